@@ -1,0 +1,27 @@
+# Shared build helpers.
+#
+# orvan_add_children(): adds every immediate sub-folder of the current source
+# folder that has a CMakeLists.txt, in name order. Intermediate folders
+# (platform/, tests/, tests/firmware/, ...) consist of this one call, so a new
+# component joins the build by adding its own CMakeLists.txt only.
+function(orvan_add_children)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}
+       ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt
+       AND NOT child STREQUAL "build" AND NOT child MATCHES "^\\.")
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# orvan_gtest(NAME SOURCES src... [LIBS lib...])
+# A GoogleTest executable whose cases CTest discovers and runs one per process.
+function(orvan_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the host build with its tests, then
+# the AArch64 compile of the firmware.
+set -euo pipefail
+start=$(date +%s)
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/scripts/setup.sh"
+JOBS=${JOBS:-$(nproc)}
+
+cmake --build "$BUILD" -j "$JOBS"
+built=$(date +%s)
+echo "build: $((built - start)) s"
+
+"$ROOT/scripts/aarch64-check.sh"
+crossed=$(date +%s)
+echo "aarch64 check: $((crossed - built)) s"
+
+status=0
+(cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 300) || status=$?
+echo "tests: $(( $(date +%s) - crossed )) s; wall time of the test command: $(( $(date +%s) - start )) s"
+exit $status
