@@ -19,6 +19,12 @@ const char* GetString_eCIspCmdID(unsigned int id)
     return e ? e->name : nullptr;
 }
 
+const char* CIspCmdNameOr(unsigned int id, const char* fallback)
+{
+    const sCIspCmdEntry* e = EntryFind(id);
+    return e ? e->name : fallback;
+}
+
 const sCIspCmdEntry* CIspCmdEntryGet(unsigned int id)
 {
     return EntryFind(id);

@@ -79,6 +79,14 @@ extern const sCIspCmdGroupSpan g_CIspCmdGroupSpans[CISP_CMD_GROUP_COUNT];
 // Name of a command id, or null when the id is not in the table.
 const char* GetString_eCIspCmdID(unsigned int id);
 
+// Printable names where an id has none: the controller's name lookup and
+// the profiling points.
+#define CISP_CMD_UNKNOWN_ID_STRING "UNKNOWN ID"
+#define CISP_CMD_UNKNOWN_COMMAND_STRING "UNKNOWN_COMMAND"
+
+// Name of a command id, or `fallback` when the id is not in the table.
+const char* CIspCmdNameOr(unsigned int id, const char* fallback);
+
 // Entry of an id / of a full name ("CISP_CMD_..."), or null.
 const sCIspCmdEntry* CIspCmdEntryGet(unsigned int id);
 const sCIspCmdEntry* CIspCmdEntryByName(const char* name);

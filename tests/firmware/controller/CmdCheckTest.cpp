@@ -4,6 +4,7 @@
 #include <string.h>
 #include <vector>
 
+#include "common/controller/target/CIspChannelExpand.h"
 #include "common/controller/target/CIspCmdCheck.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 
@@ -91,6 +92,46 @@ TEST(CmdCheck, EveryGlobalCommandFitsItsOwnMinimum)
             EXPECT_EQ(12u, e.minLength) << e.name;
         else
             EXPECT_GE(e.minLength, 8u) << e.name;
+    }
+}
+
+TEST(CmdCheck, ArbitraryBuffersAreReadWithinTheirLength)
+{
+    // Buffers of exactly their length (so a sanitizer run catches any read
+    // past them), random contents, ids drawn from the table and around it.
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1103515245u + 12345u; return seed >> 8; };
+    sCIspChannelExpandState s = {};
+    s.channelCount = 4;
+    s.syncMode = true;
+    s.statsMasterMode = true;
+    for (uint32_t c = 0; c < CISP_EXPAND_CHANNEL_MAX; c++) {
+        s.syncGroup[c] = (uint8_t)(c < 4 ? c / 2 : CISP_EXPAND_NO_GROUP);
+        s.masterChannel[c] = c & ~1u;
+        s.hasAWB[c] = s.hasFocus[c] = (c & 1) == 0;
+    }
+    s.syncGroupMask[0] = 0x3;
+    s.syncGroupMask[1] = 0xc;
+    for (int i = 0; i < 20000; i++) {
+        uint32_t length = next() % 80;
+        std::vector<uint8_t> b(length);
+        for (uint8_t& x : b)
+            x = (uint8_t)next();
+        if (length >= 6) {
+            unsigned id = (next() & 1) ? (unsigned)g_CIspCmdTable[next() % CISP_CMD_COUNT].id : next() & 0xffff;
+            CIspCmdWrite16(b.data(), CISP_CMD_ID_OFFSET, (uint16_t)id);
+        }
+        uint32_t needed = 0;
+        eCIspCmdCheck r = CIspCmdLengthCheck(length ? b.data() : nullptr, length, &needed);
+        if (r == CISP_CMD_CHECK_SHORT)
+            EXPECT_GT(needed, length);
+        if (r == CISP_CMD_CHECK_OK && length >= CISP_CMD_HDR_CH_SIZE) {
+            uint64_t ch[CISP_EXPAND_TARGET_MAX];
+            uint32_t n = CIspChannelWordExpand(s, b.data(), length, ch, nullptr);
+            ASSERT_LE(n, (uint32_t)CISP_EXPAND_TARGET_MAX);
+            for (uint32_t k = 0; k < n; k++)
+                EXPECT_LT(ch[k], 4u);
+        }
     }
 }
 

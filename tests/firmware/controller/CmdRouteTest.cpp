@@ -70,6 +70,28 @@ TEST(CmdRoute, PoweredStateAcceptsExactly26Ids)
     EXPECT_EQ(26u, accepted);
 }
 
+uint32_t Handler(void*, uCIspCmd*, uint32_t, uint32_t*, uint32_t*) { return 0; }
+
+TEST(CmdRoute, BaseLayerDispatch)
+{
+    CIspCmdHandlersClear();
+    ASSERT_EQ(0, CIspCmdHandlerSet(CISP_CMD_CH_AWB_START, Handler));
+    ASSERT_EQ(0, CIspCmdHandlerSet(CISP_CMD_CH_INFO_GET, Handler));
+    struct { unsigned id; bool awb, focus; eCIspBaseDispatch expect; } cases[] = {
+        { CISP_CMD_CH_AWB_START, false, true, CISP_BASE_UNSUPPORTED },   // support before handler
+        { CISP_CMD_CH_AWB_START, true, false, CISP_BASE_HANDLER },
+        { CISP_CMD_CH_AF_START, true, false, CISP_BASE_UNSUPPORTED },
+        { CISP_CMD_CH_INFO_GET, false, false, CISP_BASE_HANDLER },
+        { CISP_CMD_CH_BPC_START, false, false, CISP_BASE_NOOP },
+        { CISP_CMD_NORROW_CH_COLOR_LSC_IDEAL_TABLE_SET, false, false, CISP_BASE_NOOP },
+        { CISP_CMD_CH_STANDBY, true, true, CISP_BASE_UNKNOWN },          // no handler installed
+        { 0x01ff, true, true, CISP_BASE_UNKNOWN },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expect, CIspCmdBaseDispatchGet(c.id, c.awb, c.focus)) << std::hex << c.id;
+    CIspCmdHandlersClear();
+}
+
 TEST(CmdRoute, StartMasksByPlatform)
 {
     struct { uint32_t platform; bool found; uint32_t mask; } cases[] = {

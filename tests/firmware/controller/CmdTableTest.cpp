@@ -70,6 +70,9 @@ TEST(CmdTable, UnknownIdsAndNamesFindNothing)
         EXPECT_EQ(0u, CIspCmdFlagsGet(id));
         EXPECT_EQ(CISP_CMD_ROUTE_CHANNEL, CIspCmdRouteGet(id));   // unknown ids take the channel route
     }
+    EXPECT_STREQ("UNKNOWN ID", CIspCmdNameOr(0x01ff, CISP_CMD_UNKNOWN_ID_STRING));
+    EXPECT_STREQ("UNKNOWN_COMMAND", CIspCmdNameOr(0xc602, CISP_CMD_UNKNOWN_COMMAND_STRING));
+    EXPECT_STREQ("CISP_CMD_START", CIspCmdNameOr(0, CISP_CMD_UNKNOWN_ID_STRING));
     for (const char* name : { "START", "CISP_CMD_", "CISP_CMD_START ", "cisp_cmd_start", "" })
         EXPECT_EQ(nullptr, CIspCmdEntryByName(name)) << name;
     EXPECT_EQ(nullptr, CIspCmdEntryByName(nullptr));

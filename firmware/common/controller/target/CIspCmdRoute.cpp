@@ -1,5 +1,6 @@
 #include "common/controller/target/CIspCmdRoute.h"
 
+#include "common/controller/target/CIspChannelExpand.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 
 static sCIspChRoute Event(uint32_t event, bool every)
@@ -48,6 +49,15 @@ sCIspChRoute CIspCmdChannelRouteGet(uint32_t mainState, uint32_t channelState, u
         return channelState != CISP_CH_STATE_STREAMING ? Refuse(CISP_CH_ROUTE_REFUSED)
                                                        : Event(CISP_CH_EVENT_SETUP_CMD, true);
     return Event(CISP_CH_EVENT_SETUP_CMD, false);
+}
+
+eCIspBaseDispatch CIspCmdBaseDispatchGet(uint32_t id, bool hasAWB, bool hasFocus)
+{
+    if (!CIspCmdChannelSupported(id, hasAWB, hasFocus))
+        return CISP_BASE_UNSUPPORTED;
+    if (CIspCmdFlagsGet(id) & CISP_CMD_FLAG_NOOP)
+        return CISP_BASE_NOOP;
+    return CIspCmdHandlerGet(id) ? CISP_BASE_HANDLER : CISP_BASE_UNKNOWN;
 }
 
 struct sCIspStartMask {

@@ -53,6 +53,19 @@ struct sCIspChRoute {
 sCIspChRoute CIspCmdChannelRouteGet(uint32_t mainState, uint32_t channelState, uint32_t id,
                                     uint32_t param0);
 
+// How the camera controller's base layer takes a channel command for a
+// channel: not supported there (warning "Cmd %hu is not valid for channel
+// %zu\n", answered as done), accepted and ignored (done), by the handler
+// installed in the command table, or unknown ("[%s] CMD = %#04x: UNKNOWN
+// COMMAND\n", failed).
+enum eCIspBaseDispatch : uint32_t {
+    CISP_BASE_UNSUPPORTED = 0,
+    CISP_BASE_NOOP,
+    CISP_BASE_HANDLER,
+    CISP_BASE_UNKNOWN,
+};
+eCIspBaseDispatch CIspCmdBaseDispatchGet(uint32_t id, bool hasAWB, bool hasFocus);
+
 // Start mask of the firmware-wide start command in mode 0 for a platform;
 // false (mask left as it was) for platforms without one.
 bool CIspStartMaskByPlatform(uint32_t platformID, uint32_t* mask);
