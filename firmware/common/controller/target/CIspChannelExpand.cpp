@@ -25,14 +25,18 @@ bool CIspCmdIsMasterChannel(uint32_t id)
     return (CIspCmdFlagsGet(id) & CISP_CMD_FLAG_MASTER_CHANNEL) != 0;
 }
 
-bool CIspCmdChannelSupported(uint32_t id, bool hasAWB, bool hasFocus)
+static bool SupportedByFlags(uint32_t flags, bool hasAWB, bool hasFocus)
 {
-    uint32_t flags = CIspCmdFlagsGet(id);
     if ((flags & CISP_CMD_FLAG_NEEDS_AWB) && !hasAWB)
         return false;
     if ((flags & CISP_CMD_FLAG_NEEDS_FOCUS) && !hasFocus)
         return false;
     return true;
+}
+
+bool CIspCmdChannelSupported(uint32_t id, bool hasAWB, bool hasFocus)
+{
+    return SupportedByFlags(CIspCmdFlagsGet(id), hasAWB, hasFocus);
 }
 
 namespace {
@@ -60,9 +64,9 @@ bool Exists(const sCIspChannelExpandState& s, uint64_t ch)
     return ch < s.channelCount && ch < CISP_EXPAND_CHANNEL_MAX;
 }
 
-bool Supported(const sCIspChannelExpandState& s, uint32_t id, uint64_t ch)
+bool Supported(const sCIspChannelExpandState& s, uint32_t flags, uint64_t ch)
 {
-    return Exists(s, ch) && CIspCmdChannelSupported(id, s.hasAWB[ch], s.hasFocus[ch]);
+    return Exists(s, ch) && SupportedByFlags(flags, s.hasAWB[ch], s.hasFocus[ch]);
 }
 
 bool IsMasterCandidate(uint64_t ch)
@@ -98,6 +102,8 @@ uint32_t CIspChannelWordExpand(const sCIspChannelExpandState& s, const void* buf
     uint32_t id = CIspCmdRead16(buffer, CISP_CMD_ID_OFFSET);
     uint32_t word = CIspCmdRead32(buffer, CISP_CMD_CHANNEL_OFFSET);
     uint64_t ch = CIspChWordChannel(word);
+    uint32_t flags = CIspCmdFlagsGet(id);   // one table walk for the whole expansion
+    bool syncGroup = (flags & CISP_CMD_FLAG_SYNC_GROUP) != 0;
     bool statsToZero = s.statsMasterMode && s.statsMaster == 0 &&
                        CIspCmdIsStatsMasterOnly(id, buffer, length);
 
@@ -109,20 +115,20 @@ uint32_t CIspChannelWordExpand(const sCIspChannelExpandState& s, const void* buf
         uint64_t m = ch < CISP_EXPAND_CHANNEL_MAX ? s.masterChannel[ch] : ch;
         if (!IsMasterCandidate(m)) {
             t.Add(m);
-            if (CIspCmdIsSyncGroup(id))
+            if (syncGroup)
                 t.Add(m == 2 ? 3 : 2);
         } else {
-            bool masterCmd = CIspCmdIsMasterChannel(id);
+            bool masterCmd = (flags & CISP_CMD_FLAG_MASTER_CHANNEL) != 0;
             uint64_t b = statsToZero ? 0 : (masterCmd ? 0 : m);
-            if (Supported(s, id, b) || masterCmd)
+            if (Supported(s, flags, b) || masterCmd)
                 t.Add(b);
-            if (CIspCmdIsSyncGroup(id)) {
+            if (syncGroup) {
                 uint32_t mask = CIspChWordMask(word);
                 if (mask == 0)
                     mask = GroupMask(s, b);
                 mask &= (1u << t.channelCount) - 1;   // channels that exist
                 for (uint32_t n = 0; n < t.channelCount; n++) {
-                    if ((mask & (1u << n)) && n != b && Supported(s, id, n))
+                    if ((mask & (1u << n)) && n != b && Supported(s, flags, n))
                         t.Add(n);
                 }
             }
