@@ -5,7 +5,9 @@
 // to the other members of its sync group; statistics-master-only commands go
 // to channel 0 when it is the forced statistics master. The camera
 // controller's MultiChannelCommandCheck gathers the state below and calls
-// CIspChannelWordExpand; it logs the empty result.
+// CIspChannelWordExpand; it logs the empty result ("MultiChannelCommandCheck
+// chTot=0! id = 0x%x"), which is best answered with status 2 so that the host
+// does not wait for it.
 #ifndef COMMON_CONTROLLER_TARGET_CISPCHANNELEXPAND_H
 #define COMMON_CONTROLLER_TARGET_CISPCHANNELEXPAND_H
 
