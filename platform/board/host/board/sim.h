@@ -122,7 +122,18 @@ void SetScheduler(Scheduler* s);
 // From a firmware context: hand the core to whatever Pick() says (the host side
 // when nothing can run). Returns when this context is picked again.
 void Reschedule();
-// A context the start-up entry function returned from never runs again.
+// A context whose function returned (or that left through ExitContext) never
+// runs again.
 bool ContextEnded(Context* c);
+// Ends the running firmware context; its stack is freed once another runs.
+[[noreturn]] void ExitContext();
+// The kernel's own word per context.
+void* ContextData(Context* c);
+void SetContextData(Context* c, void* data);
+// A defined point for interrupts: takes a pending interrupt when the running
+// firmware context has IRQs unmasked (the kernel calls it on service entry).
+void InterruptPoint();
+// Interrupt nesting: non-zero while an interrupt handler runs.
+int InterruptLevel();
 
 }  // namespace board
