@@ -21,6 +21,7 @@
 #endif
 #endif
 #ifdef BOARD_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -28,8 +29,43 @@ namespace board {
 
 enum class HwWait { kNone, kWfi, kPoll };
 
+#if defined(__x86_64__)
+#define BOARD_FAST_SWITCH 1
+// Saves the callee-saved registers on the running stack, stores its pointer in
+// *save and continues on the stack `load` (as saved by an earlier switch).
+extern "C" void board_context_switch(void** save, void* load);
+asm(R"(
+  .text
+  .globl board_context_switch
+  .type board_context_switch,@function
+board_context_switch:
+  pushq %rbp
+  pushq %rbx
+  pushq %r12
+  pushq %r13
+  pushq %r14
+  pushq %r15
+  movq %rsp, (%rdi)
+  movq %rsi, %rsp
+  popq %r15
+  popq %r14
+  popq %r13
+  popq %r12
+  popq %rbx
+  popq %rbp
+  ret
+  .size board_context_switch, .-board_context_switch
+  .section .note.GNU-stack,"",@progbits
+  .text
+)");
+#endif
+
 struct Context {
+#ifdef BOARD_FAST_SWITCH
+  void* sp = nullptr;
+#else
   ucontext_t uc{};
+#endif
   void* stack = nullptr;  // null for the host context
   size_t stack_size = 0;
   void (*fn)(void*) = nullptr;
@@ -117,7 +153,13 @@ void* AllocStack() {
   return static_cast<char*>(p) + kGuard;
 }
 
-void FreeStack(void* s) { B().free_stacks.push_back(s); }
+void FreeStack(void* s) {
+#ifdef BOARD_ASAN
+  // a context dropped without unwinding leaves its frames' red zones behind
+  ASAN_UNPOISON_MEMORY_REGION(s, kStackSize);
+#endif
+  B().free_stacks.push_back(s);
+}
 
 void ReapZombies() {
   Board& b = B();
@@ -143,7 +185,11 @@ void SwitchTo(Context* to) {
   __sanitizer_start_switch_fiber(from->ended ? nullptr : &from->fake_stack,
                                  dest->asan_bottom, dest->asan_size);
 #endif
+#ifdef BOARD_FAST_SWITCH
+  board_context_switch(&from->sp, dest->sp);
+#else
   swapcontext(&from->uc, &dest->uc);
+#endif
 #ifdef BOARD_ASAN
   const void* bottom = nullptr;
   size_t size = 0;
@@ -338,11 +384,21 @@ Context* CreateContext(void (*fn)(void*), void* arg) {
   c->stack_size = kStackSize;
   c->asan_bottom = c->stack;
   c->asan_size = kStackSize;
+#ifdef BOARD_FAST_SWITCH
+  // initial frame: six callee-saved registers, then the "return address"
+  auto top = (reinterpret_cast<uintptr_t>(c->stack) + kStackSize) & ~uintptr_t{15};
+  auto* slot = reinterpret_cast<void**>(top - 16);
+  slot[0] = reinterpret_cast<void*>(&Trampoline);
+  slot[1] = nullptr;
+  for (int i = 1; i <= 6; ++i) slot[-i] = nullptr;
+  c->sp = slot - 6;
+#else
   getcontext(&c->uc);
   c->uc.uc_stack.ss_sp = c->stack;
   c->uc.uc_stack.ss_size = kStackSize;
   c->uc.uc_link = nullptr;
   makecontext(&c->uc, Trampoline, 0);
+#endif
   b.contexts.push_back(c);
   return c;
 }
