@@ -104,9 +104,20 @@ int FixedDigits(double v, int prec, char* buf, int cap) {
   if (r < 1.8e19) {
     uint64_t whole = (uint64_t)r;
     double frac = r - (double)whole;
-    double fscaled = frac * scale + 0.5;
-    uint64_t f = (uint64_t)fscaled;
-    if ((double)f >= scale) {  // rounding carried into the integer part
+    // Round to nearest, ties to even, as the C library does.
+    double x = frac * scale;
+    uint64_t f = (uint64_t)x;
+    double rem = x - (double)f;
+    // The product's own rounding error decides a seeming tie.
+    double err = __builtin_fma(frac, scale, -x);
+    uint64_t last = prec == 0 ? whole : f;
+    if (rem > 0.5 || (rem == 0.5 && (err > 0.0 || (err == 0.0 && (last & 1) != 0)))) {
+      if (prec == 0)
+        ++whole;
+      else
+        ++f;
+    }
+    if (prec > 0 && (double)f >= scale) {  // rounding carried into the integer part
       f -= (uint64_t)scale;
       ++whole;
     }
