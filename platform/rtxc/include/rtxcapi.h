@@ -31,6 +31,10 @@ typedef int PRIORITY;
 typedef long TICKS;
 typedef int KSRC;
 
+/* Length of a kernel tick. */
+#define RTXC_TICK_NS            1000000L
+#define RTXC_TICKS_PER_SECOND   1000L
+
 /* Results of the services. */
 #define RC_GOOD           0  /* done */
 #define RC_QUEUE_FULL     1  /* no-wait enqueue into a full queue */
