@@ -118,9 +118,8 @@ int CPipe::Post(lumoMsg const* m, int timeout)
         return 0;
     }
     Retain(m, listed);
+    // Counted before the enqueue, which may hand the core to the consumer.
     inUse++;
-    if (inUse > watermark)
-        watermark = inUse;
 
     // Posts that wait for room queue up behind each other, in arrival order,
     // and wait without the lock, so that the consumer can unbind (and drain)
@@ -161,6 +160,8 @@ int CPipe::Post(lumoMsg const* m, int timeout)
         posted++;
         return 0;
     }
+    if (inUse > watermark)
+        watermark = inUse;
     KS_unlock(lock);
     buffersPosted += nonNull;
     posted++;
