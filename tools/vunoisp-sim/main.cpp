@@ -1,0 +1,81 @@
+// vunoisp-sim: boots the camera firmware on the simulated board, runs it in
+// virtual time and prints its console (UART) output, then the firmware's own
+// listings of its tasks, heap and object tree.
+//
+//   vunoisp-sim [--time-ms N] [--quiet]
+//     --time-ms N  virtual time to run at most (default 1000 ms)
+//     --quiet      print the console output only
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <board/sim.h>
+
+#include "lumo/CObject.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CTaskPool.h"
+#include "lumo/rtxc/lumoMain.h"
+
+namespace {
+
+// The reset path as far as the host build has it: the heap over the board's
+// RAM, then the firmware's main.
+void ColdStart() {
+  board_region heap = board_heap_region();
+  _lumoHeapInit(reinterpret_cast<void*>(static_cast<uintptr_t>(heap.base)), heap.size);
+  LUMO_MAIN();
+}
+
+// Object tree, pre-order, newest first, as the firmware walks it.
+void DumpTree(CObjectTree* node) {
+  for (CObjectTree::sListNode* e = node->Children(); e != nullptr; e = e->next) {
+    if (e->child->Object() != nullptr) e->child->Object()->Info(std::printf);
+    DumpTree(e->child);
+  }
+}
+
+int Usage(char const* self) {
+  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet]\n", self);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long timeMs = 1000;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      timeMs = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || timeMs == 0) return Usage(argv[0]);
+    } else if (std::strcmp(argv[i], "--quiet") == 0) {
+      quiet = true;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+
+  std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
+  board::Boot(ColdStart);
+  board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
+  std::string const& uart = board::UartText();
+  std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(),
+              uart.empty() || uart.back() == '\n' ? "" : "\n");
+  std::printf("vunoisp-sim: %s at %.3f ms of virtual time\n",
+              result == board::RunResult::kIdle ? "firmware idle" : "time limit reached",
+              double(board::Now()) / double(board::kMillisecond));
+  if (quiet) return 0;
+
+  CTaskPool* tasks = CTaskPool::instance;
+  if (tasks == nullptr) {
+    std::printf("vunoisp-sim: the task pool did not come up\n");
+    return 1;
+  }
+  tasks->List(std::printf, "TASKS", true);
+  heap_stats(std::printf);
+  CObject::StringDelimiter(std::printf, "OBJECTS");
+  if (CObjectTree::base != nullptr) DumpTree(CObjectTree::base);
+  return 0;
+}
