@@ -24,9 +24,23 @@ constexpr uint64_t kHeapTopGap = 0x4000;
 
 bool g_mapped = false;
 
+// True when no page of the range is mapped (mincore fails with ENOMEM on unmapped pages).
+bool RangeFree(uint64_t addr, uint64_t size) {
+  unsigned char v;
+  for (uint64_t a = addr; a < addr + size; a += 4096)
+    if (mincore(reinterpret_cast<void*>(a), 4096, &v) == 0 || errno != ENOMEM) return false;
+  return true;
+}
+
 void MapAt(uint64_t addr, uint64_t size, int prot, int flags, int fd) {
   void* want = reinterpret_cast<void*>(addr);
   void* p = mmap(want, size, prot, flags | MAP_FIXED_NOREPLACE, fd, 0);
+  if (p != MAP_FAILED && p != want) {
+    // a kernel (or valgrind) that treats the flag as a hint: take the place
+    // only when nothing lives there
+    munmap(p, size);
+    p = RangeFree(addr, size) ? mmap(want, size, prot, flags | MAP_FIXED, fd, 0) : MAP_FAILED;
+  }
   if (p == MAP_FAILED || p != want) {
     std::fprintf(stderr, "board: cannot map %#llx..%#llx: %s\n", static_cast<unsigned long long>(addr),
                  static_cast<unsigned long long>(addr + size), std::strerror(errno));
