@@ -416,9 +416,10 @@ int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout)
         // Acknowledged in time: the reply goes back into the sender's record.
         memcpy(cmd->args, cp->cmd.args, sizeof cmd->args);
     } else if (!cp->received) {
-        // The kernel took the command back out of the mailbox: it will never
-        // run, so the object's share of the copy goes too.
-        CopyRelease(cp);
+        // The kernel took the command back out of the mailbox on the timeout;
+        // it goes back in without a waiting sender, so that the object still
+        // processes it later. The copy stays the object's until then.
+        KS_send(mailbox, &cp->cmd.kernel, 1, s);
     }
     CopyRelease(cp);
     return rc == 0 ? 0 : -1;

@@ -245,6 +245,84 @@ TEST(IOObject, TimedOutCommandIsCompletedLaterWithoutTouchingTheSendersRecord) {
   }));
 }
 
+// A timed command still waiting in the mailbox when its sender gives up is
+// processed later all the same (with its own copy of the record).
+TEST(IOObject, TimedOutCommandNotYetReceivedIsStillProcessedLater) {
+  static long gate;
+  static std::vector<uint64_t> seen;
+  ASSERT_TRUE(RunFirmware([] {
+    gate = CSemaphorePool::instance->ObjectAcquire();
+    KS_pend(gate);
+    struct Obj : TraceFilter {
+      Obj() : TraceFilter("OBJ", 50, 0) {}
+      int CmdProcessor(unsigned long id, unsigned long, unsigned long reply, void* args) override {
+        if (id == 1) KS_wait(gate);
+        uint64_t v;
+        std::memcpy(&v, args, 8);
+        seen.push_back(id * 1000 + v + reply);
+        std::memset(args, 0xEE, reply);  // a reply nobody reads any more
+        return 0;
+      }
+    };
+    Obj obj;
+    obj.SpawnWith();
+    obj.Start();
+    sCIOObjectCmd busy = Command(1, 8);
+    obj.Cmd(&busy, 0);  // keeps the object busy until the gate opens
+    KS_delay(0, 1);
+    auto* rec = new sCIOObjectCmd(Command(2, 8));
+    rec->ArgSet(0, 7);
+    EXPECT_EQ(obj.Cmd(rec, 3), -1);
+    std::memset(rec, 0x5A, sizeof *rec);
+    KS_signal(gate);
+    KS_delay(0, 2);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{1000, 2000 + 7 + 156}));
+    for (size_t i = 0; i < sizeof *rec; i++) ASSERT_EQ(((uint8_t*)rec)[i], 0x5A) << i;
+    delete rec;
+    CSemaphorePool::instance->Return(gate);
+  }));
+}
+
+TEST(IOObject, SignalsAreServedWhileAStopsAcknowledgementIsDeferred) {
+  static long kick;
+  ASSERT_TRUE(RunFirmware([] {
+    kick = CSemaphorePool::instance->ObjectAcquire();
+    CSignalPool::instance->Acquire();
+    struct Obj : TraceFilter {
+      Obj() : TraceFilter("OBJ", 50, 0) {}
+      int Stopped() override {
+        CmdDeferringRequest();
+        return Note("stopped");
+      }
+      int SignalProcessor(long) override {
+        if (++signals == 2) CmdAcknowledge();  // the frame in flight is done
+        return Note("signal");
+      }
+      int signals = 0;
+    };
+    Obj obj;
+    obj.SpawnWith({kick});
+    obj.Start();
+    bool stopped = false;
+    SpawnTask("STOPPER", 30, [&] {
+      obj.Stop();
+      stopped = true;
+    });
+    KS_delay(0, 1);
+    EXPECT_FALSE(stopped);
+    KS_signal(kick);
+    KS_delay(0, 1);
+    EXPECT_FALSE(stopped);
+    KS_signal(kick);
+    KS_delay(0, 1);
+    EXPECT_TRUE(stopped);
+    KS_signal(kick);  // stopped for good: ignored
+    KS_delay(0, 1);
+    EXPECT_EQ(obj.trace, (Trace{"started", "stopped", "signal", "signal"}));
+    EXPECT_EQ(obj.SignalsProcessed(), 2u);
+  }));
+}
+
 TEST(IOObject, SecondSenderWarningIsPrintedOncePerSwitchOn) {
   ASSERT_TRUE(RunFirmware([] {
     TraceFilter obj("WOBJ", 50, 0);
@@ -301,8 +379,11 @@ TEST(IOObject, BindsOutOfRangeAreIgnoredAndDestructionUnbindsInputs) {
                              "  Command log [Last issued first]:\n"})
       EXPECT_NE(InfoText().find(line), std::string::npos) << line;
     long task = obj->Task();
+    unsigned long semasBefore = CSemaphorePool::instance->Available();
     delete obj;
     EXPECT_FALSE(CTaskPool::instance->IsAlive(task));
+    // Mailbox, acknowledgement, exit and the input pin's semaphore come back.
+    EXPECT_EQ(CSemaphorePool::instance->Available(), semasBefore + 4);
     EXPECT_EQ(in.Consumer(), nullptr);
     lumoMsg m = DataMsg(1);
     EXPECT_EQ(in.Post(&m, 0), 0);
