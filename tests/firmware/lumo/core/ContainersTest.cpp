@@ -18,20 +18,14 @@ namespace {
 
 void* V(uintptr_t v) { return reinterpret_cast<void*>(v); }
 
-std::string gOut;
-int CaptureV(char const* format, va_list args) {
-  char line[512];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  gOut += line;
-  return n;
-}
+std::string& gOut = lumotest::Captured();
 
 class Containers : public ::testing::Test {
  protected:
   void SetUp() override {
     lumotest::HeapOnTestMemory();
     gOut.clear();
-    new CLogger(CaptureV, lumo_vsnprintf);
+    new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "LumoTestSupport.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 
@@ -192,17 +193,6 @@ TEST_F(Heap, HugeRequestsFail) {
 }
 
 // The firmware's own heap through its API.
-std::string gStats;
-int Capture(char const* format, ...) {
-  char line[256];
-  va_list ap;
-  va_start(ap, format);
-  int n = lumo_vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  gStats += line;
-  return n;
-}
-
 int gLocks, gUnlocks;
 
 TEST_F(Heap, FrameworkApiCallocLockHooksAndStatistics) {
@@ -222,7 +212,7 @@ TEST_F(Heap, FrameworkApiCallocLockHooksAndStatistics) {
   _lumoHeapAddExtra(region.bytes + sizeof region.bytes, 0);  // empty extra region: nothing added
   EXPECT_EQ(lumoHeapDescriptor()->blocks, 1u);
 
-  heap_stats(Capture);
+  heap_stats(lumotest::CapturePrint);
   char want[1024];
   uint64_t f = sizeof region.bytes - A;
   lumo_snprintf(want, sizeof want,
@@ -230,7 +220,7 @@ TEST_F(Heap, FrameworkApiCallocLockHooksAndStatistics) {
                 "  allocated memory: 0 [0]\n     memory blocks: 1\n  allocated blocks: 0\n"
                 "      allocated wm: 192 [0xc0]\n    used blocks wm: 1\n",
                 (void*)region.bytes, (void*)region.bytes, (size_t)f, (size_t)f);
-  EXPECT_EQ(gStats, want);
+  EXPECT_EQ(lumotest::Captured(), want);
 }
 
 }  // namespace

@@ -14,20 +14,14 @@
 
 namespace {
 
-std::string gOut;
-int CaptureV(char const* format, va_list args) {
-  char line[512];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  gOut += line;
-  return n;
-}
+std::string& gOut = lumotest::Captured();
 
 class Logger : public ::testing::Test {
  protected:
   void SetUp() override {
     lumotest::HeapOnTestMemory();
     gOut.clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    logger = new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
   }
   void TearDown() override { delete logger; }
 
@@ -80,7 +74,7 @@ TEST_F(Logger, EntryPointsPrintThroughTheirOutputs) {
   EXPECT_EQ(gOut, "");
   // A new logger enables everything again and clears the assertion flag.
   delete logger;
-  logger = new CLogger(CaptureV, lumo_vsnprintf);
+  logger = new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
   EXPECT_FALSE(gCLoggerAsserted);
   EXPECT_EQ(CLogger::instance, logger);
   EXPECT_GT(CLogger::Print("x"), 0);

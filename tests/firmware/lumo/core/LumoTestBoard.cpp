@@ -31,13 +31,18 @@ void HeapOnTestMemory(size_t size) { _lumoHeapInit(gTestHeap, std::min(size, siz
 
 std::string& Captured() { return gCaptured; }
 
-int CapturePrint(char const* format, ...) {
+int CaptureVPrint(char const* format, va_list args) {
   char line[1024];
+  int n = lumo_vsnprintf(line, sizeof line, format, args);
+  gCaptured += line;
+  return n;
+}
+
+int CapturePrint(char const* format, ...) {
   va_list ap;
   va_start(ap, format);
-  int n = lumo_vsnprintf(line, sizeof line, format, ap);
+  int n = CaptureVPrint(format, ap);
   va_end(ap);
-  gCaptured += line;
   return n;
 }
 

@@ -2,6 +2,7 @@
 // capturing print routine.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 
 #include "lumo/lumoHeap.h"
@@ -11,8 +12,9 @@ namespace lumotest {
 // Initialises the framework heap over a static block of test memory.
 void HeapOnTestMemory(size_t size = 4 << 20);
 
-// A print routine that appends to Captured().
+// Print routines that append to Captured().
 int CapturePrint(char const* format, ...);
+int CaptureVPrint(char const* format, va_list args);
 std::string& Captured();
 
 }  // namespace lumotest

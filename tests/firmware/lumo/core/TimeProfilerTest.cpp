@@ -13,13 +13,7 @@
 
 namespace {
 
-std::string gOut;
-int CaptureV(char const* format, va_list args) {
-  char line[512];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  gOut += line;
-  return n;
-}
+std::string& gOut = lumotest::Captured();
 
 unsigned long long gNow;
 unsigned long long Now() { return gNow; }
@@ -30,7 +24,7 @@ class Profiler : public ::testing::Test {
  protected:
   void SetUp() override {
     lumotest::HeapOnTestMemory();
-    new CLogger(CaptureV, lumo_vsnprintf);
+    new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
     gOut.clear();
     gNow = 0x100;
     p = new CTimeProfiler("Profiler", nullptr, 4, Now, Frequency, ToUs);
