@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -87,6 +88,8 @@ struct Tcb {
   uint32_t state = RTXC_TS_INACTIVE;
   bool in_ready = false;
   uint64_t ready_seq = 0;
+  Tcb* rprev = nullptr;  // neighbours in the ready list of its priority
+  Tcb* rnext = nullptr;
   std::vector<WaitList*> on;  // wait lists the task is on
   SEMA woke_by = 0;
   bool timed_out = false;
@@ -99,7 +102,11 @@ struct Tcb {
 
 // Deadline entries: (tick, order, kind, index); kind 0 = task, 1 = timer.
 using DeadlineKey = std::tuple<TICKS, uint64_t, int, long>;
-using ReadyKey = std::tuple<PRIORITY, uint64_t, TASK>;
+// Ready tasks of one priority, in ready order.
+struct Bucket {
+  Tcb* head = nullptr;
+  Tcb* tail = nullptr;
+};
 
 struct Kernel {
   bool running = false;
@@ -110,7 +117,7 @@ struct Kernel {
   std::vector<Mbox> mboxes;
   std::vector<Res> res;
   std::vector<_clkblk> timers;
-  std::set<ReadyKey> ready;
+  std::map<PRIORITY, Bucket> ready;
   std::set<DeadlineKey> deadlines;
   uint64_t seq = 0;
   TICKS now = 0;
@@ -179,12 +186,23 @@ void Enter() { board::InterruptPoint(); }
 
 // ---- ready set ----
 void InsertReady(Tcb* t) {
-  K().ready.emplace(t->prio, t->ready_seq, t->id);
+  Bucket& b = K().ready[t->prio];
+  Tcb* after = b.tail;  // keep ready order (a task moved between priorities keeps its place)
+  while (after && after->ready_seq > t->ready_seq) after = after->rprev;
+  t->rprev = after;
+  t->rnext = after ? after->rnext : b.head;
+  (t->rnext ? t->rnext->rprev : b.tail) = t;
+  (after ? after->rnext : b.head) = t;
   t->in_ready = true;
 }
 void RemoveReady(Tcb* t) {
   if (!t->in_ready) return;
-  K().ready.erase(ReadyKey(t->prio, t->ready_seq, t->id));
+  auto it = K().ready.find(t->prio);
+  Bucket& b = it->second;
+  (t->rprev ? t->rprev->rnext : b.head) = t->rnext;
+  (t->rnext ? t->rnext->rprev : b.tail) = t->rprev;
+  t->rprev = t->rnext = nullptr;
+  if (!b.head) K().ready.erase(it);
   t->in_ready = false;
 }
 void MakeReady(Tcb* t) {
@@ -361,7 +379,7 @@ class Sched : public board::Scheduler {
   board::Context* Pick() override {
     Kernel& k = K();
     if (k.ready.empty()) return nullptr;
-    Tcb* t = &k.tasks[static_cast<size_t>(std::get<2>(*k.ready.begin()))];
+    Tcb* t = k.ready.begin()->second.head;
     if (k.trace && t != k.last_picked) {
       char line[64];
       std::snprintf(line, sizeof line, "t=%llu run %ld\n", static_cast<unsigned long long>(board::Now()), t->id);
