@@ -46,6 +46,8 @@ void CBufferPool::Init(unsigned long planes, unsigned long const size[],
     created = count ? (CBuffer**)_lumoCalloc(count, sizeof(CBuffer*)) : nullptr;
     createdCount = 0;
     freeQueue = QueueCreate(&freeStorage, count);
+    spareStorage = nullptr;
+    spareQueue = 0;
     LayoutSet(planes, size, alignment, stride);
 }
 
@@ -53,6 +55,7 @@ CBufferPool::~CBufferPool()
 {
     // The subclasses take their buffers back before this runs.
     QueueDestroy(freeQueue, freeStorage);
+    QueueDestroy(spareQueue, spareStorage);
     BuffersDelete();
     if (created)
         _lumoFree(created);
@@ -105,6 +108,62 @@ void CBufferPool::LayoutSet(unsigned long planes, unsigned long const size[],
         planeStride[i] = (in && stride) ? stride[i] : 0;
         planeAddress[i] = 0;
     }
+}
+
+void CBufferPool::SparesCreate()
+{
+    spareQueue = QueueCreate(&spareStorage, count);
+    for (unsigned long k = 0; k < count; k++) {
+        CBuffer* b = BufferCreate();
+        if (b && spareQueue)
+            KS_enqueuew(spareQueue, &b);
+    }
+}
+
+void CBufferPool::TakeBack(unsigned long& n)
+{
+    if (n == 0 || !freeQueue || !spareQueue)
+        return;
+    if ((unsigned long)BufferInPoolGet() != n)
+        Info();
+    for (; n > 0; n--) {
+        CBuffer* b = nullptr;
+        KS_dequeuew(freeQueue, &b);
+        KS_enqueuew(spareQueue, &b);
+    }
+}
+
+int CBufferPool::ReturnToFreeList(CBuffer* buffer)
+{
+    exchanged++;
+    Enqueue(buffer);
+    return 0;
+}
+
+unsigned long CBufferPool::LayoutBytes(unsigned long n, unsigned long planes,
+                                       unsigned long const size[], unsigned long const alignment[])
+{
+    unsigned long line = lumoCacheLine();
+    unsigned long total = 0;
+    if (!size)
+        return 0;
+    for (unsigned long i = 0; i < planes && i < 4; i++) {
+        if (size[i] == 0)
+            continue;
+        unsigned long a = AlignmentGet(alignment ? alignment[i] : 0);
+        total += (a - 1) + (line - 1) + n * RoundUp(size[i], a);
+    }
+    return total;
+}
+
+int CBufferPool::InfoCounts(unsigned long handedOut) const
+{
+    lumoPrintFn out = infoOutputter;
+    long avail = BufferInPoolGet();
+    int n = out("  available = %d\n", (int)avail);
+    n += out("  in-use = %zu, watermark = %zu\n", (size_t)(handedOut - (unsigned long)avail),
+             (size_t)(count - lowWater));
+    return n;
 }
 
 CBuffer* CBufferPool::BufferCreate()

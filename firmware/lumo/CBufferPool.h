@@ -55,6 +55,18 @@ protected:
     CBuffer* BufferCreate();
     void BuffersDelete();
     long QueueCreate(uint64_t** storage, unsigned long depth);
+    // The spare queue, holding the pool's buffer objects while no memory is
+    // theirs; filled with count new buffer objects.
+    void SparesCreate();
+    // Moves the n buffers handed to the free list back to the spare queue,
+    // waiting for those still in use (printing Info first when some are).
+    void TakeBack(unsigned long& n);
+    int ReturnToFreeList(CBuffer* buffer);
+    int InfoCounts(unsigned long handedOut) const;
+    static uintptr_t RoundUp(uintptr_t v, unsigned long a) { return a ? (v + a - 1) / a * a : v; }
+    // Bytes for count buffers of the layout, each plane aligned and padded to the line.
+    static unsigned long LayoutBytes(unsigned long count, unsigned long planes,
+                                     unsigned long const size[], unsigned long const alignment[]);
     void QueueDestroy(long queue, uint64_t* storage);
     int InfoBase() const;   // the common lines, without the subclass' own
     int InfoActive() const; // the active-buffer list
@@ -72,6 +84,8 @@ protected:
     unsigned long exchanged;
     unsigned long lowWater;
     long freeQueue;
+    uint64_t* spareStorage;
+    long spareQueue;
     CBuffer** created;
     unsigned long createdCount;
 

@@ -26,10 +26,6 @@ public:
     unsigned long Added() const { return added; }
 
 protected:
-    void TakeBack();
-
-    uint64_t* spareStorage;
-    long spareQueue;
     unsigned long added;
 };
 

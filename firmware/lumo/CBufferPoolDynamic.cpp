@@ -16,8 +16,7 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
                                        unsigned long index, unsigned long n, unsigned long planes,
                                        unsigned long const size[], unsigned long const alignment[],
                                        unsigned long const stride[], bool synced)
-    : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), spareStorage(nullptr),
-      spareQueue(0), received(0), returned(0), toBeWired(false), toBeSynced(synced),
+    : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), received(0), returned(0), toBeWired(false), toBeSynced(synced),
       ownSizes(false)
 {
     poolIndex = index;
@@ -28,8 +27,7 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
 CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
                                        CBufferPoolDynamicManager* mgr, bool isCached,
                                        unsigned long index, unsigned long n, bool synced)
-    : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), spareStorage(nullptr),
-      spareQueue(0), received(0), returned(0), toBeWired(false), toBeSynced(synced),
+    : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), received(0), returned(0), toBeWired(false), toBeSynced(synced),
       ownSizes(false)
 {
     poolIndex = index;
@@ -39,12 +37,7 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
 void CBufferPoolDynamic::Init()
 {
     toBeWired = MMUWiringOrDMACheck(mmu);
-    spareQueue = QueueCreate(&spareStorage, count);
-    for (unsigned long k = 0; k < count; k++) {
-        CBuffer* b = BufferCreate();
-        if (b && spareQueue)
-            KS_enqueuew(spareQueue, &b);
-    }
+    SparesCreate();
     if (manager)
         manager->Attach(poolIndex, this);
 }
@@ -62,7 +55,6 @@ CBufferPoolDynamic::~CBufferPoolDynamic()
         while ((unsigned long)KS_inqqueue(spareQueue) < createdCount)
             KS_delay(0, 1);
     }
-    QueueDestroy(spareQueue, spareStorage);
 }
 
 int CBufferPoolDynamic::Configure(unsigned long planes, unsigned long const size[],
@@ -152,12 +144,7 @@ int CBufferPoolDynamic::Info() const
 {
     lumoPrintFn out = infoOutputter;
     int n = InfoBase();
-    long avail = BufferInPoolGet();
-    n += out("  available = %d\n", (int)avail);
-    n += out("  in-use = %zu, watermark = %zu\n",
-             (size_t)(createdCount - (unsigned long)(spareQueue ? KS_inqqueue(spareQueue) : 0) -
-                      (unsigned long)avail),
-             (size_t)(count - lowWater));
+    n += InfoCounts(createdCount - (unsigned long)(spareQueue ? KS_inqqueue(spareQueue) : 0));
     n += out("  Dynamic manager = %p, [%s], id = %d\n", (void*)manager,
              manager ? manager->Name() : "<NONE>", (int)poolIndex);
     n += out("  To be wired flag = %s\n", toBeWired ? "TRUE" : "FALSE");

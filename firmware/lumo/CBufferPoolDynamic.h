@@ -43,8 +43,6 @@ protected:
 
     CBufferPoolDynamicManager* manager;
     CMMU* mmu;
-    uint64_t* spareStorage;
-    long spareQueue;
     unsigned long received;
     unsigned long returned;
     bool toBeWired;

@@ -1,26 +1,11 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/lumoFwkPort.h"
 
-static uintptr_t RoundUp(uintptr_t v, unsigned long a)
-{
-    return a ? (v + a - 1) / a * a : v;
-}
-
 unsigned long CBufferPoolStatic::PoolSizeGet(unsigned long count, unsigned long planes,
                                              unsigned long const size[],
                                              unsigned long const alignment[])
 {
-    unsigned long line = lumoCacheLine();
-    unsigned long total = 0;
-    if (!size)
-        return 0;
-    for (unsigned long i = 0; i < planes && i < 4; i++) {
-        if (size[i] == 0)
-            continue;
-        unsigned long a = AlignmentGet(alignment ? alignment[i] : 0);
-        total += (a - 1) + (line - 1) + count * RoundUp(size[i], a);
-    }
-    return total;
+    return LayoutBytes(count, planes, size, alignment);
 }
 
 CBufferPoolStatic::CBufferPoolStatic(char const* name, CObject* parent, unsigned long n,
@@ -28,7 +13,7 @@ CBufferPoolStatic::CBufferPoolStatic(char const* name, CObject* parent, unsigned
                                      unsigned long const alignment[], unsigned long const stride[])
     : CBufferPool(name, parent, true, n, planes, size, alignment, stride), callerMemory(nullptr),
       memorySize(PoolSizeGet(n, planes, size, alignment)), memoryInUse(nullptr),
-      spareStorage(nullptr), spareQueue(0), carved(0), ownBlock(nullptr)
+      carved(0), ownBlock(nullptr)
 {
     CBufferPoolStaticInit(stride);
 }
@@ -38,7 +23,7 @@ CBufferPoolStatic::CBufferPoolStatic(char const* name, CObject* parent, void* me
                                      unsigned long const size[], unsigned long const alignment[],
                                      unsigned long const stride[])
     : CBufferPool(name, parent, true, n, planes, size, alignment, stride), callerMemory(memory),
-      memorySize(msize), memoryInUse(nullptr), spareStorage(nullptr), spareQueue(0), carved(0),
+      memorySize(msize), memoryInUse(nullptr), carved(0),
       ownBlock(nullptr)
 {
     CBufferPoolStaticInit(stride);
@@ -51,12 +36,7 @@ int CBufferPoolStatic::CBufferPoolStaticInit(unsigned long const stride[])
         block = _lumoMalloc(memorySize);
         ownBlock = block;
     }
-    spareQueue = QueueCreate(&spareStorage, count);
-    for (unsigned long k = 0; k < count; k++) {
-        CBuffer* b = BufferCreate();
-        if (b && spareQueue)
-            KS_enqueuew(spareQueue, &b);
-    }
+    SparesCreate();
     unsigned long size[4], align[4];
     for (int i = 0; i < 4; i++) {
         size[i] = planeSize[i];
@@ -65,25 +45,11 @@ int CBufferPoolStatic::CBufferPoolStaticInit(unsigned long const stride[])
     return Configure(block, memorySize, count, planeCount, size, align, stride);
 }
 
-void CBufferPoolStatic::TakeBack()
-{
-    if (carved == 0)
-        return;
-    if ((unsigned long)BufferInPoolGet() != carved)
-        Info();
-    for (unsigned long k = 0; k < carved; k++) {
-        CBuffer* b = nullptr;
-        KS_dequeuew(freeQueue, &b);
-        KS_enqueuew(spareQueue, &b);
-    }
-    carved = 0;
-}
-
 int CBufferPoolStatic::Configure(void* memory, unsigned long msize, unsigned long n,
                                  unsigned long planes, unsigned long const size[],
                                  unsigned long const alignment[], unsigned long const stride[])
 {
-    TakeBack();
+    TakeBack(carved);
     // A pool never holds more buffer objects than it was made with.
     if (n > count)
         n = count;
@@ -126,15 +92,12 @@ int CBufferPoolStatic::Configure(void* memory, unsigned long msize, unsigned lon
 
 int CBufferPoolStatic::Return(CBuffer* buffer)
 {
-    exchanged++;
-    Enqueue(buffer);
-    return 0;
+    return ReturnToFreeList(buffer);
 }
 
 CBufferPoolStatic::~CBufferPoolStatic()
 {
-    TakeBack();
-    QueueDestroy(spareQueue, spareStorage);
+    TakeBack(carved);
     if (ownBlock)
         _lumoFree(ownBlock);
 }
@@ -143,10 +106,7 @@ int CBufferPoolStatic::Info() const
 {
     lumoPrintFn out = infoOutputter;
     int n = InfoBase();
-    long avail = BufferInPoolGet();
-    n += out("  available = %d\n", (int)avail);
-    n += out("  in-use = %zu, watermark = %zu\n", (size_t)(carved - (unsigned long)avail),
-             (size_t)(count - lowWater));
+    n += InfoCounts(carved);
     n += out("  buffers internally allocated = %s\n", (ownBlock && memoryInUse == ownBlock) ? "TRUE" : "FALSE");
     n += InfoActive();
     return n;

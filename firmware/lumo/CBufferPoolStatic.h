@@ -29,13 +29,9 @@ public:
     unsigned long Carved() const { return carved; }
 
 protected:
-    void TakeBack();
-
     void* callerMemory;
     unsigned long memorySize;
     void* memoryInUse;
-    uint64_t* spareStorage;
-    long spareQueue;
     unsigned long carved;
     void* ownBlock; // heap block the pool took itself
 };
