@@ -10,6 +10,8 @@ namespace {
 bool gFirstCheckDone;  // zero-initialised data
 }
 
+extern "C" void lumoFirstCheckRearm(void) { gFirstCheckDone = false; }
+
 extern "C" bool lumoFirstCheck(void) {
   if (gFirstCheckDone) return false;
   gFirstCheckDone = true;

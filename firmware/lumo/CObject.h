@@ -98,3 +98,6 @@ class CRoot : public CObject {
 
 // True on the first call after start-up, false afterwards.
 extern "C" bool lumoFirstCheck(void);
+// Back to the state of a fresh start (what clearing the zero-initialised
+// data does on the device; the host build calls it at a cold start).
+extern "C" void lumoFirstCheckRearm(void);

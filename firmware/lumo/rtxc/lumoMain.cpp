@@ -4,6 +4,7 @@
 #include <board/board.h>
 
 #include "lumo/CLogger.h"
+#include "lumo/CTimeProfiler.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -31,6 +32,26 @@ sLumoBringUpStep const kSteps[] = {
     {"logger", lumoBringUpLogger},
     {"kernel and pools", lumoBringUpKernelAndPools},
 };
+
+#if !LUMO_TARGET
+// On the device the reset code clears the zero-initialised data before
+// `main`. The host build has no such section: a cold start in the same
+// process forgets here the framework state of the run before.
+void ZeroInitState() {
+  lumoFirstCheckRearm();
+  CObject::infoOutputterDefault = nullptr;
+  CRoot::instance = nullptr;
+  CLogger::instance = nullptr;
+  CQueuePool::instance = nullptr;
+  CMailboxPool::instance = nullptr;
+  CResourcePool::instance = nullptr;
+  CSemaphorePool::instance = nullptr;
+  CSignalPool::instance = nullptr;
+  CTimerPool::instance = nullptr;
+  CTaskPool::instance = nullptr;
+  CTimeProfiler::instance = nullptr;
+}
+#endif
 
 }  // namespace
 
@@ -98,6 +119,9 @@ int go_application(void) {
 }
 
 int LUMO_MAIN(void) {
+#if !LUMO_TARGET
+  ZeroInitState();
+#endif
   // Nothing can be reported before the host channels exist: a failed
   // bring-up stops the core.
   if (lumoBringUp(nullptr) != 0) {

@@ -9,6 +9,7 @@
 #include "LumoTestBoard.h"
 #include "LumoTestSupport.h"
 #include "lumo/CLogger.h"
+#include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -327,6 +328,66 @@ TEST(Logging, LinesFromInterruptHandlersAreDropped) {
   EXPECT_EQ(fromTask, 10);
   EXPECT_EQ(board::UartText().find("in handler"), std::string::npos);
   EXPECT_NE(board::UartText().find("from task\n"), std::string::npos);
+}
+
+int gAsserts, gAfterAssert, gAssertLine;
+void Asserts() {
+  ++gAsserts;
+  gAssertLine = __LINE__ + 1;
+  LUMO_ASSERT(gAsserts == 2);
+  ++gAfterAssert;  // never reached
+}
+
+TEST(Logging, AFailedAssertionLogsAndStopsTheTask) {
+  TASK t = 0;
+  bool alive = false;
+  ASSERT_EQ(lumotest::RunOnBoard([&] {
+              t = CTaskPool::instance->Spawn("Asserter", 50, 256, Asserts, nullptr, false);
+              KS_delay(0, 10);
+              alive = CTaskPool::instance->IsAlive(t);
+            }),
+            0);
+  EXPECT_EQ(gAsserts, 1);
+  EXPECT_EQ(gAfterAssert, 0);
+  EXPECT_TRUE(gCLoggerAsserted);
+  EXPECT_TRUE(alive);  // stopped, not ended
+  std::string want = "ASSERT: lumo/core/PoolsTest.cpp, " + std::to_string(gAssertLine) + ": gAsserts == 2\n\n";
+  EXPECT_NE(board::UartText().find(want), std::string::npos) << board::UartText();
+}
+
+int gTreeDestroyed;
+class Node : public CObject {
+ public:
+  Node(char const* n, CObject* p) : CObject(n, p) {}
+  ~Node() override { ++gTreeDestroyed; }
+};
+
+void BuildsAndDestroysATree() {
+  Node* top = new Node("Top", CRoot::Instance());
+  for (int i = 0; i < 3; ++i) {
+    char name[32];
+    Node* c = new Node(top->NameAppend(name, "Ch", i), top);
+    new Node(c->NameAppend(name, "Leaf"), c);
+  }
+  top->DbgRecursiveSet(30);
+  if (CObject::GetByName("TopCh01Leaf") == nullptr || CObject::GetByName("TopCh01Leaf")->DbgLevelGet() != 30)
+    gTreeDestroyed = -100;
+  delete top;
+  CTaskPool::instance->Terminate(0);
+}
+
+TEST(Objects, TasksShareTheTreeUnderTheKernelLock) {
+  int rootChildren = -1;
+  ASSERT_EQ(lumotest::RunOnBoard([&] {
+              CTaskPool::instance->Spawn("TreeA", 50, 256, BuildsAndDestroysATree, nullptr, false);
+              CTaskPool::instance->Spawn("TreeB", 50, 256, BuildsAndDestroysATree, nullptr, false);
+              KS_delay(0, 10);
+              rootChildren = CRoot::Instance()->ChildTot();
+            }),
+            0);
+  EXPECT_EQ(gTreeDestroyed, 14);
+  EXPECT_EQ(rootChildren, 0);
+  EXPECT_NE(CObjectTree::MutexGet, nullptr);
 }
 
 }  // namespace

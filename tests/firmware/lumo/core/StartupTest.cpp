@@ -47,6 +47,18 @@ TEST(Startup, MainBringsTheFrameworkUpRunsMainAndIdles) {
   EXPECT_GT(lumoHeapDescriptor()->allocated, 0u);
 }
 
+TEST(Startup, AColdRestartInTheSameProcessRunsTheSameSequenceAgain) {
+  for (int run = 0; run < 2; ++run) {
+    board::Boot(ColdStart);
+    EXPECT_EQ(board::RunFor(board::kSecond), board::RunResult::kIdle) << run;
+    ASSERT_NE(CTaskPool::instance, nullptr);
+    EXPECT_EQ(CTaskPool::instance->Terminated(), 1u) << run;
+    EXPECT_EQ(CObjectTree::base->ChildCount(), 7u) << run;
+    EXPECT_EQ(CQueuePool::instance->Count(), 1039u);
+    board::Shutdown();
+  }
+}
+
 TEST(Startup, TheBringUpStepsComeInTheirOrder) {
   int n = 0;
   sLumoBringUpStep const* steps = lumoBringUpSteps(&n);
