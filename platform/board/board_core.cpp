@@ -125,6 +125,7 @@ struct Board {
   Scheduler* scheduler = nullptr;
   std::vector<std::function<void()>> at_shutdown;
   bool atexit_done = false;
+  bool in_run = false;
   uint64_t epoch = 0;  // changes whenever something may have changed for a poller
 };
 
@@ -488,6 +489,12 @@ RunResult Run(const std::function<bool()>& cond, Time limit) {
   Board& b = B();
   if (!OnHost()) Fatal("Run from a firmware context");
   if (!b.booted) return RunResult::kIdle;
+  if (b.in_run) Fatal("Run from inside Run (an event or a condition)");
+  struct InRun {
+    bool& f;
+    explicit InRun(bool& x) : f(x) { f = true; }
+    ~InRun() { f = false; }
+  } in_run(b.in_run);
   Time deadline = limit > UINT64_MAX - b.now ? UINT64_MAX : b.now + limit;
   WakePollers();  // the host side may have changed what they poll
   for (;;) {

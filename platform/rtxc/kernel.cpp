@@ -1000,6 +1000,7 @@ KSRC KS_terminate(TASK task) {
     return RC_GOOD;
   }
   bool self = t == Cur();
+  if (self && board::InterruptLevel()) return RC_ILLEGAL;
   RemoveFromAll(t);
   ClearTaskDeadline(t);
   RemoveReady(t);
@@ -1013,10 +1014,7 @@ KSRC KS_terminate(TASK task) {
   t->ctx = nullptr;
   t->state = RTXC_TS_INACTIVE;
   t->allocated = t->defined = false;
-  if (self) {
-    if (board::InterruptLevel()) return RC_ILLEGAL;
-    board::ExitContext();
-  }
+  if (self) board::ExitContext();
   board::DestroyContext(ctx);
   Preempt();
   return RC_GOOD;

@@ -78,6 +78,21 @@ TEST(Scheduling, PreemptedTaskResumesBeforeOthersOfItsPriority) {
   EXPECT_EQ(Log(), "a1 u a2 b");
 }
 
+TEST(Scheduling, TheStartupContextWaitsAndRunsBelowEveryTask) {
+  kt::Boot([] {
+    Spawn(200, [] {
+      Note("task");
+      KS_delay(0, 3);
+      KS_signal(1);
+      Note("signalled");
+    });
+    Note("start-waits");
+    KS_wait(1);  // the idle context itself waits on the kernel
+    Note("start-woke@" + std::to_string(kt::NowMs()) + " task" + std::to_string(KS_inqtask()));
+  });
+  EXPECT_EQ(Log(), "task start-waits signalled start-woke@3 task0");
+}
+
 TEST(Semaphores, WaitmServesTheFirstInListOrderAndLeavesTheOthersSignalled) {
   kt::Boot([] {
     KS_signal(3);
