@@ -71,6 +71,42 @@ TEST(BufferPoolStatic, CarvesPlanesPlaneAfterPlaneFromItsBlock) {
   }));
 }
 
+TEST(BufferPoolStatic, UsesTheCallersBlockAndRefusesOneTooSmallForTheLayout) {
+  ASSERT_TRUE(RunFirmware([] {
+    alignas(64) static unsigned char block[1024];
+    unsigned long size[4] = {64, 0, 32, 16};
+    CBufferPoolStatic pool("SPB", nullptr, block, sizeof block, 2, 4, size, nullptr, nullptr);
+    EXPECT_EQ(pool.Memory(), (void*)block);
+    CBuffer* b = pool.Get(0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->planes, 4u);
+    EXPECT_EQ(b->address[0], (void*)block);
+    EXPECT_EQ(b->address[1], nullptr);  // a plane of size 0
+    EXPECT_EQ(b->address[2], (void*)(block + 128));
+    EXPECT_EQ(b->address[3], (void*)(block + 256));
+    b->Release();
+    unsigned long big[1] = {513};  // 576 bytes a buffer: two would run past the block
+    EXPECT_EQ(pool.Configure(block, sizeof block, 2, 1, big, nullptr, nullptr), -1);
+    EXPECT_EQ(pool.BufferInPoolGet(), 0);
+    EXPECT_EQ(pool.Configure(block, sizeof block, 1, 1, big, nullptr, nullptr), 0);
+    EXPECT_EQ(pool.BufferInPoolGet(), 1);
+  }));
+}
+
+TEST(Buffer, CachedBufferIsCleanedAtItsLastReleaseWhenAWriteBackIsPending) {
+  ASSERT_TRUE(RunFirmware([] {
+    unsigned long size[1] = {64};
+    CBufferPoolStatic pool("SP", nullptr, 1, 1, size, nullptr, nullptr);
+    CBuffer* b = pool.Get(0);
+    b->writeBackPending = true;
+    b->Retain();
+    b->Release();
+    EXPECT_TRUE(b->writeBackPending);  // not the last release
+    b->Release();
+    EXPECT_FALSE(b->writeBackPending);
+  }));
+}
+
 struct CallbackLog {
   int calls = 0;
   std::vector<int> counts;
@@ -276,6 +312,17 @@ TEST(BufferPoolDynamic, HostBuffersGoBackThroughTheManagerAtTheirLastRelease) {
     EXPECT_EQ(pool.BufferInPoolGet(), 1);
     EXPECT_EQ(pool.Received(), 4u);
     EXPECT_EQ(pool.Exchanged(), 3u);
+
+    // A compressed layout is kept only while plane 0's set-up is enabled.
+    CBufferPool::sCompressBufferConfig cfg[4] = {};
+    cfg[0].param[0] = 42;
+    cfg[0].enabled = 1;
+    pool.Configure(1, size, nullptr, stride, cfg);
+    ASSERT_NE(pool.CompressConfig(), nullptr);
+    EXPECT_EQ(pool.CompressConfig()[0].param[0], 42u);
+    cfg[0].enabled = 0;
+    pool.Configure(1, size, nullptr, stride, cfg);
+    EXPECT_EQ(pool.CompressConfig(), nullptr);
   }));
 }
 
