@@ -523,8 +523,11 @@ void MboxSemaUpdate(Mbox& m) {
 
 KSRC SendInternal(MBOX mb, RTXCMSG* msg, PRIORITY prio, SEMA sema) {
   if (!ValidMbox(mb) || !msg) return RC_NO_OBJECT;
-  if (msg->state == 1) return RC_ILLEGAL;  // already queued somewhere
   Mbox& m = K().mboxes[static_cast<size_t>(mb)];
+  // the header's fields may hold anything before the first send; only a message
+  // that is really queued here is refused
+  for (RTXCMSG* q = m.head; q; q = q->link)
+    if (q == msg) return RC_ILLEGAL;
   Tcb* t = Cur();
   msg->task = t ? t->id : 0;
   msg->priority = prio;

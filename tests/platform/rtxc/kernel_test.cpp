@@ -1,6 +1,8 @@
 // Kernel services on the simulated board, driven from tasks.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "kernel_fixture.h"
 
 using kt::Note;
@@ -247,6 +249,32 @@ TEST(Timeouts, TimedServicesGiveUpAfterTheirTicks) {
     });
   });
   EXPECT_EQ(Log(), "sendt5@7 left0 dequeuet5@4 waitt5@12 waitt0:5 lockt5");
+}
+
+TEST(Mailboxes, ReceiveFromOneSenderAndTimedReceive) {
+  static RTXCMSG from_a, from_b;
+  static TASK a;
+  kt::Boot([] {
+    std::memset(&from_a, 0xff, sizeof from_a);  // a header's fields hold anything before the first send
+    a = Spawn(10, [] {
+      KS_send(4, &from_a, 1, 0);
+      KS_wait(60);  // stays alive: its number is not reused
+    });
+    Spawn(11, [] {
+      KS_send(4, &from_b, 1, 0);
+      KS_wait(60);
+    });
+    Spawn(20, [] {
+      Note(KS_receive(4, KS_inqtask() + 99) == nullptr ? "none-from-stranger" : "?");
+      TASK b = a + 1;
+      Note(KS_receive(4, b) == &from_b ? "b" : "?");
+      Note(KS_receive(4, 0) == &from_a ? "a" : "?");
+      auto t0 = kt::NowMs();
+      RTXCMSG* m = KS_receivet(4, 0, 9);
+      Note(std::string(m ? "?" : "timeout") + "@" + std::to_string(kt::NowMs() - t0));
+    });
+  });
+  EXPECT_EQ(Log(), "none-from-stranger b a timeout@9");
 }
 
 TEST(Timeouts, SignalBeforeTheTimeoutEndsTheWaitEarly) {
