@@ -5,7 +5,9 @@
 
 #include "HwHarness.h"
 #include "lumo/CGPIOManager.h"
+#include "lumo/CIPSynchro.h"
 #include "lumo/CISRManager.h"
+#include "lumo/rtxc/lumoMain.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoRegs.h"
 
@@ -286,6 +288,39 @@ TEST_F(ISRManagerTest, MailboxRegisters) {
     EXPECT_EQ(gpio.Read(8), 0u);
   });
   EXPECT_TRUE(Halted());
+}
+
+struct TokenRun {
+  bool given = false;
+  bool taken = false;
+} gToken;
+
+TEST_F(ISRManagerTest, TokenPassesThroughMailboxRegisterZero) {
+  gToken = TokenRun{};
+  board::Mailbox().HostWriteMailbox(0, 0x77);
+  Boot([] {
+    ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
+    new CPlatformGPIOManager("GPIO", nullptr);
+    CIPSynchroReal* token = new CIPSynchroReal("IPSynchro", nullptr, true);
+    EXPECT_EQ(CIPSynchro::instance, token);
+    EXPECT_EQ(CGPIOManager::instance->Read(0), 0u);  // cleared at creation
+    CGPIOManager::instance->Write(0, 0x55);            // the host holds the register
+    EXPECT_EQ(token->TokenGive(), 0);                  // waits until the host clears it
+    gToken.given = true;
+    while (CGPIOManager::instance->Read(0) == CIPSynchroReal::kToken) {
+    }                                                  // the host takes it
+    EXPECT_EQ(token->TokenGet(), 0);                   // waits until the host gives it back
+    gToken.taken = true;
+  }, 10 * board::kMillisecond);
+  EXPECT_FALSE(gToken.given);
+  board::Mailbox().HostWriteMailbox(0, 0);
+  ASSERT_TRUE(RunUntil([] { return gToken.given; }));
+  EXPECT_EQ(board::Mailbox().HostReadMailbox(0), CIPSynchroReal::kToken);
+  board::Mailbox().HostWriteMailbox(0, 0);
+  EXPECT_FALSE(RunUntil([] { return gToken.taken; }, 10 * board::kMillisecond));
+  board::Mailbox().HostWriteMailbox(0, CIPSynchroReal::kToken);
+  EXPECT_TRUE(RunUntil([] { return gToken.taken; }));
+  EXPECT_EQ(board::Mailbox().HostReadMailbox(0), 0u);
 }
 
 }  // namespace
