@@ -12,6 +12,7 @@
 
 #include <board/sim.h>
 
+#include "board_devices.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -19,13 +20,12 @@
 
 namespace {
 
-// The reset path as far as the host build has it: the heap over the board's
-// RAM, then the firmware's main.
-void ColdStart() {
-  board_region heap = board_heap_region();
-  _lumoHeapInit(reinterpret_cast<void*>(static_cast<uintptr_t>(heap.base)), heap.size);
-  LUMO_MAIN();
-}
+// The reset path of the host build (the board's stand-in for the reset code).
+extern "C" void lumo_reset(void);
+
+// The reset code reaches the firmware's main only through a weak reference;
+// this keeps it in the image.
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
 
 // Object tree, pre-order, newest first, as the firmware walks it.
 void DumpTree(CObjectTree* node) {
@@ -58,9 +58,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
-  board::Boot(ColdStart);
+  if (kFirmwareMain == nullptr) return 1;
+  board::CoreBoot(lumo_reset);
   board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
-  std::string const& uart = board::UartText();
+  std::string const& uart = board::Console().Output();
   std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(),
               uart.empty() || uart.back() == '\n' ? "" : "\n");
   std::printf("vunoisp-sim: %s at %.3f ms of virtual time\n",

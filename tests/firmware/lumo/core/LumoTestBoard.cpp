@@ -5,6 +5,7 @@
 #include <string>
 
 #include "LumoTestSupport.h"
+#include "board_devices.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/lumoMain.h"
@@ -48,7 +49,7 @@ int CapturePrint(char const* format, ...) {
 
 int RunOnBoard(std::function<void()> body, board::Time limit) {
   gBody = std::move(body);
-  board::Boot(Entry);
+  board::CoreBoot(Entry);
   board::RunFor(limit);
   return gBringUp;
 }

@@ -8,9 +8,9 @@
 
 namespace lumotest {
 
-// Boots a board whose start-up context brings the framework up and runs
-// `body`, then idles; runs it until it idles or `limit` passes. Returns the
-// bring-up's result (0 = every step done).
+// Boots a board with its device models whose start-up context brings the
+// framework up and runs `body`, then idles; runs it until it idles or `limit`
+// passes. Returns the bring-up's result (0 = every step done).
 int RunOnBoard(std::function<void()> body, board::Time limit = 10 * board::kSecond);
 
 }  // namespace lumotest

@@ -8,6 +8,7 @@
 
 #include "LumoTestBoard.h"
 #include "LumoTestSupport.h"
+#include "board_devices.h"
 #include "lumo/CLogger.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
@@ -326,8 +327,7 @@ TEST(Logging, LinesFromInterruptHandlersAreDropped) {
             0);
   EXPECT_EQ(fromHandler, 0);
   EXPECT_EQ(fromTask, 10);
-  EXPECT_EQ(board::UartText().find("in handler"), std::string::npos);
-  EXPECT_NE(board::UartText().find("from task\n"), std::string::npos);
+  EXPECT_EQ(board::Console().Output(), "from task\n");
 }
 
 int gAsserts, gAfterAssert, gAssertLine;
@@ -336,6 +336,15 @@ void Asserts() {
   gAssertLine = __LINE__ + 1;
   LUMO_ASSERT(gAsserts == 2);
   ++gAfterAssert;  // never reached
+}
+
+TEST(Logging, LinesGoOutThroughTheConsoleUart) {
+  ASSERT_EQ(lumotest::RunOnBoard([&] {
+              CLogger::Print("plain %d\n", 1);
+              CLogger::Error("ERR: ", "lumo/x.cpp", 9, "bad %s", "thing");
+            }),
+            0);
+  EXPECT_EQ(board::Console().Output(), "plain 1\nERR: lumo/x.cpp, 9: bad thing\n");
 }
 
 TEST(Logging, AFailedAssertionLogsAndStopsTheTask) {
