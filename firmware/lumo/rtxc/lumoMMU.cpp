@@ -193,7 +193,11 @@ extern "C" void MMUInit(sMemoryMapEntry const* map, unsigned count) {
 }
 
 extern "C" void BSP_mmu_init(bool pageWiring) {
-    const uint64_t R = sys_ram_base, S = sys_ram_size, W = sys_shared_base, L = sys_shared_size;
+    const uint64_t R = sys_ram_base, S = sys_ram_size, W = sys_shared_base;
+    // Where the board places the cached alias inside the window's range (a
+    // sanitizer build moves it below 2 GB), the window ends at the alias.
+    uint64_t L = sys_shared_size;
+    if (BOARD_SHARED_CACHED_ALIAS > W && BOARD_SHARED_CACHED_ALIAS < W + L) L = BOARD_SHARED_CACHED_ALIAS - W;
     const uint32_t sharedType = pageWiring ? kMemNotMapped : kMemUncached;
     const uint32_t cachedType = pageWiring ? kMemNotMapped : kMemCached;
     const uint32_t sharedBlocks = pageWiring ? 0 : 1;

@@ -61,9 +61,6 @@ TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
     };
     for (unsigned e = 0; e < lumoMMU::kMemoryMapEntries; ++e) {
       sMemoryMapEntry const& m = memoryTable[e];
-      // Where a sanitizer build moves the cached alias into the uncached
-      // window, the earlier entry owns those pages.
-      if (e == 4 && m.virt < memoryTable[3].virt + memoryTable[3].size) continue;
       // Every page of small entries, a stride of pages in large ones, and both ends.
       uint64_t pages = m.size / 0x4000;
       uint64_t step = pages > 4096 ? pages / 4096 : 1;
