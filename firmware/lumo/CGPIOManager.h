@@ -7,6 +7,7 @@
 
 class CGPIOManager : public CObject {
  public:
+  using CObject::Info;
   CGPIOManager(char const* name, CObject* parent, size_t count);
   ~CGPIOManager() override;
   int Info() const override;
@@ -23,6 +24,7 @@ class CGPIOManager : public CObject {
 
 class CPlatformGPIOManager : public CGPIOManager {
  public:
+  using CObject::Info;
   static constexpr u64 kBase = 0x2122A8100ull;
 
   CPlatformGPIOManager(char const* name, CObject* parent);
@@ -46,6 +48,7 @@ class CIPIManager : public CObject {
 
 class CPlatformIPIManager : public CIPIManager {
  public:
+  using CObject::Info;
   static constexpr u64 kBase = 0x2122A8000ull;
 
   // hostSide clear: the firmware's view (rings at 0x508, clears at 0x504).

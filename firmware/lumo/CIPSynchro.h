@@ -7,6 +7,7 @@
 
 class CIPSynchro : public CObject {
  public:
+  using CObject::Info;
   // Takes a semaphore from the semaphore pool, signalled once when the token
   // is available.
   CIPSynchro(char const* name, CObject* parent, bool available);

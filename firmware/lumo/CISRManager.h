@@ -81,6 +81,7 @@ class CISRManagerBase : public CObject {
 
 class CISRManager : public CISRManagerBase {
  public:
+  using CObject::Info;
   CISRManager(char const* name, CObject* parent, int groups);
   ~CISRManager() override;
   int Info() const override;
@@ -91,6 +92,7 @@ class CISRManager : public CISRManagerBase {
 
 class CPlatformISRManager : public CISRManager {
  public:
+  using CObject::Info;
   static constexpr u64 kBase = 0x211000000ull;
 
   CPlatformISRManager(char const* name, CObject* parent);

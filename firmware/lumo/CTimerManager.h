@@ -10,6 +10,7 @@ typedef void (*lumoTimerCallback)(u64 iteration, void* argument);
 
 class CTimerManager : public CObject {
  public:
+  using CObject::Info;
   CTimerManager(char const* name, CObject* parent, u32 minimumNs, u32 maximumNs, u32 line, bool isTick);
   ~CTimerManager() override;
   int Info() const override;
@@ -59,6 +60,7 @@ class CTimerManager : public CObject {
 
 class CPlatformTimerManager : public CTimerManager {
  public:
+  using CObject::Info;
   CPlatformTimerManager(char const* name, CObject* parent, u32 minimumNs, u32 maximumNs, u32 line, bool isTick);
   ~CPlatformTimerManager() override;
   int Info() const override;

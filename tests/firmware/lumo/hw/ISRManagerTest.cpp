@@ -1,6 +1,9 @@
 // The interrupt manager against the board's interrupt controller model:
 // callback tables, delivery at defined points, masking, host doorbells and
 // events that name no line.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "HwHarness.h"
@@ -288,6 +291,45 @@ TEST_F(ISRManagerTest, MailboxRegisters) {
     EXPECT_EQ(gpio.Read(8), 0u);
   });
   EXPECT_TRUE(Halted());
+}
+
+std::string gInfo;
+int CaptureInfo(char const* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
+
+TEST_F(ISRManagerTest, InfoListsGroupsAndBusyLines) {
+  gInfo.clear();
+  Boot([] {
+    CPlatformISRManager isr("ISRManager", nullptr);
+    Recorder r;
+    isr.Register(4, TwoArgs, &r);
+    isr.Register(40, TwoArgs, &r);
+    isr.Unmask(40);
+    board::Ic().RaiseLine(40);
+    ArmEnableInterrupts();
+    ArmDisableInterrupts();
+    isr.Info(CaptureInfo);
+  });
+  size_t body = gInfo.find("  Interrupts enabled");
+  ASSERT_NE(body, std::string::npos) << gInfo;
+  EXPECT_EQ(gInfo.substr(0, gInfo.find('\n') + 1), "OBJECT: ISRManager\n");
+  EXPECT_EQ(gInfo.substr(body),
+            "  Interrupts enabled: NO\n"
+            "  IRQs lines = 4\n"
+            "  Line 0 IRQs = 0\n"
+            "    [00][04] count = 0 - registered callbacks = 1\n"
+            "  Line 1 IRQs = 1\n"
+            "    [01][08] count = 1 - registered callbacks = 1\n"
+            "  Line 2 IRQs = 0\n"
+            "  Line 3 IRQs = 0\n"
+            "  IRQs base address = 0x11000000\n");
 }
 
 struct TokenRun {

@@ -1,5 +1,8 @@
 // The kernel tick and the general-purpose timer on the board's generic
 // timer and interrupt controller models.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include <rtxc/sim.h>
@@ -67,6 +70,46 @@ TEST_F(TimerTest, EndlessRunKeepsGoingUntilStopped) {
   EXPECT_EQ(calls.times.back(), 10 * board::kMillisecond);
   EXPECT_TRUE(gp->Started());
   EXPECT_EQ(gp->Iterations(), 40u);
+}
+
+std::string gInfo;
+int CaptureInfo(char const* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  gInfo += line;
+  return n;
+}
+
+TEST_F(TimerTest, InfoShowsTheRunState) {
+  gInfo.clear();
+  Boot([] {
+    CPlatformISRManager isr("ISRManager", nullptr);
+    CPlatformTimerManager gp("GPTimer0", nullptr, 100, 1000000000, 106, false);
+    gp.Start(1000000, 3, Record, nullptr);
+    gp.Info(CaptureInfo);
+    gp.Stop();
+    gp.Info(CaptureInfo);
+  });
+  size_t body = gInfo.find("  RTOS timer");
+  ASSERT_NE(body, std::string::npos) << gInfo;
+  std::string first = gInfo.substr(body, gInfo.find("OBJECT", body) - body);
+  char expected[1024];
+  snprintf(expected, sizeof expected,
+           "  RTOS timer = NO\n"
+           "  Interrupt line = 106 [handle = %u]\n"
+           "  started = YES [3 to go]\n"
+           "  call-back = %p\n"
+           "  max period [ns] = 1000000000\n"
+           "  min period [ns] = 100\n"
+           "  cur period [ns] = 1000000\n"
+           "  Base address = 0x211000004\n"
+           "  Reload mechanism = Manual\n",
+           (3u << 16) | (10u << 8) | 5u, reinterpret_cast<void*>(Record));
+  EXPECT_EQ(first, expected);
+  EXPECT_NE(gInfo.find("  started = NO\n  call-back = (nil)\n"), std::string::npos) << gInfo;
 }
 
 TEST_F(TimerTest, ReloadAndUnits) {
