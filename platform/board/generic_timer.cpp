@@ -1,4 +1,6 @@
 // The core's generic timers on the board's virtual clock.
+#include <algorithm>
+
 #include "board_devices.h"
 
 namespace board {
@@ -17,6 +19,8 @@ void GenericTimer::Reset() {
     if (event_[t]) Cancel(event_[t]);
     event_[t] = 0;
     fires_[t] = 0;
+    expired_[t] = false;
+    deferral_[t] = nullptr;
   }
 }
 
@@ -29,13 +33,20 @@ uint32_t GenericTimer::Control(int t) const {
 }
 
 bool GenericTimer::Asserted(int t) const {
-  uint32_t ctl = Control(t);
-  return (ctl & kIStatus) && !(ctl & kIMask);
+  return expired_[t] && (ctl_[t] & kEnable) && !(ctl_[t] & kIMask);
 }
 
+// Enabling arms the timer; masking or unmasking alone keeps its expiry.
 void GenericTimer::SetControl(int t, uint32_t ctl) {
+  bool wasEnabled = ctl_[t] & kEnable;
   ctl_[t] = ctl & (kEnable | kIMask);
-  Arm(t);
+  if (!(ctl_[t] & kEnable)) {
+    if (event_[t]) Cancel(event_[t]);
+    event_[t] = 0;
+    expired_[t] = false;
+  } else if (!wasEnabled) {
+    Arm(t);
+  }
 }
 
 uint32_t GenericTimer::Value(int t) const { return uint32_t(cval_[t] - Counter()); }
@@ -51,12 +62,29 @@ void GenericTimer::SetValue(int t, uint32_t tval) {
 void GenericTimer::Arm(int t) {
   if (event_[t]) Cancel(event_[t]);
   event_[t] = 0;
-  if ((ctl_[t] & kEnable) && Counter() < cval_[t]) {
-    event_[t] = ScheduleAt(NsForCount(cval_[t]), [this, t] {
-      event_[t] = 0;
-      ++fires_[t];
-    });
+  expired_[t] = false;
+  if (!(ctl_[t] & kEnable)) return;
+  Time due = NsForCount(cval_[t]);
+  if (deferral_[t]) due = std::max(due, deferral_[t](due));
+  if (due <= Now()) {
+    expired_[t] = true;
+    return;
   }
+  event_[t] = ScheduleAt(due, [this, t] {
+    event_[t] = 0;
+    expired_[t] = true;
+    ++fires_[t];
+  });
+}
+
+void GenericTimer::SetDeferral(int t, std::function<Time(Time)> deferral) {
+  deferral_[t] = std::move(deferral);
+  Rearm(t);
+}
+
+// Only a timer that has not expired yet moves.
+void GenericTimer::Rearm(int t) {
+  if (!expired_[t]) Arm(t);
 }
 
 }  // namespace board

@@ -113,10 +113,17 @@ class GenericTimer {
   void SetControl(int t, uint32_t ctl);
   uint32_t Value(int t) const;
   void SetValue(int t, uint32_t tval);
-  // True while timer t asserts its interrupt (condition met, enabled, unmasked).
+  // True while timer t asserts its interrupt (expired, enabled, unmasked).
   bool Asserted(int t) const;
   uint64_t Fires(int t) const { return fires_[t]; }
   void Reset();
+
+  // Idle time is free: with a deferral, timer t expires at the time the
+  // function gives for its due time (never earlier), e.g. when the kernel
+  // next needs its tick; the kernel's time then catches up in one step.
+  // Rearm re-asks after what the function answers changed.
+  void SetDeferral(int t, std::function<Time(Time due)> deferral);
+  void Rearm(int t);
 
  private:
   void Arm(int t);
@@ -124,6 +131,8 @@ class GenericTimer {
   uint64_t cval_[2] = {};
   EventId event_[2] = {};
   uint64_t fires_[2] = {};
+  bool expired_[2] = {};
+  std::function<Time(Time)> deferral_[2];
 };
 
 // The memory-mapped performance monitor. The cycle counter (and a

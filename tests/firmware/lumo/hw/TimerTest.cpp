@@ -8,6 +8,7 @@
 #include <rtxc/sim.h>
 
 #include "HwHarness.h"
+#include "board_tickless.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CTimerManager.h"
 #include "lumo/lumoArm.h"
@@ -172,6 +173,33 @@ TEST_F(TimerTest, KernelTickDrivesDelaysAndAgreesWithTheCounter) {
   // The running count in units of 256 timer counts: each tick adds the
   // reload rounded to those units ((24000 + 128) >> 8 = 94).
   EXPECT_EQ(gTick.tick->CountGet(), 60000u * 94u);
+}
+
+// With tickless idle the tick timer expires only when the kernel needs it:
+// the same delays end at the same times with a handful of interrupts.
+TEST_F(TimerTest, TicklessIdleKeepsDelaysExactWithFewInterrupts) {
+  gTick = TickRun{};
+  Boot([] {
+    ASSERT_EQ(rtxc_kernel_create(nullptr), RC_GOOD);
+    rtxc::SetBuiltinTick(false);
+    board::InstallTicklessTick();
+    new CPlatformISRManager("ISRManager", nullptr);
+    gTick.tick = new CPlatformTimerManager("RTOSTimer", nullptr, 100, 1000000000, 105, true);
+    gTick.tick->PeriodSet(1000000);
+    static char stack[16384];
+    TASK t = KS_alloc_task();
+    KS_deftask(t, 50, stack, sizeof stack, DelayTask);
+    ArmEnableInterrupts();
+    gTick.tick->Start();
+    KS_execute(t);
+    for (;;) ArmWaitForInterrupt();
+  });
+  ASSERT_TRUE(RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
+  EXPECT_EQ(gTick.woke, 250 * board::kMillisecond);
+  EXPECT_EQ(gTick.wokeAt, 250);
+  EXPECT_EQ(KS_inqtime(), 60000);
+  EXPECT_EQ(board::Now(), 60 * board::kSecond);
+  EXPECT_LT(board::InterruptsTaken(), 1000u);
 }
 
 }  // namespace
