@@ -1,5 +1,8 @@
 #include "HwHarness.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "lumo/lumoArm.h"
 #include "lumo/lumoStartup.h"
 
@@ -17,6 +20,21 @@ void Entry() {
 }
 
 }  // namespace
+
+std::string& HwInfoText() {
+  static std::string text;
+  return text;
+}
+
+int HwCaptureInfo(char const* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  HwInfoText() += line;
+  return n;
+}
 
 void HwBoard::TearDown() {
   if (board::Booted()) board::Shutdown();

@@ -3,12 +3,17 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include <board/sim.h>
 
 #include "board_devices.h"
+
+// A print routine that collects what it prints (Info dumps, log lines).
+int HwCaptureInfo(char const* format, ...);
+std::string& HwInfoText();
 
 class HwBoard : public ::testing::Test {
  protected:

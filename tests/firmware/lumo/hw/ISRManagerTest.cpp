@@ -293,19 +293,8 @@ TEST_F(ISRManagerTest, MailboxRegisters) {
   EXPECT_TRUE(Halted());
 }
 
-std::string gInfo;
-int CaptureInfo(char const* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  gInfo += line;
-  return n;
-}
-
 TEST_F(ISRManagerTest, InfoListsGroupsAndBusyLines) {
-  gInfo.clear();
+  HwInfoText().clear();
   Boot([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     Recorder r;
@@ -315,12 +304,12 @@ TEST_F(ISRManagerTest, InfoListsGroupsAndBusyLines) {
     board::Ic().RaiseLine(40);
     ArmEnableInterrupts();
     ArmDisableInterrupts();
-    isr.Info(CaptureInfo);
+    isr.Info(HwCaptureInfo);
   });
-  size_t body = gInfo.find("  Interrupts enabled");
-  ASSERT_NE(body, std::string::npos) << gInfo;
-  EXPECT_EQ(gInfo.substr(0, gInfo.find('\n') + 1), "OBJECT: ISRManager\n");
-  EXPECT_EQ(gInfo.substr(body),
+  size_t body = HwInfoText().find("  Interrupts enabled");
+  ASSERT_NE(body, std::string::npos) << HwInfoText();
+  EXPECT_EQ(HwInfoText().substr(0, HwInfoText().find('\n') + 1), "OBJECT: ISRManager\n");
+  EXPECT_EQ(HwInfoText().substr(body),
             "  Interrupts enabled: NO\n"
             "  IRQs lines = 4\n"
             "  Line 0 IRQs = 0\n"

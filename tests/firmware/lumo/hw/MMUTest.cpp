@@ -1,8 +1,11 @@
 // Page tables built from the board's memory map, checked by an independent
 // walk of the descriptors.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "HwHarness.h"
+#include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoStartup.h"
 #include "lumo/rtxc/lumoMMU.h"
@@ -41,6 +44,13 @@ constexpr uint64_t kXN = 1ull << 54, kPXN = 1ull << 53;
 uint64_t AttrIndex(uint64_t attrs) { return (attrs >> 2) & 7; }
 
 class MMUTest : public HwBoard {};
+
+int CaptureLog(char const* format, va_list args) {
+  char line[512];
+  int n = vsnprintf(line, sizeof line, format, args);
+  HwInfoText() += line;
+  return n;
+}
 
 TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
   Boot([] {
@@ -90,6 +100,16 @@ TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
     EXPECT_TRUE(Walk(l2, 0x20000000).block);
     EXPECT_FALSE(Walk(l2, 0x4000).block);
     EXPECT_GE(MasterPageTotal, 2u);
+
+    // Once the layer is initialised, refused kinds are logged.
+    CLogger logger(CaptureLog, vsnprintf);
+    HwInfoText().clear();
+    _sMemInfo kind2 = {2, 0};
+    EXPECT_EQ(_lumoMMUWire(w, w, 0x4000, &kind2), 99);
+    EXPECT_EQ(_lumoMMUUnwire(w, 0x4000, &kind2), 99);
+    EXPECT_NE(HwInfoText().find("ERR: "), std::string::npos) << HwInfoText();
+    EXPECT_NE(HwInfoText().find("Wiring is currently disabled for mem type 2\n"), std::string::npos);
+    EXPECT_NE(HwInfoText().find("Unwiring is currently disabled for mem type 2\n"), std::string::npos);
     EXPECT_EQ(board::Core().lineOps.size() >= MasterPageTotal * 0x4000 / 64, true);
   });
   EXPECT_TRUE(Halted());

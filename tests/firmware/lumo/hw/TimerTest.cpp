@@ -73,30 +73,19 @@ TEST_F(TimerTest, EndlessRunKeepsGoingUntilStopped) {
   EXPECT_EQ(gp->Iterations(), 40u);
 }
 
-std::string gInfo;
-int CaptureInfo(char const* format, ...) {
-  char line[512];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  gInfo += line;
-  return n;
-}
-
 TEST_F(TimerTest, InfoShowsTheRunState) {
-  gInfo.clear();
+  HwInfoText().clear();
   Boot([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     CPlatformTimerManager gp("GPTimer0", nullptr, 100, 1000000000, 106, false);
     gp.Start(1000000, 3, Record, nullptr);
-    gp.Info(CaptureInfo);
+    gp.Info(HwCaptureInfo);
     gp.Stop();
-    gp.Info(CaptureInfo);
+    gp.Info(HwCaptureInfo);
   });
-  size_t body = gInfo.find("  RTOS timer");
-  ASSERT_NE(body, std::string::npos) << gInfo;
-  std::string first = gInfo.substr(body, gInfo.find("OBJECT", body) - body);
+  size_t body = HwInfoText().find("  RTOS timer");
+  ASSERT_NE(body, std::string::npos) << HwInfoText();
+  std::string first = HwInfoText().substr(body, HwInfoText().find("OBJECT", body) - body);
   char expected[1024];
   snprintf(expected, sizeof expected,
            "  RTOS timer = NO\n"
@@ -110,7 +99,7 @@ TEST_F(TimerTest, InfoShowsTheRunState) {
            "  Reload mechanism = Manual\n",
            (3u << 16) | (10u << 8) | 5u, reinterpret_cast<void*>(Record));
   EXPECT_EQ(first, expected);
-  EXPECT_NE(gInfo.find("  started = NO\n  call-back = (nil)\n"), std::string::npos) << gInfo;
+  EXPECT_NE(HwInfoText().find("  started = NO\n  call-back = (nil)\n"), std::string::npos) << HwInfoText();
 }
 
 TEST_F(TimerTest, ReloadAndUnits) {
@@ -148,22 +137,26 @@ void DelayTask() {
   gTick.done = true;
 }
 
+// The kernel with the firmware's tick on line 105 and the delaying task.
+void StartTickAndDelayTask(bool tickless) {
+  ASSERT_EQ(rtxc_kernel_create(nullptr), RC_GOOD);
+  rtxc::SetBuiltinTick(false);
+  if (tickless) board::InstallTicklessTick();
+  new CPlatformISRManager("ISRManager", nullptr);
+  gTick.tick = new CPlatformTimerManager("RTOSTimer", nullptr, 100, 1000000000, 105, true);
+  gTick.tick->PeriodSet(1000000);
+  static char stack[16384];
+  TASK t = KS_alloc_task();
+  KS_deftask(t, 50, stack, sizeof stack, DelayTask);
+  ArmEnableInterrupts();
+  EXPECT_EQ(gTick.tick->Start(), 0);
+  KS_execute(t);
+  for (;;) ArmWaitForInterrupt();
+}
+
 TEST_F(TimerTest, KernelTickDrivesDelaysAndAgreesWithTheCounter) {
   gTick = TickRun{};
-  Boot([] {
-    ASSERT_EQ(rtxc_kernel_create(nullptr), RC_GOOD);
-    rtxc::SetBuiltinTick(false);
-    new CPlatformISRManager("ISRManager", nullptr);
-    gTick.tick = new CPlatformTimerManager("RTOSTimer", nullptr, 100, 1000000000, 105, true);
-    gTick.tick->PeriodSet(1000000);
-    static char stack[16384];
-    TASK t = KS_alloc_task();
-    KS_deftask(t, 50, stack, sizeof stack, DelayTask);
-    ArmEnableInterrupts();
-    EXPECT_EQ(gTick.tick->Start(), 0);
-    KS_execute(t);
-    for (;;) ArmWaitForInterrupt();
-  });
+  Boot([] { StartTickAndDelayTask(false); });
   ASSERT_TRUE(RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
   EXPECT_EQ(gTick.woke, 250 * board::kMillisecond);
   EXPECT_EQ(gTick.wokeAt, 250);
@@ -179,21 +172,7 @@ TEST_F(TimerTest, KernelTickDrivesDelaysAndAgreesWithTheCounter) {
 // the same delays end at the same times with a handful of interrupts.
 TEST_F(TimerTest, TicklessIdleKeepsDelaysExactWithFewInterrupts) {
   gTick = TickRun{};
-  Boot([] {
-    ASSERT_EQ(rtxc_kernel_create(nullptr), RC_GOOD);
-    rtxc::SetBuiltinTick(false);
-    board::InstallTicklessTick();
-    new CPlatformISRManager("ISRManager", nullptr);
-    gTick.tick = new CPlatformTimerManager("RTOSTimer", nullptr, 100, 1000000000, 105, true);
-    gTick.tick->PeriodSet(1000000);
-    static char stack[16384];
-    TASK t = KS_alloc_task();
-    KS_deftask(t, 50, stack, sizeof stack, DelayTask);
-    ArmEnableInterrupts();
-    gTick.tick->Start();
-    KS_execute(t);
-    for (;;) ArmWaitForInterrupt();
-  });
+  Boot([] { StartTickAndDelayTask(true); });
   ASSERT_TRUE(RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
   EXPECT_EQ(gTick.woke, 250 * board::kMillisecond);
   EXPECT_EQ(gTick.wokeAt, 250);
