@@ -278,6 +278,28 @@ TEST_F(ISRManagerTest, PlatformRegisterSetUp) {
   EXPECT_TRUE(Halted());
 }
 
+TEST_F(ISRManagerTest, ExternalInputPassesOnlyWhileItsBlockIsUnmasked) {
+  Boot([] {
+    CPlatformISRManager isr("ISRManager", nullptr);
+    int count = 0;
+    isr.Register(12, Counter, &count);
+    isr.Unmask(12);
+    ArmEnableInterrupts();
+    isr.ExtIntMask(12);
+    board::Ic().RaiseExternalInput();
+    lumoRegRead32(0x2122A8100);
+    EXPECT_EQ(count, 0);
+    isr.ExtIntUnmask(12);
+    EXPECT_EQ(board::Ic().ExtLatched(0x400), 1u);
+    EXPECT_EQ(board::Ic().ExtLatched(0x404), 1u);
+    board::Ic().RaiseExternalInput();
+    lumoRegRead32(0x2122A8100);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(isr.LineCount(12), 1u);
+  });
+  EXPECT_TRUE(Halted());
+}
+
 TEST_F(ISRManagerTest, MailboxRegisters) {
   Boot([] {
     CPlatformGPIOManager gpio("GPIO", nullptr);
