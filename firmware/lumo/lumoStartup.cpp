@@ -74,3 +74,8 @@ extern "C" void cstartup(void) {
 extern "C" int lumoResetIsWarm(uint32_t mailbox7) { return mailbox7 != 0 && suspended != 0; }
 
 extern "C" void _sys_exit(int) { ArmHalt(); }
+
+#if LUMO_TARGET
+// A smashed stack stops the core.
+extern "C" void __stack_chk_fail(void) { _sys_exit(1); }
+#endif
