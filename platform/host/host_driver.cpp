@@ -56,6 +56,7 @@ uint32_t HostMemory::HandleOf(uint32_t address) const {
 // ---- driver ----
 
 HostDriver::HostDriver(Config config) : config_(std::move(config)) {
+  refuseAllocations = config_.refuseAllocations;
   board_region w = board_shared_window();
   memory_.Reset(kPoolAt, w.base + w.size - kPoolAt);
   std::memset(At(kBootBlockAt), 0, 0x1000);

@@ -56,6 +56,8 @@ struct Config {
   uint32_t logAreaSize = 0, logEntrySize = 0;
   // Interval of the host's poll of the mailbox registers during the handshake.
   board::Time pollInterval = 1 * board::kMicrosecond;
+  // Answer every "SHAREDMALLOC" allocation with 0 (refused), from the start.
+  bool refuseAllocations = false;
 };
 
 struct TerminalLine {

@@ -6,12 +6,21 @@
 #include "board_tickless.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "lumo/rtxc/lumoMain.h"
 
 board::Time gBringUpDone;
 
 namespace {
 std::function<void()> gBody;
+std::function<void()> gTaskBody;
+bool gTaskDone;
+
+void TaskEntry() {
+  if (gTaskBody) gTaskBody();
+  gTaskDone = true;
+  CTaskPool::instance->Terminate(0);
+}
 
 void Entry() {
   board_region r = board_heap_region();
@@ -46,4 +55,11 @@ void HostLinkBoard::BootToReady(host::Config config) {
   ASSERT_TRUE(RunUntil([&] {
     return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
   })) << "phase " << int(host->phase()) << " " << host->Failure() << "\n" << host->TerminalText();
+}
+
+void HostLinkBoard::RunInTask(std::function<void()> body, host::Config config, board::Time limit) {
+  gTaskBody = std::move(body);
+  gTaskDone = false;
+  Boot(std::move(config), [] { CTaskPool::instance->Spawn("TEST", 50, 4096, TaskEntry, nullptr, true); });
+  ASSERT_TRUE(RunUntil([] { return gTaskDone; }, limit)) << host->TerminalText();
 }

@@ -21,6 +21,9 @@ class HostLinkBoard : public ::testing::Test {
   // Boots and runs until the host model sees the end of the bring-up and the
   // environment's last start-up line.
   void BootToReady(host::Config config = {});
+  // Boots to ready, then runs `body` on a firmware task of priority 50 and
+  // runs the board until it has returned.
+  void RunInTask(std::function<void()> body, host::Config config = {}, board::Time limit = board::kSecond);
   std::unique_ptr<host::HostDriver> host;
 };
 
