@@ -63,15 +63,20 @@ CBufferPoolDynamicManager::CBufferPoolDynamicManager(char const* name, CObject* 
         }
     }
 
-    recordCount = t2hManager ? (u32)t2hManager->Size(t2hIndex) + 1 : 1;
-    recordBlock = (u8*)CSharedMemory::Malloc((u64)recordCount * kRecordSize, kRecordTag, 0,
-                                             &recordHandle, 0, LUMO_FILE, __LINE__);
-    if (!recordBlock)
-        LUMO_ERR("%s: no host memory for %u records\n", name, recordCount);
-    records = (u8**)_lumoCalloc(recordCount, sizeof(u8*));
-    recordState = (u8*)_lumoCalloc(recordCount, 1);
-    freeRecordStorage = (u64*)_lumoCalloc(recordCount, sizeof(u64));
-    if (CQueuePool::instance)
+    // One record more than the "BUF_T2H" ring has slots.
+    recordCount = t2hManager ? (u32)t2hManager->Size(t2hIndex) + 1 : 0;
+    if (recordCount) {
+        recordBlock = (u8*)CSharedMemory::Malloc((u64)recordCount * kRecordSize, kRecordTag, 0,
+                                                 &recordHandle, 0, LUMO_FILE, __LINE__);
+        if (!recordBlock)
+            LUMO_ERR("%s: no host memory for %u records\n", name, recordCount);
+    }
+    if (recordCount) {
+        records = (u8**)_lumoCalloc(recordCount, sizeof(u8*));
+        recordState = (u8*)_lumoCalloc(recordCount, 1);
+        freeRecordStorage = (u64*)_lumoCalloc(recordCount, sizeof(u64));
+    }
+    if (recordCount && CQueuePool::instance)
         freeRecords = CQueuePool::instance->ObjectAcquire();
     if (freeRecords && freeRecordStorage)
         KS_defqueue(freeRecords, sizeof(u8*), (int)recordCount, freeRecordStorage, 0);
@@ -99,6 +104,11 @@ CBufferPoolDynamicManager::CBufferPoolDynamicManager(char const* name, CObject* 
         if (tableLock)
             KS_defres(tableLock, 1);
     }
+}
+
+CBufferPoolDynamicManager::CBufferPoolDynamicManager(char const* name, CObject* parent)
+    : CBufferPoolDynamicManager(name, parent, nullptr, 0, nullptr, 0, 0, false)
+{
 }
 
 void CBufferPoolDynamicManager::Start(int priority)

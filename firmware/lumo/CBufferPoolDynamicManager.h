@@ -102,6 +102,8 @@ protected:
     CBufferPoolDynamicManager(char const* name, CObject* parent, CChannelManager* h2tManager,
                               int h2tIndex, CChannelManager* t2hManager, int t2hIndex,
                               unsigned long poolCount, bool keepsEmpty);
+    // A manager without channels, pools or task (for stand-ins of the exchange).
+    CBufferPoolDynamicManager(char const* name, CObject* parent);
     // Spawns the task and waits until it runs: called by the concrete manager
     // once it is complete.
     void Start(int priority);
