@@ -193,6 +193,7 @@ void HostDriver::Serve(uint32_t bits) {
 void HostDriver::ServeManager(uint32_t manager) {
   Slot s;
   if (manager == 0) {
+    if (holdTerminal_) return;
     HostRing& r = *Ring("TERMINAL");
     while (r.OneWayReceive(&s)) {
       if (!InWindow(s.address, kTerminalEntry) || s.length > kTerminalEntry) {

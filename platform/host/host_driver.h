@@ -111,6 +111,9 @@ class HostDriver {
   std::string TerminalText() const;
   std::function<void(const TerminalLine&)> onTerminal;
   uint64_t terminalRejected = 0;  // slots whose entry lay outside the window
+  // While held, "TERMINAL" lines stay in the ring (the host is busy).
+  void HoldTerminal(bool hold) { holdTerminal_ = hold; }
+  void DrainTerminal() { ServeManager(0); }
 
   // "IO": command buffers from the host; answers come back in order.
   // Copies the command into host memory and sends it; returns its address (0 when refused).
@@ -171,6 +174,7 @@ class HostDriver {
   board::EventId poll_ = 0;
   bool pollArmed_ = false;
   bool alive_ = true;
+  bool holdTerminal_ = false;
 };
 
 }  // namespace host

@@ -62,4 +62,6 @@ void HostLinkBoard::RunInTask(std::function<void()> body, host::Config config, b
   gTaskDone = false;
   Boot(std::move(config), [] { CTaskPool::instance->Spawn("TEST", 50, 4096, TaskEntry, nullptr, true); });
   ASSERT_TRUE(RunUntil([] { return gTaskDone; }, limit)) << host->TerminalText();
+  // Let the host take what the task left on the rings.
+  board::Run({}, board::Now() + board::kMillisecond);
 }
