@@ -1,5 +1,6 @@
-// vunoisp-sim: boots the camera firmware on the simulated board, runs it in
-// virtual time and prints its console (UART) output, then the firmware's own
+// vunoisp-sim: boots the camera firmware on the simulated board with the host
+// driver model, runs it in virtual time and prints the firmware's terminal log
+// (and its UART console, when anything went there), then the firmware's own
 // listings of its tasks, heap and object tree.
 //
 //   vunoisp-sim [--time-ms N] [--quiet]
@@ -10,9 +11,14 @@
 #include <cstring>
 #include <string>
 
+#include <memory>
+
 #include <board/sim.h>
+#include <rtxc/sim.h>
 
 #include "board_devices.h"
+#include "board_tickless.h"
+#include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -26,6 +32,14 @@ extern "C" void lumo_reset(void);
 // The reset code reaches the firmware's main only through a weak reference;
 // this keeps it in the image.
 int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+// The core's reset, with the firmware's own tick serving the kernel tick
+// (tickless when idle).
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
 
 // Object tree, pre-order, newest first, as the firmware walks it.
 void DumpTree(CObjectTree* node) {
@@ -59,11 +73,16 @@ int main(int argc, char** argv) {
 
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
   if (kFirmwareMain == nullptr) return 1;
-  board::CoreBoot(lumo_reset);
+  board::CoreBoot(Reset);
+  auto host = std::make_unique<host::HostDriver>();
   board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
+  std::string terminal = host->TerminalText();
+  std::printf("--- terminal ---\n%s%s--- end of terminal ---\n", terminal.c_str(),
+              terminal.empty() || terminal.back() == '\n' ? "" : "\n");
   std::string const& uart = board::Console().Output();
-  std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(),
-              uart.empty() || uart.back() == '\n' ? "" : "\n");
+  if (!uart.empty())
+    std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(), uart.back() == '\n' ? "" : "\n");
+  if (!host->Running()) std::printf("vunoisp-sim: host handshake not complete: %s\n", host->Failure().c_str());
   std::printf("vunoisp-sim: %s at %.3f ms of virtual time\n",
               result == board::RunResult::kIdle ? "firmware idle" : "time limit reached",
               double(board::Now()) / double(board::kMillisecond));

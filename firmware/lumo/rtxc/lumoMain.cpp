@@ -3,10 +3,17 @@
 
 #include <board/board.h>
 
+#include "controller/target/CDualStreamController.h"
+#include "lumo/CFSM.h"
+#include "lumo/CGPIOManager.h"
+#include "lumo/CIPSynchro.h"
+#include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 #include "lumo/rtxc/lumoKernel.h"
@@ -24,10 +31,9 @@ void ResourceUnlock(void* handle) { KS_unlock((RESOURCE)(uintptr_t)handle); }
 // Read by "MAIN" at its start, so it lives in static storage.
 sLumoMainArgs gMainArgs;
 
-// Steps of the bring-up in their order. Later steps of the platform
-// environment (mailbox registers, interrupt manager, inter-processor
-// interrupts, tick, host channels, host memory, debug agent, "FSMMan") go in
-// between, where the environment's own order puts them.
+// The core of the bring-up without the platform environment, in its order
+// (the environment runs the same kernel-and-pools step at its place among the
+// others; tests of the core use this list on a board without a host).
 sLumoBringUpStep const kSteps[] = {
     {"logger", lumoBringUpLogger},
     {"kernel and pools", lumoBringUpKernelAndPools},
@@ -50,6 +56,14 @@ void ZeroInitState() {
   CTimerPool::instance = nullptr;
   CTaskPool::instance = nullptr;
   CTimeProfiler::instance = nullptr;
+  CEnvironment::instance = nullptr;
+  CGPIOManager::instance = nullptr;
+  CISRManager::instance = nullptr;
+  CIPIManager::instance = nullptr;
+  CIPSynchro::instance = nullptr;
+  CSharedMemory::instance = nullptr;
+  CMMU::instance = nullptr;
+  CFSM::instance = nullptr;
 }
 #endif
 
@@ -103,11 +117,21 @@ void lumoIdle(void) {
 
 extern "C" {
 
-// Entry of the task "MAIN": reads its flags and, once the top controller
-// exists, creates it; then ends its own task.
+// Entry of the task "MAIN": creates the top controller "ISP" on the four
+// host channels it serves, then ends its own task.
 void target_task(void) {
   sLumoMainArgs args = *static_cast<sLumoMainArgs*>(KS_inqtask_arg(0));
-  (void)args;
+  CEnvironment* env = CEnvironment::instance;
+  char const* const names[4] = {"IO", "IO_T2H", "BUF_H2T", "BUF_T2H"};
+  CChannelManager* managers[4] = {};
+  int indexes[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    managers[i] = env != nullptr ? env->ChannelManagerGet(names[i]) : nullptr;
+    indexes[i] = env != nullptr ? env->ChannelIndexGet(names[i]) : 0;
+  }
+  new CDualStreamController("ISP", CRoot::Instance(), 56, managers[0], (unsigned long)indexes[0], managers[1],
+                            (unsigned long)indexes[1], managers[2], (unsigned long)indexes[2], managers[3],
+                            (unsigned long)indexes[3], (u16)(args.flag0 | (args.flag1 << 8)), 4, false);
   CTaskPool::instance->Terminate(0);
 }
 
@@ -124,10 +148,10 @@ int LUMO_MAIN(void) {
 #endif
   // Nothing can be reported before the host channels exist: a failed
   // bring-up stops the core.
-  if (lumoBringUp(nullptr) != 0) {
-    for (;;) board_wait_for_interrupt();
-  }
+  CEnvironment* env = CPlatformEnvironment::Create(20, nullptr, false, false, false);
+  if (env == nullptr || env->bringUpFailure != 0 || CTaskPool::instance == nullptr) lumoIdle();
   go_application();
+  env->Idle();
   lumoIdle();
 }
 

@@ -1,6 +1,6 @@
-// Start-up glue: `main` brings the framework up, spawns the task "MAIN" and
-// idles. The bring-up is a list of steps in their fixed order; the platform
-// environment takes the list over as its constructor.
+// Start-up glue: `main` creates the platform environment "VARDO" (whose
+// constructor is the bring-up of the whole framework), spawns the task "MAIN"
+// and idles; "MAIN" creates the top controller "ISP" and ends.
 #pragma once
 
 #include <rtxcapi.h>
@@ -46,9 +46,10 @@ int lumoBringUpLogger(CObject* owner);
 int lumoBringUpKernelAndPools(CObject* owner);
 int lumoBringUpKernelAndPools(CObject* owner, RTXC_SYSGEN const& counts);
 
-// The framework's bring-up as far as it is built, in order; the owner of the
-// objects it creates is `owner` (the platform environment, or none yet).
-// Returns the number of the first step that failed, or 0.
+// The core of the bring-up without the platform environment (the logger on
+// the UART, the kernel and the pools), in order, for boards without a host;
+// the owner of the objects it creates is `owner`. Returns the number of the
+// first step that failed, or 0.
 int lumoBringUp(CObject* owner);
 sLumoBringUpStep const* lumoBringUpSteps(int* count);
 

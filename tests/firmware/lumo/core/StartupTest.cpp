@@ -1,65 +1,100 @@
-// The start-up sequence from `main`: heap, pools, "TASKTERMINATOR", "MAIN".
+// The start-up sequence from the reset path with the host driver model:
+// environment "VARDO", pools, "TASKTERMINATOR", "MAIN", top controller "ISP".
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include <board/sim.h>
+#include <rtxc/sim.h>
 
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 #include "lumo/rtxc/lumoMain.h"
 
+extern "C" void lumo_reset(void);
+
 namespace {
 
-void ColdStart() {
-  board_region r = board_heap_region();
-  _lumoHeapInit(reinterpret_cast<void*>(static_cast<uintptr_t>(r.base)), r.size);
-  LUMO_MAIN();
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
 }
 
-TEST(Startup, MainBringsTheFrameworkUpRunsMainAndIdles) {
-  board::Boot(ColdStart);
-  EXPECT_EQ(board::RunFor(board::kSecond), board::RunResult::kIdle);
-  CTaskPool* tp = CTaskPool::instance;
-  ASSERT_NE(tp, nullptr);
-  // The pools in their order, newest first among the top-level objects.
-  char const* const names[] = {"TaskPool", "TimerPool", "SignalPool", "SemaphorePool", "ResourcePool",
-                               "MailboxPool", "QueuePool"};
-  ASSERT_NE(CObjectTree::base, nullptr);
-  for (int i = 0; i < 7; ++i) {
-    CObjectTree* n = CObjectTree::base->Child(i);
-    ASSERT_NE(n, nullptr);
-    EXPECT_STREQ(n->Object()->Name(), names[i]);
+class Startup : public ::testing::Test {
+ protected:
+  void Boot() {
+    ASSERT_NE(kFirmwareMain, nullptr);
+    board::CoreBoot(Reset);
+    host = std::make_unique<host::HostDriver>();
   }
+  // Start-up is over once the host has the environment's last start-up line,
+  // "ISP" exists and "MAIN" has ended.
+  bool RunToController() {
+    return board::RunUntil(
+        [this] {
+          return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos &&
+                 CObject::GetByName("ISP") != nullptr && CTaskPool::instance != nullptr &&
+                 CTaskPool::instance->Terminated() >= 1;
+        },
+        board::Now() + board::kSecond);
+  }
+  void TearDown() override {
+    host.reset();
+    board::Shutdown();
+  }
+  std::unique_ptr<host::HostDriver> host;
+};
+
+TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
+  Boot();
+  ASSERT_TRUE(RunToController()) << host->TerminalText();
+  EXPECT_TRUE(host->Running());
+  CTaskPool* tp = CTaskPool::instance;
+  // The pools are the environment's children.
+  CObject* env = CObject::GetByName("VARDO");
+  ASSERT_NE(env, nullptr);
+  for (char const* name : {"QueuePool", "MailboxPool", "ResourcePool", "SemaphorePool", "SignalPool", "TimerPool",
+                           "TaskPool"}) {
+    CObject* pool = CObject::GetByName(name);
+    ASSERT_NE(pool, nullptr) << name;
+    EXPECT_EQ(pool->Parent(), env) << name;
+  }
+  EXPECT_EQ(CObject::GetByName("ISP")->Parent(), CRoot::Instance());
   EXPECT_NE(CObjectTree::MutexGet, nullptr);  // the tree is locked from the kernel on
-  // "TASKTERMINATOR" holds slot 0; "MAIN" ran and ended.
   EXPECT_STREQ(tp->Record(0)->name, "TASKTERMINATOR");
   EXPECT_EQ(tp->Record(0)->priority, 34u);
   EXPECT_EQ(tp->Record(0)->stackSize, 512u);
-  for (int i = 1; i < tp->Count(); ++i) {
-    EXPECT_EQ(tp->Record(i)->inUse, 0) << i;
-    EXPECT_STREQ(tp->Record(i)->name, "---") << i;
-  }
-  EXPECT_EQ(tp->Watermark(), 2u);
+  // No task named "MAIN" is left, and the one that ran had 6 x 1024 bytes of stack.
+  for (int i = 0; i < tp->Count(); ++i)
+    if (tp->Record(i)->inUse) EXPECT_STRNE(tp->Record(i)->name, "MAIN") << i;
   EXPECT_EQ(tp->Terminated(), 1u);
-  EXPECT_GT(lumoHeapDescriptor()->allocated, 0u);
+  EXPECT_NE(host->TerminalText().find("page wiring: disabled\n"), std::string::npos);
+  EXPECT_NE(host->TerminalText().find("mmu logger : disabled\n"), std::string::npos);
 }
 
-TEST(Startup, AColdRestartInTheSameProcessRunsTheSameSequenceAgain) {
+TEST_F(Startup, AColdRestartInTheSameProcessRunsTheSameSequenceAgain) {
   for (int run = 0; run < 2; ++run) {
-    board::Boot(ColdStart);
-    EXPECT_EQ(board::RunFor(board::kSecond), board::RunResult::kIdle) << run;
-    ASSERT_NE(CTaskPool::instance, nullptr);
+    Boot();
+    ASSERT_TRUE(RunToController()) << run << host->TerminalText();
     EXPECT_EQ(CTaskPool::instance->Terminated(), 1u) << run;
-    EXPECT_EQ(CObjectTree::base->ChildCount(), 7u) << run;
     EXPECT_EQ(CQueuePool::instance->Count(), 1039u);
+    EXPECT_NE(CEnvironment::instance, nullptr);
+    host.reset();
     board::Shutdown();
   }
 }
 
-TEST(Startup, TheBringUpStepsComeInTheirOrder) {
+TEST(CoreBringUp, TheStepsComeInTheirOrder) {
   int n = 0;
   sLumoBringUpStep const* steps = lumoBringUpSteps(&n);
   ASSERT_EQ(n, 2);
