@@ -244,6 +244,9 @@ TEST_F(Started, AllFourChannelsAreSetUpInPairs) {
     EXPECT_EQ(isp->SetupMask(), 0x0fu);
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_SETUP) << ch;
   }));
+  auto& calls = FlowCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on:ISPParallelTask00"), 2);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "on:ISPParallelTask02"), 2);
 }
 
 // A channel word naming several channels in sync mode reaches each of them,

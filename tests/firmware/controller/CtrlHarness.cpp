@@ -113,7 +113,11 @@ class RecordingFlow : public CImageFlowVuno {
   int Start() override { return Call("Start"), 0; }
   int Stop() override { return Call("Stop"), 0; }
   int Reset(unsigned long ch) override { return Call("Reset", (long)ch), 0; }
-  int ChannelSetup(unsigned long ch, int mode) override { return Call("ChannelSetup", (long)ch, mode), 0; }
+  int ChannelSetup(unsigned long ch, int mode) override {
+    char const* task = CTaskPool::instance->LabelGet(KS_inqtask());
+    FlowCalls().push_back(std::string("on:") + (task != nullptr ? task : "?"));
+    return Call("ChannelSetup", (long)ch, mode), 0;
+  }
   int ChannelTearDown(unsigned long ch) override { return Call("ChannelTearDown", (long)ch), 0; }
   int ChannelStart(unsigned long ch, int mode) override { return Call("ChannelStart", (long)ch, mode), 0; }
   int ChannelStop(unsigned long ch) override { return Call("ChannelStop", (long)ch), 0; }
@@ -168,8 +172,10 @@ void Cmd::SetU32(uint32_t offset, uint32_t v) { memcpy(data + offset, &v, 4); }
 std::vector<Answer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument) {
   size_t before = gHost.answers.size();
   gHost.Send(cmd.data, length, slotArgument);
-  // The controller's task is more urgent: by now it has served the ring.
+  // The controller's task is more urgent and normally answers at once; a
+  // command that waits for the workers is given a few ticks.
   KS_yield();
+  for (int tick = 0; tick < 20 && gHost.answers.size() == before; ++tick) KS_delay(0, 1);
   std::vector<Answer> got(gHost.answers.begin() + (long)before, gHost.answers.end());
   return got;
 }

@@ -6,6 +6,7 @@
 #include "bases/CPowerSupply.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspChannelExpand.h"
+#include "common/controller/target/CParallelTaskProc.h"
 #include "common/controller/target/CIspCmdCheck.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "common/controller/target/CIspPlatform.h"
@@ -82,11 +83,15 @@ struct CDualStreamControllerFSM {
   }
 
   static void SetupPair(CDualStreamControllerBase* c, unsigned long first) {
+    // Runs on the worker of channel `first`.
     for (unsigned long ch = first; ch < first + 2 && ch < c->channelCount; ++ch) {
       CFSM::instance->PostCallback(c->channels[ch].fsm, CISP_CH_EVENT_SETUP, nullptr);
       c->setupMask |= 1u << ch;
     }
   }
+
+  static void ChannelSetup01(void* controller, void*) { SetupPair(C(controller), 0); }
+  static void ChannelSetup23(void* controller, void*) { SetupPair(C(controller), 2); }
 
   static int StartEvent(void* context) {
     CDualStreamControllerBase* c = C(context);
@@ -103,9 +108,14 @@ struct CDualStreamControllerFSM {
     }
     if (first) m->Setup(s);
     if (s >= 15) {
-      // Channels 0-1 and 2-3 are set up as pairs, whether or not sensors are there.
-      SetupPair(c, 0);
-      SetupPair(c, 2);
+      // Channels 0-1 and 2-3 are set up side by side on the workers of
+      // channels 0 and 2, whether or not sensors are there.
+      CParallelTaskProc* w0 = c->channelCount > 0 ? c->channels[0].worker : nullptr;
+      CParallelTaskProc* w2 = c->channelCount > 2 ? c->channels[2].worker : nullptr;
+      if (w0 == nullptr || w0->Submit(ChannelSetup01, c, &c->channels[0]) != 0) ChannelSetup01(c, nullptr);
+      if (w2 == nullptr || w2->Submit(ChannelSetup23, c, &c->channels[2]) != 0) ChannelSetup23(c, nullptr);
+      if (w0 != nullptr) w0->Wait();
+      if (w2 != nullptr) w2->Wait();
     } else {
       for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
         if (!m->SensorAvailableGet(ch)) {
@@ -730,6 +740,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       r.notificationPipe->AttachFilter(this);
     }
     semaphoreList[ch] = r.semaphore;
+    char workerName[kNameSize];
+    r.worker = new CParallelTaskProc(NameAppend(workerName, "ParallelTask", (int)ch), this, 110);
   }
   Spawn(14336, this->channelCount, semaphoreList, true);
   ownSemaphore = semaphores != nullptr ? semaphores->ObjectAcquire() : 0;
@@ -741,6 +753,7 @@ CDualStreamControllerBase::~CDualStreamControllerBase() {
   if (ownSemaphore != 0 && semaphores != nullptr) semaphores->Return(ownSemaphore);
   for (unsigned long ch = 0; ch < channelCount; ++ch) {
     sDualStreamChannel& r = channels[ch];
+    delete r.worker;
     if (r.notificationPipe != nullptr) {
       r.notificationPipe->AttachFilter(nullptr);
       r.notificationPipe->AttachSemaphore(0);

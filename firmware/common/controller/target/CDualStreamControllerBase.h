@@ -13,6 +13,7 @@
 class CBufferPoolDynamicManager;
 class CDSControllerBase;
 class CDualStreamControllerBase;
+class CParallelTaskProc;
 class CPipe;
 class CRPCClient;
 class CTimeProfiler;
@@ -25,6 +26,7 @@ struct sDualStreamChannel {
   CDSControllerBase* msc;                 // set at power-on
   CPipe* notificationPipe;                // "NotifCh%02d"
   SEMA semaphore;                         // signalled on every post to the pipe
+  CParallelTaskProc* worker;              // "ParallelTask%02d"
 };
 
 class CDualStreamControllerBase : public CController {
