@@ -153,6 +153,7 @@ void LmLayer::setValueForKeyPath(const std::string& keyIn, const LmValue& v) {
     if (!f) return;
     LmValue old = presentationValueForKeyPath(key);
     f->inputs[rest.substr(dot + 1)] = v;
+    presentation_.erase(key);
     LmAnimator::shared().didChange(this, key, old, v);
     return;
   }
@@ -162,6 +163,7 @@ void LmLayer::setValueForKeyPath(const std::string& keyIn, const LmValue& v) {
     nv[index] = v.empty() ? 0 : v[0];
   }
   values_[base] = nv;
+  presentation_.erase(base);  // a new model value replaces what was pinned on screen
   LmAnimator::shared().didChange(this, base, oldWhole, nv);
 }
 
