@@ -10,6 +10,13 @@
 #include "lumo/rtxc/lumoMMU.h"
 
 CMMU* CMMU::instance;
+
+namespace {
+// Host blocks are physical addresses in the uncached view of the shared window.
+bool HostBlock(u64 address, u64 size) {
+  return address != 0 && (address & BOARD_SHARED_CACHED_ALIAS) == 0 && board_in_shared_window(address, size);
+}
+}  // namespace
 u64 CMMU::cacheLineSize = 64;
 u64 CMMU::wiringPageSize = lumoMMU::kPageSize;
 u64 CMMU::wiringPageMask = lumoMMU::kPageSize - 1;
@@ -206,7 +213,7 @@ void* CSharedMemory::Malloc(u64 size, u32 tag, int, u32* handle, u32 mode, char 
   u32 address = 0, h = 0;
   bool const ok = self->Exchange(0, (u32)rounded, word, false, &address, &h);
   // Only blocks inside the shared window are taken; anything else is refused.
-  if (ok && address != 0 && !board_in_shared_window(address, rounded)) {
+  if (ok && address != 0 && !HostBlock(address, rounded)) {
     LUMO_ERROR(self->dbgLevel, "host answered a block outside the shared window: %#x\n", address);
     address = 0;
   }
@@ -238,7 +245,7 @@ void* CSharedMemory::MallocSynchronous(u64 size, u32 tag) {
   bool const locked = self->lock != 0 && KS_lock(self->lock) == RC_GOOD;
   u32 address = 0;
   bool const ok = self->Exchange(0, (u32)rounded, tag, true, &address, nullptr);
-  if (ok && address != 0 && !board_in_shared_window(address, rounded)) address = 0;
+  if (ok && address != 0 && !HostBlock(address, rounded)) address = 0;
   if (address != 0) {
     self->allocations += 1;
     self->outstanding += 1;

@@ -59,7 +59,7 @@ void MailboxSet(u32 i, u32 v) {
 
 // [a, a + s) and [b, b + t) share a byte.
 bool Overlap(u64 a, u64 s, u64 b, u64 t) { return s != 0 && t != 0 && a < b + t && b < a + s; }
-bool InWindow(u64 a, u64 s) { return a != 0 && s != 0 && board_in_shared_window(a, s) && (a & 0x80000000ull) == 0; }
+bool InWindow(u64 a, u64 s) { return a != 0 && s != 0 && board_in_shared_window(a, s) && (a & BOARD_SHARED_CACHED_ALIAS) == 0; }
 
 }  // namespace
 

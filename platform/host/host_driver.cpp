@@ -244,12 +244,14 @@ void HostDriver::ServeManager(uint32_t manager) {
       if (s.address == 0) {
         q.answer = refuseAllocations ? 0 : memory_.Allocate(s.length, s.argument);
         handle = memory_.HandleOf(q.answer);
+        if (spoilAllocation) q.answer = spoilAllocation(q.answer);
       } else {
         memory_.Free(s.address);
         q.answer = s.address;
       }
       memoryRequests.push_back(q);
       Ring("SHAREDMALLOC")->Send(s.address == 0 ? q.answer : s.address, s.address == 0 ? s.length : 0, handle);
+      if (answerTwice) Ring("SHAREDMALLOC")->Send(q.answer, 0, handle);
       answered = true;
     }
     while (Ring("IO_T2H")->Receive(&s)) {

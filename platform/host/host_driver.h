@@ -144,6 +144,10 @@ class HostDriver {
   // "SHAREDMALLOC".
   HostMemory& Memory() { return memory_; }
   bool refuseAllocations = false;
+  // Replaces the address the host answers to an allocation (bad input).
+  std::function<uint32_t(uint32_t granted)> spoilAllocation;
+  // Answers every "SHAREDMALLOC" request a second time, in the next slot (bad input).
+  bool answerTwice = false;
   struct MemoryRequest { uint32_t address, length, argument, answer; };
   std::vector<MemoryRequest> memoryRequests;
 

@@ -44,6 +44,7 @@ void HostLinkBoard::Boot(host::Config config, std::function<void()> body) {
   gBringUpDone = 0;
   board::CoreBoot(Entry);
   host = std::make_unique<host::HostDriver>(std::move(config));
+  if (prepareHost) prepareHost(*host);
 }
 
 bool HostLinkBoard::RunUntil(std::function<bool()> condition, board::Time limit) {

@@ -25,6 +25,8 @@ class HostLinkBoard : public ::testing::Test {
   // runs the board until it has returned.
   void RunInTask(std::function<void()> body, host::Config config = {}, board::Time limit = board::kSecond);
   std::unique_ptr<host::HostDriver> host;
+  // Called on every new host model before the board runs.
+  std::function<void(host::HostDriver&)> prepareHost;
 };
 
 // Set once the environment's constructor returned (virtual time).
