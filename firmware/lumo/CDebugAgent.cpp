@@ -42,6 +42,14 @@ char const* NameIn(u8 const* p) {
 }
 u32 Clamp255(u32 v) { return v > 255 ? 255 : v; }
 
+// Bytes each request reads or writes, header included.
+constexpr u32 kHeaderSize = 12;
+constexpr u32 kRequests = 29;
+constexpr u16 kRequestSize[kRequests] = {
+    16, 16, 16, 16, 56, 56, 20, 64, 20, 20, 20, 20, 20, 20, 16,
+    52, 48, 20, 20, 20, 16, 16, 16, 44, 56, 16, 28, 56, 48,
+};
+
 }  // namespace
 
 CDebugAgent::CDebugAgent(char const* name, CObject* parent, int priority, CChannelManager* chMan, int chIndex)
@@ -117,16 +125,26 @@ bool CDebugAgent::HandleInHeap(u64 handle, u64 size) {
   return false;
 }
 
+namespace {
+int SameObject(CObject* object, void* handle) { return (void*)object == handle ? 0 : 1; }
+}  // namespace
+
 CObject* CDebugAgent::ObjectOf(u64 handle) {
   if (!HandleInHeap(handle, sizeof(CObject))) return nullptr;
   void* p = (void*)(uintptr_t)handle;
+  // Only the object of a node of the tree is read: a marker word alone (which
+  // host data copied into the heap may hold) does not make an object.
+  if (CObjectTree::Base()->Match(&SameObject, p) == nullptr) return nullptr;
   return CObject::IsObject(p) ? static_cast<CObject*>(p) : nullptr;
 }
 
 void* CDebugAgent::MachineOf(u64 handle) {
-  if (!HandleInHeap(handle, 64)) return nullptr;
+  if (!HandleInHeap(handle, 64) || CFSM::instance == nullptr) return nullptr;
   void* p = (void*)(uintptr_t)handle;
-  return CFSM::IsFSM(p) ? p : nullptr;
+  int const n = CFSM::instance->TotGet();
+  for (int i = 0; i < n; ++i)
+    if (CFSM::instance->FSMByIndexGet(i) == p) return CFSM::IsFSM(p) ? p : nullptr;
+  return nullptr;
 }
 
 bool CDebugAgent::TextArea(u8* record, u32 length, u32 at, lumoPrintFn* printer) {
@@ -150,7 +168,14 @@ bool CDebugAgent::TextArea(u8* record, u32 length, u32 at, lumoPrintFn* printer)
 u16 CDebugAgent::Process(u8* record, u32 length, u32* argument) {
   sCDebugAgentCmdHdr* h = reinterpret_cast<sCDebugAgentCmdHdr*>(record);
   u16 const id = h->id;
-  bool const verbose = h->verbose != 0;
+  bool const verbose = length >= kHeaderSize && h->verbose != 0;
+  // Nothing is read or written past the record the host gave.
+  u32 const need = id < kRequests ? kRequestSize[id] : kHeaderSize;
+  if (length < need) {
+    rejected += 1;
+    LUMO_ERR("%s: CMD = %x - record of %u bytes, %u needed\n", name, id, length, need);
+    return kRefused;
+  }
   u8* const d = record;
   lumoPrintFn out = &CLogger::Print;
   char const* me = name;
@@ -451,15 +476,14 @@ void CDebugAgent::Task() {
     u32 address, length, argument;
     while (IOProcessorChannelReceive(self->channel, &address, &length, &argument) == 0) {
       debugBufferFilled = 0;
-      u32 const span = length > kRecordMinimum ? length : kRecordMinimum;
-      if (address == 0 || (address & 3) != 0 || !board_in_shared_window(address, span)) {
+      if (address == 0 || (address & 3) != 0 || length < 8 || !board_in_shared_window(address, length)) {
         // Nothing of the host's can be written: the slot goes back as it came.
         self->rejected += 1;
         LUMO_ERROR(self->dbgLevel, "%s: request at %#x [%u] is not in the shared window\n", self->name, address,
                    length);
       } else {
         u8* record = reinterpret_cast<u8*>((uintptr_t)address);
-        u16 const status = self->Process(record, span, &argument);
+        u16 const status = self->Process(record, length, &argument);
         reinterpret_cast<sCDebugAgentCmdHdr*>(record)->status = status;
         u16 const id = reinterpret_cast<sCDebugAgentCmdHdr*>(record)->id;
         self->served += 1;

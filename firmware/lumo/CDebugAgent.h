@@ -25,7 +25,6 @@ struct sCDebugAgentCmdHdr {
 class CDebugAgent : public CObject {
  public:
   enum : u16 { kDone = 0, kRefused = 1, kUnknown = 2 };
-  enum : u32 { kRecordMinimum = 64 };
 
   CDebugAgent(char const* name, CObject* parent, int priority, CChannelManager* manager, int index);
   ~CDebugAgent() override;
