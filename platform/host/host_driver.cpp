@@ -303,6 +303,33 @@ uint32_t HostDriver::SendDebug(const void* record, uint32_t length, uint32_t arg
   return at;
 }
 
+std::vector<uint8_t> HostDriver::Debug(uint16_t id, const std::function<void(uint8_t*)>& fill, uint32_t size,
+                                       board::Time limit) {
+  std::vector<uint8_t> r(std::max<uint32_t>(size, 64), 0);
+  std::memcpy(&r[4], &id, 2);
+  if (fill) fill(r.data());
+  size_t before = debugAnswers.size();
+  uint32_t at = SendDebug(r.data(), uint32_t(r.size()));
+  if (at == 0) return {};
+  if (!board::RunUntil([&] { return debugAnswers.size() > before; }, board::Now() + limit)) return {};
+  std::memcpy(r.data(), At(at), r.size());
+  memory_.Free(at);
+  return r;
+}
+
+std::string HostDriver::DebugText(uint16_t id, uint32_t handle, uint32_t area) {
+  // Requests about one object carry the handle at 12 and the area at 16.
+  const bool objectRequest = id == 8 || id == 9 || id == 10 || id == 19;
+  const uint32_t sizeAt = objectRequest ? 16 : 12;
+  auto r = Debug(id, [&](uint8_t* p) {
+    if (objectRequest) Store32(p + 12, handle);
+    Store32(p + sizeAt, area);
+  }, sizeAt + 4 + area);
+  if (r.empty()) return {};
+  const char* text = reinterpret_cast<const char*>(&r[sizeAt + 4]);
+  return std::string(text, strnlen(text, area));
+}
+
 bool HostDriver::LendBuffer(uint32_t pool, uint32_t tag, uint32_t address) {
   return SendRaw("BUF_H2T", address, tag, pool & 0x0FFFFFFFu);
 }

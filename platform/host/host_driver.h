@@ -130,6 +130,14 @@ class HostDriver {
   // "DEBUG": a request record sent, its answer collected.
   uint32_t SendDebug(const void* record, uint32_t length, uint32_t argument = 0);
   std::deque<Slot> debugAnswers;
+  // Sends one debug-agent request, runs the board until it is answered (or
+  // `limit` of virtual time passes) and returns the record as answered
+  // (empty when unanswered). `fill` writes the parameters from offset 12.
+  std::vector<uint8_t> Debug(uint16_t id, const std::function<void(uint8_t*)>& fill = {}, uint32_t size = 64,
+                             board::Time limit = 100 * board::kMillisecond);
+  // A text request (task list 3, object tree 8, ...): the text the agent
+  // wrote into an area of `area` bytes. handle: the object of requests 8 to 10.
+  std::string DebugText(uint16_t id, uint32_t handle = 0, uint32_t area = 16384);
 
   // "BUF_H2T": lending.
   bool LendBuffer(uint32_t pool, uint32_t tag, uint32_t address);

@@ -86,6 +86,14 @@ int main(int argc, char** argv) {
   std::printf("vunoisp-sim: %s at %.3f ms of virtual time\n",
               result == board::RunResult::kIdle ? "firmware idle" : "time limit reached",
               double(board::Now()) / double(board::kMillisecond));
+  if (host->Running()) {
+    // What the debug agent answers on "DEBUG": the task list and the object trees.
+    std::printf("--- debug agent: task list ---\n%s", host->DebugText(3).c_str());
+    auto env = host->Debug(27);
+    uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);
+    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", host->DebugText(8, 0).c_str(),
+                host->DebugText(8, vardo).c_str());
+  }
   if (quiet) return 0;
 
   CTaskPool* tasks = CTaskPool::instance;
