@@ -187,7 +187,10 @@ void HostDriver::Serve(uint32_t bits) {
   ++doorbells;
   if (tableStart_ == 0) return;
   for (uint32_t m = 0; m < 4; ++m)
-    if (bits & (1u << m)) ServeManager(m);
+    if (bits & (1u << m)) {
+      ++bells[m];
+      ServeManager(m);
+    }
 }
 
 void HostDriver::ServeManager(uint32_t manager) {

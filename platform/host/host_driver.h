@@ -163,6 +163,7 @@ class HostDriver {
   bool SendRaw(const std::string& name, uint32_t address, uint32_t length, uint32_t argument, bool ring = true);
 
   uint64_t doorbells = 0;
+  uint64_t bells[4] = {};  // doorbell events per manager bit
 
  private:
   void Poll();
