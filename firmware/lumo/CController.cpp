@@ -1,14 +1,40 @@
 #include "lumo/CController.h"
 
+#include "lumo/CChannelManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoIOProcessor.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 
-static sCControllerChannelOps const* s_channelOps;
+// The host channel layer: channel managers and their ring endpoints.
+static void* RealRegister(CChannelManager* manager, u64 index, void (*callback)(void*), void* argument) {
+  return manager->RegisterByIndex((int)index, callback, argument);
+}
+static void RealUnregister(CChannelManager* manager, void* endpoint) {
+  manager->Unregister(static_cast<sIOProcessorChannel*>(endpoint));
+}
+static int RealSend(void* endpoint, u64 address, u32 length, u32 argument) {
+  // Command buffers lie in the host window, below 4 GB.
+  if (address > 0xFFFFFFFFull) return -1;
+  return IOProcessorChannelSend(static_cast<sIOProcessorChannel*>(endpoint), (u32)address, length, argument);
+}
+static int RealReceive(void* endpoint, u64* address, u32* length, u32* argument) {
+  u32 a = 0;
+  int rc = IOProcessorChannelReceive(static_cast<sIOProcessorChannel*>(endpoint), &a, length, argument);
+  *address = a;
+  return rc;
+}
+static char const* RealName(CChannelManager* manager) { return manager->Name(); }
 
-void CControllerChannelOpsSet(sCControllerChannelOps const* ops) { s_channelOps = ops; }
+static const sCControllerChannelOps s_realChannelOps = {RealRegister, RealUnregister, RealSend, RealReceive,
+                                                        RealName};
+static sCControllerChannelOps const* s_channelOps = &s_realChannelOps;
+
+void CControllerChannelOpsSet(sCControllerChannelOps const* ops) {
+  s_channelOps = ops != nullptr ? ops : &s_realChannelOps;
+}
 sCControllerChannelOps const* CControllerChannelOpsGet() { return s_channelOps; }
 
 CController::CController(char const* name, CObject* parent, int priority, bool startGate,

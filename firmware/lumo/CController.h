@@ -12,9 +12,8 @@
 
 class CChannelManager;
 
-// The ring operations the controller uses on its channels. They are bound
-// to the host channel layer at start-up (CControllerChannelOpsSet); a
-// controller whose operations are not bound serves no channel.
+// The ring operations the controller uses on its channels: the host channel
+// layer's by default; a test may put its own in place (null restores them).
 struct sCControllerChannelOps {
   // Endpoint of channel `index` of `manager`, with callback(argument) run
   // when the host rang; null when it cannot be registered.

@@ -55,6 +55,7 @@ TEST(Controller, PowerOnCreatesTheCameraControllerAndLogsReady) {
     ASSERT_NE(isp->PerChannelController(), nullptr);
     EXPECT_STREQ(isp->PerChannelController()->Name(), "MSC");
     EXPECT_NE(CObject::GetByName("MSCSysConfigurator"), nullptr);
+    EXPECT_NE(CObject::GetByName("ISPPoolMan"), nullptr);
     EXPECT_NE(CObject::GetByName("Flow"), nullptr);
     EXPECT_NE(CObject::GetByName("ISPNotifCh03"), nullptr);
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_IDLE);

@@ -138,7 +138,9 @@ int CDSControllerBase::NotificationPipeInstall(unsigned long channel, CPipe* pip
   return imageFlow != nullptr ? imageFlow->BindNotificationChannel(channel, pipe) : -1;
 }
 
-int CDSControllerBase::BuffersToHost(void*, void*, unsigned int) { return -1; }
+// Building the host metadata and handing the buffers on belongs to the
+// channel's outputs, which are not built: the delivery is refused.
+int CDSControllerBase::BuffersToHost(void*, lumoInterProcMsgBuff const*) { return -1; }
 
 int CDSControllerBase::Info() const {
   CObject::Info();

@@ -9,6 +9,7 @@
 #include "lumo/CObject.h"
 
 class CBufferPoolDynamicManager;
+struct lumoInterProcMsgBuff;
 class CPipe;
 class CSystemConfigurator;
 class CImageFlow;
@@ -65,8 +66,8 @@ class CDSControllerBase : public CObject {
 
   // Installs the channel's notification pipe in its filters (none = remove).
   int NotificationPipeInstall(unsigned long channel, CPipe* pipe);
-  // Host buffers handed back by the pool manager.
-  static int BuffersToHost(void* context, void* records, unsigned int count);
+  // A delivery of finished host buffers from the pool manager.
+  static int BuffersToHost(void* context, lumoInterProcMsgBuff const* message);
 
   int Print(char const* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -23,8 +23,6 @@
 
 #define CTRL_SOURCE "common/controller/target/CDualStreamControllerBase"
 
-CDualStreamControllerBase::tPoolManagerCreate CDualStreamControllerBase::poolManagerCreate;
-
 // ---------------------------------------------------------------- state machines
 
 enum : int { kMainStart = 0, kMainStop = 1, kMainReset = 2, kMainPowerOn = 3, kMainPowerOff = 4 };
@@ -43,14 +41,14 @@ struct CDualStreamControllerFSM {
     c->RecordEvent(0, "POWER_ON_START");
     c->Print("[%s] POWERON (this=%p)\n", c->name, (void*)c);
     char poolName[CObject::kNameSize];
-    c->poolManager = CDualStreamControllerBase::poolManagerCreate != nullptr
-                         ? CDualStreamControllerBase::poolManagerCreate(
-                               c->NameAppend(poolName, "PoolMan"), c, c->priority - 16, c->h2tBufManager,
-                               c->h2tBufIndex, c->t2hBufManager, c->t2hBufIndex, 31 * c->channelCount, c->poolFlag)
-                         : nullptr;
-    if (c->poolManager == nullptr) LUMO_ERROR(c->DbgLevelGet(), "[%s] no host buffer manager\n", c->name);
+    CBufferPoolDynamicManagerSynch* pools = new CBufferPoolDynamicManagerSynch(
+        c->NameAppend(poolName, "PoolMan"), c, c->priority - 16, c->h2tBufManager, (int)c->h2tBufIndex,
+        c->t2hBufManager, (int)c->t2hBufIndex, 31 * c->channelCount, c->poolFlag != 0);
+    c->poolManager = pools;
+    if (pools == nullptr) LUMO_ERROR(c->DbgLevelGet(), "[%s] no host buffer manager\n", c->name);
     c->RecordEvent(0, "DYNPOOL_CREATED");
     c->msc = c->ControllerCreate("MSC", c->priority - 11, c->poolManager, c->sharedCached != 0, c->channelCount);
+    if (pools != nullptr && c->msc != nullptr) pools->InstallCallback(CDSControllerBase::BuffersToHost, c->msc);
     for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
       c->channels[ch].channel = (u32)ch;
       c->channels[ch].controller = c;

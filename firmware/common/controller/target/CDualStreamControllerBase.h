@@ -60,13 +60,6 @@ class CDualStreamControllerBase : public CController {
   // Profiling point and trace record of a trace event.
   void RecordEvent(u32 event, char const* label);
 
-  // Builds the host buffer manager at power-on (none when not installed).
-  typedef CBufferPoolDynamicManager* (*tPoolManagerCreate)(char const* name, CObject* parent, int priority,
-                                                           CChannelManager* h2tManager, unsigned long h2tIndex,
-                                                           CChannelManager* t2hManager, unsigned long t2hIndex,
-                                                           unsigned long count, bool flag);
-  static tPoolManagerCreate poolManagerCreate;
-
   // State, for the commands and for tests.
   int MainState() const;
   int ChannelState(unsigned long channel) const;
