@@ -10,6 +10,7 @@
 
 #include "board_devices.h"
 #include "board_tickless.h"
+#include "controller/target/CDualStreamController.h"
 #include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
@@ -69,7 +70,9 @@ TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
     ASSERT_NE(pool, nullptr) << name;
     EXPECT_EQ(pool->Parent(), env) << name;
   }
-  EXPECT_EQ(CObject::GetByName("ISP")->Parent(), CRoot::Instance());
+  CObject* isp = CObject::GetByName("ISP");
+  EXPECT_EQ(isp->Parent(), CRoot::Instance());
+  EXPECT_EQ(static_cast<CDualStreamController*>(isp)->ChannelCount(), 4u);
   EXPECT_NE(CObjectTree::MutexGet, nullptr);  // the tree is locked from the kernel on
   EXPECT_STREQ(tp->Record(0)->name, "TASKTERMINATOR");
   EXPECT_EQ(tp->Record(0)->priority, 34u);
