@@ -236,6 +236,30 @@ TEST_F(BufExchange, AppendedHandOversShareTheRecordAndMissingBuffersStayEmpty) {
   EXPECT_EQ(r.descriptors[2].tag, 0xC1u);
 }
 
+TEST_F(BufExchange, AHandOverPastEightBuffersOrFiftyTwoPrivateBytesIsCut) {
+  for (uint32_t i = 0; i < 4; ++i) Lend(0, 0x100 + i, HostBuffer());
+  for (uint32_t i = 0; i < 4; ++i) Lend(3, 0x200 + i, HostBuffer());
+  Lend(2, 0x204, HostBuffer());
+  static CBuffer* b[9];
+  Fw([] {
+    for (int i = 0; i < 9; ++i) b[i] = gPool[i < 4 ? 0 : i < 8 ? 3 : 2]->Get(0);
+    for (int i = 0; i < 9; ++i) ASSERT_NE(b[i], nullptr) << i;
+    unsigned char priv[60];
+    std::memset(priv, 0x5A, sizeof priv);
+    EXPECT_EQ(gMan->GiveAccessToHost(4, 9, b, sizeof priv, priv), -1);
+    for (int i = 0; i < 9; ++i) b[i]->Release();
+  });
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 2; }));
+  // The ninth buffer was not described: it went back on its own.
+  const BufferRecord* delivery = host->returned[0].type == 2 ? &host->returned[0] : &host->returned[1];
+  const BufferRecord* single = host->returned[0].type == 2 ? &host->returned[1] : &host->returned[0];
+  ASSERT_EQ(delivery->descriptors.size(), 8u);
+  EXPECT_EQ(delivery->descriptors[7].tag, 0x203u);
+  EXPECT_EQ(delivery->privateData, std::vector<uint8_t>(52, 0x5A));
+  EXPECT_EQ(single->type, 1u);
+  EXPECT_EQ(single->descriptors[0].tag, 0x204u);
+}
+
 TEST_F(BufExchange, AWrittenBackBufferCarriesTheCleanedBit) {
   Lend(2, 0xD0, HostBuffer());
   Fw([] {
