@@ -94,6 +94,7 @@ class DebugAgent : public HostLinkBoard {
   }
 
   static uint32_t H(const void* p) { return uint32_t(uintptr_t(p)); }
+  void Settle() { RunUntil([] { return false; }, 10 * board::kMillisecond); }
 };
 
 TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
@@ -238,11 +239,13 @@ TEST_F(DebugAgent, TheObjectTreeIndentsAtMostNineBars) {
 
 TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
   auto info = Record(9, 20 + 2048);
-  Store32(&info[12], H(CEnvironment::instance->debugAgent));
+  Store32(&info[12], H(gDeep[2]));
   Store32(&info[16], 2048);
   Answer a = Send(info);
   EXPECT_EQ(a.status(), 0);
-  EXPECT_NE(a.Text(16).find("DEBUG AGENT"), std::string::npos) << a.Text(16);
+  EXPECT_NE(a.Text(16).find("Deep02"), std::string::npos) << a.Text(16);
+  Settle();
+  EXPECT_EQ(host->TerminalText().find("Deep02"), std::string::npos);  // into the area only
 
   auto toLog = Record(9, 20);
   Store32(&toLog[12], H(gDeep[2]));
