@@ -204,7 +204,8 @@ void HostDriver::ServeManager(uint32_t manager) {
         continue;
       }
       const char* text = reinterpret_cast<const char*>(At(s.address));
-      TerminalLine line{s.argument, s.length, std::string(text, strnlen(text, std::min(s.length, kTerminalEntry)))};
+      TerminalLine line{s.argument, s.length, std::string(text, strnlen(text, std::min(s.length, kTerminalEntry))),
+                        s.address};
       terminal_.push_back(line);
       if (onTerminal) onTerminal(terminal_.back());
     }

@@ -64,6 +64,7 @@ struct TerminalLine {
   uint32_t kind;
   uint32_t length;
   std::string text;
+  uint32_t address;  // the entry in host memory
 };
 
 // A record seen on "BUF_T2H".
