@@ -253,6 +253,32 @@ TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
   EXPECT_TRUE(RunUntil([&] { return host->TerminalText().find("Deep02") != std::string::npos; }));
 }
 
+// Every request that produces text, into an area of the record.
+TEST_F(DebugAgent, EveryTextRequestWritesIntoItsArea) {
+  struct Case { uint16_t id; uint32_t at; uint32_t handle; const char* expect; };
+  const Case cases[] = {
+      {0, 12, 0, "  Restart count : "},  {1, 12, 0, ""}, {2, 12, 0, ""},
+      {3, 12, 0, "TASKTERMINATOR"},       {20, 12, 0, "free memory: "},
+      {21, 12, 0, "-----"},               {22, 12, 0, "  Mutexes: Total: "},
+      {25, 12, 0, ""},                    {8, 16, H(CEnvironment::instance), "DEBUG AGENT"},
+      {9, 16, H(gDeep[1]), "Deep01"},     {10, 16, H(gDeep[9]), "Deep11"},
+      {19, 16, H(gGears), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const uint32_t area = 16384;
+    auto r = Record(c.id, c.at + 4 + area + 16);
+    Store32(&r[12], c.handle);
+    Store32(&r[c.at], area);
+    std::memset(&r[c.at + 4 + area], 0xA5, 16);
+    Answer a = Send(r);
+    EXPECT_EQ(a.status(), 0);
+    std::string text = a.Text(c.at);
+    EXPECT_NE(text.find(c.expect), std::string::npos) << text;
+    for (size_t i = c.at + 4 + area; i < a.bytes.size(); ++i) ASSERT_EQ(a.bytes[i], 0xA5);
+  }
+}
+
 TEST_F(DebugAgent, StatisticsToTheLoggerOnlyWhenVerbose) {
   size_t before = host->TerminalText().size();
   EXPECT_EQ(Send(Record(20, 16)).status(), 0);
