@@ -240,7 +240,8 @@ void HostDriver::ServeManager(uint32_t manager) {
         }
         returned.push_back(rec);
       }
-      if (answerT2H) answered |= Ring("BUF_T2H")->Send(s.address, 0, 0);
+      if (answerT2H)
+        answered |= Ring("BUF_T2H")->Send(spoilT2HAnswer ? spoilT2HAnswer(s.address) : s.address, 0, 0);
     }
     while (Ring("SHAREDMALLOC")->Receive(&s)) {
       MemoryRequest q{s.address, s.length, s.argument, 0};

@@ -148,6 +148,8 @@ class HostDriver {
   // "BUF_T2H": what came back.
   std::vector<BufferRecord> returned;
   bool answerT2H = true;  // answer each record at once
+  // Replaces the address the host answers a "BUF_T2H" record with (bad input).
+  std::function<uint32_t(uint32_t record)> spoilT2HAnswer;
   uint64_t t2hRejected = 0;
 
   // "SHAREDMALLOC".
