@@ -186,3 +186,90 @@ TEST_F(HostCommand, PrintEnableGatesTheControllerLines) {
 }
 
 }  // namespace
+
+namespace {
+
+uint16_t RecordId(host::Slot const& s) {
+  uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
+  return (uint16_t)(p[4] | p[5] << 8);
+}
+uint32_t RecordU32(host::Slot const& s, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>((uintptr_t)s.address) + at, 4);
+  return v;
+}
+
+// Remote calls and trace batches reach the host on "IO_T2H" and the host's
+// answer reaches the caller.
+class RemoteCalls : public HostCommand {
+ protected:
+  void SetUp() override {
+    HostCommand::SetUp();
+    host->onIoT2H = [this](host::Slot const& s) {
+      seen.push_back(s);
+      if (RecordId(s) == 0x7000) {
+        calls.push_back(RecordU32(s, 12));
+        if (!answerCalls) return false;
+        uint32_t result = 0x600d;
+        std::memcpy(reinterpret_cast<uint8_t*>((uintptr_t)s.address) + 24, &result, 4);
+      }
+      return true;
+    };
+  }
+  std::vector<host::Slot> seen;
+  std::vector<uint32_t> calls;
+  bool answerCalls = true;
+};
+
+TEST_F(RemoteCalls, TheRemoteCallCheckReachesTheHostAfterItsAnswer) {
+  ASSERT_NE(CObject::GetByName("RPCDaemon"), nullptr);
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  board::RunUntil([this] { return !calls.empty(); }, board::Now() + 100 * board::kMillisecond);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], 0x42u);
+  // Procedure 1 is answered without a call.
+  Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {1});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
+  answerCalls = false;
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x43});
+  ASSERT_TRUE(a);
+  // The controller waits for the client, which gives the host 500 s.
+  board::Time before = board::Now();
+  size_t answers = host->ioAnswers.size();
+  std::vector<uint8_t> config(28, 0);
+  config[4] = CISP_CMD_CONFIG_GET;
+  host->SendCommand(config.data(), 28, 28);
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + 600 * board::kSecond));
+  EXPECT_GE(board::Now() - before, 499 * board::kSecond);
+}
+
+TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
+  Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);
+  EXPECT_TRUE(seen.empty());  // not enabled: nothing is sent
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  for (int i = 0; i < 3; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);  // one flush period and more
+  ASSERT_FALSE(seen.empty());
+  host::Slot g = seen.back();
+  EXPECT_EQ(RecordId(g), 0x0e05);
+  EXPECT_EQ(g.length, 3088u);
+  uint32_t count = RecordU32(g, 12);
+  ASSERT_GE(count, 3u);
+  // Each record: group 8, class 9, the command id.
+  uint8_t const* r = reinterpret_cast<uint8_t const*>((uintptr_t)g.address) + 16 + 48 * (count - 1);
+  EXPECT_EQ(r[4] | r[5] << 8, 0x0e04);
+  EXPECT_EQ(r[12] | r[13] << 8, (8 << 8) | 9);
+  uint32_t id;
+  std::memcpy(&id, r + 16, 4);
+  EXPECT_EQ(id, (uint32_t)CISP_CMD_CONFIG_GET);
+}
+
+}  // namespace

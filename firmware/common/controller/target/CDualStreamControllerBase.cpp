@@ -12,7 +12,9 @@
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 #include "controller/target/CDualStreamControllerStrings.h"
+#include "common/framework/CRPCClient.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/CBufferPoolDynamicManager.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
@@ -413,12 +415,36 @@ struct CDualStreamControllerCmds {
     C(owner)->Print("PMU base is 0x%x\n", CIspCmdRead32(cmd, 8));
     return 0;
   }
-  static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
-    C(owner)->Print("RPC Id is 0x%x\n", CIspCmdRead32(cmd, 8));
+  static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32* answer, u32*) {
+    Ctl* c = C(owner);
+    u32 procedure = CIspCmdRead32(cmd, 8);
+    c->Print("RPC Id is 0x%x\n", procedure);
+    c->Answer(*answer);
+    if (procedure == 1 || c->rpcClient == nullptr) return 0;
+    void* description = CSharedMemory::MallocSynchronous(196, 0x52504343u);
+    void* arguments = CSharedMemory::MallocSynchronous(1024, 0x52504342u);
+    if (description == nullptr || arguments == nullptr) {
+      CLogger::Assert("ASSERT: ", CTRL_SOURCE, __LINE__, "%s\n", "host-shared memory for the remote-call check");
+      lumoAssertHalt();
+    }
+    memset(description, 0, 196);
+    memset(arguments, 0, 1024);
+    CRPCClient::_sRPCUserRequestCmd request;
+    memset(&request, 0, sizeof request);
+    KS_pend(c->ownSemaphore);
+    request.semaphore = (u64)c->ownSemaphore;
+    request.procedure = procedure;
+    request.argumentCount = 1;
+    request.arguments[0].address = (u32)(uintptr_t)arguments;
+    request.arguments[0].size = 1024;
+    c->rpcClient->SendUserRequest(&request);
+    CSharedMemory::FreeSynchronous(arguments);
+    CSharedMemory::FreeSynchronous(description);
     return 0;
   }
   static u32 RPCEnable(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
     Ctl* c = C(owner);
+    if (c->rpcClient != nullptr) c->rpcClient->EnableSet(CIspCmdRead32(cmd, 8));
     c->Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              (unsigned long long)CIspCmdRead32(cmd, 8));
     return 0;
@@ -479,6 +505,7 @@ struct CDualStreamControllerCmds {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              CIspCmdRead32(cmd, 8));
+    if (c->rpcClient != nullptr) c->rpcClient->PropertyWrite(CRPCClient::kPropertyTraceMask, CIspCmdRead32(cmd, 8));
     return 0;
   }
   static u32 StatsMasterSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -508,9 +535,11 @@ struct CDualStreamControllerCmds {
     if (CSystemConfigurator* s = Configurator(C(owner))) s->DefaultISPClkControlSet(B(cmd)[8], 0);
     return 0;
   }
-  static u32 Suspend(void* owner, uCIspCmd*, u32, u32*, u32*) {
+  static u32 Suspend(void* owner, uCIspCmd*, u32, u32* answer, u32*) {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s]\n", c->name, c->currentID, c->CmdStringGet(c->currentID));
+    if (c->rpcClient != nullptr) c->rpcClient->Suspend();
+    c->Answer(*answer);
     return 0;
   }
   static u32 Spmi(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -706,8 +735,6 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       t2hBufManager(t2hBufManager),
       t2hBufIndex(t2hBufIndex),
       semaphoreList{} {
-  (void)t2hManager;
-  (void)t2hIndex;
   for (unsigned i = 0; i < CDualStreamControllerCmds::tableSize; ++i)
     CIspCmdHandlerSet(CDualStreamControllerCmds::table[i].id, CDualStreamControllerCmds::table[i].handler);
 
@@ -715,6 +742,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
                                ClockToMicroSecondConvert);
   if (profiler != nullptr) profiler->ProfilingBegin();
   RecordEvent(0, "PROFILE_START");
+  // The remote-call client needs the "IO_T2H" channel.
+  if (t2hManager != nullptr) rpcClient = new CRPCClient("RPCDaemon", this, priority, t2hManager, t2hIndex, 20);
 
   char fsmName[kNameSize];
   if (CFSM::instance == nullptr) {
@@ -749,6 +778,7 @@ CDualStreamControllerBase::~CDualStreamControllerBase() {
   delete profiler;
   CSemaphorePool* semaphores = CSemaphorePool::instance;
   if (ownSemaphore != 0 && semaphores != nullptr) semaphores->Return(ownSemaphore);
+  delete rpcClient;
   for (unsigned long ch = 0; ch < channelCount; ++ch) {
     sDualStreamChannel& r = channels[ch];
     delete r.worker;
@@ -775,7 +805,7 @@ int CDualStreamControllerBase::Print(char const* format, ...) {
 
 void CDualStreamControllerBase::RecordEvent(u32 event, char const* label) {
   if (profiler != nullptr) profiler->Profiling(label != nullptr ? label : "UNKNOWN_EVENT");
-  (void)event;
+  if (rpcClient != nullptr) rpcClient->TracePost2Host(8, 8, event, (u32)KS_inqtask(), 0, 0);
 }
 
 int CDualStreamControllerBase::MainState() const {
@@ -826,6 +856,7 @@ int CDualStreamControllerBase::CmdProcessor(void* buffer, unsigned int length, u
   h.channelWord = 0;
   ++historyCount;
   cmd->hdr.status = CISP_CMD_STATUS_DONE;
+  if (rpcClient != nullptr) rpcClient->TracePost2Host(8, 9, currentID, (u32)KS_inqtask(), 0, 0);
   if (profiler != nullptr) profiler->Profiling(CIspCmdNameOr(currentID, CISP_CMD_UNKNOWN_COMMAND_STRING));
 
   eCIspCmdRoute route = CIspCmdRouteGet(currentID);
@@ -942,14 +973,19 @@ int CDualStreamControllerBase::NotificationProcessor(unsigned long channel, void
   switch (kind) {
     case 0:
       LUMO_ERR("%s: Notification (%d) sent back to the host.\n", name, 0);
-      // The remote-call client is not built: the notification cannot reach the host.
-      return -1;
+      return rpcClient != nullptr ? rpcClient->ControllerNotification(CRPCClient::kRecordFrameDoneTimeout, (u32)channel)
+                                  : -1;
     case 1:
       if (msc != nullptr) msc->ContextSwitchNotificaiton(channel, static_cast<u8 const*>(message) + 20);
       return 0;
-    case 2:
+    case 2: {
       LUMO_ERR("%s: Notification (%d) sent back to the host.\n", name, 2);
-      return 1;
+      int dropped = rpcClient != nullptr
+                        ? rpcClient->ControllerNotification(CRPCClient::kRecordFocusDriverInitFailed, (u32)channel)
+                        : 1;
+      if (dropped != 0) return 1;
+      return msc != nullptr ? msc->NotificationAckProcess(channel, 2) : -1;
+    }
     default:
       return 0;
   }
