@@ -77,6 +77,10 @@ class BufExchange : public HostLinkBoard {
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();
+    MakeManager();
+  }
+  // The manager as the controller makes it at host power-on, with four pools.
+  void MakeManager() {
     Fw([] {
       CEnvironment* env = CEnvironment::instance;
       gMan = new CBufferPoolDynamicManagerSynch("ISPPoolMan", env, 40, env->ChannelManagerGet("BUF_H2T"),
@@ -425,6 +429,32 @@ TEST_F(BufExchange, OnlyOwnRecordsOnTheRingAreTakenBackFromTheHost) {
   ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 6; }));
   Settle();
   Fw([&] { EXPECT_EQ(gMan->RecordsFree(), freeAtStart + 1); });
+}
+
+// Host power-off and power-on: the manager goes with its task, its records and
+// its channel registrations, and a new one serves the same channels.
+TEST_F(BufExchange, ADestroyedManagerLeavesTheChannelsToTheNextOne) {
+  Lend(0, 0x7, HostBuffer());
+  uint32_t records = 0;
+  long task = 0;
+  Fw([&] {
+    records = uint32_t(uintptr_t(gMan->RecordAt(0)));
+    task = CTaskPool::instance->InUse();
+  });
+  ASSERT_TRUE(host->Memory().Owns(records));
+  EXPECT_EQ(host->Memory().TagOf(records), 0x4D495343u);
+  Fw([&] {
+    delete gMan;  // its pools are its children: they go too
+    gMan = nullptr;
+    EXPECT_EQ(CTaskPool::instance->InUse(), task - 1);
+  });
+  EXPECT_FALSE(host->Memory().Owns(records));  // the records went back to the host
+  MakeManager();
+  Lend(0, 0x8, HostBuffer());
+  EXPECT_EQ(InPool(0), 1);
+  Fw([] { gPool[0]->Get(0)->Release(); });
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 1; }));
+  EXPECT_EQ(host->returned[0].descriptors[0].tag, 0x8u);
 }
 
 TEST_F(BufExchange, ACallbackThatTakesTheDeliveryKeepsItOffTheRing) {
