@@ -25,6 +25,9 @@ void* gGears;
 // A heap block that looks like an object (a copy of one, marker included)
 // with a table pointer that leads nowhere: only the tree tells it apart.
 void* gForged;
+CObject* gLongName;
+const char kLongName[] = "ThirtyOneCharactersLongName_xyz";
+static_assert(sizeof kLongName == 32, "31 characters");
 
 const sCFSMElem kGears[] = {FSMHeader("Gears"), FSMState(1, nullptr, nullptr), FSMEnd()};
 
@@ -36,6 +39,7 @@ void AddObjects() {
     parent = gDeep[i] = new CObject(name, parent);
   }
   gGears = CFSM::instance->Create(kGears, nullptr, 1, 8, 0, 10);
+  gLongName = new CObject(kLongName, nullptr);
   gForged = _lumoMalloc(sizeof(CObject) + 64);
   std::memcpy(gForged, static_cast<void*>(gDeep[0]), sizeof(CObject));
   const uintptr_t nowhere = 0x10;
@@ -375,6 +379,11 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   std::string log = host->TerminalText();
   EXPECT_NE(log.find("String name too long [> 31]"), std::string::npos) << log;
   EXPECT_NE(log.find("No object with such name : "), std::string::npos);
+
+  // 31 characters are a name.
+  auto longest = Record(5, 56);
+  std::memcpy(&longest[12], kLongName, 32);
+  EXPECT_EQ(Send(longest).At(44), H(gLongName));
 
   // Serving goes on.
   auto ok = Record(5, 56);
