@@ -91,6 +91,22 @@ TEST_F(HostLinkBoard, TheListingPrintsBootArgumentsInRowsOfSix) {
   }
 }
 
+TEST_F(HostLinkBoard, AHostLogAreaTakesOverFromTerminal) {
+  host::Config config;
+  config.logAreaSize = 64 * 128;
+  config.logEntrySize = 128;
+  Boot(config);
+  ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+  ASSERT_NE(host->LogArea(), 0u);
+  EXPECT_EQ(CEnvironment::instance->logArea, host->LogArea());
+  RunUntil([] { return false; }, board::kMillisecond);
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(uintptr_t(host->LogArea()));
+  std::string lines;
+  for (uint32_t at = 128; at < config.logAreaSize; at += 128) lines += reinterpret_cast<const char*>(a + at);
+  EXPECT_NE(lines.find("mmu logger : disabled\n"), std::string::npos) << lines;
+  EXPECT_EQ(host->TerminalText().find("mmu logger : "), std::string::npos);
+}
+
 TEST(EnvironmentTexts, BuildTextsAreEmptyRatherThanCut) {
   char small[20], big[64];
   EXPECT_EQ(CEnvironment::LinkTime(small, sizeof small), 0u);  // 11 + 8 + 3 is not below 20
