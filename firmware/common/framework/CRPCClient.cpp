@@ -375,7 +375,9 @@ int CRPCClient::DataProcessor(unsigned long pin, unsigned long size, void* data)
 
 u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength, u32 w196, u32 w200, void* buffer,
                             u32 length) {
-  if (enabled == 0 || callBlock == nullptr) return 0;
+  // Without the host nothing was read or written: that is a failure (1),
+  // not the host's success word.
+  if (enabled == 0 || callBlock == nullptr) return 1;
   if (requestLock != 0) KS_lockw(requestLock);
   u8* file = callBlock + kFileRecordOffset;
   memset(file, 0, kFileRecordSize);

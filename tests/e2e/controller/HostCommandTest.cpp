@@ -273,3 +273,120 @@ TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
 }
 
 }  // namespace
+
+// Host file access: a stand-in image flow reads a calibration file from the
+// host and writes one back through the debug utility when the host starts
+// channel 0; the host serves the files from a folder of its own.
+#include <filesystem>
+#include <fstream>
+
+#include "common/Debug/CDebugUtility.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/Flow/CImageFlowVuno.h"
+#include "lumo/CSharedMemory.h"
+
+namespace {
+
+struct FileResults {
+  int loaded = -1, saved = -1, missing = -1;
+  std::string content;
+} gFiles;
+
+class FileFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  int SetupHardware(unsigned long) override {
+    CDebugUtility* d = CDebugUtility::instance;
+    if (d == nullptr) return -1;
+    char* buffer = static_cast<char*>(CSharedMemory::MallocSynchronous(64, 0x54455354u));
+    memset(buffer, 0, 64);
+    gFiles.loaded = d->loadDataFile("cal.bin", 64, buffer, 16);
+    gFiles.content.assign(buffer, strnlen(buffer, 16));
+    buffer[0] = 'W';
+    gFiles.saved = d->saveDataFile("out.bin", 64, buffer, 16);
+    gFiles.missing = d->loadDataFile("none.bin", 64, buffer, 16);
+    CSharedMemory::FreeSynchronous(buffer);
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateFileFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                               unsigned long n) {
+  return new FileFlow(name, parent, priority, pools, n);
+}
+
+class HostFiles : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vunoisp-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              std::to_string((uintptr_t)this));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration-0123";
+    CDSControllerVuno::imageFlowCreate = CreateFileFlow;
+    RemoteCalls::SetUp();
+    auto previous = host->onIoT2H;
+    host->onIoT2H = [this, previous](host::Slot const& s) {
+      if (RecordId(s) == 0x7000) {
+        uint32_t procedure = RecordU32(s, 12);
+        if (procedure == 5 || procedure == 6) {
+          ServeFile(s, procedure);
+          return true;
+        }
+      }
+      return previous(s);
+    };
+  }
+  void TearDown() override {
+    RemoteCalls::TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  // File record at the first argument, data at the second.
+  void ServeFile(host::Slot const& s, uint32_t procedure) {
+    uint8_t* record = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 68));
+    uint8_t* data = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 84));
+    uint32_t size = RecordU32(s, 92);
+    uint32_t nameLength;
+    std::memcpy(&nameLength, record + 192, 4);
+    std::string name(reinterpret_cast<char*>(record), nameLength > 192 ? 192 : nameLength);
+    uint32_t result = 1;
+    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) {
+      std::filesystem::path path = folder / name;
+      if (procedure == 5) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+          in.read(reinterpret_cast<char*>(data), size);
+          result = 0;
+        }
+      } else {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<char const*>(data), size);
+        result = out ? 0 : 1;
+      }
+    }
+    std::memcpy(record + 204, &result, 4);
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(HostFiles, AHostFileIsReadAndWritten) {
+  gFiles = FileResults();
+  // Before the host enables the client, nothing is read.
+  Send(CISP_CMD_START, 12, {0x11});
+  EXPECT_EQ(gFiles.loaded, 0);
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_STOP, 12, {0});
+  gFiles = FileResults();
+  Send(CISP_CMD_START, 12, {0x11});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(gFiles.loaded, 1);
+  EXPECT_EQ(gFiles.content, "calibration-0123");
+  EXPECT_EQ(gFiles.saved, 1);
+  EXPECT_EQ(gFiles.missing, 0);
+  std::ifstream out(folder / "out.bin", std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "Walibration-0123");
+  CDSControllerVuno::imageFlowCreate = nullptr;
+}
+
+}  // namespace

@@ -213,9 +213,10 @@ struct CDualStreamControllerFSM {
   }
   static void ChCmdQuickCallback(void* context, int result) {
     CDualStreamControllerBase* c = R(context)->controller;
-    c->StatusMerge(result == kFSMDone ? CISP_CMD_STATUS_DONE
-                   : result == kFSMNoTransition ? CISP_CMD_STATUS_INVALID_NOW
-                                                : CISP_CMD_STATUS_FAILED);
+    u16 status = CISP_CMD_STATUS_FAILED;
+    if (result == kFSMDone) status = CISP_CMD_STATUS_DONE;
+    else if (result == kFSMNoTransition) status = CISP_CMD_STATUS_INVALID_NOW;
+    c->StatusMerge(status);
     if (c->currentLastTarget) c->Answer(c->currentAnswerLength);
   }
 };
