@@ -207,6 +207,7 @@ class RemoteCalls : public HostCommand {
     HostCommand::SetUp();
     host->onIoT2H = [this](host::Slot const& s) {
       seen.push_back(s);
+      records.push_back({RecordId(s), RecordU32(s, 8), s.length});
       if (RecordId(s) == 0x7000) {
         calls.push_back(RecordU32(s, 12));
         if (!answerCalls) return false;
@@ -217,6 +218,13 @@ class RemoteCalls : public HostCommand {
     };
   }
   std::vector<host::Slot> seen;
+  // Id, the word at 8 and the length of each record, as the host saw it
+  // (the firmware reuses its record memory).
+  struct Record {
+    uint16_t id;
+    uint32_t word8, length;
+  };
+  std::vector<Record> records;
   std::vector<uint32_t> calls;
   bool answerCalls = true;
 };
@@ -387,6 +395,70 @@ TEST_F(HostFiles, AHostFileIsReadAndWritten) {
   std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "Walibration-0123");
   CDSControllerVuno::imageFlowCreate = nullptr;
+}
+
+}  // namespace
+
+// Notifications: a stand-in flow posts on the channel's "NotifCh" pipe
+// when the controller installs it; the controller passes the frame-done
+// timeout and the focus-driver failure on to the host through the client.
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+class NotifyingFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int Start() override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe* pipe) override {
+    if (pipe == nullptr) return 0;
+    for (uint32_t kind : {0u, 2u}) {
+      lumoMsg m;
+      std::memset(&m, 0, sizeof m);
+      m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 8);
+      std::memcpy(m.payload, &kind, 4);
+      pipe->Post(&m, 0);
+    }
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority,
+                                    CBufferPoolDynamicManager* pools, unsigned long n) {
+  return new NotifyingFlow(name, parent, priority, pools, n);
+}
+
+class Notifications : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    CDSControllerVuno::imageFlowCreate = CreateNotifyingFlow;
+    RemoteCalls::SetUp();
+  }
+};
+
+TEST_F(Notifications, FrameDoneTimeoutAndFocusFailureReachTheHost) {
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  EXPECT_EQ(isp->SetupMask(), 1u);
+  board::RunFor(10 * board::kMillisecond);
+  std::vector<uint16_t> ids;
+  for (Record const& r : records)
+    if (r.id == 0x0e00 || r.id == 0x0e01) {
+      ids.push_back(r.id);
+      EXPECT_EQ(r.length, 12u);
+      EXPECT_EQ(r.word8, 0u);  // channel 0
+    }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0e00, 0x0e01}));
+  EXPECT_TRUE(Has("ISP: Notification (0) sent back to the host."));
 }
 
 }  // namespace
