@@ -87,7 +87,7 @@ void HostDriver::Fail(const std::string& why) {
 }
 
 bool HostDriver::InWindow(uint32_t address, uint32_t size) const {
-  return address != 0 && board_in_shared_window(address, size) && (address & 0x80000000u) == 0;
+  return address != 0 && board_in_shared_window(address, size) && (address & BOARD_SHARED_CACHED_ALIAS) == 0;
 }
 
 void HostDriver::Poll() {

@@ -43,12 +43,11 @@ void SetUpExchange(long expect) {
 
 // The host lends once the firmware's pool is attached.
 void LendWhenAsked(host::HostDriver& h, std::function<void(host::HostDriver&)> lend) {
-  auto poll = std::make_shared<std::function<void()>>();
-  *poll = [&h, lend, poll] {
-    if (gX.lend) return lend(h);
-    board::ScheduleIn(100 * board::kMicrosecond, *poll);
-  };
-  board::ScheduleIn(100 * board::kMicrosecond, *poll);
+  RepeatEvery(100 * board::kMicrosecond, 100 * board::kMicrosecond, [&h, lend] {
+    if (!gX.lend) return false;
+    lend(h);
+    return true;
+  });
 }
 
 uint32_t Buffer(host::HostDriver& h) { return h.Memory().Allocate(4096, 0x46524D00u); }

@@ -49,8 +49,7 @@ TEST_F(HostLinkBoard, CommandsOnIOAreAnsweredInOrderInTheirSlots) {
   std::vector<uint32_t> sent;
   prepareHost = [&sent](host::HostDriver& h) {
     // The host sends 30 commands once it runs, as fast as the ring takes them.
-    auto pump = std::make_shared<std::function<void()>>();
-    *pump = [&h, &sent, pump] {
+    RepeatEvery(50 * board::kMicrosecond, 20 * board::kMicrosecond, [&h, &sent] {
       while (sent.size() < 30 && h.Running()) {
         uint8_t cmd[12] = {};
         uint16_t id = 0x0004, status = 0xFFFF;
@@ -62,9 +61,8 @@ TEST_F(HostLinkBoard, CommandsOnIOAreAnsweredInOrderInTheirSlots) {
         if (at == 0) break;
         sent.push_back(at);
       }
-      if (sent.size() < 30) board::ScheduleIn(20 * board::kMicrosecond, *pump);
-    };
-    board::ScheduleIn(50 * board::kMicrosecond, *pump);
+      return sent.size() >= 30;
+    });
   };
   RunInTask([] { EchoCommands(30); });
   ASSERT_EQ(host->ioAnswers.size(), 30u);
