@@ -147,7 +147,8 @@ TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
 }
 
 TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
-  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
+  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, 0xffffu,
+                      (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
     std::optional<Answer> a = Send(id, 16, {0});
     ASSERT_TRUE(a) << std::hex << id;
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
@@ -159,6 +160,34 @@ TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   std::optional<Answer> none = Send(CISP_CMD_CH_BUFFER_RETURN, 16, {9});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Status(), CISP_CMD_STATUS_INVALID_NOW);
+}
+
+// Several commands sent before the first is answered come back in order,
+// each in its own slot with its own status; a buffer too short for a header
+// comes back as it was sent.
+TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
+  std::vector<uint8_t> config(28, 0), bad(16, 0), shortOne(6, 0xEE);
+  config[4] = CISP_CMD_CONFIG_GET;
+  bad[4] = CISP_CMD_CH_AE_BIAS_EXPOSURE_SET & 0xFF;
+  bad[5] = CISP_CMD_CH_AE_BIAS_EXPOSURE_SET >> 8;
+  size_t before = host->ioAnswers.size();
+  uint32_t a = host->SendCommand(config.data(), 28, 28);
+  uint32_t b = host->SendCommand(bad.data(), 16, 16);
+  uint32_t c = host->SendCommand(shortOne.data(), 6, 6);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; },
+                              board::Now() + 100 * board::kMillisecond));
+  EXPECT_EQ(host->ioAnswers[before].address, a);
+  EXPECT_EQ(host->ioAnswers[before + 1].address, b);
+  EXPECT_EQ(host->ioAnswers[before + 2].address, c);
+  auto status = [](uint32_t at) {
+    uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)at);
+    return p[6] | p[7] << 8;
+  };
+  EXPECT_EQ(status(a), 0);
+  EXPECT_EQ(status(b), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(host->ioAnswers[before + 2].length, 6u);
+  EXPECT_EQ(reinterpret_cast<uint8_t const*>((uintptr_t)c)[5], 0xEE);
 }
 
 TEST_F(HostCommand, StartWithoutSensorsFails) {

@@ -16,11 +16,13 @@
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/CBufferPoolDynamicManager.h"
+#include "lumo/CChannelManager.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoBuildInfo.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
 #define CTRL_SOURCE "common/controller/target/CDualStreamControllerBase"
@@ -343,12 +345,18 @@ struct CDualStreamControllerCmds {
     memset(B(cmd) + offset, 0, 32);
     if (text != nullptr) strncpy(reinterpret_cast<char*>(B(cmd) + offset), text, 31);
   }
+  // The environment's build texts, each in 32 bytes (cut texts are empty).
+  static void EnvText(uCIspCmd* cmd, u32 offset, size_t (*text)(char*, size_t)) {
+    char buffer[32] = {};
+    text(buffer, sizeof buffer);
+    Text32(cmd, offset, buffer);
+  }
   static u32 BuildInfo(void*, uCIspCmd* cmd, u32, u32*, u32*) {
     Text32(cmd, 8, GetApplication());
-    Text32(cmd, 40, GetLinkTime());
-    Text32(cmd, 72, GetRelease());
-    Text32(cmd, 104, GetToolchainName());
-    Text32(cmd, 136, GetToolchainVersion());
+    EnvText(cmd, 40, CEnvironment::LinkTime);
+    EnvText(cmd, 72, CEnvironment::Release);
+    EnvText(cmd, 104, CEnvironment::ToolChainName);
+    EnvText(cmd, 136, CEnvironment::ToolChainVersion);
     return 0;
   }
   static u32 ProfileStart(void* owner, uCIspCmd*, u32, u32*, u32*) {
@@ -390,8 +398,7 @@ struct CDualStreamControllerCmds {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s] [%d]\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              (int)CIspCmdRead32(cmd, 8));
-    // The doorbell cadence belongs to the "BUF_T2H" channel manager; the
-    // host channel layer offers no cadence to this controller yet.
+    if (c->t2hBufManager != nullptr) c->t2hBufManager->DoorBellCadenceSet(CIspCmdRead32(cmd, 8));
     return 0;
   }
   static u32 RunMode(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
