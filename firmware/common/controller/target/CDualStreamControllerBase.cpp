@@ -420,7 +420,12 @@ struct CDualStreamControllerCmds {
     return 0;
   }
   static u32 PMUBase(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
-    C(owner)->Print("PMU base is 0x%x\n", CIspCmdRead32(cmd, 8));
+    u64 base;
+    memcpy(&base, B(cmd) + 8, 8);
+    C(owner)->Print("PMU base is 0x%x\n", (unsigned)base);
+    // The memory map checks the host's address before wiring it; the power
+    // control service that uses it is not built.
+    if (CMMU::instance != nullptr) CMMU::instance->WireShared(base, 1, 0, __LINE__, false);
     return 0;
   }
   static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32* answer, u32*) {
@@ -715,7 +720,7 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       clockPairLast(-1),
       clockPairLock(0),
       clockWord(~0ull),
-      channelCount(channelCount > kMaxChannels ? kMaxChannels : channelCount),
+      channelCount(channelCount > (unsigned long)kMaxChannels ? (unsigned long)kMaxChannels : channelCount),
       verbose(0),
       sharedCached((u8)(flags & 0xFF)),
       poolFlag((u8)(flags >> 8)),
@@ -742,7 +747,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       h2tBufIndex(h2tBufIndex),
       t2hBufManager(t2hBufManager),
       t2hBufIndex(t2hBufIndex),
-      semaphoreList{} {
+      semaphoreList{},
+      sharedBlock(nullptr) {
   for (unsigned i = 0; i < CDualStreamControllerCmds::tableSize; ++i)
     CIspCmdHandlerSet(CDualStreamControllerCmds::table[i].id, CDualStreamControllerCmds::table[i].handler);
 
@@ -750,6 +756,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
                                ClockToMicroSecondConvert);
   if (profiler != nullptr) profiler->ProfilingBegin();
   RecordEvent(0, "PROFILE_START");
+  // Host-shared block held for the controller's lifetime.
+  if (CSharedMemory::instance != nullptr) sharedBlock = CSharedMemory::MallocSynchronous(2716, 0x43434d44u);
   // The remote-call client needs the "IO_T2H" channel.
   if (t2hManager != nullptr) rpcClient = new CRPCClient("RPCDaemon", this, priority, t2hManager, t2hIndex, 20);
 
@@ -798,6 +806,7 @@ CDualStreamControllerBase::~CDualStreamControllerBase() {
     if (r.fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(r.fsm);
   }
   if (fsmMain != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsmMain);
+  if (sharedBlock != nullptr) CSharedMemory::FreeSynchronous(sharedBlock);
   for (unsigned i = 0; i < CDualStreamControllerCmds::tableSize; ++i)
     CIspCmdHandlerSet(CDualStreamControllerCmds::table[i].id, nullptr);
 }
