@@ -2,8 +2,8 @@
 // booted firmware and checks that every command is answered exactly once
 // (or never, for the ids that are not handed back) and that nothing crashes.
 //
-// Input: a first byte (bit 0: start the firmware with a command word of all
-// channels first), then a sequence of commands, each a u16 length (capped at
+// Input: a first byte (bit 0: start all channels first, on a stand-in flow
+// whose steps succeed), then a sequence of commands, each a u16 length (capped at
 // 2 KB) followed by that many bytes of command buffer.
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +17,9 @@
 
 #include "board_devices.h"
 #include "board_tickless.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/Flow/CImageFlowVuno.h"
 #include "host_driver.h"
 #include "lumo/rtxc/lumoMain.h"
 
@@ -32,6 +34,35 @@ void Reset() {
   board::InstallTicklessTick();
   lumo_reset();
 }
+
+// With the start bit, a stand-in flow whose steps succeed and whose
+// channels all have sensors, so that commands reach set-up and streaming
+// channels too.
+class WorkingFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  bool SensorAvailable(unsigned long) const override { return true; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int TearDown() override { return 0; }
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  int Reset(unsigned long) override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+};
+
+CImageFlowVuno* CreateWorkingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                                  unsigned long n) {
+  return new WorkingFlow(name, parent, priority, pools, n);
+}
+
+CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imageFlowCreate;
 
 bool NeverAnswered(uint16_t id) {
   return id == 0x300a || id == 0x300b || id == CISP_CMD_POWER_DOWN || id == CISP_CMD_CH_MC_SNC_ISP_INFO_SET;
@@ -49,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool start = data[0] & 1;
   ++data;
   --size;
+  CDSControllerVuno::imageFlowCreate = start ? CreateWorkingFlow : kDefaultFlow;
   board::CoreBoot(Reset);
   auto host = std::make_unique<host::HostDriver>();
   // The host answers every record the firmware sends it.
