@@ -100,6 +100,10 @@ std::string BqNumber::description() const {
     case Kind::Boolean: return i_ ? "1" : "0";
     case Kind::Double: {
       char buf[40];
+      if (std::isfinite(d_) && d_ == std::floor(d_) && std::fabs(d_) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", d_);
+        return buf;
+      }
       std::snprintf(buf, sizeof buf, "%.17g", d_);
       // Shortest text that reads back as the same double.
       for (int p = 1; p <= 17; p++) {
