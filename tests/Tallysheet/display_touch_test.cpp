@@ -97,6 +97,12 @@ TEST(TouchReporters, ControllerHelperReportsAndCommands) {
   EXPECT_EQ(t->getRundelReferenceSignalEvents(), 0x12345678u);
   EXPECT_TRUE(t->isRundel());  // version 0xd0a has a "d"
   EXPECT_TRUE(t->proxErrorDetected());
+  EXPECT_TRUE(BqEqual(t->getRundelSiliconVersion(), BqStr("A0")));
+  Id err = t->getRundelError();
+  ASSERT_TRUE(AsData(err));
+  w = FpDeviceWrittenReports(t->tambleDevice());
+  EXPECT_EQ(w.back().first, 0x2Cu);  // the "A0" error-read command
+  EXPECT_EQ(w.back().second, (std::vector<uint8_t>{0x58, 0xC1, 0x01, 0x00, 0x00, 0x94, 0x00, 0x00}));
 }
 
 TEST(ProximityReporter, RegistryEntryOrControllerRegion) {
