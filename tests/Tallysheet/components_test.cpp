@@ -173,3 +173,20 @@ TEST(LogvistaReporter, SnapshotKeys) {
   useDevice("tallypad-lite", R"({"logvista": {"queue": null}})");
   EXPECT_FALSE(has(ask("Software:Logvista").attrs, "EnhancedLoggingQueue"));
 }
+
+TEST(ChipReporters, SerialNumbersAndHowTheyAreMissing) {
+  useDevice("tallyphone-pro");
+  struct Case { const char* id; const char* key; const char* value; } cases[] = {
+      {"ALS", "serialNumber", "ALS7730019Q"},           {"Ridgekey", "serialNumber", "GLW00981"},
+      {"Cointap", "serialNumber", "04A1B2C3D4E5F6"},    {"Audio:HapticEngine", "arcSerialNumber", "ARC5860Q11"},
+      {"WiFi", "serialNumber", "WB0099887"},            {"Bluetooth", "bluetoothAddress", "a4:83:e7:12:34:57"}};
+  for (auto& c : cases) EXPECT_EQ(ask(c.id).attrs[c.key], c.value) << c.id;
+  useDevice("tallyphone-pro", R"({"capabilities": {"GellowSerialNumber": null, "WirelessBoardSnum": null, "BluetoothAddress": null},
+    "secureElement": {"serialNumber": null}, "registry": [{"name": "product", "class": "P", "properties": {"ambient-light-sensor-serial-num": ""}},
+    {"name": "vantorp", "class": "NorrowVantorpControl"}]})");
+  for (auto& c : cases) {
+    auto r = ask(c.id);
+    if (std::string(c.id) == "Bluetooth") EXPECT_TRUE(r.attrs[c.key].is_null());
+    else EXPECT_FALSE(has(r.attrs, c.key)) << c.id;
+  }
+}

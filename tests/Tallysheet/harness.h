@@ -30,11 +30,7 @@ inline void useDevice(const std::string& base, const std::string& patch = "{}") 
   auto j = shippedDevice(base);
   j.merge_patch(nlohmann::ordered_json::parse(patch));
   std::string err;
-  ASSERT_TRUE(devdesc::loadText(j.dump(), base + ".json", &err)) << err;
-  char tmpl[] = "/tmp/tallysheet-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  ASSERT_TRUE(devdesc::materialize(tmpl, &err)) << err;
-  HbSetTemporaryDirectory(tmpl);
+  ASSERT_TRUE(tshost::openDeviceText(j.dump(), base + ".json", &err)) << err;
   ASSERT_TRUE(tshost::loadPlugin(tshost::defaultPluginPath(), &err)) << err;
   pc_log_clear();
 }

@@ -73,6 +73,7 @@ TEST(HostTool, MalformedDescriptionsNameTheFileAndThePlace) {
     EXPECT_NE(status, 0) << c.text;
     EXPECT_NE(out.find("malformed device description: " + path + ": "), std::string::npos) << out;
     EXPECT_NE(out.find(c.place), std::string::npos) << out;
+    ::unlink(path.c_str());
   }
   int status = 0;
   std::string out = run("--device /nonexistent/device.json", &status);
@@ -94,6 +95,7 @@ TEST(HostTool, DescriptionWithMissingSectionsStillReports) {
     if (c != "System" && c != "Storage" && c != "Software:Logvista" && c != "Sensor:Temperature") EXPECT_FALSE(j["present"].get<bool>()) << c;
   }
   EXPECT_EQ(lines, tshost::allIdentities().size());
+  ::unlink(path.c_str());
 }
 
 TEST(HostTool, WrongTypesInTheRegistryAreHandled) {
