@@ -11,7 +11,7 @@ TEST(BasebandReporter, HealthyRadioWithEmbeddedSim) {
   EXPECT_EQ(a["eUICCChipID"], "89049032005008882600017633");
   EXPECT_EQ(a["eUICC"], "iQSQMgA=");
   EXPECT_EQ(a["eUICCFwUpdateOperationMode"], "2");
-  EXPECT_EQ(a["secondSimStatus"], "kCTSIMSupportSIMStatusNotInserted");
+  EXPECT_EQ(a["secondSimStatus"], "SIMStatusNotInserted");
   EXPECT_EQ(a["hasBaseband"], true);
   EXPECT_EQ(a["serialNumber"], "BB-77A1-0042");
   EXPECT_EQ(a["callStatistics"]["callsPlaced"], 411);
@@ -35,13 +35,13 @@ TEST(BasebandReporter, UnhealthyRadioLogsItsError) {
 }
 
 TEST(BasebandReporter, RadioThatAnswersLateOrNeverIsNotPresent) {
-  for (const char* spec : {R"({"never": true})", R"({"healthy": true, "delayMs": 45000})"}) {
-    useDevice("tallyphone-pro", std::string(R"({"telephony": {"radioBootHealth": )") + spec + "}}");
+  for (const char* described : {R"({"never": true})", R"({"healthy": true, "delayMs": 45000})"}) {
+    useDevice("tallyphone-pro", std::string(R"({"telephony": {"radioBootHealth": )") + described + "}}");
     double t0 = virtualSeconds();
     auto r = ask("Baseband");
-    EXPECT_FALSE(r.present) << spec;
-    EXPECT_NEAR(virtualSeconds() - t0, 30.0, 0.1) << spec;
-    EXPECT_FALSE(has(r.attrs, "eUICCChipID")) << spec;
+    EXPECT_FALSE(r.present) << described;
+    EXPECT_NEAR(virtualSeconds() - t0, 30.0, 0.1) << described;
+    EXPECT_FALSE(has(r.attrs, "eUICCChipID")) << described;
   }
 }
 

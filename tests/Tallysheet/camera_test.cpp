@@ -5,8 +5,8 @@ using namespace tstest;
 TEST(CameraReporters, EveryModuleOfTheFullDevice) {
   useDevice("tallyphone-pro");
   struct Case { const char* id; const char* serial; } cases[] = {
-      {"Camera:Rear", "DNM82410A1QK7RF2B"},         {"Camera:RearSuperWide", "DNM82410B7XQ2LT9C"},
-      {"Camera:RearTelephoto", "DNM82410C3PZ8WM4D"}, {"Camera:RearIR", "BRN0417762A90QX1E"},
+      {"Camera:Rear", "RCM82410A1QK7RF2B"},         {"Camera:RearSuperWide", "RCM82410B7XQ2LT9C"},
+      {"Camera:RearTelephoto", "RCM82410C3PZ8WM4D"}, {"Camera:RearIR", "BRN0417762A90QX1E"},
       {"Camera:Front", "FCM55012K9JH3VB7F"},         {"Camera:FrontIR", "FIR99120Q4LS8DN2G"},
       {"Strobe:FrontSLP", "SLP31007M2RT6YC5H"}};
   for (auto& c : cases) {

@@ -163,7 +163,7 @@ TEST(LogvistaReporter, SnapshotKeys) {
   EXPECT_EQ(a["EnhancedLoggingStatus"], 2);
   EXPECT_EQ(a["EnhancedLoggingStartDate"], "2024-12-01T00:00:00Z");
   EXPECT_EQ(a["EnhancedLoggingQueue"].size(), 1u);
-  EXPECT_EQ(a["EnhancedLoggingQueue"][0]["EnhancedLoggingQueueEntryType"], "sysdiagnose");
+  EXPECT_EQ(a["EnhancedLoggingQueue"][0]["EnhancedLoggingQueueEntryType"], "fulldiag");
   EXPECT_EQ(a["EnrollmentTicketNumber"], "TKT-000123");
   useDevice("tallypad-lite");
   a = ask("Software:Logvista").attrs;

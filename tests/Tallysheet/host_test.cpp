@@ -54,7 +54,7 @@ TEST(HostTool, OneComponent) {
   ASSERT_EQ(status, 0);
   auto j = nlohmann::ordered_json::parse(out);
   EXPECT_EQ(j["component"], "Camera:Rear");
-  EXPECT_EQ(j["attributes"]["serialNumber"], "DNM82410A1QK7RF2B");
+  EXPECT_EQ(j["attributes"]["serialNumber"], "RCM82410A1QK7RF2B");
 }
 
 TEST(HostTool, MalformedDescriptionsNameTheFileAndThePlace) {
