@@ -113,3 +113,37 @@ TEST(HostTool, WrongTypesInTheRegistryAreHandled) {
   EXPECT_FALSE(has(b.attrs, "fullChargeCapacity"));
   EXPECT_FALSE(ask("MotionCoprocessor").present);
 }
+
+TEST(HostTool, ValuesOfTheWrongTypeAnywhereNeverStopTheReport) {
+  // Every member of every section, and every property of every registry entry,
+  // replaced in turn by values of other kinds: the whole report still comes.
+  auto base = shippedDevice("tallyphone-pro");
+  const nlohmann::ordered_json wrong[] = {12345, "text", nlohmann::ordered_json::array({1, "a"}),
+                                          nlohmann::ordered_json::object({{"k", 1.5}})};
+  int reports = 0;
+  for (auto& w : wrong) {
+    auto j = base;
+    for (auto& [name, section] : j.items()) {
+      if (name == "registry") {
+        for (auto& entry : section)
+          if (entry.contains("properties"))
+            for (auto& [k, v] : entry["properties"].items()) v = w;
+      } else if (name == "files") {
+        continue;  // refused as a whole when malformed (see above)
+      } else if (section.is_object()) {
+        for (auto& [k, v] : section.items()) v = w;
+      } else if (section.is_array()) {
+        for (auto& v : section) v = w;
+      }
+    }
+    useDevice("tallyphone-pro", "{}");
+    std::string err;
+    ASSERT_TRUE(tshost::openDeviceText(j.dump(), "wrong.json", &err)) << err;
+    for (auto& id : tshost::allIdentities()) {
+      auto a = tshost::ask(id);
+      EXPECT_NO_THROW(tshost::toJSON(a).dump()) << id.text();
+      reports++;
+    }
+  }
+  EXPECT_EQ(reports, 4 * static_cast<int>(tshost::allIdentities().size()));
+}
