@@ -1,16 +1,28 @@
 // Cost of one host command round trip through the top controller on the
 // simulated board: the host queues a command buffer and rings, the
 // controller's task takes it, answers it and the host sees the answer.
-// Reported: wall-clock time per round trip and task switches per round trip.
+// Reported: wall-clock time per round trip and task switches per round trip,
+// through the host driver model and with the host channel played in process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 
+#include <memory>
+#include <vector>
+
+#include <board/sim.h>
 #include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "host_driver.h"
+#include "lumo/rtxc/lumoMain.h"
 
 #include "CtrlHarness.h"
 #include "controller/target/eCIspCmdID.h"
+
+extern "C" void lumo_reset(void);
 
 namespace {
 
@@ -52,8 +64,45 @@ void BM_ChannelCommandRoundTrip(benchmark::State& state) {
   RoundTrips(state, CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 64, 0);
 }
 
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+// The whole road through the host driver model: the host copies the command
+// into its memory, puts it on "IO" and rings; the channel manager wakes the
+// controller, which answers in the slot; the host takes the answer.
+void BM_HostModelRoundTrip(benchmark::State& state) {
+  if (kFirmwareMain == nullptr) return;
+  board::CoreBoot(Reset);
+  auto host = std::make_unique<host::HostDriver>();
+  board::RunUntil([&] { return host->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
+                  board::Now() + board::kSecond);
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  rtxc::EnableTrace(true);
+  size_t before = Runs(rtxc::Trace());
+  long rounds = 0;
+  for (auto _ : state) {
+    size_t answers = host->ioAnswers.size();
+    uint32_t at = host->SendCommand(cmd.data(), 28, 28);
+    board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + board::kSecond);
+    host->Memory().Free(at);
+    host->ioAnswers.clear();
+    ++rounds;
+  }
+  state.counters["task_switches"] = rounds ? (double)(Runs(rtxc::Trace()) - before) / rounds : 0;
+  rtxc::EnableTrace(false);
+  host.reset();
+  board::Shutdown();
+}
+
 }  // namespace
 
+BENCHMARK(BM_HostModelRoundTrip)->Iterations(2000);
 BENCHMARK(BM_GlobalCommandRoundTrip)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ChannelCommandRoundTrip)->UseManualTime()->Iterations(3);
 BENCHMARK_MAIN();

@@ -550,8 +550,10 @@ bool CBufferPoolDynamicManager::Return(CBufferPool const* pool, unsigned long lo
                                        unsigned long planes, void const** address, bool empty)
 {
     unsigned long index = pool ? pool->PoolIndex() : ~0ul;
-    if (index >= poolCount)
+    if (index >= poolCount) {
+        LUMO_ERR("%s: buffer of pool index %lu given back [%lu pools]\n", name, index, poolCount);
         return false;
+    }
     u32 mode = recycleModes[index];
     u32 plane0 = planes && address ? (u32)(uintptr_t)address[0] : 0;
     if (mode == kRecycleAll || (mode == kRecycleEmpty && empty)) {

@@ -139,7 +139,13 @@ void CChannelManager::DoorBellCadenceSet(u32 microseconds) {
     DoorBellCoalesce();
     return;
   }
-  if (cadenceTimer != nullptr) cadenceTimer->Start(cadence * 1000u, -1, &CChannelManager::TimerISRCallBack, this);
+  // Without a timer nothing would ever ring the counted doorbells: keep ringing at once.
+  if (cadenceTimer == nullptr || cadenceTimer->Start(cadence * 1000u, -1, &CChannelManager::TimerISRCallBack, this) != 0) {
+    LUMO_ERR("%s: no timer for a doorbell cadence of %u us\n", name, cadence);
+    cadence = 0;
+    cadenceTimer = nullptr;
+    DoorBellCoalesce();
+  }
 }
 
 int CChannelManager::Signal(void* manager) {

@@ -2,6 +2,7 @@
 
 #include "lumo/CChannelManager.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/lumoIOProcessor.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
@@ -173,12 +174,14 @@ void CController::CmdProcess() {
   while (ops->receive(chHandle, &address, &length, &argument) == 0) {
     ++commandsProcessed;
     void* buffer = (void*)(uintptr_t)address;
+    if (CMMU::instance != nullptr) CMMU::instance->WireShared(address, length, 0, 295, false);
     InvalidateDataCacheRange(buffer, length);
     unsigned int word = argument;
     if (CmdProcessor(buffer, length, &word) == 0 && word != 0) {
       WriteBackDataCacheRange(buffer, word);
       ops->send(chHandle, address, word, 0);
     }
+    if (CMMU::instance != nullptr) CMMU::instance->UnwireShared(address, length, 0, 314);
   }
 }
 

@@ -307,7 +307,6 @@ u16 CDebugAgent::Process(u8* record, u32 length, u32* argument) {
         ObjectListInternal(o, &count, 0, 0, out);
       } else if (id == 9) {
         o->Info(out);
-        o->Info(static_cast<lumoPrintFn>(nullptr));
       } else {
         o->InfoRecursive(out);
       }
@@ -474,7 +473,7 @@ void CDebugAgent::Task() {
     SEMA s = KS_waitm(list);
     if (s == self->exitSema) break;
     u32 address, length, argument;
-    while (IOProcessorChannelReceive(self->channel, &address, &length, &argument) == 0) {
+    while (self->channel != nullptr && IOProcessorChannelReceive(self->channel, &address, &length, &argument) == 0) {
       debugBufferFilled = 0;
       if (address == 0 || (address & 3) != 0 || length < 8 || !board_in_shared_window(address, length)) {
         // Nothing of the host's can be written: the slot goes back as it came.

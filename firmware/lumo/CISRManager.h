@@ -5,7 +5,9 @@
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
-enum eExternalInterruptTriggerMode {
+// Fixed underlying type: a mode outside the four named ones is a value the
+// manager must refuse, not undefined behaviour.
+enum eExternalInterruptTriggerMode : int {
   kExtIntLevelHigh = 0,
   kExtIntLevelLow = 1,
   kExtIntEdgeRising = 2,

@@ -166,7 +166,9 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   if (heapSize == 0) heapBase = 0;
   if (bootArgs != nullptr && bootArgCount != nullptr) {
     u64 n = b->bootArgCount < *bootArgCount ? b->bootArgCount : *bootArgCount;
-    for (u64 i = 0; i < n; ++i) bootArgs[i] = b->bootArgs[i];
+    u32 const* args = reinterpret_cast<u32 const*>((uintptr_t)(blockAddress + 0x40));
+    if (n != 0 && !InWindow(blockAddress + 0x40, n * sizeof(u32))) n = 0;
+    for (u64 i = 0; i < n; ++i) bootArgs[i] = args[i];
     *bootArgCount = n;
   } else if (bootArgCount != nullptr) {
     *bootArgCount = 0;

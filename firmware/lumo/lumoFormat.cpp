@@ -5,7 +5,7 @@
 
 namespace {
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -27,7 +27,7 @@ struct Out {
 };
 
 // Emits prefix (sign or "0x"), zero padding and digits with the field width.
-void EmitNumber(Out& out, Spec const& s, char const* prefix, int prefixLen, char const* digits, int digitLen,
+void EmitNumber(Out& out, Directive const& s, char const* prefix, int prefixLen, char const* digits, int digitLen,
                 int minDigits) {
   int zeros = minDigits > digitLen ? minDigits - digitLen : 0;
   int body = prefixLen + zeros + digitLen;
@@ -52,7 +52,7 @@ int ToDigits(uint64_t v, unsigned base, bool upper, char* buf /* 24+ */) {
   return n;
 }
 
-void FormatInteger(Out& out, Spec const& s, uint64_t magnitude, bool negative) {
+void FormatInteger(Out& out, Directive const& s, uint64_t magnitude, bool negative) {
   char digits[24];
   unsigned base = 10;
   bool upper = false;
@@ -82,7 +82,7 @@ void FormatInteger(Out& out, Spec const& s, uint64_t magnitude, bool negative) {
   EmitNumber(out, s, prefix, prefixLen, digits, n, minDigits);
 }
 
-void FormatString(Out& out, Spec const& s, char const* str) {
+void FormatString(Out& out, Directive const& s, char const* str) {
   if (str == nullptr) str = "(null)";
   int len = 0;
   while (str[len] != '\0' && (s.precision < 0 || len < s.precision)) ++len;
@@ -152,7 +152,7 @@ int FixedDigits(double v, int prec, char* buf, int cap) {
   return n;
 }
 
-void FormatFloat(Out& out, Spec s, double v) {
+void FormatFloat(Out& out, Directive s, double v) {
   char body[400];
   int n = 0;
   bool negative = v < 0.0 || (v == 0.0 && 1.0 / v < 0.0);
@@ -235,7 +235,7 @@ void FormatFloat(Out& out, Spec s, double v) {
     if (k < 2) body[n++] = '0';
     for (int i = 0; i < k; ++i) body[n++] = ed[i];
   }
-  Spec t = s;
+  Directive t = s;
   t.precision = -1;  // zero padding applies to floats regardless of precision
   EmitNumber(out, t, prefix, prefixLen, body, n, 0);
 }
@@ -254,7 +254,7 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
     }
     char const* start = p;
     ++p;
-    Spec s;
+    Directive s;
     for (;; ++p) {
       if (*p == '-') s.left = true;
       else if (*p == '+') s.plus = true;
@@ -339,7 +339,7 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
       case 'p': {
         void* v = va_arg(ap, void*);
         if (v == nullptr) {
-          Spec t = s;
+          Directive t = s;
           t.precision = -1;
           FormatString(out, t, "(nil)");
         } else {

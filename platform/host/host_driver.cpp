@@ -87,7 +87,7 @@ void HostDriver::Fail(const std::string& why) {
 }
 
 bool HostDriver::InWindow(uint32_t address, uint32_t size) const {
-  return address != 0 && board_in_shared_window(address, size) && (address & 0x80000000u) == 0;
+  return address != 0 && board_in_shared_window(address, size) && (address & BOARD_SHARED_CACHED_ALIAS) == 0;
 }
 
 void HostDriver::Poll() {
@@ -204,7 +204,8 @@ void HostDriver::ServeManager(uint32_t manager) {
         continue;
       }
       const char* text = reinterpret_cast<const char*>(At(s.address));
-      TerminalLine line{s.argument, s.length, std::string(text, strnlen(text, std::min(s.length, kTerminalEntry)))};
+      TerminalLine line{s.argument, s.length, std::string(text, strnlen(text, std::min(s.length, kTerminalEntry))),
+                        s.address};
       terminal_.push_back(line);
       if (onTerminal) onTerminal(terminal_.back());
     }
@@ -239,7 +240,8 @@ void HostDriver::ServeManager(uint32_t manager) {
         }
         returned.push_back(rec);
       }
-      if (answerT2H) answered |= Ring("BUF_T2H")->Send(s.address, 0, 0);
+      if (answerT2H)
+        answered |= Ring("BUF_T2H")->Send(spoilT2HAnswer ? spoilT2HAnswer(s.address) : s.address, 0, 0);
     }
     while (Ring("SHAREDMALLOC")->Receive(&s)) {
       MemoryRequest q{s.address, s.length, s.argument, 0};

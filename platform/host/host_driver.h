@@ -64,6 +64,7 @@ struct TerminalLine {
   uint32_t kind;
   uint32_t length;
   std::string text;
+  uint32_t address;  // the entry in host memory
 };
 
 // A record seen on "BUF_T2H".
@@ -147,6 +148,8 @@ class HostDriver {
   // "BUF_T2H": what came back.
   std::vector<BufferRecord> returned;
   bool answerT2H = true;  // answer each record at once
+  // Replaces the address the host answers a "BUF_T2H" record with (bad input).
+  std::function<uint32_t(uint32_t record)> spoilT2HAnswer;
   uint64_t t2hRejected = 0;
 
   // "SHAREDMALLOC".

@@ -18,6 +18,7 @@
 
 #include "board_devices.h"
 #include "board_tickless.h"
+#include "host_commands.h"
 #include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
@@ -93,6 +94,11 @@ int main(int argc, char** argv) {
     uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);
     std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", host->DebugText(8, 0).c_str(),
                 host->DebugText(8, vardo).c_str());
+    // The commands a host driver sends at start, and what the controller printed meanwhile.
+    size_t printed = host->TerminalText().size();
+    HostStartupCommands(*host);
+    std::printf("--- terminal (host commands) ---\n%s--- end of terminal ---\n",
+                host->TerminalText().substr(printed).c_str());
   }
   if (quiet) return 0;
 

@@ -1,5 +1,7 @@
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 
+#include "common/Debug/CDebugUtility.h"
+
 CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool flag)
     : CObject(name, parent), dsidClearReg{}, flag(flag) {}
 CSystemConfigurator::~CSystemConfigurator() {}
@@ -18,6 +20,7 @@ int CSystemConfigurator::PMPBandWidthRequest(int) { return -1; }
 int CSystemConfigurator::IsPortraitModeSet(bool) { return -1; }
 void* CSystemConfigurator::SPMIInstanceGet(unsigned int) { return nullptr; }
 
+// The configurator owns the one debug utility.
 CSystemConfiguratorVuno::CSystemConfiguratorVuno(char const* name, CObject* parent, bool flag)
-    : CSystemConfigurator(name, parent, flag) {}
-CSystemConfiguratorVuno::~CSystemConfiguratorVuno() {}
+    : CSystemConfigurator(name, parent, flag), debugUtility(new CDebugUtility("DebugUtil", this)) {}
+CSystemConfiguratorVuno::~CSystemConfiguratorVuno() { delete debugUtility; }

@@ -1,7 +1,8 @@
 // The platform configurator of this generation, as the camera controller
 // uses it: ISP engine creation, statistics master, clocks, SPMI buses and the
 // stream-id clear registers. The pipeline assembly that implements it is not
-// part of this image yet: every operation answers failure and does nothing.
+// part of this image yet: every operation answers failure and does nothing;
+// the configurator only creates the debug utility "DebugUtil".
 #pragma once
 
 #include "lumo/CObject.h"
@@ -34,8 +35,13 @@ class CSystemConfigurator : public CObject {
   bool flag;
 };
 
+class CDebugUtility;
+
 class CSystemConfiguratorVuno : public CSystemConfigurator {
  public:
   CSystemConfiguratorVuno(char const* name, CObject* parent, bool flag);
   ~CSystemConfiguratorVuno() override;
+
+ protected:
+  CDebugUtility* debugUtility;
 };

@@ -215,7 +215,7 @@ int CEnvironment::Configuration(lumoPrintFn p, bool delimited) const {
   p("                  size : %zu [%#08x] [%zu.%zu MB]\n", (size_t)ram, (unsigned)ram, (size_t)(ram >> 20),
     (size_t)(((ram % (1u << 20)) * 100) >> 20));
   if (extraHeapSize != 0) {
-    p("  Extra heap :    base : %p [phy = %p]\n", (void*)(uintptr_t)(extraHeapBase | 0x80000000ull),
+    p("  Extra heap :    base : %p [phy = %p]\n", (void*)(uintptr_t)BSP_SHARED_CACHED_VIRTUAL_VP(extraHeapBase),
       (void*)(uintptr_t)extraHeapBase);
     p("                  size : %zu [%#08x] [%zu.%zu MB]\n", (size_t)extraHeapSize, (unsigned)extraHeapSize,
       (size_t)(extraHeapSize >> 20), (size_t)(((extraHeapSize % (1u << 20)) * 100) >> 20));

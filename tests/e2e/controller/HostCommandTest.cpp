@@ -147,7 +147,8 @@ TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
 }
 
 TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
-  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
+  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, 0xffffu,
+                      (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
     std::optional<Answer> a = Send(id, 16, {0});
     ASSERT_TRUE(a) << std::hex << id;
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
@@ -159,6 +160,34 @@ TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   std::optional<Answer> none = Send(CISP_CMD_CH_BUFFER_RETURN, 16, {9});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Status(), CISP_CMD_STATUS_INVALID_NOW);
+}
+
+// Several commands sent before the first is answered come back in order,
+// each in its own slot with its own status; a buffer too short for a header
+// comes back as it was sent.
+TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
+  std::vector<uint8_t> config(28, 0), bad(16, 0), shortOne(6, 0xEE);
+  config[4] = CISP_CMD_CONFIG_GET;
+  bad[4] = CISP_CMD_CH_AE_BIAS_EXPOSURE_SET & 0xFF;
+  bad[5] = CISP_CMD_CH_AE_BIAS_EXPOSURE_SET >> 8;
+  size_t before = host->ioAnswers.size();
+  uint32_t a = host->SendCommand(config.data(), 28, 28);
+  uint32_t b = host->SendCommand(bad.data(), 16, 16);
+  uint32_t c = host->SendCommand(shortOne.data(), 6, 6);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; },
+                              board::Now() + 100 * board::kMillisecond));
+  EXPECT_EQ(host->ioAnswers[before].address, a);
+  EXPECT_EQ(host->ioAnswers[before + 1].address, b);
+  EXPECT_EQ(host->ioAnswers[before + 2].address, c);
+  auto status = [](uint32_t at) {
+    uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)at);
+    return p[6] | p[7] << 8;
+  };
+  EXPECT_EQ(status(a), 0);
+  EXPECT_EQ(status(b), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(host->ioAnswers[before + 2].length, 6u);
+  EXPECT_EQ(reinterpret_cast<uint8_t const*>((uintptr_t)c)[5], 0xEE);
 }
 
 TEST_F(HostCommand, StartWithoutSensorsFails) {
@@ -183,6 +212,282 @@ TEST_F(HostCommand, PrintEnableGatesTheControllerLines) {
   std::optional<Answer> off = Send(CISP_CMD_PRINT_ENABLE, 12, {0});
   ASSERT_TRUE(off);
   EXPECT_EQ(off->U32(8), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t RecordId(host::Slot const& s) {
+  uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
+  return (uint16_t)(p[4] | p[5] << 8);
+}
+uint32_t RecordU32(host::Slot const& s, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>((uintptr_t)s.address) + at, 4);
+  return v;
+}
+
+// Remote calls and trace batches reach the host on "IO_T2H" and the host's
+// answer reaches the caller.
+class RemoteCalls : public HostCommand {
+ protected:
+  void SetUp() override {
+    HostCommand::SetUp();
+    host->onIoT2H = [this](host::Slot const& s) {
+      seen.push_back(s);
+      records.push_back({RecordId(s), RecordU32(s, 8), s.length});
+      if (RecordId(s) == 0x7000) {
+        calls.push_back(RecordU32(s, 12));
+        if (!answerCalls) return false;
+        uint32_t result = 0x600d;
+        std::memcpy(reinterpret_cast<uint8_t*>((uintptr_t)s.address) + 24, &result, 4);
+      }
+      return true;
+    };
+  }
+  std::vector<host::Slot> seen;
+  // Id, the word at 8 and the length of each record, as the host saw it
+  // (the firmware reuses its record memory).
+  struct Record {
+    uint16_t id;
+    uint32_t word8, length;
+  };
+  std::vector<Record> records;
+  std::vector<uint32_t> calls;
+  bool answerCalls = true;
+};
+
+TEST_F(RemoteCalls, TheRemoteCallCheckReachesTheHostAfterItsAnswer) {
+  ASSERT_NE(CObject::GetByName("RPCDaemon"), nullptr);
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  board::RunUntil([this] { return !calls.empty(); }, board::Now() + 100 * board::kMillisecond);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], 0x42u);
+  // Procedure 1 is answered without a call.
+  Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {1});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
+  answerCalls = false;
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x43});
+  ASSERT_TRUE(a);
+  // The controller waits for the client, which gives the host 500 s.
+  board::Time before = board::Now();
+  size_t answers = host->ioAnswers.size();
+  std::vector<uint8_t> config(28, 0);
+  config[4] = CISP_CMD_CONFIG_GET;
+  host->SendCommand(config.data(), 28, 28);
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + 600 * board::kSecond));
+  EXPECT_GE(board::Now() - before, 499 * board::kSecond);
+}
+
+TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
+  Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);
+  EXPECT_TRUE(seen.empty());  // not enabled: nothing is sent
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  for (int i = 0; i < 3; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);  // one flush period and more
+  ASSERT_FALSE(seen.empty());
+  host::Slot g = seen.back();
+  EXPECT_EQ(RecordId(g), 0x0e05);
+  EXPECT_EQ(g.length, 3088u);
+  uint32_t count = RecordU32(g, 12);
+  ASSERT_GE(count, 3u);
+  // Each record: group 8, class 9, the command id.
+  uint8_t const* r = reinterpret_cast<uint8_t const*>((uintptr_t)g.address) + 16 + 48 * (count - 1);
+  EXPECT_EQ(r[4] | r[5] << 8, 0x0e04);
+  EXPECT_EQ(r[12] | r[13] << 8, (8 << 8) | 9);
+  uint32_t id;
+  std::memcpy(&id, r + 16, 4);
+  EXPECT_EQ(id, (uint32_t)CISP_CMD_CONFIG_GET);
+}
+
+}  // namespace
+
+// Host file access: a stand-in image flow reads a calibration file from the
+// host and writes one back through the debug utility when the host starts
+// channel 0; the host serves the files from a folder of its own.
+#include <filesystem>
+#include <fstream>
+
+#include "common/Debug/CDebugUtility.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/Flow/CImageFlowVuno.h"
+#include "lumo/CSharedMemory.h"
+
+namespace {
+
+struct FileResults {
+  int loaded = -1, saved = -1, missing = -1;
+  std::string content;
+} gFiles;
+
+class FileFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  int SetupHardware(unsigned long) override {
+    CDebugUtility* d = CDebugUtility::instance;
+    if (d == nullptr) return -1;
+    char* buffer = static_cast<char*>(CSharedMemory::MallocSynchronous(64, 0x54455354u));
+    memset(buffer, 0, 64);
+    gFiles.loaded = d->loadDataFile("cal.bin", 64, buffer, 16);
+    gFiles.content.assign(buffer, strnlen(buffer, 16));
+    buffer[0] = 'W';
+    gFiles.saved = d->saveDataFile("out.bin", 64, buffer, 16);
+    gFiles.missing = d->loadDataFile("none.bin", 64, buffer, 16);
+    CSharedMemory::FreeSynchronous(buffer);
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateFileFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                               unsigned long n) {
+  return new FileFlow(name, parent, priority, pools, n);
+}
+
+class HostFiles : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vunoisp-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              std::to_string((uintptr_t)this));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration-0123";
+    CDSControllerVuno::imageFlowCreate = CreateFileFlow;
+    RemoteCalls::SetUp();
+    auto previous = host->onIoT2H;
+    host->onIoT2H = [this, previous](host::Slot const& s) {
+      if (RecordId(s) == 0x7000) {
+        uint32_t procedure = RecordU32(s, 12);
+        if (procedure == 5 || procedure == 6) {
+          ServeFile(s, procedure);
+          return true;
+        }
+      }
+      return previous(s);
+    };
+  }
+  void TearDown() override {
+    RemoteCalls::TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  // File record at the first argument, data at the second.
+  void ServeFile(host::Slot const& s, uint32_t procedure) {
+    uint8_t* record = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 68));
+    uint8_t* data = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 84));
+    uint32_t size = RecordU32(s, 92);
+    uint32_t nameLength;
+    std::memcpy(&nameLength, record + 192, 4);
+    std::string name(reinterpret_cast<char*>(record), nameLength > 192 ? 192 : nameLength);
+    uint32_t result = 1;
+    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) {
+      std::filesystem::path path = folder / name;
+      if (procedure == 5) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+          in.read(reinterpret_cast<char*>(data), size);
+          result = 0;
+        }
+      } else {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<char const*>(data), size);
+        result = out ? 0 : 1;
+      }
+    }
+    std::memcpy(record + 204, &result, 4);
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(HostFiles, AHostFileIsReadAndWritten) {
+  gFiles = FileResults();
+  // Before the host enables the client, nothing is read.
+  Send(CISP_CMD_START, 12, {0x11});
+  EXPECT_EQ(gFiles.loaded, 0);
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_STOP, 12, {0});
+  gFiles = FileResults();
+  Send(CISP_CMD_START, 12, {0x11});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(gFiles.loaded, 1);
+  EXPECT_EQ(gFiles.content, "calibration-0123");
+  EXPECT_EQ(gFiles.saved, 1);
+  EXPECT_EQ(gFiles.missing, 0);
+  std::ifstream out(folder / "out.bin", std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "Walibration-0123");
+  CDSControllerVuno::imageFlowCreate = nullptr;
+}
+
+}  // namespace
+
+// Notifications: a stand-in flow posts on the channel's "NotifCh" pipe
+// when the controller installs it; the controller passes the frame-done
+// timeout and the focus-driver failure on to the host through the client.
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+class NotifyingFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int Start() override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe* pipe) override {
+    if (pipe == nullptr) return 0;
+    for (uint32_t kind : {0u, 2u}) {
+      lumoMsg m;
+      std::memset(&m, 0, sizeof m);
+      m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 8);
+      std::memcpy(m.payload, &kind, 4);
+      pipe->Post(&m, 0);
+    }
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority,
+                                    CBufferPoolDynamicManager* pools, unsigned long n) {
+  return new NotifyingFlow(name, parent, priority, pools, n);
+}
+
+class Notifications : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    CDSControllerVuno::imageFlowCreate = CreateNotifyingFlow;
+    RemoteCalls::SetUp();
+  }
+};
+
+TEST_F(Notifications, FrameDoneTimeoutAndFocusFailureReachTheHost) {
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  EXPECT_EQ(isp->SetupMask(), 1u);
+  board::RunFor(10 * board::kMillisecond);
+  std::vector<uint16_t> ids;
+  for (Record const& r : records)
+    if (r.id == 0x0e00 || r.id == 0x0e01) {
+      ids.push_back(r.id);
+      EXPECT_EQ(r.length, 12u);
+      EXPECT_EQ(r.word8, 0u);  // channel 0
+    }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0e00, 0x0e01}));
+  EXPECT_TRUE(Has("ISP: Notification (0) sent back to the host."));
 }
 
 }  // namespace

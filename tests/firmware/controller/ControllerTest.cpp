@@ -337,3 +337,20 @@ TEST(Controller, InfoListsTheLastSixteenCommandsNewestFirst) {
   EXPECT_TRUE(Has(LogText(), "    [00000004] ->        0x00000b [CISP_CMD_CLOCK_SET]\n"));
   EXPECT_FALSE(Has(LogText(), "[00000003]"));
 }
+
+// Destroying the controller powers off: from started, the stop runs first
+// and the firmware ends in state off with the camera controller deleted.
+TEST_F(Started, DestructionPowersOffFromStarted) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    EXPECT_EQ(Global(CISP_CMD_START, 0x11), CISP_CMD_STATUS_DONE);
+    EXPECT_EQ(Channel(CISP_CMD_CH_START, 0), CISP_CMD_STATUS_DONE);
+    delete isp;
+    EXPECT_EQ(CObject::GetByName("MSC"), nullptr);
+    EXPECT_EQ(CObject::GetByName("ISP"), nullptr);
+    EXPECT_FALSE(Host().registered);
+  }));
+  auto& calls = FlowCalls();
+  auto at = [&](std::string const& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };
+  EXPECT_LT(at("ChannelStop(0)"), (long)calls.size());
+  EXPECT_LT(at("ChannelStop(0)"), at("TearDown()"));
+}

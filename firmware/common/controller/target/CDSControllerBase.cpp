@@ -138,9 +138,10 @@ int CDSControllerBase::NotificationPipeInstall(unsigned long channel, CPipe* pip
   return imageFlow != nullptr ? imageFlow->BindNotificationChannel(channel, pipe) : -1;
 }
 
-// Building the host metadata and handing the buffers on belongs to the
-// channel's outputs, which are not built: the delivery is refused.
-int CDSControllerBase::BuffersToHost(void*, lumoInterProcMsgBuff const*) { return -1; }
+// Delivery callback of the host-buffer manager: 0 lets every finished
+// delivery go to the host as its record (a non-zero answer would mean the
+// callback took the delivery over, and the host would never see the frame).
+int CDSControllerBase::BuffersToHost(void*, lumoInterProcMsgBuff const*) { return 0; }
 
 int CDSControllerBase::Info() const {
   CObject::Info();

@@ -12,13 +12,17 @@
 #include "common/controller/target/CIspPlatform.h"
 #include "common/misc/IspTimeBase.h"
 #include "controller/target/CDualStreamControllerStrings.h"
+#include "common/framework/CRPCClient.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "lumo/CSharedMemory.h"
 #include "lumo/CBufferPoolDynamicManager.h"
+#include "lumo/CChannelManager.h"
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoBuildInfo.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
 #define CTRL_SOURCE "common/controller/target/CDualStreamControllerBase"
@@ -211,9 +215,10 @@ struct CDualStreamControllerFSM {
   }
   static void ChCmdQuickCallback(void* context, int result) {
     CDualStreamControllerBase* c = R(context)->controller;
-    c->StatusMerge(result == kFSMDone ? CISP_CMD_STATUS_DONE
-                   : result == kFSMNoTransition ? CISP_CMD_STATUS_INVALID_NOW
-                                                : CISP_CMD_STATUS_FAILED);
+    u16 status = CISP_CMD_STATUS_FAILED;
+    if (result == kFSMDone) status = CISP_CMD_STATUS_DONE;
+    else if (result == kFSMNoTransition) status = CISP_CMD_STATUS_INVALID_NOW;
+    c->StatusMerge(status);
     if (c->currentLastTarget) c->Answer(c->currentAnswerLength);
   }
 };
@@ -340,12 +345,18 @@ struct CDualStreamControllerCmds {
     memset(B(cmd) + offset, 0, 32);
     if (text != nullptr) strncpy(reinterpret_cast<char*>(B(cmd) + offset), text, 31);
   }
+  // The environment's build texts, each in 32 bytes (cut texts are empty).
+  static void EnvText(uCIspCmd* cmd, u32 offset, size_t (*text)(char*, size_t)) {
+    char buffer[32] = {};
+    text(buffer, sizeof buffer);
+    Text32(cmd, offset, buffer);
+  }
   static u32 BuildInfo(void*, uCIspCmd* cmd, u32, u32*, u32*) {
     Text32(cmd, 8, GetApplication());
-    Text32(cmd, 40, GetLinkTime());
-    Text32(cmd, 72, GetRelease());
-    Text32(cmd, 104, GetToolchainName());
-    Text32(cmd, 136, GetToolchainVersion());
+    EnvText(cmd, 40, CEnvironment::LinkTime);
+    EnvText(cmd, 72, CEnvironment::Release);
+    EnvText(cmd, 104, CEnvironment::ToolChainName);
+    EnvText(cmd, 136, CEnvironment::ToolChainVersion);
     return 0;
   }
   static u32 ProfileStart(void* owner, uCIspCmd*, u32, u32*, u32*) {
@@ -387,8 +398,7 @@ struct CDualStreamControllerCmds {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s] [%d]\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              (int)CIspCmdRead32(cmd, 8));
-    // The doorbell cadence belongs to the "BUF_T2H" channel manager; the
-    // host channel layer offers no cadence to this controller yet.
+    if (c->t2hBufManager != nullptr) c->t2hBufManager->DoorBellCadenceSet(CIspCmdRead32(cmd, 8));
     return 0;
   }
   static u32 RunMode(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -410,15 +420,44 @@ struct CDualStreamControllerCmds {
     return 0;
   }
   static u32 PMUBase(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
-    C(owner)->Print("PMU base is 0x%x\n", CIspCmdRead32(cmd, 8));
+    u64 base;
+    memcpy(&base, B(cmd) + 8, 8);
+    C(owner)->Print("PMU base is 0x%x\n", (unsigned)base);
+    // The memory map checks the host's address before wiring it; the power
+    // control service that uses it is not built.
+    if (CMMU::instance != nullptr) CMMU::instance->WireShared(base, 1, 0, __LINE__, false);
     return 0;
   }
-  static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
-    C(owner)->Print("RPC Id is 0x%x\n", CIspCmdRead32(cmd, 8));
+  static u32 RPCCheck(void* owner, uCIspCmd* cmd, u32, u32* answer, u32*) {
+    Ctl* c = C(owner);
+    u32 procedure = CIspCmdRead32(cmd, 8);
+    c->Print("RPC Id is 0x%x\n", procedure);
+    c->Answer(*answer);
+    if (procedure == 1 || c->rpcClient == nullptr) return 0;
+    void* description = CSharedMemory::MallocSynchronous(196, 0x52504343u);
+    void* arguments = CSharedMemory::MallocSynchronous(1024, 0x52504342u);
+    if (description == nullptr || arguments == nullptr) {
+      CLogger::Assert("ASSERT: ", CTRL_SOURCE, __LINE__, "%s\n", "host-shared memory for the remote-call check");
+      lumoAssertHalt();
+    }
+    memset(description, 0, 196);
+    memset(arguments, 0, 1024);
+    CRPCClient::_sRPCUserRequestCmd request;
+    memset(&request, 0, sizeof request);
+    KS_pend(c->ownSemaphore);
+    request.semaphore = (u64)c->ownSemaphore;
+    request.procedure = procedure;
+    request.argumentCount = 1;
+    request.arguments[0].address = (u32)(uintptr_t)arguments;
+    request.arguments[0].size = 1024;
+    c->rpcClient->SendUserRequest(&request);
+    CSharedMemory::FreeSynchronous(arguments);
+    CSharedMemory::FreeSynchronous(description);
     return 0;
   }
   static u32 RPCEnable(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
     Ctl* c = C(owner);
+    if (c->rpcClient != nullptr) c->rpcClient->EnableSet(CIspCmdRead32(cmd, 8));
     c->Print("[%s] CMD = %#04x [%s] [0x%llx]\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              (unsigned long long)CIspCmdRead32(cmd, 8));
     return 0;
@@ -479,6 +518,7 @@ struct CDualStreamControllerCmds {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s] flags 0x%x \n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              CIspCmdRead32(cmd, 8));
+    if (c->rpcClient != nullptr) c->rpcClient->PropertyWrite(CRPCClient::kPropertyTraceMask, CIspCmdRead32(cmd, 8));
     return 0;
   }
   static u32 StatsMasterSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -508,9 +548,11 @@ struct CDualStreamControllerCmds {
     if (CSystemConfigurator* s = Configurator(C(owner))) s->DefaultISPClkControlSet(B(cmd)[8], 0);
     return 0;
   }
-  static u32 Suspend(void* owner, uCIspCmd*, u32, u32*, u32*) {
+  static u32 Suspend(void* owner, uCIspCmd*, u32, u32* answer, u32*) {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s]\n", c->name, c->currentID, c->CmdStringGet(c->currentID));
+    if (c->rpcClient != nullptr) c->rpcClient->Suspend();
+    c->Answer(*answer);
     return 0;
   }
   static u32 Spmi(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -678,7 +720,7 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       clockPairLast(-1),
       clockPairLock(0),
       clockWord(~0ull),
-      channelCount(channelCount > kMaxChannels ? kMaxChannels : channelCount),
+      channelCount(channelCount > (unsigned long)kMaxChannels ? (unsigned long)kMaxChannels : channelCount),
       verbose(0),
       sharedCached((u8)(flags & 0xFF)),
       poolFlag((u8)(flags >> 8)),
@@ -705,9 +747,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       h2tBufIndex(h2tBufIndex),
       t2hBufManager(t2hBufManager),
       t2hBufIndex(t2hBufIndex),
-      semaphoreList{} {
-  (void)t2hManager;
-  (void)t2hIndex;
+      semaphoreList{},
+      sharedBlock(nullptr) {
   for (unsigned i = 0; i < CDualStreamControllerCmds::tableSize; ++i)
     CIspCmdHandlerSet(CDualStreamControllerCmds::table[i].id, CDualStreamControllerCmds::table[i].handler);
 
@@ -715,6 +756,10 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
                                ClockToMicroSecondConvert);
   if (profiler != nullptr) profiler->ProfilingBegin();
   RecordEvent(0, "PROFILE_START");
+  // Host-shared block held for the controller's lifetime.
+  if (CSharedMemory::instance != nullptr) sharedBlock = CSharedMemory::MallocSynchronous(2716, 0x43434d44u);
+  // The remote-call client needs the "IO_T2H" channel.
+  if (t2hManager != nullptr) rpcClient = new CRPCClient("RPCDaemon", this, priority, t2hManager, t2hIndex, 20);
 
   char fsmName[kNameSize];
   if (CFSM::instance == nullptr) {
@@ -749,6 +794,7 @@ CDualStreamControllerBase::~CDualStreamControllerBase() {
   delete profiler;
   CSemaphorePool* semaphores = CSemaphorePool::instance;
   if (ownSemaphore != 0 && semaphores != nullptr) semaphores->Return(ownSemaphore);
+  delete rpcClient;
   for (unsigned long ch = 0; ch < channelCount; ++ch) {
     sDualStreamChannel& r = channels[ch];
     delete r.worker;
@@ -760,6 +806,7 @@ CDualStreamControllerBase::~CDualStreamControllerBase() {
     if (r.fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(r.fsm);
   }
   if (fsmMain != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsmMain);
+  if (sharedBlock != nullptr) CSharedMemory::FreeSynchronous(sharedBlock);
   for (unsigned i = 0; i < CDualStreamControllerCmds::tableSize; ++i)
     CIspCmdHandlerSet(CDualStreamControllerCmds::table[i].id, nullptr);
 }
@@ -775,7 +822,7 @@ int CDualStreamControllerBase::Print(char const* format, ...) {
 
 void CDualStreamControllerBase::RecordEvent(u32 event, char const* label) {
   if (profiler != nullptr) profiler->Profiling(label != nullptr ? label : "UNKNOWN_EVENT");
-  (void)event;
+  if (rpcClient != nullptr) rpcClient->TracePost2Host(8, 8, event, (u32)KS_inqtask(), 0, 0);
 }
 
 int CDualStreamControllerBase::MainState() const {
@@ -826,6 +873,7 @@ int CDualStreamControllerBase::CmdProcessor(void* buffer, unsigned int length, u
   h.channelWord = 0;
   ++historyCount;
   cmd->hdr.status = CISP_CMD_STATUS_DONE;
+  if (rpcClient != nullptr) rpcClient->TracePost2Host(8, 9, currentID, (u32)KS_inqtask(), 0, 0);
   if (profiler != nullptr) profiler->Profiling(CIspCmdNameOr(currentID, CISP_CMD_UNKNOWN_COMMAND_STRING));
 
   eCIspCmdRoute route = CIspCmdRouteGet(currentID);
@@ -942,14 +990,19 @@ int CDualStreamControllerBase::NotificationProcessor(unsigned long channel, void
   switch (kind) {
     case 0:
       LUMO_ERR("%s: Notification (%d) sent back to the host.\n", name, 0);
-      // The remote-call client is not built: the notification cannot reach the host.
-      return -1;
+      return rpcClient != nullptr ? rpcClient->ControllerNotification(CRPCClient::kRecordFrameDoneTimeout, (u32)channel)
+                                  : -1;
     case 1:
       if (msc != nullptr) msc->ContextSwitchNotificaiton(channel, static_cast<u8 const*>(message) + 20);
       return 0;
-    case 2:
+    case 2: {
       LUMO_ERR("%s: Notification (%d) sent back to the host.\n", name, 2);
-      return 1;
+      int dropped = rpcClient != nullptr
+                        ? rpcClient->ControllerNotification(CRPCClient::kRecordFocusDriverInitFailed, (u32)channel)
+                        : 1;
+      if (dropped != 0) return 1;
+      return msc != nullptr ? msc->NotificationAckProcess(channel, 2) : -1;
+    }
     default:
       return 0;
   }

@@ -120,4 +120,5 @@ class CDualStreamControllerBase : public CController {
   CChannelManager* t2hBufManager;
   unsigned long t2hBufIndex;
   SEMA semaphoreList[kMaxChannels];
+  void* sharedBlock;
 };

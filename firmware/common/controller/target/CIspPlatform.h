@@ -1,10 +1,12 @@
-// The platform id and build texts as the controller reads them. They come
-// from the host boot block through the platform environment; until the
-// environment hands them over, the start-up code (or a test) stores the
-// platform id here.
+// The platform id as the controller reads it: the platform environment's,
+// from the host boot block; without an environment (a test of the
+// controller alone), the value stored here.
 #pragma once
 
 #include "lumo/lumoTypes.h"
 
 u32 CIspPlatformIDGet();
 void CIspPlatformIDSet(u32 platformID);
+
+// Microseconds on the 24 MHz generic counter.
+u64 SystemTimeUsGet();

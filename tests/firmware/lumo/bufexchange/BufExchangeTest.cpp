@@ -77,6 +77,10 @@ class BufExchange : public HostLinkBoard {
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();
+    MakeManager();
+  }
+  // The manager as the controller makes it at host power-on, with four pools.
+  void MakeManager() {
     Fw([] {
       CEnvironment* env = CEnvironment::instance;
       gMan = new CBufferPoolDynamicManagerSynch("ISPPoolMan", env, 40, env->ChannelManagerGet("BUF_H2T"),
@@ -234,6 +238,30 @@ TEST_F(BufExchange, AppendedHandOversShareTheRecordAndMissingBuffersStayEmpty) {
   EXPECT_EQ(r.descriptors[1].planes, 0u);  // the missing buffer: an all-zero descriptor
   EXPECT_EQ(r.descriptors[1].plane[0], 0u);
   EXPECT_EQ(r.descriptors[2].tag, 0xC1u);
+}
+
+TEST_F(BufExchange, AHandOverPastEightBuffersOrFiftyTwoPrivateBytesIsCut) {
+  for (uint32_t i = 0; i < 4; ++i) Lend(0, 0x100 + i, HostBuffer());
+  for (uint32_t i = 0; i < 4; ++i) Lend(3, 0x200 + i, HostBuffer());
+  Lend(2, 0x204, HostBuffer());
+  static CBuffer* b[9];
+  Fw([] {
+    for (int i = 0; i < 9; ++i) b[i] = gPool[i < 4 ? 0 : i < 8 ? 3 : 2]->Get(0);
+    for (int i = 0; i < 9; ++i) ASSERT_NE(b[i], nullptr) << i;
+    unsigned char priv[60];
+    std::memset(priv, 0x5A, sizeof priv);
+    EXPECT_EQ(gMan->GiveAccessToHost(4, 9, b, sizeof priv, priv), -1);
+    for (int i = 0; i < 9; ++i) b[i]->Release();
+  });
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 2; }));
+  // The ninth buffer was not described: it went back on its own.
+  const BufferRecord* delivery = host->returned[0].type == 2 ? &host->returned[0] : &host->returned[1];
+  const BufferRecord* single = host->returned[0].type == 2 ? &host->returned[1] : &host->returned[0];
+  ASSERT_EQ(delivery->descriptors.size(), 8u);
+  EXPECT_EQ(delivery->descriptors[7].tag, 0x203u);
+  EXPECT_EQ(delivery->privateData, std::vector<uint8_t>(52, 0x5A));
+  EXPECT_EQ(single->type, 1u);
+  EXPECT_EQ(single->descriptors[0].tag, 0x204u);
 }
 
 TEST_F(BufExchange, AWrittenBackBufferCarriesTheCleanedBit) {
@@ -401,6 +429,32 @@ TEST_F(BufExchange, OnlyOwnRecordsOnTheRingAreTakenBackFromTheHost) {
   ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 6; }));
   Settle();
   Fw([&] { EXPECT_EQ(gMan->RecordsFree(), freeAtStart + 1); });
+}
+
+// Host power-off and power-on: the manager goes with its task, its records and
+// its channel registrations, and a new one serves the same channels.
+TEST_F(BufExchange, ADestroyedManagerLeavesTheChannelsToTheNextOne) {
+  Lend(0, 0x7, HostBuffer());
+  uint32_t records = 0;
+  long task = 0;
+  Fw([&] {
+    records = uint32_t(uintptr_t(gMan->RecordAt(0)));
+    task = CTaskPool::instance->InUse();
+  });
+  ASSERT_TRUE(host->Memory().Owns(records));
+  EXPECT_EQ(host->Memory().TagOf(records), 0x4D495343u);
+  Fw([&] {
+    delete gMan;  // its pools are its children: they go too
+    gMan = nullptr;
+    EXPECT_EQ(CTaskPool::instance->InUse(), task - 1);
+  });
+  EXPECT_FALSE(host->Memory().Owns(records));  // the records went back to the host
+  MakeManager();
+  Lend(0, 0x8, HostBuffer());
+  EXPECT_EQ(InPool(0), 1);
+  Fw([] { gPool[0]->Get(0)->Release(); });
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 1; }));
+  EXPECT_EQ(host->returned[0].descriptors[0].tag, 0x8u);
 }
 
 TEST_F(BufExchange, ACallbackThatTakesTheDeliveryKeepsItOffTheRing) {

@@ -25,6 +25,9 @@ void* gGears;
 // A heap block that looks like an object (a copy of one, marker included)
 // with a table pointer that leads nowhere: only the tree tells it apart.
 void* gForged;
+CObject* gLongName;
+const char kLongName[] = "ThirtyOneCharactersLongName_xyz";
+static_assert(sizeof kLongName == 32, "31 characters");
 
 const sCFSMElem kGears[] = {FSMHeader("Gears"), FSMState(1, nullptr, nullptr), FSMEnd()};
 
@@ -36,6 +39,7 @@ void AddObjects() {
     parent = gDeep[i] = new CObject(name, parent);
   }
   gGears = CFSM::instance->Create(kGears, nullptr, 1, 8, 0, 10);
+  gLongName = new CObject(kLongName, nullptr);
   gForged = _lumoMalloc(sizeof(CObject) + 64);
   std::memcpy(gForged, static_cast<void*>(gDeep[0]), sizeof(CObject));
   const uintptr_t nowhere = 0x10;
@@ -94,6 +98,7 @@ class DebugAgent : public HostLinkBoard {
   }
 
   static uint32_t H(const void* p) { return uint32_t(uintptr_t(p)); }
+  void Settle() { RunUntil([] { return false; }, 10 * board::kMillisecond); }
 };
 
 TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
@@ -238,16 +243,44 @@ TEST_F(DebugAgent, TheObjectTreeIndentsAtMostNineBars) {
 
 TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
   auto info = Record(9, 20 + 2048);
-  Store32(&info[12], H(CEnvironment::instance->debugAgent));
+  Store32(&info[12], H(gDeep[2]));
   Store32(&info[16], 2048);
   Answer a = Send(info);
   EXPECT_EQ(a.status(), 0);
-  EXPECT_NE(a.Text(16).find("DEBUG AGENT"), std::string::npos) << a.Text(16);
+  EXPECT_NE(a.Text(16).find("Deep02"), std::string::npos) << a.Text(16);
+  Settle();
+  EXPECT_EQ(host->TerminalText().find("Deep02"), std::string::npos);  // into the area only
 
   auto toLog = Record(9, 20);
   Store32(&toLog[12], H(gDeep[2]));
   EXPECT_EQ(Send(toLog).status(), 0);
   EXPECT_TRUE(RunUntil([&] { return host->TerminalText().find("Deep02") != std::string::npos; }));
+}
+
+// Every request that produces text, into an area of the record.
+TEST_F(DebugAgent, EveryTextRequestWritesIntoItsArea) {
+  struct Case { uint16_t id; uint32_t at; uint32_t handle; const char* expect; };
+  const Case cases[] = {
+      {0, 12, 0, "  Restart count : "},  {1, 12, 0, ""}, {2, 12, 0, ""},
+      {3, 12, 0, "TASKTERMINATOR"},       {20, 12, 0, "free memory: "},
+      {21, 12, 0, "-----"},               {22, 12, 0, "  Mutexes: Total: "},
+      {25, 12, 0, ""},                    {8, 16, H(CEnvironment::instance), "DEBUG AGENT"},
+      {9, 16, H(gDeep[1]), "Deep01"},     {10, 16, H(gDeep[9]), "Deep11"},
+      {19, 16, H(gGears), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const uint32_t area = 16384;
+    auto r = Record(c.id, c.at + 4 + area + 16);
+    Store32(&r[12], c.handle);
+    Store32(&r[c.at], area);
+    std::memset(&r[c.at + 4 + area], 0xA5, 16);
+    Answer a = Send(r);
+    EXPECT_EQ(a.status(), 0);
+    std::string text = a.Text(c.at);
+    EXPECT_NE(text.find(c.expect), std::string::npos) << text;
+    for (size_t i = c.at + 4 + area; i < a.bytes.size(); ++i) ASSERT_EQ(a.bytes[i], 0xA5);
+  }
 }
 
 TEST_F(DebugAgent, StatisticsToTheLoggerOnlyWhenVerbose) {
@@ -346,6 +379,11 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   std::string log = host->TerminalText();
   EXPECT_NE(log.find("String name too long [> 31]"), std::string::npos) << log;
   EXPECT_NE(log.find("No object with such name : "), std::string::npos);
+
+  // 31 characters are a name.
+  auto longest = Record(5, 56);
+  std::memcpy(&longest[12], kLongName, 32);
+  EXPECT_EQ(Send(longest).At(44), H(gLongName));
 
   // Serving goes on.
   auto ok = Record(5, 56);

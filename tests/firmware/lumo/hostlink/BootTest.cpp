@@ -68,6 +68,55 @@ TEST_F(HostLinkBoard, BootArgumentsAreCutToTheCapacity) {
   }
 }
 
+TEST_F(HostLinkBoard, TheListingPrintsBootArgumentsInRowsOfSix) {
+  struct { size_t given; std::vector<std::string> rows; } cases[] = {
+      {20, {"    0000: 0x000100 0x000101 0x000102 0x000103 0x000104 0x000105\n", "    0006: ", "    0012: ",
+            "    0018: 0x112 0x113\n"}},
+      {6, {"    0000: 0x100 0x101 0x102 0x103 0x104 0x105\n"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    host::Config config;
+    for (size_t i = 0; i < c.given; ++i) config.bootArgs.push_back(0x100 + uint32_t(i));
+    BootToReady(config);
+    std::string text = host->TerminalText();
+    size_t at = text.find("  Boot arguments entries : ");
+    ASSERT_NE(at, std::string::npos);
+    for (const auto& r : c.rows) {
+      size_t next = text.find(r, at);
+      EXPECT_NE(next, std::string::npos) << r << "\n" << text.substr(at, 400);
+      if (next != std::string::npos) at = next;
+    }
+    TearDown();
+  }
+}
+
+TEST_F(HostLinkBoard, AHostLogAreaTakesOverFromTerminal) {
+  host::Config config;
+  config.logAreaSize = 64 * 128;
+  config.logEntrySize = 128;
+  Boot(config);
+  ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+  ASSERT_NE(host->LogArea(), 0u);
+  EXPECT_EQ(CEnvironment::instance->logArea, host->LogArea());
+  RunUntil([] { return false; }, board::kMillisecond);
+  const uint8_t* a = reinterpret_cast<const uint8_t*>(uintptr_t(host->LogArea()));
+  std::string lines;
+  for (uint32_t at = 128; at < config.logAreaSize; at += 128) lines += reinterpret_cast<const char*>(a + at);
+  EXPECT_NE(lines.find("mmu logger : disabled\n"), std::string::npos) << lines;
+  EXPECT_EQ(host->TerminalText().find("mmu logger : "), std::string::npos);
+}
+
+TEST(EnvironmentTexts, BuildTextsAreEmptyRatherThanCut) {
+  char small[20], big[64];
+  EXPECT_EQ(CEnvironment::LinkTime(small, sizeof small), 0u);  // 11 + 8 + 3 is not below 20
+  EXPECT_STREQ(small, "");
+  EXPECT_GT(CEnvironment::LinkTime(big, sizeof big), 0u);
+  EXPECT_NE(std::string(big).find(" - "), std::string::npos);
+  EXPECT_EQ(CEnvironment::Release(big, 2), 0u);
+  EXPECT_EQ(CEnvironment::RepositoryInfo(big, sizeof big), 0u);  // no repository entries
+}
+
 TEST_F(HostLinkBoard, ChannelsAreFoundByTheirExactNames) {
   BootToReady();
   struct { const char* name; int manager; int index; } cases[] = {

@@ -49,8 +49,7 @@ TEST_F(HostLinkBoard, CommandsOnIOAreAnsweredInOrderInTheirSlots) {
   std::vector<uint32_t> sent;
   prepareHost = [&sent](host::HostDriver& h) {
     // The host sends 30 commands once it runs, as fast as the ring takes them.
-    auto pump = std::make_shared<std::function<void()>>();
-    *pump = [&h, &sent, pump] {
+    RepeatEvery(50 * board::kMicrosecond, 20 * board::kMicrosecond, [&h, &sent] {
       while (sent.size() < 30 && h.Running()) {
         uint8_t cmd[12] = {};
         uint16_t id = 0x0004, status = 0xFFFF;
@@ -62,9 +61,8 @@ TEST_F(HostLinkBoard, CommandsOnIOAreAnsweredInOrderInTheirSlots) {
         if (at == 0) break;
         sent.push_back(at);
       }
-      if (sent.size() < 30) board::ScheduleIn(20 * board::kMicrosecond, *pump);
-    };
-    board::ScheduleIn(50 * board::kMicrosecond, *pump);
+      return sent.size() >= 30;
+    });
   };
   RunInTask([] { EchoCommands(30); });
   ASSERT_EQ(host->ioAnswers.size(), 30u);
@@ -135,6 +133,43 @@ TEST_F(HostLinkBoard, RecordsOnIOT2HAreAnsweredByTheHostInOrder) {
 }
 
 host::HostDriver* gHost;
+
+TEST_F(HostLinkBoard, AnswersGivenOutOfOrderAreTakenInOrder) {
+  gC.answers.clear();
+  static bool sent2;
+  static size_t seenAfterSecondSlot = 99;
+  prepareHost = [](host::HostDriver& h) {
+    gHost = &h;
+    // The host answers the second request first, then the first one.
+    auto answer = [&h](uint32_t slot, uint32_t address, uint32_t argument) {
+      uint8_t* p = h.Ring("IO_T2H")->SlotAddress(slot);
+      host::Store32(p + 8, argument);
+      host::Store32(p, address | 1u);
+      h.Ring(3u);
+    };
+    board::ScheduleIn(5 * board::kMillisecond, [answer] { answer(1, 0x01000040u, 21); });
+    board::ScheduleIn(8 * board::kMillisecond, [] { seenAfterSecondSlot = gC.answers.size(); });
+    board::ScheduleIn(10 * board::kMillisecond, [answer] { answer(0, 0x01000000u, 20); });
+  };
+  RunInTask([] {
+    CEnvironment* env = CEnvironment::instance;
+    CChannelManager* m = env->ChannelManagerGet("IO_T2H");
+    SEMA s = CSemaphorePool::instance->ObjectAcquire();
+    sIOProcessorChannel* ch = m->RegisterByIndex(env->ChannelIndexGet("IO_T2H"), SignalSema, (void*)(uintptr_t)s);
+    IOProcessorChannelSend(ch, 0x01000000u, 64, 10);
+    IOProcessorChannelSend(ch, 0x01000040u, 64, 11);
+    sent2 = true;
+    while (gC.answers.size() < 2) {
+      KS_waitt(s, 5);
+      u32 a, l, g;
+      while (IOProcessorChannelReceive(ch, &a, &l, &g) == 0) gC.answers.push_back(g);
+    }
+    m->Unregister(ch);
+  });
+  EXPECT_TRUE(sent2);
+  EXPECT_EQ(seenAfterSecondSlot, 0u);  // the later slot's answer waits for the earlier one
+  EXPECT_EQ(gC.answers, (std::vector<uint32_t>{20, 21}));
+}
 
 TEST_F(HostLinkBoard, ACadenceRingsTheHostOncePerPeriod) {
   gC.answers.clear();

@@ -154,15 +154,39 @@ TEST_F(HostLinkBoard, AOneWayBurstLongerThanTheRingArrivesInOrder) {
     gS.dropped = CLoggerInterProcessor::dropped;
   });
   std::vector<std::string> lines;
+  std::vector<uint32_t> entries;
   for (const auto& l : host->Terminal())
-    if (l.text.rfind("burst ", 0) == 0) lines.push_back(l.text);
+    if (l.text.rfind("burst ", 0) == 0) {
+      lines.push_back(l.text);
+      entries.push_back(l.address);
+    }
   ASSERT_EQ(lines.size(), 2000u);
+  // Entries are reused in turn: a line takes the entry of the line 512 before it.
+  EXPECT_EQ(entries[0], entries[512]);
+  EXPECT_NE(entries[0], entries[1]);
   for (int i = 0; i < 2000; i += 97) {
     char want[16];
     std::snprintf(want, sizeof want, "burst %04d\n", i);
     EXPECT_EQ(lines[i], want);
   }
   EXPECT_EQ(gS.dropped, 0u);
+}
+
+TEST_F(HostLinkBoard, TheWiringHistoryKeepsTheLast2048Requests) {
+  static uint64_t total, first, zeroSize, nullAddress;
+  RunInTask([] {
+    CMMULogger* log = CMMU::instance->GetLoggerInstance();
+    uint64_t before = log->Total();
+    zeroSize = (uint64_t)CMMU::instance->WireShared(0x01000000, 0, 0, 1, false);
+    nullAddress = (uint64_t)CMMU::instance->WireShared(0, 16, 0, 1, false);
+    for (u32 i = 0; i < 2049; ++i) CMMU::instance->WireShared(0x01000000 + 0x1000 * i, 0x1000, 0, i, false);
+    total = log->Total() - before;
+    first = log->At(before + 2048)->line;  // overwrote the slot of the first of the 2049
+  });
+  EXPECT_EQ(zeroSize, 0u);
+  EXPECT_EQ(nullAddress, 99u);
+  EXPECT_EQ(total, 2049u);
+  EXPECT_EQ(first, 2048u);
 }
 
 }  // namespace

@@ -40,16 +40,14 @@ TEST_F(HostLinkBoard, MessagesCrossTheCoprocessorRingsBothWaysOnInterrupts) {
     board::MapDevice(kDoorbell, 0x10, gL.cp);
     // The coprocessor streams 60 samples once the firmware runs, a few at a time.
     auto n = std::make_shared<int>(0);
-    auto pump = std::make_shared<std::function<void()>>();
-    *pump = [n, pump] {
+    RepeatEvery(2 * board::kMillisecond, 200 * board::kMicrosecond, [n] {
       for (int k = 0; k < 3 && *n < 60; ++k) {
         std::string s = "sample " + std::to_string(*n) + std::string(*n % 70, '.');
         if (!gL.cp->Send(s.data(), uint32_t(s.size()), 7, uint32_t(*n))) break;
         ++*n;
       }
-      if (*n < 60) board::ScheduleIn(200 * board::kMicrosecond, *pump);
-    };
-    board::ScheduleIn(2 * board::kMillisecond, *pump);
+      return *n >= 60;
+    });
   };
   RunInTask([] {
     CObject* env = CEnvironment::instance;
@@ -82,6 +80,8 @@ TEST_F(HostLinkBoard, MessagesCrossTheCoprocessorRingsBothWaysOnInterrupts) {
   EXPECT_GE(gL.cp->acks, 20u);  // the reader acknowledged each interrupt
   EXPECT_EQ(gL.cp->doorbells, 60u);
   board::UnmapDevice(gL.cp);
+  delete gL.cp;
+  gL.cp = nullptr;
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST_F(DebugAgent, RefusesBadHandlesNamesAndAreasAndKeepsServing) {
       {"32 characters", 5, Name(name32), 64, 1},
       {"text area beyond the record", 3, Put(12, 100), 64, 1},
       {"object text area beyond the record", 8, Put(16, 64), 64, 1},
+      {"record shorter than its results", 4, {}, 32, 1},
   };
   for (auto& c : cases) {
     auto r = Ask(c.id, c.fill, c.size);

@@ -66,3 +66,9 @@ void HostLinkBoard::RunInTask(std::function<void()> body, host::Config config, b
   // Let the host take what the task left on the rings.
   board::Run({}, board::Now() + board::kMillisecond);
 }
+
+void RepeatEvery(board::Time first, board::Time period, std::function<bool()> step) {
+  board::ScheduleIn(first, [period, step] {
+    if (!step()) RepeatEvery(period, period, step);
+  });
+}

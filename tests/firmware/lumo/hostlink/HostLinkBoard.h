@@ -29,5 +29,9 @@ class HostLinkBoard : public ::testing::Test {
   std::function<void(host::HostDriver&)> prepareHost;
 };
 
+// Host-side work on the board's clock: runs step() after `first`, then every
+// `period` until it answers true.
+void RepeatEvery(board::Time first, board::Time period, std::function<bool()> step);
+
 // Set once the environment's constructor returned (virtual time).
 extern board::Time gBringUpDone;
