@@ -10,6 +10,7 @@
 #include "common/controller/target/CIspCmdCheck.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "common/controller/target/CIspPlatform.h"
+#include "common/controller/target/CIspTraceEvents.h"
 #include "common/misc/IspTimeBase.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "common/framework/CRPCClient.h"
@@ -42,7 +43,7 @@ struct CDualStreamControllerFSM {
 
   static int PowerOnEvent(void* context) {
     CDualStreamControllerBase* c = C(context);
-    c->RecordEvent(0, "POWER_ON_START");
+    c->RecordEvent(CISP_TRACE_POWER_ON_START, "POWER_ON_START");
     c->Print("[%s] POWERON (this=%p)\n", c->name, (void*)c);
     char poolName[CObject::kNameSize];
     CBufferPoolDynamicManagerSynch* pools = new CBufferPoolDynamicManagerSynch(
@@ -50,7 +51,7 @@ struct CDualStreamControllerFSM {
         c->t2hBufManager, (int)c->t2hBufIndex, 31 * c->channelCount, c->poolFlag != 0);
     c->poolManager = pools;
     if (pools == nullptr) LUMO_ERROR(c->DbgLevelGet(), "[%s] no host buffer manager\n", c->name);
-    c->RecordEvent(0, "DYNPOOL_CREATED");
+    c->RecordEvent(CISP_TRACE_DYNPOOL_CREATED, "DYNPOOL_CREATED");
     c->msc = c->ControllerCreate("MSC", c->priority - 11, c->poolManager, c->sharedCached != 0, c->channelCount);
     if (pools != nullptr && c->msc != nullptr) pools->InstallCallback(CDSControllerBase::BuffersToHost, c->msc);
     for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
@@ -63,7 +64,7 @@ struct CDualStreamControllerFSM {
       CPowerSupply::instance->TurnOffSelRail(rails, c->channelCount);
     }
     c->Print("[%s] CTRL READY\n", c->name);
-    c->RecordEvent(0, "MSC_READY");
+    c->RecordEvent(CISP_TRACE_MSC_READY, "MSC_READY");
     CLogger::Log("[%s] CTRL READY\n", c->name);
     return 0;
   }
@@ -105,7 +106,7 @@ struct CDualStreamControllerFSM {
       m->SensorInfoGet(ch);
       if (s & (1u << ch)) {
         m->HardwareSetup(ch);
-        c->RecordEvent(0, "IMAGEFLOW_HW_STARTED");
+        c->RecordEvent(CISP_TRACE_IMAGEFLOW_HW_STARTED, "IMAGEFLOW_HW_STARTED");
       }
     }
     if (first) m->Setup(s);
@@ -295,7 +296,7 @@ struct CDualStreamControllerCmds {
              c->CmdStringGet(c->currentID), (int)mode, mask);
     CFSM::instance->PostCallback(c->fsmMain, kMainStart, F::CmdQuickCallback);
     if (mode == 0 || mask == (1u << (c->channelCount - 1))) {
-      c->RecordEvent(0, "CISP_CMD_START_Done");
+      c->RecordEvent(CISP_TRACE_CISP_CMD_START_DONE, "CISP_CMD_START_Done");
       if (c->profiler != nullptr) {
         c->profiler->Show();
         c->profiler->ProfilingEnd();
@@ -755,7 +756,7 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
   profiler = new CTimeProfiler("TimeProfiler", this, 256, IspTimeCodeGet, IspTimestampFrequency,
                                ClockToMicroSecondConvert);
   if (profiler != nullptr) profiler->ProfilingBegin();
-  RecordEvent(0, "PROFILE_START");
+  RecordEvent(CISP_TRACE_PROFILE_START, "PROFILE_START");
   // Host-shared block held for the controller's lifetime.
   if (CSharedMemory::instance != nullptr) sharedBlock = CSharedMemory::MallocSynchronous(2716, 0x43434d44u);
   // The remote-call client needs the "IO_T2H" channel.
@@ -940,7 +941,7 @@ void CDualStreamControllerBase::ChannelRoute(uCIspCmd* cmd, u32 id) {
       case CISP_CH_ROUTE_EVENT:
         if (id == CISP_CMD_CH_START) {
           if (profiler != nullptr) profiler->ProfilingBegin();
-          RecordEvent(0, "CISP_CMD_CH_START");
+          RecordEvent(CISP_TRACE_CISP_CMD_CH_START, "CISP_CMD_CH_START");
         }
         if (id == CISP_CMD_CH_START || id == CISP_CMD_CH_STOP)
           Print("[%s: %.6f] CH = 0x%x CMD = %#04x [%s]\n", name, SecondsNow(), cmd->hdrCh.channel, id,

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "common/controller/target/CIspTraceEvents.h"
+#include "common/framework/CRPCClient.h"
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -46,6 +48,11 @@ int CParallelTaskProc::Wait() {
   return rc;
 }
 
+static void Record(unsigned int event, char const* label) {
+  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling(label);
+  if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 8, event, (u32)KS_inqtask(), 0, 0);
+}
+
 int CParallelTaskProc::CmdProcessor(unsigned long id, unsigned long, unsigned long, void* args) {
   if (id != kJobRun || args == nullptr) return 0;
   u8 const* a = static_cast<u8 const*>(args);
@@ -55,8 +62,8 @@ int CParallelTaskProc::CmdProcessor(unsigned long id, unsigned long, unsigned lo
   memcpy(&function, a + 8, sizeof function);
   memcpy(&context, a + 16, sizeof context);
   memcpy(&argument, a + 24, sizeof argument);
-  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("PARALLELTASK_JOB_STARTED");
+  Record(CISP_TRACE_PARALLELTASK_JOB_STARTED, "PARALLELTASK_JOB_STARTED");
   if (function != nullptr) function(context, argument);
-  if (CTimeProfiler::instance != nullptr) CTimeProfiler::instance->Profiling("PARALLELTASK_JOB_DONE");
+  Record(CISP_TRACE_PARALLELTASK_JOB_DONE, "PARALLELTASK_JOB_DONE");
   return 0;
 }
