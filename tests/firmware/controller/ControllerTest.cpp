@@ -354,3 +354,23 @@ TEST_F(Started, DestructionPowersOffFromStarted) {
   EXPECT_LT(at("ChannelStop(0)"), (long)calls.size());
   EXPECT_LT(at("ChannelStop(0)"), at("TearDown()"));
 }
+
+// The flicker frequency fans out to the set-up channels as a channel command
+// of their own, bypassing the channel machines; the buffer comes back once.
+TEST_F(Started, FlickerFrequencyFansOutToTheSetUpChannels) {
+  ASSERT_TRUE(RunController([](CDualStreamController*) {
+    {
+      Cmd c(CISP_CMD_FLICKER_FREQ_SET);
+      c.SetU32(8, 50);
+      EXPECT_EQ(Ask(c, 12, 12, 12), 0);
+      EXPECT_EQ(c.Id(), CISP_CMD_FLICKER_FREQ_SET);  // no channel set up: unchanged
+    }
+    EXPECT_EQ(Global(CISP_CMD_START, 0x51), CISP_CMD_STATUS_DONE);  // channels 0 and 2
+    Cmd c(CISP_CMD_FLICKER_FREQ_SET);
+    c.SetU32(8, 50);
+    EXPECT_EQ(Ask(c, 12, 12, 12), 0);
+    EXPECT_EQ(c.Id(), CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_SET);
+    EXPECT_EQ(c.U32(8), 2u);
+  }));
+  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x8208: UNKNOWN COMMAND"), 2u);
+}
