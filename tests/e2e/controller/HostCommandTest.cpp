@@ -236,7 +236,7 @@ class RemoteCalls : public HostCommand {
     HostCommand::SetUp();
     host->onIoT2H = [this](host::Slot const& s) {
       seen.push_back(s);
-      records.push_back({RecordId(s), RecordU32(s, 8), s.length});
+      records.push_back({RecordId(s), RecordU32(s, 8), RecordU32(s, 12), RecordU32(s, 16), s.length});
       if (RecordId(s) == 0x7000) {
         calls.push_back(RecordU32(s, 12));
         if (!answerCalls) return false;
@@ -251,7 +251,7 @@ class RemoteCalls : public HostCommand {
   // (the firmware reuses its record memory).
   struct Record {
     uint16_t id;
-    uint32_t word8, length;
+    uint32_t word8, word12, word16, length;
   };
   std::vector<Record> records;
   std::vector<uint32_t> calls;
@@ -325,7 +325,7 @@ TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
 namespace {
 
 struct FileResults {
-  int loaded = -1, saved = -1, missing = -1;
+  int loaded = -1, saved = -1, missing = -1, dumped = -1;
   std::string content;
 } gFiles;
 
@@ -342,6 +342,7 @@ class FileFlow : public CImageFlowVuno {
     buffer[0] = 'W';
     gFiles.saved = d->saveDataFile("out.bin", 64, buffer, 16);
     gFiles.missing = d->loadDataFile("none.bin", 64, buffer, 16);
+    gFiles.dumped = d->fileWrite(buffer, 16, "dump_%d.bin", 3);
     CSharedMemory::FreeSynchronous(buffer);
     return 0;
   }
@@ -423,6 +424,8 @@ TEST_F(HostFiles, AHostFileIsReadAndWritten) {
   std::ifstream out(folder / "out.bin", std::ios::binary);
   std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
   EXPECT_EQ(written, "Walibration-0123");
+  EXPECT_EQ(gFiles.dumped, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder / "dump_3.bin"));
   CDSControllerVuno::imageFlowCreate = nullptr;
 }
 
@@ -431,6 +434,7 @@ TEST_F(HostFiles, AHostFileIsReadAndWritten) {
 // Notifications: a stand-in flow posts on the channel's "NotifCh" pipe
 // when the controller installs it; the controller passes the frame-done
 // timeout and the focus-driver failure on to the host through the client.
+#include "common/framework/CRPCClient.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
 
@@ -440,7 +444,11 @@ class NotifyingFlow : public CImageFlowVuno {
  public:
   using CImageFlowVuno::CImageFlowVuno;
   bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
-  int SetupHardware(unsigned long) override { return 0; }
+  int SetupHardware(unsigned long ch) override {
+    // Image capture reports its errors through the client.
+    if (CRPCClient::instance != nullptr) CRPCClient::instance->ErrorNotification(7, 9, (u32)ch);
+    return 0;
+  }
   int Setup() override { return 0; }
   int SetupAE() override { return 0; }
   int SetupAWB() override { return 0; }
@@ -487,6 +495,16 @@ TEST_F(Notifications, FrameDoneTimeoutAndFocusFailureReachTheHost) {
       EXPECT_EQ(r.word8, 0u);  // channel 0
     }
   EXPECT_EQ(ids, (std::vector<uint16_t>{0x0e00, 0x0e01}));
+  bool error = false;
+  for (Record const& r : records)
+    if (r.id == 0x0e02) {
+      error = true;
+      EXPECT_EQ(r.length, 20u);
+      EXPECT_EQ(r.word8, 0u);
+      EXPECT_EQ(r.word12, 7u);
+      EXPECT_EQ(r.word16, 9u);
+    }
+  EXPECT_TRUE(error);
   EXPECT_TRUE(Has("ISP: Notification (0) sent back to the host."));
 }
 
