@@ -4,6 +4,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoArm.h"
 #include "lumo/rtxc/CTaskPool.h"
+#include "rtxcapi.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ extern "C" int lumoPlatformExceptionPrinter(int kind, sExceptionFrame* frame) {
     CLogger::Print("  Type: %d (%s)\n", kind, ARM_GetExceptionString(unsigned(kind)));
     for (unsigned i = 0; ARM_GetContextString(i) != nullptr; ++i)
         CLogger::Print("  %4s: 0x%016zX\n", ARM_GetContextString(i), size_t(words[i]));
-    char const* task = CTaskPool::instance != nullptr ? CTaskPool::instance->AbsoluteLabelGet(0) : "IDLETASK";
+    // The task that was running: task 0 (the start-up context) reads "IDLETASK".
+    char const* task = "IDLETASK";
+    if (CTaskPool::instance != nullptr) task = CTaskPool::instance->AbsoluteLabelGet(KS_inqtask());
     CLogger::Print("Possible Exception TASK = %s, PC: 0x%08zX\n", task ? task : "", size_t(frame->lr));
     CLogger::Print("Backtrace:: \n");
     CLogger::Print("  Physical memory base : %p \n", reinterpret_cast<void*>(uintptr_t(physicalBase)));

@@ -266,7 +266,7 @@ relocated_vectors:
 sync_handler:
     BUILD_FRAME
     mrs     x0, esr_el1
-    lsr     x1, x0, #26
+    ubfx    x1, x0, #26, #6             // exception class
     cmp     x1, #0x15                   // SVC from AArch64
     b.ne    1f
     and     x1, x0, #0xFFFF

@@ -221,6 +221,7 @@ extern "C" void _lumoMMUInit(bool pageWiring) {
 }
 
 extern "C" uint64_t MMUPhysicalAddress(uint64_t virt) {
+    if (MasterTable == nullptr) return virt;  // no tables yet: the MMU is off
     uint64_t l2 = MasterTable[L2Index(virt)];
     if ((l2 & 0x2) == 0) return (l2 & kBlockAddressMask) | (virt & (kBlockSize - 1));
     uint64_t d = L3Table(l2)[L3Index(virt)];
@@ -228,6 +229,15 @@ extern "C" uint64_t MMUPhysicalAddress(uint64_t virt) {
 }
 
 extern "C" int MMUReconfigure(sMemoryMapEntry const* entry) {
+    if (MasterTable == nullptr) return -1;
+    // Only pages of level-3 tables can change: a range reaching into a block
+    // slot or an unused one changes nothing and fails.
+    for (uint64_t va = entry->virt; va < entry->virt + entry->size; va += kPageSize) {
+        if ((MasterTable[L2Index(va)] & 0x3) != 0x3) {
+            LUMO_ERROR(20, "MMU: %#llx is not in a page table\n", (unsigned long long)va);
+            return -1;
+        }
+    }
     uint16_t code = MMUEntryShortAttributes(entry);
     uint64_t attrs = MMUDescriptorAttributes(code);
     uint64_t* first = nullptr;
@@ -235,7 +245,6 @@ extern "C" int MMUReconfigure(sMemoryMapEntry const* entry) {
     uint64_t pa = entry->physical & ~(kPageSize - 1);
     for (uint64_t va = entry->virt; va < entry->virt + entry->size; va += kPageSize, pa += kPageSize) {
         uint64_t l2 = MasterTable[L2Index(va)];
-        if ((l2 & 0x3) != 0x3) Stop();  // only pages of a level-3 table can change
         uint64_t* d = &L3Table(l2)[L3Index(va)];
         // A page left unmapped when the tables were built holds no output
         // address yet: it gets the one the caller gives.
@@ -266,6 +275,10 @@ bool WireArgumentsBad(uint64_t virt, bool checkPhysical, uint64_t physical, size
     if (virt == 0 || info == nullptr) return true;
     if (checkPhysical && (physical == 0 || !Aligned(physical))) return true;
     if (size == 0 || !Aligned(virt) || !Aligned(size)) return true;
+    // Translated addresses stay below 64 GiB: a range past it would wrap
+    // onto the tables' first slots.
+    if (size > kAddressLimit || virt > kAddressLimit - size) return true;
+    if (checkPhysical && physical > kAddressLimit - size) return true;
     return info->cache > 1;
 }
 

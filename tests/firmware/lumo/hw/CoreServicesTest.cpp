@@ -11,6 +11,8 @@
 #include "lumo/lumoBuildInfo.h"
 #include "lumo/lumoException.h"
 #include "lumo/lumoPMU.h"
+#include "lumo/rtxc/CTaskPool.h"
+#include "lumo/rtxc/lumoMain.h"
 
 namespace {
 
@@ -65,6 +67,28 @@ TEST(ExceptionReport, PrinterListsTheFrameAndTheHandlerHookChains) {
   EXPECT_EQ(CommonCExceptionHandler(3, &frame), 5);
   EXPECT_EQ(gHandled, 13);
   EXPECT_EQ(BSP_exception_register(nullptr), Handler);
+}
+
+// The report names the task that was running when the exception came, and
+// "IDLETASK" for the start-up context.
+void FaultingTask() {
+  sExceptionFrame frame{};
+  frame.lr = 0x1234;
+  lumoPlatformExceptionPrinter(0, &frame);
+}
+
+TEST_F(CoreServicesTest, PrinterNamesTheRunningTask) {
+  gPrinted.clear();
+  Boot([] {
+    ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
+    CLogger logger(Capture, vsnprintf);
+    ASSERT_NE(CTaskPool::instance->Spawn("Faulting", 40, 1024, FaultingTask, nullptr, false), 0);
+    sExceptionFrame frame{};
+    frame.lr = 0x5678;
+    lumoPlatformExceptionPrinter(0, &frame);
+  });
+  EXPECT_NE(gPrinted.find("Possible Exception TASK = Faulting, PC: 0x00001234\n"), std::string::npos) << gPrinted;
+  EXPECT_NE(gPrinted.find("Possible Exception TASK = IDLETASK, PC: 0x00005678\n"), std::string::npos) << gPrinted;
 }
 
 TEST_F(CoreServicesTest, CacheRangeTouchesEveryLineOfTheRange) {

@@ -139,8 +139,11 @@ TEST_F(MMUTest, WiringChecksAndChangesPageAttributes) {
         {0x4000, 0x4000, 0x3FC000, 1, 1, kMemCached},
         {0xE00000, 0xE00000, 0x100000, 0, 0, kMemNotMapped},  // wired page by page
     };
-    MMUInit(map, 2);
     _sMemInfo host = {1, 0}, hostCached = {1, 1}, kind2 = {2, 0}, badCache = {1, 2};
+    // Before the tables exist nothing can be wired, and addresses translate as they are.
+    EXPECT_EQ(_lumoMMUWire(0xE00000, 0xE00000, 0x4000, &host), -1);
+    EXPECT_EQ(MMUPhysicalAddress(0xE04123), 0xE04123u);
+    MMUInit(map, 2);
     EXPECT_EQ(_lumoMMUWire(0x1000, 0xE00000, 0x4000, &host), 99);
     EXPECT_EQ(_lumoMMUWire(0xE00000, 0xE00001, 0x4000, &host), 99);
     EXPECT_EQ(_lumoMMUWire(0xE00000, 0xE00000, 0, &host), 99);
@@ -148,6 +151,21 @@ TEST_F(MMUTest, WiringChecksAndChangesPageAttributes) {
     EXPECT_EQ(_lumoMMUWire(0xE00000, 0xE00000, 0x4000, &badCache), 99);
     EXPECT_EQ(_lumoMMUWire(0xE00000, 0xE00000, 0x4000, &kind2), 99);
     EXPECT_FALSE(Walk(MasterTable, 0xE00000).valid);
+
+    // Ranges past 64 GiB (they would wrap onto slot 0) are refused; ranges
+    // reaching outside the level-3 tables fail and change no page.
+    struct { uint64_t virt, physical, size; int result; } ranges[] = {
+        {0xFFFFFC000ull, 0xE00000, 0x8000, 99},
+        {0xE00000, 0xFFFFFC000ull, 0x8000, 99},
+        {0xE00000, 0xE00000, 0xFFFFFFFFFFFFC000ull, 99},
+        {0x2000000, 0x2000000, 0x4000, -1},  // slot 1: no table
+        {0x1FFC000, 0x1FFC000, 0x8000, -1},  // last page of slot 0, then slot 1
+    };
+    for (auto const& r : ranges)
+      EXPECT_EQ(_lumoMMUWire(r.virt, r.physical, r.size, &host), r.result) << std::hex << r.virt;
+    EXPECT_FALSE(Walk(MasterTable, 0).valid);
+    EXPECT_FALSE(Walk(MasterTable, 0x1FFC000).valid);
+    EXPECT_EQ(_lumoMMUUnwire(0x2000000, 0x4000, &host), -1);
 
     EXPECT_EQ(_lumoMMUWire(0xE04000, 0xE04000, 0x8000, &hostCached), 0);
     Translation t = Walk(MasterTable, 0xE04010);
