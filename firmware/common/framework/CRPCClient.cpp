@@ -301,6 +301,10 @@ int CRPCClient::CmdProcessor(unsigned long id, unsigned long size, unsigned long
       return 0;
     case kCmdTracePost:
       return valid ? TraceSend(w[1]) : 0;
+    case kCmdMCacheRequest:
+    case kCmdMCacheUpdate:
+    case kCmdMCacheRelease:
+      return valid ? MCache((int32_t)id, w[1], w[2]) : 0;
     case kCmdControllerNotification: {
       if (!valid || enabled == 0) return 0;
       u32 words[1] = {w[1]};
@@ -329,6 +333,32 @@ int CRPCClient::PropertyRead(u32 property, u32* value) {
   Put32(c.args, 16, property);
   int rc = Cmd(&c, -1);
   if (value != nullptr) *value = Get32(c.args, 20);
+  return rc;
+}
+
+// System-cache requests: the host grants a size (and stream ids). The
+// per-client records belong to the platform configurator, which keeps none
+// in this image, so only the exchange and its warnings happen here.
+int CRPCClient::MCache(int32_t command, u32 client, u32 size) {
+  if (callBlock == nullptr) return -1;
+  if (requestLock != 0) KS_lockw(requestLock);
+  u32 id = command == kCmdMCacheRequest ? 0x0e06u : command == kCmdMCacheUpdate ? 0x0e07u : 0x0e08u;
+  u32 length = command == kCmdMCacheRequest ? 36u : command == kCmdMCacheUpdate ? 20u : 12u;
+  u32 words[2] = {client, size};
+  int rc = SimpleRecord(id, length, words, command == kCmdMCacheRelease ? 1 : 2);
+  if (rc == 0 && command != kCmdMCacheRelease) {
+    u32 granted = Get32(callBlock, 16);
+    bool request = command == kCmdMCacheRequest;
+    if (granted == 0)
+      LUMO_ERR(request ? "%s MCache Driver returned size ZERO, MCacheRequest failed!\n"
+                       : "%s MCache Driver returned size ZERO, MCacheUpdate failed!\n",
+               name);
+    else if (granted < size)
+      LUMO_WRN(request ? "%s MCache Driver returned size 0x%x less than requested size 0x%x\n"
+                       : "%s MCache Driver returned size 0x%x less than updated size 0x%x\n",
+               name, granted, size);
+  }
+  if (requestLock != 0) KS_unlock(requestLock);
   return rc;
 }
 
@@ -392,9 +422,9 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
   KS_pend(requestSema);
   request.semaphore = (u64)requestSema;
   request.procedure = procedure;
-  request.argumentCount = 2;
+  request.argumentCount = buffer != nullptr ? 2 : 1;
   request.arguments[0] = {(u32)(uintptr_t)file, kFileRecordSize, 0};
-  request.arguments[1] = {(u32)(uintptr_t)buffer, length, 0};
+  if (buffer != nullptr) request.arguments[1] = {(u32)(uintptr_t)buffer, length, 0};
   SendUserRequest(&request);
   u32 result = Get32(file, 204);
   if (requestLock != 0) KS_unlock(requestLock);
@@ -403,6 +433,15 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
 
 u32 CRPCClient::FileRead(char const* fileName, u32 nameLength, void* buffer, u32 length, u32 word) {
   return FileRequest(5, fileName, nameLength, word, length, buffer, length);
+}
+
+u32 CRPCClient::FileInfo(void* info) {
+  if (info == nullptr) return 1;
+  u8* record = static_cast<u8*>(info);
+  u32 nameLength = Get32(record, 192);
+  u32 result = FileRequest(4, reinterpret_cast<char const*>(record), nameLength, 0, 0, nullptr, 0);
+  if (enabled != 0 && callBlock != nullptr) memcpy(record, callBlock + kFileRecordOffset, kFileRecordSize);
+  return result;
 }
 
 u32 CRPCClient::FileWrite(char const* fileName, u32 nameLength, void const* buffer, u32 length, bool flag) {

@@ -56,6 +56,9 @@ class CRPCClient : public CFilter {
     kCmdPropertyWrite = 2,
     kCmdPropertyRead = 3,
     kCmdTracePost = 4,
+    kCmdMCacheRequest = 5,
+    kCmdMCacheUpdate = 6,
+    kCmdMCacheRelease = 7,
     kCmdControllerNotification = 8,
   };
 
@@ -76,6 +79,8 @@ class CRPCClient : public CFilter {
   void TracePost2Host(u32 group, u32 traceClass, u32 a, u32 b, u32 c, u32 d);
   u32 FileRead(char const* name, u32 nameLength, void* buffer, u32 length, u32 word);
   u32 FileWrite(char const* name, u32 nameLength, void const* buffer, u32 length, bool flag);
+  // A 208-byte file record (name, its length at 192) in, the host's record out.
+  u32 FileInfo(void* info);
   int Suspend();
   int PostCmdSynchronous(void* record, u32 length, u32* answerLength);
   // Property write / read through the client's task (waits for it).
@@ -94,6 +99,7 @@ class CRPCClient : public CFilter {
  protected:
   int PostCommand(int32_t id, u32 const* words, unsigned count, bool valid);
   int TraceSend(u32 index);
+  int MCache(int32_t command, u32 client, u32 size);
   int SimpleRecord(u32 id, u32 length, u32 const* words, unsigned count);
   void Property(bool write, u32 property, u32* value);
   u32 FileRequest(u32 procedure, char const* name, u32 nameLength, u32 w196, u32 w200, void* buffer, u32 length);
