@@ -27,6 +27,7 @@ struct Canvas {
   cairo_surface_t* root = nullptr;  // what backdrops sample
   double scale = 1;
   int depth = 0;
+  std::vector<const LmLayer*> sourcesOnly;
 };
 
 cairo_matrix_t toCairo(const LmTransform3D& m) {
@@ -264,6 +265,7 @@ void drawContent(const LmLayer& layer, cairo_t* cr, cairo_surface_t* target, con
 void renderLayer(const LmLayer& layer, cairo_surface_t* target, const LmTransform3D& parent, double parentOpacity,
                  Canvas& cv, bool asMask) {
   if (layer.isHidden()) return;
+  if (cv.depth == 0 && std::find(cv.sourcesOnly.begin(), cv.sourcesOnly.end(), &layer) != cv.sourcesOnly.end()) return;
   double opacity = layer.presentationValueForKeyPath("opacity")[0] * parentOpacity;
   if (opacity <= 0.0005) return;
   LmTransform3D m = LmTransform3DConcat(layer.presentationTransformToSuperlayer(), parent);
@@ -359,6 +361,7 @@ std::shared_ptr<Pixshare> LmRenderLayers(const std::vector<LmLayerRef>& roots, c
   Canvas cv;
   cv.root = s;
   cv.scale = o.scale;
+  cv.sourcesOnly = o.portalSourcesOnly;
   for (auto& r : roots)
     if (r) renderLayer(*r, s, LmTransform3DConcat(LmTransform3DInvert(r->presentationTransformToSuperlayer()),
                                                   LmTransform3DMakeScale(o.scale, o.scale, 1)), 1.0, cv);
