@@ -157,6 +157,7 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   if (!byConn) byConn.emplace();
   if (!byClient) byClient.emplace();
   (*byConn)[key] = {c, client};
+  if (!launching) latestClientPid_ = client->pid();
   (*byClient)[client.get()] = {client, c};
   MainRunLoop::main().async([weak, client] {
     auto s = weak.lock();

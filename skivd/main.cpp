@@ -175,7 +175,8 @@ int main(int argc, char** argv) {
         });
         return;
       }
-      h.send(SKVDMakeEvent(it, token, latestClientPid));
+      int32_t pid = h.controller().serviceClientContextController()->latestClientPid();
+      h.send(SKVDMakeEvent(it, token, pid > 0 ? pid : latestClientPid));
     });
   }
   // Frames at the display's rate.
