@@ -122,6 +122,7 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   SKVDPointerClientRef clientForCurrentConnection(bool launching) const;
   void _handleDisconnectForNonLaunchingConnection(const YtServiceConnection* c);
   void _handleDisconnectForLaunchingConnection(const YtServiceConnection* c);
+  void handleDisconnect(const YtServiceConnection* c, bool launching);
   static YtMessage errorReply(long code);
 
   using ConnMap = std::map<const YtServiceConnection*, std::pair<YtServiceConnectionRef, SKVDPointerClientRef>>;
