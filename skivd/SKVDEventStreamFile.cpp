@@ -17,7 +17,7 @@ bool number(const std::string& s, double* v) {
 const std::map<std::string, std::set<std::string>>& allowed() {
   static const std::map<std::string, std::set<std::string>> a = {
       {"pointer", {"x", "y", "dx", "dy", "buttons", "fingers", "source", "ctx", "options", "token"}},
-      {"key", {}}, {"digitizer", {}}, {"button", {"buttons"}},
+      {"key", {}}, {"digitizer", {}}, {"button", {"x", "y", "buttons", "fingers", "source", "ctx", "token"}},
       {"region", {"x", "y", "w", "h", "radius", "underlay", "context", "shape", "slipx", "slipy", "intensity", "axes",
                   "contentslipx", "contentslipy", "overlay", "scale"}},
       {"clear-region", {}}};

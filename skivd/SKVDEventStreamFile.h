@@ -1,7 +1,8 @@
 // Recorded input streams: one event per line,
 //   <time s> pointer x=.. y=.. [dx=.. dy=..] [buttons=..] [fingers=..] [source=mouse|trackpad]
 //                    [ctx=pid:context,...] [options=..] [token=..]
-//   <time s> key | digitizer | button
+//   <time s> key | digitizer
+//   <time s> button [x=.. y=..] ...  (a pointer event whose child is a button event)
 //   <time s> region x=.. y=.. w=.. h=.. [radius=..] [underlay=0|1] [context=..] [shape=circle|rect|system|path]
 //                   [slipx=.. slipy=..] [intensity=..] [axes=..]      (set by the built-in demo client)
 //   <time s> clear-region

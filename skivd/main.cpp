@@ -13,6 +13,7 @@
 
 #include "Layerwerk/Render.h"
 #include "SKVDHarness.h"
+#include "SKVDReplay.h"
 #include "Shellkern/Connection.h"
 #include "SkivServices/Client.h"
 #include "Tunepanel/Tunepanel.h"
@@ -70,37 +71,6 @@ bool parseArgs(int argc, char** argv, Args* a) {
   return true;
 }
 
-SqHoverRegionRef regionFromItem(const SKVDStreamItem& it) {
-  auto num = [&](const char* k, double d) {
-    auto f = it.fields.find(k);
-    return f == it.fields.end() ? d : std::strtod(f->second.c_str(), nullptr);
-  };
-  auto r = std::make_shared<SqPointerHoverRegion>();
-  TrRect b(num("x", 0), num("y", 0), num("w", 0), num("h", 0));
-  r->contentBounds = b;
-  TrRect local(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height);
-  std::string shape = it.fields.count("shape") ? it.fields.at("shape") : "rect";
-  if (shape == "circle") r->pointerShape = SqPointerShape::circleWithBounds(local);
-  else if (shape == "system") r->pointerShape = SqPointerShape::systemShape();
-  else if (shape == "path") {
-    TrPath p;
-    p.moveTo({local.minX(), local.maxY()});
-    p.lineTo({local.midX(), local.minY()});
-    p.lineTo({local.maxX(), local.maxY()});
-    p.close();
-    r->pointerShape = SqPointerShape::customShapeWithPath(p, false);
-  } else r->pointerShape = SqPointerShape::roundedRectWithBounds(local, num("radius", 8), kLmCornerCurveContinuous);
-  r->shouldPointerUnderlayContent = num("underlay", 0) != 0;
-  r->coordinateSpaceSourceContextID = static_cast<uint32_t>(num("context", 0));
-  r->pointerVisualIntensity = num("intensity", 1.0);
-  r->pointerRecenteringAxes = static_cast<uint64_t>(num("axes", 0));
-  r->overlayEffectStyle = static_cast<int64_t>(num("overlay", 0));
-  r->contentHoverInverseScale = num("scale", 1.0);
-  if (it.fields.count("slipx") || it.fields.count("slipy")) r->pointerSlipValue = TrPoint{num("slipx", 1), num("slipy", 1)};
-  if (it.fields.count("contentslipx") || it.fields.count("contentslipy"))
-    r->contentSlipValue = TrPoint{num("contentslipx", 0), num("contentslipy", 0)};
-  return r;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,43 +112,10 @@ int main(int argc, char** argv) {
   if (!h.boot()) return h.exitStatus ? h.exitStatus : 1;
   for (auto& w : RnDomainStore::lastLoadWarnings()) std::fprintf(stderr, "skivd: %s\n", w.c_str());
   auto& loop = MainRunLoop::main();
-  auto& mps = HvwMousePointerService::sharedInstance();
-  mps.eventSink = [&h](const HvwHIDEventRef& e) { h.app->sendEvent(ZvEvent{e}); };
-  // Regions set by the built-in demo client, for hit-testing glides.
-  std::shared_ptr<SqPointerClientController> demo;
-  SqHoverRegionRef demoRegion;
-  const int32_t kDemoPid = 4242;
-  if (a.demoClient) {
-    YtAuditToken t;
-    t.pid = kDemoPid;
-    t.bundleIdentifier = "com.example.demo-client";
-    demo = SqPointerClientController::connectInProcess(t);
-  }
-  int32_t latestClientPid = kDemoPid;
-  mps.hitTestProvider = [&](TrPoint p) {
-    std::vector<HvwHitTestContextRef> out;
-    if (demoRegion && TrRectContainsPoint(demoRegion->contentBounds, p))
-      out.push_back(std::make_shared<HvwHIDEventHitTestClientContext>(
-          HvwHIDEventHitTestClientContext{kDemoPid, demoRegion->coordinateSpaceSourceContextID}));
-    return out;
-  };
-  uint32_t token = h.pointerWindowContextID();
+  SKVDReplay replay(h, stream, a.demoClient);
   double start = loop.now();
   double end = start + stream.duration() + a.linger;
-  for (auto& it : stream.items) {
-    loop.asyncAfter(it.time, [&, it] {
-      if (it.kind == "region" || it.kind == "clear-region") {
-        if (!demo) { std::fprintf(stderr, "skivd: %s line %d needs --demo-client\n", a.stream.c_str(), it.line); return; }
-        demoRegion = it.kind == "region" ? regionFromItem(it) : nullptr;
-        demo->setActiveHoverRegion(demoRegion, [](YtErrorRef e) {
-          if (e) std::fprintf(stderr, "skivd: demo region refused: %s %ld\n", e->domain.c_str(), e->code);
-        });
-        return;
-      }
-      int32_t pid = h.controller().serviceClientContextController()->latestClientPid();
-      h.send(SKVDMakeEvent(it, token, pid > 0 ? pid : latestClientPid));
-    });
-  }
+  replay.schedule(start);
   // Frames at the display's rate.
   int frame = 0;
   std::ofstream meta;
@@ -232,6 +169,7 @@ int main(int argc, char** argv) {
     if (next >= static_cast<uint64_t>(end * 1e9 + 0.5) && loop.nextTimerNs() > next) break;
   }
   loop.drain();
+  for (auto& w : replay.warnings) std::fprintf(stderr, "skivd: %s: %s\n", a.stream.c_str(), w.c_str());
   std::fflush(stdout);
   return 0;
 }
