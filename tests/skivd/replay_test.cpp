@@ -35,10 +35,10 @@ TEST(Replay, MouseGlideStopsThenAutohides) {
   EXPECT_TRUE(h.controller().pointerIsAutohidden());
 }
 
-TEST(Replay, TrackpadLiftGlidesOn) {
+TEST(Replay, TrackpadLiftGlidesOnThenRecentres) {
   SKVDHarness h;
   ASSERT_TRUE(h.boot());
-  SKVDReplay r(h, load("trackpad-lift-recentre.stream"), false);
+  SKVDReplay r(h, load("trackpad-lift-recentre.stream"), true);
   r.schedule(h.now());
   h.runFor(0.14);
   auto& mps = HvwMousePointerService::sharedInstance();
@@ -49,9 +49,16 @@ TEST(Replay, TrackpadLiftGlidesOn) {
   h.runFor(0.5);
   // The service's glide events carried the pointer further along.
   EXPECT_GT(h.controller().previousPointerState()->modelPointerReferencePosition().x, liftX + 20);
-  h.runFor(4.5);
+  // A slow lift inside the region recentres the pointer on it (230, 100).
+  h.runUntil(1.8);
+  EXPECT_TRUE(logged("Performing pointer recentering"));
+  EXPECT_NEAR(h.controller().previousPointerState()->modelPointerReferencePosition().x, 230, 0.05);
+  EXPECT_NEAR(h.controller().previousPointerState()->modelPointerReferencePosition().y, 100, 0.05);
+  h.runUntil(4.6);
+  EXPECT_FALSE(h.controller().pointerIsAutohidden());
+  h.runUntil(4.7);  // 3.25 s after the last finger lifted (1.4 s); the later click-only event does not restart it
   EXPECT_TRUE(h.controller().pointerIsAutohidden());
-  EXPECT_TRUE(logged("Hiding pointer: non-pointer event") || logged("Hiding pointer: autohide after delay for trackpad"));
+  EXPECT_TRUE(logged("Hiding pointer: autohide after delay for trackpad"));
 }
 
 TEST(Replay, HoverIntoClientRegion) {
