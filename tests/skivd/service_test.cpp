@@ -188,6 +188,26 @@ TEST_F(ServiceFixture, DisconnectRemovesOnlyThatClient) {
   EXPECT_EQ(b->receivedStates, (std::vector<int64_t>{2}));
 }
 
+TEST_F(ServiceFixture, ClientLeavingMidCallDoesNotDisturbOthers) {
+  auto a = SqPointerClientController::connectInProcess(token(100));
+  auto b = SqPointerClientController::connectInProcess(token(101));
+  drain();
+  bool bAnswered = false;
+  YtErrorRef aError;
+  auto r = std::make_shared<SqPointerHoverRegion>();
+  a->setActiveHoverRegion(r, [&](YtErrorRef e) { aError = e; });
+  a->disconnect();  // before the daemon answered
+  b->setActiveHoverRegion(r, [&](YtErrorRef e) { bAnswered = !e; });
+  drain();
+  ASSERT_TRUE(aError);  // the leaving client's own call ends with a connection error
+  EXPECT_EQ(aError->domain, "YtServiceConnectionErrorDomain");
+  EXPECT_TRUE(bAnswered);
+  EXPECT_EQ(service->clientCount(), 1u);
+  service->setClientInteractionState(1);
+  drain();
+  EXPECT_EQ(b->receivedStates, (std::vector<int64_t>{1}));
+}
+
 TEST_F(ServiceFixture, DecelerationTargetForUnknownClientIsMinus1001) {
   auto stranger = std::make_shared<SKVDPointerClient>(token(555));
   std::optional<TrPoint> got;
@@ -225,6 +245,15 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
     c->setActiveHoverRegion(good, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
     c->setActiveHoverRegion(bad, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
     for (int i = 0; i < 200 && answers < 2; ++i) { MainRunLoop::main().waitForWork(10); MainRunLoop::main().drain(); }
+    // An oversized message ends only the connection that sent it.
+    auto d = SqPointerClientController::connect(&err);
+    if (!d) _exit(11);
+    YtMessage big;
+    big.selector = "setActiveHoverRegion:transitionCompletion:";
+    big.args["region"] = std::string(2 << 20, 'x');
+    d->sendRaw(big);
+    c->setActiveHoverRegion(good, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
+    for (int i = 0; i < 300 && answers < 3; ++i) { MainRunLoop::main().waitForWork(10); MainRunLoop::main().drain(); }
     ssize_t n = write(fds[1], out.data(), out.size());
     (void)n;
     _exit(0);
@@ -239,12 +268,12 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
       char buf[64];
       ssize_t n = read(fds[0], buf, sizeof buf);
       if (n > 0) got.append(buf, static_cast<size_t>(n));
-      if (n <= 0 || got.size() >= 8) break;
+      if (n <= 0 || got.size() >= 11) break;
     }
   }
   int status = 0;
   waitpid(child, &status, 0);
-  EXPECT_EQ(got, "ok,-1003,");
+  EXPECT_EQ(got, "ok,-1003,ok,");
   // The daemon keeps serving after the client went away.
   for (int i = 0; i < 50; ++i) { MainRunLoop::main().waitForWork(5); MainRunLoop::main().drain(); }
   EXPECT_EQ(h.controller().serviceClientContextController()->clientCount(), 0u);
