@@ -134,10 +134,9 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   else { c->invalidate(); return; }
   auto client = std::make_shared<SKVDPointerClient>(c->remoteToken());
   auto target = std::make_shared<_SKVDServiceClientControllerTarget>(c, shared_from_this());
-  targets_.push_back(target);
-  std::weak_ptr<_SKVDServiceClientControllerTarget> wt = target;
-  c->setInterfaceTarget([wt, launching](const YtMessage& m, YtServiceConnection::Reply reply) {
-    if (auto t = wt.lock()) t->dispatch(m, std::move(reply), launching);
+  // The connection owns its target (the target holds the connection weakly).
+  c->setInterfaceTarget([target, launching](const YtMessage& m, YtServiceConnection::Reply reply) {
+    target->dispatch(m, std::move(reply), launching);
   });
   c->setTargetQueue(connectionQueue_.get());
   c->setServiceQuality(launching ? SqPointerClientDefaultLaunchingServiceSpecification::serviceQuality()

@@ -136,5 +136,4 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   int64_t clientInteractionState_ = 0;
   int32_t latestClientPid_ = -1;
   std::weak_ptr<SKVDServiceClientControllerDelegate> delegate_;
-  std::vector<std::shared_ptr<_SKVDServiceClientControllerTarget>> targets_;
 };
