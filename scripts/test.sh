@@ -17,5 +17,16 @@ echo "aarch64 check: $((crossed - built)) s"
 
 status=0
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 300) || status=$?
-echo "tests: $(( $(date +%s) - crossed )) s; wall time of the test command: $(( $(date +%s) - start )) s"
+tested=$(date +%s)
+echo "tests: $((tested - crossed)) s"
+
+# The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
+  ASAN_BUILD=${ASAN_BUILD:-$ROOT/build-asan}
+  cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=ON >/dev/null
+  cmake --build "$ASAN_BUILD" -j "$JOBS"
+  (cd "$ASAN_BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
+  echo "sanitizer build and tests: $(( $(date +%s) - tested )) s"
+fi
+echo "wall time of the test command: $(( $(date +%s) - start )) s"
 exit $status

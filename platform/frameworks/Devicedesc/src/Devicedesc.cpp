@@ -165,15 +165,17 @@ bool load(const std::string& path, std::string* error) {
   return loadText(ss.str(), path, error);
 }
 
-Id section(const char* name) {
+const Id& section(const char* name) {
+  static const Id none;
   auto it = st().sections.find(name);
-  return it == st().sections.end() ? nullptr : it->second;
+  return it == st().sections.end() ? none : it->second;
 }
 const BqDictionary* dict(const char* name) { return AsDictionary(section(name)); }
 const BqArray* array(const char* name) { return AsArray(section(name)); }
-Id value(const char* s, const char* key) {
+const Id& value(const char* s, const char* key) {
+  static const Id none;
   auto* d = dict(s);
-  return d ? d->objectForKey(key) : nullptr;
+  return d ? d->objectForKey(key) : none;
 }
 
 Timing timingOf(const Id& answer) {

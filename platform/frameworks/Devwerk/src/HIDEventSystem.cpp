@@ -43,7 +43,8 @@ void DwHIDEventSystemClientRelease(DwHIDEventSystemClientRef client) { delete cl
 
 std::shared_ptr<DwHIDEvent> DwHIDServiceClientCopyEvent(const DwHIDServiceClient* service, uint32_t type) {
   if (!service || type != kDwHIDEventTypeTemperature) return nullptr;
-  auto* n = AsNumber(service->copyProperty("temperature"));
+  Id n_held = service->copyProperty("temperature");
+  auto* n = AsNumber(n_held);
   if (!n) return nullptr;
   return std::make_shared<DwHIDEvent>(type, n->doubleValue());
 }

@@ -11,14 +11,15 @@ namespace {
 dw_return_t deliver(const Id& spec, pc_queue_t queue, DwPMCompletion completion) {
   auto* d = AsDictionary(spec);
   if (!d) return kDwReturnUnsupported;
-  if (auto* st = AsNumber(d->objectForKey("status")); st && st->int64Value() != 0)
-    return static_cast<dw_return_t>(st->int64Value());
+  dw_return_t status = kDwReturnSuccess;
+  if (auto* st = AsNumber(d->objectForKey("status"))) status = static_cast<dw_return_t>(st->int64Value());
   devdesc::Timing t = devdesc::timingOf(spec);
-  if (t.never || !completion || !queue) return kDwReturnSuccess;
+  if (t.never || !completion || !queue) return status;
   Id answer = d->objectForKey("answer");
   if (!answer || IsNull(answer)) answer = BqDict({});
+  // The completion comes even with an error status, carrying what the service has.
   pc_after(pc_time(PC_TIME_NOW, t.delayNs), queue, [completion, answer] { completion(answer); });
-  return kDwReturnSuccess;
+  return status;
 }
 }  // namespace
 

@@ -72,6 +72,14 @@ void refreshLocked(Registry& r) {
     }
     e.props = d->objectForKey("properties");
     if (!AsDictionary(e.props)) e.props = BqDict({});
+    // Like a device-tree node, every entry carries its name as NUL-ended bytes.
+    if (!AsDictionary(e.props)->hasKey("name")) {
+      auto withName = BqMutableCopyDict(e.props);
+      std::vector<uint8_t> bytes(e.name.begin(), e.name.end());
+      bytes.push_back(0);
+      withName->setObject("name", BqDataOf(bytes));
+      e.props = withName;
+    }
     e.userClient = d->objectForKey("userClient");
     r.entries.push_back(std::move(e));
   }

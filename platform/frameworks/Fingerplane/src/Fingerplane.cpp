@@ -11,7 +11,7 @@ struct FpDevice {
   bool started = false;
   bool powered = true;
   std::vector<std::pair<uint32_t, std::vector<uint8_t>>> written;
-  MTProximityChangedCallbackFunc prox = nullptr;
+  MTProximityChangedCallback prox = nullptr;
   MTImageCallback image = nullptr;
 };
 
@@ -52,10 +52,12 @@ dw_return_t FpDeviceStop(FpDeviceRef device) {
 
 dw_return_t FpDeviceGetReport(FpDeviceRef device, uint32_t report, uint8_t* buffer, size_t* size) {
   if (!device || !buffer || !size) return kDwReturnBadArgument;
-  if (auto* st = AsNumber(sub("reportStatus", report)); st && st->int64Value() != 0)
+  Id st_held = sub("reportStatus", report);
+  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0)
     return static_cast<dw_return_t>(st->int64Value());
   std::vector<uint8_t> bytes;
-  if (auto* d = AsData(sub("reports", report))) bytes = d->bytes();
+  Id d_held = sub("reports", report);
+  if (auto* d = AsData(d_held)) bytes = d->bytes();
   {
     // A report the host wrote reads back as written.
     std::lock_guard<std::mutex> g(device->m);
@@ -70,7 +72,8 @@ dw_return_t FpDeviceGetReport(FpDeviceRef device, uint32_t report, uint8_t* buff
 
 dw_return_t FpDeviceSetReport(FpDeviceRef device, uint32_t report, const uint8_t* buffer, size_t size) {
   if (!device || (!buffer && size)) return kDwReturnBadArgument;
-  if (auto* st = AsNumber(sub("reportStatus", report)); st && st->int64Value() != 0)
+  Id st_held = sub("reportStatus", report);
+  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0)
     return static_cast<dw_return_t>(st->int64Value());
   std::lock_guard<std::mutex> g(device->m);
   device->written.emplace_back(report, std::vector<uint8_t>(buffer, buffer + size));
@@ -96,7 +99,8 @@ dw_service_t FpDeviceGetService(FpDeviceRef device) {
 
 dw_return_t FpDeviceGetSensorRegionOfType(FpDeviceRef device, uint32_t type, std::vector<uint8_t>* region) {
   if (!device || !region) return kDwReturnBadArgument;
-  auto* d = AsData(sub("sensorRegions", type));
+  Id d_held = sub("sensorRegions", type);
+  auto* d = AsData(d_held);
   if (!d) return kDwReturnNotFound;
   *region = d->bytes();
   return kDwReturnSuccess;
@@ -140,13 +144,13 @@ dw_return_t MTUnregisterImageCallback(FpDeviceRef device, MTImageCallback) {
   return kDwReturnSuccess;
 }
 
-dw_return_t MTRegisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallbackFunc cb) {
+dw_return_t MTRegisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallback cb) {
   if (!device) return kDwReturnBadArgument;
   device->prox = cb;
   return kDwReturnSuccess;
 }
 
-dw_return_t MTUnregisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallbackFunc) {
+dw_return_t MTUnregisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallback) {
   if (!device) return kDwReturnBadArgument;
   device->prox = nullptr;
   return kDwReturnSuccess;

@@ -100,7 +100,8 @@ void BqPreferences::setValue(const std::string& key, const Id& value, const std:
 bool BqPreferences::synchronize(const std::string&) { return true; }  // writes are immediate
 
 bool BqUserDefaults::boolForKey(const std::string& key) const {
-  auto* n = AsNumber(objectForKey(key));
+  Id n_held = objectForKey(key);
+  auto* n = AsNumber(n_held);
   return n && n->boolValue();
 }
 

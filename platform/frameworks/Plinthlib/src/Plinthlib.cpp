@@ -272,10 +272,11 @@ BqDictionary::BqDictionary(std::vector<Entry> entries) {
     if (!replaced) entries_.push_back(std::move(e));
   }
 }
-Id BqDictionary::objectForKey(std::string_view key) const {
+const Id& BqDictionary::objectForKey(std::string_view key) const {
+  static const Id none;
   for (auto& e : entries_)
     if (e.first == key) return e.second;
-  return nullptr;
+  return none;
 }
 std::vector<std::string> BqDictionary::allKeys() const {
   std::vector<std::string> k;

@@ -137,7 +137,8 @@ std::shared_ptr<DgHIDDevice> DgHIDDevice::deviceWithDeviceIdentifier(DgDeviceIde
 }
 Id DgHIDDevice::serialNumber() const { return field(desc_, "serialNumber"); }
 Id DgHIDDevice::stringFromHIDReport(int report) const {
-  auto* reports = AsDictionary(field(desc_, "reports"));
+  Id reports_held = field(desc_, "reports");
+  auto* reports = AsDictionary(reports_held);
   Id v = reports ? reports->objectForKey(std::to_string(report)) : nullptr;
   return AsString(v) ? v : nullptr;
 }

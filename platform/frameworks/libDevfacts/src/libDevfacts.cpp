@@ -9,11 +9,13 @@ Id KhCopyAnswer(const char* key) {
 }
 
 bool KhGetBoolAnswer(const char* key) {
-  auto* n = AsNumber(KhCopyAnswer(key));
+  Id n_held = KhCopyAnswer(key);
+  auto* n = AsNumber(n_held);
   return n && n->boolValue();
 }
 
 int64_t KhGetSInt64Answer(const char* key) {
-  auto* n = AsNumber(KhCopyAnswer(key));
+  Id n_held = KhCopyAnswer(key);
+  auto* n = AsNumber(n_held);
   return n ? n->int64Value() : 0;
 }

@@ -79,7 +79,7 @@ void enqueueLocked(Sched& s, pc_queue_t q, pc_block_t b) {
   }
   if (q->serial) q->running = true;
   s.ready.emplace_back(q, std::move(b));
-  if (s.idleWorkers == 0) std::thread(workerMain).detach();
+  if (static_cast<int>(s.ready.size()) > s.idleWorkers) std::thread(workerMain).detach();
   s.cv.notify_all();
 }
 

@@ -83,9 +83,11 @@ TEST(Plinthlib, UUIDsAreVersion4AndDistinct) {
 }
 
 TEST(Plinthlib, NumbersKeepTheirKind) {
-  EXPECT_TRUE(AsNumber(BqNumD(1.5))->isFloat());
+  Id v_held = BqNumD(1.5);
+  EXPECT_TRUE(AsNumber(v_held)->isFloat());
   EXPECT_EQ(Describe(BqNumD(1.5)), "1.5");
-  EXPECT_EQ(AsNumber(BqBool(true))->byteSize(), 1u);
+  Id b_held = BqBool(true);
+  EXPECT_EQ(AsNumber(b_held)->byteSize(), 1u);
   EXPECT_EQ(Describe(BqNumU(UINT64_MAX)), "18446744073709551615");
   EXPECT_TRUE(BqEqual(BqNum(5), BqNumU(5)));
   EXPECT_FALSE(BqEqual(BqNum(5), BqStr("5")));

@@ -32,11 +32,11 @@ bool materialize(const std::string& rootDir, std::string* error);
 const std::string& sourceName();
 
 // A section, or nil when the description has none.
-Id section(const char* name);
+const Id& section(const char* name);
 const BqDictionary* dict(const char* name);
 const BqArray* array(const char* name);
 // A value inside a section dictionary (nil when missing).
-Id value(const char* sectionName, const char* key);
+const Id& value(const char* sectionName, const char* key);
 
 struct Timing {
   bool never = false;

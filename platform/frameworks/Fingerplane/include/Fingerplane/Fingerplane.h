@@ -35,10 +35,10 @@ dw_return_t FpDeviceSetOstralParameter(FpDeviceRef device, uint32_t parameter, u
 std::vector<std::pair<uint32_t, std::vector<uint8_t>>> FpDeviceWrittenReports(FpDeviceRef device);
 
 using MTImageCallback = void (*)(FpDeviceRef, const uint8_t*, size_t, void*);
-using MTProximityChangedCallbackFunc = void (*)(FpDeviceRef, uint32_t value);
+using MTProximityChangedCallback = void (*)(FpDeviceRef, uint32_t value);
 dw_return_t MTRegisterImageCallback(FpDeviceRef device, MTImageCallback callback, uint32_t mask, uint32_t value);
 dw_return_t MTUnregisterImageCallback(FpDeviceRef device, MTImageCallback callback);
-dw_return_t MTRegisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallbackFunc callback);
-dw_return_t MTUnregisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallbackFunc callback);
+dw_return_t MTRegisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallback callback);
+dw_return_t MTUnregisterOpticalProximityChangedCallback(FpDeviceRef device, MTProximityChangedCallback callback);
 // Stand-in control: delivers a proximity value to the registered callback.
 void FpDeviceSimulateProximity(FpDeviceRef device, uint32_t value);

@@ -176,7 +176,7 @@ class BqDictionary : public BqObject {
   explicit BqDictionary(std::vector<Entry> entries);
   size_t count() const { return entries_.size(); }
   // nil when the key is not set.
-  Id objectForKey(std::string_view key) const;
+  const Id& objectForKey(std::string_view key) const;
   bool hasKey(std::string_view key) const { return objectForKey(key) != nullptr; }
   std::vector<std::string> allKeys() const;
   const std::vector<Entry>& entries() const { return entries_; }
@@ -226,6 +226,14 @@ const BqDate* AsDate(const Id& o);
 const BqArray* AsArray(const Id& o);
 const BqDictionary* AsDictionary(const Id& o);
 const BqError* AsError(const Id& o);
+// A temporary would free the object the answer points into: bind it to a name first.
+const BqString* AsString(Id&&) = delete;
+const BqNumber* AsNumber(Id&&) = delete;
+const BqData* AsData(Id&&) = delete;
+const BqDate* AsDate(Id&&) = delete;
+const BqArray* AsArray(Id&&) = delete;
+const BqDictionary* AsDictionary(Id&&) = delete;
+const BqError* AsError(Id&&) = delete;
 bool IsNull(const Id& o);
 std::string Describe(const Id& o);  // "(null)" for nil
 bool BqEqual(const Id& a, const Id& b);

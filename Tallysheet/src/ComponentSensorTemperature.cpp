@@ -1,0 +1,73 @@
+// Every temperature sensor of the HID event system, by location code.
+#include "ComponentBase.h"
+#include "Devwerk/Devwerk.h"
+
+class ComponentSensorTemperature : public ComponentBase {
+ public:
+  DwHIDEventSystemClientRef HIDEventSystem() {
+    if (!client_) {
+      client_ = DwHIDEventSystemClientCreate();
+      if (!client_) TSError("[ERROR] - Could not create HID event system.");
+    }
+    return client_;
+  }
+  void setHIDEventSystem(DwHIDEventSystemClientRef c) { client_ = c; }
+  bool systemClientSetup() {
+    DwHIDEventSystemClientRef c = HIDEventSystem();
+    if (!c) return false;
+    DwHIDEventSystemClientSetMatching(c, BqDict({{"PrimaryUsagePage", BqNum(0xFF00)}, {"PrimaryUsage", BqNum(5)}}));
+    return true;
+  }
+  void systemClientRelease() {
+    if (client_) DwHIDEventSystemClientRelease(client_);
+    client_ = nullptr;
+  }
+  static Id parseHIDLocationID(int32_t location) {
+    uint32_t u = static_cast<uint32_t>(location);
+    uint8_t top = static_cast<uint8_t>(u >> 24);
+    if (location < 0 || top < 0x20 || top == 0x7F)
+      return BqStr(BqFormat("%3ld ", static_cast<long>(location)));
+    return BqStr(BqFormat("%c%c%c%c", static_cast<int>(u >> 24 & 0xFF), static_cast<int>(u >> 16 & 0xFF),
+                          static_cast<int>(u >> 8 & 0xFF), static_cast<int>(u & 0xFF)));
+  }
+  static Id celsiusTemperatureFromService(const DwHIDServiceClient* service) {
+    auto event = DwHIDServiceClientCopyEvent(service, kDwHIDEventTypeTemperature);
+    if (!event) return BqNull::null();
+    return BqNumD(event->floatValue(kDwHIDEventFieldTemperatureLevel));
+  }
+  std::shared_ptr<BqMutableDictionary> temperatureData() {
+    auto out = BqMutDict();
+    if (!systemClientSetup()) return out;
+    Id services = DwHIDEventSystemClientCopyServices(client_);
+    if (auto* list = AsArray(services)) {
+      for (auto& s : list->items()) {
+        auto* svc = dynamic_cast<const DwHIDServiceClient*>(s.get());
+        if (!svc) continue;
+        Id loc_held = svc->copyProperty("LocationID");
+        auto* loc = AsNumber(loc_held);
+        if (!loc || loc->isFloat()) continue;
+        int64_t v = loc->int64Value();
+        if (v < INT32_MIN || v > UINT32_MAX) continue;
+        int32_t id = static_cast<int32_t>(static_cast<uint32_t>(v));
+        if (id == -1) continue;
+        Id v_held = parseHIDLocationID(id);
+        out->setObject(AsString(v_held)->str(), celsiusTemperatureFromService(svc));
+      }
+    }
+    systemClientRelease();
+    return out;
+  }
+  bool isPresent() override {
+    if (!systemClientSetup()) return false;
+    bool listed = DwHIDEventSystemClientCopyServices(client_) != nullptr;
+    systemClientRelease();
+    return listed;
+  }
+  void populateAttributes(const Report& r) override { r->addEntriesFromDictionary(temperatureData().get()); }
+  ~ComponentSensorTemperature() override { systemClientRelease(); }
+  static const BqClass* classObject();
+
+ private:
+  DwHIDEventSystemClientRef client_ = nullptr;
+};
+TS_REPORTER_CLASS(ComponentSensorTemperature, ComponentBase)

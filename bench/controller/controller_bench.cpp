@@ -1,0 +1,108 @@
+// Cost of one host command round trip through the top controller on the
+// simulated board: the host queues a command buffer and rings, the
+// controller's task takes it, answers it and the host sees the answer.
+// Reported: wall-clock time per round trip and task switches per round trip,
+// through the host driver model and with the host channel played in process.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+
+#include <memory>
+#include <vector>
+
+#include <board/sim.h>
+#include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "host_driver.h"
+#include "lumo/rtxc/lumoMain.h"
+
+#include "CtrlHarness.h"
+#include "controller/target/eCIspCmdID.h"
+
+extern "C" void lumo_reset(void);
+
+namespace {
+
+constexpr int kRounds = 1000;
+
+size_t Runs(std::string const& trace) {
+  size_t n = 0;
+  for (size_t p = trace.find(" run "); p != std::string::npos; p = trace.find(" run ", p + 1)) ++n;
+  return n;
+}
+
+void RoundTrips(benchmark::State& state, uint32_t id, uint32_t length, uint32_t word) {
+  double switches = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    ctrl::RunController([&](CDualStreamController*) {
+      ctrl::Cmd cmd(id);
+      rtxc::EnableTrace(true);
+      size_t before = Runs(rtxc::Trace());
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kRounds; ++i) {
+        cmd.SetU32(8, word);
+        ctrl::Exchange(cmd, length, length);
+        ctrl::Host().answers.clear();
+      }
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      switches = (double)(Runs(rtxc::Trace()) - before) / kRounds;
+      rtxc::EnableTrace(false);
+    });
+    state.SetIterationTime(seconds / kRounds);
+  }
+  state.counters["task_switches"] = switches;
+}
+
+// A firmware-wide command answered inline.
+void BM_GlobalCommandRoundTrip(benchmark::State& state) { RoundTrips(state, CISP_CMD_CONFIG_GET, 28, 0); }
+// A channel command refused by the firmware state (powered, not started).
+void BM_ChannelCommandRoundTrip(benchmark::State& state) {
+  RoundTrips(state, CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 64, 0);
+}
+
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+// The whole road through the host driver model: the host copies the command
+// into its memory, puts it on "IO" and rings; the channel manager wakes the
+// controller, which answers in the slot; the host takes the answer.
+void BM_HostModelRoundTrip(benchmark::State& state) {
+  if (kFirmwareMain == nullptr) return;
+  board::CoreBoot(Reset);
+  auto host = std::make_unique<host::HostDriver>();
+  board::RunUntil([&] { return host->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
+                  board::Now() + board::kSecond);
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  rtxc::EnableTrace(true);
+  size_t before = Runs(rtxc::Trace());
+  long rounds = 0;
+  for (auto _ : state) {
+    size_t answers = host->ioAnswers.size();
+    uint32_t at = host->SendCommand(cmd.data(), 28, 28);
+    board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + board::kSecond);
+    host->Memory().Free(at);
+    host->ioAnswers.clear();
+    ++rounds;
+  }
+  state.counters["task_switches"] = rounds ? (double)(Runs(rtxc::Trace()) - before) / rounds : 0;
+  rtxc::EnableTrace(false);
+  host.reset();
+  board::Shutdown();
+}
+
+}  // namespace
+
+BENCHMARK(BM_HostModelRoundTrip)->Iterations(2000);
+BENCHMARK(BM_GlobalCommandRoundTrip)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ChannelCommandRoundTrip)->UseManualTime()->Iterations(3);
+BENCHMARK_MAIN();

@@ -1,0 +1,39 @@
+// The camera controller the top controller creates: it builds the platform
+// configurator and the image flow, and answers this generation's own
+// channel commands before passing the rest to the generation layer below.
+#pragma once
+
+#include "controller/target/Vico/CDSControllerVico.h"
+
+class CImageFlowVuno;
+
+class CDSControllerVuno : public CDSControllerVico {
+ public:
+  CDSControllerVuno(char const* name, CObject* parent, int priority, bool sharedCached,
+                    CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose, bool flag3);
+  ~CDSControllerVuno() override;
+
+  static CDSControllerBase* ControllerCreate(char const* name, CObject* parent, int priority, bool sharedCached,
+                                             CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
+                                             bool verbose, bool flag3);
+
+  u32 ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLength, u32* extraStatus, bool setFile) override;
+
+  // Builds the image flow; replaceable so that a bring-up or a test can put
+  // its own flow in place of the pipeline assembly's.
+  typedef CImageFlowVuno* (*tImageFlowCreate)(char const* name, CObject* parent, int priority,
+                                              CBufferPoolDynamicManager* poolManager, unsigned long channelCount);
+  static tImageFlowCreate imageFlowCreate;
+
+  // The ISP engine's source count by platform.
+  static int ISPEngineSourcesByPlatform(u32 platformID);
+
+  CObject* MotionCapture() const { return motionCapture; }
+  CObject* LensController() const { return lensController; }
+
+ protected:
+  CObject* motionCapture;
+  CObject* lensController;
+  bool backEndBuilt;
+  int ispEngineResult;
+};

@@ -1,0 +1,13 @@
+// Shared between the board's own source files.
+#pragma once
+
+#include <board/sim.h>
+
+namespace board {
+
+void MapMemory();       // maps RAM and the shared window once per process
+void ResetRegisters();  // clears latching memory, devices and the UART at Shutdown
+uint64_t Epoch();       // changes whenever something happened that a poller may see
+void PollWait();
+
+}  // namespace board

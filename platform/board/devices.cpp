@@ -1,0 +1,74 @@
+// The board's device models as process-wide singletons, mapped at their
+// register addresses.
+#include "board_devices.h"
+
+namespace board {
+
+namespace {
+
+// External interrupt block: trigger mode of line 12 (0x300) and its mask
+// control (0x400, 0x404); the controller model keeps the state.
+class ExternalInterruptBlock : public RegisterDevice {
+ public:
+  uint64_t Read(uint64_t offset, unsigned) override { return Ic().ExtLatched(offset); }
+  void Write(uint64_t offset, uint64_t value, unsigned) override { Ic().ExtWrite(offset, uint32_t(value)); }
+};
+
+ExternalInterruptBlock& ExtBlock() {
+  static ExternalInterruptBlock block;
+  return block;
+}
+
+}  // namespace
+
+InterruptController& Ic() {
+  static InterruptController ic;
+  return ic;
+}
+
+MailboxBlock& Mailbox() {
+  static MailboxBlock block;
+  return block;
+}
+
+GenericTimer& Timers() {
+  static GenericTimer timers;
+  return timers;
+}
+
+PerfMonitor& Pmu() {
+  static PerfMonitor pmu;
+  return pmu;
+}
+
+Uart& Console() {
+  static Uart uart;
+  return uart;
+}
+
+CoreState& Core() {
+  static CoreState core;
+  return core;
+}
+
+void DevicesInstall() {
+  Ic().Reset();
+  Mailbox().Reset();
+  Timers().Reset();
+  Pmu().Reset();
+  Console().Reset();
+  Mailbox().onHostDoorbell = nullptr;
+  Core() = CoreState{};
+  MapDevice(kIcBase, kIcSize, &Ic());
+  MapDevice(kExtIntBase, kExtIntSize, &ExtBlock());
+  MapDevice(kMailboxBase, kMailboxSize, &Mailbox());
+  MapDevice(kPmuBase, kPmuSize, &Pmu());
+  MapDevice(kUartBase, kUartSize, &Console());
+  SetIrqSource([] { return Ic().Pending(); });
+  AtShutdown([] {
+    Timers().Reset();
+    Mailbox().onHostDoorbell = nullptr;
+  });
+}
+
+}  // namespace board

@@ -1,0 +1,464 @@
+// Host commands through the host driver model: the firmware boots from its
+// reset path, the top controller "ISP" powers on and every command the host
+// sends on "IO" comes back in its own slot with its status.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+#include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "common/controller/target/CDualStreamControllerBase.h"
+#include "common/controller/target/CIspCmdRoute.h"
+#include "controller/target/eCIspCmdID.h"
+#include "host_driver.h"
+#include "lumo/CObject.h"
+#include "lumo/rtxc/lumoMain.h"
+
+extern "C" void lumo_reset(void);
+
+namespace {
+
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+struct Answer {
+  uint32_t length = 0;
+  std::vector<uint8_t> bytes;  // the command buffer as the host reads it back
+  uint16_t Status() const { return (uint16_t)(bytes[6] | bytes[7] << 8); }
+  uint32_t U32(uint32_t at) const {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  }
+};
+
+class HostCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(kFirmwareMain, nullptr);
+    board::CoreBoot(Reset);
+    host = std::make_unique<host::HostDriver>();
+    ASSERT_TRUE(board::RunUntil([this] { return Has("[ISP] CTRL READY"); }, board::Now() + board::kSecond))
+        << host->TerminalText();
+    isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
+    ASSERT_NE(isp, nullptr);
+  }
+  void TearDown() override {
+    host.reset();
+    board::Shutdown();
+  }
+  bool Has(std::string const& text) const { return host->TerminalText().find(text) != std::string::npos; }
+
+  // Sends a command of `length` bytes (id, then u32 words from 8) and waits
+  // for its answer; none when the firmware does not answer within 100 ms.
+  std::optional<Answer> Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {},
+                             uint32_t argument = 0) {
+    std::vector<uint8_t> cmd(length < 8 ? 8 : length, 0);
+    cmd[4] = (uint8_t)id;
+    cmd[5] = (uint8_t)(id >> 8);
+    for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= cmd.size(); ++i)
+      std::memcpy(cmd.data() + 8 + 4 * i, &words[i], 4);
+    size_t before = host->ioAnswers.size();
+    uint32_t at = host->SendCommand(cmd.data(), length, argument == 0 ? length : argument);
+    EXPECT_NE(at, 0u);
+    board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+    if (host->ioAnswers.size() == before) return std::nullopt;
+    host::Slot s = host->ioAnswers.back();
+    EXPECT_EQ(s.address, at);
+    Answer a;
+    a.length = s.length;
+    uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
+    a.bytes.assign(p, p + (length < 8 ? 8 : length));
+    return a;
+  }
+
+  std::unique_ptr<host::HostDriver> host;
+  CDualStreamControllerBase* isp = nullptr;
+};
+
+TEST_F(HostCommand, PowerOnCreatesTheCameraController) {
+  EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
+  EXPECT_NE(CObject::GetByName("MSC"), nullptr);
+  CObject* pools = CObject::GetByName("ISPPoolMan");
+  ASSERT_NE(pools, nullptr);
+  EXPECT_EQ(pools->Parent(), isp);
+  EXPECT_NE(CObject::GetByName("MSCSysConfigurator"), nullptr);
+}
+
+// Firmware-wide commands: answer length and status, from a table.
+TEST_F(HostCommand, GlobalCommandsAnswerInTheirSlot) {
+  struct Case {
+    uint32_t id, length, answer;
+    uint16_t status;
+  } cases[] = {
+      {CISP_CMD_CONFIG_GET, 28, 28, 0},
+      {CISP_CMD_PRINT_ENABLE, 12, 12, 0},
+      {CISP_CMD_BUILDINFO, 168, 168, 0},
+      {CISP_CMD_TIMEPROFILE_START, 8, 8, 0},
+      {CISP_CMD_TIMEPROFILE_STOP, 8, 8, 0},
+      {CISP_CMD_CLOCK_SET, 16, 16, 0},
+      {CISP_CMD_HESTLE2_CLOCK_SET, 24, 24, 0},
+      {CISP_CMD_GET_BES_PARA, 16, 16, 0},
+      {CISP_CMD_PLATFORM_INFO, 48, 48, 0},
+      {CISP_CMD_CONFIG_GET_EXT, 1056, 1056, 0},
+      {CISP_CMD_POWER_DEVICE_ON, 12, 12, 0},
+      {CISP_CMD_STATS_MASTER_SET, 16, 16, 0},
+      {CISP_CMD_SPMI_READ, 28, 28, 0},
+      {CISP_CMD_STOP, 12, 12, 0},           // powered: changes nothing
+      {CISP_CMD_RESET, 8, 8, 0},
+      {CISP_CMD_CONFIG_GET, 20, 20, 1},     // shorter than its answer fields
+      {CISP_CMD_CH_START, 10, 10, 1},       // no channel word
+  };
+  for (Case const& c : cases) {
+    std::optional<Answer> a = Send(c.id, c.length);
+    ASSERT_TRUE(a.has_value()) << std::hex << c.id;
+    EXPECT_EQ(a->length, c.answer) << std::hex << c.id;
+    EXPECT_EQ(a->Status(), c.status) << std::hex << c.id;
+  }
+  std::optional<Answer> config = Send(CISP_CMD_CONFIG_GET, 28);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->U32(12), 4u);
+  EXPECT_EQ(config->U32(16), 8u);
+  EXPECT_EQ(config->U32(24), 1u);
+  std::optional<Answer> spmi = Send(CISP_CMD_SPMI_WRITE, 28);
+  ASSERT_TRUE(spmi);
+  EXPECT_EQ(spmi->U32(24), 1u);
+}
+
+TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
+  EXPECT_FALSE(Send(0x300a, 8).has_value());
+  EXPECT_FALSE(Send(CISP_CMD_CH_MC_SNC_ISP_INFO_SET, 8).has_value());
+  // The next command is answered in the slot after the unanswered ones.
+  std::optional<Answer> a = Send(CISP_CMD_CONFIG_GET, 28);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+}
+
+TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
+  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
+    std::optional<Answer> a = Send(id, 16, {0});
+    ASSERT_TRUE(a) << std::hex << id;
+    EXPECT_EQ(a->Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
+  }
+  board::RunFor(10 * board::kMillisecond);
+  // A terminal entry holds 128 bytes: the line is cut there.
+  EXPECT_TRUE(Has("[ISP] CH = 0x0 CMD = 0x7fff [UNKNOWN ID]: INVALID AT THIS TI")) << host->TerminalText();
+  // Channel 9 does not exist: refused, not left waiting.
+  std::optional<Answer> none = Send(CISP_CMD_CH_BUFFER_RETURN, 16, {9});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->Status(), CISP_CMD_STATUS_INVALID_NOW);
+}
+
+TEST_F(HostCommand, StartWithoutSensorsFails) {
+  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
+  EXPECT_EQ(isp->SetupMask(), 0u);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("sensor not available"));
+}
+
+TEST_F(HostCommand, PrintEnableGatesTheControllerLines) {
+  Send(CISP_CMD_CONFIG_GET, 28);
+  EXPECT_FALSE(Has("[ISP] CMD = 0x03 [CISP_CMD_CONFIG_GET]"));
+  std::optional<Answer> on = Send(CISP_CMD_PRINT_ENABLE, 12, {1});
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->U32(8), 0u);
+  Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("[ISP] CMD = 0x03 [CISP_CMD_CONFIG_GET]"));
+  std::optional<Answer> off = Send(CISP_CMD_PRINT_ENABLE, 12, {0});
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->U32(8), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+uint16_t RecordId(host::Slot const& s) {
+  uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
+  return (uint16_t)(p[4] | p[5] << 8);
+}
+uint32_t RecordU32(host::Slot const& s, uint32_t at) {
+  uint32_t v;
+  std::memcpy(&v, reinterpret_cast<uint8_t const*>((uintptr_t)s.address) + at, 4);
+  return v;
+}
+
+// Remote calls and trace batches reach the host on "IO_T2H" and the host's
+// answer reaches the caller.
+class RemoteCalls : public HostCommand {
+ protected:
+  void SetUp() override {
+    HostCommand::SetUp();
+    host->onIoT2H = [this](host::Slot const& s) {
+      seen.push_back(s);
+      records.push_back({RecordId(s), RecordU32(s, 8), s.length});
+      if (RecordId(s) == 0x7000) {
+        calls.push_back(RecordU32(s, 12));
+        if (!answerCalls) return false;
+        uint32_t result = 0x600d;
+        std::memcpy(reinterpret_cast<uint8_t*>((uintptr_t)s.address) + 24, &result, 4);
+      }
+      return true;
+    };
+  }
+  std::vector<host::Slot> seen;
+  // Id, the word at 8 and the length of each record, as the host saw it
+  // (the firmware reuses its record memory).
+  struct Record {
+    uint16_t id;
+    uint32_t word8, length;
+  };
+  std::vector<Record> records;
+  std::vector<uint32_t> calls;
+  bool answerCalls = true;
+};
+
+TEST_F(RemoteCalls, TheRemoteCallCheckReachesTheHostAfterItsAnswer) {
+  ASSERT_NE(CObject::GetByName("RPCDaemon"), nullptr);
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  board::RunUntil([this] { return !calls.empty(); }, board::Now() + 100 * board::kMillisecond);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], 0x42u);
+  // Procedure 1 is answered without a call.
+  Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {1});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
+  answerCalls = false;
+  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x43});
+  ASSERT_TRUE(a);
+  // The controller waits for the client, which gives the host 500 s.
+  board::Time before = board::Now();
+  size_t answers = host->ioAnswers.size();
+  std::vector<uint8_t> config(28, 0);
+  config[4] = CISP_CMD_CONFIG_GET;
+  host->SendCommand(config.data(), 28, 28);
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + 600 * board::kSecond));
+  EXPECT_GE(board::Now() - before, 499 * board::kSecond);
+}
+
+TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
+  Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);
+  EXPECT_TRUE(seen.empty());  // not enabled: nothing is sent
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  for (int i = 0; i < 3; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  board::RunFor(50 * board::kMillisecond);  // one flush period and more
+  ASSERT_FALSE(seen.empty());
+  host::Slot g = seen.back();
+  EXPECT_EQ(RecordId(g), 0x0e05);
+  EXPECT_EQ(g.length, 3088u);
+  uint32_t count = RecordU32(g, 12);
+  ASSERT_GE(count, 3u);
+  // Each record: group 8, class 9, the command id.
+  uint8_t const* r = reinterpret_cast<uint8_t const*>((uintptr_t)g.address) + 16 + 48 * (count - 1);
+  EXPECT_EQ(r[4] | r[5] << 8, 0x0e04);
+  EXPECT_EQ(r[12] | r[13] << 8, (8 << 8) | 9);
+  uint32_t id;
+  std::memcpy(&id, r + 16, 4);
+  EXPECT_EQ(id, (uint32_t)CISP_CMD_CONFIG_GET);
+}
+
+}  // namespace
+
+// Host file access: a stand-in image flow reads a calibration file from the
+// host and writes one back through the debug utility when the host starts
+// channel 0; the host serves the files from a folder of its own.
+#include <filesystem>
+#include <fstream>
+
+#include "common/Debug/CDebugUtility.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/Flow/CImageFlowVuno.h"
+#include "lumo/CSharedMemory.h"
+
+namespace {
+
+struct FileResults {
+  int loaded = -1, saved = -1, missing = -1;
+  std::string content;
+} gFiles;
+
+class FileFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  int SetupHardware(unsigned long) override {
+    CDebugUtility* d = CDebugUtility::instance;
+    if (d == nullptr) return -1;
+    char* buffer = static_cast<char*>(CSharedMemory::MallocSynchronous(64, 0x54455354u));
+    memset(buffer, 0, 64);
+    gFiles.loaded = d->loadDataFile("cal.bin", 64, buffer, 16);
+    gFiles.content.assign(buffer, strnlen(buffer, 16));
+    buffer[0] = 'W';
+    gFiles.saved = d->saveDataFile("out.bin", 64, buffer, 16);
+    gFiles.missing = d->loadDataFile("none.bin", 64, buffer, 16);
+    CSharedMemory::FreeSynchronous(buffer);
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateFileFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                               unsigned long n) {
+  return new FileFlow(name, parent, priority, pools, n);
+}
+
+class HostFiles : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("vunoisp-files-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+              std::to_string((uintptr_t)this));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration-0123";
+    CDSControllerVuno::imageFlowCreate = CreateFileFlow;
+    RemoteCalls::SetUp();
+    auto previous = host->onIoT2H;
+    host->onIoT2H = [this, previous](host::Slot const& s) {
+      if (RecordId(s) == 0x7000) {
+        uint32_t procedure = RecordU32(s, 12);
+        if (procedure == 5 || procedure == 6) {
+          ServeFile(s, procedure);
+          return true;
+        }
+      }
+      return previous(s);
+    };
+  }
+  void TearDown() override {
+    RemoteCalls::TearDown();
+    std::filesystem::remove_all(folder);
+  }
+  // File record at the first argument, data at the second.
+  void ServeFile(host::Slot const& s, uint32_t procedure) {
+    uint8_t* record = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 68));
+    uint8_t* data = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 84));
+    uint32_t size = RecordU32(s, 92);
+    uint32_t nameLength;
+    std::memcpy(&nameLength, record + 192, 4);
+    std::string name(reinterpret_cast<char*>(record), nameLength > 192 ? 192 : nameLength);
+    uint32_t result = 1;
+    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) {
+      std::filesystem::path path = folder / name;
+      if (procedure == 5) {
+        std::ifstream in(path, std::ios::binary);
+        if (in) {
+          in.read(reinterpret_cast<char*>(data), size);
+          result = 0;
+        }
+      } else {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<char const*>(data), size);
+        result = out ? 0 : 1;
+      }
+    }
+    std::memcpy(record + 204, &result, 4);
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(HostFiles, AHostFileIsReadAndWritten) {
+  gFiles = FileResults();
+  // Before the host enables the client, nothing is read.
+  Send(CISP_CMD_START, 12, {0x11});
+  EXPECT_EQ(gFiles.loaded, 0);
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_STOP, 12, {0});
+  gFiles = FileResults();
+  Send(CISP_CMD_START, 12, {0x11});
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_EQ(gFiles.loaded, 1);
+  EXPECT_EQ(gFiles.content, "calibration-0123");
+  EXPECT_EQ(gFiles.saved, 1);
+  EXPECT_EQ(gFiles.missing, 0);
+  std::ifstream out(folder / "out.bin", std::ios::binary);
+  std::string written((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(written, "Walibration-0123");
+  CDSControllerVuno::imageFlowCreate = nullptr;
+}
+
+}  // namespace
+
+// Notifications: a stand-in flow posts on the channel's "NotifCh" pipe
+// when the controller installs it; the controller passes the frame-done
+// timeout and the focus-driver failure on to the host through the client.
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+class NotifyingFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int Start() override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe* pipe) override {
+    if (pipe == nullptr) return 0;
+    for (uint32_t kind : {0u, 2u}) {
+      lumoMsg m;
+      std::memset(&m, 0, sizeof m);
+      m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 8);
+      std::memcpy(m.payload, &kind, 4);
+      pipe->Post(&m, 0);
+    }
+    return 0;
+  }
+};
+
+CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority,
+                                    CBufferPoolDynamicManager* pools, unsigned long n) {
+  return new NotifyingFlow(name, parent, priority, pools, n);
+}
+
+class Notifications : public RemoteCalls {
+ protected:
+  void SetUp() override {
+    CDSControllerVuno::imageFlowCreate = CreateNotifyingFlow;
+    RemoteCalls::SetUp();
+  }
+};
+
+TEST_F(Notifications, FrameDoneTimeoutAndFocusFailureReachTheHost) {
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+  EXPECT_EQ(isp->SetupMask(), 1u);
+  board::RunFor(10 * board::kMillisecond);
+  std::vector<uint16_t> ids;
+  for (Record const& r : records)
+    if (r.id == 0x0e00 || r.id == 0x0e01) {
+      ids.push_back(r.id);
+      EXPECT_EQ(r.length, 12u);
+      EXPECT_EQ(r.word8, 0u);  // channel 0
+    }
+  EXPECT_EQ(ids, (std::vector<uint16_t>{0x0e00, 0x0e01}));
+  EXPECT_TRUE(Has("ISP: Notification (0) sent back to the host."));
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Feeds arbitrary command buffers through the host driver model into a
+// booted firmware and checks that every command is answered exactly once
+// (or never, for the ids that are not handed back) and that nothing crashes.
+//
+// Input: a first byte (bit 0: start the firmware with a command word of all
+// channels first), then a sequence of commands, each a u16 length (capped at
+// 2 KB) followed by that many bytes of command buffer.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <board/sim.h>
+#include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "controller/target/eCIspCmdID.h"
+#include "host_driver.h"
+#include "lumo/rtxc/lumoMain.h"
+
+extern "C" void lumo_reset(void);
+
+namespace {
+
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+bool NeverAnswered(uint16_t id) {
+  return id == 0x300a || id == 0x300b || id == CISP_CMD_POWER_DOWN || id == CISP_CMD_CH_MC_SNC_ISP_INFO_SET;
+}
+
+void Fail(char const* what, uint32_t id, uint32_t length) {
+  if (getenv("CTRL_LOG") != nullptr) fprintf(stderr, "%s: id %#x length %u\n", what, id, length);
+  abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || kFirmwareMain == nullptr) return 0;
+  bool start = data[0] & 1;
+  ++data;
+  --size;
+  board::CoreBoot(Reset);
+  auto host = std::make_unique<host::HostDriver>();
+  // The host answers every record the firmware sends it.
+  host->onIoT2H = [](host::Slot const&) { return true; };
+  if (!board::RunUntil([&] { return host->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
+                       board::Now() + board::kSecond))
+    Fail("no CTRL READY", 0, 0);
+  auto exchange = [&](std::vector<uint8_t> const& cmd, uint32_t length) {
+    size_t before = host->ioAnswers.size();
+    if (host->SendCommand(cmd.data(), length, length) == 0) return;  // the host has no room for it
+    uint16_t id = length >= 8 ? (uint16_t)(cmd[4] | cmd[5] << 8) : 0;
+    size_t expected = length >= 8 && NeverAnswered(id) ? 0 : 1;
+    board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+    if (host->ioAnswers.size() - before != expected) Fail("answers", id, length);
+  };
+  if (start) {
+    std::vector<uint8_t> s(12, 0);
+    s[8] = 0xf1;
+    exchange(s, 12);
+  }
+  size_t at = 0;
+  while (at + 2 <= size) {
+    uint32_t length = (uint32_t)(data[at] | data[at + 1] << 8) & 0x7FF;
+    at += 2;
+    uint32_t n = (uint32_t)(size - at < length ? size - at : length);
+    std::vector<uint8_t> cmd(data + at, data + at + n);
+    at += n;
+    if (n == 0) continue;
+    exchange(cmd, n);
+  }
+  host.reset();
+  board::Shutdown();
+  return 0;
+}

@@ -1,0 +1,75 @@
+// Runs the top controller on a freshly booted board: the framework's kernel,
+// heap, logger, pools and state-machine manager, a host command channel
+// played by the test, and a test body running as a firmware task that sends
+// command buffers and reads their answers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "controller/target/CDualStreamController.h"
+
+namespace ctrl {
+
+// The host end of the "IO" channel: command buffers go in a queue the
+// controller receives from; its sends are recorded as answers.
+struct Answer {
+  uint64_t address;
+  uint32_t length;
+};
+
+class HostChannel {
+ public:
+  // Queues the buffer with its length and slot argument and rings.
+  void Send(void* buffer, uint32_t length, uint32_t slotArgument);
+  // Queues without ringing (several commands waiting at one ring).
+  void Queue(void* buffer, uint32_t length, uint32_t slotArgument);
+  void Ring();
+  std::deque<Answer> answers;
+  struct Request {
+    uint64_t address;
+    uint32_t length;
+    uint32_t argument;
+  };
+  std::deque<Request> requests;
+  void (*callback)(void*) = nullptr;
+  void* argument = nullptr;
+  bool registered = false;
+};
+HostChannel& Host();
+// The channel manager handle the controller is given for "IO".
+CChannelManager* IOManager();
+
+// A command buffer in firmware memory.
+struct Cmd {
+  explicit Cmd(uint32_t id, uint32_t size = 64);
+  ~Cmd();
+  uint8_t* data;
+  uint32_t size;
+  uint16_t Status() const;
+  uint32_t U32(uint32_t offset) const;
+  void SetU32(uint32_t offset, uint32_t v);
+  uint16_t Id() const;
+};
+
+// Sends and returns the answers the host saw for it (normally 0 or 1).
+std::vector<Answer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument);
+
+// Boots, creates "ISP" (4 channels) from a task of priority 64 and runs the
+// body there. Returns true when the body finished.
+bool RunController(std::function<void(CDualStreamController*)> body, uint32_t platformID = 0);
+
+std::string& LogText();
+
+// A recording image flow in place of the pipeline assembly's: each call is
+// recorded with its arguments and answers 0; sensors are present on the
+// channels of the mask.
+void UseRecordingFlow(uint32_t sensorMask);
+std::vector<std::string>& FlowCalls();
+
+}  // namespace ctrl

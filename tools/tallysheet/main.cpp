@@ -1,0 +1,3 @@
+#include "host.h"
+
+int main(int argc, char** argv) { return tshost::runMain(argc, argv); }

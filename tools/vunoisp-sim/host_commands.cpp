@@ -1,0 +1,91 @@
+#include "host_commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "controller/target/CDualStreamControllerStrings.h"
+#include "controller/target/eCIspCmdID.h"
+
+namespace {
+
+char const* StatusText(uint16_t status) {
+  switch (status) {
+    case 0: return "done";
+    case 1: return "failed";
+    case 2: return "not valid now";
+    default: return "?";
+  }
+}
+
+uint32_t Word(std::vector<uint8_t> const& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+std::string Text(std::vector<uint8_t> const& b, size_t at) {
+  std::string s;
+  for (size_t i = at; i < at + 32 && i < b.size() && b[i] != 0; ++i) s += (char)b[i];
+  return s;
+}
+
+// Sends one command and waits up to 100 ms of virtual time for its answer;
+// returns the answered buffer (empty when none came).
+std::vector<uint8_t> Exchange(host::HostDriver& host, uint32_t id, uint32_t length, uint32_t word8) {
+  std::vector<uint8_t> cmd(length, 0);
+  cmd[4] = (uint8_t)id;
+  cmd[5] = (uint8_t)(id >> 8);
+  std::memcpy(cmd.data() + 8, &word8, 4);
+  size_t before = host.ioAnswers.size();
+  uint32_t at = host.SendCommand(cmd.data(), length, length);
+  if (at == 0) return {};
+  board::RunUntil([&] { return host.ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+  if (host.ioAnswers.size() == before) return {};
+  host::Slot s = host.ioAnswers.back();
+  uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
+  std::vector<uint8_t> answer(p, p + length);
+  host.Memory().Free(at);
+  std::printf("  CMD = 0x%04x [%s] -> status %u (%s), %u bytes\n", id, CIspCmdNameOr(id, "UNKNOWN ID"),
+              (unsigned)(answer[6] | answer[7] << 8), StatusText((uint16_t)(answer[6] | answer[7] << 8)), s.length);
+  return answer;
+}
+
+}  // namespace
+
+int HostStartupCommands(host::HostDriver& host) {
+  struct Step {
+    uint32_t id, length, word8;
+  } const steps[] = {
+      {CISP_CMD_CONFIG_GET, 28, 0},
+      {CISP_CMD_BUILDINFO, 168, 0},
+      {CISP_CMD_PRINT_ENABLE, 12, 1},
+      {CISP_CMD_START, 12, 0x11},  // mode 1, channel 0
+      {CISP_CMD_STOP, 12, 0x11},
+      {CISP_CMD_PRINT_ENABLE, 12, 0},
+  };
+  int missing = 0;
+  std::printf("--- host commands ---\n");
+  for (Step const& step : steps) {
+    std::vector<uint8_t> a = Exchange(host, step.id, step.length, step.word8);
+    if (a.empty()) {
+      std::printf("  CMD = 0x%04x [%s] -> no answer\n", step.id, CIspCmdNameOr(step.id, "UNKNOWN ID"));
+      ++missing;
+      continue;
+    }
+    if (step.id == CISP_CMD_CONFIG_GET)
+      std::printf("    timestamp frequency %u, channels %u, %u, %u, %u\n", Word(a, 8), Word(a, 12), Word(a, 16),
+                  Word(a, 20), Word(a, 24));
+    if (step.id == CISP_CMD_BUILDINFO)
+      std::printf("    build %s, linked %s, release %s, tool chain %s %s\n", Text(a, 8).c_str(), Text(a, 40).c_str(),
+                  Text(a, 72).c_str(), Text(a, 104).c_str(), Text(a, 136).c_str());
+    if (step.id == CISP_CMD_PRINT_ENABLE) std::printf("    previous print enable %u\n", Word(a, 8));
+  }
+  // Let the controller's lines reach the terminal.
+  board::RunFor(10 * board::kMillisecond);
+  std::printf("--- end of host commands ---\n");
+  return missing;
+}

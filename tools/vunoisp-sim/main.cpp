@@ -1,0 +1,115 @@
+// vunoisp-sim: boots the camera firmware on the simulated board with the host
+// driver model, runs it in virtual time and prints the firmware's terminal log
+// (and its UART console, when anything went there), then the firmware's own
+// listings of its tasks, heap and object tree.
+//
+//   vunoisp-sim [--time-ms N] [--quiet]
+//     --time-ms N  virtual time to run at most (default 1000 ms)
+//     --quiet      print the console output only
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <memory>
+
+#include <board/sim.h>
+#include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "host_commands.h"
+#include "host_driver.h"
+#include "lumo/CObject.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CTaskPool.h"
+#include "lumo/rtxc/lumoMain.h"
+
+namespace {
+
+// The reset path of the host build (the board's stand-in for the reset code).
+extern "C" void lumo_reset(void);
+
+// The reset code reaches the firmware's main only through a weak reference;
+// this keeps it in the image.
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+// The core's reset, with the firmware's own tick serving the kernel tick
+// (tickless when idle).
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+// Object tree, pre-order, newest first, as the firmware walks it.
+void DumpTree(CObjectTree* node) {
+  for (CObjectTree::sListNode* e = node->Children(); e != nullptr; e = e->next) {
+    if (e->child->Object() != nullptr) e->child->Object()->Info(std::printf);
+    DumpTree(e->child);
+  }
+}
+
+int Usage(char const* self) {
+  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet]\n", self);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned long timeMs = 1000;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      timeMs = std::strtoul(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || timeMs == 0) return Usage(argv[0]);
+    } else if (std::strcmp(argv[i], "--quiet") == 0) {
+      quiet = true;
+    } else {
+      return Usage(argv[0]);
+    }
+  }
+
+  std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
+  if (kFirmwareMain == nullptr) return 1;
+  board::CoreBoot(Reset);
+  auto host = std::make_unique<host::HostDriver>();
+  board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
+  std::string terminal = host->TerminalText();
+  std::printf("--- terminal ---\n%s%s--- end of terminal ---\n", terminal.c_str(),
+              terminal.empty() || terminal.back() == '\n' ? "" : "\n");
+  std::string const& uart = board::Console().Output();
+  if (!uart.empty())
+    std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(), uart.back() == '\n' ? "" : "\n");
+  if (!host->Running()) std::printf("vunoisp-sim: host handshake not complete: %s\n", host->Failure().c_str());
+  std::printf("vunoisp-sim: %s at %.3f ms of virtual time\n",
+              result == board::RunResult::kIdle ? "firmware idle" : "time limit reached",
+              double(board::Now()) / double(board::kMillisecond));
+  if (host->Running()) {
+    // What the debug agent answers on "DEBUG": the task list and the object trees.
+    std::printf("--- debug agent: task list ---\n%s", host->DebugText(3).c_str());
+    auto env = host->Debug(27);
+    uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);
+    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", host->DebugText(8, 0).c_str(),
+                host->DebugText(8, vardo).c_str());
+    // The commands a host driver sends at start, and what the controller printed meanwhile.
+    size_t printed = host->TerminalText().size();
+    HostStartupCommands(*host);
+    std::printf("--- terminal (host commands) ---\n%s--- end of terminal ---\n",
+                host->TerminalText().substr(printed).c_str());
+  }
+  if (quiet) return 0;
+
+  CTaskPool* tasks = CTaskPool::instance;
+  if (tasks == nullptr) {
+    std::printf("vunoisp-sim: the task pool did not come up\n");
+    return 1;
+  }
+  tasks->List(std::printf, "TASKS", true);
+  heap_stats(std::printf);
+  CObject::StringDelimiter(std::printf, "OBJECTS");
+  if (CObjectTree::base != nullptr) DumpTree(CObjectTree::base);
+  return 0;
+}
