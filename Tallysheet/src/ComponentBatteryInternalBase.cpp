@@ -289,23 +289,33 @@ struct QuerySlot {
   Id answer;
   pc_semaphore_t sem = pc_semaphore_create(0);
 };
-}  // namespace
 
-void ComponentBatteryInternalBase::addCycleCountHistoryToDictionary(const Report& r) {
+struct BoundedAnswer {
+  bool timedOut;
+  dw_return_t status;
+  Id answer;
+};
+
+// Starts one power-management query and waits at most the bound for its completion.
+BoundedAnswer askBounded(const std::function<dw_return_t(DwPMCompletion)>& start) {
   auto slot = std::make_shared<QuerySlot>();
-  dw_return_t st = DwPMCopyCycleCountData(pc_get_global_queue(PC_QOS_DEFAULT, 0), [slot](Id answer) {
+  dw_return_t st = start([slot](Id answer) {
     std::lock_guard<std::mutex> g(slot->m);
     if (slot->closed) return;
     slot->answer = answer;
     pc_semaphore_signal(slot->sem);
   });
   bool timedOut = pc_semaphore_wait(slot->sem, pc_time(PC_TIME_NOW, kQueryWait)) != 0;
-  Id answer;
-  {
-    std::lock_guard<std::mutex> g(slot->m);
-    slot->closed = true;
-    answer = slot->answer;
-  }
+  std::lock_guard<std::mutex> g(slot->m);
+  slot->closed = true;
+  return {timedOut, st, slot->answer};
+}
+}  // namespace
+
+void ComponentBatteryInternalBase::addCycleCountHistoryToDictionary(const Report& r) {
+  auto [timedOut, st, answer] = askBounded([](DwPMCompletion done) {
+    return DwPMCopyCycleCountData(pc_get_global_queue(PC_QOS_DEFAULT, 0), std::move(done));
+  });
   if (timedOut) {
     TSError("DwPM cycle count history query timed out");
     return;
@@ -335,20 +345,9 @@ void ComponentBatteryInternalBase::addHeatMapToDictionary(const Report& r) {
   static const std::pair<int, const char*> kTypes[] = {{0, "wired"}, {1, "wireless"}, {2, "discharging"}};
   for (auto& type : kTypes) {
     Id typeName = BqStr(type.second);
-    auto slot = std::make_shared<QuerySlot>();
-    dw_return_t st = DwPMCopyBatteryHeatMap(type.first, pc_get_global_queue(PC_QOS_DEFAULT, 0), [slot](Id answer) {
-      std::lock_guard<std::mutex> g(slot->m);
-      if (slot->closed) return;
-      slot->answer = answer;
-      pc_semaphore_signal(slot->sem);
+    auto [timedOut, st, answer] = askBounded([&type](DwPMCompletion done) {
+      return DwPMCopyBatteryHeatMap(type.first, pc_get_global_queue(PC_QOS_DEFAULT, 0), std::move(done));
     });
-    bool timedOut = pc_semaphore_wait(slot->sem, pc_time(PC_TIME_NOW, kQueryWait)) != 0;
-    Id answer;
-    {
-      std::lock_guard<std::mutex> g(slot->m);
-      slot->closed = true;
-      answer = slot->answer;
-    }
     if (timedOut) {
       TSError("DwPM heat map query timed out for: %@", typeName);
       continue;

@@ -100,7 +100,8 @@ TS_REPORTER_CLASS(ComponentAudioHapticEngine, ComponentBase)
 TS_DECLARE_REPORTER(ComponentAccessoryMiniJack, ComponentBase)
 TS_REPORTER_CLASS(ComponentAccessoryMiniJack, ComponentBase)
 bool ComponentAccessoryMiniJack::isPresent() {
-  for (auto& port : MbAudioSession::sharedInstance()->currentRoute()->outputs)
+  auto route = MbAudioSession::sharedInstance()->currentRoute();
+  for (auto& port : route->outputs)
     if (port.portType == MbAudioSessionPortHeadphones) return true;
   return false;
 }

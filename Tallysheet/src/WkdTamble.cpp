@@ -239,24 +239,14 @@ bool WkdTamble::didRundelErrorOccur() {
 }
 
 Id WkdTamble::getRundelSiliconVersion() {
-  if (!_setMTReport(kSiliconRevision[0], kSiliconRevision + 1, 8)) {
-    TSError("Unable to set MTReport 0x%x", 0x2C);
-    return nullptr;
-  }
-  uint8_t buf[128] = {0};
-  size_t size = sizeof buf;
-  if (!_getMTReport(45, buf, &size)) {
-    TSError("Unable to get MTReport 0x%x", 0x2D);
-    return nullptr;
-  }
-  if (size == 0) {
-    TSError("MTReportGet read 0 bytes");
-    return nullptr;
-  }
-  TSLog("MTReportGet read %u bytes", static_cast<uint32_t>(size));
-  if (buf[0] == 0x10) return BqStr("A0");
-  if (buf[0] == 0x00) return BqStr("TC");
-  TSError("Rundel register 0 first byte = 0x%x", buf[0]);
+  Id data = _getMTReportErrorFromCommandBuffer(kSiliconRevision, 8);
+  auto* reply = AsData(data);
+  if (!reply) return nullptr;
+  TSLog("MTReportGet read %u bytes", static_cast<uint32_t>(reply->length()));
+  uint8_t first = reply->bytes()[0];
+  if (first == 0x10) return BqStr("A0");
+  if (first == 0x00) return BqStr("TC");
+  TSError("Rundel register 0 first byte = 0x%x", first);
   return nullptr;
 }
 

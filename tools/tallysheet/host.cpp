@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <iostream>
 
@@ -17,21 +18,42 @@ namespace tshost {
 std::string defaultPluginPath() { return TALLYSHEET_PLUGIN_PATH; }
 std::string devicesDirectory() { return TALLYSHEET_DEVICES_DIR; }
 
-bool openDevice(const std::string& path, std::string* error) {
-  if (!devdesc::load(path, error)) return false;
+namespace {
+std::vector<std::string>& roots() {
+  static std::vector<std::string> r;
+  return r;
+}
+
+bool buildRoot(std::string* error) {
   char tmpl[] = "/tmp/tallysheet-device-XXXXXX";
   char* dir = ::mkdtemp(tmpl);
   if (!dir) {
     if (error) *error = std::string("cannot create the device root: ") + std::strerror(errno);
     return false;
   }
+  if (roots().empty()) std::atexit(removeDeviceRoots);
+  roots().push_back(dir);
   if (!devdesc::materialize(dir, error)) return false;
   std::string tmp = std::string(dir) + "/private/var/tmp/diagnostics";
-  std::string cmd;
-  for (size_t i = 1; i <= tmp.size(); i++)
-    if (i == tmp.size() || tmp[i] == '/') ::mkdir(tmp.substr(0, i).c_str(), 0755);
+  std::error_code ec;
+  std::filesystem::create_directories(tmp, ec);
   HbSetTemporaryDirectory(tmp);
   return true;
+}
+}  // namespace
+
+void removeDeviceRoots() {
+  std::error_code ec;
+  for (auto& r : roots()) std::filesystem::remove_all(r, ec);
+  roots().clear();
+}
+
+bool openDevice(const std::string& path, std::string* error) {
+  return devdesc::load(path, error) && buildRoot(error);
+}
+
+bool openDeviceText(const std::string& text, const std::string& sourceName, std::string* error) {
+  return devdesc::loadText(text, sourceName, error) && buildRoot(error);
 }
 
 bool loadPlugin(const std::string& path, std::string* error) {

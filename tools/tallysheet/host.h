@@ -30,6 +30,10 @@ struct Answer {
 // Loads the device description and builds its file system under a fresh
 // temporary directory; false with a message naming the file and the place.
 bool openDevice(const std::string& path, std::string* error);
+// The same from the description's text; `sourceName` names it in messages.
+bool openDeviceText(const std::string& text, const std::string& sourceName, std::string* error);
+// Removes the file systems of the devices opened so far (also done at exit).
+void removeDeviceRoots();
 // Loads the plug-in (default: the built one); false with the loader's message.
 bool loadPlugin(const std::string& path, std::string* error);
 std::string defaultPluginPath();

@@ -3,10 +3,10 @@
 #include "Devicedesc/Devicedesc.h"
 
 void CellwerkClient::checkRadioBootHealth(HealthCompletion completion) {
-  Id spec = devdesc::value("telephony", "radioBootHealth");
-  auto* d = AsDictionary(spec);
+  Id described = devdesc::value("telephony", "radioBootHealth");
+  auto* d = AsDictionary(described);
   if (!d || !completion) return;  // a radio that is not described never answers
-  devdesc::Timing t = devdesc::timingOf(spec);
+  devdesc::Timing t = devdesc::timingOf(described);
   if (t.never) return;
   auto* h = AsNumber(d->objectForKey("healthy"));
   bool healthy = h && h->boolValue();

@@ -214,19 +214,19 @@ bool materialize(const std::string& rootDir, std::string* error) {
     for (auto& e : files->entries()) {
       if (e.first.empty() || e.first[0] != '/' || e.first.find("..") != std::string::npos)
         return fail("/files/" + e.first + ": a file path must be absolute and stay inside the device");
-      auto* spec = AsDictionary(e.second);
-      if (!spec) return fail("/files/" + e.first + ": must be an object");
+      auto* described = AsDictionary(e.second);
+      if (!described) return fail("/files/" + e.first + ": must be an object");
       std::string path = rootDir + e.first;
-      if (auto* n = AsNumber(spec->objectForKey("dir")); n && n->boolValue()) {
+      if (auto* n = AsNumber(described->objectForKey("dir")); n && n->boolValue()) {
         mkdirs(path);
-      } else if (Id info = spec->objectForKey("bundleInfo")) {
+      } else if (Id info = described->objectForKey("bundleInfo")) {
         mkdirs(path);
         writeFile(path + "/Info.json", BqPropertyListToJSON(info, true));
       } else {
-        auto* text = AsString(spec->objectForKey("text"));
+        auto* text = AsString(described->objectForKey("text"));
         writeFile(path, text ? text->str() : "");
       }
-      setTime(path, spec->objectForKey("created"));
+      setTime(path, described->objectForKey("created"));
     }
   }
   if (auto* prefs = dict("preferences"))

@@ -8,12 +8,12 @@ Id DwPSCopyPowerSourcesByType(int type) {
 
 namespace {
 // Delivers a described answer on the queue after its delay; never when described so.
-dw_return_t deliver(const Id& spec, pc_queue_t queue, DwPMCompletion completion) {
-  auto* d = AsDictionary(spec);
+dw_return_t deliver(const Id& described, pc_queue_t queue, DwPMCompletion completion) {
+  auto* d = AsDictionary(described);
   if (!d) return kDwReturnUnsupported;
   dw_return_t status = kDwReturnSuccess;
   if (auto* st = AsNumber(d->objectForKey("status"))) status = static_cast<dw_return_t>(st->int64Value());
-  devdesc::Timing t = devdesc::timingOf(spec);
+  devdesc::Timing t = devdesc::timingOf(described);
   if (t.never || !completion || !queue) return status;
   Id answer = d->objectForKey("answer");
   if (!answer || IsNull(answer)) answer = BqDict({});

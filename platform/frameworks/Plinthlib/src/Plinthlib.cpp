@@ -100,6 +100,10 @@ std::string BqNumber::description() const {
     case Kind::Boolean: return i_ ? "1" : "0";
     case Kind::Double: {
       char buf[40];
+      if (std::isfinite(d_) && d_ == std::floor(d_) && std::fabs(d_) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.0f", d_);
+        return buf;
+      }
       std::snprintf(buf, sizeof buf, "%.17g", d_);
       // Shortest text that reads back as the same double.
       for (int p = 1; p <= 17; p++) {
@@ -416,7 +420,7 @@ std::string bq_detail::format(const char* fmt, const std::vector<FmtArg>& args) 
     while (*p && std::strchr("hlqjzt", *p)) lenmod += *p++;
     if (!*p) break;
     char conv = *p;
-    std::string spec(start, p - start - lenmod.size());  // flags, width, precision
+    std::string flags(start, p - start - lenmod.size());  // flags, width, precision
     if (ai >= args.size()) {
       out += "(missing)";
       continue;
@@ -427,16 +431,16 @@ std::string bq_detail::format(const char* fmt, const std::vector<FmtArg>& args) 
       case '@': out += a.t == FmtArg::T::O ? Describe(a.o) : a.s; break;
       case 's': {
         std::string s = a.t == FmtArg::T::S ? a.s : a.t == FmtArg::T::O ? Describe(a.o) : "";
-        std::snprintf(buf, sizeof buf, (spec + "s").c_str(), s.c_str());
+        std::snprintf(buf, sizeof buf, (flags + "s").c_str(), s.c_str());
         out += buf;
         break;
       }
       case 'd': case 'i': case 'c':
-        std::snprintf(buf, sizeof buf, (spec + "ll" + (conv == 'c' ? 'd' : conv)).c_str(),
+        std::snprintf(buf, sizeof buf, (flags + "ll" + (conv == 'c' ? 'd' : conv)).c_str(),
                       a.t == FmtArg::T::U ? static_cast<long long>(a.u) : a.i);
         if (conv == 'c') {
           long long v = a.t == FmtArg::T::U ? static_cast<long long>(a.u) : a.i;
-          std::snprintf(buf, sizeof buf, (spec + "c").c_str(), static_cast<int>(v));
+          std::snprintf(buf, sizeof buf, (flags + "c").c_str(), static_cast<int>(v));
         }
         out += buf;
         break;
@@ -446,12 +450,12 @@ std::string bq_detail::format(const char* fmt, const std::vector<FmtArg>& args) 
         if (lenmod.empty()) v &= 0xFFFFFFFFull;
         else if (lenmod == "h") v &= 0xFFFFull;
         else if (lenmod == "hh") v &= 0xFFull;
-        std::snprintf(buf, sizeof buf, (spec + "ll" + conv).c_str(), v);
+        std::snprintf(buf, sizeof buf, (flags + "ll" + conv).c_str(), v);
         out += buf;
         break;
       }
       case 'f': case 'g': case 'e':
-        std::snprintf(buf, sizeof buf, (spec + conv).c_str(),
+        std::snprintf(buf, sizeof buf, (flags + conv).c_str(),
                       a.t == FmtArg::T::D ? a.d : a.t == FmtArg::T::I ? double(a.i) : double(a.u));
         out += buf;
         break;

@@ -4,10 +4,10 @@
 #include "plinthc/plinthc.h"
 
 Id ModemdynCopyCallStatistics() {
-  Id spec = devdesc::section("callStatistics");
-  if (!AsDictionary(spec)) return nullptr;
-  devdesc::Timing t = devdesc::timingOf(spec);
+  Id described = devdesc::section("callStatistics");
+  if (!AsDictionary(described)) return nullptr;
+  devdesc::Timing t = devdesc::timingOf(described);
   pc_sleep_until(t.never ? PC_TIME_FOREVER : pc_time(PC_TIME_NOW, t.delayNs));
-  Id a = AsDictionary(spec)->objectForKey("answer");
+  Id a = AsDictionary(described)->objectForKey("answer");
   return IsNull(a) ? nullptr : a;
 }
