@@ -23,13 +23,14 @@ namespace {
 void usage() {
   std::fprintf(stderr,
                "usage: skivd [--stream FILE] [--out DIR] [--fps N] [--size WxH] [--scale S] [--rights FILE]\n"
-               "             [--settings FILE] [--realtime] [--linger SECONDS] [--no-sockets] [--demo-client]\n"
+               "             [--settings FILE] [--realtime] [--delay SECONDS] [--linger SECONDS] [--no-sockets]\n"
+               "             [--demo-client]\n"
                "             [--frames all|none|T1,T2,...] [--background PNG] [--refuse-portal] [--verbose]\n");
 }
 
 struct Args {
   std::string stream, out = "skivd-out", rights, settings, background, frames = "all";
-  double fps = 60, scale = 1, linger = 0;
+  double fps = 60, scale = 1, linger = 0, delay = 0;
   int width = 320, height = 240;
   bool realtime = false, sockets = true, demoClient = false, refusePortal = false, verbose = false;
 };
@@ -52,6 +53,7 @@ bool parseArgs(int argc, char** argv, Args* a) {
     else if (k == "--fps") { if (!next(&v)) return false; a->fps = std::atof(v.c_str()); }
     else if (k == "--scale") { if (!next(&v)) return false; a->scale = std::atof(v.c_str()); }
     else if (k == "--linger") { if (!next(&v)) return false; a->linger = std::atof(v.c_str()); }
+    else if (k == "--delay") { if (!next(&v)) return false; a->delay = std::atof(v.c_str()); }
     else if (k == "--size") {
       if (!next(&v) || std::sscanf(v.c_str(), "%dx%d", &a->width, &a->height) != 2) return false;
     }
@@ -113,7 +115,9 @@ int main(int argc, char** argv) {
   for (auto& w : RnDomainStore::lastLoadWarnings()) std::fprintf(stderr, "skivd: %s\n", w.c_str());
   auto& loop = MainRunLoop::main();
   SKVDReplay replay(h, stream, a.demoClient);
-  double start = loop.now();
+  // The stream starts after the delay (time for clients to connect); frames start with it.
+  double origin = loop.now();
+  double start = origin + std::max(0.0, a.delay);
   double end = start + stream.duration() + a.linger;
   replay.schedule(start);
   // Frames at the display's rate.
@@ -150,7 +154,7 @@ int main(int argc, char** argv) {
     }
     if (loop.now() + interval <= end + 1e-9) loop.asyncAfter(interval, renderFrame);
   };
-  loop.asyncAfter(0, renderFrame);
+  loop.asyncAfter(start - loop.now(), renderFrame);
   if (a.sockets) std::printf("skivd: serving on %s\n", YtServiceConnection::socketDirectory().c_str());
   std::fflush(stdout);
   auto wallStart = std::chrono::steady_clock::now();
@@ -159,7 +163,7 @@ int main(int argc, char** argv) {
     if (a.realtime) {
       // Let virtual time follow the wall clock, serving clients meanwhile.
       for (;;) {
-        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() + start;
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count() + origin;
         if (wall * 1e9 >= static_cast<double>(next)) break;
         loop.waitForWork(std::max(1, static_cast<int>((static_cast<double>(next) * 1e-9 - wall) * 1000)));
         loop.drain();
