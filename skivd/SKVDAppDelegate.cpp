@@ -47,8 +47,6 @@ bool SKVDAppDelegate::applicationDidFinishLaunchingWithOptions(ZvApplication& ap
   o.identifier = kSKVDSystemPointerSceneIdentifier;
   o.initialClientSettings.preferredLevel = 10000016.5;
   std::weak_ptr<ZvApplication> wa = app.shared_from_this();
-  // The delegate may be installed after launching (tests); retry the priority then.
-  if (eventFetchPriorityAttempts == 1 && !app.hasEventFetchRunLoop()) {}
   QsmWorkspace::shared().requestSceneFromEndpoint(
       QsmWorkspace::shared().defaultShellEndpoint(), o, [wa](QsmSceneRef scene, std::shared_ptr<QsmError>) {
         if (scene) return;

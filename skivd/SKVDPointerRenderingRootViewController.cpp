@@ -403,7 +403,6 @@ bool checkPoint(const char* label, TrPoint p, const SKVDPointerStateRef& st) {
   else if (std::isinf(p.y)) { SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.y \n%@", label, d.c_str()); ok = false; }
   return ok;
 }
-LmTransform3D scaleT(double s) { return LmTransform3DMakeScale(s, s, 1); }
 }  // namespace
 
 void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t options, const SKVDHandlerCollectionRef& handlers) {
@@ -487,8 +486,6 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
   // 10.
   _updateRampingPropertiesForPointerSlip(slip, animated);
   // 11. Position group.
-  auto weak = std::weak_ptr<SKVDPointerRenderingRootViewController>(
-      std::static_pointer_cast<SKVDPointerRenderingRootViewController>(shared_from_this()));
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         TrRect sampling = _samplingBoundsForPointerShape(shape);
@@ -660,8 +657,6 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
                                                  maker("specularAnimations"));
       },
       handler(&SKVDPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion));
-  (void)weak;
-  (void)scaleT;
 }
 
 void SKVDPointerRenderingRootViewController::_transitionFromPointerPortalSourceView(
