@@ -395,13 +395,13 @@ void SKVDPointerRenderingRootViewController::setPointerState(const SKVDPointerSt
 namespace {
 // Logs a non-finite point; true when the point is finite.
 bool checkPoint(const char* label, TrPoint p, const SKVDPointerStateRef& st) {
-  std::string d = st ? st->description() : "(null)";
-  bool ok = true;
-  if (std::isnan(p.x)) { SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.x \n%@", label, d.c_str()); ok = false; }
-  else if (std::isinf(p.x)) { SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.x \n%@", label, d.c_str()); ok = false; }
-  if (std::isnan(p.y)) { SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.y \n%@", label, d.c_str()); ok = false; }
-  else if (std::isinf(p.y)) { SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.y \n%@", label, d.c_str()); ok = false; }
-  return ok;
+  if (std::isfinite(p.x) && std::isfinite(p.y)) return true;
+  std::string d = st ? st->description() : "(null)";  // built only for the fault line
+  if (std::isnan(p.x)) SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.x \n%@", label, d.c_str());
+  else if (std::isinf(p.x)) SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.x \n%@", label, d.c_str());
+  if (std::isnan(p.y)) SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.y \n%@", label, d.c_str());
+  else if (std::isinf(p.y)) SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.y \n%@", label, d.c_str());
+  return false;
 }
 }  // namespace
 
