@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SKVDHarness.h"
+#include "Shellkern/Base.h"
 #include "SkivServices/Client.h"
 #include "Virtclock/RunLoop.h"
 
@@ -149,4 +150,54 @@ TEST_F(Fixture, RemovedClientCannotOwnThePointer) {
   MainRunLoop::main().drain();
   EXPECT_EQ(c().previousPointerClient(), c().systemPointerClient());
   EXPECT_EQ(c().clientStateCount(), states - 1);
+}
+
+TEST_F(Fixture, ButtonDownRepositionAssertionFollowsTheRecenteringTarget) {
+  auto cl = client(300);
+  SqPortalCollectionRef col;
+  cl->createPointerPortalSourceCollection([&](SqPortalCollectionRef c, YtErrorRef) { col = c; });
+  h.runFor(0.01);
+  auto r = std::make_shared<SqPointerHoverRegion>();
+  r->contentBounds = TrRect(0, 0, 100, 100);
+  r->coordinateSpaceSourceContextID = 7;
+  r->shouldPointerUnderlayContent = true;
+  r->pointerPortalSourceCollection = col;
+  r->pointerRecenteringAxes = 3;
+  cl->setActiveHoverRegion(r, nullptr);
+  h.runFor(0.01);
+  auto& mps = HvwMousePointerService::sharedInstance();
+  h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  EXPECT_TRUE(c().previousPointerState()->isPointerUnderlayingContent());
+  EXPECT_EQ(mps.heldRepositionAssertions, 1);
+  h.pointer(12, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  EXPECT_EQ(mps.heldRepositionAssertions, 1);  // a new target replaces the old one
+  c().settings()->setShouldRecenterOnButtonDown(false);
+  h.pointer(14, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  EXPECT_EQ(mps.heldRepositionAssertions, 0);
+}
+
+TEST_F(Fixture, MaterialWaitsForTheShapeTransitionAfterAFadedUnderlay) {
+  auto cl = client(300);
+  SqPortalCollectionRef col;
+  cl->createPointerPortalSourceCollection([&](SqPortalCollectionRef c, YtErrorRef) { col = c; });
+  h.runFor(0.01);
+  auto r = std::make_shared<SqPointerHoverRegion>();
+  r->contentBounds = TrRect(0, 0, 100, 100);
+  r->coordinateSpaceSourceContextID = 7;
+  r->shouldPointerUnderlayContent = true;
+  r->pointerPortalSourceCollection = col;
+  r->pointerVisualIntensity = 0;  // the client draws the pointer itself
+  r->preferredPointerMaterialLuminance = 1;
+  cl->setActiveHoverRegion(r, nullptr);
+  h.runFor(0.01);
+  h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  uint64_t lum = c().previousPointerState()->pointerMaterialLuminance();
+  size_t builds = c().stateBuilds;
+  h.pointer(200, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {});  // back to the system pointer
+  EXPECT_EQ(c().previousPointerState()->pointerMaterialLuminance(), lum);
+  h.runFor(1.0);  // the shape transition ends: one more state
+  EXPECT_GE(c().stateBuilds, builds + 2);
+  bool resumed = false;
+  for (auto& l : YtLog::captured()) resumed = resumed || l.message == "Resuming material changes";
+  EXPECT_TRUE(resumed);
 }
