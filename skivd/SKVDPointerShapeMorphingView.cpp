@@ -188,11 +188,18 @@ void SKVDPointerShapeMorphingView::applyPresentation(const std::vector<LmKeyfram
   }
 }
 
-std::shared_ptr<Pixshare> SKVDPointerShapeMorphingView::snapshot(const TrRect& S) {
+bool SKVDMorphGeometry::surfaceLayout(const TrRect& S, uint64_t* W, uint64_t* H, uint64_t* stride) {
   double wd = std::ceil(S.size.width), hd = std::ceil(S.size.height);
-  if (!(wd >= 1 && hd >= 1 && wd <= 16384 && hd <= 16384)) return nullptr;
-  uint64_t W = static_cast<uint64_t>(wd), H = static_cast<uint64_t>(hd);
-  uint64_t stride = (4 * W + 1020) & ~uint64_t(1023);
+  if (!(wd >= 1 && hd >= 1 && wd <= 16384 && hd <= 16384)) return false;
+  *W = static_cast<uint64_t>(wd);
+  *H = static_cast<uint64_t>(hd);
+  *stride = (4 * *W + 1020) & ~uint64_t(1023);
+  return true;
+}
+
+std::shared_ptr<Pixshare> SKVDPointerShapeMorphingView::snapshot(const TrRect& S) {
+  uint64_t W, H, stride;
+  if (!SKVDMorphGeometry::surfaceLayout(S, &W, &H, &stride)) return nullptr;
   auto surface = Pixshare::initWithProperties({{PixsharePropertyKeyWidth, W},
                                                {PixsharePropertyKeyHeight, H},
                                                {PixsharePropertyKeyBytesPerElement, 4},
@@ -317,6 +324,7 @@ void SKVDPointerShapeMorphingView::setPath(const ZvBezierPath& newPath, bool ani
   });
   if (interrupted) filteredView->layer().setValueForKeyPath("filters.alphaThreshold.enabled", {1.0});
   auto tl = std::make_shared<std::vector<LmKeyframeAnimation>>(SKVDMorphGeometry::timelines(O, N));
+  timelines_ = tl;
   ZvView::_performWithoutRetargetingAnimations([&] { applyModel(*tl, 0, false); });
   std::weak_ptr<SKVDPointerShapeMorphingView> weakSelf = std::static_pointer_cast<SKVDPointerShapeMorphingView>(shared_from_this());
   std::weak_ptr<ZvViewFloatAnimatableProperty> weakProp = prop;

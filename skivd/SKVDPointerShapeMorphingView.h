@@ -39,6 +39,8 @@ struct SKVDMorphGeometry {
   // Places the unit disc view over R.
   static LmTransform3D disc(const TrRect& R);
   static std::vector<LmKeyframeAnimation> timelines(const TrRect& O, const TrRect& N);
+  // Pixel size and row stride of the bitmap that captures rectangle S (rows aligned to 1024 bytes).
+  static bool surfaceLayout(const TrRect& S, uint64_t* width, uint64_t* height, uint64_t* bytesPerRow);
 };
 
 class SKVDPointerShapeMorphingView : public ZvView {
@@ -56,6 +58,9 @@ class SKVDPointerShapeMorphingView : public ZvView {
   std::shared_ptr<SKVDShapeView> animationShapeView, shapeView;
   std::shared_ptr<Pixshare> lastSnapshot;  // the bitmap of the last interruption
   uint64_t animationGenerationID() { std::lock_guard<std::mutex> g(lock_); return animationGenerationID_; }
+  const ZvFloatPropertyRef& animatableProperty() const { return animatableProperty_; }
+  // Shows the running morph at a chosen progress (what a frame at that progress presents).
+  void presentProgress(double t) { if (timelines_) applyPresentation(*timelines_, t); }
 
  protected:
   SKVDPointerShapeMorphingView() : ZvView(ZvLayerClass::Plain) {}
@@ -73,4 +78,5 @@ class SKVDPointerShapeMorphingView : public ZvView {
   std::mutex lock_;
   std::shared_ptr<SKVDPointerSettings> settings_;
   std::optional<ZvBezierPath> path_;
+  std::shared_ptr<std::vector<LmKeyframeAnimation>> timelines_;
 };

@@ -134,10 +134,9 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   else { c->invalidate(); return; }
   auto client = std::make_shared<SKVDPointerClient>(c->remoteToken());
   auto target = std::make_shared<_SKVDServiceClientControllerTarget>(c, shared_from_this());
-  targets_.push_back(target);
-  std::weak_ptr<_SKVDServiceClientControllerTarget> wt = target;
-  c->setInterfaceTarget([wt, launching](const YtMessage& m, YtServiceConnection::Reply reply) {
-    if (auto t = wt.lock()) t->dispatch(m, std::move(reply), launching);
+  // The connection owns its target (the target holds the connection weakly).
+  c->setInterfaceTarget([target, launching](const YtMessage& m, YtServiceConnection::Reply reply) {
+    target->dispatch(m, std::move(reply), launching);
   });
   c->setTargetQueue(connectionQueue_.get());
   c->setServiceQuality(launching ? SqPointerClientDefaultLaunchingServiceSpecification::serviceQuality()
@@ -157,6 +156,7 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   if (!byConn) byConn.emplace();
   if (!byClient) byClient.emplace();
   (*byConn)[key] = {c, client};
+  if (!launching) latestClientPid_ = client->pid();
   (*byClient)[client.get()] = {client, c};
   MainRunLoop::main().async([weak, client] {
     auto s = weak.lock();
@@ -341,26 +341,21 @@ void SKVDServiceClientController::setWantsServiceKeepAlive(bool wants) {
 }
 
 void SKVDServiceClientController::_handleDisconnectForNonLaunchingConnection(const YtServiceConnection* c) {
-  if (!nonLaunchingByConn_) return;
-  auto it = nonLaunchingByConn_->find(c);
-  if (it == nonLaunchingByConn_->end()) return;
-  auto client = it->second.second;
-  nonLaunchingByConn_->erase(it);
-  nonLaunchingByClient_->erase(client.get());
-  std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
-  MainRunLoop::main().async([weak, client] {
-    auto s = weak.lock();
-    if (auto d = s ? s->delegate() : nullptr) d->serviceClientContextControllerDidRemovePointerClient(*s, client);
-  });
+  handleDisconnect(c, false);
+}
+void SKVDServiceClientController::_handleDisconnectForLaunchingConnection(const YtServiceConnection* c) {
+  handleDisconnect(c, true);
 }
 
-void SKVDServiceClientController::_handleDisconnectForLaunchingConnection(const YtServiceConnection* c) {
-  if (!launchingByConn_) return;
-  auto it = launchingByConn_->find(c);
-  if (it == launchingByConn_->end()) return;
+void SKVDServiceClientController::handleDisconnect(const YtServiceConnection* c, bool launching) {
+  auto& byConn = launching ? launchingByConn_ : nonLaunchingByConn_;
+  auto& byClient = launching ? launchingByClient_ : nonLaunchingByClient_;
+  if (!byConn) return;
+  auto it = byConn->find(c);
+  if (it == byConn->end()) return;  // unknown or already removed
   auto client = it->second.second;
-  launchingByConn_->erase(it);
-  launchingByClient_->erase(client.get());
+  byConn->erase(it);
+  byClient->erase(client.get());
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client] {
     auto s = weak.lock();

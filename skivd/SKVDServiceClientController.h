@@ -114,6 +114,7 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   size_t launchingClientCount() const { return launchingByConn_ ? launchingByConn_->size() : 0; }
   SerialQueue& connectionQueue() { return *connectionQueue_; }
   std::string listenerErrors() const;
+  int32_t latestClientPid() const { return latestClientPid_; }  // of the last accepted default-service client
 
  private:
   SKVDServiceClientController() = default;
@@ -121,6 +122,7 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   SKVDPointerClientRef clientForCurrentConnection(bool launching) const;
   void _handleDisconnectForNonLaunchingConnection(const YtServiceConnection* c);
   void _handleDisconnectForLaunchingConnection(const YtServiceConnection* c);
+  void handleDisconnect(const YtServiceConnection* c, bool launching);
   static YtMessage errorReply(long code);
 
   using ConnMap = std::map<const YtServiceConnection*, std::pair<YtServiceConnectionRef, SKVDPointerClientRef>>;
@@ -132,6 +134,6 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   std::shared_ptr<YtServiceConnectionListener> nonLaunchingListener_, launchingListener_;
   std::unique_ptr<SerialQueue> connectionQueue_;
   int64_t clientInteractionState_ = 0;
+  int32_t latestClientPid_ = -1;
   std::weak_ptr<SKVDServiceClientControllerDelegate> delegate_;
-  std::vector<std::shared_ptr<_SKVDServiceClientControllerTarget>> targets_;
 };

@@ -21,14 +21,19 @@ const char* const kLmLineCapRound = "round";
 const char* const kLmFillModeBoth = "both";
 
 namespace {
-std::mutex gRegistryMu;
+// Process-lifetime registries (never destroyed: layers may outlive static teardown).
+std::mutex& registryMu() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+#define gRegistryMu registryMu()
 std::map<uint64_t, std::weak_ptr<LmLayer>>& renderRegistry() {
-  static std::map<uint64_t, std::weak_ptr<LmLayer>> r;
-  return r;
+  static auto* r = new std::map<uint64_t, std::weak_ptr<LmLayer>>;
+  return *r;
 }
 std::map<uint32_t, std::weak_ptr<LmLayer>>& contextRegistry() {
-  static std::map<uint32_t, std::weak_ptr<LmLayer>> r;
-  return r;
+  static auto* r = new std::map<uint32_t, std::weak_ptr<LmLayer>>;
+  return *r;
 }
 uint64_t gNextRenderId = 1;
 

@@ -27,6 +27,7 @@ struct Canvas {
   cairo_surface_t* root = nullptr;  // what backdrops sample
   double scale = 1;
   int depth = 0;
+  std::vector<const LmLayer*> sourcesOnly;
 };
 
 cairo_matrix_t toCairo(const LmTransform3D& m) {
@@ -182,21 +183,36 @@ void drawContent(const LmLayer& layer, cairo_t* cr, cairo_surface_t* target, con
   cairo_matrix_t cm = toCairo(m);
   // Backdrop: filtered copy of what lies behind, cut to the bounds.
   if (layer.isBackdrop && !TrRectIsEmpty(b) && cv.root) {
-    cairo_surface_t* copy = newLike(cv.root);
-    cairo_surface_flush(cv.root);
-    cairo_t* c2 = cairo_create(copy);
-    cairo_set_source_surface(c2, cv.root, 0, 0);
-    cairo_paint(c2);
-    cairo_destroy(c2);
-    applyFilters(copy, layer.filters(), cv.scale);
-    cairo_save(cr);
-    cairo_set_matrix(cr, &cm);
-    roundedRect(cr, b, radius);
-    cairo_identity_matrix(cr);
-    cairo_set_source_surface(cr, copy, 0, 0);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    cairo_surface_destroy(copy);
+    // Only the device rectangle under the layer (plus the blur's reach) is copied and filtered.
+    TrRect dev = Lm_TrRectApplyTransform(b, m);
+    double reach = 0;
+    for (auto& f : layer.filters())
+      if (f.type == kLmFilterGaussianBlur) {
+        auto it = f.inputs.find("inputRadius");
+        if (it != f.inputs.end() && !it->second.empty()) reach += 3 * it->second[0] * cv.scale;
+      }
+    int W = cairo_image_surface_get_width(cv.root), H = cairo_image_surface_get_height(cv.root);
+    int x0 = std::max(0, static_cast<int>(std::floor(dev.minX() - reach)));
+    int y0 = std::max(0, static_cast<int>(std::floor(dev.minY() - reach)));
+    int x1 = std::min(W, static_cast<int>(std::ceil(dev.maxX() + reach)));
+    int y1 = std::min(H, static_cast<int>(std::ceil(dev.maxY() + reach)));
+    if (x1 > x0 && y1 > y0) {
+      cairo_surface_t* copy = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0, y1 - y0);
+      cairo_surface_flush(cv.root);
+      cairo_t* c2 = cairo_create(copy);
+      cairo_set_source_surface(c2, cv.root, -x0, -y0);
+      cairo_paint(c2);
+      cairo_destroy(c2);
+      applyFilters(copy, layer.filters(), cv.scale);
+      cairo_save(cr);
+      cairo_set_matrix(cr, &cm);
+      roundedRect(cr, b, radius);
+      cairo_identity_matrix(cr);
+      cairo_set_source_surface(cr, copy, x0, y0);
+      cairo_fill(cr);
+      cairo_restore(cr);
+      cairo_surface_destroy(copy);
+    }
   }
   auto bg = layer.presentationValueForKeyPath("backgroundColor");
   if (bg.size() == 4 && bg[3] > 0 && !TrRectIsEmpty(b)) {
@@ -264,6 +280,7 @@ void drawContent(const LmLayer& layer, cairo_t* cr, cairo_surface_t* target, con
 void renderLayer(const LmLayer& layer, cairo_surface_t* target, const LmTransform3D& parent, double parentOpacity,
                  Canvas& cv, bool asMask) {
   if (layer.isHidden()) return;
+  if (cv.depth == 0 && std::find(cv.sourcesOnly.begin(), cv.sourcesOnly.end(), &layer) != cv.sourcesOnly.end()) return;
   double opacity = layer.presentationValueForKeyPath("opacity")[0] * parentOpacity;
   if (opacity <= 0.0005) return;
   LmTransform3D m = LmTransform3DConcat(layer.presentationTransformToSuperlayer(), parent);
@@ -359,6 +376,7 @@ std::shared_ptr<Pixshare> LmRenderLayers(const std::vector<LmLayerRef>& roots, c
   Canvas cv;
   cv.root = s;
   cv.scale = o.scale;
+  cv.sourcesOnly = o.portalSourcesOnly;
   for (auto& r : roots)
     if (r) renderLayer(*r, s, LmTransform3DConcat(LmTransform3DInvert(r->presentationTransformToSuperlayer()),
                                                   LmTransform3DMakeScale(o.scale, o.scale, 1)), 1.0, cv);

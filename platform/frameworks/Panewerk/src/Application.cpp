@@ -7,12 +7,12 @@
 
 namespace {
 std::shared_ptr<ZvApplication>& sharedApp() {
-  static std::shared_ptr<ZvApplication> a;
-  return a;
+  static auto* a = new std::shared_ptr<ZvApplication>;  // lives for the process
+  return *a;
 }
 std::map<const QsmScene*, std::shared_ptr<ZvWindowScene>>& sceneMap() {
-  static std::map<const QsmScene*, std::shared_ptr<ZvWindowScene>> m;
-  return m;
+  static auto* m = new std::map<const QsmScene*, std::shared_ptr<ZvWindowScene>>;
+  return *m;
 }
 std::set<std::string>& unresolvable() {
   static std::set<std::string> s;

@@ -4,8 +4,8 @@
 #include <limits>
 
 MainRunLoop& MainRunLoop::main() {
-  static MainRunLoop loop;
-  return loop;
+  static MainRunLoop* loop = new MainRunLoop;  // lives for the process
+  return *loop;
 }
 
 uint64_t MainRunLoop::nowNs() const {

@@ -39,6 +39,8 @@ struct LmRenderOptions {
   int width = 0, height = 0;   // pixels
   double scale = 1.0;          // pixels per point
   std::shared_ptr<Pixshare> background;  // the content behind the windows (may be null)
+  // Layers that are only sources of portals: drawn where a portal shows them, not in place.
+  std::vector<const LmLayer*> portalSourcesOnly;
 };
 // Composites the given window root layers (bottom first) over the background into BGRA pixels.
 std::shared_ptr<Pixshare> LmRenderLayers(const std::vector<LmLayerRef>& roots, const LmRenderOptions& o);

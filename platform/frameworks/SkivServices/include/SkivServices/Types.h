@@ -1,5 +1,5 @@
 // Pointer client services: pointer shapes, hover regions, portal and
-// match-move sources, the service specifications, and their wire forms.
+// match-move sources, the two services' names, and their wire forms.
 #pragma once
 #include <cstdint>
 #include <memory>
