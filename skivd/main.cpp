@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -99,7 +100,14 @@ int main(int argc, char** argv) {
       if (c == ',') { if (!t.empty()) frameTimes.push_back(std::atof(t.c_str())); t.clear(); } else t += c;
     }
   }
-  if (wantFrames) ::mkdir(a.out.c_str(), 0755);
+  if (wantFrames) {
+    std::error_code ec;
+    std::filesystem::create_directories(a.out, ec);
+    if (ec) {
+      std::fprintf(stderr, "skivd: %s: cannot create the output folder: %s\n", a.out.c_str(), ec.message().c_str());
+      return 2;
+    }
+  }
   SKVDHarnessOptions o;
   o.width = a.width;
   o.height = a.height;
