@@ -63,7 +63,9 @@ CController::CController(char const* name, CObject* parent, int priority, bool s
       signalsProcessed(0) {}
 
 CController::~CController() {
-  if (task != 0) {
+  // A task that has already ended (the die value as its first internal
+  // command) is not asked again: nobody would acknowledge.
+  if (task != 0 && CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) {
     internalCommand = kDieCommand;
     KS_signal(internalSema);
     KS_wait(internalAckSema);

@@ -60,7 +60,15 @@ int CaptureVPrint(char const* format, va_list args) {
   return n;
 }
 
+std::function<void()> gBare;
+
 void BodyTask() {
+  if (gBare) {
+    gBare();
+    gDone = true;
+    CTaskPool::instance->Terminate(0);
+    return;
+  }
   CDualStreamController* isp = new CDualStreamController("ISP", nullptr, 56, IOManager(), 1, nullptr, 3, nullptr,
                                                          2, nullptr, 3, 0, 4, false);
   gBody(isp);
@@ -178,6 +186,13 @@ std::vector<Answer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument) {
   for (int tick = 0; tick < 20 && gHost.answers.size() == before; ++tick) KS_delay(0, 1);
   std::vector<Answer> got(gHost.answers.begin() + (long)before, gHost.answers.end());
   return got;
+}
+
+bool RunBare(std::function<void()> body) {
+  gBare = std::move(body);
+  bool done = RunController(nullptr);
+  gBare = nullptr;
+  return done;
 }
 
 bool RunController(std::function<void(CDualStreamController*)> body, uint32_t platformID) {

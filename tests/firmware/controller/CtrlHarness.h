@@ -64,6 +64,9 @@ std::vector<Answer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument);
 // body there. Returns true when the body finished.
 bool RunController(std::function<void(CDualStreamController*)> body, uint32_t platformID = 0);
 
+// Boots the same way and runs the body on "MAIN" without creating "ISP".
+bool RunBare(std::function<void()> body);
+
 std::string& LogText();
 
 // A recording image flow in place of the pipeline assembly's: each call is
