@@ -71,6 +71,36 @@ u32 BackEnd(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
   return 0xFFFFFFFFu;
 }
 
+// Handlers that print their line: the back end they read is not built, so
+// the result is a failure and the line says so.
+char const* Failed(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
+
+u32 KeypointConfigGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+  u32 result = 0xFFFFFFFFu;
+  u16 v[4] = {};
+  for (u32 i = 0; i < 4; ++i)
+    if (length >= 14 + 2 * i) v[i] = CIspCmdRead16(cmd, 12 + 2 * i);
+  self->Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", self->Name(), cmd->hdrCh.channel, v[0], v[1],
+              v[2], v[3], Failed(result));
+  return result;
+}
+
+u32 KeypointEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+  u32 result = 0xFFFFFFFFu;
+  u8 enable = length >= 13 ? reinterpret_cast<u8 const*>(cmd)[12] : 0;
+  self->Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", self->Name(), cmd->hdrCh.channel, enable, Failed(result));
+  return result;
+}
+
+u32 AEMasterSlaveRatioSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+  u32 value = length >= 16 ? CIspCmdRead32(cmd, 12) : 0;
+  float ratio = (float)value / 256.0f;
+  u32 result = 0xFFFFFFFFu;  // the AE filter's property write: no AE filter
+  self->Print("[%s] CH = 0x%x   AE M/S ratio [%6.4f]->[%6.4f] %s\n", self->Name(), cmd->hdrCh.channel,
+              (double)value / 256.0, (double)ratio, Failed(result));
+  return result;
+}
+
 u32 GaznArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u16 feature = length >= 14 ? CIspCmdRead16(cmd, 12) : 0;
   self->Print("[%s] CH = 0x%x  GAZN ARGS set feature %d\n", self->Name(), cmd->hdrCh.channel, feature);
@@ -103,7 +133,7 @@ struct sVunoCmd {
 
 const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, BackEnd},
-    {CISP_CMD_CH_AE_MS_RATIO_SET, BackEnd},
+    {CISP_CMD_CH_AE_MS_RATIO_SET, AEMasterSlaveRatioSet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, BackEnd},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, BackEnd},
     {CISP_CMD_CH_GAZN_START, BackEnd},
@@ -119,8 +149,8 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_BODY_DETECITON_CONTROL, BackEnd},
     {CISP_CMD_CH_KEYPOINT_CONFIG_SET, BackEnd},
     {CISP_CMD_CH_KEYPOINT_ENABLE_SET, BackEnd},
-    {CISP_CMD_CH_KEYPOINT_CONFIG_GET, BackEnd},
-    {CISP_CMD_CH_KEYPOINT_ENABLE_GET, BackEnd},
+    {CISP_CMD_CH_KEYPOINT_CONFIG_GET, KeypointConfigGet},
+    {CISP_CMD_CH_KEYPOINT_ENABLE_GET, KeypointEnableGet},
     {CISP_CMD_CH_GDE_CALDATA_GET, BackEnd},
     {CISP_CMD_CH_GDE_CALDATA_SET, BackEnd},
     {CISP_CMD_CH_GDE_OUTPUT_CONFIG, BackEnd},
