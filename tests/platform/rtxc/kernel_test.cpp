@@ -184,6 +184,48 @@ TEST(Queues, FullConditionAndWaitingWhileFull) {
   EXPECT_EQ(Log(), "full-1 full0 nowait1 put n2");
 }
 
+// A timed put into a full queue gives up after its ticks without adding the
+// entry, or succeeds once a taker frees a place in time; a waiting take ends
+// with the next entry; KS_pendm resets every semaphore of its list.
+TEST(Queues, TimedPutWaitingTakeAndPendList) {
+  kt::Boot([] {
+    static long storage[1];
+    KS_defqueue(3, sizeof(long), 1, storage, 0);
+    long v = 7;
+    KS_enqueue(3, &v);
+    Spawn(10, [] {
+      long x = 8;
+      for (TICKS ticks : {4, 10}) {
+        auto t0 = kt::NowMs();
+        KSRC rc = KS_enqueuet(3, &x, ticks);
+        Note("put" + std::to_string(rc) + "@" + std::to_string(kt::NowMs() - t0));
+        if (rc) Note("n" + std::to_string(KS_inqqueue(3)));
+      }
+    });
+    Spawn(20, [] {
+      KS_delay(0, 6);
+      long y = 0;
+      KS_dequeuew(3, &y);  // frees the place the timed put waits for
+      Note("took" + std::to_string(y));
+      KS_dequeuew(3, &y);
+      Note("took" + std::to_string(y));
+      KS_dequeuew(3, &y);  // empty: waits for the next entry
+      Note("took" + std::to_string(y));
+    });
+    Spawn(30, [] {
+      KS_delay(0, 20);
+      long z = 9;
+      KS_enqueue(3, &z);
+      KS_signal(40);
+      KS_signal(42);
+      static const SEMA list[] = {40, 41, 42, 0};
+      KS_pendm(list);
+      Note("pend" + std::to_string(KS_inqsema(40)) + std::to_string(KS_inqsema(42)));
+    });
+  });
+  EXPECT_EQ(Log(), "put5@4 n1 put0@2 took7 took8 took9 pend-1-1");
+}
+
 TEST(Mailboxes, MessagesComeInPriorityThenArrivalOrder) {
   struct Msg {
     RTXCMSG hdr;
