@@ -292,6 +292,7 @@ struct CDualStreamControllerCmds {
     u32 mode = CIspStartWordMode(word), mask = CIspStartWordChannelMask(word);
     if (mode != 0) c->startMask = mask;
     else CIspStartMaskByPlatform(CIspPlatformIDGet(), &c->startMask);
+    u64 t0 = IspTimeCodeGet(), u0 = SystemTimeUsGet();
     c->Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, SecondsNow(), c->currentID,
              c->CmdStringGet(c->currentID), (int)mode, mask);
     CFSM::instance->PostCallback(c->fsmMain, kMainStart, F::CmdQuickCallback);
@@ -302,6 +303,11 @@ struct CDualStreamControllerCmds {
         c->profiler->ProfilingEnd();
       }
     }
+    // The ISP time base must not run faster than the generic counter.
+    u64 t1 = IspTimeCodeGet(), u1 = SystemTimeUsGet();
+    if (t1 - t0 > 11 * (u1 - u0))
+      CLogger::Log("ERR: FASTER ISP TIMER DETECTED! %llu vs %llu\n", (unsigned long long)((t1 - t0) / 6),
+                   (unsigned long long)(u1 - u0));
     return 0;
   }
   static u32 Stop(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
