@@ -3,9 +3,10 @@
 // (and its UART console, when anything went there), then the firmware's own
 // listings of its tasks, heap and object tree.
 //
-//   vunoisp-sim [--time-ms N] [--quiet]
+//   vunoisp-sim [--time-ms N] [--quiet] [--host-files DIR]
 //     --time-ms N  virtual time to run at most (default 1000 ms)
 //     --quiet      print the console output only
+//     --host-files DIR  the folder the host serves the firmware's file reads and writes from
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,7 @@ void DumpTree(CObjectTree* node) {
 }
 
 int Usage(char const* self) {
-  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet]\n", self);
+  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet] [--host-files DIR]\n", self);
   return 2;
 }
 
@@ -60,6 +61,7 @@ int Usage(char const* self) {
 int main(int argc, char** argv) {
   unsigned long timeMs = 1000;
   bool quiet = false;
+  std::string hostFiles;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
       if (end == nullptr || *end != '\0' || timeMs == 0) return Usage(argv[0]);
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
+    } else if (std::strcmp(argv[i], "--host-files") == 0 && i + 1 < argc) {
+      hostFiles = argv[++i];
     } else {
       return Usage(argv[0]);
     }
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
   if (kFirmwareMain == nullptr) return 1;
   board::CoreBoot(Reset);
   auto host = std::make_unique<host::HostDriver>();
+  HostServeRemoteCalls(*host, hostFiles);
   board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
   std::string terminal = host->TerminalText();
   std::printf("--- terminal ---\n%s%s--- end of terminal ---\n", terminal.c_str(),
