@@ -207,12 +207,13 @@ void CRPCClient::TracePost2Host(u32 group, u32 traceClass, u32 a, u32 b, u32 c, 
   memcpy(r + 40, &us, 8);
   ++traceCount[traceIndex];
   if (traceLock != 0) KS_unlock(traceLock);
-  if (!switched) {
-    if (flushTimer != nullptr) KS_start_timer(flushTimer, rtxc_timer_convert_ms_to_ticks(flushPeriod), 0, flushSema);
-  } else {
+  if (switched) {
     u32 w[1] = {full};
     if (PostCommand(kCmdTracePost, w, 1, true) != 0) LUMO_WRN("%s: KTrace lost", name);
   }
+  // Also after a switch: the record that opened the other buffer goes out one
+  // flush period later, not only when another record comes.
+  if (flushTimer != nullptr) KS_start_timer(flushTimer, rtxc_timer_convert_ms_to_ticks(flushPeriod), 0, flushSema);
 }
 
 int CRPCClient::TraceSend(u32 i) {

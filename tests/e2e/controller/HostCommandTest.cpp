@@ -286,6 +286,21 @@ TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
   EXPECT_GE(board::Now() - before, 499 * board::kSecond);
 }
 
+TEST_F(RemoteCalls, ABurstOfSixtyFiveTraceRecordsGoesOutAsSixtyFourAndOne) {
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  board::RunFor(50 * board::kMillisecond);  // the trace enable's own record goes out
+  records.clear();
+  board::Time start = board::Now();
+  for (int i = 0; i < 65; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  EXPECT_LT(board::Now() - start, 10 * board::kMillisecond);
+  board::RunFor(50 * board::kMillisecond);
+  std::vector<uint32_t> batches;
+  for (Record const& r : records)
+    if (r.id == 0x0e05) batches.push_back(r.word12);
+  EXPECT_EQ(batches, (std::vector<uint32_t>{64, 1}));
+}
+
 TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
   Send(CISP_CMD_CONFIG_GET, 28);
   board::RunFor(50 * board::kMillisecond);
