@@ -1161,9 +1161,14 @@ void* KS_ISRexit(void* frame, SEMA s) {
 int rtxc_in_isr(void) { return board::InterruptLevel() > 0 ? 1 : 0; }
 
 // ---- bookkeeping ----
+// The control block's address as the firmware's task table shows it: a fixed
+// address per task number inside the unmapped first page of firmware RAM, so
+// the listing is the same in every run (host heap addresses change under
+// ASLR) and nothing can dereference it.
 void* rtxc_task_tcb(TASK task) {
   Tcb* t = TaskOrSelf(task);
-  return t;
+  if (!t) return nullptr;
+  return reinterpret_cast<void*>(static_cast<uintptr_t>(0x1000 + 0x20 * t->id));
 }
 
 uint32_t rtxc_task_state(TASK task) {
