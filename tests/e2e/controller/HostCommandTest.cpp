@@ -301,6 +301,26 @@ TEST_F(RemoteCalls, ABurstOfSixtyFiveTraceRecordsGoesOutAsSixtyFourAndOne) {
   EXPECT_EQ(batches, (std::vector<uint32_t>{64, 1}));
 }
 
+TEST_F(RemoteCalls, SuspendFlushesTheTraceBufferBeforeItsAnswer) {
+  Send(CISP_CMD_RPC_ENABLE, 12, {1});
+  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  board::RunFor(50 * board::kMillisecond);
+  records.clear();
+  size_t answers = host->ioAnswers.size();
+  std::vector<uint8_t> config(28, 0), suspend(8, 0);
+  config[4] = CISP_CMD_CONFIG_GET;
+  suspend[4] = CISP_CMD_SUSPEND;
+  host->SendCommand(config.data(), 28, 28);
+  host->SendCommand(suspend.data(), 8, 8);
+  // Both are served before the flush period ends: the batch goes out with
+  // the suspend, ahead of its answer.
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() >= answers + 2; },
+                              board::Now() + 5 * board::kMillisecond));
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records[0].id, 0x0e05);
+  EXPECT_EQ(records[0].word12, 2u);  // the records of both commands
+}
+
 TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
   Send(CISP_CMD_CONFIG_GET, 28);
   board::RunFor(50 * board::kMillisecond);
