@@ -390,11 +390,11 @@ void SKVDPointerController::serviceClientContextControllerDidUpdateHoverRegion(S
   auto state = stateCreatingIfNeeded(client);
   uint64_t generation = ++state->hoverRegionGenerationID;
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  std::weak_ptr<_SKVDPointerControllerClientState> weakState = state;
-  _getTransformForHoverRegion(region, [weak, weakState, region, generation, completion](LmTransform3D t) {
+  // The update holds the client state: a client removed meanwhile still gets its
+  // completion after a rebuild, which no longer finds the state in the table.
+  _getTransformForHoverRegion(region, [weak, s = state, region, generation, completion](LmTransform3D t) {
     auto self = weak.lock();
-    auto s = weakState.lock();
-    if (!self || !s) {
+    if (!self) {
       if (completion) completion(nullptr);
       return;
     }

@@ -278,7 +278,9 @@ ZvViewRef SKVDPointerRenderingRootViewController::matchMoveViewForSource(const S
 
 LmTransform3D SKVDPointerRenderingRootViewController::transformToLocalWindowForCoordinateSpaceTransformToDisplay(
     const LmTransform3D& T) const {
-  ZvScreen& screen = ZvScreen::mainScreen();
+  // The window's screen; the main screen before the view is in a window (view() does not load it here).
+  ZvWindow* window = isViewLoaded() ? const_cast<SKVDPointerRenderingRootViewController*>(this)->view()->window() : nullptr;
+  ZvScreen& screen = window ? window->screen() : ZvScreen::mainScreen();
   double s = screen.scale, w = screen._referenceBounds.size.width, h = screen._referenceBounds.size.height;
   double theta = -screen._rotation;
   TrAffineTransform A = ZvIntegralTransform(TrAffineTransformMakeRotation(theta));
@@ -508,7 +510,8 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
                                                  _positionAnimationCountIncrementingCompletionWrapper(maker("modelPositionAnimations")));
         TrSize sz = shape ? shape->bounds.size : TrSize{};
         bool text = false;
-        if (!st->isPointerUnderlayingContent() && !(sz.width == 0 && sz.height == 0) && sz.width > 0 && sz.height > 0)
+        // A long thin shape is text; one zero side makes the ratio infinite.
+        if (!st->isPointerUnderlayingContent() && !(sz.width == 0 && sz.height == 0))
           text = sz.width / sz.height > 7.9 || sz.height / sz.width > 7.9;
         double xd = 1, xr = 0, yd = 1, yr = 0;
         _relativePositionAnimationParameters(P, text, &xd, &xr, &yd, &yr);

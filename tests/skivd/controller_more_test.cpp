@@ -152,6 +152,31 @@ TEST_F(Fixture, RemovedClientCannotOwnThePointer) {
   EXPECT_EQ(c().clientStateCount(), states - 1);
 }
 
+TEST_F(Fixture, PendingRegionUpdateOfARemovedClientStillCompletesAfterARebuild) {
+  h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  YtAuditToken t;
+  t.pid = 300;
+  auto client = std::make_shared<SKVDPointerClient>(t);
+  auto r = std::make_shared<SqPointerHoverRegion>();
+  r->contentBounds = TrRect(0, 0, 100, 100);
+  r->coordinateSpaceSourceContextID = 7;
+  r->coordinateSpaceSourceLayerRenderID = 9;  // the transform arrives later
+  auto& service = *c().serviceClientContextController();
+  int completions = 0;
+  YtErrorRef error;
+  c().serviceClientContextControllerDidUpdateHoverRegion(service, r, client, [&](YtErrorRef e) { completions++; error = e; });
+  size_t states = c().clientStateCount();
+  c().serviceClientContextControllerDidRemovePointerClient(service, client);
+  size_t builds = c().stateBuilds;
+  for (int i = 0; i < 100 && !completions; ++i) h.runFor(0.01);
+  EXPECT_EQ(completions, 1);
+  EXPECT_FALSE(error);
+  EXPECT_GT(c().stateBuilds, builds);
+  EXPECT_EQ(c().clientStateCount(), states - 1);
+  h.pointer(11, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
+  EXPECT_EQ(c().previousPointerClient(), c().systemPointerClient());
+}
+
 TEST_F(Fixture, ButtonDownRepositionAssertionFollowsTheRecenteringTarget) {
   auto cl = client(300);
   SqPortalCollectionRef col;

@@ -47,6 +47,26 @@ TEST_F(RendererFixture, SlipPlacesPointerBetweenContentCentreAndModel) {
   EXPECT_EQ(r().rampingXProperty->value(), 1.0);  // slip below 1 on x
 }
 
+TEST_F(RendererFixture, LongThinShapesUseTheTextContentSpring) {
+  // After 30 ms the system position spring (response 0.017 s) has all but arrived;
+  // the text content spring (0.075 s) is still on its way.
+  struct Case { double w, h; bool text; };
+  for (Case k : {Case{80, 10, true}, Case{79, 10, false}, Case{10, 80, true}, Case{80, 0, true}, Case{0, 0, false}}) {
+    auto shape = SqPointerShape::roundedRectWithBounds(TrRect(-k.w / 2, -k.h / 2, k.w, k.h), 2, "circular");
+    auto a = state({0, 80});
+    a->setPointerShape(shape);
+    r().setPointerState(a, 0, nullptr);
+    h.runFor(1.0);
+    auto b = state({100, 80});
+    b->setPointerShape(shape);
+    r().setPointerState(b, SKVDPointerUpdateOptionAnimated, nullptr);
+    h.runFor(0.03);
+    double x = r().pointerShapePositionXProperty->presentationValue();
+    if (k.text) EXPECT_LT(x, 90) << k.w << "x" << k.h;
+    else EXPECT_GT(x, 99) << k.w << "x" << k.h;
+  }
+}
+
 TEST_F(RendererFixture, IdenticalStateOnlyCompletesHandlers) {
   auto s = state();
   r().setPointerState(s, 0, nullptr);
@@ -188,8 +208,11 @@ TEST(MorphGeometry, ZeroSizeRectanglesAreGuarded) {
   for (int i = 0; i < 16; ++i) EXPECT_TRUE(std::isfinite(m.data()[i]));
   TrPoint c = Lm_TrPointApplyTransform({5, 10}, m);
   EXPECT_NEAR(c.x, 10, 1e-9);  // centres meet on the degenerate axis
-  for (auto& t : SKVDMorphGeometry::timelines(TrRect(), TrRect(0, 0, 0, 0)))
-    for (double v : *t.valueAtTime(0.5)) EXPECT_TRUE(std::isfinite(v));
+  for (auto& t : SKVDMorphGeometry::timelines(TrRect(), TrRect(0, 0, 0, 0))) {
+    auto value = t.valueAtTime(0.5);  // held: a range over *temporary would dangle
+    ASSERT_TRUE(value);
+    for (double v : *value) EXPECT_TRUE(std::isfinite(v));
+  }
 }
 
 TEST(MorphView, InterruptionStartsWithVelocityAndOldCompletionReportsNo) {
