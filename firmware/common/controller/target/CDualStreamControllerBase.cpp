@@ -295,7 +295,7 @@ struct CDualStreamControllerCmds {
     u64 t0 = IspTimeCodeGet(), u0 = SystemTimeUsGet();
     c->Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, SecondsNow(), c->currentID,
              c->CmdStringGet(c->currentID), (int)mode, mask);
-    CFSM::instance->PostCallback(c->fsmMain, kMainStart, F::CmdQuickCallback);
+    c->PostMain(kMainStart);
     if (mode == 0 || mask == (1u << (c->channelCount - 1))) {
       c->RecordEvent(CISP_TRACE_CISP_CMD_START_DONE, "CISP_CMD_START_Done");
       if (c->profiler != nullptr) {
@@ -317,11 +317,11 @@ struct CDualStreamControllerCmds {
     c->startMask = mode != 0 ? mask : 0xFFFFFFFFu;
     c->Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
              (int)mode, mask);
-    CFSM::instance->PostCallback(c->fsmMain, kMainStop, F::CmdQuickCallback);
+    c->PostMain(kMainStop);
     return 0;
   }
   static u32 Reset(void* owner, uCIspCmd*, u32, u32*, u32*) {
-    CFSM::instance->PostCallback(C(owner)->fsmMain, kMainReset, F::CmdQuickCallback);
+    C(owner)->PostMain(kMainReset);
     return 0;
   }
   static u32 ConfigGet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -848,6 +848,15 @@ int CDualStreamControllerBase::CmdInternalProcessor(unsigned int command) {
   return 0;
 }
 
+// A firmware-wide event with the completion that answers the command; an
+// event the machine cannot take is answered as failed at once.
+void CDualStreamControllerBase::PostMain(int event) {
+  if (fsmMain == nullptr || CFSM::instance->PostCallback(fsmMain, event, F::CmdQuickCallback) != 0) {
+    current->hdr.status = CISP_CMD_STATUS_FAILED;
+    Answer(currentAnswerLength);
+  }
+}
+
 void CDualStreamControllerBase::Answer(u32 length) {
   if (currentAnswered) return;
   currentAnswered = true;
@@ -956,8 +965,13 @@ void CDualStreamControllerBase::ChannelRoute(uCIspCmd* cmd, u32 id) {
           Print("[%s] CH = 0x%x CMD = %#04x [%s]\n", name, cmd->hdrCh.channel, id, CmdStringGet(id));
         // Every target's result is kept in the status; the buffer goes back
         // once, after the last target.
-        CFSM::instance->PostCallback(r.fsm, (int)route.event,
-                                     route.completionOnEveryTarget || last ? F::ChCmdQuickCallback : nullptr);
+        if (CFSM::instance->PostCallback(r.fsm, (int)route.event,
+                                         route.completionOnEveryTarget || last ? F::ChCmdQuickCallback : nullptr) !=
+            0) {
+          // Not taken (its queue is full): no completion will come.
+          StatusMerge(CISP_CMD_STATUS_FAILED);
+          if (last) Answer(currentAnswerLength);
+        }
         break;
       case CISP_CH_ROUTE_INVALID:
         LUMO_ERR("[%s] CH = 0x%x CMD = %#04x [%s]: INVALID AT THIS TIME\n", name, cmd->hdrCh.channel, id,

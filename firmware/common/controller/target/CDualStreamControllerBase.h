@@ -89,6 +89,7 @@ class CDualStreamControllerBase : public CController {
 
   void ChannelRoute(uCIspCmd* cmd, u32 id);
   void Answer(u32 length);
+  void PostMain(int event);
   void StatusMerge(u16 status);
 
   unsigned long channelCount;
