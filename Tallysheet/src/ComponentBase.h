@@ -66,3 +66,7 @@ Id DataAsUTF8String(const Id& data);   // BqString, or nil when not data or not 
 Id DataAsBase64String(const Id& data); // BqString, or nil when not data
 // Date text from the shared formatter, type 0.
 Id DateText(const Id& date);
+// The platform's legacy 8-bit Roman encoding: UTF-8 text to one byte per
+// character (false when a character has no byte), and one byte to its character.
+bool EncodeLegacyRoman(const std::string& utf8, std::vector<uint8_t>* out);
+std::string LegacyRomanCharacter(uint8_t byte);

@@ -27,8 +27,12 @@ class ComponentSensorTemperature : public ComponentBase {
     uint8_t top = static_cast<uint8_t>(u >> 24);
     if (location < 0 || top < 0x20 || top == 0x7F)
       return BqStr(BqFormat("%3ld ", static_cast<long>(location)));
-    return BqStr(BqFormat("%c%c%c%c", static_cast<int>(u >> 24 & 0xFF), static_cast<int>(u >> 16 & 0xFF),
-                          static_cast<int>(u >> 8 & 0xFF), static_cast<int>(u & 0xFF)));
+    // The four bytes as characters, most significant first; a byte above 0x7F
+    // stands for its character in the platform's legacy 8-bit encoding, so the
+    // key is always valid text.
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) text += LegacyRomanCharacter(static_cast<uint8_t>(u >> shift));
+    return BqStr(text);
   }
   static Id celsiusTemperatureFromService(const DwHIDServiceClient* service) {
     auto event = DwHIDServiceClientCopyEvent(service, kDwHIDEventTypeTemperature);

@@ -134,18 +134,6 @@ size_t DT_JkTypeRefSize(const Id& value) {
   return 0;
 }
 
-namespace {
-// The platform's legacy 8-bit Roman encoding for the characters it shares with
-// Latin-1's printable range: ASCII passes; anything else cannot be encoded.
-bool encodeLegacyRoman(const std::string& utf8, std::vector<uint8_t>* out) {
-  for (unsigned char c : utf8) {
-    if (c >= 0x80) return false;
-    out->push_back(c);
-  }
-  return true;
-}
-}  // namespace
-
 int DT_ConvertJkTypeRefToValue(const Id& value, void* buffer, size_t* byteCount) {
   size_t size = DT_JkTypeRefSize(value);
   if (!buffer || !byteCount || *byteCount == 0 || *byteCount < size) {
@@ -165,7 +153,7 @@ int DT_ConvertJkTypeRefToValue(const Id& value, void* buffer, size_t* byteCount)
     }
   } else if (auto* s = AsString(value)) {
     std::vector<uint8_t> bytes;
-    if (!encodeLegacyRoman(s->str(), &bytes)) return 1;
+    if (!EncodeLegacyRoman(s->str(), &bytes)) return 1;
     std::memcpy(out, bytes.data(), bytes.size());
   } else if (auto* d = AsData(value)) {
     if (d->length()) std::memcpy(out, d->bytes().data(), d->length());

@@ -81,6 +81,28 @@ TEST(TemperatureReporter, LocationKeysAndMissingReadings) {
   EXPECT_EQ(logged("[ERROR] - Could not create HID event system.", PC_LOG_ERROR), 2);
 }
 
+TEST(TemperatureReporter, EveryLocationIdGivesAValidTextKey) {
+  // A byte above 0x7F below the top byte stands for its character in the
+  // legacy 8-bit encoding; negative ids and a control character on top give
+  // the decimal form.
+  struct Case { long long id; const char* key; } cases[] = {
+      {0x5447E942, "TG\xC3\x88" "B"},  // 0xE9: E grave
+      {0x54478E30, "TG\xC3\xA9" "0"},  // 0x8E: e acute
+      {0x4C4FDB20, "LO\xE2\x82\xAC "},  // 0xDB: euro sign
+      {-2, " -2 "},
+      {0x01000000, "16777216 "},
+  };
+  std::string services;
+  for (auto& c : cases)
+    services += std::string(services.empty() ? "" : ",") +
+                R"({"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 20.0, "LocationID": )" +
+                std::to_string(c.id) + "}";
+  useDevice("tallyphone-pro", R"({"hid": {"services": [)" + services + "]}}");
+  auto r = ask("Sensor:Temperature");  // the host's JSON output needs valid text keys
+  EXPECT_EQ(r.attrs.size(), std::size(cases));
+  for (auto& c : cases) EXPECT_EQ(r.attrs[c.key], 20.0) << c.id;
+}
+
 TEST(AccessoryReporters, AttachedAccessories) {
   useDevice("tallyphone-pro");
   EXPECT_EQ(ask("Accessory:Tactfold").attrs["serialNumber"], "TF0091KBD");

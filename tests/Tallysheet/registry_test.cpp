@@ -119,9 +119,22 @@ TEST(RegistryHelpers, ConversionToValueChecksItsBuffer) {
   EXPECT_EQ(DT_ConvertJkTypeRefToValue(s, buf, &n), 0);
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
-  n = sizeof buf;
-  Id accented = BqStr("caf\xC3\xA9");
-  EXPECT_EQ(DT_ConvertJkTypeRefToValue(accented, buf, &n), 1);
+  // Text goes out in the legacy 8-bit Roman encoding; a character it lacks fails the conversion.
+  struct Case { const char* utf8; int result; const char* bytes; } cases[] = {
+      {"caf\xC3\xA9", 0, "caf\x8E"},          // e acute
+      {"\xC3\x84\xC3\xBF", 0, "\x80\xD8"},    // A diaeresis, y diaeresis
+      {"\xE2\x82\xAC\xE2\x80\xA0", 0, "\xDB\xA0"},  // euro sign, dagger
+      {"\xC2\xA0", 0, "\xCA"},               // no-break space
+      {"\xC4\x89", 1, nullptr},               // c circumflex: not in the encoding
+      {"\xC2\xA4", 1, nullptr},               // currency sign: not in the encoding
+      {"\xF0\x9F\x98\x80", 1, nullptr},       // outside the 16-bit range
+  };
+  for (auto& c : cases) {
+    n = sizeof buf;
+    Id text = BqStr(c.utf8);
+    EXPECT_EQ(DT_ConvertJkTypeRefToValue(text, buf, &n), c.result) << c.utf8;
+    if (c.bytes) EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.bytes) << c.utf8;
+  }
   Id arr = BqArr({});
   EXPECT_EQ(DT_JkTypeRefSize(arr), 0u);
   Id t = BqBool(true);
