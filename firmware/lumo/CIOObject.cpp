@@ -371,10 +371,8 @@ void CIOObject::CmdAcknowledge()
     stopDeferred = 0;
 }
 
-int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout)
+long CIOObject::SenderCheck()
 {
-    if (!cmd || !mailbox)
-        return -1;
     long self = KS_inqtask();
     if (!firstSender) {
         firstSender = self;
@@ -383,6 +381,37 @@ int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout)
                        name, TaskName(firstSender), TaskName(self));
         warnSecondSender = false;
     }
+    return self;
+}
+
+int CIOObject::CmdDetached(sCIOObjectCmd* cmd)
+{
+    if (!cmd || !mailbox)
+        return -1;
+    long self = SenderCheck();
+    sCmdCopy* cp = (sCmdCopy*)_lumoMalloc(sizeof(sCmdCopy));
+    long s = cp ? SemaphoreTake() : 0;
+    if (!cp || !s) {
+        if (cp)
+            _lumoFree(cp);
+        LUMO_ERR("%s: no memory for a command", name);
+        return -1;
+    }
+    memcpy(&cp->cmd, cmd, sizeof(sCIOObjectCmd));
+    cp->cmd.reserved = kCmdCopyMark;
+    cp->cmd.sendingTask = (uint64_t)self;
+    cp->semaphore = s;
+    cp->refs = 1; // the object's only: nobody waits
+    cp->received = 0;
+    KS_send(mailbox, &cp->cmd.kernel, 1, s);
+    return 0;
+}
+
+int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout)
+{
+    if (!cmd || !mailbox)
+        return -1;
+    long self = SenderCheck();
     cmd->reserved = 0;
     if (timeout == 0) {
         cmd->sendingTask = 0;

@@ -113,6 +113,10 @@ protected:
     // Multi-channel objects: one active flag per channel, inputs disabled.
     void ChannelsSet(unsigned long count);
     sCIOObjectCmd* CurrentCmd() const { return current; }
+    // Sends a heap copy of the command without waiting, for a record that
+    // does not outlive the call; the object frees the copy once it has
+    // carried the command out.
+    int CmdDetached(sCIOObjectCmd* cmd);
 
     uint8_t running;
     uint8_t deferred;
@@ -162,6 +166,7 @@ private:
     void TaskLoop();
     void CmdProcess();
     void FrameworkCmdExecute(sCIOObjectCmd* c);
+    long SenderCheck(); // second-sender warning; returns the calling task
     int PinOfSemaphore(long s) const;
 };
 

@@ -73,8 +73,9 @@ int CMultiFilter::ChannelStop(unsigned long c, int timeout)
     cmd.ArgSet(1, c * per);
     cmd.ArgSet(2, per);
     // A stop that times out stays with the object and is still carried out;
-    // Cmd gives the object its own copy of the record for that case.
-    int rc = Cmd(&cmd, timeout);
+    // Cmd gives the object its own copy of the record for that case. A stop
+    // sent without waiting outlives this frame, so it travels as a copy too.
+    int rc = timeout == 0 ? CmdDetached(&cmd) : Cmd(&cmd, timeout);
     if (rc != 0) {
         LUMO_WARN_AT(DbgLevelGet(), "CMultiFilter", 178, "%s [ch %zu]: ChannelStop timed out!",
                      name, (size_t)c);

@@ -100,6 +100,18 @@ void CPipe::WaiterRemove(sWaiter* w)
     }
 }
 
+// One attempt to queue a message. The in-use count covers queued messages
+// only (not posts still waiting for room); it is raised before the enqueue,
+// which may hand the core to the consumer, and lowered again on a failure.
+bool CPipe::Enqueue(lumoMsg const* m)
+{
+    inUse++;
+    if (KS_enqueue(queue, m) == 0)
+        return true;
+    inUse--;
+    return false;
+}
+
 int CPipe::Post(lumoMsg const* m, int timeout)
 {
     if (!m)
@@ -118,13 +130,11 @@ int CPipe::Post(lumoMsg const* m, int timeout)
         return 0;
     }
     Retain(m, listed);
-    // Counted before the enqueue, which may hand the core to the consumer.
-    inUse++;
 
     // Posts that wait for room queue up behind each other, in arrival order,
     // and wait without the lock, so that the consumer can unbind (and drain)
     // the pipe meanwhile. A post that finds others waiting waits behind them.
-    bool queued = !waiters && KS_enqueue(queue, m) == 0;
+    bool queued = !waiters && Enqueue(m);
     bool dropped = false;
     if (!queued && timeout != 0) {
         sWaiter me = {nullptr};
@@ -141,7 +151,7 @@ int CPipe::Post(lumoMsg const* m, int timeout)
                 dropped = true;
                 break;
             }
-            if (waiters == &me && KS_enqueue(queue, m) == 0) {
+            if (waiters == &me && Enqueue(m)) {
                 queued = true;
                 break;
             }
@@ -151,7 +161,6 @@ int CPipe::Post(lumoMsg const* m, int timeout)
         WaiterRemove(&me);
     }
     if (!queued) {
-        inUse--;
         Unretain(m, listed);
         KS_unlock(lock);
         if (!dropped)

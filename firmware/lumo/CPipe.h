@@ -38,6 +38,7 @@ private:
         sWaiter* next;
     };
     void WaiterRemove(sWaiter* w);
+    bool Enqueue(lumoMsg const* message);
     void Retain(lumoMsg const* message, uint64_t n);
     void Unretain(lumoMsg const* message, uint64_t n);
 

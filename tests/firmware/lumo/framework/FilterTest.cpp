@@ -134,6 +134,39 @@ TEST(MultiFilter, ChannelStopThatTimesOutWarnsAndIsStillCarriedOut) {
   }));
 }
 
+// Overwrites the stack below the caller, where the frames of calls that have
+// returned lay.
+__attribute__((noinline)) void StompStack() {
+  volatile unsigned char junk[8192];
+  for (auto& c : junk) c = 0x5A;
+}
+
+// A stop sent without waiting returns at once; the object carries it out
+// later, when the frame that built the command is long gone.
+TEST(MultiFilter, ChannelStopWithoutWaitingIsCarriedOutAfterTheCallerReturned) {
+  ASSERT_TRUE(RunFirmware([] {
+    TraceMulti f("MFNOWAIT", 2, 1, 2);
+    f.Spawn(1024, 0, nullptr, false);
+    f.Start();
+    f.ChannelStart(1);
+    f.trace.clear();
+    LogText().clear();
+    long t0 = Ticks();
+    EXPECT_EQ(f.ChannelStop(1, 0), 0);
+    EXPECT_EQ(Ticks(), t0);
+    EXPECT_TRUE(f.ChannelActive(1));  // not carried out yet: the object is less urgent
+    StompStack();
+    KS_delay(0, 1);
+    EXPECT_EQ(f.trace, (Trace{"chstop 1"}));
+    EXPECT_FALSE(f.ChannelActive(1));
+    EXPECT_FALSE(f.InputEnabled(2));
+    EXPECT_FALSE(f.InputEnabled(3));
+    EXPECT_EQ(LogText().find("ChannelStop timed out"), std::string::npos);
+    EXPECT_EQ(f.ChannelStart(1), 0);
+    EXPECT_TRUE(f.InputEnabled(3));
+  }));
+}
+
 TEST(MultiSink, ChannelCoversItsPortsAndInputs) {
   ASSERT_TRUE(RunFirmware([] {
     struct Sink : CMultiSink {

@@ -176,6 +176,11 @@ TEST(Pipe, UnbindingAFullPipeWhileAProducerWaitsDoesNotDeadlock) {
     KS_delay(0, 2);
     EXPECT_FALSE(producerDone);
     EXPECT_EQ(b->GetRetain(), 4);
+    // A post waiting for room is not a queued message.
+    EXPECT_EQ(pipe.InUse(), 1u);
+    InfoText().clear();
+    pipe.Info(CaptureInfo);
+    EXPECT_NE(InfoText().find("    in-use = 1, watermark = 1\n    free = 0\n"), std::string::npos) << InfoText();
     KS_signal(gate);
     EXPECT_EQ(slow.BindInput(0, nullptr), 0);  // unbinds on SLOW's task
     KS_delay(0, 3);
