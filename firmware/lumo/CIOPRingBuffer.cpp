@@ -248,21 +248,21 @@ int CIOPRingBuffer::NewMessageInterruptHandler(void* argument) {
 int CIOPRingBuffer::Info() const {
   CObject::Info();
   lumoPrintFn p = infoOutputter;
-  p("  pBuffer is %p\n", (void*)pBuffer);
-  p("  bufLen is %lu\n", (unsigned long)bufLen);
-  p("  reader is %d\n", reader ? 1 : 0);
-  p("  peerNotifier is %p\n", (void*)peerNotifier);
-  p("  newMsgSema is %lu\n", (unsigned long)newMsgSema);
-  p("  isrHandle is %d\n", (int)isrHandle);
-  p("  isrNbr is %d\n", isrNbr);
-  p("  regAddr is 0x%x regValue is 0x%x\n", (unsigned)regAddr, regValue);
-  p("  count (0x%x 0x%x 0x%x)\n", messagesRead, messagesWritten, interrupts);
-  p("  TC %p int (0x%x 0x%x 0x%llu)\n", (void*)timeCode, intervalMax, intervalMin,
+  p("pBuffer is %p\n", (void*)pBuffer);
+  p("bufLen is %lu\n", (unsigned long)bufLen);
+  p("reader is %d\n", reader ? 1 : 0);
+  p("peerNotifier is %p\n", (void*)peerNotifier);
+  p("newMsgSema is %lu\n", (unsigned long)newMsgSema);
+  p("isrHandle is %d\n", (int)isrHandle);
+  p("isrNbr is %d\n", isrNbr);
+  p("regAddr is 0x%x regValue is 0x%x\n", (unsigned)regAddr, regValue);
+  p("count (0x%x 0x%x 0x%x)\n", messagesRead, messagesWritten, interrupts);
+  p("TC %p int (0x%x 0x%x 0x%llu)\n", (void*)timeCode, intervalMax, intervalMin,
     (unsigned long long)lastInterrupt);
   if (pBuffer != nullptr) {
     InvalidateHeader();
-    p("  Read IOP_RINGBUFFER_VERSION is 0x%x\n", Word(4));
-    p("  Read rdptr is 0x%x and wrptr is 0x%x\n", Word(IOP_RINGBUFFER_RDPTR_OFFSET),
+    p("Read IOP_RINGBUFFER_VERSION is 0x%x\n", Word(4));
+    p("Read rdptr is 0x%x and wrptr is 0x%x\n", Word(IOP_RINGBUFFER_RDPTR_OFFSET),
       Word(IOP_RINGBUFFER_WRPTR_OFFSET));
   }
   return 0;

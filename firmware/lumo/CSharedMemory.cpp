@@ -58,7 +58,7 @@ int CMMULogger::MmuLog(bool all, lumoPrintFn p) const {
   p("  Buffers operations = %zu\n", (size_t)next);
   p("      Wired: successful = %zu, failed = %zu\n", (size_t)counts[0][0], (size_t)counts[0][1]);
   p("    UnWired: successful = %zu, failed = %zu\n", (size_t)counts[1][0], (size_t)counts[1][1]);
-  u64 n = next < kRecords ? next : kRecords;
+  u64 n = next < kRecords ? next : (u64)kRecords;
   if (!all && n > 16) n = 16;
   p("  LOG: Last %zu operations [total = %zu]:\n", (size_t)n, (size_t)next);
   for (u64 i = 0; i < n; ++i) {
@@ -116,8 +116,6 @@ int CMMU::UnwireShared(u64 address, u64 size, int, u32 line) { return Operation(
 
 int CMMU::Info() const {
   CObject::Info();
-  infoOutputter("  Cache line size = %zu, page size = %zu, page wiring = %d, logger = %d\n", (size_t)cacheLineSize,
-                (size_t)wiringPageSize, pageWiring ? 1 : 0, loggerFlag ? 1 : 0);
   if (logger != nullptr) logger->MmuLog(true, infoOutputter);
   return 0;
 }
@@ -151,6 +149,18 @@ int CSharedMemory::Encode5bPacking(u32 tag, u32* word, u32 mode) {
   }
   *word = 0x80000000u | ((mode & 0xFu) << 20) | (packed & 0xFFFFFu);
   return 0;
+}
+
+// The lock of the synchronous requests: 1 taken, 0 nothing to take (the
+// start-up context, which is no task), -1 busy while the caller cannot wait
+// (interrupts masked). A caller that can wait does: the answers come back in
+// order, so two requests on the ring at once would take each other's answer.
+int CSharedMemory::SynchronousLock() {
+  if (lock == 0 || KS_inqtask() == 0) return 0;
+  if (KS_lock(lock) == RC_GOOD) return 1;
+  if (ArmGetInterruptState() != 0 && KS_lockw(lock) == RC_GOOD) return 1;
+  LUMO_ERROR(dbgLevel, "host memory busy: synchronous request refused\n");
+  return -1;
 }
 
 void CSharedMemory::Signal(void* semaphore) { KS_signal((SEMA)(uintptr_t)semaphore); }
@@ -242,7 +252,8 @@ void* CSharedMemory::MallocSynchronous(u64 size, u32 tag) {
   if (self == nullptr) return nullptr;
   u64 const rounded = (size + CMMU::wiringPageMask) & ~CMMU::wiringPageMask;
   if (rounded == 0 || rounded > 0xFFFFFFFFull) return nullptr;
-  bool const locked = self->lock != 0 && KS_lock(self->lock) == RC_GOOD;
+  int const locked = self->SynchronousLock();
+  if (locked < 0) return nullptr;
   u32 address = 0;
   bool const ok = self->Exchange(0, (u32)rounded, tag, true, &address, nullptr);
   if (ok && address != 0 && !HostBlock(address, rounded)) address = 0;
@@ -251,17 +262,18 @@ void* CSharedMemory::MallocSynchronous(u64 size, u32 tag) {
     self->outstanding += 1;
     if (self->mmu != nullptr) self->mmu->WireShared(address, rounded, 2, __LINE__, false);
   }
-  if (locked) KS_unlock(self->lock);
+  if (locked > 0) KS_unlock(self->lock);
   return (void*)(uintptr_t)address;
 }
 
 void CSharedMemory::FreeSynchronous(void* address) {
   CSharedMemory* self = instance;
   if (self == nullptr || address == nullptr) return;
-  bool const locked = self->lock != 0 && KS_lock(self->lock) == RC_GOOD;
+  int const locked = self->SynchronousLock();
+  if (locked < 0) return;
   if (self->Exchange((u32)(uintptr_t)address, 0, 0, true, nullptr, nullptr) && self->outstanding > 0)
     self->outstanding -= 1;
-  if (locked) KS_unlock(self->lock);
+  if (locked > 0) KS_unlock(self->lock);
 }
 
 int CSharedMemory::Info() const {

@@ -96,6 +96,7 @@ class CSharedMemory : public CObject {
  private:
   // One exchange: sends the request and waits (sleeping or polling) for the answer.
   bool Exchange(u32 address, u32 length, u32 argument, bool poll, u32* answer, u32* handle);
+  int SynchronousLock();
 
   CMMU* mmu;
   CChannelManager* manager;

@@ -12,6 +12,7 @@
 #include "lumo/CLoggerInterProcessor.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoArm.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "rtxcapi.h"
 
 namespace {
@@ -100,6 +101,30 @@ TEST_F(HostLinkBoard, TheSynchronousRequestCompletesWithInterruptsMasked) {
   EXPECT_EQ(gS.irqDuring, 0);
   EXPECT_EQ(host->memoryRequests[host->memoryRequests.size() - 2].argument, 0x41424344u);  // raw tag
   EXPECT_FALSE(host->Memory().Owns(gS.addresses[0]));
+}
+
+// A synchronous request while another task waits for its own answer: the
+// host answers in order, so each caller must get the block it asked for.
+TEST_F(HostLinkBoard, ASynchronousRequestWaitsForTheOneInFlight) {
+  static uint32_t sleeping, polling;
+  static bool pollerDone;
+  sleeping = polling = 0;
+  pollerDone = false;
+  RunInTask([] {
+    CTaskPool::instance->Spawn("POLLER", 51, 4096, [] {
+      polling = uint32_t(uintptr_t(CSharedMemory::MallocSynchronous(100, 0x42424242u)));
+      pollerDone = true;
+      CTaskPool::instance->Terminate(0);
+    }, nullptr, true);
+    // Waits for the host's answer; the less urgent poller runs meanwhile.
+    sleeping = uint32_t(uintptr_t(CSharedMemory::Malloc(40000, 0x41414141u, 0, nullptr, 0, "t", 1)));
+    while (!pollerDone) KS_delay(0, 1);
+  });
+  ASSERT_NE(sleeping, 0u);
+  ASSERT_NE(polling, 0u);
+  EXPECT_EQ(host->Memory().TagOf(sleeping), 0x41414141u);
+  EXPECT_EQ(host->Memory().SizeOf(sleeping), 49152u);
+  EXPECT_EQ(host->Memory().TagOf(polling), 0x42424242u);
 }
 
 TEST_F(HostLinkBoard, TerminalLinesCarryTheirKindAndLength) {

@@ -112,6 +112,12 @@ TEST_F(DebugAgent, TextGoesIntoTheRecordUpToItsArea) {
   EXPECT_FALSE(Text(heap, 12).empty());
   auto mmu = Ask(25, Put(12, 2000), 2048);
   EXPECT_NE(Text(mmu, 12).find("Buffers operations"), std::string::npos) << Text(mmu, 12);
+  // The MMU manager's information: its object lines, then the history.
+  auto mmuInfo = Ask(9, [&](uint8_t* p) { host::Store32(p + 12, HandleOf("MMUManager")); host::Store32(p + 16, 2000); }, 2048);
+  std::string t = Text(mmuInfo, 16);
+  size_t history = t.find("  Buffers operations = ");
+  ASSERT_NE(history, std::string::npos) << t;
+  EXPECT_EQ(t.find("\n  ", t.find("debug level")), history - 1) << t;
 }
 
 TEST_F(DebugAgent, AnswersTheRemainingRequests) {

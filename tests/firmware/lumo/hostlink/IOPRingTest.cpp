@@ -239,6 +239,11 @@ TEST_F(IOPRing, TheInterruptHandlerCountsAndKeepsTheIntervals) {
   r.Info();
   // largest saturated, smallest 200
   EXPECT_NE(hostlink::Printed().find("int (0xffffffff 0xc8 "), std::string::npos) << hostlink::Printed();
+  // The ring's own lines start at the line's start, after the object's lines.
+  for (const char* line : {"\npBuffer is ", "\nbufLen is 448\n", "\nreader is 1\n", "\nisrNbr is -1\n",
+                           "\ncount (0x0 0x0 0x4)\n", "\nTC ", "\nRead IOP_RINGBUFFER_VERSION is 0x70000\n",
+                           "\nRead rdptr is 0x0 and wrptr is 0x0\n"})
+    EXPECT_NE(hostlink::Printed().find(line), std::string::npos) << line << hostlink::Printed();
 }
 
 }  // namespace
