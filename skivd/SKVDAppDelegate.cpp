@@ -21,7 +21,7 @@ void SKVDApplication::workspaceDidCreateScene(const QsmSceneRef& scene) {
 
 std::shared_ptr<SKVDAppDelegate> SKVDAppDelegate::make() {
   auto d = std::shared_ptr<SKVDAppDelegate>(new SKVDAppDelegate);
-  d->streamController_ = std::make_shared<SKVDPointerEventStreamController>();
+  d->pointerEventStreamController_ = std::make_shared<SKVDPointerEventStreamController>();
   d->_setEventFetchThreadPriorityWhenPossible();
   return d;
 }
@@ -83,26 +83,26 @@ void SKVDAppDelegate::applicationDidCreateQsmScene(const QsmSceneRef& scene) {
 
 void SKVDAppDelegate::_skivServiceDidFinishSceneCreation() {
   windowBuilds++;
-  renderingWindow_ = SKVDSecurePassthroughWindow::make(renderingWindowScene_);
+  pointerRenderingWindow_ = SKVDSecurePassthroughWindow::make(renderingWindowScene_);
   auto renderer = SKVDPointerRenderingRootViewController::make();
-  renderingWindow_->setRootViewController(renderer);
-  renderingWindow_->setHidden(false);
-  systemWindow_ = SKVDSecurePassthroughWindow::make(portalWindowScene_);
+  pointerRenderingWindow_->setRootViewController(renderer);
+  pointerRenderingWindow_->setHidden(false);
+  systemPointerWindow_ = SKVDSecurePassthroughWindow::make(portalWindowScene_);
   auto systemRoot = SKVDSystemPointerRootViewController::make();
-  systemWindow_->setRootViewController(systemRoot);
-  systemWindow_->setHidden(false);
-  pointerEventStream_ = HvwMousePointerService::sharedInstance().requestGlobalMouseEventsForDisplay("", systemWindow_->_contextId());
-  touchStream_ = std::make_shared<HvwTouchStream>(systemWindow_->_contextId(), "", 3, HvwTouchStreamPolicy{});
+  systemPointerWindow_->setRootViewController(systemRoot);
+  systemPointerWindow_->setHidden(false);
+  pointerEventStream_ = HvwMousePointerService::sharedInstance().requestGlobalMouseEventsForDisplay("", systemPointerWindow_->_contextId());
+  touchStream_ = std::make_shared<HvwTouchStream>(systemPointerWindow_->_contextId(), "", 3, HvwTouchStreamPolicy{});
   touchStream_->setEventDispatchMode(2, 0);
   std::weak_ptr<SKVDAppDelegate> weak = weak_from_this();
   LmTransaction::addCommitHandler([weak, renderer, systemRoot] {
     auto s = weak.lock();
     if (!s) return;
-    s->pointerController_ = SKVDPointerController::make(ZvScreen::mainScreen(), s->streamController_, renderer, systemRoot);
+    s->pointerController_ = SKVDPointerController::make(ZvScreen::mainScreen(), s->pointerEventStreamController_, renderer, systemRoot);
   });
 }
 
-void SKVDAppDelegate::handleEvent(const ZvEvent& event) { streamController_->handleEvent(event); }
+void SKVDAppDelegate::handleEvent(const ZvEvent& event) { pointerEventStreamController_->handleEvent(event); }
 
 void SKVDAppDelegate::sceneDidUpdateWithDiff(QsmScene& scene, std::function<void(int)> completion) {
   if (!completion) return;

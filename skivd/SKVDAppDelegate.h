@@ -36,9 +36,9 @@ class SKVDAppDelegate : public ZvApplicationDelegate, public QsmSceneDelegate,
 
   bool didFinishSceneCreation() const { return didFinishSceneCreation_; }
   const std::shared_ptr<SKVDPointerController>& pointerController() const { return pointerController_; }
-  const std::shared_ptr<SKVDPointerEventStreamController>& pointerEventStreamController() const { return streamController_; }
-  const std::shared_ptr<SKVDSecurePassthroughWindow>& pointerRenderingWindow() const { return renderingWindow_; }
-  const std::shared_ptr<SKVDSecurePassthroughWindow>& systemPointerWindow() const { return systemWindow_; }
+  const std::shared_ptr<SKVDPointerEventStreamController>& pointerEventStreamController() const { return pointerEventStreamController_; }
+  const std::shared_ptr<SKVDSecurePassthroughWindow>& pointerRenderingWindow() const { return pointerRenderingWindow_; }
+  const std::shared_ptr<SKVDSecurePassthroughWindow>& systemPointerWindow() const { return systemPointerWindow_; }
   const std::shared_ptr<HvwTouchStream>& touchStream() const { return touchStream_; }
   int windowBuilds = 0;
   int eventFetchPriorityAttempts = 0;
@@ -48,10 +48,10 @@ class SKVDAppDelegate : public ZvApplicationDelegate, public QsmSceneDelegate,
   void _skivServiceDidFinishSceneCreation();
   bool didFinishSceneCreation_ = false;
   std::shared_ptr<SKVDPointerController> pointerController_;
-  std::shared_ptr<SKVDPointerEventStreamController> streamController_;
+  std::shared_ptr<SKVDPointerEventStreamController> pointerEventStreamController_;
   HvwAssertionRef pointerEventStream_;
   std::shared_ptr<HvwTouchStream> touchStream_;
-  std::shared_ptr<SKVDSecurePassthroughWindow> renderingWindow_, systemWindow_;
+  std::shared_ptr<SKVDSecurePassthroughWindow> pointerRenderingWindow_, systemPointerWindow_;
   std::shared_ptr<ZvWindowScene> portalWindowScene_, renderingWindowScene_;
 };
 

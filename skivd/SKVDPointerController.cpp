@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "Inclusio/Inclusio.h"
 #include "Shellkern/Base.h"
@@ -28,7 +29,7 @@ void _SKVDPointerControllerClientState::invalidateAutomaticRegionExitTimer() {
   automaticHoverRegionExitTimer.reset();
 }
 
-void _SKVDPointerControllerClientState::startAutomaticRegionExitTimer(
+void _SKVDPointerControllerClientState::startAutomaticRegionExitTimerWithDelayInterval(
     const SKVDClientStateRef& s, double delay, std::function<void(SKVDClientStateRef)> fire) {
   s->invalidateAutomaticRegionExitTimer();
   std::weak_ptr<_SKVDPointerControllerClientState> weak = s;
@@ -71,7 +72,7 @@ void SKVDPointerController::setup(ZvScreen& screen, const std::shared_ptr<SKVDPo
   TrAffineTransform t = ZvIntegralTransform(TrAffineTransformMakeRotation(-screen._rotation));
   t = TrAffineTransformScale(t, screen.scale, screen.scale);
   state->transformFromClientContextToDisplay = LmTransform3DMakeAffineTransform(t);
-  clientStates_.emplace_back(systemPointerClient_, state);
+  pointerClientToClientStateMap_.emplace_back(systemPointerClient_, state);
   touchHistory_ = SKVDTouchHistory(32);
   std::weak_ptr<SKVDPointerController> weak = self;
   if (systemPortal) {
@@ -95,9 +96,9 @@ SKVDPointerController::~SKVDPointerController() {
   if (globalDevicePreferencesObservationAssertion_) globalDevicePreferencesObservationAssertion_->invalidate();
   NotificationHub::systemCenter().removeObserver(this);
   for (auto* t : {&pointerUnpressedStateIsLockedOut_, &autohidePointerTimer_, &delayedPointerUnhideTimer_,
-                  &provisionalPromotionTimer_, &delayedMouseRecenteringTimer_, &periodicRefreshTimer_})
+                  &provisionalPromotionTimer_, &delayedMouseRecenteringTimer_, &periodicClientTransformRefreshTimer_})
     if (*t) (*t)->invalidate();
-  for (auto& [c, s] : clientStates_) s->invalidateAutomaticRegionExitTimer();
+  for (auto& [c, s] : pointerClientToClientStateMap_) s->invalidateAutomaticRegionExitTimer();
 }
 
 void SKVDPointerController::updateSystemRegion(uint64_t level) {
@@ -123,7 +124,7 @@ void SKVDPointerController::mousePointerGlobalDevicePreferencesDidChange(const H
 }
 
 SKVDClientStateRef SKVDPointerController::stateForClient(const SKVDPointerClient* c) const {
-  for (auto& [k, v] : clientStates_)
+  for (auto& [k, v] : pointerClientToClientStateMap_)
     if (k.get() == c) return v;
   return nullptr;
 }
@@ -131,7 +132,7 @@ SKVDClientStateRef SKVDPointerController::stateForClient(const SKVDPointerClient
 SKVDClientStateRef SKVDPointerController::stateCreatingIfNeeded(const SKVDPointerClientRef& c) {
   if (auto s = stateForClient(c.get())) return s;
   auto s = std::make_shared<_SKVDPointerControllerClientState>();
-  clientStates_.emplace_back(c, s);
+  pointerClientToClientStateMap_.emplace_back(c, s);
   return s;
 }
 
@@ -163,13 +164,13 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   // 3. Owner.
   SKVDPointerClientRef found;
   if (systemCursorInteractionContext_) {
-    for (auto& [c, s] : clientStates_)
+    for (auto& [c, s] : pointerClientToClientStateMap_)
       if (c->pid() == systemCursorInteractionContext_->pid && s->activeHoverRegion) { found = c; break; }
   }
   if (!found && !lastPointerHitTestContexts_.empty()) {
     auto& ctx = lastPointerHitTestContexts_.front();
     if (ctx && ctx->contextID != 0 && ctx->pid != -1) {
-      for (auto& [c, s] : clientStates_)
+      for (auto& [c, s] : pointerClientToClientStateMap_)
         if (c != systemPointerClient_ && c->pid() == ctx->pid && s->activeHoverRegion &&
             s->activeHoverRegion->coordinateSpaceSourceContextID == ctx->contextID) { found = c; break; }
     }
@@ -221,7 +222,7 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   ownerState->previousPointerEventActiveHoverRegionHitTestState = hit;
   if (hit == 2 && stored == 1) {
     std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-    _SKVDPointerControllerClientState::startAutomaticRegionExitTimer(
+    _SKVDPointerControllerClientState::startAutomaticRegionExitTimerWithDelayInterval(
         ownerState, settings_->automaticRegionExitDelayInterval(), [weak](SKVDClientStateRef s) {
           auto self = weak.lock();
           if (!self || !s) return;
@@ -365,19 +366,19 @@ void SKVDPointerController::serviceClientContextControllerDidRemovePointerClient
   pointerRenderingController_->invalidateEffectSourcesForPointerClient(c);
   if (auto s = stateForClient(c.get())) {
     s->invalidateAutomaticRegionExitTimer();
-    clientStates_.erase(std::remove_if(clientStates_.begin(), clientStates_.end(),
-                                       [&](auto& e) { return e.first.get() == c.get(); }), clientStates_.end());
+    pointerClientToClientStateMap_.erase(std::remove_if(pointerClientToClientStateMap_.begin(), pointerClientToClientStateMap_.end(),
+                                       [&](auto& e) { return e.first.get() == c.get(); }), pointerClientToClientStateMap_.end());
     _updatePointerHiddenByEntitledClients();
   }
   if (previousPointerClient_ == c) previousPointerClient_.reset();
   if (highVelocityAllowedPointerClient_ == c) { highVelocityAllowedPointerClient_.reset(); highVelocityAllowedHoverRegion_.reset(); }
   _updatePointerWithOptions(0, nullptr);
-  if (keepAliveClients_) {
-    auto& v = *keepAliveClients_;
+  if (pointerClientToWantsServiceKeepAliveMap_) {
+    auto& v = *pointerClientToWantsServiceKeepAliveMap_;
     auto it = std::find(v.begin(), v.end(), c);
     if (it != v.end()) {
       v.erase(it);
-      if (v.empty()) keepAliveClients_.reset();
+      if (v.empty()) pointerClientToWantsServiceKeepAliveMap_.reset();
       _updateServiceKeepAlive();
     }
   }
@@ -463,21 +464,21 @@ void SKVDPointerController::serviceClientContextControllerInvalidateContentMatch
 
 void SKVDPointerController::serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController&, bool wants,
                                                                                   const SKVDPointerClientRef& c) {
-  bool present = keepAliveClients_ && std::find(keepAliveClients_->begin(), keepAliveClients_->end(), c) != keepAliveClients_->end();
+  bool present = pointerClientToWantsServiceKeepAliveMap_ && std::find(pointerClientToWantsServiceKeepAliveMap_->begin(), pointerClientToWantsServiceKeepAliveMap_->end(), c) != pointerClientToWantsServiceKeepAliveMap_->end();
   if (wants && !present) {
-    if (!keepAliveClients_) keepAliveClients_.emplace();
-    keepAliveClients_->push_back(c);
+    if (!pointerClientToWantsServiceKeepAliveMap_) pointerClientToWantsServiceKeepAliveMap_.emplace();
+    pointerClientToWantsServiceKeepAliveMap_->push_back(c);
     _updateServiceKeepAlive();
   } else if (!wants && present) {
-    auto& v = *keepAliveClients_;
+    auto& v = *pointerClientToWantsServiceKeepAliveMap_;
     v.erase(std::find(v.begin(), v.end(), c));
-    if (v.empty()) keepAliveClients_.reset();
+    if (v.empty()) pointerClientToWantsServiceKeepAliveMap_.reset();
     _updateServiceKeepAlive();
   }
 }
 
 void SKVDPointerController::_updateServiceKeepAlive() {
-  bool any = keepAliveClients_ && !keepAliveClients_->empty();
+  bool any = pointerClientToWantsServiceKeepAliveMap_ && !pointerClientToWantsServiceKeepAliveMap_->empty();
   if (!any && transaction_) {
     _hidePointerForReason("no service keep-alives");
     transaction_.reset();
@@ -502,13 +503,13 @@ void SKVDPointerController::serviceClientContextControllerDidSetSystemCursorInte
 
 void SKVDPointerController::_updatePointerHiddenByEntitledClients() {
   bool any = false;
-  for (auto& [c, s] : clientStates_) any = any || s->assertingPointerHidden;
+  for (auto& [c, s] : pointerClientToClientStateMap_) any = any || s->assertingPointerHidden;
   pointerHiddenByEntitledClient_ = any;
 }
 
 void SKVDPointerController::_invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(const SKVDPointerClient* client,
                                                                                             const SqPointerHoverRegion* region) {
-  for (auto& [c, s] : clientStates_) {
+  for (auto& [c, s] : pointerClientToClientStateMap_) {
     if (c.get() == client || c == systemPointerClient_) continue;
     if (region && s->activeHoverRegion.get() == region) continue;
     s->activeHoverRegion.reset();
@@ -519,8 +520,8 @@ void SKVDPointerController::_setShouldPeriodicallyRefreshClientTransform(bool b)
   if (b == shouldPeriodicallyRefreshClientTransform_) return;
   shouldPeriodicallyRefreshClientTransform_ = b;
   if (!b) {
-    if (periodicRefreshTimer_) periodicRefreshTimer_->invalidate();
-    periodicRefreshTimer_.reset();
+    if (periodicClientTransformRefreshTimer_) periodicClientTransformRefreshTimer_->invalidate();
+    periodicClientTransformRefreshTimer_.reset();
   } else if (!hasPeriodicRefreshTimer() && !isPerformingPeriodicClientTransformRefresh_) {
     _beginPeriodicClientTransformRefreshTimer();
   }
@@ -530,13 +531,13 @@ void SKVDPointerController::_beginPeriodicClientTransformRefreshTimer() {
   double interval = settings_->periodicClientTransformRefreshInterval();
   if (!(interval > kFloatEpsilon)) return;
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  periodicRefreshTimer_ = MainRunLoop::main().scheduleTimer(interval, [weak] {
+  periodicClientTransformRefreshTimer_ = MainRunLoop::main().scheduleTimer(interval, [weak] {
     if (auto s = weak.lock()) s->_handlePeriodicRefreshTimerAction();
   });
 }
 
 void SKVDPointerController::_handlePeriodicRefreshTimerAction() {
-  periodicRefreshTimer_.reset();
+  periodicClientTransformRefreshTimer_.reset();
   if (isPerformingPeriodicClientTransformRefresh_ || !shouldPeriodicallyRefreshClientTransform_ || !lastPointerEvent_) return;
   auto client = previousPointerClient_;
   auto state = client ? stateForClient(client.get()) : nullptr;
@@ -676,13 +677,13 @@ bool SKVDPointerController::_performDecelerationAnimationWithPointerParentEvent(
                                   [weak, projected, liftOff, v, generation](std::vector<HvwHitTestContextRef> contexts,
                                                                             std::vector<TrPoint> locations) {
                                     if (auto s = weak.lock())
-                                      s->_adjustDecelerationTargetMulti(projected, liftOff, v, contexts, locations, generation);
+                                      s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts, locations, generation);
                                   });
   }
   return true;
 }
 
-void SKVDPointerController::_adjustDecelerationTargetMulti(TrPoint projected, TrPoint liftOff, TrPoint v,
+void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
                                                            std::vector<HvwHitTestContextRef> contexts,
                                                            std::vector<TrPoint> locations, uint64_t generation) {
   if (isFingerDown_ || generation != decelerationLookupGenerationID_) return;
@@ -693,7 +694,7 @@ void SKVDPointerController::_adjustDecelerationTargetMulti(TrPoint projected, Tr
   if (sys == contexts.size()) {
     HvwHitTestContextRef c = contexts.empty() ? nullptr : contexts.front();
     TrPoint l = locations.empty() ? projected : locations.front();
-    _adjustDecelerationTargetSingle(projected, liftOff, v, c, l, generation, nullptr);
+    _adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, c, l, generation, nullptr);
     return;
   }
   HvwHitTestContextRef c = contexts[sys];
@@ -701,20 +702,20 @@ void SKVDPointerController::_adjustDecelerationTargetMulti(TrPoint projected, Tr
   contexts.erase(contexts.begin() + static_cast<long>(sys));
   if (sys < locations.size()) locations.erase(locations.begin() + static_cast<long>(sys));
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  _adjustDecelerationTargetSingle(projected, liftOff, v, c, l, generation,
+  _adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, c, l, generation,
                                   [weak, projected, liftOff, v, contexts, locations, generation](bool adjusted) {
                                     auto s = weak.lock();
-                                    if (s && !adjusted) s->_adjustDecelerationTargetMulti(projected, liftOff, v, contexts, locations, generation);
+                                    if (s && !adjusted) s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts, locations, generation);
                                   });
 }
 
-void SKVDPointerController::_adjustDecelerationTargetSingle(TrPoint projected, TrPoint liftOff, TrPoint v,
+void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
                                                             const HvwHitTestContextRef& context, TrPoint location,
                                                             uint64_t generation, std::function<void(bool)> completion) {
   auto fail = [&] { if (completion) completion(false); };
   if (isFingerDown_ || generation != decelerationLookupGenerationID_ || !context) return fail();
   SKVDPointerClientRef client;
-  for (auto& [c, s] : clientStates_)
+  for (auto& [c, s] : pointerClientToClientStateMap_)
     if (c->pid() == context->pid) { client = c; break; }
   if (!client) return fail();
   bool isSystem = systemCursorInteractionContext_ && *context == *systemCursorInteractionContext_;
@@ -772,9 +773,12 @@ HvwContextRelativePointRef SKVDPointerController::_recenteringContextRelativePoi
   LmTransform3D T = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
       s->transformFromClientContextToDisplay);
   if (LmTransform3DIsAllZero(T)) {
+    char renderer[64];
+    std::snprintf(renderer, sizeof renderer, "<SKVDPointerRenderingRootViewController: %p>",
+                  static_cast<const void*>(pointerRenderingController_.get()));
     YT_ASSERT_FAILURE("SKVDPointerController", "invalid transform (all 0s) from: %@",
-                      "transformToReferenceSpace; result from -transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
-                      "_pointerRenderingController (renderer)");
+                      YtFormat("transformToReferenceSpace; result from -transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
+                               "_pointerRenderingController (%@)", renderer).c_str());
     return nullptr;
   }
   TrPoint centre = Lm_TrPointApplyTransform(ZvRectGetCenter(s->activeHoverRegion->contentBounds), T);
@@ -859,7 +863,7 @@ void SKVDPointerController::_cancelAutohideTimer() {
 }
 
 void SKVDPointerController::_startDelayedUnhideTimer() {
-  if (hasDelayedUnhideTimer() || !keepAliveClients_ || keepAliveClients_->empty()) return;
+  if (hasDelayedUnhideTimer() || !pointerClientToWantsServiceKeepAliveMap_ || pointerClientToWantsServiceKeepAliveMap_->empty()) return;
   SqLogAutohide().log(YtLogLevel::Info, "Starting delayed unhide timer");
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
   delayedPointerUnhideTimer_ = MainRunLoop::main().scheduleTimer(settings_->delayBeforeUnhidingOnTrackpadTouchDown(), [weak] {

@@ -33,7 +33,7 @@ class _SKVDPointerControllerClientState {
   LmTransform3D transformFromClientContextToDisplay = LmTransform3DIdentity;
   bool isAssertingPointerHidden() const { return assertingPointerHidden; }
   void invalidateAutomaticRegionExitTimer();
-  static void startAutomaticRegionExitTimer(const std::shared_ptr<_SKVDPointerControllerClientState>& s, double delay,
+  static void startAutomaticRegionExitTimerWithDelayInterval(const std::shared_ptr<_SKVDPointerControllerClientState>& s, double delay,
                                             std::function<void(std::shared_ptr<_SKVDPointerControllerClientState>)> fire);
 };
 using SKVDClientStateRef = std::shared_ptr<_SKVDPointerControllerClientState>;
@@ -130,10 +130,10 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   bool hasDelayedUnhideTimer() const { return delayedPointerUnhideTimer_ && delayedPointerUnhideTimer_->isValid(); }
   bool hasDelayedMouseRecenteringTimer() const { return delayedMouseRecenteringTimer_ && delayedMouseRecenteringTimer_->isValid(); }
   bool isPerformingPeriodicClientTransformRefresh() const { return isPerformingPeriodicClientTransformRefresh_; }
-  bool hasPeriodicRefreshTimer() const { return periodicRefreshTimer_ && periodicRefreshTimer_->isValid(); }
+  bool hasPeriodicRefreshTimer() const { return periodicClientTransformRefreshTimer_ && periodicClientTransformRefreshTimer_->isValid(); }
   const std::shared_ptr<SKVDServiceClientController>& serviceClientContextController() const { return serviceClientContextController_; }
   const std::optional<HvwHIDEventHitTestClientContext>& systemCursorInteractionContext() const { return systemCursorInteractionContext_; }
-  size_t clientStateCount() const { return clientStates_.size(); }
+  size_t clientStateCount() const { return pointerClientToClientStateMap_.size(); }
   size_t stateBuilds = 0;        // states handed to the renderer
   size_t rejectedTransforms = 0; // all-zero transforms refused
   // Runs the transform lookups on this queue (the daemon's serial transform queue).
@@ -153,9 +153,9 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   void _setShouldPeriodicallyRefreshClientTransform(bool b);
   void _beginPeriodicClientTransformRefreshTimer();
   void _handlePeriodicRefreshTimerAction();
-  void _adjustDecelerationTargetMulti(TrPoint projected, TrPoint liftOff, TrPoint v, std::vector<HvwHitTestContextRef> contexts,
+  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v, std::vector<HvwHitTestContextRef> contexts,
                                       std::vector<TrPoint> locations, uint64_t generation);
-  void _adjustDecelerationTargetSingle(TrPoint projected, TrPoint liftOff, TrPoint v, const HvwHitTestContextRef& context,
+  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v, const HvwHitTestContextRef& context,
                                        TrPoint location, uint64_t generation, std::function<void(bool)> completion);
   bool isTrackpadEvent(const HvwHIDEventRef& e) const;
   int32_t restrictionPid(int32_t pid) const;
@@ -163,8 +163,8 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   std::weak_ptr<SKVDPointerController> weakSelf() { return weak_from_this(); }
 
   std::shared_ptr<JkTransaction> transaction_;
-  std::vector<std::pair<SKVDPointerClientRef, SKVDClientStateRef>> clientStates_;
-  std::optional<std::vector<SKVDPointerClientRef>> keepAliveClients_;
+  std::vector<std::pair<SKVDPointerClientRef, SKVDClientStateRef>> pointerClientToClientStateMap_;
+  std::optional<std::vector<SKVDPointerClientRef>> pointerClientToWantsServiceKeepAliveMap_;
   HvwHIDEventRef lastPointerEvent_;
   HvwPointerAttributesRef lastPointerEventPointerAttributes_;
   std::vector<HvwHitTestContextRef> lastPointerHitTestContexts_;
@@ -189,7 +189,7 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   HvwDevicePreferencesRef globalDevicePreferences_;
   HvwAssertionRef globalDevicePreferencesObservationAssertion_;
   BqTimerRef pointerUnpressedStateIsLockedOut_, autohidePointerTimer_, delayedPointerUnhideTimer_, provisionalPromotionTimer_,
-      delayedMouseRecenteringTimer_, periodicRefreshTimer_;
+      delayedMouseRecenteringTimer_, periodicClientTransformRefreshTimer_;
   bool isFingerDown_ = false;
   bool isButtonPressDownTransition_ = false;
   bool pointerIsAutohidden_ = false;

@@ -162,15 +162,15 @@ std::shared_ptr<_SKVDPointerPortalSourceView> SKVDPointerRenderingRootViewContro
 ZvViewRef SKVDPointerRenderingRootViewController::_createMatchMoveSourceView() { return ZvView::make(TrRect(0, 0, 10, 10)); }
 
 _SKVDPointerRenderingClientSourceContainer* SKVDPointerRenderingRootViewController::containerFor(const SKVDPointerClient* c) const {
-  if (!clientMap_) return nullptr;
-  auto it = clientMap_->find(c);
-  return it == clientMap_->end() ? nullptr : const_cast<_SKVDPointerRenderingClientSourceContainer*>(&it->second.second);
+  if (!pointerClientToSourceContainerMap_) return nullptr;
+  auto it = pointerClientToSourceContainerMap_->find(c);
+  return it == pointerClientToSourceContainerMap_->end() ? nullptr : const_cast<_SKVDPointerRenderingClientSourceContainer*>(&it->second.second);
 }
 
 void SKVDPointerRenderingRootViewController::dropContainerIfEmpty(const SKVDPointerClient* c) {
   auto* cont = containerFor(c);
-  if (cont && cont->isEmpty()) clientMap_->erase(c);
-  if (clientMap_ && clientMap_->empty()) clientMap_.reset();
+  if (cont && cont->isEmpty()) pointerClientToSourceContainerMap_->erase(c);
+  if (pointerClientToSourceContainerMap_ && pointerClientToSourceContainerMap_->empty()) pointerClientToSourceContainerMap_.reset();
 }
 
 SqPortalCollectionRef SKVDPointerRenderingRootViewController::createPointerPortalSourceCollectionForClient(
@@ -192,8 +192,8 @@ SqPortalCollectionRef SKVDPointerRenderingRootViewController::createPointerPorta
   SqMatchMoveSource ss{pointerBackgroundSamplingSourceView->layer().contextId(),
                        LmLayerGetRenderId(pointerBackgroundSamplingSourceView->layer())};
   auto c = SqPointerPortalSourceCollection::initWithPointerPortalSource(ps, os, ss);
-  if (!clientMap_) clientMap_.emplace();
-  auto& entry = (*clientMap_)[client.get()];
+  if (!pointerClientToSourceContainerMap_) pointerClientToSourceContainerMap_.emplace();
+  auto& entry = (*pointerClientToSourceContainerMap_)[client.get()];
   entry.first = client;
   entry.second.addPointerPortalSourceCollection(c);
   return c;
@@ -231,8 +231,8 @@ SqMatchMoveSourceRef SKVDPointerRenderingRootViewController::createContentMatchM
   auto s = std::make_shared<SqMatchMoveSource>(SqMatchMoveSource{ctx, LmLayerGetRenderId(v->layer())});
   if (!matchMoveSourceToView_) matchMoveSourceToView_.emplace();
   (*matchMoveSourceToView_)[*s] = v;
-  if (!clientMap_) clientMap_.emplace();
-  auto& entry = (*clientMap_)[client.get()];
+  if (!pointerClientToSourceContainerMap_) pointerClientToSourceContainerMap_.emplace();
+  auto& entry = (*pointerClientToSourceContainerMap_)[client.get()];
   entry.first = client;
   entry.second.addContentMatchMoveSource(s);
   return s;
@@ -331,7 +331,7 @@ void SKVDPointerRenderingRootViewController::_updateRampingPropertiesForPointerS
   }
 }
 
-void SKVDPointerRenderingRootViewController::_relativePositionAnimationParameters(LmSpring P, bool text, double* xd,
+void SKVDPointerRenderingRootViewController::_relativePositionAnimationParametersUsingSystemPointerPositionSettings(LmSpring P, bool text, double* xd,
                                                                                   double* xr, double* yd, double* yr) const {
   const char* missing = !xd ? "outXDamping != NULL" : !xr ? "outXResponse != NULL" : !yd ? "outYDamping != NULL"
                       : !yr ? "outYResponse != NULL" : nullptr;
@@ -514,7 +514,7 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
         if (!st->isPointerUnderlayingContent() && !(sz.width == 0 && sz.height == 0))
           text = sz.width / sz.height > 7.9 || sz.height / sz.width > 7.9;
         double xd = 1, xr = 0, yd = 1, yr = 0;
-        _relativePositionAnimationParameters(P, text, &xd, &xr, &yd, &yr);
+        _relativePositionAnimationParametersUsingSystemPointerPositionSettings(P, text, &xd, &xr, &yd, &yr);
         if (YtFloatIsZero(xr) && YtFloatIsZero(yr) && highFrequency && positionAnimationCount_ == 0) {
           ZvView::_performWithoutRetargetingAnimations([&] { hChange(); vChange(); });
         } else {

@@ -69,7 +69,7 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
   TrRect _samplingBoundsForPointerShape(const SqPointerShapeRef& s) const;
   DwCompletion _positionAnimationCountIncrementingCompletionWrapper(DwCompletion c);
   void _updateRampingPropertiesForPointerSlip(TrPoint slip, bool animated);
-  void _relativePositionAnimationParameters(LmSpring P, bool forTextContent, double* outXDamping, double* outXResponse,
+  void _relativePositionAnimationParametersUsingSystemPointerPositionSettings(LmSpring P, bool forTextContent, double* outXDamping, double* outXResponse,
                                             double* outYDamping, double* outYResponse) const;
   void _transitionFromPointerPortalSourceView(const std::shared_ptr<_SKVDPointerPortalSourceView>& from,
                                               const std::shared_ptr<_SKVDPointerPortalSourceView>& to, bool animated,
@@ -87,7 +87,7 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
   const LmTransform3D& previousContentTransform() const { return previousContentTransform_; }
   std::shared_ptr<_SKVDPointerPortalSourceView> portalViewForSource(const SqPortalSource& s) const;
   ZvViewRef matchMoveViewForSource(const SqMatchMoveSource& s) const;
-  bool hasClientMap() const { return clientMap_.has_value(); }
+  bool hasClientMap() const { return pointerClientToSourceContainerMap_.has_value(); }
   bool hasPortalDictionary() const { return portalSourceToView_.has_value(); }
   size_t updatesStopped = 0;  // updates that ended at the position check
 
@@ -102,7 +102,7 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
   void dropContainerIfEmpty(const SKVDPointerClient* c);
 
   int64_t overlayEffectStyle_ = 0;
-  std::optional<std::map<const SKVDPointerClient*, std::pair<SKVDPointerClientRef, _SKVDPointerRenderingClientSourceContainer>>> clientMap_;
+  std::optional<std::map<const SKVDPointerClient*, std::pair<SKVDPointerClientRef, _SKVDPointerRenderingClientSourceContainer>>> pointerClientToSourceContainerMap_;
   SKVDPointerStateRef pointerState_;
   std::optional<std::map<SqMatchMoveSource, ZvViewRef>> matchMoveSourceToView_;
   std::optional<std::map<SqPortalSource, std::shared_ptr<_SKVDPointerPortalSourceView>>> portalSourceToView_;

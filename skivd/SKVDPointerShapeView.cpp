@@ -52,7 +52,7 @@ void SKVDPointerShapeView::build() {
   _updatePointerMaterial();
   // Accessibility and zoom observers.
   NotificationHub::defaultCenter().addObserver(this, ZvAccessibilityInvertColorsStatusDidChangeNotification, [weak] {
-    if (auto s = weak.lock()) s->_axUpdateInvertColorsFilters();
+    if (auto s = weak.lock()) s->_accessibilityInvertColorsStatusDidChange();
   });
   Magnifyd::sharedInstance().registerInterestInZoomAttributes();
   zoomRegistrationIdentifier_ = Magnifyd::sharedInstance().registerForZoomAttributesUpdatesImmediatelyWithChangedHandler(
@@ -127,8 +127,8 @@ void SKVDPointerShapeView::setBlurRadius(double v) {
 }
 
 void SKVDPointerShapeView::setShapeMaterialReplacementColor(const std::optional<ZvColor>& c) {
-  if (c == replacementColor_) return;
-  replacementColor_ = c;
+  if (c == shapeMaterialReplacementColor_) return;
+  shapeMaterialReplacementColor_ = c;
   _updatePointerMaterial();
 }
 
@@ -140,22 +140,22 @@ void SKVDPointerShapeView::settingsChangedValueForKeyPath(RnSettings& s, const s
   if (&s == settings_.get()) _updatePointerMaterial();
 }
 
-LmColorMatrix SKVDPointerShapeView::_colorMatrix() const {
-  if (replacementColor_) {
+LmColorMatrix SKVDPointerShapeView::_colorMatrixForTraitCollection(int64_t userInterfaceStyle) const {
+  if (shapeMaterialReplacementColor_) {
     LmColorMatrix m;
     for (float& x : m.m) x = 0;
-    m.m[0] = static_cast<float>(replacementColor_->r);
-    m.m[6] = static_cast<float>(replacementColor_->g);
-    m.m[12] = static_cast<float>(replacementColor_->b);
-    m.m[18] = static_cast<float>(replacementColor_->a);
+    m.m[0] = static_cast<float>(shapeMaterialReplacementColor_->r);
+    m.m[6] = static_cast<float>(shapeMaterialReplacementColor_->g);
+    m.m[12] = static_cast<float>(shapeMaterialReplacementColor_->b);
+    m.m[18] = static_cast<float>(shapeMaterialReplacementColor_->a);
     return m;
   }
-  uint64_t level = materialStyle_ != 0 ? materialStyle_ : (interfaceStyle == 2 ? 2 : 1);
+  uint64_t level = materialStyle_ != 0 ? materialStyle_ : (userInterfaceStyle == 2 ? 2 : 1);
   return SqPointerVibrantColorMatrixForLuminance(level);
 }
 
 void SKVDPointerShapeView::_updatePointerMaterial() {
-  LmColorMatrix m = _colorMatrix();
+  LmColorMatrix m = _colorMatrixForTraitCollection(interfaceStyle);
   LmValue v(m.m, m.m + 20);
   pointerView->layer().setValueForKeyPath("layer.filters.colorMatrix.inputColorMatrix", v);
   if (shapeMorphingBackdropView) shapeMorphingBackdropView->layer().setValueForKeyPath("layer.filters.colorMatrix.inputColorMatrix", v);
@@ -208,7 +208,7 @@ void SKVDPointerShapeView::_beginRequiringShapeMorphingViewForReason(const std::
     YT_ASSERT_FAILURE("SKVDPointerShapeView", "Invalid parameter not satisfying: %@", "reason");
     return;
   }
-  reasons_.insert(reason);
+  shapeMorphingViewRequiringReasons_.insert(reason);
   if (!shapeMorphingView) {
     shapeMorphingView = SKVDPointerShapeMorphingView::make();
     shapeMorphingView->setPath(_currentPointerViewBezierPath(), false, nullptr);
@@ -233,8 +233,8 @@ void SKVDPointerShapeView::_endRequiringShapeMorphingViewForReason(const std::st
     YT_ASSERT_FAILURE("SKVDPointerShapeView", "Invalid parameter not satisfying: %@", "reason");
     return;
   }
-  reasons_.erase(reason);
-  if (!reasons_.empty() || !shapeMorphingView) return;
+  shapeMorphingViewRequiringReasons_.erase(reason);
+  if (!shapeMorphingViewRequiringReasons_.empty() || !shapeMorphingView) return;
   pointerView->setFrame(expectedShapeBoundsForPointerShape(pointerShape_));
   pointerView->layer().setCornerRadius(_cornerRadiusForPointerShape(pointerShape_));
   pointerView->setHidden(false);

@@ -45,7 +45,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
   void setMaterialStyle(uint64_t v);
   double blurRadius() const { return blurRadius_; }
   void setBlurRadius(double v);
-  const std::optional<ZvColor>& shapeMaterialReplacementColor() const { return replacementColor_; }
+  const std::optional<ZvColor>& shapeMaterialReplacementColor() const { return shapeMaterialReplacementColor_; }
   void setShapeMaterialReplacementColor(const std::optional<ZvColor>& c);
   void setDelegate(const std::shared_ptr<SKVDPointerShapeViewDelegate>& d) { delegate_ = d; }
   std::shared_ptr<SKVDPointerShapeViewDelegate> delegate() const { return delegate_.lock(); }
@@ -55,7 +55,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
 
   static std::string _debug_Material_nameForMaterialStyle(uint64_t style);
   static std::string _debug_Material_descForStyle(uint64_t style, double intensity);
-  LmColorMatrix _colorMatrix() const;
+  LmColorMatrix _colorMatrixForTraitCollection(int64_t userInterfaceStyle) const;
   void _updatePointerMaterial();
   double _cornerRadiusForPointerShape(const SqPointerShapeRef& s) const;
   std::string _cornerCurveForPointerShape(const SqPointerShapeRef& s) const;
@@ -75,6 +75,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
   TrRect _colorStrokeShapeBoundsForPointerShape(const SqPointerShapeRef& s) const;
   static void _axUpdateDoubleInvertFilterOnView(ZvView* view);
   void _axUpdateInvertColorsFilters();
+  void _accessibilityInvertColorsStatusDidChange() { _axUpdateInvertColorsFilters(); }
   void _handleAccessibilityPointerPreferencesDidChange();
   void _zoomAttributesChanged();
 
@@ -90,7 +91,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
   bool axVisualSettingsDidChange() const { return axVisualSettingsDidChange_; }
   bool inDockedZoomMode() const { return inDockedZoomMode_; }
   double lastZoomLevel() const { return lastZoomLevel_; }
-  const std::set<std::string>& shapeMorphingViewRequiringReasons() const { return reasons_; }
+  const std::set<std::string>& shapeMorphingViewRequiringReasons() const { return shapeMorphingViewRequiringReasons_; }
 
  protected:
   SKVDPointerShapeView() : ZvView(ZvLayerClass::Backdrop) {}
@@ -101,7 +102,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
   double lastZoomLevel_ = 0;
   bool inDockedZoomMode_ = false;
   bool axVisualSettingsDidChange_ = false;
-  std::set<std::string> reasons_;
+  std::set<std::string> shapeMorphingViewRequiringReasons_;
   std::shared_ptr<SKVDPointerSettings> settings_;
   uint64_t pointerViewAnimationCount_ = 0;
   std::string previousPointerShapeCornerCurve_ = kLmCornerCurveCircular;
@@ -109,7 +110,7 @@ class SKVDPointerShapeView : public ZvView, public RnSettingsKeyPathObserver {
   std::shared_ptr<ZvViewFloatAnimatableProperty::Transformer> cornerCurveTransformer_;
   std::weak_ptr<SKVDPointerShapeViewDelegate> delegate_;
   uint64_t materialStyle_ = 0;
-  std::optional<ZvColor> replacementColor_;
+  std::optional<ZvColor> shapeMaterialReplacementColor_;
   double intensity_ = 0;
   double blurRadius_ = 0;
   SqPointerShapeRef pointerShape_;

@@ -15,7 +15,7 @@ template <class T>
 std::shared_ptr<T> SKVDPointerState::_pointerStateCopyWithClass() const {
   auto c = std::shared_ptr<T>(new T);
   c->contentBounds_ = contentBounds_;
-  c->transform_ = transform_;
+  c->clientCoordinateSpaceTransformToDisplay_ = clientCoordinateSpaceTransformToDisplay_;
   c->contentHoverInverseScale_ = contentHoverInverseScale_;
   c->contentMatchMoveSource_ = contentMatchMoveSource_ ? std::make_shared<SqMatchMoveSource>(*contentMatchMoveSource_) : nullptr;
   c->contentSlipValue_ = contentSlipValue_;
@@ -56,7 +56,7 @@ std::string SKVDMutablePointerState::description() const {
   auto point = [](const std::optional<TrPoint>& p) { return p ? TrPointDescription(*p) : std::string("<nil>"); };
   d.appendBodySection("SKVDPointerState", [&] {
     d.appendString(TrRectDescription(contentBounds_), "_contentBounds");
-    const LmTransform3D& t = transform_;
+    const LmTransform3D& t = clientCoordinateSpaceTransformToDisplay_;
     char buf[1024];
     std::snprintf(buf, sizeof buf,
                   " m11: %f \n m12: %f \n m13: %f \n m14: %f \n m21: %f \n m22: %f \n m23: %f \n m24: %f \n m31: %f \n"

@@ -22,7 +22,7 @@ class SKVDPointerState : public std::enable_shared_from_this<SKVDPointerState> {
   std::shared_ptr<SKVDMutablePointerState> mutableCopy() const;
 
   const TrRect& contentBounds() const { return contentBounds_; }
-  const LmTransform3D& clientCoordinateSpaceTransformToDisplay() const { return transform_; }
+  const LmTransform3D& clientCoordinateSpaceTransformToDisplay() const { return clientCoordinateSpaceTransformToDisplay_; }
   double contentHoverInverseScale() const { return contentHoverInverseScale_; }
   const SqMatchMoveSourceRef& contentMatchMoveSource() const { return contentMatchMoveSource_; }
   const std::optional<TrPoint>& contentSlipValue() const { return contentSlipValue_; }
@@ -46,7 +46,7 @@ class SKVDPointerState : public std::enable_shared_from_this<SKVDPointerState> {
   std::shared_ptr<T> _pointerStateCopyWithClass() const;
 
   TrRect contentBounds_;
-  LmTransform3D transform_ = LmTransform3DIdentity;
+  LmTransform3D clientCoordinateSpaceTransformToDisplay_ = LmTransform3DIdentity;
   double contentHoverInverseScale_ = 1.0;
   SqMatchMoveSourceRef contentMatchMoveSource_;
   std::optional<TrPoint> contentSlipValue_;
@@ -72,7 +72,7 @@ class SKVDMutablePointerState : public SKVDPointerState {
   std::string description() const override;
 
   void setContentBounds(const TrRect& r) { contentBounds_ = r; }
-  void setClientCoordinateSpaceTransformToDisplay(const LmTransform3D& t) { transform_ = t; }
+  void setClientCoordinateSpaceTransformToDisplay(const LmTransform3D& t) { clientCoordinateSpaceTransformToDisplay_ = t; }
   void setContentHoverInverseScale(double v) { contentHoverInverseScale_ = v; }
   void setContentMatchMoveSource(const SqMatchMoveSourceRef& s) {
     contentMatchMoveSource_ = s ? std::make_shared<SqMatchMoveSource>(*s) : nullptr;

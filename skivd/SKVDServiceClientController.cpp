@@ -88,30 +88,30 @@ std::shared_ptr<SKVDServiceClientController> SKVDServiceClientController::make()
 }
 
 SKVDServiceClientController::~SKVDServiceClientController() {
-  if (nonLaunchingListener_) nonLaunchingListener_->invalidate();
-  if (launchingListener_) launchingListener_->invalidate();
+  if (nonLaunchingConnectionListener_) nonLaunchingConnectionListener_->invalidate();
+  if (launchingConnectionListener_) launchingConnectionListener_->invalidate();
 }
 
 void SKVDServiceClientController::init() {
   connectionQueue_ = std::make_unique<SerialQueue>("com.norrow.Skiv.skivd.SKVDServiceClientController.connectionQueue");
   std::weak_ptr<YtServiceConnectionListenerDelegate> self = shared_from_this();
-  nonLaunchingListener_ = YtServiceConnectionListener::listenerWithConfigurator([&](auto& c) {
+  nonLaunchingConnectionListener_ = YtServiceConnectionListener::listenerWithConfigurator([&](auto& c) {
     c.domain = SqPointerClientDefaultServiceSpecification::domainName();
     c.service = SqPointerClientDefaultServiceSpecification::serviceName();
     c.delegate = self;
   });
-  launchingListener_ = YtServiceConnectionListener::listenerWithConfigurator([&](auto& c) {
+  launchingConnectionListener_ = YtServiceConnectionListener::listenerWithConfigurator([&](auto& c) {
     c.domain = SqPointerClientDefaultLaunchingServiceSpecification::domainName();
     c.service = SqPointerClientDefaultLaunchingServiceSpecification::serviceName();
     c.delegate = self;
   });
-  nonLaunchingListener_->activate();
-  launchingListener_->activate();
+  nonLaunchingConnectionListener_->activate();
+  launchingConnectionListener_->activate();
 }
 
 std::string SKVDServiceClientController::listenerErrors() const {
-  std::string e = nonLaunchingListener_ ? nonLaunchingListener_->lastError() : "";
-  std::string f = launchingListener_ ? launchingListener_->lastError() : "";
+  std::string e = nonLaunchingConnectionListener_ ? nonLaunchingConnectionListener_->lastError() : "";
+  std::string f = launchingConnectionListener_ ? launchingConnectionListener_->lastError() : "";
   return e.empty() ? f : f.empty() ? e : e + "; " + f;
 }
 
@@ -129,8 +129,8 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
     return;
   }
   bool launching;
-  if (&l == nonLaunchingListener_.get()) launching = false;
-  else if (&l == launchingListener_.get()) launching = true;
+  if (&l == nonLaunchingConnectionListener_.get()) launching = false;
+  else if (&l == launchingConnectionListener_.get()) launching = true;
   else { c->invalidate(); return; }
   auto client = std::make_shared<SKVDPointerClient>(c->remoteToken());
   auto target = std::make_shared<_SKVDServiceClientControllerTarget>(c, shared_from_this());
@@ -151,8 +151,8 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   };
   c->setInterruptionHandler(handler);
   c->setInvalidationHandler(handler);
-  auto& byConn = launching ? launchingByConn_ : nonLaunchingByConn_;
-  auto& byClient = launching ? launchingByClient_ : nonLaunchingByClient_;
+  auto& byConn = launching ? launchingConnectionToPointerClientMap_ : nonLaunchingConnectionToPointerClientMap_;
+  auto& byClient = launching ? pointerClientToLaunchingConnectionMap_ : pointerClientToNonLaunchingConnectionMap_;
   if (!byConn) byConn.emplace();
   if (!byClient) byClient.emplace();
   (*byConn)[key] = {c, client};
@@ -177,7 +177,7 @@ SKVDPointerClientRef SKVDServiceClientController::clientForCurrentConnection(boo
   if (!t) return nullptr;
   auto c = t->connection();
   if (!c) return nullptr;
-  auto& byConn = launching ? launchingByConn_ : nonLaunchingByConn_;
+  auto& byConn = launching ? launchingConnectionToPointerClientMap_ : nonLaunchingConnectionToPointerClientMap_;
   if (!byConn) return nullptr;
   auto it = byConn->find(c.get());
   return it == byConn->end() ? nullptr : it->second.second;
@@ -348,8 +348,8 @@ void SKVDServiceClientController::_handleDisconnectForLaunchingConnection(const 
 }
 
 void SKVDServiceClientController::handleDisconnect(const YtServiceConnection* c, bool launching) {
-  auto& byConn = launching ? launchingByConn_ : nonLaunchingByConn_;
-  auto& byClient = launching ? launchingByClient_ : nonLaunchingByClient_;
+  auto& byConn = launching ? launchingConnectionToPointerClientMap_ : nonLaunchingConnectionToPointerClientMap_;
+  auto& byClient = launching ? pointerClientToLaunchingConnectionMap_ : pointerClientToNonLaunchingConnectionMap_;
   if (!byConn) return;
   auto it = byConn->find(c);
   if (it == byConn->end()) return;  // unknown or already removed
@@ -374,8 +374,8 @@ void SKVDServiceClientController::setClientInteractionState(int64_t state) {
                       self, SqPointerClientInteractionStateToString(s->clientInteractionState_).c_str(),
                       SqPointerClientInteractionStateToString(state).c_str());
     s->clientInteractionState_ = state;
-    if (!s->nonLaunchingByConn_) return;
-    auto copy = *s->nonLaunchingByConn_;
+    if (!s->nonLaunchingConnectionToPointerClientMap_) return;
+    auto copy = *s->nonLaunchingConnectionToPointerClientMap_;
     for (auto& [k, v] : copy) {
       YtMessage m;
       m.selector = "clientInteractionStateDidChange:";
@@ -392,9 +392,9 @@ void SKVDServiceClientController::adjustedDecelerationTargetForPointerClient(
   connectionQueue_->async([weak, client, target, velocity, contextID, radius, resolution, coneAngle, completion] {
     auto s = weak.lock();
     YtServiceConnectionRef conn;
-    if (s && s->nonLaunchingByClient_) {
-      auto it = s->nonLaunchingByClient_->find(client.get());
-      if (it != s->nonLaunchingByClient_->end()) conn = it->second.second;
+    if (s && s->pointerClientToNonLaunchingConnectionMap_) {
+      auto it = s->pointerClientToNonLaunchingConnectionMap_->find(client.get());
+      if (it != s->pointerClientToNonLaunchingConnectionMap_->end()) conn = it->second.second;
     }
     if (!conn) {
       if (completion)

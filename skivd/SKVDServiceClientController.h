@@ -110,8 +110,8 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   void setSystemCursorInteractionContextID(uint32_t contextID);
   void setWantsServiceKeepAlive(bool wants);
 
-  size_t clientCount() const { return nonLaunchingByConn_ ? nonLaunchingByConn_->size() : 0; }
-  size_t launchingClientCount() const { return launchingByConn_ ? launchingByConn_->size() : 0; }
+  size_t clientCount() const { return nonLaunchingConnectionToPointerClientMap_ ? nonLaunchingConnectionToPointerClientMap_->size() : 0; }
+  size_t launchingClientCount() const { return launchingConnectionToPointerClientMap_ ? launchingConnectionToPointerClientMap_->size() : 0; }
   SerialQueue& connectionQueue() { return *connectionQueue_; }
   std::string listenerErrors() const;
   int32_t latestClientPid() const { return latestClientPid_; }  // of the last accepted default-service client
@@ -127,11 +127,11 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
 
   using ConnMap = std::map<const YtServiceConnection*, std::pair<YtServiceConnectionRef, SKVDPointerClientRef>>;
   using ClientMap = std::map<const SKVDPointerClient*, std::pair<SKVDPointerClientRef, YtServiceConnectionRef>>;
-  std::optional<ConnMap> launchingByConn_;
-  std::optional<ClientMap> launchingByClient_;
-  std::optional<ConnMap> nonLaunchingByConn_;
-  std::optional<ClientMap> nonLaunchingByClient_;
-  std::shared_ptr<YtServiceConnectionListener> nonLaunchingListener_, launchingListener_;
+  std::optional<ConnMap> launchingConnectionToPointerClientMap_;
+  std::optional<ClientMap> pointerClientToLaunchingConnectionMap_;
+  std::optional<ConnMap> nonLaunchingConnectionToPointerClientMap_;
+  std::optional<ClientMap> pointerClientToNonLaunchingConnectionMap_;
+  std::shared_ptr<YtServiceConnectionListener> nonLaunchingConnectionListener_, launchingConnectionListener_;
   std::unique_ptr<SerialQueue> connectionQueue_;
   int64_t clientInteractionState_ = 0;
   int32_t latestClientPid_ = -1;

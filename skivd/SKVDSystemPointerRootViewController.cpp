@@ -23,13 +23,13 @@ void SKVDSystemPointerRootViewController::viewDidLoad() {
   pointerLumaMeasurementView->setPaused(true);
   pointerLumaMeasurementView->setHidden(true);
   v->addSubview(pointerLumaMeasurementView);
-  _addMatchMoveAnimationFromSource(collection_ ? std::optional<SqMatchMoveSource>(collection_->samplingMatchMoveSource)
+  _addMatchMoveAnimationFromSource(systemPointerPortalSourceCollection_ ? std::optional<SqMatchMoveSource>(systemPointerPortalSourceCollection_->samplingMatchMoveSource)
                                                : std::nullopt,
                                    *pointerLumaMeasurementView);
   systemPointerPortalView = _ZvPortalView::make(v->bounds());
-  if (collection_) {
-    systemPointerPortalView->portalLayer().portalSourceContextId = collection_->pointerPortalSource.sourceContextID;
-    systemPointerPortalView->portalLayer().portalSourceLayerRenderId = collection_->pointerPortalSource.sourceLayerRenderID;
+  if (systemPointerPortalSourceCollection_) {
+    systemPointerPortalView->portalLayer().portalSourceContextId = systemPointerPortalSourceCollection_->pointerPortalSource.sourceContextID;
+    systemPointerPortalView->portalLayer().portalSourceLayerRenderId = systemPointerPortalSourceCollection_->pointerPortalSource.sourceLayerRenderID;
   }
   systemPointerPortalView->setMatchesAlpha(true);
   systemPointerPortalView->setHidesSourceView(false);
@@ -39,8 +39,8 @@ void SKVDSystemPointerRootViewController::viewDidLoad() {
 }
 
 void SKVDSystemPointerRootViewController::setSystemPointerPortalSourceCollection(const SqPortalCollectionRef& c) {
-  if (SqCollectionsEqual(c, collection_)) return;
-  collection_ = c ? std::make_shared<SqPointerPortalSourceCollection>(*c) : nullptr;
+  if (SqCollectionsEqual(c, systemPointerPortalSourceCollection_)) return;
+  systemPointerPortalSourceCollection_ = c ? std::make_shared<SqPointerPortalSourceCollection>(*c) : nullptr;
   if (systemPointerPortalView) {
     systemPointerPortalView->portalLayer().portalSourceContextId = c ? c->pointerPortalSource.sourceContextID : 0;
     systemPointerPortalView->portalLayer().portalSourceLayerRenderId = c ? c->pointerPortalSource.sourceLayerRenderID : 0;
@@ -81,5 +81,5 @@ void SKVDSystemPointerRootViewController::setSamplingLuma(bool on, uint64_t leve
 }
 
 void SKVDSystemPointerRootViewController::backgroundLumaViewDidTransitionToLevel(_ZvLumaTrackingBackdropView&, uint64_t level) {
-  if (lumaChanged_) lumaChanged_(level);
+  if (lumaChangedHandlerBlock_) lumaChangedHandlerBlock_(level);
 }

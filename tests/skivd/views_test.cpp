@@ -278,12 +278,12 @@ TEST(ShapeView, MaterialAndCornerRules) {
   sv->setIntensity(0.3);
   EXPECT_NEAR(sv->pointerMaterialContainerView->alpha(), 0.3, 1e-9);
   sv->setShapeMaterialReplacementColor(ZvColor{0.5, 0.25, 1, 1});
-  auto m = sv->_colorMatrix();
+  auto m = sv->_colorMatrixForTraitCollection(sv->interfaceStyle);
   EXPECT_FLOAT_EQ(m.m[0], 0.5f);
   EXPECT_FLOAT_EQ(m.m[6], 0.25f);
   EXPECT_FLOAT_EQ(m.m[4], 0.0f);
   sv->setMaterialStyle(2);  // no effect while a replacement colour is set
-  EXPECT_FLOAT_EQ(sv->_colorMatrix().m[0], 0.5f);
+  EXPECT_FLOAT_EQ(sv->_colorMatrixForTraitCollection(sv->interfaceStyle).m[0], 0.5f);
   EXPECT_EQ(SKVDPointerShapeView::_debug_Material_nameForMaterialStyle(1), "Dark Matrix ");
   EXPECT_EQ(SKVDPointerShapeView::_debug_Material_nameForMaterialStyle(7), "Undefined");
   // A continuous corner that would not fit falls back to circular.
