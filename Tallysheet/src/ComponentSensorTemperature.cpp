@@ -51,8 +51,8 @@ class ComponentSensorTemperature : public ComponentBase {
         auto* loc = AsNumber(loc_held);
         if (!loc || loc->isFloat()) continue;
         int64_t v = loc->int64Value();
-        if (v < INT32_MIN || v > UINT32_MAX) continue;
-        int32_t id = static_cast<int32_t>(static_cast<uint32_t>(v));
+        if (v < INT32_MIN || v > INT32_MAX) continue;  // not a signed 32-bit number
+        auto id = static_cast<int32_t>(v);
         if (id == -1) continue;
         Id v_held = parseHIDLocationID(id);
         out->setObject(AsString(v_held)->str(), celsiusTemperatureFromService(svc));

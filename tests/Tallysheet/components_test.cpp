@@ -84,7 +84,7 @@ TEST(TemperatureReporter, LocationKeysAndMissingReadings) {
 TEST(TemperatureReporter, EveryLocationIdGivesAValidTextKey) {
   // A byte above 0x7F below the top byte stands for its character in the
   // legacy 8-bit encoding; negative ids and a control character on top give
-  // the decimal form.
+  // the decimal form; ids that are not signed 32-bit numbers are left out.
   struct Case { long long id; const char* key; } cases[] = {
       {0x5447E942, "TG\xC3\x88" "B"},  // 0xE9: E grave
       {0x54478E30, "TG\xC3\xA9" "0"},  // 0x8E: e acute
@@ -92,9 +92,10 @@ TEST(TemperatureReporter, EveryLocationIdGivesAValidTextKey) {
       {-2, " -2 "},
       {0x01000000, "16777216 "},
   };
-  std::string services;
+  std::string services = R"({"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 1.0, "LocationID": 3221225472},
+                            {"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 1.0, "LocationID": -2147483649})";
   for (auto& c : cases)
-    services += std::string(services.empty() ? "" : ",") +
+    services += std::string(",") +
                 R"({"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 20.0, "LocationID": )" +
                 std::to_string(c.id) + "}";
   useDevice("tallyphone-pro", R"({"hid": {"services": [)" + services + "]}}");
