@@ -168,6 +168,10 @@ class HostDriver {
   uint64_t doorbells = 0;
   uint64_t bells[4] = {};  // doorbell events per manager bit
 
+  // Whether [address, address + size) lies in the uncached shared window:
+  // the only memory the host reads or writes at the firmware's word.
+  bool InWindow(uint32_t address, uint32_t size) const;
+
  private:
   void Poll();
   void Announce(const uint32_t* reg);
@@ -176,7 +180,6 @@ class HostDriver {
   void ServeManager(uint32_t manager);
   void Snap(Phase p);
   void Fail(const std::string& why);
-  bool InWindow(uint32_t address, uint32_t size) const;
   uint8_t* At(uint32_t address) const { return reinterpret_cast<uint8_t*>(uintptr_t(address)); }
 
   Config config_;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/eCIspCmdID.h"
+#include "host_files.h"
 
 namespace {
 
@@ -101,44 +101,21 @@ uint32_t At32(uint32_t address, uint32_t offset) {
   return v;
 }
 
-// A file record (name, its length at 192, the host's result at 204) and the
-// data argument of a read (procedure 5) or write (procedure 6).
-void ServeFile(std::string const& folder, uint32_t call, uint32_t procedure) {
-  uint32_t recordAddress = At32(call, 68), dataAddress = At32(call, 84), size = At32(call, 92);
-  uint8_t* record = reinterpret_cast<uint8_t*>((uintptr_t)recordAddress);
-  uint32_t nameLength = At32(recordAddress, 192);
-  std::string name(reinterpret_cast<char const*>(record), nameLength > 192 ? 192 : nameLength);
-  uint32_t result = 1;
-  bool plain = !name.empty() && name.find('/') == std::string::npos && name.find("..") == std::string::npos;
-  if (!folder.empty() && plain && dataAddress != 0) {
-    std::string path = folder + "/" + name;
-    char* data = reinterpret_cast<char*>((uintptr_t)dataAddress);
-    if (procedure == 5) {
-      std::ifstream in(path, std::ios::binary);
-      if (in) {
-        in.read(data, size);
-        result = 0;
-      }
-    } else {
-      std::ofstream out(path, std::ios::binary);
-      out.write(data, size);
-      result = out ? 0 : 1;
-    }
-  }
-  std::memcpy(record + 204, &result, 4);
-  std::printf("  IO_T2H file %s \"%s\" (%u bytes) -> %s\n", procedure == 5 ? "read" : "write", name.c_str(), size,
-              result == 0 ? "done" : "refused");
-}
-
 }  // namespace
 
 void HostServeRemoteCalls(host::HostDriver& host, std::string folder) {
-  host.onIoT2H = [folder](host::Slot const& s) {
+  host.onIoT2H = [&host, folder](host::Slot const& s) {
     uint16_t id = (uint16_t)At32(s.address, 4);
-    if (id == 0x7000) {
-      uint32_t procedure = At32(s.address, 12);
-      if (procedure == 5 || procedure == 6) ServeFile(folder, s.address, procedure);
-      else std::printf("  IO_T2H remote call %u, %u arguments\n", procedure, At32(s.address, 64));
+    host::HostFileRequest file;
+    if (host::IsHostFileCall(host, s.address)) {
+      if (host::ServeHostFile(host, folder, s.address, &file))
+        std::printf("  IO_T2H file %s \"%s\" (%u bytes) -> %s\n",
+                    file.procedure == host::kProcedureFileRead ? "read" : "write", file.name.c_str(), file.size,
+                    file.result == 0 ? "done" : "refused");
+      else
+        std::printf("  IO_T2H file request with unusable records\n");
+    } else if (id == host::kRemoteCallId) {
+      std::printf("  IO_T2H remote call %u, %u arguments\n", At32(s.address, 12), At32(s.address, 64));
     } else if (id == 0x0e05) {
       std::printf("  IO_T2H trace batch of %u records, %u bytes\n", At32(s.address, 12), s.length);
     } else {

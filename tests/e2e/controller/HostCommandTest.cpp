@@ -355,6 +355,7 @@ TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
 #include "common/Debug/CDebugUtility.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/Flow/CImageFlowVuno.h"
+#include "host_files.h"
 #include "lumo/CSharedMemory.h"
 
 namespace {
@@ -400,44 +401,13 @@ class HostFiles : public RemoteCalls {
     RemoteCalls::SetUp();
     auto previous = host->onIoT2H;
     host->onIoT2H = [this, previous](host::Slot const& s) {
-      if (RecordId(s) == 0x7000) {
-        uint32_t procedure = RecordU32(s, 12);
-        if (procedure == 5 || procedure == 6) {
-          ServeFile(s, procedure);
-          return true;
-        }
-      }
+      if (host::IsHostFileCall(*host, s.address) && host::ServeHostFile(*host, folder, s.address)) return true;
       return previous(s);
     };
   }
   void TearDown() override {
     RemoteCalls::TearDown();
     std::filesystem::remove_all(folder);
-  }
-  // File record at the first argument, data at the second.
-  void ServeFile(host::Slot const& s, uint32_t procedure) {
-    uint8_t* record = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 68));
-    uint8_t* data = reinterpret_cast<uint8_t*>((uintptr_t)RecordU32(s, 84));
-    uint32_t size = RecordU32(s, 92);
-    uint32_t nameLength;
-    std::memcpy(&nameLength, record + 192, 4);
-    std::string name(reinterpret_cast<char*>(record), nameLength > 192 ? 192 : nameLength);
-    uint32_t result = 1;
-    if (name.find('/') == std::string::npos && name.find("..") == std::string::npos) {
-      std::filesystem::path path = folder / name;
-      if (procedure == 5) {
-        std::ifstream in(path, std::ios::binary);
-        if (in) {
-          in.read(reinterpret_cast<char*>(data), size);
-          result = 0;
-        }
-      } else {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<char const*>(data), size);
-        result = out ? 0 : 1;
-      }
-    }
-    std::memcpy(record + 204, &result, 4);
   }
   std::filesystem::path folder;
 };

@@ -6,7 +6,14 @@
 #include <cstring>
 #include <deque>
 
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include <board_devices.h>
+
 #include "host_driver.h"
+#include "host_files.h"
 #include "host_layout.h"
 #include "host_ring.h"
 #include "lumo/lumoIOProcessor.h"
@@ -158,6 +165,71 @@ TEST_F(CrossRing, OneWayLinesKeepOrderAndFreeTheirSlots) {
       ++got;
     }
   }
+}
+
+
+
+// Host file requests: only records that lie in the shared window and plain
+// names inside the host's folder are served; the result goes into the file
+// record.
+TEST(HostFileRequests, OnlyPlainNamesAndRecordsInTheWindowAreServed) {
+  board::Boot([] {});
+  board::DevicesInstall();
+  host::HostDriver driver;
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vunoisp-hostfiles-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration";
+
+  uint32_t base = uint32_t(board_shared_window().base + 0x200000);
+  uint8_t* call = reinterpret_cast<uint8_t*>(uintptr_t(base));
+  uint32_t record = base + 0x100, data = base + 0x400;
+  auto make = [&](uint32_t procedure, const char* name, uint32_t recordAt, uint32_t dataAt, uint32_t size) {
+    std::memset(call, 0, 0x800);
+    host::Store32(call + 4, host::kRemoteCallId);
+    host::Store32(call + 12, procedure);
+    host::Store32(call + 68, recordAt);
+    host::Store32(call + 84, dataAt);
+    host::Store32(call + 92, size);
+    if (board_in_shared_window(recordAt, 208)) {
+      uint8_t* r = reinterpret_cast<uint8_t*>(uintptr_t(recordAt));
+      std::memcpy(r, name, std::strlen(name));
+      host::Store32(r + 192, uint32_t(std::strlen(name)));
+      host::Store32(r + 204, 0xAAAAAAAAu);
+    }
+  };
+  auto result = [&] {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<uint8_t*>(uintptr_t(record)) + 204, 4);
+    return v;
+  };
+  struct Case {
+    const char* what;
+    uint32_t procedure;
+    const char* name;
+    uint32_t record, data, size;
+    bool served;
+    uint32_t result;
+  } cases[] = {
+      {"read", 5, "cal.bin", record, data, 11, true, 0},
+      {"write", 6, "out.bin", record, data, 4, true, 0},
+      {"missing file", 5, "none.bin", record, data, 4, true, 1},
+      {"name with a folder", 5, "../cal.bin", record, data, 4, true, 1},
+      {"name ..", 6, "..", record, data, 4, true, 1},
+      {"data outside the window", 5, "cal.bin", record, 0x2000, 4, true, 1},
+      {"data running past the window", 5, "cal.bin", record, uint32_t(BOARD_SHARED_BASE + BOARD_SHARED_SIZE - 2), 4, true, 1},
+      {"file record in firmware RAM", 5, "cal.bin", 0x200000, data, 4, false, 0},
+      {"not a file procedure", 7, "cal.bin", record, data, 4, false, 0},
+  };
+  for (const Case& c : cases) {
+    make(c.procedure, c.name, c.record, c.data, c.size);
+    host::HostFileRequest r;
+    EXPECT_EQ(host::ServeHostFile(driver, folder, base, &r), c.served) << c.what;
+    if (c.served) EXPECT_EQ(result(), c.result) << c.what;
+  }
+  make(5, "cal.bin", record, data, 11);
+  ASSERT_TRUE(host::ServeHostFile(driver, folder, base));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(uintptr_t(data)), 11), "calibration");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
