@@ -15,33 +15,16 @@
 #include <memory>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
 #include "board_devices.h"
-#include "board_tickless.h"
+#include "fwtest/board.h"
 #include "host_commands.h"
 #include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CTaskPool.h"
-#include "lumo/rtxc/lumoMain.h"
 
 namespace {
-
-// The reset path of the host build (the board's stand-in for the reset code).
-extern "C" void lumo_reset(void);
-
-// The reset code reaches the firmware's main only through a weak reference;
-// this keeps it in the image.
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-// The core's reset, with the firmware's own tick serving the kernel tick
-// (tickless when idle).
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
 
 // Object tree, pre-order, newest first, as the firmware walks it.
 void DumpTree(CObjectTree* node) {
@@ -77,11 +60,12 @@ int main(int argc, char** argv) {
   }
 
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
-  if (kFirmwareMain == nullptr) return 1;
-  board::CoreBoot(Reset);
-  auto host = std::make_unique<host::HostDriver>();
+  fwtest::Board sim;
+  sim.BootFromReset();
+  if (!sim.host) return 1;
+  auto& host = sim.host;
   HostServeRemoteCalls(*host, hostFiles);
-  board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
+  board::RunResult result = sim.RunFor(timeMs * board::kMillisecond);
   std::string terminal = host->TerminalText();
   std::printf("--- terminal ---\n%s%s--- end of terminal ---\n", terminal.c_str(),
               terminal.empty() || terminal.back() == '\n' ? "" : "\n");
@@ -101,7 +85,7 @@ int main(int argc, char** argv) {
                 host->DebugText(8, vardo).c_str());
     // The commands a host driver sends at start, and what the controller printed meanwhile.
     size_t printed = host->TerminalText().size();
-    HostStartupCommands(*host);
+    HostStartupCommands(sim);
     std::printf("--- terminal (host commands) ---\n%s--- end of terminal ---\n",
                 host->TerminalText().substr(printed).c_str());
   }
