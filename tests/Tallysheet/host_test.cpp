@@ -92,7 +92,7 @@ TEST(HostTool, DescriptionWithMissingSectionsStillReports) {
     lines++;
     std::string c = j["component"];
     // Always present, or (temperature) present with an empty sensor list.
-    if (c != "System" && c != "Storage" && c != "Software:Logvista" && c != "Sensor:Temperature") EXPECT_FALSE(j["present"].get<bool>()) << c;
+    if (c != "System" && c != "Storage" && c != "Software:Logvista" && c != "Sensor:Temperature") { EXPECT_FALSE(j["present"].get<bool>()) << c; }
   }
   EXPECT_EQ(lines, tshost::allIdentities().size());
   ::unlink(path.c_str());
