@@ -533,8 +533,9 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
   int64_t v = st->isPointerAutoHidden() ? 1 : st->isPressed() ? 2 : 0;
   visibilityState_ = v;
   auto handler = [handlers](SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member) -> DwCompletion {
-    return [handlers, member](bool, bool) {
-      if (handlers && (*handlers).*member) ((*handlers).*member)(true, false);
+    // The group's own flags: a hide retargeted by an unhide must not pass for finished.
+    return [handlers, member](bool finished, bool retargeted) {
+      if (handlers && (*handlers).*member) ((*handlers).*member)(finished, retargeted);
     };
   };
   // Group 1: portal sources.
