@@ -35,7 +35,7 @@ struct Args {
   std::string stream, out, rights, settings, background, frames = "all";
   double fps = 60, scale = 1, linger = 0, delay = 0;
   int width = 320, height = 240;
-  bool realtime = false, sockets = true, demoClient = false, refusePortal = false, verbose = false;
+  bool realtime = false, sockets = true, demoClient = false, noDemoClient = false, refusePortal = false, verbose = false;
 };
 
 bool parseArgs(int argc, char** argv, Args* a) {
@@ -63,7 +63,7 @@ bool parseArgs(int argc, char** argv, Args* a) {
     else if (k == "--realtime") a->realtime = true;
     else if (k == "--no-sockets") a->sockets = false;
     else if (k == "--demo-client") a->demoClient = true;
-    else if (k == "--no-demo-client") a->demoClient = false;
+    else if (k == "--no-demo-client") { a->demoClient = false; a->noDemoClient = true; }
     else if (k == "--refuse-portal") a->refusePortal = true;
     else if (k == "--verbose") a->verbose = true;
     else if (k == "--help" || k == "-h") { usage(); std::exit(0); }
@@ -105,8 +105,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skivd: %s\n", error.c_str());
     return 2;
   }
-  // Said first, so that nobody waits for a region the stream names but nobody sets.
-  if (int n = SKVDReplay::regionLineCount(stream); n > 0 && !a.demoClient)
+  // Said first, so that nobody waits for a region the stream names but nobody sets
+  // (unless --no-demo-client says that client processes set them).
+  if (int n = SKVDReplay::regionLineCount(stream); n > 0 && !a.demoClient && !a.noDemoClient)
     std::printf("skivd: %s: %d region line%s of the stream skipped: without --demo-client the hover regions "
                 "are those client processes set\n",
                 a.stream.c_str(), n, n == 1 ? "" : "s");

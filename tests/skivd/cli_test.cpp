@@ -69,6 +69,10 @@ TEST(Program, RegionsOfTheStreamNeedTheDemoClientOrAreSaidSkippedFirst) {
   std::string first = without.substr(0, without.find('\n'));
   EXPECT_NE(first.find("1 region line of the stream skipped: without --demo-client"), std::string::npos) << first;
   EXPECT_EQ(without.find("com.example.demo-client"), std::string::npos);
+  // Told that client processes set the regions: nothing to say.
+  std::string told = runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --no-demo-client", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(told.rfind("{\"frame\":0,", 0), 0u) << told.substr(0, 200);
   std::string with = runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --demo-client", &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(with.rfind("{\"frame\":0,", 0), 0u) << with.substr(0, 200);
