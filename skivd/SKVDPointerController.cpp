@@ -370,8 +370,8 @@ void SKVDPointerController::_commitPointerState(const SKVDPointerStateRef& st, c
   previousPointerClient_ = owner;
   _setShouldPeriodicallyRefreshClientTransform(!hidden && settings_->shouldPeriodicallyRefreshClientTransform() &&
                                                owner != systemPointerClient_);
-  uint64_t rendererOptions = (hadState ? SKVDPointerUpdateOptionAnimated : 0) |
-                             ((options & 1) ? SKVDPointerUpdateOptionHighFrequency : 0);
+  uint64_t rendererOptions = (hadState ? uint64_t{SKVDPointerUpdateOptionAnimated} : 0) |
+                             ((options & 1) ? uint64_t{SKVDPointerUpdateOptionHighFrequency} : 0);
   stateBuilds++;
   pointerRenderingController_->setPointerState(st, rendererOptions, handlers);
 }

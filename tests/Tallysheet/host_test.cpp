@@ -65,12 +65,15 @@ TEST(HostTool, TwoRunsGiveTheSameReportOfJSONLines) {
       ASSERT_TRUE(j.is_object()) << line;
       if (j["component"] == "System") {
         // Boot at 2024-11-30T20:53:20.25Z, virtual start at 2024-12-14T09:00:00Z.
-        if (std::string(device) == "tallyphone-pro") EXPECT_NEAR(std::stod(j["attributes"]["systemUptime"].get<std::string>()), 1166799.75, 5.0);
+        if (std::string(device) == "tallyphone-pro") {
+          EXPECT_NEAR(std::stod(j["attributes"]["systemUptime"].get<std::string>()), 1166799.75, 5.0);
+        }
         EXPECT_EQ(j["attributes"]["localTime"].get<std::string>().substr(0, 13),
                   std::string(device) == "tallyphone-pro" ? "2024-12-14T09" : "2025-02-01T08");
       }
-      if (j["component"] == "Storage")
+      if (j["component"] == "Storage") {
         EXPECT_EQ(j["attributes"]["nandCapacity"], std::string(device) == "tallyphone-pro" ? "256000000000" : "64000000000");
+      }
     }
   }
 }
@@ -84,8 +87,11 @@ TEST(HostTool, StorageCapacityComesFromTheDeviceFileSystem) {
   for (auto& c : cases) {
     useDevice("tallyphone-pro", std::string(R"({"files": )") + c.files + "}");
     auto j = ask("Storage").attrs["nandCapacity"];
-    if (c.capacity) EXPECT_EQ(j, c.capacity) << c.files;
-    else EXPECT_TRUE(j.is_null()) << c.files;
+    if (c.capacity) {
+      EXPECT_EQ(j, c.capacity) << c.files;
+    } else {
+      EXPECT_TRUE(j.is_null()) << c.files;
+    }
   }
 }
 
@@ -149,7 +155,9 @@ TEST(HostTool, DescriptionWithMissingSectionsStillReports) {
     lines++;
     std::string c = j["component"];
     // Always present, or (temperature) present with an empty sensor list.
-    if (c != "System" && c != "Storage" && c != "Software:Logvista" && c != "Sensor:Temperature") EXPECT_FALSE(j["present"].get<bool>()) << c;
+    if (c != "System" && c != "Storage" && c != "Software:Logvista" && c != "Sensor:Temperature") {
+      EXPECT_FALSE(j["present"].get<bool>()) << c;
+    }
   }
   EXPECT_EQ(lines, tshost::allIdentities().size());
   ::unlink(path.c_str());

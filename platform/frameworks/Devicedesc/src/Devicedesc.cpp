@@ -257,10 +257,12 @@ bool materialize(const std::string& rootDir, std::string* error) {
       pc_sysctl_set_boottime_unavailable();
     }
   }
-  if (auto* n = dict("notify"))
-    for (auto& e : n->entries())
+  if (auto* n = dict("notify")) {
+    for (auto& e : n->entries()) {
       if (auto* v = AsNumber(e.second)) notify_set_state_for_name(e.first, v->uint64Value());
       else if (IsNull(e.second)) notify_set_failure_for_name(e.first, true, false);
+    }
+  }
   return true;
 }
 
