@@ -229,10 +229,14 @@ int CEnvironment::Configuration(lumoPrintFn p, bool delimited) const {
     p("  Shared window : base : %p [dynamic wiring]\n", (void*)(uintptr_t)sharedBase);
     p("                  size : %zu [%#08x]\n", (size_t)sharedSize, (unsigned)sharedSize);
   }
-  // The host build has no linker sections to measure.
-  p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", (size_t)0, 0u, (size_t)0, (size_t)0, (size_t)0);
-  p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", (size_t)0, 0u, (size_t)0, (size_t)0,
-    (size_t)0, (size_t)0);
+  sLumoImageSections image = {};
+  lumoImageSections(&image);
+  u64 const textTotal = image.text + image.cstring + image.constant;
+  u64 const dataTotal = image.data + image.bss + image.common + image.noinit;
+  p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", (size_t)textTotal, (unsigned)textTotal,
+    (size_t)image.text, (size_t)image.cstring, (size_t)image.constant);
+  p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", (size_t)dataTotal, (unsigned)dataTotal,
+    (size_t)image.data, (size_t)image.bss, (size_t)image.common, (size_t)image.noinit);
   p("  Heap free space : %zu [%#08x]\n", (size_t)heap_space_free(), (unsigned)heap_space_free());
   p("  Heap allocated space : %zu [%#08x]\n", (size_t)heap_space_allocated(), (unsigned)heap_space_allocated());
   p("  Disclaimer : %s\n", GetDisclaimer());

@@ -170,6 +170,29 @@ KSRC KS_unlock(RESOURCE resource);
 TASK KS_inqres(RESOURCE resource);
 
 /* ---- tasks ---- */
+/* A task runs on the stack block given to KS_deftask (none: the kernel finds
+   one). On the device a task of stack size N uses N bytes. On the simulated
+   board the task is a host fiber on that same block, and host code needs more
+   room than the AArch64 image: x86-64 frames, the host C library under the
+   firmware's calls, the kernel and board stand-ins that run on the caller's
+   stack, and, in the sanitizer build, red zones around every local. So a block
+   given for a stack of N bytes must hold RTXC_STACK_BLOCK(N) bytes, and the
+   high-water mark comes back in the task's own terms: the share of the block
+   used, times N (see rtxc_task_stack_watermark). */
+#if defined(__aarch64__) || !defined(__x86_64__)
+#define RTXC_STACK_HOST_FACTOR 1u
+#elif defined(__SANITIZE_ADDRESS__)
+#define RTXC_STACK_HOST_FACTOR 24u
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RTXC_STACK_HOST_FACTOR 24u
+#endif
+#endif
+#ifndef RTXC_STACK_HOST_FACTOR
+#define RTXC_STACK_HOST_FACTOR 8u
+#endif
+#define RTXC_STACK_BLOCK(size) ((size) * RTXC_STACK_HOST_FACTOR)
+
 TASK KS_alloc_task(void);
 KSRC KS_deftask(TASK task, PRIORITY priority, char *stack, size_t stacksize, void (*entry)(void));
 KSRC KS_deftask_arg(TASK task, void *arg);
@@ -215,7 +238,9 @@ int rtxc_in_isr(void);
 /* ---- task table bookkeeping ---- */
 void *rtxc_task_tcb(TASK task);
 uint32_t rtxc_task_state(TASK task);
-/* Bytes of the task's defined stack that were ever written (high-water mark). */
+/* High-water mark of the task's defined stack in the task's own terms: the
+   bytes of its block ever written, divided by RTXC_STACK_HOST_FACTOR and
+   rounded up (at most the stack size); 0 for a task without a defined stack. */
 size_t rtxc_task_stack_watermark(TASK task);
 
 #ifdef __cplusplus
