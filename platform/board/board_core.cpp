@@ -124,6 +124,7 @@ struct Board {
   std::vector<Context*> zombies;
   std::vector<void*> free_stacks;
   Scheduler* scheduler = nullptr;
+  Context* held = nullptr;  // the halted core's context: nothing else runs
   std::vector<std::function<void()>> at_shutdown;
   bool atexit_done = false;
   bool in_run = false;
@@ -238,6 +239,7 @@ bool Runnable(Context* c) { return c && !c->ended && c->hw == HwWait::kNone; }
 
 Context* PickNext() {
   Board& b = B();
+  if (b.held) return b.held;
   if (b.scheduler) return b.scheduler->Pick();
   return (b.start && !b.start->ended) ? b.start : nullptr;
 }
@@ -558,6 +560,7 @@ void Shutdown() {
   b.at_shutdown.clear();
   for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
   b.scheduler = nullptr;
+  b.held = nullptr;
   for (Context* c : b.contexts) {
     ReleaseStack(c);
     delete c;
@@ -607,6 +610,11 @@ void WaitForInterrupt() {
 }
 
 bool Masked() { return B().masked; }
+
+void Hold(bool on) {
+  Board& b = B();
+  b.held = on ? b.current : nullptr;
+}
 
 void SetMasked(bool masked) {
   Board& b = B();

@@ -77,6 +77,7 @@ CEnvironment::CEnvironment(char const* name, bool wiring, u64 capacity, int time
   mmuLoggerOn = mmuLogger;
   diagsImage = false;
   bringUpFailure = 0;
+  state = kStateRunning;
   mmu = new CMMU("MMUManager", this, wiring, mmuLogger);
   resources = configuration != nullptr ? *configuration : kGenericDefaults;
   bootArgCapacity = capacity;
@@ -105,9 +106,11 @@ CEnvironment::~CEnvironment() {
   if (instance == this) instance = nullptr;
 }
 
+// Loops without waiting for an event; each turn lets the board's models run,
+// as a busy core does not stop the other processors.
 void CEnvironment::Idle() {
-  for (;;) {
-  }
+  state = kStateIdle;
+  for (;;) board_poll_wait();
 }
 void CEnvironment::Shutdown() { Idle(); }
 void CEnvironment::Suspend() { Idle(); }
@@ -333,7 +336,10 @@ void CPlatformEnvironment::BringUp(sResourceConfiguration const* configuration) 
 
 CPlatformEnvironment::~CPlatformEnvironment() {}
 
-void CPlatformEnvironment::Idle() { lumoIdle(); }
+void CPlatformEnvironment::Idle() {
+  state = kStateIdle;
+  lumoIdle();
+}
 
 void CPlatformEnvironment::Shutdown() {
   ArmDisableInterrupts();
@@ -346,9 +352,15 @@ void CPlatformEnvironment::Shutdown() {
   ArmDisableDataCache();
   ArmDisableInstructionCache();
   ArmDataSyncBarrierInnerShareable();
+  state = kStateShutDown;
   if (gpio != nullptr) gpio->Write(0, kLumoReadyCode);
   ArmDataSyncBarrierInnerShareable();
-  ArmWaitForInterrupt();
+  // The host removes power once it reads the ready code. With IRQs masked and
+  // every interrupt source and timer gone, a return from the wait would only
+  // run the caller on a core that can no longer serve anything, so the core
+  // waits for interrupt with IRQs masked for good: it halts until the host
+  // resets it.
+  ArmHalt();
 }
 
 void CPlatformEnvironment::Suspend() {
@@ -364,6 +376,7 @@ void CPlatformEnvironment::Suspend() {
   ArmDisableDataCache();
   ArmDisableInstructionCache();
   if (suspend()) {
+    state = kStateSuspended;
     if (gpio != nullptr) gpio->Write(0, kLumoReadyCode);
     ArmDataSyncBarrierInnerShareable();
     ArmHalt();
@@ -375,6 +388,7 @@ void CPlatformEnvironment::Suspend() {
   for (int i = 0; i < gpTimerCount; ++i)
     if (gpTimers[i] != nullptr) gpTimers[i]->Start();
   if (tickTimer != nullptr) tickTimer->Start();
+  state = kStateRunning;
   if (suspendHook != nullptr) suspendHook(suspendHookArg, 1);
   CLogger::Print("------- Resumed -------\n");
   if (gpio != nullptr) gpio->Write(7, kLumoReadyCode);
