@@ -178,18 +178,23 @@ TASK KS_inqres(RESOURCE resource);
    stack, and, in the sanitizer build, red zones around every local. So a block
    given for a stack of N bytes must hold RTXC_STACK_BLOCK(N) bytes, and the
    high-water mark comes back in the task's own terms: the share of the block
-   used, times N (see rtxc_task_stack_watermark). */
-#if defined(__aarch64__) || !defined(__x86_64__)
-#define RTXC_STACK_HOST_FACTOR 1u
+   used, times N (see rtxc_task_stack_watermark), so a mark of half the stack
+   means half the block the task really runs on. The host's overhead is mostly a
+   fixed depth of stand-in and library frames, so it weighs most on the smallest
+   stacks: the 512-byte terminator's deepest path takes about 1.8 KiB of host
+   stack (4.4 KiB with the sanitizer), the factors below keep it near a quarter
+   of its block. A task that overruns its block stops the core with its number. */
+#if defined(__STDC_HOSTED__) && __STDC_HOSTED__ == 0
+#define RTXC_STACK_HOST_FACTOR 1u /* the bare-metal image */
 #elif defined(__SANITIZE_ADDRESS__)
-#define RTXC_STACK_HOST_FACTOR 24u
+#define RTXC_STACK_HOST_FACTOR 32u
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define RTXC_STACK_HOST_FACTOR 24u
+#define RTXC_STACK_HOST_FACTOR 32u
 #endif
 #endif
 #ifndef RTXC_STACK_HOST_FACTOR
-#define RTXC_STACK_HOST_FACTOR 8u
+#define RTXC_STACK_HOST_FACTOR 16u
 #endif
 #define RTXC_STACK_BLOCK(size) ((size) * RTXC_STACK_HOST_FACTOR)
 

@@ -32,7 +32,8 @@ void Park() {
   for (;;) KS_suspend(0);
 }
 
-__attribute__((noinline)) void UseStack() {
+// Kept off the sanitizer's fake stack, so that the array is on the task's own.
+__attribute__((noinline, no_sanitize("address"))) void UseStack() {
   volatile unsigned char area[kDeepBytes];
   for (size_t i = 0; i < kDeepBytes; ++i) area[i] = (unsigned char)i;
   gSink = area[kDeepBytes / 2];
