@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -13,13 +14,17 @@
 
 #include <rtxcapi.h>
 
-#include "HostLinkBoard.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
 #include "lumo/lumoStartup.h"
 #include "lumo/rtxc/CTaskPool.h"
 
 namespace {
 
-// Stack asked of the task pool by the two test tasks; the pool gives six times it.
+class StackFigures : public fwtest::BoardTest {};
+class ImageSizes : public fwtest::BoardTest {};
+
+// Stack asked of the task pool by the test tasks; the pool gives six times it.
 constexpr unsigned long kAsked = 4096;
 constexpr size_t kStack = kAsked * 6;
 constexpr size_t kBlock = RTXC_STACK_BLOCK(kStack);
@@ -75,15 +80,11 @@ std::map<std::string, Row> ParseTasks(const std::string& text) {
   return rows;
 }
 
-class StackFigures : public HostLinkBoard {};
-
-TEST_F(StackFigures, TheTaskListShowsEachTasksRealHighWaterMark) {
-  Boot({}, SpawnTestTasks);
-  ASSERT_TRUE(RunUntil([&] {
-    return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
-  })) << host->Failure();
-  RunUntil([] { return false; }, 10 * board::kMillisecond);
-  std::string text = host->DebugText(3);
+TEST_F(StackFigures, TheTaskListShowsAKnownStackUseAndMarksHalfAStack) {
+  BootEnvironment({}, SpawnTestTasks);
+  ASSERT_TRUE(RunToStartupEnd()) << host->Failure();
+  RunFor(10 * board::kMillisecond);
+  std::string text = DebugText(3);
   auto rows = ParseTasks(text);
   ASSERT_TRUE(rows.count("DeepStack") && rows.count("ShallowStack")) << text;
 
@@ -100,15 +101,29 @@ TEST_F(StackFigures, TheTaskListShowsEachTasksRealHighWaterMark) {
   EXPECT_GT(shallow.max, 0u);
   EXPECT_LT(shallow.max, kStack / 2);
   EXPECT_FALSE(shallow.marked) << text;
+}
 
-  // Every task of the framework has run on its own stack, within it.
-  for (const char* name : {"TASKTERMINATOR", "VARDOChMan00", "VARDOChMan01", "VARDOChMan02", "VARDOChMan03",
-                           "DEBUG AGENT"}) {
+// After start-up and a round of host commands that log, answer and reach the
+// camera controller, every task of the firmware has run on its own stack,
+// within it and below the mark.
+TEST_F(StackFigures, EveryFirmwareTaskRunsWithinHalfItsStack) {
+  BootToReady();
+  ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+  struct Cmd { uint32_t id, length, word; } cmds[] = {
+      {CISP_CMD_PRINT_ENABLE, 12, 1}, {CISP_CMD_CONFIG_GET, 28, 0}, {CISP_CMD_BUILDINFO, 168, 0},
+      {CISP_CMD_CONFIG_GET_EXT, 1056, 0}, {CISP_CMD_CH_INFO_GET, 256, 0}, {CISP_CMD_STOP, 12, 0}};
+  for (const Cmd& c : cmds) Command(c.id, c.length, {c.word});
+  std::string text = DebugText(3);
+  if (std::getenv("VUNOISP_SHOW_TASKS")) std::fprintf(stderr, "%s", text.c_str());
+  auto rows = ParseTasks(text);
+  ASSERT_GE(rows.size(), 8u) << text;
+  for (const char* name : {"TASKTERMINATOR", "VARDOChMan01", "DEBUG AGENT", "ISP", "RPCDaemon", "ISPPoolMan"})
+    EXPECT_TRUE(rows.count(name)) << name;
+  for (auto& [name, r] : rows) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(rows.count(name)) << text;
-    EXPECT_GT(rows[name].max, 0u);
-    EXPECT_LT(rows[name].max, rows[name].size);
-    EXPECT_FALSE(rows[name].marked) << text;
+    EXPECT_GT(r.max, 0u);
+    EXPECT_LT(r.max, r.size);
+    EXPECT_FALSE(r.marked) << text;
   }
 }
 
@@ -124,8 +139,8 @@ void Overrun() {
 TEST_F(StackFigures, ATaskThatOverrunsItsStackStopsTheCoreWithItsNumber) {
   EXPECT_DEATH(
       {
-        Boot({}, [] { CTaskPool::instance->Spawn("Overrun", 60, kAsked, Overrun, nullptr, false); });
-        RunUntil([] { return false; }, 10 * board::kMillisecond);
+        BootEnvironment({}, [] { CTaskPool::instance->Spawn("Overrun", 60, kAsked, Overrun, nullptr, false); });
+        RunFor(10 * board::kMillisecond);
       },
       "rtxc: task [0-9]+ ran out of its stack \\(24576 bytes");
 }
@@ -141,11 +156,9 @@ struct Sizes {
   unsigned hex = 0;
 };
 
-class ImageSizes : public HostLinkBoard {};
-
 TEST_F(ImageSizes, TheStartUpLinesGiveTheSectionsOfTheLink) {
-  BootToReady();
-  std::string log = host->TerminalText();
+  BootToStartupEnd();
+  std::string log = TerminalText();
   size_t t = log.find("  TEXT : "), d = log.find("  DATA : ");
   ASSERT_NE(t, std::string::npos) << log;
   ASSERT_NE(d, std::string::npos) << log;
