@@ -63,7 +63,7 @@ extern "C" void cinitialize(void) {
 
 #if LUMO_TARGET
 
-// Bounds the image's linker script defines around each output section.
+// Bounds of the output sections, defined by the image's linker script (lumo64.ld).
 extern "C" {
 extern char __text_start[], __text_end[];
 extern char __cstring_start[], __cstring_end[];
