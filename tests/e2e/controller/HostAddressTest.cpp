@@ -491,6 +491,28 @@ TEST_F(HostAddress, ALendToALinkFedPoolIsRefusedAndTheIntakeKeepsServing) {
   EXPECT_TRUE(Has("linked buffers only")) << host->TerminalText();
 }
 
+// Every request of the agent's table in a record one byte shorter than its
+// table size is refused, and nothing past the record is written.
+TEST_F(HostAddress, DebugRequestsShorterThanTheirTableSizeAreRefused) {
+  for (uint16_t id = 0; id < kDbgRequestCount; ++id) {
+    sCDebugAgentRequest const* r = CDebugAgent::RequestGet(id);
+    ASSERT_NE(r, nullptr) << id;
+    SCOPED_TRACE(r->name);
+    uint32_t const length = r->recordSize - 1u;
+    std::vector<uint8_t> record(length, 0);
+    Store32(record.data() + 4, id);
+    Store32(record.data() + 12, uint32_t(uintptr_t(probe)));  // a good handle where one is read
+    size_t n = host->debugAnswers.size();
+    uint32_t at = host->SendDebug(record.data(), length);
+    ASSERT_NE(at, 0u);
+    std::memset(At(at) + length, 0x5A, 256);
+    ASSERT_TRUE(Run([&] { return host->debugAnswers.size() > n; }));
+    EXPECT_EQ(Load32(At(at) + 4) >> 16, CDebugAgent::kRefused);
+    for (uint32_t i = length; i < length + 256; ++i) ASSERT_EQ(At(at)[i], 0x5A) << "byte " << i;
+  }
+  EXPECT_EQ(CDebugAgent::RequestGet(kDbgRequestCount), nullptr);
+}
+
 // An answer is never longer than the buffer the host offered (the larger of
 // the command's length and the slot's answer room): a fixed answer that does
 // not fit fails like a short command and writes nothing past the buffer.
