@@ -499,7 +499,7 @@ TEST_F(HostAddress, DebugRequestsShorterThanTheirTableSizeAreRefused) {
     ASSERT_NE(r, nullptr) << id;
     SCOPED_TRACE(r->name);
     uint32_t const length = r->recordSize - 1u;
-    std::vector<uint8_t> record(length, 0);
+    std::vector<uint8_t> record(std::max<uint32_t>(length, 16), 0);
     Store32(record.data() + 4, id);
     Store32(record.data() + 12, uint32_t(uintptr_t(probe)));  // a good handle where one is read
     size_t n = host->debugAnswers.size();
