@@ -15,16 +15,14 @@
 #include <string>
 #include <vector>
 
-#include <board/sim.h>
-#include <rtxc/sim.h>
+#include <board/board.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/framework/CRPCClient.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/Flow/CImageFlowVuno.h"
+#include "fwtest/board_test.h"
 #include "host_driver.h"
 #include "host_files.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -33,19 +31,8 @@
 #include "lumo/CObject.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
-#include "lumo/rtxc/lumoMain.h"
-
-extern "C" void lumo_reset(void);
 
 namespace {
-
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
 
 using host::Load32;
 using host::Store32;
@@ -217,17 +204,13 @@ char const* KindName(Kind k) {
 const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
 const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
 
-class HostAddress : public ::testing::Test {
+class HostAddress : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(kFirmwareMain, nullptr);
     gProbe = ProbeResults();
     previousFlow = CDSControllerVuno::imageFlowCreate;
     CDSControllerVuno::imageFlowCreate = CreateProbeFlow;
-    board::CoreBoot(Reset);
-    host = std::make_unique<host::HostDriver>();
-    ASSERT_TRUE(board::RunUntil([this] { return Has("[ISP] CTRL READY"); }, board::Now() + board::kSecond))
-        << host->TerminalText();
+    BootToReady();
     isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
     agent = static_cast<CDebugAgent*>(CObject::GetByName("DEBUG AGENT"));
     pools = static_cast<CBufferPoolDynamicManager*>(CObject::GetByName("ISPPoolMan"));
@@ -249,8 +232,7 @@ class HostAddress : public ::testing::Test {
     before = RamImage::Take();
   }
   void TearDown() override {
-    host.reset();
-    board::Shutdown();
+    BoardTest::TearDown();
     CDSControllerVuno::imageFlowCreate = previousFlow;
   }
 
@@ -260,9 +242,8 @@ class HostAddress : public ::testing::Test {
     EXPECT_TRUE(changed.empty()) << "firmware RAM changed:" << Describe(changed);
   }
 
-  bool Has(std::string const& text) const { return host->TerminalText().find(text) != std::string::npos; }
   bool Run(std::function<bool()> done, board::Time limit = 100 * board::kMillisecond) {
-    return board::RunUntil(std::move(done), board::Now() + limit);
+    return RunUntil(std::move(done), limit);
   }
   // Runs the probe's special function on the debug agent's task.
   bool Special(uint64_t op, uint64_t a = 0) {
@@ -290,7 +271,6 @@ class HostAddress : public ::testing::Test {
 
   uint32_t Block(uint32_t size = kPlane) { return host->Memory().Allocate(size, 0x54535400u); }
 
-  std::unique_ptr<host::HostDriver> host;
   CDualStreamControllerBase* isp = nullptr;
   CDebugAgent* agent = nullptr;
   CBufferPoolDynamicManager* pools = nullptr;
