@@ -1,7 +1,8 @@
 // Bad host addresses on every channel, through the host driver model: 0, an
 // unaligned address where the firmware needs alignment, firmware RAM (below
 // the heap and inside a free heap block), a range straddling the end of the
-// shared window and the window's cached alias. Each is refused or handed
+// shared window, the window's cached alias and the firmware's own extra heap
+// inside the window. Each is refused or handed
 // back in its slot, the answers stay in order, the firmware keeps serving,
 // and firmware RAM outside the heap's live blocks keeps every byte.
 #include <gtest/gtest.h>
@@ -185,7 +186,7 @@ std::string Describe(std::vector<Range> const& ranges) {
 
 // ---- the bad addresses ----
 
-enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias };
+enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap };
 
 char const* KindName(Kind k) {
   switch (k) {
@@ -195,14 +196,15 @@ char const* KindName(Kind k) {
     case kFreeHeap: return "firmware RAM in a free heap block";
     case kStraddle: return "straddling the window's end";
     case kCachedAlias: return "the cached alias";
+    case kExtraHeap: return "the firmware's extra heap in the window";
   }
   return "?";
 }
 
 // Ring slots carry 4-aligned addresses: alignment is asked only of what the
 // firmware places on cache lines (planes of a 64-aligned pool, host blocks).
-const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
-const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
+const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
+const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
 
 class HostAddress : public fwtest::BoardTest {
  protected:
@@ -229,6 +231,7 @@ class HostAddress : public fwtest::BoardTest {
     // Marked, so that a write there shows whatever it writes.
     std::memset(At(belowHeap), 0xA5, 0x2000);
     std::memset(At(freeHeap), 0xA5, 0x2000);
+    ASSERT_NE(host->ExtraHeapBase(), 0u);
     before = RamImage::Take();
   }
   void TearDown() override {
@@ -265,6 +268,7 @@ class HostAddress : public fwtest::BoardTest {
       case kFreeHeap: return freeHeap;
       case kStraddle: return windowEnd - ((length / 2) & ~3u);
       case kCachedAlias: return uint32_t(good | BOARD_SHARED_CACHED_ALIAS);
+      case kExtraHeap: return host->ExtraHeapBase() + 0x1000;
     }
     return 0;
   }
