@@ -2,9 +2,9 @@
 // unaligned address where the firmware needs alignment, firmware RAM (below
 // the heap and inside a free heap block), a range straddling the end of the
 // shared window, the window's cached alias and the firmware's own extra heap
-// inside the window. Each is refused or handed
-// back in its slot, the answers stay in order, the firmware keeps serving,
-// and firmware RAM outside the heap's live blocks keeps every byte.
+// inside the window. Each is refused or handed back in its slot, the answers
+// stay in order, the firmware keeps serving, and firmware RAM outside the
+// heap's live blocks keeps every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
