@@ -11,7 +11,7 @@ uint64_t Reference() { return board::Timers().Counter(); }
 
 void ConfigBlock::Reset() {
   chipId_ = 10u << 16;
-  control_ = 0;
+  control_ = kTimerResetValue;
   count_ = 0;
   since_ = Reference();
   latchedHigh_ = 0;

@@ -17,6 +17,8 @@ constexpr uint64_t kIspBase = 0x212000000ull;
 constexpr uint64_t kConfigBlockSize = 0x400;
 constexpr uint64_t kChipId = 0x000, kTimerControl = 0x070, kTimeCodeLow = 0x074, kTimeCodeHigh = 0x078;
 constexpr uint32_t kTimerEnable = 0x80000000u;
+// Out of reset the timer counts at 24 MHz / 4 (enabled, divider 2).
+constexpr uint32_t kTimerResetValue = kTimerEnable | 2;
 
 class ConfigBlock : public board::Device {
  public:
@@ -36,7 +38,7 @@ class ConfigBlock : public board::Device {
  private:
   void Fold();  // brings the count up to now at the current rate
   uint32_t chipId_ = 10u << 16;
-  uint32_t control_ = 0;
+  uint32_t control_ = kTimerResetValue;
   uint64_t count_ = 0;       // count at since_
   uint64_t since_ = 0;       // reference-counter value of the last fold
   uint64_t latchedHigh_ = 0;

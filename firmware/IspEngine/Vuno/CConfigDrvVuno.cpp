@@ -13,7 +13,30 @@ constexpr u32 kSourceStatus93 = 0x02C, kSourceStatus94 = 0x03C;
 
 u32 Read(u64 offset) { return lumoRegRead32(kIspBlockBase + offset); }
 void Write(u64 offset, u32 value) { lumoRegWrite32(kIspBlockBase + offset, value); }
+
+// The timer control word is written only through this driver, so its value
+// is kept here after the first read: readers of the rate do not re-read the
+// register on every conversion (which would look like a poll to the bus).
+struct {
+  bool known;
+  u32 value;
+} gTimerControl;
+
+u32 TimerControlGet() {
+  if (!gTimerControl.known) {
+    gTimerControl.value = Read(kIspTimerControlReg);
+    gTimerControl.known = true;
+  }
+  return gTimerControl.value;
+}
+void TimerControlSet(u32 value) {
+  Write(kIspTimerControlReg, value);
+  gTimerControl.value = value;
+  gTimerControl.known = true;
+}
 }  // namespace
+
+void CConfigDrvVuno::TimerControlForget() { gTimerControl.known = false; }
 
 CConfigDrv* CConfigDrv::Instance(CObject* parent) {
   if (instance == nullptr && !lumoInInterrupt()) {
@@ -34,7 +57,10 @@ int CConfigDrv::DataDestinationConfig(u32, u32, u32) { return -1; }
 int CConfigDrv::Mask(u32) { return -1; }
 int CConfigDrv::Unmask(u32) { return -1; }
 
-CConfigDrvVuno::CConfigDrvVuno(char const* name, CObject* parent) : CConfigDrv(name, parent) { Reset(); }
+CConfigDrvVuno::CConfigDrvVuno(char const* name, CObject* parent) : CConfigDrv(name, parent) {
+  TimerControlForget();
+  Reset();
+}
 
 CConfigDrvVuno::~CConfigDrvVuno() { TimerConfig(false, 1); }
 
@@ -50,8 +76,8 @@ void CConfigDrvVuno::Reset() {
 }
 
 void CConfigDrvVuno::TimerConfig(bool enable, u32 divider) {
-  u32 v = Read(kIspTimerControlReg) & 0x7FFFFFF0u;
-  Write(kIspTimerControlReg, v | (divider & 15u) | (enable ? kTimerEnable : 0u));
+  u32 v = TimerControlGet() & 0x7FFFFFF0u;
+  TimerControlSet(v | (divider & 15u) | (enable ? kTimerEnable : 0u));
 }
 
 void CConfigDrvVuno::TimeCodeGet(u32* low, u32* high) {
@@ -67,7 +93,7 @@ u64 CConfigDrvVuno::TimeCodeRead() {
   return (u64)hi << 32 | lo;
 }
 
-u32 CConfigDrvVuno::TimerDivider() { return Read(kIspTimerControlReg) & 15u; }
+u32 CConfigDrvVuno::TimerDivider() { return TimerControlGet() & 15u; }
 
 // Single precision, as the hardware's users have always converted.
 u32 CConfigDrvVuno::TicksToMicroseconds(u32 ticks, u32 divider) {
@@ -96,7 +122,8 @@ void CConfigDrvVuno::SensorClockEnable(u32 port, bool enable, u32 divider) {
 }
 
 u32 CConfigDrvVuno::IspTimestampFrequency() { return FrequencyForDivider(TimerDivider()); }
-void CConfigDrvVuno::IspClockOff() { Write(kIspTimerControlReg, Read(kIspTimerControlReg) & ~kTimerEnable); }
+void CConfigDrvVuno::TimerOff() { TimerControlSet(TimerControlGet() & ~kTimerEnable); }
+void CConfigDrvVuno::IspClockOff() { TimerOff(); }
 u32 CConfigDrvVuno::ClockToMicroSecondConvert(u32 ticks) { return TicksToMicroseconds(ticks, TimerDivider()); }
 u32 CConfigDrvVuno::IspTimerFrequency() { return 24000000u; }
 u32 CConfigDrvVuno::IspSMBFrequency() { return 24000000u; }

@@ -62,6 +62,10 @@ class CConfigDrvVuno : public CConfigDrv {
   // object (interrupt handlers before the driver exists).
   static u64 TimeCodeRead();
   static u32 TimerDivider();
+  static void TimerOff();
+  // After a reset of the ISP (warm resume, a new board): the control word
+  // is read from the register again.
+  static void TimerControlForget();
   static u32 FrequencyForDivider(u32 divider) { return 24000000u >> (divider & 15); }
   static u32 TicksToMicroseconds(u32 ticks, u32 divider);
 };

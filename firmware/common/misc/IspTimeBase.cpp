@@ -4,11 +4,13 @@
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 
-// The time base goes to the ISP configuration driver; the first call from a
-// task brings the driver up, which starts the timer at 6 MHz. From an
-// interrupt handler before that, the registers are read as they stand.
+// The time code, its rate and conversions are register reads of the ISP
+// configuration block: the configuration driver's when it exists, the same
+// registers read directly otherwise (from any task or interrupt handler, and
+// before the driver is brought up). The timer runs at 6 MHz from reset; the
+// driver's reset and resume set the same.
 namespace {
-CConfigDrv* Driver() { return CConfigDrv::Instance(nullptr); }
+CConfigDrv* Driver() { return CConfigDrv::instance; }
 }  // namespace
 
 extern "C" {
@@ -39,10 +41,11 @@ float ClockToSecondConvert(u32 ticks) { return (float)ClockToMicroSecondConvert(
 
 void IspClockOff() {
   if (CConfigDrv* d = Driver()) d->IspClockOff();
+  else CConfigDrvVuno::TimerOff();
 }
 
 int IspSensorInputClockInit(u32 sensorInterface, u32 divider, bool) {
-  if (CConfigDrv* d = Driver()) d->SensorClockEnable(sensorInterface, true, divider);
+  if (CConfigDrv* d = CConfigDrv::Instance(nullptr)) d->SensorClockEnable(sensorInterface, true, divider);
   return 0;
 }
 
