@@ -217,6 +217,9 @@ u32 CLensService::GetAvgZPos(u64 start, u64 end, u32 ch, float* average) {
   CHistoryRing<_sLenPositionZ> const& r = *z[ch];
   sHistoryCounters const& h = r.Counters();
   if (h.Empty()) return 0xFFFFFFFFu;
+  // A start after the end covers no time (inside one entry the segment
+  // would otherwise run backwards).
+  if (end != 0 && start > end) return 0xFFFFFFF8u;
   u64 newest = h.written - 1, oldest = h.written - h.Depth();
   // The entry at or last before a time (the newest for 0 or a later time).
   auto at = [&](u64 t, u64* index) {

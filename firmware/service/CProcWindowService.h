@@ -139,6 +139,9 @@ class CProcWindowService : public CObject {
   sProcWindowChannel* channels;
 };
 
+// The chip identifier ProcWindowSet records (sbsFesScale); ChipIDGet.
+extern int (*CProcWindowServiceChipId)();
+
 // The mapping as a pure function of one record.
 void ProcWindowMapRect(sProcWindowRectDatabase const* r, u32 source, u32 destination, sBTRect const* in,
                        sBTRect* out, bool still);
