@@ -20,6 +20,7 @@ class CAllocatorLinear {
   int allocate();
   int deallocate();
 
+  u64 Size() const { return size; }
   u64 Total() const { return total; }
   u32 Count() const { return count; }
   u64 Base() const { return base; }
