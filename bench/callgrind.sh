@@ -6,7 +6,7 @@
 #
 # Usage: bench/callgrind.sh [--benchmarks]
 #   --benchmarks  afterwards builds the normal build and runs every benchmark
-#                 of bench/, for their wall times
+#                 of bench/, each in its own process, for their wall times
 # Builds in build-fixed/ (FIXED_BUILD), the build linked above 4 GB that
 # valgrind can run; the counts are those of a RelWithDebInfo build.
 set -euo pipefail
@@ -63,10 +63,16 @@ printf '  %-34s %12s\n' 'boot to "CTRL READY"' "$boot" \
        'host command round trip' "$command"
 
 if ((benchmarks)); then
+  # Each benchmark in a process of its own: the firmware keeps its state in
+  # singletons, so one boot does not follow another within a process.
   source "$ROOT/scripts/setup.sh"
   cmake --build "$BUILD" -j "$JOBS" >/dev/null
+  echo "wall times of the benchmarks (build/, each in its own process):"
   for b in $(find "$BUILD/bench" -name '*_bench' -type f -executable | sort); do
     echo "--- $(basename "$b")"
-    "$b"
+    while read -r name; do
+      filter="^$(printf '%s' "$name" | sed 's/[][\\.^$*+?(){}|]/\\&/g')\$"
+      "$b" --benchmark_filter="$filter" 2>/dev/null | grep -F -- "$name " || echo "$name: no result"
+    done < <("$b" --benchmark_list_tests 2>/dev/null)
   done
 fi
