@@ -59,7 +59,7 @@ incs=(-Ifirmware -Iplatform/rtxc/include -Iplatform/board/include
 # that ask the kernel for the processor's features, no stack protector.
 target=(-nostdinc -ffreestanding -DLUMO_TARGET=1 -U__linux__ -U__linux -U__gnu_linux__ -Ulinux
         -U__unix__ -U__unix -Uunix -mno-outline-atomics -fno-stack-protector -fno-pie)
-cxxflags=(-std=c++20 -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics -Wall
+cxxflags=(-std=c++20 -nostdinc++ -fno-exceptions -fno-rtti -fno-threadsafe-statics -fmerge-constants -Wall
           "${target[@]}" "${incs[@]}")
 asflags=(-x assembler-with-cpp "${target[@]}" -Ifirmware)
 
