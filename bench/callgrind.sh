@@ -21,12 +21,8 @@ for a in "$@"; do
   esac
 done
 
-if ! command -v valgrind >/dev/null; then
-  SUDO=""; [[ $(id -u) -ne 0 ]] && SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends valgrind
-fi
-export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+# The packages (valgrind among them) and the normal build's configuration.
+source "$ROOT/scripts/setup.sh"
 cmake -S "$ROOT" -B "$FIXED" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_FIXED_ADDRESS=ON >/dev/null
 cmake --build "$FIXED" -j "$JOBS" --target callgrind_phases >/dev/null
 
@@ -65,7 +61,6 @@ printf '  %-34s %12s\n' 'boot to "CTRL READY"' "$boot" \
 if ((benchmarks)); then
   # Each benchmark in a process of its own: the firmware keeps its state in
   # singletons, so one boot does not follow another within a process.
-  source "$ROOT/scripts/setup.sh"
   cmake --build "$BUILD" -j "$JOBS" >/dev/null
   echo "wall times of the benchmarks (build/, each in its own process):"
   for b in $(find "$BUILD/bench" -name '*_bench' -type f -executable | sort); do
