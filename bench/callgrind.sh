@@ -40,23 +40,29 @@ if ! LD_BIND_NOW=1 valgrind --tool=callgrind --aspace-minaddr=0x100000000 --coll
   exit 1
 fi
 
-count() {   # instructions of the dump made under the given name
+dump() {   # the dump made under the given name
   local f
   for f in "$work"/callgrind.out.*; do
-    if grep -qx "desc: Trigger: Client Request: $1" "$f"; then
-      sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f"
-      return
-    fi
+    if grep -qx "desc: Trigger: Client Request: $1" "$f"; then echo "$f"; return; fi
   done
   echo "callgrind: no dump named $1" >&2
   exit 1
 }
-boot=$(count boot)
-command=$(count command)
+parts=(firmware kernel board "host model" driver libraries)
 sed 's/^/  /' "$work/stdout"
-echo "callgrind instruction counts (Ir, $(valgrind --version), RelWithDebInfo):"
-printf '  %-34s %12s\n' 'boot to "CTRL READY"' "$boot" \
-       'host command round trip' "$command"
+echo "callgrind instruction counts (Ir, $(valgrind --version), RelWithDebInfo), in all and by where the code lies:"
+printf '  %-26s %10s' "" total; printf ' %10s' "${parts[@]}"; echo
+for piece in boot command; do
+  f=$(dump "$piece")
+  total=$(sed -n 's/^totals: \([0-9]*\).*/\1/p' "$f")
+  case $piece in boot) label='boot to "CTRL READY"' ;; command) label='host command round trip' ;; esac
+  printf '  %-26s %10s' "$label" "$total"
+  awk -f "$ROOT/bench/callgrind/parts.awk" "$f" > "$work/$piece.parts"
+  for p in "${parts[@]}"; do
+    printf ' %10s' "$(awk -F '\t' -v p="$p" '$1 == p { n = $2 } END { print n + 0 }' "$work/$piece.parts")"
+  done
+  echo
+done
 
 if ((benchmarks)); then
   # Each benchmark in a process of its own: the firmware keeps its state in
