@@ -113,7 +113,7 @@ mapfile -t platform_data < <(
 
 mapfile -t objects < <(find "$objdir" -name '*.o' | sort)
 libgcc=$("$CC" -print-libgcc-file-name)
-if ! "$LD" -static -nostdlib -T firmware/lumo/lumoImage.ld -z noexecstack --no-warn-rwx-segments \
+if ! "$LD" -static -nostdlib -T firmware/lumo/lumo64.ld -z noexecstack --no-warn-rwx-segments \
        -o "$work/vunoisp.elf" "${objects[@]}" "$work/platform.o" "$libgcc" 2> "$work/link.log"; then
   sed -E "s|$objdir/firmware/|firmware/|g; s|$objdir/|/|g; s#\.(cpp|c|S)\.o#.\1#g" "$work/link.log" | grep -v "^$LD: final link failed" || true
   mapfile -t missing < <(grep -oE "undefined reference to \`[^']+'" "$work/link.log" |
