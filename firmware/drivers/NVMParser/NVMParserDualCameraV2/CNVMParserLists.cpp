@@ -1,0 +1,126 @@
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserLists.h"
+
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
+
+#define NVM_ENTRY(Class, generation, revision) \
+  { &Class::Create, 0xFFFF, generation, revision, Class::kBlockLength }
+
+sNVMParserListEntry const CNVMParserBuildInfoList[] = {NVM_ENTRY(CNVMParserBuildInfoV2, 1, 2)};
+sNVMParserListEntry const CNVMParserBuildInfoList_H2[] = {
+    NVM_ENTRY(CNVMParserBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserBuildInfo_H2V2, 2, 2),
+};
+sNVMParserListEntry const CNVMParserBuildInfoList_H3[] = {NVM_ENTRY(CNVMParserBuildInfo_H2V1, 2, 1)};
+sNVMParserListEntry const CNVMParserBuildInfoListByModule[] = {
+    NVM_ENTRY(CNVMParserBuildInfoV2, 1, 2),
+    NVM_ENTRY(CNVMParserBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserBuildInfo_H2V2, 2, 2),
+};
+
+sNVMParserListEntry const CNVMParserDualBuildInfoList[] = {NVM_ENTRY(CNVMParserDualBuildInfoV1, 1, 1)};
+sNVMParserListEntry const CNVMParserDualBuildInfoList_H2[] = {
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V2, 2, 2),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V4, 2, 4),
+};
+sNVMParserListEntry const CNVMParserDualBuildInfoList_H3[] = {
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V2, 2, 2),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
+};
+sNVMParserListEntry const CNVMParserMultiBuildInfoListByModule[] = {
+    NVM_ENTRY(CNVMParserDualBuildInfoV1, 1, 1),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V2, 2, 2),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V4, 2, 4),
+};
+
+sNVMParserListEntry const CNVMParserColorReCalList[] = {NVM_ENTRY(CNVMParserColorReCalV3, 1, 3)};
+sNVMParserListEntry const CNVMParserColorReCalList_H2[] = {NVM_ENTRY(CNVMParserColorReCal_H2V1, 2, 1)};
+sNVMParserListEntry const CNVMParserColorReCalList_H3[] = {NVM_ENTRY(CNVMParserColorReCal_H2V1, 2, 1)};
+sNVMParserListEntry const CNVMParserColorReCalListByModule[] = {
+    NVM_ENTRY(CNVMParserColorReCalV3, 1, 3),
+    NVM_ENTRY(CNVMParserColorReCal_H2V1, 2, 1),
+};
+
+sNVMParserListEntry const CNVMParserFPDCList[] = {NVM_ENTRY(CNVMParserFPDCV1, 1, 1)};
+sNVMParserListEntry const CNVMParserFPDCList_H3[] = {
+    {&CNVMParserFPDC_H3V1::Create, 0xFFFF, 3, 1, CNVMParserFPDCV1::kBlockLength}};
+sNVMParserListEntry const CNVMParserFPDCListByModule[] = {
+    NVM_ENTRY(CNVMParserFPDCV1, 1, 1),
+    {&CNVMParserFPDC_H3V1::Create, 0xFFFF, 2, 1, CNVMParserFPDCV1::kBlockLength},
+};
+
+sNVMParserListEntry const CNVMParserMultiDPCTaggingList_H2[] = {NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
+sNVMParserListEntry const CNVMParserMultiDPCTaggingListByModule[] = {
+    NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
+
+#undef NVM_ENTRY
+
+#define NVM_LIST(list) \
+  { list, (int)(sizeof list / sizeof list[0]) }
+#define NVM_NONE \
+  { nullptr, 0 }
+
+sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
+    /* build information */
+    {NVM_LIST(CNVMParserBuildInfoList), NVM_LIST(CNVMParserBuildInfoList_H2), NVM_LIST(CNVMParserBuildInfoList_H3),
+     NVM_LIST(CNVMParserBuildInfoListByModule)},
+    /* colour and focus */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* colour override */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* lens shading */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* dual colour re-calibration */
+    {NVM_LIST(CNVMParserColorReCalList), NVM_LIST(CNVMParserColorReCalList_H2), NVM_LIST(CNVMParserColorReCalList_H3),
+     NVM_LIST(CNVMParserColorReCalListByModule)},
+    /* APS common */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* stabiliser */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* stabiliser re-calibration */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* extrinsic */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* distortion */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* dual build information (header revision 1) */
+    {NVM_LIST(CNVMParserDualBuildInfoList), NVM_NONE, NVM_NONE, NVM_NONE},
+    /* multi-camera build information */
+    {NVM_NONE, NVM_LIST(CNVMParserDualBuildInfoList_H2), NVM_LIST(CNVMParserDualBuildInfoList_H3),
+     NVM_LIST(CNVMParserMultiBuildInfoListByModule)},
+    /* FPDC */ {NVM_LIST(CNVMParserFPDCList), NVM_NONE, NVM_LIST(CNVMParserFPDCList_H3), NVM_LIST(CNVMParserFPDCListByModule)},
+    /* multi defect-pixel tagging (the revision-2 list serves revision 3 too) */
+    {NVM_NONE, NVM_LIST(CNVMParserMultiDPCTaggingList_H2), NVM_LIST(CNVMParserMultiDPCTaggingList_H2),
+     NVM_LIST(CNVMParserMultiDPCTaggingListByModule)},
+    /* focus-axis stabiliser: no reader exists */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+};
+
+#undef NVM_LIST
+#undef NVM_NONE
+
+char const* NVMKindShortName(int kind, int headerRevision) {
+  switch (kind) {
+    case kNVMKindBuildInfo: return "BldInfo";
+    case kNVMKindColorAFCal: return "ClrAFCal";
+    case kNVMKindOverrideCal: return "OvrdCal";
+    case kNVMKindColorShading: return "ClrShade";
+    case kNVMKindColorReCal: return "ClrReCal";
+    case kNVMKindAPSComCal: return headerRevision == 4 ? "AFCal" : "APSCal";
+    case kNVMKindSphereCal: return "SphCal";
+    case kNVMKindSphereReCal: return "SphReCal";
+    case kNVMKindExtCal: return "Ext";
+    case kNVMKindDistCal: return "DistCal";
+    case kNVMKindDualBuildInfo: return "DualBld";
+    case kNVMKindMultiBuildInfo: return "MultiBld";
+    case kNVMKindFPDC: return "FPDCInfo";
+    case kNVMKindMultiDPCTagging: return "MultiDPCTag";
+    case kNVMKindOisZCal: return "SphZCal";
+    default: return "";
+  }
+}
+
+u8 NVMKindRevision(int kind, u8 byte0, int headerRevision) {
+  switch (kind) {
+    case kNVMKindOverrideCal: return (u8)(byte0 >> 2);
+    case kNVMKindColorShading: return headerRevision == 1 ? (u8)(byte0 >> 2) : (u8)((byte0 >> 2) & 0x1F);
+    case kNVMKindSphereCal: return (u8)(byte0 & 0x7F);
+    case kNVMKindSphereReCal: return (u8)(byte0 >> 4);
+    default: return byte0;
+  }
+}
