@@ -97,14 +97,16 @@ CNVMParserI65V1::CNVMParserI65V1(char const* name, CObject* parent, u8* image, s
              image == nullptr ? (size_t)0 : size, (unsigned)kMinimumSize);
     return;
   }
-  pBuildInfo = image;
-  if (image[0] == kTele) {
-    pTeleExtCal = image + kTeleExtrinsic;
-    pWideExtCal = nullptr;
-  } else if (image[0] == kWide) {
-    pWideExtCal = image + kWideExtrinsic;
-    pTeleExtCal = nullptr;
+  // Only the two variants have this layout; anything else is not read.
+  if (image[0] != kTele && image[0] != kWide) {
+    LUMO_ERR("%s: module variant %u is neither tele nor wide", this->name, image[0]);
+    return;
   }
+  pBuildInfo = image;
+  if (image[0] == kTele)
+    pTeleExtCal = image + kTeleExtrinsic;
+  else
+    pWideExtCal = image + kWideExtrinsic;
   pDistCalI65 = image + kDistortion;
   ParseExtBaseCalData();
   ParseDistCalData();

@@ -1,0 +1,523 @@
+#include "nvmimage.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+namespace nvmgen {
+
+namespace {
+
+struct Failure {
+  std::string text;
+};
+
+[[noreturn]] void Fail(std::string const& text) { throw Failure{text}; }
+
+uint32_t U(Json const& fields, char const* key, uint32_t fallback = 0) {
+  if (!fields.contains(key)) return fallback;
+  Json const& v = fields.at(key);
+  if (!v.is_number_integer() && !v.is_number_unsigned()) Fail(std::string("field ") + key + " is not an integer");
+  int64_t n = v.get<int64_t>();
+  if (n < 0 || n > 0xFFFFFFFFll) Fail(std::string("field ") + key + " is out of range");
+  return (uint32_t)n;
+}
+
+double D(Json const& fields, char const* key, double fallback = 0.0) {
+  if (!fields.contains(key)) return fallback;
+  Json const& v = fields.at(key);
+  if (!v.is_number()) Fail(std::string("field ") + key + " is not a number");
+  return v.get<double>();
+}
+
+void Put16(Image& image, size_t at, uint16_t v) {
+  image.at(at) = (uint8_t)v;
+  image.at(at + 1) = (uint8_t)(v >> 8);
+}
+void PutBE16(Image& image, size_t at, uint16_t v) {
+  image.at(at) = (uint8_t)(v >> 8);
+  image.at(at + 1) = (uint8_t)v;
+}
+void PutBE24(Image& image, size_t at, uint32_t v) {
+  image.at(at) = (uint8_t)(v >> 16);
+  image.at(at + 1) = (uint8_t)(v >> 8);
+  image.at(at + 2) = (uint8_t)v;
+}
+void PutBE32(Image& image, size_t at, uint32_t v) {
+  PutBE16(image, at, (uint16_t)(v >> 16));
+  PutBE16(image, at + 2, (uint16_t)v);
+}
+void PutF32(Image& image, size_t at, float f) {
+  uint32_t bits;
+  std::memcpy(&bits, &f, 4);
+  for (int i = 0; i < 4; ++i) image.at(at + i) = (uint8_t)(bits >> (8 * i));
+}
+
+// Generation of the block layouts under a header revision.
+int Generation(Json const& d, int header) {
+  if (header == 1) return 1;
+  if (header == 4) return (int)U(d, "generation", 2);
+  return 2;
+}
+
+uint8_t RevisionByte(std::string const& kind, int revision, int header) {
+  if (kind == "overrideCal") return (uint8_t)(revision << 2);
+  if (kind == "colorShading") return (uint8_t)(header == 1 ? revision << 2 : (revision & 0x1F) << 2);
+  if (kind == "sphereReCal") return (uint8_t)(revision << 4);
+  if (kind == "sphereCal") return (uint8_t)(revision & 0x7F);
+  return (uint8_t)revision;
+}
+
+int MultiPosture(int revision) {
+  switch (revision) {
+    case 1: return 37;
+    case 2: return 26;
+    case 3: return 48;
+    case 4: return 15;
+    default: return -1;
+  }
+}
+
+struct Placed {
+  std::string kind;
+  size_t offset;
+  size_t length;
+  int field;      // directory field, or -1
+  bool dual;      // the field is in the dual directory
+};
+
+void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation) {
+  if (generation == 1) {
+    im.at(o + 2) = (uint8_t)U(f, "cameraProject");
+    im.at(o + 3) = (uint8_t)U(f, "projectVersion");
+    im.at(o + 4) = (uint8_t)(U(f, "integratorPlantCode") << 3);
+    im.at(o + 5) = (uint8_t)U(f, "cameraBuild");
+    im.at(o + 6) = (uint8_t)U(f, "configNumber");
+    PutBE32(im, o + 7, U(f, "pppyww"));
+    PutBE24(im, o + 11, U(f, "dssss"));
+    PutBE32(im, o + 14, U(f, "eeeerx"));
+    im.at(o + 18) = (uint8_t)U(f, "ircf");
+    im.at(o + 19) = (uint8_t)U(f, "substrate");
+    im.at(o + 20) = (uint8_t)U(f, "sensor");
+    im.at(o + 21) = (uint8_t)(U(f, "actuator") << 5);
+    im.at(o + 22) = (uint8_t)(U(f, "lens") << 5);
+    im.at(o + 23) = (uint8_t)U(f, "driver");
+    im.at(o + 24) = (uint8_t)U(f, "sphereSensor");
+    im.at(o + 25) = (uint8_t)U(f, "aps");
+    im.at(o + 26) = (uint8_t)U(f, "flex");
+    im.at(o + 27) = (uint8_t)U(f, "stiffener");
+    return;
+  }
+  Put16(im, o + 2, (uint16_t)U(f, "cameraProject"));
+  im.at(o + 4) = (uint8_t)U(f, "projectVersion");
+  im.at(o + 5) = (uint8_t)(U(f, "integratorPlantCode") << 3);
+  im.at(o + 6) = (uint8_t)U(f, "cameraBuild");
+  im.at(o + 7) = (uint8_t)U(f, "configNumber");
+  PutBE32(im, o + 8, U(f, "pppyww"));
+  PutBE24(im, o + 12, U(f, "dssss"));
+  PutBE32(im, o + 15, U(f, "eeeerx"));
+  char const* const codes[] = {"ircf", "substrate", "sensor", "actuator", "lens",
+                               "driver", "sphereSensor", "aps", "flex", "stiffener"};
+  for (int i = 0; i < 10; ++i) {
+    uint32_t code = U(f, codes[i]);
+    if (code > 15) Fail(std::string("field ") + codes[i] + " is a 4-bit code");
+    // The low twelve bits are not read; fill them so a reader that looks
+    // there is caught.
+    Put16(im, o + 19 + 2 * i, (uint16_t)((code << 12) | 0x0A5A));
+  }
+}
+
+void WriteBlock(Image& im, Placed const& p, Json const& block, int revision, int header, int generation) {
+  Json const fields = block.contains("fields") ? block.at("fields") : Json::object();
+  size_t o = p.offset;
+  if (block.contains("raw")) {
+    std::vector<int> bytes = block.at("raw").get<std::vector<int>>();
+    for (size_t i = 0; i < bytes.size(); ++i) im.at(o + i) = (uint8_t)bytes[i];
+    return;
+  }
+  im.at(o) = RevisionByte(p.kind, revision, header);
+  std::string const& k = p.kind;
+  if (k == "buildInfo") {
+    WriteBuildInfo(im, o, fields, generation);
+  } else if (k == "dualBuildInfo") {
+    im.at(o + 8) = (uint8_t)U(fields, "config");
+    im.at(o + 25) = (uint8_t)U(fields, "posture");
+  } else if (k == "multiBuildInfo") {
+    im.at(o + 9) = (uint8_t)U(fields, "config");
+    im.at(o + MultiPosture(revision)) = (uint8_t)U(fields, "posture");
+  } else if (k == "colorReCal") {
+    Put16(im, o + 2, (uint16_t)U(fields, "rg"));
+    Put16(im, o + 4, (uint16_t)U(fields, "bg"));
+    Put16(im, o + (generation == 1 ? 6 : 10), EncodeFloat16((float)D(fields, "aeRatio")));
+  } else if (k == "fpdc") {
+    std::vector<double> c = fields.value("coeffs", std::vector<double>{});
+    if (c.size() > 14) Fail("fpdc: at most 14 coefficients");
+    c.resize(14, 0.0);
+    for (int i = 0; i < 14; ++i) PutF32(im, o + 2 + 4 * i, (float)c[i]);
+    im.at(o + 1) = fields.contains("crc") ? (uint8_t)U(fields, "crc") : Crc8(&im[o + 2], 56);
+  } else if (k == "dpcTagging") {
+    im.at(o + 4) = (uint8_t)U(fields, "d50Count");
+    im.at(o + 26) = (uint8_t)U(fields, "darkCount");
+    std::vector<int> d50 = fields.value("d50", std::vector<int>{});
+    std::vector<int> dark = fields.value("dark", std::vector<int>{});
+    if (d50.size() > 19 || dark.size() > 19) Fail("dpcTagging: a list holds 19 bytes");
+    for (size_t i = 0; i < d50.size(); ++i) im.at(o + 5 + i) = (uint8_t)d50[i];
+    for (size_t i = 0; i < dark.size(); ++i) im.at(o + 27 + i) = (uint8_t)dark[i];
+  } else {
+    Fail("block kind " + k + " needs \"raw\" bytes");
+  }
+}
+
+// Lays out and writes a block-format image; the placement of every block
+// is returned for the damaged variants.
+Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
+  int header = (int)U(d, "header", 2);
+  if (header < 1 || header > 4) Fail("header revision must be 1 to 4");
+  int generation = Generation(d, header);
+  Json const blocks = d.value("blocks", Json::array());
+  size_t cursor = (size_t)U(d, "dataStart", 64);
+  size_t dualOffset = 0;
+  bool anyDual = false;
+  for (Json const& b : blocks)
+    if (header == 1 && DualField(b.value("kind", "")) >= 0) anyDual = true;
+  if (anyDual) {
+    dualOffset = d.contains("dualHeaderOffset") ? U(d, "dualHeaderOffset") : cursor;
+    cursor = std::max(cursor, dualOffset + 16);
+  }
+  std::vector<Placed> list;
+  for (Json const& b : blocks) {
+    std::string kind = b.value("kind", "");
+    int revision = (int)U(b, "revision", 1);
+    size_t length = b.contains("raw") ? b.at("raw").size() : BlockLength(kind, revision);
+    if (length == 0) Fail("unknown block kind or revision: " + kind + " " + std::to_string(revision));
+    Placed p{kind, 0, length, -1, false};
+    if (header == 1 && DualField(kind) >= 0) {
+      p.field = DualField(kind);
+      p.dual = true;
+    } else {
+      p.field = DirectoryField(kind, header);
+      if (p.field < 0) Fail("header revision " + std::to_string(header) + " has no field for " + kind);
+    }
+    if (b.contains("offset")) {
+      p.offset = U(b, "offset");
+    } else {
+      p.offset = (cursor + 15) & ~(size_t)15;
+      cursor = p.offset + length;
+    }
+    if (p.offset > 0xFFFF) Fail("block offset beyond 16 bits");
+    list.push_back(p);
+  }
+  size_t end = std::max(HeaderSize(header), anyDual ? dualOffset + 16 : 0);
+  for (Placed const& p : list) end = std::max(end, p.offset + p.length);
+  size_t size = d.contains("size") ? (size_t)U(d, "size") : end;
+  if (size < end) Fail("size " + std::to_string(size) + " is smaller than the layout (" + std::to_string(end) + ")");
+  Image im(size, (uint8_t)U(d, "fill", 0));
+  for (size_t i = 0; i < HeaderSize(header); ++i) im[i] = 0;
+  im[2] = (uint8_t)header;
+  if (header == 4) {
+    Put16(im, 4, (uint16_t)U(d, "module", 0xFFFF));
+    im[6] = (uint8_t)generation;
+  }
+  if (anyDual) {
+    for (int i = 0; i < 16; ++i) im[dualOffset + i] = 0;
+    im[dualOffset] = (uint8_t)U(d, "dualRevision", 1);
+    Put16(im, 26, (uint16_t)dualOffset);
+  }
+  if (d.contains("sensorCalAddress")) {
+    int field = DirectoryField("sensorCal", header);
+    if (field < 0) Fail("header revision has no sensor calibration address");
+    Put16(im, field, (uint16_t)U(d, "sensorCalAddress"));
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    Json const& b = blocks[i];
+    WriteBlock(im, list[i], b, (int)U(b, "revision", 1), header, generation);
+    Put16(im, list[i].dual ? dualOffset + list[i].field : (size_t)list[i].field, (uint16_t)list[i].offset);
+  }
+  if (placed != nullptr) *placed = list;
+  return im;
+}
+
+// I65 distortion fields: block offset, width (negative: plain signed 16-bit
+// big-endian over 2^-width), integer bits, constant (1 = EFL, 2 = 2.8).
+struct I65Field {
+  std::string name;
+  int block;
+  int bytes;
+  int k;
+  int constant;
+};
+
+std::vector<I65Field> I65MainFields() {
+  std::vector<I65Field> v = {
+      {"error_reprojection_mean", 0, 4, 7, 0}, {"error_reprojection_max", 4, 4, 7, 0}, {"efl", 8, 4, 1, 1},
+      {"radius", 12, 2, 1, 2}, {"oc_x", 14, 2, 1, 0}, {"oc_y", 16, 2, 1, 0}, {"dis_oc_x", 18, 2, 1, 0},
+      {"dis_oc_y", 20, 2, 1, 0}, {"aps_model_linear_m", 494, -22, 0, 0}, {"aps_model_linear_b", 496, -12, 0, 0},
+  };
+  static char const* const kSets[] = {"base_inverse_order", "dynamic_inverse_order", "base_order", "dynamic_order"};
+  static int const kSetBlock[] = {22, 54, 86, 118};
+  static int const kK[] = {8, 7, 6, 5, 2};
+  for (int s = 0; s < 4; ++s)
+    for (int j = 0; j < 7; ++j) {
+      v.push_back({std::string(kSets[s]) + "_" + std::to_string(2 * j + 2), kSetBlock[s] + (j < 5 ? 4 * j : 20 + 6 * (j - 5)), j < 5 ? 4 : 6,
+                   j < 5 ? kK[j] : 1, 0});
+    }
+  static char const* const kApprox[] = {"base_approx_inverse_coef_order", "dynamic_approx_inverse_coef_order",
+                                        "base_approx_coef_order", "dynamic_approx_coef_order"};
+  static int const kApproxBlock[] = {350, 386, 422, 458};
+  for (int s = 0; s < 4; ++s)
+    for (int j = 0; j < 8; ++j) {
+      int block = kApproxBlock[s] + (j < 5 ? 4 * j : j < 7 ? 20 + 6 * (j - 5) : 32);
+      v.push_back({std::string(kApprox[s]) + "_" + std::to_string(2 * j + 2), block, j < 5 || j == 7 ? 4 : 6,
+                   j < 5 ? kK[j] : j < 7 ? 1 : 7, 0});
+    }
+  return v;
+}
+
+void PutI65(Image& im, size_t at, double value, int bytes, int k, double constant, std::string const& name) {
+  if (bytes < 0) {
+    double scaled = std::round(value * std::ldexp(1.0, -bytes));
+    if (scaled < -32768 || scaled > 32767) Fail(name + " does not fit");
+    PutBE16(im, at, (uint16_t)(int16_t)scaled);
+    return;
+  }
+  if (!EncodeI65Fixed(value, bytes, k, constant, &im.at(at))) Fail(name + " does not fit its field");
+}
+
+Image BuildI65(Json const& d) {
+  std::string variant = d.value("variant", "tele");
+  bool tele = variant == "tele";
+  if (!tele && variant != "wide") Fail("variant must be tele or wide");
+  size_t size = d.contains("size") ? (size_t)U(d, "size") : 2048;
+  if (size < 1938) Fail("an I65 image holds at least 1938 bytes");
+  Image im(size, (uint8_t)U(d, "fill", 0));
+  Json const b = d.value("buildInfo", Json::object());
+  im[0] = tele ? 20 : 243;
+  im[1] = (uint8_t)U(b, "cameraProject");
+  im[2] = (uint8_t)U(b, "projectVersion");
+  im[3] = (uint8_t)(U(b, "integratorPlantCode") << 3);
+  im[4] = (uint8_t)U(b, "cameraBuild", 0x50);
+  im[5] = (uint8_t)U(b, "configNumber");
+  im[6] = (uint8_t)U(b, "ircf");
+  im[8] = (uint8_t)U(b, "sensor");
+  im[9] = (uint8_t)(U(b, "actuator") << 5);
+  im[10] = (uint8_t)(U(b, "lens") << 5);
+  im[11] = (uint8_t)U(b, "driver");
+  im[12] = (uint8_t)U(b, "sphereSensor");
+  im[13] = (uint8_t)U(b, "aps");
+  im[14] = (uint8_t)U(b, "flex");
+  im[15] = (uint8_t)U(b, "stiffener");
+  PutBE32(im, 19, U(b, "pppyww"));
+  PutBE24(im, 23, U(b, "dssss"));
+  PutBE32(im, 26, U(b, "eeeerx"));
+
+  size_t const dist = 1440;
+  double efl = tele ? (double)6.6f : (double)4.0f;
+  Json const dd = d.value("distortion", Json::object());
+  for (I65Field const& f : I65MainFields()) {
+    double c = f.constant == 1 ? efl : f.constant == 2 ? (double)2.8f : 0.0;
+    PutI65(im, dist + f.block, D(dd, f.name.c_str(), f.bytes < 0 ? 0.0 : c), f.bytes, f.k, c, f.name);
+  }
+  Json const charts = dd.value("charts", Json::array());
+  for (int i = 0; i < 5; ++i) {
+    Json const ch = i < (int)charts.size() ? charts[i] : Json::object();
+    PutI65(im, dist + 150 + 4 * i, D(ch, "mag_oc_x"), 2, 1, 0, "mag_oc_x");
+    PutI65(im, dist + 152 + 4 * i, D(ch, "mag_oc_y"), 2, 1, 0, "mag_oc_y");
+    std::vector<double> pfl = ch.value("focus_pfl", std::vector<double>(5, efl));
+    pfl.resize(5, efl);
+    for (int j = 0; j < 5; ++j) PutI65(im, dist + 170 + 20 * i + 4 * j, pfl[j], 4, 1, efl, "focus_pfl");
+    PutI65(im, dist + 320 + 4 * i, D(ch, "focus3_pfl_zestimate"), 4, 15, 0, "focus3_pfl_zestimate");
+    PutI65(im, dist + 340 + 2 * i, D(ch, "focus3_sensor_temp"), -8, 0, 0, "focus3_sensor_temp");
+  }
+  if (tele) PutI65(im, 1056, D(d, "transX"), 4, 7, 0, "transX");
+  return im;
+}
+
+}  // namespace
+
+uint16_t EncodeFloat16(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  uint16_t sign = (uint16_t)((bits >> 16) & 0x8000u);
+  if (std::isinf(value)) return sign | 0x7C00u;
+  if (std::isnan(value)) return 0x7C00u;
+  int e = (int)((bits >> 23) & 0xFF) - 112;
+  uint32_t mant = bits & 0x7FFFFFu;
+  uint32_t m = (mant + 0x1000u) >> 13;  // nearest
+  if (m == 0x400u) {
+    m = 0;
+    ++e;
+  }
+  if (e <= 0) return sign;
+  if (e >= 31) return sign | 0x7C00u;
+  return (uint16_t)(sign | (e << 10) | m);
+}
+
+uint32_t EncodeFloat24(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  uint32_t sign = (bits >> 8) & 0x800000u;
+  if (std::isinf(value) || std::isnan(value)) return sign | 0x7F0000u;
+  int e = (int)((bits >> 23) & 0xFF) - 64;
+  uint32_t m = ((bits & 0x7FFFFFu) + 0x40u) >> 7;
+  if (m == 0x10000u) {
+    m = 0;
+    ++e;
+  }
+  if (e <= 0) return sign;
+  if (e >= 127) return sign | 0x7F0000u;
+  return sign | ((uint32_t)e << 16) | m;
+}
+
+uint8_t Crc8(uint8_t const* data, size_t length) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 0x80) ? (uint8_t)((crc << 1) ^ 0xD5) : (uint8_t)(crc << 1);
+  }
+  return crc;
+}
+
+bool EncodeI65Fixed(double value, int bytes, int k, double constant, uint8_t* out) {
+  int f = 8 * bytes - 1 - k;
+  double t = value - constant;
+  bool positive = t >= 0;
+  double integer = positive ? std::floor(t) : std::ceil(-t);
+  double frac = positive ? t - integer : t + integer;
+  double F = std::round(frac * std::ldexp(1.0, f)) + 1;
+  double top = std::ldexp(1.0, f);
+  if (F >= top) {
+    F -= top;
+    integer += positive ? 1 : -1;
+  }
+  if (integer < 0 || integer >= std::ldexp(1.0, k)) return false;
+  uint64_t v = ((uint64_t)(positive ? 1 : 0) << (8 * bytes - 1)) | ((uint64_t)integer << f) | (uint64_t)F;
+  for (int i = 0; i < bytes; ++i) out[i] = (uint8_t)(v >> (8 * (bytes - 1 - i)));
+  return true;
+}
+
+int DirectoryField(std::string const& kind, int header) {
+  static std::map<std::string, int> const h1 = {
+      {"buildInfo", 6}, {"colorAFCal", 8}, {"colorCalSpec", 10}, {"colorShading", 12}, {"defectMap", 16},
+      {"fpcGainTable", 18}, {"fpcXTalkMap", 20}, {"sphereCal", 22}, {"apsComCal", 24}, {"fpdc", 28}};
+  static std::map<std::string, int> const h23 = {
+      {"buildInfo", 6}, {"colorAFCal", 8}, {"colorShading", 10}, {"sphereCal", 14}, {"sphereReCal", 16},
+      {"colorReCal", 18}, {"multiBuildInfo", 20}, {"extCal", 22}, {"apsComCal", 24}, {"distCal", 26},
+      {"fpcGainTable", 30}, {"fpcXTalkMap", 32}, {"dpcTagging", 34}, {"overrideCal", 38}};
+  static std::map<std::string, int> const h4 = {
+      {"buildInfo", 9}, {"colorAFCal", 11}, {"colorShading", 13}, {"sphereCal", 17}, {"sphereReCal", 19},
+      {"colorReCal", 21}, {"multiBuildInfo", 23}, {"extCal", 25}, {"apsComCal", 29}, {"distCal", 31},
+      {"dpcTagging", 35}, {"oisZCal", 37}, {"overrideCal", 39}, {"fpdc", 41}, {"fpcGainTable", 43},
+      {"fpcXTalkMap", 45}, {"sensorCal", 49}};
+  std::map<std::string, int> const* m = header == 1 ? &h1 : header == 4 ? &h4 : &h23;
+  if (header == 3 && kind == "fpdc") return 44;
+  if (header == 3 && kind == "sensorCal") return 40;
+  auto it = m->find(kind);
+  return it == m->end() || header < 1 || header > 4 ? -1 : it->second;
+}
+
+int DualField(std::string const& kind) {
+  static std::map<std::string, int> const dual = {{"dualBuildInfo", 2}, {"colorReCal", 6}, {"overrideCal", 8},
+                                                  {"sphereReCal", 10}, {"extCal", 12},    {"distCal", 14}};
+  auto it = dual.find(kind);
+  return it == dual.end() ? -1 : it->second;
+}
+
+size_t HeaderSize(int header) {
+  switch (header) {
+    case 1: return 30;
+    case 2: return 42;
+    case 3: return 46;
+    case 4: return 51;
+    default: return 0;
+  }
+}
+
+size_t BlockLength(std::string const& kind, int revision) {
+  if (kind == "buildInfo") return 39;  // either generation's layout fits
+  if (kind == "dualBuildInfo") return 26;
+  if (kind == "multiBuildInfo") return MultiPosture(revision) < 0 ? 0 : (size_t)MultiPosture(revision) + 1;
+  if (kind == "colorReCal") return 12;
+  if (kind == "fpdc") return 58;
+  if (kind == "dpcTagging") return 46;
+  return 0;
+}
+
+Image Build(Json const& d, std::string* error) {
+  try {
+    if (d.value("layout", "block") == "i65") return BuildI65(d);
+    if (d.value("layout", "block") != "block") Fail("layout must be block or i65");
+    return BuildBlocks(d, nullptr);
+  } catch (Failure const& f) {
+    if (error != nullptr) *error = f.text;
+  } catch (nlohmann::json::exception const& e) {
+    if (error != nullptr) *error = e.what();
+  }
+  return {};
+}
+
+std::vector<std::string> DamageVariants() { return {"short", "blank", "badcheck", "pastend", "version", "blockversion"}; }
+
+Image Damage(Json const& d, std::string const& variant, std::string* error) {
+  try {
+    bool i65 = d.value("layout", "block") == "i65";
+    std::vector<Placed> placed;
+    Image im = i65 ? BuildI65(d) : BuildBlocks(d, &placed);
+    if (variant == "blank") {
+      std::fill(im.begin(), im.end(), 0xFF);
+      return im;
+    }
+    if (variant == "version") {
+      if (i65)
+        im[0] = 21;
+      else
+        im[2] = 5;
+      return im;
+    }
+    if (i65) {
+      if (variant == "short") {
+        im.resize(1937);
+        return im;
+      }
+      Fail("the I65 layout has no " + variant + " variant (fixed layout, no check values)");
+    }
+    if (placed.empty()) Fail("the description has no block to damage");
+    Placed const& last = *std::max_element(placed.begin(), placed.end(),
+                                           [](Placed const& a, Placed const& b) { return a.offset < b.offset; });
+    if (variant == "short") {
+      im.resize(last.offset + last.length / 2);
+      return im;
+    }
+    if (variant == "pastend") {
+      // The block starts inside the image with its own revision byte and
+      // runs past the end.
+      size_t at = im.size() - 1;
+      im[at] = im[last.offset];
+      int header = im[2];
+      size_t dual = header == 1 ? (size_t)(im[26] | (im[27] << 8)) : 0;
+      size_t field = last.dual ? dual + last.field : (size_t)last.field;
+      Put16(im, field, (uint16_t)at);
+      return im;
+    }
+    if (variant == "badcheck") {
+      for (Placed const& p : placed)
+        if (p.kind == "fpdc") {
+          im[p.offset + 1] ^= 0x5A;
+          return im;
+        }
+      Fail("no block with a check value (add an fpdc block)");
+    }
+    if (variant == "blockversion") {
+      for (Placed const& p : placed) im[p.offset] = 0x7E;
+      return im;
+    }
+    Fail("unknown variant " + variant);
+  } catch (Failure const& f) {
+    if (error != nullptr) *error = f.text;
+  } catch (nlohmann::json::exception const& e) {
+    if (error != nullptr) *error = e.what();
+  }
+  return {};
+}
+
+}  // namespace nvmgen
