@@ -170,12 +170,19 @@ class CNVMParserDualBuildInfoBase : public CObject {
 
 class CNVMParserExtCalBase : public CObject {
   NVM_BLOCK_BASE_MEMBERS(CNVMParserExtCalBase)
+  struct Coordinate3D {
+    double x, y, z;
+  };
   virtual int Valid() { return 1; }
   virtual void ParseExtBaseCalData(sExtBaseCalData* out) = 0;
   virtual int GetAPSCalData(sApsCalData* out) = 0;
   virtual u8 GetModelNumber() { return 0; }
   virtual void PrintData() {}
   virtual int GetBlockLength() { return 0; }
+  // Re-expresses a translation and a rotation (degrees) given in the
+  // coordinates of distortion model `model` in those of model 3; returns 3.
+  u8 CoordinateConvertByModel(u8 model, Coordinate3D& translation, Coordinate3D& rotation);
+  static void Euler2Rot(Coordinate3D const& angles, double out[3][3]);
 };
 
 class CNVMParserOverrideCalBase : public CObject {

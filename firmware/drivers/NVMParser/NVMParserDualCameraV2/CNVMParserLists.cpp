@@ -1,6 +1,8 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserLists.h"
 
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
 
 #define NVM_ENTRY(Class, generation, revision) \
   { &Class::Create, 0xFFFF, generation, revision, Class::kBlockLength }
@@ -57,6 +59,38 @@ sNVMParserListEntry const CNVMParserMultiDPCTaggingList_H2[] = {NVM_ENTRY(CNVMPa
 sNVMParserListEntry const CNVMParserMultiDPCTaggingListByModule[] = {
     NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
 
+sNVMParserListEntry const CNVMParserExtCalList[] = {NVM_ENTRY(CNVMParserExtCalV2, 1, 2)};
+sNVMParserListEntry const CNVMParserExtCalList_H2[] = {
+    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2), NVM_ENTRY(CNVMParserExtCal_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserExtCal_H2V4, 2, 4), NVM_ENTRY(CNVMParserExtCal_H2V5, 2, 5),
+    NVM_ENTRY(CNVMParserExtCal_H2V6, 2, 6), NVM_ENTRY(CNVMParserExtCal_H2V7, 2, 7),
+};
+sNVMParserListEntry const CNVMParserExtCalList_H3[] = {
+    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2), NVM_ENTRY(CNVMParserExtCal_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserExtCal_H2V4, 2, 4), NVM_ENTRY(CNVMParserExtCal_H2V5, 2, 5),
+};
+sNVMParserListEntry const CNVMParserExtCalListByModule[] = {
+    NVM_ENTRY(CNVMParserExtCalV2, 1, 2),    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2),
+    NVM_ENTRY(CNVMParserExtCal_H2V3, 2, 3), NVM_ENTRY(CNVMParserExtCal_H2V4, 2, 4),
+    NVM_ENTRY(CNVMParserExtCal_H2V5, 2, 5), NVM_ENTRY(CNVMParserExtCal_H2V6, 2, 6),
+    NVM_ENTRY(CNVMParserExtCal_H2V7, 2, 7),
+};
+
+#define NVM_DIST_ENTRY(Class, generation, revision, Length) \
+  { &Class::Create, 0xFFFF, generation, revision, Length }
+#define NVM_DIST_H2                                                                        \
+  NVM_DIST_ENTRY(CNVMParserDistCal_H2V1, 2, 1, 439), NVM_DIST_ENTRY(CNVMParserDistCal_H2V2, 2, 2, 439), \
+      NVM_DIST_ENTRY(CNVMParserDistCal_H2V3, 2, 3, 439), NVM_DIST_ENTRY(CNVMParserDistCal_H2V4, 2, 4, 288), \
+      NVM_DIST_ENTRY(CNVMParserDistCal_H2V6, 2, 6, 447), NVM_DIST_ENTRY(CNVMParserDistCal_H2V9, 2, 9, 288)
+sNVMParserListEntry const CNVMParserDistCalList[] = {NVM_ENTRY(CNVMParserDistCalV5, 1, 5)};
+sNVMParserListEntry const CNVMParserDistCalList_H2[] = {NVM_DIST_H2,
+                                                        NVM_DIST_ENTRY(CNVMParserDistCal_H2V10, 2, 10, 288)};
+sNVMParserListEntry const CNVMParserDistCalList_H3[] = {NVM_DIST_H2};
+sNVMParserListEntry const CNVMParserDistCalListByModule[] = {
+    NVM_ENTRY(CNVMParserDistCalV5, 1, 5), NVM_DIST_H2, NVM_DIST_ENTRY(CNVMParserDistCal_H2V10, 2, 10, 288)};
+#undef NVM_DIST_H2
+#undef NVM_DIST_ENTRY
+
 #undef NVM_ENTRY
 
 #define NVM_LIST(list) \
@@ -77,8 +111,12 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* APS common */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
     /* stabiliser */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
     /* stabiliser re-calibration */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
-    /* extrinsic */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
-    /* distortion */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* extrinsic */
+    {NVM_LIST(CNVMParserExtCalList), NVM_LIST(CNVMParserExtCalList_H2), NVM_LIST(CNVMParserExtCalList_H3),
+     NVM_LIST(CNVMParserExtCalListByModule)},
+    /* distortion */
+    {NVM_LIST(CNVMParserDistCalList), NVM_LIST(CNVMParserDistCalList_H2), NVM_LIST(CNVMParserDistCalList_H3),
+     NVM_LIST(CNVMParserDistCalListByModule)},
     /* dual build information (header revision 1) */
     {NVM_LIST(CNVMParserDualBuildInfoList), NVM_NONE, NVM_NONE, NVM_NONE},
     /* multi-camera build information */
