@@ -164,13 +164,13 @@ void CNVMParserI65V1::ParseDistChartData(sDistortionChartC3* chart, int index) {
   float efl = Tele() ? 6.6f : 4.0f;
   chart->mag_oc_x = DecodeFixed(b + 150 + 4 * index, 2, 1, 0.0f);
   chart->mag_oc_y = DecodeFixed(b + 152 + 4 * index, 2, 1, 0.0f);
-  double* pfl = &chart->focus1_pfl;
-  for (int j = 0; j < 5; ++j) pfl[j] = DecodeFixed(b + 170 + 20 * index + 4 * j, 4, 1, efl);
+  for (int j = 0; j < 5; ++j) NVMPutDouble(chart->focus_pfl, j, DecodeFixed(b + 170 + 20 * index + 4 * j, 4, 1, efl));
   chart->focus3_pfl_zestimate = DecodeFixed(b + 320 + 4 * index, 4, 15, 0.0f);
   chart->focus3_sensor_temp = ReadPlain(b + 340 + 2 * index, kPlain8);
   u64 const quietNaN = 0x7FF8000000000000ull;
-  double* dac = &chart->focus1DAC;
-  for (int j = 0; j < 5; ++j) memcpy(&dac[j], &quietNaN, sizeof quietNaN);
+  double nan;
+  memcpy(&nan, &quietNaN, sizeof nan);
+  for (int j = 0; j < 5; ++j) NVMPutDouble(chart->focusDAC, j, nan);
 }
 
 int CNVMParserI65V1::Info() const {
@@ -186,15 +186,15 @@ void CNVMParserI65V1::ShowExtBaseData() const {
   sExtBaseLayout6550 const& e = extBaseCalData.v6550;
   if (pTeleExtCal != nullptr) {
     infoOutputter("Tele ExtBase:\n");
-    double const* v = &e.transX;
+
     static char const* const kNames[] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ", "colRotX",
                                          "colRotY", "colRotZ", "disChart400", "disChart700", "disChart1000",
                                          "disChart1500", "disChart2000", "errEuclideanMean", "errParallelMean",
                                          "errPerpendicularMean", "errEuclideanMax", "errParallelMax",
                                          "errPerpendicularMax"};
-    for (int i = 0; i < 20; ++i) infoOutputter("          %s = %.16f\n", kNames[i], v[i]);
-    for (int i = 0; i < 9; ++i) infoOutputter("          wideThermCoefOrder%d = %.16f\n", i, e.wideThermCoefOrder[i]);
-    for (int i = 0; i < 9; ++i) infoOutputter("          teleThermCoefOrder%d = %.16f\n", i, e.teleThermCoefOrder[i]);
+    for (int i = 0; i < 20; ++i) infoOutputter("          %s = %.16f\n", kNames[i], NVMGetDouble(&e, i));
+    for (int i = 0; i < 9; ++i) infoOutputter("          wideThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.wideThermCoefOrder, i));
+    for (int i = 0; i < 9; ++i) infoOutputter("          teleThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.teleThermCoefOrder, i));
     infoOutputter("          teleDEFLdt = %.16f\n", e.teleDEFLdt);
     infoOutputter("          teleTempCorrectedEFL = %.16f\n", e.teleTempCorrectedEFL);
     infoOutputter("          teleTempCorrectedTemp = %.16f\n", e.teleTempCorrectedTemp);
@@ -218,10 +218,10 @@ void CNVMParserI65V1::ShowDistortionData(void const* table, int distance) const 
     lumo_snprintf(prefix, sizeof prefix, "chart%d_", distance);
     infoOutputter("          %smag_oc_x = %.16f\n", prefix, c->mag_oc_x);
     infoOutputter("          %smag_oc_y = %.16f\n", prefix, c->mag_oc_y);
-    double const* pfl = &c->focus1_pfl;
-    for (int j = 0; j < 5; ++j) infoOutputter("          %sfocus%d_pfl = %.16f\n", prefix, j + 1, pfl[j]);
-    double const* dac = &c->focus1DAC;
-    for (int j = 0; j < 5; ++j) infoOutputter("          %sfocus%d_dac = %.16f\n", prefix, j + 1, dac[j]);
+    for (int j = 0; j < 5; ++j)
+      infoOutputter("          %sfocus%d_pfl = %.16f\n", prefix, j + 1, NVMGetDouble(c->focus_pfl, j));
+    for (int j = 0; j < 5; ++j)
+      infoOutputter("          %sfocus%d_dac = %.16f\n", prefix, j + 1, NVMGetDouble(c->focusDAC, j));
     infoOutputter("          %sfocus3_pfl_zestimate = %.16f\n", prefix, c->focus3_pfl_zestimate);
     infoOutputter("          %sfocus3_sensor_temp = %.16f\n", prefix, c->focus3_sensor_temp);
     return;
@@ -236,11 +236,11 @@ void CNVMParserI65V1::ShowDistortionData(void const* table, int distance) const 
   infoOutputter("          oc_y = %.16f\n", l.oc_y);
   infoOutputter("          dis_oc_x = %.16f\n", l.dis_oc_x);
   infoOutputter("          dis_oc_y = %.16f\n", l.dis_oc_y);
-  for (int i = 0; i < 7; ++i) infoOutputter("          base_inverse_order_%d = %.16f\n", 2 * i + 2, l.base_inverse_order[i]);
+  for (int i = 0; i < 7; ++i) infoOutputter("          base_inverse_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_inverse_order, i));
   for (int i = 0; i < 7; ++i)
-    infoOutputter("          dynamic_inverse_order_%d = %.16f\n", 2 * i + 2, l.dynamic_inverse_order[i]);
-  for (int i = 0; i < 7; ++i) infoOutputter("          base_order_%d = %.16f\n", 2 * i + 2, l.base_order[i]);
-  for (int i = 0; i < 7; ++i) infoOutputter("          dynamic_order_%d = %.16f\n", 2 * i + 2, l.dynamic_order[i]);
+    infoOutputter("          dynamic_inverse_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.dynamic_inverse_order, i));
+  for (int i = 0; i < 7; ++i) infoOutputter("          base_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_order, i));
+  for (int i = 0; i < 7; ++i) infoOutputter("          dynamic_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.dynamic_order, i));
   infoOutputter("          aps_model_linear_m = %.16f\n", l.aps_model_linear_m);
   infoOutputter("          aps_model_linear_b = %.16f\n", l.aps_model_linear_b);
 }

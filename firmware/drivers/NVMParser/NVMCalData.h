@@ -4,6 +4,8 @@
 // boundaries.
 #pragma once
 
+#include <string.h>
+
 #include "lumo/lumoTypes.h"
 
 // The memory's packed floats, assembled low byte first.
@@ -192,9 +194,24 @@ struct sOisCalData {
 struct sDistortionChartC3 {
   double mag_oc_x;
   double mag_oc_y;
-  double focus1_pfl, focus2_pfl, focus3_pfl, focus4_pfl, focus5_pfl;
-  double focus1DAC, focus2DAC, focus3DAC, focus4DAC, focus5DAC;
-  double chartAux1, chartAux2, focus3_pfl_zestimate, chartAux4, chartAux5;
+  union {
+    struct {
+      double focus1_pfl, focus2_pfl, focus3_pfl, focus4_pfl, focus5_pfl;
+    };
+    double focus_pfl[5];
+  };
+  union {
+    struct {
+      double focus1DAC, focus2DAC, focus3DAC, focus4DAC, focus5DAC;
+    };
+    double focusDAC[5];
+  };
+  union {
+    struct {
+      double chartAux1, chartAux2, focus3_pfl_zestimate, chartAux4, chartAux5;
+    };
+    double chartAux[5];
+  };
   double rsvd0[2];
   double focus3_sensor_temp;
   double rsvd1[4];
@@ -339,6 +356,15 @@ union uCIspFPDCCoeff {
 };
 
 #pragma pack(pop)
+
+// Doubles of the packed records may sit on 4-byte boundaries: element i of a
+// run of doubles starting at `first` is reached through these.
+inline void NVMPutDouble(void* first, int i, double v) { memcpy(static_cast<u8*>(first) + 8 * i, &v, sizeof v); }
+inline double NVMGetDouble(void const* first, int i) {
+  double v;
+  memcpy(&v, static_cast<u8 const*>(first) + 8 * i, sizeof v);
+  return v;
+}
 
 static_assert(sizeof(sDistortionChartC3) == 208, "chart record");
 static_assert(sizeof(sDistortionCalData) == 1764, "distortion record");

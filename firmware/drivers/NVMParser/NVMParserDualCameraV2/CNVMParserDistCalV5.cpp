@@ -15,9 +15,9 @@ double F64(u8 const* p) {
   return d;
 }
 // Four singles then three doubles (orders 2 to 14).
-void Coefficients(u8 const* p, double* out) {
-  for (int i = 0; i < 4; ++i) out[i] = F32(p + 4 * i);
-  for (int i = 0; i < 3; ++i) out[4 + i] = F64(p + 16 + 8 * i);
+void Coefficients(u8 const* p, void* out) {
+  for (int i = 0; i < 4; ++i) NVMPutDouble(out, i, F32(p + 4 * i));
+  for (int i = 0; i < 3; ++i) NVMPutDouble(out, 4 + i, F64(p + 16 + 8 * i));
 }
 float Bits(u32 word) {
   float f;
@@ -89,14 +89,11 @@ int CNVMParserDistCalV5::ParseDistChartData(sDistortionChartC3* c, int k) {
   u8 const* b = pDistCal;
   c->mag_oc_x = F24(b + 185 + 6 * k);
   c->mag_oc_y = F24(b + 188 + 6 * k);
-  double* pfl = &c->focus1_pfl;
-  double* dac = &c->focus1DAC;
   for (int i = 0; i < 5; ++i) {
-    pfl[i] = F32(b + 209 + 20 * k + 4 * i);
-    dac[i] = (double)(i16)NVMReadU16(b + 289 + 10 * k + 2 * i);
+    NVMPutDouble(c->focus_pfl, i, F32(b + 209 + 20 * k + 4 * i));
+    NVMPutDouble(c->focusDAC, i, (double)(i16)NVMReadU16(b + 289 + 10 * k + 2 * i));
+    NVMPutDouble(c->chartAux, i, F16(b + 345 + 8 * i + 2 * k));
   }
-  double* aux = &c->chartAux1;
-  for (int i = 0; i < 5; ++i) aux[i] = F16(b + 345 + 8 * i + 2 * k);
   c->focus3_sensor_temp = c->chartAux4;
   c->chartCodeA = (double)(i16)NVMReadU16(b + 377 + 4 * k);
   c->chartCodeB = (double)(i16)NVMReadU16(b + 379 + 4 * k);

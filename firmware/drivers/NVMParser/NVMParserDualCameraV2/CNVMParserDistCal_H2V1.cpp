@@ -20,9 +20,9 @@ double F64(u8 const* p) {
   return d;
 }
 // Five singles then three doubles.
-void Coefficients(u8 const* p, double out[8]) {
-  for (int i = 0; i < 5; ++i) out[i] = (double)NVMReadF32(p + 4 * i);
-  for (int i = 0; i < 3; ++i) out[5 + i] = F64(p + 20 + 8 * i);
+void Coefficients(u8 const* p, void* out) {
+  for (int i = 0; i < 5; ++i) NVMPutDouble(out, i, (double)NVMReadF32(p + 4 * i));
+  for (int i = 0; i < 3; ++i) NVMPutDouble(out, 5 + i, F64(p + 20 + 8 * i));
 }
 float RawFloat(u8 const* p) { return NVMReadF32(p); }
 }  // namespace
@@ -101,7 +101,7 @@ int CNVMParserDistCal_H2V1::ParseDistCalData(sDistortionCalData* out) {
   for (int i = 0; i < 8; ++i) {
     r.basePolynomialOrder[i] = b[206 + i];
     r.dynPolynomialOrder[i] = b[214 + i];
-    r.pflChartData[i] = F16(b + 222 + 2 * i);
+    NVMPutDouble(r.pflChartData, i, F16(b + 222 + 2 * i));
   }
   r.aps_model_linear_m = (double)NVMReadF32(b + 238);
   r.aps_model_linear_b = (double)NVMReadF32(b + 242);
@@ -112,7 +112,7 @@ int CNVMParserDistCal_H2V1::ParseDistCalData(sDistortionCalData* out) {
     r.oc_x = -r.oc_x;
     r.dis_oc_x = -r.dis_oc_x;
   }
-  out->refSensorTemp = r.pflChartData[6];
+  out->refSensorTemp = NVMGetDouble(r.pflChartData, 6);
   PixelSize(out, variant.pixelSize);
   r.distScale = project == 0x28 ? 0.5 : 1.0;
   if (variant.rereadPixelSize) {
@@ -171,13 +171,13 @@ int CNVMParserDistCal_H2V1::SpecialFn(unsigned long long a, unsigned long long b
   sDistortionCalLayoutC306 const& r = local.c306;
   bool f = variant.fixedFormat;
   for (unsigned i = 0; i < 8; ++i) {
-    infoOutputter(f ? "  baseCoef[%u] %f\n" : "  baseCoef[%u] %.15lf\n", i, r.baseCoef[i]);
-    infoOutputter(f ? "  baseInverseCoef[%u] %f\n" : "  baseInverseCoef[%u] %.15lf\n", i, r.baseInverseCoef[i]);
+    infoOutputter(f ? "  baseCoef[%u] %f\n" : "  baseCoef[%u] %.15lf\n", i, NVMGetDouble(r.baseCoef, (int)i));
+    infoOutputter(f ? "  baseInverseCoef[%u] %f\n" : "  baseInverseCoef[%u] %.15lf\n", i, NVMGetDouble(r.baseInverseCoef, (int)i));
     infoOutputter("  basePolynomialOrder[%u] %u\n", i, r.basePolynomialOrder[i]);
   }
   for (unsigned i = 0; i < 8; ++i) {
-    infoOutputter(f ? "  dynCoef[%u] %f\n" : "  dynCoef[%u] %.15lf\n", i, r.dynCoef[i]);
-    infoOutputter(f ? "  dynInverseCoef[%u] %f\n" : "  dynInverseCoef[%u] %.15lf\n", i, r.dynInverseCoef[i]);
+    infoOutputter(f ? "  dynCoef[%u] %f\n" : "  dynCoef[%u] %.15lf\n", i, NVMGetDouble(r.dynCoef, (int)i));
+    infoOutputter(f ? "  dynInverseCoef[%u] %f\n" : "  dynInverseCoef[%u] %.15lf\n", i, NVMGetDouble(r.dynInverseCoef, (int)i));
     infoOutputter("  dynPolynomialOrder[%u] %u\n", i, r.dynPolynomialOrder[i]);
   }
   infoOutputter("  Optical Center: X %f, Y %f, model number %u (1 for OC_X flipped)\n", r.oc_x, r.oc_y, modelNumber);

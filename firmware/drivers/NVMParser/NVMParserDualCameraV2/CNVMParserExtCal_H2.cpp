@@ -60,12 +60,12 @@ void CNVMParserExtCal_H2::ParseExtBaseCalData(sExtBaseCalData* out) {
     Coordinate3D t = {F24(s), F24(s + 3), F24(s + 6)};
     Coordinate3D r = {F24(s + 9), F24(s + 12), F24(s + 15)};
     e.distortionModel = CoordinateConvertByModel(b[0x0B], t, r);
-    e.transX[pair] = t.x;
-    e.transY[pair] = t.y;
-    e.transZ[pair] = t.z;
-    e.rotX[pair] = r.x;
-    e.rotY[pair] = r.y;
-    e.rotZ[pair] = r.z;
+    NVMPutDouble(e.transX, pair, t.x);
+    NVMPutDouble(e.transY, pair, t.y);
+    NVMPutDouble(e.transZ, pair, t.z);
+    NVMPutDouble(e.rotX, pair, r.x);
+    NVMPutDouble(e.rotY, pair, r.y);
+    NVMPutDouble(e.rotZ, pair, r.z);
   }
   e.teleWideValid = layout.teleWideSet >= 0 ? 1 : 0;
   e.wideSwideValid = layout.wideSwideSet >= 0 ? 1 : 0;
@@ -104,12 +104,12 @@ int CNVMParserExtCal_H2::SpecialFn(unsigned long long a, unsigned long long b, u
   char const* const label[2] = {"TELE_WIDE", "WIDE_SWIDE"};
   for (int pair = 0; pair < 2; ++pair) {
     if (valid[pair] == 0) continue;
-    infoOutputter("  %s transX %f\n", label[pair], e.transX[pair]);
-    infoOutputter("  %s transY %f\n", label[pair], e.transY[pair]);
-    infoOutputter("  %s transZ %f\n", label[pair], e.transZ[pair]);
-    infoOutputter("  %s rotX   %f\n", label[pair], e.rotX[pair]);
-    infoOutputter("  %s rotY   %f\n", label[pair], e.rotY[pair]);
-    infoOutputter("  %s rotZ   %f\n", label[pair], e.rotZ[pair]);
+    infoOutputter("  %s transX %f\n", label[pair], NVMGetDouble(e.transX, pair));
+    infoOutputter("  %s transY %f\n", label[pair], NVMGetDouble(e.transY, pair));
+    infoOutputter("  %s transZ %f\n", label[pair], NVMGetDouble(e.transZ, pair));
+    infoOutputter("  %s rotX   %f\n", label[pair], NVMGetDouble(e.rotX, pair));
+    infoOutputter("  %s rotY   %f\n", label[pair], NVMGetDouble(e.rotY, pair));
+    infoOutputter("  %s rotZ   %f\n", label[pair], NVMGetDouble(e.rotZ, pair));
   }
   infoOutputter("  refTemp %f\n", e.refTemp);
   if (layout.revision == 2) {

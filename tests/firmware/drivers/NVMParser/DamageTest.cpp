@@ -186,7 +186,7 @@ TEST_F(NVMDamage, I65ShortBlankAndUnknownVariant) {
     sDistortionCalData r;
     parser.GetDistortionCalData(&r);
     EXPECT_EQ(r.version, 0u) << variant;
-    EXPECT_EQ(r.c30x.efl, 0.0) << variant;
+    EXPECT_EQ((double)r.c30x.efl, 0.0) << variant;
     EXPECT_EQ(parser.GetBuildInfoCameraProject(), 0u);
   }
   for (std::string const& variant : {std::string("badcheck"), std::string("pastend")}) {

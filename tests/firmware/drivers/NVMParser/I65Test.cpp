@@ -107,16 +107,14 @@ TEST_F(NVMI65, RoundTripBothVariants) {
     for (int c = 0; c < 5; ++c) {
       Json const& ch = d["distortion"]["charts"][c];
       sDistortionChartC3 const& got = r.c30x.chart[c];
-      ExpectNear(got.mag_oc_x, ch["mag_oc_x"].get<double>(), 0x1p-14, "mag_oc_x");
-      ExpectNear(got.mag_oc_y, ch["mag_oc_y"].get<double>(), 0x1p-14, "mag_oc_y");
-      double const* pfl = &got.focus1_pfl;
-      for (int j = 0; j < 5; ++j) ExpectNear(pfl[j], ch["focus_pfl"][j].get<double>(), 0x1p-30, "focus_pfl");
-      ExpectNear(got.focus3_pfl_zestimate, ch["focus3_pfl_zestimate"].get<double>(), 0x1p-16, "zestimate");
-      EXPECT_EQ(got.focus3_sensor_temp, ch["focus3_sensor_temp"].get<double>());
-      double const* dac = &got.focus1DAC;
+      ExpectNear((double)got.mag_oc_x, ch["mag_oc_x"].get<double>(), 0x1p-14, "mag_oc_x");
+      ExpectNear((double)got.mag_oc_y, ch["mag_oc_y"].get<double>(), 0x1p-14, "mag_oc_y");
+      for (int j = 0; j < 5; ++j) ExpectNear(NVMGetDouble(got.focus_pfl, j), ch["focus_pfl"][j].get<double>(), 0x1p-30, "focus_pfl");
+      ExpectNear((double)got.focus3_pfl_zestimate, ch["focus3_pfl_zestimate"].get<double>(), 0x1p-16, "zestimate");
+      EXPECT_EQ((double)got.focus3_sensor_temp, ch["focus3_sensor_temp"].get<double>());
       for (int j = 0; j < 5; ++j) {
         uint64_t bits;
-        std::memcpy(&bits, &dac[j], 8);
+        std::memcpy(&bits, reinterpret_cast<uint8_t const*>(got.focusDAC) + 8 * j, 8);
         EXPECT_EQ(bits, 0x7FF8000000000000ull);
       }
     }
@@ -185,9 +183,9 @@ TEST_F(NVMI65, PlainSignedFields) {
   CNVMParserI65V1 parser("RearNVM", nullptr, image.data(), image.size());
   sDistortionCalData r;
   parser.GetDistortionCalData(&r);
-  EXPECT_EQ(r.c30x.chart[0].focus3_sensor_temp, -1.0 / 256);
-  EXPECT_EQ(r.c30x.chart[1].focus3_sensor_temp, -128.0);
-  EXPECT_EQ(r.c30x.aps_model_linear_b, 4.0);
+  EXPECT_EQ((double)r.c30x.chart[0].focus3_sensor_temp, -1.0 / 256);
+  EXPECT_EQ((double)r.c30x.chart[1].focus3_sensor_temp, -128.0);
+  EXPECT_EQ((double)r.c30x.aps_model_linear_b, 4.0);
 }
 
 }  // namespace
