@@ -128,6 +128,175 @@ void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation) {
   }
 }
 
+void PutF24(Image& im, size_t at, double v) {
+  uint32_t b = EncodeFloat24((float)v);
+  im.at(at) = (uint8_t)b;
+  im.at(at + 1) = (uint8_t)(b >> 8);
+  im.at(at + 2) = (uint8_t)(b >> 16);
+}
+void PutF16(Image& im, size_t at, double v) { Put16(im, at, EncodeFloat16((float)v)); }
+void PutF64(Image& im, size_t at, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) im.at(at + i) = (uint8_t)(bits >> (8 * i));
+}
+std::vector<double> Vec(Json const& f, char const* key, size_t n) {
+  std::vector<double> v = f.value(key, std::vector<double>{});
+  if (v.size() > n) Fail(std::string(key) + ": at most " + std::to_string(n) + " values");
+  v.resize(n, 0.0);
+  return v;
+}
+// Singles, then doubles.
+void PutCoefficients(Image& im, size_t at, std::vector<double> const& v, size_t singles) {
+  for (size_t i = 0; i < singles; ++i) PutF32(im, at + 4 * i, (float)v[i]);
+  for (size_t i = singles; i < v.size(); ++i) PutF64(im, at + 4 * singles + 8 * (i - singles), v[i]);
+}
+
+void WriteExtCal(Image& im, size_t o, Json const& f, int revision, int generation) {
+  if (generation == 1) {
+    char const* const f24[] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ", "disChart400", "disChart700",
+                               "disChart1000", "disChart2000"};
+    for (int i = 0; i < 10; ++i) PutF24(im, o + 2 + 3 * i, D(f, f24[i]));
+    char const* const f16[] = {"errEuclideanMean", "errParallelMean", "errPerpendicularMean",
+                               "errEuclideanMax",  "errParallelMax",  "errPerpendicularMax"};
+    for (int i = 0; i < 6; ++i) PutF16(im, o + 0x20 + 2 * i, D(f, f16[i]));
+    PutF24(im, o + 0x2C, D(f, "wideDEFLdt"));
+    PutF24(im, o + 0x2F, D(f, "teleDEFLdt"));
+    PutF32(im, o + 0x32, (float)D(f, "wideTempCorrectedEFL"));
+    PutF16(im, o + 0x36, D(f, "wideTempCorrectedTemp"));
+    PutF32(im, o + 0x38, (float)D(f, "teleTempCorrectedEFL"));
+    PutF16(im, o + 0x3C, D(f, "teleTempCorrectedTemp"));
+    PutF16(im, o + 0x3E, D(f, "refTemp"));
+    PutF32(im, o + 0x40, (float)D(f, "wideAPSEFL"));
+    PutF32(im, o + 0x44, (float)D(f, "teleAPSEFL"));
+    PutF32(im, o + 0x48, (float)D(f, "wideAPSOffset"));
+    PutF32(im, o + 0x4C, (float)D(f, "teleAPSOffset"));
+    return;
+  }
+  struct Layout {
+    int teleWide, wideSwide, deflDt, efl, temp, ref;
+  };
+  static Layout const layouts[] = {{-1, 0x1E, 0x33, 0x36, 0x3A, 0x4B}, {0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C},
+                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x30},  {0x0C, -1, 0x21, 0x24, 0x28, 0x2A},
+                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x2A},  {0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C}};
+  Layout const& l = layouts[revision - 2];
+  im.at(o + 0x0B) = (uint8_t)U(f, "model", 3);
+  int const sets[2] = {l.teleWide, l.wideSwide};
+  char const* const names[2] = {"teleWide", "wideSwide"};
+  for (int s = 0; s < 2; ++s) {
+    if (sets[s] < 0) {
+      if (f.contains(names[s])) Fail(std::string("this revision has no ") + names[s] + " set");
+      continue;
+    }
+    Json const set = f.value(names[s], Json::object());
+    std::vector<double> t = Vec(set, "trans", 3), r = Vec(set, "rot", 3);
+    for (int i = 0; i < 3; ++i) {
+      PutF24(im, o + sets[s] + 3 * i, t[i]);
+      PutF24(im, o + sets[s] + 9 + 3 * i, r[i]);
+    }
+  }
+  PutF24(im, o + l.deflDt, D(f, "DEFLdt"));
+  PutF32(im, o + l.efl, (float)D(f, "tempCorrectedEFL"));
+  PutF16(im, o + l.temp, D(f, "tempCorrectedTemp"));
+  PutF16(im, o + l.ref, D(f, "refTemp"));
+  if (revision == 7) {
+    Json const serial = f.value("serial", Json::object());
+    PutBE32(im, o + 0x3E, U(serial, "pppyww"));
+    PutBE24(im, o + 0x42, U(serial, "dssss"));
+    PutBE32(im, o + 0x45, U(serial, "eeeerx"));
+  }
+}
+
+void WriteDistCalH2(Image& im, size_t o, Json const& f, int revision) {
+  PutF32(im, o + 11, (float)D(f, "efl"));
+  PutF24(im, o + 15, D(f, "radius"));
+  PutF24(im, o + 18, D(f, "dis_oc_x"));
+  PutF24(im, o + 21, D(f, "dis_oc_y"));
+  PutF24(im, o + 24, D(f, "oc_x"));
+  PutF24(im, o + 27, D(f, "oc_y"));
+  PutCoefficients(im, o + 30, Vec(f, "baseCoef", 8), 5);
+  PutCoefficients(im, o + 74, Vec(f, "dynCoef", 8), 5);
+  PutCoefficients(im, o + 118, Vec(f, "baseInverseCoef", 8), 5);
+  PutCoefficients(im, o + 162, Vec(f, "dynInverseCoef", 8), 5);
+  std::vector<double> bo = Vec(f, "basePolynomialOrder", 8), dyo = Vec(f, "dynPolynomialOrder", 8),
+                      pfl = Vec(f, "pflChartData", 8);
+  for (int i = 0; i < 8; ++i) {
+    im.at(o + 206 + i) = (uint8_t)bo[i];
+    im.at(o + 214 + i) = (uint8_t)dyo[i];
+    PutF16(im, o + 222 + 2 * i, pfl[i]);
+  }
+  PutF32(im, o + 238, (float)D(f, "aps_model_linear_m"));
+  PutF32(im, o + 242, (float)D(f, "aps_model_linear_b"));
+  PutF32(im, o + 246, (float)D(f, "apsOpticalOffset"));
+  PutF32(im, o + 250, (float)D(f, "pflChartMin"));
+  PutF32(im, o + 254, (float)D(f, "pflChartMax"));
+  if (revision == 4 || revision == 9 || revision == 10) {
+    PutF16(im, o + 275, D(f, revision == 4 ? "pixelSize" : "pixelSizeFirst"));
+    if (revision != 4) {
+      PutF16(im, o + 271, D(f, "pixelSize"));
+      PutF16(im, o + 281, D(f, "distScale"));
+    }
+  } else {
+    PutF16(im, o + 437, D(f, "pixelSize"));
+  }
+  if (revision == 3) {
+    Put16(im, o + 433, (uint16_t)(int16_t)D(f, "distCalCode"));
+    PutF16(im, o + 435, D(f, "distCalValue"));
+  }
+}
+
+void WriteDistCalV5(Image& im, size_t o, Json const& f) {
+  PutF16(im, o + 2, D(f, "error_reprojection_mean"));
+  PutF16(im, o + 4, D(f, "error_reprojection_max"));
+  PutF32(im, o + 6, (float)D(f, "efl"));
+  PutF24(im, o + 10, D(f, "radius"));
+  PutF24(im, o + 13, D(f, "dis_oc_x"));
+  PutF24(im, o + 16, D(f, "dis_oc_y"));
+  PutF24(im, o + 19, D(f, "oc_x"));
+  PutF24(im, o + 22, D(f, "oc_y"));
+  PutCoefficients(im, o + 25, Vec(f, "base_approx_coef_order", 7), 4);
+  PutCoefficients(im, o + 65, Vec(f, "dynamic_approx_coef_order", 7), 4);
+  PutCoefficients(im, o + 105, Vec(f, "base_approx_inverse_coef_order", 7), 4);
+  PutCoefficients(im, o + 145, Vec(f, "dynamic_approx_inverse_coef_order", 7), 4);
+  Json const charts = f.value("charts", Json::array());
+  if (charts.size() > 4) Fail("distCal revision 5: four charts (400, 700, 1000, 2000 mm)");
+  for (size_t k = 0; k < charts.size(); ++k) {
+    Json const& c = charts[k];
+    PutF24(im, o + 185 + 6 * k, D(c, "mag_oc_x"));
+    PutF24(im, o + 188 + 6 * k, D(c, "mag_oc_y"));
+    std::vector<double> pfl = Vec(c, "focus_pfl", 5), dac = Vec(c, "focusDAC", 5), aux = Vec(c, "chartAux", 5);
+    for (size_t i = 0; i < 5; ++i) {
+      PutF32(im, o + 209 + 20 * k + 4 * i, (float)pfl[i]);
+      Put16(im, o + 289 + 10 * k + 2 * i, (uint16_t)(int16_t)dac[i]);
+      PutF16(im, o + 345 + 8 * i + 2 * k, aux[i]);
+    }
+  }
+  // The chart codes share bytes with the last group of half floats; they
+  // are written only when given, after it.
+  for (size_t k = 0; k < charts.size(); ++k) {
+    Json const& c = charts[k];
+    if (c.contains("chartCodeA")) Put16(im, o + 377 + 4 * k, (uint16_t)(int16_t)D(c, "chartCodeA"));
+    if (c.contains("chartCodeB")) Put16(im, o + 379 + 4 * k, (uint16_t)(int16_t)D(c, "chartCodeB"));
+  }
+  PutF32(im, o + 393, (float)D(f, "aps_model_linear_m"));
+  PutF32(im, o + 397, (float)D(f, "aps_model_linear_b"));
+  PutF32(im, o + 401, (float)D(f, "apsOpticalOffset"));
+  PutF24(im, o + 405, D(f, "lensTempEFLTempCo_um_degC"));
+  PutF24(im, o + 408, D(f, "lensTempEFLTempCo_mA_ohm"));
+  PutF24(im, o + 411, D(f, "lensTempEFLTempCo_um_ohm"));
+  PutF32(im, o + 414, (float)D(f, "lensTempT1EFLmm"));
+  PutF16(im, o + 418, D(f, "lensTempT1Bz_mA"));
+  PutF16(im, o + 420, D(f, "lensTempT1AFRESohm"));
+  PutF24(im, o + 422, D(f, "lensTempT1ze_um"));
+  PutF16(im, o + 425, D(f, "lensTempT1degC"));
+  PutF32(im, o + 427, (float)D(f, "lensTempChangeEFLmm"));
+  PutF16(im, o + 431, D(f, "lensTempChangeBz_mA"));
+  PutF16(im, o + 433, D(f, "lensTempChangeAFRESohm"));
+  PutF24(im, o + 435, D(f, "lensTempChangeze_um"));
+  PutF16(im, o + 438, D(f, "lensTempChangedegC"));
+  PutF16(im, o + 440, D(f, "pixSize_um"));
+}
+
 void WriteBlock(Image& im, Placed const& p, Json const& block, int revision, int header, int generation) {
   Json const fields = block.contains("fields") ? block.at("fields") : Json::object();
   size_t o = p.offset;
@@ -164,6 +333,13 @@ void WriteBlock(Image& im, Placed const& p, Json const& block, int revision, int
     if (d50.size() > 19 || dark.size() > 19) Fail("dpcTagging: a list holds 19 bytes");
     for (size_t i = 0; i < d50.size(); ++i) im.at(o + 5 + i) = (uint8_t)d50[i];
     for (size_t i = 0; i < dark.size(); ++i) im.at(o + 27 + i) = (uint8_t)dark[i];
+  } else if (k == "extCal") {
+    WriteExtCal(im, o, fields, revision, generation);
+  } else if (k == "distCal") {
+    if (generation == 1)
+      WriteDistCalV5(im, o, fields);
+    else
+      WriteDistCalH2(im, o, fields, revision);
   } else {
     Fail("block kind " + k + " needs \"raw\" bytes");
   }
@@ -189,7 +365,7 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
   for (Json const& b : blocks) {
     std::string kind = b.value("kind", "");
     int revision = (int)U(b, "revision", 1);
-    size_t length = b.contains("raw") ? b.at("raw").size() : BlockLength(kind, revision);
+    size_t length = b.contains("raw") ? b.at("raw").size() : BlockLength(kind, revision, generation);
     if (length == 0) Fail("unknown block kind or revision: " + kind + " " + std::to_string(revision));
     Placed p{kind, 0, length, -1, false};
     if (header == 1 && DualField(kind) >= 0) {
@@ -433,8 +609,22 @@ size_t HeaderSize(int header) {
   }
 }
 
-size_t BlockLength(std::string const& kind, int revision) {
+size_t BlockLength(std::string const& kind, int revision, int generation) {
   if (kind == "buildInfo") return 39;  // either generation's layout fits
+  if (kind == "extCal") {
+    if (generation == 1) return revision == 2 ? 0x50 : 0;
+    static int const length[] = {0, 0, 77, 62, 50, 72, 72, 73};
+    return revision >= 2 && revision <= 7 ? (size_t)length[revision] : 0;
+  }
+  if (kind == "distCal") {
+    if (generation == 1) return revision == 5 ? 442 : 0;
+    switch (revision) {
+      case 1: case 2: case 3: return 439;
+      case 4: case 9: case 10: return 288;
+      case 6: return 447;
+      default: return 0;
+    }
+  }
   if (kind == "dualBuildInfo") return 26;
   if (kind == "multiBuildInfo") return MultiPosture(revision) < 0 ? 0 : (size_t)MultiPosture(revision) + 1;
   if (kind == "colorReCal") return 12;

@@ -44,6 +44,6 @@ size_t HeaderSize(int headerRevision);
 
 // Bytes of a block kind at a revision as the generator writes it; 0 when the
 // generator does not know the kind.
-size_t BlockLength(std::string const& kind, int revision);
+size_t BlockLength(std::string const& kind, int revision, int generation);
 
 }  // namespace nvmgen
