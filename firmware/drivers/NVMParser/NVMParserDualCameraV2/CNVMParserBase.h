@@ -82,8 +82,14 @@ class CNVMParserBase : public CObject {
   // Named byte-array listing, sixteen entries a line.
   void CStyleByteMapDump(u8 const* data, int size, char const* name) const;
 
+  // The module image and its length, for readers that look outside their
+  // block.
+  u8 const* NVMImage() const { return pNVM; }
+  size_t NVMImageSize() const { return nvmLength; }
+
  protected:
   u8* pNVM;
+  size_t nvmLength = 0;
 };
 
 // One base per block kind; each holds the block pointer its reader reads.

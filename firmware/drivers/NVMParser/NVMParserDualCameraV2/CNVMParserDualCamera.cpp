@@ -143,6 +143,7 @@ CNVMParserDualCamera::CNVMParserDualCamera(char const* name, CObject* parent, u8
       pNVMParserMultiDPCTagging(nullptr), nvmSize(size), distRecorded(false), extRecorded(false) {
   memset(&distortionCalData, 0, sizeof distortionCalData);
   memset(&extBaseCalData, 0, sizeof extBaseCalData);
+  nvmLength = nvm != nullptr ? size : 0;
 }
 
 CNVMParserDualCamera::~CNVMParserDualCamera() {

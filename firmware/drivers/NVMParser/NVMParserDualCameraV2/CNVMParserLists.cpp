@@ -1,5 +1,6 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserLists.h"
 
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserAPSComCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
@@ -91,6 +92,23 @@ sNVMParserListEntry const CNVMParserDistCalListByModule[] = {
 #undef NVM_DIST_H2
 #undef NVM_DIST_ENTRY
 
+#define NVM_APS_G1                                                                                        \
+  NVM_ENTRY(CNVMParserAPSComCalV6, 1, 6), NVM_ENTRY(CNVMParserAPSComCalV7, 1, 7),                         \
+      NVM_ENTRY(CNVMParserAPSComCalV8, 1, 8), NVM_ENTRY(CNVMParserAPSComCalV9, 1, 9),                     \
+      NVM_ENTRY(CNVMParserAPSComCalV16, 1, 16)
+#define NVM_APS_G2                                                                                        \
+  NVM_ENTRY(CNVMParserAPSComCal_H2V1, 2, 1), NVM_ENTRY(CNVMParserAPSComCal_H2V2, 2, 2),                   \
+      NVM_ENTRY(CNVMParserAPSComCal_H2V3, 2, 3), NVM_ENTRY(CNVMParserAPSComCal_H2V7, 2, 7),               \
+      NVM_ENTRY(CNVMParserAPSComCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserAPSComCal_H2V17, 2, 17),           \
+      NVM_ENTRY(CNVMParserAPSComCal_H2V18, 2, 18)
+sNVMParserListEntry const CNVMParserAPSComCalList[] = {NVM_APS_G1};
+sNVMParserListEntry const CNVMParserAPSComCalList_H2[] = {NVM_APS_G2, NVM_ENTRY(CNVMParserAPSComCal_H2V19, 2, 19)};
+sNVMParserListEntry const CNVMParserAPSComCalList_H3[] = {NVM_APS_G2};
+sNVMParserListEntry const CNVMParserAPSComCalListByModule[] = {NVM_APS_G1, NVM_APS_G2,
+                                                               NVM_ENTRY(CNVMParserAPSComCal_H2V19, 2, 19)};
+#undef NVM_APS_G1
+#undef NVM_APS_G2
+
 #undef NVM_ENTRY
 
 #define NVM_LIST(list) \
@@ -108,7 +126,9 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* dual colour re-calibration */
     {NVM_LIST(CNVMParserColorReCalList), NVM_LIST(CNVMParserColorReCalList_H2), NVM_LIST(CNVMParserColorReCalList_H3),
      NVM_LIST(CNVMParserColorReCalListByModule)},
-    /* APS common */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* APS common */
+    {NVM_LIST(CNVMParserAPSComCalList), NVM_LIST(CNVMParserAPSComCalList_H2), NVM_LIST(CNVMParserAPSComCalList_H3),
+     NVM_LIST(CNVMParserAPSComCalListByModule)},
     /* stabiliser */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
     /* stabiliser re-calibration */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
     /* extrinsic */
