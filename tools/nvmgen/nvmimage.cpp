@@ -297,14 +297,43 @@ void WriteDistCalV5(Image& im, size_t o, Json const& f) {
   PutF16(im, o + 440, D(f, "pixSize_um"));
 }
 
+// Values at offsets with a type: "u8", "u16", "u16be", "s16", "u32",
+// "f32", "F16", "F24", "f64". Used for any block and for the image itself.
+void WriteTyped(Image& im, size_t base, Json const& list) {
+  for (Json const& e : list) {
+    if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
+    std::string type = e[0].get<std::string>();
+    size_t at = base + e[1].get<size_t>();
+    double v = e[2].get<double>();
+    if (type == "u8") im.at(at) = (uint8_t)(int64_t)v;
+    else if (type == "u16") Put16(im, at, (uint16_t)(int64_t)v);
+    else if (type == "u16be") PutBE16(im, at, (uint16_t)(int64_t)v);
+    else if (type == "s16") Put16(im, at, (uint16_t)(int16_t)(int64_t)v);
+    else if (type == "u32") { Put16(im, at, (uint16_t)(uint32_t)(int64_t)v); Put16(im, at + 2, (uint16_t)((uint32_t)(int64_t)v >> 16)); }
+    else if (type == "f32") PutF32(im, at, (float)v);
+    else if (type == "F16") PutF16(im, at, v);
+    else if (type == "F24") PutF24(im, at, v);
+    else if (type == "f64") PutF64(im, at, v);
+    else Fail("unknown value type " + type);
+  }
+}
+
+void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int header, int generation);
+
 void WriteBlock(Image& im, Placed const& p, Json const& block, int revision, int header, int generation) {
-  Json const fields = block.contains("fields") ? block.at("fields") : Json::object();
   size_t o = p.offset;
   if (block.contains("raw")) {
     std::vector<int> bytes = block.at("raw").get<std::vector<int>>();
     for (size_t i = 0; i < bytes.size(); ++i) im.at(o + i) = (uint8_t)bytes[i];
-    return;
+  } else {
+    WriteKind(im, p, block, revision, header, generation);
   }
+  if (block.contains("typed")) WriteTyped(im, o, block.at("typed"));
+}
+
+void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int header, int generation) {
+  Json const fields = block.contains("fields") ? block.at("fields") : Json::object();
+  size_t o = p.offset;
   im.at(o) = RevisionByte(p.kind, revision, header);
   std::string const& k = p.kind;
   if (k == "buildInfo") {
@@ -333,6 +362,8 @@ void WriteBlock(Image& im, Placed const& p, Json const& block, int revision, int
     if (d50.size() > 19 || dark.size() > 19) Fail("dpcTagging: a list holds 19 bytes");
     for (size_t i = 0; i < d50.size(); ++i) im.at(o + 5 + i) = (uint8_t)d50[i];
     for (size_t i = 0; i < dark.size(); ++i) im.at(o + 27 + i) = (uint8_t)dark[i];
+  } else if (k == "apsComCal") {
+    // Written through "typed" values.
   } else if (k == "extCal") {
     WriteExtCal(im, o, fields, revision, generation);
   } else if (k == "distCal") {
@@ -410,6 +441,7 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
     WriteBlock(im, list[i], b, (int)U(b, "revision", 1), header, generation);
     Put16(im, list[i].dual ? dualOffset + list[i].field : (size_t)list[i].field, (uint16_t)list[i].offset);
   }
+  if (d.contains("imageTyped")) WriteTyped(im, 0, d.at("imageTyped"));
   if (placed != nullptr) *placed = list;
   return im;
 }
@@ -615,6 +647,26 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
     if (generation == 1) return revision == 2 ? 0x50 : 0;
     static int const length[] = {0, 0, 77, 62, 50, 72, 72, 73};
     return revision >= 2 && revision <= 7 ? (size_t)length[revision] : 0;
+  }
+  if (kind == "apsComCal") {
+    if (generation == 1) {
+      switch (revision) {
+        case 6: return 298;
+        case 7: return 310;
+        case 8: case 9: return 314;
+        case 16: return 356;
+        default: return 0;
+      }
+    }
+    switch (revision) {
+      case 1: return 1;
+      case 2: return 342;
+      case 7: return 344;
+      case 3: return 350;
+      case 16: case 17: case 18: return 352;
+      case 19: return 314;
+      default: return 0;
+    }
   }
   if (kind == "distCal") {
     if (generation == 1) return revision == 5 ? 442 : 0;
