@@ -147,6 +147,14 @@ class CNVMParserColorShadingBase : public CObject {
   NVM_BLOCK_BASE_MEMBERS(CNVMParserColorShadingBase)
   virtual int GetLSC(u8* buffer) = 0;
   virtual int GetLSCRevision(u8* buffer) = 0;
+  // Bytes of the image from the block on: the grid size comes from the
+  // block itself, so the reader checks it against this.
+  void BlockLimitSet(size_t bytes) { blockLimit = bytes; }
+
+ protected:
+  size_t blockLimit = 0;
+
+ public:
 };
 
 class CNVMParserAPSComCalBase : public CObject {

@@ -291,7 +291,10 @@ CObject* CNVMParserDualCamera::Create(int kind, u8 const* image, size_t size, u1
     lumo_snprintf(suffix, sizeof suffix, plain ? "%sV%u" : "%s_H2V%u", shortName, (unsigned)revision);
     char objectName[CObject::kNameSize];
     NameAppend(objectName, suffix);
-    return e.Create(objectName, this, image + offset);
+    CObject* made = e.Create(objectName, this, image + offset);
+    if (made != nullptr && kind == kNVMKindColorShading)
+      static_cast<CNVMParserColorShadingBase*>(made)->BlockLimitSet(size - offset);
+    return made;
   }
   return nullptr;
 }
@@ -299,8 +302,11 @@ CObject* CNVMParserDualCamera::Create(int kind, u8 const* image, size_t size, u1
 CObject* CNVMParserDualCamera::CreateByModule(int kind, u8 const* image, size_t size, u16 offset) {
   sNVMParserList const& list = gNVMParserLists[kind][3];
   u8 revision = NVMKindRevision(kind, image[offset], 4);
-  return CreateParserByModule(this, NVMKindShortName(kind, 4), NVMReadU16(image + 4), image[6], revision,
-                              list.entries, list.count, image + offset, size - offset);
+  CObject* made = CreateParserByModule(this, NVMKindShortName(kind, 4), NVMReadU16(image + 4), image[6], revision,
+                                      list.entries, list.count, image + offset, size - offset);
+  if (made != nullptr && kind == kNVMKindColorShading)
+    static_cast<CNVMParserColorShadingBase*>(made)->BlockLimitSet(size - offset);
+  return made;
 }
 
 // A plain step: a kind that has its reader keeps it.

@@ -2,6 +2,7 @@
 
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserAPSComCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserBlockReaders.h"
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserColorReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
 
@@ -109,6 +110,38 @@ sNVMParserListEntry const CNVMParserAPSComCalListByModule[] = {NVM_APS_G1, NVM_A
 #undef NVM_APS_G1
 #undef NVM_APS_G2
 
+sNVMParserListEntry const CNVMParserColorAFCalList[] = {NVM_ENTRY(CNVMParserColorAFCalV3, 1, 3),
+                                                        {&CNVMParserColorAFCalV4::Create, 0xFFFF, 1, 4, 62},
+                                                        {&CNVMParserColorAFCalV5::Create, 0xFFFF, 1, 5, 62}};
+sNVMParserListEntry const CNVMParserColorAFCalList_H2[] = {NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
+                                                           {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
+sNVMParserListEntry const CNVMParserColorAFCalList_H3[] = {NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
+                                                           {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
+sNVMParserListEntry const CNVMParserColorAFCalListByModule[] = {
+    NVM_ENTRY(CNVMParserColorAFCalV3, 1, 3), {&CNVMParserColorAFCalV4::Create, 0xFFFF, 1, 4, 62},
+    {&CNVMParserColorAFCalV5::Create, 0xFFFF, 1, 5, 62}, NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
+    {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
+
+sNVMParserListEntry const CNVMParserOverrideCalList[] = {NVM_ENTRY(CNVMParserOverrideCalV2, 1, 2)};
+sNVMParserListEntry const CNVMParserOverrideCalList_H2[] = {
+    {&CNVMParserOverrideCal_H2V1::Create, 0xFFFF, 2, 1, CNVMParserOverrideCalV2::kBlockLength}};
+sNVMParserListEntry const CNVMParserOverrideCalList_H3[] = {
+    {&CNVMParserOverrideCal_H2V1::Create, 0xFFFF, 2, 1, CNVMParserOverrideCalV2::kBlockLength}};
+sNVMParserListEntry const CNVMParserOverrideCalListByModule[] = {
+    NVM_ENTRY(CNVMParserOverrideCalV2, 1, 2),
+    {&CNVMParserOverrideCal_H2V1::Create, 0xFFFF, 2, 1, CNVMParserOverrideCalV2::kBlockLength}};
+
+#define NVM_SHADING_H2                                                                           \
+  NVM_ENTRY(CNVMParserColorShading_H2V1, 2, 1), NVM_ENTRY(CNVMParserColorShading_H2V2, 2, 2), \
+      NVM_ENTRY(CNVMParserColorShading_H2V3, 2, 3)
+sNVMParserListEntry const CNVMParserColorShadingList[] = {NVM_ENTRY(CNVMParserColorShadingV1, 1, 33),
+                                                          NVM_ENTRY(CNVMParserColorShadingV2, 1, 34)};
+sNVMParserListEntry const CNVMParserColorShadingList_H2[] = {NVM_SHADING_H2};
+sNVMParserListEntry const CNVMParserColorShadingList_H3[] = {NVM_SHADING_H2};
+sNVMParserListEntry const CNVMParserColorShadingListByModule[] = {
+    NVM_ENTRY(CNVMParserColorShadingV1, 1, 33), NVM_ENTRY(CNVMParserColorShadingV2, 1, 34), NVM_SHADING_H2};
+#undef NVM_SHADING_H2
+
 #undef NVM_ENTRY
 
 #define NVM_LIST(list) \
@@ -120,9 +153,15 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* build information */
     {NVM_LIST(CNVMParserBuildInfoList), NVM_LIST(CNVMParserBuildInfoList_H2), NVM_LIST(CNVMParserBuildInfoList_H3),
      NVM_LIST(CNVMParserBuildInfoListByModule)},
-    /* colour and focus */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
-    /* colour override */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
-    /* lens shading */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* colour and focus */
+    {NVM_LIST(CNVMParserColorAFCalList), NVM_LIST(CNVMParserColorAFCalList_H2), NVM_LIST(CNVMParserColorAFCalList_H3),
+     NVM_LIST(CNVMParserColorAFCalListByModule)},
+    /* colour override */
+    {NVM_LIST(CNVMParserOverrideCalList), NVM_LIST(CNVMParserOverrideCalList_H2),
+     NVM_LIST(CNVMParserOverrideCalList_H3), NVM_LIST(CNVMParserOverrideCalListByModule)},
+    /* lens shading */
+    {NVM_LIST(CNVMParserColorShadingList), NVM_LIST(CNVMParserColorShadingList_H2),
+     NVM_LIST(CNVMParserColorShadingList_H3), NVM_LIST(CNVMParserColorShadingListByModule)},
     /* dual colour re-calibration */
     {NVM_LIST(CNVMParserColorReCalList), NVM_LIST(CNVMParserColorReCalList_H2), NVM_LIST(CNVMParserColorReCalList_H3),
      NVM_LIST(CNVMParserColorReCalListByModule)},
