@@ -362,6 +362,23 @@ void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int 
     if (d50.size() > 19 || dark.size() > 19) Fail("dpcTagging: a list holds 19 bytes");
     for (size_t i = 0; i < d50.size(); ++i) im.at(o + 5 + i) = (uint8_t)d50[i];
     for (size_t i = 0; i < dark.size(); ++i) im.at(o + 27 + i) = (uint8_t)dark[i];
+  } else if (k == "colorShading") {
+    // Fixed grids for the first revisions, width x height for the others.
+    bool sized = generation == 2 && revision >= 2;
+    size_t grid = sized ? (size_t)4 * U(fields, "width") * U(fields, "height")
+                        : (generation == 1 && revision == 34 ? 884 : 660);
+    if (sized) {
+      im.at(o + 2) = (uint8_t)U(fields, "width");
+      im.at(o + 3) = (uint8_t)U(fields, "height");
+    }
+    for (size_t i = 0; i < grid; ++i) im.at(o + 4 + i) = (uint8_t)(i * 7 + U(fields, "seed", 3));
+    if (fields.value("crc", false)) {
+      im.at(o) |= 1;
+      size_t length = 2 + grid + U(fields, "crcExtra", 0);
+      im.at(o + 1) = Crc8(&im.at(o + 2), length);
+    }
+  } else if (k == "colorAFCal" || k == "overrideCal") {
+    // Written through "typed" values.
   } else if (k == "apsComCal") {
     // Written through "typed" values.
   } else if (k == "extCal") {
@@ -397,6 +414,12 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
     std::string kind = b.value("kind", "");
     int revision = (int)U(b, "revision", 1);
     size_t length = b.contains("raw") ? b.at("raw").size() : BlockLength(kind, revision, generation);
+    if (kind == "colorShading" && !b.contains("raw")) {
+      Json const f = b.value("fields", Json::object());
+      bool sized = generation == 2 && revision >= 2;
+      length = 4 + (sized ? (size_t)4 * U(f, "width") * U(f, "height") : (generation == 1 && revision == 34 ? 884 : 660)) +
+               U(f, "crcExtra", 0);
+    }
     if (length == 0) Fail("unknown block kind or revision: " + kind + " " + std::to_string(revision));
     Placed p{kind, 0, length, -1, false};
     if (header == 1 && DualField(kind) >= 0) {
@@ -648,6 +671,9 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
     static int const length[] = {0, 0, 77, 62, 50, 72, 72, 73};
     return revision >= 2 && revision <= 7 ? (size_t)length[revision] : 0;
   }
+  if (kind == "colorAFCal") return generation == 1 ? 62 : 66;
+  if (kind == "overrideCal") return 10;
+  if (kind == "colorShading") return 0;  // sized by its fields: see BuildBlocks
   if (kind == "apsComCal") {
     if (generation == 1) {
       switch (revision) {
