@@ -206,8 +206,35 @@ class CNVMParserOverrideCalBase : public CObject {
 
 class CNVMParserSphereCalBase : public CObject {
   NVM_BLOCK_BASE_MEMBERS(CNVMParserSphereCalBase)
+  struct AlignmentDetectParams {
+    float hallAngleDeg[2];
+    float driveAngleDeg[2];
+    float alignedFactor[2];
+    float swappedFactor[2];
+  };
+  // One value per corner: +X, -X, +Y, -Y.
+  struct QuadParams {
+    float v[4];
+  };
+  // Sets the Hall-to-drive alignment: swap, signs and factors.
+  virtual void DetectHxBxAlignment(AlignmentDetectParams const& p);
   virtual int GetOISCalData(sOisCalData* out, float fudge) = 0;
   virtual int GetAPSCalData(sApsCalData* out) = 0;
+  // (y, x) when the Hall axes are swapped, else (x, y); with signs applied
+  // when asked.
+  void CheckHxSignFlip(float out[2], float x, float y, bool applySign) const;
+  void CheckHxSignFlip(int out[2], int x, int y, bool applySign) const;
+  // End stops from the Hall readings at the four corners (micrometres x256).
+  void ComputeHardStop(sOisCalData const& cal, u8 iterations, bool clamped, int limit, float const centre[2],
+                       QuadParams const offsets[2], QuadParams xs, QuadParams ys, QuadParams& out) const;
+
+ protected:
+  bool hallSwap = false;
+  i8 signX = 0;
+  i8 signY = 0;
+  float hxBxFactor[2] = {0.0f, 0.0f};
+
+ public:
 };
 
 class CNVMParserSphereReCalBase : public CObject {

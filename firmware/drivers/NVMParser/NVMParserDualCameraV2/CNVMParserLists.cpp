@@ -5,6 +5,7 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserColorReaders.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserSphereCal.h"
 
 #define NVM_ENTRY(Class, generation, revision) \
   { &Class::Create, 0xFFFF, generation, revision, Class::kBlockLength }
@@ -142,6 +143,23 @@ sNVMParserListEntry const CNVMParserColorShadingListByModule[] = {
     NVM_ENTRY(CNVMParserColorShadingV1, 1, 33), NVM_ENTRY(CNVMParserColorShadingV2, 1, 34), NVM_SHADING_H2};
 #undef NVM_SHADING_H2
 
+sNVMParserListEntry const CNVMParserSphereCalList[] = {NVM_ENTRY(CNVMParserSphereCalV4, 1, 4),
+                                                       NVM_ENTRY(CNVMParserSphereCalV5, 1, 5),
+                                                       NVM_ENTRY(CNVMParserSphereCalV6, 1, 6)};
+#define NVM_SPHERE_H3                                                                              \
+  NVM_ENTRY(CNVMParserSphereCal_H2V5, 2, 5), NVM_ENTRY(CNVMParserSphereCal_H2V6, 2, 6),           \
+      NVM_ENTRY(CNVMParserSphereCal_H2V7, 2, 7), NVM_ENTRY(CNVMParserSphereCal_H2V8, 2, 8),       \
+      NVM_ENTRY(CNVMParserSphereCal_H2V9, 2, 9)
+sNVMParserListEntry const CNVMParserSphereCalList_H2[] = {NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16),
+                                                          NVM_ENTRY(CNVMParserSphereCal_H2V10, 2, 10),
+                                                          NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
+sNVMParserListEntry const CNVMParserSphereCalList_H3[] = {NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16)};
+sNVMParserListEntry const CNVMParserSphereCalListByModule[] = {
+    NVM_ENTRY(CNVMParserSphereCalV4, 1, 4), NVM_ENTRY(CNVMParserSphereCalV5, 1, 5),
+    NVM_ENTRY(CNVMParserSphereCalV6, 1, 6), NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V10, 2, 10),
+    NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
+#undef NVM_SPHERE_H3
+
 #undef NVM_ENTRY
 
 #define NVM_LIST(list) \
@@ -168,7 +186,9 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* APS common */
     {NVM_LIST(CNVMParserAPSComCalList), NVM_LIST(CNVMParserAPSComCalList_H2), NVM_LIST(CNVMParserAPSComCalList_H3),
      NVM_LIST(CNVMParserAPSComCalListByModule)},
-    /* stabiliser */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* stabiliser */
+    {NVM_LIST(CNVMParserSphereCalList), NVM_LIST(CNVMParserSphereCalList_H2), NVM_LIST(CNVMParserSphereCalList_H3),
+     NVM_LIST(CNVMParserSphereCalListByModule)},
     /* stabiliser re-calibration */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
     /* extrinsic */
     {NVM_LIST(CNVMParserExtCalList), NVM_LIST(CNVMParserExtCalList_H2), NVM_LIST(CNVMParserExtCalList_H3),
