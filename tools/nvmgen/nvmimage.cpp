@@ -377,7 +377,7 @@ void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int 
       size_t length = 2 + grid + U(fields, "crcExtra", 0);
       im.at(o + 1) = Crc8(&im.at(o + 2), length);
     }
-  } else if (k == "colorAFCal" || k == "overrideCal") {
+  } else if (k == "colorAFCal" || k == "overrideCal" || k == "sphereCal") {
     // Written through "typed" values.
   } else if (k == "apsComCal") {
     // Written through "typed" values.
@@ -420,6 +420,16 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
       length = 4 + (sized ? (size_t)4 * U(f, "width") * U(f, "height") : (generation == 1 && revision == 34 ? 884 : 660)) +
                U(f, "crcExtra", 0);
     }
+    // Typed values may reach past the reader's bytes; the block holds them.
+    if (b.contains("typed"))
+      for (Json const& e : b.at("typed")) {
+        static std::map<std::string, size_t> const width = {{"u8", 1}, {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
+                                                            {"f32", 4}, {"F16", 2}, {"F24", 3}, {"f64", 8}};
+        if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
+        auto w = width.find(e[0].get<std::string>());
+        if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
+        length = std::max(length, e[1].get<size_t>() + w->second);
+      }
     if (length == 0) Fail("unknown block kind or revision: " + kind + " " + std::to_string(revision));
     Placed p{kind, 0, length, -1, false};
     if (header == 1 && DualField(kind) >= 0) {
@@ -672,6 +682,17 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
     return revision >= 2 && revision <= 7 ? (size_t)length[revision] : 0;
   }
   if (kind == "colorAFCal") return generation == 1 ? 62 : 66;
+  if (kind == "sphereCal") {
+    if (generation == 1) return revision == 4 ? 134 : revision == 5 || revision == 6 ? 166 : 0;
+    switch (revision) {
+      case 5: case 6: return 166;
+      case 7: return 184;
+      case 8: return 196;
+      case 9: case 10: case 17: return 220;
+      case 16: return 208;
+      default: return 0;
+    }
+  }
   if (kind == "overrideCal") return 10;
   if (kind == "colorShading") return 0;  // sized by its fields: see BuildBlocks
   if (kind == "apsComCal") {
