@@ -377,6 +377,12 @@ void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int 
       size_t length = 2 + grid + U(fields, "crcExtra", 0);
       im.at(o + 1) = Crc8(&im.at(o + 2), length);
     }
+  } else if (k == "sphereReCal") {
+    im.at(o) |= (uint8_t)((fields.contains("fudge") ? 0x04 : 0) | (fields.contains("neutral") ? 0x02 : 0));
+    if (fields.contains("fudge")) PutF16(im, o + 2, D(fields, "fudge"));
+    std::vector<double> n = Vec(fields, "neutral", 2);
+    PutF16(im, o + 4, n[0]);
+    PutF16(im, o + 6, n[1]);
   } else if (k == "colorAFCal" || k == "overrideCal" || k == "sphereCal") {
     // Written through "typed" values.
   } else if (k == "apsComCal") {
@@ -682,6 +688,7 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
     return revision >= 2 && revision <= 7 ? (size_t)length[revision] : 0;
   }
   if (kind == "colorAFCal") return generation == 1 ? 62 : 66;
+  if (kind == "sphereReCal") return 8;
   if (kind == "sphereCal") {
     if (generation == 1) return revision == 4 ? 134 : revision == 5 || revision == 6 ? 166 : 0;
     switch (revision) {

@@ -6,6 +6,7 @@
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDistCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserExtCal.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserSphereCal.h"
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserSphereReCal.h"
 
 #define NVM_ENTRY(Class, generation, revision) \
   { &Class::Create, 0xFFFF, generation, revision, Class::kBlockLength }
@@ -160,6 +161,15 @@ sNVMParserListEntry const CNVMParserSphereCalListByModule[] = {
     NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
 #undef NVM_SPHERE_H3
 
+sNVMParserListEntry const CNVMParserSphereReCalList[] = {NVM_ENTRY(CNVMParserSphereReCalV4, 1, 4)};
+sNVMParserListEntry const CNVMParserSphereReCalList_H2[] = {
+    {&CNVMParserSphereReCal_H2V4::Create, 0xFFFF, 2, 4, CNVMParserSphereReCalV4::kBlockLength}};
+sNVMParserListEntry const CNVMParserSphereReCalList_H3[] = {
+    {&CNVMParserSphereReCal_H2V4::Create, 0xFFFF, 2, 4, CNVMParserSphereReCalV4::kBlockLength}};
+sNVMParserListEntry const CNVMParserSphereReCalListByModule[] = {
+    NVM_ENTRY(CNVMParserSphereReCalV4, 1, 4),
+    {&CNVMParserSphereReCal_H2V4::Create, 0xFFFF, 2, 4, CNVMParserSphereReCalV4::kBlockLength}};
+
 #undef NVM_ENTRY
 
 #define NVM_LIST(list) \
@@ -189,7 +199,9 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* stabiliser */
     {NVM_LIST(CNVMParserSphereCalList), NVM_LIST(CNVMParserSphereCalList_H2), NVM_LIST(CNVMParserSphereCalList_H3),
      NVM_LIST(CNVMParserSphereCalListByModule)},
-    /* stabiliser re-calibration */ {NVM_NONE, NVM_NONE, NVM_NONE, NVM_NONE},
+    /* stabiliser re-calibration */
+    {NVM_LIST(CNVMParserSphereReCalList), NVM_LIST(CNVMParserSphereReCalList_H2),
+     NVM_LIST(CNVMParserSphereReCalList_H3), NVM_LIST(CNVMParserSphereReCalListByModule)},
     /* extrinsic */
     {NVM_LIST(CNVMParserExtCalList), NVM_LIST(CNVMParserExtCalList_H2), NVM_LIST(CNVMParserExtCalList_H3),
      NVM_LIST(CNVMParserExtCalListByModule)},

@@ -182,4 +182,33 @@ TEST_F(NVMSphere, GenerationOneProjectTable) {
   EXPECT_EQ(v5.oisCalFlags & 0x20, 0x20);
 }
 
+TEST_F(NVMSphere, ReCalibrationReplacesFudgeAndNeutralPosition) {
+  struct Case {
+    Json fields;
+    float fudge;
+    int neutral[2];
+  } const cases[] = {
+      {{{"fudge", 0.75}, {"neutral", {3.0, -4.0}}}, 0.75f, {768, -1024}},
+      {{{"neutral", {3.0, -4.0}}}, 0.5f, {768, -1024}},
+      {{{"fudge", 0.75}}, 0.75f, {384, -640}},
+  };
+  for (int swapped = 0; swapped < 2; ++swapped)
+    for (Case const& c : cases) {
+      Json d = Sphere(2, 5, 0x2C, swapped ? 25.0 : 0.0);
+      d["blocks"].push_back({{"kind", "sphereReCal"}, {"revision", 4}, {"fields", c.fields}});
+      ASSERT_NE(Parse(d), nullptr);
+      ASSERT_NE(parser->pNVMParserSphereReCal, nullptr);
+      sOisCalData r{};
+      EXPECT_EQ(parser->GetOISCalData(&r), 0);
+      EXPECT_EQ(r.calFudgeFactor, c.fudge);
+      // A swapped module carries the Y reading in the X field, with signs.
+      int x = swapped ? c.neutral[1] * r.signHx[0] : c.neutral[0];
+      int y = swapped ? c.neutral[0] * r.signHx[1] : c.neutral[1];
+      if (!swapped || c.fields.contains("neutral")) {
+        EXPECT_EQ(r.neutralHallPosition[0], x) << swapped;
+        EXPECT_EQ(r.neutralHallPosition[1], y) << swapped;
+      }
+    }
+}
+
 }  // namespace
