@@ -3,6 +3,7 @@
 // sensor driver reads, then teardown.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -18,17 +19,30 @@ alignas(64) unsigned char gHeap[4 << 20];
 nvmgen::Image FullImage(int header) {
   nvmgen::Json build = {{"cameraProject", 0x2C}, {"projectVersion", 0x10}, {"cameraBuild", 0x30},
                         {"configNumber", 0x61},  {"integratorPlantCode", 11}};
+  // Every block kind a dual-camera module carries.
   nvmgen::Json blocks = {
       {{"kind", "buildInfo"}, {"revision", 1}, {"fields", build}},
       {{"kind", "colorReCal"}, {"revision", 1}, {"fields", {{"rg", 2048}, {"bg", 1024}, {"aeRatio", 1.5}}}},
       {{"kind", "multiBuildInfo"}, {"revision", 3}, {"fields", {{"posture", 2}, {"config", 9}}}},
       {{"kind", "dpcTagging"}, {"revision", 1}, {"fields", {{"d50Count", 5}, {"darkCount", 3}}}},
       {{"kind", "fpdc"}, {"revision", 1}, {"fields", {{"coeffs", {1.0, 2.0, 3.0, 4.0}}}}},
+      {{"kind", "colorAFCal"}, {"revision", 1}, {"typed", {{"u16", 4, 100}, {"F16", 64, 2.5}}}},
+      {{"kind", "overrideCal"}, {"revision", 1}, {"typed", {{"u8", 0, 5}}}},
+      {{"kind", "colorShading"}, {"revision", 2}, {"fields", {{"crc", true}, {"width", 17}, {"height", 13}}}},
+      {{"kind", "apsComCal"}, {"revision", 16}, {"typed", {{"F24", 190, 1.5}, {"F16", 304, 0.9}}}},
+      {{"kind", "sphereCal"}, {"revision", 9},
+       {"typed", {{"F16", 0x1C, 4.0}, {"F16", 0x1E, 8.0}, {"F16", 0x08, 2.0}, {"F16", 0x0A, 2.5}, {"F16", 0x30, 0.75},
+                  {"F16", 0x36, 0.5}, {"f32", 0x28, 90.0}, {"f32", 0x10, 90.0}}}},
+      {{"kind", "sphereReCal"}, {"revision", 4}, {"fields", {{"fudge", 0.5}, {"neutral", {1.0, 2.0}}}}},
+      {{"kind", "extCal"}, {"revision", 3}, {"fields", {{"model", 1}, {"teleWide", {{"rot", {1.0, 2.0, 3.0}}}}}}},
+      {{"kind", "distCal"}, {"revision", 3}, {"fields", {{"efl", 4.5}, {"pixelSize", 1.0}}}},
   };
   // A module memory of its full size: 8 KiB with the tables the blocks leave.
   nvmgen::Json d = {{"header", header}, {"generation", 2}, {"size", 8192}, {"blocks", blocks}};
   std::string error;
-  return nvmgen::Build(d, &error);
+  nvmgen::Image image = nvmgen::Build(d, &error);
+  if (!error.empty()) std::fprintf(stderr, "nvm_bench: %s\n", error.c_str());
+  return image;
 }
 
 void BM_ParseDualCameraImage(benchmark::State& state) {
@@ -48,6 +62,18 @@ void BM_ParseDualCameraImage(benchmark::State& state) {
     p->GetD50HermitDefecList(list);
     sDistortionCalData dist;
     p->GetDistortionCalData(&dist);
+    sExtBaseCalData ext;
+    p->GetExtBaseCalData(&ext);
+    sOisCalData ois;
+    p->GetOISCalData(&ois);
+    sApsCalData aps;
+    p->GetAPSCalData(&aps, kLensApsCalibrationSourceAuto);
+    static u8 lsc[884];
+    p->GetLSC(lsc);
+    u16 a, b, c, e;
+    p->GetABSColorCal(&a, &b, &c, &e);
+    benchmark::DoNotOptimize(aps);
+    benchmark::DoNotOptimize(ois);
     benchmark::DoNotOptimize(info);
     benchmark::DoNotOptimize(coeffs);
     delete p;
