@@ -104,8 +104,12 @@ CNVMParserDualCamera* CNVMParserDualCamera::IsSupported(char const* name, CObjec
       ++n;
     }
   ownName[n] = '\0';
-  char* sensor = strstr(ownName, "SensorNVM");
-  if (sensor != nullptr) memcpy(sensor, "NVM", 4);
+  static char const kSensor[] = "SensorNVM";
+  for (size_t at = 0; at + sizeof kSensor - 1 <= n; ++at)
+    if (memcmp(ownName + at, kSensor, sizeof kSensor - 1) == 0) {
+      memcpy(ownName + at, "NVM", 4);
+      break;
+    }
 
   bool supported = false;
   switch (sensorID) {
