@@ -43,7 +43,10 @@ void RegisterChip::Set(uint16_t reg, uint8_t value) {
 
 bool RegisterChip::WriteByte(uint8_t byte) {
   if (phase_ < addressBytes_) {
-    pointer_ = phase_ == 0 && addressBytes_ == 2 ? uint16_t(byte << 8) : uint16_t(pointer_ | byte);
+    if (addressBytes_ == 1)
+      pointer_ = byte;
+    else
+      pointer_ = phase_ == 0 ? uint16_t(byte << 8) : uint16_t(pointer_ | byte);
     ++phase_;
     return true;
   }
@@ -104,8 +107,7 @@ double I2cBus::SclHz() const { return double(board::kSecond) / double(BitTime())
 board::Time I2cBus::BitTime() const {
   uint64_t divider = control_ & 0xFF;
   if (divider == 0) divider = 1;
-  uint64_t period = timing_[1] & 0x3FF;
-  if (period == 0) period = 16;
+  uint64_t period = 16 + ((timing_[1] >> 16) & 0xFF);
   return board::kSecond * divider * period / kFunctionalClock;
 }
 
@@ -317,12 +319,11 @@ void I2cBus::EndTransfer(bool) {
 }
 
 // Ends the transfer in progress with an error: a stop is sent, the rest of
-// the transfer's words are dropped from the FIFO (up to its stop), and the
-// status shows the error with transfer end.
+// the transfer's words (repeated starts included) are dropped from the FIFO
+// up to its stop, and the status shows the error with transfer end.
 void I2cBus::Abort(uint32_t error, uint32_t bits) {
   while (!tx_.empty()) {
     uint32_t w = tx_.front();
-    if (w & kTxStart) break;
     tx_.pop_front();
     if (w & kTxStop) break;
   }

@@ -31,8 +31,8 @@ constexpr uint64_t kI2cBase = 0x21229C000ull;
 constexpr uint64_t kI2cStride = 0x1000;
 constexpr int kBusCount = 4;
 // The master's functional clock: SCL = kFunctionalClock / (divider x period),
-// period = the low ten bits of timing word 0x30, or 16 while they are 0.
-constexpr uint64_t kFunctionalClock = 24000000;
+// period = 16 + bits 16..23 of timing word 0x30 (README.md).
+constexpr uint64_t kFunctionalClock = 40000000;
 constexpr unsigned kTxDepth = 128;
 constexpr unsigned kRxDepth = 128;
 // SCL held low (by a chip stretching) for longer than this ends the transfer
