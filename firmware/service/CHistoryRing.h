@@ -108,6 +108,9 @@ class CHistoryRing {
     if (entries == nullptr) counters.capacity = 0;
   }
   virtual ~CHistoryRing() { _lumoFree(entries); }
+  // On the framework heap, like everything the firmware creates.
+  static void* operator new(size_t size) noexcept { return _lumoMalloc(size); }
+  static void operator delete(void* p) noexcept { _lumoFree(p); }
 
   bool Valid() const { return entries != nullptr; }
   void Add(T const& e) {

@@ -185,7 +185,7 @@ int CLensService::Info() const {
 // ---------------------------------------------------------------- Z history
 
 u32 CLensService::AddLenZPos(_sLenPositionZ const* entry, u32 ch) {
-  if (ch >= kLensChannels || entry == nullptr) return 0xFFFFFFFFu;
+  if (ch >= kLensChannels || entry == nullptr || z[ch] == nullptr) return 0xFFFFFFFFu;
   CServiceLockHold hold(lock);
   _sLenPositionZ const* newest = z[ch]->Newest();
   if (newest != nullptr && entry->timeStamp <= newest->timeStamp) return 0xFFFFFFFFu;
@@ -194,7 +194,7 @@ u32 CLensService::AddLenZPos(_sLenPositionZ const* entry, u32 ch) {
 }
 
 u32 CLensService::GetLenZByIndex(u64 index, _sLenPositionZ* entry, u32 ch) {
-  if (ch >= kLensChannels || entry == nullptr) return 0xFFFFFFFFu;
+  if (ch >= kLensChannels || entry == nullptr || z[ch] == nullptr) return 0xFFFFFFFFu;
   CServiceLockHold hold(lock);
   _sLenPositionZ const* e = z[ch]->At(index);
   if (e == nullptr) return 0xFFFFFFFFu;
@@ -203,7 +203,7 @@ u32 CLensService::GetLenZByIndex(u64 index, _sLenPositionZ* entry, u32 ch) {
 }
 
 u32 CLensService::GetLenZIndexByTs(u64 t, u64* lower, u64* upper, u8* hold, u32 ch) {
-  if (ch >= kLensChannels) return 0xFFFFFFFFu;
+  if (ch >= kLensChannels || z[ch] == nullptr) return 0xFFFFFFFFu;
   CServiceLockHold held(lock);
   CHistoryRing<_sLenPositionZ> const& r = *z[ch];
   return HistoryIndexByTs(
@@ -212,7 +212,7 @@ u32 CLensService::GetLenZIndexByTs(u64 t, u64* lower, u64* upper, u8* hold, u32 
 }
 
 u32 CLensService::GetAvgZPos(u64 start, u64 end, u32 ch, float* average) {
-  if (ch >= kLensChannels || average == nullptr) return 0xFFFFFFFFu;
+  if (ch >= kLensChannels || average == nullptr || z[ch] == nullptr) return 0xFFFFFFFFu;
   CServiceLockHold held(lock);
   CHistoryRing<_sLenPositionZ> const& r = *z[ch];
   sHistoryCounters const& h = r.Counters();
@@ -274,7 +274,7 @@ u32 CLensService::GetAvgZPos(u64 start, u64 end, u32 ch, float* average) {
 }
 
 void CLensService::GetLenServiceDebugInfo(void* buffer, u32 size, u32 ch) {
-  if (buffer == nullptr || size < kLensDebugRecordSize || ch >= kLensChannels) return;
+  if (buffer == nullptr || size < kLensDebugRecordSize || ch >= kLensChannels || z[ch] == nullptr) return;
   CServiceLockHold held(lock);
   u8* b = static_cast<u8*>(buffer);
   CHistoryRing<_sLenPositionZ> const& r = *z[ch];

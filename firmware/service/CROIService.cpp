@@ -117,7 +117,8 @@ u32 CROIService::AddROI(u32 kind, _sROIInfoNode const* node) {
 void CROIService::ResetROIByChannel(u32 channel) {
   if (channel >= kROIChannels) return;
   CServiceLockHold held(lock);
-  for (u32 k = 0; k < kROIKinds; ++k) histories[k][channel]->Clear();
+  for (u32 k = 0; k < kROIKinds; ++k)
+    if (histories[k][channel] != nullptr) histories[k][channel]->Clear();
 }
 
 u32 CROIService::GetByIndex(u32 kind, u64 index, _sROIInfoNode* node, u32 channel, bool check) {

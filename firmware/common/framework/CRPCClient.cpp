@@ -10,6 +10,7 @@
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/lumoIOProcessor.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -125,8 +126,20 @@ int CRPCClient::PostCmdSynchronous(void* record, u32 length, u32* answerLength) 
       LUMO_ERR("%s: no answer from the host to record %#x\n", name, (unsigned)Get32((u8 const*)record, 4) >> 0);
     u32 address = 0, got = 0, arg = 0;
     rc = IOProcessorChannelReceive(channel, &address, &got, &arg);
+    if (rc == 0) {
+      // The answer comes back in the record sent, within the window; any
+      // other is a failed call and nothing behind it is touched.
+      eLumoHostRegion const where = got != 0 ? lumoHostRegionCheck(address, got, 4) : LUMO_HOST_REGION_OK;
+      if (address != (u32)(uintptr_t)record || where != LUMO_HOST_REGION_OK) {
+        LUMO_ERR("%s: answer %#x [%u] dropped: %s\n", name, address, got,
+                 where != LUMO_HOST_REGION_OK ? lumoHostRegionString(where) : "not the record sent");
+        got = 0;
+        rc = -1;
+      } else if (got != 0) {
+        InvalidateDataCacheRange((void*)(uintptr_t)address, got);
+      }
+    }
     if (answerLength != nullptr) *answerLength = got;
-    if (rc == 0 && got != 0) InvalidateDataCacheRange((void*)(uintptr_t)address, got);
   }
   if (sendLock != 0) KS_unlock(sendLock);
   return rc;
@@ -392,8 +405,8 @@ int CRPCClient::DataProcessor(unsigned long pin, unsigned long size, void* data)
     Put32(callBlock, 68 + 16 * i + 12, request.arguments[i].flags);
   }
   u32 answer = kCallRecordSize;
-  PostCmdSynchronous(callBlock, kCallRecordSize, &answer);
-  u32 result = Get32(callBlock, 24);
+  // Without a usable answer the call failed, whatever the record holds.
+  u32 result = PostCmdSynchronous(callBlock, kCallRecordSize, &answer) == 0 ? Get32(callBlock, 24) : 1;
   if (request.asynchronous) {
     if (request.completion != nullptr) request.completion(reinterpret_cast<_sRPCUserRequestCmd*>(data), result);
   } else {
@@ -409,6 +422,15 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
   // Without the host nothing was read or written: that is a failure (1),
   // not the host's success word.
   if (enabled == 0 || callBlock == nullptr) return 1;
+  // The host reaches only the shared window: a buffer elsewhere cannot be
+  // read or written by it.
+  if (buffer != nullptr) {
+    eLumoHostRegion const where = lumoHostRegionCheck((u64)(uintptr_t)buffer, length, 1);
+    if (where != LUMO_HOST_REGION_OK) {
+      LUMO_ERR("%s: file buffer %p [%u] refused: %s\n", name, buffer, length, lumoHostRegionString(where));
+      return 1;
+    }
+  }
   if (requestLock != 0) KS_lockw(requestLock);
   u8* file = callBlock + kFileRecordOffset;
   memset(file, 0, kFileRecordSize);
@@ -418,6 +440,9 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
   Put32(file, 192, n);
   Put32(file, 196, w196);
   Put32(file, 200, w200);
+  // Failed until the host writes its result: a call that is not answered
+  // (or answered unusably) is not taken for success.
+  Put32(file, 204, 1);
   _sRPCUserRequestCmd request;
   memset(&request, 0, sizeof request);
   KS_pend(requestSema);

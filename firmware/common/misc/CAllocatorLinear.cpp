@@ -4,6 +4,10 @@
 
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
+#include "lumo/lumoHeap.h"
+
+void* CAllocatorLinear::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void CAllocatorLinear::operator delete(void* p) noexcept { _lumoFree(p); }
 
 CAllocatorLinear::CAllocatorLinear(u64 size, Type type)
     : type(type), id(-1), size(size), total(0), count(0), base(0), handle(0) {

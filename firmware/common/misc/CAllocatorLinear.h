@@ -12,6 +12,9 @@ class CAllocatorLinear {
 
   CAllocatorLinear(u64 size, Type type);
   ~CAllocatorLinear();
+  // On the framework heap (null when it is exhausted).
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 
   // 1 when recorded; 0 for a 1001st request or a null destination.
   int request(u64* destination, u64 size, u64 alignment);
@@ -20,6 +23,7 @@ class CAllocatorLinear {
   int allocate();
   int deallocate();
 
+  u64 Size() const { return size; }
   u64 Total() const { return total; }
   u32 Count() const { return count; }
   u64 Base() const { return base; }

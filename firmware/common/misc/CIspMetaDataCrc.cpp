@@ -28,6 +28,6 @@ u16 UpdateCrcNode(void* record, sCIspMetaDataSharedCRC* table, u32 section, u32 
   u32 const* words = reinterpret_cast<u32 const*>(static_cast<u8 const*>(record) + offset);
   u16 check = CRC16Truncated(words, length, kMetaDataCrcMaxLength);
   table->entry[section].check = check;
-  table->entry[section].length = (u16)(length < kMetaDataCrcMaxLength ? length : kMetaDataCrcMaxLength);
+  table->entry[section].length = (u16)(length < (u32)kMetaDataCrcMaxLength ? length : (u32)kMetaDataCrcMaxLength);
   return check;
 }

@@ -20,6 +20,7 @@
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "service/CCameraServices.h"
+#include "service/CLensService.h"
 #include "service/CMotionService.h"
 #include "service/CServices.h"
 #include "service/PowerControlService/CPowerControlService.h"
@@ -158,5 +159,44 @@ TEST_F(ServicesOnBoard, RegistryCreatesEveryServiceInOrderAndDestroysThem) {
   std::sort(wantSorted.begin(), wantSorted.end());
   EXPECT_EQ(sorted, wantSorted);
 }
+
+struct LensTableCase {
+  uint32_t platform, sensor, lensId, actuator, integrator;
+  float knee;  // 0: no match, the default record
+};
+
+class LensTables : public fwtest::BoardTest, public ::testing::WithParamInterface<LensTableCase> {};
+
+TEST_P(LensTables, BuiltInTableByPlatform) {
+  LensTableCase const c = GetParam();
+  float knee = -1;
+  bool isDefault = false;
+  host::Config config;
+  config.platformId = c.platform;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        auto* lens = new CLensService("lens", CEnvironment::instance, 1024, 20);
+        lens->SetSensorModuleInfo(1, c.sensor, c.lensId, c.actuator, c.integrator);
+        sLenCharacterizationValue const* v = lens->GetLenCharacterizationData(1);
+        isDefault = v == &CLensService::kDefault.value;
+        knee = v->lensCoefficients[0];
+        delete lens;
+      },
+      config));
+  if (c.knee == 0.0f) {
+    EXPECT_TRUE(isDefault);
+  } else {
+    EXPECT_FALSE(isDefault);
+    EXPECT_FLOAT_EQ(knee, c.knee);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, LensTables,
+                         ::testing::Values(LensTableCase{26, 0x237, 0x20, 0x20, 0x10, 24.0f},   // table B, entry 4
+                                           LensTableCase{26, 0x237, 0x10, 0x10, 0x27, 32.0f},   // integrator bits 4-7 as entry 5
+                                           LensTableCase{42, 0x237, 0x30, 0x20, 0x10, 48.0f},   // table C, entry 5
+                                           LensTableCase{37, 0x229, 0x20, 0x20, 0x10, 48.0f},   // table A, entry 1
+                                           LensTableCase{37, 0x237, 0x20, 0x20, 0x10, 0.0f},    // another sensor
+                                           LensTableCase{0xA0, 0x229, 0x20, 0x20, 0x10, 0.0f}));  // no table
 
 }  // namespace

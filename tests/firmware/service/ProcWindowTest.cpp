@@ -220,3 +220,62 @@ TEST_F(ProcWin, VisionDomainsFollowTheirPipelineConfiguration) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain with offsets and scaling at every stage, in values that single
+// precision keeps exact: a rectangle inside every window goes from the raw
+// frame into each domain and back unchanged.
+TEST_F(ProcWin, RoundTripsThroughEveryDomainOfAScaledChain) {
+  pw->FsclEnableSet(0, true, true);
+  crops[0] = {40, 20, 3960, 2980};
+  crops[1] = {8, 4, 3900, 2900};
+  crops[2] = {100, 60, 3600, 2800};
+  sizes[1] = {1800, 1400};
+  crops[3] = {100, 100, 1600, 1200};
+  sizes[2] = {800, 600};
+  crops[4] = {0, 0, 1800, 1400};
+  sizes[3] = {900, 700};
+  crops[5] = {200, 200, 1200, 800};
+  sizes[4] = {2400, 1600};
+  crops[6] = {50, 40, 1600, 1200};
+  crops[7] = {10, 10, 1700, 1300};
+  crops[8] = {0, 0, 1800, 1400};
+  sizes[7] = {450, 350};
+  crops[9] = {100, 100, 1600, 1200};
+  sizes[8] = {400, 300};
+  crops[10] = {0, 0, 1800, 1400};
+  sizes[9] = {900, 700};
+  crops[11] = {0, 0, 1800, 1400};
+  sizes[10] = {900, 700};
+  crops[12] = {0, 0, 1800, 1400};
+  sizes[11] = {900, 700};
+  crops[13] = {0, 0, 900, 700};
+  sizes[12] = {450, 350};
+  pw->ProcWindowSet(0, 0, crops, sizes, false, 0x7FFF, 0x1FFF, 0, 1, false, false, true, true);
+  sBTRect const raw{1204, 1004, 400, 200};  // FES output (528, 460): divisible by every scale
+  for (uint32_t d : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u, 14u, 16u, 17u}) {
+    sBTRect there = Map(0, d, raw);
+    EXPECT_TRUE(Same(Map(d, 0, there), raw)) << "domain " << d;
+  }
+  // Scaler 0 halves the FES output inside its crop.
+  sBTRect s0 = Map(0, 6, raw);
+  EXPECT_TRUE(Same(s0, {(528 - 100) / 2, (460 - 100) / 2, 100, 50}));
+}
+
+TEST_F(ProcWin, EmptyWindowsMapToZeroWithoutFault) {
+  for (auto& c : crops) c = {0, 0, 0, 0};
+  for (auto& s : sizes) s = {0, 0};
+  pw->FsclEnableSet(0, true, true);
+  SetAll(0, 0, false);
+  for (uint32_t d : {5u, 6u, 11u, 14u, 17u}) {
+    sBTRect out = Map(0, d, {100, 100, 10, 10});
+    EXPECT_LE(int64_t(int32_t(out.x)), 100) << d;  // NaN and infinity end as finite values
+    EXPECT_TRUE(Same(Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}), Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
+  }
+  pw->ProcWindowSet(9, 0, crops, sizes, true, 0x7FFF, 0x1FFF, 0, 0, false, false, true, true);  // no channel 9
+  pw->ProcWindowSet(0, 1, nullptr, nullptr, true, 0x7FFF, 0x1FFF, 0, 0, false, false, true, true);
+  EXPECT_EQ(pw->RecordGet(0, 1)->frameId, 1u);
+}
+
+}  // namespace

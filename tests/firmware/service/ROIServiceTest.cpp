@@ -188,6 +188,20 @@ TEST_F(ROI, OldNodesOtherChannelsAndGatingDrawNothing) {
   EXPECT_TRUE(f.MarginsIntact());
 }
 
+TEST_F(ROI, ACountBeyondSixteenRecordsDrawsSixteen) {
+  Frame f(400, 300, false);
+  roi->DisplayControlSet(1u << 2);
+  std::vector<Region> regions;
+  for (int k = 0; k < 16; ++k) regions.push_back({uint32_t(k), 0.02f + 0.06f * k, 0.1f, 0.03f, 0.03f, 0.9f, 0.9f, 1});
+  _sROIInfoNode n = Node(10 * kSecondTicks - 6000, 3, regions);
+  uint32_t count = 100000;
+  std::memcpy(n.bytes + 20, &count, 4);
+  ASSERT_EQ(roi->AddROI(2, &n), 0u);
+  roi->DrawLatestRect(2, f.buffer, 400, 300, 3, 0, 0, 0, 0);
+  EXPECT_EQ(f.Luma()[30 * 400 + int(400 * (0.02f + 0.06f * 15))], 240);  // the 16th is drawn
+  EXPECT_TRUE(f.MarginsIntact());
+}
+
 TEST_F(ROI, LabelCellsScaleWithTheFrameHeight) {
   // "1" with a 5 by 5 cell (a 1080-line frame): every lit cell is 25 pixels.
   int lit = 0;

@@ -9,8 +9,18 @@
 #include "common/misc/CIspMetaDataCrc.h"
 #include "common/misc/CInterpolation.h"
 #include "common/misc/EventLogger.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
+
+// The allocator lives on the framework heap.
+void Heap() {
+  static unsigned char* heap = nullptr;
+  if (heap == nullptr) {
+    heap = new unsigned char[8 << 20];
+    _lumoHeapInit(heap, 8 << 20);
+  }
+}
 
 // The check value computed independently: XOR of little-endian words of the
 // first min(length, 512) bytes, whole words only, folded to 16 bits.
@@ -78,6 +88,7 @@ TEST(LinearAllocator, OffsetsAndTotals) {
     uint64_t offsets[2];
     uint64_t total;
   } const cases[] = {{64, {0, 64}, 128}, {1, {0, 10}, 74}, {16, {0, 16}, 80}};
+  Heap();
   for (auto const& c : cases) {
     auto* a = new CAllocatorLinear(0, CAllocatorLinear::kSharedMemory);
     uint64_t d[2] = {};
@@ -91,6 +102,7 @@ TEST(LinearAllocator, OffsetsAndTotals) {
 }
 
 TEST(LinearAllocator, RefusesTheThousandAndFirstRequestAndAFailedBlock) {
+  Heap();
   auto* a = new CAllocatorLinear(0, CAllocatorLinear::kSharedMemory);
   static uint64_t d[1001];
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(a->request(&d[i], 8, 8), 1);
