@@ -458,6 +458,10 @@ void CSMBusController::RegisterVBlankMargin(SMBVBlankMarginFn fn, void* context)
 u8 CSMBusController::SmbHwOK() { return hardwareOK; }
 
 void CSMBusController::SetSMBRegisters(u32 index, bool) {
+  if (index > 3) {
+    LUMO_ERR("%s: bus index %u out of range\n", name, index);
+    return;
+  }
   // The bus tables belong to the platform configurator, which this image
   // does not have yet: the timing stays as it is.
   LUMO_ERR("%s: no register map for device %u\n", name, index);

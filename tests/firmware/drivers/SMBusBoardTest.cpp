@@ -191,6 +191,36 @@ TEST_F(Bus, BadRequestsAreRefusedWithoutTouchingTheBus) {
   EXPECT_EQ(chips::Bus(0).transfers.size(), 0u);
 }
 
+// A time-out of 0x7FFFFFFF waits the default 100 ticks, one of 0 waits one
+// tick; each of the five attempts of a write to a jammed bus waits that long.
+TEST_F(Bus, TimeOutsOfZeroAndOfTheDefault) {
+  static World w;
+  static long took[2];
+  static int rc[3];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        u8 reg[2] = {0x01, 0x00};
+        u8 v = 1;
+        rc[2] = bus->Write(kSensor, reg, 2, &v, 1, 0);  // a free bus: one tick is enough
+        chips::Bus(0).jam = true;
+        long t0 = fwtest::Ticks();
+        rc[0] = bus->Write(kSensor, reg, 2, &v, 1, CSMBusController::kForever);
+        took[0] = fwtest::Ticks() - t0;
+        t0 = fwtest::Ticks();
+        rc[1] = bus->Write(kSensor, reg, 2, &v, 1, 0);
+        took[1] = fwtest::Ticks() - t0;
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(rc[0], 1);
+  EXPECT_EQ(rc[1], 1);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_GE(took[0], 500);
+  EXPECT_LE(took[0], 510);
+  EXPECT_GE(took[1], 5);
+  EXPECT_LE(took[1], 10);
+}
+
 // Frame-timed batches: the fit test against the transmit FIFO, the time test
 // against the margin, and the bytes then really take the time on the bus.
 struct Margin {
