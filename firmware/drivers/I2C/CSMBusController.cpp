@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFwkPort.h"
@@ -643,6 +644,10 @@ int CSMBusController::InterruptHandler(void* p) {
       KS_ISRsignal(self->xferSema);
     }
   }
+  // The memory dump keeps each bus's transfer-end count in word 64 + line.
+  CMemoryDump* dump = CMemoryDump::instance;
+  if (dump != nullptr && dump->Area() != nullptr && (u64(64 + self->line) + 1) * 4 <= dump->Size())
+    dump->Area()[64 + self->line] = self->xferEndCount;
   return 1;
 }
 
