@@ -670,8 +670,9 @@ void CSMBusController::Complete(sSMBRequest* r) {
   }
 }
 
-void CSMBusController::OnTransferEnd() {
-  QueueLock();
+// Completes the oldest requests, one per transfer end counted and not yet
+// processed. True when a read was among them.
+bool CSMBusController::CompleteEnded() {
   bool readDone = false;
   while (processedCount != xferEndCount) {
     ++processedCount;
@@ -681,6 +682,12 @@ void CSMBusController::OnTransferEnd() {
     Complete(r);
     Give(r);
   }
+  return readDone;
+}
+
+void CSMBusController::OnTransferEnd() {
+  QueueLock();
+  bool readDone = CompleteEnded();
   if ((savedStatus & kMRNE) && !readDone && ((savedXferStatus >> 28) & 0x7) == 0 &&
       ((Reg(kFifoStatus) >> 16) & 0xFF) != 0) {
     LUMO_WRN("Data left in read fifo, #%zu reques %f", (size_t)requestCount, Seconds());
@@ -716,6 +723,9 @@ void CSMBusController::OnError() {
            savedXferStatus, 0, 0xBEEF);
   LUMO_WRN("%s: %s %s %s %s", name, (errorStatus & kNACK) ? "NACK" : "", (errorStatus & kMRNE) ? "MRNE" : "",
            (errorStatus & kMTO) ? "MTO" : "", (errorStatus & kMTF) ? "MTF" : "");
+  // Transfers that ended before the error belong to the requests ahead of the
+  // failed one: those complete first.
+  CompleteEnded();
   sSMBRequest* r = PopRequest();
   bool synchronous = false;
   if (r != nullptr) {

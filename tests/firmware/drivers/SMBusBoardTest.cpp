@@ -294,6 +294,35 @@ TEST_F(Bus, QueuedBatchesFitTheFifoAndTheBlankAtTwoBusSpeeds) {
   EXPECT_EQ(w.sensor.Value(0x0141), 0x34);
 }
 
+// A queued batch whose third write finds no chip: the two before it complete,
+// the failed one and the rest are given up, and every request returns.
+TEST_F(Bus, AFailedWriteInABatchFailsOnlyItselfAndWhatFollows) {
+  static World w;
+  static u32 queued, pool, errors;
+  static int fired;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    static u8 regs[4][2] = {{0x01, 0x00}, {0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}};
+    static u8 v[4] = {0x11, 0x22, 0x33, 0x44};
+    bus->EnqueueWrite(kSensor, regs[0], 2, &v[0], 1, 0);
+    bus->EnqueueWrite(kSensor, regs[1], 2, &v[1], 1, 0);
+    bus->EnqueueWrite(0x55, regs[2], 2, &v[2], 1, 0);  // nobody there
+    bus->EnqueueWrite(kSensor, regs[3], 2, &v[3], 1, 0);
+    fired = bus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+    KS_delay(0, 10);
+    queued = bus->RequestQueueCount();
+    pool = bus->PoolFree();
+    errors = bus->ErrorCountGet();
+  }));
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(w.sensor.Value(0x0100), 0x11);
+  EXPECT_EQ(w.sensor.Value(0x0101), 0x22);
+  EXPECT_EQ(w.sensor.Value(0x0103), 0x00);  // flushed with the master's reset
+  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(pool, CSMBusController::kRequests);
+  EXPECT_EQ(errors, 1u);
+}
+
 // A write whose own fit test fails (119 bytes: the batch count says 120, the
 // FIFO needs 121) is not left in the request queue: the next transfer end
 // completes the next request, not this one.
