@@ -191,6 +191,36 @@ TEST_F(Bus, BadRequestsAreRefusedWithoutTouchingTheBus) {
   EXPECT_EQ(chips::Bus(0).transfers.size(), 0u);
 }
 
+// A controller torn down gives its task, line and kernel objects back; the
+// next one on the same bus works; the stand-in without a bus answers at once.
+TEST_F(Bus, ControllersComeAndGoAndTheDummyAnswersZero) {
+  static World w;
+  static int rc[4];
+  static u8 zeros[4] = {1, 1, 1, 1};
+  static int dummy;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* first = NewBus("Smb00");
+    u8 reg[2] = {0x01, 0x00};
+    u8 v = 0x21;
+    rc[0] = first->Write(kSensor, reg, 2, &v, 1, 10);
+    delete first;
+    CSMBusController* second = NewBus("Smb00b");
+    v = 0x22;
+    rc[1] = second->Write(kSensor, reg, 2, &v, 1, 10);
+    auto* none = new CSMBusControllerDummy("DummySmb00", nullptr, nullptr, 0, 20);
+    rc[2] = none->Read(kSensor, reg, 2, zeros, 4, 10);
+    rc[3] = none->Trigger(true, kDeviceI2CUpdateSensor, 0);
+    dummy = none->IsDummy() * 10 + second->IsDummy();
+  }));
+  EXPECT_EQ(rc[0], 0);
+  EXPECT_EQ(rc[1], 0);
+  EXPECT_EQ(w.sensor.Value(0x0100), 0x22);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_EQ(rc[3], 0);
+  EXPECT_EQ(std::vector<uint8_t>(zeros, zeros + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(dummy, 10);
+}
+
 // A time-out of 0x7FFFFFFF waits the default 100 ticks, one of 0 waits one
 // tick; each of the five attempts of a write to a jammed bus waits that long.
 TEST_F(Bus, TimeOutsOfZeroAndOfTheDefault) {
