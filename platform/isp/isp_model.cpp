@@ -401,7 +401,10 @@ void PioEngine::Start(uint32_t command) {
     Line();
     return;
   }
-  queue_.push_back({list_, (command >> 8) & 0x3FFFFF, destination_, (command & 2) != 0, (command & 0x10) != 0});
+  Transfer t{list_, (command >> 8) & 0x3FFFFF, destination_, (command & 2) != 0, (command & 0x10) != 0, {}};
+  // The engine fetches the list as it takes the command.
+  if (auto* p = reinterpret_cast<uint32_t*>(Model().Memory(t.list, uint64_t(t.words) * 4, true))) t.packets.assign(p, p + t.words);
+  queue_.push_back(std::move(t));
   ScheduleNext();
 }
 
@@ -417,7 +420,7 @@ void PioEngine::Complete() {
   Transfer t = queue_.front();
   queue_.erase(queue_.begin());
   Isp& m = Model();
-  uint32_t* list = reinterpret_cast<uint32_t*>(m.Memory(t.list, uint64_t(t.words) * 4, true));
+  uint32_t* list = t.packets.empty() ? nullptr : t.packets.data();
   uint32_t* out = nullptr;
   if (t.readBack && list != nullptr) {
     uint64_t total = 0;

@@ -127,6 +127,7 @@ class PioEngine : public board::Device {
   struct Transfer {
     uint32_t list, words, destination;
     bool readBack, interrupt;
+    std::vector<uint32_t> packets;  // the list as read when the command was given
   };
   void Start(uint32_t command);
   void Complete();
