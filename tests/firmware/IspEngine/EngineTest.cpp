@@ -107,9 +107,7 @@ TEST_F(EngineOnBoard, AJobRunsEndToEndWithItsWritesInOrderAndCompletesAtTheModel
         client.Unmask(kIspIrqSourceDone);
         isp::Model().TraceEnable(true);
         ASSERT_EQ(client.SourceGo(20, 0, 0, 77, 0, 0, false), 0);
-        bool ok = WaitFor(done, 1);
-        fprintf(stderr, "loaded %llu failed %llu q0 %u trace %zu pio %llu inflight %d\n", (unsigned long long)e.server->JobsLoaded(), (unsigned long long)e.server->JobsFailed(), e.server->Queued(0), isp::Model().Trace().size(), (unsigned long long)isp::Pio().Transfers(), (int)e.server->Loop()->InFlight(20));
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(WaitFor(done, 1));
         isp::Model().TraceEnable(false);
         trace = isp::Model().Trace();
         copied = std::memcmp(in, out, 64 * 16) == 0;
@@ -118,7 +116,7 @@ TEST_F(EngineOnBoard, AJobRunsEndToEndWithItsWritesInOrderAndCompletesAtTheModel
         wentAt = isp::Model().JobOf(20).started;
       },
       {}, 10 * board::kSecond));
-  EXPECT_EQ(done.calls, 1u) << TerminalText() << " trace " << trace.size();
+  EXPECT_EQ(done.calls, 1u);
   EXPECT_EQ(done.source, 52u);
   EXPECT_EQ(done.status, 1u << 6);
   EXPECT_EQ(done.config, 0u);
@@ -148,9 +146,12 @@ TEST_F(EngineOnBoard, AJobRunsEndToEndWithItsWritesInOrderAndCompletesAtTheModel
   EXPECT_EQ(trace[go].time, wentAt);
 }
 
-TEST_F(EngineOnBoard, JobsOnTheSameSectionsTakeTheOtherBankAndThenWait) {
+// Three jobs share section 2: the first two load into banks 0 and 1, the
+// second runs only when the first is done (one job per section at a time),
+// the third waits in the server until a bank frees and then takes bank 0.
+TEST_F(EngineOnBoard, JobsSharingASectionTakeTheOtherBankRunOneAtATimeAndTheThirdWaitsForABank) {
   Done a, b, c;
-  u32 bankA = 9, bankB = 9;
+  u32 banks[3] = {9, 9, 9}, callsWhileStalled = 9, queuedInServer = 0;
   ASSERT_TRUE(RunInTask(
       [&] {
         Engine e;
@@ -159,32 +160,35 @@ TEST_F(EngineOnBoard, JobsOnTheSameSectionsTakeTheOtherBankAndThenWait) {
         ca.InterruptRegister(kIspIrqSourceDone, OnDone, &a);
         cb.InterruptRegister(kIspIrqSourceDone, OnDone, &b);
         cc.InterruptRegister(kIspIrqSourceDone, OnDone, &c);
-        // Sources 18 and 19 use sections 9 and 10; both route to section 2.
-        ca.DataDestinationConfig(18, 535, 0);
-        cb.DataDestinationConfig(19, 535, 0);
-        cc.DataDestinationConfig(21, 535, 0);
+        ca.DataDestinationConfig(18, 535, 0);  // sections 9 and 2
+        cb.DataDestinationConfig(19, 535, 0);  // sections 10 and 2
+        cc.DataDestinationConfig(21, 535, 0);  // sections 12 and 2
         isp::Model().InjectJobStall(18, true);
         ca.SourceGo(18, 0, CIspEngineClientVuno::kNoDma, 1, 0, 0, false);
-        KS_delay(0, 2);
         cb.SourceGo(19, 0, CIspEngineClientVuno::kNoDma, 2, 1, 0, false);
-        KS_delay(0, 2);
-        bankA = isp::Model().JobOf(18).bank;
-        bankB = isp::Model().JobOf(19).bank;
-        // Section 2 is busy in both banks now... until B completes.
         cc.SourceGo(21, 0, CIspEngineClientVuno::kNoDma, 3, 0, 1, false);
-        ASSERT_TRUE(WaitFor(b, 1));
-        ASSERT_TRUE(WaitFor(c, 1));
-        EXPECT_EQ(a.calls, 0u);
+        KS_delay(0, 5);
+        callsWhileStalled = a.calls + b.calls + c.calls;
+        queuedInServer = e.server->Queued(1);  // row 1 + 2 x column 0
+        banks[0] = isp::Model().JobOf(18).bank;
         isp::Model().InjectJobStall(18, false);
         ASSERT_TRUE(WaitFor(a, 1));
+        ASSERT_TRUE(WaitFor(b, 1));
+        ASSERT_TRUE(WaitFor(c, 1));
+        banks[1] = isp::Model().JobOf(19).bank;
+        banks[2] = isp::Model().JobOf(21).bank;
       },
       {}, 10 * board::kSecond));
-  EXPECT_EQ(bankA, 0u);
-  EXPECT_EQ(bankB, 1u);
+  EXPECT_EQ(callsWhileStalled, 0u);
+  EXPECT_EQ(queuedInServer, 1u);
+  EXPECT_EQ(banks[0], 0u);
+  EXPECT_EQ(banks[1], 1u);
+  EXPECT_EQ(banks[2], 0u);
   EXPECT_EQ(a.status, 1u << 4);
   EXPECT_EQ(b.status, 1u << 5);
   EXPECT_EQ(c.status, 1u << 7);
-  EXPECT_LT(b.at, a.at);
+  EXPECT_LT(a.at, b.at);
+  EXPECT_LT(b.at, c.at);
 }
 
 TEST_F(EngineOnBoard, AJobWhosePioWritesNeverGetASlotIsGivenUpAndItsBanksFreed) {
@@ -291,7 +295,11 @@ TEST_F(EngineOnBoard, ASourceDoneWordReachesTheOwnersOfItsBitsAndNoCompletionIsL
         for (int i = 0; i < 150; ++i) {
           s.DataDestinationConfig(u, 14 + (i % 22), 0, 0);
           isp::Model().RaiseSource(kIspIrqSourceDone, 1u << (i % 22));
-          if (i % 22 == 21) KS_delay(0, 1);
+          if (i % 22 == 21) {
+            KS_delay(0, 1);
+            sInterruptBufferNode n;
+            while (ring.Pop(&n)) got.push_back({n.source, n.status});
+          }
         }
         KS_delay(0, 2);
         sInterruptBufferNode n;
