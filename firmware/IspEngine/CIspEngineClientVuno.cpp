@@ -1,9 +1,9 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -76,10 +76,10 @@ CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u3
   routing = static_cast<sRouting*>(_lumoCalloc(n ? n : 1, sizeof(sRouting)));
   char label[48];
   for (u32 i = 0; i < n; ++i) {
-    snprintf(label, sizeof(label), "%s_Reg%d", name, (int)i);
+    lumo_snprintf(label, sizeof(label), "%s_Reg%d", name, (int)i);
     configs[i] = new CIspHWRegConfigVuno(label, this, 0, 0);
     dmas[i] = new CISPLogicalDMAManagerVuno(label, this);
-    snprintf(label, sizeof(label), "%s_FD%d", name, (int)i);
+    lumo_snprintf(label, sizeof(label), "%s_FD%d", name, (int)i);
     fdConfigs[i] = new CIspFDRegConfigVuno(label, this, 0, 0);
     for (u32 s = 0; s < kIspDataSourceCount; ++s) InputSections(routing[i], s);
   }
