@@ -314,3 +314,41 @@ TEST_F(EngineOnBoard, ASourceDoneWordReachesTheOwnersOfItsBitsAndNoCompletionIsL
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineOnBoard, JobsAfterJobsOnOneConfigurationEachComplete) {
+  Done d;
+  u32 calls = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineClientVuno client("IspEngClient", nullptr, 1);
+        client.DataDestinationConfig(20, 541, 0);
+        u8* in = SharedBlock(64 * 64);
+        u8* out = SharedBlock(64 * 64);
+        CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
+        for (auto [id, buffer] : {std::pair<u32, u8*>{18, in}, {57, out}}) {
+          CISPLogicalDMAVuno* x = dma->GetDma(id);
+          x->buffer = (uintptr_t)buffer;
+          x->width = 64;
+          x->stride = 64;
+          x->height = 64;
+          x->Enable(true);
+        }
+        client.InterruptRegister(kIspIrqSourceDone, OnDone, &d);
+        client.Unmask(kIspIrqSourceDone);
+        for (u32 j = 0; j < 5; ++j) {
+          client.Config(0)->WriteRegValue(0xA004, j);
+          ASSERT_EQ(client.SourceGo(20, 0, 0, j, 0, 0, false), 0);
+          ASSERT_TRUE(WaitFor(d, j + 1)) << j;
+          EXPECT_EQ(d.user, j);
+          EXPECT_EQ(lumoRegRead32(0x212000000ull + 0xA004), j);
+        }
+        calls = d.calls;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(calls, 5u);
+}
+
+}  // namespace
