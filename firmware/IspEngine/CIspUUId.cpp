@@ -30,7 +30,7 @@ u32 CIspUUId::Take() {
 u32 IspFreshStamp() { return CIspUUId::defaultInstance()->Take(); }
 
 CPoolSecured::CPoolSecured(unsigned long count, unsigned long size, unsigned long alignment)
-    : CFifo(count), memory(nullptr), counter(0), stride(0), blocks(count) {
+    : CFifo(count), memory(nullptr), counter(0), stride(0) {
   if (alignment == 0) alignment = 1;
   stride = (size + alignment - 1) / alignment * alignment;
   memory = static_cast<u8*>(_lumoCalloc(1, count * (stride + alignment - 1) + alignment));

@@ -39,5 +39,4 @@ class CPoolSecured : public CFifo {
   u8* memory;
   u32 counter;
   unsigned long stride;
-  unsigned long blocks;
 };

@@ -97,13 +97,9 @@ void Install() {
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());
   Timers().Reset();
+  // A new board starts with no events: the models' event ids of the last
+  // board are dropped by these resets, not cancelled.
   board::Mailbox().timerBlock = &Timers();
-  board::AtShutdown([] {
-    board::Mailbox().timerBlock = nullptr;
-    Timers().Reset();
-    Pio().Reset();
-    Model().Reset();
-  });
 }
 
 }  // namespace isp

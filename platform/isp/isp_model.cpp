@@ -8,7 +8,6 @@ namespace isp {
 
 namespace {
 
-constexpr uint32_t kSourceDoneStatus = 0x04C;
 constexpr uint32_t kGoFirst = 0x44 + 4 * 14, kGoLast = 0x44 + 4 * 35;
 constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
 
@@ -342,10 +341,7 @@ constexpr uint64_t kPioStatus = 0x04, kPioEnable = 0x08, kPioSlotReg = 0x0C, kPi
                    kPioReadBack = 0x30, kPioList = 0x38, kPioCommand = 0x40;
 }
 
-void PioEngine::Reset() {
-  if (event_) board::Cancel(event_);
-  *this = PioEngine{};
-}
+void PioEngine::Reset() { *this = PioEngine{}; }
 
 uint32_t PioEngine::FreeSlots() const {
   unsigned used = unsigned(queue_.size()) + busy_;

@@ -9,10 +9,7 @@ constexpr uint32_t kEnable = 1, kClear = 0x10, kReload = 0x100, kTriggerMode = 0
 }
 
 void IspTimers::Reset() {
-  for (auto& t : t_) {
-    if (t.event) board::Cancel(t.event);
-    t = Timer{};
-  }
+  for (auto& t : t_) t = Timer{};
 }
 
 board::Time IspTimers::TickNs(Timer const& t) const { return (board::Time)((t.config & 0xFF) + 1) * 1000000000ull / kClock; }

@@ -111,7 +111,8 @@ CConfigDrv* CConfigDrv::Instance(CObject* parent) {
   return instance;
 }
 
-CConfigDrv::CConfigDrv(char const* name, CObject* parent) : CObject(name, parent) {
+CConfigDrv::CConfigDrv(char const* name, CObject* parent)
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)kIspBlockBase)) {
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   for (u32 s = 0; s < kIspIrqSourceCount; ++s) {
     sSourceCallbacks& c = callbacks[s];
@@ -180,7 +181,7 @@ void CConfigDrv::InterruptUnregister(u32 handle) {
   }
 }
 
-CConfigDrvVuno::CConfigDrvVuno(char const* name, CObject* parent) : CConfigDrv(name, parent), lines(kLineCount) {
+CConfigDrvVuno::CConfigDrvVuno(char const* name, CObject* parent) : CConfigDrv(name, parent) {
   unmapped = {kUnmappedLine, 0, 0, 0};
   for (auto& d : descriptor) d = &unmapped;
   u32 total = 0;
@@ -228,7 +229,7 @@ int CConfigDrvVuno::ServiceRoutine(int line) {
   return handled;
 }
 
-void CConfigDrvVuno::Reset() {
+int CConfigDrvVuno::Reset() {
   TimerConfig(true, 2);
   Write(0x0008, Read(0x0008) | 1u);
   Write(0x19A60, Read(0x19A60) | 1u);
@@ -237,6 +238,7 @@ void CConfigDrvVuno::Reset() {
   Write(0x108, 0);
   Write(0x10C, 1);
   Write(0x188, 0x1A);
+  return 0;
 }
 
 void CConfigDrvVuno::IRQSet(u32 source) {

@@ -9,7 +9,7 @@
 #include <rtxcapi.h>
 
 #include "IspEngine/IspRegMap.h"
-#include "lumo/CObject.h"
+#include "bases/CDeviceDriver.h"
 
 // Physical address of the ISP register space (bank 0) and of the registers
 // of the configuration block that this driver owns.
@@ -26,9 +26,8 @@ enum : u64 {
 // Interrupt callback: (context, status bits, source); non-zero when handled.
 typedef int (*IspInterruptCallback)(void* context, u32 status, u32 source);
 
-// The configuration driver keeps its own register base (bank 0 of the ISP
-// block) on the object base.
-class CConfigDrv : public CObject {
+// The register base is bank 0 of the ISP block.
+class CConfigDrv : public CDeviceDriver {
  public:
   enum : u32 { kCallbacksPerSource = 16 };
   struct sCallbackNode {
@@ -52,7 +51,7 @@ class CConfigDrv : public CObject {
   CConfigDrv(char const* name, CObject* parent);
   ~CConfigDrv() override;
 
-  virtual void Reset() = 0;
+  int Standby(bool) override { return 0; }
   virtual int ServiceRoutine(int line) = 0;
   // Handle of the new callback (run first on its source), 0 when the source
   // has 16 callbacks already or is not an interrupt source.
@@ -108,7 +107,7 @@ class CConfigDrvVuno : public CConfigDrv {
   CConfigDrvVuno(char const* name, CObject* parent);
   ~CConfigDrvVuno() override;
 
-  void Reset() override;
+  int Reset() override;
   int ServiceRoutine(int line) override;
   void IRQSet(u32 source) override;
   void IRQEnable(u32 source, u32 bits) override;
@@ -156,7 +155,6 @@ class CConfigDrvVuno : public CConfigDrv {
  private:
   static int Service(void* driver, int line);
   u32 AxiError(u32 offset);
-  u32 lines;
   sSourceDescriptor unmapped;
   u32 lineHandle[kLineCount];
   sSourceDescriptor* descriptor[kIspIrqSourceCount];

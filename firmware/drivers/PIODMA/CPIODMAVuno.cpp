@@ -23,7 +23,7 @@ u32 CPIODMA::PhysicalAddress(void const* address) {
 }
 
 CPIODMA::CPIODMA(char const* name, CObject* parent, u64 registers)
-    : CObject(name, parent), base(registers), handle(0), readIndex(0), writeIndex(0), lastCounter(0), lastStatus(0),
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)), base(registers), handle(0), readIndex(0), writeIndex(0), lastCounter(0), lastStatus(0),
       previousMarked(false), submitted(0), completed(0) {
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (lock) KS_defres(lock, 1);

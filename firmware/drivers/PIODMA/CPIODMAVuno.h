@@ -7,6 +7,7 @@
 
 #include <rtxcapi.h>
 
+#include "bases/CDeviceDriver.h"
 #include "lumo/CObject.h"
 
 // bit 0 increment, bit 1 pass-through flag, bits 2-17 register offset,
@@ -26,13 +27,15 @@ static_assert(sizeof(PIODMA_PacketHeader_u) == 4);
 
 typedef void (*PIOCallback)(void* context);
 
-class CPIODMA : public CObject {
+class CPIODMA : public CDeviceDriver {
  public:
   enum : u32 { kQueueDepth = 128, kMaxWords = 4096 };
   enum : u64 { kBase = 0x212284000ull };
   CPIODMA(char const* name, CObject* parent, u64 registers);
   ~CPIODMA() override;
   static CPIODMA* pInstance;
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
 
   void Init(bool reinit);
   static u32 GeneratebackPIO(u32 selector, u32 count, u32 offset, bool increment, u32 flag, PIODMA_PacketHeader_u* out);

@@ -9,7 +9,7 @@ enum : u32 { kConfig = 0, kControl = 1, kValue = 2, kTarget = 3, kIntEnable = 4,
 }
 
 CISPTimer::CISPTimer(char const* name, CObject* parent, u64 registers, u32 l, u32 clk)
-    : CObject(name, parent), base(registers), line(l), handle(0), callback(nullptr), user(nullptr), remaining(0), calls(0),
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)), base(registers), line(l), handle(0), callback(nullptr), user(nullptr), remaining(0), calls(0),
       started(false), interrupts(0), clock(clk ? clk : 24000000u) {
   if (CISRManager::instance != nullptr) handle = CISRManager::instance->Register((int)line, &CISPTimer::Handler, this);
   shortest = (u32)((4000000000ull / clock + 2) / 4);
@@ -106,7 +106,7 @@ int CISPTimer::Handler(void* timer) {
 }
 
 int CISPTimer::Info() const {
-  CObject::Info();
+  CDeviceDriver::Info();
   CLogger::Print("  Interrupt line = %lu [handle = %lu]\n", (unsigned long)line, (unsigned long)handle);
   CLogger::Print("  Interrupt Cnt = %d\n", (int)interrupts);
   if (!started)

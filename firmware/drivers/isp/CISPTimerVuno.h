@@ -3,7 +3,7 @@
 // of an external trigger, with periods in nanoseconds.
 #pragma once
 
-#include "lumo/CObject.h"
+#include "bases/CDeviceDriver.h"
 
 typedef void (*ISPTimerCallback)(unsigned long calls, void* user);
 
@@ -13,13 +13,12 @@ typedef u32 eExternalTriggerSource;
 typedef u32 eExternalTriggerEdge;
 typedef u32 eTimerInterruptSource;
 
-// The register-mapped timer; the device-driver base keeps its register base.
-class CISPTimer : public CObject {
+class CISPTimer : public CDeviceDriver {
  public:
   CISPTimer(char const* name, CObject* parent, u64 registers, u32 line, u32 clock);
   ~CISPTimer() override;
-  virtual int Reset() { return 0; }
-  virtual int Standby(bool) { return 0; }
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
   virtual void Clear();
   virtual int Enable(bool on);
   virtual void ModeConfig(eTrigger trigger, eAutoReload reload);
@@ -36,7 +35,7 @@ class CISPTimer : public CObject {
   u32 Start(u32 periodNs, i32 count, ISPTimerCallback callback, void* user, eTrigger trigger, eExternalTriggerSource source,
             eExternalTriggerEdge edge);
   void Stop();
-  using CObject::Info;
+  using CDeviceDriver::Info;
   int Info() const override;
   static int Handler(void* timer);
 
@@ -71,7 +70,7 @@ class CISPTimerVuno : public CISPTimer {
   void InterruptDisable(eTimerInterruptSource source) override;
   void ClearAllInt() override;
   void ClockDivisorSet(u8 divisor) override;
-  using CObject::Info;
+  using CDeviceDriver::Info;
   int Info() const override;
   static constexpr u64 kBase = 0x2122A8000ull;
 };
