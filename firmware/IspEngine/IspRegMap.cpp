@@ -53,15 +53,50 @@ u32 IspSourceInputSections(u32 source, u32 out[2]) {
   return 2;
 }
 
+namespace {
+// Per register word of a bank: its section + 1 (0 = none) and its table
+// port (table + 1, bit 15 for the data register; 0 = none), built once.
+struct sWordMap {
+  bool built;
+  u8 section[kIspBankSize / 4];
+  u16 port[kIspBankSize / 4];
+};
+sWordMap gWords;
+
+sWordMap const& Words() {
+  if (!gWords.built) {
+    for (u32 w = 0; w < kIspBankSize / 4; ++w) {
+      u32 offset = w * 4, s = 0xFFFFFFFFu;
+      if (offset <= 0x380) {
+        s = 0;
+      } else {
+        for (u32 r = 1; r < kIspRangeCount; ++r)
+          if (gIspRanges[r].start <= offset && offset <= gIspRanges[r].last) {
+            s = gIspRanges[r].section;
+            break;
+          }
+      }
+      gWords.section[w] = s == 0xFFFFFFFFu ? 0 : (u8)(s + 1);
+    }
+    for (u32 t = 0; t < kIspTableCount; ++t) {
+      gWords.port[gIspTables[t].access / 4] = (u16)(t + 1);
+      gWords.port[gIspTables[t].access / 4 + 1] = (u16)((t + 1) | 0x8000u);
+    }
+    gWords.built = true;
+  }
+  return gWords;
+}
+}  // namespace
+
 u32 IspSectionOfOffset(u32 offset) {
-  if (offset <= 0x380) return 0;
-  for (u32 r = 1; r < kIspRangeCount; ++r)
-    if (gIspRanges[r].start <= offset && offset <= gIspRanges[r].last) return gIspRanges[r].section;
-  return 0xFFFFFFFFu;
+  if (offset >= kIspBankSize) return 0xFFFFFFFFu;
+  u8 s = Words().section[offset / 4];
+  return s == 0 ? 0xFFFFFFFFu : s - 1u;
 }
 
 int IspTableOfPort(u32 offset, bool data) {
-  for (u32 t = 0; t < kIspTableCount; ++t)
-    if (gIspTables[t].access + (data ? 4u : 0u) == offset) return (int)t;
-  return -1;
+  if (offset >= kIspBankSize || (offset & 3)) return -1;
+  u16 p = Words().port[offset / 4];
+  if (p == 0 || ((p & 0x8000u) != 0) != data) return -1;
+  return (int)(p & 0x7FFFu) - 1;
 }
