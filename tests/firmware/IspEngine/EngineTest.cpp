@@ -352,3 +352,42 @@ TEST_F(EngineOnBoard, JobsAfterJobsOnOneConfigurationEachComplete) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(EngineOnBoard, ASignalEndsAnInFlightJobWithoutItsBanksAndAStrayDoneBitChangesNothing) {
+  Done ended, done;
+  u32 bankHeld = 0, sectionHeld = 1;
+  bool stillInFlight = true;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Engine e;
+        CIspEngineClientVuno client("C", nullptr, 1);
+        client.Unmask(kIspIrqJobEndedA);
+        client.Unmask(kIspIrqSourceDone);
+        client.InterruptRegister(kIspIrqJobEndedA, OnDone, &ended);
+        client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
+        isp::Model().InjectJobStall(17, true);
+        client.SourceGo(17, 0, CIspEngineClientVuno::kNoDma, 4, 0, 0, false);  // section 7
+        KS_delay(0, 3);
+        ASSERT_TRUE(e.server->Loop()->InFlight(17));
+        // A done bit of a source with nothing in flight (source 30).
+        isp::Model().RaiseSource(kIspIrqSourceDone, 1u << 16);
+        KS_delay(0, 2);
+        EXPECT_EQ(done.calls, 0u);
+        KS_signal(e.server->Loop()->Signal(3));
+        ASSERT_TRUE(WaitFor(ended, 1));
+        stillInFlight = e.server->Loop()->InFlight(17);
+        bankHeld = e.server->ResourceService()->State(0)->BankState(7, 0).inUse;
+        sectionHeld = e.server->ResourceService()->State(0)->SectionState(7).inUse;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(ended.source, 89u);
+  EXPECT_EQ(ended.status, 0u);
+  EXPECT_EQ(ended.user, 4u);
+  EXPECT_FALSE(stillInFlight);
+  EXPECT_EQ(bankHeld, 1u);     // no bank update: the banks stay owned
+  EXPECT_EQ(sectionHeld, 0u);  // the section claim is released
+}
+
+}  // namespace
