@@ -43,8 +43,8 @@ u16 const CSensorTuningParam::defaultNFCurve[kNFCurve] = {2048, 2048, 2048, 2048
 
 CSensorTuningParam::CSensorTuningParam() : CSensorTuningParam("SensorTuning", nullptr) {}
 
-CSensorTuningParam::CSensorTuningParam(char const* n, CObject*)
-    : name(n), curveCount(0), curveIndex(0), curveX(nullptr), curveOffset(nullptr), curveOverride(0),
+CSensorTuningParam::CSensorTuningParam(char const* n, CObject* parent)
+    : CObject(n, parent), curveCount(0), curveIndex(0), curveX(nullptr), curveOffset(nullptr), curveOverride(0),
       ispConfig{{0, 0, 1}, {0, 0, 0}}, identifier(0), sensor(nullptr), curveCapacity(0) {}
 
 CSensorTuningParam::~CSensorTuningParam() {

@@ -6,10 +6,9 @@
 // belongs to the filter that reads it.
 #pragma once
 
-#include "lumo/CDbgBase.h"
+#include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
-class CObject;
 class CImageSensor;
 
 // Black-level curve: offsets by the ratio of two per-frame values.
@@ -57,7 +56,7 @@ struct MasterSlaveAFEstimatorConfigParams {
   float g[2];
 };
 
-class CSensorTuningParam : public CDbgBase {
+class CSensorTuningParam : public CObject {
  public:
   enum : u32 {
     kPropertyOverride = 3072, kPropertyCount = 3073, kPropertyPoint = 3074, kNFCurve = 65, kAfStatsWords = 32,
@@ -136,7 +135,6 @@ class CSensorTuningParam : public CDbgBase {
   // The black-level offset for a frame from the uploaded or the default curve.
   i16 BLCOffsetAdjustmentGet(sSensorTuningFrameMeta const* meta, sBLCTuningCurvePoint const& defaultCurve) const;
   void SetImageSensorHandle(CImageSensor* s) { sensor = s; }
-  char const* Name() const { return name; }
   u16 CurveCountGet() const { return curveCount; }
   u8 CurveOverrideGet() const { return curveOverride; }
 
@@ -144,7 +142,6 @@ class CSensorTuningParam : public CDbgBase {
   static u16 const defaultNFCurve[kNFCurve];
 
  protected:
-  char const* name;
   u16 curveCount;
   u16 curveIndex;
   u16* curveX;
