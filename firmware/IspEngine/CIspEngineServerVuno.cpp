@@ -290,10 +290,7 @@ CIspEngineExeLoopVuno::~CIspEngineExeLoopVuno() {
   HoldRecords(false);
   delete records;
   for (auto& q : queues) delete q;
-  for (SEMA sm : signals) {
-    if (sm && CSemaphorePool::instance) CSemaphorePool::instance->Return(sm);
-    if (CSignalPool::instance) CSignalPool::instance->Return();
-  }
+  // The signals went back with the task: an IO object owns what it waits on.
 }
 
 int CIspEngineExeLoopVuno::Info() const {

@@ -391,3 +391,27 @@ TEST_F(EngineOnBoard, ASignalEndsAnInFlightJobWithoutItsBanksAndAStrayDoneBitCha
 }
 
 }  // namespace
+
+namespace {
+
+// Every kernel object the engine took goes back exactly once.
+TEST_F(EngineOnBoard, TheEngineGoesAwayWholeAndComesBack) {
+  unsigned long before = 0, after = 1;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        before = CSemaphorePool::instance->Available();
+        for (int round = 0; round < 2; ++round) {
+          auto* e = new Engine;
+          auto* client = new CIspEngineClientVuno("C", nullptr, 1);
+          delete client;
+          delete e;
+          CIspFDRegConfigVuno::Destroy();
+          CIspHWRegConfigVuno::Destroy();
+        }
+        after = CSemaphorePool::instance->Available();
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace

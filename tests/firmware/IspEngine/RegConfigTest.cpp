@@ -275,3 +275,19 @@ TEST_F(RegConfigOnBoard, FaceDetectionSectionsGoByRegisterWithTheControlFlagWrit
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegConfigOnBoard, DestroyGivesEverythingBackAndInitRunsAgain) {
+  int again = -1;
+  ASSERT_TRUE(WithConfigs(this, [&] {
+    { Cfg a("A", nullptr, 0, 0); }
+    CIspHWRegConfigVuno::Destroy();
+    again = CIspHWRegConfigVuno::Init(4, 6);
+    Cfg b("B", nullptr, 0, 0);
+    EXPECT_NE(b.Image(), nullptr);
+  }));
+  EXPECT_EQ(again, 0);
+}
+
+}  // namespace
