@@ -415,3 +415,38 @@ TEST_F(EngineOnBoard, TheEngineGoesAwayWholeAndComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sections 11 and 20 are in the switchable domain: after each job the idle
+// domain goes off (and both banks forget what they held of it), and the next
+// job switches it on again once.
+TEST_F(EngineOnBoard, TheSwitchableDomainGoesOffWhenIdleAndOnForTheNextJob) {
+  Done d;
+  std::vector<int> switches;
+  u32 stampBefore = 0, stampAfter = 0;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        auto* power = new RecordingPower;
+        Engine e;
+        CIspEngineClientVuno client("C", nullptr, 1);
+        client.DataDestinationConfig(20, 541, 0);
+        client.Unmask(kIspIrqSourceDone);
+        client.InterruptRegister(kIspIrqSourceDone, OnDone, &d);
+        auto* bank1 = static_cast<CIspHWRegConfigVuno*>(CIspHWRegConfig::pHWBank[1]);
+        stampBefore = bank1->Section(20).version;
+        for (u32 j = 0; j < 2; ++j) {
+          client.SourceGo(20, 0, CIspEngineClientVuno::kNoDma, j, 0, 0, false);
+          ASSERT_TRUE(WaitFor(d, j + 1));
+          KS_delay(0, 2);  // the bank update reaches the server
+        }
+        stampAfter = bank1->Section(20).version;
+        switches = power->switches;
+        delete power;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(switches, (std::vector<int>{-3, 3, -3}));
+  EXPECT_NE(stampAfter, stampBefore);
+}
+
+}  // namespace
