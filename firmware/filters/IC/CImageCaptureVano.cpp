@@ -115,8 +115,9 @@ CImageCaptureVano::~CImageCaptureVano() {
     if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(frameDoneTimer);
   }
   if (CSemaphorePool::instance != nullptr) {
+    // Once spawned, the object's task gives its signals back as it ends.
     for (auto s : signals)
-      if (s != 0) CSemaphorePool::instance->Return(s);
+      if (s != 0 && Task() == 0) CSemaphorePool::instance->Return(s);
     if (syncSema != 0) CSemaphorePool::instance->Return(syncSema);
   }
   if (resourceLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(resourceLock);
@@ -488,6 +489,7 @@ void CImageCaptureVano::ReleaseRef(CBuffer** b) {
 
 int CImageCaptureVano::RawBufferRequest(bool dma) {
   u32 format = (u32)((formatWord >> 16) & 0xFF), pack = (u32)((formatWord >> 32) & 0xF);
+  u32 packFlag = (u32)((formatWord >> 36) & 0xF);
   CBuffer* b = PoolGet(kICPoolRaw, 0);
   if (b != nullptr) {
     u64 need = RawImageBufferSizeGet(outputWidth, outputHeight, format, pack);
@@ -510,7 +512,7 @@ int CImageCaptureVano::RawBufferRequest(bool dma) {
     return 1;
   }
   stride = (u16)b->stride[0];
-  if (pack & 1)
+  if (packFlag & 1)
     CLogger::Print("NOT SUPPORTED!!!!!");
   else
     OutputDmaProgram(b->address[0], stride);
@@ -892,7 +894,7 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
 int CImageCaptureVano::CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra) {
   if (OutputPipe(OutputIndexCompose(0, 0, kICStatOut0)) == nullptr) return 0;
   // A divider of 0 lets only frame counter 0 through.
-  u64 fc = (u64)frameCounter;
+  u64 fc = frameCounter < 0 ? 0 : (u64)frameCounter;
   bool due = statDivider != 0 ? fc % statDivider == 0 : fc == 0;
   sMetaData* r = buffer != nullptr ? (sMetaData*)buffer->address[0] : nullptr;
   if (!due || (r != nullptr && r->lightingWord == 1)) return 0;
