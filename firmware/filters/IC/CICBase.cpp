@@ -66,9 +66,10 @@ int CICBase::Command(u32 id, unsigned long channel, int applyFlag, void* args, u
   memset(&m, 0, sizeof m);
   CmdHeaderFill(&m, id, channel, applyFlag, argBytes);
   if (argBytes) memcpy(m.args + kCICArgs, args, argBytes);
+  // Without waiting, the message must outlive this call: a copy goes.
+  if (timeout == 0) return CmdDetached(&m);
   int rc = Cmd(&m, timeout);
   if (rc != 0) return rc;
-  if (timeout == 0) return 0;
   if (argBytes) memcpy(args, m.args + kCICArgs, argBytes);
   u32 status;
   memcpy(&status, m.args + kCICArgStatus, sizeof status);

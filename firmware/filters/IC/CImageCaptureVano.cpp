@@ -62,6 +62,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   pendingId = 0;
   pendingArgs = nullptr;
   deferredStart = deferredStop = deferredCmd = nullptr;
+  acksPending = 0;
   shadingNew = 0;
   criticalPending = 0;
   commandsLost = 0;
@@ -1105,6 +1106,16 @@ void CImageCaptureVano::AckDeferred(sCIOObjectCmd** slot, u32 status) {
   *slot = nullptr;
   if (m == nullptr) return;
   if (status != kCICStatusOk) CmdStatusSet(m->args, status);
+  // Inside a run of the main machine the sender is released once the run is
+  // over, so that it finds the machine in the state the run left it in.
+  if (mainPostDepth > 0 && acksPending < kAcksMax) {
+    acks[acksPending++] = m;
+    return;
+  }
+  AckNow(m);
+}
+
+void CImageCaptureVano::AckNow(sCIOObjectCmd* m) {
   if (m == current) {
     CmdAcknowledge();
     return;
@@ -1124,5 +1135,11 @@ void CImageCaptureVano::CriticalFlush() {
     int e = (criticalPending & (1u << MainEvStop)) != 0 ? MainEvStop : MainEvTearDown;
     criticalPending &= ~(1u << e);
     MainPost(e);
+  }
+  while (mainPostDepth == 0 && acksPending > 0) {
+    sCIOObjectCmd* m = acks[0];
+    acksPending--;
+    for (u32 i = 0; i < acksPending; i++) acks[i] = acks[i + 1];
+    AckNow(m);
   }
 }

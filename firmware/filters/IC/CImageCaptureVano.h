@@ -309,6 +309,10 @@ class CImageCaptureVano : public CICBase {
   sCIOObjectCmd* deferredStart;  // streaming start waiting for the preparation
   sCIOObjectCmd* deferredStop;   // stop waiting for the machine to reach idle
   sCIOObjectCmd* deferredCmd;    // queued command answered when it has run
+  void AckNow(sCIOObjectCmd* m);
+  enum : u32 { kAcksMax = 4 };
+  sCIOObjectCmd* acks[kAcksMax];  // released when the machine's run is over
+  u32 acksPending;
 
   // Commands handled at once.
   int CmdImmediate(unsigned long id, unsigned long size, void* args);

@@ -277,12 +277,24 @@ TEST(CaptureMetadata, FramesCountedAndSkipFlagsOnTheFirstThree) {
 
 TEST(CaptureMetadata, PoolExhaustionSkipsTheFrame) {
   OnBoard([] {
-    Rig rig(0, 2);  // two records only: one in flight, one prepared
-    rig.Stream();
-    ASSERT_EQ(rig.cap.MainState(), MainDmaFrame);
-    // Hold the one the pipeline would keep: the next frame finds none.
-    rig.Frame();
+    Rig rig(0, 2);
+    rig.Up();
+    CBuffer* held = rig.meta->Get(0);  // kept downstream: one record left
+    ASSERT_NE(held, nullptr);
+    rig.cap.ConfigurationSet(0, 0, true);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    // The frame in flight has the one record; the next finds none.
     EXPECT_NE(fwtest::LogText().find("Meta data buffer unavailable!"), std::string::npos);
+    EXPECT_EQ(rig.cap.OutputBuffer(), nullptr);
+    rig.Frame();
+    EXPECT_EQ(rig.out.Posted(), 1u);
+    EXPECT_EQ(rig.cap.MainState(), MainPassFrame);  // skipped, a record taken again
+    EXPECT_NE(rig.cap.OutputBuffer(), nullptr);
+    rig.Raise(kICSigFrameEnd);
+    EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
+    held->Release();
   });
 }
 
