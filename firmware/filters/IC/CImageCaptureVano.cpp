@@ -306,7 +306,7 @@ void CImageCaptureVano::FrameDoneTimeoutSignal() {
   if (sensor != nullptr) {
     CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
     sensor->SpecialFn(0xeaa0a, 0, 0, 0);
-    if (!sensor->IsStreamingSimulated() && (receiverErrorControl != 0 || MainState() == MainStopDrain))
+    if (sensor->SimulatedCoreGet() == nullptr && (receiverErrorControl != 0 || MainState() == MainStopDrain))
       MainPost(MainEvFrameDoneTimeout);
   }
 }
@@ -379,7 +379,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     r->frameNumber = frameNumber;
     r->frameTimestamp = lastFrameStart;
     if (sensor != nullptr) {
-      sBTRect region = {};
+      sSensorRect region = {};
       if (sensor->ImageDataRegionGet(currentConfig, &region) == 0) {
         r->imageRegion[0] = region.x;
         r->imageRegion[1] = region.y;
@@ -389,11 +389,11 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
       sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
       if (cfg != nullptr) {
         r->imageWidth = cfg->width;
-        r->imageHeight = sensor->IsSifrOnGet(currentConfig) ? r->imageRegion[3] : cfg->height;
+        r->imageHeight = sensor->IsSifrOnGet() ? r->imageRegion[3] : cfg->height;
         r->imageLineCount = cfg->height;
       }
       r->configIndex = (u16)currentConfig;
-      r->readoutSpanUs = (u32)(sensor->LineTimeGet() * (float)r->imageLineCount);
+      r->readoutSpanUs = (u32)(sensor->MicrosecondPerLineGet() * (float)r->imageLineCount);
     }
     r->inputSource = ChipIDGet() == 9 ? (u32)channel + 14 : (channel == 0 ? 14u : 15u);
   }
@@ -795,23 +795,29 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
     sensorWidth = cfg->width;
     sensorHeight = cfg->height;
     sensor->OutputSizeSet(sensorWidth, sensorHeight);
+    // The rate set: limited to the mode's maximum.
     u32 max = cfg->maxFrameRate;
+    u32 want = 0;
     if (aeFrameRate != 0) {
-      frameRate = sensor->FrameRateSet((u16)(aeFrameRate < max ? aeFrameRate : max));
+      want = aeFrameRate < max ? aeFrameRate : max;
       aeFrameRate = 0;
     } else if (manualFrameRate != 0) {
       manualFrameRate = manualFrameRate < max ? manualFrameRate : max;
-      frameRate = sensor->FrameRateSet((u16)manualFrameRate);
+      want = manualFrameRate;
     } else if (initialFrameRate != 0) {
-      frameRate = sensor->FrameRateSet((u16)(initialFrameRate < max ? initialFrameRate : max));
+      want = initialFrameRate < max ? initialFrameRate : max;
+    }
+    if (want != 0) {
+      if (sensor->FrameRateSet((u16)want) != 0) LUMO_ERR("%s: frame rate %u not set", name, want);
+      frameRate = want;
     } else {
       u64 lines = (u64)sensor->TotalVSizeGet() * cfg->lineLength;
-      frameRate = lines != 0 ? (u32)(((u64)cfg->pixelClock * 256) / lines) : 0;
+      frameRate = lines != 0 ? (u32)(((u64)cfg->mainClock * 256) / lines) : 0;
     }
     framePeriodUs = frameRate != 0 ? 256000000u / frameRate : 0;
     u32 exposure = aeOverride ? savedExposure : exposureUs;
     if (currentRecord != nullptr && exposure != 0) {
-      u32 ft = sensor->FrameTimeGet();
+      u32 ft = (u32)sensor->FrameTimeGet();
       if (ft != 0 && exposure > ft) exposure = ft;
       currentRecord->exposureUs = exposure;
       currentRecord->exposureClocks = (u32)(((u64)sensor->MainClockGet() * exposure) / 1000000u);

@@ -204,6 +204,8 @@ class CImageCaptureVano : public CICBase {
   virtual int OutputDmaProgram(void* address, u32 stride) = 0;
   virtual int OutputDmaStop() = 0;
   virtual int SensorInterfaceStop() = 0;
+  // Frames the sensor still has to deliver after its stream was stopped.
+  virtual u32 SensorPendingFramesGet() { return 0; }
 
   // Frame loop.
   int DMAModeGo();

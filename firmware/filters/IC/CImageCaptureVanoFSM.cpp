@@ -394,7 +394,7 @@ int CImageCaptureVano::FSMStopStreaming(void* c) {
 
 int CImageCaptureVano::FSMEventStoppingFocusSettled(void* c) {
   V* self = (V*)c;
-  if (self->sensor == nullptr || self->sensor->PendingFramesGet() == 0) {
+  if (self->sensor == nullptr || self->SensorPendingFramesGet() == 0) {
     self->MainPost(self->cameraId == 3 && self->MainState() == MainStopping ? MainEvFrameEndAlt : MainEvFrameEnd);
   } else {
     self->FrameDoneTimerStart(self->frameDoneTimeoutFrames);

@@ -240,6 +240,14 @@ void *KS_ISRexit(void *frame, SEMA sema);
 /* Non-zero while an interrupt handler runs. */
 int rtxc_in_isr(void);
 
+#if defined(LUMO_TARGET) && LUMO_TARGET
+/* What the firmware's exception vectors reach of the kernel on the target: the
+   kernel trap (SVC #0x10) takes the saved frame and gives the frame of the task
+   to run; the interrupt nesting count goes up on entry and down on exit. */
+void *RTXCHandler(void *frame);
+extern uint32_t isrcnt;
+#endif
+
 /* ---- task table bookkeeping ---- */
 void *rtxc_task_tcb(TASK task);
 uint32_t rtxc_task_state(TASK task);

@@ -12,42 +12,42 @@
 
 namespace ictest {
 
-// 64 x 48 at 30 frames per second: 15 MHz pixel clock, 1000 clocks a line,
-// 500 lines a frame.
+// 64 x 48 at 30 frames per second: 15 MHz clock, 1000 clocks a line, 500
+// lines a frame.
 class StubSensor : public CImageSensor {
  public:
-  StubSensor() : CImageSensor("StubSensor", nullptr) {
+  StubSensor() : CImageSensor("StubSensor", nullptr, nullptr, nullptr, 0x10, nullptr, false) {
     cfg = {};
     cfg.width = 64;
     cfg.height = 48;
     cfg.maxFrameRate = 30 * 256;
     cfg.lineLength = 1000;
     cfg.frameLength = 500;
-    cfg.pixelClock = 15000000;
+    cfg.mainClock = 15000000;
+    configCount = 2;
+    lineLength = 1000;
+    frameLength = 500;
+    mainClock = 15000000;
+    lineTime = 66.6f;
   }
+  int InitSettingsSet(u32) override { return 0; }
+  int ModuleInfoGet(sCImageSensorModuleInfo*) override { return 0; }
   sCImageSensorConfig const* ConfigGet(u32 index) override { return index < 2 ? &cfg : nullptr; }
   int ConfigSet(u32 index) override {
     configSet = (int)index;
     return 0;
   }
-  int ImageDataRegionGet(u32, sBTRect* r) override {
-    *r = {0, 0, 64, 48};
+  int FrameRateSet(u16 rate) override {
+    rateSet = rate;
     return 0;
   }
-  u32 MainClockGet() override { return 24000000; }
-  u32 TotalVSizeGet() override { return 500; }
-  float LineTimeGet() override { return 66.6f; }
-  u32 FrameTimeGet() override { return 33333; }
-  u16 FrameRateSet(u16 rate) override {
-    rateSet = rate;
-    return rate;
-  }
-  int ExposureUpdate(u32) override { return 0; }
   int AnalogGainUpdate(u16 g) override {
     gain = g;
     return 0;
   }
-  int OutputSizeSet(u16, u16) override { return 0; }
+  int DigitalGainUpdate(u16) override { return 0; }
+  int ExposureUpdate(u32) override { return 0; }
+  int ExposureWithTotalVUpdate(u32, u32) override { return 0; }
   int StreamingStart() override {
     starts++;
     return startRc;
@@ -56,6 +56,19 @@ class StubSensor : public CImageSensor {
     stops++;
     return 0;
   }
+  void OutputSizeSet(u16, u16) override {}
+  void StartPositionSet(u16, u16) override {}
+  int TotalVSizeSet(u32) override { return 0; }
+  int InfoGet(sCImageSensorInfo*) override { return 0; }
+  u32 LatchPointLineCountGet() override { return 0; }
+  u16 SensorAnalogGainQuery(u16 g) override { return g; }
+  using CImageSensor::AnalogGainUpdate;
+  using CImageSensor::DigitalGainUpdate;
+  using CImageSensor::ExposureUpdate;
+  using CImageSensor::ExposureWithTotalVUpdate;
+  using CImageSensor::StreamingStart;
+  using CImageSensor::TotalVSizeSet;
+
   sCImageSensorConfig cfg;
   int configSet = -1;
   int starts = 0, stops = 0, startRc = 0;
