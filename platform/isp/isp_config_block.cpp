@@ -2,6 +2,8 @@
 
 #include <board_devices.h>
 
+#include "isp_model.h"
+
 namespace isp {
 
 namespace {
@@ -88,7 +90,15 @@ ConfigBlock& Config() {
 
 void Install() {
   Config().Reset();
-  board::MapDevice(kIspBase, kConfigBlockSize, &Config());
+  Model().Reset();
+  Pio().Reset();
+  // The configuration block is the start of bank 0: one device decodes both banks.
+  board::MapDevice(kIspBase, kIspSpan, &Model());
+  board::MapDevice(kPioBase, kPioSize, &Pio());
+  board::AtShutdown([] {
+    Pio().Reset();
+    Model().Reset();
+  });
 }
 
 }  // namespace isp
