@@ -474,4 +474,92 @@ TEST(CaptureMachine, StopSurvivesAFullEventQueue) {
   });
 }
 
+// A stop while an on-the-fly frame waits for its acknowledgement: the
+// acknowledgement re-arms once, then the machine goes idle.
+TEST(CaptureMachine, StopInAnOtfFrameWaitsForTheAcknowledgeAndRearmsOnce) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.StreamingModeSet(0, OTF, true);
+    rig.cap.ConfigurationSet(0, 0, true);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    ASSERT_EQ(rig.cap.MainState(), MainOtfFrame);
+    rig.cap.CaptureStop(0, 0);
+    rig.Settle();
+    EXPECT_EQ(rig.cap.MainState(), MainStopWaitAck);
+    EXPECT_EQ(rig.cap.Count("go"), 0);
+    rig.Raise(kICSigReadyAck);
+    EXPECT_EQ(rig.cap.Count("go"), 1);
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+    EXPECT_EQ(rig.sensor.stops, 1);
+  });
+}
+
+// A stop while the preparation task still runs waits in MainStopWaitPrep and
+// completes when the preparation is done.
+TEST(CaptureMachine, StopDuringThePreparationCompletesWhenItEnds) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.ConfigurationSet(0, 0, true);
+    rig.cap.CaptureStart(0);
+    ASSERT_EQ(rig.cap.PrepState(), 1);
+    EXPECT_EQ(rig.cap.CaptureStop(0, -1), 0);
+    EXPECT_EQ(rig.cap.PrepState(), 2);
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+    EXPECT_NE(fwtest::LogText().find("ic prep task still running!"), std::string::npos);
+    EXPECT_EQ(rig.cap.Count("irq-unregister"), 1);
+  });
+}
+
+TEST(CaptureSignals, EveryHundredTwentyEighthInterfaceErrorIsAReceiverError) {
+  OnBoard([] {
+    Rig rig;
+    rig.Stream();
+    for (int i = 0; i < 127; i++) KS_signal(rig.cap.Signal(kICSigInterfaceError)), rig.Settle(1);
+    EXPECT_EQ(rig.cap.SifErrorCount(), 127u);
+    EXPECT_EQ(rig.cap.ErrorFlags(), 0u);
+    EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
+    rig.Raise(kICSigInterfaceError);
+    EXPECT_EQ(rig.cap.ErrorFlags() & 1u, 1u);
+    EXPECT_EQ(rig.cap.MainState(), MainMipiError);
+    // The next frame end runs the recovery.
+    rig.Raise(kICSigFrameEnd);
+    EXPECT_EQ(rig.cap.MainState(), MainMipiRecovery);
+    EXPECT_EQ(rig.sensor.starts, 2);
+  });
+}
+
+TEST(CaptureSignals, FrameDoneTimeoutWhileNotStreamingOnlyLogs) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.ConfigurationSet(0, 0, true);
+    rig.Raise(kICSigFrameDoneTimeout);
+    EXPECT_NE(fwtest::LogText().find("Received frameDone Timeout when streaming is not started yet!"),
+              std::string::npos);
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+    rig.Raise(kICSigSpare24);  // no handler: ignored
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+  });
+}
+
+// Stop and tear-down from idle: tear-down returns the machine to power-up;
+// commands are refused there.
+TEST(CaptureMachine, TearDownReturnsToPowerUpWhereCommandsAreRefused) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.ConfigurationSet(0, 0, true);
+    ASSERT_EQ(rig.cap.MainState(), MainIdle);
+    rig.cap.TearDown();
+    EXPECT_EQ(rig.cap.MainState(), MainPowerUp);
+    EXPECT_EQ(rig.cap.ConfigurationSet(0, 1, true), 1);
+    EXPECT_EQ(rig.cap.CaptureStart(0), 1);
+    EXPECT_EQ(rig.cap.MainState(), MainPowerUp);
+  });
+}
+
 }  // namespace
