@@ -547,6 +547,24 @@ int CImageCaptureVano::OneFrameDone() {
   CBuffer* out = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
   sMetaData* r = out != nullptr ? (sMetaData*)out->address[0] : nullptr;
   u8 mode = r != nullptr ? (u8)((r->modeWord >> 8) & 0xFF) : 0;
+  if (mode == SIFDMA) {
+    // The frame's own record goes out; a new one is taken when the pool has one.
+    CBuffer* probe = PoolGet(kICPoolMeta, 0);
+    if (probe != nullptr && statBuffer != nullptr && out != nullptr) {
+      OutputDmaStop();
+      r->modeWord = (r->modeWord & ~0xFFFF00ull) | (1ull << 8) | (((formatWord >> 16) & 0xFF) << 16);
+      r->frameTimestamp = lastFrameStart;
+      r->skipFlag = skipCountdown > 0;
+      readyAck.readySignal = 0;
+      CaptureDataSend(out);
+      frameInPreparation = 0;
+      if (probe != nullptr) probe->Release();
+      probe = nullptr;
+      MetaBufferGet();
+      if (currentRecord != nullptr) memcpy(currentRecord->afBlock, afBlock, sizeof afBlock);
+    }
+    if (probe != nullptr) probe->Release();
+  }
   if (mode == 1 || mode == 4) OutputDmaStop();
   if (mode == 1 && statBuffer != nullptr && out != nullptr) {
     r->modeWord = (r->modeWord & ~0xFFFF00ull) | (1ull << 8) | (((formatWord >> 16) & 0xFF) << 16);

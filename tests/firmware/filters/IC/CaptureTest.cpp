@@ -562,4 +562,26 @@ TEST(CaptureMachine, TearDownReturnsToPowerUpWhereCommandsAreRefused) {
   });
 }
 
+// Sensor-interface DMA mode: the frame's own record goes out at DMA done and
+// a fresh one is taken then.
+TEST(CaptureFrameLoop, SifDmaFrameSendsItsOwnRecord) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.cap.StreamingModeSet(0, SIFDMA, true);
+    rig.cap.ConfigurationSet(0, 0, true);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    rig.cap.StreamingStart(0);
+    ASSERT_EQ(rig.cap.MainState(), MainDmaFrame);
+    CBuffer* record = rig.cap.OutputBuffer();
+    EXPECT_EQ(rig.cap.CurrentRecord()->notSifrDma, 0);
+    rig.Frame();
+    EXPECT_EQ(rig.out.Posted(), 1u);
+    EXPECT_NE(rig.cap.OutputBuffer(), record);
+    EXPECT_EQ(rig.cap.Count("dma-stop"), 1);
+    EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
+  });
+}
+
 }  // namespace
