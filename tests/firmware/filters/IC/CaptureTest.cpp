@@ -574,11 +574,12 @@ TEST(CaptureFrameLoop, SifDmaFrameSendsItsOwnRecord) {
     rig.Settle();
     rig.cap.StreamingStart(0);
     ASSERT_EQ(rig.cap.MainState(), MainDmaFrame);
-    CBuffer* record = rig.cap.OutputBuffer();
     EXPECT_EQ(rig.cap.CurrentRecord()->notSifrDma, 0);
     rig.Frame();
     EXPECT_EQ(rig.out.Posted(), 1u);
-    EXPECT_NE(rig.cap.OutputBuffer(), record);
+    // Sending marks a record; the one taken afterwards is unmarked.
+    ASSERT_NE(rig.cap.CurrentRecord(), nullptr);
+    EXPECT_EQ(rig.cap.CurrentRecord()->frameSent, 0);
     EXPECT_EQ(rig.cap.Count("dma-stop"), 1);
     EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
   });
