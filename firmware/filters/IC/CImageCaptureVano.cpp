@@ -546,7 +546,10 @@ int CImageCaptureVano::OneFrameDone() {
   // current record.
   CBuffer* out = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
   sMetaData* r = out != nullptr ? (sMetaData*)out->address[0] : nullptr;
+  // The delivered mode; a sensor-interface DMA frame is delivered as mode 1
+  // but closes with its own record.
   u8 mode = r != nullptr ? (u8)((r->modeWord >> 8) & 0xFF) : 0;
+  if (streamingMode == SIFDMA) mode = SIFDMA;
   if (mode == SIFDMA) {
     // The frame's own record goes out; a new one is taken when the pool has one.
     CBuffer* probe = PoolGet(kICPoolMeta, 0);
