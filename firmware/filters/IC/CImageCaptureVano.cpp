@@ -631,9 +631,9 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   r->rangeGain = 0x100;
   r->decimationRatio = 1.0f;
   r->firstFrame[0] = r->firstFrame[1] = 1;
-  for (auto& w : r->shadingWords) w = 0x2000;
+  for (unsigned i = 0; i < sizeof r->shadingWords / sizeof r->shadingWords[0]; i++) r->shadingWords[i] = 0x2000;
   r->inUse = 1;
-  for (auto& g : r->gains) g = 256;
+  for (unsigned i = 0; i < sizeof r->gains / sizeof r->gains[0]; i++) r->gains[i] = 256;
   r->frameLengthLines = 0x660;
   r->exposureConst60 = 60;
   r->exposureConst180 = 180;
@@ -648,7 +648,7 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   r->exposureAllOnes = ~0ull;
   r->exposureUnityFloat = 1.0f;
   r->aeUnity = 256;
-  for (auto& g : r->aeGains) g = 256;
+  for (unsigned i = 0; i < sizeof r->aeGains / sizeof r->aeGains[0]; i++) r->aeGains[i] = 256;
   r->focusValid = 1;
   r->lastLensMoveMarker = 0xdeadbeef;
   r->focusAllOnes0 = r->focusAllOnes1 = 0xFFFFFFFFu;

@@ -120,11 +120,11 @@ TEST(CaptureMachine, QueuedCommandsWaitForTheFrameBoundaryOrTheTrigger) {
     EXPECT_EQ(rig.cap.ConfigurationSet(0, 1, false), 0);
     rig.Frame();
     rig.Frame();
-    EXPECT_EQ(rig.cap.CurrentRecord()->configIndex, 0);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->configIndex, 0);
     EXPECT_EQ(rig.cap.Trigger(0), 0);
     rig.Frame();
     rig.Raise(kICSigFrameStart);
-    EXPECT_EQ(rig.cap.CurrentRecord()->configIndex, 1);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->configIndex, 1);
   });
 }
 
@@ -229,14 +229,14 @@ TEST(CaptureMetadata, FirstRecordFromDefaultsLaterOnesCopyTheirPredecessor) {
     sMetaData* first = rig.cap.CurrentRecord();
     ASSERT_NE(first, nullptr);
     // The record made at start and the one prepared for the frame in flight.
-    EXPECT_EQ(first->valid, 1);
-    EXPECT_EQ(first->gains[0], 256);
-    EXPECT_EQ(first->wb.gains[0], 0x1dbb);
-    EXPECT_EQ(first->wb.gains[3], 0x23df);
-    EXPECT_EQ(first->wb.ccm[0], 6876);
-    EXPECT_EQ(first->wb.ccm[8], 6996);
-    EXPECT_EQ(first->lensMoveMarker, 0xdeadbeefdeadbeefull);
-    EXPECT_EQ(first->lightingWord, 0u);  // lighting index 1
+    EXPECT_EQ(+first->valid, 1);
+    EXPECT_EQ(+first->gains[0], 256);
+    EXPECT_EQ(+first->wb.gains[0], 0x1dbb);
+    EXPECT_EQ(+first->wb.gains[3], 0x23df);
+    EXPECT_EQ(+first->wb.ccm[0], 6876);
+    EXPECT_EQ(+first->wb.ccm[8], 6996);
+    EXPECT_EQ(+first->lensMoveMarker, 0xdeadbeefdeadbeefull);
+    EXPECT_EQ(+first->lightingWord, 0u);  // lighting index 1
     // A value set in one record persists into the next.
     first->wb.colourTemperature = 0x1234;
     rig.Frame();
@@ -245,7 +245,7 @@ TEST(CaptureMetadata, FirstRecordFromDefaultsLaterOnesCopyTheirPredecessor) {
     ASSERT_NE(next, nullptr);
     EXPECT_NE(next, first);
     (void)sent;
-    EXPECT_EQ(next->wb.colourTemperature, 0x1234);
+    EXPECT_EQ(+next->wb.colourTemperature, 0x1234);
     EXPECT_EQ(((next->modeWord >> 8) & 0xFF), 1u);
     // After a stop and a new start the record is built from defaults again.
     rig.cap.CaptureStop(0, 0);
@@ -254,7 +254,7 @@ TEST(CaptureMetadata, FirstRecordFromDefaultsLaterOnesCopyTheirPredecessor) {
     rig.cap.CaptureStart(0);
     rig.Settle();
     ASSERT_NE(rig.cap.CurrentRecord(), nullptr);
-    EXPECT_EQ(rig.cap.CurrentRecord()->wb.colourTemperature, 0x2000);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->wb.colourTemperature, 0x2000);
   });
 }
 
@@ -271,7 +271,7 @@ TEST(CaptureMetadata, FramesCountedAndSkipFlagsOnTheFirstThree) {
     }
     EXPECT_EQ(rig.out.Posted(), 5u);
     EXPECT_EQ(rig.cap.FrameCounter(), 4);
-    EXPECT_EQ(rig.cap.CurrentRecord()->skipFlag, 0);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->skipFlag, 0);
   });
 }
 
@@ -574,12 +574,12 @@ TEST(CaptureFrameLoop, SifDmaFrameSendsItsOwnRecord) {
     rig.Settle();
     rig.cap.StreamingStart(0);
     ASSERT_EQ(rig.cap.MainState(), MainDmaFrame);
-    EXPECT_EQ(rig.cap.CurrentRecord()->notSifrDma, 0);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->notSifrDma, 0);
     rig.Frame();
     EXPECT_EQ(rig.out.Posted(), 1u);
     // Sending marks a record; the one taken afterwards is unmarked.
     ASSERT_NE(rig.cap.CurrentRecord(), nullptr);
-    EXPECT_EQ(rig.cap.CurrentRecord()->frameSent, 0);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->frameSent, 0);
     EXPECT_EQ(rig.cap.Count("dma-stop"), 1);
     EXPECT_EQ(rig.cap.MainState(), MainDmaFrame);
   });
