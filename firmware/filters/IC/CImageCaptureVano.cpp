@@ -62,6 +62,12 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   pendingId = 0;
   pendingArgs = nullptr;
   deferredStart = deferredStop = deferredCmd = nullptr;
+  pauseState = 0;
+  pauseStart = 0;
+  pauseStartSet = 0;
+  minPause = 0;
+  debugFlags = 0;
+  memset(pauseCounts, 0, sizeof pauseCounts);
   acksPending = 0;
   shadingNew = 0;
   criticalPending = 0;
@@ -286,8 +292,64 @@ void CImageCaptureVano::FrameStartSignal() {
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
   lastFrameStart = IspTimeCodeGet();
-  if (MainState() != MainIdle && streaming) FrameDoneTimerStart(frameDoneTimeoutFrames);
+  if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   MainPost(MainEvFrameStart);
+}
+
+// The stream pause: requested (1), two more frames (2, 3), then the sensor
+// goes to standby (4) until a resume; the minimum pause keeps the sensor's
+// restart clear of the frame it stopped in.
+void CImageCaptureVano::StreamPauseAdvance() {
+  switch (pauseState) {
+    case 0:
+      FrameDoneTimerStart(frameDoneTimeoutFrames);
+      return;
+    case 1:
+    case 2:
+      pauseState++;
+      if (debugFlags & 1) CLogger::Print("%s stream pause state %d @ %llu\n", name, pauseState, (unsigned long long)lastFrameStart);
+      return;
+    default: {
+      FrameDoneTimerStop();
+      if (sensor != nullptr) sensor->Standby(true);
+      pauseState = 4;
+      u64 now = IspTimeCodeGet();
+      pauseStart = now;
+      pauseStartSet = 1;
+      u32 elapsed = (u32)(now / 6 - lastFrameStart / 6);
+      if (elapsed < 10000)
+        minPause = (u16)((framePeriodUs - elapsed + 1000) / 100);
+      else if (elapsed + 1000 < framePeriodUs)
+        minPause = (u16)((2 * framePeriodUs - elapsed + 1000) / 100);
+      else
+        LUMO_ERR("a big delay(%d us) occured in stream pause!\n", (int)elapsed);
+      return;
+    }
+  }
+}
+
+// Resumes a paused stream, no sooner than the minimum pause allows.
+void CImageCaptureVano::StreamResume() {
+  u64 waited = IspTimeCodeGet() - pauseStart;
+  u64 least = (u64)minPause * 600;
+  if (minPause != 0xffff && waited < least) {
+    CLogger::Print("%s stream pause too short @ %llu - %llu, min %d uS\n", name, (unsigned long long)pauseStart,
+                   (unsigned long long)(pauseStart + waited), (int)minPause * 100);
+    KS_delay(0, (TICKS)((least - waited + 5999) / 6000));
+    minPause = 0xffff;
+  }
+  if (sensor != nullptr) sensor->Standby(false);
+  UpdateCoolDownState();
+  pauseStart = 0;
+  pauseStartSet = 0;
+  minPause = 0;
+  pauseState = 0;
+}
+
+void CImageCaptureVano::UpdateCoolDownState() {
+  if (!pauseStartSet) return;
+  u64 t = IspTimeCodeGet() - pauseStart;
+  pauseCounts[t <= 600000 ? 0 : t < 1500001 ? 1 : t < 2400001 ? 2 : 3]++;
 }
 
 void CImageCaptureVano::FrameEndSignal() {
@@ -354,7 +416,20 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
   return 0;
 }
 
-int CImageCaptureVano::DataProcessor(unsigned long, unsigned long, void*) { return 0; }
+int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  if (pin % 12 != 0 || size < 4 || data == nullptr) return 0;
+  u32 word;
+  memcpy(&word, data, 4);
+  // Exposure control: 0x3 in the top nibble pauses (0) or resumes the stream.
+  if ((word >> 28) == 0x3 && streaming) {
+    if ((word & 0x0FFFFFFFu) == 0) {
+      if (pauseState == 0) pauseState = 1;
+    } else if (pauseState == 4) {
+      StreamResume();
+    }
+  }
+  return 0;
+}
 
 // ---- frame loop ----
 

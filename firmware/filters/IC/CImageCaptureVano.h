@@ -219,6 +219,11 @@ class CImageCaptureVano : public CICBase {
   void BuffersRelease();
   int StartDeviceStreaming(unsigned a, unsigned b, unsigned short c);
   void MipiErrorRecovery();
+  void StreamPauseAdvance();
+  void StreamResume();
+  void UpdateCoolDownState();
+  u8 PauseState() const { return pauseState; }
+  u16 PauseCount(unsigned i) const { return i < 4 ? pauseCounts[i] : 0; }
   u32 FrameDoneTimeoutMs(u32 frames) const;
   static int StreamingModeEvent(u8 mode);
 
@@ -416,6 +421,12 @@ class CImageCaptureVano : public CICBase {
   u32 captureRequestWord;
   u8 stoppedByHost;
   u32 idleFrameEnds;
+  u8 pauseState;      // 0 none, 1 requested, 2 and 3 counting, 4 paused
+  u64 pauseStart;
+  u8 pauseStartSet;
+  u16 minPause;       // units of 100 us; 0xffff once used
+  u16 pauseCounts[4]; // pause lengths up to 100, 250, 400 ms and longer
+  u32 debugFlags;
 
   // Capture configuration.
   u16 sensorWidth, sensorHeight;

@@ -367,6 +367,11 @@ int CImageCaptureVano::FSMReProcesingDone(void*) { return 0; }
 
 int CImageCaptureVano::FSMStopping(void* c) {
   V* self = (V*)c;
+  if (self->pauseState == 4) {
+    CLogger::Print("sensor in pause state, restarting %llu\n", (unsigned long long)IspTimeCodeGet());
+    self->StreamResume();
+  }
+  self->pauseState = 0;
   self->FrameDoneTimerStart(2 * self->frameDoneTimeoutFrames);
   self->DeferCurrent(&self->deferredStop);
   return 0;
@@ -433,6 +438,7 @@ int CImageCaptureVano::FSMStopped(void* c) {
   self->InterruptsUnregister();
   self->SensorInterfaceStop();
   self->lastFrameStart = 0;
+  self->pauseState = 0;
   self->captureStartState = 0;
   self->FrameDoneTimerStop();
   self->AckDeferred(&self->deferredStop, kCICStatusOk);

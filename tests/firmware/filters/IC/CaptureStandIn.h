@@ -56,6 +56,12 @@ class StubSensor : public CImageSensor {
     stops++;
     return 0;
   }
+  int Standby(bool on) override {
+    standbys += on ? 1 : 0;
+    resumes += on ? 0 : 1;
+    return 0;
+  }
+  int standbys = 0, resumes = 0;
   void OutputSizeSet(u16, u16) override {}
   void StartPositionSet(u16, u16) override {}
   int TotalVSizeSet(u32) override { return 0; }

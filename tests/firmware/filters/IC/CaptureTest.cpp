@@ -585,4 +585,69 @@ TEST(CaptureFrameLoop, SifDmaFrameSendsItsOwnRecord) {
   });
 }
 
+// A pause requested by exposure control stops the sensor two frames later; a
+// resume before the minimum pause waits out the rest, and the pause is counted.
+TEST(CaptureFrameLoop, StreamPauseAndResumeHonourTheMinimumPause) {
+  OnBoard([] {
+    Rig rig;
+    rig.Stream();
+    CPipe ae("AE2IC", nullptr, 4);
+    rig.cap.BindInput(0, 0, 0, &ae);
+    auto send = [&](uint32_t word) {
+      lumoMsg m{};
+      m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 4);
+      memcpy(m.payload, &word, 4);
+      ae.Post(&m, 0);
+      Rig::Settle();
+    };
+    send(0x30000000);
+    EXPECT_EQ(rig.cap.PauseState(), 1);
+    rig.Frame();
+    rig.Frame();
+    EXPECT_EQ(rig.cap.PauseState(), 3);
+    EXPECT_EQ(rig.sensor.standbys, 0);
+    rig.Raise(kICSigFrameStart);
+    EXPECT_EQ(rig.cap.PauseState(), 4);
+    EXPECT_EQ(rig.sensor.standbys, 1);
+    // A frame period plus 1 ms: 34.3 ms at 30 frames per second.
+    long before = fwtest::Ticks();
+    send(0x30000001);
+    KS_delay(0, 40);
+    EXPECT_EQ(rig.sensor.resumes, 1);
+    EXPECT_EQ(rig.cap.PauseState(), 0);
+    EXPECT_GE(fwtest::Ticks() - before, 34);
+    EXPECT_NE(fwtest::LogText().find("stream pause too short"), std::string::npos);
+    EXPECT_EQ(rig.cap.PauseCount(0), 1);
+    rig.cap.BindInput(0, 0, 0, nullptr);
+  });
+}
+
+// A frame-done time-out while stopping aborts to idle; on channel 3 a frame
+// end while stopping waits for the DMA in its own state.
+TEST(CaptureMachine, StopAbortsOnTimeOutAndChannelThreeWaitsForTheDma) {
+  OnBoard([] {
+    Rig rig;
+    rig.Stream();
+    rig.Raise(kICSigFrameStart);
+    rig.cap.CaptureStop(0, 0);
+    rig.Settle();
+    ASSERT_EQ(rig.cap.MainState(), MainStopping);
+    KS_delay(0, 2 * 4 * 33 + 10);  // twice the normal time-out
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+    EXPECT_NE(fwtest::LogText().find("Aborting @"), std::string::npos);
+  });
+  OnBoard([] {
+    Rig rig(3);
+    rig.Stream();
+    rig.Raise(kICSigFrameStart);
+    rig.cap.CaptureStop(3, 0);
+    rig.Settle();
+    ASSERT_EQ(rig.cap.MainState(), MainStopping);
+    rig.Raise(kICSigFrameEnd);
+    EXPECT_EQ(rig.cap.MainState(), MainStoppingEndFrame);
+    rig.Raise(kICSigDmaDone);
+    EXPECT_EQ(rig.cap.MainState(), MainIdle);
+  });
+}
+
 }  // namespace
