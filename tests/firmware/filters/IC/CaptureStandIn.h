@@ -62,6 +62,12 @@ class StubSensor : public CImageSensor {
     return 0;
   }
   int standbys = 0, resumes = 0;
+  int IsBootRequired() override { return bootRequired; }
+  int Boot() override {
+    boots++;
+    return 0;
+  }
+  int bootRequired = 0, boots = 0;
   void OutputSizeSet(u16, u16) override {}
   void StartPositionSet(u16, u16) override {}
   int TotalVSizeSet(u32) override { return 0; }

@@ -650,4 +650,42 @@ TEST(CaptureMachine, StopAbortsOnTimeOutAndChannelThreeWaitsForTheDma) {
   });
 }
 
+// Keep across restart: the next start begins with the last frame's white
+// balance, colour matrix and gains instead of the defaults.
+TEST(CaptureData, KeepAcrossRestartCarriesExposureAndWhiteBalance) {
+  OnBoard([] {
+    Rig rig;
+    rig.cap.KeepAcrossRestartSet(true);
+    rig.Stream();
+    sMetaData* r = rig.cap.CurrentRecord();
+    ASSERT_NE(r, nullptr);
+    r->wb.gains[0] = 0x1500;
+    r->wb.ccm[4] = 5000;
+    r->gains[0] = 512;
+    rig.cap.CaptureStop(0, 0);
+    rig.Raise(kICSigDmaDone);
+    ASSERT_EQ(rig.cap.MainState(), MainIdle);
+    rig.cap.CaptureStart(0);
+    rig.Settle();
+    r = rig.cap.CurrentRecord();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(+r->wb.gains[0], 0x1500);
+    EXPECT_EQ(+r->wb.ccm[4], 5000);
+    EXPECT_EQ(+r->gains[0], 512);
+    EXPECT_EQ(rig.sensor.gain, 512);
+  });
+}
+
+// A sensor that needs booting is booted on its own task at set-up.
+TEST(CaptureMachine, SetupBootsTheSensorOnItsOwnTask) {
+  OnBoard([] {
+    Rig rig;
+    rig.sensor.bootRequired = 1;
+    rig.Up();
+    Rig::Settle();
+    EXPECT_EQ(rig.sensor.boots, 1);
+    EXPECT_NE(fwtest::LogText().find("SensorBootDone."), std::string::npos);
+  });
+}
+
 }  // namespace
