@@ -67,6 +67,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   pauseStartSet = 0;
   minPause = 0;
   debugFlags = 0;
+  debugState = 0;
   memset(pauseCounts, 0, sizeof pauseCounts);
   acksPending = 0;
   shadingNew = 0;
@@ -1243,5 +1244,35 @@ void CImageCaptureVano::CriticalFlush() {
     acksPending--;
     for (u32 i = 0; i < acksPending; i++) acks[i] = acks[i + 1];
     AckNow(m);
+  }
+}
+
+// Debug hooks. The projector ones have no projector to act on here.
+int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                 unsigned long long) {
+  switch (a) {
+    case 0:
+      if (b == 0x20170616) {
+        debugFlags |= 0x100;
+        KS_signal(signals[kICSigSpare24]);
+      }
+      return 0;
+    case 1:
+      if (b == 0 && (c == 0 || c == 1)) {
+        u32 word = c == 1 ? 0x30000001u : 0x30000000u;
+        DataProcessor(0, sizeof word, &word);
+      }
+      return 0;
+    case 2:
+      if (b == 0)
+        debugState = debugState != 0 ? 1 : 0;
+      else
+        debugState = debugState == 2 ? 1 : 3;
+      return 0;
+    case 0xDB9:
+      if (CFSM::instance != nullptr) CFSM::instance->DebugLevelSet(fsm, (int)b);
+      return 0;
+    default:
+      return 0;
   }
 }

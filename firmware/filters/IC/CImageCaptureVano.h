@@ -173,6 +173,7 @@ class CImageCaptureVano : public CICBase {
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
   int Run() override;
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
 
   virtual CImageSensor* SensorDeviceGet() { return sensor; }
   virtual long const* SignalListGet(unsigned long* count) const;
@@ -427,6 +428,7 @@ class CImageCaptureVano : public CICBase {
   u16 minPause;       // units of 100 us; 0xffff once used
   u16 pauseCounts[4]; // pause lengths up to 100, 250, 400 ms and longer
   u32 debugFlags;
+  u32 debugState;
 
   // Capture configuration.
   u16 sensorWidth, sensorHeight;
