@@ -12,6 +12,7 @@
 
 #include "TestSensor.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/NVMParser/CNVStorage.h"
 #include "fwtest/board_test.h"
 #include "fwtest/capture.h"
 #include "i2c.h"
@@ -387,6 +388,83 @@ TEST_F(ImageSensor, AQueuedListThatDoesNotFitIsRefused) {
   EXPECT_EQ(chips::Bus(0).transfers.size(), 0u);
   EXPECT_EQ(customRc, 0);
   EXPECT_EQ(kept, 64);
+}
+
+// Module-memory stores as the parsers will fill them (stand-ins here): the
+// module information takes what they hold, and only from stores that pass
+// their check.
+class Serial : public CNVStorageSerialNumber {
+ public:
+  bool ok = true;
+  bool Validate() override { return ok; }
+  bool GetDate(sNVStorageDate* d) override {
+    *d = {2026, 51, 5};
+    return true;
+  }
+  bool GetModuleConfig(u8* c) override {
+    u8 const v[7] = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6};
+    memcpy(c, v, 7);
+    return true;
+  }
+  s32 GetModuleID() override { return 77; }
+  s32 GetNVMRevision() override { return 3; }
+  char const* GetSerialNumString() override { return "ABCDEFGHJKLMNPQRSTUV"; }
+};
+
+class Colour : public CNVStorageColorCal {
+ public:
+  bool Validate() override { return true; }
+  s32 GetMode() override { return 1; }
+  u32 GetScaleFactor() override { return 2; }
+  s32 GetRgA() override { return 100; }
+  s32 GetBgA() override { return 0; }  // absent
+  s32 GetRgD50() override { return 200; }
+  s32 GetBgD50() override { return 300; }
+};
+
+TEST_F(ImageSensor, ModuleMemoryStoresFillTheModuleInformation) {
+  static sCImageSensorModuleInfo before, after;
+  static std::string info;
+  ASSERT_TRUE(RunInTask([] {
+    auto* s = new TestSensor(nullptr, 0x1A, kModes, 2);
+    Serial bad;
+    bad.ok = false;
+    s->NVStorageInit(&bad, nullptr, nullptr, nullptr);
+    before = *s->ModuleInfo();
+    Serial serial;
+    Colour colour;
+    s->NVStorageInit(&serial, &colour, nullptr, nullptr);
+    after = *s->ModuleInfo();
+    s->ConfigSet(0);
+    fwtest::Printed().clear();
+    s->Info(fwtest::CapturePrint);
+    info = fwtest::Printed();
+  }));
+  EXPECT_EQ(before.moduleIdentifier, 0u);
+  EXPECT_EQ(before.moduleYear, 0);
+  EXPECT_EQ(after.moduleIdentifier, 77u);
+  EXPECT_STREQ(after.moduleSerialNumString, "ABCDEFGHJKLMNPQRS");  // 17 characters
+  EXPECT_EQ(after.moduleYear, 2026);
+  EXPECT_EQ(after.moduleWorkWeek, 51);
+  EXPECT_EQ(after.moduleDayofWeek, 5);
+  EXPECT_EQ(after.configByte0, 0xC0);
+  EXPECT_EQ(after.moduleIntegrator, 0xC1);
+  EXPECT_EQ(after.lensId, 0xC2);
+  EXPECT_EQ(after.lensPresent, 1);
+  EXPECT_EQ(after.irFilterId, 0xC4);
+  EXPECT_EQ(after.irFilterPresent, 0);
+  EXPECT_EQ(after.moduleBuild, 0xC6);
+  EXPECT_EQ(after.moduleMemoryRevision, 3u);
+  EXPECT_EQ(after.colorCalMode, 1);
+  EXPECT_EQ(after.colorCal1[0], 400);
+  EXPECT_EQ(after.colorCal1[1], 0);
+  EXPECT_EQ(after.colorCal1[2], 800);
+  EXPECT_EQ(after.colorCal1[3], 1200);
+  EXPECT_EQ(after.colorCal0[0], 0);
+  EXPECT_NE(info.find("  TotalH: 3448, microsecondPerHLine (us) "), std::string::npos) << info;
+  EXPECT_NE(info.find("  TotalV: 2717, OneFrameTime (us) "), std::string::npos);
+  EXPECT_NE(info.find("  Lens Id: 194\n"), std::string::npos);
+  EXPECT_EQ(info.find("  Focus Id: "), std::string::npos);
 }
 
 }  // namespace
