@@ -66,6 +66,13 @@ void CIspFDRegConfigVuno::Destroy() {
   gMemory = nullptr;
 }
 
+void CIspFDRegConfigVuno::Forget() {
+  staticInit = false;
+  pDefaultHWRegValue = pHWBank[0] = pHWBank[1] = nullptr;
+  gPool = nullptr;
+  gMemory = nullptr;
+}
+
 CIspFDRegConfigVuno::CIspFDRegConfigVuno(char const* name, CObject* parent, u32 bank, u32 hw)
     : CIspFDRegConfig(name, parent, bank, hw), image(nullptr) {
   sema = CSemaphorePool::instance ? CSemaphorePool::instance->ObjectAcquire() : 0;

@@ -33,6 +33,7 @@ class CIspFDRegConfigVuno : public CIspFDRegConfig {
   ~CIspFDRegConfigVuno() override;
   static int Init(u32 images);
   static void Destroy();
+  static void Forget();  // after a reset of the whole processor
   static bool staticInit;
 
   int CopySectionFrom(CIspFDRegConfig* source, u32 section, bool a, bool b, bool control) override;

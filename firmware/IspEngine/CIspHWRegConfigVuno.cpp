@@ -147,6 +147,18 @@ void CIspHWRegConfigVuno::Destroy() {
   pUUId = nullptr;
 }
 
+void CIspHWRegConfigVuno::Forget() {
+  staticInit = false;
+  pHWBank[0] = pHWBank[1] = pDefaultHWRegValue = nullptr;
+  pPioDma = nullptr;
+  pUUId = nullptr;
+  CPIODMA::pInstance = nullptr;
+  CIspUUId::instance = nullptr;
+  for (auto& pool : gTablePools) pool = sBlockPool{};
+  gImagePool = sBlockPool{};
+  gShared = nullptr;
+}
+
 // ---- construction ----
 
 CIspHWRegConfigVuno::CIspHWRegConfigVuno(char const* name, CObject* parent, u32 bank, u32 hw)

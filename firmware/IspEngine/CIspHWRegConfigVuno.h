@@ -103,6 +103,9 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   // and image pools in host shared memory, both banks and the default values.
   static int Init(u32 tableBuffers, u32 images);
   static void Destroy();
+  // After a reset of the whole processor (a new board): forgets the set-up
+  // without touching the memory it lived in.
+  static void Forget();
   static bool staticInit;
   static CPIODMA* pPioDma;
   static CIspUUId* pUUId;

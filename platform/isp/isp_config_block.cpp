@@ -3,6 +3,7 @@
 #include <board_devices.h>
 
 #include "isp_model.h"
+#include "isp_timers.h"
 
 namespace isp {
 
@@ -95,7 +96,11 @@ void Install() {
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());
+  Timers().Reset();
+  board::Mailbox().timerBlock = &Timers();
   board::AtShutdown([] {
+    board::Mailbox().timerBlock = nullptr;
+    Timers().Reset();
     Pio().Reset();
     Model().Reset();
   });

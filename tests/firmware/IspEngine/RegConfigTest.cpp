@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/CIspUUId.h"
 #include "drivers/PIODMA/CPIODMAVuno.h"
@@ -223,6 +224,54 @@ TEST_F(RegConfigOnBoard, LightConfigurationsMergeWordAndPipeSelects) {
   EXPECT_EQ(pipe, 0u);
   EXPECT_EQ(live[0], 0x77u);  // bit 31 clear: nothing written
   EXPECT_EQ(live[1], 0x3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RegConfigOnBoard, OffsetsOutsideTheBankAndTablesPastTheirEndAreRefused) {
+  int tooLong = 0, badTable = 0, badComponent = 0;
+  u32 past = 7;
+  ASSERT_TRUE(WithConfigs(this, [&] {
+    Cfg a("A", nullptr, 0, 0);
+    a.WriteRegValue(0x20000, 5);  // logged, nothing written
+    a.ReadRegValue(0x20000, &past);
+    u32 buffer[70] = {};
+    tooLong = a.AccessTable(2, buffer, 66, 0, 0, true);
+    badTable = a.AccessTable(124, buffer, 1, 0, 0, true);
+    badComponent = a.AccessTable(0, buffer, 1, 0, 5, true);
+    EXPECT_EQ(a.CopySectionFrom(&a, 40, true, true, true), -1);
+  }));
+  EXPECT_EQ(past, 0u);
+  EXPECT_EQ(tooLong, -1);
+  EXPECT_EQ(badTable, -1);
+  EXPECT_EQ(badComponent, -1);
+  EXPECT_TRUE(Has("outside the bank")) << TerminalText();
+}
+
+TEST_F(RegConfigOnBoard, FaceDetectionSectionsGoByRegisterWithTheControlFlagWritingTheBank) {
+  u32 bankReg = 0, perBank = 1, shared = 0;
+  ASSERT_TRUE(WithConfigs(this, [&] {
+    ASSERT_EQ(CIspFDRegConfigVuno::Init(4), 0);
+    CIspFDRegConfigVuno fd("FD", nullptr, 0, 0), other("FD2", nullptr, 0, 0);
+    fd.Image()[0] = 0xAA;
+    fd.Image()[64] = 0xBB;
+    fd.Image()[128] = 0xCC;
+    other.CopySectionFrom(&fd, 2, true, true, false);
+    other.CopySectionFrom(&fd, 3, true, true, false);
+    EXPECT_EQ(other.Image()[0], 0u);
+    CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&fd, 1, true, true, true);
+    bankReg = lumoRegRead32(0x212617030ull);
+    perBank = lumoRegRead32(0x212680300ull + 0x100);
+    EXPECT_EQ(lumoRegRead32(0x212617000ull), 0xCCu);
+    CIspFDRegConfig::pHWBank[1]->CopySectionFrom(&fd, 0, true, true, false);
+    shared = lumoRegRead32(0x212680000ull);
+    EXPECT_EQ(fd.CmpSectionFrom(&fd, 0), 0);
+  }));
+  EXPECT_EQ(bankReg, 2u);
+  EXPECT_EQ(perBank, 0u);
+  EXPECT_EQ(shared, 0xAAu);
 }
 
 }  // namespace
