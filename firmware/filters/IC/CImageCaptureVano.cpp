@@ -61,7 +61,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   lastCmdResult = 0;
   pendingId = 0;
   pendingArgs = nullptr;
-  deferredStart = deferredStop = deferredCmd = nullptr;
+  deferredStart = deferredStop = deferredCmd = deferredBoot = nullptr;
   pauseState = 0;
   pauseStart = 0;
   pauseStartSet = 0;
@@ -281,7 +281,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigSensorBootDone:
       sensorBootState = 2;
       CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", name, (int)task, (unsigned long long)IspTimeCodeGet());
-      CmdAcknowledge();
+      AckDeferred(&deferredBoot, kCICStatusOk);  // a command waiting for the boot, if any
       return 0;
     default:
       return -1;

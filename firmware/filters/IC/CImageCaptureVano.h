@@ -317,6 +317,7 @@ class CImageCaptureVano : public CICBase {
   sCIOObjectCmd* deferredStart;  // streaming start waiting for the preparation
   sCIOObjectCmd* deferredStop;   // stop waiting for the machine to reach idle
   sCIOObjectCmd* deferredCmd;    // queued command answered when it has run
+  sCIOObjectCmd* deferredBoot;   // command waiting for the sensor boot
   void AckNow(sCIOObjectCmd* m);
   enum : u32 { kAcksMax = 4 };
   sCIOObjectCmd* acks[kAcksMax];  // released when the machine's run is over
