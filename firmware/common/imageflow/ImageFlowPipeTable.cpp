@@ -1,6 +1,6 @@
 #include "common/imageflow/ImageFlowPipeTable.h"
 
-#include <stdio.h>
+#include "lumo/lumoFormat.h"
 #include <string.h>
 
 #include "lumo/CLogger.h"
@@ -119,11 +119,11 @@ char const* const kFilterNames[FILTER_COUNT] = {
 [[noreturn]] void AssertSlot(sImageFlowPipeEntry const& e) {
   char index[48];
   if (e.indexName[0] != 0)
-    snprintf(index, sizeof index, "%s", e.indexName);
+    lumo_snprintf(index, sizeof index, "%s", e.indexName);
   else
-    snprintf(index, sizeof index, "%u", (unsigned)e.slot);
+    lumo_snprintf(index, sizeof index, "%u", (unsigned)e.slot);
   // The still flow's algorithm-data and sync-buffer pipes keep their own texts.
-  if (e.filter == FILTER_STILLFLOW && e.slot == 1) snprintf(index, sizeof index, "FLOWBASE_OUTPUT_FRAME");
+  if (e.filter == FILTER_STILLFLOW && e.slot == 1) lumo_snprintf(index, sizeof index, "FLOWBASE_OUTPUT_FRAME");
   bool bare = e.filter == FILTER_STILLFLOW && e.slot == 2;
   CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pipe[%s][%s]%s\n", kFilterNames[e.filter], index,
                   bare ? "" : " != 0");
@@ -160,8 +160,8 @@ char const* ImageFlowFilterName(u32 f) { return f < FILTER_COUNT ? kFilterNames[
 void ImageFlowPipeName(char* out, u32 capacity, char const* flowName, char const* suffix, u32 channel) {
   if (out == nullptr || capacity == 0) return;
   char name[32];
-  snprintf(name, sizeof name, "%s%s%02u", flowName, suffix, (unsigned)channel);
-  snprintf(out, capacity, "%s", name);
+  lumo_snprintf(name, sizeof name, "%s%s%02u", flowName, suffix, (unsigned)channel);
+  lumo_snprintf(out, capacity, "%s", name);
 }
 
 u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName, CObject* parent, u32 ch, u32 depth,
