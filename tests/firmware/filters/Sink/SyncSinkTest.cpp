@@ -223,6 +223,33 @@ TEST(SyncSink, ChannelStopHandsQueuedFramesToTheHostInOrder) {
   }));
 }
 
+TEST(SyncSink, StoppingAPairedChannelReleasesItsBuffersFromTheMastersQueue) {
+  ASSERT_TRUE(RunFirmware([] {
+    Rig rig;
+    rig.sink.SyncPairSet(1, 0);  // channel 1 is the slave of master channel 0
+    IdPool own("Own", 31 + 2, 2), master("Mst", 2, 2);
+    CBuffer* slaveFrame = own.Get(0);
+    CBuffer* masterFrame = master.Get(0);
+    slaveFrame->Retain();
+    masterFrame->Retain();
+    rig.Post(0, {slaveFrame});   // a channel-1 buffer queued on the master channel
+    rig.Post(0, {masterFrame});  // behind it, a frame of the master's own
+    rig.sink.ChannelStop(1);
+    // The slave's buffer is released without delivery; its record stays
+    // queued, empty, and the master's frame still waits for its holder.
+    EXPECT_EQ(rig.sink.QueueCount(0), 2u);
+    EXPECT_TRUE(rig.manager.given.empty());
+    EXPECT_EQ(slaveFrame->GetRetain(), 1);
+    slaveFrame->Release();
+    EXPECT_EQ(own.BufferInPoolGet(), 2);
+    masterFrame->Release();
+    KS_delay(0, 2);
+    ASSERT_EQ(rig.manager.raw.size(), 1u);
+    EXPECT_EQ(rig.manager.raw[0][0], masterFrame);
+    EXPECT_EQ(rig.sink.QueueCount(0), 0u);
+  }));
+}
+
 TEST(SyncSink, InfoShowsTheQueueHead) {
   ASSERT_TRUE(RunFirmware([] {
     Rig rig;
