@@ -2,27 +2,306 @@
 
 #include <string.h>
 
-#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 
+namespace {
+
+// Record chart of each block chart in the five-chart layout: 400, 700,
+// 1000, 1500 and 2000 mm.
+constexpr int kChartDistance[5] = {400, 700, 1000, 1500, 2000};
+
+bool InSet(u32 project) { return project == 23 || project == 24 || project == 25 || project == 35 || project == 36; }
+
+}  // namespace
+
 CNVMParserV1::CNVMParserV1(char const* name, CObject* parent, u8* image, size_t size)
     : CObject(name, parent), pNVM(image), pNVMHeader(image), nvmSize(image != nullptr ? size : 0),
-      pDualHeader(nullptr), pExtCal(nullptr), pDistCal(nullptr) {
+      pBuildInfo(nullptr), pColorAFCal(nullptr), pOverrideColorAFCal(nullptr), pColorShading(nullptr),
+      pDefectMap(nullptr), pFPCGainTable(nullptr), pFPCXTalkMap(nullptr), pSphereCal(nullptr),
+      pAPSWideCal(nullptr), pAPSTeleCal(nullptr), pDualHeader(nullptr), pDualCamera(nullptr),
+      pSphereReCal(nullptr), pDualColorReCal(nullptr), pFPDC(nullptr), pDistCal(nullptr), pExtCal(nullptr) {
   memset(&distCalData, 0, sizeof distCalData);
   memset(&extBaseCalData, 0, sizeof extBaseCalData);
-  if (nvmSize < 2 || image[0] < 0xFE || image[1] != 0) CLogger::Print("%s:  NVM is old format\n", "CNVMParserV1");
+  if (image == nullptr) pNVM = nullptr;
+  if (nvmSize < 2 || image[0] < 0xFE || image[1] != 0) {
+    pNVMHeader = nullptr;
+    CLogger::Print("%s:  NVM is old format\n", "CNVMParserV1");
+    return;
+  }
+  // The header's offset table reaches byte 29: a shorter image has no
+  // table to read.
+  if (nvmSize < kHeaderLength) {
+    pNVMHeader = nullptr;
+    CLogger::Print("%s: NVM of %u bytes is shorter than its header\n", "CNVMParserV1", (unsigned)nvmSize);
+    return;
+  }
+  pBuildInfo = BlockAt(pNVM, 6, kBuildInfoLength, "BuildInfo");
+  pColorAFCal = BlockAt(pNVM, 8, kColorAFCalLength, "ColorAFCal");
+  pOverrideColorAFCal = BlockAt(pNVM, 10, kOverrideLength, "ColorCalSpec");
+  pColorShading = BlockAt(pNVM, 12, kColorShadingLength, "ColorShading");
+  pDefectMap = BlockAt(pNVM, 16, kRevisionLength, "DefectMap");
+  pFPCGainTable = BlockAt(pNVM, 18, kRevisionLength, "FPCGainTable");
+  pFPCXTalkMap = BlockAt(pNVM, 20, kRevisionLength, "FPCXTalkMap");
+  pSphereCal = BlockAt(pNVM, 22, kRevisionLength, "SphereCal");
+  pAPSWideCal = BlockAt(pNVM, 24, kRevisionLength, "APSWideCal");
+  pAPSTeleCal = pAPSWideCal;
+  pFPDC = BlockAt(pNVM, 28, kFPDCLength, "FPDC");
+  if (pFPDC != nullptr && pFPDC[0] != 1) pFPDC = nullptr;
+  pDualHeader = Block(kFixedDualHeader, kDualHeaderLength, "DualHeader");
+  if (pDualHeader != nullptr) pDualCamera = BlockAt(pDualHeader, 2, kDualCameraLength, "DualCamera");
+
+  u8 build = pBuildInfo != nullptr ? pBuildInfo[5] : 0;
+  if (build != 'B' && build != '1' && pDualHeader != nullptr) {
+    if (U16At(pDualHeader + 10) == 0)
+      infoOutputter("Distortion Calibration Data not available.\n");
+    else
+      pDistCal = BlockAt(pDualHeader, 10, kRevisionLength, "DistCal");
+  }
+  if (build == 0x40) {
+    u8* fixed = Block(kFixedExtCal, kRevisionLength, "ExtCal");
+    if (fixed != nullptr && fixed[0] == 1) {
+      pExtCal = fixed;
+      fixed[0] = 2;  // relabelled: the later versions read it as revision 2
+    } else if (fixed != nullptr && fixed[0] == 2) {
+      pExtCal = fixed;  // relabelled by an earlier parser over this image
+    }
+  } else if (build != 'B' && pDualHeader != nullptr && U16At(pDualHeader + 8) != 0) {
+    pExtCal = BlockAt(pDualHeader, 8, kRevisionLength, "ExtCal");
+  }
+  if (pDualHeader != nullptr) pSphereReCal = BlockAt(pDualHeader, 6, kRevisionLength, "SphereReCal");
+
+  bool buildInfoV1 = pBuildInfo != nullptr && pBuildInfo[0] == 1;
+  if (pExtCal != nullptr) {
+    if (pExtCal[0] == 1) {
+      CNVMParserV1::ParseExtBaseCalData();
+    } else if (buildInfoV1) {
+      LUMO_ERR("Extrinsic data revision not match V1! %d(%x)", pExtCal[0],
+               pDualHeader != nullptr ? U16At(pDualHeader + 8) : 0);
+      pExtCal = nullptr;
+    }
+  }
+  if (pDistCal != nullptr) {
+    if (pDistCal[0] == 1) {
+      CNVMParserV1::ParseDistCalData();
+    } else if (buildInfoV1) {
+      LUMO_ERR("Distortion data revision not match V1! %d(%x)", pDistCal[0], U16At(pDualHeader + 10));
+      pDistCal = nullptr;
+    }
+  }
 }
 
 CNVMParserV1::~CNVMParserV1() {}
 
-void CNVMParserV1::ParseDistCalData() {}
-void CNVMParserV1::ParseExtBaseCalData() {}
-void CNVMParserV1::ParseDistChartData(sDistortionChartC3*, int) {}
+u8* CNVMParserV1::Block(u32 offset, u32 length, char const* label) const {
+  // Sizes are compared in 64 bits: offset + length cannot wrap.
+  if (pNVM == nullptr || (u64)offset + length > (u64)nvmSize) {
+    if (pNVM != nullptr)
+      CLogger::Print("%s: %s block at 0x%04x (%u bytes) runs past the NVM end (%u bytes)\n", name, label,
+                     (unsigned)offset, (unsigned)length, (unsigned)nvmSize);
+    return nullptr;
+  }
+  return pNVM + offset;
+}
 
-u8 CNVMParserV1::GetRevision() { return nvmSize > 2 ? pNVM[2] : 0; }
+u8 const* CNVMParserV1::Fits(u8 const* p, u32 length, char const* label) const {
+  if (p == nullptr || p < pNVM) return nullptr;
+  return Block((u32)(p - pNVM), length, label);
+}
+
+u8* CNVMParserV1::BlockAt(u8 const* table, u32 field, u32 length, char const* label) const {
+  return Block(U16At(table + field), length, label);
+}
+
+float CNVMParserV1::F32(u8 const* p) {
+  u32 bits = (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+double CNVMParserV1::F64(u8 const* p) {
+  u64 bits = 0;
+  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+float CNVMParserV1::Float16ToFloat32(tagRCAM_FLOAT_16 value) {
+  u32 s = (u32)(value >> 15) & 1u;
+  u32 e = (u32)(value >> 10) & 0x1Fu;
+  u32 bits;
+  if (e == 0)
+    bits = s << 31;
+  else if (e == 31)
+    bits = (s << 31) | 0x7F800000u;
+  else
+    bits = (s << 31) | ((e + 112u) << 23) | ((u32)(value & 0x3FFu) << 13);
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+float CNVMParserV1::Float24ToFloat32(tagRCAM_FLOAT_24 value) {
+  u32 s = (value >> 23) & 1u;
+  u32 e = (value >> 16) & 0x7Fu;
+  u32 bits;
+  if (e == 0)
+    bits = s << 31;
+  else if (e == 127)
+    bits = (s << 31) | 0x7F800000u;
+  else
+    bits = (s << 31) | ((e + 64u) << 23) | ((value & 0xFFFFu) << 7);
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+float CNVMParserV1::Fixed8_8ToFloat32(short value) { return (float)((double)value / 256.0); }
+
+u8 CNVMParserV1::ComputeCRC8(u8 const* data, size_t length, u8 polynomial) {
+  u8 generator = (u8)(((polynomial << 1) | 1) & 0xFF);
+  u8 crc = 0;
+  for (size_t i = 0; i < length; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (u8)((crc & 0x80) != 0 ? (crc << 1) ^ generator : crc << 1);
+  }
+  return crc;
+}
+
+bool CNVMParserV1::WideProject() {
+  u32 project = GetBuildInfoCameraProject();
+  return project == 23 || project == 25 || project == 35;
+}
+
+void CNVMParserV1::CopyPosture(bool allowed) {
+  if (allowed && pDualCamera != nullptr) distCalData.dual_info_CalibrationPosture = pDualCamera[25];
+}
+
+// ---- distortion and extrinsic blocks ----
+
+void CNVMParserV1::ParseDistCalData() {
+  u8 const* b = Fits(pDistCal, kDistCalALength, "DistCal");
+  if (b == nullptr) {
+    LUMO_ERR("Distortion Calibration Data parse failed.");
+    return;
+  }
+  sDistortionCalLayoutC30x& r = distCalData.c30x;
+  distCalData.version = kDistVersionV1;
+  r.error_reprojection_mean = F16(b + 2);
+  r.error_reprojection_max = F16(b + 4);
+  r.efl = F32(b + 6);
+  r.radius = F24(b + 10);
+  r.dis_oc_x = F24(b + 13);
+  r.dis_oc_y = F24(b + 16);
+  r.oc_x = F24(b + 19);
+  r.oc_y = F24(b + 22);
+  for (int j = 0; j < 7; ++j) {
+    r.base_approx_coef_order[j] = F64(b + 25 + 8 * j);
+    r.dynamic_approx_coef_order[j] = F64(b + 81 + 8 * j);
+    r.base_approx_inverse_coef_order[j] = F64(b + 137 + 8 * j);
+    r.dynamic_approx_inverse_coef_order[j] = F64(b + 193 + 8 * j);
+  }
+  for (int i = 0; i < 5; ++i) ParseDistChartData(&r.chart[i], i);
+  r.aps_model_linear_m = F32(b + 409);
+  r.aps_model_linear_b = F32(b + 413);
+  distCalData.refSensorTemp = r.chart[2].focus3_sensor_temp;
+  CopyPosture(true);
+}
+
+void CNVMParserV1::ParseDistChartData(sDistortionChartC3* chart, int i) {
+  u8 const* b = Fits(pDistCal, kDistCalALength, "DistCal");
+  if (b == nullptr || i < 0 || i > 4) return;
+  chart->mag_oc_x = F24(b + 249 + 6 * i);
+  chart->mag_oc_y = F24(b + 252 + 6 * i);
+  for (int k = 0; k < 5; ++k) chart->focus_pfl[k] = F32(b + 279 + 20 * i + 4 * k);
+  chart->focus3_pfl_zestimate = F24(b + 379 + 3 * i);
+  chart->focus3_sensor_temp = F24(b + 394 + 3 * i);
+}
+
+void CNVMParserV1::ParseDistMainB(u8 const* b, sDistortionCalData* record) {
+  sDistortionCalLayoutC30x& r = record->c30x;
+  r.error_reprojection_mean = F16(b + 2);
+  r.error_reprojection_max = F16(b + 4);
+  r.efl = F32(b + 6);
+  r.radius = F24(b + 10);
+  r.dis_oc_x = F24(b + 13);
+  r.dis_oc_y = F24(b + 16);
+  r.oc_x = F24(b + 19);
+  r.oc_y = F24(b + 22);
+  // Orders 2 to 8 as singles, 10 to 14 as doubles.
+  for (int j = 0; j < 4; ++j) {
+    r.base_approx_coef_order[j] = F32(b + 25 + 4 * j);
+    r.dynamic_approx_coef_order[j] = F32(b + 65 + 4 * j);
+    r.base_approx_inverse_coef_order[j] = F32(b + 105 + 4 * j);
+    r.dynamic_approx_inverse_coef_order[j] = F32(b + 145 + 4 * j);
+  }
+  for (int j = 0; j < 3; ++j) {
+    r.base_approx_coef_order[4 + j] = F64(b + 41 + 8 * j);
+    r.dynamic_approx_coef_order[4 + j] = F64(b + 81 + 8 * j);
+    r.base_approx_inverse_coef_order[4 + j] = F64(b + 121 + 8 * j);
+    r.dynamic_approx_inverse_coef_order[4 + j] = F64(b + 161 + 8 * j);
+  }
+  r.aps_model_linear_m = F32(b + 393);
+  r.aps_model_linear_b = F32(b + 397);
+}
+
+void CNVMParserV1::ParseDistChartB(u8 const* b, sDistortionChartC3* chart, int i) {
+  if (b == nullptr || i < 0 || i > 3) return;
+  chart->mag_oc_x = F24(b + 185 + 6 * i);
+  chart->mag_oc_y = F24(b + 188 + 6 * i);
+  for (int k = 0; k < 5; ++k) {
+    chart->focus_pfl[k] = F32(b + 209 + 20 * i + 4 * k);
+    chart->focusDAC[k] = (double)(i16)U16At(b + 289 + 10 * i + 2 * k);
+    chart->chartAux[k] = F16(b + 345 + 8 * k + 2 * i);
+  }
+  chart->focus3_sensor_temp = F16(b + 369 + 2 * i);
+  chart->chartCodeA = (double)(i16)U16At(b + 377 + 4 * i);
+  chart->chartCodeB = (double)(i16)U16At(b + 379 + 4 * i);
+}
+
+void CNVMParserV1::ParseExtBaseCalData() {
+  u8 const* b = Fits(pExtCal, kExtCalV1Length, "ExtCal");
+  if (b == nullptr) return;
+  extBaseCalData.version = kExtVersionV1;
+  extBaseCalData.v9020.transX = F24(b + 2);
+}
+
+// ---- getters ----
+
+u8 CNVMParserV1::GetRevision() { return pNVMHeader != nullptr ? pNVMHeader[2] : 0; }
+
+u32 CNVMParserV1::GetBuildInfoCameraProject() { return pBuildInfo != nullptr ? pBuildInfo[2] : 0; }
+u32 CNVMParserV1::GetBuildInfoProjectVersion() { return pBuildInfo != nullptr ? pBuildInfo[3] : 0; }
+u32 CNVMParserV1::GetBuildInfoIntegratorPlantCode() { return pBuildInfo != nullptr ? (u32)(pBuildInfo[4] >> 3) : 0; }
+u32 CNVMParserV1::GetBuildInfoCameraBuild() { return pBuildInfo != nullptr ? pBuildInfo[5] : 0; }
+u32 CNVMParserV1::GetBuildInfoConfigNumber() { return pBuildInfo != nullptr ? pBuildInfo[6] : 0; }
+u32 CNVMParserV1::GetBuildInfoIRCF() { return pBuildInfo != nullptr ? pBuildInfo[18] : 0; }
+u32 CNVMParserV1::GetBuildInfoSubstrate() { return pBuildInfo != nullptr ? pBuildInfo[18] : 0; }
+u32 CNVMParserV1::GetBuildInfoSensor() { return GetRevision(); }
+u32 CNVMParserV1::GetBuildInfoActuator() { return pBuildInfo != nullptr ? (u32)(pBuildInfo[21] >> 5) : 0; }
+u32 CNVMParserV1::GetBuildInfoLens() { return pBuildInfo != nullptr ? (u32)(pBuildInfo[22] >> 5) : 0; }
+u32 CNVMParserV1::GetBuildInfoDriver() { return pBuildInfo != nullptr ? pBuildInfo[23] : 0; }
+u32 CNVMParserV1::GetBuildInfoSphereSensor() { return pBuildInfo != nullptr ? pBuildInfo[24] : 0; }
+u32 CNVMParserV1::GetBuildInfoAPS() { return pBuildInfo != nullptr ? pBuildInfo[25] : 0; }
+u32 CNVMParserV1::GetBuildInfoFlex() { return pBuildInfo != nullptr ? pBuildInfo[26] : 0; }
+u32 CNVMParserV1::GetBuildInfoStiffener() { return pBuildInfo != nullptr ? pBuildInfo[27] : 0; }
+u32 CNVMParserV1::GetBuildInfoPPPYWW() {
+  if (pBuildInfo == nullptr) return 0;
+  return ((u32)pBuildInfo[7] << 24) | ((u32)pBuildInfo[8] << 16) | ((u32)pBuildInfo[9] << 8) | pBuildInfo[10];
+}
+u32 CNVMParserV1::GetBuildInfoDSSSS() {
+  if (pBuildInfo == nullptr) return 0;
+  return ((u32)pBuildInfo[11] << 16) | ((u32)pBuildInfo[12] << 8) | pBuildInfo[13];
+}
+u32 CNVMParserV1::GetBuildInfoEEEERX() {
+  if (pBuildInfo == nullptr) return 0;
+  return ((u32)pBuildInfo[14] << 24) | ((u32)pBuildInfo[15] << 16) | ((u32)pBuildInfo[16] << 8) | pBuildInfo[17];
+}
 
 int CNVMParserV1::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) {
+  if (info == nullptr) return 1;
   info->moduleIntegrator = (u16)GetBuildInfoIntegratorPlantCode();
   info->moduleActuator = (u16)GetBuildInfoActuator();
   info->moduleLensID = (u16)GetBuildInfoLens();
@@ -31,6 +310,61 @@ int CNVMParserV1::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) {
   info->moduleBuild = (u16)GetBuildInfoCameraBuild();
   return 0;
 }
+
+int CNVMParserV1::GetABSColorCal(u16* bgA, u16* bgD50, u16* rgA, u16* rgD50) {
+  u8 const* b = pOverrideColorAFCal != nullptr && (pOverrideColorAFCal[0] & 1) != 0 ? pOverrideColorAFCal
+                                                                                      : pColorAFCal;
+  *bgA = b != nullptr ? (u16)(U16At(b + 4) * 8u) : 0;
+  *bgD50 = b != nullptr ? (u16)(U16At(b + 8) * 8u) : 0;
+  *rgA = b != nullptr ? (u16)(U16At(b + 2) * 8u) : 0;
+  *rgD50 = b != nullptr ? (u16)(U16At(b + 6) * 8u) : 0;
+  return 0;
+}
+
+int CNVMParserV1::GetAFLimits(u16* infDown, u16* macroUp) {
+  u32 bias = InSet(GetBuildInfoCameraProject()) ? 1024 : 0;
+  bool useOverride = pOverrideColorAFCal != nullptr && (pOverrideColorAFCal[0] & 2) != 0;
+  u8 const* b = useOverride ? pOverrideColorAFCal : pColorAFCal;
+  *infDown = b != nullptr ? (u16)(U16At(b + 10) + bias) : 0;
+  *macroUp = b != nullptr ? (u16)(U16At(b + 12) + bias) : 0;
+  if (useOverride) CLogger::Print("override af limits %4x %4x\n", *infDown, *macroUp);
+  return 0;
+}
+
+int CNVMParserV1::GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) {
+  u32 project = GetBuildInfoCameraProject();
+  u32 bias = InSet(project) ? 1024 : project == 26 ? 0 : 0xFFFFFFFFu;
+  if (pColorAFCal == nullptr || bias == 0xFFFFFFFFu) {
+    *infDownPeak = 0;
+    *macroUpPeak = 0;
+    return 1;
+  }
+  *infDownPeak = (u16)(U16At(pColorAFCal + 16) + bias);
+  *macroUpPeak = (u16)(U16At(pColorAFCal + 18) + bias);
+  return 0;
+}
+
+int CNVMParserV1::GetDualColorReCalData(sDualColorReCalData* out) {
+  memset(out, 0, sizeof *out);
+  return 0;
+}
+
+int CNVMParserV1::GetLSC(u8* destination) {
+  if (pColorShading == nullptr) {
+    memset(destination, 0, kShadingTableLength);
+    return 0;
+  }
+  memcpy(destination, pColorShading + kShadingTableOffset, kShadingTableLength);
+  if ((pColorShading[0] & 3) == 0) return 0;
+  return ComputeCRC8(pColorShading + 2, kColorShadingLength - 2, 0xEA) == pColorShading[1] ? 1 : 0;
+}
+
+u8 const* CNVMParserV1::GetFocusPixelGainMap() { return pFPCGainTable; }
+u8 const* CNVMParserV1::GetFocusPixelXtalk() { return pFPCXTalkMap; }
+u16 CNVMParserV1::GetFocusPixelXtalkAddress() { return pNVMHeader != nullptr ? U16At(pNVMHeader + 20) : 0; }
+
+int CNVMParserV1::GetOISCalData(sOisCalData*) { return 1; }
+int CNVMParserV1::GetAPSCalData(sApsCalData*) { return 1; }
 
 int CNVMParserV1::GetDistortionCalData(sDistortionCalData* out) {
   if (out == nullptr) return 1;
@@ -51,24 +385,141 @@ int CNVMParserV1::GetFPDCCoeffs(u32* revision, uCIspFPDCCoeff* coeffs, u32* crcV
   return revision != nullptr && coeffs != nullptr && crcValid != nullptr ? 0 : 1;
 }
 
-u8 CNVMParserV1::ComputeCRC8(u8 const* data, size_t length, u8 polynomial) {
-  return CNVMParserDualCamera::ComputeCRC8(data, length, polynomial);
-}
+// ---- debug output ----
 
-int CNVMParserV1::SpecialFn(unsigned long long, unsigned long long, unsigned long long, unsigned long long) {
-  return 0;
+void CNVMParserV1::InfoPointer(char const* label, void const* p, bool revision) const {
+  if (revision)
+    infoOutputter("    %-20s%p / %3d\n", label, p, Revision(static_cast<u8 const*>(p)));
+  else
+    infoOutputter("    %-20s%p\n", label, p);
 }
 
 int CNVMParserV1::Info() const {
   CObject::Info();
   infoOutputter("\n");
   infoOutputter("CNVMParserV1\n");
-  if (nvmSize > 2) {
-    infoOutputter("  FlagECC                                 0x%02X\n", pNVM[0]);
-    infoOutputter("  NVM Type                                0x%02X\n", pNVM[1]);
-    infoOutputter("  Revision                                0x%02X\n", pNVM[2]);
+  if (pNVMHeader == nullptr) return 0;
+  infoOutputter("  FlagECC                                 0x%02X\n", pNVM[0]);
+  infoOutputter("  NVM Type                                0x%02X\n", pNVM[1]);
+  infoOutputter("  Revision                                0x%02X\n", pNVM[2]);
+  if (pBuildInfo != nullptr && pBuildInfo[0] == 1) {
+    infoOutputter("  Camera Project                          0x%02X\n", pBuildInfo[2]);
+    infoOutputter("  Camera Version                          0x%02X\n", pBuildInfo[3]);
+    infoOutputter("  Camera Build                            0x%02X\n", pBuildInfo[5]);
+    infoOutputter("  Camera Config                           0x%02X\n", pBuildInfo[6]);
+  }
+  infoOutputter("  NVM offsets\n");
+  char const* const labels[] = {"BuildInfo", "ColorAFCal", "ColorCalSpec", "ColorShading", nullptr, "DefectMap",
+                                "FPCGainTable", "FPCXTalkMap", "SphereCal", "APSWideCal", "DualHeader"};
+  for (int i = 0; i < 11; ++i)
+    if (labels[i] != nullptr) infoOutputter("    %-20s%04x\n", labels[i], U16At(pNVMHeader + 6 + 2 * i));
+  infoOutputter("    %-20s%04x\n", "APSTeleCal", U16At(pNVMHeader + 24));
+  infoOutputter("  NVM pointer         addresses / Revision\n");
+  InfoPointer("pBuildInfo", pBuildInfo, true);
+  InfoPointer("pColorAFCal", pColorAFCal, true);
+  InfoPointer("pOverrideColorAFCal", pOverrideColorAFCal, true);
+  InfoPointer("pColorShading", pColorShading, true);
+  InfoPointer("pDefectMap", pDefectMap, true);
+  InfoPointer("pFPCGainTable", pFPCGainTable, false);
+  InfoPointer("pFPCXTalkMap", pFPCXTalkMap, false);
+  InfoPointer("pSphereCal", pSphereCal, true);
+  InfoPointer("pAPSWideCal", pAPSWideCal, true);
+  InfoPointer("pAPSTeleCal", pAPSTeleCal, true);
+  InfoPointer("pDualHeader", pDualHeader, true);
+  InfoPointer("pDualCamera", pDualCamera, true);
+  InfoPointer("pSphereReCal", pSphereReCal, true);
+  InfoPointer("pExtCal", pExtCal, true);
+  InfoPointer("pDistCal", pDistCal, true);
+  return 0;
+}
+
+int CNVMParserV1::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long, unsigned long long d) {
+  if (a != 0) return 0;
+  bool wide = WideProject();
+  if (b == 1) {
+    char const* heading = distCalData.version == 0xC305   ? "I90 V3 - %s Distortion Calibrateion Data:\n"
+                          : distCalData.version == 0xC304 ? "I90 V2 - %s Distortion Calibrateion Data:\n"
+                                                          : "I90 V1 - %s Distortion Calibrateion Data:\n";
+    infoOutputter(heading, wide ? "Wide" : "Tele");
+    ShowDistortionData(&distCalData, 0);
+    for (int i = 0; i < 5; ++i) ShowDistortionData(&distCalData.c30x.chart[i], kChartDistance[i]);
+    if (d == kDumpKey) {
+      CStyleByteMapDump(reinterpret_cast<u8 const*>(&distCalData) + 4, 1664,
+                        wide ? "unsigned char DistCalDataWide" : "unsigned char DistCalDataTele");
+      char const* const names[5] = {"unsigned char Chart400", "unsigned char Chart700", "unsigned char Chart1000",
+                                    "unsigned char Chart1500", "unsigned char Chart2000"};
+      for (int i = 0; i < 5; ++i)
+        CStyleByteMapDump(reinterpret_cast<u8 const*>(&distCalData.c30x.chart[i]), 208, names[i]);
+    }
+  } else if (b == 0) {
+    ShowExtBaseData();
+    if (d == kDumpKey)
+      CStyleByteMapDump(extBaseCalData.raw, 296,
+                        wide ? "unsigned char ExtrinsicCalDataWide" : "unsigned char ExtrinsicCalDataTele");
   }
   return 0;
+}
+
+void CNVMParserV1::ShowExtBaseData() const {
+  if (pExtCal == nullptr) {
+    infoOutputter("No extrinsic calibration data.\n");
+    return;
+  }
+  static char const* const kNames[37] = {
+      "transX", "transY", "transZ", "rotX", "rotY", "rotZ", "disChart400", "disChart700", "disChart1000",
+      "disChart1500", "disChart2000", "errEuclideanMean", "errParallelMean", "errPerpendicularMean",
+      "errEuclideanMax", "errParallelMax", "errPerpendicularMax", "wideThermCoefOrder0", "wideThermCoefOrder1",
+      "wideThermCoefOrder2", "wideThermCoefOrder3", "wideThermCoefOrder4", "teleThermCoefOrder0",
+      "teleThermCoefOrder1", "teleThermCoefOrder2", "teleThermCoefOrder3", "teleDEFLdt", "teleTempCorrectedEFL",
+      "teleTempCorrectedTemp", "wideDEFLdt", "wideTempCorrectedEFL", "wideTempCorrectedTemp", "refTemp",
+      "wideAPSEFL", "wideAPSOffset", "teleAPSEFL", "teleAPSOffset"};
+  infoOutputter("Extrinsic calibration data(ver %04x):\n", extBaseCalData.version);
+  for (int i = 0; i < 37; ++i) infoOutputter("       %s = %.16f\n", kNames[i], NVMGetDouble(extBaseCalData.raw, i));
+}
+
+void CNVMParserV1::ShowDistortionData(void const* record, int chartDistance) const {
+  CNVMParserV1* self = const_cast<CNVMParserV1*>(this);
+  char const* prefix = self->WideProject() ? "wide_" : "tele_";
+  if (chartDistance != 0) {
+    sDistortionChartC3 c;
+    memcpy(&c, record, sizeof c);
+    infoOutputter("       %schart%d_mag_oc_x = %.16f\n", prefix, chartDistance, c.mag_oc_x);
+    infoOutputter("       %schart%d_mag_oc_y = %.16f\n", prefix, chartDistance, c.mag_oc_y);
+    for (int k = 0; k < 5; ++k)
+      infoOutputter("       %schart%d_focus%d_pfl = %.16f\n", prefix, chartDistance, k + 1,
+                    NVMGetDouble(static_cast<u8 const*>(record) + 16, k));
+    for (int k = 0; k < 5; ++k)
+      infoOutputter("       %schart%d_focus%dDAC = %.16f\n", prefix, chartDistance, k + 1,
+                    NVMGetDouble(static_cast<u8 const*>(record) + 56, k));
+    for (int k = 0; k < 5; ++k)
+      infoOutputter("       %schart%d_focus%d_pfl_zestimate = %.16f\n", prefix, chartDistance, k + 1,
+                    NVMGetDouble(static_cast<u8 const*>(record) + 96, k));
+    infoOutputter("       %schart%d_focus3_sensor_temp = %.16f\n", prefix, chartDistance, c.focus3_sensor_temp);
+    return;
+  }
+  sDistortionCalData const& r = *static_cast<sDistortionCalData const*>(record);
+  static char const* const kMain[8] = {"error_reprojection_mean", "error_reprojection_max", "efl", "radius",
+                                       "oc_x", "oc_y", "dis_oc_x", "dis_oc_y"};
+  for (int i = 0; i < 8; ++i) infoOutputter("       %s%s = %.16f\n", prefix, kMain[i], NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 4, i));
+  static char const* const kSets[4] = {"base_approx_inverse_coef", "dynamic_approx_inverse_coef",
+                                       "base_approx_coef", "dynamic_approx_coef"};
+  for (int s = 0; s < 4; ++s)
+    for (int j = 0; j < 7; ++j)
+      infoOutputter("       %s%s_order%d = %.16f\n", prefix, kSets[s], 2 * j + 2,
+                    NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 292, 8 * s + j));
+  infoOutputter("       %saps_model_linear_m = %.16f\n", prefix, r.c30x.aps_model_linear_m);
+  infoOutputter("       %saps_model_linear_b = %.16f\n", prefix, r.c30x.aps_model_linear_b);
+  if (r.version == kDistVersionV3) {
+    static char const* const kTemp[16] = {
+        "apsOpticalOffset", "lensTempEFLTempCo_um_degC", "lensTempEFLTempCo_mA_ohm", "lensTempEFLTempCo_um_ohm",
+        "lensTempT1EFLmm", "lensTempT1Bz_mA", "lensTempT1AFRESohm", "lensTempT1ze_um", "lensTempT1degC",
+        "lensTempChangeEFLmm", "lensTempChangeBz_mA", "lensTempChangeAFRESohm", "lensTempChangeze_um",
+        "lensTempChangedegC", "pixSize_um", nullptr};
+    for (int i = 0; kTemp[i] != nullptr; ++i)
+      infoOutputter("       %s%s = %.16f\n", prefix, kTemp[i], NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 1604, i));
+  }
+  if (!self->WideProject() && pDualCamera != nullptr)
+    infoOutputter("       %sdual_info_CalibrationPosture = 0x%02x\n", prefix, pDualCamera[25]);
 }
 
 void CNVMParserV1::CStyleByteMapDump(u8 const* data, int length, char const* title) const {
