@@ -585,7 +585,7 @@ Image BuildI65(Json const& d) {
 // Where a block kind's offset is written: a field of the header (table),
 // of the dual header (dual), or a fixed image offset (fixed).
 struct WholePlace {
-  enum Where { kTable, kDual, kFixed } where;
+  enum Where { kTable, kDual, kFixed, kFixedDual } where;
   size_t at;
 };
 
@@ -659,13 +659,12 @@ void WriteColorAF(Image& im, size_t o, Json const& f) {
 size_t WholeLength(std::string const& kind, int revision, int version) {
   if (kind == "buildInfo") return 28;
   if (kind == "colorAFCal") return 62;
-  if (kind == "overrideCal") return 14;
-  if (kind == "colorOverride") return 10;
+  if (kind == "overrideCal" || kind == "colorOverride") return 20;  // the colour block's first 20 bytes
   if (kind == "colorShading") return 664;
   if (kind == "fpdc") return 58;
   if (kind == "dualCamera") return 26;
   if (kind == "dualColorReCal") return 14;
-  if (kind == "distCal") return version == 1 ? 417 : revision >= 5 ? 442 : 401;
+  if (kind == "distCal") return version == 1 ? 417 : 442;
   if (kind == "extCalFixed") return 80;  // read as revision 2 once relabelled
   if (kind == "extCal") return revision == 1 ? 5 : 80;
   if (kind == "sphereCal") return 76;
@@ -715,7 +714,15 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
     std::string kind = b.value("kind", "");
     int revision = (int)U(b, "revision", 1);
     WholePlace where;
-    if (!WholePlaceOf(kind, version, &where)) Fail("layout version " + std::to_string(version) + " has no place for " + kind);
+    // "fixedDual": the offset goes into the dual header at 0x3F0 with the
+    // first version's fields, which every version reads.
+    bool inFixedDual = b.value("fixedDual", false);
+    if (!WholePlaceOf(kind, inFixedDual ? 1 : version, &where))
+      Fail("layout version " + std::to_string(version) + " has no place for " + kind);
+    if (inFixedDual) {
+      if (where.where != WholePlace::kDual) Fail(kind + " has no field in the fixed dual header");
+      where = {WholePlace::kFixedDual, where.at};
+    }
     size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
     WholePlaced p{kind, 0, length, where};
     if (where.where == WholePlace::kFixed) {
@@ -740,7 +747,7 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
   im[0] = (uint8_t)U(d, "flagECC", 0xFF);
   im[1] = (uint8_t)U(d, "nvmType", 0);
   im[2] = (uint8_t)U(d, "revision", (uint32_t)version);
-  for (size_t i = 0; i < 16; ++i) im[dual + i] = 0;
+  for (size_t i = 0; i < 16; ++i) im[dual + i] = im[0x3F0 + i] = 0;
   im[dual] = (uint8_t)U(d, "dualRevision", (uint32_t)DefaultDualRevision(version));
   if (!fixedDual) Put16(im, 26, (uint16_t)dual);
   for (size_t i = 0; i < list.size(); ++i) {
@@ -806,6 +813,7 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
     if (b.contains("typed")) WriteTyped(im, o, b.at("typed"));
     if (p.place.where == WholePlace::kTable) Put16(im, p.place.at, (uint16_t)o);
     if (p.place.where == WholePlace::kDual) Put16(im, dual + p.place.at, (uint16_t)o);
+    if (p.place.where == WholePlace::kFixedDual) Put16(im, 0x3F0 + p.place.at, (uint16_t)o);
   }
   if (d.contains("imageTyped")) WriteTyped(im, 0, d.at("imageTyped"));
   if (placed != nullptr) *placed = list;
@@ -851,7 +859,10 @@ Image DamageWhole(Json const& d, std::string const& variant) {
   if (variant == "pastend") {
     size_t at = im.size() - 1;
     im[at] = im[last.offset];
-    Put16(im, last.place.where == WholePlace::kTable ? last.place.at : dual + last.place.at, (uint16_t)at);
+    size_t field = last.place.where == WholePlace::kTable  ? last.place.at
+                   : last.place.where == WholePlace::kDual ? dual + last.place.at
+                                                            : 0x3F0 + last.place.at;
+    Put16(im, field, (uint16_t)at);
     return im;
   }
   Fail("unknown variant " + variant);

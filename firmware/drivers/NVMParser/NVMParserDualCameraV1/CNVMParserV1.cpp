@@ -110,7 +110,9 @@ u8 const* CNVMParserV1::Fits(u8 const* p, u32 length, char const* label) const {
 }
 
 u8* CNVMParserV1::BlockAt(u8 const* table, u32 field, u32 length, char const* label) const {
-  return Block(U16At(table + field), length, label);
+  // Offset 0 is the header itself, never a block: the block is absent.
+  u16 offset = U16At(table + field);
+  return offset != 0 ? Block(offset, length, label) : nullptr;
 }
 
 float CNVMParserV1::F32(u8 const* p) {
@@ -373,7 +375,8 @@ int CNVMParserV1::GetDistortionCalData(sDistortionCalData* out) {
 }
 
 int CNVMParserV1::GetExtBaseCalData(sExtBaseCalData* out) {
-  if (out == nullptr || pExtCal == nullptr) return 1;
+  // A block that no parse accepted leaves an empty record: no data.
+  if (out == nullptr || pExtCal == nullptr || extBaseCalData.version == 0) return 1;
   memcpy(out, &extBaseCalData, sizeof extBaseCalData);
   return 0;
 }

@@ -119,7 +119,8 @@ class CNVMParserV1 : public CObject {
   // The same for a block already located: p when `length` bytes from p
   // lie inside the image.
   u8 const* Fits(u8 const* p, u32 length, char const* label) const;
-  // Image + u16 at `field` of the header (or any table inside the image).
+  // Image + u16 at `field` of the header (or any table inside the image);
+  // null for offset 0.
   u8* BlockAt(u8 const* table, u32 field, u32 length, char const* label) const;
   u16 U16At(u8 const* p) const { return (u16)(p[0] | (p[1] << 8)); }
   static int Revision(u8 const* p) { return p != nullptr ? p[0] : -1; }

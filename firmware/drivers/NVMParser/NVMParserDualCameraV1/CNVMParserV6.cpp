@@ -9,6 +9,9 @@ CNVMParserV6::CNVMParserV6(char const* name, CObject* parent, u8* image, size_t 
   if (Revision(pDualHeader) != 3) pDualHeader = nullptr;
   if (pDualHeader == nullptr) return;
   LocateExtCal(pDualHeader, true);
+  // The dual-camera block of this header first: the distortion parse
+  // copies its calibration posture.
+  pDualCamera = BlockAt(pDualHeader, 2, kDualCameraLength, "DualCamera");
   pDistCalV5 = BlockAt(pDualHeader, 14, kRevisionLength, "DistCal");
   if (Revision(pDistCalV5) == 5)
     CNVMParserV3::ParseDistCalData();
@@ -19,7 +22,6 @@ CNVMParserV6::CNVMParserV6(char const* name, CObject* parent, u8* image, size_t 
     CNVMParserV4::pSphereReCal = nullptr;
   CNVMParserV4::pDualColorReCal = BlockAt(pDualHeader, 6, kDualColorReCalLength, "DualColorReCal");
   if (Revision(CNVMParserV4::pDualColorReCal) != 3) CNVMParserV4::pDualColorReCal = nullptr;
-  pDualCamera = BlockAt(pDualHeader, 2, kDualCameraLength, "DualCamera");
 }
 
 CNVMParserV6::~CNVMParserV6() {}
