@@ -667,7 +667,7 @@ size_t WholeLength(std::string const& kind, int revision, int version) {
   if (kind == "distCal") return version == 1 ? 417 : 442;
   if (kind == "extCalFixed") return 80;  // read as revision 2 once relabelled
   if (kind == "extCal") return revision == 1 ? 5 : 80;
-  if (kind == "sphereCal") return 76;
+  if (kind == "sphereCal") return 0x86;  // through the extended layout
   if (kind == "apsCal") return 64;
   return 16;  // defect map, focus-pixel tables, re-calibration blocks
 }
@@ -724,6 +724,15 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
       where = {WholePlace::kFixedDual, where.at};
     }
     size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
+    if (b.contains("typed"))
+      for (Json const& e : b.at("typed")) {
+        static std::map<std::string, size_t> const width = {{"u8", 1}, {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
+                                                            {"f32", 4}, {"F16", 2}, {"F24", 3}, {"f64", 8}};
+        if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
+        auto w = width.find(e[0].get<std::string>());
+        if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
+        length = std::max(length, e[1].get<size_t>() + w->second);
+      }
     WholePlaced p{kind, 0, length, where};
     if (where.where == WholePlace::kFixed) {
       p.offset = where.at;

@@ -1,5 +1,6 @@
 #include "drivers/NVMParser/NVMParserDualCameraV1/CNVMParserV1.h"
 
+#include <math.h>
 #include <string.h>
 
 #include "lumo/CLogger.h"
@@ -365,7 +366,12 @@ u8 const* CNVMParserV1::GetFocusPixelGainMap() { return pFPCGainTable; }
 u8 const* CNVMParserV1::GetFocusPixelXtalk() { return pFPCXTalkMap; }
 u16 CNVMParserV1::GetFocusPixelXtalkAddress() { return pNVMHeader != nullptr ? U16At(pNVMHeader + 20) : 0; }
 
-int CNVMParserV1::GetOISCalData(sOisCalData*) { return 1; }
+int CNVMParserV1::GetOISCalData(sOisCalData* out) {
+  // The re-calibration block is read over its first eight bytes.
+  u8 const* S = Fits(pSphereCal, kSphereCalLength, "SphereCal");
+  if (out == nullptr || S == nullptr) return 1;
+  return ReadOISCal(1, S, Fits(pSphereReCal, 8, "SphereReCal"), nullptr, out);
+}
 int CNVMParserV1::GetAPSCalData(sApsCalData*) { return 1; }
 
 int CNVMParserV1::GetDistortionCalData(sDistortionCalData* out) {
@@ -541,4 +547,314 @@ void CNVMParserV1::CStyleByteMapDump(u8 const* data, int length, char const* tit
   }
   if (entries != 0) infoOutputter("%s\n", line);
   if (title != nullptr) infoOutputter("};\n");
+}
+
+// ---- stabiliser calibration ----
+
+namespace {
+
+constexpr float kPi = 3.1415927f;
+constexpr i32 kStop = 23040;  // 90 um in Q24.8
+
+i32 Saturate32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return (i32)0x80000000u;
+  return (i32)v;
+}
+i16 Saturate16(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return (i16)v;
+}
+
+// One Hall channel of a hard-stop row: which reading (b or a), negated,
+// and the drive at the stop (0: the channel is not corrected for coupling).
+struct sStopChannel {
+  u8 useB;
+  u8 negate;
+  i16 drive;
+};
+// Rows PX, PY, NX, NY; channels X, Y.
+typedef sStopChannel sStopTable[4][2];
+
+sStopTable const kStopsV1A = {{{1, 0, -1023}, {0, 1, -1023}}, {{1, 0, 1023}, {0, 1, -1023}},
+                              {{1, 0, 1023}, {0, 1, 1023}},   {{1, 0, -1023}, {0, 1, 1023}}};
+sStopTable const kStopsV1B = {{{0, 1, -1023}, {1, 0, -1023}}, {{1, 1, 1023}, {0, 0, 1023}},
+                              {{0, 1, 1023}, {1, 0, 1023}},   {{0, 1, -1023}, {1, 0, -1023}}};
+sStopTable const kStopsA = {{{1, 0, -1023}, {0, 1, 1023}}, {{1, 0, 1023}, {0, 1, 1023}},
+                            {{1, 0, 1023}, {0, 1, -1023}}, {{1, 0, -1023}, {0, 1, -1023}}};
+sStopTable const kStopsB = {{{0, 1, 0}, {1, 0, 1023}}, {{0, 1, -1023}, {1, 0, 0}},
+                            {{0, 1, 0}, {1, 0, -1023}}, {{0, 1, 1023}, {1, 0, 0}}};
+sStopTable const kStopsC = {{{0, 0, -1023}, {1, 0, -1023}}, {{0, 0, 1023}, {1, 0, -1023}},
+                            {{0, 0, 1023}, {1, 0, 1023}},   {{0, 0, -1023}, {1, 0, 1023}}};
+
+// Block offset of the readings of stops PX, PY, NX, NY.
+constexpr u32 kStopOffset[4] = {0x3C, 0x44, 0x40, 0x48};
+
+}  // namespace
+
+int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C, sOisCalData* out) {
+  u32 project = GetBuildInfoCameraProject();
+  u32 plant = GetBuildInfoIntegratorPlantCode();
+  u32 build = GetBuildInfoCameraBuild();
+  bool later = version >= 4;  // versions 4 and 7
+  out->oisCalFlags |= 0x08;
+  out->hallOffsetTrim[0] = S[4];
+  out->hallOffsetTrim[1] = S[5];
+  float f = F16(S + 6);
+  if (R != nullptr && (later || (R[0] & 4) != 0)) f = F16(R + 2);
+  out->calFudgeFactor = f;
+  if (version >= 3) {
+    out->focusActuatorId = (u8)GetBuildInfoActuator();
+    out->sphResFreqHz[0] = F16(S + 0x38);
+    out->sphResFreqHz[1] = F16(S + 0x3A);
+    out->sphResQ[0] = F16(S + 0x20);
+    out->sphResQ[1] = F16(S + 0x22);
+    if (later && C != nullptr) {
+      out->afResFreqHz[0] = F16(C + 0x34);
+      out->afResFreqHz[1] = F16(C + 0x38);
+      out->afResQ[0] = F16(C + 0x36);
+      out->afResQ[1] = F16(C + 0x3A);
+    }
+  }
+  out->oisCalFlags &= (u8)~0x40;
+
+  char orientation = 0;
+  if (project == 23 || (later && project == 35)) orientation = 'A';
+  if (project == 24 || (later && project == 36)) orientation = 'B';
+  if (project == 25 && version >= 2) orientation = 'C';
+  if (orientation == 0) {
+    if (version <= 2) out->focusActuatorId = (u8)GetBuildInfoActuator();
+    return 0;
+  }
+
+  // Neutral position: factory or re-calibrated.
+  bool exception = plant == 2 && build == 0x50;
+  bool bit1 = R != nullptr && (R[0] & 2) != 0;
+  bool useRe;
+  if (version == 1 || orientation == 'C' || !later)
+    useRe = bit1 && (orientation == 'C' ? true : !exception);
+  else if (orientation == 'A')
+    useRe = bit1 && (project == 35 || (project == 23 && !exception));
+  else
+    useRe = bit1 && (project == 36 || (project == 24 && !exception));
+  float sx = orientation == 'B' ? -1.0f : 1.0f, sy = orientation == 'A' ? -1.0f : 1.0f;
+  float factoryX = orientation == 'A' ? F16(S + 0x1A) : F16(S + 0x18);
+  float factoryY = orientation == 'A' ? F16(S + 0x18) : F16(S + 0x1A);
+  if (useRe) {
+    float rx = orientation == 'A' ? F16(R + 6) : F16(R + 4);
+    float ry = orientation == 'A' ? F16(R + 4) : F16(R + 6);
+    if (version == 1) {
+      out->neutralHallPosition[0] = Saturate32((double)(sx * rx * 256.0f));
+      out->neutralHallPosition[1] = Saturate32((double)(sy * ry * 256.0f));
+    } else {
+      out->neutralHallPosition[0] = Saturate32((double)Saturate32((double)(sx * rx)) * 256.0);
+      out->neutralHallPosition[1] = Saturate32((double)Saturate32((double)(sy * ry)) * 256.0);
+    }
+  } else {
+    out->neutralHallPosition[0] = Saturate32((double)(sx * factoryX * 256.0f));
+    out->neutralHallPosition[1] = Saturate32((double)(sy * factoryY * 256.0f));
+  }
+  // Fixed fudge factors.
+  if (version == 1 && !useRe) f = 1.0f;
+  if (version == 2) {
+    if (orientation == 'A') f = useRe ? 0.9637f : 1.0f;
+    if (orientation == 'B') f = 1.0f;
+    if (orientation == 'C') f = useRe ? 0.9794f : 1.0f;
+  }
+  if (version == 3 && orientation == 'B' && plant == 2) f = 0.87f;
+  if (later && project == 35 && build == 0x50) f = 1.0f;
+  out->calFudgeFactor = f;
+
+  if (version >= 2) {
+    float n4e = F16(S + 0x4E), n50 = F16(S + 0x50), n52 = F16(S + 0x52), n54 = F16(S + 0x54);
+    float aux[4];
+    if (orientation == 'A') {
+      aux[0] = n52, aux[1] = -n4e, aux[2] = n54, aux[3] = -n50;
+    } else if (orientation == 'B') {
+      aux[0] = -n4e, aux[1] = n52, aux[2] = -n50, aux[3] = n54;
+      if (later && (build == 0x31 || build == 0x20)) aux[0] = aux[1] = aux[3] = 0.0f;
+    } else {
+      aux[0] = n4e, aux[1] = n52, aux[2] = n50, aux[3] = n54;
+    }
+    out->sph_BzH_emCoupling_n[0] = aux[0];
+    out->sph_BzH_emCoupling_n[1] = aux[1];
+    out->sph_BzH_emCoupling_p[0] = aux[2];
+    out->sph_BzH_emCoupling_p[1] = aux[3];
+  }
+
+  // Conversions.
+  float k = orientation == 'B' && version != 1 ? 1.0f : 1.22f;
+  float G[2], M[2], Bc[2] = {F16(S + 8), F16(S + 0x0A)};
+  if (orientation == 'A') {
+    G[0] = F16(S + 0x1E), M[0] = F16(S + 0x34), G[1] = F16(S + 0x1C), M[1] = F16(S + 0x32);
+  } else {
+    G[0] = F16(S + 0x1C), M[0] = F16(S + 0x30), G[1] = F16(S + 0x1E), M[1] = F16(S + 0x36);
+  }
+  float s[2] = {1.0f, 1.0f};
+  if (orientation == 'A' && version == 1) s[1] = -1.0f;
+  if (orientation == 'B' && version == 1) s[0] = -1.0f;
+  if (orientation == 'C') s[0] = -1.0f;
+  float degToRad = kPi / 180.0f;
+  float h24 = F32(S + 0x24) * degToRad, h28 = F32(S + 0x28) * degToRad;
+  out->radiansFromXtoH[0] = orientation == 'A' ? h28 : orientation == 'B' ? h24 - kPi : h24;
+  out->radiansFromXtoH[1] = orientation == 'A' ? h24 - kPi : h28;
+  out->radiansFromXtoB[0] = F32(S + 0x0C) * degToRad;
+  out->radiansFromXtoB[1] = F32(S + 0x10) * degToRad;
+  for (int a = 0; a < 2; ++a) {
+    out->hToMicrons[a] = Saturate32((double)(65536.0f / ((G[a] / f) * M[a]) * k));
+    out->micronsToB[a] = Saturate16((double)(((Bc[a] / f) / k) * 256.0f));
+  }
+
+  // Extended layout of orientation B: version 3 from the re-calibration
+  // block (build 'B'), version 4 from the calibration block (bit 7).
+  u8 const* ext = nullptr;
+  if (orientation == 'B' && version == 3 && bit1 && build == 0x42) ext = Fits(R, 0x3C, "SphereReCal");
+  if (orientation == 'B' && version == 4 && (S[0] & 0x80) != 0) ext = Fits(S, 0x86, "SphereCal");
+  if (ext != nullptr) ext += version == 3 ? 0x0C : 0x56;
+  if (orientation == 'B' && version >= 3) {
+    for (int i = 0; i < 2; ++i) out->sph_H0_quad_y[i] = out->sph_H1_quad_x[i] = 0.0f;
+    out->sph_B1_quad_y[0] = out->sph_B1_quad_y[1] = out->sph_B2_quad_x[0] = out->sph_B2_quad_x[1] = 0.0f;
+  }
+  if (ext != nullptr) {
+    float v[16];
+    for (int i = 0; i < 16; ++i) v[i] = F24(ext + 3 * i);
+    out->radiansFromXtoB[0] = v[0] * degToRad;
+    Bc[0] = v[1];
+    out->micronsToB[0] = Saturate16((double)((v[1] / f) * 256.0f));
+    out->radiansFromXtoB[1] = v[2] * degToRad;
+    Bc[1] = v[3];
+    out->micronsToB[1] = Saturate16((double)((v[3] / f) * 256.0f));
+    out->sph_B2_quad_x[0] = v[4] * f * 256.0f;
+    out->sph_B2_quad_x[1] = v[5] * f * 256.0f;
+    out->sph_B1_quad_y[0] = v[6] * f * 256.0f;
+    out->sph_B1_quad_y[1] = v[7] * f * 256.0f;
+    out->radiansFromXtoH[0] = v[8] * degToRad - kPi;
+    out->hToMicrons[0] = Saturate32((double)(65536.0f / (M[0] * (v[9] / f))));
+    out->radiansFromXtoH[1] = v[10] * degToRad;
+    out->hToMicrons[1] = Saturate32((double)(65536.0f / (M[1] * (v[11] / f))));
+    out->sph_H1_quad_x[0] = v[12] * f * 256.0f / M[1];
+    out->sph_H1_quad_x[1] = v[13] * f * 256.0f / M[1];
+    out->sph_H0_quad_y[0] = -v[14] * f * 256.0f / M[0];
+    out->sph_H0_quad_y[1] = -v[15] * f * 256.0f / M[0];
+    if (version == 4) G[0] = v[9], G[1] = v[11];
+  }
+  for (int a = 0; a < 2; ++a)
+    out->emCoupling[a] = Saturate32((double)((G[a] / f) / (Bc[a] / f) * (1.0f - M[a]) * 65536.0f * s[a]));
+
+  // Hard stops.
+  out->hardStopPX = kStop;
+  out->hardStopNX = -kStop;
+  out->hardStopPY = kStop;
+  out->hardStopNY = -kStop;
+  i32 n[2];
+  if (later) {
+    n[0] = (i32)(sx * factoryX);
+    n[1] = (i32)(sy * factoryY);
+  } else {
+    n[0] = out->neutralHallPosition[0] / 256;
+    n[1] = out->neutralHallPosition[1] / 256;
+  }
+  sStopTable const& table = version == 1 ? (orientation == 'A' ? kStopsV1A : kStopsV1B)
+                            : orientation == 'A' ? kStopsA
+                            : orientation == 'B' ? kStopsB
+                                                 : kStopsC;
+  float cosX = cosf(out->radiansFromXtoH[0]), sinX = sinf(out->radiansFromXtoH[0]);
+  float cosY = cosf(out->radiansFromXtoH[1]), sinY = sinf(out->radiansFromXtoH[1]);
+  double hx = out->hToMicrons[0] / 256.0, hy = out->hToMicrons[1] / 256.0;
+  i32* stops[4] = {&out->hardStopPX, &out->hardStopPY, &out->hardStopNX, &out->hardStopNY};
+  float qY[2] = {out->sph_H1_quad_x[0], out->sph_H1_quad_x[1]};  // used for the X stops
+  float qX[2] = {out->sph_H0_quad_y[0], out->sph_H0_quad_y[1]};  // used for the Y stops
+  for (int row = 0; row < 4; ++row) {
+    bool xStop = row == 0 || row == 2, positive = row < 2;
+    double tX = xStop ? cosX : sinX, tY = xStop ? cosY : sinY;
+    float z[2];
+    for (int a = 0; a < 2; ++a) {
+      sStopChannel const& ch = table[row][a];
+      i16 reading = (i16)U16At(S + kStopOffset[row] + (ch.useB ? 2 : 0));
+      float e = (float)(ch.negate ? -reading : reading) - (float)n[a];
+      float c = (float)out->emCoupling[a];
+      z[a] = ch.drive == 0 ? e : truncf(e - c * (float)ch.drive / 65536.0f);
+    }
+    double candidate = hx * z[0] * tX + hy * z[1] * tY;
+    if (orientation == 'B' && version == 3) {
+      float p = (float)Saturate32(hx * z[0] * tX + hy * z[1] * tY) / 256.0f;
+      if (xStop) {
+        double corr = qY[0] * p + qY[1] * p * p;
+        candidate = hx * tX * z[0] + (hy * tY + corr) * z[1];
+      } else {
+        double corr = qX[0] * p + qX[1] * p * p;
+        candidate = hy * tY * z[1] + (hx * tX + corr) * z[0];
+      }
+    }
+    if (orientation == 'B' && later) {
+      double K = xStop ? hy * tY : hx * tX;
+      double F = xStop ? hx * tX * z[0] : hy * tY * z[1];
+      double other = xStop ? z[1] : z[0];
+      float q0 = xStop ? qY[0] : qX[0];
+      double limit = xStop ? 0.1 : 0.02;
+      double p = (double)Saturate32(hx * z[0] * tX + hy * z[1] * tY) / 256.0 / f;
+      double value = 0.0;
+      for (int pass = 0; pass < 2; ++pass) {
+        double q = q0 * p;
+        double d = q / K > limit ? limit * K : q / K < -limit ? -limit * K : q;
+        value = F + (K + d) * other;
+        if (positive && value < kStop) value = kStop;
+        if (!positive && value > -kStop) value = -kStop;
+        p = (double)Saturate32(value) / 256.0 / f;
+      }
+      *stops[row] = Saturate32(value);
+      continue;
+    }
+    if (positive && candidate > kStop) *stops[row] = Saturate32(candidate);
+    if (!positive && candidate < -kStop) *stops[row] = Saturate32(candidate);
+  }
+
+  // Controller set by actuator.
+  u32 actuator = version >= 3 ? out->focusActuatorId : GetBuildInfoActuator();
+  u32 index = 0;
+  if (version == 1) index = orientation == 'A' ? 7 : 8;
+  if (version == 2) index = orientation == 'B' ? 7 : 8;
+  if (version == 3) {
+    if (orientation == 'A') index = actuator == 2 ? 12 : actuator == 1 ? 15 : 11;
+    if (orientation == 'B') index = actuator == 2 ? 17 : actuator == 1 ? 19 : 16;
+    if (orientation == 'C') index = actuator == 1 ? 10 : 9;
+  }
+  if (later) {
+    if (orientation == 'A') index = actuator == 1 ? 15 : 13;
+    if (orientation == 'B') index = actuator == 1 ? 19 : 17;
+    if (orientation == 'C') index = actuator == 1 ? 10 : 9;
+  }
+  out->controllerVersion = (i32)index;
+
+  // Video stops (version 7, orientation C).
+  if (version == 7 && orientation == 'C') {
+    out->oisCalFlags &= (u8)~0x20;
+    if (GetBuildInfoProjectVersion() == 17) {
+      out->oisCalFlags |= 0x20;
+      out->hardStopMargin = 35;
+      static u16 const kVideo[4][4] = {
+          {0x66, 0x56, 0x68, 0x58}, {0x6E, 0x5E, 0x70, 0x60}, {0x6A, 0x5A, 0x6C, 0x5C}, {0x72, 0x62, 0x74, 0x64}};
+      i32* video[4] = {&out->contactHardStopPX, &out->contactHardStopPY, &out->contactHardStopNX,
+                       &out->contactHardStopNY};
+      for (int row = 0; row < 4; ++row) {
+        bool xStop = row == 0 || row == 2, positive = row < 2;
+        double tX = xStop ? cosX : sinX, tY = xStop ? cosY : sinY;
+        float z[2];
+        for (int a = 0; a < 2; ++a) {
+          float reading = (float)(i16)U16At(S + kVideo[row][2 * a]);
+          float drive = (float)(i16)U16At(S + kVideo[row][2 * a + 1]);
+          z[a] = truncf((reading - (float)n[a]) - drive * (float)out->emCoupling[a] / 65536.0f);
+        }
+        double candidate = hx * z[0] * tX + hy * z[1] * tY;
+        *video[row] = positive ? (candidate > kStop ? Saturate32(candidate) : kStop)
+                               : (candidate < -kStop ? Saturate32(candidate) : -kStop);
+      }
+    }
+  }
+  if (orientation != 'C') out->oisCalFlags |= 0x40;
+  if (version <= 2) out->focusActuatorId = (u8)GetBuildInfoActuator();
+  return 0;
 }

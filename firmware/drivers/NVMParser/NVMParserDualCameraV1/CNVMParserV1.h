@@ -36,6 +36,8 @@ class CNVMParserV1 : public CObject {
     kExtCalV1Length = 5,
     kExtCalV2Length = 80,
     kRevisionLength = 1,
+    kSphereCalLength = 0x56,      // through the auxiliary coefficients
+    kSphereCalV7Length = 0x76,    // through the video end stops
     kFixedDualHeader = 0x3F0,
     kFixedSphereReCal = 0x450,
     kFixedExtCal = 0x45C,
@@ -90,9 +92,11 @@ class CNVMParserV1 : public CObject {
   virtual u8 const* GetFocusPixelGainMap();
   virtual u8 const* GetFocusPixelXtalk();
   virtual u16 GetFocusPixelXtalkAddress();
-  // The stabiliser and focus-sensor calibration readers of this family are
-  // not part of this image: these answer failure and leave the record.
+  // Stabiliser calibration from the calibration and re-calibration blocks;
+  // 1 (record untouched) without a calibration block that fits the image.
   virtual int GetOISCalData(sOisCalData* out);
+  // The focus-sensor calibration readers of this family are not part of
+  // this image: this answers failure and leaves the record.
   virtual int GetAPSCalData(sApsCalData* out);
   virtual int GetDistortionCalData(sDistortionCalData* out);
   virtual int GetExtBaseCalData(sExtBaseCalData* out);
@@ -133,6 +137,10 @@ class CNVMParserV1 : public CObject {
   void ParseDistChartB(u8 const* block, sDistortionChartC3* chart, int index);
   void CopyPosture(bool allowed);
   void InfoPointer(char const* label, void const* p, bool revision) const;
+  // The stabiliser reader of layout `version` (1, 2, 3, 4 or 7) over the
+  // calibration block S, the re-calibration block R and the colour block
+  // C (either may be null).
+  int ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C, sOisCalData* out);
 
   u8* pNVM;
   u8* pNVMHeader;

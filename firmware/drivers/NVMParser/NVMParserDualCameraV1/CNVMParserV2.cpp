@@ -201,3 +201,9 @@ int CNVMParserV2::Info() const {
   InfoPointer("pDistCal", pDistCal, true);
   return 0;
 }
+
+int CNVMParserV2::GetOISCalData(sOisCalData* out) {
+  u8 const* S = Fits(pSphereCal, kSphereCalLength, "SphereCal");
+  if (out == nullptr || S == nullptr) return CNVMParserV1::GetOISCalData(out);
+  return ReadOISCal(2, S, Fits(pSphereReCal, 8, "SphereReCal"), nullptr, out);
+}

@@ -37,6 +37,7 @@ class CNVMParserV2 : public CNVMParserV1 {
   int GetAFLimits(u16* infDown, u16* macroUp) override;
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetDualColorReCalData(sDualColorReCalData* out) override;
+  int GetOISCalData(sOisCalData* out) override;
 
  protected:
   // Same-named members of a later version do not replace the earlier ones:

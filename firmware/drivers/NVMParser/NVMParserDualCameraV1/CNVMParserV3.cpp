@@ -82,3 +82,9 @@ int CNVMParserV3::Info() const {
   InfoPointer("pExtCal", pExtCal, true);
   return 0;
 }
+
+int CNVMParserV3::GetOISCalData(sOisCalData* out) {
+  u8 const* S = Fits(CNVMParserV2::pSphereCal, kSphereCalLength, "SphereCal");
+  if (out == nullptr || S == nullptr) return CNVMParserV2::GetOISCalData(out);
+  return ReadOISCal(3, S, Fits(pSphereReCal, 8, "SphereReCal"), nullptr, out);
+}

@@ -14,6 +14,7 @@ class CNVMParserV3 : public CNVMParserV2 {
   int Info() const override;
   void ParseDistCalData() override;
   void ParseDistChartData(sDistortionChartC3* chart, int index) override;
+  int GetOISCalData(sOisCalData* out) override;
 
  protected:
   // Image + the dual header's extrinsic offset (+12): 0 drops the block;

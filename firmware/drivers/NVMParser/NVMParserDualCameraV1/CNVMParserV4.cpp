@@ -93,3 +93,9 @@ int CNVMParserV4::Info() const {
   InfoPointer("pSphereReCal", pSphereReCal, true);
   return 0;
 }
+
+int CNVMParserV4::GetOISCalData(sOisCalData* out) {
+  u8 const* S = Fits(pSphereCal, kSphereCalLength, "SphereCal");
+  if (out == nullptr || S == nullptr) return CNVMParserV3::GetOISCalData(out);
+  return ReadOISCal(4, S, Fits(pSphereReCal, 8, "SphereReCal"), pColorAFCal, out);
+}

@@ -16,6 +16,7 @@ class CNVMParserV4 : public CNVMParserV3 {
   int GetAFLimits(u16* infDown, u16* macroUp) override;
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetDualColorReCalData(sDualColorReCalData* out) override;
+  int GetOISCalData(sOisCalData* out) override;
 
   // The colour outputs of `block` with the factors of this module: A R/G,
   // A B/G, D50 R/G, D50 B/G.

@@ -80,3 +80,9 @@ int CNVMParserV7::Info() const {
   InfoPointer("pFPDC", pFPDC, true);
   return 0;
 }
+
+int CNVMParserV7::GetOISCalData(sOisCalData* out) {
+  u8 const* S = Fits(pSphereCal, kSphereCalV7Length, "SphereCal");
+  if (out == nullptr || S == nullptr) return CNVMParserV6::GetOISCalData(out);
+  return ReadOISCal(7, S, Fits(CNVMParserV4::pSphereReCal, 8, "SphereReCal"), pColorAFCal, out);
+}

@@ -16,6 +16,7 @@ class CNVMParserV7 : public CNVMParserV6 {
   int GetAFLimits(u16* infDown, u16* macroUp) override;
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetFPDCCoeffs(u32* revision, uCIspFPDCCoeff* coeffs, u32* crcValid) override;
+  int GetOISCalData(sOisCalData* out) override;
 
  protected:
   u8 overrideColorCal;

@@ -613,4 +613,132 @@ TEST_F(NVMWholeImage, ChecksAndRevisionsThatFallBack) {
   EXPECT_EQ(recal.mode, 2u);
 }
 
+// ---- stabiliser calibration ----
+
+int SphereRevision(int version) {
+  static int const r[8] = {0, 1, 3, 3, 4, 4, 4, 7};
+  return r[version];
+}
+
+// A calibration block with round numbers: fudge 1, drive coefficients 2 and
+// 4, neutral 100 and -50 Hall codes, gains 2 and 4, Hall scales 0.5 (0x30,
+// 0x32) and 0.25 (0x34, 0x36), Hall axes at 0 and 90 degrees, drive axes at
+// 0 and 90 degrees, and end-stop readings a = 1000, b = 0 for every stop.
+Json SphereBlock(int version) {
+  Json typed = {{"F16", 6, 1.0},    {"F16", 8, 2.0},    {"F16", 0x0A, 4.0},  {"f32", 0x0C, 0.0},
+                {"f32", 0x10, 90.0}, {"F16", 0x18, 100.0}, {"F16", 0x1A, -50.0}, {"F16", 0x1C, 2.0},
+                {"F16", 0x1E, 4.0},  {"F16", 0x20, 0.75}, {"F16", 0x22, 1.5},  {"f32", 0x24, 0.0},
+                {"f32", 0x28, 90.0}, {"F16", 0x30, 0.5},  {"F16", 0x32, 0.5},  {"F16", 0x34, 0.25},
+                {"F16", 0x36, 0.25}, {"F16", 0x38, 120.0}, {"F16", 0x3A, 130.0}, {"F16", 0x4E, 1.5},
+                {"F16", 0x50, 2.5},  {"F16", 0x52, 3.5},  {"F16", 0x54, 4.5},  {"u8", 4, 7},
+                {"u8", 5, 9},        {"u8", 0x75, 0}};
+  for (int stop = 0; stop < 4; ++stop) typed.push_back({"s16", 0x3C + 4 * stop, 1000});
+  return {{"kind", "sphereCal"}, {"revision", SphereRevision(version)}, {"typed", typed}};
+}
+
+Json SphereModule(int version, int project, int projectVersion = 3, int actuator = 5) {
+  Json d = Module(version);
+  Json bi = BuildInfo(version, project, projectVersion, 0x22, 5);
+  bi["fields"]["actuator"] = actuator;
+  d["blocks"][0] = bi;
+  d["blocks"].push_back(SphereBlock(version));
+  return d;
+}
+
+sOisCalData ReadOis(int version, Json const& d, int expectResult = 0) {
+  Buffer image(nvmtest::Build(d));
+  Parser p = Create(version, image);
+  sOisCalData r;
+  std::memset(&r, 0, sizeof r);
+  r.contactHardStopPX = 0x1234;  // video stops: left alone unless written
+  EXPECT_EQ(p->GetOISCalData(&r), expectResult);
+  return r;
+}
+
+// Orientation C (project 25) worked by hand from the block above: k = 1.22,
+// s = (-, +); PX: zX = trunc((1000 - 100) - (-32768)(-1023)/65536) = 388,
+// candidate = 79953/256 * 388 (the Y term is ~0 at cos 90 degrees).
+TEST_F(NVMWholeImage, StabiliserOrientationCWorkedByHand) {
+  for (int version : {2, 3, 4, 5, 6, 7}) {
+    SCOPED_TRACE(version);
+    sOisCalData r = ReadOis(version, SphereModule(version, 25, 3, 1));
+    EXPECT_EQ(r.oisCalFlags & 0x48, 0x08);  // new calculation, no oscillation detection
+    EXPECT_EQ(r.hallOffsetTrim[0], 7);
+    EXPECT_EQ(r.hallOffsetTrim[1], 9);
+    EXPECT_EQ(r.neutralHallPosition[0], 25600);
+    EXPECT_EQ(r.neutralHallPosition[1], -12800);
+    EXPECT_EQ(r.hToMicrons[0], 79953);
+    EXPECT_EQ(r.hToMicrons[1], 79953);
+    EXPECT_EQ(r.micronsToB[0], 419);
+    EXPECT_EQ(r.micronsToB[1], 839);
+    EXPECT_EQ(r.emCoupling[0], -32768);
+    EXPECT_EQ(r.emCoupling[1], 49152);
+    EXPECT_EQ(r.radiansFromXtoH[0], 0.0f);
+    EXPECT_FLOAT_EQ(r.radiansFromXtoH[1], 1.5707964f);
+    EXPECT_FLOAT_EQ(r.radiansFromXtoB[1], 1.5707964f);
+    EXPECT_EQ(r.sph_BzH_emCoupling_n[0], 1.5f);
+    EXPECT_EQ(r.sph_BzH_emCoupling_n[1], 3.5f);
+    EXPECT_EQ(r.sph_BzH_emCoupling_p[0], 2.5f);
+    EXPECT_EQ(r.sph_BzH_emCoupling_p[1], 4.5f);
+    EXPECT_EQ(r.hardStopPX, 121178);
+    EXPECT_EQ(r.controllerVersion, version == 2 ? 8 : 10);
+    EXPECT_EQ(r.focusActuatorId, 1);
+    if (version >= 3) {
+      EXPECT_EQ(r.sphResFreqHz[0], 120.0f);
+      EXPECT_EQ(r.sphResQ[1], 1.5f);
+    }
+    EXPECT_EQ(r.contactHardStopPX, 0x1234);
+  }
+}
+
+TEST_F(NVMWholeImage, StabiliserRulesBetweenVersions) {
+  // Orientation B uses the factor 1.22 only in version 1.
+  sOisCalData v1 = ReadOis(1, SphereModule(1, 24));
+  sOisCalData v2 = ReadOis(2, SphereModule(2, 24));
+  EXPECT_EQ(v1.hToMicrons[0], 79953);
+  EXPECT_EQ(v2.hToMicrons[0], 65536);
+  EXPECT_EQ(v1.oisCalFlags & 0x40, 0x40);
+  EXPECT_EQ(v2.oisCalFlags & 0x40, 0x40);
+  EXPECT_EQ(v1.controllerVersion, 8);
+  EXPECT_EQ(v2.controllerVersion, 7);
+
+  // A version-2 block of the wrong revision: the version-1 result exactly.
+  Json d = SphereModule(2, 23);
+  d["blocks"].back()["revision"] = 1;
+  sOisCalData fallback = ReadOis(2, d);
+  sOisCalData first = ReadOis(1, SphereModule(1, 23));
+  EXPECT_EQ(std::memcmp(&fallback, &first, sizeof first), 0);
+
+  // No orientation: only the trim, fudge and actuator are written.
+  sOisCalData none = ReadOis(3, SphereModule(3, 30));
+  EXPECT_EQ(none.hToMicrons[0], 0);
+  EXPECT_EQ(none.hardStopPX, 0);
+  EXPECT_EQ(none.calFudgeFactor, 1.0f);
+  EXPECT_EQ(none.oisCalFlags, 0x08);
+
+  // A zero Hall gain saturates rather than wrapping.
+  Json z = SphereModule(4, 23);
+  z["blocks"].back()["typed"].push_back({"F16", 0x1E, 0.0});
+  sOisCalData sat = ReadOis(4, z);
+  EXPECT_EQ(sat.hToMicrons[0], 2147483647);
+
+  // Version 4 takes the re-calibrated fudge factor whatever bit 2 says.
+  Json re = SphereModule(4, 23);
+  re["blocks"].push_back({{"kind", "sphereReCal"}, {"revision", 4}, {"typed", {{"F16", 2, 0.5}}}});
+  EXPECT_EQ(ReadOis(4, re).calFudgeFactor, 0.5f);
+
+  // Version 7, orientation C: video stops only for project version 17.
+  sOisCalData video = ReadOis(7, SphereModule(7, 25, 17));
+  EXPECT_EQ(video.oisCalFlags & 0x20, 0x20);
+  EXPECT_EQ(video.hardStopMargin, 35);
+  EXPECT_EQ(video.contactHardStopPX, 23040);  // zero readings: the 90 um floor
+  sOisCalData plain = ReadOis(7, SphereModule(7, 25, 16));
+  EXPECT_EQ(plain.oisCalFlags & 0x20, 0);
+  EXPECT_EQ(plain.contactHardStopPX, 0x1234);
+
+  // Without any calibration block: failure, record untouched.
+  sOisCalData absent = ReadOis(7, Module(7), 1);
+  EXPECT_EQ(absent.oisCalFlags, 0);
+}
+
 }  // namespace
