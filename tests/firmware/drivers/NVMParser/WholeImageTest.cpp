@@ -182,7 +182,7 @@ void ExpectDistortion(int version, Json const& f, sDistortionCalData const& r) {
     for (int w = 0; w < 26; ++w) EXPECT_EQ(At(&r, 4 + 544 + 208 * 3 + 8 * w), 0.0) << "1500 chart word " << w;
   EXPECT_EQ(At(&r, 1588), f["aps_model_linear_m"].get<double>());
   EXPECT_EQ(At(&r, 1596), f["aps_model_linear_b"].get<double>());
-  EXPECT_EQ(r.refSensorTemp, At(&r, 4 + 544 + 208 * 2 + 152));
+  EXPECT_EQ(At(&r, 1724), At(&r, 4 + 544 + 208 * 2 + 152));
   if (version >= 3) {
     char const* const temps[] = {"apsOpticalOffset", "lensTempEFLTempCo_um_degC", "lensTempEFLTempCo_mA_ohm",
                                  "lensTempEFLTempCo_um_ohm", "lensTempT1EFLmm", "lensTempT1Bz_mA",
@@ -190,7 +190,7 @@ void ExpectDistortion(int version, Json const& f, sDistortionCalData const& r) {
                                  "lensTempChangeBz_mA", "lensTempChangeAFRESohm", "lensTempChangeze_um",
                                  "lensTempChangedegC", "pixSize_um"};
     for (int i = 0; i < 15; ++i) EXPECT_EQ(At(&r, 1604 + 8 * i), f[temps[i]].get<double>()) << temps[i];
-    EXPECT_EQ(r.pixelSizeNm, f["pixSize_um"].get<double>() * 1000.0);
+    EXPECT_EQ(At(&r, 1756), f["pixSize_um"].get<double>() * 1000.0);
   } else {
     for (int i = 0; i < 15; ++i) EXPECT_EQ(At(&r, 1604 + 8 * i), 0.0);
   }
@@ -502,7 +502,7 @@ TEST_F(NVMWholeImage, ExtrinsicBlockOfBuild40IsRelabelledAndReadByTheSecondVersi
     } else {
       ASSERT_EQ(p->GetExtBaseCalData(&ext), 0);
       EXPECT_EQ(ext.version, 0x9020u);
-      EXPECT_EQ(ext.v9020.teleAPSOffset, ExtFields()["teleAPSOffset"].get<double>());
+      EXPECT_EQ(NVMGetDouble(ext.raw, 36), ExtFields()["teleAPSOffset"].get<double>());
     }
     // A second parser over the relabelled image reads the same.
     Parser again = Create(version, image);
