@@ -4,6 +4,7 @@
 // image length, and the rules that differ between versions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -739,6 +740,34 @@ TEST_F(NVMWholeImage, StabiliserRulesBetweenVersions) {
   // Without any calibration block: failure, record untouched.
   sOisCalData absent = ReadOis(7, Module(7), 1);
   EXPECT_EQ(absent.oisCalFlags, 0);
+}
+
+TEST_F(NVMWholeImage, DebugOutput) {
+  Buffer image(nvmtest::Build(Module(3)));
+  Parser p = Create(3, image);
+  Log().clear();
+  EXPECT_EQ(p->SpecialFn(0, 1, 0, 0), 0);
+  // Project 24 is a tele module.
+  EXPECT_EQ(Log().rfind("I90 V3 - Tele Distortion Calibrateion Data:\n", 0), 0u);
+  EXPECT_NE(Log().find("tele_chart2000_mag_oc_x = "), std::string::npos);
+  EXPECT_NE(Log().find("tele_dual_info_CalibrationPosture = 0x5c\n"), std::string::npos);
+  EXPECT_EQ(Log().find("DistCalDataTele"), std::string::npos);
+  Log().clear();
+  p->SpecialFn(0, 0, 0, CNVMParserV1::kDumpKey);
+  EXPECT_EQ(Log().rfind("Extrinsic calibration data(ver 9020):\n", 0), 0u);
+  size_t dump = Log().find("\nunsigned char ExtrinsicCalDataTele[296] = {\n");
+  ASSERT_NE(dump, std::string::npos);
+  // 296 bytes: eighteen lines of sixteen and one of eight.
+  std::string body = Log().substr(dump);
+  EXPECT_EQ(std::count(body.begin(), body.end(), ','), 296);
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2 + 19 + 1);
+  EXPECT_EQ(body.substr(body.size() - 3), "};\n");
+  Log().clear();
+  EXPECT_EQ(p->SpecialFn(1, 1, 0, 0), 0);
+  EXPECT_EQ(Log(), "");
+  p->Info();
+  for (char const* line : {"CNVMParserV1\n", "CNVMParserV2\n", "CNVMParserV3\n", "  FlagECC                                 0xFF\n"})
+    EXPECT_NE(Log().find(line), std::string::npos) << line;
 }
 
 }  // namespace
