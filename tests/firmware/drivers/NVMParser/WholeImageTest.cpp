@@ -179,8 +179,9 @@ void ExpectDistortion(int version, Json const& f, sDistortionCalData const& r) {
       EXPECT_EQ(At(&r, base + 152), ch["chartAux"][3].get<double>());
     }
   }
-  if (version != 1)
+  if (version != 1) {
     for (int w = 0; w < 26; ++w) EXPECT_EQ(At(&r, 4 + 544 + 208 * 3 + 8 * w), 0.0) << "1500 chart word " << w;
+  }
   EXPECT_EQ(At(&r, 1588), f["aps_model_linear_m"].get<double>());
   EXPECT_EQ(At(&r, 1596), f["aps_model_linear_b"].get<double>());
   EXPECT_EQ(At(&r, 1724), At(&r, 4 + 544 + 208 * 2 + 152));
