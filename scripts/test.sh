@@ -5,7 +5,7 @@ set -euo pipefail
 start=$(date +%s)
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/scripts/setup.sh"
-JOBS=${JOBS:-$(nproc)}
+export JOBS=${JOBS:-$(nproc)}
 
 cmake --build "$BUILD" -j "$JOBS"
 built=$(date +%s)

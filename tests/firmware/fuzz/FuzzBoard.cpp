@@ -1,0 +1,163 @@
+#include "FuzzBoard.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <rtxc/sim.h>
+
+#include "board_devices.h"
+#include "board_tickless.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "filters/Flow/CImageFlowVuno.h"
+#include "lumo/rtxc/CTaskPool.h"
+#include "lumo/rtxc/lumoMain.h"
+#include "rtxcapi.h"
+
+extern "C" void lumo_reset(void);
+
+namespace fuzz {
+
+namespace {
+
+int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+
+void Reset() {
+  rtxc::SetBuiltinTick(false);
+  board::InstallTicklessTick();
+  lumo_reset();
+}
+
+class WorkingFlow : public CImageFlowVuno {
+ public:
+  using CImageFlowVuno::CImageFlowVuno;
+  bool SensorAvailable(unsigned long) const override { return true; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int TearDown() override { return 0; }
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  int Reset(unsigned long) override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+};
+
+CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imageFlowCreate;
+bool gWorking = false;
+
+// The harness's own firmware task: spawned when the controller creates its
+// image flow (at host power-on), it runs what the host side queued.
+std::function<void()> gWork;
+bool gWorkDone = false;
+CBufferPoolDynamicManager* gPools = nullptr;
+
+void FuzzTask() {
+  for (;;) {
+    if (gWork) {
+      auto work = std::move(gWork);
+      gWork = nullptr;
+      work();
+      gWorkDone = true;
+    }
+    KS_delay(0, 1);
+  }
+}
+
+CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                           unsigned long n) {
+  gPools = pools;
+  if (CTaskPool::instance != nullptr) CTaskPool::instance->Spawn("FUZZ", 60, 4096, FuzzTask, nullptr, true);
+  if (gWorking) return new WorkingFlow(name, parent, priority, pools, n);
+  return kDefaultFlow(name, parent, priority, pools, n);
+}
+
+}  // namespace
+
+CBufferPoolDynamicManager* HostPools() { return gPools; }
+
+size_t Input::Bytes(void* out, size_t n) {
+  size_t k = n < Left() ? n : Left();
+  if (k) std::memcpy(out, data_ + at_, k);
+  at_ += k;
+  return k;
+}
+
+void Fail(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  fprintf(stderr, "FUZZ FINDING: ");
+  vfprintf(stderr, format, ap);
+  fprintf(stderr, "\n");
+  va_end(ap);
+  abort();
+}
+
+Board::Board(BoardOptions options) {
+  if (kFirmwareMain == nullptr) Fail("no firmware");
+  gWorking = options.workingFlow;
+  gWork = nullptr;
+  gWorkDone = false;
+  gPools = nullptr;
+  CDSControllerVuno::imageFlowCreate = CreateFlow;
+  board::CoreBoot(Reset);
+  host_ = std::make_unique<host::HostDriver>(options.config);
+  // The host answers every record the firmware sends it.
+  host_->onIoT2H = [](host::Slot const&) { return true; };
+  if (options.prepare) options.prepare(*host_);
+  if (options.noWait) return;
+  ready_ = board::RunUntil([&] { return host_->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
+                           board::Now() + board::kSecond);
+}
+
+Board::~Board() {
+  host_.reset();
+  board::Shutdown();
+  CDSControllerVuno::imageFlowCreate = kDefaultFlow;
+}
+
+void Board::Run(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
+
+bool Board::Command(const void* command, uint32_t length) {
+  size_t before = host_->ioAnswers.size();
+  if (host_->SendCommand(command, length, length) == 0) return false;
+  return board::RunUntil([&] { return host_->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+}
+
+bool Board::CommandFrom(Input& in) {
+  uint32_t length = in.U16() & 0x7FF;
+  std::vector<uint8_t> cmd(length ? length : 1, 0);
+  size_t n = in.Bytes(cmd.data(), length);
+  if (n == 0) return false;
+  return Command(cmd.data(), uint32_t(n));
+}
+
+bool Board::InTask(std::function<void()> body, board::Time limit) {
+  if (gPools == nullptr) return false;  // the harness's task exists from power-on
+  gWorkDone = false;
+  gWork = std::move(body);
+  return board::RunUntil([] { return gWorkDone; }, board::Now() + limit);
+}
+
+Guarded Guarded::Allocate(host::HostDriver& h, uint32_t length, uint32_t tag) {
+  Guarded g;
+  g.length = length;
+  g.address = h.Memory().Allocate(length, tag);
+  if (g.address == 0) return g;
+  g.size = h.Memory().SizeOf(g.address);
+  std::memset(g.Data() + length, 0xA5, g.size - length);
+  return g;
+}
+
+void Guarded::Check(const char* what) const {
+  for (uint32_t i = length; i < size; ++i)
+    if (Data()[i] != 0xA5) Fail("%s: byte %u written past the %u bytes of the block at %#x", what, i, length, address);
+}
+
+}  // namespace fuzz
