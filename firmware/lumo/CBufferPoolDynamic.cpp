@@ -17,7 +17,7 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
                                        unsigned long const size[], unsigned long const alignment[],
                                        unsigned long const stride[], bool synced)
     : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), received(0), returned(0), toBeWired(false), toBeSynced(synced),
-      ownSizes(false)
+      ownSizes(false), linkFed(false)
 {
     poolIndex = index;
     Init();
@@ -27,8 +27,15 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
 CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
                                        CBufferPoolDynamicManager* mgr, bool isCached,
                                        unsigned long index, unsigned long n, bool synced)
+    : CBufferPoolDynamic(name, parent, mgr, isCached, index, n, synced, false)
+{
+}
+
+CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent,
+                                       CBufferPoolDynamicManager* mgr, bool isCached,
+                                       unsigned long index, unsigned long n, bool synced, bool link)
     : CBufferPool(name, parent, isCached, n), manager(mgr), mmu(nullptr), received(0), returned(0), toBeWired(false), toBeSynced(synced),
-      ownSizes(false)
+      ownSizes(link), linkFed(link)
 {
     poolIndex = index;
     Init();
@@ -158,9 +165,8 @@ int CBufferPoolDynamic::Info() const
 CBufferPoolDynamicDummy::CBufferPoolDynamicDummy(char const* name, CObject* parent,
                                                  CBufferPoolDynamicManager* mgr, bool isCached,
                                                  unsigned long index, unsigned long n)
-    : CBufferPoolDynamic(name, parent, mgr, isCached, index, n, true)
+    : CBufferPoolDynamic(name, parent, mgr, isCached, index, n, true, true)
 {
-    ownSizes = true;
 }
 
 CBuffer* CBufferPoolDynamicDummy::BufferLink(uint64_t tag, unsigned long planes,
@@ -183,9 +189,8 @@ CVideoBufferPoolDynamicDummy::CVideoBufferPoolDynamicDummy(char const* name, COb
                                                            CBufferPoolDynamicManager* mgr,
                                                            bool isCached, unsigned long index,
                                                            unsigned long n)
-    : CBufferPoolDynamic(name, parent, mgr, isCached, index, n, false)
+    : CBufferPoolDynamic(name, parent, mgr, isCached, index, n, false, true)
 {
-    ownSizes = true;
 }
 
 CBuffer* CVideoBufferPoolDynamicDummy::BufferLink(uint64_t tag, unsigned long planes,

@@ -35,8 +35,15 @@ public:
     bool ToBeWired() const { return toBeWired; }
     bool ToBeSynced() const { return toBeSynced; }
     bool OwnSizes() const { return ownSizes; }
+    // Fed only by BufferLink from host commands, never by lends on "BUF_H2T".
+    bool LinkFed() const { return linkFed; }
 
 protected:
+    // For pools fed only by BufferLink: marked before the pool is attached,
+    // so that no lend is ever taken for it.
+    CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
+                       bool cached, unsigned long poolIndex, unsigned long count, bool toBeSynced,
+                       bool linkFed);
     CBuffer* BufferLinkSpare(uint64_t tag, unsigned long planes, void* const address[],
                              unsigned long const size[], unsigned long const stride[],
                              unsigned long const payload[]);
@@ -48,6 +55,7 @@ protected:
     bool toBeWired;
     bool toBeSynced;
     bool ownSizes;
+    bool linkFed;
 
 private:
     void Init();

@@ -2,14 +2,13 @@
 
 #include <string.h>
 
-#include <board/board.h>
-
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CChannelManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 
@@ -328,19 +327,11 @@ void CBufferPoolDynamicManager::Unlock() const
 bool CBufferPoolDynamicManager::HostRegionCheck(char const* what, u32 address, u64 size,
                                                 u64 alignment) const
 {
-    char const* why = nullptr;
-    if (address == 0)
-        why = "null";
-    else if (alignment > 1 && (address % alignment) != 0)
-        why = "unaligned";
-    else if ((u64)address < BOARD_RAM_BASE + BOARD_RAM_SIZE)
-        why = "inside firmware RAM";
-    else if (!board_in_shared_window(address, size ? size : 1))
-        why = "outside the shared window";
-    if (!why)
+    eLumoHostRegion const where = lumoHostRegionCheck(address, size, alignment);
+    if (where == LUMO_HOST_REGION_OK)
         return true;
     LUMO_ERR("%s: %s %#x [%llu bytes] refused: %s\n", name, what, address,
-             (unsigned long long)size, why);
+             (unsigned long long)size, lumoHostRegionString(where));
     return false;
 }
 
@@ -376,6 +367,14 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
         return -1;
     }
     CBufferPoolDynamic* pool = pools[poolIndex];
+    if (pool->LinkFed()) {
+        // Its buffer objects go to buffers named in host commands: a lend
+        // would wait for a spare one and stall the host's whole intake.
+        LUMO_ERR("%s: buffer %#x for pool %lu [%s] refused: the pool takes linked buffers only\n", name,
+                 address[0], poolIndex, pool->Name());
+        rejected++;
+        return -1;
+    }
     unsigned long need = pool->PlaneCount();
     if (planes > kPlanesMax || planes < need) {
         LUMO_ERR("%s: buffer %#x for pool %lu [%s]: %u planes, the pool has %lu\n", name, address[0],

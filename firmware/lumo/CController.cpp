@@ -6,6 +6,7 @@
 #include "lumo/lumoIOProcessor.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
 
@@ -28,9 +29,11 @@ static int RealReceive(void* endpoint, u64* address, u32* length, u32* argument)
   return rc;
 }
 static char const* RealName(CChannelManager* manager) { return manager->Name(); }
+// Command buffers and answers are host memory: words of u32 fields.
+static u32 RealCheck(u64 address, u64 length) { return lumoHostRegionCheck(address, length, 4); }
 
 static const sCControllerChannelOps s_realChannelOps = {RealRegister, RealUnregister, RealSend, RealReceive,
-                                                        RealName};
+                                                        RealName, RealCheck};
 static sCControllerChannelOps const* s_channelOps = &s_realChannelOps;
 
 void CControllerChannelOpsSet(sCControllerChannelOps const* ops) {
@@ -60,7 +63,8 @@ CController::CController(char const* name, CObject* parent, int priority, bool s
       priority(priority),
       task(0),
       commandsProcessed(0),
-      signalsProcessed(0) {}
+      signalsProcessed(0),
+      commandsRefused(0) {}
 
 CController::~CController() {
   // A task that has already ended (the die value as its first internal
@@ -175,6 +179,18 @@ void CController::CmdProcess() {
   u32 length, argument;
   while (ops->receive(chHandle, &address, &length, &argument) == 0) {
     ++commandsProcessed;
+    // The buffer holds the command and the room the host offered for the
+    // answer; one that is not host memory is handed back untouched, with
+    // length 0, so that its slot is answered and the next ones stay paired.
+    u64 const behind = length > argument ? length : argument;
+    u32 const where = ops->bufferCheck != nullptr ? ops->bufferCheck(address, behind) : 0;
+    if (where != 0) {
+      ++commandsRefused;
+      LUMO_ERR("%s: command at %#llx [%u, answer %u] refused: %s\n", name, (unsigned long long)address, length,
+               argument, lumoHostRegionString((eLumoHostRegion)where));
+      ops->send(chHandle, address, 0, 0);
+      continue;
+    }
     void* buffer = (void*)(uintptr_t)address;
     if (CMMU::instance != nullptr) CMMU::instance->WireShared(address, length, 0, 295, false);
     InvalidateDataCacheRange(buffer, length);
@@ -212,7 +228,17 @@ int CController::PostCmdSynchronous(void* buffer, unsigned int length, unsigned 
   u64 address;
   u32 argument;
   int rc = ops->receive(chHandleT2H, &address, word, &argument);
-  if (rc == 0 && *word != 0) InvalidateDataCacheRange((void*)(uintptr_t)address, *word);
+  if (rc == 0 && *word != 0) {
+    // The answer comes back in the buffer sent; anything else is not touched.
+    u32 const where = ops->bufferCheck != nullptr ? ops->bufferCheck(address, *word) : 0;
+    if (address != (u64)(uintptr_t)buffer || where != 0) {
+      LUMO_ERR("%s: answer %#llx [%u] to %p dropped: %s\n", name, (unsigned long long)address, *word, buffer,
+               where != 0 ? lumoHostRegionString((eLumoHostRegion)where) : "not the buffer sent");
+      *word = 0;
+      return -1;
+    }
+    InvalidateDataCacheRange((void*)(uintptr_t)address, *word);
+  }
   return rc;
 }
 

@@ -24,6 +24,10 @@ struct sCControllerChannelOps {
   int (*receive)(void* endpoint, u64* address, u32* length, u32* argument);
   // Name of a manager for Info (may be null).
   char const* (*managerName)(CChannelManager* manager);
+  // Where a received buffer of `length` bytes may lie: 0 when the firmware
+  // may use it, else the reason it may not (eLumoHostRegion). Null: every
+  // buffer is used (a test's channel in firmware memory).
+  u32 (*bufferCheck)(u64 address, u64 length);
 };
 void CControllerChannelOpsSet(sCControllerChannelOps const* ops);
 sCControllerChannelOps const* CControllerChannelOpsGet();
@@ -56,6 +60,7 @@ class CController : public CObject {
   TASK Task() const { return task; }
   u64 CommandsProcessed() const { return commandsProcessed; }
   u64 SignalsProcessed() const { return signalsProcessed; }
+  u64 CommandsRefused() const { return commandsRefused; }
   int Priority() const { return priority; }
 
  protected:
@@ -82,4 +87,5 @@ class CController : public CObject {
   TASK task;
   u64 commandsProcessed;
   u64 signalsProcessed;
+  u64 commandsRefused;
 };

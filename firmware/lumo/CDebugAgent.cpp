@@ -9,6 +9,7 @@
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/lumoPMU.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -41,14 +42,6 @@ char const* NameIn(u8 const* p) {
   return nullptr;
 }
 u32 Clamp255(u32 v) { return v > 255 ? 255 : v; }
-
-// Bytes each request reads or writes, header included.
-constexpr u32 kHeaderSize = 12;
-constexpr u32 kRequests = 29;
-constexpr u16 kRequestSize[kRequests] = {
-    16, 16, 16, 16, 56, 56, 20, 64, 20, 20, 20, 20, 20, 20, 16,
-    52, 48, 20, 20, 20, 16, 16, 16, 44, 56, 16, 28, 56, 48,
-};
 
 }  // namespace
 
@@ -165,302 +158,382 @@ bool CDebugAgent::TextArea(u8* record, u32 length, u32 at, lumoPrintFn* printer)
   return true;
 }
 
+// ---- the requests ----
+
+struct sCDebugAgentCall {
+  CDebugAgent* agent;
+  sCDebugAgentRequest const* request;
+  u8* d;  // the record
+  u32 length;
+  u32* argument;
+  u16 id;
+  bool verbose;
+  lumoPrintFn out;  // where text goes: the logger, or the record's text area
+  char const* me;   // the agent's name
+  CObject* root;
+  CEnvironment* env;
+
+  u32 U32(u32 at) const { return Get32(d + at); }
+  void Set(u32 at, u32 v) { Put32(d + at, v); }
+  // Takes the request's text area (or the logger when its size is 0).
+  bool Text() { return agent->TextArea(d, length, request->textAt, &out); }
+  u16 WrongHandle(u64 handle) const {
+    if (verbose) CLogger::Print("%s: CMD = %x - Wrong component handle : %p\n", me, id, (void*)(uintptr_t)handle);
+    return CDebugAgent::kRefused;
+  }
+  // The object named by the handle at 12 (0 = root where allowed).
+  CObject* Object(bool rootAllowed) const {
+    u32 const hd = U32(12);
+    if (hd == 0 && rootAllowed) return root;
+    return CDebugAgent::ObjectOf(hd);
+  }
+  void* Machine() const { return CFSM::instance != nullptr ? CDebugAgent::MachineOf(U32(12)) : nullptr; }
+
+  // Text listings: configuration, kernel, heap, interrupt, pool and MMU statistics.
+  static u16 Listing(sCDebugAgentCall& c) {
+    if (!c.Text()) return CDebugAgent::kRefused;
+    if (c.request->quiet && c.out == &CLogger::Print && !c.verbose) return CDebugAgent::kDone;
+    lumoPrintFn out = c.out;
+    switch (c.id) {
+      case kDbgEnvConfig:
+        if (c.env != nullptr) c.env->Configuration(out, true);
+        break;
+      case kDbgKernelStats:
+      case kDbgKernelStatsAll:
+        if (CTaskPool::instance != nullptr) CTaskPool::instance->RTOSStats(c.id == kDbgKernelStatsAll, out, c.me, true);
+        break;
+      case kDbgTaskList:
+        if (CTaskPool::instance != nullptr) CTaskPool::instance->List(out, c.me, true);
+        break;
+      case kDbgHeapStats:
+        heap_stats(out);
+        break;
+      case kDbgIrqStats:
+        if (CISRManager::instance != nullptr) CISRManager::instance->Stats(out, "", true);
+        break;
+      case kDbgKernelPools: {
+        auto avail = [](CRTOSObjectPool* p) { return p != nullptr ? (int)p->Available() : 0; };
+        auto total = [](CRTOSObjectPool* p) { return p != nullptr ? (int)p->Count() : 0; };
+        out("  Queues: Total: %d, Available = %d\n", total(CQueuePool::instance), avail(CQueuePool::instance));
+        out("  Mailboxes: Total: %d, Available = %d\n", total(CMailboxPool::instance), avail(CMailboxPool::instance));
+        out("  Signals: Total: %d, Available = %d\n", c.env != nullptr ? (int)c.env->resources.signals : 0,
+            CSignalPool::instance != nullptr ? (int)CSignalPool::instance->Free() : 0);
+        out("  Mutexes: Total: %d, Available = %d\n", total(CResourcePool::instance), avail(CResourcePool::instance));
+        out("  Semaphores: Total: %d, Available = %d\n", total(CSemaphorePool::instance),
+            avail(CSemaphorePool::instance));
+        if (CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Status(out, c.me, false);
+        break;
+      }
+      case kDbgMMULog:
+        if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
+          CMMU::instance->GetLoggerInstance()->MmuLog(true, out);
+        break;
+      default:
+        break;
+    }
+    return CDebugAgent::kDone;
+  }
+
+  static u16 RootOrEnvGet(sCDebugAgentCall& c) {
+    CObject* o = c.id == kDbgRootGet ? static_cast<CObject*>(c.root) : static_cast<CObject*>(c.env);
+    if (o == nullptr) return CDebugAgent::kRefused;
+    c.Set(12, Handle(o));
+    PutName(c.d + 16, o->Name());
+    c.Set(48, (u32)o->DbgLevelGet());
+    c.Set(52, (u32)o->ChildTot());
+    if (c.verbose)
+      CLogger::Print(c.id == kDbgRootGet ? "%s: ROOT GET - Root handle : %p\n" : "%s: ENV GET - Environment handle : %p\n",
+                     c.me, (void*)o);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 ByName(sCDebugAgentCall& c) {
+    char const* n = NameIn(c.d + 12);
+    if (n == nullptr) {
+      if (c.verbose) CLogger::Print("%s: CMD = %x - String name too long [> %d]\n", c.me, c.id, 31);
+      return CDebugAgent::kRefused;
+    }
+    bool const object = c.id == kDbgObjectByName;
+    void* found = object ? static_cast<void*>(CObject::GetByName(n))
+                         : (CFSM::instance != nullptr ? CFSM::instance->FSMByNameGet(n) : nullptr);
+    if (found == nullptr) {
+      if (c.verbose) CLogger::Print("%s: CMD = %x - No object with such name : %s\n", c.me, c.id, n);
+      return CDebugAgent::kRefused;
+    }
+    c.Set(44, Handle(found));
+    if (object) {
+      CObject* o = static_cast<CObject*>(found);
+      c.Set(48, (u32)o->DbgLevelGet());
+      c.Set(52, (u32)o->ChildTot());
+      if (c.verbose) CLogger::Print("%s: OBJECT BY NAME - handle : %p, name %s\n", c.me, found, n);
+    } else if (c.verbose) {
+      CLogger::Print("%s: FSM BY NAME - handle : %p, name %s\n", c.me, found, n);
+    }
+    return CDebugAgent::kDone;
+  }
+
+  static u16 ChildCount(sCDebugAgentCall& c) {
+    CObject* o = c.Object(false);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    c.Set(16, (u32)o->ChildTot());
+    if (c.verbose)
+      CLogger::Print("%s: CHILDREN TOT - handle : %p [%s], children %d\n", c.me, (void*)o, o->Name(), o->ChildTot());
+    return CDebugAgent::kDone;
+  }
+
+  static u16 ChildByIndex(sCDebugAgentCall& c) {
+    CObject* o = c.Object(false);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    u32 const i = c.U32(16);
+    if (i >= (u32)o->ChildTot()) {
+      if (c.verbose)
+        CLogger::Print("%s:  CMD = %x - handle : %p [%s] - Wrong child index: %d > %d\n", c.me, c.id, (void*)o,
+                       o->Name(), (int)i, o->ChildTot());
+      c.Set(20, 0);
+      return CDebugAgent::kDone;
+    }
+    CObject* child = o->Child((int)i);
+    c.Set(20, Handle(child));
+    PutName(c.d + 24, child != nullptr ? child->Name() : "");
+    c.Set(56, child != nullptr ? (u32)child->DbgLevelGet() : 0);
+    c.Set(60, child != nullptr ? (u32)child->ChildTot() : 0);
+    if (c.verbose)
+      CLogger::Print("%s: CHILD BY INDEX - handle : %p [%s], child[%03d] %p [%s]\n", c.me, (void*)o, o->Name(), (int)i,
+                     (void*)child, child != nullptr ? child->Name() : "");
+    return CDebugAgent::kDone;
+  }
+
+  // Object tree, information and recursive information.
+  static u16 ObjectText(sCDebugAgentCall& c) {
+    CObject* o = c.Object(c.id != kDbgObjectInfo);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    if (!c.Text()) return CDebugAgent::kRefused;
+    // Information for the logger is answered at once; the object prints after.
+    if (c.id == kDbgObjectInfo && c.out == &CLogger::Print) return CDebugAgent::kDone;
+    char const* frame = c.env != nullptr ? c.env->Name() : c.me;
+    if (c.id != kDbgObjectInfo) CObject::StringDelimiter(c.out, frame);
+    if (c.id == kDbgObjectTree) {
+      int count = 0;
+      CDebugAgent::ObjectListInternal(o, &count, 0, 0, c.out);
+    } else if (c.id == kDbgObjectInfo) {
+      o->Info(c.out);
+    } else {
+      o->InfoRecursive(c.out);
+    }
+    if (c.id != kDbgObjectInfo) CObject::StringDelimiter(c.out, frame);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 LevelGet(sCDebugAgentCall& c) {
+    CObject* o = c.Object(false);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    c.Set(16, (u32)o->DbgLevelGet());
+    if (c.verbose) CLogger::Print("%s: GET DEBUG LEVEL - object: %p - level = %d\n", c.me, (void*)o, o->DbgLevelGet());
+    return CDebugAgent::kDone;
+  }
+
+  static u16 LevelSet(sCDebugAgentCall& c) {
+    bool const recursive = c.id == kDbgLevelSetRecursive;
+    CObject* o = c.Object(recursive);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    u32 const level = Clamp255(c.U32(16));
+    int const before = o->DbgLevelGet();
+    if (!recursive) {
+      o->DbgLevelSet((int)level);
+      if (c.verbose)
+        CLogger::Print("%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n", c.me, (void*)o, (int)level,
+                       before);
+    } else {
+      o->DbgRecursiveSet((int)level);
+      if (c.verbose)
+        CLogger::Print("%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n", c.me, (void*)o, (int)level);
+    }
+    c.Set(16, (u32)before);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 FSMCount(sCDebugAgentCall& c) {
+    int const n = CFSM::instance != nullptr ? CFSM::instance->TotGet() : 0;
+    c.Set(12, (u32)n);
+    if (c.verbose) CLogger::Print("FSM TOT = %d\n", n);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 FSMByIndex(sCDebugAgentCall& c) {
+    u32 const i = c.U32(12);
+    size_t const n = CFSM::instance != nullptr ? (size_t)CFSM::instance->TotGet() : 0;
+    if (i >= n) {
+      if (c.verbose) CLogger::Print("%s:  CMD = %x - Wrong FSM index: %u > %zu\n", c.me, c.id, i, n);
+      c.Set(16, 0);
+      return CDebugAgent::kRefused;
+    }
+    void* m = CFSM::instance->FSMByIndexGet((int)i);
+    char const* mn = m != nullptr ? CFSM::instance->NameGet(m) : "";
+    c.Set(16, Handle(m));
+    PutName(c.d + 20, mn);
+    if (c.verbose) CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", c.me, (int)i, m, mn);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 FSMLevel(sCDebugAgentCall& c) {
+    void* m = c.Machine();
+    if (m == nullptr) return c.WrongHandle(c.U32(12));
+    char const* mn = CFSM::instance->NameGet(m);
+    if (c.id == kDbgFSMLevelGet) {
+      int const level = CFSM::instance->DebugLevelGet(m);
+      c.Set(16, (u32)level);
+      if (c.verbose) CLogger::Print("%s: GET FSM DEBUG LEVEL - handle: %p [%s] - level = %d\n", c.me, m, mn, level);
+      return CDebugAgent::kDone;
+    }
+    u32 const level = Clamp255(c.U32(16));
+    int const before = CFSM::instance->DebugLevelGet(m);
+    CFSM::instance->DebugLevelSet(m, (int)level);
+    c.Set(16, (u32)before);
+    if (c.verbose)
+      CLogger::Print("%s: SET DEBUG LEVEL - FSM: %p [%s] - level = %d [before = %d]\n", c.me, m, mn, (int)level,
+                     before);
+    return CDebugAgent::kDone;
+  }
+
+  static u16 FSMLog(sCDebugAgentCall& c) {
+    void* m = c.Machine();
+    if (m == nullptr) {
+      if (c.verbose) CLogger::Print("%s: CMD = %x - Wrong FSM handle : %p\n", c.me, c.id, (void*)(uintptr_t)c.U32(12));
+      return CDebugAgent::kRefused;
+    }
+    if (!c.Text()) return CDebugAgent::kRefused;
+    CFSM::instance->Log(m, c.out);
+    return CDebugAgent::kDone;
+  }
+
+  static int Counters() {
+    int n = pmuCounterProgrammableTotal();
+    return n > 8 ? 8 : n < 0 ? 0 : n;
+  }
+
+  static u16 PerfStart(sCDebugAgentCall& c) {
+    int const n = Counters();
+    pmuEnable();
+    pmuCounterCycleReset();
+    pmuCycleDivider(1);
+    pmuCounterProgrammableReset();
+    pmuCounterCycleStart();
+    for (int i = 0; i < n; ++i) {
+      u32 const ev = c.U32(12 + 4 * (u32)i);
+      if (ev == 0) continue;
+      pmuCounterProgrammableConfig((unsigned)i, ev);
+      pmuCounterProgrammableStart((unsigned)i);
+    }
+    if (c.verbose) {
+      CObject::StringDelimiter(&CLogger::Print, c.me);
+      CLogger::Print("  START CPU PERFORMANCE MONITOR\n");
+      CObject::StringDelimiter(&CLogger::Print, c.me);
+    }
+    return CDebugAgent::kDone;
+  }
+
+  static u16 PerfStop(sCDebugAgentCall& c) {
+    int const n = Counters();
+    pmuCounterCycleStop();
+    for (int i = 0; i < n; ++i) pmuCounterProgrammableStop((unsigned)i);
+    for (int i = 0; i < 8; ++i) c.Set(24 + 4 * (u32)i, i < n ? pmuCounterProgrammableRead((unsigned)i) : 0);
+    u32 const cycles = pmuCounterCycleRead();
+    u32 const overflow = pmuOverflowRead();
+    pmuDisable();
+    c.Set(12, (u32)n);
+    c.Set(16, cycles);
+    c.Set(20, overflow);
+    if (c.verbose) {
+      CLogger::Print("  STOP CPU PERFORMANCE MONITOR\n");
+      CLogger::Print("    Cycles        = %12u [* 64] %s\n", cycles, (overflow & 0x80000000u) ? "OVERFLOW" : "");
+      for (int i = 0; i < n; ++i)
+        CLogger::Print("    Counter %02u = %12u [%s] %s\n", (unsigned)i, c.U32(24 + 4 * (u32)i),
+                       pmuCounterProgrammableString((unsigned)i), (overflow & (1u << i)) ? "OVERFLOW" : "");
+    }
+    return CDebugAgent::kDone;
+  }
+
+  static u16 UnitTestStatus(sCDebugAgentCall& c) {
+    bool complete = false;
+    u32 passes = 0, fails = 0, elapsed = 0;
+    if (c.env != nullptr) c.env->UnitTestStatusGet(&complete, &passes, &fails, &elapsed);
+    c.Set(12, complete ? 1 : 0);
+    c.Set(16, passes);
+    c.Set(20, fails);
+    c.Set(24, elapsed);
+    if (c.verbose) {
+      CLogger::Print("Unit Test Status:\n");
+      CLogger::Print(" Complete: %s\n", complete ? "YES" : "NO");
+      CLogger::Print(" Passes: %4d\n", (int)passes);
+      CLogger::Print(" Fails:  %4d\n", (int)fails);
+      CLogger::Print(" Time Elapsed (ms): %d\n", (int)elapsed);
+    }
+    return CDebugAgent::kDone;
+  }
+
+  static u16 SpecialFn(sCDebugAgentCall& c) {
+    CObject* o = c.Object(false);
+    if (o == nullptr) return c.WrongHandle(c.U32(12));
+    int r = o->SpecialFn(Get64(c.d + 16), Get64(c.d + 24), Get64(c.d + 32), Get64(c.d + 40));
+    if (c.verbose)
+      CLogger::Print("%s: SPECIAL FN - object: %p - return = %llX \n", c.me, (void*)o, (unsigned long long)r);
+    return CDebugAgent::kDone;
+  }
+};
+
+using Call = sCDebugAgentCall;
+
+sCDebugAgentRequest const CDebugAgent::requests[kDbgRequestCount] = {
+    {kDbgEnvConfig, "ENV CONFIG", 16, 12, false, &Call::Listing},
+    {kDbgKernelStats, "KERNEL STATS", 16, 12, false, &Call::Listing},
+    {kDbgKernelStatsAll, "KERNEL STATS ALL", 16, 12, false, &Call::Listing},
+    {kDbgTaskList, "TASK LIST", 16, 12, false, &Call::Listing},
+    {kDbgRootGet, "ROOT GET", 56, 0, false, &Call::RootOrEnvGet},
+    {kDbgObjectByName, "OBJECT BY NAME", 56, 0, false, &Call::ByName},
+    {kDbgChildCount, "CHILDREN TOT", 20, 0, false, &Call::ChildCount},
+    {kDbgChildByIndex, "CHILD BY INDEX", 64, 0, false, &Call::ChildByIndex},
+    {kDbgObjectTree, "OBJECT TREE", 20, 16, false, &Call::ObjectText},
+    {kDbgObjectInfo, "OBJECT INFO", 20, 16, false, &Call::ObjectText},
+    {kDbgObjectInfoRecursive, "OBJECT INFO RECURSIVE", 20, 16, false, &Call::ObjectText},
+    {kDbgLevelGet, "GET DEBUG LEVEL", 20, 0, false, &Call::LevelGet},
+    {kDbgLevelSet, "SET DEBUG LEVEL", 20, 0, false, &Call::LevelSet},
+    {kDbgLevelSetRecursive, "SET RECURSIVE DEBUG LEVEL", 20, 0, false, &Call::LevelSet},
+    {kDbgFSMCount, "FSM TOT", 16, 0, false, &Call::FSMCount},
+    {kDbgFSMByIndex, "FSM BY INDEX", 52, 0, false, &Call::FSMByIndex},
+    {kDbgFSMByName, "FSM BY NAME", 48, 0, false, &Call::ByName},
+    {kDbgFSMLevelGet, "GET FSM DEBUG LEVEL", 20, 0, false, &Call::FSMLevel},
+    {kDbgFSMLevelSet, "SET FSM DEBUG LEVEL", 20, 0, false, &Call::FSMLevel},
+    {kDbgFSMLog, "FSM LOG", 20, 16, false, &Call::FSMLog},
+    {kDbgHeapStats, "HEAP STATS", 16, 12, true, &Call::Listing},
+    {kDbgIrqStats, "IRQ STATS", 16, 12, true, &Call::Listing},
+    {kDbgKernelPools, "KERNEL POOLS", 16, 12, true, &Call::Listing},
+    {kDbgPerfStart, "START PERFORMANCE MONITOR", 44, 0, false, &Call::PerfStart},
+    {kDbgPerfStop, "STOP PERFORMANCE MONITOR", 56, 0, false, &Call::PerfStop},
+    {kDbgMMULog, "MMU LOG", 16, 12, true, &Call::Listing},
+    {kDbgUnitTestStatus, "UNIT TEST STATUS", 28, 0, false, &Call::UnitTestStatus},
+    {kDbgEnvGet, "ENV GET", 56, 0, false, &Call::RootOrEnvGet},
+    {kDbgSpecialFn, "SPECIAL FN", 48, 0, false, &Call::SpecialFn},
+};
+
+sCDebugAgentRequest const* CDebugAgent::RequestGet(u16 id) {
+  return id < kDbgRequestCount && requests[id].id == id ? &requests[id] : nullptr;
+}
+
 u16 CDebugAgent::Process(u8* record, u32 length, u32* argument) {
   sCDebugAgentCmdHdr* h = reinterpret_cast<sCDebugAgentCmdHdr*>(record);
   u16 const id = h->id;
-  bool const verbose = length >= kHeaderSize && h->verbose != 0;
+  sCDebugAgentRequest const* request = RequestGet(id);
   // Nothing is read or written past the record the host gave.
-  u32 const need = id < kRequests ? kRequestSize[id] : kHeaderSize;
+  u32 const need = request != nullptr ? request->recordSize : (u32)kHeaderSize;
   if (length < need) {
     rejected += 1;
     LUMO_ERR("%s: CMD = %x - record of %u bytes, %u needed\n", name, id, length, need);
     return kRefused;
   }
-  u8* const d = record;
-  lumoPrintFn out = &CLogger::Print;
-  char const* me = name;
-  CObject* root = CRoot::Instance();
-  CEnvironment* env = CEnvironment::instance;
-  auto wrongHandle = [&](u64 hd) -> u16 {
-    if (verbose) CLogger::Print("%s: CMD = %x - Wrong component handle : %p\n", me, id, (void*)(uintptr_t)hd);
-    return kRefused;
-  };
-  // The handle at 12 (0 = root where allowed).
-  auto object = [&](bool rootAllowed) -> CObject* {
-    u32 const hd = Get32(d + 12);
-    if (hd == 0 && rootAllowed) return root;
-    return ObjectOf(hd);
-  };
-  switch (id) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 20:
-    case 21:
-    case 22:
-    case 25: {
-      if (!TextArea(d, length, 12, &out)) return kRefused;
-      bool const quiet = out == &CLogger::Print && !verbose && (id == 20 || id == 21 || id == 22 || id == 25);
-      if (quiet) return kDone;
-      if (id == 0 && env != nullptr) env->Configuration(out, true);
-      if ((id == 1 || id == 2) && CTaskPool::instance != nullptr)
-        CTaskPool::instance->RTOSStats(id == 2, out, me, true);
-      if (id == 3 && CTaskPool::instance != nullptr) CTaskPool::instance->List(out, me, true);
-      if (id == 20) heap_stats(out);
-      if (id == 21 && CISRManager::instance != nullptr) CISRManager::instance->Stats(out, "", true);
-      if (id == 22) {
-        auto avail = [](CRTOSObjectPool* p) { return p != nullptr ? (int)p->Available() : 0; };
-        auto total = [](CRTOSObjectPool* p) { return p != nullptr ? (int)p->Count() : 0; };
-        out("  Queues: Total: %d, Available = %d\n", total(CQueuePool::instance), avail(CQueuePool::instance));
-        out("  Mailboxes: Total: %d, Available = %d\n", total(CMailboxPool::instance), avail(CMailboxPool::instance));
-        out("  Signals: Total: %d, Available = %d\n", env != nullptr ? (int)env->resources.signals : 0,
-            CSignalPool::instance != nullptr ? (int)CSignalPool::instance->Free() : 0);
-        out("  Mutexes: Total: %d, Available = %d\n", total(CResourcePool::instance), avail(CResourcePool::instance));
-        out("  Semaphores: Total: %d, Available = %d\n", total(CSemaphorePool::instance),
-            avail(CSemaphorePool::instance));
-        if (CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Status(out, me, false);
-      }
-      if (id == 25 && CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
-        CMMU::instance->GetLoggerInstance()->MmuLog(true, out);
-      return kDone;
-    }
-    case 4:
-    case 27: {
-      CObject* o = id == 4 ? static_cast<CObject*>(root) : static_cast<CObject*>(env);
-      if (o == nullptr) return kRefused;
-      Put32(d + 12, Handle(o));
-      PutName(d + 16, o->Name());
-      Put32(d + 48, (u32)o->DbgLevelGet());
-      Put32(d + 52, (u32)o->ChildTot());
-      if (verbose)
-        CLogger::Print(id == 4 ? "%s: ROOT GET - Root handle : %p\n" : "%s: ENV GET - Environment handle : %p\n", me,
-                       (void*)o);
-      return kDone;
-    }
-    case 5:
-    case 16: {
-      char const* n = NameIn(d + 12);
-      if (n == nullptr) {
-        if (verbose) CLogger::Print("%s: CMD = %x - String name too long [> %d]\n", me, id, 31);
-        return kRefused;
-      }
-      void* found = id == 5 ? static_cast<void*>(CObject::GetByName(n))
-                            : (CFSM::instance != nullptr ? CFSM::instance->FSMByNameGet(n) : nullptr);
-      if (found == nullptr) {
-        if (verbose) CLogger::Print("%s: CMD = %x - No object with such name : %s\n", me, id, n);
-        return kRefused;
-      }
-      Put32(d + 44, Handle(found));
-      if (id == 5) {
-        CObject* o = static_cast<CObject*>(found);
-        Put32(d + 48, (u32)o->DbgLevelGet());
-        Put32(d + 52, (u32)o->ChildTot());
-        if (verbose) CLogger::Print("%s: OBJECT BY NAME - handle : %p, name %s\n", me, found, n);
-      } else if (verbose) {
-        CLogger::Print("%s: FSM BY NAME - handle : %p, name %s\n", me, found, n);
-      }
-      return kDone;
-    }
-    case 6: {
-      CObject* o = object(false);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      Put32(d + 16, (u32)o->ChildTot());
-      if (verbose)
-        CLogger::Print("%s: CHILDREN TOT - handle : %p [%s], children %d\n", me, (void*)o, o->Name(), o->ChildTot());
-      return kDone;
-    }
-    case 7: {
-      CObject* o = object(false);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      u32 const i = Get32(d + 16);
-      if (i >= (u32)o->ChildTot()) {
-        if (verbose)
-          CLogger::Print("%s:  CMD = %x - handle : %p [%s] - Wrong child index: %d > %d\n", me, id, (void*)o,
-                         o->Name(), (int)i, o->ChildTot());
-        Put32(d + 20, 0);
-        return kDone;
-      }
-      CObject* c = o->Child((int)i);
-      Put32(d + 20, Handle(c));
-      PutName(d + 24, c != nullptr ? c->Name() : "");
-      Put32(d + 56, c != nullptr ? (u32)c->DbgLevelGet() : 0);
-      Put32(d + 60, c != nullptr ? (u32)c->ChildTot() : 0);
-      if (verbose)
-        CLogger::Print("%s: CHILD BY INDEX - handle : %p [%s], child[%03d] %p [%s]\n", me, (void*)o, o->Name(), (int)i,
-                       (void*)c, c != nullptr ? c->Name() : "");
-      return kDone;
-    }
-    case 8:
-    case 9:
-    case 10: {
-      CObject* o = object(id != 9);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      if (!TextArea(d, length, 16, &out)) return kRefused;
-      if (id == 9 && out == &CLogger::Print) {
-        // Answered at once; the object then prints to the logger.
-        return kDone;
-      }
-      if (id != 9) CObject::StringDelimiter(out, env != nullptr ? env->Name() : me);
-      if (id == 8) {
-        int count = 0;
-        ObjectListInternal(o, &count, 0, 0, out);
-      } else if (id == 9) {
-        o->Info(out);
-      } else {
-        o->InfoRecursive(out);
-      }
-      if (id != 9) CObject::StringDelimiter(out, env != nullptr ? env->Name() : me);
-      return kDone;
-    }
-    case 11: {
-      CObject* o = object(false);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      Put32(d + 16, (u32)o->DbgLevelGet());
-      if (verbose)
-        CLogger::Print("%s: GET DEBUG LEVEL - object: %p - level = %d\n", me, (void*)o, o->DbgLevelGet());
-      return kDone;
-    }
-    case 12:
-    case 13: {
-      CObject* o = object(id == 13);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      u32 const level = Clamp255(Get32(d + 16));
-      int const before = o->DbgLevelGet();
-      if (id == 12) {
-        o->DbgLevelSet((int)level);
-        if (verbose)
-          CLogger::Print("%s: SET DEBUG LEVEL - object: %p - level = %d [before = %d]\n", me, (void*)o, (int)level,
-                         before);
-      } else {
-        o->DbgRecursiveSet((int)level);
-        if (verbose) CLogger::Print("%s: SET RECURSIVE DEBUG LEVEL - root: %p - level = %d\n", me, (void*)o, (int)level);
-      }
-      Put32(d + 16, (u32)before);
-      return kDone;
-    }
-    case 14: {
-      int const n = CFSM::instance != nullptr ? CFSM::instance->TotGet() : 0;
-      Put32(d + 12, (u32)n);
-      if (verbose) CLogger::Print("FSM TOT = %d\n", n);
-      return kDone;
-    }
-    case 15: {
-      u32 const i = Get32(d + 12);
-      size_t const n = CFSM::instance != nullptr ? (size_t)CFSM::instance->TotGet() : 0;
-      if (i >= n) {
-        if (verbose) CLogger::Print("%s:  CMD = %x - Wrong FSM index: %u > %zu\n", me, id, i, n);
-        Put32(d + 16, 0);
-        return kRefused;
-      }
-      void* m = CFSM::instance->FSMByIndexGet((int)i);
-      Put32(d + 16, Handle(m));
-      PutName(d + 20, m != nullptr ? CFSM::instance->NameGet(m) : "");
-      if (verbose)
-        CLogger::Print("%s: FSM BY INDEX - FSM[%03d] %p [%s]\n", me, (int)i, m,
-                       m != nullptr ? CFSM::instance->NameGet(m) : "");
-      return kDone;
-    }
-    case 17:
-    case 18:
-    case 19: {
-      u32 const hd = Get32(d + 12);
-      void* m = CFSM::instance != nullptr ? MachineOf(hd) : nullptr;
-      if (m == nullptr) {
-        if (id == 19) {
-          if (verbose) CLogger::Print("%s: CMD = %x - Wrong FSM handle : %p\n", me, id, (void*)(uintptr_t)hd);
-          return kRefused;
-        }
-        return wrongHandle(hd);
-      }
-      char const* mn = CFSM::instance->NameGet(m);
-      if (id == 17) {
-        int const level = CFSM::instance->DebugLevelGet(m);
-        Put32(d + 16, (u32)level);
-        if (verbose) CLogger::Print("%s: GET FSM DEBUG LEVEL - handle: %p [%s] - level = %d\n", me, m, mn, level);
-      } else if (id == 18) {
-        u32 const level = Clamp255(Get32(d + 16));
-        int const before = CFSM::instance->DebugLevelGet(m);
-        CFSM::instance->DebugLevelSet(m, (int)level);
-        Put32(d + 16, (u32)before);
-        if (verbose)
-          CLogger::Print("%s: SET DEBUG LEVEL - FSM: %p [%s] - level = %d [before = %d]\n", me, m, mn, (int)level,
-                         before);
-      } else {
-        if (!TextArea(d, length, 16, &out)) return kRefused;
-        CFSM::instance->Log(m, out);
-      }
-      return kDone;
-    }
-    case 23:
-    case 24: {
-      int n = pmuCounterProgrammableTotal();
-      if (n > 8) n = 8;
-      if (n < 0) n = 0;
-      if (id == 23) {
-        pmuEnable();
-        pmuCounterCycleReset();
-        pmuCycleDivider(1);
-        pmuCounterProgrammableReset();
-        pmuCounterCycleStart();
-        for (int i = 0; i < n; ++i) {
-          u32 const ev = Get32(d + 12 + 4 * i);
-          if (ev == 0) continue;
-          pmuCounterProgrammableConfig((unsigned)i, ev);
-          pmuCounterProgrammableStart((unsigned)i);
-        }
-        if (verbose) {
-          CObject::StringDelimiter(&CLogger::Print, me);
-          CLogger::Print("  START CPU PERFORMANCE MONITOR\n");
-          CObject::StringDelimiter(&CLogger::Print, me);
-        }
-      } else {
-        pmuCounterCycleStop();
-        for (int i = 0; i < n; ++i) pmuCounterProgrammableStop((unsigned)i);
-        for (int i = 0; i < 8; ++i) Put32(d + 24 + 4 * i, i < n ? pmuCounterProgrammableRead((unsigned)i) : 0);
-        u32 const cycles = pmuCounterCycleRead();
-        u32 const overflow = pmuOverflowRead();
-        pmuDisable();
-        Put32(d + 12, (u32)n);
-        Put32(d + 16, cycles);
-        Put32(d + 20, overflow);
-        if (verbose) {
-          CLogger::Print("  STOP CPU PERFORMANCE MONITOR\n");
-          CLogger::Print("    Cycles        = %12u [* 64] %s\n", cycles, (overflow & 0x80000000u) ? "OVERFLOW" : "");
-          for (int i = 0; i < n; ++i)
-            CLogger::Print("    Counter %02u = %12u [%s] %s\n", (unsigned)i, Get32(d + 24 + 4 * i),
-                           pmuCounterProgrammableString((unsigned)i), (overflow & (1u << i)) ? "OVERFLOW" : "");
-        }
-      }
-      return kDone;
-    }
-    case 26: {
-      bool complete = false;
-      u32 passes = 0, fails = 0, elapsed = 0;
-      if (env != nullptr) env->UnitTestStatusGet(&complete, &passes, &fails, &elapsed);
-      Put32(d + 12, complete ? 1 : 0);
-      Put32(d + 16, passes);
-      Put32(d + 20, fails);
-      Put32(d + 24, elapsed);
-      if (verbose) {
-        CLogger::Print("Unit Test Status:\n");
-        CLogger::Print(" Complete: %s\n", complete ? "YES" : "NO");
-        CLogger::Print(" Passes: %4d\n", (int)passes);
-        CLogger::Print(" Fails:  %4d\n", (int)fails);
-        CLogger::Print(" Time Elapsed (ms): %d\n", (int)elapsed);
-      }
-      return kDone;
-    }
-    case 28: {
-      CObject* o = object(false);
-      if (o == nullptr) return wrongHandle(Get32(d + 12));
-      int r = o->SpecialFn(Get64(d + 16), Get64(d + 24), Get64(d + 32), Get64(d + 40));
-      if (verbose) CLogger::Print("%s: SPECIAL FN - object: %p - return = %llX \n", me, (void*)o, (unsigned long long)r);
-      return kDone;
-    }
-    default:
-      return (u16)CustomCmdProcess(h, length, argument);
-  }
+  if (request == nullptr) return (u16)CustomCmdProcess(h, length, argument);
+  sCDebugAgentCall call{this,   request,           record,   length, argument, id, h->verbose != 0, &CLogger::Print,
+                        name,   CRoot::Instance(), CEnvironment::instance};
+  return request->handler(call);
 }
 
 void CDebugAgent::Task() {
@@ -475,11 +548,12 @@ void CDebugAgent::Task() {
     u32 address, length, argument;
     while (self->channel != nullptr && IOProcessorChannelReceive(self->channel, &address, &length, &argument) == 0) {
       debugBufferFilled = 0;
-      if (address == 0 || (address & 3) != 0 || length < 8 || !board_in_shared_window(address, length)) {
+      eLumoHostRegion const where = lumoHostRegionCheck(address, length, 4);
+      if (where != LUMO_HOST_REGION_OK || length < 8) {
         // Nothing of the host's can be written: the slot goes back as it came.
         self->rejected += 1;
-        LUMO_ERROR(self->dbgLevel, "%s: request at %#x [%u] is not in the shared window\n", self->name, address,
-                   length);
+        LUMO_ERROR(self->dbgLevel, "%s: request at %#x [%u] is not in the shared window: %s\n", self->name, address,
+                   length, where != LUMO_HOST_REGION_OK ? lumoHostRegionString(where) : "no header");
       } else {
         u8* record = reinterpret_cast<u8*>((uintptr_t)address);
         u16 const status = self->Process(record, length, &argument);
@@ -487,7 +561,7 @@ void CDebugAgent::Task() {
         u16 const id = reinterpret_cast<sCDebugAgentCmdHdr*>(record)->id;
         self->served += 1;
         // The object information without a text area prints after the answer.
-        if (id == 9 && status == kDone && Get32(record + 16) == 0) {
+        if (id == kDbgObjectInfo && status == kDone && Get32(record + 16) == 0) {
           CObject* o = ObjectOf(Get32(record + 12));
           IOProcessorChannelSend(self->channel, address, length, argument);
           if (o != nullptr) o->Info(&CLogger::Print);

@@ -14,6 +14,53 @@
 
 class CChannelManager;
 
+// Request ids of "DEBUG" records.
+enum eCDebugAgentRequest : u16 {
+  kDbgEnvConfig = 0,
+  kDbgKernelStats = 1,
+  kDbgKernelStatsAll = 2,
+  kDbgTaskList = 3,
+  kDbgRootGet = 4,
+  kDbgObjectByName = 5,
+  kDbgChildCount = 6,
+  kDbgChildByIndex = 7,
+  kDbgObjectTree = 8,
+  kDbgObjectInfo = 9,
+  kDbgObjectInfoRecursive = 10,
+  kDbgLevelGet = 11,
+  kDbgLevelSet = 12,
+  kDbgLevelSetRecursive = 13,
+  kDbgFSMCount = 14,
+  kDbgFSMByIndex = 15,
+  kDbgFSMByName = 16,
+  kDbgFSMLevelGet = 17,
+  kDbgFSMLevelSet = 18,
+  kDbgFSMLog = 19,
+  kDbgHeapStats = 20,
+  kDbgIrqStats = 21,
+  kDbgKernelPools = 22,
+  kDbgPerfStart = 23,
+  kDbgPerfStop = 24,
+  kDbgMMULog = 25,
+  kDbgUnitTestStatus = 26,
+  kDbgEnvGet = 27,
+  kDbgSpecialFn = 28,
+  kDbgRequestCount = 29,
+};
+
+// One request being served (the agent's own).
+struct sCDebugAgentCall;
+
+// A row of the agent's request table.
+struct sCDebugAgentRequest {
+  u16 id;
+  char const* name;
+  u16 recordSize;  // bytes the request reads or writes, header included
+  u16 textAt;      // offset of its text-area size word; 0 when it makes no text
+  bool quiet;      // with no text area, prints only when verbose
+  u16 (*handler)(sCDebugAgentCall& call);
+};
+
 struct sCDebugAgentCmdHdr {
   u32 unused;
   u16 id;
@@ -25,6 +72,10 @@ struct sCDebugAgentCmdHdr {
 class CDebugAgent : public CObject {
  public:
   enum : u16 { kDone = 0, kRefused = 1, kUnknown = 2 };
+  enum : u32 { kHeaderSize = 12 };
+
+  // The request table, in id order; null for an id the agent does not know.
+  static sCDebugAgentRequest const* RequestGet(u16 id);
 
   CDebugAgent(char const* name, CObject* parent, int priority, CChannelManager* manager, int index);
   ~CDebugAgent() override;
@@ -46,6 +97,8 @@ class CDebugAgent : public CObject {
   u64 Rejected() const { return rejected; }
 
  private:
+  friend struct sCDebugAgentCall;
+  static sCDebugAgentRequest const requests[kDbgRequestCount];
   // True when the handle is the address of a live firmware object (or machine).
   static bool HandleInHeap(u64 handle, u64 size);
   static CObject* ObjectOf(u64 handle);

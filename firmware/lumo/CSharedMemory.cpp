@@ -6,16 +6,16 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/lumoMMU.h"
 
 CMMU* CMMU::instance;
 
 namespace {
-// Host blocks are physical addresses in the uncached view of the shared window.
-bool HostBlock(u64 address, u64 size) {
-  return address != 0 && (address & BOARD_SHARED_CACHED_ALIAS) == 0 && board_in_shared_window(address, size);
-}
+// Host blocks are physical addresses in the uncached view of the shared
+// window, on a cache line: the firmware cleans and invalidates them by line.
+eLumoHostRegion HostBlock(u64 address, u64 size) { return lumoHostRegionCheck(address, size, CMMU::cacheLineSize); }
 }  // namespace
 u64 CMMU::cacheLineSize = 64;
 u64 CMMU::wiringPageSize = lumoMMU::kPageSize;
@@ -223,8 +223,10 @@ void* CSharedMemory::Malloc(u64 size, u32 tag, int, u32* handle, u32 mode, char 
   u32 address = 0, h = 0;
   bool const ok = self->Exchange(0, (u32)rounded, word, false, &address, &h);
   // Only blocks inside the shared window are taken; anything else is refused.
-  if (ok && address != 0 && !HostBlock(address, rounded)) {
-    LUMO_ERROR(self->dbgLevel, "host answered a block outside the shared window: %#x\n", address);
+  eLumoHostRegion const where = ok && address != 0 ? HostBlock(address, rounded) : LUMO_HOST_REGION_OK;
+  if (where != LUMO_HOST_REGION_OK) {
+    LUMO_ERROR(self->dbgLevel, "host answered an unusable block %#x [%llu]: %s\n", address,
+               (unsigned long long)rounded, lumoHostRegionString(where));
     address = 0;
   }
   if (address != 0) {
@@ -256,7 +258,8 @@ void* CSharedMemory::MallocSynchronous(u64 size, u32 tag) {
   if (locked < 0) return nullptr;
   u32 address = 0;
   bool const ok = self->Exchange(0, (u32)rounded, tag, true, &address, nullptr);
-  if (ok && address != 0 && !HostBlock(address, rounded)) address = 0;
+  // No logging here: the logger itself asks for its blocks this way.
+  if (ok && address != 0 && HostBlock(address, rounded) != LUMO_HOST_REGION_OK) address = 0;
   if (address != 0) {
     self->allocations += 1;
     self->outstanding += 1;

@@ -9,6 +9,7 @@
 #include "lumo/CDbgBase.h"
 #include "lumo/lumoException.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void MailboxSet(u32 i, u32 v) {
 
 // [a, a + s) and [b, b + t) share a byte.
 bool Overlap(u64 a, u64 s, u64 b, u64 t) { return s != 0 && t != 0 && a < b + t && b < a + s; }
-bool InWindow(u64 a, u64 s) { return a != 0 && s != 0 && board_in_shared_window(a, s) && (a & BOARD_SHARED_CACHED_ALIAS) == 0; }
+bool InWindow(u64 a, u64 s) { return s != 0 && lumoHostRegionCheck(a, s, 1) == LUMO_HOST_REGION_OK; }
 
 }  // namespace
 
@@ -137,6 +138,8 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
                             u64* logEntrySize, u32* bootArgs, u64* bootArgCount, u32 flag) {
   IOProcessorInit(&_lumoCalloc, &_lumoFree, &ChannelInterruptLock, &ChannelInterruptUnlock, nullptr, nullptr,
                   nullptr);
+  // A new handshake: the window areas of an earlier one are the host's again.
+  lumoHostRegionReset();
   u32 count = 0;
   u64 const size = ChannelTableSizeGet(&count);
   MailboxSet(0, count);
@@ -191,6 +194,10 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
     LUMO_ERROR(10, "extra heap %#llx [%llu] ignored\n", (unsigned long long)heapBase, (unsigned long long)heapSize);
     heapBase = heapSize = 0;
   }
+  // From here on the host may name none of these areas in a request.
+  lumoHostRegionReserve(tableAddress, InWindow(tableAddress, tableArea) ? tableArea : size);
+  lumoHostRegionReserve(logBase, logBytes);
+  lumoHostRegionReserve(heapBase, heapSize);
   *extraHeapBase = heapBase;
   *extraHeapSize = heapSize;
   *logArea = logBase;

@@ -10,6 +10,7 @@
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/lumoHostWindow.h"
 #include "lumo/lumoIOProcessor.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -125,8 +126,20 @@ int CRPCClient::PostCmdSynchronous(void* record, u32 length, u32* answerLength) 
       LUMO_ERR("%s: no answer from the host to record %#x\n", name, (unsigned)Get32((u8 const*)record, 4) >> 0);
     u32 address = 0, got = 0, arg = 0;
     rc = IOProcessorChannelReceive(channel, &address, &got, &arg);
+    if (rc == 0) {
+      // The answer comes back in the record sent, within the window; any
+      // other is a failed call and nothing behind it is touched.
+      eLumoHostRegion const where = got != 0 ? lumoHostRegionCheck(address, got, 4) : LUMO_HOST_REGION_OK;
+      if (address != (u32)(uintptr_t)record || where != LUMO_HOST_REGION_OK) {
+        LUMO_ERR("%s: answer %#x [%u] to record %p dropped: %s\n", name, address, got, record,
+                 where != LUMO_HOST_REGION_OK ? lumoHostRegionString(where) : "not the record sent");
+        got = 0;
+        rc = -1;
+      } else if (got != 0) {
+        InvalidateDataCacheRange((void*)(uintptr_t)address, got);
+      }
+    }
     if (answerLength != nullptr) *answerLength = got;
-    if (rc == 0 && got != 0) InvalidateDataCacheRange((void*)(uintptr_t)address, got);
   }
   if (sendLock != 0) KS_unlock(sendLock);
   return rc;
@@ -409,6 +422,15 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
   // Without the host nothing was read or written: that is a failure (1),
   // not the host's success word.
   if (enabled == 0 || callBlock == nullptr) return 1;
+  // The host reaches only the shared window: a buffer elsewhere cannot be
+  // read or written by it.
+  if (buffer != nullptr) {
+    eLumoHostRegion const where = lumoHostRegionCheck((u64)(uintptr_t)buffer, length, 1);
+    if (where != LUMO_HOST_REGION_OK) {
+      LUMO_ERR("%s: file buffer %p [%u] refused: %s\n", name, buffer, length, lumoHostRegionString(where));
+      return 1;
+    }
+  }
   if (requestLock != 0) KS_lockw(requestLock);
   u8* file = callBlock + kFileRecordOffset;
   memset(file, 0, kFileRecordSize);

@@ -740,6 +740,7 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       currentID(0),
       currentLength(0),
       currentAnswerLength(0),
+      currentOffered(0),
       currentAux(0),
       currentAnswered(false),
       currentLastTarget(false),
@@ -860,6 +861,8 @@ void CDualStreamControllerBase::PostMain(int event) {
 void CDualStreamControllerBase::Answer(u32 length) {
   if (currentAnswered) return;
   currentAnswered = true;
+  // Nothing goes back past the buffer the host offered.
+  if (length > currentOffered) length = currentOffered;
   Post(current, length);
 }
 
@@ -881,6 +884,7 @@ int CDualStreamControllerBase::CmdProcessor(void* buffer, unsigned int length, u
   currentID = cmd->hdr.cmdID;
   currentLength = length;
   currentAnswerLength = slotArgument;
+  currentOffered = length > slotArgument ? length : slotArgument;
   currentAux = 0;
   currentAnswered = false;
   currentLastTarget = false;
@@ -914,6 +918,17 @@ int CDualStreamControllerBase::CmdProcessor(void* buffer, unsigned int length, u
   sCIspCmdEntry const* entry = CIspCmdEntryGet(currentID);
   if (entry->flags & CISP_CMD_FLAG_VERBOSE_LINE)
     Print("[%s] CMD = %#04x [%s]\n", name, currentID, CmdStringGet(currentID));
+  bool const fixedAnswer = entry->answer != CISP_CMD_ANSWER_SLOT && entry->answer != CISP_CMD_ANSWER_COMPLETION &&
+                           entry->answer != CISP_CMD_ANSWER_NONE;
+  if (fixedAnswer && entry->answer > currentOffered) {
+    // An answer longer than the buffer: refused like a short command, and
+    // nothing is written.
+    LUMO_ERR("[%s] CMD = %#04x [%s]: %s (%u bytes offered, %u answered)\n", name, currentID, CmdStringGet(currentID),
+             CIspCmdCheckString(CISP_CMD_CHECK_SHORT), currentOffered, (u32)entry->answer);
+    cmd->hdr.status = CISP_CMD_STATUS_FAILED;
+    Answer(slotArgument);
+    return 0;
+  }
   u32 answer = entry->answer == CISP_CMD_ANSWER_SLOT         ? slotArgument
                : entry->answer == CISP_CMD_ANSWER_COMPLETION ? 0
                : entry->answer == CISP_CMD_ANSWER_NONE       ? 0

@@ -106,6 +106,7 @@ class CDualStreamControllerBase : public CController {
   u32 currentID;
   u32 currentLength;
   u32 currentAnswerLength;
+  u32 currentOffered;  // bytes of the current buffer: its length or the host's answer room, the larger
   u32 currentAux;
   bool currentAnswered;
   bool currentLastTarget;

@@ -1,0 +1,34 @@
+// Addresses the host hands over. Every message, record, plane and block
+// address that comes from the host is checked here, with the number of bytes
+// the firmware will read or write behind it, before the first access: the
+// range must lie wholly in the uncached view of the shared host window, clear
+// of the window areas the firmware owns (channel table and rings, log area,
+// extra heap).
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+extern "C" {
+
+enum eLumoHostRegion : u32 {
+  LUMO_HOST_REGION_OK = 0,
+  LUMO_HOST_REGION_NULL,           // address 0
+  LUMO_HOST_REGION_UNALIGNED,      // not a multiple of the alignment asked for
+  LUMO_HOST_REGION_FIRMWARE_RAM,   // the firmware's own RAM
+  LUMO_HOST_REGION_CACHED_ALIAS,   // the cached alias of the window, not a host address
+  LUMO_HOST_REGION_OUTSIDE,        // outside the window, or running past its end
+  LUMO_HOST_REGION_FIRMWARE_AREA,  // a window area the firmware owns
+};
+
+// Checks [address, address + length) (length 0 counts as 1 byte).
+// alignment: 0 or 1 for none, else a power of two.
+eLumoHostRegion lumoHostRegionCheck(u64 address, u64 length, u64 alignment);
+// Printable reason of a check result.
+char const* lumoHostRegionString(eLumoHostRegion result);
+
+// Window areas the firmware owns, recorded by the boot handshake; requests
+// that name them are refused. Reset forgets them all (a new handshake).
+enum : u32 { kLumoHostAreasMax = 8 };
+int lumoHostRegionReserve(u64 base, u64 size);
+void lumoHostRegionReset(void);
+}
