@@ -38,6 +38,7 @@ SECONDS_TO_RUN=${2:-300}
 shift $(( $# >= 2 ? 2 : 1 ))
 [[ "${FUZZ_NO_BUILD:-0}" == 1 ]] || build "$FUZZ_BUILD" "$TARGET"
 exe=$(find "$FUZZ_BUILD/tests" -name "$TARGET" -type f -perm -u+x | head -n 1)
+[[ -z "$exe" ]] || exe=$(realpath "$exe")
 [[ -n "$exe" ]] || { echo "$TARGET: not built in $FUZZ_BUILD" >&2; exit 1; }
 work=${FUZZ_WORK:-$BUILD/fuzz-work}/$TARGET
 mkdir -p "$work/corpus"

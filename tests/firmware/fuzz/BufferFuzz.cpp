@@ -46,6 +46,7 @@ CBufferPoolDynamic* gPool;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   fuzz::BoardOptions options;
+  options.firmwareTask = true;
 #ifdef FUZZ_T2H
   struct Mode { uint8_t mode; uint32_t value; };
   auto modes = std::make_shared<std::vector<Mode>>();
@@ -89,9 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   if (!attached) fuzz::Fail("no host pool");
 
+  // Lending records come from an arena of the host's own, one page each, so
+  // that the host model, which frees a record once it is answered, does not
+  // hand its page to someone else before its pattern is checked (the arena's
+  // first page, the block the host would free, holds none).
+  constexpr uint32_t kArenaPages = 64;
+  uint32_t arena = h.Memory().Allocate((kArenaPages + 1) * 4096, 0x42554600u);
+  if (arena == 0) fuzz::Fail("no host memory");
+  std::vector<fuzz::Guarded> records(kArenaPages);
+  uint32_t nextRecord = 0;
   uint64_t sent = 0;
-  std::vector<fuzz::Guarded> records;
-  while (in.More()) {
+  while (in.More() && board.Left() != 0) {
     switch (in.U8() % 5) {
       case 0: {
         uint8_t flags = in.U8();
@@ -100,8 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           length = in.U32();
           argument = in.U32();
         }
-        fuzz::Guarded g = fuzz::Guarded::Allocate(h, host::kRecordSize, 0x42554600u);
-        if (g.address == 0) break;
+        fuzz::Guarded& g = records[nextRecord];
+        if (g.address != 0) g.Check("lending record");
+        g = fuzz::Guarded::At(arena + 4096 * (nextRecord + 1), host::kRecordSize, 4096);
+        nextRecord = (nextRecord + 1) % kArenaPages;
         std::memset(g.Data(), 0, host::kRecordSize);
         in.Bytes(g.Data(), host::kRecordSize);
         for (uint32_t d = 0; d < 9; ++d)
@@ -109,10 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t* w = g.Data() + 8 + 48 * d + 4 * p;
             host::Store32(w, Map(host::Load32(w)));
           }
-        if (h.SendRaw("BUF_H2T", g.address, length, argument)) {
-          ++sent;
-          records.push_back(g);
-        }
+        if (h.SendRaw("BUF_H2T", g.address, length, argument)) ++sent;
         break;
       }
       case 1: {
@@ -146,9 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     board.Run(2 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
   }
-  board.Run(20 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
+  board.Finish(20 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
   if (h.h2tAnswers.size() != sent)
     fuzz::Fail("%zu answers to %llu \"BUF_H2T\" messages", h.h2tAnswers.size(), (unsigned long long)sent);
-  for (const auto& g : records) g.Check("lending record");
+  for (const auto& g : records)
+    if (g.address != 0) g.Check("lending record");
   return 0;
 }

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       outstanding.pop_front();
     }
   };
-  while (in.More()) {
+  while (in.More() && board.Left() != 0) {
     uint8_t op = in.U8();
     uint32_t length = in.U16() & 0x3FFF;
     uint32_t argument = in.U32();
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     board.Run(100 * board::kMillisecond, [&] { return h.debugAnswers.size() > before; });
     collect();
   }
-  board.Run(10 * board::kMillisecond);
+  board.Finish(10 * board::kMillisecond);
   collect();
   for (const Sent& s : outstanding) s.block.Check("DEBUG request (unanswered)");
   return 0;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -51,6 +52,7 @@ class WorkingFlow : public CImageFlowVuno {
 
 CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imageFlowCreate;
 bool gWorking = false;
+bool gTask = false;
 
 // The harness's own firmware task: spawned when the controller creates its
 // image flow (at host power-on), it runs what the host side queued.
@@ -73,7 +75,7 @@ void FuzzTask() {
 CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
                            unsigned long n) {
   gPools = pools;
-  if (CTaskPool::instance != nullptr) CTaskPool::instance->Spawn("FUZZ", 60, 4096, FuzzTask, nullptr, true);
+  if (gTask && CTaskPool::instance != nullptr) CTaskPool::instance->Spawn("FUZZ", 60, 4096, FuzzTask, nullptr, true);
   if (gWorking) return new WorkingFlow(name, parent, priority, pools, n);
   return kDefaultFlow(name, parent, priority, pools, n);
 }
@@ -102,6 +104,7 @@ void Fail(const char* format, ...) {
 Board::Board(BoardOptions options) {
   if (kFirmwareMain == nullptr) Fail("no firmware");
   gWorking = options.workingFlow;
+  gTask = options.firmwareTask;
   gWork = nullptr;
   gWorkDone = false;
   gPools = nullptr;
@@ -114,7 +117,12 @@ Board::Board(BoardOptions options) {
   if (options.noWait) return;
   ready_ = board::RunUntil([&] { return host_->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
                            board::Now() + board::kSecond);
+  end_ = board::Now() + options.budget;
 }
+
+void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
+
+board::Time Board::Left() const { return board::Now() < end_ ? end_ - board::Now() : 0; }
 
 Board::~Board() {
   host_.reset();
@@ -122,12 +130,15 @@ Board::~Board() {
   CDSControllerVuno::imageFlowCreate = kDefaultFlow;
 }
 
-void Board::Run(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
+void Board::Run(board::Time t, const std::function<bool()>& until) {
+  board::Run(until, board::Now() + std::min(t, Left()));
+}
 
 bool Board::Command(const void* command, uint32_t length) {
   size_t before = host_->ioAnswers.size();
-  if (host_->SendCommand(command, length, length) == 0) return false;
-  return board::RunUntil([&] { return host_->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+  if (Left() == 0 || host_->SendCommand(command, length, length) == 0) return false;
+  return board::RunUntil([&] { return host_->ioAnswers.size() > before; },
+                         board::Now() + std::min(100 * board::kMillisecond, Left()));
 }
 
 bool Board::CommandFrom(Input& in) {
@@ -142,6 +153,7 @@ bool Board::InTask(std::function<void()> body, board::Time limit) {
   if (gPools == nullptr) return false;  // the harness's task exists from power-on
   gWorkDone = false;
   gWork = std::move(body);
+  // Work once queued runs to its end, whatever the budget.
   return board::RunUntil([] { return gWorkDone; }, board::Now() + limit);
 }
 
@@ -155,9 +167,23 @@ Guarded Guarded::Allocate(host::HostDriver& h, uint32_t length, uint32_t tag) {
   return g;
 }
 
+Guarded Guarded::At(uint32_t address, uint32_t length, uint32_t size) {
+  Guarded g;
+  g.address = address;
+  g.length = length;
+  g.size = size;
+  std::memset(g.Data() + length, 0xA5, size - length);
+  return g;
+}
+
 void Guarded::Check(const char* what) const {
   for (uint32_t i = length; i < size; ++i)
-    if (Data()[i] != 0xA5) Fail("%s: byte %u written past the %u bytes of the block at %#x", what, i, length, address);
+    if (Data()[i] != 0xA5) {
+      uint32_t end = i;
+      while (end < size && Data()[end] != 0xA5) ++end;
+      Fail("%s: bytes %u to %u written past the %u bytes of the block at %#x (first %#x)", what, i, end, length,
+           address, Data()[i]);
+    }
 }
 
 }  // namespace fuzz

@@ -48,6 +48,12 @@ struct BoardOptions {
   bool workingFlow = false;
   // Boot only: do not wait for "CTRL READY".
   bool noWait = false;
+  // The harness's own firmware task (for InTask), spawned at host power-on.
+  // It polls every millisecond, so it costs time: only where it is needed.
+  bool firmwareTask = false;
+  // Virtual time an input may use after "CTRL READY", so that an input's
+  // cost stays bounded; running stops there.
+  board::Time budget = 2 * board::kSecond;
 };
 
 // The controller's host buffer manager (set once the controller powered on).
@@ -62,10 +68,16 @@ class Board {
 
   host::HostDriver& Host() { return *host_; }
   bool Ready() const { return ready_; }
-  // Runs the board for `t` of virtual time, or until `until` holds.
+  // Runs the board for `t` of virtual time (at most what is left of the
+  // budget), or until `until` holds.
   void Run(board::Time t, const std::function<bool()>& until = {});
+  // Virtual time left of the budget.
+  board::Time Left() const;
+  // Runs for `t` past the budget too: the settling before an input's checks.
+  void Finish(board::Time t, const std::function<bool()>& until = {});
   // Sends a command on "IO" and runs until it is answered or 100 ms pass;
-  // returns whether it was answered (false too when the host had no room).
+  // returns whether it was answered (false too when the host had no room or
+  // the budget is spent).
   bool Command(const void* command, uint32_t length);
   // A command read from the input: a u16 length (at most 2 KB) and its bytes.
   bool CommandFrom(Input& in);
@@ -75,6 +87,7 @@ class Board {
  private:
   std::unique_ptr<host::HostDriver> host_;
   bool ready_ = false;
+  board::Time end_ = 0;
 };
 
 // A finding: prints it and aborts, so that libFuzzer keeps the input.
@@ -86,6 +99,8 @@ class Board {
 struct Guarded {
   uint32_t address = 0, length = 0, size = 0;
   static Guarded Allocate(host::HostDriver& h, uint32_t length, uint32_t tag);
+  // The same over `size` bytes of memory the caller holds.
+  static Guarded At(uint32_t address, uint32_t length, uint32_t size);
   uint8_t* Data() const { return reinterpret_cast<uint8_t*>(uintptr_t(address)); }
   // Fails when a byte behind the length changed.
   void Check(const char* what) const;

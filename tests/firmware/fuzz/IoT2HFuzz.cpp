@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start[8] = 0xf1;
     board.Command(start, sizeof start);
   }
-  while (in.More()) {
+  while (in.More() && board.Left() != 0) {
     switch (in.U8() % 4) {
       case 0:
         board.CommandFrom(in);

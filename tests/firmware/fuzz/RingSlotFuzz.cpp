@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!board.Ready()) fuzz::Fail("no CTRL READY");
   host::HostDriver& h = board.Host();
   uint32_t block = h.Memory().Allocate(4096, 0x52415700u);
-  while (in.More()) {
+  while (in.More() && board.Left() != 0) {
     switch (in.U8() % 4) {
       case 0: {
         const host::ChannelSpec& c = host::kChannels[in.U8() % host::kChannelCount];

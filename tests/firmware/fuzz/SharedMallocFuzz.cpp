@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   fuzz::Board board(options);
   if (!board.Ready()) return 0;
-  while (in.More()) board.CommandFrom(in);
+  while (in.More() && board.Left() != 0) board.CommandFrom(in);
   board.Run(10 * board::kMillisecond);
   return 0;
 }
