@@ -19,9 +19,16 @@ endfunction()
 
 # orvan_gtest(NAME SOURCES src... [LIBS lib...])
 # A GoogleTest executable whose cases CTest discovers and runs one per process.
+# A program on the firmware test-support library gets its main, which refuses
+# to run several cases in one process.
 function(orvan_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(orvan_test_support IN_LIST T_LIBS)
+    set(main orvan_test_main)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

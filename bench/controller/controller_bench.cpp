@@ -14,15 +14,9 @@
 #include <board/sim.h>
 #include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
-#include "host_driver.h"
-#include "lumo/rtxc/lumoMain.h"
-
-#include "CtrlHarness.h"
 #include "controller/target/eCIspCmdID.h"
-
-extern "C" void lumo_reset(void);
+#include "fwtest/board.h"
+#include "fwtest/controller.h"
 
 namespace {
 
@@ -38,15 +32,15 @@ void RoundTrips(benchmark::State& state, uint32_t id, uint32_t length, uint32_t 
   double switches = 0;
   for (auto _ : state) {
     double seconds = 0;
-    ctrl::RunController([&](CDualStreamController*) {
-      ctrl::Cmd cmd(id);
+    fwtest::RunController([&](CDualStreamController*) {
+      fwtest::Cmd cmd(id);
       rtxc::EnableTrace(true);
       size_t before = Runs(rtxc::Trace());
       auto t0 = std::chrono::steady_clock::now();
       for (int i = 0; i < kRounds; ++i) {
         cmd.SetU32(8, word);
-        ctrl::Exchange(cmd, length, length);
-        ctrl::Host().answers.clear();
+        fwtest::Exchange(cmd, length, length);
+        fwtest::IOHost().answers.clear();
       }
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       switches = (double)(Runs(rtxc::Trace()) - before) / kRounds;
@@ -64,23 +58,14 @@ void BM_ChannelCommandRoundTrip(benchmark::State& state) {
   RoundTrips(state, CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 64, 0);
 }
 
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
 // The whole road through the host driver model: the host copies the command
 // into its memory, puts it on "IO" and rings; the channel manager wakes the
 // controller, which answers in the slot; the host takes the answer.
 void BM_HostModelRoundTrip(benchmark::State& state) {
-  if (kFirmwareMain == nullptr) return;
-  board::CoreBoot(Reset);
-  auto host = std::make_unique<host::HostDriver>();
-  board::RunUntil([&] { return host->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                  board::Now() + board::kSecond);
+  fwtest::Board b;
+  b.BootFromReset();
+  b.RunToReady();
+  auto& host = b.host;
   std::vector<uint8_t> cmd(28, 0);
   cmd[4] = CISP_CMD_CONFIG_GET;
   rtxc::EnableTrace(true);
@@ -96,8 +81,7 @@ void BM_HostModelRoundTrip(benchmark::State& state) {
   }
   state.counters["task_switches"] = rounds ? (double)(Runs(rtxc::Trace()) - before) / rounds : 0;
   rtxc::EnableTrace(false);
-  host.reset();
-  board::Shutdown();
+  b.Shutdown();
 }
 
 }  // namespace

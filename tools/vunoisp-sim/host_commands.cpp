@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,28 +37,18 @@ std::string Text(std::vector<uint8_t> const& b, size_t at) {
 
 // Sends one command and waits up to 100 ms of virtual time for its answer;
 // returns the answered buffer (empty when none came).
-std::vector<uint8_t> Exchange(host::HostDriver& host, uint32_t id, uint32_t length, uint32_t word8) {
-  std::vector<uint8_t> cmd(length, 0);
-  cmd[4] = (uint8_t)id;
-  cmd[5] = (uint8_t)(id >> 8);
-  std::memcpy(cmd.data() + 8, &word8, 4);
-  size_t before = host.ioAnswers.size();
-  uint32_t at = host.SendCommand(cmd.data(), length, length);
-  if (at == 0) return {};
-  board::RunUntil([&] { return host.ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
-  if (host.ioAnswers.size() == before) return {};
-  host::Slot s = host.ioAnswers.back();
-  uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
-  std::vector<uint8_t> answer(p, p + length);
-  host.Memory().Free(at);
+std::vector<uint8_t> Exchange(fwtest::Board& board, uint32_t id, uint32_t length, uint32_t word8) {
+  std::optional<fwtest::Answer> a = board.Command(id, length, {word8});
+  if (!a) return {};
+  board.host->Memory().Free(a->address);
   std::printf("  CMD = 0x%04x [%s] -> status %u (%s), %u bytes\n", id, CIspCmdNameOr(id, "UNKNOWN ID"),
-              (unsigned)(answer[6] | answer[7] << 8), StatusText((uint16_t)(answer[6] | answer[7] << 8)), s.length);
-  return answer;
+              (unsigned)a->Status(), StatusText(a->Status()), a->length);
+  return a->bytes;
 }
 
 }  // namespace
 
-int HostStartupCommands(host::HostDriver& host) {
+int HostStartupCommands(fwtest::Board& board) {
   struct Step {
     uint32_t id, length, word8;
   } const steps[] = {
@@ -73,7 +64,7 @@ int HostStartupCommands(host::HostDriver& host) {
   int missing = 0;
   std::printf("--- host commands ---\n");
   for (Step const& step : steps) {
-    std::vector<uint8_t> a = Exchange(host, step.id, step.length, step.word8);
+    std::vector<uint8_t> a = Exchange(board, step.id, step.length, step.word8);
     if (a.empty()) {
       std::printf("  CMD = 0x%04x [%s] -> no answer\n", step.id, CIspCmdNameOr(step.id, "UNKNOWN ID"));
       ++missing;

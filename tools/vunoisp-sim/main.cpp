@@ -3,56 +3,85 @@
 // (and its UART console, when anything went there), then the firmware's own
 // listings of its tasks, heap and object tree.
 //
-//   vunoisp-sim [--time-ms N] [--quiet] [--host-files DIR]
+//   vunoisp-sim [--time-ms N] [--quiet] [--host-files DIR] [--color=auto|always|never]
 //     --time-ms N  virtual time to run at most (default 1000 ms)
 //     --quiet      print the console output only
 //     --host-files DIR  the folder the host serves the firmware's file reads and writes from
+//     --color=WHEN  keep the colour codes of the firmware's log lines: when
+//                   the output is a terminal (auto, the default), always or never
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <memory>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
 #include "board_devices.h"
-#include "board_tickless.h"
+#include "fwtest/board.h"
 #include "host_commands.h"
 #include "host_driver.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CTaskPool.h"
-#include "lumo/rtxc/lumoMain.h"
 
 namespace {
 
-// The reset path of the host build (the board's stand-in for the reset code).
-extern "C" void lumo_reset(void);
+bool gColor = false;
 
-// The reset code reaches the firmware's main only through a weak reference;
-// this keeps it in the image.
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+// The firmware's text as shown: without its colour codes (ESC [ ... m)
+// unless colour is on.
+std::string Shown(std::string const& text) {
+  if (gColor) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < text.size() && (std::isdigit((unsigned char)text[end]) || text[end] == ';')) ++end;
+      if (end < text.size() && text[end] == 'm') {
+        i = end;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
 
-// The core's reset, with the firmware's own tick serving the kernel tick
-// (tickless when idle).
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
+// The firmware's listings print through this.
+int Print(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    std::vector<char> text(size_t(n) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    std::fputs(Shown(text.data()).c_str(), stdout);
+  }
+  va_end(again);
+  return n;
 }
 
 // Object tree, pre-order, newest first, as the firmware walks it.
 void DumpTree(CObjectTree* node) {
   for (CObjectTree::sListNode* e = node->Children(); e != nullptr; e = e->next) {
-    if (e->child->Object() != nullptr) e->child->Object()->Info(std::printf);
+    if (e->child->Object() != nullptr) e->child->Object()->Info(Print);
     DumpTree(e->child);
   }
 }
 
 int Usage(char const* self) {
-  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet] [--host-files DIR]\n", self);
+  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet] [--host-files DIR] [--color=auto|always|never]\n", self);
   return 2;
 }
 
@@ -62,6 +91,7 @@ int main(int argc, char** argv) {
   unsigned long timeMs = 1000;
   bool quiet = false;
   std::string hostFiles;
+  std::string color = "auto";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
       char* end = nullptr;
@@ -71,21 +101,26 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (std::strcmp(argv[i], "--host-files") == 0 && i + 1 < argc) {
       hostFiles = argv[++i];
+    } else if (std::strncmp(argv[i], "--color=", 8) == 0 || std::strcmp(argv[i], "--color") == 0) {
+      color = argv[i][7] == '=' ? argv[i] + 8 : "always";
+      if (color != "auto" && color != "always" && color != "never") return Usage(argv[0]);
     } else {
       return Usage(argv[0]);
     }
   }
+  gColor = color == "always" || (color == "auto" && isatty(STDOUT_FILENO));
 
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
-  if (kFirmwareMain == nullptr) return 1;
-  board::CoreBoot(Reset);
-  auto host = std::make_unique<host::HostDriver>();
+  fwtest::Board sim;
+  sim.BootFromReset();
+  if (!sim.host) return 1;
+  auto& host = sim.host;
   HostServeRemoteCalls(*host, hostFiles);
-  board::RunResult result = board::RunFor(timeMs * board::kMillisecond);
-  std::string terminal = host->TerminalText();
+  board::RunResult result = sim.RunFor(timeMs * board::kMillisecond);
+  std::string terminal = Shown(host->TerminalText());
   std::printf("--- terminal ---\n%s%s--- end of terminal ---\n", terminal.c_str(),
               terminal.empty() || terminal.back() == '\n' ? "" : "\n");
-  std::string const& uart = board::Console().Output();
+  std::string const uart = Shown(board::Console().Output());
   if (!uart.empty())
     std::printf("--- console ---\n%s%s--- end of console ---\n", uart.c_str(), uart.back() == '\n' ? "" : "\n");
   if (!host->Running()) std::printf("vunoisp-sim: host handshake not complete: %s\n", host->Failure().c_str());
@@ -94,16 +129,16 @@ int main(int argc, char** argv) {
               double(board::Now()) / double(board::kMillisecond));
   if (host->Running()) {
     // What the debug agent answers on "DEBUG": the task list and the object trees.
-    std::printf("--- debug agent: task list ---\n%s", host->DebugText(3).c_str());
+    std::printf("--- debug agent: task list ---\n%s", Shown(host->DebugText(3)).c_str());
     auto env = host->Debug(27);
     uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);
-    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", host->DebugText(8, 0).c_str(),
-                host->DebugText(8, vardo).c_str());
+    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", Shown(host->DebugText(8, 0)).c_str(),
+                Shown(host->DebugText(8, vardo)).c_str());
     // The commands a host driver sends at start, and what the controller printed meanwhile.
     size_t printed = host->TerminalText().size();
-    HostStartupCommands(*host);
+    HostStartupCommands(sim);
     std::printf("--- terminal (host commands) ---\n%s--- end of terminal ---\n",
-                host->TerminalText().substr(printed).c_str());
+                Shown(sim.TerminalSince(printed)).c_str());
   }
   if (quiet) return 0;
 
@@ -112,9 +147,9 @@ int main(int argc, char** argv) {
     std::printf("vunoisp-sim: the task pool did not come up\n");
     return 1;
   }
-  tasks->List(std::printf, "TASKS", true);
-  heap_stats(std::printf);
-  CObject::StringDelimiter(std::printf, "OBJECTS");
+  tasks->List(Print, "TASKS", true);
+  heap_stats(Print);
+  CObject::StringDelimiter(Print, "OBJECTS");
   if (CObjectTree::base != nullptr) DumpTree(CObjectTree::base);
   return 0;
 }

@@ -10,81 +10,26 @@
 #include <vector>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "controller/target/eCIspCmdID.h"
-#include "host_driver.h"
+#include "fwtest/board_test.h"
 #include "lumo/CObject.h"
-#include "lumo/rtxc/lumoMain.h"
-
-extern "C" void lumo_reset(void);
 
 namespace {
 
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
+using fwtest::Answer;
 
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
-struct Answer {
-  uint32_t length = 0;
-  std::vector<uint8_t> bytes;  // the command buffer as the host reads it back
-  uint16_t Status() const { return (uint16_t)(bytes[6] | bytes[7] << 8); }
-  uint32_t U32(uint32_t at) const {
-    uint32_t v;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  }
-};
-
-class HostCommand : public ::testing::Test {
+class HostCommand : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(kFirmwareMain, nullptr);
-    board::CoreBoot(Reset);
-    host = std::make_unique<host::HostDriver>();
-    ASSERT_TRUE(board::RunUntil([this] { return Has("[ISP] CTRL READY"); }, board::Now() + board::kSecond))
-        << host->TerminalText();
+    BootToReady();
+    if (HasFatalFailure()) return;
     isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
     ASSERT_NE(isp, nullptr);
   }
-  void TearDown() override {
-    host.reset();
-    board::Shutdown();
-  }
-  bool Has(std::string const& text) const { return host->TerminalText().find(text) != std::string::npos; }
 
-  // Sends a command of `length` bytes (id, then u32 words from 8) and waits
-  // for its answer; none when the firmware does not answer within 100 ms.
-  std::optional<Answer> Send(uint32_t id, uint32_t length, std::vector<uint32_t> words = {},
-                             uint32_t argument = 0) {
-    std::vector<uint8_t> cmd(length < 8 ? 8 : length, 0);
-    cmd[4] = (uint8_t)id;
-    cmd[5] = (uint8_t)(id >> 8);
-    for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= cmd.size(); ++i)
-      std::memcpy(cmd.data() + 8 + 4 * i, &words[i], 4);
-    size_t before = host->ioAnswers.size();
-    uint32_t at = host->SendCommand(cmd.data(), length, argument == 0 ? length : argument);
-    EXPECT_NE(at, 0u);
-    board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
-    if (host->ioAnswers.size() == before) return std::nullopt;
-    host::Slot s = host->ioAnswers.back();
-    EXPECT_EQ(s.address, at);
-    Answer a;
-    a.length = s.length;
-    uint8_t const* p = reinterpret_cast<uint8_t const*>((uintptr_t)s.address);
-    a.bytes.assign(p, p + (length < 8 ? 8 : length));
-    return a;
-  }
-
-  std::unique_ptr<host::HostDriver> host;
   CDualStreamControllerBase* isp = nullptr;
 };
 
@@ -122,26 +67,26 @@ TEST_F(HostCommand, GlobalCommandsAnswerInTheirSlot) {
       {CISP_CMD_CH_START, 10, 10, 1},       // no channel word
   };
   for (Case const& c : cases) {
-    std::optional<Answer> a = Send(c.id, c.length);
+    std::optional<Answer> a = Command(c.id, c.length);
     ASSERT_TRUE(a.has_value()) << std::hex << c.id;
     EXPECT_EQ(a->length, c.answer) << std::hex << c.id;
     EXPECT_EQ(a->Status(), c.status) << std::hex << c.id;
   }
-  std::optional<Answer> config = Send(CISP_CMD_CONFIG_GET, 28);
+  std::optional<Answer> config = Command(CISP_CMD_CONFIG_GET, 28);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->U32(12), 4u);
   EXPECT_EQ(config->U32(16), 8u);
   EXPECT_EQ(config->U32(24), 1u);
-  std::optional<Answer> spmi = Send(CISP_CMD_SPMI_WRITE, 28);
+  std::optional<Answer> spmi = Command(CISP_CMD_SPMI_WRITE, 28);
   ASSERT_TRUE(spmi);
   EXPECT_EQ(spmi->U32(24), 1u);
 }
 
 TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
-  EXPECT_FALSE(Send(0x300a, 8).has_value());
-  EXPECT_FALSE(Send(CISP_CMD_CH_MC_SNC_ISP_INFO_SET, 8).has_value());
+  EXPECT_FALSE(Command(0x300a, 8).has_value());
+  EXPECT_FALSE(Command(CISP_CMD_CH_MC_SNC_ISP_INFO_SET, 8).has_value());
   // The next command is answered in the slot after the unanswered ones.
-  std::optional<Answer> a = Send(CISP_CMD_CONFIG_GET, 28);
+  std::optional<Answer> a = Command(CISP_CMD_CONFIG_GET, 28);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), 0);
 }
@@ -149,7 +94,7 @@ TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
 TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, 0xffffu,
                       (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
-    std::optional<Answer> a = Send(id, 16, {0});
+    std::optional<Answer> a = Command(id, 16, {0});
     ASSERT_TRUE(a) << std::hex << id;
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
   }
@@ -157,7 +102,7 @@ TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   // A terminal entry holds 128 bytes: the line is cut there.
   EXPECT_TRUE(Has("[ISP] CH = 0x0 CMD = 0x7fff [UNKNOWN ID]: INVALID AT THIS TI")) << host->TerminalText();
   // Channel 9 does not exist: refused, not left waiting.
-  std::optional<Answer> none = Send(CISP_CMD_CH_BUFFER_RETURN, 16, {9});
+  std::optional<Answer> none = Command(CISP_CMD_CH_BUFFER_RETURN, 16, {9});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->Status(), CISP_CMD_STATUS_INVALID_NOW);
 }
@@ -191,7 +136,7 @@ TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
 }
 
 TEST_F(HostCommand, StartWithoutSensorsFails) {
-  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
@@ -201,15 +146,15 @@ TEST_F(HostCommand, StartWithoutSensorsFails) {
 }
 
 TEST_F(HostCommand, PrintEnableGatesTheControllerLines) {
-  Send(CISP_CMD_CONFIG_GET, 28);
+  Command(CISP_CMD_CONFIG_GET, 28);
   EXPECT_FALSE(Has("[ISP] CMD = 0x03 [CISP_CMD_CONFIG_GET]"));
-  std::optional<Answer> on = Send(CISP_CMD_PRINT_ENABLE, 12, {1});
+  std::optional<Answer> on = Command(CISP_CMD_PRINT_ENABLE, 12, {1});
   ASSERT_TRUE(on);
   EXPECT_EQ(on->U32(8), 0u);
-  Send(CISP_CMD_CONFIG_GET, 28);
+  Command(CISP_CMD_CONFIG_GET, 28);
   board::RunFor(10 * board::kMillisecond);
   EXPECT_TRUE(Has("[ISP] CMD = 0x03 [CISP_CMD_CONFIG_GET]"));
-  std::optional<Answer> off = Send(CISP_CMD_PRINT_ENABLE, 12, {0});
+  std::optional<Answer> off = Command(CISP_CMD_PRINT_ENABLE, 12, {0});
   ASSERT_TRUE(off);
   EXPECT_EQ(off->U32(8), 1u);
 }
@@ -260,21 +205,21 @@ class RemoteCalls : public HostCommand {
 
 TEST_F(RemoteCalls, TheRemoteCallCheckReachesTheHostAfterItsAnswer) {
   ASSERT_NE(CObject::GetByName("RPCDaemon"), nullptr);
-  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
+  std::optional<Answer> a = Command(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), 0);
   board::RunUntil([this] { return !calls.empty(); }, board::Now() + 100 * board::kMillisecond);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], 0x42u);
   // Procedure 1 is answered without a call.
-  Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {1});
+  Command(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {1});
   board::RunFor(10 * board::kMillisecond);
   EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
   answerCalls = false;
-  std::optional<Answer> a = Send(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x43});
+  std::optional<Answer> a = Command(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x43});
   ASSERT_TRUE(a);
   // The controller waits for the client, which gives the host 500 s.
   board::Time before = board::Now();
@@ -287,12 +232,12 @@ TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
 }
 
 TEST_F(RemoteCalls, ABurstOfSixtyFiveTraceRecordsGoesOutAsSixtyFourAndOne) {
-  Send(CISP_CMD_RPC_ENABLE, 12, {1});
-  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  Command(CISP_CMD_RPC_ENABLE, 12, {1});
+  Command(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
   board::RunFor(50 * board::kMillisecond);  // the trace enable's own record goes out
   records.clear();
   board::Time start = board::Now();
-  for (int i = 0; i < 65; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  for (int i = 0; i < 65; ++i) Command(CISP_CMD_CONFIG_GET, 28);
   EXPECT_LT(board::Now() - start, 10 * board::kMillisecond);
   board::RunFor(50 * board::kMillisecond);
   std::vector<uint32_t> batches;
@@ -302,8 +247,8 @@ TEST_F(RemoteCalls, ABurstOfSixtyFiveTraceRecordsGoesOutAsSixtyFourAndOne) {
 }
 
 TEST_F(RemoteCalls, SuspendFlushesTheTraceBufferBeforeItsAnswer) {
-  Send(CISP_CMD_RPC_ENABLE, 12, {1});
-  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  Command(CISP_CMD_RPC_ENABLE, 12, {1});
+  Command(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
   board::RunFor(50 * board::kMillisecond);
   records.clear();
   size_t answers = host->ioAnswers.size();
@@ -322,12 +267,12 @@ TEST_F(RemoteCalls, SuspendFlushesTheTraceBufferBeforeItsAnswer) {
 }
 
 TEST_F(RemoteCalls, TraceRecordsGoOutInBatchesOnceEnabled) {
-  Send(CISP_CMD_CONFIG_GET, 28);
+  Command(CISP_CMD_CONFIG_GET, 28);
   board::RunFor(50 * board::kMillisecond);
   EXPECT_TRUE(seen.empty());  // not enabled: nothing is sent
-  Send(CISP_CMD_RPC_ENABLE, 12, {1});
-  Send(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
-  for (int i = 0; i < 3; ++i) Send(CISP_CMD_CONFIG_GET, 28);
+  Command(CISP_CMD_RPC_ENABLE, 12, {1});
+  Command(CISP_CMD_TRACE_ENABLE, 12, {1u << 9});
+  for (int i = 0; i < 3; ++i) Command(CISP_CMD_CONFIG_GET, 28);
   board::RunFor(50 * board::kMillisecond);  // one flush period and more
   ASSERT_FALSE(seen.empty());
   host::Slot g = seen.back();
@@ -415,12 +360,12 @@ class HostFiles : public RemoteCalls {
 TEST_F(HostFiles, AHostFileIsReadAndWritten) {
   gFiles = FileResults();
   // Before the host enables the client, nothing is read.
-  Send(CISP_CMD_START, 12, {0x11});
+  Command(CISP_CMD_START, 12, {0x11});
   EXPECT_EQ(gFiles.loaded, 0);
-  Send(CISP_CMD_RPC_ENABLE, 12, {1});
-  Send(CISP_CMD_STOP, 12, {0});
+  Command(CISP_CMD_RPC_ENABLE, 12, {1});
+  Command(CISP_CMD_STOP, 12, {0});
   gFiles = FileResults();
-  Send(CISP_CMD_START, 12, {0x11});
+  Command(CISP_CMD_START, 12, {0x11});
   board::RunFor(10 * board::kMillisecond);
   EXPECT_EQ(gFiles.loaded, 1);
   EXPECT_EQ(gFiles.content, "calibration-0123");
@@ -486,8 +431,8 @@ class Notifications : public RemoteCalls {
 };
 
 TEST_F(Notifications, FrameDoneTimeoutAndFocusFailureReachTheHost) {
-  Send(CISP_CMD_RPC_ENABLE, 12, {1});
-  std::optional<Answer> a = Send(CISP_CMD_START, 12, {0x11});
+  Command(CISP_CMD_RPC_ENABLE, 12, {1});
+  std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), 0);
   EXPECT_EQ(isp->SetupMask(), 1u);
@@ -544,7 +489,7 @@ class StateMachines : public HostCommand {
     HostCommand::SetUp();
   }
   uint16_t Status(uint32_t id, uint32_t length, std::vector<uint32_t> words) {
-    std::optional<Answer> a = Send(id, length, words);
+    std::optional<Answer> a = Command(id, length, words);
     EXPECT_TRUE(a) << std::hex << id;
     return a ? a->Status() : 0xFFFF;
   }
@@ -579,7 +524,7 @@ TEST_F(StateMachines, ChannelLinesFollowPrintEnableAndMarkFailures) {
   board::RunFor(10 * board::kMillisecond);
   EXPECT_FALSE(Has("FAILED!!!"));
   EXPECT_FALSE(Has("CMD = 0x500c"));
-  Send(CISP_CMD_PRINT_ENABLE, 12, {1});
+  Command(CISP_CMD_PRINT_ENABLE, 12, {1});
   EXPECT_EQ(Status(CISP_CMD_CH_KEYPOINT_CONFIG_GET, 20, {0}), CISP_CMD_STATUS_FAILED);
   board::RunFor(10 * board::kMillisecond);
   EXPECT_TRUE(Has("CH = 0 CMD = 0x500c [CISP_CMD_CH_KEYPOINT_CONFIG_GET]"));

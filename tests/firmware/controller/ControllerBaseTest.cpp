@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CtrlHarness.h"
+#include "fwtest/controller.h"
 #include "lumo/CController.h"
 #include "rtxcapi.h"
 
-using namespace ctrl;
+using namespace fwtest;
 
 namespace {
 
@@ -38,21 +38,21 @@ TEST(ControllerBase, TheStartGateHoldsHostCommandsUntilTheFirstInternalCommand) 
     TestController* c = new TestController(true);
     c->Spawn(4096, 0, nullptr, false);
     Cmd a(1), b(2);
-    Host().Queue(a.data, 16, 16);
-    Host().Queue(b.data, 16, 16);
-    Host().Ring();
+    IOHost().Queue(a.data, 16, 16);
+    IOHost().Queue(b.data, 16, 16);
+    IOHost().Ring();
     KS_yield();
-    EXPECT_TRUE(Host().answers.empty());
+    EXPECT_TRUE(IOHost().answers.empty());
     c->CmdInternal(7);
     KS_yield();
     // The internal command first, then both waiting commands in one pass, in ring order.
-    ASSERT_EQ(Host().answers.size(), 2u);
-    EXPECT_EQ(Host().answers[0].address, (uint64_t)(uintptr_t)a.data);
-    EXPECT_EQ(Host().answers[0].length, 8u);
-    EXPECT_EQ(Host().answers[1].address, (uint64_t)(uintptr_t)b.data);
+    ASSERT_EQ(IOHost().answers.size(), 2u);
+    EXPECT_EQ(IOHost().answers[0].address, (uint64_t)(uintptr_t)a.data);
+    EXPECT_EQ(IOHost().answers[0].length, 8u);
+    EXPECT_EQ(IOHost().answers[1].address, (uint64_t)(uintptr_t)b.data);
     EXPECT_EQ(c->CommandsProcessed(), 2u);
     delete c;
-    EXPECT_FALSE(Host().registered);
+    EXPECT_FALSE(IOHost().registered);
   }));
   EXPECT_EQ(gEvents, (std::vector<std::string>{"internal 7", "command 1", "command 2"}));
 }
@@ -63,11 +63,11 @@ TEST(ControllerBase, TheDieValueFirstEndsAGatedControllerWithoutServing) {
     TestController* c = new TestController(true);
     c->Spawn(4096, 0, nullptr, false);
     Cmd a(1);
-    Host().Send(a.data, 16, 16);
+    IOHost().Send(a.data, 16, 16);
     c->CmdInternal(CController::kDieCommand);
-    for (int i = 0; i < 5 && Host().registered; ++i) KS_delay(0, 1);
-    EXPECT_FALSE(Host().registered);
-    EXPECT_TRUE(Host().answers.empty());
+    for (int i = 0; i < 5 && IOHost().registered; ++i) KS_delay(0, 1);
+    EXPECT_FALSE(IOHost().registered);
+    EXPECT_TRUE(IOHost().answers.empty());
     delete c;  // its task has ended already
   }));
   EXPECT_TRUE(gEvents.empty());
@@ -80,15 +80,15 @@ TEST(ControllerBase, AnInternalCommandGoesBeforeAWaitingHostCommand) {
     c->Spawn(4096, 0, nullptr, false);
     // A more urgent task makes both pending before the controller runs.
     Cmd a(3);
-    Host().Queue(a.data, 16, 16);
+    IOHost().Queue(a.data, 16, 16);
     KS_defpriority(0, 10);
-    Host().Ring();
+    IOHost().Ring();
     // The internal command's hand-over blocks this task; the controller then
     // finds both signalled and serves the internal command first.
     c->CmdInternal(9);
     KS_defpriority(0, 64);
     KS_yield();
-    EXPECT_EQ(Host().answers.size(), 1u);
+    EXPECT_EQ(IOHost().answers.size(), 1u);
     delete c;
   }));
   EXPECT_EQ(gEvents, (std::vector<std::string>{"internal 9", "command 3"}));
@@ -101,7 +101,7 @@ TEST(ControllerBase, PostCmdSynchronousWithoutASecondChannelSendsNothing) {
     Cmd a(1);
     unsigned int word = 16;
     EXPECT_EQ(c->PostCmdSynchronous(a.data, 16, &word), -1);
-    EXPECT_TRUE(Host().answers.empty());
+    EXPECT_TRUE(IOHost().answers.empty());
     delete c;
   }));
 }

@@ -13,56 +13,12 @@
 #include <vector>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
-#include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
-#include "filters/Flow/CImageFlowVuno.h"
-#include "host_driver.h"
-#include "lumo/rtxc/lumoMain.h"
-
-extern "C" void lumo_reset(void);
+#include "fwtest/board.h"
+#include "fwtest/flows.h"
 
 namespace {
-
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
-// With the start bit, a stand-in flow whose steps succeed and whose
-// channels all have sensors, so that commands reach set-up and streaming
-// channels too.
-class WorkingFlow : public CImageFlowVuno {
- public:
-  using CImageFlowVuno::CImageFlowVuno;
-  bool SensorAvailable(unsigned long) const override { return true; }
-  int SetupHardware(unsigned long) override { return 0; }
-  int Setup() override { return 0; }
-  int SetupAE() override { return 0; }
-  int SetupAWB() override { return 0; }
-  int TearDown() override { return 0; }
-  int Start() override { return 0; }
-  int Stop() override { return 0; }
-  int Reset(unsigned long) override { return 0; }
-  int ChannelSetup(unsigned long, int) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-};
-
-CImageFlowVuno* CreateWorkingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                  unsigned long n) {
-  return new WorkingFlow(name, parent, priority, pools, n);
-}
-
-CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imageFlowCreate;
 
 bool NeverAnswered(uint16_t id) {
   return id == 0x300a || id == 0x300b || id == CISP_CMD_POWER_DOWN || id == CISP_CMD_CH_MC_SNC_ISP_INFO_SET;
@@ -76,18 +32,20 @@ void Fail(char const* what, uint32_t id, uint32_t length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0 || kFirmwareMain == nullptr) return 0;
+  if (size == 0) return 0;
   bool start = data[0] & 1;
   ++data;
   --size;
-  CDSControllerVuno::imageFlowCreate = start ? CreateWorkingFlow : kDefaultFlow;
-  board::CoreBoot(Reset);
-  auto host = std::make_unique<host::HostDriver>();
+  // With the start bit, a stand-in flow whose steps succeed and whose
+  // channels all have sensors, so that commands reach set-up and streaming
+  // channels too.
+  fwtest::UseWorkingFlow(start, ~0u);
+  fwtest::Board b;
   // The host answers every record the firmware sends it.
-  host->onIoT2H = [](host::Slot const&) { return true; };
-  if (!board::RunUntil([&] { return host->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                       board::Now() + board::kSecond))
-    Fail("no CTRL READY", 0, 0);
+  b.prepareHost = [](host::HostDriver& h) { h.onIoT2H = [](host::Slot const&) { return true; }; };
+  b.BootFromReset();
+  if (!b.RunToReady()) Fail("no CTRL READY", 0, 0);
+  auto& host = b.host;
   auto exchange = [&](std::vector<uint8_t> const& cmd, uint32_t length) {
     size_t before = host->ioAnswers.size();
     if (host->SendCommand(cmd.data(), length, length) == 0) return;  // the host has no room for it
@@ -111,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n == 0) continue;
     exchange(cmd, n);
   }
-  host.reset();
-  board::Shutdown();
+  b.Shutdown();
   return 0;
 }

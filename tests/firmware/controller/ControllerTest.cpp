@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "CtrlHarness.h"
+#include "fwtest/controller.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "controller/target/eCIspCmdID.h"
 #include "lumo/CObject.h"
 
-using namespace ctrl;
+using namespace fwtest;
 
 namespace {
 
@@ -25,7 +25,7 @@ size_t Count(std::string const& text, std::string const& what) {
 
 // Sends one command and expects exactly one answer, of `answer` bytes.
 uint16_t Ask(Cmd& c, uint32_t length, uint32_t slot, uint32_t answer) {
-  std::vector<Answer> a = Exchange(c, length, slot);
+  std::vector<ChannelAnswer> a = Exchange(c, length, slot);
   EXPECT_EQ(a.size(), 1u) << "command " << std::hex << c.Id();
   if (a.size() == 1) {
     EXPECT_EQ(a[0].address, (uint64_t)(uintptr_t)c.data);
@@ -59,7 +59,7 @@ TEST(Controller, PowerOnCreatesTheCameraControllerAndLogsReady) {
     EXPECT_NE(CObject::GetByName("Flow"), nullptr);
     EXPECT_NE(CObject::GetByName("ISPNotifCh03"), nullptr);
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_IDLE);
-    EXPECT_TRUE(Host().registered);
+    EXPECT_TRUE(IOHost().registered);
   }));
   EXPECT_EQ(Count(LogText(), "[ISP] CTRL READY\n"), 1u);
 }
@@ -300,7 +300,7 @@ TEST(Controller, BadBuffersAreAnsweredAndServingGoesOn) {
   ASSERT_TRUE(RunController([](CDualStreamController*) {
     {
       Cmd c(CISP_CMD_CONFIG_GET);
-      std::vector<Answer> a = Exchange(c, 6, 64);  // no room for a status
+      std::vector<ChannelAnswer> a = Exchange(c, 6, 64);  // no room for a status
       ASSERT_EQ(a.size(), 1u);
       EXPECT_EQ(a[0].length, 6u);
       EXPECT_EQ(c.Status(), 0);
@@ -316,14 +316,14 @@ TEST(Controller, BadBuffersAreAnsweredAndServingGoesOn) {
     }
     // Several commands waiting at one ring are all served, in order.
     Cmd a(CISP_CMD_CONFIG_GET), b(CISP_CMD_BUILDINFO, 168);
-    Host().Queue(a.data, 28, 28);
-    Host().Queue(b.data, 168, 168);
-    size_t before = Host().answers.size();
-    Host().Ring();
+    IOHost().Queue(a.data, 28, 28);
+    IOHost().Queue(b.data, 168, 168);
+    size_t before = IOHost().answers.size();
+    IOHost().Ring();
     KS_yield();
-    ASSERT_EQ(Host().answers.size(), before + 2);
-    EXPECT_EQ(Host().answers[before].address, (uint64_t)(uintptr_t)a.data);
-    EXPECT_EQ(Host().answers[before + 1].length, 168u);
+    ASSERT_EQ(IOHost().answers.size(), before + 2);
+    EXPECT_EQ(IOHost().answers[before].address, (uint64_t)(uintptr_t)a.data);
+    EXPECT_EQ(IOHost().answers[before + 1].length, 168u);
   }));
 }
 
@@ -347,7 +347,7 @@ TEST_F(Started, DestructionPowersOffFromStarted) {
     delete isp;
     EXPECT_EQ(CObject::GetByName("MSC"), nullptr);
     EXPECT_EQ(CObject::GetByName("ISP"), nullptr);
-    EXPECT_FALSE(Host().registered);
+    EXPECT_FALSE(IOHost().registered);
   }));
   auto& calls = FlowCalls();
   auto at = [&](std::string const& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };

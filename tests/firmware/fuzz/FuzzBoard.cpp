@@ -7,51 +7,18 @@
 #include <cstring>
 #include <string>
 
-#include <rtxc/sim.h>
-
-#include "board_devices.h"
-#include "board_tickless.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "fwtest/flows.h"
 #include "lumo/rtxc/CTaskPool.h"
-#include "lumo/rtxc/lumoMain.h"
 #include "rtxcapi.h"
-
-extern "C" void lumo_reset(void);
 
 namespace fuzz {
 
 namespace {
 
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
-class WorkingFlow : public CImageFlowVuno {
- public:
-  using CImageFlowVuno::CImageFlowVuno;
-  bool SensorAvailable(unsigned long) const override { return true; }
-  int SetupHardware(unsigned long) override { return 0; }
-  int Setup() override { return 0; }
-  int SetupAE() override { return 0; }
-  int SetupAWB() override { return 0; }
-  int TearDown() override { return 0; }
-  int Start() override { return 0; }
-  int Stop() override { return 0; }
-  int Reset(unsigned long) override { return 0; }
-  int ChannelSetup(unsigned long, int) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-};
-
-CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imageFlowCreate;
-bool gWorking = false;
+// The flow the controller would create without the harness (the firmware's
+// own, or the working stand-in).
+CDSControllerVuno::tImageFlowCreate gInner = nullptr;
 bool gTask = false;
 
 // The harness's own firmware task: spawned when the controller creates its
@@ -76,8 +43,7 @@ CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBuf
                            unsigned long n) {
   gPools = pools;
   if (gTask && CTaskPool::instance != nullptr) CTaskPool::instance->Spawn("FUZZ", 60, 4096, FuzzTask, nullptr, true);
-  if (gWorking) return new WorkingFlow(name, parent, priority, pools, n);
-  return kDefaultFlow(name, parent, priority, pools, n);
+  return gInner(name, parent, priority, pools, n);
 }
 
 }  // namespace
@@ -102,42 +68,42 @@ void Fail(const char* format, ...) {
 }
 
 Board::Board(BoardOptions options) {
-  if (kFirmwareMain == nullptr) Fail("no firmware");
-  gWorking = options.workingFlow;
   gTask = options.firmwareTask;
   gWork = nullptr;
   gWorkDone = false;
   gPools = nullptr;
+  fwtest::UseWorkingFlow(options.workingFlow);
+  gInner = CDSControllerVuno::imageFlowCreate;
   CDSControllerVuno::imageFlowCreate = CreateFlow;
-  board::CoreBoot(Reset);
-  host_ = std::make_unique<host::HostDriver>(options.config);
-  // The host answers every record the firmware sends it.
-  host_->onIoT2H = [](host::Slot const&) { return true; };
-  if (options.prepare) options.prepare(*host_);
-  if (options.noWait) return;
-  ready_ = board::RunUntil([&] { return host_->TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                           board::Now() + board::kSecond);
+  board_.onFault = [](std::string const&) {};  // what a bad host causes is the fuzzer's to judge
+  board_.prepareHost = [prepare = options.prepare](host::HostDriver& h) {
+    // The host answers every record the firmware sends it.
+    h.onIoT2H = [](host::Slot const&) { return true; };
+    if (prepare) prepare(h);
+  };
+  board_.BootFromReset(options.config);
+  if (board_.host == nullptr) Fail("no firmware");
+  if (!options.noWait) ready_ = board_.RunToReady();
   end_ = board::Now() + options.budget;
+}
+
+Board::~Board() {
+  board_.Shutdown();
+  fwtest::UseWorkingFlow(false);
 }
 
 void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
 
 board::Time Board::Left() const { return board::Now() < end_ ? end_ - board::Now() : 0; }
 
-Board::~Board() {
-  host_.reset();
-  board::Shutdown();
-  CDSControllerVuno::imageFlowCreate = kDefaultFlow;
-}
-
 void Board::Run(board::Time t, const std::function<bool()>& until) {
   board::Run(until, board::Now() + std::min(t, Left()));
 }
 
 bool Board::Command(const void* command, uint32_t length) {
-  size_t before = host_->ioAnswers.size();
-  if (Left() == 0 || host_->SendCommand(command, length, length) == 0) return false;
-  return board::RunUntil([&] { return host_->ioAnswers.size() > before; },
+  size_t before = Host().ioAnswers.size();
+  if (Left() == 0 || Host().SendCommand(command, length, length) == 0) return false;
+  return board::RunUntil([&] { return Host().ioAnswers.size() > before; },
                          board::Now() + std::min(100 * board::kMillisecond, Left()));
 }
 

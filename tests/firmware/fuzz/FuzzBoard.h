@@ -2,7 +2,7 @@
 // a board booted afresh for each input against the host driver model and run
 // to "CTRL READY", and the host's command exchange.
 //
-// A board is booted per input: the kernel, the firmware's singletons and the
+// A board (the test-support library's) is booted per input: the kernel, the firmware's singletons and the
 // board are all reset by a boot, so one input cannot leave state behind for
 // the next and a crash found is reproduced by its input alone.
 #pragma once
@@ -15,6 +15,7 @@
 
 #include <board/sim.h>
 
+#include "fwtest/board.h"
 #include "host_driver.h"
 
 class CBufferPoolDynamicManager;
@@ -66,7 +67,7 @@ class Board {
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  host::HostDriver& Host() { return *host_; }
+  host::HostDriver& Host() { return *board_.host; }
   bool Ready() const { return ready_; }
   // Runs the board for `t` of virtual time (at most what is left of the
   // budget), or until `until` holds.
@@ -85,7 +86,7 @@ class Board {
   bool InTask(std::function<void()> body, board::Time limit = board::kSecond);
 
  private:
-  std::unique_ptr<host::HostDriver> host_;
+  fwtest::Board board_;
   bool ready_ = false;
   board::Time end_ = 0;
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -70,10 +70,10 @@ int InfoSink(char const* format, ...) {
   return n;
 }
 
-class BufExchange : public HostLinkBoard {
+class BufExchange : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    Boot({}, Bring);
+    BootEnvironment({}, Bring);
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();

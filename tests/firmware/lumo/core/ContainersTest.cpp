@@ -7,25 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "LumoTestSupport.h"
+#include "fwtest/capture.h"
 #include "lumo/CFifo.h"
 #include "lumo/CInterruptBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/CMsgQueue.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
 void* V(uintptr_t v) { return reinterpret_cast<void*>(v); }
 
-std::string& gOut = lumotest::Captured();
+std::string& gOut = fwtest::Printed();
 
 class Containers : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumotest::HeapOnTestMemory();
+    fwtest::HeapOnTestMemory(4 << 20);
     gOut.clear();
-    new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
+    new CLogger(fwtest::CaptureVPrint, lumo_vsnprintf);
   }
 };
 
@@ -195,11 +196,11 @@ TEST_F(Containers, InterruptBufferHasOneRecordMoreThanItsDepth) {
   for (int i = 0; i < 8 * 24; ++i) EXPECT_EQ(ib.block[i], 0);
   ib.writeIndex = 3;
   ib.errorCode = 0x1f;
-  ib.Info(lumotest::CapturePrint);
+  ib.Info(fwtest::CapturePrint);
   char want[256];
   lumo_snprintf(want, sizeof want, "  Depth(8) NodeBuf(0x%08x) wr(3) rd(0) rdCnt(0) wrCnt(0) errCode(0x1f) \n",
                 (unsigned)(uintptr_t)ib.block);
-  EXPECT_NE(lumotest::Captured().find(want), std::string::npos);
+  EXPECT_NE(fwtest::Printed().find(want), std::string::npos);
 }
 
 }  // namespace

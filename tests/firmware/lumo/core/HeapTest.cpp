@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "LumoTestSupport.h"
+#include "fwtest/capture.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 
@@ -212,7 +212,7 @@ TEST_F(Heap, FrameworkApiCallocLockHooksAndStatistics) {
   _lumoHeapAddExtra(region.bytes + sizeof region.bytes, 0);  // empty extra region: nothing added
   EXPECT_EQ(lumoHeapDescriptor()->blocks, 1u);
 
-  heap_stats(lumotest::CapturePrint);
+  heap_stats(fwtest::CapturePrint);
   char want[1024];
   uint64_t f = sizeof region.bytes - A;
   lumo_snprintf(want, sizeof want,
@@ -220,7 +220,7 @@ TEST_F(Heap, FrameworkApiCallocLockHooksAndStatistics) {
                 "  allocated memory: 0 [0]\n     memory blocks: 1\n  allocated blocks: 0\n"
                 "      allocated wm: 192 [0xc0]\n    used blocks wm: 1\n",
                 (void*)region.bytes, (void*)region.bytes, (size_t)f, (size_t)f);
-  EXPECT_EQ(lumotest::Captured(), want);
+  EXPECT_EQ(fwtest::Printed(), want);
 }
 
 }  // namespace

@@ -7,21 +7,22 @@
 #include <cstring>
 #include <string>
 
-#include "LumoTestSupport.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
-std::string& gOut = lumotest::Captured();
+std::string& gOut = fwtest::Printed();
 
 class Logger : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumotest::HeapOnTestMemory();
+    fwtest::HeapOnTestMemory(4 << 20);
     gOut.clear();
-    logger = new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
+    logger = new CLogger(fwtest::CaptureVPrint, lumo_vsnprintf);
   }
   void TearDown() override { delete logger; }
 
@@ -74,7 +75,7 @@ TEST_F(Logger, EntryPointsPrintThroughTheirOutputs) {
   EXPECT_EQ(gOut, "");
   // A new logger enables everything again and clears the assertion flag.
   delete logger;
-  logger = new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
+  logger = new CLogger(fwtest::CaptureVPrint, lumo_vsnprintf);
   EXPECT_FALSE(gCLoggerAsserted);
   EXPECT_EQ(CLogger::instance, logger);
   EXPECT_GT(CLogger::Print("x"), 0);

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "LumoTestSupport.h"
+#include "fwtest/capture.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ class Tracked : public CObject {
 class ObjectTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumotest::HeapOnTestMemory();
+    fwtest::HeapOnTestMemory(4 << 20);
     gDestroyed.clear();
-    lumotest::Captured().clear();
+    fwtest::Printed().clear();
   }
 };
 
@@ -141,37 +142,37 @@ TEST_F(ObjectTree, InfoPrintsTheObjectsAndTheirPlaceInTheTree) {
   Tracked* c = new Tracked("C", p);
   // Without a default outputter nothing is printed.
   EXPECT_EQ(p->Info(), 0);
-  int n = p->InfoRecursive(lumotest::CapturePrint);
+  int n = p->InfoRecursive(fwtest::CapturePrint);
   char want[512];
   lumo_snprintf(want, sizeof want,
                 "OBJECT: P\n  this = %p, children = 1, debug level = 20\n"
                 "OBJECT: C child of P\n  this = %p, children = 0, debug level = 20\n",
                 (void*)p, (void*)c);
-  EXPECT_EQ(lumotest::Captured(), want);
-  EXPECT_EQ(n, (int)lumotest::Captured().size());
+  EXPECT_EQ(fwtest::Printed(), want);
+  EXPECT_EQ(n, (int)fwtest::Printed().size());
   // The default outputter is back after the call.
-  lumotest::Captured().clear();
+  fwtest::Printed().clear();
   EXPECT_EQ(p->Info(), 0);
-  EXPECT_EQ(lumotest::Captured(), "");
-  CObject::infoOutputterDefault = lumotest::CapturePrint;
+  EXPECT_EQ(fwtest::Printed(), "");
+  CObject::infoOutputterDefault = fwtest::CapturePrint;
   p->Info(nullptr);
-  EXPECT_NE(lumotest::Captured(), "");
+  EXPECT_NE(fwtest::Printed(), "");
   CObject::infoOutputterDefault = nullptr;
   delete p;
 }
 
 TEST_F(ObjectTree, StringDelimiterPrintsA79CharacterLine) {
   EXPECT_EQ(CObject::StringDelimiter(nullptr, "x"), 0);
-  int n = CObject::StringDelimiter(lumotest::CapturePrint, "TASKS");
+  int n = CObject::StringDelimiter(fwtest::CapturePrint, "TASKS");
   std::string title = "- TASKS ";
-  EXPECT_EQ(lumotest::Captured(), "\n" + title + std::string(79 - title.size(), '-') + "\n\n");
+  EXPECT_EQ(fwtest::Printed(), "\n" + title + std::string(79 - title.size(), '-') + "\n\n");
   EXPECT_EQ(n, 82);
-  lumotest::Captured().clear();
-  CObject::StringDelimiter(lumotest::CapturePrint, std::string(100, 't').c_str());
-  EXPECT_EQ(lumotest::Captured(), "\n- " + std::string(77, 't') + "\n\n");
-  lumotest::Captured().clear();
-  CObject::StringDelimiter(lumotest::CapturePrint, nullptr);
-  EXPECT_EQ(lumotest::Captured(), "\n" + std::string(79, '-') + "\n\n");
+  fwtest::Printed().clear();
+  CObject::StringDelimiter(fwtest::CapturePrint, std::string(100, 't').c_str());
+  EXPECT_EQ(fwtest::Printed(), "\n- " + std::string(77, 't') + "\n\n");
+  fwtest::Printed().clear();
+  CObject::StringDelimiter(fwtest::CapturePrint, nullptr);
+  EXPECT_EQ(fwtest::Printed(), "\n" + std::string(79, '-') + "\n\n");
 }
 
 int gLockDepth, gMaxLockDepth, gLockCalls;

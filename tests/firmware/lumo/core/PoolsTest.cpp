@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "LumoTestBoard.h"
-#include "LumoTestSupport.h"
 #include "board_devices.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
@@ -17,12 +17,17 @@
 
 namespace {
 
-TEST(Pools, QueuePoolNeverHandsOutItsOwnQueue) {
+class Pools : public fwtest::BoardTest {};
+class TaskPool : public fwtest::BoardTest {};
+class Logging : public fwtest::BoardTest {};
+class Objects : public fwtest::BoardTest {};
+
+TEST_F(Pools, QueuePoolNeverHandsOutItsOwnQueue) {
   std::set<long> ids;
   long last = -1;
   unsigned long countBefore = 0, availBefore = 0, availAfter = 0;
   u32 watermark = 0;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CQueuePool* q = CQueuePool::instance;
               countBefore = q->Count();
               availBefore = q->Available();
@@ -43,12 +48,12 @@ TEST(Pools, QueuePoolNeverHandsOutItsOwnQueue) {
   EXPECT_EQ(availAfter, availBefore);
 }
 
-TEST(Pools, IdPoolsHandOutExactlyTheirCountFromOne) {
+TEST_F(Pools, IdPoolsHandOutExactlyTheirCountFromOne) {
   std::vector<long> got;
   long after = -1;
   int badZero = 0, badHigh = 0;
   unsigned long availBad = 0, semaCount = 0, resCount = 0;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CMailboxPool* m = CMailboxPool::instance;
               for (long id; (id = m->ObjectAcquire()) != 0;) got.push_back(id);
               after = m->ObjectAcquire();
@@ -70,14 +75,14 @@ TEST(Pools, IdPoolsHandOutExactlyTheirCountFromOne) {
   EXPECT_EQ(resCount, 512u);
 }
 
-TEST(Pools, SignalBudgetAndTimerTable) {
+TEST_F(Pools, SignalBudgetAndTimerTable) {
   int signals = 0, extra = -1;
   u64 freeAfterReturns = 0, signalWatermark = 0;
   int timers = 0;
   CLKBLK* overflow = reinterpret_cast<CLKBLK*>(1);
   u32 freeAfterForeign = 0, freeAfterReturn = 0;
   bool reacquired = false;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CSignalPool* s = CSignalPool::instance;
               while (s->Acquire() == 1) ++signals;
               extra = s->Acquire();
@@ -114,11 +119,11 @@ void Waiter() {
   KS_wait(gSema);
 }
 
-TEST(Pools, SemaphoreStatusTexts) {
+TEST_F(Pools, SemaphoreStatusTexts) {
   std::string pending, done, waiting;
   long waitingTask = -1;
   std::string listing;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               gSema = CSemaphorePool::instance->ObjectAcquire();
               KS_pend(gSema);
               pending = CSemaphorePool::SemaStatus(gSema, nullptr);
@@ -127,7 +132,7 @@ TEST(Pools, SemaphoreStatusTexts) {
               KS_pend(gSema);
               CTaskPool::instance->Spawn("Waiter", 50, 256, Waiter, nullptr, false);
               waiting = CSemaphorePool::SemaStatus(gSema, &waitingTask);
-              CSemaphorePool::instance->Status(lumotest::CapturePrint, nullptr, false);
+              CSemaphorePool::instance->Status(fwtest::CapturePrint, nullptr, false);
             }),
             0);
   EXPECT_EQ(pending, "Not occurred, nobody waiting");
@@ -136,8 +141,8 @@ TEST(Pools, SemaphoreStatusTexts) {
   EXPECT_EQ(waitingTask, gWaiter);
   char line[128];
   std::snprintf(line, sizeof line, "    [%04u] task waiting [%04u: Waiter]\n", unsigned(gSema), unsigned(gWaiter));
-  EXPECT_NE(lumotest::Captured().find("  Occurred semaphore list status:\n"), std::string::npos);
-  EXPECT_NE(lumotest::Captured().find(line), std::string::npos);
+  EXPECT_NE(fwtest::Printed().find("  Occurred semaphore list status:\n"), std::string::npos);
+  EXPECT_NE(fwtest::Printed().find(line), std::string::npos);
 }
 
 // A task that ends itself.
@@ -150,11 +155,11 @@ void EndsItself() {
 
 void Blocks() { KS_suspend(0); }
 
-TEST(TaskPool, StacksAreSixTimesTheSizeAsked) {
+TEST_F(TaskPool, StacksAreSixTimesTheSizeAsked) {
   u64 size = 0, allocated = 0;
   bool owns = false;
   u32 prio = 0;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               u64 before = lumoHeapDescriptor()->allocated;
               TASK t = CTaskPool::instance->Spawn("Sixfold", 60, 1024, Blocks, nullptr, false);
               for (int i = 0; i < CTaskPool::instance->Count(); ++i) {
@@ -174,14 +179,14 @@ TEST(TaskPool, StacksAreSixTimesTheSizeAsked) {
   EXPECT_EQ(allocated, 6144u);
 }
 
-TEST(TaskPool, ATaskEndingItselfNeverRunsAgainAndItsSlotIsReused) {
+TEST_F(TaskPool, ATaskEndingItselfNeverRunsAgainAndItsSlotIsReused) {
   TASK first = 0;
   bool alive = true;
   char const* label = "x";
   u64 terminated = 0, freeBefore = 0, freeAfter = 0;
   int slotFirst = -1, inUseAfter = -1, refilled = 0;
   std::string slotName;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CTaskPool* tp = CTaskPool::instance;
               freeBefore = lumoHeapDescriptor()->free;
               // "Quitter" takes the first free slot and runs at once; the
@@ -212,14 +217,14 @@ TEST(TaskPool, ATaskEndingItselfNeverRunsAgainAndItsSlotIsReused) {
   EXPECT_EQ(refilled, 127);
 }
 
-TEST(TaskPool, RefusalsAndBadNumbers) {
+TEST_F(TaskPool, RefusalsAndBadNumbers) {
   TASK idle = -1;
   int selfFromBoot = 0, bogus = 0, zeroTerm = 0, other = -5;
   TASK victim = 0;
   bool victimAlive = true;
   std::string abs0, term, own;
   char const* unknown = "x";
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CTaskPool* tp = CTaskPool::instance;
               idle = tp->Spawn("IDLETASK", 50, 256, Blocks, nullptr, false);
               selfFromBoot = tp->Terminate(KS_inqtask());  // the start-up context holds no slot
@@ -251,13 +256,13 @@ void NamesItself() {
   KS_suspend(0);
 }
 
-TEST(TaskPool, ExhaustionLongNamesAndTheTaskTable) {
+TEST_F(TaskPool, ExhaustionLongNamesAndTheTaskTable) {
   int spawned = 0;
   TASK overflow = -1;
   u64 watermark = 0;
   int inUse = 0;
   std::string longName(40, 'T');
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CTaskPool* tp = CTaskPool::instance;
               tp->Spawn(longName.c_str(), 50, 64, NamesItself, nullptr, false);
               ++spawned;
@@ -268,7 +273,7 @@ TEST(TaskPool, ExhaustionLongNamesAndTheTaskTable) {
               // Mark the first task's stack as used up to its middle.
               auto* r = const_cast<CTaskPool::sTaskRecord*>(tp->Record(1));
               static_cast<unsigned char*>(r->stackBase)[r->stackSize / 2] = 0;
-              tp->List(lumotest::CapturePrint, "TASKS", true);
+              tp->List(fwtest::CapturePrint, "TASKS", true);
             }),
             0);
   EXPECT_EQ(spawned, 127);
@@ -276,7 +281,7 @@ TEST(TaskPool, ExhaustionLongNamesAndTheTaskTable) {
   EXPECT_EQ(watermark, 128u);
   EXPECT_EQ(inUse, 128);
   EXPECT_EQ(gOwnLabel, std::string(31, 'T'));
-  std::string const& out = lumotest::Captured();
+  std::string const& out = fwtest::Printed();
   EXPECT_NE(out.find("\n- TASKS ---"), std::string::npos);
   EXPECT_NE(out.find("    Task  _ Ctrl Block _ Pri _ State  _ Stack Base Size   Max    _ Name\n"), std::string::npos);
   EXPECT_NE(out.find("|  34 | "), std::string::npos);
@@ -288,22 +293,22 @@ TEST(TaskPool, ExhaustionLongNamesAndTheTaskTable) {
   EXPECT_EQ(out.find(" !! [", mark + 1), std::string::npos);
 }
 
-TEST(TaskPool, InfoListsCountsAndTasks) {
-  ASSERT_EQ(lumotest::RunOnBoard([&] { CTaskPool::instance->Info(lumotest::CapturePrint); }), 0);
-  std::string const& out = lumotest::Captured();
+TEST_F(TaskPool, InfoListsCountsAndTasks) {
+  ASSERT_EQ(BootBringUp([&] { CTaskPool::instance->Info(fwtest::CapturePrint); }), 0);
+  std::string const& out = fwtest::Printed();
   EXPECT_NE(out.find("OBJECT: TaskPool\n"), std::string::npos);
   EXPECT_NE(out.find("  pool = 128\n  in-use = 1, watermark = 1\n  free = 127\n  exchanged = 0\n"), std::string::npos);
 }
 
-TEST(Pools, InfoTextsOfTheIdPools) {
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+TEST_F(Pools, InfoTextsOfTheIdPools) {
+  ASSERT_EQ(BootBringUp([&] {
               CMailboxPool::instance->ObjectAcquire();
-              CMailboxPool::instance->Info(lumotest::CapturePrint);
-              CSignalPool::instance->Info(lumotest::CapturePrint);
-              CTimerPool::instance->Info(lumotest::CapturePrint);
+              CMailboxPool::instance->Info(fwtest::CapturePrint);
+              CSignalPool::instance->Info(fwtest::CapturePrint);
+              CTimerPool::instance->Info(fwtest::CapturePrint);
             }),
             0);
-  std::string const& out = lumotest::Captured();
+  std::string const& out = fwtest::Printed();
   EXPECT_NE(out.find("OBJECT: MailboxPool\n"), std::string::npos);
   EXPECT_NE(out.find("  pool = 128\n  in-use = 1, watermark = 1\n  free = 127zun\n"), std::string::npos);
   EXPECT_NE(out.find("  pool = 2176\n  in-use = 0, watermark = 0\n  free = 2176\n  exchanged = 0\n"),
@@ -311,9 +316,9 @@ TEST(Pools, InfoTextsOfTheIdPools) {
   EXPECT_NE(out.find("  pool = 32\n  in-use = 0, watermark = 0\n  free = 32\n  exchanged = 0\n"), std::string::npos);
 }
 
-TEST(Logging, LinesFromInterruptHandlersAreDropped) {
+TEST_F(Logging, LinesFromInterruptHandlersAreDropped) {
   int fromHandler = -1, fromTask = -1;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               board::SetLineHandler(40, [&] {
                 fromHandler = CLogger::Print("in handler\n");
                 board::LowerLine(40);
@@ -338,8 +343,8 @@ void Asserts() {
   ++gAfterAssert;  // never reached
 }
 
-TEST(Logging, LinesGoOutThroughTheConsoleUart) {
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+TEST_F(Logging, LinesGoOutThroughTheConsoleUart) {
+  ASSERT_EQ(BootBringUp([&] {
               CLogger::Print("plain %d\n", 1);
               CLogger::Error("ERR: ", "lumo/x.cpp", 9, "bad %s", "thing");
             }),
@@ -347,10 +352,10 @@ TEST(Logging, LinesGoOutThroughTheConsoleUart) {
   EXPECT_EQ(board::Console().Output(), "plain 1\nERR: lumo/x.cpp, 9: bad thing\n");
 }
 
-TEST(Logging, AFailedAssertionLogsAndStopsTheTask) {
+TEST_F(Logging, AFailedAssertionLogsAndStopsTheTask) {
   TASK t = 0;
   bool alive = false;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               t = CTaskPool::instance->Spawn("Asserter", 50, 256, Asserts, nullptr, false);
               KS_delay(0, 10);
               alive = CTaskPool::instance->IsAlive(t);
@@ -385,9 +390,9 @@ void BuildsAndDestroysATree() {
   CTaskPool::instance->Terminate(0);
 }
 
-TEST(Objects, TasksShareTheTreeUnderTheKernelLock) {
+TEST_F(Objects, TasksShareTheTreeUnderTheKernelLock) {
   int rootChildren = -1;
-  ASSERT_EQ(lumotest::RunOnBoard([&] {
+  ASSERT_EQ(BootBringUp([&] {
               CTaskPool::instance->Spawn("TreeA", 50, 256, BuildsAndDestroysATree, nullptr, false);
               CTaskPool::instance->Spawn("TreeB", 50, 256, BuildsAndDestroysATree, nullptr, false);
               KS_delay(0, 10);

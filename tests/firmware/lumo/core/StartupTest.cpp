@@ -6,12 +6,9 @@
 #include <string>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
 #include "controller/target/CDualStreamController.h"
-#include "host_driver.h"
+#include "fwtest/board_test.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -19,45 +16,22 @@
 #include "lumo/rtxc/CTaskPool.h"
 #include "lumo/rtxc/lumoMain.h"
 
-extern "C" void lumo_reset(void);
-
 namespace {
 
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
-class Startup : public ::testing::Test {
+class Startup : public fwtest::BoardTest {
  protected:
-  void Boot() {
-    ASSERT_NE(kFirmwareMain, nullptr);
-    board::CoreBoot(Reset);
-    host = std::make_unique<host::HostDriver>();
-  }
   // Start-up is over once the host has the environment's last start-up line,
   // "ISP" exists and "MAIN" has ended.
   bool RunToController() {
-    return board::RunUntil(
-        [this] {
-          return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos &&
-                 CObject::GetByName("ISP") != nullptr && CTaskPool::instance != nullptr &&
-                 CTaskPool::instance->Terminated() >= 1;
-        },
-        board::Now() + board::kSecond);
+    return RunUntil([this] {
+      return host->Running() && Has(fwtest::kStartupEnd) && CObject::GetByName("ISP") != nullptr &&
+             CTaskPool::instance != nullptr && CTaskPool::instance->Terminated() >= 1;
+    });
   }
-  void TearDown() override {
-    host.reset();
-    board::Shutdown();
-  }
-  std::unique_ptr<host::HostDriver> host;
 };
 
 TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
-  Boot();
+  BootFromReset();
   ASSERT_TRUE(RunToController()) << host->TerminalText();
   EXPECT_TRUE(host->Running());
   CTaskPool* tp = CTaskPool::instance;
@@ -87,13 +61,12 @@ TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
 
 TEST_F(Startup, AColdRestartInTheSameProcessRunsTheSameSequenceAgain) {
   for (int run = 0; run < 2; ++run) {
-    Boot();
+    BootFromReset();
     ASSERT_TRUE(RunToController()) << run << host->TerminalText();
     EXPECT_EQ(CTaskPool::instance->Terminated(), 1u) << run;
     EXPECT_EQ(CQueuePool::instance->Count(), 1039u);
     EXPECT_NE(CEnvironment::instance, nullptr);
-    host.reset();
-    board::Shutdown();
+    Shutdown();
   }
 }
 

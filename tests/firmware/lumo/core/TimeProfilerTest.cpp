@@ -5,15 +5,16 @@
 #include <cstring>
 #include <string>
 
-#include "LumoTestSupport.h"
+#include "fwtest/capture.h"
 #include "lumo/CFile.h"
 #include "lumo/CLogger.h"
 #include "lumo/CTimeProfiler.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
-std::string& gOut = lumotest::Captured();
+std::string& gOut = fwtest::Printed();
 
 unsigned long long gNow;
 unsigned long long Now() { return gNow; }
@@ -23,8 +24,8 @@ unsigned int ToUs(unsigned int ticks) { return ticks * 1000; }
 class Profiler : public ::testing::Test {
  protected:
   void SetUp() override {
-    lumotest::HeapOnTestMemory();
-    new CLogger(lumotest::CaptureVPrint, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(4 << 20);
+    new CLogger(fwtest::CaptureVPrint, lumo_vsnprintf);
     gOut.clear();
     gNow = 0x100;
     p = new CTimeProfiler("Profiler", nullptr, 4, Now, Frequency, ToUs);

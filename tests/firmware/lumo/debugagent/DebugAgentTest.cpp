@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CDebugAgent.h"
 #include "lumo/CFSM.h"
 #include "lumo/CObject.h"
@@ -59,10 +59,10 @@ struct Answer {
   }
 };
 
-class DebugAgent : public HostLinkBoard {
+class DebugAgent : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    Boot({}, AddObjects);
+    BootEnvironment({}, AddObjects);
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();

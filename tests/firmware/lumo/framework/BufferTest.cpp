@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "FwkHarness.h"
+#include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDiscrete.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using fwk::RunFirmware;
+using fwtest::RunFirmware;
 
 struct SizeCase {
   unsigned long count, planes;
@@ -169,20 +169,20 @@ TEST(BufferPool, GetHonoursItsTimeoutAndKeepsTheLowWaterMark) {
     EXPECT_EQ(pool.LowWaterMark(), 0u);
     CBuffer* c = pool.Get(-1);
     EXPECT_EQ(c, a);
-    long t0 = fwk::Ticks();
+    long t0 = fwtest::Ticks();
     EXPECT_EQ(pool.Get(0), nullptr);
-    EXPECT_EQ(fwk::Ticks(), t0);
+    EXPECT_EQ(fwtest::Ticks(), t0);
     EXPECT_EQ(pool.Get(5), nullptr);
-    EXPECT_EQ(fwk::Ticks() - t0, 5);
+    EXPECT_EQ(fwtest::Ticks() - t0, 5);
 
     // A waiting Get gets the buffer another task releases.
-    fwk::SpawnTask("REL", 30, [b] {
+    fwtest::SpawnTask("REL", 30, [b] {
       KS_delay(0, 3);
       b->Release();
     });
-    t0 = fwk::Ticks();
+    t0 = fwtest::Ticks();
     EXPECT_EQ(pool.Get(10), b);
-    EXPECT_EQ(fwk::Ticks() - t0, 3);
+    EXPECT_EQ(fwtest::Ticks() - t0, 3);
     b->Release();
     c->Release();
   }));
@@ -196,16 +196,16 @@ TEST(BufferPool, WaitUntilFullAnswersWhetherEveryBufferCameBack) {
     EXPECT_TRUE(pool.WaitUntilFull(sema, 0));
     CBuffer* a = pool.Get(0);
     EXPECT_FALSE(pool.WaitUntilFull(sema, 0));
-    long t0 = fwk::Ticks();
+    long t0 = fwtest::Ticks();
     EXPECT_FALSE(pool.WaitUntilFull(sema, 4));
-    EXPECT_EQ(fwk::Ticks() - t0, 4);
-    fwk::SpawnTask("REL", 30, [a] {
+    EXPECT_EQ(fwtest::Ticks() - t0, 4);
+    fwtest::SpawnTask("REL", 30, [a] {
       KS_delay(0, 7);
       a->Release();
     });
-    t0 = fwk::Ticks();
+    t0 = fwtest::Ticks();
     EXPECT_TRUE(pool.WaitUntilFull(sema, -1));
-    EXPECT_EQ(fwk::Ticks() - t0, 7);
+    EXPECT_EQ(fwtest::Ticks() - t0, 7);
     CSemaphorePool::instance->Return(sema);
   }));
 }
@@ -227,17 +227,17 @@ TEST(BufferPoolDiscrete, AddedMemoryIsCarvedAndReconfiguringWaitsForBuffersInUse
     b->Release();
 
     // Reconfiguring while a is out prints the pool's Info and then waits for a.
-    fwk::SpawnTask("REL", 30, [a] {
+    fwtest::SpawnTask("REL", 30, [a] {
       KS_delay(0, 6);
       a->Release();
     });
-    fwk::LogText().clear();
-    long t0 = fwk::Ticks();
+    fwtest::LogText().clear();
+    long t0 = fwtest::Ticks();
     unsigned long size2[1] = {50};
     pool.Configure(1, size2, nullptr, nullptr);
-    EXPECT_EQ(fwk::Ticks() - t0, 6);
-    EXPECT_NE(fwk::LogText().find("OBJECT: DP"), std::string::npos);
-    EXPECT_NE(fwk::LogText().find("------------- Active Buffers -------------"), std::string::npos);
+    EXPECT_EQ(fwtest::Ticks() - t0, 6);
+    EXPECT_NE(fwtest::LogText().find("OBJECT: DP"), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("------------- Active Buffers -------------"), std::string::npos);
     EXPECT_EQ(pool.Added(), 0u);
     EXPECT_EQ(pool.BufferInPoolGet(), 0);
     pool.Add(mem[0], 0x33);
@@ -359,9 +359,9 @@ TEST(BufferPool, InfoListsLayoutCountsAndActiveBuffers) {
     unsigned long size[1] = {100};
     CBufferPoolStatic pool("SPInfo", nullptr, 2, 1, size, nullptr, nullptr);
     CBuffer* a = pool.Get(0);
-    fwk::InfoText().clear();
-    pool.Info(fwk::CaptureInfo);
-    std::string const& t = fwk::InfoText();
+    fwtest::Printed().clear();
+    pool.Info(fwtest::CapturePrint);
+    std::string const& t = fwtest::Printed();
     for (char const* line : {"OBJECT: SPInfo\n", "  total/max buffers = 2\n", "  data cached = TRUE\n",
                              "  bundled blocks = 1\n", "    block[0] size = 100, alignment = 64, stride = 0\n",
                              "  available = 1\n", "  in-use = 1, watermark = 1\n",

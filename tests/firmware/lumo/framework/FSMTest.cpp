@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "FwkHarness.h"
+#include "fwtest/framework.h"
 #include "lumo/CFSM.h"
 
 namespace {
 
-using fwk::RunFirmware;
+using fwtest::RunFirmware;
 using Trace = std::vector<std::string>;
 
 struct Ctx {
@@ -98,9 +98,9 @@ TEST(FSM, MalformedTablesAreRefusedWithTheirMessages) {
   ASSERT_TRUE(RunFirmware([&] {
     CFSM man("FSMMan", nullptr);
     for (auto const& c : cases) {
-      fwk::LogText().clear();
+      fwtest::LogText().clear();
       EXPECT_EQ(man.Create(c.table.data(), nullptr, 1, 8, 0, 10), nullptr) << c.what;
-      EXPECT_EQ(fwk::LogText(), c.log) << c.what;
+      EXPECT_EQ(fwtest::LogText(), c.log) << c.what;
     }
     EXPECT_EQ(man.Create(nullptr, nullptr, 1, 8, 0, 10), nullptr);
     EXPECT_EQ(man.TotGet(), 0);
@@ -157,11 +157,11 @@ TEST(FSM, FailingCallbacksLeaveTheStateAndReportTheirResult) {
       x.ctx.failEnter = c.enter;
       x.ctx.failExit = c.exit;
       x.ctx.failAction = c.action;
-      fwk::LogText().clear();
+      fwtest::LogText().clear();
       EXPECT_EQ(x.Post(10), 0);
       EXPECT_EQ(x.ctx.trace, c.trace);
       EXPECT_EQ(x.man.Get(x.m), 1);
-      EXPECT_EQ(fwk::LogText(), c.log);
+      EXPECT_EQ(fwtest::LogText(), c.log);
       x.man.Delete(x.m);
     }
   }));
@@ -228,10 +228,10 @@ TEST(FSM, ManagerFindsMachinesNewestFirst) {
     EXPECT_TRUE(CFSM::IsFSM(a));
     EXPECT_EQ(man.DebugLevelSet(a, 3), 10);
     EXPECT_EQ(man.DebugLevelGet(a), 3);
-    fwk::InfoText().clear();
-    man.Info(fwk::CaptureInfo);
-    EXPECT_NE(fwk::InfoText().find(" - TESTFSM - state: ONE\n"), std::string::npos) << fwk::InfoText();
-    EXPECT_NE(fwk::InfoText().find("  [000] "), std::string::npos);
+    fwtest::Printed().clear();
+    man.Info(fwtest::CapturePrint);
+    EXPECT_NE(fwtest::Printed().find(" - TESTFSM - state: ONE\n"), std::string::npos) << fwtest::Printed();
+    EXPECT_NE(fwtest::Printed().find("  [000] "), std::string::npos);
     man.Delete(b);
     EXPECT_EQ(man.TotGet(), 1);
     EXPECT_EQ(man.FSMByIndexGet(0), a);

@@ -9,6 +9,7 @@
 namespace {
 
 using namespace fwk;
+using namespace fwtest;
 using Trace = std::vector<std::string>;
 
 class TraceMulti : public CMultiFilter {
@@ -99,12 +100,12 @@ TEST(MultiFilter, BindsOutputsAndPoolsByChannelPortAndIndex) {
     f.BindBufferPool(1, 0, 0, &pool);
     EXPECT_EQ(f.OutputPipe(3), &out);
     EXPECT_EQ(f.Pool(2), &pool);
-    InfoText().clear();
-    f.Info(CaptureInfo);
+    Printed().clear();
+    f.Info(CapturePrint);
     for (char const* line : {"  IN Channels = 2\n", "  OUT Channels = 2\n", "    Max outputs = 1\n",
                              "    Max buffer pools = 1\n", "    pin [03] - pipe = ", "(OUT)\n",
                              "    pin [02] - pool = ", "(SP)\n"})
-      EXPECT_NE(InfoText().find(line), std::string::npos) << line;
+      EXPECT_NE(Printed().find(line), std::string::npos) << line;
   }));
 }
 
@@ -180,9 +181,9 @@ TEST(MultiSink, ChannelCoversItsPortsAndInputs) {
     for (unsigned long p = 0; p < 8; p++) EXPECT_EQ(s.InputEnabled(p), p == 6 || p == 7) << p;
     EXPECT_EQ(s.ChannelStop(3), 0);
     EXPECT_FALSE(s.InputEnabled(6));
-    InfoText().clear();
-    s.Info(CaptureInfo);
-    EXPECT_NE(InfoText().find("  IN Channels = 4\n    Max ports = 1\n    Max inputs = 2\n"), std::string::npos);
+    Printed().clear();
+    s.Info(CapturePrint);
+    EXPECT_NE(Printed().find("  IN Channels = 4\n    Max ports = 1\n    Max inputs = 2\n"), std::string::npos);
   }));
 }
 

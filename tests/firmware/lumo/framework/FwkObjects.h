@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FwkHarness.h"
+#include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace fwk;
+using namespace fwtest;
 using Trace = std::vector<std::string>;
 
 TEST(IOObject, ServesMailboxThenExtraSemaphoresThenInputsInPinOrder) {
@@ -373,15 +374,15 @@ TEST(IOObject, BindsOutOfRangeAreIgnoredAndDestructionUnbindsInputs) {
     EXPECT_EQ(in.Consumer(), obj);
     EXPECT_EQ(obj->OutputPipe(0), &out);
     KS_delay(0, 1);  // the object finishes its last command
-    InfoText().clear();
-    obj->Info(CaptureInfo);
+    Printed().clear();
+    obj->Info(CapturePrint);
     for (char const* line : {"  Started = NO\n", "  inputs = 1, max = 1\n", "    pin [00] - pipe = ",
                              "(IN)\n", "  outputs = 1, max = 1\n", "  buffer pools = 0, max = 1\n",
                              "  Commands issued = 4, processed = 4 \n",
                              "  Command log [Last issued first]:\n    [00000003] -> 0xfffffff7\n"
                              "    [00000002] -> 0xfffffff9\n    [00000001] -> 0xfffffff7\n"
                              "    [00000000] -> 0xfffffff9\n  Processed signals = 0\n  Delivered Messages = 0\n"})
-      EXPECT_NE(InfoText().find(line), std::string::npos) << line;
+      EXPECT_NE(Printed().find(line), std::string::npos) << line;
     long task = obj->Task();
     unsigned long semasBefore = CSemaphorePool::instance->Available();
     delete obj;

@@ -7,6 +7,7 @@
 namespace {
 
 using namespace fwk;
+using namespace fwtest;
 
 struct PipeFixture {
   unsigned long size[1] = {64};
@@ -178,9 +179,9 @@ TEST(Pipe, UnbindingAFullPipeWhileAProducerWaitsDoesNotDeadlock) {
     EXPECT_EQ(b->GetRetain(), 4);
     // A post waiting for room is not a queued message.
     EXPECT_EQ(pipe.InUse(), 1u);
-    InfoText().clear();
-    pipe.Info(CaptureInfo);
-    EXPECT_NE(InfoText().find("    in-use = 1, watermark = 1\n    free = 0\n"), std::string::npos) << InfoText();
+    Printed().clear();
+    pipe.Info(CapturePrint);
+    EXPECT_NE(Printed().find("    in-use = 1, watermark = 1\n    free = 0\n"), std::string::npos) << Printed();
     KS_signal(gate);
     EXPECT_EQ(slow.BindInput(0, nullptr), 0);  // unbinds on SLOW's task
     KS_delay(0, 3);
@@ -198,9 +199,9 @@ TEST(Pipe, UnbindingAFullPipeWhileAProducerWaitsDoesNotDeadlock) {
 TEST(Pipe, InfoOfAnUnattachedPipe) {
   ASSERT_TRUE(RunFirmware([] {
     CPipe pipe("PInfo", nullptr, 6);
-    InfoText().clear();
-    pipe.Info(CaptureInfo);
-    std::string const& t = InfoText();
+    Printed().clear();
+    pipe.Info(CapturePrint);
+    std::string const& t = Printed();
     for (char const* line : {"OBJECT: PInfo\n", "  pool messages = 6\n", "  downstream filter = (nil) [<NONE>]\n",
                              "  messages:\n", "    posted = 0\n", "    free = 6\n", "  buffer ref messages:\n"})
       EXPECT_NE(t.find(line), std::string::npos) << line;

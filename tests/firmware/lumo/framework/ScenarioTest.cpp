@@ -11,6 +11,7 @@
 namespace {
 
 using namespace fwk;
+using namespace fwtest;
 
 std::vector<std::string> gTrace;
 

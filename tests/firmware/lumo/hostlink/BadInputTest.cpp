@@ -5,13 +5,15 @@
 
 #include <cstring>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CLoggerInterProcessor.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 uint32_t gGot[4];
 
@@ -61,7 +63,7 @@ TEST_F(HostLinkBoard, AnAnswerGivenTwiceIsNotTakenForTheNextRequest) {
 }
 
 TEST_F(HostLinkBoard, ADoorbellWithoutASlotChangesNothing) {
-  BootToReady();
+  BootToStartupEnd();
   size_t before = host->debugAnswers.size();
   host->Ring(1u);  // "IO" and "DEBUG" rung, nothing written
   host->Ring(3u);
@@ -91,7 +93,7 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
     SCOPED_TRACE(c.what);
     auto edit = c.edit;
     prepareHost = [edit](host::HostDriver& h) { h.editBootBlock = edit; };
-    BootToReady();
+    BootToStartupEnd();
     CEnvironment* env = CEnvironment::instance;
     EXPECT_EQ(env->extraHeapSize != 0, c.heap);
     EXPECT_EQ(env->extraHeapBase != 0, c.heap);

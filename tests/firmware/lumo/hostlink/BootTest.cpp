@@ -2,16 +2,18 @@
 // mailbox registers, the channel table, and the start-up lines on "TERMINAL".
 #include <gtest/gtest.h>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/lumoChannelTable.h"
 #include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
+using HostLinkBoard = fwtest::BoardTest;
+
 using host::HostDriver;
 
 TEST_F(HostLinkBoard, TheHandshakeRunsInOrderAndTheTableIsWhereTheHostExpects) {
-  BootToReady();
+  BootToStartupEnd();
   const auto& hs = host->Handshake();
   ASSERT_EQ(hs.size(), 3u);
   // firmware announces
@@ -35,7 +37,7 @@ TEST_F(HostLinkBoard, TheHandshakeRunsInOrderAndTheTableIsWhereTheHostExpects) {
 }
 
 TEST_F(HostLinkBoard, TheConfigurationListingArrivesAsTerminalEntries) {
-  BootToReady();
+  BootToStartupEnd();
   std::string text = host->TerminalText();
   for (const char* line : {"  Restart count : ", "  Platform : mode = TARGET, ID = 0x00c3a1", "  System Clock : 24000000 Hz\n",
                            "  Boot arguments entries : 0\n", "ExtraHeapAdd():52\n", "page wiring: disabled\n",
@@ -54,7 +56,7 @@ TEST_F(HostLinkBoard, BootArgumentsAreCutToTheCapacity) {
     SCOPED_TRACE(c.given);
     host::Config config;
     for (size_t i = 0; i < c.given; ++i) config.bootArgs.push_back(0x100 + uint32_t(i));
-    BootToReady(config);
+    BootToStartupEnd(config);
     CEnvironment* env = CEnvironment::instance;
     ASSERT_NE(env, nullptr);
     EXPECT_EQ(env->bootArgCount, c.kept);
@@ -78,7 +80,7 @@ TEST_F(HostLinkBoard, TheListingPrintsBootArgumentsInRowsOfSix) {
     SCOPED_TRACE(c.given);
     host::Config config;
     for (size_t i = 0; i < c.given; ++i) config.bootArgs.push_back(0x100 + uint32_t(i));
-    BootToReady(config);
+    BootToStartupEnd(config);
     std::string text = host->TerminalText();
     size_t at = text.find("  Boot arguments entries : ");
     ASSERT_NE(at, std::string::npos);
@@ -95,7 +97,7 @@ TEST_F(HostLinkBoard, AHostLogAreaTakesOverFromTerminal) {
   host::Config config;
   config.logAreaSize = 64 * 128;
   config.logEntrySize = 128;
-  Boot(config);
+  BootEnvironment(config);
   ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
   ASSERT_NE(host->LogArea(), 0u);
   EXPECT_EQ(CEnvironment::instance->logArea, host->LogArea());
@@ -118,7 +120,7 @@ TEST(EnvironmentTexts, BuildTextsAreEmptyRatherThanCut) {
 }
 
 TEST_F(HostLinkBoard, ChannelsAreFoundByTheirExactNames) {
-  BootToReady();
+  BootToStartupEnd();
   struct { const char* name; int manager; int index; } cases[] = {
       {"TERMINAL", 0, 0}, {"IO", 1, 0}, {"DEBUG", 1, 1}, {"BUF_H2T", 2, 0},
       {"BUF_T2H", 3, 0}, {"SHAREDMALLOC", 3, 1}, {"IO_T2H", 3, 2}};

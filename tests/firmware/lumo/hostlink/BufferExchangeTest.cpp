@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -15,6 +15,8 @@
 #include "rtxcapi.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 struct {
   CBufferPoolDynamicManagerSynch* manager = nullptr;
@@ -43,7 +45,7 @@ void SetUpExchange(long expect) {
 
 // The host lends once the firmware's pool is attached.
 void LendWhenAsked(host::HostDriver& h, std::function<void(host::HostDriver&)> lend) {
-  RepeatEvery(100 * board::kMicrosecond, 100 * board::kMicrosecond, [&h, lend] {
+  fwtest::RepeatEvery(100 * board::kMicrosecond, 100 * board::kMicrosecond, [&h, lend] {
     if (!gX.lend) return false;
     lend(h);
     return true;

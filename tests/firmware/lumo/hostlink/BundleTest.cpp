@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CBundle.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 // The host's reading of a bundle block.
 struct ParsedFile {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CChannelManager.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -14,6 +14,8 @@
 #include "rtxcapi.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 struct {
   int callbacksAtRegistration = 0;
@@ -49,7 +51,7 @@ TEST_F(HostLinkBoard, CommandsOnIOAreAnsweredInOrderInTheirSlots) {
   std::vector<uint32_t> sent;
   prepareHost = [&sent](host::HostDriver& h) {
     // The host sends 30 commands once it runs, as fast as the ring takes them.
-    RepeatEvery(50 * board::kMicrosecond, 20 * board::kMicrosecond, [&h, &sent] {
+    fwtest::RepeatEvery(50 * board::kMicrosecond, 20 * board::kMicrosecond, [&h, &sent] {
       while (sent.size() < 30 && h.Running()) {
         uint8_t cmd[12] = {};
         uint16_t id = 0x0004, status = 0xFFFF;

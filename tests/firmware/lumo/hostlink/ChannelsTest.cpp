@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CLogger.h"
 #include "lumo/CLoggerInterProcessor.h"
 #include "lumo/CSharedMemory.h"
@@ -16,6 +16,8 @@
 #include "rtxcapi.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 struct {
   std::vector<uint32_t> addresses;

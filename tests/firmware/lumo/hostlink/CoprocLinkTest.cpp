@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "board_devices.h"
 #include "coproc.h"
 #include "lumo/CIOPRingBuffer.h"
@@ -14,6 +14,8 @@
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
+
+using HostLinkBoard = fwtest::BoardTest;
 
 constexpr int kLine = 40;                      // the coprocessor's new-message line
 constexpr uint64_t kDoorbell = 0x212400000ull;  // the coprocessor's doorbell register
@@ -40,7 +42,7 @@ TEST_F(HostLinkBoard, MessagesCrossTheCoprocessorRingsBothWaysOnInterrupts) {
     board::MapDevice(kDoorbell, 0x10, gL.cp);
     // The coprocessor streams 60 samples once the firmware runs, a few at a time.
     auto n = std::make_shared<int>(0);
-    RepeatEvery(2 * board::kMillisecond, 200 * board::kMicrosecond, [n] {
+    fwtest::RepeatEvery(2 * board::kMillisecond, 200 * board::kMicrosecond, [n] {
       for (int k = 0; k < 3 && *n < 60; ++k) {
         std::string s = "sample " + std::to_string(*n) + std::string(*n % 70, '.');
         if (!gL.cp->Send(s.data(), uint32_t(s.size()), 7, uint32_t(*n))) break;

@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "HostLinkBoard.h"
+#include "fwtest/board_test.h"
 #include "lumo/CDebugAgent.h"
 #include "lumo/CObject.h"
 #include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
-class DebugAgent : public HostLinkBoard {
+class DebugAgent : public fwtest::BoardTest {
  protected:
-  void SetUp() override { BootToReady(); }
+  void SetUp() override { BootToStartupEnd(); }
   // Sends one request and returns the record as the agent left it.
   std::vector<uint8_t> Ask(uint16_t id, const std::function<void(uint8_t*)>& fill = {}, uint32_t size = 64,
                            uint32_t verbose = 0) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "HostlinkSupport.h"
+#include "fwtest/capture.h"
 #include "coproc.h"
 #include "lumo/CIOPRingBuffer.h"
 
@@ -14,8 +14,8 @@ namespace {
 class IOPRing : public ::testing::Test {
  protected:
   void SetUp() override {
-    hostlink::HeapOnTestMemory();
-    hostlink::CaptureLogger();
+    fwtest::HeapOnTestMemory();
+    fwtest::CaptureLogger();
     std::memset(memory, 0xA5, sizeof memory);
   }
   // A ring with a data area of `data` bytes.
@@ -235,15 +235,15 @@ TEST_F(IOPRing, TheInterruptHandlerCountsAndKeepsTheIntervals) {
   ringbufferInfo info;
   r.DebugInfo(&info);
   EXPECT_EQ(info.interrupts, 4u);
-  hostlink::Printed().clear();
+  fwtest::LogText().clear();
   r.Info();
   // largest saturated, smallest 200
-  EXPECT_NE(hostlink::Printed().find("int (0xffffffff 0xc8 "), std::string::npos) << hostlink::Printed();
+  EXPECT_NE(fwtest::LogText().find("int (0xffffffff 0xc8 "), std::string::npos) << fwtest::LogText();
   // The ring's own lines start at the line's start, after the object's lines.
   for (const char* line : {"\npBuffer is ", "\nbufLen is 448\n", "\nreader is 1\n", "\nisrNbr is -1\n",
                            "\ncount (0x0 0x0 0x4)\n", "\nTC ", "\nRead IOP_RINGBUFFER_VERSION is 0x70000\n",
                            "\nRead rdptr is 0x0 and wrptr is 0x0\n"})
-    EXPECT_NE(hostlink::Printed().find(line), std::string::npos) << line << hostlink::Printed();
+    EXPECT_NE(fwtest::LogText().find(line), std::string::npos) << line << fwtest::LogText();
 }
 
 }  // namespace

@@ -6,41 +6,19 @@
 #include <memory>
 
 #include <board/sim.h>
-#include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
-#include "host_driver.h"
+#include "fwtest/board_test.h"
 #include "lumo/rtxc/CEnvironment.h"
-#include "lumo/rtxc/lumoMain.h"
-
-extern "C" void lumo_reset(void);
 
 namespace {
 
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
-
-class Startup : public ::testing::Test {
+class Startup : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(kFirmwareMain, nullptr);
-    board::CoreBoot(Reset);
-    host = std::make_unique<host::HostDriver>();
-    ASSERT_TRUE(board::RunUntil([&] { return host->TerminalText().find("mmu logger : disabled\n") != std::string::npos; },
-                                board::Now() + board::kSecond));
-    board::RunFor(board::Now() + 50 * board::kMillisecond);  // "MAIN" and the controller
+    BootFromReset();
+    ASSERT_TRUE(RunToLine("mmu logger : disabled\n"));
+    RunFor(50 * board::kMillisecond);  // "MAIN" and the controller
   }
-  void TearDown() override {
-    host.reset();
-    board::Shutdown();
-  }
-  std::unique_ptr<host::HostDriver> host;
 };
 
 TEST_F(Startup, MainCreatesTheControllerAndEnds) {

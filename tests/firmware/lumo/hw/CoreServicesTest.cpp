@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "HwHarness.h"
+#include "board_devices.h"
+#include "fwtest/board_test.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoBuildInfo.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-class CoreServicesTest : public HwBoard {};
+class CoreServicesTest : public fwtest::BoardTest {};
 
 TEST(ExceptionNames, KindsAndFrameWords) {
   struct { unsigned kind; char const* name; } kinds[] = {
@@ -79,7 +80,7 @@ void FaultingTask() {
 
 TEST_F(CoreServicesTest, PrinterNamesTheRunningTask) {
   gPrinted.clear();
-  Boot([] {
+  BootCore([] {
     ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
     CLogger logger(Capture, vsnprintf);
     ASSERT_NE(CTaskPool::instance->Spawn("Faulting", 40, 1024, FaultingTask, nullptr, false), 0);
@@ -92,7 +93,7 @@ TEST_F(CoreServicesTest, PrinterNamesTheRunningTask) {
 }
 
 TEST_F(CoreServicesTest, CacheRangeTouchesEveryLineOfTheRange) {
-  Boot([] {
+  BootCore([] {
     board::Core().lineOps.clear();
     WriteBackDataCacheRange(reinterpret_cast<void*>(0x1003), 0x40);
     InvalidateDataCacheRange(reinterpret_cast<void*>(0x2000), 0);
@@ -111,7 +112,7 @@ TEST_F(CoreServicesTest, CacheRangeTouchesEveryLineOfTheRange) {
 
 TEST_F(CoreServicesTest, PerformanceCounters) {
   static uint32_t cycles = 0, programmable = 0, other = 0;
-  Boot([] {
+  BootCore([] {
     EXPECT_EQ(pmuCounterProgrammableTotal(), 8);
     EXPECT_STREQ(pmuCounterProgrammableString(1), "SW Increment");
     pmuCounterProgrammableConfig(3, 0x11);

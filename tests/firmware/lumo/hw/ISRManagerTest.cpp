@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "HwHarness.h"
+#include "board_devices.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "lumo/CGPIOManager.h"
 #include "lumo/CIPSynchro.h"
 #include "lumo/CISRManager.h"
@@ -44,10 +46,10 @@ int StatusServed(void* argument, int line) {
   return 1;
 }
 
-class ISRManagerTest : public HwBoard {};
+class ISRManagerTest : public fwtest::BoardTest {};
 
 TEST_F(ISRManagerTest, CallbackTableLimitsHandlesAndOrder) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     EXPECT_EQ(CISRManager::instance, &isr);
     Recorder r[6];
@@ -85,7 +87,7 @@ TEST_F(ISRManagerTest, CallbackTableLimitsHandlesAndOrder) {
     EXPECT_EQ(isr.CallbackCount(handles[0]), 1u);  // returned non-zero
     EXPECT_EQ(isr.CallbackCount(again), 0u);       // returned zero
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 int Counter(void* argument) {
@@ -94,7 +96,7 @@ int Counter(void* argument) {
 }
 
 TEST_F(ISRManagerTest, DeliveredOnlyWhileUnmaskedAndNestedMaskingRestores) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     int count = 0;
     isr.Register(20, Counter, &count);
@@ -124,7 +126,7 @@ TEST_F(ISRManagerTest, DeliveredOnlyWhileUnmaskedAndNestedMaskingRestores) {
     isr.Unmask(20);
     EXPECT_EQ(count, 2);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 struct DoorbellState {
@@ -148,7 +150,7 @@ TEST_F(ISRManagerTest, HostDoorbellsReachTheirLinesAndFirmwareDoorbellsReachTheH
   static DoorbellState state;
   state = DoorbellState{};
   std::vector<uint32_t> rung;
-  Boot([] {
+  BootCore([] {
     state.isr = new CPlatformISRManager("ISRManager", nullptr);
     state.ipi = new CPlatformIPIManager("IPIManager", nullptr, false);
     for (int line = 4; line <= 7; ++line) {
@@ -163,10 +165,10 @@ TEST_F(ISRManagerTest, HostDoorbellsReachTheirLinesAndFirmwareDoorbellsReachTheH
   });
   board::Mailbox().onHostDoorbell = [&](uint32_t bits) { rung.push_back(bits); };
   ASSERT_TRUE(state.waiting);
-  EXPECT_FALSE(Halted());
+  EXPECT_FALSE(board::CoreHalted());
   board::Mailbox().HostRing(0);
   board::Mailbox().HostRing(2);
-  EXPECT_TRUE(RunUntil([] { return board::CoreHalted(); }));
+  EXPECT_TRUE(board::RunUntil([] { return board::CoreHalted(); }, board::kSecond));
   EXPECT_EQ(state.lines, (std::vector<int>{4, 6}));
   EXPECT_TRUE(state.maskedInCallback[0]);  // the delivered line was masked while its callbacks ran
   for (int line = 4; line <= 7; ++line) EXPECT_FALSE(board::Ic().LineMasked(unsigned(line))) << line;
@@ -179,7 +181,7 @@ TEST_F(ISRManagerTest, HostDoorbellsReachTheirLinesAndFirmwareDoorbellsReachTheH
 }
 
 TEST_F(ISRManagerTest, MailboxAndStatusWordSources) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     Recorder r;
     for (int line : {107, 108, 109, 110}) isr.Register(line, TwoArgs, &r);
@@ -207,7 +209,7 @@ TEST_F(ISRManagerTest, MailboxAndStatusWordSources) {
 }
 
 TEST_F(ISRManagerTest, EventsThatNameNoLineAreDropped) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     Recorder r;
     for (int line : {0, 1, 127}) isr.Register(line, TwoArgs, &r);
@@ -225,11 +227,11 @@ TEST_F(ISRManagerTest, EventsThatNameNoLineAreDropped) {
     EXPECT_EQ(isr.DroppedEvents(), 5u);
     EXPECT_EQ(isr.LineCount(0), 0u);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(ISRManagerTest, PlatformRegisterSetUp) {
-  Boot([] {
+  BootCore([] {
     {
       CPlatformISRManager isr("ISRManager", nullptr);
       EXPECT_EQ(board::Ic().MailboxMask(), 0x1111u);
@@ -275,11 +277,11 @@ TEST_F(ISRManagerTest, PlatformRegisterSetUp) {
     EXPECT_TRUE(board::Ic().LineMasked(5));
     EXPECT_EQ(CISRManager::instance, nullptr);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(ISRManagerTest, ExternalInputPassesOnlyWhileItsBlockIsUnmasked) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     int count = 0;
     isr.Register(12, Counter, &count);
@@ -297,11 +299,11 @@ TEST_F(ISRManagerTest, ExternalInputPassesOnlyWhileItsBlockIsUnmasked) {
     EXPECT_EQ(count, 1);
     EXPECT_EQ(isr.LineCount(12), 1u);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(ISRManagerTest, MailboxRegisters) {
-  Boot([] {
+  BootCore([] {
     CPlatformGPIOManager gpio("GPIO", nullptr);
     EXPECT_EQ(CGPIOManager::instance, &gpio);
     EXPECT_EQ(gpio.Count(), 8u);
@@ -312,12 +314,12 @@ TEST_F(ISRManagerTest, MailboxRegisters) {
     EXPECT_EQ(gpio.Read(0), 0xCAFEu);
     EXPECT_EQ(gpio.Read(8), 0u);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(ISRManagerTest, InfoListsGroupsAndBusyLines) {
-  HwInfoText().clear();
-  Boot([] {
+  fwtest::Printed().clear();
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     Recorder r;
     isr.Register(4, TwoArgs, &r);
@@ -326,12 +328,12 @@ TEST_F(ISRManagerTest, InfoListsGroupsAndBusyLines) {
     board::Ic().RaiseLine(40);
     ArmEnableInterrupts();
     ArmDisableInterrupts();
-    isr.Info(HwCaptureInfo);
+    isr.Info(fwtest::CapturePrint);
   });
-  size_t body = HwInfoText().find("  Interrupts enabled");
-  ASSERT_NE(body, std::string::npos) << HwInfoText();
-  EXPECT_EQ(HwInfoText().substr(0, HwInfoText().find('\n') + 1), "OBJECT: ISRManager\n");
-  EXPECT_EQ(HwInfoText().substr(body),
+  size_t body = fwtest::Printed().find("  Interrupts enabled");
+  ASSERT_NE(body, std::string::npos) << fwtest::Printed();
+  EXPECT_EQ(fwtest::Printed().substr(0, fwtest::Printed().find('\n') + 1), "OBJECT: ISRManager\n");
+  EXPECT_EQ(fwtest::Printed().substr(body),
             "  Interrupts enabled: NO\n"
             "  IRQs lines = 4\n"
             "  Line 0 IRQs = 0\n"
@@ -351,7 +353,7 @@ struct TokenRun {
 TEST_F(ISRManagerTest, TokenPassesThroughMailboxRegisterZero) {
   gToken = TokenRun{};
   board::Mailbox().HostWriteMailbox(0, 0x77);
-  Boot([] {
+  BootCore([] {
     ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
     new CPlatformGPIOManager("GPIO", nullptr);
     CIPSynchroReal* token = new CIPSynchroReal("IPSynchro", nullptr, true);
@@ -367,12 +369,12 @@ TEST_F(ISRManagerTest, TokenPassesThroughMailboxRegisterZero) {
   }, 10 * board::kMillisecond);
   EXPECT_FALSE(gToken.given);
   board::Mailbox().HostWriteMailbox(0, 0);
-  ASSERT_TRUE(RunUntil([] { return gToken.given; }));
+  ASSERT_TRUE(board::RunUntil([] { return gToken.given; }, board::kSecond));
   EXPECT_EQ(board::Mailbox().HostReadMailbox(0), CIPSynchroReal::kToken);
   board::Mailbox().HostWriteMailbox(0, 0);
-  EXPECT_FALSE(RunUntil([] { return gToken.taken; }, 10 * board::kMillisecond));
+  EXPECT_FALSE(board::RunUntil([] { return gToken.taken; }, 10 * board::kMillisecond));
   board::Mailbox().HostWriteMailbox(0, CIPSynchroReal::kToken);
-  EXPECT_TRUE(RunUntil([] { return gToken.taken; }));
+  EXPECT_TRUE(board::RunUntil([] { return gToken.taken; }, board::kSecond));
   EXPECT_EQ(board::Mailbox().HostReadMailbox(0), 0u);
 }
 

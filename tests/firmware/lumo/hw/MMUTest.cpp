@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "HwHarness.h"
+#include "board_devices.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoStartup.h"
@@ -43,17 +45,17 @@ Translation Walk(uint64_t const* l2, uint64_t va) {
 constexpr uint64_t kXN = 1ull << 54, kPXN = 1ull << 53;
 uint64_t AttrIndex(uint64_t attrs) { return (attrs >> 2) & 7; }
 
-class MMUTest : public HwBoard {};
+class MMUTest : public fwtest::BoardTest {};
 
 int CaptureLog(char const* format, va_list args) {
   char line[512];
   int n = vsnprintf(line, sizeof line, format, args);
-  HwInfoText() += line;
+  fwtest::Printed() += line;
   return n;
 }
 
 TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
-  Boot([] {
+  BootCore([] {
     _lumoMMUInit(false);
     uint64_t const* l2 = reinterpret_cast<uint64_t const*>(uintptr_t(board::Core().ttbr0));
     ASSERT_NE(l2, nullptr);
@@ -103,20 +105,20 @@ TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
 
     // Once the layer is initialised, refused kinds are logged.
     CLogger logger(CaptureLog, vsnprintf);
-    HwInfoText().clear();
+    fwtest::Printed().clear();
     _sMemInfo kind2 = {2, 0};
     EXPECT_EQ(_lumoMMUWire(w, w, 0x4000, &kind2), 99);
     EXPECT_EQ(_lumoMMUUnwire(w, 0x4000, &kind2), 99);
-    EXPECT_NE(HwInfoText().find("ERR: "), std::string::npos) << HwInfoText();
-    EXPECT_NE(HwInfoText().find("Wiring is currently disabled for mem type 2\n"), std::string::npos);
-    EXPECT_NE(HwInfoText().find("Unwiring is currently disabled for mem type 2\n"), std::string::npos);
+    EXPECT_NE(fwtest::Printed().find("ERR: "), std::string::npos) << fwtest::Printed();
+    EXPECT_NE(fwtest::Printed().find("Wiring is currently disabled for mem type 2\n"), std::string::npos);
+    EXPECT_NE(fwtest::Printed().find("Unwiring is currently disabled for mem type 2\n"), std::string::npos);
     EXPECT_EQ(board::Core().lineOps.size() >= MasterPageTotal * 0x4000 / 64, true);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(MMUTest, OverlappingEntriesFirstOneWins) {
-  Boot([] {
+  BootCore([] {
     static sMemoryMapEntry map[3] = {
         {0x100000, 0x100000, 0x8000, 0, 1, kMemDevice},
         {0x0, 0x0, 0x400000, 1, 1, kMemCached},    // covers the first entry again
@@ -130,11 +132,11 @@ TEST_F(MMUTest, OverlappingEntriesFirstOneWins) {
     EXPECT_TRUE(Walk(l2, 0x3FC000).valid);
     EXPECT_FALSE(Walk(l2, 0x400000).valid);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 TEST_F(MMUTest, WiringChecksAndChangesPageAttributes) {
-  Boot([] {
+  BootCore([] {
     static sMemoryMapEntry map[2] = {
         {0x4000, 0x4000, 0x3FC000, 1, 1, kMemCached},
         {0xE00000, 0xE00000, 0x100000, 0, 0, kMemNotMapped},  // wired page by page
@@ -181,19 +183,19 @@ TEST_F(MMUTest, WiringChecksAndChangesPageAttributes) {
     EXPECT_EQ(_lumoMMUGetPageSize(), 16384u);
     EXPECT_EQ(_lumoMMUGetCacheLineSize(), 64u);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 using MMUDeathTest = MMUTest;
 
 TEST_F(MMUDeathTest, MisalignedEntryStopsTheCore) {
   static bool returned = false;
-  Boot([] {
+  BootCore([] {
     static sMemoryMapEntry map[1] = {{0x4000, 0x4000, 0x2000, 1, 1, kMemCached}};
     MMUInit(map, 1);
     returned = true;
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
   EXPECT_FALSE(returned);
 }
 

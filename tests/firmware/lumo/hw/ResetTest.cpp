@@ -1,6 +1,7 @@
 // The reset path of the host build: cold starts run cinitialize and the
 // firmware's main again; a warm start returns into suspend without main.
-#include "HwHarness.h"
+#include "board_devices.h"
+#include "fwtest/board_test.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/lumoStartup.h"
@@ -43,11 +44,11 @@ extern "C" int vunoisp_main(void) {
 
 namespace {
 
-class ResetTest : public HwBoard {
+class ResetTest : public fwtest::BoardTest {
  protected:
   void SetUp() override { gRun = RunLog{}; }
   void PowerOn() {
-    board::CoreBoot(lumo_reset);
+    BootCoreEntry(lumo_reset);
     board::RunUntil([] { return board::CoreHalted(); }, board::kSecond);
   }
   void Reset() {

@@ -7,7 +7,9 @@
 
 #include <rtxc/sim.h>
 
-#include "HwHarness.h"
+#include "board_devices.h"
+#include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "board_tickless.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CTimerManager.h"
@@ -16,7 +18,7 @@
 
 namespace {
 
-class TimerTest : public HwBoard {};
+class TimerTest : public fwtest::BoardTest {};
 
 struct Calls {
   std::vector<u64> counts;
@@ -33,7 +35,7 @@ TEST_F(TimerTest, CountedRunCallsBackAtEachReloadAndStops) {
   static Calls calls;
   calls = Calls{};
   static bool stopped = false;
-  Boot(
+  BootCore(
       [] {
         CPlatformISRManager isr("ISRManager", nullptr);
         CPlatformTimerManager gp("GPTimer0", nullptr, 100, 1000000000, 106, false);
@@ -59,14 +61,14 @@ TEST_F(TimerTest, EndlessRunKeepsGoingUntilStopped) {
   static Calls calls;
   calls = Calls{};
   static CPlatformTimerManager* gp = nullptr;
-  Boot([] {
+  BootCore([] {
     new CPlatformISRManager("ISRManager", nullptr);
     gp = new CPlatformTimerManager("GPTimer0", nullptr, 100, 1000000000, 106, false);
     EXPECT_EQ(gp->Start(250000, -1, Record, &calls), 0);
     ArmEnableInterrupts();
     for (;;) ArmWaitForInterrupt();
   }, 0);
-  RunUntil([] { return calls.counts.size() >= 40; }, board::kSecond);
+  board::RunUntil([] { return calls.counts.size() >= 40; }, board::kSecond);
   EXPECT_EQ(calls.counts.size(), 40u);
   EXPECT_EQ(calls.times.back(), 10 * board::kMillisecond);
   EXPECT_TRUE(gp->Started());
@@ -74,18 +76,18 @@ TEST_F(TimerTest, EndlessRunKeepsGoingUntilStopped) {
 }
 
 TEST_F(TimerTest, InfoShowsTheRunState) {
-  HwInfoText().clear();
-  Boot([] {
+  fwtest::Printed().clear();
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     CPlatformTimerManager gp("GPTimer0", nullptr, 100, 1000000000, 106, false);
     gp.Start(1000000, 3, Record, nullptr);
-    gp.Info(HwCaptureInfo);
+    gp.Info(fwtest::CapturePrint);
     gp.Stop();
-    gp.Info(HwCaptureInfo);
+    gp.Info(fwtest::CapturePrint);
   });
-  size_t body = HwInfoText().find("  RTOS timer");
-  ASSERT_NE(body, std::string::npos) << HwInfoText();
-  std::string first = HwInfoText().substr(body, HwInfoText().find("OBJECT", body) - body);
+  size_t body = fwtest::Printed().find("  RTOS timer");
+  ASSERT_NE(body, std::string::npos) << fwtest::Printed();
+  std::string first = fwtest::Printed().substr(body, fwtest::Printed().find("OBJECT", body) - body);
   char expected[1024];
   snprintf(expected, sizeof expected,
            "  RTOS timer = NO\n"
@@ -99,11 +101,11 @@ TEST_F(TimerTest, InfoShowsTheRunState) {
            "  Reload mechanism = Manual\n",
            (3u << 16) | (10u << 8) | 5u, reinterpret_cast<void*>(Record));
   EXPECT_EQ(first, expected);
-  EXPECT_NE(HwInfoText().find("  started = NO\n  call-back = (nil)\n"), std::string::npos) << HwInfoText();
+  EXPECT_NE(fwtest::Printed().find("  started = NO\n  call-back = (nil)\n"), std::string::npos) << fwtest::Printed();
 }
 
 TEST_F(TimerTest, ReloadAndUnits) {
-  Boot([] {
+  BootCore([] {
     CPlatformISRManager isr("ISRManager", nullptr);
     CPlatformTimerManager tick("RTOSTimer", nullptr, 100, 1000000000, 105, true);
     EXPECT_EQ(CTimerManager::rtosInstance, &tick);
@@ -115,7 +117,7 @@ TEST_F(TimerTest, ReloadAndUnits) {
     EXPECT_EQ(tick.PeriodSet(50), -1);
     EXPECT_EQ(tick.Period(), 1000000u);
   });
-  EXPECT_TRUE(Halted());
+  EXPECT_TRUE(board::CoreHalted());
 }
 
 // The firmware's tick takes line 105 over from the kernel's built-in tick:
@@ -156,8 +158,8 @@ void StartTickAndDelayTask(bool tickless) {
 
 TEST_F(TimerTest, KernelTickDrivesDelaysAndAgreesWithTheCounter) {
   gTick = TickRun{};
-  Boot([] { StartTickAndDelayTask(false); });
-  ASSERT_TRUE(RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
+  BootCore([] { StartTickAndDelayTask(false); });
+  ASSERT_TRUE(board::RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
   EXPECT_EQ(gTick.woke, 250 * board::kMillisecond);
   EXPECT_EQ(gTick.wokeAt, 250);
   EXPECT_EQ(KS_inqtime(), 60000);
@@ -172,8 +174,8 @@ TEST_F(TimerTest, KernelTickDrivesDelaysAndAgreesWithTheCounter) {
 // the same delays end at the same times with a handful of interrupts.
 TEST_F(TimerTest, TicklessIdleKeepsDelaysExactWithFewInterrupts) {
   gTick = TickRun{};
-  Boot([] { StartTickAndDelayTask(true); });
-  ASSERT_TRUE(RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
+  BootCore([] { StartTickAndDelayTask(true); });
+  ASSERT_TRUE(board::RunUntil([] { return gTick.done; }, 2 * 60 * board::kSecond));
   EXPECT_EQ(gTick.woke, 250 * board::kMillisecond);
   EXPECT_EQ(gTick.wokeAt, 250);
   EXPECT_EQ(KS_inqtime(), 60000);

@@ -1,21 +1,17 @@
-#include "FwkHarness.h"
+#include "fwtest/framework.h"
 
-#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
-namespace fwk {
+#include "lumo/CFSM.h"
+#include "lumo/lumoFormat.h"
+
+namespace fwtest {
 namespace {
 
+FrameworkStart gStart;
 std::function<void()> gBody;
 bool gDone;
-int gPriority = 20;
-
-int CaptureVPrint(char const* format, va_list args) {
-  char line[1024];
-  int n = vsnprintf(line, sizeof line, format, args);
-  LogText() += line;
-  return n;
-}
 
 void BodyTask() {
   gBody();
@@ -27,7 +23,7 @@ void Entry() {
   alignas(64) static unsigned char heap[32 << 20];
   _lumoHeapInit(heap, sizeof heap);
   rtxc_kernel_create(nullptr);
-  new CLogger(CaptureVPrint, vsnprintf);
+  new CLogger(LogVPrint, lumo_vsnprintf);
   CObject::infoOutputterDefault = CLogger::Print;
   new CQueuePool("QueuePool", nullptr, RTXC_DEFAULT_QUEUES);
   new CMailboxPool("MailboxPool", nullptr, RTXC_DEFAULT_MAILBOXES);
@@ -36,29 +32,29 @@ void Entry() {
   new CSignalPool("SignalPool", nullptr, RTXC_DEFAULT_SIGNALS);
   new CTimerPool("TimerPool", nullptr, RTXC_DEFAULT_TIMERS);
   new CTaskPool("TaskPool", nullptr, RTXC_DEFAULT_TASKS);
-  CTaskPool::instance->Spawn("TEST", gPriority, 4096, BodyTask, nullptr, false);
+  if (gStart.stateMachines) new CFSM("FSMMan", nullptr);
+  if (gStart.beforeTask) gStart.beforeTask();
+  CTaskPool::instance->Spawn(gStart.task, gStart.priority, gStart.stack, BodyTask, nullptr, false);
 }
 
 }  // namespace
 
-std::string& LogText() {
-  static std::string text;
-  return text;
+bool RunFramework(FrameworkStart const& start, std::function<void()> body, board::Time limit) {
+  gStart = start;
+  gBody = std::move(body);
+  gDone = false;
+  board::Boot(Entry);
+  board::RunUntil([] { return gDone; }, limit);
+  bool done = gDone;
+  board::Shutdown();
+  if (getenv("CTRL_LOG") != nullptr) fputs(LogText().c_str(), stderr);
+  return done;
 }
 
-std::string& InfoText() {
-  static std::string text;
-  return text;
-}
-
-int CaptureInfo(char const* format, ...) {
-  char line[1024];
-  va_list ap;
-  va_start(ap, format);
-  int n = vsnprintf(line, sizeof line, format, ap);
-  va_end(ap);
-  InfoText() += line;
-  return n;
+bool RunFirmware(std::function<void()> body, int priority, board::Time limit) {
+  FrameworkStart start;
+  start.priority = priority;
+  return RunFramework(start, std::move(body), limit);
 }
 
 long SpawnTask(char const* name, int priority, std::function<void()> fn) {
@@ -74,15 +70,4 @@ long SpawnTask(char const* name, int priority, std::function<void()> fn) {
                                     false);
 }
 
-bool RunFirmware(std::function<void()> body, int priority, board::Time limit) {
-  gBody = std::move(body);
-  gDone = false;
-  gPriority = priority;
-  board::Boot(Entry);
-  board::RunUntil([] { return gDone; }, limit);
-  bool done = gDone;
-  board::Shutdown();
-  return done;
-}
-
-}  // namespace fwk
+}  // namespace fwtest

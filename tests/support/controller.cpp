@@ -1,28 +1,20 @@
-#include "CtrlHarness.h"
+#include "fwtest/controller.h"
 
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/Flow/CImageFlowVuno.h"
-#include "lumo/CFSM.h"
-#include "lumo/CLogger.h"
-#include "lumo/CObject.h"
-#include "lumo/lumoHeap.h"
-#include "lumo/rtxc/CRTOSObjectPool.h"
-#include "lumo/rtxc/CTaskPool.h"
-#include "rtxcapi.h"
+#include "fwtest/framework.h"
 
-namespace ctrl {
+namespace fwtest {
 namespace {
 
 HostChannel gHost;
 int gManagerToken;
 std::function<void(CDualStreamController*)> gBody;
-bool gDone;
+std::function<void()> gBare;
 uint32_t gPlatform;
 
 void* Register(CChannelManager* manager, u64, void (*callback)(void*), void* argument) {
@@ -53,46 +45,29 @@ char const* ManagerName(CChannelManager*) { return "IOMAN"; }
 
 const sCControllerChannelOps kOps = {Register, Unregister, Send, Receive, ManagerName};
 
-int CaptureVPrint(char const* format, va_list args) {
-  char line[2048];
-  int n = vsnprintf(line, sizeof line, format, args);
-  LogText() += line;
-  return n;
-}
-
-std::function<void()> gBare;
-
-void BodyTask() {
+void Body() {
   if (gBare) {
     gBare();
-    gDone = true;
-    CTaskPool::instance->Terminate(0);
     return;
   }
   CDualStreamController* isp = new CDualStreamController("ISP", nullptr, 56, IOManager(), 1, nullptr, 3, nullptr,
                                                          2, nullptr, 3, 0, 4, false);
   gBody(isp);
-  gDone = true;
-  CTaskPool::instance->Terminate(0);
 }
 
-void Entry() {
-  alignas(64) static unsigned char heap[32 << 20];
-  _lumoHeapInit(heap, sizeof heap);
-  rtxc_kernel_create(nullptr);
-  new CLogger(CaptureVPrint, vsnprintf);
-  CObject::infoOutputterDefault = CLogger::Print;
-  new CQueuePool("QueuePool", nullptr, RTXC_DEFAULT_QUEUES);
-  new CMailboxPool("MailboxPool", nullptr, RTXC_DEFAULT_MAILBOXES);
-  new CResourcePool("ResourcePool", nullptr, RTXC_DEFAULT_RESOURCES);
-  new CSemaphorePool("SemaphorePool", nullptr, RTXC_DEFAULT_SEMAPHORES);
-  new CSignalPool("SignalPool", nullptr, RTXC_DEFAULT_SIGNALS);
-  new CTimerPool("TimerPool", nullptr, RTXC_DEFAULT_TIMERS);
-  new CTaskPool("TaskPool", nullptr, RTXC_DEFAULT_TASKS);
-  new CFSM("FSMMan", nullptr);
-  CIspPlatformIDSet(gPlatform);
-  CControllerChannelOpsSet(&kOps);
-  CTaskPool::instance->Spawn("MAIN", 64, 8192, BodyTask, nullptr, false);
+bool Run() {
+  FrameworkStart start;
+  start.task = "MAIN";
+  start.priority = 64;
+  start.stack = 8192;
+  start.stateMachines = true;
+  start.beforeTask = [] {
+    CIspPlatformIDSet(gPlatform);
+    CControllerChannelOpsSet(&kOps);
+  };
+  gHost = HostChannel();
+  LogText().clear();
+  return RunFramework(start, Body, 60 * board::kSecond);
 }
 
 // ---- recording flow
@@ -141,7 +116,7 @@ CImageFlowVuno* CreateRecordingFlow(char const* name, CObject* parent, int prior
 
 }  // namespace
 
-HostChannel& Host() { return gHost; }
+HostChannel& IOHost() { return gHost; }
 CChannelManager* IOManager() { return reinterpret_cast<CChannelManager*>(&gManagerToken); }
 
 void HostChannel::Queue(void* buffer, uint32_t length, uint32_t slotArgument) {
@@ -177,41 +152,28 @@ uint32_t Cmd::U32(uint32_t offset) const {
 }
 void Cmd::SetU32(uint32_t offset, uint32_t v) { memcpy(data + offset, &v, 4); }
 
-std::vector<Answer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument) {
+std::vector<ChannelAnswer> Exchange(Cmd& cmd, uint32_t length, uint32_t slotArgument) {
   size_t before = gHost.answers.size();
   gHost.Send(cmd.data, length, slotArgument);
   // The controller's task is more urgent and normally answers at once; a
   // command that waits for the workers is given a few ticks.
   KS_yield();
   for (int tick = 0; tick < 20 && gHost.answers.size() == before; ++tick) KS_delay(0, 1);
-  std::vector<Answer> got(gHost.answers.begin() + (long)before, gHost.answers.end());
-  return got;
-}
-
-bool RunBare(std::function<void()> body) {
-  gBare = std::move(body);
-  bool done = RunController(nullptr);
-  gBare = nullptr;
-  return done;
+  return std::vector<ChannelAnswer>(gHost.answers.begin() + (long)before, gHost.answers.end());
 }
 
 bool RunController(std::function<void(CDualStreamController*)> body, uint32_t platformID) {
   gBody = std::move(body);
-  gDone = false;
   gPlatform = platformID;
-  gHost = HostChannel();
-  LogText().clear();
-  board::Boot(Entry);
-  board::RunUntil([] { return gDone; }, 60 * board::kSecond);
-  bool done = gDone;
-  board::Shutdown();
-  if (getenv("CTRL_LOG") != nullptr) fputs(LogText().c_str(), stderr);
-  return done;
+  return Run();
 }
 
-std::string& LogText() {
-  static std::string text;
-  return text;
+bool RunBare(std::function<void()> body) {
+  gBare = std::move(body);
+  gPlatform = 0;
+  bool done = Run();
+  gBare = nullptr;
+  return done;
 }
 
 void UseRecordingFlow(uint32_t sensorMask) {
@@ -224,4 +186,4 @@ std::vector<std::string>& FlowCalls() {
   return calls;
 }
 
-}  // namespace ctrl
+}  // namespace fwtest

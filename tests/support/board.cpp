@@ -1,0 +1,115 @@
+// The parts of Board common to every start-up level: running, the host's
+// view, commands and debug requests. The boot levels live in files of their
+// own (boot_*.cpp) so that a test links only the firmware it starts: a test
+// of the reset path supplies its own firmware main.
+#include "fwtest/board.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace fwtest {
+
+char const kControllerReady[] = "[ISP] CTRL READY";
+char const kStartupEnd[] = "mmu logger : ";
+
+uint32_t Answer::U32(uint32_t at) const {
+  uint32_t v = 0;
+  if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);
+  return v;
+}
+
+Board::~Board() { Shutdown(); }
+
+void Board::Fault(std::string const& what) {
+  if (onFault) onFault(what);
+  else std::fprintf(stderr, "fwtest: %s\n", what.c_str());
+}
+
+void Board::NewHost(host::Config config) {
+  host = std::make_unique<host::HostDriver>(std::move(config));
+  if (prepareHost) prepareHost(*host);
+}
+
+bool Board::RunUntil(std::function<bool()> condition, board::Time limit) {
+  return board::RunUntil(condition, board::Now() + limit);
+}
+
+board::RunResult Board::RunFor(board::Time span) { return board::RunFor(board::Now() + span); }
+
+bool Board::RunToLine(std::string const& text, board::Time limit) {
+  if (!host) return false;
+  return RunUntil([this, &text] { return Has(text); }, limit);
+}
+
+bool Board::RunToReady(board::Time limit) { return RunToLine(kControllerReady, limit); }
+
+bool Board::RunToStartupEnd(board::Time limit) {
+  if (!host) return false;
+  return RunUntil([this] { return host->Running() && Has(kStartupEnd); }, limit);
+}
+
+void Board::Shutdown() {
+  host.reset();
+  if (board::Booted()) board::Shutdown();
+}
+
+std::string Board::TerminalText() const { return host ? host->TerminalText() : std::string(); }
+
+bool Board::Has(std::string const& text) const { return TerminalText().find(text) != std::string::npos; }
+
+std::string Board::TerminalSince(size_t from) const {
+  std::string text = TerminalText();
+  return from < text.size() ? text.substr(from) : std::string();
+}
+
+std::optional<Answer> Board::Command(uint32_t id, uint32_t length, std::vector<uint32_t> const& words,
+                                     uint32_t argument, board::Time limit) {
+  std::vector<uint8_t> cmd(length < 8 ? 8 : length, 0);
+  cmd[4] = uint8_t(id);
+  cmd[5] = uint8_t(id >> 8);
+  for (size_t i = 0; i < words.size() && 8 + 4 * i + 4 <= cmd.size(); ++i)
+    std::memcpy(cmd.data() + 8 + 4 * i, &words[i], 4);
+  return CommandBytes(cmd, length, argument, limit);
+}
+
+std::optional<Answer> Board::CommandBytes(std::vector<uint8_t> const& buffer, uint32_t length, uint32_t argument,
+                                          board::Time limit) {
+  if (!host) return std::nullopt;
+  std::vector<uint8_t> cmd = buffer;
+  if (cmd.size() < length) cmd.resize(length, 0);
+  size_t before = host->ioAnswers.size();
+  uint32_t at = host->SendCommand(cmd.data(), length, argument == 0 ? length : argument);
+  if (at == 0) {
+    Fault("the host had no room for a command of " + std::to_string(length) + " bytes");
+    return std::nullopt;
+  }
+  RunUntil([&] { return host->ioAnswers.size() > before; }, limit);
+  if (host->ioAnswers.size() == before) return std::nullopt;
+  host::Slot s = host->ioAnswers.back();
+  if (s.address != at) Fault("a command was answered in another slot");
+  Answer a;
+  a.address = uint32_t(s.address);
+  a.length = s.length;
+  a.argument = s.argument;
+  uint8_t const* p = reinterpret_cast<uint8_t const*>(uintptr_t(s.address));
+  a.bytes.assign(p, p + (length < 8 ? 8 : length));
+  return a;
+}
+
+std::vector<uint8_t> Board::Debug(uint16_t id, const std::function<void(uint8_t*)>& fill, uint32_t size) {
+  if (!host) return {};
+  return host->Debug(id, fill, size);
+}
+
+std::string Board::DebugText(uint16_t id, uint32_t handle) {
+  if (!host) return {};
+  return host->DebugText(id, handle);
+}
+
+void RepeatEvery(board::Time first, board::Time period, std::function<bool()> step) {
+  board::ScheduleIn(first, [period, step] {
+    if (!step()) RepeatEvery(period, period, step);
+  });
+}
+
+}  // namespace fwtest
