@@ -4,6 +4,8 @@
 // byte on, up to the block's 320 bytes. The firmware must refuse what it
 // cannot use and must not crash; when it comes up, it must still answer a
 // command.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -20,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
   };
   options.noWait = true;
+  // A firmware that refuses the block stops before the table: the host polls
+  // for it less often than usual, and for 100 ms (a sound boot takes microseconds).
+  options.config.pollInterval = 10 * board::kMicrosecond;
   fuzz::Board board(options);
   host::HostDriver& h = board.Host();
   bool ready = board::RunUntil([&] { return h.TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                               board::Now() + board::kSecond);
+                               board::Now() + 100 * board::kMillisecond);
+  if (getenv("FUZZ_VERBOSE") != nullptr)
+    fprintf(stderr, "ready %d at %.3f ms, host phase %d\n", ready, board::Now() / 1e6, int(h.phase()));
   if (ready) {
     uint8_t cmd[16] = {};
     cmd[4] = 0x03;  // CONFIG_GET
