@@ -370,8 +370,8 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
     if (pool->LinkFed()) {
         // Its buffer objects go to buffers named in host commands: a lend
         // would wait for a spare one and stall the host's whole intake.
-        LUMO_ERR("%s: buffer %#x for pool %lu [%s] refused: the pool takes linked buffers only\n", name,
-                 address[0], poolIndex, pool->Name());
+        LUMO_ERR("%s: buffer %#x for pool %lu [%s]: linked buffers only\n", name, address[0], poolIndex,
+                 pool->Name());
         rejected++;
         return -1;
     }

@@ -131,7 +131,7 @@ int CRPCClient::PostCmdSynchronous(void* record, u32 length, u32* answerLength) 
       // other is a failed call and nothing behind it is touched.
       eLumoHostRegion const where = got != 0 ? lumoHostRegionCheck(address, got, 4) : LUMO_HOST_REGION_OK;
       if (address != (u32)(uintptr_t)record || where != LUMO_HOST_REGION_OK) {
-        LUMO_ERR("%s: answer %#x [%u] to record %p dropped: %s\n", name, address, got, record,
+        LUMO_ERR("%s: answer %#x [%u] dropped: %s\n", name, address, got,
                  where != LUMO_HOST_REGION_OK ? lumoHostRegionString(where) : "not the record sent");
         got = 0;
         rc = -1;
@@ -405,8 +405,8 @@ int CRPCClient::DataProcessor(unsigned long pin, unsigned long size, void* data)
     Put32(callBlock, 68 + 16 * i + 12, request.arguments[i].flags);
   }
   u32 answer = kCallRecordSize;
-  PostCmdSynchronous(callBlock, kCallRecordSize, &answer);
-  u32 result = Get32(callBlock, 24);
+  // Without a usable answer the call failed, whatever the record holds.
+  u32 result = PostCmdSynchronous(callBlock, kCallRecordSize, &answer) == 0 ? Get32(callBlock, 24) : 1;
   if (request.asynchronous) {
     if (request.completion != nullptr) request.completion(reinterpret_cast<_sRPCUserRequestCmd*>(data), result);
   } else {
@@ -440,6 +440,9 @@ u32 CRPCClient::FileRequest(u32 procedure, char const* fileName, u32 nameLength,
   Put32(file, 192, n);
   Put32(file, 196, w196);
   Put32(file, 200, w200);
+  // Failed until the host writes its result: a call that is not answered
+  // (or answered unusably) is not taken for success.
+  Put32(file, 204, 1);
   _sRPCUserRequestCmd request;
   memset(&request, 0, sizeof request);
   KS_pend(requestSema);

@@ -78,6 +78,11 @@ class DebugAgent : public fwtest::BoardTest {
     return r;
   }
 
+  // A request of the size the agent's table gives it, plus `extra` bytes of text area.
+  static std::vector<uint8_t> Request(uint16_t id, size_t extra = 0, bool verbose = false) {
+    return Record(id, CDebugAgent::RequestGet(id)->recordSize + extra, verbose);
+  }
+
   Answer Send(const std::vector<uint8_t>& record, uint32_t argument = 0x55) {
     size_t before = host->debugAnswers.size();
     uint32_t at = host->SendDebug(record.data(), uint32_t(record.size()), argument);
@@ -102,7 +107,7 @@ class DebugAgent : public fwtest::BoardTest {
 };
 
 TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
-  Answer root = Send(Record(4, 56, true));
+  Answer root = Send(Request(kDbgRootGet, 0, true));
   EXPECT_EQ(root.status(), 0);
   EXPECT_EQ(root.length, 56u);  // the slot comes back with its length and argument
   EXPECT_EQ(root.argument, 0x55u);
@@ -110,20 +115,20 @@ TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
   EXPECT_EQ(root.Name(16), "ROOT");
   EXPECT_EQ(root.At(48), 20u);
 
-  Answer env = Send(Record(27, 56));
+  Answer env = Send(Request(kDbgEnvGet));
   EXPECT_EQ(env.status(), 0);
   EXPECT_EQ(env.At(12), H(CEnvironment::instance));
   EXPECT_EQ(env.Name(16), "VARDO");
   EXPECT_EQ(env.At(52), uint32_t(CEnvironment::instance->ChildTot()));
 
-  auto byName = Record(5, 56, true);
+  auto byName = Request(kDbgObjectByName, 0, true);
   std::strcpy(reinterpret_cast<char*>(&byName[12]), "DEBUG AGENT");
   Answer agent = Send(byName);
   EXPECT_EQ(agent.status(), 0);
   EXPECT_EQ(agent.At(44), H(CEnvironment::instance->debugAgent));
 
   // The child by index names the same objects the tree holds.
-  auto child = Record(7, 64, true);
+  auto child = Request(kDbgChildByIndex, 0, true);
   Store32(&child[12], H(gDeep[0]));
   Store32(&child[16], 0);
   Answer c = Send(child);
@@ -136,7 +141,7 @@ TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
   EXPECT_EQ(c.status(), 0);
   EXPECT_EQ(c.At(20), 0u);
 
-  auto tot = Record(6, 20);
+  auto tot = Request(kDbgChildCount);
   Store32(&tot[12], H(gDeep[10]));
   EXPECT_EQ(Send(tot).At(16), 1u);
 
@@ -147,7 +152,7 @@ TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
 }
 
 TEST_F(DebugAgent, DebugLevelsAreCappedAndAnswerThePreviousLevel) {
-  auto set = Record(12, 20);
+  auto set = Request(kDbgLevelSet);
   Store32(&set[12], H(gDeep[3]));
   Store32(&set[16], 1000);
   Answer a = Send(set);
@@ -155,11 +160,11 @@ TEST_F(DebugAgent, DebugLevelsAreCappedAndAnswerThePreviousLevel) {
   EXPECT_EQ(a.At(16), 20u);
   EXPECT_EQ(gDeep[3]->DbgLevelGet(), 255);
 
-  auto get = Record(11, 20);
+  auto get = Request(kDbgLevelGet);
   Store32(&get[12], H(gDeep[3]));
   EXPECT_EQ(Send(get).At(16), 255u);
 
-  auto subtree = Record(13, 20);
+  auto subtree = Request(kDbgLevelSetRecursive);
   Store32(&subtree[12], H(gDeep[5]));
   Store32(&subtree[16], 7);
   EXPECT_EQ(Send(subtree).At(16), 20u);
@@ -168,34 +173,34 @@ TEST_F(DebugAgent, DebugLevelsAreCappedAndAnswerThePreviousLevel) {
   EXPECT_EQ(gDeep[4]->DbgLevelGet(), 20);
 
   // State machines likewise.
-  auto fsmSet = Record(18, 20);
+  auto fsmSet = Request(kDbgFSMLevelSet);
   Store32(&fsmSet[12], H(gGears));
   Store32(&fsmSet[16], 300);
   EXPECT_EQ(Send(fsmSet).status(), 0);
-  auto fsmGet = Record(17, 20);
+  auto fsmGet = Request(kDbgFSMLevelGet);
   Store32(&fsmGet[12], H(gGears));
   EXPECT_EQ(Send(fsmGet).At(16), 255u);
 }
 
 TEST_F(DebugAgent, StateMachinesAreCountedAndFoundByIndexAndName) {
-  Answer tot = Send(Record(14, 16));
+  Answer tot = Send(Request(kDbgFSMCount));
   ASSERT_GE(tot.At(12), 1u);
   bool found = false;
   for (uint32_t i = 0; i < tot.At(12); ++i) {
-    auto byIndex = Record(15, 52);
+    auto byIndex = Request(kDbgFSMByIndex);
     Store32(&byIndex[12], i);
     Answer a = Send(byIndex);
     EXPECT_EQ(a.status(), 0);
     if (a.At(16) == H(gGears)) found = a.Name(20) == "Gears";
   }
   EXPECT_TRUE(found);
-  auto out = Record(15, 52);
+  auto out = Request(kDbgFSMByIndex);
   Store32(&out[12], tot.At(12));
   Answer o = Send(out);
   EXPECT_EQ(o.status(), 1);
   EXPECT_EQ(o.At(16), 0u);
 
-  auto byName = Record(16, 48);
+  auto byName = Request(kDbgFSMByName);
   std::strcpy(reinterpret_cast<char*>(&byName[12]), "Gears");
   Answer n = Send(byName);
   EXPECT_EQ(n.status(), 0);
@@ -203,7 +208,7 @@ TEST_F(DebugAgent, StateMachinesAreCountedAndFoundByIndexAndName) {
 }
 
 TEST_F(DebugAgent, TextGoesIntoTheAreaUpToItsSizeAndNoFurther) {
-  auto tasks = Record(3, 16 + 64 + 32);
+  auto tasks = Request(kDbgTaskList, 64 + 32);
   Store32(&tasks[12], 64);
   std::memset(&tasks[16 + 64], 0xA5, 32);
   Answer a = Send(tasks);
@@ -214,7 +219,7 @@ TEST_F(DebugAgent, TextGoesIntoTheAreaUpToItsSizeAndNoFurther) {
   for (size_t i = 16 + 64; i < a.bytes.size(); ++i) ASSERT_EQ(a.bytes[i], 0xA5) << i;  // nothing past the area
 
   // A large area takes the whole listing.
-  auto all = Record(3, 16 + 8192);
+  auto all = Request(kDbgTaskList, 8192);
   Store32(&all[12], 8192);
   std::string list = Send(all).Text(12);
   EXPECT_NE(list.find("DEBUG AGENT"), std::string::npos) << list;
@@ -222,7 +227,7 @@ TEST_F(DebugAgent, TextGoesIntoTheAreaUpToItsSizeAndNoFurther) {
 }
 
 TEST_F(DebugAgent, TheObjectTreeIndentsAtMostNineBars) {
-  auto tree = Record(8, 20 + 4096);
+  auto tree = Request(kDbgObjectTree, 4096);
   Store32(&tree[12], H(gDeep[0]));
   Store32(&tree[16], 4096);
   Answer a = Send(tree);
@@ -242,7 +247,7 @@ TEST_F(DebugAgent, TheObjectTreeIndentsAtMostNineBars) {
 }
 
 TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
-  auto info = Record(9, 20 + 2048);
+  auto info = Request(kDbgObjectInfo, 2048);
   Store32(&info[12], H(gDeep[2]));
   Store32(&info[16], 2048);
   Answer a = Send(info);
@@ -251,7 +256,7 @@ TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
   Settle();
   EXPECT_EQ(host->TerminalText().find("Deep02"), std::string::npos);  // into the area only
 
-  auto toLog = Record(9, 20);
+  auto toLog = Request(kDbgObjectInfo);
   Store32(&toLog[12], H(gDeep[2]));
   EXPECT_EQ(Send(toLog).status(), 0);
   EXPECT_TRUE(RunUntil([&] { return host->TerminalText().find("Deep02") != std::string::npos; }));
@@ -259,46 +264,54 @@ TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
 
 // Every request that produces text, into an area of the record.
 TEST_F(DebugAgent, EveryTextRequestWritesIntoItsArea) {
-  struct Case { uint16_t id; uint32_t at; uint32_t handle; const char* expect; };
+  struct Case { uint16_t id; uint32_t handle; const char* expect; };
   const Case cases[] = {
-      {0, 12, 0, "  Restart count : "},  {1, 12, 0, ""}, {2, 12, 0, ""},
-      {3, 12, 0, "TASKTERMINATOR"},       {20, 12, 0, "free memory: "},
-      {21, 12, 0, "-----"},               {22, 12, 0, "  Mutexes: Total: "},
-      {25, 12, 0, ""},                    {8, 16, H(CEnvironment::instance), "DEBUG AGENT"},
-      {9, 16, H(gDeep[1]), "Deep01"},     {10, 16, H(gDeep[9]), "Deep11"},
-      {19, 16, H(gGears), ""},
+      {kDbgEnvConfig, 0, "  Restart count : "},
+      {kDbgKernelStats, 0, ""},
+      {kDbgKernelStatsAll, 0, ""},
+      {kDbgTaskList, 0, "TASKTERMINATOR"},
+      {kDbgHeapStats, 0, "free memory: "},
+      {kDbgIrqStats, 0, "-----"},
+      {kDbgKernelPools, 0, "  Mutexes: Total: "},
+      {kDbgMMULog, 0, ""},
+      {kDbgObjectTree, H(CEnvironment::instance), "DEBUG AGENT"},
+      {kDbgObjectInfo, H(gDeep[1]), "Deep01"},
+      {kDbgObjectInfoRecursive, H(gDeep[9]), "Deep11"},
+      {kDbgFSMLog, H(gGears), ""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
+    SCOPED_TRACE(CDebugAgent::RequestGet(c.id)->name);
     const uint32_t area = 16384;
-    auto r = Record(c.id, c.at + 4 + area + 16);
+    const uint32_t at = CDebugAgent::RequestGet(c.id)->textAt;
+    ASSERT_NE(at, 0u);
+    auto r = Record(c.id, at + 4 + area + 16);
     Store32(&r[12], c.handle);
-    Store32(&r[c.at], area);
-    std::memset(&r[c.at + 4 + area], 0xA5, 16);
+    Store32(&r[at], area);
+    std::memset(&r[at + 4 + area], 0xA5, 16);
     Answer a = Send(r);
     EXPECT_EQ(a.status(), 0);
-    std::string text = a.Text(c.at);
+    std::string text = a.Text(at);
     EXPECT_NE(text.find(c.expect), std::string::npos) << text;
-    for (size_t i = c.at + 4 + area; i < a.bytes.size(); ++i) ASSERT_EQ(a.bytes[i], 0xA5);
+    for (size_t i = at + 4 + area; i < a.bytes.size(); ++i) ASSERT_EQ(a.bytes[i], 0xA5);
   }
 }
 
 TEST_F(DebugAgent, StatisticsToTheLoggerOnlyWhenVerbose) {
   size_t before = host->TerminalText().size();
-  EXPECT_EQ(Send(Record(20, 16)).status(), 0);
+  EXPECT_EQ(Send(Request(kDbgHeapStats)).status(), 0);
   EXPECT_EQ(host->TerminalText().size(), before);  // quiet
-  EXPECT_EQ(Send(Record(22, 16, true)).status(), 0);
+  EXPECT_EQ(Send(Request(kDbgKernelPools, 0, true)).status(), 0);
   EXPECT_TRUE(RunUntil([&] { return host->TerminalText().find("  Semaphores: Total: ") != std::string::npos; }));
-  auto pools = Record(22, 16 + 4096);
+  auto pools = Request(kDbgKernelPools, 4096);
   Store32(&pools[12], 4096);
   EXPECT_NE(Send(pools).Text(12).find("  Queues: Total: "), std::string::npos);
 }
 
 TEST_F(DebugAgent, PerformanceCountersStartAndStop) {
-  auto start = Record(23, 44, true);
+  auto start = Request(kDbgPerfStart, 0, true);
   Store32(&start[12 + 4 * 2], 0x08);  // counter 2 counts an event
   EXPECT_EQ(Send(start).status(), 0);
-  Answer stop = Send(Record(24, 56, true));
+  Answer stop = Send(Request(kDbgPerfStop, 0, true));
   EXPECT_EQ(stop.status(), 0);
   EXPECT_LE(stop.At(12), 8u);
   EXPECT_GT(stop.At(12), 0u);
@@ -306,10 +319,10 @@ TEST_F(DebugAgent, PerformanceCountersStartAndStop) {
 }
 
 TEST_F(DebugAgent, UnitTestStatusAndSpecialFunction) {
-  Answer u = Send(Record(26, 28, true));
+  Answer u = Send(Request(kDbgUnitTestStatus, 0, true));
   EXPECT_EQ(u.status(), 0);
   EXPECT_EQ(u.At(12), 0u);
-  auto special = Record(28, 48, true);
+  auto special = Request(kDbgSpecialFn, 0, true);
   Store32(&special[12], H(gDeep[0]));
   EXPECT_EQ(Send(special).status(), 0);
   EXPECT_TRUE(RunUntil([&] { return host->TerminalText().find("SPECIAL FN - object: ") != std::string::npos; }));
@@ -326,19 +339,20 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   Store32(reinterpret_cast<uint8_t*>(uintptr_t(window)) + 4, kLumoReadyCode);  // a forged marker
   ASSERT_TRUE(CObject::IsObject(gForged));
   const uint32_t badHandles[] = {1, window, H(gDeep[0]) + 8, 0xFFFFF000u, 0x00004000u - 64, H(gGears), H(gForged)};
-  struct { uint16_t id; size_t length; } objectRequests[] = {{6, 20}, {7, 64}, {9, 20}, {10, 20}, {11, 20},
-                                                            {12, 20}, {13, 20}, {28, 48}, {8, 20}};
+  const uint16_t objectRequests[] = {kDbgChildCount,          kDbgChildByIndex, kDbgObjectInfo,
+                                     kDbgObjectInfoRecursive, kDbgLevelGet,     kDbgLevelSet,
+                                     kDbgLevelSetRecursive,   kDbgSpecialFn,    kDbgObjectTree};
   for (uint32_t h : badHandles)
-    for (auto r : objectRequests) {
-      SCOPED_TRACE(testing::Message() << "request " << r.id << " handle " << std::hex << h);
-      auto rec = Record(r.id, r.length, true);
+    for (uint16_t id : objectRequests) {
+      SCOPED_TRACE(testing::Message() << CDebugAgent::RequestGet(id)->name << " handle " << std::hex << h);
+      auto rec = Request(id, 0, true);
       Store32(&rec[12], h);
       Answer a = Send(rec);
       EXPECT_EQ(a.status(), 1);
     }
   for (uint32_t h : {1u, window, H(gDeep[0]), H(gForged)}) {
-    for (uint16_t id : {17, 18, 19}) {
-      auto rec = Record(id, 20);
+    for (uint16_t id : {kDbgFSMLevelGet, kDbgFSMLevelSet, kDbgFSMLog}) {
+      auto rec = Request(id);
       Store32(&rec[12], h);
       EXPECT_EQ(Send(rec).status(), 1) << id << " " << h;
     }
@@ -348,22 +362,22 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   struct Case { const char* what; std::vector<uint8_t> record; uint16_t status; };
   std::vector<Case> cases;
   {
-    auto r = Record(5, 56, true);  // 32 characters, no NUL
+    auto r = Request(kDbgObjectByName, 0, true);  // 32 characters, no NUL
     std::memset(&r[12], 'A', 32);
     cases.push_back({"object name without NUL", r, 1});
-    auto f = Record(16, 48, true);
+    auto f = Request(kDbgFSMByName, 0, true);
     std::memset(&f[12], 'B', 32);
     cases.push_back({"machine name without NUL", f, 1});
-    auto u = Record(5, 56, true);
+    auto u = Request(kDbgObjectByName, 0, true);
     std::strcpy(reinterpret_cast<char*>(&u[12]), "NoSuchObject");
     cases.push_back({"unknown name", u, 1});
-    auto t = Record(3, 16 + 64);
+    auto t = Request(kDbgTaskList, 64);
     Store32(&t[12], 65);
     cases.push_back({"area one byte past the record", t, 1});
-    auto t2 = Record(8, 20);
+    auto t2 = Request(kDbgObjectTree);
     Store32(&t2[16], 0xFFFFFFF0u);
     cases.push_back({"area size that wraps", t2, 1});
-    auto s = Record(7, 40);
+    auto s = Record(kDbgChildByIndex, 40);
     Store32(&s[12], H(gDeep[0]));
     cases.push_back({"record too short for its results", s, 1});
     cases.push_back({"unknown id", Record(77, 64), 2});
@@ -381,12 +395,12 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   EXPECT_NE(log.find("No object with such name : "), std::string::npos);
 
   // 31 characters are a name.
-  auto longest = Record(5, 56);
+  auto longest = Request(kDbgObjectByName);
   std::memcpy(&longest[12], kLongName, 32);
   EXPECT_EQ(Send(longest).At(44), H(gLongName));
 
   // Serving goes on.
-  auto ok = Record(5, 56);
+  auto ok = Request(kDbgObjectByName);
   std::strcpy(reinterpret_cast<char*>(&ok[12]), "Deep07");
   EXPECT_EQ(Send(ok).At(44), H(gDeep[7]));
 }
@@ -400,19 +414,19 @@ TEST_F(DebugAgent, ASlotOutsideTheWindowIsAnsweredUntouchedAndServingGoesOn) {
     EXPECT_EQ(host->debugAnswers.back().address, address);
   }
   EXPECT_NE(host->TerminalText().find("is not in the shared window"), std::string::npos);
-  EXPECT_EQ(Send(Record(4, 56)).status(), 0);
+  EXPECT_EQ(Send(Request(kDbgRootGet)).status(), 0);
 }
 
 TEST_F(DebugAgent, RequestsBeyondTheSlotCountAreAnsweredInOrder) {
   std::vector<uint32_t> sent;
   for (int i = 0; i < 8; ++i) {
-    auto rec = Record(11, 20);
+    auto rec = Request(kDbgLevelGet);
     Store32(&rec[12], H(gDeep[i]));
     sent.push_back(host->SendDebug(rec.data(), 20, uint32_t(i)));
   }
   ASSERT_TRUE(RunUntil([&] { return host->debugAnswers.size() >= 8; }));
   for (int i = 8; i < 20; ++i) {
-    auto rec = Record(11, 20);
+    auto rec = Request(kDbgLevelGet);
     Store32(&rec[12], H(gDeep[i % 12]));
     sent.push_back(host->SendDebug(rec.data(), 20, uint32_t(i)));
     ASSERT_NE(sent.back(), 0u) << i;

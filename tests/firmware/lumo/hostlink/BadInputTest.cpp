@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fwtest/board_test.h"
+#include "lumo/CDebugAgent.h"
 #include "lumo/CLoggerInterProcessor.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
@@ -70,7 +71,7 @@ TEST_F(HostLinkBoard, ADoorbellWithoutASlotChangesNothing) {
   RunUntil([] { return false; }, board::kMillisecond);
   EXPECT_EQ(host->debugAnswers.size(), before);
   uint8_t r[64] = {};
-  r[4] = 4;  // root get
+  r[4] = kDbgRootGet;
   ASSERT_NE(host->SendDebug(r, 64), 0u);
   ASSERT_TRUE(RunUntil([&] { return host->debugAnswers.size() == before + 1; }));
 }

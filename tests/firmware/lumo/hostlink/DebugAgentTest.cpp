@@ -51,31 +51,31 @@ class DebugAgent : public fwtest::BoardTest {
 };
 
 TEST_F(DebugAgent, WalksTheObjectTree) {
-  auto root = Ask(4);
+  auto root = Ask(kDbgRootGet);
   EXPECT_EQ(Status(root), 0);
   EXPECT_EQ(U(root, 12), uint32_t(uintptr_t(CRoot::Instance())));
   EXPECT_STREQ(reinterpret_cast<const char*>(&root[16]), "ROOT");
 
-  auto env = Ask(27);
+  auto env = Ask(kDbgEnvGet);
   EXPECT_EQ(U(env, 12), uint32_t(uintptr_t(CEnvironment::instance)));
   EXPECT_STREQ(reinterpret_cast<const char*>(&env[16]), "VARDO");
   uint32_t children = U(env, 52);
   EXPECT_GT(children, 10u);
 
-  auto byName = Ask(5, Name("SharedMemoryManager"));
+  auto byName = Ask(kDbgObjectByName, Name("SharedMemoryManager"));
   EXPECT_EQ(Status(byName), 0);
   EXPECT_EQ(U(byName, 44), HandleOf("SharedMemoryManager"));
 
-  auto count = Ask(6, Put(12, U(env, 12)));
+  auto count = Ask(kDbgChildCount, Put(12, U(env, 12)));
   EXPECT_EQ(U(count, 16), children);
-  auto child = Ask(7, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 0); });
+  auto child = Ask(kDbgChildByIndex, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 0); });
   EXPECT_EQ(Status(child), 0);
   EXPECT_EQ(U(child, 20), uint32_t(uintptr_t(CObject::GetByName(reinterpret_cast<const char*>(&child[24])))));
-  auto beyond = Ask(7, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, children); });
+  auto beyond = Ask(kDbgChildByIndex, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, children); });
   EXPECT_EQ(Status(beyond), 0);
   EXPECT_EQ(U(beyond, 20), 0u);
 
-  auto tree = Ask(8, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 4000); }, 4096);
+  auto tree = Ask(kDbgObjectTree, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 4000); }, 4096);
   EXPECT_EQ(Status(tree), 0);
   std::string t = Text(tree, 16);
   EXPECT_NE(t.find("] + "), std::string::npos) << t;
@@ -85,35 +85,35 @@ TEST_F(DebugAgent, WalksTheObjectTree) {
 
 TEST_F(DebugAgent, ReadsAndSetsDebugLevels) {
   uint32_t h = HandleOf("SharedMemoryManager");
-  auto set = Ask(12, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); });
+  auto set = Ask(kDbgLevelSet, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); });
   EXPECT_EQ(Status(set), 0);
   EXPECT_EQ(U(set, 16), 20u);  // previous level: every object starts at 20
-  auto get = Ask(11, Put(12, h));
+  auto get = Ask(kDbgLevelGet, Put(12, h));
   EXPECT_EQ(U(get, 16), 255u);
   uint32_t env = uint32_t(uintptr_t(CEnvironment::instance));
-  auto sub = Ask(13, [&](uint8_t* p) { host::Store32(p + 12, env); host::Store32(p + 16, 30); });
+  auto sub = Ask(kDbgLevelSetRecursive, [&](uint8_t* p) { host::Store32(p + 12, env); host::Store32(p + 16, 30); });
   EXPECT_EQ(Status(sub), 0);
-  EXPECT_EQ(Ask(11, Put(12, h))[16], 30);
+  EXPECT_EQ(Ask(kDbgLevelGet, Put(12, h))[16], 30);
 }
 
 TEST_F(DebugAgent, TextGoesIntoTheRecordUpToItsArea) {
-  auto small = Ask(3, Put(12, 64), 128);
+  auto small = Ask(kDbgTaskList, Put(12, 64), 128);
   EXPECT_EQ(Status(small), 0);
   EXPECT_LE(Text(small, 12).size(), 64u);
   EXPECT_EQ(small[12 + 4 + 64], 0);  // nothing written past the area
-  auto big = Ask(3, Put(12, 4000), 4096);
+  auto big = Ask(kDbgTaskList, Put(12, 4000), 4096);
   EXPECT_NE(Text(big, 12).find("DEBUG AGENT"), std::string::npos) << Text(big, 12);
-  auto pools = Ask(22, Put(12, 2000), 2048);
+  auto pools = Ask(kDbgKernelPools, Put(12, 2000), 2048);
   EXPECT_NE(Text(pools, 12).find("  Semaphores: Total: 2688"), std::string::npos) << Text(pools, 12);
-  auto cfg = Ask(0, Put(12, 4000), 4096);
+  auto cfg = Ask(kDbgEnvConfig, Put(12, 4000), 4096);
   EXPECT_NE(Text(cfg, 12).find("  System Clock : 24000000 Hz"), std::string::npos);
-  auto heap = Ask(20, Put(12, 2000), 2048);
+  auto heap = Ask(kDbgHeapStats, Put(12, 2000), 2048);
   EXPECT_EQ(Status(heap), 0);
   EXPECT_FALSE(Text(heap, 12).empty());
-  auto mmu = Ask(25, Put(12, 2000), 2048);
+  auto mmu = Ask(kDbgMMULog, Put(12, 2000), 2048);
   EXPECT_NE(Text(mmu, 12).find("Buffers operations"), std::string::npos) << Text(mmu, 12);
   // The MMU manager's information: its object lines, then the history.
-  auto mmuInfo = Ask(9, [&](uint8_t* p) { host::Store32(p + 12, HandleOf("MMUManager")); host::Store32(p + 16, 2000); }, 2048);
+  auto mmuInfo = Ask(kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, HandleOf("MMUManager")); host::Store32(p + 16, 2000); }, 2048);
   std::string t = Text(mmuInfo, 16);
   size_t history = t.find("  Buffers operations = ");
   ASSERT_NE(history, std::string::npos) << t;
@@ -123,28 +123,28 @@ TEST_F(DebugAgent, TextGoesIntoTheRecordUpToItsArea) {
 TEST_F(DebugAgent, AnswersTheRemainingRequests) {
   uint32_t h = HandleOf("SharedMemoryManager");
   struct { uint16_t id; std::function<void(uint8_t*)> fill; uint32_t size; uint16_t status; } cases[] = {
-      {1, Put(12, 0), 64, 0},
-      {2, Put(12, 0), 64, 0},
-      {9, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
-      {9, Put(12, h), 64, 0},  // to the logger, answered first
-      {10, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
-      {14, {}, 64, 0},
-      {15, Put(12, 1000), 64, 1},
-      {16, Name("no-such-machine"), 64, 1},
-      {21, Put(12, 0), 64, 0},
-      {23, {}, 64, 0},
-      {24, {}, 64, 0},
-      {26, {}, 64, 0},
-      {28, Put(12, h), 64, 0},
+      {kDbgKernelStats, Put(12, 0), 64, 0},
+      {kDbgKernelStatsAll, Put(12, 0), 64, 0},
+      {kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
+      {kDbgObjectInfo, Put(12, h), 64, 0},  // to the logger, answered first
+      {kDbgObjectInfoRecursive, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
+      {kDbgFSMCount, {}, 64, 0},
+      {kDbgFSMByIndex, Put(12, 1000), 64, 1},
+      {kDbgFSMByName, Name("no-such-machine"), 64, 1},
+      {kDbgIrqStats, Put(12, 0), 64, 0},
+      {kDbgPerfStart, {}, 64, 0},
+      {kDbgPerfStop, {}, 64, 0},
+      {kDbgUnitTestStatus, {}, 64, 0},
+      {kDbgSpecialFn, Put(12, h), 64, 0},
       {99, {}, 64, 2},
   };
   for (auto& c : cases) {
     auto r = Ask(c.id, c.fill, c.size);
     EXPECT_EQ(Status(r), c.status) << "request " << c.id;
   }
-  auto info = Ask(9, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024);
+  auto info = Ask(kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024);
   EXPECT_NE(Text(info, 16).find("Total number of successful allocations"), std::string::npos);
-  auto unitTests = Ask(26);
+  auto unitTests = Ask(kDbgUnitTestStatus);
   EXPECT_EQ(U(unitTests, 12) | U(unitTests, 16) | U(unitTests, 20) | U(unitTests, 24), 0u);
 }
 
@@ -152,18 +152,18 @@ TEST_F(DebugAgent, RefusesBadHandlesNamesAndAreasAndKeepsServing) {
   uint32_t notAnObject = uint32_t(uintptr_t(CEnvironment::instance->bootArgs));  // heap, but no object
   std::string name31(31, 'x'), name32(32, 'y');
   struct { const char* what; uint16_t id; std::function<void(uint8_t*)> fill; uint32_t size; uint16_t status; } cases[] = {
-      {"null handle", 6, Put(12, 0), 64, 1},
-      {"unaligned handle", 11, Put(12, 0x00100004), 64, 1},
-      {"handle in the shared window", 12, Put(12, 0x00E00000), 64, 1},
-      {"handle far away", 28, Put(12, 0xDEAD0000), 64, 1},
-      {"heap block that is no object", 9, Put(12, notAnObject), 64, 1},
-      {"machine handle that is no machine", 17, Put(12, notAnObject), 64, 1},
-      {"log of no machine", 19, Put(12, 0x00E00000), 64, 1},
-      {"31 characters, unknown", 5, Name(name31), 64, 1},
-      {"32 characters", 5, Name(name32), 64, 1},
-      {"text area beyond the record", 3, Put(12, 100), 64, 1},
-      {"object text area beyond the record", 8, Put(16, 64), 64, 1},
-      {"record shorter than its results", 4, {}, 32, 1},
+      {"null handle", kDbgChildCount, Put(12, 0), 64, 1},
+      {"unaligned handle", kDbgLevelGet, Put(12, 0x00100004), 64, 1},
+      {"handle in the shared window", kDbgLevelSet, Put(12, 0x00E00000), 64, 1},
+      {"handle far away", kDbgSpecialFn, Put(12, 0xDEAD0000), 64, 1},
+      {"heap block that is no object", kDbgObjectInfo, Put(12, notAnObject), 64, 1},
+      {"machine handle that is no machine", kDbgFSMLevelGet, Put(12, notAnObject), 64, 1},
+      {"log of no machine", kDbgFSMLog, Put(12, 0x00E00000), 64, 1},
+      {"31 characters, unknown", kDbgObjectByName, Name(name31), 64, 1},
+      {"32 characters", kDbgObjectByName, Name(name32), 64, 1},
+      {"text area beyond the record", kDbgTaskList, Put(12, 100), 64, 1},
+      {"object text area beyond the record", kDbgObjectTree, Put(16, 64), 64, 1},
+      {"record shorter than its results", kDbgRootGet, {}, CDebugAgent::RequestGet(kDbgRootGet)->recordSize - 1u, 1},
   };
   for (auto& c : cases) {
     auto r = Ask(c.id, c.fill, c.size);
@@ -175,7 +175,7 @@ TEST_F(DebugAgent, RefusesBadHandlesNamesAndAreasAndKeepsServing) {
   ASSERT_TRUE(host->SendRaw("DEBUG", 0, 64, 0));
   ASSERT_TRUE(RunUntil([&] { return host->debugAnswers.size() == before + 2; }));
   EXPECT_EQ(host->debugAnswers[before].address, 0x00200000u);
-  EXPECT_EQ(Status(Ask(4)), 0);  // still serving
+  EXPECT_EQ(Status(Ask(kDbgRootGet)), 0);  // still serving
 }
 
 TEST_F(DebugAgent, ABurstLongerThanTheRingIsAnsweredInOrderInItsSlots) {
