@@ -7,9 +7,9 @@
 // so that handles of real objects and state machines reach the agent.
 //
 // Each request lies in host memory with a pattern behind its length. Every
-// answer must come back in the slot of an outstanding request, in order, with
-// the length and argument it came with; nothing may be written past the
-// length.
+// request must be answered, in order, in its slot, with the length and
+// argument it came with; nothing may be written past the length; and at the
+// end the agent must still answer a root request.
 #include <cstring>
 #include <deque>
 
@@ -36,13 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (; seen < h.debugAnswers.size(); ++seen) {
       const host::Slot& a = h.debugAnswers[seen];
       if (outstanding.empty()) fuzz::Fail("DEBUG answer %#x with no request outstanding", a.address);
-      // Strictly in order: a request left unanswered may only be one the agent dropped.
-      while (!outstanding.empty() && outstanding.front().block.address != a.address) {
-        outstanding.front().block.Check("DEBUG request (dropped)");
-        outstanding.pop_front();
-      }
-      if (outstanding.empty()) fuzz::Fail("DEBUG answer %#x out of order", a.address);
+      // Strictly in order, every request (they all lie in host memory).
       Sent& s = outstanding.front();
+      if (s.block.address != a.address)
+        fuzz::Fail("DEBUG answer %#x out of order: %#x is the oldest request", a.address, s.block.address);
       if (a.length != s.length || a.argument != s.argument)
         fuzz::Fail("DEBUG answer %#x: length %u argument %#x, sent %u %#x", a.address, a.length, a.argument,
                    s.length, s.argument);
@@ -78,8 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     board.Run(100 * board::kMillisecond, [&] { return h.debugAnswers.size() > before; });
     collect();
   }
-  board.Finish(10 * board::kMillisecond);
+  board.Finish(100 * board::kMillisecond, [&] { return h.debugAnswers.size() == seen + outstanding.size(); });
   collect();
-  for (const Sent& s : outstanding) s.block.Check("DEBUG request (unanswered)");
+  if (!outstanding.empty()) fuzz::Fail("%zu DEBUG requests unanswered", outstanding.size());
+  // The agent still serves.
+  std::vector<uint8_t> root = h.Debug(4);
+  if (root.size() < 8 || root[6] != 0 || root[7] != 0) fuzz::Fail("the debug agent no longer answers a root request");
   return 0;
 }

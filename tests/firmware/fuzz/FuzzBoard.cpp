@@ -88,6 +88,9 @@ Board::Board(BoardOptions options) {
 }
 
 Board::~Board() {
+  // FUZZ_VERBOSE=1: the firmware's terminal, to see what an input did.
+  if (getenv("FUZZ_VERBOSE") != nullptr && board_.host != nullptr)
+    fprintf(stderr, "%s\n", board_.TerminalText().c_str());
   board_.Shutdown();
   fwtest::UseWorkingFlow(false);
 }

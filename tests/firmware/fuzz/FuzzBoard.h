@@ -4,7 +4,8 @@
 //
 // A board (the test-support library's) is booted per input: the kernel, the firmware's singletons and the
 // board are all reset by a boot, so one input cannot leave state behind for
-// the next and a crash found is reproduced by its input alone.
+// the next and a crash found is reproduced by its input alone. With
+// FUZZ_VERBOSE set, each board prints the firmware's terminal at its end.
 #pragma once
 
 #include <cstddef>
