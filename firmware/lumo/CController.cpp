@@ -196,6 +196,7 @@ void CController::CmdProcess() {
     InvalidateDataCacheRange(buffer, length);
     unsigned int word = argument;
     if (CmdProcessor(buffer, length, &word) == 0 && word != 0) {
+      if (word > behind) word = (u32)behind;  // never past the buffer
       WriteBackDataCacheRange(buffer, word);
       ops->send(chHandle, address, word, 0);
     }

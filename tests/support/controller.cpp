@@ -43,7 +43,8 @@ int Receive(void* endpoint, u64* address, u32* length, u32* argument) {
 }
 char const* ManagerName(CChannelManager*) { return "IOMAN"; }
 
-const sCControllerChannelOps kOps = {Register, Unregister, Send, Receive, ManagerName};
+// Command buffers in firmware memory: no host-window check.
+const sCControllerChannelOps kOps = {Register, Unregister, Send, Receive, ManagerName, nullptr};
 
 void Body() {
   if (gBare) {

@@ -1,9 +1,10 @@
 // Bad host addresses on every channel, through the host driver model: 0, an
 // unaligned address where the firmware needs alignment, firmware RAM (below
 // the heap and inside a free heap block), a range straddling the end of the
-// shared window and the window's cached alias. Each is refused or handed
-// back in its slot, the answers stay in order, the firmware keeps serving,
-// and firmware RAM outside the heap's live blocks keeps every byte.
+// shared window, the window's cached alias and the firmware's own extra heap
+// inside the window. Each is refused or handed back in its slot, the answers
+// stay in order, the firmware keeps serving, and firmware RAM outside the
+// heap's live blocks keeps every byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,16 +16,14 @@
 #include <string>
 #include <vector>
 
-#include <board/sim.h>
-#include <rtxc/sim.h>
+#include <board/board.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/framework/CRPCClient.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/Flow/CImageFlowVuno.h"
+#include "fwtest/board_test.h"
 #include "host_driver.h"
 #include "host_files.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -33,19 +32,8 @@
 #include "lumo/CObject.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoHeap.h"
-#include "lumo/rtxc/lumoMain.h"
-
-extern "C" void lumo_reset(void);
 
 namespace {
-
-int (*volatile const kFirmwareMain)(void) = LUMO_MAIN;
-
-void Reset() {
-  rtxc::SetBuiltinTick(false);
-  board::InstallTicklessTick();
-  lumo_reset();
-}
 
 using host::Load32;
 using host::Store32;
@@ -198,7 +186,7 @@ std::string Describe(std::vector<Range> const& ranges) {
 
 // ---- the bad addresses ----
 
-enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias };
+enum Kind { kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap };
 
 char const* KindName(Kind k) {
   switch (k) {
@@ -208,26 +196,23 @@ char const* KindName(Kind k) {
     case kFreeHeap: return "firmware RAM in a free heap block";
     case kStraddle: return "straddling the window's end";
     case kCachedAlias: return "the cached alias";
+    case kExtraHeap: return "the firmware's extra heap in the window";
   }
   return "?";
 }
 
 // Ring slots carry 4-aligned addresses: alignment is asked only of what the
 // firmware places on cache lines (planes of a 64-aligned pool, host blocks).
-const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
-const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias};
+const Kind kSlotKinds[] = {kNull, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
+const Kind kAlignedKinds[] = {kNull, kUnaligned, kBelowHeap, kFreeHeap, kStraddle, kCachedAlias, kExtraHeap};
 
-class HostAddress : public ::testing::Test {
+class HostAddress : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    ASSERT_NE(kFirmwareMain, nullptr);
     gProbe = ProbeResults();
     previousFlow = CDSControllerVuno::imageFlowCreate;
     CDSControllerVuno::imageFlowCreate = CreateProbeFlow;
-    board::CoreBoot(Reset);
-    host = std::make_unique<host::HostDriver>();
-    ASSERT_TRUE(board::RunUntil([this] { return Has("[ISP] CTRL READY"); }, board::Now() + board::kSecond))
-        << host->TerminalText();
+    BootToReady();
     isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
     agent = static_cast<CDebugAgent*>(CObject::GetByName("DEBUG AGENT"));
     pools = static_cast<CBufferPoolDynamicManager*>(CObject::GetByName("ISPPoolMan"));
@@ -246,11 +231,11 @@ class HostAddress : public ::testing::Test {
     // Marked, so that a write there shows whatever it writes.
     std::memset(At(belowHeap), 0xA5, 0x2000);
     std::memset(At(freeHeap), 0xA5, 0x2000);
+    ASSERT_NE(host->ExtraHeapBase(), 0u);
     before = RamImage::Take();
   }
   void TearDown() override {
-    host.reset();
-    board::Shutdown();
+    BoardTest::TearDown();
     CDSControllerVuno::imageFlowCreate = previousFlow;
   }
 
@@ -260,9 +245,8 @@ class HostAddress : public ::testing::Test {
     EXPECT_TRUE(changed.empty()) << "firmware RAM changed:" << Describe(changed);
   }
 
-  bool Has(std::string const& text) const { return host->TerminalText().find(text) != std::string::npos; }
   bool Run(std::function<bool()> done, board::Time limit = 100 * board::kMillisecond) {
-    return board::RunUntil(std::move(done), board::Now() + limit);
+    return RunUntil(std::move(done), limit);
   }
   // Runs the probe's special function on the debug agent's task.
   bool Special(uint64_t op, uint64_t a = 0) {
@@ -284,13 +268,13 @@ class HostAddress : public ::testing::Test {
       case kFreeHeap: return freeHeap;
       case kStraddle: return windowEnd - ((length / 2) & ~3u);
       case kCachedAlias: return uint32_t(good | BOARD_SHARED_CACHED_ALIAS);
+      case kExtraHeap: return host->ExtraHeapBase() + 0x1000;
     }
     return 0;
   }
 
   uint32_t Block(uint32_t size = kPlane) { return host->Memory().Allocate(size, 0x54535400u); }
 
-  std::unique_ptr<host::HostDriver> host;
   CDualStreamControllerBase* isp = nullptr;
   CDebugAgent* agent = nullptr;
   CBufferPoolDynamicManager* pools = nullptr;
