@@ -166,7 +166,9 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   *sharedSize = b->sharedSize;
   *platformID = b->platformID;
   bsp_physical_base_set(b->physicalBase);
-  if (heapSize == 0) heapBase = 0;
+  // An extra heap needs both: a size without a base would be appended at the
+  // cached view of address 0.
+  if (heapSize == 0 || heapBase == 0) heapBase = heapSize = 0;
   if (bootArgs != nullptr && bootArgCount != nullptr) {
     u64 n = b->bootArgCount < *bootArgCount ? b->bootArgCount : *bootArgCount;
     u32 const* args = reinterpret_cast<u32 const*>((uintptr_t)(blockAddress + 0x40));
