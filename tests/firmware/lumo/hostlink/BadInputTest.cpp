@@ -87,6 +87,11 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
          host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20000);
          host::Store32(b + host::boot::kLogSize, 0x1000);
          host::Store32(b + host::boot::kLogEntrySize, 0); }, true, false},
+      // Its two u32 offsets were written unaligned.
+      {"log area not 4-byte aligned", [](uint8_t* b) {
+         host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20001);
+         host::Store32(b + host::boot::kLogSize, 0x1000);
+         host::Store32(b + host::boot::kLogEntrySize, 128); }, true, false},
       {"log area over the table", [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, host::Load32(b + host::boot::kTableAddress));
          host::Store32(b + host::boot::kLogSize, 0x1000);
