@@ -85,6 +85,7 @@ Board::Board(BoardOptions options) {
   if (board_.host == nullptr) Fail("no firmware");
   if (!options.noWait) ready_ = board_.RunToReady();
   end_ = board::Now() + options.budget;
+  interruptEnd_ = board::InterruptsTaken() + options.interruptBudget;
 }
 
 Board::~Board() {
@@ -97,17 +98,21 @@ Board::~Board() {
 
 void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
 
-board::Time Board::Left() const { return board::Now() < end_ ? end_ - board::Now() : 0; }
+board::Time Board::Left() const {
+  if (board::InterruptsTaken() >= interruptEnd_) return 0;
+  return board::Now() < end_ ? end_ - board::Now() : 0;
+}
 
 void Board::Run(board::Time t, const std::function<bool()>& until) {
-  board::Run(until, board::Now() + std::min(t, Left()));
+  board::Run([&] { return (until && until()) || Left() == 0; }, board::Now() + std::min(t, Left()));
 }
 
 bool Board::Command(const void* command, uint32_t length) {
   size_t before = Host().ioAnswers.size();
   if (Left() == 0 || Host().SendCommand(command, length, length) == 0) return false;
-  return board::RunUntil([&] { return Host().ioAnswers.size() > before; },
-                         board::Now() + std::min(100 * board::kMillisecond, Left()));
+  board::Run([&] { return Host().ioAnswers.size() > before || Left() == 0; },
+             board::Now() + std::min(100 * board::kMillisecond, Left()));
+  return Host().ioAnswers.size() > before;
 }
 
 bool Board::CommandFrom(Input& in) {

@@ -56,6 +56,9 @@ struct BoardOptions {
   // Virtual time an input may use after "CTRL READY", so that an input's
   // cost stays bounded; running stops there.
   board::Time budget = 2 * board::kSecond;
+  // Interrupts an input may cost (a host may ask for a doorbell cadence of
+  // 1 us, which costs an interrupt per microsecond); running stops there too.
+  uint64_t interruptBudget = 50000;
 };
 
 // The controller's host buffer manager (set once the controller powered on).
@@ -73,7 +76,7 @@ class Board {
   // Runs the board for `t` of virtual time (at most what is left of the
   // budget), or until `until` holds.
   void Run(board::Time t, const std::function<bool()>& until = {});
-  // Virtual time left of the budget.
+  // Virtual time left of the budget (0 once the interrupts are spent too).
   board::Time Left() const;
   // Runs for `t` past the budget too: the settling before an input's checks.
   void Finish(board::Time t, const std::function<bool()>& until = {});
@@ -90,6 +93,7 @@ class Board {
   fwtest::Board board_;
   bool ready_ = false;
   board::Time end_ = 0;
+  uint64_t interruptEnd_ = 0;
 };
 
 // A finding: prints it and aborts, so that libFuzzer keeps the input.
