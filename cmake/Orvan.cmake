@@ -32,3 +32,19 @@ function(orvan_gtest name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# orvan_framework(NAME [STATIC] [PUBLIC lib...] [PRIVATE lib...])
+# A stand-in framework library of platform/frameworks/: its sources are
+# src/*.cpp, its public headers include/. Shared unless STATIC (a shared one
+# keeps one copy of its state per process, whichever libraries use it).
+function(orvan_framework name)
+  cmake_parse_arguments(F "STATIC" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(F_STATIC)
+    add_library(${name} STATIC ${sources})
+  else()
+    add_library(${name} SHARED ${sources})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${F_PUBLIC} PRIVATE ${F_PRIVATE})
+endfunction()

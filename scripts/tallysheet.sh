@@ -4,8 +4,9 @@
 # shipped device (tallyphone-pro, tallypad-lite) or a path to a description.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$ROOT/scripts/setup.sh"
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target tallysheet
+# Standard output carries only the report: set-up and build lines go to standard error.
+source "$ROOT/scripts/setup.sh" >&2
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target tallysheet >&2
 device=${1:-tallyphone-pro}
 [[ $# -gt 0 ]] && shift
 exec "$BUILD/tools/tallysheet/tallysheet" --device "$device" "$@"

@@ -149,19 +149,52 @@ int32_t SKVDPointerController::restrictionPid(int32_t pid) const {
 // ---- state build-up ----
 
 void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHandlerCollectionRef handlers) {
-  // 1.
+  // Nothing to show before the first event reached a pointer window.
   uint32_t token = lastPointerEventPointerAttributes_ ? lastPointerEventPointerAttributes_->token.contextID : 0;
   if (!lastPointerEvent_ || !ZvWindow::windowWithContextId(token)) {
     if (handlers) handlers->performAllHandlersWithFinished(true, false);
     return;
   }
-  // 2. A non-finite event position keeps the pointer where it was.
+  // A non-finite event position keeps the pointer where it was.
   TrPoint pos{lastPointerEvent_->x, lastPointerEvent_->y};
   if (!isFinitePoint(pos)) {
     SqLogCommon().log(YtLogLevel::Error, "Ignoring non-finite pointer position (%f, %f)", pos.x, pos.y);
     pos = previousPointerState_ ? previousPointerState_->modelPointerReferencePosition() : TrPoint{0, 0};
   }
-  // 3. Owner.
+  SKVDPointerClientRef owner = _pointerOwnerForUpdate();
+  auto ownerState = stateForClient(owner.get());
+  if (!ownerState) ownerState = stateCreatingIfNeeded(owner);
+  // The previous owner's region no longer times out.
+  if (previousPointerClient_ && previousPointerClient_ != owner)
+    if (auto ps = stateForClient(previousPointerClient_.get())) ps->invalidateAutomaticRegionExitTimer();
+  // The owner's transform must not be all zeros.
+  if (LmTransform3DIsAllZero(ownerState->transformFromClientContextToDisplay)) {
+    YT_ASSERT_FAILURE("SKVDPointerController", "invalid transform (all 0s) from: %@",
+                      "Setting pointerState value from pointerClientState, in -_updatePointerWithTransitionCompletion:");
+    rejectedTransforms++;
+    if (handlers) handlers->performAllHandlersWithFinished(false, false);
+    return;
+  }
+  _updateRegionExitTimer(ownerState, _activeHoverRegionHitTestState(owner, *ownerState, pos));
+  bool hidden = pointerIsAutohidden_ || pointerHiddenByEntitledClient_;
+  int64_t interaction = pointerIsAutohidden_ ? 0 : hasPointerVelocityCrossedHighThreshold_ ? 2 : 1;
+  auto st = SKVDMutablePointerState::make();
+  st->setModelPointerReferencePosition(pos);
+  st->setClientCoordinateSpaceTransformToDisplay(ownerState->transformFromClientContextToDisplay);
+  st->setPointerAutoHidden(hidden);
+  SqHoverRegionRef region = ownerState->activeHoverRegion;
+  bool underlaying = _applyContentSources(*st, owner, region, handlers);
+  bool sampling = _applyMaterialLuminance(*st, region, underlaying);
+  _applyRegionShape(*st, region, hidden);
+  st->setDebugRequestingClientString(owner == systemPointerClient_ ? "System Pointer Client" : owner->auditToken().bundleIdentifier);
+  _applyPressedState(*st);
+  _commitPointerState(st, owner, options, handlers, sampling, interaction, hidden);
+  _updateButtonDownRepositionAssertion(owner, underlaying);
+}
+
+// The client whose region the pointer is in (the system cursor interaction's
+// client first), or the system pointer client.
+SKVDPointerClientRef SKVDPointerController::_pointerOwnerForUpdate() {
   SKVDPointerClientRef found;
   if (systemCursorInteractionContext_) {
     for (auto& [c, s] : pointerClientToClientStateMap_)
@@ -179,45 +212,34 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   if (found) {
     auto fs = stateForClient(found.get());
     if (!(!settings_->isUnderlappingContentAllowed() && fs->activeHoverRegion->shouldPointerUnderlayContent)) candidate = found;
+    // Fast movement keeps only the region that was allowed when it began.
     if (hasPointerVelocityCrossedHighThreshold_ &&
         !(candidate && candidate == highVelocityAllowedPointerClient_ && fs->activeHoverRegion == highVelocityAllowedHoverRegion_)) {
       fs->activeHoverRegion.reset();
       candidate.reset();
     }
   }
-  SKVDPointerClientRef owner = candidate;
-  if (!owner) {
-    owner = systemPointerClient_;
-    highVelocityAllowedPointerClient_.reset();
-    highVelocityAllowedHoverRegion_.reset();
-  }
-  auto ownerState = stateForClient(owner.get());
-  if (!ownerState) ownerState = stateCreatingIfNeeded(owner);
-  // 4.
-  if (previousPointerClient_ && previousPointerClient_ != owner)
-    if (auto ps = stateForClient(previousPointerClient_.get())) ps->invalidateAutomaticRegionExitTimer();
-  // 5.
-  SqHoverRegionRef region = ownerState->activeHoverRegion;
-  SqHoverRegionRef systemRegion = stateForClient(systemPointerClient_.get())->activeHoverRegion;
-  // The owner's transform must not be all zeros.
-  if (LmTransform3DIsAllZero(ownerState->transformFromClientContextToDisplay)) {
-    YT_ASSERT_FAILURE("SKVDPointerController", "invalid transform (all 0s) from: %@",
-                      "Setting pointerState value from pointerClientState, in -_updatePointerWithTransitionCompletion:");
-    rejectedTransforms++;
-    if (handlers) handlers->performAllHandlersWithFinished(false, false);
-    return;
-  }
-  // 6.
-  int64_t hit = 0;
-  if (owner == systemPointerClient_) hit = 1;
-  else if (!region) hit = 0;
-  else {
-    TrRect b = TrRectIsEmpty(region->hitTestBounds) ? region->contentBounds : region->hitTestBounds;
-    LmTransform3D L = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
-        ownerState->transformFromClientContextToDisplay);
-    hit = TrRectContainsPoint(Lm_TrRectApplyTransform(b, L), pos) ? 1 : 2;
-  }
-  // 7.
+  if (candidate) return candidate;
+  highVelocityAllowedPointerClient_.reset();
+  highVelocityAllowedHoverRegion_.reset();
+  return systemPointerClient_;
+}
+
+// 1 inside the owner's region (always for the system pointer client), 2 outside it, 0 without one.
+int64_t SKVDPointerController::_activeHoverRegionHitTestState(const SKVDPointerClientRef& owner,
+                                                               const _SKVDPointerControllerClientState& ownerState,
+                                                               TrPoint pos) const {
+  if (owner == systemPointerClient_) return 1;
+  const SqHoverRegionRef& region = ownerState.activeHoverRegion;
+  if (!region) return 0;
+  TrRect b = TrRectIsEmpty(region->hitTestBounds) ? region->contentBounds : region->hitTestBounds;
+  LmTransform3D L = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
+      ownerState.transformFromClientContextToDisplay);
+  return TrRectContainsPoint(Lm_TrRectApplyTransform(b, L), pos) ? 1 : 2;
+}
+
+// Leaving the region starts its exit timer; coming back stops it.
+void SKVDPointerController::_updateRegionExitTimer(const SKVDClientStateRef& ownerState, int64_t hit) {
   int64_t stored = ownerState->previousPointerEventActiveHoverRegionHitTestState;
   ownerState->previousPointerEventActiveHoverRegionHitTestState = hit;
   if (hit == 2 && stored == 1) {
@@ -233,27 +255,29 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   } else if (stored != 2) {
     ownerState->invalidateAutomaticRegionExitTimer();
   }
-  // 8.
-  bool hidden = pointerIsAutohidden_ || pointerHiddenByEntitledClient_;
-  int64_t interaction = pointerIsAutohidden_ ? 0 : hasPointerVelocityCrossedHighThreshold_ ? 2 : 1;
-  // 9.
-  auto st = SKVDMutablePointerState::make();
-  st->setModelPointerReferencePosition(pos);
+}
+
+// Content bounds and the portal and match-move sources: the owner's when its
+// region underlays content, the system region's otherwise. True when underlaying.
+bool SKVDPointerController::_applyContentSources(SKVDMutablePointerState& st, const SKVDPointerClientRef& owner,
+                                                 const SqHoverRegionRef& region, SKVDHandlerCollectionRef& handlers) {
+  SqHoverRegionRef systemRegion = stateForClient(systemPointerClient_.get())->activeHoverRegion;
   if (region) {
-    st->setContentBounds(region->contentBounds);
-    st->setContentHoverInverseScale(region->contentHoverInverseScale);
+    st.setContentBounds(region->contentBounds);
+    st.setContentHoverInverseScale(region->contentHoverInverseScale);
   }
   bool underlaying = false;
   if (region && region->pointerPortalSourceCollection && region->shouldPointerUnderlayContent &&
       pointerRenderingController_->isValidPointerPortalSourceCollection(region->pointerPortalSourceCollection, owner)) {
-    st->setPointerPortalSourceCollection(region->pointerPortalSourceCollection);
-    st->setContentMatchMoveSource(region->contentMatchMoveSource);
+    st.setPointerPortalSourceCollection(region->pointerPortalSourceCollection);
+    st.setContentMatchMoveSource(region->contentMatchMoveSource);
     underlaying = true;
     focusedOnItem_ = true;
   } else {
-    st->setPointerPortalSourceCollection(systemRegion ? systemRegion->pointerPortalSourceCollection : nullptr);
-    st->setContentMatchMoveSource(systemRegion ? systemRegion->contentMatchMoveSource : nullptr);
+    st.setPointerPortalSourceCollection(systemRegion ? systemRegion->pointerPortalSourceCollection : nullptr);
+    st.setContentMatchMoveSource(systemRegion ? systemRegion->contentMatchMoveSource : nullptr);
     focusedOnItem_ = false;
+    // Leaving a faded underlay: the material waits until the shape transition ends.
     if (previousPointerState_ && previousPointerState_->isPointerUnderlayingContent() &&
         YtFloatIsZero(previousPointerState_->pointerVisualIntensity()) && !deferMaterialChanges_) {
       deferMaterialChanges_ = true;
@@ -271,54 +295,72 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
       };
     }
   }
-  st->setPointerUnderlayingContent(underlaying);
-  st->setClientCoordinateSpaceTransformToDisplay(ownerState->transformFromClientContextToDisplay);
-  st->setPointerAutoHidden(hidden);
-  bool sampling;
+  st.setPointerUnderlayingContent(underlaying);
+  return underlaying;
+}
+
+// The material luminance: kept while deferred or invisible, the region's
+// preference when underlaying, the system region's otherwise. True when the
+// luminance under the pointer is to be sampled.
+bool SKVDPointerController::_applyMaterialLuminance(SKVDMutablePointerState& st, const SqHoverRegionRef& region,
+                                                    bool underlaying) {
+  SqHoverRegionRef systemRegion = stateForClient(systemPointerClient_.get())->activeHoverRegion;
   uint64_t previousLum = previousPointerState_ ? previousPointerState_->pointerMaterialLuminance() : 0;
   double regionIntensity = region ? region->pointerVisualIntensity : 0;
   if (deferMaterialChanges_ || YtFloatIsZero(regionIntensity)) {
-    st->setPointerMaterialLuminance(previousLum);
-    sampling = true;
-  } else if (underlaying && region->preferredPointerMaterialLuminance != 0) {
-    st->setPointerMaterialLuminance(region->preferredPointerMaterialLuminance);
-    sampling = false;
-  } else {
-    st->setPointerMaterialLuminance(systemRegion ? systemRegion->preferredPointerMaterialLuminance : 0);
-    sampling = true;
+    st.setPointerMaterialLuminance(previousLum);
+    return true;
   }
-  if (region) {
-    st->setPointerShape(region->pointerShape);
-    st->setPointerSlipValue(region->pointerSlipValue);
-    st->setPointerVisualIntensity(region->pointerVisualIntensity);
-    st->setContentSlipValue(region->contentSlipValue);
-    st->setOverlayEffectStyle(hidden ? 0 : region->overlayEffectStyle);
-  } else {
-    st->setPointerShape(SqPointerShape::systemShape());
+  if (underlaying && region->preferredPointerMaterialLuminance != 0) {
+    st.setPointerMaterialLuminance(region->preferredPointerMaterialLuminance);
+    return false;
   }
-  st->setDebugRequestingClientString(owner == systemPointerClient_ ? "System Pointer Client" : owner->auditToken().bundleIdentifier);
-  // Press lock-out.
+  st.setPointerMaterialLuminance(systemRegion ? systemRegion->preferredPointerMaterialLuminance : 0);
+  return true;
+}
+
+// Shape, slip, intensity and overlay from the region; the system shape without one.
+void SKVDPointerController::_applyRegionShape(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool hidden) {
+  if (!region) {
+    st.setPointerShape(SqPointerShape::systemShape());
+    return;
+  }
+  st.setPointerShape(region->pointerShape);
+  st.setPointerSlipValue(region->pointerSlipValue);
+  st.setPointerVisualIntensity(region->pointerVisualIntensity);
+  st.setContentSlipValue(region->contentSlipValue);
+  st.setOverlayEffectStyle(hidden ? 0 : region->overlayEffectStyle);
+}
+
+// Pressed follows the button, but a change stays shown for the tap-to-click
+// time so that a short tap is seen.
+void SKVDPointerController::_applyPressedState(SKVDMutablePointerState& st) {
   bool buttonDown = lastPointerEvent_->buttonMask != 0;
   bool previousPressed = previousPointerState_ && previousPointerState_->isPressed();
   if (pointerPressedStateIsLockedOut_ && !buttonDown) {
-    st->setPressed(previousPressed);
-  } else {
-    st->setPressed(buttonDown);
-    if (buttonDown != previousPressed) {
-      pointerPressedStateIsLockedOut_ = true;
-      if (pointerUnpressedStateIsLockedOut_) pointerUnpressedStateIsLockedOut_->invalidate();
-      std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-      pointerUnpressedStateIsLockedOut_ = MainRunLoop::main().scheduleTimer(settings_->tapToClickButtonDownTime(), [weak] {
-        auto s = weak.lock();
-        if (!s) return;
-        s->pointerPressedStateIsLockedOut_ = false;
-        s->pointerUnpressedStateIsLockedOut_.reset();
-        bool down = s->lastPointerEvent_ && s->lastPointerEvent_->buttonMask != 0;
-        if (s->previousPointerState_ && down != s->previousPointerState_->isPressed()) s->_updatePointerWithOptions(0, nullptr);
-      });
-    }
+    st.setPressed(previousPressed);
+    return;
   }
-  // 10.-13.
+  st.setPressed(buttonDown);
+  if (buttonDown == previousPressed) return;
+  pointerPressedStateIsLockedOut_ = true;
+  if (pointerUnpressedStateIsLockedOut_) pointerUnpressedStateIsLockedOut_->invalidate();
+  std::weak_ptr<SKVDPointerController> weak = weak_from_this();
+  pointerUnpressedStateIsLockedOut_ = MainRunLoop::main().scheduleTimer(settings_->tapToClickButtonDownTime(), [weak] {
+    auto s = weak.lock();
+    if (!s) return;
+    s->pointerPressedStateIsLockedOut_ = false;
+    s->pointerUnpressedStateIsLockedOut_.reset();
+    bool down = s->lastPointerEvent_ && s->lastPointerEvent_->buttonMask != 0;
+    if (s->previousPointerState_ && down != s->previousPointerState_->isPressed()) s->_updatePointerWithOptions(0, nullptr);
+  });
+}
+
+// Records the state and hands it to the renderer (animated once a state was shown).
+void SKVDPointerController::_commitPointerState(const SKVDPointerStateRef& st, const SKVDPointerClientRef& owner,
+                                                uint64_t options, const SKVDHandlerCollectionRef& handlers, bool sampling,
+                                                int64_t interaction, bool hidden) {
+  uint64_t previousLum = previousPointerState_ ? previousPointerState_->pointerMaterialLuminance() : 0;
   bool hadState = hasSetupPointerState_;
   hasSetupPointerState_ = true;
   if (systemPointerPortalRenderer_)
@@ -326,26 +368,26 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   serviceClientContextController_->setClientInteractionState(interaction);
   previousPointerState_ = st;
   previousPointerClient_ = owner;
-  // 14.
   _setShouldPeriodicallyRefreshClientTransform(!hidden && settings_->shouldPeriodicallyRefreshClientTransform() &&
                                                owner != systemPointerClient_);
-  // 15.
-  uint64_t rendererOptions = (hadState ? SKVDPointerUpdateOptionAnimated : 0) |
-                             ((options & 1) ? SKVDPointerUpdateOptionHighFrequency : 0);
+  uint64_t rendererOptions = (hadState ? uint64_t{SKVDPointerUpdateOptionAnimated} : 0) |
+                             ((options & 1) ? uint64_t{SKVDPointerUpdateOptionHighFrequency} : 0);
   stateBuilds++;
   pointerRenderingController_->setPointerState(st, rendererOptions, handlers);
-  // 16.
+}
+
+// An underlaid region recentres on button down: the service holds the pointer
+// there while the assertion lives. A button press also resets the velocity.
+void SKVDPointerController::_updateButtonDownRepositionAssertion(const SKVDPointerClientRef& owner, bool underlaying) {
   SKVDRecenteringContextRef ctx;
   if (underlaying && settings_->shouldRecenterOnButtonDown()) {
     if (auto p = _recenteringContextRelativePointerPositionForPointerClient(owner))
       ctx = std::make_shared<SKVDPointerRecenteringContext>(p, std::nullopt, restrictionPid(owner->pid()));
   }
-  // 17.
   if (isButtonPressDownTransition_) {
     SqLogCommon().log(YtLogLevel::Info, "Resetting pointer velocity on button press");
     _resetPointerVelocity();
   }
-  // 18.
   if (!SKVDRecenteringContextsEqual(ctx, buttonDownRepositionAssertionContext_)) {
     if (buttonDownRepositionAssertion_) buttonDownRepositionAssertion_->invalidate();
     buttonDownRepositionAssertion_.reset();

@@ -145,6 +145,19 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
              const std::shared_ptr<SKVDPointerRenderingRootViewController>& renderer,
              const std::shared_ptr<SKVDSystemPointerPortalRendering>& systemPortal);
   SKVDClientStateRef stateCreatingIfNeeded(const SKVDPointerClientRef& c);
+  // The steps of _updatePointerWithOptions.
+  SKVDPointerClientRef _pointerOwnerForUpdate();
+  int64_t _activeHoverRegionHitTestState(const SKVDPointerClientRef& owner, const _SKVDPointerControllerClientState& ownerState,
+                                         TrPoint pos) const;
+  void _updateRegionExitTimer(const SKVDClientStateRef& ownerState, int64_t hit);
+  bool _applyContentSources(SKVDMutablePointerState& st, const SKVDPointerClientRef& owner, const SqHoverRegionRef& region,
+                            SKVDHandlerCollectionRef& handlers);
+  bool _applyMaterialLuminance(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool underlaying);
+  void _applyRegionShape(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool hidden);
+  void _applyPressedState(SKVDMutablePointerState& st);
+  void _commitPointerState(const SKVDPointerStateRef& st, const SKVDPointerClientRef& owner, uint64_t options,
+                           const SKVDHandlerCollectionRef& handlers, bool sampling, int64_t interaction, bool hidden);
+  void _updateButtonDownRepositionAssertion(const SKVDPointerClientRef& owner, bool underlaying);
   void _getTransformForHoverRegion(const SqHoverRegionRef& region, std::function<void(LmTransform3D)> completion);
   void _updatePointerHiddenByEntitledClients();
   void _invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(const SKVDPointerClient* client,

@@ -408,20 +408,58 @@ bool checkPoint(const char* label, TrPoint p, const SKVDPointerStateRef& st) {
 }  // namespace
 
 void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t options, const SKVDHandlerCollectionRef& handlers) {
-  const SKVDPointerStateRef st = pointerState_;
-  // 1. Local transform.
-  LmTransform3D L = st ? transformToLocalWindowForCoordinateSpaceTransformToDisplay(st->clientCoordinateSpaceTransformToDisplay())
-                       : transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DZero());
+  PointerUpdate u;
+  u.st = pointerState_;
+  u.handlers = handlers;
+  u.animated = options & SKVDPointerUpdateOptionAnimated;
+  u.highFrequency = options & SKVDPointerUpdateOptionHighFrequency;
+  _resolveLocalTransform(u);
+  _exchangePortalAndMatchMoveViews(u);
+  if (!u.st) return;
+  if (!_resolvePointerPosition(u)) return;
+  _resolveShapeAndContentOffset(u);
+  _updateRampingPropertiesForPointerSlip(u.slip, u.animated);
+  _runPositionGroup(u);
+  // The visibility state: 1 hidden, 2 pressed, 0 shown.
+  u.oldVisibility = visibilityState_;
+  u.visibility = u.st->isPointerAutoHidden() ? 1 : u.st->isPressed() ? 2 : 0;
+  visibilityState_ = u.visibility;
+  _runPortalSourceGroup(u);
+  _runShapeGroup(u);
+  _runVisibilityGroup(u);
+  _runContentMatchMoveGroup(u);
+  _runSpecularGroup(u);
+}
+
+// A group's final completion: the update's handler for that group, called with
+// the group's own flags (a hide turned back by an unhide is not finished).
+DwCompletion SKVDPointerRenderingRootViewController::_groupHandler(
+    const PointerUpdate& u, SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member) {
+  SKVDHandlerCollectionRef handlers = u.handlers;
+  return [handlers, member](bool finished, bool retargeted) {
+    if (handlers && (*handlers).*member) ((*handlers).*member)(finished, retargeted);
+  };
+}
+
+// The transform into the local window, its rotation, and whether it swaps the axes.
+void SKVDPointerRenderingRootViewController::_resolveLocalTransform(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  u.L = st ? transformToLocalWindowForCoordinateSpaceTransformToDisplay(st->clientCoordinateSpaceTransformToDisplay())
+             : transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DZero());
   LmTransform3DDecomposition dec;
-  LmTransform3DGetDecomposition_(L, &dec);
+  LmTransform3DGetDecomposition_(u.L, &dec);
   double rz = dec.rotation[2];
-  LmTransform3D R = LmTransform3DMakeRotation(rz, 0, 0, 1);
-  bool swapped = YtFloatEqualToFloat(std::fabs(rz), M_PI / 2) || YtFloatEqualToFloat(std::fabs(rz), 3 * M_PI / 2);
-  // 2. Portal views.
+  u.R = LmTransform3DMakeRotation(rz, 0, 0, 1);
+  u.swapped = YtFloatEqualToFloat(std::fabs(rz), M_PI / 2) || YtFloatEqualToFloat(std::fabs(rz), 3 * M_PI / 2);
+}
+
+// The portal and match-move views of the new state against the last; overlay portals switch at once.
+void SKVDPointerRenderingRootViewController::_exchangePortalAndMatchMoveViews(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
   SqPortalCollectionRef newC = st ? st->pointerPortalSourceCollection() : nullptr;
   SqPortalCollectionRef oldC = previousPointerPortalSourceCollection_;
-  auto newPortal = newC ? portalViewForSource(newC->pointerPortalSource) : nullptr;
-  auto oldPortal = oldC ? portalViewForSource(oldC->pointerPortalSource) : nullptr;
+  u.newPortal = newC ? portalViewForSource(newC->pointerPortalSource) : nullptr;
+  u.oldPortal = oldC ? portalViewForSource(oldC->pointerPortalSource) : nullptr;
   auto newOverlay = newC ? portalViewForSource(newC->overlayEffectPortalSource) : nullptr;
   auto oldOverlay = oldC ? portalViewForSource(oldC->overlayEffectPortalSource) : nullptr;
   if (newOverlay != oldOverlay) {
@@ -431,18 +469,22 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
     });
   }
   previousPointerPortalSourceCollection_ = newC;
-  // 3. Content match-move views.
+  // Content match-move views.
   SqMatchMoveSourceRef newM = st ? st->contentMatchMoveSource() : nullptr;
-  ZvViewRef newMove = newM ? matchMoveViewForSource(*newM) : nullptr;
-  ZvViewRef oldMove = previousContentMatchMoveSource_ ? matchMoveViewForSource(*previousContentMatchMoveSource_) : nullptr;
+  u.newMove = newM ? matchMoveViewForSource(*newM) : nullptr;
+  u.oldMove = previousContentMatchMoveSource_ ? matchMoveViewForSource(*previousContentMatchMoveSource_) : nullptr;
   previousContentMatchMoveSource_ = newM;
-  if (!st) return;
-  // 4. Model position.
+}
+
+// The model position and its slip towards the content; false (the handlers ended) when it is not a number.
+bool SKVDPointerRenderingRootViewController::_resolvePointerPosition(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  const SKVDHandlerCollectionRef& handlers = u.handlers;
   checkPoint("pointerStateModelReferencePosition", st->modelPointerReferencePosition(), st);
-  TrPoint model = view()->convertPointFromView(st->modelPointerReferencePosition(), nullptr);
-  checkPoint("relativeModelPosition", model, st);
-  // 5. Slip.
-  TrPoint slip{1, 1}, centre{0, 0}, effective = model;
+  u.model = view()->convertPointFromView(st->modelPointerReferencePosition(), nullptr);
+  checkPoint("relativeModelPosition", u.model, st);
+  // Slip towards the content centre.
+  u.effective = u.model;
   const TrRect& cb = st->contentBounds();
   if (st->pointerSlipValue()) {
     const char* nan = std::isnan(cb.origin.x) ? "Got NaN from: %@.origin.x \n%@" : std::isnan(cb.origin.y) ? "Got NaN from: %@.origin.y \n%@"
@@ -452,42 +494,50 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
       YT_ASSERT_FAILURE("SKVDPointerRenderingRootViewController", nan, "pointerStateContentBounds", st->description().c_str());
       updatesStopped++;
       if (handlers) handlers->performAllHandlersWithFinished(false, false);
-      return;
+      return false;
     }
-    centre = Lm_TrPointApplyTransform(ZvRectGetCenter(cb), L);
-    checkPoint("contentBoundsCenterInLocalWindowCoordinates", centre, st);
-    slip = *st->pointerSlipValue();
-    checkPoint("pointerSlipValue", slip, st);
-    if (swapped) std::swap(slip.x, slip.y);
-    checkPoint("pointerSlipValue post transform", slip, st);
-    effective = _positionForTargetWithCenter(centre, model, slip);
+    u.centre = Lm_TrPointApplyTransform(ZvRectGetCenter(cb), u.L);
+    checkPoint("contentBoundsCenterInLocalWindowCoordinates", u.centre, st);
+    u.slip = *st->pointerSlipValue();
+    checkPoint("pointerSlipValue", u.slip, st);
+    if (u.swapped) std::swap(u.slip.x, u.slip.y);
+    checkPoint("pointerSlipValue post transform", u.slip, st);
+    u.effective = _positionForTargetWithCenter(u.centre, u.model, u.slip);
   }
-  // 6.
-  if (!checkPoint("relativeEffectedPosition", effective, st)) {
+  if (!checkPoint("relativeEffectedPosition", u.effective, st)) {
     // Nothing moves, but the waiting completions (a client's region update) still end.
     updatesStopped++;
     if (handlers) handlers->performAllHandlersWithFinished(false, false);
-    return;
+    return false;
   }
-  // 7.
-  bool animated = options & SKVDPointerUpdateOptionAnimated;
-  bool highFrequency = options & SKVDPointerUpdateOptionHighFrequency;
+  return true;
+}
+
+// The rounded position, the match-moved content offset and the shape in local coordinates.
+void SKVDPointerRenderingRootViewController::_resolveShapeAndContentOffset(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
   ZvScreen& screen = view()->window() ? view()->window()->screen() : ZvScreen::mainScreen();
-  TrPoint rounded = YtPointRoundForScale(effective, screen.scale);
-  // 8. Content offset.
-  TrPoint offset{0, 0};
+  u.rounded = YtPointRoundForScale(u.effective, screen.scale);
+  // Offset of the match-moved content.
   if (st->contentSlipValue()) {
     TrPoint k = *st->contentSlipValue();
-    if (swapped) std::swap(k.x, k.y);
-    TrPoint p = _positionForTargetWithCenter(centre, model, k);
-    offset = Lm_TrPointApplyTransform({p.x - centre.x, p.y - centre.y}, LmTransform3DInvert(R));
+    if (u.swapped) std::swap(k.x, k.y);
+    TrPoint p = _positionForTargetWithCenter(u.centre, u.model, k);
+    u.offset = Lm_TrPointApplyTransform({p.x - u.centre.x, p.y - u.centre.y}, LmTransform3DInvert(u.R));
   }
-  // 9. Shape.
-  SqPointerShapeRef shape = mapShape(st->pointerShape() ? st->pointerShape() : SqPointerShape::systemShape(), L,
-                                     st->isPointerUnderlayingContent());
-  // 10.
-  _updateRampingPropertiesForPointerSlip(slip, animated);
-  // 11. Position group.
+  // The shape in local window coordinates.
+  u.shape = mapShape(st->pointerShape() ? st->pointerShape() : SqPointerShape::systemShape(), u.L,
+                     st->isPointerUnderlayingContent());
+}
+
+// The position group: the sampling view and the relative position springs, and the material.
+void SKVDPointerRenderingRootViewController::_runPositionGroup(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  bool animated = u.animated;
+  bool highFrequency = u.highFrequency;
+  TrPoint rounded = u.rounded;
+  TrPoint model = u.model;
+  const SqPointerShapeRef& shape = u.shape;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         TrRect sampling = _samplingBoundsForPointerShape(shape);
@@ -528,31 +578,40 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
                                               materialChange, maker("pointerMaterialTransitionAnimations"));
       },
       nullptr);
-  // 12. Visibility state.
-  int64_t oldVisibility = visibilityState_;
-  int64_t v = st->isPointerAutoHidden() ? 1 : st->isPressed() ? 2 : 0;
-  visibilityState_ = v;
-  auto handler = [handlers](SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member) -> DwCompletion {
-    return [handlers, member](bool, bool) {
-      if (handlers && (*handlers).*member) ((*handlers).*member)(true, false);
-    };
-  };
-  // Group 1: portal sources.
+}
+
+// Group 1: the portal sources cross-fade.
+void SKVDPointerRenderingRootViewController::_runPortalSourceGroup(PointerUpdate& u) {
+  bool animated = u.animated;
+  const auto& newPortal = u.newPortal;
+  const auto& oldPortal = u.oldPortal;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         if (newPortal == oldPortal) return;
         _transitionFromPointerPortalSourceView(oldPortal, newPortal, animated, maker("portalTransitionAnimations"));
       },
-      handler(&SKVDPointerStateUpdateHandlerCollection::portalSourceTransitionCompletion));
-  // Group 2: shape.
+      _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::portalSourceTransitionCompletion));
+}
+
+// Group 2: the shape.
+void SKVDPointerRenderingRootViewController::_runShapeGroup(PointerUpdate& u) {
+  bool animated = u.animated;
+  const SqPointerShapeRef& shape = u.shape;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         pointerShapeView->setPointerShape(shape, animated, maker("pointerShape"));
         if (specularEffectMaskPointerShapeView)
           specularEffectMaskPointerShapeView->setPointerShape(shape, animated, maker("specularEffectPointerShape"));
       },
-      handler(&SKVDPointerStateUpdateHandlerCollection::shapeTransitionCompletion));
-  // Group 3: visibility.
+      _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::shapeTransitionCompletion));
+}
+
+// Group 3: visibility (blur, intensity and scale).
+void SKVDPointerRenderingRootViewController::_runVisibilityGroup(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  bool animated = u.animated;
+  int64_t v = u.visibility;
+  int64_t oldVisibility = u.oldVisibility;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         double b = v == 1 ? settings_->visibleToHiddenPointerBlurRadius() : 0;
@@ -605,8 +664,16 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
         ZvView::_animateUsingSpringBehavior(SKVDSpring(ms), false, materialChange, maker("visibilityAnimations"));
         ZvView::_animateUsingSpringBehavior(SKVDSpring(ss), false, scaleChange, maker("visibilityScaleAnimations"));
       },
-      handler(&SKVDPointerStateUpdateHandlerCollection::visibilityTransitionCompletion));
-  // Group 4: content match-move.
+      _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::visibilityTransitionCompletion));
+}
+
+// Group 4: the content match-move.
+void SKVDPointerRenderingRootViewController::_runContentMatchMoveGroup(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  bool animated = u.animated;
+  TrPoint offset = u.offset;
+  const ZvViewRef& newMove = u.newMove;
+  const ZvViewRef& oldMove = u.oldMove;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         double s = st->isPressed() ? st->contentHoverInverseScale() : 1.0;
@@ -631,8 +698,14 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
           }
         }
       },
-      handler(&SKVDPointerStateUpdateHandlerCollection::contentMatchMoveSourceTransitionCompletion));
-  // Group 5: specular.
+      _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::contentMatchMoveSourceTransitionCompletion));
+}
+
+// Group 5: the specular highlight.
+void SKVDPointerRenderingRootViewController::_runSpecularGroup(PointerUpdate& u) {
+  const SKVDPointerStateRef& st = u.st;
+  bool animated = u.animated;
+  const SqPointerShapeRef& shape = u.shape;
   DwC2GroupCompletion::perform(
       [&](const DwC2GroupCompletion::Maker& maker) {
         int64_t style = st->overlayEffectStyle();
@@ -659,7 +732,7 @@ void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t 
         else ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->specularOpacityAnimationSettings()), false, change,
                                                  maker("specularAnimations"));
       },
-      handler(&SKVDPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion));
+      _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion));
 }
 
 void SKVDPointerRenderingRootViewController::_transitionFromPointerPortalSourceView(

@@ -96,6 +96,30 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
 
  private:
   void _updatePointerWithOptions(uint64_t options, const SKVDHandlerCollectionRef& handlers);
+  // What the steps of one update work out and hand on.
+  struct PointerUpdate {
+    SKVDPointerStateRef st;
+    SKVDHandlerCollectionRef handlers;
+    bool animated = false, highFrequency = false;
+    LmTransform3D L, R;  // to the local window; its rotation alone
+    bool swapped = false;  // the rotation swaps the axes
+    std::shared_ptr<_SKVDPointerPortalSourceView> newPortal, oldPortal;
+    ZvViewRef newMove, oldMove;
+    TrPoint model{0, 0}, slip{1, 1}, centre{0, 0}, effective{0, 0}, rounded{0, 0}, offset{0, 0};
+    SqPointerShapeRef shape;
+    int64_t visibility = 0, oldVisibility = 0;
+  };
+  void _resolveLocalTransform(PointerUpdate& u);
+  void _exchangePortalAndMatchMoveViews(PointerUpdate& u);
+  bool _resolvePointerPosition(PointerUpdate& u);
+  void _resolveShapeAndContentOffset(PointerUpdate& u);
+  void _runPositionGroup(PointerUpdate& u);
+  void _runPortalSourceGroup(PointerUpdate& u);
+  void _runShapeGroup(PointerUpdate& u);
+  void _runVisibilityGroup(PointerUpdate& u);
+  void _runContentMatchMoveGroup(PointerUpdate& u);
+  void _runSpecularGroup(PointerUpdate& u);
+  static DwCompletion _groupHandler(const PointerUpdate& u, SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member);
   std::shared_ptr<_SKVDPointerPortalSourceView> _createPortalSourceViewWithFrame(const TrRect& frame);
   ZvViewRef _createMatchMoveSourceView();
   _SKVDPointerRenderingClientSourceContainer* containerFor(const SKVDPointerClient* c) const;

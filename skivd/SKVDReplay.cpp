@@ -28,10 +28,7 @@ void SKVDReplay::schedule(double start) {
     double at = start + it.time - loop.now();
     loop.asyncAfter(at, [this, it, token] {
       if (it.kind == "region" || it.kind == "clear-region") {
-        if (!demo_) {
-          warnings.push_back("line " + std::to_string(it.line) + ": a region needs the demo client (--demo-client)");
-          return;
-        }
+        if (!demo_) return;  // the regions are client processes' (said once, before the replay)
         demoRegion_ = it.kind == "region" ? regionFromItem(it) : nullptr;
         demo_->setActiveHoverRegion(demoRegion_, [this](YtErrorRef e) {
           if (e) warnings.push_back("demo region refused: " + e->domain + " " + std::to_string(e->code));
@@ -43,6 +40,12 @@ void SKVDReplay::schedule(double start) {
       h_.send(SKVDMakeEvent(it, token, pid));
     });
   }
+}
+
+int SKVDReplay::regionLineCount(const SKVDEventStream& stream) {
+  int n = 0;
+  for (auto& it : stream.items) n += it.kind == "region" || it.kind == "clear-region";
+  return n;
 }
 
 SqHoverRegionRef SKVDReplay::regionFromItem(const SKVDStreamItem& it) {

@@ -16,6 +16,8 @@ class SKVDReplay {
   // Schedules every item at start + its time (virtual seconds).
   void schedule(double start);
   static SqHoverRegionRef regionFromItem(const SKVDStreamItem& item);
+  // Lines of the stream that set or clear the demo client's region.
+  static int regionLineCount(const SKVDEventStream& stream);
   std::vector<std::string> warnings;
   const std::shared_ptr<SqPointerClientController>& demoClient() const { return demo_; }
 

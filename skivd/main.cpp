@@ -25,15 +25,17 @@ void usage() {
   std::fprintf(stderr,
                "usage: skivd [--stream FILE] [--out DIR] [--fps N] [--size WxH] [--scale S] [--rights FILE]\n"
                "             [--settings FILE] [--realtime] [--delay SECONDS] [--linger SECONDS] [--no-sockets]\n"
-               "             [--demo-client]\n"
-               "             [--frames all|none|T1,T2,...] [--background PNG] [--refuse-portal] [--verbose]\n");
+               "             [--demo-client | --no-demo-client]\n"
+               "             [--frames all|none|T1,T2,...] [--background PNG] [--refuse-portal] [--verbose]\n"
+               "Frames (frame_NNNNN.png) and frames.jsonl go to --out DIR, by default out/<stream name>\n"
+               "(out/skivd without a stream); --frames none writes frames.jsonl only.\n");
 }
 
 struct Args {
-  std::string stream, out = "skivd-out", rights, settings, background, frames = "all";
+  std::string stream, out, rights, settings, background, frames = "all";
   double fps = 60, scale = 1, linger = 0, delay = 0;
   int width = 320, height = 240;
-  bool realtime = false, sockets = true, demoClient = false, refusePortal = false, verbose = false;
+  bool realtime = false, sockets = true, demoClient = false, noDemoClient = false, refusePortal = false, verbose = false;
 };
 
 bool parseArgs(int argc, char** argv, Args* a) {
@@ -61,6 +63,7 @@ bool parseArgs(int argc, char** argv, Args* a) {
     else if (k == "--realtime") a->realtime = true;
     else if (k == "--no-sockets") a->sockets = false;
     else if (k == "--demo-client") a->demoClient = true;
+    else if (k == "--no-demo-client") { a->demoClient = false; a->noDemoClient = true; }
     else if (k == "--refuse-portal") a->refusePortal = true;
     else if (k == "--verbose") a->verbose = true;
     else if (k == "--help" || k == "-h") { usage(); std::exit(0); }
@@ -72,6 +75,17 @@ bool parseArgs(int argc, char** argv, Args* a) {
     return false;
   }
   return true;
+}
+
+// A client's name inside a JSON string: quotes, backslashes and control characters escaped.
+std::string jsonText(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
+    else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\u%04x", c); out += b; }
+    else out += static_cast<char>(c);
+  }
+  return out;
 }
 
 }  // namespace
@@ -91,16 +105,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "skivd: %s\n", error.c_str());
     return 2;
   }
+  // Said first, so that nobody waits for a region the stream names but nobody sets
+  // (unless --no-demo-client says that client processes set them).
+  if (int n = SKVDReplay::regionLineCount(stream); n > 0 && !a.demoClient && !a.noDemoClient)
+    std::printf("skivd: %s: %d region line%s of the stream skipped: without --demo-client the hover regions "
+                "are those client processes set\n",
+                a.stream.c_str(), n, n == 1 ? "" : "s");
   if (!a.settings.empty()) RnDomainStore::setStorePath(SKVDPointerDomain::domainName(), a.settings);
-  bool wantFrames = a.frames != "none";
+  if (a.out.empty()) {
+    std::string name = a.stream.empty() ? "skivd" : std::filesystem::path(a.stream).stem().string();
+    a.out = "out/" + (name.empty() ? std::string("skivd") : name);
+  }
+  // Images unless "none"; frames.jsonl always.
+  bool wantImages = a.frames != "none";
   std::vector<double> frameTimes;
-  if (wantFrames && a.frames != "all") {
+  if (wantImages && a.frames != "all") {
     std::string t;
     for (char c : a.frames + ",") {
       if (c == ',') { if (!t.empty()) frameTimes.push_back(std::atof(t.c_str())); t.clear(); } else t += c;
     }
   }
-  if (wantFrames) {
+  {
     std::error_code ec;
     std::filesystem::create_directories(a.out, ec);
     if (ec) {
@@ -131,22 +156,28 @@ int main(int argc, char** argv) {
   // Frames at the display's rate.
   int frame = 0;
   std::ofstream meta;
-  if (wantFrames) meta.open(a.out + "/frames.jsonl");
+  meta.open(a.out + "/frames.jsonl");
+  if (!meta) {
+    std::fprintf(stderr, "skivd: %s/frames.jsonl: cannot be written\n", a.out.c_str());
+    return 2;
+  }
   double interval = 1.0 / a.fps;
   size_t nextTimed = 0;
   std::function<void()> renderFrame = [&] {
     double t = loop.now() - start;
     _ZvLumaTrackingBackdropView::sampleAll();
-    bool take = wantFrames && (frameTimes.empty() || (nextTimed < frameTimes.size() && t + 1e-9 >= frameTimes[nextTimed]));
+    bool take = frameTimes.empty() || (nextTimed < frameTimes.size() && t + 1e-9 >= frameTimes[nextTimed]);
     if (take) {
       if (!frameTimes.empty()) nextTimed++;
-      auto img = h.render();
-      char name[64];
-      std::snprintf(name, sizeof name, "frame_%05d.png", frame);
-      if (img) LmWritePNG(*img, a.out + "/" + name);
+      if (wantImages) {
+        auto img = h.render();
+        char name[64];
+        std::snprintf(name, sizeof name, "frame_%05d.png", frame);
+        if (img) LmWritePNG(*img, a.out + "/" + name);
+      }
       auto& c = h.controller();
       auto st = c.previousPointerState();
-      char line[512];
+      char line[1024];
       std::snprintf(line, sizeof line,
                     "{\"frame\":%d,\"time\":%.6f,\"x\":%.3f,\"y\":%.3f,\"shown_x\":%.3f,\"shown_y\":%.3f,\"hidden\":%s,"
                     "\"pressed\":%s,\"shape\":%lld,\"owner\":\"%s\",\"clients\":%zu}\n",
@@ -155,7 +186,7 @@ int main(int argc, char** argv) {
                     h.renderer().pointerShapePositionYProperty->presentationValue(),
                     st && st->isPointerAutoHidden() ? "true" : "false", st && st->isPressed() ? "true" : "false",
                     st && st->pointerShape() ? static_cast<long long>(st->pointerShape()->shapeType) : 1LL,
-                    st ? st->debugRequestingClientString().c_str() : "", c.serviceClientContextController()->clientCount());
+                    st ? jsonText(st->debugRequestingClientString()).c_str() : "", c.serviceClientContextController()->clientCount());
       meta << line;
       std::printf("%s", line);
       frame++;

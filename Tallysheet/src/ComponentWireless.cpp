@@ -1,6 +1,5 @@
 // Wi-Fi, Bluetooth and storage.
 #include <dlfcn.h>
-#include <sys/statvfs.h>
 
 #include <map>
 #include <mutex>
@@ -8,6 +7,7 @@
 #include "Plinthlib/BqFiles.h"
 #include "PvComponentUtil.h"
 #include "Radiolink/Radiolink.h"
+#include "plinthc/mount.h"
 #include "libDevfacts/libDevfacts.h"
 
 class ComponentWiFi : public ComponentBase {
@@ -75,9 +75,9 @@ class ComponentStorage : public ComponentBase {
  public:
   bool isPresent() override { return true; }
   Id dataCapacity() {
-    struct statvfs st;
-    if (::statvfs(BqResolvePath("/").c_str(), &st) != 0) return nullptr;
-    return BqStr(std::to_string(static_cast<unsigned long long>(st.f_blocks) * st.f_frsize));
+    pc_statfs_t st;
+    if (pc_statfs("/", &st) != 0) return nullptr;
+    return BqStr(std::to_string(static_cast<unsigned long long>(st.f_blocks) * st.f_bsize));
   }
   Id diskUsage(const char* key) {
     Id d_held = KhCopyAnswer("DiskUsage");

@@ -61,6 +61,57 @@ extern "C" void cinitialize(void) {
 
 #endif
 
+#if LUMO_TARGET
+
+// Bounds of the output sections, defined by the image's linker script (lumo64.ld).
+extern "C" {
+extern char __text_start[], __text_end[];
+extern char __cstring_start[], __cstring_end[];
+extern char __const_start[], __const_end[];
+extern char __data_start[], __data_end[];
+extern char __noinit_start[], __noinit_end[];
+}
+
+extern "C" void lumoImageSections(sLumoImageSections* out) {
+  if (out == nullptr) return;
+  out->text = uint64_t(__text_end - __text_start);
+  out->cstring = uint64_t(__cstring_end - __cstring_start);
+  out->constant = uint64_t(__const_end - __const_start);
+  out->data = uint64_t(__data_end - __data_start);
+  out->bss = uint64_t(__zero_fill_end - __zero_fill_start);
+  out->common = uint64_t(__common_end - __common_start);
+  out->noinit = uint64_t(__noinit_end - __noinit_start);
+}
+
+#else
+
+// The host build is linked into a program by the host's linker, whose
+// default script marks the ends of the code (etext), of the initialised data
+// (edata) and of the zero-filled data (end). String literals sit in the
+// read-only data there, the common symbols in the zero-filled data, and the
+// restart counter's section among the initialised data, so those three read
+// 0; the read-only data is what lies between the end of the code and the
+// start of the writable data (relocated read-only tables included).
+extern "C" {
+extern char __executable_start[], etext[], __data_start[], edata[], __bss_start[], end[];
+}
+
+extern "C" void lumoImageSections(sLumoImageSections* out) {
+  if (out == nullptr) return;
+  uintptr_t const base = uintptr_t(__executable_start), codeEnd = uintptr_t(etext);
+  uintptr_t const dataStart = uintptr_t(__data_start), dataEnd = uintptr_t(edata);
+  uintptr_t const bssStart = uintptr_t(__bss_start), bssEnd = uintptr_t(end);
+  out->text = codeEnd > base ? codeEnd - base : 0;
+  out->cstring = 0;
+  out->constant = dataStart > codeEnd ? dataStart - codeEnd : 0;
+  out->data = dataEnd > dataStart ? dataEnd - dataStart : 0;
+  out->bss = bssEnd > bssStart ? bssEnd - bssStart : 0;
+  out->common = 0;
+  out->noinit = 0;
+}
+
+#endif
+
 extern "C" void cstartup(void) {
   cinitialize();
 #if LUMO_TARGET

@@ -57,6 +57,13 @@ void lumo_host_sysregs_restore(uint64_t const area[9]);
 #define suspend() (lumo_suspend_save(), __builtin_setjmp(lumo_suspend_context) ? 0 : 1)
 #endif
 
+// Section sizes of the linked image, in bytes, for the configuration listing.
+struct sLumoImageSections {
+  uint64_t text, cstring, constant;             // code, string literals, other read-only data
+  uint64_t data, bss, common, noinit;           // initialised, zero-filled, common, kept across restarts
+};
+void lumoImageSections(struct sLumoImageSections* out);
+
 // Host stand-in of the reset entry: runs the reset sequence on the calling
 // context (cold path into cstartup, warm path back into suspend).
 void lumo_reset(void);

@@ -68,6 +68,7 @@ struct Context {
 #endif
   void* stack = nullptr;  // null for the host context
   size_t stack_size = 0;
+  bool own_stack = true;  // false: the stack is memory of the context's creator
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
   void* data = nullptr;
@@ -123,6 +124,7 @@ struct Board {
   std::vector<Context*> zombies;
   std::vector<void*> free_stacks;
   Scheduler* scheduler = nullptr;
+  Context* held = nullptr;  // the halted core's context: nothing else runs
   std::vector<std::function<void()>> at_shutdown;
   bool atexit_done = false;
   bool in_run = false;
@@ -162,12 +164,25 @@ void FreeStack(void* s) {
   B().free_stacks.push_back(s);
 }
 
+// Gives a dropped context's stack back: the board's own to its free list,
+// a creator's stack stays with the creator.
+void ReleaseStack(Context* c) {
+  if (c->own_stack) {
+    FreeStack(c->stack);
+    return;
+  }
+#ifdef BOARD_ASAN
+  // the frames left on it keep their red zones; the memory goes back to its owner clean
+  ASAN_UNPOISON_MEMORY_REGION(c->stack, c->stack_size);
+#endif
+}
+
 void ReapZombies() {
   Board& b = B();
   while (!b.zombies.empty()) {
     Context* z = b.zombies.back();
     b.zombies.pop_back();
-    FreeStack(z->stack);
+    ReleaseStack(z);
     delete z;
   }
 }
@@ -224,6 +239,7 @@ bool Runnable(Context* c) { return c && !c->ended && c->hw == HwWait::kNone; }
 
 Context* PickNext() {
   Board& b = B();
+  if (b.held) return b.held;
   if (b.scheduler) return b.scheduler->Pick();
   return (b.start && !b.start->ended) ? b.start : nullptr;
 }
@@ -376,18 +392,19 @@ uint64_t InterruptsTaken() { return B().interrupts; }
 int InterruptLevel() { return B().isr_level; }
 
 // ---- contexts ----
-Context* CreateContext(void (*fn)(void*), void* arg) {
+static Context* NewContext(void (*fn)(void*), void* arg, void* stack, size_t size, bool own) {
   Board& b = B();
   auto* c = new Context;
   c->fn = fn;
   c->arg = arg;
-  c->stack = AllocStack();
-  c->stack_size = kStackSize;
+  c->stack = stack;
+  c->stack_size = size;
+  c->own_stack = own;
   c->asan_bottom = c->stack;
-  c->asan_size = kStackSize;
+  c->asan_size = size;
 #ifdef BOARD_FAST_SWITCH
   // initial frame: six callee-saved registers, then the "return address"
-  auto top = (reinterpret_cast<uintptr_t>(c->stack) + kStackSize) & ~uintptr_t{15};
+  auto top = (reinterpret_cast<uintptr_t>(c->stack) + size) & ~uintptr_t{15};
   auto* slot = reinterpret_cast<void**>(top - 16);
   slot[0] = reinterpret_cast<void*>(&Trampoline);
   slot[1] = nullptr;
@@ -396,12 +413,19 @@ Context* CreateContext(void (*fn)(void*), void* arg) {
 #else
   getcontext(&c->uc);
   c->uc.uc_stack.ss_sp = c->stack;
-  c->uc.uc_stack.ss_size = kStackSize;
+  c->uc.uc_stack.ss_size = size;
   c->uc.uc_link = nullptr;
   makecontext(&c->uc, Trampoline, 0);
 #endif
   b.contexts.push_back(c);
   return c;
+}
+
+Context* CreateContext(void (*fn)(void*), void* arg) { return NewContext(fn, arg, AllocStack(), kStackSize, true); }
+
+Context* CreateContextOn(void (*fn)(void*), void* arg, void* stack, size_t size) {
+  if (!stack || size < 256) Fatal("CreateContextOn: no room for a stack");
+  return NewContext(fn, arg, stack, size, false);
 }
 
 static void Forget(Context* c) {
@@ -419,7 +443,7 @@ void DestroyContext(Context* c) {
   if (c == b.current) Fatal("DestroyContext of the running context");
   Forget(c);
   if (c == b.start) b.start = nullptr;
-  FreeStack(c->stack);
+  ReleaseStack(c);
   delete c;
 }
 
@@ -536,8 +560,9 @@ void Shutdown() {
   b.at_shutdown.clear();
   for (auto it = fns.rbegin(); it != fns.rend(); ++it) (*it)();
   b.scheduler = nullptr;
+  b.held = nullptr;
   for (Context* c : b.contexts) {
-    FreeStack(c->stack);
+    ReleaseStack(c);
     delete c;
   }
   b.contexts.clear();
@@ -585,6 +610,11 @@ void WaitForInterrupt() {
 }
 
 bool Masked() { return B().masked; }
+
+void Hold(bool on) {
+  Board& b = B();
+  b.held = on ? b.current : nullptr;
+}
 
 void SetMasked(bool masked) {
   Board& b = B();

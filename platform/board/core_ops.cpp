@@ -7,6 +7,7 @@
 #include <board/board.h>
 
 #include "board_devices.h"
+#include "board_internal.h"
 
 namespace board {
 namespace {
@@ -60,8 +61,11 @@ void CoreReset() {
   board_irq_disable();
   run.halted = true;
   run.halts++;
+  // The core runs nothing else, whichever task halted it.
+  Hold(true);
   // Waits without taking virtual time: every Run wakes the poller once.
   while (!run.resetRequested) board_poll_wait();
+  Hold(false);
   run.halted = false;
   run.resetRequested = false;
   run.entry();

@@ -1,6 +1,7 @@
 // The board's device models as process-wide singletons, mapped at their
 // register addresses.
 #include "board_devices.h"
+#include "isp_config_block.h"
 
 namespace board {
 
@@ -64,6 +65,7 @@ void DevicesInstall() {
   MapDevice(kMailboxBase, kMailboxSize, &Mailbox());
   MapDevice(kPmuBase, kPmuSize, &Pmu());
   MapDevice(kUartBase, kUartSize, &Console());
+  isp::Install();
   SetIrqSource([] { return Ic().Pending(); });
   AtShutdown([] {
     Timers().Reset();

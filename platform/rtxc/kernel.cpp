@@ -34,6 +34,8 @@ constexpr PRIORITY kIdlePriority = INT_MAX;
 constexpr uint32_t kWaitFlags = RTXC_TS_SEMAPHORE | RTXC_TS_QUEUE | RTXC_TS_MAILBOX | RTXC_TS_RESOURCE |
                                 RTXC_TS_DELAY | RTXC_TS_TIMEOUT;
 constexpr unsigned char kStackFill = 0xA5;
+// The lowest bytes of a task's block: written only by a task that ran out of it.
+constexpr size_t kStackCanary = 64;
 
 struct Tcb;
 
@@ -135,6 +137,32 @@ struct Kernel {
 Kernel& K() {
   static Kernel* k = new Kernel;
   return *k;
+}
+
+// Bytes of the block a task with a defined stack runs on.
+size_t BlockBytes(const Tcb& t) { return RTXC_STACK_BLOCK(t.stacksize); }
+
+// Bytes of the block, from its low end, that still hold the paint.
+size_t UntouchedBytes(const Tcb& t) {
+  size_t n = 0, size = BlockBytes(t);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t.stack);
+  while (n < size && p[n] == kStackFill) ++n;
+  return n;
+}
+
+// A task that wrote into the lowest bytes of its block has overrun it (and
+// may have written over the memory below): the core stops with its name.
+void CheckStack(const Tcb* t) {
+  if (!t || !t->stack || !t->stacksize) return;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(t->stack);
+  size_t n = BlockBytes(*t) < kStackCanary ? BlockBytes(*t) : kStackCanary;
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != kStackFill) {
+      std::fprintf(stderr, "rtxc: task %ld ran out of its stack (%zu bytes, block of %zu at %p)\n", t->id,
+                   t->stacksize, BlockBytes(*t), static_cast<const void*>(t->stack));
+      std::fflush(stderr);
+      std::abort();
+    }
 }
 
 Tcb* WaitList::Best() const {
@@ -378,6 +406,7 @@ class Sched : public board::Scheduler {
  public:
   board::Context* Pick() override {
     Kernel& k = K();
+    CheckStack(Cur());  // the task that leaves the core
     if (k.ready.empty()) return nullptr;
     Tcb* t = k.ready.begin()->second.head;
     if (k.trace && t != k.last_picked) {
@@ -937,7 +966,7 @@ KSRC KS_deftask(TASK task, PRIORITY prio, char* stack, size_t size, void (*entry
   t.stack = stack;
   t.stacksize = stack ? size : 0;
   t.entry = entry;
-  if (t.stack) std::memset(t.stack, kStackFill, t.stacksize);
+  if (t.stack) std::memset(t.stack, kStackFill, BlockBytes(t));
   return RC_GOOD;
 }
 
@@ -966,7 +995,9 @@ KSRC KS_execute(TASK task) {
   Tcb& t = K().tasks[static_cast<size_t>(task)];
   if (!t.defined) return RC_NO_OBJECT;
   if (t.state != RTXC_TS_INACTIVE) return RC_ACTIVE;
-  t.ctx = board::CreateContext(TaskMain, &t);
+  // The task runs on its own painted block; one without a block on the board's.
+  t.ctx = t.stack && t.stacksize ? board::CreateContextOn(TaskMain, &t, t.stack, BlockBytes(t))
+                                 : board::CreateContext(TaskMain, &t);
   board::SetContextData(t.ctx, &t);
   t.state = 0;
   MakeReady(&t);
@@ -1179,9 +1210,9 @@ uint32_t rtxc_task_state(TASK task) {
 size_t rtxc_task_stack_watermark(TASK task) {
   Tcb* t = TaskOrSelf(task);
   if (!t || !t->stack) return 0;
-  size_t untouched = 0;
-  while (untouched < t->stacksize && static_cast<unsigned char>(t->stack[untouched]) == kStackFill) ++untouched;
-  return t->stacksize - untouched;
+  size_t const used = BlockBytes(*t) - UntouchedBytes(*t);
+  size_t const own = (used + RTXC_STACK_HOST_FACTOR - 1) / RTXC_STACK_HOST_FACTOR;
+  return own < t->stacksize ? own : t->stacksize;
 }
 
 }  // extern "C"

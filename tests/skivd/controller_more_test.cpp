@@ -1,50 +1,16 @@
 // More of the controller: fast movement, deceleration targets, keep-alive,
 // periodic transform refresh, scene updates.
-#include <gtest/gtest.h>
-
 #include <cmath>
 
-#include "SKVDHarness.h"
-#include "Shellkern/Base.h"
-#include "SkivServices/Client.h"
-#include "Virtclock/RunLoop.h"
+#include "controller_fixture.h"
 
-namespace {
-HvwHitTestContextRef ctx(int32_t pid, uint32_t id) {
-  return std::make_shared<HvwHIDEventHitTestClientContext>(HvwHIDEventHitTestClientContext{pid, id});
-}
-struct Fixture : testing::Test {
-  SKVDHarness h;
-  void SetUp() override { ASSERT_TRUE(h.boot()); }
-  SKVDPointerController& c() { return h.controller(); }
-  std::shared_ptr<SqPointerClientController> client(int32_t pid, std::set<std::string> rights = {}) {
-    YtAuditToken t;
-    t.pid = pid;
-    t.bundleIdentifier = "app" + std::to_string(pid);
-    t.entitlements = std::move(rights);
-    auto cl = SqPointerClientController::connectInProcess(t);
-    MainRunLoop::main().drain();
-    return cl;
-  }
-  void region(SqPointerClientController& cl, TrRect b, uint32_t context, uint64_t layer = 0) {
-    auto r = std::make_shared<SqPointerHoverRegion>();
-    r->contentBounds = b;
-    r->coordinateSpaceSourceContextID = context;
-    r->coordinateSpaceSourceLayerRenderID = layer;
-    bool done = false;
-    cl.setActiveHoverRegion(r, [&](YtErrorRef) { done = true; });
-    for (int i = 0; i < 100 && !done; ++i) h.runFor(0.005);
-  }
-};
-}  // namespace
-
-TEST_F(Fixture, FastMovementKeepsOnlyTheOwningRegion) {
+TEST_F(ControllerFixture, FastMovementKeepsOnlyTheOwningRegion) {
   c().settings()->setVelocityThresholdForClientInteraction(1000);
   auto a = client(300), b = client(301);
-  region(*a, TrRect(0, 0, 100, 100), 7);
-  region(*b, TrRect(200, 0, 100, 100), 8);
+  setRegion(*a, bareRegion(TrRect(0, 0, 100, 100), 7));
+  setRegion(*b, bareRegion(TrRect(200, 0, 100, 100), 8));
   h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
-  ASSERT_EQ(c().previousPointerState()->debugRequestingClientString(), "app300");
+  ASSERT_EQ(c().previousPointerState()->debugRequestingClientString(), "com.example.app300");
   for (int i = 1; i <= 5; ++i) {
     h.runFor(0.01);
     h.pointer(10 + 60 * i, 10, 0, 0, kHvwPointerSourceMouse, 60, 0, {ctx(300, 7)});  // 6000 pt/s
@@ -56,9 +22,9 @@ TEST_F(Fixture, FastMovementKeepsOnlyTheOwningRegion) {
   EXPECT_EQ(c().previousPointerClient(), c().systemPointerClient());  // b lost its region while fast
 }
 
-TEST_F(Fixture, DecelerationTargetFromTheHitClient) {
+TEST_F(ControllerFixture, DecelerationTargetFromTheHitClient) {
   auto cl = client(300);
-  region(*cl, TrRect(0, 0, 400, 300), 7);
+  setRegion(*cl, bareRegion(TrRect(0, 0, 400, 300), 7));
   cl->decelerationTargetProvider = [](TrPoint, TrPoint, uint32_t, double radius, double, double cone) {
     EXPECT_EQ(radius, 60);
     EXPECT_NEAR(cone, M_PI / 6, 1e-9);
@@ -80,9 +46,9 @@ TEST_F(Fixture, DecelerationTargetFromTheHitClient) {
   EXPECT_FALSE(last.initialVelocity);
 }
 
-TEST_F(Fixture, LateDecelerationAnswerAfterTouchDownIsIgnored) {
+TEST_F(ControllerFixture, LateDecelerationAnswerAfterTouchDownIsIgnored) {
   auto cl = client(300);
-  region(*cl, TrRect(0, 0, 400, 300), 7);
+  setRegion(*cl, bareRegion(TrRect(0, 0, 400, 300), 7));
   cl->decelerationTargetProvider = [](TrPoint, TrPoint, uint32_t, double, double, double) { return TrPoint{150, 90}; };
   auto& mps = HvwMousePointerService::sharedInstance();
   mps.hitTestProvider = [](TrPoint) { return std::vector<HvwHitTestContextRef>{ctx(300, 7)}; };
@@ -99,7 +65,7 @@ TEST_F(Fixture, LateDecelerationAnswerAfterTouchDownIsIgnored) {
   for (size_t i = moves; i < mps.moves.size(); ++i) EXPECT_NE(mps.moves[i].position.point.x, 150);
 }
 
-TEST_F(Fixture, KeepAliveIsCountedPerClient) {
+TEST_F(ControllerFixture, KeepAliveIsCountedPerClient) {
   auto cl = client(300, {"com.norrow.skiv.service-keep-alive-assertion"});
   cl->setWantsServiceKeepAlive(true);
   cl->setWantsServiceKeepAlive(true);
@@ -110,11 +76,11 @@ TEST_F(Fixture, KeepAliveIsCountedPerClient) {
   EXPECT_FALSE(c().holdsTransaction());
 }
 
-TEST_F(Fixture, PeriodicTransformRefreshChainsAndStopsAtIntervalZero) {
+TEST_F(ControllerFixture, PeriodicTransformRefreshChainsAndStopsAtIntervalZero) {
   c().settings()->setShouldPeriodicallyRefreshClientTransform(true);
   auto cl = client(300);
   HvwHIDServicesSetLayerTransform(7, 9, LmTransform3DMakeScale(1, 1, 1));
-  region(*cl, TrRect(0, 0, 100, 100), 7, 9);
+  setRegion(*cl, bareRegion(TrRect(0, 0, 100, 100), 7, 9));
   h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
   ASSERT_NE(c().previousPointerClient(), c().systemPointerClient());
   EXPECT_TRUE(c().hasPeriodicRefreshTimer());
@@ -131,7 +97,7 @@ TEST_F(Fixture, PeriodicTransformRefreshChainsAndStopsAtIntervalZero) {
   EXPECT_TRUE(c().settings()->shouldPeriodicallyRefreshClientTransform());
 }
 
-TEST_F(Fixture, SceneUpdateAnswersOnlyWithACompletion) {
+TEST_F(ControllerFixture, SceneUpdateAnswersOnlyWithACompletion) {
   int responses = 0;
   auto scene = std::make_shared<QsmScene>("x", QsmSceneClientSettings{});
   h.delegate->sceneDidUpdateWithDiff(*scene, nullptr);
@@ -140,9 +106,9 @@ TEST_F(Fixture, SceneUpdateAnswersOnlyWithACompletion) {
   EXPECT_EQ(responses, 1);
 }
 
-TEST_F(Fixture, RemovedClientCannotOwnThePointer) {
+TEST_F(ControllerFixture, RemovedClientCannotOwnThePointer) {
   auto cl = client(300);
-  region(*cl, TrRect(0, 0, 100, 100), 7);
+  setRegion(*cl, bareRegion(TrRect(0, 0, 100, 100), 7));
   h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
   ASSERT_NE(c().previousPointerClient(), c().systemPointerClient());
   size_t states = c().clientStateCount();
@@ -152,7 +118,7 @@ TEST_F(Fixture, RemovedClientCannotOwnThePointer) {
   EXPECT_EQ(c().clientStateCount(), states - 1);
 }
 
-TEST_F(Fixture, PendingRegionUpdateOfARemovedClientStillCompletesAfterARebuild) {
+TEST_F(ControllerFixture, PendingRegionUpdateOfARemovedClientStillCompletesAfterARebuild) {
   h.pointer(10, 10, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(300, 7)});
   YtAuditToken t;
   t.pid = 300;
@@ -177,7 +143,7 @@ TEST_F(Fixture, PendingRegionUpdateOfARemovedClientStillCompletesAfterARebuild) 
   EXPECT_EQ(c().previousPointerClient(), c().systemPointerClient());
 }
 
-TEST_F(Fixture, ButtonDownRepositionAssertionFollowsTheRecenteringTarget) {
+TEST_F(ControllerFixture, ButtonDownRepositionAssertionFollowsTheRecenteringTarget) {
   auto cl = client(300);
   SqPortalCollectionRef col;
   cl->createPointerPortalSourceCollection([&](SqPortalCollectionRef c, YtErrorRef) { col = c; });
@@ -201,7 +167,7 @@ TEST_F(Fixture, ButtonDownRepositionAssertionFollowsTheRecenteringTarget) {
   EXPECT_EQ(mps.heldRepositionAssertions, 0);
 }
 
-TEST_F(Fixture, MaterialWaitsForTheShapeTransitionAfterAFadedUnderlay) {
+TEST_F(ControllerFixture, MaterialWaitsForTheShapeTransitionAfterAFadedUnderlay) {
   auto cl = client(300);
   SqPortalCollectionRef col;
   cl->createPointerPortalSourceCollection([&](SqPortalCollectionRef c, YtErrorRef) { col = c; });

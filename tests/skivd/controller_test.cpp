@@ -1,58 +1,8 @@
-// The pointer controller driven as the platform drives it: events through the
-// application, clients through the in-process endpoints, time on the virtual clock.
-#include <gtest/gtest.h>
-
+// The pointer controller: clients and hover regions, events, velocity,
+// recentering, autohide and the visibility transitions.
 #include <cmath>
 
-#include "Inclusio/Inclusio.h"
-#include "SKVDHarness.h"
-#include "Shellkern/Base.h"
-#include "SkivServices/Client.h"
-#include "Virtclock/RunLoop.h"
-
-namespace {
-bool logged(const std::string& text) {
-  for (auto& l : YtLog::captured())
-    if (l.message == text) return true;
-  return false;
-}
-HvwHitTestContextRef ctx(int32_t pid, uint32_t id) {
-  return std::make_shared<HvwHIDEventHitTestClientContext>(HvwHIDEventHitTestClientContext{pid, id});
-}
-
-struct ControllerFixture : testing::Test {
-  SKVDHarness h;
-  void SetUp() override { ASSERT_TRUE(h.boot()); }
-  SKVDPointerController& c() { return h.controller(); }
-  std::shared_ptr<SqPointerClientController> client(int32_t pid, std::set<std::string> rights = {}) {
-    YtAuditToken t;
-    t.pid = pid;
-    t.bundleIdentifier = "com.example.app" + std::to_string(pid);
-    t.entitlements = std::move(rights);
-    auto cl = SqPointerClientController::connectInProcess(t);
-    MainRunLoop::main().drain();
-    return cl;
-  }
-  SqHoverRegionRef region(TrRect bounds, uint32_t context, bool underlay = false) {
-    auto r = std::make_shared<SqPointerHoverRegion>();
-    r->contentBounds = bounds;
-    r->coordinateSpaceSourceContextID = context;
-    r->shouldPointerUnderlayContent = underlay;
-    r->pointerShape = SqPointerShape::roundedRectWithBounds(TrRect(-bounds.size.width / 2, -bounds.size.height / 2,
-                                                                   bounds.size.width, bounds.size.height), 6, "circular");
-    return r;
-  }
-  // Sets a region and waits for its completion.
-  YtErrorRef setRegion(SqPointerClientController& cl, SqHoverRegionRef r) {
-    YtErrorRef err;
-    bool done = false;
-    cl.setActiveHoverRegion(r, [&](YtErrorRef e) { err = e; done = true; });
-    for (int i = 0; i < 100 && !done; ++i) h.runFor(0.01);
-    EXPECT_TRUE(done);
-    return err;
-  }
-};
-}  // namespace
+#include "controller_fixture.h"
 
 TEST_F(ControllerFixture, BeforeAnyEventHandlersCompleteAndNothingIsShown) {
   std::string calls;
@@ -318,4 +268,42 @@ TEST_F(ControllerFixture, RepeatedAndBackwardsTimestampsLeaveVelocityAlone) {
   h.send(e);
   EXPECT_EQ(c().pointerVelocity().x, v.x);
   EXPECT_EQ(c().previousPointerState()->modelPointerReferencePosition().x, 40);
+}
+
+TEST_F(ControllerFixture, HideDropsClientRegionsOnlyWhenItFinishes) {
+  // The hide's springs report through the visibility group: a hide that runs
+  // to its end drops every client's hover region; one retargeted by an unhide
+  // keeps them.
+  struct Case {
+    const char* name;
+    double unhideAfter;  // seconds after the hide; < 0: never
+    bool regionKept;
+  } cases[] = {{"hide that finishes", -1, false},
+               {"hide retargeted at once by an unhide", 0.0, true},
+               {"hide retargeted half-way by an unhide", 0.05, true}};
+  int pid = 400;
+  for (auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto cl = client(++pid);
+    uint32_t context = 70 + pid;
+    ASSERT_FALSE(setRegion(*cl, region(TrRect(100, 50, 80, 40), context)));
+    h.pointer(120, 60, 0, 0, kHvwPointerSourceMouse, 1, 0, {ctx(pid, context)});
+    h.runFor(0.5);
+    auto owner = c().previousPointerClient();
+    ASSERT_NE(owner, c().systemPointerClient());
+    ASSERT_TRUE(c().stateForClient(owner.get())->activeHoverRegion);
+    c()._hidePointerForReason("test hide");
+    if (k.unhideAfter >= 0) {
+      h.runFor(k.unhideAfter);
+      c()._unhidePointerForReason("test unhide");
+    }
+    h.runFor(3.0);  // every spring has settled
+    auto state = c().stateForClient(owner.get());
+    ASSERT_TRUE(state);
+    EXPECT_EQ(static_cast<bool>(state->activeHoverRegion), k.regionKept);
+    cl->disconnect();
+    h.runFor(0.1);
+    c()._unhidePointerForReason("next case");
+    h.runFor(1.0);
+  }
 }

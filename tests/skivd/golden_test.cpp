@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "Inclusio/Inclusio.h"
@@ -19,19 +20,39 @@ SKVDHarnessOptions small() {
   return o;
 }
 
+// Where a case leaves the pictures it rendered: the test's temporary folder.
+std::string actualPath(const std::string& name) {
+  const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+  std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "skivd-golden" / info->name();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return (dir / (name + ".actual.png")).string();
+}
+
+// Compares with the golden image; SKIVD_UPDATE_GOLDEN=1 writes the golden
+// instead. A missing golden fails: the test proves nothing without one.
 void compareWithGolden(const Pixshare& img, const std::string& name) {
   std::string path = std::string(SKIVD_TEST_DATA) + "/golden/" + name + ".png";
-  bool update = std::getenv("SKIVD_UPDATE_GOLDEN") != nullptr;
-  auto golden = LmReadPNG(path);
-  if (update || !golden) {
+  if (std::getenv("SKIVD_UPDATE_GOLDEN")) {
     ASSERT_TRUE(LmWritePNG(img, path)) << path;
-    if (!update) GTEST_SKIP() << "wrote missing golden " << path;
+    return;
+  }
+  auto golden = LmReadPNG(path);
+  if (!golden) {
+    std::string actual = actualPath(name);
+    LmWritePNG(img, actual);
+    ADD_FAILURE() << "no golden image " << path << " (the picture rendered is " << actual
+                  << "; SKIVD_UPDATE_GOLDEN=1 writes the goldens)";
     return;
   }
   double diff = SKVDImageDifference(img, *golden);
-  if (diff < 0 || diff > 0.5) LmWritePNG(img, testing::TempDir() + "/" + name + ".actual.png");
-  EXPECT_GE(diff, 0) << "size differs from " << path;
-  EXPECT_LE(diff, 0.5) << name << ": mean difference " << diff << " (actual in " << testing::TempDir() << ")";
+  std::string actual;
+  if (diff < 0 || diff > 0.5) {
+    actual = actualPath(name);
+    LmWritePNG(img, actual);
+  }
+  EXPECT_GE(diff, 0) << "size differs from " << path << " (actual: " << actual << ")";
+  EXPECT_LE(diff, 0.5) << name << ": mean difference " << diff << " (actual: " << actual << ")";
 }
 
 HvwHitTestContextRef ctx(int32_t pid, uint32_t id) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
+#include <fstream>
 #include <iostream>
 
 #include "Devicedesc/Devicedesc.h"
@@ -24,16 +25,21 @@ std::vector<std::string>& roots() {
   return r;
 }
 
-bool buildRoot(std::string* error) {
+// Builds the device's file system; a fault of the description is Malformed.
+bool buildRoot(std::string* error, OpenFault* fault) {
   char tmpl[] = "/tmp/tallysheet-device-XXXXXX";
   char* dir = ::mkdtemp(tmpl);
   if (!dir) {
     if (error) *error = std::string("cannot create the device root: ") + std::strerror(errno);
+    if (fault) *fault = OpenFault::Root;
     return false;
   }
   if (roots().empty()) std::atexit(removeDeviceRoots);
   roots().push_back(dir);
-  if (!devdesc::materialize(dir, error)) return false;
+  if (!devdesc::materialize(dir, error)) {
+    if (fault) *fault = OpenFault::Malformed;
+    return false;
+  }
   std::string tmp = std::string(dir) + "/private/var/tmp/diagnostics";
   std::error_code ec;
   std::filesystem::create_directories(tmp, ec);
@@ -48,12 +54,25 @@ void removeDeviceRoots() {
   roots().clear();
 }
 
-bool openDevice(const std::string& path, std::string* error) {
-  return devdesc::load(path, error) && buildRoot(error);
+bool openDevice(const std::string& path, std::string* error, OpenFault* fault) {
+  OpenFault f = OpenFault::None;
+  bool ok = true;
+  if (!std::ifstream(path, std::ios::binary)) {
+    f = OpenFault::Unreadable;
+    ok = false;
+    if (error) *error = path + ": cannot be read";
+  } else if (!devdesc::load(path, error)) {
+    f = OpenFault::Malformed;
+    ok = false;
+  } else if (!buildRoot(error, &f)) {
+    ok = false;
+  }
+  if (fault) *fault = f;
+  return ok;
 }
 
 bool openDeviceText(const std::string& text, const std::string& sourceName, std::string* error) {
-  return devdesc::loadText(text, sourceName, error) && buildRoot(error);
+  return devdesc::loadText(text, sourceName, error) && buildRoot(error, nullptr);
 }
 
 bool loadPlugin(const std::string& path, std::string* error) {
@@ -181,8 +200,14 @@ int runMain(int argc, char** argv) {
   // Platform waits run on virtual time unless asked otherwise: a 30 s time-out costs nothing.
   if (!realTime) pc_clock_use_virtual();
   std::string error;
-  if (!openDevice(device, &error)) {
-    std::fprintf(stderr, "tallysheet: malformed device description: %s\n", error.c_str());
+  OpenFault fault;
+  if (!openDevice(device, &error, &fault)) {
+    if (fault == OpenFault::Malformed)
+      std::fprintf(stderr, "tallysheet: malformed device description: %s\n", error.c_str());
+    else if (fault == OpenFault::Unreadable)
+      std::fprintf(stderr, "tallysheet: the device description %s\n", error.c_str());
+    else
+      std::fprintf(stderr, "tallysheet: cannot build the device: %s\n", error.c_str());
     return 2;
   }
   if (!loadPlugin(plugin, &error)) {

@@ -27,9 +27,11 @@ struct Answer {
   std::shared_ptr<BqMutableDictionary> attributes;
 };
 
+enum class OpenFault { None, Unreadable, Malformed, Root };
 // Loads the device description and builds its file system under a fresh
-// temporary directory; false with a message naming the file and the place.
-bool openDevice(const std::string& path, std::string* error);
+// temporary directory; false with a message naming the file (and, for a
+// malformed description, the place), and in `fault` why.
+bool openDevice(const std::string& path, std::string* error, OpenFault* fault = nullptr);
 // The same from the description's text; `sourceName` names it in messages.
 bool openDeviceText(const std::string& text, const std::string& sourceName, std::string* error);
 // Removes the file systems of the devices opened so far (also done at exit).

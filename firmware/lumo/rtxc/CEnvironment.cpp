@@ -77,6 +77,7 @@ CEnvironment::CEnvironment(char const* name, bool wiring, u64 capacity, int time
   mmuLoggerOn = mmuLogger;
   diagsImage = false;
   bringUpFailure = 0;
+  state = kStateRunning;
   mmu = new CMMU("MMUManager", this, wiring, mmuLogger);
   resources = configuration != nullptr ? *configuration : kGenericDefaults;
   bootArgCapacity = capacity;
@@ -105,9 +106,11 @@ CEnvironment::~CEnvironment() {
   if (instance == this) instance = nullptr;
 }
 
+// Loops without waiting for an event; each turn lets the board's models run,
+// as a busy core does not stop the other processors.
 void CEnvironment::Idle() {
-  for (;;) {
-  }
+  state = kStateIdle;
+  for (;;) board_poll_wait();
 }
 void CEnvironment::Shutdown() { Idle(); }
 void CEnvironment::Suspend() { Idle(); }
@@ -229,10 +232,14 @@ int CEnvironment::Configuration(lumoPrintFn p, bool delimited) const {
     p("  Shared window : base : %p [dynamic wiring]\n", (void*)(uintptr_t)sharedBase);
     p("                  size : %zu [%#08x]\n", (size_t)sharedSize, (unsigned)sharedSize);
   }
-  // The host build has no linker sections to measure.
-  p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", (size_t)0, 0u, (size_t)0, (size_t)0, (size_t)0);
-  p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", (size_t)0, 0u, (size_t)0, (size_t)0,
-    (size_t)0, (size_t)0);
+  sLumoImageSections image = {};
+  lumoImageSections(&image);
+  u64 const textTotal = image.text + image.cstring + image.constant;
+  u64 const dataTotal = image.data + image.bss + image.common + image.noinit;
+  p("  TEXT : %zu [%#x] - text %zu, cstring  %zu, const %zu\n", (size_t)textTotal, (unsigned)textTotal,
+    (size_t)image.text, (size_t)image.cstring, (size_t)image.constant);
+  p("  DATA : %zu [%#x] - data %zu, bss %zu, common %zu, noinit %zu\n", (size_t)dataTotal, (unsigned)dataTotal,
+    (size_t)image.data, (size_t)image.bss, (size_t)image.common, (size_t)image.noinit);
   p("  Heap free space : %zu [%#08x]\n", (size_t)heap_space_free(), (unsigned)heap_space_free());
   p("  Heap allocated space : %zu [%#08x]\n", (size_t)heap_space_allocated(), (unsigned)heap_space_allocated());
   p("  Disclaimer : %s\n", GetDisclaimer());
@@ -329,7 +336,10 @@ void CPlatformEnvironment::BringUp(sResourceConfiguration const* configuration) 
 
 CPlatformEnvironment::~CPlatformEnvironment() {}
 
-void CPlatformEnvironment::Idle() { lumoIdle(); }
+void CPlatformEnvironment::Idle() {
+  state = kStateIdle;
+  lumoIdle();
+}
 
 void CPlatformEnvironment::Shutdown() {
   ArmDisableInterrupts();
@@ -342,9 +352,15 @@ void CPlatformEnvironment::Shutdown() {
   ArmDisableDataCache();
   ArmDisableInstructionCache();
   ArmDataSyncBarrierInnerShareable();
+  state = kStateShutDown;
   if (gpio != nullptr) gpio->Write(0, kLumoReadyCode);
   ArmDataSyncBarrierInnerShareable();
-  ArmWaitForInterrupt();
+  // The host removes power once it reads the ready code. With IRQs masked and
+  // every interrupt source and timer gone, a return from the wait would only
+  // run the caller on a core that can no longer serve anything, so the core
+  // waits for interrupt with IRQs masked for good: it halts until the host
+  // resets it.
+  ArmHalt();
 }
 
 void CPlatformEnvironment::Suspend() {
@@ -360,6 +376,7 @@ void CPlatformEnvironment::Suspend() {
   ArmDisableDataCache();
   ArmDisableInstructionCache();
   if (suspend()) {
+    state = kStateSuspended;
     if (gpio != nullptr) gpio->Write(0, kLumoReadyCode);
     ArmDataSyncBarrierInnerShareable();
     ArmHalt();
@@ -371,6 +388,7 @@ void CPlatformEnvironment::Suspend() {
   for (int i = 0; i < gpTimerCount; ++i)
     if (gpTimers[i] != nullptr) gpTimers[i]->Start();
   if (tickTimer != nullptr) tickTimer->Start();
+  state = kStateRunning;
   if (suspendHook != nullptr) suspendHook(suspendHookArg, 1);
   CLogger::Print("------- Resumed -------\n");
   if (gpio != nullptr) gpio->Write(7, kLumoReadyCode);

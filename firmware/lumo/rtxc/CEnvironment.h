@@ -40,6 +40,12 @@ class CEnvironment : public CObject {
   ~CEnvironment() override;
   using CObject::Info;
   int Info() const override;
+  // Where the environment stands: running its bring-up, idle (the boot
+  // context has become the idle context), suspended (its context saved, until
+  // the resume) or shut down (the core halted for good).
+  enum eState { kStateRunning = 0, kStateIdle = 1, kStateSuspended = 2, kStateShutDown = 3 };
+  eState State() const { return state; }
+
   virtual void Idle();
   virtual void Shutdown();
   virtual void Suspend();
@@ -105,6 +111,7 @@ class CEnvironment : public CObject {
   bool diagsImage;
   // Non-zero when a bring-up step failed (its number).
   int bringUpFailure;
+  eState state;
 };
 
 class CPlatformEnvironment : public CEnvironment {

@@ -24,7 +24,7 @@ CTaskPool::CTaskPool(char const* objName, CObject* parentObject, int n)
   freeSlots = queues->ObjectAcquire();
   freeSlotStorage = static_cast<u64*>(_lumoCalloc((size_t)n, sizeof(u64)));
   lock = CResourcePool::instance->ObjectAcquire();
-  void* terminatorStack = _lumoMalloc(kTerminatorStack);
+  void* terminatorStack = _lumoMalloc(RTXC_STACK_BLOCK(kTerminatorStack));
   TASK terminatorTask = KS_alloc_task();
   if (terminatorQueue == 0 || terminatorStorage == nullptr || records == nullptr || freeSlots == 0 ||
       freeSlotStorage == nullptr || lock == 0 || terminatorStack == nullptr || terminatorTask == 0) {
@@ -122,9 +122,11 @@ TASK CTaskPool::SpawnPrivate(char const* taskName, int priority, void* stack, un
   if (KS_dequeue(freeSlots, &slot) != RC_GOOD) return 0;
   bool owns = false;
   if (stack == nullptr) {
-    if (stackSize > ~0ul / kStackFactor) stackSize = 0;
+    if (stackSize > ~0ul / (kStackFactor * RTXC_STACK_HOST_FACTOR)) stackSize = 0;
     stackSize *= kStackFactor;
-    stack = stackSize != 0 ? _lumoMalloc(stackSize) : nullptr;
+    // The record and the kernel get the stack's size; the block is what the
+    // kernel port needs for a stack of that size.
+    stack = stackSize != 0 ? _lumoMalloc(RTXC_STACK_BLOCK(stackSize)) : nullptr;
     if (stack == nullptr) {
       KS_enqueuew(freeSlots, &slot);
       return 0;

@@ -26,6 +26,7 @@ class CTaskPool : public CObject {
   using CObject::Info;
 
   TASK Spawn(char const* name, int priority, unsigned long stackSize, void (*entry)(), void* argument, bool fpu);
+  // A caller-provided stack of stackSize bytes is a block of RTXC_STACK_BLOCK(stackSize) bytes.
   TASK SpawnPrivate(char const* name, int priority, void* stack, unsigned long stackSize, void (*entry)(),
                     void* argument, bool fpu);
   int Terminate(long task);

@@ -170,6 +170,34 @@ KSRC KS_unlock(RESOURCE resource);
 TASK KS_inqres(RESOURCE resource);
 
 /* ---- tasks ---- */
+/* A task runs on the stack block given to KS_deftask (none: the kernel finds
+   one). On the device a task of stack size N uses N bytes. On the simulated
+   board the task is a host fiber on that same block, and host code needs more
+   room than the AArch64 image: x86-64 frames, the host C library under the
+   firmware's calls, the kernel and board stand-ins that run on the caller's
+   stack, and, in the sanitizer build, red zones around every local. So a block
+   given for a stack of N bytes must hold RTXC_STACK_BLOCK(N) bytes, and the
+   high-water mark comes back in the task's own terms: the share of the block
+   used, times N (see rtxc_task_stack_watermark), so a mark of half the stack
+   means half the block the task really runs on. The host's overhead is mostly a
+   fixed depth of stand-in and library frames, so it weighs most on the smallest
+   stacks: the 512-byte terminator's deepest path takes about 1.8 KiB of host
+   stack (4.4 KiB with the sanitizer), the factors below keep it near a quarter
+   of its block. A task that overruns its block stops the core with its number. */
+#if defined(__STDC_HOSTED__) && __STDC_HOSTED__ == 0
+#define RTXC_STACK_HOST_FACTOR 1u /* the bare-metal image */
+#elif defined(__SANITIZE_ADDRESS__)
+#define RTXC_STACK_HOST_FACTOR 32u
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RTXC_STACK_HOST_FACTOR 32u
+#endif
+#endif
+#ifndef RTXC_STACK_HOST_FACTOR
+#define RTXC_STACK_HOST_FACTOR 16u
+#endif
+#define RTXC_STACK_BLOCK(size) ((size) * RTXC_STACK_HOST_FACTOR)
+
 TASK KS_alloc_task(void);
 KSRC KS_deftask(TASK task, PRIORITY priority, char *stack, size_t stacksize, void (*entry)(void));
 KSRC KS_deftask_arg(TASK task, void *arg);
@@ -212,10 +240,20 @@ void *KS_ISRexit(void *frame, SEMA sema);
 /* Non-zero while an interrupt handler runs. */
 int rtxc_in_isr(void);
 
+#if defined(LUMO_TARGET) && LUMO_TARGET
+/* What the firmware's exception vectors reach of the kernel on the target: the
+   kernel trap (SVC #0x10) takes the saved frame and gives the frame of the task
+   to run; the interrupt nesting count goes up on entry and down on exit. */
+void *RTXCHandler(void *frame);
+extern uint32_t isrcnt;
+#endif
+
 /* ---- task table bookkeeping ---- */
 void *rtxc_task_tcb(TASK task);
 uint32_t rtxc_task_state(TASK task);
-/* Bytes of the task's defined stack that were ever written (high-water mark). */
+/* High-water mark of the task's defined stack in the task's own terms: the
+   bytes of its block ever written, divided by RTXC_STACK_HOST_FACTOR and
+   rounded up (at most the stack size); 0 for a task without a defined stack. */
 size_t rtxc_task_stack_watermark(TASK task);
 
 #ifdef __cplusplus

@@ -445,9 +445,10 @@ TEST(Tasks, ATaskThatSuspendsItselfAndIsTerminatedNeverReturns) {
 
 TEST(Tasks, ArgumentPriorityStackAndAllocation) {
   kt::Boot([] {
-    static char stack[256];
+    // a stack of 4 KiB: the block holds what the port needs for it
+    static char stack[RTXC_STACK_BLOCK(4096)];
     TASK t = KS_alloc_task();
-    KS_deftask(t, 40, stack, sizeof stack, [] {
+    KS_deftask(t, 40, stack, 4096, [] {
       Note(static_cast<const char*>(KS_inqtask_arg(0)));
       Note(std::to_string(KS_inqpriority(0)));
     });

@@ -421,9 +421,11 @@ struct CDualStreamControllerCmds {
     CIspCmdWrite16(cmd, 8, 0);
     return 0;
   }
+  // Never answered: the environment shuts the core down and does not return.
   static u32 PowerDown(void* owner, uCIspCmd*, u32, u32*, u32*) {
     Ctl* c = C(owner);
     c->Print("[%s] CMD = %#04x [%s]\n", c->name, c->currentID, c->CmdStringGet(c->currentID));
+    if (CEnvironment::instance != nullptr) CEnvironment::instance->Shutdown();
     return 0;
   }
   static u32 PMUBase(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {

@@ -4,7 +4,9 @@
 #include "controller/target/eCIspCmdID.h"
 #include "filters/Flow/CImageFlowVuno.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
+#include "service/CServices.h"
 
 static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent, int priority,
                                               CBufferPoolDynamicManager* poolManager, unsigned long channelCount) {
@@ -12,6 +14,9 @@ static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent,
 }
 
 CDSControllerVuno::tImageFlowCreate CDSControllerVuno::imageFlowCreate = DefaultImageFlowCreate;
+
+// KTRACE_EVENT_MSC_SERVICES_CREATED
+static constexpr u32 kTraceServicesCreated = 424;
 
 int CDSControllerVuno::ISPEngineSourcesByPlatform(u32 platformID) {
   if (platformID == 0xA0) return 34;
@@ -26,11 +31,15 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       motionCapture(nullptr),
       lensController(nullptr),
       backEndBuilt(false),
-      ispEngineResult(-1) {
+      ispEngineResult(-1),
+      services(nullptr) {
   char objectName[kNameSize];
   configurator = new CSystemConfiguratorVuno(NameAppend(objectName, "SysConfigurator"), this, flag3);
   if (configurator != nullptr) ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
+  services = new CServices("Services", this);
+  if (CRPCClient::instance != nullptr)
+    CRPCClient::instance->TracePost2Host(8, 8, kTraceServicesCreated, (u32)KS_inqtask(), 0, 0);
   imageFlow = imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
   if (imageFlow == nullptr) {
     LUMO_ERR("[%s] no image flow\n", this->name);
@@ -48,6 +57,8 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
 CDSControllerVuno::~CDSControllerVuno() {
   delete imageFlow;
   imageFlow = nullptr;
+  delete services;
+  services = nullptr;
 }
 
 CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject* parent, int priority,

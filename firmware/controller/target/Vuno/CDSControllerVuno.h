@@ -6,6 +6,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 
 class CImageFlowVuno;
+class CServices;
 
 class CDSControllerVuno : public CDSControllerVico {
  public:
@@ -36,4 +37,5 @@ class CDSControllerVuno : public CDSControllerVico {
   CObject* lensController;
   bool backEndBuilt;
   int ispEngineResult;
+  CServices* services;  // the camera services registry
 };

@@ -103,6 +103,10 @@ void AtShutdown(std::function<void()> fn);
 // ---- firmware contexts (for the kernel) ----
 struct Context;
 Context* CreateContext(void (*fn)(void*), void* arg);
+// A context that runs on the caller's memory [stack, stack + size): the
+// board neither frees it nor guards it; the owner frees it after the context
+// is destroyed (or has ended).
+Context* CreateContextOn(void (*fn)(void*), void* arg, void* stack, size_t size);
 void DestroyContext(Context* c);  // not the running one
 Context* CurrentContext();        // null on the host side
 Context* StartContext();          // the start-up context

@@ -10,6 +10,9 @@
 #include <sstream>
 
 #include "Plinthlib/BqFiles.h"
+#include "Schema.h"
+#include "Virtclock/Clock.h"
+#include "plinthc/mount.h"
 #include "Plinthlib/BqJSONValue.h"
 #include "plinthc/plinthc.h"
 #include "plinthc/sysctl.h"
@@ -26,34 +29,6 @@ struct State {
 State& st() {
   static State s;
   return s;
-}
-
-enum class Kind { Object, Array, Bool, Any };
-// Sections and the shape each must have.
-const std::map<std::string, Kind> kSections = {
-    {"name", Kind::Any},          {"registry", Kind::Array},       {"capabilities", Kind::Object},
-    {"powerSources", Kind::Array}, {"powerManagement", Kind::Object}, {"powerLog", Kind::Object},
-    {"hid", Kind::Object},        {"multitouch", Kind::Object},    {"accessories", Kind::Object},
-    {"telephony", Kind::Object},  {"system", Kind::Object},        {"logvista", Kind::Object},
-    {"activationRecord", Kind::Any}, {"audioRoute", Kind::Array},  {"metrics", Kind::Object},
-    {"repair", Kind::Object},     {"framebuffer", Kind::Object},   {"wifi", Kind::Object},
-    {"secureElement", Kind::Object}, {"portaccess", Kind::Object}, {"notify", Kind::Object},
-    {"files", Kind::Object},      {"preferences", Kind::Object},   {"hostBundle", Kind::Object},
-    {"libraries", Kind::Array},   {"bootshellActive", Kind::Bool}, {"crashReporter", Kind::Object},
-    {"batteryUsage", Kind::Object}, {"accessibility", Kind::Object}, {"storage", Kind::Object},
-    {"userLogs", Kind::Object},   {"callStatistics", Kind::Any},   {"comment", Kind::Any}};
-
-bool checkShape(const json& j, Kind k) {
-  switch (k) {
-    case Kind::Object: return j.is_object();
-    case Kind::Array: return j.is_array();
-    case Kind::Bool: return j.is_boolean();
-    case Kind::Any: return true;
-  }
-  return true;
-}
-const char* kindName(Kind k) {
-  return k == Kind::Object ? "an object" : k == Kind::Array ? "an array" : k == Kind::Bool ? "true or false" : "a value";
 }
 
 // Registry entries carry a fixed set of fields.
@@ -139,12 +114,9 @@ bool loadText(const std::string& text, const std::string& name, std::string* err
   if (!j.is_object()) return fail("/: the description must be a JSON object");
   std::map<std::string, Id, std::less<>> sections;
   for (auto it = j.begin(); it != j.end(); ++it) {
-    auto k = kSections.find(it.key());
-    if (k == kSections.end()) return fail("/" + it.key() + ": unknown section");
-    if (!checkShape(it.value(), k->second))
-      return fail("/" + it.key() + ": must be " + kindName(k->second));
     std::string why;
-    if (it.key() == "registry" && !checkRegistry(it.value(), &why)) return fail(why);
+    if (it.key() == "registry" && it.value().is_array() && !checkRegistry(it.value(), &why)) return fail(why);
+    if (!checkSection(it.key(), it.value(), &why)) return fail(why);
     Id v = BqObjectFromJSONValue(it.value(), "/" + it.key(), &why);
     if (!v) return fail(why);
     sections[it.key()] = v;
@@ -203,8 +175,34 @@ std::string libraryBuildPath(const std::string& name) {
   return it == paths.end() ? "" : it->second;
 }
 
+namespace {
+
+// A file system mounted at a described path: whole, non-negative block counts.
+bool mountFileSystem(const std::string& path, const BqDictionary& fs, std::string* why) {
+  uint64_t v[3] = {0, 0, 0};
+  const char* keys[3] = {"blockSize", "blocks", "freeBlocks"};
+  for (int i = 0; i < 3; i++) {
+    auto* n = AsNumber(fs.objectForKey(keys[i]));
+    if (!n) {
+      if (i == 2) break;  // free blocks default to none
+      return *why = "/files/" + path + "/fileSystem/" + keys[i] + ": required", false;
+    }
+    double d = n->doubleValue();
+    if (!(d >= 0 && d < 1.8e19) || d != static_cast<double>(static_cast<uint64_t>(d)))
+      return *why = "/files/" + path + "/fileSystem/" + keys[i] + ": must be a whole number of at least 0", false;
+    v[i] = static_cast<uint64_t>(d);
+  }
+  if (v[0] && v[1] > UINT64_MAX / v[0]) return *why = "/files/" + path + "/fileSystem: larger than 2^64 bytes", false;
+  if (v[2] > v[1]) return *why = "/files/" + path + "/fileSystem/freeBlocks: more than blocks", false;
+  pc_statfs_set_mount(path, v[0], v[1], v[2]);
+  return true;
+}
+
+}  // namespace
+
 bool materialize(const std::string& rootDir, std::string* error) {
   mkdirs(rootDir);
+  pc_statfs_clear_mounts();
   BqSetFileSystemRoot(rootDir);
   auto fail = [&](const std::string& why) {
     if (error) *error = sourceName() + ": " + why;
@@ -217,6 +215,10 @@ bool materialize(const std::string& rootDir, std::string* error) {
       auto* described = AsDictionary(e.second);
       if (!described) return fail("/files/" + e.first + ": must be an object");
       std::string path = rootDir + e.first;
+      if (auto* fs = AsDictionary(described->objectForKey("fileSystem"))) {
+        std::string why;
+        if (!mountFileSystem(e.first, *fs, &why)) return fail(why);
+      }
       if (auto* n = AsNumber(described->objectForKey("dir")); n && n->boolValue()) {
         mkdirs(path);
       } else if (Id info = described->objectForKey("bundleInfo")) {
@@ -244,6 +246,9 @@ bool materialize(const std::string& rootDir, std::string* error) {
     if (::symlink(libraryBuildPath(lib).c_str(), link.c_str()) != 0) return fail(std::string("cannot link library ") + lib);
   }
   if (auto* sys = dict("system")) {
+    // The calendar time at which the virtual clock starts.
+    if (auto* d = AsDate(sys->objectForKey("currentDate")))
+      vclock::setWallEpochNs(static_cast<int64_t>(d->timeIntervalSince1970() * 1e9));
     Id bt = sys->objectForKey("bootTime");
     if (auto* n = AsNumber(bt)) {
       double t = n->doubleValue();
@@ -252,10 +257,12 @@ bool materialize(const std::string& rootDir, std::string* error) {
       pc_sysctl_set_boottime_unavailable();
     }
   }
-  if (auto* n = dict("notify"))
-    for (auto& e : n->entries())
+  if (auto* n = dict("notify")) {
+    for (auto& e : n->entries()) {
       if (auto* v = AsNumber(e.second)) notify_set_state_for_name(e.first, v->uint64Value());
       else if (IsNull(e.second)) notify_set_failure_for_name(e.first, true, false);
+    }
+  }
   return true;
 }
 

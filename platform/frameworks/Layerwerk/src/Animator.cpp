@@ -106,9 +106,11 @@ double LmAnimator::settleTime(const Anim& a) {
 void LmAnimator::didChange(const void* owner, const std::string& key, const LmValue& from, const LmValue& to) {
   auto id = std::make_pair(owner, key);
   auto obs = observers_.find(id);
-  if (from == to) return;
   double now = MainRunLoop::main().now();
   auto it = anims_.find(id);
+  // A change to where the value shows now is no change, unless an animation is
+  // under way: that one is retargeted (a hide turned back at its first instant).
+  if (from == to && it == anims_.end()) return;
   if (!inSpringContext()) {
     if (it != anims_.end()) {
       auto b = it->second.batch;

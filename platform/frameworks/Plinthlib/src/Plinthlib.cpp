@@ -1,5 +1,7 @@
 #include "Plinthlib/Plinthlib.h"
 
+#include "Virtclock/Clock.h"
+
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -212,11 +214,7 @@ bool BqData::isEqual(const BqObject& other) const {
 
 // ---- dates ----
 
-Id BqDate::now() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return std::make_shared<BqDate>(ts.tv_sec + ts.tv_nsec / 1e9);
-}
+Id BqDate::now() { return std::make_shared<BqDate>(static_cast<double>(vclock::wallNs()) / 1e9); }
 Id BqDate::distantPast() { return std::make_shared<BqDate>(-62135769600.0); }
 std::string BqDate::description() const {
   time_t t = static_cast<time_t>(std::floor(t_));

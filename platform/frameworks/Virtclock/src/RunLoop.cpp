@@ -1,22 +1,24 @@
 #include "Virtclock/RunLoop.h"
 
+#include "Virtclock/Clock.h"
+
 #include <chrono>
 #include <limits>
 
 MainRunLoop& MainRunLoop::main() {
-  static MainRunLoop* loop = new MainRunLoop;  // lives for the process
+  static MainRunLoop* loop = [] {
+    vclock::useVirtual();
+    return new MainRunLoop;  // lives for the process
+  }();
   return *loop;
 }
 
-uint64_t MainRunLoop::nowNs() const {
-  std::lock_guard<std::mutex> g(mu_);
-  return now_;
-}
+uint64_t MainRunLoop::nowNs() const { return static_cast<uint64_t>(vclock::nowNs()); }
 
 void MainRunLoop::async(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    queue_.emplace(std::make_pair(now_, seq_++), std::move(work));
+    queue_.emplace(std::make_pair(nowNs(), seq_++), std::move(work));
   }
   cv_.notify_all();
 }
@@ -25,7 +27,7 @@ void MainRunLoop::asyncAfter(double seconds, std::function<void()> work) {
   if (!(seconds > 0)) seconds = 0;
   {
     std::lock_guard<std::mutex> g(mu_);
-    uint64_t due = now_ + static_cast<uint64_t>(seconds * 1e9 + 0.5);
+    uint64_t due = nowNs() + static_cast<uint64_t>(seconds * 1e9 + 0.5);
     queue_.emplace(std::make_pair(due, seq_++), std::move(work));
   }
   cv_.notify_all();
@@ -56,7 +58,7 @@ bool MainRunLoop::runReady() {
   {
     std::lock_guard<std::mutex> g(mu_);
     auto it = queue_.begin();
-    if (it == queue_.end() || it->first.first > now_) return false;
+    if (it == queue_.end() || it->first.first > nowNs()) return false;
     work = std::move(it->second);
     queue_.erase(it);
   }
@@ -90,24 +92,24 @@ void MainRunLoop::runUntil(uint64_t untilNs) {
     uint64_t next = nextTimerNs();
     std::lock_guard<std::mutex> g(mu_);
     if (next > untilNs) {
-      if (untilNs > now_) now_ = untilNs;
+      vclock::advanceTo(static_cast<int64_t>(untilNs));
       return;
     }
-    if (next > now_) now_ = next;
+    vclock::advanceTo(static_cast<int64_t>(next));
   }
 }
 
 void MainRunLoop::waitForWork(int maxWaitMs) {
   std::unique_lock<std::mutex> lk(mu_);
   cv_.wait_for(lk, std::chrono::milliseconds(maxWaitMs), [this] {
-    return !queue_.empty() && queue_.begin()->first.first <= now_;
+    return !queue_.empty() && queue_.begin()->first.first <= nowNs();
   });
 }
 
 void MainRunLoop::reset() {
   std::lock_guard<std::mutex> g(mu_);
   queue_.clear();
-  now_ = 0;
+  vclock::reset();
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "plinthc/plinthc.h"
 
+#include "Virtclock/Clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -41,15 +43,13 @@ struct Waiter {
 struct Sched {
   std::mutex m;
   std::condition_variable cv;
-  bool virt = false;
-  pc_time_t vnow = 0;
+  bool virt = false;  // this scheduler moves the shared clock (pc_clock_use_virtual)
   int busy = 0;  // counted threads that are not blocked in a wait
   std::multimap<pc_time_t, std::pair<pc_queue_t, pc_block_t>> timers;
   std::deque<std::pair<pc_queue_t, pc_block_t>> ready;
   int idleWorkers = 0;
   std::list<Waiter*> waiters;
   bool timerThread = false;
-  std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
 };
 
 Sched& S() {
@@ -59,11 +59,7 @@ Sched& S() {
 
 thread_local bool tlsCounted = false;
 
-pc_time_t nowLocked(Sched& s) {
-  if (s.virt) return s.vnow;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.origin)
-      .count();
-}
+pc_time_t nowLocked(Sched&) { return vclock::nowNs(); }
 
 void workerMain();
 
@@ -98,12 +94,12 @@ void maybeAdvanceLocked(Sched& s) {
     pc_time_t next = PC_TIME_FOREVER;
     for (Waiter* w : s.waiters) {
       if (!w->counted) continue;
-      if ((*w->ready)() || s.vnow >= w->deadline) return;  // it is about to run
+      if ((*w->ready)() || vclock::nowNs() >= w->deadline) return;  // it is about to run
       next = std::min(next, w->deadline);
     }
     if (!s.timers.empty()) next = std::min(next, s.timers.begin()->first);
     if (next == PC_TIME_FOREVER) return;  // nothing can ever happen
-    s.vnow = std::max(s.vnow, next);
+    vclock::advanceTo(next);
     fireDueTimersLocked(s);
     s.cv.notify_all();
   }
@@ -139,7 +135,7 @@ bool waitUntilLocked(std::unique_lock<std::mutex>& lk, const std::function<bool(
     if (s.virt || deadline == PC_TIME_FOREVER) {
       s.cv.wait(lk);
     } else {
-      s.cv.wait_until(lk, s.origin + std::chrono::nanoseconds(deadline));
+      s.cv.wait_until(lk, vclock::hostInstant(deadline));
     }
   }
   s.waiters.remove(&w);
@@ -183,7 +179,7 @@ void timerMain() {
   for (;;) {
     if (!s.virt) fireDueTimersLocked(s);
     if (s.virt || s.timers.empty()) s.cv.wait(lk);
-    else s.cv.wait_until(lk, s.origin + std::chrono::nanoseconds(s.timers.begin()->first));
+    else s.cv.wait_until(lk, vclock::hostInstant(s.timers.begin()->first));
   }
 }
 
@@ -208,7 +204,7 @@ void pc_clock_use_virtual() {
   std::lock_guard<std::mutex> g(s.m);
   if (s.virt) return;
   s.virt = true;
-  s.vnow = 0;
+  vclock::useVirtual();
   tlsCounted = true;
   s.busy++;
 }
@@ -222,7 +218,7 @@ void pc_clock_advance(int64_t delta) {
   Sched& s = S();
   std::lock_guard<std::mutex> g(s.m);
   if (!s.virt || delta <= 0) return;
-  s.vnow += delta;
+  vclock::advanceBy(delta);
   fireDueTimersLocked(s);
   s.cv.notify_all();
 }

@@ -1,11 +1,12 @@
 #include "plinthc/sysctl.h"
 
-#include <sys/time.h>
 #include <sys/sysinfo.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+
+#include "Virtclock/Clock.h"
 
 namespace {
 std::mutex m;
@@ -14,9 +15,8 @@ pc_timeval boot{0, 0};
 }  // namespace
 
 pc_timeval pc_gettimeofday() {
-  struct timeval tv;
-  ::gettimeofday(&tv, nullptr);
-  return {tv.tv_sec, tv.tv_usec};
+  int64_t ns = vclock::wallNs();
+  return {ns / 1000000000LL, (ns % 1000000000LL) / 1000};
 }
 
 int pc_sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, const void*, size_t) {
@@ -33,6 +33,10 @@ int pc_sysctl(const int* name, unsigned namelen, void* oldp, size_t* oldlenp, co
     }
     if (mode == 1) {
       tv = boot;
+    } else if (vclock::isVirtual()) {
+      // On virtual time the device booted when the clock started.
+      int64_t ns = vclock::wallEpochNs();
+      tv = {ns / 1000000000LL, (ns % 1000000000LL) / 1000};
     } else {
       struct sysinfo si;
       ::sysinfo(&si);

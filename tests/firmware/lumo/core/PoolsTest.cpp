@@ -176,7 +176,7 @@ TEST_F(TaskPool, StacksAreSixTimesTheSizeAsked) {
   EXPECT_EQ(size, 6144u);
   EXPECT_TRUE(owns);
   EXPECT_EQ(prio, 60u);
-  EXPECT_EQ(allocated, 6144u);
+  EXPECT_EQ(allocated, RTXC_STACK_BLOCK(6144u));  // the block a 6144-byte stack takes on this port
 }
 
 TEST_F(TaskPool, ATaskEndingItselfNeverRunsAgainAndItsSlotIsReused) {

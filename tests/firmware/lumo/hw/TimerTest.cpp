@@ -147,9 +147,9 @@ void StartTickAndDelayTask(bool tickless) {
   new CPlatformISRManager("ISRManager", nullptr);
   gTick.tick = new CPlatformTimerManager("RTOSTimer", nullptr, 100, 1000000000, 105, true);
   gTick.tick->PeriodSet(1000000);
-  static char stack[16384];
+  static char stack[RTXC_STACK_BLOCK(16384)];
   TASK t = KS_alloc_task();
-  KS_deftask(t, 50, stack, sizeof stack, DelayTask);
+  KS_deftask(t, 50, stack, 16384, DelayTask);
   ArmEnableInterrupts();
   EXPECT_EQ(gTick.tick->Start(), 0);
   KS_execute(t);

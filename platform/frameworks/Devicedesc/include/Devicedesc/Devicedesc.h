@@ -9,15 +9,19 @@
 //   hid             {clientCreateFails?, services: [...]} (Devwerk HID)
 //   multitouch      {...}                                 (Fingerplane)
 //   accessories     {hid, powerSource, external, connected, ...}
-//   telephony, system, logvista, activationRecord, audioRoute, metrics,
-//   repair, framebuffer, wifi, secureElement, portaccess, notify, files,
-//   preferences, hostBundle, libraries, bootshellActive, ...
+//   system          {bootTime, systemVersion, currentDate} (libplinthc sysctl,
+//                   Virtclock's calendar start)
+//   files           {path: {text, dir, bundleInfo, created, fileSystem}}
+//   telephony, logvista, activationRecord, audioRoute, metrics, repair,
+//   framebuffer, wifi, secureElement, portaccess, notify, preferences,
+//   hostBundle, libraries, bootshellActive, ...
 // An asynchronous or slow answer is a dictionary that may carry "delayMs"
 // (virtual milliseconds before it comes) or "never": true.
-// load() checks the whole file and names the file and the place of the first
-// fault; materialize() builds the device's file system under a directory
-// (files, preferences, bundles, optional libraries) and points Plinthlib's
-// root at it.
+// load() checks the whole file, every field of every section against the
+// section's shape (src/Schema.cpp), and names the file and the place of the
+// first fault; materialize() builds the device's file system under a directory
+// (files, preferences, bundles, optional libraries, the mounted file systems
+// that pc_statfs answers for) and points Plinthlib's root at it.
 #pragma once
 
 #include <string>

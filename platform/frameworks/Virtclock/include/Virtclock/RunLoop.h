@@ -1,8 +1,7 @@
-// The one clock every application-processor stand-in reads, and the main run
-// loop that runs timers and main-queue work in that clock's time.
-//
-// Time is virtual: it moves only when the run loop is told to run until a
-// later instant (tests, replay) or, in paced mode, along with the wall clock.
+// The main run loop: timers and main-queue work in the stand-ins' one clock
+// (Virtclock/Clock.h), which the loop switches to virtual time. Time moves only
+// when the loop is told to run until a later instant (tests, replay, or a
+// caller pacing it along the wall clock).
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -60,7 +59,6 @@ class MainRunLoop {
   bool runReady();
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  uint64_t now_ = 0;
   uint64_t seq_ = 0;
   std::multimap<std::pair<uint64_t, uint64_t>, std::function<void()>> queue_;
   std::vector<std::function<bool()>> pumps_;

@@ -1,7 +1,8 @@
 // libplinthc: queues, groups, semaphores, a controllable clock, categorised
 // logs and system notification state.
 //
-// Clock: every deadline is a pc_time_t in nanoseconds on the process clock.
+// Clock: every deadline is a pc_time_t in nanoseconds on the process clock,
+//   the stand-ins' one clock (Virtclock/Clock.h).
 //   pc_time(PC_TIME_NOW, delta) gives now + delta; PC_TIME_FOREVER never
 //   passes. By default the clock is the host's monotonic clock. A test or tool
 //   calls pc_clock_use_virtual() once (before starting any work) to switch to

@@ -1,0 +1,31 @@
+# Self cost (Ir) of a callgrind dump by the part of the tree its source lies
+# in: the firmware, the kernel, the board, the host model, the program driving
+# them (bench/, tests/, tools/) and the libraries (C, C++ and the rest). Names
+# of files are compressed in the dump: "(n) name" defines one, "(n)" uses it.
+# Costs of calls (the line after "calls=") are the callee's, not counted here.
+function part(f) {
+  if (f ~ /\/firmware\//) return "firmware"
+  if (f ~ /\/platform\/rtxc\//) return "kernel"
+  if (f ~ /\/platform\/board\//) return "board"
+  if (f ~ /\/platform\/host\//) return "host model"
+  if (f ~ /\/(bench|tests|tools)\//) return "driver"
+  return "libraries"
+}
+function name(s,   id, rest) {
+  if (match(s, /^\([0-9]+\)/)) {
+    id = substr(s, 2, RLENGTH - 2); rest = substr(s, RLENGTH + 1); sub(/^ /, "", rest)
+    if (rest != "") names[id] = rest
+    return names[id]
+  }
+  return s
+}
+/^fl=/ { fl = name(substr($0, 4)); cur = fl; next }
+/^(fi|fe)=/ { cur = name(substr($0, 4)); next }
+/^fn=/ { cur = fl; next }
+/^cf[il]=/ { name(substr($0, 5)); next }
+/^calls=/ { skip = 1; next }
+/^[0-9+*-]/ {
+  if (skip) { skip = 0; next }
+  sum[part(cur)] += $NF; next
+}
+END { for (p in sum) printf "%s\t%d\n", p, sum[p] }

@@ -1,0 +1,94 @@
+#include "isp_config_block.h"
+
+#include <board_devices.h>
+
+namespace isp {
+
+namespace {
+// The 24 MHz reference as the generic counter counts it.
+uint64_t Reference() { return board::Timers().Counter(); }
+}  // namespace
+
+void ConfigBlock::Reset() {
+  chipId_ = 10u << 16;
+  control_ = kTimerResetValue;
+  count_ = 0;
+  since_ = Reference();
+  latchedHigh_ = 0;
+  stuck_ = false;
+  speed_ = 1;
+  latch_.clear();
+}
+
+uint64_t ConfigBlock::TimeCode() const {
+  if (!(control_ & kTimerEnable) || stuck_) return count_;
+  uint64_t elapsed = Reference() - since_;
+  return count_ + ((elapsed * speed_) >> (control_ & 15));
+}
+
+void ConfigBlock::Fold() {
+  uint64_t now = Reference();
+  if ((control_ & kTimerEnable) && !stuck_) {
+    // Keep the divider's remainder: only whole ticks move the count.
+    unsigned d = control_ & 15;
+    uint64_t ticks = ((now - since_) * speed_) >> d;
+    count_ += ticks;
+    since_ += speed_ == 1 ? ticks << d : now - since_;
+  } else {
+    since_ = now;
+  }
+}
+
+void ConfigBlock::InjectStuck(bool stuck) {
+  Fold();
+  stuck_ = stuck;
+}
+
+void ConfigBlock::InjectSpeed(uint32_t factor) {
+  Fold();
+  speed_ = factor == 0 ? 1 : factor;
+}
+
+uint64_t ConfigBlock::Read(uint64_t offset, unsigned width) {
+  switch (offset) {
+    case kChipId: return chipId_;
+    case kTimerControl: return control_;
+    case kTimeCodeLow: {
+      // Reading the low word latches the high word, so a pair read low
+      // first is one consistent count.
+      uint64_t t = TimeCode();
+      latchedHigh_ = t >> 32;
+      return width == 8 ? t : uint32_t(t);
+    }
+    case kTimeCodeHigh: return uint32_t(latchedHigh_);
+    default: {
+      auto it = latch_.find(offset);
+      return it == latch_.end() ? 0 : it->second;
+    }
+  }
+}
+
+void ConfigBlock::Write(uint64_t offset, uint64_t value, unsigned) {
+  switch (offset) {
+    case kChipId:
+    case kTimeCodeLow:
+    case kTimeCodeHigh: return;  // read-only
+    case kTimerControl:
+      Fold();
+      control_ = uint32_t(value);
+      return;
+    default: latch_[offset] = uint32_t(value);
+  }
+}
+
+ConfigBlock& Config() {
+  static ConfigBlock block;
+  return block;
+}
+
+void Install() {
+  Config().Reset();
+  board::MapDevice(kIspBase, kConfigBlockSize, &Config());
+}
+
+}  // namespace isp
