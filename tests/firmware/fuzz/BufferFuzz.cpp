@@ -19,8 +19,8 @@
 //      host as one delivery with up to 52 private bytes, then releases them;
 //   3  a host command on "IO": u16 length and its bytes;
 //   4  the board runs for u8 milliseconds.
-// Every "BUF_H2T" message must be answered once, and no record or buffer
-// descriptor written past its 448 bytes.
+// Every "BUF_H2T" message must be answered once (unless a command powered the
+// firmware down), and no record written past its 448 bytes.
 #include <cstring>
 #include <memory>
 
@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     board.Run(2 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
   }
   board.Finish(20 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
-  if (h.h2tAnswers.size() != sent)
+  // A firmware powered down serves no channel any more.
+  if (!board.PoweredDown() && h.h2tAnswers.size() != sent)
     fuzz::Fail("%zu answers to %llu \"BUF_H2T\" messages", h.h2tAnswers.size(), (unsigned long long)sent);
   for (const auto& g : records)
     if (g.address != 0) g.Check("lending record");

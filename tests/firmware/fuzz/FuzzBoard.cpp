@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/flows.h"
 #include "lumo/rtxc/CTaskPool.h"
 #include "rtxcapi.h"
@@ -26,6 +27,13 @@ bool gTask = false;
 std::function<void()> gWork;
 bool gWorkDone = false;
 CBufferPoolDynamicManager* gPools = nullptr;
+fwtest::Board* gBoard = nullptr;  // the board of the input being run
+
+void PrintTerminal() {
+  // FUZZ_VERBOSE=1: the firmware's terminal, to see what an input did.
+  if (getenv("FUZZ_VERBOSE") != nullptr && gBoard != nullptr && gBoard->host != nullptr)
+    fprintf(stderr, "%s\n", gBoard->TerminalText().c_str());
+}
 
 void FuzzTask() {
   for (;;) {
@@ -60,6 +68,7 @@ size_t Input::Bytes(void* out, size_t n) {
 void Fail(const char* format, ...) {
   va_list ap;
   va_start(ap, format);
+  PrintTerminal();
   fprintf(stderr, "FUZZ FINDING: ");
   vfprintf(stderr, format, ap);
   fprintf(stderr, "\n");
@@ -72,6 +81,7 @@ Board::Board(BoardOptions options) {
   gWork = nullptr;
   gWorkDone = false;
   gPools = nullptr;
+  gBoard = &board_;
   fwtest::UseWorkingFlow(options.workingFlow);
   gInner = CDSControllerVuno::imageFlowCreate;
   CDSControllerVuno::imageFlowCreate = CreateFlow;
@@ -89,9 +99,8 @@ Board::Board(BoardOptions options) {
 }
 
 Board::~Board() {
-  // FUZZ_VERBOSE=1: the firmware's terminal, to see what an input did.
-  if (getenv("FUZZ_VERBOSE") != nullptr && board_.host != nullptr)
-    fprintf(stderr, "%s\n", board_.TerminalText().c_str());
+  PrintTerminal();
+  gBoard = nullptr;
   board_.Shutdown();
   fwtest::UseWorkingFlow(false);
 }
@@ -99,7 +108,7 @@ Board::~Board() {
 void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
 
 board::Time Board::Left() const {
-  if (board::InterruptsTaken() >= interruptEnd_) return 0;
+  if (poweredDown_ || board::InterruptsTaken() >= interruptEnd_) return 0;
   return board::Now() < end_ ? end_ - board::Now() : 0;
 }
 
@@ -110,6 +119,12 @@ void Board::Run(board::Time t, const std::function<bool()>& until) {
 bool Board::Command(const void* command, uint32_t length) {
   size_t before = Host().ioAnswers.size();
   if (Left() == 0 || Host().SendCommand(command, length, length) == 0) return false;
+  const uint8_t* c = static_cast<const uint8_t*>(command);
+  if (length >= 6 && (c[4] | c[5] << 8) == CISP_CMD_POWER_DOWN) {
+    poweredDown_ = true;  // never answered
+    board::Run({}, board::Now() + board::kMillisecond);
+    return false;
+  }
   board::Run([&] { return Host().ioAnswers.size() > before || Left() == 0; },
              board::Now() + std::min(100 * board::kMillisecond, Left()));
   return Host().ioAnswers.size() > before;

@@ -84,6 +84,9 @@ class Board {
   // returns whether it was answered (false too when the host had no room or
   // the budget is spent).
   bool Command(const void* command, uint32_t length);
+  // Whether a command powered the firmware down (it then serves nothing more,
+  // and the budget counts as spent).
+  bool PoweredDown() const { return poweredDown_; }
   // A command read from the input: a u16 length (at most 2 KB) and its bytes.
   bool CommandFrom(Input& in);
   // Runs a firmware task (priority 50) until `body` returned or `limit` passed.
@@ -94,6 +97,7 @@ class Board {
   bool ready_ = false;
   board::Time end_ = 0;
   uint64_t interruptEnd_ = 0;
+  bool poweredDown_ = false;
 };
 
 // A finding: prints it and aborts, so that libFuzzer keeps the input.
