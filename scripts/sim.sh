@@ -10,6 +10,7 @@ case "${1:-}" in
   skivd) shift; exec "$ROOT/scripts/skivd.sh" "$@" ;;
   vunoisp) shift ;;
 esac
+PACKAGE_LISTS=${PACKAGE_LISTS:-sim}  # what the simulator needs, not the tests' tools
 source "$ROOT/scripts/setup.sh"
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target vunoisp-sim
 exec "$BUILD/tools/vunoisp-sim/vunoisp-sim" "$@"
