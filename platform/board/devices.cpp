@@ -2,6 +2,7 @@
 // register addresses.
 #include "board_devices.h"
 #include "isp_config_block.h"
+#include "i2c.h"
 
 namespace board {
 
@@ -66,6 +67,7 @@ void DevicesInstall() {
   MapDevice(kPmuBase, kPmuSize, &Pmu());
   MapDevice(kUartBase, kUartSize, &Console());
   isp::Install();
+  chips::Install();
   SetIrqSource([] { return Ic().Pending(); });
   AtShutdown([] {
     Timers().Reset();
