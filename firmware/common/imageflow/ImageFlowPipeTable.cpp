@@ -202,3 +202,36 @@ CPipe* ImageFlowPipeGet(tImageFlowPipeTable const& table, u32 f, u32 index) {
   if (f >= FILTER_COUNT || table[f] == nullptr || index >= kArrays[f].pipes) return nullptr;
   return table[f][index];
 }
+
+u32 ImageFlowMotionPipesCreate(sImageFlowMotionPipes& pipes, char const* flowName, CObject* parent) {
+  char name[32];
+  lumo_snprintf(name, sizeof name, "%sMotionIn", flowName);
+  pipes.in = new CPipe(name, parent, kImageFlowMotionPipeDepth);
+  if (pipes.in == nullptr) {
+    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "descrCommon->motionCaptureInPipe != 0\n");
+    lumoAssertHalt();
+  }
+  for (u32 k = 0; k < kImageFlowMotionOutputs; k++) {
+    if (k < 4)
+      lumo_snprintf(name, sizeof name, "%sMotionOut%u", flowName, (unsigned)k);
+    else
+      lumo_snprintf(name, sizeof name, "%sMotion2LensController%u", flowName, (unsigned)(k - 4));
+    pipes.out[k] = new CPipe(name, parent, kImageFlowMotionPipeDepth);
+    if (pipes.out[k] == nullptr) {
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__,
+                      "descrCommon->motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_%s%u] != 0\n", k < 4 ? "" : "LC",
+                      (unsigned)(k % 4));
+      lumoAssertHalt();
+    }
+  }
+  return 1 + kImageFlowMotionOutputs;
+}
+
+void ImageFlowMotionPipesDelete(sImageFlowMotionPipes& pipes) {
+  delete pipes.in;
+  pipes.in = nullptr;
+  for (auto& p : pipes.out) {
+    delete p;
+    p = nullptr;
+  }
+}

@@ -115,3 +115,16 @@ u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName
 void ImageFlowChannelPipesDelete(tImageFlowPipeTable& table);
 // The pipe in slot (filter, index), null when none.
 CPipe* ImageFlowPipeGet(tImageFlowPipeTable const& table, u32 filter, u32 index);
+
+// The flow-wide motion pipes: "MotionIn" (the motion capture's input 0) and
+// its outputs 0 to 7: "MotionOut0" to "MotionOut3" (capture input (ch, 0, 7)
+// of channel k) and "Motion2LensController0" to "3" (lens controller input
+// (k, 0, 1)); each of depth 3, named flow name + suffix.
+enum : u32 { kImageFlowMotionOutputs = 8, kImageFlowMotionPipeDepth = 3 };
+struct sImageFlowMotionPipes {
+  CPipe* in;
+  CPipe* out[kImageFlowMotionOutputs];
+};
+// A missing pipe is a fatal assertion naming it. Answers the pipes created (9).
+u32 ImageFlowMotionPipesCreate(sImageFlowMotionPipes& pipes, char const* flowName, CObject* parent);
+void ImageFlowMotionPipesDelete(sImageFlowMotionPipes& pipes);

@@ -125,4 +125,32 @@ TEST(PipeTable, SetUpTearDownAndSetUpAgainLeavesNothingBehind) {
   }));
 }
 
+TEST(PipeTable, TheNineSharedMotionPipes) {
+  ASSERT_TRUE(RunFirmware([] {
+    CObject flow("Flow", nullptr);
+    u64 before = heap_space_allocated();
+    sImageFlowMotionPipes m;
+    EXPECT_EQ(ImageFlowMotionPipesCreate(m, "Flow", &flow), 9u);
+    char const* const names[9] = {"FlowMotionIn",
+                                  "FlowMotionOut0",
+                                  "FlowMotionOut1",
+                                  "FlowMotionOut2",
+                                  "FlowMotionOut3",
+                                  "FlowMotion2LensController0",
+                                  "FlowMotion2LensController1",
+                                  "FlowMotion2LensController2",
+                                  "FlowMotion2LensController3"};
+    for (int k = 0; k < 9; k++) {
+      auto* p = static_cast<CPipe*>(CObject::GetByName(names[k]));
+      ASSERT_NE(p, nullptr) << names[k];
+      EXPECT_EQ(p, k == 0 ? m.in : m.out[k - 1]) << names[k];
+      EXPECT_EQ(p->Depth(), 3);
+    }
+    ImageFlowMotionPipesDelete(m);
+    EXPECT_EQ(m.in, nullptr);
+    EXPECT_EQ(CObject::GetByName("FlowMotionOut2"), nullptr);
+    EXPECT_EQ(heap_space_allocated(), before);
+  }));
+}
+
 }  // namespace
