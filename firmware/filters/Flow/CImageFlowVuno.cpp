@@ -25,6 +25,8 @@ CImageFlow::~CImageFlow() {
   if (chDescr != nullptr) {
     for (unsigned long c = 0; c < channelCount; c++) {
       if (chDescr[c].pipe == nullptr) continue;
+      // The sink lets go of the pipes before they go.
+      Unbind(c);
       ImageFlowChannelPipesDelete(*chDescr[c].pipe);
       _lumoFree(chDescr[c].pipe);
       chDescr[c].pipe = nullptr;

@@ -76,6 +76,24 @@ TEST(ImageFlowChannel, SetUpBindTearDownAndSetUpAgainLeaveNothingBehind) {
   }));
 }
 
+TEST(ImageFlowChannel, DeletingTheFlowRemovesChannelsStillSetUp) {
+  ASSERT_TRUE(RunFirmware([] {
+    NoHost host;
+    u64 heap = heap_space_allocated();
+    u64 count = CImageFlow::channelSetupCnt;
+    {
+      CImageFlowVuno flow("Flow", nullptr, 40, &host, 2);
+      flow.ChannelSetup(0, 3);
+      flow.ChannelSetup(1, 3);
+      ASSERT_EQ(flow.Bind(1), 0);
+    }
+    EXPECT_EQ(CObject::GetByName("FlowICOut01"), nullptr);
+    EXPECT_EQ(CObject::GetByName("FlowSink"), nullptr);
+    EXPECT_EQ(CImageFlow::channelSetupCnt, count);
+    EXPECT_EQ(heap_space_allocated(), heap);
+  }));
+}
+
 TEST(ImageFlowChannel, BadRequestsAreRefusedWithALoggedError) {
   ASSERT_TRUE(RunFirmware([] {
     NoHost host;
