@@ -1,6 +1,7 @@
 #include "drivers/PIODMA/CPIODMAVuno.h"
 
 #include "IspEngine/IspRegMap.h"
+#include "lumo/CBundle.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoArm.h"
@@ -189,6 +190,18 @@ CISPRegAction::CISPRegAction(char const* name, CObject* parent, u32 actionCapaci
 }
 
 CISPRegAction::~CISPRegAction() { _lumoFree(actions); }
+
+int CISPRegAction::DumpAction(CBundle* bundle, u32 directory) const {
+  if (bundle == nullptr) return -1;
+  u32 const n = actionCount < capacity ? actionCount : capacity;
+  u32 const bytes = n * (u32)sizeof(sAction);
+  u32 f = bundle->CreateFile("Action", 6, bytes, directory, 0);
+  if (f == CBundle::kFree) {
+    LUMO_ERR("register action %s: no room in the bundle for its %u actions\n", Name(), n);
+    return -1;
+  }
+  return bytes ? bundle->WriteFile(f, bytes, actions, 0, false) : 0;
+}
 
 int CISPRegAction::AddContentsUisngPio(u32 offset, u32 const* words, u32 count) {
   if (pio == nullptr) return -1;

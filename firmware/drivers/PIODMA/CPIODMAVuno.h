@@ -78,6 +78,8 @@ class CPIODMA : public CDeviceDriver {
   u64 submitted, completed;
 };
 
+class CBundle;
+
 class CISPRegAction : public CObject {
  public:
   struct sAction {
@@ -95,6 +97,9 @@ class CISPRegAction : public CObject {
     pioUsed = 0;
     pioPackets = 0;
   }
+  // The action array (count x 8 bytes) as the bundle file "Action" in the
+  // directory; -1 when the bundle has no room for it.
+  int DumpAction(CBundle* bundle, u32 directory) const;
   bool UsesPio() const { return flag != 0; }
   void SetUsesPio(bool on) { flag = on ? 1 : 0; }
 

@@ -1,8 +1,10 @@
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "lumo/CBundle.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
+#include "lumo/lumoFormat.h"
 #include "lumo/lumoException.h"
 #include "lumo/lumoRegs.h"
 
@@ -14,6 +16,30 @@ struct sPatchSlot {
   u32 dma, reg, table, entries;
 };
 constexpr sPatchSlot kPatch[3] = {{99, 0x14568, 116, 128}, {105, 0x146B8, 117, 2048}, {115, 0x199D4, 122, 2048}};
+
+// A DMA's buffer, height x stride bytes read in place, as a tagged bundle file.
+int DumpBuffer(CBundle* bundle, u32 directory, u32 id, u64 buffer, u32 height, u32 stride, u32 infoOffset, u32 infoFlag) {
+  if (bundle == nullptr) return -1;
+  u64 const bytes = (u64)height * stride;
+  if (bytes > 0xFFFFFFFFull || (bytes != 0 && !board_in_shared_window(buffer, bytes))) {
+    CLogger::Print("DMA %u: buffer %#llx [%llu bytes] cannot be dumped: outside the shared window\n", id,
+             (unsigned long long)buffer, (unsigned long long)bytes);
+    return -1;
+  }
+  char name[16];
+  lumo_snprintf(name, sizeof(name), "dma_%d", (int)id);
+  u32 f = bundle->CreateFile(name, sizeof(name), (u32)bytes, directory, 0);
+  if (f == CBundle::kFree) {
+    CLogger::Print("DMA %u: no room in the bundle for its %llu bytes\n", id, (unsigned long long)bytes);
+    return -1;
+  }
+  bundle->SetTag(f, 0, id);
+  bundle->SetTag(f, 1, stride);
+  bundle->SetTag(f, 2, height);
+  bundle->SetTag(f, 3, infoOffset);
+  bundle->SetTag(f, 4, infoFlag);
+  return bytes ? bundle->WriteFile(f, (u32)bytes, reinterpret_cast<void const*>((uintptr_t)buffer), 0, false) : 0;
+}
 
 u32 Physical(u64 address) { return (u32)(bsp_physical_base_get() + (address & 0x7FFFFFFFu)); }
 // Input blocks by size: 0x24 type 0, 0x18 type 1, 0x2C type 2, 0x20 type 3;
@@ -209,6 +235,13 @@ void CISPLogicalDMAVuno::Dump2(bool bank1) const {
   for (u32 i = 0; i < n; ++i) CLogger::Print("mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n", bank1 ? 1 : 0, offset + 4 * i, w[i]);
 }
 
+int CISPLogicalDMAVuno::Dump(CBundle* bundle, u32 directory) const {
+  if (!enable) return 0;
+  u32 o = 0, f = 0;
+  GetDmaInfo(&o, &f);
+  return DumpBuffer(bundle, directory, id, buffer, height, stride, o, f);
+}
+
 // ---- face-detection DMAs ----
 
 CISPLogicalFDDMAVuno::CISPLogicalFDDMAVuno(char const* name, CObject* parent, u32 i) : CISPLogicalDMA(name, parent), index(i) {}
@@ -246,6 +279,13 @@ void CISPLogicalFDDMAVuno::WriteToHW(u32 bank) {
 void CISPLogicalFDDMAVuno::GetDmaInfo(u32* addressOffset, u32* flag) const {
   if (addressOffset) *addressOffset = offset;
   if (flag) *flag = index >= 3 ? 0 : 1;
+}
+
+int CISPLogicalFDDMAVuno::Dump(CBundle* bundle, u32 directory) const {
+  if (!enable) return 0;
+  u32 o = 0, f = 0;
+  GetDmaInfo(&o, &f);
+  return DumpBuffer(bundle, directory, index, buffer, height, stride, o, f);
 }
 
 // ---- manager ----
@@ -334,4 +374,17 @@ u64 CISPLogicalDMAManagerVuno::GetWholeDMASizeBySection(u32 section) {
 void CISPLogicalDMAManagerVuno::WriteFDDmasToHW(u32 bank) {
   for (u32 i = 0; i < kIspFDDmaCount; ++i)
     if (fdDmas[i] != nullptr) fdDmas[i]->WriteToHW(bank);
+}
+
+int CISPLogicalDMAManagerVuno::DumpAction(CBundle* bundle, u32 directory) {
+  return action != nullptr ? action->DumpAction(bundle, directory) : -1;
+}
+
+int CISPLogicalDMAManagerVuno::DumpDMABySection(u32 section, CBundle* bundle, u32 directory) {
+  if (section >= kIspSectionIdCount) return -1;
+  int result = 0;
+  sIspSectionDmas const& l = gIspSectionDmas[section];
+  for (u32 i = 0; i < l.count; ++i)
+    if (GetDma(l.ids[i])->Dump(bundle, directory) != 0) result = -1;
+  return result;
 }

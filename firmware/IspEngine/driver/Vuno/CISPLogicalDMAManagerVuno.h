@@ -8,6 +8,8 @@
 #include "drivers/PIODMA/CPIODMAVuno.h"
 #include "lumo/CObject.h"
 
+class CBundle;
+
 class CISPLogicalDMA : public CObject {
  public:
   CISPLogicalDMA(char const* name, CObject* parent);
@@ -42,6 +44,9 @@ class CISPLogicalDMAVuno : public CISPLogicalDMA {
   void GetDmaInfo(u32* addressOffset, u32* flag) const;
   void SetupPatchDma(bool on, u32 a, u32 b, u32 c, u32 const* table, u32 bytes);
   void Dump2(bool bank1) const;
+  // An enabled DMA's buffer (height x stride bytes) as the bundle file
+  // "dma_<id>" with its settings in the tags; -1 when it cannot be written.
+  int Dump(CBundle* bundle, u32 directory) const;
   u64 Bytes() const { return (u64)height * stride; }
 
   u32 id, type, sizeShift;
@@ -58,6 +63,7 @@ class CISPLogicalFDDMAVuno : public CISPLogicalDMA {
   CISPLogicalFDDMAVuno(char const* name, CObject* parent, u32 index);
   void WriteToHW(u32 bank);
   void GetDmaInfo(u32* addressOffset, u32* flag) const;
+  int Dump(CBundle* bundle, u32 directory) const;
   u32 index;
 };
 
@@ -75,6 +81,10 @@ class CISPLogicalDMAManagerVuno : public CObject {
   int Convert2HWActionForSection(u32 section);
   u64 GetWholeDMASizeBySection(u32 section);
   void WriteFDDmasToHW(u32 bank);
+  // The register action's array, and the buffers of a section's DMAs, into a
+  // bundle directory; -1 when some of it did not fit.
+  int DumpAction(CBundle* bundle, u32 directory);
+  int DumpDMABySection(u32 section, CBundle* bundle, u32 directory);
   CISPRegAction* Action() { return action; }
 
  private:
