@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "lumo/CBundle.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -108,6 +109,7 @@ CIspEngineClientVuno::~CIspEngineClientVuno() {
   delete dmaPool;
   delete ownConfig;
   delete ownFD;
+  delete dumpBundle;
 }
 
 void CIspEngineClientVuno::InputSections(sRouting& r, u32 source) {
@@ -176,7 +178,58 @@ u32 CIspEngineClientVuno::SectionsOf(u32 c, u32 source, u8* out) const {
   return n;
 }
 
-int CIspEngineClientVuno::SourceGo(u32 source, u32 c, u32 dmaIndex, u32 userValue, u32 column, u32 row, bool) {
+// A debugging aid: the job's DMA buffers and register action, its
+// configuration and its source and sections, as the bundle "PipeDump".
+void CIspEngineClientVuno::DumpJob(u32 source, u32 c, CISPLogicalDMAManagerVuno* dma, u8 const* sections, u32 n) {
+  delete dumpBundle;
+  dumpBundle = nullptr;
+  if (dma == nullptr) return;
+  u64 total = 0;
+  for (u32 i = 0; i < n; ++i) total += dma->GetWholeDMASizeBySection(sections[i]);
+  if (total + 0x100000 > 0xFFFFFFFFull) {
+    LUMO_ERR("job of source %u: its %llu DMA bytes are too many to dump\n", source, (unsigned long long)total);
+    return;
+  }
+  dumpBundle = new CBundle(6, 500, (u32)(total + 0x100000), "PipeDump", 8);
+  if (dumpBundle->Block() == nullptr) {
+    delete dumpBundle;
+    dumpBundle = nullptr;
+    return;
+  }
+  int result = 0;
+  u32 dir = dumpBundle->CreateDir("VunoDma", 7, 0);
+  for (u32 i = 0; i < n; ++i)
+    if (dma->DumpDMABySection(sections[i], dumpBundle, dir) != 0) result = -1;
+  if (dma->DumpAction(dumpBundle, dir) != 0) result = -1;
+  if (configs[c]->DumpConfig(dumpBundle) != 0) result = -1;
+  dir = dumpBundle->CreateDir("VunoSource", 10, 0);
+  char text[16 + 8 * kIspSectionIdCount];
+  int at = lumo_snprintf(text, sizeof(text), "source = %d\ndst = [", (int)source - 14);
+  for (u32 i = 0; i < n && at > 0 && (u32)at < sizeof(text); ++i)
+    at += lumo_snprintf(text + at, sizeof(text) - (u32)at, "%d, ", (int)sections[i]);
+  if (at > 0 && (u32)at < sizeof(text)) at += lumo_snprintf(text + at, sizeof(text) - (u32)at, "]\n");
+  u32 textBytes = at > 0 && (u32)at < sizeof(text) ? (u32)at : (u32)sizeof(text) - 1;
+  u32 f = dumpBundle->CreateFile("SourceGo.py", 11, textBytes, dir, 0);
+  if (f == CBundle::kFree || dumpBundle->WriteFile(f, textBytes, text, 0, false) != 0) result = -1;
+  u32 words[1 + 25];  // the source and destinations 535-559
+  u32 w = 0;
+  words[w++] = source - 14;
+  for (u32 d = 535; d < 560; ++d) {
+    int s = IspDestinationSection(d);
+    if (s < 0) continue;
+    for (u32 i = 0; i < n; ++i)
+      if (sections[i] == (u32)s) {
+        words[w++] = d - 535;
+        break;
+      }
+  }
+  f = dumpBundle->CreateFile("SourceGo.bin", 12, w * 4, dir, 0);
+  if (f == CBundle::kFree || dumpBundle->WriteFile(f, w * 4, words, 0, false) != 0) result = -1;
+  dumpBundle->FlushAll();
+  if (result != 0) LUMO_ERR("job of source %u: the dump is incomplete (no room in the bundle)\n", source);
+}
+
+int CIspEngineClientVuno::SourceGo(u32 source, u32 c, u32 dmaIndex, u32 userValue, u32 column, u32 row, bool dump) {
   CIspEngineServer* server = CIspEngineServer::pGlobalInstance;
   if (source >= kIspDataSourceCount || c >= count || (dmaIndex != kNoDma && dmaIndex >= count) || server == nullptr ||
       connection < 0) {
@@ -211,6 +264,7 @@ int CIspEngineClientVuno::SourceGo(u32 source, u32 c, u32 dmaIndex, u32 userValu
     r.fdSectionCount = 1;
     r.fdSections[0] = 1;
   }
+  if (dump) DumpJob(source, c, r.dma, r.sections, r.sectionCount);
   return server->SendUserRequest(&r);
 }
 

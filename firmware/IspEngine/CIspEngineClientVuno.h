@@ -11,6 +11,8 @@
 
 typedef int (*IspClientCallback)(void* context, u32 status, u32 source, u32 configIndex, u32 userValue);
 
+class CBundle;
+
 class CIspEngineClient : public CObject {
  public:
   enum : u32 { kCallbacksPerSource = 16 };
@@ -74,6 +76,8 @@ class CIspEngineClientVuno : public CIspEngineClient {
   int Connection() const { return connection; }
   // The sections a job of the source on that configuration takes, ascending.
   u32 SectionsOf(u32 configIndex, u32 source, u8* out) const;
+  // The bundle of the last SourceGo with its dump flag set (null if none).
+  CBundle* DumpBundle() const { return dumpBundle; }
 
  private:
   struct sRouting {
@@ -81,6 +85,7 @@ class CIspEngineClientVuno : public CIspEngineClient {
     u8 used[kIspDataSourceCount][kIspSectionCount];
   };
   void InputSections(sRouting& r, u32 source);
+  void DumpJob(u32 source, u32 configIndex, CISPLogicalDMAManagerVuno* dma, u8 const* sections, u32 sectionCount);
   u32 count;
   CIspHWRegConfigVuno** configs;
   CIspFDRegConfigVuno** fdConfigs;
@@ -91,4 +96,5 @@ class CIspEngineClientVuno : public CIspEngineClient {
   CIspFDRegConfigVuno* ownFD;
   sRouting* routing;
   int connection;
+  CBundle* dumpBundle = nullptr;
 };

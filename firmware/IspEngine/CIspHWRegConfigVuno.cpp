@@ -3,9 +3,11 @@
 #include <string.h>
 
 #include "drivers/PIODMA/CPIODMAVuno.h"
+#include "lumo/CBundle.h"
 #include "lumo/CFifo.h"
 #include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
+#include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -15,6 +17,7 @@ CIspHWRegConfig* CIspHWRegConfig::pDefaultHWRegValue = nullptr;
 bool CIspHWRegConfigVuno::staticInit = false;
 CPIODMA* CIspHWRegConfigVuno::pPioDma = nullptr;
 CIspUUId* CIspHWRegConfigVuno::pUUId = nullptr;
+CBundle* CIspHWRegConfigVuno::pDumpBundle = nullptr;
 
 extern "C" uint64_t BSP_SHARED_CACHED_VIRTUAL_VP(uint64_t address);
 
@@ -26,6 +29,9 @@ struct CIspHWRegConfigVuno::sTableBlock {
 };
 
 namespace {
+// The configuration dump: 6 directories, the image and one file per table.
+constexpr u32 kDumpDirs = 6, kDumpFiles = 125, kDumpImageBytes = 0x10000;
+u32 dumpBundleBytes = 0;
 constexpr u64 kBankAddress = 0x212000000ull;
 constexpr u32 kTag = 0x434F4E46;  // 'CONF'
 
@@ -109,6 +115,12 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   gImagePool.count = images;
   gImagePool.free = new CFifo(images ? images : 1);
   for (u32 i = 0; i < images; ++i) gImagePool.free->Put(p + (u64)i * kIspBankSize);
+  {
+    u64 dumpBytes = kIspBankSize;
+    for (u32 t = 0; t < kIspTableCount; ++t) dumpBytes += gIspTables[t].bytes;
+    dumpBundleBytes = (u32)dumpBytes;
+    pDumpBundle = new CBundle(kDumpDirs, kDumpFiles, dumpBundleBytes, "Config", 6);
+  }
   staticInit = true;
   pHWBank[0] = new CIspHWRegConfigVuno("DefaultVunoHWBank0", CRoot::Instance(), 0, 1);
   pHWBank[1] = new CIspHWRegConfigVuno("DefaultVunoHWBank1", CRoot::Instance(), 1, 1);
@@ -145,6 +157,8 @@ void CIspHWRegConfigVuno::Destroy() {
   gShared = nullptr;
   delete pUUId;
   pUUId = nullptr;
+  delete pDumpBundle;
+  pDumpBundle = nullptr;
 }
 
 void CIspHWRegConfigVuno::Forget() {
@@ -152,6 +166,7 @@ void CIspHWRegConfigVuno::Forget() {
   pHWBank[0] = pHWBank[1] = pDefaultHWRegValue = nullptr;
   pPioDma = nullptr;
   pUUId = nullptr;
+  pDumpBundle = nullptr;
   CPIODMA::pInstance = nullptr;
   CIspUUId::instance = nullptr;
   for (auto& pool : gTablePools) pool = sBlockPool{};
@@ -806,6 +821,99 @@ int CIspHWRegConfigVuno::ReadResultFromHW(u32 section, u32 bank) {
   for (u32 i = 0; i < m.tableCount; ++i)
     if (gIspTables[m.tables[i]].result && CopyTableFrom(pHWBank[bank], m.tables[i], true, true) != 0) result = -1;
   return result;
+}
+
+int CIspHWRegConfigVuno::DumpConfig(CBundle* bundle) {
+  if (bundle == nullptr) {
+    // The bundle never frees a file: a second dump into the same one would
+    // find it full, so the default bundle is made afresh for each dump.
+    delete pDumpBundle;
+    pDumpBundle = new CBundle(kDumpDirs, kDumpFiles, dumpBundleBytes, "Config", 6);
+    bundle = pDumpBundle;
+  }
+  if (bundle->Block() == nullptr || (!hardware && image == nullptr)) {
+    LUMO_ERR("%s: no register image or no bundle to dump into\n", Name());
+    return -1;
+  }
+  u32 dir = bundle->CreateDir("VunoConfig", 10, 0);
+  u32 f = dir == CBundle::kFree ? CBundle::kFree : bundle->CreateFile("Bank", 4, kDumpImageBytes, dir, 0);
+  if (f == CBundle::kFree) {
+    LUMO_ERR("%s: no room in bundle %s for the register image\n", Name(), bundle->Name());
+    return -1;
+  }
+  int result = 0;
+  if (hardware) {
+    u32 chunk[64];
+    for (u32 o = 0; o < kDumpImageBytes; o += sizeof(chunk)) {
+      for (u32 i = 0; i < 64; ++i) chunk[i] = Word(o + 4 * i);
+      bundle->WriteFile(f, sizeof(chunk), chunk, o, false);
+    }
+  } else {
+    bundle->WriteFile(f, kDumpImageBytes, image, 0, false);
+  }
+  for (u32 t = 0; t < kIspTableCount; ++t) {
+    sIspTable const& m = gIspTables[t];
+    char name[16];
+    lumo_snprintf(name, sizeof(name), "Table_%d", (int)t);
+    u32 tf = bundle->CreateFile(name, sizeof(name), m.bytes, dir, 0);
+    if (tf == CBundle::kFree) {
+      LUMO_ERR("%s: no room in bundle %s for table %u\n", Name(), bundle->Name(), t);
+      result = -1;
+      break;
+    }
+    bundle->SetTag(tf, 0, t);
+    bundle->SetTag(tf, 1, m.components);
+    bundle->SetTag(tf, 2, m.entries);
+    bundle->SetTag(tf, 3, m.access);
+    bundle->SetTag(tf, 4, m.result);
+    // Each component's entries, the header areas in front of them left out.
+    // A hardware bank keeps no table contents: its files stay unwritten.
+    if (tables[t].data == nullptr) continue;
+    for (u32 c = 0; c < m.components; ++c)
+      bundle->WriteFile(tf, m.entries * 4, tables[t].data + c * (m.entries + 4), c * m.entries * 4, false);
+  }
+  bundle->FlushAll();
+  return result;
+}
+
+void CIspHWRegConfigVuno::CheckTableInfo() {
+  checkMismatches = checkExtras = 0;
+  if (!hardware) {
+    LUMO_ERR("%s: the table check runs on a hardware bank only\n", Name());
+    return;
+  }
+  for (u32 t = 0; t < kIspTableCount; ++t) {
+    sIspTable const& m = gIspTables[t];
+    if (m.result) continue;
+    u64 const access = Live(bankIndex, m.access), data = access + 4;
+    for (u32 c = 0; c < m.components; ++c) {
+      u32 const select = 0x10000u | (m.components > 1 ? (c + 1) << 24 : 0u);
+      lumoRegWrite32(access, select);
+      for (u32 i = 0; i < m.entries; ++i) lumoRegWrite32(data, (i * i) & 0xFF);
+      lumoRegWrite32(access, select);
+      for (u32 i = 0; i < m.entries; ++i) {
+        u32 v = lumoRegRead32(data);
+        if (v == ((i * i) & 0xFF)) continue;
+        ++checkMismatches;
+        CLogger::Print("table %d comp %d item %d (0x%x 0x%x)\n", (int)t, (int)c, (int)i, v, (i * i) & 0xFF);
+        KS_delay(0, 2);
+      }
+      // One word past the end: the pattern never holds 0xA5 (no square is 5
+      // modulo 8), so wherever it shows up is where the port wrapped to.
+      lumoRegWrite32(access, select);
+      for (u32 i = 0; i < m.entries; ++i) lumoRegWrite32(data, (i * i) & 0xFF);
+      lumoRegWrite32(data, 0xA5);
+      lumoRegWrite32(access, select);
+      for (u32 i = 0; i < m.entries; ++i) {
+        u32 v = lumoRegRead32(data);
+        if (v != 0xA5) continue;
+        ++checkExtras;
+        CLogger::Print("Extra : table %d Comp %d item %d (0x%x 0x%x)\n", (int)t, (int)c, (int)i, v, (i * i) & 0xFF);
+      }
+    }
+    // The bank no longer holds what any configuration last loaded into it.
+    tables[t].version = Stamp();
+  }
 }
 
 void CIspHWRegConfigVuno::DumpSectionRegister(u32 section) {

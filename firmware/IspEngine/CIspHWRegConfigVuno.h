@@ -13,6 +13,7 @@
 #include "IspEngine/IspRegMap.h"
 #include "lumo/CObject.h"
 
+class CBundle;
 class CPIODMA;
 
 class CIspHWRegConfig : public CObject {
@@ -48,7 +49,7 @@ class CIspHWRegConfig : public CObject {
   virtual int CmpTableFrom(CIspHWRegConfig* other, u32 table) = 0;
   virtual int CmpSegmentFrom(CIspHWRegConfig* other, u32 range) = 0;
   virtual int CmpSectionFrom(CIspHWRegConfig* other, u32 section, bool all) = 0;
-  virtual int DumpConfig(void*) { return -1; }
+  virtual int DumpConfig(CBundle*) { return -1; }
   virtual void CheckTableInfo() {}
   virtual int WriteRegisterFromPIOPackets(u32 const*, u32, u32, u32) { return -1; }
   virtual void ReadAllResultFromHW(u32, void*) {}
@@ -109,6 +110,9 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   static bool staticInit;
   static CPIODMA* pPioDma;
   static CIspUUId* pUUId;
+  // The configuration dump of DumpConfig (null): a register image and every
+  // table; made afresh for each dump into it.
+  static CBundle* pDumpBundle;
 
   void SyncTableValueToRegSpace(u32 table) override;
   void SyncWholeSectionTableValueToRegSpace(u32 section) override;
@@ -133,6 +137,14 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   int CmpTableFrom(CIspHWRegConfig* other, u32 table) override;
   int CmpSegmentFrom(CIspHWRegConfig* other, u32 range) override;
   int CmpSectionFrom(CIspHWRegConfig* other, u32 section, bool all) override;
+  // "VunoConfig": the file "Bank" (the image's first 64 KiB) and a tagged
+  // file "Table_<id>" per table; 0, or -1 when the bundle lacked room.
+  int DumpConfig(CBundle* bundle) override;
+  // On a hardware bank: writes a pattern into every non-result table through
+  // its ports, reads it back, then writes one word past the end and reports
+  // where it lands. The tables' contents are lost (their stamps renewed).
+  void CheckTableInfo() override;
+  u32 checkMismatches = 0, checkExtras = 0;  // of the last CheckTableInfo
   int WriteRegisterFromPIOPackets(u32 const* packets, u32 words, u32, u32) override;
   void PowerOffSection(u32 section) override;
   void PowerOnSection(u32 section) override;
