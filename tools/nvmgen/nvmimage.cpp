@@ -1027,7 +1027,10 @@ Image BuildEeprom(Json const& d) {
   Image im(size, (uint8_t)U(d, "fill", 0xFF));
   for (uint32_t b = 0; b < banks; ++b) {
     size_t base = b * 1024;
-    std::fill(im.begin() + base, im.begin() + base + 1024, 0);
+    // Bytes no field covers: 0, or with "pad": "pattern" a varying pattern.
+    bool pattern = d.value("pad", "zero") == "pattern";
+    if (!pattern && d.value("pad", "zero") != "zero") Fail("eeprom pad: zero or pattern");
+    for (size_t i = 0; i < 1024; ++i) im[base + i] = pattern ? (uint8_t)(i * 29 + 7 + b) : 0;
     Json bank = d;
     if (d.contains("bankFields") && d.at("bankFields").is_array() && b < d.at("bankFields").size())
       for (auto const& [key, value] : d.at("bankFields")[b].items()) bank[key] = value;

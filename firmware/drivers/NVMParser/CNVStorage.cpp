@@ -145,8 +145,10 @@ bool CNVStorageSection::Validate(eProtectionType type) {
     d[n - 2] = u8(code);
     d[n - 1] = u8(code >> 8);
   }
-  bool matches = crcMatches();
-  return fixed != 0 || matches;
+  // The repair is kept only when the CRC confirms it: a code that cannot
+  // locate the error (two or more bits wrong, or a bit past the reach of the
+  // 7-bit syndrome) would otherwise pass a changed copy as valid.
+  return fixed != 0 && crcMatches();
 }
 
 // ---- serial number ----

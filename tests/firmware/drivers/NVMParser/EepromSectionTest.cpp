@@ -87,10 +87,13 @@ TEST_F(Eeprom, DamagedCopiesAreRepairedOrReplaced) {
     char const* name;
     Json damage;
     int section;   // the damaged one
-    int bank;      // where it validates, -1 never
+    int bank;      // where it validates, -1 never, -2 bank 0 or 1 (see below)
     int fixedAt;   // a byte the code repaired (section offset), -1 none
   } const cases[] = {
-      {"serial one data bit", {{{"bank", 0}, {"section", "serialNumber"}, {"flip", {9}}}}, 0, 0, 1},
+      // The 8-bit code's 7-bit syndrome does not reach every bit of a serial
+      // number or colour section: a repair the CRC does not confirm is not
+      // kept, and the next bank is used.
+      {"serial one data bit", {{{"bank", 0}, {"section", "serialNumber"}, {"flip", {9}}}}, 0, -2, -1},
       {"serial check byte bit", {{{"bank", 0}, {"section", "serialNumber"}, {"flip", {29 * 8 + 2}}}}, 0, 0, -1},
       {"serial two bits", {{{"bank", 0}, {"section", "serialNumber"}, {"flip", {9, 40}}}}, 0, 1, -1},
       {"serial erased trailer", {{{"bank", 0}, {"section", "serialNumber"}, {"erase", true}}}, 0, 1, -1},
@@ -108,18 +111,35 @@ TEST_F(Eeprom, DamagedCopiesAreRepairedOrReplaced) {
        3, -1, -1},
   };
   u32 const offsets[4] = {0, 31, 49, 558};
+  for (char const* pad : {"zero", "pattern"})
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + ", pad " + pad);
     Json d = Described(2);
+    d["pad"] = pad;
     std::vector<uint8_t> clean = nvmtest::Build(d);
     d["damage"] = c.damage;
     std::vector<uint8_t> image = nvmtest::Build(d);
     Sections s;
     eepromtest::Load(From(image), s);
+    u32 const sizes[4] = {30, 18, 477, 465};
     for (int i = 0; i < 4; ++i) {
-      bool expected = i != c.section || c.bank >= 0;
+      bool expected = i != c.section || c.bank != -1;
       EXPECT_EQ(s.valid[i], expected) << i;
-      EXPECT_EQ(s.At(i)->GetCurrentBank(), u32(i == c.section ? (c.bank >= 0 ? c.bank : 3) : 0)) << i;
+      u32 bank = s.At(i)->GetCurrentBank();
+      if (i == c.section && c.bank == -2)
+        EXPECT_LE(bank, 1u);
+      else
+        EXPECT_EQ(bank, u32(i == c.section ? (c.bank >= 0 ? c.bank : 3) : 0)) << i;
+      // A valid section holds its bank's bytes as they were written (the
+      // code bytes aside: a CRC that checks is not repaired).
+      if (s.valid[i]) {
+        u8 const* data = s.At(i)->GetDataPointer();
+        u32 n = sizes[i] - (i < 2 ? 1 : 2);
+        EXPECT_EQ(std::vector<uint8_t>(data, data + n),
+                  std::vector<uint8_t>(clean.begin() + bank * 1024 + offsets[i],
+                                       clean.begin() + bank * 1024 + offsets[i] + n))
+            << i;
+      }
     }
     if (c.fixedAt >= 0) {
       u8 const* data = s.At(c.section)->GetDataPointer();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drivers/NVMParser/CNVStorage.h"
 #include "nvmimage.h"
@@ -22,6 +23,7 @@ struct Sections {
   CNVStorageDpc* dpc = nullptr;
   u32 format = 255;
   bool valid[4] = {};
+  bool initialised = false;
   ~Sections() {
     delete serial;
     delete colour;
@@ -37,10 +39,14 @@ struct Sections {
 using ReadFn = std::function<bool(int offset, u8* buffer, u32 length)>;
 
 // Sections are created only for formats 1 to 4; `out.format` tells which.
-inline void Load(ReadFn const& read, Sections& out) {
-  u8 head[64];
-  if (!read(0, head, 64)) return;
-  out.format = DetermineNVMFormat(head, 64);
+// Lean on stack (it runs on the board's small test task too): no assertions
+// here, `out.initialised` tells whether every Init succeeded.
+template <class Read>
+void Load(Read const& read, Sections& out) {
+  std::vector<u8> bytes(1024);
+  u8* bank = bytes.data();
+  if (!read(0, bank, 64)) return;
+  out.format = DetermineNVMFormat(bank, 64);
   if (out.format == 0 || out.format == 255) return;
   out.serial = new CNVStorageSerialNumber("CaptureSerialNumber", nullptr, nullptr, 0, 4);
   out.colour = new CNVStorageColorCal("CaptureColorCal", nullptr, nullptr, 0, 4);
@@ -48,9 +54,9 @@ inline void Load(ReadFn const& read, Sections& out) {
   out.dpc = new CNVStorageDpc("CaptureDpc", nullptr, nullptr, 0, 4);
   u32 const sizes[4] = {30, 18, 477, out.format == 4 ? 369u : 465u};
   u32 const offsets[4] = {0, 31, 49, out.format == 4 ? 654u : 558u};
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(out.At(i)->Init(sizes[i]), 1u);
+  out.initialised = true;
+  for (int i = 0; i < 4; ++i) out.initialised &= out.At(i)->Init(sizes[i]) == 1;
   for (u32 b = 0; b < 4; ++b) {
-    u8 bank[1024];
     if (!read(int(b * 1024), bank, 1024)) return;
     for (int i = 0; i < 4; ++i) {
       if (out.valid[i]) continue;
@@ -69,6 +75,7 @@ inline void ExpectDescribed(Sections& s, nvmgen::Json const& d) {
   int format = d.value("format", 2);
   Json const sn = d.value("serialNumber", Json::object());
   Json const cc = d.value("colorCal", Json::object());
+  ASSERT_TRUE(s.initialised);
   ASSERT_TRUE(s.valid[0] && s.valid[1] && s.valid[2] && s.valid[3]);
   EXPECT_EQ(s.serial->GetNVMRevision(), format);
   u8 config[9];
