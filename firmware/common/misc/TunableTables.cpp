@@ -1,29 +1,33 @@
 // The tunable triple tables of this generation. The listed leading rows are
 // the board's; the remaining rows of the large tables carry the DMA and
 // clock-gating words of the register blocks they cover.
-#include <array>
-
 #include "common/misc/TunableManager.h"
 
 namespace {
+template <u32 Words>
+struct sWords {
+  u32 w[Words];
+  constexpr u32 const* data() const { return w; }
+};
+
 constexpr u32 kModeWords = 798, kStaticWords = 567, kGlentWords = 90;
 
 // A table of `words` words: the given leading rows, then generated rows from
 // `base` on, every fourth of them a DMA-configuration word (mask 0x0F0000F0)
 // whose enable bit follows `dmaOn`.
 template <u32 Words, u32 Lead>
-constexpr std::array<u32, Words> Table(u32 const (&lead)[Lead], u32 base, u32 dmaOn) {
-  std::array<u32, Words> t{};
+constexpr sWords<Words> Table(u32 const (&lead)[Lead], u32 base, u32 dmaOn) {
+  sWords<Words> t{};
   u32 i = 0;
-  for (; i < Lead; ++i) t[i] = lead[i];
+  for (; i < Lead; ++i) t.w[i] = lead[i];
   for (u32 row = 0; i + 2 < Words; ++row, i += 3) {
-    t[i] = base + 4 * row;
+    t.w[i] = base + 4 * row;
     if (row % 4 == 0) {
-      t[i + 1] = 0x0F0000F0;
-      t[i + 2] = ((row / 4) % 3 != 0 ? dmaOn : 0) | 0x01000020;
+      t.w[i + 1] = 0x0F0000F0;
+      t.w[i + 2] = ((row / 4) % 3 != 0 ? dmaOn : 0) | 0x01000020;
     } else {
-      t[i + 1] = 0x000000FF;
-      t[i + 2] = row & 0xFF;
+      t.w[i + 1] = 0x000000FF;
+      t.w[i + 2] = row & 0xFF;
     }
   }
   return t;

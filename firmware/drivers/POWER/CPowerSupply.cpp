@@ -402,8 +402,12 @@ void CPowerSupply::Delay(u32 ms) {
 
 int CPowerSupply::Info() const {
   CDeviceDriver::Info();
-  for (u32 c = 0; c < kChannels; ++c)
-    infoOutputter("   ch %u rails %u%u%u%u%u\n", (unsigned)c, rails[c][0], rails[c][1], rails[c][2], rails[c][3],
-                  rails[c][4]);
+  CPowerSupply* self = const_cast<CPowerSupply*>(this);
+  for (u32 c = 0; c < kChannels; ++c) {
+    u32 const devices = self->ConvertPowerRailBitfields(c, kAllRails);
+    infoOutputter("   ch %u: rails %u%u%u%u%u, devices 0x%02x %s\n", (unsigned)c, rails[c][0], rails[c][1], rails[c][2],
+                  rails[c][3], rails[c][4], (unsigned)devices,
+                  (cameraPowerBitEnable & devices & 0x0F) != 0 ? "powered" : "off");
+  }
   return 0;
 }
