@@ -396,8 +396,14 @@ double CPowerSupply::Seconds() {
   return f != 0 ? double(IspTimeCodeGet()) / double(f) : 0.0;
 }
 
+// At least `ms` milliseconds on the time code: a kernel delay starts within a
+// tick, so it is topped up until the full span has passed.
 void CPowerSupply::Delay(u32 ms) {
-  if (ms != 0) KS_delay(0, ms);
+  if (ms == 0) return;
+  u64 const t0 = IspTimeCodeGet();
+  u64 const span = u64(IspTimestampFrequency()) * ms / 1000;
+  KS_delay(0, ms);
+  while (IspTimeCodeGet() - t0 < span) KS_delay(0, 1);
 }
 
 int CPowerSupply::Info() const {

@@ -53,13 +53,12 @@ bool CPowerControlServiceVuno::Refused(_ePowerDomainId domain) const {
   return domain == kWarpDomain && serviceEnabled == 0;
 }
 
-// Polls the domain's register until its low byte reads `want`: first back to
-// back, then once a tick, and gives up after the limit so that a domain that
-// never answers is reported to the caller instead of holding the lock for ever.
+// Polls the domain's register until its low byte reads `want`: at once, then
+// once a tick, and gives up after the limit, so that a domain that never
+// answers is reported to the caller instead of holding the lock for ever.
 bool CPowerControlServiceVuno::WaitDomain(_ePowerDomainId domain, u32 want, char const* what) {
   u64 const reg = pmuBase + 8ull * domain;
-  for (u32 i = 0; i < kSpinPolls; ++i)
-    if ((lumoRegRead32(reg) & 0xFF) == want) return true;
+  if ((lumoRegRead32(reg) & 0xFF) == want) return true;
   for (u32 ms = 1; ms <= kPollLimitMs; ++ms) {
     KS_delay(0, 1);
     if ((lumoRegRead32(reg) & 0xFF) == want) return true;

@@ -41,8 +41,7 @@ class CPowerControlServiceVuno : public CPowerControlService {
     kDepthDomain = 4,
     kPowerUp = 0x3FF,
     kPowerDown = 0x3F0,
-    kSpinPolls = 1000,    // back-to-back polls before the wait counts ticks
-    kPollLimitMs = 100,   // a domain that is not there after this has failed
+    kPollLimitMs = 100,  // a domain that is not there after this has failed
   };
   CPowerControlServiceVuno(char const* name, CObject* parent);
   ~CPowerControlServiceVuno() override;

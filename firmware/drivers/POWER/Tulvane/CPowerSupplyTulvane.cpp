@@ -39,7 +39,10 @@ CPowerSupplyTulvane::CPowerSupplyTulvane(char const* name, CObject* parent, CSMB
   Run();
 }
 
+// Everything queued is done first; then the chip's outputs go off.
 CPowerSupplyTulvane::~CPowerSupplyTulvane() {
+  WaitHWReady();
+  deinit();
   delete gpio;
   gpio = nullptr;
 }
