@@ -161,7 +161,10 @@ u32 const* VunoTunableManager::GetTunableTable(u32* count, eTunableMode mode) {
 }
 
 void VunoTunableManager::LoadTunables(u32 pipe, eTunableMode mode) {
-  if (pipe >= pipeCount || pipe >= 2) return;
+  if (pipe >= pipeCount || pipe >= 2) {
+    LUMO_ERR("LoadTunables: pipe %u refused\n", (unsigned)pipe);
+    return;
+  }
   if (loaded[pipe] && mode == currentMode) return;
   if (mode != currentMode) {
     loaded[0] = loaded[1] = 0;

@@ -5,7 +5,9 @@
 
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "drivers/STROBE/CStrobeDriver.h"
 #include "fwtest/board_test.h"
+#include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -174,5 +176,42 @@ TEST_F(Groups, ChannelsOutsideAnyGroupAreTheirOwnMaster) {
   EXPECT_EQ(got[0], 2);
   EXPECT_EQ(got[1], 1);
 }
+
+// The strobe driver is chosen from the sensor's identifier and the platform;
+// no flash driver is part of this image, so each probe finds nothing.
+struct StrobeCase {
+  u32 platform;
+  u16 sensor;
+  char const* logged;  // null: nothing logged
+};
+class Strobes : public fwtest::BoardTest, public ::testing::WithParamInterface<StrobeCase> {};
+
+TEST_P(Strobes, ProbeChosenBySensorAndPlatform) {
+  StrobeCase const c = GetParam();
+  static CStrobeDriver* got;
+  static u16 sensor;
+  sensor = c.sensor;
+  host::Config config;
+  config.platformId = c.platform;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        auto* s = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        got = s->StrobeConfiguratorGet(s->SMBInstanceGet(0), "Strobe", sensor, 0);
+        delete s;
+      },
+      config));
+  EXPECT_EQ(got, nullptr);
+  if (c.logged != nullptr) EXPECT_TRUE(Has(c.logged)) << TerminalText();
+  else {
+    EXPECT_FALSE(Has("Unknown Strobe combination"));
+    EXPECT_FALSE(Has("Unknown Sensor"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, Strobes,
+                         ::testing::Values(StrobeCase{161, 0x354, nullptr}, StrobeCase{174, 0x354, "Unknown Sensor: 0x354"},
+                                           StrobeCase{0xC3A1, 0x229, nullptr},
+                                           StrobeCase{0xC3A1, 0x123, "Unknown Strobe combination, 0x123"},
+                                           StrobeCase{162, 0xD56, nullptr}));
 
 }  // namespace

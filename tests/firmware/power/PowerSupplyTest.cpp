@@ -139,28 +139,37 @@ TEST_F(PowerSupply, WideCameraOffAndOnInTheBoardsOrderWithItsDelays) {
 TEST_F(PowerSupply, AllFourCamerasPowerOnAtBringUp) {
   static World w;
   gWorld = &w;
-  static board::Time took;
+  static board::Time took, again;
   static bool fed[4];
   ASSERT_TRUE(RunInTask([] {
     board::Time const t0 = board::Now();
     CSystemConfigurator* s = BringUp();
     took = board::Now() - t0;
     for (int c = 0; c < 4; ++c) fed[c] = w.board.Power().FedOn(&w.board.Module(c));
+    // All off, then all four on again as at bring-up, to the end of the sequence.
+    CPowerSupply::instance->TurnOffAllRail();
+    board::Time const t1 = board::Now();
+    CPowerSupply::instance->TurnOnAllRail();
+    CPowerSupply::instance->WaitHWReady();
+    again = board::Now() - t1;
     delete s;
   }));
   for (int c = 0; c < 4; ++c) EXPECT_TRUE(fed[c]) << c;
   auto steps = Merge(w, 0);
-  // Shutdown lines released in channel order 0, 1 (with 3), then 2.
+  // Shutdown lines released in channel order 0, 1 (with 3), then 2, both times.
   std::vector<std::string> releases;
   for (auto const& x : Names(steps))
     if (x.rfind("RST", 0) == 0 && x.back() == '1') releases.push_back(x);
-  EXPECT_EQ(releases, (std::vector<std::string>{"RST204=1", "RST224=1", "RST264=1", "RST244=1"}));
+  EXPECT_EQ(releases, (std::vector<std::string>{"RST204=1", "RST224=1", "RST264=1", "RST244=1", "RST204=1", "RST224=1",
+                                                "RST264=1", "RST244=1"}));
   EXPECT_TRUE(Has("Enable CAM0_SHUTDOWN=1"));
   EXPECT_TRUE(Has("Enable FCAM CAM2_SHUTDOWN=1"));
   EXPECT_FALSE(Has("DVDD shorted"));
   EXPECT_FALSE(Has("SCL BUS TIMEOUT"));
   std::printf("bring-up with four cameras powered: %.3f ms of virtual time\n",
               double(took) / double(board::kMillisecond));
+  std::printf("all four cameras on from off: %.3f ms of virtual time\n", double(again) / double(board::kMillisecond));
+  EXPECT_GE(again, 18 * board::kMillisecond);  // the sequences' own delays
 }
 
 // A camera the chip still powers (a warm restart) is first powered down.

@@ -60,6 +60,7 @@ TEST_F(Tunables, AModeIsWrittenOncePerPipeAndAChangeReloadsBoth) {
     t->LoadTunables(1, 9);  // no table: nothing written
     v[5] = At(kPipe1 + kRow);
     t->ReLoadStaticTunables(2);
+    t->LoadTunables(2, 0);  // no such pipe
     delete t;
   }));
   EXPECT_EQ(v[0] & 0x1FF01FF, 4u);
@@ -71,6 +72,7 @@ TEST_F(Tunables, AModeIsWrittenOncePerPipeAndAChangeReloadsBoth) {
   EXPECT_EQ(v[5], 0u);
   EXPECT_TRUE(Has("unsupported tunableMode=9"));
   EXPECT_TRUE(Has("unsupported staticTunable=2"));
+  EXPECT_TRUE(Has("LoadTunables: pipe 2 refused"));
 }
 
 // A register on the warp domain's unit that answers at once.
