@@ -15,6 +15,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvane.h"
+#include "drivers/POWER/Tulvane/CPowerSupplyTulvaneBoards.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
@@ -364,6 +365,81 @@ TEST_F(PowerSupply, WaitHWReadyReturnsAfterTheDevicePowerSequence) {
   EXPECT_EQ(posted, 0);
   EXPECT_GE(ready, 4 * board::kMillisecond);  // 2 ms after the LDOs, 2 ms at the end
   EXPECT_NE(bitsAfter & 0x04, 0u);
+}
+
+// The board variants run their scripts: the Trusk board (196) in supply
+// mode 1 without boot arguments, the Haxel board (194) in mode 2 from boot
+// argument 13, where a wide camera left on is first switched off.
+std::vector<std::string> ChipWrites(World& w, uint16_t from) {
+  std::vector<std::string> n;
+  bool on = false;
+  for (auto const& t : w.board.Power().timeline) {
+    on = on || t.reg == from;
+    char b[16];
+    std::snprintf(b, sizeof b, "%04X=%02X", t.reg, t.value);
+    if (on) n.push_back(b);
+  }
+  return n;
+}
+
+TEST_F(PowerSupply, TruskBoardRunsItsScriptsInSupplyMode1) {
+  static World w;
+  gWorld = &w;
+  static u32 mode;
+  host::Config config;
+  config.platformId = 196;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        mode = static_cast<CPowerSupplyTulvaneBoard*>(CPowerSupply::instance)->SupplyModeGet();
+        delete s;
+      },
+      config));
+  EXPECT_EQ(mode, 1u);
+  EXPECT_TRUE(Has("Trusk: 0 0 0 0"));
+  EXPECT_TRUE(Has("Trusk: shared 3V3 between Tarlo & Wide"));
+  EXPECT_TRUE(Has("Enable CAM0_SHUTDOWN=41"));
+  EXPECT_TRUE(Has("Enable FENWA_SHUTDOWN=41"));
+  auto n = ChipWrites(w, 0x2100);  // from its initialisation script on
+  std::vector<std::string> const init = {"2100=A9", "2500=6A", "0307=00", "2700=6C", "2800=A5", "030A=00", "030C=00", "030E=00"};
+  ASSERT_GE(n.size(), init.size());
+  EXPECT_EQ(std::vector<std::string>(n.begin(), n.begin() + init.size()), init);
+  // All rails on: shared supply, then the wide camera's script of mode 1.
+  auto wide = std::find(n.begin(), n.end(), "0900=81");
+  ASSERT_NE(wide, n.end());
+  std::vector<std::string> const on = {"0900=81", "0302=01", "030B=01", "0304=01", "0305=01", "0902=81"};
+  ASSERT_GE(size_t(n.end() - wide), on.size());
+  EXPECT_EQ(std::vector<std::string>(wide, wide + on.size()), on);
+}
+
+TEST_F(PowerSupply, HaxelBoardTakesItsModeFromTheBootArgumentsAndRepairsTheWideCamera) {
+  static World w;
+  gWorld = &w;
+  w.board.Power().Set(0x0902, 0x81);  // left on by a warm restart
+  static u32 mode;
+  host::Config config;
+  config.platformId = 194;
+  config.bootArgs = std::vector<uint32_t>(14, 0);
+  config.bootArgs[13] = 2;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        mode = static_cast<CPowerSupplyTulvaneBoard*>(CPowerSupply::instance)->SupplyModeGet();
+        delete s;
+      },
+      config));
+  EXPECT_EQ(mode, 2u);
+  EXPECT_TRUE(Has("Haxelo: 0 2 0 0"));
+  EXPECT_FALSE(Has("shared 3V3"));
+  EXPECT_TRUE(Has("WIDE power sb off: enabling clock cycling"));
+  EXPECT_TRUE(Has("Enable CAM1_SHUTDOWN=41"));
+  EXPECT_FALSE(Has("Missing hPowerSupplyDrv"));
+  auto n = ChipWrites(w, 0x2500);
+  // The wide camera's off script of mode 2 before its on script.
+  auto off = std::find(n.begin(), n.end(), "0902=00");
+  auto on = std::find(n.begin(), n.end(), "0902=81");
+  ASSERT_NE(off, n.end());
+  EXPECT_LT(off, on);
 }
 
 }  // namespace

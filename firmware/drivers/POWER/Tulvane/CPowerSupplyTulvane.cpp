@@ -7,6 +7,7 @@
 #include "drivers/GPIO/CGPIODriverTulvane.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupplyAlt.h"
+#include "drivers/POWER/Tulvane/CPowerSupplyTulvaneBoards.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -56,7 +57,11 @@ CPowerSupply* CPowerSupplyTulvane::IsAttached(CSMBusController* bus, char const*
     bus->ErrorCountAdd((u32)-1);
     return nullptr;
   }
-  CPowerSupplyTulvane* d = new CPowerSupplyTulvane(name, parent, bus);
+  u32 const p = Platform();
+  CPowerSupplyTulvane* d;
+  if (p == 194 || p == 195) d = new CPowerSupplyTulvaneHaxel(name, parent, bus);
+  else if (p == 196) d = new CPowerSupplyTulvaneTrusk(name, parent, bus);
+  else d = new CPowerSupplyTulvane(name, parent, bus);
   if (d != nullptr) d->Init();
   return d;
 }
