@@ -6,8 +6,8 @@
 #    interfaces (rtxcapi.h, board/board.h), the compiler's freestanding
 #    headers and platform/freestanding/include;
 #  - every object is linked into one static image with no C library: the
-#    kernel services, board calls and C-library memory and string functions
-#    that the platform interfaces declare and the compiler's support library
+#    kernel services, board calls and C-library memory, string and math
+#    functions that the platform interfaces declare and the compiler's support library
 #    are all it may need; any other undefined symbol fails the link (a C++
 #    run-time hook the firmware needs, it defines itself for the target, as it
 #    does operator new and __stack_chk_fail).
@@ -88,7 +88,7 @@ fi
 # What the platform interfaces declare: every external function and variable
 # of the kernel and board headers and of the C-library subset, as the
 # compiler reads them for the target.
-printf '#include <rtxcapi.h>\n#include <board/board.h>\n#include <string.h>\n' > "$work/iface.c"
+printf '#include <rtxcapi.h>\n#include <board/board.h>\n#include <string.h>\n#include <math.h>\n' > "$work/iface.c"
 "$CC" -x c -fsyntax-only "${target[@]}" "${incs[@]}" -aux-info "$work/iface.aux" "$work/iface.c"
 mapfile -t platform_funcs < <(
   grep -E "^/\* ($ROOT/)?platform/(rtxc/include|board/include|freestanding/include)/[^:]+:[0-9]+:NC \*/ extern " \

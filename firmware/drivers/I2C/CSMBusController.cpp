@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
 #include "lumo/CISRManager.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFwkPort.h"
@@ -458,6 +459,10 @@ void CSMBusController::RegisterVBlankMargin(SMBVBlankMarginFn fn, void* context)
 u8 CSMBusController::SmbHwOK() { return hardwareOK; }
 
 void CSMBusController::SetSMBRegisters(u32 index, bool) {
+  if (index > 3) {
+    LUMO_ERR("%s: bus index %u out of range\n", name, index);
+    return;
+  }
   // The bus tables belong to the platform configurator, which this image
   // does not have yet: the timing stays as it is.
   LUMO_ERR("%s: no register map for device %u\n", name, index);
@@ -639,6 +644,10 @@ int CSMBusController::InterruptHandler(void* p) {
       KS_ISRsignal(self->xferSema);
     }
   }
+  // The memory dump keeps each bus's transfer-end count in word 64 + line.
+  CMemoryDump* dump = CMemoryDump::instance;
+  if (dump != nullptr && dump->Area() != nullptr && (u64(64 + self->line) + 1) * 4 <= dump->Size())
+    dump->Area()[64 + self->line] = self->xferEndCount;
   return 1;
 }
 
@@ -661,8 +670,9 @@ void CSMBusController::Complete(sSMBRequest* r) {
   }
 }
 
-void CSMBusController::OnTransferEnd() {
-  QueueLock();
+// Completes the oldest requests, one per transfer end counted and not yet
+// processed. True when a read was among them.
+bool CSMBusController::CompleteEnded() {
   bool readDone = false;
   while (processedCount != xferEndCount) {
     ++processedCount;
@@ -672,6 +682,12 @@ void CSMBusController::OnTransferEnd() {
     Complete(r);
     Give(r);
   }
+  return readDone;
+}
+
+void CSMBusController::OnTransferEnd() {
+  QueueLock();
+  bool readDone = CompleteEnded();
   if ((savedStatus & kMRNE) && !readDone && ((savedXferStatus >> 28) & 0x7) == 0 &&
       ((Reg(kFifoStatus) >> 16) & 0xFF) != 0) {
     LUMO_WRN("Data left in read fifo, #%zu reques %f", (size_t)requestCount, Seconds());
@@ -707,6 +723,9 @@ void CSMBusController::OnError() {
            savedXferStatus, 0, 0xBEEF);
   LUMO_WRN("%s: %s %s %s %s", name, (errorStatus & kNACK) ? "NACK" : "", (errorStatus & kMRNE) ? "MRNE" : "",
            (errorStatus & kMTO) ? "MTO" : "", (errorStatus & kMTF) ? "MTF" : "");
+  // Transfers that ended before the error belong to the requests ahead of the
+  // failed one: those complete first.
+  CompleteEnded();
   sSMBRequest* r = PopRequest();
   bool synchronous = false;
   if (r != nullptr) {

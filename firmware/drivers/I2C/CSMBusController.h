@@ -126,6 +126,7 @@ class CSMBusController : public CIOController {
   sSMBRequest* PopRequest();
   void DiscardRequests(char const* tag);
   void Complete(sSMBRequest* r);
+  bool CompleteEnded();
   void OnTransferEnd();
   void OnError();
   void AfterTimeout();

@@ -191,6 +191,66 @@ TEST_F(Bus, BadRequestsAreRefusedWithoutTouchingTheBus) {
   EXPECT_EQ(chips::Bus(0).transfers.size(), 0u);
 }
 
+// A controller torn down gives its task, line and kernel objects back; the
+// next one on the same bus works; the stand-in without a bus answers at once.
+TEST_F(Bus, ControllersComeAndGoAndTheDummyAnswersZero) {
+  static World w;
+  static int rc[4];
+  static u8 zeros[4] = {1, 1, 1, 1};
+  static int dummy;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* first = NewBus("Smb00");
+    u8 reg[2] = {0x01, 0x00};
+    u8 v = 0x21;
+    rc[0] = first->Write(kSensor, reg, 2, &v, 1, 10);
+    delete first;
+    CSMBusController* second = NewBus("Smb00b");
+    v = 0x22;
+    rc[1] = second->Write(kSensor, reg, 2, &v, 1, 10);
+    auto* none = new CSMBusControllerDummy("DummySmb00", nullptr, nullptr, 0, 20);
+    rc[2] = none->Read(kSensor, reg, 2, zeros, 4, 10);
+    rc[3] = none->Trigger(true, kDeviceI2CUpdateSensor, 0);
+    dummy = none->IsDummy() * 10 + second->IsDummy();
+  }));
+  EXPECT_EQ(rc[0], 0);
+  EXPECT_EQ(rc[1], 0);
+  EXPECT_EQ(w.sensor.Value(0x0100), 0x22);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_EQ(rc[3], 0);
+  EXPECT_EQ(std::vector<uint8_t>(zeros, zeros + 4), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(dummy, 10);
+}
+
+// A time-out of 0x7FFFFFFF waits the default 100 ticks, one of 0 waits one
+// tick; each of the five attempts of a write to a jammed bus waits that long.
+TEST_F(Bus, TimeOutsOfZeroAndOfTheDefault) {
+  static World w;
+  static long took[2];
+  static int rc[3];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        u8 reg[2] = {0x01, 0x00};
+        u8 v = 1;
+        rc[2] = bus->Write(kSensor, reg, 2, &v, 1, 0);  // a free bus: one tick is enough
+        chips::Bus(0).jam = true;
+        long t0 = fwtest::Ticks();
+        rc[0] = bus->Write(kSensor, reg, 2, &v, 1, CSMBusController::kForever);
+        took[0] = fwtest::Ticks() - t0;
+        t0 = fwtest::Ticks();
+        rc[1] = bus->Write(kSensor, reg, 2, &v, 1, 0);
+        took[1] = fwtest::Ticks() - t0;
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(rc[0], 1);
+  EXPECT_EQ(rc[1], 1);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_GE(took[0], 500);
+  EXPECT_LE(took[0], 510);
+  EXPECT_GE(took[1], 5);
+  EXPECT_LE(took[1], 10);
+}
+
 // Frame-timed batches: the fit test against the transmit FIFO, the time test
 // against the margin, and the bytes then really take the time on the bus.
 struct Margin {
@@ -262,6 +322,35 @@ TEST_F(Bus, QueuedBatchesFitTheFifoAndTheBlankAtTwoBusSpeeds) {
   EXPECT_EQ(quick, 0);
   EXPECT_EQ(w.sensor.Value(0x0140), 0x12);
   EXPECT_EQ(w.sensor.Value(0x0141), 0x34);
+}
+
+// A queued batch whose third write finds no chip: the two before it complete,
+// the failed one and the rest are given up, and every request returns.
+TEST_F(Bus, AFailedWriteInABatchFailsOnlyItselfAndWhatFollows) {
+  static World w;
+  static u32 queued, pool, errors;
+  static int fired;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    static u8 regs[4][2] = {{0x01, 0x00}, {0x01, 0x01}, {0x01, 0x02}, {0x01, 0x03}};
+    static u8 v[4] = {0x11, 0x22, 0x33, 0x44};
+    bus->EnqueueWrite(kSensor, regs[0], 2, &v[0], 1, 0);
+    bus->EnqueueWrite(kSensor, regs[1], 2, &v[1], 1, 0);
+    bus->EnqueueWrite(0x55, regs[2], 2, &v[2], 1, 0);  // nobody there
+    bus->EnqueueWrite(kSensor, regs[3], 2, &v[3], 1, 0);
+    fired = bus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+    KS_delay(0, 10);
+    queued = bus->RequestQueueCount();
+    pool = bus->PoolFree();
+    errors = bus->ErrorCountGet();
+  }));
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(w.sensor.Value(0x0100), 0x11);
+  EXPECT_EQ(w.sensor.Value(0x0101), 0x22);
+  EXPECT_EQ(w.sensor.Value(0x0103), 0x00);  // flushed with the master's reset
+  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(pool, CSMBusController::kRequests);
+  EXPECT_EQ(errors, 1u);
 }
 
 // A write whose own fit test fails (119 bytes: the batch count says 120, the

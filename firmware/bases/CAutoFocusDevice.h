@@ -1,0 +1,255 @@
+// Focus actuators and actuators that also stabilise the image, as lens
+// control and image capture use them: positions, limits and steps, the
+// absolute-position system's queries, calibration and temperature
+// corrections, and the default answers of every actuator operation.
+#pragma once
+
+#include "bases/CDeviceDriver.h"
+
+struct sSlewRateConfig {
+  u8 enable;
+  u32 w[7];
+  u32 rest[4];
+};
+
+class CAutoFocusDevice : public CDeviceDriverPeripheral {
+ public:
+  enum : u32 { kNoController = 23, kNeutralDefault = 21760 };
+  CAutoFocusDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
+
+  void BusControllerSet(CSMBusController* controller) override;
+  void BusControllerRestore() override;
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerRailUpdate(sPowerRailInfo const* rails) override;
+
+  virtual void ApsGetZOffsetEstBesc(i32* a, i32* b);
+  virtual int Start() { return 0; }
+  virtual int ControlRegSet(u32) { return 0; }
+  virtual int GetThermalShutdownStatus() { return 0; }
+  virtual int IsDeviceActive() { return 0; }
+  virtual void ThermalShutdownEnableSet(bool) {}
+  virtual float GetLensTemperture() { return 25.0f; }
+  virtual u32 ApsControllerGet() { return kNoController; }
+  virtual u32 ApsInnerLoopControllerGet() { return kNoController; }
+  virtual u32 ApsGCOLControllerGet() { return kNoController; }
+  virtual u16 CurrentPositionGet() { return currentPosition; }
+  virtual void CurrentPositionSet(u16 p) { currentPosition = p; }
+  virtual int MoveToPosition(u16 position) = 0;
+  virtual u32 GetLogicalOLPosFromCurrentDAC() { return 0; }
+  virtual u32 DoZtoOLMapping(u32 z) { return z; }
+  virtual int MoveToPosition(u16, u32) { return 0; }
+  virtual void MoveToPositionVelOL(u16, u32) {}
+  virtual void GetOLTargetPosition(u32*) {}
+  virtual u32 GetZGCOLTarget() { return 0; }
+  virtual void StepSizeSet(u16 s) { stepSize = s; }
+  virtual u16 StepSizeGet() { return stepSize; }
+  virtual void FocusLimitsSet(u16 low, u16 high) {
+    focusLow = low;
+    focusHigh = high;
+  }
+  virtual void FocusLimitsGet(u16* low, u16* high);
+  virtual void NativeFocusLimitsSet(u16 low, u16 high) { FocusLimitsSet(low, high); }
+  virtual void ClosedLoopFocusSearchLimitsSet(u32 a, u32 b) {
+    searchLimit[0] = a;
+    searchLimit[1] = b;
+  }
+  virtual void NativeFocusLimitsGet(u16* low, u16* high, u16* dacUnits);
+  virtual u16 NativeDacUnitsGet() { return 10; }
+  virtual void MoveForward();
+  virtual void MoveBackward();
+  virtual u32 SettlingTimeGet() { return 25000; }
+  virtual void ActuatorFlagSet(u8 f) { flag = f; }
+  virtual void SoftwareSlewRateControlConfigGet(sSlewRateConfig* record, bool fast);
+  virtual int InfinityToStandby(u32* delay);
+  virtual u32 InfinityToStandbyDelayGet() { return 0; }
+  virtual int StandbyToInfinity(u32* delay);
+  virtual u32 StandbyToInfinityDelayGet() { return 0; }
+  virtual u16 ActuatorWordGet() { return positionWord; }
+  virtual int UpdateZGravity(float, bool);
+  virtual void FocusDACLimitingEnable(u8 on) { dacLimiting = on; }
+  virtual u16 FocusDACPositionGet() { return currentDac; }
+  virtual u32 ActuatorGainGet() { return gain; }
+  virtual void ActuatorGainSet(u32 g) { gain = g; }
+  virtual int FocusARCControlSet(u32) { return 1; }
+  virtual int FocusISRCEnableSet(bool) { return 1; }
+  virtual int ARCOnOff(bool) { return 1; }
+  virtual int ARCModeSet(u32) { return 1; }
+  virtual int FocusEnable(bool) { return 1; }
+  virtual int FocusGravityZOverride(bool on, i16 value);
+  virtual void SetPWM(u32) {}
+  virtual void SetOISBias(u32) {}
+  virtual void SetAPSBias(u32) {}
+  virtual void ApsGetRawSensorMeasurement(i32*) {}
+  virtual void ApsGetCoilTemp(float*) {}
+  virtual void ApsGetValueAtStops(i32*, i32*) {}
+  virtual void ApsGetGravitySag(float*) {}
+  virtual void ApsSetZOffsetEst(i32) {}
+  virtual void ApsGetZOffsetEst(i32* a, i32* b);
+  virtual float ActuatorFloatGet() { return floatValue; }
+  virtual u32 ApsGetBzNearEndStop() { return 0; }
+  virtual void APSGetRawActuatorValue(i32*) {}
+  virtual void APSGetLastDriveValue(i32*) {}
+  virtual u32 ApsStateGetA() { return apsState[0]; }
+  virtual u32 ApsStateGetB() { return apsState[1]; }
+  virtual u32 ApsStateGetC() { return apsState[2]; }
+  virtual u32 ApsStateGetD() { return apsState[3]; }
+  virtual u16 ApsStateGetE() { return apsHalf[0]; }
+  virtual u16 ApsStateGetF() { return apsHalf[1]; }
+  virtual u32 APSGetLastZFeedbackValue() { return apsFeedback; }
+  virtual void APSGetPosition(i32*) {}
+  virtual void APSDeltaGetPosition(i32*) {}
+  virtual float APSGetOisInterOffset() { return 0.0f; }
+  virtual void APSSetB1B2(float, float) {}
+  virtual void APSTriggerPositionRead() {}
+  virtual void APSMoveToPosition(i32, i32*) {}
+  virtual void APSMoveToPosition(i32 position, i32* result, u32) { APSMoveToPosition(position, result); }
+  virtual void APSPositionToDAC(i32, i32*) {}
+  virtual void APSMoveToPositionOL(i32) {}
+  virtual void APSMoveToPositionVelOL(i32, u32) {}
+  virtual void APSMaintainDACVelOL() {}
+  virtual void ApsSetRawActuatorValue(i32) {}
+  virtual u32 APSGetOpticalFocusPosition() { return 0; }
+  virtual u32 APSGetZEstimateFromDi(u32) { return 0; }
+  virtual u32 APSGetObjectDistance() { return 0; }
+  virtual u32 APSGetPositionFromObjectDistance(u32) { return 0; }
+  virtual void ApsSetZOffsetBottomStop(i32) {}
+  virtual void AFDeviceInfoGet(u8* info);
+  virtual u32 GetNominalEFL() { return 0; }
+  virtual void GetHyperFocalObjectDistance(u32*) {}
+  virtual u32 ApsGetEFL() { return 0; }
+  virtual u32 ApsGetDDF() { return 0; }
+  virtual void ActuatorContextSet(u32 c) { context = c; }
+  virtual void APSCalibrationDataSet(void const*) {}
+  virtual void APSInternalDataGet(void*) {}
+  virtual u16 ActuatorWordGetB() { return positionWord; }
+  virtual void GCOLEnableSet(u8 on) { gcolEnable = on; }
+  virtual void APSGetFocusOffset(i32*) {}
+  virtual void ActuatorFloatSet(float v) { floatValue = v; }
+  virtual void SetRecalibratedBetaValues(float, float) {}
+  virtual void SetAPSRaw(i32) {}
+  virtual void ApsSetRawActuatorValueManual(i32) {}
+  virtual void SetRecalibratedOffsetValue(i32) {}
+  virtual void SetEFLTemperatureCoe(float) {}
+  virtual void UseNominalEFL(bool) {}
+  virtual void SetRecalibratedApsRawOffsetValue(i32) {}
+  virtual void SetOisNeutralPosition(i32, i32) {}
+  virtual float GetAFCurrent() { return 0.0f; }
+  virtual void FocusMacroLimitingMode(u32) {}
+  virtual void ApsPresentSet(u8 on) { apsPresent = on; }
+  virtual void APSEndStopClampCompute() {}
+  virtual void setEndStopClampFlag(bool) {}
+  virtual u32 ApsClampingModeGet() { return clampingMode; }
+  virtual u32 ActuatorReservedQueryD() { return 0; }
+  virtual u32 ActuatorReservedQueryE() { return 0; }
+  virtual float ApsBzCorrection(float) { return 0.0f; }
+  virtual void OISGetAFInterOffset(float*) {}
+  virtual void APSDeltaGetTempCorrZ(float*) {}
+  virtual void APSCalibrationDataGet(void*) {}
+  virtual void APSSphCalibrationDataGet(void*) {}
+  virtual void APSGainGet(float* out) {
+    if (out != nullptr) *out = 0.0f;
+  }
+  virtual void ApsInnerLoopParamSet(void const*) {}
+  virtual void ApsInnerLoopGainSet(float) {}
+  virtual int ApsInnerLoopEnable(bool) { return 1; }
+  virtual int ApsInnerLoopSettled() { return 1; }
+  virtual int ApsInnerLoopClose() { return 1; }
+  virtual int EnableAFRingingControlSet(bool) { return 1; }
+  virtual int EnableAFRingingControlGet(u8* out) {
+    if (out != nullptr) *out = 0;
+    return 1;
+  }
+  virtual void ActuatorCookieSet(u64 c) { cookie = c; }
+  virtual u64 ActuatorCookieGet() { return cookie; }
+
+  // Non-virtual helpers of lens control.
+  u32 ApsGetNeutralPositionValue() const;
+  void APSGetZLogicalFocusPosFromObjectDist(u32 distance, u32 mode, u32* result);
+  void GetAFSensitivityUmPerFwDac(u32 mode, float* result) const;
+  void GetDefaultFocusPositionInfo(i32 distanceQ16, float offset, float scale, i32* out1, i32* out2, i32* out3) const;
+  float CorrectForTempTo25(float value, float temperature) const { return value - (temperature - 25.0f) * tempCoefficient; }
+  float CorrectForTempFrom25(float value, float temperature) const { return value + (temperature - 25.0f) * tempCoefficient; }
+  void APSGetGCOLLinearEnds(u32* a, u32* b) const;
+
+  CSMBusController* WorkingBusGet() const { return workingBus; }
+  float GravityOverrideGet() const { return gravityOverride; }
+  u8 GravityPendingGet() const { return gravityPending; }
+
+ protected:
+  CSMBusController* workingBus;
+  u8 flag;
+  u16 positionWord;
+  u16 currentPosition;
+  u16 stepSize;
+  u16 focusLow, focusHigh;
+  u16 currentDac;
+  u32 driverWord0;
+  u8 dacLimiting;
+  float gravityOverride;
+  u8 gravityOverrideOn, gravityPending;
+  u8 apsPresent;
+  u32 clampingMode;
+  u8 gcolEnable;
+  u32 neutralPosition;
+  u32 apsState[4];
+  u16 apsHalf[2];
+  u32 apsFeedback;
+  u32 driverWord1;
+  u32 searchLimit[2];
+  u32 gcolEnds[2];
+  float sensitivity[2];
+  float focalLength;
+  u32 defaultPosition[2];
+  float tempCoefficient;
+  sPowerRailInfo rails;
+  u8 deviceInfo[2];
+  u64 cookie;
+  u32 gain;
+  float floatValue;
+  u32 context;
+};
+
+class COisDevice : public CAutoFocusDevice {
+ public:
+  COisDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
+
+  virtual u32 OisReservedQueryA() { return 26; }
+  virtual u32 OisReservedQueryB() { return 26; }
+  virtual int OisMoveToPosition(i32 x, i32 y) = 0;
+  virtual void OisTriggerPositionRead() = 0;
+  virtual void OisGetPosition(i32* x, i32* y) = 0;
+  virtual void OisGetLastDriveValue(i32* x, i32* y) = 0;
+  virtual void OisGetLastPositionWoFudge(i32*, i32*) {}
+  virtual void OisGetPositionWoFudge(i32*, i32*) {}
+  virtual void OisGetRawActuatorValue(i32* x, i32* y) = 0;
+  virtual int OisGetActuatorIsSaturated() = 0;
+  virtual float OisGetMeanSphereCurrent() = 0;
+  virtual int OisStandby(bool enter) = 0;
+  virtual void OisSetRawActuatorValue(i32 x, i32 y) = 0;
+  virtual void OisGetRawSensorMeasurement(i32* x, i32* y) = 0;
+  virtual float OisTemperatureGet() = 0;
+  virtual i16 OisStateGetA() { return oisStateA; }
+  virtual u32 OisStateGetB() { return oisStateB; }
+  virtual int OisCalibrationDataGet(void* out) = 0;
+  virtual int OisCalibrationDataSet(void const* in) = 0;
+  virtual int OisPositionConstrained(i32* x, i32* y) = 0;
+  virtual void SphereBoostEnable(bool) {}
+  virtual void GetNeutralOisPosition(i32*, i32*) {}
+  virtual int OisReservedPure() = 0;
+  virtual void OisInternalDataGet(void*) {}
+  virtual void OisInnerLoopParamSet(void const*) {}
+  virtual int OisInnerLoopEnable(bool) { return 1; }
+  virtual int OisInnerLoopSettled() { return 1; }
+  virtual int OisInnerLoopClose() { return 1; }
+  virtual u32 OisGetCurrentValue() { return 0; }
+
+  void ActuatorContextSet(u32 c) override { oisContext = c; }
+  u32 OisContextGet() const { return oisContext; }
+
+ protected:
+  i16 oisStateA;
+  u32 oisStateB;
+  u32 oisState[4];
+  u32 oisContext;
+};

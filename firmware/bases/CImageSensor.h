@@ -1,0 +1,475 @@
+// The driver interface of one camera sensor reached over I2C. Image capture
+// and lens control talk to every sensor only through it; each sensor model
+// derives its driver from it. The class also owns the records that cross
+// between sensor drivers and their users: the mode record, the sensor
+// description, the camera-module information, the register list, the HDR
+// description, the sensor event log and the probe lists.
+#pragma once
+
+#include <rtxcapi.h>
+
+#include "bases/CDeviceDriver.h"
+
+class CSMBusController;
+class CImageSensorDummyCore;
+class CSensorTuningParam;
+class CNVStorageSerialNumber;
+class CNVStorageColorCal;
+class CNVStorageLscCal;
+class CNVStorageDpc;
+
+// One mode of a sensor.
+struct sCImageSensorConfig {
+  u32 model;
+  u16 width;
+  u16 height;
+  u8 binW;
+  u8 binH;
+  u16 binningGain;      // Q8
+  u16 maxFrameRate;     // Q8 frames per second
+  u16 minFrameRate;     // Q8
+  u16 lineLength;       // clocks per line
+  u32 frameLength;      // lines per frame
+  u32 mainClock;        // Hz
+  u32 initSettings;
+  u16 blackLevel;
+  u8 settleTime;
+  u32 lanes;
+  u16 xOffset;
+  u16 yOffset;
+  u32 clockDivisor;
+  u32 pixelFormat;  // 1 = 10-bit, 2 = 12-bit, 3 = 14-bit
+};
+
+// One register write: only the low byte of the value is sent.
+struct sCImageSensorRegister {
+  u16 address;
+  u16 value;
+};
+
+struct sRegSearchEntry {
+  u16 reg;
+  u8 unused;
+  u8 defaultValue;
+};
+
+struct sDualColorReCalData {
+  u32 a, b, c;
+  float d;
+  u32 e;
+};
+
+struct sCImageSensorModuleInfo {
+  u16 moduleYear;
+  u16 moduleWorkWeek;
+  u16 moduleDayofWeek;
+  u16 moduleIntegrator;
+  u16 actuatorPresent, actuatorId;
+  u16 lensPresent, lensId;
+  u16 irFilterPresent, irFilterId;
+  u16 focusPresent, focusId;
+  u16 ledPresent, ledId;
+  u16 colorCal0[4];  // R/G and B/G under A, R/G and B/G under D50
+  u16 colorCal1[4];
+  u8 colorCalMode;
+  u16 moduleAuxWords[2];
+  u8 moduleAuxBytes[2];
+  u16 moduleAuxWord;
+  u8 moduleIdBytes[8];
+  u16 moduleBuild;
+  char moduleSerialNumString[18];
+  u16 sensorFlag;
+  u16 sensorVersion;
+  u32 moduleClass;
+  u32 moduleIdentifier;
+  u32 moduleMemoryRevision;
+  u8 configByte0;
+  sDualColorReCalData reCal;
+  u32 sensorWord;
+  u8 sensorByte;
+  u8 moduleOption;
+  u16 sensorHalf[2];
+  float sensorFloat[2];
+};
+
+struct sCImageSensorInfo {
+  u32 busAddress;
+  u32 busClock;
+  u32 testPatterns;
+  u32 bayerPhase;
+  u16 maxAnalogGain;  // Q8
+  u32 sensorValue0;
+  sCImageSensorModuleInfo module;
+  u16 outputSizeRegister;
+  u16 sensorValue1;
+  u32 sensorValue2;
+};
+
+struct sSensorHDRInfo {
+  u32 kind;  // 0 linear
+  u16 ratio;
+  u16 blackLevel;
+  u32 whiteLong;
+  u32 whiteShort;
+};
+
+struct sSensorEvent {
+  u32 type;
+  union {
+    struct {
+      u64 value;
+      u32 word;
+    } wide;  // types 0 .. 3
+    struct {
+      u32 first, second;
+    } pair;  // above 3
+  };
+};
+
+struct sSensorModuleDeviceData {
+  u32 size;
+  u8 data[1];
+};
+
+struct sSensorRect {
+  u16 x, y, width, height;
+};
+
+struct sSensorStreamInfo {
+  u8 bytes[16];
+};
+
+struct sPDAFInfo {
+  u32 words[8];
+};
+
+struct sCIspCmdChSensorFPDCGet {
+  u32 words[16];
+};
+
+struct sSplitPDInfo;
+
+typedef class CImageSensor* (*ImageSensorProbe)(CSMBusController* bus, char const* name, CObject* parent,
+                                                sSensorModuleDeviceData const* module, u8 option, u64 channel);
+typedef CSensorTuningParam* (*SensorTuningFactory)(char const* name, CObject* parent);
+struct sImageSensorProbeEntry {
+  ImageSensorProbe probe;
+  SensorTuningFactory tuning;
+};
+
+class CImageSensor : public CDeviceDriverPeripheral {
+ public:
+  using CObject::Info;
+  enum : u32 { kEventCapacity = 256, kCustomSettings = 64, kBurst = 59 };
+
+  CImageSensor(char const* name, CObject* parent, void* registerBase, CSMBusController* bus, u16 busAddress,
+               sSensorModuleDeviceData const* module, bool simulated);
+  ~CImageSensor() override;
+
+  int Info() const override;
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerRailUpdate(sPowerRailInfo const* rails) override;
+
+  virtual int InitSettingsSet(u32 index) = 0;
+  virtual int sendSensorConfig(u32 count, sCImageSensorRegister const* list);
+  virtual int sendSensorConfigQueued(u32 count, sCImageSensorRegister* list);
+  virtual int FullLinkTraining() { return 1; }
+  virtual int FastLinkTraining();
+  virtual int RegisterListSearch(sRegSearchEntry const* list, u16 count, u16 const* pairs, u64 pairCount,
+                                 u8* results, bool keepDefaults);
+  virtual u32 NVMDataGet(u32 offset, u8* destination, u32 length, bool reload);
+  virtual int NVMDataLoadFromSensor(u32, u32) { return 0; }
+  virtual int ModuleInfoGet(sCImageSensorModuleInfo* info) = 0;
+  virtual u32 NumTestPatternsGet() { return testPatternCount; }
+  virtual int ConfigSet(u32 index) = 0;
+  virtual void ConfigUpdate(u32) {}
+  virtual sCImageSensorConfig const* ConfigGet(u32 index) = 0;
+  virtual int ImageDataRegionGet(u32 config, sSensorRect* rect);
+  virtual i16 CurrentConfigGet() { return currentConfig; }
+  virtual i16 ChargePumpFreqMaxIndexGet() { return maxChargePumpIndex; }
+  virtual int ChargePumpFreqConfigSet(u16 index) {
+    chargePumpIndex = index;
+    return 0;
+  }
+  virtual u32 ChargePumpFreqGet() { return 0; }
+  virtual int MipiFreqConfigSet(u16 index);
+  virtual u32 MipiFreqGet(u16) { return 0; }
+  virtual u32 LpdpFreqGet() { return 0; }
+  virtual u32 PixFreqGet() { return 0; }
+  virtual int CurrAgileFreqArraySet(u16 index, u32 const* array, u16 length);
+  virtual int FrameRateSet(u16 rateQ8) = 0;
+  virtual int AESettingsUpdate(u16 analogGain, u32 exposure, u16 digitalGain);
+  virtual int AnalogGainUpdate(u16 gain) = 0;
+  virtual int AnalogGainUpdate(u16 first, u16) { return AnalogGainUpdate(first); }
+  virtual int DigitalGainUpdate(u16 gain) = 0;
+  virtual int DigitalGainUpdate(u16 first, u16) { return DigitalGainUpdate(first); }
+  virtual void MainClockSet(u64 hz) { mainClock = hz; }
+  virtual u64 MainClockGet() { return mainClock; }
+  virtual u32 ExposureUpdateDelayGet() { return 1; }
+  virtual u32 GainUpdateDelayGet() { return 0; }
+  virtual int IsUpdateAllowed() { return 1; }
+  virtual int ExposureTimeUpdate(u32 microseconds);
+  virtual u32 FineIntegrationGet() { return 0; }
+  virtual u32 coarseIntLinesMinGet() { return 1; }
+  virtual int ExposureUpdate(u32 clocks) = 0;
+  virtual int ExposureUpdate(u32 first, u32) { return ExposureUpdate(first); }
+  virtual int ExposureWithTotalVUpdate(u32 exposure, u32 totalLines) = 0;
+  virtual int ExposureWithTotalVUpdate(u32 a, u32 b, u32 c, u32 d) {
+    (void)b;
+    (void)d;
+    return ExposureWithTotalVUpdate(a, c);
+  }
+  virtual int StreamingStartSimulate();
+  virtual int StreamingStopSimulate();
+  virtual int StreamingStart() = 0;
+  virtual int StreamingStop() = 0;
+  virtual int StreamingStart(u32, u32, u32) { return 0; }
+  virtual int StreamingStart(u32, u32, u32, u32) { return 0; }
+  virtual int ReservedQueryA() { return 1; }
+  virtual int ReservedQueryB() { return 0; }
+  virtual void ContextSwitchStreamingSuspend() {}
+  virtual void ContextSwitchStreamingResume() {}
+  virtual void OutputSizeSet(u16 width, u16 height) = 0;
+  virtual void StartPositionSet(u16 x, u16 y) = 0;
+  virtual int TotalVSizeSet(u32 lines) = 0;
+  virtual int TotalVSizeSet(u32 first, u32) { return TotalVSizeSet(first); }
+  virtual u32 TotalVSizeGet() { return frameLength; }
+  virtual u16 TotalHSizeGet() { return lineLength; }
+  virtual u32 SplitPDLineLengthGet() { return 0; }
+  virtual u16 ExposureMarginLinesGet() { return exposureMargin; }
+  virtual u32 OffsetForSifrRDHeightGet() { return 0; }
+  virtual float MicrosecondPerLineGet() { return lineTime; }
+  virtual float FrameTimeGet() { return lineTime * float(frameLength); }
+  virtual float MinFrameTimeGet();
+  virtual float ReadOutTimeGet();
+  virtual u32 GetMinVSizeForBracketing();
+  virtual void TestPatternSet(u32) {}
+  virtual void FlashOutPulseConfig(u32, u32) {}
+  virtual void FlashOutRequest(bool) {}
+  virtual void StrobeOutputSelect(u32) {}
+  virtual void FlashOutTrigger() {}
+  virtual int CustomSettingsSet(u16 count, u16 const* registers, u8 const* values);
+  virtual int CustomSettingsProgram();
+  virtual void InputClockSet(u32 hz) { inputClock = hz; }
+  virtual int InverseBinningGainFactorSet(u16) { return 0; }
+  virtual u16 InverseBinningGainFactorGet() { return inverseBinningGain; }
+  virtual u32 BinningFactorGet() { return binningFactor; }
+  virtual float SensorTemperatureReadGet() { return float(temperature); }
+  virtual float SensorTemperatureGet() { return temperatureF; }
+  virtual void SensorAgileMipiTrigger() {}
+  virtual int InfoGet(sCImageSensorInfo* info) = 0;
+  virtual u32 LatchPointLineCountGet() = 0;
+  virtual u32 ContextSwitchConfigGet(u32) { return 65535; }
+  virtual sCImageSensorConfig const* ContextSensorConfigGet(u32 index) { return ConfigGet(index); }
+  virtual void ContextSwitch(u32) {}
+  virtual int StaticDefectTableGet(u32 config, u32* info, u32* count, void* data);
+  virtual u16 SensorAnalogGainQuery(u16 gain) = 0;
+  virtual u32 SensorShutterValueQuery(u32 clocks);
+  virtual u32 SifrReadoutOffsetQuery(u32 value) { return value; }
+  virtual u32 SensorExtraVBGet() { return 0; }
+  virtual int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* channels);
+  virtual u32 PerModuleLSCGet(u16* grid, u32 size);
+  virtual void PerModuleComputeUniformLSCGridPos(u8 nx, u8 ny, u32 x0, u32 x1, u32 y0, u32 y1, u32* x, u32* y);
+  virtual int IsMonochromeSensor() { return 0; }
+  virtual int BLCUpdateSuspend() { return 0; }
+  virtual int BLCUpdateResume() { return 0; }
+  virtual int BlackLevelClampEnable(bool) { return 0; }
+  virtual u32 IsContextSwitchRequired(u32 requested, u32* config);
+  virtual u8 IsStreaming() { return streaming; }
+  virtual void UpdateHdrWB(u16 first, u16 second) { hdrColourGains = u32(first) << 16 | second; }
+  virtual int IsHDRConfiguration(u32) { return 0; }
+  virtual int IsNonQudraConfiguration(u32) { return 0; }
+  virtual int IsPhotoConfiguration(u32) { return 0; }
+  virtual int UpdateHdrRatio(u16 ratio);
+  virtual u32 HDRUpdateDelayGet() { return 0; }
+  virtual void HdrRatioActiveSet(u16 ratio) { activeHdrRatio = ratio; }
+  virtual u16 HdrRatioGet();
+  virtual u16 SIFRRatioGet() { return 256; }
+  virtual void SifrSkipRatioSet(u16) {}
+  virtual int IsSifrSupported() { return 0; }
+  virtual u16 SifrSkipRatioGet() { return 0; }
+  virtual int SplitPDAEGet() { return 0; }
+  virtual u32 PixelMaxValueGet(u32 config);
+  virtual int HDRConfigGet(u32 config, u16 ratio, sSensorHDRInfo* info);
+  virtual void HDRConfigUpdate(u32, u16) {}
+  virtual int SetBinningMode(u32) { return 0; }
+  virtual int BinningModeSupportGet(u32* modes) {
+    if (modes != nullptr) *modes = 0;
+    return 0;
+  }
+  virtual char const* getSensorSerialNumString() { return nullptr; }
+  virtual u32 MinEITGet(u32 config);
+  virtual u32 MaxIntegrationTimeGet(u32 config);
+  virtual u32 ReservedQueryE() { return 0; }
+  virtual u32 NonImageDataMaxSizeGet() { return 0; }
+  virtual void StreamInfoUpdate(u32) {}
+  virtual sSensorStreamInfo* StreamInfoGet() { return &streamInfo; }
+  virtual void ThumbnailSet(u32) {}
+  virtual void ThumbnailGet(u32*) {}
+  virtual void ThumbnailEnable(bool) {}
+  virtual u32 FocusPixelMaxCountGet() { return 0; }
+  virtual int OisCalDataGet(void*) { return 1; }
+  virtual int ApsCalDataGet(void*) { return 1; }
+  virtual int UpdateApsCalData(void*) { return 1; }
+  virtual int DistCalDataGet(void*) { return 1; }
+  virtual int ExtBaseCalDataGet(void*) { return 1; }
+  virtual int DacFromPFL(u32, u32*) { return 1; }
+  virtual int ExtBaseCalDataSet(void const*) { return 1; }
+  virtual int OisCalFudgeFactorSet(u32) { return 0; }
+  virtual int PDAFInfoGet(sPDAFInfo* info);
+  virtual u32 PDPPresetGet() { return 0; }
+  virtual int ConfigBinningModeGet(u32 config);
+  virtual void SidebandDisable() {}
+  virtual u32 GetEmbDataHdrSize() { return 0; }
+  virtual u32 ReservedQueryF() { return 0; }
+  virtual u32 ReservedQueryG() { return 1; }
+  virtual int LpdpLinkTraining();
+  virtual u32 CreateNewConfig(sCImageSensorConfig const* config);
+  virtual void NVStorageInit(CNVStorageSerialNumber* serial, CNVStorageColorCal* colour, CNVStorageLscCal* lsc,
+                             CNVStorageDpc* dpc);
+  virtual void ReadBlackLevel(u16* levels, u32 count);
+  virtual void ReadEVMBlackLevel(u16* levels, u32 count);
+  virtual void MultiCameraSyncModeSet(u32 mode) { syncMode = mode; }
+  virtual u32 MultiCameraSyncModeGet() { return syncMode; }
+  virtual void SensorSyncParamSet(u32 value) { syncParam = value; }
+  virtual void SensorSyncFlagSet(u8 value) { syncFlag = value; }
+  virtual u32 InterfaceType() { return 0; }
+  virtual int GetLPDPChannelAssignment() { return -1; }
+  virtual u32 GetProjectID() { return 0; }
+  virtual u32 GetProjectVer() { return 0; }
+  virtual void FrameSkipIntervalSet(u32) {}
+  virtual u32 ReservedQueryH() { return 0; }
+  virtual void ReadOutSizeSet(u16, u16) {}
+  virtual u32 ModuleLEDDriverGet() { return 0; }
+  virtual int ReadOutOffsetGet(u16* x, u16* y, u32 config);
+  virtual int AttachSema(SEMA frameStart, SEMA frameEnd1, SEMA frameEnd2);
+  virtual int SensorHsOutputLevelSet(u32) { return 1; }
+  virtual int ValidateConfig(u32) { return 0; }
+  virtual int PFLDacValuesGet(u32* values);
+  virtual int SecureBootSeqSet(void const*, u32) { return 1; }
+  virtual int EmbeddedDataSet(bool) { return 1; }
+  virtual u16 SensorVersionGet();
+  virtual int IsGlobalShutter() { return 0; }
+  virtual int PublicKeyGet(u8*, u32) { return 0; }
+  virtual int PublicKeySet(u8 const*, u32) { return 0; }
+  virtual int IsBootRequired() { return 0; }
+  virtual int ReservedQueryI() { return 1; }
+  virtual int Boot() { return 1; }
+  virtual void OpticalCenterGet(u32* x, u32* y) {
+    if (x != nullptr) *x = 0;
+    if (y != nullptr) *y = 0;
+  }
+  virtual int IsSifrOnGet() { return 0; }
+  virtual u32 SifrBinningFactorGet() { return 1; }
+  virtual int GetFrameCount() { return -1; }
+  virtual void GetBasicModuleInfo(bool* hasAf, bool* hasOis, u32* kind) {
+    if (hasAf != nullptr) *hasAf = false;
+    if (hasOis != nullptr) *hasOis = false;
+    if (kind != nullptr) *kind = 0;
+  }
+  virtual void SensorDigitalCropGet(u32* x, u32* y) {
+    if (x != nullptr) *x = 0;
+    if (y != nullptr) *y = 0;
+  }
+  virtual u32 FrameSizeQuery(u32 size) { return size; }
+  virtual void UpdateQuietTime(u32) {}
+  virtual int FPDCGet(sCIspCmdChSensorFPDCGet* record);
+  virtual sSplitPDInfo const* SplitPDInfoGet() { return nullptr; }
+  virtual int SplitPDZoomSet(u16, u16, u16, u16) { return 0; }
+  virtual int SplitPDEnable(bool) { return -1; }
+  virtual int ReservedQueryM() { return -1; }
+  virtual void SplitPDAESet(bool) {}
+  virtual int ReservedQueryN() { return 0; }
+  virtual void SensorCookieSet(u64 cookie) { sensorCookie = cookie; }
+  virtual u64 SensorCookieGet() { return sensorCookie; }
+  virtual float GetFixedPinHoleFocalLength(bool* valid) {
+    if (valid != nullptr) *valid = false;
+    return 0.0f;
+  }
+  virtual int IsReadOutWindowSupported() { return 1; }
+  virtual int IsTofSensor() { return 0; }
+
+  // Non-virtual helpers the drivers share.
+  void EventLog(u32 type, u64 value, u32 word);
+  int PixFreqConfigSet(u16 index);
+  bool IsExternalNVMDataLoaded() const { return moduleDeviceData != nullptr; }
+  static u8 ComputeCRC8(u8 const* data, u32 length, u8 polynomial);
+
+  sSensorEvent const* EventLogGet() const { return eventLog; }
+  u32 EventCountGet() const { return eventCount; }
+  sCImageSensorModuleInfo const* ModuleInfo() const { return moduleInfo; }
+  CImageSensorDummyCore* SimulatedCoreGet() const { return simulatedCore; }
+  u16 BusAddressGet() const { return busAddress; }
+  u16 AgileIndexGet() const { return agileIndex; }
+  u16 PreviousAgileIndexGet() const { return previousAgileIndex; }
+  u16 RequestedHdrRatioGet() const { return requestedHdrRatio; }
+  u32 HdrColourGainsGet() const { return hdrColourGains; }
+  u16 CustomSettingsCount() const { return customCount; }
+
+ protected:
+  // The record of a configuration, or of the current one; null when none.
+  sCImageSensorConfig const* Record(u32 config);
+  sCImageSensorConfig const* CurrentRecord();
+  int SendBursts(u32 count, sCImageSensorRegister* list, bool queued);
+
+  sSensorEvent* eventLog;
+  u32 eventCount;
+  u32 eventCapacity;
+  sSensorModuleDeviceData const* moduleDeviceData;
+  CImageSensorDummyCore* simulatedCore;
+  u64 mainClock;
+  u16 busAddress;
+  u16 lineLength;
+  u32 frameLength;
+  u16 exposureMargin;
+  i16 currentConfig;
+  u64 configCount;
+  u16 linkFrequencyCount;
+  u16 linkFrequencyIndex;
+  u16 pixelFrequencyCount;
+  i16 maxChargePumpIndex;
+  u16 chargePumpIndex;
+  u16 pixelFrequencyIndex;
+  u16 agileCount;
+  u16 agileIndex, previousAgileIndex;
+  u16 inverseBinningGain;
+  u32 inputClock;
+  u32 binningFactor;
+  u8 nvmLoaded;
+  u32 testPatternCount;
+  sCImageSensorModuleInfo* moduleInfo;
+  u16 customCount;
+  u8 customValues[kCustomSettings];
+  u16 customRegisters[kCustomSettings];
+  CNVStorageLscCal* moduleLsc;
+  i16 temperature;
+  float temperatureF;
+  u8 streaming;
+  float lineTime;
+  u32 hdrColourGains;
+  u16 requestedHdrRatio, activeHdrRatio;
+  sSensorStreamInfo streamInfo;
+  u32 syncMode;
+  u32 syncParam;
+  u8 syncFlag;
+  u16 driverWord;
+  u8 simulated;
+  u8 driverByte0;
+  u32 driverWord1;
+  u8 driverByte1;
+  u32 driverWord2;
+  sPowerRailInfo rails;
+  u64 sensorCookie;
+  u8 linkFlags[2];
+  u32 focusValues[3];
+  u8* ownedBuffer;
+  u32 ownedBufferSize;
+};
+
+// The probe lists image capture walks; the drivers of the sensor parts fill
+// them as they join the image.
+extern sImageSensorProbeEntry const _sensorArray[];
+extern sImageSensorProbeEntry const _sensorArrayZorvu_CH2[];
+extern sImageSensorProbeEntry const _sensorArrayZorvu_CH3[];
+extern sImageSensorProbeEntry const _fakeSensorArray[];

@@ -1,0 +1,146 @@
+// Flash, torch and projector drivers as image capture uses them: currents
+// and limits, the lock state and the watchdog of the projectors, and the
+// default answers of every strobe operation.
+#pragma once
+
+#include "bases/CDeviceDriver.h"
+
+struct sStrobeCalibration {
+  u32 kind;
+  u32 value[4];
+};
+
+class CStrobeDriver : public CDeviceDriverPeripheral {
+ public:
+  CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);
+  int Reset() override = 0;
+  int Standby(bool enter) override = 0;
+  void PowerOff() override = 0;
+
+  virtual void SetColorMode(u32) {}
+  virtual void SetCCT(u32) {}
+  virtual u32 GetCStrMax() { return 0; }
+  virtual u32 GetCPreMax() { return 0; }
+  virtual u32 Fp2Cpre(u32) { return 0; }
+  virtual u32 gStrLookup(u32) { return 0; }
+  virtual u32 AdjustMainFlash(u32) { return 0; }
+  virtual void SetTorch(u32) {}
+  virtual void SetPreFlash(u32) {}
+  virtual int SetStrobe(u32 current, u32 duration) = 0;
+  virtual u32 DurationGet() = 0;
+  virtual void LEDIndicatorContrl(bool) {}
+  virtual void LEDTorchControl(bool) {}
+  virtual void LEDIndividualFlashlightControl(u32, bool) {}
+  virtual void LEDConvertStrobeRegisterToCurrents(u32, u32* a, u32* b);
+  virtual void LEDTorchCurrentsGet(u32* a, u32* b);
+  virtual u32 StrobeNTCStatusGet() { return 0; }
+  virtual void SetLEDType(u32) {}
+  virtual u32 GetLEDType() { return 0; }
+  virtual void GetWhitePointProjector(u32* x, u32* y, sStrobeCalibration* calibration);
+  virtual u32 GetProjectorDefaultLUT() { return 0; }
+  virtual void StrobeReservedHookA() {}
+  virtual int ProjectorModeControl(u32, u32 const*) { return 1; }
+  virtual int ProjectorModeControl(void const*) { return 1; }
+  virtual u32 TorchOnGet() { return 0; }
+  virtual void StrobeReservedHookB() {}
+  virtual u32 ISRReady() { return 0; }
+  virtual int InterruptCheck() { return -1; }
+  virtual int GetProjectorErrors(u32*) { return 1; }
+  virtual u32 LEDPreFlashCurrentLimitSet(u32) { return 0; }
+  virtual u32 LEDMainFlashCurrentLimitSet(u32 which, u32 value);
+  virtual u32 LEDTorchCurrentLimitSet(u32) { return 0; }
+  virtual u32 LEDFlashlightCurrentLimitSet(u32) { return 0; }
+  virtual int LEDTotalStrobeOverrideSet(u32 a, u32 b) {
+    totalOverride[0] = a;
+    totalOverride[1] = b;
+    return 0;
+  }
+  virtual u32 GetPrimaryPulseWidth() { return 0; }
+  virtual int GetProjectorSpec(void*) { return 1; }
+  virtual int IsGDECompatible(u32* a, u32* b, u32* c);
+  virtual u32 ProjectorTemperatureReadGet() { return 0; }
+  virtual void LEDColorParamsConfig(void const*) {}
+  virtual void LEDLumaParamsConfig(void const*) {}
+  virtual u8 IsPowerOn() { return powerOn; }
+  virtual void NTCEnableSet(u32 on) { ntcEnable = on != 0; }
+  virtual void NTCOverrideSet(u32 v) { ntcOverride = v; }
+  virtual void IVFMOverrideSet(u32 v) { ivfmOverride = v; }
+  virtual void TxPinForceDisableSet(u32 v) { txPinForceDisable = v; }
+  virtual void SetDebugEntry(u32) {}
+  virtual u32 DebugEntryGet() { return debugEntry; }
+  virtual u32 MainFlashScaleGet() { return mainFlashScale; }
+  virtual u32 StrobeParamGetC() { return driverWord; }
+  virtual int ValidateConfig() { return 0; }
+  virtual int RecoverESDFault() { return 0; }
+  virtual int NVMDataGet(u8*, u32) { return 0; }
+  virtual void SetCalCurrents(u32, u32) {}
+  virtual void SetMelissSN(char const*) {}
+  virtual void SetTarloParams(void const*) {}
+  virtual void SetLEDPerModuleCalibData(sStrobeCalibration const*) {}
+  virtual void GetLEDPerModuleCalibData(sStrobeCalibration* out);
+  virtual void LockDown() { lockState = -1; }
+  virtual void AllowOn() {
+    if (lockState == 0) lockState = 1;
+  }
+  virtual void DenyOn() {
+    if (lockState == 1) lockState = 0;
+  }
+  virtual void ResetWDTimer();
+  virtual void SetWDTInterval(u32 milliseconds);
+  virtual int WDTExpired();
+  virtual int GetSerialNumberString(char*, u32) { return 1; }
+  virtual void SetErrorRecovery(bool) {}
+  virtual int GetProjectorStatus() { return -1; }
+  virtual u32 StrobeReservedQueryA() { return 0; }
+  virtual u32 ProjectorIsFiring() { return 0; }
+  virtual u32 EnterProtectionMode() { return 0; }
+  virtual u32 StrobeReservedQueryB() { return 0; }
+  virtual u32 StrobeReservedQueryC() { return 0; }
+  virtual u32 ProjectorState() { return 0; }
+  virtual u32 StrobePulseCountGet() { return 0; }
+  virtual u32 ChangeOTPPage(u32) { return 0; }
+  virtual u32 EnableTestMode(bool) { return 0; }
+  virtual void ReloadStrobeSN() {}
+  virtual int TofSetLaserIntensity(u32) { return 1; }
+  virtual int TofGetLaserIntensity(u32*) { return 1; }
+  virtual int TofSetLaserIntensityScale(u32) { return 1; }
+  virtual int TofSetBankLaserIntensity(u32, u32) { return 1; }
+  virtual int TofGetProjectorCompliance(u32*) { return 1; }
+  virtual void StrobeOptionSet(u8 v) { option = v; }
+  virtual u8 StrobeOptionGet() { return option; }
+  virtual void StrobeCookieSet(u64 v) { cookie = v; }
+  virtual u64 StrobeCookieGet() { return cookie; }
+  virtual void Resume() {}
+  virtual u32 MiscOutputParamGet() { return 0; }
+
+  void StrobeCurrentSet(u16 a, u16 b) {
+    current[0] = a;
+    current[1] = b;
+  }
+  void StrobeCurrentGet(u32* a, u32* b) const;
+  u16 PreFlashCCTEstimateGet() const { return preFlashCCT; }
+  i32 LockStateGet() const { return lockState; }
+  u32 MainFlashLimitGet() const { return mainFlashLimit; }
+
+  static u32 strobe_hi_period_frames;
+
+ protected:
+  u16 current[2];
+  u16 preFlashCCT;
+  u32 mainFlashLimit, mainFlashScale;
+  u32 totalOverride[2];
+  u8 powerOn;
+  bool ntcEnable;
+  u32 ntcOverride;
+  u32 ivfmOverride;
+  u32 driverWord;
+  u32 txPinForceDisable;
+  u32 debugEntry;
+  i32 lockState;
+  u64 watchdogReset;
+  u32 watchdogInterval;
+  u32 driverWord2;
+  sStrobeCalibration calibration;
+  u8 option;
+  u64 cookie;
+};

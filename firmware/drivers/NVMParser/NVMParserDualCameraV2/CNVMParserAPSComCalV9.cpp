@@ -1,0 +1,17 @@
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserAPSComCal.h"
+#include "lumo/CLogger.h"
+
+u32 const CNVMParserAPSComCalV9::kBlockLength = 314;
+
+CObject* CNVMParserAPSComCalV9::Create(char const* name, CObject* parent, u8 const* block) {
+  CNVMParserAPSComCalV9* p = new CNVMParserAPSComCalV9(name, parent, block);
+  CLogger::Print("%s pAPSCommonCal = %p version = 0x%x\n", "CNVMParserAPSComCalV7", (void const*)block, block[0]);
+  CLogger::Print("%s pAPSCommonCal = %p version = 0x%x, NOTE extends on version 0x%x\n", "CNVMParserAPSComCalV8",
+                 (void const*)block, block[0], 7);
+  CLogger::Print("%s pAPSCommonCal = %p version = 0x%x, NOTE only name change to version 0x%x\n",
+                 "CNVMParserAPSComCalV9", (void const*)block, block[0], 8);
+  return p;
+}
+
+CNVMParserAPSComCalV9::CNVMParserAPSComCalV9(char const* name, CObject* parent, u8 const* block)
+    : CNVMParserAPSComCal(name, parent, block, kNVMApsLayoutV7, 9) {}

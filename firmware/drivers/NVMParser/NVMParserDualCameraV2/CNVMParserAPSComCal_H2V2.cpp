@@ -1,0 +1,13 @@
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserAPSComCal.h"
+#include "lumo/CLogger.h"
+
+u32 const CNVMParserAPSComCal_H2V2::kBlockLength = 342;
+
+CObject* CNVMParserAPSComCal_H2V2::Create(char const* name, CObject* parent, u8 const* block) {
+  CNVMParserAPSComCal_H2V2* p = new CNVMParserAPSComCal_H2V2(name, parent, block);
+  CLogger::Print("%s pAPSCommonCal = %p version = 0x%x\n", "CNVMParserAPSComCal_H2V2", (void const*)block, block[0]);
+  return p;
+}
+
+CNVMParserAPSComCal_H2V2::CNVMParserAPSComCal_H2V2(char const* name, CObject* parent, u8 const* block)
+    : CNVMParserAPSComCal(name, parent, block, kNVMApsLayoutH2V2, 0) {}
