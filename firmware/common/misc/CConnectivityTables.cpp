@@ -3,6 +3,7 @@
 // the strobe drivers. Tables are selected by the platform id of the boot block.
 #include <string.h>
 
+#include "bases/CImageSensor.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -19,11 +20,6 @@ u64 CSystemConfigurator::totVCs;
 sMultiChannel* CSystemConfigurator::multiChannelList;
 u64 CSystemConfigurator::totMultiChannels;
 
-// The sensor probe lists that image capture walks; the sensor drivers add
-// their probes here as they join the image.
-tSensorProbe const _sensorArray[] = {nullptr};
-tSensorProbe const _sensorArrayZorvu_CH2[] = {nullptr};
-tSensorProbe const _sensorArrayZorvu_CH3[] = {nullptr};
 
 namespace {
 constexpr u32 N = 0xFFFFFFFFu;
@@ -39,7 +35,7 @@ struct Row {
   u32 order[4];
   u32 w21[4];
   u32 aux;
-  tSensorProbe const* probes;
+  sImageSensorProbeEntry const* probes;
   u32 level;
   u64 rate;
 };
@@ -277,7 +273,7 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
       return nullptr;
   }
   CStrobeDriver* d = probe(bus, name_, this, channel);
-  if (d != nullptr && setType) d->SetLEDType(type, 0);
+  if (d != nullptr && setType) d->SetLEDType(type);
   return d;
 }
 

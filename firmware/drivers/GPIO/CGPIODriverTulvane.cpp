@@ -56,7 +56,13 @@ int CGPIODriverTulvane::GpioSet(u32 line, bool level) {
   return 1;
 }
 
-u32 CGPIODriverTulvane::GpioRead(u32 line) { return line < kLines ? Read(kLineRegs[line]) & 1u : 0; }
+int CGPIODriverTulvane::GpioRead(u32 line) { return line < kLines ? Read(kLineRegs[line]) & 1 : 0; }
+
+int CGPIODriverTulvane::GetAdcChannel(u32 line) {
+  i32 v, c;
+  if (!GetAdcChannel(line, &v, &c)) return 0;
+  return (int)((u32)v | (c < 0 ? 0xFFFFu : (u32)c) << 16);
+}
 
 bool CGPIODriverTulvane::GetAdcChannel(u32 line, i32* voltage, i32* current) {
   if (line >= 11 && line <= 23) {

@@ -2,7 +2,7 @@
 // enables) as GPIO lines, and its ADC with per-channel calibration.
 #pragma once
 
-#include "drivers/GPIO/CGPIODriver.h"
+#include "bases/CGPIODriver.h"
 
 class CGPIODriverTulvane : public CGPIODriver {
  public:
@@ -18,9 +18,13 @@ class CGPIODriverTulvane : public CGPIODriver {
   CGPIODriverTulvane(char const* name, CObject* parent, CSMBusController* bus);
   ~CGPIODriverTulvane() override;
   int GpioSet(u32 line, bool level) override;
-  u32 GpioRead(u32 line) override;
-  bool GetAdcChannel(u32 line, i32* voltage, i32* current) override;
-  float GetOutputs(u32 channel, bool print) override;
+  int GpioRead(u32 line) override;
+  // The voltage channel in the low half and the current channel in the high
+  // half (0xFFFF none); 0 for a line without measurements.
+  int GetAdcChannel(u32 line) override;
+  float GetOutputs(u32 channel) override { return GetOutputs(channel, false); }
+  bool GetAdcChannel(u32 line, i32* voltage, i32* current);
+  float GetOutputs(u32 channel, bool print);
   int SpecialFn(unsigned long long code, unsigned long long list, unsigned long long count,
                 unsigned long long) override;
 

@@ -8,7 +8,8 @@
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
 #include "common/misc/TunableManager.h"
-#include "drivers/GPIO/CGPIODriver.h"
+#include "bases/CGPIODriver.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "lumo/CLogger.h"
@@ -365,12 +366,12 @@ u32 CSystemConfigurator::GpioRead(i32 index) {
 int CSystemConfigurator::GpioIsrRegister(i32 index, void* handler) {
   CGPIODriver* d;
   u16 pin;
-  return GpioValid(index, &d, &pin) ? d->LineIsrRegister(pin, handler) : 1;
+  return GpioValid(index, &d, &pin) ? d->LineIsrRegister(pin, (GpioLineIsr)handler, this) : 1;
 }
 int CSystemConfigurator::GpioIsrUnregister(i32 index, void* handler) {
   CGPIODriver* d;
   u16 pin;
-  return GpioValid(index, &d, &pin) ? d->LineIsrUnregister(pin, handler) : 1;
+  return GpioValid(index, &d, &pin) ? d->LineIsrUnregister(pin, (GpioLineIsr)handler) : 1;
 }
 int CSystemConfigurator::GpioIsrClear(i32 index) {
   CGPIODriver* d;
@@ -383,12 +384,16 @@ void CSystemConfigurator::GpioInfo() {
     CGPIODriver* d = gpioTable[i].driver != nullptr ? gpioTable[i].driver() : nullptr;
     if (d == nullptr) continue;
     u16 const pin = gpioTable[i].pin;
-    i32 v = -1, c = -1;
     char const* kind = GpioShared(i) ? "shared" : "alone";
-    u32 const level = d->GpioRead(pin);
-    if (d->GetAdcChannel(pin, &v, &c))
+    u32 const level = (u32)d->GpioRead(pin);
+    // A pin with measurements names its voltage channel (low half) and its
+    // current channel (high half, 0xFFFF none).
+    u32 const adc = (u32)d->GetAdcChannel(pin);
+    i32 const v = adc != 0 ? (i32)(adc & 0xFFFF) : -1;
+    i32 const c = adc != 0 && (adc >> 16) != 0xFFFF ? (i32)(adc >> 16) : -1;
+    if (v >= 0)
       CLogger::Print("%02d: {%s.%02d %s}, %42s   %d    <%d mV, %d uA>\n", i, d->Name(), pin, kind, gpioTable[i].text, level,
-            (int)d->GetOutputs((u32)v, false), c >= 0 ? (int)d->GetOutputs((u32)c, false) : 0);
+            (int)d->GetOutputs((u32)v), c >= 0 ? (int)d->GetOutputs((u32)c) : 0);
     else
       CLogger::Print("%02d: {%s.%02d %s}, %42s   %d\n", i, d->Name(), pin, kind, gpioTable[i].text, level);
   }
@@ -396,14 +401,14 @@ void CSystemConfigurator::GpioInfo() {
 
 void CSystemConfigurator::GpioSuspend() {
   for (int i = kGpioDrivers - 1; i >= 0; --i)
-    if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioReservedQueryB() != 0)
+    if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioReservedQueryB(0) != 0)
       LUMO_ERR("%s: %s GPIO %lu deinit failed!\n", name, "GpioSuspend", (unsigned long)i);
   if (gpioOnCounts != nullptr) memset(gpioOnCounts, 0, gpioCount);
 }
 
 void CSystemConfigurator::GeneralGpioDeinit() {
   for (int i = kGpioDrivers - 1; i >= 0; --i)
-    if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioReservedQueryB() != 0)
+    if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioReservedQueryB(0) != 0)
       LUMO_ERR("%s: %s GPIO %lu deinit failed!\n", name, "GeneralGpioDeinit", (unsigned long)i);
   for (auto& d : gpioDrivers) {
     delete d;

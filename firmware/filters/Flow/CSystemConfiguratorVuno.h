@@ -19,11 +19,8 @@ class CDebugUtility;
 class CMemoryDump;
 struct sSMBSetupRegs;
 
-// A sensor probe: tries the sensor on the bus and returns its driver or null.
-typedef void* (*tSensorProbe)(CSMBusController* bus, char const* name, CObject* parent, u32 channel);
-extern tSensorProbe const _sensorArray[];
-extern tSensorProbe const _sensorArrayZorvu_CH2[];
-extern tSensorProbe const _sensorArrayZorvu_CH3[];
+// A sensor probe list of the image-sensor interface, ended by a null probe.
+struct sImageSensorProbeEntry;
 
 // Per channel: buses, receivers, display-link lanes, the sensor probe list and
 // the power channel. A bus, port or lane of -1 (0xFFFFFFFF) means none.
@@ -42,7 +39,7 @@ struct sConnectivity {
   u32 laneOrder[4];      // 17-20
   u32 words21[4];        // 21-24
   u32 aux;               // 25
-  tSensorProbe const* probeList;  // 26-27
+  sImageSensorProbeEntry const* probeList;  // 26-27
   u32 outputLevel;       // 28 (mV)
   u32 zero29;            // 29
   u64 linkRate;          // 30-31 (bits per second)

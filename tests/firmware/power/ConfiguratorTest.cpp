@@ -9,7 +9,7 @@
 
 #include "camera_board.h"
 #include "common/misc/TunableManager.h"
-#include "drivers/GPIO/CGPIODriver.h"
+#include "bases/CGPIODriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
@@ -152,7 +152,7 @@ class LineRecorder : public CGPIODriver {
     sets.push_back({line, on});
     return 1;
   }
-  u32 GpioRead(u32 line) override { return line; }
+  int GpioRead(u32 line) override { return (int)line; }
   static std::vector<std::pair<u32, bool>> sets;
   static LineRecorder* instance;
 };
