@@ -85,8 +85,10 @@ int CPowerSupply::Run() {
 
 void CPowerSupply::Task() {
   CPowerSupply* self = static_cast<CPowerSupply*>(KS_inqtask_arg(0));
-  KS_signal(self->ready);
+  // The instance is set before the ready signal: a waiter woken by it may
+  // run at once and use the instance.
   instance = self;
+  KS_signal(self->ready);
   for (;;) {
     lumoMsg m;
     if (self->pipe->Pend(&m, -1) != 0) continue;

@@ -442,4 +442,40 @@ TEST_F(PowerSupply, HaxelBoardTakesItsModeFromTheBootArgumentsAndRepairsTheWideC
   EXPECT_LT(off, on);
 }
 
+// Boards without the chip switch cameras by their pins only.
+TEST_F(PowerSupply, GpioOnlySupplyOnABoardWithoutTheChip) {
+  static chips::CameraBoard board(181, false);
+  static bool alt;
+  static u32 bitsBefore, bitsAfter;
+  static board::Time took;
+  static uint32_t resetFcam;
+  host::Config config;
+  config.platformId = 181;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSystemConfigurator* s = BringUp();
+        CPowerSupply* p = CPowerSupply::instance;
+        alt = p != nullptr;
+        if (!alt) return;
+        resetFcam = board::HostRead(kPins + CSystemConfigurator::GetDeviceSensorResetMap(2), 4);
+        p->TurnOffAllRail();
+        bitsBefore = p->CameraPowerBitsGet();
+        board::Time const t0 = board::Now();
+        p->TurnOnDevicePower(0x02);  // no pins for channel 1 on these boards
+        p->WaitHWReady();
+        took = board::Now() - t0;
+        bitsAfter = p->CameraPowerBitsGet();
+        p->Info(nullptr);
+        delete s;
+      },
+      config));
+  ASSERT_TRUE(alt);
+  EXPECT_EQ(resetFcam, 0x41u);
+  EXPECT_EQ(bitsBefore & 0x0D, 0u);  // the cameras with pins are off
+  EXPECT_NE(bitsAfter & 0x02, 0u);
+  EXPECT_GE(took, 6 * board::kMillisecond);
+  EXPECT_TRUE(Has("Enable CAM2_SHUTDOWN(FCAM)=41"));
+  EXPECT_TRUE(Has("PowerDiscoverSMB: 0x"));
+}
+
 }  // namespace
