@@ -47,6 +47,7 @@ CPowerSupply::CPowerSupply(char const* name, CObject* parent)
   if (pipe != nullptr) pipe->AttachFilter(this);
 }
 
+// Everything queued is carried out first; the task ends before its pipe goes.
 CPowerSupply::~CPowerSupply() {
   if (task != 0) {
     lumoMsg m = {};
@@ -54,6 +55,8 @@ CPowerSupply::~CPowerSupply() {
     u32 const word = u32(kCmdWait) | u32(kSynchronous);
     memcpy(m.payload + kCommandAt, &word, 4);
     Cmd(&m, -1);
+    if (CTaskPool::instance != nullptr) CTaskPool::instance->Terminate(task);
+    task = 0;
   }
   if (pipe != nullptr) {
     lumoMsg m;
@@ -71,8 +74,6 @@ CPowerSupply::~CPowerSupply() {
   if (CSignalPool::instance != nullptr)
     for (u32 i = 0; i < signalsTaken; ++i) CSignalPool::instance->Return();
   if (replyLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(replyLock);
-  if (task != 0 && CTaskPool::instance != nullptr) CTaskPool::instance->Terminate(task);
-  task = 0;
   deinit();
   if (instance == this) instance = nullptr;
 }
