@@ -88,8 +88,7 @@ void TunableManager::DisablePerfMonitorCounters(u32) { LUMO_ERR("This function s
 int TunableManager::Info() const {
   CObject::Info();
   TunableManager* self = const_cast<TunableManager*>(this);
-  u32 mode = 0;
-  infoOutputter("tunableMode =%d, BWR=%d\n", (int)mode, (int)self->TotalBandwidthGet());
+  infoOutputter("tunableMode =%d, BWR=%d\n", (int)ModeGet(), (int)self->TotalBandwidthGet());
   for (long c = 0; c < 4; ++c) {
     u32 r = 0, w = 0;
     u32 const bw = self->ChannelBandwidthGet((u32)c, &r, &w);

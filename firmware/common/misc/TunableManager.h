@@ -44,6 +44,8 @@ class TunableManager : public CObject {
   int Info() const override;
 
   virtual void LoadTunables(u32 pipe, eTunableMode mode) = 0;
+  // The mode the pipes were last loaded with (for Info).
+  virtual eTunableMode ModeGet() const { return 0; }
   virtual void StaticTunablesCheck() {}
   virtual void ReLoadAllTunables() {}
   virtual void ReLoadStaticTunables(eStaticTunables) {}
@@ -105,6 +107,7 @@ class VunoTunableManager : public TunableManager {
   void DumpDmaInfo(bool all) override;
   u32 const* GetTunableTable(u32* count, eTunableMode mode) override;
   eTunableMode CurrentModeGet() const { return currentMode; }
+  eTunableMode ModeGet() const override { return currentMode; }
   bool LoadedGet(u32 pipe) const { return pipe < 2 && loaded[pipe] != 0; }
 
  protected:
