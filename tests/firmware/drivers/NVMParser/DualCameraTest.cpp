@@ -261,7 +261,7 @@ TEST_F(NVMDualCamera, SensorsAndNames) {
   for (Case const& c : cases) {
     CNVMParserDualCamera* p = CNVMParserDualCamera::IsSupported("Front", nullptr, image.data(), image.size(), c.id);
     EXPECT_EQ(p != nullptr, c.supported) << c.id;
-    if (p != nullptr) EXPECT_STREQ(p->Name(), "Front");
+    if (p != nullptr) { EXPECT_STREQ(p->Name(), "Front"); }
     delete p;
   }
   CNVMParserDualCamera* p =

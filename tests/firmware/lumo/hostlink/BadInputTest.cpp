@@ -37,7 +37,7 @@ TEST_F(HostLinkBoard, AllocationsAnsweredWithUnusableAddressesAreRefused) {
     uint32_t bad = c.address;
     prepareHost = [bad](host::HostDriver& h) {
       auto n = std::make_shared<int>(0);
-      h.spoilAllocation = [bad, n, &h](uint32_t granted) {
+      h.spoilAllocation = [bad, n](uint32_t granted) {
         // the logger's block comes first; spoil the task's first request
         return ++*n == 2 ? bad : granted;
       };

@@ -136,7 +136,6 @@ struct DoorbellState {
   bool maskedInCallback[4] = {};
   bool waiting = false;
 };
-DoorbellState* gDoorbells = nullptr;
 
 int Doorbell(void* argument, int line) {
   auto* s = static_cast<DoorbellState*>(argument);
