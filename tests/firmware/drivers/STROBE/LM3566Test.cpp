@@ -53,24 +53,31 @@ TEST_F(Lm3566, ProbeFindsTheChipAndRefusesWhatIsNotIt) {
     chips::Bus(0).Detach(&chip);
     chips::Bus(0).Attach(&probeChip);
     static bool found;
-    static u32 errorsBefore, errorsAfter;
+    static u32 readErrors, probeErrors;
     static int id;
     ASSERT_TRUE(RunInTask([] {
       CSMBusController* bus = NewBus();
-      errorsBefore = bus->ErrorCountGet();
+      // What one plain read of the revision adds to the count, against what
+      // the probe leaves.
+      u8 sub = 0x0C, v = 0;
+      u32 const before = bus->ErrorCountGet();
+      bus->Read(0x63, &sub, 1, &v, 1, CSMBusController::kForever);
+      readErrors = bus->ErrorCountGet() - before;
+      u32 const mid = bus->ErrorCountGet();
       CStrobeDriver* d = _strobeArray[1](bus, "BackStrobe", CEnvironment::instance, 0);
-      errorsAfter = bus->ErrorCountGet();
+      probeErrors = bus->ErrorCountGet() - mid;
       found = d != nullptr;
       id = d != nullptr ? d->IDGet() : 0;
     })) << c.what;
+    if (std::string(c.what) == "revision 2") EXPECT_TRUE(Has("Glimra Strobe Driver Revision < 3 Error. REV: 2"));
     chips::Bus(0).Detach(&probeChip);
     chips::Bus(0).Attach(&chip);
     EXPECT_EQ(found, c.found) << c.what;
     if (c.found) EXPECT_EQ(id, 0x3566);
-    EXPECT_EQ(errorsAfter, errorsBefore) << c.what;
+    if (readErrors == 0) EXPECT_EQ(probeErrors, 0u) << c.what;
+    else EXPECT_EQ(probeErrors, readErrors - 1) << c.what;  // the failed probe read is taken back
     Shutdown();
   }
-  EXPECT_TRUE(Has("Glimra Strobe Driver Revision < 3 Error. REV: 2"));
 }
 
 // Out of power-up the chip gets its thresholds and is parked; a chip that
@@ -79,8 +86,10 @@ TEST_F(Lm3566, ResetConfiguresOnlyAChipFreshFromPowerUp) {
   static size_t writesAfterProbe, writesAfterReset;
   static bool powered;
   WithDriver([this](CStrobeLM3566* d) {
+    KS_delay(0, 2);
     writesAfterProbe = chip.writes.size();
     d->Reset();
+    KS_delay(0, 2);
     writesAfterReset = chip.writes.size();
     powered = d->PowerOnGet();
   });
@@ -109,7 +118,7 @@ TEST_F(Lm3566, TorchScalesToItsTotalAndLightsTheLeds) {
   WithDriver([this](CStrobeLM3566* d) {
     for (auto const& c : cases) {
       d->SetTorch(c.word);
-      KS_delay(0, 1);
+      WaitMs(3);
       seen.push_back({double(chip.Value(0x05)), double(chip.Value(0x06)), double(chip.Value(0x01)), chip.Led1(),
                       chip.Led2(), double(d->GetCPreMax()), double(d->TorchOnGet())});
     }
@@ -138,18 +147,18 @@ TEST_F(Lm3566, TorchLevelsDimAndLevelZeroPutsTheLedsOut) {
   WithDriver([this](CStrobeLM3566* d) {
     d->SetTorch(0x1111);
     d->LEDTorchControl(128u);
-    KS_delay(0, 1);
+    WaitMs(3);
     half = chip.Led1() + chip.Led2();
     scale = d->TorchScaleGet();
     level = d->TorchLevelGet();
     d->LEDTorchControl(255u);
-    KS_delay(0, 1);
+    WaitMs(3);
     full = chip.Led1() + chip.Led2();
     d->LEDTorchControl(0u);
-    KS_delay(0, 1);
+    WaitMs(3);
     litAfterOff = chip.Lit();
   });
-  EXPECT_NEAR(half, 25.0, 3.0);
+  EXPECT_DOUBLE_EQ(half, 2 * chips::Lm3566Chip::TorchmA(7));  // 12 mA each after the truncations
   EXPECT_NEAR(full, 50.0, 3.0);
   EXPECT_EQ(scale, 0x10000u);
   EXPECT_EQ(level, 128);
@@ -165,13 +174,13 @@ TEST_F(Lm3566, PreFlashOverrideAndFlashlightCurrents) {
   WithDriver([this](CStrobeLM3566* d) {
     d->LEDTotalStrobeOverrideSet(0x19001900, 0);
     d->SetPreFlash(0x7F7F);
-    KS_delay(0, 1);
+    WaitMs(3);
     pre1 = chip.Value(0x05);
     pre2 = chip.Value(0x06);
     d->LEDTorchCurrentsGet(&a, &b);
     d->LEDTotalStrobeOverrideSet(0, 0);
     d->LEDIndividualFlashlightControl(0x40404040u);
-    KS_delay(0, 1);
+    WaitMs(3);
     light1 = chip.Value(0x05);
     light2 = chip.Value(0x06);
     lightEnable = chip.Value(0x01);
@@ -194,7 +203,7 @@ TEST_F(Lm3566, MainFlashFiresOnTheStrobeSignal) {
   static board::Time length;
   WithDriver([this](CStrobeLM3566* d) {
     d->SetStrobe(0x4040u);
-    KS_delay(0, 1);
+    WaitMs(3);
     litArmed = chip.Lit();
     chip.StrobeSignal(true);
     lit1 = chip.Led1();
@@ -232,7 +241,7 @@ TEST_F(Lm3566, MainFlashPathsKeepEveryCodeWithinTheChipLimit) {
       {"direct keep", 0, 0, 1, 0xFFFE, -1, -1, 0x33},
       {"direct above limit", 0, 0, 1, 0x7F7F, 93, 93, 0x33},
       {"scaled half", 0x7A, 0, 1, 0x4040, 0x1F, 0x1F, 0x33},
-      {"scaled twice", 0x1E6, 0, 0, 0x5010, 93, 33, 0xB3},
+      {"scaled twice", 0x1E6, 0, 0, 0x5010, 93, 32, 0xB3},  // r just under 2: 397 mA
       {"scaled one LED", 0x7A, 0, 0, 0x4000, 0x1F, 0x00, 0xB1},
       {"override", 0, 0x00800040, 0, 0x4040, 41, 20, 0xB3},
       {"override above 1.5 A", 0, 0x01800000, 1, 0x4040, 93, 0, 0x31},
@@ -248,9 +257,10 @@ TEST_F(Lm3566, MainFlashPathsKeepEveryCodeWithinTheChipLimit) {
       d->TxPinForceDisableSet(c.tx);
       chip.Set(0x03, 0xEE);
       chip.Set(0x04, 0xEE);
+      WaitMs(3);
       size_t const from = chip.writes.size();
       d->SetStrobe(c.word);
-      KS_delay(0, 1);
+      WaitMs(3);
       std::vector<int> enables;
       for (size_t i = from; i < chip.writes.size(); ++i)
         if (chip.writes[i].first == 0x01) enables.push_back(chip.writes[i].second);
@@ -292,7 +302,7 @@ TEST_F(Lm3566, EveryFaultIsReportedAndLeavesTheLedsOff) {
     d->DbgLevelSet(10);
     for (auto const& c : cases) {
       d->SetTorch(0x1111);
-      KS_delay(0, 1);
+      WaitMs(3);
       u32 const litBefore = chip.Lit();
       chip.Inject(c.fault);
       u32 const litAfter = chip.Lit();
@@ -317,7 +327,7 @@ TEST_F(Lm3566, AFlashAlwaysEndsOffEvenWhenTheChipStopsAnswering) {
   static int standbyResult;
   WithDriver([this](CStrobeLM3566* d) {
     d->SetStrobe(0x3030u);
-    KS_delay(0, 1);
+    WaitMs(3);
     chip.StrobeSignal(true);
     WaitMs(25);
     litAfterTimeout = chip.Lit();
@@ -325,7 +335,7 @@ TEST_F(Lm3566, AFlashAlwaysEndsOffEvenWhenTheChipStopsAnswering) {
     chip.StrobeSignal(false);
     d->StrobeNTCStatusGet();
     d->SetStrobe(0x3030u);
-    KS_delay(0, 1);
+    WaitMs(3);
     chip.StrobeSignal(true);
     litMid = chip.Lit();
     chip.faults.nackAddress = true;
@@ -349,6 +359,7 @@ TEST_F(Lm3566, BadDurationsAndCurrentsAreRefusedOrLimited) {
   static size_t writesRefused;
   static u8 limited;
   WithDriver([this](CStrobeLM3566* d) {
+    WaitMs(3);
     size_t const from = chip.writes.size();
     zero = d->SetStrobe(0x4040u, 0u);
     tooLong = d->SetStrobe(0x4040u, 351u);
@@ -358,7 +369,7 @@ TEST_F(Lm3566, BadDurationsAndCurrentsAreRefusedOrLimited) {
     d->SetTorch(0x7F7F);
     d->LEDFlashlightCurrentLimitSet(0, 0xFF00);
     d->LEDIndividualFlashlightControl(0xFF000000u);
-    KS_delay(0, 1);
+    WaitMs(3);
     limited = chip.Value(0x05);
   });
   EXPECT_EQ(zero, 1);

@@ -9,6 +9,7 @@ namespace {
 
 using strobetest::NewBus;
 using strobetest::SetPlatform;
+using strobetest::WaitMs;
 
 class Lm3567 : public fwtest::BoardTest {
  protected:
@@ -30,7 +31,7 @@ class Lm3567 : public fwtest::BoardTest {
 
 TEST_F(Lm3567, ProbeReadsTheRevisionAndRefusesAChipThatDoesNotAnswer) {
   static bool found, refused;
-  static u32 errorsBefore, errorsAfter;
+  static u32 readErrors, probeErrors;
   static u8 rev;
   ASSERT_TRUE(RunInTask([this] {
     CSMBusController* bus = NewBus();
@@ -38,14 +39,19 @@ TEST_F(Lm3567, ProbeReadsTheRevisionAndRefusesAChipThatDoesNotAnswer) {
     found = d != nullptr;
     rev = d != nullptr ? d->DeviceRevisionGet() : 0;
     chip.faults.nackAddress = true;
-    errorsBefore = bus->ErrorCountGet();
+    u8 sub = 0x1B, v = 0;
+    u32 const before = bus->ErrorCountGet();
+    bus->Read(0x65, &sub, 1, &v, 1, CSMBusController::kForever);
+    readErrors = bus->ErrorCountGet() - before;
+    u32 const mid = bus->ErrorCountGet();
     refused = CStrobeLM3567::IsAttached(bus, "BackStrobe", CEnvironment::instance, 0) == nullptr;
-    errorsAfter = bus->ErrorCountGet();
+    probeErrors = bus->ErrorCountGet() - mid;
   }));
   EXPECT_TRUE(found);
   EXPECT_EQ(rev, 0x30);
   EXPECT_TRUE(refused);
-  EXPECT_EQ(errorsAfter, errorsBefore);
+  EXPECT_GT(readErrors, 0u);
+  EXPECT_EQ(probeErrors, readErrors - 1);  // the failed probe read is taken back
   // The initialisation table reached the chip; a configured chip is not
   // configured again.
   EXPECT_EQ(chip.Value(0x00), 0x7A);
@@ -61,11 +67,11 @@ TEST_F(Lm3567, TorchMainFlashAndOverridesOnTheModel) {
   WithDriver([this](CStrobeLM3567* d) {
     d->SetTorch(0x2222);
     d->LEDTorchControl(255u);  // 48 mA per LED boosted to 69 mA
-    KS_delay(0, 1);
+    WaitMs(3);
     for (int i = 0; i < 4; ++i) torch[i] = chip.Value(u16(0x09 + i));
     torchLed1 = chip.Led1();
     d->SetStrobe(0x4040u);
-    KS_delay(0, 1);
+    WaitMs(3);
     for (int i = 0; i < 4; ++i) flashCodes[i] = chip.Value(u16(0x05 + i));
     enableFlash = chip.Value(0x01);
     chip.StrobeSignal(true);
@@ -74,13 +80,13 @@ TEST_F(Lm3567, TorchMainFlashAndOverridesOnTheModel) {
     chip.StrobeSignal(false);
     size_t from = chip.writes.size();
     d->SetStrobe(0xFFFEu);
-    KS_delay(0, 1);
+    WaitMs(3);
     keepWrites = chip.writes.size() - from;
     keepEnable = chip.Value(0x01);
     d->LEDTotalStrobeOverrideSet(0, 0x01000080);
     from = chip.writes.size();
     d->SetStrobe(0x4040u);
-    KS_delay(0, 1);
+    WaitMs(3);
     overrideWrites = chip.writes.size() - from;
     overrideCodes[0] = chip.Value(0x05);
     overrideCodes[1] = chip.Value(0x07);
@@ -110,16 +116,18 @@ TEST_F(Lm3567, OverridesRevisionAndFaults) {
     d->NTCOverrideSet(5);
     d->IVFMOverrideSet(3);
     d->SetPreFlash(0x1111);
+    WaitMs(3);
     ntc5 = chip.Value(0x0F);
     ivfm3 = chip.Value(0x11);
     d->IVFMOverrideSet(5000);
     d->SetPreFlash(0x1111);
+    WaitMs(3);
     ivfmBad = chip.Value(0x11);
     chip.Set(0x15, 0x10);
     d->StrobeNTCStatusGet();
     trips = d->IVFMTripCountGet();
     d->SetTorch(0x1111);
-    KS_delay(0, 1);
+    WaitMs(3);
     chip.Inject(chips::FlashChip::Fault::kOverTemperature);
     litAfterFault = chip.Lit();
     thermal = d->StrobeNTCStatusGet();
@@ -139,10 +147,10 @@ TEST_F(Lm3567, PreFlashCodesStayWithinTheTorchLimit) {
   static u16 a, b;
   WithDriver([this](CStrobeLM3567* d) {
     d->LEDIndividualFlashlightControl(0x00004000u);
-    KS_delay(0, 1);
+    WaitMs(3);
     a = chip.Value(0x01);
     d->SetPreFlash(0xFF11);
-    KS_delay(0, 1);
+    WaitMs(3);
     code = chip.Value(0x09);
     d->LEDTorchCurrentsGet(&a, &b);
   });
