@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "StrobeFixture.h"
+#include "tulvane.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ TEST_F(Lm3566, ProbeFindsTheChipAndRefusesWhatIsNotIt) {
       {"no power", [](chips::Lm3566Chip& c) { c.rail = false; }, false},
       {"enable line low", [](chips::Lm3566Chip& c) { c.enable = false; }, false},
       {"NACK", [](chips::Lm3566Chip& c) { c.faults.nackAddress = true; }, false},
+      {"power chip's enable off",
+       [](chips::Lm3566Chip& c) {
+         static chips::TulvaneChip power;
+         power.Feed(&c, {0x0302});
+       },
+       false},
   };
   for (auto const& c : cases) {
     chips::Lm3566Chip probeChip;
