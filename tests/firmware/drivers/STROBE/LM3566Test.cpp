@@ -389,3 +389,28 @@ TEST_F(Lm3566, BadDurationsAndCurrentsAreRefusedOrLimited) {
 }
 
 }  // namespace
+
+namespace {
+
+// Platform 174: the pre-flash opens the flash path's gate register and
+// standby closes it; the torch's NTC value has no base there.
+TEST_F(Lm3566, Platform174GatesThePreFlashPath) {
+  static u32 gateLit, gateOff;
+  static u8 torchNtc;
+  WithDriver([this](CStrobeLM3566* d) {
+    SetPlatform(174);
+    d->SetPreFlash(0x1111);
+    gateLit = u32(board::HostRead(0x22BAE800Cull, 4));
+    d->Standby(true);
+    gateOff = u32(board::HostRead(0x22BAE800Cull, 4));
+    d->SetTorch(0x1111);
+    WaitMs(3);
+    torchNtc = chip.Value(0x09);
+    d->Standby(true);
+  });
+  EXPECT_EQ(gateLit, 0x41u);
+  EXPECT_EQ(gateOff, 0u);
+  EXPECT_EQ(torchNtc, 0x05);  // 400 mV field 4, enabled, no base
+}
+
+}  // namespace
