@@ -76,13 +76,20 @@ TEST_F(Lm3566, ProbeFindsTheChipAndRefusesWhatIsNotIt) {
       found = d != nullptr;
       id = d != nullptr ? d->IDGet() : 0;
     })) << c.what;
-    if (std::string(c.what) == "revision 2") EXPECT_TRUE(Has("Glimra Strobe Driver Revision < 3 Error. REV: 2"));
+    if (std::string(c.what) == "revision 2") {
+      EXPECT_TRUE(Has("Glimra Strobe Driver Revision < 3 Error. REV: 2"));
+    }
     chips::Bus(0).Detach(&probeChip);
     chips::Bus(0).Attach(&chip);
     EXPECT_EQ(found, c.found) << c.what;
-    if (c.found) EXPECT_EQ(id, 0x3566);
-    if (readErrors == 0) EXPECT_EQ(probeErrors, 0u) << c.what;
-    else EXPECT_EQ(probeErrors, readErrors - 1) << c.what;  // the failed probe read is taken back
+    if (c.found) {
+      EXPECT_EQ(id, 0x3566);
+    }
+    if (readErrors == 0) {
+      EXPECT_EQ(probeErrors, 0u) << c.what;
+    } else {
+      EXPECT_EQ(probeErrors, readErrors - 1) << c.what;  // the failed probe read is taken back
+    }
     Shutdown();
   }
 }
