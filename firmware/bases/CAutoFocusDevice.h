@@ -14,8 +14,14 @@ struct sSlewRateConfig {
 
 class CAutoFocusDevice : public CDeviceDriverPeripheral {
  public:
+  using CObject::Info;
   enum : u32 { kNoController = 23, kNeutralDefault = 21760 };
   CAutoFocusDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
+
+  // The driver lines, then the actuator's limits, slew-rate flag and positions.
+  int Info() const override;
+  // Set when the last reset's final write failed.
+  virtual u8 ResetFailedGet() { return resetFailed; }
 
   void BusControllerSet(CSMBusController* controller) override;
   void BusControllerRestore() override;
@@ -208,6 +214,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u32 gain;
   float floatValue;
   u32 context;
+  u8 resetFailed;
+  u16 resetPosition;
 };
 
 class COisDevice : public CAutoFocusDevice {

@@ -1,0 +1,125 @@
+// Actuator classes whose drivers are not in this image yet. Their probes are
+// in the lists so that the walk keeps its order, and find nothing.
+#pragma once
+
+#include "drivers/FOCUS/CAutoFocusProbe.h"
+
+class CAutoFocusROHM64305 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64303 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64241 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64742 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64290IMX149 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64290OV5690 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusROHM64293 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusDW9712 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusDW9717A {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusDW9718 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusSTAMFI {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusSX8750 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusAD5844 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusAD5843 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusAD5842 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusAD5841 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+
+class CAutoFocusAD5840 {
+ public:
+  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
+    return nullptr;
+  }
+};
+

@@ -1,0 +1,165 @@
+#include "actuators.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace chips {
+
+namespace {
+constexpr board::Time kStep = 10 * board::kMicrosecond;
+constexpr board::Time kTrackEvery = 50 * board::kMicrosecond;
+constexpr board::Time kTrackSpan = 2 * board::kSecond;
+}  // namespace
+
+std::vector<Lens*>& Lens::All() {
+  static std::vector<Lens*> all;
+  return all;
+}
+
+Lens::Lens() {
+  All().push_back(this);
+  at_ = board::Now();
+}
+
+Lens::~Lens() {
+  auto& all = All();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void Lens::Integrate(double& x, double& v, double target, double wn, double zeta, double stroke, double dt) {
+  // Semi-implicit Euler: stable for the step against these frequencies.
+  double a = wn * wn * (target - x) - 2.0 * zeta * wn * v;
+  v += a * dt;
+  x += v * dt;
+  if (x < 0.0) x = 0.0, v = std::max(v, 0.0);
+  if (x > stroke) x = stroke, v = std::min(v, 0.0);
+}
+
+void Lens::Advance(board::Time now) {
+  if (now <= at_) return;
+  double wn = 2.0 * M_PI * naturalHz;
+  double goal = std::clamp(target_ * strokeUm + disturbance_, 0.0, strokeUm);
+  while (at_ < now) {
+    board::Time dt = std::min(kStep, now - at_);
+    // Long idle spans: once the lens is at rest on its goal nothing changes.
+    if (std::fabs(v_) < 1e-6 && std::fabs(x_ - goal) < 1e-6) {
+      x_ = goal, v_ = 0.0;
+      at_ = now;
+      break;
+    }
+    Integrate(x_, v_, goal, wn, damping, strokeUm, double(dt) * 1e-9);
+    at_ += dt;
+    if (at_ - driveAt_ <= kTrackSpan && (track_.empty() || at_ - track_.back().first >= kTrackEvery))
+      track_.emplace_back(at_, x_);
+  }
+}
+
+void Lens::Drive(double fraction) {
+  Advance(board::Now());
+  double f = std::clamp(fraction, 0.0, 1.0);
+  target_ = f <= liftOff ? 0.0 : (f - liftOff) / (1.0 - liftOff);
+  driveAt_ = board::Now();
+  track_.clear();
+  track_.emplace_back(driveAt_, x_);
+}
+
+void Lens::Disturb(double um) {
+  Advance(board::Now());
+  disturbance_ = um;
+}
+
+double Lens::Position() {
+  Advance(board::Now());
+  return x_;
+}
+
+double Lens::Velocity() {
+  Advance(board::Now());
+  return v_;
+}
+
+double Lens::Sensed() {
+  std::normal_distribution<double> n(0.0, noiseUm);
+  return Position() + n(noise_);
+}
+
+board::Time Lens::SettlingTime(double bandUm) {
+  Advance(board::Now());
+  double goal = std::clamp(target_ * strokeUm + disturbance_, 0.0, strokeUm);
+  board::Time last = driveAt_;
+  for (auto const& [t, x] : track_)
+    if (std::fabs(x - goal) > bandUm) last = t;
+  return last - driveAt_;
+}
+
+// ---- AD5816 ----
+
+AD5816Chip::AD5816Chip(uint8_t revision, uint8_t address) : RegisterChip(address, 1) {
+  Define(0x00, 0x24, Access::kReadOnly);
+  Define(0x01, revision, Access::kReadOnly);
+  for (uint16_t r : {0x02, 0x06, 0x07, 0x08, 0xC0, 0xD1, 0xD2}) Define(r, 0);
+  Define(0x03, 0);
+  Define(0x04, 0);
+  lens.strokeUm = 250.0;
+  onWrite = [this](uint16_t reg, uint8_t) {
+    // The code latches with its low byte.
+    if (reg != 0x04) return;
+    dacWrites.push_back(Dac());
+    lens.Drive(double(Dac()) / 1023.0);
+  };
+}
+
+// ---- AD5823 ----
+
+AD5823Chip::AD5823Chip(uint8_t address) : RegisterChip(address, 1) {
+  Define(0x01, 0);
+  Define(0x02, 0);
+  Define(0x03, 0);
+  Define(0x04, 0);
+  Define(0x05, 0);
+  onWrite = [this](uint16_t reg, uint8_t) {
+    if (reg != 0x05) return;
+    dacWrites.push_back(Word());
+    lens.Drive(double(Word() & 0x3FF) / 1023.0);
+  };
+}
+
+// ---- plain word chips ----
+
+WordActuatorChip::WordActuatorChip(uint8_t address, unsigned fullScale, std::function<int(uint16_t)> decode)
+    : Chip(address), fullScale_(fullScale), decode_(std::move(decode)) {}
+
+bool WordActuatorChip::WriteByte(uint8_t byte) {
+  if (phase_ == 0) {
+    high_ = byte;
+    phase_ = 1;
+    return true;
+  }
+  phase_ = 0;
+  uint16_t w = uint16_t(high_ << 8 | byte);
+  last_ = w;
+  words.push_back(w);
+  int code = decode_(w);
+  if (code < 0) {
+    poweredDown = true;
+    lens.Drive(0.0);
+  } else {
+    poweredDown = false;
+    lens.Drive(double(std::min<unsigned>(unsigned(code), fullScale_)) / double(fullScale_));
+  }
+  return true;
+}
+
+uint8_t WordActuatorChip::ReadByte() {
+  uint8_t b = readPhase_ == 0 ? uint8_t(last_ >> 8) : readPhase_ == 1 ? uint8_t(last_) : 0;
+  ++readPhase_;
+  return b;
+}
+
+void WordActuatorChip::StopCondition() { phase_ = 0, readPhase_ = 0; }
+
+WordActuatorChip* NewAD5820(uint8_t address) {
+  return new WordActuatorChip(address, 1023, [](uint16_t w) { return (w & 0x8000) ? -1 : int((w >> 4) & 0x3FF); });
+}
+
+}  // namespace chips

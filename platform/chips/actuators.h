@@ -1,0 +1,113 @@
+// Lens actuators behind the I2C bus.
+//
+// `Lens` is the moving part: a lens barrel on a spring, pushed by a voice
+// coil, between two hard stops. Its travel follows a second-order response to
+// the drive (natural frequency and damping ratio), integrated on the board's
+// virtual clock whenever anything looks at it, so a move settles, rings and
+// overshoots as on the bench. A step of external force (the device shaken, a
+// hand knocking the module) is a disturbance a test can apply. Position
+// sensing reads the travel with noise from a fixed-seed generator, so a run is
+// repeatable. The world's lens blur reads `Position()`.
+//
+// The chip models decode their register writes into a drive target for the
+// lens: AD5816 (chip id 0x24 at 0x0E, 10-bit DAC at 0x03), AD5823 (DAC at
+// 0x04 with its ringing-control bit) and the plain word chips (AD5820 and the
+// other actuators that take one 16-bit word without a register address and
+// answer a plain read without a chip id).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "i2c.h"
+
+namespace chips {
+
+class Lens {
+ public:
+  Lens();
+  ~Lens();
+  // Model figures; change them before the first drive.
+  double strokeUm = 300.0;     // travel between the infinity and the macro stop
+  double naturalHz = 80.0;     // natural frequency of the spring and barrel
+  double damping = 0.35;       // damping ratio: below 1 the lens rings
+  double noiseUm = 0.25;       // standard deviation of position sensing
+  double liftOff = 0.06;       // drive fraction below which the spring holds the lens on its stop
+
+  // Drive as a fraction of the full-scale coil current; the lens moves from
+  // now on toward the travel that current holds against the spring.
+  void Drive(double fraction);
+  double Target() const { return target_ * strokeUm; }
+  // A steady push, in micrometres of equivalent travel, from now on.
+  void Disturb(double um);
+  // Where the lens is now, its speed, and a noisy reading of the position.
+  double Position();
+  double Velocity();
+  double Sensed();
+  // Settling time of the last drive: from the drive to the last moment the
+  // lens was outside +-band of its target (as far as the board has run).
+  board::Time SettlingTime(double bandUm);
+  board::Time LastDrive() const { return driveAt_; }
+
+  // Every lens alive, for the world model.
+  static std::vector<Lens*>& All();
+
+ private:
+  void Advance(board::Time now);
+  static void Integrate(double& x, double& v, double target, double wn, double zeta, double stroke, double dt);
+  double target_ = 0.0, disturbance_ = 0.0;
+  double x_ = 0.0, v_ = 0.0;  // micrometres, micrometres per second
+  board::Time at_ = 0, driveAt_ = 0;
+  std::vector<std::pair<board::Time, double>> track_;  // samples since the last drive
+  std::mt19937 noise_{0x1E45u};
+};
+
+// The AD5816: chip id 0x24 at register 0, revision at 1, the control bytes,
+// a 16-bit DAC code at 0x03 (most significant byte first, 10 bits used).
+class AD5816Chip : public RegisterChip {
+ public:
+  explicit AD5816Chip(uint8_t revision = 6, uint8_t address = 0x0E);
+  Lens lens;
+  uint16_t Dac() const { return uint16_t((Value(0x03) << 8 | Value(0x04)) & 0x3FF); }
+  std::vector<uint16_t> dacWrites;  // every complete DAC code, in bus order
+};
+
+// The AD5823 at 0x0C: mode at 0x01, 16-bit 0x02, DAC code at 0x04 (10 bits,
+// bit 10 the ringing control).
+class AD5823Chip : public RegisterChip {
+ public:
+  explicit AD5823Chip(uint8_t address = 0x0C);
+  Lens lens;
+  uint16_t Word() const { return uint16_t(Value(0x04) << 8 | Value(0x05)); }
+  std::vector<uint16_t> dacWrites;  // every complete 16-bit word, in bus order
+};
+
+// A chip that takes plain 16-bit words (most significant byte first) and
+// answers any plain read with the last word (then zeros). `decode` turns a
+// word into a DAC code 0..`fullScale`, or -1 for a power-down word.
+class WordActuatorChip : public Chip {
+ public:
+  WordActuatorChip(uint8_t address, unsigned fullScale, std::function<int(uint16_t)> decode);
+  Lens lens;
+  std::vector<uint16_t> words;  // every complete word, in bus order
+  bool poweredDown = false;
+
+ protected:
+  bool WriteByte(uint8_t byte) override;
+  uint8_t ReadByte() override;
+  void StopCondition() override;
+
+ private:
+  unsigned fullScale_;
+  std::function<int(uint16_t)> decode_;
+  uint8_t high_ = 0;
+  unsigned phase_ = 0, readPhase_ = 0;
+  uint16_t last_ = 0;
+};
+
+// The AD5820's words: bits 4..15 the code (10 bits used), 0x8000 powers down.
+WordActuatorChip* NewAD5820(uint8_t address = 0x0C);
+
+}  // namespace chips

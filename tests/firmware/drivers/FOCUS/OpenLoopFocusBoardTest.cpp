@@ -1,0 +1,208 @@
+// The open-loop voice-coil drivers against their chip models: the AD5816's
+// slew profile, gravity window and parking, the AD5820's and AD5823's words
+// and steps, a move that settles on the modelled lens in the settling time
+// the driver gives, and a chip that stops answering in the middle of a move.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "FocusSupport.h"
+#include "actuators.h"
+#include "drivers/FOCUS/CAutoFocusAD5816.h"
+#include "drivers/FOCUS/CAutoFocusAD5820.h"
+#include "drivers/FOCUS/CAutoFocusAD5823.h"
+#include "fwtest/board_test.h"
+
+namespace {
+
+using OpenLoop = fwtest::BoardTest;
+using focustest::NewBus;
+
+// Repeated moves toward an end approach it through the zone edges in steps
+// of 20, then 10; position 0 and 255 are the window's ends.
+TEST_F(OpenLoop, AD5816SlewProfileAndWindowEnds) {
+  static chips::AD5816Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static std::vector<u16> down, up;
+  static u16 dac0, dac255;
+  static u8 resetFailed;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5816 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    resetFailed = af.ResetFailedGet();
+    af.FocusLimitsSet(96, 1023);
+    af.CurrentPositionSet(100);
+    for (int i = 0; i < 5; ++i) af.MoveToPosition(0), down.push_back(af.CurrentPositionGet());
+    dac0 = af.FocusDACPositionGet();
+    af.CurrentPositionSet(100);
+    for (int i = 0; i < 5; ++i) af.MoveToPosition(255), up.push_back(af.CurrentPositionGet());
+    dac255 = af.FocusDACPositionGet();
+  }));
+  EXPECT_EQ(resetFailed, 0);
+  EXPECT_EQ(down, (std::vector<u16>{51, 31, 11, 1, 0}));
+  EXPECT_EQ(up, (std::vector<u16>{204, 224, 244, 254, 255}));
+  EXPECT_EQ(dac0, 96);
+  EXPECT_EQ(dac255, 1023);
+  EXPECT_EQ(chip.Dac(), 1023);
+  // Reset's sequence reached the chip: control 0x0E, and the final code 0.
+  EXPECT_EQ(chip.Value(0x02), 0x0E);
+  EXPECT_EQ(chip.Value(0x07), 0x43);
+  chips::Bus(0).Detach(&chip);
+}
+
+TEST_F(OpenLoop, AD5816LimitingGravityWindowAndParking) {
+  static chips::AD5816Chip chip(5);  // old silicon
+  chips::Bus(0).Attach(&chip);
+  static u16 lim[2], win[2], winNeg[2];
+  static u32 old, delay;
+  static int parked;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5816IMX149 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    old = af.OldSiliconGet();
+    af.FocusLimitsSet(96, 1023);
+    af.LimitedLimitsGet(&lim[0], &lim[1]);
+    af.Standby(false);
+    af.UpdateZGravity(1.0f, true);
+    af.WindowGet(&win[0], &win[1]);
+    af.UpdateZGravity(-1.0f, true);
+    af.WindowGet(&winNeg[0], &winNeg[1]);
+    // Park from DAC 50: 30, 10, 0 inside one call.
+    KS_delay(0, 2);  // the queued writes have reached the chip
+    chip.dacWrites.clear();
+    af.FocusLimitsSet(0, 1023);
+    af.MoveToDac(50);
+    parked = af.InfinityToStandby(&delay);
+  }));
+  EXPECT_EQ(old, 1u);
+  EXPECT_EQ(lim[0], 171);
+  EXPECT_EQ(lim[1], 948);
+  EXPECT_EQ(win[0], 171);
+  EXPECT_EQ(win[1], 1023);
+  EXPECT_EQ(winNeg[0], 96);
+  EXPECT_EQ(winNeg[1], 948);
+  EXPECT_EQ(chip.dacWrites, (std::vector<uint16_t>{50, 30, 10, 0}));
+  EXPECT_EQ(parked, 1);
+  EXPECT_EQ(delay, 800000u);
+  chips::Bus(0).Detach(&chip);
+}
+
+TEST_F(OpenLoop, AD5820WordsAndPowerDown) {
+  static chips::WordActuatorChip* chip = chips::NewAD5820();
+  chips::Bus(0).Attach(chip);
+  static int rc;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5820 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    rc = af.MoveToPosition(255);
+    af.ActuatorFlagSet(0);
+    af.MoveToPosition(0);
+    af.Standby(false);
+    af.Standby(true);
+  }));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(chip->words, (std::vector<uint16_t>{0x1EFF, 96 << 4 | 1, 0x8001}));
+  EXPECT_TRUE(chip->poweredDown);
+  chips::Bus(0).Detach(chip);
+}
+
+TEST_F(OpenLoop, AD5823ParksOneStepPerCallAndUnparks) {
+  static chips::AD5823Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static int results[3], unpark[2];
+  static u32 delay;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5823 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    af.Standby(false);  // runs the reset
+    af.FocusLimitsSet(7, 496);
+    af.MoveToPosition(0);  // DAC 7, ringing bit set
+    for (int& r : results) r = af.InfinityToStandby(&delay);
+    af.Standby(false);
+    af.FocusLimitsSet(96, 496);
+    unpark[0] = af.StandbyToInfinity(&delay);
+    unpark[1] = af.StandbyToInfinity(&delay);
+  }));
+  EXPECT_EQ(chip.Value(0x01), 0x01);
+  EXPECT_EQ(chip.Value(0x02) << 8 | chip.Value(0x03), 0x0274);
+  EXPECT_EQ(chip.dacWrites, (std::vector<uint16_t>{7 | 0x400, 4, 1, 0, 96 | 0x400}));
+  EXPECT_EQ(std::vector<int>(results, results + 3), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(unpark[0], 0);
+  EXPECT_EQ(unpark[1], 1);  // already at the minimum: nothing written
+  EXPECT_EQ(delay, 30000000u);
+  chips::Bus(0).Detach(&chip);
+}
+
+// A mid-travel move on the modelled lens: the lens overshoots (the spring
+// rings) and is inside 2 % of the stroke of its target within the settling
+// time the driver gives; position sensing reads that position with noise.
+TEST_F(OpenLoop, AMoveSettlesWithinTheSettlingTime) {
+  static chips::AD5816Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static u32 settling;
+  static double peak, atSettle, sensed;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5816 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    af.FocusLimitsSet(96, 1023);
+    af.CurrentPositionSet(128);
+    af.MoveToPosition(128);
+    KS_delay(0, 200);
+    af.MoveToPosition(180);
+    settling = af.SettlingTimeGet();
+    peak = 0;
+    for (u32 t = 0; t < settling / 1000; ++t) {
+      KS_delay(0, 1);
+      peak = std::max(peak, chip.lens.Position());
+    }
+    atSettle = chip.lens.Position();
+    sensed = chip.lens.Sensed();
+  }));
+  double target = chip.lens.Target();
+  double band = 0.02 * chip.lens.strokeUm;
+  EXPECT_GT(peak, target + 0.5) << "the lens rings past its target";
+  EXPECT_NEAR(atSettle, target, band);
+  EXPECT_LE(chip.lens.SettlingTime(band), board::Time(settling) * board::kMicrosecond);
+  EXPECT_NEAR(sensed, atSettle, 5 * chip.lens.noiseUm);
+  chips::Bus(0).Detach(&chip);
+}
+
+// The chip stops answering between two moves: the queued write's failure is
+// not the move's result (the trigger took it), the driver's cached position
+// follows the request anyway, the lens stays where it was; once the chip
+// answers again the next move gets through.
+// Positions past the macro end are the macro end.
+TEST_F(OpenLoop, AChipThatStopsAnsweringAndPositionsOutOfRange) {
+  static chips::AD5816Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static int failed, again, far;
+  static u16 cached, farPosition, farDac;
+  static double before, after;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusAD5816 af("CamAutoFocus", CEnvironment::instance, NewBus());
+        af.FocusLimitsSet(96, 1023);
+        af.CurrentPositionSet(100);
+        af.MoveToPosition(100);
+        KS_delay(0, 100);
+        before = chip.lens.Position();
+        chip.faults.nackAddress = true;
+        failed = af.MoveToPosition(150);
+        cached = af.CurrentPositionGet();
+        KS_delay(0, 100);
+        after = chip.lens.Position();
+        chip.faults.nackAddress = false;
+        again = af.MoveToPosition(150);
+        far = af.MoveToPosition(1000);
+        farPosition = af.CurrentPositionGet();
+        farDac = af.FocusDACPositionGet();
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(cached, 150);
+  EXPECT_NEAR(after, before, 1.0);
+  EXPECT_EQ(again, 0);
+  EXPECT_EQ(far, 0);
+  EXPECT_EQ(farPosition, 204);  // the slew profile's first stop toward the macro end
+  EXPECT_LE(farDac, 1023);
+  EXPECT_EQ(chip.Dac(), farDac);
+  chips::Bus(0).Detach(&chip);
+}
+
+}  // namespace
