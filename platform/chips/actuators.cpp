@@ -140,6 +140,7 @@ bool WordActuatorChip::WriteByte(uint8_t byte) {
   last_ = w;
   words.push_back(w);
   int code = decode_(w);
+  if (code == -2) return true;
   if (code < 0) {
     poweredDown = true;
     lens.Drive(0.0);
@@ -160,6 +161,25 @@ void WordActuatorChip::StopCondition() { phase_ = 0, readPhase_ = 0; }
 
 WordActuatorChip* NewAD5820(uint8_t address) {
   return new WordActuatorChip(address, 1023, [](uint16_t w) { return (w & 0x8000) ? -1 : int((w >> 4) & 0x3FF); });
+}
+
+WordActuatorChip* NewDW9712(uint8_t address) {
+  return new WordActuatorChip(address, 1023, [](uint16_t w) {
+    if (w & 0x8000) return -1;
+    if (w & 0x4000) return -2;
+    return int((w >> 4) & 0x3FF);
+  });
+}
+
+// ---- DW9718 ----
+
+DW9718Chip::DW9718Chip(uint8_t address) : RegisterChip(address, 1) {
+  for (uint16_t r = 0; r <= 5; ++r) Define(r, 0);
+  onWrite = [this](uint16_t reg, uint8_t) {
+    if (reg != 0x03) return;
+    dacWrites.push_back(Dac());
+    lens.Drive(double(Dac()) / 1023.0);
+  };
 }
 
 }  // namespace chips

@@ -86,7 +86,8 @@ class AD5823Chip : public RegisterChip {
 
 // A chip that takes plain 16-bit words (most significant byte first) and
 // answers any plain read with the last word (then zeros). `decode` turns a
-// word into a DAC code 0..`fullScale`, or -1 for a power-down word.
+// word into a DAC code 0..`fullScale`, -1 for a power-down word or -2 for a
+// word that sets a mode and leaves the lens alone.
 class WordActuatorChip : public Chip {
  public:
   WordActuatorChip(uint8_t address, unsigned fullScale, std::function<int(uint16_t)> decode);
@@ -109,5 +110,18 @@ class WordActuatorChip : public Chip {
 
 // The AD5820's words: bits 4..15 the code (10 bits used), 0x8000 powers down.
 WordActuatorChip* NewAD5820(uint8_t address = 0x0C);
+// The DW9712's and DW9717A's words: bit 15 powers down, bits 13..4 the code;
+// a word with bit 14 set is the DW9717A's mode word.
+WordActuatorChip* NewDW9712(uint8_t address = 0x0C);
+
+// The DW9718 at 0x0C: control 0x00, mode 0x01, the 10-bit code at 0x02 (two
+// bytes, most significant first), timing 0x04 and 0x05; 1-byte reads answer.
+class DW9718Chip : public RegisterChip {
+ public:
+  explicit DW9718Chip(uint8_t address = 0x0C);
+  Lens lens;
+  uint16_t Dac() const { return uint16_t((Value(0x02) << 8 | Value(0x03)) & 0x3FF); }
+  std::vector<uint16_t> dacWrites;
+};
 
 }  // namespace chips

@@ -46,7 +46,7 @@ Found Discover(fwtest::BoardTest& t, sCImageSensorInfo info, u32 start = 0) {
 
 struct Case {
   char const* name;
-  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823
+  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718
   u16 code;
   int id;
   u32 index;
@@ -60,6 +60,8 @@ TEST_P(ProbeFinds, EachActuatorThroughTheList) {
   if (c.chip == 0) chip = std::make_unique<chips::AD5816Chip>();
   if (c.chip == 1) chip.reset(chips::NewAD5820());
   if (c.chip == 2) chip = std::make_unique<chips::AD5823Chip>();
+  if (c.chip == 3) chip.reset(chips::NewDW9712());
+  if (c.chip == 4) chip = std::make_unique<chips::DW9718Chip>();
   chips::Bus(0).Attach(chip.get());
   Found f = Discover(*this, Info(1, c.code));
   EXPECT_EQ(f.id, c.id) << c.name;
@@ -72,10 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"AD5816 code 5", 0, 5, 0x5816, 9}, Case{"AD5816 no code", 0, 0xFFFF, 0x5816, 9},
                       Case{"AD5816 code 0", 0, 0, 0x5816, 9}, Case{"AD5816 IMX149", 0, 21, 0x5816, 10},
                       Case{"AD5816 OV5690", 0, 37, 0x5816, 11}, Case{"AD5820 code 3", 1, 3, 0x5820, 12},
-                      Case{"AD5823 code 4", 2, 4, 0x5823, 8},
-                      // A chip that acknowledges at 0x0C without a code: the first probe that reads
-                      // no register in the list order answers.
-                      Case{"AD5823 no code", 2, 0xFFFF, 0x5823, 8}),
+                      Case{"AD5823 code 4", 2, 4, 0x5823, 8}, Case{"DW9712 code 1", 3, 1, 0x9712, 7},
+                      Case{"DW9717A code 5", 3, 5, 0x9717A, 13}, Case{"DW9718 code 0x84", 4, 0x84, 0x9718, 14},
+                      // Without a code a chip that acknowledges at 0x0C is taken by the first
+                      // probe in the list whose chip test it passes.
+                      Case{"AD5823 no code", 2, 0xFFFF, 0x9712, 7}),
     [](auto const& info) {
       std::string n = info.param.name;
       for (char& ch : n)

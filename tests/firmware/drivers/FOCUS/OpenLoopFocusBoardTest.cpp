@@ -12,6 +12,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
 #include "drivers/FOCUS/CAutoFocusAD5820.h"
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
+#include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -202,6 +203,92 @@ TEST_F(OpenLoop, AChipThatStopsAnsweringAndPositionsOutOfRange) {
   EXPECT_EQ(farPosition, 204);  // the slew profile's first stop toward the macro end
   EXPECT_LE(farDac, 1023);
   EXPECT_EQ(chip.Dac(), farDac);
+  chips::Bus(0).Detach(&chip);
+}
+
+}  // namespace
+
+namespace {
+
+using DW97xx = fwtest::BoardTest;
+
+// DW9712: slew mode by distance, the stepped landing by 2 codes and the
+// take-off by the soft-landing step to the minimum.
+TEST_F(DW97xx, DW9712SlewModesLandingAndTakeOff) {
+  static chips::WordActuatorChip* chip = chips::NewDW9712();
+  chips::Bus(0).Attach(chip);
+  static std::vector<int> landing, takeoff;
+  static u32 delay, whole;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusDW9712 af("CamAutoFocus", CEnvironment::instance, NewBus());
+        af.Standby(false);
+        af.FocusLimitsSet(0, 255);  // one code per position
+        af.MoveToPosition(127);     // 127 codes from 0: mode 5
+        af.MoveToPosition(255);     // 128 codes: mode 0xB
+        af.ActuatorFlagSet(0);
+        af.MoveToPosition(10);      // direct
+        for (int i = 0; i < 5; ++i) landing.push_back(af.InfinityToStandby(&delay));
+        af.FocusLimitsSet(9, 255);
+        for (int i = 0; i < 4; ++i) takeoff.push_back(af.StandbyToInfinity(&delay));
+        af.FocusLimitsSet(96, 496);
+        whole = af.InfinityToStandbyDelayGet();
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(chip->words, (std::vector<uint16_t>{127 << 4 | 5, 255 << 4 | 0xB, 10 << 4, 8 << 4 | 5, 6 << 4 | 5,
+                                                4 << 4 | 5, 2 << 4 | 5, 0x8000, 3 << 4, 6 << 4, 9 << 4}));
+  EXPECT_EQ(landing, (std::vector<int>{0, 0, 0, 0, 1}));
+  EXPECT_EQ(takeoff, (std::vector<int>{0, 0, 0, 1}));
+  EXPECT_EQ(delay, 1000000u);
+  EXPECT_EQ(whole, 32000000u);
+  chips::Bus(0).Detach(chip);
+}
+
+// A logical position far past the macro end: the code stays inside the
+// window, so it cannot reach the chip's power-down bit.
+TEST_F(DW97xx, PositionsPastTheMacroEndStayInTheWindow) {
+  static chips::WordActuatorChip* chip = chips::NewDW9712();
+  chips::Bus(0).Attach(chip);
+  static u16 dac;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusDW9712 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    af.ActuatorFlagSet(0);
+    af.MoveToPosition(0xFFFF);
+    dac = af.FocusDACPositionGet();
+  }));
+  EXPECT_EQ(dac, 495);
+  EXPECT_EQ(chip->words, (std::vector<uint16_t>{495 << 4}));
+  EXPECT_FALSE(chip->poweredDown);
+  chips::Bus(0).Detach(chip);
+}
+
+// DW9718: the reset's register set-up, moves to register 0x02, parking one
+// soft-landing step per call.
+TEST_F(DW97xx, DW9718ResetMovesAndParking) {
+  static chips::DW9718Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static std::vector<int> parking;
+  static u32 whole;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusDW9718 af("CamAutoFocus", CEnvironment::instance, NewBus());
+        af.Reset();
+        af.Standby(false);
+        af.MoveToPosition(255);
+        af.FocusLimitsSet(7, 1008);
+        af.MoveToPosition(0);
+        u32 delay;
+        for (int i = 0; i < 3; ++i) parking.push_back(af.InfinityToStandby(&delay));
+        af.FocusLimitsSet(96, 1008);
+        whole = af.InfinityToStandbyDelayGet();
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(chip.Value(0x01), 0x31);
+  EXPECT_EQ(chip.Value(0x04), 0x30);
+  EXPECT_EQ(chip.Value(0x05), 0x60);
+  EXPECT_EQ(chip.dacWrites, (std::vector<uint16_t>{0, 96 + (913 * 255 >> 8), 7, 4, 1, 0}));
+  EXPECT_EQ(parking, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(whole, 25600000u);
   chips::Bus(0).Detach(&chip);
 }
 
