@@ -25,7 +25,13 @@ void Chip::Stop() {
   StopCondition();
 }
 
-void RegisterChip::Define(uint16_t reg, uint8_t reset, Access access) { regs_[reg] = {reset, access}; }
+void RegisterChip::Define(uint16_t reg, uint8_t reset, Access access) { regs_[reg] = {reset, access, reset}; }
+
+void RegisterChip::PowerLoss() {
+  for (auto& r : regs_) r.second.value = r.second.reset;
+  phase_ = 0;
+  pointer_ = 0;
+}
 
 void RegisterChip::DefineRange(uint16_t first, unsigned count, uint8_t reset, Access access) {
   for (unsigned i = 0; i < count; ++i) Define(uint16_t(first + i), reset, access);
