@@ -12,6 +12,16 @@ struct sSlewRateConfig {
   u32 rest[4];
 };
 
+// What lens control fills before asking for thermal shutdown: the current
+// sensor words and lens temperature and the previous ones.
+struct sAFTSDDetectionVar {
+  u8 detected;
+  u16 w[4];
+  float temperature;
+  float previousTemperature;
+  u16 p[4];
+};
+
 class CAutoFocusDevice : public CDeviceDriverPeripheral {
  public:
   using CObject::Info;
@@ -33,6 +43,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int Start() { return 0; }
   virtual int ControlRegSet(u32) { return 0; }
   virtual int GetThermalShutdownStatus() { return 0; }
+  virtual u32 GetThermalShutdownStatus(sAFTSDDetectionVar const*) { return 0; }
   virtual int IsDeviceActive() { return 0; }
   virtual void ThermalShutdownEnableSet(bool) {}
   virtual float GetLensTemperture() { return 25.0f; }
@@ -179,6 +190,9 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void APSGetGCOLLinearEnds(u32* a, u32* b) const;
 
   CSMBusController* WorkingBusGet() const { return workingBus; }
+  void ChannelIdSet(u64 c) { channel = c; }
+  u64 ChannelIdGet() const { return channel; }
+  sPowerRailInfo const& PowerRailGet() const { return rails; }
   float GravityOverrideGet() const { return gravityOverride; }
   u8 GravityPendingGet() const { return gravityPending; }
 
@@ -216,6 +230,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u32 context;
   u8 resetFailed;
   u16 resetPosition;
+  u64 channel;
 };
 
 class COisDevice : public CAutoFocusDevice {

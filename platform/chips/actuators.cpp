@@ -182,4 +182,73 @@ DW9718Chip::DW9718Chip(uint8_t address) : RegisterChip(address, 1) {
   };
 }
 
+// ---- 16-bit register chips ----
+
+uint16_t WordRegisterChip::Value(uint8_t reg) const {
+  auto it = regs_.find(reg);
+  return it == regs_.end() ? 0 : it->second.value;
+}
+
+void WordRegisterChip::Set(uint8_t reg, uint16_t value) {
+  auto it = regs_.find(reg);
+  if (it != regs_.end()) it->second.value = value;
+}
+
+bool WordRegisterChip::WriteByte(uint8_t byte) {
+  if (phase_ == 0) {
+    pointer_ = byte;
+    phase_ = 1;
+    readLow_ = false;
+    return true;
+  }
+  if (phase_ == 1) {
+    high_ = byte;
+    phase_ = 2;
+    return true;
+  }
+  phase_ = 1;
+  uint8_t reg = pointer_++;
+  uint16_t value = uint16_t(high_ << 8 | byte);
+  auto it = regs_.find(reg);
+  if (it == regs_.end() || it->second.access == Access::kReadOnly) return true;
+  it->second.value = value;
+  writes.emplace_back(reg, value);
+  if (onWrite) onWrite(reg, value);
+  return true;
+}
+
+uint8_t WordRegisterChip::ReadByte() {
+  auto it = regs_.find(pointer_);
+  uint16_t v = it == regs_.end() || it->second.access == Access::kWriteOnly ? 0 : it->second.value;
+  if (!readLow_) {
+    readLow_ = true;
+    return uint8_t(v >> 8);
+  }
+  readLow_ = false;
+  ++pointer_;
+  return uint8_t(v);
+}
+
+// ---- AD5843 ----
+
+AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision) : WordRegisterChip(address) {
+  Define(0, identity, Access::kReadOnly);
+  Define(1, revision, Access::kReadOnly);
+  for (uint8_t r : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 22}) Define(r, 0);
+  Define(40, 0, Access::kReadOnly);
+  lens.liftOff = 0.0;
+  lens.strokeUm = 200.0;
+  lens.Drive(0.5);
+  onWrite = [this](uint8_t reg, uint16_t) {
+    if (reg != 6) return;
+    drives.push_back(FocusDrive());
+    lens.Drive((double(FocusDrive()) + 1024.0) / 2047.0);
+  };
+}
+
+int16_t AD5843Chip::FocusDrive() const {
+  uint16_t v = Value(6) & 0x7FF;
+  return int16_t(v & 0x400 ? int(v) - 2048 : int(v));
+}
+
 }  // namespace chips

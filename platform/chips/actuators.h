@@ -124,4 +124,47 @@ class DW9718Chip : public RegisterChip {
   std::vector<uint16_t> dacWrites;
 };
 
+// A chip with 8-bit register numbers and 16-bit registers (high byte first
+// on the bus): a write is the register byte, then pairs of bytes into
+// consecutive registers; a read continues from the last register set.
+class WordRegisterChip : public Chip {
+ public:
+  explicit WordRegisterChip(uint8_t address) : Chip(address) {}
+  void Define(uint8_t reg, uint16_t reset, Access access = Access::kReadWrite) { regs_[reg] = {reset, access}; }
+  uint16_t Value(uint8_t reg) const;
+  void Set(uint8_t reg, uint16_t value);
+  std::vector<std::pair<uint8_t, uint16_t>> writes;  // every complete register write, in bus order
+  std::function<void(uint8_t reg, uint16_t value)> onWrite;
+
+ protected:
+  bool WriteByte(uint8_t byte) override;
+  uint8_t ReadByte() override;
+  void StopCondition() override { phase_ = 0, readLow_ = false; }
+
+ private:
+  struct Reg {
+    uint16_t value;
+    Access access;
+  };
+  std::map<uint8_t, Reg> regs_;
+  unsigned phase_ = 0;
+  uint8_t pointer_ = 0, high_ = 0;
+  bool readLow_ = false;
+};
+
+// The AD5843 (and the AD5844 with identity byte 5) at its control address
+// (0x3C, or 0x1C on the other module variant): identity at 0, revision at 1,
+// the signed 11-bit focus drive at register 6 around mid-scale, the two
+// stabilisation drives at 4 and 5, status at 40 (bit 6 of the second byte:
+// thermal shutdown). The lens's rest is mid-travel: a drive of -1023 pulls
+// it to the infinity stop, +1023 to the macro stop.
+class AD5843Chip : public WordRegisterChip {
+ public:
+  explicit AD5843Chip(uint8_t address = 0x3C, uint8_t identity = 4, uint16_t revision = 0x0102);
+  Lens lens;
+  int16_t FocusDrive() const;
+  std::vector<int16_t> drives;  // every focus drive, in bus order
+  void ThermalShutdown(bool on) { Set(40, on ? uint16_t(Value(40) | 0x40) : uint16_t(Value(40) & ~0x40)); }
+};
+
 }  // namespace chips
