@@ -191,6 +191,8 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
 
   CSMBusController* WorkingBusGet() const { return workingBus; }
   void ChannelIdSet(u64 c) { channel = c; }
+  // The completion handle signalled by asynchronous position reads.
+  void StreamCompletionSet(u64 s) { streamCompletion = s; }
   u64 ChannelIdGet() const { return channel; }
   sPowerRailInfo const& PowerRailGet() const { return rails; }
   float GravityOverrideGet() const { return gravityOverride; }
@@ -231,6 +233,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u8 resetFailed;
   u16 resetPosition;
   u64 channel;
+  u64 streamCompletion;
 };
 
 class COisDevice : public CAutoFocusDevice {

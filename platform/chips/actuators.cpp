@@ -231,7 +231,16 @@ uint8_t WordRegisterChip::ReadByte() {
 
 // ---- AD5843 ----
 
-AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision) : WordRegisterChip(address) {
+AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision)
+    : WordRegisterChip(address), stream(*this, uint8_t(address + 1)) {
+  for (Lens* l : {&oisX, &oisY}) {
+    l->liftOff = 0.0;
+    l->strokeUm = 2 * oisRangeUm;
+    l->naturalHz = 120.0;
+    l->damping = 0.5;
+    l->noiseUm = 0.1;
+    l->DriveUm(oisRangeUm);
+  }
   Define(0, identity, Access::kReadOnly);
   Define(1, revision, Access::kReadOnly);
   for (uint8_t r : {2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 19, 22}) Define(r, 0);
@@ -245,6 +254,71 @@ AD5843Chip::AD5843Chip(uint8_t address, uint8_t identity, uint16_t revision) : W
     lens.Drive((double(FocusDrive()) + 1024.0) / 2047.0);
   };
 }
+
+double AD5843Chip::OisPositionUm(int axis) { return (axis == 0 ? oisX : oisY).Position() - oisRangeUm; }
+
+void AD5843Chip::OisDisturb(double x, double y) {
+  oisX.Disturb(x);
+  oisY.Disturb(y);
+}
+
+bool AD5843Chip::Stream::WriteByte(uint8_t byte) {
+  if (phase_ < 3) in_[phase_] = byte;
+  if (++phase_ == 3) {
+    auto sign11 = [](int v) { return int16_t(v & 0x400 ? v - 2048 : v); };
+    owner_.oisDrive[0] = sign11(((in_[0] >> 3) & 7) << 8 | in_[1]);
+    owner_.oisDrive[1] = sign11((in_[0] & 7) << 8 | in_[2]);
+    // Drive to position (1/256 micron): D x drive with D from the angles and
+    // the microns-to-field figures, as the calibration describes the module.
+    OisCalibration const& c = owner_.ois;
+    double dxx = std::cos(c.radiansB[0]) / c.micronsToB[0] * 65536, dxy = std::sin(c.radiansB[0]) / c.micronsToB[0] * 65536;
+    double dyx = std::cos(c.radiansB[1]) / c.micronsToB[1] * 65536, dyy = std::sin(c.radiansB[1]) / c.micronsToB[1] * 65536;
+    double px = (dxx * owner_.oisDrive[0] + dyx * owner_.oisDrive[1]) / 256.0;
+    double py = (dxy * owner_.oisDrive[0] + dyy * owner_.oisDrive[1]) / 256.0;
+    owner_.oisX.DriveUm(px + owner_.oisRangeUm);
+    owner_.oisY.DriveUm(py + owner_.oisRangeUm);
+  }
+  return true;
+}
+
+uint8_t AD5843Chip::Stream::ReadByte() {
+  if (readPhase_ == 0) {
+    // Position to Hall: the inverse of the calibration's Hall-to-position map.
+    OisCalibration const& c = owner_.ois;
+    double hxx = std::cos(c.radiansH[0]) * c.hToMicrons[0] / 256, hxy = std::sin(c.radiansH[0]) * c.hToMicrons[0] / 256;
+    double hyx = std::cos(c.radiansH[1]) * c.hToMicrons[1] / 256, hyy = std::sin(c.radiansH[1]) * c.hToMicrons[1] / 256;
+    double px = (owner_.oisX.Sensed() - owner_.oisRangeUm) * 256, py = (owner_.oisY.Sensed() - owner_.oisRangeUm) * 256;
+    double det = hxx * hyy - hyx * hxy;
+    double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
+    auto hall = [&](int a, double f) {
+      double v = f + c.emCoupling[a] / 65536.0 * owner_.oisDrive[a] + c.neutralHall[a] / 256.0;
+      return int(std::lround(std::clamp(v, -2048.0, 2047.0))) & 0xFFF;
+    };
+    int hx = hall(0, fx), hy = hall(1, fy);
+
+    // Position sensors: the focus travel, 8 counts a micrometre either side.
+    int aps = int(std::lround(std::clamp((owner_.lens.Sensed() - owner_.lens.strokeUm / 2) * 8, -2048.0, 2047.0))) & 0xFFF;
+    int t = int(std::lround(1579 + 5.713 * owner_.temperatureC)) & 0xFFF;
+    out_[0] = uint8_t(hx >> 4);
+    out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
+    out_[2] = uint8_t(hy);
+    out_[3] = uint8_t(aps >> 4);
+    out_[4] = uint8_t((aps & 0xF) << 4 | ((-aps) & 0xFFF) >> 8);
+    out_[5] = uint8_t(-aps);
+    out_[6] = 0;
+    out_[7] = uint8_t(t >> 8);
+    out_[8] = uint8_t(t);
+    ++owner_.measurements;
+    owner_.measuredAt = board::Now();
+    owner_.measuredUm[0] = owner_.OisPositionUm(0);
+    owner_.measuredUm[1] = owner_.OisPositionUm(1);
+  }
+  uint8_t b = readPhase_ < 9 ? out_[readPhase_] : 0;
+  ++readPhase_;
+  return b;
+}
+
+void AD5843Chip::Stream::StopCondition() { phase_ = 0, readPhase_ = 0; }
 
 int16_t AD5843Chip::FocusDrive() const {
   uint16_t v = Value(6) & 0x7FF;

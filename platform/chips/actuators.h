@@ -16,6 +16,7 @@
 // answer a plain read without a chip id).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -39,6 +40,8 @@ class Lens {
   // Drive as a fraction of the full-scale coil current; the lens moves from
   // now on toward the travel that current holds against the spring.
   void Drive(double fraction);
+  // Drive toward a travel in micrometres from the infinity stop.
+  void DriveUm(double um) { Drive(strokeUm > 0 ? um / strokeUm : 0.0); }
   double Target() const { return target_ * strokeUm; }
   // A steady push, in micrometres of equivalent travel, from now on.
   void Disturb(double um);
@@ -158,10 +161,58 @@ class WordRegisterChip : public Chip {
 // stabilisation drives at 4 and 5, status at 40 (bit 6 of the second byte:
 // thermal shutdown). The lens's rest is mid-travel: a drive of -1023 pulls
 // it to the infinity stop, +1023 to the macro stop.
+//
+// The stabilisation stream at the control address + 1 takes 3-byte coil
+// drives (PWM mode, the high bits of X and Y, then their low bytes) and
+// answers 9-byte measurements: Hall X and Y and the two position sensors as
+// signed 12-bit values, the temperature in bytes 7 and 8. The stabilised
+// lens sits in a +-`oisRangeUm` square around its centre; each axis is a
+// second-order lens. The calibration (`OisCalibration`) says how drives move
+// the lens and how the Hall sensors see it, as the module's calibration data
+// describe it.
+struct OisCalibration {
+  double hToMicrons[2] = {0, 0};  // as in the module's calibration
+  double emCoupling[2] = {61696, 61696};
+  double neutralHall[2] = {0, 0};  // 1/256 count
+  double micronsToB[2] = {4330, 4361};
+  double radiansH[2] = {5 * M_PI / 4, 7 * M_PI / 4};
+  double radiansB[2] = {3 * M_PI / 4, 5 * M_PI / 4};
+};
+
 class AD5843Chip : public WordRegisterChip {
  public:
   explicit AD5843Chip(uint8_t address = 0x3C, uint8_t identity = 4, uint16_t revision = 0x0102);
   Lens lens;
+  Lens oisX, oisY;
+  double oisRangeUm = 100.0;
+  double temperatureC = 25.0;
+  OisCalibration ois;
+  // Lens position in micrometres from the centre, and the coil drives.
+  double OisPositionUm(int axis);
+  int16_t oisDrive[2] = {0, 0};
+  // A push on the stabilised lens (micrometres of equivalent travel).
+  void OisDisturb(double x, double y);
+  unsigned measurements = 0;  // 9-byte reads answered
+  board::Time measuredAt = 0;  // when the last measurement was taken
+  double measuredUm[2] = {0, 0};  // where the stabilised lens was then (micrometres from the centre)
+
+  class Stream : public Chip {
+   public:
+    Stream(AD5843Chip& owner, uint8_t address) : Chip(address), owner_(owner) {}
+    // Powered with the chip it belongs to.
+    bool Select(bool read) override { return owner_.Powered() && Chip::Select(read); }
+
+   protected:
+    bool WriteByte(uint8_t byte) override;
+    uint8_t ReadByte() override;
+    void StopCondition() override;
+
+   private:
+    AD5843Chip& owner_;
+    uint8_t in_[3] = {};
+    uint8_t out_[9] = {};
+    unsigned phase_ = 0, readPhase_ = 0;
+  } stream;
   int16_t FocusDrive() const;
   std::vector<int16_t> drives;  // every focus drive, in bus order
   void ThermalShutdown(bool on) { Set(40, on ? uint16_t(Value(40) | 0x40) : uint16_t(Value(40) & ~0x40)); }

@@ -1,6 +1,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 
 #include <rtxcapi.h>
+#include <math.h>
 #include <string.h>
 
 #include "bases/CPowerSupply.h"
@@ -41,7 +42,29 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
       macroLimitingMode(1), arcValue(0x019F), arcLevel(1), arcBase(0x9F), arcOn(1), arcEnabled(1),
       arcLastRequest(1), coarseMove(0), afeGainReg(0x0900), apsCurrentBiasReg(0x0C0C), afeOffsetReg(0),
       oisBiasReg(0x2121), oisBiasOn(1), apsBiasOn(1), thermalShutdownEnable(1), thermalCounter(0),
-      hallOffsetTrim{0x80, 0x80}, module(0), moduleVersion(0), moduleBuild(0), moduleStage(0), measurement{} {
+      hallOffsetTrim{0x80, 0x80}, module(0), moduleVersion(0), moduleBuild(0), moduleStage(0), measurement{},
+      oisCal{}, H{0, 0, 0, 0}, D{}, P{}, detD(0), Hbase{}, Dbase{}, nonlinear{}, micronsToBScaled{4330, 4361},
+      sphereCurrentTrack{0, 0}, sphereDriveLimit(2046), sphereBoost(0), oisExpected{0, 0}, lastWoFudge{0, 0},
+      hardStops{25600, -25600, 25600, -25600}, innerHardStops{25600, -25600, 25600, -25600}, neutralOis{0, 0} {
+  // The stabilisation calibration's defaults until the module's record arrives.
+  oisCal.emCoupling[0] = oisCal.emCoupling[1] = 61696;
+  oisCal.micronsToB[0] = 4330;
+  oisCal.micronsToB[1] = 4361;
+  oisCal.radiansFromXtoH[0] = 5.0f * float(M_PI) / 4.0f;
+  oisCal.radiansFromXtoH[1] = 7.0f * float(M_PI) / 4.0f;
+  oisCal.radiansFromXtoB[0] = 3.0f * float(M_PI) / 4.0f;
+  oisCal.radiansFromXtoB[1] = 5.0f * float(M_PI) / 4.0f;
+  oisCal.autofocusDampingGel = 1;
+  oisCal.calFudgeFactor = 1.0f;
+  {
+    float rx = oisCal.radiansFromXtoB[0], ry = oisCal.radiansFromXtoB[1];
+    float mx = oisCal.micronsToB[0], my = oisCal.micronsToB[1];
+    D[0] = cosf(rx) / mx * 256, D[1] = sinf(rx) / mx * 256, D[2] = cosf(ry) / my * 256, D[3] = sinf(ry) / my * 256;
+    float s = (sinf(rx) * cosf(ry) - cosf(rx) * sinf(ry)) * 256;
+    P[0] = -sinf(ry) * mx / (256 * s), P[1] = cosf(ry) * mx / (256 * s);
+    P[2] = sinf(rx) * my / (256 * s), P[3] = -cosf(rx) * my / (256 * s);
+    detD = D[0] * D[3] - D[1] * D[2];
+  }
   focusLow = 0;
   focusHigh = kFullScale;
   stepSize = 143;
@@ -488,4 +511,275 @@ int CAutoFocusAD5843::FocusEnable(bool on, u16 position) {
     if (powerState != 1) return sendBiDirPosition(fixedFocusPosition);
   }
   return 0;
+}
+
+// ---- stabilisation ----
+
+namespace {
+i32 Saturate(float v) {
+  if (v >= 128000.0f) return 128000;
+  if (v <= -128000.0f) return -128000;
+  return i32(v);
+}
+i32 Sign12(u32 v) { return i32(v & 0x800 ? i32(v) - 4096 : i32(v)); }
+float Bounded(float v, float base, float lo, float hi) {
+  if (base == 0) return v;
+  float r = v / base;
+  // The bounds hold for a negative base as well: compare ratios.
+  if (r < lo) return base * lo;
+  if (r > hi) return base * hi;
+  return v;
+}
+}  // namespace
+
+void CAutoFocusAD5843::SetPWM(u32 modes) {
+  oisPwmMode = u16((modes >> 8) & 3);
+  focusPwmMode = u16(modes & 3);
+  Queue(kRegFocus, u16((focusDrive & 0x7FF) | focusPwmMode << 11));
+  Queue(kRegOisX, u16((oisDriveX & 0x7FF) | oisPwmMode << 11));
+  Flush();
+}
+
+void CAutoFocusAD5843::SetOISBias(u32) {
+  if (oisBiasOn != 0) return;
+  u8 sub = kRegControl, b[2] = {0, 0};
+  if (workingBus == nullptr || workingBus->Read(controlAddress, &sub, 1, b, 2, kFocusTimeout) != 0) return;
+  Queue(kRegControl, u16((b[0] << 8 | b[1]) | 0x00A0));
+  oisBiasOn = 1;
+  Flush();
+}
+
+void CAutoFocusAD5843::SetAPSBias(u32) {
+  if (apsBiasOn != 0) return;
+  u8 sub = kRegControl, b[2] = {0, 0};
+  if (workingBus == nullptr || workingBus->Read(controlAddress, &sub, 1, b, 2, kFocusTimeout) != 0) return;
+  Queue(kRegControl, u16((b[0] << 8 | b[1]) | 0x0110));
+  apsBiasOn = 1;
+  Flush();
+}
+
+void CAutoFocusAD5843::OISGetAFInterOffset(float* off) {
+  if (off == nullptr) return;
+  // The field window of the focus coil; position sensing narrows it with its
+  // calibration, here it is the whole drive range.
+  float const low = -1023.0f, high = 1023.0f;
+  float d = focusDrive;
+  for (int a = 0; a < 2; ++a) {
+    float n = oisCal.sph_BzH_emCoupling_n[a], p = oisCal.sph_BzH_emCoupling_p[a], k;
+    if (d <= low)
+      k = n;
+    else if (d >= high)
+      k = p;
+    else {
+      float t = (d - low) / (high - low);
+      k = p * t + (1 - t) * n;
+      float lo = n < p ? n : p, hi = n < p ? p : n;
+      k = k < lo ? lo : k > hi ? hi : k;
+    }
+    off[a] = k * d;
+  }
+}
+
+void CAutoFocusAD5843::OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2) {
+  if (read && workingBus != nullptr) workingBus->Read(streamAddress, nullptr, 0, measurement, 9, kFocusTimeout);
+  i32 hx = Sign12(u32(measurement[0]) << 4 | measurement[1] >> 4);
+  i32 hy = Sign12(u32(measurement[1] & 0x0F) << 8 | measurement[2]);
+  if (module == 23 || module == 35) {
+    i32 t = hx;
+    hx = hy, hy = -t;
+  } else if (module == 24 || module == 36) {
+    hx = -hx;
+  }
+  if (x != nullptr) *x = hx;
+  if (y != nullptr) *y = hy;
+  if (aps1 != nullptr && aps2 != nullptr) {
+    *aps1 = Sign12(u32(measurement[3]) << 4 | measurement[4] >> 4);
+    *aps2 = Sign12(u32(measurement[4] & 0x0F) << 8 | measurement[5]);
+  }
+}
+
+void CAutoFocusAD5843::OisTriggerPositionRead() {
+  if (workingBus == nullptr) return;
+  workingBus->ReadAsync(streamAddress, nullptr, 0, measurement, 9, SEMA(streamCompletion), kFocusTimeout);
+}
+
+void CAutoFocusAD5843::OisGetPosition(i32* x, i32* y, bool read) {
+  i32 hx, hy;
+  OisGetRawSensorMeasurement(&hx, &hy, read, nullptr, nullptr);
+  float fx = float(hx) - float(oisCal.emCoupling[0]) / 65536.0f * float(oisDriveX);
+  float fy = float(hy) - float(oisCal.emCoupling[1]) / 65536.0f * float(oisDriveY);
+  float off[2];
+  OISGetAFInterOffset(off);
+  fx = fx - off[0] - float(oisCal.neutralHallPosition[0]) / 256.0f;
+  fy = fy - off[1] - float(oisCal.neutralHallPosition[1]) / 256.0f;
+  i32 px = Saturate(H[0] * fx + H[2] * fy), py = Saturate(H[1] * fx + H[3] * fy);
+  if (module == 24 || module == 36) {
+    OisUpdateNonlinGains(px, py);
+    px = Saturate(H[0] * fx + H[2] * fy), py = Saturate(H[1] * fx + H[3] * fy);
+    OisUpdateNonlinGains(px, py);
+  }
+  if (x != nullptr) *x = px;
+  if (y != nullptr) *y = py;
+  float fudge = oisCal.calFudgeFactor != 0 ? oisCal.calFudgeFactor : 1.0f;
+  lastWoFudge[0] = i32(float(px) / fudge);
+  lastWoFudge[1] = i32(float(py) / fudge);
+}
+
+void CAutoFocusAD5843::OisUpdateNonlinGains(i32 x, i32 y) {
+  float fudge = oisCal.calFudgeFactor != 0 ? oisCal.calFudgeFactor : 1.0f;
+  float xs = float(x) / 256.0f / fudge, ys = float(y) / 256.0f / fudge;
+  H[0] = Hbase[0], H[3] = Hbase[3], D[0] = Dbase[0], D[3] = Dbase[3];
+  H[1] = Bounded(Hbase[1] + ys * nonlinear[2], Hbase[1], 0.98f, 1.02f);
+  H[2] = Bounded(Hbase[2] + xs * nonlinear[3], Hbase[2], 0.9f, 1.1f);
+  D[1] = Bounded(Dbase[1] + ys * nonlinear[0], Dbase[1], 0.98f, 1.02f);
+  D[2] = Bounded(Dbase[2] + xs * nonlinear[1], Dbase[2], 0.9f, 1.1f);
+  detD = D[0] * D[3] - D[1] * D[2];
+  if (detD != 0) P[0] = D[3] / detD, P[1] = -D[2] / detD, P[2] = -D[1] / detD, P[3] = D[0] / detD;
+}
+
+int CAutoFocusAD5843::OisMoveToPosition(i32 x, i32 y, i32* outX, i32* outY) {
+  i32 dx = i32(P[0] * float(x) + P[1] * float(y)), dy = i32(P[2] * float(x) + P[3] * float(y));
+  i32 limit = sphereBoost != 0 ? 1023 : 784;
+  dx = dx > limit ? limit : dx < -limit ? -limit : dx;
+  dy = dy > limit ? limit : dy < -limit ? -limit : dy;
+  i32 sum = (dx < 0 ? -dx : dx) + (dy < 0 ? -dy : dy);
+  if (sum > sphereDriveLimit) {
+    float s = float(sphereDriveLimit) / float(sum);
+    dx = i32(float(dx) * s), dy = i32(float(dy) * s);
+  }
+  OisSetRawActuatorValue(dx, dy);
+  oisExpected[0] = i32(D[0] * float(dx) + D[2] * float(dy));
+  oisExpected[1] = i32(D[1] * float(dx) + D[3] * float(dy));
+  if (outX != nullptr) *outX = oisExpected[0];
+  if (outY != nullptr) *outY = oisExpected[1];
+  return 0;
+}
+
+void CAutoFocusAD5843::OisSetRawActuatorValue(i32 x, i32 y) {
+  // The coils take signed 11-bit drives.
+  x = x > 1023 ? 1023 : x < -1023 ? -1023 : x;
+  y = y > 1023 ? 1023 : y < -1023 ? -1023 : y;
+  oisDriveX = i16(x), oisDriveY = i16(y);
+  if (hwRevision != 0) {
+    u32 word = u32((oisPwmMode & 3) << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7)) << 16 | u32(x & 0xFF) << 8 | u32(y & 0xFF);
+    if (workingBus != nullptr) workingBus->EnqueueQuickWrite(streamAddress, 0, 0, word, 3, kFocusTimeout);
+  } else {
+    CLogger::Print("ERROR: deprecated hardware.  This device is not supported \n");
+  }
+  Flush();
+  i32 const drive[2] = {x, y};
+  for (int a = 0; a < 2; ++a) {
+    i32 want = 8 * (drive[a] < 0 ? -drive[a] : drive[a]);
+    if (sphereCurrentTrack[a] < want)
+      ++sphereCurrentTrack[a];
+    else if (sphereCurrentTrack[a] >= 1)
+      --sphereCurrentTrack[a];
+  }
+}
+
+int CAutoFocusAD5843::OisGetActuatorIsSaturated() {
+  i32 ax = oisDriveX < 0 ? -oisDriveX : oisDriveX, ay = oisDriveY < 0 ? -oisDriveY : oisDriveY;
+  if (ax >= 1023 || ay >= 1023 || ax + ay >= sphereDriveLimit) return 1;
+  if (sphereBoost == 0 && (ax >= 784 || ay >= 784)) return 1;
+  return 0;
+}
+
+float CAutoFocusAD5843::OisGetMeanSphereCurrent() {
+  return float(i32(float((i32(sphereCurrentTrack[0]) + sphereCurrentTrack[1]) >> 3) * 0.0977f));
+}
+
+int CAutoFocusAD5843::OisStandby(bool) {
+  OisSetRawActuatorValue(0, 0);
+  sphereCurrentTrack[0] = sphereCurrentTrack[1] = 0;
+  if (focusEnabled == 0) Queue(kRegControl, 0);
+  return Flush();
+}
+
+void CAutoFocusAD5843::OisGetLastDriveValue(i32* x, i32* y) {
+  if (x != nullptr) *x = oisExpected[0];
+  if (y != nullptr) *y = oisExpected[1];
+}
+
+void CAutoFocusAD5843::OisGetLastPositionWoFudge(i32* x, i32* y) {
+  if (x != nullptr) *x = lastWoFudge[0];
+  if (y != nullptr) *y = lastWoFudge[1];
+}
+
+void CAutoFocusAD5843::OisGetPositionWoFudge(i32* xy, i32* out) {
+  if (xy == nullptr || out == nullptr) return;
+  float fudge = oisCal.calFudgeFactor != 0 ? oisCal.calFudgeFactor : 1.0f;
+  out[0] = i32(float(xy[0]) / fudge);
+  out[1] = i32(float(xy[1]) / fudge);
+}
+
+void CAutoFocusAD5843::OisGetRawActuatorValue(i32* x, i32* y) {
+  if (x != nullptr) *x = oisDriveX;
+  if (y != nullptr) *y = oisDriveY;
+}
+
+void CAutoFocusAD5843::GetNeutralOisPosition(i32* x, i32* y) {
+  // In 1/256 micron, as the other positions of this interface.
+  if (x != nullptr) *x = i32(neutralOis[0] * 256.0f);
+  if (y != nullptr) *y = i32(neutralOis[1] * 256.0f);
+}
+
+void CAutoFocusAD5843::OisHardStopsGet(i32* px, i32* nx, i32* py, i32* ny, bool inner) const {
+  i32 const* s = inner ? innerHardStops : hardStops;
+  if (px != nullptr) *px = s[0];
+  if (nx != nullptr) *nx = s[1];
+  if (py != nullptr) *py = s[2];
+  if (ny != nullptr) *ny = s[3];
+}
+
+int CAutoFocusAD5843::OisCalibrationDataGet(void* out) {
+  if (out == nullptr) return 1;
+  memcpy(out, &oisCal, sizeof oisCal);
+  return 0;
+}
+
+int CAutoFocusAD5843::OisCalibrationDataSet(void const* in) {
+  if (in == nullptr) return 1;
+  sOisCalData const& c = *static_cast<sOisCalData const*>(in);
+  // Divisors of the conversions: a record without them is refused.
+  if (c.micronsToB[0] == 0 || c.micronsToB[1] == 0) return 1;
+  memcpy(&oisCal, in, sizeof oisCal);
+  float rxH = c.radiansFromXtoH[0], ryH = c.radiansFromXtoH[1];
+  float tx = float(c.hToMicrons[0]), ty = float(c.hToMicrons[1]);
+  H[0] = cosf(rxH) * tx / 256, H[1] = sinf(rxH) * tx / 256, H[2] = cosf(ryH) * ty / 256, H[3] = sinf(ryH) * ty / 256;
+  micronsToBScaled[0] = c.micronsToB[0], micronsToBScaled[1] = c.micronsToB[1];
+  float rxB = c.radiansFromXtoB[0], ryB = c.radiansFromXtoB[1];
+  float mx = micronsToBScaled[0], my = micronsToBScaled[1];
+  D[0] = cosf(rxB) / mx * 65536, D[1] = sinf(rxB) / mx * 65536, D[2] = cosf(ryB) / my * 65536, D[3] = sinf(ryB) / my * 65536;
+  detD = D[0] * D[3] - D[1] * D[2];
+  if (detD != 0) P[0] = D[3] / detD, P[1] = -D[2] / detD, P[2] = -D[1] / detD, P[3] = D[0] / detD;
+  memcpy(Hbase, H, sizeof H);
+  memcpy(Dbase, D, sizeof D);
+  if (module == 24 || module == 36) {
+    nonlinear[0] = c.sph_B1_quad_y[0], nonlinear[1] = c.sph_B2_quad_x[0];
+    nonlinear[2] = c.sph_H1_quad_y[0], nonlinear[3] = c.sph_H0_quad_x[0];
+  }
+  if ((c.oisCalFlags & 0x20) == 0) {
+    hardStops[0] = c.hardStopPX, hardStops[1] = c.hardStopNX, hardStops[2] = c.hardStopPY, hardStops[3] = c.hardStopNY;
+    for (int a = 0; a < 2; ++a) {
+      i32 p = hardStops[2 * a], n = hardStops[2 * a + 1];
+      innerHardStops[2 * a] = (p < 53760 ? p : 53760) - 8960;
+      innerHardStops[2 * a + 1] = (n > -53760 ? n : -53760) + 8960;
+    }
+  } else {
+    hardStops[0] = c.contactHardStopPX, hardStops[1] = c.contactHardStopNX;
+    hardStops[2] = c.contactHardStopPY, hardStops[3] = c.contactHardStopNY;
+    i32 m = c.hardStopMargin * 256;
+    for (int a = 0; a < 2; ++a) {
+      i32 p = hardStops[2 * a] - m, n = hardStops[2 * a + 1] + m;
+      innerHardStops[2 * a] = p < 44800 ? p : 44800;
+      innerHardStops[2 * a + 1] = n > -44800 ? n : -44800;
+    }
+  }
+  hallOffsetTrim[0] = c.hallOffsetTrim[0], hallOffsetTrim[1] = c.hallOffsetTrim[1];
+  Reset();
+  int rc = OisStandby(true);
+  float fx = -float(c.neutralHallPosition[0]) / 256.0f, fy = -float(c.neutralHallPosition[1]) / 256.0f;
+  neutralOis[0] = float(Saturate(H[0] * fx + H[2] * fy)) / 256.0f;
+  neutralOis[1] = float(Saturate(H[1] * fx + H[3] * fy)) / 256.0f;
+  return rc;
 }

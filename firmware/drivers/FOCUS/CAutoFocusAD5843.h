@@ -8,6 +8,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
+#include "drivers/NVMParser/NVMCalData.h"
 
 class CAutoFocusAD5843 : public COisDevice {
  public:
@@ -63,23 +64,36 @@ class CAutoFocusAD5843 : public COisDevice {
   int EnableAFRingingControlSet(bool on) override;
   int EnableAFRingingControlGet(u8* out) override;
 
-  // Stabilisation: its axes are driven through their own interface, which
-  // this image does not have yet; every operation answers failure.
-  int OisMoveToPosition(i32, i32) override { return 1; }
-  void OisTriggerPositionRead() override {}
-  void OisGetPosition(i32* x, i32* y) override { Zero(x, y); }
-  void OisGetLastDriveValue(i32* x, i32* y) override { Zero(x, y); }
-  void OisGetRawActuatorValue(i32* x, i32* y) override { Zero(x, y); }
-  int OisGetActuatorIsSaturated() override { return 0; }
-  float OisGetMeanSphereCurrent() override { return 0.0f; }
-  int OisStandby(bool) override { return 1; }
-  void OisSetRawActuatorValue(i32, i32) override {}
-  void OisGetRawSensorMeasurement(i32* x, i32* y) override { Zero(x, y); }
-  float OisTemperatureGet() override { return 0.0f; }
-  int OisCalibrationDataGet(void*) override { return 1; }
-  int OisCalibrationDataSet(void const*) override { return 1; }
+  // Stabilisation.
+  void SetPWM(u32 modes) override;  // stabilisation mode in bits 8..15, focus mode in bits 0..7
+  void SetOISBias(u32) override;
+  void SetAPSBias(u32) override;
+  void OISGetAFInterOffset(float* offsets) override;
+  int OisMoveToPosition(i32 x, i32 y) override { return OisMoveToPosition(x, y, nullptr, nullptr); }
+  int OisMoveToPosition(i32 x, i32 y, i32* outX, i32* outY);
+  void OisTriggerPositionRead() override;
+  void OisGetPosition(i32* x, i32* y) override { OisGetPosition(x, y, false); }
+  void OisGetPosition(i32* x, i32* y, bool read);
+  void OisGetLastDriveValue(i32* x, i32* y) override;
+  void OisGetLastPositionWoFudge(i32* x, i32* y) override;
+  void OisGetPositionWoFudge(i32* xy, i32* out) override;
+  void OisGetRawActuatorValue(i32* x, i32* y) override;
+  int OisGetActuatorIsSaturated() override;
+  float OisGetMeanSphereCurrent() override;
+  int OisStandby(bool enter) override;
+  void OisSetRawActuatorValue(i32 x, i32 y) override;
+  void OisGetRawSensorMeasurement(i32* x, i32* y) override { OisGetRawSensorMeasurement(x, y, true, nullptr, nullptr); }
+  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
+  float OisTemperatureGet() override { return GetLensTemperture(); }
+  int OisCalibrationDataGet(void* out) override;
+  int OisCalibrationDataSet(void const* in) override;
   int OisPositionConstrained(i32*, i32*) override { return 1; }
+  void SphereBoostEnable(bool on) override { sphereBoost = on ? 1 : 0; }
+  void GetNeutralOisPosition(i32* x, i32* y) override;
   int OisReservedPure() override { return 1; }
+  void OisHardStopsGet(i32* px, i32* nx, i32* py, i32* ny, bool inner) const;
+  void OisUpdateNonlinGains(i32 x, i32 y);
+  u8 const* MeasurementGet() const { return measurement; }
 
   // Test and lens-control views.
   i16 FocusDriveGet() const { return focusDrive; }
@@ -134,4 +148,18 @@ class CAutoFocusAD5843 : public COisDevice {
   u16 hallOffsetTrim[2];
   u8 module, moduleVersion, moduleBuild, moduleStage;
   u8 measurement[9];
+  // Stabilisation state: the calibration copy, Hall-to-position H, drive-to-
+  // position D and its inverse P (each xx, xy, yx, yy), their bases for the
+  // nonlinear modules, the drive history and the hard stops.
+  sOisCalData oisCal;
+  float H[4], D[4], P[4], detD;
+  float Hbase[4], Dbase[4];
+  float nonlinear[4];
+  i16 micronsToBScaled[2];
+  i16 sphereCurrentTrack[2];
+  i16 sphereDriveLimit;
+  u8 sphereBoost;
+  i32 oisExpected[2], lastWoFudge[2];
+  i32 hardStops[4], innerHardStops[4];
+  float neutralOis[2];
 };

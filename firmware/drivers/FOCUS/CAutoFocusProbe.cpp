@@ -1,7 +1,5 @@
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 
-#include <string.h>
-
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
 #include "drivers/FOCUS/CAutoFocusAD5820.h"
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
@@ -38,21 +36,6 @@ AutoFocusProbeFn const oisArray[kOisProbeCount + 1] = {
     CAutoFocusAD5840::IsAttached,
     nullptr,
 };
-
-u16 AutoFocusInfoWord(sCImageSensorInfo const* info, u32 index) {
-  if (info == nullptr || (index + 1) * sizeof(u16) > sizeof *info) return 0;
-  u16 w;
-  memcpy(&w, reinterpret_cast<u8 const*>(info) + index * sizeof(u16), sizeof w);
-  return w;
-}
-
-bool AutoFocusCodeAccepted(sCImageSensorInfo const* info, u16 const* codes, u32 count) {
-  if (info == nullptr) return false;
-  u16 code = AutoFocusInfoWord(info, kInfoWordFocusCode);
-  for (u32 i = 0; i < count; ++i)
-    if (codes[i] == code) return true;
-  return false;
-}
 
 int AutoFocusProbeRead(CSMBusController* bus, u16 address, int reg, u8* buffer, u64 length, bool takeBack) {
   if (bus == nullptr) return 1;

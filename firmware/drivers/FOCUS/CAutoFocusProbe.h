@@ -4,8 +4,10 @@
 #pragma once
 
 #include "bases/CAutoFocusDevice.h"
-#include "bases/CImageSensor.h"
 #include "drivers/I2C/CSMBusController.h"
+
+// The sensor description of the module (read by word index only).
+struct sCImageSensorInfo;
 
 typedef CAutoFocusDevice* (*AutoFocusProbeFn)(CSMBusController* bus, char const* name, CObject* parent,
                                               sCImageSensorInfo const* info, u32 channel);

@@ -32,9 +32,9 @@ Probed ProbeOis(fwtest::BoardTest& t) {
   EXPECT_TRUE(t.RunInTask(
       [] {
         CSMBusController* bus = NewBus();
-        sCImageSensorInfo info = Info(1, 0xFFFF, 1);
+        focustest::InfoBuffer info = Info(1, 0xFFFF, 1);
         CAutoFocusDevice* d = nullptr;
-        AutoFocusDiscover(0, "CamAutoFocus", focusArray, 2, bus, &info, CEnvironment::instance, &d);
+        AutoFocusDiscover(0, "CamAutoFocus", focusArray, 2, bus, info.get(), CEnvironment::instance, &d);
         p.errors = bus->ErrorCountGet();
         if (d == nullptr) {
           p.id = -1;

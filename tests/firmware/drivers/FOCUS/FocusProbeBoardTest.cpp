@@ -24,9 +24,9 @@ struct Found {
 };
 
 // Runs one discovery from `start` on a bus with whatever the test attached.
-Found Discover(fwtest::BoardTest& t, sCImageSensorInfo info, u32 start = 0) {
+Found Discover(fwtest::BoardTest& t, focustest::InfoBuffer info, u32 start = 0) {
   static Found f;
-  static sCImageSensorInfo i;
+  static focustest::InfoBuffer i;
   static u32 s;
   f = Found{};
   i = info;
@@ -36,7 +36,7 @@ Found Discover(fwtest::BoardTest& t, sCImageSensorInfo info, u32 start = 0) {
         CSMBusController* bus = NewBus();
         f.errorsBefore = bus->ErrorCountGet();
         CAutoFocusDevice* d = nullptr;
-        f.index = AutoFocusDiscover(s, "CamAutoFocus", focusArray, 0, bus, &i, CEnvironment::instance, &d);
+        f.index = AutoFocusDiscover(s, "CamAutoFocus", focusArray, 0, bus, i.get(), CEnvironment::instance, &d);
         f.id = d != nullptr ? d->IDGet() : -1;
         f.errorsAfter = bus->ErrorCountGet();
       },

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "bases/CImageSensor.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "i2c.h"
@@ -20,13 +19,18 @@ inline CSMBusController* NewBus() {
   return bus;
 }
 
-inline sCImageSensorInfo Info(u16 present, u16 code, u16 ois = 0) {
-  sCImageSensorInfo info;
+// A sensor description with the three words discovery reads (the rest 0).
+struct InfoBuffer {
+  alignas(8) u16 words[512];
+  sCImageSensorInfo const* get() const { return reinterpret_cast<sCImageSensorInfo const*>(words); }
+};
+
+inline InfoBuffer Info(u16 present, u16 code, u16 ois = 0) {
+  InfoBuffer info;
   memset(&info, 0, sizeof info);
-  u16* w = reinterpret_cast<u16*>(&info);
-  w[kInfoWordFocusPresent] = present;
-  w[kInfoWordFocusCode] = code;
-  w[kInfoWordOisPresent] = ois;
+  info.words[kInfoWordFocusPresent] = present;
+  info.words[kInfoWordFocusCode] = code;
+  info.words[kInfoWordOisPresent] = ois;
   return info;
 }
 
