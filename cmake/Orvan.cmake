@@ -17,14 +17,15 @@ function(orvan_add_children)
   endforeach()
 endfunction()
 
-# orvan_gtest(NAME SOURCES src... [LIBS lib...])
+# orvan_gtest(NAME SOURCES src... [LIBS lib...] [ONE_CASE_PER_PROCESS])
 # A GoogleTest executable whose cases CTest discovers and runs one per process.
-# A program on the firmware test-support library gets its main, which refuses
-# to run several cases in one process.
+# A program whose cases cannot share a process (ONE_CASE_PER_PROCESS, and every
+# program on the firmware test-support library) gets the main of
+# tests/support/main.cpp, which refuses at once to run several cases in one.
 function(orvan_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_CASE_PER_PROCESS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  if(orvan_test_support IN_LIST T_LIBS)
+  if(T_ONE_CASE_PER_PROCESS OR orvan_test_support IN_LIST T_LIBS)
     set(main orvan_test_main)
   else()
     set(main GTest::gtest_main)

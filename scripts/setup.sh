@@ -18,4 +18,8 @@ if ((${#missing[@]})); then
 fi
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} >/dev/null
+# ORVAN_WERROR=ON (the test command sets it) makes compiler warnings errors;
+# unset, the build tree keeps what it was configured with.
+werror=()
+[[ -n "${ORVAN_WERROR:-}" ]] && werror=(-DORVAN_WERROR="$ORVAN_WERROR")
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo} "${werror[@]}" >/dev/null

@@ -11,5 +11,10 @@ case "${1:-}" in
   vunoisp) shift ;;
 esac
 source "$ROOT/scripts/setup.sh"
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target vunoisp-sim
+# The build's own lines go to a log; they are shown only when it fails.
+if ! cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target vunoisp-sim >"$BUILD/sim-build.log" 2>&1; then
+  cat "$BUILD/sim-build.log" >&2
+  echo "sim: the simulator did not build (log: $BUILD/sim-build.log)" >&2
+  exit 1
+fi
 exec "$BUILD/tools/vunoisp-sim/vunoisp-sim" "$@"

@@ -4,18 +4,33 @@
 set -euo pipefail
 start=$(date +%s)
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Compiler warnings are errors here; a build from an empty folder says so.
+export ORVAN_WERROR=ON
+fresh=1
+[[ -f "${BUILD:-$ROOT/build}/build.ninja" ]] && fresh=0
 source "$ROOT/scripts/setup.sh"
-JOBS=${JOBS:-$(nproc)}
+export JOBS=${JOBS:-$(nproc)}
 
-cmake --build "$BUILD" -j "$JOBS"
+status=0
+cmake --build "$BUILD" -j "$JOBS" 2>&1 | tee "$BUILD/build.log" || status=$?
 built=$(date +%s)
 echo "build: $((built - start)) s"
+warnings=$(grep -c 'warning:' "$BUILD/build.log" || true)
+if ((warnings)); then
+  echo "build: $warnings warning lines:"
+  grep 'warning:' "$BUILD/build.log" | sort -u
+  status=1
+elif ((fresh)); then
+  echo "build: a clean build from an empty build folder printed no warning"
+else
+  echo "build: no warning (an incremental build; a clean build from an empty folder says so)"
+fi
+((status == 0)) || { echo "build failed"; exit $status; }
 
 "$ROOT/scripts/aarch64-check.sh"
 crossed=$(date +%s)
 echo "aarch64 check: $((crossed - built)) s"
 
-status=0
 (cd "$BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 300) || status=$?
 tested=$(date +%s)
 echo "tests: $((tested - crossed)) s"
@@ -23,7 +38,8 @@ echo "tests: $((tested - crossed)) s"
 # The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
   ASAN_BUILD=${ASAN_BUILD:-$ROOT/build-asan}
-  cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=ON >/dev/null
+  cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=ON \
+    -DORVAN_WERROR=ON >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   (cd "$ASAN_BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
   echo "sanitizer build and tests: $(( $(date +%s) - tested )) s"

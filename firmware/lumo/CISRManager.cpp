@@ -19,7 +19,7 @@ u64 timercounts[4] = {};
 namespace {
 
 // Interrupt controller registers (offsets from its base).
-constexpr u64 kBringUp = 0x040;
+[[maybe_unused]] constexpr u64 kBringUp = 0x040;
 constexpr u64 kSetUpClear = 0x808;
 constexpr u64 kSetUpOr = 0x80C;
 constexpr u64 kEvent = 0x81C;

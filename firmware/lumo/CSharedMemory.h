@@ -39,8 +39,9 @@ class CMMULogger {
   u64 mask;
   u64 next;
   u64 counts[2][2];  // [operation][failed]
-  u64 pageSize;
-  bool tracking;
+  // Kept as the logger was set up; nothing reads them yet.
+  [[maybe_unused]] u64 pageSize;
+  [[maybe_unused]] bool tracking;
 };
 
 class CMMU : public CObject {
@@ -53,7 +54,7 @@ class CMMU : public CObject {
   void InitLogger();
   int WireShared(u64 address, u64 size, int owner, u32 line, bool force);
   int UnwireShared(u64 address, u64 size, int owner, u32 line);
-  u64 BaseRegionLength(u64 address) const { return 0; }
+  u64 BaseRegionLength(u64 /*address*/) const { return 0; }
   CMMULogger* GetLoggerInstance() const { return logger; }
   bool IfDMASanityCheckEnabled() const { return dmaCheck; }
 

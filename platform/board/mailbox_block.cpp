@@ -38,7 +38,8 @@ void MailboxBlock::SetStatusWord(unsigned source, uint32_t value) {
   Ic().Update();
 }
 
-uint64_t MailboxBlock::Read(uint64_t offset, unsigned) {
+uint64_t MailboxBlock::Read(uint64_t offset, unsigned width) {
+  if (offset < 0x80 && timerBlock != nullptr) return timerBlock->Read(offset, width);
   for (unsigned k = 0; k < 4; ++k)
     if (offset == kStatusOffsets[k]) return status_[k];
   if (offset >= kMailbox0 && offset < kMailbox0 + 32 && (offset & 3) == 0) return mailbox_[(offset - kMailbox0) / 4];
@@ -49,7 +50,11 @@ uint64_t MailboxBlock::Read(uint64_t offset, unsigned) {
   return 0;
 }
 
-void MailboxBlock::Write(uint64_t offset, uint64_t value64, unsigned) {
+void MailboxBlock::Write(uint64_t offset, uint64_t value64, unsigned width) {
+  if (offset < 0x80 && timerBlock != nullptr) {
+    timerBlock->Write(offset, value64, width);
+    return;
+  }
   uint32_t value = uint32_t(value64);
   for (unsigned k = 0; k < 4; ++k)
     if (offset == kStatusOffsets[k]) { SetStatusWord(k, value); return; }

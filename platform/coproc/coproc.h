@@ -56,7 +56,7 @@ class Ring {
   void PutHeader(uint32_t at, const Message& m, uint32_t length);
 
   uint8_t* base_;
-  uint32_t size_;
+  [[maybe_unused]] uint32_t size_;  // the ring's size as created
 };
 
 // The coprocessor: its two rings and its doorbells. The firmware rings the

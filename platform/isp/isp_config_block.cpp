@@ -2,6 +2,9 @@
 
 #include <board_devices.h>
 
+#include "isp_model.h"
+#include "isp_timers.h"
+
 namespace isp {
 
 namespace {
@@ -88,7 +91,15 @@ ConfigBlock& Config() {
 
 void Install() {
   Config().Reset();
-  board::MapDevice(kIspBase, kConfigBlockSize, &Config());
+  Model().Reset();
+  Pio().Reset();
+  // The configuration block is the start of bank 0: one device decodes both banks.
+  board::MapDevice(kIspBase, kIspSpan, &Model());
+  board::MapDevice(kPioBase, kPioSize, &Pio());
+  Timers().Reset();
+  // A new board starts with no events: the models' event ids of the last
+  // board are dropped by these resets, not cancelled.
+  board::Mailbox().timerBlock = &Timers();
 }
 
 }  // namespace isp

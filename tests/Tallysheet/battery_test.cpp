@@ -180,6 +180,6 @@ TEST(ShutdownLogFormatter, EmptyMissingAndUnansweredLists) {
     std::make_shared<DgShutdownLog>()->addShutdownLogToArray(log, [](const Id& e) { return e; });
     EXPECT_EQ(log->count(), 0u);
     EXPECT_EQ(logged("BatteryShutdownData is empty"), c.log && std::string(c.log) == "BatteryShutdownData is empty");
-    if (c.log) EXPECT_EQ(logged(c.log), 1) << c.answer;
+    if (c.log) { EXPECT_EQ(logged(c.log), 1) << c.answer; }
   }
 }

@@ -133,7 +133,7 @@ TEST(RegistryHelpers, ConversionToValueChecksItsBuffer) {
     n = sizeof buf;
     Id text = BqStr(c.utf8);
     EXPECT_EQ(DT_ConvertJkTypeRefToValue(text, buf, &n), c.result) << c.utf8;
-    if (c.bytes) EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.bytes) << c.utf8;
+    if (c.bytes) { EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.bytes) << c.utf8; }
   }
   Id arr = BqArr({});
   EXPECT_EQ(DT_JkTypeRefSize(arr), 0u);

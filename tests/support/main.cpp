@@ -1,8 +1,8 @@
-// The main of firmware test programs. A board is a process-wide singleton and
-// the firmware keeps its state in singletons, so each case needs a process of
-// its own: CTest runs every case on its own. Run directly with more than one
-// case selected, the program says so at once instead of running cases on a
-// used board.
+// The main of test programs whose cases each need a process of their own: a
+// board is a process-wide singleton and the firmware (like the stand-ins of
+// the applications' platforms) keeps its state in singletons. CTest runs every
+// case on its own. Run directly with more than one case selected, the program
+// says so at once instead of running cases on used state.
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,8 +18,9 @@ class OneCasePerProcess : public ::testing::EmptyTestEventListener {
     int selected = unit.test_to_run_count();
     if (selected <= 1) return;
     std::fprintf(stderr,
-                 "%s: %d cases selected, but each case needs its own process (the board and the firmware are "
-                 "process-wide): run them through ctest, or pick one with --gtest_filter=Suite.Case\n",
+                 "%s: %d cases selected, but each case needs its own process (the board, the firmware and the "
+                 "platform stand-ins keep process-wide state): run them through ctest, or pick one with "
+                 "--gtest_filter=Suite.Case\n",
                  program_, selected);
     std::fflush(stderr);
     std::_Exit(2);

@@ -87,6 +87,9 @@ class MailboxBlock : public RegisterDevice {
   void SetStatusWord(unsigned source, uint32_t value);
   // Called with the bits the firmware rang, at the moment it rings.
   std::function<void(uint32_t)> onHostDoorbell;
+  // The ISP timers' register blocks share this block's first 0x80 bytes;
+  // their model, when installed, serves them (and sets the status words).
+  RegisterDevice* timerBlock = nullptr;
 
   uint32_t FirmwarePending() const { return toFirmware_; }
   uint32_t StatusWord(unsigned source) const { return source < 4 ? status_[source] : 0; }

@@ -141,12 +141,20 @@ Range LargestFree() {
 }
 
 // A copy of firmware RAM with the ranges live when it was taken.
+// The copy reads past the sanitizer's marks: task stacks live in the heap's
+// blocks, and their poisoned red zones are still memory to compare.
+__attribute__((no_sanitize("address"))) void CopyRam(uint8_t* to) {
+  auto const* from = reinterpret_cast<uint8_t const volatile*>(uintptr_t(kRamLo));
+  for (uint64_t i = 0; i < kRamHi - kRamLo; ++i) to[i] = from[i];
+}
+
 struct RamImage {
   std::vector<uint8_t> bytes;
   std::vector<Range> live;
   static RamImage Take() {
     RamImage r;
-    r.bytes.assign(reinterpret_cast<uint8_t const*>(uintptr_t(kRamLo)), reinterpret_cast<uint8_t const*>(uintptr_t(kRamHi)));
+    r.bytes.resize(kRamHi - kRamLo);
+    CopyRam(r.bytes.data());
     r.live = LiveRanges();
     return r;
   }

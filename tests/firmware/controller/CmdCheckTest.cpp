@@ -72,8 +72,9 @@ TEST(CmdCheck, LengthsAgainstHeaderParametersAndCounts)
         EXPECT_EQ(c.expect, CIspCmdLengthCheck(b.data(), c.length, &needed))
             << c.what << ": " << CIspCmdCheckString(CIspCmdLengthCheck(b.data(), c.length, nullptr));
         if (c.expect == CISP_CMD_CHECK_SHORT || c.expect == CISP_CMD_CHECK_NO_HEADER ||
-            c.expect == CISP_CMD_CHECK_NO_CHANNEL_WORD)
+            c.expect == CISP_CMD_CHECK_NO_CHANNEL_WORD) {
             EXPECT_EQ(c.needed, needed) << c.what;
+        }
     }
     EXPECT_EQ(CISP_CMD_CHECK_NO_HEADER, CIspCmdLengthCheck(nullptr, 64, nullptr));
 }
@@ -123,8 +124,9 @@ TEST(CmdCheck, ArbitraryBuffersAreReadWithinTheirLength)
         }
         uint32_t needed = 0;
         eCIspCmdCheck r = CIspCmdLengthCheck(length ? b.data() : nullptr, length, &needed);
-        if (r == CISP_CMD_CHECK_SHORT)
+        if (r == CISP_CMD_CHECK_SHORT) {
             EXPECT_GT(needed, length);
+        }
         if (r == CISP_CMD_CHECK_OK && length >= CISP_CMD_HDR_CH_SIZE) {
             uint64_t ch[CISP_EXPAND_TARGET_MAX];
             uint32_t n = CIspChannelWordExpand(s, b.data(), length, ch, nullptr);

@@ -54,8 +54,9 @@ TEST(CmdRoute, ByStateTable)
         sCIspChRoute r = CIspCmdChannelRouteGet(c.main, c.ch, c.id, c.param0);
         const char* name = GetString_eCIspCmdID(c.id) ? GetString_eCIspCmdID(c.id) : "unknown";
         EXPECT_EQ(c.kind, r.kind) << name << " main " << c.main << " ch " << c.ch;
-        if (c.kind == CISP_CH_ROUTE_EVENT)
+        if (c.kind == CISP_CH_ROUTE_EVENT) {
             EXPECT_EQ(c.event, r.event) << name;
+        }
         EXPECT_EQ(c.every, r.completionOnEveryTarget) << name;
     }
 }

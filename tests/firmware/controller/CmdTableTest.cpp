@@ -87,8 +87,9 @@ TEST(CmdTable, KeptInGroupsWithNotificationsAndSessionsLast)
     EXPECT_EQ(0x3406u, t[CISP_CMD_COUNT - 1].id);
     unsigned last0e = 0, firstC6 = 0, first34 = 0;
     for (unsigned i = 0; i < CISP_CMD_COUNT; i++) {
-        if (i > 0 && (t[i].id >> 8) == (t[i - 1].id >> 8))
+        if (i > 0 && (t[i].id >> 8) == (t[i - 1].id >> 8)) {
             EXPECT_LT(t[i - 1].id, t[i].id) << "out of order at " << i;
+        }
         if ((t[i].id >> 8) == 0x0e)
             last0e = i;
         if (t[i].id == 0xc600)
@@ -165,16 +166,19 @@ TEST(CmdTable, PropertySetsStayInTheirGroups)
     unsigned powered = 0, noop = 0, t2h = 0;
     for (const sCIspCmdEntry& e : g_CIspCmdTable) {
         unsigned hb = (unsigned)e.id >> 8;
-        if (e.flags & CISP_CMD_FLAG_NEEDS_AWB)
+        if (e.flags & CISP_CMD_FLAG_NEEDS_AWB) {
             EXPECT_TRUE(hb == 0x03 || hb == 0x83) << e.name;
-        if (e.flags & CISP_CMD_FLAG_NEEDS_FOCUS)
+        }
+        if (e.flags & CISP_CMD_FLAG_NEEDS_FOCUS) {
             EXPECT_TRUE(hb == 0x04 || hb == 0x84) << e.name;
+        }
         if (e.flags & (CISP_CMD_FLAG_POWERED_CONFIG | CISP_CMD_FLAG_ANY_STATE)) {
             EXPECT_EQ(CISP_CMD_ROUTE_CHANNEL, e.route) << e.name;
             powered++;
         }
-        if (e.flags & CISP_CMD_FLAG_VERBOSE_LINE)
+        if (e.flags & CISP_CMD_FLAG_VERBOSE_LINE) {
             EXPECT_EQ(CISP_CMD_ROUTE_GLOBAL, e.route) << e.name;
+        }
         noop += (e.flags & CISP_CMD_FLAG_NOOP) != 0;
         t2h += (e.flags & CISP_CMD_FLAG_T2H) != 0;
     }

@@ -127,12 +127,13 @@ TEST_F(DeviceModels, DoorbellsInBothDirectionsAndMailboxRegisters) {
   Mailbox().HostWriteMailbox(3, 7);
   EXPECT_EQ(Rd(b + 0x10C), 7u);
 
-  // Status words fire lines 8 .. 11 from 2 upwards.
+  // Status words fire lines 8 .. 11 from 2 upwards (the ISP timers set them;
+  // to the core they are the timers' write-one-to-clear status registers).
   Wr(kIcBase + 0xA80, 0xF00);
-  Wr(b + 0x054, 1);
+  Mailbox().SetStatusWord(2, 1);
   Wr(b + 0x504, 0xF);
   EXPECT_EQ(Rd(kEvent), 0u);
-  Wr(b + 0x054, 2);
+  Mailbox().SetStatusWord(2, 2);
   EXPECT_EQ(Rd(kEvent), (1u << 16) | 10u);
 }
 

@@ -224,7 +224,7 @@ TEST(HostFileRequests, OnlyPlainNamesAndRecordsInTheWindowAreServed) {
     make(c.procedure, c.name, c.record, c.data, c.size);
     host::HostFileRequest r;
     EXPECT_EQ(host::ServeHostFile(driver, folder, base, &r), c.served) << c.what;
-    if (c.served) EXPECT_EQ(result(), c.result) << c.what;
+    if (c.served) { EXPECT_EQ(result(), c.result) << c.what; }
   }
   make(5, "cal.bin", record, data, 11);
   ASSERT_TRUE(host::ServeHostFile(driver, folder, base));

@@ -350,7 +350,10 @@ struct CDualStreamControllerCmds {
   }
   static void Text32(uCIspCmd* cmd, u32 offset, char const* text) {
     memset(B(cmd) + offset, 0, 32);
-    if (text != nullptr) strncpy(reinterpret_cast<char*>(B(cmd) + offset), text, 31);
+    if (text == nullptr) return;
+    size_t n = 0;
+    while (n < 31 && text[n] != '\0') ++n;
+    memcpy(B(cmd) + offset, text, n);
   }
   // The environment's build texts, each in 32 bytes (cut texts are empty).
   static void EnvText(uCIspCmd* cmd, u32 offset, size_t (*text)(char*, size_t)) {

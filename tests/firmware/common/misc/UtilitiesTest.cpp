@@ -112,7 +112,7 @@ TEST(SerialText, Base34WithCheckCharacter) {
     char text[18];
     int r = Base34SNString(c.bytes, text, sizeof text);
     EXPECT_EQ(std::strlen(text), 17u);
-    if (c.text != nullptr) EXPECT_STREQ(text, c.text);
+    if (c.text != nullptr) { EXPECT_STREQ(text, c.text); }
     if (c.valid >= 0) EXPECT_EQ(r, c.valid) << text;
     else EXPECT_EQ(r, CheckCharacter(std::string(text, 16)) == text[16] ? 1 : 0) << text;
   }

@@ -154,7 +154,7 @@ TEST_P(BusFaults, GiveTheirResultAndTheBusRecovers) {
   EXPECT_EQ(result, c.expected) << c.name;
   if (c.attempts) {
     EXPECT_EQ(TransfersTo(kSensor) - 3, c.attempts) << c.name;  // then a write and a read
-    if (c.counted) EXPECT_GT(errors, 0u) << c.name;
+    if (c.counted) { EXPECT_GT(errors, 0u) << c.name; }
   }
   EXPECT_EQ(resetResult, 0) << c.name;
   EXPECT_EQ(after, 0) << c.name;

@@ -28,7 +28,7 @@ class NVMAps : public nvmtest::ParserTest {
     sApsCalData r;
     std::memset(&r, 0, sizeof r);
     EXPECT_NE(parser->pNVMParserAPSComCal, nullptr);
-    if (parser->pNVMParserAPSComCal != nullptr) EXPECT_EQ(parser->pNVMParserAPSComCal->GetAPSCalData(&r), 0);
+    if (parser->pNVMParserAPSComCal != nullptr) { EXPECT_EQ(parser->pNVMParserAPSComCal->GetAPSCalData(&r), 0); }
     return r;
   }
   void TearDown() override {
@@ -273,7 +273,7 @@ TEST_F(NVMAps, ProjectTables) {
     EXPECT_EQ(r.ratioLimitLow, c.ratioLow);
     EXPECT_EQ(r.ratioLimitHigh, c.ratioHigh);
     EXPECT_EQ(Log().find("ERR: ") != std::string::npos, c.error != nullptr) << Log();
-    if (c.error != nullptr) EXPECT_NE(Log().find(c.error), std::string::npos) << Log();
+    if (c.error != nullptr) { EXPECT_NE(Log().find(c.error), std::string::npos) << Log(); }
   }
 }
 

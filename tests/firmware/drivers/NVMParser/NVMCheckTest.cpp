@@ -213,7 +213,7 @@ TEST_F(NVMChecks, Base34SerialText) {
     if (n >= 0) {
       std::string expected = Base34ByLongDivision(c.in, c.outLength);
       EXPECT_EQ(std::string(out, (size_t)n), expected);
-      if (!c.text.empty()) EXPECT_EQ(expected, c.text);
+      if (!c.text.empty()) { EXPECT_EQ(expected, c.text); }
       EXPECT_EQ(out[n], '#');  // no terminator, nothing past the digits
     }
   }

@@ -25,7 +25,7 @@ class NVMSphere : public nvmtest::ParserTest {
   sOisCalData Read(float fudge = -1.0f) {
     sOisCalData r{};
     EXPECT_NE(parser->pNVMParserSphereCal, nullptr);
-    if (parser->pNVMParserSphereCal != nullptr) EXPECT_EQ(parser->pNVMParserSphereCal->GetOISCalData(&r, fudge), 0);
+    if (parser->pNVMParserSphereCal != nullptr) { EXPECT_EQ(parser->pNVMParserSphereCal->GetOISCalData(&r, fudge), 0); }
     return r;
   }
   void TearDown() override {

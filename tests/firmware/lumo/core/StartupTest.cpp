@@ -53,7 +53,7 @@ TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
   EXPECT_EQ(tp->Record(0)->stackSize, 512u);
   // No task named "MAIN" is left, and the one that ran had 6 x 1024 bytes of stack.
   for (int i = 0; i < tp->Count(); ++i)
-    if (tp->Record(i)->inUse) EXPECT_STRNE(tp->Record(i)->name, "MAIN") << i;
+    if (tp->Record(i)->inUse) { EXPECT_STRNE(tp->Record(i)->name, "MAIN") << i; }
   EXPECT_EQ(tp->Terminated(), 1u);
   EXPECT_NE(host->TerminalText().find("page wiring: disabled\n"), std::string::npos);
   EXPECT_NE(host->TerminalText().find("mmu logger : disabled\n"), std::string::npos);

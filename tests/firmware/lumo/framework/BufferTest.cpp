@@ -32,8 +32,9 @@ TEST(BufferPoolSizes, PoolAndBufferSizesFollowTheAlignmentAndCacheLine) {
   ASSERT_TRUE(RunFirmware([&] {
     for (auto const& c : cases) {
       EXPECT_EQ(CBufferPoolStatic::PoolSizeGet(c.count, c.planes, c.size.data(), c.align.data()), c.expected);
-      if (c.count == 2 && c.planes == 1)
+      if (c.count == 2 && c.planes == 1) {
         EXPECT_EQ(CBufferPoolDiscrete::BufferSizeGet(1, c.size.data(), c.align.data()), 63u + 63u + 128u);
+      }
     }
     EXPECT_EQ(CBufferPool::AlignmentGet(0), 64u);
     EXPECT_EQ(CBufferPool::AlignmentGet(65), 128u);

@@ -57,7 +57,7 @@ class TraceFilter : public CFilter {
 
   int Started() override { return Note("started"); }
   int Stopped() override { return Note("stopped"); }
-  int DataProcessor(unsigned long pin, unsigned long size, void* data) override {
+  int DataProcessor(unsigned long pin, unsigned long /*size*/, void* data) override {
     uint32_t v;
     std::memcpy(&v, data, 4);
     return Note("data pin" + std::to_string(pin) + " " + std::to_string(v));

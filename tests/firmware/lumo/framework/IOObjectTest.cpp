@@ -41,7 +41,7 @@ TEST(IOObject, ServesMailboxThenExtraSemaphoresThenInputsInPinOrder) {
 TEST(IOObject, CommandsReachCmdProcessorWithTheirSizesAndReplyRoom) {
   ASSERT_TRUE(RunFirmware([] {
     TraceFilter obj("OBJ", 50, 1);
-    obj.onCmd = [](TraceFilter*, long id, void* args) {
+    obj.onCmd = [](TraceFilter*, long /*id*/, void* args) {
       uint64_t v;
       std::memcpy(&v, args, 8);
       v *= 10;
@@ -124,7 +124,7 @@ TEST(IOObject, DeferredAcknowledgementReleasesTheSenderLater) {
     CSignalPool::instance->Acquire();
     struct Deferring : TraceFilter {
       Deferring() : TraceFilter("DEF", 50, 0) {}
-      int CmdProcessor(unsigned long id, unsigned long, unsigned long, void* args) override {
+      int CmdProcessor(unsigned long /*id*/, unsigned long, unsigned long, void* args) override {
         CmdDeferringRequest();
         pending = (uint8_t*)args;
         return 0;

@@ -50,7 +50,7 @@ class Source : public CFilter {
 class Stage : public CFilter {
  public:
   Stage() : CFilter("MID", nullptr, 55, 1, 1, 1) {}
-  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+  int BufferProcessor(unsigned long /*pin*/, unsigned long /*count*/, CBuffer** b, unsigned long, void*) override {
     Note("MID", "frame", (unsigned long)b[0]->tag);
     CBuffer* stats = bufferPools[0]->Get(0);
     std::vector<CBuffer*> out = {b[0]};
@@ -68,7 +68,7 @@ class Stage : public CFilter {
 class Sink : public CFilter {
  public:
   Sink() : CFilter("SNK", nullptr, 65, 1, 0, 0) {}
-  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long, void*) override {
+  int BufferProcessor(unsigned long /*pin*/, unsigned long count, CBuffer** b, unsigned long, void*) override {
     // The sink is the least urgent: it holds the frame for two ticks.
     KS_delay(0, 2);
     for (unsigned long i = 0; i < count; i++) {

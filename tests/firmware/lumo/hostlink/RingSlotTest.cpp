@@ -27,7 +27,7 @@ class RingSlot : public ::testing::Test {
   }
   // a: the side that sends first (flags bit 0 set); b: the side that receives first.
   void Make(int slots, bool oneWay = false) {
-    u32 extra = oneWay ? IOP_CHANNEL_UNIDIRECTIONAL : 0;
+    u32 extra = oneWay ? u32(IOP_CHANNEL_UNIDIRECTIONAL) : 0;
     a = IOProcessorChannelCreate(IOP_CHANNEL_OWNER | extra, ring, slots, &Doorbell, nullptr);
     b = IOProcessorChannelCreate(extra, ring, slots, nullptr, nullptr);
   }

@@ -42,7 +42,9 @@ int TwoArgs(void* argument, int line) {
 int StatusServed(void* argument, int line) {
   TwoArgs(argument, line);
   static const uint64_t offsets[4] = {0x014, 0x034, 0x054, 0x074};
-  lumoRegWrite32(0x2122A8000ull + offsets[line - 8], 0);
+  // The ISP timers' interrupt status: written back to clear.
+  uint64_t status = 0x2122A8000ull + offsets[line - 8];
+  lumoRegWrite32(status, lumoRegRead32(status));
   return 1;
 }
 
@@ -136,7 +138,6 @@ struct DoorbellState {
   bool maskedInCallback[4] = {};
   bool waiting = false;
 };
-DoorbellState* gDoorbells = nullptr;
 
 int Doorbell(void* argument, int line) {
   auto* s = static_cast<DoorbellState*>(argument);

@@ -1,0 +1,220 @@
+#include "IspEngine/CIspEngineClientVuno.h"
+
+#include <string.h>
+
+#include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+CIspEngineClient::CIspEngineClient(char const* name, CObject* parent) : CObject(name, parent) {
+  lock = CResourcePool::instance ? CResourcePool::instance->ObjectAcquire() : 0;
+  for (u32 s = 0; s < kIspIrqSourceCount; ++s) {
+    sSource& src = sources[s];
+    src.freeList = nullptr;
+    src.used = nullptr;
+    for (u32 k = kCallbacksPerSource; k >= 1; --k) {
+      sNode& n = src.nodes[k - 1];
+      n = {s << 8 | k, src.freeList, nullptr, nullptr};
+      src.freeList = &n;
+    }
+    counts[s] = 0;
+  }
+}
+
+CIspEngineClient::~CIspEngineClient() {
+  if (lock && CResourcePool::instance) CResourcePool::instance->Return(lock);
+}
+
+u32 CIspEngineClient::InterruptRegister(u32 source, IspClientCallback callback, void* context) {
+  if (source >= kIspIrqSourceCount || callback == nullptr) return 0;
+  sSource& s = sources[source];
+  sNode* n = s.freeList;
+  if (n == nullptr) return 0;
+  s.freeList = n->next;
+  n->callback = callback;
+  n->context = context;
+  n->next = s.used;
+  s.used = n;
+  return n->handle;
+}
+
+void CIspEngineClient::InterruptUnregister(u32 handle) {
+  u32 source = (handle >> 8) & 0xFF;
+  if (source >= kIspIrqSourceCount || handle == 0) return;
+  for (sNode** p = &sources[source].used; *p; p = &(*p)->next)
+    if ((*p)->handle == handle) {
+      sNode* n = *p;
+      *p = n->next;
+      n->next = sources[source].freeList;
+      n->callback = nullptr;
+      sources[source].freeList = n;
+      return;
+    }
+}
+
+void CIspEngineClient::Unmask(u32 source) {
+  if (source < kIspIrqSourceCount) counts[source]++;
+}
+void CIspEngineClient::Mask(u32 source) {
+  if (source < kIspIrqSourceCount && counts[source] > 0) counts[source]--;
+}
+
+bool CIspEngineClient::ISRCallbackWithSource(void* client, u32 source, u32 status, u32 configIndex, u32 userValue) {
+  auto* self = static_cast<CIspEngineClient*>(client);
+  if (self == nullptr || source >= kIspIrqSourceCount || self->counts[source] == 0) return true;
+  for (sNode* n = self->sources[source].used; n; n = n->next) n->callback(n->context, status, source, configIndex, userValue);
+  return true;
+}
+
+// ---- this generation ----
+
+CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u32 n) : CIspEngineClient(name, parent), count(n) {
+  configs = static_cast<CIspHWRegConfigVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
+  fdConfigs = static_cast<CIspFDRegConfigVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
+  dmas = static_cast<CISPLogicalDMAManagerVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
+  routing = static_cast<sRouting*>(_lumoCalloc(n ? n : 1, sizeof(sRouting)));
+  char label[48];
+  for (u32 i = 0; i < n; ++i) {
+    lumo_snprintf(label, sizeof(label), "%s_Reg%d", name, (int)i);
+    configs[i] = new CIspHWRegConfigVuno(label, this, 0, 0);
+    dmas[i] = new CISPLogicalDMAManagerVuno(label, this);
+    lumo_snprintf(label, sizeof(label), "%s_FD%d", name, (int)i);
+    fdConfigs[i] = new CIspFDRegConfigVuno(label, this, 0, 0);
+    for (u32 s = 0; s < kIspDataSourceCount; ++s) InputSections(routing[i], s);
+  }
+  configPool = new CIndexPool(n ? n : 1);
+  dmaPool = new CIndexPool(n ? n : 1);
+  ownConfig = new CIspHWRegConfigVuno(name, this, 0, 0);
+  ownFD = new CIspFDRegConfigVuno(name, this, 0, 0);
+  connection = -1;
+  if (CIspEngineServer::pGlobalInstance != nullptr)
+    connection = CIspEngineServer::pGlobalInstance->CreateUserConnection(this, nullptr, &ISRCallbackWithSource);
+  if (connection < 0) LUMO_ERR("no connection to the engine server\n");
+}
+
+CIspEngineClientVuno::~CIspEngineClientVuno() {
+  if (connection >= 0 && CIspEngineServer::pGlobalInstance) CIspEngineServer::pGlobalInstance->DeleteUserConnection(connection);
+  for (u32 i = 0; i < count; ++i) {
+    delete configs[i];
+    delete fdConfigs[i];
+    delete dmas[i];
+  }
+  _lumoFree(configs);
+  _lumoFree(fdConfigs);
+  _lumoFree(dmas);
+  _lumoFree(routing);
+  delete configPool;
+  delete dmaPool;
+  delete ownConfig;
+  delete ownFD;
+}
+
+void CIspEngineClientVuno::InputSections(sRouting& r, u32 source) {
+  memset(r.used[source], 0, kIspSectionCount);
+  u32 s[2];
+  u32 n = IspSourceInputSections(source, s);
+  for (u32 i = 0; i < n; ++i) r.used[source][s[i]] = 1;
+}
+
+long CIspEngineClientVuno::ConfigIndexGet() {
+  if (lock) KS_lockw(lock);
+  long i = configPool->Get();
+  if (lock) KS_unlock(lock);
+  return i < 0 || (u32)i >= count ? (long)kNoDma : i;
+}
+void CIspEngineClientVuno::ConfigIndexReturn(long i) {
+  if (lock) KS_lockw(lock);
+  if (i >= 0 && (u32)i < count) configPool->Return((unsigned long)i);
+  if (lock) KS_unlock(lock);
+}
+long CIspEngineClientVuno::DmaIndexGet() {
+  if (lock) KS_lockw(lock);
+  long i = dmaPool->Get();
+  if (lock) KS_unlock(lock);
+  return i < 0 || (u32)i >= count ? (long)kNoDma : i;
+}
+void CIspEngineClientVuno::DmaIndexReturn(long i) {
+  if (lock) KS_lockw(lock);
+  if (i >= 0 && (u32)i < count) dmaPool->Return((unsigned long)i);
+  if (lock) KS_unlock(lock);
+}
+
+u32 CIspEngineClientVuno::Route(u32 c, u32 source) const {
+  return c < count && source < kIspDataSourceCount ? routing[c].route[source] : 0;
+}
+bool CIspEngineClientVuno::SectionUsed(u32 c, u32 source, u32 section) const {
+  return c < count && source < kIspDataSourceCount && section < kIspSectionCount && routing[c].used[source][section];
+}
+
+int CIspEngineClientVuno::DataDestinationConfig(u32 source, u32 destination, u32 c) {
+  if (source >= kIspDataSourceCount || destination > kIspLastDestination || c >= count) {
+    LUMO_ERR("routing of source %u to %u on configuration %u refused\n", source, destination, c);
+    return -1;
+  }
+  sRouting& r = routing[c];
+  if (destination == kIspNoDestination) {
+    r.route[source] &= ~(1u | kRouteDestinationBits);
+    InputSections(r, source);
+    return 0;
+  }
+  u32 bits = IspDestinationRouteBits(destination);
+  if (bits == 0) {
+    LUMO_ERR("destination %u of source %u is not one\n", destination, source);
+    return -1;
+  }
+  r.route[source] = (r.route[source] | bits) & ~1u;
+  int s = IspDestinationSection(destination);
+  if (s >= 0) r.used[source][s] = 1;
+  return 0;
+}
+
+u32 CIspEngineClientVuno::SectionsOf(u32 c, u32 source, u8* out) const {
+  u32 n = 0;
+  for (u32 s = 0; s < kIspSectionCount; ++s)
+    if (routing[c].used[source][s]) out[n++] = (u8)s;
+  return n;
+}
+
+int CIspEngineClientVuno::SourceGo(u32 source, u32 c, u32 dmaIndex, u32 userValue, u32 column, u32 row, bool) {
+  CIspEngineServer* server = CIspEngineServer::pGlobalInstance;
+  if (source >= kIspDataSourceCount || c >= count || (dmaIndex != kNoDma && dmaIndex >= count) || server == nullptr ||
+      connection < 0) {
+    LUMO_ERR("job of source %u on configuration %u (DMAs %u) refused\n", source, c, dmaIndex);
+    return -1;
+  }
+  _sISPEngineUserRequestCmd r{};
+  r.connection = (u32)connection;
+  r.configIndex = c;
+  r.userValue = userValue;
+  r.row = row;
+  r.column = column;
+  r.config = configs[c];
+  r.marker = 1;
+  r.source = source;
+  r.dma = dmaIndex == kNoDma ? nullptr : dmas[dmaIndex];
+  r.sectionCount = SectionsOf(c, source, r.sections);
+  if (r.dma != nullptr) {
+    CISPRegAction* a = r.dma->Action();
+    u32 actions = a->actionCount, used = a->pioUsed, packets = a->pioPackets;
+    for (u32 i = 0; i < r.sectionCount; ++i)
+      if (r.dma->Convert2HWActionForSection(r.sections[i]) != 0) {
+        a->actionCount = actions;
+        a->pioUsed = used;
+        a->pioPackets = packets;
+        LUMO_ERR("job of source %u refused: its DMAs do not fit\n", source);
+        return -1;
+      }
+  }
+  if (routing[c].route[source] & kRouteFaceDetection) {
+    r.fdConfig = fdConfigs[c];
+    r.fdSectionCount = 1;
+    r.fdSections[0] = 1;
+  }
+  return server->SendUserRequest(&r);
+}
+
+int CIspEngineClientVuno::StartAnOperatoin(CIspHWRegConfig*, u32, u32, void*, u32, u32, u32) {
+  LUMO_ERR("memory-to-memory operations are not part of this image\n");
+  return -1;
+}

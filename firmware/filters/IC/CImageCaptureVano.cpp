@@ -1,0 +1,1278 @@
+// The capture object: construction, signals, the frame loop, the per-frame
+// metadata record, capture data start, stop and delivery, and the command
+// processor.
+#include "filters/IC/CImageCaptureVano.h"
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/framework/CRPCClient.h"
+#include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "lumo/rtxc/CTaskPool.h"
+
+namespace {
+
+// Streaming mode → main-machine event.
+int const kModeEvent[8] = {MainEvStandbyGo, MainEvDmaGo,  MainEvOtfGo, MainEvOtfGo,
+                           MainEvDmaOtfGo,  MainEvOtfGo,  MainEvOtfGo, MainEvSifDmaGo};
+
+// Lighting word by lighting index.
+u32 const kLightingWord[4] = {2, 0, 3, 4};
+
+// Queued commands and their handlers; the minimum byte count of their
+// payload (from the channel field on).
+struct sQueuedCmd {
+  u32 id;
+  lumoMsgQueueCallback handler;
+  u32 minSize;
+  u8 defer;
+};
+
+// Ids routed to the queued path besides 0, 1 and those from 215 on.
+u8 const kQueuedIds[] = {4,   5,   6,   10,  16,  18,  20,  21,  22,  23,  24,  25,  30,
+                         42,  45,  62,  88,  92,  93,  96,  101, 102, 103, 106, 117, 118,
+                         119, 120, 133, 152, 153, 163, 164, 166, 167, 171, 178, 196, 208};
+// Ids that do nothing here.
+u8 const kIgnoredIds[] = {99, 105, 114, 115, 183, 214};
+
+bool In(u8 const* list, unsigned n, unsigned long id) {
+  for (unsigned i = 0; i < n; i++)
+    if (list[i] == id) return true;
+  return false;
+}
+
+}  // namespace
+
+CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int priority, unsigned long ch)
+    : CICBase(objName, parent, priority, ch, 1, 11, (int)ch) {
+  channel = ch;
+  cameraId = ch;
+  sensor = dummySensor = nullptr;
+  fsm = nullptr;
+  cmdPool = nullptr;
+  frameQueue = heldQueue = nullptr;
+  pendingEntry = nullptr;
+  pendingDeferred = 0;
+  mainPostDepth = 0;
+  lastCmdResult = 0;
+  pendingId = 0;
+  pendingArgs = nullptr;
+  deferredStart = deferredStop = deferredCmd = deferredBoot = nullptr;
+  pauseState = 0;
+  pauseStart = 0;
+  pauseStartSet = 0;
+  minPause = 0;
+  debugFlags = 0;
+  debugState = 0;
+  memset(pauseCounts, 0, sizeof pauseCounts);
+  acksPending = 0;
+  shadingNew = 0;
+  criticalPending = 0;
+  commandsLost = 0;
+  for (auto& s : signals) s = 0;
+  syncSema = 0;
+  frameDoneTimer = nullptr;
+  resourceLock = 0;
+  prepConfig = 0;
+  prepRestart = 0;
+  initialised = 0;
+  devicesSetUp = 0;
+  streaming = 0;
+  asyncPreparation = 1;
+  framesDropped = 0;
+  processedFrames = 0;
+  recoveryFrames = recoveryCount = 0;
+  sifErrorCount = motionPktErrorCount = lpdpErrorCount = missedArmCount = projErrorCount = flagThrottle = 0;
+  interfaceErrorStatus = 0;
+  errorReporting = 0;
+  errorFlags = 0;
+  receiverErrorControl = 1;
+  streamingMode = DMA;
+  statDivider = 1;
+  lightingIndex = 1;
+  captureRequestWord = 0;
+  stoppedByHost = 0;
+  idleFrameEnds = 0;
+  keepAcrossRestart = aeOverride = savedWbValid = 0;
+  savedExposure = 0;
+  exposureUs = 0;
+  manualFrameRate = initialFrameRate = aeFrameRate = 0;
+  frameRate = 1;
+  framePeriodUs = 0;
+  lastGoTime = startTime = lastFrameStart = 0;
+  stride = 0;
+  prepState = captureStartState = streamStartPending = frameInPreparation = 0;
+  sensorBootState = 0;
+  frameEndSeen = 0;
+  memset(savedGains, 0, sizeof savedGains);
+  memset(&savedWb, 0, sizeof savedWb);
+  memset(&readyAck, 0, sizeof readyAck);
+  CommonInitialization();
+}
+
+CImageCaptureVano::~CImageCaptureVano() {
+  if (initialised) DeInitialization();
+  MetaBufferRelease();
+  BuffersRelease();
+  if (frameDoneTimer != nullptr) {
+    KS_stop_timer(frameDoneTimer);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(frameDoneTimer);
+  }
+  if (CSemaphorePool::instance != nullptr) {
+    // Once spawned, the object's task gives its signals back as it ends.
+    for (auto s : signals)
+      if (s != 0 && Task() == 0) CSemaphorePool::instance->Return(s);
+    if (syncSema != 0) CSemaphorePool::instance->Return(syncSema);
+  }
+  if (resourceLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(resourceLock);
+  delete frameQueue;
+  delete heldQueue;
+  delete cmdPool;
+  if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
+}
+
+int CImageCaptureVano::CommonInitialization() {
+  frameDoneTimeoutFrames = 4;
+  tuning[0] = 2.0f;
+  tuning[1] = 0.5f;
+  tuning[2] = 2.0f;
+  tuning[3] = 0.5f;
+  memset(afBlock, 0, sizeof afBlock);
+  u32 one = 1;
+  for (int i = 0; i < 3; i++) memcpy(afBlock + 4 * i, &one, 4);
+  int rc = 0;
+  if (CFSM::instance != nullptr) {
+    char fsmName[40];
+    NameAppend(fsmName, "FSM", 0);
+    fsm = CFSM::instance->Create(mainTable, fsmName, this, MainPowerUp, 8, 0, 10);
+  }
+  if (fsm == nullptr) {
+    LUMO_ERR("%s: no main state machine", name);
+    rc = -1;
+  }
+  if (CResourcePool::instance != nullptr) resourceLock = CResourcePool::instance->ObjectAcquire();
+  cmdPool = new CPool(12, sizeof(sEntry), 8);
+  frameQueue = new CMsgQueue(cmdPool, this, 8);
+  heldQueue = new CMsgQueue(cmdPool, this, 8);
+  if (CTimerPool::instance != nullptr) frameDoneTimer = CTimerPool::instance->Acquire();
+  if (CSemaphorePool::instance != nullptr) {
+    for (auto& s : signals) s = CSemaphorePool::instance->ObjectAcquire();
+    syncSema = CSemaphorePool::instance->ObjectAcquire();
+  }
+  for (auto s : signals)
+    if (s == 0) rc = -1;
+  if (cmdPool == nullptr || frameQueue == nullptr || heldQueue == nullptr || frameDoneTimer == nullptr) rc = -1;
+  if (rc != 0) LUMO_ERR("%s: capture object resources missing", name);
+  FSMPowerUp();
+  return rc;
+}
+
+int CImageCaptureVano::Initialization() {
+  initialised = 1;
+  sensorBootState = 0;
+  return 0;
+}
+
+int CImageCaptureVano::DeInitialization() {
+  initialised = 0;
+  return 0;
+}
+
+int CImageCaptureVano::SetupExecute() {
+  InstallDevices();
+  MainPost(MainEvSetup);
+  return 0;
+}
+
+int CImageCaptureVano::TearDownExecute() {
+  MainPost(MainEvTearDown);
+  return 0;
+}
+
+int CImageCaptureVano::Started() { return 0; }
+
+int CImageCaptureVano::Stopped() {
+  MetaBufferRelease();
+  return 0;
+}
+
+int CImageCaptureVano::Run() {
+  int rc = Spawn(6144, kICSignalCount, signals, false);
+  if (rc != 0) return rc;
+  return Setup();
+}
+
+long const* CImageCaptureVano::SignalListGet(unsigned long* count) const {
+  if (count != nullptr) *count = kICSignalCount;
+  return signals;
+}
+
+// ---- tasks ----
+
+void CImageCaptureVano::SensorBootTaskStart() {
+  if (CTaskPool::instance == nullptr ||
+      CTaskPool::instance->Spawn("SensorBootTask", KS_inqpriority(0) + 1, 1536, &SensorBootTask, this, false) == 0) {
+    LUMO_ERR("%s: no task for the sensor boot", name);
+  }
+}
+
+void CImageCaptureVano::SensorBootTask() {
+  CImageCaptureVano* self = (CImageCaptureVano*)KS_inqtask_arg(0);
+  if (self->sensorBootState != 0) CLogger::Print("%s WRN: sensor already booted! %x\n", self->Name(), self->sensorBootState);
+  self->sensorBootState = 1;
+  if (self->sensor != nullptr) self->sensor->Boot();
+  KS_signal(self->signals[kICSigSensorBootDone]);
+  CTaskPool::instance->Terminate(0);
+}
+
+void CImageCaptureVano::CapturePrepTask() {
+  CImageCaptureVano* self = (CImageCaptureVano*)KS_inqtask_arg(0);
+  self->CaptureDataStartExecute(self->prepConfig, self->prepRestart != 0);
+  KS_signal(self->signals[kICSigPrepDone]);
+  CTaskPool::instance->Terminate(0);
+}
+
+// ---- signals ----
+
+int CImageCaptureVano::SignalProcessor(long semaphore) {
+  unsigned i = 0;
+  while (i < kICSignalCount && signals[i] != semaphore) i++;
+  switch (i) {
+    case kICSigReadyAck:
+      MainPost(MainEvAckReady);
+      return 0;
+    case kICSigInterfaceError:
+      sifErrorCount++;
+      if (errorReporting && CRPCClient::instance != nullptr) {
+        CLogger::Print("ch %zu: Reporting Error %#x to Driver!", (size_t)channel, interfaceErrorStatus);
+        CRPCClient::instance->ErrorNotification(0, interfaceErrorStatus, (u32)cameraId);
+      }
+      CLogger::Print("ch %zu: SIF errors: Irq=%#x, fc(%d), config(%d)!", (size_t)channel, interfaceErrorStatus,
+                     (int)frameCounter, (int)currentConfig);
+      if ((sifErrorCount & 0x7F) == 0) KS_signal(signals[kICSigReceiverError]);
+      return 0;
+    case kICSigReceiverError:
+      CLogger::Print("Got mipiError!");
+      errorFlags |= 1;
+      if (receiverErrorControl & 0xF) MainPost(MainEvMipiError);
+      return 0;
+    case kICSigInterfaceEvent:
+    case kICSigNotArmed:
+      return 0;
+    case kICSigFrameStart:
+      FrameStartSignal();
+      return 0;
+    case kICSigFrameEnd:
+      FrameEndSignal();
+      return 0;
+    case kICSigDmaDone:
+      MainPost(MainEvDmaDone);
+      return 0;
+    case kICSigFrameDoneTimeout:
+      FrameDoneTimeoutSignal();
+      return 0;
+    case kICSigPrepDone:
+      PrepDoneSignal();
+      return 0;
+    case kICSigSensorBootDone:
+      sensorBootState = 2;
+      CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", name, (int)task, (unsigned long long)IspTimeCodeGet());
+      AckDeferred(&deferredBoot, kCICStatusOk);  // a command waiting for the boot, if any
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+void CImageCaptureVano::FrameStartSignal() {
+  frameEndSeen = 0;
+  if (streaming) frameCounter++;
+  frameNumber = (u32)frameCounter;
+  lastFrameStart = IspTimeCodeGet();
+  if (MainState() != MainIdle && streaming) StreamPauseAdvance();
+  MainPost(MainEvFrameStart);
+}
+
+// The stream pause: requested (1), two more frames (2, 3), then the sensor
+// goes to standby (4) until a resume; the minimum pause keeps the sensor's
+// restart clear of the frame it stopped in.
+void CImageCaptureVano::StreamPauseAdvance() {
+  switch (pauseState) {
+    case 0:
+      FrameDoneTimerStart(frameDoneTimeoutFrames);
+      return;
+    case 1:
+    case 2:
+      pauseState++;
+      if (debugFlags & 1) CLogger::Print("%s stream pause state %d @ %llu\n", name, pauseState, (unsigned long long)lastFrameStart);
+      return;
+    default: {
+      FrameDoneTimerStop();
+      if (sensor != nullptr) sensor->Standby(true);
+      pauseState = 4;
+      u64 now = IspTimeCodeGet();
+      pauseStart = now;
+      pauseStartSet = 1;
+      u32 elapsed = (u32)(now / 6 - lastFrameStart / 6);
+      if (elapsed < 10000)
+        minPause = (u16)((framePeriodUs - elapsed + 1000) / 100);
+      else if (elapsed + 1000 < framePeriodUs)
+        minPause = (u16)((2 * framePeriodUs - elapsed + 1000) / 100);
+      else
+        LUMO_ERR("a big delay(%d us) occured in stream pause!\n", (int)elapsed);
+      return;
+    }
+  }
+}
+
+// Resumes a paused stream, no sooner than the minimum pause allows.
+void CImageCaptureVano::StreamResume() {
+  u64 waited = IspTimeCodeGet() - pauseStart;
+  u64 least = (u64)minPause * 600;
+  if (minPause != 0xffff && waited < least) {
+    CLogger::Print("%s stream pause too short @ %llu - %llu, min %d uS\n", name, (unsigned long long)pauseStart,
+                   (unsigned long long)(pauseStart + waited), (int)minPause * 100);
+    KS_delay(0, (TICKS)((least - waited + 5999) / 6000));
+    minPause = 0xffff;
+  }
+  if (sensor != nullptr) sensor->Standby(false);
+  UpdateCoolDownState();
+  pauseStart = 0;
+  pauseStartSet = 0;
+  minPause = 0;
+  pauseState = 0;
+}
+
+void CImageCaptureVano::UpdateCoolDownState() {
+  if (!pauseStartSet) return;
+  u64 t = IspTimeCodeGet() - pauseStart;
+  pauseCounts[t <= 600000 ? 0 : t < 1500001 ? 1 : t < 2400001 ? 2 : 3]++;
+}
+
+void CImageCaptureVano::FrameEndSignal() {
+  if (!streaming) return;
+  MainPost(cameraId == 3 && MainState() == MainStopping ? MainEvFrameEndAlt : MainEvFrameEnd);
+  frameEndSeen = 1;
+}
+
+void CImageCaptureVano::FrameDoneTimeoutSignal() {
+  if (!streaming) {
+    LUMO_ERR("Received frameDone Timeout when streaming is not started yet!");
+    return;
+  }
+  LUMO_ERR("%s: Frame done timeout! rvsync signaled %d, proccessed %d. mipi errcnt %d @%llu uS\n", name,
+           (int)(frameCounter + 1), (int)processedFrames, 0, (unsigned long long)(IspTimeCodeGet() / 6));
+  if (sensor != nullptr) {
+    CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
+    sensor->SpecialFn(0xeaa0a, 0, 0, 0);
+    if (sensor->SimulatedCoreGet() == nullptr && (receiverErrorControl != 0 || MainState() == MainStopDrain))
+      MainPost(MainEvFrameDoneTimeout);
+  }
+}
+
+void CImageCaptureVano::PrepDoneSignal() {
+  captureStartState = 2;
+  if (streamStartPending) {
+    StartStreaming();
+  } else if (MainState() == MainStopWaitPrep) {
+    MainPost(MainEvStop);
+  }
+}
+
+// ---- frame-done timer ----
+
+u32 CImageCaptureVano::FrameDoneTimeoutMs(u32 frames) const {
+  return frameRate == 0 ? 0 : frames * (256000u / frameRate);
+}
+
+void CImageCaptureVano::FrameDoneTimerStart(u32 frames) {
+  if (frameDoneTimer == nullptr) return;
+  KS_stop_timer(frameDoneTimer);
+  u32 ms = FrameDoneTimeoutMs(frames);
+  // A zero time-out (no frame rate known) arms nothing: it would expire at once.
+  if (ms != 0) KS_start_timer(frameDoneTimer, rtxc_timer_convert_ms_to_ticks(ms), 0, signals[kICSigFrameDoneTimeout]);
+}
+
+void CImageCaptureVano::FrameDoneTimerStop() {
+  if (frameDoneTimer != nullptr) KS_stop_timer(frameDoneTimer);
+}
+
+// ---- input pipes ----
+
+int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long,
+                                       void*) {
+  unsigned long input = pin % 12;
+  if (input == 2 && count > 0 && buffers != nullptr && buffers[0] != nullptr && currentRecord != nullptr &&
+      !currentRecord->wbLocked && buffers[0]->size[0] >= sizeof(sMetaDataWB)) {
+    // White-balance result: its first 912 bytes become the record's block.
+    memcpy(&currentRecord->wb, buffers[0]->address[0], sizeof(sMetaDataWB));
+    memcpy(currentRecord->wbGains, currentRecord->wb.gains, sizeof currentRecord->wbGains);
+  }
+  for (unsigned long i = 0; buffers != nullptr && i < count; i++)
+    if (buffers[i] != nullptr) buffers[i]->Release();
+  return 0;
+}
+
+int CImageCaptureVano::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  if (pin % 12 != 0 || size < 4 || data == nullptr) return 0;
+  u32 word;
+  memcpy(&word, data, 4);
+  // Exposure control: 0x3 in the top nibble pauses (0) or resumes the stream.
+  if ((word >> 28) == 0x3 && streaming) {
+    if ((word & 0x0FFFFFFFu) == 0) {
+      if (pauseState == 0) pauseState = 1;
+    } else if (pauseState == 4) {
+      StreamResume();
+    }
+  }
+  return 0;
+}
+
+// ---- frame loop ----
+
+int CImageCaptureVano::StreamingModeEvent(u8 mode) { return mode < 8 ? kModeEvent[mode] : MainEvOtfGo; }
+
+int CImageCaptureVano::NewFrameProcessing(u8 mode) {
+  frameInPreparation = 1;
+  sMetaData* r = currentRecord;
+  if (r != nullptr) {
+    r->firstFrame[0] = firstFrameBytes[0];
+    r->firstFrame[1] = firstFrameBytes[1];
+    r->captureRequest = captureRequestWord;
+    if (r->frameType == 4) r->lightingWord = 1;
+    if (r->captureType == 2 || r->captureType == 3) {
+      r->lightingWord = 1;
+      r->fullResolution = 1;
+    }
+  }
+  if (skipCountdown > 0) skipCountdown--;
+  processedFrames++;
+  if (r != nullptr) {
+    r->frameNumber = frameNumber;
+    r->frameTimestamp = lastFrameStart;
+    if (sensor != nullptr) {
+      sSensorRect region = {};
+      if (sensor->ImageDataRegionGet(currentConfig, &region) == 0) {
+        r->imageRegion[0] = region.x;
+        r->imageRegion[1] = region.y;
+        r->imageRegion[2] = region.width;
+        r->imageRegion[3] = region.height;
+      }
+      sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
+      if (cfg != nullptr) {
+        r->imageWidth = cfg->width;
+        r->imageHeight = sensor->IsSifrOnGet() ? r->imageRegion[3] : cfg->height;
+        r->imageLineCount = cfg->height;
+      }
+      r->configIndex = (u16)currentConfig;
+      r->readoutSpanUs = (u32)(sensor->MicrosecondPerLineGet() * (float)r->imageLineCount);
+    }
+    r->inputSource = ChipIDGet() == 9 ? (u32)channel + 14 : (channel == 0 ? 14u : 15u);
+  }
+  readyAck.frameNumber = frameNumber;
+  readyAck.outputWidth = outputWidth;
+  readyAck.outputHeight = outputHeight;
+  readyAck.alternate = 0;
+  readyAck.readySignal = (u64)signals[kICSigReadyAck];
+  readyAck.secondSignal = (u64)signals[kICSigSecondRecord];
+  readyAck.cleared = 0;
+  int event;
+  if (metaBuffer == nullptr) {
+    event = MainEvSkipGo;
+  } else {
+    MiscBufferRequest();
+    event = StreamingModeEvent(mode);
+    if (receiverErrorControl & 0xF0) event = MainEvStandbyGo;
+  }
+  MainPost(event);
+  return 0;
+}
+
+static void ModeByteSet(sMetaData* r, u8 mode) {
+  if (r != nullptr) r->modeWord = (r->modeWord & ~0xFF00ull) | ((u64)mode << 8);
+}
+
+int CImageCaptureVano::DMAModeGo() {
+  int failed = RawBufferRequest(true);
+  ModeByteSet(currentRecord, 1);
+  SensorInterfaceGo((unsigned long)channel);
+  lastGoTime = IspTimeCodeGet();
+  MetaBufferGet();
+  if (failed) MainPost(MainEvNoRawBuffer);
+  return 0;
+}
+
+int CImageCaptureVano::SifDMAModeGo() {
+  int failed = RawBufferRequest(true);
+  ModeByteSet(currentRecord, 1);
+  SensorInterfaceGo((unsigned long)channel);
+  lastGoTime = IspTimeCodeGet();
+  if (failed) MainPost(MainEvNoRawBuffer);
+  return 0;
+}
+
+int CImageCaptureVano::DMAOTFModeGo() {
+  int failed = RawBufferRequest(false);
+  ModeByteSet(currentRecord, 4);
+  CaptureDataSend2Stat(metaBuffer, nullptr);
+  CaptureDataSend2AFEProc(metaBuffer);
+  CaptureDataSend(metaBuffer);
+  if (failed) MainPost(MainEvNoRawBuffer);
+  return 0;
+}
+
+int CImageCaptureVano::OTFModeGo() {
+  ModeByteSet(currentRecord, 2);
+  CaptureDataSend2Stat(metaBuffer, nullptr);
+  CaptureDataSend2AFEProc(metaBuffer);
+  CaptureDataSend(metaBuffer);
+  return 0;
+}
+
+int CImageCaptureVano::StandbyModeGo() {
+  for (auto& h : hostMeta) ReleaseRef(&h);
+  SensorInterfaceUnArm();
+  MetaBufferGet();
+  return 0;
+}
+
+int CImageCaptureVano::SkipOneFrameGo() {
+  SensorInterfaceUnArm();
+  MetaBufferGet();
+  return 0;
+}
+
+int CImageCaptureVano::ReadyToArm(bool dma) {
+  int rc = SensorInterfaceGo((unsigned long)channel);
+  lastGoTime = IspTimeCodeGet();
+  MetaBufferGet();
+  if (rc != 0) MainPost(dma ? MainEvArmFailedDma : MainEvArmFailed);
+  return 0;
+}
+
+CBuffer* CImageCaptureVano::PoolGet(unsigned long slot, int wait) {
+  CBufferPool* p = Pool(PoolIndexCompose(0, 0, slot));
+  return p != nullptr ? p->Get(wait) : nullptr;
+}
+
+void CImageCaptureVano::ReleaseRef(CBuffer** b) {
+  if (*b != nullptr) (*b)->Release();
+  *b = nullptr;
+}
+
+int CImageCaptureVano::RawBufferRequest(bool dma) {
+  u32 format = (u32)((formatWord >> 16) & 0xFF), pack = (u32)((formatWord >> 32) & 0xF);
+  u32 packFlag = (u32)((formatWord >> 36) & 0xF);
+  CBuffer* b = PoolGet(kICPoolRaw, 0);
+  if (b != nullptr) {
+    u64 need = RawImageBufferSizeGet(outputWidth, outputHeight, format, pack);
+    if (b->size[0] < need) {
+      LUMO_ERR("rawbuffer size is not big enough");
+      b->Release();
+      b = nullptr;
+    }
+  }
+  if (b == nullptr && dma) {
+    b = PoolGet(kICPoolLocalRaw, 0);
+    if (b != nullptr && b->size[0] < (u64)outputWidth * outputHeight * 2) {
+      LUMO_ERR("rawbuffer size is not big enough");
+      b->Release();
+      b = nullptr;
+    }
+  }
+  if (b == nullptr) {
+    stride = 0;
+    return 1;
+  }
+  stride = (u16)b->stride[0];
+  if (packFlag & 1)
+    CLogger::Print("NOT SUPPORTED!!!!!");
+  else
+    OutputDmaProgram(b->address[0], stride);
+  ReleaseRef(&statBuffer);
+  statBuffer = b;
+  if (CConfigDrv::instance != nullptr)
+    CConfigDrv::instance->DataDestinationConfig(channel == 0 ? 14 : 15, channel == 0 ? 1 : 2, 0);
+  return 0;
+}
+
+int CImageCaptureVano::MiscBufferRequest() {
+  for (auto& h : hostMeta) ReleaseRef(&h);
+  hostMeta[0] = PoolGet(kICPoolHostMeta, 0);
+  if (hostMeta[0] != nullptr) hostMeta[0]->PayloadSet(hostMeta[0]->size[0]);
+  hostMeta[1] = PoolGet(kICPoolCompanion1, 0);
+  if (hostMeta[1] != nullptr) hostMeta[1]->PayloadSet(hostMeta[1]->size[0]);
+  hostMeta[2] = PoolGet(kICPoolCompanion2, 0);
+  if (hostMeta[2] != nullptr) hostMeta[2]->PayloadSet(hostMeta[2]->size[0]);
+  return 0;
+}
+
+void CImageCaptureVano::BuffersRelease() {
+  ReleaseRef(&statBuffer);
+  for (auto& h : hostMeta) ReleaseRef(&h);
+  ReleaseRef(&companionBuffer);
+}
+
+int CImageCaptureVano::OneFrameDone() {
+  // The frame being closed: the predecessor kept for a DMA frame, else the
+  // current record.
+  CBuffer* out = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
+  sMetaData* r = out != nullptr ? (sMetaData*)out->address[0] : nullptr;
+  // The delivered mode; a sensor-interface DMA frame is delivered as mode 1
+  // but closes with its own record.
+  u8 mode = r != nullptr ? (u8)((r->modeWord >> 8) & 0xFF) : 0;
+  if (streamingMode == SIFDMA) mode = SIFDMA;
+  if (mode == SIFDMA) {
+    // The frame's own record goes out; a new one is taken when the pool has one.
+    CBuffer* probe = PoolGet(kICPoolMeta, 0);
+    if (probe != nullptr && statBuffer != nullptr && out != nullptr) {
+      OutputDmaStop();
+      r->modeWord = (r->modeWord & ~0xFFFF00ull) | (1ull << 8) | (((formatWord >> 16) & 0xFF) << 16);
+      r->frameTimestamp = lastFrameStart;
+      r->skipFlag = skipCountdown > 0;
+      readyAck.readySignal = 0;
+      CaptureDataSend(out);
+      frameInPreparation = 0;
+      if (probe != nullptr) probe->Release();
+      probe = nullptr;
+      MetaBufferGet();
+      if (currentRecord != nullptr) memcpy(currentRecord->afBlock, afBlock, sizeof afBlock);
+    }
+    if (probe != nullptr) probe->Release();
+  }
+  if (mode == 1 || mode == 4) OutputDmaStop();
+  if (mode == 1 && statBuffer != nullptr && out != nullptr) {
+    r->modeWord = (r->modeWord & ~0xFFFF00ull) | (1ull << 8) | (((formatWord >> 16) & 0xFF) << 16);
+    r->frameTimestamp = lastFrameStart;
+    r->skipFlag = skipCountdown > 0;
+    readyAck.readySignal = 0;
+    CaptureDataSend(out);
+    frameInPreparation = 0;
+    if (out == prevMetaBuffer) ReleaseRef(&prevMetaBuffer);
+  }
+  BuffersRelease();
+  MainPost(MainEvNextFrame);
+  return 0;
+}
+
+int CImageCaptureVano::StartDeviceStreaming(unsigned a, unsigned b, unsigned short c) {
+  if (sensor == nullptr) return -1;
+  (void)a;
+  (void)b;
+  (void)c;
+  return sensor->StreamingStart();
+}
+
+// Brings the stream up once the preparation is done: the sensor starts, and
+// the main machine hears whether it did.
+int CImageCaptureVano::StartStreaming() {
+  int rc = StartDeviceStreaming(0, 0, 0);
+  if (rc == 0) {
+    streaming = 1;
+    MainPost(MainEvStreamOn);
+  } else {
+    LUMO_ERR("%s: sensor did not start streaming (%d)", name, rc);
+    MainPost(MainEvStreamOnFailed);
+  }
+  if (streamStartPending) {
+    streamStartPending = 0;
+    AckDeferred(&deferredStart, rc != 0 ? kCICStatusFailed : kCICStatusOk);
+  }
+  return rc;
+}
+
+void CImageCaptureVano::MipiErrorRecovery() {
+  recoveryCount++;
+  LUMO_ERR("%s: Perform error recovery (%d), fc(%d).", name, (int)recoveryCount, (int)frameCounter);
+  ReleaseRef(&prevMetaBuffer);
+  BuffersRelease();
+  CaptureDataStop(true);
+  frameInPreparation = 0;
+  recoveryFrames = 2;
+  MetaBufferGet();
+  CaptureDataStartExecute(0, true);
+  StartStreaming();
+}
+
+// ---- per-frame metadata ----
+
+void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
+  memset(r, 0, sizeof *r);
+  r->valid = 1;
+  r->blackLevel = 0;
+  r->rangeGain = 0x100;
+  r->decimationRatio = 1.0f;
+  r->firstFrame[0] = r->firstFrame[1] = 1;
+  for (unsigned i = 0; i < sizeof r->shadingWords / sizeof r->shadingWords[0]; i++) r->shadingWords[i] = 0x2000;
+  r->inUse = 1;
+  for (unsigned i = 0; i < sizeof r->gains / sizeof r->gains[0]; i++) r->gains[i] = 256;
+  r->frameLengthLines = 0x660;
+  r->exposureConst60 = 60;
+  r->exposureConst180 = 180;
+  r->exposureWord = 0x10000100;
+  r->exposureConst180b = 180;
+  r->exposureConst200 = 200;
+  r->exposureUnity = 256;
+  r->pixelMaxValue = 0x800;
+  r->gainUnity[0] = r->gainUnity[1] = 256;
+  r->exposureMask = 0xffffffff00000000ull;
+  r->lensMoveMarker = 0xdeadbeefdeadbeefull;
+  r->exposureAllOnes = ~0ull;
+  r->exposureUnityFloat = 1.0f;
+  r->aeUnity = 256;
+  for (unsigned i = 0; i < sizeof r->aeGains / sizeof r->aeGains[0]; i++) r->aeGains[i] = 256;
+  r->focusValid = 1;
+  r->lastLensMoveMarker = 0xdeadbeef;
+  r->focusAllOnes0 = r->focusAllOnes1 = 0xFFFFFFFFu;
+  u16 const wb[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
+  u16 const wb2[4] = {0xc0e, 0x67d, 0x67d, 0xe8c};
+  s16 const ccm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+  memcpy(r->wb.gains, wb, sizeof wb);
+  memcpy(r->wb.appliedGains, wb, sizeof wb);
+  memcpy(r->wb.gains2, wb2, sizeof wb2);
+  memcpy(r->wbGains, wb, sizeof wb);
+  r->wb.colourTemperature = 0x2000;
+  r->wb.markers[0] = r->wb.markers[1] = 0xdeadbeef;
+  r->wb.ccmValid = 1;
+  memcpy(r->wb.ccm, ccm, sizeof ccm);
+  r->wb.ccmScale[0] = r->wb.ccmScale[1] = 0x4000;
+  r->wb.reserved6 = 0xFFFFFFFFu;
+  r->modeAllOnes16 = 0xffff;
+  r->windowScale[0] = r->windowScale[1] = 0x400;
+  r->blcUnity = 256;
+  r->modeOne0 = 1;
+  r->modeOne1 = 1;
+  r->tailUnity = 1.0f;
+  r->tailUnity412 = 0x1000;
+  r->tailPair[0] = r->tailPair[1] = 1.0f;
+  r->tailEight = 8;
+  r->tailOne = 1;
+}
+
+void CImageCaptureVano::MetaBufferGet() {
+  CBuffer* predecessor = metaBuffer;
+  sMetaData* previous = currentRecord;
+  metaBuffer = nullptr;
+  currentRecord = nullptr;
+  CBufferPool* pool = Pool(PoolIndexCompose(0, 0, kICPoolMeta));
+  CBuffer* b = nullptr;
+  if (pool == nullptr) {
+    LUMO_ERR("%s: Meta data buffer pool unavailable!\n", name);
+  } else if ((b = pool->Get(0)) == nullptr) {
+    LUMO_ERR("%s: Meta data buffer unavailable!\n", name);
+  } else if (b->size[0] < sizeof(sMetaData)) {
+    LUMO_ERR("%s: Meta data buffer too small (%u)!\n", name, b->size[0]);
+    b->Release();
+    b = nullptr;
+  }
+  if (b != nullptr) {
+    b->PayloadSet(b->size[0]);
+    sMetaData* r = (sMetaData*)b->address[0];
+    if (previous == nullptr) {
+      MetaDataDefaults(r);
+      if (aeOverride && savedWbValid) {
+        r->wb = savedWb;
+        memcpy(r->wbGains, savedWb.gains, sizeof r->wbGains);
+        memcpy(r->gains, savedGains, sizeof r->gains);
+        r->exposureUs = savedExposure;
+      }
+    } else {
+      memcpy(r, previous, sizeof *r);
+    }
+    // Per-frame fields.
+    r->gainUnity[0] = 256;
+    r->decimationRatio = 1.0f;
+    r->skipFlag = skipCountdown > 0;
+    r->formatWord = formatWord;
+    r->modeWord = (formatWord & ~0xFF00ull) | ((u64)streamingMode << 8);
+    r->firstFrame[0] = firstFrameBytes[0];
+    r->firstFrame[1] = firstFrameBytes[1];
+    r->notSifrDma = streamingMode != SIFDMA;
+    r->captureRequest = captureRequestWord;
+    r->lightingWord = lightingIndex < 4 ? kLightingWord[lightingIndex] : 0;
+    r->focusFlags &= ~7u;
+    r->wb.flags &= ~0xCu;
+    r->frameSent = 0;
+    r->cameraId = (u8)cameraId;
+    memcpy(r->afBlock, afBlock, sizeof afBlock);
+    memcpy(r->tuning, tuning, sizeof tuning);
+    metaBuffer = b;
+    currentRecord = r;
+  }
+  // The predecessor stays for a DMA frame that is still being written.
+  if (predecessor != nullptr) {
+    if (statBuffer == nullptr || streamingMode != DMA) {
+      predecessor->Release();
+      ReleaseRef(&prevMetaBuffer);
+    } else {
+      ReleaseRef(&prevMetaBuffer);
+      prevMetaBuffer = predecessor;
+    }
+  }
+}
+
+void CImageCaptureVano::MetaBufferRelease() {
+  ReleaseRef(&prevMetaBuffer);
+  ReleaseRef(&metaBuffer);
+  currentRecord = nullptr;
+  ReleaseRef(&wbBuffer);
+  ReleaseRef(&shadingBuffer);
+  ReleaseRef(&prevShadingBuffer);
+  ReleaseRef(&ltmBuffer);
+  ReleaseRef(&companionBuffer);
+  for (auto& h : hostMeta) ReleaseRef(&h);
+}
+
+// ---- capture data ----
+
+int CImageCaptureVano::CaptureDataReset() {
+  currentConfig = 0;
+  lastConfig = 0xFFFFFFFFu;
+  testPattern = 0xFFFFFFFFu;
+  recoveryCount = 0;
+  frameRate = 1;
+  streamingMode = DMA;
+  formatWord = (1ull << 8) | (3ull << 16) | (1ull << 32) | (1ull << 40);
+  inputSourceWord = 14;
+  manualFrameRate = initialFrameRate = aeFrameRate = 0;
+  sensorWidth = sensorHeight = 0;
+  if (sensor != nullptr) {
+    sCImageSensorConfig const* cfg = sensor->ConfigGet(0);
+    if (cfg != nullptr) {
+      sensorWidth = cfg->width;
+      sensorHeight = cfg->height;
+    }
+  }
+  requestedWidth = outputWidth = sensorWidth;
+  requestedHeight = outputHeight = sensorHeight;
+  lightingIndex = 1;
+  return 0;
+}
+
+int CImageCaptureVano::SetOutputSize(u32, u16 width, u16 height) {
+  outputWidth = width;
+  outputHeight = height;
+  return 0;
+}
+
+int CImageCaptureVano::CaptureDataConfig() { return 0; }
+
+int CImageCaptureVano::CaptureDataStart(u32 config, bool restart) {
+  if (!asyncPreparation) return CaptureDataStartExecute(config, restart);
+  prepConfig = config;
+  prepRestart = restart ? 1 : 0;
+  prepState = 1;
+  TASK t = CTaskPool::instance != nullptr
+               ? CTaskPool::instance->Spawn("Capture_start", KS_inqpriority(0), 9216, &CapturePrepTask, this, true)
+               : 0;
+  if (t == 0) {
+    // Without a task the preparation runs here, so that the preparation
+    // state always reaches done and a stop always completes.
+    LUMO_ERR("%s: no task for the capture preparation, preparing synchronously", name);
+    CaptureDataStartExecute(config, restart);
+    KS_signal(signals[kICSigPrepDone]);
+  }
+  return 0;
+}
+
+int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
+  (void)config;
+  sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
+  if (!restart) {
+    SetOutputSize(currentConfig, requestedWidth, requestedHeight);
+    CaptureDataConfig();
+  }
+  if (sensor != nullptr && cfg != nullptr) {
+    if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    lastConfig = currentConfig;
+    sensorWidth = cfg->width;
+    sensorHeight = cfg->height;
+    sensor->OutputSizeSet(sensorWidth, sensorHeight);
+    // The rate set: limited to the mode's maximum.
+    u32 max = cfg->maxFrameRate;
+    u32 want = 0;
+    if (aeFrameRate != 0) {
+      want = aeFrameRate < max ? aeFrameRate : max;
+      aeFrameRate = 0;
+    } else if (manualFrameRate != 0) {
+      manualFrameRate = manualFrameRate < max ? manualFrameRate : max;
+      want = manualFrameRate;
+    } else if (initialFrameRate != 0) {
+      want = initialFrameRate < max ? initialFrameRate : max;
+    }
+    if (want != 0) {
+      if (sensor->FrameRateSet((u16)want) != 0) LUMO_ERR("%s: frame rate %u not set", name, want);
+      frameRate = want;
+    } else {
+      u64 lines = (u64)sensor->TotalVSizeGet() * cfg->lineLength;
+      frameRate = lines != 0 ? (u32)(((u64)cfg->mainClock * 256) / lines) : 0;
+    }
+    framePeriodUs = frameRate != 0 ? 256000000u / frameRate : 0;
+    u32 exposure = aeOverride ? savedExposure : exposureUs;
+    if (currentRecord != nullptr && exposure != 0) {
+      u32 ft = (u32)sensor->FrameTimeGet();
+      if (ft != 0 && exposure > ft) exposure = ft;
+      currentRecord->exposureUs = exposure;
+      currentRecord->exposureClocks = (u32)(((u64)sensor->MainClockGet() * exposure) / 1000000u);
+      sensor->ExposureUpdate(exposure);
+    }
+    u16 gain = aeOverride ? savedGains[0] : 256;
+    if (currentRecord != nullptr) {
+      currentRecord->gains[0] = gain;
+      currentRecord->mainClock = sensor->MainClockGet();
+      currentRecord->frameLengthLines = sensor->TotalVSizeGet();
+      currentRecord->frameRate = (u16)frameRate;
+    }
+    sensor->AnalogGainUpdate(gain);
+  }
+  missedArmCount = 0;
+  prepState = 2;
+  return 0;
+}
+
+int CImageCaptureVano::CaptureDataStop(bool restart) {
+  FrameDoneTimerStop();
+  SensorInterfaceUnArm();
+  OutputDmaStop();
+  if (sensor != nullptr) {
+    CLogger::Print("Sensor frm cnt: %d\n", (int)sensor->GetFrameCount());
+    sensor->StreamingStop();
+  }
+  if (statBuffer != nullptr && metaBuffer != nullptr) CaptureDataSend(metaBuffer);
+  aeFrameRate = 0;
+  initialFrameRate = 0;
+  (void)restart;
+  streaming = 0;
+  captureRequestWord = 0;
+  if (keepAcrossRestart && currentRecord != nullptr) {
+    savedWb = currentRecord->wb;
+    memcpy(savedGains, currentRecord->gains, sizeof savedGains);
+    savedExposure = currentRecord->exposureUs;
+    savedWbValid = 1;
+    aeOverride = 1;
+  }
+  return 0;
+}
+
+int CImageCaptureVano::PostList(unsigned long slot, CBuffer* const* list, unsigned long n, u32 payload) {
+  CPipe* p = OutputPipe(OutputIndexCompose(0, 0, slot));
+  if (p == nullptr) return -1;
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, msgSequence++, payload);
+  m.count = n;
+  for (unsigned long i = 0; i < n && i < LUMO_MSG_BUFFREF_MAX; i++) m.buffers[i] = list[i];
+  return p->Post((lumoMsg const*)&m, 0);
+}
+
+int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
+  sMetaData* r = meta != nullptr ? (sMetaData*)meta->address[0] : nullptr;
+  if (r != nullptr) r->captureRequest = captureRequestWord;
+  if (ltmBuffer != nullptr && OutputPipe(OutputIndexCompose(0, 0, kICLTMOut)) != nullptr) {
+    CBuffer* one[1] = {ltmBuffer};
+    PostList(kICLTMOut, one, 1, 120);
+    ReleaseRef(&ltmBuffer);
+  }
+  if (shadingBuffer != nullptr && shadingNew) {
+    CBuffer* two[2] = {meta, shadingBuffer};
+    PostList(kICLSCOut, two, 2, 160);
+    shadingNew = 0;
+  }
+  bool everySecond = r != nullptr && r->frameType == 2 && (processedFrames & 1) == 0;
+  if (!everySecond && OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr) {
+    CBuffer* list[10] = {statBuffer, meta,       hostMeta[0], nullptr, shadingBuffer,
+                         statBuffer, hostMeta[1], hostMeta[2], nullptr, nullptr};
+    if (PostList(kICOut, list, 10, 160) != 0) {
+      framesDropped++;
+      LUMO_WRN("%s: Processing not able to catch up, dropping frame #%d\n", name, (int)frameNumber);
+    }
+  }
+  if (r != nullptr) r->frameSent = 1;
+  return 0;
+}
+
+int CImageCaptureVano::CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra) {
+  if (OutputPipe(OutputIndexCompose(0, 0, kICStatOut0)) == nullptr) return 0;
+  // A divider of 0 lets only frame counter 0 through.
+  u64 fc = frameCounter < 0 ? 0 : (u64)frameCounter;
+  bool due = statDivider != 0 ? fc % statDivider == 0 : fc == 0;
+  sMetaData* r = buffer != nullptr ? (sMetaData*)buffer->address[0] : nullptr;
+  if (!due || (r != nullptr && r->lightingWord == 1)) return 0;
+  CBuffer* list[7] = {extra, buffer, hostMeta[0], wbBuffer, shadingBuffer, nullptr, hostMeta[1]};
+  return PostList(kICStatOut0, list, 7, 160);
+}
+
+int CImageCaptureVano::CaptureDataSend2AFEProc(CBuffer* buffer) {
+  if (OutputPipe(OutputIndexCompose(0, 0, kICOutAFEProc)) == nullptr) return 0;
+  CBuffer* one[1] = {buffer};
+  PostList(kICOutAFEProc, one, 1, 160);
+  if (KS_waitt(signals[kICSigReadyAck], 3) == 5)
+    LUMO_ERR("%s %s lumoSemaWait timeout! %llu\n", name, "CaptureDataSend2AFEProc",
+             (unsigned long long)IspTimeCodeGet());
+  return 0;
+}
+
+// ---- command processor ----
+
+void CImageCaptureVano::CmdStatusSet(void* args, u32 status) {
+  if (args != nullptr) memcpy((u8*)args + kCICArgStatus, &status, sizeof status);
+}
+
+int CImageCaptureVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  // The message holds at most the channel, flag, status and argument area.
+  if (size < kCICArgs || size > LUMO_MSG_CMD_ARGS_MAX) {
+    LUMO_ERR("%s: command %lu with a length of %lu refused", name, id, size);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  if (id <= 1 || id > kCICCmdIdMax || In(kQueuedIds, sizeof kQueuedIds, id))
+    return CmdProcessorCommon(id, size, 0, args);
+  if (In(kIgnoredIds, sizeof kIgnoredIds, id)) return 0;
+  return CmdImmediate(id, size, args);
+}
+
+int CImageCaptureVano::CmdProcessorCommon(unsigned long id, unsigned long size, unsigned long, void* args) {
+  static sQueuedCmd const handlers[] = {
+      {kCICCmdTrigger, &CmdTrigger, kCICArgs, 0},
+      {kCICCmdReset, &CmdReset, kCICArgs, 0},
+      {kCICCmdConfigurationSet, &CmdConfigurationSet, kCICArgs + 4, 0},
+      {kCICCmdStreamingModeSet, &CmdStreamingModeSet, kCICArgs + 4, 1},
+      {kCICCmdInitFrameRateSet, &CmdInitFrameRateSet, kCICArgs + 4, 0},
+  };
+  sQueuedCmd const* h = nullptr;
+  for (auto const& k : handlers)
+    if (k.id == id) h = &k;
+  if (h == nullptr) {
+    // Unknown id, or a command whose handler this capture object lacks.
+    LUMO_ERR("%s: capture command %lu not supported", name, id);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  if (size < h->minSize) {
+    LUMO_ERR("%s: capture command %lu too short (%lu bytes)", name, id, size);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  sEntry* e = (sEntry*)cmdPool->Get();
+  if (e == nullptr) {
+    CLogger::Print("Error, no messages, dropping this command id=%zd \n", (long)id);
+    commandsLost++;
+    CmdStatusSet(args, kCICStatusDropped);
+    return -1;
+  }
+  memset(e, 0, sizeof *e);
+  e->type = CLIST_MSG_CMD;
+  e->cmd.id = id;
+  e->cmd.size = size;
+  memcpy(e->cmd.data, args, size);
+  e->cmd.callback = h->handler;
+  if (id == kCICCmdTrigger) {
+    sEntry* held;
+    while ((held = (sEntry*)heldQueue->CFifo::Get()) != nullptr)
+      if (frameQueue->Put(held) != 0) {
+        LUMO_ERR("%s: frame queue full, held command %llu dropped", name, (unsigned long long)held->cmd.id);
+        cmdPool->Return(held);
+        commandsLost++;
+      }
+  }
+  pendingEntry = e;
+  pendingId = id;
+  pendingArgs = args;
+  if (h->defer) DeferCurrent(&deferredCmd);
+  lastCmdResult = -1;
+  mainPostDepth++;
+  int rc = CFSM::instance != nullptr ? CFSM::instance->PostCallback(fsm, MainEvCommand, &CmdRejected) : -1;
+  mainPostDepth--;
+  if (rc != 0 && pendingEntry != nullptr) {
+    cmdPool->Return(pendingEntry);
+    pendingEntry = nullptr;
+    lastCmdResult = -1;
+  }
+  bool refused = lastCmdResult != 0;
+  if (refused) {
+    CmdStatusSet(args, rc != 0 ? kCICStatusDropped : kCICStatusFailed);
+    if (rc != 0) commandsLost++;
+    // A refused deferred command is acknowledged with its failure here.
+    if (h->defer) AckDeferred(&deferredCmd, rc != 0 ? kCICStatusDropped : kCICStatusFailed);
+  }
+  CriticalFlush();  // stop or tear-down events held back meanwhile
+  return refused ? -1 : 0;
+}
+
+void CImageCaptureVano::CmdTrigger(void* c, unsigned long, unsigned long, void const*) {
+  ((CImageCaptureVano*)c)->MainPost(MainEvTrigger);
+}
+
+void CImageCaptureVano::CmdReset(void* c, unsigned long, unsigned long, void const*) {
+  ((CImageCaptureVano*)c)->MainPost(MainEvReset);
+}
+
+void CImageCaptureVano::CmdConfigurationSet(void* c, unsigned long, unsigned long, void const* args) {
+  u32 index;
+  memcpy(&index, (u8 const*)args + kCICArgs, 4);
+  ((CImageCaptureVano*)c)->currentConfig = index;
+}
+
+void CImageCaptureVano::CmdStreamingModeSet(void* c, unsigned long, unsigned long, void const* args) {
+  CImageCaptureVano* self = (CImageCaptureVano*)c;
+  if (self->CheckBusySource()) LUMO_ERROR(self->DbgLevelGet(), "SIF for %s still busy!", self->Name());
+  u32 mode;
+  memcpy(&mode, (u8 const*)args + kCICArgs, 4);
+  self->streamingMode = (u8)mode;
+  self->formatWord = (self->formatWord & ~0xFF00ull) | ((u64)(u8)mode << 8);
+  self->AckDeferred(&self->deferredCmd, kCICStatusOk);
+}
+
+void CImageCaptureVano::CmdInitFrameRateSet(void* c, unsigned long, unsigned long, void const* args) {
+  u32 rate;
+  memcpy(&rate, (u8 const*)args + kCICArgs, 4);
+  ((CImageCaptureVano*)c)->initialFrameRate = rate;
+}
+
+// The commands handled at once.
+int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long, void* args) {
+  u8* a = (u8*)args + kCICArgs;
+  switch (id) {
+    case kCICCmdCaptureStart: {
+      if (captureStartState != 0)
+        CLogger::Print("%s capture start task already %s!\n", name, captureStartState == 1 ? "STARTED" : "DONE");
+      streamStartPending = 0;
+      captureStartState = 1;
+      lastCmdResult = -1;
+      mainPostDepth++;
+      CFSM::instance->PostCallback(fsm, MainEvStart, &ResultNote);
+      mainPostDepth--;
+      CriticalFlush();
+      if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
+      return 0;
+    }
+    case kCICCmdStreamingStart:
+      startTime = IspTimeCodeGet();
+      if (streamingMode == 5 || streamingMode == 6) return 0;
+      if (prepState == 2 && captureStartState == 2) {
+        if (StartStreaming() != 0) CmdStatusSet(args, kCICStatusFailed);
+      } else if (prepState == 1) {
+        // Answered once the preparation task is done.
+        streamStartPending = 1;
+        DeferCurrent(&deferredStart);
+      } else {
+        LUMO_ERR("%s: streaming start without a capture start", name);
+        CmdStatusSet(args, kCICStatusFailed);
+      }
+      return 0;
+    case kCICCmdCaptureStop: {
+      u64 now = IspTimeCodeGet();
+      if (now - startTime < 1800000ull && DbgLevelGet() >= 20)
+        CLogger::Print("WRN: %s: very short start-stop duraton  (%f seconds, fc %d)!", name,
+                       (double)(now - startTime) / 6000000.0, (int)frameCounter);
+      lastCmdResult = -1;
+      mainPostDepth++;
+      int rc = CFSM::instance->PostCallback(fsm, MainEvStop, &ResultNote);
+      mainPostDepth--;
+      if (rc != 0) {
+        criticalPending |= 1u << MainEvStop;
+        lastCmdResult = 0;
+      }
+      CriticalFlush();
+      if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
+      return 0;
+    }
+    case kCICCmdStreamingModeGet:
+      a[0] = streamingMode;
+      return 0;
+    case kCICCmdPostStreamingStart:
+      return 0;  // only a replay acts on it
+    default:
+      LUMO_ERR("%s: capture command %lu not supported", name, id);
+      CmdStatusSet(args, kCICStatusFailed);
+      return -1;
+  }
+}
+
+void CImageCaptureVano::ResultNote(void* c, int result) { ((CImageCaptureVano*)c)->lastCmdResult = result; }
+
+void CImageCaptureVano::DeferCurrent(sCIOObjectCmd** slot) {
+  sCIOObjectCmd* c = CurrentCmd();
+  if (c == nullptr || c->sendingTask == 0 || acknowledged || !inCommand) return;
+  if (*slot != nullptr && *slot != c) AckDeferred(slot, kCICStatusFailed);  // superseded
+  *slot = c;
+  CmdDeferringRequest();
+}
+
+// Acknowledges a deferred command, which need not be the one being served.
+void CImageCaptureVano::AckDeferred(sCIOObjectCmd** slot, u32 status) {
+  sCIOObjectCmd* m = *slot;
+  *slot = nullptr;
+  if (m == nullptr) return;
+  if (status != kCICStatusOk) CmdStatusSet(m->args, status);
+  // Inside a run of the main machine the sender is released once the run is
+  // over, so that it finds the machine in the state the run left it in.
+  if (mainPostDepth > 0 && acksPending < kAcksMax) {
+    acks[acksPending++] = m;
+    return;
+  }
+  AckNow(m);
+}
+
+void CImageCaptureVano::AckNow(sCIOObjectCmd* m) {
+  if (m == current) {
+    CmdAcknowledge();
+    return;
+  }
+  sCIOObjectCmd* saved = current;
+  u8 savedAck = acknowledged, savedDeferred = deferred;
+  current = m;
+  acknowledged = 0;
+  CmdAcknowledge();
+  current = saved;
+  acknowledged = savedAck;
+  deferred = savedDeferred;
+}
+
+void CImageCaptureVano::CriticalFlush() {
+  while (mainPostDepth == 0 && criticalPending != 0) {
+    int e = (criticalPending & (1u << MainEvStop)) != 0 ? MainEvStop : MainEvTearDown;
+    criticalPending &= ~(1u << e);
+    MainPost(e);
+  }
+  while (mainPostDepth == 0 && acksPending > 0) {
+    sCIOObjectCmd* m = acks[0];
+    acksPending--;
+    for (u32 i = 0; i < acksPending; i++) acks[i] = acks[i + 1];
+    AckNow(m);
+  }
+}
+
+// Debug hooks. The projector ones have no projector to act on here.
+int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
+                                 unsigned long long) {
+  switch (a) {
+    case 0:
+      if (b == 0x20170616) {
+        debugFlags |= 0x100;
+        KS_signal(signals[kICSigSpare24]);
+      }
+      return 0;
+    case 1:
+      if (b == 0 && (c == 0 || c == 1)) {
+        u32 word = c == 1 ? 0x30000001u : 0x30000000u;
+        DataProcessor(0, sizeof word, &word);
+      }
+      return 0;
+    case 2:
+      if (b == 0)
+        debugState = debugState != 0 ? 1 : 0;
+      else
+        debugState = debugState == 2 ? 1 : 3;
+      return 0;
+    case 0xDB9:
+      if (CFSM::instance != nullptr) CFSM::instance->DebugLevelSet(fsm, (int)b);
+      return 0;
+    default:
+      return 0;
+  }
+}

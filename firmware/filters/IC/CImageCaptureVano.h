@@ -1,0 +1,456 @@
+// The per-camera capture filter: owns the camera's sensor, its capture state
+// machine, command queues and the buffers of the frame in flight, and paces
+// the frame loop from the sensor-interface signals. The hardware-specific
+// part (sensor-interface devices, interrupts, arming) is the subclass's.
+#pragma once
+
+#include "bases/CImageSensor.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/CFSM.h"
+#include "lumo/CMsgQueue.h"
+
+class CBuffer;
+class CBufferPool;
+
+enum eStreamingMode : u8 {
+  Standby = 0,
+  DMA = 1,
+  OTF = 2,
+  DMAOTF = 4,
+  SIFDMA = 7,
+};
+
+// States of the main machine.
+enum eMainState : int {
+  MainPowerUp = 0,
+  MainStarted = 1,
+  MainResetting = 2,
+  MainFrameSetup = 3,
+  MainDmaFrame = 4,
+  MainPassFrame = 5,
+  MainFrameDone = 6,
+  MainContextSwitch = 7,
+  MainReprocessing = 8,
+  MainReprocessIdle = 9,
+  MainStopping = 10,
+  MainStreamStopped = 11,
+  MainStopDrain = 12,
+  MainMipiError = 13,
+  MainMipiRecovery = 14,
+  MainIdle = 15,
+  MainArmMissed = 16,
+  MainDmaArmMissed = 17,
+  MainOtfFrame = 18,
+  MainDmaOtfFrame = 19,
+  MainStopParking = 20,
+  MainStopWaitAck = 21,
+  MainStopWaitFrameEnd = 22,
+  MainSyncRecovery = 23,
+  MainStopReplay = 24,
+  MainStoppingEndFrame = 25,
+  MainStopWaitPrep = 26,
+};
+
+// Events of the main machine.
+enum eMainEvent : int {
+  MainEvStart = 0,
+  MainEvStop = 1,
+  MainEvReset = 2,
+  MainEvCommand = 3,
+  MainEvCommandRun = 4,
+  MainEvTrigger = 5,
+  MainEvNoRawBuffer = 7,
+  MainEvSkipGo = 8,
+  MainEvStandbyGo = 9,
+  MainEvDmaGo = 10,
+  MainEvOtfGo = 11,
+  MainEvDmaOtfGo = 12,
+  MainEvSifDmaGo = 13,
+  MainEvArmFailedDma = 14,
+  MainEvArmFailed = 15,
+  MainEvReprocessEnter = 16,
+  MainEvReprocessGo = 17,
+  MainEvReprocessDone = 18,
+  MainEvFrameEnd = 19,
+  MainEvDmaDone = 21,
+  MainEvMipiError = 22,
+  MainEvFrameDoneTimeout = 23,
+  MainEvSetup = 24,
+  MainEvNextFrameSplitPd = 25,
+  MainEvFocusParked = 26,
+  MainEvRecoveryDone = 27,
+  MainEvContextSwitchPending = 28,
+  MainEvContextSwitchDone = 29,
+  MainEvTearDown = 30,
+  MainEvAckReady = 31,
+  MainEvFrameStart = 32,
+  MainEvSyncLost = 33,
+  MainEvReplayStopped = 34,
+  MainEvStreamOn = 35,
+  MainEvStreamOnFailed = 36,
+  MainEvNextFrame = 37,
+  MainEvFrameEndAlt = 38,
+  MainEvPrepBusy = 39,
+};
+
+// The 30 signals of a capture object, in list order.
+enum eICSignal : unsigned {
+  kICSigReadyAck = 0,
+  kICSigSecondRecord,
+  kICSigAxiError,
+  kICSigInterfaceError,
+  kICSigReceiverError,
+  kICSigInterfaceEvent,
+  kICSigNotArmed,
+  kICSigFrameStart,
+  kICSigNonImageData,
+  kICSigLpdpFrame,
+  kICSigFrameEnd,
+  kICSigDmaDone,
+  kICSigFlashTimer,
+  kICSigOisMachine,
+  kICSigOisInterrupt,
+  kICSigFrameDoneTimeout,
+  kICSigOisSignal,
+  kICSigFocusTimer,
+  kICSigPrepDone,
+  kICSigApsTimer,
+  kICSigApsSignal,
+  kICSigSideBand,
+  kICSigStrobeError,
+  kICSigSpare24,
+  kICSigProjectorTimer,
+  kICSigSpare26,
+  kICSigSensorBootDone,
+  kICSigSpare28,
+  kICSigSpare29,
+  kICSigSpare30,
+  kICSignalCount,
+};
+
+// Output pipe slots and pool slots of a capture object.
+enum : unsigned long {
+  kICOut = 0,
+  kICStatOut0 = 1,
+  kICStatOut1 = 2,
+  kICLSCOut = 4,
+  kICLTMOut = 5,
+  kICOutLC = 9,
+  kICOutAFEProc = 12,
+  kICPoolRaw = 0,
+  kICPoolLocalRaw = 1,
+  kICPoolMeta = 4,
+  kICPoolHostMeta = 5,
+  kICPoolCompanion1 = 6,
+  kICPoolCompanion2 = 7,
+};
+
+// The record handed to the pipeline with each frame.
+struct sReadyAckRecord {
+  u32 frameNumber;
+  u16 outputWidth;
+  u16 outputHeight;
+  u32 alternate;
+  u64 readySignal;
+  u64 secondSignal;
+  u8 cleared;
+};
+
+class CImageCaptureVano : public CICBase {
+ public:
+  CImageCaptureVano(CObject* parent, char const* name, int priority, unsigned long channel);
+  ~CImageCaptureVano() override;
+
+  // Framework operations.
+  int SetupExecute() override;
+  int TearDownExecute() override;
+  int Started() override;
+  int Stopped() override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int Run() override;
+  int SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long d) override;
+
+  virtual CImageSensor* SensorDeviceGet() { return sensor; }
+  virtual long const* SignalListGet(unsigned long* count) const;
+  virtual int CaptureDataStart(u32 config, bool restart);
+  virtual int StartStreaming();
+  virtual int CaptureDataStartExecute(u32 config, bool restart);
+  virtual int CmdProcessorCommon(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args);
+  virtual int CommonInitialization();
+  virtual int Initialization();
+  virtual int DeInitialization();
+  virtual int NewFrameProcessing(u8 mode);
+  virtual int OneFrameDone();
+  virtual int CaptureDataConfig();
+  virtual int CaptureDataSend(CBuffer* metaBuffer);
+  virtual int CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra);
+  virtual int CaptureDataSend2AFEProc(CBuffer* buffer);
+  virtual int RawBufferRequest(bool dma);
+  virtual int SetOutputSize(u32 config, u16 width, u16 height);
+
+  // The hardware-specific part.
+  virtual int SensorInterfaceGo(unsigned long channel) = 0;
+  virtual int SensorInterfaceUnArm() = 0;
+  virtual int InstallDevices() = 0;
+  virtual int InterruptsRegister() = 0;
+  virtual int InterruptsControl(bool mask, long channel) = 0;
+  virtual int InterruptsUnregister() = 0;
+  virtual int CheckBusySource() = 0;
+  // The sensor-interface output DMA: program (address, stride), stop.
+  virtual int OutputDmaProgram(void* address, u32 stride) = 0;
+  virtual int OutputDmaStop() = 0;
+  virtual int SensorInterfaceStop() = 0;
+  // Frames the sensor still has to deliver after its stream was stopped.
+  virtual u32 SensorPendingFramesGet() { return 0; }
+
+  // Frame loop.
+  int DMAModeGo();
+  int DMAOTFModeGo();
+  int OTFModeGo();
+  int StandbyModeGo();
+  int SifDMAModeGo();
+  int SkipOneFrameGo();
+  int ReadyToArm(bool dma);
+  int MiscBufferRequest();
+  void BuffersRelease();
+  int StartDeviceStreaming(unsigned a, unsigned b, unsigned short c);
+  void MipiErrorRecovery();
+  void StreamPauseAdvance();
+  void StreamResume();
+  void UpdateCoolDownState();
+  u8 PauseState() const { return pauseState; }
+  u16 PauseCount(unsigned i) const { return i < 4 ? pauseCounts[i] : 0; }
+  u32 FrameDoneTimeoutMs(u32 frames) const;
+  static int StreamingModeEvent(u8 mode);
+
+  // Metadata.
+  void MetaBufferGet();
+  void MetaBufferRelease();
+  static void MetaDataDefaults(sMetaData* record);
+
+  // Capture data.
+  int CaptureDataReset();
+  int CaptureDataStop(bool restart);
+
+  // Main machine.
+  int MainState() const;
+  int MainPost(int event);
+  static sCFSMElem const mainTable[];
+
+  // Read-only views for tests and tools.
+  sMetaData* CurrentRecord() const { return currentRecord; }
+  CBuffer* OutputBuffer() const { return metaBuffer; }
+  CBuffer* StatisticsBuffer() const { return statBuffer; }
+  u8 StreamingModeGet() const { return streamingMode; }
+  u8 PrepState() const { return prepState; }
+  u8 CaptureStartState() const { return captureStartState; }
+  bool Streaming() const { return streaming != 0; }
+  i64 FrameCounter() const { return frameCounter; }
+  u32 FrameRate() const { return frameRate; }
+  u64 FramesDropped() const { return framesDropped; }
+  u64 CommandsLost() const { return commandsLost; }
+  u32 ErrorFlags() const { return errorFlags; }
+  u32 SifErrorCount() const { return sifErrorCount; }
+  void AsyncPreparationSet(bool on) { asyncPreparation = on ? 1 : 0; }
+  void FrameDoneTimeoutSet(u32 frames) { frameDoneTimeoutFrames = frames; }
+  void ReceiverErrorControlSet(u32 word) { receiverErrorControl = word; }
+  void StatDividerSet(u32 divider) { statDivider = divider; }
+  void KeepAcrossRestartSet(bool on) { keepAcrossRestart = on ? 1 : 0; }
+  void SensorSet(CImageSensor* s) { sensor = s; }
+  long Signal(unsigned i) const { return i < kICSignalCount ? signals[i] : 0; }
+  u32 ManualFrameRate() const { return manualFrameRate; }
+
+ protected:
+  // Main machine actions and entries.
+  static int FSMReset(void* c);
+  static int FSMTearDown(void* c);
+  static int FSMCmdMore(void* c, long repeat);
+  static int FSMCmdProcessor(void* c, long repeat);
+  static int FSMEventExeCmd(void* c);
+  static int FSMEventQueueCmd(void* c);
+  static int FSMEventQueueAndExeCmd(void* c);
+  static void CmdRejected(void* c, int result);
+  static int FSMStart(void* c);
+  static int FSMProcessOneFrame(void* c, long repeat);
+  static int FSMOneFrameDone(void* c, long repeat);
+  static int FSMDMAModeGo(void* c);
+  static int FSMOTFModeGo(void* c);
+  static int FSMDMAOTFModeGo(void* c);
+  static int FSMStandbyModeGo(void* c);
+  static int FSMSIFDMAModeGo(void* c);
+  static int FSMSkipFrame(void* c);
+  static int FSMEventAckReady(void* c);
+  static int FSMEventAckReadyDMA(void* c);
+  static int FSMEventAckReadyMIPIError(void* c);
+  static int FSMEventMipiError(void* c);
+  static int FSMEventMipiRecovery(void* c);
+  static int FSMEventFrameDoneTimeout(void* c);
+  static int FSMRisingVsync(void* c);
+  static int FSMEventFVInIdle(void* c);
+  static int FSMSifDMAInGO(void* c);
+  static int FSMReProcesingDone(void* c);
+  static int FSMStopping(void* c);
+  static int FSMStoppedOTF(void* c);
+  static int FSMStopStreaming(void* c);
+  static int FSMEventStoppingFocusSettled(void* c);
+  static int FSMEventStopInIdle(void* c);
+  static int FSMEventStoppingAckReady(void* c);
+  static int FSMStopped(void* c);
+  static int FSMAbort(void* c);
+  void FSMPowerUp();
+
+  // Queued command handlers.
+  static void CmdTrigger(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdReset(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdStreamingModeSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdConfigurationSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdInitFrameRateSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void ResultNote(void* c, int result);
+  void CriticalFlush();
+  void DeferCurrent(sCIOObjectCmd** slot);
+  void AckDeferred(sCIOObjectCmd** slot, u32 status);
+  sCIOObjectCmd* deferredStart;  // streaming start waiting for the preparation
+  sCIOObjectCmd* deferredStop;   // stop waiting for the machine to reach idle
+  sCIOObjectCmd* deferredCmd;    // queued command answered when it has run
+  sCIOObjectCmd* deferredBoot;   // command waiting for the sensor boot
+  void AckNow(sCIOObjectCmd* m);
+  enum : u32 { kAcksMax = 4 };
+  sCIOObjectCmd* acks[kAcksMax];  // released when the machine's run is over
+  u32 acksPending;
+
+  // Commands handled at once.
+  int CmdImmediate(unsigned long id, unsigned long size, void* args);
+  void CmdStatusSet(void* args, u32 status);
+  void FrameDoneTimerStart(u32 frames);
+  void FrameDoneTimerStop();
+  static void CapturePrepTask();
+  static void SensorBootTask();
+  void SensorBootTaskStart();
+  u32 prepConfig;
+  u8 prepRestart;
+  void CmdQueueProcess(CMsgQueue* q);
+  void ReleaseRef(CBuffer** b);
+  CBuffer* PoolGet(unsigned long slot, int wait);
+  int PostList(unsigned long slot, CBuffer* const* list, unsigned long n, u32 payload);
+  void FrameStartSignal();
+  void FrameEndSignal();
+  void FrameDoneTimeoutSignal();
+  void PrepDoneSignal();
+
+  // Identity and devices.
+  u64 channel;   // indexes the per-channel tables
+  u64 cameraId;  // given to the host and services
+  CImageSensor* sensor;
+  CImageSensor* dummySensor;
+
+  // Machines, command entries and queues.
+  void* fsm;
+  CPool* cmdPool;
+  CMsgQueue* frameQueue;
+  CMsgQueue* heldQueue;
+  sEntry* pendingEntry;
+  u8 pendingDeferred;  // the pending command's acknowledgement was deferred
+  u32 mainPostDepth;
+  int lastCmdResult;
+  unsigned long pendingId;
+  void* pendingArgs;
+  u32 criticalPending;  // stop and tear-down events waiting for room in the queue
+  u64 commandsLost;
+
+  // Signals and timers.
+  long signals[kICSignalCount];
+  long syncSema;
+  CLKBLK* frameDoneTimer;
+  u32 frameDoneTimeoutFrames;
+  long resourceLock;
+
+  // Buffers of the frame in flight.
+  CBuffer* metaBuffer;      // the current record's buffer, the output of the frame
+  CBuffer* prevMetaBuffer;  // its predecessor
+  sMetaData* currentRecord;
+  CBuffer* statBuffer;      // the raw (statistics) buffer programmed for the frame
+  CBuffer* hostMeta[3];
+  CBuffer* shadingBuffer;
+  CBuffer* prevShadingBuffer;
+  CBuffer* wbBuffer;
+  CBuffer* ltmBuffer;
+  CBuffer* companionBuffer;
+  u8 shadingNew;
+  sReadyAckRecord readyAck;
+  sReadyAckRecord* readyAckRecord;
+
+  // Counters and times.
+  i64 frameCounter;
+  u32 frameNumber;
+  u32 skipCountdown;
+  u64 processedFrames;
+  u32 recoveryFrames;
+  u32 recoveryCount;
+  u32 sifErrorCount, motionPktErrorCount, lpdpErrorCount, missedArmCount, projErrorCount, flagThrottle;
+  u32 interfaceErrorStatus;
+  u8 errorReporting;
+  u64 framesDropped;
+  u64 lastFrameStart;
+  u64 lastGoTime;
+  u64 startTime;
+  u32 frameRate;
+  u32 framePeriodUs;
+
+  // Flags and modes.
+  u8 streaming;
+  u8 frameEndSeen;
+  u8 devicesSetUp;
+  u8 initialised;
+  u8 sensorBootState;
+  u8 prepState;
+  u8 captureStartState;
+  u8 streamStartPending;
+  u8 asyncPreparation;
+  u8 frameInPreparation;
+  u8 firstFrameBytes[2];
+  u32 receiverErrorControl;
+  u8 streamingMode;
+  u32 currentConfig;
+  u32 lastConfig;
+  u16 errorFlags;
+  u32 statDivider;
+  u32 lightingIndex;
+  u32 captureRequestWord;
+  u8 stoppedByHost;
+  u32 idleFrameEnds;
+  u8 pauseState;      // 0 none, 1 requested, 2 and 3 counting, 4 paused
+  u64 pauseStart;
+  u8 pauseStartSet;
+  u16 minPause;       // units of 100 us; 0xffff once used
+  u16 pauseCounts[4]; // pause lengths up to 100, 250, 400 ms and longer
+  u32 debugFlags;
+  u32 debugState;
+
+  // Capture configuration.
+  u16 sensorWidth, sensorHeight;
+  u16 requestedWidth, requestedHeight;
+  u16 outputWidth, outputHeight;
+  u32 manualFrameRate;
+  u32 initialFrameRate;
+  u32 aeFrameRate;
+  u64 formatWord;
+  u32 inputSourceWord;
+  u32 testPattern;
+  u32 exposureUs;
+  u16 analogGain, digitalGain;
+  u8 keepAcrossRestart;
+  u8 aeOverride;
+  u32 savedExposure;
+  u16 savedGains[4];
+  sMetaDataWB savedWb;
+  u8 savedWbValid;
+  u8 taskStarted;
+  u32 stride;
+  u8 afBlock[84];
+  float tuning[4];
+};

@@ -1,0 +1,472 @@
+#include "isp_model.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+namespace isp {
+
+namespace {
+
+constexpr uint32_t kGoFirst = 0x44 + 4 * 14, kGoLast = 0x44 + 4 * 35;
+constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
+
+// Input sections of the processing sources 14 .. 35 (-1: none).
+constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1},
+                                        {11, -1}, {12, -1}, {13, 14}, {21, -1}, {22, -1}, {23, -1},
+                                        {39, -1}, {24, -1}, {27, -1}, {28, -1}, {29, -1}, {30, -1},
+                                        {35, -1}, {37, -1}, {31, -1}, {26, -1}};
+// Section fed by destination 535 + i (route bit 4 + i).
+constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
+                                         19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
+
+struct PortMap {
+  std::unordered_map<uint32_t, int> ports;  // offset -> table, data port as -(table + 1)
+  std::vector<uint32_t> w1c;
+  PortMap() {
+    for (unsigned t = 0; t < kTableCount; ++t) {
+      ports[kTablePorts[t].access] = int(t);
+      ports[kTablePorts[t].access + 4] = -int(t) - 1;
+    }
+    for (auto const& l : kIrqLines)
+      for (unsigned s = 0; s < l.count; ++s) w1c.push_back(l.sources[s].status);
+    for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c.push_back(o);
+    std::sort(w1c.begin(), w1c.end());
+    w1c.erase(std::unique(w1c.begin(), w1c.end()), w1c.end());
+  }
+};
+PortMap const& Ports() {
+  static PortMap map;
+  return map;
+}
+
+IrqSource const* SourceOf(uint32_t id) {
+  for (auto const& l : kIrqLines)
+    for (unsigned s = 0; s < l.count; ++s)
+      if (l.sources[s].id == id) return &l.sources[s];
+  return nullptr;
+}
+
+bool TimerRegister(uint32_t off) {
+  return off == kChipId || off == kTimerControl || off == kTimeCodeLow || off == kTimeCodeHigh;
+}
+
+}  // namespace
+
+// ---- registers ----
+
+void Isp::Reset() {
+  for (unsigned b = 0; b < 2; ++b) {
+    regs_[b].assign(kBankBytes / 4, 0);
+    for (unsigned t = 0; t < kTableCount; ++t) {
+      tables_[b][t] = Table{};
+      tables_[b][t].data.assign(size_t(kTablePorts[t].entries) * kTablePorts[t].components, 0);
+    }
+    // Reset values: each DMA block's memory allocation (words 1 and 2) is a
+    // slice of its own; the other registers come up as 0.
+    for (unsigned d = 0; d < kDmaCount; ++d) {
+      DmaBlock const& k = kDmaBlocks[d];
+      if (k.type == 3 || k.type == 7) continue;
+      regs_[b][k.offset / 4 + 1] = (d * 4) | (d * 4 + 3) << 16;
+      regs_[b][k.offset / 4 + 2] = (d * 2) | (d * 2 + 1) << 16;
+    }
+  }
+  for (auto& j : jobs_) j = Job{};
+  for (auto& s : stalled_) s = false;
+  for (auto& e : jobEvent_) e = 0;
+  jobsDone_ = dmaRefusals_ = 0;
+  physicalBase_ = 0x80000000ull;
+  trace_ = false;
+  traceLog_.clear();
+  for (auto& l : lineUp_) l = false;
+}
+
+bool Isp::W1C(uint32_t offset) const {
+  auto const& v = Ports().w1c;
+  return std::binary_search(v.begin(), v.end(), offset);
+}
+
+int Isp::TableAt(uint32_t offset, bool* data) const {
+  auto const& p = Ports().ports;
+  auto it = p.find(offset);
+  if (it == p.end()) return -1;
+  *data = it->second < 0;
+  return it->second < 0 ? -it->second - 1 : it->second;
+}
+
+void Isp::Record(uint64_t address, uint32_t value, char by) {
+  if (trace_) traceLog_.push_back({address, value, board::Now(), by});
+}
+
+uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
+  offset &= ~3u;
+  if (bank > 1 || offset >= kBankBytes) return 0;
+  if (bank == 0 && offset < kConfigBlockSize) {
+    if (TimerRegister(offset)) return uint32_t(Config().Read(offset, 4));
+    if (offset >= kGoFirst && offset <= kGoLast) {
+      uint32_t source = (offset - 0x44) / 4;
+      return (regs_[0][offset / 4] & ~1u) | (jobs_[source].running ? 1u : 0u);
+    }
+  }
+  bool data = false;
+  int t = TableAt(offset, &data);
+  if (t >= 0) {
+    Table& tb = tables_[bank][t];
+    TablePort const& p = kTablePorts[t];
+    if (!data) return tb.index | tb.autoIncrement << 16 | tb.component << 24;
+    uint32_t c = tb.component == 0 || p.components == 1 ? 0 : std::min(tb.component, p.components) - 1;
+    uint32_t v = tb.data[size_t(c) * p.entries + tb.index % p.entries];
+    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    return v;
+  }
+  return regs_[bank][offset / 4];
+}
+
+void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
+  offset &= ~3u;
+  if (bank > 1 || offset >= kBankBytes) return;
+  Record(kIspBase + bank * kBankOffset + offset, value, by);
+  if (bank == 0 && offset < kConfigBlockSize) {
+    if (TimerRegister(offset)) {
+      Config().Write(offset, value, 4);
+      return;
+    }
+    if (W1C(offset)) {
+      regs_[0][offset / 4] &= ~value;
+      UpdateLines();
+      return;
+    }
+    regs_[0][offset / 4] = value;
+    if (offset >= kGoFirst && offset <= kGoLast) Go((offset - 0x44) / 4, value);
+    UpdateLines();  // an enable register may have changed
+    return;
+  }
+  bool data = false;
+  int t = TableAt(offset, &data);
+  if (t >= 0) {
+    Table& tb = tables_[bank][t];
+    TablePort const& p = kTablePorts[t];
+    if (!data) {
+      tb.index = (value & 0xFFFF) % p.entries;
+      tb.autoIncrement = (value >> 16) & 1;
+      tb.component = value >> 24;
+      return;
+    }
+    if (tb.component == 0 || p.components == 1) {
+      for (uint32_t c = 0; c < (p.components == 1 ? 1 : p.components); ++c) tb.data[size_t(c) * p.entries + tb.index] = value;
+    } else if (tb.component <= p.components) {
+      tb.data[size_t(tb.component - 1) * p.entries + tb.index] = value;
+    }
+    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    return;
+  }
+  regs_[bank][offset / 4] = value;
+}
+
+uint64_t Isp::Read(uint64_t offset, unsigned width) {
+  unsigned bank = offset >= kBankOffset ? 1 : 0;
+  uint64_t off = offset - bank * kBankOffset;
+  if (off >= kBankBytes) return 0;  // between the banks: nothing decodes
+  if (bank == 0 && width == 8 && off == kTimeCodeLow) return Config().Read(off, 8);
+  return BankRead(bank, uint32_t(off));
+}
+
+void Isp::Write(uint64_t offset, uint64_t value, unsigned) {
+  unsigned bank = offset >= kBankOffset ? 1 : 0;
+  uint64_t off = offset - bank * kBankOffset;
+  if (off >= kBankBytes) return;
+  BankWrite(bank, uint32_t(off), uint32_t(value), 'c');
+}
+
+// ---- interrupt sources ----
+
+void Isp::RaiseSource(uint32_t source, uint32_t bits) {
+  IrqSource const* s = SourceOf(source);
+  if (s == nullptr) return;
+  regs_[0][s->status / 4] |= bits & s->mask;
+  UpdateLines();
+}
+
+uint32_t Isp::SourceStatus(uint32_t source) const {
+  IrqSource const* s = SourceOf(source);
+  return s == nullptr ? 0 : regs_[0][s->status / 4] & s->mask;
+}
+
+void Isp::UpdateLines() {
+  for (unsigned i = 0; i < kIrqLineCount; ++i) {
+    IrqLine const& l = kIrqLines[i];
+    bool up = false;
+    for (unsigned s = 0; s < l.count && !up; ++s) {
+      IrqSource const& src = l.sources[s];
+      up = (regs_[0][src.status / 4] & regs_[0][src.enable / 4] & src.mask) != 0;
+    }
+    if (up == lineUp_[i]) continue;
+    lineUp_[i] = up;
+    if (up)
+      board::RaiseLine(int(l.line));
+    else
+      board::LowerLine(int(l.line));
+  }
+}
+
+// ---- memory and jobs ----
+
+uint8_t* Isp::Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo) {
+  if (deviceAddress < physicalBase_ || bytes == 0) return nullptr;
+  uint64_t a = deviceAddress - physicalBase_;
+  if (board_in_shared_window(a, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  uint64_t plain = a & ~BOARD_SHARED_CACHED_ALIAS;
+  if (plain != a && board_in_shared_window(plain, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  if (firmwareRamToo && a >= BOARD_RAM_GUARD && a + bytes <= BOARD_RAM_BASE + BOARD_RAM_SIZE && a + bytes > a)
+    return reinterpret_cast<uint8_t*>(uintptr_t(a));
+  return nullptr;
+}
+
+namespace {
+struct Region {
+  uint32_t address;
+  uint64_t bytes;
+  bool enabled;
+};
+// Where an enabled DMA block points and how many bytes it moves.
+Region Decode(uint32_t const* w, uint32_t type) {
+  auto rows = [&](uint32_t stride, uint32_t height) { return uint64_t(stride & 0xFFC0) * height; };
+  switch (type) {
+    case 0: return {w[4], rows(w[5], (w[7] >> 16) & 0x3FFF), (w[0] & 1) != 0};
+    case 1:
+    case 5: return {w[4], w[5] & 0x3FFFFFF, (w[0] & 1) != 0};
+    case 2: return {w[4], rows(w[5], w[9] & 0x3FFF), (w[0] & 1) != 0};
+    case 4: return {w[5], rows(w[6], (w[8] >> 16) & 0x3FFF), (w[0] & 1) != 0};
+    case 6: return {w[5], rows(w[6], w[10] & 0x3FFF), (w[0] & 1) != 0};
+    default: return {0, 0, false};  // two-address blocks move nothing here
+  }
+}
+}  // namespace
+
+uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
+  bool in[41] = {};
+  if (job.source >= 14) {
+    for (int s : kSourceSections[job.source - 14])
+      if (s >= 0) in[s] = true;
+  }
+  for (unsigned b = 0; b < 25; ++b)
+    if ((job.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+  uint64_t moved = 0;
+  size_t cursor = 0;
+  for (unsigned d = 0; d < kDmaCount; ++d) {
+    DmaBlock const& k = kDmaBlocks[d];
+    bool reads = k.type <= 3;
+    if (!in[k.section] || reads == output) continue;
+    Region r = Decode(&regs_[job.bank][k.offset / 4], k.type);
+    if (!r.enabled || r.bytes == 0) continue;
+    uint8_t* p = Memory(r.address, r.bytes, false);
+    if (p == nullptr) {
+      ++dmaRefusals_;
+      uint32_t reg = reads ? kAxiReadError : kAxiWriteError;
+      regs_[0][reg / 4] |= 1u << (d & 31);
+      continue;
+    }
+    if (!output) {
+      bytes->insert(bytes->end(), p, p + r.bytes);
+    } else {
+      for (uint64_t i = 0; i < r.bytes; ++i, ++cursor)
+        p[i] = bytes->empty() ? uint8_t(job.source) : (*bytes)[cursor % bytes->size()];
+    }
+    moved += r.bytes;
+  }
+  return moved;
+}
+
+namespace {
+std::vector<uint8_t> gJobData[36];
+}
+
+void Isp::Go(uint32_t source, uint32_t value) {
+  if (!(value & 1) || source < 14 || source > 35 || jobs_[source].running) return;
+  Job& j = jobs_[source];
+  j = Job{};
+  j.source = source;
+  j.bank = (value >> 1) & 1;
+  j.route = value;
+  j.running = true;
+  j.started = board::Now();
+  gJobData[source].clear();
+  j.bytesIn = MoveDmas(j, false, &gJobData[source]);
+  // The outputs' size counts as well: it is programmed before the go.
+  uint64_t out = 0;
+  {
+    bool in[41] = {};
+    for (unsigned b = 0; b < 25; ++b)
+      if ((j.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
+    for (int s : kSourceSections[source - 14])
+      if (s >= 0) in[s] = true;
+    for (unsigned d = 0; d < kDmaCount; ++d) {
+      DmaBlock const& k = kDmaBlocks[d];
+      if (!in[k.section] || k.type <= 3) continue;
+      Region r = Decode(&regs_[j.bank][k.offset / 4], k.type);
+      if (r.enabled) out += r.bytes;
+    }
+  }
+  j.due = j.started + JobDuration(j.bytesIn + out);
+  if (stalled_[source]) return;
+  jobEvent_[source] = board::ScheduleAt(j.due, [this, source] { Finish(source); });
+}
+
+void Isp::Finish(uint32_t source) {
+  Job& j = jobs_[source];
+  if (!j.running) return;
+  j.bytesOut = MoveDmas(j, true, &gJobData[source]);
+  j.running = false;
+  jobEvent_[source] = 0;
+  ++jobsDone_;
+  RaiseSource(52, 1u << (source - 14));
+}
+
+void Isp::InjectJobStall(uint32_t source, bool stall) {
+  if (source >= 36) return;
+  stalled_[source] = stall;
+  Job& j = jobs_[source];
+  if (stall && jobEvent_[source]) {
+    board::Cancel(jobEvent_[source]);
+    jobEvent_[source] = 0;
+  } else if (!stall && j.running && !jobEvent_[source]) {
+    jobEvent_[source] = board::ScheduleAt(std::max(j.due, board::Now()), [this, source] { Finish(source); });
+  }
+}
+
+// ---- PIO engine ----
+
+namespace {
+constexpr uint64_t kPioStatus = 0x04, kPioEnable = 0x08, kPioSlotReg = 0x0C, kPioBase0 = 0x20,
+                   kPioReadBack = 0x30, kPioList = 0x38, kPioCommand = 0x40;
+}
+
+void PioEngine::Reset() { *this = PioEngine{}; }
+
+uint32_t PioEngine::FreeSlots() const {
+  unsigned used = unsigned(queue_.size()) + busy_;
+  return used >= kPioSlots ? 0 : kPioSlots - used;
+}
+
+uint64_t PioEngine::Read(uint64_t offset, unsigned) {
+  switch (offset) {
+    case kPioStatus: return status_;
+    case kPioEnable: return enable_;
+    case kPioSlotReg: return FreeSlots() | (counter_ & 63) << 16;
+    case kPioReadBack: return destination_;
+    case kPioList: return list_;
+    default:
+      if (offset >= kPioBase0 && offset < kPioBase0 + 16) return bases_[(offset - kPioBase0) / 4];
+      return 0;
+  }
+}
+
+void PioEngine::Write(uint64_t offset, uint64_t value64, unsigned) {
+  uint32_t value = uint32_t(value64);
+  Model().Record(kPioBase + offset, value, 'c');
+  switch (offset) {
+    case kPioStatus:
+      status_ &= ~value;
+      Line();
+      return;
+    case kPioEnable:
+      enable_ = value;
+      Line();
+      return;
+    case kPioReadBack: destination_ = value; return;
+    case kPioList: list_ = value; return;
+    case kPioCommand: Start(value); return;
+    default:
+      if (offset >= kPioBase0 && offset < kPioBase0 + 16) bases_[(offset - kPioBase0) / 4] = value;
+      return;
+  }
+}
+
+void PioEngine::Line() {
+  if (status_ & enable_)
+    board::RaiseLine(int(kPioLine));
+  else
+    board::LowerLine(int(kPioLine));
+}
+
+void PioEngine::Start(uint32_t command) {
+  if (!(command & 1)) return;
+  if (FreeSlots() == 0) {
+    ++dropped_;
+    status_ |= 2;  // command overflow
+    Line();
+    return;
+  }
+  Transfer t{list_, (command >> 8) & 0x3FFFFF, destination_, (command & 2) != 0, (command & 0x10) != 0, {}};
+  // The engine fetches the list as it takes the command.
+  if (auto* p = reinterpret_cast<uint32_t*>(Model().Memory(t.list, uint64_t(t.words) * 4, true))) t.packets.assign(p, p + t.words);
+  queue_.push_back(std::move(t));
+  ScheduleNext();
+}
+
+void PioEngine::ScheduleNext() {
+  if (event_ || queue_.empty() || stalled_) return;
+  event_ = board::ScheduleIn(Duration(queue_.front().words), [this] {
+    event_ = 0;
+    Complete();
+  });
+}
+
+void PioEngine::Complete() {
+  Transfer t = queue_.front();
+  queue_.erase(queue_.begin());
+  Isp& m = Model();
+  uint32_t* list = t.packets.empty() ? nullptr : t.packets.data();
+  uint32_t* out = nullptr;
+  if (t.readBack && list != nullptr) {
+    uint64_t total = 0;
+    for (uint32_t at = 0; at < t.words; ++at) total += ((list[at] >> 18) & 0xFFF) + 1;
+    out = reinterpret_cast<uint32_t*>(m.Memory(t.destination, total * 4 + 4, true));
+  }
+  if (list == nullptr || (t.readBack && out == nullptr)) {
+    status_ |= 4;  // bus error: nothing transferred
+  } else {
+    uint32_t at = 0, o = 0;
+    if (out) out[o++] = list[0];  // the read-back's first word is not data
+    while (at < t.words) {
+      uint32_t h = list[at++];
+      bool inc = h & 1;
+      uint32_t reg = h & 0x3FFFC, count = ((h >> 18) & 0xFFF) + 1, bank = (h >> 30) & 1;
+      for (uint32_t i = 0; i < count && (t.readBack || at < t.words); ++i) {
+        uint32_t r = reg + (inc ? 4 * i : 0);
+        if (t.readBack) {
+          // A read-back list holds headers only; the words land in order.
+          if (r < kBankBytes) out[o++] = m.BankRead(bank, r);
+        } else {
+          uint32_t v = list[at++];
+          if (r < kBankBytes) m.BankWrite(bank, r, v, 'p');
+          ++words_;
+        }
+      }
+    }
+  }
+  ++counter_;
+  ++transfers_;
+  if (t.interrupt) status_ |= 1;
+  Line();
+  ScheduleNext();
+}
+
+void PioEngine::InjectBusySlots(unsigned n) { busy_ = std::min(n, kPioSlots); }
+
+void PioEngine::InjectStall(bool stall) {
+  stalled_ = stall;
+  ScheduleNext();
+}
+
+Isp& Model() {
+  static Isp isp;
+  return isp;
+}
+
+PioEngine& Pio() {
+  static PioEngine pio;
+  return pio;
+}
+
+}  // namespace isp

@@ -1,0 +1,150 @@
+// The ISP hardware model: the two register banks with their table ports and
+// reset values, the configuration block's interrupt sources (enable and
+// write-one-to-clear status registers, one level interrupt line each) and go
+// registers, processing jobs that move their DMAs' bytes and complete after a
+// duration that grows with the bytes programmed, the PIO engine with its
+// command slots, and a register trace.
+//
+// Bank 0 is at 0x2_1200_0000 and bank 1 at 0x2_1210_0000; the configuration
+// block (ConfigBlock) is the first 0x400 bytes of bank 0. Registers of a bank
+// without side effects latch what is written.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "isp_config_block.h"
+#include "isp_hw_tables.h"
+
+namespace isp {
+
+constexpr uint64_t kBankOffset = 0x100000, kBankBytes = 0x20000;
+constexpr uint64_t kIspSpan = kBankOffset + kBankBytes;  // both banks
+constexpr uint64_t kPioBase = 0x212284000ull, kPioSize = 0x100;
+constexpr unsigned kPioLine = 16;  // the camera processor's line of PIO completion
+constexpr unsigned kPioSlots = 8;
+
+// One register write seen by the model: by the core ('c') or by the PIO engine ('p').
+struct TraceEntry {
+  uint64_t address;
+  uint32_t value;
+  board::Time time;
+  char by;
+};
+
+class Isp : public board::Device {
+ public:
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  void Reset();
+
+  // Bank access as the PIO engine and the jobs see it (offset within a bank).
+  uint32_t BankRead(unsigned bank, uint32_t offset);
+  void BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by);
+
+  // Interrupt sources: the hardware sets status bits (masked by the
+  // source's bits); a line is raised while any of its sources has a status
+  // bit that is also enabled.
+  void RaiseSource(uint32_t source, uint32_t bits);
+  uint32_t SourceStatus(uint32_t source) const;
+  void UpdateLines();
+
+  // Jobs: a go register of a processing source (14 .. 35) written with bit 0
+  // starts one; it completes after JobDuration and sets the source's bit in
+  // the source-done status (source 52).
+  struct Job {
+    uint32_t source = 0, bank = 0, route = 0;
+    uint64_t bytesIn = 0, bytesOut = 0;
+    board::Time started = 0, due = 0;
+    bool running = false;
+  };
+  static board::Time JobDuration(uint64_t bytes) { return 5 * board::kMicrosecond + bytes / 4; }
+  Job const& JobOf(uint32_t source) const { return jobs_[source < 36 ? source : 0]; }
+  uint64_t JobsDone() const { return jobsDone_; }
+  uint64_t DmaRefusals() const { return dmaRefusals_; }
+  // Faults: a source whose jobs never complete.
+  void InjectJobStall(uint32_t source, bool stall);
+  // Table contents of a bank (entries of every component one after the other).
+  std::vector<uint32_t> const& TableData(unsigned bank, unsigned table) const { return tables_[bank][table].data; }
+
+  // Memory as the ISP's DMAs see it: device addresses are the physical base
+  // plus the firmware address; only the shared window (either view) and, for
+  // the PIO engine, the firmware RAM are reachable. Null when refused.
+  uint8_t* Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo);
+  void SetPhysicalBase(uint64_t base) { physicalBase_ = base; }
+
+  // Register trace: off unless enabled.
+  void TraceEnable(bool on) { trace_ = on; }
+  std::vector<TraceEntry> const& Trace() const { return traceLog_; }
+  void TraceClear() { traceLog_.clear(); }
+  void Record(uint64_t address, uint32_t value, char by);
+
+ private:
+  struct Table {
+    uint32_t index = 0, autoIncrement = 0, component = 0;
+    std::vector<uint32_t> data;
+  };
+  int TableAt(uint32_t offset, bool* data) const;
+  void Go(uint32_t source, uint32_t value);
+  void Finish(uint32_t source);
+  uint64_t MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes);
+  bool W1C(uint32_t offset) const;
+
+  std::vector<uint32_t> regs_[2];
+  Table tables_[2][kTableCount];
+  Job jobs_[36];
+  bool stalled_[36] = {};
+  board::EventId jobEvent_[36] = {};
+  uint64_t jobsDone_ = 0, dmaRefusals_ = 0;
+  uint64_t physicalBase_ = 0x80000000ull;
+  bool trace_ = false;
+  std::vector<TraceEntry> traceLog_;
+  bool lineUp_[kIrqLineCount] = {};
+};
+
+// The PIO engine: command slots that queue transfers of packet lists; each
+// transfer writes its packets into the banks (or reads registers back into
+// memory) when it completes, counts the completion and raises line 16 when
+// asked to.
+class PioEngine : public board::Device {
+ public:
+  uint64_t Read(uint64_t offset, unsigned width) override;
+  void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  void Reset();
+
+  uint64_t Transfers() const { return transfers_; }
+  uint64_t Dropped() const { return dropped_; }  // commands given with no free slot
+  uint64_t WordsWritten() const { return words_; }
+  // Faults: slots kept busy (the free count reads as the rest), and a stall
+  // that holds every completion until it is lifted.
+  void InjectBusySlots(unsigned n);
+  void InjectStall(bool stall);
+  static board::Time Duration(uint32_t words) { return 200 + 4ull * words; }
+
+ private:
+  struct Transfer {
+    uint32_t list, words, destination;
+    bool readBack, interrupt;
+    std::vector<uint32_t> packets;  // the list as read when the command was given
+  };
+  void Start(uint32_t command);
+  void Complete();
+  void ScheduleNext();
+  void Line();
+  uint32_t FreeSlots() const;
+
+  uint32_t status_ = 0, enable_ = 0, counter_ = 0, list_ = 0, destination_ = 0;
+  uint32_t bases_[4] = {};
+  unsigned busy_ = 0;
+  bool stalled_ = false;
+  std::vector<Transfer> queue_;
+  board::EventId event_ = 0;
+  uint64_t transfers_ = 0, dropped_ = 0, words_ = 0;
+};
+
+Isp& Model();
+PioEngine& Pio();
+
+}  // namespace isp

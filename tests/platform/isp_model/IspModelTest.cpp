@@ -1,0 +1,120 @@
+// The ISP model through its registers from the host side: table ports with
+// auto-increment and components, bank 1 apart from bank 0, the PIO engine's
+// slots, counter, read-back layout and refusals, jobs and their duration.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "board_devices.h"
+#include "isp_model.h"
+
+namespace {
+
+void Idle() {
+  for (;;) board_wait_for_interrupt();
+}
+
+class IspModel : public ::testing::Test {
+ protected:
+  void SetUp() override { board::CoreBoot(Idle); }
+  void TearDown() override { board::Shutdown(); }
+  static void Wr(uint64_t a, uint32_t v) { board::HostWrite(a, v, 4); }
+  static uint32_t Rd(uint64_t a) { return uint32_t(board::HostRead(a, 4)); }
+  static constexpr uint64_t kB0 = isp::kIspBase, kB1 = isp::kIspBase + isp::kBankOffset, kPio = isp::kPioBase;
+};
+
+TEST_F(IspModel, TablePortsAutoIncrementWrapAndSelectComponents) {
+  // Table 2: 65 entries, one component, access register 0x20E8.
+  Wr(kB1 + 0x20E8, 0x10000);
+  for (uint32_t i = 0; i < 66; ++i) Wr(kB1 + 0x20EC, 100 + i);
+  EXPECT_EQ(isp::Model().TableData(1, 2)[0], 165u);  // the 66th write wrapped onto entry 0
+  EXPECT_EQ(isp::Model().TableData(1, 2)[64], 164u);
+  EXPECT_EQ(isp::Model().TableData(0, 2)[0], 0u);    // bank 0 has its own tables
+  EXPECT_EQ(Rd(kB1 + 0x20E8), 1u | 1u << 16);
+  // Table 0: four components of 257; component 3 only, then all of them.
+  Wr(kB0 + 0x2074, 0x10005 | 3u << 24);
+  Wr(kB0 + 0x2078, 7);
+  Wr(kB0 + 0x2074, 0x10005);
+  Wr(kB0 + 0x2078, 9);
+  auto const& t = isp::Model().TableData(0, 0);
+  EXPECT_EQ(t[2 * 257 + 5], 9u);
+  EXPECT_EQ(t[0 * 257 + 5], 9u);
+  Wr(kB0 + 0x2074, 0x5 | 3u << 24);
+  EXPECT_EQ(Rd(kB0 + 0x2078), 9u);
+  // A plain register latches per bank.
+  Wr(kB0 + 0xA004, 1);
+  Wr(kB1 + 0xA004, 2);
+  EXPECT_EQ(Rd(kB0 + 0xA004), 1u);
+  EXPECT_EQ(Rd(kB1 + 0xA004), 2u);
+}
+
+TEST_F(IspModel, PioTransfersCompleteInOrderCountAndRefuseWithoutASlot) {
+  board_region w = board_shared_window();
+  uint32_t* list = reinterpret_cast<uint32_t*>(w.base + 0x300000);
+  // Two registers of bank 1 from offset 0x8F8, then one table write.
+  list[0] = 1u | 0x8F8u | 1u << 18 | 1u << 30;
+  list[1] = 0xAAAA;
+  list[2] = 0xBBBB;
+  Wr(kPio + 0x08, 0x1F);
+  Wr(kPio + 0x38, uint32_t(0x80000000u + (w.base + 0x300000)));
+  Wr(kPio + 0x40, 3u << 8 | 0x10 | 1);
+  EXPECT_EQ(Rd(kPio + 0x0C) & 0x3F, isp::kPioSlots - 1);
+  EXPECT_EQ(Rd(kB1 + 0x8F8), 0u);  // not before its duration
+  board::RunFor(isp::PioEngine::Duration(3));
+  EXPECT_EQ(Rd(kB1 + 0x8F8), 0xAAAAu);
+  EXPECT_EQ(Rd(kB1 + 0x8FC), 0xBBBBu);
+  EXPECT_EQ((Rd(kPio + 0x0C) >> 16) & 63, 1u);
+  EXPECT_EQ(Rd(kPio + 0x04) & 1, 1u);
+  EXPECT_TRUE(board::LineRaised(int(isp::kPioLine)));
+  Wr(kPio + 0x04, 1);
+  EXPECT_FALSE(board::LineRaised(int(isp::kPioLine)));
+  // Read-back: the destination gets the header first, then the registers.
+  uint32_t* dest = reinterpret_cast<uint32_t*>(w.base + 0x301000);
+  uint32_t header = 1u | 0x8F8u | 1u << 18 | 1u << 30;
+  list[3] = header;
+  Wr(kPio + 0x30, uint32_t(0x80000000u + (w.base + 0x301000)));
+  Wr(kPio + 0x38, uint32_t(0x80000000u + (w.base + 0x300000 + 12)));
+  Wr(kPio + 0x40, 1u << 8 | 2 | 1);
+  board::RunFor(isp::PioEngine::Duration(1));
+  EXPECT_EQ(dest[0], header);
+  EXPECT_EQ(dest[1], 0xAAAAu);
+  EXPECT_EQ(dest[2], 0xBBBBu);
+  // With every slot taken a command is dropped and flagged.
+  isp::Pio().InjectBusySlots(isp::kPioSlots);
+  EXPECT_EQ(Rd(kPio + 0x0C) & 0x3F, 0u);
+  Wr(kPio + 0x40, 3u << 8 | 1);
+  EXPECT_EQ(isp::Pio().Dropped(), 1u);
+  EXPECT_EQ(Rd(kPio + 0x04) & 2, 2u);
+  isp::Pio().InjectBusySlots(0);
+  // A list outside memory the engine can reach: a bus error, nothing written.
+  Wr(kPio + 0x38, 0x10);
+  Wr(kPio + 0x40, 3u << 8 | 1);
+  board::RunFor(isp::PioEngine::Duration(3));
+  EXPECT_EQ(Rd(kPio + 0x04) & 4, 4u);
+}
+
+TEST_F(IspModel, AJobLastsLongerForMoreBytesAndRaisesSourceDone) {
+  board_region w = board_shared_window();
+  auto go = [&](uint32_t height) {
+    Wr(kB0 + 0xE38, 1);
+    Wr(kB0 + 0xE38 + 16, uint32_t(0x80000000u + w.base));
+    Wr(kB0 + 0xE38 + 20, 64);
+    Wr(kB0 + 0xE38 + 28, 64 | height << 16);
+    Wr(kB0 + 0x44 + 4 * 20, 1);
+    return isp::Model().JobOf(20);
+  };
+  Wr(kB0 + 0x48, 0x3FFFFF);  // source done enabled
+  auto small = go(1);
+  EXPECT_EQ(Rd(kB0 + 0x44 + 4 * 20) & 1, 1u);  // running
+  board::RunFor(small.due - board::Now());
+  EXPECT_EQ(Rd(kB0 + 0x44 + 4 * 20) & 1, 0u);
+  EXPECT_EQ(isp::Model().SourceStatus(52), 1u << 6);
+  EXPECT_TRUE(board::LineRaised(79));
+  Wr(kB0 + 0x4C, 1u << 6);
+  EXPECT_FALSE(board::LineRaised(79));
+  auto big = go(100);
+  EXPECT_EQ(big.due - big.started, isp::Isp::JobDuration(6400));
+  EXPECT_GT(big.due - big.started, small.due - small.started);
+}
+
+}  // namespace
