@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "IspEngine/CIspHWRegConfigVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoRegs.h"
@@ -88,8 +89,7 @@ void TunableManager::DisablePerfMonitorCounters(u32) { LUMO_ERR("This function s
 int TunableManager::Info() const {
   CObject::Info();
   TunableManager* self = const_cast<TunableManager*>(this);
-  u32 mode = 0;
-  infoOutputter("tunableMode =%d, BWR=%d\n", (int)mode, (int)self->TotalBandwidthGet());
+  infoOutputter("tunableMode =%d, BWR=%d\n", (int)ModeGet(), (int)self->TotalBandwidthGet());
   for (long c = 0; c < 4; ++c) {
     u32 r = 0, w = 0;
     u32 const bw = self->ChannelBandwidthGet((u32)c, &r, &w);
@@ -168,13 +168,20 @@ void VunoTunableManager::LoadTunables(u32 pipe, eTunableMode mode) {
   if (loaded[pipe] && mode == currentMode) return;
   if (mode != currentMode) {
     loaded[0] = loaded[1] = 0;
-    // The ISP register configuration's default image follows the mode once
-    // that configuration is part of the image.
+    // The ISP register configuration's default image follows the mode.
+    u32 words = 0;
+    u32 const* t = GetTunableTable(&words, mode);
+    CIspHWRegConfig* image = CIspHWRegConfig::pDefaultHWRegValue;
+    for (u32 i = 0; t != nullptr && image != nullptr && i + 2 < words; i += 3) {
+      u32 old = 0;
+      image->ReadRegValue(t[i], &old);
+      image->WriteRegValue(t[i], (t[i + 2] & t[i + 1]) | (old & ~t[i + 1]));
+    }
   }
   u32 const* table = nullptr;
   u32 words = 0;
   if (mode <= 5) table = GetTunableTable(&words, mode);
-  else LUMO_ERR("unsupported tunableMode=%d", (int)mode);
+  else if (mode == currentMode) LUMO_ERR("unsupported tunableMode=%d", (int)mode);
   currentMode = mode;
   CPowerControlService* power = CPowerControlService::instance;
   bool powered = false;

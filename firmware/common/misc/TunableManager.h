@@ -12,20 +12,6 @@
 typedef u32 eTunableMode;
 typedef u32 eStaticTunables;
 
-// A triple table's words and its size in bytes.
-extern u32 const* const mTunableTableDefault;
-extern u32 const* const mTunableTableM2M;
-extern u32 const* const mTunableTableDefaultFrontCam;
-extern u32 const* const mTunableTableM2MFrontCam;
-extern u32 const* const mTunableTableDefault4Cams;
-extern u32 const* const mTunableTableStatic;
-extern u32 const* const mTunableTableGlent;
-extern u32 const mTunableTableISPCtrlR1U[15], mTunableTableAfcAiu[24], mTunableTableAfcAiuDovek[18],
-    mTunableTableASCWrap[9];
-extern u32 const mTunableTableDefaultSize, mTunableTableM2MSize, mTunableTableDefaultFrontCamSize,
-    mTunableTableM2MFrontCamSize, mTunableTableDefault4CamsSize, mTunableTableStaticSize, mTunableTableGlentSize,
-    mTunableTableISPCtrlR1USize, mTunableTableAfcAiuSize, mTunableTableAfcAiuDovekSize, mTunableTableASCWrapSize;
-
 class TunableManager : public CObject {
  public:
   using CObject::Info;
@@ -44,6 +30,8 @@ class TunableManager : public CObject {
   int Info() const override;
 
   virtual void LoadTunables(u32 pipe, eTunableMode mode) = 0;
+  // The mode the pipes were last loaded with (for Info).
+  virtual eTunableMode ModeGet() const { return 0; }
   virtual void StaticTunablesCheck() {}
   virtual void ReLoadAllTunables() {}
   virtual void ReLoadStaticTunables(eStaticTunables) {}
@@ -105,6 +93,21 @@ class VunoTunableManager : public TunableManager {
   void DumpDmaInfo(bool all) override;
   u32 const* GetTunableTable(u32* count, eTunableMode mode) override;
   eTunableMode CurrentModeGet() const { return currentMode; }
+
+  // The triple tables of this generation and their sizes in bytes.
+  static u32 const* const mTunableTableDefault;
+  static u32 const* const mTunableTableM2M;
+  static u32 const* const mTunableTableDefaultFrontCam;
+  static u32 const* const mTunableTableM2MFrontCam;
+  static u32 const* const mTunableTableDefault4Cams;
+  static u32 const* const mTunableTableStatic;
+  static u32 const* const mTunableTableGlent;
+  static u32 const mTunableTableISPCtrlR1U[15], mTunableTableAfcAiu[24], mTunableTableAfcAiuDovek[18],
+      mTunableTableASCWrap[9];
+  static u32 const mTunableTableDefaultSize, mTunableTableM2MSize, mTunableTableDefaultFrontCamSize,
+      mTunableTableM2MFrontCamSize, mTunableTableDefault4CamsSize, mTunableTableStaticSize, mTunableTableGlentSize,
+      mTunableTableISPCtrlR1USize, mTunableTableAfcAiuSize, mTunableTableAfcAiuDovekSize, mTunableTableASCWrapSize;
+  eTunableMode ModeGet() const override { return currentMode; }
   bool LoadedGet(u32 pipe) const { return pipe < 2 && loaded[pipe] != 0; }
 
  protected:

@@ -12,6 +12,7 @@
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -476,10 +477,28 @@ int CSystemConfigurator::Info() const {
 
 // ---- the generation form ----
 
+// The four ISP timers (32 bytes apart from the pin-control block's base,
+// interrupt lines 8-11), all free, then the debug utility.
 CSystemConfiguratorVuno::CSystemConfiguratorVuno(char const* name, CObject* parent, bool warm)
-    : CSystemConfigurator(name, parent, warm), debugUtility(new CDebugUtility("DebugUtil", this)) {}
+    : CSystemConfigurator(name, parent, warm), debugUtility(nullptr) {
+  CConfigDrv* drv = CConfigDrv::Instance(nullptr);
+  u32 const clock = drv != nullptr ? drv->IspTimerFrequency() : 0;
+  for (u32 i = 0; i < kTimers; ++i) {
+    char n[kNameSize];
+    lumo_snprintf(n, sizeof n, "ISPTimer%u", (unsigned)i);
+    timers[i].timer = new CISPTimerVuno(n, this, 0x2122A8000ull + 32ull * i, 8 + i, clock);
+    timers[i].free = timers[i].timer != nullptr;
+  }
+  debugUtility = new CDebugUtility("DebugUtil", this);
+}
 CSystemConfiguratorVuno::~CSystemConfiguratorVuno() {
   if (powerSupply != nullptr) powerSupply->WaitHWReady();
   delete debugUtility;
   debugUtility = nullptr;
+  if (powerSupply != nullptr) powerSupply->WaitHWReady();
+  for (auto& t : timers) {
+    delete t.timer;
+    t.timer = nullptr;
+    t.free = 0;
+  }
 }

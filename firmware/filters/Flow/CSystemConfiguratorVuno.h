@@ -152,6 +152,7 @@ class CSystemConfigurator : public CObject {
 
   void ResetParams();
   sSysConfig* SysConfigGet() { return &sysConfig; }
+  // Lends the first free timer (0 to 3), null when all are lent.
   CISPTimer* ISPTimerGet();
   void ISPTimerReturn(CISPTimer* timer);
   CSMBusController* DummyInstanceGet() const { return dummyBus; }

@@ -12,6 +12,7 @@
 #include "bases/CGPIODriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -229,6 +230,31 @@ TEST_F(Configurator, TunableModeFollowsTheCameraConfigurationAndStreamingMode) {
   EXPECT_EQ(modes[3], 4u);
   EXPECT_EQ(modes[4], 7u);
   EXPECT_TRUE(Has("unsupported tunableMode=7"));
+}
+
+TEST_F(Configurator, TheFourIspTimersAreLentInOrderAndReturned) {
+  static CISPTimer* got[7];
+  static CISPTimer* named[4];
+  ASSERT_TRUE(RunInTask([] {
+    CSystemConfigurator* s = NewConfigurator();
+    for (int i = 0; i < 5; ++i) got[i] = s->ISPTimerGet();
+    s->ISPTimerReturn(got[1]);
+    s->ISPTimerReturn(reinterpret_cast<CISPTimer*>(s));  // none of the four: ignored
+    got[5] = s->ISPTimerGet();
+    got[6] = s->ISPTimerGet();
+    for (int i = 0; i < 4; ++i) {
+      char n[16];
+      std::snprintf(n, sizeof n, "ISPTimer%d", i);
+      named[i] = static_cast<CISPTimer*>(CObject::GetByName(n));
+    }
+    delete s;
+  }));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], named[i]) << i;
+  EXPECT_NE(named[0], nullptr);
+  EXPECT_EQ(got[4], nullptr);
+  EXPECT_EQ(got[5], named[1]);
+  EXPECT_EQ(got[6], nullptr);
+  EXPECT_TRUE(Has("ISPTimerGet: NULL"));
 }
 
 }  // namespace

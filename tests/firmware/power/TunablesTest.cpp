@@ -2,6 +2,7 @@
 // warp domain it powers for the writes, and the performance-monitor task.
 #include <gtest/gtest.h>
 
+#include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/misc/TunableManager.h"
 #include "fwtest/board_test.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -138,6 +139,28 @@ TEST_F(Tunables, ThePerformanceMonitorSamplesUntilAborted) {
   EXPECT_EQ(samples, 5u);  // at 0, 50, 100, 150, 200 ms
   EXPECT_TRUE(Has("trying to spawn a perf monitor task where there is one alrea!!."));
   EXPECT_TRUE(Has("This function should be override in child class"));
+}
+
+// A mode change updates the ISP register configuration's default image first.
+TEST_F(Tunables, AModeChangeUpdatesTheDefaultRegisterImage) {
+  static u32 before, after, same;
+  ASSERT_TRUE(RunInTask([] {
+    CIspHWRegConfigVuno::Init(2, 2);
+    auto* t = TunableManager::Create(10, 2, CEnvironment::instance);
+    CIspHWRegConfig* image = CIspHWRegConfig::pDefaultHWRegValue;
+    if (image == nullptr) return;
+    image->ReadRegValue(kRow, &before);
+    t->LoadTunables(0, 3);
+    image->ReadRegValue(kRow, &after);
+    image->WriteRegValue(kRow, 0);
+    t->LoadTunables(1, 3);  // same mode: the image is left alone
+    image->ReadRegValue(kRow, &same);
+    delete t;
+    CIspHWRegConfigVuno::Destroy();
+  }));
+  EXPECT_NE(before & 0x1FF01FF, 6u);
+  EXPECT_EQ(after & 0x1FF01FF, 6u);
+  EXPECT_EQ(same, 0u);
 }
 
 }  // namespace
