@@ -14,6 +14,7 @@ char const kSource[] = "./vunoisp/drivers/FOCUS/CAutoFocusAD5843";
 constexpr u16 kNoLine = 0xFFFF;
 constexpr u32 kRailKind = 2;
 constexpr u32 kRailGpioField = 5;
+constexpr float kPi = 3.14159265f;
 
 void PowerLine(u16 line, bool on) {
   if (line == kNoLine || CSystemConfigurator::instance == nullptr) return;
@@ -50,10 +51,10 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
   oisCal.emCoupling[0] = oisCal.emCoupling[1] = 61696;
   oisCal.micronsToB[0] = 4330;
   oisCal.micronsToB[1] = 4361;
-  oisCal.radiansFromXtoH[0] = 5.0f * float(M_PI) / 4.0f;
-  oisCal.radiansFromXtoH[1] = 7.0f * float(M_PI) / 4.0f;
-  oisCal.radiansFromXtoB[0] = 3.0f * float(M_PI) / 4.0f;
-  oisCal.radiansFromXtoB[1] = 5.0f * float(M_PI) / 4.0f;
+  oisCal.radiansFromXtoH[0] = 5.0f * kPi / 4.0f;
+  oisCal.radiansFromXtoH[1] = 7.0f * kPi / 4.0f;
+  oisCal.radiansFromXtoB[0] = 3.0f * kPi / 4.0f;
+  oisCal.radiansFromXtoB[1] = 5.0f * kPi / 4.0f;
   oisCal.autofocusDampingGel = 1;
   oisCal.calFudgeFactor = 1.0f;
   {

@@ -105,7 +105,9 @@ TEST_P(ProbeRefuses, AndLeavesNoDriver) {
   Found f = Discover(*this, Info(r.code == 0xEEEE ? 0 : 1, r.code == 0xEEEE ? 5 : r.code));
   EXPECT_EQ(f.id, -1) << r.name;
   EXPECT_EQ(f.index, 0u) << r.name;
-  if (r.code == 0xEEEE || r.code == 99) EXPECT_EQ(chips::Bus(0).transfers.size(), before) << r.name;
+  if (r.code == 0xEEEE || r.code == 99) {
+    EXPECT_EQ(chips::Bus(0).transfers.size(), before) << r.name;
+  }
   chips::Bus(0).Detach(&chip);
 }
 
