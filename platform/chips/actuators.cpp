@@ -171,6 +171,15 @@ WordActuatorChip* NewDW9712(uint8_t address) {
   });
 }
 
+WordActuatorChip* NewROHM642xx(uint8_t address) {
+  return new WordActuatorChip(address, 1023, [](uint16_t w) {
+    unsigned hb = w >> 8;
+    if (hb == 0x40) return -1;
+    if (hb >= 0xC0 && hb <= 0xCB) return int(w & 0x3FF);
+    return -2;
+  });
+}
+
 // ---- DW9718 ----
 
 DW9718Chip::DW9718Chip(uint8_t address) : RegisterChip(address, 1) {

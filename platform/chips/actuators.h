@@ -116,6 +116,10 @@ WordActuatorChip* NewAD5820(uint8_t address = 0x0C);
 // The DW9712's and DW9717A's words: bit 15 powers down, bits 13..4 the code;
 // a word with bit 14 set is the DW9717A's mode word.
 WordActuatorChip* NewDW9712(uint8_t address = 0x0C);
+// The ROHM642xx words: a high byte 0xC0..0xCB moves to the 10-bit code below
+// it (direct, slewed, after a slew pre-command), 0x40 stands by, any other
+// word sets a mode.
+WordActuatorChip* NewROHM642xx(uint8_t address = 0x0C);
 
 // The DW9718 at 0x0C: control 0x00, mode 0x01, the 10-bit code at 0x02 (two
 // bytes, most significant first), timing 0x04 and 0x05; 1-byte reads answer.

@@ -18,34 +18,6 @@ class CAutoFocusROHM64303 {
   }
 };
 
-class CAutoFocusROHM64241 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusROHM64742 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusROHM64290IMX149 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusROHM64290OV5690 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
 class CAutoFocusROHM64293 {
  public:
   static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {

@@ -46,7 +46,7 @@ Found Discover(fwtest::BoardTest& t, focustest::InfoBuffer info, u32 start = 0) 
 
 struct Case {
   char const* name;
-  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718
+  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718, 5 ROHM642xx
   u16 code;
   int id;
   u32 index;
@@ -62,6 +62,7 @@ TEST_P(ProbeFinds, EachActuatorThroughTheList) {
   if (c.chip == 2) chip = std::make_unique<chips::AD5823Chip>();
   if (c.chip == 3) chip.reset(chips::NewDW9712());
   if (c.chip == 4) chip = std::make_unique<chips::DW9718Chip>();
+  if (c.chip == 5) chip.reset(chips::NewROHM642xx());
   chips::Bus(0).Attach(chip.get());
   Found f = Discover(*this, Info(1, c.code));
   EXPECT_EQ(f.id, c.id) << c.name;
@@ -78,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"DW9717A code 5", 3, 5, 0x9717A, 13}, Case{"DW9718 code 0x84", 4, 0x84, 0x9718, 14},
                       // Without a code a chip that acknowledges at 0x0C is taken by the first
                       // probe in the list whose chip test it passes.
-                      Case{"AD5823 no code", 2, 0xFFFF, 0x9712, 7}),
+                      Case{"ROHM64241 code 2", 5, 2, 0x64241, 2}, Case{"ROHM64742 code 6", 5, 6, 0x64742, 3},
+                      Case{"ROHM64290 IMX149", 5, 23, 0x64290, 4}, Case{"ROHM64290 OV5690", 5, 39, 0x64290, 5},
+                      Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
     [](auto const& info) {
       std::string n = info.param.name;
       for (char& ch : n)

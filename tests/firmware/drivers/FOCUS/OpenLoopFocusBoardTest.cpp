@@ -13,6 +13,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5820.h"
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
+#include "drivers/FOCUS/CAutoFocusROHM642xx.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -290,6 +291,125 @@ TEST_F(DW97xx, DW9718ResetMovesAndParking) {
   EXPECT_EQ(parking, (std::vector<int>{0, 0, 1}));
   EXPECT_EQ(whole, 25600000u);
   chips::Bus(0).Detach(&chip);
+}
+
+}  // namespace
+
+namespace {
+
+using Rohm = fwtest::BoardTest;
+using focustest::Info;
+
+// ROHM64241's landing by its soft-landing step of 2 and its standby pair;
+// ROHM64742's take-off by 3 to the minimum.
+TEST_F(Rohm, LandingAndTakeOff) {
+  static chips::WordActuatorChip* chip = chips::NewROHM642xx();
+  chips::Bus(0).Attach(chip);
+  static std::vector<int> landing, takeoff;
+  static std::vector<uint16_t> landingWords;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        u32 delay;
+        {
+          CAutoFocusROHM64241 b("CamAutoFocus", CEnvironment::instance, bus);
+          b.Standby(false);
+          b.ActuatorFlagSet(0);
+          b.FocusLimitsSet(5, 496);
+          b.MoveToPosition(0);
+          for (int i = 0; i < 3; ++i) landing.push_back(b.InfinityToStandby(&delay));
+        }
+        KS_delay(0, 2);
+        landingWords = chip->words;
+        CAutoFocusROHM64742 af("CamAutoFocus", CEnvironment::instance, bus);
+        af.FocusLimitsSet(90, 496);
+        af.MoveToPosition(0);
+        af.FocusLimitsSet(96, 496);
+        for (int i = 0; i < 3; ++i) takeoff.push_back(af.StandbyToInfinity(&delay));
+        KS_delay(0, 2);
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(landing, (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(landingWords, (std::vector<uint16_t>{0xCC3B, 0xD401, 0xDC02, 0xE421, 0xC005, 0xC003, 0xC001, 0x4000}));
+  EXPECT_EQ(takeoff, (std::vector<int>{0, 0, 1}));
+  std::vector<uint16_t> tail(chip->words.end() - 3, chip->words.end());
+  EXPECT_EQ(tail, (std::vector<uint16_t>{0xC800 | 90, 0xC000 | 93, 0xC000 | 96}));  // the move: slewed, 90 codes
+  chips::Bus(0).Detach(chip);
+}
+
+// The ROHM64742's slew pre-commands by distance: 16 codes none, 17 and 128
+// the short form, 129 the long one.
+TEST_F(Rohm, ROHM64742Words) {
+  static chips::WordActuatorChip* chip = chips::NewROHM642xx();
+  chips::Bus(0).Attach(chip);
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusROHM64742 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    af.FocusLimitsSet(0, 255);
+    af.MoveToPosition(16);   // 16 codes: none
+    af.MoveToPosition(33);   // 17: short
+    af.MoveToPosition(161);  // 128: short
+    af.MoveToPosition(32);   // 129: long
+    KS_delay(0, 2);
+  }));
+  EXPECT_EQ(chip->words, (std::vector<uint16_t>{0xC010, 0xCC10, 0xC821, 0xCC10, 0xC8A1, 0xCC04, 0xC820}));
+  chips::Bus(0).Detach(chip);
+}
+
+// ROHM64290 with the IMX149 variant's figures: the limiting margin, the
+// gravity window, the slew profile and the landing inside one call.
+TEST_F(Rohm, ROHM64290WindowProfileAndLanding) {
+  static chips::WordActuatorChip* chip = chips::NewROHM642xx();
+  chips::Bus(0).Attach(chip);
+  static u16 lim[2], w1[2], wneg[2], w0[2];
+  static std::vector<u16> down;
+  static int parked;
+  static std::vector<uint16_t> landingWords;
+  landingWords.clear();
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        focustest::InfoBuffer info = Info(1, 23);
+        auto* af = static_cast<CAutoFocusROHM64290*>(
+            CAutoFocusROHM64290IMX149::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0));
+        if (af == nullptr) return;
+        af->FocusLimitsSet(96, 496);
+        af->DacLimitsGet(&lim[0], &lim[1]);
+        af->Standby(false);
+        af->UpdateZGravity(1.0f, false);
+        af->WindowGet(&w1[0], &w1[1]);
+        af->UpdateZGravity(-1.0f, false);
+        af->WindowGet(&wneg[0], &wneg[1]);
+        af->UpdateZGravity(0.0f, false);
+        af->WindowGet(&w0[0], &w0[1]);
+        af->CurrentPositionSet(100);
+        for (int i = 0; i < 5; ++i) af->MoveToPosition(0), down.push_back(af->CurrentPositionGet());
+        // Land from code 45: 25, 5, 0 inside one call.
+        af->FocusLimitsSet(0, 496);
+        af->MoveToPosition(92);  // 0 + 496 x 92 / 255 = 178
+        af->MoveToDac(45);
+        af->CurrentPositionSet(0);
+        KS_delay(0, 2);
+        chip->words.clear();
+        // The cached code is the last move's; the landing starts from the code the lens holds.
+        parked = af->InfinityToStandby(nullptr);
+        KS_delay(0, 2);
+        landingWords = chip->words;
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(lim[0], 171);
+  EXPECT_EQ(lim[1], 421);
+  EXPECT_EQ(w1[0], 171);
+  EXPECT_EQ(w1[1], 496);
+  EXPECT_EQ(wneg[0], 96);
+  EXPECT_EQ(wneg[1], 421);
+  EXPECT_EQ(w0[0], 133);
+  EXPECT_EQ(w0[1], 458);
+  EXPECT_EQ(down, (std::vector<u16>{51, 31, 11, 1, 0}));
+  EXPECT_EQ(parked, 1);
+  ASSERT_FALSE(landingWords.empty());
+  EXPECT_EQ(landingWords.back(), 0xC400);
+  for (uint16_t w : landingWords) EXPECT_EQ(w & 0xFC00, 0xC400);
+  chips::Bus(0).Detach(chip);
 }
 
 }  // namespace
