@@ -219,6 +219,7 @@ bool WordRegisterChip::WriteByte(uint8_t byte) {
   uint8_t reg = pointer_++;
   uint16_t value = uint16_t(high_ << 8 | byte);
   auto it = regs_.find(reg);
+  if (it != regs_.end() && it->second.access == Access::kReadOnly && onReadOnlyWrite) onReadOnlyWrite(reg, value);
   if (it == regs_.end() || it->second.access == Access::kReadOnly) return true;
   it->second.value = value;
   writes.emplace_back(reg, value);
@@ -236,6 +237,18 @@ uint8_t WordRegisterChip::ReadByte() {
   readLow_ = false;
   ++pointer_;
   return uint8_t(v);
+}
+
+// ---- SX8750 ----
+
+SX8750Chip::SX8750Chip(uint8_t address) : WordRegisterChip(address) {
+  Define(0x00, 0x0140, Access::kReadOnly);
+  for (uint8_t r : {0x01, 0x02, 0x09, 0x0A, 0x0B, 0x0C}) Define(r, 0);
+  onReadOnlyWrite = [this](uint8_t reg, uint16_t value) {
+    if (reg != 0x00) return;
+    codes.push_back(value);
+    lens.Drive(double(value & 0x3FF) / 1023.0);
+  };
 }
 
 // ---- AD5843 ----

@@ -142,6 +142,8 @@ class WordRegisterChip : public Chip {
   void Set(uint8_t reg, uint16_t value);
   std::vector<std::pair<uint8_t, uint16_t>> writes;  // every complete register write, in bus order
   std::function<void(uint8_t reg, uint16_t value)> onWrite;
+  // Writes to read-only registers (a register that reads one thing and takes another).
+  std::function<void(uint8_t reg, uint16_t value)> onReadOnlyWrite;
 
  protected:
   bool WriteByte(uint8_t byte) override;
@@ -220,6 +222,15 @@ class AD5843Chip : public WordRegisterChip {
   int16_t FocusDrive() const;
   std::vector<int16_t> drives;  // every focus drive, in bus order
   void ThermalShutdown(bool on) { Set(40, on ? uint16_t(Value(40) | 0x40) : uint16_t(Value(40) & ~0x40)); }
+};
+
+// The SX8750 at 0x0C: register 0x00 reads the identity 0x0140 and takes the
+// 10-bit focus code; set-up registers 0x01, 0x02, 0x09..0x0C.
+class SX8750Chip : public WordRegisterChip {
+ public:
+  explicit SX8750Chip(uint8_t address = 0x0C);
+  Lens lens;
+  std::vector<uint16_t> codes;  // every write to register 0x00, in bus order
 };
 
 }  // namespace chips

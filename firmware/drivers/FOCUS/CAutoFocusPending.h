@@ -32,13 +32,6 @@ class CAutoFocusSTAMFI {
   }
 };
 
-class CAutoFocusSX8750 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
 class CAutoFocusAD5844 {
  public:
   static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {

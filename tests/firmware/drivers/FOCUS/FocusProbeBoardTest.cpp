@@ -46,7 +46,7 @@ Found Discover(fwtest::BoardTest& t, focustest::InfoBuffer info, u32 start = 0) 
 
 struct Case {
   char const* name;
-  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718, 5 ROHM642xx
+  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718, 5 ROHM642xx, 6 SX8750
   u16 code;
   int id;
   u32 index;
@@ -63,6 +63,7 @@ TEST_P(ProbeFinds, EachActuatorThroughTheList) {
   if (c.chip == 3) chip.reset(chips::NewDW9712());
   if (c.chip == 4) chip = std::make_unique<chips::DW9718Chip>();
   if (c.chip == 5) chip.reset(chips::NewROHM642xx());
+  if (c.chip == 6) chip = std::make_unique<chips::SX8750Chip>();
   chips::Bus(0).Attach(chip.get());
   Found f = Discover(*this, Info(1, c.code));
   EXPECT_EQ(f.id, c.id) << c.name;
@@ -81,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // probe in the list whose chip test it passes.
                       Case{"ROHM64241 code 2", 5, 2, 0x64241, 2}, Case{"ROHM64742 code 6", 5, 6, 0x64742, 3},
                       Case{"ROHM64290 IMX149", 5, 23, 0x64290, 4}, Case{"ROHM64290 OV5690", 5, 39, 0x64290, 5},
-                      Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
+                      // A code no other probe takes: only the probes that read none remain.
+                      Case{"SX8750 code 99", 6, 99, 0x8750, 16}, Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
     [](auto const& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -108,8 +110,12 @@ TEST_P(ProbeRefuses, AndLeavesNoDriver) {
   Found f = Discover(*this, Info(r.code == 0xEEEE ? 0 : 1, r.code == 0xEEEE ? 5 : r.code));
   EXPECT_EQ(f.id, -1) << r.name;
   EXPECT_EQ(f.index, 0u) << r.name;
-  if (r.code == 0xEEEE || r.code == 99) {
+  if (r.code == 0xEEEE) {
     EXPECT_EQ(chips::Bus(0).transfers.size(), before) << r.name;
+  }
+  // A code that names another part: the AD5816's probes do not touch its address.
+  if (r.code == 99) {
+    for (auto const& t : chips::Bus(0).transfers) EXPECT_NE(t.address, 0x0E) << r.name;
   }
   chips::Bus(0).Detach(&chip);
 }

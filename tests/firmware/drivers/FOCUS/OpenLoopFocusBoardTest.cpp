@@ -14,6 +14,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"
+#include "drivers/FOCUS/CAutoFocusSX8750.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -410,6 +411,49 @@ TEST_F(Rohm, ROHM64290WindowProfileAndLanding) {
   EXPECT_EQ(landingWords.back(), 0xC400);
   for (uint16_t w : landingWords) EXPECT_EQ(w & 0xFC00, 0xC400);
   chips::Bus(0).Detach(chip);
+}
+
+}  // namespace
+
+namespace {
+
+using SX8750 = fwtest::BoardTest;
+
+// Codes go out inside the window 320..620 while the target keeps the
+// unwindowed code; a landing away from the park code writes it and stays
+// active, the next one stands by; with focus disabled landing and take-off
+// write the fixed code once each.
+TEST_F(SX8750, WindowLandingAndFixedFocus) {
+  static chips::SX8750Chip chip;
+  chips::Bus(0).Attach(&chip);
+  static u16 target;
+  static u32 states[2];
+  static int results[4];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusSX8750 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x0C);
+    af.Standby(false);
+    af.MoveToPosition(0);
+    af.MoveToPosition(255);
+    af.FocusLimitsSet(320, 900);
+    af.MoveToPosition(255);
+    target = af.TargetCodeGet();
+    results[0] = af.InfinityToStandby(nullptr);
+    states[0] = af.PowerStateGet();
+    results[1] = af.InfinityToStandby(nullptr);
+    states[1] = af.PowerStateGet();
+    af.FocusEnable(false, 700);
+    results[2] = af.InfinityToStandby(nullptr);
+    results[3] = af.StandbyToInfinity(nullptr);
+    KS_delay(0, 2);
+  }));
+  EXPECT_EQ(chip.Value(0x01), 0x0040);
+  EXPECT_EQ(chip.Value(0x09), 0x002C);
+  EXPECT_EQ(target, 320 + (581 * 255 >> 8));
+  EXPECT_EQ(chip.codes, (std::vector<uint16_t>{0x0001, 320, 619, 620, 320, 620, 620}));
+  EXPECT_EQ(std::vector<int>(results, results + 4), (std::vector<int>{1, 1, 1, 1}));
+  EXPECT_EQ(states[0], 2u);
+  EXPECT_EQ(states[1], 1u);
+  chips::Bus(0).Detach(&chip);
 }
 
 }  // namespace
