@@ -195,6 +195,7 @@ TEST_F(AD5843, ParkingAndAMoveThatSettles) {
   static int park[2], unpark[2];
   static u32 settling;
   static double at;
+  static board::Time settled;
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
     af.Standby(false);
@@ -206,6 +207,7 @@ TEST_F(AD5843, ParkingAndAMoveThatSettles) {
     settling = af.SettlingTimeGet();
     KS_delay(0, settling / 1000);
     at = chip.lens.Position();
+    settled = chip.lens.SettlingTime(0.02 * chip.lens.strokeUm);
     u32 delay = 0;
     park[0] = af.InfinityToStandby(&delay);
     park[1] = af.InfinityToStandby(&delay);
@@ -218,6 +220,8 @@ TEST_F(AD5843, ParkingAndAMoveThatSettles) {
   EXPECT_EQ(chip.drives[chip.drives.size() - 2], 200 + (1601 * 200 >> 8) - 1024);
   double target = (double(chip.drives[chip.drives.size() - 2]) + 1024.0) / 2047.0 * chip.lens.strokeUm;
   EXPECT_NEAR(at, target, 0.02 * chip.lens.strokeUm);
+  EXPECT_LE(settled, board::Time(settling) * board::kMicrosecond);
+  RecordProperty("settling_us", int(settled / board::kMicrosecond));
   chips::Bus(0).Detach(&chip);
 }
 

@@ -162,6 +162,7 @@ TEST_F(OpenLoop, AMoveSettlesWithinTheSettlingTime) {
   EXPECT_GT(peak, target + 0.5) << "the lens rings past its target";
   EXPECT_NEAR(atSettle, target, band);
   EXPECT_LE(chip.lens.SettlingTime(band), board::Time(settling) * board::kMicrosecond);
+  RecordProperty("settling_us", int(chip.lens.SettlingTime(band) / board::kMicrosecond));
   EXPECT_NEAR(sensed, atSettle, 5 * chip.lens.noiseUm);
   chips::Bus(0).Detach(&chip);
 }
