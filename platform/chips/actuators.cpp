@@ -239,6 +239,31 @@ uint8_t WordRegisterChip::ReadByte() {
   return uint8_t(v);
 }
 
+// ---- STAMFI ----
+
+STAMFIChip::STAMFIChip(uint8_t address) : RegisterChip(address, 1) {
+  Define(0x00, 0x08, Access::kReadOnly);
+  Define(0x01, 0x00, Access::kReadOnly);
+  DefineRange(0x02, 0x2C, 0);
+  lens.liftOff = 0.0;
+  onWrite = [this](uint16_t reg, uint8_t) {
+    if (reg != 0x0A) return;
+    uint8_t c = Value(0x11);
+    unsigned count = (c & 0x7F) * 10u + 10u;
+    unsigned n = Value(0x12) | (Value(0x13) != 0 ? 0x100u : 0u);
+    unsigned period = n * 100u + 100u;
+    if (c & 0x80) {
+      ++charges;
+      lastChargeUs = double(count) * double(period);
+      // A charge of (0.00265098 p + 0.024) seconds holds logical position p.
+      lens.Drive((lastChargeUs * 1e-6 - 0.024) / (0.00265098 * 255.0));
+    } else {
+      ++discharges;
+      lens.Drive(0.0);
+    }
+  };
+}
+
 // ---- SX8750 ----
 
 SX8750Chip::SX8750Chip(uint8_t address) : WordRegisterChip(address) {

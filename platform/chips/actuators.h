@@ -233,4 +233,17 @@ class SX8750Chip : public WordRegisterChip {
   std::vector<uint16_t> codes;  // every write to register 0x00, in bus order
 };
 
+// The STAMFI controller at 0x70: identity 0x08 0x00 at register 0; a
+// sequence starts with register 0x0A: register 0x11 bit 7 charge (else
+// discharge), its low bits and 0x12/0x13 the count and period fields. A
+// discharge lets the lens back to its stop; a charge of count x period
+// microseconds drives it out by that charge.
+class STAMFIChip : public RegisterChip {
+ public:
+  explicit STAMFIChip(uint8_t address = 0x70);
+  Lens lens;
+  unsigned charges = 0, discharges = 0;
+  double lastChargeUs = 0;
+};
+
 }  // namespace chips

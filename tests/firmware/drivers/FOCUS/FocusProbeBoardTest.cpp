@@ -46,7 +46,7 @@ Found Discover(fwtest::BoardTest& t, focustest::InfoBuffer info, u32 start = 0) 
 
 struct Case {
   char const* name;
-  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718, 5 ROHM642xx, 6 SX8750
+  int chip;  // 0 AD5816, 1 AD5820 word chip, 2 AD5823, 3 DW9712 word chip, 4 DW9718, 5 ROHM642xx, 6 SX8750, 7 STAMFI
   u16 code;
   int id;
   u32 index;
@@ -64,6 +64,7 @@ TEST_P(ProbeFinds, EachActuatorThroughTheList) {
   if (c.chip == 4) chip = std::make_unique<chips::DW9718Chip>();
   if (c.chip == 5) chip.reset(chips::NewROHM642xx());
   if (c.chip == 6) chip = std::make_unique<chips::SX8750Chip>();
+  if (c.chip == 7) chip = std::make_unique<chips::STAMFIChip>();
   chips::Bus(0).Attach(chip.get());
   Found f = Discover(*this, Info(1, c.code));
   EXPECT_EQ(f.id, c.id) << c.name;
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ROHM64241 code 2", 5, 2, 0x64241, 2}, Case{"ROHM64742 code 6", 5, 6, 0x64742, 3},
                       Case{"ROHM64290 IMX149", 5, 23, 0x64290, 4}, Case{"ROHM64290 OV5690", 5, 39, 0x64290, 5},
                       // A code no other probe takes: only the probes that read none remain.
-                      Case{"SX8750 code 99", 6, 99, 0x8750, 16}, Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
+                      Case{"SX8750 code 99", 6, 99, 0x8750, 16}, Case{"STAMFI", 7, 0xFFFF, 0x57AF1, 15}, Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
     [](auto const& info) {
       std::string n = info.param.name;
       for (char& ch : n)

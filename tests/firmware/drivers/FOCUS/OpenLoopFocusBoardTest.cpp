@@ -14,6 +14,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"
+#include "drivers/FOCUS/CAutoFocusSTAMFI.h"
 #include "drivers/FOCUS/CAutoFocusSX8750.h"
 #include "fwtest/board_test.h"
 
@@ -454,6 +455,58 @@ TEST_F(SX8750, WindowLandingAndFixedFocus) {
   EXPECT_EQ(std::vector<int>(results, results + 4), (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(states[0], 2u);
   EXPECT_EQ(states[1], 1u);
+  chips::Bus(0).Detach(&chip);
+}
+
+}  // namespace
+
+namespace {
+
+using STAMFI = fwtest::BoardTest;
+
+// Every move discharges and charges again: position 1 charges with period
+// 100 us and count 266 (field 26), position 128 with period 1500 (field 14);
+// the target code follows the limits; the lens reaches the travel of the
+// charge; a landing clears the code and stands by on the second call.
+TEST_F(STAMFI, ChargeSequencesTargetsAndLanding) {
+  static chips::STAMFIChip chip;
+  chips::Bus(0).Attach(&chip);
+  static u16 targets[3];
+  static uint8_t fields[2][2];
+  static double position, expected;
+  static u32 states[2];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusSTAMFI af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x70);
+        af.Reset();
+        af.Standby(false);
+        af.MoveToPosition(1);
+        fields[0][0] = chip.Value(0x11), fields[0][1] = chip.Value(0x12);
+        af.MoveToPosition(128);
+        fields[1][0] = chip.Value(0x11), fields[1][1] = chip.Value(0x12);
+        KS_delay(0, 100);
+        position = chip.lens.Position();
+        expected = 128.0 / 255.0 * chip.lens.strokeUm;
+        af.MoveToPosition(0);
+        targets[0] = af.TargetCodeGet();
+        af.MoveToPosition(255);
+        targets[1] = af.TargetCodeGet();
+        af.MoveToPosition(255, 0x8000);
+        targets[2] = af.TargetCodeGet();
+        af.InfinityToStandby(nullptr);
+        states[0] = af.PowerStateGet();
+        af.InfinityToStandby(nullptr);
+        states[1] = af.PowerStateGet();
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(fields[0][0], 0x80 | 26);
+  EXPECT_EQ(fields[0][1], 0);
+  EXPECT_EQ(fields[1][1], 14);
+  EXPECT_EQ(std::vector<u16>(targets, targets + 3), (std::vector<u16>{320, 619, 620}));
+  EXPECT_NEAR(position, expected, 0.02 * chip.lens.strokeUm);
+  EXPECT_EQ(states[0], 2u);
+  EXPECT_EQ(states[1], 1u);
+  EXPECT_EQ(chip.charges, chip.discharges);
   chips::Bus(0).Detach(&chip);
 }
 
