@@ -10,6 +10,8 @@ class CISPBESProcDrvVuno {
   static void LoadWarpM3();
   static void StopWarpM3();
   static bool WarpLoadedGet() { return warpLoaded; }
+  // A cold start: the program is not loaded.
+  static void Forget() { warpLoaded = false; }
 
  private:
   static bool warpLoaded;

@@ -10,7 +10,9 @@
 #include "common/misc/TunableManager.h"
 #include "bases/CGPIODriver.h"
 #include "bases/CStrobeDriver.h"
+#include "drivers/GPIO/CGPIODriverTulvane.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/ISPBES/CISPBESProcDrvVuno.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CISPTimerVuno.h"
 #include "lumo/CLogger.h"
@@ -19,6 +21,7 @@
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "service/PowerControlService/CPowerControlService.h"
 
 CSystemConfigurator* CSystemConfigurator::instance;
 
@@ -48,10 +51,24 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
       memoryDump(nullptr), powerSupply(nullptr), warmStart(warm), sysConfig{}, busMask(0), gpioLock(0),
       gpioDrivers{}, gpioBases{}, gpioTable(nullptr), gpioCount(0), gpioShared(nullptr), gpioSharedCount(0),
       gpioTotal(0), gpioOnCounts(nullptr), generationFlag(false) {
+#if !LUMO_TARGET
+  // On the device the reset code clears these; a cold start of the host build
+  // in the same process forgets here what a run before left of the tables and
+  // singletons the configurator brings up (the services come after it).
+  vcList = nullptr;
+  multiChannelList = nullptr;
+  totVCs = totMultiChannels = 0;
+  TunableManager::mpInstance = nullptr;
+  CPowerSupply::instance = nullptr;
+  CGPIODriverTulvane::instance = nullptr;
+  CPowerControlService::instance = nullptr;
+  CISPBESProcDrvVuno::Forget();
+#endif
   instance = this;
   char n[kNameSize];
   memoryDump = new CMemoryDump(NameAppend(n, "MemDump"), this, 1024);
-  CConfigDrv::Instance(this);
+  // The configuration driver is the ISP engine's: used when it exists, its
+  // registers read directly otherwise (IspTimeBase).
   KTrace(380);  // MSC_CONFIGDRV_AVAILABLE
   tunables = TunableManager::Create((u32)ChipIDGet(), 2, this);
   KTrace(381);  // MSC_TUNABLE_DONE
@@ -481,8 +498,8 @@ int CSystemConfigurator::Info() const {
 // interrupt lines 8-11), all free, then the debug utility.
 CSystemConfiguratorVuno::CSystemConfiguratorVuno(char const* name, CObject* parent, bool warm)
     : CSystemConfigurator(name, parent, warm), debugUtility(nullptr) {
-  CConfigDrv* drv = CConfigDrv::Instance(nullptr);
-  u32 const clock = drv != nullptr ? drv->IspTimerFrequency() : 0;
+  CConfigDrv* drv = CConfigDrv::instance;
+  u32 const clock = drv != nullptr ? drv->IspTimerFrequency() : 24000000u;
   for (u32 i = 0; i < kTimers; ++i) {
     char n[kNameSize];
     lumo_snprintf(n, sizeof n, "ISPTimer%u", (unsigned)i);
