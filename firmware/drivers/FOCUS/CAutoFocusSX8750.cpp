@@ -68,6 +68,8 @@ int CAutoFocusSX8750::Standby(bool on) {
 }
 
 int CAutoFocusSX8750::MoveToPosition(u16 position) {
+  // Positions past the macro end are the macro end (the code would wrap in 16 bits).
+  if (position > 255) position = 255;
   u16 code = u16(u32(focusLow) + ((u32(focusHigh) - u32(focusLow) + 1) * position >> 8));
   targetCode = currentDac = code;
   int rc = WriteCode(Windowed(code));

@@ -439,6 +439,7 @@ TEST_F(SX8750, WindowLandingAndFixedFocus) {
     af.FocusLimitsSet(320, 900);
     af.MoveToPosition(255);
     target = af.TargetCodeGet();
+    af.MoveToPosition(60000);  // past the macro end: the macro end, windowed
     results[0] = af.InfinityToStandby(nullptr);
     states[0] = af.PowerStateGet();
     results[1] = af.InfinityToStandby(nullptr);
@@ -451,7 +452,7 @@ TEST_F(SX8750, WindowLandingAndFixedFocus) {
   EXPECT_EQ(chip.Value(0x01), 0x0040);
   EXPECT_EQ(chip.Value(0x09), 0x002C);
   EXPECT_EQ(target, 320 + (581 * 255 >> 8));
-  EXPECT_EQ(chip.codes, (std::vector<uint16_t>{0x0001, 320, 619, 620, 320, 620, 620}));
+  EXPECT_EQ(chip.codes, (std::vector<uint16_t>{0x0001, 320, 619, 620, 620, 320, 620, 620}));
   EXPECT_EQ(std::vector<int>(results, results + 4), (std::vector<int>{1, 1, 1, 1}));
   EXPECT_EQ(states[0], 2u);
   EXPECT_EQ(states[1], 1u);
