@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "eeprom.h"
 #include "i2c.h"
 
