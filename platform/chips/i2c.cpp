@@ -72,7 +72,9 @@ uint8_t RegisterChip::ReadByte() {
   uint16_t reg = pointer_++;
   auto it = regs_.find(reg);
   if (it == regs_.end() || it->second.access == Access::kWriteOnly) return 0;
-  return it->second.value;
+  uint8_t const value = it->second.value;
+  if (onRead) onRead(reg);
+  return value;
 }
 
 // ---- the master ----

@@ -113,6 +113,8 @@ class RegisterChip : public Chip {
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   unsigned refusedWrites = 0;  // bytes sent to read-only or unmapped registers
   std::function<void(uint16_t reg, uint8_t value)> onWrite;
+  // Called after a register's value went out on a read (flags cleared on read).
+  std::function<void(uint16_t reg)> onRead;
 
  protected:
   bool WriteByte(uint8_t byte) override;

@@ -25,7 +25,7 @@
 
 #include <board/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "camera_board.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"

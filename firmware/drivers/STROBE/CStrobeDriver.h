@@ -1,22 +1,27 @@
-// The flash and projector probes the platform configurator chooses from. No
-// flash or projector driver is part of this image yet: every probe finds
-// nothing and returns null.
+// The flash and projector probes the platform configurator chooses from,
+// `_strobeArray` in the order they are known, ended by null. The
+// structured-light projector and the time-of-flight laser driver belong to
+// the depth engine, which is not part of this image yet: their probes find
+// nothing.
 #pragma once
 
 #include "bases/CStrobeDriver.h"
+#include "drivers/STROBE/CStrobeLM3566.h"
+#include "drivers/STROBE/CStrobeLM3567.h"
+#include "drivers/STROBE/CStrobePilvo.h"
 
 class CSMBusController;
 
-typedef CStrobeDriver* (*tStrobeProbe)(CSMBusController* bus, char const* name, CObject* parent, u32 channel);
+typedef CStrobeDriver* (*tStrobeProbe)(CSMBusController* bus, char const* name, CObject* parent,
+                                       unsigned long channel);
 
-#define ORVAN_STROBE_PROBE(Class)                                                                   \
-  class Class {                                                                                     \
-   public:                                                                                          \
-    static CStrobeDriver* IsAttached(CSMBusController*, char const*, CObject*, u32) { return nullptr; } \
-  };
-ORVAN_STROBE_PROBE(CStrobeLM3566)
-ORVAN_STROBE_PROBE(CStrobePilvo)
-ORVAN_STROBE_PROBE(CStrobeDisplay)
-ORVAN_STROBE_PROBE(CStrobeQuasso)
-ORVAN_STROBE_PROBE(CStrobeMorvat)
-#undef ORVAN_STROBE_PROBE
+class CStrobeQuasso {
+ public:
+  static CStrobeDriver* IsAttached(CSMBusController*, char const*, CObject*, unsigned long) { return nullptr; }
+};
+class CStrobeMorvat {
+ public:
+  static CStrobeDriver* IsAttached(CSMBusController*, char const*, CObject*, unsigned long) { return nullptr; }
+};
+
+extern tStrobeProbe const _strobeArray[7];

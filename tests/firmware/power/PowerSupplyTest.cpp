@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "camera_board.h"
 #include "drivers/GPIO/CGPIODriverTulvane.h"
 #include "drivers/I2C/CSMBusController.h"
