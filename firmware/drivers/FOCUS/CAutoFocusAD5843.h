@@ -213,7 +213,7 @@ class CAutoFocusAD5843 : public COisDevice {
   sApsCalData aps;
   u8 apsPolarity, oisInterOn, bzCouplingOn, zOffsetEstOn, dacLimitingForAps;
   i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
-  float sagCodes, lensTemperature;
+  float sagCodes, lensTemperature, eflTempCoe;
   float vcmD[4];
   i32 lastEstimate, zLin, zOL, posWoOffset, apsLastDrive, estimateDrive;
   float tempCorrSignal, oeEstimate, endstopOffset, bescEstimate, secondZOffset, interFactor;

@@ -39,6 +39,7 @@ void CAutoFocusAD5843::ApsDefaults() {
   gainScale = 1.0f, dampingGain = -1.5f, minGainScale = 0.8f, maxGainScale = 1.2f;
   velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
   endStopState = 0;
+  eflTempCoe = 1.07f;
   clamp = EndStopClamp{0.1367f, 0.7267f, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 60, 0, 0, 1, 1, {0, 0}, -25600, 115200, 0};
 }
 
@@ -114,9 +115,10 @@ void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cro
     }
     bz = k * d;
   }
-  float c1 = aps.APS_Lin_C1 != 0.0f ? aps.APS_Lin_C1 : 1.0f;
+  // The second offset is in microns; without a linear gain it has no sensor equivalent.
+  float secondRaw = aps.APS_Lin_C1 != 0.0f ? secondZOffset / aps.APS_Lin_C1 : 0.0f;
   float dT = lensTemperature - aps.ApsInitialTemp_Delta;
-  float x = raw - oi - bz - aps.Cross_AF_emCoupling_C1 * cross - endstopOffset - secondZOffset / c1 - bescEstimate -
+  float x = raw - oi - bz - aps.Cross_AF_emCoupling_C1 * cross - endstopOffset - secondRaw - bescEstimate -
             dT * aps.beta_Delta;
   float C0 = aps.APS_Delta_C0, C1 = aps.APS_Delta_C1, C2 = aps.APS_Delta_C2;
   float zc = C0 + C1 * x + C2 * x * x;
@@ -181,6 +183,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   if (aps.oisBiasReg != 0) oisBiasReg = aps.oisBiasReg;
   float savedOe = oeEstimate, savedSecond = secondZOffset, savedEndstop = endstopOffset;
   oeEstimate = secondZOffset = endstopOffset = 0;
+  eflTempCoe = aps.EFL_Model_Temp_COE;
   module = aps.cameraModule, moduleVersion = aps.cameraVer, moduleBuild = aps.cameraBuild;
 
   // Sensor polarity: the sensors see the magnet alike when both orientation bits agree.
@@ -197,10 +200,6 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   } else {
     linLowCode = i16(Trunc(MaFromUm(float(linearBottom) / 256.0f) * kCodesPerMa));
     linHighCode = i16(Trunc(MaFromUm(float(linearTop) / 256.0f) * kCodesPerMa));
-  }
-  if (linLowCode > linHighCode) {
-    i16 t = linLowCode;
-    linLowCode = linHighCode, linHighCode = t;
   }
 
   // Neutral position: the estimate at the calibration's two heights.
@@ -436,7 +435,7 @@ void CAutoFocusAD5843::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out)
 }
 
 i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
-  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * 1.07f * 65536.0f / 1000.0f) + aps.EFL);
+  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
   if (r > 0 && r < 1e-8f) r = 1e-8f;
   if (r < 0 && r > -1e-8f) r = -1e-8f;
