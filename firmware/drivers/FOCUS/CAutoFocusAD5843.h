@@ -109,6 +109,16 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::GetNominalEFL;
   using CAutoFocusDevice::GetHyperFocalObjectDistance;
   using CAutoFocusDevice::APSGetObjectDistance;
+  using CAutoFocusDevice::SetRecalibratedOffsetValue;
+  u32 ApsGetEFL() override;
+  u32 ApsGetDDF() override;
+  u32 APSGetZEstimateFromDi(u32 di) override;
+  u32 APSGetPositionFromObjectDistance(u32 o) override;
+  void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
+  void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
+  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  i32 FocusOffsetGet() const { return focusOffset; }
+  i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
   void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool unused);
@@ -214,6 +224,8 @@ class CAutoFocusAD5843 : public COisDevice {
   u8 apsPolarity, oisInterOn, bzCouplingOn, zOffsetEstOn, dacLimitingForAps;
   i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
   float sagCodes, lensTemperature, eflTempCoe;
+  i32 focusOffset, zOffset, pflCorrection;
+  u8 newFocusOffset;
   float vcmD[4];
   i32 lastEstimate, zLin, zOL, posWoOffset, apsLastDrive, estimateDrive;
   float tempCorrSignal, oeEstimate, endstopOffset, bescEstimate, secondZOffset, interFactor;

@@ -40,6 +40,7 @@ void CAutoFocusAD5843::ApsDefaults() {
   velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
   endStopState = 0;
   eflTempCoe = 1.07f;
+  focusOffset = zOffset = pflCorrection = 0, newFocusOffset = 0;
   clamp = EndStopClamp{0.1367f, 0.7267f, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 60, 0, 0, 1, 1, {0, 0}, -25600, 115200, 0};
 }
 
@@ -441,4 +442,35 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
   if (r < 0 && r > -1e-8f) r = -1e-8f;
   if (r == 0) return 0;  // di equal to the focal length has no distance
   return Trunc(0.1f / r);
+}
+
+u32 CAutoFocusAD5843::ApsGetEFL() {
+  return u32(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
+}
+
+u32 CAutoFocusAD5843::ApsGetDDF() {
+  return u32(Trunc(aps.dynamicDistortionFactor_m * float(lastEstimate) * 1000.0f +
+                   aps.dynamicDistortionFactor_b * 1000.0f * 256.0f));
+}
+
+u32 CAutoFocusAD5843::APSGetZEstimateFromDi(u32 di) {
+  return u32(Trunc(float(Trunc((float(i32(di)) / 256.0f) / 0.001f - float(focusOffset))) + 0.5f));
+}
+
+u32 CAutoFocusAD5843::APSGetPositionFromObjectDistance(u32 o) {
+  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float den = 256.0f / (e / 65536.0f) + (float(i32(o)) / 65536.0f) / -10.0f;
+  if (den == 0.0f) return u32(-focusOffset);  // no focal length: no position
+  return u32(Trunc(65536000.0f / den) - focusOffset);
+}
+
+void CAutoFocusAD5843::SetRecalibratedOffsetValue(i32 v, bool relative) {
+  newFocusOffset = 1;
+  if (relative) {
+    zOffset = v - focusOffset;
+  } else if (v <= 256000 && v >= -256000) {
+    focusOffset += v, pflCorrection = v, zOffset = 0;
+  } else {
+    focusOffset = v, zOffset = 0;
+  }
 }

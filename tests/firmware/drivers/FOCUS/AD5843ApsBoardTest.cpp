@@ -179,7 +179,7 @@ TEST_F(Aps, LimitsEndStopsAndVelocityFilter) {
 }
 
 TEST_F(Aps, EndStopClampAndDistances) {
-  static i32 mode0, mode1, top2, bottom2, hyper;
+  static i32 mode0, mode1, top2, bottom2, hyper, offsets[3];
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
     af.APSEndStopClampCompute(200000, 0, &mode0);
@@ -191,12 +191,21 @@ TEST_F(Aps, EndStopClampAndDistances) {
     c.cameraModule = 24;
     af.APSCalibrationDataSet(&c);
     af.GetHyperFocalObjectDistance(262144, nullptr, &hyper);
+    af.SetRecalibratedOffsetValue(300000, false);  // large: replaces the offset
+    offsets[0] = af.FocusOffsetGet();
+    af.SetRecalibratedOffsetValue(1000, false);  // small: a correction on top
+    offsets[1] = af.FocusOffsetGet();
+    af.SetRecalibratedOffsetValue(301500, true);  // relative: the difference only
+    offsets[2] = af.ZOffsetGet();
   }));
   EXPECT_EQ(mode0, 200000);
   EXPECT_EQ(mode1, 115200);
   EXPECT_EQ(top2, 120320);
   EXPECT_EQ(bottom2, -28160);
   EXPECT_EQ(hyper, 333 << 8);
+  EXPECT_EQ(offsets[0], 300000);
+  EXPECT_EQ(offsets[1], 301000);
+  EXPECT_EQ(offsets[2], 500);
 }
 
 }  // namespace
