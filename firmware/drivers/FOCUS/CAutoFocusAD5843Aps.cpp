@@ -276,8 +276,13 @@ void CAutoFocusAD5843::APSMoveToPositionOL(i32 z, i32* out) {
   i32 reported = z;
   i32 drive = ApsDrive(g, dz, true, &reported);
   if (drive != focusDrive) {
-    sendBiDirPosition(u16(drive + kMidScale));
-    currentDac = u16(drive + kMidScale);
+    // A write the bus refused is not the lens's drive: the next move retries it.
+    i16 before = focusDrive;
+    if (sendBiDirPosition(u16(drive + kMidScale)) != 0) {
+      focusDrive = before;
+    } else {
+      currentDac = u16(drive + kMidScale);
+    }
   }
   apsLastDrive = reported;
   if (out != nullptr) *out = reported;

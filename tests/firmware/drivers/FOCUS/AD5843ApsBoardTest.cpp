@@ -178,10 +178,17 @@ TEST_F(Aps, LimitsEndStopsAndVelocityFilter) {
   Detach(chip);
 }
 
+// Without a bus: a refused open-loop write is not taken for the lens's drive;
+// the end-stop clamp's modes; distances and focus offsets.
 TEST_F(Aps, EndStopClampAndDistances) {
   static i32 mode0, mode1, top2, bottom2, hyper, offsets[3];
+  static i16 refused;
   ASSERT_TRUE(RunInTask([] {
     CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+    sApsCalData c0 = Calibration();
+    af.APSCalibrationDataSet(&c0);
+    af.APSMoveToPositionOL(150 * 256, nullptr);  // no bus: the write is refused
+    refused = af.FocusDriveGet();
     af.APSEndStopClampCompute(200000, 0, &mode0);
     af.setEndStopClampFlag(1);
     af.APSEndStopClampCompute(200000, 0, &mode1);
@@ -198,6 +205,7 @@ TEST_F(Aps, EndStopClampAndDistances) {
     af.SetRecalibratedOffsetValue(301500, true);  // relative: the difference only
     offsets[2] = af.ZOffsetGet();
   }));
+  EXPECT_EQ(refused, 0);  // not recorded as written, so the next move retries
   EXPECT_EQ(mode0, 200000);
   EXPECT_EQ(mode1, 115200);
   EXPECT_EQ(top2, 120320);
