@@ -47,6 +47,7 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
       oisCal{}, H{0, 0, 0, 0}, D{}, P{}, detD(0), Hbase{}, Dbase{}, nonlinear{}, micronsToBScaled{4330, 4361},
       sphereCurrentTrack{0, 0}, sphereDriveLimit(2046), sphereBoost(0), oisExpected{0, 0}, lastWoFudge{0, 0},
       hardStops{25600, -25600, 25600, -25600}, innerHardStops{25600, -25600, 25600, -25600}, neutralOis{0, 0} {
+  ApsDefaults();
   // The stabilisation calibration's defaults until the module's record arrives.
   oisCal.emCoupling[0] = oisCal.emCoupling[1] = 61696;
   oisCal.micronsToB[0] = 4330;

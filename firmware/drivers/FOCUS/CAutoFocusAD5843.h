@@ -95,6 +95,59 @@ class CAutoFocusAD5843 : public COisDevice {
   void OisUpdateNonlinGains(i32 x, i32 y);
   u8 const* MeasurementGet() const { return measurement; }
 
+  // Absolute position sensing: the lens's focus position from the two
+  // position sensors, the voice-coil model, and the open-loop, closed-loop
+  // and velocity open-loop moves with the end-stop clamp.
+  using CAutoFocusDevice::APSDeltaGetPosition;
+  using CAutoFocusDevice::APSMoveToPositionOL;
+  using CAutoFocusDevice::APSMoveToPositionVelOL;
+  using CAutoFocusDevice::APSPositionToDAC;
+  using CAutoFocusDevice::SetAPSRaw;
+  using CAutoFocusDevice::APSEndStopClampCompute;
+  using CAutoFocusDevice::setEndStopClampFlag;
+  using CAutoFocusDevice::GetOLTargetPosition;
+  using CAutoFocusDevice::GetNominalEFL;
+  using CAutoFocusDevice::GetHyperFocalObjectDistance;
+  using CAutoFocusDevice::APSGetObjectDistance;
+  using CAutoFocusDevice::SetRecalibratedOffsetValue;
+  u32 ApsGetEFL() override;
+  u32 ApsGetDDF() override;
+  u32 APSGetZEstimateFromDi(u32 di) override;
+  u32 APSGetPositionFromObjectDistance(u32 o) override;
+  void SetEFLTemperatureCoe(float c) override { eflTempCoe = c; }
+  void SetRecalibratedOffsetValue(i32 v) override { SetRecalibratedOffsetValue(v, false); }
+  void SetRecalibratedOffsetValue(i32 v, bool relative);
+  i32 FocusOffsetGet() const { return focusOffset; }
+  i32 ZOffsetGet() const { return zOffset; }
+  void APSCalibrationDataSet(void const* record) override;
+  void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
+  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool unused);
+  float APSDeltaGetOisInterOffset(float x, float y);
+  void SetAPSRaw(i16 a1, i16 a2, float temperature);
+  void APSMoveToPosition(i32 dz, i32* out) override;
+  void APSMoveToPositionOL(i32 z) override { APSMoveToPositionOL(z, nullptr); }
+  void APSMoveToPositionOL(i32 z, i32* out);
+  void APSMoveToPositionVelOL(i32 z, u32) override { APSMoveToPositionVelOL(z, nullptr); }
+  void APSMoveToPositionVelOL(i32 z, i32* out);
+  void APSPositionToDAC(i32 z, i32 zRef, i16* out);
+  void ApsSetRawActuatorValue(i32 v) override;
+  void ApsSetRawActuatorValueManual(i32 v) override;
+  float ApsBzCorrection(float bz) override;
+  void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
+  void setEndStopClampFlag(i32 mode);
+  i32 APSBottomEndStopGet() const { return clamp.bottom; }
+  i32 APSTopEndStopGet() const { return clamp.top; }
+  void ApsGetGravitySag(float* out) override;
+  i32 GetOLTargetPosition(i16 drive, float gravity);
+  i32 GetNominalEFL() const;
+  void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
+  i32 APSGetObjectDistance(i32 di) const;
+  i32 ApsNeutralGet() const { return neutralPos; }
+  i32 ApsZLinGet() const { return zLin; }
+  i32 ApsLastDriveGet() const { return apsLastDrive; }
+  u16 EndStopStateGet() const { return endStopState; }
+  void GravityZSet(float g) { GravityZ = g; }
+
   // Test and lens-control views.
   i16 FocusDriveGet() const { return focusDrive; }
   u16 ArcValueGet() const { return arcValue; }
@@ -162,4 +215,33 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 oisExpected[2], lastWoFudge[2];
   i32 hardStops[4], innerHardStops[4];
   float neutralOis[2];
+
+  // Absolute position sensing state.
+  void ApsDefaults();
+  i32 ApsDrive(float gain, float dz, bool limitToGravity, i32* reported);
+  float MaFromUm(float z) const;  // the calibrated current (mA) that holds z microns
+  sApsCalData aps;
+  u8 apsPolarity, oisInterOn, bzCouplingOn, zOffsetEstOn, dacLimitingForAps;
+  i32 neutralPos, gravitySag, dualHeightN, dualHeightM;
+  float sagCodes, lensTemperature, eflTempCoe;
+  i32 focusOffset, zOffset, pflCorrection;
+  u8 newFocusOffset;
+  float vcmD[4];
+  i32 lastEstimate, zLin, zOL, posWoOffset, apsLastDrive, estimateDrive;
+  float tempCorrSignal, oeEstimate, endstopOffset, bescEstimate, secondZOffset, interFactor;
+  i32 linearBottom, linearTop;
+  i16 linLowCode, linHighCode;
+  float zAtLowCode, zAtHighCode;
+  float bzWindow[4];
+  float gainScale, dampingGain, minGainScale, maxGainScale;
+  i16 velCount;
+  float velPrevIn, velFiltered, velPrevZLin, velDamping;
+  u16 endStopState;
+  struct EndStopClamp {
+    float a, b, prevModel, lastErr, minErr, maxErr;
+    i32 prevDrive, lastOut, prevOut;
+    u16 settle, threshold, maxRetries, retryStep, retries, events;
+    u8 learnBottom, learnTop, stable[2];
+    i32 bottom, top, mode;
+  } clamp;
 };
