@@ -146,6 +146,7 @@ class I2cBus : public board::Device {
  public:
   I2cBus(int index, int line) : index_(index), line_(line) {}
   uint64_t Read(uint64_t offset, unsigned width) override;
+  bool ReadHasSideEffects(uint64_t offset) const override { return offset == kRxFifo; }
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
   void Reset();
 
