@@ -112,13 +112,33 @@ void Imx229::BeginFrame() {
   if (keepFrames) frames.push_back(f);
   if (link_ != nullptr) link_->FrameStart(f);
   uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f] {
+  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
     endEvent_ = 0;
-    if (gen == generation_ && link_ != nullptr) link_->FrameEnd(f);
+    if (gen != generation_) return;
+    RenderFrame(f);
+    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
+    if (link_ != nullptr) link_->FrameEnd(f);
   });
   startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
     if (gen == generation_) BeginFrame();
   });
+}
+
+void Imx229::RenderFrame(SensorFrame& f) {
+  if (render.destination == nullptr) return;
+  world::RawRequest rq;
+  rq.width = render.width != 0 ? render.width : f.width;
+  rq.height = render.height != 0 ? render.height : f.height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = render.bayer;
+  rq.noise = render.noise;
+  rq.seed = 0x1229ull << 32 | f.sequence;
+  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
+  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
 }
 
 }  // namespace chips

@@ -24,6 +24,7 @@
 #include <board/sim.h>
 
 #include "i2c.h"
+#include "world.h"
 
 namespace chips {
 
@@ -40,6 +41,7 @@ struct SensorFrame {
   board::Time start = 0, end = 0;  // frame start and frame end on the virtual clock
   unsigned bitDepth = 10;
   uint16_t blackLevel = 64;
+  double rawMean = -1;  // mean of the rendered raw frame; -1 when none was rendered
 };
 
 // The receiving side of a sensor's pixel link: a sensor-interface or MIPI
@@ -64,6 +66,17 @@ class Imx229 : public RegisterChip {
   // Frames started since power-up, and every frame kept for tests when asked.
   uint32_t FramesStarted() const { return sequence_; }
   bool keepFrames = false;
+  // What the sensor looks at, and where each frame's raw render goes (16-bit
+  // words, `stride` bytes a row, at width x height; 0 = the output size).
+  // Without a destination nothing is rendered.
+  struct Render {
+    world::Scene scene;
+    world::Illuminant light;
+    void* destination = nullptr;
+    uint32_t stride = 0, width = 0, height = 0;
+    bool noise = true;
+    world::Bayer bayer = world::Bayer::kRGGB;
+  } render;
   std::vector<SensorFrame> frames;
 
   // The register values a frame would take now (bank in use).
@@ -83,6 +96,7 @@ class Imx229 : public RegisterChip {
   void StartStream();
   void BeginFrame();
   void DefineAll();
+  void RenderFrame(SensorFrame& f);
 
   SensorLink* link_ = nullptr;
   bool streaming_ = false;
