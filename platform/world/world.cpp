@@ -25,7 +25,19 @@ struct Rng {
     return s * 0x2545F4914F6CDD1Dull;
   }
   double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
-  double Gauss() { return std::sqrt(-2.0 * std::log(Uniform())) * std::cos(6.283185307179586 * Uniform()); }
+  // Box-Muller gives two values a draw; the second is kept for the next call.
+  double Gauss() {
+    if (haveSpare) {
+      haveSpare = false;
+      return spare;
+    }
+    double r = std::sqrt(-2.0 * std::log(Uniform())), a = 6.283185307179586 * Uniform();
+    spare = r * std::sin(a);
+    haveSpare = true;
+    return r * std::cos(a);
+  }
+  double spare = 0;
+  bool haveSpare = false;
 };
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
@@ -81,6 +93,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   double maxDn = double((1u << rq.bitDepth) - 1);
   Rng rng(rq.seed);
+  double readVar = s.readNoise * s.readNoise;
   double sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
   bool uniform = scene.kind == SceneKind::kGreyCard;
@@ -92,10 +105,9 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       int ch = Channel(rq.bayer, x, y);
       Linear refl = uniform ? flat : Reflectance(scene, (x + 0.5) / rq.width, v);
       double e = Pick(refl, ch) * Pick(bal, ch) * perRefl;
-      if (rq.noise && e > 0) e += std::sqrt(e) * rng.Gauss();  // shot noise
-      if (e < 0) e = 0;
       if (e > s.fullWell) e = s.fullWell;
-      if (rq.noise) e += s.readNoise * rng.Gauss();
+      // Shot noise (variance e) and read noise together, as one Gaussian.
+      if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
       double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
       if (dn < 0) dn = 0;
       if (dn > maxDn) dn = maxDn;  // the ADC clips

@@ -293,6 +293,60 @@ TEST_F(Imx229, ASensorThatLosesPowerStopsFraming) {
   EXPECT_FALSE(w.sensor.Streaming());
 }
 
+// The raw frame the sensor writes for the exposure and gains the driver
+// programmed: on a grey card its mean follows exposure x gain within the
+// noise and clips at 10 bits.
+TEST_F(Imx229, RawFrameMeanFollowsProgrammedExposureTimesGainAndClips) {
+  static World w;
+  world = &w;
+  static std::vector<uint16_t> raw(320 * 240);
+  w.sensor.render.destination = raw.data();
+  w.sensor.render.width = 320;
+  w.sensor.render.height = 240;
+  w.sensor.render.light = {5000, 50};
+  w.sensor.keepFrames = true;
+  struct Step {
+    u32 lines;
+    u16 gain;
+  };
+  static Step const steps[] = {{200, 256}, {400, 256}, {200, 512}, {400, 1024}, {2700, 2048}};
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    CImageSensorIMX229* s = Probe(bus);
+    ASSERT_NE(s, nullptr);
+    s->ConfigSet(0);
+    s->StreamingStart();
+    for (auto const& st : steps) {
+      s->ExposureUpdate(st.lines * 3448);
+      s->AnalogGainUpdate(st.gain);
+      KS_delay(0, 4 * 34);  // past the exposure delay
+    }
+    s->StreamingStop();
+  }, {}, 2 * board::kSecond));
+  Shutdown();
+  size_t checked = 0;
+  double line = 3448 / chips::Imx229::kPixelClock;
+  for (auto const& f : w.sensor.frames) {
+    if (f.rawMean < 0) continue;
+    world::RawRequest rq;
+    rq.exposureSeconds = f.exposureLines * line;
+    rq.analogGain = f.analogGain;
+    double expected = world::ExpectedDn(0.18, w.sensor.render.light, rq);
+    // Red and blue sites sit off green by the illuminant's balance (1 at 5000 K).
+    EXPECT_NEAR(f.rawMean, expected, 1.0 + 0.01 * expected) << "frame " << f.sequence << ", " << f.exposureLines
+                                                            << " lines x " << f.analogGain;
+    ++checked;
+  }
+  EXPECT_GE(checked, 15u);
+  // The last step saturates: 2700 lines x 8 is far past full scale.
+  ASSERT_FALSE(w.sensor.frames.empty());
+  auto const& last = w.sensor.frames[w.sensor.frames.size() - 2];
+  EXPECT_EQ(last.analogCode, 224);
+  EXPECT_DOUBLE_EQ(last.rawMean, 1023.0);
+}
+
+// Virtual seconds of 30 fps streaming per wall second, with nothing rendered
+// and with every full frame rendered and kept.
 TEST_F(Imx229, StreamingRate) {
   static World w;
   world = &w;
@@ -307,8 +361,31 @@ TEST_F(Imx229, StreamingRate) {
     s->StreamingStop();
   }, {}, 12 * board::kSecond));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("IMX229 streaming: %zu frames, %.1f virtual s per wall s\n", w.link.starts.size(), 10.0 / wall);
+  std::printf("IMX229 streaming, frames not kept: %zu frames, %.1f virtual s per wall s\n", w.link.starts.size(),
+              10.0 / wall);
   EXPECT_GT(w.link.starts.size(), 290u);
+}
+
+TEST_F(Imx229, StreamingRateWithFullFramesKept) {
+  static World w;
+  world = &w;
+  static std::vector<uint16_t> raw(3264 * 2456);
+  w.sensor.render.destination = raw.data();
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    CImageSensorIMX229* s = Probe(bus);
+    ASSERT_NE(s, nullptr);
+    s->ConfigSet(0);
+    s->StreamingStart();
+    KS_delay(0, 1000);
+    s->StreamingStop();
+  }, {}, 3 * board::kSecond));
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("IMX229 streaming, full 3264 x 2456 frames kept: %zu frames, %.3f virtual s per wall s\n",
+              w.link.ends.size(), 1.0 / wall);
+  EXPECT_GE(w.link.ends.size(), 28u);
+  EXPECT_GT(w.link.ends.back().rawMean, 64.0);
 }
 
 }  // namespace
