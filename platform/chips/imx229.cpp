@@ -51,6 +51,15 @@ void Imx229::OnWrite(uint16_t reg, uint8_t value) {
     Set(0x0100, 0);
     return;
   }
+  if (reg == 0x3202 || (reg == 0x3200 && (value & 1))) {
+    unsigned page = Value(0x3202);
+    bool on = Value(0x3200) & 1;
+    for (unsigned i = 0; i < 64; ++i) {
+      size_t at = size_t(page) * 64 + i;
+      Set(uint16_t(0x3204 + i), on && at < otp.size() ? otp[at] : 0);
+    }
+    return;
+  }
   if (reg == 0x0100) {
     if ((value & 1) && !streaming_) StartStream();
     if (!(value & 1)) Halt();  // the frame in flight is dropped

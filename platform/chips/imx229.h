@@ -65,6 +65,9 @@ class Imx229 : public RegisterChip {
   bool Streaming() const { return streaming_; }
   // Frames started since power-up, and every frame kept for tests when asked.
   uint32_t FramesStarted() const { return sequence_; }
+  // The module's one-time-programmable memory, read through page register
+  // 0x3202 and the 64-byte window at 0x3204 once 0x3200 enables it.
+  std::vector<uint8_t> otp = std::vector<uint8_t>(768, 0);
   bool keepFrames = false;
   // What the sensor looks at, and where each frame's raw render goes (16-bit
   // words, `stride` bytes a row, at width x height; 0 = the output size).

@@ -1,6 +1,9 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 
+#include "common/misc/IspUtilities.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "lumo/lumoFwkPort.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -102,7 +105,7 @@ CImageSensor* CImageSensorIMX229::IsAttached(CSMBusController* bus, char const* 
 CImageSensorIMX229::CImageSensorIMX229(char const* name, CObject* parent, CSMBusController* bus,
                                        sSensorModuleDeviceData const* module)
     : CImageSensor(name, parent, nullptr, bus, kAddress, module, false), bank(0), lastExposureLines(0),
-      exposureLimitFlag(0), memory(nullptr) {
+      exposureLimitFlag(0), memory(nullptr), serial{}, defects{}, defectCount(0), packedRaw(nullptr), packed(nullptr) {
   configCount = kConfigs;
   testPatternCount = kTestPatterns;
   linkFrequencyCount = kMipiEntries;
@@ -122,6 +125,7 @@ CImageSensorIMX229::CImageSensorIMX229(char const* name, CObject* parent, CSMBus
 
 CImageSensorIMX229::~CImageSensorIMX229() {
   if (memory != nullptr) _lumoFree(memory);
+  if (packedRaw != nullptr) _lumoFree(packedRaw);
   nvmData = nullptr;
 }
 
@@ -377,13 +381,208 @@ float CImageSensorIMX229::SensorTemperatureReadGet() {
   return float(temperature);
 }
 
+int CImageSensorIMX229::NVMDataLoadFromSensor(u32 start, u32 length) {
+  if (IsExternalNVMDataLoaded() || memory == nullptr) return 0;
+  W8(0x30EB, 5);
+  KS_delay(0, 20);
+  W8(0x30EB, 0x0C);
+  KS_delay(0, 2);
+  W8(0x300A, 0xFF);
+  W8(0x300B, 0xFF);
+  W8(0x30EB, 5);
+  KS_delay(0, 20);
+  W8(0x30EB, 9);
+  KS_delay(0, 2);
+  W8(0x3200, 1);
+  // Reads stay inside the module-memory copy whatever range is asked.
+  u32 end = start + length;
+  if (end > kModuleMemory || end < start) end = kModuleMemory;
+  bool first = true;
+  for (u32 pos = start; pos + 4 <= end; pos += 4) {
+    // The page register is set on every page boundary and before the first
+    // read, so an unaligned start reads its own page.
+    if (pos % 64 == 0 || first) W8(0x3202, u8(pos / 64));
+    first = false;
+    u16 reg = u16(0x3204 + pos % 64);
+    u8 sub[2] = {u8(reg >> 8), u8(reg)};
+    currentBus->Read(kAddress, sub, 2, memory + pos, 4, kWait);
+  }
+  nvmLoaded = 1;
+  return 0;
+}
+
+bool CImageSensorIMX229::SerialNumberParse(u8 const* bytes) {
+  return Base34SNString(bytes, serial, sizeof serial) != 1;
+}
+
+void CImageSensorIMX229::LoadDefectTable(u8 const* blockA, u8 const* blockB) {
+  defectCount = 0;
+  struct Block {
+    u8 const* p;
+    u32 max;
+  } const blocks[2] = {{blockA, 10}, {blockB, 40}};
+  for (auto const& b : blocks) {
+    if (b.p == nullptr) continue;
+    u32 n = b.p[0] < b.max ? b.p[0] : b.max;  // the chip's count bounded by the block
+    for (u32 i = 0; i < n; ++i) {
+      u8 const* e = b.p + 1 + 3 * i;
+      u32 x = u32(e[0]) * 16 + e[1] / 16, y = u32(e[1] & 15) * 256 + e[2];
+      if (x >= 3308 || y >= 2508) continue;
+      u16 row = u16(2507 - y), col = u16(3307 - x);
+      bool dup = false;
+      for (u32 k = 0; k < defectCount && !dup; ++k) dup = defects[2 * k] == row && defects[2 * k + 1] == col;
+      if (dup || defectCount >= kMaxDefects) continue;
+      defects[2 * defectCount] = row;
+      defects[2 * defectCount + 1] = col;
+      ++defectCount;
+    }
+  }
+  for (u32 i = 1; i < defectCount; ++i)
+    for (u32 j = i; j > 0; --j) {
+      u32 a = u32(defects[2 * j - 2]) << 16 | defects[2 * j - 1], b = u32(defects[2 * j]) << 16 | defects[2 * j + 1];
+      if (a <= b) break;
+      u16 r = defects[2 * j], c = defects[2 * j + 1];
+      defects[2 * j] = defects[2 * j - 2];
+      defects[2 * j + 1] = defects[2 * j - 1];
+      defects[2 * j - 2] = r;
+      defects[2 * j - 1] = c;
+    }
+  if (packedRaw != nullptr) _lumoFree(packedRaw);
+  packedRaw = (u8*)_lumoCalloc(kMaxDefects * 4 + 4 + 64, 1);  // the defects, the separator, alignment
+  packed = packedRaw != nullptr ? (u32*)((uintptr_t(packedRaw) + 63) & ~uintptr_t(63)) : nullptr;
+}
+
+int CImageSensorIMX229::StaticDefectTableGet(u32 config, u32* info, u32* count, void* data) {
+  if (info != nullptr) info[0] = info[1] = info[2] = 0;
+  if (count != nullptr) *count = 0;
+  sCImageSensorConfig const* c = ConfigGet(config);
+  if (c == nullptr || Binned(i16(config))) return 0;
+  u32 words = 0, records = 0;
+  bool separated = false;
+  u16* rec = static_cast<u16*>(data);
+  for (u32 i = 0; i < defectCount; ++i) {  // the list is sorted and without duplicates
+    int row = int(defects[2 * i]) - c->yOffset, col = int(defects[2 * i + 1]) - c->xOffset;
+    if (row < 0 || row >= c->height || col < 0 || col >= c->width) continue;
+    if (info != nullptr && packed != nullptr) {
+      if (row >= 2048 && !separated) {
+        packed[words++] = 0x00FFFFFFu;
+        separated = true;
+      }
+      packed[words++] = ((u32(row) << 13) | (u32(col) & 0x1FFF)) & 0x00FFFFFFu;
+    }
+    if (rec != nullptr) {
+      u16* r = rec + 5 * records;
+      r[0] = u16(col);
+      r[1] = u16(row);
+      r[2] = 0;
+      r[3] = 0x00FF;
+      r[4] = 0x00FF;
+    }
+    ++records;
+  }
+  if (info != nullptr) {
+    // Descriptor: buffer address (low 32 bits), size in bytes, word count.
+    info[0] = u32(uintptr_t(packed));
+    info[1] = words * 4;
+    info[2] = words;
+    if (words != 0) lumoCacheClean(packed, words * 4);
+  }
+  if (count != nullptr) *count = info != nullptr ? words : records;
+  return 0;
+}
+
+int CImageSensorIMX229::PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) {
+  if (nx != nullptr) *nx = 11;
+  if (ny != nullptr) *ny = 9;
+  if (bytes != nullptr) *bytes = 396;
+  return 0;
+}
+
+// Copies the module's shading table (at most `size` bytes of it) and answers
+// 1 when it is valid: both flags of byte 0x60 set and the check byte the
+// two's complement of the table's 8-bit sum.
+u32 CImageSensorIMX229::PerModuleLSCGet(u16* table, u32 size) {
+  if (memory == nullptr) return 0;
+  u8 sum = 0;
+  for (u32 i = 0; i < 396; ++i) sum = u8(sum + memory[0x63 + i]);
+  if (table != nullptr) {
+    u32 n = size < 396 ? size : 396;
+    u8* out = reinterpret_cast<u8*>(table);
+    for (u32 i = 0; i < n; ++i) out[i] = memory[0x63 + i];
+  }
+  return (memory[0x60] & 3) == 3 && memory[0x1EF] == u8(-sum) ? 1 : 0;
+}
+
+void CImageSensorIMX229::TestPatternSet(u32 pattern) {
+  // The interface carries one argument: a pattern the sensor offers enables
+  // it, any other value turns the test pattern off.
+  bool enable = pattern < kTestPatterns;
+  sCImageSensorConfig const* c = ConfigGet(u32(currentConfig));
+  u16 width = c != nullptr ? c->width : 0, height = c != nullptr ? c->height : 0;
+  if (!enable) {
+    W16(0x0624, width);
+    W16(0x0600, 0);
+    currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+    return;
+  }
+  static u16 const kModes[6] = {2, 4, 1, 3, 5, 6};
+  W16(0x0624, width);
+  W16(0x0626, height);
+  W16(0x0600, pattern < 6 ? kModes[pattern] : 0);
+}
+
+void CImageSensorIMX229::FlashOutRequest(bool on) {
+  if (on) {
+    u32 v = mainClock != 0 ? u32(u64(lineLength) * inputClock / mainClock) + 1 : 1;
+    Q(0x0322, v & 0xFF, 1);
+    W16(0x0334, u16(CStrobeDriver::strobe_hi_period_frames * frameLength));
+    Q(0x032F, 1, 1);
+    Q(0x0338, 1, 1);
+    Q(0x0324, 1, 1);
+    Q(0x0320, 1, 1);
+  } else {
+    Q(0x0320, 0, 1);
+  }
+  currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+}
+
+int CImageSensorIMX229::BLCUpdateSuspend() {
+  Q(0x4954, 0x60, 1);
+  Q(0x4956, 0x27, 1);
+  return currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+}
+
+int CImageSensorIMX229::BLCUpdateResume() {
+  Q(0x4954, 0x63, 1);
+  Q(0x4956, 0x07, 1);
+  return currentBus->Trigger(false, kDeviceI2CUpdateSensor, 0);
+}
+
+void CImageSensorIMX229::GetBasicModuleInfo(bool* first, bool* second, u32* kind) {
+  static u32 const kNoSecond[] = {35, 36, 56, 57, 59, 60, 61, 62};
+  bool s = true;
+  for (u32 p : kNoSecond) s = s && platformId != p;
+  if (first != nullptr) *first = true;
+  if (second != nullptr) *second = s;
+  if (kind != nullptr) *kind = 0;
+}
+
 int CImageSensorIMX229::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   sCImageSensorModuleInfo* m = info != nullptr ? info : moduleInfo;
   if (m == nullptr || memory == nullptr) return 1;
+  NVMDataLoadFromSensor(0, kModuleRead);
   u8 const* b = memory;
   m->moduleYear = b[0x12] & 0x0F;
   m->moduleWorkWeek = b[0x13] & 0x3F;
   m->moduleDayofWeek = b[0x14] & 0x07;
+  m->moduleIdBytes[0] = 0;
+  m->moduleIdBytes[1] = b[0x02] & 0x0F;
+  m->moduleIdBytes[2] = u8(m->moduleYear);
+  m->moduleIdBytes[3] = u8(m->moduleWorkWeek);
+  m->moduleIdBytes[4] = u8(m->moduleDayofWeek);
+  m->moduleIdBytes[5] = b[0x15];
+  m->moduleIdBytes[6] = b[0x16];
+  m->moduleIdBytes[7] = b[0x17];
   m->moduleIntegrator = b[0x02] >> 4;
   m->actuatorPresent = 1;
   m->actuatorId = b[0x03] >> 4;
@@ -398,12 +597,27 @@ int CImageSensorIMX229::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   m->moduleBuild = b[0x10];
   m->sensorVersion = b[0x08];
   exposureLimitFlag = b[0x11];
+  u8 const* cal = (b[0x30] & 2) ? b + 0x35 : b + 0x24;
+  m->colorCal1[0] = u16((cal[0] * 16 + cal[4] / 16) * 8);
+  m->colorCal1[1] = u16((cal[1] * 16 + (cal[4] & 15)) * 8);
+  m->colorCal1[2] = u16((cal[2] * 16 + cal[5] / 16) * 8);
+  m->colorCal1[3] = u16((cal[3] * 16 + (cal[5] & 15)) * 8);
+  m->colorCalMode = 1;
+  u8 const* aux = (b[0x30] & 1) ? b + 0x31 : b + 0x20;
+  m->moduleAuxWords[0] = aux[0];
+  m->moduleAuxWords[1] = aux[1] != 0 ? aux[1] : 0xFF;
+  m->moduleAuxBytes[0] = m->moduleAuxBytes[1] = 2;
+  SerialNumberParse(b + 0x40);
+  LoadDefectTable(b + 0x200, b + 0x220);
   return 0;
 }
 
 int CImageSensorIMX229::InfoGet(sCImageSensorInfo* info) {
   if (info == nullptr) return 1;
-  if (moduleInfo != nullptr) moduleInfo->focusPresent = 1;
+  if (moduleInfo != nullptr) {
+    moduleInfo->focusPresent = 1;
+    for (u32 i = 0; i < sizeof serial; ++i) moduleInfo->moduleSerialNumString[i] = serial[i];
+  }
   info->busAddress = kAddress;
   info->busClock = 400000;
   info->testPatterns = kTestPatterns;

@@ -66,6 +66,29 @@ class CImageSensorIMX229 : public CImageSensor {
   int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
   int BinningModeSupportGet(u32* modes) override;
   float SensorTemperatureReadGet() override;
+  int NVMDataLoadFromSensor(u32 start, u32 length) override;
+  char const* getSensorSerialNumString() override { return serial; }
+  int StaticDefectTableGet(u32 config, u32* info, u32* count, void* data) override;
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) override;
+  u32 PerModuleLSCGet(u16* table, u32 size) override;
+  void TestPatternSet(u32 pattern) override;
+  void FlashOutRequest(bool on) override;
+  int BLCUpdateSuspend() override;
+  int BLCUpdateResume() override;
+  void ContextSwitchStreamingSuspend() override { StreamingStop(); }
+  void ContextSwitchStreamingResume() override { StreamingStart(); }
+  void GetBasicModuleInfo(bool* first, bool* second, u32* kind) override;
+
+  // The serial text from 11 module-memory bytes; true when its check
+  // character does not match (the text is kept either way).
+  bool SerialNumberParse(u8 const* bytes);
+  // Builds the defect list from the two module-memory blocks (count, then
+  // 3-byte entries).
+  void LoadDefectTable(u8 const* blockA, u8 const* blockB);
+  u32 DefectCountGet() const { return defectCount; }
+  u16 const* DefectListGet() const { return defects; }  // (row, column) pairs
+  u32 const* DefectTableGet() const { return packed; }
+  u8 ExposureLimitFlagGet() const { return exposureLimitFlag; }
 
   // The gain a code gives, Q8.
   static u16 GainOfCode(u32 code) { return u16(65536u / (256u - (code > kMaxGainCode ? kMaxGainCode : code))); }
@@ -92,4 +115,10 @@ class CImageSensorIMX229 : public CImageSensor {
   u32 lastExposureLines;
   u8 exposureLimitFlag;
   u8* memory;
+  char serial[18];
+  enum : u32 { kMaxDefects = 50 };
+  u16 defects[kMaxDefects * 2];
+  u32 defectCount;
+  u8* packedRaw;
+  u32* packed;
 };

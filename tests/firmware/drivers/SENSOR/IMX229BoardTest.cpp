@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "drivers/I2C/CSMBusController.h"
@@ -343,6 +345,90 @@ TEST_F(Imx229, RawFrameMeanFollowsProgrammedExposureTimesGainAndClips) {
   auto const& last = w.sensor.frames[w.sensor.frames.size() - 2];
   EXPECT_EQ(last.analogCode, 224);
   EXPECT_DOUBLE_EQ(last.rawMean, 1023.0);
+}
+
+// Module memory read from the sensor's OTP page by page: identity, the
+// exposure-limit flag, the serial text, the defect list with its bounds and
+// duplicates, the per-configuration defect table and the shading check.
+TEST_F(Imx229, ModuleMemoryFromTheOtpGivesIdentityDefectsAndShading) {
+  static World w;
+  world = &w;
+  auto& o = w.sensor.otp;
+  o[0x02] = 0x53;
+  o[0x03] = 0x40;
+  o[0x05] = 0x12;
+  o[0x10] = 0x07;
+  o[0x11] = 1;  // exposure-limit flag
+  o[0x12] = 0x06;
+  o[0x13] = 0x2A;
+  for (int i = 0; i < 11; ++i) o[0x40 + i] = u8(0x11 * (i + 1));
+  // Block A: (0, 0); a duplicate of it; x = 3308 (outside the array).
+  u8 const a[] = {3, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xCE, 0xC0, 0x10};
+  for (unsigned i = 0; i < sizeof a; ++i) o[0x200 + i] = a[i];
+  // Block B: a count beyond its 40 entries is bounded; entry x = 100,
+  // y = 407 gives row 2100, column 3207.
+  o[0x220] = 0xFF;
+  o[0x221] = 0x06;
+  o[0x222] = 0x41;
+  o[0x223] = 0x97;
+  // Shading: flags and the check byte of the table.
+  o[0x60] = 3;
+  u8 sum = 0;
+  for (int i = 0; i < 396; ++i) sum = u8(sum + (o[0x63 + i] = u8(i * 7)));
+  o[0x1EF] = u8(-sum);
+  static sCImageSensorModuleInfo info;
+  static u32 count, desc[3], words[4], lines, lscValid[2], defectCount;
+  static u16 list[6];
+  static char serial[18];
+  static sCImageSensorInfo si;
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    CImageSensorIMX229* s = Probe(bus);
+    ASSERT_NE(s, nullptr);
+    s->ModuleInfoGet(&info);
+    defectCount = s->DefectCountGet();
+    for (int i = 0; i < 6; ++i) list[i] = s->DefectListGet()[i];
+    s->StaticDefectTableGet(0, desc, &count, nullptr);
+    for (u32 i = 0; i < 4 && i < desc[2]; ++i) words[i] = s->DefectTableGet()[i];
+    memcpy(serial, s->getSensorSerialNumString(), 18);
+    s->ConfigSet(2);
+    s->StreamingStart();
+    s->ExposureUpdate(100000u * 1784u);
+    lines = s->LastExposureLinesGet();
+    s->StreamingStop();
+    static u8 table[396];
+    lscValid[0] = s->PerModuleLSCGet(reinterpret_cast<u16*>(table), sizeof table);
+    s->NVMDataBufferGet()[0x63] ^= 1;
+    lscValid[1] = s->PerModuleLSCGet(nullptr, 0);
+    s->InfoGet(&si);
+  }, {}, 2 * board::kSecond));
+  EXPECT_EQ(info.moduleYear, 6);
+  EXPECT_EQ(info.moduleWorkWeek, 0x2A);
+  EXPECT_EQ(info.moduleIntegrator, 5);
+  EXPECT_EQ(info.actuatorId, 4);
+  EXPECT_EQ(info.focusId, 0x15);
+  EXPECT_EQ(info.moduleBuild, 7);
+  ASSERT_EQ(defectCount, 2u);
+  EXPECT_EQ(list[0], 2100);
+  EXPECT_EQ(list[1], 3207);
+  EXPECT_EQ(list[2], 2507);
+  EXPECT_EQ(list[3], 3307);
+  // Configuration 0 (2456 rows) keeps row 2100, after the separator; row
+  // 2507 lies below its window.
+  EXPECT_EQ(desc[2], 2u);
+  EXPECT_EQ(desc[1], 8u);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(words[0], 0x00FFFFFFu);
+  EXPECT_EQ(words[1], ((2100u << 13) | 3207u) & 0xFFFFFFu);
+  EXPECT_EQ((words[1] >> 13) & 0x7FF, 52u);
+  EXPECT_EQ(strlen(serial), 17u);
+  EXPECT_EQ(std::string(si.module.moduleSerialNumString), std::string(serial));
+  EXPECT_EQ(si.busAddress, 0x10u);
+  EXPECT_EQ(si.maxAnalogGain, 0x800);
+  // Configuration 2 with the flag set: 1314 / 2 - 4 lines.
+  EXPECT_EQ(lines, 653u);
+  EXPECT_EQ(lscValid[0], 1u);
+  EXPECT_EQ(lscValid[1], 0u);
 }
 
 // Virtual seconds of 30 fps streaming per wall second, with nothing rendered
