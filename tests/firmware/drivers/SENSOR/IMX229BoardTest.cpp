@@ -49,9 +49,12 @@ CSMBusController* NewBus() {
   return bus;
 }
 
+// Through the probe list image capture walks.
 CImageSensorIMX229* Probe(CSMBusController* bus) {
-  return static_cast<CImageSensorIMX229*>(
-      CImageSensorIMX229::IsAttached(bus, "IMX229", CEnvironment::instance, nullptr, 0, 0));
+  for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)
+    if (CImageSensor* s = e->probe(bus, "IMX229", CEnvironment::instance, nullptr, 0, 0))
+      return static_cast<CImageSensorIMX229*>(s);
+  return nullptr;
 }
 
 World* world = nullptr;
