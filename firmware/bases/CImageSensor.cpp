@@ -8,6 +8,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
+#include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -18,6 +19,8 @@ u32 Bits(u32 format) { return RawPixelCountGet(format); }
 // The sensor parts' probes join these lists as their drivers join the image.
 sImageSensorProbeEntry const _sensorArray[] = {
     {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
+    {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
+    {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
     {nullptr, nullptr},
 };
 sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {{nullptr, nullptr}};

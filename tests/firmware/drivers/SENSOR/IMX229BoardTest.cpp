@@ -49,11 +49,11 @@ CSMBusController* NewBus() {
   return bus;
 }
 
-// Through the probe list image capture walks.
+// Through the IMX229 entry of the probe list image capture walks.
 CImageSensorIMX229* Probe(CSMBusController* bus) {
   for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)
-    if (CImageSensor* s = e->probe(bus, "IMX229", CEnvironment::instance, nullptr, 0, 0))
-      return static_cast<CImageSensorIMX229*>(s);
+    if (e->probe == &CImageSensorIMX229::IsAttached)
+      return static_cast<CImageSensorIMX229*>(e->probe(bus, "IMX229", CEnvironment::instance, nullptr, 0, 0));
   return nullptr;
 }
 
