@@ -16,7 +16,8 @@
 #   Extra sources are checked as firmware sources together with firmware/
 #   (the check's own test uses this).
 # Environment: AARCH64_CXX, AARCH64_CC, AARCH64_LD name the cross tools;
-# AARCH64_IMAGE, when set, is where the linked image is kept (to look at it).
+# AARCH64_IMAGE, when set, is where the linked image is kept (to look at it);
+# JOBS, the compiles run at once (default: the processor count).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 CXX=${AARCH64_CXX:-aarch64-linux-gnu-g++}
@@ -80,7 +81,7 @@ compile() {
 }
 export -f compile
 export CXX work objdir
-if ! printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} bash -c 'compile "$1"' _ {}; then
+if ! printf '%s\n' "${sources[@]}" | xargs -P "${JOBS:-$(nproc)}" -I{} bash -c 'compile "$1"' _ {}; then
   echo "aarch64 check: failed: firmware sources must compile without the host's headers"
   exit 1
 fi

@@ -10,6 +10,7 @@ case "${1:-}" in
   skivd) shift; exec "$ROOT/scripts/skivd.sh" "$@" ;;
   vunoisp) shift ;;
 esac
+PACKAGE_LISTS=${PACKAGE_LISTS:-sim}  # what the simulator needs, not the tests' tools
 source "$ROOT/scripts/setup.sh"
 # The build's own lines go to a log; they are shown only when it fails.
 if ! cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target vunoisp-sim >"$BUILD/sim-build.log" 2>&1; then

@@ -8,6 +8,7 @@
 # them: see the README). Build lines go to standard error.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+PACKAGE_LISTS=${PACKAGE_LISTS:-sim}
 source "$ROOT/scripts/setup.sh" >&2
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target skivd skiv-client >&2
 stream=${1:-hover-client-region}

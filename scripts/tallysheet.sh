@@ -5,6 +5,7 @@
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Standard output carries only the report: set-up and build lines go to standard error.
+PACKAGE_LISTS=${PACKAGE_LISTS:-sim}
 source "$ROOT/scripts/setup.sh" >&2
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target tallysheet >&2
 device=${1:-tallyphone-pro}

@@ -9,7 +9,7 @@ export ORVAN_WERROR=ON
 fresh=1
 [[ -f "${BUILD:-$ROOT/build}/build.ninja" ]] && fresh=0
 source "$ROOT/scripts/setup.sh"
-JOBS=${JOBS:-$(nproc)}
+export JOBS=${JOBS:-$(nproc)}
 
 status=0
 cmake --build "$BUILD" -j "$JOBS" 2>&1 | tee "$BUILD/build.log" || status=$?

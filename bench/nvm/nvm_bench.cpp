@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/NVMParser/CNVMParserI65V1.h"
+#include "drivers/NVMParser/NVMParserDualCameraV1/NVMWholeImageParser.h"
 #include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "lumo/lumoHeap.h"
 #include "nvmimage.h"
@@ -94,6 +95,60 @@ void BM_ParseI65Image(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseI65Image);
+
+// A whole-image module of layout version 6 or 7 with every block the
+// parsers read, in an 8 KiB memory: construction (both distortion and the
+// extrinsic parse) and every getter.
+void BM_ParseWholeImage(benchmark::State& state) {
+  _lumoHeapInit(gHeap, sizeof gHeap);
+  int version = (int)state.range(0);
+  nvmgen::Json sphere = {{"F16", 6, 1.0},  {"F16", 8, 2.0},     {"F16", 0x0A, 4.0}, {"F16", 0x1C, 2.0},
+                         {"F16", 0x1E, 4.0}, {"F16", 0x30, 0.5}, {"F16", 0x36, 0.25}, {"f32", 0x28, 90.0},
+                         {"s16", 0x3C, 900}, {"u8", 0x75, 0}};
+  nvmgen::Json blocks = {
+      {{"kind", "buildInfo"}, {"revision", 2},
+       {"fields", {{"cameraProject", 25}, {"projectVersion", 17}, {"cameraBuild", 0x30}, {"integratorPlantCode", 1}}}},
+      {{"kind", "colorAFCal"}, {"revision", version == 7 ? 6 : 3}, {"fields", {{"rgA", 256}, {"infDown", 100}}}},
+      {{"kind", "colorShading"}, {"revision", 1}, {"fields", {{"seed", 3}}}},
+      {{"kind", "fpdc"}, {"revision", 1}, {"fields", {{"coeffs", {1, 2, 3, 4}}}}},
+      {{"kind", "sphereCal"}, {"revision", version == 7 ? 7 : 4}, {"typed", sphere}},
+      {{"kind", "dualCamera"}, {"revision", 1}, {"fields", {{"posture", 2}}}},
+      {{"kind", "dualColorReCal"}, {"revision", 3}, {"fields", {{"rgD50", 1000}, {"aeRatioD50", 1.5}}}},
+      {{"kind", "extCal"}, {"revision", 2}, {"fields", {{"transX", 1.5}, {"rotZ", 0.25}}}},
+      {{"kind", "distCal"}, {"revision", 5}, {"fields", {{"efl", 4.5}, {"pixSize_um", 1.0}}}},
+  };
+  std::string error;
+  nvmgen::Image image =
+      nvmgen::Build({{"layout", "whole"}, {"version", version}, {"size", 8192}, {"blocks", blocks}}, &error);
+  if (!error.empty()) std::fprintf(stderr, "nvm_bench: %s\n", error.c_str());
+  for (auto _ : state) {
+    CNVMParserV1* p = NVMCreateWholeImageParser((u32)version, "RearSensorNVM", nullptr, image.data(), image.size());
+    sCImageSensorModuleInfo info{};
+    p->UpdateModuleBuildInfo(&info);
+    sDualColorReCalData recal;
+    p->GetDualColorReCalData(&recal);
+    u32 revision, valid;
+    uCIspFPDCCoeff coeffs;
+    p->GetFPDCCoeffs(&revision, &coeffs, &valid);
+    sDistortionCalData dist;
+    p->GetDistortionCalData(&dist);
+    sExtBaseCalData ext;
+    p->GetExtBaseCalData(&ext);
+    sOisCalData ois{};
+    p->GetOISCalData(&ois);
+    static u8 lsc[660];
+    p->GetLSC(lsc);
+    u16 a, b, c, e;
+    p->GetABSColorCal(&a, &b, &c, &e);
+    p->GetAFLimits(&a, &b);
+    benchmark::DoNotOptimize(ois);
+    benchmark::DoNotOptimize(info);
+    benchmark::DoNotOptimize(coeffs);
+    delete p;
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)image.size());
+}
+BENCHMARK(BM_ParseWholeImage)->Arg(6)->Arg(7);
 
 }  // namespace
 

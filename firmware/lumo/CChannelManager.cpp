@@ -140,7 +140,10 @@ void CChannelManager::DoorBellCadenceSet(u32 microseconds) {
     return;
   }
   // Without a timer nothing would ever ring the counted doorbells: keep ringing at once.
-  if (cadenceTimer == nullptr || cadenceTimer->Start(cadence * 1000u, -1, &CChannelManager::TimerISRCallBack, this) != 0) {
+  // The timer's period is a u32 of nanoseconds: a longer cadence would wrap to a
+  // few nanoseconds, so it is refused the same way.
+  if (cadenceTimer == nullptr || cadence > 0xFFFFFFFFu / 1000u ||
+      cadenceTimer->Start(cadence * 1000u, -1, &CChannelManager::TimerISRCallBack, this) != 0) {
     LUMO_ERR("%s: no timer for a doorbell cadence of %u us\n", name, cadence);
     cadence = 0;
     cadenceTimer = nullptr;

@@ -166,7 +166,9 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   *sharedSize = b->sharedSize;
   *platformID = b->platformID;
   bsp_physical_base_set(b->physicalBase);
-  if (heapSize == 0) heapBase = 0;
+  // An extra heap needs both: a size without a base would be appended at the
+  // cached view of address 0.
+  if (heapSize == 0 || heapBase == 0) heapBase = heapSize = 0;
   if (bootArgs != nullptr && bootArgCount != nullptr) {
     u64 n = b->bootArgCount < *bootArgCount ? b->bootArgCount : *bootArgCount;
     u32 const* args = reinterpret_cast<u32 const*>((uintptr_t)(blockAddress + 0x40));
@@ -183,7 +185,9 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
     LUMO_ERROR(10, "channel table at %#llx is not usable\n", (unsigned long long)tableAddress);
     return -1;
   }
-  if (logBase != 0 && (!InWindow(logBase, logBytes) || logEntry == 0 || logEntry > logBytes / 2 ||
+  // The log area starts with two u32 offsets: it must be 4-byte aligned.
+  if (logBase != 0 && (logBytes == 0 || lumoHostRegionCheck(logBase, logBytes, 4) != LUMO_HOST_REGION_OK ||
+                       logEntry == 0 || logEntry > logBytes / 2 ||
                        Overlap(logBase, logBytes, tableAddress, tableArea))) {
     LUMO_ERROR(10, "log area %#llx [%llu, entries %llu] ignored\n", (unsigned long long)logBase,
                (unsigned long long)logBytes, (unsigned long long)logEntry);

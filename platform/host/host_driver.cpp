@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace host {
 
@@ -240,7 +240,8 @@ void HostDriver::ServeManager(uint32_t manager) {
         }
         returned.push_back(rec);
       }
-      if (answerT2H)
+      unsigned times = t2hAnswerTimes ? t2hAnswerTimes(s.address) : answerT2H ? 1 : 0;
+      for (unsigned i = 0; i < times; ++i)
         answered |= Ring("BUF_T2H")->Send(spoilT2HAnswer ? spoilT2HAnswer(s.address) : s.address, 0, 0);
     }
     while (Ring("SHAREDMALLOC")->Receive(&s)) {

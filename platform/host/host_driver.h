@@ -150,6 +150,9 @@ class HostDriver {
   bool answerT2H = true;  // answer each record at once
   // Replaces the address the host answers a "BUF_T2H" record with (bad input).
   std::function<uint32_t(uint32_t record)> spoilT2HAnswer;
+  // How many times the host answers a "BUF_T2H" record (bad input: 0 or 2);
+  // unset, once (or never without answerT2H).
+  std::function<unsigned(uint32_t record)> t2hAnswerTimes;
   uint64_t t2hRejected = 0;
 
   // "SHAREDMALLOC".

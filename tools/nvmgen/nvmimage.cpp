@@ -580,6 +580,303 @@ Image BuildI65(Json const& d) {
   return im;
 }
 
+// ---- whole-image layout (layout versions 1 to 7) ----
+
+// Where a block kind's offset is written: a field of the header (table),
+// of the dual header (dual), or a fixed image offset (fixed).
+struct WholePlace {
+  enum Where { kTable, kDual, kFixed, kFixedDual } where;
+  size_t at;
+};
+
+bool WholePlaceOf(std::string const& kind, int version, WholePlace* p) {
+  static std::map<std::string, size_t> const table = {
+      {"buildInfo", 6},    {"colorAFCal", 8},     {"overrideCal", 10}, {"colorShading", 12}, {"defectMap", 16},
+      {"fpcGainTable", 18}, {"fpcXTalkMap", 20}, {"sphereCal", 22},   {"apsCal", 24},       {"fpdc", 28}};
+  auto t = table.find(kind);
+  if (t != table.end()) {
+    *p = {WholePlace::kTable, t->second};
+    return true;
+  }
+  if (kind == "extCalFixed") {
+    *p = {WholePlace::kFixed, 0x45C};
+    return true;
+  }
+  if (kind == "sphereReCalFixed") {
+    *p = {WholePlace::kFixed, 0x450};
+    return true;
+  }
+  static std::map<std::string, size_t> const dualV1 = {
+      {"dualCamera", 2}, {"sphereReCal", 6}, {"extCal", 8}, {"distCal", 10}};
+  static std::map<std::string, size_t> const dualLater = {{"dualCamera", 2},     {"dualColorReCal", 6},
+                                                          {"colorOverride", 8}, {"sphereReCal", 10},
+                                                          {"extCal", 12},       {"distCal", 14}};
+  auto const& dual = version == 1 ? dualV1 : dualLater;
+  auto d = dual.find(kind);
+  if (d == dual.end()) return false;
+  *p = {WholePlace::kDual, d->second};
+  return true;
+}
+
+// Layout A of the distortion block: five charts, all coefficients doubles.
+void WriteDistCalA(Image& im, size_t o, Json const& f) {
+  PutF16(im, o + 2, D(f, "error_reprojection_mean"));
+  PutF16(im, o + 4, D(f, "error_reprojection_max"));
+  PutF32(im, o + 6, (float)D(f, "efl"));
+  PutF24(im, o + 10, D(f, "radius"));
+  PutF24(im, o + 13, D(f, "dis_oc_x"));
+  PutF24(im, o + 16, D(f, "dis_oc_y"));
+  PutF24(im, o + 19, D(f, "oc_x"));
+  PutF24(im, o + 22, D(f, "oc_y"));
+  PutCoefficients(im, o + 25, Vec(f, "base_approx_coef_order", 7), 0);
+  PutCoefficients(im, o + 81, Vec(f, "dynamic_approx_coef_order", 7), 0);
+  PutCoefficients(im, o + 137, Vec(f, "base_approx_inverse_coef_order", 7), 0);
+  PutCoefficients(im, o + 193, Vec(f, "dynamic_approx_inverse_coef_order", 7), 0);
+  Json const charts = f.value("charts", Json::array());
+  if (charts.size() > 5) Fail("distCal layout A: five charts (400, 700, 1000, 1500, 2000 mm)");
+  for (size_t i = 0; i < charts.size(); ++i) {
+    Json const& c = charts[i];
+    PutF24(im, o + 249 + 6 * i, D(c, "mag_oc_x"));
+    PutF24(im, o + 252 + 6 * i, D(c, "mag_oc_y"));
+    std::vector<double> pfl = Vec(c, "focus_pfl", 5);
+    for (size_t k = 0; k < 5; ++k) PutF32(im, o + 279 + 20 * i + 4 * k, (float)pfl[k]);
+    PutF24(im, o + 379 + 3 * i, D(c, "focus3_pfl_zestimate"));
+    PutF24(im, o + 394 + 3 * i, D(c, "focus3_sensor_temp"));
+  }
+  PutF32(im, o + 409, (float)D(f, "aps_model_linear_m"));
+  PutF32(im, o + 413, (float)D(f, "aps_model_linear_b"));
+}
+
+// The colour and focus values shared by the colour, override and colour
+// override blocks.
+void WriteColorAF(Image& im, size_t o, Json const& f) {
+  char const* const names[] = {"rgA", "bgA", "rgD50", "bgD50", "infDown", "macroUp"};
+  for (int i = 0; i < 6; ++i) Put16(im, o + 2 + 2 * i, (uint16_t)U(f, names[i]));
+  Put16(im, o + 16, (uint16_t)U(f, "infDownPeak"));
+  Put16(im, o + 18, (uint16_t)U(f, "macroUpPeak"));
+}
+
+size_t WholeLength(std::string const& kind, int revision, int version) {
+  if (kind == "buildInfo") return 28;
+  if (kind == "colorAFCal") return 62;
+  if (kind == "overrideCal" || kind == "colorOverride") return 20;  // the colour block's first 20 bytes
+  if (kind == "colorShading") return 664;
+  if (kind == "fpdc") return 58;
+  if (kind == "dualCamera") return 26;
+  if (kind == "dualColorReCal") return 14;
+  if (kind == "distCal") return version == 1 ? 417 : 442;
+  if (kind == "extCalFixed") return 80;  // read as revision 2 once relabelled
+  if (kind == "extCal") return revision == 1 ? 5 : 80;
+  if (kind == "sphereCal") return 0x86;  // through the extended layout
+  if (kind == "apsCal") return 64;
+  return 16;  // defect map, focus-pixel tables, re-calibration blocks
+}
+
+struct WholePlaced {
+  std::string kind;
+  size_t offset;
+  size_t length;
+  WholePlace place;
+};
+
+int DefaultDualRevision(int version) {
+  static int const revisions[8] = {0, 1, 2, 2, 2, 2, 3, 4};
+  return revisions[version];
+}
+
+// The dual header sits at 0x3F0 for version 1, for version 2 when the
+// camera build is above 63 or the module is project 25 / version 14 /
+// build 4; everywhere else at the header's offset 26.
+bool DualFixed(Json const& d, int version) {
+  if (d.contains("dualFixed")) return d.at("dualFixed").get<bool>();
+  if (version == 1) return true;
+  if (version != 2) return false;
+  Json const blocks = d.value("blocks", Json::array());
+  for (Json const& b : blocks)
+    if (b.value("kind", "") == "buildInfo") {
+      Json const f = b.value("fields", Json::object());
+      uint32_t build = U(f, "cameraBuild"), project = U(f, "cameraProject"), pv = U(f, "projectVersion");
+      return build > 63 || (project == 25 && pv == 14 && build == 4);
+    }
+  return false;
+}
+
+Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt) {
+  int version = (int)U(d, "version", 7);
+  if (version < 1 || version > 7) Fail("whole-image layout version must be 1 to 7");
+  Json const blocks = d.value("blocks", Json::array());
+  bool fixedDual = DualFixed(d, version);
+  size_t cursor = (size_t)U(d, "dataStart", 64);
+  size_t dual = fixedDual ? 0x3F0 : (d.contains("dualHeaderOffset") ? U(d, "dualHeaderOffset") : cursor);
+  if (!fixedDual) cursor = std::max(cursor, dual + 16);
+  std::vector<WholePlaced> list;
+  for (Json const& b : blocks) {
+    std::string kind = b.value("kind", "");
+    int revision = (int)U(b, "revision", 1);
+    WholePlace where;
+    // "fixedDual": the offset goes into the dual header at 0x3F0 with the
+    // first version's fields, which every version reads.
+    bool inFixedDual = b.value("fixedDual", false);
+    if (!WholePlaceOf(kind, inFixedDual ? 1 : version, &where))
+      Fail("layout version " + std::to_string(version) + " has no place for " + kind);
+    if (inFixedDual) {
+      if (where.where != WholePlace::kDual) Fail(kind + " has no field in the fixed dual header");
+      where = {WholePlace::kFixedDual, where.at};
+    }
+    size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
+    if (b.contains("typed"))
+      for (Json const& e : b.at("typed")) {
+        static std::map<std::string, size_t> const width = {{"u8", 1}, {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
+                                                            {"f32", 4}, {"F16", 2}, {"F24", 3}, {"f64", 8}};
+        if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
+        auto w = width.find(e[0].get<std::string>());
+        if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
+        length = std::max(length, e[1].get<size_t>() + w->second);
+      }
+    WholePlaced p{kind, 0, length, where};
+    if (where.where == WholePlace::kFixed) {
+      p.offset = where.at;
+    } else if (b.contains("offset")) {
+      p.offset = U(b, "offset");
+    } else {
+      p.offset = (cursor + 15) & ~(size_t)15;
+      // Blocks leave the fixed area from 0x3F0 to 0x4DC free.
+      if (p.offset < 0x4E0 && p.offset + length > 0x3F0) p.offset = 0x4E0;
+      cursor = p.offset + length;
+    }
+    if (p.offset > 0xFFFF) Fail("block offset beyond 16 bits");
+    list.push_back(p);
+  }
+  size_t end = std::max<size_t>(0x400, dual + 16);
+  for (WholePlaced const& p : list) end = std::max(end, p.offset + p.length);
+  size_t size = d.contains("size") ? (size_t)U(d, "size") : end;
+  if (size < end) Fail("size " + std::to_string(size) + " is smaller than the layout (" + std::to_string(end) + ")");
+  Image im(size, (uint8_t)U(d, "fill", 0));
+  for (size_t i = 0; i < 30; ++i) im[i] = 0;
+  im[0] = (uint8_t)U(d, "flagECC", 0xFF);
+  im[1] = (uint8_t)U(d, "nvmType", 0);
+  im[2] = (uint8_t)U(d, "revision", (uint32_t)version);
+  for (size_t i = 0; i < 16; ++i) im[dual + i] = im[0x3F0 + i] = 0;
+  im[dual] = (uint8_t)U(d, "dualRevision", (uint32_t)DefaultDualRevision(version));
+  if (!fixedDual) Put16(im, 26, (uint16_t)dual);
+  for (size_t i = 0; i < list.size(); ++i) {
+    Json const& b = blocks[i];
+    WholePlaced const& p = list[i];
+    int revision = (int)U(b, "revision", 1);
+    Json const f = b.value("fields", Json::object());
+    size_t o = p.offset;
+    if (b.contains("raw")) {
+      std::vector<int> bytes = b.at("raw").get<std::vector<int>>();
+      for (size_t j = 0; j < bytes.size(); ++j) im.at(o + j) = (uint8_t)bytes[j];
+    } else {
+      std::string const& k = p.kind;
+      im.at(o) = (uint8_t)revision;
+      if (k == "buildInfo") {
+        WriteBuildInfo(im, o, f, 1);
+      } else if (k == "colorAFCal") {
+        WriteColorAF(im, o, f);
+      } else if (k == "overrideCal" || k == "colorOverride") {
+        // Byte 0 holds flags: bit 0 colour, bit 1 focus limits (override)
+        // or valid (colour override).
+        im.at(o) = (uint8_t)U(f, "flags", k == "colorOverride" ? 2 : 3);
+        WriteColorAF(im, o, f);
+      } else if (k == "colorShading") {
+        im.at(o) = (uint8_t)((revision << 2) | (U(f, "flags", 1) & 3));
+        for (size_t j = 0; j < 660; ++j) im.at(o + 4 + j) = (uint8_t)(j * 7 + U(f, "seed", 3));
+        im.at(o + 1) = f.contains("crc") ? (uint8_t)U(f, "crc") : Crc8(&im.at(o + 2), 662);
+      } else if (k == "fpdc") {
+        std::vector<uint32_t> c = f.value("coeffs", std::vector<uint32_t>{});
+        if (c.size() > 14) Fail("fpdc: at most 14 coefficients");
+        c.resize(14, 0);
+        for (int j = 0; j < 14; ++j) {
+          Put16(im, o + 2 + 4 * j, (uint16_t)c[j]);
+          Put16(im, o + 4 + 4 * j, (uint16_t)(c[j] >> 16));
+        }
+        im.at(o + 1) = f.contains("crc") ? (uint8_t)U(f, "crc") : Crc8(&im[o + 2], 56);
+      } else if (k == "dualCamera") {
+        im.at(o + 25) = (uint8_t)U(f, "posture");
+      } else if (k == "dualColorReCal") {
+        size_t d50 = revision == 2 ? 8 : 2;
+        Put16(im, o + d50, (uint16_t)U(f, "rgD50"));
+        Put16(im, o + d50 + 2, (uint16_t)U(f, "bgD50"));
+        PutF16(im, o + d50 + 4, D(f, "aeRatioD50"));
+        if (revision == 2) {
+          Put16(im, o + 2, (uint16_t)U(f, "rg2"));
+          Put16(im, o + 4, (uint16_t)U(f, "bg2"));
+          PutF16(im, o + 6, D(f, "aeRatio2"));
+        }
+      } else if (k == "distCal") {
+        if (version == 1)
+          WriteDistCalA(im, o, f);
+        else
+          WriteDistCalV5(im, o, f);
+      } else if (k == "extCal" || k == "extCalFixed") {
+        if (revision == 1 && k == "extCal")
+          PutF24(im, o + 2, D(f, "transX"));
+        else
+          WriteExtCal(im, o, f, revision, 1);
+      } else if (k == "sphereReCal" || k == "sphereReCalFixed") {
+        im.at(o) = (uint8_t)(revision << 4);
+      }
+    }
+    if (b.contains("typed")) WriteTyped(im, o, b.at("typed"));
+    if (p.place.where == WholePlace::kTable) Put16(im, p.place.at, (uint16_t)o);
+    if (p.place.where == WholePlace::kDual) Put16(im, dual + p.place.at, (uint16_t)o);
+    if (p.place.where == WholePlace::kFixedDual) Put16(im, 0x3F0 + p.place.at, (uint16_t)o);
+  }
+  if (d.contains("imageTyped")) WriteTyped(im, 0, d.at("imageTyped"));
+  if (placed != nullptr) *placed = list;
+  if (dualAt != nullptr) *dualAt = dual;
+  return im;
+}
+
+Image DamageWhole(Json const& d, std::string const& variant) {
+  std::vector<WholePlaced> placed;
+  size_t dual = 0;
+  Image im = BuildWhole(d, &placed, &dual);
+  if (variant == "blank") {
+    std::fill(im.begin(), im.end(), 0xFF);
+    return im;
+  }
+  if (variant == "version") {
+    im[1] = 1;  // an NVM type no layout version reads
+    return im;
+  }
+  if (variant == "blockversion") {
+    for (WholePlaced const& p : placed) im[p.offset] = 0x7E;
+    im[dual] = 0x7E;
+    return im;
+  }
+  if (variant == "badcheck") {
+    for (WholePlaced const& p : placed)
+      if (p.kind == "fpdc" || p.kind == "colorShading") {
+        im[p.offset + 1] ^= 0x5A;
+        return im;
+      }
+    Fail("no block with a check value (add an fpdc or colorShading block)");
+  }
+  std::vector<WholePlaced> movable;
+  for (WholePlaced const& p : placed)
+    if (p.place.where != WholePlace::kFixed) movable.push_back(p);
+  if (movable.empty()) Fail("the description has no block to damage");
+  WholePlaced const& last = *std::max_element(
+      movable.begin(), movable.end(), [](WholePlaced const& a, WholePlaced const& b) { return a.offset < b.offset; });
+  if (variant == "short") {
+    im.resize(last.offset + last.length / 2);
+    return im;
+  }
+  if (variant == "pastend") {
+    size_t at = im.size() - 1;
+    im[at] = im[last.offset];
+    size_t field = last.place.where == WholePlace::kTable  ? last.place.at
+                   : last.place.where == WholePlace::kDual ? dual + last.place.at
+                                                            : 0x3F0 + last.place.at;
+    Put16(im, field, (uint16_t)at);
+    return im;
+  }
+  Fail("unknown variant " + variant);
+}
+
 }  // namespace
 
 uint16_t EncodeFloat16(float value) {
@@ -742,7 +1039,8 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
 Image Build(Json const& d, std::string* error) {
   try {
     if (d.value("layout", "block") == "i65") return BuildI65(d);
-    if (d.value("layout", "block") != "block") Fail("layout must be block or i65");
+    if (d.value("layout", "block") == "whole") return BuildWhole(d, nullptr, nullptr);
+    if (d.value("layout", "block") != "block") Fail("layout must be block, whole or i65");
     return BuildBlocks(d, nullptr);
   } catch (Failure const& f) {
     if (error != nullptr) *error = f.text;
@@ -757,6 +1055,7 @@ std::vector<std::string> DamageVariants() { return {"short", "blank", "badcheck"
 Image Damage(Json const& d, std::string const& variant, std::string* error) {
   try {
     bool i65 = d.value("layout", "block") == "i65";
+    if (d.value("layout", "block") == "whole") return DamageWhole(d, variant);
     std::vector<Placed> placed;
     Image im = i65 ? BuildI65(d) : BuildBlocks(d, &placed);
     if (variant == "blank") {

@@ -50,7 +50,7 @@ class CNVMParserI65V1 : public CNVMParserV1 {
   u32 GetBuildInfoEEEERX() override;
   int GetABSColorCal(u16*, u16*, u16*, u16*) override { return 0; }
   int GetAFLimits(u16*, u16*) override { return 0; }
-  int GetAFPeakLimits(u16*, u16*, u16*) override { return 0; }
+  int GetAFPeakLimits(u16*, u16*) override { return 0; }
   int GetLSC(u8*) override { return 0; }
   int GetOISCalData(sOisCalData*) override { return 0; }
   int GetAPSCalData(sApsCalData*) override { return 0; }

@@ -335,14 +335,17 @@ struct sExtBaseCalData {
   };
 };
 
-// Dual-camera colour re-calibration.
+// Dual-camera colour re-calibration. mode 0: no data, 1: the D50 set only,
+// 2: the D50 set and a second set. Ratios are the memory's 11-fraction-bit
+// values times 8.
 struct sDualColorReCalData {
   u32 mode;
   u16 D50_R_G;
   u16 D50_B_G;
-  u32 reserved0;
+  u16 rg2;
+  u16 bg2;
   float D50_AE_ratio;
-  u32 reserved1;
+  float aeRatio2;
 };
 
 // Focus-pixel defect-correction coefficients: the raw bits of ten
@@ -381,3 +384,4 @@ static_assert(sizeof(sExtBaseCalData) == 384, "extrinsic record");
 static_assert(__builtin_offsetof(sExtBaseCalData, v6550.wideDEFLdt) == 332, "extrinsic wide terms");
 static_assert(__builtin_offsetof(sExtBaseCalData, v6550.refTemp) == 356, "extrinsic reference temperature");
 static_assert(sizeof(uCIspFPDCCoeff) == 56, "FPDC coefficients");
+static_assert(sizeof(sDualColorReCalData) == 20, "dual colour re-calibration");

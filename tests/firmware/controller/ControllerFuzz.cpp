@@ -4,7 +4,8 @@
 //
 // Input: a first byte (bit 0: start all channels first, on a stand-in flow
 // whose steps succeed), then a sequence of commands, each a u16 length (capped at
-// 2 KB) followed by that many bytes of command buffer.
+// 2 KB) followed by that many bytes of command buffer. A power-down ends the
+// input: the firmware serves nothing after it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b.BootFromReset();
   if (!b.RunToReady()) Fail("no CTRL READY", 0, 0);
   auto& host = b.host;
+  bool poweredDown = false;
   auto exchange = [&](std::vector<uint8_t> const& cmd, uint32_t length) {
     size_t before = host->ioAnswers.size();
     if (host->SendCommand(cmd.data(), length, length) == 0) return;  // the host has no room for it
@@ -53,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t expected = length >= 8 && NeverAnswered(id) ? 0 : 1;
     board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
     if (host->ioAnswers.size() - before != expected) Fail("answers", id, length);
+    // Powered down, the firmware serves no channel any more.
+    if (length >= 8 && id == CISP_CMD_POWER_DOWN) poweredDown = true;
   };
   if (start) {
     std::vector<uint8_t> s(12, 0);
@@ -60,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exchange(s, 12);
   }
   size_t at = 0;
-  while (at + 2 <= size) {
+  while (at + 2 <= size && !poweredDown) {
     uint32_t length = (uint32_t)(data[at] | data[at + 1] << 8) & 0x7FF;
     at += 2;
     uint32_t n = (uint32_t)(size - at < length ? size - at : length);

@@ -17,9 +17,10 @@ int CNVMParserColorReCalV3::GetDualColorReCalData(sDualColorReCalData* out) {
   out->mode = 1;
   out->D50_R_G = (u16)(NVMReadU16(pDualColorReCal + 2) * 8u);
   out->D50_B_G = (u16)(NVMReadU16(pDualColorReCal + 4) * 8u);
-  out->reserved0 = 0;
+  out->rg2 = 0;
+  out->bg2 = 0;
   out->D50_AE_ratio = CNVMParserDualCamera::Float16ToFloat32(NVMReadU16(pDualColorReCal + aeRatioOffset));
-  out->reserved1 = 0;
+  out->aeRatio2 = 0.0f;
   return 0;
 }
 

@@ -149,8 +149,9 @@ TEST_F(NVMDualCamera, ColourReCalibrationRoundTrip) {
     EXPECT_EQ(r.mode, 1u);
     EXPECT_EQ(r.D50_R_G, c.expectRg);
     EXPECT_EQ(r.D50_B_G, (uint16_t)(c.bg * 8));
-    EXPECT_EQ(r.reserved0, 0u);
-    EXPECT_EQ(r.reserved1, 0u);
+    EXPECT_EQ(r.rg2, 0u);
+    EXPECT_EQ(r.bg2, 0u);
+    EXPECT_EQ(r.aeRatio2, 0.0f);
     EXPECT_EQ(r.D50_AE_ratio, (float)c.ae);
     delete parser;
     parser = nullptr;

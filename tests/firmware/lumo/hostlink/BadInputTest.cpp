@@ -81,10 +81,17 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
       {"extra heap over the table", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, host::Load32(b + host::boot::kTableAddress)); }, false, false},
       {"extra heap outside the window", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0x00100000); }, false, false},
       {"extra heap size 0 with a base", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapSize, 0); }, false, false},
+      // Once appended the heap at the cached view of address 0, outside any mapping.
+      {"extra heap base 0 with a size", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0); }, false, false},
       {"log area with entry size 0", [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20000);
          host::Store32(b + host::boot::kLogSize, 0x1000);
          host::Store32(b + host::boot::kLogEntrySize, 0); }, true, false},
+      // Its two u32 offsets were written unaligned.
+      {"log area not 4-byte aligned", [](uint8_t* b) {
+         host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20001);
+         host::Store32(b + host::boot::kLogSize, 0x1000);
+         host::Store32(b + host::boot::kLogEntrySize, 128); }, true, false},
       {"log area over the table", [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, host::Load32(b + host::boot::kTableAddress));
          host::Store32(b + host::boot::kLogSize, 0x1000);

@@ -201,4 +201,29 @@ TEST_F(HostLinkBoard, ACadenceRingsTheHostOncePerPeriod) {
   EXPECT_EQ(host->ioT2H.size(), 6u);
 }
 
+// The cadence timer counts in nanoseconds in 32 bits: a cadence whose period
+// does not fit (4,294,968 us and more) once wrapped to a period of
+// nanoseconds, a storm of timer interrupts. It is refused; doorbells ring at once.
+TEST_F(HostLinkBoard, ACadenceTheTimerCannotHoldIsRefused) {
+  static uint64_t interrupts[2];
+  static uint64_t bells[2];
+  prepareHost = [](host::HostDriver& h) { gHost = &h; };
+  RunInTask([] {
+    CEnvironment* env = CEnvironment::instance;
+    CChannelManager* m = env->ChannelManagerGet("IO_T2H");
+    sIOProcessorChannel* ch = m->RegisterByIndex(env->ChannelIndexGet("IO_T2H"), nullptr, nullptr);
+    KS_delay(0, 1);
+    m->DoorBellCadenceSet(4294968u);
+    interrupts[0] = board::InterruptsTaken();
+    bells[0] = gHost->bells[3];
+    IOProcessorChannelSend(ch, 0x01000000u, 64, 0);
+    KS_delay(0, 2);
+    interrupts[1] = board::InterruptsTaken();
+    bells[1] = gHost->bells[3];
+    m->Unregister(ch);
+  });
+  EXPECT_LT(interrupts[1] - interrupts[0], 10u);
+  EXPECT_EQ(bells[1] - bells[0], 1u);
+}
+
 }  // namespace

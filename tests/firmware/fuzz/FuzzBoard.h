@@ -1,0 +1,119 @@
+// What every fuzz target on the booted board shares: a reader of the input,
+// a board booted afresh for each input against the host driver model and run
+// to "CTRL READY", and the host's command exchange.
+//
+// A board (the test-support library's) is booted per input: the kernel, the firmware's singletons and the
+// board are all reset by a boot, so one input cannot leave state behind for
+// the next and a crash found is reproduced by its input alone. With
+// FUZZ_VERBOSE set, each board prints the firmware's terminal at its end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "fwtest/board.h"
+#include "host_driver.h"
+
+class CBufferPoolDynamicManager;
+
+namespace fuzz {
+
+// Reads the input front to back; past its end every read answers 0.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool More() const { return at_ < size_; }
+  size_t Left() const { return size_ - at_; }
+  uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
+  uint16_t U16() { return uint16_t(U8() | U8() << 8); }
+  uint32_t U32() { return uint32_t(U16()) | uint32_t(U16()) << 16; }
+  // Copies up to n bytes into `out` (the rest stays as it was); returns how many.
+  size_t Bytes(void* out, size_t n);
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+struct BoardOptions {
+  host::Config config;
+  // Runs on the new host model before the board runs (bad-input hooks).
+  std::function<void(host::HostDriver&)> prepare;
+  // A stand-in image flow whose steps succeed, so that channel commands reach
+  // set-up and streaming channels.
+  bool workingFlow = false;
+  // Boot only: do not wait for "CTRL READY".
+  bool noWait = false;
+  // The harness's own firmware task (for InTask), spawned at host power-on.
+  // It polls every millisecond, so it costs time: only where it is needed.
+  bool firmwareTask = false;
+  // Virtual time an input may use after "CTRL READY", so that an input's
+  // cost stays bounded; running stops there.
+  board::Time budget = 2 * board::kSecond;
+  // Interrupts an input may cost (a host may ask for a doorbell cadence of
+  // 1 us, which costs an interrupt per microsecond); running stops there too.
+  uint64_t interruptBudget = 50000;
+};
+
+// The controller's host buffer manager (set once the controller powered on).
+::CBufferPoolDynamicManager* HostPools();
+
+class Board {
+ public:
+  explicit Board(BoardOptions options = {});
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  host::HostDriver& Host() { return *board_.host; }
+  bool Ready() const { return ready_; }
+  // Runs the board for `t` of virtual time (at most what is left of the
+  // budget), or until `until` holds.
+  void Run(board::Time t, const std::function<bool()>& until = {});
+  // Virtual time left of the budget (0 once the interrupts are spent too).
+  board::Time Left() const;
+  // Runs for `t` past the budget too: the settling before an input's checks.
+  void Finish(board::Time t, const std::function<bool()>& until = {});
+  // Sends a command on "IO" and runs until it is answered or 100 ms pass;
+  // returns whether it was answered (false too when the host had no room or
+  // the budget is spent).
+  bool Command(const void* command, uint32_t length);
+  // Whether a command powered the firmware down (it then serves nothing more,
+  // and the budget counts as spent).
+  bool PoweredDown() const { return poweredDown_; }
+  // A command read from the input: a u16 length (at most 2 KB) and its bytes.
+  bool CommandFrom(Input& in);
+  // Runs a firmware task (priority 50) until `body` returned or `limit` passed.
+  bool InTask(std::function<void()> body, board::Time limit = board::kSecond);
+
+ private:
+  fwtest::Board board_;
+  bool ready_ = false;
+  board::Time end_ = 0;
+  uint64_t interruptEnd_ = 0;
+  bool poweredDown_ = false;
+};
+
+// A finding: prints it and aborts, so that libFuzzer keeps the input.
+[[noreturn]] void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Host memory with a canary: allocates `length` bytes (page-rounded) in the
+// host's memory and fills what lies behind them to the end of the page with
+// a pattern, so that a write past the length is seen.
+struct Guarded {
+  uint32_t address = 0, length = 0, size = 0;
+  static Guarded Allocate(host::HostDriver& h, uint32_t length, uint32_t tag);
+  // The same over `size` bytes of memory the caller holds.
+  static Guarded At(uint32_t address, uint32_t length, uint32_t size);
+  uint8_t* Data() const { return reinterpret_cast<uint8_t*>(uintptr_t(address)); }
+  // Fails when a byte behind the length changed.
+  void Check(const char* what) const;
+};
+
+}  // namespace fuzz

@@ -1,0 +1,82 @@
+// "IO_T2H" answers of the host under bad input: each record the firmware
+// sends (notifications, traces, remote calls, host file requests) is
+// answered at once, kept and answered later, answered with a spoiled
+// address, length or argument, answered twice, or never; the host may also
+// answer records it was never sent.
+//
+// Input: a u8 count n and n answer modes (a u8 mode and a u32 value), used in
+// turn for the records (then plain answers); then a first byte (bit 0: the
+// channels are started first, on a stand-in flow whose steps succeed) and a
+// sequence of ops, by op byte modulo 4:
+//   0  a host command on "IO": u16 length and its bytes;
+//   1  the host answers the oldest record it kept;
+//   2  the host answers with a slot of its own: u32 address, length, argument;
+//   3  the board runs for u8 milliseconds.
+#include <deque>
+#include <memory>
+
+#include "FuzzBoard.h"
+
+namespace {
+struct Mode { uint8_t mode; uint32_t value; };
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  auto modes = std::make_shared<std::vector<Mode>>();
+  for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
+    uint8_t m = in.U8();
+    modes->push_back({m, in.U32()});
+  }
+  auto kept = std::make_shared<std::deque<host::Slot>>();
+  fuzz::BoardOptions options;
+  options.workingFlow = true;
+  options.prepare = [modes, kept](host::HostDriver& h) {
+    auto next = std::make_shared<size_t>(0);
+    h.onIoT2H = [modes, next, kept, &h](host::Slot const& s) -> bool {
+      Mode m = *next < modes->size() ? (*modes)[(*next)++] : Mode{0, 0};
+      switch (m.mode % 7) {
+        case 1: kept->push_back(s); return false;  // later
+        case 2: h.AnswerIoT2H(m.value, s.length, s.argument); return false;
+        case 3: h.AnswerIoT2H(s.address, m.value, s.argument); return false;
+        case 4: h.AnswerIoT2H(s.address, s.length, m.value); return false;
+        case 5: h.AnswerIoT2H(s.address, s.length, s.argument); return true;  // twice
+        case 6: return false;  // never
+        default: return true;
+      }
+    };
+  };
+  fuzz::Board board(options);
+  if (!board.Ready()) fuzz::Fail("no CTRL READY");
+  host::HostDriver& h = board.Host();
+  if (in.U8() & 1) {
+    uint8_t start[12] = {};
+    start[8] = 0xf1;
+    board.Command(start, sizeof start);
+  }
+  while (in.More() && board.Left() != 0) {
+    switch (in.U8() % 4) {
+      case 0:
+        board.CommandFrom(in);
+        break;
+      case 1:
+        if (!kept->empty()) {
+          host::Slot s = kept->front();
+          kept->pop_front();
+          h.AnswerIoT2H(s.address, s.length, s.argument);
+        }
+        break;
+      case 2: {
+        uint32_t a = in.U32(), l = in.U32(), g = in.U32();
+        h.AnswerIoT2H(a, l, g);
+        break;
+      }
+      default:
+        board.Run(in.U8() * board::kMillisecond);
+        break;
+    }
+    board.Run(board::kMillisecond);
+  }
+  board.Run(10 * board::kMillisecond);
+  return 0;
+}
