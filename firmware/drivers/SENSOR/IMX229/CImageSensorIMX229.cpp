@@ -1,8 +1,10 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 
 #include "common/misc/IspUtilities.h"
+#include "bases/CPowerSupply.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
@@ -64,37 +66,62 @@ bool CImageSensorIMX229::MipiPlatform() {
   return platformId == 44 || platformId == 45 || (platformId >= 180 && platformId <= 183);
 }
 
-// Rail lines are switched by the board's GPIO service; with no lines present
-// (no power supply describes this channel's rails) only the delays remain.
+// Rail lines (fields of the rail tokens 0xAA550001, 0xAA550002 and
+// 0xAA550009) are switched through the configurator's GPIO lines; absent
+// lines are skipped, their delays kept as the sequence gives them.
+static void PowerLine(u16 line, bool on) {
+  if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
+  CSystemConfigurator::instance->GpioSet(i32(line), on);
+}
+
 void CImageSensorIMX229::PowerUp(sPowerRailInfo const& r) {
-  if (r.gpio[1] != kAbsent) KS_delay(0, 2);
+  PowerLine(r.gpio[0], true);
+  if (r.gpio[1] != kAbsent) {
+    KS_delay(0, 2);
+    PowerLine(r.gpio[1], true);
+  }
+  PowerLine(r.gpio[8], true);
   KS_delay(0, 6);
 }
 
 void CImageSensorIMX229::PowerDown(sPowerRailInfo const& r) {
-  if (r.gpio[8] != kAbsent) KS_delay(0, 2);
-  if (r.gpio[1] != kAbsent) KS_delay(0, 2);
+  if (r.gpio[8] != kAbsent) {
+    PowerLine(r.gpio[8], false);
+    KS_delay(0, 2);
+  }
+  if (r.gpio[1] != kAbsent) {
+    PowerLine(r.gpio[1], false);
+    KS_delay(0, 2);
+  }
+  PowerLine(r.gpio[0], false);
   KS_delay(0, 2);
 }
 
 CImageSensor* CImageSensorIMX229::IsAttached(CSMBusController* bus, char const* name, CObject* parent,
-                                             sSensorModuleDeviceData const* module, u8, u64) {
+                                             sSensorModuleDeviceData const* module, u8, u64 channel) {
   if (bus == nullptr) return nullptr;
   sPowerRailInfo rails;
   for (u16& g : rails.gpio) g = kAbsent;
-  // No power supply answers this channel's rails yet: the probe goes on
-  // without power-up.
+  // Without a rail description of this channel the probe goes on without
+  // any power-up (and without its delays).
+  CPowerSupply* power = CPowerSupply::instance;
+  u32 const* tokens = nullptr;
+  bool railed = power != nullptr && power->GetPowerRail(u32(channel), 0, &tokens) != 0;
+  if (railed) {
+    power->PowerRailMapping(tokens, &rails);
+    PowerUp(rails);
+  }
   u8 reg[2] = {0x00, 0x00};
   u8 id[2] = {0, 0};
   int rc = bus->Read(kAddress, reg, 2, id, 2, kWait);
   if (rc != 0) {
     // A missing sensor is not a bus fault.
     if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
-    PowerDown(rails);
+    if (railed) PowerDown(rails);
     return nullptr;
   }
   if ((id[0] & 0x0F) != 0x02 || id[1] != 0x29) {
-    PowerDown(rails);
+    if (railed) PowerDown(rails);
     return nullptr;
   }
   auto* s = new CImageSensorIMX229(name, parent, bus, module);
