@@ -13,9 +13,19 @@ CAutoFocusDevice::CAutoFocusDevice(char const* name, CObject* parent, u32 id, CS
       gravityOverrideOn(0), gravityPending(0), apsPresent(0), clampingMode(0), gcolEnable(0),
       neutralPosition(kNeutralDefault), apsState{0, 0, 0, 0}, apsHalf{0, 0}, apsFeedback(0), driverWord1(12800),
       searchLimit{0, 0}, gcolEnds{0, 0}, sensitivity{0, 0}, focalLength(0), defaultPosition{0, 0},
-      tempCoefficient(0), deviceInfo{0, 0}, cookie(0xFFFFFFFFu), gain(0), floatValue(0), context(0) {
+      tempCoefficient(0), deviceInfo{0, 0}, cookie(0xFFFFFFFFu), gain(0), floatValue(0), context(0), resetFailed(0), resetPosition(0), channel(0xFFFFFFFFu), streamCompletion(0) {
   currentBus = defaultBus = bus;
   memset(&rails, 0xFF, sizeof rails);
+}
+
+int CAutoFocusDevice::Info() const {
+  CDeviceDriver::Info();
+  infoOutputter("  Min position = %d, Max = %d, Step = %d\n", (int)focusLow, (int)focusHigh, (int)stepSize);
+  infoOutputter("  Slew Rate Control = %s\n", flag != 0 ? "YES" : "NO");
+  infoOutputter("  Reset position = %d\n", (int)resetPosition);
+  infoOutputter("  Current position = %d\n", (int)currentPosition);
+  infoOutputter("  Current DAC = %d\n", (int)currentDac);
+  return 0;
 }
 
 void CAutoFocusDevice::BusControllerSet(CSMBusController* c) {

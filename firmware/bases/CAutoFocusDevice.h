@@ -12,10 +12,26 @@ struct sSlewRateConfig {
   u32 rest[4];
 };
 
+// What lens control fills before asking for thermal shutdown: the current
+// sensor words and lens temperature and the previous ones.
+struct sAFTSDDetectionVar {
+  u8 detected;
+  u16 w[4];
+  float temperature;
+  float previousTemperature;
+  u16 p[4];
+};
+
 class CAutoFocusDevice : public CDeviceDriverPeripheral {
  public:
+  using CObject::Info;
   enum : u32 { kNoController = 23, kNeutralDefault = 21760 };
   CAutoFocusDevice(char const* name, CObject* parent, u32 identifier, CSMBusController* bus);
+
+  // The driver lines, then the actuator's limits, slew-rate flag and positions.
+  int Info() const override;
+  // Set when the last reset's final write failed.
+  virtual u8 ResetFailedGet() { return resetFailed; }
 
   void BusControllerSet(CSMBusController* controller) override;
   void BusControllerRestore() override;
@@ -27,6 +43,7 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   virtual int Start() { return 0; }
   virtual int ControlRegSet(u32) { return 0; }
   virtual int GetThermalShutdownStatus() { return 0; }
+  virtual u32 GetThermalShutdownStatus(sAFTSDDetectionVar const*) { return 0; }
   virtual int IsDeviceActive() { return 0; }
   virtual void ThermalShutdownEnableSet(bool) {}
   virtual float GetLensTemperture() { return 25.0f; }
@@ -173,6 +190,11 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void APSGetGCOLLinearEnds(u32* a, u32* b) const;
 
   CSMBusController* WorkingBusGet() const { return workingBus; }
+  void ChannelIdSet(u64 c) { channel = c; }
+  // The completion handle signalled by asynchronous position reads.
+  void StreamCompletionSet(u64 s) { streamCompletion = s; }
+  u64 ChannelIdGet() const { return channel; }
+  sPowerRailInfo const& PowerRailGet() const { return rails; }
   float GravityOverrideGet() const { return gravityOverride; }
   u8 GravityPendingGet() const { return gravityPending; }
 
@@ -208,6 +230,10 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   u32 gain;
   float floatValue;
   u32 context;
+  u8 resetFailed;
+  u16 resetPosition;
+  u64 channel;
+  u64 streamCompletion;
 };
 
 class COisDevice : public CAutoFocusDevice {

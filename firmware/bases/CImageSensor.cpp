@@ -3,9 +3,12 @@
 #include <string.h>
 
 #include "bases/CImageSensorDummy.h"
+#include "bases/CSensorTuningParamModels.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/NVMParser/CNVStorage.h"
+#include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
+#include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -14,7 +17,12 @@ u32 Bits(u32 format) { return RawPixelCountGet(format); }
 }  // namespace
 
 // The sensor parts' probes join these lists as their drivers join the image.
-sImageSensorProbeEntry const _sensorArray[] = {{nullptr, nullptr}};
+sImageSensorProbeEntry const _sensorArray[] = {
+    {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
+    {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
+    {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
+    {nullptr, nullptr},
+};
 sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {{nullptr, nullptr}};
 sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {{nullptr, nullptr}};
 sImageSensorProbeEntry const _fakeSensorArray[] = {{nullptr, nullptr}};

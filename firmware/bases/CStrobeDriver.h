@@ -10,6 +10,17 @@ struct sStrobeCalibration {
   u32 value[4];
 };
 
+// LED type codes of the flash drivers (1 the LED flash chips' default, 6 the
+// GPIO and display flashes, 4, 10 and 11 from the platform configurator).
+typedef u32 eFlashLEDType;
+
+// A module's own LED calibration: version, valid flag and four factors.
+struct sPerModuleLEDCalibData {
+  u8 version;
+  u8 valid;
+  float value[4];
+};
+
 class CStrobeDriver : public CDeviceDriverPeripheral {
  public:
   CStrobeDriver(char const* name, CObject* parent, void* registerBase, u16 identifier, CSMBusController* bus);

@@ -59,6 +59,12 @@ uint8_t* LatchByte(uint64_t pa, bool create) {
   return it->second.get() + (pa % kPage);
 }
 
+bool ReadHasSideEffects(uint64_t pa) {
+  uint64_t off = 0;
+  Device* dev = Find(pa & kPhysMask, &off);
+  return dev != nullptr && dev->ReadHasSideEffects(off);
+}
+
 uint64_t Access(uint64_t pa, uint64_t value, unsigned width, bool write) {
   pa &= kPhysMask;
   uint64_t off = 0;
@@ -85,7 +91,9 @@ uint64_t FirmwareRead(uint64_t pa, unsigned width) {
   uint64_t v = Access(pa, 0, width, false);
   Registers& r = R();
   Context* c = CurrentContext();
-  if (c && InterruptLevel() == 0) {
+  if (c && InterruptLevel() == 0 && ReadHasSideEffects(pa)) {
+    r.poll_ctx = nullptr;
+  } else if (c && InterruptLevel() == 0) {
     if (c == r.poll_ctx && pa == r.poll_pa && v == r.poll_value && Epoch() == r.poll_epoch) {
       if (++r.poll_count >= kPollReads) {
         r.poll_count = 0;

@@ -6,7 +6,7 @@
 
 #include <board/board.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "board_internal.h"
 
 namespace board {

@@ -1,6 +1,6 @@
 // The board's device models as process-wide singletons, mapped at their
 // register addresses.
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "isp_config_block.h"
 #include "i2c.h"
 

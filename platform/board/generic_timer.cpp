@@ -1,7 +1,7 @@
 // The core's generic timers on the board's virtual clock.
 #include <algorithm>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace board {
 

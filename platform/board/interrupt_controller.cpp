@@ -1,7 +1,7 @@
 // Interrupt controller model.
 #include <algorithm>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace board {
 

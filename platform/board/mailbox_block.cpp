@@ -1,5 +1,5 @@
 // Mailbox registers, status words and doorbells shared with the host.
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace board {
 

@@ -1,5 +1,5 @@
 // Performance monitor and UART models.
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace board {
 

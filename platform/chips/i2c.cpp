@@ -25,7 +25,13 @@ void Chip::Stop() {
   StopCondition();
 }
 
-void RegisterChip::Define(uint16_t reg, uint8_t reset, Access access) { regs_[reg] = {reset, access}; }
+void RegisterChip::Define(uint16_t reg, uint8_t reset, Access access) { regs_[reg] = {reset, access, reset}; }
+
+void RegisterChip::PowerLoss() {
+  for (auto& r : regs_) r.second.value = r.second.reset;
+  phase_ = 0;
+  pointer_ = 0;
+}
 
 void RegisterChip::DefineRange(uint16_t first, unsigned count, uint8_t reset, Access access) {
   for (unsigned i = 0; i < count; ++i) Define(uint16_t(first + i), reset, access);
@@ -66,7 +72,9 @@ uint8_t RegisterChip::ReadByte() {
   uint16_t reg = pointer_++;
   auto it = regs_.find(reg);
   if (it == regs_.end() || it->second.access == Access::kWriteOnly) return 0;
-  return it->second.value;
+  uint8_t const value = it->second.value;
+  if (onRead) onRead(reg);
+  return value;
 }
 
 // ---- the master ----

@@ -107,10 +107,14 @@ class RegisterChip : public Chip {
   // behind the bus (a status the chip itself updates).
   uint8_t Value(uint16_t reg) const;
   void Set(uint16_t reg, uint8_t value);
+  // Power lost: every register back to its reset value.
+  void PowerLoss();
   // Every data byte the chip accepted, in bus order: (register, value).
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   unsigned refusedWrites = 0;  // bytes sent to read-only or unmapped registers
   std::function<void(uint16_t reg, uint8_t value)> onWrite;
+  // Called after a register's value went out on a read (flags cleared on read).
+  std::function<void(uint16_t reg)> onRead;
 
  protected:
   bool WriteByte(uint8_t byte) override;
@@ -121,6 +125,7 @@ class RegisterChip : public Chip {
   struct Reg {
     uint8_t value;
     Access access;
+    uint8_t reset;
   };
   unsigned addressBytes_;
   std::map<uint16_t, Reg> regs_;
@@ -141,6 +146,7 @@ class I2cBus : public board::Device {
  public:
   I2cBus(int index, int line) : index_(index), line_(line) {}
   uint64_t Read(uint64_t offset, unsigned width) override;
+  bool ReadHasSideEffects(uint64_t offset) const override { return offset == kRxFifo; }
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
   void Reset();
 

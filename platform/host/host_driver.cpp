@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace host {
 

@@ -1,6 +1,6 @@
 #include "isp_config_block.h"
 
-#include <board_devices.h>
+#include <board/board_devices.h>
 
 #include "isp_model.h"
 #include "isp_timers.h"

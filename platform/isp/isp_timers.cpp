@@ -1,6 +1,6 @@
 #include "isp_timers.h"
 
-#include <board_devices.h>
+#include <board/board_devices.h>
 
 namespace isp {
 

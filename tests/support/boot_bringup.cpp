@@ -1,6 +1,6 @@
 // Power-on with the framework's bring-up (no host): the logger on the UART,
 // the kernel and the pools.
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/lumoMain.h"

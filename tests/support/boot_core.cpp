@@ -1,5 +1,5 @@
 // Power-on of the core alone, and of the framework's bring-up without a host.
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoStartup.h"

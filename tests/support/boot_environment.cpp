@@ -1,8 +1,8 @@
 // Power-on with the platform environment brought up on the start-up context.
 #include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
+#include <board/board_devices.h>
+#include <board/board_tickless.h>
 #include "fwtest/board.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"

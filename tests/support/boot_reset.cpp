@@ -1,8 +1,8 @@
 // Power-on through the firmware's reset path.
 #include <rtxc/sim.h>
 
-#include "board_devices.h"
-#include "board_tickless.h"
+#include <board/board_devices.h>
+#include <board/board_tickless.h>
 #include "fwtest/board.h"
 #include "lumo/rtxc/lumoMain.h"
 

@@ -3,8 +3,10 @@
 // (and its UART console, when anything went there), then the firmware's own
 // listings of its tasks, heap and object tree.
 //
-//   vunoisp-sim [--time-ms N] [--quiet] [--host-files DIR] [--color=auto|always|never]
+//   vunoisp-sim [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]
 //     --time-ms N  virtual time to run at most (default 1000 ms)
+//     --platform ID  the board's platform id in the boot block (decimal or 0x...;
+//                  default the host model's, a MIPI board with four channels)
 //     --quiet      print the console output only
 //     --host-files DIR  the folder the host serves the firmware's file reads and writes from
 //     --color=WHEN  keep the colour codes of the firmware's log lines: when
@@ -23,7 +25,10 @@
 
 #include <board/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
+#include "camera_board.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "fwtest/board.h"
 #include "host_commands.h"
 #include "host_driver.h"
@@ -81,7 +86,9 @@ void DumpTree(CObjectTree* node) {
 }
 
 int Usage(char const* self) {
-  std::fprintf(stderr, "usage: %s [--time-ms N] [--quiet] [--host-files DIR] [--color=auto|always|never]\n", self);
+  std::fprintf(stderr,
+               "usage: %s [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]\n",
+               self);
   return 2;
 }
 
@@ -92,11 +99,17 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::string hostFiles;
   std::string color = "auto";
+  host::Config config;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--time-ms") == 0 && i + 1 < argc) {
       char* end = nullptr;
       timeMs = std::strtoul(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || timeMs == 0) return Usage(argv[0]);
+    } else if (std::strcmp(argv[i], "--platform") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      unsigned long id = std::strtoul(argv[++i], &end, 0);
+      if (end == nullptr || *end != '\0' || argv[i][0] == '-' || id > 0xFFFFFFFFul) return Usage(argv[0]);
+      config.platformId = uint32_t(id);
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
     } else if (std::strcmp(argv[i], "--host-files") == 0 && i + 1 < argc) {
@@ -111,8 +124,10 @@ int main(int argc, char** argv) {
   gColor = color == "always" || (color == "auto" && isatty(STDOUT_FILENO));
 
   std::printf("vunoisp-sim: booting the firmware (at most %lu ms of virtual time)\n", timeMs);
+  // The camera side of the board: the power-management chip and a module per channel.
+  chips::CameraBoard cameras(config.platformId);
   fwtest::Board sim;
-  sim.BootFromReset();
+  sim.BootFromReset(config);
   if (!sim.host) return 1;
   auto& host = sim.host;
   HostServeRemoteCalls(*host, hostFiles);
@@ -129,6 +144,11 @@ int main(int argc, char** argv) {
               double(board::Now()) / double(board::kMillisecond));
   if (host->Running()) {
     // What the debug agent answers on "DEBUG": the task list and the object trees.
+    // The channels with their buses and supplies, as the firmware lists them.
+    std::printf("--- platform ---\n");
+    if (CSystemConfigurator::instance != nullptr) CSystemConfigurator::instance->Info(Print);
+    if (CPowerSupply::instance != nullptr) CPowerSupply::instance->Info(Print);
+    std::printf("--- end of platform ---\n");
     std::printf("--- debug agent: task list ---\n%s", Shown(host->DebugText(3)).c_str());
     auto env = host->Debug(27);
     uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);

@@ -94,6 +94,12 @@ struct sImageFlowPipeEntry {
 
 enum : u32 { kImageFlowPipesPerChannel = 82, kImageFlowCommonPipes = 20 };
 
+// The flows' engine acknowledgement pipes ("ISPEngeVFlowACK", "ISPEngeSFlowACK")
+// are posted from the engine's completion context, which cannot wait and
+// would lose a completion on a full pipe: they hold one message for every
+// job a channel can have in flight, whatever the channel's depth.
+enum : u32 { kImageFlowAckPipeDepth = 8 };
+
 // The table, in creation order (the first 20 are the generation-neutral ones).
 sImageFlowPipeEntry const* ImageFlowPipeTable(u32* count);
 // Pipe and pool array lengths per filter (0: no array).

@@ -76,6 +76,35 @@ int CICBase::Command(u32 id, unsigned long channel, int applyFlag, void* args, u
   return (int)status;
 }
 
+int CICBase::Send(u32 id, unsigned long channel, int applyFlag, sCICArgPack& p, int timeout) {
+  sCIOObjectCmd m;
+  memset(&m, 0, sizeof m);
+  CmdHeaderFill(&m, id, channel, applyFlag, p.end);
+  memcpy(m.args + kCICArgs, p.b, sizeof p.b);
+  if (timeout == 0) return CmdDetached(&m);
+  int rc = Cmd(&m, timeout);
+  if (rc != 0) return rc;
+  memcpy(p.b, m.args + kCICArgs, sizeof p.b);
+  u32 status;
+  memcpy(&status, m.args + kCICArgStatus, sizeof status);
+  return (int)status;
+}
+
+int CICBase::SendNoChannel(u32 id, sCICArgPack& p) {
+  if (p.end > kCICArgStatusNoChannel) return -1;
+  sCIOObjectCmd m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 4 + p.end);
+  m.id = (int32_t)id;
+  memcpy(m.args, p.b, kCICArgStatusNoChannel);
+  int rc = Cmd(&m, -1);
+  if (rc != 0) return rc;
+  memcpy(p.b, m.args, kCICArgStatusNoChannel);
+  u32 status;
+  memcpy(&status, m.args + kCICArgStatusNoChannel, sizeof status);
+  return (int)status;
+}
+
 int CICBase::Trigger(unsigned long channel) { return Command(kCICCmdTrigger, channel, 1, nullptr, 0); }
 int CICBase::Reset(unsigned long channel, bool apply) { return Command(kCICCmdReset, channel, apply, nullptr, 0); }
 int CICBase::ConfigurationSet(unsigned long channel, u32 index, bool apply) {
@@ -102,11 +131,10 @@ int CICBase::StreamingModeSet(unsigned long channel, u32 mode, bool apply) {
   return Command(kCICCmdStreamingModeSet, channel, apply, &mode, sizeof mode);
 }
 
-int CICBase::StreamingModeGet(unsigned long channel, u8* mode, bool apply) {
-  u8 a[8] = {};
-  int rc = Command(kCICCmdStreamingModeGet, channel, apply, a, sizeof a);
-  if (mode != nullptr) *mode = a[0];
-  return rc;
+int CICBase::StreamingModeGet(unsigned long channel, u32* mode, bool apply) {
+  sCICArgPack p;
+  p.Ptr(0, mode);
+  return Send(kCICCmdStreamingModeGet, channel, apply, p);
 }
 
 int CICBase::ManualExposureTimeSet(unsigned long channel, u32 exposure, bool apply) {

@@ -36,6 +36,8 @@ struct sQueuedCmd {
 u8 const kQueuedIds[] = {4,   5,   6,   10,  16,  18,  20,  21,  22,  23,  24,  25,  30,
                          42,  45,  62,  88,  92,  93,  96,  101, 102, 103, 106, 117, 118,
                          119, 120, 133, 152, 153, 163, 164, 166, 167, 171, 178, 196, 208};
+// Queued ids that no capture object serves (others do, before it).
+u8 const kQueuedNoHandlerIds[] = {96, 103, 106, 117, 118, 120, 171, 178, 208};
 // Ids that do nothing here.
 u8 const kIgnoredIds[] = {99, 105, 114, 115, 183, 214};
 
@@ -68,6 +70,9 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   minPause = 0;
   debugFlags = 0;
   debugState = 0;
+  projectorControl = 0;
+  projectorSafety = 0;
+  projectorHookArg = 0;
   memset(pauseCounts, 0, sizeof pauseCounts);
   acksPending = 0;
   shadingNew = 0;
@@ -1023,6 +1028,13 @@ void CImageCaptureVano::CmdStatusSet(void* args, u32 status) {
 }
 
 int CImageCaptureVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  // The status-LED and NV-storage commands: no driver to serve them here.
+  if (!CICCmdHasChannel(id)) {
+    LUMO_ERR("%s: capture command %lu not supported", name, id);
+    u32 failed = kCICStatusFailed;
+    if (args != nullptr) memcpy((u8*)args + kCICArgStatusNoChannel, &failed, sizeof failed);
+    return -1;
+  }
   // The message holds at most the channel, flag, status and argument area.
   if (size < kCICArgs || size > LUMO_MSG_CMD_ARGS_MAX) {
     LUMO_ERR("%s: command %lu with a length of %lu refused", name, id, size);
@@ -1047,8 +1059,12 @@ int CImageCaptureVano::CmdProcessorCommon(unsigned long id, unsigned long size, 
   for (auto const& k : handlers)
     if (k.id == id) h = &k;
   if (h == nullptr) {
-    // Unknown id, or a command whose handler this capture object lacks.
-    LUMO_ERR("%s: capture command %lu not supported", name, id);
+    // Unknown id, an id no capture object serves, or a command whose handler
+    // this capture object lacks.
+    if (id > kCICCmdIdMax || In(kQueuedNoHandlerIds, sizeof kQueuedNoHandlerIds, id))
+      LUMO_ERR("%s: capture command %lu has no effect", name, id);
+    else
+      LUMO_ERR("%s: capture command %lu not supported", name, id);
     CmdStatusSet(args, kCICStatusFailed);
     return -1;
   }
@@ -1134,7 +1150,7 @@ void CImageCaptureVano::CmdInitFrameRateSet(void* c, unsigned long, unsigned lon
 }
 
 // The commands handled at once.
-int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long, void* args) {
+int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* args) {
   u8* a = (u8*)args + kCICArgs;
   switch (id) {
     case kCICCmdCaptureStart: {
@@ -1181,9 +1197,19 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long, void* args)
       if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
       return 0;
     }
-    case kCICCmdStreamingModeGet:
-      a[0] = streamingMode;
+    case kCICCmdStreamingModeGet: {
+      // The caller's word, by pointer.
+      u64 where;
+      memcpy(&where, a, sizeof where);
+      if (size < kCICArgs + 8 || where == 0) {
+        LUMO_ERR("%s: capture command %lu without a result word", name, id);
+        CmdStatusSet(args, kCICStatusFailed);
+        return -1;
+      }
+      u32 mode = streamingMode;
+      memcpy((void*)(uintptr_t)where, &mode, sizeof mode);
       return 0;
+    }
     case kCICCmdPostStreamingStart:
       return 0;  // only a replay acts on it
     default:
@@ -1249,14 +1275,29 @@ void CImageCaptureVano::CriticalFlush() {
 
 // Debug hooks. The projector ones have no projector to act on here.
 int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
-                                 unsigned long long) {
+                                 unsigned long long d) {
   switch (a) {
     case 0:
       if (b == 0x20170616) {
         debugFlags |= 0x100;
         KS_signal(signals[kICSigSpare24]);
+      } else if (b == 0x20180118 || b == 0x20171013) {
+        // The projector window: c = 0xDEADBEEF closes it, any other c opens it.
+        if (c == 0xDEADBEEF) {
+          if (b == 0x20180118) {
+            projectorControl |= 0x10000000;
+            projectorHookArg = d;
+          }
+          projectorControl |= 0x30000;
+          projectorSafety |= 0x70000000;
+          CLogger::Print("%s: disable rundel window %x %x\n", name, projectorControl, projectorSafety);
+        } else {
+          projectorControl &= ~0x30000u;
+          projectorSafety &= ~0x70000000u;
+          CLogger::Print("%s: enable rundel window %x %x\n", name, projectorControl, projectorSafety);
+        }
       }
-      return 0;
+      return 0;  // no projector here: its usage counters read 0
     case 1:
       if (b == 0 && (c == 0 || c == 1)) {
         u32 word = c == 1 ? 0x30000001u : 0x30000000u;

@@ -9,7 +9,7 @@
 
 #include <board/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "lumo/CDbgBase.h"

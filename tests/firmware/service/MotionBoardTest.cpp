@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "common/misc/IspTimeBase.h"
 #include "coproc.h"
 #include "fwtest/board_test.h"

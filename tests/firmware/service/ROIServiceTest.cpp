@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ServiceTestSupport.h"
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "lumo/CBuffer.h"
 #include "service/CROIService.h"
 

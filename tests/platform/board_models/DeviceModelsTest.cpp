@@ -4,7 +4,7 @@
 
 #include <board/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 // a NACK drops the rest of its transfer.
 #include <gtest/gtest.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "i2c.h"
 
 namespace {

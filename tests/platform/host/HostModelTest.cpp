@@ -10,7 +10,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include <board_devices.h>
+#include <board/board_devices.h>
 
 #include "host_driver.h"
 #include "host_files.h"

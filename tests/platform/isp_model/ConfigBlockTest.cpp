@@ -3,7 +3,7 @@
 // and takes the faults a test injects.
 #include <gtest/gtest.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "isp_config_block.h"
 
 namespace {

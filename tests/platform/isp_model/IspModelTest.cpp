@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "isp_model.h"
 
 namespace {

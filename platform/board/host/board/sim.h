@@ -62,6 +62,9 @@ class Device {
   // offset from the registered base; width in bytes (1, 2, 4, 8)
   virtual uint64_t Read(uint64_t offset, unsigned width) = 0;
   virtual void Write(uint64_t offset, uint64_t value, unsigned width) = 0;
+  // True where a read itself changes the device (a FIFO's data register):
+  // repeated equal reads there are progress, not a busy wait.
+  virtual bool ReadHasSideEffects(uint64_t offset) const { (void)offset; return false; }
 };
 // Registers a model for [base, base + size); a later registration over the same
 // range replaces it. The board does not own the device.

@@ -64,7 +64,7 @@ TEST(PipeTable, ConnectionsOfEachKind) {
       {"GDE2Sink", 0, kEndGDEProc, 0, 0, kEndSink, 0, 2, false},
       {"FramevaultSink", 2, kEndFramevault, 0, 1, kEndSink, 0, 3, false},
       // engine acknowledgements posted from the flow's completion callback
-      {"ISPEngeVFlowACK", 0, kEndVideoFlowCallback, 0, 0, kEndVideoFlow, 0, 1, false},
+      {"ISPEngeVFlowACK", kImageFlowAckPipeDepth, kEndVideoFlowCallback, 0, 0, kEndVideoFlow, 0, 1, false},
       // processing controller to the flows and filters
       {"AlgoOutVFlow", 0, kEndAlgoControl, 0, 1, kEndVideoFlow, 0, 0, false},
       {"FramevaultOut", 16, kEndFramevault, 0, 0, kEndAlgoControl, 1, 6, false},

@@ -170,6 +170,28 @@ INSTANTIATE_TEST_SUITE_P(Faults, BusFaults, ::testing::ValuesIn(kFaults),
                            return n;
                          });
 
+// Reading the receive FIFO takes a byte each time: a run of equal bytes is
+// data, not a register polled in a loop, so a long read of zeros completes at
+// its byte time instead of stalling until the time-out.
+TEST_F(Bus, ARunOfEqualBytesReadsAtItsByteTime) {
+  static World w;
+  static int rc = -1;
+  static uint8_t zeros[64];
+  static board::Time took;
+  for (unsigned i = 0; i < sizeof zeros; ++i) w.memory.Set(uint16_t(0x40 + i), 0x00);
+  ASSERT_TRUE(RunInTask([] {
+    CSMBusController* bus = NewBus();
+    u8 memReg = 0x40;
+    memset(zeros, 0xEE, sizeof zeros);
+    board::Time const start = board::Now();
+    rc = bus->Read(kMemory, &memReg, 1, zeros, sizeof zeros, 100);
+    took = board::Now() - start;
+  }));
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(std::vector<uint8_t>(zeros, zeros + sizeof zeros), std::vector<uint8_t>(sizeof zeros, 0));
+  EXPECT_LT(took, 5 * board::kMillisecond);
+}
+
 TEST_F(Bus, BadRequestsAreRefusedWithoutTouchingTheBus) {
   static World w;
   static int rc[5];

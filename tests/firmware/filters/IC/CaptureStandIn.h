@@ -3,6 +3,7 @@
 // interface, output DMA, interrupts) that notes every call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,21 @@ class TestCapture : public CImageCaptureVano {
     for (auto const& c : calls) n += c == s;
     return n;
   }
+  // Every command as it reaches the processor: id, size, the whole message
+  // from the channel field on.
+  struct Seen {
+    unsigned long id, size;
+    std::vector<u8> bytes;
+  };
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) override {
+    seen.push_back({id, size, std::vector<u8>((u8*)args, (u8*)args + LUMO_MSG_CMD_ARGS_MAX)});
+    int rc = CImageCaptureVano::CmdProcessor(id, size, reply, args);
+    if (onCmd) onCmd(id, (u8*)args);
+    return rc;
+  }
+  // Stands in for a handler: writes results into the message after the processor.
+  std::function<void(unsigned long id, u8* args)> onCmd;
+  std::vector<Seen> seen;
   std::vector<std::string> calls;
   int goRc = 0;
   void (*onGo)(TestCapture*) = nullptr;

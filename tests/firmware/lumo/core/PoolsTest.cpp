@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board_test.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fwtest/board_test.h"
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "coproc.h"
 #include "lumo/CIOPRingBuffer.h"
 #include "lumo/rtxc/CEnvironment.h"

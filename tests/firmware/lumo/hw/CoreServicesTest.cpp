@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board_test.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoArm.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board_test.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"

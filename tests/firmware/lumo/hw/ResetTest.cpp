@@ -1,6 +1,6 @@
 // The reset path of the host build: cold starts run cinitialize and the
 // firmware's main again; a warm start returns into suspend without main.
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board_test.h"
 #include "lumo/lumoArm.h"
 #include "lumo/lumoRegs.h"

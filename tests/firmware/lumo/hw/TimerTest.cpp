@@ -7,10 +7,10 @@
 
 #include <rtxc/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 #include "fwtest/board_test.h"
 #include "fwtest/capture.h"
-#include "board_tickless.h"
+#include <board/board_tickless.h>
 #include "lumo/CISRManager.h"
 #include "lumo/CTimerManager.h"
 #include "lumo/lumoArm.h"

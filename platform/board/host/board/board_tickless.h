@@ -8,7 +8,7 @@
 
 #include <rtxc/sim.h>
 
-#include "board_devices.h"
+#include <board/board_devices.h>
 
 namespace board {
 

@@ -1,0 +1,481 @@
+// Absolute position sensing of the AD5843: the focus position from the two
+// position sensors that see the focus magnet, corrected for temperature, the
+// stabilisation coils' fields and the focus coil's own field; the calibrated
+// voice-coil model between positions and drive codes; the open-loop,
+// velocity-filtered open-loop and closed-loop moves; the end-stop clamp.
+#include <math.h>
+#include <string.h>
+
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "lumo/CLogger.h"
+
+namespace {
+
+constexpr float kCodesPerMa = 6.8233333f;
+
+i32 Trunc(float v) { return i32(v); }
+
+float Clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
+
+bool Wide(u8 module) { return module == 23 || module == 25 || module == 35; }
+bool Tele(u8 module) { return module == 24 || module == 36; }
+
+}  // namespace
+
+void CAutoFocusAD5843::ApsDefaults() {
+  memset(&aps, 0, sizeof aps);
+  apsPolarity = 0, oisInterOn = 1, bzCouplingOn = 1, zOffsetEstOn = 0, dacLimitingForAps = 0;
+  neutralPos = 0, gravitySag = 12800, dualHeightN = 0, dualHeightM = 0;
+  sagCodes = 0, lensTemperature = 0;
+  vcmD[0] = vcmD[1] = vcmD[2] = vcmD[3] = 0;
+  lastEstimate = zLin = zOL = posWoOffset = apsLastDrive = estimateDrive = 0;
+  tempCorrSignal = oeEstimate = endstopOffset = bescEstimate = secondZOffset = interFactor = 0;
+  linearBottom = 5120, linearTop = 56320;
+  linLowCode = -1023, linHighCode = 1023;
+  zAtLowCode = zAtHighCode = 0;
+  bzWindow[0] = bzWindow[2] = -448, bzWindow[1] = bzWindow[3] = 896;
+  gainScale = 1.0f, dampingGain = -1.5f, minGainScale = 0.8f, maxGainScale = 1.2f;
+  velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
+  endStopState = 0;
+  eflTempCoe = 1.07f;
+  focusOffset = zOffset = pflCorrection = 0, newFocusOffset = 0;
+  clamp = EndStopClamp{0.1367f, 0.7267f, 0, 0, 0, 0, 0, 0, 0, 0, 60, 0, 60, 0, 0, 1, 1, {0, 0}, -25600, 115200, 0};
+}
+
+float CAutoFocusAD5843::MaFromUm(float z) const {
+  return aps.aps_vcm_c0_mAum + aps.aps_vcm_c1_mAum * z + aps.aps_vcm_c2_mAum * z * z +
+         aps.aps_vcm_c3_mAum * z * z * z;
+}
+
+void CAutoFocusAD5843::SetAPSRaw(i16 a1, i16 a2, float temperature) {
+  u32 v1 = u32(a1) & 0xFFF, v2 = u32(a2) & 0xFFF;
+  measurement[3] = u8(v1 >> 4);
+  measurement[4] = u8((v1 & 0x0F) << 4 | (v2 >> 8 & 0x0F));
+  measurement[5] = u8(v2 & 0xFF);
+  lensTemperature = temperature;
+}
+
+float CAutoFocusAD5843::ApsBzCorrection(float bz) {
+  float high = Wide(module) ? 896.0f : 960.0f;
+  float n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
+  if (bz < -448.0f) return n * bz;
+  if (bz > high) return p * bz;
+  float t = (bz + 448.0f) / (high + 448.0f);
+  float k = p * t + (1.0f - t) * n;
+  float lo = n < p ? n : p, hi = n < p ? p : n;
+  return Clampf(k, lo, hi) * bz;
+}
+
+float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
+  float span = float(dualHeightM - dualHeightN) / 256.0f;
+  if (span < 1e-8f) span = 1e-8f;
+  interFactor = (float(lastEstimate - dualHeightN) / 256.0f) / span;
+  float sumM = aps.ois_inter_c1_M + aps.ois_inter_c2_M + aps.ois_inter_c3_M + aps.ois_inter_c4_M +
+               aps.ois_inter_c5_M + aps.tele_ois_inter_c1_M + aps.tele_ois_inter_c2_M + aps.tele_ois_inter_c3_M +
+               aps.tele_ois_inter_c4_M + aps.tele_ois_inter_c5_M;
+  if (sumM == 0.0f) return 0.0f;
+  float c[5] = {0, 0, 0, 0, 0}, m[5] = {0, 0, 0, 0, 0};
+  if (Wide(module)) {
+    float const cw[5] = {aps.ois_inter_c1, aps.ois_inter_c2, aps.ois_inter_c3, aps.ois_inter_c4, aps.ois_inter_c5};
+    float const mw[5] = {aps.ois_inter_c1_M, aps.ois_inter_c2_M, aps.ois_inter_c3_M, aps.ois_inter_c4_M,
+                         aps.ois_inter_c5_M};
+    memcpy(c, cw, sizeof c), memcpy(m, mw, sizeof m);
+  } else if (Tele(module)) {
+    float const ct[5] = {aps.tele_ois_inter_c1, aps.tele_ois_inter_c2, aps.tele_ois_inter_c3, aps.tele_ois_inter_c4,
+                         aps.tele_ois_inter_c5};
+    float const mt[5] = {aps.tele_ois_inter_c1_M, aps.tele_ois_inter_c2_M, aps.tele_ois_inter_c3_M,
+                         aps.tele_ois_inter_c4_M, aps.tele_ois_inter_c5_M};
+    memcpy(c, ct, sizeof c), memcpy(m, mt, sizeof m);
+  }
+  float k[5];
+  for (int i = 0; i < 5; ++i) k[i] = c[i] + interFactor * (m[i] - c[i]);
+  float drive = aps.ois_inter_b1 * float(oisDriveX) + aps.ois_inter_b2 * float(oisDriveY);
+  return k[0] * x + k[1] * x * x + k[2] * y + k[3] * x * y + k[4] * y * y + drive;
+}
+
+void CAutoFocusAD5843::APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool) {
+  i32 a1 = 0, a2 = 0;
+  OisGetRawSensorMeasurement(nullptr, nullptr, read, &a1, &a2);
+  if (read) lensTemperature = GetLensTemperture();
+  float raw = (float(a1) + (apsPolarity != 0 ? 1.0f : -1.0f) * float(a2)) / 2.0f;
+  zOL = GetOLTargetPosition(focusDrive, GravityZ);
+  float oi = oisInterOn != 0 ? APSDeltaGetOisInterOffset(float(oisX) / 256.0f, float(oisY) / 256.0f) : 0.0f;
+  float bz = 0.0f;
+  if (bzCouplingOn != 0) {
+    float d = float(focusDrive), lo = bzWindow[2], hi = bzWindow[3];
+    float n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta, k;
+    if (d <= lo) {
+      k = n;
+    } else if (d >= hi) {
+      k = p;
+    } else {
+      float t = (d - lo) / (hi - lo);
+      k = Clampf(p * t + (1.0f - t) * n, n < p ? n : p, n < p ? p : n);
+    }
+    bz = k * d;
+  }
+  // The second offset is in microns; without a linear gain it has no sensor equivalent.
+  float secondRaw = aps.APS_Lin_C1 != 0.0f ? secondZOffset / aps.APS_Lin_C1 : 0.0f;
+  float dT = lensTemperature - aps.ApsInitialTemp_Delta;
+  float x = raw - oi - bz - aps.Cross_AF_emCoupling_C1 * cross - endstopOffset - secondRaw - bescEstimate -
+            dT * aps.beta_Delta;
+  float C0 = aps.APS_Delta_C0, C1 = aps.APS_Delta_C1, C2 = aps.APS_Delta_C2;
+  float zc = C0 + C1 * x + C2 * x * x;
+  if (aps.aps_topEndStop_zPos != 0.0f) zc = Clampf(zc, aps.aps_bottomEndStop_zPos, aps.aps_topEndStop_zPos);
+  float xt = x - dT * aps.rho_Delta * (aps.APS_Delta_A1 * zc + aps.APS_Delta_A2 * zc * zc);
+  float xl = zOffsetEstOn != 0 ? xt - oeEstimate : xt;
+  zLin = Trunc((aps.APS_Lin_C0 + aps.APS_Lin_C1 * xl) * 256.0f);
+  i32 out = Trunc((C0 + C1 * xt + C2 * xt * xt) * 256.0f);
+  float xo = xt - oeEstimate;
+  posWoOffset = Trunc((C0 + C1 * xo + C2 * xo * xo) * 256.0f);
+  lastEstimate = out;
+  tempCorrSignal = xt;
+  estimateDrive = focusDrive;
+  if (z != nullptr) *z = out;
+}
+
+i32 CAutoFocusAD5843::GetOLTargetPosition(i16 drive, float gravity) {
+  endStopState = 0;
+  float d = float(drive) + (1.0f - gravity) * -0.5f * sagCodes;
+  auto z = [&](float code) {
+    float u = code / kCodesPerMa;
+    return (aps.aps_vcm_c0_ummA + aps.aps_vcm_c1_ummA * u + aps.aps_vcm_c2_ummA * u * u +
+            aps.aps_vcm_c3_ummA * u * u * u) *
+           256.0f;
+  };
+  auto slope = [&](float code) {
+    float u = code / kCodesPerMa;
+    return aps.aps_vcm_c1_ummA + 2.0f * aps.aps_vcm_c2_ummA * u + 3.0f * aps.aps_vcm_c3_ummA * u * u;
+  };
+  bool inside = d >= float(linLowCode) && d <= float(linHighCode);
+  float zf;
+  if (inside) {
+    zf = z(d);
+  } else if (d > float(linHighCode)) {
+    zf = zAtHighCode + (d - float(linHighCode)) / kCodesPerMa * slope(float(linHighCode)) * 256.0f;
+  } else {
+    zf = zAtLowCode + (d - float(linLowCode)) / kCodesPerMa * slope(float(linLowCode)) * 256.0f;
+  }
+  i32 out = Trunc(zf);
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    i32 lo = Trunc(aps.aps_bottomEndStop_zPos * 256.0f), hi = Trunc(aps.aps_topEndStop_zPos * 256.0f);
+    if (out < lo) out = lo;
+    if (out > hi) out = hi;
+    if (out == lo) endStopState = 1;
+  }
+  if (inside && out <= (aps.linear_zLaser_BottomLin + aps.linear_zLaser_TopLin) / 2)
+    endStopState = gravity >= -0.25f ? 1 : 2;
+  return out;
+}
+
+void CAutoFocusAD5843::ApsGetGravitySag(float* out) {
+  gravitySag = aps.vcmSag != 0.0f ? Trunc(fabsf(aps.vcmSag) * 128.0f) : 11008;
+  if (out != nullptr) *out = float(gravitySag);
+}
+
+void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
+  if (record == nullptr) return;
+  memcpy(&aps, record, sizeof aps);
+  if (aps.apsCurrentBiasReg != 0) apsCurrentBiasReg = aps.apsCurrentBiasReg;
+  if (aps.afeOffsetReg != 0) afeOffsetReg = aps.afeOffsetReg;
+  if (aps.afeGainReg != 0) afeGainReg = aps.afeGainReg;
+  if (aps.oisBiasReg != 0) oisBiasReg = aps.oisBiasReg;
+  float savedOe = oeEstimate, savedSecond = secondZOffset, savedEndstop = endstopOffset;
+  oeEstimate = secondZOffset = endstopOffset = 0;
+  eflTempCoe = aps.EFL_Model_Temp_COE;
+  module = aps.cameraModule, moduleVersion = aps.cameraVer, moduleBuild = aps.cameraBuild;
+
+  // Sensor polarity: the sensors see the magnet alike when both orientation bits agree.
+  u8 orient = aps.apsBlockFlags;
+  apsPolarity = ((orient & 1) == ((orient >> 1) & 1)) ? 1 : 0;
+  if (module == 25 && aps.cameraVer == 15 && aps.cameraBuild == 0x40 && aps.cameraConfig >= 1 &&
+      aps.cameraConfig <= 3)
+    apsPolarity = 0;
+  if (Wide(module) || Tele(module)) gainScale = 1.0f;
+
+  // Linear-range codes and the open-loop Z there.
+  if (aps.linear_Top_Delta_DAC != 0 && aps.linear_Bottom_Delta_DAC != 0) {
+    linLowCode = aps.linear_Bottom_Delta_DAC, linHighCode = aps.linear_Top_Delta_DAC;
+  } else {
+    linLowCode = i16(Trunc(MaFromUm(float(linearBottom) / 256.0f) * kCodesPerMa));
+    linHighCode = i16(Trunc(MaFromUm(float(linearTop) / 256.0f) * kCodesPerMa));
+  }
+
+  // Neutral position: the estimate at the calibration's two heights.
+  u8 oi = oisInterOn, bzc = bzCouplingOn;
+  oisInterOn = bzCouplingOn = 0;
+  if (Wide(module) || Tele(module)) {
+    float c0 = Wide(module) ? aps.ois_inter_c0 : aps.tele_ois_inter_c0;
+    float c0M = Wide(module) ? aps.ois_inter_c0_M : aps.tele_ois_inter_c0_M;
+    SetAPSRaw(i16(Trunc(2 * c0)), 0, aps.ApsInitialTemp_Delta);
+    APSDeltaGetPosition(&dualHeightN, 0, 0, 0, false, false);
+    SetAPSRaw(i16(Trunc(2 * c0M)), 0, aps.ApsInitialTemp_Delta);
+    APSDeltaGetPosition(&dualHeightM, 0, 0, 0, false, false);
+  }
+  neutralPos = aps.pAps_B_zPos != 0.0f ? Trunc(aps.pAps_B_zPos * 256.0f) : dualHeightN;
+  if (aps.aps_vcm_c0_ummA == 0.0f && aps.aps_vcm_c1_ummA == 0.0f) {
+    aps.aps_vcm_c1_ummA = aps.vcmSensitivity;
+    aps.aps_vcm_c0_ummA = float(neutralPos) / 256.0f;
+  }
+  float zn = float(neutralPos) / 256.0f;
+  float c0 = aps.aps_vcm_c0_mAum, c1 = aps.aps_vcm_c1_mAum, c2 = aps.aps_vcm_c2_mAum, c3 = aps.aps_vcm_c3_mAum;
+  vcmD[3] = c3;
+  vcmD[2] = c2 + 3 * c3 * zn;
+  vcmD[1] = c1 - 3 * c3 * zn * zn + 2 * zn * vcmD[2];
+  vcmD[0] = zn * vcmD[1] + c3 * zn * zn * zn + c0 - zn * zn * vcmD[2];
+  auto zOfCode = [&](float code) {
+    float u = code / kCodesPerMa;
+    return (aps.aps_vcm_c0_ummA + aps.aps_vcm_c1_ummA * u + aps.aps_vcm_c2_ummA * u * u +
+            aps.aps_vcm_c3_ummA * u * u * u) *
+           256.0f;
+  };
+  zAtLowCode = zOfCode(float(linLowCode)), zAtHighCode = zOfCode(float(linHighCode));
+  endstopOffset = savedEndstop;
+  oisInterOn = oi, bzCouplingOn = bzc;
+  ApsGetGravitySag(nullptr);
+
+  lastEstimate = zLin = neutralPos;
+  if (Wide(module)) bzWindow[0] = -448, bzWindow[1] = 896;
+  if (Tele(module)) bzWindow[0] = -448, bzWindow[1] = 960;
+  bzWindow[2] = bzWindow[0], bzWindow[3] = bzWindow[1];
+  sagCodes = -kCodesPerMa * MaFromUm(zn + 2.0f * float(gravitySag) / 256.0f);
+
+  velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
+  oeEstimate = savedOe, secondZOffset = savedSecond;
+}
+
+// The drive for a displacement dz (1/256 micron) at gain g (mA per micron);
+// limited to the drive range and, when asked, to the gravity limits. The
+// reported value is the displacement the final drive stands for.
+i32 CAutoFocusAD5843::ApsDrive(float g, float dz, bool limitToGravity, i32* reported) {
+  i32 computed = Trunc(g * kCodesPerMa * dz / 256.0f);
+  i32 drive = ClampDrive(computed);
+  i32 before = drive;
+  if (limitToGravity && dacLimitingForAps != 0) {
+    i32 a = drive + kMidScale;
+    if (a < gravityLimitInf) a = gravityLimitInf;
+    if (a > gravityLimitMac) a = gravityLimitMac;
+    drive = a - kMidScale;
+  }
+  bool changed = dacLimitingForAps != 0 ? drive != before : drive != computed;
+  if (reported != nullptr && changed && g != 0.0f) *reported = Trunc(float(drive) * 256.0f / g / kCodesPerMa);
+  return drive;
+}
+
+void CAutoFocusAD5843::APSMoveToPositionOL(i32 z, i32* out) {
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    i32 lo = Trunc(aps.aps_bottomEndStop_zPos * 256.0f), hi = Trunc(aps.aps_topEndStop_zPos * 256.0f);
+    z = z < lo ? lo : (z > hi ? hi : z);
+  }
+  float u = float(z - neutralPos) / 256.0f;
+  float s = aps.vcmSensitivityInv;
+  float g = Clampf(gainScale * (vcmD[1] + vcmD[2] * u + vcmD[3] * u * u), 0.8f * s, 1.2f * s);
+  float dz = float(z - Trunc((1.0f - GravityZ) * float(gravitySag) + float(neutralPos)));
+  i32 reported = z;
+  i32 drive = ApsDrive(g, dz, true, &reported);
+  if (drive != focusDrive) {
+    // A write the bus refused is not the lens's drive: the next move retries it.
+    i16 before = focusDrive;
+    if (sendBiDirPosition(u16(drive + kMidScale)) != 0) {
+      focusDrive = before;
+    } else {
+      currentDac = u16(drive + kMidScale);
+    }
+  }
+  apsLastDrive = reported;
+  if (out != nullptr) *out = reported;
+}
+
+void CAutoFocusAD5843::APSMoveToPosition(i32 dz, i32* out) {
+  i32 zl = zLin < linearBottom ? linearBottom : (zLin > linearTop ? linearTop : zLin);
+  float u = float(zl - neutralPos) / 256.0f;
+  float s = aps.vcmSensitivityInv;
+  float g = Clampf(gainScale * (vcmD[1] + vcmD[2] * u + vcmD[3] * u * u), minGainScale * s, maxGainScale * s);
+  i32 computed = Trunc(g * kCodesPerMa * float(dz) / 256.0f);
+  i32 drive = ClampDrive(computed);
+  i32 reported = dz;
+  if (dacLimitingForAps != 0) {
+    // Absolute codes far outside the gravity limits are pulled back to them.
+    i32 a = drive + kMidScale, limited = a;
+    if (a < Trunc(0.9f * float(gravityLimitInf))) limited = gravityLimitInf;
+    if (a > Trunc(1.1f * float(gravityLimitMac))) limited = gravityLimitMac;
+    if (limited != a) {
+      drive = ClampDrive(limited - kMidScale);
+      if (g != 0.0f) reported = Trunc(float(drive) * 256.0f / g / kCodesPerMa);
+    }
+  } else if (drive != computed && g != 0.0f) {
+    reported = Trunc(float(drive) * 256.0f / g / kCodesPerMa);
+  }
+  sendBiDirPosition(u16(drive + kMidScale));
+  currentDac = u16(drive + kMidScale);
+  apsLastDrive = reported;
+  if (out != nullptr) *out = reported;
+}
+
+void CAutoFocusAD5843::APSMoveToPositionVelOL(i32 z, i32* out) {
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    i32 lo = Trunc(aps.aps_bottomEndStop_zPos * 256.0f), hi = Trunc(aps.aps_topEndStop_zPos * 256.0f);
+    z = z < lo ? lo : (z > hi ? hi : z);
+  }
+  if (velCount < 1) velFiltered = float(z);
+  velFiltered = (velPrevIn + float(z)) * 0.11216024f + velFiltered * 0.7756795f;
+  velPrevIn = float(z);
+  float damping = 0.0f;
+  if (velCount < 4) {
+    ++velCount;
+  } else {
+    velDamping = dampingGain * (float(zLin) - velPrevZLin) + velDamping * 0.04321f;
+    damping = velDamping;
+  }
+  velPrevZLin = float(zLin);
+  float u = float(Trunc(velFiltered - float(neutralPos))) / 256.0f;
+  float s = aps.vcmSensitivityInv;
+  float g = Clampf(gainScale * (vcmD[1] + vcmD[2] * u + vcmD[3] * u * u), 0.8f * s, 1.2f * s);
+  i32 drive = 0;
+  i32 reported = z;
+  if (velCount >= 4) {
+    float dz = float(Trunc(velFiltered + damping) - Trunc((1.0f - GravityZ) * float(gravitySag) + float(neutralPos)));
+    drive = ApsDrive(g, dz, true, &reported);
+  }
+  sendBiDirPosition(u16(drive + kMidScale));
+  currentDac = u16(drive + kMidScale);
+  apsLastDrive = reported;
+  if (out != nullptr) *out = reported;
+}
+
+void CAutoFocusAD5843::APSPositionToDAC(i32 z, i32 zRef, i16* out) {
+  float u = float(z) / 256.0f;
+  float g = gainScale * (vcmD[1] + vcmD[2] * u + vcmD[3] * u * u);
+  i32 drive = ClampDrive(Trunc(g * kCodesPerMa * float(z - zRef) / 256.0f));
+  if (out != nullptr) *out = i16(drive);
+}
+
+void CAutoFocusAD5843::ApsSetRawActuatorValue(i32 v) {
+  v = ClampDrive(v);
+  if (arcOn != 0) ArcUpdate(i16(v));
+  Queue(kRegFocus, u16((v & 0x7FF) | focusPwmMode << 11));
+  Flush();
+  focusDrive = rawDriveRequest = i16(v);
+}
+
+void CAutoFocusAD5843::ApsSetRawActuatorValueManual(i32 v) { focusDrive = i16(ClampDrive(v)); }
+
+void CAutoFocusAD5843::APSEndStopClampCompute(i32 target, i32 drive, i32* out) {
+  EndStopClamp& c = clamp;
+  if (c.mode == 0) {
+    if (out != nullptr) *out = target;
+    return;
+  }
+  i32 d = c.lastOut - c.prevOut;
+  if (d < 0) d = -d;
+  float model = c.b * c.prevModel + c.a * float(c.prevDrive + drive);
+  float err = float(c.lastOut) - model;
+  float w = 0;
+  if (d <= 256) {
+    ++c.settle;
+    if (c.settle == 30) c.minErr = c.maxErr = err;
+    if (c.settle >= 31) {
+      if (err < c.minErr) c.minErr = err;
+      if (err > c.maxErr) c.maxErr = err;
+      w = c.settle > c.threshold ? 1.0f : 0.0f;
+    }
+  } else {
+    c.settle = 0;
+    c.stable[0] = c.stable[1];
+  }
+  float e = err * w;
+  c.stable[1] = fabsf(e) < 768.0f ? 1 : 0;
+  float spread = fabsf(c.maxErr - c.minErr);
+  if (c.stable[1] == 0 && spread < 512.0f) {
+    if (e < 0 && c.lastOut < 12800) {
+      i32 candidate = c.lastOut - Trunc(e);
+      if (candidate >= -28159 && candidate < 23040 && c.learnBottom != 0) {
+        c.bottom = candidate + 2560, c.learnBottom = 0, ++c.events;
+      }
+    } else if (e > 0 && c.lastOut > 38400) {
+      i32 candidate = c.lastOut - Trunc(e) - 2560;
+      if (candidate - c.bottom > 25600 && c.learnTop != 0) c.top = candidate, c.learnTop = 0;
+    }
+  } else if (c.stable[1] == 0) {
+    if (c.retries < c.maxRetries) {
+      c.settle = 29, ++c.retries, c.threshold = u16(c.retryStep + 30);
+    } else {
+      ++c.events;
+    }
+  }
+  c.lastErr = err;
+  c.prevModel = model;
+  c.prevDrive = drive;
+  i32 o = target < c.bottom ? c.bottom : (target > c.top ? c.top : target);
+  c.prevOut = c.lastOut;
+  c.lastOut = o;
+  if (out != nullptr) *out = o;
+}
+
+void CAutoFocusAD5843::setEndStopClampFlag(i32 mode) {
+  clamp.mode = mode;
+  infoOutputter("the new clamping mode is %d \n", int(mode));
+  if (mode == 2) {
+    clamp.threshold = 10, clamp.maxRetries = 100, clamp.retryStep = 10, clamp.retries = 0;
+    clamp.learnBottom = clamp.learnTop = 1;
+    clamp.top = 120320, clamp.bottom = -28160;
+  } else if (mode == 0) {
+    clamp.retries = 0;
+  }
+}
+
+i32 CAutoFocusAD5843::GetNominalEFL() const {
+  if (aps.EFL != 0) return aps.EFL;
+  if (Tele(module)) return 393216;
+  if (module == 26) return 432537;
+  return 262144;
+}
+
+void CAutoFocusAD5843::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const {
+  float n = Tele(module) ? 2.4f * 0.002f : (module == 26 ? 2.8f * 0.002f : 0.004392f);
+  if (nc != nullptr) *nc = n;
+  float f = float(efl) / 65536.0f;
+  if (out != nullptr) *out = Trunc((f + f * f / n) * 0.1f) << 8;
+}
+
+i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
+  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
+  if (r > 0 && r < 1e-8f) r = 1e-8f;
+  if (r < 0 && r > -1e-8f) r = -1e-8f;
+  if (r == 0) return 0;  // di equal to the focal length has no distance
+  return Trunc(0.1f / r);
+}
+
+u32 CAutoFocusAD5843::ApsGetEFL() {
+  return u32(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
+}
+
+u32 CAutoFocusAD5843::ApsGetDDF() {
+  return u32(Trunc(aps.dynamicDistortionFactor_m * float(lastEstimate) * 1000.0f +
+                   aps.dynamicDistortionFactor_b * 1000.0f * 256.0f));
+}
+
+u32 CAutoFocusAD5843::APSGetZEstimateFromDi(u32 di) {
+  return u32(Trunc(float(Trunc((float(i32(di)) / 256.0f) / 0.001f - float(focusOffset))) + 0.5f));
+}
+
+u32 CAutoFocusAD5843::APSGetPositionFromObjectDistance(u32 o) {
+  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float den = 256.0f / (e / 65536.0f) + (float(i32(o)) / 65536.0f) / -10.0f;
+  if (den == 0.0f) return u32(-focusOffset);  // no focal length: no position
+  return u32(Trunc(65536000.0f / den) - focusOffset);
+}
+
+void CAutoFocusAD5843::SetRecalibratedOffsetValue(i32 v, bool relative) {
+  newFocusOffset = 1;
+  if (relative) {
+    zOffset = v - focusOffset;
+  } else if (v <= 256000 && v >= -256000) {
+    focusOffset += v, pflCorrection = v, zOffset = 0;
+  } else {
+    focusOffset = v, zOffset = 0;
+  }
+}

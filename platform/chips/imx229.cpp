@@ -1,0 +1,153 @@
+#include "imx229.h"
+
+namespace chips {
+
+Imx229::Imx229() : RegisterChip(kAddress, 2) {
+  DefineAll();
+  onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
+}
+
+Imx229::~Imx229() { Halt(); }
+
+void Imx229::DefineAll() {
+  Define(0x0000, 0x02, Access::kReadOnly);  // chip id
+  Define(0x0001, 0x29, Access::kReadOnly);
+  Define(0x0100, 0x00);                     // mode select
+  Define(0x0103, 0x00, Access::kWriteOnly); // software reset
+  DefineRange(0x0110, 0x70);                // 0x0110..0x017F: bank 0, window, clocks
+  DefineRange(0x0210, 0x70);                // bank 1
+  DefineRange(0x0300, 0x40);                // PLL, strobe
+  Define(0x0140, 0x00);                     // temperature
+  Define(0x0600, 0);
+  DefineRange(0x0620, 8);
+  DefineRange(0x3000, 0x10);
+  Define(0x30EB, 0);
+  DefineRange(0x3200, 0x44);                // OTP control and page window
+  DefineRange(0x4540, 1);
+  DefineRange(0x4750, 1);
+  DefineRange(0x4767, 1);
+  DefineRange(0x47B4, 1);
+  DefineRange(0x4954, 4);
+  DefineRange(0x49A8, 8);
+  DefineRange(0x50C0, 4);
+  DefineRange(0x5E54, 1);
+  DefineRange(0xD01F, 1);
+  // Out of reset: 2720 lines of 3448 clocks, full window.
+  Set(0x0160, 0x0A); Set(0x0161, 0xA0);
+  Set(0x0162, 0x0D); Set(0x0163, 0x78);
+  Set(0x016C, 0x0C); Set(0x016D, 0xC0);
+  Set(0x016E, 0x09); Set(0x016F, 0x98);
+  Set(0x015A, 0x0A); Set(0x015B, 0x98);
+  Set(0x0158, 0x01);
+}
+
+uint16_t Imx229::FrameLengthRegister() const { return Word(uint16_t(0x0160 + Bank())); }
+uint16_t Imx229::LineLengthRegister() const { return Word(0x0162); }
+uint16_t Imx229::CoarseRegister() const { return Word(uint16_t(0x015A + Bank())); }
+
+void Imx229::OnWrite(uint16_t reg, uint8_t value) {
+  if (reg == 0x0103 && (value & 1)) {
+    Halt();
+    Set(0x0100, 0);
+    return;
+  }
+  if (reg == 0x3202 || (reg == 0x3200 && (value & 1))) {
+    unsigned page = Value(0x3202);
+    bool on = Value(0x3200) & 1;
+    for (unsigned i = 0; i < 64; ++i) {
+      size_t at = size_t(page) * 64 + i;
+      Set(uint16_t(0x3204 + i), on && at < otp.size() ? otp[at] : 0);
+    }
+    return;
+  }
+  if (reg == 0x0100) {
+    if ((value & 1) && !streaming_) StartStream();
+    if (!(value & 1)) Halt();  // the frame in flight is dropped
+  }
+}
+
+void Imx229::Halt() {
+  streaming_ = false;
+  ++generation_;
+  if (startEvent_) board::Cancel(startEvent_);
+  if (endEvent_) board::Cancel(endEvent_);
+  startEvent_ = endEvent_ = 0;
+}
+
+void Imx229::StartStream() {
+  streaming_ = true;
+  activeExposure_ = pendingExposure_ = CoarseRegister();
+  uint64_t gen = ++generation_;
+  // The first frame starts one line after the mode select.
+  double line = LineLengthRegister() / kPixelClock;
+  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+void Imx229::BeginFrame() {
+  startEvent_ = 0;
+  if (!Powered()) {  // power lost: no more frames
+    streaming_ = false;
+    return;
+  }
+  SensorFrame f;
+  f.sequence = sequence_++;
+  f.frameLength = FrameLengthRegister();
+  f.lineLength = LineLengthRegister();
+  f.width = OutputWidth();
+  f.height = OutputHeight();
+  uint8_t code = Value(uint16_t(0x0157 + Bank()));
+  if (code > 224) code = 224;  // the analogue stage saturates at 8x
+  f.analogCode = code;
+  f.analogGain = 256.0 / (256.0 - code);
+  f.digitalGain = Word(uint16_t(0x0158 + Bank())) / 256.0;
+  // The integration latched at the previous frame start ends in this frame.
+  activeExposure_ = pendingExposure_;
+  pendingExposure_ = CoarseRegister();
+  uint32_t limit = f.frameLength > 1 ? f.frameLength - 1u : 1u;
+  f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
+  f.lineTimeSeconds = f.lineLength / kPixelClock;
+  f.start = board::Now();
+  // A frame length of 0 or a line length of 0 stalls the sensor's timing
+  // generator; it counts one line per frame instead so time still moves.
+  double lines = f.frameLength != 0 ? f.frameLength : 1;
+  double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
+  // Binned readout (0x0174 set) puts two output rows in each line period.
+  double rows = Value(0x0174) != 0 ? f.height / 2.0 : f.height;
+  double readLines = rows < lines ? rows : lines;
+  board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
+  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
+  if (keepFrames) frames.push_back(f);
+  if (link_ != nullptr) link_->FrameStart(f);
+  uint64_t gen = generation_;
+  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
+    endEvent_ = 0;
+    if (gen != generation_) return;
+    RenderFrame(f);
+    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
+    if (link_ != nullptr) link_->FrameEnd(f);
+  });
+  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+void Imx229::RenderFrame(SensorFrame& f) {
+  if (render.destination == nullptr) return;
+  world::RawRequest rq;
+  rq.width = render.width != 0 ? render.width : f.width;
+  rq.height = render.height != 0 ? render.height : f.height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = render.bayer;
+  rq.noise = render.noise;
+  rq.seed = 0x1229ull << 32 | f.sequence;
+  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
+  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
+}
+
+}  // namespace chips

@@ -1,0 +1,113 @@
+// Model of the IMX229 image sensor behind its I2C address (0x10).
+//
+// Register map as far as its driver uses it: the chip id at 0x0000 (02 29),
+// mode select 0x0100 (1 streams), software reset 0x0103, the two banks of the
+// frame-timed registers (coarse integration 0x015A, analogue gain code
+// 0x0157, digital gain 0x0158, frame length 0x0160, bank 1 at + 0x100; 0x0150
+// selects the bank), line length 0x0162, window 0x0164..0x016F, the PLL and
+// timing registers the mode lists write, and the temperature register 0x0140.
+//
+// While streaming the sensor frames on the board's virtual clock: a frame
+// lasts frame length x line length / pixel clock, its readout ends
+// (height x line length / pixel clock) after its start. Frame-timed
+// registers latch at each frame start: the frame length and gain latched
+// there govern that frame; the coarse integration latched there governs the
+// frame after it (one frame of exposure delay, as the driver's
+// ExposureUpdateDelayGet says). Frame start and end go to the attached
+// SensorLink (the sensor-interface or receiver model) with the frame's
+// parameters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "i2c.h"
+#include "world.h"
+
+namespace chips {
+
+// What a frame carried, as the receiver sees it.
+struct SensorFrame {
+  uint32_t sequence = 0;
+  uint16_t width = 0, height = 0;
+  uint32_t exposureLines = 0;
+  uint8_t analogCode = 0;       // the sensor's gain code
+  double analogGain = 1.0;      // what the code gives
+  double digitalGain = 1.0;
+  double lineTimeSeconds = 0;   // line length / pixel clock
+  uint16_t frameLength = 0, lineLength = 0;
+  board::Time start = 0, end = 0;  // frame start and frame end on the virtual clock
+  unsigned bitDepth = 10;
+  uint16_t blackLevel = 64;
+  double rawMean = -1;  // mean of the rendered raw frame; -1 when none was rendered
+};
+
+// The receiving side of a sensor's pixel link: a sensor-interface or MIPI
+// receiver model implements it.
+class SensorLink {
+ public:
+  virtual ~SensorLink() = default;
+  virtual void FrameStart(SensorFrame const& frame) = 0;
+  virtual void FrameEnd(SensorFrame const& frame) = 0;
+};
+
+class Imx229 : public RegisterChip {
+ public:
+  static constexpr uint8_t kAddress = 0x10;
+  static constexpr double kPixelClock = 280800000.0;
+
+  Imx229();
+  ~Imx229() override;
+
+  void Connect(SensorLink* link) { link_ = link; }
+  bool Streaming() const { return streaming_; }
+  // Frames started since power-up, and every frame kept for tests when asked.
+  uint32_t FramesStarted() const { return sequence_; }
+  // The module's one-time-programmable memory, read through page register
+  // 0x3202 and the 64-byte window at 0x3204 once 0x3200 enables it.
+  std::vector<uint8_t> otp = std::vector<uint8_t>(768, 0);
+  bool keepFrames = false;
+  // What the sensor looks at, and where each frame's raw render goes (16-bit
+  // words, `stride` bytes a row, at width x height; 0 = the output size).
+  // Without a destination nothing is rendered.
+  struct Render {
+    world::Scene scene;
+    world::Illuminant light;
+    void* destination = nullptr;
+    uint32_t stride = 0, width = 0, height = 0;
+    bool noise = true;
+    world::Bayer bayer = world::Bayer::kRGGB;
+  } render;
+  std::vector<SensorFrame> frames;
+
+  // The register values a frame would take now (bank in use).
+  uint16_t FrameLengthRegister() const;
+  uint16_t LineLengthRegister() const;
+  uint16_t CoarseRegister() const;
+  uint16_t OutputWidth() const { return Word(0x016C); }
+  uint16_t OutputHeight() const { return Word(0x016E); }
+
+  // Stops the frame clock (as losing power does).
+  void Halt();
+
+ private:
+  uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
+  uint16_t Bank() const { return (Value(0x0150) & 1) ? 0x100 : 0; }
+  void OnWrite(uint16_t reg, uint8_t value);
+  void StartStream();
+  void BeginFrame();
+  void DefineAll();
+  void RenderFrame(SensorFrame& f);
+
+  SensorLink* link_ = nullptr;
+  bool streaming_ = false;
+  uint32_t sequence_ = 0;
+  uint32_t pendingExposure_ = 0;  // latched at the last frame start, used from the next
+  uint32_t activeExposure_ = 0;
+  board::EventId startEvent_ = 0, endEvent_ = 0;
+  uint64_t generation_ = 0;
+};
+
+}  // namespace chips

@@ -1,0 +1,125 @@
+#include "world.h"
+
+#include <cmath>
+
+namespace world {
+namespace {
+
+// A 4 x 6 chart of linear reflectances: neutrals on the bottom row.
+Linear const kChart[24] = {
+    {0.17, 0.08, 0.05}, {0.55, 0.30, 0.22}, {0.11, 0.19, 0.33}, {0.10, 0.15, 0.05}, {0.23, 0.21, 0.43},
+    {0.12, 0.50, 0.41}, {0.65, 0.20, 0.03}, {0.06, 0.10, 0.39}, {0.53, 0.08, 0.12}, {0.10, 0.04, 0.14},
+    {0.36, 0.50, 0.05}, {0.75, 0.36, 0.02}, {0.02, 0.05, 0.29}, {0.06, 0.29, 0.06}, {0.44, 0.03, 0.04},
+    {0.85, 0.58, 0.01}, {0.50, 0.08, 0.30}, {0.00, 0.24, 0.38}, {0.89, 0.89, 0.89}, {0.58, 0.58, 0.58},
+    {0.36, 0.36, 0.36}, {0.19, 0.19, 0.19}, {0.09, 0.09, 0.09}, {0.03, 0.03, 0.03},
+};
+
+// xorshift64* and a Gaussian from it (Box-Muller, one value a call).
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
+  uint64_t Next() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1Dull;
+  }
+  double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
+  // Box-Muller gives two values a draw; the second is kept for the next call.
+  double Gauss() {
+    if (haveSpare) {
+      haveSpare = false;
+      return spare;
+    }
+    double r = std::sqrt(-2.0 * std::log(Uniform())), a = 6.283185307179586 * Uniform();
+    spare = r * std::sin(a);
+    haveSpare = true;
+    return r * std::cos(a);
+  }
+  double spare = 0;
+  bool haveSpare = false;
+};
+
+// Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
+int Channel(Bayer order, uint32_t x, uint32_t y) {
+  static int const kTable[4][4] = {{0, 1, 1, 2}, {1, 0, 2, 1}, {1, 2, 0, 1}, {2, 1, 1, 0}};
+  return kTable[int(order)][(y & 1) * 2 + (x & 1)];
+}
+
+double Pick(Linear const& c, int ch) { return ch == 0 ? c.r : ch == 1 ? c.g : c.b; }
+
+}  // namespace
+
+Linear Reflectance(Scene const& scene, double u, double v) {
+  switch (scene.kind) {
+    case SceneKind::kGreyCard:
+      return {scene.reflectance, scene.reflectance, scene.reflectance};
+    case SceneKind::kGradient: {
+      double r = scene.reflectance * 2.0 * u;
+      return {r, r, r};
+    }
+    case SceneKind::kColourChart: {
+      int col = int(u * 6.0), row = int(v * 4.0);
+      if (col > 5) col = 5;
+      if (row > 3) row = 3;
+      return kChart[row * 6 + col];
+    }
+  }
+  return {0, 0, 0};
+}
+
+// A smooth fit of a black body's red and blue against green, relative to a
+// 5000 K source: warm light is red-heavy, cool light blue-heavy.
+Linear IlluminantBalance(Illuminant const& light) {
+  double t = light.colourTemperature > 1000 ? light.colourTemperature : 1000;
+  double k = std::log(t / 5000.0);
+  return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
+}
+
+double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& rq, SensorResponse const& s) {
+  double e = reflectance * light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
+  if (e > s.fullWell) e = s.fullWell;
+  double maxDn = double((1u << rq.bitDepth) - 1);
+  double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
+  if (dn > maxDn) dn = maxDn;
+  dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
+  return dn > maxDn ? maxDn : dn;
+}
+
+double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination,
+                 uint32_t stride, SensorResponse const& s) {
+  if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
+  Linear bal = IlluminantBalance(light);
+  double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
+  double maxDn = double((1u << rq.bitDepth) - 1);
+  Rng rng(rq.seed);
+  double readVar = s.readNoise * s.readNoise;
+  double sum = 0;
+  auto* base = static_cast<uint8_t*>(destination);
+  bool uniform = scene.kind == SceneKind::kGreyCard;
+  Linear flat = Reflectance(scene, 0, 0);
+  for (uint32_t y = 0; y < rq.height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
+    double v = (y + 0.5) / rq.height;
+    for (uint32_t x = 0; x < rq.width; ++x) {
+      int ch = Channel(rq.bayer, x, y);
+      Linear refl = uniform ? flat : Reflectance(scene, (x + 0.5) / rq.width, v);
+      double e = Pick(refl, ch) * Pick(bal, ch) * perRefl;
+      if (e > s.fullWell) e = s.fullWell;
+      // Shot noise (variance e) and read noise together, as one Gaussian.
+      if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
+      double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
+      if (dn < 0) dn = 0;
+      if (dn > maxDn) dn = maxDn;  // the ADC clips
+      dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
+      if (dn < 0) dn = 0;
+      if (dn > maxDn) dn = maxDn;
+      uint16_t out = uint16_t(dn + 0.5);
+      row[x] = out;
+      sum += out;
+    }
+  }
+  return sum / (double(rq.width) * rq.height);
+}
+
+}  // namespace world

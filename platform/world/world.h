@@ -1,0 +1,68 @@
+// What a camera sees: a scene under an illuminant, and the raw frame a
+// sensor makes of it for one exposure.
+//
+// The render is a sensor-physics model, not a picture: scene radiance from
+// the illuminant's lux and colour temperature and the scene's reflectance,
+// electrons collected in the exposure time (with shot noise), analogue gain,
+// read noise, the ADC's black level and clip at the bit depth, then digital
+// gain, laid out in the Bayer order asked for. It renders at whatever size
+// is asked: statistics read a small render, a kept frame a full one.
+#pragma once
+
+#include <cstdint>
+
+namespace world {
+
+enum class SceneKind { kGreyCard, kColourChart, kGradient };
+
+struct Scene {
+  SceneKind kind = SceneKind::kGreyCard;
+  double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
+};
+
+struct Illuminant {
+  double colourTemperature = 5000;  // kelvin
+  double lux = 400;
+};
+
+enum class Bayer { kRGGB, kGRBG, kGBRG, kBGGR };
+
+struct Linear {
+  double r, g, b;
+};
+
+struct RawRequest {
+  uint32_t width = 0, height = 0;
+  double exposureSeconds = 0;
+  double analogGain = 1, digitalGain = 1;
+  uint16_t blackLevel = 64;
+  unsigned bitDepth = 10;
+  Bayer bayer = Bayer::kRGGB;
+  bool noise = true;
+  uint64_t seed = 1;  // one seed per frame: the same frame renders the same
+};
+
+// Electrons per lux-second at a reflectance of 1 (green); full well in
+// electrons; read noise in electrons; sensor electrons per DN at unity gain.
+struct SensorResponse {
+  double electronsPerLuxSecond = 30000;
+  double fullWell = 10000;
+  double readNoise = 2.5;
+  double electronsPerDn = 10;
+};
+
+// The scene's linear reflectance at a point (u, v in 0..1).
+Linear Reflectance(Scene const& scene, double u, double v);
+// The illuminant's relative channel response (green 1).
+Linear IlluminantBalance(Illuminant const& light);
+
+// Renders the raw frame: 16-bit little-endian words, `stride` bytes a row.
+// Returns the mean over all pixels.
+double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& request, void* destination,
+                 uint32_t stride, SensorResponse const& sensor = {});
+
+// The expected (noise-free) value of a green pixel on a uniform reflectance.
+double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& request,
+                  SensorResponse const& sensor = {});
+
+}  // namespace world

@@ -1,0 +1,219 @@
+// The AD5843's absolute position sensing against its chip model: the
+// estimate reads back where the modelled lens is, the open-loop move lands
+// where the voice-coil model says, a closed loop on the estimate settles a
+// step and rejects a push the open loop cannot, and the end-stop clamp,
+// velocity filter and distance conversions behave as lens control expects.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "FocusSupport.h"
+#include "actuators.h"
+#include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "fwtest/board_test.h"
+
+namespace {
+
+using Aps = fwtest::BoardTest;
+using focustest::NewBus;
+
+// A calibration matching the chip model: the sensors read 8 counts a micron
+// either side of mid-travel, the lens rests at mid-travel with no drive, and
+// the coil moves it stroke / 2047 um a code.
+constexpr double kStroke = 200.0, kMid = kStroke / 2;
+
+sApsCalData Calibration() {
+  float umPerMa = float(kStroke * 6.8233333 / 2047.0);
+  sApsCalData c;
+  memset(&c, 0, sizeof c);
+  c.apsBlockFlags = 1;  // orientation bits differ: the two sensors see the magnet oppositely
+  c.APS_Delta_C0 = float(kMid), c.APS_Delta_C1 = 0.125f;
+  c.APS_Lin_C0 = float(kMid), c.APS_Lin_C1 = 0.125f;
+  c.pAps_B_zPos = float(kMid);
+  c.vcmSensitivity = umPerMa, c.vcmSensitivityInv = 1.0f / umPerMa;
+  c.aps_vcm_c0_mAum = float(-kMid) / umPerMa, c.aps_vcm_c1_mAum = 1.0f / umPerMa;
+  c.aps_vcm_c0_ummA = float(kMid), c.aps_vcm_c1_ummA = umPerMa;
+  return c;
+}
+
+void Attach(chips::AD5843Chip& chip) {
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+}
+
+void Detach(chips::AD5843Chip& chip) {
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+}
+
+CAutoFocusAD5843* NewAps() {
+  auto* af = new CAutoFocusAD5843("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+  sApsCalData c = Calibration();
+  af->APSCalibrationDataSet(&c);
+  af->GravityZSet(1.0f);  // the model has no sag
+  return af;
+}
+
+// Open-loop moves across the travel: the lens goes where the voice-coil
+// model puts it and the estimate reads the modelled position back.
+TEST_F(Aps, EstimateReadsBackTheModelledPosition) {
+  static chips::AD5843Chip chip;
+  Attach(chip);
+  static std::vector<double> want, model, estimate, zlin;
+  static i32 neutral;
+  want = {20, 60, 100, 140, 180};
+  model.clear(), estimate.clear(), zlin.clear();
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843* af = NewAps();
+    neutral = af->ApsNeutralGet();
+    for (double um : want) {
+      i32 out = 0;
+      af->APSMoveToPositionOL(i32(um * 256), &out);
+      KS_delay(0, 60);
+      i32 z = 0;
+      af->APSDeltaGetPosition(&z, 0, 0, 0.0f, true, false);
+      model.push_back(chip.lens.Position());
+      estimate.push_back(z / 256.0);
+      zlin.push_back(af->ApsZLinGet() / 256.0);
+    }
+    delete af;
+  }));
+  EXPECT_EQ(neutral, i32(kMid * 256));
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(want[i]);
+    EXPECT_NEAR(model[i], want[i], 1.0);      // the voice-coil model is the chip's
+    EXPECT_NEAR(estimate[i], model[i], 1.0);  // sensing noise and quantisation only
+    EXPECT_NEAR(zlin[i], model[i], 1.0);
+  }
+  Detach(chip);
+}
+
+// Lens control on the estimate: an integrating loop every millisecond through
+// the closed-loop move. A 60 um step settles inside 1 um; a 20 um push on the
+// lens is rejected, where the open-loop drive leaves the lens displaced.
+TEST_F(Aps, ClosedLoopTracksAStepAndRejectsAPush) {
+  static chips::AD5843Chip chip;
+  Attach(chip);
+  static board::Time settled, start;
+  static double afterPush, openLoopPushed, target;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843* af = NewAps();
+    target = 160.0;
+    i32 neutral = af->ApsNeutralGet();
+    float command = 0;  // displacement from neutral, 1/256 um
+    auto cycle = [&](board::Time* lastOut) {
+      i32 z = 0;
+      af->APSDeltaGetPosition(&z, 0, 0, 0.0f, true, false);
+      command += 0.25f * float(i32(target * 256) - z);
+      i32 out = 0;
+      af->APSMoveToPosition(i32(command), &out);
+      KS_delay(0, 1);
+      if (lastOut != nullptr && std::fabs(chip.lens.Position() - target) > 1.0) *lastOut = board::Now();
+    };
+    (void)neutral;
+    start = board::Now();
+    settled = start;
+    for (int i = 0; i < 300; ++i) cycle(&settled);
+    chip.lens.Disturb(20.0);
+    for (int i = 0; i < 300; ++i) cycle(nullptr);
+    afterPush = chip.lens.Position();
+    chip.lens.Disturb(0.0);
+
+    // The same push under an open-loop hold.
+    af->APSMoveToPositionOL(i32(target * 256), nullptr);
+    KS_delay(0, 100);
+    chip.lens.Disturb(20.0);
+    KS_delay(0, 200);
+    openLoopPushed = chip.lens.Position();
+    chip.lens.Disturb(0.0);
+    delete af;
+  }));
+  board::Time settling = settled - start;
+  EXPECT_LT(settling, 150 * board::kMillisecond);
+  EXPECT_NEAR(afterPush, target, 1.0);
+  EXPECT_GT(std::fabs(openLoopPushed - target), 10.0);
+  RecordProperty("settling_us", int(settling / board::kMicrosecond));
+  std::printf("closed-loop 60 um step settles within 1 um in %lld us\n", (long long)(settling / board::kMicrosecond));
+  Detach(chip);
+}
+
+// Open-loop targets past the drive range hold the end of the range; with the
+// top end stop set, targets past it are lowered to it; the velocity
+// open-loop move writes drive 0 three times, then the filtered drive.
+TEST_F(Aps, LimitsEndStopsAndVelocityFilter) {
+  static chips::AD5843Chip chip;
+  Attach(chip);
+  static i32 farOut, stopOut;
+  static std::vector<int16_t> farDrives, velDrives;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843* af = NewAps();
+    af->APSMoveToPositionOL(1000 * 256, &farOut);
+    KS_delay(0, 2);
+    farDrives = chip.drives;
+    sApsCalData c = Calibration();
+    c.aps_bottomEndStop_zPos = 20.0f, c.aps_topEndStop_zPos = 170.0f;
+    af->APSCalibrationDataSet(&c);
+    af->APSMoveToPositionOL(190 * 256, &stopOut);
+    KS_delay(0, 2);
+    size_t before = chip.drives.size();
+    af->APSCalibrationDataSet(&c);
+    for (int i = 0; i < 5; ++i) {
+      af->APSMoveToPositionVelOL(150 * 256, nullptr);
+      KS_delay(0, 1);
+    }
+    velDrives.assign(chip.drives.begin() + long(before), chip.drives.end());
+    delete af;
+  }));
+  ASSERT_FALSE(farDrives.empty());
+  EXPECT_EQ(farDrives.back(), 1023);
+  EXPECT_EQ(farOut, i32(1023.0f * 256.0f / (1.0f / float(kStroke * 6.8233333 / 2047.0)) / 6.8233333f));  // the displacement the limited drive stands for
+  EXPECT_EQ(stopOut, 170 * 256);
+  ASSERT_EQ(velDrives.size(), 5u);
+  EXPECT_EQ(velDrives[0], 0);
+  EXPECT_EQ(velDrives[1], 0);
+  EXPECT_EQ(velDrives[2], 0);
+  EXPECT_GT(velDrives[3], 0);
+  EXPECT_GT(velDrives[4], velDrives[3]);  // the filter still climbing toward 50 um out
+  Detach(chip);
+}
+
+// Without a bus: a refused open-loop write is not taken for the lens's drive;
+// the end-stop clamp's modes; distances and focus offsets.
+TEST_F(Aps, EndStopClampAndDistances) {
+  static i32 mode0, mode1, top2, bottom2, hyper, offsets[3];
+  static i16 refused;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+    sApsCalData c0 = Calibration();
+    af.APSCalibrationDataSet(&c0);
+    af.APSMoveToPositionOL(150 * 256, nullptr);  // no bus: the write is refused
+    refused = af.FocusDriveGet();
+    af.APSEndStopClampCompute(200000, 0, &mode0);
+    af.setEndStopClampFlag(1);
+    af.APSEndStopClampCompute(200000, 0, &mode1);
+    af.setEndStopClampFlag(2);
+    top2 = af.APSTopEndStopGet(), bottom2 = af.APSBottomEndStopGet();
+    sApsCalData c = Calibration();
+    c.cameraModule = 24;
+    af.APSCalibrationDataSet(&c);
+    af.GetHyperFocalObjectDistance(262144, nullptr, &hyper);
+    af.SetRecalibratedOffsetValue(300000, false);  // large: replaces the offset
+    offsets[0] = af.FocusOffsetGet();
+    af.SetRecalibratedOffsetValue(1000, false);  // small: a correction on top
+    offsets[1] = af.FocusOffsetGet();
+    af.SetRecalibratedOffsetValue(301500, true);  // relative: the difference only
+    offsets[2] = af.ZOffsetGet();
+  }));
+  EXPECT_EQ(refused, 0);  // not recorded as written, so the next move retries
+  EXPECT_EQ(mode0, 200000);
+  EXPECT_EQ(mode1, 115200);
+  EXPECT_EQ(top2, 120320);
+  EXPECT_EQ(bottom2, -28160);
+  EXPECT_EQ(hyper, 333 << 8);
+  EXPECT_EQ(offsets[0], 300000);
+  EXPECT_EQ(offsets[1], 301000);
+  EXPECT_EQ(offsets[2], 500);
+}
+
+}  // namespace

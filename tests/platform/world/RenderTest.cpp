@@ -1,0 +1,122 @@
+// The raw render: its mean follows exposure x gain on a grey card within the
+// noise, clips at the bit depth, carries the Bayer order and the
+// illuminant's colour, and renders the same frame the same way.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "world.h"
+
+namespace {
+
+using world::Bayer;
+using world::RawRequest;
+
+struct Frame {
+  std::vector<uint16_t> px;
+  double mean;
+};
+
+Frame Render(world::Scene const& scene, world::Illuminant const& light, RawRequest rq) {
+  Frame f;
+  f.px.resize(size_t(rq.width) * rq.height);
+  f.mean = world::RenderRaw(scene, light, rq, f.px.data(), rq.width * 2);
+  return f;
+}
+
+// Mean of one mosaic position (dx, dy in 0..1).
+double Site(Frame const& f, RawRequest const& rq, unsigned dx, unsigned dy) {
+  double sum = 0;
+  unsigned n = 0;
+  for (uint32_t y = dy; y < rq.height; y += 2)
+    for (uint32_t x = dx; x < rq.width; x += 2) sum += f.px[size_t(y) * rq.width + x], ++n;
+  return sum / n;
+}
+
+RawRequest Grey(double exposure, double again, double dgain = 1, unsigned bits = 10) {
+  RawRequest rq;
+  rq.width = 128;
+  rq.height = 96;
+  rq.exposureSeconds = exposure;
+  rq.analogGain = again;
+  rq.digitalGain = dgain;
+  rq.bitDepth = bits;
+  rq.blackLevel = 64;
+  return rq;
+}
+
+TEST(WorldRender, GreyCardMeanFollowsExposureTimesGainAndClipsAtTheBitDepth) {
+  world::Scene card;  // 18 %
+  world::Illuminant light{5000, 100};
+  struct Case {
+    double exposure, again, dgain;
+    unsigned bits;
+  } const cases[] = {
+      {0.001, 1, 1, 10}, {0.002, 1, 1, 10}, {0.001, 2, 1, 10}, {0.001, 1, 2, 10},
+      {0.004, 2, 1, 10}, {0.001, 1, 1, 12}, {0.001, 4, 1, 12},
+  };
+  for (auto const& c : cases) {
+    RawRequest rq = Grey(c.exposure, c.again, c.dgain, c.bits);
+    rq.bayer = Bayer::kRGGB;
+    Frame f = Render(card, light, rq);
+    // Green sites: 0.18 x 100 lux x t x 30000 e / 10 e per DN x gains + black.
+    double expected = world::ExpectedDn(0.18, light, rq);
+    double g = (Site(f, rq, 1, 0) + Site(f, rq, 0, 1)) / 2;
+    double signal = (expected - 64) / (c.again * c.dgain) * 10;  // electrons
+    double sigmaDn = std::sqrt(signal + 2.5 * 2.5) / 10 * c.again * c.dgain;
+    double n = rq.width * rq.height / 2.0;
+    EXPECT_NEAR(g, expected, 4 * sigmaDn / std::sqrt(n) + 0.5)
+        << c.exposure << " s x " << c.again << " x " << c.dgain << " at " << c.bits << " bits";
+  }
+  // Exposure x gain far above full scale: every pixel at the clip.
+  for (unsigned bits : {10u, 12u, 14u}) {
+    RawRequest rq = Grey(1.0, 8, 4, bits);
+    Frame f = Render(card, light, rq);
+    EXPECT_DOUBLE_EQ(f.mean, double((1u << bits) - 1)) << bits;
+  }
+  // No light: the black level within the read noise.
+  world::Illuminant dark{5000, 0};
+  Frame d = Render(card, dark, Grey(0.01, 1));
+  EXPECT_NEAR(d.mean, 64, 0.1);
+}
+
+TEST(WorldRender, BayerOrderAndIlluminantColourLandOnTheirSites) {
+  world::Scene card;
+  RawRequest rq = Grey(0.01, 1);
+  rq.noise = false;
+  world::Illuminant warm{2800, 100}, cool{7500, 100};
+  // RGGB: (0,0) red, (1,1) blue; under warm light red exceeds blue.
+  Frame w = Render(card, warm, rq);
+  EXPECT_GT(Site(w, rq, 0, 0), Site(w, rq, 1, 1));
+  Frame c = Render(card, cool, rq);
+  EXPECT_LT(Site(c, rq, 0, 0), Site(c, rq, 1, 1));
+  // BGGR swaps the red and blue sites.
+  rq.bayer = Bayer::kBGGR;
+  Frame wb = Render(card, warm, rq);
+  EXPECT_DOUBLE_EQ(Site(wb, rq, 1, 1), Site(w, rq, 0, 0));
+  EXPECT_DOUBLE_EQ(Site(wb, rq, 0, 0), Site(w, rq, 1, 1));
+}
+
+TEST(WorldRender, GradientRisesAndTheSameSeedRendersTheSameFrame) {
+  world::Scene ramp{world::SceneKind::kGradient, 0.4};
+  world::Illuminant light{5000, 100};
+  RawRequest rq = Grey(0.005, 1);
+  Frame a = Render(ramp, light, rq), b = Render(ramp, light, rq);
+  EXPECT_EQ(a.px, b.px);
+  rq.seed = 2;
+  Frame c = Render(ramp, light, rq);
+  EXPECT_NE(a.px, c.px);
+  double left = 0, right = 0;
+  for (uint32_t y = 0; y < rq.height; ++y)
+    for (uint32_t x = 0; x < 8; ++x) left += a.px[y * rq.width + x], right += a.px[y * rq.width + rq.width - 1 - x];
+  EXPECT_GT(right, 4 * left);
+  // The chart: neutral patches on its bottom row, a red patch differs by channel.
+  world::Scene chart{world::SceneKind::kColourChart, 0};
+  auto white = world::Reflectance(chart, 0.05, 0.9);
+  EXPECT_DOUBLE_EQ(white.r, white.b);
+  auto red = world::Reflectance(chart, 0.55, 0.6);
+  EXPECT_GT(red.r, 5 * red.b);
+}
+
+}  // namespace
