@@ -64,13 +64,15 @@ void SKVDAppDelegate::applicationDidCreateQsmScene(const QsmSceneRef& scene) {
   auto& slot = portal ? portalWindowScene_ : renderingWindowScene_;
   if (slot) {
     // A second scene would mean a second set of windows: keep the first.
-    YT_ASSERT_FAILURE("SKVDAppDelegate", "%s", portal ? "Portal window scene created twice." : "Rendering window scene created twice.");
+    YT_ASSERT_FAILURE("SKVDAppDelegate", "%s",
+                      portal ? "Portal window scene created twice." : "Rendering window scene created twice.");
     return;
   }
   auto ws = ZvWindowScene::windowSceneForScene(scene);
   if (!ws) {
-    YT_ASSERT_FAILURE("SKVDAppDelegate", "%s",
-                      portal ? "Portal window scene could not be found." : "Rendering window scene could not be found.");
+    YT_ASSERT_FAILURE(
+        "SKVDAppDelegate", "%s",
+        portal ? "Portal window scene could not be found." : "Rendering window scene could not be found.");
     return;
   }
   slot = ws;
@@ -91,14 +93,16 @@ void SKVDAppDelegate::_skivServiceDidFinishSceneCreation() {
   auto systemRoot = SKVDSystemPointerRootViewController::make();
   systemPointerWindow_->setRootViewController(systemRoot);
   systemPointerWindow_->setHidden(false);
-  pointerEventStream_ = HvwMousePointerService::sharedInstance().requestGlobalMouseEventsForDisplay("", systemPointerWindow_->_contextId());
+  pointerEventStream_ = HvwMousePointerService::sharedInstance().requestGlobalMouseEventsForDisplay(
+      "", systemPointerWindow_->_contextId());
   touchStream_ = std::make_shared<HvwTouchStream>(systemPointerWindow_->_contextId(), "", 3, HvwTouchStreamPolicy{});
   touchStream_->setEventDispatchMode(2, 0);
   std::weak_ptr<SKVDAppDelegate> weak = weak_from_this();
   LmTransaction::addCommitHandler([weak, renderer, systemRoot] {
     auto s = weak.lock();
     if (!s) return;
-    s->pointerController_ = SKVDPointerController::make(ZvScreen::mainScreen(), s->pointerEventStreamController_, renderer, systemRoot);
+    s->pointerController_ =
+        SKVDPointerController::make(ZvScreen::mainScreen(), s->pointerEventStreamController_, renderer, systemRoot);
   });
 }
 

@@ -23,7 +23,8 @@ class SKVDApplication : public ZvApplication {
   void workspaceDidCreateScene(const QsmSceneRef& scene) override;
 };
 
-class SKVDAppDelegate : public ZvApplicationDelegate, public QsmSceneDelegate,
+class SKVDAppDelegate : public ZvApplicationDelegate,
+                        public QsmSceneDelegate,
                         public std::enable_shared_from_this<SKVDAppDelegate> {
  public:
   static std::shared_ptr<SKVDAppDelegate> make();
@@ -36,7 +37,9 @@ class SKVDAppDelegate : public ZvApplicationDelegate, public QsmSceneDelegate,
 
   bool didFinishSceneCreation() const { return didFinishSceneCreation_; }
   const std::shared_ptr<SKVDPointerController>& pointerController() const { return pointerController_; }
-  const std::shared_ptr<SKVDPointerEventStreamController>& pointerEventStreamController() const { return pointerEventStreamController_; }
+  const std::shared_ptr<SKVDPointerEventStreamController>& pointerEventStreamController() const {
+    return pointerEventStreamController_;
+  }
   const std::shared_ptr<SKVDSecurePassthroughWindow>& pointerRenderingWindow() const { return pointerRenderingWindow_; }
   const std::shared_ptr<SKVDSecurePassthroughWindow>& systemPointerWindow() const { return systemPointerWindow_; }
   const std::shared_ptr<HvwTouchStream>& touchStream() const { return touchStream_; }

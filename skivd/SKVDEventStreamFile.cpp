@@ -17,18 +17,23 @@ bool number(const std::string& s, double* v) {
 const std::map<std::string, std::set<std::string>>& allowed() {
   static const std::map<std::string, std::set<std::string>> a = {
       {"pointer", {"x", "y", "dx", "dy", "buttons", "fingers", "source", "ctx", "options", "token"}},
-      {"key", {}}, {"digitizer", {}}, {"button", {"x", "y", "buttons", "fingers", "source", "ctx", "token"}},
-      {"region", {"x", "y", "w", "h", "radius", "underlay", "context", "shape", "slipx", "slipy", "intensity", "axes",
-                  "contentslipx", "contentslipy", "overlay", "scale"}},
+      {"key", {}},
+      {"digitizer", {}},
+      {"button", {"x", "y", "buttons", "fingers", "source", "ctx", "token"}},
+      {"region",
+       {"x", "y", "w", "h", "radius", "underlay", "context", "shape", "slipx", "slipy", "intensity", "axes",
+        "contentslipx", "contentslipy", "overlay", "scale"}},
       {"clear-region", {}}};
   return a;
 }
-const std::set<std::string> kNumeric = {"x", "y", "dx", "dy", "buttons", "fingers", "options", "token", "w", "h", "radius",
-                                        "underlay", "context", "slipx", "slipy", "intensity", "axes", "contentslipx",
-                                        "contentslipy", "overlay", "scale"};
+const std::set<std::string> kNumeric = {
+    "x",     "y",         "dx",   "dy",           "buttons",      "fingers", "options",
+    "token", "w",         "h",    "radius",       "underlay",     "context", "slipx",
+    "slipy", "intensity", "axes", "contentslipx", "contentslipy", "overlay", "scale"};
 }  // namespace
 
-bool SKVDEventStream::parse(const std::string& text, const std::string& name, SKVDEventStream* out, std::string* error) {
+bool SKVDEventStream::parse(const std::string& text, const std::string& name, SKVDEventStream* out,
+                            std::string* error) {
   SKVDEventStream s;
   std::istringstream in(text);
   std::string line;
@@ -74,7 +79,8 @@ bool SKVDEventStream::parse(const std::string& text, const std::string& name, SK
       }
       item.fields[k] = v;
     }
-    if (kind == "pointer" && (!item.fields.count("x") || !item.fields.count("y"))) return fail("pointer needs x= and y=");
+    if (kind == "pointer" && (!item.fields.count("x") || !item.fields.count("y")))
+      return fail("pointer needs x= and y=");
     if (kind == "region" && (!item.fields.count("w") || !item.fields.count("h"))) return fail("region needs w= and h=");
     s.items.push_back(item);
   }
@@ -100,8 +106,14 @@ HvwHIDEventRef SKVDMakeEvent(const SKVDStreamItem& item, uint32_t token, int32_t
   };
   auto e = std::make_shared<HvwHIDEvent>();
   e->timestamp = static_cast<uint64_t>(std::llround(item.time * 1e9));
-  if (item.kind == "key") { e->type = kHvwEventTypeKeyboard; return e; }
-  if (item.kind == "digitizer") { e->type = kHvwEventTypeDigitizer; return e; }
+  if (item.kind == "key") {
+    e->type = kHvwEventTypeKeyboard;
+    return e;
+  }
+  if (item.kind == "digitizer") {
+    e->type = kHvwEventTypeDigitizer;
+    return e;
+  }
   e->type = kHvwEventTypePointer;
   e->x = num("x", 0);
   e->y = num("y", 0);
@@ -109,7 +121,8 @@ HvwHIDEventRef SKVDMakeEvent(const SKVDStreamItem& item, uint32_t token, int32_t
   auto a = std::make_shared<HvwHIDEventPointerAttributes>();
   a->fingerDownCount = static_cast<int64_t>(num("fingers", 0));
   auto src = item.fields.find("source");
-  a->source = src != item.fields.end() && src->second == "trackpad" ? kHvwPointerSourceTrackpad : kHvwPointerSourceMouse;
+  a->source =
+      src != item.fields.end() && src->second == "trackpad" ? kHvwPointerSourceTrackpad : kHvwPointerSourceMouse;
   a->options = static_cast<uint64_t>(num("options", 0));
   a->acceleratedRelativePositionX = num("dx", 0);
   a->acceleratedRelativePositionY = num("dy", 0);

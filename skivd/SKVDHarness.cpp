@@ -35,8 +35,8 @@ bool SKVDHarness::boot(double timeLimit) {
   ZvApplicationMain(a, d, [&](ZvApplication& application) {
     double end = MainRunLoop::main().now() + timeLimit;
     while (!d->pointerController() && !application.exitStatus() && MainRunLoop::main().now() < end)
-      MainRunLoop::main().runUntil(std::min<uint64_t>(MainRunLoop::main().nextTimerNs(),
-                                                      static_cast<uint64_t>(end * 1e9)));
+      MainRunLoop::main().runUntil(
+          std::min<uint64_t>(MainRunLoop::main().nextTimerNs(), static_cast<uint64_t>(end * 1e9)));
     MainRunLoop::main().drain();
     return 0;
   });
@@ -45,10 +45,12 @@ bool SKVDHarness::boot(double timeLimit) {
 }
 
 SKVDPointerRenderingRootViewController& SKVDHarness::renderer() const {
-  return *std::static_pointer_cast<SKVDPointerRenderingRootViewController>(delegate->pointerRenderingWindow()->rootViewController());
+  return *std::static_pointer_cast<SKVDPointerRenderingRootViewController>(
+      delegate->pointerRenderingWindow()->rootViewController());
 }
 SKVDSystemPointerRootViewController& SKVDHarness::systemRoot() const {
-  return *std::static_pointer_cast<SKVDSystemPointerRootViewController>(delegate->systemPointerWindow()->rootViewController());
+  return *std::static_pointer_cast<SKVDSystemPointerRootViewController>(
+      delegate->systemPointerWindow()->rootViewController());
 }
 uint32_t SKVDHarness::pointerWindowContextID() const { return delegate->systemPointerWindow()->_contextId(); }
 
@@ -58,8 +60,8 @@ void SKVDHarness::send(const HvwHIDEventRef& e) {
   MainRunLoop::main().drain();
 }
 
-HvwHIDEventRef SKVDHarness::pointer(double x, double y, uint32_t buttons, int64_t fingers, int64_t source, double dx, double dy,
-                                    std::vector<HvwHitTestContextRef> contexts) {
+HvwHIDEventRef SKVDHarness::pointer(double x, double y, uint32_t buttons, int64_t fingers, int64_t source, double dx,
+                                    double dy, std::vector<HvwHitTestContextRef> contexts) {
   auto e = std::make_shared<HvwHIDEvent>();
   e->type = kHvwEventTypePointer;
   e->timestamp = MainRunLoop::main().nowNs();
@@ -97,7 +99,8 @@ std::shared_ptr<Pixshare> SKVDHarness::makeTestPattern(int w, int h) {
   uint64_t stride = static_cast<uint64_t>(w) * 4;
   auto s = Pixshare::initWithProperties({{PixsharePropertyKeyWidth, static_cast<uint64_t>(w)},
                                          {PixsharePropertyKeyHeight, static_cast<uint64_t>(h)},
-                                         {PixsharePropertyKeyBytesPerElement, 4}, {PixsharePropertyKeyBytesPerRow, stride},
+                                         {PixsharePropertyKeyBytesPerElement, 4},
+                                         {PixsharePropertyKeyBytesPerRow, stride},
                                          {PixsharePropertyKeyPixelFormat, PixsharePixelFormatBGRA},
                                          {PixsharePropertyKeyAllocSize, stride * static_cast<uint64_t>(h)}});
   // Light left half, dark right half, with coloured bands so the material shows.
@@ -116,7 +119,8 @@ std::shared_ptr<Pixshare> SKVDHarness::makeTestPattern(int w, int h) {
 }
 
 double SKVDHarness::meanLuma(const Pixshare& img, const TrRect& r) {
-  int x0 = std::max(0, static_cast<int>(std::floor(r.minX()))), y0 = std::max(0, static_cast<int>(std::floor(r.minY())));
+  int x0 = std::max(0, static_cast<int>(std::floor(r.minX()))),
+      y0 = std::max(0, static_cast<int>(std::floor(r.minY())));
   int x1 = std::min(static_cast<int>(img.width()), static_cast<int>(std::ceil(r.maxX())));
   int y1 = std::min(static_cast<int>(img.height()), static_cast<int>(std::ceil(r.maxY())));
   if (x1 <= x0 || y1 <= y0) return 0.5;

@@ -33,8 +33,9 @@ class SKVDHarness {
 
   // Input.
   void send(const HvwHIDEventRef& e);
-  HvwHIDEventRef pointer(double x, double y, uint32_t buttons = 0, int64_t fingers = 0, int64_t source = kHvwPointerSourceMouse,
-                         double dx = 1, double dy = 0, std::vector<HvwHitTestContextRef> contexts = {});
+  HvwHIDEventRef pointer(double x, double y, uint32_t buttons = 0, int64_t fingers = 0,
+                         int64_t source = kHvwPointerSourceMouse, double dx = 1, double dy = 0,
+                         std::vector<HvwHitTestContextRef> contexts = {});
   void runFor(double seconds);
   void runUntil(double time);
   double now() const;

@@ -112,7 +112,8 @@ void SKVDPointerController::updateSystemRegion(uint64_t level) {
 
 SerialQueue& SKVDPointerController::transformUpdateQueue() {
   if (!transformUpdateQueue_)
-    transformUpdateQueue_ = std::make_unique<SerialQueue>("com.norrow.skivd.SKVDPointerController.transformUpdateQueue");
+    transformUpdateQueue_ =
+        std::make_unique<SerialQueue>("com.norrow.skivd.SKVDPointerController.transformUpdateQueue");
   return *transformUpdateQueue_;
 }
 
@@ -138,7 +139,8 @@ SKVDClientStateRef SKVDPointerController::stateCreatingIfNeeded(const SKVDPointe
 
 uint32_t SKVDPointerController::_pointerWindowContextID() const {
   auto* w = pointerRenderingController_ && pointerRenderingController_->isViewLoaded()
-                ? pointerRenderingController_->view()->window() : nullptr;
+                ? pointerRenderingController_->view()->window()
+                : nullptr;
   return w ? w->_contextId() : 0;
 }
 
@@ -169,8 +171,9 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
     if (auto ps = stateForClient(previousPointerClient_.get())) ps->invalidateAutomaticRegionExitTimer();
   // The owner's transform must not be all zeros.
   if (LmTransform3DIsAllZero(ownerState->transformFromClientContextToDisplay)) {
-    YT_ASSERT_FAILURE("SKVDPointerController", "invalid transform (all 0s) from: %@",
-                      "Setting pointerState value from pointerClientState, in -_updatePointerWithTransitionCompletion:");
+    YT_ASSERT_FAILURE(
+        "SKVDPointerController", "invalid transform (all 0s) from: %@",
+        "Setting pointerState value from pointerClientState, in -_updatePointerWithTransitionCompletion:");
     rejectedTransforms++;
     if (handlers) handlers->performAllHandlersWithFinished(false, false);
     return;
@@ -186,7 +189,8 @@ void SKVDPointerController::_updatePointerWithOptions(uint64_t options, SKVDHand
   bool underlaying = _applyContentSources(*st, owner, region, handlers);
   bool sampling = _applyMaterialLuminance(*st, region, underlaying);
   _applyRegionShape(*st, region, hidden);
-  st->setDebugRequestingClientString(owner == systemPointerClient_ ? "System Pointer Client" : owner->auditToken().bundleIdentifier);
+  st->setDebugRequestingClientString(owner == systemPointerClient_ ? "System Pointer Client"
+                                                                   : owner->auditToken().bundleIdentifier);
   _applyPressedState(*st);
   _commitPointerState(st, owner, options, handlers, sampling, interaction, hidden);
   _updateButtonDownRepositionAssertion(owner, underlaying);
@@ -198,23 +202,30 @@ SKVDPointerClientRef SKVDPointerController::_pointerOwnerForUpdate() {
   SKVDPointerClientRef found;
   if (systemCursorInteractionContext_) {
     for (auto& [c, s] : pointerClientToClientStateMap_)
-      if (c->pid() == systemCursorInteractionContext_->pid && s->activeHoverRegion) { found = c; break; }
+      if (c->pid() == systemCursorInteractionContext_->pid && s->activeHoverRegion) {
+        found = c;
+        break;
+      }
   }
   if (!found && !lastPointerHitTestContexts_.empty()) {
     auto& ctx = lastPointerHitTestContexts_.front();
     if (ctx && ctx->contextID != 0 && ctx->pid != -1) {
       for (auto& [c, s] : pointerClientToClientStateMap_)
         if (c != systemPointerClient_ && c->pid() == ctx->pid && s->activeHoverRegion &&
-            s->activeHoverRegion->coordinateSpaceSourceContextID == ctx->contextID) { found = c; break; }
+            s->activeHoverRegion->coordinateSpaceSourceContextID == ctx->contextID) {
+          found = c;
+          break;
+        }
     }
   }
   SKVDPointerClientRef candidate;
   if (found) {
     auto fs = stateForClient(found.get());
-    if (!(!settings_->isUnderlappingContentAllowed() && fs->activeHoverRegion->shouldPointerUnderlayContent)) candidate = found;
+    if (!(!settings_->isUnderlappingContentAllowed() && fs->activeHoverRegion->shouldPointerUnderlayContent))
+      candidate = found;
     // Fast movement keeps only the region that was allowed when it began.
-    if (hasPointerVelocityCrossedHighThreshold_ &&
-        !(candidate && candidate == highVelocityAllowedPointerClient_ && fs->activeHoverRegion == highVelocityAllowedHoverRegion_)) {
+    if (hasPointerVelocityCrossedHighThreshold_ && !(candidate && candidate == highVelocityAllowedPointerClient_ &&
+                                                     fs->activeHoverRegion == highVelocityAllowedHoverRegion_)) {
       fs->activeHoverRegion.reset();
       candidate.reset();
     }
@@ -227,8 +238,8 @@ SKVDPointerClientRef SKVDPointerController::_pointerOwnerForUpdate() {
 
 // 1 inside the owner's region (always for the system pointer client), 2 outside it, 0 without one.
 int64_t SKVDPointerController::_activeHoverRegionHitTestState(const SKVDPointerClientRef& owner,
-                                                               const _SKVDPointerControllerClientState& ownerState,
-                                                               TrPoint pos) const {
+                                                              const _SKVDPointerControllerClientState& ownerState,
+                                                              TrPoint pos) const {
   if (owner == systemPointerClient_) return 1;
   const SqHoverRegionRef& region = ownerState.activeHoverRegion;
   if (!region) return 0;
@@ -320,7 +331,8 @@ bool SKVDPointerController::_applyMaterialLuminance(SKVDMutablePointerState& st,
 }
 
 // Shape, slip, intensity and overlay from the region; the system shape without one.
-void SKVDPointerController::_applyRegionShape(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool hidden) {
+void SKVDPointerController::_applyRegionShape(SKVDMutablePointerState& st, const SqHoverRegionRef& region,
+                                              bool hidden) {
   if (!region) {
     st.setPointerShape(SqPointerShape::systemShape());
     return;
@@ -352,19 +364,21 @@ void SKVDPointerController::_applyPressedState(SKVDMutablePointerState& st) {
     s->pointerPressedStateIsLockedOut_ = false;
     s->pointerUnpressedStateIsLockedOut_.reset();
     bool down = s->lastPointerEvent_ && s->lastPointerEvent_->buttonMask != 0;
-    if (s->previousPointerState_ && down != s->previousPointerState_->isPressed()) s->_updatePointerWithOptions(0, nullptr);
+    if (s->previousPointerState_ && down != s->previousPointerState_->isPressed())
+      s->_updatePointerWithOptions(0, nullptr);
   });
 }
 
 // Records the state and hands it to the renderer (animated once a state was shown).
 void SKVDPointerController::_commitPointerState(const SKVDPointerStateRef& st, const SKVDPointerClientRef& owner,
-                                                uint64_t options, const SKVDHandlerCollectionRef& handlers, bool sampling,
-                                                int64_t interaction, bool hidden) {
+                                                uint64_t options, const SKVDHandlerCollectionRef& handlers,
+                                                bool sampling, int64_t interaction, bool hidden) {
   uint64_t previousLum = previousPointerState_ ? previousPointerState_->pointerMaterialLuminance() : 0;
   bool hadState = hasSetupPointerState_;
   hasSetupPointerState_ = true;
   if (systemPointerPortalRenderer_)
-    systemPointerPortalRenderer_->setSamplingLuma(sampling, previousPointerState_ ? (previousLum == 1 || previousLum == 2 ? previousLum : 0) : 0);
+    systemPointerPortalRenderer_->setSamplingLuma(
+        sampling, previousPointerState_ ? (previousLum == 1 || previousLum == 2 ? previousLum : 0) : 0);
   serviceClientContextController_->setClientInteractionState(interaction);
   previousPointerState_ = st;
   previousPointerClient_ = owner;
@@ -392,8 +406,10 @@ void SKVDPointerController::_updateButtonDownRepositionAssertion(const SKVDPoint
     if (buttonDownRepositionAssertion_) buttonDownRepositionAssertion_->invalidate();
     buttonDownRepositionAssertion_.reset();
     if (ctx)
-      buttonDownRepositionAssertion_ = HvwMousePointerService::sharedInstance().acquireButtonDownPointerRepositionAssertionForReason(
-          "com.norrow.skivd.SKVDPointerController", *ctx->contextRelativePointerPosition(), "", ctx->restrictingToPID());
+      buttonDownRepositionAssertion_ =
+          HvwMousePointerService::sharedInstance().acquireButtonDownPointerRepositionAssertionForReason(
+              "com.norrow.skivd.SKVDPointerController", *ctx->contextRelativePointerPosition(), "",
+              ctx->restrictingToPID());
     buttonDownRepositionAssertionContext_ = ctx;
   }
 }
@@ -401,19 +417,24 @@ void SKVDPointerController::_updateButtonDownRepositionAssertion(const SKVDPoint
 // ---- clients, hover regions, transforms ----
 
 void SKVDPointerController::serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController&,
-                                                                             const SKVDPointerClientRef&) {}
+                                                                              const SKVDPointerClientRef&) {}
 
 void SKVDPointerController::serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController&,
-                                                                                const SKVDPointerClientRef& c) {
+                                                                                 const SKVDPointerClientRef& c) {
   pointerRenderingController_->invalidateEffectSourcesForPointerClient(c);
   if (auto s = stateForClient(c.get())) {
     s->invalidateAutomaticRegionExitTimer();
-    pointerClientToClientStateMap_.erase(std::remove_if(pointerClientToClientStateMap_.begin(), pointerClientToClientStateMap_.end(),
-                                       [&](auto& e) { return e.first.get() == c.get(); }), pointerClientToClientStateMap_.end());
+    pointerClientToClientStateMap_.erase(
+        std::remove_if(pointerClientToClientStateMap_.begin(), pointerClientToClientStateMap_.end(),
+                       [&](auto& e) { return e.first.get() == c.get(); }),
+        pointerClientToClientStateMap_.end());
     _updatePointerHiddenByEntitledClients();
   }
   if (previousPointerClient_ == c) previousPointerClient_.reset();
-  if (highVelocityAllowedPointerClient_ == c) { highVelocityAllowedPointerClient_.reset(); highVelocityAllowedHoverRegion_.reset(); }
+  if (highVelocityAllowedPointerClient_ == c) {
+    highVelocityAllowedPointerClient_.reset();
+    highVelocityAllowedHoverRegion_.reset();
+  }
   _updatePointerWithOptions(0, nullptr);
   if (pointerClientToWantsServiceKeepAliveMap_) {
     auto& v = *pointerClientToWantsServiceKeepAliveMap_;
@@ -427,9 +448,9 @@ void SKVDPointerController::serviceClientContextControllerDidRemovePointerClient
 }
 
 void SKVDPointerController::serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController&,
-                                                                              const SqHoverRegionRef& region,
-                                                                              const SKVDPointerClientRef& client,
-                                                                              SKVDErrorCompletion completion) {
+                                                                               const SqHoverRegionRef& region,
+                                                                               const SKVDPointerClientRef& client,
+                                                                               SKVDErrorCompletion completion) {
   auto state = stateCreatingIfNeeded(client);
   uint64_t generation = ++state->hoverRegionGenerationID;
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
@@ -442,7 +463,8 @@ void SKVDPointerController::serviceClientContextControllerDidUpdateHoverRegion(S
       return;
     }
     if (s->hoverRegionGenerationID != generation) {
-      if (completion) completion(YtMakeError(SKVDPointerControllerErrorDomain, SKVDPointerControllerErrorRegionUpdateSuperseded));
+      if (completion)
+        completion(YtMakeError(SKVDPointerControllerErrorDomain, SKVDPointerControllerErrorRegionUpdateSuperseded));
       return;
     }
     if (LmTransform3DIsAllZero(t)) {
@@ -504,9 +526,13 @@ void SKVDPointerController::serviceClientContextControllerInvalidateContentMatch
   pointerRenderingController_->invalidateContentMatchMoveSource(src, c);
 }
 
-void SKVDPointerController::serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController&, bool wants,
-                                                                                  const SKVDPointerClientRef& c) {
-  bool present = pointerClientToWantsServiceKeepAliveMap_ && std::find(pointerClientToWantsServiceKeepAliveMap_->begin(), pointerClientToWantsServiceKeepAliveMap_->end(), c) != pointerClientToWantsServiceKeepAliveMap_->end();
+void SKVDPointerController::serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController&,
+                                                                                   bool wants,
+                                                                                   const SKVDPointerClientRef& c) {
+  bool present =
+      pointerClientToWantsServiceKeepAliveMap_ &&
+      std::find(pointerClientToWantsServiceKeepAliveMap_->begin(), pointerClientToWantsServiceKeepAliveMap_->end(),
+                c) != pointerClientToWantsServiceKeepAliveMap_->end();
   if (wants && !present) {
     if (!pointerClientToWantsServiceKeepAliveMap_) pointerClientToWantsServiceKeepAliveMap_.emplace();
     pointerClientToWantsServiceKeepAliveMap_->push_back(c);
@@ -538,8 +564,8 @@ void SKVDPointerController::serviceClientContextControllerSetPointerPersistently
   _updatePointerWithOptions(0, nullptr);
 }
 
-void SKVDPointerController::serviceClientContextControllerDidSetSystemCursorInteractionContextID(SKVDServiceClientController&,
-                                                                                                uint32_t contextID, int32_t pid) {
+void SKVDPointerController::serviceClientContextControllerDidSetSystemCursorInteractionContextID(
+    SKVDServiceClientController&, uint32_t contextID, int32_t pid) {
   systemCursorInteractionContext_ = HvwHIDEventHitTestClientContext{pid, contextID};
 }
 
@@ -549,8 +575,8 @@ void SKVDPointerController::_updatePointerHiddenByEntitledClients() {
   pointerHiddenByEntitledClient_ = any;
 }
 
-void SKVDPointerController::_invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(const SKVDPointerClient* client,
-                                                                                            const SqPointerHoverRegion* region) {
+void SKVDPointerController::_invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(
+    const SKVDPointerClient* client, const SqPointerHoverRegion* region) {
   for (auto& [c, s] : pointerClientToClientStateMap_) {
     if (c.get() == client || c == systemPointerClient_) continue;
     if (region && s->activeHoverRegion.get() == region) continue;
@@ -580,7 +606,8 @@ void SKVDPointerController::_beginPeriodicClientTransformRefreshTimer() {
 
 void SKVDPointerController::_handlePeriodicRefreshTimerAction() {
   periodicClientTransformRefreshTimer_.reset();
-  if (isPerformingPeriodicClientTransformRefresh_ || !shouldPeriodicallyRefreshClientTransform_ || !lastPointerEvent_) return;
+  if (isPerformingPeriodicClientTransformRefresh_ || !shouldPeriodicallyRefreshClientTransform_ || !lastPointerEvent_)
+    return;
   auto client = previousPointerClient_;
   auto state = client ? stateForClient(client.get()) : nullptr;
   if (!state) return;
@@ -616,7 +643,7 @@ bool SKVDPointerController::isTrackpadEvent(const HvwHIDEventRef& e) const {
 }
 
 void SKVDPointerController::pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding&,
-                                                                            const HvwHIDEventRef& e) {
+                                                                             const HvwHIDEventRef& e) {
   if (!e || e == lastPointerEvent_) return;
   HvwHIDEventRef previous = lastPointerEvent_;
   HvwPointerAttributesRef previousAttrs = lastPointerEventPointerAttributes_;
@@ -629,8 +656,10 @@ void SKVDPointerController::pointerEventStreamProviderDidReceivePointerEvent(SKV
   bool fingerChanged = wasFingerDown != isFingerDown_;
   if (!isTrackpadEvent(e)) {
     bool moved = _updatePointerVelocityWithPointerParentEvent(e, previous);
-    if (moved && settings_->shouldRecenterAfterDelayOnMouseMovement()) _restartDelayedMouseRecenteringTimer();
-    else _cancelDelayedMouseRecenteringTimer();
+    if (moved && settings_->shouldRecenterAfterDelayOnMouseMovement())
+      _restartDelayedMouseRecenteringTimer();
+    else
+      _cancelDelayedMouseRecenteringTimer();
   } else {
     int64_t before = previous && previousAttrs ? previousAttrs->fingerDownCount : 0;
     int64_t now = lastPointerEventPointerAttributes_->fingerDownCount;
@@ -638,14 +667,17 @@ void SKVDPointerController::pointerEventStreamProviderDidReceivePointerEvent(SKV
       _resetPointerVelocity();
     } else if (now < before) {
       bool decelerating = _performDecelerationAnimationWithPointerParentEvent(e, previous);
-      if (now == 0 && !decelerating && settings_->shouldRecenterAfterLiftingFinger()) _performRecenteringForActiveFocusRegion();
+      if (now == 0 && !decelerating && settings_->shouldRecenterAfterLiftingFinger())
+        _performRecenteringForActiveFocusRegion();
     } else {
       _updatePointerVelocityWithPointerParentEvent(e, previous);
     }
     _cancelDelayedMouseRecenteringTimer();
   }
-  _updatePointerHiddenStateForTouchUp(fingerChanged && !isFingerDown_, isFingerDown_, e, lastPointerEventPointerAttributes_, previous);
-  TrPoint v = touchHistory_.averageTouchVelocityOverTimeDuration(settings_->durationToAverageVelocityForClientInteractionThreshold());
+  _updatePointerHiddenStateForTouchUp(fingerChanged && !isFingerDown_, isFingerDown_, e,
+                                      lastPointerEventPointerAttributes_, previous);
+  TrPoint v = touchHistory_.averageTouchVelocityOverTimeDuration(
+      settings_->durationToAverageVelocityForClientInteractionThreshold());
   double speed = std::hypot(v.x / 2, v.y / 2);
   bool fast = speed > settings_->velocityThresholdForClientInteraction();
   if (fast != hasPointerVelocityCrossedHighThreshold_) {
@@ -657,7 +689,7 @@ void SKVDPointerController::pointerEventStreamProviderDidReceivePointerEvent(SKV
         highVelocityAllowedHoverRegion_ = ps->activeHoverRegion;
       }
       _invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(highVelocityAllowedPointerClient_.get(),
-                                                                       highVelocityAllowedHoverRegion_.get());
+                                                                        highVelocityAllowedHoverRegion_.get());
     } else {
       highVelocityAllowedPointerClient_.reset();
       highVelocityAllowedHoverRegion_.reset();
@@ -666,7 +698,8 @@ void SKVDPointerController::pointerEventStreamProviderDidReceivePointerEvent(SKV
   _updatePointerWithOptions((lastPointerEventPointerAttributes_->options >> 4) & 1, nullptr);
 }
 
-bool SKVDPointerController::_updatePointerVelocityWithPointerParentEvent(const HvwHIDEventRef& e, const HvwHIDEventRef& previous) {
+bool SKVDPointerController::_updatePointerVelocityWithPointerParentEvent(const HvwHIDEventRef& e,
+                                                                         const HvwHIDEventRef& previous) {
   if (!e || !previous) return false;
   if (e->timestamp == previous->timestamp) return false;
   TrPoint p{e->x, e->y}, q{previous->x, previous->y};
@@ -691,7 +724,7 @@ double SKVDPointerController::_decelerationRate() const {
 }
 
 bool SKVDPointerController::_performDecelerationAnimationWithPointerParentEvent(const HvwHIDEventRef& e,
-                                                                               const HvwHIDEventRef& previous) {
+                                                                                const HvwHIDEventRef& previous) {
   bool enabled = settings_->isDecelerationEnabled() && _GySPointerInertiaEnabled();
   TrPoint v = pointerVelocity_;
   double minV = settings_->minimumVelocityThresholdForDeceleration();
@@ -713,26 +746,32 @@ bool SKVDPointerController::_performDecelerationAnimationWithPointerParentEvent(
   if (settings_->isDecelerationTargetLookupEnabled()) {
     uint64_t generation = ++decelerationLookupGenerationID_;
     std::vector<HvwHitTestContextRef> extra;
-    if (systemCursorInteractionContext_) extra.push_back(std::make_shared<HvwHIDEventHitTestClientContext>(*systemCursorInteractionContext_));
+    if (systemCursorInteractionContext_)
+      extra.push_back(std::make_shared<HvwHIDEventHitTestClientContext>(*systemCursorInteractionContext_));
     std::weak_ptr<SKVDPointerController> weak = weak_from_this();
     mps.getHitTestContextsAtPoint(HvwContextRelativePoint{projected, ctx}, extra, "",
                                   [weak, projected, liftOff, v, generation](std::vector<HvwHitTestContextRef> contexts,
                                                                             std::vector<TrPoint> locations) {
                                     if (auto s = weak.lock())
-                                      s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts, locations, generation);
+                                      s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts,
+                                                                                       locations, generation);
                                   });
   }
   return true;
 }
 
 void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
-                                                           std::vector<HvwHitTestContextRef> contexts,
-                                                           std::vector<TrPoint> locations, uint64_t generation) {
+                                                                          std::vector<HvwHitTestContextRef> contexts,
+                                                                          std::vector<TrPoint> locations,
+                                                                          uint64_t generation) {
   if (isFingerDown_ || generation != decelerationLookupGenerationID_) return;
   size_t sys = contexts.size();
   if (systemCursorInteractionContext_)
     for (size_t i = 0; i < contexts.size(); ++i)
-      if (contexts[i] && *contexts[i] == *systemCursorInteractionContext_) { sys = i; break; }
+      if (contexts[i] && *contexts[i] == *systemCursorInteractionContext_) {
+        sys = i;
+        break;
+      }
   if (sys == contexts.size()) {
     HvwHitTestContextRef c = contexts.empty() ? nullptr : contexts.front();
     TrPoint l = locations.empty() ? projected : locations.front();
@@ -744,25 +783,35 @@ void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoin
   contexts.erase(contexts.begin() + static_cast<long>(sys));
   if (sys < locations.size()) locations.erase(locations.begin() + static_cast<long>(sys));
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  _adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, c, l, generation,
-                                  [weak, projected, liftOff, v, contexts, locations, generation](bool adjusted) {
-                                    auto s = weak.lock();
-                                    if (s && !adjusted) s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts, locations, generation);
-                                  });
+  _adjustDecelerationTargetForProjectedPosition(
+      projected, liftOff, v, c, l, generation,
+      [weak, projected, liftOff, v, contexts, locations, generation](bool adjusted) {
+        auto s = weak.lock();
+        if (s && !adjusted)
+          s->_adjustDecelerationTargetForProjectedPosition(projected, liftOff, v, contexts, locations, generation);
+      });
 }
 
 void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
-                                                            const HvwHitTestContextRef& context, TrPoint location,
-                                                            uint64_t generation, std::function<void(bool)> completion) {
-  auto fail = [&] { if (completion) completion(false); };
+                                                                          const HvwHitTestContextRef& context,
+                                                                          TrPoint location, uint64_t generation,
+                                                                          std::function<void(bool)> completion) {
+  auto fail = [&] {
+    if (completion) completion(false);
+  };
   if (isFingerDown_ || generation != decelerationLookupGenerationID_ || !context) return fail();
   SKVDPointerClientRef client;
   for (auto& [c, s] : pointerClientToClientStateMap_)
-    if (c->pid() == context->pid) { client = c; break; }
+    if (c->pid() == context->pid) {
+      client = c;
+      break;
+    }
   if (!client) return fail();
   bool isSystem = systemCursorInteractionContext_ && *context == *systemCursorInteractionContext_;
-  double radius = isSystem ? settings_->systemInteractionsDecelerationTargetLookupRadius() : settings_->decelerationTargetLookupRadius();
-  if (std::fmax(std::fabs(v.x), std::fabs(v.y)) < settings_->minimumVelocityThresholdForExpandedDecelerationLookup()) radius = 0;
+  double radius = isSystem ? settings_->systemInteractionsDecelerationTargetLookupRadius()
+                           : settings_->decelerationTargetLookupRadius();
+  if (std::fmax(std::fabs(v.x), std::fabs(v.y)) < settings_->minimumVelocityThresholdForExpandedDecelerationLookup())
+    radius = 0;
   TrPoint tv = _transformVelocityIntoCoordinateSpaceForPointerClient(v, client);
   double travel = std::hypot(projected.x - liftOff.x, projected.y - liftOff.y);
   double len = std::hypot(tv.x, tv.y);
@@ -781,13 +830,14 @@ void SKVDPointerController::_adjustDecelerationTargetForProjectedPosition(TrPoin
           if (completion) completion(false);
           return;
         }
-        HvwMousePointerService::sharedInstance().setContextRelativePointerPosition(HvwContextRelativePoint{p, ctxID}, std::nullopt,
-                                                                                  "", rate, pid);
+        HvwMousePointerService::sharedInstance().setContextRelativePointerPosition(HvwContextRelativePoint{p, ctxID},
+                                                                                   std::nullopt, "", rate, pid);
         if (completion) completion(true);
       });
 }
 
-TrPoint SKVDPointerController::_transformVelocityIntoCoordinateSpaceForPointerClient(TrPoint v, const SKVDPointerClientRef& c) const {
+TrPoint SKVDPointerController::_transformVelocityIntoCoordinateSpaceForPointerClient(
+    TrPoint v, const SKVDPointerClientRef& c) const {
   auto s = stateForClient(c.get());
   if (!s) return v;
   LmTransform3D T = pointerRenderingController_->transformToLocalWindowForCoordinateSpaceTransformToDisplay(
@@ -818,16 +868,20 @@ HvwContextRelativePointRef SKVDPointerController::_recenteringContextRelativePoi
     char renderer[64];
     std::snprintf(renderer, sizeof renderer, "<SKVDPointerRenderingRootViewController: %p>",
                   static_cast<const void*>(pointerRenderingController_.get()));
-    YT_ASSERT_FAILURE("SKVDPointerController", "invalid transform (all 0s) from: %@",
-                      YtFormat("transformToReferenceSpace; result from -transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
-                               "_pointerRenderingController (%@)", renderer).c_str());
+    YT_ASSERT_FAILURE(
+        "SKVDPointerController", "invalid transform (all 0s) from: %@",
+        YtFormat("transformToReferenceSpace; result from -transformToLocalWindowForCoordinateSpaceTransformToDisplay:, "
+                 "_pointerRenderingController (%@)",
+                 renderer)
+            .c_str());
     return nullptr;
   }
   TrPoint centre = Lm_TrPointApplyTransform(ZvRectGetCenter(s->activeHoverRegion->contentBounds), T);
   LmTransform3DDecomposition d;
   LmTransform3DGetDecomposition_(T, &d);
   double th = std::fabs(d.rotation[2]);
-  if (YtFloatEqualToFloat(th, M_PI / 2) || YtFloatEqualToFloat(th, 3 * M_PI / 2)) axes = ((axes & 1) << 1) | ((axes >> 1) & 1);
+  if (YtFloatEqualToFloat(th, M_PI / 2) || YtFloatEqualToFloat(th, 3 * M_PI / 2))
+    axes = ((axes & 1) << 1) | ((axes >> 1) & 1);
   TrPoint ptr{lastPointerEvent_->x, lastPointerEvent_->y};
   if (!isFinitePoint(ptr) || !isFinitePoint(centre)) return nullptr;
   TrPoint target{(axes & 1) ? centre.x : ptr.x, (axes & 2) ? centre.y : ptr.y};
@@ -839,19 +893,23 @@ void SKVDPointerController::_performRecenteringForActiveFocusRegion() {
   if (!lastPointerEvent_ || !previousPointerClient_ || lastPointerEvent_->buttonMask != 0) return;
   auto p = _recenteringContextRelativePointerPositionForPointerClient(previousPointerClient_);
   if (!p) return;
-  auto a = isTrackpadEvent(lastPointerEvent_) ? settings_->recenteringAnimationSettings() : settings_->mouseRecenteringAnimationSettings();
+  auto a = isTrackpadEvent(lastPointerEvent_) ? settings_->recenteringAnimationSettings()
+                                              : settings_->mouseRecenteringAnimationSettings();
   HvwPointerAnimationParameters params{a->mass(), a->stiffness(), a->damping(), a->duration()};
   SqLogCommon().log(YtLogLevel::Info, "Performing pointer recentering");
-  HvwMousePointerService::sharedInstance().setContextRelativePointerPosition(*p, "", params, restrictionPid(previousPointerClient_->pid()));
+  HvwMousePointerService::sharedInstance().setContextRelativePointerPosition(
+      *p, "", params, restrictionPid(previousPointerClient_->pid()));
 }
 
 void SKVDPointerController::_restartDelayedMouseRecenteringTimer() {
   _cancelDelayedMouseRecenteringTimer();
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  delayedMouseRecenteringTimer_ = MainRunLoop::main().scheduleTimer(settings_->delayBeforeRecenteringAfterMouseMovement(), [weak] {
-    auto s = weak.lock();
-    if (s && !s->isTrackpadEvent(s->lastPointerEvent_) && !s->pointerIsAutohidden_) s->_performRecenteringForActiveFocusRegion();
-  });
+  delayedMouseRecenteringTimer_ =
+      MainRunLoop::main().scheduleTimer(settings_->delayBeforeRecenteringAfterMouseMovement(), [weak] {
+        auto s = weak.lock();
+        if (s && !s->isTrackpadEvent(s->lastPointerEvent_) && !s->pointerIsAutohidden_)
+          s->_performRecenteringForActiveFocusRegion();
+      });
 }
 
 void SKVDPointerController::_cancelDelayedMouseRecenteringTimer() {
@@ -890,12 +948,14 @@ void SKVDPointerController::_restartAutohideTimer() {
   _cancelAutohideTimer();
   if (!_GySPointerAutoHideEnabled()) return;
   bool trackpad = isTrackpadEvent(lastPointerEvent_);
-  double d = trackpad ? (focusedOnItem_ ? settings_->autohideDurationForFocusedPointer() : settings_->autohideDurationForSystemPointer())
+  double d = trackpad ? (focusedOnItem_ ? settings_->autohideDurationForFocusedPointer()
+                                        : settings_->autohideDurationForSystemPointer())
                       : (focusedOnItem_ ? settings_->autohideDurationForFocusedPointerMouse()
                                         : settings_->autohideDurationForSystemPointerMouse());
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
   autohidePointerTimer_ = MainRunLoop::main().scheduleTimer(d, [weak, trackpad] {
-    if (auto s = weak.lock()) s->_hidePointerForReason(trackpad ? "autohide after delay for trackpad" : "autohide after delay for mouse");
+    if (auto s = weak.lock())
+      s->_hidePointerForReason(trackpad ? "autohide after delay for trackpad" : "autohide after delay for mouse");
   });
 }
 
@@ -905,18 +965,21 @@ void SKVDPointerController::_cancelAutohideTimer() {
 }
 
 void SKVDPointerController::_startDelayedUnhideTimer() {
-  if (hasDelayedUnhideTimer() || !pointerClientToWantsServiceKeepAliveMap_ || pointerClientToWantsServiceKeepAliveMap_->empty()) return;
+  if (hasDelayedUnhideTimer() || !pointerClientToWantsServiceKeepAliveMap_ ||
+      pointerClientToWantsServiceKeepAliveMap_->empty())
+    return;
   SqLogAutohide().log(YtLogLevel::Info, "Starting delayed unhide timer");
   std::weak_ptr<SKVDPointerController> weak = weak_from_this();
-  delayedPointerUnhideTimer_ = MainRunLoop::main().scheduleTimer(settings_->delayBeforeUnhidingOnTrackpadTouchDown(), [weak] {
-    auto s = weak.lock();
-    if (!s) return;
-    s->delayedPointerUnhideTimer_.reset();
-    if (!s->pointerIsAutohidden_) return;
-    s->_unhidePointerForReason("provisional unhide after delay");
-    s->_startProvisionalPromotionTimer();
-    s->isProvisionallyVisible_ = true;
-  });
+  delayedPointerUnhideTimer_ =
+      MainRunLoop::main().scheduleTimer(settings_->delayBeforeUnhidingOnTrackpadTouchDown(), [weak] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->delayedPointerUnhideTimer_.reset();
+        if (!s->pointerIsAutohidden_) return;
+        s->_unhidePointerForReason("provisional unhide after delay");
+        s->_startProvisionalPromotionTimer();
+        s->isProvisionallyVisible_ = true;
+      });
 }
 
 void SKVDPointerController::_cancelDelayedUnhideTimer() {
@@ -945,17 +1008,19 @@ void SKVDPointerController::_cancelProvisionalPromotionTimer() {
 bool SKVDPointerController::_isDefinitiveInteraction(const HvwHIDEventRef& e, const HvwPointerAttributesRef& attrs,
                                                      const HvwHIDEventRef& previous) const {
   if (!e || e->type != kHvwEventTypePointer) return false;
-  if (attrs) return !YtFloatIsZero(attrs->acceleratedRelativePositionX) || !YtFloatIsZero(attrs->acceleratedRelativePositionY);
+  if (attrs)
+    return !YtFloatIsZero(attrs->acceleratedRelativePositionX) || !YtFloatIsZero(attrs->acceleratedRelativePositionY);
   if (previous) return previous->buttonMask != e->buttonMask;
   for (auto& c : e->children)
-    if (c && (c->type == kHvwEventTypeButton || c->type == kHvwEventTypeTranslation || c->type == kHvwEventTypeRotation ||
-              c->type == kHvwEventTypeScroll || c->type == kHvwEventTypeScale))
+    if (c && (c->type == kHvwEventTypeButton || c->type == kHvwEventTypeTranslation ||
+              c->type == kHvwEventTypeRotation || c->type == kHvwEventTypeScroll || c->type == kHvwEventTypeScale))
       return true;
   return false;
 }
 
 void SKVDPointerController::_updatePointerHiddenStateForTouchUp(bool touchUp, bool fingerDown, const HvwHIDEventRef& e,
-                                                                const HvwPointerAttributesRef& attrs, const HvwHIDEventRef& previous) {
+                                                                const HvwPointerAttributesRef& attrs,
+                                                                const HvwHIDEventRef& previous) {
   if (isTrackpadEvent(e)) {
     bool definitive = _isDefinitiveInteraction(e, attrs, previous);
     if (touchUp) {
@@ -973,7 +1038,8 @@ void SKVDPointerController::_updatePointerHiddenStateForTouchUp(bool touchUp, bo
     } else if (fingerDown) {
       _cancelAutohideTimer();
       if (definitive) {
-        if (isProvisionallyVisible_) SqLogAutohide().log(YtLogLevel::Info, "Trackpad interaction determined definitive");
+        if (isProvisionallyVisible_)
+          SqLogAutohide().log(YtLogLevel::Info, "Trackpad interaction determined definitive");
         isProvisionallyVisible_ = false;
         _cancelProvisionalPromotionTimer();
         _cancelDelayedUnhideTimer();
@@ -992,7 +1058,7 @@ void SKVDPointerController::_updatePointerHiddenStateForTouchUp(bool touchUp, bo
 }
 
 void SKVDPointerController::pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding&,
-                                                                               const HvwHIDEventRef& e) {
+                                                                                const HvwHIDEventRef& e) {
   if (!e) return;
   if (pointerIsAutohidden_ && !hasDelayedUnhideTimer()) return;
   if (e->type == kHvwEventTypeDigitizer) {
@@ -1003,8 +1069,9 @@ void SKVDPointerController::pointerEventStreamProviderDidReceiveNonPointerEvent(
   _hidePointerForReason("non-pointer event");
 }
 
-void SKVDPointerController::serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController&, uint64_t reason,
-                                                                                  const SKVDPointerClientRef& c) {
+void SKVDPointerController::serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController&,
+                                                                                   uint64_t reason,
+                                                                                   const SKVDPointerClientRef& c) {
   const char* hide = nullptr;
   switch (reason) {
     case SqPointerAutohideReasonUnspecified:
@@ -1015,8 +1082,10 @@ void SKVDPointerController::serviceClientContextControllerAutohidePointerForReas
       if (!c->auditToken().hasEntitlement(kSKVDEntitlementAutohidePointer)) {
         SqLogCommon().log(YtLogLevel::Info,
                           reason == SqPointerAutohideReasonTextInput
-                              ? "Ignoring autohide pointer request for SqPointerAutohideReasonTextInput because missing entitlement (%@)"
-                              : "Ignoring autohide pointer request for SqPointerAutohideReasonAccessibility because missing entitlement (%@)",
+                              ? "Ignoring autohide pointer request for SqPointerAutohideReasonTextInput because "
+                                "missing entitlement (%@)"
+                              : "Ignoring autohide pointer request for SqPointerAutohideReasonAccessibility because "
+                                "missing entitlement (%@)",
                           kSKVDEntitlementAutohidePointer);
         return;
       }
@@ -1025,19 +1094,22 @@ void SKVDPointerController::serviceClientContextControllerAutohidePointerForReas
     case SqPointerAutohideReasonClientRequest: {
       HvwHitTestContextRef ctx = lastPointerHitTestContexts_.empty() ? nullptr : lastPointerHitTestContexts_.front();
       if (!ctx || ctx->pid != c->pid()) {
-        std::string d = ctx ? YtFormat("<HvwHIDEventHitTestClientContext pid=%d contextID=%u>", ctx->pid, ctx->contextID) : "(null)";
-        SqLogCommon().log(YtLogLevel::Info,
-                          "Ignoring autohide pointer request because clientContext (%{public}@) pid (%d) != auditToken (%@) pid (%d)",
-                          d.c_str(), ctx ? ctx->pid : 0, c->auditToken().description().c_str(), c->pid());
+        std::string d =
+            ctx ? YtFormat("<HvwHIDEventHitTestClientContext pid=%d contextID=%u>", ctx->pid, ctx->contextID)
+                : "(null)";
+        SqLogCommon().log(
+            YtLogLevel::Info,
+            "Ignoring autohide pointer request because clientContext (%{public}@) pid (%d) != auditToken (%@) pid (%d)",
+            d.c_str(), ctx ? ctx->pid : 0, c->auditToken().description().c_str(), c->pid());
         return;
       }
       hide = "client request";
       break;
     }
-    default:
-      return;
+    default: return;
   }
-  SqLogCommon().log(YtLogLevel::Info, "Autohiding pointer from client request for reason: %lu", static_cast<unsigned long>(reason));
+  SqLogCommon().log(YtLogLevel::Info, "Autohiding pointer from client request for reason: %lu",
+                    static_cast<unsigned long>(reason));
   _hidePointerForReason(hide);
 }
 

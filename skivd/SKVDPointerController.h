@@ -33,8 +33,9 @@ class _SKVDPointerControllerClientState {
   LmTransform3D transformFromClientContextToDisplay = LmTransform3DIdentity;
   bool isAssertingPointerHidden() const { return assertingPointerHidden; }
   void invalidateAutomaticRegionExitTimer();
-  static void startAutomaticRegionExitTimerWithDelayInterval(const std::shared_ptr<_SKVDPointerControllerClientState>& s, double delay,
-                                            std::function<void(std::shared_ptr<_SKVDPointerControllerClientState>)> fire);
+  static void startAutomaticRegionExitTimerWithDelayInterval(
+      const std::shared_ptr<_SKVDPointerControllerClientState>& s, double delay,
+      std::function<void(std::shared_ptr<_SKVDPointerControllerClientState>)> fire);
 };
 using SKVDClientStateRef = std::shared_ptr<_SKVDPointerControllerClientState>;
 
@@ -49,40 +50,46 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
                               public SKVDServiceClientControllerDelegate,
                               public std::enable_shared_from_this<SKVDPointerController> {
  public:
-  static std::shared_ptr<SKVDPointerController> make(ZvScreen& screen, const std::shared_ptr<SKVDPointerEventStreamProviding>& provider,
-                                                     const std::shared_ptr<SKVDPointerRenderingRootViewController>& renderer,
-                                                     const std::shared_ptr<SKVDSystemPointerPortalRendering>& systemPortal);
+  static std::shared_ptr<SKVDPointerController> make(
+      ZvScreen& screen, const std::shared_ptr<SKVDPointerEventStreamProviding>& provider,
+      const std::shared_ptr<SKVDPointerRenderingRootViewController>& renderer,
+      const std::shared_ptr<SKVDSystemPointerPortalRendering>& systemPortal);
   ~SKVDPointerController() override;
 
   // Preferences observer.
   void mousePointerGlobalDevicePreferencesDidChange(const HvwDevicePreferencesRef& p) override;
   // Event stream observer.
-  void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding& p, const HvwHIDEventRef& e) override;
-  void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding& p, const HvwHIDEventRef& e) override;
+  void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding& p,
+                                                        const HvwHIDEventRef& e) override;
+  void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding& p,
+                                                           const HvwHIDEventRef& e) override;
   // Client service delegate.
-  void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController& s, const SKVDPointerClientRef& c) override;
-  void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController& s, const SKVDPointerClientRef& c) override;
+  void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController& s,
+                                                         const SKVDPointerClientRef& c) override;
+  void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController& s,
+                                                            const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController& s, const SqHoverRegionRef& r,
-                                                          const SKVDPointerClientRef& c, SKVDErrorCompletion completion) override;
+                                                          const SKVDPointerClientRef& c,
+                                                          SKVDErrorCompletion completion) override;
   SqPortalCollectionRef serviceClientContextControllerCreatePointerPortalSourceCollectionForClient(
       SKVDServiceClientController& s, const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerInvalidatePointerPortalSourceCollection(SKVDServiceClientController& s,
-                                                                            const SqPortalCollectionRef& col,
-                                                                            const SKVDPointerClientRef& c) override;
-  SqMatchMoveSourceRef serviceClientContextControllerCreateContentMatchMoveSourceForClient(SKVDServiceClientController& s,
-                                                                                        const SKVDPointerClientRef& c) override;
+                                                                             const SqPortalCollectionRef& col,
+                                                                             const SKVDPointerClientRef& c) override;
+  SqMatchMoveSourceRef serviceClientContextControllerCreateContentMatchMoveSourceForClient(
+      SKVDServiceClientController& s, const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerInvalidateContentMatchMoveSource(SKVDServiceClientController& s,
-                                                                     const SqMatchMoveSourceRef& src,
-                                                                     const SKVDPointerClientRef& c) override;
+                                                                      const SqMatchMoveSourceRef& src,
+                                                                      const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController& s, bool wants,
                                                               const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController& s, uint64_t reason,
                                                               const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerSetPointerPersistentlyHiddenForReasons(SKVDServiceClientController& s,
-                                                                           const std::set<std::string>& reasons,
-                                                                           const SKVDPointerClientRef& c) override;
+                                                                            const std::set<std::string>& reasons,
+                                                                            const SKVDPointerClientRef& c) override;
   void serviceClientContextControllerDidSetSystemCursorInteractionContextID(SKVDServiceClientController& s,
-                                                                           uint32_t contextID, int32_t pid) override;
+                                                                            uint32_t contextID, int32_t pid) override;
 
   const std::shared_ptr<SKVDPointerSettings>& settings() const { return settings_; }
   void setSettings(const std::shared_ptr<SKVDPointerSettings>& s) { settings_ = s; }
@@ -95,7 +102,8 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   bool _performDecelerationAnimationWithPointerParentEvent(const HvwHIDEventRef& e, const HvwHIDEventRef& previous);
   double _decelerationRate() const;
   TrPoint _transformVelocityIntoCoordinateSpaceForPointerClient(TrPoint v, const SKVDPointerClientRef& c) const;
-  HvwContextRelativePointRef _recenteringContextRelativePointerPositionForPointerClient(const SKVDPointerClientRef& c) const;
+  HvwContextRelativePointRef _recenteringContextRelativePointerPositionForPointerClient(
+      const SKVDPointerClientRef& c) const;
   void _performRecenteringForActiveFocusRegion();
   void _restartDelayedMouseRecenteringTimer();
   void _cancelDelayedMouseRecenteringTimer();
@@ -109,7 +117,8 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   void _cancelDelayedUnhideTimer();
   void _startProvisionalPromotionTimer();
   void _cancelProvisionalPromotionTimer();
-  bool _isDefinitiveInteraction(const HvwHIDEventRef& e, const HvwPointerAttributesRef& attrs, const HvwHIDEventRef& previous) const;
+  bool _isDefinitiveInteraction(const HvwHIDEventRef& e, const HvwPointerAttributesRef& attrs,
+                                const HvwHIDEventRef& previous) const;
   void _updatePointerHiddenStateForTouchUp(bool touchUp, bool fingerDown, const HvwHIDEventRef& e,
                                            const HvwPointerAttributesRef& attrs, const HvwHIDEventRef& previous);
   void _handleAccessibilityPointerSizePreferencesDidChange();
@@ -128,14 +137,22 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   bool holdsTransaction() const { return transaction_ != nullptr; }
   bool hasAutohideTimer() const { return autohidePointerTimer_ && autohidePointerTimer_->isValid(); }
   bool hasDelayedUnhideTimer() const { return delayedPointerUnhideTimer_ && delayedPointerUnhideTimer_->isValid(); }
-  bool hasDelayedMouseRecenteringTimer() const { return delayedMouseRecenteringTimer_ && delayedMouseRecenteringTimer_->isValid(); }
+  bool hasDelayedMouseRecenteringTimer() const {
+    return delayedMouseRecenteringTimer_ && delayedMouseRecenteringTimer_->isValid();
+  }
   bool isPerformingPeriodicClientTransformRefresh() const { return isPerformingPeriodicClientTransformRefresh_; }
-  bool hasPeriodicRefreshTimer() const { return periodicClientTransformRefreshTimer_ && periodicClientTransformRefreshTimer_->isValid(); }
-  const std::shared_ptr<SKVDServiceClientController>& serviceClientContextController() const { return serviceClientContextController_; }
-  const std::optional<HvwHIDEventHitTestClientContext>& systemCursorInteractionContext() const { return systemCursorInteractionContext_; }
+  bool hasPeriodicRefreshTimer() const {
+    return periodicClientTransformRefreshTimer_ && periodicClientTransformRefreshTimer_->isValid();
+  }
+  const std::shared_ptr<SKVDServiceClientController>& serviceClientContextController() const {
+    return serviceClientContextController_;
+  }
+  const std::optional<HvwHIDEventHitTestClientContext>& systemCursorInteractionContext() const {
+    return systemCursorInteractionContext_;
+  }
   size_t clientStateCount() const { return pointerClientToClientStateMap_.size(); }
-  size_t stateBuilds = 0;        // states handed to the renderer
-  size_t rejectedTransforms = 0; // all-zero transforms refused
+  size_t stateBuilds = 0;         // states handed to the renderer
+  size_t rejectedTransforms = 0;  // all-zero transforms refused
   // Runs the transform lookups on this queue (the daemon's serial transform queue).
   SerialQueue& transformUpdateQueue();
 
@@ -147,11 +164,11 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   SKVDClientStateRef stateCreatingIfNeeded(const SKVDPointerClientRef& c);
   // The steps of _updatePointerWithOptions.
   SKVDPointerClientRef _pointerOwnerForUpdate();
-  int64_t _activeHoverRegionHitTestState(const SKVDPointerClientRef& owner, const _SKVDPointerControllerClientState& ownerState,
-                                         TrPoint pos) const;
+  int64_t _activeHoverRegionHitTestState(const SKVDPointerClientRef& owner,
+                                         const _SKVDPointerControllerClientState& ownerState, TrPoint pos) const;
   void _updateRegionExitTimer(const SKVDClientStateRef& ownerState, int64_t hit);
-  bool _applyContentSources(SKVDMutablePointerState& st, const SKVDPointerClientRef& owner, const SqHoverRegionRef& region,
-                            SKVDHandlerCollectionRef& handlers);
+  bool _applyContentSources(SKVDMutablePointerState& st, const SKVDPointerClientRef& owner,
+                            const SqHoverRegionRef& region, SKVDHandlerCollectionRef& handlers);
   bool _applyMaterialLuminance(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool underlaying);
   void _applyRegionShape(SKVDMutablePointerState& st, const SqHoverRegionRef& region, bool hidden);
   void _applyPressedState(SKVDMutablePointerState& st);
@@ -161,15 +178,17 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   void _getTransformForHoverRegion(const SqHoverRegionRef& region, std::function<void(LmTransform3D)> completion);
   void _updatePointerHiddenByEntitledClients();
   void _invalidateHoverRegionsForAllPointerClientsExcludingPointerClient(const SKVDPointerClient* client,
-                                                                       const SqPointerHoverRegion* region);
+                                                                         const SqPointerHoverRegion* region);
   void _updateServiceKeepAlive();
   void _setShouldPeriodicallyRefreshClientTransform(bool b);
   void _beginPeriodicClientTransformRefreshTimer();
   void _handlePeriodicRefreshTimerAction();
-  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v, std::vector<HvwHitTestContextRef> contexts,
-                                      std::vector<TrPoint> locations, uint64_t generation);
-  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v, const HvwHitTestContextRef& context,
-                                       TrPoint location, uint64_t generation, std::function<void(bool)> completion);
+  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
+                                                     std::vector<HvwHitTestContextRef> contexts,
+                                                     std::vector<TrPoint> locations, uint64_t generation);
+  void _adjustDecelerationTargetForProjectedPosition(TrPoint projected, TrPoint liftOff, TrPoint v,
+                                                     const HvwHitTestContextRef& context, TrPoint location,
+                                                     uint64_t generation, std::function<void(bool)> completion);
   bool isTrackpadEvent(const HvwHIDEventRef& e) const;
   int32_t restrictionPid(int32_t pid) const;
   void updateSystemRegion(uint64_t level);
@@ -201,8 +220,8 @@ class SKVDPointerController : public HvwMousePointerPreferencesObserver,
   SKVDRecenteringContextRef buttonDownRepositionAssertionContext_;
   HvwDevicePreferencesRef globalDevicePreferences_;
   HvwAssertionRef globalDevicePreferencesObservationAssertion_;
-  BqTimerRef pointerUnpressedStateIsLockedOut_, autohidePointerTimer_, delayedPointerUnhideTimer_, provisionalPromotionTimer_,
-      delayedMouseRecenteringTimer_, periodicClientTransformRefreshTimer_;
+  BqTimerRef pointerUnpressedStateIsLockedOut_, autohidePointerTimer_, delayedPointerUnhideTimer_,
+      provisionalPromotionTimer_, delayedMouseRecenteringTimer_, periodicClientTransformRefreshTimer_;
   bool isFingerDown_ = false;
   bool isButtonPressDownTransition_ = false;
   bool pointerIsAutohidden_ = false;

@@ -13,12 +13,16 @@ void SKVDPointerEventStreamController::addPointerEventStreamObserver(
   observers_->push_back(o);
 }
 
-void SKVDPointerEventStreamController::removePointerEventStreamObserver(const SKVDPointerEventStreamProviderObserving* o) {
+void SKVDPointerEventStreamController::removePointerEventStreamObserver(
+    const SKVDPointerEventStreamProviderObserving* o) {
   if (!observers_) return;
   auto& v = *observers_;
   for (auto it = v.begin(); it != v.end();) {
     auto s = it->lock();
-    if (!s || s.get() == o) it = v.erase(it); else ++it;
+    if (!s || s.get() == o)
+      it = v.erase(it);
+    else
+      ++it;
   }
   if (v.empty()) observers_.reset();
 }
@@ -40,8 +44,10 @@ void SKVDPointerEventStreamController::handleEvent(const ZvEvent& event) {
   for (auto& w : *observers_)
     if (auto s = w.lock()) snapshot.push_back(s);
   for (auto& o : snapshot) {
-    if (pointer) o->pointerEventStreamProviderDidReceivePointerEvent(*this, pointer);
-    else o->pointerEventStreamProviderDidReceiveNonPointerEvent(*this, hid);
+    if (pointer)
+      o->pointerEventStreamProviderDidReceivePointerEvent(*this, pointer);
+    else
+      o->pointerEventStreamProviderDidReceiveNonPointerEvent(*this, hid);
   }
 }
 

@@ -12,8 +12,10 @@ class SKVDPointerEventStreamProviding;
 class SKVDPointerEventStreamProviderObserving {
  public:
   virtual ~SKVDPointerEventStreamProviderObserving() = default;
-  virtual void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding& p, const HvwHIDEventRef& e) = 0;
-  virtual void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding& p, const HvwHIDEventRef& e) = 0;
+  virtual void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding& p,
+                                                                const HvwHIDEventRef& e) = 0;
+  virtual void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding& p,
+                                                                   const HvwHIDEventRef& e) = 0;
 };
 
 class SKVDPointerEventStreamProviding {

@@ -12,8 +12,10 @@ std::shared_ptr<Pixshare> SKVD_mainBundleImageNamed(const std::string& name) {
   if (name != "Specular") return nullptr;
   static std::shared_ptr<Pixshare> image = [] {
     const uint64_t n = 64;
-    auto s = Pixshare::initWithProperties({{PixsharePropertyKeyWidth, n}, {PixsharePropertyKeyHeight, n},
-                                           {PixsharePropertyKeyBytesPerElement, 4}, {PixsharePropertyKeyBytesPerRow, n * 4},
+    auto s = Pixshare::initWithProperties({{PixsharePropertyKeyWidth, n},
+                                           {PixsharePropertyKeyHeight, n},
+                                           {PixsharePropertyKeyBytesPerElement, 4},
+                                           {PixsharePropertyKeyBytesPerRow, n * 4},
                                            {PixsharePropertyKeyPixelFormat, PixsharePixelFormatBGRA},
                                            {PixsharePropertyKeyAllocSize, n * n * 4}});
     for (uint64_t y = 0; y < n; ++y)
@@ -46,7 +48,10 @@ void _SKVDPointerPortalSourceView::layoutSubviews() {
 }
 
 void _SKVDPointerRenderingClientSourceContainer::addPointerPortalSourceCollection(const SqPortalCollectionRef& c) {
-  if (!collections_) { collections_.emplace(); collections_->reserve(1); }
+  if (!collections_) {
+    collections_.emplace();
+    collections_->reserve(1);
+  }
   collections_->push_back(c);
 }
 void _SKVDPointerRenderingClientSourceContainer::removePointerPortalSourceCollection(const SqPortalCollectionRef& c) {
@@ -119,16 +124,24 @@ void SKVDPointerRenderingRootViewController::viewDidLoad() {
                           s->pointerState_ ? s->pointerState_->description().c_str() : "(null)");
         return;
       }
-      for (ZvView* v : std::initializer_list<ZvView*>{s->pointerShapeView.get(), s->pointerBackgroundSamplingSourceView.get(),
-                                                     s->specularEffectMaskPointerShapeView.get()}) {
+      for (ZvView* v :
+           std::initializer_list<ZvView*>{s->pointerShapeView.get(), s->pointerBackgroundSamplingSourceView.get(),
+                                          s->specularEffectMaskPointerShapeView.get()}) {
         if (!v) continue;
-        if (presentation) v->_setPresentationValue({value}, key);
-        else v->layer().setValueForKeyPath(key, {value});
+        if (presentation)
+          v->_setPresentationValue({value}, key);
+        else
+          v->layer().setValueForKeyPath(key, {value});
       }
     };
     transformers_.push_back(ZvView_createTransformer(
-        {prop}, [wp, write] { if (auto p = wp.lock()) write(p->value(), false); },
-        [wp, write] { if (auto p = wp.lock()) write(p->presentationValue(), true); }));
+        {prop},
+        [wp, write] {
+          if (auto p = wp.lock()) write(p->value(), false);
+        },
+        [wp, write] {
+          if (auto p = wp.lock()) write(p->presentationValue(), true);
+        }));
   }
   specularEffectRootView = ZvView::make(b);
   v->addSubview(specularEffectRootView);
@@ -159,18 +172,24 @@ std::shared_ptr<_SKVDPointerPortalSourceView> SKVDPointerRenderingRootViewContro
     const TrRect& f) {
   return _SKVDPointerPortalSourceView::make(f);
 }
-ZvViewRef SKVDPointerRenderingRootViewController::_createMatchMoveSourceView() { return ZvView::make(TrRect(0, 0, 10, 10)); }
+ZvViewRef SKVDPointerRenderingRootViewController::_createMatchMoveSourceView() {
+  return ZvView::make(TrRect(0, 0, 10, 10));
+}
 
-_SKVDPointerRenderingClientSourceContainer* SKVDPointerRenderingRootViewController::containerFor(const SKVDPointerClient* c) const {
+_SKVDPointerRenderingClientSourceContainer* SKVDPointerRenderingRootViewController::containerFor(
+    const SKVDPointerClient* c) const {
   if (!pointerClientToSourceContainerMap_) return nullptr;
   auto it = pointerClientToSourceContainerMap_->find(c);
-  return it == pointerClientToSourceContainerMap_->end() ? nullptr : const_cast<_SKVDPointerRenderingClientSourceContainer*>(&it->second.second);
+  return it == pointerClientToSourceContainerMap_->end()
+             ? nullptr
+             : const_cast<_SKVDPointerRenderingClientSourceContainer*>(&it->second.second);
 }
 
 void SKVDPointerRenderingRootViewController::dropContainerIfEmpty(const SKVDPointerClient* c) {
   auto* cont = containerFor(c);
   if (cont && cont->isEmpty()) pointerClientToSourceContainerMap_->erase(c);
-  if (pointerClientToSourceContainerMap_ && pointerClientToSourceContainerMap_->empty()) pointerClientToSourceContainerMap_.reset();
+  if (pointerClientToSourceContainerMap_ && pointerClientToSourceContainerMap_->empty())
+    pointerClientToSourceContainerMap_.reset();
 }
 
 SqPortalCollectionRef SKVDPointerRenderingRootViewController::createPointerPortalSourceCollectionForClient(
@@ -199,8 +218,8 @@ SqPortalCollectionRef SKVDPointerRenderingRootViewController::createPointerPorta
   return c;
 }
 
-void SKVDPointerRenderingRootViewController::invalidatePointerPortalSourceCollection(const SqPortalCollectionRef& c,
-                                                                                     const SKVDPointerClientRef& client) {
+void SKVDPointerRenderingRootViewController::invalidatePointerPortalSourceCollection(
+    const SqPortalCollectionRef& c, const SKVDPointerClientRef& client) {
   if (!client || !c) return;
   auto* cont = containerFor(client.get());
   if (!cont || !cont->hasCollection(c)) return;
@@ -217,8 +236,8 @@ void SKVDPointerRenderingRootViewController::invalidatePointerPortalSourceCollec
   dropContainerIfEmpty(client.get());
 }
 
-bool SKVDPointerRenderingRootViewController::isValidPointerPortalSourceCollection(const SqPortalCollectionRef& c,
-                                                                                  const SKVDPointerClientRef& client) const {
+bool SKVDPointerRenderingRootViewController::isValidPointerPortalSourceCollection(
+    const SqPortalCollectionRef& c, const SKVDPointerClientRef& client) const {
   auto* cont = client ? containerFor(client.get()) : nullptr;
   return cont && cont->hasCollection(c);
 }
@@ -255,7 +274,8 @@ void SKVDPointerRenderingRootViewController::invalidateContentMatchMoveSource(co
   dropContainerIfEmpty(client.get());
 }
 
-void SKVDPointerRenderingRootViewController::invalidateEffectSourcesForPointerClient(const SKVDPointerClientRef& client) {
+void SKVDPointerRenderingRootViewController::invalidateEffectSourcesForPointerClient(
+    const SKVDPointerClientRef& client) {
   auto* cont = client ? containerFor(client.get()) : nullptr;
   if (!cont) return;
   auto sources = cont->contentMatchMoveSources();
@@ -279,16 +299,22 @@ ZvViewRef SKVDPointerRenderingRootViewController::matchMoveViewForSource(const S
 LmTransform3D SKVDPointerRenderingRootViewController::transformToLocalWindowForCoordinateSpaceTransformToDisplay(
     const LmTransform3D& T) const {
   // The window's screen; the main screen before the view is in a window (view() does not load it here).
-  ZvWindow* window = isViewLoaded() ? const_cast<SKVDPointerRenderingRootViewController*>(this)->view()->window() : nullptr;
+  ZvWindow* window =
+      isViewLoaded() ? const_cast<SKVDPointerRenderingRootViewController*>(this)->view()->window() : nullptr;
   ZvScreen& screen = window ? window->screen() : ZvScreen::mainScreen();
   double s = screen.scale, w = screen._referenceBounds.size.width, h = screen._referenceBounds.size.height;
   double theta = -screen._rotation;
   TrAffineTransform A = ZvIntegralTransform(TrAffineTransformMakeRotation(theta));
   A = TrAffineTransformScale(A, s, s);
   double tx = 0, ty = 0;
-  if (YtFloatEqualToFloat(theta, M_PI / 2)) ty = -h;
-  else if (YtFloatEqualToFloat(theta, -M_PI / 2)) tx = -w;
-  else if (YtFloatEqualToFloat(theta, M_PI)) { tx = -w; ty = -h; }
+  if (YtFloatEqualToFloat(theta, M_PI / 2))
+    ty = -h;
+  else if (YtFloatEqualToFloat(theta, -M_PI / 2))
+    tx = -w;
+  else if (YtFloatEqualToFloat(theta, M_PI)) {
+    tx = -w;
+    ty = -h;
+  }
   A = TrAffineTransformTranslate(A, tx, ty);
   LmTransform3D D = LmTransform3DMakeAffineTransform(A);
   return LmTransform3DConcat(T, LmTransform3DInvert(D));
@@ -304,7 +330,8 @@ TrRect SKVDPointerRenderingRootViewController::_samplingBoundsForPointerShape(co
   return TrRectUnion(e, ZvRectCenteredRect(e, TrSize{side, side}));
 }
 
-DwCompletion SKVDPointerRenderingRootViewController::_positionAnimationCountIncrementingCompletionWrapper(DwCompletion c) {
+DwCompletion SKVDPointerRenderingRootViewController::_positionAnimationCountIncrementingCompletionWrapper(
+    DwCompletion c) {
   positionAnimationCount_++;
   std::weak_ptr<SKVDPointerRenderingRootViewController> weak =
       std::static_pointer_cast<SKVDPointerRenderingRootViewController>(shared_from_this());
@@ -322,8 +349,8 @@ void SKVDPointerRenderingRootViewController::_updateRampingPropertiesForPointerS
     if (prop->value() == target) continue;
     if (animated && target == 0.0) {
       auto p = prop;
-      ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->rampingExitAnimationSettings()), false,
-                                          [p] { p->setValue(0.0); }, nullptr);
+      ZvView::_animateUsingSpringBehavior(
+          SKVDSpring(settings_->rampingExitAnimationSettings()), false, [p] { p->setValue(0.0); }, nullptr);
       continue;
     }
     prop->invalidate();
@@ -331,10 +358,13 @@ void SKVDPointerRenderingRootViewController::_updateRampingPropertiesForPointerS
   }
 }
 
-void SKVDPointerRenderingRootViewController::_relativePositionAnimationParametersUsingSystemPointerPositionSettings(LmSpring P, bool text, double* xd,
-                                                                                  double* xr, double* yd, double* yr) const {
-  const char* missing = !xd ? "outXDamping != NULL" : !xr ? "outXResponse != NULL" : !yd ? "outYDamping != NULL"
-                      : !yr ? "outYResponse != NULL" : nullptr;
+void SKVDPointerRenderingRootViewController::_relativePositionAnimationParametersUsingSystemPointerPositionSettings(
+    LmSpring P, bool text, double* xd, double* xr, double* yd, double* yr) const {
+  const char* missing = !xd   ? "outXDamping != NULL"
+                        : !xr ? "outXResponse != NULL"
+                        : !yd ? "outYDamping != NULL"
+                        : !yr ? "outYResponse != NULL"
+                              : nullptr;
   if (missing) {
     YT_ASSERT_FAILURE("SKVDPointerRenderingRootViewController", "Invalid parameter not satisfying: %@", missing);
     return;
@@ -349,27 +379,38 @@ void SKVDPointerRenderingRootViewController::_relativePositionAnimationParameter
   auto f = settings_->focusedPointerPositionAnimationSettings();
   double d0 = P.dampingRatio, r0 = P.response, d1 = f->dampingRatio(), r1 = f->response();
   auto blend = [&](double v, double* d, double* r) {
-    if (YtFloatIsZero(v)) { *d = d0; *r = r0; }
-    else if (YtFloatIsOne(v)) { *d = d1; *r = r1; }
-    else { *d = d0 + v * (d1 - d0); *r = r0 + v * (r1 - r0); }
+    if (YtFloatIsZero(v)) {
+      *d = d0;
+      *r = r0;
+    } else if (YtFloatIsOne(v)) {
+      *d = d1;
+      *r = r1;
+    } else {
+      *d = d0 + v * (d1 - d0);
+      *r = r0 + v * (r1 - r0);
+    }
   };
   blend(vx, xd, xr);
   blend(vy, yd, yr);
 }
 
-SqPointerShapeRef SKVDPointerRenderingRootViewController::mapShape(const SqPointerShapeRef& shape, const LmTransform3D& L,
-                                                                  bool underlaying) const {
-  if (!shape || shape->shapeType < SqPointerShapeTypeCircle || shape->shapeType > SqPointerShapeTypeCustomPath) return shape;
+SqPointerShapeRef SKVDPointerRenderingRootViewController::mapShape(const SqPointerShapeRef& shape,
+                                                                   const LmTransform3D& L, bool underlaying) const {
+  if (!shape || shape->shapeType < SqPointerShapeTypeCircle || shape->shapeType > SqPointerShapeTypeCustomPath)
+    return shape;
   LmTransform3DDecomposition d;
   LmTransform3DGetDecomposition_(L, &d);
   TrPoint origin = Lm_TrPointApplyTransform({0, 0}, L);
-  LmTransform3D M = underlaying ? L
-                                : LmTransform3DScale(L, d.scale[0] != 0 ? 1 / d.scale[0] : 1, d.scale[1] != 0 ? 1 / d.scale[1] : 1,
-                                                     d.scale[2] != 0 ? 1 / d.scale[2] : 1);
+  LmTransform3D M =
+      underlaying ? L
+                  : LmTransform3DScale(L, d.scale[0] != 0 ? 1 / d.scale[0] : 1, d.scale[1] != 0 ? 1 / d.scale[1] : 1,
+                                       d.scale[2] != 0 ? 1 / d.scale[2] : 1);
   M = LmTransform3DConcat(M, LmTransform3DMakeTranslation(-origin.x, -origin.y, 0));
-  if (shape->shapeType == SqPointerShapeTypeCircle) return SqPointerShape::circleWithBounds(Lm_TrRectApplyTransform(shape->bounds, M));
+  if (shape->shapeType == SqPointerShapeTypeCircle)
+    return SqPointerShape::circleWithBounds(Lm_TrRectApplyTransform(shape->bounds, M));
   if (shape->shapeType == SqPointerShapeTypeRoundedRect)
-    return SqPointerShape::roundedRectWithBounds(Lm_TrRectApplyTransform(shape->bounds, M), shape->cornerRadius, shape->cornerCurve);
+    return SqPointerShape::roundedRectWithBounds(Lm_TrRectApplyTransform(shape->bounds, M), shape->cornerRadius,
+                                                 shape->cornerCurve);
   TrPath p;
   TrPathApplyWithBlock(shape->path, [&](const TrPathElement& e) {
     auto m = [&](int i) { return Lm_TrPointApplyTransform(e.points[i], M); };
@@ -399,15 +440,20 @@ namespace {
 bool checkPoint(const char* label, TrPoint p, const SKVDPointerStateRef& st) {
   if (std::isfinite(p.x) && std::isfinite(p.y)) return true;
   std::string d = st ? st->description() : "(null)";  // built only for the fault line
-  if (std::isnan(p.x)) SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.x \n%@", label, d.c_str());
-  else if (std::isinf(p.x)) SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.x \n%@", label, d.c_str());
-  if (std::isnan(p.y)) SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.y \n%@", label, d.c_str());
-  else if (std::isinf(p.y)) SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.y \n%@", label, d.c_str());
+  if (std::isnan(p.x))
+    SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.x \n%@", label, d.c_str());
+  else if (std::isinf(p.x))
+    SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.x \n%@", label, d.c_str());
+  if (std::isnan(p.y))
+    SqLogCommon().log(YtLogLevel::Fault, "Got NaN from: %@.y \n%@", label, d.c_str());
+  else if (std::isinf(p.y))
+    SqLogCommon().log(YtLogLevel::Fault, "Got Inf from: %@.y \n%@", label, d.c_str());
   return false;
 }
 }  // namespace
 
-void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t options, const SKVDHandlerCollectionRef& handlers) {
+void SKVDPointerRenderingRootViewController::_updatePointerWithOptions(uint64_t options,
+                                                                       const SKVDHandlerCollectionRef& handlers) {
   PointerUpdate u;
   u.st = pointerState_;
   u.handlers = handlers;
@@ -445,7 +491,7 @@ DwCompletion SKVDPointerRenderingRootViewController::_groupHandler(
 void SKVDPointerRenderingRootViewController::_resolveLocalTransform(PointerUpdate& u) {
   const SKVDPointerStateRef& st = u.st;
   u.L = st ? transformToLocalWindowForCoordinateSpaceTransformToDisplay(st->clientCoordinateSpaceTransformToDisplay())
-             : transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DZero());
+           : transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DZero());
   LmTransform3DDecomposition dec;
   LmTransform3DGetDecomposition_(u.L, &dec);
   double rz = dec.rotation[2];
@@ -487,11 +533,14 @@ bool SKVDPointerRenderingRootViewController::_resolvePointerPosition(PointerUpda
   u.effective = u.model;
   const TrRect& cb = st->contentBounds();
   if (st->pointerSlipValue()) {
-    const char* nan = std::isnan(cb.origin.x) ? "Got NaN from: %@.origin.x \n%@" : std::isnan(cb.origin.y) ? "Got NaN from: %@.origin.y \n%@"
-                    : std::isnan(cb.size.width) ? "Got NaN from: %@.size.width \n%@"
-                    : std::isnan(cb.size.height) ? "Got NaN from: %@.size.height \n%@" : nullptr;
+    const char* nan = std::isnan(cb.origin.x)      ? "Got NaN from: %@.origin.x \n%@"
+                      : std::isnan(cb.origin.y)    ? "Got NaN from: %@.origin.y \n%@"
+                      : std::isnan(cb.size.width)  ? "Got NaN from: %@.size.width \n%@"
+                      : std::isnan(cb.size.height) ? "Got NaN from: %@.size.height \n%@"
+                                                   : nullptr;
     if (nan) {
-      YT_ASSERT_FAILURE("SKVDPointerRenderingRootViewController", nan, "pointerStateContentBounds", st->description().c_str());
+      YT_ASSERT_FAILURE("SKVDPointerRenderingRootViewController", nan, "pointerStateContentBounds",
+                        st->description().c_str());
       updatesStopped++;
       if (handlers) handlers->performAllHandlersWithFinished(false, false);
       return false;
@@ -550,14 +599,22 @@ void SKVDPointerRenderingRootViewController::_runPositionGroup(PointerUpdate& u)
         uint64_t lum = st->pointerMaterialLuminance();
         auto materialChange = [this, lum] { pointerShapeView->setMaterialStyle(lum); };
         if (!animated) {
-          ZvView::_performWithoutRetargetingAnimations([&] { modelChange(); hChange(); vChange(); materialChange(); });
+          ZvView::_performWithoutRetargetingAnimations([&] {
+            modelChange();
+            hChange();
+            vChange();
+            materialChange();
+          });
           return;
         }
         LmSpring P = SKVDSpring(highFrequency ? settings_->systemPointerPositionHighQualityFrequencyAnimationSettings()
                                               : settings_->systemPointerPositionAnimationSettings());
-        if (highFrequency && positionAnimationCount_ == 0) ZvView::_performWithoutRetargetingAnimations(modelChange);
-        else ZvView::_animateUsingSpringBehavior(P, false, modelChange,
-                                                 _positionAnimationCountIncrementingCompletionWrapper(maker("modelPositionAnimations")));
+        if (highFrequency && positionAnimationCount_ == 0)
+          ZvView::_performWithoutRetargetingAnimations(modelChange);
+        else
+          ZvView::_animateUsingSpringBehavior(
+              P, false, modelChange,
+              _positionAnimationCountIncrementingCompletionWrapper(maker("modelPositionAnimations")));
         TrSize sz = shape ? shape->bounds.size : TrSize{};
         bool text = false;
         // A long thin shape is text; one zero side makes the ratio infinite.
@@ -566,12 +623,17 @@ void SKVDPointerRenderingRootViewController::_runPositionGroup(PointerUpdate& u)
         double xd = 1, xr = 0, yd = 1, yr = 0;
         _relativePositionAnimationParametersUsingSystemPointerPositionSettings(P, text, &xd, &xr, &yd, &yr);
         if (YtFloatIsZero(xr) && YtFloatIsZero(yr) && highFrequency && positionAnimationCount_ == 0) {
-          ZvView::_performWithoutRetargetingAnimations([&] { hChange(); vChange(); });
+          ZvView::_performWithoutRetargetingAnimations([&] {
+            hChange();
+            vChange();
+          });
         } else {
-          ZvView::_animateUsingSpringWithDampingRatio(xd, xr, false, 0, 0, 0, 0, hChange,
-                                                      _positionAnimationCountIncrementingCompletionWrapper(maker("relativePositionXAnimations")));
-          ZvView::_animateUsingSpringWithDampingRatio(yd, yr, false, 0, 0, 0, 0, vChange,
-                                                      _positionAnimationCountIncrementingCompletionWrapper(maker("relativePositionYAnimations")));
+          ZvView::_animateUsingSpringWithDampingRatio(
+              xd, xr, false, 0, 0, 0, 0, hChange,
+              _positionAnimationCountIncrementingCompletionWrapper(maker("relativePositionXAnimations")));
+          ZvView::_animateUsingSpringWithDampingRatio(
+              yd, yr, false, 0, 0, 0, 0, vChange,
+              _positionAnimationCountIncrementingCompletionWrapper(maker("relativePositionYAnimations")));
         }
         if (pointerShapeView->materialStyle() != lum)
           ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->materialTransitionAnimationSettings()), false,
@@ -631,7 +693,8 @@ void SKVDPointerRenderingRootViewController::_runVisibilityGroup(PointerUpdate& 
         double s = 1;
         if (v == 1) s = settings_->visibleToHiddenPointerScale();
         if (v == 2) {
-          if (!st->isPointerUnderlayingContent()) s = settings_->systemPointerPressedScale();
+          if (!st->isPointerUnderlayingContent())
+            s = settings_->systemPointerPressedScale();
           else {
             double f = YtFloatIsZero(st->contentHoverInverseScale()) ? 1 : 1 / st->contentHoverInverseScale();
             s = settings_->underlayingPointerPressedScaleFactor() / f;
@@ -643,13 +706,23 @@ void SKVDPointerRenderingRootViewController::_runVisibilityGroup(PointerUpdate& 
           if (specularEffectMaskPointerShapeView) specularEffectMaskPointerShapeView->setTransform(t);
         };
         if (!animated) {
-          ZvView::_performWithoutRetargetingAnimations([&] { materialChange(); scaleChange(); });
+          ZvView::_performWithoutRetargetingAnimations([&] {
+            materialChange();
+            scaleChange();
+          });
           return;
         }
         std::shared_ptr<DwFFluidBehaviorSettings> ms, ss;
-        if (oldVisibility != 1 && v == 1) { ms = settings_->visibleToHiddenAnimationSettings(); ss = settings_->visibleToHiddenScaleAnimationSettings(); }
-        else if (oldVisibility == 1 && v != 1) { ms = settings_->hiddenToVisibleAnimationSettings(); ss = settings_->hiddenToVisibleScaleAnimationSettings(); }
-        else { ms = settings_->visibleIntensityAnimationSettings(); ss = settings_->pressedScaleAnimationSettings(); }
+        if (oldVisibility != 1 && v == 1) {
+          ms = settings_->visibleToHiddenAnimationSettings();
+          ss = settings_->visibleToHiddenScaleAnimationSettings();
+        } else if (oldVisibility == 1 && v != 1) {
+          ms = settings_->hiddenToVisibleAnimationSettings();
+          ss = settings_->hiddenToVisibleScaleAnimationSettings();
+        } else {
+          ms = settings_->visibleIntensityAnimationSettings();
+          ss = settings_->pressedScaleAnimationSettings();
+        }
         if (oldVisibility == 1 && v != 1 && YtFloatIsZero(pointerShapeView->presentationIntensity())) {
           ZvView::_performWithoutRetargetingAnimations([&] {
             double hb = settings_->hiddenToVisiblePointerBlurRadius(), hs = settings_->hiddenToVisiblePointerScale();
@@ -717,8 +790,13 @@ void SKVDPointerRenderingRootViewController::_runSpecularGroup(PointerUpdate& u)
           TrRect e = pointerShapeView->expectedShapeBoundsForPointerShape(shape);
           double longest = std::fmax(0.0, std::fmax(e.size.width, e.size.height));
           double base = 0, mult = 0;
-          if (style == 1) { base = settings_->specularStandardLongestSideBaseMultiplier(); mult = settings_->specularStandardOpacityMultiplier(); }
-          else if (style == 2) { base = settings_->specularProminentLongestSideBaseMultiplier(); mult = settings_->specularProminentOpacityMultiplier(); }
+          if (style == 1) {
+            base = settings_->specularStandardLongestSideBaseMultiplier();
+            mult = settings_->specularStandardOpacityMultiplier();
+          } else if (style == 2) {
+            base = settings_->specularProminentLongestSideBaseMultiplier();
+            mult = settings_->specularProminentOpacityMultiplier();
+          }
           double k = std::clamp(longest * base, 0.0, 1.0);
           a = mult * k;
           X = TrAffineTransformMakeScale(1 + k, 1 + k);
@@ -728,9 +806,11 @@ void SKVDPointerRenderingRootViewController::_runSpecularGroup(PointerUpdate& u)
           specularImageView->setAlpha(a);
           specularImageView->setTransform(X);
         };
-        if (!animated) ZvView::performWithoutAnimation(change);
-        else ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->specularOpacityAnimationSettings()), false, change,
-                                                 maker("specularAnimations"));
+        if (!animated)
+          ZvView::performWithoutAnimation(change);
+        else
+          ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->specularOpacityAnimationSettings()), false, change,
+                                              maker("specularAnimations"));
       },
       _groupHandler(u, &SKVDPointerStateUpdateHandlerCollection::overlayEffectTransitionCompletion));
 }
@@ -760,7 +840,10 @@ void SKVDPointerRenderingRootViewController::_transitionFromPointerPortalSourceV
   if (t && t->layer().filterNamed("opacityPair")) {
     auto filters = t->layer().filters();
     for (auto it = filters.begin(); it != filters.end(); ++it)
-      if (it->name == "opacityPair") { filters.erase(it); break; }
+      if (it->name == "opacityPair") {
+        filters.erase(it);
+        break;
+      }
     t->layer().setFilters(filters);
   }
   std::string g = BqUUID::newUUIDString();
@@ -781,7 +864,10 @@ void SKVDPointerRenderingRootViewController::_transitionFromPointerPortalSourceV
         if (f && f->layer().stringForKey("_SKVDPointerLayerKeyOpacityPairGenerationID") == g) {
           auto filters = f->layer().filters();
           for (auto it = filters.begin(); it != filters.end(); ++it)
-            if (it->name == "opacityPair") { filters.erase(it); break; }
+            if (it->name == "opacityPair") {
+              filters.erase(it);
+              break;
+            }
           f->layer().setFilters(filters);
           f->layer().setStringForKey("_SKVDPointerLayerKeyOpacityPairGenerationID", "");
         }

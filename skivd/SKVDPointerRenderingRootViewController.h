@@ -32,7 +32,9 @@ class _SKVDPointerRenderingClientSourceContainer {
   void removePointerPortalSourceCollection(const SqPortalCollectionRef& c);
   void addContentMatchMoveSource(const SqMatchMoveSourceRef& s);
   void removeContentMatchMoveSource(const SqMatchMoveSourceRef& s);
-  std::vector<SqMatchMoveSourceRef> contentMatchMoveSources() const { return sources_.value_or(std::vector<SqMatchMoveSourceRef>{}); }
+  std::vector<SqMatchMoveSourceRef> contentMatchMoveSources() const {
+    return sources_.value_or(std::vector<SqMatchMoveSourceRef>{});
+  }
   std::vector<SqPortalCollectionRef> pointerPortalSourceCollections() const {
     return collections_.value_or(std::vector<SqPortalCollectionRef>{});
   }
@@ -69,8 +71,10 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
   TrRect _samplingBoundsForPointerShape(const SqPointerShapeRef& s) const;
   DwCompletion _positionAnimationCountIncrementingCompletionWrapper(DwCompletion c);
   void _updateRampingPropertiesForPointerSlip(TrPoint slip, bool animated);
-  void _relativePositionAnimationParametersUsingSystemPointerPositionSettings(LmSpring P, bool forTextContent, double* outXDamping, double* outXResponse,
-                                            double* outYDamping, double* outYResponse) const;
+  void _relativePositionAnimationParametersUsingSystemPointerPositionSettings(LmSpring P, bool forTextContent,
+                                                                              double* outXDamping, double* outXResponse,
+                                                                              double* outYDamping,
+                                                                              double* outYResponse) const;
   void _transitionFromPointerPortalSourceView(const std::shared_ptr<_SKVDPointerPortalSourceView>& from,
                                               const std::shared_ptr<_SKVDPointerPortalSourceView>& to, bool animated,
                                               DwCompletion completion);
@@ -101,7 +105,7 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
     SKVDPointerStateRef st;
     SKVDHandlerCollectionRef handlers;
     bool animated = false, highFrequency = false;
-    LmTransform3D L, R;  // to the local window; its rotation alone
+    LmTransform3D L, R;    // to the local window; its rotation alone
     bool swapped = false;  // the rotation swaps the axes
     std::shared_ptr<_SKVDPointerPortalSourceView> newPortal, oldPortal;
     ZvViewRef newMove, oldMove;
@@ -119,14 +123,17 @@ class SKVDPointerRenderingRootViewController : public ZvViewController, public S
   void _runVisibilityGroup(PointerUpdate& u);
   void _runContentMatchMoveGroup(PointerUpdate& u);
   void _runSpecularGroup(PointerUpdate& u);
-  static DwCompletion _groupHandler(const PointerUpdate& u, SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member);
+  static DwCompletion _groupHandler(const PointerUpdate& u,
+                                    SKVDTransitionCompletion SKVDPointerStateUpdateHandlerCollection::*member);
   std::shared_ptr<_SKVDPointerPortalSourceView> _createPortalSourceViewWithFrame(const TrRect& frame);
   ZvViewRef _createMatchMoveSourceView();
   _SKVDPointerRenderingClientSourceContainer* containerFor(const SKVDPointerClient* c) const;
   void dropContainerIfEmpty(const SKVDPointerClient* c);
 
   int64_t overlayEffectStyle_ = 0;
-  std::optional<std::map<const SKVDPointerClient*, std::pair<SKVDPointerClientRef, _SKVDPointerRenderingClientSourceContainer>>> pointerClientToSourceContainerMap_;
+  std::optional<
+      std::map<const SKVDPointerClient*, std::pair<SKVDPointerClientRef, _SKVDPointerRenderingClientSourceContainer>>>
+      pointerClientToSourceContainerMap_;
   SKVDPointerStateRef pointerState_;
   std::optional<std::map<SqMatchMoveSource, ZvViewRef>> matchMoveSourceToView_;
   std::optional<std::map<SqPortalSource, std::shared_ptr<_SKVDPointerPortalSourceView>>> portalSourceToView_;

@@ -85,8 +85,10 @@ void SKVDPointerSettings::setDefaultValues() {
     c->setDampingRatio(std::stod(sp[1]));
     c->setResponse(std::stod(sp[2]));
   }
-  struct { const char* key; double stiffness, damping; } rec[] = {
-      {"recenteringAnimationSettings", 3262.0, 114.0}, {"mouseRecenteringAnimationSettings", 218.0, 28.0}};
+  struct {
+    const char* key;
+    double stiffness, damping;
+  } rec[] = {{"recenteringAnimationSettings", 3262.0, 114.0}, {"mouseRecenteringAnimationSettings", 218.0, 28.0}};
   for (auto& r : rec) {
     auto c = std::static_pointer_cast<DwFAnimationSettings>(childForKey(r.key));
     if (!c) continue;
@@ -126,58 +128,67 @@ RnModule SKVDPointerSettings::settingsControllerModule() {
   auto dd = [](std::string t, std::string k, std::string c = "") { return RnRow{RnRow::DrillDown, t, k, 0, 0, -1, c}; };
   RnModule m;
   m.sections.push_back({"", {RnRow{RnRow::Button, "Restore Defaults", "", 0, 0, -1, ""}}});
-  m.sections.push_back({"System Pointer",
-                        {sw("Underlapping Content Enabled", "underlappingContentAllowed"),
-                         fl("Size", "systemPointerSize", 0, 100),
-                         fl("System Pointer Pressed Scale", "systemPointerPressedScale", 0, 1, 3),
-                         fl("Underlaying Pointer Pressed Scale Factor", "underlayingPointerPressedScaleFactor", 0, 1, 3, U),
-                         fl("Tap To Click Duration", "tapToClickButtonDownTime", 0, 1, 3, U),
-                         fl("Ramping Minimum Slip", "rampingMinimumSlipThreshold", 0, 1, 3, U),
-                         fl("Automatic Region Exit Delay", "automaticRegionExitDelayInterval", 0, 2, 3, U),
-                         sw("Periodically Refresh Client Transform", "shouldPeriodicallyRefreshClientTransform"),
-                         fl("Periodic Client Transform Refresh Interval", "periodicClientTransformRefreshInterval", 0, 10, 3, R)}});
-  m.sections.push_back({"Custom Shape Morph",
-                        {fl("Initial Velocity Progress Multiplier", "customMorphInitialVelocityProgressMultiplier", 0, 100, 2),
-                         dd("Custom Morph Transition Animation", "customShapeMorphAnimationSettings", U)}});
-  m.sections.push_back({"Specular",
-                        {fl("Specular (Pointer Background) Base Side Length Multiplier", "specularStandardLongestSideBaseMultiplier", 0, 0.1, 4),
-                         fl("Specular (Pointer Background) Opacity Multiplier", "specularStandardOpacityMultiplier", 0, 0.1, 4),
-                         fl("Specular (Solid Content Background) Base Side Length Multiplier", "specularProminentLongestSideBaseMultiplier", 0, 0.1, 4),
-                         fl("Specular (Solid Content Background) Opacity Multiplier", "specularProminentOpacityMultiplier", 0, 0.1, 4),
-                         dd("Specular Opacity Animation", "specularOpacityAnimationSettings")}});
-  m.sections.push_back({"Pointer Autohide/Show",
-                        {fl("Delay Before Unhiding On Trackpad Touch Down", "delayBeforeUnhidingOnTrackpadTouchDown", 0, 0.5, 3),
-                         fl("Autohide Duration (System)", "autohideDurationForSystemPointer", 0, 100),
-                         fl("Autohide Duration (Focused)", "autohideDurationForFocusedPointer", 0, 100, -1, U),
-                         fl("Autohide Duration - Mouse (System)", "autohideDurationForSystemPointerMouse", 0, 100),
-                         fl("Autohide Duration - Mouse (Focused)", "autohideDurationForFocusedPointerMouse", 0, 100, -1, U),
-                         fl("Visible to Hidden Scale", "visibleToHiddenPointerScale", 0, 10),
-                         fl("Visible to Hidden Blur Radius", "visibleToHiddenPointerBlurRadius", 0, 100),
-                         fl("Hidden to Visible Scale", "hiddenToVisiblePointerScale", 0, 10),
-                         fl("Hidden to Visible Blur Radius", "hiddenToVisiblePointerBlurRadius", 0, 100),
-                         dd("Auto-hide (Visible to Hidden) Animation", "visibleToHiddenAnimationSettings"),
-                         dd("Auto-Hide Scale (Visible to Hidden) Animation", "visibleToHiddenScaleAnimationSettings"),
-                         dd("Auto-Hide (Hidden to Visible) Animation", "hiddenToVisibleAnimationSettings"),
-                         dd("Auto-Hide Scale (Hidden to Visible) Animation", "hiddenToVisibleScaleAnimationSettings")}});
-  m.sections.push_back({"Recentering",
-                        {sw("Recenter on Button Down", "shouldRecenterOnButtonDown"),
-                         sw("Recenter after Lifting Finger", "shouldRecenterAfterLiftingFinger"),
-                         sw("Recenter after Mouse movement", "shouldRecenterAfterDelayOnMouseMovement"),
-                         fl("Delay before recentering after mouse movement", "delayBeforeRecenteringAfterMouseMovement", 0, 10, 3, M),
-                         dd("Trackpad Recentering Animation", "recenteringAnimationSettings"),
-                         dd("Mouse Recentering Animation", "mouseRecenteringAnimationSettings")}});
-  m.sections.push_back({"Deceleration",
-                        {sw("Deceleration Enabled", "decelerationEnabled"),
-                         fl("Minimum Velocity Threshold", "minimumVelocityThresholdForDeceleration", 0, 10000, 2, D),
-                         fl("Velocity Smoothing Weight", "pointerVelocitySmoothingWeight", 0, 1, 2),
-                         sw("Deceleration Target Lookup", "decelerationTargetLookupEnabled", D),
-                         fl("Lookup Resolution", "decelerationTargetLookupResolution", 0, 100, 2, L),
-                         fl("Lookup Radius", "decelerationTargetLookupRadius", 0, 1000, 2, L),
-                         fl("Lookup Cone Angle (Degrees)", "decelerationTargetLookupConeAngleInDegrees", 0, 360, 2, L),
-                         fl("Lookup Radius (System Interactions)", "systemInteractionsDecelerationTargetLookupRadius", 0, 1000, 2, L),
-                         fl("Velocity Threshold for Expanded Lookup", "minimumVelocityThresholdForExpandedDecelerationLookup", 0, 10000, 2, L)}});
+  m.sections.push_back(
+      {"System Pointer",
+       {sw("Underlapping Content Enabled", "underlappingContentAllowed"), fl("Size", "systemPointerSize", 0, 100),
+        fl("System Pointer Pressed Scale", "systemPointerPressedScale", 0, 1, 3),
+        fl("Underlaying Pointer Pressed Scale Factor", "underlayingPointerPressedScaleFactor", 0, 1, 3, U),
+        fl("Tap To Click Duration", "tapToClickButtonDownTime", 0, 1, 3, U),
+        fl("Ramping Minimum Slip", "rampingMinimumSlipThreshold", 0, 1, 3, U),
+        fl("Automatic Region Exit Delay", "automaticRegionExitDelayInterval", 0, 2, 3, U),
+        sw("Periodically Refresh Client Transform", "shouldPeriodicallyRefreshClientTransform"),
+        fl("Periodic Client Transform Refresh Interval", "periodicClientTransformRefreshInterval", 0, 10, 3, R)}});
+  m.sections.push_back(
+      {"Custom Shape Morph",
+       {fl("Initial Velocity Progress Multiplier", "customMorphInitialVelocityProgressMultiplier", 0, 100, 2),
+        dd("Custom Morph Transition Animation", "customShapeMorphAnimationSettings", U)}});
+  m.sections.push_back(
+      {"Specular",
+       {fl("Specular (Pointer Background) Base Side Length Multiplier", "specularStandardLongestSideBaseMultiplier", 0,
+           0.1, 4),
+        fl("Specular (Pointer Background) Opacity Multiplier", "specularStandardOpacityMultiplier", 0, 0.1, 4),
+        fl("Specular (Solid Content Background) Base Side Length Multiplier",
+           "specularProminentLongestSideBaseMultiplier", 0, 0.1, 4),
+        fl("Specular (Solid Content Background) Opacity Multiplier", "specularProminentOpacityMultiplier", 0, 0.1, 4),
+        dd("Specular Opacity Animation", "specularOpacityAnimationSettings")}});
+  m.sections.push_back(
+      {"Pointer Autohide/Show",
+       {fl("Delay Before Unhiding On Trackpad Touch Down", "delayBeforeUnhidingOnTrackpadTouchDown", 0, 0.5, 3),
+        fl("Autohide Duration (System)", "autohideDurationForSystemPointer", 0, 100),
+        fl("Autohide Duration (Focused)", "autohideDurationForFocusedPointer", 0, 100, -1, U),
+        fl("Autohide Duration - Mouse (System)", "autohideDurationForSystemPointerMouse", 0, 100),
+        fl("Autohide Duration - Mouse (Focused)", "autohideDurationForFocusedPointerMouse", 0, 100, -1, U),
+        fl("Visible to Hidden Scale", "visibleToHiddenPointerScale", 0, 10),
+        fl("Visible to Hidden Blur Radius", "visibleToHiddenPointerBlurRadius", 0, 100),
+        fl("Hidden to Visible Scale", "hiddenToVisiblePointerScale", 0, 10),
+        fl("Hidden to Visible Blur Radius", "hiddenToVisiblePointerBlurRadius", 0, 100),
+        dd("Auto-hide (Visible to Hidden) Animation", "visibleToHiddenAnimationSettings"),
+        dd("Auto-Hide Scale (Visible to Hidden) Animation", "visibleToHiddenScaleAnimationSettings"),
+        dd("Auto-Hide (Hidden to Visible) Animation", "hiddenToVisibleAnimationSettings"),
+        dd("Auto-Hide Scale (Hidden to Visible) Animation", "hiddenToVisibleScaleAnimationSettings")}});
+  m.sections.push_back(
+      {"Recentering",
+       {sw("Recenter on Button Down", "shouldRecenterOnButtonDown"),
+        sw("Recenter after Lifting Finger", "shouldRecenterAfterLiftingFinger"),
+        sw("Recenter after Mouse movement", "shouldRecenterAfterDelayOnMouseMovement"),
+        fl("Delay before recentering after mouse movement", "delayBeforeRecenteringAfterMouseMovement", 0, 10, 3, M),
+        dd("Trackpad Recentering Animation", "recenteringAnimationSettings"),
+        dd("Mouse Recentering Animation", "mouseRecenteringAnimationSettings")}});
+  m.sections.push_back(
+      {"Deceleration",
+       {sw("Deceleration Enabled", "decelerationEnabled"),
+        fl("Minimum Velocity Threshold", "minimumVelocityThresholdForDeceleration", 0, 10000, 2, D),
+        fl("Velocity Smoothing Weight", "pointerVelocitySmoothingWeight", 0, 1, 2),
+        sw("Deceleration Target Lookup", "decelerationTargetLookupEnabled", D),
+        fl("Lookup Resolution", "decelerationTargetLookupResolution", 0, 100, 2, L),
+        fl("Lookup Radius", "decelerationTargetLookupRadius", 0, 1000, 2, L),
+        fl("Lookup Cone Angle (Degrees)", "decelerationTargetLookupConeAngleInDegrees", 0, 360, 2, L),
+        fl("Lookup Radius (System Interactions)", "systemInteractionsDecelerationTargetLookupRadius", 0, 1000, 2, L),
+        fl("Velocity Threshold for Expanded Lookup", "minimumVelocityThresholdForExpandedDecelerationLookup", 0, 10000,
+           2, L)}});
   m.sections.push_back({"Velocity Threshold",
-                        {fl("Velocity Threshold For Client Interaction (pixels/sec)", "velocityThresholdForClientInteraction", 0, 100000, 2),
+                        {fl("Velocity Threshold For Client Interaction (pixels/sec)",
+                            "velocityThresholdForClientInteraction", 0, 100000, 2),
                          fl("Duration For Average For Velocity Threshold For Client Interaction (seconds)",
                             "durationToAverageVelocityForClientInteractionThreshold", 0, 1, 2)}});
   m.sections.push_back({"Animation Settings",

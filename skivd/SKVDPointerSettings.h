@@ -6,18 +6,20 @@
 #include "Layerwerk/Animator.h"
 #include "Tunepanel/Tunepanel.h"
 
-#define SKVD_DOUBLE_SETTING(name, Setter)                       \
-  double name() const { return doubleForKey(#name); }           \
+#define SKVD_DOUBLE_SETTING(name, Setter)             \
+  double name() const { return doubleForKey(#name); } \
   void Setter(double v) { setDoubleForKey(#name, v); }
-#define SKVD_BOOL_SETTING(name, getter, Setter)                 \
-  bool getter() const { return boolForKey(#name); }             \
+#define SKVD_BOOL_SETTING(name, getter, Setter)     \
+  bool getter() const { return boolForKey(#name); } \
   void Setter(bool v) { setBoolForKey(#name, v); }
-#define SKVD_SPRING_SETTING(name)                               \
-  std::shared_ptr<DwFFluidBehaviorSettings> name() const {      \
-    return std::static_pointer_cast<DwFFluidBehaviorSettings>(childForKey(#name)); }
-#define SKVD_ANIMATION_SETTING(name)                            \
-  std::shared_ptr<DwFAnimationSettings> name() const {          \
-    return std::static_pointer_cast<DwFAnimationSettings>(childForKey(#name)); }
+#define SKVD_SPRING_SETTING(name)                                                  \
+  std::shared_ptr<DwFFluidBehaviorSettings> name() const {                         \
+    return std::static_pointer_cast<DwFFluidBehaviorSettings>(childForKey(#name)); \
+  }
+#define SKVD_ANIMATION_SETTING(name)                                           \
+  std::shared_ptr<DwFAnimationSettings> name() const {                         \
+    return std::static_pointer_cast<DwFAnimationSettings>(childForKey(#name)); \
+  }
 
 class SKVDPointerSettings : public RnSettings {
  public:
@@ -27,12 +29,15 @@ class SKVDPointerSettings : public RnSettings {
 
   SKVD_DOUBLE_SETTING(systemPointerSize, setSystemPointerSize)
   SKVD_DOUBLE_SETTING(axLargeSystemPointerCenterDotSize, setAxLargeSystemPointerCenterDotSize)
-  SKVD_BOOL_SETTING(shouldPeriodicallyRefreshClientTransform, shouldPeriodicallyRefreshClientTransform, setShouldPeriodicallyRefreshClientTransform)
+  SKVD_BOOL_SETTING(shouldPeriodicallyRefreshClientTransform, shouldPeriodicallyRefreshClientTransform,
+                    setShouldPeriodicallyRefreshClientTransform)
   SKVD_DOUBLE_SETTING(periodicClientTransformRefreshInterval, setPeriodicClientTransformRefreshInterval)
   SKVD_BOOL_SETTING(underlappingContentAllowed, isUnderlappingContentAllowed, setUnderlappingContentAllowed)
   SKVD_BOOL_SETTING(shouldRecenterOnButtonDown, shouldRecenterOnButtonDown, setShouldRecenterOnButtonDown)
-  SKVD_BOOL_SETTING(shouldRecenterAfterLiftingFinger, shouldRecenterAfterLiftingFinger, setShouldRecenterAfterLiftingFinger)
-  SKVD_BOOL_SETTING(shouldRecenterAfterDelayOnMouseMovement, shouldRecenterAfterDelayOnMouseMovement, setShouldRecenterAfterDelayOnMouseMovement)
+  SKVD_BOOL_SETTING(shouldRecenterAfterLiftingFinger, shouldRecenterAfterLiftingFinger,
+                    setShouldRecenterAfterLiftingFinger)
+  SKVD_BOOL_SETTING(shouldRecenterAfterDelayOnMouseMovement, shouldRecenterAfterDelayOnMouseMovement,
+                    setShouldRecenterAfterDelayOnMouseMovement)
   SKVD_DOUBLE_SETTING(delayBeforeRecenteringAfterMouseMovement, setDelayBeforeRecenteringAfterMouseMovement)
   SKVD_DOUBLE_SETTING(systemPointerPressedScale, setSystemPointerPressedScale)
   SKVD_DOUBLE_SETTING(underlayingPointerPressedScaleFactor, setUnderlayingPointerPressedScaleFactor)
@@ -54,14 +59,18 @@ class SKVDPointerSettings : public RnSettings {
   SKVD_BOOL_SETTING(decelerationEnabled, isDecelerationEnabled, setDecelerationEnabled)
   SKVD_DOUBLE_SETTING(minimumVelocityThresholdForDeceleration, setMinimumVelocityThresholdForDeceleration)
   SKVD_DOUBLE_SETTING(pointerVelocitySmoothingWeight, setPointerVelocitySmoothingWeight)
-  SKVD_BOOL_SETTING(decelerationTargetLookupEnabled, isDecelerationTargetLookupEnabled, setDecelerationTargetLookupEnabled)
+  SKVD_BOOL_SETTING(decelerationTargetLookupEnabled, isDecelerationTargetLookupEnabled,
+                    setDecelerationTargetLookupEnabled)
   SKVD_DOUBLE_SETTING(decelerationTargetLookupResolution, setDecelerationTargetLookupResolution)
   SKVD_DOUBLE_SETTING(decelerationTargetLookupRadius, setDecelerationTargetLookupRadius)
   SKVD_DOUBLE_SETTING(decelerationTargetLookupConeAngleInDegrees, setDecelerationTargetLookupConeAngleInDegrees)
-  SKVD_DOUBLE_SETTING(systemInteractionsDecelerationTargetLookupRadius, setSystemInteractionsDecelerationTargetLookupRadius)
-  SKVD_DOUBLE_SETTING(minimumVelocityThresholdForExpandedDecelerationLookup, setMinimumVelocityThresholdForExpandedDecelerationLookup)
+  SKVD_DOUBLE_SETTING(systemInteractionsDecelerationTargetLookupRadius,
+                      setSystemInteractionsDecelerationTargetLookupRadius)
+  SKVD_DOUBLE_SETTING(minimumVelocityThresholdForExpandedDecelerationLookup,
+                      setMinimumVelocityThresholdForExpandedDecelerationLookup)
   SKVD_DOUBLE_SETTING(velocityThresholdForClientInteraction, setVelocityThresholdForClientInteraction)
-  SKVD_DOUBLE_SETTING(durationToAverageVelocityForClientInteractionThreshold, setDurationToAverageVelocityForClientInteractionThreshold)
+  SKVD_DOUBLE_SETTING(durationToAverageVelocityForClientInteractionThreshold,
+                      setDurationToAverageVelocityForClientInteractionThreshold)
   SKVD_DOUBLE_SETTING(automaticRegionExitDelayInterval, setAutomaticRegionExitDelayInterval)
   SKVD_DOUBLE_SETTING(rampingMinimumSlipThreshold, setRampingMinimumSlipThreshold)
   SKVD_BOOL_SETTING(showDebugColors, showDebugColors, setShowDebugColors)

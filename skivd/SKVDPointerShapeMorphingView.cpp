@@ -23,13 +23,20 @@ std::optional<ZvBezierPath> SKVDShapeView::path() const {
 }
 
 void SKVDShapeView::setPath(const std::optional<ZvBezierPath>& p) {
-  if (!p) { layer().path.reset(); return; }
+  if (!p) {
+    layer().path.reset();
+    return;
+  }
   layer().path = p->CGPath();
   layer().fillRule = p->usesEvenOddFillRule ? kLmFillRuleEvenOdd : kLmFillRuleNonZero;
 }
 
-void _SKVDPointerShapeMorphingAnimationProxy::setValueForKeyPath(const std::string& k, const std::optional<LmValue>& v) {
-  if (!v) storage_.erase(k); else storage_[k] = *v;
+void _SKVDPointerShapeMorphingAnimationProxy::setValueForKeyPath(const std::string& k,
+                                                                 const std::optional<LmValue>& v) {
+  if (!v)
+    storage_.erase(k);
+  else
+    storage_[k] = *v;
 }
 std::optional<LmValue> _SKVDPointerShapeMorphingAnimationProxy::valueForKeyPath(const std::string& k) const {
   auto it = storage_.find(k);
@@ -112,7 +119,8 @@ SKVDPointerShapeMorphingView::~SKVDPointerShapeMorphingView() {
 
 void SKVDPointerShapeMorphingView::build() {
   filteredView = ZvView::make();
-  filteredView->layer().setFilters({LmFilter::filterWithType(kLmFilterGaussianBlur), LmFilter::filterWithType(kLmFilterAlphaThreshold)});
+  filteredView->layer().setFilters(
+      {LmFilter::filterWithType(kLmFilterGaussianBlur), LmFilter::filterWithType(kLmFilterAlphaThreshold)});
   addSubview(filteredView);
   containerView = ZvView::make();
   containerView->layer().allowsGroupBlending = false;
@@ -141,7 +149,8 @@ ZvView* SKVDPointerShapeMorphingView::targetFor(size_t i) const {
   switch (i) {
     case 0: return animationContainerView.get();
     case 1: return containerView.get();
-    case 2: case 3: return animationCircleView.get();
+    case 2:
+    case 3: return animationCircleView.get();
     case 4: return shapeView.get();
     case 5: return animationShapeView.get();
     case 6: return animationContainerView.get();
@@ -158,7 +167,8 @@ void SKVDPointerShapeMorphingView::applyModel(const std::vector<LmKeyframeAnimat
     ZvView* view = targetFor(i);
     if (tl[i].keyPath == "transform") {
       LmTransform3D m = LmTransform3DZero();
-      if (v && v->size() == 16) for (int k = 0; k < 16; ++k) m.data()[k] = (*v)[k];
+      if (v && v->size() == 16)
+        for (int k = 0; k < 16; ++k) m.data()[k] = (*v)[k];
       if (forcing && LmTransform3DEqualToTransform(view->transform3D(), m))
         view->setTransform3D(LmTransform3DMakeTranslation(-1, -1, 0));
       view->setTransform3D(m);
@@ -182,8 +192,10 @@ void SKVDPointerShapeMorphingView::applyPresentation(const std::vector<LmKeyfram
     tl[i].applyForTime(t, &proxy, nullptr);
     auto v = proxy.valueForKeyPath(tl[i].keyPath);
     ZvView* view = targetFor(i);
-    if (v) view->_setPresentationValue(*v, tl[i].keyPath);
-    else view->layer().clearPresentationValue(tl[i].keyPath);
+    if (v)
+      view->_setPresentationValue(*v, tl[i].keyPath);
+    else
+      view->layer().clearPresentationValue(tl[i].keyPath);
     proxy.reset();
   }
 }
@@ -235,8 +247,9 @@ void SKVDPointerShapeMorphingView::_resetToStableStateWithPath(const ZvBezierPat
     filteredView->layer().setValueForKeyPath("filters.alphaThreshold.enabled", {0.0});
     filteredView->layer().setValueForKeyPath("filters.gaussianBlur.inputRadius", {0.0});
   });
-  for (ZvView* v : std::initializer_list<ZvView*>{animationCircleView.get(), animationContainerView.get(), containerView.get(), shapeView.get(),
-                    animationShapeView.get(), filteredView.get()}) {
+  for (ZvView* v :
+       std::initializer_list<ZvView*>{animationCircleView.get(), animationContainerView.get(), containerView.get(),
+                                      shapeView.get(), animationShapeView.get(), filteredView.get()}) {
     v->layer().clearPresentationValue("transform");
     v->layer().clearPresentationValue("opacity");
   }
@@ -326,7 +339,8 @@ void SKVDPointerShapeMorphingView::setPath(const ZvBezierPath& newPath, bool ani
   auto tl = std::make_shared<std::vector<LmKeyframeAnimation>>(SKVDMorphGeometry::timelines(O, N));
   timelines_ = tl;
   ZvView::_performWithoutRetargetingAnimations([&] { applyModel(*tl, 0, false); });
-  std::weak_ptr<SKVDPointerShapeMorphingView> weakSelf = std::static_pointer_cast<SKVDPointerShapeMorphingView>(shared_from_this());
+  std::weak_ptr<SKVDPointerShapeMorphingView> weakSelf =
+      std::static_pointer_cast<SKVDPointerShapeMorphingView>(shared_from_this());
   std::weak_ptr<ZvViewFloatAnimatableProperty> weakProp = prop;
   auto current = [weakSelf, g]() -> std::shared_ptr<SKVDPointerShapeMorphingView> {
     auto s = weakSelf.lock();
@@ -346,27 +360,27 @@ void SKVDPointerShapeMorphingView::setPath(const ZvBezierPath& newPath, bool ani
         auto pr = weakProp.lock();
         if (s && pr) s->applyPresentation(*tl, pr->presentationValue());
       });
-  ZvView::_animateUsingSpringBehavior(SKVDSpring(settings_->customShapeMorphAnimationSettings()), false,
-                                      [prop] { prop->setValue(1.0); },
-                                      [weakSelf, prop, g, completion](bool, bool) {
-                                        prop->invalidate();
-                                        auto s = weakSelf.lock();
-                                        bool finished = false;
-                                        if (s) {
-                                          if (s->animatableProperty_ == prop) {
-                                            s->animatableProperty_.reset();
-                                            s->transformer_.reset();
-                                          }
-                                          uint64_t cur;
-                                          {
-                                            std::lock_guard<std::mutex> l(s->lock_);
-                                            cur = s->animationGenerationID_;
-                                          }
-                                          if (cur == g && s->path_) {
-                                            s->_resetToStableStateWithPath(*s->path_);
-                                            finished = true;
-                                          }
-                                        }
-                                        if (completion) completion(finished);
-                                      });
+  ZvView::_animateUsingSpringBehavior(
+      SKVDSpring(settings_->customShapeMorphAnimationSettings()), false, [prop] { prop->setValue(1.0); },
+      [weakSelf, prop, g, completion](bool, bool) {
+        prop->invalidate();
+        auto s = weakSelf.lock();
+        bool finished = false;
+        if (s) {
+          if (s->animatableProperty_ == prop) {
+            s->animatableProperty_.reset();
+            s->transformer_.reset();
+          }
+          uint64_t cur;
+          {
+            std::lock_guard<std::mutex> l(s->lock_);
+            cur = s->animationGenerationID_;
+          }
+          if (cur == g && s->path_) {
+            s->_resetToStableStateWithPath(*s->path_);
+            finished = true;
+          }
+        }
+        if (completion) completion(finished);
+      });
 }

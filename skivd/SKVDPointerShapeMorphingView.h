@@ -51,16 +51,23 @@ class SKVDPointerShapeMorphingView : public ZvView {
   const std::optional<ZvBezierPath>& path() const { return path_; }
   void _resetToStableStateWithPath(const ZvBezierPath& path);
   bool isMorphing() const { return animatableProperty_ != nullptr; }
-  double progressPresentationValue() const { return animatableProperty_ ? animatableProperty_->presentationValue() : 1.0; }
+  double progressPresentationValue() const {
+    return animatableProperty_ ? animatableProperty_->presentationValue() : 1.0;
+  }
 
   // Views (read by tests and by the pointer shape view).
   ZvViewRef animationCircleView, animationContainerView, animationSnapshotView, containerView, filteredView;
   std::shared_ptr<SKVDShapeView> animationShapeView, shapeView;
   std::shared_ptr<Pixshare> lastSnapshot;  // the bitmap of the last interruption
-  uint64_t animationGenerationID() { std::lock_guard<std::mutex> g(lock_); return animationGenerationID_; }
+  uint64_t animationGenerationID() {
+    std::lock_guard<std::mutex> g(lock_);
+    return animationGenerationID_;
+  }
   const ZvFloatPropertyRef& animatableProperty() const { return animatableProperty_; }
   // Shows the running morph at a chosen progress (what a frame at that progress presents).
-  void presentProgress(double t) { if (timelines_) applyPresentation(*timelines_, t); }
+  void presentProgress(double t) {
+    if (timelines_) applyPresentation(*timelines_, t);
+  }
 
  protected:
   SKVDPointerShapeMorphingView() : ZvView(ZvLayerClass::Plain) {}

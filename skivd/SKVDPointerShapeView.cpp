@@ -10,9 +10,9 @@
 namespace {
 constexpr double kFloatEpsilon = 1.1920928955078125e-07;
 const char* const kAxNotifications[] = {
-    kGySPointerIncreasedContrastPreferenceDidChangeNotification, kGySPointerSizeMultiplierPreferenceDidChangeNotification,
-    kGySPointerStrokeColorPreferenceDidChangeNotification, kGySPointerScaleWithZoomLevelPreferenceDidChangeNotification,
-    kGySZoomTouchEnabledNotification};
+    kGySPointerIncreasedContrastPreferenceDidChangeNotification,
+    kGySPointerSizeMultiplierPreferenceDidChangeNotification, kGySPointerStrokeColorPreferenceDidChangeNotification,
+    kGySPointerScaleWithZoomLevelPreferenceDidChangeNotification, kGySZoomTouchEnabledNotification};
 TrRect frameFromLayerValues(const LmLayer& l, bool presentation) {
   auto b = presentation ? l.presentationValueForKeyPath("bounds") : l.valueForKeyPath("bounds");
   auto p = presentation ? l.presentationValueForKeyPath("position") : l.valueForKeyPath("position");
@@ -55,14 +55,16 @@ void SKVDPointerShapeView::build() {
     if (auto s = weak.lock()) s->_accessibilityInvertColorsStatusDidChange();
   });
   Magnifyd::sharedInstance().registerInterestInZoomAttributes();
-  zoomRegistrationIdentifier_ = Magnifyd::sharedInstance().registerForZoomAttributesUpdatesImmediatelyWithChangedHandler(
-      {VpAttributeKeyZoomLevel, VpAttributeKeyInStandbyMode}, [weak] {
-        if (auto s = weak.lock()) s->_zoomAttributesChanged();
-      });
+  zoomRegistrationIdentifier_ =
+      Magnifyd::sharedInstance().registerForZoomAttributesUpdatesImmediatelyWithChangedHandler(
+          {VpAttributeKeyZoomLevel, VpAttributeKeyInStandbyMode}, [weak] {
+            if (auto s = weak.lock()) s->_zoomAttributesChanged();
+          });
   GySettings::sharedInstance().registerUpdateBlockForRetrieveSelector(
       [weak] {
         if (auto s = weak.lock())
-          s->inDockedZoomMode_ = GySettings::sharedInstance().zoomPreferredCurrentLensMode() == GyZoomLensModeWindowAnchored;
+          s->inDockedZoomMode_ =
+              GySettings::sharedInstance().zoomPreferredCurrentLensMode() == GyZoomLensModeWindowAnchored;
       },
       "zoomPreferredCurrentLensMode", this);
   inDockedZoomMode_ = GySettings::sharedInstance().zoomPreferredCurrentLensMode() == GyZoomLensModeWindowAnchored;
@@ -95,7 +97,8 @@ std::string SKVDPointerShapeView::_debug_Material_descForStyle(uint64_t style, d
 TrRect SKVDPointerShapeView::expectedShapeBoundsForPointerShape(const SqPointerShapeRef& shape) const {
   if (!shape) return TrRect();
   if (shape->shapeType == SqPointerShapeTypeSystem) {
-    double s = settings_->systemPointerSize() * static_cast<double>(_GySPointerSizeMultiplier()) * _axPointerZoomScaleFactor();
+    double s =
+        settings_->systemPointerSize() * static_cast<double>(_GySPointerSizeMultiplier()) * _axPointerZoomScaleFactor();
     return TrRect(-s / 2, -s / 2, s, s);
   }
   return shape->bounds;
@@ -108,14 +111,16 @@ double SKVDPointerShapeView::presentationIntensity() const {
 
 void SKVDPointerShapeView::setIntensity(double v) {
   if (YtFloatEqualToFloat(v, intensity_)) return;
-  SqLogMaterial().log(YtLogLevel::Debug, "Changed material Alpha: %@", _debug_Material_descForStyle(materialStyle_, v).c_str());
+  SqLogMaterial().log(YtLogLevel::Debug, "Changed material Alpha: %@",
+                      _debug_Material_descForStyle(materialStyle_, v).c_str());
   intensity_ = v;
   _updatePointerMaterial();
 }
 
 void SKVDPointerShapeView::setMaterialStyle(uint64_t v) {
   if (v == materialStyle_) return;
-  SqLogMaterial().log(YtLogLevel::Debug, "Changed material Style: %@", _debug_Material_descForStyle(v, intensity_).c_str());
+  SqLogMaterial().log(YtLogLevel::Debug, "Changed material Style: %@",
+                      _debug_Material_descForStyle(v, intensity_).c_str());
   materialStyle_ = v;
   _updatePointerMaterial();
 }
@@ -158,7 +163,8 @@ void SKVDPointerShapeView::_updatePointerMaterial() {
   LmColorMatrix m = _colorMatrixForTraitCollection(interfaceStyle);
   LmValue v(m.m, m.m + 20);
   pointerView->layer().setValueForKeyPath("layer.filters.colorMatrix.inputColorMatrix", v);
-  if (shapeMorphingBackdropView) shapeMorphingBackdropView->layer().setValueForKeyPath("layer.filters.colorMatrix.inputColorMatrix", v);
+  if (shapeMorphingBackdropView)
+    shapeMorphingBackdropView->layer().setValueForKeyPath("layer.filters.colorMatrix.inputColorMatrix", v);
   pointerMaterialContainerView->setAlpha(intensity_);
   if (axCenterDot) axCenterDot->setAlpha(intensity_ > 0 ? 0.5 : 0);
   if (axColorStroke) axColorStroke->setAlpha(intensity_ > 0 ? 1.0 : 0);
@@ -195,7 +201,8 @@ void SKVDPointerShapeView::_updatePointerViewCornerCurve() {
 ZvBezierPath SKVDPointerShapeView::_currentPointerViewBezierPath() const {
   bool live = pointerViewAnimationCount_ != 0;
   TrRect f = frameFromLayerValues(pointerView->layer(), live);
-  double r = live ? pointerView->layer().presentationValueForKeyPath("cornerRadius")[0] : pointerView->layer().cornerRadius();
+  double r =
+      live ? pointerView->layer().presentationValueForKeyPath("cornerRadius")[0] : pointerView->layer().cornerRadius();
   return ZvBezierPath::bezierPathWithRoundedRect(f, r);
 }
 
@@ -343,7 +350,7 @@ double SKVDPointerShapeView::_axColorStrokeWidthForPointerShape(const SqPointerS
 }
 
 bool SKVDPointerShapeView::_shouldShowAxColorStrokeForPointerShape(const SqPointerShapeRef& s,
-                                                                    std::optional<ZvColor>* color) const {
+                                                                   std::optional<ZvColor>* color) const {
   if (!s || s->shapeType < 1 || s->shapeType > 3) return false;
   float r, g, b, a;
   if (!_GySPointerStrokeColorValues(_GySPointerStrokeColor(), &r, &g, &b, &a)) return false;
@@ -426,7 +433,10 @@ void SKVDPointerShapeView::_axUpdateDoubleInvertFilterOnView(ZvView* view) {
     view->layer().setFilters(filters);
   } else if (has) {
     for (auto it = filters.begin(); it != filters.end(); ++it)
-      if (it->name == "InvertColorsDoubleInvert") { filters.erase(it); break; }
+      if (it->name == "InvertColorsDoubleInvert") {
+        filters.erase(it);
+        break;
+      }
     view->layer().setFilters(filters);
   }
 }

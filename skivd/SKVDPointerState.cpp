@@ -17,13 +17,16 @@ std::shared_ptr<T> SKVDPointerState::_pointerStateCopyWithClass() const {
   c->contentBounds_ = contentBounds_;
   c->clientCoordinateSpaceTransformToDisplay_ = clientCoordinateSpaceTransformToDisplay_;
   c->contentHoverInverseScale_ = contentHoverInverseScale_;
-  c->contentMatchMoveSource_ = contentMatchMoveSource_ ? std::make_shared<SqMatchMoveSource>(*contentMatchMoveSource_) : nullptr;
+  c->contentMatchMoveSource_ =
+      contentMatchMoveSource_ ? std::make_shared<SqMatchMoveSource>(*contentMatchMoveSource_) : nullptr;
   c->contentSlipValue_ = contentSlipValue_;
   c->modelPointerReferencePosition_ = modelPointerReferencePosition_;
   c->overlayEffectStyle_ = overlayEffectStyle_;
   c->pointerMaterialLuminance_ = pointerMaterialLuminance_;
-  c->pointerPortalSourceCollection_ = pointerPortalSourceCollection_
-      ? std::make_shared<SqPointerPortalSourceCollection>(*pointerPortalSourceCollection_) : nullptr;
+  c->pointerPortalSourceCollection_ =
+      pointerPortalSourceCollection_
+          ? std::make_shared<SqPointerPortalSourceCollection>(*pointerPortalSourceCollection_)
+          : nullptr;
   c->pointerShape_ = pointerShape_ ? std::make_shared<SqPointerShape>(*pointerShape_) : nullptr;
   c->pointerSlipValue_ = pointerSlipValue_;
   c->debugRequestingClientString_ = debugRequestingClientString_;
@@ -65,7 +68,8 @@ std::string SKVDMutablePointerState::description() const {
                   t.m43, t.m44);
     d.appendString(buf, "_clientCoordinateSpaceTransformToDisplay");
     d.appendFloat(contentHoverInverseScale_, "_contentHoverInverseScale");
-    d.appendString(contentMatchMoveSource_ ? SqWire::encodeSource(*contentMatchMoveSource_) : "<nil>", "_contentMatchMoveSource");
+    d.appendString(contentMatchMoveSource_ ? SqWire::encodeSource(*contentMatchMoveSource_) : "<nil>",
+                   "_contentMatchMoveSource");
     d.appendString(point(contentSlipValue_), "_contentSlipValue");
     d.appendString(TrPointDescription(modelPointerReferencePosition_), "_modelPointerReferencePosition");
     d.appendInteger(overlayEffectStyle_, "_overlayEffectStyle");
@@ -74,7 +78,8 @@ std::string SKVDMutablePointerState::description() const {
                    "_pointerPortalSourceCollection");
     d.appendString(pointerShape_ ? pointerShape_->description() : "<nil>", "_pointerShape");
     d.appendString(point(pointerSlipValue_), "_pointerSlipValue");
-    d.appendString(debugRequestingClientString_.empty() ? "<nil>" : debugRequestingClientString_, "_debugRequestingClientString");
+    d.appendString(debugRequestingClientString_.empty() ? "<nil>" : debugRequestingClientString_,
+                   "_debugRequestingClientString");
     d.appendFloat(pointerVisualIntensity_, "_pointerVisualIntensity");
     d.appendBool(pointerAutoHidden_, "_pointerAutoHidden");
     d.appendBool(pointerUnderlayingContent_, "_pointerUnderlayingContent");
@@ -85,8 +90,9 @@ std::string SKVDMutablePointerState::description() const {
 
 void SKVDPointerStateUpdateHandlerCollection::performAllHandlersWithFinished(bool f, bool r) const {
   // Copies: a handler may replace the collection's callbacks while running.
-  auto shape = shapeTransitionCompletion, vis = visibilityTransitionCompletion, portal = portalSourceTransitionCompletion,
-       overlay = overlayEffectTransitionCompletion, content = contentMatchMoveSourceTransitionCompletion;
+  auto shape = shapeTransitionCompletion, vis = visibilityTransitionCompletion,
+       portal = portalSourceTransitionCompletion, overlay = overlayEffectTransitionCompletion,
+       content = contentMatchMoveSourceTransitionCompletion;
   if (shape) shape(f, r);
   if (vis) vis(f, r);
   if (portal) portal(f, r);

@@ -22,7 +22,9 @@ class SKVDPointerState : public std::enable_shared_from_this<SKVDPointerState> {
   std::shared_ptr<SKVDMutablePointerState> mutableCopy() const;
 
   const TrRect& contentBounds() const { return contentBounds_; }
-  const LmTransform3D& clientCoordinateSpaceTransformToDisplay() const { return clientCoordinateSpaceTransformToDisplay_; }
+  const LmTransform3D& clientCoordinateSpaceTransformToDisplay() const {
+    return clientCoordinateSpaceTransformToDisplay_;
+  }
   double contentHoverInverseScale() const { return contentHoverInverseScale_; }
   const SqMatchMoveSourceRef& contentMatchMoveSource() const { return contentMatchMoveSource_; }
   const std::optional<TrPoint>& contentSlipValue() const { return contentSlipValue_; }
@@ -72,7 +74,9 @@ class SKVDMutablePointerState : public SKVDPointerState {
   std::string description() const override;
 
   void setContentBounds(const TrRect& r) { contentBounds_ = r; }
-  void setClientCoordinateSpaceTransformToDisplay(const LmTransform3D& t) { clientCoordinateSpaceTransformToDisplay_ = t; }
+  void setClientCoordinateSpaceTransformToDisplay(const LmTransform3D& t) {
+    clientCoordinateSpaceTransformToDisplay_ = t;
+  }
   void setContentHoverInverseScale(double v) { contentHoverInverseScale_ = v; }
   void setContentMatchMoveSource(const SqMatchMoveSourceRef& s) {
     contentMatchMoveSource_ = s ? std::make_shared<SqMatchMoveSource>(*s) : nullptr;
@@ -84,7 +88,9 @@ class SKVDMutablePointerState : public SKVDPointerState {
   void setPointerPortalSourceCollection(const SqPortalCollectionRef& c) {
     pointerPortalSourceCollection_ = c ? std::make_shared<SqPointerPortalSourceCollection>(*c) : nullptr;
   }
-  void setPointerShape(const SqPointerShapeRef& s) { pointerShape_ = s ? std::make_shared<SqPointerShape>(*s) : nullptr; }
+  void setPointerShape(const SqPointerShapeRef& s) {
+    pointerShape_ = s ? std::make_shared<SqPointerShape>(*s) : nullptr;
+  }
   void setPointerSlipValue(const std::optional<TrPoint>& v) { pointerSlipValue_ = v; }
   void setDebugRequestingClientString(const std::string& s) { debugRequestingClientString_ = s; }
   void setPointerVisualIntensity(double v) { pointerVisualIntensity_ = v; }

@@ -58,8 +58,10 @@ SqHoverRegionRef SKVDReplay::regionFromItem(const SKVDStreamItem& it) {
   r->contentBounds = b;
   TrRect local(-b.size.width / 2, -b.size.height / 2, b.size.width, b.size.height);
   std::string shape = it.fields.count("shape") ? it.fields.at("shape") : "rect";
-  if (shape == "circle") r->pointerShape = SqPointerShape::circleWithBounds(local);
-  else if (shape == "system") r->pointerShape = SqPointerShape::systemShape();
+  if (shape == "circle")
+    r->pointerShape = SqPointerShape::circleWithBounds(local);
+  else if (shape == "system")
+    r->pointerShape = SqPointerShape::systemShape();
   else if (shape == "path") {
     TrPath p;
     p.moveTo({local.minX(), local.maxY()});
@@ -76,7 +78,8 @@ SqHoverRegionRef SKVDReplay::regionFromItem(const SKVDStreamItem& it) {
   r->pointerRecenteringAxes = static_cast<uint64_t>(num("axes", 0));
   r->overlayEffectStyle = static_cast<int64_t>(num("overlay", 0));
   r->contentHoverInverseScale = num("scale", 1.0);
-  if (it.fields.count("slipx") || it.fields.count("slipy")) r->pointerSlipValue = TrPoint{num("slipx", 1), num("slipy", 1)};
+  if (it.fields.count("slipx") || it.fields.count("slipy"))
+    r->pointerSlipValue = TrPoint{num("slipx", 1), num("slipy", 1)};
   if (it.fields.count("contentslipx") || it.fields.count("contentslipy"))
     r->contentSlipValue = TrPoint{num("contentslipx", 0), num("contentslipy", 0)};
   return r;

@@ -7,7 +7,8 @@
 
 const char* const SKVDServiceClientControllerErrorDomain = "SKVDServiceClientControllerErrorDomain";
 const char* const kSKVDEntitlementPersistentlyHidePointer = "com.norrow.skiv.persistentlyHidePointer";
-const char* const kSKVDEntitlementSetSystemCursorInteractionContext = "com.norrow.skiv.set-system-cursor-interaction-context";
+const char* const kSKVDEntitlementSetSystemCursorInteractionContext =
+    "com.norrow.skiv.set-system-cursor-interaction-context";
 const char* const kSKVDEntitlementServiceKeepAlive = "com.norrow.skiv.service-keep-alive-assertion";
 
 namespace {
@@ -28,13 +29,12 @@ void _SKVDServiceClientControllerTarget::_performBlock(const std::function<void(
   tCurrentTarget = prev;
 }
 
-void _SKVDServiceClientControllerTarget::dispatch(const YtMessage& m, YtServiceConnection::Reply reply, bool launching) {
+void _SKVDServiceClientControllerTarget::dispatch(const YtMessage& m, YtServiceConnection::Reply reply,
+                                                  bool launching) {
   auto p = proxyInterface();
   if (!p) return;
   const std::string& s = m.selector;
-  auto malformed = [&] {
-    SqLogCommon().log(YtLogLevel::Error, "Dropping malformed %s call", s.c_str());
-  };
+  auto malformed = [&] { SqLogCommon().log(YtLogLevel::Error, "Dropping malformed %s call", s.c_str()); };
   _performBlock([&] {
     if (launching) {
       if (s == "setWantsServiceKeepAlive:") {
@@ -129,9 +129,14 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
     return;
   }
   bool launching;
-  if (&l == nonLaunchingConnectionListener_.get()) launching = false;
-  else if (&l == launchingConnectionListener_.get()) launching = true;
-  else { c->invalidate(); return; }
+  if (&l == nonLaunchingConnectionListener_.get())
+    launching = false;
+  else if (&l == launchingConnectionListener_.get())
+    launching = true;
+  else {
+    c->invalidate();
+    return;
+  }
   auto client = std::make_shared<SKVDPointerClient>(c->remoteToken());
   auto target = std::make_shared<_SKVDServiceClientControllerTarget>(c, shared_from_this());
   // The connection owns its target (the target holds the connection weakly).
@@ -146,8 +151,10 @@ void SKVDServiceClientController::listenerDidReceiveConnection(YtServiceConnecti
   auto handler = [weak, key, launching] {
     auto s = weak.lock();
     if (!s) return;
-    if (launching) s->_handleDisconnectForLaunchingConnection(key);
-    else s->_handleDisconnectForNonLaunchingConnection(key);
+    if (launching)
+      s->_handleDisconnectForLaunchingConnection(key);
+    else
+      s->_handleDisconnectForNonLaunchingConnection(key);
   };
   c->setInterruptionHandler(handler);
   c->setInvalidationHandler(handler);
@@ -185,12 +192,18 @@ SKVDPointerClientRef SKVDServiceClientController::clientForCurrentConnection(boo
 
 void SKVDServiceClientController::createPointerPortalSourceCollectionWithCompletion(Reply reply) {
   auto client = clientForCurrentConnection(false);
-  if (!client) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient)); return; }
+  if (!client) {
+    if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient));
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, reply] {
     auto s = weak.lock();
     auto d = s ? s->delegate() : nullptr;
-    if (!d) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable)); return; }
+    if (!d) {
+      if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable));
+      return;
+    }
     auto col = d->serviceClientContextControllerCreatePointerPortalSourceCollectionForClient(*s, client);
     YtMessage r;
     if (col) r.args["collection"] = SqWire::encodeCollection(*col);
@@ -200,12 +213,18 @@ void SKVDServiceClientController::createPointerPortalSourceCollectionWithComplet
 
 void SKVDServiceClientController::invalidatePointerPortalSourceCollection(const SqPortalCollectionRef& c, Reply reply) {
   auto client = clientForCurrentConnection(false);
-  if (!client) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient)); return; }
+  if (!client) {
+    if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient));
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, c, reply] {
     auto s = weak.lock();
     auto d = s ? s->delegate() : nullptr;
-    if (!d) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable)); return; }
+    if (!d) {
+      if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable));
+      return;
+    }
     d->serviceClientContextControllerInvalidatePointerPortalSourceCollection(*s, c, client);
     if (reply) reply(YtMessage{});
   });
@@ -213,19 +232,28 @@ void SKVDServiceClientController::invalidatePointerPortalSourceCollection(const 
 
 void SKVDServiceClientController::createContentMatchMoveSourcesWithCountValue(int64_t count, Reply reply) {
   auto client = clientForCurrentConnection(false);
-  if (!client) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient)); return; }
+  if (!client) {
+    if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient));
+    return;
+  }
   // A negative count asks for nothing; a huge one is cut to what one request may hold.
   int64_t n = std::clamp<int64_t>(count, 0, kMaxMatchMoveSourcesPerRequest);
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, n, reply] {
     auto s = weak.lock();
     auto d = s ? s->delegate() : nullptr;
-    if (!d) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable)); return; }
+    if (!d) {
+      if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable));
+      return;
+    }
     std::optional<std::vector<std::string>> out;
     for (int64_t i = 0; i < n; ++i) {
       auto src = d->serviceClientContextControllerCreateContentMatchMoveSourceForClient(*s, client);
       if (!src) break;
-      if (!out) { out.emplace(); out->reserve(static_cast<size_t>(n)); }
+      if (!out) {
+        out.emplace();
+        out->reserve(static_cast<size_t>(n));
+      }
       out->push_back(SqWire::encodeSource(*src));
     }
     YtMessage r;
@@ -237,12 +265,18 @@ void SKVDServiceClientController::createContentMatchMoveSourcesWithCountValue(in
 void SKVDServiceClientController::invalidateContentMatchMoveSources(const std::vector<SqMatchMoveSourceRef>& sources,
                                                                     Reply reply) {
   auto client = clientForCurrentConnection(false);
-  if (!client) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient)); return; }
+  if (!client) {
+    if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient));
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, sources, reply] {
     auto s = weak.lock();
     auto d = s ? s->delegate() : nullptr;
-    if (!d) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable)); return; }
+    if (!d) {
+      if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable));
+      return;
+    }
     for (auto& src : sources) d->serviceClientContextControllerInvalidateContentMatchMoveSource(*s, src, client);
     if (reply) reply(YtMessage{});
   });
@@ -250,7 +284,10 @@ void SKVDServiceClientController::invalidateContentMatchMoveSources(const std::v
 
 void SKVDServiceClientController::setActiveHoverRegion(const SqHoverRegionRef& region, bool decoded, Reply reply) {
   auto client = clientForCurrentConnection(false);
-  if (!client) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient)); return; }
+  if (!client) {
+    if (reply) reply(errorReply(SKVDServiceClientControllerErrorUnknownClient));
+    return;
+  }
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, region, decoded, reply] {
     if (!decoded || (region && !region->isNumericDataValid())) {
@@ -260,7 +297,10 @@ void SKVDServiceClientController::setActiveHoverRegion(const SqHoverRegionRef& r
     }
     auto s = weak.lock();
     auto d = s ? s->delegate() : nullptr;
-    if (!d) { if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable)); return; }
+    if (!d) {
+      if (reply) reply(errorReply(SKVDServiceClientControllerErrorServiceUnavailable));
+      return;
+    }
     d->serviceClientContextControllerDidUpdateHoverRegion(*s, region, client, [reply](YtErrorRef e) {
       if (!reply) return;
       if (e) {
@@ -287,7 +327,8 @@ void SKVDServiceClientController::autohidePointerForReason(uint64_t reason) {
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, reason] {
     auto s = weak.lock();
-    if (auto d = s ? s->delegate() : nullptr) d->serviceClientContextControllerAutohidePointerForReason(*s, reason, client);
+    if (auto d = s ? s->delegate() : nullptr)
+      d->serviceClientContextControllerAutohidePointerForReason(*s, reason, client);
   });
 }
 
@@ -296,7 +337,8 @@ void SKVDServiceClientController::setPointerPersistentlyHiddenForReasons(const s
   if (!client) {
     auto* t = _SKVDServiceClientControllerTarget::currentTarget();
     auto c = t ? t->connection() : nullptr;
-    SqLogCommon().log(YtLogLevel::Debug, "Ignoring persistent hide request because missing pointerClient from connection (%@)",
+    SqLogCommon().log(YtLogLevel::Debug,
+                      "Ignoring persistent hide request because missing pointerClient from connection (%@)",
                       c ? c->remoteToken().description().c_str() : "(null)");
     return;
   }
@@ -336,7 +378,8 @@ void SKVDServiceClientController::setWantsServiceKeepAlive(bool wants) {
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   MainRunLoop::main().async([weak, client, wants] {
     auto s = weak.lock();
-    if (auto d = s ? s->delegate() : nullptr) d->serviceClientContextControllerSetWantsServiceKeepAlive(*s, wants, client);
+    if (auto d = s ? s->delegate() : nullptr)
+      d->serviceClientContextControllerSetWantsServiceKeepAlive(*s, wants, client);
   });
 }
 
@@ -370,8 +413,9 @@ void SKVDServiceClientController::setClientInteractionState(int64_t state) {
     if (!s || state == s->clientInteractionState_) return;
     char self[32];
     std::snprintf(self, sizeof self, "%p", static_cast<void*>(s.get()));
-    SqLogCommon().log(YtLogLevel::Default, "%{public}@: Client interaction state changing from %{public}@ to %{public}@",
-                      self, SqPointerClientInteractionStateToString(s->clientInteractionState_).c_str(),
+    SqLogCommon().log(YtLogLevel::Default,
+                      "%{public}@: Client interaction state changing from %{public}@ to %{public}@", self,
+                      SqPointerClientInteractionStateToString(s->clientInteractionState_).c_str(),
                       SqPointerClientInteractionStateToString(state).c_str());
     s->clientInteractionState_ = state;
     if (!s->nonLaunchingConnectionToPointerClientMap_) return;
@@ -385,9 +429,11 @@ void SKVDServiceClientController::setClientInteractionState(int64_t state) {
   });
 }
 
-void SKVDServiceClientController::adjustedDecelerationTargetForPointerClient(
-    const SKVDPointerClientRef& client, TrPoint target, TrPoint velocity, uint32_t contextID, double radius,
-    double resolution, double coneAngle, TargetCompletion completion) {
+void SKVDServiceClientController::adjustedDecelerationTargetForPointerClient(const SKVDPointerClientRef& client,
+                                                                             TrPoint target, TrPoint velocity,
+                                                                             uint32_t contextID, double radius,
+                                                                             double resolution, double coneAngle,
+                                                                             TargetCompletion completion) {
   std::weak_ptr<SKVDServiceClientController> weak = shared_from_this();
   connectionQueue_->async([weak, client, target, velocity, contextID, radius, resolution, coneAngle, completion] {
     auto s = weak.lock();
@@ -399,13 +445,15 @@ void SKVDServiceClientController::adjustedDecelerationTargetForPointerClient(
     if (!conn) {
       if (completion)
         MainRunLoop::main().async([completion, target] {
-          completion(target, YtMakeError(SKVDServiceClientControllerErrorDomain, SKVDServiceClientControllerErrorNoConnection));
+          completion(target,
+                     YtMakeError(SKVDServiceClientControllerErrorDomain, SKVDServiceClientControllerErrorNoConnection));
         });
       return;
     }
     YtMessage m;
-    m.selector = "adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
-                 "cursorRegionLookupResolution:lookupConeAngle:completion:";
+    m.selector =
+        "adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
+        "cursorRegionLookupResolution:lookupConeAngle:completion:";
     m.args["position"] = SqWire::encodePoint(target);
     m.args["velocity"] = SqWire::encodePoint(velocity);
     m.args["contextID"] = std::to_string(contextID);

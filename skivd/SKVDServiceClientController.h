@@ -43,18 +43,24 @@ using SKVDErrorCompletion = std::function<void(YtErrorRef)>;
 class SKVDServiceClientControllerDelegate {
  public:
   virtual ~SKVDServiceClientControllerDelegate() = default;
-  virtual void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController& s, const SKVDPointerClientRef& c) = 0;
-  virtual void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController& s, const SKVDPointerClientRef& c) = 0;
-  virtual void serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController& s, const SqHoverRegionRef& r,
-                                                                  const SKVDPointerClientRef& c, SKVDErrorCompletion completion) = 0;
+  virtual void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController& s,
+                                                                 const SKVDPointerClientRef& c) = 0;
+  virtual void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController& s,
+                                                                    const SKVDPointerClientRef& c) = 0;
+  virtual void serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController& s,
+                                                                  const SqHoverRegionRef& r,
+                                                                  const SKVDPointerClientRef& c,
+                                                                  SKVDErrorCompletion completion) = 0;
   virtual SqPortalCollectionRef serviceClientContextControllerCreatePointerPortalSourceCollectionForClient(
       SKVDServiceClientController& s, const SKVDPointerClientRef& c) = 0;
-  virtual void serviceClientContextControllerInvalidatePointerPortalSourceCollection(
-      SKVDServiceClientController& s, const SqPortalCollectionRef& col, const SKVDPointerClientRef& c) = 0;
+  virtual void serviceClientContextControllerInvalidatePointerPortalSourceCollection(SKVDServiceClientController& s,
+                                                                                     const SqPortalCollectionRef& col,
+                                                                                     const SKVDPointerClientRef& c) = 0;
   virtual SqMatchMoveSourceRef serviceClientContextControllerCreateContentMatchMoveSourceForClient(
       SKVDServiceClientController& s, const SKVDPointerClientRef& c) = 0;
-  virtual void serviceClientContextControllerInvalidateContentMatchMoveSource(
-      SKVDServiceClientController& s, const SqMatchMoveSourceRef& src, const SKVDPointerClientRef& c) = 0;
+  virtual void serviceClientContextControllerInvalidateContentMatchMoveSource(SKVDServiceClientController& s,
+                                                                              const SqMatchMoveSourceRef& src,
+                                                                              const SKVDPointerClientRef& c) = 0;
   virtual void serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController& s, bool wants,
                                                                       const SKVDPointerClientRef& c) = 0;
   virtual void serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController& s, uint64_t reason,
@@ -62,12 +68,14 @@ class SKVDServiceClientControllerDelegate {
   virtual void serviceClientContextControllerSetPointerPersistentlyHiddenForReasons(
       SKVDServiceClientController& s, const std::set<std::string>& reasons, const SKVDPointerClientRef& c) = 0;
   virtual void serviceClientContextControllerDidSetSystemCursorInteractionContextID(SKVDServiceClientController& s,
-                                                                                    uint32_t contextID, int32_t pid) = 0;
+                                                                                    uint32_t contextID,
+                                                                                    int32_t pid) = 0;
 };
 
 class _SKVDServiceClientControllerTarget {
  public:
-  _SKVDServiceClientControllerTarget(const YtServiceConnectionRef& c, const std::shared_ptr<SKVDServiceClientController>& p)
+  _SKVDServiceClientControllerTarget(const YtServiceConnectionRef& c,
+                                     const std::shared_ptr<SKVDServiceClientController>& p)
       : connection_(c), proxyInterface_(p) {}
   YtServiceConnectionRef connection() const { return connection_.lock(); }
   std::shared_ptr<SKVDServiceClientController> proxyInterface() const { return proxyInterface_.lock(); }
@@ -93,8 +101,8 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   int64_t clientInteractionState() const { return clientInteractionState_; }
   using TargetCompletion = std::function<void(TrPoint, YtErrorRef)>;
   void adjustedDecelerationTargetForPointerClient(const SKVDPointerClientRef& client, TrPoint target, TrPoint velocity,
-                                                  uint32_t contextID, double radius, double resolution, double coneAngle,
-                                                  TargetCompletion completion);
+                                                  uint32_t contextID, double radius, double resolution,
+                                                  double coneAngle, TargetCompletion completion);
 
   void listenerDidReceiveConnection(YtServiceConnectionListener& l, const YtServiceConnectionRef& c) override;
 
@@ -110,8 +118,12 @@ class SKVDServiceClientController : public YtServiceConnectionListenerDelegate,
   void setSystemCursorInteractionContextID(uint32_t contextID);
   void setWantsServiceKeepAlive(bool wants);
 
-  size_t clientCount() const { return nonLaunchingConnectionToPointerClientMap_ ? nonLaunchingConnectionToPointerClientMap_->size() : 0; }
-  size_t launchingClientCount() const { return launchingConnectionToPointerClientMap_ ? launchingConnectionToPointerClientMap_->size() : 0; }
+  size_t clientCount() const {
+    return nonLaunchingConnectionToPointerClientMap_ ? nonLaunchingConnectionToPointerClientMap_->size() : 0;
+  }
+  size_t launchingClientCount() const {
+    return launchingConnectionToPointerClientMap_ ? launchingConnectionToPointerClientMap_->size() : 0;
+  }
   SerialQueue& connectionQueue() { return *connectionQueue_; }
   std::string listenerErrors() const;
   int32_t latestClientPid() const { return latestClientPid_; }  // of the last accepted default-service client

@@ -4,7 +4,8 @@
 
 #include "Layerwerk/Layer.h"
 
-std::shared_ptr<SKVDSecurePassthroughWindow> SKVDSecurePassthroughWindow::make(const std::shared_ptr<ZvWindowScene>& s) {
+std::shared_ptr<SKVDSecurePassthroughWindow> SKVDSecurePassthroughWindow::make(
+    const std::shared_ptr<ZvWindowScene>& s) {
   auto w = std::shared_ptr<SKVDSecurePassthroughWindow>(new SKVDSecurePassthroughWindow(s));
   w->initWindow();
   w->_bindingLayer().allowsHitTesting = false;  // clicks and touches pass through
@@ -23,13 +24,17 @@ void SKVDSystemPointerRootViewController::viewDidLoad() {
   pointerLumaMeasurementView->setPaused(true);
   pointerLumaMeasurementView->setHidden(true);
   v->addSubview(pointerLumaMeasurementView);
-  _addMatchMoveAnimationFromSource(systemPointerPortalSourceCollection_ ? std::optional<SqMatchMoveSource>(systemPointerPortalSourceCollection_->samplingMatchMoveSource)
-                                               : std::nullopt,
-                                   *pointerLumaMeasurementView);
+  _addMatchMoveAnimationFromSource(
+      systemPointerPortalSourceCollection_
+          ? std::optional<SqMatchMoveSource>(systemPointerPortalSourceCollection_->samplingMatchMoveSource)
+          : std::nullopt,
+      *pointerLumaMeasurementView);
   systemPointerPortalView = _ZvPortalView::make(v->bounds());
   if (systemPointerPortalSourceCollection_) {
-    systemPointerPortalView->portalLayer().portalSourceContextId = systemPointerPortalSourceCollection_->pointerPortalSource.sourceContextID;
-    systemPointerPortalView->portalLayer().portalSourceLayerRenderId = systemPointerPortalSourceCollection_->pointerPortalSource.sourceLayerRenderID;
+    systemPointerPortalView->portalLayer().portalSourceContextId =
+        systemPointerPortalSourceCollection_->pointerPortalSource.sourceContextID;
+    systemPointerPortalView->portalLayer().portalSourceLayerRenderId =
+        systemPointerPortalSourceCollection_->pointerPortalSource.sourceLayerRenderID;
   }
   systemPointerPortalView->setMatchesAlpha(true);
   systemPointerPortalView->setHidesSourceView(false);
@@ -43,7 +48,8 @@ void SKVDSystemPointerRootViewController::setSystemPointerPortalSourceCollection
   systemPointerPortalSourceCollection_ = c ? std::make_shared<SqPointerPortalSourceCollection>(*c) : nullptr;
   if (systemPointerPortalView) {
     systemPointerPortalView->portalLayer().portalSourceContextId = c ? c->pointerPortalSource.sourceContextID : 0;
-    systemPointerPortalView->portalLayer().portalSourceLayerRenderId = c ? c->pointerPortalSource.sourceLayerRenderID : 0;
+    systemPointerPortalView->portalLayer().portalSourceLayerRenderId =
+        c ? c->pointerPortalSource.sourceLayerRenderID : 0;
     portalRebuilds++;
   }
   if (pointerLumaMeasurementView)
@@ -51,8 +57,8 @@ void SKVDSystemPointerRootViewController::setSystemPointerPortalSourceCollection
                                      *pointerLumaMeasurementView);
 }
 
-void SKVDSystemPointerRootViewController::_addMatchMoveAnimationFromSource(const std::optional<SqMatchMoveSource>& source,
-                                                                           ZvView& v) {
+void SKVDSystemPointerRootViewController::_addMatchMoveAnimationFromSource(
+    const std::optional<SqMatchMoveSource>& source, ZvView& v) {
   v.layer().removeAnimationForKey("SKVDSamplingMatchMoveAnimationKey");
   LmMatchMoveAnimation a;
   a.sourceContextId = source ? source->sourceContextID : 0;
@@ -72,14 +78,17 @@ void SKVDSystemPointerRootViewController::setSamplingLuma(bool on, uint64_t leve
   if (!pointerLumaMeasurementView) return;
   if (on) {
     pointerLumaMeasurementView->setHidden(false);
-    if (level != 0) pointerLumaMeasurementView->unpauseAfterSeedingWithLumaLevel(level);
-    else pointerLumaMeasurementView->setPaused(false);
+    if (level != 0)
+      pointerLumaMeasurementView->unpauseAfterSeedingWithLumaLevel(level);
+    else
+      pointerLumaMeasurementView->setPaused(false);
   } else {
     pointerLumaMeasurementView->setHidden(true);
     pointerLumaMeasurementView->setPaused(true);
   }
 }
 
-void SKVDSystemPointerRootViewController::backgroundLumaViewDidTransitionToLevel(_ZvLumaTrackingBackdropView&, uint64_t level) {
+void SKVDSystemPointerRootViewController::backgroundLumaViewDidTransitionToLevel(_ZvLumaTrackingBackdropView&,
+                                                                                 uint64_t level) {
   if (lumaChangedHandlerBlock_) lumaChangedHandlerBlock_(level);
 }

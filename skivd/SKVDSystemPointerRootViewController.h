@@ -38,11 +38,15 @@ class SKVDSystemPointerRootViewController : public ZvViewController,
   bool _canShowWhileLocked() const override { return true; }
   void setSystemPointerPortalSourceCollection(const SqPortalCollectionRef& c) override;
   void setSamplingLuma(bool on, uint64_t seedLevel) override;
-  void setLumaChangedHandlerBlock(std::function<void(uint64_t)> block) override { lumaChangedHandlerBlock_ = std::move(block); }
+  void setLumaChangedHandlerBlock(std::function<void(uint64_t)> block) override {
+    lumaChangedHandlerBlock_ = std::move(block);
+  }
   void backgroundLumaViewDidTransitionToLevel(_ZvLumaTrackingBackdropView& view, uint64_t level) override;
   void _addMatchMoveAnimationFromSource(const std::optional<SqMatchMoveSource>& source, ZvView& view);
 
-  const SqPortalCollectionRef& systemPointerPortalSourceCollection() const { return systemPointerPortalSourceCollection_; }
+  const SqPortalCollectionRef& systemPointerPortalSourceCollection() const {
+    return systemPointerPortalSourceCollection_;
+  }
   bool isSampling() const { return sampling_; }
   std::shared_ptr<_ZvLumaTrackingBackdropView> pointerLumaMeasurementView;
   std::shared_ptr<_ZvPortalView> systemPointerPortalView;

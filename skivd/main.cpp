@@ -35,39 +35,68 @@ struct Args {
   std::string stream, out, rights, settings, background, frames = "all";
   double fps = 60, scale = 1, linger = 0, delay = 0;
   int width = 320, height = 240;
-  bool realtime = false, sockets = true, demoClient = false, noDemoClient = false, refusePortal = false, verbose = false;
+  bool realtime = false, sockets = true, demoClient = false, noDemoClient = false, refusePortal = false,
+       verbose = false;
 };
 
 bool parseArgs(int argc, char** argv, Args* a) {
   for (int i = 1; i < argc; ++i) {
     std::string k = argv[i];
     auto next = [&](std::string* v) {
-      if (i + 1 >= argc) { std::fprintf(stderr, "skivd: %s needs a value\n", k.c_str()); return false; }
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "skivd: %s needs a value\n", k.c_str());
+        return false;
+      }
       *v = argv[++i];
       return true;
     };
     std::string v;
-    if (k == "--stream") { if (!next(&a->stream)) return false; }
-    else if (k == "--out") { if (!next(&a->out)) return false; }
-    else if (k == "--rights") { if (!next(&a->rights)) return false; }
-    else if (k == "--settings") { if (!next(&a->settings)) return false; }
-    else if (k == "--background") { if (!next(&a->background)) return false; }
-    else if (k == "--frames") { if (!next(&a->frames)) return false; }
-    else if (k == "--fps") { if (!next(&v)) return false; a->fps = std::atof(v.c_str()); }
-    else if (k == "--scale") { if (!next(&v)) return false; a->scale = std::atof(v.c_str()); }
-    else if (k == "--linger") { if (!next(&v)) return false; a->linger = std::atof(v.c_str()); }
-    else if (k == "--delay") { if (!next(&v)) return false; a->delay = std::atof(v.c_str()); }
-    else if (k == "--size") {
+    if (k == "--stream") {
+      if (!next(&a->stream)) return false;
+    } else if (k == "--out") {
+      if (!next(&a->out)) return false;
+    } else if (k == "--rights") {
+      if (!next(&a->rights)) return false;
+    } else if (k == "--settings") {
+      if (!next(&a->settings)) return false;
+    } else if (k == "--background") {
+      if (!next(&a->background)) return false;
+    } else if (k == "--frames") {
+      if (!next(&a->frames)) return false;
+    } else if (k == "--fps") {
+      if (!next(&v)) return false;
+      a->fps = std::atof(v.c_str());
+    } else if (k == "--scale") {
+      if (!next(&v)) return false;
+      a->scale = std::atof(v.c_str());
+    } else if (k == "--linger") {
+      if (!next(&v)) return false;
+      a->linger = std::atof(v.c_str());
+    } else if (k == "--delay") {
+      if (!next(&v)) return false;
+      a->delay = std::atof(v.c_str());
+    } else if (k == "--size") {
       if (!next(&v) || std::sscanf(v.c_str(), "%dx%d", &a->width, &a->height) != 2) return false;
+    } else if (k == "--realtime")
+      a->realtime = true;
+    else if (k == "--no-sockets")
+      a->sockets = false;
+    else if (k == "--demo-client")
+      a->demoClient = true;
+    else if (k == "--no-demo-client") {
+      a->demoClient = false;
+      a->noDemoClient = true;
+    } else if (k == "--refuse-portal")
+      a->refusePortal = true;
+    else if (k == "--verbose")
+      a->verbose = true;
+    else if (k == "--help" || k == "-h") {
+      usage();
+      std::exit(0);
+    } else {
+      std::fprintf(stderr, "skivd: unknown option %s\n", k.c_str());
+      return false;
     }
-    else if (k == "--realtime") a->realtime = true;
-    else if (k == "--no-sockets") a->sockets = false;
-    else if (k == "--demo-client") a->demoClient = true;
-    else if (k == "--no-demo-client") { a->demoClient = false; a->noDemoClient = true; }
-    else if (k == "--refuse-portal") a->refusePortal = true;
-    else if (k == "--verbose") a->verbose = true;
-    else if (k == "--help" || k == "-h") { usage(); std::exit(0); }
-    else { std::fprintf(stderr, "skivd: unknown option %s\n", k.c_str()); return false; }
   }
   if (!(a->fps > 0 && a->fps <= 240) || !(a->scale > 0 && a->scale <= 4) || a->width <= 0 || a->height <= 0 ||
       a->width > 4096 || a->height > 4096) {
@@ -81,9 +110,15 @@ bool parseArgs(int argc, char** argv, Args* a) {
 std::string jsonText(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
-    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-    else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\u%04x", c); out += b; }
-    else out += static_cast<char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      out += b;
+    } else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -92,7 +127,10 @@ std::string jsonText(const std::string& s) {
 
 int main(int argc, char** argv) {
   Args a;
-  if (!parseArgs(argc, argv, &a)) { usage(); return 2; }
+  if (!parseArgs(argc, argv, &a)) {
+    usage();
+    return 2;
+  }
   YtLog::setEcho(true);
   YtLog::setMinimumEchoLevel(a.verbose ? YtLogLevel::Debug : YtLogLevel::Default);
   SKVDEventStream stream;
@@ -108,9 +146,10 @@ int main(int argc, char** argv) {
   // Said first, so that nobody waits for a region the stream names but nobody sets
   // (unless --no-demo-client says that client processes set them).
   if (int n = SKVDReplay::regionLineCount(stream); n > 0 && !a.demoClient && !a.noDemoClient)
-    std::printf("skivd: %s: %d region line%s of the stream skipped: without --demo-client the hover regions "
-                "are those client processes set\n",
-                a.stream.c_str(), n, n == 1 ? "" : "s");
+    std::printf(
+        "skivd: %s: %d region line%s of the stream skipped: without --demo-client the hover regions "
+        "are those client processes set\n",
+        a.stream.c_str(), n, n == 1 ? "" : "s");
   if (!a.settings.empty()) RnDomainStore::setStorePath(SKVDPointerDomain::domainName(), a.settings);
   if (a.out.empty()) {
     std::string name = a.stream.empty() ? "skivd" : std::filesystem::path(a.stream).stem().string();
@@ -122,7 +161,11 @@ int main(int argc, char** argv) {
   if (wantImages && a.frames != "all") {
     std::string t;
     for (char c : a.frames + ",") {
-      if (c == ',') { if (!t.empty()) frameTimes.push_back(std::atof(t.c_str())); t.clear(); } else t += c;
+      if (c == ',') {
+        if (!t.empty()) frameTimes.push_back(std::atof(t.c_str()));
+        t.clear();
+      } else
+        t += c;
     }
   }
   {
@@ -141,7 +184,10 @@ int main(int argc, char** argv) {
   o.refusePortalScene = a.refusePortal;
   if (!a.background.empty()) {
     o.background = LmReadPNG(a.background);
-    if (!o.background) { std::fprintf(stderr, "skivd: %s: not a PNG image\n", a.background.c_str()); return 2; }
+    if (!o.background) {
+      std::fprintf(stderr, "skivd: %s: not a PNG image\n", a.background.c_str());
+      return 2;
+    }
   }
   SKVDHarness h(o);
   if (!h.boot()) return h.exitStatus ? h.exitStatus : 1;
@@ -181,12 +227,14 @@ int main(int argc, char** argv) {
       std::snprintf(line, sizeof line,
                     "{\"frame\":%d,\"time\":%.6f,\"x\":%.3f,\"y\":%.3f,\"shown_x\":%.3f,\"shown_y\":%.3f,\"hidden\":%s,"
                     "\"pressed\":%s,\"shape\":%lld,\"owner\":\"%s\",\"clients\":%zu}\n",
-                    frame, t, st ? st->modelPointerReferencePosition().x : 0.0, st ? st->modelPointerReferencePosition().y : 0.0,
+                    frame, t, st ? st->modelPointerReferencePosition().x : 0.0,
+                    st ? st->modelPointerReferencePosition().y : 0.0,
                     h.renderer().pointerShapePositionXProperty->presentationValue(),
                     h.renderer().pointerShapePositionYProperty->presentationValue(),
                     st && st->isPointerAutoHidden() ? "true" : "false", st && st->isPressed() ? "true" : "false",
                     st && st->pointerShape() ? static_cast<long long>(st->pointerShape()->shapeType) : 1LL,
-                    st ? jsonText(st->debugRequestingClientString()).c_str() : "", c.serviceClientContextController()->clientCount());
+                    st ? jsonText(st->debugRequestingClientString()).c_str() : "",
+                    c.serviceClientContextController()->clientCount());
       meta << line;
       std::printf("%s", line);
       frame++;

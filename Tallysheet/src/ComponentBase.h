@@ -35,20 +35,19 @@ class ComponentBase : public HbReporterController, public HbReporter {
 
 // Registers a reporter class under its own name with its base class; the
 // registration runs when the plug-in is loaded.
-#define TS_REPORTER_CLASS(Name, Base)                                                           \
-  const BqClass* Name::classObject() {                                                          \
-    static const BqClass* c =                                                                   \
-        BqRegisterClass(#Name, Base::classObject(), [] { return std::make_shared<Name>(); });   \
-    return c;                                                                                   \
-  }                                                                                             \
+#define TS_REPORTER_CLASS(Name, Base)                                                                               \
+  const BqClass* Name::classObject() {                                                                              \
+    static const BqClass* c = BqRegisterClass(#Name, Base::classObject(), [] { return std::make_shared<Name>(); }); \
+    return c;                                                                                                       \
+  }                                                                                                                 \
   static const BqClass* const kRegistered##Name = Name::classObject();
 
 // A reporter class with only presence (and maybe attributes) of its own.
-#define TS_DECLARE_REPORTER(Name, Base)        \
-  class Name : public Base {                   \
-   public:                                     \
-    bool isPresent() override;                 \
-    static const BqClass* classObject();       \
+#define TS_DECLARE_REPORTER(Name, Base)  \
+  class Name : public Base {             \
+   public:                               \
+    bool isPresent() override;           \
+    static const BqClass* classObject(); \
   };
 
 // Value helpers.
@@ -62,8 +61,8 @@ bool isValidSerialNumber(const Id& o);
 Id archiveFiles(const std::vector<std::string>& urls, const std::string& nameTemplate, Id initialError);
 
 // Shared conversions used by several reporters.
-Id DataAsUTF8String(const Id& data);   // BqString, or nil when not data or not UTF-8
-Id DataAsBase64String(const Id& data); // BqString, or nil when not data
+Id DataAsUTF8String(const Id& data);    // BqString, or nil when not data or not UTF-8
+Id DataAsBase64String(const Id& data);  // BqString, or nil when not data
 // Date text from the shared formatter, type 0.
 Id DateText(const Id& date);
 // The platform's legacy 8-bit Roman encoding: UTF-8 text to one byte per

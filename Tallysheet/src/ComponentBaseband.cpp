@@ -23,12 +23,30 @@ class ComponentBaseband : public ComponentBase {
   const Id& preflightData() const { return preflightData_; }
   void setPreflightData(Id d) { preflightData_ = std::move(d); }
 
-  Id basebandFirmwareVersion() { TS_BB_TRACE("basebandFirmwareVersion"); return KhCopyAnswer("BasebandFirmwareVersion"); }
-  Id IMEI() { TS_BB_TRACE("IMEI"); return KhCopyAnswer("InternationalMobileEquipmentIdentity"); }
-  Id MEID() { TS_BB_TRACE("MEID"); return KhCopyAnswer("MobileEquipmentIdentifier"); }
-  Id ICCID() { TS_BB_TRACE("ICCID"); return KhCopyAnswer("IntegratedCircuitCardIdentifier"); }
-  Id eUICCChipID() { TS_BB_TRACE("eUICCChipID"); return stringOrNull(preflight("EUICCChipID")); }
-  Id eUICC() { TS_BB_TRACE("eUICC"); return stringOrNull(DataAsBase64String(preflight("EUICCCSN"))); }
+  Id basebandFirmwareVersion() {
+    TS_BB_TRACE("basebandFirmwareVersion");
+    return KhCopyAnswer("BasebandFirmwareVersion");
+  }
+  Id IMEI() {
+    TS_BB_TRACE("IMEI");
+    return KhCopyAnswer("InternationalMobileEquipmentIdentity");
+  }
+  Id MEID() {
+    TS_BB_TRACE("MEID");
+    return KhCopyAnswer("MobileEquipmentIdentifier");
+  }
+  Id ICCID() {
+    TS_BB_TRACE("ICCID");
+    return KhCopyAnswer("IntegratedCircuitCardIdentifier");
+  }
+  Id eUICCChipID() {
+    TS_BB_TRACE("eUICCChipID");
+    return stringOrNull(preflight("EUICCChipID"));
+  }
+  Id eUICC() {
+    TS_BB_TRACE("eUICC");
+    return stringOrNull(DataAsBase64String(preflight("EUICCCSN")));
+  }
   Id eUICCFwUpdateCurrentVersion() {
     TS_BB_TRACE("eUICCFwUpdateCurrentVersion");
     return stringOrNull(DataAsBase64String(updateInfo("kPlovanFwUpdateCurrentVersion")));
@@ -46,10 +64,22 @@ class ComponentBaseband : public ComponentBase {
     Id mode = updateInfo("kPlovanFwUpdateOperationMode");
     return mode ? BqStr(mode->description()) : BqNull::null();
   }
-  Id simStatus() { TS_BB_TRACE("simStatus"); return KhCopyAnswer("SIMStatus"); }
-  Id simTrayStatus() { TS_BB_TRACE("simTrayStatus"); return KhCopyAnswer("SIMTrayStatus"); }
-  Id secondSimStatus() { TS_BB_TRACE("secondSimStatus"); return KhCopyAnswer(kCapSecondSimStatus); }
-  Id secondSimTrayStatus() { TS_BB_TRACE("secondSimTrayStatus"); return KhCopyAnswer(kCapSecondSimTrayStatus); }
+  Id simStatus() {
+    TS_BB_TRACE("simStatus");
+    return KhCopyAnswer("SIMStatus");
+  }
+  Id simTrayStatus() {
+    TS_BB_TRACE("simTrayStatus");
+    return KhCopyAnswer("SIMTrayStatus");
+  }
+  Id secondSimStatus() {
+    TS_BB_TRACE("secondSimStatus");
+    return KhCopyAnswer(kCapSecondSimStatus);
+  }
+  Id secondSimTrayStatus() {
+    TS_BB_TRACE("secondSimTrayStatus");
+    return KhCopyAnswer(kCapSecondSimTrayStatus);
+  }
   Id serialNumber() { return KhCopyAnswer("BasebandUniqueId"); }
   Id cellularCallStatistics();
 

@@ -35,14 +35,16 @@ class ComponentBatteryInternal : public ComponentBatteryInternalBase {
         PvComponentUtil::getDwRegistryName("NorrowAuthCPRelay", "AccessoryCertificate", nullptr, PvAuthRelayIsBattery));
   }
   Id idsn() {
-    return DataAsBase64String(PvComponentUtil::getDwRegistryName("NorrowAuthCPRelay", "IDSN", nullptr, PvAuthRelayIsBattery));
+    return DataAsBase64String(
+        PvComponentUtil::getDwRegistryName("NorrowAuthCPRelay", "IDSN", nullptr, PvAuthRelayIsBattery));
   }
   Id generateCoreRepairData();
   static const BqClass* classObject();
 
  private:
   Id relayText(const char* property) {
-    return DataAsUTF8String(PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", property, nullptr, PvAuthRelayIsBattery));
+    return DataAsUTF8String(
+        PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", property, nullptr, PvAuthRelayIsBattery));
   }
 };
 TS_REPORTER_CLASS(ComponentBatteryInternal, ComponentBatteryInternalBase)

@@ -67,9 +67,12 @@ Id ComponentBatteryInternalBase::getGasGaugeData() {
   Id bd_held = nodeValue(node, "BatteryData");
   if (auto* bd = AsDictionary(bd_held)) {
     for (auto& e : bd->entries()) {
-      if (e.first == "MaxCapacity") out->setObject("fullChargeCapacity", e.second);
-      else if (e.first == "CycleCount") out->setObject("cycleCount", e.second);
-      else if (e.first == "DesignCapacity") out->setObject("designCapacity", e.second);
+      if (e.first == "MaxCapacity")
+        out->setObject("fullChargeCapacity", e.second);
+      else if (e.first == "CycleCount")
+        out->setObject("cycleCount", e.second);
+      else if (e.first == "DesignCapacity")
+        out->setObject("designCapacity", e.second);
     }
   }
   return out;
@@ -174,8 +177,8 @@ Id ComponentBatteryInternalBase::generatePowerSourceData() {
   Id list = DwPSCopyPowerSourcesByType(1);
   auto* arr = AsArray(list);
   static const char* const kKeys[][2] = {{"serviceBatteryWarning", "Battery Service State"},
-                                          {"serviceBatteryFlags", "Battery Service Flags"},
-                                          {"maximumCapacityPercent", "Maximum Capacity Percent"}};
+                                         {"serviceBatteryFlags", "Battery Service Flags"},
+                                         {"maximumCapacityPercent", "Maximum Capacity Percent"}};
   auto out = BqMutDict();
   Id first = arr && arr->count() ? arr->objectAtIndex(0) : nullptr;
   if (!first) TSFault("DwPS query failed, cannot gather power source information in ComponentBatteryInternalBase");
@@ -220,9 +223,12 @@ Id ComponentBatteryInternalBase::_nodePropertiesForServiceMatching(const Id& mat
   }
   if (extraKey) {
     Id extra = DwRegistryEntryCopyProperty(s, extraKey);
-    if (AsDictionary(extra)) props->setObject(extraKey, extra);
-    else if (extra) props->removeObjectForKey(extraKey);
-    else TSError("[ERROR] Could not get extra property %@", BqStr(extraKey));
+    if (AsDictionary(extra))
+      props->setObject(extraKey, extra);
+    else if (extra)
+      props->removeObjectForKey(extraKey);
+    else
+      TSError("[ERROR] Could not get extra property %@", BqStr(extraKey));
   }
   DwObjectRelease(s);
   return BqCopy(props);
@@ -241,10 +247,9 @@ Id ComponentBatteryInternalBase::_chargerNodeProperties() {
 }
 
 Id ComponentBatteryInternalBase::_pmuNodeProperties() {
-  return _nodePropertiesForServiceMatching(
-      BqDict({{"DwPropertyMatch", BqDict({{"DwPMUBootErrorClear", BqNum(0)}})},
-              {"DwProviderClass", BqStr("DwService")}}),
-      nullptr);
+  return _nodePropertiesForServiceMatching(BqDict({{"DwPropertyMatch", BqDict({{"DwPMUBootErrorClear", BqNum(0)}})},
+                                                   {"DwProviderClass", BqStr("DwService")}}),
+                                           nullptr);
 }
 
 Id ComponentBatteryInternalBase::_stringToSInt16Array(const std::string& text, const std::string& sep) {
@@ -359,8 +364,10 @@ void ComponentBatteryInternalBase::addHeatMapToDictionary(const Report& r) {
     TSLog("Heat map data: %@", answer);
     Id data = nodeValue(answer, "batteryHeatMapData");
     if (AsDictionary(data)) {
-      if (BqJSONSerialization::isValidJSONObject(data)) heatMap->setObject(type.second, data);
-      else TSError("Could not serialize heat map [%@]: %@", typeName, answer);
+      if (BqJSONSerialization::isValidJSONObject(data))
+        heatMap->setObject(type.second, data);
+      else
+        TSError("Could not serialize heat map [%@]: %@", typeName, answer);
     } else {
       TSError("Heat map not found [%@].", typeName);
     }

@@ -42,13 +42,13 @@ class ComponentCameraBase : public ComponentBase {
 };
 TS_REPORTER_CLASS(ComponentCameraBase, ComponentBase)
 
-#define TS_CAMERA(Name, Property, PresenceExpr)                        \
-  class Name : public ComponentCameraBase {                            \
-   public:                                                             \
-    Id serialNumber() override { return moduleSerial(Property); }      \
-    bool isPresent() override { return PresenceExpr; }                 \
-    static const BqClass* classObject();                               \
-  };                                                                   \
+#define TS_CAMERA(Name, Property, PresenceExpr)                   \
+  class Name : public ComponentCameraBase {                       \
+   public:                                                        \
+    Id serialNumber() override { return moduleSerial(Property); } \
+    bool isPresent() override { return PresenceExpr; }            \
+    static const BqClass* classObject();                          \
+  };                                                              \
   TS_REPORTER_CLASS(Name, ComponentCameraBase)
 
 static bool both(bool a, bool b) { return a && b; }  // both sides are always evaluated

@@ -83,7 +83,8 @@ bool ComponentAudio::isPresent() {
 class ComponentAudioHapticEngine : public ComponentBase {
  public:
   bool isPresent() override {
-    if (findDeviceWithName("audio-actuator") || findDeviceWithName("audio-actuator0") || findDeviceWithName("audio-haptic"))
+    if (findDeviceWithName("audio-actuator") || findDeviceWithName("audio-actuator0") ||
+        findDeviceWithName("audio-haptic"))
       return true;
     bool q = findDeviceWithName("quiblo");
     bool p = findDeviceWithName("pellie-arc");
@@ -114,9 +115,12 @@ class ComponentMotionCoprocessor : public ComponentBase {
     static Id kept;
     std::lock_guard<std::mutex> g(m);
     if (!kept) {
-      if (findDeviceWithName("hestle")) kept = BqStr("NorrowHestleProcessor");
-      else if (findDeviceWithName("snc")) kept = BqStr("snc");
-      else if (findDeviceWithName("Morlapp")) kept = BqStr("Morlapp");
+      if (findDeviceWithName("hestle"))
+        kept = BqStr("NorrowHestleProcessor");
+      else if (findDeviceWithName("snc"))
+        kept = BqStr("snc");
+      else if (findDeviceWithName("Morlapp"))
+        kept = BqStr("Morlapp");
     }
     return kept;
   }

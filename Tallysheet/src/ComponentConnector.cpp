@@ -26,7 +26,9 @@ class ComponentVantportController : public ComponentBase {
     Id d = PvComponentUtil::getDwRegistryName("Velmaq", "esn", nullptr);
     return d ? DataAsBase64String(reverseByteOrder(d)) : nullptr;
   }
-  Id deviceID() { return DataAsBase64String(PvComponentUtil::getDwRegistryName("NorrowHPMDevice", "Device ID", nullptr)); }
+  Id deviceID() {
+    return DataAsBase64String(PvComponentUtil::getDwRegistryName("NorrowHPMDevice", "Device ID", nullptr));
+  }
   bool connect(dw_connect_t* connection) {
     dw_service_t s = PortaccessGetServiceWithPrimaryPort(1);
     if (!s) {

@@ -39,7 +39,8 @@ class ComponentDisplay : public ComponentBase {
                                                                  PvAuthRelayIsTopModule));
   }
   Id topModuleIDSN() {
-    return DataAsBase64String(PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", "IDSN", nullptr, PvAuthRelayIsTopModule));
+    return DataAsBase64String(
+        PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", "IDSN", nullptr, PvAuthRelayIsTopModule));
   }
 
   uint32_t eepromService = 0;
@@ -47,7 +48,8 @@ class ComponentDisplay : public ComponentBase {
 
  private:
   Id relayText(const char* property) {
-    return DataAsUTF8String(PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", property, nullptr, PvAuthRelayIsTopModule));
+    return DataAsUTF8String(
+        PvComponentUtil::getDwRegistryClass("NorrowAuthCPRelay", property, nullptr, PvAuthRelayIsTopModule));
   }
 };
 TS_REPORTER_CLASS(ComponentDisplay, ComponentBase)
@@ -146,7 +148,8 @@ Id ComponentDisplay::parseBIMData(const Id& data) {
   bool erasedTs = true;
   for (int i = 2; i < 10; i++) erasedTs &= rec[i] == 0xFF;
   if (rec[0] == 0xFF || erasedTs) {
-    TSError("Invalid BIM data retrieved. This unit likely has not run long enough to have dumped BIM data to the EEPROM.");
+    TSError(
+        "Invalid BIM data retrieved. This unit likely has not run long enough to have dumped BIM data to the EEPROM.");
     return nullptr;
   }
   auto u16 = [&](int off) { return static_cast<uint16_t>(rec[off] | rec[off + 1] << 8); };

@@ -25,8 +25,7 @@ class ComponentSensorTemperature : public ComponentBase {
   static Id parseHIDLocationID(int32_t location) {
     uint32_t u = static_cast<uint32_t>(location);
     uint8_t top = static_cast<uint8_t>(u >> 24);
-    if (location < 0 || top < 0x20 || top == 0x7F)
-      return BqStr(BqFormat("%3ld ", static_cast<long>(location)));
+    if (location < 0 || top < 0x20 || top == 0x7F) return BqStr(BqFormat("%3ld ", static_cast<long>(location)));
     // The four bytes as characters, most significant first; a byte above 0x7F
     // stands for its character in the platform's legacy 8-bit encoding, so the
     // key is always valid text.

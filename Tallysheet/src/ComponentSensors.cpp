@@ -59,9 +59,9 @@ class ComponentButtonBase : public ComponentBase {
 };
 TS_REPORTER_CLASS(ComponentButtonBase, ComponentBase)
 
-#define TS_PRESENCE(Name, Base, Expr)        \
-  TS_DECLARE_REPORTER(Name, Base)            \
-  TS_REPORTER_CLASS(Name, Base)              \
+#define TS_PRESENCE(Name, Base, Expr) \
+  TS_DECLARE_REPORTER(Name, Base)     \
+  TS_REPORTER_CLASS(Name, Base)       \
   bool Name::isPresent() { return Expr; }
 
 TS_PRESENCE(ComponentButtonSleep, ComponentButtonBase, hasButton("hold"))

@@ -22,7 +22,8 @@ class ComponentSoftwareLogvista : public ComponentBase {
       r->setObject(TgvDefaultQueue, q);
     }
     if (auto* md = AsDictionary(snap->metadata)) {
-      if (Id v = md->objectForKey(TgvMetadataEnrollmentTicketNumber)) r->setObject(TgvMetadataEnrollmentTicketNumber, v);
+      if (Id v = md->objectForKey(TgvMetadataEnrollmentTicketNumber))
+        r->setObject(TgvMetadataEnrollmentTicketNumber, v);
       if (Id v = md->objectForKey(TgvMetadataUploadServiceToken)) r->setObject(TgvMetadataUploadServiceToken, v);
     }
   }

@@ -29,7 +29,8 @@ class ComponentSystemBase : public ComponentBase {
     size_t len = sizeof boot;
     if (pc_sysctl(mib, 2, &boot, &len, nullptr, 0) != 0 || len != sizeof boot) return BqNumD(0);
     pc_timeval now = pc_gettimeofday();
-    double up = (static_cast<double>(now.tv_sec - boot.tv_sec) * 1e9 + now.tv_usec * 1000.0 - boot.tv_usec * 1000.0) / 1e9;
+    double up =
+        (static_cast<double>(now.tv_sec - boot.tv_sec) * 1e9 + now.tv_usec * 1000.0 - boot.tv_usec * 1000.0) / 1e9;
     return BqNumD(up);
   }
   Id ECID() {
@@ -232,7 +233,8 @@ void ComponentSystem::populateAttributes(const Report& r) {
   r->setObject("carrierName2", stringOrNull(carrierName2()));
   TS_TRACE_METHOD("ComponentSystem", "carrierBundleVersion");
   auto bundle = BqBundle::bundleWithPath("/var/mobile/Library/Carrier Bundle.bundle");
-  r->setObject("carrierBundleVersion", stringOrNull(bundle ? bundle->objectForInfoDictionaryKey("JkBundleVersion") : nullptr));
+  r->setObject("carrierBundleVersion",
+               stringOrNull(bundle ? bundle->objectForInfoDictionaryKey("JkBundleVersion") : nullptr));
   r->setObject("qmrsID", stringOrNull(qmrsID()));
   r->setObject("mediaID", stringOrNull(mediaID()));
   bool diag = isInDiagnosticsMode();

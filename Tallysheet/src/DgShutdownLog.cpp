@@ -19,27 +19,26 @@ Id DgShutdownLog::processedBatteryShutdownDataEntry(const Id& raw) {
   if (!ts) return nullptr;
   Id tsText = DateText(ts);
   if (!tsText) return nullptr;
-  static const char* const kMap[][2] = {
-      {"previousUIPercent", "UISOC"},
-      {"temperature", "Temperature"},
-      {"presentDepthOfDischarge", "PresentDOD"},
-      {"lifeTimeMaxRa08", "MaximumRa0-8"},
-      {"nominalChargeCapacity", "NominalChargeCapacity"},
-      {"previousNominalChargeCapacity", "NominalChargeCapacityPrevious"},
-      {"fullChargeCapacity", "FullChargeCapacity"},
-      {"previousFullChargeCapacity", "FullChargeCapacityPrevious"},
-      {"remainingCapacity", "RemainingCapacity"},
-      {"previousRemainingCapacity", "RemainingCapacityPrevious"},
-      {"cycleCount", "CycleCount"},
-      {"lifetimeMaxDischargeCurrent", "MaximumDischargeCurrent"},
-      {"lifetimeTimeAbove95Percent", "TimeAbove95Perc"},
-      {"voltage", "Voltage"},
-      {"previousVoltage", "VoltagePrevious"},
-      {"current", "AverageCurrent"},
-      {"previousCurrent", "AverageCurrentPrevious"},
-      {"lifetimeCyclesSincePreviousQmax", "CycleCountLastQmax"},
-      {"resistanceScaleValue", "ResScale"},
-      {"steadyStateResistance", "RSS"}};
+  static const char* const kMap[][2] = {{"previousUIPercent", "UISOC"},
+                                        {"temperature", "Temperature"},
+                                        {"presentDepthOfDischarge", "PresentDOD"},
+                                        {"lifeTimeMaxRa08", "MaximumRa0-8"},
+                                        {"nominalChargeCapacity", "NominalChargeCapacity"},
+                                        {"previousNominalChargeCapacity", "NominalChargeCapacityPrevious"},
+                                        {"fullChargeCapacity", "FullChargeCapacity"},
+                                        {"previousFullChargeCapacity", "FullChargeCapacityPrevious"},
+                                        {"remainingCapacity", "RemainingCapacity"},
+                                        {"previousRemainingCapacity", "RemainingCapacityPrevious"},
+                                        {"cycleCount", "CycleCount"},
+                                        {"lifetimeMaxDischargeCurrent", "MaximumDischargeCurrent"},
+                                        {"lifetimeTimeAbove95Percent", "TimeAbove95Perc"},
+                                        {"voltage", "Voltage"},
+                                        {"previousVoltage", "VoltagePrevious"},
+                                        {"current", "AverageCurrent"},
+                                        {"previousCurrent", "AverageCurrentPrevious"},
+                                        {"lifetimeCyclesSincePreviousQmax", "CycleCountLastQmax"},
+                                        {"resistanceScaleValue", "ResScale"},
+                                        {"steadyStateResistance", "RSS"}};
   auto out = BqMutDict();
   out->setObject("timestamp", tsText);
   for (auto& m : kMap) out->setObject(m[0], numberOrNull(d->objectForKey(m[1])));

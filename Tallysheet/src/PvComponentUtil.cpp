@@ -22,8 +22,7 @@ std::shared_ptr<PvComponentUtil> PvComponentUtil::sharedInstance() {
   return shared;
 }
 
-Id PvComponentUtil::getDwregData(const char* className, const char* property, size_t length,
-                                 const char* optionalKey) {
+Id PvComponentUtil::getDwregData(const char* className, const char* property, size_t length, const char* optionalKey) {
   auto matching = DwServiceMatching(className);
   if (!matching) {
     TSError("Class %s not found", className);
@@ -164,8 +163,7 @@ int DT_ConvertJkTypeRefToValue(const Id& value, void* buffer, size_t* byteCount)
   return 0;
 }
 
-int FindDevicesWithProp(const char* path, const char* wanted, dw_registry_entry_t* entries, int capacity,
-                        int* count) {
+int FindDevicesWithProp(const char* path, const char* wanted, dw_registry_entry_t* entries, int capacity, int* count) {
   if (!count || !path || !entries || capacity <= 0) {
     TSError("Could not find devices with property.");
     return 1;
@@ -229,9 +227,7 @@ bool findDeviceWithName(const char* name) {
 // ---- optional libraries ----
 
 namespace {
-bool openLazily(const char* path) {
-  return ::dlopen(BqResolvePath(path).c_str(), RTLD_LAZY | RTLD_GLOBAL) != nullptr;
-}
+bool openLazily(const char* path) { return ::dlopen(BqResolvePath(path).c_str(), RTLD_LAZY | RTLD_GLOBAL) != nullptr; }
 }  // namespace
 
 bool PvSoftLinking::isRidgeframeFrameworkAvailable() {

@@ -28,8 +28,7 @@ class PvComponentUtil final : public BqObject {
 // Device tree.
 size_t DT_JkTypeRefSize(const Id& value);
 int DT_ConvertJkTypeRefToValue(const Id& value, void* buffer, size_t* byteCount);
-int FindDevicesWithProp(const char* path, const char* wanted, dw_registry_entry_t* entries, int capacity,
-                        int* count);
+int FindDevicesWithProp(const char* path, const char* wanted, dw_registry_entry_t* entries, int capacity, int* count);
 bool findDeviceWithName(const char* name);
 
 class PvSoftLinking {

@@ -16,8 +16,8 @@ std::shared_ptr<PvProximityManager> PvProximityManager::sharedInstance() {
 PvProximityManager::PvProximityManager() {
   deviceRef_ = FpDeviceCreateDefault();
   updating_ = false;
-  static const char* const kFields[] = {"sensorType", "startRow", "rows", "rowSkip", "startCol", "cols",
-                                        "hardwareColoffset"};
+  static const char* const kFields[] = {"sensorType", "startRow",         "rows", "rowSkip", "startCol",
+                                        "cols",       "hardwareColoffset"};
   std::vector<uint8_t> region;
   if (deviceRef_ && FpDeviceGetSensorRegionOfType(deviceRef_, 3, &region) == kDwReturnSuccess && region.size() >= 7) {
     std::vector<BqDictionary::Entry> e;

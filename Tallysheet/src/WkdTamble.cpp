@@ -20,21 +20,20 @@ const char* const WkdTamblePlomeInertialCalibrationMissingKey = "Plome inertial 
 const char* const WkdTamblePlomeInertialCalibrationChecksumKey = "Plome inertial calibration checksum error.";
 
 namespace {
-const std::pair<const char* const*, uint32_t> kErrorBits[] = {
-    {&WkdTambleEEPROMHeaderInvalidKey, 0x1},
-    {&WkdTambleEEPROMCalibrationInvalidKey, 0x2},
-    {&WkdTambleEEPROMBaselineInvalidKey, 0x4},
-    {&WkdTambleEEPROMVersionUnsupportedKey, 0x8},
-    {&WkdTambleEEPROMCalibrationChecksumErrorKey, 0x10},
-    {&WkdTambleEEPROMOstralRevertDefaultsKey, 0x800},
-    {&WkdTambleEEPROMHostRefClkNotDetectedKey, 0x4000},
-    {&WkdTamblePlomeCriticalErrorKey, 0x20000},
-    {&WkdTambleProxCriticalErrorKey, 0x80000},
-    {&WkdTamblePlomeOffsetCalibrationChecksumKey, 0x100000},
-    {&WkdTamblePlomeOffsetCalibrationMissingKey, 0x200000},
-    {&WkdTamblePlomeForceCalibrationChecksumKey, 0x400000},
-    {&WkdTamblePlomeForceCalibrationMissingKey, 0x800000},
-    {&WkdTambleEEPROMUnknownErrorKey, 0x80000000u}};
+const std::pair<const char* const*, uint32_t> kErrorBits[] = {{&WkdTambleEEPROMHeaderInvalidKey, 0x1},
+                                                              {&WkdTambleEEPROMCalibrationInvalidKey, 0x2},
+                                                              {&WkdTambleEEPROMBaselineInvalidKey, 0x4},
+                                                              {&WkdTambleEEPROMVersionUnsupportedKey, 0x8},
+                                                              {&WkdTambleEEPROMCalibrationChecksumErrorKey, 0x10},
+                                                              {&WkdTambleEEPROMOstralRevertDefaultsKey, 0x800},
+                                                              {&WkdTambleEEPROMHostRefClkNotDetectedKey, 0x4000},
+                                                              {&WkdTamblePlomeCriticalErrorKey, 0x20000},
+                                                              {&WkdTambleProxCriticalErrorKey, 0x80000},
+                                                              {&WkdTamblePlomeOffsetCalibrationChecksumKey, 0x100000},
+                                                              {&WkdTamblePlomeOffsetCalibrationMissingKey, 0x200000},
+                                                              {&WkdTamblePlomeForceCalibrationChecksumKey, 0x400000},
+                                                              {&WkdTamblePlomeForceCalibrationMissingKey, 0x800000},
+                                                              {&WkdTambleEEPROMUnknownErrorKey, 0x80000000u}};
 
 const uint8_t kSiliconRevision[9] = {0x2C, 0x58, 0xC1, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
 const uint8_t kErrorReadA0[9] = {0x2C, 0x58, 0xC1, 0x01, 0x00, 0x00, 0x94, 0x00, 0x00};
@@ -253,8 +252,10 @@ Id WkdTamble::getRundelSiliconVersion() {
 Id WkdTamble::getRundelError() {
   Id rev = getRundelSiliconVersion();
   const uint8_t* cmd = nullptr;
-  if (BqEqual(rev, BqStr("A0"))) cmd = kErrorReadA0;
-  else if (BqEqual(rev, BqStr("TC"))) cmd = kErrorReadTC;
+  if (BqEqual(rev, BqStr("A0")))
+    cmd = kErrorReadA0;
+  else if (BqEqual(rev, BqStr("TC")))
+    cmd = kErrorReadTC;
   if (!cmd) {
     TSError("Invalid rundel silicon rev");
     return nullptr;

@@ -37,9 +37,18 @@ class WkdTamble final : public BqObject {
 
   uint32_t multitouchFirmwareVersion();
   bool _refreshTambleProperties();
-  Id constructedFirmwareVersion() { _refreshTambleProperties(); return constructedFirmwareVersion_; }
-  Id bcdVersion() { _refreshTambleProperties(); return bcdVersion_; }
-  int64_t resetCount() { _refreshTambleProperties(); return resetCount_; }
+  Id constructedFirmwareVersion() {
+    _refreshTambleProperties();
+    return constructedFirmwareVersion_;
+  }
+  Id bcdVersion() {
+    _refreshTambleProperties();
+    return bcdVersion_;
+  }
+  int64_t resetCount() {
+    _refreshTambleProperties();
+    return resetCount_;
+  }
   Id plomeChipID();
   bool _tambleCriticalErrorDetected(const std::set<std::string>& messages);
   bool proxErrorDetected() { return _tambleCriticalErrorDetected({WkdTambleProxCriticalErrorKey}); }

@@ -41,7 +41,6 @@ int main() {
   CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_DUMP_STATS_AT("command");
   std::printf("command: CISP_CMD_CONFIG_GET %s in %llu ns of virtual time\n",
-              warm && answered ? "answered" : "not answered",
-              static_cast<unsigned long long>(board::Now() - start));
+              warm && answered ? "answered" : "not answered", static_cast<unsigned long long>(board::Now() - start));
   return warm && answered ? 0 : 1;
 }

@@ -54,9 +54,7 @@ void RoundTrips(benchmark::State& state, uint32_t id, uint32_t length, uint32_t 
 // A firmware-wide command answered inline.
 void BM_GlobalCommandRoundTrip(benchmark::State& state) { RoundTrips(state, CISP_CMD_CONFIG_GET, 28, 0); }
 // A channel command refused by the firmware state (powered, not started).
-void BM_ChannelCommandRoundTrip(benchmark::State& state) {
-  RoundTrips(state, CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 64, 0);
-}
+void BM_ChannelCommandRoundTrip(benchmark::State& state) { RoundTrips(state, CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 64, 0); }
 
 // The whole road through the host driver model: the host copies the command
 // into its memory, puts it on "IO" and rings; the channel manager wakes the

@@ -32,8 +32,10 @@ void BM_SyncWrite16(benchmark::State& state) {
         auto* bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
         // The platform's bus maps (speed, words 0x38, 0x30, 0x2C); 0 keeps the
         // master's reset timing.
-        if (st->range(0) == 400000) bus->SetSMBRegisters(sSMBSetupRegs{400000, 0x444433A9, 0x46240020, 0x46336020}, false);
-        if (st->range(0) == 1000000) bus->SetSMBRegisters(sSMBSetupRegs{1000000, 0x333323A9, 0x51040020, 0x51006020}, false);
+        if (st->range(0) == 400000)
+          bus->SetSMBRegisters(sSMBSetupRegs{400000, 0x444433A9, 0x46240020, 0x46336020}, false);
+        if (st->range(0) == 1000000)
+          bus->SetSMBRegisters(sSMBSetupRegs{1000000, 0x333323A9, 0x51040020, 0x51006020}, false);
         KS_delay(0, 2);
         static u8 reg[2] = {0x01, 0x00};
         static u8 data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};

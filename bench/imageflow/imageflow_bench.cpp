@@ -29,7 +29,8 @@ class Host : public CBufferPoolDynamicManager {
 
 class IdPool : public CBufferPoolStatic {
  public:
-  IdPool(unsigned long id, unsigned long const* size) : CBufferPoolStatic("BenchPool", nullptr, 4, 1, size, nullptr, nullptr) {
+  IdPool(unsigned long id, unsigned long const* size)
+      : CBufferPoolStatic("BenchPool", nullptr, 4, 1, size, nullptr, nullptr) {
     poolIndex = id;
   }
 };

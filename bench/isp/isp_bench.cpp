@@ -100,10 +100,10 @@ void BM_RegisterWriteIntoAShadow(benchmark::State& state) {
       [&] {
         CIspHWRegConfigVuno::Init(2, 4);
         {
-        CIspHWRegConfigVuno cfg("Bench", nullptr, 0, 0);
-        u32 v = 0;
-        for (auto _ : state) cfg.WriteRegValue(0xA004, ++v);
-      }
+          CIspHWRegConfigVuno cfg("Bench", nullptr, 0, 0);
+          u32 v = 0;
+          for (auto _ : state) cfg.WriteRegValue(0xA004, ++v);
+        }
       },
       {}, 3600 * board::kSecond);
   TearDown();

@@ -18,8 +18,11 @@ namespace {
 alignas(64) unsigned char gHeap[4 << 20];
 
 nvmgen::Image FullImage(int header) {
-  nvmgen::Json build = {{"cameraProject", 0x2C}, {"projectVersion", 0x10}, {"cameraBuild", 0x30},
-                        {"configNumber", 0x61},  {"integratorPlantCode", 11}};
+  nvmgen::Json build = {{"cameraProject", 0x2C},
+                        {"projectVersion", 0x10},
+                        {"cameraBuild", 0x30},
+                        {"configNumber", 0x61},
+                        {"integratorPlantCode", 11}};
   // Every block kind a dual-camera module carries.
   nvmgen::Json blocks = {
       {{"kind", "buildInfo"}, {"revision", 1}, {"fields", build}},
@@ -31,9 +34,17 @@ nvmgen::Image FullImage(int header) {
       {{"kind", "overrideCal"}, {"revision", 1}, {"typed", {{"u8", 0, 5}}}},
       {{"kind", "colorShading"}, {"revision", 2}, {"fields", {{"crc", true}, {"width", 17}, {"height", 13}}}},
       {{"kind", "apsComCal"}, {"revision", 16}, {"typed", {{"F24", 190, 1.5}, {"F16", 304, 0.9}}}},
-      {{"kind", "sphereCal"}, {"revision", 9},
-       {"typed", {{"F16", 0x1C, 4.0}, {"F16", 0x1E, 8.0}, {"F16", 0x08, 2.0}, {"F16", 0x0A, 2.5}, {"F16", 0x30, 0.75},
-                  {"F16", 0x36, 0.5}, {"f32", 0x28, 90.0}, {"f32", 0x10, 90.0}}}},
+      {{"kind", "sphereCal"},
+       {"revision", 9},
+       {"typed",
+        {{"F16", 0x1C, 4.0},
+         {"F16", 0x1E, 8.0},
+         {"F16", 0x08, 2.0},
+         {"F16", 0x0A, 2.5},
+         {"F16", 0x30, 0.75},
+         {"F16", 0x36, 0.5},
+         {"f32", 0x28, 90.0},
+         {"f32", 0x10, 90.0}}}},
       {{"kind", "sphereReCal"}, {"revision", 4}, {"fields", {{"fudge", 0.5}, {"neutral", {1.0, 2.0}}}}},
       {{"kind", "extCal"}, {"revision", 3}, {"fields", {{"model", 1}, {"teleWide", {{"rot", {1.0, 2.0, 3.0}}}}}}},
       {{"kind", "distCal"}, {"revision", 3}, {"fields", {{"efl", 4.5}, {"pixelSize", 1.0}}}},
@@ -50,8 +61,8 @@ void BM_ParseDualCameraImage(benchmark::State& state) {
   _lumoHeapInit(gHeap, sizeof gHeap);
   nvmgen::Image image = FullImage((int)state.range(0));
   for (auto _ : state) {
-    CNVMParserDualCamera* p = CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, image.data(),
-                                                                image.size(), 0x0505);
+    CNVMParserDualCamera* p =
+        CNVMParserDualCamera::IsSupported("RearSensorNVMV2", nullptr, image.data(), image.size(), 0x0505);
     sCImageSensorModuleInfo info{};
     p->UpdateModuleBuildInfo(&info);
     sDualColorReCalData recal;
@@ -102,11 +113,12 @@ BENCHMARK(BM_ParseI65Image);
 void BM_ParseWholeImage(benchmark::State& state) {
   _lumoHeapInit(gHeap, sizeof gHeap);
   int version = (int)state.range(0);
-  nvmgen::Json sphere = {{"F16", 6, 1.0},  {"F16", 8, 2.0},     {"F16", 0x0A, 4.0}, {"F16", 0x1C, 2.0},
+  nvmgen::Json sphere = {{"F16", 6, 1.0},    {"F16", 8, 2.0},    {"F16", 0x0A, 4.0},  {"F16", 0x1C, 2.0},
                          {"F16", 0x1E, 4.0}, {"F16", 0x30, 0.5}, {"F16", 0x36, 0.25}, {"f32", 0x28, 90.0},
                          {"s16", 0x3C, 900}, {"u8", 0x75, 0}};
   nvmgen::Json blocks = {
-      {{"kind", "buildInfo"}, {"revision", 2},
+      {{"kind", "buildInfo"},
+       {"revision", 2},
        {"fields", {{"cameraProject", 25}, {"projectVersion", 17}, {"cameraBuild", 0x30}, {"integratorPlantCode", 1}}}},
       {{"kind", "colorAFCal"}, {"revision", version == 7 ? 6 : 3}, {"fields", {{"rgA", 256}, {"infDown", 100}}}},
       {{"kind", "colorShading"}, {"revision", 1}, {"fields", {{"seed", 3}}}},

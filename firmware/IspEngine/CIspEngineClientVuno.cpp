@@ -64,13 +64,15 @@ void CIspEngineClient::Mask(u32 source) {
 bool CIspEngineClient::ISRCallbackWithSource(void* client, u32 source, u32 status, u32 configIndex, u32 userValue) {
   auto* self = static_cast<CIspEngineClient*>(client);
   if (self == nullptr || source >= kIspIrqSourceCount || self->counts[source] == 0) return true;
-  for (sNode* n = self->sources[source].used; n; n = n->next) n->callback(n->context, status, source, configIndex, userValue);
+  for (sNode* n = self->sources[source].used; n; n = n->next)
+    n->callback(n->context, status, source, configIndex, userValue);
   return true;
 }
 
 // ---- this generation ----
 
-CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u32 n) : CIspEngineClient(name, parent), count(n) {
+CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u32 n)
+    : CIspEngineClient(name, parent), count(n) {
   configs = static_cast<CIspHWRegConfigVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
   fdConfigs = static_cast<CIspFDRegConfigVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
   dmas = static_cast<CISPLogicalDMAManagerVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
@@ -95,7 +97,8 @@ CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u3
 }
 
 CIspEngineClientVuno::~CIspEngineClientVuno() {
-  if (connection >= 0 && CIspEngineServer::pGlobalInstance) CIspEngineServer::pGlobalInstance->DeleteUserConnection(connection);
+  if (connection >= 0 && CIspEngineServer::pGlobalInstance)
+    CIspEngineServer::pGlobalInstance->DeleteUserConnection(connection);
   for (u32 i = 0; i < count; ++i) {
     delete configs[i];
     delete fdConfigs[i];

@@ -61,7 +61,8 @@ class CIspEngineClientVuno : public CIspEngineClient {
   int SourceGo(u32 source, u32 configIndex, u32 dmaIndex, u32 userValue, u32 column, u32 row, bool dump) override;
   int DataDestinationConfig(u32 source, u32 destination, u32 configIndex) override;
   CIspHWRegConfig* RegConfigGet() override { return ownConfig; }
-  int StartAnOperatoin(CIspHWRegConfig* operation, u32 dmaIndex, u32 userValue, void* resultContext, u32 column, u32 row, u32 flag);
+  int StartAnOperatoin(CIspHWRegConfig* operation, u32 dmaIndex, u32 userValue, void* resultContext, u32 column,
+                       u32 row, u32 flag);
   CIspFDRegConfig* FDRegConfigGet() { return ownFD; }
 
   CIspHWRegConfigVuno* Config(u32 i) { return i < count ? configs[i] : nullptr; }

@@ -34,8 +34,13 @@ constexpr u32 kSignalSource[18] = {89, 89, 89, 89, 89, 89, 89, 89, 89, 90, 90, 9
 
 // ---- server ----
 
-CIspEngineServer::CIspEngineServer(char const* name, CObject* parent, int priority, u32 inputs, u32 conn, u32 r, u32 c, u32 d)
-    : CFilter(name, parent, priority, inputs, 0, 0), connections(conn), rows(r), columns(c), depth(d),
+CIspEngineServer::CIspEngineServer(char const* name, CObject* parent, int priority, u32 inputs, u32 conn, u32 r, u32 c,
+                                   u32 d)
+    : CFilter(name, parent, priority, inputs, 0, 0),
+      connections(conn),
+      rows(r),
+      columns(c),
+      depth(d),
       queueDepth(r * c * d) {
   lock = TakeResource();
 }
@@ -45,7 +50,8 @@ CIspEngineServer::~CIspEngineServer() {
   if (pGlobalInstance == this) pGlobalInstance = nullptr;
 }
 
-CIspEngineServerVuno::CIspEngineServerVuno(char const* name, CObject* parent, int priority, u32 conn, u32 r, u32 c, u32 d)
+CIspEngineServerVuno::CIspEngineServerVuno(char const* name, CObject* parent, int priority, u32 conn, u32 r, u32 c,
+                                           u32 d)
     : CIspEngineServer(name, parent, priority, 2, conn, r, c, d), sequence(0), loaded(0), failed(0) {
   service = new CIspHwResourceServiceVuno("CIspHWVuno", this, priority - 1, true);
   _sUserRegInfo info{CIspHwResourceServiceVuno::kTagServer, 0, 0, nullptr};
@@ -85,12 +91,14 @@ int CIspEngineServerVuno::Info() const {
   for (u32 q = 0; q < kQueues; ++q) {
     auto* r = static_cast<_sISPEngineUserRequestCmd*>(queues[q]->PeekByIndex(0));
     if (r != nullptr)
-      CLogger::Print("  conn, req, user src = %d %u %u %u\n", (int)r->connection, r->configIndex, r->userValue, r->source);
+      CLogger::Print("  conn, req, user src = %d %u %u %u\n", (int)r->connection, r->configIndex, r->userValue,
+                     r->source);
   }
   return 0;
 }
 
-int CIspEngineServerVuno::CreateUserConnection(void* context, IspUserCallback1 callback1, IspUserInterruptCallback callback) {
+int CIspEngineServerVuno::CreateUserConnection(void* context, IspUserCallback1 callback1,
+                                               IspUserInterruptCallback callback) {
   Lock l(lock);
   for (u32 i = 0; i < connectionCount; ++i)
     if (!connectionTable[i].inUse) {
@@ -108,7 +116,9 @@ void CIspEngineServerVuno::DeleteUserConnection(int index) {
 void CIspEngineServerVuno::SetSectionVirtualization(u32 section, bool on) {
   if (section < kIspSectionCount) virtualized[section] = on ? 1 : 0;
 }
-bool CIspEngineServerVuno::CheckSectionVirtualized(u32 section) { return section < kIspSectionCount && virtualized[section]; }
+bool CIspEngineServerVuno::CheckSectionVirtualized(u32 section) {
+  return section < kIspSectionCount && virtualized[section];
+}
 
 void CIspEngineServerVuno::Post(u32 pin, void const* payload, u32 size) {
   lumoMsg m{};
@@ -125,7 +135,8 @@ int CIspEngineServerVuno::SendUserRequest(_sISPEngineUserRequestCmd const* reque
   }
   if (request->row >= rows || request->column >= columns || request->sectionCount > kIspSectionCount ||
       request->fdSectionCount > 4) {
-    LUMO_ERR("request refused: queue %u/%u or %u sections out of range\n", request->row, request->column, request->sectionCount);
+    LUMO_ERR("request refused: queue %u/%u or %u sections out of range\n", request->row, request->column,
+             request->sectionCount);
     return -1;
   }
   void* record;
@@ -156,7 +167,8 @@ int CIspEngineServerVuno::SendRegisterBankUpdate(u8 const* sections, u32 count, 
 // A job that cannot run is given up: its banks go back and its client hears
 // that it ended without a completion.
 void CIspEngineServerVuno::Fail(_sISPEngineUserRequestCmd* r, u8 const* banks, char const* why) {
-  LUMO_ERR("job of source %u (connection %u, configuration %u) given up: %s\n", r->source, r->connection, r->configIndex, why);
+  LUMO_ERR("job of source %u (connection %u, configuration %u) given up: %s\n", r->source, r->connection,
+           r->configIndex, why);
   failed++;
   if (banks != nullptr) service->ReleaseBankSections(r->sections, r->sectionCount, banks, 0, slot);
   sConnection const& c = connectionTable[r->connection < connectionCount ? r->connection : 0];
@@ -179,7 +191,8 @@ bool CIspEngineServerVuno::TryStart(_sISPEngineUserRequestCmd* r) {
       Fail(r, banks, "its registers could not be written into the bank");
       return false;
     }
-    if (r->sections[i] == kSection26 && r->fdConfig != nullptr && r->fdSectionCount > 0 && CIspFDRegConfig::pHWBank[banks[i] & 1])
+    if (r->sections[i] == kSection26 && r->fdConfig != nullptr && r->fdSectionCount > 0 &&
+        CIspFDRegConfig::pHWBank[banks[i] & 1])
       CIspFDRegConfig::pHWBank[banks[i] & 1]->CopySectionFrom(r->fdConfig, r->fdSections[0], true, true, false);
   }
   if (r->dma != nullptr) {
@@ -196,9 +209,12 @@ bool CIspEngineServerVuno::TryStart(_sISPEngineUserRequestCmd* r) {
       if (r->sections[i] == kSection26) r->dma->WriteFDDmasToHW(bank);
   }
   sConnection const& c = connectionTable[r->connection];
-  _sIspRequest q{r->config, r->fdConfig, c.context, c.callback, c.callback1, r->configIndex, r->userValue, r->column, r->row, 0, r->extra};
+  _sIspRequest q{r->config,    r->fdConfig, c.context, c.callback, c.callback1, r->configIndex,
+                 r->userValue, r->column,   r->row,    0,          r->extra};
   // A loop without a free job record is asked again as records free.
-  for (u32 t = 0; loop->SendHWRequest(r->source, &q, r->sections, banks, r->sectionCount, r->fdSections, r->fdSectionCount) != 0; ++t) {
+  for (u32 t = 0;
+       loop->SendHWRequest(r->source, &q, r->sections, banks, r->sectionCount, r->fdSections, r->fdSectionCount) != 0;
+       ++t) {
     if (t == 0) LUMO_WRN("no free job record in the loop: waiting for one\n");
     if (t >= kRecordGiveUpTicks) {
       Fail(r, banks, "no job record freed");
@@ -220,7 +236,8 @@ int CIspEngineServerVuno::DataProcessor(unsigned long pin, unsigned long size, v
       return 0;
     }
     CFifo* q = queues[(r->row + rows * r->column) % kQueues];
-    if (q->Count() != 0 || !service->AcquireBankSections(r->sections, r->sectionCount, bankArray, 0, slot, false, true)) {
+    if (q->Count() != 0 ||
+        !service->AcquireBankSections(r->sections, r->sectionCount, bankArray, 0, slot, false, true)) {
       q->Put(r);
       return 0;
     }
@@ -236,7 +253,9 @@ int CIspEngineServerVuno::DataProcessor(unsigned long pin, unsigned long size, v
       service->ReleaseBankSections(u.sections, u.count, u.banks, 0, slot);
       for (u32 qi = 0; qi < kQueues; ++qi) {
         auto* r = static_cast<_sISPEngineUserRequestCmd*>(queues[qi]->PeekByIndex(0));
-        if (r == nullptr || !service->AcquireBankSections(r->sections, r->sectionCount, bankArray, 0, slot, false, true)) continue;
+        if (r == nullptr ||
+            !service->AcquireBankSections(r->sections, r->sectionCount, bankArray, 0, slot, false, true))
+          continue;
         queues[qi]->Get();
         TryStart(r);
         requests->Return(r);
@@ -259,8 +278,8 @@ CIspEngineExeLoop::CIspEngineExeLoop(char const* name, CObject* parent, int prio
 }
 CIspEngineExeLoop::~CIspEngineExeLoop() { GiveResource(lock); }
 
-CIspEngineExeLoopVuno::CIspEngineExeLoopVuno(char const* name, CObject* parent, int priority, CIspEngineServerVuno* s, u32 r,
-                                             u32 c, u32 d)
+CIspEngineExeLoopVuno::CIspEngineExeLoopVuno(char const* name, CObject* parent, int priority, CIspEngineServerVuno* s,
+                                             u32 r, u32 c, u32 d)
     : CIspEngineExeLoop(name, parent, priority, r, c, d), server(s), sequence(0), held(nullptr) {
   u32 count = r * c * d;
   records = new CPool((int)count, sizeof(sJob), 8);
@@ -390,8 +409,10 @@ void CIspEngineExeLoopVuno::StartJob(sJob* job) {
     cfg->WritePipeSelToHW(sec, job->banks[i]);
     if (sec < kIspSectionCount && gIspSectionDestination[sec] != 0)
       s->DataDestinationConfig(slot, job->source, gIspSectionDestination[sec], job->bank);
-    if (sec == kSection26 && job->request.fdConfig != nullptr && job->fdCount && CIspFDRegConfig::pHWBank[job->banks[i] & 1])
-      CIspFDRegConfig::pHWBank[job->banks[i] & 1]->CopySectionFrom(job->request.fdConfig, job->fdSections[0], true, true, true);
+    if (sec == kSection26 && job->request.fdConfig != nullptr && job->fdCount &&
+        CIspFDRegConfig::pHWBank[job->banks[i] & 1])
+      CIspFDRegConfig::pHWBank[job->banks[i] & 1]->CopySectionFrom(job->request.fdConfig, job->fdSections[0], true,
+                                                                   true, true);
   }
   if (job->source < 14 || job->source >= 37) {
     LUMO_ERR("source %u cannot be in flight: not started\n", job->source);
@@ -409,7 +430,8 @@ void CIspEngineExeLoopVuno::EndBySignal(u32 sIndex) {
   if (!inFlight[k]) return;
   sJob& j = jobs[k];
   server->ResourceService()->ReleaseSectionsInBank(j.sections, j.count, 0, slot);
-  if (j.request.callback) j.request.callback(j.request.context, kSignalSource[sIndex], 0, j.request.configIndex, j.request.userValue);
+  if (j.request.callback)
+    j.request.callback(j.request.context, kSignalSource[sIndex], 0, j.request.configIndex, j.request.userValue);
   inFlight[k] = false;
 }
 

@@ -84,7 +84,8 @@ class CIspEngineServer : public CFilter {
 class CIspEngineServerVuno : public CIspEngineServer {
  public:
   enum : u32 { kRecordGiveUpTicks = 1000 };
-  CIspEngineServerVuno(char const* name, CObject* parent, int priority, u32 connections, u32 rows, u32 columns, u32 depth);
+  CIspEngineServerVuno(char const* name, CObject* parent, int priority, u32 connections, u32 rows, u32 columns,
+                       u32 depth);
   ~CIspEngineServerVuno() override;
   using CObject::Info;
   int Info() const override;
@@ -153,8 +154,8 @@ class CIspEngineExeLoopVuno : public CIspEngineExeLoop {
     u32 count, fdCount;
     u64 queued, started, done, returned;
   };
-  CIspEngineExeLoopVuno(char const* name, CObject* parent, int priority, CIspEngineServerVuno* server, u32 rows, u32 columns,
-                        u32 depth);
+  CIspEngineExeLoopVuno(char const* name, CObject* parent, int priority, CIspEngineServerVuno* server, u32 rows,
+                        u32 columns, u32 depth);
   ~CIspEngineExeLoopVuno() override;
   using CObject::Info;
   int Info() const override;

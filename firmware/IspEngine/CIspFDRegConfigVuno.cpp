@@ -130,7 +130,8 @@ int CIspFDRegConfigVuno::CopySectionFrom(CIspFDRegConfig* s, u32 section, bool, 
 }
 
 void CIspFDRegConfigVuno::ResetSection(u32 section) {
-  if (pDefaultHWRegValue != nullptr && pDefaultHWRegValue != this) CopySectionFrom(pDefaultHWRegValue, section, true, true, false);
+  if (pDefaultHWRegValue != nullptr && pDefaultHWRegValue != this)
+    CopySectionFrom(pDefaultHWRegValue, section, true, true, false);
 }
 
 void CIspFDRegConfigVuno::ReadResultFromHW(u32, u32) {

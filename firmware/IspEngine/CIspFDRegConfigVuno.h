@@ -43,7 +43,7 @@ class CIspFDRegConfigVuno : public CIspFDRegConfig {
   u32 Version(u32 section) const { return section < 4 ? versions[section] : 0; }
 
  private:
-  u32 Read(u32 word) const;    // the register image word `word` mirrors, of this bank
+  u32 Read(u32 word) const;  // the register image word `word` mirrors, of this bank
   void Write(u32 word, u32 value);
   u32* image;
   u32 versions[4];

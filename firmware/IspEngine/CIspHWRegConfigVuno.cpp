@@ -87,7 +87,8 @@ int CIspHWRegConfig::CheckRegValue(u32 offset, u32 expected) {
 
 int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   if (staticInit) return 0;
-  pPioDma = CPIODMA::pInstance != nullptr ? CPIODMA::pInstance : new CPIODMA("myPIODMA", CRoot::Instance(), CPIODMA::kBase);
+  pPioDma =
+      CPIODMA::pInstance != nullptr ? CPIODMA::pInstance : new CPIODMA("myPIODMA", CRoot::Instance(), CPIODMA::kBase);
   pUUId = CIspUUId::instance != nullptr ? CIspUUId::instance : new CIspUUId("IspVunoUUId", CRoot::Instance());
   u64 size = 0;
   for (u32 t = 0; t < kIspTableCount; ++t) size += (u64)tableBuffers * (64 + TableBufferBytes(t));
@@ -245,9 +246,13 @@ void CIspHWRegConfigVuno::CommonInitialization(u32 bank, bool lightFlag) {
     r.writableCount = (u8)(n < kMaxSegments ? n : kMaxSegments);
     for (u32 i = 0; i < r.writableCount; ++i) r.writable[i] = cut[i];
     for (u32 i = 0; i < r.segmentCount; ++i)
-      r.segments[i].address = hardware ? Live(bank, r.segments[i].start) : image ? (u64)(uintptr_t)(image + r.segments[i].start / 4) : 0;
+      r.segments[i].address = hardware ? Live(bank, r.segments[i].start)
+                              : image  ? (u64)(uintptr_t)(image + r.segments[i].start / 4)
+                                       : 0;
     for (u32 i = 0; i < r.writableCount; ++i)
-      r.writable[i].address = hardware ? Live(bank, r.writable[i].start) : image ? (u64)(uintptr_t)(image + r.writable[i].start / 4) : 0;
+      r.writable[i].address = hardware ? Live(bank, r.writable[i].start)
+                              : image  ? (u64)(uintptr_t)(image + r.writable[i].start / 4)
+                                       : 0;
   }
   for (u32 t = 0; t < kIspTableCount; ++t) {
     sTableRecord& r = tables[t];
@@ -519,7 +524,8 @@ int CIspHWRegConfigVuno::CmpTableFrom(CIspHWRegConfig* o, u32 t) {
   if (t >= kIspTableCount || tables[t].data == nullptr || other->tables[t].data == nullptr) return 0;
   sIspTable const& m = gIspTables[t];
   for (u32 c = 0; c < m.components; ++c)
-    if (memcmp(tables[t].data + c * (m.entries + 4), other->tables[t].data + c * (m.entries + 4), m.entries * 4) != 0) return 0;
+    if (memcmp(tables[t].data + c * (m.entries + 4), other->tables[t].data + c * (m.entries + 4), m.entries * 4) != 0)
+      return 0;
   return 1;
 }
 
@@ -576,7 +582,8 @@ int CIspHWRegConfigVuno::PioWrite(u32* list, u32 words, bool wait) {
 int CIspHWRegConfigVuno::PioRead(u32* list, u32 words, u32* destination, u32 destinationWords) {
   if (pPioDma == nullptr) return -1;
   for (u32 tries = 0;; ++tries) {
-    if (pPioDma->ReadbackPIO(list, words, destination, destinationWords, this, &PIOCompleteNotify2, true, true) == 0) break;
+    if (pPioDma->ReadbackPIO(list, words, destination, destinationWords, this, &PIOCompleteNotify2, true, true) == 0)
+      break;
     if (tries >= kPioRetryTicks) {
       LUMO_ERR("PIO engine took no read-back for %u ticks\n", tries);
       return -1;
@@ -736,7 +743,8 @@ int CIspHWRegConfigVuno::CopySectionFrom(CIspHWRegConfig* s, u32 section, bool n
         for (u32 k = 0; k < gIspParts[p].segmentCount; ++k) {
           sIspSegment const& g = gIspParts[p].segments[k];
           if (g.size < 4) continue;
-          for (u32 w = 0; w < g.size / 4; ++w) image[g.start / 4 + w] = lumoRegRead32(Live(src->bankIndex, g.start + 4 * w));
+          for (u32 w = 0; w < g.size / 4; ++w)
+            image[g.start / 4 + w] = lumoRegRead32(Live(src->bankIndex, g.start + 4 * w));
         }
       }
     for (u32 i = 0; i < m.tableCount; ++i) {

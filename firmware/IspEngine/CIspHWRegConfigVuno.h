@@ -74,7 +74,7 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   struct sSegment {
     u64 address;  // the image's (or the bank's) address of the first byte
     u32 size;
-    u32 start;    // register offset
+    u32 start;  // register offset
   };
   struct sSectionRecord {
     u32 id, version, dirtyLow, dirtyHigh;
@@ -175,7 +175,7 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
 
  private:
   void CommonInitialization(u32 bank, bool lightFlag);
-  u32 Word(u32 offset) const;          // image or live register
+  u32 Word(u32 offset) const;           // image or live register
   void SetWord(u32 offset, u32 value);  // image or live register
   bool MakePrivate(u32 table, bool keep);
   void TableWrite(u32 table, u32 value);

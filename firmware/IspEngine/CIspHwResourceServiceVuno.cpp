@@ -13,8 +13,8 @@ CIspHwResourceService* CIspHwResourceService::instance = nullptr;
 
 const u32 gIspSectionDomain[kIspSectionCount] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1,
                                                  1, 1, 1, 1, 1, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-const sIspPowerDomain gIspPowerDomains[2] = {
-    {0, {}}, {16, {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 21, 20, 22, 23, 24, 26}}};
+const sIspPowerDomain gIspPowerDomains[2] = {{0, {}},
+                                             {16, {9, 10, 11, 12, 13, 14, 15, 16, 18, 19, 21, 20, 22, 23, 24, 26}}};
 
 namespace {
 constexpr u32 kPowerDomain = 3;
@@ -251,7 +251,8 @@ int CIspHwResourceServiceVuno::Attempt(u8 const* sections, u32 count, u8* banks,
     } else if (banks != nullptr) {
       for (u32 b = 0; b < st->bankCount && result == 0; ++b) {
         bool free = true;
-        for (u32 i = 0; i < count && free; ++i) free = sections[i] < st->sectionCount && !st->BankState(sections[i], b).inUse;
+        for (u32 i = 0; i < count && free; ++i)
+          free = sections[i] < st->sectionCount && !st->BankState(sections[i], b).inUse;
         if (!free) continue;
         for (u32 i = 0; i < count; ++i) {
           banks[i] = (u8)b;
@@ -262,7 +263,8 @@ int CIspHwResourceServiceVuno::Attempt(u8 const* sections, u32 count, u8* banks,
       }
     } else {
       bool free = true;
-      for (u32 i = 0; i < count && free; ++i) free = sections[i] < st->sectionCount && !st->SectionState(sections[i]).inUse;
+      for (u32 i = 0; i < count && free; ++i)
+        free = sections[i] < st->sectionCount && !st->SectionState(sections[i]).inUse;
       if (free) {
         for (u32 i = 0; i < count; ++i) st->SectionState(sections[i]) = {1, slot};
         result = 1;
@@ -321,14 +323,16 @@ void CIspHwResourceServiceVuno::Wake() {
   }
 }
 
-void CIspHwResourceServiceVuno::ReleaseBankSections(u8 const* sections, u32 count, u8 const* banks, u32 stateIndex, u32 slot) {
+void CIspHwResourceServiceVuno::ReleaseBankSections(u8 const* sections, u32 count, u8 const* banks, u32 stateIndex,
+                                                    u32 slot) {
   Lock l(lock);
   if (!Valid(slot) || stateIndex > 1 || (count && (sections == nullptr || banks == nullptr))) return;
   CIspHWState* st = states[stateIndex];
   {
     Lock sl(st->lock);
     for (u32 i = 0; i < count; ++i)
-      if (sections[i] < st->sectionCount && banks[i] < st->bankCount) st->BankState(sections[i], banks[i]) = {0, CIspHWState::kFree};
+      if (sections[i] < st->sectionCount && banks[i] < st->bankCount)
+        st->BankState(sections[i], banks[i]) = {0, CIspHWState::kFree};
   }
   Wake();
 }

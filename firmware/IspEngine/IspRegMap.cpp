@@ -6,11 +6,8 @@ const sIspExcludedRun gIspExcludedRuns[kIspExcludedRunCount] = {
 // The built-in register defaults; entries past the listed ones are
 // placeholders with an empty mask (they leave the register as it is).
 const sIspTunableEntry mTunableTableDefault[kIspTunableDefaultEntries] = {
-    {0x8, 0xFF01, 0x1},
-    {0x2B8, 0x3FFF3FFF, 0x273029E},
-    {0x2BC, 0x3FFF3FFF, 0x39A03BA},
-    {0x2C0, 0x3FFF, 0x27E},
-    {0x364, 0x3FFF3FFF, 0x9F00A7},
+    {0x8, 0xFF01, 0x1},     {0x2B8, 0x3FFF3FFF, 0x273029E}, {0x2BC, 0x3FFF3FFF, 0x39A03BA},
+    {0x2C0, 0x3FFF, 0x27E}, {0x364, 0x3FFF3FFF, 0x9F00A7},
 };
 const u32 mTunableTableDefaultSize = sizeof(mTunableTableDefault);
 static_assert(sizeof(mTunableTableDefault) == 3756);
@@ -20,10 +17,9 @@ namespace {
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
 // Input sections of sources 14 .. 35 (second entry -1 unless two).
-constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1},
-                                        {11, -1}, {12, -1}, {13, 14}, {21, -1}, {22, -1}, {23, -1},
-                                        {39, -1}, {24, -1}, {27, -1}, {28, -1}, {29, -1}, {30, -1},
-                                        {35, -1}, {37, -1}, {31, -1}, {26, -1}};
+constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
+                                        {13, 14}, {21, -1}, {22, -1}, {23, -1}, {39, -1}, {24, -1}, {27, -1}, {28, -1},
+                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, -1}, {26, -1}};
 }  // namespace
 
 u32 IspDestinationRouteBits(u32 destination) {

@@ -8,12 +8,43 @@
 // ---- focus actuators ----
 
 CAutoFocusDevice::CAutoFocusDevice(char const* name, CObject* parent, u32 id, CSMBusController* bus)
-    : CDeviceDriverPeripheral(name, parent, id), workingBus(bus), flag(1), positionWord(0), currentPosition(0),
-      stepSize(10), focusLow(0), focusHigh(0), currentDac(0), driverWord0(3), dacLimiting(0), gravityOverride(0),
-      gravityOverrideOn(0), gravityPending(0), apsPresent(0), clampingMode(0), gcolEnable(0),
-      neutralPosition(kNeutralDefault), apsState{0, 0, 0, 0}, apsHalf{0, 0}, apsFeedback(0), driverWord1(12800),
-      searchLimit{0, 0}, gcolEnds{0, 0}, sensitivity{0, 0}, focalLength(0), defaultPosition{0, 0},
-      tempCoefficient(0), deviceInfo{0, 0}, cookie(0xFFFFFFFFu), gain(0), floatValue(0), context(0), resetFailed(0), resetPosition(0), channel(0xFFFFFFFFu), streamCompletion(0) {
+    : CDeviceDriverPeripheral(name, parent, id),
+      workingBus(bus),
+      flag(1),
+      positionWord(0),
+      currentPosition(0),
+      stepSize(10),
+      focusLow(0),
+      focusHigh(0),
+      currentDac(0),
+      driverWord0(3),
+      dacLimiting(0),
+      gravityOverride(0),
+      gravityOverrideOn(0),
+      gravityPending(0),
+      apsPresent(0),
+      clampingMode(0),
+      gcolEnable(0),
+      neutralPosition(kNeutralDefault),
+      apsState{0, 0, 0, 0},
+      apsHalf{0, 0},
+      apsFeedback(0),
+      driverWord1(12800),
+      searchLimit{0, 0},
+      gcolEnds{0, 0},
+      sensitivity{0, 0},
+      focalLength(0),
+      defaultPosition{0, 0},
+      tempCoefficient(0),
+      deviceInfo{0, 0},
+      cookie(0xFFFFFFFFu),
+      gain(0),
+      floatValue(0),
+      context(0),
+      resetFailed(0),
+      resetPosition(0),
+      channel(0xFFFFFFFFu),
+      streamCompletion(0) {
   currentBus = defaultBus = bus;
   memset(&rails, 0xFF, sizeof rails);
 }
@@ -175,10 +206,26 @@ COisDevice::COisDevice(char const* name, CObject* parent, u32 id, CSMBusControll
 u32 CStrobeDriver::strobe_hi_period_frames = 0;
 
 CStrobeDriver::CStrobeDriver(char const* name, CObject* parent, void* base, u16 id, CSMBusController* bus)
-    : CDeviceDriverPeripheral(name, parent, base), current{0, 0}, preFlashCCT(0), mainFlashLimit(0x10000),
-      mainFlashScale(0x10000), totalOverride{0, 0}, powerOn(0), ntcEnable(false), ntcOverride(0), ivfmOverride(0),
-      driverWord(0), txPinForceDisable(0), debugEntry(0), lockState(0), watchdogReset(0), watchdogInterval(0),
-      driverWord2(0x10000), calibration{}, option(0), cookie(0) {
+    : CDeviceDriverPeripheral(name, parent, base),
+      current{0, 0},
+      preFlashCCT(0),
+      mainFlashLimit(0x10000),
+      mainFlashScale(0x10000),
+      totalOverride{0, 0},
+      powerOn(0),
+      ntcEnable(false),
+      ntcOverride(0),
+      ivfmOverride(0),
+      driverWord(0),
+      txPinForceDisable(0),
+      debugEntry(0),
+      lockState(0),
+      watchdogReset(0),
+      watchdogInterval(0),
+      driverWord2(0x10000),
+      calibration{},
+      option(0),
+      cookie(0) {
   identifier = id;
   currentBus = defaultBus = bus;
   strobe_hi_period_frames = 2;

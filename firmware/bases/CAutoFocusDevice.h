@@ -185,8 +185,12 @@ class CAutoFocusDevice : public CDeviceDriverPeripheral {
   void APSGetZLogicalFocusPosFromObjectDist(u32 distance, u32 mode, u32* result);
   void GetAFSensitivityUmPerFwDac(u32 mode, float* result) const;
   void GetDefaultFocusPositionInfo(i32 distanceQ16, float offset, float scale, i32* out1, i32* out2, i32* out3) const;
-  float CorrectForTempTo25(float value, float temperature) const { return value - (temperature - 25.0f) * tempCoefficient; }
-  float CorrectForTempFrom25(float value, float temperature) const { return value + (temperature - 25.0f) * tempCoefficient; }
+  float CorrectForTempTo25(float value, float temperature) const {
+    return value - (temperature - 25.0f) * tempCoefficient;
+  }
+  float CorrectForTempFrom25(float value, float temperature) const {
+    return value + (temperature - 25.0f) * tempCoefficient;
+  }
   void APSGetGCOLLinearEnds(u32* a, u32* b) const;
 
   CSMBusController* WorkingBusGet() const { return workingBus; }

@@ -3,18 +3,43 @@
 #include "lumo/lumoRegs.h"
 
 CDeviceDriver::CDeviceDriver(char const* name, CObject* parent, void* base)
-    : CObject(name, parent), identifier(0xFFFFFFFFu), registerBase((u8*)base), bank0Base(nullptr),
-      bank1Base(nullptr), bankInUse(0), upperBank(0), powerState(0), nvmData(nullptr), nvmDataSize(0),
+    : CObject(name, parent),
+      identifier(0xFFFFFFFFu),
+      registerBase((u8*)base),
+      bank0Base(nullptr),
+      bank1Base(nullptr),
+      bankInUse(0),
+      upperBank(0),
+      powerState(0),
+      nvmData(nullptr),
+      nvmDataSize(0),
       errorCount(0) {}
 
 CDeviceDriver::CDeviceDriver(char const* name, CObject* parent, void* bank0, void* bank1)
-    : CObject(name, parent), identifier(0xFFFFFFFFu), registerBase((u8*)bank0), bank0Base((u8*)bank0),
-      bank1Base((u8*)bank1), bankInUse(0), upperBank((uintptr_t)bank1 <= (uintptr_t)bank0 ? 1 : 0), powerState(0),
-      nvmData(nullptr), nvmDataSize(0), errorCount(0) {}
+    : CObject(name, parent),
+      identifier(0xFFFFFFFFu),
+      registerBase((u8*)bank0),
+      bank0Base((u8*)bank0),
+      bank1Base((u8*)bank1),
+      bankInUse(0),
+      upperBank((uintptr_t)bank1 <= (uintptr_t)bank0 ? 1 : 0),
+      powerState(0),
+      nvmData(nullptr),
+      nvmDataSize(0),
+      errorCount(0) {}
 
 CDeviceDriver::CDeviceDriver(char const* name, CObject* parent, u32 id)
-    : CObject(name, parent), identifier(id), registerBase(nullptr), bank0Base(nullptr), bank1Base(nullptr),
-      bankInUse(0), upperBank(0), powerState(1), nvmData(nullptr), nvmDataSize(0), errorCount(0) {}
+    : CObject(name, parent),
+      identifier(id),
+      registerBase(nullptr),
+      bank0Base(nullptr),
+      bank1Base(nullptr),
+      bankInUse(0),
+      upperBank(0),
+      powerState(1),
+      nvmData(nullptr),
+      nvmDataSize(0),
+      errorCount(0) {}
 
 CDeviceDriver::~CDeviceDriver() {}
 
@@ -40,8 +65,7 @@ u32 CDeviceDriver::PowerStateGet() { return powerState; }
 
 void CDeviceDriver::RegisterSettingsLoad(void* base, u32 const* table, u32 sizeBytes) {
   if (base == nullptr || table == nullptr) return;
-  for (u32 i = 0; i < sizeBytes / 8; ++i)
-    lumoRegWrite32((u64)(uintptr_t)base + table[2 * i], table[2 * i + 1]);
+  for (u32 i = 0; i < sizeBytes / 8; ++i) lumoRegWrite32((u64)(uintptr_t)base + table[2 * i], table[2 * i + 1]);
 }
 
 void CDeviceDriver::RegisterSettingsLoad(u32 const* table, u32 sizeBytes) {

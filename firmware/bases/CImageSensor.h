@@ -25,12 +25,12 @@ struct sCImageSensorConfig {
   u16 height;
   u8 binW;
   u8 binH;
-  u16 binningGain;      // Q8
-  u16 maxFrameRate;     // Q8 frames per second
-  u16 minFrameRate;     // Q8
-  u16 lineLength;       // clocks per line
-  u32 frameLength;      // lines per frame
-  u32 mainClock;        // Hz
+  u16 binningGain;   // Q8
+  u16 maxFrameRate;  // Q8 frames per second
+  u16 minFrameRate;  // Q8
+  u16 lineLength;    // clocks per line
+  u32 frameLength;   // lines per frame
+  u32 mainClock;     // Hz
   u32 initSettings;
   u16 blackLevel;
   u8 settleTime;
@@ -176,8 +176,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual int sendSensorConfigQueued(u32 count, sCImageSensorRegister* list);
   virtual int FullLinkTraining() { return 1; }
   virtual int FastLinkTraining();
-  virtual int RegisterListSearch(sRegSearchEntry const* list, u16 count, u16 const* pairs, u64 pairCount,
-                                 u8* results, bool keepDefaults);
+  virtual int RegisterListSearch(sRegSearchEntry const* list, u16 count, u16 const* pairs, u64 pairCount, u8* results,
+                                 bool keepDefaults);
   virtual u32 NVMDataGet(u32 offset, u8* destination, u32 length, bool reload);
   virtual int NVMDataLoadFromSensor(u32, u32) { return 0; }
   virtual int ModuleInfoGet(sCImageSensorModuleInfo* info) = 0;

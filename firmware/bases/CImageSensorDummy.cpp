@@ -20,8 +20,8 @@ sCImageSensorConfig const CImageSensorDummy::configs[4] = {
 sCImageSensorConfig const CImageSensorDummyCore::configs[3] = {
     CImageSensorDummy::configs[3], CImageSensorDummy::configs[1], CImageSensorDummy::configs[2]};
 
-CImageSensorDummyBase::CImageSensorDummyBase(char const* name, CObject* parent, bool sim,
-                                             sCImageSensorConfig const* t, u32 n, u32 s)
+CImageSensorDummyBase::CImageSensorDummyBase(char const* name, CObject* parent, bool sim, sCImageSensorConfig const* t,
+                                             u32 n, u32 s)
     : CImageSensor(name, parent, nullptr, nullptr, 0xBEEF, nullptr, sim), table(t), entries(n), settable(s) {
   currentConfig = 0;
   lineLength = 640;
@@ -80,8 +80,14 @@ CImageSensorDummy::CImageSensorDummy(char const* name, CObject* parent)
 // ---- the simulated core ----
 
 CImageSensorDummyCore::CImageSensorDummyCore(char const* name, CObject* parent)
-    : CImageSensorDummyBase(name, parent, false, configs, 3, 3), timer(nullptr), timerSema(0), frameStartSema(0),
-      frameEndSema{0, 0}, task(0), phase(0), signals(0) {
+    : CImageSensorDummyBase(name, parent, false, configs, 3, 3),
+      timer(nullptr),
+      timerSema(0),
+      frameStartSema(0),
+      frameEndSema{0, 0},
+      task(0),
+      phase(0),
+      signals(0) {
   if (CSemaphorePool::instance != nullptr) timerSema = CSemaphorePool::instance->ObjectAcquire();
   if (CSignalPool::instance != nullptr) signals = u32(CSignalPool::instance->Acquire());
   if (CTimerPool::instance != nullptr) timer = CTimerPool::instance->Acquire();

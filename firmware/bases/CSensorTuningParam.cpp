@@ -38,14 +38,22 @@ u32 const kPeakTracking[8] = {4, 8, 16, 32, 64, 128, 256, 512};
 i16 const kAfStatsDefault[CSensorTuningParam::kAfStatsWords] = {1, 1, 0, 0, 16, 16, 0, 0, 0, 0, 77, 150, 29};
 }  // namespace
 
-u16 const CSensorTuningParam::defaultNFCurve[kNFCurve] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
-                                                          1792, 1536, 1280, 1024, 768,  512,  256};
+u16 const CSensorTuningParam::defaultNFCurve[kNFCurve] = {2048, 2048, 2048, 2048, 2048, 2048, 2048, 2048,
+                                                          2048, 1792, 1536, 1280, 1024, 768,  512,  256};
 
 CSensorTuningParam::CSensorTuningParam() : CSensorTuningParam("SensorTuning", nullptr) {}
 
 CSensorTuningParam::CSensorTuningParam(char const* n, CObject* parent)
-    : CObject(n, parent), curveCount(0), curveIndex(0), curveX(nullptr), curveOffset(nullptr), curveOverride(0),
-      ispConfig{{0, 0, 1}, {0, 0, 0}}, identifier(0), sensor(nullptr), curveCapacity(0) {}
+    : CObject(n, parent),
+      curveCount(0),
+      curveIndex(0),
+      curveX(nullptr),
+      curveOffset(nullptr),
+      curveOverride(0),
+      ispConfig{{0, 0, 1}, {0, 0, 0}},
+      identifier(0),
+      sensor(nullptr),
+      curveCapacity(0) {}
 
 CSensorTuningParam::~CSensorTuningParam() {
   if (curveX != nullptr) _lumoFree(curveX);
@@ -152,7 +160,13 @@ void CSensorTuningParam::SensorCropUseCaseGet(u16, bool* out) {
 bool CSensorTuningParam::IsSlowSyncEnabled(sSensorTuningFrameMeta const* meta) {
   if (meta == nullptr || sensor == nullptr) return false;
   switch (sensor->GetProjectID()) {
-    case 23: case 25: case 35: case 44: case 49: case 57: case 88: return meta->flash[0] == meta->flash[1];
+    case 23:
+    case 25:
+    case 35:
+    case 44:
+    case 49:
+    case 57:
+    case 88: return meta->flash[0] == meta->flash[1];
     default: return false;
   }
 }

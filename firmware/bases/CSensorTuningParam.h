@@ -20,13 +20,13 @@ struct sBLCTuningCurvePoint {
 
 // The per-frame values of the frame metadata the tuning reads.
 struct sSensorTuningFrameMeta {
-  u32 blcValue[2];     // the black-level ratio's numerator and denominator
-  u8 splitMode;        // split mode flag
-  u8 secondMode;       // second mode flag
-  u8 adjust;           // noise-knob adjust flag
-  u16 gain[3];         // per-frame gains, 8.8 fixed point
-  u32 mode;            // mode value
-  u8 flash[2];         // two flash-related bytes
+  u32 blcValue[2];  // the black-level ratio's numerator and denominator
+  u8 splitMode;     // split mode flag
+  u8 secondMode;    // second mode flag
+  u8 adjust;        // noise-knob adjust flag
+  u16 gain[3];      // per-frame gains, 8.8 fixed point
+  u32 mode;         // mode value
+  u8 flash[2];      // two flash-related bytes
 };
 
 struct sIspConfigurationParam {
@@ -59,7 +59,11 @@ struct MasterSlaveAFEstimatorConfigParams {
 class CSensorTuningParam : public CObject {
  public:
   enum : u32 {
-    kPropertyOverride = 3072, kPropertyCount = 3073, kPropertyPoint = 3074, kNFCurve = 65, kAfStatsWords = 32,
+    kPropertyOverride = 3072,
+    kPropertyCount = 3073,
+    kPropertyPoint = 3074,
+    kNFCurve = 65,
+    kAfStatsWords = 32,
   };
   CSensorTuningParam();
   CSensorTuningParam(char const* name, CObject* parent);

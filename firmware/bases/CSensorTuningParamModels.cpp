@@ -22,12 +22,18 @@ CSensorTuningParamModel::CSensorTuningParamModel(char const* name, CObject* pare
 int CSensorTuningParamModel::MaxGainCap(u16 c, u16* out) {
   u16 v = 4096;
   switch (identifier) {
-    case 0x229: case 0x9762: v = 8192; break;
-    case 0x314: case 0x354: case 0x414: case 0x514: v = 24576; break;
+    case 0x229:
+    case 0x9762: v = 8192; break;
+    case 0x314:
+    case 0x354:
+    case 0x414:
+    case 0x514: v = 24576; break;
     case 0xD56: v = 256; break;
-    case 0x303: case 0x343: v = In(c, {0, 1, 7}) ? 20480 : 4096; break;
+    case 0x303:
+    case 0x343: v = In(c, {0, 1, 7}) ? 20480 : 4096; break;
     case 0x313: v = In(c, {0, 1, 7}) ? 16384 : 4096; break;
-    case 0x353: case 0x356: v = In(c, {0, 1}) ? 16384 : 4096; break;
+    case 0x353:
+    case 0x356: v = In(c, {0, 1}) ? 16384 : 4096; break;
     case 0x403: v = In(c, {0, 1}) ? 20480 : 4096; break;
     case 0x405: v = In(c, {0, 1, 2, 3, 8}) ? 20480 : 4096; break;
     case 0x505: v = In(c, {0, 1, 2, 4, 5, 7}) ? 20480 : 4096; break;
@@ -58,9 +64,17 @@ u16 CSensorTuningParamModel::EVMinusGet(u32 type) {
 
 int CSensorTuningParamModel::EnableSBS(u16 c) {
   switch (identifier) {
-    case 0x229: case 0x314: case 0x343: case 0x353: case 0x354: case 0x356: case 0x403: case 0x405: case 0x505:
-      return 1;
-    case 0x303: case 0x313: return In(c, {2, 3, 6});
+    case 0x229:
+    case 0x314:
+    case 0x343:
+    case 0x353:
+    case 0x354:
+    case 0x356:
+    case 0x403:
+    case 0x405:
+    case 0x505: return 1;
+    case 0x303:
+    case 0x313: return In(c, {2, 3, 6});
     case 0x414: return c != 2;
     case 0x514: return !In(c, {3, 7});
     default: return 0;
@@ -69,7 +83,9 @@ int CSensorTuningParamModel::EnableSBS(u16 c) {
 
 int CSensorTuningParamModel::EnableFHS(u16 c) {
   switch (identifier) {
-    case 0x343: case 0x353: case 0x356: return In(c, {4, 5});
+    case 0x343:
+    case 0x353:
+    case 0x356: return In(c, {4, 5});
     case 0x403: return c == 5;
     default: return 0;
   }
@@ -78,7 +94,8 @@ int CSensorTuningParamModel::EnableFHS(u16 c) {
 void CSensorTuningParamModel::DynamicBLCSettingGet(u16 c, bool* out) {
   bool v = false;
   switch (identifier) {
-    case 0x303: case 0x313: v = In(c, {0, 1, 2, 4, 5, 6}); break;
+    case 0x303:
+    case 0x313: v = In(c, {0, 1, 2, 4, 5, 6}); break;
     case 0x343: v = In(c, {0, 1, 2, 6, 7, 8}) || (In(c, {4, 5}) && Platform() == 174); break;
     case 0x353: v = In(c, {0, 1, 2, 6, 7, 8, 9}); break;
     case 0x356: v = In(c, {0, 1, 2, 5, 6, 7, 8, 9}); break;
@@ -93,13 +110,16 @@ void CSensorTuningParamModel::DynamicBLCSettingGet(u16 c, bool* out) {
 void CSensorTuningParamModel::StatDecimationGet(u16 c, u8* first, u8* second, u32 flag) {
   u8 a = 0, b = 0;
   switch (identifier) {
-    case 0x303: case 0x313: a = b = (c > 7 || flag || (c >= 3 && c <= 6)) ? 1 : 0; break;
+    case 0x303:
+    case 0x313: a = b = (c > 7 || flag || (c >= 3 && c <= 6)) ? 1 : 0; break;
     case 0x343: a = b = (c > 5 || flag || c == 3) ? 1 : 0; break;
-    case 0x353: case 0x356: a = b = ((flag & 1) || In(c, {3, 8})) ? 1 : 0; break;
+    case 0x353:
+    case 0x356: a = b = ((flag & 1) || In(c, {3, 8})) ? 1 : 0; break;
     case 0x403: a = b = (c >= 4 || flag) ? 1 : 0; break;
     case 0x405: a = b = ((flag & 1) || In(c, {6, 7})) ? 1 : 0; break;
     case 0x505: a = b = ((flag & 1) || In(c, {3, 6})) ? 1 : 0; break;
-    case 0x314: case 0x354: a = c == 4 ? 1 : 0; break;
+    case 0x314:
+    case 0x354: a = c == 4 ? 1 : 0; break;
     default: break;
   }
   if (first != nullptr) *first = a;
@@ -110,41 +130,55 @@ sIspConfigurationParam const* CSensorTuningParamModel::IspConfigurationParamGet(
   u32 a = ispConfig.word[0], b = ispConfig.word[1], t = ispConfig.word[2];
   auto set = [&](u32 x, u32 y, u32 z) { a = x, b = y, t = z; };
   switch (identifier) {
-    case 0x303: case 0x313: {
+    case 0x303:
+    case 0x313: {
       u32 f = In(c, {0, 1, 2, 7}) ? 1 : 0;
       set(f, f, In(c, {2, 3, 6}) ? 3 : 1);
       break;
     }
-    case 0x314: case 0x354:
-      if (c <= 3) set(1, 1, 1);
-      else if (c == 4) set(0, 0, 1);
-      else set(0, 0, 3);
+    case 0x314:
+    case 0x354:
+      if (c <= 3)
+        set(1, 1, 1);
+      else if (c == 4)
+        set(0, 0, 1);
+      else
+        set(0, 0, 3);
       break;
     case 0x343: {
       u32 f = In(c, {0, 1, 2, 4, 5}) ? 1 : 0;
       set(f, f, (In(c, {3, 6, 7}) || c > 8) ? 3 : 1);
       break;
     }
-    case 0x353: case 0x356: {
+    case 0x353:
+    case 0x356: {
       u32 f = In(c, {3, 8}) ? 0 : 1;
       set(f, f, c == 3 ? 3 : 1);
       break;
     }
     case 0x403:
-      if (c < 4) set(1, 1, 1);
-      else set(0, 0, 3);
+      if (c < 4)
+        set(1, 1, 1);
+      else
+        set(0, 0, 3);
       break;
     case 0x405:
-      if (In(c, {6, 7})) set(0, 0, 3);
-      else set(1, 1, 1);
+      if (In(c, {6, 7}))
+        set(0, 0, 3);
+      else
+        set(1, 1, 1);
       break;
     case 0x414:
-      if (c == 3) set(1, 1, 1);
-      else set(0, 0, 3);
+      if (c == 3)
+        set(1, 1, 1);
+      else
+        set(0, 0, 3);
       break;
     case 0x505:
-      if (In(c, {3, 6})) set(0, 0, 3);
-      else set(1, 1, 1);
+      if (In(c, {3, 6}))
+        set(0, 0, 3);
+      else
+        set(1, 1, 1);
       break;
     case 0x514: {
       u32 f = In(c, {3, 7}) ? 0 : 1;
@@ -186,9 +220,7 @@ void CSensorTuningParamModel::SensorCropUseCaseGet(u16 c, bool* out) {
   CSensorTuningParam::SensorCropUseCaseGet(c, out);
 }
 
-bool CSensorTuningParamModel::Estimator() const {
-  return In(identifier, {0x303, 0x313, 0x343, 0x353, 0x356, 0x403});
-}
+bool CSensorTuningParamModel::Estimator() const { return In(identifier, {0x303, 0x313, 0x343, 0x353, 0x356, 0x403}); }
 
 // The default offset is -4.8 where these models run on platform 162 (IMX403 on
 // 162 and 164), else -4.2.
@@ -258,48 +290,77 @@ void CSensorTuningParamModel::CropOptionGet(u16 c, bool* first, bool* second, u1
   u32 p = Platform();
   switch (identifier) {
     case 0x303:
-      if (c == 1) o = {1, 1, 0, 16, 0, 8};
-      else if (In(c, {2, 3})) o = {0, 1, 0, 0, 0, 8};
-      else any = false;
+      if (c == 1)
+        o = {1, 1, 0, 16, 0, 8};
+      else if (In(c, {2, 3}))
+        o = {0, 1, 0, 0, 0, 8};
+      else
+        any = false;
       break;
     case 0x313:
-      if (In(c, {1, 2})) o = {0, 1, 0, 0, 0, 8};
-      else if (c == 3) o = {0, 1, 0, 0, 16, 8};
-      else any = false;
+      if (In(c, {1, 2}))
+        o = {0, 1, 0, 0, 0, 8};
+      else if (c == 3)
+        o = {0, 1, 0, 0, 16, 8};
+      else
+        any = false;
       break;
     case 0x343:
-      if (In(c, {0, 1}) || (c == 6 && p == 174)) o = {1, 1, 0, 16, 0, 8};
-      else if (c == 2) o = {0, 1, 0, 0, 0, 8};
-      else if (c == 3) o = {0, 1, 0, 0, 8, 8};
-      else any = false;
+      if (In(c, {0, 1}) || (c == 6 && p == 174))
+        o = {1, 1, 0, 16, 0, 8};
+      else if (c == 2)
+        o = {0, 1, 0, 0, 0, 8};
+      else if (c == 3)
+        o = {0, 1, 0, 0, 8, 8};
+      else
+        any = false;
       break;
-    case 0x353: case 0x356:
-      if (In(c, {1, 2})) o = {0, 1, 0, 0, 0, 8};
-      else if (c == 3) o = {0, 1, 0, 0, 8, 8};
-      else if (In(c, {7, 9})) o = {0, 1, 0, 0, 16, 0};
-      else any = false;
+    case 0x353:
+    case 0x356:
+      if (In(c, {1, 2}))
+        o = {0, 1, 0, 0, 0, 8};
+      else if (c == 3)
+        o = {0, 1, 0, 0, 8, 8};
+      else if (In(c, {7, 9}))
+        o = {0, 1, 0, 0, 16, 0};
+      else
+        any = false;
       break;
     case 0x403:
-      if (p == 196 && In(c, {0, 1, 3})) any = false;
-      else if (In(c, {0, 2, 3})) o = {1, 1, 0, 16, 8, 8};
-      else if (c == 1) o = {1, 1, 0, 16, 16, 0};
-      else if (c == 4) o = {0, 1, 0, 0, 8, 8};
-      else any = false;
+      if (p == 196 && In(c, {0, 1, 3}))
+        any = false;
+      else if (In(c, {0, 2, 3}))
+        o = {1, 1, 0, 16, 8, 8};
+      else if (c == 1)
+        o = {1, 1, 0, 16, 16, 0};
+      else if (c == 4)
+        o = {0, 1, 0, 0, 8, 8};
+      else
+        any = false;
       break;
     case 0x405:
-      if (c <= 5) o = {1, 1, 0, 16, 0, 8};
-      else if (c == 6) o = {0, 1, 0, 0, 8, 8};
-      else any = false;
+      if (c <= 5)
+        o = {1, 1, 0, 16, 0, 8};
+      else if (c == 6)
+        o = {0, 1, 0, 0, 8, 8};
+      else
+        any = false;
       break;
     case 0x505:
-      if (In(c, {0, 1, 2, 4, 5, 7})) o = {1, 1, 0, 16, 0, 8};
-      else if (In(c, {3, 6})) o = {0, 1, 0, 0, 8, 8};
-      else any = false;
+      if (In(c, {0, 1, 2, 4, 5, 7}))
+        o = {1, 1, 0, 16, 0, 8};
+      else if (In(c, {3, 6}))
+        o = {0, 1, 0, 0, 8, 8};
+      else
+        any = false;
       break;
     case 0x514:
-      if (In(c, {3, 7})) o = {0, 1, 0, 0, 8, 8};
-      else if (In(c, {4, 5, 6})) o = {1, 1, 0, 8, 16, 0};
-      else o = {1, 1, 0, 8, 8, 8};
+      if (In(c, {3, 7}))
+        o = {0, 1, 0, 0, 8, 8};
+      else if (In(c, {4, 5, 6}))
+        o = {1, 1, 0, 8, 16, 0};
+      else
+        o = {1, 1, 0, 8, 8, 8};
       break;
     default: any = false;
   }
@@ -381,13 +442,16 @@ i16* CSensorTuningParamModel::GetAfStatsConfig() {
   switch (identifier) {
     case 0x229: return tables[0];
     case 0x343: return tables[1];
-    case 0x403: case 0x405: case 0x505: return tables[2];
-    case 0x353: case 0x356: {
+    case 0x403:
+    case 0x405:
+    case 0x505: return tables[2];
+    case 0x353:
+    case 0x356: {
       u32 p = Platform();
-      if (In(p, {162, 164})) return tables[3];        // af_stats_config_IMX353_MT
-      if (In(p, {172, 173})) return tables[4];        // af_stats_config_IMX356A_AB
-      if (In(p, {194, 195})) return tables[5];        // af_stats_config_IMX353_MT_PF
-      return tables[2];                               // af_stats_config_IMX353_NV_TN
+      if (In(p, {162, 164})) return tables[3];  // af_stats_config_IMX353_MT
+      if (In(p, {172, 173})) return tables[4];  // af_stats_config_IMX356A_AB
+      if (In(p, {194, 195})) return tables[5];  // af_stats_config_IMX353_MT_PF
+      return tables[2];                         // af_stats_config_IMX353_NV_TN
     }
     default: return CSensorTuningParam::GetAfStatsConfig();
   }

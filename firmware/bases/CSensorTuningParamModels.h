@@ -36,14 +36,13 @@ class CSensorTuningParamModel : public CSensorTuningParam {
   bool Estimator() const;
 };
 
-#define SENSOR_TUNING_CLASS(NAME, ID)                                                          \
-  class CSensorTuningParam##NAME : public CSensorTuningParamModel {                            \
-   public:                                                                                     \
-    CSensorTuningParam##NAME(char const* name, CObject* parent)                                \
-        : CSensorTuningParamModel(name, parent, ID) {}                                         \
-    static CSensorTuningParam* Create(char const* name, CObject* parent) {                     \
-      return new CSensorTuningParam##NAME(name, parent);                                       \
-    }                                                                                          \
+#define SENSOR_TUNING_CLASS(NAME, ID)                                                                          \
+  class CSensorTuningParam##NAME : public CSensorTuningParamModel {                                            \
+   public:                                                                                                     \
+    CSensorTuningParam##NAME(char const* name, CObject* parent) : CSensorTuningParamModel(name, parent, ID) {} \
+    static CSensorTuningParam* Create(char const* name, CObject* parent) {                                     \
+      return new CSensorTuningParam##NAME(name, parent);                                                       \
+    }                                                                                                          \
   };
 
 SENSOR_TUNING_CLASS(IMX229, 0x229)

@@ -9,84 +9,76 @@ class CBufferPoolDynamicManager;
 class CMMU;
 
 class CBufferPoolDynamic : public CBufferPool {
-public:
-    CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                       bool cached, unsigned long poolIndex, unsigned long count,
-                       unsigned long planes, unsigned long const size[],
-                       unsigned long const alignment[], unsigned long const stride[],
-                       bool toBeSynced);
-    CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                       bool cached, unsigned long poolIndex, unsigned long count, bool toBeSynced);
-    ~CBufferPoolDynamic() override;
+ public:
+  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                     unsigned long poolIndex, unsigned long count, unsigned long planes, unsigned long const size[],
+                     unsigned long const alignment[], unsigned long const stride[], bool toBeSynced);
+  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                     unsigned long poolIndex, unsigned long count, bool toBeSynced);
+  ~CBufferPoolDynamic() override;
 
-    using CObject::Info;
-    int Info() const override;
-    int Return(CBuffer* buffer) override;
+  using CObject::Info;
+  int Info() const override;
+  int Return(CBuffer* buffer) override;
 
-    int Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
-                  unsigned long const stride[]);
-    int Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
-                  unsigned long const stride[], sCompressBufferConfig const compress[]);
-    int Add(uint64_t tag, void* const address[]);
+  int Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
+                unsigned long const stride[]);
+  int Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
+                unsigned long const stride[], sCompressBufferConfig const compress[]);
+  int Add(uint64_t tag, void* const address[]);
 
-    CBufferPoolDynamicManager* Manager() const { return manager; }
-    unsigned long Received() const { return received; }
-    unsigned long Returned() const { return returned; }
-    bool ToBeWired() const { return toBeWired; }
-    bool ToBeSynced() const { return toBeSynced; }
-    bool OwnSizes() const { return ownSizes; }
-    // Fed only by BufferLink from host commands, never by lends on "BUF_H2T".
-    bool LinkFed() const { return linkFed; }
+  CBufferPoolDynamicManager* Manager() const { return manager; }
+  unsigned long Received() const { return received; }
+  unsigned long Returned() const { return returned; }
+  bool ToBeWired() const { return toBeWired; }
+  bool ToBeSynced() const { return toBeSynced; }
+  bool OwnSizes() const { return ownSizes; }
+  // Fed only by BufferLink from host commands, never by lends on "BUF_H2T".
+  bool LinkFed() const { return linkFed; }
 
-protected:
-    // For pools fed only by BufferLink: marked before the pool is attached,
-    // so that no lend is ever taken for it.
-    CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                       bool cached, unsigned long poolIndex, unsigned long count, bool toBeSynced,
-                       bool linkFed);
-    CBuffer* BufferLinkSpare(uint64_t tag, unsigned long planes, void* const address[],
-                             unsigned long const size[], unsigned long const stride[],
-                             unsigned long const payload[]);
+ protected:
+  // For pools fed only by BufferLink: marked before the pool is attached,
+  // so that no lend is ever taken for it.
+  CBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                     unsigned long poolIndex, unsigned long count, bool toBeSynced, bool linkFed);
+  CBuffer* BufferLinkSpare(uint64_t tag, unsigned long planes, void* const address[], unsigned long const size[],
+                           unsigned long const stride[], unsigned long const payload[]);
 
-    CBufferPoolDynamicManager* manager;
-    CMMU* mmu;
-    unsigned long received;
-    unsigned long returned;
-    bool toBeWired;
-    bool toBeSynced;
-    bool ownSizes;
-    bool linkFed;
+  CBufferPoolDynamicManager* manager;
+  CMMU* mmu;
+  unsigned long received;
+  unsigned long returned;
+  bool toBeWired;
+  bool toBeSynced;
+  bool ownSizes;
+  bool linkFed;
 
-private:
-    void Init();
+ private:
+  void Init();
 };
 
 // Host pools whose buffers the controller links one by one from addresses
 // named in host commands.
 class CBufferPoolDynamicDummy : public CBufferPoolDynamic {
-public:
-    CBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                            bool cached, unsigned long poolIndex, unsigned long count);
-    CBuffer* BufferLink(uint64_t tag, unsigned long planes, void* const address[],
-                        unsigned long const size[], unsigned long const stride[],
-                        unsigned long const payload[]);
+ public:
+  CBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                          unsigned long poolIndex, unsigned long count);
+  CBuffer* BufferLink(uint64_t tag, unsigned long planes, void* const address[], unsigned long const size[],
+                      unsigned long const stride[], unsigned long const payload[]);
 };
 
 class CVideoBufferPoolDynamic : public CBufferPoolDynamic {
-public:
-    CVideoBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager,
-                            bool cached, unsigned long poolIndex, unsigned long count,
-                            bool ownSizes);
+ public:
+  CVideoBufferPoolDynamic(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                          unsigned long poolIndex, unsigned long count, bool ownSizes);
 };
 
 class CVideoBufferPoolDynamicDummy : public CBufferPoolDynamic {
-public:
-    CVideoBufferPoolDynamicDummy(char const* name, CObject* parent,
-                                 CBufferPoolDynamicManager* manager, bool cached,
-                                 unsigned long poolIndex, unsigned long count);
-    CBuffer* BufferLink(uint64_t tag, unsigned long planes, void* const address[],
-                        unsigned long const size[], unsigned long const stride[],
-                        unsigned long const payload[]);
+ public:
+  CVideoBufferPoolDynamicDummy(char const* name, CObject* parent, CBufferPoolDynamicManager* manager, bool cached,
+                               unsigned long poolIndex, unsigned long count);
+  CBuffer* BufferLink(uint64_t tag, unsigned long planes, void* const address[], unsigned long const size[],
+                      unsigned long const stride[], unsigned long const payload[]);
 };
 
 #endif

@@ -5,35 +5,33 @@
 #include "lumo/CBufferPool.h"
 
 class CBufferPoolStatic : public CBufferPool {
-public:
-    CBufferPoolStatic(char const* name, CObject* parent, unsigned long count, unsigned long planes,
-                      unsigned long const size[], unsigned long const alignment[],
-                      unsigned long const stride[]);
-    CBufferPoolStatic(char const* name, CObject* parent, void* memory, unsigned long memorySize,
-                      unsigned long count, unsigned long planes, unsigned long const size[],
-                      unsigned long const alignment[], unsigned long const stride[]);
-    ~CBufferPoolStatic() override;
+ public:
+  CBufferPoolStatic(char const* name, CObject* parent, unsigned long count, unsigned long planes,
+                    unsigned long const size[], unsigned long const alignment[], unsigned long const stride[]);
+  CBufferPoolStatic(char const* name, CObject* parent, void* memory, unsigned long memorySize, unsigned long count,
+                    unsigned long planes, unsigned long const size[], unsigned long const alignment[],
+                    unsigned long const stride[]);
+  ~CBufferPoolStatic() override;
 
-    using CObject::Info;
-    int Info() const override;
-    int Return(CBuffer* buffer) override;
-    virtual int CBufferPoolStaticInit(unsigned long const stride[]);
+  using CObject::Info;
+  int Info() const override;
+  int Return(CBuffer* buffer) override;
+  virtual int CBufferPoolStaticInit(unsigned long const stride[]);
 
-    int Configure(void* memory, unsigned long memorySize, unsigned long count, unsigned long planes,
-                  unsigned long const size[], unsigned long const alignment[],
-                  unsigned long const stride[]);
-    static unsigned long PoolSizeGet(unsigned long count, unsigned long planes,
-                                     unsigned long const size[], unsigned long const alignment[]);
+  int Configure(void* memory, unsigned long memorySize, unsigned long count, unsigned long planes,
+                unsigned long const size[], unsigned long const alignment[], unsigned long const stride[]);
+  static unsigned long PoolSizeGet(unsigned long count, unsigned long planes, unsigned long const size[],
+                                   unsigned long const alignment[]);
 
-    void* Memory() const { return memoryInUse; }
-    unsigned long Carved() const { return carved; }
+  void* Memory() const { return memoryInUse; }
+  unsigned long Carved() const { return carved; }
 
-protected:
-    void* callerMemory;
-    unsigned long memorySize;
-    void* memoryInUse;
-    unsigned long carved;
-    void* ownBlock; // heap block the pool took itself
+ protected:
+  void* callerMemory;
+  unsigned long memorySize;
+  void* memoryInUse;
+  unsigned long carved;
+  void* ownBlock;  // heap block the pool took itself
 };
 
 #endif

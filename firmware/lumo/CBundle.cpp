@@ -39,7 +39,8 @@ CBundle::CBundle(u32 directories, u32 files, u32 dataSize, char const* bundleNam
       block(nullptr),
       dataCursor(0),
       dataEnd(0) {
-  if (blockSize != 0) block = static_cast<u8*>(CSharedMemory::Malloc(blockSize, kTag, 0, nullptr, 0, LUMO_FILE, __LINE__));
+  if (blockSize != 0)
+    block = static_cast<u8*>(CSharedMemory::Malloc(blockSize, kTag, 0, nullptr, 0, LUMO_FILE, __LINE__));
   if (block == nullptr) {
     LUMO_ERR("no host memory for a bundle of %u bytes\n", blockSize);
     blockSize = 0;

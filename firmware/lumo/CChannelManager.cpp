@@ -37,8 +37,7 @@ CChannelManager::CChannelManager(char const* name, CObject* parent, int channels
       cadence(0),
       isrHandle(0),
       signalTaken(false) {
-  if (channelCount > 0)
-    entries = static_cast<sChannelEntry*>(_lumoCalloc((size_t)channelCount, sizeof(sChannelEntry)));
+  if (channelCount > 0) entries = static_cast<sChannelEntry*>(_lumoCalloc((size_t)channelCount, sizeof(sChannelEntry)));
   if (entries == nullptr) channelCount = 0;
   dieRequest = TakeSema();
   signalSema = TakeSema();
@@ -70,9 +69,7 @@ sIOProcessorChannel* CChannelManager::Init(int index, char const* channelName, u
   return e.endpoint;
 }
 
-u64 CChannelManager::Size(int index) const {
-  return index >= 0 && index < channelCount ? entries[index].slots : 0;
-}
+u64 CChannelManager::Size(int index) const { return index >= 0 && index < channelCount ? entries[index].slots : 0; }
 
 CChannelManager::sChannelEntry const* CChannelManager::Entry(int index) const {
   return index >= 0 && index < channelCount ? &entries[index] : nullptr;
@@ -94,8 +91,7 @@ void CChannelManager::Start() {
 }
 
 void CChannelManager::Stop() {
-  if (interruptLine != 0xFFFFFFFFu && CISRManager::instance != nullptr)
-    CISRManager::instance->Mask((int)interruptLine);
+  if (interruptLine != 0xFFFFFFFFu && CISRManager::instance != nullptr) CISRManager::instance->Mask((int)interruptLine);
 }
 
 sIOProcessorChannel* CChannelManager::RegisterByIndex(int index, lumoChannelCallback callback, void* argument) {

@@ -81,8 +81,8 @@ class CRealChannel : public CChannelManager {
     i32 slots;
   };
 
-  CRealChannel(char const* name, CObject* parent, int priority, bool hostSide, int index,
-               chDescriptor const* channels, int count);
+  CRealChannel(char const* name, CObject* parent, int priority, bool hostSide, int index, chDescriptor const* channels,
+               int count);
   ~CRealChannel() override;
   void SignalManage() override;
   void DoorBellCoalesce() override;

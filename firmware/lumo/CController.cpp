@@ -32,8 +32,8 @@ static char const* RealName(CChannelManager* manager) { return manager->Name(); 
 // Command buffers and answers are host memory: words of u32 fields.
 static u32 RealCheck(u64 address, u64 length) { return lumoHostRegionCheck(address, length, 4); }
 
-static const sCControllerChannelOps s_realChannelOps = {RealRegister, RealUnregister, RealSend, RealReceive,
-                                                        RealName, RealCheck};
+static const sCControllerChannelOps s_realChannelOps = {RealRegister, RealUnregister, RealSend,
+                                                        RealReceive,  RealName,       RealCheck};
 static sCControllerChannelOps const* s_channelOps = &s_realChannelOps;
 
 void CControllerChannelOpsSet(sCControllerChannelOps const* ops) {
@@ -41,9 +41,8 @@ void CControllerChannelOpsSet(sCControllerChannelOps const* ops) {
 }
 sCControllerChannelOps const* CControllerChannelOpsGet() { return s_channelOps; }
 
-CController::CController(char const* name, CObject* parent, int priority, bool startGate,
-                         CChannelManager* manager, unsigned long index, CChannelManager* managerT2H,
-                         unsigned long indexT2H)
+CController::CController(char const* name, CObject* parent, int priority, bool startGate, CChannelManager* manager,
+                         unsigned long index, CChannelManager* managerT2H, unsigned long indexT2H)
     : CObject(name, parent),
       chMan(manager),
       chIndex(index),
@@ -95,10 +94,7 @@ int CController::CmdInternalProcessor(unsigned int) { return 0; }
 int CController::CmdProcessor(void*, unsigned int, unsigned int*) { return 0; }
 int CController::SignalProcessor(long) { return 0; }
 
-void CController::Signal(void* semaphore) {
-  KS_signal((SEMA)(uintptr_t)semaphore);
-
-}
+void CController::Signal(void* semaphore) { KS_signal((SEMA)(uintptr_t)semaphore); }
 
 int CController::Spawn(unsigned long stackSize, unsigned long count, long const* extras, bool fpu) {
   CSemaphorePool* pool = CSemaphorePool::instance;

@@ -205,9 +205,7 @@ struct sCDebugAgentCall {
       case kDbgTaskList:
         if (CTaskPool::instance != nullptr) CTaskPool::instance->List(out, c.me, true);
         break;
-      case kDbgHeapStats:
-        heap_stats(out);
-        break;
+      case kDbgHeapStats: heap_stats(out); break;
       case kDbgIrqStats:
         if (CISRManager::instance != nullptr) CISRManager::instance->Stats(out, "", true);
         break;
@@ -228,8 +226,7 @@ struct sCDebugAgentCall {
         if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
           CMMU::instance->GetLoggerInstance()->MmuLog(true, out);
         break;
-      default:
-        break;
+      default: break;
     }
     return CDebugAgent::kDone;
   }
@@ -242,8 +239,9 @@ struct sCDebugAgentCall {
     c.Set(48, (u32)o->DbgLevelGet());
     c.Set(52, (u32)o->ChildTot());
     if (c.verbose)
-      CLogger::Print(c.id == kDbgRootGet ? "%s: ROOT GET - Root handle : %p\n" : "%s: ENV GET - Environment handle : %p\n",
-                     c.me, (void*)o);
+      CLogger::Print(
+          c.id == kDbgRootGet ? "%s: ROOT GET - Root handle : %p\n" : "%s: ENV GET - Environment handle : %p\n", c.me,
+          (void*)o);
     return CDebugAgent::kDone;
   }
 
@@ -531,16 +529,25 @@ u16 CDebugAgent::Process(u8* record, u32 length, u32* argument) {
     return kRefused;
   }
   if (request == nullptr) return (u16)CustomCmdProcess(h, length, argument);
-  sCDebugAgentCall call{this,   request,           record,   length, argument, id, h->verbose != 0, &CLogger::Print,
-                        name,   CRoot::Instance(), CEnvironment::instance};
+  sCDebugAgentCall call{this,
+                        request,
+                        record,
+                        length,
+                        argument,
+                        id,
+                        h->verbose != 0,
+                        &CLogger::Print,
+                        name,
+                        CRoot::Instance(),
+                        CEnvironment::instance};
   return request->handler(call);
 }
 
 void CDebugAgent::Task() {
   CDebugAgent* self = static_cast<CDebugAgent*>(KS_inqtask_arg(0));
   if (self->manager != nullptr)
-    self->channel = self->manager->RegisterByIndex(self->index, &CDebugAgent::Signal,
-                                                   (void*)(uintptr_t)self->channelSema);
+    self->channel =
+        self->manager->RegisterByIndex(self->index, &CDebugAgent::Signal, (void*)(uintptr_t)self->channelSema);
   SEMA list[3] = {self->channelSema, self->exitSema, 0};
   for (;;) {
     SEMA s = KS_waitm(list);

@@ -61,8 +61,8 @@ class CIndexPool : public CFifo {
  public:
   explicit CIndexPool(unsigned long entries);
 
-  long Get();                      // a free index, or -1
-  int Return(unsigned long index); // 0, or -1 (logged) for a bad index
+  long Get();                       // a free index, or -1
+  int Return(unsigned long index);  // 0, or -1 (logged) for a bad index
 
   u64 InUse() const { return inUse; }
   u64 Entries() const { return entries; }

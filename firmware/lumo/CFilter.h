@@ -5,14 +5,14 @@
 #include "lumo/CIOObject.h"
 
 class CFilter : public CIOObject {
-public:
-    CFilter(char const* name, CObject* parent, int priority, unsigned long inputs,
-            unsigned long outputs, unsigned long pools);
-    ~CFilter() override;
+ public:
+  CFilter(char const* name, CObject* parent, int priority, unsigned long inputs, unsigned long outputs,
+          unsigned long pools);
+  ~CFilter() override;
 
-    int BindInput(unsigned long pin, CPipe* pipe);
-    int BindBufferPool(unsigned long pin, CBufferPool* pool);
-    int BindOutput(unsigned long pin, CPipe* pipe);
+  int BindInput(unsigned long pin, CPipe* pipe);
+  int BindBufferPool(unsigned long pin, CBufferPool* pool);
+  int BindOutput(unsigned long pin, CPipe* pipe);
 };
 
 #endif

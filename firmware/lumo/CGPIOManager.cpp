@@ -6,7 +6,8 @@
 CGPIOManager* CGPIOManager::instance = nullptr;
 CIPIManager* CIPIManager::instance = nullptr;
 
-CGPIOManager::CGPIOManager(char const* name, CObject* parent, size_t registers) : CObject(name, parent), count(registers) {
+CGPIOManager::CGPIOManager(char const* name, CObject* parent, size_t registers)
+    : CObject(name, parent), count(registers) {
   instance = this;
 }
 

@@ -29,8 +29,8 @@ void Store32(u8* p, u32 v) {
 
 }  // namespace
 
-CIOPRingBuffer::CIOPRingBuffer(char const* name, CObject* parent, void* buffer, u64 length, bool isReader,
-                               int line, SEMA sema, u64 reg, u32 value, bool init, lumoTimeCodeFn tc)
+CIOPRingBuffer::CIOPRingBuffer(char const* name, CObject* parent, void* buffer, u64 length, bool isReader, int line,
+                               SEMA sema, u64 reg, u32 value, bool init, lumoTimeCodeFn tc)
     : CObject(name, parent),
       pBuffer(static_cast<u8*>(buffer)),
       bufLen(length),
@@ -257,13 +257,11 @@ int CIOPRingBuffer::Info() const {
   p("isrNbr is %d\n", isrNbr);
   p("regAddr is 0x%x regValue is 0x%x\n", (unsigned)regAddr, regValue);
   p("count (0x%x 0x%x 0x%x)\n", messagesRead, messagesWritten, interrupts);
-  p("TC %p int (0x%x 0x%x 0x%llu)\n", (void*)timeCode, intervalMax, intervalMin,
-    (unsigned long long)lastInterrupt);
+  p("TC %p int (0x%x 0x%x 0x%llu)\n", (void*)timeCode, intervalMax, intervalMin, (unsigned long long)lastInterrupt);
   if (pBuffer != nullptr) {
     InvalidateHeader();
     p("Read IOP_RINGBUFFER_VERSION is 0x%x\n", Word(4));
-    p("Read rdptr is 0x%x and wrptr is 0x%x\n", Word(IOP_RINGBUFFER_RDPTR_OFFSET),
-      Word(IOP_RINGBUFFER_WRPTR_OFFSET));
+    p("Read rdptr is 0x%x and wrptr is 0x%x\n", Word(IOP_RINGBUFFER_RDPTR_OFFSET), Word(IOP_RINGBUFFER_WRPTR_OFFSET));
   }
   return 0;
 }

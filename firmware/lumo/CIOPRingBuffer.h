@@ -35,8 +35,8 @@ typedef u64 (*lumoTimeCodeFn)(void);
 
 class CIOPRingBuffer : public CObject {
  public:
-  CIOPRingBuffer(char const* name, CObject* parent, void* pBuffer, u64 bufLen, bool reader, int isrNbr,
-                 SEMA newMsgSema, u64 regAddr, u32 regValue, bool init, lumoTimeCodeFn timeCode);
+  CIOPRingBuffer(char const* name, CObject* parent, void* pBuffer, u64 bufLen, bool reader, int isrNbr, SEMA newMsgSema,
+                 u64 regAddr, u32 regValue, bool init, lumoTimeCodeFn timeCode);
   ~CIOPRingBuffer() override;
   using CObject::Info;
   int Info() const override;

@@ -26,7 +26,8 @@ int CIPSynchro::Info() const {
   return n + infoOutputter("  semaphore = %#08x\n", unsigned(semaphore));
 }
 
-CIPSynchroReal::CIPSynchroReal(char const* name, CObject* parent, bool available) : CIPSynchro(name, parent, available) {
+CIPSynchroReal::CIPSynchroReal(char const* name, CObject* parent, bool available)
+    : CIPSynchro(name, parent, available) {
   if (CGPIOManager::instance != nullptr) CGPIOManager::instance->Write(0, 0);
 }
 

@@ -146,8 +146,7 @@ void CISRManagerBase::CallLine(int lineNumber) {
   sLine* line = Line(lineNumber);
   for (sCallback* cb = line->active; cb != nullptr;) {
     sCallback* next = cb->next;  // a callback may unregister itself
-    int result = cb->function != nullptr ? cb->function(cb->argument)
-                                         : cb->function2(cb->argument, lineNumber);
+    int result = cb->function != nullptr ? cb->function(cb->argument) : cb->function2(cb->argument, lineNumber);
     if (result != 0) cb->count++;
     cb = next;
   }
@@ -158,9 +157,7 @@ u64 CISRManagerBase::LineCount(int line) const {
   return l ? l->count : 0;
 }
 
-u64 CISRManagerBase::GroupCount(int group) const {
-  return group >= 0 && group < groupCount ? groups[group].count : 0;
-}
+u64 CISRManagerBase::GroupCount(int group) const { return group >= 0 && group < groupCount ? groups[group].count : 0; }
 
 u64 CISRManagerBase::CallbackCount(u32 handle) const {
   sLine* l = Line(int(handle >> 16) * kLinesPerGroup + int((handle >> 8) & 0xFF));
@@ -195,7 +192,8 @@ int CISRManagerBase::Stats(lumoPrintFn print, char const* prefix, bool delimited
 
 // ---- CISRManager ----
 
-CISRManager::CISRManager(char const* name, CObject* parent, int groupTotal) : CISRManagerBase(name, parent, groupTotal) {
+CISRManager::CISRManager(char const* name, CObject* parent, int groupTotal)
+    : CISRManagerBase(name, parent, groupTotal) {
   irq_flag = 0;
   instance = this;
 }
@@ -211,7 +209,8 @@ int CISRManager::Info() const {
 
 // ---- CPlatformISRManager ----
 
-CPlatformISRManager::CPlatformISRManager(char const* name, CObject* parent) : CISRManager(name, parent, 4), savedMask{} {
+CPlatformISRManager::CPlatformISRManager(char const* name, CObject* parent)
+    : CISRManager(name, parent, 4), savedMask{} {
   SetUp();
   board_set_irq_entry(irqc);
 }
@@ -283,10 +282,10 @@ void CPlatformISRManager::ExtIntUnmask(int) {
 void CPlatformISRManager::ServiceRoutine() {
   for (u32 event = Ic(kEvent); event != 0; event = Ic(kEvent)) {
     switch ((event >> 16) & 0x7) {
-    case kTypeMailbox: HandleInterruptMailbox(event); break;
-    case kTypeExternal: HandleInterruptExternal(event); break;
-    case kTypeTimer: HandleTimer(event); break;
-    default: break;  // other types are read and dropped
+      case kTypeMailbox: HandleInterruptMailbox(event); break;
+      case kTypeExternal: HandleInterruptExternal(event); break;
+      case kTypeTimer: HandleTimer(event); break;
+      default: break;  // other types are read and dropped
     }
   }
 }

@@ -9,8 +9,7 @@
 
 typedef int (*lumoVPrintFn)(char const* format, va_list args);
 typedef int (*lumoVSNPrintFn)(char* buffer, size_t size, char const* format, va_list args);
-typedef int (*lumoPositionedOutFn)(char const* prefix, char const* file, size_t line, char const* format,
-                                   va_list args);
+typedef int (*lumoPositionedOutFn)(char const* prefix, char const* file, size_t line, char const* format, va_list args);
 
 extern "C" bool gCLoggerAsserted;
 
@@ -33,8 +32,7 @@ class CLogger {
                                    char const* format, va_list args);
   static int OutputMessage(char const* prefix, char const* file, size_t line, char const* format, va_list args);
   static int printInternal(char const* format, ...) __attribute__((format(printf, 1, 2)));
-  static int snprintInternal(char* buffer, size_t size, char const* format, ...)
-      __attribute__((format(printf, 3, 4)));
+  static int snprintInternal(char* buffer, size_t size, char const* format, ...) __attribute__((format(printf, 3, 4)));
 
   static void* operator new(size_t size) noexcept;
   static void operator delete(void* p) noexcept;
@@ -85,12 +83,12 @@ constexpr char const* lumoSourcePath(char const* path) {
 #define LUMO_FILE (lumoSourcePath(__FILE__))
 
 // Positioned lines gated by a debug level.
-#define LUMO_ERROR_AT(level, file, line, format, ...) \
-  do {                                                 \
+#define LUMO_ERROR_AT(level, file, line, format, ...)                                          \
+  do {                                                                                         \
     if ((level) >= 10) CLogger::Error("ERR: ", file, line, format __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
-#define LUMO_WARN_AT(level, file, line, format, ...) \
-  do {                                                \
+#define LUMO_WARN_AT(level, file, line, format, ...)                                           \
+  do {                                                                                         \
     if ((level) >= 20) CLogger::Error("WRN: ", file, line, format __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 #define LUMO_ERROR(level, format, ...) LUMO_ERROR_AT(level, LUMO_FILE, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
@@ -102,10 +100,10 @@ constexpr char const* lumoSourcePath(char const* path) {
 // Stops the calling task for good (never returns).
 extern "C" [[noreturn]] void lumoAssertHalt(void);
 
-#define LUMO_ASSERT(condition)                                                  \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", #condition);     \
-      lumoAssertHalt();                                                         \
-    }                                                                           \
+#define LUMO_ASSERT(condition)                                              \
+  do {                                                                      \
+    if (!(condition)) {                                                     \
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", #condition); \
+      lumoAssertHalt();                                                     \
+    }                                                                       \
   } while (0)

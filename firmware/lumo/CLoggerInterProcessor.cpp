@@ -19,8 +19,7 @@ lumoPositionedOutFn CLoggerInterProcessor::parkedDebugOutMethod;
 lumoPositionedOutFn CLoggerInterProcessor::parkedErrorOutMethod;
 lumoPositionedOutFn CLoggerInterProcessor::parkedAssertOutMethod;
 
-CLoggerInterProcessor::CLoggerInterProcessor(lumoVPrintFn vp, lumoVSNPrintFn vsnp, bool isCached)
-    : CLogger(vp, vsnp) {
+CLoggerInterProcessor::CLoggerInterProcessor(lumoVPrintFn vp, lumoVSNPrintFn vsnp, bool isCached) : CLogger(vp, vsnp) {
   chanMan = nullptr;
   ch = nullptr;
   pool = nullptr;
@@ -74,9 +73,9 @@ int CLoggerInterProcessor::Announce(u32 kind, char const* text, u32 length) {
   if (ch == nullptr || pool == nullptr || length == 0) return 0;
   int const wasEnabled = ArmDisableInterrupts();
   u32 const slot = ch->writeIndex;
-  bool const free = slot < (u32)ch->slots && (u64)(slot + 1) * kEntrySize <= poolSize &&
-                    (*static_cast<u32 volatile*>(&ch->ring[slot].word0) & IOP_CHANNEL_OWNER) ==
-                        (ch->flags & IOP_CHANNEL_OWNER);
+  bool const free =
+      slot < (u32)ch->slots && (u64)(slot + 1) * kEntrySize <= poolSize &&
+      (*static_cast<u32 volatile*>(&ch->ring[slot].word0) & IOP_CHANNEL_OWNER) == (ch->flags & IOP_CHANNEL_OWNER);
   int result = 0;
   if (!free) {
     dropped += 1;
@@ -105,8 +104,8 @@ int CLoggerInterProcessor::Plain(u32 kind, char const* format, va_list args) {
   return Announce(kind, text, length);
 }
 
-int CLoggerInterProcessor::Positioned(u32 kind, char const* prefix, char const* file, size_t line,
-                                      char const* format, va_list args) {
+int CLoggerInterProcessor::Positioned(u32 kind, char const* prefix, char const* file, size_t line, char const* format,
+                                      va_list args) {
   char text[kEntrySize];
   size_t n = BuildMessageString(text, sizeof text, prefix, file, line, format, args);
   if (n == 0) return 0;

@@ -43,7 +43,6 @@ class CLoggerInterProcessor : public CLogger {
 
  private:
   static int Plain(u32 kind, char const* format, va_list args);
-  static int Positioned(u32 kind, char const* prefix, char const* file, size_t line, char const* format,
-                        va_list args);
+  static int Positioned(u32 kind, char const* prefix, char const* file, size_t line, char const* format, va_list args);
   static int Announce(u32 kind, char const* text, u32 length);
 };

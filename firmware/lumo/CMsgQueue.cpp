@@ -13,8 +13,7 @@ int CMsgQueue::Queue(sEntry* e) {
   return 0;
 }
 
-int CMsgQueue::Put(unsigned long pin, unsigned long n, CBuffer** buffers, unsigned long extraSize,
-                   void const* extra) {
+int CMsgQueue::Put(unsigned long pin, unsigned long n, CBuffer** buffers, unsigned long extraSize, void const* extra) {
   if (pool == nullptr || n > kMaxBuffers || extraSize > kMaxExtra || (n != 0 && buffers == nullptr) ||
       (extraSize != 0 && extra == nullptr))
     return -1;

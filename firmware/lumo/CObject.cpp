@@ -152,8 +152,7 @@ lumoPrintFn CObject::infoOutputterDefault;
 
 int CObject::InfoOutputterNull(char const*, ...) { return 0; }
 
-CObject::CObject(char const* objName, CObject* parentObject)
-    : magic(0), node(nullptr), infoOutputter(nullptr) {
+CObject::CObject(char const* objName, CObject* parentObject) : magic(0), node(nullptr), infoOutputter(nullptr) {
   dbgLevel = 0;
   node = new CObjectTree(this, parentObject != nullptr ? parentObject->node : nullptr);
   size_t n = 0;
@@ -187,9 +186,7 @@ CObject* CObject::Child(int i) const {
 }
 
 namespace {
-int NameEquals(CObject* object, void* argument) {
-  return strcmp(object->Name(), static_cast<char const*>(argument));
-}
+int NameEquals(CObject* object, void* argument) { return strcmp(object->Name(), static_cast<char const*>(argument)); }
 }  // namespace
 
 CObject* CObject::GetByName(char const* text) {
@@ -230,7 +227,8 @@ int CObject::Info() const {
 }
 
 int CObject::Info(lumoPrintFn print) {
-  infoOutputter = print != nullptr ? print : (infoOutputterDefault != nullptr ? infoOutputterDefault : InfoOutputterNull);
+  infoOutputter =
+      print != nullptr ? print : (infoOutputterDefault != nullptr ? infoOutputterDefault : InfoOutputterNull);
   int n = Info();
   infoOutputter = infoOutputterDefault != nullptr ? infoOutputterDefault : InfoOutputterNull;
   return n;

@@ -8,55 +8,55 @@
 #include "lumo/lumoMsg.h"
 
 class CPipe : public CObject {
-public:
-    CPipe(char const* name, CObject* parent, int depth);
-    ~CPipe() override;
+ public:
+  CPipe(char const* name, CObject* parent, int depth);
+  ~CPipe() override;
 
-    using CObject::Info;
-    int Info() const override;
+  using CObject::Info;
+  int Info() const override;
 
-    void AttachFilter(CObject* consumer);
-    void AttachSemaphore(long semaphore);
-    int Post(lumoMsg const* message, int timeout);
-    int Pend(lumoMsg* message, int timeout);
+  void AttachFilter(CObject* consumer);
+  void AttachSemaphore(long semaphore);
+  int Post(lumoMsg const* message, int timeout);
+  int Pend(lumoMsg* message, int timeout);
 
-    CObject* Consumer() const { return consumer; }
-    long Semaphore() const { return semaphore; }
-    int Depth() const { return depth; }
-    uint64_t Posted() const { return posted; }
-    uint64_t Exchanged() const { return exchanged; }
-    uint64_t InUse() const { return inUse; }
-    uint64_t Watermark() const { return watermark; }
-    uint64_t BuffersPosted() const { return buffersPosted; }
-    uint64_t BuffersExchanged() const { return buffersExchanged; }
-    uint64_t BuffersInUse() const { return buffersInUse; }
-    uint64_t BuffersWatermark() const { return buffersWatermark; }
+  CObject* Consumer() const { return consumer; }
+  long Semaphore() const { return semaphore; }
+  int Depth() const { return depth; }
+  uint64_t Posted() const { return posted; }
+  uint64_t Exchanged() const { return exchanged; }
+  uint64_t InUse() const { return inUse; }
+  uint64_t Watermark() const { return watermark; }
+  uint64_t BuffersPosted() const { return buffersPosted; }
+  uint64_t BuffersExchanged() const { return buffersExchanged; }
+  uint64_t BuffersInUse() const { return buffersInUse; }
+  uint64_t BuffersWatermark() const { return buffersWatermark; }
 
-private:
-    // A post waiting for room, queued in arrival order on the pipe.
-    struct sWaiter {
-        sWaiter* next;
-    };
-    void WaiterRemove(sWaiter* w);
-    bool Enqueue(lumoMsg const* message);
-    void Retain(lumoMsg const* message, uint64_t n);
-    void Unretain(lumoMsg const* message, uint64_t n);
+ private:
+  // A post waiting for room, queued in arrival order on the pipe.
+  struct sWaiter {
+    sWaiter* next;
+  };
+  void WaiterRemove(sWaiter* w);
+  bool Enqueue(lumoMsg const* message);
+  void Retain(lumoMsg const* message, uint64_t n);
+  void Unretain(lumoMsg const* message, uint64_t n);
 
-    lumoMsg* storage;
-    long lock;
-    long queue;
-    int depth;
-    CObject* consumer;
-    long semaphore;
-    uint64_t posted;
-    uint64_t exchanged;
-    uint64_t inUse;
-    uint64_t watermark;
-    uint64_t buffersPosted;
-    uint64_t buffersExchanged;
-    uint64_t buffersInUse;
-    uint64_t buffersWatermark;
-    sWaiter* waiters;
+  lumoMsg* storage;
+  long lock;
+  long queue;
+  int depth;
+  CObject* consumer;
+  long semaphore;
+  uint64_t posted;
+  uint64_t exchanged;
+  uint64_t inUse;
+  uint64_t watermark;
+  uint64_t buffersPosted;
+  uint64_t buffersExchanged;
+  uint64_t buffersInUse;
+  uint64_t buffersWatermark;
+  sWaiter* waiters;
 };
 
 #endif

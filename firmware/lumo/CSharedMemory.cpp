@@ -225,8 +225,8 @@ void* CSharedMemory::Malloc(u64 size, u32 tag, int, u32* handle, u32 mode, char 
   // Only blocks inside the shared window are taken; anything else is refused.
   eLumoHostRegion const where = ok && address != 0 ? HostBlock(address, rounded) : LUMO_HOST_REGION_OK;
   if (where != LUMO_HOST_REGION_OK) {
-    LUMO_ERROR(self->dbgLevel, "host answered an unusable block %#x [%llu]: %s\n", address,
-               (unsigned long long)rounded, lumoHostRegionString(where));
+    LUMO_ERROR(self->dbgLevel, "host answered an unusable block %#x [%llu]: %s\n", address, (unsigned long long)rounded,
+               lumoHostRegionString(where));
     address = 0;
   }
   if (address != 0) {

@@ -10,8 +10,18 @@ CTimeProfiler* CTimeProfiler::instance;
 
 CTimeProfiler::CTimeProfiler(char const* objName, CObject* parentObject, int n, unsigned long long (*timeFn)(),
                              unsigned int (*frequencyFn)(), unsigned int (*convertFn)(unsigned int))
-    : CObject(objName, parentObject), lock(0), startTime(0), endTime(0), quickStartTime(0), events(nullptr),
-      writeIndex(0), oldestIndex(0), depth(0), runOpen(0), timeRoutine(timeFn), frequencyRoutine(frequencyFn),
+    : CObject(objName, parentObject),
+      lock(0),
+      startTime(0),
+      endTime(0),
+      quickStartTime(0),
+      events(nullptr),
+      writeIndex(0),
+      oldestIndex(0),
+      depth(0),
+      runOpen(0),
+      timeRoutine(timeFn),
+      frequencyRoutine(frequencyFn),
       conversionRoutine(convertFn) {
   if (CResourcePool::instance != nullptr) {
     lock = CResourcePool::instance->ObjectAcquire();
@@ -87,8 +97,8 @@ void CTimeProfiler::Record(char const* label, u32 time) {
 }
 
 int CTimeProfiler::Show() const {
-  int n = CLogger::Print("  Profiling: start #%d (%#x) end #%d (%#x)\n", (int)oldestIndex, startTime,
-                         (int)writeIndex, endTime);
+  int n = CLogger::Print("  Profiling: start #%d (%#x) end #%d (%#x)\n", (int)oldestIndex, startTime, (int)writeIndex,
+                         endTime);
   if (depth == 0) return n;
   unsigned frequency = frequencyRoutine != nullptr ? frequencyRoutine() : 0;
   for (u32 i = oldestIndex; i != writeIndex; i = i + 1 < (u32)depth ? i + 1 : 0) {

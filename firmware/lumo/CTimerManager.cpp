@@ -26,8 +26,7 @@ extern "C" u32 RTOSCountInISRTimestamp(void) {
 
 // ---- CTimerManager ----
 
-CTimerManager::CTimerManager(char const* name, CObject* parent, u32 minimumNs, u32 maximumNs, u32 lineNumber,
-                             bool tick)
+CTimerManager::CTimerManager(char const* name, CObject* parent, u32 minimumNs, u32 maximumNs, u32 lineNumber, bool tick)
     : CObject(name, parent),
       minPeriod(minimumNs),
       maxPeriod(maximumNs),

@@ -37,35 +37,35 @@ namespace {
 // The index-th entry of a NUL-separated list held in a field of `size`
 // bytes; an index beyond the field gives the empty text at its end.
 char const* ListEntry(char const* list, unsigned size, int index) {
-    unsigned pos = 0;
-    for (int i = 0; i < index; ++i) {
-        while (pos < size && list[pos] != '\0') ++pos;
-        if (pos < size) ++pos;
-    }
-    return pos < size ? list + pos : list + size - 1;
+  unsigned pos = 0;
+  for (int i = 0; i < index; ++i) {
+    while (pos < size && list[pos] != '\0') ++pos;
+    if (pos < size) ++pos;
+  }
+  return pos < size ? list + pos : list + size - 1;
 }
 
 }  // namespace
 
 extern "C" int GetRepositoryInfo(int index, char const** name, char const** version) {
-    if (index < 0) index = 32;
-    char const* n = ListEntry(lumoBuildRecord.repositoryNames, sizeof lumoBuildRecord.repositoryNames, index);
-    char const* v = ListEntry(lumoBuildRecord.repositoryVersions, sizeof lumoBuildRecord.repositoryVersions, index);
-    if (name) *name = n;
-    if (version) *version = v;
-    return (n[0] != '\0' && v[0] != '\0') ? 0 : -1;
+  if (index < 0) index = 32;
+  char const* n = ListEntry(lumoBuildRecord.repositoryNames, sizeof lumoBuildRecord.repositoryNames, index);
+  char const* v = ListEntry(lumoBuildRecord.repositoryVersions, sizeof lumoBuildRecord.repositoryVersions, index);
+  if (name) *name = n;
+  if (version) *version = v;
+  return (n[0] != '\0' && v[0] != '\0') ? 0 : -1;
 }
 
 extern "C" char const* BSP_cacheType(void) {
-    static char const* const names[2] = {"WRITEBACK", "UNKNOWN"};
-    uint32_t type = ArmCacheType();
-    return names[type == 0 ? 0 : 1];
+  static char const* const names[2] = {"WRITEBACK", "UNKNOWN"};
+  uint32_t type = ArmCacheType();
+  return names[type == 0 ? 0 : 1];
 }
 
 extern "C" char const* BSP_cacheArchitectureType(void) {
-    static char const* const names[3] = {"UNIFIED", "SEPARATE", "UNKNOWN"};
-    uint32_t arch = ArmCacheArchitecture();
-    return names[arch < 2 ? arch : 2];
+  static char const* const names[3] = {"UNIFIED", "SEPARATE", "UNKNOWN"};
+  uint32_t arch = ArmCacheArchitecture();
+  return names[arch < 2 ? arch : 2];
 }
 
 extern "C" char const* BSP_processorMode(void) { return ""; }

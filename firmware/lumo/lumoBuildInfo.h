@@ -3,18 +3,18 @@
 #define LUMO_BUILD_INFO_H
 
 struct sBuildRecord {
-    char disclaimer[48];
-    char application[16];
-    char compileMode[16];
-    char linkDate[12];
-    char linkTime[20];
-    char deviceName[16];
-    char release[16];
-    char repositoryNames[32];     // NUL-separated list, ends with an empty entry
-    char repositoryVersions[16];  // parallel to the names
-    char toolchainName[16];
-    char toolchainVersion[16];
-    char toolchainType[16];
+  char disclaimer[48];
+  char application[16];
+  char compileMode[16];
+  char linkDate[12];
+  char linkTime[20];
+  char deviceName[16];
+  char release[16];
+  char repositoryNames[32];     // NUL-separated list, ends with an empty entry
+  char repositoryVersions[16];  // parallel to the names
+  char toolchainName[16];
+  char toolchainVersion[16];
+  char toolchainType[16];
 };
 
 extern "C" {

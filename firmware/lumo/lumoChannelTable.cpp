@@ -22,12 +22,9 @@ struct sChannelLayout {
 };
 
 constexpr sChannelLayout kLayout[kChannelTableCount] = {
-    {"TERMINAL", kChannelUnidirectional, 0, 512, 1792},
-    {"IO", kChannelHostRequest, 1, 8, 34560},
-    {"DEBUG", kChannelHostRequest, 1, 8, 35072},
-    {"BUF_H2T", kChannelHostRequest, 2, 64, 35584},
-    {"BUF_T2H", kChannelFirmwareRequest, 3, 64, 39680},
-    {"SHAREDMALLOC", kChannelFirmwareRequest, 3, 8, 43776},
+    {"TERMINAL", kChannelUnidirectional, 0, 512, 1792}, {"IO", kChannelHostRequest, 1, 8, 34560},
+    {"DEBUG", kChannelHostRequest, 1, 8, 35072},        {"BUF_H2T", kChannelHostRequest, 2, 64, 35584},
+    {"BUF_T2H", kChannelFirmwareRequest, 3, 64, 39680}, {"SHAREDMALLOC", kChannelFirmwareRequest, 3, 8, 43776},
     {"IO_T2H", kChannelFirmwareRequest, 3, 8, 44288},
 };
 
@@ -86,7 +83,9 @@ u64 ChannelTableCreate(u64 address) {
 
 u32 TypeAdjust(bool hostSide, u32 type) {
   if (!hostSide) return type;
-  return type == kChannelHostRequest ? kChannelFirmwareRequest : type == kChannelFirmwareRequest ? kChannelHostRequest : type;
+  return type == kChannelHostRequest       ? kChannelFirmwareRequest
+         : type == kChannelFirmwareRequest ? kChannelHostRequest
+                                           : type;
 }
 
 int RealChannelCreate(CObject* parent, u32 n, u64 table, bool hostSide, int priority) {
@@ -136,8 +135,7 @@ int RealChannelCreate(CObject* parent, u32 n, u64 table, bool hostSide, int prio
 int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest, u64* sharedBase, u64* sharedSize,
                             u64* extraHeapBase, u64* extraHeapSize, u32* platformID, u64* logArea, u64* logSize,
                             u64* logEntrySize, u32* bootArgs, u64* bootArgCount, u32 flag) {
-  IOProcessorInit(&_lumoCalloc, &_lumoFree, &ChannelInterruptLock, &ChannelInterruptUnlock, nullptr, nullptr,
-                  nullptr);
+  IOProcessorInit(&_lumoCalloc, &_lumoFree, &ChannelInterruptLock, &ChannelInterruptUnlock, nullptr, nullptr, nullptr);
   // A new handshake: the window areas of an earlier one are the host's again.
   lumoHostRegionReset();
   u32 count = 0;
@@ -186,9 +184,9 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
     return -1;
   }
   // The log area starts with two u32 offsets: it must be 4-byte aligned.
-  if (logBase != 0 && (logBytes == 0 || lumoHostRegionCheck(logBase, logBytes, 4) != LUMO_HOST_REGION_OK ||
-                       logEntry == 0 || logEntry > logBytes / 2 ||
-                       Overlap(logBase, logBytes, tableAddress, tableArea))) {
+  if (logBase != 0 &&
+      (logBytes == 0 || lumoHostRegionCheck(logBase, logBytes, 4) != LUMO_HOST_REGION_OK || logEntry == 0 ||
+       logEntry > logBytes / 2 || Overlap(logBase, logBytes, tableAddress, tableArea))) {
     LUMO_ERROR(10, "log area %#llx [%llu, entries %llu] ignored\n", (unsigned long long)logBase,
                (unsigned long long)logBytes, (unsigned long long)logEntry);
     logBase = logBytes = logEntry = 0;

@@ -7,23 +7,23 @@
 // Pushed on the current stack by every exception handler, lowest address
 // first; the word names are those of ARM_GetContextString.
 struct sExceptionFrame {
-    uint64_t link;     // common exception exit
-    uint64_t flags;    // 0
-    uint64_t lr;       // x30 at the exception
-    uint64_t sp;       // stack pointer 16 bytes below the frame
-    uint64_t esr;
-    uint64_t far_;
-    uint64_t elr;      // return address
-    uint64_t spsr;
-    uint64_t x[30];    // x0 .. x29
+  uint64_t link;   // common exception exit
+  uint64_t flags;  // 0
+  uint64_t lr;     // x30 at the exception
+  uint64_t sp;     // stack pointer 16 bytes below the frame
+  uint64_t esr;
+  uint64_t far_;
+  uint64_t elr;  // return address
+  uint64_t spsr;
+  uint64_t x[30];  // x0 .. x29
 };
 static_assert(sizeof(sExceptionFrame) == 38 * 8, "exception frame is 38 words");
 
 enum eExceptionKind {
-    kExceptionSynchronous = 0,
-    kExceptionIRQ = 1,
-    kExceptionFIQ = 2,
-    kExceptionSError = 3,
+  kExceptionSynchronous = 0,
+  kExceptionIRQ = 1,
+  kExceptionFIQ = 2,
+  kExceptionSError = 3,
 };
 
 typedef int (*lumoExceptionHandler)(int kind, sExceptionFrame* frame);

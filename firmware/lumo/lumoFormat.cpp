@@ -256,12 +256,18 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
     ++p;
     Directive s;
     for (;; ++p) {
-      if (*p == '-') s.left = true;
-      else if (*p == '+') s.plus = true;
-      else if (*p == ' ') s.space = true;
-      else if (*p == '#') s.alt = true;
-      else if (*p == '0') s.zero = true;
-      else break;
+      if (*p == '-')
+        s.left = true;
+      else if (*p == '+')
+        s.plus = true;
+      else if (*p == ' ')
+        s.space = true;
+      else if (*p == '#')
+        s.alt = true;
+      else if (*p == '0')
+        s.zero = true;
+      else
+        break;
     }
     if (*p == '*') {
       s.width = va_arg(ap, int);
@@ -292,15 +298,14 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
         if (p[1] == 'l') s.length = 'L', ++p;
         ++p;
         break;
-      case 'z': case 'j': case 't':
-        s.length = *p++;
-        break;
+      case 'z':
+      case 'j':
+      case 't': s.length = *p++; break;
       case 'L':
         s.length = 'D';
         ++p;
         break;
-      default:
-        break;
+      default: break;
     }
     s.conv = *p;
     switch (s.conv) {
@@ -321,7 +326,10 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
         FormatInteger(out, s, mag, v < 0);
         break;
       }
-      case 'u': case 'x': case 'X': case 'o': {
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o': {
         uint64_t v;
         switch (s.length) {
           case 'H': v = (unsigned char)va_arg(ap, unsigned); break;
@@ -355,17 +363,18 @@ extern "C" int lumo_vformat(lumoFormatSink sink, void* context, char const* form
         if (s.left) out.Repeat(' ', pad);
         break;
       }
-      case 's':
-        FormatString(out, s, va_arg(ap, char const*));
-        break;
-      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': {
+      case 's': FormatString(out, s, va_arg(ap, char const*)); break;
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': {
         double v = s.length == 'D' ? (double)va_arg(ap, long double) : va_arg(ap, double);
         FormatFloat(out, s, v);
         break;
       }
-      case '%':
-        out.Put('%');
-        break;
+      case '%': out.Put('%'); break;
       case '\0':
         // A lone '%' at the end: print it as it stands.
         for (char const* q = start; q < p; ++q) out.Put(*q);

@@ -19,6 +19,5 @@ int lumo_vformat(lumoFormatSink sink, void* context, char const* format, va_list
 // C semantics: writes at most size-1 characters and a NUL (when size > 0) and
 // returns the length the full text would have.
 int lumo_vsnprintf(char* buffer, size_t size, char const* format, va_list args);
-int lumo_snprintf(char* buffer, size_t size, char const* format, ...)
-    __attribute__((format(printf, 3, 4)));
+int lumo_snprintf(char* buffer, size_t size, char const* format, ...) __attribute__((format(printf, 3, 4)));
 }

@@ -8,17 +8,17 @@ extern "C" {
 
 // Header of every heap block: one alignment unit in front of its data.
 struct sHeapNode {
-  u64 data;            // data area address; bit 0 in use, bit 1 split off its predecessor
+  u64 data;  // data area address; bit 0 in use, bit 1 split off its predecessor
   sHeapNode* prev;
   sHeapNode* next;
-  u64 size;            // bytes of the data area
+  u64 size;  // bytes of the data area
 };
 
 // Heap descriptor.
 struct sGeneralHeap {
-  u64 alignment;       // header size and granule (the data-cache line, 64)
+  u64 alignment;  // header size and granule (the data-cache line, 64)
   sHeapNode* head;
-  sHeapNode* rover;    // where the next search starts ("last node")
+  sHeapNode* rover;  // where the next search starts ("last node")
   u64 allocated;
   u64 allocatedWM;
   u64 free;

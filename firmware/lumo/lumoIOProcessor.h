@@ -49,11 +49,9 @@ void IOProcessorChannelDelete(sIOProcessorChannel* endpoint);
 int IOProcessorChannelSend(sIOProcessorChannel* endpoint, u32 address, u32 length, u32 argument);
 int IOProcessorChannelReceive(sIOProcessorChannel* endpoint, u32* address, u32* length, u32* argument);
 int IOProcessorChannelUnidirectionalSend(sIOProcessorChannel* endpoint, u32 address, u32 length, u32 argument);
-int IOProcessorChannelUnidirectionalReceive(sIOProcessorChannel* endpoint, u32* address, u32* length,
-                                            u32* argument);
+int IOProcessorChannelUnidirectionalReceive(sIOProcessorChannel* endpoint, u32* address, u32* length, u32* argument);
 int IOProcessorChannelMessageAvailable(sIOProcessorChannel* endpoint);
-void IOProcessorChannelStats(sIOProcessorChannel* endpoint, u32* sent, u32* received, u32* readIndex,
-                             u32* writeIndex);
+void IOProcessorChannelStats(sIOProcessorChannel* endpoint, u32* sent, u32* received, u32* readIndex, u32* writeIndex);
 
 // The ring lock of this core: IRQs masked; the word keeps whether they were enabled.
 void ChannelInterruptLock(void* stateWord);

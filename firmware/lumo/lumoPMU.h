@@ -8,11 +8,11 @@
 namespace lumoPMU {
 constexpr uint64_t kBase = 0x210030000ull;
 constexpr uint64_t kEnable = 0x008;
-constexpr uint64_t kControl = 0x018;      // counter enables, 64 bits
-constexpr uint64_t kSelect2to5 = 0x050;   // 8-bit event field per counter
+constexpr uint64_t kControl = 0x018;     // counter enables, 64 bits
+constexpr uint64_t kSelect2to5 = 0x050;  // 8-bit event field per counter
 constexpr uint64_t kSelect6to9 = 0x060;
 constexpr uint64_t kOverflow = 0x0D0;
-constexpr uint64_t kCounter0 = 0x100;     // + 8 n
+constexpr uint64_t kCounter0 = 0x100;  // + 8 n
 constexpr unsigned kCounters = 10;
 constexpr unsigned kMaxEvent = 0x30;
 }  // namespace lumoPMU

@@ -59,8 +59,8 @@ void lumo_host_sysregs_restore(uint64_t const area[9]);
 
 // Section sizes of the linked image, in bytes, for the configuration listing.
 struct sLumoImageSections {
-  uint64_t text, cstring, constant;             // code, string literals, other read-only data
-  uint64_t data, bss, common, noinit;           // initialised, zero-filled, common, kept across restarts
+  uint64_t text, cstring, constant;    // code, string literals, other read-only data
+  uint64_t data, bss, common, noinit;  // initialised, zero-filled, common, kept across restarts
 };
 void lumoImageSections(struct sLumoImageSections* out);
 

@@ -102,8 +102,8 @@ int CPipelineDecimationService::GetConfigSetting(u16 id, s32* index, s32* set, u
   return 0;
 }
 
-bool CPipelineDecimationService::IsSlotReadyToRun(u16 id, u8 sub, u32 frame, float* interval, s32* index,
-                                                  float step, s32* set) {
+bool CPipelineDecimationService::IsSlotReadyToRun(u16 id, u8 sub, u32 frame, float* interval, s32* index, float step,
+                                                  s32* set) {
   sPipelineDecimationEntry* s = Set(set);
   s32 i = s != nullptr ? Find(s, id, sub, index != nullptr ? *index : -1) : -1;
   if (index != nullptr) *index = i;
@@ -179,8 +179,7 @@ void* CHostMetaDataService::DMAConfigOneSectionGet(u32 channel, void* record) {
 CClassifierService* CClassifierService::instance = nullptr;
 
 CClassifierService::CClassifierService(char const* name, CObject* parent)
-    : CObject(name, parent), records{}, maximum(0.0f), minimum(1.0f), aeEnabled(1), awbEnabled(1), aeNew(0),
-      awbNew(0) {
+    : CObject(name, parent), records{}, maximum(0.0f), minimum(1.0f), aeEnabled(1), awbEnabled(1), aeNew(0), awbNew(0) {
   instance = this;
 }
 CClassifierService::~CClassifierService() {
@@ -205,8 +204,7 @@ void CClassifierService::CClassifiersSet(u32 channel, void const* payload) {
   minimum = lo;
 }
 
-u32 CClassifierService::GetSceneClassConfidenceforAE(u32 channel, float* mn, float* mx, float* confidence,
-                                                     u8* fresh) {
+u32 CClassifierService::GetSceneClassConfidenceforAE(u32 channel, float* mn, float* mx, float* confidence, u8* fresh) {
   if (!aeEnabled || channel >= kServiceChannels) return 0;
   if (fresh != nullptr) *fresh = aeNew;
   aeNew = 0;

@@ -43,8 +43,8 @@ struct sHistoryCounters {
 };
 
 enum eHistoryLookup : u32 {
-  kHistoryKindChecked = 1,    // only entries of kind 2 count
-  kHistorySingleHold = 2,     // one readable entry and a later time: hold it
+  kHistoryKindChecked = 1,  // only entries of kind 2 count
+  kHistorySingleHold = 2,   // one readable entry and a later time: hold it
 };
 
 // The look-up by time stamp. tsOf(i) gives the time stamp of index i;
@@ -92,8 +92,10 @@ u32 HistoryIndexByTs(sHistoryCounters const& h, u64 t, u64* lower, u64* upper, u
       lo = up = mid;
       break;
     }
-    if (t > tm) lo = mid;
-    else up = mid;
+    if (t > tm)
+      lo = mid;
+    else
+      up = mid;
   }
   return put(lo, up, 0);
 }

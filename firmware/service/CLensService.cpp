@@ -12,8 +12,10 @@ CLensService* CLensService::instance = nullptr;
 
 namespace {
 constexpr float kGravity = 36.67f;
-#define LENS(sensor, lens, actuator, integrator, c0, c1, c2, c3, c4) \
-  {lens, actuator, {{0, 0, 0, 0}, sensor, integrator, 1, {0, 0}, {c0, c1, c2, c3, c4}, 0, kGravity, 0}}
+#define LENS(sensor, lens, actuator, integrator, c0, c1, c2, c3, c4)                                      \
+  {                                                                                                       \
+    lens, actuator, { {0, 0, 0, 0}, sensor, integrator, 1, {0, 0}, {c0, c1, c2, c3, c4}, 0, kGravity, 0 } \
+  }
 
 sLenCharacterization const kTableA[5] = {
     LENS(0x229, 0x20, 0x20, 0x10, 48, 2956.4f, 0.1069f, 2919.8f, 0.9021f),
@@ -50,13 +52,18 @@ void PutWord(void* p, u32 i, u32 v) { memcpy(static_cast<u8*>(p) + 4 * i, &v, 4)
 float FromFixed(u32 v, bool isSigned) { return (float)((isSigned ? (double)(s32)v : (double)v) * (1.0 / 65536.0)); }
 }  // namespace
 
-sLenCharacterization const CLensService::kDefault =
-    LENS(4, 0, 0, 3, 48, 2742.1f, 0.9846f, 2750.2f, 0.7917f);
+sLenCharacterization const CLensService::kDefault = LENS(4, 0, 0, 3, 48, 2742.1f, 0.9846f, 2750.2f, 0.7917f);
 
 sLenCharacterization const* CLensService::BuiltInTable(u32* count) {
   *count = 5;
   switch (ServicesPlatformID()) {
-    case 37: case 56: case 57: case 59: case 60: case 61: case 62: return kTableA;
+    case 37:
+    case 56:
+    case 57:
+    case 59:
+    case 60:
+    case 61:
+    case 62: return kTableA;
     case 26: return kTableB;
     case 42: return kTableC;
     default: *count = 0; return nullptr;
@@ -64,8 +71,17 @@ sLenCharacterization const* CLensService::BuiltInTable(u32* count) {
 }
 
 CLensService::CLensService(char const* name, CObject* parent, u32 capacity, u32 margin)
-    : CObject(name, parent), record{}, matched{}, identity{}, pending{}, pendingCount(0), xy{}, z{}, debugCursor{},
-      olPosition{}, apsMode{} {
+    : CObject(name, parent),
+      record{},
+      matched{},
+      identity{},
+      pending{},
+      pendingCount(0),
+      xy{},
+      z{},
+      debugCursor{},
+      olPosition{},
+      apsMode{} {
   for (u32 c = 0; c < kLensChannels; ++c) {
     xyCounters[c].Init(capacity, margin);
     xy[c] = static_cast<sLenXYEntry*>(_lumoCalloc(xyCounters[c].capacity, sizeof(sLenXYEntry)));
@@ -99,7 +115,7 @@ void CLensService::SetSensorModuleInfo(u32 ch, u32 sensorID, u32 lensId, u32 act
         !Agrees(e.actuatorId, actuatorId, 0xF0))
       continue;
     CLogger::Print("Matched one here for the sensorId (%x) lenID (%d) actuatorId (%d) integratorId (%d) in item %d\n",
-          sensorID, lensId, actuatorId, integratorId, (int)i);
+                   sensorID, lensId, actuatorId, integratorId, (int)i);
     record[ch] = e;
     matched[ch] = 1;
     return;
@@ -127,8 +143,9 @@ void CLensService::SetLensCalibrationInfo(u32 ch, void const* payload) {
   if (matched[ch]) return;
   if (Agrees(e.value.sensorID, id.sensorID, ~0u) && Agrees(e.lensId, id.lensId, ~0u) &&
       Agrees(e.value.integratorInfo, id.integratorId, ~0u) && Agrees(e.actuatorId, id.actuatorId, ~0u)) {
-    CLogger::Print("Matched one here for the sensorId (0x%x) lenID (0x%x) actuatorId (%d) integratorId (%d) in item %d\n",
-          id.sensorID, id.lensId, id.actuatorId, id.integratorId, (int)pendingCount);
+    CLogger::Print(
+        "Matched one here for the sensorId (0x%x) lenID (0x%x) actuatorId (%d) integratorId (%d) in item %d\n",
+        id.sensorID, id.lensId, id.actuatorId, id.integratorId, (int)pendingCount);
     record[ch] = e;
     matched[ch] = 1;
   }
@@ -160,9 +177,12 @@ u32 CLensService::GetLenPosition(float* position, u32 ch, float code, float grav
   if (ch >= kLensChannels || !matched[ch] || position == nullptr) return 0xFFFFFFFFu;
   sLenCharacterizationValue const& v = record[ch].value;
   float p = code - v.gravityFactor * gravity;
-  if (p < 0.0f) p = 0.0f;
-  else if (p > 255.0f) p = 255.0f;
-  else p = (float)floor((double)p + 0.5);
+  if (p < 0.0f)
+    p = 0.0f;
+  else if (p > 255.0f)
+    p = 255.0f;
+  else
+    p = (float)floor((double)p + 0.5);
   float const* c = v.lensCoefficients;
   *position = p < c[0] ? c[1] + c[2] * p : c[3] + c[4] * p;
   return 0;
@@ -262,8 +282,10 @@ u32 CLensService::GetAvgZPos(u64 start, u64 end, u32 ch, float* average) {
       } else {
         float slope = (p1 - p0) / m;
         auto p = [&](u64 t) { return p0 + slope * (float)(t - tk); };
-        if (en <= f) area += (p(s) + p(en)) / 2.0f * seg;
-        else area += (p(s) + p1) / 2.0f * (float)(f - s) + (float)(en - f) * p1;
+        if (en <= f)
+          area += (p(s) + p(en)) / 2.0f * seg;
+        else
+          area += (p(s) + p1) / 2.0f * (float)(f - s) + (float)(en - f) * p1;
       }
     }
     length += seg;
@@ -318,10 +340,14 @@ u32 CLensService::AddLenXYPos(u32 ch, _sLenPositionXY const* sample) {
     e.negX = prev.negX;
     e.posY = prev.posY;
     e.negY = prev.negY;
-    if (ix >= 1) e.posX += (u64)ix;
-    else e.negX += (u64)(-(s64)ix);
-    if (iy >= 1) e.posY += (u64)iy;
-    else e.negY += (u64)(-(s64)iy);
+    if (ix >= 1)
+      e.posX += (u64)ix;
+    else
+      e.negX += (u64)(-(s64)ix);
+    if (iy >= 1)
+      e.posY += (u64)iy;
+    else
+      e.negY += (u64)(-(s64)iy);
   }
   xy[ch][h.NextSlot()] = e;
   h.Advance();

@@ -54,8 +54,7 @@ class CMotionService : public CObject {
  private:
   sMotionDataMeta const& Entry(u64 index) const { return entries[history.Slot(index)]; }
   // Bracketing entries and the weight of the upper one; false on failure.
-  bool Bracket(u64 timeStamp, bool allowHold, sMotionDataMeta const** a, sMotionDataMeta const** b,
-               float* w) const;
+  bool Bracket(u64 timeStamp, bool allowHold, sMotionDataMeta const** a, sMotionDataMeta const** b, float* w) const;
 
   sMotionDataMeta* entries;
   sHistoryCounters history;

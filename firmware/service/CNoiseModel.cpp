@@ -32,14 +32,13 @@ u64 ToU64(float v) {
 void BuildTable(sSensorNoiseModel const& m, u64 (*table)[kNoiseLevels]) {
   for (int r = 0; r < kNoiseGains; ++r)
     for (int i = 0; i < kNoiseLevels; ++i)
-      table[r][i] = CNoiseModel::Entry(m, float(CNoiseModel::noiseGainGrid[r]) / 256.0f,
-                                       float(CNoiseModel::noiseLevelGrid[i]));
+      table[r][i] =
+          CNoiseModel::Entry(m, float(CNoiseModel::noiseGainGrid[r]) / 256.0f, float(CNoiseModel::noiseLevelGrid[i]));
 }
 
 // The tuning parameters registered under the sensor's id, if any.
 CSensorTuningParam* Tuning(u32 sensorId) {
-  return CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(sensorId)
-                                                  : nullptr;
+  return CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(sensorId) : nullptr;
 }
 }  // namespace
 
@@ -107,8 +106,8 @@ sSensorNoiseModel const* CNoiseModel::SensorNoiseModelGet(u8 channel) const {
 }
 
 void CNoiseModel::GetStdTable(u8 channel, bool combined, bool useAlt, bool scaleFlagA, bool useGainRows,
-                              bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain,
-                              u16 postGain, u16 const* levels, u8 levelCount, u32* out, bool perLevel) {
+                              bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain, u16 postGain,
+                              u16 const* levels, u8 levelCount, u32* out, bool perLevel) {
   if (channel >= count) {
     LUMO_ERR("%s: no noise model entry for channel %u\n", name, channel);
     return;
@@ -130,8 +129,8 @@ void CNoiseModel::GetStdTableByID(u32 sensorId, bool combined, bool useAlt, bool
     }
   if (!match)
     LUMO_ERR("No matched sensor found for ID=%#x! Choose the default sensorID=%#x", sensorId, entries[0].sensorId);
-  Run(entries[found], combined, useAlt, scaleFlagA, useGainRows, scaleFlagB, scaleKey, sensorGain, digitalGain,
-      keyGain, postGain, levels, levelCount, out, perLevel);
+  Run(entries[found], combined, useAlt, scaleFlagA, useGainRows, scaleFlagB, scaleKey, sensorGain, digitalGain, keyGain,
+      postGain, levels, levelCount, out, perLevel);
 }
 
 void CNoiseModel::Run(sNoiseModelEntry& e, bool combined, bool useAlt, bool scaleFlagA, bool useGainRows,
@@ -152,14 +151,20 @@ void CNoiseModel::Run(sNoiseModelEntry& e, bool combined, bool useAlt, bool scal
     u32 values[kNoiseLevels];
     if (postGain == 256 && useGainRows) {
       u16 G = combined ? u16((u32(sensorGain) * digitalGain) >> 8) : sensorGain;
-      u64 (*rows)[kNoiseLevels] = useAlt ? e.alternateTable : e.defaultModeTable;
+      u64(*rows)[kNoiseLevels] = useAlt ? e.alternateTable : e.defaultModeTable;
       int lo = -1, hi = -1;
-      if (G <= 256) lo = 0;
-      else if (G <= 512) lo = 0, hi = 1;
-      else if (G <= 1024) lo = 1, hi = 2;
-      else if (G <= 2048) lo = 2, hi = 3;
-      else if (G < 4096) lo = 3, hi = 4;
-      else lo = 4;
+      if (G <= 256)
+        lo = 0;
+      else if (G <= 512)
+        lo = 0, hi = 1;
+      else if (G <= 1024)
+        lo = 1, hi = 2;
+      else if (G <= 2048)
+        lo = 2, hi = 3;
+      else if (G < 4096)
+        lo = 3, hi = 4;
+      else
+        lo = 4;
       if (hi < 0) {
         memcpy(T, rows[lo], sizeof T);
       } else {
@@ -271,8 +276,7 @@ void CNoiseModel::Run(sNoiseModelEntry& e, bool combined, bool useAlt, bool scal
   }
 }
 
-void computeNoiseModelCurve(sSensorNoiseModel const* model, u16 gain, u8 shift, u16 const* levels, u8 count,
-                            u32* out) {
+void computeNoiseModelCurve(sSensorNoiseModel const* model, u16 gain, u8 shift, u16 const* levels, u8 count, u32* out) {
   if (model == nullptr || levels == nullptr || out == nullptr || gain == 0) return;
   float c = float(model->c) * kQ16, a = float(model->a) * kQ16, b = float(model->b) * kQ16;
   float g = float(gain) * (1.0f / 256.0f);

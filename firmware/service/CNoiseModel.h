@@ -43,9 +43,9 @@ class CNoiseModel : public CObject {
   void GetStdTable(u8 channel, bool combinedGainOnly, bool useAlternateModel, bool scaleFlagA, bool useGainRows,
                    bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain, u16 postGain,
                    u16 const* levels, u8 levelCount, u32* out, bool perLevel);
-  void GetStdTableByID(u32 sensorId, bool combinedGainOnly, bool useAlternateModel, bool scaleFlagA,
-                       bool useGainRows, bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain,
-                       u16 keyGain, u16 postGain, u16 const* levels, u8 levelCount, u32* out, bool perLevel);
+  void GetStdTableByID(u32 sensorId, bool combinedGainOnly, bool useAlternateModel, bool scaleFlagA, bool useGainRows,
+                       bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain, u16 postGain,
+                       u16 const* levels, u8 levelCount, u32* out, bool perLevel);
   static void sd_estimate_dGain(u64 const* in, u64* out, u16 gain);
   // One table entry: the standard deviation at level L for analog gain g.
   static u64 Entry(sSensorNoiseModel const& model, float g, float level);
@@ -59,8 +59,8 @@ class CNoiseModel : public CObject {
 
  private:
   void Run(sNoiseModelEntry& e, bool combinedGainOnly, bool useAlternateModel, bool scaleFlagA, bool useGainRows,
-           bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain, u16 postGain,
-           u16 const* levels, u8 levelCount, u32* out, bool perLevel);
+           bool scaleFlagB, u16 scaleKey, u16 sensorGain, u16 digitalGain, u16 keyGain, u16 postGain, u16 const* levels,
+           u8 levelCount, u32* out, bool perLevel);
   u8 count;
   sNoiseModelEntry* entries;
 };

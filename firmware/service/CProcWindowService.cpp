@@ -75,7 +75,9 @@ R Down(sProcWindowRectDatabase const* d, u32 k, u32 j, R r, bool clip) {
   return {x * W(s) / W(c), y * H(s) / H(c), w * W(s) / W(c), h * H(s) / H(c)};
 }
 
-R OffsetUp(sProcWindowRectDatabase const* d, u32 k, R r) { return {r.x + X(d->crop[k]), r.y + Y(d->crop[k]), r.w, r.h}; }
+R OffsetUp(sProcWindowRectDatabase const* d, u32 k, R r) {
+  return {r.x + X(d->crop[k]), r.y + Y(d->crop[k]), r.w, r.h};
+}
 
 R OffsetDown(sProcWindowRectDatabase const* d, u32 k, R r) {
   sProcWindowRect const& c = d->crop[k];
@@ -244,7 +246,8 @@ R FromRaw(sProcWindowRectDatabase const* d, Path const& p, u32 destination, R r)
 double Round(float v) {
   double d = (double)v;
   if (!(d == d)) return 0.0;
-  return d < 0.0 ? -(double)(s64)(-d + 0.5 < 9.0e18 ? -d + 0.5 : 9.0e18) : (double)(s64)(d + 0.5 < 9.0e18 ? d + 0.5 : 9.0e18);
+  return d < 0.0 ? -(double)(s64)(-d + 0.5 < 9.0e18 ? -d + 0.5 : 9.0e18)
+                 : (double)(s64)(d + 0.5 < 9.0e18 ? d + 0.5 : 9.0e18);
 }
 u32 Signed32(float v) {
   double d = Round(v);
@@ -260,8 +263,8 @@ u32 Unsigned32(float v) {
 }
 }  // namespace
 
-void ProcWindowMapRect(sProcWindowRectDatabase const* d, u32 source, u32 destination, sBTRect const* in,
-                       sBTRect* out, bool still) {
+void ProcWindowMapRect(sProcWindowRectDatabase const* d, u32 source, u32 destination, sBTRect const* in, sBTRect* out,
+                       bool still) {
   if (in == nullptr || out == nullptr) return;
   if (source == destination) {
     *out = *in;
@@ -308,8 +311,7 @@ void CProcWindowService::Normalise(sProcWindowRectDatabase* d, u32 mask) {
       case 0: n = {X(c) / w0, Y(c) / h0, W(c) / w0, H(c) / h0}; break;
       case 1: n = {(X(*c0) + X(*c1)) / w0, (Y(*c0) + Y(*c1)) / h0, W(*c1) / w0, H(*c1) / h0}; break;
       case 2:
-        n = {((s * X(*c2) + X(*c1)) + X(*c0)) / w0, ((Y(*c1) + Y(*c2)) + Y(*c0)) / h0, s * W(*c2) / w0,
-             H(*c2) / h0};
+        n = {((s * X(*c2) + X(*c1)) + X(*c0)) / w0, ((Y(*c1) + Y(*c2)) + Y(*c0)) / h0, s * W(*c2) / w0, H(*c2) / h0};
         break;
       case 10:
         if (d->gdePipelineConfig != 1 && d->visionPipe0Config != 0) r = scaler0ToFes(r);
@@ -388,8 +390,10 @@ void CProcWindowService::ProcWindowSet(u8 channel, u32 frameId, sProcWindowRect 
     }
   }
   for (u32 j = 0; j < eProcWindowSizeCount; ++j) {
-    if (sizeMask & (1u << j)) target->size[j] = sizes[j];
-    else if (fresh && base != target) target->size[j] = base->size[j];
+    if (sizeMask & (1u << j))
+      target->size[j] = sizes[j];
+    else if (fresh && base != target)
+      target->size[j] = base->size[j];
   }
   Normalise(target, cropMask);
   if (fresh) ch.writeIndex = (u16)((ch.writeIndex + 1) % entryCount);

@@ -110,8 +110,8 @@ class CProcWindowService : public CObject {
   ~CProcWindowService() override;
 
   void ProcWindowSet(u8 channel, u32 frameId, sProcWindowRect const* crops, sProcWindowSize const* sizes,
-                     bool useDatabase, u32 cropMask, u32 sizeMask, eVisionPipe0Config vision,
-                     eGDEPipelineConfig gde, bool sbsEnable, bool fesHalfWidth, bool setVision, bool setGde);
+                     bool useDatabase, u32 cropMask, u32 sizeMask, eVisionPipe0Config vision, eGDEPipelineConfig gde,
+                     bool sbsEnable, bool fesHalfWidth, bool setVision, bool setGde);
   void FlushData(u8 channel);
   void FsclEnableSet(u8 channel, bool preview, bool still);
   void SbsStillEnableSet(u8 channel, bool enable);
@@ -120,8 +120,7 @@ class CProcWindowService : public CObject {
   // Null for a channel, size or crop number out of range.
   sProcWindowSize const* ProcWindowOutputSizeGet(u8 channel, u32 size, u32 frameId) const;
   sProcWindowRect const* ProcWindowAbsoluteCropGet(u8 channel, u32 crop, u32 frameId) const;
-  void GetRelativeFOV(u8 channelA, u8 channelB, u32 crop, u32 frameA, u32 frameB, float zoom,
-                      float out[4][2]) const;
+  void GetRelativeFOV(u8 channelA, u8 channelB, u32 crop, u32 frameA, u32 frameB, float zoom, float out[4][2]) const;
   static void MapRawNormalizedRect(float zoom, sCIspRectNormalized const* in, sCIspRectNormalized* out);
   void NormalizeRawRect(u8 channel, sBTRect const* rect, sFloatRect* out, u32 frameId) const;
   void MapAbsoluteRect(u8 channel, u32 source, u32 destination, sBTRect const* in, sBTRect* out, u32 frameId,
@@ -143,5 +142,5 @@ class CProcWindowService : public CObject {
 extern int (*CProcWindowServiceChipId)();
 
 // The mapping as a pure function of one record.
-void ProcWindowMapRect(sProcWindowRectDatabase const* r, u32 source, u32 destination, sBTRect const* in,
-                       sBTRect* out, bool still);
+void ProcWindowMapRect(sProcWindowRectDatabase const* r, u32 source, u32 destination, sBTRect const* in, sBTRect* out,
+                       bool still);

@@ -11,14 +11,14 @@
 CROIService* CROIService::instance = nullptr;
 
 sROIColour const CROIService::kColours[kROIColours] = {
-    {0, 0, 0},       {240, 240, 240}, {240, 0, 0},     {240, 0, 240},   {240, 240, 0},   {240, 128, 128},
-    {67, 111, 178},  {92, 103, 201},  {104, 99, 213},  {110, 98, 219},  {88, 96, 162},   {123, 81, 178},
-    {140, 73, 187},  {149, 69, 191},  {107, 86, 149},  {150, 66, 159},  {171, 56, 164},  {182, 51, 166},
-    {65, 140, 180},  {88, 145, 204},  {100, 148, 216}, {106, 149, 222}, {82, 159, 80},   {114, 173, 57},
-    {129, 181, 46},  {137, 185, 40},  {75, 142, 172},  {103, 149, 193}, {118, 152, 203}, {125, 154, 208},
-    {65, 169, 146},  {87, 189, 154},  {99, 198, 159},  {105, 203, 160}, {93, 118, 72},   {129, 113, 45},
-    {148, 111, 32},  {157, 110, 25},  {72, 165, 112},  {99, 182, 104},  {112, 191, 100}, {119, 195, 98},
-    {25, 128, 128},  {76, 128, 128},  {153, 128, 128}, {203, 128, 128},
+    {0, 0, 0},      {240, 240, 240}, {240, 0, 0},     {240, 0, 240},   {240, 240, 0},   {240, 128, 128},
+    {67, 111, 178}, {92, 103, 201},  {104, 99, 213},  {110, 98, 219},  {88, 96, 162},   {123, 81, 178},
+    {140, 73, 187}, {149, 69, 191},  {107, 86, 149},  {150, 66, 159},  {171, 56, 164},  {182, 51, 166},
+    {65, 140, 180}, {88, 145, 204},  {100, 148, 216}, {106, 149, 222}, {82, 159, 80},   {114, 173, 57},
+    {129, 181, 46}, {137, 185, 40},  {75, 142, 172},  {103, 149, 193}, {118, 152, 203}, {125, 154, 208},
+    {65, 169, 146}, {87, 189, 154},  {99, 198, 159},  {105, 203, 160}, {93, 118, 72},   {129, 113, 45},
+    {148, 111, 32}, {157, 110, 25},  {72, 165, 112},  {99, 182, 104},  {112, 191, 100}, {119, 195, 98},
+    {25, 128, 128}, {76, 128, 128},  {153, 128, 128}, {203, 128, 128},
 };
 
 namespace {
@@ -84,8 +84,15 @@ void Label(char* out, u32 number) {
 }  // namespace
 
 CROIService::CROIService(char const* name, CObject* parent, u32 entries, u32 margin)
-    : CObject(name, parent), histories{}, displays(nullptr), saliency(nullptr), enableMask(0), secondRect(0),
-      saliencyControl(0), channelFilter(0), streamFilter(0) {
+    : CObject(name, parent),
+      histories{},
+      displays(nullptr),
+      saliency(nullptr),
+      enableMask(0),
+      secondRect(0),
+      saliencyControl(0),
+      channelFilter(0),
+      streamFilter(0) {
   for (u32 k = 0; k < kROIKinds; ++k)
     for (u32 c = 0; c < kROIChannels; ++c) histories[k][c] = new CHistoryRing<_sROIInfoNode>(entries, margin);
   displays = static_cast<sROIDisplayNode*>(_lumoCalloc(kROIDisplayIds * kROIChannels, sizeof(sROIDisplayNode)));
@@ -148,8 +155,10 @@ void CROIService::DisplaySetNode(u32 channel, u32 id, sROIDisplayNode const* nod
 
 void CROIService::DisplayEnable(u32 id, bool on) {
   if (id >= kROIDisplayIds) return;
-  if (on) enableMask |= 1u << (8 + id);
-  else enableMask &= ~(1u << (8 + id));
+  if (on)
+    enableMask |= 1u << (8 + id);
+  else
+    enableMask &= ~(1u << (8 + id));
 }
 
 void CROIService::DisplayControlSet(u32 word) {
@@ -250,8 +259,8 @@ void CROIService::DrawText(sROIFrame const& f, char const* text, s32 x, s32 y, s
   }
 }
 
-void CROIService::DrawLatestRect(u32 kind, CBuffer* buffer, s32 width, s32 height, u32 channel, u32 filter,
-                                 s32 xOff, s32 yOff, u32 stream) {
+void CROIService::DrawLatestRect(u32 kind, CBuffer* buffer, s32 width, s32 height, u32 channel, u32 filter, s32 xOff,
+                                 s32 yOff, u32 stream) {
   CHistoryRing<_sROIInfoNode>* h = History(kind, channel);
   if (h == nullptr || !Gated(kind, buffer, filter, stream)) return;
   sROIFrame f;
@@ -286,8 +295,8 @@ void CROIService::DrawLatestRect(u32 kind, CBuffer* buffer, s32 width, s32 heigh
   buffer->WriteBack();
 }
 
-void CROIService::Display(u32 id, u32 channel, CBuffer* buffer, s32 width, s32 height, u32 filter, s32 xOff,
-                          s32 yOff, u32 stream) {
+void CROIService::Display(u32 id, u32 channel, CBuffer* buffer, s32 width, s32 height, u32 filter, s32 xOff, s32 yOff,
+                          u32 stream) {
   if (id >= kROIDisplayIds || channel >= kROIChannels || displays == nullptr || !Gated(8 + id, buffer, filter, stream))
     return;
   sROIFrame f;
@@ -304,7 +313,8 @@ void CROIService::Display(u32 id, u32 channel, CBuffer* buffer, s32 width, s32 h
   for (u32 k = 0; k < count; ++k) {
     u8 const* r = displayScratch.bytes + 24 + 20 * k;
     float w = Field<float>(r, 8), h = Field<float>(r, 12);
-    if (w != 0.0f && h != 0.0f) DrawRect(f, Field<float>(r, 0), Field<float>(r, 4), w, h, (u32)Field<s32>(r, 16), xOff, yOff);
+    if (w != 0.0f && h != 0.0f)
+      DrawRect(f, Field<float>(r, 0), Field<float>(r, 4), w, h, (u32)Field<s32>(r, 16), xOff, yOff);
   }
   buffer->WriteBack();
 }

@@ -70,8 +70,8 @@ class CROIService : public CObject {
   void DisplayEnable(u32 displayId, bool on);
   void DrawLatestRect(u32 kind, CBuffer* buffer, s32 width, s32 height, u32 channel, u32 filter, s32 xOffset,
                       s32 yOffset, u32 stream);
-  void Display(u32 displayId, u32 channel, CBuffer* buffer, s32 width, s32 height, u32 filter, s32 xOffset,
-               s32 yOffset, u32 stream);
+  void Display(u32 displayId, u32 channel, CBuffer* buffer, s32 width, s32 height, u32 filter, s32 xOffset, s32 yOffset,
+               u32 stream);
   void DisplayAll(u32 channel, CBuffer* buffer, s32 width, s32 height, u32 filter, s32 xOffset, s32 yOffset,
                   u32 stream);
   u32 SaliencyGetNode(u32 channel, sROISaliencyNode* node);
@@ -81,8 +81,7 @@ class CROIService : public CObject {
   void DisplayControlSet(u32 word);
 
   // Overlay drawing on a frame, as pure functions.
-  static void DrawRect(sROIFrame const& f, float x, float y, float w, float h, u32 colour, s32 xOffset,
-                       s32 yOffset);
+  static void DrawRect(sROIFrame const& f, float x, float y, float w, float h, u32 colour, s32 xOffset, s32 yOffset);
   static void DrawText(sROIFrame const& f, char const* text, s32 x, s32 y, s32 cell, u32 colour);
   static bool FrameOf(CBuffer* buffer, s32 width, s32 height, sROIFrame* f);
   static sROIColour const kColours[kROIColours];
@@ -103,7 +102,7 @@ class CROIService : public CObject {
   u32 saliencyControl;
   u32 channelFilter;
   u32 streamFilter;
-  _sROIInfoNode scratch;       // the node being drawn (the flow's task only)
+  _sROIInfoNode scratch;  // the node being drawn (the flow's task only)
   sROIDisplayNode displayScratch;
   CServiceLock lock;
 };

@@ -149,8 +149,8 @@ void* AllocStack() {
     b.free_stacks.pop_back();
     return s;
   }
-  void* p = mmap(nullptr, kStackSize + kGuard, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p =
+      mmap(nullptr, kStackSize + kGuard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) Fatal("cannot map a context stack");
   mprotect(p, kGuard, PROT_NONE);
   return static_cast<char*>(p) + kGuard;
@@ -198,8 +198,7 @@ void SwitchTo(Context* to) {
   b.current = to;
   b.epoch++;
 #ifdef BOARD_ASAN
-  __sanitizer_start_switch_fiber(from->ended ? nullptr : &from->fake_stack,
-                                 dest->asan_bottom, dest->asan_size);
+  __sanitizer_start_switch_fiber(from->ended ? nullptr : &from->fake_stack, dest->asan_bottom, dest->asan_size);
 #endif
 #ifdef BOARD_FAST_SWITCH
   board_context_switch(&from->sp, dest->sp);
@@ -476,7 +475,7 @@ void SetScheduler(Scheduler* s) { B().scheduler = s; }
 
 void Reschedule() {
   Board& b = B();
-  if (!b.current) return;  // the host loop picks by itself
+  if (!b.current) return;   // the host loop picks by itself
   if (b.isr_level) return;  // switching waits for the end of the interrupt
   Context* next = PickNext();
   if (next == b.current && Runnable(next)) return;
@@ -501,8 +500,7 @@ void Boot(void (*entry)()) {
   b.booted = true;
   b.now = 0;
   b.masked = false;
-  b.start = CreateContext([](void* e) { reinterpret_cast<void (*)()>(e)(); },
-                          reinterpret_cast<void*>(entry));
+  b.start = CreateContext([](void* e) { reinterpret_cast<void (*)()>(e)(); }, reinterpret_cast<void*>(entry));
   // the core comes out of reset with IRQs masked
   b.start->masked = true;
 }

@@ -19,7 +19,7 @@ struct Mapping {
 };
 
 struct Registers {
-  std::map<uint64_t, Mapping> devices;  // by base
+  std::map<uint64_t, Mapping> devices;                             // by base
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> latch;  // by page number
   std::function<void(char)> uart_sink;
   std::string uart_text;

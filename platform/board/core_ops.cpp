@@ -48,9 +48,7 @@ void CoreBoot(void (*reset)()) {
 bool CoreHalted() { return Run().halted; }
 uint64_t CoreHalts() { return Run().halts; }
 
-void CoreReset() {
-  Run().resetRequested = true;
-}
+void CoreReset() { Run().resetRequested = true; }
 
 [[noreturn]] void CoreHalt() {
   CoreRun& run = Run();

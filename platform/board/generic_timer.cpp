@@ -32,9 +32,7 @@ uint32_t GenericTimer::Control(int t) const {
   return ctl;
 }
 
-bool GenericTimer::Asserted(int t) const {
-  return expired_[t] && (ctl_[t] & kEnable) && !(ctl_[t] & kIMask);
-}
+bool GenericTimer::Asserted(int t) const { return expired_[t] && (ctl_[t] & kEnable) && !(ctl_[t] & kIMask); }
 
 // Enabling arms the timer; masking or unmasking alone keeps its expiry.
 void GenericTimer::SetControl(int t, uint32_t ctl) {

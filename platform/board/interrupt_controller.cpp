@@ -20,7 +20,10 @@ uint32_t Get(std::vector<std::pair<uint64_t, uint32_t>> const& latch, uint64_t o
 
 void Set(std::vector<std::pair<uint64_t, uint32_t>>& latch, uint64_t offset, uint32_t value) {
   for (auto& [o, v] : latch)
-    if (o == offset) { v = value; return; }
+    if (o == offset) {
+      v = value;
+      return;
+    }
   latch.emplace_back(offset, value);
 }
 
@@ -73,7 +76,10 @@ uint32_t InterruptController::NextEvent(bool take) {
   for (unsigned k = 0; k < 4; ++k) {
     uint32_t bit = kMailboxBits[k];
     if ((mailboxPending_ & bit) && !(mailboxMask_ & bit)) {
-      if (take) { mailboxPending_ &= ~bit; mailboxMask_ |= bit; }
+      if (take) {
+        mailboxPending_ &= ~bit;
+        mailboxMask_ |= bit;
+      }
       return (kTypeMailbox << 16) | k;
     }
   }

@@ -57,32 +57,35 @@ void MailboxBlock::Write(uint64_t offset, uint64_t value64, unsigned width) {
   }
   uint32_t value = uint32_t(value64);
   for (unsigned k = 0; k < 4; ++k)
-    if (offset == kStatusOffsets[k]) { SetStatusWord(k, value); return; }
+    if (offset == kStatusOffsets[k]) {
+      SetStatusWord(k, value);
+      return;
+    }
   if (offset >= kMailbox0 && offset < kMailbox0 + 32 && (offset & 3) == 0) {
     mailbox_[(offset - kMailbox0) / 4] = value;
     return;
   }
   switch (offset) {
-  case kHostRingsFirmware:
-    toFirmware_ |= value;
-    Ic().Update();
-    return;
-  case kFirmwarePending:
-    toFirmware_ &= ~value;
-    Ic().Update();
-    return;
-  case kFirmwareRingsHost:
-    toHost_ |= value;
-    if (value && onHostDoorbell) onHostDoorbell(value);
-    return;
-  case kHostPending:
-    toHost_ &= ~value;
-    return;
-  default:
-    break;
+    case kHostRingsFirmware:
+      toFirmware_ |= value;
+      Ic().Update();
+      return;
+    case kFirmwarePending:
+      toFirmware_ &= ~value;
+      Ic().Update();
+      return;
+    case kFirmwareRingsHost:
+      toHost_ |= value;
+      if (value && onHostDoorbell) onHostDoorbell(value);
+      return;
+    case kHostPending: toHost_ &= ~value; return;
+    default: break;
   }
   for (auto& [o, v] : latch_)
-    if (o == offset) { v = value; return; }
+    if (o == offset) {
+      v = value;
+      return;
+    }
   latch_.emplace_back(offset, value);
 }
 

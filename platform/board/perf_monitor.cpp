@@ -58,7 +58,8 @@ uint64_t PerfMonitor::Read(uint64_t offset, unsigned) {
   if (offset == kSelectLow) return select_[0];
   if (offset == kSelectHigh) return select_[1];
   if (offset == kOverflowReg) return overflow_;
-  if (offset >= kCounterBase && offset < kCounterBase + 80 && (offset & 7) == 0) return counter_[(offset - kCounterBase) / 8];
+  if (offset >= kCounterBase && offset < kCounterBase + 80 && (offset & 7) == 0)
+    return counter_[(offset - kCounterBase) / 8];
   for (auto const& [o, v] : latch_)
     if (o == offset) return v;
   return 0;
@@ -66,17 +67,35 @@ uint64_t PerfMonitor::Read(uint64_t offset, unsigned) {
 
 void PerfMonitor::Write(uint64_t offset, uint64_t value, unsigned width) {
   Freeze();
-  if (offset == kEnableReg) { enable_ = uint32_t(value); return; }
-  if (offset == kControlReg) { control_ = width >= 8 ? value : (control_ & ~0xFFFFFFFFull) | uint32_t(value); return; }
-  if (offset == kSelectLow) { select_[0] = uint32_t(value); return; }
-  if (offset == kSelectHigh) { select_[1] = uint32_t(value); return; }
-  if (offset == kOverflowReg) { overflow_ &= ~uint32_t(value); return; }
+  if (offset == kEnableReg) {
+    enable_ = uint32_t(value);
+    return;
+  }
+  if (offset == kControlReg) {
+    control_ = width >= 8 ? value : (control_ & ~0xFFFFFFFFull) | uint32_t(value);
+    return;
+  }
+  if (offset == kSelectLow) {
+    select_[0] = uint32_t(value);
+    return;
+  }
+  if (offset == kSelectHigh) {
+    select_[1] = uint32_t(value);
+    return;
+  }
+  if (offset == kOverflowReg) {
+    overflow_ &= ~uint32_t(value);
+    return;
+  }
   if (offset >= kCounterBase && offset < kCounterBase + 80 && (offset & 7) == 0) {
     counter_[(offset - kCounterBase) / 8] = uint32_t(value);
     return;
   }
   for (auto& [o, v] : latch_)
-    if (o == offset) { v = uint32_t(value); return; }
+    if (o == offset) {
+      v = uint32_t(value);
+      return;
+    }
   latch_.emplace_back(offset, uint32_t(value));
 }
 

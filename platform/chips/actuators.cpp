@@ -318,8 +318,10 @@ bool AD5843Chip::Stream::WriteByte(uint8_t byte) {
     // Drive to position (1/256 micron): D x drive with D from the angles and
     // the microns-to-field figures, as the calibration describes the module.
     OisCalibration const& c = owner_.ois;
-    double dxx = std::cos(c.radiansB[0]) / c.micronsToB[0] * 65536, dxy = std::sin(c.radiansB[0]) / c.micronsToB[0] * 65536;
-    double dyx = std::cos(c.radiansB[1]) / c.micronsToB[1] * 65536, dyy = std::sin(c.radiansB[1]) / c.micronsToB[1] * 65536;
+    double dxx = std::cos(c.radiansB[0]) / c.micronsToB[0] * 65536,
+           dxy = std::sin(c.radiansB[0]) / c.micronsToB[0] * 65536;
+    double dyx = std::cos(c.radiansB[1]) / c.micronsToB[1] * 65536,
+           dyy = std::sin(c.radiansB[1]) / c.micronsToB[1] * 65536;
     double px = (dxx * owner_.oisDrive[0] + dyx * owner_.oisDrive[1]) / 256.0;
     double py = (dxy * owner_.oisDrive[0] + dyy * owner_.oisDrive[1]) / 256.0;
     owner_.oisX.DriveUm(px + owner_.oisRangeUm);
@@ -344,7 +346,8 @@ uint8_t AD5843Chip::Stream::ReadByte() {
     int hx = hall(0, fx), hy = hall(1, fy);
 
     // Position sensors: the focus travel, 8 counts a micrometre either side.
-    int aps = int(std::lround(std::clamp((owner_.lens.Sensed() - owner_.lens.strokeUm / 2) * 8, -2048.0, 2047.0))) & 0xFFF;
+    int aps =
+        int(std::lround(std::clamp((owner_.lens.Sensed() - owner_.lens.strokeUm / 2) * 8, -2048.0, 2047.0))) & 0xFFF;
     int t = int(std::lround(1579 + 5.713 * owner_.temperatureC)) & 0xFFF;
     out_[0] = uint8_t(hx >> 4);
     out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);

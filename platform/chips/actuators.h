@@ -31,11 +31,11 @@ class Lens {
   Lens();
   ~Lens();
   // Model figures; change them before the first drive.
-  double strokeUm = 300.0;     // travel between the infinity and the macro stop
-  double naturalHz = 80.0;     // natural frequency of the spring and barrel
-  double damping = 0.35;       // damping ratio: below 1 the lens rings
-  double noiseUm = 0.25;       // standard deviation of position sensing
-  double liftOff = 0.06;       // drive fraction below which the spring holds the lens on its stop
+  double strokeUm = 300.0;  // travel between the infinity and the macro stop
+  double naturalHz = 80.0;  // natural frequency of the spring and barrel
+  double damping = 0.35;    // damping ratio: below 1 the lens rings
+  double noiseUm = 0.25;    // standard deviation of position sensing
+  double liftOff = 0.06;    // drive fraction below which the spring holds the lens on its stop
 
   // Drive as a fraction of the full-scale coil current; the lens moves from
   // now on toward the travel that current holds against the spring.
@@ -198,8 +198,8 @@ class AD5843Chip : public WordRegisterChip {
   int16_t oisDrive[2] = {0, 0};
   // A push on the stabilised lens (micrometres of equivalent travel).
   void OisDisturb(double x, double y);
-  unsigned measurements = 0;  // 9-byte reads answered
-  board::Time measuredAt = 0;  // when the last measurement was taken
+  unsigned measurements = 0;      // 9-byte reads answered
+  board::Time measuredAt = 0;     // when the last measurement was taken
   double measuredUm[2] = {0, 0};  // where the stabilised lens was then (micrometres from the centre)
 
   class Stream : public Chip {

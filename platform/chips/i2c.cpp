@@ -129,7 +129,8 @@ uint64_t I2cBus::Read(uint64_t offset, unsigned) {
     }
     case kFifoStatus: {
       uint32_t busy = uint32_t(std::min<size_t>(255, tx_.size() + (inFlight_ ? 1 : 0) + (inTransfer_ ? 1 : 0)));
-      return busy | uint32_t(std::min<size_t>(255, tx_.size())) << 8 | uint32_t(std::min<size_t>(255, rx_.size())) << 16;
+      return busy | uint32_t(std::min<size_t>(255, tx_.size())) << 8 |
+             uint32_t(std::min<size_t>(255, rx_.size())) << 16;
     }
     case kTransferStatus: return xfer_;
     case kIntStatus: return status_;
@@ -158,7 +159,8 @@ void I2cBus::Write(uint64_t offset, uint64_t value64, unsigned) {
     case kCommand:
       if (value & 0x80000000u) {
         bool stalled = inTransfer_ && current_ != nullptr && current_->faults.neverAnswers;
-        status_ = (status_ & ~uint32_t(kSda | kScl)) | (jam ? 0u : uint32_t(kSda)) | (sclStuck || stalled ? 0u : uint32_t(kScl));
+        status_ = (status_ & ~uint32_t(kSda | kScl)) | (jam ? 0u : uint32_t(kSda)) |
+                  (sclStuck || stalled ? 0u : uint32_t(kScl));
       }
       break;
     case kIntStatus: status_ &= ~value; break;
@@ -221,7 +223,8 @@ void I2cBus::Kick() {
   if (word & kTxStart) {
     d = 10 * bit;
     Chip* c = Find(uint8_t((word & 0xFF) >> 1));
-    if (masterTimeout || (c != nullptr && c->Powered() && !c->faults.nackAddress && c->faults.neverAnswers)) stalls = true;
+    if (masterTimeout || (c != nullptr && c->Powered() && !c->faults.nackAddress && c->faults.neverAnswers))
+      stalls = true;
   } else if (word & kTxRead) {
     unsigned n = word & 0xFF;
     d = n * 9 * bit;

@@ -41,16 +41,32 @@ constexpr board::Time kMasterTimeout = 10 * board::kMillisecond;
 
 // Register offsets.
 enum : uint64_t {
-  kTxFifo = 0x00, kRxFifo = 0x04, kFifoStatus = 0x08, kTransferStatus = 0x0C, kCommand = 0x10,
-  kIntStatus = 0x14, kIntEnable = 0x18, kControl = 0x1C, kTiming2C = 0x2C, kTiming30 = 0x30,
-  kTiming34 = 0x34, kTiming38 = 0x38, kTiming3C = 0x3C,
+  kTxFifo = 0x00,
+  kRxFifo = 0x04,
+  kFifoStatus = 0x08,
+  kTransferStatus = 0x0C,
+  kCommand = 0x10,
+  kIntStatus = 0x14,
+  kIntEnable = 0x18,
+  kControl = 0x1C,
+  kTiming2C = 0x2C,
+  kTiming30 = 0x30,
+  kTiming34 = 0x34,
+  kTiming38 = 0x38,
+  kTiming3C = 0x3C,
 };
 // Transmit FIFO word bits.
 enum : uint32_t { kTxStart = 0x100, kTxStop = 0x200, kTxRead = 0x400 };
 // Interrupt status bits.
 enum : uint32_t {
-  kSda = 1u << 3, kScl = 1u << 4, kMtf = 0x20000, kMrne = 0x80000, kNack = 0x200000, kMto = 0x800000,
-  kJam = 0x1000000, kXferEnd = 0x8000000,
+  kSda = 1u << 3,
+  kScl = 1u << 4,
+  kMtf = 0x20000,
+  kMrne = 0x80000,
+  kNack = 0x200000,
+  kMto = 0x800000,
+  kJam = 0x1000000,
+  kXferEnd = 0x8000000,
 };
 // Transfer status: bit 0 inside a transfer, bits 8..15 bytes of the current
 // (or last) transfer, bits 28..31 the error of the last transfer.
@@ -69,10 +85,10 @@ class Chip {
 
   // Faults a test can inject.
   struct Faults {
-    bool nackAddress = false;  // does not acknowledge its address
-    int nackDataAfter = -1;    // acknowledges this many data bytes of a write, then not (-1 off)
-    board::Time stretch = 0;   // holds SCL low this long after every byte
-    bool neverAnswers = false; // holds SCL low for ever once addressed
+    bool nackAddress = false;   // does not acknowledge its address
+    int nackDataAfter = -1;     // acknowledges this many data bytes of a write, then not (-1 off)
+    board::Time stretch = 0;    // holds SCL low this long after every byte
+    bool neverAnswers = false;  // holds SCL low for ever once addressed
   } faults;
 
   // Protocol, driven by the master. Select and Write return the acknowledge.

@@ -12,17 +12,17 @@ Imx229::~Imx229() { Halt(); }
 void Imx229::DefineAll() {
   Define(0x0000, 0x02, Access::kReadOnly);  // chip id
   Define(0x0001, 0x29, Access::kReadOnly);
-  Define(0x0100, 0x00);                     // mode select
-  Define(0x0103, 0x00, Access::kWriteOnly); // software reset
-  DefineRange(0x0110, 0x70);                // 0x0110..0x017F: bank 0, window, clocks
-  DefineRange(0x0210, 0x70);                // bank 1
-  DefineRange(0x0300, 0x40);                // PLL, strobe
-  Define(0x0140, 0x00);                     // temperature
+  Define(0x0100, 0x00);                      // mode select
+  Define(0x0103, 0x00, Access::kWriteOnly);  // software reset
+  DefineRange(0x0110, 0x70);                 // 0x0110..0x017F: bank 0, window, clocks
+  DefineRange(0x0210, 0x70);                 // bank 1
+  DefineRange(0x0300, 0x40);                 // PLL, strobe
+  Define(0x0140, 0x00);                      // temperature
   Define(0x0600, 0);
   DefineRange(0x0620, 8);
   DefineRange(0x3000, 0x10);
   Define(0x30EB, 0);
-  DefineRange(0x3200, 0x44);                // OTP control and page window
+  DefineRange(0x3200, 0x44);  // OTP control and page window
   DefineRange(0x4540, 1);
   DefineRange(0x4750, 1);
   DefineRange(0x4767, 1);
@@ -33,11 +33,16 @@ void Imx229::DefineAll() {
   DefineRange(0x5E54, 1);
   DefineRange(0xD01F, 1);
   // Out of reset: 2720 lines of 3448 clocks, full window.
-  Set(0x0160, 0x0A); Set(0x0161, 0xA0);
-  Set(0x0162, 0x0D); Set(0x0163, 0x78);
-  Set(0x016C, 0x0C); Set(0x016D, 0xC0);
-  Set(0x016E, 0x09); Set(0x016F, 0x98);
-  Set(0x015A, 0x0A); Set(0x015B, 0x98);
+  Set(0x0160, 0x0A);
+  Set(0x0161, 0xA0);
+  Set(0x0162, 0x0D);
+  Set(0x0163, 0x78);
+  Set(0x016C, 0x0C);
+  Set(0x016D, 0xC0);
+  Set(0x016E, 0x09);
+  Set(0x016F, 0x98);
+  Set(0x015A, 0x0A);
+  Set(0x015B, 0x98);
   Set(0x0158, 0x01);
 }
 

@@ -33,10 +33,10 @@ struct SensorFrame {
   uint32_t sequence = 0;
   uint16_t width = 0, height = 0;
   uint32_t exposureLines = 0;
-  uint8_t analogCode = 0;       // the sensor's gain code
-  double analogGain = 1.0;      // what the code gives
+  uint8_t analogCode = 0;   // the sensor's gain code
+  double analogGain = 1.0;  // what the code gives
   double digitalGain = 1.0;
-  double lineTimeSeconds = 0;   // line length / pixel clock
+  double lineTimeSeconds = 0;  // line length / pixel clock
   uint16_t frameLength = 0, lineLength = 0;
   board::Time start = 0, end = 0;  // frame start and frame end on the virtual clock
   unsigned bitDepth = 10;

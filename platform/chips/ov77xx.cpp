@@ -28,8 +28,10 @@ void Ov77xx::OnWrite(uint16_t reg, uint8_t value) {
       Set(0x3000, 0);
       return;
     }
-    if (value & 0x40) streaming_ = false;
-    else if (Value(0x3000) == 0x20) streaming_ = true;
+    if (value & 0x40)
+      streaming_ = false;
+    else if (Value(0x3000) == 0x20)
+      streaming_ = true;
   }
   if (reg == 0x3000) streaming_ = value == 0x20 && !(Value(0x3008) & 0x40);
   if (reg == 0x3D10 && (value & 1))

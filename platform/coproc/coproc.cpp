@@ -65,7 +65,11 @@ bool Ring::Read(Message* m) {
   uint32_t r = ReadOffset();
   const uint32_t w = WriteOffset(), size = DataSize();
   if (r == w || r >= size || w >= size) return false;
-  auto length = [&](uint32_t at) { uint32_t v; std::memcpy(&v, Data() + at + (Format() == 6 ? 0 : 4), 4); return v; };
+  auto length = [&](uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, Data() + at + (Format() == 6 ? 0 : 4), 4);
+    return v;
+  };
   if (r > w && (size - r < kMessageHeader || r + Span(length(r)) > size)) r = 0;
   const uint32_t len = length(r);
   if (r + Span(len) > size) return false;

@@ -107,8 +107,7 @@ void HostDriver::Poll() {
         phase_ = Phase::kRunning;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (phase_ != Phase::kRunning && phase_ != Phase::kFailed) {
     poll_ = board::ScheduleIn(config_.pollInterval, [this] { Poll(); });
@@ -327,10 +326,13 @@ std::string HostDriver::DebugText(uint16_t id, uint32_t handle, uint32_t area) {
   // Requests about one object carry the handle at 12 and the area at 16.
   const bool objectRequest = id == 8 || id == 9 || id == 10 || id == 19;
   const uint32_t sizeAt = objectRequest ? 16 : 12;
-  auto r = Debug(id, [&](uint8_t* p) {
-    if (objectRequest) Store32(p + 12, handle);
-    Store32(p + sizeAt, area);
-  }, sizeAt + 4 + area);
+  auto r = Debug(
+      id,
+      [&](uint8_t* p) {
+        if (objectRequest) Store32(p + 12, handle);
+        Store32(p + sizeAt, area);
+      },
+      sizeAt + 4 + area);
   if (r.empty()) return {};
   const char* text = reinterpret_cast<const char*>(&r[sizeAt + 4]);
   return std::string(text, strnlen(text, area));

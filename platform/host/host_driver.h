@@ -37,7 +37,9 @@ class HostMemory {
   uint32_t HandleOf(uint32_t address) const;
 
  private:
-  struct Block { uint32_t size, tag, handle; };
+  struct Block {
+    uint32_t size, tag, handle;
+  };
   uint64_t base_ = 0, size_ = 0;
   uint32_t nextHandle_ = 1;
   std::map<uint32_t, Block> blocks_;
@@ -89,7 +91,11 @@ class HostDriver {
   Phase phase() const { return phase_; }
   bool Running() const { return phase_ == Phase::kRunning; }
   // Register snapshots at each step of the handshake (all eight registers).
-  struct Snapshot { Phase phase; uint32_t reg[8]; board::Time at; };
+  struct Snapshot {
+    Phase phase;
+    uint32_t reg[8];
+    board::Time at;
+  };
   const std::vector<Snapshot>& Handshake() const { return handshake_; }
   uint32_t BootBlock() const { return bootBlock_; }
   uint32_t TableAddress() const { return tableAddress_; }
@@ -162,7 +168,9 @@ class HostDriver {
   std::function<uint32_t(uint32_t granted)> spoilAllocation;
   // Answers every "SHAREDMALLOC" request a second time, in the next slot (bad input).
   bool answerTwice = false;
-  struct MemoryRequest { uint32_t address, length, argument, answer; };
+  struct MemoryRequest {
+    uint32_t address, length, argument, answer;
+  };
   std::vector<MemoryRequest> memoryRequests;
 
   // Raw access for tests: send on a host-request channel without ringing.

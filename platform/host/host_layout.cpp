@@ -60,7 +60,10 @@ std::string TagText(uint32_t word) {
   if (word & 0x80000000u) {
     for (int shift = 15; shift >= 0; shift -= 5) {
       uint32_t c = (word >> shift) & 31;
-      if (c == 0) { if (!s.empty()) s += '0'; continue; }
+      if (c == 0) {
+        if (!s.empty()) s += '0';
+        continue;
+      }
       s += char('A' + c - 1);  // upper and lower case share codes
     }
     return s;

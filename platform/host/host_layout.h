@@ -14,14 +14,21 @@ namespace host {
 constexpr uint32_t kReadyCode = 0x4C554D4Fu;
 
 // Mailbox registers of the handshake.
-enum Mailbox : unsigned { kMbCount = 0, kMbTableSize = 1, kMbDescriptorSize = 2, kMbExtraHeap = 3, kMbFlag = 4,
-                          kMbProgress = 6, kMbReady = 7 };
+enum Mailbox : unsigned {
+  kMbCount = 0,
+  kMbTableSize = 1,
+  kMbDescriptorSize = 2,
+  kMbExtraHeap = 3,
+  kMbFlag = 4,
+  kMbProgress = 6,
+  kMbReady = 7
+};
 
 // The boot block (u32 fields).
 namespace boot {
 constexpr uint32_t kPhysicalBase = 0x00, kTableAddress = 0x04, kSharedBase = 0x08, kSharedSize = 0x0C,
-                   kExtraHeapBase = 0x10, kExtraHeapSize = 0x14, kPlatformId = 0x18, kLogArea = 0x1C,
-                   kLogSize = 0x20, kLogEntrySize = 0x24, kTableAreaSize = 0x28, kArgCount = 0x3C, kArgs = 0x40;
+                   kExtraHeapBase = 0x10, kExtraHeapSize = 0x14, kPlatformId = 0x18, kLogArea = 0x1C, kLogSize = 0x20,
+                   kLogEntrySize = 0x24, kTableAreaSize = 0x28, kArgCount = 0x3C, kArgs = 0x40;
 constexpr uint32_t kMaxArgs = 64;
 constexpr uint32_t kSize = kArgs + 4 * kMaxArgs;
 }  // namespace boot

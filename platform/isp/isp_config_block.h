@@ -27,7 +27,7 @@ class ConfigBlock : public board::Device {
   void Reset();
 
   // Host side.
-  uint64_t TimeCode() const;            // the count now, without latching
+  uint64_t TimeCode() const;  // the count now, without latching
   uint32_t TimerControl() const { return control_; }
   void SetChipId(uint32_t family, uint32_t revision) { chipId_ = family << 16 | (revision & 0xFFFF); }
   // Faults: a timer that stops counting while enabled, or counts `factor`
@@ -39,8 +39,8 @@ class ConfigBlock : public board::Device {
   void Fold();  // brings the count up to now at the current rate
   uint32_t chipId_ = 10u << 16;
   uint32_t control_ = kTimerResetValue;
-  uint64_t count_ = 0;       // count at since_
-  uint64_t since_ = 0;       // reference-counter value of the last fold
+  uint64_t count_ = 0;  // count at since_
+  uint64_t since_ = 0;  // reference-counter value of the last fold
   uint64_t latchedHigh_ = 0;
   bool stuck_ = false;
   uint32_t speed_ = 1;

@@ -12,10 +12,9 @@ constexpr uint32_t kGoFirst = 0x44 + 4 * 14, kGoLast = 0x44 + 4 * 35;
 constexpr uint32_t kAxiReadError = 0x0C, kAxiWriteError = 0x14;
 
 // Input sections of the processing sources 14 .. 35 (-1: none).
-constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1},
-                                        {11, -1}, {12, -1}, {13, 14}, {21, -1}, {22, -1}, {23, -1},
-                                        {39, -1}, {24, -1}, {27, -1}, {28, -1}, {29, -1}, {30, -1},
-                                        {35, -1}, {37, -1}, {31, -1}, {26, -1}};
+constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  {9, -1},  {10, -1}, {11, -1}, {12, -1},
+                                        {13, 14}, {21, -1}, {22, -1}, {23, -1}, {39, -1}, {24, -1}, {27, -1}, {28, -1},
+                                        {29, -1}, {30, -1}, {35, -1}, {37, -1}, {31, -1}, {26, -1}};
 // Section fed by destination 535 + i (route bit 4 + i).
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
@@ -153,7 +152,8 @@ void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
       return;
     }
     if (tb.component == 0 || p.components == 1) {
-      for (uint32_t c = 0; c < (p.components == 1 ? 1 : p.components); ++c) tb.data[size_t(c) * p.entries + tb.index] = value;
+      for (uint32_t c = 0; c < (p.components == 1 ? 1 : p.components); ++c)
+        tb.data[size_t(c) * p.entries + tb.index] = value;
     } else if (tb.component <= p.components) {
       tb.data[size_t(tb.component - 1) * p.entries + tb.index] = value;
     }
@@ -337,8 +337,8 @@ void Isp::InjectJobStall(uint32_t source, bool stall) {
 // ---- PIO engine ----
 
 namespace {
-constexpr uint64_t kPioStatus = 0x04, kPioEnable = 0x08, kPioSlotReg = 0x0C, kPioBase0 = 0x20,
-                   kPioReadBack = 0x30, kPioList = 0x38, kPioCommand = 0x40;
+constexpr uint64_t kPioStatus = 0x04, kPioEnable = 0x08, kPioSlotReg = 0x0C, kPioBase0 = 0x20, kPioReadBack = 0x30,
+                   kPioList = 0x38, kPioCommand = 0x40;
 }
 
 void PioEngine::Reset() { *this = PioEngine{}; }
@@ -399,7 +399,8 @@ void PioEngine::Start(uint32_t command) {
   }
   Transfer t{list_, (command >> 8) & 0x3FFFFF, destination_, (command & 2) != 0, (command & 0x10) != 0, {}};
   // The engine fetches the list as it takes the command.
-  if (auto* p = reinterpret_cast<uint32_t*>(Model().Memory(t.list, uint64_t(t.words) * 4, true))) t.packets.assign(p, p + t.words);
+  if (auto* p = reinterpret_cast<uint32_t*>(Model().Memory(t.list, uint64_t(t.words) * 4, true)))
+    t.packets.assign(p, p + t.words);
   queue_.push_back(std::move(t));
   ScheduleNext();
 }

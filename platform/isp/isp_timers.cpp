@@ -12,7 +12,9 @@ void IspTimers::Reset() {
   for (auto& t : t_) t = Timer{};
 }
 
-board::Time IspTimers::TickNs(Timer const& t) const { return (board::Time)((t.config & 0xFF) + 1) * 1000000000ull / kClock; }
+board::Time IspTimers::TickNs(Timer const& t) const {
+  return (board::Time)((t.config & 0xFF) + 1) * 1000000000ull / kClock;
+}
 
 uint32_t IspTimers::Value(Timer const& t) const {
   if (!(t.control & kEnable) || (t.config & kTriggerMode)) return t.value;

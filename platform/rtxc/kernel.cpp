@@ -37,12 +37,11 @@ extern "C" {
 KSRC rtxc_kernel_create(const RTXC_SYSGEN* sizes) {
   Kernel& k = K();
   if (k.running || !board::Booted() || board::OnHost()) return RC_ILLEGAL;
-  RTXC_SYSGEN s = sizes ? *sizes
-                        : RTXC_SYSGEN{RTXC_DEFAULT_QUEUES, RTXC_DEFAULT_MAILBOXES, RTXC_DEFAULT_RESOURCES,
-                                      RTXC_DEFAULT_SEMAPHORES, RTXC_DEFAULT_SIGNALS, RTXC_DEFAULT_TIMERS,
-                                      RTXC_DEFAULT_TASKS};
-  if (s.queues <= 0 || s.mailboxes <= 0 || s.resources <= 0 || s.semaphores <= 0 || s.signals <= 0 ||
-      s.timers <= 0 || s.tasks <= 0)
+  RTXC_SYSGEN s = sizes ? *sizes : RTXC_SYSGEN{RTXC_DEFAULT_QUEUES,     RTXC_DEFAULT_MAILBOXES, RTXC_DEFAULT_RESOURCES,
+                                               RTXC_DEFAULT_SEMAPHORES, RTXC_DEFAULT_SIGNALS,   RTXC_DEFAULT_TIMERS,
+                                               RTXC_DEFAULT_TASKS};
+  if (s.queues <= 0 || s.mailboxes <= 0 || s.resources <= 0 || s.semaphores <= 0 || s.signals <= 0 || s.timers <= 0 ||
+      s.tasks <= 0)
     return RC_ILLEGAL;
   k.sizes = s;
   k.tasks.resize(static_cast<size_t>(s.tasks) + 1);

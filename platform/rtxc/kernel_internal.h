@@ -36,8 +36,8 @@ struct _clkblk {
 namespace rtxc::internal {
 
 constexpr PRIORITY kIdlePriority = INT_MAX;
-constexpr uint32_t kWaitFlags = RTXC_TS_SEMAPHORE | RTXC_TS_QUEUE | RTXC_TS_MAILBOX | RTXC_TS_RESOURCE |
-                                RTXC_TS_DELAY | RTXC_TS_TIMEOUT;
+constexpr uint32_t kWaitFlags =
+    RTXC_TS_SEMAPHORE | RTXC_TS_QUEUE | RTXC_TS_MAILBOX | RTXC_TS_RESOURCE | RTXC_TS_DELAY | RTXC_TS_TIMEOUT;
 constexpr unsigned char kStackFill = 0xA5;
 // The lowest bytes of a task's block: written only by a task that ran out of it.
 constexpr size_t kStackCanary = 64;

@@ -15,8 +15,8 @@ void CheckStack(const Tcb* t) {
   size_t n = BlockBytes(*t) < kStackCanary ? BlockBytes(*t) : kStackCanary;
   for (size_t i = 0; i < n; ++i)
     if (p[i] != kStackFill) {
-      std::fprintf(stderr, "rtxc: task %ld ran out of its stack (%zu bytes, block of %zu at %p)\n", t->id,
-                   t->stacksize, BlockBytes(*t), static_cast<const void*>(t->stack));
+      std::fprintf(stderr, "rtxc: task %ld ran out of its stack (%zu bytes, block of %zu at %p)\n", t->id, t->stacksize,
+                   BlockBytes(*t), static_cast<const void*>(t->stack));
       std::fflush(stderr);
       std::abort();
     }

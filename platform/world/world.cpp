@@ -52,8 +52,7 @@ double Pick(Linear const& c, int ch) { return ch == 0 ? c.r : ch == 1 ? c.g : c.
 
 Linear Reflectance(Scene const& scene, double u, double v) {
   switch (scene.kind) {
-    case SceneKind::kGreyCard:
-      return {scene.reflectance, scene.reflectance, scene.reflectance};
+    case SceneKind::kGreyCard: return {scene.reflectance, scene.reflectance, scene.reflectance};
     case SceneKind::kGradient: {
       double r = scene.reflectance * 2.0 * u;
       return {r, r, r};
@@ -86,8 +85,8 @@ double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const&
   return dn > maxDn ? maxDn : dn;
 }
 
-double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination,
-                 uint32_t stride, SensorResponse const& s) {
+double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
+                 SensorResponse const& s) {
   if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
   Linear bal = IlluminantBalance(light);
   double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;

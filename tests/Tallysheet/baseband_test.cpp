@@ -19,7 +19,8 @@ TEST(BasebandReporter, HealthyRadioWithEmbeddedSim) {
 }
 
 TEST(BasebandReporter, NoChipIdNoEmbeddedSimKeys) {
-  useDevice("tallyphone-pro", R"({"capabilities": {"FirmwarePreflightInfo": {"EUICCChipID": null}, "BasebandUniqueId": null},
+  useDevice("tallyphone-pro",
+            R"({"capabilities": {"FirmwarePreflightInfo": {"EUICCChipID": null}, "BasebandUniqueId": null},
                                   "bootshellActive": true})");
   auto r = ask("Baseband");
   for (const char* k : {"eUICCChipID", "eUICC", "eUICCFwUpdateCurrentVersion", "eUICCFwUpdateGoldFwMac",
@@ -29,7 +30,8 @@ TEST(BasebandReporter, NoChipIdNoEmbeddedSimKeys) {
 }
 
 TEST(BasebandReporter, UnhealthyRadioLogsItsError) {
-  useDevice("tallyphone-pro", R"({"telephony": {"radioBootHealth": {"healthy": false, "error": "radio stuck in reset"}}})");
+  useDevice("tallyphone-pro",
+            R"({"telephony": {"radioBootHealth": {"healthy": false, "error": "radio stuck in reset"}}})");
   EXPECT_FALSE(ask("Baseband").present);
   EXPECT_EQ(logged("Error Domain=CellwerkErrorDomain Code=-1 \"radio stuck in reset\"", PC_LOG_ERROR), 1);
 }

@@ -60,8 +60,9 @@ TEST(BatteryReporter, MissingValuesFallBackAsEachKeySays) {
   EXPECT_TRUE(a["fbsn"].is_null());  // no zero byte
   EXPECT_EQ(a["serviceBatteryWarning"], -1);
   EXPECT_EQ(a["perfMitigationState"], 0);
-  EXPECT_EQ(logged("DwPS query failed, cannot gather power source information in ComponentBatteryInternalBase",
-                   PC_LOG_FAULT), 1);
+  EXPECT_EQ(
+      logged("DwPS query failed, cannot gather power source information in ComponentBatteryInternalBase", PC_LOG_FAULT),
+      1);
   EXPECT_TRUE(a["authPassed"].is_null());
   EXPECT_EQ(a["isTrusted"], false);
   EXPECT_EQ(a["deviceSupportsBatteryAuth"], false);
@@ -74,12 +75,16 @@ TEST(BatteryReporter, SerialOfThreeCharactersIsNotPresentAndAnEmptyFirstLookIsRe
   EXPECT_FALSE(ask("Battery:Internal").present);
   useDevice("tallyphone-pro");  // the gauge's node appears later
   EXPECT_TRUE(ask("Battery:Internal").present);
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "b", "class": "DwPMPowerSource", "properties": {"BatterySerialNumber": "ZZZ"}}]})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"registry": [{"name": "b", "class": "DwPMPowerSource", "properties": {"BatterySerialNumber": "ZZZ"}}]})");
   EXPECT_TRUE(ask("Battery:Internal").present);  // once found, the serial number is kept
 }
 
 TEST(BatteryReporter, ShortSerialIsNotPresent) {
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "b", "class": "DwPMPowerSource", "properties": {"BatterySerialNumber": "ABC"}}]})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"registry": [{"name": "b", "class": "DwPMPowerSource", "properties": {"BatterySerialNumber": "ABC"}}]})");
   auto r = ask("Battery:Internal");
   EXPECT_FALSE(r.present);
   EXPECT_EQ(r.attrs["serialNumber"], "ABC");
@@ -96,7 +101,9 @@ TEST(BatteryReporter, LateAndMissingHistoryAnswers) {
   EXPECT_EQ(r.attrs["heatMap"], nlohmann::ordered_json::object());
   EXPECT_EQ(logged("DwPM heat map query timed out for: wired", PC_LOG_ERROR), 1);
   EXPECT_EQ(logged("Fetching heat map resulted in error [wireless]: 0x5", PC_LOG_ERROR), 1);
-  EXPECT_EQ(logged("Could not serialize heat map [discharging]: {batteryHeatMapData = {bins = ((5)), raw = <01>}}", PC_LOG_ERROR), 1);
+  EXPECT_EQ(logged("Could not serialize heat map [discharging]: {batteryHeatMapData = {bins = ((5)), raw = <01>}}",
+                   PC_LOG_ERROR),
+            1);
   EXPECT_GE(virtualSeconds(), 20.0);  // two 10 s time-outs
   EXPECT_LT(virtualSeconds(), 21.0);
 }
@@ -170,16 +177,20 @@ TEST(ShutdownLogFormatter, EntriesKeysAndConversions) {
 }
 
 TEST(ShutdownLogFormatter, EmptyMissingAndUnansweredLists) {
-  struct Case { const char* answer; const char* log; } cases[] = {
-      {R"({"answer": {"BatteryShutdownData": []}})", nullptr},
-      {R"({"answer": {"BatteryShutdownData": null}})", "BatteryShutdownData is empty"},
-      {R"({"answer": null})", "[ERROR] BatteryQueryForShutdownData returned nil"}};
+  struct Case {
+    const char* answer;
+    const char* log;
+  } cases[] = {{R"({"answer": {"BatteryShutdownData": []}})", nullptr},
+               {R"({"answer": {"BatteryShutdownData": null}})", "BatteryShutdownData is empty"},
+               {R"({"answer": null})", "[ERROR] BatteryQueryForShutdownData returned nil"}};
   for (auto& c : cases) {
     useDevice("tallyphone-pro", std::string(R"({"powerLog": {"BatteryQueryForShutdownData": )") + c.answer + "}}");
     auto log = BqMutArr();
     std::make_shared<DgShutdownLog>()->addShutdownLogToArray(log, [](const Id& e) { return e; });
     EXPECT_EQ(log->count(), 0u);
     EXPECT_EQ(logged("BatteryShutdownData is empty"), c.log && std::string(c.log) == "BatteryShutdownData is empty");
-    if (c.log) { EXPECT_EQ(logged(c.log), 1) << c.answer; }
+    if (c.log) {
+      EXPECT_EQ(logged(c.log), 1) << c.answer;
+    }
   }
 }

@@ -4,11 +4,13 @@ using namespace tstest;
 
 TEST(CameraReporters, EveryModuleOfTheFullDevice) {
   useDevice("tallyphone-pro");
-  struct Case { const char* id; const char* serial; } cases[] = {
-      {"Camera:Rear", "RCM82410A1QK7RF2B"},         {"Camera:RearSuperWide", "RCM82410B7XQ2LT9C"},
-      {"Camera:RearTelephoto", "RCM82410C3PZ8WM4D"}, {"Camera:RearIR", "BRN0417762A90QX1E"},
-      {"Camera:Front", "FCM55012K9JH3VB7F"},         {"Camera:FrontIR", "FIR99120Q4LS8DN2G"},
-      {"Strobe:FrontSLP", "SLP31007M2RT6YC5H"}};
+  struct Case {
+    const char* id;
+    const char* serial;
+  } cases[] = {{"Camera:Rear", "RCM82410A1QK7RF2B"},          {"Camera:RearSuperWide", "RCM82410B7XQ2LT9C"},
+               {"Camera:RearTelephoto", "RCM82410C3PZ8WM4D"}, {"Camera:RearIR", "BRN0417762A90QX1E"},
+               {"Camera:Front", "FCM55012K9JH3VB7F"},         {"Camera:FrontIR", "FIR99120Q4LS8DN2G"},
+               {"Strobe:FrontSLP", "SLP31007M2RT6YC5H"}};
   for (auto& c : cases) {
     auto r = ask(c.id);
     EXPECT_TRUE(r.present) << c.id;
@@ -19,7 +21,8 @@ TEST(CameraReporters, EveryModuleOfTheFullDevice) {
   auto slp = ask("Strobe:FrontSLP");
   EXPECT_EQ(slp.attrs["flexDisconnected"], false);
   EXPECT_EQ(slp.attrs["serialNumberMismatch"], true);
-  EXPECT_EQ(slp.dict->allKeys(), (std::vector<std::string>{"serialNumber", "flexDisconnected", "serialNumberMismatch"}));
+  EXPECT_EQ(slp.dict->allKeys(),
+            (std::vector<std::string>{"serialNumber", "flexDisconnected", "serialNumberMismatch"}));
 }
 
 TEST(CameraReporters, GenerationOrderMissingAndBadSerials) {

@@ -3,16 +3,31 @@
 using namespace tstest;
 
 TEST(PresenceReporters, FullAndThinDevices) {
-  struct Case { const char* id; bool pro; bool lite; } cases[] = {
-      {"Button:Sleep", true, true},          {"Button:Home", true, false},  // lite's names lack the final zero
-      {"Button:VolumeIncrement", true, false}, {"Button:VolumeDecrement", true, false},
-      {"Button:Ringer", true, false},        {"UltraWideBand", true, false},  {"Gyro", true, true},
-      {"Barometer", true, false},            {"Compass", true, true},       {"Accelerometer", true, true},  // "accel"
-      {"Audio:VibrationMotor", true, false}, {"Sensor:HomeButton", true, false},
-      {"MLB", true, false},                  {"ALS", true, true},           {"Ridgekey", true, false},
-      {"Audio", true, false},                {"Audio:HapticEngine", true, false},  // quiblo without pellie-arc
-      {"Accessory:MiniJack", true, false},
-      {"Bluetooth", true, true},             {"USBCController", true, true},  {"VantportController", true, false}};
+  struct Case {
+    const char* id;
+    bool pro;
+    bool lite;
+  } cases[] = {{"Button:Sleep", true, true},
+               {"Button:Home", true, false},  // lite's names lack the final zero
+               {"Button:VolumeIncrement", true, false},
+               {"Button:VolumeDecrement", true, false},
+               {"Button:Ringer", true, false},
+               {"UltraWideBand", true, false},
+               {"Gyro", true, true},
+               {"Barometer", true, false},
+               {"Compass", true, true},
+               {"Accelerometer", true, true},  // "accel"
+               {"Audio:VibrationMotor", true, false},
+               {"Sensor:HomeButton", true, false},
+               {"MLB", true, false},
+               {"ALS", true, true},
+               {"Ridgekey", true, false},
+               {"Audio", true, false},
+               {"Audio:HapticEngine", true, false},  // quiblo without pellie-arc
+               {"Accessory:MiniJack", true, false},
+               {"Bluetooth", true, true},
+               {"USBCController", true, true},
+               {"VantportController", true, false}};
   useDevice("tallyphone-pro");
   for (auto& c : cases) EXPECT_EQ(ask(c.id).present, c.pro) << c.id;
   useDevice("tallypad-lite");
@@ -25,12 +40,15 @@ TEST(PresenceReporters, FullAndThinDevices) {
 }
 
 TEST(PresenceReporters, ButtonNamesAndMissingButtonsEntry) {
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "gellow", "class": "G"}, {"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 1}}]})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"registry": [{"name": "gellow", "class": "G"}, {"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 1}}]})");
   EXPECT_FALSE(ask("Button:Sleep").present);
   // Logged once when the reporter is made and once more by its presence test.
   EXPECT_EQ(logged("Error: DwService:buttons is not found in DwRegistry", PC_LOG_ERROR), 2);
   EXPECT_TRUE(ask("Ridgekey").present);
-  useDevice("tallyphone-pro", R"({"capabilities": {"GellowSerialNumber": ""}, "registry": [{"name": "gellow", "class": "G"}]})");
+  useDevice("tallyphone-pro",
+            R"({"capabilities": {"GellowSerialNumber": ""}, "registry": [{"name": "gellow", "class": "G"}]})");
   EXPECT_FALSE(ask("Ridgekey").present);  // entry without a serial number
   EXPECT_FALSE(ask("MotionCoprocessor").present);
 }
@@ -44,18 +62,23 @@ TEST(ChipReporters, SensorCoprocessorByName) {
 TEST(ChipReporters, PingedCoprocessor) {
   useDevice("tallyphone-pro");
   EXPECT_TRUE(ask("MotionCoprocessor").present);
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 2},
+  useDevice("tallyphone-pro",
+            R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 2},
     "userClient": {"methods": {"4": {"status": -536870212}}}}]})");
   EXPECT_FALSE(ask("MotionCoprocessor").present);  // the ping fails
 }
 
 TEST(ChipReporters, CoprocessorStateAndPing) {
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 1}}]})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "properties": {"hestle-state": 1}}]})");
   EXPECT_FALSE(ask("MotionCoprocessor").present);  // state 1
 }
 
 TEST(ChipReporters, CoprocessorWithoutStateIsNotPresent) {
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "userClient": {"methods": {"4": {"status": 0}}}}]})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"registry": [{"name": "hestle", "class": "NorrowHestleProcessor", "userClient": {"methods": {"4": {"status": 0}}}}]})");
   EXPECT_FALSE(ask("MotionCoprocessor").present);  // a missing state reads 1
 }
 
@@ -73,7 +96,7 @@ TEST(TemperatureReporter, LocationKeysAndMissingReadings) {
   EXPECT_EQ(r.attrs["TG0B"], 31.5);
   EXPECT_EQ(r.attrs["  5 "], 29.0);
   EXPECT_TRUE(r.attrs["TAB1"].is_null());  // no temperature event
-  EXPECT_EQ(r.attrs.size(), 3u);  // -1 and the other usage page are left out
+  EXPECT_EQ(r.attrs.size(), 3u);           // -1 and the other usage page are left out
   useDevice("tallypad-lite");
   auto lite = ask("Sensor:Temperature");
   EXPECT_FALSE(lite.present);
@@ -85,14 +108,22 @@ TEST(TemperatureReporter, EveryLocationIdGivesAValidTextKey) {
   // A byte above 0x7F below the top byte stands for its character in the
   // legacy 8-bit encoding; negative ids and a control character on top give
   // the decimal form; ids that are not signed 32-bit numbers are left out.
-  struct Case { long long id; const char* key; } cases[] = {
-      {0x5447E942, "TG\xC3\x88" "B"},  // 0xE9: E grave
-      {0x54478E30, "TG\xC3\xA9" "0"},  // 0x8E: e acute
+  struct Case {
+    long long id;
+    const char* key;
+  } cases[] = {
+      {0x5447E942,
+       "TG\xC3\x88"
+       "B"},  // 0xE9: E grave
+      {0x54478E30,
+       "TG\xC3\xA9"
+       "0"},                            // 0x8E: e acute
       {0x4C4FDB20, "LO\xE2\x82\xAC "},  // 0xDB: euro sign
       {-2, " -2 "},
       {0x01000000, "16777216 "},
   };
-  std::string services = R"({"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 1.0, "LocationID": 3221225472},
+  std::string services =
+      R"({"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 1.0, "LocationID": 3221225472},
                             {"PrimaryUsagePage": 65280, "PrimaryUsage": 5, "temperature": 1.0, "LocationID": -2147483649})";
   for (auto& c : cases)
     services += std::string(",") +
@@ -137,7 +168,8 @@ TEST(AccessoryReporters, AbsentAndPartlyKnownAccessories) {
 }
 
 TEST(ConnectorReporters, RegistryChallengeAndFailure) {
-  useDevice("tallyphone-pro", R"({"registry": [{"name": "Velmaq", "class": "V", "properties": {"esn": "$hex:010203"}}]})");
+  useDevice("tallyphone-pro",
+            R"({"registry": [{"name": "Velmaq", "class": "V", "properties": {"esn": "$hex:010203"}}]})");
   auto r = ask("VantportController");
   EXPECT_EQ(r.attrs["esn"], "AwIB");
   EXPECT_EQ(r.attrs["source"], 0);
@@ -149,13 +181,15 @@ TEST(ConnectorReporters, RegistryChallengeAndFailure) {
   EXPECT_EQ(r.attrs["esn"], "/+7dzLuqmYg=");  // response bytes 8-15 reversed
   EXPECT_EQ(r.attrs["source"], 1);
 
-  useDevice("tallyphone-pro", R"({"portaccess": {"challenge": {"status": -536870212}}, "registry": [{"name": "Velmaq", "class": "V"},
+  useDevice("tallyphone-pro",
+            R"({"portaccess": {"challenge": {"status": -536870212}}, "registry": [{"name": "Velmaq", "class": "V"},
     {"name": "portaccess", "class": "NorrowPortaccessManager", "properties": {"PrimaryPort": 1}, "userClient": {}}]})");
   r = ask("VantportController");
   EXPECT_TRUE(r.attrs["esn"].is_null());
   EXPECT_EQ(r.attrs["source"], 2);
   int challenge = 0;
-  for (auto& rec : pc_log_records()) challenge += rec.category == "3" && rec.text.rfind("Challenge encountered an error: ", 0) == 0;
+  for (auto& rec : pc_log_records())
+    challenge += rec.category == "3" && rec.text.rfind("Challenge encountered an error: ", 0) == 0;
   EXPECT_EQ(challenge, 1);
 }
 
@@ -199,17 +233,23 @@ TEST(LogvistaReporter, SnapshotKeys) {
 
 TEST(ChipReporters, SerialNumbersAndHowTheyAreMissing) {
   useDevice("tallyphone-pro");
-  struct Case { const char* id; const char* key; const char* value; } cases[] = {
-      {"ALS", "serialNumber", "ALS7730019Q"},           {"Ridgekey", "serialNumber", "GLW00981"},
-      {"Cointap", "serialNumber", "04A1B2C3D4E5F6"},    {"Audio:HapticEngine", "arcSerialNumber", "ARC5860Q11"},
-      {"WiFi", "serialNumber", "WB0099887"},            {"Bluetooth", "bluetoothAddress", "a4:83:e7:12:34:57"}};
+  struct Case {
+    const char* id;
+    const char* key;
+    const char* value;
+  } cases[] = {{"ALS", "serialNumber", "ALS7730019Q"},        {"Ridgekey", "serialNumber", "GLW00981"},
+               {"Cointap", "serialNumber", "04A1B2C3D4E5F6"}, {"Audio:HapticEngine", "arcSerialNumber", "ARC5860Q11"},
+               {"WiFi", "serialNumber", "WB0099887"},         {"Bluetooth", "bluetoothAddress", "a4:83:e7:12:34:57"}};
   for (auto& c : cases) EXPECT_EQ(ask(c.id).attrs[c.key], c.value) << c.id;
-  useDevice("tallyphone-pro", R"({"capabilities": {"GellowSerialNumber": null, "WirelessBoardSnum": null, "BluetoothAddress": null},
+  useDevice("tallyphone-pro",
+            R"({"capabilities": {"GellowSerialNumber": null, "WirelessBoardSnum": null, "BluetoothAddress": null},
     "secureElement": {"serialNumber": null}, "registry": [{"name": "product", "class": "P", "properties": {"ambient-light-sensor-serial-num": ""}},
     {"name": "vantorp", "class": "NorrowVantorpControl"}]})");
   for (auto& c : cases) {
     auto r = ask(c.id);
-    if (std::string(c.id) == "Bluetooth") EXPECT_TRUE(r.attrs[c.key].is_null());
-    else EXPECT_FALSE(has(r.attrs, c.key)) << c.id;
+    if (std::string(c.id) == "Bluetooth")
+      EXPECT_TRUE(r.attrs[c.key].is_null());
+    else
+      EXPECT_FALSE(has(r.attrs, c.key)) << c.id;
   }
 }

@@ -7,8 +7,9 @@ using namespace tstest;
 namespace {
 std::string eeprom(const std::string& size0, const std::string& r0, const std::string& size1, const std::string& r1) {
   return R"({"registry": [{"name": "lcd", "class": "P"}, {"name": "touch-eeprom", "class": "NorrowEmbeddedTouchEEPROMDriver",
-    "userClient": {"methods": {"2": {"byInput": {"0": {"scalars": [)" + size0 + R"(]}, "1": {"scalars": [)" + size1 +
-         R"(]}}}, "1": {"byInput": {"0": {"struct": ")" + r0 + R"("}, "1": {"struct": ")" + r1 + R"("}}}}}}]})";
+    "userClient": {"methods": {"2": {"byInput": {"0": {"scalars": [)" +
+         size0 + R"(]}, "1": {"scalars": [)" + size1 + R"(]}}}, "1": {"byInput": {"0": {"struct": ")" + r0 +
+         R"("}, "1": {"struct": ")" + r1 + R"("}}}}}}]})";
 }
 }  // namespace
 
@@ -24,14 +25,15 @@ TEST(DisplayReporter, FullDeviceRecordsZoomAndTopModule) {
   EXPECT_EQ(bim1["timestamp"], 1);
   EXPECT_EQ(bim1["scoreMed"], (nlohmann::ordered_json{20, 21, 22}));
   EXPECT_EQ(bim1["crc"], 0x12345678);
-  EXPECT_TRUE(a["BIM"]["BIM2"].is_null());  // region 1 erased
+  EXPECT_TRUE(a["BIM"]["BIM2"].is_null());           // region 1 erased
   EXPECT_EQ(a["fdrValidationStatus"], "validated");  // the top module's relay
   EXPECT_EQ(a["chipId"], "3q2+7wAR");
 }
 
 TEST(DisplayReporter, ShortRegionErasedRegionAndOversizedRegion) {
   // Region 0: 20 bytes (scores past byte 20 and the check value read 0); region 1: claims 1 GB.
-  useDevice("tallyphone-pro", eeprom("20", "$hex:03 07 0500000000000000 0100 0200 0300 0400 0500", "1073741824", "$hex:00"));
+  useDevice("tallyphone-pro",
+            eeprom("20", "$hex:03 07 0500000000000000 0100 0200 0300 0400 0500", "1073741824", "$hex:00"));
   auto a = ask("Display").attrs;
   auto& b = a["BIM"]["BIM1"];
   EXPECT_EQ(b["version"], 3);
@@ -45,8 +47,11 @@ TEST(DisplayReporter, ShortRegionErasedRegionAndOversizedRegion) {
   useDevice("tallyphone-pro", eeprom("0", "$hex:00", "8", "$hex:ffffffffffffffff"));
   a = ask("Display").attrs;
   EXPECT_FALSE(has(a, "BIM"));
-  EXPECT_EQ(logged("The returned regions size was 0. This device likely has TouchEEPROM FACTORY_DATA misconfigured."), 1);
-  EXPECT_EQ(logged("Invalid BIM data retrieved. This unit likely has not run long enough to have dumped BIM data to the EEPROM."), 1);
+  EXPECT_EQ(logged("The returned regions size was 0. This device likely has TouchEEPROM FACTORY_DATA misconfigured."),
+            1);
+  EXPECT_EQ(logged("Invalid BIM data retrieved. This unit likely has not run long enough to have dumped BIM data to "
+                   "the EEPROM."),
+            1);
 }
 
 TEST(DisplayReporter, PresenceByEdpAndZoomGeometryOfThree) {
@@ -83,7 +88,9 @@ TEST(TouchReporters, CriticalErrorsAndResetCount) {
 }
 
 TEST(TouchReporters, ControllerHelperReportsAndCommands) {
-  useDevice("tallyphone-pro", R"({"multitouch": {"reports": {"45": "$hex:10", "196": "$hex:000102030405060708090a0b0c0d0e0f101112131415161718191a1b78563412ff"}}})");
+  useDevice(
+      "tallyphone-pro",
+      R"({"multitouch": {"reports": {"45": "$hex:10", "196": "$hex:000102030405060708090a0b0c0d0e0f101112131415161718191a1b78563412ff"}}})");
   auto t = WkdTamble::create();
   ASSERT_TRUE(t);
   EXPECT_TRUE(t->scheduleSystemWake(60));

@@ -48,8 +48,10 @@ TEST(TallysheetValueHelpers, NullPlaceholderAndSerialValidity) {
   Id empty = BqStr("");
   EXPECT_EQ(stringOrNull(empty), empty);
   EXPECT_TRUE(IsNull(numberOrNullForDouble(NAN)));
-  struct Case { Id v; bool valid; } cases[] = {
-      {BqStr("ABC"), false}, {BqStr("ABCD"), true}, {BqNum(12345), false}, {nullptr, false}};
+  struct Case {
+    Id v;
+    bool valid;
+  } cases[] = {{BqStr("ABC"), false}, {BqStr("ABCD"), true}, {BqNum(12345), false}, {nullptr, false}};
   for (auto& c : cases) EXPECT_EQ(isValidSerialNumber(c.v), c.valid) << Describe(c.v);
   auto d = BqMutDict({{"a", BqNull::null()}, {"b", BqNum(1)}});
   removeNullFromDictionary(d);
@@ -57,7 +59,8 @@ TEST(TallysheetValueHelpers, NullPlaceholderAndSerialValidity) {
 }
 
 TEST(TallysheetValueHelpers, ArchiveFilesWritesARealTarGz) {
-  useDevice("tallyphone-pro", R"({"files": {"/var/log/a.log": {"text": "alpha"}, "/var/log/b.log": {"text": "beta!"}}})");
+  useDevice("tallyphone-pro",
+            R"({"files": {"/var/log/a.log": {"text": "alpha"}, "/var/log/b.log": {"text": "beta!"}}})");
   Id url = archiveFiles({"/var/log/a.log", "/var/log/b.log"}, "logs-", nullptr);
   ASSERT_TRUE(AsString(url));
   std::string path = AsString(url)->str();

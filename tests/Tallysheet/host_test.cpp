@@ -42,8 +42,10 @@ TEST(HostTool, FullReportOfEveryShippedDevice) {
       present += j["present"].get<bool>();
     }
     EXPECT_EQ(lines, tshost::allIdentities().size());
-    if (std::string(device) == "tallyphone-pro") EXPECT_EQ(present, lines);
-    else EXPECT_LT(present, lines / 2);
+    if (std::string(device) == "tallyphone-pro")
+      EXPECT_EQ(present, lines);
+    else
+      EXPECT_LT(present, lines / 2);
     // Platform waits of up to 30 s run on virtual time: a whole report never waits for them.
     EXPECT_LT(wall, 20.0) << device;
   }
@@ -72,17 +74,22 @@ TEST(HostTool, TwoRunsGiveTheSameReportOfJSONLines) {
                   std::string(device) == "tallyphone-pro" ? "2024-12-14T09" : "2025-02-01T08");
       }
       if (j["component"] == "Storage") {
-        EXPECT_EQ(j["attributes"]["nandCapacity"], std::string(device) == "tallyphone-pro" ? "256000000000" : "64000000000");
+        EXPECT_EQ(j["attributes"]["nandCapacity"],
+                  std::string(device) == "tallyphone-pro" ? "256000000000" : "64000000000");
       }
     }
   }
 }
 
 TEST(HostTool, StorageCapacityComesFromTheDeviceFileSystem) {
-  struct Case { const char* files; const char* capacity; } cases[] = {
+  struct Case {
+    const char* files;
+    const char* capacity;
+  } cases[] = {
       {R"({"/": {"dir": true, "fileSystem": {"blockSize": 512, "blocks": 1000, "freeBlocks": 10}}})", "512000"},
       // The file system of a deeper mount point does not answer for "/".
-      {R"({"/": {"dir": true, "fileSystem": {"blockSize": 4096, "blocks": 10, "freeBlocks": 0}}, "/private/var": {"dir": true, "fileSystem": {"blockSize": 1, "blocks": 1}}})", "40960"},
+      {R"({"/": {"dir": true, "fileSystem": {"blockSize": 4096, "blocks": 10, "freeBlocks": 0}}, "/private/var": {"dir": true, "fileSystem": {"blockSize": 1, "blocks": 1}}})",
+       "40960"},
       {R"({"/": null})", nullptr}};  // no file system described: the null placeholder
   for (auto& c : cases) {
     useDevice("tallyphone-pro", std::string(R"({"files": )") + c.files + "}");
@@ -105,28 +112,36 @@ TEST(HostTool, OneComponent) {
 }
 
 TEST(HostTool, MalformedDescriptionsNameTheFileAndThePlace) {
-  struct Case { std::string text; std::string place; } cases[] = {
-      {"{\n  \"registry\": [\n    {\"name\": \"x\",}\n  ]\n}", "line 3"},
-      {R"({"registry": {"name": "x"}})", "/registry: must be an array"},
-      {R"({"registry": [{"name": 5}]})", "/registry/0/name: a text is required"},
-      {R"({"registry": [{"name": "a", "properties": {"flags": "$hex:0g"}}]})", "/registry/0/properties/flags: bad hexadecimal data"},
-      {R"({"capabilities": {"When": "$date:yesterday"}})", "/capabilities/When: bad date"},
-      {R"({"gadgets": []})", "/gadgets: unknown section"},
-      {R"({"files": {"/../../etc/passwd": {"text": "x"}}})", "/files//../../etc/passwd"},
-      // A field of a known section: misspelt, or of the wrong type, at any depth.
-      {R"({"wifi": {"device": 1}})", "/wifi/device: unknown field"},
-      {R"({"wifi": {"devices": "one"}})", "/wifi/devices: must be a number"},
-      {R"({"system": {"bootTime": "yesterday"}})", "/system/bootTime: must be a number or \"$null\""},
-      {R"({"system": {"currentDate": 1733000000}})", "/system/currentDate: must be a date"},
-      {R"({"bootshellActive": 1})", "/bootshellActive: must be true or false"},
-      {R"({"powerLog": {"BatteryQueryForCapacity": {"delayms": 5}}})", "/powerLog/BatteryQueryForCapacity/delayms: unknown field"},
-      {R"({"telephony": {"providers": [{"service": "01", "carrier": "x"}]}})", "/telephony/providers/0/carrier: unknown field"},
-      {R"({"logvista": {"queue": [{"type": "t", "executeAfterDuration": "soon"}]}})", "/logvista/queue/0/executeAfterDuration: must be a number"},
-      {R"({"multitouch": {"reports": {"127": "0100"}}})", "/multitouch/reports/127: must be data"},
-      {R"({"registry": [{"name": "a", "userClient": {"methods": {"1": {"scalar": [1]}}}}]})", "/registry/0/userClient/methods/1/scalar: unknown field"},
-      {R"({"files": {"/x": {"txt": "a"}}})", "/files/~1x/txt: unknown field"},
-      {R"({"files": {"/": {"fileSystem": {"blockSize": 4096, "blocks": -1}}}})", "/files///fileSystem/blocks: must be a whole number"},
-      {R"({"userLogs": {"restoreDate": "2024-09-20"}})", "/userLogs/restoreDate: must be a date"}};
+  struct Case {
+    std::string text;
+    std::string place;
+  } cases[] = {{"{\n  \"registry\": [\n    {\"name\": \"x\",}\n  ]\n}", "line 3"},
+               {R"({"registry": {"name": "x"}})", "/registry: must be an array"},
+               {R"({"registry": [{"name": 5}]})", "/registry/0/name: a text is required"},
+               {R"({"registry": [{"name": "a", "properties": {"flags": "$hex:0g"}}]})",
+                "/registry/0/properties/flags: bad hexadecimal data"},
+               {R"({"capabilities": {"When": "$date:yesterday"}})", "/capabilities/When: bad date"},
+               {R"({"gadgets": []})", "/gadgets: unknown section"},
+               {R"({"files": {"/../../etc/passwd": {"text": "x"}}})", "/files//../../etc/passwd"},
+               // A field of a known section: misspelt, or of the wrong type, at any depth.
+               {R"({"wifi": {"device": 1}})", "/wifi/device: unknown field"},
+               {R"({"wifi": {"devices": "one"}})", "/wifi/devices: must be a number"},
+               {R"({"system": {"bootTime": "yesterday"}})", "/system/bootTime: must be a number or \"$null\""},
+               {R"({"system": {"currentDate": 1733000000}})", "/system/currentDate: must be a date"},
+               {R"({"bootshellActive": 1})", "/bootshellActive: must be true or false"},
+               {R"({"powerLog": {"BatteryQueryForCapacity": {"delayms": 5}}})",
+                "/powerLog/BatteryQueryForCapacity/delayms: unknown field"},
+               {R"({"telephony": {"providers": [{"service": "01", "carrier": "x"}]}})",
+                "/telephony/providers/0/carrier: unknown field"},
+               {R"({"logvista": {"queue": [{"type": "t", "executeAfterDuration": "soon"}]}})",
+                "/logvista/queue/0/executeAfterDuration: must be a number"},
+               {R"({"multitouch": {"reports": {"127": "0100"}}})", "/multitouch/reports/127: must be data"},
+               {R"({"registry": [{"name": "a", "userClient": {"methods": {"1": {"scalar": [1]}}}}]})",
+                "/registry/0/userClient/methods/1/scalar: unknown field"},
+               {R"({"files": {"/x": {"txt": "a"}}})", "/files/~1x/txt: unknown field"},
+               {R"({"files": {"/": {"fileSystem": {"blockSize": 4096, "blocks": -1}}}})",
+                "/files///fileSystem/blocks: must be a whole number"},
+               {R"({"userLogs": {"restoreDate": "2024-09-20"}})", "/userLogs/restoreDate: must be a date"}};
   for (auto& c : cases) {
     std::string path = writeTemp(c.text);
     int status = 0;

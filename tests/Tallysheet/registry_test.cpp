@@ -18,9 +18,12 @@ const char* kRegistry = R"({"registry": [
 
 TEST(RegistryHelpers, DataReadsAndTheirConversions) {
   useDevice("tallyphone-pro", kRegistry);
-  struct Case { const char* prop; std::vector<uint8_t> want; } cases[] = {
-      {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},  // whole string, not 3 bytes
-      {"blob", {1, 2, 3}}};
+  struct Case {
+    const char* prop;
+    std::vector<uint8_t> want;
+  } cases[] = {{"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l',
+                                             'd'}},  // whole string, not 3 bytes
+               {"blob", {1, 2, 3}}};
   for (auto& c : cases) {
     Id d = PvComponentUtil::getDwregData("TDriver", c.prop, 3, nullptr);
     ASSERT_TRUE(AsData(d)) << c.prop;
@@ -120,20 +123,26 @@ TEST(RegistryHelpers, ConversionToValueChecksItsBuffer) {
   EXPECT_EQ(n, 3u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
   // Text goes out in the legacy 8-bit Roman encoding; a character it lacks fails the conversion.
-  struct Case { const char* utf8; int result; const char* bytes; } cases[] = {
-      {"caf\xC3\xA9", 0, "caf\x8E"},          // e acute
-      {"\xC3\x84\xC3\xBF", 0, "\x80\xD8"},    // A diaeresis, y diaeresis
+  struct Case {
+    const char* utf8;
+    int result;
+    const char* bytes;
+  } cases[] = {
+      {"caf\xC3\xA9", 0, "caf\x8E"},                // e acute
+      {"\xC3\x84\xC3\xBF", 0, "\x80\xD8"},          // A diaeresis, y diaeresis
       {"\xE2\x82\xAC\xE2\x80\xA0", 0, "\xDB\xA0"},  // euro sign, dagger
-      {"\xC2\xA0", 0, "\xCA"},               // no-break space
-      {"\xC4\x89", 1, nullptr},               // c circumflex: not in the encoding
-      {"\xC2\xA4", 1, nullptr},               // currency sign: not in the encoding
-      {"\xF0\x9F\x98\x80", 1, nullptr},       // outside the 16-bit range
+      {"\xC2\xA0", 0, "\xCA"},                      // no-break space
+      {"\xC4\x89", 1, nullptr},                     // c circumflex: not in the encoding
+      {"\xC2\xA4", 1, nullptr},                     // currency sign: not in the encoding
+      {"\xF0\x9F\x98\x80", 1, nullptr},             // outside the 16-bit range
   };
   for (auto& c : cases) {
     n = sizeof buf;
     Id text = BqStr(c.utf8);
     EXPECT_EQ(DT_ConvertJkTypeRefToValue(text, buf, &n), c.result) << c.utf8;
-    if (c.bytes) { EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.bytes) << c.utf8; }
+    if (c.bytes) {
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), c.bytes) << c.utf8;
+    }
   }
   Id arr = BqArr({});
   EXPECT_EQ(DT_JkTypeRefSize(arr), 0u);

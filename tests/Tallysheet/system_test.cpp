@@ -43,13 +43,16 @@ TEST(SystemReporter, IdentityDatesAndFlags) {
 TEST(SystemReporter, FallbacksOfAThinDevice) {
   useDevice("tallypad-lite");
   auto a = ask("System").attrs;
-  EXPECT_EQ(a["systemUptime"], "0");  // boot time unreadable
+  EXPECT_EQ(a["systemUptime"], "0");    // boot time unreadable
   EXPECT_FALSE(has(a, "deviceColor"));  // "unknown"
   EXPECT_TRUE(a["deviceName"].is_null());
   EXPECT_TRUE(a["lastRestoreDate"].is_null());
   EXPECT_FALSE(has(a, "localTimeZone"));
   EXPECT_FALSE(has(a, "demoActivated"));
-  EXPECT_EQ(logged("Could not get activation record with error: Error Domain=RqzErrorDomain Code=-1 \"record store is locked\""), 1);
+  EXPECT_EQ(
+      logged(
+          "Could not get activation record with error: Error Domain=RqzErrorDomain Code=-1 \"record store is locked\""),
+      1);
   EXPECT_TRUE(a["carrierName"].is_null());
   EXPECT_EQ(a["isBetaBuild"], false);
   EXPECT_EQ(a["currentUsageTime"], "-1");
@@ -57,7 +60,8 @@ TEST(SystemReporter, FallbacksOfAThinDevice) {
 }
 
 TEST(SystemReporter, OneSimFlagsOneAndTheDiagnosticsShell) {
-  useDevice("tallyphone-pro", R"({"bootshellActive": true, "activationRecord": {"record": {"DeviceConfigurationFlags": 1}},
+  useDevice("tallyphone-pro",
+            R"({"bootshellActive": true, "activationRecord": {"record": {"DeviceConfigurationFlags": 1}},
     "telephony": {"providers": [{"service": "1", "carrierName": "Solo"}]}, "metrics": null})");
   auto a = ask("System").attrs;
   EXPECT_EQ(a["carrierName"], "Solo");

@@ -70,10 +70,12 @@ TEST(Program, RegionsOfTheStreamNeedTheDemoClientOrAreSaidSkippedFirst) {
   EXPECT_NE(first.find("1 region line of the stream skipped: without --demo-client"), std::string::npos) << first;
   EXPECT_EQ(without.find("com.example.demo-client"), std::string::npos);
   // Told that client processes set the regions: nothing to say.
-  std::string told = runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --no-demo-client", &status);
+  std::string told =
+      runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --no-demo-client", &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(told.rfind("{\"frame\":0,", 0), 0u) << told.substr(0, 200);
-  std::string with = runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --demo-client", &status);
+  std::string with =
+      runIn(d.path, "--stream " + stream("hover-client-region") + " --frames none --demo-client", &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(with.rfind("{\"frame\":0,", 0), 0u) << with.substr(0, 200);
   EXPECT_NE(with.find("\"owner\":\"com.example.demo-client\""), std::string::npos);

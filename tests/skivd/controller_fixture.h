@@ -48,7 +48,8 @@ struct ControllerFixture : testing::Test {
     r->shouldPointerUnderlayContent = underlay;
     if (!bare)
       r->pointerShape = SqPointerShape::roundedRectWithBounds(
-          TrRect(-bounds.size.width / 2, -bounds.size.height / 2, bounds.size.width, bounds.size.height), 6, "circular");
+          TrRect(-bounds.size.width / 2, -bounds.size.height / 2, bounds.size.width, bounds.size.height), 6,
+          "circular");
     return r;
   }
   SqHoverRegionRef bareRegion(TrRect bounds, uint32_t context, uint64_t layer = 0) {
@@ -58,7 +59,10 @@ struct ControllerFixture : testing::Test {
   YtErrorRef setRegion(SqPointerClientController& cl, SqHoverRegionRef r) {
     YtErrorRef err;
     bool done = false;
-    cl.setActiveHoverRegion(r, [&](YtErrorRef e) { err = e; done = true; });
+    cl.setActiveHoverRegion(r, [&](YtErrorRef e) {
+      err = e;
+      done = true;
+    });
     for (int i = 0; i < 100 && !done; ++i) h.runFor(0.005);
     EXPECT_TRUE(done);
     return err;

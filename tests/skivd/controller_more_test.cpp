@@ -130,7 +130,10 @@ TEST_F(ControllerFixture, PendingRegionUpdateOfARemovedClientStillCompletesAfter
   auto& service = *c().serviceClientContextController();
   int completions = 0;
   YtErrorRef error;
-  c().serviceClientContextControllerDidUpdateHoverRegion(service, r, client, [&](YtErrorRef e) { completions++; error = e; });
+  c().serviceClientContextControllerDidUpdateHoverRegion(service, r, client, [&](YtErrorRef e) {
+    completions++;
+    error = e;
+  });
   size_t states = c().clientStateCount();
   c().serviceClientContextControllerDidRemovePointerClient(service, client);
   size_t builds = c().stateBuilds;

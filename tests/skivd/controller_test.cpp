@@ -27,13 +27,16 @@ TEST_F(ControllerFixture, HoverRegionTakesOwnershipShapeAndExitsAfterDelay) {
   EXPECT_NE(c().previousPointerClient(), c().systemPointerClient());
   h.runFor(0.02);
   EXPECT_EQ(c().previousPointerClient(), c().systemPointerClient());
-
 }
 
 TEST_F(ControllerFixture, OwnershipRules) {
   auto cl = client(300);
   setRegion(*cl, region(TrRect(100, 50, 80, 40), 77, true));
-  struct Case { std::vector<HvwHitTestContextRef> contexts; bool allowUnderlap; bool clientOwns; };
+  struct Case {
+    std::vector<HvwHitTestContextRef> contexts;
+    bool allowUnderlap;
+    bool clientOwns;
+  };
   const Case cases[] = {
       {{}, true, false},
       {{ctx(300, 0)}, true, false},
@@ -60,8 +63,14 @@ TEST_F(ControllerFixture, SupersededRegionUpdateGetsMinus5003) {
   b->coordinateSpaceSourceLayerRenderID = 5;
   YtErrorRef e1, e2;
   int done = 0;
-  cl->setActiveHoverRegion(a, [&](YtErrorRef e) { e1 = e; done++; });
-  cl->setActiveHoverRegion(b, [&](YtErrorRef e) { e2 = e; done++; });
+  cl->setActiveHoverRegion(a, [&](YtErrorRef e) {
+    e1 = e;
+    done++;
+  });
+  cl->setActiveHoverRegion(b, [&](YtErrorRef e) {
+    e2 = e;
+    done++;
+  });
   for (int i = 0; i < 50 && done < 2; ++i) h.runFor(0.01);
   ASSERT_EQ(done, 2);
   ASSERT_TRUE(e1);
@@ -236,8 +245,9 @@ TEST_F(ControllerFixture, ClientAutohideRequestsAndPersistentHiding) {
   plain->autohidePointerForReason(0);
   MainRunLoop::main().drain();
   EXPECT_FALSE(c().pointerIsAutohidden());
-  EXPECT_TRUE(logged("Ignoring autohide pointer request for SqPointerAutohideReasonTextInput because missing entitlement "
-                     "(com.norrow.skiv.autohidePointer)"));
+  EXPECT_TRUE(
+      logged("Ignoring autohide pointer request for SqPointerAutohideReasonTextInput because missing entitlement "
+             "(com.norrow.skiv.autohidePointer)"));
   EXPECT_TRUE(logged("Ignoring autohide pointer request for unknown reason"));
   entitled->autohidePointerForReason(2);
   MainRunLoop::main().drain();

@@ -27,7 +27,8 @@ TEST(DaemonStartup, BuildsWindowsAndControllerOnce) {
   EXPECT_EQ(h.app->eventFetchThreadPriority, 47);
   // A scene with another identifier and a repeated scene change nothing.
   h.delegate->applicationDidCreateQsmScene(std::make_shared<QsmScene>("com.example.other", QsmSceneClientSettings{}));
-  h.delegate->applicationDidCreateQsmScene(std::make_shared<QsmScene>(kSKVDSystemPointerSceneIdentifier, QsmSceneClientSettings{}));
+  h.delegate->applicationDidCreateQsmScene(
+      std::make_shared<QsmScene>(kSKVDSystemPointerSceneIdentifier, QsmSceneClientSettings{}));
   MainRunLoop::main().drain();
   EXPECT_EQ(h.delegate->windowBuilds, 1);
   EXPECT_EQ(YtAssertionHandler::failureCount(), 1);

@@ -64,10 +64,16 @@ TEST(Golden, SystemPointerOnLightAndDarkContent) {
   SKVDHarness h(small());
   ASSERT_TRUE(h.boot());
   h.pointer(40, 60);
-  for (int i = 0; i < 30; ++i) { h.runFor(1.0 / 60); _ZvLumaTrackingBackdropView::sampleAll(); }
+  for (int i = 0; i < 30; ++i) {
+    h.runFor(1.0 / 60);
+    _ZvLumaTrackingBackdropView::sampleAll();
+  }
   compareWithGolden(*h.render(), "system-pointer-light");
   h.pointer(120, 60, 0, 0, kHvwPointerSourceMouse, 5, 0);
-  for (int i = 0; i < 60; ++i) { h.runFor(1.0 / 60); _ZvLumaTrackingBackdropView::sampleAll(); }
+  for (int i = 0; i < 60; ++i) {
+    h.runFor(1.0 / 60);
+    _ZvLumaTrackingBackdropView::sampleAll();
+  }
   EXPECT_EQ(h.controller().previousPointerState()->pointerMaterialLuminance(), 2u);  // light material over dark content
   compareWithGolden(*h.render(), "system-pointer-dark");
 }

@@ -121,7 +121,13 @@ TEST(PointerState, HandlersRunInFixedOrder) {
   none.performAllHandlersWithFinished(true, false);  // nothing set: nothing happens
   std::string order;
   SKVDPointerStateUpdateHandlerCollection c;
-  auto mk = [&](char ch) { return [&order, ch](bool f, bool r) { order += ch; order += f ? 'T' : 'F'; order += r ? 'T' : 'F'; }; };
+  auto mk = [&](char ch) {
+    return [&order, ch](bool f, bool r) {
+      order += ch;
+      order += f ? 'T' : 'F';
+      order += r ? 'T' : 'F';
+    };
+  };
   c.portalSourceTransitionCompletion = mk('p');
   c.contentMatchMoveSourceTransitionCompletion = mk('c');
   c.overlayEffectTransitionCompletion = mk('o');
@@ -134,8 +140,14 @@ TEST(PointerState, HandlersRunInFixedOrder) {
 namespace {
 struct Recorder : SKVDPointerEventStreamProviderObserving {
   std::vector<HvwHIDEventRef> pointer, other;
-  void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding&, const HvwHIDEventRef& e) override { pointer.push_back(e); }
-  void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding&, const HvwHIDEventRef& e) override { other.push_back(e); }
+  void pointerEventStreamProviderDidReceivePointerEvent(SKVDPointerEventStreamProviding&,
+                                                        const HvwHIDEventRef& e) override {
+    pointer.push_back(e);
+  }
+  void pointerEventStreamProviderDidReceiveNonPointerEvent(SKVDPointerEventStreamProviding&,
+                                                           const HvwHIDEventRef& e) override {
+    other.push_back(e);
+  }
 };
 HvwHIDEventRef ev(uint32_t type, std::vector<HvwHIDEventRef> children = {}) {
   auto e = std::make_shared<HvwHIDEvent>();
@@ -152,7 +164,8 @@ TEST(EventIntake, FindsPointerEventDepthFirst) {
   c.handleEvent(ZvEvent{nullptr});
   EXPECT_TRUE(r->pointer.empty() && r->other.empty());
   auto grandchild = ev(kHvwEventTypePointer);
-  auto top = ev(kHvwEventTypeDigitizer, {ev(kHvwEventTypeButton), ev(kHvwEventTypeScroll, {grandchild}), ev(kHvwEventTypePointer)});
+  auto top = ev(kHvwEventTypeDigitizer,
+                {ev(kHvwEventTypeButton), ev(kHvwEventTypeScroll, {grandchild}), ev(kHvwEventTypePointer)});
   c.handleEvent(ZvEvent{top});
   ASSERT_EQ(r->pointer.size(), 1u);
   EXPECT_EQ(r->pointer[0], grandchild);
@@ -202,14 +215,19 @@ TEST(RecenteringContext, Equality) {
 TEST(EventStreamFile, ParsesAndReportsFileAndLine) {
   SKVDEventStream s;
   std::string err;
-  ASSERT_TRUE(SKVDEventStream::parse("# c\n0 pointer x=1 y=2 ctx=5:7,*:8 source=trackpad fingers=1\n0.5 key\n", "s", &s, &err)) << err;
+  ASSERT_TRUE(
+      SKVDEventStream::parse("# c\n0 pointer x=1 y=2 ctx=5:7,*:8 source=trackpad fingers=1\n0.5 key\n", "s", &s, &err))
+      << err;
   ASSERT_EQ(s.items.size(), 2u);
   auto e = SKVDMakeEvent(s.items[0], 99, 1234);
   EXPECT_EQ(e->attributes->source, kHvwPointerSourceTrackpad);
   ASSERT_EQ(e->attributes->hitTestContexts.size(), 2u);
   EXPECT_EQ(e->attributes->hitTestContexts[1]->pid, 1234);
   EXPECT_EQ(e->attributes->token.contextID, 99u);
-  struct Case { const char* text; const char* error; };
+  struct Case {
+    const char* text;
+    const char* error;
+  };
   const Case cases[] = {
       {"0 pointer x=1\n", "f:1: pointer needs x= and y="},
       {"0 pointer x=1 y=2\n0.5 pointer x=nan y=2\n", "f:2: field x is not a finite number: \"nan\""},

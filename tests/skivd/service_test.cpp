@@ -24,28 +24,48 @@ struct FakeDelegate : SKVDServiceClientControllerDelegate {
   int adds = 0, removes = 0, regionCalls = 0, hides = 0, keepAlive = 0;
   int sourcesBeforeFailure = 1000;
   std::set<std::string> lastReasons;
-  void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController&, const SKVDPointerClientRef&) override { adds++; }
-  void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController&, const SKVDPointerClientRef&) override { removes++; }
-  void serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController&, const SqHoverRegionRef&, const SKVDPointerClientRef&,
-                                                          SKVDErrorCompletion c) override { regionCalls++; c(nullptr); }
-  SqPortalCollectionRef serviceClientContextControllerCreatePointerPortalSourceCollectionForClient(SKVDServiceClientController&,
-                                                                                                  const SKVDPointerClientRef&) override {
+  void serviceClientContextControllerDidAddPointerClient(SKVDServiceClientController&,
+                                                         const SKVDPointerClientRef&) override {
+    adds++;
+  }
+  void serviceClientContextControllerDidRemovePointerClient(SKVDServiceClientController&,
+                                                            const SKVDPointerClientRef&) override {
+    removes++;
+  }
+  void serviceClientContextControllerDidUpdateHoverRegion(SKVDServiceClientController&, const SqHoverRegionRef&,
+                                                          const SKVDPointerClientRef&, SKVDErrorCompletion c) override {
+    regionCalls++;
+    c(nullptr);
+  }
+  SqPortalCollectionRef serviceClientContextControllerCreatePointerPortalSourceCollectionForClient(
+      SKVDServiceClientController&, const SKVDPointerClientRef&) override {
     return SqPointerPortalSourceCollection::initWithPointerPortalSource({1, 2}, {1, 3}, {1, 4});
   }
-  void serviceClientContextControllerInvalidatePointerPortalSourceCollection(SKVDServiceClientController&, const SqPortalCollectionRef&,
-                                                                            const SKVDPointerClientRef&) override {}
-  SqMatchMoveSourceRef serviceClientContextControllerCreateContentMatchMoveSourceForClient(SKVDServiceClientController&,
-                                                                                        const SKVDPointerClientRef&) override {
+  void serviceClientContextControllerInvalidatePointerPortalSourceCollection(SKVDServiceClientController&,
+                                                                             const SqPortalCollectionRef&,
+                                                                             const SKVDPointerClientRef&) override {}
+  SqMatchMoveSourceRef serviceClientContextControllerCreateContentMatchMoveSourceForClient(
+      SKVDServiceClientController&, const SKVDPointerClientRef&) override {
     if (sourcesBeforeFailure-- <= 0) return nullptr;
     return std::make_shared<SqMatchMoveSource>(SqMatchMoveSource{1, 100});
   }
-  void serviceClientContextControllerInvalidateContentMatchMoveSource(SKVDServiceClientController&, const SqMatchMoveSourceRef&,
-                                                                     const SKVDPointerClientRef&) override {}
-  void serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController&, bool, const SKVDPointerClientRef&) override { keepAlive++; }
-  void serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController&, uint64_t, const SKVDPointerClientRef&) override {}
-  void serviceClientContextControllerSetPointerPersistentlyHiddenForReasons(SKVDServiceClientController&, const std::set<std::string>& r,
-                                                                           const SKVDPointerClientRef&) override { hides++; lastReasons = r; }
-  void serviceClientContextControllerDidSetSystemCursorInteractionContextID(SKVDServiceClientController&, uint32_t, int32_t) override {}
+  void serviceClientContextControllerInvalidateContentMatchMoveSource(SKVDServiceClientController&,
+                                                                      const SqMatchMoveSourceRef&,
+                                                                      const SKVDPointerClientRef&) override {}
+  void serviceClientContextControllerSetWantsServiceKeepAlive(SKVDServiceClientController&, bool,
+                                                              const SKVDPointerClientRef&) override {
+    keepAlive++;
+  }
+  void serviceClientContextControllerAutohidePointerForReason(SKVDServiceClientController&, uint64_t,
+                                                              const SKVDPointerClientRef&) override {}
+  void serviceClientContextControllerSetPointerPersistentlyHiddenForReasons(SKVDServiceClientController&,
+                                                                            const std::set<std::string>& r,
+                                                                            const SKVDPointerClientRef&) override {
+    hides++;
+    lastReasons = r;
+  }
+  void serviceClientContextControllerDidSetSystemCursorInteractionContextID(SKVDServiceClientController&, uint32_t,
+                                                                            int32_t) override {}
 };
 
 struct ServiceFixture : testing::Test {
@@ -79,12 +99,19 @@ TEST_F(ServiceFixture, InteractionStatePushedOnceAndToLateComers) {
 TEST_F(ServiceFixture, MatchMoveSourceCountsAreBounded) {
   auto c = SqPointerClientController::connectInProcess(token(100));
   drain();
-  struct Case { int64_t count; int failAfter; size_t expect; };
+  struct Case {
+    int64_t count;
+    int failAfter;
+    size_t expect;
+  };
   for (Case k : {Case{0, 1000, 0}, Case{3, 1, 1}, Case{-5, 1000, 0}, Case{1000000, 1000, 64}}) {
     delegate->sourcesBeforeFailure = k.failAfter;
     std::optional<size_t> got;
     YtErrorRef err;
-    c->createContentMatchMoveSources(k.count, [&](std::vector<SqMatchMoveSource> s, YtErrorRef e) { got = s.size(); err = e; });
+    c->createContentMatchMoveSources(k.count, [&](std::vector<SqMatchMoveSource> s, YtErrorRef e) {
+      got = s.size();
+      err = e;
+    });
     drain();
     ASSERT_TRUE(got) << k.count;
     EXPECT_EQ(*got, k.expect) << k.count;
@@ -107,7 +134,9 @@ TEST_F(ServiceFixture, InvalidRegionsAreRefusedWithMinus1003) {
       bad([](SqPointerHoverRegion& r) { r.contentBounds.origin.x = NAN; }),
       bad([](SqPointerHoverRegion& r) { r.contentBounds.size.width = INFINITY; }),
       bad([](SqPointerHoverRegion& r) { r.contentHoverInverseScale = 1e300; }),
-      bad([](SqPointerHoverRegion& r) { r.pointerSlipValue = TrPoint{NAN, 0}; }),
+      bad([](SqPointerHoverRegion& r) {
+        r.pointerSlipValue = TrPoint{NAN, 0};
+      }),
       bad([](SqPointerHoverRegion& r) { r.contentBounds.size.height = -4; }),
       bad([&](SqPointerHoverRegion& r) { r.pointerShape = SqPointerShape::customShapeWithPath(huge, false); }),
   };
@@ -166,8 +195,14 @@ TEST_F(ServiceFixture, DelegateGoneAnswersWithAnError) {
   YtErrorRef regionErr, collErr;
   bool regionDone = false, collDone = false;
   auto r = std::make_shared<SqPointerHoverRegion>();
-  c->setActiveHoverRegion(r, [&](YtErrorRef e) { regionErr = e; regionDone = true; });
-  c->createPointerPortalSourceCollection([&](SqPortalCollectionRef, YtErrorRef e) { collErr = e; collDone = true; });
+  c->setActiveHoverRegion(r, [&](YtErrorRef e) {
+    regionErr = e;
+    regionDone = true;
+  });
+  c->createPointerPortalSourceCollection([&](SqPortalCollectionRef, YtErrorRef e) {
+    collErr = e;
+    collDone = true;
+  });
   drain();
   ASSERT_TRUE(regionDone && collDone);
   ASSERT_TRUE(regionErr && collErr);
@@ -213,7 +248,10 @@ TEST_F(ServiceFixture, DecelerationTargetForUnknownClientIsMinus1001) {
   std::optional<TrPoint> got;
   YtErrorRef err;
   service->adjustedDecelerationTargetForPointerClient(stranger, {5, 6}, {1, 0}, 1, 10, 10, 0.5,
-                                                      [&](TrPoint p, YtErrorRef e) { got = p; err = e; });
+                                                      [&](TrPoint p, YtErrorRef e) {
+                                                        got = p;
+                                                        err = e;
+                                                      });
   drain();
   ASSERT_TRUE(got && err);
   EXPECT_EQ(got->x, 5);
@@ -242,9 +280,20 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
     good->contentBounds = TrRect(10, 10, 50, 20);
     auto bad = std::make_shared<SqPointerHoverRegion>(*good);
     bad->contentBounds.size.width = NAN;
-    c->setActiveHoverRegion(good, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
-    c->setActiveHoverRegion(bad, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
-    for (int i = 0; i < 200 && answers < 2; ++i) { MainRunLoop::main().waitForWork(10); MainRunLoop::main().drain(); }
+    c->setActiveHoverRegion(good, [&](YtErrorRef e) {
+      out += e ? std::to_string(e->code) : "ok";
+      out += ",";
+      answers++;
+    });
+    c->setActiveHoverRegion(bad, [&](YtErrorRef e) {
+      out += e ? std::to_string(e->code) : "ok";
+      out += ",";
+      answers++;
+    });
+    for (int i = 0; i < 200 && answers < 2; ++i) {
+      MainRunLoop::main().waitForWork(10);
+      MainRunLoop::main().drain();
+    }
     // An oversized message ends only the connection that sent it.
     auto d = SqPointerClientController::connect(&err);
     if (!d) _exit(11);
@@ -252,8 +301,15 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
     big.selector = "setActiveHoverRegion:transitionCompletion:";
     big.args["region"] = std::string(2 << 20, 'x');
     d->sendRaw(big);
-    c->setActiveHoverRegion(good, [&](YtErrorRef e) { out += e ? std::to_string(e->code) : "ok"; out += ","; answers++; });
-    for (int i = 0; i < 300 && answers < 3; ++i) { MainRunLoop::main().waitForWork(10); MainRunLoop::main().drain(); }
+    c->setActiveHoverRegion(good, [&](YtErrorRef e) {
+      out += e ? std::to_string(e->code) : "ok";
+      out += ",";
+      answers++;
+    });
+    for (int i = 0; i < 300 && answers < 3; ++i) {
+      MainRunLoop::main().waitForWork(10);
+      MainRunLoop::main().drain();
+    }
     ssize_t n = write(fds[1], out.data(), out.size());
     (void)n;
     _exit(0);
@@ -275,6 +331,9 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
   waitpid(child, &status, 0);
   EXPECT_EQ(got, "ok,-1003,ok,");
   // The daemon keeps serving after the client went away.
-  for (int i = 0; i < 50; ++i) { MainRunLoop::main().waitForWork(5); MainRunLoop::main().drain(); }
+  for (int i = 0; i < 50; ++i) {
+    MainRunLoop::main().waitForWork(5);
+    MainRunLoop::main().drain();
+  }
   EXPECT_EQ(h.controller().serviceClientContextController()->clientCount(), 0u);
 }

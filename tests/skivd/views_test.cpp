@@ -19,7 +19,8 @@ struct RendererFixture : testing::Test {
     s->setPointerVisualIntensity(0.5);
     s->setClientCoordinateSpaceTransformToDisplay(LmTransform3DMakeScale(1, 1, 1));
     s->setPointerPortalSourceCollection(h.controller().previousPointerState()
-                                            ? h.controller().previousPointerState()->pointerPortalSourceCollection() : nullptr);
+                                            ? h.controller().previousPointerState()->pointerPortalSourceCollection()
+                                            : nullptr);
     return s;
   }
   double scaleOf(const ZvView& v) { return v.transform().a; }
@@ -28,14 +29,18 @@ struct RendererFixture : testing::Test {
 
 TEST_F(RendererFixture, LocalTransformUndoesScreenRotation) {
   ZvScreen::mainScreen()._rotation = -M_PI / 2;  // theta = pi/2
-  TrPoint p = Lm_TrPointApplyTransform({0, 0}, r().transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DIdentity));
+  TrPoint p = Lm_TrPointApplyTransform(
+      {0, 0}, r().transformToLocalWindowForCoordinateSpaceTransformToDisplay(LmTransform3DIdentity));
   EXPECT_NEAR(p.x, 0, 1e-9);
   EXPECT_NEAR(p.y, ZvScreen::mainScreen()._referenceBounds.size.height, 1e-9);
   ZvScreen::mainScreen()._rotation = 0;
 }
 
 TEST_F(RendererFixture, SlipPlacesPointerBetweenContentCentreAndModel) {
-  struct Case { TrPoint slip; double x, y; };
+  struct Case {
+    TrPoint slip;
+    double x, y;
+  };
   for (Case k : {Case{{0, 0}, 150, 100}, Case{{1, 1}, 110, 90}, Case{{0.5, 0}, 130, 100}}) {
     auto s = state({110, 90});
     s->setContentBounds(TrRect(130, 90, 40, 20));
@@ -50,7 +55,10 @@ TEST_F(RendererFixture, SlipPlacesPointerBetweenContentCentreAndModel) {
 TEST_F(RendererFixture, LongThinShapesUseTheTextContentSpring) {
   // After 30 ms the system position spring (response 0.017 s) has all but arrived;
   // the text content spring (0.075 s) is still on its way.
-  struct Case { double w, h; bool text; };
+  struct Case {
+    double w, h;
+    bool text;
+  };
   for (Case k : {Case{80, 10, true}, Case{79, 10, false}, Case{10, 80, true}, Case{80, 0, true}, Case{0, 0, false}}) {
     auto shape = SqPointerShape::roundedRectWithBounds(TrRect(-k.w / 2, -k.h / 2, k.w, k.h), 2, "circular");
     auto a = state({0, 80});
@@ -62,8 +70,10 @@ TEST_F(RendererFixture, LongThinShapesUseTheTextContentSpring) {
     r().setPointerState(b, SKVDPointerUpdateOptionAnimated, nullptr);
     h.runFor(0.03);
     double x = r().pointerShapePositionXProperty->presentationValue();
-    if (k.text) EXPECT_LT(x, 90) << k.w << "x" << k.h;
-    else EXPECT_GT(x, 99) << k.w << "x" << k.h;
+    if (k.text)
+      EXPECT_LT(x, 90) << k.w << "x" << k.h;
+    else
+      EXPECT_GT(x, 99) << k.w << "x" << k.h;
   }
 }
 
@@ -127,11 +137,16 @@ TEST_F(RendererFixture, PressedScaleAndIntensity) {
 }
 
 TEST_F(RendererFixture, SpecularFollowsOverlayStyleOnly) {
-  struct Case { double side; int64_t style; double alpha, scale; };
+  struct Case {
+    double side;
+    int64_t style;
+    double alpha, scale;
+  };
   for (Case k : {Case{40, 1, 0.0475, 2.0}, Case{10, 2, 0.04, 1.5}, Case{10, 1, 0.02375, 1.5}, Case{10, 0, 0, 1}}) {
     r().setPointerState(state(), 0, nullptr);  // style 0 in between
     auto s = state();
-    s->setPointerShape(SqPointerShape::roundedRectWithBounds(TrRect(-k.side / 2, -k.side / 2, k.side, k.side), 4, "circular"));
+    s->setPointerShape(
+        SqPointerShape::roundedRectWithBounds(TrRect(-k.side / 2, -k.side / 2, k.side, k.side), 4, "circular"));
     s->setOverlayEffectStyle(k.style);
     s->setPointerUnderlayingContent(true);
     r().setPointerState(s, 0, nullptr);

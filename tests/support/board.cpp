@@ -21,8 +21,10 @@ uint32_t Answer::U32(uint32_t at) const {
 Board::~Board() { Shutdown(); }
 
 void Board::Fault(std::string const& what) {
-  if (onFault) onFault(what);
-  else std::fprintf(stderr, "fwtest: %s\n", what.c_str());
+  if (onFault)
+    onFault(what);
+  else
+    std::fprintf(stderr, "fwtest: %s\n", what.c_str());
 }
 
 void Board::NewHost(host::Config config) {

@@ -51,8 +51,8 @@ void Body() {
     gBare();
     return;
   }
-  CDualStreamController* isp = new CDualStreamController("ISP", nullptr, 56, IOManager(), 1, nullptr, 3, nullptr,
-                                                         2, nullptr, 3, 0, 4, false);
+  CDualStreamController* isp =
+      new CDualStreamController("ISP", nullptr, 56, IOManager(), 1, nullptr, 3, nullptr, 2, nullptr, 3, 0, 4, false);
   gBody(isp);
 }
 
@@ -77,9 +77,12 @@ uint32_t gSensorMask;
 
 std::string Call(char const* what, long a = -1, long b = -1) {
   char text[96];
-  if (b >= 0) snprintf(text, sizeof text, "%s(%ld,%ld)", what, a, b);
-  else if (a >= 0) snprintf(text, sizeof text, "%s(%ld)", what, a);
-  else snprintf(text, sizeof text, "%s()", what);
+  if (b >= 0)
+    snprintf(text, sizeof text, "%s(%ld,%ld)", what, a, b);
+  else if (a >= 0)
+    snprintf(text, sizeof text, "%s(%ld)", what, a);
+  else
+    snprintf(text, sizeof text, "%s()", what);
   FlowCalls().push_back(text);
   return text;
 }

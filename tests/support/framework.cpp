@@ -66,8 +66,7 @@ long SpawnTask(char const* name, int priority, std::function<void()> fn) {
       CTaskPool::instance->Terminate(0);
     }
   };
-  return CTaskPool::instance->Spawn(name, priority, 4096, Start::Run, new std::function<void()>(std::move(fn)),
-                                    false);
+  return CTaskPool::instance->Spawn(name, priority, 4096, Start::Run, new std::function<void()>(std::move(fn)), false);
 }
 
 }  // namespace fwtest

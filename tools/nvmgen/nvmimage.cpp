@@ -83,8 +83,8 @@ struct Placed {
   std::string kind;
   size_t offset;
   size_t length;
-  int field;      // directory field, or -1
-  bool dual;      // the field is in the dual directory
+  int field;  // directory field, or -1
+  bool dual;  // the field is in the dual directory
 };
 
 void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation) {
@@ -117,8 +117,8 @@ void WriteBuildInfo(Image& im, size_t o, Json const& f, int generation) {
   PutBE32(im, o + 8, U(f, "pppyww"));
   PutBE24(im, o + 12, U(f, "dssss"));
   PutBE32(im, o + 15, U(f, "eeeerx"));
-  char const* const codes[] = {"ircf", "substrate", "sensor", "actuator", "lens",
-                               "driver", "sphereSensor", "aps", "flex", "stiffener"};
+  char const* const codes[] = {"ircf",   "substrate",    "sensor", "actuator", "lens",
+                               "driver", "sphereSensor", "aps",    "flex",     "stiffener"};
   for (int i = 0; i < 10; ++i) {
     uint32_t code = U(f, codes[i]);
     if (code > 15) Fail(std::string("field ") + codes[i] + " is a 4-bit code");
@@ -154,8 +154,8 @@ void PutCoefficients(Image& im, size_t at, std::vector<double> const& v, size_t 
 
 void WriteExtCal(Image& im, size_t o, Json const& f, int revision, int generation) {
   if (generation == 1) {
-    char const* const f24[] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ", "disChart400", "disChart700",
-                               "disChart1000", "disChart2000"};
+    char const* const f24[] = {"transX", "transY",      "transZ",      "rotX",         "rotY",
+                               "rotZ",   "disChart400", "disChart700", "disChart1000", "disChart2000"};
     for (int i = 0; i < 10; ++i) PutF24(im, o + 2 + 3 * i, D(f, f24[i]));
     char const* const f16[] = {"errEuclideanMean", "errParallelMean", "errPerpendicularMean",
                                "errEuclideanMax",  "errParallelMax",  "errPerpendicularMax"};
@@ -177,8 +177,8 @@ void WriteExtCal(Image& im, size_t o, Json const& f, int revision, int generatio
     int teleWide, wideSwide, deflDt, efl, temp, ref;
   };
   static Layout const layouts[] = {{-1, 0x1E, 0x33, 0x36, 0x3A, 0x4B}, {0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C},
-                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x30},  {0x0C, -1, 0x21, 0x24, 0x28, 0x2A},
-                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x2A},  {0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C}};
+                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x30}, {0x0C, -1, 0x21, 0x24, 0x28, 0x2A},
+                                   {0x0C, -1, 0x21, 0x24, 0x28, 0x2A}, {0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C}};
   Layout const& l = layouts[revision - 2];
   im.at(o + 0x0B) = (uint8_t)U(f, "model", 3);
   int const sets[2] = {l.teleWide, l.wideSwide};
@@ -305,16 +305,27 @@ void WriteTyped(Image& im, size_t base, Json const& list) {
     std::string type = e[0].get<std::string>();
     size_t at = base + e[1].get<size_t>();
     double v = e[2].get<double>();
-    if (type == "u8") im.at(at) = (uint8_t)(int64_t)v;
-    else if (type == "u16") Put16(im, at, (uint16_t)(int64_t)v);
-    else if (type == "u16be") PutBE16(im, at, (uint16_t)(int64_t)v);
-    else if (type == "s16") Put16(im, at, (uint16_t)(int16_t)(int64_t)v);
-    else if (type == "u32") { Put16(im, at, (uint16_t)(uint32_t)(int64_t)v); Put16(im, at + 2, (uint16_t)((uint32_t)(int64_t)v >> 16)); }
-    else if (type == "f32") PutF32(im, at, (float)v);
-    else if (type == "F16") PutF16(im, at, v);
-    else if (type == "F24") PutF24(im, at, v);
-    else if (type == "f64") PutF64(im, at, v);
-    else Fail("unknown value type " + type);
+    if (type == "u8")
+      im.at(at) = (uint8_t)(int64_t)v;
+    else if (type == "u16")
+      Put16(im, at, (uint16_t)(int64_t)v);
+    else if (type == "u16be")
+      PutBE16(im, at, (uint16_t)(int64_t)v);
+    else if (type == "s16")
+      Put16(im, at, (uint16_t)(int16_t)(int64_t)v);
+    else if (type == "u32") {
+      Put16(im, at, (uint16_t)(uint32_t)(int64_t)v);
+      Put16(im, at + 2, (uint16_t)((uint32_t)(int64_t)v >> 16));
+    } else if (type == "f32")
+      PutF32(im, at, (float)v);
+    else if (type == "F16")
+      PutF16(im, at, v);
+    else if (type == "F24")
+      PutF24(im, at, v);
+    else if (type == "f64")
+      PutF64(im, at, v);
+    else
+      Fail("unknown value type " + type);
   }
 }
 
@@ -365,8 +376,8 @@ void WriteKind(Image& im, Placed const& p, Json const& block, int revision, int 
   } else if (k == "colorShading") {
     // Fixed grids for the first revisions, width x height for the others.
     bool sized = generation == 2 && revision >= 2;
-    size_t grid = sized ? (size_t)4 * U(fields, "width") * U(fields, "height")
-                        : (generation == 1 && revision == 34 ? 884 : 660);
+    size_t grid =
+        sized ? (size_t)4 * U(fields, "width") * U(fields, "height") : (generation == 1 && revision == 34 ? 884 : 660);
     if (sized) {
       im.at(o + 2) = (uint8_t)U(fields, "width");
       im.at(o + 3) = (uint8_t)U(fields, "height");
@@ -423,14 +434,16 @@ Image BuildBlocks(Json const& d, std::vector<Placed>* placed) {
     if (kind == "colorShading" && !b.contains("raw")) {
       Json const f = b.value("fields", Json::object());
       bool sized = generation == 2 && revision >= 2;
-      length = 4 + (sized ? (size_t)4 * U(f, "width") * U(f, "height") : (generation == 1 && revision == 34 ? 884 : 660)) +
+      length = 4 +
+               (sized ? (size_t)4 * U(f, "width") * U(f, "height") : (generation == 1 && revision == 34 ? 884 : 660)) +
                U(f, "crcExtra", 0);
     }
     // Typed values may reach past the reader's bytes; the block holds them.
     if (b.contains("typed"))
       for (Json const& e : b.at("typed")) {
-        static std::map<std::string, size_t> const width = {{"u8", 1}, {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
-                                                            {"f32", 4}, {"F16", 2}, {"F24", 3}, {"f64", 8}};
+        static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2},
+                                                            {"s16", 2}, {"u32", 4}, {"f32", 4},
+                                                            {"F16", 2}, {"F24", 3}, {"f64", 8}};
         if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
         auto w = width.find(e[0].get<std::string>());
         if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
@@ -497,17 +510,24 @@ struct I65Field {
 
 std::vector<I65Field> I65MainFields() {
   std::vector<I65Field> v = {
-      {"error_reprojection_mean", 0, 4, 7, 0}, {"error_reprojection_max", 4, 4, 7, 0}, {"efl", 8, 4, 1, 1},
-      {"radius", 12, 2, 1, 2}, {"oc_x", 14, 2, 1, 0}, {"oc_y", 16, 2, 1, 0}, {"dis_oc_x", 18, 2, 1, 0},
-      {"dis_oc_y", 20, 2, 1, 0}, {"aps_model_linear_m", 494, -22, 0, 0}, {"aps_model_linear_b", 496, -12, 0, 0},
+      {"error_reprojection_mean", 0, 4, 7, 0},
+      {"error_reprojection_max", 4, 4, 7, 0},
+      {"efl", 8, 4, 1, 1},
+      {"radius", 12, 2, 1, 2},
+      {"oc_x", 14, 2, 1, 0},
+      {"oc_y", 16, 2, 1, 0},
+      {"dis_oc_x", 18, 2, 1, 0},
+      {"dis_oc_y", 20, 2, 1, 0},
+      {"aps_model_linear_m", 494, -22, 0, 0},
+      {"aps_model_linear_b", 496, -12, 0, 0},
   };
   static char const* const kSets[] = {"base_inverse_order", "dynamic_inverse_order", "base_order", "dynamic_order"};
   static int const kSetBlock[] = {22, 54, 86, 118};
   static int const kK[] = {8, 7, 6, 5, 2};
   for (int s = 0; s < 4; ++s)
     for (int j = 0; j < 7; ++j) {
-      v.push_back({std::string(kSets[s]) + "_" + std::to_string(2 * j + 2), kSetBlock[s] + (j < 5 ? 4 * j : 20 + 6 * (j - 5)), j < 5 ? 4 : 6,
-                   j < 5 ? kK[j] : 1, 0});
+      v.push_back({std::string(kSets[s]) + "_" + std::to_string(2 * j + 2),
+                   kSetBlock[s] + (j < 5 ? 4 * j : 20 + 6 * (j - 5)), j < 5 ? 4 : 6, j < 5 ? kK[j] : 1, 0});
     }
   static char const* const kApprox[] = {"base_approx_inverse_coef_order", "dynamic_approx_inverse_coef_order",
                                         "base_approx_coef_order", "dynamic_approx_coef_order"};
@@ -516,7 +536,10 @@ std::vector<I65Field> I65MainFields() {
     for (int j = 0; j < 8; ++j) {
       int block = kApproxBlock[s] + (j < 5 ? 4 * j : j < 7 ? 20 + 6 * (j - 5) : 32);
       v.push_back({std::string(kApprox[s]) + "_" + std::to_string(2 * j + 2), block, j < 5 || j == 7 ? 4 : 6,
-                   j < 5 ? kK[j] : j < 7 ? 1 : 7, 0});
+                   j < 5   ? kK[j]
+                   : j < 7 ? 1
+                           : 7,
+                   0});
     }
   return v;
 }
@@ -591,7 +614,7 @@ struct WholePlace {
 
 bool WholePlaceOf(std::string const& kind, int version, WholePlace* p) {
   static std::map<std::string, size_t> const table = {
-      {"buildInfo", 6},    {"colorAFCal", 8},     {"overrideCal", 10}, {"colorShading", 12}, {"defectMap", 16},
+      {"buildInfo", 6},     {"colorAFCal", 8},   {"overrideCal", 10}, {"colorShading", 12}, {"defectMap", 16},
       {"fpcGainTable", 18}, {"fpcXTalkMap", 20}, {"sphereCal", 22},   {"apsCal", 24},       {"fpdc", 28}};
   auto t = table.find(kind);
   if (t != table.end()) {
@@ -608,7 +631,7 @@ bool WholePlaceOf(std::string const& kind, int version, WholePlace* p) {
   }
   static std::map<std::string, size_t> const dualV1 = {
       {"dualCamera", 2}, {"sphereReCal", 6}, {"extCal", 8}, {"distCal", 10}};
-  static std::map<std::string, size_t> const dualLater = {{"dualCamera", 2},     {"dualColorReCal", 6},
+  static std::map<std::string, size_t> const dualLater = {{"dualCamera", 2},    {"dualColorReCal", 6},
                                                           {"colorOverride", 8}, {"sphereReCal", 10},
                                                           {"extCal", 12},       {"distCal", 14}};
   auto const& dual = version == 1 ? dualV1 : dualLater;
@@ -726,8 +749,9 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
     size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
     if (b.contains("typed"))
       for (Json const& e : b.at("typed")) {
-        static std::map<std::string, size_t> const width = {{"u8", 1}, {"u16", 2}, {"u16be", 2}, {"s16", 2}, {"u32", 4},
-                                                            {"f32", 4}, {"F16", 2}, {"F24", 3}, {"f64", 8}};
+        static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2},
+                                                            {"s16", 2}, {"u32", 4}, {"f32", 4},
+                                                            {"F16", 2}, {"F24", 3}, {"f64", 8}};
         if (!e.is_array() || e.size() != 3) Fail("a typed value is [type, offset, value]");
         auto w = width.find(e[0].get<std::string>());
         if (w == width.end()) Fail("unknown value type " + e[0].get<std::string>());
@@ -870,13 +894,12 @@ Image DamageWhole(Json const& d, std::string const& variant) {
     im[at] = im[last.offset];
     size_t field = last.place.where == WholePlace::kTable  ? last.place.at
                    : last.place.where == WholePlace::kDual ? dual + last.place.at
-                                                            : 0x3F0 + last.place.at;
+                                                           : 0x3F0 + last.place.at;
     Put16(im, field, (uint16_t)at);
     return im;
   }
   Fail("unknown variant " + variant);
 }
-
 
 // ---- module EEPROM layout (banks of four protected sections) ----
 
@@ -1156,16 +1179,16 @@ bool EncodeI65Fixed(double value, int bytes, int k, double constant, uint8_t* ou
 
 int DirectoryField(std::string const& kind, int header) {
   static std::map<std::string, int> const h1 = {
-      {"buildInfo", 6}, {"colorAFCal", 8}, {"colorCalSpec", 10}, {"colorShading", 12}, {"defectMap", 16},
-      {"fpcGainTable", 18}, {"fpcXTalkMap", 20}, {"sphereCal", 22}, {"apsComCal", 24}, {"fpdc", 28}};
+      {"buildInfo", 6},     {"colorAFCal", 8},   {"colorCalSpec", 10}, {"colorShading", 12}, {"defectMap", 16},
+      {"fpcGainTable", 18}, {"fpcXTalkMap", 20}, {"sphereCal", 22},    {"apsComCal", 24},    {"fpdc", 28}};
   static std::map<std::string, int> const h23 = {
-      {"buildInfo", 6}, {"colorAFCal", 8}, {"colorShading", 10}, {"sphereCal", 14}, {"sphereReCal", 16},
-      {"colorReCal", 18}, {"multiBuildInfo", 20}, {"extCal", 22}, {"apsComCal", 24}, {"distCal", 26},
-      {"fpcGainTable", 30}, {"fpcXTalkMap", 32}, {"dpcTagging", 34}, {"overrideCal", 38}};
+      {"buildInfo", 6},     {"colorAFCal", 8},      {"colorShading", 10}, {"sphereCal", 14},  {"sphereReCal", 16},
+      {"colorReCal", 18},   {"multiBuildInfo", 20}, {"extCal", 22},       {"apsComCal", 24},  {"distCal", 26},
+      {"fpcGainTable", 30}, {"fpcXTalkMap", 32},    {"dpcTagging", 34},   {"overrideCal", 38}};
   static std::map<std::string, int> const h4 = {
-      {"buildInfo", 9}, {"colorAFCal", 11}, {"colorShading", 13}, {"sphereCal", 17}, {"sphereReCal", 19},
-      {"colorReCal", 21}, {"multiBuildInfo", 23}, {"extCal", 25}, {"apsComCal", 29}, {"distCal", 31},
-      {"dpcTagging", 35}, {"oisZCal", 37}, {"overrideCal", 39}, {"fpdc", 41}, {"fpcGainTable", 43},
+      {"buildInfo", 9},    {"colorAFCal", 11},     {"colorShading", 13}, {"sphereCal", 17}, {"sphereReCal", 19},
+      {"colorReCal", 21},  {"multiBuildInfo", 23}, {"extCal", 25},       {"apsComCal", 29}, {"distCal", 31},
+      {"dpcTagging", 35},  {"oisZCal", 37},        {"overrideCal", 39},  {"fpdc", 41},      {"fpcGainTable", 43},
       {"fpcXTalkMap", 45}, {"sensorCal", 49}};
   std::map<std::string, int> const* m = header == 1 ? &h1 : header == 4 ? &h4 : &h23;
   if (header == 3 && kind == "fpdc") return 44;
@@ -1176,7 +1199,7 @@ int DirectoryField(std::string const& kind, int header) {
 
 int DualField(std::string const& kind) {
   static std::map<std::string, int> const dual = {{"dualBuildInfo", 2}, {"colorReCal", 6}, {"overrideCal", 8},
-                                                  {"sphereReCal", 10}, {"extCal", 12},    {"distCal", 14}};
+                                                  {"sphereReCal", 10},  {"extCal", 12},    {"distCal", 14}};
   auto it = dual.find(kind);
   return it == dual.end() ? -1 : it->second;
 }
@@ -1203,10 +1226,13 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
   if (kind == "sphereCal") {
     if (generation == 1) return revision == 4 ? 134 : revision == 5 || revision == 6 ? 166 : 0;
     switch (revision) {
-      case 5: case 6: return 166;
+      case 5:
+      case 6: return 166;
       case 7: return 184;
       case 8: return 196;
-      case 9: case 10: case 17: return 220;
+      case 9:
+      case 10:
+      case 17: return 220;
       case 16: return 208;
       default: return 0;
     }
@@ -1218,7 +1244,8 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
       switch (revision) {
         case 6: return 298;
         case 7: return 310;
-        case 8: case 9: return 314;
+        case 8:
+        case 9: return 314;
         case 16: return 356;
         default: return 0;
       }
@@ -1228,7 +1255,9 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
       case 2: return 342;
       case 7: return 344;
       case 3: return 350;
-      case 16: case 17: case 18: return 352;
+      case 16:
+      case 17:
+      case 18: return 352;
       case 19: return 314;
       default: return 0;
     }
@@ -1236,8 +1265,12 @@ size_t BlockLength(std::string const& kind, int revision, int generation) {
   if (kind == "distCal") {
     if (generation == 1) return revision == 5 ? 442 : 0;
     switch (revision) {
-      case 1: case 2: case 3: return 439;
-      case 4: case 9: case 10: return 288;
+      case 1:
+      case 2:
+      case 3: return 439;
+      case 4:
+      case 9:
+      case 10: return 288;
       case 6: return 447;
       default: return 0;
     }
@@ -1265,7 +1298,9 @@ Image Build(Json const& d, std::string* error) {
   return {};
 }
 
-std::vector<std::string> DamageVariants() { return {"short", "blank", "badcheck", "pastend", "version", "blockversion"}; }
+std::vector<std::string> DamageVariants() {
+  return {"short", "blank", "badcheck", "pastend", "version", "blockversion"};
+}
 
 Image Damage(Json const& d, std::string const& variant, std::string* error) {
   try {

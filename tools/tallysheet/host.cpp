@@ -90,20 +90,54 @@ bool loadPlugin(const std::string& path, std::string* error) {
 }
 
 std::vector<Identity> allIdentities() {
-  static const char* const list[][2] = {
-      {"Camera", "Rear"}, {"Camera", "RearSuperWide"}, {"Camera", "RearTelephoto"}, {"Camera", "RearIR"},
-      {"Camera", "Front"}, {"Camera", "FrontIR"}, {"Strobe", "FrontSLP"}, {"Battery", "Internal"},
-      {"System", nullptr}, {"Baseband", nullptr}, {"Display", nullptr}, {"MultiTouch", nullptr},
-      {"Pressense", nullptr}, {"ProximitySensor", nullptr}, {"Button", "Sleep"}, {"Button", "Home"},
-      {"Button", "VolumeIncrement"}, {"Button", "VolumeDecrement"}, {"Button", "Ringer"}, {"Gyro", nullptr},
-      {"Barometer", nullptr}, {"Compass", nullptr}, {"Accelerometer", nullptr}, {"Sensor", "HomeButton"},
-      {"Audio", "VibrationMotor"}, {"UltraWideBand", nullptr}, {"MLB", nullptr}, {"ALS", nullptr},
-      {"Ridgekey", nullptr}, {"Cointap", nullptr}, {"Audio", nullptr}, {"Audio", "HapticEngine"},
-      {"Accessory", "MiniJack"}, {"MotionCoprocessor", nullptr}, {"Sensor", "Temperature"},
-      {"Accessory", "Tactfold"}, {"Accessory", "Earlume"}, {"Accessory", "EarlumeCase"},
-      {"Accessory", "Quillo"}, {"Accessory", "Juicewrap"}, {"Battery", "Juicewrap"}, {"Accessory", "USB"},
-      {"VantportController", nullptr}, {"USBCController", nullptr}, {"WiFi", nullptr}, {"Bluetooth", nullptr},
-      {"Storage", nullptr}, {"Software", "Logvista"}};
+  static const char* const list[][2] = {{"Camera", "Rear"},
+                                        {"Camera", "RearSuperWide"},
+                                        {"Camera", "RearTelephoto"},
+                                        {"Camera", "RearIR"},
+                                        {"Camera", "Front"},
+                                        {"Camera", "FrontIR"},
+                                        {"Strobe", "FrontSLP"},
+                                        {"Battery", "Internal"},
+                                        {"System", nullptr},
+                                        {"Baseband", nullptr},
+                                        {"Display", nullptr},
+                                        {"MultiTouch", nullptr},
+                                        {"Pressense", nullptr},
+                                        {"ProximitySensor", nullptr},
+                                        {"Button", "Sleep"},
+                                        {"Button", "Home"},
+                                        {"Button", "VolumeIncrement"},
+                                        {"Button", "VolumeDecrement"},
+                                        {"Button", "Ringer"},
+                                        {"Gyro", nullptr},
+                                        {"Barometer", nullptr},
+                                        {"Compass", nullptr},
+                                        {"Accelerometer", nullptr},
+                                        {"Sensor", "HomeButton"},
+                                        {"Audio", "VibrationMotor"},
+                                        {"UltraWideBand", nullptr},
+                                        {"MLB", nullptr},
+                                        {"ALS", nullptr},
+                                        {"Ridgekey", nullptr},
+                                        {"Cointap", nullptr},
+                                        {"Audio", nullptr},
+                                        {"Audio", "HapticEngine"},
+                                        {"Accessory", "MiniJack"},
+                                        {"MotionCoprocessor", nullptr},
+                                        {"Sensor", "Temperature"},
+                                        {"Accessory", "Tactfold"},
+                                        {"Accessory", "Earlume"},
+                                        {"Accessory", "EarlumeCase"},
+                                        {"Accessory", "Quillo"},
+                                        {"Accessory", "Juicewrap"},
+                                        {"Battery", "Juicewrap"},
+                                        {"Accessory", "USB"},
+                                        {"VantportController", nullptr},
+                                        {"USBCController", nullptr},
+                                        {"WiFi", nullptr},
+                                        {"Bluetooth", nullptr},
+                                        {"Storage", nullptr},
+                                        {"Software", "Logvista"}};
   std::vector<Identity> out;
   for (auto& e : list) out.push_back({e[0], e[1] ? std::optional<std::string>(e[1]) : std::nullopt});
   return out;
@@ -175,12 +209,18 @@ int runMain(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--device") device = next();
-    else if (a == "--component") ids.push_back(parseIdentity(next()));
-    else if (a == "--all") ids = allIdentities();
-    else if (a == "--real-time") realTime = true;
-    else if (a == "--plugin") plugin = next();
-    else if (a == "--pretty") pretty = true;
+    if (a == "--device")
+      device = next();
+    else if (a == "--component")
+      ids.push_back(parseIdentity(next()));
+    else if (a == "--all")
+      ids = allIdentities();
+    else if (a == "--real-time")
+      realTime = true;
+    else if (a == "--plugin")
+      plugin = next();
+    else if (a == "--pretty")
+      pretty = true;
     else if (a == "--help" || a == "-h") {
       usage();
       return 0;

@@ -57,7 +57,7 @@ int HostStartupCommands(fwtest::Board& board) {
       {CISP_CMD_PRINT_ENABLE, 12, 1},
       {CISP_CMD_RPC_ENABLE, 12, 1},
       {CISP_CMD_TRACE_ENABLE, 12, (1u << 8) | (1u << 9)},  // controller events and commands
-      {CISP_CMD_START, 12, 0x11},  // mode 1, channel 0
+      {CISP_CMD_START, 12, 0x11},                          // mode 1, channel 0
       {CISP_CMD_STOP, 12, 0x11},
       {CISP_CMD_PRINT_ENABLE, 12, 0},
   };

@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     std::printf("--- debug agent: task list ---\n%s", Shown(host->DebugText(3)).c_str());
     auto env = host->Debug(27);
     uint32_t vardo = env.empty() ? 0 : host::Load32(&env[12]);
-    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n", Shown(host->DebugText(8, 0)).c_str(),
-                Shown(host->DebugText(8, vardo)).c_str());
+    std::printf("--- debug agent: object tree ---\n%s%s--- end of debug agent ---\n",
+                Shown(host->DebugText(8, 0)).c_str(), Shown(host->DebugText(8, vardo)).c_str());
     // The commands a host driver sends at start, and what the controller printed meanwhile.
     size_t printed = host->TerminalText().size();
     HostStartupCommands(sim);

@@ -72,7 +72,9 @@ constexpr sLineEntry kLines[CConfigDrvVuno::kLineCount] = {
     {74, 1, {{47, 0x21C, 0x214, 0x840000}}},
     {75, 2, {{86, 0x1DC, 0x1D4, 0x10000}, {85, 0x02C, 0x028, 0x1}}},
     {76, 2, {{88, 0x21C, 0x214, 0x10000}, {87, 0x02C, 0x028, 0x2}}},
-    {77, 4, {{92, 0x044, 0x040, 0x3F}, {91, 0x1F0, 0x1EC, 0xF}, {90, 0x03C, 0x038, 0x1883FC00}, {97, 0x034, 0x030, 0xFFFF}}},
+    {77,
+     4,
+     {{92, 0x044, 0x040, 0x3F}, {91, 0x1F0, 0x1EC, 0xF}, {90, 0x03C, 0x038, 0x1883FC00}, {97, 0x034, 0x030, 0xFFFF}}},
     {78, 2, {{93, 0x02C, 0x028, 0xFF9FC}, {94, 0x03C, 0x038, 0x10003F0}}},
     {79, 1, {{52, 0x04C, 0x048, 0x3FFFFF}}},
     {80, 1, {{98, 0x364, 0x360, 0xFF}}},
@@ -210,7 +212,9 @@ CConfigDrvVuno::~CConfigDrvVuno() {
   _lumoFree(storage);
 }
 
-int CConfigDrvVuno::Service(void* driver, int line) { return static_cast<CConfigDrvVuno*>(driver)->ServiceRoutine(line); }
+int CConfigDrvVuno::Service(void* driver, int line) {
+  return static_cast<CConfigDrvVuno*>(driver)->ServiceRoutine(line);
+}
 
 // Every source of the line in table order: the callbacks see the status bits
 // that were set, then those bits (and only those) are written back to clear.
@@ -278,7 +282,8 @@ int CConfigDrvVuno::Mask(u32 source) {
     bool shared = false;
     for (u32 s = 0; s < kIspIrqSourceCount; ++s)
       if (s != source && descriptor[s]->line == d->line && unmaskCount[s] != 0) shared = true;
-    if (d->line != kUnmappedLine && !shared && CISRManager::instance != nullptr) CISRManager::instance->Mask(int(d->line));
+    if (d->line != kUnmappedLine && !shared && CISRManager::instance != nullptr)
+      CISRManager::instance->Mask(int(d->line));
     IRQDisable(source, d->mask);
   }
   return 0;

@@ -49,8 +49,7 @@ int CDebugUtility::loadDataFile(char const* fileName, unsigned long nameLimit, v
   return 0;
 }
 
-int CDebugUtility::saveDataFile(char const* fileName, unsigned long nameLimit, void const* data,
-                                unsigned long length) {
+int CDebugUtility::saveDataFile(char const* fileName, unsigned long nameLimit, void const* data, unsigned long length) {
   CRPCClient* rpc = CRPCClient::instance;
   if (rpc == nullptr || fileName == nullptr) return 0;
   return rpc->FileWrite(fileName, (u32)BoundedLength(fileName, nameLimit), data, (u32)length, false) == 0 ? 1 : 0;
@@ -64,8 +63,7 @@ int CDebugUtility::saveDebugFile(void const* data, unsigned long length, char co
   FormatName(fileName, sizeof fileName, format, ap);
   va_end(ap);
   if (CRPCClient::instance != nullptr)
-    CRPCClient::instance->FileWrite(fileName, (u32)BoundedLength(fileName, sizeof fileName), data, (u32)length,
-                                    false);
+    CRPCClient::instance->FileWrite(fileName, (u32)BoundedLength(fileName, sizeof fileName), data, (u32)length, false);
   return 0;
 }
 
@@ -83,8 +81,8 @@ int CDebugUtility::fileWrite(void const* data, unsigned long length, char const*
   nameBuffer[sizeof nameBuffer - 1] = '\0';
   int rc = -1;
   if (CRPCClient::instance != nullptr &&
-      CRPCClient::instance->FileWrite(nameBuffer, (u32)BoundedLength(nameBuffer, sizeof nameBuffer), data,
-                                      (u32)length, false) == 0)
+      CRPCClient::instance->FileWrite(nameBuffer, (u32)BoundedLength(nameBuffer, sizeof nameBuffer), data, (u32)length,
+                                      false) == 0)
     rc = 0;
   if (writeLock != 0) KS_unlock(writeLock);
   return rc;

@@ -28,8 +28,8 @@ static u32 Get32(u8 const* p, u32 offset) {
 
 void CRPCClient::Signal(void* semaphore) { KS_signal((SEMA)(uintptr_t)semaphore); }
 
-CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannelManager* manager,
-                       unsigned long index, unsigned long)
+CRPCClient::CRPCClient(char const* name, CObject* parent, int priority, CChannelManager* manager, unsigned long index,
+                       unsigned long)
     : CFilter(name, parent, priority, 2, 1, 0),
       enabled(0),
       traceMask(0),
@@ -270,8 +270,10 @@ void CRPCClient::Property(bool write, u32 property, u32* value) {
       }
       break;
     case kPropertyTraceMask:
-      if (write) traceMask = *value;
-      else *value = (u32)traceMask;
+      if (write)
+        traceMask = *value;
+      else
+        *value = (u32)traceMask;
       break;
     case kPropertyTraceFlush:
       if (write) {
@@ -280,8 +282,7 @@ void CRPCClient::Property(bool write, u32 property, u32* value) {
         *value = flushPeriod;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -313,19 +314,16 @@ int CRPCClient::CmdProcessor(unsigned long id, unsigned long size, unsigned long
         Put32(a, 20, w[5]);
       }
       return 0;
-    case kCmdTracePost:
-      return valid ? TraceSend(w[1]) : 0;
+    case kCmdTracePost: return valid ? TraceSend(w[1]) : 0;
     case kCmdMCacheRequest:
     case kCmdMCacheUpdate:
-    case kCmdMCacheRelease:
-      return valid ? MCache((int32_t)id, w[1], w[2]) : 0;
+    case kCmdMCacheRelease: return valid ? MCache((int32_t)id, w[1], w[2]) : 0;
     case kCmdControllerNotification: {
       if (!valid || enabled == 0) return 0;
       u32 words[1] = {w[1]};
       return SimpleRecord(w[2], 12, words, 1);
     }
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

@@ -75,8 +75,8 @@ enum eImageFlowEnd : u32 {
 };
 
 struct sImageFlowEndpoint {
-  u32 end;          // eImageFlowEnd
-  u32 port;         // port of a multi-channel filter (0 for single-channel ones)
+  u32 end;   // eImageFlowEnd
+  u32 port;  // port of a multi-channel filter (0 for single-channel ones)
   u32 index;
   bool conditional;  // bound only on a connection, a role or an optional filter
 };

@@ -20,7 +20,6 @@ u64 CSystemConfigurator::totVCs;
 sMultiChannel* CSystemConfigurator::multiChannelList;
 u64 CSystemConfigurator::totMultiChannels;
 
-
 namespace {
 constexpr u32 N = 0xFFFFFFFFu;
 constexpr u64 kLinkRate = 5400000000ull;
@@ -126,12 +125,10 @@ constexpr sSMBSetupRegs kBusA[4] = {kFast, kFast, kSlow2, kSlow3};
 constexpr sSMBSetupRegs kBusB[4] = {kFast, kFast, kFast, kFast};
 constexpr sSMBSetupRegs kBusC[4] = {kSlow2, kFast, kSlow2, kSlow2};
 constexpr sSMBSetupRegs kD0 = {1000000, 0x333323A9, 0x51040000, 0x46336020};
-constexpr sSMBSetupRegs kBusD[4] = {kD0, {1000000, 0x333323A9, 0x51040000, 0x51006020}, kD0,
-                                    {100000, 0x333323A9, 0x51040000, 0x46336020}};
+constexpr sSMBSetupRegs kBusD[4] = {
+    kD0, {1000000, 0x333323A9, 0x51040000, 0x51006020}, kD0, {100000, 0x333323A9, 0x51040000, 0x46336020}};
 
-bool BoardB(u32 p) {
-  return In(p, 80, 83) || p == 162 || p == 164 || In(p, 167, 170) || In(p, 194, 196);
-}
+bool BoardB(u32 p) { return In(p, 80, 83) || p == 162 || p == 164 || In(p, 167, 170) || In(p, 194, 196); }
 }  // namespace
 
 void CSystemConfigurator::ChannelMappingInit() {
@@ -196,9 +193,12 @@ void CSystemConfigurator::GetDeviceSMBRegisterMap(u32 bus, sSMBSetupRegs* out) {
   if (out == nullptr || bus > 3) return;
   u32 const p = Platform();
   sSMBSetupRegs const* t = kBusA;
-  if (BoardB(p)) t = kBusB;
-  else if (In(p, 180, 183)) t = kBusC;
-  else if (p == 44 || p == 45) t = kBusD;
+  if (BoardB(p))
+    t = kBusB;
+  else if (In(p, 180, 183))
+    t = kBusC;
+  else if (p == 44 || p == 45)
+    t = kBusD;
   *out = t[bus];
 }
 
@@ -243,14 +243,24 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
   bool setType = true;
   u32 const p = Platform();
   switch (sensorId) {
-    case 0x229:
-      return nullptr;
-    case 0x337: case 0x343: case 0x353: case 0x356: case 0x372: case 0x403: case 0x405: case 0x505:
+    case 0x229: return nullptr;
+    case 0x337:
+    case 0x343:
+    case 0x353:
+    case 0x356:
+    case 0x372:
+    case 0x403:
+    case 0x405:
+    case 0x505:
       probe = CStrobeLM3566::IsAttached;
       type = 10;
       break;
-    case 0x190: case 0x314: case 0x354: case 0x414:
-      if (p == 160 || p == 161 || p == 196) probe = CStrobePilvo::IsAttached;
+    case 0x190:
+    case 0x314:
+    case 0x354:
+    case 0x414:
+      if (p == 160 || p == 161 || p == 196)
+        probe = CStrobePilvo::IsAttached;
       else if (p == 44 || p == 45 || In(p, 80, 83) || p == 162 || p == 164 || In(p, 167, 170) || In(p, 180, 183) ||
                p == 194 || p == 195)
         probe = CStrobeDisplay::IsAttached;
@@ -268,9 +278,7 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
       probe = CStrobeMorvat::IsAttached;
       setType = false;
       break;
-    default:
-      CLogger::Print("Unknown Strobe combination, 0x%x\n", sensorId);
-      return nullptr;
+    default: CLogger::Print("Unknown Strobe combination, 0x%x\n", sensorId); return nullptr;
   }
   CStrobeDriver* d = probe(bus, name_, this, channel);
   if (d != nullptr && setType) d->SetLEDType(type);
@@ -289,7 +297,8 @@ CPowerSupply* CSystemConfigurator::PowerDiscoverSMB(char const* name_, CObject* 
     if (bus == 1 && Platform() == 160) continue;
     CSMBusController* c = SMBInstanceGet(bus);
     if (c == nullptr) continue;
-    for (u32 i = 0; _powerSupplyArray[i] != nullptr && found == nullptr; ++i) found = _powerSupplyArray[i](c, name_, parent);
+    for (u32 i = 0; _powerSupplyArray[i] != nullptr && found == nullptr; ++i)
+      found = _powerSupplyArray[i](c, name_, parent);
   }
   u32 const f = IspTimestampFrequency();
   CLogger::Print("%s: %p, TS: %f \n", "PowerDiscoverSMB", (void*)found,

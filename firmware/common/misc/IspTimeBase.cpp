@@ -25,7 +25,8 @@ unsigned long long IspTimeCodeGet(void) {
 
 unsigned int IspTimestampFrequency(void) {
   CConfigDrv* d = Driver();
-  return d != nullptr ? d->IspTimestampFrequency() : CConfigDrvVuno::FrequencyForDivider(CConfigDrvVuno::TimerDivider());
+  return d != nullptr ? d->IspTimestampFrequency()
+                      : CConfigDrvVuno::FrequencyForDivider(CConfigDrvVuno::TimerDivider());
 }
 
 unsigned int ClockToMicroSecondConvert(unsigned int ticks) {
@@ -40,8 +41,10 @@ u64 IspTimeStampGet(u32) { return IspTimeCodeGet(); }
 float ClockToSecondConvert(u32 ticks) { return (float)ClockToMicroSecondConvert(ticks) / 1000000.0f; }
 
 void IspClockOff() {
-  if (CConfigDrv* d = Driver()) d->IspClockOff();
-  else CConfigDrvVuno::TimerOff();
+  if (CConfigDrv* d = Driver())
+    d->IspClockOff();
+  else
+    CConfigDrvVuno::TimerOff();
 }
 
 int IspSensorInputClockInit(u32 sensorInterface, u32 divider, bool) {

@@ -73,7 +73,10 @@ u32 GetSensorConfigMode(u16 a, u16 b, u8 kind, bool p, bool q, bool) {
   if (q) return 11;
   if (a == 0 && b == 0) return 0;
   // Rows by kind, columns (a, b) = (1, 1), (1, 0), (0, 1).
-  static struct { u8 kind; u8 mode[3]; } const table[] = {{2, {1, 2, 3}}, {1, {4, 5, 6}}, {4, {7, 8, 9}}};
+  static struct {
+    u8 kind;
+    u8 mode[3];
+  } const table[] = {{2, {1, 2, 3}}, {1, {4, 5, 6}}, {4, {7, 8, 9}}};
   int column = (a == 1 && b == 1) ? 0 : (a == 1 && b == 0) ? 1 : (a == 0 && b == 1) ? 2 : -1;
   if (column >= 0)
     for (auto const& row : table)
@@ -90,10 +93,14 @@ s32 NewAtoi(char const* text) {
   if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
     for (s += 2;; ++s) {
       u32 d;
-      if (*s >= '0' && *s <= '9') d = (u32)(*s - '0');
-      else if (*s >= 'a' && *s <= 'f') d = (u32)(*s - 'a' + 10);
-      else if (*s >= 'A' && *s <= 'F') d = (u32)(*s - 'A' + 10);
-      else break;
+      if (*s >= '0' && *s <= '9')
+        d = (u32)(*s - '0');
+      else if (*s >= 'a' && *s <= 'f')
+        d = (u32)(*s - 'a' + 10);
+      else if (*s >= 'A' && *s <= 'F')
+        d = (u32)(*s - 'A' + 10);
+      else
+        break;
       value = value * 16u + d;
     }
   } else {

@@ -24,8 +24,15 @@ void Apply(u64 address, u32 mask, u32 value, u32 current) {
 // ---- base ----
 
 TunableManager::TunableManager(char const* name, CObject* parent, u64 pipeTotal, u32 capacity)
-    : CObject(name, parent), pipes(nullptr), pipeCount(0), perfTask(0), perfMode(0), saveCapacity(capacity),
-      perfInterval(0), abortFlag(0), perfSamples(0) {
+    : CObject(name, parent),
+      pipes(nullptr),
+      pipeCount(0),
+      perfTask(0),
+      perfMode(0),
+      saveCapacity(capacity),
+      perfInterval(0),
+      abortFlag(0),
+      perfSamples(0) {
   pipes = (sPipe*)_lumoMalloc(pipeTotal * sizeof(sPipe));
   if (pipes == nullptr) return;
   pipeCount = pipeTotal;
@@ -152,9 +159,7 @@ u32 const* VunoTunableManager::GetTunableTable(u32* count, eTunableMode mode) {
     case 3: table = mTunableTableM2MFrontCam; break;
     case 4:
     case 5: table = mTunableTableDefault4Cams; break;
-    default:
-      LUMO_ERR("unsupported tunableMode=%d", (int)mode);
-      return nullptr;
+    default: LUMO_ERR("unsupported tunableMode=%d", (int)mode); return nullptr;
   }
   if (count != nullptr) *count = mTunableTableDefaultSize / 4;
   return table;
@@ -180,8 +185,10 @@ void VunoTunableManager::LoadTunables(u32 pipe, eTunableMode mode) {
   }
   u32 const* table = nullptr;
   u32 words = 0;
-  if (mode <= 5) table = GetTunableTable(&words, mode);
-  else if (mode == currentMode) LUMO_ERR("unsupported tunableMode=%d", (int)mode);
+  if (mode <= 5)
+    table = GetTunableTable(&words, mode);
+  else if (mode == currentMode)
+    LUMO_ERR("unsupported tunableMode=%d", (int)mode);
   currentMode = mode;
   CPowerControlService* power = CPowerControlService::instance;
   bool powered = false;
@@ -245,8 +252,10 @@ void VunoTunableManager::DumpDmaInfo(bool all) {
   for (u32 i = 0; i + 2 < words; i += 3) {
     u32 const v0 = lumoRegRead32(kPipeBase + t[i]), v1 = lumoRegRead32(kPipeBase + (1ull << 20) + t[i]);
     bool const dma = t[i + 1] == 0x0F0000F0 && ((v0 | v1) & 1) != 0;
-    if (all) CLogger::Print("%#x: %#x, %#x\n", t[i], v0, v1);
-    else if (dma) CLogger::Print("DMACfg=%#x:\t(%#x,%#x)\n", t[i], v0, v1);
+    if (all)
+      CLogger::Print("%#x: %#x, %#x\n", t[i], v0, v1);
+    else if (dma)
+      CLogger::Print("DMACfg=%#x:\t(%#x,%#x)\n", t[i], v0, v1);
     count += dma;
   }
   CLogger::Print("%d DMA Chanels Enabled\n", count);

@@ -65,13 +65,16 @@ u32 const VunoTunableManager::mTunableTableDefault4CamsSize = 4 * kModeWords;
 u32 const VunoTunableManager::mTunableTableStaticSize = 4 * kStaticWords;
 u32 const VunoTunableManager::mTunableTableGlentSize = 4 * kGlentWords;
 
-u32 const VunoTunableManager::mTunableTableISPCtrlR1U[15] = {0x600, 0xFF, 8, 0x604, 0xFF, 8, 0x608, 0x1F, 0x1F, 0x60C, 0x1F, 0x1F, 0x900, 7, 5};
-u32 const VunoTunableManager::mTunableTableAfcAiu[24] = {0,    8,    8,    0xC,  0x800713FF, 0x80040005, 0x10, 0xFF0F,
-                                     0x8F04, 0x18, 0x80FF00FF, 0x8031000D, 0x1C, 0xFF, 0xFF, 0x20,
-                                     0xFF, 0xFF, 0x28, 0xFF, 0xFF, 0x2C, 0xFF, 0xFF};
-u32 const VunoTunableManager::mTunableTableAfcAiuDovek[18] = {0,    8,       8,       0xC,  0x800713FF, 0x80051005, 0x10, 0xFF0F, 0x8F04,
-                                          0x14, 0x1FFFF, 0x100FF, 0x1C, 0xFF,       0xFF,       0x20, 0xFF,   0xFF};
-u32 const VunoTunableManager::mTunableTableASCWrap[9] = {0x40, 0xFF01, 0x401, 0x80C, 0x60000001, 0x60000001, 0x4100, 0x1001, 0x1001};
+u32 const VunoTunableManager::mTunableTableISPCtrlR1U[15] = {0x600, 0xFF,  8,    0x604, 0xFF,  8, 0x608, 0x1F,
+                                                             0x1F,  0x60C, 0x1F, 0x1F,  0x900, 7, 5};
+u32 const VunoTunableManager::mTunableTableAfcAiu[24] = {
+    0,    8,    8,    0xC,  0x800713FF, 0x80040005, 0x10, 0xFF0F, 0x8F04, 0x18, 0x80FF00FF, 0x8031000D,
+    0x1C, 0xFF, 0xFF, 0x20, 0xFF,       0xFF,       0x28, 0xFF,   0xFF,   0x2C, 0xFF,       0xFF};
+u32 const VunoTunableManager::mTunableTableAfcAiuDovek[18] = {0,    8,      8,      0xC,  0x800713FF, 0x80051005,
+                                                              0x10, 0xFF0F, 0x8F04, 0x14, 0x1FFFF,    0x100FF,
+                                                              0x1C, 0xFF,   0xFF,   0x20, 0xFF,       0xFF};
+u32 const VunoTunableManager::mTunableTableASCWrap[9] = {0x40,       0xFF01, 0x401,  0x80C, 0x60000001,
+                                                         0x60000001, 0x4100, 0x1001, 0x1001};
 u32 const VunoTunableManager::mTunableTableISPCtrlR1USize = sizeof mTunableTableISPCtrlR1U;
 u32 const VunoTunableManager::mTunableTableAfcAiuSize = sizeof mTunableTableAfcAiu;
 u32 const VunoTunableManager::mTunableTableAfcAiuDovekSize = sizeof mTunableTableAfcAiuDovek;

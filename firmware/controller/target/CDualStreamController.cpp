@@ -21,8 +21,8 @@ char const* CDualStreamController::CmdStringGet(unsigned int id) const {
 }
 
 CDSControllerBase* CDualStreamController::ControllerCreate(char const* name, int priority,
-                                                           CBufferPoolDynamicManager* poolManager,
-                                                           bool sharedCached, unsigned long channelCount) {
+                                                           CBufferPoolDynamicManager* poolManager, bool sharedCached,
+                                                           unsigned long channelCount) {
   return CDSControllerVuno::ControllerCreate(name, this, priority, sharedCached, poolManager, channelCount,
                                              verbose != 0, flag3 != 0);
 }

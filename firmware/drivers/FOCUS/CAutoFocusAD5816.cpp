@@ -13,9 +13,22 @@ constexpr u32 kUnparkDelayNs = 30000000;
 }  // namespace
 
 CAutoFocusAD5816::CAutoFocusAD5816(char const* name, CObject* parent, CSMBusController* bus)
-    : CAutoFocusDevice(name, parent, kAddress, bus), revision(0), oldSilicon(0), limitedMin(kMinDac),
-      limitedMax(kMaxDac), windowMin(kMinDac), windowMax(kMaxDac), lastGravity(0), umPerMa(0), maPerCode(0),
-      chartInfinity(0), chartMacro(0), peakInfinityDown(0), peakMacroUp(0), infinityDown(0), macroUp(0) {
+    : CAutoFocusDevice(name, parent, kAddress, bus),
+      revision(0),
+      oldSilicon(0),
+      limitedMin(kMinDac),
+      limitedMax(kMaxDac),
+      windowMin(kMinDac),
+      windowMax(kMaxDac),
+      lastGravity(0),
+      umPerMa(0),
+      maPerCode(0),
+      chartInfinity(0),
+      chartMacro(0),
+      peakInfinityDown(0),
+      peakMacroUp(0),
+      infinityDown(0),
+      macroUp(0) {
   currentPosition = 0;
   resetPosition = 0;
   focusLow = kMinDac;
@@ -188,7 +201,8 @@ int CAutoFocusAD5816::StandbyToInfinity(u32* delay) {
 int CAutoFocusAD5816::UpdateZGravity(float g, bool apply) {
   if (g == lastGravity || powerState != 2) return 0;
   if (limitedMin >= focusLow)
-    windowMin = u16(s32((float(limitedMin) + float(focusLow)) * 0.5f + (float(limitedMin) - float(focusLow)) * 0.5f * g));
+    windowMin =
+        u16(s32((float(limitedMin) + float(focusLow)) * 0.5f + (float(limitedMin) - float(focusLow)) * 0.5f * g));
   else
     windowMin = focusLow;
   if (focusHigh >= limitedMax)

@@ -35,18 +35,68 @@ void RailUp(u32 channel, sPowerRailInfo* rails) {
 }  // namespace
 
 CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt)
-    : COisDevice(name, parent, address, bus), controlAddress(address), streamAddress(u16(address + 1)),
-      thirdAddress(u16(address + 2)), mtVariant(mt ? 1 : 0), hwRevision(0), focusDrive(0), rawDriveRequest(0),
-      oisDriveX(0), oisDriveY(0), oisPwmMode(2), focusPwmMode(2), maxHWPosLimited(kFullScale), dacLimitInf(0),
-      dacLimitMac(kFullScale), gravityLimitInf(0), gravityLimitMac(kFullScale), targetPosition(kMidScale),
-      GravityZ(-1.0f), gravityValid(0), focusEnabled(1), fixedFocusPosition(kMidScale), bEnableFocusDACLimiting(1),
-      macroLimitingMode(1), arcValue(0x019F), arcLevel(1), arcBase(0x9F), arcOn(1), arcEnabled(1),
-      arcLastRequest(1), coarseMove(0), afeGainReg(0x0900), apsCurrentBiasReg(0x0C0C), afeOffsetReg(0),
-      oisBiasReg(0x2121), oisBiasOn(1), apsBiasOn(1), thermalShutdownEnable(1), thermalCounter(0),
-      hallOffsetTrim{0x80, 0x80}, module(0), moduleVersion(0), moduleBuild(0), moduleStage(0), measurement{},
-      oisCal{}, H{0, 0, 0, 0}, D{}, P{}, detD(0), Hbase{}, Dbase{}, nonlinear{}, micronsToBScaled{4330, 4361},
-      sphereCurrentTrack{0, 0}, sphereDriveLimit(2046), sphereBoost(0), oisExpected{0, 0}, lastWoFudge{0, 0},
-      hardStops{25600, -25600, 25600, -25600}, innerHardStops{25600, -25600, 25600, -25600}, neutralOis{0, 0} {
+    : COisDevice(name, parent, address, bus),
+      controlAddress(address),
+      streamAddress(u16(address + 1)),
+      thirdAddress(u16(address + 2)),
+      mtVariant(mt ? 1 : 0),
+      hwRevision(0),
+      focusDrive(0),
+      rawDriveRequest(0),
+      oisDriveX(0),
+      oisDriveY(0),
+      oisPwmMode(2),
+      focusPwmMode(2),
+      maxHWPosLimited(kFullScale),
+      dacLimitInf(0),
+      dacLimitMac(kFullScale),
+      gravityLimitInf(0),
+      gravityLimitMac(kFullScale),
+      targetPosition(kMidScale),
+      GravityZ(-1.0f),
+      gravityValid(0),
+      focusEnabled(1),
+      fixedFocusPosition(kMidScale),
+      bEnableFocusDACLimiting(1),
+      macroLimitingMode(1),
+      arcValue(0x019F),
+      arcLevel(1),
+      arcBase(0x9F),
+      arcOn(1),
+      arcEnabled(1),
+      arcLastRequest(1),
+      coarseMove(0),
+      afeGainReg(0x0900),
+      apsCurrentBiasReg(0x0C0C),
+      afeOffsetReg(0),
+      oisBiasReg(0x2121),
+      oisBiasOn(1),
+      apsBiasOn(1),
+      thermalShutdownEnable(1),
+      thermalCounter(0),
+      hallOffsetTrim{0x80, 0x80},
+      module(0),
+      moduleVersion(0),
+      moduleBuild(0),
+      moduleStage(0),
+      measurement{},
+      oisCal{},
+      H{0, 0, 0, 0},
+      D{},
+      P{},
+      detD(0),
+      Hbase{},
+      Dbase{},
+      nonlinear{},
+      micronsToBScaled{4330, 4361},
+      sphereCurrentTrack{0, 0},
+      sphereDriveLimit(2046),
+      sphereBoost(0),
+      oisExpected{0, 0},
+      lastWoFudge{0, 0},
+      hardStops{25600, -25600, 25600, -25600},
+      innerHardStops{25600, -25600, 25600, -25600},
+      neutralOis{0, 0} {
   ApsDefaults();
   // The stabilisation calibration's defaults until the module's record arrives.
   oisCal.emCoupling[0] = oisCal.emCoupling[1] = 61696;
@@ -98,7 +148,8 @@ CAutoFocusDevice* CAutoFocusAD5843::IsAttached(CSMBusController* bus, char const
   if (AutoFocusProbeRead(bus, kAddress, kRegId, id, 2) == 0) {
     if (id[1] == kIdentity) {
       d = new CAutoFocusAD5843(name, parent, bus, kAddress, false);
-      if (d == nullptr) CLogger::Print("Failed to instantiate CAutoFocusAD5843 line %d rcv: %02x %02x !!!!\n", 512, id[0], id[1]);
+      if (d == nullptr)
+        CLogger::Print("Failed to instantiate CAutoFocusAD5843 line %d rcv: %02x %02x !!!!\n", 512, id[0], id[1]);
     } else {
       CLogger::Print("Failed to instantiate CAutoFocusAD5843 line %d rcv: %02x %02x !!!!\n", 525, id[0], id[1]);
     }
@@ -160,7 +211,8 @@ int CAutoFocusAD5843::Reset() {
   int rc = Flush();
   u8 sub = kRegRevision, rev[2] = {0, 0};
   // A revision that cannot be read is taken as 0: unsupported.
-  if (workingBus == nullptr || workingBus->Read(controlAddress, &sub, 1, rev, 2, kFocusTimeout) != 0) rev[0] = rev[1] = 0;
+  if (workingBus == nullptr || workingBus->Read(controlAddress, &sub, 1, rev, 2, kFocusTimeout) != 0)
+    rev[0] = rev[1] = 0;
   hwRevision = u16(rev[0] << 8 | rev[1]);
   if (hwRevision != 0) {
     ControlRegSet(0);
@@ -439,10 +491,10 @@ int CAutoFocusAD5843::UpdateZGravity(float gravity, bool apply) {
   gravityPending = 0;
   if (gravity < -1.0f) gravity = -1.0f;
   if (gravity > 1.0f) gravity = 1.0f;
-  gravityLimitInf = dacLimitInf >= focusLow
-                        ? u16(s32((float(dacLimitInf) + float(focusLow)) / 2 +
-                                  gravity * (float(dacLimitInf) - float(focusLow)) / 2))
-                        : focusLow;
+  gravityLimitInf =
+      dacLimitInf >= focusLow
+          ? u16(s32((float(dacLimitInf) + float(focusLow)) / 2 + gravity * (float(dacLimitInf) - float(focusLow)) / 2))
+          : focusLow;
   gravityLimitMac = maxHWPosLimited >= dacLimitMac
                         ? u16(s32((float(dacLimitMac) + float(maxHWPosLimited)) / 2 +
                                   gravity * (float(maxHWPosLimited) - float(dacLimitMac)) / 2))
@@ -663,7 +715,8 @@ void CAutoFocusAD5843::OisSetRawActuatorValue(i32 x, i32 y) {
   y = y > 1023 ? 1023 : y < -1023 ? -1023 : y;
   oisDriveX = i16(x), oisDriveY = i16(y);
   if (hwRevision != 0) {
-    u32 word = u32((oisPwmMode & 3) << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7)) << 16 | u32(x & 0xFF) << 8 | u32(y & 0xFF);
+    u32 word =
+        u32((oisPwmMode & 3) << 6 | ((x >> 8) & 7) << 3 | ((y >> 8) & 7)) << 16 | u32(x & 0xFF) << 8 | u32(y & 0xFF);
     if (workingBus != nullptr) workingBus->EnqueueQuickWrite(streamAddress, 0, 0, word, 3, kFocusTimeout);
   } else {
     CLogger::Print("ERROR: deprecated hardware.  This device is not supported \n");
@@ -751,7 +804,8 @@ int CAutoFocusAD5843::OisCalibrationDataSet(void const* in) {
   micronsToBScaled[0] = c.micronsToB[0], micronsToBScaled[1] = c.micronsToB[1];
   float rxB = c.radiansFromXtoB[0], ryB = c.radiansFromXtoB[1];
   float mx = micronsToBScaled[0], my = micronsToBScaled[1];
-  D[0] = cosf(rxB) / mx * 65536, D[1] = sinf(rxB) / mx * 65536, D[2] = cosf(ryB) / my * 65536, D[3] = sinf(ryB) / my * 65536;
+  D[0] = cosf(rxB) / mx * 65536, D[1] = sinf(rxB) / mx * 65536, D[2] = cosf(ryB) / my * 65536,
+  D[3] = sinf(ryB) / my * 65536;
   detD = D[0] * D[3] - D[1] * D[2];
   if (detD != 0) P[0] = D[3] / detD, P[1] = -D[2] / detD, P[2] = -D[1] / detD, P[3] = D[0] / detD;
   memcpy(Hbase, H, sizeof H);

@@ -12,12 +12,23 @@
 
 class CAutoFocusAD5843 : public COisDevice {
  public:
-  using CObject::Info;
   using CAutoFocusDevice::GetThermalShutdownStatus;
+  using CObject::Info;
   enum : u16 { kAddress = 0x3C, kAddressMT = 0x1C, kMidScale = 1024, kFullScale = 2047, kIdentity = 4 };
   enum : u8 {
-    kRegId = 0, kRegRevision = 1, kRegControl = 2, kRegStart = 3, kRegOisX = 4, kRegOisY = 5, kRegFocus = 6,
-    kRegHallTrim = 7, kRegAfeOffset = 8, kRegOisBias = 9, kRegApsBias = 10, kRegArc = 15, kRegStatus = 40,
+    kRegId = 0,
+    kRegRevision = 1,
+    kRegControl = 2,
+    kRegStart = 3,
+    kRegOisX = 4,
+    kRegOisY = 5,
+    kRegFocus = 6,
+    kRegHallTrim = 7,
+    kRegAfeOffset = 8,
+    kRegOisBias = 9,
+    kRegApsBias = 10,
+    kRegArc = 15,
+    kRegStatus = 40,
   };
 
   CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt);
@@ -99,16 +110,16 @@ class CAutoFocusAD5843 : public COisDevice {
   // position sensors, the voice-coil model, and the open-loop, closed-loop
   // and velocity open-loop moves with the end-stop clamp.
   using CAutoFocusDevice::APSDeltaGetPosition;
+  using CAutoFocusDevice::APSEndStopClampCompute;
+  using CAutoFocusDevice::APSGetObjectDistance;
   using CAutoFocusDevice::APSMoveToPositionOL;
   using CAutoFocusDevice::APSMoveToPositionVelOL;
   using CAutoFocusDevice::APSPositionToDAC;
-  using CAutoFocusDevice::SetAPSRaw;
-  using CAutoFocusDevice::APSEndStopClampCompute;
-  using CAutoFocusDevice::setEndStopClampFlag;
-  using CAutoFocusDevice::GetOLTargetPosition;
-  using CAutoFocusDevice::GetNominalEFL;
   using CAutoFocusDevice::GetHyperFocalObjectDistance;
-  using CAutoFocusDevice::APSGetObjectDistance;
+  using CAutoFocusDevice::GetNominalEFL;
+  using CAutoFocusDevice::GetOLTargetPosition;
+  using CAutoFocusDevice::SetAPSRaw;
+  using CAutoFocusDevice::setEndStopClampFlag;
   using CAutoFocusDevice::SetRecalibratedOffsetValue;
   u32 ApsGetEFL() override;
   u32 ApsGetDDF() override;

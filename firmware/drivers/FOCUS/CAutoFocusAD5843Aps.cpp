@@ -45,8 +45,7 @@ void CAutoFocusAD5843::ApsDefaults() {
 }
 
 float CAutoFocusAD5843::MaFromUm(float z) const {
-  return aps.aps_vcm_c0_mAum + aps.aps_vcm_c1_mAum * z + aps.aps_vcm_c2_mAum * z * z +
-         aps.aps_vcm_c3_mAum * z * z * z;
+  return aps.aps_vcm_c0_mAum + aps.aps_vcm_c1_mAum * z + aps.aps_vcm_c2_mAum * z * z + aps.aps_vcm_c3_mAum * z * z * z;
 }
 
 void CAutoFocusAD5843::SetAPSRaw(i16 a1, i16 a2, float temperature) {
@@ -72,9 +71,9 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
   float span = float(dualHeightM - dualHeightN) / 256.0f;
   if (span < 1e-8f) span = 1e-8f;
   interFactor = (float(lastEstimate - dualHeightN) / 256.0f) / span;
-  float sumM = aps.ois_inter_c1_M + aps.ois_inter_c2_M + aps.ois_inter_c3_M + aps.ois_inter_c4_M +
-               aps.ois_inter_c5_M + aps.tele_ois_inter_c1_M + aps.tele_ois_inter_c2_M + aps.tele_ois_inter_c3_M +
-               aps.tele_ois_inter_c4_M + aps.tele_ois_inter_c5_M;
+  float sumM = aps.ois_inter_c1_M + aps.ois_inter_c2_M + aps.ois_inter_c3_M + aps.ois_inter_c4_M + aps.ois_inter_c5_M +
+               aps.tele_ois_inter_c1_M + aps.tele_ois_inter_c2_M + aps.tele_ois_inter_c3_M + aps.tele_ois_inter_c4_M +
+               aps.tele_ois_inter_c5_M;
   if (sumM == 0.0f) return 0.0f;
   float c[5] = {0, 0, 0, 0, 0}, m[5] = {0, 0, 0, 0, 0};
   if (Wide(module)) {
@@ -190,8 +189,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   // Sensor polarity: the sensors see the magnet alike when both orientation bits agree.
   u8 orient = aps.apsBlockFlags;
   apsPolarity = ((orient & 1) == ((orient >> 1) & 1)) ? 1 : 0;
-  if (module == 25 && aps.cameraVer == 15 && aps.cameraBuild == 0x40 && aps.cameraConfig >= 1 &&
-      aps.cameraConfig <= 3)
+  if (module == 25 && aps.cameraVer == 15 && aps.cameraBuild == 0x40 && aps.cameraConfig >= 1 && aps.cameraConfig <= 3)
     apsPolarity = 0;
   if (Wide(module) || Tele(module)) gainScale = 1.0f;
 

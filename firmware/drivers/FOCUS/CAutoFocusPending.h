@@ -52,4 +52,3 @@ class CAutoFocusAD5840 {
     return nullptr;
   }
 };
-

@@ -11,33 +11,17 @@
 #include "drivers/FOCUS/CAutoFocusSX8750.h"
 
 AutoFocusProbeFn const focusArray[kFocusProbeCount + 1] = {
-    CAutoFocusROHM64305::IsAttached,
-    CAutoFocusROHM64303::IsAttached,
-    CAutoFocusROHM64241::IsAttached,
-    CAutoFocusROHM64742::IsAttached,
-    CAutoFocusROHM64290IMX149::IsAttached,
-    CAutoFocusROHM64290OV5690::IsAttached,
-    CAutoFocusROHM64293::IsAttached,
-    CAutoFocusDW9712::IsAttached,
-    CAutoFocusAD5823::IsAttached,
-    CAutoFocusAD5816::IsAttached,
-    CAutoFocusAD5816IMX149::IsAttached,
-    CAutoFocusAD5816OV5690::IsAttached,
-    CAutoFocusAD5820::IsAttached,
-    CAutoFocusDW9717A::IsAttached,
-    CAutoFocusDW9718::IsAttached,
-    CAutoFocusSTAMFI::IsAttached,
-    CAutoFocusSX8750::IsAttached,
-    nullptr,
+    CAutoFocusROHM64305::IsAttached, CAutoFocusROHM64303::IsAttached,       CAutoFocusROHM64241::IsAttached,
+    CAutoFocusROHM64742::IsAttached, CAutoFocusROHM64290IMX149::IsAttached, CAutoFocusROHM64290OV5690::IsAttached,
+    CAutoFocusROHM64293::IsAttached, CAutoFocusDW9712::IsAttached,          CAutoFocusAD5823::IsAttached,
+    CAutoFocusAD5816::IsAttached,    CAutoFocusAD5816IMX149::IsAttached,    CAutoFocusAD5816OV5690::IsAttached,
+    CAutoFocusAD5820::IsAttached,    CAutoFocusDW9717A::IsAttached,         CAutoFocusDW9718::IsAttached,
+    CAutoFocusSTAMFI::IsAttached,    CAutoFocusSX8750::IsAttached,          nullptr,
 };
 
 AutoFocusProbeFn const oisArray[kOisProbeCount + 1] = {
-    CAutoFocusAD5844::IsAttached,
-    CAutoFocusAD5843::IsAttached,
-    CAutoFocusAD5842::IsAttached,
-    CAutoFocusAD5841::IsAttached,
-    CAutoFocusAD5840::IsAttached,
-    nullptr,
+    CAutoFocusAD5844::IsAttached, CAutoFocusAD5843::IsAttached, CAutoFocusAD5842::IsAttached,
+    CAutoFocusAD5841::IsAttached, CAutoFocusAD5840::IsAttached, nullptr,
 };
 
 int AutoFocusProbeRead(CSMBusController* bus, u16 address, int reg, u8* buffer, u64 length, bool takeBack) {
@@ -81,7 +65,8 @@ u32 AutoFocusDiscover(u32 start, char const* name, AutoFocusProbeFn const* list,
   } while (index != start);
   u32 answered = driver != nullptr ? index : start;
   if (driver == nullptr && AutoFocusInfoWord(info, kInfoWordOisPresent) != 0)
-    for (u32 i = 0; oisArray[i] != nullptr && driver == nullptr; ++i) driver = oisArray[i](bus, name, parent, info, channel);
+    for (u32 i = 0; oisArray[i] != nullptr && driver == nullptr; ++i)
+      driver = oisArray[i](bus, name, parent, info, channel);
   if (found != nullptr) *found = driver;
   return answered;
 }

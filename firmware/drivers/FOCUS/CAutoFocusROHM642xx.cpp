@@ -161,10 +161,24 @@ int CAutoFocusROHM64742::StandbyToInfinity(u32* delay) {
 // ---- ROHM64290 ----
 
 CAutoFocusROHM64290::CAutoFocusROHM64290(char const* name, CObject* parent, CSMBusController* bus, u16 address)
-    : CAutoFocusDevice(name, parent, address, bus), enableISRC(0), modeSelect(0), sensitivity(0), mAPerDac(0),
-      sfrChartDistanceInf(0), sfrChartDistanceMacro(0), dacInfDown(kMinDac), dacMacroUp(kMaxDac),
-      dacInfDownPeak(kMinDac), dacMacroUpPeak(kMaxDac), dacLimitInf(kMinDac), dacLimitMac(kMaxDac),
-      gravityLimitInf(kMinDac), gravityLimitMac(kMaxDac), GravityZ(0), lastTargetDac(0), dacLimitMargin(0) {
+    : CAutoFocusDevice(name, parent, address, bus),
+      enableISRC(0),
+      modeSelect(0),
+      sensitivity(0),
+      mAPerDac(0),
+      sfrChartDistanceInf(0),
+      sfrChartDistanceMacro(0),
+      dacInfDown(kMinDac),
+      dacMacroUp(kMaxDac),
+      dacInfDownPeak(kMinDac),
+      dacMacroUpPeak(kMaxDac),
+      dacLimitInf(kMinDac),
+      dacLimitMac(kMaxDac),
+      gravityLimitInf(kMinDac),
+      gravityLimitMac(kMaxDac),
+      GravityZ(0),
+      lastTargetDac(0),
+      dacLimitMargin(0) {
   currentPosition = resetPosition = 0;
   focusLow = kMinDac;
   focusHigh = kMaxDac;
@@ -197,7 +211,8 @@ int CAutoFocusROHM64290::Info() const {
   infoOutputter("  enableISRC     = 0x%02x\n", (unsigned)enableISRC);
   infoOutputter("  modeSelect     = 0x%02x\n", (unsigned)modeSelect);
   infoOutputter("  sensitivity    = %f um/mA\n", (double)sensitivity);
-  infoOutputter("  sfr chart distance inf, macro: %f, %f\n", (double)sfrChartDistanceInf, (double)sfrChartDistanceMacro);
+  infoOutputter("  sfr chart distance inf, macro: %f, %f\n", (double)sfrChartDistanceInf,
+                (double)sfrChartDistanceMacro);
   infoOutputter("  inf down, macro up:            %u, %u\n", (unsigned)dacInfDown, (unsigned)dacMacroUp);
   infoOutputter("  peak inf down, macro up:       %u, %u\n", (unsigned)dacInfDownPeak, (unsigned)dacMacroUpPeak);
   return 0;
@@ -309,14 +324,13 @@ int CAutoFocusROHM64290::StandbyToInfinity(u32* delay) {
 
 int CAutoFocusROHM64290::UpdateZGravity(float g, bool apply) {
   if (g == GravityZ || powerState != 2) return 0;
-  gravityLimitInf = dacLimitInf >= focusLow
-                        ? u16(s32((float(dacLimitInf) + float(focusLow)) * 0.5f +
-                                  (float(dacLimitInf) - float(focusLow)) * 0.5f * g))
-                        : focusLow;
-  gravityLimitMac = focusHigh >= dacLimitMac
-                        ? u16(s32((float(dacLimitMac) + float(focusHigh)) * 0.5f +
-                                  (float(focusHigh) - float(dacLimitMac)) * 0.5f * g))
-                        : focusHigh;
+  gravityLimitInf =
+      dacLimitInf >= focusLow
+          ? u16(s32((float(dacLimitInf) + float(focusLow)) * 0.5f + (float(dacLimitInf) - float(focusLow)) * 0.5f * g))
+          : focusLow;
+  gravityLimitMac = focusHigh >= dacLimitMac ? u16(s32((float(dacLimitMac) + float(focusHigh)) * 0.5f +
+                                                       (float(focusHigh) - float(dacLimitMac)) * 0.5f * g))
+                                             : focusHigh;
   u16 v = applyAFDACLimits(lastTargetDac);
   if (apply && v != currentDac) {
     MoveToDac(v);

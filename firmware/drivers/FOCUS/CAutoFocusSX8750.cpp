@@ -7,7 +7,10 @@ constexpr u32 kDelayNs = 33333000;
 }  // namespace
 
 CAutoFocusSX8750::CAutoFocusSX8750(char const* name, CObject* parent, CSMBusController* bus, u16 address)
-    : CAutoFocusDevice(name, parent, address, bus), targetCode(kPark), focusEnabled(1), fixedFocusPosition(kPark),
+    : CAutoFocusDevice(name, parent, address, bus),
+      targetCode(kPark),
+      focusEnabled(1),
+      fixedFocusPosition(kPark),
       slewModeFlag(1) {
   registerBase = reinterpret_cast<u8*>(uintptr_t(address));
   stepSize = 143;

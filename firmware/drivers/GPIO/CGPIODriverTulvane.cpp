@@ -15,8 +15,9 @@ constexpr u16 kLineRegs[CGPIODriverTulvane::kLines] = {
 // ADC channels of lines 11-23: {voltage, current}.
 constexpr i32 kLineAdc[13][2] = {{153, 185}, {18, 19}, {20, 21}, {22, 23}, {24, 25}, {26, 27}, {28, 29},
                                  {30, 31},   {32, 33}, {34, 35}, {36, 37}, {10, -1}, {240, -1}};
-constexpr u16 kAll[45] = {0,  3,  10, 16, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28,  29,  30,  31,  32,  33,  34,  35,  36,
-                          37, 56, 57, 58, 59, 88, 89, 90, 91, 100, 112, 113, 114, 115, 116, 117, 120, 121, 153, 185, 217, 240};
+constexpr u16 kAll[45] = {0,  3,  10,  16,  18,  19,  20,  21,  22,  23,  24,  25,  26,  27,  28,
+                          29, 30, 31,  32,  33,  34,  35,  36,  37,  56,  57,  58,  59,  88,  89,
+                          90, 91, 100, 112, 113, 114, 115, 116, 117, 120, 121, 153, 185, 217, 240};
 }  // namespace
 
 CGPIODriverTulvane::CGPIODriverTulvane(char const* name, CObject* parent, CSMBusController* bus)
@@ -78,18 +79,50 @@ bool CGPIODriverTulvane::GetAdcChannel(u32 line, i32* voltage, i32* current) {
 CGPIODriverTulvane::sAdcCal CGPIODriverTulvane::Calibration(u32 c) {
   switch (c) {
     case 0: return {2, 2500, 6105};
-    case 3: case 20: case 36: case 56: case 58: case 89: case 90: case 91: case 100: case 153: case 240:
-      return {2, 0, 12210};
-    case 10: case 16: case 22: case 24: case 28: return {1, 0, 3663};
-    case 18: case 26: case 30: case 32: case 34: return {2, 0, 17300};
-    case 19: case 27: case 31: case 33: case 35: return {3, 0, 1775};
-    case 21: case 37: return {3, 0, 2477};
+    case 3:
+    case 20:
+    case 36:
+    case 56:
+    case 58:
+    case 89:
+    case 90:
+    case 91:
+    case 100:
+    case 153:
+    case 240: return {2, 0, 12210};
+    case 10:
+    case 16:
+    case 22:
+    case 24:
+    case 28: return {1, 0, 3663};
+    case 18:
+    case 26:
+    case 30:
+    case 32:
+    case 34: return {2, 0, 17300};
+    case 19:
+    case 27:
+    case 31:
+    case 33:
+    case 35: return {3, 0, 1775};
+    case 21:
+    case 37: return {3, 0, 2477};
     case 23: return {3, 0, 7490};
-    case 25: case 29: return {3, 0, 2093};
-    case 57: case 59: return {3, 0, 117};
-    case 88: case 112: case 113: case 114: case 115: case 116: case 117: case 120: case 121:
-      return {5, 3370, -894};
-    case 185: case 217: return {4, 0, 25600};
+    case 25:
+    case 29: return {3, 0, 2093};
+    case 57:
+    case 59: return {3, 0, 117};
+    case 88:
+    case 112:
+    case 113:
+    case 114:
+    case 115:
+    case 116:
+    case 117:
+    case 120:
+    case 121: return {5, 3370, -894};
+    case 185:
+    case 217: return {4, 0, 25600};
     default: return {0, 0, 0};
   }
 }

@@ -18,19 +18,43 @@ constexpr u64 kCam0Shutdown = 0x2122A8244ull, kCam1Shutdown = 0x2122A8224ull, kF
               kFenwaShutdown = 0x2122A8204ull;
 constexpr u64 kReferenceClock205 = 205200000ull;
 
-u64 SystemClock() {
-  return CEnvironment::instance != nullptr ? CEnvironment::instance->systemClock : 24000000ull;
-}
+u64 SystemClock() { return CEnvironment::instance != nullptr ? CEnvironment::instance->systemClock : 24000000ull; }
 }  // namespace
 
 // ---- construction ----
 
 CSMBusController::CSMBusController(char const* name, CObject* parent)
-    : CIOController(name, parent, nullptr), line(0), isrHandle(0), xferSema(0), errorSema(0), jamSema(0), task(0),
-      busLock(0), queueLock(0), savedStatus(0), savedXferStatus(0), errorStatus(0), completionStatus(0),
-      syncSema(0), xferEndCount(0), processedCount(0), clockDivider(4), busSpeed(400000), poolFree(0),
-      requestHead(0), requestCount(0), triggerHead(0), triggerCount(0), hardwareOK(1), errorPending(0),
-      errorsDetected(0), dumpAddresses(0), registerMap{}, marginFn(nullptr), marginContext(nullptr), signals(0),
+    : CIOController(name, parent, nullptr),
+      line(0),
+      isrHandle(0),
+      xferSema(0),
+      errorSema(0),
+      jamSema(0),
+      task(0),
+      busLock(0),
+      queueLock(0),
+      savedStatus(0),
+      savedXferStatus(0),
+      errorStatus(0),
+      completionStatus(0),
+      syncSema(0),
+      xferEndCount(0),
+      processedCount(0),
+      clockDivider(4),
+      busSpeed(400000),
+      poolFree(0),
+      requestHead(0),
+      requestCount(0),
+      triggerHead(0),
+      triggerCount(0),
+      hardwareOK(1),
+      errorPending(0),
+      errorsDetected(0),
+      dumpAddresses(0),
+      registerMap{},
+      marginFn(nullptr),
+      marginContext(nullptr),
+      signals(0),
       lastHandledSynchronous(false) {
   memset(drain, 0, sizeof drain);
   memset(pool, 0, sizeof pool);
@@ -245,8 +269,10 @@ int CSMBusController::Trigger(bool checkTime, eDeviceI2CUpdateType type, SEMA se
     u8 const* sub = r->subAddress.bytes;
     u8 packedSub[4], packedData[4];
     if (r->packed) {
-      for (u64 i = 0; i < r->subLength && i < 4; ++i) packedSub[i] = u8(r->subAddress.value >> (8 * (r->subLength - 1 - i)));
-      for (u64 i = 0; i < r->dataLength && i < 4; ++i) packedData[i] = u8(r->data.value >> (8 * (r->dataLength - 1 - i)));
+      for (u64 i = 0; i < r->subLength && i < 4; ++i)
+        packedSub[i] = u8(r->subAddress.value >> (8 * (r->subLength - 1 - i)));
+      for (u64 i = 0; i < r->dataLength && i < 4; ++i)
+        packedData[i] = u8(r->data.value >> (8 * (r->dataLength - 1 - i)));
       sub = packedSub;
     }
     u32 addr = u32(r->address) << 1;
@@ -591,8 +617,8 @@ int CSMBusController::Reset() {
   status = Pins();
   QueueLock();
   if (requestCount != 0 || triggerCount != 0) {
-    LUMO_ERR("%s: Leftover queue objects on reset (%zu, %zu) - returning to requestPool", name,
-             (size_t)requestCount, (size_t)triggerCount);
+    LUMO_ERR("%s: Leftover queue objects on reset (%zu, %zu) - returning to requestPool", name, (size_t)requestCount,
+             (size_t)triggerCount);
     while (requestCount != 0) Give(PopRequest());
     while (triggerCount != 0) {
       Give(triggerQueue[triggerHead]);

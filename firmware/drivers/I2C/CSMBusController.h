@@ -58,14 +58,36 @@ class CSMBusController : public CIOController {
   enum : u16 { kRead = 1, kWrite = 2 };
   // Register offsets and bits of the master.
   enum : u64 {
-    kTx = 0x00, kRx = 0x04, kFifoStatus = 0x08, kXferStatus = 0x0C, kCommand = 0x10, kIntStatus = 0x14,
-    kIntEnable = 0x18, kControl = 0x1C, kTiming2C = 0x2C, kTiming30 = 0x30, kTiming34 = 0x34, kTiming38 = 0x38,
+    kTx = 0x00,
+    kRx = 0x04,
+    kFifoStatus = 0x08,
+    kXferStatus = 0x0C,
+    kCommand = 0x10,
+    kIntStatus = 0x14,
+    kIntEnable = 0x18,
+    kControl = 0x1C,
+    kTiming2C = 0x2C,
+    kTiming30 = 0x30,
+    kTiming34 = 0x34,
+    kTiming38 = 0x38,
     kTiming3C = 0x3C,
   };
   enum : u32 {
-    kStart = 0x100, kStop = 0x200, kReadCmd = 0x600, kMasterReset = 0x700, kSample = 0x80000000u,
-    kSdaHigh = 1u << 3, kSclHigh = 1u << 4, kMTF = 0x20000, kMRNE = 0x80000, kNACK = 0x200000, kMTO = 0x800000,
-    kJam = 0x1000000, kXferEnd = 0x8000000, kErrors = 0xA20000, kEnabled = 0x8A20000,
+    kStart = 0x100,
+    kStop = 0x200,
+    kReadCmd = 0x600,
+    kMasterReset = 0x700,
+    kSample = 0x80000000u,
+    kSdaHigh = 1u << 3,
+    kSclHigh = 1u << 4,
+    kMTF = 0x20000,
+    kMRNE = 0x80000,
+    kNACK = 0x200000,
+    kMTO = 0x800000,
+    kJam = 0x1000000,
+    kXferEnd = 0x8000000,
+    kErrors = 0xA20000,
+    kEnabled = 0x8A20000,
   };
 
   CSMBusController(char const* name, CObject* parent, void* registerBase, u32 line, u32 priority);
@@ -83,13 +105,11 @@ class CSMBusController : public CIOController {
   int Write(u16 address, u16 reg, u32 value, u32 timeout) override;
   virtual int ReadAsync(u16 address, u8 const* subAddress, u64 subLength, u8* buffer, u64 length, SEMA sema,
                         u32 timeout);
-  virtual int ReadAlt(u16 address, u8 const* subAddress, u64 subLength, u8* buffer, u64 length, u32 extra,
-                      u32 timeout);
+  virtual int ReadAlt(u16 address, u8 const* subAddress, u64 subLength, u8* buffer, u64 length, u32 extra, u32 timeout);
   virtual int WriteAlt(u16 address, u8 const* subAddress, u64 subLength, u8 const* data, u64 length, u32 extra,
                        u32 timeout);
   virtual int WriteNoAck(u8 a, u8 b, u8 c, u32 timeout);
-  virtual int EnqueueWrite(u16 address, u8 const* subAddress, u64 subLength, u8 const* data, u64 length,
-                           u32 timeout);
+  virtual int EnqueueWrite(u16 address, u8 const* subAddress, u64 subLength, u8 const* data, u64 length, u32 timeout);
   virtual int EnqueueQuickWrite(u16 address, u32 subAddress, u64 subLength, u32 data, u64 length, u32 timeout);
   virtual int Trigger(bool checkTime, eDeviceI2CUpdateType type, SEMA sema);
   virtual int Wait(u32 ignored, u32 limit);
@@ -108,7 +128,6 @@ class CSMBusController : public CIOController {
   u32 TriggerQueueCount() const { return triggerCount; }
   u32 PoolFree() const { return poolFree; }
   u16 ErrorsDetectedGet() const { return errorsDetected; }
-
 
  protected:
   // No kernel objects, no task (the dummy controller).

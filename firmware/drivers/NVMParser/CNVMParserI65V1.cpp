@@ -25,11 +25,12 @@ struct sField {
 };
 
 // Five 4-byte terms and two 6-byte terms of one polynomial set.
-#define NVM_I65_POLY(block, record)                                                                   \
-  {(block), 4, 8, kNoConstant, (record)}, {(block) + 4, 4, 7, kNoConstant, (record) + 8},             \
-      {(block) + 8, 4, 6, kNoConstant, (record) + 16}, {(block) + 12, 4, 5, kNoConstant, (record) + 24}, \
-      {(block) + 16, 4, 2, kNoConstant, (record) + 32}, {(block) + 20, 6, 1, kNoConstant, (record) + 40}, \
-      {(block) + 26, 6, 1, kNoConstant, (record) + 48}
+#define NVM_I65_POLY(block, record)                                                                         \
+  {(block), 4, 8, kNoConstant, (record)}, {(block) + 4, 4, 7, kNoConstant, (record) + 8},                   \
+      {(block) + 8, 4, 6, kNoConstant, (record) + 16}, {(block) + 12, 4, 5, kNoConstant, (record) + 24},    \
+      {(block) + 16, 4, 2, kNoConstant, (record) + 32}, {(block) + 20, 6, 1, kNoConstant, (record) + 40}, { \
+    (block) + 26, 6, 1, kNoConstant, (record) + 48                                                          \
+  }
 
 sField const kMainFields[] = {
     {0, 4, 7, kNoConstant, 4},
@@ -89,7 +90,10 @@ double CNVMParserI65V1::DecodeFixed(u8 const* p, int bytes, int integerBits, flo
 }
 
 CNVMParserI65V1::CNVMParserI65V1(char const* name, CObject* parent, u8* image, size_t size)
-    : CNVMParserV1(name, parent, image, size), pBuildInfo(nullptr), pTeleExtCal(nullptr), pWideExtCal(nullptr),
+    : CNVMParserV1(name, parent, image, size),
+      pBuildInfo(nullptr),
+      pTeleExtCal(nullptr),
+      pWideExtCal(nullptr),
       pDistCalI65(nullptr) {
   // The layout reaches byte 1937; a shorter image is refused whole.
   if (image == nullptr || size < kMinimumSize) {
@@ -151,7 +155,9 @@ void CNVMParserI65V1::ParseDistCalData() {
       value = ReadPlain(pDistCalI65 + f.block, f.bytes);
     else
       value = DecodeFixed(pDistCalI65 + f.block, f.bytes, f.integerBits,
-                          f.constant == kEflConstant ? efl : f.constant == kRadiusConstant ? 2.8f : 0.0f);
+                          f.constant == kEflConstant      ? efl
+                          : f.constant == kRadiusConstant ? 2.8f
+                                                          : 0.0f);
     PutDouble(&distCalData, f.record, value);
   }
   distCalData.version = kDistortionVersion;
@@ -187,14 +193,31 @@ void CNVMParserI65V1::ShowExtBaseData() const {
   if (pTeleExtCal != nullptr) {
     infoOutputter("Tele ExtBase:\n");
 
-    static char const* const kNames[] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ", "colRotX",
-                                         "colRotY", "colRotZ", "disChart400", "disChart700", "disChart1000",
-                                         "disChart1500", "disChart2000", "errEuclideanMean", "errParallelMean",
-                                         "errPerpendicularMean", "errEuclideanMax", "errParallelMax",
+    static char const* const kNames[] = {"transX",
+                                         "transY",
+                                         "transZ",
+                                         "rotX",
+                                         "rotY",
+                                         "rotZ",
+                                         "colRotX",
+                                         "colRotY",
+                                         "colRotZ",
+                                         "disChart400",
+                                         "disChart700",
+                                         "disChart1000",
+                                         "disChart1500",
+                                         "disChart2000",
+                                         "errEuclideanMean",
+                                         "errParallelMean",
+                                         "errPerpendicularMean",
+                                         "errEuclideanMax",
+                                         "errParallelMax",
                                          "errPerpendicularMax"};
     for (int i = 0; i < 20; ++i) infoOutputter("          %s = %.16f\n", kNames[i], NVMGetDouble(&e, i));
-    for (int i = 0; i < 9; ++i) infoOutputter("          wideThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.wideThermCoefOrder, i));
-    for (int i = 0; i < 9; ++i) infoOutputter("          teleThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.teleThermCoefOrder, i));
+    for (int i = 0; i < 9; ++i)
+      infoOutputter("          wideThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.wideThermCoefOrder, i));
+    for (int i = 0; i < 9; ++i)
+      infoOutputter("          teleThermCoefOrder%d = %.16f\n", i, NVMGetDouble(e.teleThermCoefOrder, i));
     infoOutputter("          teleDEFLdt = %.16f\n", e.teleDEFLdt);
     infoOutputter("          teleTempCorrectedEFL = %.16f\n", e.teleTempCorrectedEFL);
     infoOutputter("          teleTempCorrectedTemp = %.16f\n", e.teleTempCorrectedTemp);
@@ -236,17 +259,19 @@ void CNVMParserI65V1::ShowDistortionData(void const* table, int distance) const 
   infoOutputter("          oc_y = %.16f\n", l.oc_y);
   infoOutputter("          dis_oc_x = %.16f\n", l.dis_oc_x);
   infoOutputter("          dis_oc_y = %.16f\n", l.dis_oc_y);
-  for (int i = 0; i < 7; ++i) infoOutputter("          base_inverse_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_inverse_order, i));
+  for (int i = 0; i < 7; ++i)
+    infoOutputter("          base_inverse_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_inverse_order, i));
   for (int i = 0; i < 7; ++i)
     infoOutputter("          dynamic_inverse_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.dynamic_inverse_order, i));
-  for (int i = 0; i < 7; ++i) infoOutputter("          base_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_order, i));
-  for (int i = 0; i < 7; ++i) infoOutputter("          dynamic_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.dynamic_order, i));
+  for (int i = 0; i < 7; ++i)
+    infoOutputter("          base_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.base_order, i));
+  for (int i = 0; i < 7; ++i)
+    infoOutputter("          dynamic_order_%d = %.16f\n", 2 * i + 2, NVMGetDouble(l.dynamic_order, i));
   infoOutputter("          aps_model_linear_m = %.16f\n", l.aps_model_linear_m);
   infoOutputter("          aps_model_linear_b = %.16f\n", l.aps_model_linear_b);
 }
 
-int CNVMParserI65V1::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c,
-                               unsigned long long) {
+int CNVMParserI65V1::SpecialFn(unsigned long long a, unsigned long long b, unsigned long long c, unsigned long long) {
   if (a != 0) return 0;
   bool raw = c == kDebugKey;
   bool tele = Tele();
@@ -261,7 +286,8 @@ int CNVMParserI65V1::SpecialFn(unsigned long long a, unsigned long long b, unsig
     static int const kDistance[5] = {400, 700, 1000, 1500, 2000};
     for (int i = 0; i < 5; ++i) ShowDistortionData(&distCalData.c30x.chart[i], kDistance[i]);
     if (raw) {
-      CStyleByteMapDump(distCalData.raw, 1664, tele ? "unsigned char DistCalDataTele" : "unsigned char DistCalDataWide");
+      CStyleByteMapDump(distCalData.raw, 1664,
+                        tele ? "unsigned char DistCalDataTele" : "unsigned char DistCalDataWide");
       static char const* const kChart[5] = {"unsigned char Chart400", "unsigned char Chart700",
                                             "unsigned char Chart1000", "unsigned char Chart1500",
                                             "unsigned char Chart2000"};

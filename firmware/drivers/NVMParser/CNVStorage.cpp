@@ -26,10 +26,15 @@ constexpr u32 kColourBytes = 11;
 
 // ---- the section ----
 
-CNVStorageSection::CNVStorageSection(char const* name, CObject* parent, u8 const* data, u32 size,
-                                     eProtectionType type, u32 capacity)
-    : CDeviceDriver(name, parent, u32(0)), bankCapacity(capacity), banks(nullptr), bankSize(0), allocatedBanks(0),
-      currentBank(0), protectionType(type) {
+CNVStorageSection::CNVStorageSection(char const* name, CObject* parent, u8 const* data, u32 size, eProtectionType type,
+                                     u32 capacity)
+    : CDeviceDriver(name, parent, u32(0)),
+      bankCapacity(capacity),
+      banks(nullptr),
+      bankSize(0),
+      allocatedBanks(0),
+      currentBank(0),
+      protectionType(type) {
   if (capacity != 0) banks = static_cast<u8**>(_lumoCalloc(capacity, sizeof(u8*)));
   if (banks == nullptr) bankCapacity = 0;
   if (data != nullptr && size != 0 && Init(size)) Write(0, data, size);
@@ -71,8 +76,7 @@ u8 const* CNVStorageSection::Bytes(u32 need) { return bankSize >= need ? GetData
 
 u32 CNVStorageSection::Read(int offset, u8* buffer, u32 length) {
   u8* bank = GetDataPointer();
-  if (offset < 0 || buffer == nullptr || length == 0 || u64(offset) + length > bankSize || bank == nullptr)
-    return 0;
+  if (offset < 0 || buffer == nullptr || length == 0 || u64(offset) + length > bankSize || bank == nullptr) return 0;
   for (u32 i = 0; i < length; ++i) buffer[i] = bank[u32(offset) + i];
   return 1;
 }
@@ -222,8 +226,8 @@ bool CNVStorageSerialNumber::GetDate(sNVStorageDate* date) {
 bool CNVStorageSerialNumber::GetModuleConfig(u8* c) {
   u8 const* d = Bytes(kSerialBytes);
   if (c == nullptr || d == nullptr || format < 1 || format > 4) return false;
-  u8 const v[9] = {d[1], d[2], u8(d[3] >> 4), u8(d[7] >> 4), u8(d[4] >> 4), u8(d[6] >> 4),
-                   format == 1 ? d[16] : d[11], d[26], d[27]};
+  u8 const v[9] = {d[1],  d[2], u8(d[3] >> 4), u8(d[7] >> 4), u8(d[4] >> 4), u8(d[6] >> 4), format == 1 ? d[16] : d[11],
+                   d[26], d[27]};
   for (u32 i = 0; i < 9; ++i) c[i] = v[i];
   return true;
 }
@@ -309,8 +313,7 @@ u8 const* CNVStorageDpc::GetPixelArray() {
 CNVStorageON24LS128_256::CNVStorageON24LS128_256(char const* name, CObject* parent, CSMBusController* controller)
     : CDeviceDriver(name, parent, u32(kAddress)), currentBank(0), bankSize(0), bus(controller) {}
 
-CNVStorageON24LS128_256* CNVStorageON24LS128_256::IsAttached(CSMBusController* bus, char const* name,
-                                                             CObject* parent) {
+CNVStorageON24LS128_256* CNVStorageON24LS128_256::IsAttached(CSMBusController* bus, char const* name, CObject* parent) {
   if (bus == nullptr) return nullptr;
   u8 const first[2] = {0x00, 0x00};
   u8 byte = 0;

@@ -249,21 +249,20 @@ struct sDistortionCalLayoutC30x {
   double radius;
   double oc_x, oc_y;
   double dis_oc_x, dis_oc_y;
-  double base_inverse_order[7];        // orders 2, 4, ... 14
+  double base_inverse_order[7];  // orders 2, 4, ... 14
   double dynamic_inverse_order[7];
   double base_order[7];
   double dynamic_order[7];
-  double base_approx_inverse_coef_order[8];   // orders 2 ... 16
+  double base_approx_inverse_coef_order[8];  // orders 2 ... 16
   double dynamic_approx_inverse_coef_order[8];
   double base_approx_coef_order[8];
   double dynamic_approx_coef_order[8];
-  sDistortionChartC3 chart[5];         // 400, 700, 1000, 1500, 2000 mm
+  sDistortionChartC3 chart[5];  // 400, 700, 1000, 1500, 2000 mm
   double aps_model_linear_m, aps_model_linear_b;
   double apsOpticalOffset;
   double lensTempEFLTempCo_um_degC, lensTempEFLTempCo_mA_ohm, lensTempEFLTempCo_um_ohm;
   double lensTempT1EFLmm, lensTempT1Bz_mA, lensTempT1AFRESohm, lensTempT1ze_um, lensTempT1degC;
-  double lensTempChangeEFLmm, lensTempChangeBz_mA, lensTempChangeAFRESohm, lensTempChangeze_um,
-      lensTempChangedegC;
+  double lensTempChangeEFLmm, lensTempChangeBz_mA, lensTempChangeAFRESohm, lensTempChangeze_um, lensTempChangedegC;
   double pixSize_um;
 };
 

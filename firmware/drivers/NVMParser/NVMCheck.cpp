@@ -20,9 +20,9 @@ constexpr CrcTable kCrcTable;
 // parity); with a target position, stops there and reports where it lies.
 struct EccWalk {
   u32 accumulator;
-  bool found;       // the target position was met
-  bool isCheck;     // ... at a check position (bit index in bit)
-  size_t byte;      // ... at a data bit: its byte and bit
+  bool found;    // the target position was met
+  bool isCheck;  // ... at a check position (bit index in bit)
+  size_t byte;   // ... at a data bit: its byte and bit
   int bit;
 };
 
@@ -124,5 +124,4 @@ int stringDecodeBase34(u8 const* in, size_t inLength, char* out, size_t outLengt
   }
   return (int)n;
 }
-
 }

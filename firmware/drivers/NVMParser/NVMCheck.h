@@ -26,5 +26,4 @@ int eccFix16(u8* data, size_t length, u16* code, int position);
 // no terminator. Characters written, 0 for a zero value, -2 for more than 16
 // input bytes.
 int stringDecodeBase34(u8 const* in, size_t inLength, char* out, size_t outLength);
-
 }

@@ -10,7 +10,7 @@ struct sCImageSensorModuleInfo {
   u16 moduleLensID;
   u16 moduleIRFilterID;
   u16 moduleDriver;
-  u16 moduleBuild;       // camera build
+  u16 moduleBuild;  // camera build
   u16 moduleYear;
   u16 moduleWorkWeek;
   u16 moduleDayofWeek;

@@ -13,8 +13,8 @@
 CPIODMA* CPIODMA::pInstance = nullptr;
 
 namespace {
-constexpr u64 kStatus = 0x04, kEnable = 0x08, kSlots = 0x0C, kWindow0 = 0x20, kReadBackLow = 0x30,
-              kReadBackHigh = 0x34, kListLow = 0x38, kListHigh = 0x3C, kCommand = 0x40;
+constexpr u64 kStatus = 0x04, kEnable = 0x08, kSlots = 0x0C, kWindow0 = 0x20, kReadBackLow = 0x30, kReadBackHigh = 0x34,
+              kListLow = 0x38, kListHigh = 0x3C, kCommand = 0x40;
 constexpr u32 kGo = 1, kReadBack = 2, kInterrupt = 0x10;
 constexpr u64 kIspBus = 0x212000000ull;
 }  // namespace
@@ -24,8 +24,16 @@ u32 CPIODMA::PhysicalAddress(void const* address) {
 }
 
 CPIODMA::CPIODMA(char const* name, CObject* parent, u64 registers)
-    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)), base(registers), handle(0), readIndex(0), writeIndex(0), lastCounter(0), lastStatus(0),
-      previousMarked(false), submitted(0), completed(0) {
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)),
+      base(registers),
+      handle(0),
+      readIndex(0),
+      writeIndex(0),
+      lastCounter(0),
+      lastStatus(0),
+      previousMarked(false),
+      submitted(0),
+      completed(0) {
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (lock) KS_defres(lock, 1);
   sema = CSemaphorePool::instance != nullptr ? CSemaphorePool::instance->ObjectAcquire() : 0;
@@ -95,7 +103,8 @@ int CPIODMA::Submit(void const* list, u32 words, void* destination, u32 destinat
   }
   lumoRegWrite32(base + kListLow, PhysicalAddress(list));
   lumoRegWrite32(base + kListHigh, 0);
-  lumoRegWrite32(base + kCommand, (words & 0x3FFFFFu) << 8 | (wantInterrupt ? kInterrupt : 0) | (readBack ? kReadBack : 0) | kGo);
+  lumoRegWrite32(base + kCommand,
+                 (words & 0x3FFFFFu) << 8 | (wantInterrupt ? kInterrupt : 0) | (readBack ? kReadBack : 0) | kGo);
   submitted++;
   if (previousMarked && sema) KS_wait(sema);
   previousMarked = mark;
@@ -183,8 +192,15 @@ u32 CPIODMA::GenPIOTableWriteMaximumSize(u32 table) {
 
 CISPRegAction::CISPRegAction(char const* name, CObject* parent, u32 actionCapacity, u32 w, u32* pioBuffer, u32 pioBytes,
                              u32 f)
-    : CObject(name, parent), capacity(actionCapacity), actionCount(0), word(w), pio(pioBuffer), pioCapacity(pioBytes / 4),
-      pioUsed(0), pioPackets(0), flag(f) {
+    : CObject(name, parent),
+      capacity(actionCapacity),
+      actionCount(0),
+      word(w),
+      pio(pioBuffer),
+      pioCapacity(pioBytes / 4),
+      pioUsed(0),
+      pioPackets(0),
+      flag(f) {
   actions = static_cast<sAction*>(_lumoCalloc(actionCapacity ? actionCapacity : 1, sizeof(sAction)));
   if (actions == nullptr) capacity = 0;
 }
@@ -215,7 +231,8 @@ int CISPRegAction::AddContentsUisngPio(u32 offset, u32 const* words, u32 count) 
 int CISPRegAction::AddPioPacketForATable(u32 const* words, u32 count, u32 component, u32 table) {
   if (pio == nullptr) return -1;
   u32 packets = 0;
-  int n = CPIODMA::GenPIOOneCompOfTableWrite(pio + pioUsed, pioCapacity - pioUsed, words, 2, count, component, table, &packets);
+  int n = CPIODMA::GenPIOOneCompOfTableWrite(pio + pioUsed, pioCapacity - pioUsed, words, 2, count, component, table,
+                                             &packets);
   if (n < 0) return -1;
   pioUsed += (u32)n;
   pioPackets += packets;

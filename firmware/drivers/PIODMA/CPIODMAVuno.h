@@ -85,7 +85,8 @@ class CISPRegAction : public CObject {
   struct sAction {
     u32 offset, value;
   };
-  CISPRegAction(char const* name, CObject* parent, u32 actionCapacity, u32 word, u32* pioBuffer, u32 pioBytes, u32 flag);
+  CISPRegAction(char const* name, CObject* parent, u32 actionCapacity, u32 word, u32* pioBuffer, u32 pioBytes,
+                u32 flag);
   ~CISPRegAction() override;
   // Both refuse (-1, nothing appended) what does not fit whole.
   int AddContentsUisngPio(u32 offset, u32 const* words, u32 count);

@@ -31,9 +31,20 @@ u64 Load64(lumoMsg const& m, u32 at) {
 // ---- construction ----
 
 CPowerSupply::CPowerSupply(char const* name, CObject* parent)
-    : CDeviceDriverPeripheral(name, parent, (void*)(uintptr_t)kPinBlock), pipe(nullptr), task(0), reply{}, ready(0),
-      cameraPowerBitEnable(0), spare{}, rails{}, devices{}, replyLock(0), replyBusy{}, replyRefused(0),
-      signalsTaken(0), driverReady(false) {
+    : CDeviceDriverPeripheral(name, parent, (void*)(uintptr_t)kPinBlock),
+      pipe(nullptr),
+      task(0),
+      reply{},
+      ready(0),
+      cameraPowerBitEnable(0),
+      spare{},
+      rails{},
+      devices{},
+      replyLock(0),
+      replyBusy{},
+      replyRefused(0),
+      signalsTaken(0),
+      driverReady(false) {
   for (auto& t : powerOnTime) t = kNever;
   if (CSemaphorePool::instance != nullptr) {
     for (auto& s : reply) s = CSemaphorePool::instance->ObjectAcquire();
@@ -105,9 +116,7 @@ void CPowerSupply::Task() {
 void CPowerSupply::Handle(lumoMsg const& m) {
   u32 const id = Load32(m, kCommandAt) & 0x7FFF;
   switch (id) {
-    case kCmdInit:
-      CmdInit(false);
-      break;
+    case kCmdInit: CmdInit(false); break;
     case kCmdReset:
       for (auto& t : powerOnTime) t = kNever;
       memset(rails, 0, sizeof rails);
@@ -115,30 +124,17 @@ void CPowerSupply::Handle(lumoMsg const& m) {
       CmdInit(true);
       SpecialFn(2780, 0, 0, 0);
       break;
-    case kCmdTurnOnPower:
-      CmdTurnOnPower(Load64(m, kFirstAt), Load32(m, kSecondAt));
-      break;
-    case kCmdTurnOnDevicePower:
-      CmdTurnOnDevicePower(Load32(m, kFirstAt));
-      break;
-    case kCmdTurnOffPower:
-      CmdTurnOffPower(Load64(m, kFirstAt), Load32(m, kSecondAt));
-      break;
-    case kCmdTurnOffDevicePower:
-      CmdTurnOffDevicePower(Load32(m, kFirstAt));
-      break;
+    case kCmdTurnOnPower: CmdTurnOnPower(Load64(m, kFirstAt), Load32(m, kSecondAt)); break;
+    case kCmdTurnOnDevicePower: CmdTurnOnDevicePower(Load32(m, kFirstAt)); break;
+    case kCmdTurnOffPower: CmdTurnOffPower(Load64(m, kFirstAt), Load32(m, kSecondAt)); break;
+    case kCmdTurnOffDevicePower: CmdTurnOffDevicePower(Load32(m, kFirstAt)); break;
     case kCmdTurnOnAllRail:
       CmdTurnOnAllRail();
       SpecialFn(2780, 0, 0, 0);
       break;
-    case kCmdTurnOffSelRail:
-      CmdTurnOffSelRail(Load32(m, kFirstAt), Load64(m, kSecondAt));
-      break;
-    case kCmdTurnOffAllRail:
-      CmdTurnOffAllRail();
-      break;
-    default:
-      break;
+    case kCmdTurnOffSelRail: CmdTurnOffSelRail(Load32(m, kFirstAt), Load64(m, kSecondAt)); break;
+    case kCmdTurnOffAllRail: CmdTurnOffAllRail(); break;
+    default: break;
   }
 }
 
@@ -217,9 +213,7 @@ int CPowerSupply::TurnOffPower(u64 channel, ePowerRail rail) {
   return Post(kCmdTurnOffPower, 20, channel, rail, true) == 0 ? 1 : 0;
 }
 int CPowerSupply::TurnOnDevicePower(u32 bits) { return Post(kCmdTurnOnDevicePower, 8, bits, 0, false) == 0 ? 1 : 0; }
-int CPowerSupply::TurnOffDevicePower(u32 bits) {
-  return Post(kCmdTurnOffDevicePower, 8, bits, 0, false) == 0 ? 1 : 0;
-}
+int CPowerSupply::TurnOffDevicePower(u32 bits) { return Post(kCmdTurnOffDevicePower, 8, bits, 0, false) == 0 ? 1 : 0; }
 
 bool CPowerSupply::IsPowerOn(u64 channel, ePowerRail rail) {
   if (channel >= kChannels || rail > kAllRails) return false;
@@ -274,8 +268,10 @@ int CPowerSupply::PowerRailMapping(u32 const* tokens, sPowerRailInfo* info) {
   if (tokens == nullptr || info == nullptr) return 0;
   for (u32 i = 0; tokens[i] != kRailListEnd; i += 2) {
     u32 const t = tokens[i];
-    if (t >= kRailTokenFirst && t <= kRailTokenLast) info->gpio[kField[t - kRailTokenFirst]] = (u16)tokens[i + 1];
-    else CLogger::Print("Unsupported power rail token %x", t);
+    if (t >= kRailTokenFirst && t <= kRailTokenLast)
+      info->gpio[kField[t - kRailTokenFirst]] = (u16)tokens[i + 1];
+    else
+      CLogger::Print("Unsupported power rail token %x", t);
   }
   return 0;
 }
@@ -306,8 +302,10 @@ u32 CPowerSupply::CmdTurnOnPower(u64 channel, ePowerRail rail) {
   u32 const rc = setCameraEnable(bits, true);
   CmdTurnOnDevicePower(bits);
   if (channel < kChannels) {
-    if (rail == kAllRails) memset(rails[channel], 1, kRails);
-    else if (rail < kRails) rails[channel][rail] = 1;
+    if (rail == kAllRails)
+      memset(rails[channel], 1, kRails);
+    else if (rail < kRails)
+      rails[channel][rail] = 1;
   }
   return rc;
 }
@@ -317,8 +315,10 @@ u32 CPowerSupply::CmdTurnOffPower(u64 channel, ePowerRail rail) {
   CmdTurnOffDevicePower(bits);
   u32 const rc = setCameraEnable(bits, false);
   if (channel < kChannels) {
-    if (rail == kAllRails) memset(rails[channel], 0, kRails);
-    else if (rail < kRails) rails[channel][rail] = 0;
+    if (rail == kAllRails)
+      memset(rails[channel], 0, kRails);
+    else if (rail < kRails)
+      rails[channel][rail] = 0;
   }
   return rc;
 }
@@ -350,24 +350,15 @@ void CPowerSupply::sendScript(u32 count, sConfigScript const* s) {
   for (u32 i = 0; i < count && s[i].command != kScriptEnd; ++i) {
     switch (s[i].command) {
       case kScriptWrite:
-      case kScriptWrite1:
-        break;
-      case kScriptDelay:
-        Delay(s[i].value);
-        break;
-      case kScriptReset:
-        ResetPinSet(s[i].argument, s[i].value);
-        break;
-      case kScriptClock:
-        ClockPinSet(s[i].argument, s[i].value);
-        break;
+      case kScriptWrite1: break;
+      case kScriptDelay: Delay(s[i].value); break;
+      case kScriptReset: ResetPinSet(s[i].argument, s[i].value); break;
+      case kScriptClock: ClockPinSet(s[i].argument, s[i].value); break;
       case kScriptGpio:
         if (CSystemConfigurator::instance != nullptr)
           CSystemConfigurator::instance->GpioSet((i32)s[i].argument, s[i].value != 0);
         break;
-      default:
-        LUMO_ERR("%s: unknown script cmd %x\n", name, s[i].command);
-        break;
+      default: LUMO_ERR("%s: unknown script cmd %x\n", name, s[i].command); break;
     }
   }
 }

@@ -19,8 +19,15 @@ struct sConfigScript {
   u8 value;
   u8 command;
 };
-enum : u8 { kScriptWrite = 0, kScriptWrite1 = 1, kScriptDelay = 17, kScriptReset = 18, kScriptClock = 19,
-            kScriptGpio = 20, kScriptEnd = 0xFF };
+enum : u8 {
+  kScriptWrite = 0,
+  kScriptWrite1 = 1,
+  kScriptDelay = 17,
+  kScriptReset = 18,
+  kScriptClock = 19,
+  kScriptGpio = 20,
+  kScriptEnd = 0xFF
+};
 
 struct sInitReg {
   u16 reg;
@@ -46,8 +53,16 @@ class CPowerSupply : public CDeviceDriverPeripheral {
     kPowerChannelKey = 0x0D1AC000u,
   };
   enum : u32 {
-    kCmdWait = 0, kCmdInit = 1, kCmdReset = 2, kCmdTurnOnPower = 3, kCmdTurnOnDevicePower = 4, kCmdTurnOffPower = 5,
-    kCmdTurnOffDevicePower = 6, kCmdTurnOnAllRail = 7, kCmdTurnOffSelRail = 8, kCmdTurnOffAllRail = 9,
+    kCmdWait = 0,
+    kCmdInit = 1,
+    kCmdReset = 2,
+    kCmdTurnOnPower = 3,
+    kCmdTurnOnDevicePower = 4,
+    kCmdTurnOffPower = 5,
+    kCmdTurnOffDevicePower = 6,
+    kCmdTurnOnAllRail = 7,
+    kCmdTurnOffSelRail = 8,
+    kCmdTurnOffAllRail = 9,
   };
   enum : u64 { kPinBlock = 0x2122A8000ull };
   enum : u32 { kRailListEnd = 0xAA55FFFFu, kRailTokenFirst = 0xAA550001u, kRailTokenLast = 0xAA55000Au };

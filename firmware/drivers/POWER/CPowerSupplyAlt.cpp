@@ -31,7 +31,9 @@ CPowerSupply* CPowerSupplyAlt::IsAttached(CSMBusController*, char const* name, C
   return nullptr;
 }
 
-u32 CPowerSupplyAlt::ConvertPowerRailBitfields(u64 channel, ePowerRail rail) { return PowerRailBits(kRailTable, channel, rail); }
+u32 CPowerSupplyAlt::ConvertPowerRailBitfields(u64 channel, ePowerRail rail) {
+  return PowerRailBits(kRailTable, channel, rail);
+}
 
 void CPowerSupplyAlt::CmdInit(bool full) {
   if (full) CmdTurnOnDevicePower(0x1C);

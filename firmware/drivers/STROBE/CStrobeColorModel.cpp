@@ -25,9 +25,27 @@ float BlendWeight(u32 level) {
 }  // namespace
 
 CStrobeColorModel::CStrobeColorModel(sStrobeCurrentParams const* m, u32 mask, float cap)
-    : modes(m), codeMask(mask), warmCap(cap), entries{}, count(0), cctLow(0), cctHigh(0), step(0), lastCct(0),
-      loFlash(0), hiFlash(0), loTorch(0), hiTorch(0), refFlashWord(0), refTorchWord(0), refFlashCurrent(0),
-      warmFlash(0), warmTorch(0), luma{}, lumaRows(0), warmFactor(0) {}
+    : modes(m),
+      codeMask(mask),
+      warmCap(cap),
+      entries{},
+      count(0),
+      cctLow(0),
+      cctHigh(0),
+      step(0),
+      lastCct(0),
+      loFlash(0),
+      hiFlash(0),
+      loTorch(0),
+      hiTorch(0),
+      refFlashWord(0),
+      refTorchWord(0),
+      refFlashCurrent(0),
+      warmFlash(0),
+      warmTorch(0),
+      luma{},
+      lumaRows(0),
+      warmFactor(0) {}
 
 u32 CStrobeColorModel::Current(int mode, u32 code) const {
   sStrobeCurrentParams const& p = modes[mode != 0 ? 1 : 0];

@@ -12,8 +12,7 @@
 
 class CSMBusController;
 
-typedef CStrobeDriver* (*tStrobeProbe)(CSMBusController* bus, char const* name, CObject* parent,
-                                       unsigned long channel);
+typedef CStrobeDriver* (*tStrobeProbe)(CSMBusController* bus, char const* name, CObject* parent, unsigned long channel);
 
 class CStrobeQuasso {
  public:

@@ -58,11 +58,31 @@ CStrobeDriver* CStrobeLM3566::IsAttached(CSMBusController* bus, char const* name
 }
 
 CStrobeLM3566::CStrobeLM3566(char const* name, CObject* parent, CSMBusController* bus)
-    : CStrobeDriver(name, parent, nullptr, kAddress, bus), chip2Bus(nullptr), chipCount(1), torchOn(false),
-      torchLevel(0), outputFlags(0), ntcImage(0), ivfmImage(0), torchWord(0), flashWord(0), torchImage{0, 0},
-      colorMode(0), colorTorchWord(0), colorFlashWord(0), cct(0), cctLevel(0), preFlashMax(kDefaultMax),
-      preFlashScale(kOne), torchMax(kDefaultMax), torchScale(kOne), flashlightMax(0x640000), flashlightScale(kOne),
-      ledType(0), ledCalibration{}, model(kModes, 0x7F, 0.35f) {
+    : CStrobeDriver(name, parent, nullptr, kAddress, bus),
+      chip2Bus(nullptr),
+      chipCount(1),
+      torchOn(false),
+      torchLevel(0),
+      outputFlags(0),
+      ntcImage(0),
+      ivfmImage(0),
+      torchWord(0),
+      flashWord(0),
+      torchImage{0, 0},
+      colorMode(0),
+      colorTorchWord(0),
+      colorFlashWord(0),
+      cct(0),
+      cctLevel(0),
+      preFlashMax(kDefaultMax),
+      preFlashScale(kOne),
+      torchMax(kDefaultMax),
+      torchScale(kOne),
+      flashlightMax(0x640000),
+      flashlightScale(kOne),
+      ledType(0),
+      ledCalibration{},
+      model(kModes, 0x7F, 0.35f) {
   LEDColorParamsConfig(3500, 5000, 61, kDefaultColors);
   LEDLumaParamsConfig(523, 41, kDefaultLuma);
   u8 rev = 0;
@@ -219,8 +239,7 @@ u32 CStrobeLM3566::TorchCode(float mA, bool) const {
     return 127;
   }
   if (mA < 1.0f) {
-    CLogger::Print("%s: inputmAmps: 0x%08x, value is < 1mA\n", "LEDConvertCurrentToTorchRegister",
-                   u32(mA * 65536.0f));
+    CLogger::Print("%s: inputmAmps: 0x%08x, value is < 1mA\n", "LEDConvertCurrentToTorchRegister", u32(mA * 65536.0f));
     return 0;
   }
   u32 const c = u32((mA - 0.977f) / 1.4f);
@@ -387,19 +406,25 @@ void CStrobeLM3566::Light(char const* tag, u32 word, bool preFlash) {
     float const a = float(totalOverride[0] >> 16) / 256.0f, b = float(totalOverride[0] & 0xFFFF) / 256.0f;
     c1 = TorchCode(a, true);
     c2 = TorchCode(b, true);
-    if (a < 1.0f) on1 = false;
-    else if (b < 1.0f) on2 = false;
+    if (a < 1.0f)
+      on1 = false;
+    else if (b < 1.0f)
+      on2 = false;
   } else if (!defaultPath) {
     float const f = (float(maxv) / 65536.0f) / float(i1 + i2) * (float(scale) / 65536.0f);
     s1 = u32(f * float(i1));
     s2 = u32(f * float(i2));
     c1 = TorchCode(float(s1), false);
     c2 = TorchCode(float(s2), false);
-    if (s2 == 0 && s1 > 0) on2 = false;
-    else if (s1 == 0 && s2 > 0) on1 = false;
+    if (s2 == 0 && s1 > 0)
+      on2 = false;
+    else if (s1 == 0 && s2 > 0)
+      on1 = false;
   } else {
-    if (i2 < 2) on2 = false;
-    else if (i1 < 2) on1 = false;
+    if (i2 < 2)
+      on2 = false;
+    else if (i1 < 2)
+      on1 = false;
   }
 
   if (!SplitLeds(p)) {
@@ -489,8 +514,10 @@ void CStrobeLM3566::LEDIndividualFlashlightControl(u32 levels) {
     if (split)
       CLogger::Print(chip == 1 ? "%s: Line: %d LED enableDrv0: 0x%02x \n" : "%s: Line: %d LED enableDrv1: 0x%02x \n",
                      "LEDIndividualFlashlightControl", __LINE__, enable);
-    if (chip == 1) torchImage[0] = u16(split ? (code[0] << 8 | code[2]) : word);
-    else if (!split) torchImage[1] = u16(word);
+    if (chip == 1)
+      torchImage[0] = u16(split ? (code[0] << 8 | code[2]) : word);
+    else if (!split)
+      torchImage[1] = u16(word);
   }
 }
 
@@ -546,8 +573,10 @@ void CStrobeLM3566::SetStrobe(u32 word) {
     // An LED whose code is 0 stays dark (direct path: both, as requested).
     u32 enable = both;
     if (overridden || scaled) {
-      if (k1 == 0 && k2 != 0) enable = 0xA2 | n;
-      else if (k2 == 0 && k1 != 0) enable = 0xA1 | n;
+      if (k1 == 0 && k2 != 0)
+        enable = 0xA2 | n;
+      else if (k2 == 0 && k1 != 0)
+        enable = 0xA1 | n;
     }
     for (u32 chip = 1; chip <= (two ? 2u : 1u); ++chip) {
       if (writeCodes) Put(chip, 0x03, k1 << 8 | k2, 2);

@@ -18,7 +18,9 @@ class CStrobeLM3566 : public CStrobeDriver {
   // The interface's own forms stay callable beside this chip's.
   using CStrobeDriver::AdjustMainFlash;
   using CStrobeDriver::Fp2Cpre;
+  using CStrobeDriver::GetLEDPerModuleCalibData;
   using CStrobeDriver::GetWhitePointProjector;
+  using CStrobeDriver::gStrLookup;
   using CStrobeDriver::LEDColorParamsConfig;
   using CStrobeDriver::LEDFlashlightCurrentLimitSet;
   using CStrobeDriver::LEDIndicatorContrl;
@@ -27,8 +29,6 @@ class CStrobeLM3566 : public CStrobeDriver {
   using CStrobeDriver::LEDTorchCurrentLimitSet;
   using CStrobeDriver::SetColorMode;
   using CStrobeDriver::SetLEDPerModuleCalibData;
-  using CStrobeDriver::gStrLookup;
-  using CStrobeDriver::GetLEDPerModuleCalibData;
   enum : u16 { kAddress = 0x63, kSecondAddress = 0x67 };
   enum : u32 {
     kMainFlashReference = 0xF302,  // 100 % of the main-flash maximum

@@ -23,10 +23,10 @@ bool GatedPlatform(u32 p) { return p == 172 || p == 173 || p == 175; }
 struct sRegValue {
   u8 reg, value;
 };
-constexpr sRegValue kInit[] = {{0x00, 0x7A}, {0x01, 0x50}, {0x02, 0x00}, {0x03, 0x0F}, {0x04, 0x0A}, {0x05, 0x00},
-                               {0x06, 0x00}, {0x07, 0x00}, {0x08, 0x00}, {0x09, 0x00}, {0x0A, 0x00}, {0x0B, 0x00},
-                               {0x0C, 0x00}, {0x0D, 0xE1}, {0x0E, 0x0F}, {0x0F, 0x04}, {0x11, 0x92}, {0x12, 0x39},
-                               {0x13, 0x0B}};
+constexpr sRegValue kInit[] = {{0x00, 0x7A}, {0x01, 0x50}, {0x02, 0x00}, {0x03, 0x0F}, {0x04, 0x0A},
+                               {0x05, 0x00}, {0x06, 0x00}, {0x07, 0x00}, {0x08, 0x00}, {0x09, 0x00},
+                               {0x0A, 0x00}, {0x0B, 0x00}, {0x0C, 0x00}, {0x0D, 0xE1}, {0x0E, 0x0F},
+                               {0x0F, 0x04}, {0x11, 0x92}, {0x12, 0x39}, {0x13, 0x0B}};
 }  // namespace
 
 sStrobeCurrentParams const CStrobeLM3567::kModes[2] = {{7.8f, 7.325f, 255, 255, 2000}, {1.41f, 0.525f, 127, 127, 180}};
@@ -48,11 +48,31 @@ CStrobeDriver* CStrobeLM3567::IsAttached(CSMBusController* bus, char const* name
 }
 
 CStrobeLM3567::CStrobeLM3567(char const* name, CObject* parent, CSMBusController* bus, u8 rev)
-    : CStrobeDriver(name, parent, nullptr, kAddress, bus), torchOn(false), torchLevel(0), ledFlags(0), torchImage(0),
-      configByte(0x50), tableLock(0), revision(0), colorMode(0), ivfmTrips(0), torchWord(0), flashWord(0),
-      colorTorchWord(0), colorFlashWord(0), cct(0), cctLevel(0), preFlashMax(k100mA), preFlashScale(kOne),
-      torchMax(k100mA), torchScale(kOne), flashlightMax(0x900000), flashlightScale(kOne), ledType(0),
-      ledCalibration{}, model(kModes, 0xFF, 0.1f) {
+    : CStrobeDriver(name, parent, nullptr, kAddress, bus),
+      torchOn(false),
+      torchLevel(0),
+      ledFlags(0),
+      torchImage(0),
+      configByte(0x50),
+      tableLock(0),
+      revision(0),
+      colorMode(0),
+      ivfmTrips(0),
+      torchWord(0),
+      flashWord(0),
+      colorTorchWord(0),
+      colorFlashWord(0),
+      cct(0),
+      cctLevel(0),
+      preFlashMax(k100mA),
+      preFlashScale(kOne),
+      torchMax(k100mA),
+      torchScale(kOne),
+      flashlightMax(0x900000),
+      flashlightScale(kOne),
+      ledType(0),
+      ledCalibration{},
+      model(kModes, 0xFF, 0.1f) {
   LEDColorParamsConfig(3500, 5000, 61, kDefaultColors);
   LEDLumaParamsConfig(832, 40, kDefaultLuma);
   mainFlashLimit = kMainFlashReference;
@@ -157,10 +177,14 @@ void CStrobeLM3567::UpdateStrobeOverrides() {
   if (ntcOverride != 0) {
     u32 const n = ntcOverride;
     u32 mv = ntcV;
-    if (n >= 3 && n <= 9) mv = n * 100;
-    else if (n == 2) mv = 250;
-    else if (n >= 250 && n <= 1000) mv = n;
-    else CLogger::Print("Error: Improper NTC Override value: %d\n", n);
+    if (n >= 3 && n <= 9)
+      mv = n * 100;
+    else if (n == 2)
+      mv = 250;
+    else if (n >= 250 && n <= 1000)
+      mv = n;
+    else
+      CLogger::Print("Error: Improper NTC Override value: %d\n", n);
     Put(0x0F, (mv >= 250 ? mv - 250 : 0) / 50, 1);
   }
   u32 const step = revision >= 0x41 ? 50 : 100, top = revision >= 0x41 ? 3250 : 4000;
@@ -168,9 +192,12 @@ void CStrobeLM3567::UpdateStrobeOverrides() {
   if (ivfmOverride != 0) {
     u32 const n = ivfmOverride;
     u32 mv = ivfmV;
-    if (n >= 1 && n <= 7) mv = 2500 + n * step;
-    else if (n >= 2500 && n <= top) mv = n;
-    else CLogger::Print("Error: Improper IVFM Override value: %d\n", n);
+    if (n >= 1 && n <= 7)
+      mv = 2500 + n * step;
+    else if (n >= 2500 && n <= top)
+      mv = n;
+    else
+      CLogger::Print("Error: Improper IVFM Override value: %d\n", n);
     code = ((mv >= 2500 ? mv - 2500 : 0) / step) & 0x1F;
   }
   Put(0x11, 0x82 | code << 2, 1);
@@ -303,7 +330,8 @@ void CStrobeLM3567::SetStrobe(u32 word) {
     return;
   }
   bool const unity = mainFlashLimit == kMainFlashReference && mainFlashScale == kOne;
-  float const r = unity ? 1.0f : (float(mainFlashLimit) / float(kMainFlashReference)) * (float(mainFlashScale) / 65536.0f);
+  float const r =
+      unity ? 1.0f : (float(mainFlashLimit) / float(kMainFlashReference)) * (float(mainFlashScale) / 65536.0f);
   u32 const i1 = model.Current(0, (word >> 8) & 0xFF), i2 = model.Current(0, word & 0xFF);
   u32 const k1 = FlashCode(unity ? float(i1) : float(u32(r * float(i1))));
   u32 const k2 = FlashCode(unity ? float(i2) : float(u32(r * float(i2))));
@@ -334,9 +362,9 @@ u32 CStrobeLM3567::StrobeNTCStatusGet() {
                  (f[0] & 0x0F) ? " StrobeTimeout" : "", (f[1] & 0x80) ? " ULVO" : "", (f[1] & 0x40) ? " OVP" : "",
                  (f[1] & 0x20) ? " BoostShort" : "", (f[1] & 0x10) ? " IVFM_Trip" : "",
                  (f[1] & 0x08) ? " LED4Short" : "", (f[1] & 0x04) ? " LED3Short" : "",
-                 (f[1] & 0x02) ? " LED2Short" : "", (f[1] & 0x01) ? " LED1Short" : "",
-                 (f[2] & 0x40) ? " NTCShort" : "", (f[2] & 0x10) ? " NTCOpen" : "",
-                 (f[2] & 0x04) ? " ThermalFault" : "", (f[2] & 0x02) ? " TSB" : "", (f[2] & 0x01) ? " TSD" : "");
+                 (f[1] & 0x02) ? " LED2Short" : "", (f[1] & 0x01) ? " LED1Short" : "", (f[2] & 0x40) ? " NTCShort" : "",
+                 (f[2] & 0x10) ? " NTCOpen" : "", (f[2] & 0x04) ? " ThermalFault" : "", (f[2] & 0x02) ? " TSB" : "",
+                 (f[2] & 0x01) ? " TSD" : "");
   }
   return f[2];
 }
@@ -374,8 +402,10 @@ void CStrobeLM3567::LEDConvertStrobeRegisterToCurrents(u32 word, u32* total, u32
 }
 
 u32 CStrobeLM3567::LEDPreFlashCurrentLimitSet(u16 kind, u16 v) {
-  if (kind == 0) preFlashMax = u32(v) << 8;
-  else preFlashScale = u32(v) << 8;
+  if (kind == 0)
+    preFlashMax = u32(v) << 8;
+  else
+    preFlashScale = u32(v) << 8;
   return v;
 }
 

@@ -15,6 +15,7 @@ class CStrobeLM3567 : public CStrobeDriver {
   using CStrobeDriver::AdjustMainFlash;
   using CStrobeDriver::Fp2Cpre;
   using CStrobeDriver::GetWhitePointProjector;
+  using CStrobeDriver::gStrLookup;
   using CStrobeDriver::LEDColorParamsConfig;
   using CStrobeDriver::LEDFlashlightCurrentLimitSet;
   using CStrobeDriver::LEDIndicatorContrl;
@@ -23,7 +24,6 @@ class CStrobeLM3567 : public CStrobeDriver {
   using CStrobeDriver::LEDTorchCurrentLimitSet;
   using CStrobeDriver::SetColorMode;
   using CStrobeDriver::SetLEDPerModuleCalibData;
-  using CStrobeDriver::gStrLookup;
   enum : u16 { kAddress = 0x65 };
   enum : u32 { kMainFlashReference = 0x28000, kLongestFlashMs = 150 };
 

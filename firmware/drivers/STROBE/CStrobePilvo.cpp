@@ -16,8 +16,14 @@ CStrobeDriver* CStrobePilvo::IsAttached(CSMBusController* bus, char const* name,
 }
 
 CStrobePilvo::CStrobePilvo(char const* name, CObject* parent, CSMBusController* bus)
-    : CStrobeDriver(name, parent, nullptr, kDeviceId, bus), line(kLine), gpio(CGPIODriverISP::Instance()),
-      cctLowest(2500), cct(5500), cctHighest(7000), level(0), ledType(0) {
+    : CStrobeDriver(name, parent, nullptr, kDeviceId, bus),
+      line(kLine),
+      gpio(CGPIODriverISP::Instance()),
+      cctLowest(2500),
+      cct(5500),
+      cctHighest(7000),
+      level(0),
+      ledType(0) {
   StrobeCurrentSet(80, current[1]);
   preFlashCCT = cct;
   SetLEDType(6, 0);

@@ -2,6 +2,11 @@
 
 // No sensor selects the LM3567 by chip id: it is reached only at its index.
 tStrobeProbe const _strobeArray[7] = {
-    CStrobeQuasso::IsAttached, CStrobeLM3566::IsAttached, CStrobePilvo::IsAttached, CStrobeDisplay::IsAttached,
-    CStrobeMorvat::IsAttached, CStrobeLM3567::IsAttached, nullptr,
+    CStrobeQuasso::IsAttached,
+    CStrobeLM3566::IsAttached,
+    CStrobePilvo::IsAttached,
+    CStrobeDisplay::IsAttached,
+    CStrobeMorvat::IsAttached,
+    CStrobeLM3567::IsAttached,
+    nullptr,
 };

@@ -9,8 +9,17 @@ enum : u32 { kConfig = 0, kControl = 1, kValue = 2, kTarget = 3, kIntEnable = 4,
 }
 
 CISPTimer::CISPTimer(char const* name, CObject* parent, u64 registers, u32 l, u32 clk)
-    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)), base(registers), line(l), handle(0), callback(nullptr), user(nullptr), remaining(0), calls(0),
-      started(false), interrupts(0), clock(clk ? clk : 24000000u) {
+    : CDeviceDriver(name, parent, reinterpret_cast<void*>((uintptr_t)registers)),
+      base(registers),
+      line(l),
+      handle(0),
+      callback(nullptr),
+      user(nullptr),
+      remaining(0),
+      calls(0),
+      started(false),
+      interrupts(0),
+      clock(clk ? clk : 24000000u) {
   if (CISRManager::instance != nullptr) handle = CISRManager::instance->Register((int)line, &CISPTimer::Handler, this);
   shortest = (u32)((4000000000ull / clock + 2) / 4);
   u64 lng = 1000000000ull * (1ull << 32) / clock;
@@ -46,7 +55,8 @@ void CISPTimer::ModeConfig(eTrigger trigger, eAutoReload reload) {
 
 void CISPTimer::TriggerSelect(eExternalTriggerSource source, eExternalTriggerEdge edge) {
   u32 v = Reg(kConfig);
-  if (source == 0x000000 || source == 0x100000 || source == 0x200000 || source == 0x300000) v = (v & ~(3u << 20)) | source;
+  if (source == 0x000000 || source == 0x100000 || source == 0x200000 || source == 0x300000)
+    v = (v & ~(3u << 20)) | source;
   if (edge == 1) v |= 1u << 24;
   if (edge == 0) v &= ~(1u << 24);
   SetReg(kConfig, v);
@@ -64,8 +74,8 @@ void CISPTimer::ClearInt() { SetReg(kIntStatus, Reg(kIntStatus)); }
 void CISPTimer::ClearAllInt() { SetReg(kIntStatus, 0x111); }
 u32 CISPTimer::Target() const { return Reg(kTarget); }
 
-u32 CISPTimer::Start(u32 periodNs, i32 count, ISPTimerCallback cb, void* u, eTrigger trigger, eExternalTriggerSource source,
-                     eExternalTriggerEdge edge) {
+u32 CISPTimer::Start(u32 periodNs, i32 count, ISPTimerCallback cb, void* u, eTrigger trigger,
+                     eExternalTriggerSource source, eExternalTriggerEdge edge) {
   if (count == 0 || started) return 0xFFFFFFFFu;
   callback = cb;
   user = u;
@@ -163,8 +173,12 @@ u32 Bits(eTimerInterruptSource s) {
 }
 }  // namespace
 
-void CISPTimerVuno::InterruptEnable(eTimerInterruptSource source) { SetReg(kIntEnable, Reg(kIntEnable) | Bits(source)); }
-void CISPTimerVuno::InterruptDisable(eTimerInterruptSource source) { SetReg(kIntEnable, Reg(kIntEnable) & ~Bits(source)); }
+void CISPTimerVuno::InterruptEnable(eTimerInterruptSource source) {
+  SetReg(kIntEnable, Reg(kIntEnable) | Bits(source));
+}
+void CISPTimerVuno::InterruptDisable(eTimerInterruptSource source) {
+  SetReg(kIntEnable, Reg(kIntEnable) & ~Bits(source));
+}
 void CISPTimerVuno::ClearAllInt() { SetReg(kIntStatus, 0x1111); }
 void CISPTimerVuno::ClockDivisorSet(u8 divisor) { SetReg(kConfig, (Reg(kConfig) & ~0xFFu) | divisor); }
 

@@ -32,8 +32,8 @@ class CISPTimer : public CDeviceDriver {
   virtual void ClearAllInt();
 
   // 0, or 0xFFFFFFFF (nothing changed) for a count of 0 or a started timer.
-  u32 Start(u32 periodNs, i32 count, ISPTimerCallback callback, void* user, eTrigger trigger, eExternalTriggerSource source,
-            eExternalTriggerEdge edge);
+  u32 Start(u32 periodNs, i32 count, ISPTimerCallback callback, void* user, eTrigger trigger,
+            eExternalTriggerSource source, eExternalTriggerEdge edge);
   void Stop();
   using CDeviceDriver::Info;
   int Info() const override;

@@ -53,8 +53,7 @@ static_assert((u32)kImageFlowAckPipeDepth >= (u32)kFlowBaseJobsInFlightMax,
 // Job id: bits 28-31 flow id, 24-27 channel, 8-23 frame sequence number
 // (low 16 bits), 4-7 pass index, 0-3 step index.
 constexpr u32 FlowJobId(u32 flow, u32 channel, u32 sequence, u32 pass, u32 step) {
-  return (flow & 0xFu) << 28 | (channel & 0xFu) << 24 | (sequence & 0xFFFFu) << 8 | (pass & 0xFu) << 4 |
-         (step & 0xFu);
+  return (flow & 0xFu) << 28 | (channel & 0xFu) << 24 | (sequence & 0xFFFFu) << 8 | (pass & 0xFu) << 4 | (step & 0xFu);
 }
 constexpr u32 FlowJobIdFlow(u32 id) { return id >> 28; }
 constexpr u32 FlowJobIdChannel(u32 id) { return (id >> 24) & 0xFu; }

@@ -9,14 +9,18 @@ u64 CImageFlow::channelSetupCnt = 0;
 
 CImageFlow::CImageFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
                        unsigned long channelCount)
-    : CObject(name, parent), priority(priority), poolManager(poolManager),
-      channelCount(channelCount > kChannelsMax ? (unsigned long)kChannelsMax : channelCount), sink(nullptr),
-      chDescr(nullptr), mpStillFlow(nullptr) {
+    : CObject(name, parent),
+      priority(priority),
+      poolManager(poolManager),
+      channelCount(channelCount > kChannelsMax ? (unsigned long)kChannelsMax : channelCount),
+      sink(nullptr),
+      chDescr(nullptr),
+      mpStillFlow(nullptr) {
   char sinkName[kNameSize];
   NameAppend(sinkName, "Sink");
   sink = new CSyncSink(sinkName, this, priority, this->channelCount, poolManager);
-  chDescr = static_cast<sImageFlowChannelDescr*>(_lumoCalloc(this->channelCount ? this->channelCount : 1,
-                                                              sizeof(sImageFlowChannelDescr)));
+  chDescr = static_cast<sImageFlowChannelDescr*>(
+      _lumoCalloc(this->channelCount ? this->channelCount : 1, sizeof(sImageFlowChannelDescr)));
   LUMO_ASSERT(sink != 0);
   LUMO_ASSERT(chDescr != 0);
 }
@@ -110,8 +114,8 @@ int CImageFlow::BindNotificationChannel(unsigned long, CPipe*) { return -1; }
 int CImageFlow::CreateProcessBackEnd() { return -1; }
 int CImageFlow::DeleteProcessBackEnd() { return -1; }
 
-CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int priority,
-                               CBufferPoolDynamicManager* poolManager, unsigned long channelCount)
+CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
+                               unsigned long channelCount)
     : CImageFlow(name, parent, priority, poolManager, channelCount) {}
 CImageFlowVuno::~CImageFlowVuno() {}
 
@@ -135,7 +139,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   d.further[0] = 0;
   d.further[1] = 0;
   d.further[2] = 1;
-  d.pipe = static_cast<CPipe** (*)[FILTER_COUNT]>(_lumoCalloc(1, sizeof(tImageFlowPipeTable)));
+  d.pipe = static_cast<CPipe**(*)[FILTER_COUNT]>(_lumoCalloc(1, sizeof(tImageFlowPipeTable)));
   LUMO_ASSERT(d.pipe != 0);
   ImageFlowChannelPipesCreate(*d.pipe, name, this, (u32)ch, (u32)depth, mpStillFlow != nullptr);
   channelSetupCnt++;

@@ -46,11 +46,34 @@ void PMPSignal(sCIspPMPControlDescriptor const& d, u32 value) {
 // ---- construction ----
 
 CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool warm)
-    : CObject(name, parent), dsidClearReg{}, buses{}, dummyBus(nullptr), tunables(nullptr), statsMaster(-1),
-      irRgb(0), portrait(0), statsMasterMode(0), pmpEnabled(0), pmpFrequency{}, pmpBandwidth{}, timers{},
-      memoryDump(nullptr), powerSupply(nullptr), warmStart(warm), sysConfig{}, busMask(0), gpioLock(0),
-      gpioDrivers{}, gpioBases{}, gpioTable(nullptr), gpioCount(0), gpioShared(nullptr), gpioSharedCount(0),
-      gpioTotal(0), gpioOnCounts(nullptr), generationFlag(false) {
+    : CObject(name, parent),
+      dsidClearReg{},
+      buses{},
+      dummyBus(nullptr),
+      tunables(nullptr),
+      statsMaster(-1),
+      irRgb(0),
+      portrait(0),
+      statsMasterMode(0),
+      pmpEnabled(0),
+      pmpFrequency{},
+      pmpBandwidth{},
+      timers{},
+      memoryDump(nullptr),
+      powerSupply(nullptr),
+      warmStart(warm),
+      sysConfig{},
+      busMask(0),
+      gpioLock(0),
+      gpioDrivers{},
+      gpioBases{},
+      gpioTable(nullptr),
+      gpioCount(0),
+      gpioShared(nullptr),
+      gpioSharedCount(0),
+      gpioTotal(0),
+      gpioOnCounts(nullptr),
+      generationFlag(false) {
 #if !LUMO_TARGET
   // On the device the reset code clears these; a cold start of the host build
   // in the same process forgets here what a run before left of the tables and
@@ -169,9 +192,12 @@ int CSystemConfigurator::IspHPerfBlockInit(u32 channel, bool, u32 streamingMode,
     mode = cfg == 15 ? 5 : 4;
   } else {
     bool const back = channel == 0 || channel == 1 || channel == 4;
-    if (streamingMode == 1) mode = back ? 0 : 2;
-    else if (streamingMode == 3) mode = back ? 1 : 3;
-    else mode = 0;
+    if (streamingMode == 1)
+      mode = back ? 0 : 2;
+    else if (streamingMode == 3)
+      mode = back ? 1 : 3;
+    else
+      mode = 0;
   }
   if (tunables == nullptr) return -1;
   tunables->LoadTunables(0, mode);
@@ -317,8 +343,10 @@ void CSystemConfigurator::GpioTableSet(sGpioEntry const* table, u16 count, u32 c
   gpioSharedCount = shared != nullptr ? sharedCount : 0;
   if (gpioCount != 0) {
     gpioOnCounts = (u8*)_lumoMalloc(gpioCount);
-    if (gpioOnCounts == nullptr) gpioCount = 0;
-    else memset(gpioOnCounts, 0, gpioCount);
+    if (gpioOnCounts == nullptr)
+      gpioCount = 0;
+    else
+      memset(gpioOnCounts, 0, gpioCount);
   }
 }
 
@@ -410,8 +438,8 @@ void CSystemConfigurator::GpioInfo() {
     i32 const v = adc != 0 ? (i32)(adc & 0xFFFF) : -1;
     i32 const c = adc != 0 && (adc >> 16) != 0xFFFF ? (i32)(adc >> 16) : -1;
     if (v >= 0)
-      CLogger::Print("%02d: {%s.%02d %s}, %42s   %d    <%d mV, %d uA>\n", i, d->Name(), pin, kind, gpioTable[i].text, level,
-            (int)d->GetOutputs((u32)v), c >= 0 ? (int)d->GetOutputs((u32)c) : 0);
+      CLogger::Print("%02d: {%s.%02d %s}, %42s   %d    <%d mV, %d uA>\n", i, d->Name(), pin, kind, gpioTable[i].text,
+                     level, (int)d->GetOutputs((u32)v), c >= 0 ? (int)d->GetOutputs((u32)c) : 0);
     else
       CLogger::Print("%02d: {%s.%02d %s}, %42s   %d\n", i, d->Name(), pin, kind, gpioTable[i].text, level);
   }
@@ -452,19 +480,15 @@ int CSystemConfigurator::SpecialFn(unsigned long long code, unsigned long long a
       CLogger::Print("vcList[%d].connectivity.AUX = %d\n", (int)a, (int)b);
       if (a < totVCs && vcList != nullptr) vcList[a].connectivity.aux = (u32)b;
       break;
-    case 9910:
-      GpioSet((i32)a, b != 0);
-      break;
-    case 9911:
-      CLogger::Print("gpio(%d) = %d\n", (int)a, (int)GpioRead((i32)a));
-      break;
+    case 9910: GpioSet((i32)a, b != 0); break;
+    case 9911: CLogger::Print("gpio(%d) = %d\n", (int)a, (int)GpioRead((i32)a)); break;
     case 9918:
-      if (a == 0x20180323) GpioInfo();
+      if (a == 0x20180323)
+        GpioInfo();
       else if (a == 0x20180322)
         for (u16 i = 0; i < gpioCount; ++i) CLogger::Print("gpio(%02d) = %d\n", i, (int)GpioRead(i));
       break;
-    default:
-      break;
+    default: break;
   }
   return 0;
 }
@@ -472,18 +496,18 @@ int CSystemConfigurator::SpecialFn(unsigned long long code, unsigned long long a
 int CSystemConfigurator::Info() const {
   CObject::Info();
   infoOutputter("statsMS=%d,IR-RGB=%d,rBWR=%d,wBWR=%d MBs,PMPCtrlEn=%d\n", statsMaster, (int)irRgb,
-        (int)sysConfig.readBandwidth, (int)sysConfig.writeBandwidth, (int)pmpEnabled);
+                (int)sysConfig.readBandwidth, (int)sysConfig.writeBandwidth, (int)pmpEnabled);
   for (u64 c = 0; c < totVCs && vcList != nullptr; ++c) {
     sConnectivity const& k = vcList[c].connectivity;
     infoOutputter("   VC (%d) %-12sI2C(sensor %2d focus %2d strobeA %2d strobeB %2d), MultiC %2d, SIF %2d, MIPI %2d\n",
-          (int)vcList[c].channel, k.text, (int)k.sensorBus, (int)k.focusBus, (int)k.strobeABus, (int)k.strobeBBus,
-          vcList[c].group, (int)k.sif, (int)k.mipi);
+                  (int)vcList[c].channel, k.text, (int)k.sensorBus, (int)k.focusBus, (int)k.strobeABus,
+                  (int)k.strobeBBus, vcList[c].group, (int)k.sif, (int)k.mipi);
   }
   for (u64 g = 0; g < totMultiChannels && multiChannelList != nullptr; ++g) {
     sMultiChannel const& m = multiChannelList[g];
     char line[128];
     int n = lumo_snprintf(line, sizeof line, "MultiC (#%zu): tot %zu, Master %d Master3A %d ( ", (size_t)g,
-                         (size_t)m.count, m.master, m.master3A);
+                          (size_t)m.count, m.master, m.master3A);
     for (u64 i = 0; i < m.count && i < 3 && n > 0 && n < (int)sizeof line; ++i)
       n += lumo_snprintf(line + n, sizeof line - (size_t)n, "%d ", m.members[i]);
     if (n > 0 && n < (int)sizeof line) lumo_snprintf(line + n, sizeof line - (size_t)n, ")\n");

@@ -25,28 +25,28 @@ struct sImageSensorProbeEntry;
 // Per channel: buses, receivers, display-link lanes, the sensor probe list and
 // the power channel. A bus, port or lane of -1 (0xFFFFFFFF) means none.
 struct sConnectivity {
-  u32 sensorBus;         // 0
-  u32 focusBus;          // 1
-  u32 strobeABus;        // 2
-  u32 strobeBBus;        // 3
-  u32 sif;               // 4
-  u32 mipi;              // 5
-  u32 linkPort;          // 6
-  u32 linkPhy;           // 7
-  u32 sideband;          // 8
-  u32 linkWords[2];      // 9, 10
-  u32 laneMap[6];        // 11-16
-  u32 laneOrder[4];      // 17-20
-  u32 words21[4];        // 21-24
-  u32 aux;               // 25
+  u32 sensorBus;                            // 0
+  u32 focusBus;                             // 1
+  u32 strobeABus;                           // 2
+  u32 strobeBBus;                           // 3
+  u32 sif;                                  // 4
+  u32 mipi;                                 // 5
+  u32 linkPort;                             // 6
+  u32 linkPhy;                              // 7
+  u32 sideband;                             // 8
+  u32 linkWords[2];                         // 9, 10
+  u32 laneMap[6];                           // 11-16
+  u32 laneOrder[4];                         // 17-20
+  u32 words21[4];                           // 21-24
+  u32 aux;                                  // 25
   sImageSensorProbeEntry const* probeList;  // 26-27
-  u32 outputLevel;       // 28 (mV)
-  u32 zero29;            // 29
-  u64 linkRate;          // 30-31 (bits per second)
-  u32 linkWords32[4];    // 32-35
-  char text[32];         // 36-43
-  u32 powerChannel;      // 44
-  u32 zero45;            // 45
+  u32 outputLevel;                          // 28 (mV)
+  u32 zero29;                               // 29
+  u64 linkRate;                             // 30-31 (bits per second)
+  u32 linkWords32[4];                       // 32-35
+  char text[32];                            // 36-43
+  u32 powerChannel;                         // 44
+  u32 zero45;                               // 45
 };
 static_assert(sizeof(sConnectivity) == 46 * 4, "46 words");
 

@@ -5,8 +5,8 @@
 #include "lumo/CTimeProfiler.h"
 #include "common/framework/CRPCClient.h"
 
-CICBase::CICBase(char const* name, CObject* parent, int priority, unsigned long first,
-                 unsigned long channelCount, unsigned long poolCount, int camera)
+CICBase::CICBase(char const* name, CObject* parent, int priority, unsigned long first, unsigned long channelCount,
+                 unsigned long poolCount, int camera)
     : CMultiFilter(name, parent, priority, channelCount, channelCount, 1, 1, 12, 14, poolCount + 1),
       firstChannel(first),
       cameraIndex(camera),
@@ -24,8 +24,7 @@ int CICBase::BindInput(unsigned long channel, unsigned long port, unsigned long 
 int CICBase::BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe) {
   return CMultiFilter::BindOutput(channel - firstChannel, port, index, pipe);
 }
-int CICBase::BindBufferPool(unsigned long channel, unsigned long port, unsigned long index,
-                            CBufferPool* pool) {
+int CICBase::BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool) {
   return CMultiFilter::BindBufferPool(channel - firstChannel, port, index, pool);
 }
 int CICBase::ChannelStart(unsigned long channel) { return CMultiFilter::ChannelStart(channel - firstChannel); }

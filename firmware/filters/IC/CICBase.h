@@ -22,8 +22,8 @@ enum : u32 {
 // Status a capture command answers through its message.
 enum eCICStatus : u32 {
   kCICStatusOk = 0,
-  kCICStatusFailed = 1,      // refused: wrong state, bad arguments, not supported
-  kCICStatusDropped = 2,     // no room to queue it
+  kCICStatusFailed = 1,   // refused: wrong state, bad arguments, not supported
+  kCICStatusDropped = 2,  // no room to queue it
 };
 
 enum eCICCmdId : u32 {
@@ -80,15 +80,14 @@ struct sCICArgPack {
 
 class CICBase : public CMultiFilter {
  public:
-  CICBase(char const* name, CObject* parent, int priority, unsigned long firstChannel,
-          unsigned long channelCount, unsigned long poolCount, int cameraIndex);
+  CICBase(char const* name, CObject* parent, int priority, unsigned long firstChannel, unsigned long channelCount,
+          unsigned long poolCount, int cameraIndex);
   ~CICBase() override;
 
   virtual int Run() = 0;
   virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
   virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
-  virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index,
-                             CBufferPool* pool);
+  virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);
   virtual int ChannelStart(unsigned long channel);
   virtual int ChannelStop(unsigned long channel, int timeout);
   virtual int SensorPowerStateSet(bool on);
@@ -195,8 +194,7 @@ class CICBase : public CMultiFilter {
   int ManualExposureGainSet(unsigned long channel, u32 exposure, u16 analogGain, u16 ispDigitalGain,
                             u16 sensorDigitalGain, u32 frameRate, u32 extra, bool apply);
   int ManualExposureGainProjectorSet(unsigned long channel, u32 exposure, u16 analogGain, u16 ispDigitalGain,
-                                     u16 sensorDigitalGain, u32 frameRate, void const* modes, u32 extra,
-                                     bool apply);
+                                     u16 sensorDigitalGain, u32 frameRate, void const* modes, u32 extra, bool apply);
   int Zoom1xFESCropSet(unsigned long channel, void const* rect);
   int ZoomUpdate(unsigned long channel, void* param);
   int MultiCamZoomUpdate(u8 camera, void* param);
@@ -263,8 +261,8 @@ class CICBase : public CMultiFilter {
   int PowerSupplyValidateConfig(unsigned long channel, u32* result);
   int VisionRawResizeEnable(unsigned long channel, u8 enable);
   int DevAccessAllowed(unsigned long channel, u32 device, u8* allowed);
-  int Replay(unsigned long channel, char const* file, u64 count, u8 a, u32 option, char const* name,
-             CBuffer* first, CBuffer* second);
+  int Replay(unsigned long channel, char const* file, u64 count, u8 a, u32 option, char const* name, CBuffer* first,
+             CBuffer* second);
   int ReplayPixelFormatGet(unsigned long channel, u32* pixelFormat, u32* packType, bool* flag, u32* compand);
   int ReplaySifDMAEn(unsigned long channel, u8 enable);
   int PostStreamingStart(unsigned long channel);

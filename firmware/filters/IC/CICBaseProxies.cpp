@@ -7,30 +7,30 @@ constexpr int kNoFlag = -1;  // apply flag left unwritten: handled at once
 }  // namespace
 
 // A command without arguments.
-#define CIC_PLAIN(Name, Id, Flag)                  \
-  int CICBase::Name(unsigned long channel) {       \
-    sCICArgPack p;                                 \
-    return Send(Id, channel, Flag, p);             \
+#define CIC_PLAIN(Name, Id, Flag)            \
+  int CICBase::Name(unsigned long channel) { \
+    sCICArgPack p;                           \
+    return Send(Id, channel, Flag, p);       \
   }
 // One argument at offset 0.
-#define CIC_ONE(Name, Id, T, Flag)                 \
-  int CICBase::Name(unsigned long channel, T v) {  \
-    sCICArgPack p;                                 \
-    p.Put<T>(0, v);                                \
-    return Send(Id, channel, Flag, p);             \
+#define CIC_ONE(Name, Id, T, Flag)                \
+  int CICBase::Name(unsigned long channel, T v) { \
+    sCICArgPack p;                                \
+    p.Put<T>(0, v);                               \
+    return Send(Id, channel, Flag, p);            \
   }
-#define CIC_ONE_APPLY(Name, Id, T)                             \
-  int CICBase::Name(unsigned long channel, T v, bool apply) {  \
-    sCICArgPack p;                                             \
-    p.Put<T>(0, v);                                            \
-    return Send(Id, channel, apply, p);                        \
+#define CIC_ONE_APPLY(Name, Id, T)                            \
+  int CICBase::Name(unsigned long channel, T v, bool apply) { \
+    sCICArgPack p;                                            \
+    p.Put<T>(0, v);                                           \
+    return Send(Id, channel, apply, p);                       \
   }
 // Two arguments at offsets 0 and sizeof the first.
-#define CIC_TWO(Name, Id, T, Flag)                        \
-  int CICBase::Name(unsigned long channel, T a, T b) {    \
-    sCICArgPack p;                                        \
-    p.Put<T>(0, a).Put<T>(sizeof(T), b);                  \
-    return Send(Id, channel, Flag, p);                    \
+#define CIC_TWO(Name, Id, T, Flag)                     \
+  int CICBase::Name(unsigned long channel, T a, T b) { \
+    sCICArgPack p;                                     \
+    p.Put<T>(0, a).Put<T>(sizeof(T), b);               \
+    return Send(Id, channel, Flag, p);                 \
   }
 // A record the handler reads or fills, by pointer at offset 0.
 #define CIC_PTR(Name, Id, Flag)                            \
@@ -40,11 +40,11 @@ constexpr int kNoFlag = -1;  // apply flag left unwritten: handled at once
     return Send(Id, channel, Flag, p);                     \
   }
 // An index at 0 and a record pointer at 8.
-#define CIC_INDEX_PTR(Name, Id, Flag)                                \
+#define CIC_INDEX_PTR(Name, Id, Flag)                                 \
   int CICBase::Name(unsigned long channel, u32 index, void* record) { \
-    sCICArgPack p;                                                   \
-    p.Put<u32>(0, index).Ptr(8, record);                             \
-    return Send(Id, channel, Flag, p);                               \
+    sCICArgPack p;                                                    \
+    p.Put<u32>(0, index).Ptr(8, record);                              \
+    return Send(Id, channel, Flag, p);                                \
   }
 // A record copied in at offset 0.
 #define CIC_COPY(Name, Id, Bytes)                                \
@@ -54,21 +54,21 @@ constexpr int kNoFlag = -1;  // apply flag left unwritten: handled at once
     return Send(Id, channel, 1, p);                              \
   }
 // An argument at 0 and a u32 result at 4.
-#define CIC_ONE_RESULT(Name, Id, T, Flag)                          \
-  int CICBase::Name(unsigned long channel, T v, u32* result) {     \
-    sCICArgPack p;                                                 \
-    p.Put<T>(0, v);                                                \
-    int rc = Send(Id, channel, Flag, p);                           \
-    if (result != nullptr) *result = p.Get<u32>(4);                \
-    return rc;                                                     \
+#define CIC_ONE_RESULT(Name, Id, T, Flag)                      \
+  int CICBase::Name(unsigned long channel, T v, u32* result) { \
+    sCICArgPack p;                                             \
+    p.Put<T>(0, v);                                            \
+    int rc = Send(Id, channel, Flag, p);                       \
+    if (result != nullptr) *result = p.Get<u32>(4);            \
+    return rc;                                                 \
   }
 // A u32 result at 0.
-#define CIC_RESULT(Name, Id)                                  \
-  int CICBase::Name(unsigned long channel, u32* result) {     \
-    sCICArgPack p;                                            \
-    int rc = Send(Id, channel, 1, p);                         \
-    if (result != nullptr) *result = p.Get<u32>(0);           \
-    return rc;                                                \
+#define CIC_RESULT(Name, Id)                              \
+  int CICBase::Name(unsigned long channel, u32* result) { \
+    sCICArgPack p;                                        \
+    int rc = Send(Id, channel, 1, p);                     \
+    if (result != nullptr) *result = p.Get<u32>(0);       \
+    return rc;                                            \
   }
 
 int CICBase::ConfigurationGet(unsigned long channel, u32 index, u32 contextSwitch, void* configuration) {
@@ -83,8 +83,7 @@ int CICBase::ConfigurationCurrentGet(unsigned long channel, u32* index) {
   return Send(3, channel, 1, p);
 }
 
-int CICBase::CaptureConfig(unsigned long channel, u16 width, u16 height, void const* crop, u16 a, u16 b,
-                           bool apply) {
+int CICBase::CaptureConfig(unsigned long channel, u16 width, u16 height, void const* crop, u16 a, u16 b, bool apply) {
   sCICArgPack p;
   p.Put<u16>(0, width).Put<u16>(2, height).Copy(4, crop, 16).Put<u16>(20, a).Put<u16>(22, b);
   return Send(6, channel, apply, p);
@@ -126,8 +125,7 @@ int CICBase::HwInfoGet(unsigned long channel, void* info, bool readFlashSerial) 
 
 CIC_PTR(InfoGet, 27, 1)
 
-int CICBase::DeviceNVMGet(unsigned long channel, u32 device, void* buffer, u64 offset, u64 size,
-                          u64* bytesRead) {
+int CICBase::DeviceNVMGet(unsigned long channel, u32 device, void* buffer, u64 offset, u64 size, u64* bytesRead) {
   sCICArgPack p;
   p.Put<u32>(0, device).Ptr(8, buffer).Put<u64>(16, offset).Put<u64>(24, size);
   int rc = Send(28, channel, 1, p);
@@ -334,9 +332,9 @@ int CICBase::ManualExposureGainSet(unsigned long channel, u32 exposure, u16 anal
   return Send(92, channel, apply, p);
 }
 
-int CICBase::ManualExposureGainProjectorSet(unsigned long channel, u32 exposure, u16 analogGain,
-                                            u16 ispDigitalGain, u16 sensorDigitalGain, u32 frameRate,
-                                            void const* modes, u32 extra, bool apply) {
+int CICBase::ManualExposureGainProjectorSet(unsigned long channel, u32 exposure, u16 analogGain, u16 ispDigitalGain,
+                                            u16 sensorDigitalGain, u32 frameRate, void const* modes, u32 extra,
+                                            bool apply) {
   sCICArgPack p;
   p.Put<u32>(0, exposure).Put<u16>(4, analogGain).Put<u16>(6, sensorDigitalGain).Put<u16>(8, ispDigitalGain);
   p.Put<u32>(12, frameRate).Put<u32>(16, extra).Ptr(24, modes);
@@ -422,8 +420,7 @@ int CICBase::ProjectorSpecGet(unsigned long channel, u16* a, u16* b, u32* c, u32
   return Send(146, channel, 1, p);
 }
 
-int CICBase::ProjectorRequest(unsigned long channel, u32 kind, u32 subKind, void* r0, void* r1, void* r2,
-                              void* r3) {
+int CICBase::ProjectorRequest(unsigned long channel, u32 kind, u32 subKind, void* r0, void* r1, void* r2, void* r3) {
   sCICArgPack p;
   p.Put<u32>(0, kind).Put<u32>(4, subKind).Ptr(8, r0).Ptr(16, r1).Ptr(24, r2).Ptr(32, r3);
   return Send(147, channel, 1, p);
@@ -578,8 +575,7 @@ int CICBase::Replay(unsigned long channel, char const* file, u64 count, u8 a, u3
   return Send(192, channel, 1, p);
 }
 
-int CICBase::ReplayPixelFormatGet(unsigned long channel, u32* pixelFormat, u32* packType, bool* flag,
-                                  u32* compand) {
+int CICBase::ReplayPixelFormatGet(unsigned long channel, u32* pixelFormat, u32* packType, bool* flag, u32* compand) {
   sCICArgPack p;
   p.Ptr(0, pixelFormat).Ptr(8, packType).Ptr(16, flag).Ptr(24, compand);
   return Send(193, channel, 1, p);

@@ -17,8 +17,8 @@
 namespace {
 
 // Streaming mode → main-machine event.
-int const kModeEvent[8] = {MainEvStandbyGo, MainEvDmaGo,  MainEvOtfGo, MainEvOtfGo,
-                           MainEvDmaOtfGo,  MainEvOtfGo,  MainEvOtfGo, MainEvSifDmaGo};
+int const kModeEvent[8] = {MainEvStandbyGo, MainEvDmaGo, MainEvOtfGo, MainEvOtfGo,
+                           MainEvDmaOtfGo,  MainEvOtfGo, MainEvOtfGo, MainEvSifDmaGo};
 
 // Lighting word by lighting index.
 u32 const kLightingWord[4] = {2, 0, 3, 4};
@@ -227,7 +227,8 @@ void CImageCaptureVano::SensorBootTaskStart() {
 
 void CImageCaptureVano::SensorBootTask() {
   CImageCaptureVano* self = (CImageCaptureVano*)KS_inqtask_arg(0);
-  if (self->sensorBootState != 0) CLogger::Print("%s WRN: sensor already booted! %x\n", self->Name(), self->sensorBootState);
+  if (self->sensorBootState != 0)
+    CLogger::Print("%s WRN: sensor already booted! %x\n", self->Name(), self->sensorBootState);
   self->sensorBootState = 1;
   if (self->sensor != nullptr) self->sensor->Boot();
   KS_signal(self->signals[kICSigSensorBootDone]);
@@ -247,9 +248,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
   unsigned i = 0;
   while (i < kICSignalCount && signals[i] != semaphore) i++;
   switch (i) {
-    case kICSigReadyAck:
-      MainPost(MainEvAckReady);
-      return 0;
+    case kICSigReadyAck: MainPost(MainEvAckReady); return 0;
     case kICSigInterfaceError:
       sifErrorCount++;
       if (errorReporting && CRPCClient::instance != nullptr) {
@@ -266,30 +265,18 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
       if (receiverErrorControl & 0xF) MainPost(MainEvMipiError);
       return 0;
     case kICSigInterfaceEvent:
-    case kICSigNotArmed:
-      return 0;
-    case kICSigFrameStart:
-      FrameStartSignal();
-      return 0;
-    case kICSigFrameEnd:
-      FrameEndSignal();
-      return 0;
-    case kICSigDmaDone:
-      MainPost(MainEvDmaDone);
-      return 0;
-    case kICSigFrameDoneTimeout:
-      FrameDoneTimeoutSignal();
-      return 0;
-    case kICSigPrepDone:
-      PrepDoneSignal();
-      return 0;
+    case kICSigNotArmed: return 0;
+    case kICSigFrameStart: FrameStartSignal(); return 0;
+    case kICSigFrameEnd: FrameEndSignal(); return 0;
+    case kICSigDmaDone: MainPost(MainEvDmaDone); return 0;
+    case kICSigFrameDoneTimeout: FrameDoneTimeoutSignal(); return 0;
+    case kICSigPrepDone: PrepDoneSignal(); return 0;
     case kICSigSensorBootDone:
       sensorBootState = 2;
       CLogger::Print("%s SensorBootDone. ictask %d @ %llu\n", name, (int)task, (unsigned long long)IspTimeCodeGet());
       AckDeferred(&deferredBoot, kCICStatusOk);  // a command waiting for the boot, if any
       return 0;
-    default:
-      return -1;
+    default: return -1;
   }
 }
 
@@ -307,13 +294,12 @@ void CImageCaptureVano::FrameStartSignal() {
 // restart clear of the frame it stopped in.
 void CImageCaptureVano::StreamPauseAdvance() {
   switch (pauseState) {
-    case 0:
-      FrameDoneTimerStart(frameDoneTimeoutFrames);
-      return;
+    case 0: FrameDoneTimerStart(frameDoneTimeoutFrames); return;
     case 1:
     case 2:
       pauseState++;
-      if (debugFlags & 1) CLogger::Print("%s stream pause state %d @ %llu\n", name, pauseState, (unsigned long long)lastFrameStart);
+      if (debugFlags & 1)
+        CLogger::Print("%s stream pause state %d @ %llu\n", name, pauseState, (unsigned long long)lastFrameStart);
       return;
     default: {
       FrameDoneTimerStop();
@@ -989,7 +975,7 @@ int CImageCaptureVano::CaptureDataSend(CBuffer* meta) {
   }
   bool everySecond = r != nullptr && r->frameType == 2 && (processedFrames & 1) == 0;
   if (!everySecond && OutputPipe(OutputIndexCompose(0, 0, kICOut)) != nullptr) {
-    CBuffer* list[10] = {statBuffer, meta,       hostMeta[0], nullptr, shadingBuffer,
+    CBuffer* list[10] = {statBuffer, meta,        hostMeta[0], nullptr, shadingBuffer,
                          statBuffer, hostMeta[1], hostMeta[2], nullptr, nullptr};
     if (PostList(kICOut, list, 10, 160) != 0) {
       framesDropped++;
@@ -1210,8 +1196,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       memcpy((void*)(uintptr_t)where, &mode, sizeof mode);
       return 0;
     }
-    case kCICCmdPostStreamingStart:
-      return 0;  // only a replay acts on it
+    case kCICCmdPostStreamingStart: return 0;  // only a replay acts on it
     default:
       LUMO_ERR("%s: capture command %lu not supported", name, id);
       CmdStatusSet(args, kCICStatusFailed);
@@ -1313,7 +1298,6 @@ int CImageCaptureVano::SpecialFn(unsigned long long a, unsigned long long b, uns
     case 0xDB9:
       if (CFSM::instance != nullptr) CFSM::instance->DebugLevelSet(fsm, (int)b);
       return 0;
-    default:
-      return 0;
+    default: return 0;
   }
 }

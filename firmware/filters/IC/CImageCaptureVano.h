@@ -375,7 +375,7 @@ class CImageCaptureVano : public CICBase {
   CBuffer* metaBuffer;      // the current record's buffer, the output of the frame
   CBuffer* prevMetaBuffer;  // its predecessor
   sMetaData* currentRecord;
-  CBuffer* statBuffer;      // the raw (statistics) buffer programmed for the frame
+  CBuffer* statBuffer;  // the raw (statistics) buffer programmed for the frame
   CBuffer* hostMeta[3];
   CBuffer* shadingBuffer;
   CBuffer* prevShadingBuffer;
@@ -425,11 +425,11 @@ class CImageCaptureVano : public CICBase {
   u32 captureRequestWord;
   u8 stoppedByHost;
   u32 idleFrameEnds;
-  u8 pauseState;      // 0 none, 1 requested, 2 and 3 counting, 4 paused
+  u8 pauseState;  // 0 none, 1 requested, 2 and 3 counting, 4 paused
   u64 pauseStart;
   u8 pauseStartSet;
-  u16 minPause;       // units of 100 us; 0xffff once used
-  u16 pauseCounts[4]; // pause lengths up to 100, 250, 400 ms and longer
+  u16 minPause;        // units of 100 us; 0xffff once used
+  u16 pauseCounts[4];  // pause lengths up to 100, 250, 400 ms and longer
   u32 debugFlags;
   u32 debugState;
   u32 projectorControl;  // projector control word, set through the debug hooks

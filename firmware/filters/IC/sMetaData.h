@@ -23,7 +23,7 @@ struct sMetaDataWB {
   u16 colourTemperature;  // 0x2000 by default
   u32 markers[2];         // 0xdeadbeef
   u8 ccmValid;
-  s16 ccm[9];  // 3x3 in 4.12, rows sum to 4096
+  s16 ccm[9];       // 3x3 in 4.12, rows sum to 4096
   u16 ccmScale[2];  // 1.0 in 2.14
   u8 defaultsUsed;
   u8 reserved3;
@@ -129,7 +129,7 @@ struct sMetaData {
   u8 spdEnable;
   u8 spdStatus;
   u64 spdCaptureTime;
-  u32 spdWindow[3];   // start x, start y, size
+  u32 spdWindow[3];  // start x, start y, size
   u32 spdOffsets[2];
   u32 spdDataType;
 
@@ -185,7 +185,7 @@ struct sMetaData {
   // Capture's per-frame marks that the list above leaves unplaced.
   u32 captureType;  // 2 and 3: full-resolution capture
   u8 fullResolution;
-  u8 wbLocked;      // keep the white-balance block of the predecessor
+  u8 wbLocked;  // keep the white-balance block of the predecessor
   u8 splitPdFlag;
   u8 frameSent;
 

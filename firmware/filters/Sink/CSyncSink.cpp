@@ -42,8 +42,12 @@ void CSyncSink::SyncBuffer::Callback(void* record, CBuffer* buffer) {
 
 CSyncSink::CSyncSink(char const* name, CObject* parent, int priority, unsigned long channels,
                      CBufferPoolDynamicManager* manager)
-    : CMultiSink(name, parent, priority, channels > kChannelsMax ? (unsigned long)kChannelsMax : channels, 1, kInputsPerChannel),
-      manager(manager), records(nullptr), semaphore(0), logInterval(30) {
+    : CMultiSink(name, parent, priority, channels > kChannelsMax ? (unsigned long)kChannelsMax : channels, 1,
+                 kInputsPerChannel),
+      manager(manager),
+      records(nullptr),
+      semaphore(0),
+      logInterval(30) {
   for (u32 c = 0; c < kChannelsMax; c++) {
     queue[c] = c < sinkChannels ? new CFifo(kQueueDepth) : nullptr;
     waterMark[c] = 0;
@@ -179,7 +183,7 @@ void CSyncSink::NoteDelivery(unsigned long channel, SyncBuffer* record) {
         u32 freq = IspTimestampFrequency();
         u64 cadence = lastDelivery[channel] != 0 && freq != 0 ? (now - lastDelivery[channel]) * 1000000ull / freq : 0;
         CLogger::Print("SINK: ID=%ld, ch=%d, frame=%d,%d, latency=%d (us), cadence=%d (us)\n", port, (int)channel,
-                  (int)frame, (int)record->input, 0, (int)cadence);
+                       (int)frame, (int)record->input, 0, (int)cadence);
       }
     }
     lastDelivery[channel] = now;

@@ -11,8 +11,8 @@ u32 VisionResizeLevel(float f) {
   return 0;
 }
 
-sVisionResizeGeometry VisionResizeGeometryGet(sBTRect const& crop, u32 ow, u32 oh, u32 fw, u32 fh,
-                                              bool minSubsampling, bool pdMode) {
+sVisionResizeGeometry VisionResizeGeometryGet(sBTRect const& crop, u32 ow, u32 oh, u32 fw, u32 fh, bool minSubsampling,
+                                              bool pdMode) {
   sVisionResizeGeometry g;
   memset(&g, 0, sizeof g);
   g.outputWidth = ow;
@@ -66,8 +66,16 @@ sVisionResizeGeometry VisionResizeGeometryGet(sBTRect const& crop, u32 ow, u32 o
 
 CVisionResize::CVisionResize(char const* name, CObject* parent, int priority)
     : CFilter(name, parent, priority, 1, 2, 3),
-      crop{0, 0, 216, 256}, outputWidth(216), outputHeight(256), outputFormat(3), luma{4, 8, 4},
-      minSubsampling(1), pdpEnable(1), infraredOutput(0), radialGainCount(3), sequence(0) {
+      crop{0, 0, 216, 256},
+      outputWidth(216),
+      outputHeight(256),
+      outputFormat(3),
+      luma{4, 8, 4},
+      minSubsampling(1),
+      pdpEnable(1),
+      infraredOutput(0),
+      radialGainCount(3),
+      sequence(0) {
   for (auto& g : radialGains) g = 4096;
 }
 
@@ -178,8 +186,7 @@ int CVisionResize::CmdProcessor(unsigned long id, unsigned long size, unsigned l
       if (gains != nullptr) memcpy(radialGains, gains, sizeof radialGains);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return 0;
 }

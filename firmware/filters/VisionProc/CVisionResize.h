@@ -19,23 +19,23 @@ enum eDMAPixelFormat : u32 { kDMAPixelFormatMax = 6 };
 
 // What the statistics block and the resizer are programmed with for a frame.
 struct sVisionResizeGeometry {
-  bool fixed;         // the focus-pixel sensor mode's fixed set-up
-  u32 levelX, levelY;  // subsampling levels
+  bool fixed;            // the focus-pixel sensor mode's fixed set-up
+  u32 levelX, levelY;    // subsampling levels
   u32 factorX, factorY;  // subsample factors (level - 1, 0 for level 0)
-  bool preDownsize;   // pre-processing down-sizing
-  bool wide;          // frame wider than 4096
-  sBTRect crop;       // crop in the subsampled frame
+  bool preDownsize;      // pre-processing down-sizing
+  bool wide;             // frame wider than 4096
+  sBTRect crop;          // crop in the subsampled frame
   u32 sourceWidth, sourceHeight;
   u32 outputWidth, outputHeight;
-  bool upX, upY;      // resizer up-scales in that direction
+  bool upX, upY;  // resizer up-scales in that direction
 };
 
 // Subsampling level for a down-scaling factor.
 u32 VisionResizeLevel(float factor);
 // The set-up for a frame of frameWidth x frameHeight; `pdMode` is the
 // metadata's flag of the focus-pixel sensor mode.
-sVisionResizeGeometry VisionResizeGeometryGet(sBTRect const& crop, u32 outputWidth, u32 outputHeight,
-                                              u32 frameWidth, u32 frameHeight, bool minSubsampling, bool pdMode);
+sVisionResizeGeometry VisionResizeGeometryGet(sBTRect const& crop, u32 outputWidth, u32 outputHeight, u32 frameWidth,
+                                              u32 frameHeight, bool minSubsampling, bool pdMode);
 
 class CVisionResize : public CFilter {
  public:

@@ -93,8 +93,8 @@ CEnvironment::CEnvironment(char const* name, bool wiring, u64 capacity, int time
   unitTestPasses = unitTestFails = unitTestElapsed = 0;
   bootArgs = capacity != 0 ? static_cast<u32*>(_lumoCalloc(capacity, sizeof(u32))) : nullptr;
   gpTimerCount = timers > 0 ? timers : 0;
-  gpTimers = gpTimerCount != 0 ? static_cast<CTimerManager**>(_lumoCalloc(gpTimerCount, sizeof(CTimerManager*)))
-                               : nullptr;
+  gpTimers =
+      gpTimerCount != 0 ? static_cast<CTimerManager**>(_lumoCalloc(gpTimerCount, sizeof(CTimerManager*))) : nullptr;
   logger = new CLoggerInterProcessor(&lumo_vprintf, &lumo_vsnprintf, false);
   CObject::infoOutputterDefault = &CLogger::Print;
   instance = this;
@@ -262,8 +262,8 @@ int CEnvironment::Info() const {
 
 // ---- the platform environment ----
 
-CEnvironment* CPlatformEnvironment::Create(u64 capacity, sResourceConfiguration const* configuration, bool wiring,
-                                           bool, bool mmuLogger) {
+CEnvironment* CPlatformEnvironment::Create(u64 capacity, sResourceConfiguration const* configuration, bool wiring, bool,
+                                           bool mmuLogger) {
   CPlatformEnvironment* e = new CPlatformEnvironment("VARDO", capacity, configuration, wiring, mmuLogger);
   CEnvironment::instance = e;
   return e;
@@ -306,14 +306,15 @@ void CPlatformEnvironment::BringUp(sResourceConfiguration const* configuration) 
   if (tickTimer != nullptr) tickTimer->PeriodSet(1000000);
   if (gpTimers != nullptr) gpTimers[0] = new CPlatformTimerManager("GPTimer0", this, 100, 1000000000u, 106, false);
 
-  if (RealChannelCreateTarget(this, kChannelManagerPriority, extraHeapRequest, &sharedBase, &sharedSize,
-                              &extraHeapBase, &extraHeapSize, &platformID, &logArea, &logSize, &logEntrySize,
-                              bootArgs, &bootArgCount, 0) != 0) {
+  if (RealChannelCreateTarget(this, kChannelManagerPriority, extraHeapRequest, &sharedBase, &sharedSize, &extraHeapBase,
+                              &extraHeapSize, &platformID, &logArea, &logSize, &logEntrySize, bootArgs, &bootArgCount,
+                              0) != 0) {
     bringUpFailure = 10;
     return;
   }
   while (gpio->Read(3) != kLumoReadyCode) board_poll_wait();
-  if (extraHeapSize != 0) _lumoHeapAddExtra((void*)(uintptr_t)BSP_SHARED_CACHED_VIRTUAL_VP(extraHeapBase), extraHeapSize);
+  if (extraHeapSize != 0)
+    _lumoHeapAddExtra((void*)(uintptr_t)BSP_SHARED_CACHED_VIRTUAL_VP(extraHeapBase), extraHeapSize);
   ChannelMatching(&RealChannelManagerTargetGet, &RealChannelIndexTargetGet);
   sharedMemory = new CSharedMemory("SharedMemoryManager", this, ChannelManagerGet("SHAREDMALLOC"),
                                    ChannelIndexGet("SHAREDMALLOC"));
@@ -323,8 +324,7 @@ void CPlatformEnvironment::BringUp(sResourceConfiguration const* configuration) 
   static_cast<CLoggerInterProcessor*>(logger)->Channel(ChannelManagerGet("TERMINAL"), ChannelIndexGet("TERMINAL"));
   ArmEnableInterrupts();
   if (logArea != 0)
-    logger = new CLoggerSharedBuffer(&lumo_vsnprintf, (void*)(uintptr_t)logArea, (size_t)logSize,
-                                     (size_t)logEntrySize);
+    logger = new CLoggerSharedBuffer(&lumo_vsnprintf, (void*)(uintptr_t)logArea, (size_t)logSize, (size_t)logEntrySize);
   fsmManager = new CFSM("FSMMan", this);
   if (tickTimer != nullptr) tickTimer->Start();
   Configuration(&CLogger::Print, true);
@@ -398,4 +398,6 @@ int CPlatformEnvironment::PlatformExceptionPrinter(int kind, sExceptionFrame* fr
   return lumoPlatformExceptionPrinter(kind, frame);
 }
 
-void CPlatformEnvironment::InstallExceptionPrinter() { BSP_exception_register(&CPlatformEnvironment::PlatformExceptionPrinter); }
+void CPlatformEnvironment::InstallExceptionPrinter() {
+  BSP_exception_register(&CPlatformEnvironment::PlatformExceptionPrinter);
+}

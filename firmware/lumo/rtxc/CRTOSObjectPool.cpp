@@ -55,9 +55,7 @@ int CRTOSObjectPool::ObjectReturn(long id) {
   return 0;
 }
 
-unsigned long CRTOSObjectPool::Available() const {
-  return storage != nullptr ? (unsigned long)KS_inqqueue(queue) : 0;
-}
+unsigned long CRTOSObjectPool::Available() const { return storage != nullptr ? (unsigned long)KS_inqqueue(queue) : 0; }
 
 int CRTOSObjectPool::Info() const {
   int n = CObject::Info();
@@ -214,7 +212,13 @@ int CSignalPool::Info() const {
 CTimerPool* CTimerPool::instance;
 
 CTimerPool::CTimerPool(char const* objName, CObject* parentObject, unsigned long n)
-    : CObject(objName, parentObject), lock(0), table(nullptr), count(0), free(0), exchanged(0), watermark(0),
+    : CObject(objName, parentObject),
+      lock(0),
+      table(nullptr),
+      count(0),
+      free(0),
+      exchanged(0),
+      watermark(0),
       cursor(0) {
   lock = CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0;
   if (lock != 0) KS_defres(lock, 1);

@@ -16,8 +16,8 @@ class CRTOSObjectPool : public CObject {
 
   void Start(long first, unsigned long count);
   void Stop();
-  long ObjectAcquire();          // a free id, 0 when none
-  int ObjectReturn(long id);     // 0; -1 for an id this pool never held
+  long ObjectAcquire();       // a free id, 0 when none
+  int ObjectReturn(long id);  // 0; -1 for an id this pool never held
   unsigned long Available() const;
   u32 Watermark() const { return watermark; }
   u64 Count() const { return count; }

@@ -14,8 +14,16 @@ void CTaskPool::FreeName(sTaskRecord& r) {
 }
 
 CTaskPool::CTaskPool(char const* objName, CObject* parentObject, int n)
-    : CObject(objName, parentObject), lock(0), records(nullptr), freeSlots(0), freeSlotStorage(nullptr),
-      terminatorQueue(0), terminatorStorage(nullptr), count(0), terminated(0), watermark(0) {
+    : CObject(objName, parentObject),
+      lock(0),
+      records(nullptr),
+      freeSlots(0),
+      freeSlotStorage(nullptr),
+      terminatorQueue(0),
+      terminatorStorage(nullptr),
+      count(0),
+      terminated(0),
+      watermark(0) {
   CQueuePool* queues = CQueuePool::instance;
   if (n < 1 || queues == nullptr || CResourcePool::instance == nullptr) return;
   terminatorQueue = queues->ObjectAcquire();
@@ -114,8 +122,8 @@ TASK CTaskPool::Spawn(char const* taskName, int priority, unsigned long stackSiz
   return SpawnPrivate(taskName, priority, nullptr, stackSize, entry, argument, fpu);
 }
 
-TASK CTaskPool::SpawnPrivate(char const* taskName, int priority, void* stack, unsigned long stackSize,
-                             void (*entry)(), void* argument, bool fpu) {
+TASK CTaskPool::SpawnPrivate(char const* taskName, int priority, void* stack, unsigned long stackSize, void (*entry)(),
+                             void* argument, bool fpu) {
   if (count == 0 || entry == nullptr) return 0;
   if (taskName != nullptr && strcmp(taskName, "IDLETASK") == 0) return 0;
   u64 slot = 0;
@@ -215,8 +223,8 @@ int CTaskPool::List(lumoPrintFn print, char const* title, bool separators) const
     if (!r.inUse) continue;
     size_t high = rtxc_task_stack_watermark(r.task);
     n += print(" %2s [%03x] | %p | %3d | 0x%08x | %p %#08x %#08x | %s\n", high * 2 >= r.stackSize ? "!!" : "",
-               (unsigned)r.task, rtxc_task_tcb(r.task), (int)r.priority, (unsigned)rtxc_task_state(r.task),
-               r.stackBase, (unsigned)r.stackSize, (unsigned)high, r.name);
+               (unsigned)r.task, rtxc_task_tcb(r.task), (int)r.priority, (unsigned)rtxc_task_state(r.task), r.stackBase,
+               (unsigned)r.stackSize, (unsigned)high, r.name);
   }
   if (separators) n += StringDelimiter(print, nullptr);
   return n;

@@ -8,36 +8,36 @@
 #include <stdint.h>
 
 struct sMemoryMapEntry {
-    uint64_t physical;
-    uint64_t virt;
-    uint64_t size;
-    uint32_t cache;         // 1 cached
-    uint32_t blockAllowed;  // 0 forces level-3 pages
-    uint32_t type;          // 0 not mapped, 1 uncached, 2 cached, 5 device
+  uint64_t physical;
+  uint64_t virt;
+  uint64_t size;
+  uint32_t cache;         // 1 cached
+  uint32_t blockAllowed;  // 0 forces level-3 pages
+  uint32_t type;          // 0 not mapped, 1 uncached, 2 cached, 5 device
 };
 static_assert(sizeof(sMemoryMapEntry) == 40, "memory-map entry is 40 bytes");
 
 enum eMemoryType : uint32_t {
-    kMemNotMapped = 0,
-    kMemUncached = 1,
-    kMemCached = 2,
-    kMemDevice = 5,
+  kMemNotMapped = 0,
+  kMemUncached = 1,
+  kMemCached = 2,
+  kMemDevice = 5,
 };
 
 // Wiring request: kind 1 = host memory that may be wired; cache 1 cached.
 struct _sMemInfo {
-    uint32_t kind;
-    uint32_t cache;
+  uint32_t kind;
+  uint32_t cache;
 };
 
 namespace lumoMMU {
-constexpr uint64_t kPageSize = 0x4000;              // 16 KiB
-constexpr uint64_t kBlockSize = 0x2000000;          // 32 MiB
+constexpr uint64_t kPageSize = 0x4000;      // 16 KiB
+constexpr uint64_t kBlockSize = 0x2000000;  // 32 MiB
 constexpr unsigned kEntriesPerTable = 2048;
-constexpr uint64_t kAddressLimit = 0x1000000000ull; // 64 GiB
+constexpr uint64_t kAddressLimit = 0x1000000000ull;  // 64 GiB
 constexpr uint64_t kBlockAddressMask = 0xFFE000000ull;
 constexpr uint64_t kPageAddressMask = 0xFFFFFC000ull;
-constexpr uint64_t kTableDescriptorBits = 0x603;    // valid, table, bits 9 and 10
+constexpr uint64_t kTableDescriptorBits = 0x603;  // valid, table, bits 9 and 10
 constexpr uint64_t kMair = 0xF0F404FFull;
 constexpr uint64_t kTcr = 0x20F808F1Cull;
 constexpr unsigned kMemoryMapEntries = 8;

@@ -38,7 +38,10 @@ void CPowerControlService::SetPMUBaseAddress(void* address) {
 // ---- this generation ----
 
 CPowerControlServiceVuno::CPowerControlServiceVuno(char const* name, CObject* parent)
-    : CPowerControlService(name, parent), domainOn{1, 1, 1, 1, 1, 1, 1}, clientCount{}, powerUpCount(0),
+    : CPowerControlService(name, parent),
+      domainOn{1, 1, 1, 1, 1, 1, 1},
+      clientCount{},
+      powerUpCount(0),
       powerDownCount(0) {
   DbgLevelSet(30);
 }

@@ -32,38 +32,38 @@ typedef long TICKS;
 typedef int KSRC;
 
 /* Length of a kernel tick. */
-#define RTXC_TICK_NS            1000000L
-#define RTXC_TICKS_PER_SECOND   1000L
+#define RTXC_TICK_NS 1000000L
+#define RTXC_TICKS_PER_SECOND 1000L
 
 /* Results of the services. */
-#define RC_GOOD           0  /* done */
-#define RC_QUEUE_FULL     1  /* no-wait enqueue into a full queue */
-#define RC_QUEUE_EMPTY    2  /* no-wait dequeue from an empty queue */
-#define RC_BUSY           3  /* no-wait lock of a resource held by another task */
-#define RC_NO_OBJECT      4  /* object number out of range or object not defined */
-#define RC_TIMEOUT        5  /* a timed wait ran out */
-#define RC_ILLEGAL        6  /* not allowed in this state (e.g. a wait at interrupt level) */
-#define RC_ACTIVE         7  /* the task is already running */
+#define RC_GOOD 0        /* done */
+#define RC_QUEUE_FULL 1  /* no-wait enqueue into a full queue */
+#define RC_QUEUE_EMPTY 2 /* no-wait dequeue from an empty queue */
+#define RC_BUSY 3        /* no-wait lock of a resource held by another task */
+#define RC_NO_OBJECT 4   /* object number out of range or object not defined */
+#define RC_TIMEOUT 5     /* a timed wait ran out */
+#define RC_ILLEGAL 6     /* not allowed in this state (e.g. a wait at interrupt level) */
+#define RC_ACTIVE 7      /* the task is already running */
 
 /* Semaphore states (KS_inqsema). A positive value is the number of the waiting task. */
-#define SEMA_PENDING     (-1L) /* not signalled, nobody waiting */
-#define SEMA_DONE          0L  /* signalled, nobody waiting */
+#define SEMA_PENDING (-1L) /* not signalled, nobody waiting */
+#define SEMA_DONE 0L       /* signalled, nobody waiting */
 
 /* Queue conditions a semaphore can be attached to (KS_defqsema). */
-#define QNE 0  /* not empty: signalled while entries remain */
-#define QF  1  /* full: signalled when the queue becomes full (and while it stays full) */
-#define QNF 2  /* not full */
-#define QE  3  /* empty */
+#define QNE 0 /* not empty: signalled while entries remain */
+#define QF 1  /* full: signalled when the queue becomes full (and while it stays full) */
+#define QNF 2 /* not full */
+#define QE 3  /* empty */
 
 /* Task state word (rtxc_task_state): 0 = ready or running; otherwise the reasons it is blocked. */
-#define RTXC_TS_INACTIVE   0x0001u /* defined or free, not started */
-#define RTXC_TS_SUSPENDED  0x0002u
-#define RTXC_TS_SEMAPHORE  0x0004u /* waits on one or more semaphores */
-#define RTXC_TS_QUEUE      0x0008u /* waits for a queue entry or free place */
-#define RTXC_TS_MAILBOX    0x0010u /* waits for a message */
-#define RTXC_TS_RESOURCE   0x0020u /* waits for a lock */
-#define RTXC_TS_DELAY      0x0040u /* sleeps */
-#define RTXC_TS_TIMEOUT    0x0080u /* the wait has a time limit */
+#define RTXC_TS_INACTIVE 0x0001u /* defined or free, not started */
+#define RTXC_TS_SUSPENDED 0x0002u
+#define RTXC_TS_SEMAPHORE 0x0004u /* waits on one or more semaphores */
+#define RTXC_TS_QUEUE 0x0008u     /* waits for a queue entry or free place */
+#define RTXC_TS_MAILBOX 0x0010u   /* waits for a message */
+#define RTXC_TS_RESOURCE 0x0020u  /* waits for a lock */
+#define RTXC_TS_DELAY 0x0040u     /* sleeps */
+#define RTXC_TS_TIMEOUT 0x0080u   /* the wait has a time limit */
 
 /*
  * Mailbox message header: every message sent through a mailbox starts with it.
@@ -71,11 +71,11 @@ typedef int KSRC;
  * stays the sender's.
  */
 typedef struct rtxcmsg {
-  struct rtxcmsg *link;  /* kernel: next message in the mailbox */
-  TASK task;             /* kernel: the sending task */
-  PRIORITY priority;     /* kernel: smaller is delivered first */
-  int state;             /* kernel: 0 idle, 1 queued, 2 received, 3 acknowledged */
-  SEMA sema;             /* kernel: semaphore signalled by KS_ack (0 = none) */
+  struct rtxcmsg *link; /* kernel: next message in the mailbox */
+  TASK task;            /* kernel: the sending task */
+  PRIORITY priority;    /* kernel: smaller is delivered first */
+  int state;            /* kernel: 0 idle, 1 queued, 2 received, 3 acknowledged */
+  SEMA sema;            /* kernel: semaphore signalled by KS_ack (0 = none) */
 } RTXCMSG;
 
 /* Kernel timer block; its content is the kernel's. */
@@ -88,18 +88,18 @@ typedef struct rtxc_sysgen {
   long mailboxes;
   long resources;
   long semaphores;
-  long signals;    /* interrupt-level signal budget */
+  long signals; /* interrupt-level signal budget */
   long timers;
-  long tasks;      /* task numbers 1 .. tasks */
+  long tasks; /* task numbers 1 .. tasks */
 } RTXC_SYSGEN;
 
-#define RTXC_DEFAULT_QUEUES      1040
-#define RTXC_DEFAULT_MAILBOXES    128
-#define RTXC_DEFAULT_RESOURCES    512
-#define RTXC_DEFAULT_SEMAPHORES  2688
-#define RTXC_DEFAULT_SIGNALS     2176
-#define RTXC_DEFAULT_TIMERS        32
-#define RTXC_DEFAULT_TASKS        128
+#define RTXC_DEFAULT_QUEUES 1040
+#define RTXC_DEFAULT_MAILBOXES 128
+#define RTXC_DEFAULT_RESOURCES 512
+#define RTXC_DEFAULT_SEMAPHORES 2688
+#define RTXC_DEFAULT_SIGNALS 2176
+#define RTXC_DEFAULT_TIMERS 32
+#define RTXC_DEFAULT_TASKS 128
 
 /* ---- creation of the kernel (called once by the start-up context) ---- */
 
@@ -196,7 +196,7 @@ TASK KS_inqres(RESOURCE resource);
 #ifndef RTXC_STACK_HOST_FACTOR
 #define RTXC_STACK_HOST_FACTOR 16u
 #endif
-#define RTXC_STACK_BLOCK(size) ((size) * RTXC_STACK_HOST_FACTOR)
+#define RTXC_STACK_BLOCK(size) ((size)*RTXC_STACK_HOST_FACTOR)
 
 TASK KS_alloc_task(void);
 KSRC KS_deftask(TASK task, PRIORITY priority, char *stack, size_t stacksize, void (*entry)(void));

@@ -259,11 +259,14 @@ class HostAddress : public fwtest::BoardTest {
   // Runs the probe's special function on the debug agent's task.
   bool Special(uint64_t op, uint64_t a = 0) {
     sCDebugAgentRequest const* r = CDebugAgent::RequestGet(kDbgSpecialFn);
-    std::vector<uint8_t> answer = host->Debug(kDbgSpecialFn, [&](uint8_t* p) {
-      Store32(p + 12, uint32_t(uintptr_t(probe)));
-      Store64(p + 16, op);
-      Store64(p + 24, a);
-    }, r->recordSize, board::kSecond);
+    std::vector<uint8_t> answer = host->Debug(
+        kDbgSpecialFn,
+        [&](uint8_t* p) {
+          Store32(p + 12, uint32_t(uintptr_t(probe)));
+          Store64(p + 16, op);
+          Store64(p + 24, a);
+        },
+        r->recordSize, board::kSecond);
     return answer.size() >= 8 && (answer[6] | answer[7] << 8) == CDebugAgent::kDone;
   }
 
@@ -425,9 +428,9 @@ TEST_F(HostAddress, HostMemoryAnswersWithBadBlocksAreRefused) {
 // "IO_T2H": an answer that names another address than the record sent is
 // dropped and the call fails; the next call is answered and succeeds.
 TEST_F(HostAddress, RemoteCallAnswersWithBadAddressesAreDropped) {
-  std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                 ("vunoisp-addr-" + std::to_string(uintptr_t(this)) + "-" +
-                                  std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vunoisp-addr-" + std::to_string(uintptr_t(this)) + "-" +
+                                                std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "cal.bin", std::ios::binary) << kFileText;
   std::function<uint32_t(host::Slot const&)> spoil;  // the address of the next answer, once

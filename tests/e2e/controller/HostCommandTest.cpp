@@ -44,10 +44,10 @@ TEST_F(HostCommand, GlobalCommandsAnswerInTheirSlot) {
       {CISP_CMD_POWER_DEVICE_ON, 12, 12, 0},
       {CISP_CMD_STATS_MASTER_SET, 16, 16, 0},
       {CISP_CMD_SPMI_READ, 28, 28, 0},
-      {CISP_CMD_STOP, 12, 12, 0},           // powered: changes nothing
+      {CISP_CMD_STOP, 12, 12, 0},  // powered: changes nothing
       {CISP_CMD_RESET, 8, 8, 0},
-      {CISP_CMD_CONFIG_GET, 20, 20, 1},     // shorter than its answer fields
-      {CISP_CMD_CH_START, 10, 10, 1},       // no channel word
+      {CISP_CMD_CONFIG_GET, 20, 20, 1},  // shorter than its answer fields
+      {CISP_CMD_CH_START, 10, 10, 1},    // no channel word
   };
   for (Case const& c : cases) {
     std::optional<Answer> a = Command(c.id, c.length);
@@ -75,8 +75,8 @@ TEST_F(HostCommand, NeverAnsweredCommandsLeaveTheChannelServing) {
 }
 
 TEST_F(HostCommand, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
-  for (uint32_t id : {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, 0xffffu,
-                      (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
+  for (uint32_t id :
+       {(uint32_t)CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0x7fffu, 0xffffu, (uint32_t)CISP_CMD_CH_SENSOR_NVM_GET}) {
     std::optional<Answer> a = Command(id, 16, {0});
     ASSERT_TRUE(a) << std::hex << id;
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
@@ -103,8 +103,8 @@ TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
   uint32_t b = host->SendCommand(bad.data(), 16, 16);
   uint32_t c = host->SendCommand(shortOne.data(), 6, 6);
   ASSERT_TRUE(a && b && c);
-  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; },
-                              board::Now() + 100 * board::kMillisecond));
+  ASSERT_TRUE(
+      board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; }, board::Now() + 100 * board::kMillisecond));
   EXPECT_EQ(host->ioAnswers[before].address, a);
   EXPECT_EQ(host->ioAnswers[before + 1].address, b);
   EXPECT_EQ(host->ioAnswers[before + 2].address, c);

@@ -14,8 +14,8 @@
 
 namespace {
 
-CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority,
-                                    CBufferPoolDynamicManager* pools, unsigned long n) {
+CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                                    unsigned long n) {
   return new NotifyingFlow(name, parent, priority, pools, n);
 }
 

@@ -69,8 +69,8 @@ TEST_F(RemoteCalls, SuspendFlushesTheTraceBufferBeforeItsAnswer) {
   host->SendCommand(suspend.data(), 8, 8);
   // Both are served before the flush period ends: the batch goes out with
   // the suspend, ahead of its answer.
-  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() >= answers + 2; },
-                              board::Now() + 5 * board::kMillisecond));
+  ASSERT_TRUE(
+      board::RunUntil([&] { return host->ioAnswers.size() >= answers + 2; }, board::Now() + 5 * board::kMillisecond));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].id, 0x0e05);
   EXPECT_EQ(records[0].word12, 2u);  // the records of both commands

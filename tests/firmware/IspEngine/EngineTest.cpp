@@ -133,7 +133,8 @@ TEST_F(EngineOnBoard, AJobRunsEndToEndWithItsWritesInOrderAndCompletesAtTheModel
       if (trace[i].address == a) return int(i);
     return -1;
   };
-  int reg = find(0x212000000ull + 0xA008), dmaAddr = find(0x212000000ull + 0xE38 + 16), go = find(0x212000000ull + 0x44 + 4 * 20);
+  int reg = find(0x212000000ull + 0xA008), dmaAddr = find(0x212000000ull + 0xE38 + 16),
+      go = find(0x212000000ull + 0x44 + 4 * 20);
   ASSERT_GE(reg, 0);
   ASSERT_GE(dmaAddr, 0);
   ASSERT_GE(go, 0);

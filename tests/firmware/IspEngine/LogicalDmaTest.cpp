@@ -22,11 +22,13 @@ using LogicalDmaOnBoard = fwtest::BoardTest;
 
 template <typename F>
 bool WithManager(fwtest::BoardTest* t, F body) {
-  return t->RunInTask([&] {
-    ASSERT_EQ(CIspHWRegConfigVuno::Init(2, 4), 0);
-    CISPLogicalDMAManagerVuno m("M", nullptr);
-    body(m);
-  }, {}, 10 * board::kSecond);
+  return t->RunInTask(
+      [&] {
+        ASSERT_EQ(CIspHWRegConfigVuno::Init(2, 4), 0);
+        CISPLogicalDMAManagerVuno m("M", nullptr);
+        body(m);
+      },
+      {}, 10 * board::kSecond);
 }
 
 TEST_F(LogicalDmaOnBoard, BlockWordsPatchSlotsAndSizes) {
@@ -139,45 +141,47 @@ TEST_F(LogicalDmaOnBoard, TheModelCopiesAtBothEndsOfTheWindowAndRefusesPastIt) {
 }
 
 TEST_F(LogicalDmaOnBoard, ClientRoutingAndRefusals) {
-  ASSERT_TRUE(RunInTask([&] {
-    ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-    ASSERT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-    auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-    {
-      CIspEngineClientVuno c("IspEngClient", nullptr, 2);
-      u8 s[40];
-      EXPECT_EQ(c.SectionsOf(0, 20, s), 1u);
-      EXPECT_EQ(s[0], 11);
-      c.DataDestinationConfig(20, 541, 0);
-      EXPECT_EQ(c.SectionsOf(0, 20, s), 2u);
-      EXPECT_EQ(s[1], 20);
-      c.DataDestinationConfig(20, 4, 0);  // an alias: route bit, no section
-      EXPECT_NE(c.Route(0, 20) & (1u << 16), 0u);
-      EXPECT_EQ(c.SectionsOf(0, 20, s), 2u);
-      c.DataDestinationConfig(20, 0, 0);
-      EXPECT_EQ(c.SectionsOf(0, 20, s), 1u);
-      EXPECT_EQ(c.Route(0, 20) & kRouteDestinationBits, 0u);
-      EXPECT_EQ(c.DataDestinationConfig(36, 541, 0), -1);
-      EXPECT_EQ(c.DataDestinationConfig(20, 560, 0), -1);
-      EXPECT_EQ(c.DataDestinationConfig(20, 541, 2), -1);
-      EXPECT_EQ(c.SourceGo(36, 0, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
-      EXPECT_EQ(c.SourceGo(20, 2, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
-      EXPECT_EQ(c.SourceGo(20, 0, 5, 0, 0, 0, false), -1);
-      EXPECT_EQ(c.SourceGo(20, 0, CIspEngineClientVuno::kNoDma, 0, 4, 0, false), -1);  // no such queue
-      EXPECT_EQ(c.StartAnOperatoin(nullptr, 0, 0, nullptr, 0, 0, 0), -1);
-      // The face-detection destination sends the face-detection section with its configuration.
-      c.DataDestinationConfig(35, 555, 1);
-      EXPECT_NE(c.Route(1, 35) & kRouteFaceDetection, 0u);
-      int opened = 0;
-      for (int i = 0; i < 19; ++i) opened += server->CreateUserConnection(nullptr, nullptr, nullptr) >= 0;
-      EXPECT_EQ(opened, 19);  // twenty connections, one of them c's
-      EXPECT_EQ(server->CreateUserConnection(nullptr, nullptr, nullptr), -1);
-      CIspEngineClientVuno late("Late", nullptr, 1);
-      EXPECT_LT(late.Connection(), 0);
-      EXPECT_EQ(late.SourceGo(20, 0, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
-    }
-    delete server;
-  }, {}, 20 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+        ASSERT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+        auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+        {
+          CIspEngineClientVuno c("IspEngClient", nullptr, 2);
+          u8 s[40];
+          EXPECT_EQ(c.SectionsOf(0, 20, s), 1u);
+          EXPECT_EQ(s[0], 11);
+          c.DataDestinationConfig(20, 541, 0);
+          EXPECT_EQ(c.SectionsOf(0, 20, s), 2u);
+          EXPECT_EQ(s[1], 20);
+          c.DataDestinationConfig(20, 4, 0);  // an alias: route bit, no section
+          EXPECT_NE(c.Route(0, 20) & (1u << 16), 0u);
+          EXPECT_EQ(c.SectionsOf(0, 20, s), 2u);
+          c.DataDestinationConfig(20, 0, 0);
+          EXPECT_EQ(c.SectionsOf(0, 20, s), 1u);
+          EXPECT_EQ(c.Route(0, 20) & kRouteDestinationBits, 0u);
+          EXPECT_EQ(c.DataDestinationConfig(36, 541, 0), -1);
+          EXPECT_EQ(c.DataDestinationConfig(20, 560, 0), -1);
+          EXPECT_EQ(c.DataDestinationConfig(20, 541, 2), -1);
+          EXPECT_EQ(c.SourceGo(36, 0, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
+          EXPECT_EQ(c.SourceGo(20, 2, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
+          EXPECT_EQ(c.SourceGo(20, 0, 5, 0, 0, 0, false), -1);
+          EXPECT_EQ(c.SourceGo(20, 0, CIspEngineClientVuno::kNoDma, 0, 4, 0, false), -1);  // no such queue
+          EXPECT_EQ(c.StartAnOperatoin(nullptr, 0, 0, nullptr, 0, 0, 0), -1);
+          // The face-detection destination sends the face-detection section with its configuration.
+          c.DataDestinationConfig(35, 555, 1);
+          EXPECT_NE(c.Route(1, 35) & kRouteFaceDetection, 0u);
+          int opened = 0;
+          for (int i = 0; i < 19; ++i) opened += server->CreateUserConnection(nullptr, nullptr, nullptr) >= 0;
+          EXPECT_EQ(opened, 19);  // twenty connections, one of them c's
+          EXPECT_EQ(server->CreateUserConnection(nullptr, nullptr, nullptr), -1);
+          CIspEngineClientVuno late("Late", nullptr, 1);
+          EXPECT_LT(late.Connection(), 0);
+          EXPECT_EQ(late.SourceGo(20, 0, CIspEngineClientVuno::kNoDma, 0, 0, 0, false), -1);
+        }
+        delete server;
+      },
+      {}, 20 * board::kSecond));
   EXPECT_TRUE(Has("no connection to the engine server")) << TerminalText();
 }
 

@@ -55,10 +55,12 @@ TEST_F(RegConfigOnBoard, StampsCountUpFromZeroAndThePoolHandsOutAlignedBlocksInR
 // A board with the configurations set up; body runs after Init.
 template <typename F>
 bool WithConfigs(fwtest::BoardTest* t, F body) {
-  return t->RunInTask([&] {
-    ASSERT_EQ(Cfg::Init(4, 6), 0);
-    body();
-  }, {}, 10 * board::kSecond);
+  return t->RunInTask(
+      [&] {
+        ASSERT_EQ(Cfg::Init(4, 6), 0);
+        body();
+      },
+      {}, 10 * board::kSecond);
 }
 
 TEST_F(RegConfigOnBoard, TheDefaultConfigurationSnapshotsTheResetValuesWithTheOverrides) {

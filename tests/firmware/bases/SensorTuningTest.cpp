@@ -101,7 +101,7 @@ TEST_F(Tuning, ModelRulesByUseCase) {
       CSensorTuningParamIMX313::Create("t313", nullptr), CSensorTuningParamIMX314::Create("t314", nullptr),
       CSensorTuningParamIMX505::Create("t505", nullptr), CSensorTuningParamIMX514::Create("t514", nullptr),
       CSensorTuningParamVD56G0::Create("tD56", nullptr)};
-  u16 const wantCap[7][2] = {{8192, 8192}, {20480, 4096}, {16384, 4096}, {24576, 24576},
+  u16 const wantCap[7][2] = {{8192, 8192},  {20480, 4096},  {16384, 4096}, {24576, 24576},
                              {20480, 4096}, {24576, 24576}, {256, 256}};
   for (int i = 0; i < 7; ++i) {
     u16 c0 = 0, c3 = 0;

@@ -98,9 +98,9 @@ TEST(Controller, GlobalCommandsAnswerTheirPayload) {
       EXPECT_EQ(c.U32(24), 1u);
     }
     // Answered with the slot's length.
-    for (uint32_t id : {CISP_CMD_TIMEPROFILE_START, CISP_CMD_TIMEPROFILE_STOP, CISP_CMD_CLOCK_SET,
-                        CISP_CMD_FW_RUN_MODE, CISP_CMD_SET_ISP_PMU_BASE, CISP_CMD_RPC_ENABLE,
-                        CISP_CMD_STATS_MASTER_SET, CISP_CMD_ISP_CLOCK_SET, CISP_CMD_MULTICAM_SESSION_DESTROY})
+    for (uint32_t id : {CISP_CMD_TIMEPROFILE_START, CISP_CMD_TIMEPROFILE_STOP, CISP_CMD_CLOCK_SET, CISP_CMD_FW_RUN_MODE,
+                        CISP_CMD_SET_ISP_PMU_BASE, CISP_CMD_RPC_ENABLE, CISP_CMD_STATS_MASTER_SET,
+                        CISP_CMD_ISP_CLOCK_SET, CISP_CMD_MULTICAM_SESSION_DESTROY})
       EXPECT_EQ(Global(id, 0, 64), 0) << std::hex << id;
     EXPECT_EQ(Global(CISP_CMD_POWER_DEVICE_ON, 1, 12), 0);
     EXPECT_EQ(Global(CISP_CMD_TRACE_ENABLE, 1, 12), 0);
@@ -164,9 +164,9 @@ TEST(Controller, CompanionClockPairsAlternate) {
 TEST(Controller, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   ASSERT_TRUE(RunController([](CDualStreamController*) {
     EXPECT_EQ(Channel(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 0), CISP_CMD_STATUS_INVALID_NOW);
-    EXPECT_EQ(Channel(0x7fff, 1), CISP_CMD_STATUS_INVALID_NOW);        // unknown id
+    EXPECT_EQ(Channel(0x7fff, 1), CISP_CMD_STATUS_INVALID_NOW);                       // unknown id
     EXPECT_EQ(Channel(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0), CISP_CMD_STATUS_FAILED);  // set-up command, idle channel
-    EXPECT_EQ(Channel(CISP_CMD_CH_BUFFER_RETURN, 0), CISP_CMD_STATUS_FAILED);  // any-state: runs, no handler
+    EXPECT_EQ(Channel(CISP_CMD_CH_BUFFER_RETURN, 0), CISP_CMD_STATUS_FAILED);         // any-state: runs, no handler
   }));
   EXPECT_TRUE(Has(LogText(), "[ISP] CH = 0x0 CMD = 0x204 [CISP_CMD_CH_AE_BIAS_EXPOSURE_SET]: INVALID AT THIS TIME\n"));
   EXPECT_TRUE(Has(LogText(), "[MSC] CMD = 0x104: UNKNOWN COMMAND\n"));
@@ -184,12 +184,14 @@ TEST(Controller, StartWithoutSensorsFailsAndSetsNothingUp) {
 }
 
 TEST(Controller, StartMaskByPlatformInModeZero) {
-  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
-    Global(CISP_CMD_START, 0x21);
-    EXPECT_EQ(isp->StartMask(), 2u);
-    Global(CISP_CMD_START, 0);
-    EXPECT_EQ(isp->StartMask(), 0x0fu);
-  }, 0xa2));
+  ASSERT_TRUE(RunController(
+      [](CDualStreamController* isp) {
+        Global(CISP_CMD_START, 0x21);
+        EXPECT_EQ(isp->StartMask(), 2u);
+        Global(CISP_CMD_START, 0);
+        EXPECT_EQ(isp->StartMask(), 0x0fu);
+      },
+      0xa2));
 }
 
 class Started : public ::testing::Test {
@@ -229,9 +231,9 @@ TEST_F(Started, StartAndStopMoveTheStateMachines) {
   }));
   auto& calls = FlowCalls();
   auto at = [&](std::string const& s) { return std::find(calls.begin(), calls.end(), s) - calls.begin(); };
-  for (char const* s : {"SetupHardware(0)", "Setup()", "SetupAWB()", "ChannelSetup(0,3)",
-                        "BindNotificationChannel(0)", "Start()", "ChannelStart(0,1)", "ChannelStop(0)", "Stop()",
-                        "ChannelTearDown(0)", "UnbindNotificationChannel(0)", "TearDown()"})
+  for (char const* s : {"SetupHardware(0)", "Setup()", "SetupAWB()", "ChannelSetup(0,3)", "BindNotificationChannel(0)",
+                        "Start()", "ChannelStart(0,1)", "ChannelStop(0)", "Stop()", "ChannelTearDown(0)",
+                        "UnbindNotificationChannel(0)", "TearDown()"})
     EXPECT_LT(at(s), (long)calls.size()) << s;
   EXPECT_LT(at("ChannelSetup(0,3)"), at("Start()"));
   EXPECT_LT(at("Stop()"), at("TearDown()"));

@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BoardOptions options;
   options.firmwareTask = true;
 #ifdef FUZZ_T2H
-  struct Mode { uint8_t mode; uint32_t value; };
+  struct Mode {
+    uint8_t mode;
+    uint32_t value;
+  };
   auto modes = std::make_shared<std::vector<Mode>>();
   for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
     uint8_t m = in.U8();
@@ -68,9 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     h.spoilT2HAnswer = [current](uint32_t record) -> uint32_t {
       switch (current->mode % 6) {
-        case 1: return current->value;                            // any address
-        case 2: return record + 448 * (int8_t)current->value;      // another record of the block
-        case 3: return record + (current->value & 0x3FF);          // inside or straddling it
+        case 1: return current->value;                         // any address
+        case 2: return record + 448 * (int8_t)current->value;  // another record of the block
+        case 3: return record + (current->value & 0x3FF);      // inside or straddling it
         default: return record;
       }
     };
@@ -145,12 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         });
         break;
       }
-      case 3:
-        board.CommandFrom(in);
-        break;
-      default:
-        board.Run(in.U8() * board::kMillisecond);
-        break;
+      case 3: board.CommandFrom(in); break;
+      default: board.Run(in.U8() * board::kMillisecond); break;
     }
     board.Run(2 * board::kMillisecond, [&] { return h.h2tAnswers.size() == sent; });
   }

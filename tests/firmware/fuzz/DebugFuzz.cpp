@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (s.block.address != a.address)
         fuzz::Fail("DEBUG answer %#x out of order: %#x is the oldest request", a.address, s.block.address);
       if (a.length != s.length || a.argument != s.argument)
-        fuzz::Fail("DEBUG answer %#x: length %u argument %#x, sent %u %#x", a.address, a.length, a.argument,
-                   s.length, s.argument);
+        fuzz::Fail("DEBUG answer %#x: length %u argument %#x, sent %u %#x", a.address, a.length, a.argument, s.length,
+                   s.argument);
       s.block.Check("DEBUG request");
       last.assign(s.block.Data(), s.block.Data() + std::max<uint32_t>(s.length, 64));
       last.resize(std::max<size_t>(last.size(), 64));

@@ -18,7 +18,10 @@
 #include "FuzzBoard.h"
 
 namespace {
-struct Mode { uint8_t mode; uint32_t value; };
+struct Mode {
+  uint8_t mode;
+  uint32_t value;
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: h.AnswerIoT2H(s.address, m.value, s.argument); return false;
         case 4: h.AnswerIoT2H(s.address, s.length, m.value); return false;
         case 5: h.AnswerIoT2H(s.address, s.length, s.argument); return true;  // twice
-        case 6: return false;  // never
+        case 6: return false;                                                 // never
         default: return true;
       }
     };
@@ -56,9 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   while (in.More() && board.Left() != 0) {
     switch (in.U8() % 4) {
-      case 0:
-        board.CommandFrom(in);
-        break;
+      case 0: board.CommandFrom(in); break;
       case 1:
         if (!kept->empty()) {
           host::Slot s = kept->front();
@@ -71,9 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         h.AnswerIoT2H(a, l, g);
         break;
       }
-      default:
-        board.Run(in.U8() * board::kMillisecond);
-        break;
+      default: board.Run(in.U8() * board::kMillisecond); break;
     }
     board.Run(board::kMillisecond);
   }

@@ -36,12 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (bits & (1u << m)) h.Ring(m);
         break;
       }
-      case 2:
-        board.CommandFrom(in);
-        break;
-      default:
-        board.Run(in.U8() * board::kMillisecond);
-        break;
+      case 2: board.CommandFrom(in); break;
+      default: board.Run(in.U8() * board::kMillisecond); break;
     }
     board.Run(board::kMillisecond);
   }

@@ -14,7 +14,10 @@
 #include "FuzzBoard.h"
 
 namespace {
-struct Mode { uint8_t mode; uint32_t value; };
+struct Mode {
+  uint8_t mode;
+  uint32_t value;
+};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -36,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 3: return granted + (int32_t)(m.value & 0x1FFFF) - 0x10000;
         case 4: {
           // Another block the host gave out (or the first page of its memory).
-          uint32_t other = h.memoryRequests.empty() ? granted : h.memoryRequests[m.value % h.memoryRequests.size()].answer;
+          uint32_t other =
+              h.memoryRequests.empty() ? granted : h.memoryRequests[m.value % h.memoryRequests.size()].answer;
           return other;
         }
         default: return granted;

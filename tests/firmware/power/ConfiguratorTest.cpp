@@ -67,7 +67,8 @@ TEST_F(Configurator, Platform160LeavesBus1AloneAndFindsNoChipThere) {
       [] {
         CSystemConfigurator* s = NewConfigurator();
         dummy1 = s->SMBInstanceGet(1)->IsDummy() != 0;
-        others = !s->SMBInstanceGet(0)->IsDummy() && !s->SMBInstanceGet(2)->IsDummy() && !s->SMBInstanceGet(3)->IsDummy();
+        others =
+            !s->SMBInstanceGet(0)->IsDummy() && !s->SMBInstanceGet(2)->IsDummy() && !s->SMBInstanceGet(3)->IsDummy();
         none = s->PowerSupplyGet() == nullptr && CPowerSupply::instance == nullptr;
         delete s;
       },

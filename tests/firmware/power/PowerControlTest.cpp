@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint64_t kHostPMU = 0x2000;                  // as the host names it
+constexpr uint64_t kHostPMU = 0x2000;                 // as the host names it
 constexpr uint64_t kPMU = kHostPMU | 0x400000000ull;  // as the firmware reaches it
 
 // One register per domain (8 bytes apart): a write starts a transition whose
@@ -61,7 +61,7 @@ TEST_F(PowerControl, RefusedWithoutUnitThenServedAndTheWarpDomainGated) {
     s->SetPMUBaseAddress(nullptr);
     nullKept = !s->IsPMUValid() && pmu.writes.empty();
     s->SetPMUBaseAddress((void*)kHostPMU);
-    atSet = pmu.writes;  // the depth domain goes down
+    atSet = pmu.writes;                // the depth domain goes down
     after = s->PowerControl(2, true);  // already on: nothing written
     warpRefused = !s->PowerControl(3, false) && !s->GetPowerStatus(3);
     s->PowerServiceEnable(1);

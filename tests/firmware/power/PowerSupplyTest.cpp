@@ -73,7 +73,8 @@ std::vector<Step> Merge(World& w, board::Time from) {
   for (auto const& p : w.pins.writes)
     if (p.at >= from) {
       char b[32];
-      std::snprintf(b, sizeof b, "%s%X=%X", p.offset == 0x204 || p.offset == 0x224 || p.offset == 0x244 || p.offset == 0x264 ? "RST" : "CLK",
+      std::snprintf(b, sizeof b, "%s%X=%X",
+                    p.offset == 0x204 || p.offset == 0x224 || p.offset == 0x244 || p.offset == 0x264 ? "RST" : "CLK",
                     unsigned(p.offset), p.value);
       s.push_back({p.at, b});
     }
@@ -122,12 +123,11 @@ TEST_F(PowerSupply, WideCameraOffAndOnInTheBoardsOrderWithItsDelays) {
   EXPECT_EQ(rcBefore, 0);
   EXPECT_EQ(kept, 0x5A);
   // The tele camera is still on: the shared rear supplies stay.
-  EXPECT_EQ(Names(off), (std::vector<std::string>{"RST204=0", "CLK214=1", "W0902=80", "W0304=00", "W0308=00",
-                                                  "W030A=00"}));
+  EXPECT_EQ(Names(off),
+            (std::vector<std::string>{"RST204=0", "CLK214=1", "W0902=80", "W0304=00", "W0308=00", "W030A=00"}));
   EXPECT_EQ(rcOff, 2);  // refused five times: the module does not answer
-  EXPECT_EQ(Names(on), (std::vector<std::string>{"W0302=01", "W0309=01", "W030B=01", "W0900=81", "W0304=01",
-                                                 "W0308=01", "W030A=01", "CLK214=0", "W0902=81", "RST204=1",
-                                                 "W0900=81"}));
+  EXPECT_EQ(Names(on), (std::vector<std::string>{"W0302=01", "W0309=01", "W030B=01", "W0900=81", "W0304=01", "W0308=01",
+                                                 "W030A=01", "CLK214=0", "W0902=81", "RST204=1", "W0900=81"}));
   EXPECT_GE(TimeOf(on, "W0900=81") - TimeOf(on, "W030B=01"), 2 * board::kMillisecond);
   EXPECT_GE(TimeOf(on, "CLK214=0") - TimeOf(on, "W030A=01"), 2 * board::kMillisecond);
   EXPECT_EQ(rcAfter, 0);
@@ -401,7 +401,8 @@ TEST_F(PowerSupply, TruskBoardRunsItsScriptsInSupplyMode1) {
   EXPECT_TRUE(Has("Enable CAM0_SHUTDOWN=41"));
   EXPECT_TRUE(Has("Enable FENWA_SHUTDOWN=41"));
   auto n = ChipWrites(w, 0x2100);  // from its initialisation script on
-  std::vector<std::string> const init = {"2100=A9", "2500=6A", "0307=00", "2700=6C", "2800=A5", "030A=00", "030C=00", "030E=00"};
+  std::vector<std::string> const init = {"2100=A9", "2500=6A", "0307=00", "2700=6C",
+                                         "2800=A5", "030A=00", "030C=00", "030E=00"};
   ASSERT_GE(n.size(), init.size());
   EXPECT_EQ(std::vector<std::string>(n.begin(), n.begin() + init.size()), init);
   // All rails on: shared supply, then the wide camera's script of mode 1.

@@ -152,9 +152,9 @@ TEST_F(ServiceTest, ClassifierConfidencesForExposureAndWhiteBalance) {
   EXPECT_EQ(s->GetSceneClassConfidenceforAE(1, &mn, &mx, &c, &fresh), 1u);
   EXPECT_EQ(fresh, 0);  // read once
   std::vector<float> v(13, 1.5f);
-  v[1] = 0.7f;   // word 4
-  v[9] = 0.9f;   // word 12
-  v[4] = 0.2f;   // word 7
+  v[1] = 0.7f;  // word 4
+  v[9] = 0.9f;  // word 12
+  v[4] = 0.2f;  // word 7
   set(2, v);
   EXPECT_EQ(s->GetSceneClassConfidenceforAE(2, &mn, &mx, &c, &fresh), 1u);
   EXPECT_FLOAT_EQ(c, 0.7f);

@@ -82,10 +82,10 @@ TEST_F(Lens, PositionFromFocusCodeAndGravity) {
   struct {
     float code, gravity, position;
   } const cases[] = {
-      {300, 0, 200.25f - 1.5f * 255},     // p = 255, above the knee
-      {40, 1, 100.5f + 0.5f * 3},         // p = 40 - 36.67 -> 3, below the knee
-      {10, 1, 100.5f},                    // negative -> 0
-      {48.4f, 0, 200.25f - 1.5f * 48},    // rounds to 48: at the knee, the upper segment
+      {300, 0, 200.25f - 1.5f * 255},   // p = 255, above the knee
+      {40, 1, 100.5f + 0.5f * 3},       // p = 40 - 36.67 -> 3, below the knee
+      {10, 1, 100.5f},                  // negative -> 0
+      {48.4f, 0, 200.25f - 1.5f * 48},  // rounds to 48: at the knee, the upper segment
       {47.4f, 0, 100.5f + 0.5f * 47},
   };
   for (auto const& c : cases) {
@@ -115,11 +115,11 @@ TEST_F(Lens, ZHistoryLookupsAndMeans) {
   ASSERT_EQ(lens->GetAvgZPos(12000, 18000, 0, &avg), 0u);
   EXPECT_FLOAT_EQ(avg, 300.0f);  // inside one resting entry
   ASSERT_EQ(lens->GetAvgZPos(15000, 25000, 0, &avg), 0u);
-  EXPECT_FLOAT_EQ(avg, 400.0f);  // half at 300, half at 500
-  EXPECT_EQ(lens->GetAvgZPos(5000, 20000, 0, &avg), 0xFFFFFFFFu);    // an entry at the end time
-  EXPECT_EQ(lens->GetAvgZPos(500, 5000, 0, &avg), 0xFFFFFFFFu);      // before the oldest
-  EXPECT_EQ(lens->GetAvgZPos(15000, 12000, 0, &avg), 0xFFFFFFF8u);   // start after end
-  EXPECT_EQ(lens->GetAvgZPos(12000, 12000, 0, &avg), 0xFFFFFFF8u);   // no time covered
+  EXPECT_FLOAT_EQ(avg, 400.0f);                                     // half at 300, half at 500
+  EXPECT_EQ(lens->GetAvgZPos(5000, 20000, 0, &avg), 0xFFFFFFFFu);   // an entry at the end time
+  EXPECT_EQ(lens->GetAvgZPos(500, 5000, 0, &avg), 0xFFFFFFFFu);     // before the oldest
+  EXPECT_EQ(lens->GetAvgZPos(15000, 12000, 0, &avg), 0xFFFFFFF8u);  // start after end
+  EXPECT_EQ(lens->GetAvgZPos(12000, 12000, 0, &avg), 0xFFFFFFF8u);  // no time covered
   EXPECT_EQ(lens->GetLenZByIndex(1, &z, 0), 0u);
   EXPECT_EQ(z.startPosition, 300);
   EXPECT_EQ(lens->GetLenZByIndex(3, &z, 0), 0xFFFFFFFFu);

@@ -141,8 +141,8 @@ TEST_F(ServicesOnBoard, RegistryCreatesEveryServiceInOrderAndDestroysThem) {
     for (int i = 0; i < services->ChildTot(); ++i) names.push_back(services->Child(i)->Name());
     set = CMotionService::instance != nullptr && CPipelineDecimationService::instance != nullptr &&
           CPowerControlService::instance != nullptr && CTuningParamService::instance != nullptr;
-    powerFails = !CPowerControlService::instance->PowerControl(4, true) &&
-                 !CPowerControlService::instance->GetPowerStatus(0);
+    powerFails =
+        !CPowerControlService::instance->PowerControl(4, true) && !CPowerControlService::instance->GetPowerStatus(0);
     delete services;
     cleared = CMotionService::instance == nullptr && CPowerControlService::instance == nullptr &&
               CTuningParamService::instance == nullptr;
@@ -150,10 +150,9 @@ TEST_F(ServicesOnBoard, RegistryCreatesEveryServiceInOrderAndDestroysThem) {
   EXPECT_TRUE(set);
   EXPECT_TRUE(cleared);
   EXPECT_TRUE(powerFails);
-  std::vector<std::string> const want = {"Servicesmotion",     "Serviceslens",         "ServicesNoiseModel",
-                                         "Servicestuning",     "ServicesDecimation",   "ServicesHostMetaData",
-                                         "ServicesClassifier", "ServicesROI",          "ServicesProcWin",
-                                         "ServicesProcPower"};
+  std::vector<std::string> const want = {
+      "Servicesmotion",       "Serviceslens",       "ServicesNoiseModel", "Servicestuning",  "ServicesDecimation",
+      "ServicesHostMetaData", "ServicesClassifier", "ServicesROI",        "ServicesProcWin", "ServicesProcPower"};
   std::vector<std::string> sorted = names, wantSorted = want;
   std::sort(sorted.begin(), sorted.end());
   std::sort(wantSorted.begin(), wantSorted.end());
@@ -192,11 +191,12 @@ TEST_P(LensTables, BuiltInTableByPlatform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Platforms, LensTables,
-                         ::testing::Values(LensTableCase{26, 0x237, 0x20, 0x20, 0x10, 24.0f},   // table B, entry 4
-                                           LensTableCase{26, 0x237, 0x10, 0x10, 0x27, 32.0f},   // integrator bits 4-7 as entry 5
-                                           LensTableCase{42, 0x237, 0x30, 0x20, 0x10, 48.0f},   // table C, entry 5
-                                           LensTableCase{37, 0x229, 0x20, 0x20, 0x10, 48.0f},   // table A, entry 1
-                                           LensTableCase{37, 0x237, 0x20, 0x20, 0x10, 0.0f},    // another sensor
+                         ::testing::Values(LensTableCase{26, 0x237, 0x20, 0x20, 0x10, 24.0f},  // table B, entry 4
+                                           LensTableCase{26, 0x237, 0x10, 0x10, 0x27,
+                                                         32.0f},  // integrator bits 4-7 as entry 5
+                                           LensTableCase{42, 0x237, 0x30, 0x20, 0x10, 48.0f},     // table C, entry 5
+                                           LensTableCase{37, 0x229, 0x20, 0x20, 0x10, 48.0f},     // table A, entry 1
+                                           LensTableCase{37, 0x237, 0x20, 0x20, 0x10, 0.0f},      // another sensor
                                            LensTableCase{0xA0, 0x229, 0x20, 0x20, 0x10, 0.0f}));  // no table
 
 }  // namespace

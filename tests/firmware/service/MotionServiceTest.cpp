@@ -66,14 +66,14 @@ TEST_F(Motion, LookupsAtTheEdges) {
     uint64_t lower, upper;
     uint8_t holdOut;
   } const cases[] = {
-      {0, 0, 0, 4, 4, 0},          // 0: the newest
-      {1000, 0, 0, 0, 0, 0},       // the oldest exactly
-      {5000, 0, 0, 4, 4, 0},       // the newest exactly
-      {999, 1, 0xFFFFFFFFu, 99, 99, 1},  // before the oldest
-      {5001, 0, 0xFFFFFFFFu, 99, 99, 0}, // after the newest, no hold (also a time in the future)
-      {5001, 1, 0, 4, 0, 1},       // after the newest, held
-      {2500, 0, 0, 1, 2, 0},       // bracketed
-      {3000, 0, 0, 2, 2, 0},       // found by the search
+      {0, 0, 0, 4, 4, 0},                 // 0: the newest
+      {1000, 0, 0, 0, 0, 0},              // the oldest exactly
+      {5000, 0, 0, 4, 4, 0},              // the newest exactly
+      {999, 1, 0xFFFFFFFFu, 99, 99, 1},   // before the oldest
+      {5001, 0, 0xFFFFFFFFu, 99, 99, 0},  // after the newest, no hold (also a time in the future)
+      {5001, 1, 0, 4, 0, 1},              // after the newest, held
+      {2500, 0, 0, 1, 2, 0},              // bracketed
+      {3000, 0, 0, 2, 2, 0},              // found by the search
       {4999, 0, 0, 3, 4, 0},
   };
   for (auto const& c : cases) {

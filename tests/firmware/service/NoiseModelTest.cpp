@@ -68,8 +68,8 @@ TEST_F(NoiseModel, StoredRowsAreInterpolatedByGain) {
       double want = double(e->defaultModeTable[c.lo][i]);
       if (c.hi != c.lo) {
         double gl = CNoiseModel::noiseGainGrid[c.lo], gh = CNoiseModel::noiseGainGrid[c.hi];
-        want = std::floor((e->defaultModeTable[c.lo][i] * (gh - c.gain) + e->defaultModeTable[c.hi][i] * (c.gain - gl)) /
-                          (gh - gl));
+        want = std::floor(
+            (e->defaultModeTable[c.lo][i] * (gh - c.gain) + e->defaultModeTable[c.hi][i] * (c.gain - gl)) / (gh - gl));
       }
       EXPECT_NEAR(double(g[i]), want, want * 1e-6 + 2) << c.gain << " " << i;
     }

@@ -35,8 +35,8 @@ class ProcWin : public ServiceTest {
 ::testing::AssertionResult Same(sBTRect a, sBTRect b) {
   if (a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "(" << int32_t(a.x) << "," << int32_t(a.y) << "," << a.width << ","
-                                       << a.height << ") vs (" << int32_t(b.x) << "," << int32_t(b.y) << ","
-                                       << b.width << "," << b.height << ")";
+                                       << a.height << ") vs (" << int32_t(b.x) << "," << int32_t(b.y) << "," << b.width
+                                       << "," << b.height << ")";
 }
 
 TEST_F(ProcWin, RecordsByFrameId) {
@@ -140,7 +140,7 @@ TEST(ProcWinNormalized, ZoomedRawRectangles) {
       {1.0f, {250, 250, 500, 500}, {250, 250, 500, 500}},
       {0.5f, {250, 250, 500, 500}, {0, 0, 1000, 1000}},
       {0.5f, {0, 0, 200, 200}, {0, 0, 0, 0}},
-      {0.5f, {900, 900, 100, 100}, {0, 0, 0, 0}},        // x' > 1
+      {0.5f, {900, 900, 100, 100}, {0, 0, 0, 0}},          // x' > 1
       {0.5f, {500, 500, 400, 400}, {500, 500, 500, 500}},  // clipped at 1
   };
   for (auto const& c : cases) {
@@ -170,8 +170,8 @@ TEST_F(ProcWin, MappingCases) {
   EXPECT_TRUE(Same(Map(6, 5, {0, 0, 400, 200}), {100, 100, 200, 100}));
   EXPECT_TRUE(Same(Map(5, 6, {50, 50, 100, 100}), {0, 0, 200, 200}));  // clamped to the crop's origin
   EXPECT_TRUE(Same(Map(0, 1, {uint32_t(-20), 5, 10, 10}), {0, 5, 10, 10}));
-  EXPECT_TRUE(Same(Map(5, 15, {1, 2, 3, 4}), {0, 0, 0, 0}));   // unsupported destination
-  EXPECT_TRUE(Same(Map(15, 0, {1, 2, 3, 4}), {0, 0, 0, 0}));   // unsupported source
+  EXPECT_TRUE(Same(Map(5, 15, {1, 2, 3, 4}), {0, 0, 0, 0}));  // unsupported destination
+  EXPECT_TRUE(Same(Map(15, 0, {1, 2, 3, 4}), {0, 0, 0, 0}));  // unsupported source
   EXPECT_TRUE(Same(Map(40, 5, {1, 2, 3, 4}), {0, 0, 0, 0}));
   EXPECT_TRUE(Same(Map(5, 5, {1, 2, 3, 4}, 9), {1, 2, 3, 4}));  // equal domains: no record read
   EXPECT_TRUE(Same(Map(5, 6, {1, 2, 3, 4}, 9), {0, 0, 0, 0}));  // no such channel
@@ -194,7 +194,7 @@ TEST_F(ProcWin, StillPathUsesItsOwnInputOriginAndSwitches) {
   sBTRect input{40, 30, 0, 0};
   pw->ISPInputCropSet(0, &input);
   pw->FsclEnableSet(0, true, false);  // FES scaler only on preview
-  crops[1] = {0, 0, 4000, 3000};     // stored with the input origin added: (40, 30)
+  crops[1] = {0, 0, 4000, 3000};      // stored with the input origin added: (40, 30)
   crops[2] = {10, 10, 2000, 1500};
   sizes[1] = {1000, 750};
   SetAll(0, 0, false);
@@ -271,7 +271,8 @@ TEST_F(ProcWin, EmptyWindowsMapToZeroWithoutFault) {
   for (uint32_t d : {5u, 6u, 11u, 14u, 17u}) {
     sBTRect out = Map(0, d, {100, 100, 10, 10});
     EXPECT_LE(int64_t(int32_t(out.x)), 100) << d;  // NaN and infinity end as finite values
-    EXPECT_TRUE(Same(Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}), Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
+    EXPECT_TRUE(Same(Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}),
+                     Map(d, 0, {0xFFFFFFFFu, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu})));
   }
   pw->ProcWindowSet(9, 0, crops, sizes, true, 0x7FFF, 0x1FFF, 0, 0, false, false, true, true);  // no channel 9
   pw->ProcWindowSet(0, 1, nullptr, nullptr, true, 0x7FFF, 0x1FFF, 0, 0, false, false, true, true);

@@ -133,10 +133,10 @@ TEST_F(ROI, RectangleEdgesInABiPlanarFrame) {
   EXPECT_EQ(y[20 * 200 + 20], 240);
   EXPECT_EQ(y[21 * 200 + 121], 240);
   EXPECT_EQ(y[20 * 200 + 122], 0x11);
-  EXPECT_EQ(y[60 * 200 + 60], 240);   // bottom edge at row 20 + 40
-  EXPECT_EQ(y[40 * 200 + 20], 240);   // left edge
-  EXPECT_EQ(y[40 * 200 + 120], 240);  // right edge
-  EXPECT_EQ(y[40 * 200 + 60], 0x11);  // inside stays
+  EXPECT_EQ(y[60 * 200 + 60], 240);         // bottom edge at row 20 + 40
+  EXPECT_EQ(y[40 * 200 + 20], 240);         // left edge
+  EXPECT_EQ(y[40 * 200 + 120], 240);        // right edge
+  EXPECT_EQ(y[40 * 200 + 60], 0x11);        // inside stays
   EXPECT_EQ(f.Chroma()[10 * 200 + 20], 0);  // U of the top edge's chroma row
   EXPECT_TRUE(f.MarginsIntact());
 }

@@ -69,7 +69,7 @@ TEST_F(Master, AReadFillsTheReceiveFifo) {
   EXPECT_EQ((R(chips::kFifoStatus) >> 16) & 0xFF, 2u);
   EXPECT_EQ(R(chips::kIntStatus) & chips::kMrne, chips::kMrne);
   EXPECT_EQ(R(chips::kRxFifo), 0x42u);
-  EXPECT_EQ(R(chips::kRxFifo), 0x00u);  // unmapped register reads 0
+  EXPECT_EQ(R(chips::kRxFifo), 0x00u);   // unmapped register reads 0
   EXPECT_EQ(R(chips::kRxFifo), 0x100u);  // empty
 }
 
@@ -102,7 +102,7 @@ TEST_F(Master, TheResetBitFlushesAndPinsAreSampled) {
   Settle();
   EXPECT_EQ(R(chips::kIntStatus) & chips::kJam, chips::kJam);
   EXPECT_EQ(R(chips::kIntStatus) & chips::kXferEnd, 0u);  // no transfer happened
-  EXPECT_FALSE(board::LineRaised(0));                    // jam is not an enabled source
+  EXPECT_FALSE(board::LineRaised(0));                     // jam is not an enabled source
 }
 
 TEST_F(Master, PowerAndChipFaults) {

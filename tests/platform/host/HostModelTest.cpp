@@ -70,8 +70,10 @@ TEST(HostLayout, BufferDescriptorsRoundTrip) {
 }
 
 TEST(HostLayout, PackedTagsReadBack) {
-  struct { uint32_t word; const char* text; } cases[] = {
-      {0x8016A663u, "MISC"}, {0x801031E7u, "LOG"}, {0x4D495343u, "MISC"}, {0x004C4F47u, "LOG"}};
+  struct {
+    uint32_t word;
+    const char* text;
+  } cases[] = {{0x8016A663u, "MISC"}, {0x801031E7u, "LOG"}, {0x4D495343u, "MISC"}, {0x004C4F47u, "LOG"}};
   for (auto c : cases) EXPECT_EQ(host::TagText(c.word), c.text) << std::hex << c.word;
 }
 
@@ -88,7 +90,7 @@ TEST(HostMemory, PagesFirstFitAndReuse) {
   EXPECT_EQ(m.TagOf(c), 3u);
   EXPECT_TRUE(m.Free(b));
   EXPECT_FALSE(m.Free(b));
-  EXPECT_EQ(m.Allocate(4096, 4), b);  // the hole is reused
+  EXPECT_EQ(m.Allocate(4096, 4), b);        // the hole is reused
   EXPECT_EQ(m.Allocate(13 * 4096, 5), 0u);  // no room
   EXPECT_EQ(m.Allocate(12 * 4096, 5), c + 4096);
   EXPECT_NE(m.HandleOf(a), m.HandleOf(c));
@@ -167,8 +169,6 @@ TEST_F(CrossRing, OneWayLinesKeepOrderAndFreeTheirSlots) {
   }
 }
 
-
-
 // Host file requests: only records that lie in the shared window and plain
 // names inside the host's folder are served; the result goes into the file
 // record.
@@ -176,7 +176,8 @@ TEST(HostFileRequests, OnlyPlainNamesAndRecordsInTheWindowAreServed) {
   board::Boot([] {});
   board::DevicesInstall();
   host::HostDriver driver;
-  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("vunoisp-hostfiles-" + std::to_string(::getpid()));
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vunoisp-hostfiles-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration";
 
@@ -216,7 +217,8 @@ TEST(HostFileRequests, OnlyPlainNamesAndRecordsInTheWindowAreServed) {
       {"name with a folder", 5, "../cal.bin", record, data, 4, true, 1},
       {"name ..", 6, "..", record, data, 4, true, 1},
       {"data outside the window", 5, "cal.bin", record, 0x2000, 4, true, 1},
-      {"data running past the window", 5, "cal.bin", record, uint32_t(BOARD_SHARED_BASE + BOARD_SHARED_SIZE - 2), 4, true, 1},
+      {"data running past the window", 5, "cal.bin", record, uint32_t(BOARD_SHARED_BASE + BOARD_SHARED_SIZE - 2), 4,
+       true, 1},
       {"file record in firmware RAM", 5, "cal.bin", 0x200000, data, 4, false, 0},
       {"not a file procedure", 7, "cal.bin", record, data, 4, false, 0},
   };
@@ -224,7 +226,9 @@ TEST(HostFileRequests, OnlyPlainNamesAndRecordsInTheWindowAreServed) {
     make(c.procedure, c.name, c.record, c.data, c.size);
     host::HostFileRequest r;
     EXPECT_EQ(host::ServeHostFile(driver, folder, base, &r), c.served) << c.what;
-    if (c.served) { EXPECT_EQ(result(), c.result) << c.what; }
+    if (c.served) {
+      EXPECT_EQ(result(), c.result) << c.what;
+    }
   }
   make(5, "cal.bin", record, data, 11);
   ASSERT_TRUE(host::ServeHostFile(driver, folder, base));

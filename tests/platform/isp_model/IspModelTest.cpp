@@ -29,7 +29,7 @@ TEST_F(IspModel, TablePortsAutoIncrementWrapAndSelectComponents) {
   for (uint32_t i = 0; i < 66; ++i) Wr(kB1 + 0x20EC, 100 + i);
   EXPECT_EQ(isp::Model().TableData(1, 2)[0], 165u);  // the 66th write wrapped onto entry 0
   EXPECT_EQ(isp::Model().TableData(1, 2)[64], 164u);
-  EXPECT_EQ(isp::Model().TableData(0, 2)[0], 0u);    // bank 0 has its own tables
+  EXPECT_EQ(isp::Model().TableData(0, 2)[0], 0u);  // bank 0 has its own tables
   EXPECT_EQ(Rd(kB1 + 0x20E8), 1u | 1u << 16);
   // Table 0: four components of 257; component 3 only, then all of them.
   Wr(kB0 + 0x2074, 0x10005 | 3u << 24);

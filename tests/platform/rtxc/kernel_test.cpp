@@ -552,8 +552,8 @@ TEST(Tick, AnIdleSecondCostsOneTickInterrupt) {
     Spawn(10, [] {
       uint64_t before = board::InterruptsTaken();
       KS_delay(0, 1000);
-      Note("@" + std::to_string(kt::NowMs()) + " irqs" + std::to_string(board::InterruptsTaken() - before) +
-           " time" + std::to_string(KS_inqtime()));
+      Note("@" + std::to_string(kt::NowMs()) + " irqs" + std::to_string(board::InterruptsTaken() - before) + " time" +
+           std::to_string(KS_inqtime()));
     });
   });
   EXPECT_EQ(Log(), "@1000 irqs1 time1000");

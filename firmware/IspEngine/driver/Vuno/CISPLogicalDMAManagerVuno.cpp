@@ -18,12 +18,13 @@ struct sPatchSlot {
 constexpr sPatchSlot kPatch[3] = {{99, 0x14568, 116, 128}, {105, 0x146B8, 117, 2048}, {115, 0x199D4, 122, 2048}};
 
 // A DMA's buffer, height x stride bytes read in place, as a tagged bundle file.
-int DumpBuffer(CBundle* bundle, u32 directory, u32 id, u64 buffer, u32 height, u32 stride, u32 infoOffset, u32 infoFlag) {
+int DumpBuffer(CBundle* bundle, u32 directory, u32 id, u64 buffer, u32 height, u32 stride, u32 infoOffset,
+               u32 infoFlag) {
   if (bundle == nullptr) return -1;
   u64 const bytes = (u64)height * stride;
   if (bytes > 0xFFFFFFFFull || (bytes != 0 && !board_in_shared_window(buffer, bytes))) {
     CLogger::Print("DMA %u: buffer %#llx [%llu bytes] cannot be dumped: outside the shared window\n", id,
-             (unsigned long long)buffer, (unsigned long long)bytes);
+                   (unsigned long long)buffer, (unsigned long long)bytes);
     return -1;
   }
   char name[16];
@@ -69,8 +70,8 @@ CISPLogicalDMAVuno::CISPLogicalDMAVuno(char const* name, CObject* parent, u32 dm
   offset = gIspDmaBlocks[id].offset;
   type = TypeOf(id);
   sizeShift = (id == 25 || id == 26 || id == 33 || id == 34 || id == 39 || id == 40 || id == 47 || id == 48) ? 2
-              : (id == 43 || id == 51)                                                                     ? 1
-                                                                                                           : 0;
+              : (id == 43 || id == 51)                                                                       ? 1
+                                                                                                             : 0;
   hasPatch = false;
   patchSlot = 0;
   for (u32 s = 0; s < 3; ++s)
@@ -132,7 +133,8 @@ u32 CISPLogicalDMAVuno::BlockWords(u32* w) const {
       return 6;
     }
     case 2: {
-      u32 v[12] = {control, a1, a2, fmt, addr, str, startOffset & 0xFFFFF, secondOffset & 0xFFFFF, width, height, modeWord, 0};
+      u32 v[12] = {control, a1,     a2,       fmt, addr, str, startOffset & 0xFFFFF, secondOffset & 0xFFFFF,
+                   width,   height, modeWord, 0};
       for (u32 i = 0; i < 12; ++i) w[i] = v[i];
       return 12;
     }
@@ -154,14 +156,38 @@ u32 CISPLogicalDMAVuno::BlockWords(u32* w) const {
       return 16;
     }
     case 4: {
-      u32 v[12] = {control,  a1, a2, (u32)(type4Flags[0] & 1) | (u32)(type4Flags[1] & 1) << 1, fmt, addr, str, off13, size,
-                   modeWord, (window[0] & 0x1FFFu) | (window[1] & 0x1FFFu) << 16, (window[2] & 0x3FFFu) | (window[3] & 0x3FFFu) << 16};
+      u32 v[12] = {control,
+                   a1,
+                   a2,
+                   (u32)(type4Flags[0] & 1) | (u32)(type4Flags[1] & 1) << 1,
+                   fmt,
+                   addr,
+                   str,
+                   off13,
+                   size,
+                   modeWord,
+                   (window[0] & 0x1FFFu) | (window[1] & 0x1FFFu) << 16,
+                   (window[2] & 0x3FFFu) | (window[3] & 0x3FFFu) << 16};
       for (u32 i = 0; i < 12; ++i) w[i] = v[i];
       return 12;
     }
     case 6: {
-      u32 v[16] = {control, a1,     a2,       0,         fmt,       addr,      str,       startOffset & 0xFFFFF, secondOffset & 0xFFFFF,
-                   width,   height, modeWord, window[0], window[1], window[2], window[3]};
+      u32 v[16] = {control,
+                   a1,
+                   a2,
+                   0,
+                   fmt,
+                   addr,
+                   str,
+                   startOffset & 0xFFFFF,
+                   secondOffset & 0xFFFFF,
+                   width,
+                   height,
+                   modeWord,
+                   window[0],
+                   window[1],
+                   window[2],
+                   window[3]};
       for (u32 i = 0; i < 16; ++i) w[i] = i >= 12 ? v[i] & 0xFFFFF : v[i];
       return 16;
     }
@@ -176,7 +202,8 @@ int CISPLogicalDMAVuno::Convert2HWAction(CISPRegAction* action) {
   if (n == 0) return 0;
   // An enabled DMA must point into the shared window with its whole buffer.
   u64 bytes = (type == 1 || type == 5) ? ((planeOffset >> sizeShift) & 0x3FFFFFF) : (u64)height * stride;
-  if (enable && type != 3 && type != 7 && (buffer == 0x80000000ull || !board_in_shared_window(buffer & 0x7FFFFFFFull, bytes ? bytes : 1))) {
+  if (enable && type != 3 && type != 7 &&
+      (buffer == 0x80000000ull || !board_in_shared_window(buffer & 0x7FFFFFFFull, bytes ? bytes : 1))) {
     LUMO_ERR("DMA %u: buffer %#llx [%llu bytes] is outside the shared window\n", id, (unsigned long long)buffer,
              (unsigned long long)bytes);
     return -1;
@@ -232,7 +259,8 @@ void CISPLogicalDMAVuno::Dump2(bool bank1) const {
   if (!enable || type == 3 || type == 7) return;
   u32 w[16];
   u32 n = BlockWords(w);
-  for (u32 i = 0; i < n; ++i) CLogger::Print("mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n", bank1 ? 1 : 0, offset + 4 * i, w[i]);
+  for (u32 i = 0; i < n; ++i)
+    CLogger::Print("mem -32 $ISP_BANK_%d_ADDR+0x%x  0x%x ;\n", bank1 ? 1 : 0, offset + 4 * i, w[i]);
 }
 
 int CISPLogicalDMAVuno::Dump(CBundle* bundle, u32 directory) const {
@@ -244,7 +272,8 @@ int CISPLogicalDMAVuno::Dump(CBundle* bundle, u32 directory) const {
 
 // ---- face-detection DMAs ----
 
-CISPLogicalFDDMAVuno::CISPLogicalFDDMAVuno(char const* name, CObject* parent, u32 i) : CISPLogicalDMA(name, parent), index(i) {}
+CISPLogicalFDDMAVuno::CISPLogicalFDDMAVuno(char const* name, CObject* parent, u32 i)
+    : CISPLogicalDMA(name, parent), index(i) {}
 
 void CISPLogicalFDDMAVuno::WriteToHW(u32 bank) {
   constexpr u64 kControl = 0x212617000ull;
@@ -310,7 +339,9 @@ CISPLogicalDMAManagerVuno::~CISPLogicalDMAManagerVuno() {
   for (auto& d : dmas) delete d;
   for (auto& d : fdDmas) delete d;
   delete action;
-  if (patchMemory) CSharedMemory::Free(reinterpret_cast<void*>((uintptr_t)patchMemory & ~(uintptr_t)BOARD_SHARED_CACHED_ALIAS), patchHandle);
+  if (patchMemory)
+    CSharedMemory::Free(reinterpret_cast<void*>((uintptr_t)patchMemory & ~(uintptr_t)BOARD_SHARED_CACHED_ALIAS),
+                        patchHandle);
 }
 
 CISPLogicalDMAVuno* CISPLogicalDMAManagerVuno::GetDma(u32 id) {

@@ -12,8 +12,8 @@
 #include "lumo/lumoHeap.h"
 
 CDSControllerBase::CDSControllerBase(char const* name, CObject* parent, bool sharedCached,
-                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
-                                     bool verbose, bool flag3)
+                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,
+                                     bool flag3)
     : CObject(name, parent),
       poolManager(poolManager),
       channelCount(channelCount),
@@ -62,14 +62,10 @@ u32 CDSControllerBase::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     case CISP_BASE_UNSUPPORTED:
       LUMO_WRN("Cmd %hu is not valid for channel %zu\n", (unsigned short)id, (size_t)record->channel);
       return 0;
-    case CISP_BASE_NOOP:
-      return 0;
-    case CISP_BASE_HANDLER:
-      return CIspCmdHandlerGet(id)(this, cmd, length, replyLength, extraStatus);
+    case CISP_BASE_NOOP: return 0;
+    case CISP_BASE_HANDLER: return CIspCmdHandlerGet(id)(this, cmd, length, replyLength, extraStatus);
     case CISP_BASE_UNKNOWN:
-    default:
-      LUMO_ERR("[%s] CMD = %#04x: UNKNOWN COMMAND\n", name, id);
-      return 0xFFFFFFFFu;
+    default: LUMO_ERR("[%s] CMD = %#04x: UNKNOWN COMMAND\n", name, id); return 0xFFFFFFFFu;
   }
 }
 

@@ -17,11 +17,11 @@ class CImageFlow;
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
   u64 channel;
-  CObject* imageCapture;   // the channel's image capture, from the image flow
-  CObject* awb;            // white-balance filter (support check)
-  bool hasFocus;           // the module has a focus actuator (support check)
-  u8 started;              // set by the channel start, cleared by its stop
-  CPipe* notificationPipe; // installed at channel set-up
+  CObject* imageCapture;    // the channel's image capture, from the image flow
+  CObject* awb;             // white-balance filter (support check)
+  bool hasFocus;            // the module has a focus actuator (support check)
+  u8 started;               // set by the channel start, cleared by its stop
+  CPipe* notificationPipe;  // installed at channel set-up
 };
 
 class CDSControllerBase : public CObject {

@@ -62,8 +62,8 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       sharedBlock(nullptr) {
   DualStreamGlobalCmdsInstall(true);
 
-  profiler = new CTimeProfiler("TimeProfiler", this, 256, IspTimeCodeGet, IspTimestampFrequency,
-                               ClockToMicroSecondConvert);
+  profiler =
+      new CTimeProfiler("TimeProfiler", this, 256, IspTimeCodeGet, IspTimestampFrequency, ClockToMicroSecondConvert);
   if (profiler != nullptr) profiler->ProfilingBegin();
   RecordEvent(CISP_TRACE_PROFILE_START, "PROFILE_START");
   // Host-shared block held for the controller's lifetime.
@@ -134,13 +134,10 @@ void CDualStreamControllerBase::RecordEvent(u32 event, char const* label) {
   if (rpcClient != nullptr) rpcClient->TracePost2Host(8, 8, event, (u32)KS_inqtask(), 0, 0);
 }
 
-int CDualStreamControllerBase::MainState() const {
-  return fsmMain != nullptr ? CFSM::instance->Get(fsmMain) : -1;
-}
+int CDualStreamControllerBase::MainState() const { return fsmMain != nullptr ? CFSM::instance->Get(fsmMain) : -1; }
 
 int CDualStreamControllerBase::ChannelState(unsigned long channel) const {
-  return channel < channelCount && channels[channel].fsm != nullptr ? CFSM::instance->Get(channels[channel].fsm)
-                                                                    : -1;
+  return channel < channelCount && channels[channel].fsm != nullptr ? CFSM::instance->Get(channels[channel].fsm) : -1;
 }
 
 int CDualStreamControllerBase::CmdInternalProcessor(unsigned int command) {
@@ -340,8 +337,7 @@ int CDualStreamControllerBase::NotificationProcessor(unsigned long channel, void
       if (dropped != 0) return 1;
       return msc != nullptr ? msc->NotificationAckProcess(channel, 2) : -1;
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -21,12 +21,12 @@ class CTimeProfiler;
 // One camera channel as the top controller keeps it.
 struct sDualStreamChannel {
   u32 channel;
-  void* fsm;                              // "FSMCh%02d"
+  void* fsm;  // "FSMCh%02d"
   CDualStreamControllerBase* controller;
-  CDSControllerBase* msc;                 // set at power-on
-  CPipe* notificationPipe;                // "NotifCh%02d"
-  SEMA semaphore;                         // signalled on every post to the pipe
-  CParallelTaskProc* worker;              // "ParallelTask%02d"
+  CDSControllerBase* msc;     // set at power-on
+  CPipe* notificationPipe;    // "NotifCh%02d"
+  SEMA semaphore;             // signalled on every post to the pipe
+  CParallelTaskProc* worker;  // "ParallelTask%02d"
 };
 
 class CDualStreamControllerBase : public CController {
@@ -39,9 +39,8 @@ class CDualStreamControllerBase : public CController {
 
   CDualStreamControllerBase(char const* name, CObject* parent, int priority, CChannelManager* ioManager,
                             unsigned long ioIndex, CChannelManager* t2hManager, unsigned long t2hIndex,
-                            CChannelManager* h2tBufManager, unsigned long h2tBufIndex,
-                            CChannelManager* t2hBufManager, unsigned long t2hBufIndex, u16 flags,
-                            unsigned long channelCount, bool flag3);
+                            CChannelManager* h2tBufManager, unsigned long h2tBufIndex, CChannelManager* t2hBufManager,
+                            unsigned long t2hBufIndex, u16 flags, unsigned long channelCount, bool flag3);
   ~CDualStreamControllerBase() override;
 
   using CObject::Info;

@@ -30,8 +30,10 @@ struct CDualStreamControllerCmds {
     Ctl* c = C(owner);
     u32 word = CIspCmdRead32(cmd, 8);
     u32 mode = CIspStartWordMode(word), mask = CIspStartWordChannelMask(word);
-    if (mode != 0) c->startMask = mask;
-    else CIspStartMaskByPlatform(CIspPlatformIDGet(), &c->startMask);
+    if (mode != 0)
+      c->startMask = mask;
+    else
+      CIspStartMaskByPlatform(CIspPlatformIDGet(), &c->startMask);
     u64 t0 = IspTimeCodeGet(), u0 = SystemTimeUsGet();
     c->Print("[%s: %.6f] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, SecondsNow(), c->currentID,
              c->CmdStringGet(c->currentID), (int)mode, mask);
@@ -55,8 +57,8 @@ struct CDualStreamControllerCmds {
     u32 word = CIspCmdRead32(cmd, 8);
     u32 mode = CIspStartWordMode(word), mask = CIspStartWordChannelMask(word);
     c->startMask = mode != 0 ? mask : 0xFFFFFFFFu;
-    c->Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, c->currentID, c->CmdStringGet(c->currentID),
-             (int)mode, mask);
+    c->Print("[%s] CMD = %#04x [%s], mode %d (0x%x)\n", c->name, c->currentID, c->CmdStringGet(c->currentID), (int)mode,
+             mask);
     c->PostMain(kMainStop);
     return 0;
   }
@@ -292,8 +294,10 @@ struct CDualStreamControllerCmds {
   }
   static u32 StereoDepth(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
     CSystemConfigurator* s = Configurator(C(owner));
-    if (s == nullptr) NoConfigurator(C(owner));
-    else s->StereoDepthEnable(CIspCmdRead32(cmd, 8));
+    if (s == nullptr)
+      NoConfigurator(C(owner));
+    else
+      s->StereoDepthEnable(CIspCmdRead32(cmd, 8));
     return 0;
   }
   static u32 IspClockSet(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {
@@ -319,7 +323,8 @@ struct CDualStreamControllerCmds {
       c->Print("SPMI write slave 0x%x, addr 0x%04x, addrLen %u, data 0x%08x dataLen %u\n", b[10],
                CIspCmdRead16(cmd, 12), b[14], CIspCmdRead32(cmd, 16), b[20]);
     CSystemConfigurator* s = Configurator(c);
-    if (s == nullptr) NoConfigurator(c);
+    if (s == nullptr)
+      NoConfigurator(c);
     else if (s->SPMIInstanceGet(bus) == nullptr)
       LUMO_ERROR_AT(c->DbgLevelGet(), CTRL_SOURCE, __LINE__, "SPMI controller %u does not exisit!", bus);
     CIspCmdWrite32(cmd, 24, 1);

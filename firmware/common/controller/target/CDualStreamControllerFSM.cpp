@@ -141,8 +141,7 @@ struct CDualStreamControllerFSM {
     c->Print("[%s: %.6f] CH = %zx CMD = %#04x [%s]\n", c->name, SecondsNow(), (size_t)c->current->hdrCh.channel,
              c->currentID, c->CmdStringGet(c->currentID));
     if (r->msc == nullptr) return -1;
-    return (int)r->msc->ChannelCommand(c->current, c->currentLength, &c->currentAnswerLength, &c->currentAux,
-                                       false);
+    return (int)r->msc->ChannelCommand(c->current, c->currentLength, &c->currentAnswerLength, &c->currentAux, false);
   }
   static int ChannelCmdInvalid(void* context) {
     CDualStreamControllerBase* c = R(context)->controller;
@@ -184,15 +183,19 @@ struct CDualStreamControllerFSM {
   // Completions.
   static void CmdQuickCallback(void* context, int result) {
     CDualStreamControllerBase* c = C(context);
-    if (result == kFSMNoTransition) c->current->hdr.status = CISP_CMD_STATUS_INVALID_NOW;
-    else if (result != kFSMDone) c->current->hdr.status = CISP_CMD_STATUS_FAILED;
+    if (result == kFSMNoTransition)
+      c->current->hdr.status = CISP_CMD_STATUS_INVALID_NOW;
+    else if (result != kFSMDone)
+      c->current->hdr.status = CISP_CMD_STATUS_FAILED;
     c->Answer(c->currentAnswerLength);
   }
   static void ChCmdQuickCallback(void* context, int result) {
     CDualStreamControllerBase* c = R(context)->controller;
     u16 status = CISP_CMD_STATUS_FAILED;
-    if (result == kFSMDone) status = CISP_CMD_STATUS_DONE;
-    else if (result == kFSMNoTransition) status = CISP_CMD_STATUS_INVALID_NOW;
+    if (result == kFSMDone)
+      status = CISP_CMD_STATUS_DONE;
+    else if (result == kFSMNoTransition)
+      status = CISP_CMD_STATUS_INVALID_NOW;
     c->StatusMerge(status);
     if (c->currentLastTarget) c->Answer(c->currentAnswerLength);
   }

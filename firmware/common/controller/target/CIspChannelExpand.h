@@ -14,30 +14,30 @@
 #include <stdint.h>
 
 enum : uint32_t {
-    CISP_EXPAND_CHANNEL_MAX = 6,   // entries of the sync group table
-    CISP_EXPAND_TARGET_MAX = 3,    // targets of one command
-    CISP_EXPAND_SYNC_GROUPS = 3,
-    CISP_EXPAND_NO_GROUP = 255,
-    CISP_EXPAND_PLATFORM_ALT = 175,  // platform whose default group is channels 0 and 4
+  CISP_EXPAND_CHANNEL_MAX = 6,  // entries of the sync group table
+  CISP_EXPAND_TARGET_MAX = 3,   // targets of one command
+  CISP_EXPAND_SYNC_GROUPS = 3,
+  CISP_EXPAND_NO_GROUP = 255,
+  CISP_EXPAND_PLATFORM_ALT = 175,  // platform whose default group is channels 0 and 4
 };
 
 // What the expansion notices besides its result.
 enum : uint32_t {
-    CISP_EXPAND_NOTE_DROPPED = 1u << 0,  // a channel that does not exist was left out
-    CISP_EXPAND_NOTE_CLIPPED = 1u << 1,  // more than CISP_EXPAND_TARGET_MAX channels named
+  CISP_EXPAND_NOTE_DROPPED = 1u << 0,  // a channel that does not exist was left out
+  CISP_EXPAND_NOTE_CLIPPED = 1u << 1,  // more than CISP_EXPAND_TARGET_MAX channels named
 };
 
 struct sCIspChannelExpandState {
-    uint32_t channelCount;     // channels that exist: 0 .. channelCount-1
-    bool syncMode;             // master/slave sync flag
-    bool statsMasterMode;      // configurator's StatsMasterModeGet() != 0
-    uint64_t statsMaster;      // configurator's StatsMasterGet() (all ones = none)
-    uint32_t platformID;
-    uint8_t syncGroup[CISP_EXPAND_CHANNEL_MAX];          // 0..2, CISP_EXPAND_NO_GROUP = none
-    uint32_t syncGroupMask[CISP_EXPAND_SYNC_GROUPS];
-    uint64_t masterChannel[CISP_EXPAND_CHANNEL_MAX];     // configurator's MasterChannelGet(ch)
-    bool hasAWB[CISP_EXPAND_CHANNEL_MAX];                // channel record has a white-balance filter
-    bool hasFocus[CISP_EXPAND_CHANNEL_MAX];              // channel's module has a focus actuator
+  uint32_t channelCount;  // channels that exist: 0 .. channelCount-1
+  bool syncMode;          // master/slave sync flag
+  bool statsMasterMode;   // configurator's StatsMasterModeGet() != 0
+  uint64_t statsMaster;   // configurator's StatsMasterGet() (all ones = none)
+  uint32_t platformID;
+  uint8_t syncGroup[CISP_EXPAND_CHANNEL_MAX];  // 0..2, CISP_EXPAND_NO_GROUP = none
+  uint32_t syncGroupMask[CISP_EXPAND_SYNC_GROUPS];
+  uint64_t masterChannel[CISP_EXPAND_CHANNEL_MAX];  // configurator's MasterChannelGet(ch)
+  bool hasAWB[CISP_EXPAND_CHANNEL_MAX];             // channel record has a white-balance filter
+  bool hasFocus[CISP_EXPAND_CHANNEL_MAX];           // channel's module has a focus actuator
 };
 
 // The id sets of the expansion and of the per-channel support check.
@@ -50,8 +50,7 @@ bool CIspCmdChannelSupported(uint32_t id, bool hasAWB, bool hasFocus);
 // CISP_EXPAND_TARGET_MAX channels; returns their number (0 = none). Only
 // channels below state.channelCount are returned. *notes (when given)
 // receives CISP_EXPAND_NOTE_* bits.
-uint32_t CIspChannelWordExpand(const sCIspChannelExpandState& state, const void* buffer,
-                               uint32_t length, uint64_t channels[CISP_EXPAND_TARGET_MAX],
-                               uint32_t* notes);
+uint32_t CIspChannelWordExpand(const sCIspChannelExpandState& state, const void* buffer, uint32_t length,
+                               uint64_t channels[CISP_EXPAND_TARGET_MAX], uint32_t* notes);
 
 #endif

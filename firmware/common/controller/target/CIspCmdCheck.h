@@ -7,11 +7,11 @@
 #include <stdint.h>
 
 enum eCIspCmdCheck : uint32_t {
-    CISP_CMD_CHECK_OK = 0,
-    CISP_CMD_CHECK_NO_HEADER,        // shorter than the 8-byte header: no status can be written
-    CISP_CMD_CHECK_NO_CHANNEL_WORD,  // channel command shorter than 12 bytes
-    CISP_CMD_CHECK_SHORT,            // shorter than the command's parameters
-    CISP_CMD_CHECK_COUNT,            // an entry count above what the command can hold
+  CISP_CMD_CHECK_OK = 0,
+  CISP_CMD_CHECK_NO_HEADER,        // shorter than the 8-byte header: no status can be written
+  CISP_CMD_CHECK_NO_CHANNEL_WORD,  // channel command shorter than 12 bytes
+  CISP_CMD_CHECK_SHORT,            // shorter than the command's parameters
+  CISP_CMD_CHECK_COUNT,            // an entry count above what the command can hold
 };
 
 // Checks `length` bytes at `buffer`; on CISP_CMD_CHECK_SHORT *needed (when

@@ -4,8 +4,8 @@
 #include "filters/Flow/CImageFlowVuno.h"
 
 CDSControllerVico::CDSControllerVico(char const* name, CObject* parent, int, bool sharedCached,
-                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
-                                     bool verbose, bool flag3, bool)
+                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,
+                                     bool flag3, bool)
     : CDSControllerBase(name, parent, sharedCached, poolManager, channelCount, verbose, flag3), reserved(0) {}
 
 CDSControllerVico::~CDSControllerVico() {}

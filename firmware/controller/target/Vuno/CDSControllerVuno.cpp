@@ -25,8 +25,8 @@ int CDSControllerVuno::ISPEngineSourcesByPlatform(u32 platformID) {
 }
 
 CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int priority, bool sharedCached,
-                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
-                                     bool verbose, bool flag3)
+                                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,
+                                     bool flag3)
     : CDSControllerVico(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3, false),
       motionCapture(nullptr),
       lensController(nullptr),
@@ -35,7 +35,8 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       services(nullptr) {
   char objectName[kNameSize];
   configurator = new CSystemConfiguratorVuno(NameAppend(objectName, "SysConfigurator"), this, flag3);
-  if (configurator != nullptr) ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
+  if (configurator != nullptr)
+    ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
   services = new CServices("Services", this);
   if (CRPCClient::instance != nullptr)
@@ -77,8 +78,8 @@ u32 Refused(CDSControllerVuno*, uCIspCmd*, u32) { return 0xFFFFFFFFu; }
 // Handlers that drive the back end, the 3A filters or the network
 // processors; none of them is built in this image, so the command fails.
 u32 BackEnd(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
-  self->Print("[%s] CH = 0x%x CMD = %#04x: back end not built %s\n", self->Name(), cmd->hdrCh.channel,
-              cmd->hdrCh.cmdID, "--- FAILED!!!");
+  self->Print("[%s] CH = 0x%x CMD = %#04x: back end not built %s\n", self->Name(), cmd->hdrCh.channel, cmd->hdrCh.cmdID,
+              "--- FAILED!!!");
   return 0xFFFFFFFFu;
 }
 

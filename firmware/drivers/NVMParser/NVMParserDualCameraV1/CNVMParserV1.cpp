@@ -17,11 +17,27 @@ bool InSet(u32 project) { return project == 23 || project == 24 || project == 25
 }  // namespace
 
 CNVMParserV1::CNVMParserV1(char const* name, CObject* parent, u8* image, size_t size)
-    : CObject(name, parent), pNVM(image), pNVMHeader(image), nvmSize(image != nullptr ? size : 0),
-      pBuildInfo(nullptr), pColorAFCal(nullptr), pOverrideColorAFCal(nullptr), pColorShading(nullptr),
-      pDefectMap(nullptr), pFPCGainTable(nullptr), pFPCXTalkMap(nullptr), pSphereCal(nullptr),
-      pAPSWideCal(nullptr), pAPSTeleCal(nullptr), pDualHeader(nullptr), pDualCamera(nullptr),
-      pSphereReCal(nullptr), pDualColorReCal(nullptr), pFPDC(nullptr), pDistCal(nullptr), pExtCal(nullptr) {
+    : CObject(name, parent),
+      pNVM(image),
+      pNVMHeader(image),
+      nvmSize(image != nullptr ? size : 0),
+      pBuildInfo(nullptr),
+      pColorAFCal(nullptr),
+      pOverrideColorAFCal(nullptr),
+      pColorShading(nullptr),
+      pDefectMap(nullptr),
+      pFPCGainTable(nullptr),
+      pFPCXTalkMap(nullptr),
+      pSphereCal(nullptr),
+      pAPSWideCal(nullptr),
+      pAPSTeleCal(nullptr),
+      pDualHeader(nullptr),
+      pDualCamera(nullptr),
+      pSphereReCal(nullptr),
+      pDualColorReCal(nullptr),
+      pFPDC(nullptr),
+      pDistCal(nullptr),
+      pExtCal(nullptr) {
   memset(&distCalData, 0, sizeof distCalData);
   memset(&extBaseCalData, 0, sizeof extBaseCalData);
   if (image == nullptr) pNVM = nullptr;
@@ -315,8 +331,7 @@ int CNVMParserV1::UpdateModuleBuildInfo(sCImageSensorModuleInfo* info) {
 }
 
 int CNVMParserV1::GetABSColorCal(u16* bgA, u16* bgD50, u16* rgA, u16* rgD50) {
-  u8 const* b = pOverrideColorAFCal != nullptr && (pOverrideColorAFCal[0] & 1) != 0 ? pOverrideColorAFCal
-                                                                                      : pColorAFCal;
+  u8 const* b = pOverrideColorAFCal != nullptr && (pOverrideColorAFCal[0] & 1) != 0 ? pOverrideColorAFCal : pColorAFCal;
   *bgA = b != nullptr ? (u16)(U16At(b + 4) * 8u) : 0;
   *bgD50 = b != nullptr ? (u16)(U16At(b + 8) * 8u) : 0;
   *rgA = b != nullptr ? (u16)(U16At(b + 2) * 8u) : 0;
@@ -418,8 +433,8 @@ int CNVMParserV1::Info() const {
     infoOutputter("  Camera Config                           0x%02X\n", pBuildInfo[6]);
   }
   infoOutputter("  NVM offsets\n");
-  char const* const labels[] = {"BuildInfo", "ColorAFCal", "ColorCalSpec", "ColorShading", nullptr, "DefectMap",
-                                "FPCGainTable", "FPCXTalkMap", "SphereCal", "APSWideCal", "DualHeader"};
+  char const* const labels[] = {"BuildInfo",    "ColorAFCal",  "ColorCalSpec", "ColorShading", nullptr,     "DefectMap",
+                                "FPCGainTable", "FPCXTalkMap", "SphereCal",    "APSWideCal",   "DualHeader"};
   for (int i = 0; i < 11; ++i)
     if (labels[i] != nullptr) infoOutputter("    %-20s%04x\n", labels[i], U16At(pNVMHeader + 6 + 2 * i));
   infoOutputter("    %-20s%04x\n", "APSTeleCal", U16At(pNVMHeader + 24));
@@ -474,14 +489,43 @@ void CNVMParserV1::ShowExtBaseData() const {
     infoOutputter("No extrinsic calibration data.\n");
     return;
   }
-  static char const* const kNames[37] = {
-      "transX", "transY", "transZ", "rotX", "rotY", "rotZ", "disChart400", "disChart700", "disChart1000",
-      "disChart1500", "disChart2000", "errEuclideanMean", "errParallelMean", "errPerpendicularMean",
-      "errEuclideanMax", "errParallelMax", "errPerpendicularMax", "wideThermCoefOrder0", "wideThermCoefOrder1",
-      "wideThermCoefOrder2", "wideThermCoefOrder3", "wideThermCoefOrder4", "teleThermCoefOrder0",
-      "teleThermCoefOrder1", "teleThermCoefOrder2", "teleThermCoefOrder3", "teleDEFLdt", "teleTempCorrectedEFL",
-      "teleTempCorrectedTemp", "wideDEFLdt", "wideTempCorrectedEFL", "wideTempCorrectedTemp", "refTemp",
-      "wideAPSEFL", "wideAPSOffset", "teleAPSEFL", "teleAPSOffset"};
+  static char const* const kNames[37] = {"transX",
+                                         "transY",
+                                         "transZ",
+                                         "rotX",
+                                         "rotY",
+                                         "rotZ",
+                                         "disChart400",
+                                         "disChart700",
+                                         "disChart1000",
+                                         "disChart1500",
+                                         "disChart2000",
+                                         "errEuclideanMean",
+                                         "errParallelMean",
+                                         "errPerpendicularMean",
+                                         "errEuclideanMax",
+                                         "errParallelMax",
+                                         "errPerpendicularMax",
+                                         "wideThermCoefOrder0",
+                                         "wideThermCoefOrder1",
+                                         "wideThermCoefOrder2",
+                                         "wideThermCoefOrder3",
+                                         "wideThermCoefOrder4",
+                                         "teleThermCoefOrder0",
+                                         "teleThermCoefOrder1",
+                                         "teleThermCoefOrder2",
+                                         "teleThermCoefOrder3",
+                                         "teleDEFLdt",
+                                         "teleTempCorrectedEFL",
+                                         "teleTempCorrectedTemp",
+                                         "wideDEFLdt",
+                                         "wideTempCorrectedEFL",
+                                         "wideTempCorrectedTemp",
+                                         "refTemp",
+                                         "wideAPSEFL",
+                                         "wideAPSOffset",
+                                         "teleAPSEFL",
+                                         "teleAPSOffset"};
   infoOutputter("Extrinsic calibration data(ver %04x):\n", extBaseCalData.version);
   for (int i = 0; i < 37; ++i) infoOutputter("       %s = %.16f\n", kNames[i], NVMGetDouble(extBaseCalData.raw, i));
 }
@@ -507,11 +551,12 @@ void CNVMParserV1::ShowDistortionData(void const* record, int chartDistance) con
     return;
   }
   sDistortionCalData const& r = *static_cast<sDistortionCalData const*>(record);
-  static char const* const kMain[8] = {"error_reprojection_mean", "error_reprojection_max", "efl", "radius",
-                                       "oc_x", "oc_y", "dis_oc_x", "dis_oc_y"};
-  for (int i = 0; i < 8; ++i) infoOutputter("       %s%s = %.16f\n", prefix, kMain[i], NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 4, i));
-  static char const* const kSets[4] = {"base_approx_inverse_coef", "dynamic_approx_inverse_coef",
-                                       "base_approx_coef", "dynamic_approx_coef"};
+  static char const* const kMain[8] = {
+      "error_reprojection_mean", "error_reprojection_max", "efl", "radius", "oc_x", "oc_y", "dis_oc_x", "dis_oc_y"};
+  for (int i = 0; i < 8; ++i)
+    infoOutputter("       %s%s = %.16f\n", prefix, kMain[i], NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 4, i));
+  static char const* const kSets[4] = {"base_approx_inverse_coef", "dynamic_approx_inverse_coef", "base_approx_coef",
+                                       "dynamic_approx_coef"};
   for (int s = 0; s < 4; ++s)
     for (int j = 0; j < 7; ++j)
       infoOutputter("       %s%s_order%d = %.16f\n", prefix, kSets[s], 2 * j + 2,
@@ -519,11 +564,22 @@ void CNVMParserV1::ShowDistortionData(void const* record, int chartDistance) con
   infoOutputter("       %saps_model_linear_m = %.16f\n", prefix, r.c30x.aps_model_linear_m);
   infoOutputter("       %saps_model_linear_b = %.16f\n", prefix, r.c30x.aps_model_linear_b);
   if (r.version == kDistVersionV3) {
-    static char const* const kTemp[16] = {
-        "apsOpticalOffset", "lensTempEFLTempCo_um_degC", "lensTempEFLTempCo_mA_ohm", "lensTempEFLTempCo_um_ohm",
-        "lensTempT1EFLmm", "lensTempT1Bz_mA", "lensTempT1AFRESohm", "lensTempT1ze_um", "lensTempT1degC",
-        "lensTempChangeEFLmm", "lensTempChangeBz_mA", "lensTempChangeAFRESohm", "lensTempChangeze_um",
-        "lensTempChangedegC", "pixSize_um", nullptr};
+    static char const* const kTemp[16] = {"apsOpticalOffset",
+                                          "lensTempEFLTempCo_um_degC",
+                                          "lensTempEFLTempCo_mA_ohm",
+                                          "lensTempEFLTempCo_um_ohm",
+                                          "lensTempT1EFLmm",
+                                          "lensTempT1Bz_mA",
+                                          "lensTempT1AFRESohm",
+                                          "lensTempT1ze_um",
+                                          "lensTempT1degC",
+                                          "lensTempChangeEFLmm",
+                                          "lensTempChangeBz_mA",
+                                          "lensTempChangeAFRESohm",
+                                          "lensTempChangeze_um",
+                                          "lensTempChangedegC",
+                                          "pixSize_um",
+                                          nullptr};
     for (int i = 0; kTemp[i] != nullptr; ++i)
       infoOutputter("       %s%s = %.16f\n", prefix, kTemp[i], NVMGetDouble(reinterpret_cast<u8 const*>(&r) + 1604, i));
   }
@@ -579,16 +635,24 @@ struct sStopChannel {
 // Rows PX, PY, NX, NY; channels X, Y.
 typedef sStopChannel sStopTable[4][2];
 
-sStopTable const kStopsV1A = {{{1, 0, -1023}, {0, 1, -1023}}, {{1, 0, 1023}, {0, 1, -1023}},
-                              {{1, 0, 1023}, {0, 1, 1023}},   {{1, 0, -1023}, {0, 1, 1023}}};
-sStopTable const kStopsV1B = {{{0, 1, -1023}, {1, 0, -1023}}, {{1, 1, 1023}, {0, 0, 1023}},
-                              {{0, 1, 1023}, {1, 0, 1023}},   {{0, 1, -1023}, {1, 0, -1023}}};
-sStopTable const kStopsA = {{{1, 0, -1023}, {0, 1, 1023}}, {{1, 0, 1023}, {0, 1, 1023}},
-                            {{1, 0, 1023}, {0, 1, -1023}}, {{1, 0, -1023}, {0, 1, -1023}}};
-sStopTable const kStopsB = {{{0, 1, 0}, {1, 0, 1023}}, {{0, 1, -1023}, {1, 0, 0}},
-                            {{0, 1, 0}, {1, 0, -1023}}, {{0, 1, 1023}, {1, 0, 0}}};
-sStopTable const kStopsC = {{{0, 0, -1023}, {1, 0, -1023}}, {{0, 0, 1023}, {1, 0, -1023}},
-                            {{0, 0, 1023}, {1, 0, 1023}},   {{0, 0, -1023}, {1, 0, 1023}}};
+sStopTable const kStopsV1A = {{{1, 0, -1023}, {0, 1, -1023}},
+                              {{1, 0, 1023}, {0, 1, -1023}},
+                              {{1, 0, 1023}, {0, 1, 1023}},
+                              {{1, 0, -1023}, {0, 1, 1023}}};
+sStopTable const kStopsV1B = {{{0, 1, -1023}, {1, 0, -1023}},
+                              {{1, 1, 1023}, {0, 0, 1023}},
+                              {{0, 1, 1023}, {1, 0, 1023}},
+                              {{0, 1, -1023}, {1, 0, -1023}}};
+sStopTable const kStopsA = {{{1, 0, -1023}, {0, 1, 1023}},
+                            {{1, 0, 1023}, {0, 1, 1023}},
+                            {{1, 0, 1023}, {0, 1, -1023}},
+                            {{1, 0, -1023}, {0, 1, -1023}}};
+sStopTable const kStopsB = {
+    {{0, 1, 0}, {1, 0, 1023}}, {{0, 1, -1023}, {1, 0, 0}}, {{0, 1, 0}, {1, 0, -1023}}, {{0, 1, 1023}, {1, 0, 0}}};
+sStopTable const kStopsC = {{{0, 0, -1023}, {1, 0, -1023}},
+                            {{0, 0, 1023}, {1, 0, -1023}},
+                            {{0, 0, 1023}, {1, 0, 1023}},
+                            {{0, 0, -1023}, {1, 0, 1023}}};
 
 // Block offset of the readings of stops PX, PY, NX, NY.
 constexpr u32 kStopOffset[4] = {0x3C, 0x44, 0x40, 0x48};
@@ -757,7 +821,7 @@ int CNVMParserV1::ReadOISCal(int version, u8 const* S, u8 const* R, u8 const* C,
     n[0] = out->neutralHallPosition[0] / 256;
     n[1] = out->neutralHallPosition[1] / 256;
   }
-  sStopTable const& table = version == 1 ? (orientation == 'A' ? kStopsV1A : kStopsV1B)
+  sStopTable const& table = version == 1         ? (orientation == 'A' ? kStopsV1A : kStopsV1B)
                             : orientation == 'A' ? kStopsA
                             : orientation == 'B' ? kStopsB
                                                  : kStopsC;

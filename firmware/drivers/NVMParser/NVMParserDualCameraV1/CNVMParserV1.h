@@ -36,8 +36,8 @@ class CNVMParserV1 : public CObject {
     kExtCalV1Length = 5,
     kExtCalV2Length = 80,
     kRevisionLength = 1,
-    kSphereCalLength = 0x56,      // through the auxiliary coefficients
-    kSphereCalV7Length = 0x76,    // through the video end stops
+    kSphereCalLength = 0x56,    // through the auxiliary coefficients
+    kSphereCalV7Length = 0x76,  // through the video end stops
     kFixedDualHeader = 0x3F0,
     kFixedSphereReCal = 0x450,
     kFixedExtCal = 0x45C,

@@ -9,8 +9,14 @@ bool InSet(u32 project) { return project == 23 || project == 24 || project == 25
 }  // namespace
 
 CNVMParserV2::CNVMParserV2(char const* name, CObject* parent, u8* image, size_t size)
-    : CNVMParserV1(name, parent, image, size), pBuildInfo(nullptr), pDualHeader(nullptr), pColorAFCal(nullptr),
-      pSphereCal(nullptr), pAPSCommonCal(nullptr), pSphereReCal(nullptr), pDualColorReCal(nullptr),
+    : CNVMParserV1(name, parent, image, size),
+      pBuildInfo(nullptr),
+      pDualHeader(nullptr),
+      pColorAFCal(nullptr),
+      pSphereCal(nullptr),
+      pAPSCommonCal(nullptr),
+      pSphereReCal(nullptr),
+      pDualColorReCal(nullptr),
       pDistCal(nullptr) {
   if (pNVMHeader == nullptr) return;
   pBuildInfo = BlockAt(pNVM, 6, kBuildInfoLength, "BuildInfo");
@@ -130,11 +136,11 @@ NVM_V2_BYTE(GetBuildInfoSphereSensor, pBuildInfo[24])
 NVM_V2_BYTE(GetBuildInfoAPS, pBuildInfo[25])
 NVM_V2_BYTE(GetBuildInfoFlex, pBuildInfo[26])
 NVM_V2_BYTE(GetBuildInfoStiffener, pBuildInfo[27])
-NVM_V2_BYTE(GetBuildInfoPPPYWW, ((u32)pBuildInfo[7] << 24) | ((u32)pBuildInfo[8] << 16) | ((u32)pBuildInfo[9] << 8) |
-                                    pBuildInfo[10])
+NVM_V2_BYTE(GetBuildInfoPPPYWW,
+            ((u32)pBuildInfo[7] << 24) | ((u32)pBuildInfo[8] << 16) | ((u32)pBuildInfo[9] << 8) | pBuildInfo[10])
 NVM_V2_BYTE(GetBuildInfoDSSSS, ((u32)pBuildInfo[11] << 16) | ((u32)pBuildInfo[12] << 8) | pBuildInfo[13])
-NVM_V2_BYTE(GetBuildInfoEEEERX, ((u32)pBuildInfo[14] << 24) | ((u32)pBuildInfo[15] << 16) |
-                                    ((u32)pBuildInfo[16] << 8) | pBuildInfo[17])
+NVM_V2_BYTE(GetBuildInfoEEEERX,
+            ((u32)pBuildInfo[14] << 24) | ((u32)pBuildInfo[15] << 16) | ((u32)pBuildInfo[16] << 8) | pBuildInfo[17])
 #undef NVM_V2_BYTE
 
 int CNVMParserV2::GetABSColorCal(u16* bgA, u16* bgD50, u16* rgA, u16* rgD50) {

@@ -7,8 +7,12 @@ bool InSet(u32 project) { return project == 23 || project == 24 || project == 25
 }  // namespace
 
 CNVMParserV4::CNVMParserV4(char const* name, CObject* parent, u8* image, size_t size)
-    : CNVMParserV3(name, parent, image, size), pColorAFCal(nullptr), pSphereCal(nullptr), pAPSCommonCal(nullptr),
-      pDualColorReCal(nullptr), pSphereReCal(nullptr) {
+    : CNVMParserV3(name, parent, image, size),
+      pColorAFCal(nullptr),
+      pSphereCal(nullptr),
+      pAPSCommonCal(nullptr),
+      pDualColorReCal(nullptr),
+      pSphereReCal(nullptr) {
   for (float& f : correctionFactor) f = 1.0f;
   if (pNVMHeader == nullptr) return;
   pColorAFCal = BlockAt(pNVM, 8, kColorAFCalLength, "ColorAFCal");

@@ -3,8 +3,12 @@
 #include <string.h>
 
 CNVMParserV7::CNVMParserV7(char const* name, CObject* parent, u8* image, size_t size)
-    : CNVMParserV6(name, parent, image, size), overrideColorCal(0), pAPSCommonCal(nullptr), pDualHeader(nullptr),
-      pColorAFCal(nullptr), pSphereCal(nullptr) {
+    : CNVMParserV6(name, parent, image, size),
+      overrideColorCal(0),
+      pAPSCommonCal(nullptr),
+      pDualHeader(nullptr),
+      pColorAFCal(nullptr),
+      pSphereCal(nullptr) {
   for (float& f : correctionFactor) f = 1.0f;
   if (pNVMHeader == nullptr) return;
   pColorAFCal = BlockAt(pNVM, 8, kColorAFCalLength, "ColorAFCal");

@@ -76,10 +76,13 @@ float Raw(u8 const* p) { return NVMReadF32(p); }
 i16 S16(u8 const* p) { return (i16)NVMReadU16(p); }
 }  // namespace
 
-CNVMParserAPSComCal::CNVMParserAPSComCal(char const* name, CObject* parent, u8 const* block,
-                                         sNVMApsLayout const& l, u8 ext)
-    : CNVMParserAPSComCalBase(name, parent, block), pAPSCommonCal(block),
-      pParent(static_cast<CNVMParserBase*>(parent)), layout(l), extension(ext) {}
+CNVMParserAPSComCal::CNVMParserAPSComCal(char const* name, CObject* parent, u8 const* block, sNVMApsLayout const& l,
+                                         u8 ext)
+    : CNVMParserAPSComCalBase(name, parent, block),
+      pAPSCommonCal(block),
+      pParent(static_cast<CNVMParserBase*>(parent)),
+      layout(l),
+      extension(ext) {}
 
 float CNVMParserAPSComCal::F16(int offset) const {
   return CNVMParserDualCamera::Float16ToFloat32(NVMReadU16(pAPSCommonCal + offset));
@@ -114,7 +117,8 @@ void CNVMParserAPSComCal::ProjectTable(sApsCalData* out, u32 project, u32 versio
   if (layout.generation == 1 && layout.revision == 6) {
     switch (project) {
       case 23: out->controllerVersion = 8; break;
-      case 24: case 36: out->controllerVersion = 9; break;
+      case 24:
+      case 36: out->controllerVersion = 9; break;
       case 25: out->controllerVersion = 10; break;
       case 26: out->controllerVersion = 11; break;
       case 35:
@@ -128,8 +132,8 @@ void CNVMParserAPSComCal::ProjectTable(sApsCalData* out, u32 project, u32 versio
       default: break;
     }
     out->projectScale = project == 23 || project == 25 || project == 35 ? 100.0f
-                        : project == 24 || project == 26         ? 400.0f
-                                                                 : 0.0f;
+                        : project == 24 || project == 26                ? 400.0f
+                                                                        : 0.0f;
     return;
   }
   controllers(23, 23, 23);
@@ -168,10 +172,24 @@ void CNVMParserAPSComCal::ProjectTable(sApsCalData* out, u32 project, u32 versio
     return;
   }
   switch (project) {
-    case 23: controllers(8, 23, 23); out->projectScale = 100.0f; out->apsModeFlagC = 1; break;
-    case 24: controllers(9, 23, 23); out->projectScale = 400.0f; out->apsModeFlagC = 1; break;
-    case 25: controllers(10, 23, 23); out->projectScale = 100.0f; break;
-    case 26: controllers(11, 23, 23); out->projectScale = 400.0f; break;
+    case 23:
+      controllers(8, 23, 23);
+      out->projectScale = 100.0f;
+      out->apsModeFlagC = 1;
+      break;
+    case 24:
+      controllers(9, 23, 23);
+      out->projectScale = 400.0f;
+      out->apsModeFlagC = 1;
+      break;
+    case 25:
+      controllers(10, 23, 23);
+      out->projectScale = 100.0f;
+      break;
+    case 26:
+      controllers(11, 23, 23);
+      out->projectScale = 400.0f;
+      break;
     case 35:
     case 44:
       if (version == 25 && build == 81) {
@@ -303,8 +321,8 @@ void CNVMParserAPSComCal::Block(sApsCalData* out) {
 // Generation 1: the um-to-mA polynomial and the sensitivities, for a few
 // builds taken from a fixed place of the whole module image.
 void CNVMParserAPSComCal::VcmPolynomial(sApsCalData* out, u32 project, u32 version, u32 build, u32 plant) {
-  bool image = (project == 25 && build == 48) ||
-               (layout.revision == 6 && project == 35 && version == 25 && build == 80);
+  bool image =
+      (project == 25 && build == 48) || (layout.revision == 6 && project == 35 && version == 25 && build == 80);
   if (image) {
     // Those bytes lie outside the block: the image must hold them.
     u8 const* nvm = pParent->NVMImage();
@@ -338,10 +356,9 @@ void CNVMParserAPSComCal::VcmPolynomial(sApsCalData* out, u32 project, u32 versi
 // A set is six neutral then six macro values; the primary or the tele
 // group takes it.
 void CNVMParserAPSComCal::Route(sApsCalData* out, bool primaryFromSet1, bool teleFromSet1, bool withB) {
-  float* const primary[12] = {&out->ois_inter_c0,   &out->ois_inter_c1,   &out->ois_inter_c2,
-                              &out->ois_inter_c3,   &out->ois_inter_c4,   &out->ois_inter_c5,
-                              &out->ois_inter_c0_M, &out->ois_inter_c1_M, &out->ois_inter_c2_M,
-                              &out->ois_inter_c3_M, &out->ois_inter_c4_M, &out->ois_inter_c5_M};
+  float* const primary[12] = {&out->ois_inter_c0,   &out->ois_inter_c1,   &out->ois_inter_c2,   &out->ois_inter_c3,
+                              &out->ois_inter_c4,   &out->ois_inter_c5,   &out->ois_inter_c0_M, &out->ois_inter_c1_M,
+                              &out->ois_inter_c2_M, &out->ois_inter_c3_M, &out->ois_inter_c4_M, &out->ois_inter_c5_M};
   float* const tele[12] = {&out->tele_ois_inter_c0,   &out->tele_ois_inter_c1,   &out->tele_ois_inter_c2,
                            &out->tele_ois_inter_c3,   &out->tele_ois_inter_c4,   &out->tele_ois_inter_c5,
                            &out->tele_ois_inter_c0_M, &out->tele_ois_inter_c1_M, &out->tele_ois_inter_c2_M,

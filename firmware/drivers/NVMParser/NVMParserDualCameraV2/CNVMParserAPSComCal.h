@@ -17,14 +17,13 @@ struct sNVMApsLayout {
   i16 fullBottomZ, fullTopZ, fullBottomADC, fullTopADC, fullBottomDAC, fullTopDAC;
   i16 viscoLow, viscoHigh;  // tau1, tau2, rho1, rho2 (u32) then the temperature (F16)
   i16 set1, set2, b1;
-  u16 length;               // bytes of the block read
+  u16 length;  // bytes of the block read
 };
 
 class CNVMParserAPSComCal : public CNVMParserAPSComCalBase {
  public:
   // Extension revision of the reader (0: the full reader of the layout).
-  CNVMParserAPSComCal(char const* name, CObject* parent, u8 const* block, sNVMApsLayout const& layout,
-                      u8 extension);
+  CNVMParserAPSComCal(char const* name, CObject* parent, u8 const* block, sNVMApsLayout const& layout, u8 extension);
   int Info() const override;
   int GetAPSCalData(sApsCalData* out) override;
 
@@ -47,15 +46,14 @@ class CNVMParserAPSComCal : public CNVMParserAPSComCalBase {
   u8 extension;
 };
 
-extern sNVMApsLayout const kNVMApsLayoutV6, kNVMApsLayoutV7, kNVMApsLayoutH2V2, kNVMApsLayoutH2V3,
-    kNVMApsLayoutH2V19;
+extern sNVMApsLayout const kNVMApsLayoutV6, kNVMApsLayoutV7, kNVMApsLayoutH2V2, kNVMApsLayoutH2V3, kNVMApsLayoutH2V19;
 
-#define NVM_APS_READER(Class)                                                    \
-  class Class : public CNVMParserAPSComCal {                                     \
-   public:                                                                       \
-    static u32 const kBlockLength;                                               \
-    static CObject* Create(char const* name, CObject* parent, u8 const* block);  \
-    Class(char const* name, CObject* parent, u8 const* block);                   \
+#define NVM_APS_READER(Class)                                                   \
+  class Class : public CNVMParserAPSComCal {                                    \
+   public:                                                                      \
+    static u32 const kBlockLength;                                              \
+    static CObject* Create(char const* name, CObject* parent, u8 const* block); \
+    Class(char const* name, CObject* parent, u8 const* block);                  \
   };
 NVM_APS_READER(CNVMParserAPSComCalV6)
 NVM_APS_READER(CNVMParserAPSComCalV7)

@@ -49,9 +49,8 @@ void CNVMParserBase::CStyleByteMapDump(u8 const* data, int size, char const* tit
   if (title != nullptr) infoOutputter("};\n");
 }
 
-CObject* CreateParserByModule(CObject* moduleParser, char const* shortName, u16 moduleId, u8 generation,
-                              u8 revision, sNVMParserListEntry const* list, int count, u8 const* block,
-                              size_t available) {
+CObject* CreateParserByModule(CObject* moduleParser, char const* shortName, u16 moduleId, u8 generation, u8 revision,
+                              sNVMParserListEntry const* list, int count, u8 const* block, size_t available) {
   char generationChar = '-';
   if (generation >= 1 && generation <= 3)
     generationChar = (char)('0' + generation);

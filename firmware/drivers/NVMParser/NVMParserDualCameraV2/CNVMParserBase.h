@@ -93,16 +93,15 @@ class CNVMParserBase : public CObject {
 };
 
 // One base per block kind; each holds the block pointer its reader reads.
-#define NVM_BLOCK_BASE_MEMBERS(Class)                                           \
- public:                                                                        \
-  Class(char const* name, CObject* parent, u8 const* block)                     \
-      : CObject(name, parent), pBlock(block) {}                                 \
-  ~Class() override {}                                                          \
-  using CObject::Info;                                                          \
-                                                                                \
- protected:                                                                     \
-  u8 const* pBlock;                                                             \
-                                                                                \
+#define NVM_BLOCK_BASE_MEMBERS(Class)                                                                 \
+ public:                                                                                              \
+  Class(char const* name, CObject* parent, u8 const* block) : CObject(name, parent), pBlock(block) {} \
+  ~Class() override {}                                                                                \
+  using CObject::Info;                                                                                \
+                                                                                                      \
+ protected:                                                                                           \
+  u8 const* pBlock;                                                                                   \
+                                                                                                      \
  public:
 
 class CNVMParserBuildInfoBase : public CObject {
@@ -263,6 +262,5 @@ class CNVMParserMultiDPCTaggingBase : public CObject {
 
 // Block selection by header-revision-4 module identity; null when no entry
 // matches. The block must hold the entry's length within `available` bytes.
-CObject* CreateParserByModule(CObject* moduleParser, char const* shortName, u16 moduleId, u8 generation,
-                              u8 revision, sNVMParserListEntry const* list, int count, u8 const* block,
-                              size_t available);
+CObject* CreateParserByModule(CObject* moduleParser, char const* shortName, u16 moduleId, u8 generation, u8 revision,
+                              sNVMParserListEntry const* list, int count, u8 const* block, size_t available);

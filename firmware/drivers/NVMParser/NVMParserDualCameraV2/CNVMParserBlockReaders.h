@@ -102,13 +102,13 @@ class CNVMParserMultiBuildInfo : public CNVMParserDualBuildInfoBase {
   int postureOffset;
 };
 
-#define NVM_MULTI_BUILD_INFO(Class, Posture)                                   \
-  class Class : public CNVMParserMultiBuildInfo {                              \
-   public:                                                                     \
-    enum { kBlockLength = (Posture) + 1, kPosture = (Posture) };               \
+#define NVM_MULTI_BUILD_INFO(Class, Posture)                                    \
+  class Class : public CNVMParserMultiBuildInfo {                               \
+   public:                                                                      \
+    enum { kBlockLength = (Posture) + 1, kPosture = (Posture) };                \
     static CObject* Create(char const* name, CObject* parent, u8 const* block); \
-    Class(char const* name, CObject* parent, u8 const* block)                  \
-        : CNVMParserMultiBuildInfo(name, parent, block, Posture) {}            \
+    Class(char const* name, CObject* parent, u8 const* block)                   \
+        : CNVMParserMultiBuildInfo(name, parent, block, Posture) {}             \
   };
 NVM_MULTI_BUILD_INFO(CNVMParserMultiBuildInfo_H2V1, 37)
 NVM_MULTI_BUILD_INFO(CNVMParserMultiBuildInfo_H2V2, 26)

@@ -22,10 +22,12 @@ CObject* CNVMParserColorAFCalV3::Create(char const* name, CObject* parent, u8 co
 CNVMParserColorAFCalV3::CNVMParserColorAFCalV3(char const* name, CObject* parent, u8 const* block)
     : CNVMParserColorAFCalV3(name, parent, block, kGeneration1) {}
 
-CNVMParserColorAFCalV3::CNVMParserColorAFCalV3(char const* name, CObject* parent, u8 const* block,
-                                               sLayout const& l)
-    : CNVMParserColorAFCalBase(name, parent, block), pColorAFCal(block), revision(block[0]),
-      pParent(static_cast<CNVMParserBase*>(parent)), layout(l) {}
+CNVMParserColorAFCalV3::CNVMParserColorAFCalV3(char const* name, CObject* parent, u8 const* block, sLayout const& l)
+    : CNVMParserColorAFCalBase(name, parent, block),
+      pColorAFCal(block),
+      revision(block[0]),
+      pParent(static_cast<CNVMParserBase*>(parent)),
+      layout(l) {}
 
 int CNVMParserColorAFCalV3::GetABSColorCal(u16* a, u16* b, u16* c, u16* d) {
   if ((pParent->GetColorCalOverride(a, b, c, d) & 1) != 0) return 0;
@@ -105,6 +107,7 @@ int CNVMParserColorAFCalV3::GetOISCalFromColorAFCal(sOisCalData* out) {
 
 int CNVMParserColorAFCalV3::Info() const {
   infoOutputter("\n");
-  if (pColorAFCal != nullptr) infoOutputter("  pColorAFCal         %p / %3d\n", (void const*)pColorAFCal, pColorAFCal[0]);
+  if (pColorAFCal != nullptr)
+    infoOutputter("  pColorAFCal         %p / %3d\n", (void const*)pColorAFCal, pColorAFCal[0]);
   return 0;
 }

@@ -9,8 +9,7 @@ CObject* CNVMParserColorReCalV3::Create(char const* name, CObject* parent, u8 co
 }
 
 CNVMParserColorReCalV3::CNVMParserColorReCalV3(char const* name, CObject* parent, u8 const* block, int aeRatio)
-    : CNVMParserColorReCalBase(name, parent, block), pDualColorReCal(block), pParent(parent),
-      aeRatioOffset(aeRatio) {}
+    : CNVMParserColorReCalBase(name, parent, block), pDualColorReCal(block), pParent(parent), aeRatioOffset(aeRatio) {}
 
 // Ratios go from 11 to 14 fraction bits, kept to 16 bits.
 int CNVMParserColorReCalV3::GetDualColorReCalData(sDualColorReCalData* out) {

@@ -89,9 +89,9 @@ class CNVMParserColorShadingV1 : public CNVMParserColorShadingBase {
  protected:
   struct sVariant {
     u8 generation;
-    u16 grid;      // 0: width x height from the block
+    u16 grid;  // 0: width x height from the block
     bool project53Crc;
-    int line;      // of the revision print (generation 2)
+    int line;  // of the revision print (generation 2)
   };
   CNVMParserColorShadingV1(char const* name, CObject* parent, u8 const* block, sVariant const& variant);
   u8 Revision() const;
@@ -103,12 +103,12 @@ class CNVMParserColorShadingV1 : public CNVMParserColorShadingBase {
   static sVariant const kV1, kV2, kH2V1, kH2V2, kH2V3;
 };
 
-#define NVM_SHADING(Class, Length)                                               \
-  class Class : public CNVMParserColorShadingV1 {                                \
-   public:                                                                       \
-    enum { kBlockLength = (Length) };                                            \
-    static CObject* Create(char const* name, CObject* parent, u8 const* block);  \
-    Class(char const* name, CObject* parent, u8 const* block);                   \
+#define NVM_SHADING(Class, Length)                                              \
+  class Class : public CNVMParserColorShadingV1 {                               \
+   public:                                                                      \
+    enum { kBlockLength = (Length) };                                           \
+    static CObject* Create(char const* name, CObject* parent, u8 const* block); \
+    Class(char const* name, CObject* parent, u8 const* block);                  \
   };
 NVM_SHADING(CNVMParserColorShadingV2, 4 + 884)
 NVM_SHADING(CNVMParserColorShading_H2V1, 4 + 660)

@@ -24,8 +24,10 @@ CNVMParserColorShadingV1::CNVMParserColorShadingV1(char const* name, CObject* pa
 
 CNVMParserColorShadingV1::CNVMParserColorShadingV1(char const* name, CObject* parent, u8 const* block,
                                                    sVariant const& v)
-    : CNVMParserColorShadingBase(name, parent, block), pColorShading(block),
-      pParent(static_cast<CNVMParserBase*>(parent)), variant(v) {}
+    : CNVMParserColorShadingBase(name, parent, block),
+      pColorShading(block),
+      pParent(static_cast<CNVMParserBase*>(parent)),
+      variant(v) {}
 
 u8 CNVMParserColorShadingV1::Revision() const {
   return variant.generation == 1 ? (u8)(pColorShading[0] >> 2) : (u8)((pColorShading[0] >> 2) & 0x1F);
@@ -42,8 +44,7 @@ int CNVMParserColorShadingV1::GetLSC(u8* buffer) {
   // inside the image.
   size_t limit = blockLimit != 0 ? blockLimit : (size_t)kBlockLength;
   if (4 + grid > limit || 2 + crcLength > limit) {
-    LUMO_ERR("%s: %s: shading grid of %zu bytes runs past the image end (%zu bytes left)", name, "GetLSC", grid,
-             limit);
+    LUMO_ERR("%s: %s: shading grid of %zu bytes runs past the image end (%zu bytes left)", name, "GetLSC", grid, limit);
     return 0;
   }
   memcpy(buffer, b + 4, grid);

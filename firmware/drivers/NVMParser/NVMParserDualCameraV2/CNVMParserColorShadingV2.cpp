@@ -3,7 +3,8 @@
 
 CObject* CNVMParserColorShadingV2::Create(char const* name, CObject* parent, u8 const* block) {
   CNVMParserColorShadingV2* p = new CNVMParserColorShadingV2(name, parent, block);
-  CLogger::Print("CNVMParserColorShadingV2::%s pColorShading = %p version = 0x%x\n", "CNVMParserColorShadingV2", (void const*)block, block[0] >> 2);
+  CLogger::Print("CNVMParserColorShadingV2::%s pColorShading = %p version = 0x%x\n", "CNVMParserColorShadingV2",
+                 (void const*)block, block[0] >> 2);
   return p;
 }
 

@@ -3,7 +3,8 @@
 
 CObject* CNVMParserColorShading_H2V1::Create(char const* name, CObject* parent, u8 const* block) {
   CNVMParserColorShading_H2V1* p = new CNVMParserColorShading_H2V1(name, parent, block);
-  CLogger::Print("%s pColorShading = %p version = 0x%x\n", "CNVMParserColorShading_H2V1", (void const*)block, (block[0] >> 2) & 0x1F);
+  CLogger::Print("%s pColorShading = %p version = 0x%x\n", "CNVMParserColorShading_H2V1", (void const*)block,
+                 (block[0] >> 2) & 0x1F);
   return p;
 }
 

@@ -23,7 +23,7 @@ class CNVMParserDistCal_H2V1 : public CNVMParserDistCalBase {
     bool project35;
     bool rereadPixelSize;  // revisions 9, 10: pixel size again from 271, scale from 281
     u16 dumpLength;
-    bool fixedFormat;      // "%f" coefficient lines, no radius line
+    bool fixedFormat;  // "%f" coefficient lines, no radius line
   };
   CNVMParserDistCal_H2V1(char const* name, CObject* parent, u8 const* block, sVariant const& variant);
   void PixelSize(sDistortionCalData* out, u16 offset);

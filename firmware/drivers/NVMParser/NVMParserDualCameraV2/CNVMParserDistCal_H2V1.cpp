@@ -43,9 +43,10 @@ CObject* CNVMParserDistCal_H2V1::Create(char const* name, CObject* parent, u8 co
 CNVMParserDistCal_H2V1::CNVMParserDistCal_H2V1(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDistCal_H2V1(name, parent, block, kRevision1) {}
 
-CNVMParserDistCal_H2V1::CNVMParserDistCal_H2V1(char const* name, CObject* parent, u8 const* block,
-                                               sVariant const& v)
-    : CNVMParserDistCalBase(name, parent, block), pDistCal(block), pParent(static_cast<CNVMParserBase*>(parent)),
+CNVMParserDistCal_H2V1::CNVMParserDistCal_H2V1(char const* name, CObject* parent, u8 const* block, sVariant const& v)
+    : CNVMParserDistCalBase(name, parent, block),
+      pDistCal(block),
+      pParent(static_cast<CNVMParserBase*>(parent)),
       variant(v) {}
 
 void CNVMParserDistCal_H2V1::PixelSize(sDistortionCalData* out, u16 offset) {
@@ -172,12 +173,14 @@ int CNVMParserDistCal_H2V1::SpecialFn(unsigned long long a, unsigned long long b
   bool f = variant.fixedFormat;
   for (unsigned i = 0; i < 8; ++i) {
     infoOutputter(f ? "  baseCoef[%u] %f\n" : "  baseCoef[%u] %.15lf\n", i, NVMGetDouble(r.baseCoef, (int)i));
-    infoOutputter(f ? "  baseInverseCoef[%u] %f\n" : "  baseInverseCoef[%u] %.15lf\n", i, NVMGetDouble(r.baseInverseCoef, (int)i));
+    infoOutputter(f ? "  baseInverseCoef[%u] %f\n" : "  baseInverseCoef[%u] %.15lf\n", i,
+                  NVMGetDouble(r.baseInverseCoef, (int)i));
     infoOutputter("  basePolynomialOrder[%u] %u\n", i, r.basePolynomialOrder[i]);
   }
   for (unsigned i = 0; i < 8; ++i) {
     infoOutputter(f ? "  dynCoef[%u] %f\n" : "  dynCoef[%u] %.15lf\n", i, NVMGetDouble(r.dynCoef, (int)i));
-    infoOutputter(f ? "  dynInverseCoef[%u] %f\n" : "  dynInverseCoef[%u] %.15lf\n", i, NVMGetDouble(r.dynInverseCoef, (int)i));
+    infoOutputter(f ? "  dynInverseCoef[%u] %f\n" : "  dynInverseCoef[%u] %.15lf\n", i,
+                  NVMGetDouble(r.dynInverseCoef, (int)i));
     infoOutputter("  dynPolynomialOrder[%u] %u\n", i, r.dynPolynomialOrder[i]);
   }
   infoOutputter("  Optical Center: X %f, Y %f, model number %u (1 for OC_X flipped)\n", r.oc_x, r.oc_y, modelNumber);

@@ -10,6 +10,5 @@ CObject* CNVMParserDistCal_H2V4::Create(char const* name, CObject* parent, u8 co
 CNVMParserDistCal_H2V4::CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block)
     : CNVMParserDistCal_H2V1(name, parent, block, kRevision4) {}
 
-CNVMParserDistCal_H2V4::CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block,
-                                               sVariant const& v)
+CNVMParserDistCal_H2V4::CNVMParserDistCal_H2V4(char const* name, CObject* parent, u8 const* block, sVariant const& v)
     : CNVMParserDistCal_H2V1(name, parent, block, v) {}

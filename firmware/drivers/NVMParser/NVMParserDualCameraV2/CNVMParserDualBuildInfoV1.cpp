@@ -3,8 +3,7 @@
 
 CObject* CNVMParserDualBuildInfoV1::Create(char const* name, CObject* parent, u8 const* block) {
   CNVMParserDualBuildInfoV1* p = new CNVMParserDualBuildInfoV1(name, parent, block);
-  CLogger::Print("%s pDualBuildInfo = %p version = 0x%x\n", "CNVMParserDualBuildInfoV1", (void const*)block,
-                 block[0]);
+  CLogger::Print("%s pDualBuildInfo = %p version = 0x%x\n", "CNVMParserDualBuildInfoV1", (void const*)block, block[0]);
   return p;
 }
 

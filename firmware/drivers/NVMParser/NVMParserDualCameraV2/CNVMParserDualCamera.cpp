@@ -11,16 +11,17 @@ namespace {
 
 // Member names as the "already created" lines print them.
 char const* const kMemberName[kNVMKindCount] = {
-    "pNVMParserBuildInfo",   "pNVMParserColorAFCal",    "pNVMParserOverrideCal", "pNVMParserColorShading",
-    "pNVMParserColorReCal",  "pNVMParserAPSComCal",     "pNVMParserSphereCal",   "pNVMParserSphereReCal",
-    "pNVMParserExtCal",      "pNVMParserDistCal",       "pNVMParserDualBuildInfo", "pNVMParserMultiBuildInfo",
-    "pNVMParserFPDC",        "pNVMParserMultiDPCTagging", "pNVMParserOisZCal",
+    "pNVMParserBuildInfo",  "pNVMParserColorAFCal",      "pNVMParserOverrideCal",   "pNVMParserColorShading",
+    "pNVMParserColorReCal", "pNVMParserAPSComCal",       "pNVMParserSphereCal",     "pNVMParserSphereReCal",
+    "pNVMParserExtCal",     "pNVMParserDistCal",         "pNVMParserDualBuildInfo", "pNVMParserMultiBuildInfo",
+    "pNVMParserFPDC",       "pNVMParserMultiDPCTagging", "pNVMParserOisZCal",
 };
 
 // Kind of each header-revision-4 error line.
 char const* const kErrorKind[kNVMKindCount] = {
-    "BuildInfo", "ColorAFCal", "OverrideCal", "ColorShading", "ColorReCal", "AFCal",  "SphereCal", "SphereReCal",
-    "ExtCal",    "DistCal",    "DualBuildInfo", "MultiBuildInfo", "FPDC", "MultiDPCTagging", "OisZCal",
+    "BuildInfo",     "ColorAFCal",     "OverrideCal", "ColorShading",    "ColorReCal",
+    "AFCal",         "SphereCal",      "SphereReCal", "ExtCal",          "DistCal",
+    "DualBuildInfo", "MultiBuildInfo", "FPDC",        "MultiDPCTagging", "OisZCal",
 };
 
 // Build setting that adds the raw byte maps to the debug dumps.
@@ -113,8 +114,13 @@ CNVMParserDualCamera* CNVMParserDualCamera::IsSupported(char const* name, CObjec
 
   bool supported = false;
   switch (sensorID) {
-    case 0x0337: case 0x0403: case 0x0503: case 0x0505: supported = true; break;
-    case 0x0353: case 0x0356: case 0x0372: {
+    case 0x0337:
+    case 0x0403:
+    case 0x0503:
+    case 0x0505: supported = true; break;
+    case 0x0353:
+    case 0x0356:
+    case 0x0372: {
       u32 id = PlatformId();
       supported = id == 0xA4 || id == 0xAC || id == 0xAD || id == 0xAF || id == 0xC2 || id == 0xC3;
       break;
@@ -133,18 +139,47 @@ CNVMParserDualCamera* CNVMParserDualCamera::IsSupported(char const* name, CObjec
 
 CNVMParserDualCamera::CNVMParserDualCamera(char const* name, CObject* parent, u8* nvm, size_t size)
     : CNVMParserBase(name, parent, nvm),
-      pHeadr_V1(nullptr), pHeadr_V2(nullptr), pHeadr_V3(nullptr), pHeadr_V4(nullptr),
-      pBuildInfo(nullptr), pColorAFCal(nullptr), pOverrideCal(nullptr), pColorShading(nullptr),
-      pFPCGainTable(nullptr), pFPCXTalkMap(nullptr), pSphereCal(nullptr), pAPSCommonCal(nullptr),
-      pOisZCal(nullptr), pDualBuildInfo(nullptr), pMultiBuildInfo(nullptr), pSphereReCal(nullptr),
-      pDualHeader(nullptr), pDualColorReCal(nullptr), pDistCal(nullptr), pExtCal(nullptr), pFPDC(nullptr),
+      pHeadr_V1(nullptr),
+      pHeadr_V2(nullptr),
+      pHeadr_V3(nullptr),
+      pHeadr_V4(nullptr),
+      pBuildInfo(nullptr),
+      pColorAFCal(nullptr),
+      pOverrideCal(nullptr),
+      pColorShading(nullptr),
+      pFPCGainTable(nullptr),
+      pFPCXTalkMap(nullptr),
+      pSphereCal(nullptr),
+      pAPSCommonCal(nullptr),
+      pOisZCal(nullptr),
+      pDualBuildInfo(nullptr),
+      pMultiBuildInfo(nullptr),
+      pSphereReCal(nullptr),
+      pDualHeader(nullptr),
+      pDualColorReCal(nullptr),
+      pDistCal(nullptr),
+      pExtCal(nullptr),
+      pFPDC(nullptr),
       pMultiDPCTagging(nullptr),
-      pNVMParserBuildInfo(nullptr), pNVMParserColorAFCal(nullptr), pNVMParserColorShading(nullptr),
-      pNVMParserColorReCal(nullptr), pNVMParserAPSComCal(nullptr), pNVMParserAPSSingleCal(nullptr),
-      pNVMParserOisZCal(nullptr), pNVMParserSphereCal(nullptr), pNVMParserDualBuildInfo(nullptr),
-      pNVMParserMultiBuildInfo(nullptr), pNVMParserSphereReCal(nullptr), pNVMParserDistCal(nullptr),
-      pNVMParserExtCal(nullptr), pNVMParserOverrideCal(nullptr), pNVMParserFPDC(nullptr),
-      pNVMParserMultiDPCTagging(nullptr), nvmSize(size), distRecorded(false), extRecorded(false) {
+      pNVMParserBuildInfo(nullptr),
+      pNVMParserColorAFCal(nullptr),
+      pNVMParserColorShading(nullptr),
+      pNVMParserColorReCal(nullptr),
+      pNVMParserAPSComCal(nullptr),
+      pNVMParserAPSSingleCal(nullptr),
+      pNVMParserOisZCal(nullptr),
+      pNVMParserSphereCal(nullptr),
+      pNVMParserDualBuildInfo(nullptr),
+      pNVMParserMultiBuildInfo(nullptr),
+      pNVMParserSphereReCal(nullptr),
+      pNVMParserDistCal(nullptr),
+      pNVMParserExtCal(nullptr),
+      pNVMParserOverrideCal(nullptr),
+      pNVMParserFPDC(nullptr),
+      pNVMParserMultiDPCTagging(nullptr),
+      nvmSize(size),
+      distRecorded(false),
+      extRecorded(false) {
   memset(&distortionCalData, 0, sizeof distortionCalData);
   memset(&extBaseCalData, 0, sizeof extBaseCalData);
   nvmLength = nvm != nullptr ? size : 0;
@@ -206,12 +241,8 @@ struct CNVMParserDualCamera::sKind {
       case kNVMKindSphereReCal: p->pNVMParserSphereReCal = static_cast<CNVMParserSphereReCalBase*>(o); break;
       case kNVMKindExtCal: p->pNVMParserExtCal = static_cast<CNVMParserExtCalBase*>(o); break;
       case kNVMKindDistCal: p->pNVMParserDistCal = static_cast<CNVMParserDistCalBase*>(o); break;
-      case kNVMKindDualBuildInfo:
-        p->pNVMParserDualBuildInfo = static_cast<CNVMParserDualBuildInfoBase*>(o);
-        break;
-      case kNVMKindMultiBuildInfo:
-        p->pNVMParserMultiBuildInfo = static_cast<CNVMParserDualBuildInfoBase*>(o);
-        break;
+      case kNVMKindDualBuildInfo: p->pNVMParserDualBuildInfo = static_cast<CNVMParserDualBuildInfoBase*>(o); break;
+      case kNVMKindMultiBuildInfo: p->pNVMParserMultiBuildInfo = static_cast<CNVMParserDualBuildInfoBase*>(o); break;
       case kNVMKindFPDC: p->pNVMParserFPDC = static_cast<CNVMParserFPDCBase*>(o); break;
       case kNVMKindMultiDPCTagging:
         p->pNVMParserMultiDPCTagging = static_cast<CNVMParserMultiDPCTaggingBase*>(o);
@@ -258,7 +289,7 @@ struct CNVMParserDualCamera::sKind {
       CLogger::Print("%s class is lready created\n", kMemberName[kind]);
     else
       CLogger::Print(headerRevision == 2 && kind != kNVMKindMultiBuildInfo ? "%s calss already created\n"
-                                                                          : "%s class already created\n",
+                                                                           : "%s class already created\n",
                      kMemberName[kind]);
   }
 };
@@ -307,7 +338,7 @@ CObject* CNVMParserDualCamera::CreateByModule(int kind, u8 const* image, size_t 
   sNVMParserList const& list = gNVMParserLists[kind][3];
   u8 revision = NVMKindRevision(kind, image[offset], 4);
   CObject* made = CreateParserByModule(this, NVMKindShortName(kind, 4), NVMReadU16(image + 4), image[6], revision,
-                                      list.entries, list.count, image + offset, size - offset);
+                                       list.entries, list.count, image + offset, size - offset);
   if (made != nullptr && kind == kNVMKindColorShading)
     static_cast<CNVMParserColorShadingBase*>(made)->BlockLimitSet(size - offset);
   return made;
@@ -325,7 +356,9 @@ void CNVMParserDualCamera::BlockStep(int kind, u8* image, size_t size, u16 offse
   CObject* made;
   if (headerRevision == 4) {
     made = CreateByModule(kind, image, size, offset);
-    if (made == nullptr) LUMO_ERROR_AT(DbgLevelGet(), "CNVMParserDualCamera", __LINE__, "%s: %s: No matching %s parser", name, "ParseData", kErrorKind[kind]);
+    if (made == nullptr)
+      LUMO_ERROR_AT(DbgLevelGet(), "CNVMParserDualCamera", __LINE__, "%s: %s: No matching %s parser", name, "ParseData",
+                    kErrorKind[kind]);
   } else {
     made = Create(kind, image, size, offset, headerRevision, NVMKindRevision(kind, image[offset], headerRevision));
   }
@@ -341,8 +374,8 @@ bool CNVMParserDualCamera::ReplaceStep(int kind, u8* image, size_t size, u16 off
   if (headerRevision == 4) {
     candidate = CreateByModule(kind, image, size, offset);
     if (candidate == nullptr) {
-      LUMO_ERROR_AT(DbgLevelGet(), "CNVMParserDualCamera", __LINE__, "%s: %s: No matching %s parser", name,
-                    "ParseData", kErrorKind[kind]);
+      LUMO_ERROR_AT(DbgLevelGet(), "CNVMParserDualCamera", __LINE__, "%s: %s: No matching %s parser", name, "ParseData",
+                    kErrorKind[kind]);
       return false;
     }
   } else {
@@ -352,9 +385,9 @@ bool CNVMParserDualCamera::ReplaceStep(int kind, u8* image, size_t size, u16 off
   CObject* old = sKind::Get(this, kind);
   if (old != nullptr) {
     if (sKind::Valid(kind, candidate) == 0) {
-      CLogger::Print(kind == kNVMKindBuildInfo ? "%s: %s override inval ABORT!\n"
-                                               : "%s: %s override inval keep original\n",
-                     name, kMemberName[kind]);
+      CLogger::Print(
+          kind == kNVMKindBuildInfo ? "%s: %s override inval ABORT!\n" : "%s: %s override inval keep original\n", name,
+          kMemberName[kind]);
       delete candidate;
       return false;
     }
@@ -383,8 +416,7 @@ void CNVMParserDualCamera::DistortionCompletion(int headerRevision, bool created
   if (pNVMParserDualBuildInfo != nullptr) pNVMParserDualBuildInfo->ParseDistCalData(&distortionCalData);
 }
 
-void CNVMParserDualCamera::FocusPixelTables(u8 const* image, size_t size, u16 gainOffset, u16 xtalkOffset,
-                                            int skip) {
+void CNVMParserDualCamera::FocusPixelTables(u8 const* image, size_t size, u16 gainOffset, u16 xtalkOffset, int skip) {
   if (gainOffset != 0) {
     if (pFPCGainTable != nullptr)
       CLogger::Print("pFPCGainTable address already assigned\n");
@@ -643,10 +675,8 @@ int CNVMParserDualCamera::ParseData(u8* image, size_t size) {
 // ---------------------------------------------------------------------------
 // Getters
 
-#define NVM_BUILD_GETTER(Getter)                                                     \
-  u32 CNVMParserDualCamera::Getter() {                                               \
-    return pNVMParserBuildInfo != nullptr ? pNVMParserBuildInfo->Getter() : 0;       \
-  }
+#define NVM_BUILD_GETTER(Getter) \
+  u32 CNVMParserDualCamera::Getter() { return pNVMParserBuildInfo != nullptr ? pNVMParserBuildInfo->Getter() : 0; }
 NVM_BUILD_GETTER(GetBuildInfoCameraProject)
 NVM_BUILD_GETTER(GetBuildInfoProjectVersion)
 NVM_BUILD_GETTER(GetBuildInfoIntegratorPlantCode)
@@ -694,9 +724,7 @@ int CNVMParserDualCamera::GetLSCRevision(u8* buffer) {
 }
 u8 const* CNVMParserDualCamera::GetFocusPixelGainMap() { return pFPCGainTable; }
 u8 const* CNVMParserDualCamera::GetFocusPixelXtalk() { return pFPCXTalkMap; }
-u16 CNVMParserDualCamera::GetFocusPixelXtalkAddress() {
-  return pHeadr_V1 != nullptr ? NVMReadU16(pHeadr_V1 + 20) : 0;
-}
+u16 CNVMParserDualCamera::GetFocusPixelXtalkAddress() { return pHeadr_V1 != nullptr ? NVMReadU16(pHeadr_V1 + 20) : 0; }
 int CNVMParserDualCamera::GetColorCalOverride(u16* a, u16* b, u16* c, u16* d) {
   return pNVMParserOverrideCal != nullptr ? pNVMParserOverrideCal->GetColorCalOverride(a, b, c, d) : 0;
 }
@@ -733,9 +761,9 @@ int CNVMParserDualCamera::GetAPSCalData(sApsCalData* out, eLensApsCalibrationSou
   int result = 1;
   if (chosen != nullptr) {
     if (chosen->GetAPSCalData(out) == 0) {
-      CLogger::Print(chosen == pNVMParserAPSSingleCal ? "%s: %s: Loading single cal\n"
-                                                      : "%s: %s: Loading bracket cal\n",
-                     name, "GetAPSCalData");
+      CLogger::Print(
+          chosen == pNVMParserAPSSingleCal ? "%s: %s: Loading single cal\n" : "%s: %s: Loading bracket cal\n", name,
+          "GetAPSCalData");
       result = 0;
     } else {
       LUMO_ERROR_AT(DbgLevelGet(), "CNVMParserDualCamera", __LINE__, "%s: %s: APSComCal load failed", name,
@@ -789,7 +817,14 @@ int CNVMParserDualCamera::GetDarkHermitDefecList(u8* buffer) {
 
 bool CNVMParserDualCamera::IsWide() {
   switch (GetBuildInfoCameraProject()) {
-    case 0x0D: case 0x17: case 0x19: case 0x23: case 0x2C: case 0x31: case 0x39: case 0x58: return true;
+    case 0x0D:
+    case 0x17:
+    case 0x19:
+    case 0x23:
+    case 0x2C:
+    case 0x31:
+    case 0x39:
+    case 0x58: return true;
     default: return false;
   }
 }
@@ -826,10 +861,10 @@ int CNVMParserDualCamera::Info() const {
   }
   infoOutputter("\n");
   infoOutputter("  NVM pointer         addresses / Revision\n");
-  CObject* const parsers[] = {pNVMParserBuildInfo,  pNVMParserColorAFCal,   pNVMParserColorShading,
-                              pNVMParserAPSComCal,  pNVMParserAPSSingleCal, pNVMParserSphereCal,
-                              pNVMParserDualBuildInfo, pNVMParserSphereReCal, pNVMParserDistCal,
-                              pNVMParserExtCal,     pNVMParserOverrideCal,  pNVMParserFPDC};
+  CObject* const parsers[] = {pNVMParserBuildInfo,     pNVMParserColorAFCal,   pNVMParserColorShading,
+                              pNVMParserAPSComCal,     pNVMParserAPSSingleCal, pNVMParserSphereCal,
+                              pNVMParserDualBuildInfo, pNVMParserSphereReCal,  pNVMParserDistCal,
+                              pNVMParserExtCal,        pNVMParserOverrideCal,  pNVMParserFPDC};
   for (CObject* p : parsers)
     if (p != nullptr) p->Info(infoOutputter);
   infoOutputter("\n");
@@ -861,7 +896,9 @@ int CNVMParserDualCamera::SpecialFn(unsigned long long a, unsigned long long b, 
     if (distortionCalData.version == 0xC306 && pNVMParserDistCal != nullptr) {
       pNVMParserDistCal->SpecialFn(0, 0, 0, 1);
     } else {
-      char const* layout = distortionCalData.version == 0xC304 ? "V2" : distortionCalData.version == 0xC305 ? "V3" : "V1";
+      char const* layout = distortionCalData.version == 0xC304   ? "V2"
+                           : distortionCalData.version == 0xC305 ? "V3"
+                                                                 : "V1";
       infoOutputter("%s - %s Distortion Calibration Data:\n", layout, wide ? "Wide" : "Tele");
       ShowDistortionData(&distortionCalData, 0);
       static int const kDistance[5] = {400, 700, 1000, 1500, 2000};
@@ -891,21 +928,43 @@ void CNVMParserDualCamera::ShowExtBaseData() {
     char const* label;
     double value;
   } const rows[] = {
-      {"transX", e.transX}, {"transY", e.transY}, {"transZ", e.transZ}, {"rotX", e.rotX}, {"rotY", e.rotY},
-      {"rotZ", e.rotZ}, {"disChart400", e.disChart400}, {"disChart700", e.disChart700},
-      {"disChart1000", e.disChart1000}, {"disChart1500", e.disChart1500}, {"disChart2000", e.disChart2000},
-      {"errEuclideanMean", e.errEuclideanMean}, {"errParallelMean", e.errParallelMean},
-      {"errPerpendicularMean", e.errPerpendicularMean}, {"errEuclideanMax", e.errEuclideanMax},
-      {"errParallelMax", e.errParallelMax}, {"errPerpendicularMax", e.errPerpendicularMax},
-      {"wideThermCoefOrder0", e.wideThermCoefOrder0}, {"wideThermCoefOrder1", e.wideThermCoefOrder1},
-      {"wideThermCoefOrder2", e.wideThermCoefOrder2}, {"wideThermCoefOrder3", e.wideThermCoefOrder3},
-      {"wideThermCoefOrder4", e.wideThermCoefOrder4}, {"teleThermCoefOrder0", e.teleThermCoefOrder0},
-      {"teleThermCoefOrder1", e.teleThermCoefOrder1}, {"teleThermCoefOrder2", e.teleThermCoefOrder2},
-      {"teleThermCoefOrder3", e.teleThermCoefOrder3}, {"teleDEFLdt", e.teleDEFLdt},
-      {"teleTempCorrectedEFL", e.teleTempCorrectedEFL}, {"teleTempCorrectedTemp", e.teleTempCorrectedTemp},
-      {"refTemp", e.refTemp}, {"wideDEFLdt", e.wideDEFLdt}, {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
-      {"wideTempCorrectedTemp", e.wideTempCorrectedTemp}, {"wideAPSEFL", e.wideAPSEFL},
-      {"wideAPSOffset", e.wideAPSOffset}, {"teleAPSEFL", e.teleAPSEFL}, {"teleAPSOffset", e.teleAPSOffset},
+      {"transX", e.transX},
+      {"transY", e.transY},
+      {"transZ", e.transZ},
+      {"rotX", e.rotX},
+      {"rotY", e.rotY},
+      {"rotZ", e.rotZ},
+      {"disChart400", e.disChart400},
+      {"disChart700", e.disChart700},
+      {"disChart1000", e.disChart1000},
+      {"disChart1500", e.disChart1500},
+      {"disChart2000", e.disChart2000},
+      {"errEuclideanMean", e.errEuclideanMean},
+      {"errParallelMean", e.errParallelMean},
+      {"errPerpendicularMean", e.errPerpendicularMean},
+      {"errEuclideanMax", e.errEuclideanMax},
+      {"errParallelMax", e.errParallelMax},
+      {"errPerpendicularMax", e.errPerpendicularMax},
+      {"wideThermCoefOrder0", e.wideThermCoefOrder0},
+      {"wideThermCoefOrder1", e.wideThermCoefOrder1},
+      {"wideThermCoefOrder2", e.wideThermCoefOrder2},
+      {"wideThermCoefOrder3", e.wideThermCoefOrder3},
+      {"wideThermCoefOrder4", e.wideThermCoefOrder4},
+      {"teleThermCoefOrder0", e.teleThermCoefOrder0},
+      {"teleThermCoefOrder1", e.teleThermCoefOrder1},
+      {"teleThermCoefOrder2", e.teleThermCoefOrder2},
+      {"teleThermCoefOrder3", e.teleThermCoefOrder3},
+      {"teleDEFLdt", e.teleDEFLdt},
+      {"teleTempCorrectedEFL", e.teleTempCorrectedEFL},
+      {"teleTempCorrectedTemp", e.teleTempCorrectedTemp},
+      {"refTemp", e.refTemp},
+      {"wideDEFLdt", e.wideDEFLdt},
+      {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
+      {"wideTempCorrectedTemp", e.wideTempCorrectedTemp},
+      {"wideAPSEFL", e.wideAPSEFL},
+      {"wideAPSOffset", e.wideAPSOffset},
+      {"teleAPSEFL", e.teleAPSEFL},
+      {"teleAPSOffset", e.teleAPSOffset},
   };
   for (auto const& r : rows) infoOutputter("         %s = %.16f\n", r.label, r.value);
 }

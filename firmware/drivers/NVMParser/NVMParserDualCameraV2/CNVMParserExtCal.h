@@ -22,9 +22,9 @@ class CNVMParserExtCalV2 : public CNVMParserExtCalBase {
 struct sNVMExtLayout {
   u8 revision;
   u8 length;
-  i8 teleWideSet;   // offset of the six f24 values, -1 when absent
+  i8 teleWideSet;  // offset of the six f24 values, -1 when absent
   i8 wideSwideSet;
-  u8 dEFLdt;        // f24
+  u8 dEFLdt;             // f24
   u8 tempCorrectedEFL;   // f32
   u8 tempCorrectedTemp;  // f16
   u8 refTemp;            // f16

@@ -7,12 +7,9 @@
 #include "lumo/CLogger.h"
 
 sNVMExtLayout const kNVMExtLayout[6] = {
-    {2, 77, -1, 0x1E, 0x33, 0x36, 0x3A, 0x4B, false},
-    {3, 62, 0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C, false},
-    {4, 50, 0x0C, -1, 0x21, 0x24, 0x28, 0x30, false},
-    {5, 72, 0x0C, -1, 0x21, 0x24, 0x28, 0x2A, false},
-    {6, 72, 0x0C, -1, 0x21, 0x24, 0x28, 0x2A, false},
-    {7, 73, 0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C, true},
+    {2, 77, -1, 0x1E, 0x33, 0x36, 0x3A, 0x4B, false}, {3, 62, 0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C, false},
+    {4, 50, 0x0C, -1, 0x21, 0x24, 0x28, 0x30, false}, {5, 72, 0x0C, -1, 0x21, 0x24, 0x28, 0x2A, false},
+    {6, 72, 0x0C, -1, 0x21, 0x24, 0x28, 0x2A, false}, {7, 73, 0x0C, 0x1E, 0x33, 0x36, 0x3A, 0x3C, true},
 };
 
 namespace {
@@ -20,9 +17,10 @@ double F16(u8 const* p) { return (double)CNVMParserDualCamera::Float16ToFloat32(
 double F24(u8 const* p) { return (double)CNVMParserDualCamera::Float24ToFloat32(NVMReadU24(p)); }
 }  // namespace
 
-CNVMParserExtCal_H2::CNVMParserExtCal_H2(char const* name, CObject* parent, u8 const* block,
-                                         sNVMExtLayout const& l)
-    : CNVMParserExtCalBase(name, parent, block), pExtCal(block), pParent(static_cast<CNVMParserBase*>(parent)),
+CNVMParserExtCal_H2::CNVMParserExtCal_H2(char const* name, CObject* parent, u8 const* block, sNVMExtLayout const& l)
+    : CNVMParserExtCalBase(name, parent, block),
+      pExtCal(block),
+      pParent(static_cast<CNVMParserBase*>(parent)),
       layout(l) {}
 
 int CNVMParserExtCal_H2::Valid() {

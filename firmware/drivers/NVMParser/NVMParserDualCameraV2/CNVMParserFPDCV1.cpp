@@ -7,7 +7,9 @@ CObject* CNVMParserFPDCV1::Create(char const* name, CObject* parent, u8 const* b
 }
 
 CNVMParserFPDCV1::CNVMParserFPDCV1(char const* name, CObject* parent, u8 const* block, char const* title)
-    : CNVMParserFPDCBase(name, parent, block), pFPDC(block), pParent(parent),
+    : CNVMParserFPDCBase(name, parent, block),
+      pFPDC(block),
+      pParent(parent),
       dumpTitle(title != nullptr ? title : "  pFPDCInfo           %p / %3d\n") {}
 
 // The coefficients are handed out whether or not the CRC matches; the flag

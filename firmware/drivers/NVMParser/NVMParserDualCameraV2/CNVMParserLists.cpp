@@ -36,10 +36,8 @@ sNVMParserListEntry const CNVMParserDualBuildInfoList_H3[] = {
     NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
 };
 sNVMParserListEntry const CNVMParserMultiBuildInfoListByModule[] = {
-    NVM_ENTRY(CNVMParserDualBuildInfoV1, 1, 1),
-    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V1, 2, 1),
-    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V2, 2, 2),
-    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserDualBuildInfoV1, 1, 1),     NVM_ENTRY(CNVMParserMultiBuildInfo_H2V1, 2, 1),
+    NVM_ENTRY(CNVMParserMultiBuildInfo_H2V2, 2, 2), NVM_ENTRY(CNVMParserMultiBuildInfo_H2V3, 2, 3),
     NVM_ENTRY(CNVMParserMultiBuildInfo_H2V4, 2, 4),
 };
 
@@ -60,8 +58,7 @@ sNVMParserListEntry const CNVMParserFPDCListByModule[] = {
 };
 
 sNVMParserListEntry const CNVMParserMultiDPCTaggingList_H2[] = {NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
-sNVMParserListEntry const CNVMParserMultiDPCTaggingListByModule[] = {
-    NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
+sNVMParserListEntry const CNVMParserMultiDPCTaggingListByModule[] = {NVM_ENTRY(CNVMParserMultiDPCTagging_H2V1, 2, 1)};
 
 sNVMParserListEntry const CNVMParserExtCalList[] = {NVM_ENTRY(CNVMParserExtCalV2, 1, 2)};
 sNVMParserListEntry const CNVMParserExtCalList_H2[] = {
@@ -70,8 +67,10 @@ sNVMParserListEntry const CNVMParserExtCalList_H2[] = {
     NVM_ENTRY(CNVMParserExtCal_H2V6, 2, 6), NVM_ENTRY(CNVMParserExtCal_H2V7, 2, 7),
 };
 sNVMParserListEntry const CNVMParserExtCalList_H3[] = {
-    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2), NVM_ENTRY(CNVMParserExtCal_H2V3, 2, 3),
-    NVM_ENTRY(CNVMParserExtCal_H2V4, 2, 4), NVM_ENTRY(CNVMParserExtCal_H2V5, 2, 5),
+    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2),
+    NVM_ENTRY(CNVMParserExtCal_H2V3, 2, 3),
+    NVM_ENTRY(CNVMParserExtCal_H2V4, 2, 4),
+    NVM_ENTRY(CNVMParserExtCal_H2V5, 2, 5),
 };
 sNVMParserListEntry const CNVMParserExtCalListByModule[] = {
     NVM_ENTRY(CNVMParserExtCalV2, 1, 2),    NVM_ENTRY(CNVMParserExtCal_H2V2, 2, 2),
@@ -82,27 +81,27 @@ sNVMParserListEntry const CNVMParserExtCalListByModule[] = {
 
 #define NVM_DIST_ENTRY(Class, generation, revision, Length) \
   { &Class::Create, 0xFFFF, generation, revision, Length }
-#define NVM_DIST_H2                                                                        \
-  NVM_DIST_ENTRY(CNVMParserDistCal_H2V1, 2, 1, 439), NVM_DIST_ENTRY(CNVMParserDistCal_H2V2, 2, 2, 439), \
+#define NVM_DIST_H2                                                                                         \
+  NVM_DIST_ENTRY(CNVMParserDistCal_H2V1, 2, 1, 439), NVM_DIST_ENTRY(CNVMParserDistCal_H2V2, 2, 2, 439),     \
       NVM_DIST_ENTRY(CNVMParserDistCal_H2V3, 2, 3, 439), NVM_DIST_ENTRY(CNVMParserDistCal_H2V4, 2, 4, 288), \
       NVM_DIST_ENTRY(CNVMParserDistCal_H2V6, 2, 6, 447), NVM_DIST_ENTRY(CNVMParserDistCal_H2V9, 2, 9, 288)
 sNVMParserListEntry const CNVMParserDistCalList[] = {NVM_ENTRY(CNVMParserDistCalV5, 1, 5)};
 sNVMParserListEntry const CNVMParserDistCalList_H2[] = {NVM_DIST_H2,
                                                         NVM_DIST_ENTRY(CNVMParserDistCal_H2V10, 2, 10, 288)};
 sNVMParserListEntry const CNVMParserDistCalList_H3[] = {NVM_DIST_H2};
-sNVMParserListEntry const CNVMParserDistCalListByModule[] = {
-    NVM_ENTRY(CNVMParserDistCalV5, 1, 5), NVM_DIST_H2, NVM_DIST_ENTRY(CNVMParserDistCal_H2V10, 2, 10, 288)};
+sNVMParserListEntry const CNVMParserDistCalListByModule[] = {NVM_ENTRY(CNVMParserDistCalV5, 1, 5), NVM_DIST_H2,
+                                                             NVM_DIST_ENTRY(CNVMParserDistCal_H2V10, 2, 10, 288)};
 #undef NVM_DIST_H2
 #undef NVM_DIST_ENTRY
 
-#define NVM_APS_G1                                                                                        \
-  NVM_ENTRY(CNVMParserAPSComCalV6, 1, 6), NVM_ENTRY(CNVMParserAPSComCalV7, 1, 7),                         \
-      NVM_ENTRY(CNVMParserAPSComCalV8, 1, 8), NVM_ENTRY(CNVMParserAPSComCalV9, 1, 9),                     \
+#define NVM_APS_G1                                                                    \
+  NVM_ENTRY(CNVMParserAPSComCalV6, 1, 6), NVM_ENTRY(CNVMParserAPSComCalV7, 1, 7),     \
+      NVM_ENTRY(CNVMParserAPSComCalV8, 1, 8), NVM_ENTRY(CNVMParserAPSComCalV9, 1, 9), \
       NVM_ENTRY(CNVMParserAPSComCalV16, 1, 16)
-#define NVM_APS_G2                                                                                        \
-  NVM_ENTRY(CNVMParserAPSComCal_H2V1, 2, 1), NVM_ENTRY(CNVMParserAPSComCal_H2V2, 2, 2),                   \
-      NVM_ENTRY(CNVMParserAPSComCal_H2V3, 2, 3), NVM_ENTRY(CNVMParserAPSComCal_H2V7, 2, 7),               \
-      NVM_ENTRY(CNVMParserAPSComCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserAPSComCal_H2V17, 2, 17),           \
+#define NVM_APS_G2                                                                              \
+  NVM_ENTRY(CNVMParserAPSComCal_H2V1, 2, 1), NVM_ENTRY(CNVMParserAPSComCal_H2V2, 2, 2),         \
+      NVM_ENTRY(CNVMParserAPSComCal_H2V3, 2, 3), NVM_ENTRY(CNVMParserAPSComCal_H2V7, 2, 7),     \
+      NVM_ENTRY(CNVMParserAPSComCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserAPSComCal_H2V17, 2, 17), \
       NVM_ENTRY(CNVMParserAPSComCal_H2V18, 2, 18)
 sNVMParserListEntry const CNVMParserAPSComCalList[] = {NVM_APS_G1};
 sNVMParserListEntry const CNVMParserAPSComCalList_H2[] = {NVM_APS_G2, NVM_ENTRY(CNVMParserAPSComCal_H2V19, 2, 19)};
@@ -119,10 +118,11 @@ sNVMParserListEntry const CNVMParserColorAFCalList_H2[] = {NVM_ENTRY(CNVMParserC
                                                            {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
 sNVMParserListEntry const CNVMParserColorAFCalList_H3[] = {NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
                                                            {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
-sNVMParserListEntry const CNVMParserColorAFCalListByModule[] = {
-    NVM_ENTRY(CNVMParserColorAFCalV3, 1, 3), {&CNVMParserColorAFCalV4::Create, 0xFFFF, 1, 4, 62},
-    {&CNVMParserColorAFCalV5::Create, 0xFFFF, 1, 5, 62}, NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
-    {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
+sNVMParserListEntry const CNVMParserColorAFCalListByModule[] = {NVM_ENTRY(CNVMParserColorAFCalV3, 1, 3),
+                                                                {&CNVMParserColorAFCalV4::Create, 0xFFFF, 1, 4, 62},
+                                                                {&CNVMParserColorAFCalV5::Create, 0xFFFF, 1, 5, 62},
+                                                                NVM_ENTRY(CNVMParserColorAFCal_H2V1, 2, 1),
+                                                                {&CNVMParserColorAFCal_H2V2::Create, 0xFFFF, 2, 2, 66}};
 
 sNVMParserListEntry const CNVMParserOverrideCalList[] = {NVM_ENTRY(CNVMParserOverrideCalV2, 1, 2)};
 sNVMParserListEntry const CNVMParserOverrideCalList_H2[] = {
@@ -133,7 +133,7 @@ sNVMParserListEntry const CNVMParserOverrideCalListByModule[] = {
     NVM_ENTRY(CNVMParserOverrideCalV2, 1, 2),
     {&CNVMParserOverrideCal_H2V1::Create, 0xFFFF, 2, 1, CNVMParserOverrideCalV2::kBlockLength}};
 
-#define NVM_SHADING_H2                                                                           \
+#define NVM_SHADING_H2                                                                        \
   NVM_ENTRY(CNVMParserColorShading_H2V1, 2, 1), NVM_ENTRY(CNVMParserColorShading_H2V2, 2, 2), \
       NVM_ENTRY(CNVMParserColorShading_H2V3, 2, 3)
 sNVMParserListEntry const CNVMParserColorShadingList[] = {NVM_ENTRY(CNVMParserColorShadingV1, 1, 33),
@@ -147,18 +147,19 @@ sNVMParserListEntry const CNVMParserColorShadingListByModule[] = {
 sNVMParserListEntry const CNVMParserSphereCalList[] = {NVM_ENTRY(CNVMParserSphereCalV4, 1, 4),
                                                        NVM_ENTRY(CNVMParserSphereCalV5, 1, 5),
                                                        NVM_ENTRY(CNVMParserSphereCalV6, 1, 6)};
-#define NVM_SPHERE_H3                                                                              \
-  NVM_ENTRY(CNVMParserSphereCal_H2V5, 2, 5), NVM_ENTRY(CNVMParserSphereCal_H2V6, 2, 6),           \
-      NVM_ENTRY(CNVMParserSphereCal_H2V7, 2, 7), NVM_ENTRY(CNVMParserSphereCal_H2V8, 2, 8),       \
+#define NVM_SPHERE_H3                                                                       \
+  NVM_ENTRY(CNVMParserSphereCal_H2V5, 2, 5), NVM_ENTRY(CNVMParserSphereCal_H2V6, 2, 6),     \
+      NVM_ENTRY(CNVMParserSphereCal_H2V7, 2, 7), NVM_ENTRY(CNVMParserSphereCal_H2V8, 2, 8), \
       NVM_ENTRY(CNVMParserSphereCal_H2V9, 2, 9)
 sNVMParserListEntry const CNVMParserSphereCalList_H2[] = {NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16),
                                                           NVM_ENTRY(CNVMParserSphereCal_H2V10, 2, 10),
                                                           NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
 sNVMParserListEntry const CNVMParserSphereCalList_H3[] = {NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16)};
 sNVMParserListEntry const CNVMParserSphereCalListByModule[] = {
-    NVM_ENTRY(CNVMParserSphereCalV4, 1, 4), NVM_ENTRY(CNVMParserSphereCalV5, 1, 5),
-    NVM_ENTRY(CNVMParserSphereCalV6, 1, 6), NVM_SPHERE_H3, NVM_ENTRY(CNVMParserSphereCal_H2V10, 2, 10),
-    NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16), NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
+    NVM_ENTRY(CNVMParserSphereCalV4, 1, 4),      NVM_ENTRY(CNVMParserSphereCalV5, 1, 5),
+    NVM_ENTRY(CNVMParserSphereCalV6, 1, 6),      NVM_SPHERE_H3,
+    NVM_ENTRY(CNVMParserSphereCal_H2V10, 2, 10), NVM_ENTRY(CNVMParserSphereCal_H2V16, 2, 16),
+    NVM_ENTRY(CNVMParserSphereCal_H2V17, 2, 17)};
 #undef NVM_SPHERE_H3
 
 sNVMParserListEntry const CNVMParserSphereReCalList[] = {NVM_ENTRY(CNVMParserSphereReCalV4, 1, 4)};
@@ -213,7 +214,8 @@ sNVMParserList const gNVMParserLists[kNVMKindCount][4] = {
     /* multi-camera build information */
     {NVM_NONE, NVM_LIST(CNVMParserDualBuildInfoList_H2), NVM_LIST(CNVMParserDualBuildInfoList_H3),
      NVM_LIST(CNVMParserMultiBuildInfoListByModule)},
-    /* FPDC */ {NVM_LIST(CNVMParserFPDCList), NVM_NONE, NVM_LIST(CNVMParserFPDCList_H3), NVM_LIST(CNVMParserFPDCListByModule)},
+    /* FPDC */
+    {NVM_LIST(CNVMParserFPDCList), NVM_NONE, NVM_LIST(CNVMParserFPDCList_H3), NVM_LIST(CNVMParserFPDCListByModule)},
     /* multi defect-pixel tagging (the revision-2 list serves revision 3 too) */
     {NVM_NONE, NVM_LIST(CNVMParserMultiDPCTaggingList_H2), NVM_LIST(CNVMParserMultiDPCTaggingList_H2),
      NVM_LIST(CNVMParserMultiDPCTaggingListByModule)},

@@ -4,7 +4,9 @@
 #include "lumo/CLogger.h"
 
 CNVMParserMultiBuildInfo::CNVMParserMultiBuildInfo(char const* name, CObject* parent, u8 const* block, int posture)
-    : CNVMParserDualBuildInfoBase(name, parent, block), pMultiBuildInfo(block), pParent(parent),
+    : CNVMParserDualBuildInfoBase(name, parent, block),
+      pMultiBuildInfo(block),
+      pParent(parent),
       postureOffset(posture) {}
 
 int CNVMParserMultiBuildInfo::ParseDistCalData(sDistortionCalData* out) {

@@ -13,8 +13,15 @@ double const kPi = 3.141592653589793;
 }  // namespace
 
 CNVMParserSphereCal::CNVMParserSphereCal(char const* name, CObject* parent, u8 const* block, u8 g, u8 r)
-    : CNVMParserSphereCalBase(name, parent, block), pSphereCal(block), pParent(static_cast<CNVMParserBase*>(parent)),
-      generation(g), revision(r), f(0), P(0), iterations(0), clamped(false) {
+    : CNVMParserSphereCalBase(name, parent, block),
+      pSphereCal(block),
+      pParent(static_cast<CNVMParserBase*>(parent)),
+      generation(g),
+      revision(r),
+      f(0),
+      P(0),
+      iterations(0),
+      clamped(false) {
   AlignmentDetectParams p;
   p.hallAngleDeg[0] = F32(0x24);
   p.hallAngleDeg[1] = F32(0x28);
@@ -129,19 +136,37 @@ void CNVMParserSphereCal::Base(sOisCalData* out, float fudge) {
   } else {
     bool actuator1 = out->focusActuatorId == 1;
     switch (project) {
-      case 0x23: case 0x2C:
-        P = 1.4f; out->controllerVersion = actuator1 ? 15 : 13; out->controllerVersionIL = 20; flags |= 0x40;
+      case 0x23:
+      case 0x2C:
+        P = 1.4f;
+        out->controllerVersion = actuator1 ? 15 : 13;
+        out->controllerVersionIL = 20;
+        flags |= 0x40;
         if (pParent->GetBuildInfoProjectVersion() == 0x19 && (build & 0xF0) == 0x50) f = 1.0f;
         break;
-      case 0x17: P = 1.22f; out->controllerVersion = actuator1 ? 15 : 13; flags |= 0x40; break;
-      case 0x18:
-        P = 1.0f; iterations = 2; clamped = true; out->controllerVersion = actuator1 ? 19 : 17; flags |= 0x40;
-        break;
-      case 0x24:
-        P = 1.0f; iterations = 2; out->controllerVersion = actuator1 ? 19 : 17; out->controllerVersionIL = 21;
+      case 0x17:
+        P = 1.22f;
+        out->controllerVersion = actuator1 ? 15 : 13;
         flags |= 0x40;
         break;
-      case 0x19: P = 1.22f; out->controllerVersion = actuator1 ? 10 : 9; break;
+      case 0x18:
+        P = 1.0f;
+        iterations = 2;
+        clamped = true;
+        out->controllerVersion = actuator1 ? 19 : 17;
+        flags |= 0x40;
+        break;
+      case 0x24:
+        P = 1.0f;
+        iterations = 2;
+        out->controllerVersion = actuator1 ? 19 : 17;
+        out->controllerVersionIL = 21;
+        flags |= 0x40;
+        break;
+      case 0x19:
+        P = 1.22f;
+        out->controllerVersion = actuator1 ? 10 : 9;
+        break;
       default: known = false; break;
     }
   }
@@ -329,7 +354,8 @@ int CNVMParserSphereCal::GetOISCalData(sOisCalData* out, float fudge) {
 
 int CNVMParserSphereCal::Info() const {
   infoOutputter("\n");
-  infoOutputter("  pSphereCal          %p / %3d\n", (void const*)pSphereCal, pSphereCal != nullptr ? pSphereCal[0] : -1);
+  infoOutputter("  pSphereCal          %p / %3d\n", (void const*)pSphereCal,
+                pSphereCal != nullptr ? pSphereCal[0] : -1);
   if (pSphereCal == nullptr || generation != 2) return 0;
   if (revision == 7 || revision == 8) {
     int at = revision == 7 ? 0xA6 : 0xB2;

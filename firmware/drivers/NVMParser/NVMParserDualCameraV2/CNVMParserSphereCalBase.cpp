@@ -49,8 +49,10 @@ void CNVMParserSphereCalBase::ComputeHardStop(sOisCalData const& cal, u8 iterati
   float const lim = (float)limit;
   for (int i = 0; i < 4; ++i) {
     bool xCorner = i < 2;
-    float u = (xCorner ? cosf(cal.radiansFromXtoH[0]) : sinf(cal.radiansFromXtoH[0])) * (float)cal.hToMicrons[0] / 256.0f;
-    float v = (xCorner ? cosf(cal.radiansFromXtoH[1]) : sinf(cal.radiansFromXtoH[1])) * (float)cal.hToMicrons[1] / 256.0f;
+    float u =
+        (xCorner ? cosf(cal.radiansFromXtoH[0]) : sinf(cal.radiansFromXtoH[0])) * (float)cal.hToMicrons[0] / 256.0f;
+    float v =
+        (xCorner ? cosf(cal.radiansFromXtoH[1]) : sinf(cal.radiansFromXtoH[1])) * (float)cal.hToMicrons[1] / 256.0f;
     float pair[2];
     CheckHxSignFlip(pair, xs.v[i], ys.v[i], false);
     float ex = offsets[0].v[i] * (float)cal.emCoupling[0];

@@ -8,8 +8,8 @@ CObject* CNVMParserSphereCalV6::Create(char const* name, CObject* parent, u8 con
   CLogger::Print("%s pSphereCal = %p version = 0x%x\n", "CNVMParserSphereCalV4", (void const*)block, block[0] & 0x7F);
   CLogger::Print("%s pSphereCal = %p version = 0x%x, NOTE extends on version 0x%x\n", "CNVMParserSphereCalV5",
                  (void const*)block, block[0] & 0x7F, 4);
-  CLogger::Print("%s pSphereCal = %p version = 0x%x, NOTE only name change from version 0x%x\n", "CNVMParserSphereCalV6",
-                 (void const*)block, block[0] & 0x7F, 5);
+  CLogger::Print("%s pSphereCal = %p version = 0x%x, NOTE only name change from version 0x%x\n",
+                 "CNVMParserSphereCalV6", (void const*)block, block[0] & 0x7F, 5);
   return p;
 }
 

@@ -5,7 +5,8 @@ u32 const CNVMParserSphereCal_H2V7::kBlockLength = 184;
 
 CObject* CNVMParserSphereCal_H2V7::Create(char const* name, CObject* parent, u8 const* block) {
   CNVMParserSphereCal_H2V7* p = new CNVMParserSphereCal_H2V7(name, parent, block);
-  CLogger::Print("%s pSphereCal = %p version = 0x%x\n", "CNVMParserSphereCal_H2V5", (void const*)block, block[0] & 0x7F);
+  CLogger::Print("%s pSphereCal = %p version = 0x%x\n", "CNVMParserSphereCal_H2V5", (void const*)block,
+                 block[0] & 0x7F);
   CLogger::Print("%s pSphereCal = %p version = 0x%x, NOTE based on version 0x%x\n", "CNVMParserSphereCal_H2V6",
                  (void const*)block, block[0] & 0x7F, 5);
   CLogger::Print("%s pSphereCal = %p version = 0x%x, NOTE extends on version 0x%x\n", "CNVMParserSphereCal_H2V7",

@@ -27,10 +27,9 @@ void KTrace(u32 event) {
 struct sLdoChannel {
   u32 ldo, current, voltage, factor;
 };
-constexpr sLdoChannel kMeasured[10] = {{4, 0x13, 0x12, 178},  {9, 0x15, 0x14, 248},  {10, 0x17, 0x16, 749},
-                                       {15, 0x19, 0x18, 209}, {17, 0x1B, 0x1A, 178}, {18, 0x1D, 0x1C, 209},
-                                       {19, 0x1F, 0x1E, 178}, {20, 0x21, 0x20, 178}, {21, 0x23, 0x22, 178},
-                                       {22, 0x25, 0x24, 248}};
+constexpr sLdoChannel kMeasured[10] = {
+    {4, 0x13, 0x12, 178},  {9, 0x15, 0x14, 248},  {10, 0x17, 0x16, 749}, {15, 0x19, 0x18, 209}, {17, 0x1B, 0x1A, 178},
+    {18, 0x1D, 0x1C, 209}, {19, 0x1F, 0x1E, 178}, {20, 0x21, 0x20, 178}, {21, 0x23, 0x22, 178}, {22, 0x25, 0x24, 248}};
 }  // namespace
 
 CPowerSupplyTulvane::CPowerSupplyTulvane(char const* name, CObject* parent, CSMBusController* bus)
@@ -59,9 +58,12 @@ CPowerSupply* CPowerSupplyTulvane::IsAttached(CSMBusController* bus, char const*
   }
   u32 const p = Platform();
   CPowerSupplyTulvane* d;
-  if (p == 194 || p == 195) d = new CPowerSupplyTulvaneHaxel(name, parent, bus);
-  else if (p == 196) d = new CPowerSupplyTulvaneTrusk(name, parent, bus);
-  else d = new CPowerSupplyTulvane(name, parent, bus);
+  if (p == 194 || p == 195)
+    d = new CPowerSupplyTulvaneHaxel(name, parent, bus);
+  else if (p == 196)
+    d = new CPowerSupplyTulvaneTrusk(name, parent, bus);
+  else
+    d = new CPowerSupplyTulvane(name, parent, bus);
   if (d != nullptr) d->Init();
   return d;
 }
@@ -103,9 +105,12 @@ void CPowerSupplyTulvane::sendScript(u32 count, sConfigScript const* s) {
   if (s == nullptr) return;
   for (u32 i = 0; i < count && s[i].command != kScriptEnd; ++i) {
     u8 const c = s[i].command;
-    if (c == kScriptWrite || c == kScriptWrite1) RegWrite(s[i].argument, s[i].value);
-    else if (c == kScriptDelay || c == kScriptReset || c == kScriptClock || c == kScriptGpio) CPowerSupply::sendScript(1, &s[i]);
-    else LUMO_ERR("Tulvane: unknown script cmd %x\n", c);
+    if (c == kScriptWrite || c == kScriptWrite1)
+      RegWrite(s[i].argument, s[i].value);
+    else if (c == kScriptDelay || c == kScriptReset || c == kScriptClock || c == kScriptGpio)
+      CPowerSupply::sendScript(1, &s[i]);
+    else
+      LUMO_ERR("Tulvane: unknown script cmd %x\n", c);
   }
 }
 
@@ -125,16 +130,14 @@ u32 CPowerSupplyTulvane::ConvertPowerRailBitfields(u64 channel, ePowerRail rail)
 void CPowerSupplyTulvane::CmdInit(bool full) {
   static constexpr u16 kFirst[13] = {0x0200, 0x0201, 0x0202, 0x0204, 0x0205, 0x0206, 0x0207,
                                      0x0208, 0x0209, 0x020A, 0x0928, 0x0929, 0x0302};
-  static constexpr u16 kSecond[42] = {0x0800, 0x4001, 0x7002, 0x7003, 0x7004, 0x5005, 0x4006, 0x5007, 0x5008,
-                                      0x4009, 0x500A, 0x500B, 0x500C, 0x500D, 0x500E, 0x500F, 0x5010, 0x5011,
-                                      0x5012, 0x5013, 0x5014, 0x4015, 0x4016, 0x4017, 0x5018, 0x4019, 0x401A,
-                                      0x401B, 0x401C, 0x401D, 0x401E, 0x501F, 0x4020, 0x782A, 0x782B, 0x0140,
-                                      0x0141, 0x0143, 0x0144, 0x0146, 0x0147, 0x0148};
+  static constexpr u16 kSecond[42] = {
+      0x0800, 0x4001, 0x7002, 0x7003, 0x7004, 0x5005, 0x4006, 0x5007, 0x5008, 0x4009, 0x500A, 0x500B, 0x500C, 0x500D,
+      0x500E, 0x500F, 0x5010, 0x5011, 0x5012, 0x5013, 0x5014, 0x4015, 0x4016, 0x4017, 0x5018, 0x4019, 0x401A, 0x401B,
+      0x401C, 0x401D, 0x401E, 0x501F, 0x4020, 0x782A, 0x782B, 0x0140, 0x0141, 0x0143, 0x0144, 0x0146, 0x0147, 0x0148};
   static constexpr sInitReg kStart[4] = {{0x0928, 0x1B}, {0x0929, 0xF2}, {0x030E, 0x00}, {0x0302, 0x00}};
-  static constexpr sInitReg kOutputs[13] = {{0x0302, 0x0F}, {0x0916, 0x40}, {0x0901, 0x1A}, {0x0903, 0x1A},
-                                            {0x0905, 0x1A}, {0x0907, 0x1A}, {0x0909, 0x1A}, {0x090A, 0x81},
-                                            {0x090B, 0x1A}, {0x0914, 0x81}, {0x0915, 0x1A}, {0x091C, 0x81},
-                                            {0x091D, 0x1A}};
+  static constexpr sInitReg kOutputs[13] = {
+      {0x0302, 0x0F}, {0x0916, 0x40}, {0x0901, 0x1A}, {0x0903, 0x1A}, {0x0905, 0x1A}, {0x0907, 0x1A}, {0x0909, 0x1A},
+      {0x090A, 0x81}, {0x090B, 0x1A}, {0x0914, 0x81}, {0x0915, 0x1A}, {0x091C, 0x81}, {0x091D, 0x1A}};
   KTrace(356);  // TULVANE_INIT_START
   readInit(13, kFirst);
   readInit(42, kSecond);
@@ -398,8 +401,10 @@ int CPowerSupplyTulvane::MeasurementsReadGet(void* record) {
   for (sLdoChannel const& l : kMeasured) {
     float const ua = float(ManualConversionRead(u16(l.current), 0)) * float(l.factor);
     float const v = float(ManualConversionRead(u16(l.voltage), 0)) / 4095.0f / 0.705f * 5.0f;
-    if (ua >= 1000.0f) CLogger::Print("LDO_%02d:  \t%.03f V,  \t%.3f mA\n", (int)l.ldo, (double)v, (double)(ua / 1000.0f));
-    else CLogger::Print("LDO_%02d:  \t%.03f V,  \t%.0f uA\n", (int)l.ldo, (double)v, (double)ua);
+    if (ua >= 1000.0f)
+      CLogger::Print("LDO_%02d:  \t%.03f V,  \t%.3f mA\n", (int)l.ldo, (double)v, (double)(ua / 1000.0f));
+    else
+      CLogger::Print("LDO_%02d:  \t%.03f V,  \t%.0f uA\n", (int)l.ldo, (double)v, (double)ua);
   }
   CLogger::Print("%s: TS: %f CAM0_SD=%x,CAM1_SD=%x,CAM2_SD=%x,CAM3_SD=%x\n", "MeasurementsReadGet", Seconds(),
                  ResetPinGet(0), ResetPinGet(1), ResetPinGet(2), ResetPinGet(3));
@@ -408,17 +413,10 @@ int CPowerSupplyTulvane::MeasurementsReadGet(void* record) {
 
 int CPowerSupplyTulvane::MiscOutputSet(ePowerOutputSrc source, float, int value, u64 select) {
   switch (source) {
-    case 3:
-      RegWrite(select == 0 ? 0x2200 : 0x2B00, value == 0 ? 100 : 0x9B);
-      return 0;
-    case 2:
-      RegWrite(0x1901, value != 0 ? 0xB0 : 0x60);
-      return 1;
-    case 0:
-      RegWrite(0x1901, u8(value));
-      return 1;
-    default:
-      return 0;
+    case 3: RegWrite(select == 0 ? 0x2200 : 0x2B00, value == 0 ? 100 : 0x9B); return 0;
+    case 2: RegWrite(0x1901, value != 0 ? 0xB0 : 0x60); return 1;
+    case 0: RegWrite(0x1901, u8(value)); return 1;
+    default: return 0;
   }
 }
 

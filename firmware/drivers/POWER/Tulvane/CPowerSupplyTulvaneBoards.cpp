@@ -73,14 +73,21 @@ constexpr sConfigScript kHaxelAuxOff[] = {W(0x030B, 0), END};
 
 CPowerSupplyTulvaneBoard::CPowerSupplyTulvaneBoard(char const* name, CObject* parent, CSMBusController* bus,
                                                    char const* tag_)
-    : CPowerSupplyTulvane(name, parent, bus), tag(tag_), chipFlag(0), supplyMode(0), wideOn(nullptr),
-      wideOff(nullptr), auxOn(nullptr) {
+    : CPowerSupplyTulvane(name, parent, bus),
+      tag(tag_),
+      chipFlag(0),
+      supplyMode(0),
+      wideOn(nullptr),
+      wideOff(nullptr),
+      auxOn(nullptr) {
   chipFlag = (RegRead(0x09C3) >> 3) & 1;
   u32 const a13 = BootArg(13), a12 = BootArg(12), a0 = BootArg(0);
   CLogger::Print("%s: %x %x %x %x\n", tag, chipFlag, a13, a12, a0);
   bool const bit30 = (a0 & (1u << 30)) != 0;
-  if ((i32)a0 < 0 || !((!bit30 && a12 != 0) || (bit30 && a12 != 1))) supplyMode = 1;
-  else supplyMode = chipFlag ? 1 : 0;
+  if ((i32)a0 < 0 || !((!bit30 && a12 != 0) || (bit30 && a12 != 1)))
+    supplyMode = 1;
+  else
+    supplyMode = chipFlag ? 1 : 0;
 }
 
 int CPowerSupplyTulvaneBoard::MiscOutputSet(ePowerOutputSrc source, float level, int value, u64 select) {
@@ -106,8 +113,10 @@ int CPowerSupplyTulvaneBoard::SpecialFn(unsigned long long code, unsigned long l
 CPowerSupplyTulvaneTrusk::CPowerSupplyTulvaneTrusk(char const* name, CObject* parent, CSMBusController* bus)
     : CPowerSupplyTulvaneBoard(name, parent, bus, "Trusk") {
   u32 const m = BootArg(13) & 3;
-  if (m == 2) supplyMode = 2;
-  else if (m == 1) supplyMode = 1;
+  if (m == 2)
+    supplyMode = 2;
+  else if (m == 1)
+    supplyMode = 1;
   if (supplyMode < 2) LUMO_WRN("Trusk: shared 3V3 between Tarlo & Wide\n");
   wideOn = supplyMode == 0 ? kTruskWideOn0 : kTruskWideOn12;
   wideOff = supplyMode == 2 ? kTruskWideOff2 : (supplyMode == 1 ? kTruskWideOff1 : kTruskWideOff0);
@@ -229,10 +238,12 @@ u32 CPowerSupplyTulvaneHaxel::CmdTurnOnDevicePower(u32 bits) {
     u32 pin;
   } const devices[3] = {
       {0x01, u16(supplyMode == 0 ? 0x030A : 0x0902), wideOn, wideOff,
-       "%s: TS: %f WIDE power sb off: enabling clock cycling, bitfield: 0x%x\n", "%s: TS: %f Enable CAM0_SHUTDOWN=%x\n", 0},
+       "%s: TS: %f WIDE power sb off: enabling clock cycling, bitfield: 0x%x\n", "%s: TS: %f Enable CAM0_SHUTDOWN=%x\n",
+       0},
       {0x02, 0x0307, kHaxelTeleOn, teleOff, "%s: TS: %f TELE power sb off: enabling clock cycling, bitfield: 0x%x\n",
        "%s: TS: %f Enable CAM1_SHUTDOWN=%x\n", 1},
-      {0x04, 0x0303, kHaxelFcamOn, kHaxelFcamOff, "%s: TS: %f FCAM power sb off: enabling clock cycling, bitfield: 0x%x\n",
+      {0x04, 0x0303, kHaxelFcamOn, kHaxelFcamOff,
+       "%s: TS: %f FCAM power sb off: enabling clock cycling, bitfield: 0x%x\n",
        "%s: TS: %f Enable FCAM CAM2_SHUTDOWN=%x\n", 2},
   };
   for (Device const& d : devices) {

@@ -8,16 +8,23 @@
 
 class CImageSensorIMX229 : public CImageSensor {
  public:
-  using CObject::Info;
   using CImageSensor::AnalogGainUpdate;
   using CImageSensor::DigitalGainUpdate;
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
   using CImageSensor::StreamingStart;
   using CImageSensor::TotalVSizeSet;
+  using CObject::Info;
   enum : u32 {
-    kAddress = 0x10, kPartNumber = 0x229, kConfigs = 5, kTestPatterns = 6, kModuleMemory = 768,
-    kModuleRead = 688, kMipiEntries = 9, kMinLines = 2, kMaxGainCode = 224,
+    kAddress = 0x10,
+    kPartNumber = 0x229,
+    kConfigs = 5,
+    kTestPatterns = 6,
+    kModuleMemory = 768,
+    kModuleRead = 688,
+    kMipiEntries = 9,
+    kMinLines = 2,
+    kMaxGainCode = 224,
   };
   struct sMipiFreq {
     u8 pll0305;

@@ -36,11 +36,10 @@ sRegByte const kList2[] = {
 };
 // OV7736 mode 0: 656 x 488 at 806 x 531; three rows differ on platform 7.
 sRegByte const kList7736[] = {
-    {0x3011, 0x09}, {0x3012, 0x12}, {0x3015, 0x06}, {0x4837, 0x57}, {0x3800, 0x00}, {0x3801, 0x88},
-    {0x3802, 0x00}, {0x3803, 0x0A}, {0x3804, 0x02}, {0x3805, 0x90}, {0x3806, 0x01}, {0x3807, 0xE8},
-    {0x3808, 0x02}, {0x3809, 0x90}, {0x380A, 0x01}, {0x380B, 0xE8}, {0x380C, 0x03}, {0x380D, 0x26},
-    {0x380E, 0x02}, {0x380F, 0x13}, {0x501F, 0x00}, {0x3500, 0x00}, {0x3501, 0x07}, {0x3502, 0x00},
-    {0x3000, 0x23}, {0x3008, 0x02},
+    {0x3011, 0x09}, {0x3012, 0x12}, {0x3015, 0x06}, {0x4837, 0x57}, {0x3800, 0x00}, {0x3801, 0x88}, {0x3802, 0x00},
+    {0x3803, 0x0A}, {0x3804, 0x02}, {0x3805, 0x90}, {0x3806, 0x01}, {0x3807, 0xE8}, {0x3808, 0x02}, {0x3809, 0x90},
+    {0x380A, 0x01}, {0x380B, 0xE8}, {0x380C, 0x03}, {0x380D, 0x26}, {0x380E, 0x02}, {0x380F, 0x13}, {0x501F, 0x00},
+    {0x3500, 0x00}, {0x3501, 0x07}, {0x3502, 0x00}, {0x3000, 0x23}, {0x3008, 0x02},
 };
 
 void Send(CSMBusController* bus, sRegByte const* list, u32 n, u32 platform, bool is7736) {
@@ -65,8 +64,8 @@ bool ReadId(CSMBusController* bus, u16 reg, u8* out, u64 n) {
 
 bool PartAllowed(sSensorModuleDeviceData const* module, u32 part) {
   if (module == nullptr || module->size < 4) return true;
-  u32 first = u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 |
-              u32(module->data[3]) << 24;
+  u32 first =
+      u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
   return first == 0 || first == part;
 }
 
@@ -224,7 +223,9 @@ int CImageSensorOV7736::StreamingStart() {
   return 0;
 }
 
-sCImageSensorConfig const* CImageSensorOV7739::ConfigGet(u32 index) { return index < 2 ? &kConfigTable[index] : nullptr; }
+sCImageSensorConfig const* CImageSensorOV7739::ConfigGet(u32 index) {
+  return index < 2 ? &kConfigTable[index] : nullptr;
+}
 sCImageSensorConfig const* CImageSensorOV7736::ConfigGet(u32 index) {
   return index < 1 ? &kConfigTable7736[index] : nullptr;
 }

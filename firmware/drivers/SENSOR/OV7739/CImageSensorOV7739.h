@@ -7,13 +7,13 @@
 
 class CImageSensorOV7739 : public CImageSensor {
  public:
-  using CObject::Info;
   using CImageSensor::AnalogGainUpdate;
   using CImageSensor::DigitalGainUpdate;
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
   using CImageSensor::StreamingStart;
   using CImageSensor::TotalVSizeSet;
+  using CObject::Info;
   enum : u32 { kAddress = 0x3C, kModuleMemory = 16, kGainRows = 64, kMaxExposureValue = 0xFFFFF };
   struct sGainRow {
     u8 code;

@@ -81,7 +81,7 @@ class MailboxBlock : public RegisterDevice {
   // Host side.
   uint32_t HostReadMailbox(unsigned i) const { return i < 8 ? mailbox_[i] : 0; }
   void HostWriteMailbox(unsigned i, uint32_t value);
-  void HostRing(unsigned manager);             // doorbell to the firmware
+  void HostRing(unsigned manager);  // doorbell to the firmware
   uint32_t HostPending() const { return toHost_; }
   void HostClear(uint32_t bits);
   void SetStatusWord(unsigned source, uint32_t value);
@@ -189,7 +189,10 @@ void DevicesInstall();
 struct CoreState {
   uint64_t sctlr = 0, actlr = 0, cpacr = 0, tcr = 0, mair = 0, ttbr0 = 0, ttbr1 = 0, vbar = 0;
   uint64_t tlbInvalidations = 0, icacheInvalidations = 0, barriers = 0;
-  struct LineOp { char op; uintptr_t address; };  // 'c' clean, 'i' invalidate, 'f' both
+  struct LineOp {
+    char op;
+    uintptr_t address;
+  };  // 'c' clean, 'i' invalidate, 'f' both
   std::vector<LineOp> lineOps;
   std::vector<int> wholeCacheOps;
 };

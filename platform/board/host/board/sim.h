@@ -64,7 +64,10 @@ class Device {
   virtual void Write(uint64_t offset, uint64_t value, unsigned width) = 0;
   // True where a read itself changes the device (a FIFO's data register):
   // repeated equal reads there are progress, not a busy wait.
-  virtual bool ReadHasSideEffects(uint64_t offset) const { (void)offset; return false; }
+  virtual bool ReadHasSideEffects(uint64_t offset) const {
+    (void)offset;
+    return false;
+  }
 };
 // Registers a model for [base, base + size); a later registration over the same
 // range replaces it. The board does not own the device.

@@ -22,12 +22,12 @@ extern "C" {
 /* ---- memory map ---- */
 
 /* Firmware RAM: the image and the heap. The first 16 KiB stay unmapped. */
-#define BOARD_RAM_BASE          0x00000000ull
-#define BOARD_RAM_SIZE          0x00E00000ull
-#define BOARD_RAM_GUARD         0x00004000ull
+#define BOARD_RAM_BASE 0x00000000ull
+#define BOARD_RAM_SIZE 0x00E00000ull
+#define BOARD_RAM_GUARD 0x00004000ull
 /* The host shared window, uncached view at its physical address. */
-#define BOARD_SHARED_BASE       0x00E00000ull
-#define BOARD_SHARED_SIZE       0x6F000000ull
+#define BOARD_SHARED_BASE 0x00E00000ull
+#define BOARD_SHARED_SIZE 0x6F000000ull
 
 /* The cached alias of the shared window: address | BOARD_SHARED_CACHED_ALIAS.
    Under AddressSanitizer the range 2 GB .. 4 GB belongs to the sanitizer's shadow,
@@ -45,10 +45,10 @@ extern "C" {
 #endif
 
 /* Generic timer counter frequency. */
-#define BOARD_COUNTER_HZ        24000000ull
+#define BOARD_COUNTER_HZ 24000000ull
 
 /* Interrupt line of the kernel tick timer (EL1 physical timer). */
-#define BOARD_LINE_KERNEL_TICK  105
+#define BOARD_LINE_KERNEL_TICK 105
 
 typedef struct board_region {
   uint64_t base;
@@ -85,7 +85,9 @@ static inline int board_irq_disable(void) {
   return was;
 }
 static inline void board_irq_enable(void) { __asm__ volatile("msr daifclr, #2" ::: "memory"); }
-static inline void board_irq_restore(int enabled) { if (enabled) board_irq_enable(); }
+static inline void board_irq_restore(int enabled) {
+  if (enabled) board_irq_enable();
+}
 static inline void board_wait_for_interrupt(void) { __asm__ volatile("dsb sy\n\twfi" ::: "memory"); }
 static inline void board_poll_wait(void) { __asm__ volatile("yield" ::: "memory"); }
 static inline uint64_t board_counter(void) {

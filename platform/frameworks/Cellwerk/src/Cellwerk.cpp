@@ -11,7 +11,8 @@ void CellwerkClient::checkRadioBootHealth(HealthCompletion completion) {
   auto* h = AsNumber(d->objectForKey("healthy"));
   bool healthy = h && h->boolValue();
   Id error;
-  if (auto* e = AsString(d->objectForKey("error"))) error = std::make_shared<BqError>("CellwerkErrorDomain", -1, e->str());
+  if (auto* e = AsString(d->objectForKey("error")))
+    error = std::make_shared<BqError>("CellwerkErrorDomain", -1, e->str());
   pc_after(pc_time(PC_TIME_NOW, t.delayNs), queue_, [completion, healthy, error] { completion(healthy, error); });
 }
 

@@ -38,7 +38,8 @@ bool checkRegistry(const json& reg, std::string* why) {
     std::string at = "/registry/" + std::to_string(i);
     if (!e.is_object()) return *why = at + ": an entry must be an object", false;
     for (auto it = e.begin(); it != e.end(); ++it) {
-      static const char* known[] = {"name", "class", "classes", "names", "planes", "properties", "userClient", "comment"};
+      static const char* known[] = {"name",   "class",      "classes",    "names",
+                                    "planes", "properties", "userClient", "comment"};
       bool ok = false;
       for (auto* k : known) ok |= it.key() == k;
       if (!ok) return *why = at + "/" + it.key() + ": unknown field", false;
@@ -155,8 +156,7 @@ Timing timingOf(const Id& answer) {
   auto* d = AsDictionary(answer);
   if (!d) return t;
   if (auto* n = AsNumber(d->objectForKey("never"))) t.never = n->boolValue();
-  if (auto* n = AsNumber(d->objectForKey("delayMs")))
-    t.delayNs = static_cast<int64_t>(n->doubleValue() * 1e6);
+  if (auto* n = AsNumber(d->objectForKey("delayMs"))) t.delayNs = static_cast<int64_t>(n->doubleValue() * 1e6);
   if (t.delayNs < 0) t.delayNs = 0;
   return t;
 }
@@ -168,9 +168,10 @@ bool hasLibrary(const std::string& name) {
 }
 
 std::string libraryBuildPath(const std::string& name) {
-  static const std::map<std::string, std::string> paths = {
-      {"Ridgeframe", DEVDESC_LIB_Ridgeframe}, {"Tapzone", DEVDESC_LIB_Tapzone},
-      {"Radiolink", DEVDESC_LIB_Radiolink},   {"Mendware", DEVDESC_LIB_Mendware}};
+  static const std::map<std::string, std::string> paths = {{"Ridgeframe", DEVDESC_LIB_Ridgeframe},
+                                                           {"Tapzone", DEVDESC_LIB_Tapzone},
+                                                           {"Radiolink", DEVDESC_LIB_Radiolink},
+                                                           {"Mendware", DEVDESC_LIB_Mendware}};
   auto it = paths.find(name);
   return it == paths.end() ? "" : it->second;
 }
@@ -243,7 +244,8 @@ bool materialize(const std::string& rootDir, std::string* error) {
     ::unlink(link.c_str());
     if (!hasLibrary(lib)) continue;
     mkdirs(dir);
-    if (::symlink(libraryBuildPath(lib).c_str(), link.c_str()) != 0) return fail(std::string("cannot link library ") + lib);
+    if (::symlink(libraryBuildPath(lib).c_str(), link.c_str()) != 0)
+      return fail(std::string("cannot link library ") + lib);
   }
   if (auto* sys = dict("system")) {
     // The calendar time at which the virtual clock starts.
@@ -259,8 +261,10 @@ bool materialize(const std::string& rootDir, std::string* error) {
   }
   if (auto* n = dict("notify")) {
     for (auto& e : n->entries()) {
-      if (auto* v = AsNumber(e.second)) notify_set_state_for_name(e.first, v->uint64Value());
-      else if (IsNull(e.second)) notify_set_failure_for_name(e.first, true, false);
+      if (auto* v = AsNumber(e.second))
+        notify_set_state_for_name(e.first, v->uint64Value());
+      else if (IsNull(e.second))
+        notify_set_failure_for_name(e.first, true, false);
     }
   }
   return true;

@@ -10,8 +10,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 enum class Kind {
-  Any,     // anything
-  Text,    // a string that is not a typed value
+  Any,   // anything
+  Text,  // a string that is not a typed value
   Number,
   Bool,
   Date,    // "$date:..."
@@ -91,9 +91,12 @@ std::string describe(const Shape& s) {
 std::string segment(const std::string& key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -131,14 +134,20 @@ const std::map<std::string, const Shape*>& sections() {
     const Shape* object = make(Kind::Object);
     const Shape* array = make(Kind::Array);
     // An answer that may come late or never.
-    const Shape* timed = fields({{"delayMs", number}, {"never", flag}, {"status", number}, {"answer", any},
-                                 {"comment", any}});
+    const Shape* timed =
+        fields({{"delayMs", number}, {"never", flag}, {"status", number}, {"answer", any}, {"comment", any}});
     const Shape* texts = listOf(text);
-    const Shape* method = fields({{"status", number}, {"scalars", listOf(number)}, {"struct", data},
-                                  {"byInput", mapOf(fields({{"status", number}, {"scalars", listOf(number)},
-                                                            {"struct", data}}))}});
-    const Shape* registryEntry = fields({{"name", text}, {"class", text}, {"classes", texts}, {"names", texts},
-                                         {"planes", texts}, {"properties", object},
+    const Shape* method =
+        fields({{"status", number},
+                {"scalars", listOf(number)},
+                {"struct", data},
+                {"byInput", mapOf(fields({{"status", number}, {"scalars", listOf(number)}, {"struct", data}}))}});
+    const Shape* registryEntry = fields({{"name", text},
+                                         {"class", text},
+                                         {"classes", texts},
+                                         {"names", texts},
+                                         {"planes", texts},
+                                         {"properties", object},
                                          {"userClient", fields({{"openStatus", number}, {"methods", mapOf(method)}})},
                                          {"comment", any}});
     const Shape* identifier = listOf(number);
@@ -151,20 +160,29 @@ const std::map<std::string, const Shape*>& sections() {
         {"powerManagement", fields({{"cycleCount", timed}, {"heatMap", mapOf(timed)}})},
         {"powerLog", mapOf(timed)},
         {"hid", fields({{"clientCreateFails", flag}, {"services", listOf(object)}})},
-        {"multitouch", fields({{"present", flag}, {"powered", flag}, {"startStatus", number},
-                               {"supportsForce", flag}, {"version", number}, {"reports", mapOf(data)},
-                               {"reportStatus", mapOf(number)}, {"sensorRegions", mapOf(data)}})},
+        {"multitouch", fields({{"present", flag},
+                               {"powered", flag},
+                               {"startStatus", number},
+                               {"supportsForce", flag},
+                               {"version", number},
+                               {"reports", mapOf(data)},
+                               {"reportStatus", mapOf(number)},
+                               {"sensorRegions", mapOf(data)}})},
         {"accessories",
          fields({{"hid", listOf(fields({{"identifier", identifier}, {"serialNumber", any}, {"reports", mapOf(any)}}))},
                  {"powerSource", listOf(fields({{"identifier", identifier}, {"information", any}}))},
                  {"external", listOf(fields({{"modelNumber", any}, {"serialNumber", any}, {"information", any}}))},
                  {"connected", listOf(fields({{"modelNumber", any}}))}})},
-        {"telephony", fields({{"radioBootHealth", fields({{"healthy", flag}, {"error", text}, {"delayMs", number},
-                                                           {"never", flag}, {"comment", any}})},
-                              {"providers", listOf(fields({{"service", text}, {"carrierName", any}}))}})},
+        {"telephony",
+         fields({{"radioBootHealth",
+                  fields({{"healthy", flag}, {"error", text}, {"delayMs", number}, {"never", flag}, {"comment", any}})},
+                 {"providers", listOf(fields({{"service", text}, {"carrierName", any}}))}})},
         {"callStatistics", timed},
         {"system", fields({{"bootTime", make(Kind::Number, true)}, {"systemVersion", any}, {"currentDate", date}})},
-        {"logvista", fields({{"status", number}, {"consent", number}, {"startDate", date}, {"endDate", date},
+        {"logvista", fields({{"status", number},
+                             {"consent", number},
+                             {"startDate", date},
+                             {"endDate", date},
                              {"queue", listOf(fields({{"type", text}, {"executeAfterDuration", number}}))},
                              {"whitelist", listOf(fields({{"bundleIdentifier", text}, {"parameterName", text}}))},
                              {"metadata", object}})},
@@ -177,9 +195,12 @@ const std::map<std::string, const Shape*>& sections() {
         {"secureElement", fields({{"serialNumber", any}})},
         {"portaccess", fields({{"challenge", fields({{"status", number}, {"response", data}})}})},
         {"notify", mapOf(make(Kind::Number, true))},
-        {"files", mapOf(fields({{"text", text}, {"dir", flag}, {"bundleInfo", object}, {"created", date},
-                                {"fileSystem", fields({{"blockSize", number}, {"blocks", number},
-                                                       {"freeBlocks", number}})}}))},
+        {"files",
+         mapOf(fields({{"text", text},
+                       {"dir", flag},
+                       {"bundleInfo", object},
+                       {"created", date},
+                       {"fileSystem", fields({{"blockSize", number}, {"blocks", number}, {"freeBlocks", number}})}}))},
         {"preferences", mapOf(object)},
         {"hostBundle", object},
         {"libraries", texts},

@@ -128,7 +128,8 @@ std::vector<dw_object_t> matchingLocked(Registry& r, const Id& matching) {
   auto* m = AsDictionary(matching);
   if (!m) return out;
   for (size_t i = 0; i < r.entries.size(); i++)
-    if (r.entries[i].planes.count("DwService") && matches(r.entries[i], m)) out.push_back(static_cast<dw_object_t>(i + 1));
+    if (r.entries[i].planes.count("DwService") && matches(r.entries[i], m))
+      out.push_back(static_cast<dw_object_t>(i + 1));
   return out;
 }
 

@@ -39,12 +39,16 @@ std::string TrPointDescription(const TrPoint& p) {
 
 TrAffineTransform TrAffineTransformMakeRotation(double a) {
   TrAffineTransform t;
-  t.a = std::cos(a); t.b = std::sin(a); t.c = -std::sin(a); t.d = std::cos(a);
+  t.a = std::cos(a);
+  t.b = std::sin(a);
+  t.c = -std::sin(a);
+  t.d = std::cos(a);
   return t;
 }
 TrAffineTransform TrAffineTransformMakeScale(double sx, double sy) {
   TrAffineTransform t;
-  t.a = sx; t.d = sy;
+  t.a = sx;
+  t.d = sy;
   return t;
 }
 TrAffineTransform TrAffineTransformConcat(const TrAffineTransform& t1, const TrAffineTransform& t2) {
@@ -62,7 +66,8 @@ TrAffineTransform TrAffineTransformScale(const TrAffineTransform& t, double sx, 
 }
 TrAffineTransform TrAffineTransformTranslate(const TrAffineTransform& t, double tx, double ty) {
   TrAffineTransform m;
-  m.tx = tx; m.ty = ty;
+  m.tx = tx;
+  m.ty = ty;
   return TrAffineTransformConcat(m, t);
 }
 TrPoint TrPointApplyAffineTransform(const TrPoint& p, const TrAffineTransform& t) {
@@ -123,8 +128,9 @@ TrRect TrPath::boundingBox() const {
   TrRect out = TrRectNull;
   for (auto& e : elements_) {
     int n = e.type == TrPathElementType::MoveTo || e.type == TrPathElementType::LineTo ? 1
-          : e.type == TrPathElementType::QuadCurveTo ? 2
-          : e.type == TrPathElementType::CurveTo ? 3 : 0;
+            : e.type == TrPathElementType::QuadCurveTo                                 ? 2
+            : e.type == TrPathElementType::CurveTo                                     ? 3
+                                                                                       : 0;
     for (int i = 0; i < n; ++i) out = TrRectUnion(out, TrRect(e.points[i].x, e.points[i].y, 0, 0));
   }
   return out;

@@ -53,8 +53,7 @@ dw_return_t FpDeviceStop(FpDeviceRef device) {
 dw_return_t FpDeviceGetReport(FpDeviceRef device, uint32_t report, uint8_t* buffer, size_t* size) {
   if (!device || !buffer || !size) return kDwReturnBadArgument;
   Id st_held = sub("reportStatus", report);
-  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0)
-    return static_cast<dw_return_t>(st->int64Value());
+  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0) return static_cast<dw_return_t>(st->int64Value());
   std::vector<uint8_t> bytes;
   Id d_held = sub("reports", report);
   if (auto* d = AsData(d_held)) bytes = d->bytes();
@@ -73,8 +72,7 @@ dw_return_t FpDeviceGetReport(FpDeviceRef device, uint32_t report, uint8_t* buff
 dw_return_t FpDeviceSetReport(FpDeviceRef device, uint32_t report, const uint8_t* buffer, size_t size) {
   if (!device || (!buffer && size)) return kDwReturnBadArgument;
   Id st_held = sub("reportStatus", report);
-  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0)
-    return static_cast<dw_return_t>(st->int64Value());
+  if (auto* st = AsNumber(st_held); st && st->int64Value() != 0) return static_cast<dw_return_t>(st->int64Value());
   std::lock_guard<std::mutex> g(device->m);
   device->written.emplace_back(report, std::vector<uint8_t>(buffer, buffer + size));
   return kDwReturnSuccess;

@@ -17,6 +17,6 @@ void GySettings::registerUpdateBlockForRetrieveSelector(std::function<void()> bl
   regs_.push_back({std::move(block), selector, listener});
 }
 void GySettings::removeListener(const void* listener) {
-  regs_.erase(std::remove_if(regs_.begin(), regs_.end(), [&](const Reg& r) { return r.listener == listener; }), regs_.end());
+  regs_.erase(std::remove_if(regs_.begin(), regs_.end(), [&](const Reg& r) { return r.listener == listener; }),
+              regs_.end());
 }
-

@@ -38,7 +38,10 @@ HvwAssertionRef HvwMousePointerService::addPointerPreferencesObserver(
   return std::make_shared<HvwInvalidatable>([this, key] {
     for (auto it = observers_.begin(); it != observers_.end();) {
       auto s = it->lock();
-      if (!s || s.get() == key) it = observers_.erase(it); else ++it;
+      if (!s || s.get() == key)
+        it = observers_.erase(it);
+      else
+        ++it;
     }
   });
 }
@@ -72,7 +75,8 @@ void HvwMousePointerService::startMotion(std::function<std::optional<TrPoint>(do
       e->x = p->x;
       e->y = p->y;
       e->timestamp = MainRunLoop::main().nowNs();
-      auto attrs = std::make_shared<HvwHIDEventPointerAttributes>(*HvwHIDEventGetPointerAttributes(s->lastDeviceEvent_));
+      auto attrs =
+          std::make_shared<HvwHIDEventPointerAttributes>(*HvwHIDEventGetPointerAttributes(s->lastDeviceEvent_));
       attrs->acceleratedRelativePositionX = attrs->acceleratedRelativePositionY = 0;
       if (s->hitTestProvider) attrs->hitTestContexts = s->hitTestProvider(*p);
       e->attributes = attrs;

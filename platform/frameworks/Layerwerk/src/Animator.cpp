@@ -23,13 +23,18 @@ void LmAnimator::end() {
   if (b->outstanding == 0) {
     // Nothing changed: complete on the next turn of the main loop.
     MainRunLoop::main().async([b] {
-      if (b->completion) { auto c = std::move(b->completion); c(true, false); }
+      if (b->completion) {
+        auto c = std::move(b->completion);
+        c(true, false);
+      }
     });
   }
 }
 
 void LmAnimator::beginImmediate() { stack_.push_back({true, {}, nullptr}); }
-void LmAnimator::endImmediate() { if (!stack_.empty()) stack_.pop_back(); }
+void LmAnimator::endImmediate() {
+  if (!stack_.empty()) stack_.pop_back();
+}
 bool LmAnimator::inSpringContext() const { return !stack_.empty() && !stack_.back().immediate; }
 
 void LmAnimator::release(const std::shared_ptr<Batch>& b, bool finished, bool retargeted) {
@@ -54,7 +59,8 @@ void LmAnimator::evaluate(const Anim& a, double t, LmValue* value, LmValue* vel)
     double v0 = i < a.v0.size() ? a.v0[i] : 0;
     double x = 0, v = 0;
     if (r <= 0 || t >= a.settle) {
-      x = 0; v = 0;
+      x = 0;
+      v = 0;
     } else {
       double w = 2 * M_PI / r;
       if (z < 0.999) {
@@ -132,7 +138,10 @@ void LmAnimator::didChange(const void* owner, const std::string& key, const LmVa
     release(b, false, true);
   }
   auto pv = pendingVelocity_.find(id);
-  if (pv != pendingVelocity_.end()) { a.v0 = pv->second; pendingVelocity_.erase(pv); }
+  if (pv != pendingVelocity_.end()) {
+    a.v0 = pv->second;
+    pendingVelocity_.erase(pv);
+  }
   a.v0.resize(a.to.size(), 0);
   a.settle = settleTime(a);
   a.batch = stack_.back().batch;
@@ -146,7 +155,10 @@ void LmAnimator::didChange(const void* owner, const std::string& key, const LmVa
     auto b = f->second.batch;
     anims_.erase(f);
     auto o = observers_.find(id);
-    if (o != observers_.end() && o->second) { auto fn = o->second; fn(); }
+    if (o != observers_.end() && o->second) {
+      auto fn = o->second;
+      fn();
+    }
     release(b, true, false);
   });
   (void)obs;
@@ -229,7 +241,10 @@ void LmAnimator::ensureDisplayLink() {
   struct Link {
     static void step(LmAnimator* self) {
       self->tick();
-      if (self->anims_.empty()) { self->linkRunning_ = false; return; }
+      if (self->anims_.empty()) {
+        self->linkRunning_ = false;
+        return;
+      }
       MainRunLoop::main().asyncAfter(self->frameInterval, [self] { step(self); });
     }
   };

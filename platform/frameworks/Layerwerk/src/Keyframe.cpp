@@ -25,7 +25,10 @@ double LmMediaTimingFunction::evaluate(double x) const {
   for (int i = 0; i < 60; ++i) {
     t = (lo + hi) / 2;
     double bx = bez(c1x, c2x, t);
-    if (bx < x) lo = t; else hi = t;
+    if (bx < x)
+      lo = t;
+    else
+      hi = t;
   }
   return bez(c1y, c2y, t);
 }

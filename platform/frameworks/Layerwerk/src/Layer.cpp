@@ -55,7 +55,10 @@ LmFilter LmFilter::filterWithType(const std::string& type) {
   f.type = type;
   f.name = type;
   if (type == kLmFilterGaussianBlur) f.inputs["inputRadius"] = {0.0};
-  if (type == kLmFilterAlphaThreshold) { f.inputs["enabled"] = {0.0}; f.inputs["inputAmount"] = {0.5}; }
+  if (type == kLmFilterAlphaThreshold) {
+    f.inputs["enabled"] = {0.0};
+    f.inputs["inputAmount"] = {0.5};
+  }
   if (type == kLmFilterOpacityPair) f.inputs["inputAmount"] = {1.0};
   if (type == kLmFilterColorMatrix) {
     LmColorMatrix m;
@@ -205,16 +208,25 @@ void LmLayer::clearPresentationValue(const std::string& key) { presentation_.era
 bool LmLayer::hasPresentation() const { return true; }
 
 void LmLayer::setStringForKey(const std::string& key, const std::string& v) {
-  if (v.empty()) strings_.erase(key); else strings_[key] = v;
+  if (v.empty())
+    strings_.erase(key);
+  else
+    strings_[key] = v;
 }
 std::string LmLayer::stringForKey(const std::string& key) const {
   auto it = strings_.find(key);
   return it == strings_.end() ? std::string() : it->second;
 }
 
-TrPoint LmLayer::position() const { auto v = valueForKeyPath("position"); return {v[0], v[1]}; }
+TrPoint LmLayer::position() const {
+  auto v = valueForKeyPath("position");
+  return {v[0], v[1]};
+}
 void LmLayer::setPosition(TrPoint p) { setValueForKeyPath("position", {p.x, p.y}); }
-TrRect LmLayer::bounds() const { auto v = valueForKeyPath("bounds"); return TrRect(v[0], v[1], v[2], v[3]); }
+TrRect LmLayer::bounds() const {
+  auto v = valueForKeyPath("bounds");
+  return TrRect(v[0], v[1], v[2], v[3]);
+}
 void LmLayer::setBounds(const TrRect& r) {
   setValueForKeyPath("bounds", {r.origin.x, r.origin.y, r.size.width, r.size.height});
 }
@@ -226,7 +238,9 @@ LmTransform3D LmLayer::transform() const {
   for (int i = 0; i < 16 && i < static_cast<int>(v.size()); ++i) t.data()[i] = v[i];
   return t;
 }
-void LmLayer::setTransform(const LmTransform3D& t) { setValueForKeyPath("transform", LmValue(t.data(), t.data() + 16)); }
+void LmLayer::setTransform(const LmTransform3D& t) {
+  setValueForKeyPath("transform", LmValue(t.data(), t.data() + 16));
+}
 double LmLayer::cornerRadius() const { return valueForKeyPath("cornerRadius")[0]; }
 void LmLayer::setCornerRadius(double r) { setValueForKeyPath("cornerRadius", {r}); }
 double LmLayer::borderWidth() const { return valueForKeyPath("borderWidth")[0]; }

@@ -39,7 +39,10 @@ cairo_matrix_t toCairo(const LmTransform3D& m) {
 void roundedRect(cairo_t* cr, const TrRect& r, double radius) {
   double rad = std::fmax(0, std::fmin(radius, std::fmin(r.size.width, r.size.height) / 2));
   double x = r.origin.x, y = r.origin.y, w = r.size.width, h = r.size.height;
-  if (rad <= 0) { cairo_rectangle(cr, x, y, w, h); return; }
+  if (rad <= 0) {
+    cairo_rectangle(cr, x, y, w, h);
+    return;
+  }
   cairo_new_sub_path(cr);
   cairo_arc(cr, x + w - rad, y + rad, rad, -M_PI / 2, 0);
   cairo_arc(cr, x + w - rad, y + h - rad, rad, 0, M_PI / 2);
@@ -55,7 +58,12 @@ void addPath(cairo_t* cr, const TrPath& p) {
       case TrPathElementType::LineTo: cairo_line_to(cr, e.points[0].x, e.points[0].y); break;
       case TrPathElementType::QuadCurveTo: {
         double x0, y0;
-        if (cairo_has_current_point(cr)) cairo_get_current_point(cr, &x0, &y0); else { x0 = e.points[0].x; y0 = e.points[0].y; }
+        if (cairo_has_current_point(cr))
+          cairo_get_current_point(cr, &x0, &y0);
+        else {
+          x0 = e.points[0].x;
+          y0 = e.points[0].y;
+        }
         const TrPoint& c = e.points[0];
         const TrPoint& q = e.points[1];
         cairo_curve_to(cr, x0 + 2.0 / 3 * (c.x - x0), y0 + 2.0 / 3 * (c.y - y0), q.x + 2.0 / 3 * (c.x - q.x),
@@ -98,7 +106,8 @@ void blurSurface(cairo_surface_t* s, double sigma) {
           for (int c = 0; c < 4; ++c) sum[c] += px(in)[c] - px(out)[c];
         }
         for (int i = 0; i < len; ++i)
-          for (int c = 0; c < 4; ++c) px(i)[c] = static_cast<unsigned char>(std::lround(std::clamp(tmp[i * 4 + c], 0.f, 255.f)));
+          for (int c = 0; c < 4; ++c)
+            px(i)[c] = static_cast<unsigned char>(std::lround(std::clamp(tmp[i * 4 + c], 0.f, 255.f)));
       }
     }
   }
@@ -158,13 +167,15 @@ void applyFilters(cairo_surface_t* s, const std::vector<LmFilter>& filters, doub
       auto it = f.inputs.find(k);
       return it == f.inputs.end() || it->second.empty() ? d : it->second[0];
     };
-    if (f.type == kLmFilterGaussianBlur) blurSurface(s, in("inputRadius", 0) * scale);
+    if (f.type == kLmFilterGaussianBlur)
+      blurSurface(s, in("inputRadius", 0) * scale);
     else if (f.type == kLmFilterColorMatrix) {
       auto it = f.inputs.find("inputColorMatrix");
       if (it != f.inputs.end()) colorMatrix(s, it->second);
     } else if (f.type == kLmFilterAlphaThreshold) {
       if (in("enabled", 0) != 0) alphaThreshold(s, in("inputAmount", 0.5));
-    } else if (f.type == kLmFilterColorInvert) colorInvert(s);
+    } else if (f.type == kLmFilterColorInvert)
+      colorInvert(s);
   }
 }
 
@@ -270,7 +281,8 @@ void drawContent(const LmLayer& layer, cairo_t* cr, cairo_surface_t* target, con
       LmTransform3D pxScale = LmTransform3DMakeScale(cv.scale, cv.scale, 1);
       // The source's own parent chain places it; render its content and children.
       auto rs = LmTransform3DConcat(sm, pxScale);
-      LmTransform3D parentOfSrc = LmTransform3DConcat(LmTransform3DInvert(src->presentationTransformToSuperlayer()), rs);
+      LmTransform3D parentOfSrc =
+          LmTransform3DConcat(LmTransform3DInvert(src->presentationTransformToSuperlayer()), rs);
       renderLayer(*src, target, parentOfSrc, sa, cv);
       cv.depth--;
     }
@@ -284,9 +296,9 @@ void renderLayer(const LmLayer& layer, cairo_surface_t* target, const LmTransfor
   double opacity = layer.presentationValueForKeyPath("opacity")[0] * parentOpacity;
   if (opacity <= 0.0005) return;
   LmTransform3D m = LmTransform3DConcat(layer.presentationTransformToSuperlayer(), parent);
-  bool zeroBoundsBackdrop = layer.isBackdrop && TrRectIsEmpty(TrRect(
-      layer.valueForKeyPath("bounds")[0], layer.valueForKeyPath("bounds")[1], layer.valueForKeyPath("bounds")[2],
-      layer.valueForKeyPath("bounds")[3]));
+  bool zeroBoundsBackdrop =
+      layer.isBackdrop && TrRectIsEmpty(TrRect(layer.valueForKeyPath("bounds")[0], layer.valueForKeyPath("bounds")[1],
+                                               layer.valueForKeyPath("bounds")[2], layer.valueForKeyPath("bounds")[3]));
   bool groupFilters = !layer.filters().empty() && (!layer.isBackdrop || zeroBoundsBackdrop);
   bool group = groupFilters || layer.mask || opacity < 0.999 || !layer.compositingFilter.empty();
   cairo_surface_t* dst = target;
@@ -294,8 +306,14 @@ void renderLayer(const LmLayer& layer, cairo_surface_t* target, const LmTransfor
   cairo_t* cr = cairo_create(dst);
   double childOpacity = group ? 1.0 : opacity;
   if (!zeroBoundsBackdrop || !layer.isBackdrop) {
-    if (group) drawContent(layer, cr, dst, m, cv);
-    else { cairo_push_group(cr); drawContent(layer, cr, dst, m, cv); cairo_pop_group_to_source(cr); cairo_paint_with_alpha(cr, childOpacity); }
+    if (group)
+      drawContent(layer, cr, dst, m, cv);
+    else {
+      cairo_push_group(cr);
+      drawContent(layer, cr, dst, m, cv);
+      cairo_pop_group_to_source(cr);
+      cairo_paint_with_alpha(cr, childOpacity);
+    }
   }
   for (auto& s : layer.sublayers()) renderLayer(*s, dst, m, childOpacity, cv);
   cairo_destroy(cr);
@@ -339,10 +357,13 @@ bool LmRenderServerSnapshot(uint32_t display, const LmSnapshotOptions& o) {
   auto layer = LmLayer::layerForRenderId(o.layerId);
   if (!layer) return false;
   auto& d = *o.destination;
-  cairo_surface_t* s = cairo_image_surface_create_for_data(d.baseAddress(), CAIRO_FORMAT_ARGB32,
-                                                           static_cast<int>(d.width()), static_cast<int>(d.height()),
-                                                           static_cast<int>(d.bytesPerRow()));
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { cairo_surface_destroy(s); return false; }
+  cairo_surface_t* s =
+      cairo_image_surface_create_for_data(d.baseAddress(), CAIRO_FORMAT_ARGB32, static_cast<int>(d.width()),
+                                          static_cast<int>(d.height()), static_cast<int>(d.bytesPerRow()));
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return false;
+  }
   Canvas cv;
   cv.root = nullptr;
   auto toRoot = layer->presentationTransformToRoot();
@@ -361,9 +382,9 @@ std::shared_ptr<Pixshare> LmRenderLayers(const std::vector<LmLayerRef>& roots, c
   cairo_t* cr = cairo_create(s);
   if (o.background) {
     auto& b = *o.background;
-    cairo_surface_t* bg = cairo_image_surface_create_for_data(const_cast<unsigned char*>(b.baseAddress()),
-                                                              CAIRO_FORMAT_ARGB32, static_cast<int>(b.width()),
-                                                              static_cast<int>(b.height()), static_cast<int>(b.bytesPerRow()));
+    cairo_surface_t* bg = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(b.baseAddress()), CAIRO_FORMAT_ARGB32, static_cast<int>(b.width()),
+        static_cast<int>(b.height()), static_cast<int>(b.bytesPerRow()));
     cairo_scale(cr, static_cast<double>(o.width) / b.width(), static_cast<double>(o.height) / b.height());
     cairo_set_source_surface(cr, bg, 0, 0);
     cairo_paint(cr);
@@ -378,17 +399,20 @@ std::shared_ptr<Pixshare> LmRenderLayers(const std::vector<LmLayerRef>& roots, c
   cv.scale = o.scale;
   cv.sourcesOnly = o.portalSourcesOnly;
   for (auto& r : roots)
-    if (r) renderLayer(*r, s, LmTransform3DConcat(LmTransform3DInvert(r->presentationTransformToSuperlayer()),
-                                                  LmTransform3DMakeScale(o.scale, o.scale, 1)), 1.0, cv);
+    if (r)
+      renderLayer(*r, s,
+                  LmTransform3DConcat(LmTransform3DInvert(r->presentationTransformToSuperlayer()),
+                                      LmTransform3DMakeScale(o.scale, o.scale, 1)),
+                  1.0, cv);
   cairo_surface_flush(s);
   cairo_surface_destroy(s);
   return out;
 }
 
 bool LmWritePNG(const Pixshare& p, const std::string& path) {
-  cairo_surface_t* s = cairo_image_surface_create_for_data(const_cast<unsigned char*>(p.baseAddress()),
-                                                           CAIRO_FORMAT_ARGB32, static_cast<int>(p.width()),
-                                                           static_cast<int>(p.height()), static_cast<int>(p.bytesPerRow()));
+  cairo_surface_t* s = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(p.baseAddress()), CAIRO_FORMAT_ARGB32, static_cast<int>(p.width()),
+      static_cast<int>(p.height()), static_cast<int>(p.bytesPerRow()));
   bool ok = cairo_surface_write_to_png(s, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(s);
   return ok;
@@ -396,7 +420,10 @@ bool LmWritePNG(const Pixshare& p, const std::string& path) {
 
 std::shared_ptr<Pixshare> LmReadPNG(const std::string& path) {
   cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) { cairo_surface_destroy(s); return nullptr; }
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
   int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
   auto out = makeSurface(w, h);
   if (out) {

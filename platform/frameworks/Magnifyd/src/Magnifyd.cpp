@@ -19,6 +19,16 @@ void Magnifyd::changed() {
   for (auto& [id, h] : hs)
     if (h) h();
 }
-void Magnifyd::setZoomLevel(double z) { zoomLevel_ = z; changed(); }
-void Magnifyd::setInStandbyMode(bool s) { standby_ = s; changed(); }
-void Magnifyd::reset() { zoomLevel_ = 1.0; standby_ = false; handlers_.clear(); }
+void Magnifyd::setZoomLevel(double z) {
+  zoomLevel_ = z;
+  changed();
+}
+void Magnifyd::setInStandbyMode(bool s) {
+  standby_ = s;
+  changed();
+}
+void Magnifyd::reset() {
+  zoomLevel_ = 1.0;
+  standby_ = false;
+  handlers_.clear();
+}

@@ -53,7 +53,8 @@ int ZvApplicationMain(const std::shared_ptr<ZvApplication>& app, const std::shar
   if (delegate) delegate->applicationDidFinishLaunchingWithOptions(*app);
   if (app->_isSystemUIService()) {
     auto settings = app->_systemUIServiceClientSettings();
-    auto scene = std::make_shared<QsmScene>(app->_systemUIServiceIdentifier(), QsmSceneClientSettings{settings.preferredLevel});
+    auto scene =
+        std::make_shared<QsmScene>(app->_systemUIServiceIdentifier(), QsmSceneClientSettings{settings.preferredLevel});
     MainRunLoop::main().async([weakApp, scene] {
       if (auto a = weakApp.lock()) a->workspaceDidCreateScene(scene);
     });

@@ -61,7 +61,9 @@ void ZvView::setFrame(const TrRect& f) {
   layoutSubviews();
 }
 
-LmValue ZvView::_velocityForKey(const std::string& key) const { return LmAnimator::shared().velocity(layer_.get(), key); }
+LmValue ZvView::_velocityForKey(const std::string& key) const {
+  return LmAnimator::shared().velocity(layer_.get(), key);
+}
 void ZvView::_setVelocity(const LmValue& v, const std::string& key) {
   std::string k = key.rfind("filters.", 0) == 0 ? key : key;
   LmAnimator::shared().setVelocity(layer_.get(), k, v);
@@ -111,8 +113,10 @@ void ZvViewFloatAnimatableProperty::setValue(double v) {
     std::vector<std::shared_ptr<Transformer>> live;
     for (auto& w : transformers_)
       if (auto t = w.lock()) live.push_back(t);
-    for (auto& t : live) if (t->model) t->model();
-    for (auto& t : live) if (t->presentation) t->presentation();
+    for (auto& t : live)
+      if (t->model) t->model();
+    for (auto& t : live)
+      if (t->presentation) t->presentation();
   }
 }
 double ZvViewFloatAnimatableProperty::presentationValue() const {
@@ -132,13 +136,16 @@ void ZvViewFloatAnimatableProperty::invalidate() {
   invalidated_ = true;
   transformers_.clear();
 }
-void ZvViewFloatAnimatableProperty::addTransformer(const std::shared_ptr<Transformer>& t) { transformers_.push_back(t); }
+void ZvViewFloatAnimatableProperty::addTransformer(const std::shared_ptr<Transformer>& t) {
+  transformers_.push_back(t);
+}
 void ZvViewFloatAnimatableProperty::notifyPresentation() {
   if (invalidated_) return;
   std::vector<std::shared_ptr<Transformer>> live;
   for (auto& w : transformers_)
     if (auto t = w.lock()) live.push_back(t);
-  for (auto& t : live) if (t->presentation) t->presentation();
+  for (auto& t : live)
+    if (t->presentation) t->presentation();
 }
 
 std::shared_ptr<ZvViewFloatAnimatableProperty::Transformer> ZvView_createTransformer(
@@ -212,9 +219,12 @@ void _ZvLumaTrackingBackdropView::sample() {
   if (paused_ || isHidden() || !lumaProvider()) return;
   double luma = lumaProvider()(sampledRect());
   uint64_t level = level_;
-  if (luma > upperBoundary) level = 1;
-  else if (luma < lowerBoundary) level = 2;
-  else if (level == 0) level = luma >= 0.5 ? 1 : 2;
+  if (luma > upperBoundary)
+    level = 1;
+  else if (luma < lowerBoundary)
+    level = 2;
+  else if (level == 0)
+    level = luma >= 0.5 ? 1 : 2;
   if (level != level_) {
     level_ = level;
     if (auto d = delegate_.lock()) d->backgroundLumaViewDidTransitionToLevel(*this, level);
@@ -235,7 +245,10 @@ ZvScreen& ZvScreen::mainScreen() {
 
 TrAffineTransform ZvIntegralTransform(const TrAffineTransform& t) {
   TrAffineTransform r = t;
-  r.a = std::round(t.a); r.b = std::round(t.b); r.c = std::round(t.c); r.d = std::round(t.d);
+  r.a = std::round(t.a);
+  r.b = std::round(t.b);
+  r.c = std::round(t.c);
+  r.d = std::round(t.d);
   return r;
 }
 
@@ -289,7 +302,8 @@ std::shared_ptr<ZvWindow> ZvWindow::windowWithContextId(uint32_t id) {
   return nullptr;
 }
 
-const char* const ZvAccessibilityInvertColorsStatusDidChangeNotification = "ZvAccessibilityInvertColorsStatusDidChangeNotification";
+const char* const ZvAccessibilityInvertColorsStatusDidChangeNotification =
+    "ZvAccessibilityInvertColorsStatusDidChangeNotification";
 bool ZvAccessibilityIsInvertColorsEnabled() { return gInvert; }
 void ZvAccessibilitySetInvertColorsEnabled(bool on) {
   gInvert = on;

@@ -45,8 +45,8 @@ std::optional<std::string> BqString::validUTF8(const uint8_t* b, size_t n) {
       if ((b[i + k] & 0xC0) != 0x80) return std::nullopt;
       cp = (cp << 6) | (b[i + k] & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
       return std::nullopt;
     i += len;
   }
@@ -80,9 +80,7 @@ int64_t BqNumber::int64Value() const {
   }
   return 0;
 }
-uint64_t BqNumber::uint64Value() const {
-  return kind_ == Kind::Unsigned ? u_ : static_cast<uint64_t>(int64Value());
-}
+uint64_t BqNumber::uint64Value() const { return kind_ == Kind::Unsigned ? u_ : static_cast<uint64_t>(int64Value()); }
 double BqNumber::doubleValue() const {
   switch (kind_) {
     case Kind::Signed: return static_cast<double>(i_);
@@ -122,8 +120,8 @@ bool BqNumber::isEqual(const BqObject& other) const {
   auto* o = dynamic_cast<const BqNumber*>(&other);
   if (!o) return false;
   if (isFloat() || o->isFloat()) return doubleValue() == o->doubleValue();
-  if (kind_ == Kind::Unsigned || o->kind_ == Kind::Unsigned) return uint64Value() == o->uint64Value() &&
-                                                                 (int64Value() >= 0) == (o->int64Value() >= 0);
+  if (kind_ == Kind::Unsigned || o->kind_ == Kind::Unsigned)
+    return uint64Value() == o->uint64Value() && (int64Value() >= 0) == (o->int64Value() >= 0);
   return int64Value() == o->int64Value();
 }
 
@@ -183,11 +181,16 @@ std::optional<std::vector<uint8_t>> BqData::fromHex(std::string_view text) {
   for (char c : text) {
     if (c == ' ' || c == ':' || c == '_') continue;
     int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else return std::nullopt;
-    if (nib < 0) nib = v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      return std::nullopt;
+    if (nib < 0)
+      nib = v;
     else {
       out.push_back(static_cast<uint8_t>(nib << 4 | v));
       nib = -1;
@@ -308,8 +311,10 @@ void BqMutableDictionary::setObject(std::string_view key, const Id& value) {
   entries_.emplace_back(std::string(key), value);
 }
 void BqMutableDictionary::setObjectForKeyedSubscript(std::string_view key, const Id& value) {
-  if (value) setObject(key, value);
-  else removeObjectForKey(key);
+  if (value)
+    setObject(key, value);
+  else
+    removeObjectForKey(key);
 }
 void BqMutableDictionary::removeObjectForKey(std::string_view key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
@@ -433,7 +438,9 @@ std::string bq_detail::format(const char* fmt, const std::vector<FmtArg>& args) 
         out += buf;
         break;
       }
-      case 'd': case 'i': case 'c':
+      case 'd':
+      case 'i':
+      case 'c':
         std::snprintf(buf, sizeof buf, (flags + "ll" + (conv == 'c' ? 'd' : conv)).c_str(),
                       a.t == FmtArg::T::U ? static_cast<long long>(a.u) : a.i);
         if (conv == 'c') {
@@ -442,19 +449,29 @@ std::string bq_detail::format(const char* fmt, const std::vector<FmtArg>& args) 
         }
         out += buf;
         break;
-      case 'u': case 'x': case 'X': case 'o': {
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o': {
         unsigned long long v = a.t == FmtArg::T::I ? static_cast<unsigned long long>(a.i) : a.u;
         // Narrow to the width the length modifier names, as the C conversions do.
-        if (lenmod.empty()) v &= 0xFFFFFFFFull;
-        else if (lenmod == "h") v &= 0xFFFFull;
-        else if (lenmod == "hh") v &= 0xFFull;
+        if (lenmod.empty())
+          v &= 0xFFFFFFFFull;
+        else if (lenmod == "h")
+          v &= 0xFFFFull;
+        else if (lenmod == "hh")
+          v &= 0xFFull;
         std::snprintf(buf, sizeof buf, (flags + "ll" + conv).c_str(), v);
         out += buf;
         break;
       }
-      case 'f': case 'g': case 'e':
+      case 'f':
+      case 'g':
+      case 'e':
         std::snprintf(buf, sizeof buf, (flags + conv).c_str(),
-                      a.t == FmtArg::T::D ? a.d : a.t == FmtArg::T::I ? double(a.i) : double(a.u));
+                      a.t == FmtArg::T::D   ? a.d
+                      : a.t == FmtArg::T::I ? double(a.i)
+                                            : double(a.u));
         out += buf;
         break;
       case 'p':
@@ -535,9 +552,8 @@ std::string BqUUID::newUUIDString() {
   b[6] = (b[6] & 0x0F) | 0x40;
   b[8] = (b[8] & 0x3F) | 0x80;
   char out[37];
-  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
+  std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
   return out;
 }
 bool BqUUID::isValidUUIDString(std::string_view s) {

@@ -56,8 +56,8 @@ bool DgMutableArchive::addURL(const std::string& path, Id* error) {
 }
 
 std::optional<std::string> DgMutableArchive::archiveAsTempFileWithTemplate(const std::string& nameTemplate,
-                                                                          const std::string& directory,
-                                                                          const std::string& suffix, Id* error) {
+                                                                           const std::string& directory,
+                                                                           const std::string& suffix, Id* error) {
   std::string tmpl = directory + "/" + (nameTemplate.empty() ? "archive" : nameTemplate) + "XXXXXX" + suffix;
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back(0);

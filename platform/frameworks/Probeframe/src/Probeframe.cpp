@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 const BqClass* HbReporterController::classObject() {
-  static const BqClass* c = BqRegisterClass("HbReporterController", nullptr,
-                                            [] { return std::make_shared<HbReporterController>(); });
+  static const BqClass* c =
+      BqRegisterClass("HbReporterController", nullptr, [] { return std::make_shared<HbReporterController>(); });
   return c;
 }
 static const BqClass* gControllerClass = HbReporterController::classObject();

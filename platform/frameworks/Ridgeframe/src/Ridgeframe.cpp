@@ -4,6 +4,5 @@
 
 namespace {
 class RfDeviceInfo final : public BqObject {};
-const BqClass* gClass =
-    BqRegisterClass("RfDeviceInfo", nullptr, [] { return std::make_shared<RfDeviceInfo>(); });
+const BqClass* gClass = BqRegisterClass("RfDeviceInfo", nullptr, [] { return std::make_shared<RfDeviceInfo>(); });
 }  // namespace

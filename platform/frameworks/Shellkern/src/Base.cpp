@@ -29,10 +29,17 @@ std::string translate(const char* fmt) {
     if (p[0] == '%' && std::strncmp(p, "%{public}", 9) == 0) {
       out += '%';
       p += 8;
-      if (p[1] == '@') { out += 's'; ++p; }
+      if (p[1] == '@') {
+        out += 's';
+        ++p;
+      }
       continue;
     }
-    if (p[0] == '%' && p[1] == '@') { out += "%s"; ++p; continue; }
+    if (p[0] == '%' && p[1] == '@') {
+      out += "%s";
+      ++p;
+      continue;
+    }
     out += *p;
   }
   return out;
@@ -89,7 +96,8 @@ void YtLog::clearCaptured() {
 void YtLog::setEcho(bool on) { gEcho = on; }
 void YtLog::setMinimumEchoLevel(YtLogLevel l) { gEchoLevel = l; }
 
-void YtAssertionHandler::handleFailure(const char* file, int line, const std::string& object, const std::string& message) {
+void YtAssertionHandler::handleFailure(const char* file, int line, const std::string& object,
+                                       const std::string& message) {
   const char* base = std::strrchr(file, '/');
   std::string text = std::string(base ? base + 1 : file) + ":" + std::to_string(line) + " (" + object + "): " + message;
   {
@@ -140,7 +148,9 @@ void YtDescriptionBuilder::appendFloat(double v, const std::string& name) {
   std::snprintf(b, sizeof b, "%f", v);
   appendString(b, name);
 }
-void YtDescriptionBuilder::appendInteger(long long v, const std::string& name) { appendString(std::to_string(v), name); }
+void YtDescriptionBuilder::appendInteger(long long v, const std::string& name) {
+  appendString(std::to_string(v), name);
+}
 void YtDescriptionBuilder::appendBool(bool v, const std::string& name) { appendString(v ? "YES" : "NO", name); }
 std::string YtDescriptionBuilder::build() const {
   std::string out = "<" + className_ + ">";
@@ -178,7 +188,10 @@ YtEntitlementRegistry& YtEntitlementRegistry::shared() {
 }
 bool YtEntitlementRegistry::loadFile(const std::string& path, std::string* error) {
   std::ifstream f(path);
-  if (!f) { if (error) *error = path + ": cannot be read"; return false; }
+  if (!f) {
+    if (error) *error = path + ": cannot be read";
+    return false;
+  }
   std::vector<std::pair<std::string, std::string>> grants;
   std::string line;
   int n = 0;

@@ -26,7 +26,10 @@ std::string escape(const std::string& s) {
 bool unescape(const std::string& s, std::string* out) {
   out->clear();
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') { *out += s[i]; continue; }
+    if (s[i] != '%') {
+      *out += s[i];
+      continue;
+    }
     auto hex = [](char c) -> int {
       if (c >= '0' && c <= '9') return c - '0';
       if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -93,14 +96,19 @@ YtServiceConnection::~YtServiceConnection() {
   *alive_ = false;
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) reader_.detach(); else reader_.join();
+    if (reader_.get_id() == std::this_thread::get_id())
+      reader_.detach();
+    else
+      reader_.join();
   }
   if (fd_ >= 0) ::close(fd_);
 }
 
 void YtServiceConnection::post(std::function<void()> fn) {
-  if (queue_) queue_->async(std::move(fn));
-  else MainRunLoop::main().async(std::move(fn));
+  if (queue_)
+    queue_->async(std::move(fn));
+  else
+    MainRunLoop::main().async(std::move(fn));
 }
 
 void YtServiceConnection::activate() {
@@ -153,7 +161,10 @@ void YtServiceConnection::deliverDisconnect() {
 void YtServiceConnection::deliver(const YtMessage& m) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (!activated_) { early_.push_back(m); return; }
+    if (!activated_) {
+      early_.push_back(m);
+      return;
+    }
   }
   std::weak_ptr<YtServiceConnection> weak = weak_from_this();
   post([weak, m] {
@@ -194,14 +205,20 @@ void YtServiceConnection::writeRaw(const YtMessage& m) {
     size_t off = 0;
     while (off < line.size()) {
       ssize_t n = ::send(fd_, line.data() + off, line.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) { if (errno == EINTR) continue; break; }
+      if (n <= 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
       off += static_cast<size_t>(n);
     }
     return;
   }
   if (auto p = peer_.lock()) {
     // Same size rule as the socket path.
-    if (m.encode().size() > kYtMaxMessageBytes) { invalidate(); return; }
+    if (m.encode().size() > kYtMaxMessageBytes) {
+      invalidate();
+      return;
+    }
     p->deliver(m);
   }
 }
@@ -219,7 +236,10 @@ void YtServiceConnection::call(YtMessage m, std::function<void(const YtMessage&)
     pending_[m.callId] = std::move(onReply);
   }
   m.isReply = false;
-  if (invalidated_) { deliverDisconnect(); return; }
+  if (invalidated_) {
+    deliverDisconnect();
+    return;
+  }
   writeRaw(m);
 }
 
@@ -240,7 +260,10 @@ void YtServiceConnection::startReader() {
         std::string line = buf.substr(0, nl);
         buf.erase(0, nl + 1);
         YtMessage m;
-        if (!YtMessage::decode(line, &m)) { bad = true; break; }
+        if (!YtMessage::decode(line, &m)) {
+          bad = true;
+          break;
+        }
         if (auto s = weak.lock()) s->deliver(m);
       }
       if (bad || buf.size() > kYtMaxMessageBytes) break;  // malformed or oversized: end the connection
@@ -261,7 +284,8 @@ std::string YtServiceConnection::socketPath(const std::string& service) {
   return socketDirectory() + "/" + service + ".sock";
 }
 
-std::shared_ptr<YtServiceConnection> YtServiceConnection::connectToService(const std::string&, const std::string& service,
+std::shared_ptr<YtServiceConnection> YtServiceConnection::connectToService(const std::string&,
+                                                                           const std::string& service,
                                                                            std::string* error) {
   std::string path = socketPath(service);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -319,9 +343,14 @@ std::shared_ptr<YtServiceConnectionListener> YtServiceConnectionListener::listen
 YtServiceConnectionListener::~YtServiceConnectionListener() { invalidate(); }
 
 void YtServiceConnectionListener::accept(const YtServiceConnectionRef& c) {
-  if (stop_) { c->invalidate(); return; }
-  if (auto d = config_.delegate.lock()) d->listenerDidReceiveConnection(*this, c);
-  else c->invalidate();
+  if (stop_) {
+    c->invalidate();
+    return;
+  }
+  if (auto d = config_.delegate.lock())
+    d->listenerDidReceiveConnection(*this, c);
+  else
+    c->invalidate();
 }
 
 void YtServiceConnectionListener::activate() {
@@ -336,7 +365,11 @@ void YtServiceConnectionListener::activate() {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof addr.sun_path) { error_ = "bad socket path " + path; if (fd >= 0) ::close(fd); return; }
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) {
+    error_ = "bad socket path " + path;
+    if (fd >= 0) ::close(fd);
+    return;
+  }
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
   ::unlink(path.c_str());
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
@@ -357,7 +390,10 @@ void YtServiceConnectionListener::activate() {
       if (cfd < 0) continue;
       ucred cred{};
       socklen_t len = sizeof cred;
-      if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) { ::close(cfd); continue; }
+      if (::getsockopt(cfd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+        ::close(cfd);
+        continue;
+      }
       auto c = std::shared_ptr<YtServiceConnection>(new YtServiceConnection);
       c->fd_ = cfd;
       c->token_.pid = cred.pid;
@@ -366,8 +402,10 @@ void YtServiceConnectionListener::activate() {
       c->token_.bundleIdentifier = YtProcessNameForPid(cred.pid);
       c->token_.entitlements = YtEntitlementRegistry::shared().rightsFor(c->token_.bundleIdentifier, cred.uid);
       MainRunLoop::main().async([weak, c] {
-        if (auto l = weak.lock()) l->accept(c);
-        else c->invalidate();
+        if (auto l = weak.lock())
+          l->accept(c);
+        else
+          c->invalidate();
       });
     }
   });

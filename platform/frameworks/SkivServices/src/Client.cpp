@@ -12,8 +12,9 @@ std::shared_ptr<SqPointerClientController> SqPointerClientController::connect(st
   c->main_ = YtServiceConnection::connectToService(SqPointerClientDefaultServiceSpecification::domainName(),
                                                    SqPointerClientDefaultServiceSpecification::serviceName(), error);
   if (!c->main_) return nullptr;
-  c->launching_ = YtServiceConnection::connectToService(SqPointerClientDefaultLaunchingServiceSpecification::domainName(),
-                                                        SqPointerClientDefaultLaunchingServiceSpecification::serviceName(), error);
+  c->launching_ =
+      YtServiceConnection::connectToService(SqPointerClientDefaultLaunchingServiceSpecification::domainName(),
+                                            SqPointerClientDefaultLaunchingServiceSpecification::serviceName(), error);
   if (!c->launching_) return nullptr;
   c->configure();
   return c;
@@ -22,7 +23,8 @@ std::shared_ptr<SqPointerClientController> SqPointerClientController::connect(st
 std::shared_ptr<SqPointerClientController> SqPointerClientController::connectInProcess(const YtAuditToken& token) {
   auto c = std::shared_ptr<SqPointerClientController>(new SqPointerClientController);
   c->main_ = YtServiceConnection::connectInProcess(SqPointerClientDefaultServiceSpecification::serviceName(), token);
-  c->launching_ = YtServiceConnection::connectInProcess(SqPointerClientDefaultLaunchingServiceSpecification::serviceName(), token);
+  c->launching_ =
+      YtServiceConnection::connectInProcess(SqPointerClientDefaultLaunchingServiceSpecification::serviceName(), token);
   if (!c->main_ || !c->launching_) return nullptr;
   c->configure();
   return c;
@@ -40,8 +42,9 @@ void SqPointerClientController::configure() {
       if (!SqWire::decodeInt(m.arg("state"), &st)) return;
       self->receivedStates.push_back(st);
       if (self->onInteractionStateChanged) self->onInteractionStateChanged(st);
-    } else if (m.selector == "adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
-                             "cursorRegionLookupResolution:lookupConeAngle:completion:") {
+    } else if (m.selector ==
+               "adjustedDecelerationTargetPointerPosition:velocity:inContextID:cursorRegionLookupRadius:"
+               "cursorRegionLookupResolution:lookupConeAngle:completion:") {
       TrPoint t, v;
       double radius = 0, res = 0, cone = 0;
       uint64_t ctx = 0;
@@ -77,7 +80,9 @@ void SqPointerClientController::setActiveHoverRegion(const SqHoverRegionRef& reg
   YtMessage m;
   m.selector = "setActiveHoverRegion:transitionCompletion:";
   if (region) m.args["region"] = SqWire::encodeRegion(*region);
-  main_->call(m, [completion](const YtMessage& r) { if (completion) completion(errorFrom(r)); });
+  main_->call(m, [completion](const YtMessage& r) {
+    if (completion) completion(errorFrom(r));
+  });
 }
 
 void SqPointerClientController::createPointerPortalSourceCollection(
@@ -96,7 +101,9 @@ void SqPointerClientController::invalidatePointerPortalSourceCollection(const Sq
   YtMessage m;
   m.selector = "invalidatePointerPortalSourceCollection:completion:";
   m.args["collection"] = SqWire::encodeCollection(c);
-  main_->call(m, [completion](const YtMessage& r) { if (completion) completion(errorFrom(r)); });
+  main_->call(m, [completion](const YtMessage& r) {
+    if (completion) completion(errorFrom(r));
+  });
 }
 
 void SqPointerClientController::createContentMatchMoveSources(
@@ -119,7 +126,9 @@ void SqPointerClientController::invalidateContentMatchMoveSources(const std::vec
   std::vector<std::string> parts;
   for (auto& x : s) parts.push_back(SqWire::encodeSource(x));
   m.args["sources"] = SqWire::joinList(parts, ';');
-  main_->call(m, [completion](const YtMessage& r) { if (completion) completion(errorFrom(r)); });
+  main_->call(m, [completion](const YtMessage& r) {
+    if (completion) completion(errorFrom(r));
+  });
 }
 
 void SqPointerClientController::autohidePointerForReason(uint64_t reason) {
@@ -136,7 +145,9 @@ void SqPointerClientController::setPointerPersistentlyHiddenForReasons(const std
   main_->send(m);
 }
 
-void SqPointerClientController::sendRaw(const YtMessage& m, bool launching) { (launching ? launching_ : main_)->send(m); }
+void SqPointerClientController::sendRaw(const YtMessage& m, bool launching) {
+  (launching ? launching_ : main_)->send(m);
+}
 
 void SqPointerClientController::setSystemCursorInteractionContextID(uint32_t contextID) {
   YtMessage m;

@@ -51,7 +51,7 @@ bool SqShapesEqual(const SqPointerShapeRef& a, const SqPointerShapeRef& b) {
 }
 
 SqPortalCollectionRef SqPointerPortalSourceCollection::initWithPointerPortalSource(SqPortalSource p, SqPortalSource o,
-                                                                                  SqMatchMoveSource s) {
+                                                                                   SqMatchMoveSource s) {
   auto c = std::make_shared<SqPointerPortalSourceCollection>();
   c->pointerPortalSource = p;
   c->overlayEffectPortalSource = o;
@@ -128,9 +128,18 @@ std::string SqPointerClientInteractionStateToString(int64_t state) {
   return "SqPointerClientInteractionStateUnknown(" + std::to_string(state) + ")";
 }
 
-const YtLog& SqLogCommon() { static YtLog l("com.norrow.Skiv", "common"); return l; }
-const YtLog& SqLogAutohide() { static YtLog l("com.norrow.Skiv", "autohide"); return l; }
-const YtLog& SqLogMaterial() { static YtLog l("com.norrow.Skiv", "material"); return l; }
+const YtLog& SqLogCommon() {
+  static YtLog l("com.norrow.Skiv", "common");
+  return l;
+}
+const YtLog& SqLogAutohide() {
+  static YtLog l("com.norrow.Skiv", "autohide");
+  return l;
+}
+const YtLog& SqLogMaterial() {
+  static YtLog l("com.norrow.Skiv", "material");
+  return l;
+}
 
 namespace SqWire {
 
@@ -150,8 +159,15 @@ std::vector<std::string> splitList(const std::string& s, char sep) {
   if (s.empty()) return out;
   std::string cur;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 1 < s.size()) { cur += s[++i]; continue; }
-    if (s[i] == sep) { out.push_back(cur); cur.clear(); continue; }
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      cur += s[++i];
+      continue;
+    }
+    if (s[i] == sep) {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
     cur += s[i];
   }
   out.push_back(cur);
@@ -193,8 +209,9 @@ bool decodePoint(const std::string& s, TrPoint* p) {
   return v.size() == 2 && decodeDouble(v[0], &p->x) && decodeDouble(v[1], &p->y);
 }
 static std::string encodeRect(const TrRect& r) {
-  return joinList({encodeDouble(r.origin.x), encodeDouble(r.origin.y), encodeDouble(r.size.width),
-                   encodeDouble(r.size.height)}, ',');
+  return joinList(
+      {encodeDouble(r.origin.x), encodeDouble(r.origin.y), encodeDouble(r.size.width), encodeDouble(r.size.height)},
+      ',');
 }
 static bool decodeRect(const std::string& s, TrRect* r) {
   auto v = splitList(s, ',');
@@ -205,9 +222,14 @@ static std::string encodePath(const TrPath& p) {
   std::vector<std::string> els;
   for (auto& e : p.elements()) {
     std::vector<std::string> parts{std::to_string(static_cast<int>(e.type))};
-    int n = e.type == TrPathElementType::Close ? 0 : e.type == TrPathElementType::CurveTo ? 3
-          : e.type == TrPathElementType::QuadCurveTo ? 2 : 1;
-    for (int i = 0; i < n; ++i) { parts.push_back(encodeDouble(e.points[i].x)); parts.push_back(encodeDouble(e.points[i].y)); }
+    int n = e.type == TrPathElementType::Close         ? 0
+            : e.type == TrPathElementType::CurveTo     ? 3
+            : e.type == TrPathElementType::QuadCurveTo ? 2
+                                                       : 1;
+    for (int i = 0; i < n; ++i) {
+      parts.push_back(encodeDouble(e.points[i].x));
+      parts.push_back(encodeDouble(e.points[i].y));
+    }
     els.push_back(joinList(parts, ','));
   }
   return joinList(els, ' ');
@@ -239,7 +261,8 @@ static bool decodePath(const std::string& s, TrPath* out) {
 
 std::string encodeShape(const SqPointerShape& s) {
   return joinList({std::to_string(s.shapeType), encodeRect(s.bounds), encodeDouble(s.cornerRadius), s.cornerCurve,
-                   s.usesEvenOddFillRule ? "1" : "0", encodePath(s.path)}, ';');
+                   s.usesEvenOddFillRule ? "1" : "0", encodePath(s.path)},
+                  ';');
 }
 bool decodeShape(const std::string& str, SqPointerShapeRef* out) {
   auto v = splitList(str, ';');
@@ -268,7 +291,8 @@ bool decodeSource(const std::string& str, SqMatchMoveSourceRef* out) {
 }
 std::string encodeCollection(const SqPointerPortalSourceCollection& c) {
   return joinList({encodeSource(c.pointerPortalSource), encodeSource(c.overlayEffectPortalSource),
-                   encodeSource(c.samplingMatchMoveSource)}, ';');
+                   encodeSource(c.samplingMatchMoveSource)},
+                  ';');
 }
 bool decodeCollection(const std::string& str, SqPortalCollectionRef* out) {
   auto v = splitList(str, ';');
@@ -309,21 +333,46 @@ bool decodeRegion(const std::string& str, SqHoverRegionRef* out) {
     int64_t i;
     uint64_t u;
     bool good = true;
-    if (k == "portals") good = decodeCollection(v, &r->pointerPortalSourceCollection);
-    else if (k == "matchMove") good = decodeSource(v, &r->contentMatchMoveSource);
-    else if (k == "shape") good = decodeShape(v, &r->pointerShape);
-    else if (k == "luminance") { good = decodeUInt(v, &u); r->preferredPointerMaterialLuminance = u; }
-    else if (k == "intensity") good = decodeDouble(v, &r->pointerVisualIntensity);
-    else if (k == "underlay") r->shouldPointerUnderlayContent = v == "1";
-    else if (k == "content") good = decodeRect(v, &r->contentBounds);
-    else if (k == "hitTest") good = decodeRect(v, &r->hitTestBounds);
-    else if (k == "inverseScale") good = decodeDouble(v, &r->contentHoverInverseScale);
-    else if (k == "pointerSlip") { TrPoint p; good = decodePoint(v, &p); r->pointerSlipValue = p; }
-    else if (k == "contentSlip") { TrPoint p; good = decodePoint(v, &p); r->contentSlipValue = p; }
-    else if (k == "overlay") { good = decodeInt(v, &i); r->overlayEffectStyle = i; }
-    else if (k == "contextID") { good = decodeUInt(v, &u) && u <= 0xffffffffu; r->coordinateSpaceSourceContextID = static_cast<uint32_t>(u); }
-    else if (k == "layerID") { good = decodeUInt(v, &u); r->coordinateSpaceSourceLayerRenderID = u; }
-    else if (k == "axes") { good = decodeUInt(v, &u); r->pointerRecenteringAxes = u; }
+    if (k == "portals")
+      good = decodeCollection(v, &r->pointerPortalSourceCollection);
+    else if (k == "matchMove")
+      good = decodeSource(v, &r->contentMatchMoveSource);
+    else if (k == "shape")
+      good = decodeShape(v, &r->pointerShape);
+    else if (k == "luminance") {
+      good = decodeUInt(v, &u);
+      r->preferredPointerMaterialLuminance = u;
+    } else if (k == "intensity")
+      good = decodeDouble(v, &r->pointerVisualIntensity);
+    else if (k == "underlay")
+      r->shouldPointerUnderlayContent = v == "1";
+    else if (k == "content")
+      good = decodeRect(v, &r->contentBounds);
+    else if (k == "hitTest")
+      good = decodeRect(v, &r->hitTestBounds);
+    else if (k == "inverseScale")
+      good = decodeDouble(v, &r->contentHoverInverseScale);
+    else if (k == "pointerSlip") {
+      TrPoint p;
+      good = decodePoint(v, &p);
+      r->pointerSlipValue = p;
+    } else if (k == "contentSlip") {
+      TrPoint p;
+      good = decodePoint(v, &p);
+      r->contentSlipValue = p;
+    } else if (k == "overlay") {
+      good = decodeInt(v, &i);
+      r->overlayEffectStyle = i;
+    } else if (k == "contextID") {
+      good = decodeUInt(v, &u) && u <= 0xffffffffu;
+      r->coordinateSpaceSourceContextID = static_cast<uint32_t>(u);
+    } else if (k == "layerID") {
+      good = decodeUInt(v, &u);
+      r->coordinateSpaceSourceLayerRenderID = u;
+    } else if (k == "axes") {
+      good = decodeUInt(v, &u);
+      r->pointerRecenteringAxes = u;
+    }
     if (!good) return false;
   }
   *out = r;

@@ -64,7 +64,10 @@ std::vector<std::string> RnSettings::allKeyPaths() const {
 void RnSettings::addKeyPathObserver(const std::shared_ptr<RnSettingsKeyPathObserver>& o) { observers_.push_back(o); }
 void RnSettings::removeKeyPathObserver(const RnSettingsKeyPathObserver* o) {
   observers_.erase(std::remove_if(observers_.begin(), observers_.end(),
-                                  [o](auto& w) { auto s = w.lock(); return !s || s.get() == o; }),
+                                  [o](auto& w) {
+                                    auto s = w.lock();
+                                    return !s || s.get() == o;
+                                  }),
                    observers_.end());
 }
 
@@ -80,9 +83,7 @@ void RnSettings::notify(const std::string& keyPath) {
   if (auto p = parent_.lock()) p->notify(keyInParent_ + "." + keyPath);
 }
 
-void RnSettings::restoreDefaultValues() {
-  setDefaultValues();
-}
+void RnSettings::restoreDefaultValues() { setDefaultValues(); }
 
 void DwFAnimationSettings::setDefaultValues() {
   setAnimationType(0);
@@ -165,7 +166,8 @@ void RnDomainStore::attach(const std::string& domain, const std::shared_ptr<RnSe
         warnings().push_back(path + ":" + std::to_string(n) + ": not a \"key = number\" line");
         continue;
       }
-      if (!root->setValueForKeyPath(key, v)) warnings().push_back(path + ":" + std::to_string(n) + ": unknown key " + key);
+      if (!root->setValueForKeyPath(key, v))
+        warnings().push_back(path + ":" + std::to_string(n) + ": unknown key " + key);
     }
   }
   // Persist every later edit: the values that differ from the defaults.

@@ -52,7 +52,8 @@ void reset() {
 
 int64_t wallNs() {
   State& s = S();
-  if (s.virt.load(std::memory_order_acquire)) return s.epoch.load(std::memory_order_acquire) + s.now.load(std::memory_order_acquire);
+  if (s.virt.load(std::memory_order_acquire))
+    return s.epoch.load(std::memory_order_acquire) + s.now.load(std::memory_order_acquire);
   struct timespec ts;
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;

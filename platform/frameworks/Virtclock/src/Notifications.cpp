@@ -3,8 +3,14 @@
 #include <algorithm>
 
 // Both live for the process: observers may deregister during static teardown.
-NotificationHub& NotificationHub::defaultCenter() { static auto* h = new NotificationHub; return *h; }
-NotificationHub& NotificationHub::systemCenter() { static auto* h = new NotificationHub; return *h; }
+NotificationHub& NotificationHub::defaultCenter() {
+  static auto* h = new NotificationHub;
+  return *h;
+}
+NotificationHub& NotificationHub::systemCenter() {
+  static auto* h = new NotificationHub;
+  return *h;
+}
 
 void NotificationHub::addObserver(const void* owner, const std::string& name, std::function<void()> handler) {
   entries_.push_back({owner, name, std::move(handler)});

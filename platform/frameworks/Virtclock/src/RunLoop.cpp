@@ -101,9 +101,8 @@ void MainRunLoop::runUntil(uint64_t untilNs) {
 
 void MainRunLoop::waitForWork(int maxWaitMs) {
   std::unique_lock<std::mutex> lk(mu_);
-  cv_.wait_for(lk, std::chrono::milliseconds(maxWaitMs), [this] {
-    return !queue_.empty() && queue_.begin()->first.first <= nowNs();
-  });
+  cv_.wait_for(lk, std::chrono::milliseconds(maxWaitMs),
+               [this] { return !queue_.empty() && queue_.begin()->first.first <= nowNs(); });
 }
 
 void MainRunLoop::reset() {
@@ -121,7 +120,10 @@ SerialQueue::SerialQueue(std::string label) : label_(std::move(label)), alive_(s
   MainRunLoop::main().addPump([this, alive] { return alive.lock() ? pump() : false; });
 }
 
-SerialQueue::~SerialQueue() { *alive_ = false; alive_.reset(); }
+SerialQueue::~SerialQueue() {
+  *alive_ = false;
+  alive_.reset();
+}
 
 void SerialQueue::async(std::function<void()> work) {
   {

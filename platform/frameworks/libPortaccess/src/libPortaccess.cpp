@@ -11,8 +11,7 @@ dw_service_t PortaccessGetServiceWithPrimaryPort(uint32_t port) {
 }
 
 dw_return_t PortaccessChallengeCryptoDock(dw_connect_t connection, uint32_t, const uint8_t* challenge,
-                                          size_t challengeLength, uint8_t* response, size_t responseLength,
-                                          uint8_t*) {
+                                          size_t challengeLength, uint8_t* response, size_t responseLength, uint8_t*) {
   if (!DwConnectGetService(connection)) return kDwReturnNotOpen;
   if (!challenge || challengeLength != 8 || !response || responseLength < 16) return kDwReturnBadArgument;
   auto* c = AsDictionary(devdesc::value("portaccess", "challenge"));

@@ -16,8 +16,8 @@ struct pc_queue {
   std::string label;
   bool serial = true;
   bool main = false;
-  bool running = false;               // serial: a block is on a worker
-  std::deque<pc_block_t> pending;     // serial and main: blocks waiting their turn
+  bool running = false;            // serial: a block is on a worker
+  std::deque<pc_block_t> pending;  // serial and main: blocks waiting their turn
 };
 
 struct pc_semaphore {
@@ -44,7 +44,7 @@ struct Sched {
   std::mutex m;
   std::condition_variable cv;
   bool virt = false;  // this scheduler moves the shared clock (pc_clock_use_virtual)
-  int busy = 0;  // counted threads that are not blocked in a wait
+  int busy = 0;       // counted threads that are not blocked in a wait
   std::multimap<pc_time_t, std::pair<pc_queue_t, pc_block_t>> timers;
   std::deque<std::pair<pc_queue_t, pc_block_t>> ready;
   int idleWorkers = 0;
@@ -106,8 +106,7 @@ void maybeAdvanceLocked(Sched& s) {
 }
 
 // Blocks until `ready` holds or the deadline passes; true when `ready` held.
-bool waitUntilLocked(std::unique_lock<std::mutex>& lk, const std::function<bool()>& ready,
-                     pc_time_t deadline) {
+bool waitUntilLocked(std::unique_lock<std::mutex>& lk, const std::function<bool()>& ready, pc_time_t deadline) {
   Sched& s = S();
   if (ready()) return true;
   Waiter w{deadline, &ready, tlsCounted};
@@ -178,8 +177,10 @@ void timerMain() {
   std::unique_lock<std::mutex> lk(s.m);
   for (;;) {
     if (!s.virt) fireDueTimersLocked(s);
-    if (s.virt || s.timers.empty()) s.cv.wait(lk);
-    else s.cv.wait_until(lk, vclock::hostInstant(s.timers.begin()->first));
+    if (s.virt || s.timers.empty())
+      s.cv.wait(lk);
+    else
+      s.cv.wait_until(lk, vclock::hostInstant(s.timers.begin()->first));
   }
 }
 
@@ -239,12 +240,11 @@ pc_queue_t pc_queue_create(const char* label, pc_queue_attr attr) {
 }
 
 pc_queue_t pc_get_global_queue(long qos, unsigned long) {
-  static pc_queue_t qs[5] = {
-      pc_queue_create("global.background", PC_QUEUE_CONCURRENT),
-      pc_queue_create("global.utility", PC_QUEUE_CONCURRENT),
-      pc_queue_create("global.default", PC_QUEUE_CONCURRENT),
-      pc_queue_create("global.user-initiated", PC_QUEUE_CONCURRENT),
-      pc_queue_create("global.user-interactive", PC_QUEUE_CONCURRENT)};
+  static pc_queue_t qs[5] = {pc_queue_create("global.background", PC_QUEUE_CONCURRENT),
+                             pc_queue_create("global.utility", PC_QUEUE_CONCURRENT),
+                             pc_queue_create("global.default", PC_QUEUE_CONCURRENT),
+                             pc_queue_create("global.user-initiated", PC_QUEUE_CONCURRENT),
+                             pc_queue_create("global.user-interactive", PC_QUEUE_CONCURRENT)};
   long i = qos < -2 ? 0 : qos > 2 ? 4 : qos + 2;
   return qs[i];
 }
@@ -374,8 +374,10 @@ void pc_group_notify(const pc_group_t& g, pc_queue_t q, pc_block_t block) {
   if (!g || !q) return;
   Sched& s = S();
   std::lock_guard<std::mutex> l(s.m);
-  if (g->count == 0) enqueueLocked(s, q, std::move(block));
-  else g->notify.emplace_back(q, std::move(block));
+  if (g->count == 0)
+    enqueueLocked(s, q, std::move(block));
+  else
+    g->notify.emplace_back(q, std::move(block));
 }
 
 // ---- once ----
@@ -436,8 +438,8 @@ void pc_log_write(pc_log_t h, pc_log_level level, const std::string& text) {
   static const bool echo = std::getenv("PC_LOG_STDERR") != nullptr;
   std::lock_guard<std::mutex> g(l.m);
   if (echo)
-    std::fprintf(stderr, "[%s:%s] <%s> %s\n", r.subsystem.c_str(), r.category.c_str(),
-                 pc_log_level_name(level), text.c_str());
+    std::fprintf(stderr, "[%s:%s] <%s> %s\n", r.subsystem.c_str(), r.category.c_str(), pc_log_level_name(level),
+                 text.c_str());
   l.records.push_back(std::move(r));
 }
 

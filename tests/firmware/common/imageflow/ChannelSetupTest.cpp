@@ -55,8 +55,14 @@ TEST(ImageFlowChannel, SetUpBindTearDownAndSetUpAgainLeaveNothingBehind) {
       // sink, 2 depth engine, 3 frame history, 5 user agent; 4 (still
       // frames) and 6, 7 stay unbound.
       CSyncSink* sink = flow.SinkGet();
-      char const* const expected[8] = {"FlowVFlowFrameOut01", "FlowAlgo2FDSink01", "FlowGDE2Sink01",
-                                       "FlowFramevaultSink01", nullptr, "FlowUserAgent2Sink01", nullptr, nullptr};
+      char const* const expected[8] = {"FlowVFlowFrameOut01",
+                                       "FlowAlgo2FDSink01",
+                                       "FlowGDE2Sink01",
+                                       "FlowFramevaultSink01",
+                                       nullptr,
+                                       "FlowUserAgent2Sink01",
+                                       nullptr,
+                                       nullptr};
       for (int i = 0; i < 8; i++) {
         CPipe* p = sink->InputPipe(8 + i);
         if (expected[i] == nullptr) {

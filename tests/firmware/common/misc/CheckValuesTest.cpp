@@ -26,7 +26,8 @@ void Heap() {
 // first min(length, 512) bytes, whole words only, folded to 16 bits.
 uint16_t Reference(uint8_t const* p, uint32_t length) {
   uint32_t n = length < 512 ? length : 512, x = 0;
-  for (uint32_t i = 0; i + 4 <= n; i += 4) x ^= uint32_t(p[i]) | p[i + 1] << 8 | p[i + 2] << 16 | uint32_t(p[i + 3]) << 24;
+  for (uint32_t i = 0; i + 4 <= n; i += 4)
+    x ^= uint32_t(p[i]) | p[i + 1] << 8 | p[i + 2] << 16 | uint32_t(p[i + 3]) << 24;
   return n < 4 ? 0 : uint16_t(x ^ (x >> 16));
 }
 
@@ -125,7 +126,7 @@ TEST(EventLogger, EmptyRegistry) {
 
 TEST(Interpolation, BilinearCases) {
   _BIDataPointsCoord const c = {0, 0, 10, 10};
-  _BIDataPoints const p = {11, 22, 33, 44};  // p0 (x0,y1) p1 (x0,y0) p2 (x1,y1) p3 (x1,y0)
+  _BIDataPoints const p = {11, 22, 33, 44};                            // p0 (x0,y1) p1 (x0,y0) p2 (x1,y1) p3 (x1,y0)
   EXPECT_EQ(CInterpolation::BilinearInterpolate(&p, &c, 0, 0), 22);    // p1
   EXPECT_EQ(CInterpolation::BilinearInterpolate(&p, &c, 10, 10), 33);  // p2
   EXPECT_EQ(CInterpolation::BilinearInterpolate(&p, &c, 0, 10), 11);   // p0

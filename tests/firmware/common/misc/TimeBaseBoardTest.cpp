@@ -91,8 +91,8 @@ TEST_F(TimeBaseOnBoard, ChipIdentificationByFamily) {
   struct {
     uint32_t family, revision;
     int id, rev;
-  } const cases[] = {{8, 0x1C9, 9, 1}, {8, 0x1C8, 9, 0}, {9, 0x1D4, 10, 0}, {9, 0x1D5, 10, 1},
-                     {10, 0x77, 11, 0}, {11, 0, 12, 0},  {7, 0, 2, 0},      {12, 0, 2, 0}};
+  } const cases[] = {{8, 0x1C9, 9, 1},  {8, 0x1C8, 9, 0}, {9, 0x1D4, 10, 0}, {9, 0x1D5, 10, 1},
+                     {10, 0x77, 11, 0}, {11, 0, 12, 0},   {7, 0, 2, 0},      {12, 0, 2, 0}};
   std::vector<std::pair<int, int>> got;
   ASSERT_TRUE(RunInTask([&got, &cases] {
     for (auto const& c : cases) {

@@ -15,7 +15,7 @@ TEST(TimeBase, TicksToMicrosecondsInSinglePrecision) {
   struct {
     uint32_t ticks, divider, us;
   } const cases[] = {
-      {6000, 2, 1000}, {6, 2, 1}, {1, 2, 0}, {4294967295u, 2, 715827904u},  // not 715,827,882
+      {6000, 2, 1000},        {6, 2, 1}, {1, 2, 0}, {4294967295u, 2, 715827904u},  // not 715,827,882
       {24000000, 0, 1000000}, {0, 2, 0},
   };
   for (auto const& c : cases)
@@ -41,14 +41,14 @@ TEST(Formats, RawBufferSizesForSensorConfigurations) {
     uint32_t w, h, format, pack;
     uint64_t size;
   } const cases[] = {
-      {4032, 3024, 1, 0, 5056ull * 3024},   // 5040 bytes a line, stride 5056
-      {4032, 3024, 1, 1, 8064ull * 3024},   // whole bytes: 8064, already aligned
-      {1920, 1080, 0, 0, 1920ull * 1080},   // 8 bits
-      {1920, 1080, 2, 0, 2880ull * 1080},   // 12 bits packed
-      {1280, 800, 3, 1, 2560ull * 800},     // 14 bits in whole bytes
-      {1001, 1, 1, 0, 1280},                // 10010 bits: 1251 + 1 -> 1252, stride 1280
-      {640, 480, 15, 0, 1280ull * 480},     // 16 bits
-      {640, 480, 9, 0, 0},                  // unknown format: no bytes
+      {4032, 3024, 1, 0, 5056ull * 3024},  // 5040 bytes a line, stride 5056
+      {4032, 3024, 1, 1, 8064ull * 3024},  // whole bytes: 8064, already aligned
+      {1920, 1080, 0, 0, 1920ull * 1080},  // 8 bits
+      {1920, 1080, 2, 0, 2880ull * 1080},  // 12 bits packed
+      {1280, 800, 3, 1, 2560ull * 800},    // 14 bits in whole bytes
+      {1001, 1, 1, 0, 1280},               // 10010 bits: 1251 + 1 -> 1252, stride 1280
+      {640, 480, 15, 0, 1280ull * 480},    // 16 bits
+      {640, 480, 9, 0, 0},                 // unknown format: no bytes
   };
   for (auto const& c : cases)
     EXPECT_EQ(RawImageBufferSizeGet(c.w, c.h, c.format, c.pack), c.size) << c.w << "x" << c.h << " f" << c.format;
@@ -61,12 +61,10 @@ TEST(SensorConfigMode, TableOfInputs) {
     bool p, q;
     uint32_t mode;
   } const cases[] = {
-      {1, 1, 3, false, false, 12}, {0, 0, 2, false, false, 0}, {0, 0, 9, false, false, 0},
-      {1, 1, 2, false, false, 1},  {1, 0, 2, false, false, 2}, {0, 1, 2, false, false, 3},
-      {1, 1, 1, false, false, 4},  {1, 0, 1, false, false, 5}, {0, 1, 1, false, false, 6},
-      {1, 1, 4, false, false, 7},  {1, 0, 4, false, false, 8}, {0, 1, 4, false, false, 9},
-      {2, 1, 2, false, false, 12}, {1, 1, 2, true, true, 10},  {0, 0, 0, true, false, 10},
-      {1, 1, 2, false, true, 11},
+      {1, 1, 3, false, false, 12}, {0, 0, 2, false, false, 0}, {0, 0, 9, false, false, 0}, {1, 1, 2, false, false, 1},
+      {1, 0, 2, false, false, 2},  {0, 1, 2, false, false, 3}, {1, 1, 1, false, false, 4}, {1, 0, 1, false, false, 5},
+      {0, 1, 1, false, false, 6},  {1, 1, 4, false, false, 7}, {1, 0, 4, false, false, 8}, {0, 1, 4, false, false, 9},
+      {2, 1, 2, false, false, 12}, {1, 1, 2, true, true, 10},  {0, 0, 0, true, false, 10}, {1, 1, 2, false, true, 11},
   };
   for (auto const& c : cases)
     EXPECT_EQ(GetSensorConfigMode(c.a, c.b, c.kind, c.p, c.q, true), c.mode)
@@ -77,8 +75,8 @@ TEST(NewAtoi, LenientParsing) {
   struct {
     char const* text;
     int32_t value;
-  } const cases[] = {{"-12", -12}, {"+-12", 12}, {"-+-12", -12}, {"0x1F", 31}, {"0X1f", 31}, {"0", 0},
-                     {" 5", 0},    {"12ab", 12}, {"", 0},        {"-0x10", -16}, {"0xg", 0}, {"4294967295", -1}};
+  } const cases[] = {{"-12", -12}, {"+-12", 12}, {"-+-12", -12}, {"0x1F", 31},   {"0X1f", 31}, {"0", 0},
+                     {" 5", 0},    {"12ab", 12}, {"", 0},        {"-0x10", -16}, {"0xg", 0},   {"4294967295", -1}};
   for (auto const& c : cases) EXPECT_EQ(NewAtoi(c.text), c.value) << '"' << c.text << '"';
   EXPECT_EQ(NewAtoi(nullptr), 0);
 }
@@ -112,9 +110,13 @@ TEST(SerialText, Base34WithCheckCharacter) {
     char text[18];
     int r = Base34SNString(c.bytes, text, sizeof text);
     EXPECT_EQ(std::strlen(text), 17u);
-    if (c.text != nullptr) { EXPECT_STREQ(text, c.text); }
-    if (c.valid >= 0) EXPECT_EQ(r, c.valid) << text;
-    else EXPECT_EQ(r, CheckCharacter(std::string(text, 16)) == text[16] ? 1 : 0) << text;
+    if (c.text != nullptr) {
+      EXPECT_STREQ(text, c.text);
+    }
+    if (c.valid >= 0)
+      EXPECT_EQ(r, c.valid) << text;
+    else
+      EXPECT_EQ(r, CheckCharacter(std::string(text, 16)) == text[16] ? 1 : 0) << text;
   }
   // A record whose last digit is its own check character, and the same with
   // a wrong one: C's last base-34 digit is chosen to match, then moved by one.

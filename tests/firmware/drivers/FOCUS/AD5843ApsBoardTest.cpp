@@ -167,7 +167,8 @@ TEST_F(Aps, LimitsEndStopsAndVelocityFilter) {
   }));
   ASSERT_FALSE(farDrives.empty());
   EXPECT_EQ(farDrives.back(), 1023);
-  EXPECT_EQ(farOut, i32(1023.0f * 256.0f / (1.0f / float(kStroke * 6.8233333 / 2047.0)) / 6.8233333f));  // the displacement the limited drive stands for
+  EXPECT_EQ(farOut, i32(1023.0f * 256.0f / (1.0f / float(kStroke * 6.8233333 / 2047.0)) /
+                        6.8233333f));  // the displacement the limited drive stands for
   EXPECT_EQ(stopOut, 170 * 256);
   ASSERT_EQ(velDrives.size(), 5u);
   EXPECT_EQ(velDrives[0], 0);

@@ -148,7 +148,7 @@ TEST_F(AD5843, BidirectionalDriveAndRingingControl) {
     for (u16 p : {24, 27, 34, 42, 50}) af.MoveToPosition(p);
     af.NativeFocusLimitsSet(0, 2047);
     af.MoveToPosition(0);
-    af.MoveToPosition(999);  // past the macro end: the macro end
+    af.MoveToPosition(999);            // past the macro end: the macro end
     af.NativeFocusLimitsSet(0, 4000);  // past the chip's codes: its last code
     af.MoveToPosition(255, 0xFFFF);
   }));

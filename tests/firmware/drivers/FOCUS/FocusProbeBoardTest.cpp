@@ -84,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ROHM64241 code 2", 5, 2, 0x64241, 2}, Case{"ROHM64742 code 6", 5, 6, 0x64742, 3},
                       Case{"ROHM64290 IMX149", 5, 23, 0x64290, 4}, Case{"ROHM64290 OV5690", 5, 39, 0x64290, 5},
                       // A code no other probe takes: only the probes that read none remain.
-                      Case{"SX8750 code 99", 6, 99, 0x8750, 16}, Case{"STAMFI", 7, 0xFFFF, 0x57AF1, 15}, Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
+                      Case{"SX8750 code 99", 6, 99, 0x8750, 16}, Case{"STAMFI", 7, 0xFFFF, 0x57AF1, 15},
+                      Case{"AD5823 no code", 2, 0xFFFF, 0x64241, 2}),
     [](auto const& info) {
       std::string n = info.param.name;
       for (char& ch : n)
@@ -121,15 +122,15 @@ TEST_P(ProbeRefuses, AndLeavesNoDriver) {
   chips::Bus(0).Detach(&chip);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, ProbeRefuses,
-    ::testing::Values(Refusal{"wrong_chip_id", [](chips::AD5816Chip& c) { c.Set(0x00, 0x25); }, 5},
-                      Refusal{"no_rail", [](chips::AD5816Chip& c) { c.rail = false; }, 5},
-                      Refusal{"enable_low", [](chips::AD5816Chip& c) { c.enable = false; }, 5},
-                      Refusal{"nack", [](chips::AD5816Chip& c) { c.faults.nackAddress = true; }, 5},
-                      Refusal{"no_actuator_on_module", [](chips::AD5816Chip&) {}, 0xEEEE},
-                      Refusal{"code_of_another_part", [](chips::AD5816Chip&) {}, 99}),
-    [](auto const& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, ProbeRefuses,
+                         ::testing::Values(Refusal{"wrong_chip_id", [](chips::AD5816Chip& c) { c.Set(0x00, 0x25); }, 5},
+                                           Refusal{"no_rail", [](chips::AD5816Chip& c) { c.rail = false; }, 5},
+                                           Refusal{"enable_low", [](chips::AD5816Chip& c) { c.enable = false; }, 5},
+                                           Refusal{"nack", [](chips::AD5816Chip& c) { c.faults.nackAddress = true; },
+                                                   5},
+                                           Refusal{"no_actuator_on_module", [](chips::AD5816Chip&) {}, 0xEEEE},
+                                           Refusal{"code_of_another_part", [](chips::AD5816Chip&) {}, 99}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 // An empty bus: every probe reads and fails; the count of bus errors is
 // what it was, since each probe takes its error back.

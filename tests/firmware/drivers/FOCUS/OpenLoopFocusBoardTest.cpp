@@ -231,7 +231,7 @@ TEST_F(DW97xx, DW9712SlewModesLandingAndTakeOff) {
         af.MoveToPosition(127);     // 127 codes from 0: mode 5
         af.MoveToPosition(255);     // 128 codes: mode 0xB
         af.ActuatorFlagSet(0);
-        af.MoveToPosition(10);      // direct
+        af.MoveToPosition(10);  // direct
         for (int i = 0; i < 5; ++i) landing.push_back(af.InfinityToStandby(&delay));
         af.FocusLimitsSet(9, 255);
         for (int i = 0; i < 4; ++i) takeoff.push_back(af.StandbyToInfinity(&delay));

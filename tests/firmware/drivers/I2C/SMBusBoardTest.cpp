@@ -140,7 +140,8 @@ TEST_P(BusFaults, GiveTheirResultAndTheBusRecovers) {
         u8 reg[2] = {0x01, 0x10};
         u8 data[6] = {9, 8, 7, 6, 5, 4};
         u8 in[6];
-        result = c.read ? bus->Read(kSensor, reg, 2, in, 6, c.timeout) : bus->Write(kSensor, reg, 2, data, 6, c.timeout);
+        result =
+            c.read ? bus->Read(kSensor, reg, 2, in, 6, c.timeout) : bus->Write(kSensor, reg, 2, data, 6, c.timeout);
         errors = bus->ErrorCountGet();
         c.clear(w);
         resetResult = bus->Reset();
@@ -154,7 +155,9 @@ TEST_P(BusFaults, GiveTheirResultAndTheBusRecovers) {
   EXPECT_EQ(result, c.expected) << c.name;
   if (c.attempts) {
     EXPECT_EQ(TransfersTo(kSensor) - 3, c.attempts) << c.name;  // then a write and a read
-    if (c.counted) { EXPECT_GT(errors, 0u) << c.name; }
+    if (c.counted) {
+      EXPECT_GT(errors, 0u) << c.name;
+    }
   }
   EXPECT_EQ(resetResult, 0) << c.name;
   EXPECT_EQ(after, 0) << c.name;
@@ -162,13 +165,12 @@ TEST_P(BusFaults, GiveTheirResultAndTheBusRecovers) {
   EXPECT_EQ(requests, 0u) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, BusFaults, ::testing::ValuesIn(kFaults),
-                         [](auto const& info) {
-                           std::string n = info.param.name;
-                           for (auto& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, BusFaults, ::testing::ValuesIn(kFaults), [](auto const& info) {
+  std::string n = info.param.name;
+  for (auto& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
 
 // Reading the receive FIFO takes a byte each time: a run of equal bytes is
 // data, not a register polled in a loop, so a long read of zeros completes at
@@ -199,11 +201,11 @@ TEST_F(Bus, BadRequestsAreRefusedWithoutTouchingTheBus) {
     CSMBusController* bus = NewBus();
     u8 reg[2] = {0x01, 0x00};
     static u8 big[128];
-    rc[0] = bus->Read(kSensor, reg, 2, big, 128, 10);   // above 127
-    rc[1] = bus->Read(kSensor, reg, 2, big, 0, 10);     // nothing to read
-    rc[2] = bus->Write(0x80, reg, 2, big, 1, 10);       // not a 7-bit address
-    rc[3] = bus->Wait(0, 0);                            // no limit
-    rc[4] = bus->Wait(0, 5);                            // idle: at once
+    rc[0] = bus->Read(kSensor, reg, 2, big, 128, 10);  // above 127
+    rc[1] = bus->Read(kSensor, reg, 2, big, 0, 10);    // nothing to read
+    rc[2] = bus->Write(0x80, reg, 2, big, 1, 10);      // not a 7-bit address
+    rc[3] = bus->Wait(0, 0);                           // no limit
+    rc[4] = bus->Wait(0, 5);                           // idle: at once
   }));
   EXPECT_EQ(rc[0], 1);
   EXPECT_EQ(rc[1], 1);

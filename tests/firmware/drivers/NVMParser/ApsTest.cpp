@@ -28,7 +28,9 @@ class NVMAps : public nvmtest::ParserTest {
     sApsCalData r;
     std::memset(&r, 0, sizeof r);
     EXPECT_NE(parser->pNVMParserAPSComCal, nullptr);
-    if (parser->pNVMParserAPSComCal != nullptr) { EXPECT_EQ(parser->pNVMParserAPSComCal->GetAPSCalData(&r), 0); }
+    if (parser->pNVMParserAPSComCal != nullptr) {
+      EXPECT_EQ(parser->pNVMParserAPSComCal->GetAPSCalData(&r), 0);
+    }
     return r;
   }
   void TearDown() override {
@@ -137,11 +139,15 @@ std::vector<Row> const& Rows() {
 
 char const* TypeName(Kind k) {
   switch (k) {
-    case kF16: case kIntF16: case kQ8F16: case kX256F16: return "F16";
+    case kF16:
+    case kIntF16:
+    case kQ8F16:
+    case kX256F16: return "F16";
     case kF24: return "F24";
     case kU16: return "u16";
     case kU16be: return "u16be";
-    case kS16: case kFloatS16: return "s16";
+    case kS16:
+    case kFloatS16: return "s16";
     case kU32: return "f32";
   }
   return "";
@@ -150,7 +156,10 @@ char const* TypeName(Kind k) {
 double Expected(Kind k, int offset) {
   double v = ValueAt(offset);
   switch (k) {
-    case kU16: case kS16: case kFloatS16: case kU16be: return CodeAt(offset);
+    case kU16:
+    case kS16:
+    case kFloatS16:
+    case kU16be: return CodeAt(offset);
     case kIntF16: return std::trunc(v);
     case kQ8F16: return std::trunc(v * 256.0);
     case kX256F16: return v * 256.0;
@@ -181,8 +190,11 @@ TEST_F(NVMAps, EveryFieldOfEveryFullReader) {
     typed.push_back({"u16", 16, 0x9ABC});
     // Project 23 (generation 1) and 44 (generation 2) route set 1 to the
     // primary group.
-    Json build = {{"cameraProject", l.generation == 1 ? 23 : 44}, {"projectVersion", 21}, {"cameraBuild", 0x50},
-                  {"integratorPlantCode", 3}, {"configNumber", 9}};
+    Json build = {{"cameraProject", l.generation == 1 ? 23 : 44},
+                  {"projectVersion", 21},
+                  {"cameraBuild", 0x50},
+                  {"integratorPlantCode", 3},
+                  {"configNumber", 9}};
     Json d = {{"header", l.header},
               {"blocks",
                {{{"kind", "buildInfo"}, {"revision", l.header == 1 ? 2 : 1}, {"fields", build}},
@@ -259,9 +271,9 @@ TEST_F(NVMAps, ProjectTables) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.project);
-    Buffer image(nvmtest::Build(ApsImage(c.header, c.revision,
-                                          {{"cameraProject", c.project}, {"projectVersion", c.version},
-                                           {"cameraBuild", c.build}})));
+    Buffer image(nvmtest::Build(
+        ApsImage(c.header, c.revision,
+                 {{"cameraProject", c.project}, {"projectVersion", c.version}, {"cameraBuild", c.build}})));
     ASSERT_NE(Parse(image), nullptr);
     parser->pNVMParserAPSComCal->DbgLevelSet(10);
     Log().clear();
@@ -273,14 +285,16 @@ TEST_F(NVMAps, ProjectTables) {
     EXPECT_EQ(r.ratioLimitLow, c.ratioLow);
     EXPECT_EQ(r.ratioLimitHigh, c.ratioHigh);
     EXPECT_EQ(Log().find("ERR: ") != std::string::npos, c.error != nullptr) << Log();
-    if (c.error != nullptr) { EXPECT_NE(Log().find(c.error), std::string::npos) << Log(); }
+    if (c.error != nullptr) {
+      EXPECT_NE(Log().find(c.error), std::string::npos) << Log();
+    }
   }
 }
 
 TEST_F(NVMAps, RoutingBWinsForOneBuild) {
   Json typed = {{"F24", 196, 1.5}, {"F24", 232, -2.5}};
-  Buffer image(nvmtest::Build(ApsImage(1, 7, {{"cameraProject", 25}, {"projectVersion", 14}, {"cameraBuild", 49}},
-                                       typed)));
+  Buffer image(
+      nvmtest::Build(ApsImage(1, 7, {{"cameraProject", 25}, {"projectVersion", 14}, {"cameraBuild", 49}}, typed)));
   ASSERT_NE(Parse(image), nullptr);
   sApsCalData r = Read();
   EXPECT_EQ(r.ois_inter_c0, -2.5f);
@@ -292,11 +306,12 @@ TEST_F(NVMAps, QSaddleWindow) {
     uint32_t project;
     double q;
     float want;
-  } const cases[] = {{44, 0.75, 1.0f}, {44, 0.9375, (float)(0.85 / 0.9375)}, {44, 0.95, 1.0f},
-                     {54, 1.0, (float)(0.91 / 1.0)}, {54, 0.75, 1.0f}, {12, 0.875, 1.0f}};
+  } const cases[] = {{44, 0.75, 1.0f}, {44, 0.9375, (float)(0.85 / 0.9375)},
+                     {44, 0.95, 1.0f}, {54, 1.0, (float)(0.91 / 1.0)},
+                     {54, 0.75, 1.0f}, {12, 0.875, 1.0f}};
   for (Case const& c : cases) {
-    Buffer image(nvmtest::Build(ApsImage(2, 2, {{"cameraProject", c.project}, {"projectVersion", 21}},
-                                         {{"F16", 296, c.q}})));
+    Buffer image(
+        nvmtest::Build(ApsImage(2, 2, {{"cameraProject", c.project}, {"projectVersion", 21}}, {{"F16", 296, c.q}})));
     ASSERT_NE(Parse(image), nullptr);
     sApsCalData r = Read();
     EXPECT_EQ(r.qSaddleCorrection, c.want) << c.project << " " << c.q;

@@ -18,10 +18,10 @@ namespace {
 using nvmtest::Buffer;
 
 char const* GeneratorKind(int kind) {
-  static char const* const names[kNVMKindCount] = {
-      "buildInfo", "colorAFCal", "overrideCal", "colorShading", "colorReCal",     "apsComCal", "sphereCal",
-      "sphereReCal", "extCal",   "distCal",     "dualBuildInfo", "multiBuildInfo", "fpdc",      "dpcTagging",
-      "oisZCal"};
+  static char const* const names[kNVMKindCount] = {"buildInfo",  "colorAFCal", "overrideCal",   "colorShading",
+                                                   "colorReCal", "apsComCal",  "sphereCal",     "sphereReCal",
+                                                   "extCal",     "distCal",    "dualBuildInfo", "multiBuildInfo",
+                                                   "fpdc",       "dpcTagging", "oisZCal"};
   return names[kind];
 }
 
@@ -116,15 +116,17 @@ TEST_F(NVMBounds, EveryReaderStaysInsideItsDeclaredLength) {
             image[field] = (u8)at;
           }
           Buffer buffer(image);
-          CNVMParserDualCamera* p = CNVMParserDualCamera::IsSupported("B", nullptr, buffer.data(), buffer.size(), 0x0505);
+          CNVMParserDualCamera* p =
+              CNVMParserDualCamera::IsSupported("B", nullptr, buffer.data(), buffer.size(), 0x0505);
           ASSERT_NE(p, nullptr);
           Exercise(p);
           // Whole: the kind has its reader; one byte short: none.
           CObject* const slots[kNVMKindCount] = {
-              p->pNVMParserBuildInfo, p->pNVMParserColorAFCal,   p->pNVMParserOverrideCal, p->pNVMParserColorShading,
-              p->pNVMParserColorReCal, p->pNVMParserAPSComCal,   p->pNVMParserSphereCal,   p->pNVMParserSphereReCal,
-              p->pNVMParserExtCal,    p->pNVMParserDistCal,     p->pNVMParserDualBuildInfo, p->pNVMParserMultiBuildInfo,
-              p->pNVMParserFPDC,      p->pNVMParserMultiDPCTagging, p->pNVMParserOisZCal};
+              p->pNVMParserBuildInfo,    p->pNVMParserColorAFCal,      p->pNVMParserOverrideCal,
+              p->pNVMParserColorShading, p->pNVMParserColorReCal,      p->pNVMParserAPSComCal,
+              p->pNVMParserSphereCal,    p->pNVMParserSphereReCal,     p->pNVMParserExtCal,
+              p->pNVMParserDistCal,      p->pNVMParserDualBuildInfo,   p->pNVMParserMultiBuildInfo,
+              p->pNVMParserFPDC,         p->pNVMParserMultiDPCTagging, p->pNVMParserOisZCal};
           bool found = false;
           for (int k = 0; k < kNVMKindCount; ++k)
             if (slots[k] != nullptr) found = true;

@@ -41,19 +41,30 @@ TEST_F(NVMColor, ColourAndFocusValuesByGeneration) {
     uint16_t offset;
     uint16_t peak3Want;
   } const cases[] = {
-      {1, 3, 23, 10, 16, -1, 52, 60, 1024, 0}, {1, 4, 26, 10, 16, -1, 52, 60, 0, 0},
-      {1, 5, 35, 10, 16, -1, 52, 60, 1024, 0}, {2, 1, 44, 14, 20, 24, 56, 64, 1024, 1024 + 33},
+      {1, 3, 23, 10, 16, -1, 52, 60, 1024, 0},         {1, 4, 26, 10, 16, -1, 52, 60, 0, 0},
+      {1, 5, 35, 10, 16, -1, 52, 60, 1024, 0},         {2, 1, 44, 14, 20, 24, 56, 64, 1024, 1024 + 33},
       {3, 1, 54, 14, 20, 24, 56, 64, 1024, 1024 + 33},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE("header " + std::to_string(c.header) + " project " + std::to_string(c.project));
-    Json typed = {{"u16", 2, 0x0101}, {"u16", 4, 0x0202}, {"u16", 6, 0x0303}, {"u16", 8, 0x2000},
-                  {"u16", c.limits, 100}, {"u16", c.limits + 2, 900}, {"u16", c.peaks, 11}, {"u16", c.peaks + 2, 22},
-                  {"F16", c.resonance, 120.5}, {"F16", c.resonance + 2, 1.5}, {"F16", c.resonance + 4, 130.25},
-                  {"F16", c.resonance + 6, 2.5}, {"F16", c.sag, 7.75}};
+    Json typed = {{"u16", 2, 0x0101},
+                  {"u16", 4, 0x0202},
+                  {"u16", 6, 0x0303},
+                  {"u16", 8, 0x2000},
+                  {"u16", c.limits, 100},
+                  {"u16", c.limits + 2, 900},
+                  {"u16", c.peaks, 11},
+                  {"u16", c.peaks + 2, 22},
+                  {"F16", c.resonance, 120.5},
+                  {"F16", c.resonance + 2, 1.5},
+                  {"F16", c.resonance + 4, 130.25},
+                  {"F16", c.resonance + 6, 2.5},
+                  {"F16", c.sag, 7.75}};
     if (c.peak3 >= 0) typed.push_back({"u16", c.peak3, 33});
-    Json d = {{"header", c.header},
-              {"blocks", {BuildBlock(c.header, c.project), {{"kind", "colorAFCal"}, {"revision", c.revision}, {"typed", typed}}}}};
+    Json d = {
+        {"header", c.header},
+        {"blocks",
+         {BuildBlock(c.header, c.project), {{"kind", "colorAFCal"}, {"revision", c.revision}, {"typed", typed}}}}};
     Buffer image(nvmtest::Build(d));
     ASSERT_NE(Parse(image), nullptr);
     u16 a, b, cc, dd;
@@ -177,9 +188,7 @@ TEST_F(NVMColor, ShadingGridPastTheImageEndIsNotRead) {
   // A block that claims a 255 x 255 grid in an image of a few hundred bytes.
   Json d = {{"header", 2},
             {"blocks",
-             {{{"kind", "colorShading"},
-               {"revision", 2},
-               {"fields", {{"crc", true}, {"width", 8}, {"height", 8}}}}}}};
+             {{{"kind", "colorShading"}, {"revision", 2}, {"fields", {{"crc", true}, {"width", 8}, {"height", 8}}}}}}};
   nvmgen::Image bytes = nvmtest::Build(d);
   size_t block = bytes[10] | (bytes[11] << 8);
   bytes[block + 2] = 255;

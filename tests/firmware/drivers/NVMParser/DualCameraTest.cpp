@@ -31,12 +31,24 @@ class NVMDualCamera : public nvmtest::ParserTest {
 };
 
 Json BuildInfoFields(uint32_t project) {
-  return {{"cameraProject", project}, {"projectVersion", 0x1B},  {"integratorPlantCode", 11},
-          {"cameraBuild", 0x50},      {"configNumber", 0x52},    {"pppyww", 0x12345678u},
-          {"dssss", 0x0A0B0C},        {"eeeerx", 0xFEDCBA98u},   {"ircf", 3},
-          {"substrate", 1},           {"sensor", 2},             {"actuator", 7},
-          {"lens", 5},                {"driver", 4},             {"sphereSensor", 6},
-          {"aps", 9},                 {"flex", 10},              {"stiffener", 12}};
+  return {{"cameraProject", project},
+          {"projectVersion", 0x1B},
+          {"integratorPlantCode", 11},
+          {"cameraBuild", 0x50},
+          {"configNumber", 0x52},
+          {"pppyww", 0x12345678u},
+          {"dssss", 0x0A0B0C},
+          {"eeeerx", 0xFEDCBA98u},
+          {"ircf", 3},
+          {"substrate", 1},
+          {"sensor", 2},
+          {"actuator", 7},
+          {"lens", 5},
+          {"driver", 4},
+          {"sphereSensor", 6},
+          {"aps", 9},
+          {"flex", 10},
+          {"stiffener", 12}};
 }
 
 // Every build-information getter against the description.
@@ -66,9 +78,8 @@ TEST_F(NVMDualCamera, BuildInformationRoundTrip) {
     int header, generation, revision;
     char const* name;
   } const cases[] = {
-      {1, 1, 2, "RearNVMBldInfoV2"},        {2, 2, 1, "RearNVMBldInfo_H2V1"},
-      {2, 2, 2, "RearNVMBldInfo_H2V2"},     {3, 2, 1, "RearNVMBldInfo_H2V1"},
-      {4, 1, 2, "RearNVMBldInfo"},          {4, 2, 1, "RearNVMBldInfo"},
+      {1, 1, 2, "RearNVMBldInfoV2"},    {2, 2, 1, "RearNVMBldInfo_H2V1"}, {2, 2, 2, "RearNVMBldInfo_H2V2"},
+      {3, 2, 1, "RearNVMBldInfo_H2V1"}, {4, 1, 2, "RearNVMBldInfo"},      {4, 2, 1, "RearNVMBldInfo"},
       {4, 2, 2, "RearNVMBldInfo"},
   };
   for (Case const& c : cases) {
@@ -76,7 +87,8 @@ TEST_F(NVMDualCamera, BuildInformationRoundTrip) {
     // Generation 1 carries an 8-bit project, generation 2 a 16-bit one; the
     // component codes of generation 2 are 4 bits wide.
     Json fields = BuildInfoFields(c.generation == 1 ? 0x23 : 0x012C);
-    Json d = {{"header", c.header}, {"generation", c.generation},
+    Json d = {{"header", c.header},
+              {"generation", c.generation},
               {"blocks", {{{"kind", "buildInfo"}, {"revision", c.revision}, {"fields", fields}}}}};
     Buffer image(nvmtest::Build(d));
     ASSERT_NE(Parse(image), nullptr);
@@ -162,8 +174,8 @@ TEST_F(NVMDualCamera, FocusPixelCoefficientsAndCheckValue) {
   struct Case {
     int header, generation;
     char const* name;
-  } const cases[] = {{1, 1, "RearNVMFPDCInfoV1"}, {3, 2, "RearNVMFPDCInfoV1"}, {4, 1, "RearNVMFPDCInfo"},
-                     {4, 2, "RearNVMFPDCInfo"}};
+  } const cases[] = {
+      {1, 1, "RearNVMFPDCInfoV1"}, {3, 2, "RearNVMFPDCInfoV1"}, {4, 1, "RearNVMFPDCInfo"}, {4, 2, "RearNVMFPDCInfo"}};
   std::vector<double> coeffs;
   for (int i = 0; i < 14; ++i) coeffs.push_back(0.5 * i - 3.25);
   for (Case const& c : cases) {
@@ -256,13 +268,15 @@ TEST_F(NVMDualCamera, SensorsAndNames) {
   struct Case {
     uint16_t id;
     bool supported;
-  } const cases[] = {{0x0337, true}, {0x0403, true}, {0x0503, true}, {0x0505, true},
+  } const cases[] = {{0x0337, true},  {0x0403, true},  {0x0503, true},  {0x0505, true},
                      {0x0353, false}, {0x0356, false}, {0x0372, false}, {0x0123, false}};
   // No environment here, so no platform qualifies the conditional sensors.
   for (Case const& c : cases) {
     CNVMParserDualCamera* p = CNVMParserDualCamera::IsSupported("Front", nullptr, image.data(), image.size(), c.id);
     EXPECT_EQ(p != nullptr, c.supported) << c.id;
-    if (p != nullptr) { EXPECT_STREQ(p->Name(), "Front"); }
+    if (p != nullptr) {
+      EXPECT_STREQ(p->Name(), "Front");
+    }
     delete p;
   }
   CNVMParserDualCamera* p =
@@ -351,8 +365,11 @@ TEST_F(NVMDualCamera, SensorCalibrationAddressCorrection) {
     int header;
     uint32_t config, address;
     uint16_t expect;
-  } const cases[] = {{3, 0x61, 0x0C10, 0x0CC0}, {3, 0x72, 0x0C10, 0x0CC0}, {3, 0x61, 0x0C11, 0x0C11},
-                     {3, 0x60, 0x0C10, 0x0C10}, {4, 0x72, 0x0C10, 0x0CC0}};
+  } const cases[] = {{3, 0x61, 0x0C10, 0x0CC0},
+                     {3, 0x72, 0x0C10, 0x0CC0},
+                     {3, 0x61, 0x0C11, 0x0C11},
+                     {3, 0x60, 0x0C10, 0x0C10},
+                     {4, 0x72, 0x0C10, 0x0CC0}};
   for (Case const& c : cases) {
     Json fields = BuildInfoFields(0x2C);
     fields["projectVersion"] = 0x10;
@@ -377,7 +394,8 @@ TEST_F(NVMDualCamera, DistortionAddressCorrectionOnlyForAnEmptyField) {
   fields["projectVersion"] = 0x10;
   fields["cameraBuild"] = 0x45;
   fields["integratorPlantCode"] = 2;
-  Json d = {{"header", 2}, {"size", 0x0900}, {"blocks", {{{"kind", "buildInfo"}, {"revision", 1}, {"fields", fields}}}}};
+  Json d = {
+      {"header", 2}, {"size", 0x0900}, {"blocks", {{{"kind", "buildInfo"}, {"revision", 1}, {"fields", fields}}}}};
   Buffer image(nvmtest::Build(d));
   Log().clear();
   ASSERT_NE(Parse(image), nullptr);

@@ -172,7 +172,7 @@ TEST_F(EepromOnBoard, ANackMidReadStopsTheTransfer) {
   EXPECT_EQ(starts, (std::vector<unsigned>{1000}));
   for (size_t i = 0; i < 59; ++i) ASSERT_EQ(buffer[i], Pattern(1000 + i)) << i;
   for (size_t i = 59; i < 200; ++i) ASSERT_EQ(buffer[i], 0xEE) << i;
-  EXPECT_EQ(acked, 2u);                      // the first chunk
+  EXPECT_EQ(acked, 2u);                            // the first chunk
   EXPECT_EQ(refused, CSMBusController::kRetries);  // the second, retried, then given up
 }
 
@@ -184,17 +184,17 @@ TEST_F(EepromOnBoard, GeneratedEepromImagesRoundTripOverTheBus) {
   // "pad": the bytes no field covers vary, so that no run of eight equal bytes
   // goes over the bus (the board takes eight equal reads of one register in a
   // row for a busy wait, also on the receive FIFO).
-  static Json d = {{"layout", "eeprom"},
-                   {"format", 1},
-                   {"pad", "pattern"},
-                   {"banks", 2},
-                   {"serialNumber",
-                    {{"config", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"year", 2021}, {"week", 9}, {"day", 3},
-                     {"moduleId", 0x123456}}},
-                   {"colorCal", {{"rgA", 700}, {"bgA", 800}, {"rgD50", 900}, {"bgD50", 1000}}},
-                   {"dpc", {{"listFormat", 1}, {"count", 2}, {"entries", {0x10, 0x20, 0x30, 0x40}}}},
-                   {"damage", {{{"bank", 0}, {"section", "lscCal"}, {"flip", {20}}},
-                               {{"bank", 0}, {"section", "dpc"}, {"flip", {30, 31}}}}}};
+  static Json d = {
+      {"layout", "eeprom"},
+      {"format", 1},
+      {"pad", "pattern"},
+      {"banks", 2},
+      {"serialNumber",
+       {{"config", {1, 2, 3, 4, 5, 6, 7, 8, 9}}, {"year", 2021}, {"week", 9}, {"day", 3}, {"moduleId", 0x123456}}},
+      {"colorCal", {{"rgA", 700}, {"bgA", 800}, {"rgD50", 900}, {"bgD50", 1000}}},
+      {"dpc", {{"listFormat", 1}, {"count", 2}, {"entries", {0x10, 0x20, 0x30, 0x40}}}},
+      {"damage",
+       {{{"bank", 0}, {"section", "lscCal"}, {"flip", {20}}}, {{"bank", 0}, {"section", "dpc"}, {"flip", {30, 31}}}}}};
   static nvmgen::Image image = Generated(d);
   // Checked after the task: the test task's stack is small. The sections stay
   // on the board's heap (never freed before the board is powered off).
@@ -211,23 +211,36 @@ TEST_F(EepromOnBoard, GeneratedEepromImagesRoundTripOverTheBus) {
   u32 lscBank = s->lsc->GetCurrentBank(), dpcBank = s->dpc->GetCurrentBank();
   EXPECT_EQ(lscBank, 0u);  // repaired
   EXPECT_EQ(s->lsc->GetDataPointer()[2], image[49 + 2] ^ 0x10);
-  EXPECT_EQ(dpcBank, 1u);     // replaced
+  EXPECT_EQ(dpcBank, 1u);  // replaced
   EXPECT_EQ(chip.Content(), image);
 }
 
 // A block-format module image served by the part and read over the bus in
 // one pass: the module parser's records equal the description.
 TEST_F(EepromOnBoard, ModuleImageReadOverTheBusParsesToItsDescription) {
-  static Json fields = {{"cameraProject", 44}, {"projectVersion", 16}, {"integratorPlantCode", 11},
-                        {"cameraBuild", 48},   {"configNumber", 97},   {"pppyww", 305419896},
-                        {"dssss", 658188},     {"eeeerx", 2882400001u}, {"ircf", 3},
-                        {"substrate", 1},      {"sensor", 2},          {"actuator", 7},
-                        {"lens", 5},           {"driver", 4},          {"sphereSensor", 6},
-                        {"aps", 9},            {"flex", 10},           {"stiffener", 12}};
-  static Json d = {{"header", 2},
-                   {"blocks",
-                    {{{"kind", "buildInfo"}, {"revision", 2}, {"fields", fields}},
-                     {{"kind", "colorReCal"}, {"revision", 1}, {"fields", {{"rg", 2048}, {"bg", 1536}, {"aeRatio", 1.25}}}}}}};
+  static Json fields = {{"cameraProject", 44},
+                        {"projectVersion", 16},
+                        {"integratorPlantCode", 11},
+                        {"cameraBuild", 48},
+                        {"configNumber", 97},
+                        {"pppyww", 305419896},
+                        {"dssss", 658188},
+                        {"eeeerx", 2882400001u},
+                        {"ircf", 3},
+                        {"substrate", 1},
+                        {"sensor", 2},
+                        {"actuator", 7},
+                        {"lens", 5},
+                        {"driver", 4},
+                        {"sphereSensor", 6},
+                        {"aps", 9},
+                        {"flex", 10},
+                        {"stiffener", 12}};
+  static Json d = {
+      {"header", 2},
+      {"blocks",
+       {{{"kind", "buildInfo"}, {"revision", 2}, {"fields", fields}},
+        {{"kind", "colorReCal"}, {"revision", 1}, {"fields", {{"rg", 2048}, {"bg", 1536}, {"aeRatio", 1.25}}}}}}};
   static nvmgen::Image image = Generated(d);
   static chips::Eeprom chip(32768);
   static u32 rc, got[6];

@@ -29,13 +29,13 @@ eepromtest::ReadFn From(std::vector<uint8_t> const& image) {
 }
 
 Json Described(int format) {
-  Json d = {{"layout", "eeprom"},
-            {"format", format},
-            {"banks", 4},
-            {"colorCal", {{"mode", 1}, {"rgA", 0x1234}, {"bgA", 0x0567}, {"rgD50", 0x0ABC}, {"bgD50", 0x0DEF},
-                          {"led", 900}}},
-            {"lscCal", {{"seed", 7}}},
-            {"dpc", {{"listFormat", 2}, {"count", 3}, {"entries", {1, 2, 3, 4, 5, 6, 7, 8, 9}}}}};
+  Json d = {
+      {"layout", "eeprom"},
+      {"format", format},
+      {"banks", 4},
+      {"colorCal", {{"mode", 1}, {"rgA", 0x1234}, {"bgA", 0x0567}, {"rgD50", 0x0ABC}, {"bgD50", 0x0DEF}, {"led", 900}}},
+      {"lscCal", {{"seed", 7}}},
+      {"dpc", {{"listFormat", 2}, {"count", 3}, {"entries", {1, 2, 3, 4, 5, 6, 7, 8, 9}}}}};
   Json sn = {{"config", {0xA1, 0xB2, 3, 4, 5, 6, 0xC7, 0xD8, 0xE9}}};
   if (format == 1) {
     sn["year"] = 2023;
@@ -53,7 +53,7 @@ TEST_F(Eeprom, ImageFormatIsByteZero) {
   struct Case {
     std::vector<uint8_t> bytes;
     u32 format;
-  } const cases[] = {{{0x00}, 0}, {{0xFF}, 0}, {{0x01}, 1}, {{0x02}, 2}, {{0x03}, 3},
+  } const cases[] = {{{0x00}, 0}, {{0xFF}, 0},   {{0x01}, 1},   {{0x02}, 2},   {{0x03}, 3},
                      {{0x04}, 4}, {{0x05}, 255}, {{0x7F}, 255}, {{0xFE}, 255}, {{}, 255}};
   for (Case const& c : cases) {
     nvmtest::Buffer b(c.bytes);
@@ -86,9 +86,9 @@ TEST_F(Eeprom, DamagedCopiesAreRepairedOrReplaced) {
   struct Case {
     char const* name;
     Json damage;
-    int section;   // the damaged one
-    int bank;      // where it validates, -1 never, -2 bank 0 or 1 (see below)
-    int fixedAt;   // a byte the code repaired (section offset), -1 none
+    int section;  // the damaged one
+    int bank;     // where it validates, -1 never, -2 bank 0 or 1 (see below)
+    int fixedAt;  // a byte the code repaired (section offset), -1 none
   } const cases[] = {
       // The 8-bit code's 7-bit syndrome does not reach every bit of a serial
       // number or colour section: a repair the CRC does not confirm is not
@@ -102,51 +102,55 @@ TEST_F(Eeprom, DamagedCopiesAreRepairedOrReplaced) {
       {"shading zeroed", {{{"bank", 0}, {"section", "lscCal"}, {"zero", true}}}, 2, 1, -1},
       {"defects erased trailer, two banks",
        {{{"bank", 0}, {"section", "dpc"}, {"erase", true}}, {{"bank", 1}, {"section", "dpc"}, {"erase", true}}},
-       3, 2, -1},
+       3,
+       2,
+       -1},
       {"defects bad in every bank",
        {{{"bank", 0}, {"section", "dpc"}, {"crc", true}},
         {{"bank", 1}, {"section", "dpc"}, {"flip", {100, 101}}},
         {{"bank", 2}, {"section", "dpc"}, {"zero", true}},
         {{"bank", 3}, {"section", "dpc"}, {"erase", true}}},
-       3, -1, -1},
+       3,
+       -1,
+       -1},
   };
   u32 const offsets[4] = {0, 31, 49, 558};
   for (char const* pad : {"zero", "pattern"})
-  for (Case const& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + ", pad " + pad);
-    Json d = Described(2);
-    d["pad"] = pad;
-    std::vector<uint8_t> clean = nvmtest::Build(d);
-    d["damage"] = c.damage;
-    std::vector<uint8_t> image = nvmtest::Build(d);
-    Sections s;
-    eepromtest::Load(From(image), s);
-    u32 const sizes[4] = {30, 18, 477, 465};
-    for (int i = 0; i < 4; ++i) {
-      bool expected = i != c.section || c.bank != -1;
-      EXPECT_EQ(s.valid[i], expected) << i;
-      u32 bank = s.At(i)->GetCurrentBank();
-      if (i == c.section && c.bank == -2)
-        EXPECT_LE(bank, 1u);
-      else
-        EXPECT_EQ(bank, u32(i == c.section ? (c.bank >= 0 ? c.bank : 3) : 0)) << i;
-      // A valid section holds its bank's bytes as they were written (the
-      // code bytes aside: a CRC that checks is not repaired).
-      if (s.valid[i]) {
-        u8 const* data = s.At(i)->GetDataPointer();
-        u32 n = sizes[i] - (i < 2 ? 1 : 2);
-        EXPECT_EQ(std::vector<uint8_t>(data, data + n),
-                  std::vector<uint8_t>(clean.begin() + bank * 1024 + offsets[i],
-                                       clean.begin() + bank * 1024 + offsets[i] + n))
-            << i;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", pad " + pad);
+      Json d = Described(2);
+      d["pad"] = pad;
+      std::vector<uint8_t> clean = nvmtest::Build(d);
+      d["damage"] = c.damage;
+      std::vector<uint8_t> image = nvmtest::Build(d);
+      Sections s;
+      eepromtest::Load(From(image), s);
+      u32 const sizes[4] = {30, 18, 477, 465};
+      for (int i = 0; i < 4; ++i) {
+        bool expected = i != c.section || c.bank != -1;
+        EXPECT_EQ(s.valid[i], expected) << i;
+        u32 bank = s.At(i)->GetCurrentBank();
+        if (i == c.section && c.bank == -2)
+          EXPECT_LE(bank, 1u);
+        else
+          EXPECT_EQ(bank, u32(i == c.section ? (c.bank >= 0 ? c.bank : 3) : 0)) << i;
+        // A valid section holds its bank's bytes as they were written (the
+        // code bytes aside: a CRC that checks is not repaired).
+        if (s.valid[i]) {
+          u8 const* data = s.At(i)->GetDataPointer();
+          u32 n = sizes[i] - (i < 2 ? 1 : 2);
+          EXPECT_EQ(std::vector<uint8_t>(data, data + n),
+                    std::vector<uint8_t>(clean.begin() + bank * 1024 + offsets[i],
+                                         clean.begin() + bank * 1024 + offsets[i] + n))
+              << i;
+        }
+      }
+      if (c.fixedAt >= 0) {
+        u8 const* data = s.At(c.section)->GetDataPointer();
+        EXPECT_EQ(data[c.fixedAt], clean[offsets[c.section] + c.fixedAt]);
+        EXPECT_NE(image[offsets[c.section] + c.fixedAt], clean[offsets[c.section] + c.fixedAt]);
       }
     }
-    if (c.fixedAt >= 0) {
-      u8 const* data = s.At(c.section)->GetDataPointer();
-      EXPECT_EQ(data[c.fixedAt], clean[offsets[c.section] + c.fixedAt]);
-      EXPECT_NE(image[offsets[c.section] + c.fixedAt], clean[offsets[c.section] + c.fixedAt]);
-    }
-  }
 }
 
 TEST_F(Eeprom, ImagesThatMakeNoSections) {
@@ -238,8 +242,8 @@ TEST_F(Eeprom, IndicatorLedFactor) {
   struct Case {
     u16 stored;
     u32 factor;
-  } const cases[] = {{0, 16384}, {0xFFFF, 16384}, {1024, 16384}, {512, 32768}, {100, 32768},
-                     {1280, 13107}, {5000, 13107}, {900, 18641}};
+  } const cases[] = {{0, 16384},   {0xFFFF, 16384}, {1024, 16384}, {512, 32768},
+                     {100, 32768}, {1280, 13107},   {5000, 13107}, {900, 18641}};
   for (Case const& c : cases) {
     u8 bytes[18] = {};
     bytes[9] = u8(c.stored);
@@ -295,9 +299,10 @@ TEST_F(Eeprom, BankHandlingAndBounds) {
     u8* p;
     u32 length;
     u32 result;
-  } const cases[] = {{0, buffer, 16, 1},  {15, buffer, 1, 1},        {16, buffer, 1, 0},
-                     {-1, buffer, 4, 0},  {0, nullptr, 4, 0},        {0, buffer, 0, 0},
-                     {8, buffer, 9, 0},   {INT_MAX, buffer, 0xFFFFFFFFu, 0}, {1, buffer, 0xFFFFFFFFu, 0}};
+  } const cases[] = {
+      {0, buffer, 16, 1},         {15, buffer, 1, 1}, {16, buffer, 1, 0}, {-1, buffer, 4, 0},
+      {0, nullptr, 4, 0},         {0, buffer, 0, 0},  {8, buffer, 9, 0},  {INT_MAX, buffer, 0xFFFFFFFFu, 0},
+      {1, buffer, 0xFFFFFFFFu, 0}};
   for (Case const& c : cases) {
     EXPECT_EQ(s.Read(c.offset, c.p, c.length), c.result) << c.offset << " " << c.length;
     EXPECT_EQ(s.Write(c.offset, c.p, c.length), c.result) << c.offset << " " << c.length;

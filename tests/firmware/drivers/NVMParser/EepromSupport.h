@@ -94,11 +94,14 @@ inline void ExpectDescribed(Sections& s, nvmgen::Json const& d) {
     std::string text = sn.value("serial", std::string(17, '0'));
     ASSERT_NE(s.serial->GetSerialNumString(), nullptr);
     EXPECT_EQ(std::string(s.serial->GetSerialNumString()), text);
-    auto value = [](char c) { return int(std::strchr("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ", c) - "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"); };
+    auto value = [](char c) {
+      return int(std::strchr("0123456789ABCDEFGHJKLMNPQRSTUVWXYZ", c) - "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ");
+    };
     EXPECT_EQ(date.year, 2010 + value(text[3]));
     EXPECT_EQ(date.week, u8(34 * value(text[4]) + value(text[5])));
     EXPECT_EQ(date.dayOfWeek, value(text[6]));
-    EXPECT_EQ(s.serial->GetModuleID(), ((34 * value(text[7]) + value(text[8])) * 34 + value(text[9])) * 34 + value(text[10]));
+    EXPECT_EQ(s.serial->GetModuleID(),
+              ((34 * value(text[7]) + value(text[8])) * 34 + value(text[9])) * 34 + value(text[10]));
   }
   EXPECT_EQ(s.colour->GetMode(), cc.value("mode", 0));
   EXPECT_EQ(s.colour->GetRgA(), cc.value("rgA", 0));
@@ -110,7 +113,8 @@ inline void ExpectDescribed(Sections& s, nvmgen::Json const& d) {
   EXPECT_EQ(s.dpc->GetCount(), dpc.value("count", 0u));
   ASSERT_NE(s.dpc->GetPixelArray(), nullptr);
   if (dpc.contains("entries")) {
-    for (size_t i = 0; i < dpc["entries"].size(); ++i) EXPECT_EQ(s.dpc->GetPixelArray()[i], dpc["entries"][i].get<int>());
+    for (size_t i = 0; i < dpc["entries"].size(); ++i)
+      EXPECT_EQ(s.dpc->GetPixelArray()[i], dpc["entries"][i].get<int>());
   }
 }
 

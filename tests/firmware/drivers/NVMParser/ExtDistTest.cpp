@@ -36,18 +36,37 @@ Json Build(uint32_t project, uint32_t build = 0x50) {
   return {{"kind", "buildInfo"},
           {"revision", 1},
           {"fields",
-           {{"cameraProject", project}, {"cameraBuild", build}, {"pppyww", 0x11223344u}, {"dssss", 0x556677u},
+           {{"cameraProject", project},
+            {"cameraBuild", build},
+            {"pppyww", 0x11223344u},
+            {"dssss", 0x556677u},
             {"eeeerx", 0x8899AABBu}}}};
 }
 
 TEST_F(NVMExtDist, ExtrinsicGenerationOne) {
-  Json f = {{"transX", 1.5},          {"transY", -2.25},       {"transZ", 0.125},      {"rotX", 0.5},
-            {"rotY", -0.75},          {"rotZ", 3.0},           {"disChart400", 400.0}, {"disChart700", 700.0},
-            {"disChart1000", 1000.0}, {"disChart2000", 2000.0}, {"errEuclideanMean", 0.25},
-            {"errPerpendicularMax", 1.75}, {"wideDEFLdt", 0.0078125}, {"teleDEFLdt", -0.015625},
-            {"wideTempCorrectedEFL", 4.25}, {"wideTempCorrectedTemp", 31.5}, {"teleTempCorrectedEFL", 6.5},
-            {"teleTempCorrectedTemp", 33.0}, {"refTemp", 25.0}, {"wideAPSEFL", 4.125}, {"teleAPSEFL", 6.625},
-            {"wideAPSOffset", -0.5}, {"teleAPSOffset", 0.375}};
+  Json f = {{"transX", 1.5},
+            {"transY", -2.25},
+            {"transZ", 0.125},
+            {"rotX", 0.5},
+            {"rotY", -0.75},
+            {"rotZ", 3.0},
+            {"disChart400", 400.0},
+            {"disChart700", 700.0},
+            {"disChart1000", 1000.0},
+            {"disChart2000", 2000.0},
+            {"errEuclideanMean", 0.25},
+            {"errPerpendicularMax", 1.75},
+            {"wideDEFLdt", 0.0078125},
+            {"teleDEFLdt", -0.015625},
+            {"wideTempCorrectedEFL", 4.25},
+            {"wideTempCorrectedTemp", 31.5},
+            {"teleTempCorrectedEFL", 6.5},
+            {"teleTempCorrectedTemp", 33.0},
+            {"refTemp", 25.0},
+            {"wideAPSEFL", 4.125},
+            {"teleAPSEFL", 6.625},
+            {"wideAPSOffset", -0.5},
+            {"teleAPSOffset", 0.375}};
   Json d = {{"header", 1},
             {"blocks",
              {{{"kind", "buildInfo"}, {"revision", 2}, {"fields", {{"cameraProject", 0x31}}}},
@@ -61,16 +80,28 @@ TEST_F(NVMExtDist, ExtrinsicGenerationOne) {
   struct {
     char const* name;
     double got;
-  } const fields[] = {{"transX", e.transX}, {"transY", e.transY}, {"transZ", e.transZ}, {"rotX", e.rotX},
-                      {"rotY", e.rotY}, {"rotZ", e.rotZ}, {"disChart400", e.disChart400},
-                      {"disChart700", e.disChart700}, {"disChart1000", e.disChart1000},
-                      {"disChart2000", e.disChart2000}, {"errEuclideanMean", e.errEuclideanMean},
-                      {"errPerpendicularMax", e.errPerpendicularMax}, {"wideDEFLdt", e.wideDEFLdt},
-                      {"teleDEFLdt", e.teleDEFLdt}, {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
+  } const fields[] = {{"transX", e.transX},
+                      {"transY", e.transY},
+                      {"transZ", e.transZ},
+                      {"rotX", e.rotX},
+                      {"rotY", e.rotY},
+                      {"rotZ", e.rotZ},
+                      {"disChart400", e.disChart400},
+                      {"disChart700", e.disChart700},
+                      {"disChart1000", e.disChart1000},
+                      {"disChart2000", e.disChart2000},
+                      {"errEuclideanMean", e.errEuclideanMean},
+                      {"errPerpendicularMax", e.errPerpendicularMax},
+                      {"wideDEFLdt", e.wideDEFLdt},
+                      {"teleDEFLdt", e.teleDEFLdt},
+                      {"wideTempCorrectedEFL", e.wideTempCorrectedEFL},
                       {"wideTempCorrectedTemp", e.wideTempCorrectedTemp},
                       {"teleTempCorrectedEFL", e.teleTempCorrectedEFL},
-                      {"teleTempCorrectedTemp", e.teleTempCorrectedTemp}, {"refTemp", e.refTemp},
-                      {"wideAPSEFL", e.wideAPSEFL}, {"teleAPSEFL", e.teleAPSEFL}, {"wideAPSOffset", e.wideAPSOffset},
+                      {"teleTempCorrectedTemp", e.teleTempCorrectedTemp},
+                      {"refTemp", e.refTemp},
+                      {"wideAPSEFL", e.wideAPSEFL},
+                      {"teleAPSEFL", e.teleAPSEFL},
+                      {"wideAPSOffset", e.wideAPSOffset},
                       {"teleAPSOffset", e.teleAPSOffset}};
   for (auto const& x : fields) EXPECT_EQ(x.got, f[x.name].get<double>()) << x.name;
   EXPECT_EQ((double)e.disChart1500, 0.0);
@@ -88,8 +119,12 @@ TEST_F(NVMExtDist, ExtrinsicGenerationTwoEveryRevision) {
   for (int revision = 2; revision <= 7; ++revision) {
     SCOPED_TRACE(revision);
     bool teleWide = revision != 2, wideSwide = revision == 2 || revision == 3 || revision == 7;
-    Json f = {{"model", 3}, {"DEFLdt", 0.0625}, {"tempCorrectedEFL", 5.5}, {"tempCorrectedTemp", 30.5},
-              {"refTemp", 24.0}, {"serial", {{"pppyww", 0x11223344u}, {"dssss", 0x556677u}, {"eeeerx", 0x8899AABBu}}}};
+    Json f = {{"model", 3},
+              {"DEFLdt", 0.0625},
+              {"tempCorrectedEFL", 5.5},
+              {"tempCorrectedTemp", 30.5},
+              {"refTemp", 24.0},
+              {"serial", {{"pppyww", 0x11223344u}, {"dssss", 0x556677u}, {"eeeerx", 0x8899AABBu}}}};
     if (teleWide) f["teleWide"] = {{"trans", {1.5, -2.5, 0.25}}, {"rot", {0.5, -1.0, 2.0}}};
     if (wideSwide) f["wideSwide"] = {{"trans", {-8.0, 4.0, -0.125}}, {"rot", {-0.25, 0.75, -3.5}}};
     Json d = {{"header", revision <= 5 ? 3 : 2},
@@ -135,8 +170,8 @@ TEST_F(NVMExtDist, CoordinateConversionOfSingleAxisRotations) {
     int model;
     double rot[3], expect[3];
   } const cases[] = {
-      {1, {10, 0, 0}, {10, 0, 0}},  {1, {0, 20, 0}, {0, -20, 0}}, {1, {0, 0, 30}, {0, 0, -30}},
-      {2, {10, 0, 0}, {10, 0, 0}},  {2, {0, 20, 0}, {0, 20, 0}},  {2, {0, 0, 30}, {0, 0, -30}},
+      {1, {10, 0, 0}, {10, 0, 0}}, {1, {0, 20, 0}, {0, -20, 0}}, {1, {0, 0, 30}, {0, 0, -30}},
+      {2, {10, 0, 0}, {10, 0, 0}}, {2, {0, 20, 0}, {0, 20, 0}},  {2, {0, 0, 30}, {0, 0, -30}},
       {1, {0, 0, 0}, {0, 0, 0}},
   };
   for (Case const& c : cases) {
@@ -186,12 +221,24 @@ TEST_F(NVMExtDist, RevisionSevenFromAnotherModuleDoesNotReplace) {
 }
 
 Json DistH2(int revision) {
-  Json f = {{"efl", 4.75}, {"radius", 3.5}, {"dis_oc_x", 0.25}, {"dis_oc_y", -0.5}, {"oc_x", 1.25}, {"oc_y", -1.5},
-            {"baseCoef", {1, 2, 3, 4, 5, 6.000000001, 7, 8}}, {"dynCoef", {-1, -2, -3, -4, -5, -6, -7, -8.5}},
-            {"baseInverseCoef", {0.5, 0.25, 0.125, 1, 2, 3, 4, 5}}, {"dynInverseCoef", {9, 8, 7, 6, 5, 4, 3, 2}},
-            {"basePolynomialOrder", {2, 4, 6, 8, 10, 12, 14, 16}}, {"dynPolynomialOrder", {1, 3, 5, 7, 9, 11, 13, 15}},
-            {"pflChartData", {4000, 4100, 4200, 4300, 1, 2, 35.5, 0}}, {"aps_model_linear_m", 0.001},
-            {"aps_model_linear_b", -4.0}, {"apsOpticalOffset", 0.0}, {"pflChartMin", 3.5}, {"pflChartMax", 4.5},
+  Json f = {{"efl", 4.75},
+            {"radius", 3.5},
+            {"dis_oc_x", 0.25},
+            {"dis_oc_y", -0.5},
+            {"oc_x", 1.25},
+            {"oc_y", -1.5},
+            {"baseCoef", {1, 2, 3, 4, 5, 6.000000001, 7, 8}},
+            {"dynCoef", {-1, -2, -3, -4, -5, -6, -7, -8.5}},
+            {"baseInverseCoef", {0.5, 0.25, 0.125, 1, 2, 3, 4, 5}},
+            {"dynInverseCoef", {9, 8, 7, 6, 5, 4, 3, 2}},
+            {"basePolynomialOrder", {2, 4, 6, 8, 10, 12, 14, 16}},
+            {"dynPolynomialOrder", {1, 3, 5, 7, 9, 11, 13, 15}},
+            {"pflChartData", {4000, 4100, 4200, 4300, 1, 2, 35.5, 0}},
+            {"aps_model_linear_m", 0.001},
+            {"aps_model_linear_b", -4.0},
+            {"apsOpticalOffset", 0.0},
+            {"pflChartMin", 3.5},
+            {"pflChartMax", 4.5},
             {"pixelSize", 1.25}};
   if (revision == 9 || revision == 10) {
     f["pixelSizeFirst"] = 0.75;
@@ -228,7 +275,8 @@ TEST_F(NVMExtDist, DistortionGenerationTwoEveryRevision) {
     EXPECT_EQ((double)c.dis_oc_y, -0.5);
     for (int i = 0; i < 8; ++i) {
       // The first five are singles, the last three doubles.
-      EXPECT_EQ(Get(c.baseCoef, i), i < 5 ? (double)(float)f["baseCoef"][i].get<double>() : f["baseCoef"][i].get<double>());
+      EXPECT_EQ(Get(c.baseCoef, i),
+                i < 5 ? (double)(float)f["baseCoef"][i].get<double>() : f["baseCoef"][i].get<double>());
       EXPECT_EQ(Get(c.dynCoef, i), f["dynCoef"][i].get<double>());
       EXPECT_EQ(Get(c.baseInverseCoef, i), f["baseInverseCoef"][i].get<double>());
       EXPECT_EQ(Get(c.dynInverseCoef, i), f["dynInverseCoef"][i].get<double>());
@@ -272,7 +320,8 @@ TEST_F(NVMExtDist, DistortionDefaultsByProject) {
     f["pixelSize"] = 0;
     f["pixelSizeFirst"] = 0;
     f["distScale"] = 0;
-    Json d = {{"header", 3}, {"blocks", {Build(c.project), {{"kind", "distCal"}, {"revision", c.revision}, {"fields", f}}}}};
+    Json d = {{"header", 3},
+              {"blocks", {Build(c.project), {{"kind", "distCal"}, {"revision", c.revision}, {"fields", f}}}}};
     Buffer image(nvmtest::Build(d));
     Log().clear();
     ASSERT_NE(Parse(image), nullptr);
@@ -294,11 +343,12 @@ TEST_F(NVMExtDist, OpticalOffsetComputedForModulesWithout) {
     sApsCalData aps{};
     parser->pNVMParserDistCal->GetAPSCalData(&aps);
     float e = 4.75f, z0 = 4000.0f, z1 = 4100.0f, z2 = 4200.0f, z4 = (float)last;
-    float want = last == 0.0 ? ((e - z0 / 1000.0f) + (e - z1 / 1000.0f) + (e - z2 / 1000.0f)) / 3.0f
-                             : ((e - z4 / 1000.0f) +
-                                ((e - z2 / 1000.0f) +
-                                 ((e - z1 / 1000.0f) + (float)(1.0 / (1.0 / e - 0.008189136291795305) - z0 / 1000.0f)))) *
-                                   0.25f;
+    float want = last == 0.0
+                     ? ((e - z0 / 1000.0f) + (e - z1 / 1000.0f) + (e - z2 / 1000.0f)) / 3.0f
+                     : ((e - z4 / 1000.0f) +
+                        ((e - z2 / 1000.0f) +
+                         ((e - z1 / 1000.0f) + (float)(1.0 / (1.0 / e - 0.008189136291795305) - z0 / 1000.0f)))) *
+                           0.25f;
     EXPECT_EQ(aps.apsOpticalOffset, want) << last;
   }
 }
@@ -313,10 +363,17 @@ TEST_F(NVMExtDist, DistortionGenerationOneWithPosture) {
                       {"chartAux", {4000.0 + 4 * k, 1.5, 2.5, 30.0 + k, k < 2 ? 0.0 : 7.0}}});
   charts[2]["chartCodeA"] = 11;
   charts[3]["chartCodeB"] = -12;
-  Json f = {{"error_reprojection_mean", 0.125}, {"error_reprojection_max", 0.5}, {"efl", 4.25}, {"radius", 2.5},
-            {"oc_x", 0.75}, {"base_approx_coef_order", {1, 2, 3, 4, 5.5, 6.25, 7.125}},
-            {"dynamic_approx_inverse_coef_order", {-1, -2, -3, -4, -5, -6, -7}}, {"charts", charts},
-            {"aps_model_linear_m", 0.25}, {"lensTempT1ze_um", 12.5}, {"lensTempChangedegC", 20.0},
+  Json f = {{"error_reprojection_mean", 0.125},
+            {"error_reprojection_max", 0.5},
+            {"efl", 4.25},
+            {"radius", 2.5},
+            {"oc_x", 0.75},
+            {"base_approx_coef_order", {1, 2, 3, 4, 5.5, 6.25, 7.125}},
+            {"dynamic_approx_inverse_coef_order", {-1, -2, -3, -4, -5, -6, -7}},
+            {"charts", charts},
+            {"aps_model_linear_m", 0.25},
+            {"lensTempT1ze_um", 12.5},
+            {"lensTempChangedegC", 20.0},
             {"pixSize_um", 1.125}};
   Json d = {{"header", 1},
             {"blocks",

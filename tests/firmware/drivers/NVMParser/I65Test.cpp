@@ -32,24 +32,32 @@ struct Field {
 };
 
 std::vector<Field> Fields() {
-  std::vector<Field> f = {{"error_reprojection_mean", 4, 0x1p-24}, {"error_reprojection_max", 12, 0x1p-24},
-                          {"efl", 20, 0x1p-30},  {"radius", 28, 0x1p-14}, {"oc_x", 36, 0x1p-14},
-                          {"oc_y", 44, 0x1p-14}, {"dis_oc_x", 52, 0x1p-14}, {"dis_oc_y", 60, 0x1p-14},
-                          {"aps_model_linear_m", 1588, 0x1p-22}, {"aps_model_linear_b", 1596, 0x1p-12}};
+  std::vector<Field> f = {{"error_reprojection_mean", 4, 0x1p-24},
+                          {"error_reprojection_max", 12, 0x1p-24},
+                          {"efl", 20, 0x1p-30},
+                          {"radius", 28, 0x1p-14},
+                          {"oc_x", 36, 0x1p-14},
+                          {"oc_y", 44, 0x1p-14},
+                          {"dis_oc_x", 52, 0x1p-14},
+                          {"dis_oc_y", 60, 0x1p-14},
+                          {"aps_model_linear_m", 1588, 0x1p-22},
+                          {"aps_model_linear_b", 1596, 0x1p-12}};
   double const four[5] = {0x1p-23, 0x1p-24, 0x1p-25, 0x1p-26, 0x1p-29};
   char const* sets[] = {"base_inverse_order", "dynamic_inverse_order", "base_order", "dynamic_order"};
   size_t const setRecord[] = {68, 124, 180, 236};
   for (int s = 0; s < 4; ++s)
     for (int j = 0; j < 7; ++j)
-      f.push_back({std::string(sets[s]) + "_" + std::to_string(2 * j + 2), setRecord[s] + 8 * j,
-                   j < 5 ? four[j] : 0x1p-46});
+      f.push_back(
+          {std::string(sets[s]) + "_" + std::to_string(2 * j + 2), setRecord[s] + 8 * j, j < 5 ? four[j] : 0x1p-46});
   char const* approx[] = {"base_approx_inverse_coef_order", "dynamic_approx_inverse_coef_order",
                           "base_approx_coef_order", "dynamic_approx_coef_order"};
   size_t const approxRecord[] = {292, 356, 420, 484};
   for (int s = 0; s < 4; ++s)
     for (int j = 0; j < 8; ++j)
       f.push_back({std::string(approx[s]) + "_" + std::to_string(2 * j + 2), approxRecord[s] + 8 * j,
-                   j < 5 ? four[j] : j < 7 ? 0x1p-46 : 0x1p-24});
+                   j < 5   ? four[j]
+                   : j < 7 ? 0x1p-46
+                           : 0x1p-24});
   return f;
 }
 
@@ -79,10 +87,23 @@ Json Description(char const* variant) {
           {"variant", variant},
           {"transX", -12.375},
           {"buildInfo",
-           {{"cameraProject", 0x65}, {"projectVersion", 3}, {"integratorPlantCode", 9}, {"cameraBuild", 0x50},
-            {"configNumber", 0x11}, {"ircf", 4}, {"sensor", 5}, {"actuator", 6}, {"lens", 2}, {"driver", 8},
-            {"sphereSensor", 1}, {"aps", 2}, {"flex", 3}, {"stiffener", 4}, {"pppyww", 0x01020304u},
-            {"dssss", 0x050607u}, {"eeeerx", 0x08090A0Bu}}},
+           {{"cameraProject", 0x65},
+            {"projectVersion", 3},
+            {"integratorPlantCode", 9},
+            {"cameraBuild", 0x50},
+            {"configNumber", 0x11},
+            {"ircf", 4},
+            {"sensor", 5},
+            {"actuator", 6},
+            {"lens", 2},
+            {"driver", 8},
+            {"sphereSensor", 1},
+            {"aps", 2},
+            {"flex", 3},
+            {"stiffener", 4},
+            {"pppyww", 0x01020304u},
+            {"dssss", 0x050607u},
+            {"eeeerx", 0x08090A0Bu}}},
           {"distortion", dist}};
 }
 
@@ -109,7 +130,8 @@ TEST_F(NVMI65, RoundTripBothVariants) {
       sDistortionChartC3 const& got = r.c30x.chart[c];
       ExpectNear((double)got.mag_oc_x, ch["mag_oc_x"].get<double>(), 0x1p-14, "mag_oc_x");
       ExpectNear((double)got.mag_oc_y, ch["mag_oc_y"].get<double>(), 0x1p-14, "mag_oc_y");
-      for (int j = 0; j < 5; ++j) ExpectNear(NVMGetDouble(got.focus_pfl, j), ch["focus_pfl"][j].get<double>(), 0x1p-30, "focus_pfl");
+      for (int j = 0; j < 5; ++j)
+        ExpectNear(NVMGetDouble(got.focus_pfl, j), ch["focus_pfl"][j].get<double>(), 0x1p-30, "focus_pfl");
       ExpectNear((double)got.focus3_pfl_zestimate, ch["focus3_pfl_zestimate"].get<double>(), 0x1p-16, "zestimate");
       EXPECT_EQ((double)got.focus3_sensor_temp, ch["focus3_sensor_temp"].get<double>());
       for (int j = 0; j < 5; ++j) {
@@ -141,8 +163,9 @@ TEST_F(NVMI65, RoundTripBothVariants) {
     EXPECT_EQ(a, 0x1111);
     Log().clear();
     parser.SpecialFn(0, 0, 0, 0);
-    EXPECT_NE(Log().find(std::string(variant) == "tele" ? "Tele ExtBase:\n          transX = -12.375" : "Wide ExtBase:\n"),
-              std::string::npos)
+    EXPECT_NE(
+        Log().find(std::string(variant) == "tele" ? "Tele ExtBase:\n          transX = -12.375" : "Wide ExtBase:\n"),
+        std::string::npos)
         << Log();
   }
 }
@@ -154,10 +177,10 @@ TEST_F(NVMI65, FixedPointEdgeCases) {
     float c;
     double value;
   } const cases[] = {
-      {{0x80, 0, 0, 1}, 7, 0, 0.0},      {{0x00, 0, 0, 1}, 7, 0, 0.0},   {{0x81, 0, 0, 1}, 7, 0, 1.0},
-      {{0x01, 0, 0, 1}, 7, 0, -1.0},     {{0, 0, 0, 0}, 7, 0, -0x1p-24}, {{0, 0, 0, 1}, 1, 6.6f, (double)6.6f},
-      {{0, 0, 0, 1}, 1, 4.0f, 4.0},      {{0x80, 0x01}, 1, 0, 0.0},
-      {{0x80, 0, 0, 0, 0, 1}, 1, 0, 0.0}, {{0xC0, 0, 0, 0, 0, 1}, 1, 0, 1.0},
+      {{0x80, 0, 0, 1}, 7, 0, 0.0},       {{0x00, 0, 0, 1}, 7, 0, 0.0},   {{0x81, 0, 0, 1}, 7, 0, 1.0},
+      {{0x01, 0, 0, 1}, 7, 0, -1.0},      {{0, 0, 0, 0}, 7, 0, -0x1p-24}, {{0, 0, 0, 1}, 1, 6.6f, (double)6.6f},
+      {{0, 0, 0, 1}, 1, 4.0f, 4.0},       {{0x80, 0x01}, 1, 0, 0.0},      {{0x80, 0, 0, 0, 0, 1}, 1, 0, 0.0},
+      {{0xC0, 0, 0, 0, 0, 1}, 1, 0, 1.0},
   };
   for (Case const& c : cases)
     EXPECT_EQ(CNVMParserI65V1::DecodeFixed(c.bytes.data(), (int)c.bytes.size(), c.k, c.c), c.value);

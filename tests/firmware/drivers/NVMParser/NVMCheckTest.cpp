@@ -49,7 +49,8 @@ uint32_t HammingCode(std::vector<uint8_t> const& data, int checkBits) {
 // Position of data bit `bit` (counted over the whole block).
 uint32_t DataPosition(size_t bit) {
   uint32_t position = 0;
-  for (size_t n = 0; n <= bit; ++n) do ++position;
+  for (size_t n = 0; n <= bit; ++n) do
+      ++position;
     while ((position & (position - 1)) == 0);
   return position;
 }
@@ -213,7 +214,9 @@ TEST_F(NVMChecks, Base34SerialText) {
     if (n >= 0) {
       std::string expected = Base34ByLongDivision(c.in, c.outLength);
       EXPECT_EQ(std::string(out, (size_t)n), expected);
-      if (!c.text.empty()) { EXPECT_EQ(expected, c.text); }
+      if (!c.text.empty()) {
+        EXPECT_EQ(expected, c.text);
+      }
       EXPECT_EQ(out[n], '#');  // no terminator, nothing past the digits
     }
   }
@@ -231,8 +234,8 @@ TEST_F(NVMChecks, PackedFloats) {
   struct F16 {
     uint16_t bits;
     float value;
-  } const f16[] = {{0x3C00, 1.0f}, {0xC000, -2.0f}, {0x0001, 0.0f}, {0x7C01, INFINITY}, {0xFC00, -INFINITY},
-                   {0x3555, (float)std::ldexp(1.0 + 0x155 / 1024.0, -2)}};
+  } const f16[] = {{0x3C00, 1.0f},     {0xC000, -2.0f},     {0x0001, 0.0f},
+                   {0x7C01, INFINITY}, {0xFC00, -INFINITY}, {0x3555, (float)std::ldexp(1.0 + 0x155 / 1024.0, -2)}};
   for (F16 const& c : f16) EXPECT_EQ(CNVMParserDualCamera::Float16ToFloat32(c.bits), c.value) << c.bits;
   EXPECT_TRUE(std::signbit(CNVMParserDualCamera::Float16ToFloat32(0x8001)));
   struct F24 {

@@ -25,7 +25,9 @@ class NVMSphere : public nvmtest::ParserTest {
   sOisCalData Read(float fudge = -1.0f) {
     sOisCalData r{};
     EXPECT_NE(parser->pNVMParserSphereCal, nullptr);
-    if (parser->pNVMParserSphereCal != nullptr) { EXPECT_EQ(parser->pNVMParserSphereCal->GetOISCalData(&r, fudge), 0); }
+    if (parser->pNVMParserSphereCal != nullptr) {
+      EXPECT_EQ(parser->pNVMParserSphereCal->GetOISCalData(&r, fudge), 0);
+    }
     return r;
   }
   void TearDown() override {
@@ -37,17 +39,22 @@ class NVMSphere : public nvmtest::ParserTest {
 };
 
 // A 16-bit-layout block: Hall X at `hallX` degrees against drive X at 0.
-Json Sphere(int header, int revision, uint32_t project, double hallX, Json extra = Json::array(), uint32_t build = 0x40) {
-  Json typed = {{"u16be", 2, 0x1357}, {"u8", 4, 11}, {"u8", 5, 22}, {"F16", 6, 0.5},
-                {"F16", 8, 2.0},      {"F16", 10, 2.5},            // drive gains G
-                {"f32", 0x0C, 0.0},   {"f32", 0x10, 90.0},         // drive angles
-                {"F16", 0x18, 1.5},   {"F16", 0x1A, -2.5},         // neutral Hall
-                {"F16", 0x1C, 4.0},   {"F16", 0x1E, 8.0},          // Hall gains A
-                {"F16", 0x20, 1.25},  {"F16", 0x22, 1.75},         // resonance Q
-                {"f32", 0x24, hallX}, {"f32", 0x28, 90.0 + hallX}, // Hall angles
-                {"F16", 0x30, 0.75},  {"F16", 0x32, 0.125}, {"F16", 0x34, 0.25}, {"F16", 0x36, 0.5},
-                {"F16", 0x38, 150.0}, {"F16", 0x3A, 160.0},        // resonance frequency
-                {"u8", 0x4D, 3},      {"F16", 0x4E, 0.01}, {"F16", 0x50, 0.02}, {"F16", 0x52, 0.03}, {"F16", 0x54, 0.04}};
+Json Sphere(int header, int revision, uint32_t project, double hallX, Json extra = Json::array(),
+            uint32_t build = 0x40) {
+  Json typed = {{"u16be", 2, 0x1357}, {"u8", 4, 11},
+                {"u8", 5, 22},        {"F16", 6, 0.5},
+                {"F16", 8, 2.0},      {"F16", 10, 2.5},             // drive gains G
+                {"f32", 0x0C, 0.0},   {"f32", 0x10, 90.0},          // drive angles
+                {"F16", 0x18, 1.5},   {"F16", 0x1A, -2.5},          // neutral Hall
+                {"F16", 0x1C, 4.0},   {"F16", 0x1E, 8.0},           // Hall gains A
+                {"F16", 0x20, 1.25},  {"F16", 0x22, 1.75},          // resonance Q
+                {"f32", 0x24, hallX}, {"f32", 0x28, 90.0 + hallX},  // Hall angles
+                {"F16", 0x30, 0.75},  {"F16", 0x32, 0.125},
+                {"F16", 0x34, 0.25},  {"F16", 0x36, 0.5},
+                {"F16", 0x38, 150.0}, {"F16", 0x3A, 160.0},  // resonance frequency
+                {"u8", 0x4D, 3},      {"F16", 0x4E, 0.01},
+                {"F16", 0x50, 0.02},  {"F16", 0x52, 0.03},
+                {"F16", 0x54, 0.04}};
   for (auto const& e : extra) typed.push_back(e);
   return {{"header", header},
           {"generation", header == 1 ? 1 : 2},
@@ -122,7 +129,7 @@ TEST_F(NVMSphere, UnknownProjectGivesAnUnusableRecord) {
 }
 
 TEST_F(NVMSphere, TwentyFourBitLayoutAndTheBuildThatIgnoresIt) {
-  Json extra = {{"u8", 0, 0x85},   {"F24", 0x56, 0.0},  {"F24", 0x5C, 90.0}, {"F24", 0x59, 3.0},
+  Json extra = {{"u8", 0, 0x85},    {"F24", 0x56, 0.0},  {"F24", 0x5C, 90.0},  {"F24", 0x59, 3.0},
                 {"F24", 0x5F, 3.5}, {"F24", 0x6E, 10.0}, {"F24", 0x74, 100.0}, {"F24", 0x71, 5.0},
                 {"F24", 0x77, 6.0}, {"F24", 0x68, 0.5},  {"F24", 0x62, 0.25}};
   ASSERT_NE(Parse(Sphere(3, 5, 0x36, 10.0, extra)), nullptr);
@@ -140,9 +147,9 @@ TEST_F(NVMSphere, TwentyFourBitLayoutAndTheBuildThatIgnoresIt) {
 }
 
 TEST_F(NVMSphere, ViscoElasticTermsByRevision) {
-  Json extra = {{"f32", 0xA6, 1.5}, {"f32", 0xAA, 2.5}, {"f32", 0xAE, 3.5}, {"f32", 0xB2, 4.5}, {"F16", 0xB6, 25.0},
-                {"f32", 0xC2, 5.5}, {"f32", 0xC6, 6.5}, {"f32", 0xCA, 7.5}, {"f32", 0xCE, 8.5},
-                {"F16", 0xD2, 90.0}, {"F16", 0xD4, 95.0}, {"F16", 0xD6, 1.5}, {"F16", 0xD8, 2.0}, {"F16", 0xDA, 30.0}};
+  Json extra = {{"f32", 0xA6, 1.5},  {"f32", 0xAA, 2.5}, {"f32", 0xAE, 3.5}, {"f32", 0xB2, 4.5}, {"F16", 0xB6, 25.0},
+                {"f32", 0xC2, 5.5},  {"f32", 0xC6, 6.5}, {"f32", 0xCA, 7.5}, {"f32", 0xCE, 8.5}, {"F16", 0xD2, 90.0},
+                {"F16", 0xD4, 95.0}, {"F16", 0xD6, 1.5}, {"F16", 0xD8, 2.0}, {"F16", 0xDA, 30.0}};
   ASSERT_NE(Parse(Sphere(2, 7, 0x2C, 0.0, extra)), nullptr);
   sOisCalData seven = Read();
   EXPECT_EQ(seven.viscoElasticTerms, 1);
@@ -166,7 +173,7 @@ TEST_F(NVMSphere, GenerationOneProjectTable) {
     uint32_t project;
     int controller, il;
     bool known;
-  } const cases[] = {{0x23, 15, 20, true}, {0x17, 15, 26, true}, {0x18, 19, 26, true},
+  } const cases[] = {{0x23, 15, 20, true}, {0x17, 15, 26, true},  {0x18, 19, 26, true},
                      {0x24, 19, 21, true}, {0x19, 10, 26, false}, {0x40, 26, 26, false}};
   for (Case const& c : cases) {
     ASSERT_NE(Parse(Sphere(1, 4, c.project, 0.0)), nullptr);

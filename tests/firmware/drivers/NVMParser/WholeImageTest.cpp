@@ -54,16 +54,29 @@ Json BuildInfo(int version, int project, int projectVersion, int build, int plan
   return {{"kind", "buildInfo"},
           {"revision", version == 1 ? 1 : 2},
           {"fields",
-           {{"cameraProject", project}, {"projectVersion", projectVersion}, {"integratorPlantCode", plant},
-            {"cameraBuild", build}, {"configNumber", 9}, {"pppyww", 0x0708090A}, {"dssss", 0x0B0C0D},
-            {"eeeerx", 0x0E0F1011}, {"ircf", 0x12}, {"actuator", 5}, {"lens", 3}, {"driver", 0x17},
-            {"sphereSensor", 0x18}, {"aps", 0x19}, {"flex", 0x1A}, {"stiffener", 0x1B}}}};
+           {{"cameraProject", project},
+            {"projectVersion", projectVersion},
+            {"integratorPlantCode", plant},
+            {"cameraBuild", build},
+            {"configNumber", 9},
+            {"pppyww", 0x0708090A},
+            {"dssss", 0x0B0C0D},
+            {"eeeerx", 0x0E0F1011},
+            {"ircf", 0x12},
+            {"actuator", 5},
+            {"lens", 3},
+            {"driver", 0x17},
+            {"sphereSensor", 0x18},
+            {"aps", 0x19},
+            {"flex", 0x1A},
+            {"stiffener", 0x1B}}}};
 }
 
 Json DistFields(int version) {
   Json f = Json::object();
-  char const* const main[] = {"error_reprojection_mean", "error_reprojection_max", "efl", "radius",
-                              "dis_oc_x", "dis_oc_y", "oc_x", "oc_y", "aps_model_linear_m", "aps_model_linear_b"};
+  char const* const main[] = {
+      "error_reprojection_mean", "error_reprojection_max", "efl", "radius", "dis_oc_x", "dis_oc_y", "oc_x", "oc_y",
+      "aps_model_linear_m",      "aps_model_linear_b"};
   int n = 0;
   for (char const* m : main) f[m] = Value(n++);
   for (char const* set : {"base_approx_coef_order", "dynamic_approx_coef_order", "base_approx_inverse_coef_order",
@@ -101,14 +114,36 @@ Json DistFields(int version) {
   return f;
 }
 
-char const* const kExtNames[] = {"transX", "transY", "transZ", "rotX", "rotY", "rotZ", "disChart400", "disChart700",
-                                 "disChart1000", "disChart2000", "errEuclideanMean", "errParallelMean",
-                                 "errPerpendicularMean", "errEuclideanMax", "errParallelMax",
-                                 "errPerpendicularMax", "wideDEFLdt", "teleDEFLdt", "wideTempCorrectedEFL",
-                                 "wideTempCorrectedTemp", "teleTempCorrectedEFL", "teleTempCorrectedTemp", "refTemp",
-                                 "wideAPSEFL", "teleAPSEFL", "wideAPSOffset", "teleAPSOffset"};
+char const* const kExtNames[] = {"transX",
+                                 "transY",
+                                 "transZ",
+                                 "rotX",
+                                 "rotY",
+                                 "rotZ",
+                                 "disChart400",
+                                 "disChart700",
+                                 "disChart1000",
+                                 "disChart2000",
+                                 "errEuclideanMean",
+                                 "errParallelMean",
+                                 "errPerpendicularMean",
+                                 "errEuclideanMax",
+                                 "errParallelMax",
+                                 "errPerpendicularMax",
+                                 "wideDEFLdt",
+                                 "teleDEFLdt",
+                                 "wideTempCorrectedEFL",
+                                 "wideTempCorrectedTemp",
+                                 "teleTempCorrectedEFL",
+                                 "teleTempCorrectedTemp",
+                                 "refTemp",
+                                 "wideAPSEFL",
+                                 "teleAPSEFL",
+                                 "wideAPSOffset",
+                                 "teleAPSOffset"};
 // Record index (double number from offset 4) of each extrinsic name.
-int const kExtIndex[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 29, 26, 30, 31, 27, 28, 32, 33, 35, 34, 36};
+int const kExtIndex[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 13, 14,
+                         15, 16, 29, 26, 30, 31, 27, 28, 32, 33, 35, 34, 36};
 
 Json ExtFields() {
   Json f = Json::object();
@@ -125,8 +160,14 @@ Json Module(int version) {
   blocks.push_back({{"kind", "colorAFCal"},
                     {"revision", ColorRevision(version)},
                     {"fields",
-                     {{"rgA", 256}, {"bgA", 300}, {"rgD50", 310}, {"bgD50", 320}, {"infDown", 100},
-                      {"macroUp", 900}, {"infDownPeak", 120}, {"macroUpPeak", 880}}}});
+                     {{"rgA", 256},
+                      {"bgA", 300},
+                      {"rgD50", 310},
+                      {"bgD50", 320},
+                      {"infDown", 100},
+                      {"macroUp", 900},
+                      {"infDownPeak", 120},
+                      {"macroUpPeak", 880}}}});
   blocks.push_back({{"kind", "colorShading"}, {"revision", 1}, {"fields", {{"seed", 11}}}});
   blocks.push_back({{"kind", "fpdc"},
                     {"revision", 1},
@@ -135,11 +176,11 @@ Json Module(int version) {
   blocks.push_back({{"kind", "fpcXTalkMap"}, {"raw", {9, 8, 7}}});
   blocks.push_back({{"kind", "dualCamera"}, {"revision", 1}, {"fields", {{"posture", 0x5C}}}});
   if (version >= 2)
-    blocks.push_back({{"kind", "dualColorReCal"},
-                      {"revision", version <= 3 ? 2 : 3},
-                      {"fields",
-                       {{"rgD50", 1000}, {"bgD50", 1100}, {"aeRatioD50", 1.25}, {"rg2", 1200}, {"bg2", 1300},
-                        {"aeRatio2", 0.75}}}});
+    blocks.push_back(
+        {{"kind", "dualColorReCal"},
+         {"revision", version <= 3 ? 2 : 3},
+         {"fields",
+          {{"rgD50", 1000}, {"bgD50", 1100}, {"aeRatioD50", 1.25}, {"rg2", 1200}, {"bg2", 1300}, {"aeRatio2", 0.75}}}});
   Json ext = {{"kind", "extCal"}, {"revision", version == 1 ? 1 : 2}, {"fields", ExtFields()}};
   // Version 2 finds the extrinsic block through the first version's fixed
   // dual header; 3 and later through their own.
@@ -152,14 +193,13 @@ Json Module(int version) {
 void ExpectDistortion(int version, Json const& f, sDistortionCalData const& r) {
   uint32_t expectVersion = version == 1 ? 0xC303 : version == 2 ? 0xC304 : 0xC305;
   ASSERT_EQ(r.version, expectVersion);
-  char const* const main[] = {"error_reprojection_mean", "error_reprojection_max", "efl", "radius",
-                              "oc_x", "oc_y", "dis_oc_x", "dis_oc_y"};
+  char const* const main[] = {
+      "error_reprojection_mean", "error_reprojection_max", "efl", "radius", "oc_x", "oc_y", "dis_oc_x", "dis_oc_y"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(At(&r, 4 + 8 * i), f[main[i]].get<double>()) << main[i];
   char const* const sets[] = {"base_approx_inverse_coef_order", "dynamic_approx_inverse_coef_order",
                               "base_approx_coef_order", "dynamic_approx_coef_order"};
   for (int s = 0; s < 4; ++s)
-    for (int j = 0; j < 7; ++j)
-      EXPECT_EQ(At(&r, 292 + 64 * s + 8 * j), f[sets[s]][j].get<double>()) << sets[s] << j;
+    for (int j = 0; j < 7; ++j) EXPECT_EQ(At(&r, 292 + 64 * s + 8 * j), f[sets[s]][j].get<double>()) << sets[s] << j;
   int const recordChart[5] = {0, 1, 2, version == 1 ? 3 : 4, 4};
   for (size_t c = 0; c < f["charts"].size(); ++c) {
     Json const& ch = f["charts"][c];
@@ -186,11 +226,11 @@ void ExpectDistortion(int version, Json const& f, sDistortionCalData const& r) {
   EXPECT_EQ(At(&r, 1596), f["aps_model_linear_b"].get<double>());
   EXPECT_EQ(At(&r, 1724), At(&r, 4 + 544 + 208 * 2 + 152));
   if (version >= 3) {
-    char const* const temps[] = {"apsOpticalOffset", "lensTempEFLTempCo_um_degC", "lensTempEFLTempCo_mA_ohm",
-                                 "lensTempEFLTempCo_um_ohm", "lensTempT1EFLmm", "lensTempT1Bz_mA",
-                                 "lensTempT1AFRESohm", "lensTempT1ze_um", "lensTempT1degC", "lensTempChangeEFLmm",
-                                 "lensTempChangeBz_mA", "lensTempChangeAFRESohm", "lensTempChangeze_um",
-                                 "lensTempChangedegC", "pixSize_um"};
+    char const* const temps[] = {"apsOpticalOffset",         "lensTempEFLTempCo_um_degC", "lensTempEFLTempCo_mA_ohm",
+                                 "lensTempEFLTempCo_um_ohm", "lensTempT1EFLmm",           "lensTempT1Bz_mA",
+                                 "lensTempT1AFRESohm",       "lensTempT1ze_um",           "lensTempT1degC",
+                                 "lensTempChangeEFLmm",      "lensTempChangeBz_mA",       "lensTempChangeAFRESohm",
+                                 "lensTempChangeze_um",      "lensTempChangedegC",        "pixSize_um"};
     for (int i = 0; i < 15; ++i) EXPECT_EQ(At(&r, 1604 + 8 * i), f[temps[i]].get<double>()) << temps[i];
     EXPECT_EQ(At(&r, 1756), f["pixSize_um"].get<double>() * 1000.0);
   } else {
@@ -516,9 +556,9 @@ TEST_F(NVMWholeImage, ExtrinsicBlockOfBuild40IsRelabelledAndReadByTheSecondVersi
 TEST_F(NVMWholeImage, ColourCorrectionPeaksAndOverrides) {
   struct Case {
     int version, project, projectVersion, build, plant;
-    u16 rgA;           // 256 stored
+    u16 rgA;  // 256 stored
     int peakResult;
-    u16 peakInf;       // 120 stored
+    u16 peakInf;  // 120 stored
   };
   Case const cases[] = {
       {4, 25, 14, 0x30, 1, 2082, 0, 1144}, {4, 24, 14, 0x30, 1, 2048, 0, 1144}, {7, 25, 14, 0x30, 1, 2082, 0, 1144},
@@ -542,9 +582,10 @@ TEST_F(NVMWholeImage, ColourCorrectionPeaksAndOverrides) {
   // (bit 1) each taken when flagged.
   for (int flags = 0; flags < 4; ++flags) {
     Json d = Module(1);
-    d["blocks"].push_back({{"kind", "overrideCal"},
-                           {"fields", {{"flags", flags}, {"rgA", 7}, {"bgA", 7}, {"rgD50", 7}, {"bgD50", 7},
-                                       {"infDown", 5}, {"macroUp", 6}}}});
+    d["blocks"].push_back(
+        {{"kind", "overrideCal"},
+         {"fields",
+          {{"flags", flags}, {"rgA", 7}, {"bgA", 7}, {"rgD50", 7}, {"bgD50", 7}, {"infDown", 5}, {"macroUp", 6}}}});
     Buffer image(nvmtest::Build(d));
     Parser p = Create(1, image);
     u16 bgA, bgD50, rgA, rgD50, inf, mac;
@@ -627,12 +668,12 @@ int SphereRevision(int version) {
 // 0x32) and 0.25 (0x34, 0x36), Hall axes at 0 and 90 degrees, drive axes at
 // 0 and 90 degrees, and end-stop readings a = 1000, b = 0 for every stop.
 Json SphereBlock(int version) {
-  Json typed = {{"F16", 6, 1.0},    {"F16", 8, 2.0},    {"F16", 0x0A, 4.0},  {"f32", 0x0C, 0.0},
+  Json typed = {{"F16", 6, 1.0},     {"F16", 8, 2.0},      {"F16", 0x0A, 4.0},   {"f32", 0x0C, 0.0},
                 {"f32", 0x10, 90.0}, {"F16", 0x18, 100.0}, {"F16", 0x1A, -50.0}, {"F16", 0x1C, 2.0},
-                {"F16", 0x1E, 4.0},  {"F16", 0x20, 0.75}, {"F16", 0x22, 1.5},  {"f32", 0x24, 0.0},
-                {"f32", 0x28, 90.0}, {"F16", 0x30, 0.5},  {"F16", 0x32, 0.5},  {"F16", 0x34, 0.25},
+                {"F16", 0x1E, 4.0},  {"F16", 0x20, 0.75},  {"F16", 0x22, 1.5},   {"f32", 0x24, 0.0},
+                {"f32", 0x28, 90.0}, {"F16", 0x30, 0.5},   {"F16", 0x32, 0.5},   {"F16", 0x34, 0.25},
                 {"F16", 0x36, 0.25}, {"F16", 0x38, 120.0}, {"F16", 0x3A, 130.0}, {"F16", 0x4E, 1.5},
-                {"F16", 0x50, 2.5},  {"F16", 0x52, 3.5},  {"F16", 0x54, 4.5},  {"u8", 4, 7},
+                {"F16", 0x50, 2.5},  {"F16", 0x52, 3.5},   {"F16", 0x54, 4.5},   {"u8", 4, 7},
                 {"u8", 5, 9},        {"u8", 0x75, 0}};
   for (int stop = 0; stop < 4; ++stop) typed.push_back({"s16", 0x3C + 4 * stop, 1000});
   return {{"kind", "sphereCal"}, {"revision", SphereRevision(version)}, {"typed", typed}};
@@ -767,7 +808,8 @@ TEST_F(NVMWholeImage, DebugOutput) {
   EXPECT_EQ(p->SpecialFn(1, 1, 0, 0), 0);
   EXPECT_EQ(Log(), "");
   p->Info();
-  for (char const* line : {"CNVMParserV1\n", "CNVMParserV2\n", "CNVMParserV3\n", "  FlagECC                                 0xFF\n"})
+  for (char const* line :
+       {"CNVMParserV1\n", "CNVMParserV2\n", "CNVMParserV3\n", "  FlagECC                                 0xFF\n"})
     EXPECT_NE(Log().find(line), std::string::npos) << line;
 }
 

@@ -118,16 +118,18 @@ TEST_F(Imx229, ModesStreamAtTheRateTheirRegistersGive) {
     config = m.config;
     World w;
     world = &w;
-    ASSERT_TRUE(RunInTask([] {
-      CSMBusController* bus = NewBus();
-      CImageSensorIMX229* s = Probe(bus);
-      ASSERT_NE(s, nullptr);
-      ASSERT_EQ(s->ConfigSet(config), 0);
-      driverFrameUs = s->FrameTimeGet();
-      s->StreamingStart();
-      KS_delay(0, 400);
-      s->StreamingStop();
-    }, {}, 2 * board::kSecond));
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CSMBusController* bus = NewBus();
+          CImageSensorIMX229* s = Probe(bus);
+          ASSERT_NE(s, nullptr);
+          ASSERT_EQ(s->ConfigSet(config), 0);
+          driverFrameUs = s->FrameTimeGet();
+          s->StreamingStart();
+          KS_delay(0, 400);
+          s->StreamingStop();
+        },
+        {}, 2 * board::kSecond));
     Shutdown();
     auto const& st = w.link.starts;
     ASSERT_GE(st.size(), 10u) << "config " << m.config;
@@ -156,21 +158,23 @@ TEST_F(Imx229, ExposureWrittenMidFrameShowsTwoFramesLaterAndGainOneFrameLater) {
   static World w;
   world = &w;
   static u32 writtenIn;
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->ExposureUpdate(1000 * 3448);
-    s->StreamingStart();
-    while (w.link.starts.size() < 3) KS_delay(0, 1);
-    KS_delay(0, 10);  // inside frame 2
-    writtenIn = w.link.starts.back().sequence;
-    s->ExposureUpdate(500 * 3448);
-    s->AnalogGainUpdate(512);
-    KS_delay(0, 200);
-    s->StreamingStop();
-  }, {}, 2 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->ExposureUpdate(1000 * 3448);
+        s->StreamingStart();
+        while (w.link.starts.size() < 3) KS_delay(0, 1);
+        KS_delay(0, 10);  // inside frame 2
+        writtenIn = w.link.starts.back().sequence;
+        s->ExposureUpdate(500 * 3448);
+        s->AnalogGainUpdate(512);
+        KS_delay(0, 200);
+        s->StreamingStop();
+      },
+      {}, 2 * board::kSecond));
   Shutdown();
   auto const& st = w.link.starts;
   ASSERT_GT(st.size(), writtenIn + 3);
@@ -238,34 +242,36 @@ TEST_F(Imx229, AChipThatStopsAnsweringMidStreamKeepsItsTimingAndTheStreamStopsCl
   static int rc[3];
   static u32 kept, errors[2], fl[3];
   static size_t framesAtStop;
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->StreamingStart();
-    KS_delay(0, 100);
-    errors[0] = bus->ErrorCountGet();
-    w.sensor.faults.nackAddress = true;
-    s->TotalVSizeSet(3000);
-    KS_delay(0, 5);
-    errors[1] = bus->ErrorCountGet();
-    fl[0] = w.sensor.FrameLengthRegister();
-    w.sensor.faults.nackAddress = false;
-    rc[0] = s->TotalVSizeSet(3000);
-    KS_delay(0, 5);
-    fl[1] = w.sensor.FrameLengthRegister();
-    bus->RegisterVBlankMargin(&NoMargin, nullptr);
-    rc[1] = s->TotalVSizeSet(2800);
-    kept = s->TotalVSizeGet();
-    rc[2] = s->ExposureWithTotalVUpdate(2800, 100 * 3448);
-    KS_delay(0, 5);
-    fl[2] = w.sensor.FrameLengthRegister();
-    s->StreamingStop();
-    KS_delay(0, 5);
-    framesAtStop = w.link.starts.size();
-    KS_delay(0, 200);
-  }, {}, 2 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        KS_delay(0, 100);
+        errors[0] = bus->ErrorCountGet();
+        w.sensor.faults.nackAddress = true;
+        s->TotalVSizeSet(3000);
+        KS_delay(0, 5);
+        errors[1] = bus->ErrorCountGet();
+        fl[0] = w.sensor.FrameLengthRegister();
+        w.sensor.faults.nackAddress = false;
+        rc[0] = s->TotalVSizeSet(3000);
+        KS_delay(0, 5);
+        fl[1] = w.sensor.FrameLengthRegister();
+        bus->RegisterVBlankMargin(&NoMargin, nullptr);
+        rc[1] = s->TotalVSizeSet(2800);
+        kept = s->TotalVSizeGet();
+        rc[2] = s->ExposureWithTotalVUpdate(2800, 100 * 3448);
+        KS_delay(0, 5);
+        fl[2] = w.sensor.FrameLengthRegister();
+        s->StreamingStop();
+        KS_delay(0, 5);
+        framesAtStop = w.link.starts.size();
+        KS_delay(0, 200);
+      },
+      {}, 2 * board::kSecond));
   EXPECT_GT(errors[1], errors[0]);
   EXPECT_EQ(fl[0], 2720u);
   EXPECT_EQ(rc[0], 0);
@@ -282,17 +288,19 @@ TEST_F(Imx229, ASensorThatLosesPowerStopsFraming) {
   static World w;
   world = &w;
   static size_t atCut;
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->StreamingStart();
-    KS_delay(0, 100);
-    w.sensor.rail = false;
-    atCut = w.link.starts.size();
-    KS_delay(0, 200);
-  }, {}, 2 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        KS_delay(0, 100);
+        w.sensor.rail = false;
+        atCut = w.link.starts.size();
+        KS_delay(0, 200);
+      },
+      {}, 2 * board::kSecond));
   EXPECT_GE(atCut, 2u);
   EXPECT_EQ(w.link.starts.size(), atCut);
   EXPECT_FALSE(w.sensor.Streaming());
@@ -315,19 +323,21 @@ TEST_F(Imx229, RawFrameMeanFollowsProgrammedExposureTimesGainAndClips) {
     u16 gain;
   };
   static Step const steps[] = {{200, 256}, {400, 256}, {200, 512}, {400, 1024}, {2700, 2048}};
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->StreamingStart();
-    for (auto const& st : steps) {
-      s->ExposureUpdate(st.lines * 3448);
-      s->AnalogGainUpdate(st.gain);
-      KS_delay(0, 4 * 34);  // past the exposure delay
-    }
-    s->StreamingStop();
-  }, {}, 2 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        for (auto const& st : steps) {
+          s->ExposureUpdate(st.lines * 3448);
+          s->AnalogGainUpdate(st.gain);
+          KS_delay(0, 4 * 34);  // past the exposure delay
+        }
+        s->StreamingStop();
+      },
+      {}, 2 * board::kSecond));
   Shutdown();
   size_t checked = 0;
   double line = 3448 / chips::Imx229::kPixelClock;
@@ -338,8 +348,8 @@ TEST_F(Imx229, RawFrameMeanFollowsProgrammedExposureTimesGainAndClips) {
     rq.analogGain = f.analogGain;
     double expected = world::ExpectedDn(0.18, w.sensor.render.light, rq);
     // Red and blue sites sit off green by the illuminant's balance (1 at 5000 K).
-    EXPECT_NEAR(f.rawMean, expected, 1.0 + 0.01 * expected) << "frame " << f.sequence << ", " << f.exposureLines
-                                                            << " lines x " << f.analogGain;
+    EXPECT_NEAR(f.rawMean, expected, 1.0 + 0.01 * expected)
+        << "frame " << f.sequence << ", " << f.exposureLines << " lines x " << f.analogGain;
     ++checked;
   }
   EXPECT_GE(checked, 15u);
@@ -384,27 +394,29 @@ TEST_F(Imx229, ModuleMemoryFromTheOtpGivesIdentityDefectsAndShading) {
   static u16 list[6];
   static char serial[18];
   static sCImageSensorInfo si;
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ModuleInfoGet(&info);
-    defectCount = s->DefectCountGet();
-    for (int i = 0; i < 6; ++i) list[i] = s->DefectListGet()[i];
-    s->StaticDefectTableGet(0, desc, &count, nullptr);
-    for (u32 i = 0; i < 4 && i < desc[2]; ++i) words[i] = s->DefectTableGet()[i];
-    memcpy(serial, s->getSensorSerialNumString(), 18);
-    s->ConfigSet(2);
-    s->StreamingStart();
-    s->ExposureUpdate(100000u * 1784u);
-    lines = s->LastExposureLinesGet();
-    s->StreamingStop();
-    static u8 table[396];
-    lscValid[0] = s->PerModuleLSCGet(reinterpret_cast<u16*>(table), sizeof table);
-    s->NVMDataBufferGet()[0x63] ^= 1;
-    lscValid[1] = s->PerModuleLSCGet(nullptr, 0);
-    s->InfoGet(&si);
-  }, {}, 2 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ModuleInfoGet(&info);
+        defectCount = s->DefectCountGet();
+        for (int i = 0; i < 6; ++i) list[i] = s->DefectListGet()[i];
+        s->StaticDefectTableGet(0, desc, &count, nullptr);
+        for (u32 i = 0; i < 4 && i < desc[2]; ++i) words[i] = s->DefectTableGet()[i];
+        memcpy(serial, s->getSensorSerialNumString(), 18);
+        s->ConfigSet(2);
+        s->StreamingStart();
+        s->ExposureUpdate(100000u * 1784u);
+        lines = s->LastExposureLinesGet();
+        s->StreamingStop();
+        static u8 table[396];
+        lscValid[0] = s->PerModuleLSCGet(reinterpret_cast<u16*>(table), sizeof table);
+        s->NVMDataBufferGet()[0x63] ^= 1;
+        lscValid[1] = s->PerModuleLSCGet(nullptr, 0);
+        s->InfoGet(&si);
+      },
+      {}, 2 * board::kSecond));
   EXPECT_EQ(info.moduleYear, 6);
   EXPECT_EQ(info.moduleWorkWeek, 0x2A);
   EXPECT_EQ(info.moduleIntegrator, 5);
@@ -440,15 +452,17 @@ TEST_F(Imx229, StreamingRate) {
   static World w;
   world = &w;
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->StreamingStart();
-    KS_delay(0, 10000);
-    s->StreamingStop();
-  }, {}, 12 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        KS_delay(0, 10000);
+        s->StreamingStop();
+      },
+      {}, 12 * board::kSecond));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("IMX229 streaming, frames not kept: %zu frames, %.1f virtual s per wall s\n", w.link.starts.size(),
               10.0 / wall);
@@ -461,15 +475,17 @@ TEST_F(Imx229, StreamingRateWithFullFramesKept) {
   static std::vector<uint16_t> raw(3264 * 2456);
   w.sensor.render.destination = raw.data();
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    CImageSensorIMX229* s = Probe(bus);
-    ASSERT_NE(s, nullptr);
-    s->ConfigSet(0);
-    s->StreamingStart();
-    KS_delay(0, 1000);
-    s->StreamingStop();
-  }, {}, 3 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CImageSensorIMX229* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        KS_delay(0, 1000);
+        s->StreamingStop();
+      },
+      {}, 3 * board::kSecond));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("IMX229 streaming, full 3264 x 2456 frames kept: %zu frames, %.3f virtual s per wall s\n",
               w.link.ends.size(), 1.0 / wall);

@@ -111,8 +111,8 @@ TEST_F(Ov7739, ExposureGainFrameLengthAndModuleMemoryReachTheChip) {
   }));
   chips::Bus(0).Detach(&model);
   EXPECT_EQ(rc[0], 0);
-  EXPECT_EQ(expo[0], 0x10u);               // 0 ticks: one line
-  EXPECT_EQ(expo[1], (543u - 4u) * 16u);   // bounded by the frame
+  EXPECT_EQ(expo[0], 0x10u);              // 0 ticks: one line
+  EXPECT_EQ(expo[1], (543u - 4u) * 16u);  // bounded by the frame
   EXPECT_EQ(expo[2], 100u * 16u);
   EXPECT_EQ(code[0], 0x0Eu);
   EXPECT_EQ(code[1], 0x10u);

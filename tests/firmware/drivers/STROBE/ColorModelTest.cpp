@@ -154,7 +154,7 @@ TEST_F(ColorModel, CalibrationRecordIsCheckedByRangeAndChecksum) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i].valid, cases[i].valid) << cases[i].what;
   EXPECT_FLOAT_EQ(seen[0].value[0], 0.25f);  // C, D, A, B
   EXPECT_FLOAT_EQ(seen[0].value[2], 0.5f);
-  EXPECT_FLOAT_EQ(seen[1].value[0], 0.0f);   // a rejected record leaves the old values
+  EXPECT_FLOAT_EQ(seen[1].value[0], 0.0f);  // a rejected record leaves the old values
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ TEST(FlowChannelState, ChannelLifecycleAndTheThreeRoadsOfAStop) {
     void* m = FlowChannelFsmCreate(3, nullptr);
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ(CFSM::instance->NameGet(m), "FSMCh03");
-    auto post = [&](u32 e) { CFSM::instance->PostCallback(m, (int)e, nullptr); return CFSM::instance->Get(m); };
+    auto post = [&](u32 e) {
+      CFSM::instance->PostCallback(m, (int)e, nullptr);
+      return CFSM::instance->Get(m);
+    };
     EXPECT_EQ(CFSM::instance->Get(m), (int)FLOW_CH_STOPPED);
     // Start before set-up is not taken: the channel is not running.
     EXPECT_EQ(post(FLOW_CH_EV_START), (int)FLOW_CH_STOPPED);

@@ -50,15 +50,18 @@ struct ProxyCase {
   std::vector<Field> fields;
 };
 
-#define PX(id, count, flag, call, ...) {id, count, flag, [](CICBase& c) { return c.call; }, {__VA_ARGS__}}
+#define PX(id, count, flag, call, ...)                                  \
+  {                                                                     \
+    id, count, flag, [](CICBase& c) { return c.call; }, { __VA_ARGS__ } \
+  }
 
 std::vector<ProxyCase> Cases() {
   static u32 inOut;
   return {
       PX(2, 0x24, 1, ConfigurationGet(kCh, V32, W32, P(0)), F32(0, V32), F32(4, W32), FP(8, 0)),
       PX(3, 0x1c, 1, ConfigurationCurrentGet(kCh, (u32*)P(0)), FP(0, 0)),
-      PX(6, 0x2c, 1, CaptureConfig(kCh, V16, W16, src, 0x1111, 0x2222, true), F16(0, V16), F16(2, W16),
-         FC(4, 16), F16(20, 0x1111), F16(22, 0x2222)),
+      PX(6, 0x2c, 1, CaptureConfig(kCh, V16, W16, src, 0x1111, 0x2222, true), F16(0, V16), F16(2, W16), FC(4, 16),
+         F16(20, 0x1111), F16(22, 0x2222)),
       PX(10, 0x1a, 1, FocusPositionSet(kCh, V32, V16, true), F32(0, V32), F16(4, V16)),
       PX(11, 0x16, 0, FocusStepSizeSet(kCh, V16, false), F16(0, V16)),
       PX(12, 0x18, 1, FocusLimitsSet(kCh, V16, W16, true), F16(0, V16), F16(2, W16)),
@@ -84,17 +87,15 @@ std::vector<ProxyCase> Cases() {
       PX(37, 0x14, 1, StrobeNTCStatusGet(kCh, nullptr)),
       PX(38, 0x15, 1, StrobeNTCStatusGetEnable(kCh, V8), F8(0, V8)),
       PX(39, 0x18, 1, LEDParmsSet(kCh, V16, W16), F16(0, V16), F16(2, W16)),
-      PX(40, 0x2c, 1, SensorCustomSettingsSet(kCh, V16, (u16*)P(0), (u8*)P(1)), F16(0, V16), FP(8, 0),
-         FP(16, 1)),
+      PX(40, 0x2c, 1, SensorCustomSettingsSet(kCh, V16, (u16*)P(0), (u8*)P(1)), F16(0, V16), FP(8, 0), FP(16, 1)),
       PX(41, 0x1c, 1, SensorTemperatureGet(kCh, P(0)), FP(0, 0)),
-      PX(42, 0x21, 1, SensorInterfaceConfig(kCh, 1, V32, true, true), F32(0, 1), F32(4, V32), F32(8, 1),
-         F8(12, 1)),
+      PX(42, 0x21, 1, SensorInterfaceConfig(kCh, 1, V32, true, true), F32(0, 1), F32(4, V32), F32(8, 1), F8(12, 1)),
       PX(42, 0x21, 1, SensorInterfaceConfig(kCh, 3, V32, false, true), F32(0, 3), F32(4, V32), F32(8, 2)),
       PX(42, 0x21, 1, SensorInterfaceConfig(kCh, 3, V32, true, false), F32(0, 3), F32(4, V32), F8(12, 1)),
       PX(44, 0x15, 1, ISPConfigured(kCh, V8), F8(0, V8)),
       PX(45, 0x1c, 1, SetfileInfoSet(kCh, V32, W32), F32(0, V32), F32(4, W32)),
-      PX(46, 0x35, 1, SensorDefectTableGet(kCh, V32, P(0), (inOut = W32, &inOut), P(1), true), F32(0, V32),
-         FP(8, 0), F32(16, W32), FP(24, 1), F8(32, 1)),
+      PX(46, 0x35, 1, SensorDefectTableGet(kCh, V32, P(0), (inOut = W32, &inOut), P(1), true), F32(0, V32), FP(8, 0),
+         F32(16, W32), FP(24, 1), F8(32, 1)),
       PX(47, 0x1c, 0, SensorCurrentMipiFreqGet(kCh, P(0)), FP(0, 0)),
       PX(48, 0x24, 0, SensorMipiFrequencyGet(kCh, V32, P(0)), F32(0, V32), FP(8, 0)),
       PX(49, 0x18, 0, SensorMipiFreqSet(kCh, V32, nullptr), F32(0, V32)),
@@ -104,17 +105,15 @@ std::vector<ProxyCase> Cases() {
       PX(53, 0x18, 0, SensorChargePumpFreqSet(kCh, V32, nullptr), F32(0, V32)),
       PX(54, 0x1c, 0, SensorCurrentChargePumpFrequencyTotalGet(kCh, P(0)), FP(0, 0)),
       PX(55, 0x1c, 0, SensorCurrentAgileFreqArrayGet(kCh, P(0)), FP(0, 0)),
-      PX(56, 0x24, 0, SensorCurrentAgileFreqArraySet(kCh, V32, W32, P(0), nullptr), F32(0, V32), F32(4, W32),
-         FP(8, 0)),
+      PX(56, 0x24, 0, SensorCurrentAgileFreqArraySet(kCh, V32, W32, P(0), nullptr), F32(0, V32), F32(4, W32), FP(8, 0)),
       PX(57, 0x1c, 0, SensorAgileFreqArrayTotalGet(kCh, P(0)), FP(0, 0)),
       PX(59, 0x28, 1, SensorChareterizationSet(kCh, V8, src), F8(0, V8), FC(4, 16)),
       PX(60, 0x20, 1, ISOChareterizationSet(kCh, V8, V32, W32), F8(0, V8), F32(4, V32), F32(8, W32)),
       PX(61, 0x18, 1, ISOBaseGet(kCh, V32, nullptr), F32(0, V32)),
       PX(62, 0x15, 1, LSCTableSourceSet(kCh, V8), F8(0, V8)),
-      PX(63, 0x2c, 1, SensorPerModuleLSCInfoGet(kCh, (u8*)P(0), (u8*)P(1), (u16*)P(2)), FP(0, 0), FP(8, 1),
-         FP(16, 2)),
-      PX(64, 0x34, 1, SensorPerModuleLSCGet(kCh, (u8*)P(0), (u8*)P(1), (float*)P(2), (float*)P(3)), FP(0, 0),
-         FP(8, 1), FP(16, 2), FP(24, 3)),
+      PX(63, 0x2c, 1, SensorPerModuleLSCInfoGet(kCh, (u8*)P(0), (u8*)P(1), (u16*)P(2)), FP(0, 0), FP(8, 1), FP(16, 2)),
+      PX(64, 0x34, 1, SensorPerModuleLSCGet(kCh, (u8*)P(0), (u8*)P(1), (float*)P(2), (float*)P(3)), FP(0, 0), FP(8, 1),
+         FP(16, 2), FP(24, 3)),
       PX(65, 0x1c, 0, SensorCurrentPixFreqGet(kCh, P(0)), FP(0, 0)),
       PX(66, 0x24, 0, SensorPixFrequencyGet(kCh, V32, P(0)), F32(0, V32), FP(8, 0)),
       PX(67, 0x18, 0, SensorPixFreqSet(kCh, V32), F32(0, V32)),
@@ -126,8 +125,8 @@ std::vector<ProxyCase> Cases() {
       PX(73, 0x16, 1, DynamicBLCConfig(kCh, V8, 0x5A), F8(0, V8), F8(1, 0x5A)),
       PX(74, 0x15, 1, SensorBLCReadEnable(kCh, V8), F8(0, V8)),
       PX(75, 0x18, 1, SensorInstall(kCh, V32), F32(0, V32)),
-      PX(76, 0x40, 1, SensorPublicKey(kCh, V64, true, P(0), (u32*)P(1), P(2), V32), F64(0, V64), F8(8, 1),
-         FP(16, 0), FP(24, 1), FP(32, 2), F32(40, V32)),
+      PX(76, 0x40, 1, SensorPublicKey(kCh, V64, true, P(0), (u32*)P(1), P(2), V32), F64(0, V64), F8(8, 1), FP(16, 0),
+         FP(24, 1), FP(32, 2), F32(40, V32)),
       PX(77, 0x1c, 1, SensorFPDCGet(kCh, P(0)), FP(0, 0)),
       PX(78, 0x16, 1, LEDTorchManualSet(kCh, V16), F16(0, V16)),
       PX(79, 0x18, 1, LEDTorchColorModeSet(kCh, V8, V16), F8(0, V8), F16(2, V16)),
@@ -142,8 +141,8 @@ std::vector<ProxyCase> Cases() {
       PX(90, 0x1c, 1, PropertyRead(kCh, V32, (inOut = W32, &inOut)), F32(0, V32), F32(4, W32)),
       PX(91, 0x18, 1, RegisterBankOpModeSet(kCh, V32), F32(0, V32)),
       // The ISP digital gain (fourth parameter) goes after the sensor's (fifth).
-      PX(92, 0x28, 1, ManualExposureGainSet(kCh, V32, V16, 0x0102, 0x0304, W32, 0x55, true), F32(0, V32),
-         F16(4, V16), F16(6, 0x0304), F16(8, 0x0102), F32(12, W32), F32(16, 0x55)),
+      PX(92, 0x28, 1, ManualExposureGainSet(kCh, V32, V16, 0x0102, 0x0304, W32, 0x55, true), F32(0, V32), F16(4, V16),
+         F16(6, 0x0304), F16(8, 0x0102), F32(12, W32), F32(16, 0x55)),
       PX(93, 0x34, 0, ManualExposureGainProjectorSet(kCh, V32, V16, 0x0102, 0x0304, W32, P(0), 0x66, false),
          F32(0, V32), F16(4, V16), F16(6, 0x0304), F16(8, 0x0102), F32(12, W32), F32(16, 0x66), FP(24, 0)),
       PX(94, 0x24, 1, Zoom1xFESCropSet(kCh, src), FC(0, 16)),
@@ -166,11 +165,10 @@ std::vector<ProxyCase> Cases() {
       PX(143, 0x1c, 1, ProjectorCalCurrentSet(kCh, (u32*)P(0)), FP(0, 0)),
       PX(144, 0x24, 1, ProjectorSerialNumSet(kCh, V32, W32, P(0)), F32(0, V32), F32(4, W32), FP(8, 0)),
       PX(145, 0x1c, 1, ProjectorTemperatureGet(kCh, P(0)), FP(0, 0)),
-      PX(146, 0x44, 1,
-         ProjectorSpecGet(kCh, (u16*)P(0), (u16*)P(1), (u32*)P(2), (u32*)P(3), (u32*)P(4), (u16*)P(5)),
+      PX(146, 0x44, 1, ProjectorSpecGet(kCh, (u16*)P(0), (u16*)P(1), (u32*)P(2), (u32*)P(3), (u32*)P(4), (u16*)P(5)),
          FP(0, 0), FP(8, 1), FP(16, 2), FP(24, 3), FP(32, 4), FP(40, 5)),
-      PX(147, 0x3c, 1, ProjectorRequest(kCh, V32, W32, P(0), P(1), P(2), P(3)), F32(0, V32), F32(4, W32),
-         FP(8, 0), FP(16, 1), FP(24, 2), FP(32, 3)),
+      PX(147, 0x3c, 1, ProjectorRequest(kCh, V32, W32, P(0), P(1), P(2), P(3)), F32(0, V32), F32(4, W32), FP(8, 0),
+         FP(16, 1), FP(24, 2), FP(32, 3)),
       PX(148, 0x24, 1, TarloParamsSet(kCh, V32, P(0)), F32(0, V32), FP(8, 0)),
       PX(149, 0x1c, 1, ProjectorUsageGet(kCh, P(0)), FP(0, 0)),
       PX(150, 0x1c, 1, ProjectorChangeOTPPage(kCh, V32), F32(0, V32)),
@@ -178,8 +176,7 @@ std::vector<ProxyCase> Cases() {
       PX(152, 0x18, 1, PreviewStreamSet(kCh, V32), F32(0, V32)),
       PX(153, 0x18, 1, QudraFullResCaptureEnable(kCh, V32), F32(0, V32)),
       PX(154, 0x18, 1, CaptureNow(kCh, src), FC(0, 4)),
-      PX(155, 0x1e, 1, CreateNewConfig(kCh, V8, 1, 2, 3, 4), F8(0, V8), F16(2, 1), F16(4, 2), F16(6, 3),
-         F16(8, 4)),
+      PX(155, 0x1e, 1, CreateNewConfig(kCh, V8, 1, 2, 3, 4), F8(0, V8), F16(2, 1), F16(4, 2), F16(6, 3), F16(8, 4)),
       PX(160, 0x14, 1, SensorPowerOffCmd(kCh)),
       PX(161, 0x14, 1, SensorPowerOnCmd(kCh)),
       PX(162, 0x18, 1, FocusEnable(kCh, V8, V16, nullptr, true), F8(0, V8), F16(2, V16)),
@@ -211,11 +208,10 @@ std::vector<ProxyCase> Cases() {
       PX(189, 0x14, 1, PowerSupplyValidateConfig(kCh, nullptr)),
       PX(190, 0x15, 1, VisionRawResizeEnable(kCh, V8), F8(0, V8)),
       PX(191, 0x18, 1, DevAccessAllowed(kCh, V32, nullptr), F32(0, V32)),
-      PX(192, 0x44, 1,
-         Replay(kCh, (char*)P(0), V64, V8, V32, (char*)P(1), (CBuffer*)P(2), (CBuffer*)P(3)), FP(0, 0),
+      PX(192, 0x44, 1, Replay(kCh, (char*)P(0), V64, V8, V32, (char*)P(1), (CBuffer*)P(2), (CBuffer*)P(3)), FP(0, 0),
          F64(8, V64), F8(16, V8), F32(20, V32), FP(24, 1), FP(32, 2), FP(40, 3)),
-      PX(193, 0x34, 1, ReplayPixelFormatGet(kCh, (u32*)P(0), (u32*)P(1), (bool*)P(2), (u32*)P(3)), FP(0, 0),
-         FP(8, 1), FP(16, 2), FP(24, 3)),
+      PX(193, 0x34, 1, ReplayPixelFormatGet(kCh, (u32*)P(0), (u32*)P(1), (bool*)P(2), (u32*)P(3)), FP(0, 0), FP(8, 1),
+         FP(16, 2), FP(24, 3)),
       PX(194, 0x15, 1, ReplaySifDMAEn(kCh, V8), F8(0, V8)),
       PX(196, 0x18, 1, MultiCamFOVDeltaSet(kCh, V16, W16), F16(0, V16), F16(2, W16)),
       PX(197, 0x15, 1, PreviewScalerSet(kCh, V8), F8(0, V8)),
@@ -303,7 +299,9 @@ TEST(CaptureProxies, CommandsWithoutAChannel) {
     } const rows[] = {
         {[](CICBase& c) { return c.StatusLEDBrightnessManSet(V16); }, 156, 0x08, {F8(0, 1), F16(2, V16)}},
         {[](CICBase& c) { return c.StatusLEDBrightnessManGet((u16*)P(0)); }, 157, 0x14, {F8(0, 1), FP(8, 0)}},
-        {[](CICBase& c) { return c.StatusLEDDebugSet(V8, V16, W16); }, 158, 0x0a,
+        {[](CICBase& c) { return c.StatusLEDDebugSet(V8, V16, W16); },
+         158,
+         0x0a,
          {F8(0, 1), F8(1, V8), F16(2, V16), F16(4, W16)}},
         {[](CICBase& c) { return c.NVStorageInfoGet(P(0)); }, 159, 0x14, {FP(8, 0)}},
     };
@@ -340,14 +338,32 @@ TEST(CaptureProxies, ResultsReadBackFromTheirOffsets) {
       u64 big = 0x0102030405060708ull;
       u32 word = 0x40;
       switch (id) {
-        case 36: case 150: case 151: memcpy(a + (id == 36 ? 28 : 4), &word, 4); break;
+        case 36:
+        case 150:
+        case 151: memcpy(a + (id == 36 ? 28 : 4), &word, 4); break;
         case 28: memcpy(a + 24, &big, 8); break;
         case 46: memcpy(a + 16, &word, 4); break;
         case 80: memcpy(a, two, 4); break;
-        case 135: for (int i = 0; i < 48; i++) a[8 + i] = (u8)(0x80 + i); break;
-        case 87: { u64 where; memcpy(&where, a, 8); memcpy((void*)(uintptr_t)where, &big, 8); break; }
-        case 37: case 105: case 188: case 189: memcpy(a, &word, 4); break;
-        case 49: case 53: case 61: case 184: case 187: case 90: case 162: memcpy(a + 4, &word, 4); break;
+        case 135:
+          for (int i = 0; i < 48; i++) a[8 + i] = (u8)(0x80 + i);
+          break;
+        case 87: {
+          u64 where;
+          memcpy(&where, a, 8);
+          memcpy((void*)(uintptr_t)where, &big, 8);
+          break;
+        }
+        case 37:
+        case 105:
+        case 188:
+        case 189: memcpy(a, &word, 4); break;
+        case 49:
+        case 53:
+        case 61:
+        case 184:
+        case 187:
+        case 90:
+        case 162: memcpy(a + 4, &word, 4); break;
         case 191: a[4] = 1; break;
         case 56: memcpy(a + 16, &word, 4); break;
       }
@@ -414,10 +430,10 @@ TEST(CaptureProcessor, AnswersById) {
       u32 id;
       int status;
     } const rows[] = {
-        {99, 0},  {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},  // nothing to do
-        {96, 1},  {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
-        {5, 1},   {10, 1},  {166, 1}, {196, 1},                    // queued, handler not here
-        {33, 1},  {89, 1},  {90, 1},  {213, 1}, {2, 1},            // at once, handler not here
+        {99, 0}, {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},             // nothing to do
+        {96, 1}, {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
+        {5, 1},  {10, 1},  {166, 1}, {196, 1},                                 // queued, handler not here
+        {33, 1}, {89, 1},  {90, 1},  {213, 1}, {2, 1},                         // at once, handler not here
     };
     u8 args[64] = {};
     for (auto const& r : rows) {
@@ -442,7 +458,7 @@ TEST(CaptureProcessor, ShortLengthsAreRefused) {
       u32 id, count;
     } const rows[] = {
         {kCICCmdStreamingModeGet, 0x14}, {kCICCmdStreamingModeGet, 0x1b}, {kCICCmdConfigurationSet, 0x17},
-        {kCICCmdStreamingModeSet, 0x14}, {kCICCmdCaptureStart, 0x10},      {kCICCmdReset, 0x04},
+        {kCICCmdStreamingModeSet, 0x14}, {kCICCmdCaptureStart, 0x10},     {kCICCmdReset, 0x04},
     };
     for (auto const& r : rows) {
       sCIOObjectCmd m;

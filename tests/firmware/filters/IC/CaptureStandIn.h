@@ -140,8 +140,11 @@ class TestCapture : public CImageCaptureVano {
 // pool, the frame and statistics outputs.
 struct Rig {
   explicit Rig(unsigned long ch = 0, unsigned metaCount = 30)
-      : cap("BackWide", ch), meta(Pool("ICMeta", metaCount, sizeof(sMetaData))), raw(Pool("ICRaw", 4, 64 * 48 * 4)),
-        out("ICOut", nullptr, 8), stat("ICStatOut0", nullptr, 8) {
+      : cap("BackWide", ch),
+        meta(Pool("ICMeta", metaCount, sizeof(sMetaData))),
+        raw(Pool("ICRaw", 4, 64 * 48 * 4)),
+        out("ICOut", nullptr, 8),
+        stat("ICStatOut0", nullptr, 8) {
     cap.SensorSet(&sensor);
   }
   static CBufferPoolStatic* Pool(char const* name, unsigned long count, unsigned long size) {

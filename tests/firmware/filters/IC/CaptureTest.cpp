@@ -69,12 +69,10 @@ TEST(CaptureMachine, TransitionsAndRefusalsByState) {
     int expect;
     int status;  // the command's answer, for command events
   } const cases[] = {
-      {kIdle, kFrameEnd, MainIdle, 0},      {kIdle, kStop, MainIdle, 1},
-      {kIdle, kQueued, MainIdle, 0},        {kDma, kFrameStart, MainDmaFrame, 0},
-      {kDma, kFrameEnd, MainDmaFrame, 0},   {kDma, kReadyAck, MainDmaFrame, 0},
-      {kDma, kStart, MainDmaFrame, 1},      {kDma, kQueued, MainDmaFrame, 0},
-      {kDma, kStop, MainStopping, 0},       {kOtf, kReadyAck, MainPassFrame, 0},
-      {kOtf, kDmaDone, MainOtfFrame, 0},    {kOtf, kStop, MainStopWaitAck, 0},
+      {kIdle, kFrameEnd, MainIdle, 0},         {kIdle, kStop, MainIdle, 1},        {kIdle, kQueued, MainIdle, 0},
+      {kDma, kFrameStart, MainDmaFrame, 0},    {kDma, kFrameEnd, MainDmaFrame, 0}, {kDma, kReadyAck, MainDmaFrame, 0},
+      {kDma, kStart, MainDmaFrame, 1},         {kDma, kQueued, MainDmaFrame, 0},   {kDma, kStop, MainStopping, 0},
+      {kOtf, kReadyAck, MainPassFrame, 0},     {kOtf, kDmaDone, MainOtfFrame, 0},  {kOtf, kStop, MainStopWaitAck, 0},
       {kStandby, kFrameEnd, MainPassFrame, 0},
   };
   for (auto const& c : cases) {
@@ -98,7 +96,10 @@ TEST(CaptureMachine, TransitionsAndRefusalsByState) {
         case kDmaDone: rig.Raise(kICSigDmaDone); break;
         case kReadyAck: rig.Raise(kICSigReadyAck); break;
         case kStart: status = rig.cap.CaptureStart(0); break;
-        case kStop: status = rig.cap.CaptureStop(0, c.from == kIdle ? -1 : 0); rig.Settle(); break;
+        case kStop:
+          status = rig.cap.CaptureStop(0, c.from == kIdle ? -1 : 0);
+          rig.Settle();
+          break;
         case kQueued: status = rig.cap.ConfigurationSet(0, 1, true); break;
       }
       EXPECT_EQ(rig.cap.MainState(), c.expect);
@@ -181,9 +182,8 @@ TEST(CaptureFrameLoop, ModesPickTheirEventAndForcedStandby) {
   struct Case {
     u8 mode;
     int event;
-  } const cases[] = {{0, MainEvStandbyGo}, {1, MainEvDmaGo},    {2, MainEvOtfGo},  {3, MainEvOtfGo},
-                     {4, MainEvDmaOtfGo},  {5, MainEvOtfGo},    {6, MainEvOtfGo},  {7, MainEvSifDmaGo},
-                     {8, MainEvOtfGo},     {200, MainEvOtfGo}};
+  } const cases[] = {{0, MainEvStandbyGo}, {1, MainEvDmaGo}, {2, MainEvOtfGo},    {3, MainEvOtfGo}, {4, MainEvDmaOtfGo},
+                     {5, MainEvOtfGo},     {6, MainEvOtfGo}, {7, MainEvSifDmaGo}, {8, MainEvOtfGo}, {200, MainEvOtfGo}};
   for (auto const& c : cases) EXPECT_EQ(CImageCaptureVano::StreamingModeEvent(c.mode), c.event) << (int)c.mode;
   OnBoard([] {
     Rig rig;
@@ -410,7 +410,9 @@ TEST(CaptureData, PreparationWithoutATaskSlotStillStops) {
     static long gate;
     gate = CSemaphorePool::instance->ObjectAcquire();
     int taken = 0;
-    while (CTaskPool::instance->Spawn("FILLER", 70, 1024, [] { KS_wait(gate); }, nullptr, false) != 0) taken++;
+    while (CTaskPool::instance->Spawn(
+               "FILLER", 70, 1024, [] { KS_wait(gate); }, nullptr, false) != 0)
+      taken++;
     ASSERT_GT(taken, 0);
     rig.cap.CaptureStart(0);
     EXPECT_EQ(rig.cap.PrepState(), 2);

@@ -26,8 +26,9 @@ class RecordingManager : public CBufferPoolDynamicManager {
   RecordingManager() : CBufferPoolDynamicManager("RecMan", nullptr) {}
   int GiveAccessToHost(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) override {
     std::string s = "in" + std::to_string(pin) + ":";
-    for (unsigned long i = 0; i < count; i++) s += " " + std::to_string(CSyncSink::BufferId(buffers[i])) + "/" +
-                                                   std::to_string(reinterpret_cast<uintptr_t>(buffers[i]) & 0xFFFF);
+    for (unsigned long i = 0; i < count; i++)
+      s += " " + std::to_string(CSyncSink::BufferId(buffers[i])) + "/" +
+           std::to_string(reinterpret_cast<uintptr_t>(buffers[i]) & 0xFFFF);
     given.push_back(s);
     raw.push_back(std::vector<CBuffer*>(buffers, buffers + count));
     return 0;

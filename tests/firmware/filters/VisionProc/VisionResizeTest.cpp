@@ -11,7 +11,7 @@ TEST(VisionResize, LevelsFollowTheScalingFactor) {
   struct Case {
     float f;
     u32 level;
-  } const cases[] = {{1.0f, 0}, {1.99f, 0}, {2.0f, 1}, {3.99f, 1}, {4.0f, 2}, {18.67f, 2},
+  } const cases[] = {{1.0f, 0},  {1.99f, 0}, {2.0f, 1},  {3.99f, 1}, {4.0f, 2},   {18.67f, 2},
                      {31.9f, 2}, {32.0f, 3}, {63.9f, 3}, {64.0f, 4}, {128.0f, 4}, {128.5f, 0}};
   for (auto const& c : cases) EXPECT_EQ(VisionResizeLevel(c.f), c.level) << c.f;
 }

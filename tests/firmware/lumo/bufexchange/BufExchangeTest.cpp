@@ -102,7 +102,9 @@ class BufExchange : public fwtest::BoardTest {
     ASSERT_TRUE(RunUntil([&] { return gJobsDone >= want; })) << host->TerminalText();
   }
   // Lets the firmware and the host run for a while.
-  void Settle(board::Time t = 20 * board::kMillisecond) { RunUntil([] { return false; }, t); }
+  void Settle(board::Time t = 20 * board::kMillisecond) {
+    RunUntil([] { return false; }, t);
+  }
 
   uint32_t HostBuffer() { return host->Memory().Allocate(4096, 0x48425546u); }
   void Lend(uint32_t pool, uint32_t tag, uint32_t address) {
@@ -190,7 +192,10 @@ TEST_F(BufExchange, AFrameGoesBackInOneRecordOnceEveryBufferIsReleased) {
   });
   Settle();
   EXPECT_TRUE(host->returned.empty());  // one buffer of the frame is still out
-  Fw([] { EXPECT_EQ(gMan->OpenDeliveries(), 1u); b[1]->Release(); });
+  Fw([] {
+    EXPECT_EQ(gMan->OpenDeliveries(), 1u);
+    b[1]->Release();
+  });
   ASSERT_TRUE(RunUntil([&] { return host->returned.size() == 1; }));
   const BufferRecord& r = host->returned[0];
   EXPECT_EQ(r.type, 2u);
@@ -353,16 +358,24 @@ TEST_F(BufExchange, BadLendingIsRefusedAndServingGoesOn) {
       {"one plane for a two-plane pool", [&] { Lend(1, 1, fresh); }, "1 planes, the pool has 2"},
       {"lent twice", [&] { Lend(0, 1, held); }, "lent twice"},
       {"lent twice to another pool", [&] { LendRecord({Desc(3, 1, {held})}); }, "lent twice"},
-      {"ten descriptors", [&] {
+      {"ten descriptors",
+       [&] {
          std::vector<BufferDescriptor> d(9, Desc(0, 1, {fresh}));
          LendRecord(d, 10);
-       }, "with 10 descriptors refused"},
-      {"five planes", [&] { LendRecord({Desc(1, 1, {fresh, fresh, fresh, fresh, fresh})}); }, "5 planes"},
-      {"record in firmware RAM", [&] {
+       },
+       "with 10 descriptors refused"},
+      {"five planes",
+       [&] {
+         LendRecord({Desc(1, 1, {fresh, fresh, fresh, fresh, fresh})});
+       },
+       "5 planes"},
+      {"record in firmware RAM",
+       [&] {
          size_t before = host->h2tAnswers.size();
          ASSERT_TRUE(host->SendRaw("BUF_H2T", 0x00200000u, 0, 1u << 28));
          ASSERT_TRUE(RunUntil([&] { return host->h2tAnswers.size() > before; }));
-       }, "record 0x200000"},
+       },
+       "record 0x200000"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -372,7 +385,8 @@ TEST_F(BufExchange, BadLendingIsRefusedAndServingGoesOn) {
     c.send();
     Settle(2 * board::kMillisecond);
     Fw([&] { EXPECT_GE(gMan->Rejected(), rejected + 1); });
-    EXPECT_NE(host->TerminalText().find(c.logged, logBefore), std::string::npos) << host->TerminalText().substr(logBefore);
+    EXPECT_NE(host->TerminalText().find(c.logged, logBefore), std::string::npos)
+        << host->TerminalText().substr(logBefore);
     EXPECT_EQ(InPool(0), 1);
     EXPECT_EQ(InPool(1), 0);
     EXPECT_EQ(InPool(3), 0);
@@ -408,11 +422,11 @@ TEST_F(BufExchange, OnlyOwnRecordsOnTheRingAreTakenBackFromTheHost) {
   Fw([&] { first = uint32_t(uintptr_t(gMan->RecordAt(0))); });
   // The answers pair with the oldest unanswered slots, in order.
   const uint32_t answers[] = {
-      first + 8,           // inside a record, not at its start
-      HostBuffer(),        // host memory that is no record
-      first,               // the first record: good
-      first,               // the same record again: no longer on the ring
-      0x00200000u,         // firmware RAM
+      first + 8,     // inside a record, not at its start
+      HostBuffer(),  // host memory that is no record
+      first,         // the first record: good
+      first,         // the same record again: no longer on the ring
+      0x00200000u,   // firmware RAM
   };
   for (uint32_t a : answers) ASSERT_TRUE(host->Ring("BUF_T2H")->Send(a, 0, 0));
   host->Ring(3u);

@@ -10,13 +10,13 @@
 
 namespace {
 
-#define EXPECT_SAME_FORMAT(...)                                 \
-  do {                                                          \
-    char want[256], got[256];                                   \
-    int wn = std::snprintf(want, sizeof want, __VA_ARGS__);     \
-    int gn = lumo_snprintf(got, sizeof got, __VA_ARGS__);       \
-    EXPECT_STREQ(want, got) << "format " << #__VA_ARGS__;       \
-    EXPECT_EQ(wn, gn) << "format " << #__VA_ARGS__;             \
+#define EXPECT_SAME_FORMAT(...)                             \
+  do {                                                      \
+    char want[256], got[256];                               \
+    int wn = std::snprintf(want, sizeof want, __VA_ARGS__); \
+    int gn = lumo_snprintf(got, sizeof got, __VA_ARGS__);   \
+    EXPECT_STREQ(want, got) << "format " << #__VA_ARGS__;   \
+    EXPECT_EQ(wn, gn) << "format " << #__VA_ARGS__;         \
   } while (0)
 
 TEST(LumoFormat, IntegersMatchTheCLibrary) {

@@ -149,9 +149,9 @@ TEST_F(Heap, BadReleasesChangeNothing) {
   general_malloc(&h, 64);
   general_free(&h, a);
   sGeneralHeap before = h;
-  general_free(&h, a);                                    // second release
-  general_free(&h, static_cast<char*>(a) + 64);           // middle of a block
-  general_free(&h, static_cast<char*>(a) + 3);            // not a data area
+  general_free(&h, a);                           // second release
+  general_free(&h, static_cast<char*>(a) + 64);  // middle of a block
+  general_free(&h, static_cast<char*>(a) + 3);   // not a data area
   general_free(&h, nullptr);
   EXPECT_EQ(0, std::memcmp(&before, &h, sizeof h));
   ExpectConsistent(h);

@@ -26,8 +26,7 @@ class Logger : public ::testing::Test {
   }
   void TearDown() override { delete logger; }
 
-  static size_t Build(char* buf, size_t size, char const* prefix, char const* file, size_t line, char const* fmt,
-                      ...) {
+  static size_t Build(char* buf, size_t size, char const* prefix, char const* file, size_t line, char const* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     size_t n = CLogger::BuildMessageString(buf, size, prefix, file, line, fmt, ap);
@@ -95,8 +94,8 @@ TEST_F(Logger, ErrorsFromLevel10WarningsFrom20) {
   struct {
     int level;
     bool error, warning;
-  } const cases[] = {{0, false, false}, {9, false, false}, {10, true, false}, {19, true, false}, {20, true, true},
-                     {40, true, true}};
+  } const cases[] = {{0, false, false}, {9, false, false}, {10, true, false},
+                     {19, true, false}, {20, true, true},  {40, true, true}};
   for (auto const& c : cases) {
     gOut.clear();
     g.DbgLevelSet(c.level);

@@ -38,8 +38,8 @@ TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
   // The pools are the environment's children.
   CObject* env = CObject::GetByName("VARDO");
   ASSERT_NE(env, nullptr);
-  for (char const* name : {"QueuePool", "MailboxPool", "ResourcePool", "SemaphorePool", "SignalPool", "TimerPool",
-                           "TaskPool"}) {
+  for (char const* name :
+       {"QueuePool", "MailboxPool", "ResourcePool", "SemaphorePool", "SignalPool", "TimerPool", "TaskPool"}) {
     CObject* pool = CObject::GetByName(name);
     ASSERT_NE(pool, nullptr) << name;
     EXPECT_EQ(pool->Parent(), env) << name;
@@ -53,7 +53,9 @@ TEST_F(Startup, MainBringsTheFrameworkUpCreatesTheControllerAndEnds) {
   EXPECT_EQ(tp->Record(0)->stackSize, 512u);
   // No task named "MAIN" is left, and the one that ran had 6 x 1024 bytes of stack.
   for (int i = 0; i < tp->Count(); ++i)
-    if (tp->Record(i)->inUse) { EXPECT_STRNE(tp->Record(i)->name, "MAIN") << i; }
+    if (tp->Record(i)->inUse) {
+      EXPECT_STRNE(tp->Record(i)->name, "MAIN") << i;
+    }
   EXPECT_EQ(tp->Terminated(), 1u);
   EXPECT_NE(host->TerminalText().find("page wiring: disabled\n"), std::string::npos);
   EXPECT_NE(host->TerminalText().find("mmu logger : disabled\n"), std::string::npos);

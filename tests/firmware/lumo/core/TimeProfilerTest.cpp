@@ -18,7 +18,7 @@ std::string& gOut = fwtest::Printed();
 
 unsigned long long gNow;
 unsigned long long Now() { return gNow; }
-unsigned int Frequency() { return 1000; }          // ticks per second
+unsigned int Frequency() { return 1000; }  // ticks per second
 unsigned int ToUs(unsigned int ticks) { return ticks * 1000; }
 
 class Profiler : public ::testing::Test {

@@ -49,9 +49,15 @@ void AddObjects() {
 struct Answer {
   std::vector<uint8_t> bytes;
   uint32_t length = 0, argument = 0;
-  uint16_t status() const { uint16_t s; std::memcpy(&s, &bytes[6], 2); return s; }
+  uint16_t status() const {
+    uint16_t s;
+    std::memcpy(&s, &bytes[6], 2);
+    return s;
+  }
   uint32_t At(size_t o) const { return Load32(&bytes[o]); }
-  std::string Name(size_t o) const { return std::string(reinterpret_cast<const char*>(&bytes[o]), strnlen(reinterpret_cast<const char*>(&bytes[o]), 32)); }
+  std::string Name(size_t o) const {
+    return std::string(reinterpret_cast<const char*>(&bytes[o]), strnlen(reinterpret_cast<const char*>(&bytes[o]), 32));
+  }
   std::string Text(size_t sizeAt) const {
     uint32_t n = At(sizeAt);
     const char* p = reinterpret_cast<const char*>(&bytes[sizeAt + 4]);
@@ -103,7 +109,9 @@ class DebugAgent : public fwtest::BoardTest {
   }
 
   static uint32_t H(const void* p) { return uint32_t(uintptr_t(p)); }
-  void Settle() { RunUntil([] { return false; }, 10 * board::kMillisecond); }
+  void Settle() {
+    RunUntil([] { return false; }, 10 * board::kMillisecond);
+  }
 };
 
 TEST_F(DebugAgent, TheTreeIsWalkedFromTheRootAndByName) {
@@ -264,7 +272,11 @@ TEST_F(DebugAgent, ObjectInformationGoesToTheAreaOrToTheLogger) {
 
 // Every request that produces text, into an area of the record.
 TEST_F(DebugAgent, EveryTextRequestWritesIntoItsArea) {
-  struct Case { uint16_t id; uint32_t handle; const char* expect; };
+  struct Case {
+    uint16_t id;
+    uint32_t handle;
+    const char* expect;
+  };
   const Case cases[] = {
       {kDbgEnvConfig, 0, "  Restart count : "},
       {kDbgKernelStats, 0, ""},
@@ -359,7 +371,11 @@ TEST_F(DebugAgent, BadRequestsAreRefusedAndServingGoesOn) {
   }
   EXPECT_NE(host->TerminalText().find("Wrong component handle : "), std::string::npos);
 
-  struct Case { const char* what; std::vector<uint8_t> record; uint16_t status; };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    uint16_t status;
+  };
   std::vector<Case> cases;
   {
     auto r = Request(kDbgObjectByName, 0, true);  // 32 characters, no NUL

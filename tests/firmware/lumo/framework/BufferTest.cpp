@@ -25,7 +25,7 @@ TEST(BufferPoolSizes, PoolAndBufferSizesFollowTheAlignmentAndCacheLine) {
   // Cache line 64: a = AlignmentGet(alignment); per plane (a-1)+(64-1)+count*roundup(size,a).
   const SizeCase cases[] = {
       {2, 1, {100}, {0}, 63 + 63 + 2 * 128},
-      {2, 2, {100, 0}, {0, 0}, 63 + 63 + 2 * 128},           // a plane of size 0 adds nothing
+      {2, 2, {100, 0}, {0, 0}, 63 + 63 + 2 * 128},  // a plane of size 0 adds nothing
       {3, 2, {64, 10}, {128, 1}, (127 + 63 + 3 * 128) + (63 + 63 + 3 * 64)},
       {4, 0, {}, {}, 0},
   };
@@ -363,11 +363,11 @@ TEST(BufferPool, InfoListsLayoutCountsAndActiveBuffers) {
     fwtest::Printed().clear();
     pool.Info(fwtest::CapturePrint);
     std::string const& t = fwtest::Printed();
-    for (char const* line : {"OBJECT: SPInfo\n", "  total/max buffers = 2\n", "  data cached = TRUE\n",
-                             "  bundled blocks = 1\n", "    block[0] size = 100, alignment = 64, stride = 0\n",
-                             "  available = 1\n", "  in-use = 1, watermark = 1\n",
-                             "  buffers internally allocated = TRUE\n", "BUFFER: child of SPInfo\n",
-                             "  retain = 1\n", "  data blocks = 1\n"})
+    for (char const* line :
+         {"OBJECT: SPInfo\n", "  total/max buffers = 2\n", "  data cached = TRUE\n", "  bundled blocks = 1\n",
+          "    block[0] size = 100, alignment = 64, stride = 0\n", "  available = 1\n", "  in-use = 1, watermark = 1\n",
+          "  buffers internally allocated = TRUE\n", "BUFFER: child of SPInfo\n", "  retain = 1\n",
+          "  data blocks = 1\n"})
       EXPECT_NE(t.find(line), std::string::npos) << line;
     a->Release();
   }));

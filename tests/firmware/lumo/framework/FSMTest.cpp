@@ -135,9 +135,9 @@ TEST(FSM, SelfTransitionsCountRepeatsUntilAnotherTransitionOrAMiss) {
     x.Post(11);
     x.Post(12);
     x.Post(10);
-    EXPECT_EQ(x.ctx.trace, (Trace{"exit2 r1", "action2", "enter2 r1", "done 0", "exit2 r2", "action2", "enter2 r2",
-                                  "done 0", "done 1", "exit2 r1", "action2", "enter2 r1", "done 0", "exit2 r0",
-                                  "enter1 r0", "done 0", "exit1 r0", "action1", "enter2 r0", "done 0"}));
+    EXPECT_EQ(x.ctx.trace, (Trace{"exit2 r1",  "action2", "enter2 r1", "done 0",  "exit2 r2",  "action2", "enter2 r2",
+                                  "done 0",    "done 1",  "exit2 r1",  "action2", "enter2 r1", "done 0",  "exit2 r0",
+                                  "enter1 r0", "done 0",  "exit1 r0",  "action1", "enter2 r0", "done 0"}));
   }));
 }
 
@@ -147,9 +147,24 @@ TEST(FSM, FailingCallbacksLeaveTheStateAndReportTheirResult) {
     Trace trace;
     char const* log;
   } const cases[] = {
-      {-1, 1, -1, 2, {"exit1 r0", "done 2"}, "ERR: lumo64_rtxc/lumo/CFSM, 1441: TESTFSM: STATUS EXITING FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
-      {-1, -1, 1, 3, {"exit1 r0", "action1", "done 3"}, "ERR: lumo64_rtxc/lumo/CFSM, 1460: TESTFSM: ACTION FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
-      {2, -1, -1, 4, {"exit1 r0", "action1", "enter2 r0", "done 4"}, "ERR: lumo64_rtxc/lumo/CFSM, 1479: TESTFSM: STATUS ENTERING FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
+      {-1,
+       1,
+       -1,
+       2,
+       {"exit1 r0", "done 2"},
+       "ERR: lumo64_rtxc/lumo/CFSM, 1441: TESTFSM: STATUS EXITING FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
+      {-1,
+       -1,
+       1,
+       3,
+       {"exit1 r0", "action1", "done 3"},
+       "ERR: lumo64_rtxc/lumo/CFSM, 1460: TESTFSM: ACTION FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
+      {2,
+       -1,
+       -1,
+       4,
+       {"exit1 r0", "action1", "enter2 r0", "done 4"},
+       "ERR: lumo64_rtxc/lumo/CFSM, 1479: TESTFSM: STATUS ENTERING FAILED (10, GO): [1, ONE]->[2, TWO]\n"},
   };
   ASSERT_TRUE(RunFirmware([&] {
     for (auto const& c : cases) {

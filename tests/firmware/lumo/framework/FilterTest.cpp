@@ -102,9 +102,9 @@ TEST(MultiFilter, BindsOutputsAndPoolsByChannelPortAndIndex) {
     EXPECT_EQ(f.Pool(2), &pool);
     Printed().clear();
     f.Info(CapturePrint);
-    for (char const* line : {"  IN Channels = 2\n", "  OUT Channels = 2\n", "    Max outputs = 1\n",
-                             "    Max buffer pools = 1\n", "    pin [03] - pipe = ", "(OUT)\n",
-                             "    pin [02] - pool = ", "(SP)\n"})
+    for (char const* line :
+         {"  IN Channels = 2\n", "  OUT Channels = 2\n", "    Max outputs = 1\n", "    Max buffer pools = 1\n",
+          "    pin [03] - pipe = ", "(OUT)\n", "    pin [02] - pool = ", "(SP)\n"})
       EXPECT_NE(Printed().find(line), std::string::npos) << line;
   }));
 }

@@ -50,8 +50,7 @@ inline sCIOObjectCmd Command(int32_t id, uint32_t argBytes = 0) {
 // A filter that writes every event it serves into a trace.
 class TraceFilter : public CFilter {
  public:
-  TraceFilter(char const* name, int priority, unsigned long inputs, unsigned long outputs = 0,
-              unsigned long pools = 0)
+  TraceFilter(char const* name, int priority, unsigned long inputs, unsigned long outputs = 0, unsigned long pools = 0)
       : CFilter(name, nullptr, priority, inputs, outputs, pools) {}
   ~TraceFilter() override {}
 

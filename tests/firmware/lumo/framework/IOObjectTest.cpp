@@ -30,8 +30,8 @@ TEST(IOObject, ServesMailboxThenExtraSemaphoresThenInputsInPinOrder) {
     sCIOObjectCmd cmd = Command(5);
     obj.Cmd(&cmd, 0);
     KS_delay(0, 1);
-    EXPECT_EQ(obj.trace, (Trace{"cmd 5 size0 reply0", "signal " + std::to_string(extra), "data pin0 22",
-                                "data pin1 11", "data pin1 33"}));
+    EXPECT_EQ(obj.trace, (Trace{"cmd 5 size0 reply0", "signal " + std::to_string(extra), "data pin0 22", "data pin1 11",
+                                "data pin1 33"}));
     EXPECT_EQ(obj.MessagesProcessed(), 3u);
     EXPECT_EQ(obj.DataProcessed(), 3u);
     EXPECT_EQ(obj.SignalsProcessed(), 1u);
@@ -352,7 +352,8 @@ TEST(IOObject, IsTriggerRecognisesTheTriggerMessage) {
     unsigned long size;
     uint32_t first;
     bool expected;
-  } const cases[] = {{16, 0xFFFFFFFCu, true}, {20, 0xFFFFFFFCu, false}, {16, 0xFFFFFFFDu, false}, {8, 0xFFFFFFFCu, false}};
+  } const cases[] = {
+      {16, 0xFFFFFFFCu, true}, {20, 0xFFFFFFFCu, false}, {16, 0xFFFFFFFDu, false}, {8, 0xFFFFFFFCu, false}};
   for (auto const& c : cases) {
     uint32_t data[5] = {c.first, 0, 0, 0, 0};
     EXPECT_EQ(CIOObject::IsTrigger(c.size, data), c.expected) << c.size;
@@ -376,12 +377,12 @@ TEST(IOObject, BindsOutOfRangeAreIgnoredAndDestructionUnbindsInputs) {
     KS_delay(0, 1);  // the object finishes its last command
     Printed().clear();
     obj->Info(CapturePrint);
-    for (char const* line : {"  Started = NO\n", "  inputs = 1, max = 1\n", "    pin [00] - pipe = ",
-                             "(IN)\n", "  outputs = 1, max = 1\n", "  buffer pools = 0, max = 1\n",
-                             "  Commands issued = 4, processed = 4 \n",
-                             "  Command log [Last issued first]:\n    [00000003] -> 0xfffffff7\n"
-                             "    [00000002] -> 0xfffffff9\n    [00000001] -> 0xfffffff7\n"
-                             "    [00000000] -> 0xfffffff9\n  Processed signals = 0\n  Delivered Messages = 0\n"})
+    for (char const* line :
+         {"  Started = NO\n", "  inputs = 1, max = 1\n", "    pin [00] - pipe = ", "(IN)\n", "  outputs = 1, max = 1\n",
+          "  buffer pools = 0, max = 1\n", "  Commands issued = 4, processed = 4 \n",
+          "  Command log [Last issued first]:\n    [00000003] -> 0xfffffff7\n"
+          "    [00000002] -> 0xfffffff9\n    [00000001] -> 0xfffffff7\n"
+          "    [00000000] -> 0xfffffff9\n  Processed signals = 0\n  Delivered Messages = 0\n"})
       EXPECT_NE(Printed().find(line), std::string::npos) << line;
     long task = obj->Task();
     unsigned long semasBefore = CSemaphorePool::instance->Available();

@@ -26,7 +26,10 @@ void TwoAllocations() {
 }
 
 TEST_F(HostLinkBoard, AllocationsAnsweredWithUnusableAddressesAreRefused) {
-  struct { const char* what; uint32_t address; } cases[] = {
+  struct {
+    const char* what;
+    uint32_t address;
+  } cases[] = {
       {"inside firmware RAM", 0x00100000},
       {"outside the window", 0x7F000000},
       {"beyond the mapped window", uint32_t(BOARD_SHARED_BASE) + 0x0FFFF000},
@@ -77,25 +80,44 @@ TEST_F(HostLinkBoard, ADoorbellWithoutASlotChangesNothing) {
 }
 
 TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
-  struct { const char* what; std::function<void(uint8_t*)> edit; bool heap; bool logArea; } cases[] = {
-      {"extra heap over the table", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, host::Load32(b + host::boot::kTableAddress)); }, false, false},
-      {"extra heap outside the window", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0x00100000); }, false, false},
-      {"extra heap size 0 with a base", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapSize, 0); }, false, false},
+  struct {
+    const char* what;
+    std::function<void(uint8_t*)> edit;
+    bool heap;
+    bool logArea;
+  } cases[] = {
+      {"extra heap over the table",
+       [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, host::Load32(b + host::boot::kTableAddress)); },
+       false, false},
+      {"extra heap outside the window", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0x00100000); },
+       false, false},
+      {"extra heap size 0 with a base", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapSize, 0); }, false,
+       false},
       // Once appended the heap at the cached view of address 0, outside any mapping.
-      {"extra heap base 0 with a size", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0); }, false, false},
-      {"log area with entry size 0", [](uint8_t* b) {
+      {"extra heap base 0 with a size", [](uint8_t* b) { host::Store32(b + host::boot::kExtraHeapBase, 0); }, false,
+       false},
+      {"log area with entry size 0",
+       [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20000);
          host::Store32(b + host::boot::kLogSize, 0x1000);
-         host::Store32(b + host::boot::kLogEntrySize, 0); }, true, false},
+         host::Store32(b + host::boot::kLogEntrySize, 0);
+       },
+       true, false},
       // Its two u32 offsets were written unaligned.
-      {"log area not 4-byte aligned", [](uint8_t* b) {
+      {"log area not 4-byte aligned",
+       [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, uint32_t(BOARD_SHARED_BASE) + 0x20001);
          host::Store32(b + host::boot::kLogSize, 0x1000);
-         host::Store32(b + host::boot::kLogEntrySize, 128); }, true, false},
-      {"log area over the table", [](uint8_t* b) {
+         host::Store32(b + host::boot::kLogEntrySize, 128);
+       },
+       true, false},
+      {"log area over the table",
+       [](uint8_t* b) {
          host::Store32(b + host::boot::kLogArea, host::Load32(b + host::boot::kTableAddress));
          host::Store32(b + host::boot::kLogSize, 0x1000);
-         host::Store32(b + host::boot::kLogEntrySize, 128); }, true, false},
+         host::Store32(b + host::boot::kLogEntrySize, 128);
+       },
+       true, false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

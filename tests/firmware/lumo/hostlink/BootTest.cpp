@@ -39,9 +39,9 @@ TEST_F(HostLinkBoard, TheHandshakeRunsInOrderAndTheTableIsWhereTheHostExpects) {
 TEST_F(HostLinkBoard, TheConfigurationListingArrivesAsTerminalEntries) {
   BootToStartupEnd();
   std::string text = host->TerminalText();
-  for (const char* line : {"  Restart count : ", "  Platform : mode = TARGET, ID = 0x00c3a1", "  System Clock : 24000000 Hz\n",
-                           "  Boot arguments entries : 0\n", "ExtraHeapAdd():52\n", "page wiring: disabled\n",
-                           "mmu logger : disabled\n"})
+  for (const char* line :
+       {"  Restart count : ", "  Platform : mode = TARGET, ID = 0x00c3a1", "  System Clock : 24000000 Hz\n",
+        "  Boot arguments entries : 0\n", "ExtraHeapAdd():52\n", "page wiring: disabled\n", "mmu logger : disabled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   for (const auto& l : host->Terminal()) {
     EXPECT_EQ(l.kind, host::kPrint);
@@ -51,7 +51,10 @@ TEST_F(HostLinkBoard, TheConfigurationListingArrivesAsTerminalEntries) {
 }
 
 TEST_F(HostLinkBoard, BootArgumentsAreCutToTheCapacity) {
-  struct { size_t given; uint64_t kept; } cases[] = {{25, 20}, {3, 3}, {0, 0}};
+  struct {
+    size_t given;
+    uint64_t kept;
+  } cases[] = {{25, 20}, {3, 3}, {0, 0}};
   for (auto c : cases) {
     SCOPED_TRACE(c.given);
     host::Config config;
@@ -71,9 +74,13 @@ TEST_F(HostLinkBoard, BootArgumentsAreCutToTheCapacity) {
 }
 
 TEST_F(HostLinkBoard, TheListingPrintsBootArgumentsInRowsOfSix) {
-  struct { size_t given; std::vector<std::string> rows; } cases[] = {
-      {20, {"    0000: 0x000100 0x000101 0x000102 0x000103 0x000104 0x000105\n", "    0006: ", "    0012: ",
-            "    0018: 0x112 0x113\n"}},
+  struct {
+    size_t given;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {20,
+       {"    0000: 0x000100 0x000101 0x000102 0x000103 0x000104 0x000105\n",
+        "    0006: ", "    0012: ", "    0018: 0x112 0x113\n"}},
       {6, {"    0000: 0x100 0x101 0x102 0x103 0x104 0x105\n"}},
   };
   for (auto& c : cases) {
@@ -121,9 +128,12 @@ TEST(EnvironmentTexts, BuildTextsAreEmptyRatherThanCut) {
 
 TEST_F(HostLinkBoard, ChannelsAreFoundByTheirExactNames) {
   BootToStartupEnd();
-  struct { const char* name; int manager; int index; } cases[] = {
-      {"TERMINAL", 0, 0}, {"IO", 1, 0}, {"DEBUG", 1, 1}, {"BUF_H2T", 2, 0},
-      {"BUF_T2H", 3, 0}, {"SHAREDMALLOC", 3, 1}, {"IO_T2H", 3, 2}};
+  struct {
+    const char* name;
+    int manager;
+    int index;
+  } cases[] = {{"TERMINAL", 0, 0}, {"IO", 1, 0},           {"DEBUG", 1, 1}, {"BUF_H2T", 2, 0},
+               {"BUF_T2H", 3, 0},  {"SHAREDMALLOC", 3, 1}, {"IO_T2H", 3, 2}};
   for (auto c : cases) {
     CChannelManager* m = nullptr;
     int i = -1;

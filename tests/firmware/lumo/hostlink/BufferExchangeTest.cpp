@@ -31,9 +31,9 @@ struct {
 // the host has lent `expect` buffers.
 void SetUpExchange(long expect) {
   CEnvironment* env = CEnvironment::instance;
-  gX.manager = new CBufferPoolDynamicManagerSynch(
-      "ISPPoolMan", env, 40, env->ChannelManagerGet("BUF_H2T"), env->ChannelIndexGet("BUF_H2T"),
-      env->ChannelManagerGet("BUF_T2H"), env->ChannelIndexGet("BUF_T2H"), 62, true);
+  gX.manager = new CBufferPoolDynamicManagerSynch("ISPPoolMan", env, 40, env->ChannelManagerGet("BUF_H2T"),
+                                                  env->ChannelIndexGet("BUF_H2T"), env->ChannelManagerGet("BUF_T2H"),
+                                                  env->ChannelIndexGet("BUF_T2H"), 62, true);
   unsigned long size[1] = {4096}, align[1] = {64}, stride[1] = {0};
   gX.pool = new CBufferPoolDynamic("HostPool00", env, gX.manager, false, 0, 8, 1, size, align, stride, true);
   gX.manager->Attach(0, gX.pool);
@@ -69,18 +69,20 @@ TEST_F(HostLinkBoard, LentBuffersComeBackAsOneDeliveryAndOneReturn) {
       h.LendRecord({a, empty, b});
     });
   };
-  RunInTask([] {
-    SetUpExchange(4);
-    CBuffer* frame[2] = {gX.pool->Get(0), gX.pool->Get(0)};
-    CBuffer* spare = gX.pool->Get(0);
-    gX.tags = {CBufferPool::TagGet(frame[0]), CBufferPool::TagGet(frame[1]), CBufferPool::TagGet(spare)};
-    gX.manager->GiveAccessToHost(7, 2, frame, 4, (void*)"priv");
-    frame[1]->Release();
-    KS_delay(0, 2);  // nothing goes out before the last release
-    frame[0]->Release();
-    spare->Release();  // never handed over: a return record
-    KS_delay(0, 2);
-  }, {}, 2 * board::kSecond);
+  RunInTask(
+      [] {
+        SetUpExchange(4);
+        CBuffer* frame[2] = {gX.pool->Get(0), gX.pool->Get(0)};
+        CBuffer* spare = gX.pool->Get(0);
+        gX.tags = {CBufferPool::TagGet(frame[0]), CBufferPool::TagGet(frame[1]), CBufferPool::TagGet(spare)};
+        gX.manager->GiveAccessToHost(7, 2, frame, 4, (void*)"priv");
+        frame[1]->Release();
+        KS_delay(0, 2);  // nothing goes out before the last release
+        frame[0]->Release();
+        spare->Release();  // never handed over: a return record
+        KS_delay(0, 2);
+      },
+      {}, 2 * board::kSecond);
   EXPECT_EQ(gX.inPool, 4);
   // Three "BUF_H2T" messages answered: two single buffers (address 0) and the record.
   ASSERT_EQ(host->h2tAnswers.size(), 3u);
@@ -123,16 +125,18 @@ TEST_F(HostLinkBoard, BadLendingRecordsAreRefusedAndAnswered) {
       outside.plane[0] = 0x00100000;  // firmware RAM
       h.LendRecord({outside});
       h.LendBuffer(0, 2, b);
-      h.LendBuffer(0, 3, b);  // the same buffer twice
+      h.LendBuffer(0, 3, b);   // the same buffer twice
       h.LendBuffer(70, 4, a);  // pool index out of range
     });
   };
-  RunInTask([] {
-    SetUpExchange(1);
-    KS_delay(0, 5);
-    gX.inPool = gX.pool->BufferInPoolGet();
-    gX.rejected = gX.manager->Rejected();
-  }, {}, 2 * board::kSecond);
+  RunInTask(
+      [] {
+        SetUpExchange(1);
+        KS_delay(0, 5);
+        gX.inPool = gX.pool->BufferInPoolGet();
+        gX.rejected = gX.manager->Rejected();
+      },
+      {}, 2 * board::kSecond);
   EXPECT_EQ(gX.inPool, 1);  // only the first lending of b
   EXPECT_GE(gX.rejected, 5u);
   EXPECT_EQ(host->h2tAnswers.size(), 7u);  // every message answered
@@ -148,14 +152,16 @@ TEST_F(HostLinkBoard, AnAnsweredAddressThatIsNoRecordIsNotTaken) {
     h.spoilT2HAnswer = [](uint32_t) { return bogus; };
     LendWhenAsked(h, [](host::HostDriver& h) { h.LendBuffer(0, 0x100, Buffer(h)); });
   };
-  RunInTask([] {
-    SetUpExchange(1);
-    count = gX.manager->RecordCount();
-    freeBefore = gX.manager->RecordsFree();
-    gX.pool->Get(0)->Release();  // a return record; the host answers with another address
-    KS_delay(0, 5);
-    freeAfter = gX.manager->RecordsFree();
-  }, {}, 2 * board::kSecond);
+  RunInTask(
+      [] {
+        SetUpExchange(1);
+        count = gX.manager->RecordCount();
+        freeBefore = gX.manager->RecordsFree();
+        gX.pool->Get(0)->Release();  // a return record; the host answers with another address
+        KS_delay(0, 5);
+        freeAfter = gX.manager->RecordsFree();
+      },
+      {}, 2 * board::kSecond);
   ASSERT_EQ(host->returned.size(), 1u);
   EXPECT_EQ(freeBefore, count);
   EXPECT_EQ(freeAfter, count - 1);  // the record is still out; the bogus address did not join the free records

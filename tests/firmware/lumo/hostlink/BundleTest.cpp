@@ -28,7 +28,9 @@ struct Parsed {
 };
 
 uint32_t W(const uint8_t* p) { return host::Load32(p); }
-std::string N(const uint8_t* p, uint32_t len) { return std::string(reinterpret_cast<const char*>(p), std::min(len, 32u)); }
+std::string N(const uint8_t* p, uint32_t len) {
+  return std::string(reinterpret_cast<const char*>(p), std::min(len, 32u));
+}
 
 Parsed Parse(const uint8_t* b, uint32_t dirCapacity, uint32_t fileCapacity) {
   Parsed out;
@@ -137,14 +139,16 @@ TEST_F(HostLinkBoard, ABundleGivesItsBlockBack) {
 TEST_F(HostLinkBoard, ABundleWithoutHostMemoryRefusesEverything) {
   host::Config c;
   c.refuseAllocations = true;
-  RunInTask([] {
-    CBundle* b = new CBundle(2, 2, 100, "Config", 6);
-    gR.block = uint32_t(uintptr_t(b->Block()));
-    gR.dirs = {b->CreateDir("x", 1, 0)};
-    gR.files = {b->CreateFile("y", 1, 10, 0, 0)};
-    gR.writeShort = b->WriteFile(0, 1, "z", 0, false);
-    delete b;
-  }, c);
+  RunInTask(
+      [] {
+        CBundle* b = new CBundle(2, 2, 100, "Config", 6);
+        gR.block = uint32_t(uintptr_t(b->Block()));
+        gR.dirs = {b->CreateDir("x", 1, 0)};
+        gR.files = {b->CreateFile("y", 1, 10, 0, 0)};
+        gR.writeShort = b->WriteFile(0, 1, "z", 0, false);
+        delete b;
+      },
+      c);
   EXPECT_EQ(gR.block, 0u);
   EXPECT_EQ(gR.dirs[0], 0xFFFFFFFFu);
   EXPECT_EQ(gR.files[0], 0xFFFFFFFFu);

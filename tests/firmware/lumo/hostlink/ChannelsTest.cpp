@@ -27,9 +27,12 @@ struct {
 } gS;
 
 TEST(SharedMemoryTags, TagsTravelPlainOrPacked) {
-  struct { uint32_t tag, mode, word; int result; } cases[] = {
-      {0x4D495343u, 1, 0x8016A663u, 0},   // "MISC"
-      {0x004C4F47u, 1, 0x801031E7u, 0},   // "LOG"
+  struct {
+    uint32_t tag, mode, word;
+    int result;
+  } cases[] = {
+      {0x4D495343u, 1, 0x8016A663u, 0},  // "MISC"
+      {0x004C4F47u, 1, 0x801031E7u, 0},  // "LOG"
       {0x4D495343u, 0, 0x4D495343u, 0},
       {0xCD495343u, 0, 0x4D495343u, 0},   // bit 31 cleared
       {0x412D4200u, 1, 0x412D4200u, -1},  // "A-B" is not packable: unchanged
@@ -73,19 +76,30 @@ TEST_F(HostLinkBoard, HostMemoryIsAskedByTagAndGivenBack) {
 }
 
 TEST_F(HostLinkBoard, ARefusedRequestGivesNullAndCountsNothing) {
-  RunInTask([] {
-    uint64_t before = CSharedMemory::instance->Allocations();
-    void* a = CSharedMemory::Malloc(100, 0x4D495343u, 0, nullptr, 0, "t", 1);
-    gS.addresses = {uint32_t(uintptr_t(a)), uint32_t(CSharedMemory::instance->Allocations() - before)};
-  }, [] { host::Config c; return c; }());
+  RunInTask(
+      [] {
+        uint64_t before = CSharedMemory::instance->Allocations();
+        void* a = CSharedMemory::Malloc(100, 0x4D495343u, 0, nullptr, 0, "t", 1);
+        gS.addresses = {uint32_t(uintptr_t(a)), uint32_t(CSharedMemory::instance->Allocations() - before)};
+      },
+      [] {
+        host::Config c;
+        return c;
+      }());
   host->refuseAllocations = true;  // (too late for this run: see below)
   EXPECT_NE(gS.addresses[0], 0u);
   // Now with the host refusing.
   TearDown();
-  RunInTask([] {
-    void* a = CSharedMemory::Malloc(100, 0x4D495343u, 0, nullptr, 0, "t", 1);
-    gS.addresses = {uint32_t(uintptr_t(a)), uint32_t(CSharedMemory::instance->Allocations())};
-  }, [] { host::Config c; c.refuseAllocations = true; return c; }());
+  RunInTask(
+      [] {
+        void* a = CSharedMemory::Malloc(100, 0x4D495343u, 0, nullptr, 0, "t", 1);
+        gS.addresses = {uint32_t(uintptr_t(a)), uint32_t(CSharedMemory::instance->Allocations())};
+      },
+      [] {
+        host::Config c;
+        c.refuseAllocations = true;
+        return c;
+      }());
   EXPECT_EQ(gS.addresses[0], 0u);
   EXPECT_EQ(gS.addresses[1], 0u);
 }
@@ -113,11 +127,14 @@ TEST_F(HostLinkBoard, ASynchronousRequestWaitsForTheOneInFlight) {
   sleeping = polling = 0;
   pollerDone = false;
   RunInTask([] {
-    CTaskPool::instance->Spawn("POLLER", 51, 4096, [] {
-      polling = uint32_t(uintptr_t(CSharedMemory::MallocSynchronous(100, 0x42424242u)));
-      pollerDone = true;
-      CTaskPool::instance->Terminate(0);
-    }, nullptr, true);
+    CTaskPool::instance->Spawn(
+        "POLLER", 51, 4096,
+        [] {
+          polling = uint32_t(uintptr_t(CSharedMemory::MallocSynchronous(100, 0x42424242u)));
+          pollerDone = true;
+          CTaskPool::instance->Terminate(0);
+        },
+        nullptr, true);
     // Waits for the host's answer; the less urgent poller runs meanwhile.
     sleeping = uint32_t(uintptr_t(CSharedMemory::Malloc(40000, 0x41414141u, 0, nullptr, 0, "t", 1)));
     while (!pollerDone) KS_delay(0, 1);

@@ -17,7 +17,7 @@ namespace {
 
 using HostLinkBoard = fwtest::BoardTest;
 
-constexpr int kLine = 40;                      // the coprocessor's new-message line
+constexpr int kLine = 40;                       // the coprocessor's new-message line
 constexpr uint64_t kDoorbell = 0x212400000ull;  // the coprocessor's doorbell register
 
 struct {
@@ -51,31 +51,32 @@ TEST_F(HostLinkBoard, MessagesCrossTheCoprocessorRingsBothWaysOnInterrupts) {
       return *n >= 60;
     });
   };
-  RunInTask([] {
-    CObject* env = CEnvironment::instance;
-    SEMA sema = CSemaphorePool::instance->ObjectAcquire();
-    auto* reader = new CIOPRingBuffer("IOPRingBufferReader", env, reinterpret_cast<void*>(uintptr_t(gL.toFw)), 0,
-                                      true, kLine, sema, kDoorbell + 4, 1, false, &Now);
-    auto* writer = new CIOPRingBuffer("IOPRingBufferWriter", env, reinterpret_cast<void*>(uintptr_t(gL.fromFw)),
-                                      192 + 1024, false, -1, 0, kDoorbell, 1, false, nullptr);
-    char buffer[128];
-    while (gL.got.size() < 60) {
-      u32 length = sizeof buffer, type = 0, field = 0;
-      if (reader->ReadMessage(buffer, &length, true, &type, &field, nullptr) != 0) continue;
-      gL.got.emplace_back(buffer, length);
-      if (type != 7 || field != gL.got.size() - 1) gL.got.back() += "!bad header";
-      std::string answer = "ack " + std::to_string(field);
-      while (writer->WriteMessage(answer.data(), uint32_t(answer.size()), 0, 0) != 0) KS_delay(0, 1);
-    }
-    ringbufferInfo info;
-    reader->DebugInfo(&info);
-    gL.interrupts = info.interrupts;
-    delete reader;
-    delete writer;
-  }, {}, 10 * board::kSecond);
+  RunInTask(
+      [] {
+        CObject* env = CEnvironment::instance;
+        SEMA sema = CSemaphorePool::instance->ObjectAcquire();
+        auto* reader = new CIOPRingBuffer("IOPRingBufferReader", env, reinterpret_cast<void*>(uintptr_t(gL.toFw)), 0,
+                                          true, kLine, sema, kDoorbell + 4, 1, false, &Now);
+        auto* writer = new CIOPRingBuffer("IOPRingBufferWriter", env, reinterpret_cast<void*>(uintptr_t(gL.fromFw)),
+                                          192 + 1024, false, -1, 0, kDoorbell, 1, false, nullptr);
+        char buffer[128];
+        while (gL.got.size() < 60) {
+          u32 length = sizeof buffer, type = 0, field = 0;
+          if (reader->ReadMessage(buffer, &length, true, &type, &field, nullptr) != 0) continue;
+          gL.got.emplace_back(buffer, length);
+          if (type != 7 || field != gL.got.size() - 1) gL.got.back() += "!bad header";
+          std::string answer = "ack " + std::to_string(field);
+          while (writer->WriteMessage(answer.data(), uint32_t(answer.size()), 0, 0) != 0) KS_delay(0, 1);
+        }
+        ringbufferInfo info;
+        reader->DebugInfo(&info);
+        gL.interrupts = info.interrupts;
+        delete reader;
+        delete writer;
+      },
+      {}, 10 * board::kSecond);
   ASSERT_EQ(gL.got.size(), 60u);
-  for (size_t i = 0; i < 60; ++i)
-    EXPECT_EQ(gL.got[i], "sample " + std::to_string(i) + std::string(i % 70, '.'));
+  for (size_t i = 0; i < 60; ++i) EXPECT_EQ(gL.got[i], "sample " + std::to_string(i) + std::string(i % 70, '.'));
   ASSERT_EQ(gL.atCoproc.size(), 60u);
   EXPECT_EQ(gL.atCoproc[59], "ack 59");
   EXPECT_GE(gL.interrupts, 20u);

@@ -68,14 +68,26 @@ TEST_F(DebugAgent, WalksTheObjectTree) {
 
   auto count = Ask(kDbgChildCount, Put(12, U(env, 12)));
   EXPECT_EQ(U(count, 16), children);
-  auto child = Ask(kDbgChildByIndex, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 0); });
+  auto child = Ask(kDbgChildByIndex, [&](uint8_t* p) {
+    host::Store32(p + 12, U(env, 12));
+    host::Store32(p + 16, 0);
+  });
   EXPECT_EQ(Status(child), 0);
   EXPECT_EQ(U(child, 20), uint32_t(uintptr_t(CObject::GetByName(reinterpret_cast<const char*>(&child[24])))));
-  auto beyond = Ask(kDbgChildByIndex, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, children); });
+  auto beyond = Ask(kDbgChildByIndex, [&](uint8_t* p) {
+    host::Store32(p + 12, U(env, 12));
+    host::Store32(p + 16, children);
+  });
   EXPECT_EQ(Status(beyond), 0);
   EXPECT_EQ(U(beyond, 20), 0u);
 
-  auto tree = Ask(kDbgObjectTree, [&](uint8_t* p) { host::Store32(p + 12, U(env, 12)); host::Store32(p + 16, 4000); }, 4096);
+  auto tree = Ask(
+      kDbgObjectTree,
+      [&](uint8_t* p) {
+        host::Store32(p + 12, U(env, 12));
+        host::Store32(p + 16, 4000);
+      },
+      4096);
   EXPECT_EQ(Status(tree), 0);
   std::string t = Text(tree, 16);
   EXPECT_NE(t.find("] + "), std::string::npos) << t;
@@ -85,13 +97,19 @@ TEST_F(DebugAgent, WalksTheObjectTree) {
 
 TEST_F(DebugAgent, ReadsAndSetsDebugLevels) {
   uint32_t h = HandleOf("SharedMemoryManager");
-  auto set = Ask(kDbgLevelSet, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); });
+  auto set = Ask(kDbgLevelSet, [&](uint8_t* p) {
+    host::Store32(p + 12, h);
+    host::Store32(p + 16, 1000);
+  });
   EXPECT_EQ(Status(set), 0);
   EXPECT_EQ(U(set, 16), 20u);  // previous level: every object starts at 20
   auto get = Ask(kDbgLevelGet, Put(12, h));
   EXPECT_EQ(U(get, 16), 255u);
   uint32_t env = uint32_t(uintptr_t(CEnvironment::instance));
-  auto sub = Ask(kDbgLevelSetRecursive, [&](uint8_t* p) { host::Store32(p + 12, env); host::Store32(p + 16, 30); });
+  auto sub = Ask(kDbgLevelSetRecursive, [&](uint8_t* p) {
+    host::Store32(p + 12, env);
+    host::Store32(p + 16, 30);
+  });
   EXPECT_EQ(Status(sub), 0);
   EXPECT_EQ(Ask(kDbgLevelGet, Put(12, h))[16], 30);
 }
@@ -113,7 +131,13 @@ TEST_F(DebugAgent, TextGoesIntoTheRecordUpToItsArea) {
   auto mmu = Ask(kDbgMMULog, Put(12, 2000), 2048);
   EXPECT_NE(Text(mmu, 12).find("Buffers operations"), std::string::npos) << Text(mmu, 12);
   // The MMU manager's information: its object lines, then the history.
-  auto mmuInfo = Ask(kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, HandleOf("MMUManager")); host::Store32(p + 16, 2000); }, 2048);
+  auto mmuInfo = Ask(
+      kDbgObjectInfo,
+      [&](uint8_t* p) {
+        host::Store32(p + 12, HandleOf("MMUManager"));
+        host::Store32(p + 16, 2000);
+      },
+      2048);
   std::string t = Text(mmuInfo, 16);
   size_t history = t.find("  Buffers operations = ");
   ASSERT_NE(history, std::string::npos) << t;
@@ -122,12 +146,27 @@ TEST_F(DebugAgent, TextGoesIntoTheRecordUpToItsArea) {
 
 TEST_F(DebugAgent, AnswersTheRemainingRequests) {
   uint32_t h = HandleOf("SharedMemoryManager");
-  struct { uint16_t id; std::function<void(uint8_t*)> fill; uint32_t size; uint16_t status; } cases[] = {
+  struct {
+    uint16_t id;
+    std::function<void(uint8_t*)> fill;
+    uint32_t size;
+    uint16_t status;
+  } cases[] = {
       {kDbgKernelStats, Put(12, 0), 64, 0},
       {kDbgKernelStatsAll, Put(12, 0), 64, 0},
-      {kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
+      {kDbgObjectInfo,
+       [&](uint8_t* p) {
+         host::Store32(p + 12, h);
+         host::Store32(p + 16, 1000);
+       },
+       1024, 0},
       {kDbgObjectInfo, Put(12, h), 64, 0},  // to the logger, answered first
-      {kDbgObjectInfoRecursive, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024, 0},
+      {kDbgObjectInfoRecursive,
+       [&](uint8_t* p) {
+         host::Store32(p + 12, h);
+         host::Store32(p + 16, 1000);
+       },
+       1024, 0},
       {kDbgFSMCount, {}, 64, 0},
       {kDbgFSMByIndex, Put(12, 1000), 64, 1},
       {kDbgFSMByName, Name("no-such-machine"), 64, 1},
@@ -142,7 +181,13 @@ TEST_F(DebugAgent, AnswersTheRemainingRequests) {
     auto r = Ask(c.id, c.fill, c.size);
     EXPECT_EQ(Status(r), c.status) << "request " << c.id;
   }
-  auto info = Ask(kDbgObjectInfo, [&](uint8_t* p) { host::Store32(p + 12, h); host::Store32(p + 16, 1000); }, 1024);
+  auto info = Ask(
+      kDbgObjectInfo,
+      [&](uint8_t* p) {
+        host::Store32(p + 12, h);
+        host::Store32(p + 16, 1000);
+      },
+      1024);
   EXPECT_NE(Text(info, 16).find("Total number of successful allocations"), std::string::npos);
   auto unitTests = Ask(kDbgUnitTestStatus);
   EXPECT_EQ(U(unitTests, 12) | U(unitTests, 16) | U(unitTests, 20) | U(unitTests, 24), 0u);
@@ -151,7 +196,13 @@ TEST_F(DebugAgent, AnswersTheRemainingRequests) {
 TEST_F(DebugAgent, RefusesBadHandlesNamesAndAreasAndKeepsServing) {
   uint32_t notAnObject = uint32_t(uintptr_t(CEnvironment::instance->bootArgs));  // heap, but no object
   std::string name31(31, 'x'), name32(32, 'y');
-  struct { const char* what; uint16_t id; std::function<void(uint8_t*)> fill; uint32_t size; uint16_t status; } cases[] = {
+  struct {
+    const char* what;
+    uint16_t id;
+    std::function<void(uint8_t*)> fill;
+    uint32_t size;
+    uint16_t status;
+  } cases[] = {
       {"null handle", kDbgChildCount, Put(12, 0), 64, 1},
       {"unaligned handle", kDbgLevelGet, Put(12, 0x00100004), 64, 1},
       {"handle in the shared window", kDbgLevelSet, Put(12, 0x00E00000), 64, 1},
@@ -195,7 +246,8 @@ TEST_F(DebugAgent, ABurstLongerThanTheRingIsAnsweredInOrderInItsSlots) {
   for (uint32_t i = 0; i < 40; ++i) {
     EXPECT_EQ(host->debugAnswers[before + i].address, sent[i]);
     EXPECT_EQ(host::Load32(reinterpret_cast<uint8_t*>(uintptr_t(sent[i]))), i);
-    EXPECT_EQ(host::Load32(reinterpret_cast<uint8_t*>(uintptr_t(sent[i])) + 12), uint32_t(uintptr_t(CRoot::Instance())));
+    EXPECT_EQ(host::Load32(reinterpret_cast<uint8_t*>(uintptr_t(sent[i])) + 12),
+              uint32_t(uintptr_t(CRoot::Instance())));
   }
 }
 

@@ -30,7 +30,9 @@ std::vector<uint8_t> Pattern(uint32_t length, uint8_t seed) {
 }
 
 TEST(IOPRingSpan, MessagesTakeWholeSixtyFourByteStretches) {
-  struct { uint32_t length, span; } cases[] = {{0, 64}, {1, 64}, {48, 64}, {49, 128}, {112, 128}, {113, 192}};
+  struct {
+    uint32_t length, span;
+  } cases[] = {{0, 64}, {1, 64}, {48, 64}, {49, 128}, {112, 128}, {113, 192}};
   for (auto c : cases) {
     EXPECT_EQ(CIOPRingBuffer::MessageSpan(c.length), c.span) << c.length;
     EXPECT_EQ(coproc::Ring::Span(c.length), c.span) << c.length;
@@ -184,11 +186,13 @@ TEST_F(IOPRing, FormatSixCarriesOnlyTheLength) {
 }
 
 TEST_F(IOPRing, OffsetsOrLengthsOutsideTheDataAreaAreRefused) {
-  struct { uint32_t rd, wr, length; } cases[] = {
-      {0x10000, 0, 4},     // read offset beyond the area
-      {0, 0x10000, 4},     // write offset beyond the area
-      {0, 64, 0xFFFFFFF0}, // length that would run past the end
-      {128, 192, 200},     // message running past the end
+  struct {
+    uint32_t rd, wr, length;
+  } cases[] = {
+      {0x10000, 0, 4},      // read offset beyond the area
+      {0, 0x10000, 4},      // write offset beyond the area
+      {0, 64, 0xFFFFFFF0},  // length that would run past the end
+      {128, 192, 200},      // message running past the end
   };
   for (auto c : cases) {
     coproc::Ring::Create(Ring(), 192 + 256);
@@ -240,9 +244,9 @@ TEST_F(IOPRing, TheInterruptHandlerCountsAndKeepsTheIntervals) {
   // largest saturated, smallest 200
   EXPECT_NE(fwtest::LogText().find("int (0xffffffff 0xc8 "), std::string::npos) << fwtest::LogText();
   // The ring's own lines start at the line's start, after the object's lines.
-  for (const char* line : {"\npBuffer is ", "\nbufLen is 448\n", "\nreader is 1\n", "\nisrNbr is -1\n",
-                           "\ncount (0x0 0x0 0x4)\n", "\nTC ", "\nRead IOP_RINGBUFFER_VERSION is 0x70000\n",
-                           "\nRead rdptr is 0x0 and wrptr is 0x0\n"})
+  for (const char* line :
+       {"\npBuffer is ", "\nbufLen is 448\n", "\nreader is 1\n", "\nisrNbr is -1\n", "\ncount (0x0 0x0 0x4)\n", "\nTC ",
+        "\nRead IOP_RINGBUFFER_VERSION is 0x70000\n", "\nRead rdptr is 0x0 and wrptr is 0x0\n"})
     EXPECT_NE(fwtest::LogText().find(line), std::string::npos) << line << fwtest::LogText();
 }
 

@@ -31,8 +31,16 @@ class RingSlot : public ::testing::Test {
     a = IOProcessorChannelCreate(IOP_CHANNEL_OWNER | extra, ring, slots, &Doorbell, nullptr);
     b = IOProcessorChannelCreate(extra, ring, slots, nullptr, nullptr);
   }
-  u32 Read(sIOProcessorChannel* e) { u32 r; IOProcessorChannelStats(e, nullptr, nullptr, &r, nullptr); return r; }
-  u32 Write(sIOProcessorChannel* e) { u32 w; IOProcessorChannelStats(e, nullptr, nullptr, nullptr, &w); return w; }
+  u32 Read(sIOProcessorChannel* e) {
+    u32 r;
+    IOProcessorChannelStats(e, nullptr, nullptr, &r, nullptr);
+    return r;
+  }
+  u32 Write(sIOProcessorChannel* e) {
+    u32 w;
+    IOProcessorChannelStats(e, nullptr, nullptr, nullptr, &w);
+    return w;
+  }
 
   lumoDwPMessageEntry ring[64];
   sIOProcessorChannel* a = nullptr;

@@ -109,9 +109,10 @@ TEST_F(StackFigures, TheTaskListShowsAKnownStackUseAndMarksHalfAStack) {
 TEST_F(StackFigures, EveryFirmwareTaskRunsWithinHalfItsStack) {
   BootToReady();
   ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
-  struct Cmd { uint32_t id, length, word; } cmds[] = {
-      {CISP_CMD_PRINT_ENABLE, 12, 1}, {CISP_CMD_CONFIG_GET, 28, 0}, {CISP_CMD_BUILDINFO, 168, 0},
-      {CISP_CMD_CONFIG_GET_EXT, 1056, 0}, {CISP_CMD_CH_INFO_GET, 256, 0}, {CISP_CMD_STOP, 12, 0}};
+  struct Cmd {
+    uint32_t id, length, word;
+  } cmds[] = {{CISP_CMD_PRINT_ENABLE, 12, 1},     {CISP_CMD_CONFIG_GET, 28, 0},   {CISP_CMD_BUILDINFO, 168, 0},
+              {CISP_CMD_CONFIG_GET_EXT, 1056, 0}, {CISP_CMD_CH_INFO_GET, 256, 0}, {CISP_CMD_STOP, 12, 0}};
   for (const Cmd& c : cmds) Command(c.id, c.length, {c.word});
   std::string text = DebugText(3);
   if (std::getenv("VUNOISP_SHOW_TASKS")) std::fprintf(stderr, "%s", text.c_str());

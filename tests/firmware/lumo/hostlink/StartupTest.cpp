@@ -28,7 +28,8 @@ TEST_F(Startup, MainCreatesTheControllerAndEnds) {
   EXPECT_EQ(tasks.find("| MAIN"), std::string::npos) << tasks;
   EXPECT_EQ(CEnvironment::instance->bringUpFailure, 0);
   std::string text = host->TerminalText();
-  EXPECT_LT(text.find("  Restart count : "), text.find("ExtraHeapAdd():52\npage wiring: disabled\nmmu logger : disabled\n"));
+  EXPECT_LT(text.find("  Restart count : "),
+            text.find("ExtraHeapAdd():52\npage wiring: disabled\nmmu logger : disabled\n"));
 }
 
 TEST_F(Startup, TheDebugAgentReachesTheStateMachines) {
@@ -43,15 +44,25 @@ TEST_F(Startup, TheDebugAgentReachesTheStateMachines) {
   EXPECT_FALSE(name.empty());
   auto byName = host->Debug(16, [&](uint8_t* p) { std::memcpy(p + 12, "no such table", 13); });
   EXPECT_EQ(byName[6], 1);
-  auto set = host->Debug(18, [&](uint8_t* p) { host::Store32(p + 12, fsm); host::Store32(p + 16, 300); });
+  auto set = host->Debug(18, [&](uint8_t* p) {
+    host::Store32(p + 12, fsm);
+    host::Store32(p + 16, 300);
+  });
   EXPECT_EQ(set[6], 0);
   auto get = host->Debug(17, [&](uint8_t* p) { host::Store32(p + 12, fsm); });
   EXPECT_EQ(host::Load32(&get[16]), 255u);
-  auto log = host->Debug(19, [&](uint8_t* p) { host::Store32(p + 12, fsm); host::Store32(p + 16, 1000); }, 1024);
+  auto log = host->Debug(
+      19,
+      [&](uint8_t* p) {
+        host::Store32(p + 12, fsm);
+        host::Store32(p + 16, 1000);
+      },
+      1024);
   EXPECT_EQ(log[6], 0);
   auto out = host->Debug(15, [&](uint8_t* p) { host::Store32(p + 12, n); });
   EXPECT_EQ(out[6], 1);  // index out of range
-  auto notMachine = host->Debug(17, [&](uint8_t* p) { host::Store32(p + 12, uint32_t(uintptr_t(CEnvironment::instance))); });
+  auto notMachine =
+      host->Debug(17, [&](uint8_t* p) { host::Store32(p + 12, uint32_t(uintptr_t(CEnvironment::instance))); });
   EXPECT_EQ(notMachine[6], 1);  // an object, but no state machine
 }
 

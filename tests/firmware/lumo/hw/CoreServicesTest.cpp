@@ -20,8 +20,10 @@ namespace {
 class CoreServicesTest : public fwtest::BoardTest {};
 
 TEST(ExceptionNames, KindsAndFrameWords) {
-  struct { unsigned kind; char const* name; } kinds[] = {
-      {0, "Synchronous"}, {1, "IRQ"}, {2, "FIQ"}, {3, "SError"}, {4, "--INVALID--"}, {7, "--INVALID--"}};
+  struct {
+    unsigned kind;
+    char const* name;
+  } kinds[] = {{0, "Synchronous"}, {1, "IRQ"}, {2, "FIQ"}, {3, "SError"}, {4, "--INVALID--"}, {7, "--INVALID--"}};
   for (auto const& k : kinds) EXPECT_STREQ(ARM_GetExceptionString(k.kind), k.name) << k.kind;
   EXPECT_STREQ(ARM_GetContextString(0), "LINK");
   EXPECT_STREQ(ARM_GetContextString(7), "SPSR");
@@ -54,8 +56,7 @@ TEST(ExceptionReport, PrinterListsTheFrameAndTheHandlerHookChains) {
   for (int i = 0; i < 30; ++i) frame.x[i] = uint64_t(i);
   bsp_physical_base_set(0x80000000);
   EXPECT_EQ(lumoPlatformExceptionPrinter(1, &frame), 0);
-  char const* expectStart =
-      "Exception:\n  Type: 1 (IRQ)\n  LINK: 0x0000000000001000\n  FLAGS: 0x0000000000000000\n";
+  char const* expectStart = "Exception:\n  Type: 1 (IRQ)\n  LINK: 0x0000000000001000\n  FLAGS: 0x0000000000000000\n";
   EXPECT_EQ(gPrinted.compare(0, strlen(expectStart), expectStart), 0) << gPrinted;
   size_t lines = 0;
   for (char c : gPrinted) lines += c == '\n';
@@ -102,8 +103,10 @@ TEST_F(CoreServicesTest, CacheRangeTouchesEveryLineOfTheRange) {
   });
   auto const& ops = board::Core().lineOps;
   ASSERT_EQ(ops.size(), 5u);
-  struct { char op; uintptr_t address; } expected[] = {
-      {'c', 0x1000}, {'c', 0x1040}, {'f', 0x3040}, {'f', 0x3080}, {'i', 0x4000}};
+  struct {
+    char op;
+    uintptr_t address;
+  } expected[] = {{'c', 0x1000}, {'c', 0x1040}, {'f', 0x3040}, {'f', 0x3080}, {'i', 0x4000}};
   for (size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(ops[i].op, expected[i].op) << i;
     EXPECT_EQ(ops[i].address, expected[i].address) << i;

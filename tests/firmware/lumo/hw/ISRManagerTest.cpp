@@ -66,11 +66,11 @@ TEST_F(ISRManagerTest, CallbackTableLimitsHandlesAndOrder) {
     EXPECT_EQ(handles[5], 0u);
 
     isr.Unregister(handles[2]);
-    isr.Unregister(handles[2]);          // no longer in the list: nothing changes
-    isr.Unregister(0x00031F05);          // a group this board does not have
+    isr.Unregister(handles[2]);                   // no longer in the list: nothing changes
+    isr.Unregister(0x00031F05);                   // a group this board does not have
     isr.Unregister((1u << 16) | (9u << 8) | 1u);  // never registered
     u32 again = isr.Register(40, TwoArgs, &r[5]);
-    EXPECT_EQ(again, handles[2]);        // the freed entry is reused
+    EXPECT_EQ(again, handles[2]);  // the freed entry is reused
 
     EXPECT_EQ(isr.Register(-1, OneArg, &r[0]), 0u);
     EXPECT_EQ(isr.Register(128, OneArg, &r[0]), 0u);
@@ -215,13 +215,13 @@ TEST_F(ISRManagerTest, EventsThatNameNoLineAreDropped) {
     Recorder r;
     for (int line : {0, 1, 127}) isr.Register(line, TwoArgs, &r);
     isr.Unmask(0);
-    board::Ic().InjectEvent((4u << 16) | 5);     // mailbox event 5: no line
-    board::Ic().InjectEvent((4u << 16) | 0x3FF); // mailbox event 1023
-    board::Ic().InjectEvent((1u << 16) | 1000);  // external event beyond the 128-line table
+    board::Ic().InjectEvent((4u << 16) | 5);      // mailbox event 5: no line
+    board::Ic().InjectEvent((4u << 16) | 0x3FF);  // mailbox event 1023
+    board::Ic().InjectEvent((1u << 16) | 1000);   // external event beyond the 128-line table
     board::Ic().InjectEvent((1u << 16) | 128);
-    board::Ic().InjectEvent((7u << 16) | 3);     // timer number of no timer
-    board::Ic().InjectEvent((2u << 16) | 1);     // unknown type
-    board::Ic().InjectEvent((1u << 16) | 127);   // last line of the table: served
+    board::Ic().InjectEvent((7u << 16) | 3);    // timer number of no timer
+    board::Ic().InjectEvent((2u << 16) | 1);    // unknown type
+    board::Ic().InjectEvent((1u << 16) | 127);  // last line of the table: served
     ArmEnableInterrupts();
     ArmDisableInterrupts();
     EXPECT_EQ(r.calls, std::vector<int>{127});
@@ -253,9 +253,14 @@ TEST_F(ISRManagerTest, PlatformRegisterSetUp) {
       board::Ic().ExtWrite(0x300, 0xAA);
       isr.SetExtIntMode(5, kExtIntLevelHigh);  // not the external input: nothing written
       EXPECT_EQ(board::Ic().ExtLatched(0x300), 0xAAu);
-      struct { eExternalInterruptTriggerMode mode; uint32_t code; } table[] = {
-          {kExtIntLevelHigh, 2}, {kExtIntLevelLow, 0}, {kExtIntEdgeRising, 3}, {kExtIntEdgeFalling, 1},
-          {static_cast<eExternalInterruptTriggerMode>(7), 0}};
+      struct {
+        eExternalInterruptTriggerMode mode;
+        uint32_t code;
+      } table[] = {{kExtIntLevelHigh, 2},
+                   {kExtIntLevelLow, 0},
+                   {kExtIntEdgeRising, 3},
+                   {kExtIntEdgeFalling, 1},
+                   {static_cast<eExternalInterruptTriggerMode>(7), 0}};
       for (auto const& row : table) {
         isr.SetExtIntMode(12, row.mode);
         EXPECT_EQ(board::Ic().ExtLatched(0x300), row.code) << int(row.mode);
@@ -354,20 +359,22 @@ struct TokenRun {
 TEST_F(ISRManagerTest, TokenPassesThroughMailboxRegisterZero) {
   gToken = TokenRun{};
   board::Mailbox().HostWriteMailbox(0, 0x77);
-  BootCore([] {
-    ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
-    new CPlatformGPIOManager("GPIO", nullptr);
-    CIPSynchroReal* token = new CIPSynchroReal("IPSynchro", nullptr, true);
-    EXPECT_EQ(CIPSynchro::instance, token);
-    EXPECT_EQ(CGPIOManager::instance->Read(0), 0u);  // cleared at creation
-    CGPIOManager::instance->Write(0, 0x55);            // the host holds the register
-    EXPECT_EQ(token->TokenGive(), 0);                  // waits until the host clears it
-    gToken.given = true;
-    while (CGPIOManager::instance->Read(0) == CIPSynchroReal::kToken) {
-    }                                                  // the host takes it
-    EXPECT_EQ(token->TokenGet(), 0);                   // waits until the host gives it back
-    gToken.taken = true;
-  }, 10 * board::kMillisecond);
+  BootCore(
+      [] {
+        ASSERT_EQ(lumoBringUpKernelAndPools(nullptr), 0);
+        new CPlatformGPIOManager("GPIO", nullptr);
+        CIPSynchroReal* token = new CIPSynchroReal("IPSynchro", nullptr, true);
+        EXPECT_EQ(CIPSynchro::instance, token);
+        EXPECT_EQ(CGPIOManager::instance->Read(0), 0u);  // cleared at creation
+        CGPIOManager::instance->Write(0, 0x55);          // the host holds the register
+        EXPECT_EQ(token->TokenGive(), 0);                // waits until the host clears it
+        gToken.given = true;
+        while (CGPIOManager::instance->Read(0) == CIPSynchroReal::kToken) {
+        }                                 // the host takes it
+        EXPECT_EQ(token->TokenGet(), 0);  // waits until the host gives it back
+        gToken.taken = true;
+      },
+      10 * board::kMillisecond);
   EXPECT_FALSE(gToken.given);
   board::Mailbox().HostWriteMailbox(0, 0);
   ASSERT_TRUE(board::RunUntil([] { return gToken.given; }, board::kSecond));

@@ -66,7 +66,12 @@ TEST_F(MMUTest, EveryAddressOfTheMapTranslatesAsMapped) {
     EXPECT_EQ(board::Core().sctlr & 0x1005, 0x1005u);  // MMU, data and instruction caches on
 
     // Expected for each map entry: valid, memory attribute index, executable.
-    struct Expect { bool valid; uint64_t index; bool exec; bool el0; };
+    struct Expect {
+      bool valid;
+      uint64_t index;
+      bool exec;
+      bool el0;
+    };
     Expect const expected[8] = {
         {false, 0, false, false}, {true, 0, true, false}, {true, 2, false, true}, {true, 2, false, true},
         {true, 0, false, true},   {true, 5, false, true}, {true, 5, false, true}, {true, 5, false, true},
@@ -121,7 +126,7 @@ TEST_F(MMUTest, OverlappingEntriesFirstOneWins) {
   BootCore([] {
     static sMemoryMapEntry map[3] = {
         {0x100000, 0x100000, 0x8000, 0, 1, kMemDevice},
-        {0x0, 0x0, 0x400000, 1, 1, kMemCached},    // covers the first entry again
+        {0x0, 0x0, 0x400000, 1, 1, kMemCached},  // covers the first entry again
         {0x104000, 0x104000, 0x4000, 0, 0, kMemNotMapped},
     };
     MMUInit(map, 3);
@@ -156,7 +161,10 @@ TEST_F(MMUTest, WiringChecksAndChangesPageAttributes) {
 
     // Ranges past 64 GiB (they would wrap onto slot 0) are refused; ranges
     // reaching outside the level-3 tables fail and change no page.
-    struct { uint64_t virt, physical, size; int result; } ranges[] = {
+    struct {
+      uint64_t virt, physical, size;
+      int result;
+    } ranges[] = {
         {0xFFFFFC000ull, 0xE00000, 0x8000, 99},
         {0xE00000, 0xFFFFFC000ull, 0x8000, 99},
         {0xE00000, 0xE00000, 0xFFFFFFFFFFFFC000ull, 99},

@@ -43,7 +43,7 @@ TEST_F(TimerTest, CountedRunCallsBackAtEachReloadAndStops) {
         EXPECT_EQ(gp.Start(2000000000u, -1, Record, &calls), -1);  // above 1 s
         EXPECT_EQ(gp.Start(1000000, 0, Record, &calls), -1);       // no iterations
         EXPECT_EQ(gp.Start(1000000, 3, Record, &calls), 0);
-        EXPECT_EQ(gp.Start(1000000, 3, Record, &calls), -1);       // already started
+        EXPECT_EQ(gp.Start(1000000, 3, Record, &calls), -1);  // already started
         EXPECT_EQ(gp.PeriodSet(500000), -1);
         ArmEnableInterrupts();
         while (gp.Started()) ArmWaitForInterrupt();
@@ -61,13 +61,15 @@ TEST_F(TimerTest, EndlessRunKeepsGoingUntilStopped) {
   static Calls calls;
   calls = Calls{};
   static CPlatformTimerManager* gp = nullptr;
-  BootCore([] {
-    new CPlatformISRManager("ISRManager", nullptr);
-    gp = new CPlatformTimerManager("GPTimer0", nullptr, 100, 1000000000, 106, false);
-    EXPECT_EQ(gp->Start(250000, -1, Record, &calls), 0);
-    ArmEnableInterrupts();
-    for (;;) ArmWaitForInterrupt();
-  }, 0);
+  BootCore(
+      [] {
+        new CPlatformISRManager("ISRManager", nullptr);
+        gp = new CPlatformTimerManager("GPTimer0", nullptr, 100, 1000000000, 106, false);
+        EXPECT_EQ(gp->Start(250000, -1, Record, &calls), 0);
+        ArmEnableInterrupts();
+        for (;;) ArmWaitForInterrupt();
+      },
+      0);
   board::RunUntil([] { return calls.counts.size() >= 40; }, board::kSecond);
   EXPECT_EQ(calls.counts.size(), 40u);
   EXPECT_EQ(calls.times.back(), 10 * board::kMillisecond);

@@ -15,15 +15,17 @@ TEST(DevwerkRegistry, MatchingByClassNamePropertyAndExtraKeys) {
   describe(R"([
     {"name": "a", "class": "Leaf", "classes": ["Base"], "properties": {"Kind": "x", "N": 0}},
     {"name": "b", "names": ["alias"], "class": "Leaf", "properties": {"Kind": "y", "N": 1}}])");
-  struct Case { const char* json; dw_service_t want; } cases[] = {
-      {R"({"DwProviderClass": "Leaf"})", 1},
-      {R"({"DwProviderClass": "Base"})", 1},
-      {R"({"DwNameMatch": "alias"})", 2},
-      {R"({"DwNameMatch": {"b": true, "alias": true}})", 2},
-      {R"({"DwProviderClass": "Leaf", "Kind": "y"})", 2},
-      {R"({"DwPropertyMatch": {"N": 0}})", 1},
-      {R"({"DwProviderClass": "Other"})", 0},
-      {R"({"DwNameMatch": 7})", 0}};
+  struct Case {
+    const char* json;
+    dw_service_t want;
+  } cases[] = {{R"({"DwProviderClass": "Leaf"})", 1},
+               {R"({"DwProviderClass": "Base"})", 1},
+               {R"({"DwNameMatch": "alias"})", 2},
+               {R"({"DwNameMatch": {"b": true, "alias": true}})", 2},
+               {R"({"DwProviderClass": "Leaf", "Kind": "y"})", 2},
+               {R"({"DwPropertyMatch": {"N": 0}})", 1},
+               {R"({"DwProviderClass": "Other"})", 0},
+               {R"({"DwNameMatch": 7})", 0}};
   for (auto& c : cases) {
     std::string err;
     Id m = BqPropertyListFromJSON(c.json, &err);

@@ -5,8 +5,10 @@
 #include "Plinthlib/Plinthlib.h"
 
 TEST(Plinthlib, Base64RoundTripsAndHasNoLineBreaks) {
-  struct Case { std::vector<uint8_t> in; const char* out; } cases[] = {
-      {{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{3, 2, 1}, "AwIB"}};
+  struct Case {
+    std::vector<uint8_t> in;
+    const char* out;
+  } cases[] = {{{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{3, 2, 1}, "AwIB"}};
   for (auto& c : cases) {
     BqData d(c.in);
     EXPECT_EQ(d.base64(), c.out);

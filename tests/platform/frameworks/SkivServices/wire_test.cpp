@@ -21,7 +21,8 @@ TEST(Wire, RegionRoundTrip) {
   p.close();
   r.pointerShape = SqPointerShape::customShapeWithPath(p, true);
   r.pointerSlipValue = TrPoint{0.25, 1};
-  r.pointerPortalSourceCollection = SqPointerPortalSourceCollection::initWithPointerPortalSource({1, 2}, {3, 4}, {5, 6});
+  r.pointerPortalSourceCollection =
+      SqPointerPortalSourceCollection::initWithPointerPortalSource({1, 2}, {3, 4}, {5, 6});
   r.coordinateSpaceSourceContextID = 0xffffffffu;
   r.pointerRecenteringAxes = 3;
   SqHoverRegionRef back;
@@ -37,8 +38,8 @@ TEST(Wire, RegionRoundTrip) {
 
 TEST(Wire, MalformedTextIsRefused) {
   SqHoverRegionRef r;
-  for (const char* bad : {"content:1,2,3", "nokey", "contextID:99999999999",
-                          "intensity:abc", "portals:1,2;3,4", "shape:4;0,0,0,0;0;circular;0;7,1,1"})
+  for (const char* bad : {"content:1,2,3", "nokey", "contextID:99999999999", "intensity:abc", "portals:1,2;3,4",
+                          "shape:4;0,0,0,0;0;circular;0;7,1,1"})
     EXPECT_FALSE(SqWire::decodeRegion(bad, &r)) << bad;
   // An unknown shape type is well formed but fails the validity rule.
   ASSERT_TRUE(SqWire::decodeRegion("shape:9;0,0,1,1;0;circular;0;", &r));
@@ -69,7 +70,8 @@ TEST(Wire, RandomBytesNeverCrashTheDecoders) {
 }
 
 TEST(Springs, SettleOnTargetAndKeepVelocityWhenRetargeted) {
-  struct Owner {} o;
+  struct Owner {
+  } o;
   auto& a = LmAnimator::shared();
   a.begin({1.0, 0.2}, nullptr);
   a.didChange(&o, "v", {0}, {10});

@@ -32,8 +32,7 @@ struct FrameworkStart {
 // Boots, spawns the task running body, and runs the board until the body has
 // returned (or the virtual-time limit passes). Returns true when the body
 // finished. The board is shut down on return.
-bool RunFramework(FrameworkStart const& start, std::function<void()> body,
-                  board::Time limit = 120 * board::kSecond);
+bool RunFramework(FrameworkStart const& start, std::function<void()> body, board::Time limit = 120 * board::kSecond);
 // The same with a task "TEST" of the given priority.
 bool RunFirmware(std::function<void()> body, int priority = 20, board::Time limit = 120 * board::kSecond);
 

@@ -15,12 +15,16 @@ class GySettings {
   static GySettings& sharedInstance();
   int zoomPreferredCurrentLensMode() const { return lensMode_; }
   void setZoomPreferredCurrentLensMode(int m);
-  void registerUpdateBlockForRetrieveSelector(std::function<void()> block, const std::string& selector, const void* listener);
+  void registerUpdateBlockForRetrieveSelector(std::function<void()> block, const std::string& selector,
+                                              const void* listener);
   void removeListener(const void* listener);
 
  private:
   int lensMode_ = GyZoomLensModeFullscreen;
-  struct Reg { std::function<void()> block; std::string selector; const void* listener; };
+  struct Reg {
+    std::function<void()> block;
+    std::string selector;
+    const void* listener;
+  };
   std::vector<Reg> regs_;
 };
-

@@ -45,7 +45,9 @@ struct HvwHIDEventPointerAttributes {
   uint64_t options = 0;
   double acceleratedRelativePositionX = 0;
   double acceleratedRelativePositionY = 0;
-  struct { uint32_t contextID = 0; } token;
+  struct {
+    uint32_t contextID = 0;
+  } token;
 };
 using HvwPointerAttributesRef = std::shared_ptr<HvwHIDEventPointerAttributes>;
 
@@ -66,8 +68,14 @@ class HvwInvalidatable {
  public:
   explicit HvwInvalidatable(std::function<void()> onInvalidate = {}) : fn_(std::move(onInvalidate)) {}
   ~HvwInvalidatable() { invalidate(); }
-  void invalidate() { if (valid_) { valid_ = false; if (fn_) fn_(); } }
+  void invalidate() {
+    if (valid_) {
+      valid_ = false;
+      if (fn_) fn_();
+    }
+  }
   bool isValid() const { return valid_; }
+
  private:
   std::function<void()> fn_;
   bool valid_ = true;
@@ -109,8 +117,8 @@ class HvwMousePointerService {
   HvwDevicePreferencesRef globalDevicePreferences() const { return prefs_; }
   void setGlobalDevicePreferences(const HvwDevicePreferencesRef& p);  // notifies observers
   HvwAssertionRef acquireButtonDownPointerRepositionAssertionForReason(const std::string& reason,
-                                                                      const HvwContextRelativePoint& position,
-                                                                      const std::string& display, int32_t pid);
+                                                                       const HvwContextRelativePoint& position,
+                                                                       const std::string& display, int32_t pid);
   void setContextRelativePointerPosition(const HvwContextRelativePoint& p, const std::string& display,
                                          std::optional<HvwPointerAnimationParameters> animation, int32_t pid);
   void setContextRelativePointerPosition(const HvwContextRelativePoint& p, std::optional<TrPoint> initialVelocity,
@@ -145,8 +153,14 @@ struct HvwTouchStreamPolicy {};
 class HvwTouchStream {
  public:
   HvwTouchStream(uint32_t contextID, const std::string& display, uint32_t identifier, HvwTouchStreamPolicy policy)
-      : contextID(contextID), identifier(identifier) { (void)display; (void)policy; }
-  void setEventDispatchMode(int mode, uint64_t lastTouchTimestamp) { dispatchMode = mode; lastTimestamp = lastTouchTimestamp; }
+      : contextID(contextID), identifier(identifier) {
+    (void)display;
+    (void)policy;
+  }
+  void setEventDispatchMode(int mode, uint64_t lastTouchTimestamp) {
+    dispatchMode = mode;
+    lastTimestamp = lastTouchTimestamp;
+  }
   uint32_t contextID;
   uint32_t identifier;
   int dispatchMode = 0;

@@ -66,7 +66,11 @@ class LmAnimator {
   static double settleTime(const Anim& a);
   void release(const std::shared_ptr<Batch>& b, bool finished, bool retargeted);
   void ensureDisplayLink();
-  struct Ctx { bool immediate; LmSpring spring; std::shared_ptr<Batch> batch; };
+  struct Ctx {
+    bool immediate;
+    LmSpring spring;
+    std::shared_ptr<Batch> batch;
+  };
   std::vector<Ctx> stack_;
   std::map<std::pair<const void*, std::string>, Anim> anims_;
   std::map<std::pair<const void*, std::string>, LmValue> pendingVelocity_;

@@ -36,8 +36,8 @@ class LmDisplay {
 bool LmRenderServerSnapshot(uint32_t display, const LmSnapshotOptions& options);
 
 struct LmRenderOptions {
-  int width = 0, height = 0;   // pixels
-  double scale = 1.0;          // pixels per point
+  int width = 0, height = 0;             // pixels
+  double scale = 1.0;                    // pixels per point
   std::shared_ptr<Pixshare> background;  // the content behind the windows (may be null)
   // Layers that are only sources of portals: drawn where a portal shows them, not in place.
   std::vector<const LmLayer*> portalSourcesOnly;

@@ -22,7 +22,7 @@ LmTransform3D LmTransform3DZero();
 bool LmTransform3DIsAllZero(const LmTransform3D& t);
 bool LmTransform3DEqualToTransform(const LmTransform3D& a, const LmTransform3D& b);
 LmTransform3D LmTransform3DConcat(const LmTransform3D& a, const LmTransform3D& b);  // a, then b
-LmTransform3D LmTransform3DInvert(const LmTransform3D& t);  // the input when singular
+LmTransform3D LmTransform3DInvert(const LmTransform3D& t);                          // the input when singular
 LmTransform3D LmTransform3DMakeScale(double sx, double sy, double sz);
 LmTransform3D LmTransform3DMakeTranslation(double tx, double ty, double tz);
 LmTransform3D LmTransform3DMakeRotation(double angle, double x, double y, double z);

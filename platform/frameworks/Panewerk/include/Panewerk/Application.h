@@ -59,8 +59,8 @@ class ZvApplication : public std::enable_shared_from_this<ZvApplication> {
   // Ends the application with an exit status (the main loop returns it).
   void terminateWithStatus(int status) { exitStatus_ = status; }
   std::optional<int> exitStatus() const { return exitStatus_; }
-  int fixedPriority = 0;              // of the main thread
-  int eventFetchThreadPriority = 0;   // set by blocks run on the event-fetch run loop
+  int fixedPriority = 0;             // of the main thread
+  int eventFetchThreadPriority = 0;  // set by blocks run on the event-fetch run loop
 
  private:
   friend int ZvApplicationMain(const std::shared_ptr<ZvApplication>&, const std::shared_ptr<ZvApplicationDelegate>&,

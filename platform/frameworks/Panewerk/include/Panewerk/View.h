@@ -26,7 +26,9 @@ class ZvBezierPath {
   const TrPath& CGPath() const { return path_; }
   bool usesEvenOddFillRule = false;
   TrRect bounds() const { return path_.boundingBox(); }
-  bool operator==(const ZvBezierPath& o) const { return path_ == o.path_ && usesEvenOddFillRule == o.usesEvenOddFillRule; }
+  bool operator==(const ZvBezierPath& o) const {
+    return path_ == o.path_ && usesEvenOddFillRule == o.usesEvenOddFillRule;
+  }
 
  private:
   TrPath path_;
@@ -80,7 +82,8 @@ class ZvView : public std::enable_shared_from_this<ZvView> {
 
   // Animation API.
   using Block = std::function<void()>;
-  static void _animateUsingSpringBehavior(LmSpring spring, bool tracking, const Block& animations, DwCompletion completion);
+  static void _animateUsingSpringBehavior(LmSpring spring, bool tracking, const Block& animations,
+                                          DwCompletion completion);
   static void _animateUsingSpringWithDampingRatio(double dampingRatio, double response, bool tracking,
                                                   double dampingRatioSmoothing, double responseSmoothing,
                                                   double targetSmoothing, double projectionDeceleration,
@@ -142,6 +145,7 @@ std::shared_ptr<ZvViewFloatAnimatableProperty::Transformer> ZvView_createTransfo
 class ZvImageView : public ZvView {
  public:
   static std::shared_ptr<ZvImageView> make(std::shared_ptr<Pixshare> image);
+
  protected:
   ZvImageView() : ZvView(ZvLayerClass::Plain) {}
 };
@@ -156,8 +160,10 @@ class _ZvPortalView : public ZvView {
   void setMatchesTransform(bool b) { layer().matchesTransform = b; }
   void setMatchesPosition(bool b) { layer().matchesPosition = b; }
   void setHidesSourceView(bool b) { layer().hidesSourceView = b; }
+
  protected:
   _ZvPortalView() : ZvView(ZvLayerClass::Plain) { layer().isPortal = true; }
+
  private:
   std::weak_ptr<ZvView> source_;
 };
@@ -173,13 +179,15 @@ class _ZvLumaTrackingBackdropViewDelegate {
 // 1 over light content (dark material wanted), 2 over dark content.
 class _ZvLumaTrackingBackdropView : public ZvView {
  public:
-  static std::shared_ptr<_ZvLumaTrackingBackdropView> make(double lower, double upper,
-                                                           const std::shared_ptr<_ZvLumaTrackingBackdropViewDelegate>& d,
-                                                           const TrRect& frame);
+  static std::shared_ptr<_ZvLumaTrackingBackdropView> make(
+      double lower, double upper, const std::shared_ptr<_ZvLumaTrackingBackdropViewDelegate>& d, const TrRect& frame);
   ~_ZvLumaTrackingBackdropView() override;
   bool isPaused() const { return paused_; }
   void setPaused(bool p) { paused_ = p; }
-  void unpauseAfterSeedingWithLumaLevel(uint64_t level) { level_ = level; paused_ = false; }
+  void unpauseAfterSeedingWithLumaLevel(uint64_t level) {
+    level_ = level;
+    paused_ = false;
+  }
   uint64_t level() const { return level_; }
   // Samples once: the sampled rectangle is the match-moved source's frame, or the view's own.
   void sample();

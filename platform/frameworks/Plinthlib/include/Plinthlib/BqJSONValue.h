@@ -12,4 +12,4 @@ Id BqObjectFromJSONValue(const nlohmann::ordered_json& j, const std::string& whe
 // Dates become "$date:" text, data "$b64:" text, unless `plainReport` is set:
 // then dates use `dateText` and data plain Base64 text (the report's form).
 nlohmann::ordered_json BqJSONValueFromObject(const Id& o, bool plainReport = false,
-                                     std::string (*dateText)(const Id&) = nullptr);
+                                             std::string (*dateText)(const Id&) = nullptr);

@@ -294,10 +294,8 @@ std::string BqFormat(const char* fmt, const A&... a) {
 // Classes by name.
 class BqClass {
  public:
-  BqClass(std::string name, const BqClass* super, std::function<Id()> factory,
-          std::vector<std::string> protocols)
-      : name_(std::move(name)), super_(super), factory_(std::move(factory)),
-        protocols_(std::move(protocols)) {}
+  BqClass(std::string name, const BqClass* super, std::function<Id()> factory, std::vector<std::string> protocols)
+      : name_(std::move(name)), super_(super), factory_(std::move(factory)), protocols_(std::move(protocols)) {}
   const std::string& name() const { return name_; }
   const BqClass* superclass() const { return super_; }
   bool conformsToProtocol(std::string_view protocol) const;
@@ -315,8 +313,7 @@ class BqClass {
 
 // Registers a class (kept for the life of the process); a second class of the
 // same name replaces the first's entry in the lookup.
-const BqClass* BqRegisterClass(std::string name, const BqClass* super,
-                               std::function<Id()> factory,
+const BqClass* BqRegisterClass(std::string name, const BqClass* super, std::function<Id()> factory,
                                std::vector<std::string> protocols = {});
 const BqClass* BqClassFromString(std::string_view name);
 // Removes a name from the lookup (unloading a library).

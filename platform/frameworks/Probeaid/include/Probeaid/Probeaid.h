@@ -38,8 +38,8 @@ class DgMutableArchive final : public BqObject {
  public:
   bool addURL(const std::string& path, Id* error);
   std::optional<std::string> archiveAsTempFileWithTemplate(const std::string& nameTemplate,
-                                                           const std::string& directory,
-                                                           const std::string& suffix, Id* error);
+                                                           const std::string& directory, const std::string& suffix,
+                                                           Id* error);
   const std::vector<std::string>& paths() const { return paths_; }
 
  private:
@@ -54,9 +54,9 @@ inline constexpr DgDeviceIdentifier kDgDeviceQuillo{0x05AC, 0x0314};
 inline constexpr DgDeviceIdentifier kDgDeviceJuicewrap{0x05AC, 0x1404};
 inline constexpr DgDeviceIdentifier kDgDeviceJuicewrapSecond{0x05AC, 0x1405};
 // The keyboard-cover identifiers, one per model, in the library's order.
-inline constexpr DgDeviceIdentifier kDgDeviceTactfoldModels[7] = {
-    {0x05AC, 0x026A}, {0x05AC, 0x026B}, {0x05AC, 0x0292}, {0x05AC, 0x0293},
-    {0x05AC, 0x029A}, {0x05AC, 0x029F}, {0x05AC, 0x02A0}};
+inline constexpr DgDeviceIdentifier kDgDeviceTactfoldModels[7] = {{0x05AC, 0x026A}, {0x05AC, 0x026B}, {0x05AC, 0x0292},
+                                                                  {0x05AC, 0x0293}, {0x05AC, 0x029A}, {0x05AC, 0x029F},
+                                                                  {0x05AC, 0x02A0}};
 inline constexpr const char* kDgEarlumeModelNumber = "EL-2000";
 inline constexpr const char* kDgEarlumeCaseModelNumber = "EL-2000-CASE";
 

@@ -29,13 +29,14 @@ struct YtLogLine {
 };
 class YtLog {
  public:
-  YtLog(std::string subsystem, std::string category) : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+  YtLog(std::string subsystem, std::string category)
+      : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
   // printf-style; "%{public}s" and "%{public}@" read as "%s", "%@" as "%s".
   void log(YtLogLevel level, const char* fmt, ...) const;
   const std::string& category() const { return category_; }
   static std::vector<YtLogLine> captured();
   static void clearCaptured();
-  static void setEcho(bool on);          // copy lines to stderr
+  static void setEcho(bool on);  // copy lines to stderr
   static void setMinimumEchoLevel(YtLogLevel l);
 
  private:

@@ -21,7 +21,10 @@ struct YtMessage {
   std::map<std::string, std::string> args;
   uint64_t callId = 0;  // non-zero: the caller waits for a reply with this id
   bool isReply = false;
-  std::string arg(const std::string& k) const { auto it = args.find(k); return it == args.end() ? std::string() : it->second; }
+  std::string arg(const std::string& k) const {
+    auto it = args.find(k);
+    return it == args.end() ? std::string() : it->second;
+  }
   bool has(const std::string& k) const { return args.count(k) != 0; }
   std::string encode() const;
   static bool decode(const std::string& line, YtMessage* out);
@@ -103,7 +106,8 @@ class YtServiceConnectionListener : public std::enable_shared_from_this<YtServic
     std::string domain, service;
     std::weak_ptr<YtServiceConnectionListenerDelegate> delegate;
   };
-  static std::shared_ptr<YtServiceConnectionListener> listenerWithConfigurator(const std::function<void(Configurator&)>& f);
+  static std::shared_ptr<YtServiceConnectionListener> listenerWithConfigurator(
+      const std::function<void(Configurator&)>& f);
   ~YtServiceConnectionListener();
   // Starts accepting: on a socket when `useSockets` is set, and always in process.
   void activate();

@@ -24,7 +24,8 @@ class SqPointerClientController {
   void setActiveHoverRegion(const SqHoverRegionRef& region, ErrorCompletion completion);
   void createPointerPortalSourceCollection(std::function<void(SqPortalCollectionRef, YtErrorRef)> completion);
   void invalidatePointerPortalSourceCollection(const SqPointerPortalSourceCollection& c, ErrorCompletion completion);
-  void createContentMatchMoveSources(int64_t count, std::function<void(std::vector<SqMatchMoveSource>, YtErrorRef)> completion);
+  void createContentMatchMoveSources(int64_t count,
+                                     std::function<void(std::vector<SqMatchMoveSource>, YtErrorRef)> completion);
   void invalidateContentMatchMoveSources(const std::vector<SqMatchMoveSource>& s, ErrorCompletion completion);
   void autohidePointerForReason(uint64_t reason);
   void setPointerPersistentlyHiddenForReasons(const std::set<std::string>& reasons);
@@ -37,7 +38,8 @@ class SqPointerClientController {
   std::function<void(int64_t state)> onInteractionStateChanged;
   // Answers deceleration-target questions (default: the position unchanged).
   std::function<TrPoint(TrPoint target, TrPoint velocity, uint32_t contextID, double radius, double resolution,
-                        double coneAngle)> decelerationTargetProvider;
+                        double coneAngle)>
+      decelerationTargetProvider;
   std::vector<int64_t> receivedStates;
   bool isConnected() const;
 

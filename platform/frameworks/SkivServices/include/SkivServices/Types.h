@@ -12,14 +12,19 @@
 #include "Layerwerk/Layer.h"
 #include "Shellkern/Base.h"
 
-enum : int64_t { SqPointerShapeTypeSystem = 1, SqPointerShapeTypeCircle = 2, SqPointerShapeTypeRoundedRect = 3,
-                 SqPointerShapeTypeCustomPath = 4 };
+enum : int64_t {
+  SqPointerShapeTypeSystem = 1,
+  SqPointerShapeTypeCircle = 2,
+  SqPointerShapeTypeRoundedRect = 3,
+  SqPointerShapeTypeCustomPath = 4
+};
 
 class SqPointerShape {
  public:
   static std::shared_ptr<const SqPointerShape> systemShape();
   static std::shared_ptr<const SqPointerShape> circleWithBounds(const TrRect& b);
-  static std::shared_ptr<const SqPointerShape> roundedRectWithBounds(const TrRect& b, double radius, const std::string& curve);
+  static std::shared_ptr<const SqPointerShape> roundedRectWithBounds(const TrRect& b, double radius,
+                                                                     const std::string& curve);
   static std::shared_ptr<const SqPointerShape> customShapeWithPath(const TrPath& p, bool evenOdd);
   int64_t shapeType = SqPointerShapeTypeSystem;
   TrRect bounds;
@@ -40,7 +45,8 @@ struct SqPortalSource {
     return sourceContextID == o.sourceContextID && sourceLayerRenderID == o.sourceLayerRenderID;
   }
   bool operator<(const SqPortalSource& o) const {
-    return sourceContextID != o.sourceContextID ? sourceContextID < o.sourceContextID : sourceLayerRenderID < o.sourceLayerRenderID;
+    return sourceContextID != o.sourceContextID ? sourceContextID < o.sourceContextID
+                                                : sourceLayerRenderID < o.sourceLayerRenderID;
   }
 };
 using SqMatchMoveSource = SqPortalSource;
@@ -50,8 +56,9 @@ struct SqPointerPortalSourceCollection {
   SqPortalSource pointerPortalSource;
   SqPortalSource overlayEffectPortalSource;
   SqMatchMoveSource samplingMatchMoveSource;
-  static std::shared_ptr<const SqPointerPortalSourceCollection> initWithPointerPortalSource(
-      SqPortalSource p, SqPortalSource o, SqMatchMoveSource s);
+  static std::shared_ptr<const SqPointerPortalSourceCollection> initWithPointerPortalSource(SqPortalSource p,
+                                                                                            SqPortalSource o,
+                                                                                            SqMatchMoveSource s);
   bool operator==(const SqPointerPortalSourceCollection& x) const {
     return pointerPortalSource == x.pointerPortalSource && overlayEffectPortalSource == x.overlayEffectPortalSource &&
            samplingMatchMoveSource == x.samplingMatchMoveSource;
@@ -84,8 +91,12 @@ class SqPointerHoverRegion {
 using SqHoverRegionRef = std::shared_ptr<const SqPointerHoverRegion>;
 using SqMutablePointerHoverRegion = SqPointerHoverRegion;
 
-enum : uint64_t { SqPointerAutohideReasonUnspecified = 0, SqPointerAutohideReasonTextInput = 1,
-                  SqPointerAutohideReasonClientRequest = 2, SqPointerAutohideReasonAccessibility = 3 };
+enum : uint64_t {
+  SqPointerAutohideReasonUnspecified = 0,
+  SqPointerAutohideReasonTextInput = 1,
+  SqPointerAutohideReasonClientRequest = 2,
+  SqPointerAutohideReasonAccessibility = 3
+};
 
 double SqIntensityForLuminanceAndUsage(uint64_t luminance, uint64_t usage);
 LmColorMatrix SqPointerVibrantColorMatrixForLuminance(uint64_t level);

@@ -55,7 +55,10 @@ class RnSettings : public std::enable_shared_from_this<RnSettings> {
 // Spring (damping ratio, response in seconds).
 class DwFFluidBehaviorSettings : public RnSettings {
  public:
-  void setDefaultValues() override { setDampingRatio(1.0); setResponse(0.5); }
+  void setDefaultValues() override {
+    setDampingRatio(1.0);
+    setResponse(0.5);
+  }
   double dampingRatio() const { return doubleForKey("dampingRatio"); }
   double response() const { return doubleForKey("response"); }
   void setDampingRatio(double v) { setDoubleForKey("dampingRatio", v); }
@@ -104,7 +107,7 @@ struct RnRow {
   std::string title;
   std::string keyPath;  // empty for the restore button
   double minValue = 0, maxValue = 0;
-  int precision = -1;   // -1: framework default
+  int precision = -1;     // -1: framework default
   std::string condition;  // predicate, empty = always
   bool isAvailable(const RnSettings& s) const;
 };

@@ -13,7 +13,10 @@
 
 class BqTimer {
  public:
-  void invalidate() { valid_ = false; fire_ = nullptr; }
+  void invalidate() {
+    valid_ = false;
+    fire_ = nullptr;
+  }
   bool isValid() const { return valid_; }
   double fireTime() const { return fireTime_; }
 
@@ -55,7 +58,11 @@ class MainRunLoop {
   void reset();
 
  private:
-  struct Entry { uint64_t due; uint64_t seq; std::function<void()> work; };
+  struct Entry {
+    uint64_t due;
+    uint64_t seq;
+    std::function<void()> work;
+  };
   bool runReady();
   mutable std::mutex mu_;
   std::condition_variable cv_;

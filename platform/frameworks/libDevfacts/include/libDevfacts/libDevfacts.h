@@ -6,8 +6,8 @@
 
 #include "Plinthlib/Plinthlib.h"
 
-Id KhCopyAnswer(const char* key);        // nil when there is no answer
-bool KhGetBoolAnswer(const char* key);   // false when there is no answer
+Id KhCopyAnswer(const char* key);            // nil when there is no answer
+bool KhGetBoolAnswer(const char* key);       // false when there is no answer
 int64_t KhGetSInt64Answer(const char* key);  // 0 when there is no answer
 
 // Entries of the "DiskUsage" answer.

@@ -40,4 +40,3 @@ extern const char* const kGySPointerScaleWithZoomLevelPreferenceDidChangeNotific
 extern const char* const kGySZoomTouchEnabledNotification;
 // Posts a system-wide notification (as the settings app does after a change).
 void GyPostPreferenceChange(const char* notification);
-
