@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "drivers/NVMParser/NVMParserDualCameraV2/CNVMParserDualCamera.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 
@@ -147,46 +148,16 @@ double CNVMParserV1::F64(u8 const* p) {
   return d;
 }
 
-float CNVMParserV1::Float16ToFloat32(tagRCAM_FLOAT_16 value) {
-  u32 s = (u32)(value >> 15) & 1u;
-  u32 e = (u32)(value >> 10) & 0x1Fu;
-  u32 bits;
-  if (e == 0)
-    bits = s << 31;
-  else if (e == 31)
-    bits = (s << 31) | 0x7F800000u;
-  else
-    bits = (s << 31) | ((e + 112u) << 23) | ((u32)(value & 0x3FFu) << 13);
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
+// The module-memory number formats and the block checksum are the same in
+// both parser families: one definition, in the dual-camera parser.
+float CNVMParserV1::Float16ToFloat32(tagRCAM_FLOAT_16 value) { return CNVMParserDualCamera::Float16ToFloat32(value); }
 
-float CNVMParserV1::Float24ToFloat32(tagRCAM_FLOAT_24 value) {
-  u32 s = (value >> 23) & 1u;
-  u32 e = (value >> 16) & 0x7Fu;
-  u32 bits;
-  if (e == 0)
-    bits = s << 31;
-  else if (e == 127)
-    bits = (s << 31) | 0x7F800000u;
-  else
-    bits = (s << 31) | ((e + 64u) << 23) | ((value & 0xFFFFu) << 7);
-  float f;
-  memcpy(&f, &bits, sizeof f);
-  return f;
-}
+float CNVMParserV1::Float24ToFloat32(tagRCAM_FLOAT_24 value) { return CNVMParserDualCamera::Float24ToFloat32(value); }
 
 float CNVMParserV1::Fixed8_8ToFloat32(short value) { return (float)((double)value / 256.0); }
 
 u8 CNVMParserV1::ComputeCRC8(u8 const* data, size_t length, u8 polynomial) {
-  u8 generator = (u8)(((polynomial << 1) | 1) & 0xFF);
-  u8 crc = 0;
-  for (size_t i = 0; i < length; ++i) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = (u8)((crc & 0x80) != 0 ? (crc << 1) ^ generator : crc << 1);
-  }
-  return crc;
+  return CNVMParserDualCamera::ComputeCRC8(data, length, polynomial);
 }
 
 bool CNVMParserV1::WideProject() {
