@@ -69,8 +69,8 @@ bool CImageSensorIMX229::MipiPlatform() {
   return platformId == 44 || platformId == 45 || (platformId >= 180 && platformId <= 183);
 }
 
-// Rail lines (fields of the rail tokens 0xAA550001, 0xAA550002 and
-// 0xAA550009) are switched through the configurator's GPIO lines; absent
+// Rail lines (the fields the rail tokens 0xAA550001, 0xAA550002 and
+// 0xAA550009 fill) are switched through the configurator's GPIO lines; absent
 // lines are skipped, their delays kept as the sequence gives them.
 static void PowerLine(u16 line, bool on) {
   if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
@@ -78,25 +78,29 @@ static void PowerLine(u16 line, bool on) {
 }
 
 void CImageSensorIMX229::PowerUp(sPowerRailInfo const& r) {
-  PowerLine(r.gpio[0], true);
-  if (r.gpio[1] != kAbsent) {
+  u16 const a = CPowerSupply::RailLineGet(r, 0xAA550001u), b = CPowerSupply::RailLineGet(r, 0xAA550002u),
+            c = CPowerSupply::RailLineGet(r, 0xAA550009u);
+  PowerLine(a, true);
+  if (b != kAbsent) {
     KS_delay(0, 2);
-    PowerLine(r.gpio[1], true);
+    PowerLine(b, true);
   }
-  PowerLine(r.gpio[8], true);
+  PowerLine(c, true);
   KS_delay(0, 6);
 }
 
 void CImageSensorIMX229::PowerDown(sPowerRailInfo const& r) {
-  if (r.gpio[8] != kAbsent) {
-    PowerLine(r.gpio[8], false);
+  u16 const a = CPowerSupply::RailLineGet(r, 0xAA550001u), b = CPowerSupply::RailLineGet(r, 0xAA550002u),
+            c = CPowerSupply::RailLineGet(r, 0xAA550009u);
+  if (c != kAbsent) {
+    PowerLine(c, false);
     KS_delay(0, 2);
   }
-  if (r.gpio[1] != kAbsent) {
-    PowerLine(r.gpio[1], false);
+  if (b != kAbsent) {
+    PowerLine(b, false);
     KS_delay(0, 2);
   }
-  PowerLine(r.gpio[0], false);
+  PowerLine(a, false);
   KS_delay(0, 2);
 }
 
