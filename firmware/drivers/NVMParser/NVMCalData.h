@@ -140,6 +140,10 @@ struct sApsCalData {
   u16 apsModeFlagE;
   float qSaddleCorrection;
   u8 apsModeFlagF, apsModeFlagG;
+  // Fields of the whole-image readers that the block readers do not fill.
+  i16 endstop_coil_res;  // coil resistance at the end-stop measurement, Q8 ohm
+  u8 esCalDirection;     // end-stop calibration direction (set: +1, clear: -1)
+  float maxOffsetEstimate;
 };
 
 // Stabiliser (sphere) calibration.
