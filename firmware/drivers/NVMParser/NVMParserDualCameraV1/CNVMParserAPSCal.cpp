@@ -253,14 +253,14 @@ char const kNoDistortion[] = "Some APS data not updated due to distortion calibr
 
 int CNVMParserV1::GetAPSCalData(sApsCalData* out) {
   if (out == nullptr) return 1;
-  out->cameraVer = (u8)GetBuildInfoProjectVersion();
-  out->cameraBuild = (u8)GetBuildInfoCameraBuild();
-  out->cameraModule = (u8)GetBuildInfoCameraProject();
-  out->integratorPlantCode = (u8)GetBuildInfoIntegratorPlantCode();
-  u32 project = out->cameraModule;
+  u32 project = (u8)GetBuildInfoCameraProject();
   bool wide = project == 23, tele = project == 24;
   u8 const* a = Fits(pAPSWideCal, wide ? kV1WideExtent : tele ? kV1TeleExtent : kV1OtherExtent, "APSCal");
   if (pAPSWideCal != nullptr && a == nullptr) return 1;  // the block runs past the image: nothing read
+  out->cameraVer = (u8)GetBuildInfoProjectVersion();
+  out->cameraBuild = (u8)GetBuildInfoCameraBuild();
+  out->cameraModule = (u8)project;
+  out->integratorPlantCode = (u8)GetBuildInfoIntegratorPlantCode();
   int rc = 0;
   if (a != nullptr && !wide && !tele) {
     out->afResFrequency = (float)(i16)U16(a + 0x16);
