@@ -406,6 +406,57 @@ Json DistWithPoints(int revision, std::vector<int> codes, std::vector<double> z)
   return {{"kind", "distCal"}, {"revision", revision}, {"fields", {{"efl", 4.5}}}, {"typed", typed}};
 }
 
+// The distortion block's values: layout A of version 1 (five charts), the
+// revision-5 layout of the later versions, version 6's focal-length
+// temperature coefficient of project 25 / version 14.
+TEST_F(NVMWholeImageAps, DistortionBlockValues) {
+  Json charts = Json::array();
+  for (int i = 0; i < 5; ++i)
+    charts.push_back({{"focus3_pfl_zestimate", 10.5 + i}, {"focus_pfl", {1, 2, 3.25 + i, 4, 5}}, {"focus3_sensor_temp", 30 + i}});
+  Json d = {{"layout", "whole"},
+            {"version", 1},
+            {"blocks",
+             {BuildInfo(1, 23, 14, 0x30, 1),
+              {{"kind", "apsCal"}, {"revision", 1}, {"fields", Json::object()}},
+              {{"kind", "distCal"},
+               {"revision", 1},
+               {"fields", {{"efl", 4.25}, {"aps_model_linear_m", 0.5}, {"aps_model_linear_b", -0.25}, {"charts", charts}}}}}}};
+  Buffer image(nvmtest::Build(d));
+  Parser p = Create(1, image);
+  sApsCalData r;
+  memset(&r, 0, sizeof r);
+  ASSERT_EQ(p->GetAPSCalData(&r), 0);
+  EXPECT_EQ(r.EFL, (i32)(4.25 * 65536));
+  EXPECT_EQ(r.dynamicDistortionFactor_m, 0.5f);
+  EXPECT_EQ(r.dynamicDistortionFactor_b, -0.25f);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(r.focusRefZ[i], 10.5f + i) << i;
+  // The 1000 mm chart's estimate, focus and temperature.
+  EXPECT_EQ(r.pflZEstimate, 12.5f);
+  EXPECT_EQ(r.singleModulePFL, 5.25f);
+  EXPECT_EQ(r.PFL_Temp_Delta, 32.0f);
+  EXPECT_EQ(Log().find("Some APS data not updated"), std::string::npos);
+
+  Json dist = DistWithPoints(5, {1, 2, 3, 3, 4}, {1.5, 2.5, 3.5, 3.5, 4.5});
+  dist["typed"].push_back({"F24", 0x195, 0.125});
+  for (int version : {6, 7}) {
+    Json m = {{"layout", "whole"},
+              {"version", version},
+              {"blocks",
+               {BuildInfo(version, 25, 14, 0x31, 1),
+                {{"kind", "apsCal"}, {"revision", ApsRevision(version)}, {"fields", Json::object()}}, dist}}};
+    Buffer im(nvmtest::Build(m));
+    Parser q = Create(version, im);
+    memset(&r, 0, sizeof r);
+    ASSERT_EQ(q->GetAPSCalData(&r), 0);
+    EXPECT_EQ(r.EFL_Model_Temp_COE, 0.125f) << version;
+    // Version 7 takes that one value alone from the block.
+    EXPECT_EQ(r.focusRefZ[4], version == 6 ? 4.5f : 0.0f) << version;
+    EXPECT_EQ(r.focusRefDAC[2], version == 6 ? 3 : 0) << version;
+    EXPECT_EQ(r.pflZEstimate, version == 6 ? 3.5f : 0.0f) << version;
+    EXPECT_EQ(r.EFL, version == 6 ? (i32)(4.5 * 65536) : 0) << version;
+  }
+}
+
 // The values derived from the calibration points and the colour block.
 TEST_F(NVMWholeImageAps, DerivedSagAndDistortionFactor) {
   auto read = [](Json const& d, int version) {
