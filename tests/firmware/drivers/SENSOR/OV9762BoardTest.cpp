@@ -734,6 +734,41 @@ TEST_F(Ov9762, ModuleMemoryFromTheOtpGivesIdentityCalibrationSerialDefectsAndSha
   }
 }
 
+// A module record from the host stands in for the OTP: nothing is read from
+// the sensor's memory, and the record's bytes give the module information.
+TEST_F(Ov9762, AHostModuleRecordReplacesTheOtp) {
+  static World w;
+  world = &w;
+  static std::vector<u8> record(4 + 1024, 0);
+  u32 size = 1024;
+  memcpy(record.data(), &size, 4);
+  u8* b = record.data() + 4;
+  b[0] = 2;
+  b[2] = 'A';
+  b[1] = '!';
+  b[0x13] = 23;
+  b[0x10] = 5;
+  w.sensor.otp[0x10] = 9;
+  static std::string serial;
+  static u16 build;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        auto const* module = reinterpret_cast<sSensorModuleDeviceData const*>(record.data());
+        CImageSensor* s = nullptr;
+        for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr && s == nullptr; ++e)
+          if (e->probe == &Sensor::IsAttached) s = e->probe(bus, "OV9762", CEnvironment::instance, module, 0, 0);
+        ASSERT_NE(s, nullptr);
+        serial = s->getSensorSerialNumString();
+        build = s->ModuleInfo()->moduleBuild;
+      },
+      {}, 2 * board::kSecond));
+  EXPECT_EQ(w.sensor.otpBankLoads, 0u);
+  EXPECT_EQ(build, 5);
+  EXPECT_EQ(serial.substr(0, 6), "DN3023");
+  EXPECT_TRUE(Has("loading customDeviceData"));
+}
+
 // Virtual seconds of 30 fps streaming per wall second, with nothing rendered
 // and with every full frame rendered and kept.
 TEST_F(Ov9762, StreamingRate) {
