@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "drivers/I2C/CSMBusController.h"
+#include "bases/CGPIODriver.h"
+#include "bases/CPowerSupply.h"
+#include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "imx229.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -767,6 +772,123 @@ TEST_F(Ov9762, AHostModuleRecordReplacesTheOtp) {
   EXPECT_EQ(build, 5);
   EXPECT_EQ(serial.substr(0, 6), "DN3023");
   EXPECT_TRUE(Has("loading customDeviceData"));
+}
+
+// The channel's rail description: token 0xAA550001 on line 1, 0xAA550002 on
+// line 2, 0xAA550009 on line 3.
+class RailPower : public CPowerSupply {
+ public:
+  RailPower() : CPowerSupply("TestPower", nullptr) {}
+  using CObject::Info;
+  int Standby(bool) override { return 0; }
+  u32 CmdTurnOffDevicePower(u32) override { return 1; }
+  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
+  int GetPowerRail(u32, u32, u32 const** tokens) override {
+    static u32 const list[] = {0xAA550001u, 1, 0xAA550002u, 2, 0xAA550009u, 3, 0xAA55FFFFu};
+    *tokens = list;
+    return 1;
+  }
+};
+
+// GPIO lines that switch a chip model's supply: line 1 its rail, line 2 its
+// enable (line 3 only recorded).
+class RailLines : public CGPIODriver {
+ public:
+  RailLines() : CGPIODriver("GPIORails", nullptr, 0, 4) {}
+  int GpioSet(u32 line, bool on) override {
+    sets.push_back({line, on, board::Now()});
+    if (chip != nullptr && line == 1) chip->rail = on;
+    if (chip != nullptr && line == 2) chip->enable = on;
+    return 1;
+  }
+  int GpioRead(u32 line) override { return (int)line; }
+  struct Set {
+    u32 line;
+    bool on;
+    board::Time at;
+  };
+  static std::vector<Set> sets;
+  static chips::Chip* chip;
+  static RailLines* instance;
+};
+std::vector<RailLines::Set> RailLines::sets;
+chips::Chip* RailLines::chip;
+RailLines* RailLines::instance;
+CGPIODriver* Rails() { return RailLines::instance; }
+
+// Drivers that own their power sequencing switch the lines the rail tokens
+// name, in their order and with their delays, before the id is read; a
+// probe that fails switches them off again in reverse order.
+TEST_F(Ov9762, ProbeSwitchesTheRailsTheTokensNameAndOffAgainOnFailure) {
+  struct Case {
+    char const* name;
+    bool imx229;
+    bool wrongId;
+    std::vector<std::pair<u32, bool>> sequence;
+  };
+  static std::vector<Case> const cases = {
+      {"OV9762", false, false, {{1, true}, {2, true}, {2, false}, {1, false}}},
+      {"OV9762, wrong id", false, true, {{1, true}, {2, true}, {2, false}, {1, false}}},
+      {"IMX229", true, false, {{1, true}, {2, true}, {3, true}, {3, false}, {2, false}, {1, false}}},
+  };
+  for (auto const& c : cases) {
+    static Case const* now;
+    static bool found;
+    static board::Time idAt;
+    now = &c;
+    chips::Ov9762 ov;
+    chips::Imx229 imx;
+    chips::RegisterChip& chip = c.imx229 ? static_cast<chips::RegisterChip&>(imx) : ov;
+    chip.rail = chip.enable = false;
+    if (c.wrongId) ov.Set(0x0000, 0x12);
+    chips::Bus(0).Attach(&chip);
+    chips::Bus(0).onTransfer = [](chips::Transfer const& t) {
+      if (t.address == (now->imx229 ? 0x10 : 0x36) && t.read && idAt == 0) idAt = t.start;
+    };
+    RailLines::sets.clear();
+    RailLines::chip = &chip;
+    idAt = 0;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          auto* configurator = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+          RailLines::instance = new RailLines;
+          static sGpioEntry const table[4] = {
+              {Rails, 0, "none"}, {Rails, 1, "rail"}, {Rails, 2, "enable"}, {Rails, 3, "third"}};
+          configurator->GpioTableSet(table, 4, nullptr, 0);
+          CPowerSupply* saved = CPowerSupply::instance;
+          CPowerSupply::instance = new RailPower;
+          CSMBusController* bus = configurator->SMBInstanceGet(0);
+          CImageSensor* s = nullptr;
+          ImageSensorProbe probe = now->imx229 ? &CImageSensorIMX229::IsAttached : &Sensor::IsAttached;
+          for (sImageSensorProbeEntry const* e = _sensorArray; e->probe != nullptr; ++e)
+            if (e->probe == probe) s = e->probe(bus, "S", CEnvironment::instance, nullptr, 0, 0);
+          found = s != nullptr;
+          if (s != nullptr) {
+            s->PowerOff();
+            delete s;
+          }
+          delete CPowerSupply::instance;
+          CPowerSupply::instance = saved;
+          configurator->GpioTableSet(nullptr, 0, nullptr, 0);
+        },
+        {}, 3 * board::kSecond))
+        << c.name;
+    Shutdown();
+    chips::Bus(0).onTransfer = nullptr;
+    chips::Bus(0).Detach(&chip);
+    EXPECT_EQ(found, !c.wrongId) << c.name;
+    std::vector<std::pair<u32, bool>> got;
+    for (auto const& x : RailLines::sets) got.push_back({x.line, x.on});
+    EXPECT_EQ(got, c.sequence) << c.name;
+    ASSERT_GE(RailLines::sets.size(), 2u);
+    // 2 ms before the second line, 6 ms after the last one before the id
+    // read (a delay of n kernel ticks ends on the n-th tick: more than n - 1
+    // full ticks later).
+    auto const& sets = RailLines::sets;
+    EXPECT_GT(sets[1].at - sets[0].at, 1 * board::kMillisecond) << c.name;
+    size_t last = c.imx229 ? 2 : 1;
+    EXPECT_GT(idAt - sets[last].at, 5 * board::kMillisecond) << c.name;
+  }
 }
 
 // Virtual seconds of 30 fps streaming per wall second, with nothing rendered
