@@ -527,6 +527,67 @@ TEST_F(Ov9762, ContextSwitchMipiChangeAndTemperatureWhileStreaming) {
   EXPECT_NEAR(lineUs, 1864.0 * 1e6 / 65816327.0, 1e-3);
 }
 
+// Test patterns and the binning register reach the chip as frame-timed
+// writes; the binning factors follow the inverse binning gain.
+TEST_F(Ov9762, TestPatternsAndBinningReachTheChip) {
+  static World w;
+  world = &w;
+  static u8 pattern[3], binning[3];
+  static u32 factor[2], support[2];
+  static u16 inverse[2];
+  static int rc[3];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        Sensor* s = Probe(bus);
+        ASSERT_NE(s, nullptr);
+        s->ConfigSet(5);
+        s->TestPatternSet(3, true);
+        KS_delay(0, 2);
+        pattern[0] = w.sensor.Value(0x5A80);
+        s->TestPatternSet(6, true);  // beyond the sensor's six: off
+        KS_delay(0, 2);
+        pattern[1] = w.sensor.Value(0x5A80);
+        s->TestPatternSet(4, false);
+        KS_delay(0, 2);
+        pattern[2] = w.sensor.Value(0x5A80);
+        s->InverseBinningGainFactorSet(0x80);
+        KS_delay(0, 2);
+        binning[0] = w.sensor.Value(0x3660);
+        factor[0] = s->BinningFactorGet();
+        inverse[0] = s->InverseBinningGainFactorGet();
+        s->BinningModeSupportGet(&support[0]);
+        s->InverseBinningGainFactorSet(0x100);
+        KS_delay(0, 2);
+        binning[1] = w.sensor.Value(0x3660);
+        factor[1] = s->BinningFactorGet();
+        inverse[1] = s->InverseBinningGainFactorGet();
+        rc[0] = s->SetBinningMode(2);
+        KS_delay(0, 2);
+        binning[2] = w.sensor.Value(0x3660);
+        rc[1] = s->SetBinningMode(3);
+        rc[2] = s->ConfigBinningModeGet(0);
+        s->ConfigUpdate(0);
+        s->BinningModeSupportGet(&support[1]);
+      },
+      {}, 2 * board::kSecond));
+  EXPECT_EQ(pattern[0], 0x8C);
+  EXPECT_EQ(pattern[1], 0);
+  EXPECT_EQ(pattern[2], 0);
+  EXPECT_EQ(binning[0], 0x80);
+  EXPECT_EQ(factor[0], 2u);
+  EXPECT_EQ(inverse[0], 0x200);
+  EXPECT_EQ(support[0], 3u);
+  EXPECT_EQ(binning[1], 0x84);
+  EXPECT_EQ(factor[1], 1u);
+  EXPECT_EQ(inverse[1], 0x100);
+  EXPECT_EQ(rc[0], 0);
+  EXPECT_EQ(binning[2], 0x80);
+  EXPECT_EQ(rc[1], 1);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_EQ(support[1], 0u);
+}
+
 // The check character of a serial text, computed here from its definition:
 // weights 3 and 1 from the right, modulo 34.
 char CheckOf(std::string const& t) {
