@@ -18,7 +18,8 @@ void Ov9762::DefineAll() {
   Define(0x0103, 0x00, Access::kWriteOnly);  // software reset
   DefineRange(0x0300, 4);                    // PLL dividers
   // Out of reset: 1074 lines of 1864 clocks, the full 1376 x 960 window.
-  static uint8_t const kTiming[16] = {0x04, 0x32, 0x07, 0x48, 0, 0, 0, 0, 0x05, 0x5F, 0x03, 0xBF, 0x05, 0x60, 0x03, 0xC0};
+  static uint8_t const kTiming[16] = {0x04, 0x32, 0x07, 0x48, 0,    0,    0,    0,
+                                      0x05, 0x5F, 0x03, 0xBF, 0x05, 0x60, 0x03, 0xC0};
   for (unsigned i = 0; i < 16; ++i) Define(uint16_t(0x0340 + i), kTiming[i]);
   Define(0x0383, 1);
   Define(0x0387, 1);
@@ -26,7 +27,7 @@ void Ov9762::DefineAll() {
   Define(0x3091, 0x2B);
   Define(0x30B3, 0x99);
   Define(0x30B4, 0x02);
-  Define(0x3208, 0);  // register groups
+  Define(0x3208, 0);          // register groups
   DefineRange(0x3500, 0x10);  // exposure and gain
   Define(0x3501, 0x04);
   Define(0x350B, 0x10);

@@ -801,7 +801,8 @@ void WriteApsCal(Image& im, size_t o, Json const& b) {
   size_t first = layout <= 1 ? 0x9f + (layout == 1 ? 6 : 0) : layout == 2 ? 0xaa : 0xc4;
   size_t second = layout <= 1 ? 0xc3 + (layout == 1 ? 6 : 0) : layout == 2 ? 0xce : 0xe8;
   size_t own = layout <= 1 || setA ? first : second, pair = layout <= 1 || setA ? second : first;
-  size_t macro = layout <= 1 ? 0x12 : 0x12;
+  size_t const macro = 0x12;  // the macro group follows the neutral one
+  static size_t const kMilliamps[5] = {0xe7, 0xed, 0xf2, 0x10c, 0x10c};
   struct Group {
     char const* key;
     size_t at;
@@ -811,7 +812,7 @@ void WriteApsCal(Image& im, size_t o, Json const& b) {
       {"ois_inter_M", own + macro, 6},
       {"pair_ois_inter", pair, 6},
       {"pair_ois_inter_M", pair + macro, 6},
-      {"aps_vcm_mAum", (size_t)(layout == 0 ? 0xe7 : layout == 1 ? 0xed : layout == 2 ? 0xf2 : 0x10c), 4},
+      {"aps_vcm_mAum", kMilliamps[layout], 4},
       {"aps_vcm_ummA", 0x11b, 4},
   };
   for (Group const& g : groups) {
@@ -843,8 +844,8 @@ size_t WholeLength(std::string const& kind, int revision, int version) {
   if (kind == "extCalFixed") return 80;  // read as revision 2 once relabelled
   if (kind == "extCal") return revision == 1 ? 5 : 80;
   if (kind == "sphereCal") return 0x86;  // through the extended layout
-  if (kind == "apsCal") return 64;  // a block given through typed values
-  return 16;  // defect map, focus-pixel tables, re-calibration blocks
+  if (kind == "apsCal") return 64;       // a block given through typed values
+  return 16;                             // defect map, focus-pixel tables, re-calibration blocks
 }
 
 struct WholePlaced {

@@ -22,12 +22,18 @@ enum Dst : u8 { kFloat, kU8Dst, kU16Dst, kI16Dst, kU32Dst, kI32Dst };
 
 template <typename T>
 constexpr Dst DstOf() {
-  if constexpr (sizeof(T) == 4 && static_cast<T>(0.5) != 0) return kFloat;
-  else if constexpr (sizeof(T) == 1) return kU8Dst;
-  else if constexpr (sizeof(T) == 2 && static_cast<T>(-1) < 0) return kI16Dst;
-  else if constexpr (sizeof(T) == 2) return kU16Dst;
-  else if constexpr (static_cast<T>(-1) < 0) return kI32Dst;
-  else return kU32Dst;
+  if constexpr (sizeof(T) == 4 && static_cast<T>(0.5) != 0)
+    return kFloat;
+  else if constexpr (sizeof(T) == 1)
+    return kU8Dst;
+  else if constexpr (sizeof(T) == 2 && static_cast<T>(-1) < 0)
+    return kI16Dst;
+  else if constexpr (sizeof(T) == 2)
+    return kU16Dst;
+  else if constexpr (static_cast<T>(-1) < 0)
+    return kI32Dst;
+  else
+    return kU32Dst;
 }
 
 #define APS_FIELD(f) (u16) offsetof(sApsCalData, f), DstOf<decltype(sApsCalData::f)>()
@@ -405,13 +411,20 @@ int CNVMParserV2::ReadAPSCal(int version, u8 const* aps, u8 const* sphere, u8 co
     out->projectScale = 0.0f;
   }
   i32 controller = -1;
-  if (project == 23) controller = 8;
-  else if (project == 24) controller = 9;
-  else if (project == 25) controller = version == 2 ? 4 : 10;
-  else if (project == 26) controller = version == 2 ? 4 : 11;
-  else if (project == 35) controller = version == 4 ? 8 : version == 7 ? 23 : -1;
-  else if (project == 36) controller = version >= 6 ? 9 : -1;
-  else if (version == 7) controller = 23;
+  if (project == 23)
+    controller = 8;
+  else if (project == 24)
+    controller = 9;
+  else if (project == 25)
+    controller = version == 2 ? 4 : 10;
+  else if (project == 26)
+    controller = version == 2 ? 4 : 11;
+  else if (project == 35)
+    controller = version == 4 ? 8 : version == 7 ? 23 : -1;
+  else if (project == 36)
+    controller = version >= 6 ? 9 : -1;
+  else if (version == 7)
+    controller = 23;
   if (controller >= 0) out->controllerVersion = (u32)controller;
 
   // Distortion block.
@@ -444,7 +457,8 @@ int CNVMParserV2::ReadAPSCal(int version, u8 const* aps, u8 const* sphere, u8 co
                                          {4.2377140074165105, 4.020398596793892}};
     u32 lens = GetBuildInfoLens();
     if (lens != 1 && lens != 2) {
-      if (DbgLevelGet() >= 10) CLogger::Error("ERR: ", kV7Source, __LINE__, "Unknown lens vendor; need to obtain new values");
+      if (DbgLevelGet() >= 10)
+        CLogger::Error("ERR: ", kV7Source, __LINE__, "Unknown lens vendor; need to obtain new values");
     } else if (a[0x2e] == a[0x1e] && a[0x2f] == a[0x1f]) {
       if (DbgLevelGet() >= 10)
         CLogger::Error("ERR: ", kV7Source, __LINE__, "ZQ-H zEst values identical: 0x%02X%02X", a[0x2e], a[0x2f]);

@@ -33,15 +33,17 @@ static_assert(sizeof kCommon / sizeof kCommon[0] == 50, "the common list has 50 
 
 // Per configuration: frame and line length, the window (start, end, output
 // size), the ISP window offsets, sub-sampling and binning.
-#define OV9762_WORD(reg, v) {reg, u8((v) >> 8)}, { u16((reg) + 1), u8(v) }
-#define OV9762_WINDOW(x0, y0, w, h)                                                                   \
-  OV9762_WORD(0x0344, x0), OV9762_WORD(0x0346, y0), OV9762_WORD(0x0348, (x0) + (w)-1),                 \
+#define OV9762_WORD(reg, v) \
+  {reg, u8((v) >> 8)}, { u16((reg) + 1), u8(v) }
+#define OV9762_WINDOW(x0, y0, w, h)                                                    \
+  OV9762_WORD(0x0344, x0), OV9762_WORD(0x0346, y0), OV9762_WORD(0x0348, (x0) + (w)-1), \
       OV9762_WORD(0x034A, (y0) + (h)-1), OV9762_WORD(0x034C, w), OV9762_WORD(0x034E, h)
-#define OV9762_FULL(x0, y0, w, h)                                                                     \
-  {                                                                                                   \
-    OV9762_WORD(0x0340, 0x0432), OV9762_WORD(0x0342, 0x0748), OV9762_WINDOW(x0, y0, w, h),            \
-        {0x0383, 0x01}, {0x0387, 0x01}, {0x3820, 0x00}, {0x3821, 0x00}, {0x3810, 0x00}, {0x3811, 0x08}, \
-        {0x3812, 0x00}, {0x3813, 0x04}                                                                \
+#define OV9762_FULL(x0, y0, w, h)                                                                          \
+  {                                                                                                        \
+    OV9762_WORD(0x0340, 0x0432), OV9762_WORD(0x0342, 0x0748), OV9762_WINDOW(x0, y0, w, h), {0x0383, 0x01}, \
+        {0x0387, 0x01}, {0x3820, 0x00}, {0x3821, 0x00}, {0x3810, 0x00}, {0x3811, 0x08}, {0x3812, 0x00}, {  \
+      0x3813, 0x04                                                                                         \
+    }                                                                                                      \
   }
 sRegByte const kMode0[] = OV9762_FULL(48, 0, 1280, 960);
 sRegByte const kMode1[] = OV9762_FULL(0, 92, 1376, 776);
@@ -50,13 +52,28 @@ sRegByte const kMode3[] = OV9762_FULL(368, 300, 640, 360);
 sRegByte const kMode4[] = OV9762_FULL(0, 0, 1376, 960);
 // Binned 2 x 2: 1280 x 960 of the array at 48, 0 read as 640 x 480.
 sRegByte const kMode5[] = {
-    OV9762_WORD(0x0340, 0x049A), OV9762_WORD(0x0342, 0x0748),
+    OV9762_WORD(0x0340, 0x049A),
+    OV9762_WORD(0x0342, 0x0748),
     // The window's end is that of the 1280 x 960 array area it bins.
-    OV9762_WORD(0x0344, 48), OV9762_WORD(0x0346, 0), OV9762_WORD(0x0348, 1327), OV9762_WORD(0x034A, 959),
-    OV9762_WORD(0x034C, 640), OV9762_WORD(0x034E, 480),
-    {0x0383, 0x03}, {0x0387, 0x03}, {0x3820, 0x01}, {0x3821, 0x01}, {0x3810, 0x00},
-    {0x3811, 0x04}, {0x3812, 0x00}, {0x3813, 0x02}, {0x3814, 0x31}, {0x3815, 0x31},
-    {0x3708, 0x66}, {0x3709, 0x52}, {0x4501, 0x48},
+    OV9762_WORD(0x0344, 48),
+    OV9762_WORD(0x0346, 0),
+    OV9762_WORD(0x0348, 1327),
+    OV9762_WORD(0x034A, 959),
+    OV9762_WORD(0x034C, 640),
+    OV9762_WORD(0x034E, 480),
+    {0x0383, 0x03},
+    {0x0387, 0x03},
+    {0x3820, 0x01},
+    {0x3821, 0x01},
+    {0x3810, 0x00},
+    {0x3811, 0x04},
+    {0x3812, 0x00},
+    {0x3813, 0x02},
+    {0x3814, 0x31},
+    {0x3815, 0x31},
+    {0x3708, 0x66},
+    {0x3709, 0x52},
+    {0x4501, 0x48},
 };
 #undef OV9762_FULL
 #undef OV9762_WINDOW
@@ -75,9 +92,9 @@ sModeList const kModes[CImageSensorOV9762::kConfigs] = {
 
 // Configuration rows; the tables differ in the minimum rate, the frame
 // length, the pixel clock and the clock divisor.
-#define OV9762_ROWS(minFps, frame, pclk, div)                                                    \
-  {                                                                                              \
-    {0x9762, 1280, 960, 0, 0, 0x100, 7672, minFps, 1864, frame, pclk, 0, 16, 15, 0, 48, 0, div, 1}, \
+#define OV9762_ROWS(minFps, frame, pclk, div)                                                             \
+  {                                                                                                       \
+    {0x9762, 1280, 960, 0, 0, 0x100, 7672, minFps, 1864, frame, pclk, 0, 16, 15, 0, 48, 0, div, 1},       \
         {0x9762, 1376, 776, 0, 0, 0x100, 7672, minFps, 1864, frame, pclk, 1, 16, 15, 0, 0, 92, div, 1},   \
         {0x9762, 640, 360, 0, 0, 0x100, 7672, minFps, 1864, frame, pclk, 2, 16, 15, 0, 0, 0, div, 1},     \
         {0x9762, 640, 360, 0, 0, 0x100, 7672, minFps, 1864, frame, pclk, 3, 16, 15, 0, 368, 300, div, 1}, \
@@ -90,25 +107,21 @@ sCImageSensorConfig const kTableC[CImageSensorOV9762::kConfigs] = OV9762_ROWS(27
 #undef OV9762_ROWS
 
 sMipiFreq const kMipiWexlo[] = {
-    {0x02, 0x99, {}, 961224490}, {0x02, 0x9E, {}, 991836735}, {0x07, 0xAE, {}, 871836735},
-    {0x03, 0xDB, {}, 910204082}, {0x02, 0x97, {}, 948979592}, {0x07, 0xB3, {}, 896326531},
-    {0x03, 0xDE, {}, 922448980}, {0x07, 0xBB, {}, 935510204},
+    {0x02, 0x99, {}, 961224490}, {0x02, 0x9E, {}, 991836735}, {0x07, 0xAE, {}, 871836735}, {0x03, 0xDB, {}, 910204082},
+    {0x02, 0x97, {}, 948979592}, {0x07, 0xB3, {}, 896326531}, {0x03, 0xDE, {}, 922448980}, {0x07, 0xBB, {}, 935510204},
 };
 // The same entries serve two platform families.
 sMipiFreq const kMipiVesk[] = {
-    {0x03, 0xE4, {}, 951794848}, {0x01, 0x4A, {}, 959999976}, {0x01, 0x49, {}, 947692284},
-    {0x03, 0xDC, {}, 918974336}, {0x01, 0x46, {}, 910769208}, {0x03, 0xD9, {}, 906666644},
-    {0x03, 0xD3, {}, 882051260}, {0x03, 0xD6, {}, 894358952}, {0x03, 0xD0, {}, 869743568},
-    {0x01, 0x42, {}, 861538440}, {0x03, 0xCD, {}, 857435876}, {0x03, 0xEE, {}, 992820488},
-    {0x03, 0xEA, {}, 974769206}, {0x03, 0xEB, {}, 980512796}, {0x01, 0x4D, {}, 996923052},
-    {0x02, 0x99, {}, 966153822},
+    {0x03, 0xE4, {}, 951794848}, {0x01, 0x4A, {}, 959999976}, {0x01, 0x49, {}, 947692284}, {0x03, 0xDC, {}, 918974336},
+    {0x01, 0x46, {}, 910769208}, {0x03, 0xD9, {}, 906666644}, {0x03, 0xD3, {}, 882051260}, {0x03, 0xD6, {}, 894358952},
+    {0x03, 0xD0, {}, 869743568}, {0x01, 0x42, {}, 861538440}, {0x03, 0xCD, {}, 857435876}, {0x03, 0xEE, {}, 992820488},
+    {0x03, 0xEA, {}, 974769206}, {0x03, 0xEB, {}, 980512796}, {0x01, 0x4D, {}, 996923052}, {0x02, 0x99, {}, 966153822},
 };
 sMipiFreq const* const kMipiYelts = kMipiVesk;
 sMipiFreq const kMipiYelt[] = {
-    {0x07, 0xC6, {}, 989387755}, {0x07, 0xC3, {}, 974693878}, {0x01, 0x4D, {}, 991836735},
-    {0x02, 0x99, {}, 961224490}, {0x05, 0x70, {}, 946938776}, {0x02, 0x93, {}, 924489796},
-    {0x03, 0xDB, {}, 910204082}, {0x01, 0x4C, {}, 979591837}, {0x07, 0xC1, {}, 964897959},
-    {0x03, 0xE5, {}, 951020408}, {0x07, 0xC7, {}, 994285714}, {0x02, 0x97, {}, 948979592},
+    {0x07, 0xC6, {}, 989387755}, {0x07, 0xC3, {}, 974693878}, {0x01, 0x4D, {}, 991836735}, {0x02, 0x99, {}, 961224490},
+    {0x05, 0x70, {}, 946938776}, {0x02, 0x93, {}, 924489796}, {0x03, 0xDB, {}, 910204082}, {0x01, 0x4C, {}, 979591837},
+    {0x07, 0xC1, {}, 964897959}, {0x03, 0xE5, {}, 951020408}, {0x07, 0xC7, {}, 994285714}, {0x02, 0x97, {}, 948979592},
     {0x03, 0xEB, {}, 975510204}, {0x05, 0x72, {}, 963265306}, {0x07, 0xB6, {}, 911020408},
 };
 
@@ -610,8 +623,8 @@ void CImageSensorOV9762::Calibration(sCImageSensorModuleInfo* m) const {
   }
   u8 const* c = b + (high == 0 ? 0x21 : 0x28);
   u8 check = b[high == 0 ? 0x27 : 0x2F];
-  u16 r[4] = {u16((c[0] * 16 + c[4] / 16) * 8), u16((c[1] * 16 + (c[4] & 15)) * 8),
-              u16((c[2] * 16 + c[5] / 16) * 8), u16((c[3] * 16 + (c[5] & 15)) * 8)};
+  u16 r[4] = {u16((c[0] * 16 + c[4] / 16) * 8), u16((c[1] * 16 + (c[4] & 15)) * 8), u16((c[2] * 16 + c[5] / 16) * 8),
+              u16((c[3] * 16 + (c[5] & 15)) * 8)};
   if (b[0] == 2) {
     u8 sum = 0;
     for (u32 k = 0; k < 6; ++k) sum = u8(sum + c[k]);

@@ -154,7 +154,9 @@ std::vector<Named> const& Values() {
 
 // Values exact in every number format of the block: multiples of 1/16
 // between -4 and 4 for the floats, small positive integers otherwise.
-double ValueOf(size_t i, bool integer) { return integer ? double(3 + 7 * i % 120) : ((int)(i * 37 % 61) - 30) * 0.0625; }
+double ValueOf(size_t i, bool integer) {
+  return integer ? double(3 + 7 * i % 120) : ((int)(i * 37 % 61) - 30) * 0.0625;
+}
 
 struct LayoutCase {
   int version;
@@ -198,7 +200,8 @@ TEST_F(NVMWholeImageAps, EveryLayoutRoundTripsThroughItsReader) {
     Json d = {{"layout", "whole"},
               {"version", c.version},
               {"blocks",
-               {BuildInfo(c.version, c.project, 14, 0x31, 1), Sphere(c.version, 0x1234),
+               {BuildInfo(c.version, c.project, 14, 0x31, 1),
+                Sphere(c.version, 0x1234),
                 {{"kind", "apsCal"}, {"revision", ApsRevision(c.version)}, {"layout", c.layout}, {"fields", fields}}}}};
     Buffer image(nvmtest::Build(d));
     Parser p = Create(c.version, image);
@@ -337,9 +340,10 @@ TEST_F(NVMWholeImageAps, ProjectRulesAndEncodings) {
   // The swapped sensitivities of project 23 / build '0' / plant 2, undone by
   // bit 7 of the flag byte.
   for (int flags : {0x00, 0x80}) {
-    sApsCalData r = read(module(4, 23, 0x30, 2,
-                                aps(4, {{"vcmSensitivity", 2.5}, {"vcmSensitivityInverse", 0.375}, {"apsFlags", flags}})),
-                         4);
+    sApsCalData r =
+        read(module(4, 23, 0x30, 2,
+                    aps(4, {{"vcmSensitivity", 2.5}, {"vcmSensitivityInverse", 0.375}, {"apsFlags", flags}})),
+             4);
     EXPECT_EQ(r.vcmSensitivity, flags ? 2.5f : 0.375f) << flags;
     EXPECT_EQ(r.vcmSensitivityInv, flags ? 0.375f : 2.5f) << flags;
   }
@@ -347,8 +351,8 @@ TEST_F(NVMWholeImageAps, ProjectRulesAndEncodings) {
   {
     Json d = module(4, 25, 0x30, 1, aps(4, {{"vcmSensitivity", 2.5}, {"vcmSensitivityInverse", 0.375}}));
     d["size"] = 0x600;
-    d["imageTyped"] = {{"F24", 0x4c8, 1.25}, {"F24", 0x4cb, 2.25}, {"F24", 0x4ce, 3.25}, {"F24", 0x4d1, 4.25},
-                       {"F24", 0x4d4, 5.5}};
+    d["imageTyped"] = {
+        {"F24", 0x4c8, 1.25}, {"F24", 0x4cb, 2.25}, {"F24", 0x4ce, 3.25}, {"F24", 0x4d1, 4.25}, {"F24", 0x4d4, 5.5}};
     sApsCalData r = read(d, 4);
     EXPECT_EQ(r.aps_vcm_c0_ummA, 1.25f);
     EXPECT_EQ(r.aps_vcm_c3_ummA, 4.25f);
@@ -365,9 +369,11 @@ TEST_F(NVMWholeImageAps, ProjectRulesAndEncodings) {
   }
   // Project 26's own front-end registers.
   {
-    sApsCalData r = read(module(4, 26, 0x31, 1, aps(4, Json::object(), {{"u8", 0x0a, 0x42}, {"u16", 0x0c, 0x1111},
-                                                                          {"u16", 0x0e, 0x2222}, {"u16", 0x10, 0x3333}})),
-                         4);
+    sApsCalData r =
+        read(module(4, 26, 0x31, 1,
+                    aps(4, Json::object(),
+                        {{"u8", 0x0a, 0x42}, {"u16", 0x0c, 0x1111}, {"u16", 0x0e, 0x2222}, {"u16", 0x10, 0x3333}})),
+             4);
     EXPECT_EQ(r.apsCurrentBiasReg, 0x42);
     EXPECT_EQ(r.afeOffsetReg, 0x1111);
     EXPECT_EQ(r.afeAuxReg, 0x2222);
@@ -380,8 +386,13 @@ TEST_F(NVMWholeImageAps, ProjectRulesAndEncodings) {
     Json ext = {{"kind", "extCal"},
                 {"revision", 2},
                 {"fixedDual", version == 2},
-                {"typed", {{"F24", 0x14, 410}, {"F24", 0x17, 690}, {"F24", 0x1a, 1010}, {"F24", 0x1d, 1990},
-                           {"F24", 0x2f, 0.5}, {"F16", 0x3c, 36.5}}}};
+                {"typed",
+                 {{"F24", 0x14, 410},
+                  {"F24", 0x17, 690},
+                  {"F24", 0x1a, 1010},
+                  {"F24", 0x1d, 1990},
+                  {"F24", 0x2f, 0.5},
+                  {"F16", 0x3c, 36.5}}}};
     sApsCalData r = read(module(version, 24, 0x31, 1, aps(version, Json::object()), {ext}), version);
     EXPECT_EQ(r.focusRefTable[0], 410.0f) << version;
     EXPECT_EQ(r.focusRefTable[2], 1010.0f) << version;
@@ -412,7 +423,8 @@ Json DistWithPoints(int revision, std::vector<int> codes, std::vector<double> z)
 TEST_F(NVMWholeImageAps, DistortionBlockValues) {
   Json charts = Json::array();
   for (int i = 0; i < 5; ++i)
-    charts.push_back({{"focus3_pfl_zestimate", 10.5 + i}, {"focus_pfl", {1, 2, 3.25 + i, 4, 5}}, {"focus3_sensor_temp", 30 + i}});
+    charts.push_back(
+        {{"focus3_pfl_zestimate", 10.5 + i}, {"focus_pfl", {1, 2, 3.25 + i, 4, 5}}, {"focus3_sensor_temp", 30 + i}});
   Json d = {{"layout", "whole"},
             {"version", 1},
             {"blocks",
@@ -420,7 +432,8 @@ TEST_F(NVMWholeImageAps, DistortionBlockValues) {
               {{"kind", "apsCal"}, {"revision", 1}, {"fields", Json::object()}},
               {{"kind", "distCal"},
                {"revision", 1},
-               {"fields", {{"efl", 4.25}, {"aps_model_linear_m", 0.5}, {"aps_model_linear_b", -0.25}, {"charts", charts}}}}}}};
+               {"fields",
+                {{"efl", 4.25}, {"aps_model_linear_m", 0.5}, {"aps_model_linear_b", -0.25}, {"charts", charts}}}}}}};
   Buffer image(nvmtest::Build(d));
   Parser p = Create(1, image);
   sApsCalData r;
@@ -443,7 +456,8 @@ TEST_F(NVMWholeImageAps, DistortionBlockValues) {
               {"version", version},
               {"blocks",
                {BuildInfo(version, 25, 14, 0x31, 1),
-                {{"kind", "apsCal"}, {"revision", ApsRevision(version)}, {"fields", Json::object()}}, dist}}};
+                {{"kind", "apsCal"}, {"revision", ApsRevision(version)}, {"fields", Json::object()}},
+                dist}}};
     Buffer im(nvmtest::Build(m));
     Parser q = Create(version, im);
     memset(&r, 0, sizeof r);
@@ -497,7 +511,8 @@ TEST_F(NVMWholeImageAps, DerivedSagAndDistortionFactor) {
               {"version", 3},
               {"size", 0x800},
               {"imageTyped", {{"F16", 0x7ba, 2.25}}},
-              {"blocks", {BuildInfo(3, 23, 14, b.build, 1), {{"kind", "apsCal"}, {"revision", 5}, {"fields", Json::object()}}}}};
+              {"blocks",
+               {BuildInfo(3, 23, 14, b.build, 1), {{"kind", "apsCal"}, {"revision", 5}, {"fields", Json::object()}}}}};
     sApsCalData r = read(d, 3);
     r.vcmSag = r.vcmSag;  // the rule writes it in every case
     EXPECT_EQ(r.vcmSag, b.sag) << b.build;
@@ -545,7 +560,10 @@ TEST_F(NVMWholeImageAps, BlocksThatDoNotFitTheImageAreNotRead) {
               {"version", version},
               {"blocks",
                {BuildInfo(version, 23, 14, 0x31, 1),
-                {{"kind", "apsCal"}, {"revision", ApsRevision(version)}, {"offset", 0x500}, {"raw", {ApsRevision(version), 1, 2, 3}}}}}};
+                {{"kind", "apsCal"},
+                 {"revision", ApsRevision(version)},
+                 {"offset", 0x500},
+                 {"raw", {ApsRevision(version), 1, 2, 3}}}}}};
     Buffer image(nvmtest::Build(d));
     ASSERT_LT(image.size(), 0x500u + 0xfe);
     Parser p = Create(version, image);
@@ -561,7 +579,8 @@ TEST_F(NVMWholeImageAps, BlocksThatDoNotFitTheImageAreNotRead) {
       Json m = {{"layout", "whole"},
                 {"version", version},
                 {"blocks",
-                 {BuildInfo(version, 24, 14, 0x31, 1), Sphere(version, 3),
+                 {BuildInfo(version, 24, 14, 0x31, 1),
+                  Sphere(version, 3),
                   {{"kind", "colorShading"}, {"revision", 1}, {"fields", {{"seed", 5}}}},
                   {{"kind", "apsCal"}, {"revision", ApsRevision(version)}, {"fields", {{"APS_Lin_C0", 1.5}}}}}}};
       nvmgen::Image bytes = nvmgen::Damage(m, variant, &error);
