@@ -574,6 +574,13 @@ TEST_F(NVMWholeImageAps, BlocksThatDoNotFitTheImageAreNotRead) {
     EXPECT_EQ(memcmp(&r, &before, sizeof r), 0);
     EXPECT_NE(Log().find("runs past the NVM end"), std::string::npos);
     Log().clear();
+    // An image of no bytes: no block, nothing read.
+    uint8_t none = 0;
+    Parser empty(NVMCreateWholeImageParser((u32)version, "SensorNVM", nullptr, &none, 0));
+    memset(&r, 0, sizeof r);
+    EXPECT_EQ(empty->GetAPSCalData(&r), 0);
+    EXPECT_EQ(r.cameraModule, 0);
+    EXPECT_EQ(r.controllerVersion, 0u);  // every version falls back to the first, which has no block
     for (std::string const& variant : nvmgen::DamageVariants()) {
       std::string error;
       Json m = {{"layout", "whole"},
