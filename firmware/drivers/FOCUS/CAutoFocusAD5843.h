@@ -94,7 +94,7 @@ class CAutoFocusAD5843 : public COisDevice {
   int OisStandby(bool enter) override;
   void OisSetRawActuatorValue(i32 x, i32 y) override;
   void OisGetRawSensorMeasurement(i32* x, i32* y) override { OisGetRawSensorMeasurement(x, y, true, nullptr, nullptr); }
-  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
+  virtual void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
   float OisTemperatureGet() override { return GetLensTemperture(); }
   int OisCalibrationDataGet(void* out) override;
   int OisCalibrationDataSet(void const* in) override;
@@ -132,7 +132,7 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
-  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool unused);
+  virtual void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last);
   float APSDeltaGetOisInterOffset(float x, float y);
   void SetAPSRaw(i16 a1, i16 a2, float temperature);
   void APSMoveToPosition(i32 dz, i32* out) override;
@@ -173,6 +173,11 @@ class CAutoFocusAD5843 : public COisDevice {
 
  protected:
   enum : u32 { kParkDelayNs = 33333000 };
+  // For a derived chip of the family: its own defaults first, then its own reset.
+  CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt, bool reset);
+  // The module families whose calibration tables differ (wide and tele lenses).
+  virtual bool WideModule() const { return module == 23 || module == 25 || module == 35; }
+  virtual bool TeleModule() const { return module == 24 || module == 36; }
   static void Zero(i32* x, i32* y) {
     if (x != nullptr) *x = 0;
     if (y != nullptr) *y = 0;
@@ -205,13 +210,14 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 macroLimitingMode;
   u16 arcValue, arcLevel, arcBase;
   u8 arcOn, arcEnabled, arcLastRequest, coarseMove;
+  u8 arcRegister;  // where the ringing-control word goes
   u16 afeGainReg, apsCurrentBiasReg, afeOffsetReg, oisBiasReg;
   u8 oisBiasOn, apsBiasOn;
   u8 thermalShutdownEnable;
   u16 thermalCounter;
   u16 hallOffsetTrim[2];
   u8 module, moduleVersion, moduleBuild, moduleStage;
-  u8 measurement[9];
+  u8 measurement[14];  // the last position packet (9 bytes here, 14 on the AD5844)
   // Stabilisation state: the calibration copy, Hall-to-position H, drive-to-
   // position D and its inverse P (each xx, xy, yx, yy), their bases for the
   // nonlinear modules, the drive history and the hard stops.

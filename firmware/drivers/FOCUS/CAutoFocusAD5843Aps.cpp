@@ -19,8 +19,6 @@ float Clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
 
-bool Wide(u8 module) { return module == 23 || module == 25 || module == 35; }
-bool Tele(u8 module) { return module == 24 || module == 36; }
 
 }  // namespace
 
@@ -57,7 +55,7 @@ void CAutoFocusAD5843::SetAPSRaw(i16 a1, i16 a2, float temperature) {
 }
 
 float CAutoFocusAD5843::ApsBzCorrection(float bz) {
-  float high = Wide(module) ? 896.0f : 960.0f;
+  float high = WideModule() ? 896.0f : 960.0f;
   float n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
   if (bz < -448.0f) return n * bz;
   if (bz > high) return p * bz;
@@ -76,12 +74,12 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
                aps.tele_ois_inter_c5_M;
   if (sumM == 0.0f) return 0.0f;
   float c[5] = {0, 0, 0, 0, 0}, m[5] = {0, 0, 0, 0, 0};
-  if (Wide(module)) {
+  if (WideModule()) {
     float const cw[5] = {aps.ois_inter_c1, aps.ois_inter_c2, aps.ois_inter_c3, aps.ois_inter_c4, aps.ois_inter_c5};
     float const mw[5] = {aps.ois_inter_c1_M, aps.ois_inter_c2_M, aps.ois_inter_c3_M, aps.ois_inter_c4_M,
                          aps.ois_inter_c5_M};
     memcpy(c, cw, sizeof c), memcpy(m, mw, sizeof m);
-  } else if (Tele(module)) {
+  } else if (TeleModule()) {
     float const ct[5] = {aps.tele_ois_inter_c1, aps.tele_ois_inter_c2, aps.tele_ois_inter_c3, aps.tele_ois_inter_c4,
                          aps.tele_ois_inter_c5};
     float const mt[5] = {aps.tele_ois_inter_c1_M, aps.tele_ois_inter_c2_M, aps.tele_ois_inter_c3_M,
@@ -191,7 +189,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   apsPolarity = ((orient & 1) == ((orient >> 1) & 1)) ? 1 : 0;
   if (module == 25 && aps.cameraVer == 15 && aps.cameraBuild == 0x40 && aps.cameraConfig >= 1 && aps.cameraConfig <= 3)
     apsPolarity = 0;
-  if (Wide(module) || Tele(module)) gainScale = 1.0f;
+  if (WideModule() || TeleModule()) gainScale = 1.0f;
 
   // Linear-range codes and the open-loop Z there.
   if (aps.linear_Top_Delta_DAC != 0 && aps.linear_Bottom_Delta_DAC != 0) {
@@ -204,9 +202,9 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   // Neutral position: the estimate at the calibration's two heights.
   u8 oi = oisInterOn, bzc = bzCouplingOn;
   oisInterOn = bzCouplingOn = 0;
-  if (Wide(module) || Tele(module)) {
-    float c0 = Wide(module) ? aps.ois_inter_c0 : aps.tele_ois_inter_c0;
-    float c0M = Wide(module) ? aps.ois_inter_c0_M : aps.tele_ois_inter_c0_M;
+  if (WideModule() || TeleModule()) {
+    float c0 = WideModule() ? aps.ois_inter_c0 : aps.tele_ois_inter_c0;
+    float c0M = WideModule() ? aps.ois_inter_c0_M : aps.tele_ois_inter_c0_M;
     SetAPSRaw(i16(Trunc(2 * c0)), 0, aps.ApsInitialTemp_Delta);
     APSDeltaGetPosition(&dualHeightN, 0, 0, 0, false, false);
     SetAPSRaw(i16(Trunc(2 * c0M)), 0, aps.ApsInitialTemp_Delta);
@@ -235,8 +233,8 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   ApsGetGravitySag(nullptr);
 
   lastEstimate = zLin = neutralPos;
-  if (Wide(module)) bzWindow[0] = -448, bzWindow[1] = 896;
-  if (Tele(module)) bzWindow[0] = -448, bzWindow[1] = 960;
+  if (WideModule()) bzWindow[0] = -448, bzWindow[1] = 896;
+  if (TeleModule()) bzWindow[0] = -448, bzWindow[1] = 960;
   bzWindow[2] = bzWindow[0], bzWindow[3] = bzWindow[1];
   sagCodes = -kCodesPerMa * MaFromUm(zn + 2.0f * float(gravitySag) / 256.0f);
 
@@ -426,13 +424,13 @@ void CAutoFocusAD5843::setEndStopClampFlag(i32 mode) {
 
 i32 CAutoFocusAD5843::GetNominalEFL() const {
   if (aps.EFL != 0) return aps.EFL;
-  if (Tele(module)) return 393216;
+  if (TeleModule()) return 393216;
   if (module == 26) return 432537;
   return 262144;
 }
 
 void CAutoFocusAD5843::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const {
-  float n = Tele(module) ? 2.4f * 0.002f : (module == 26 ? 2.8f * 0.002f : 0.004392f);
+  float n = TeleModule() ? 2.4f * 0.002f : (module == 26 ? 2.8f * 0.002f : 0.004392f);
   if (nc != nullptr) *nc = n;
   float f = float(efl) / 65536.0f;
   if (out != nullptr) *out = Trunc((f + f * f / n) * 0.1f) << 8;
