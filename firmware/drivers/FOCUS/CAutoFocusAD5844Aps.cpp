@@ -80,7 +80,8 @@ int CAutoFocusAD5844::ApsDACWrite(i16 code, bool force) {
                    (double)IspMs(), apsLoopClosed != 0 ? "CLOSE" : "OPEN", (int)Sign11(code), (unsigned)(code & 0x7FF));
     return rc;
   }
-  focusRewrite = focusWritten ? 1 : 0;
+  // A written focus register needs no rewrite; a pending one stays pending.
+  if (focusWritten) focusRewrite = 0;
   focusDrive = code;
   return 0;
 }
