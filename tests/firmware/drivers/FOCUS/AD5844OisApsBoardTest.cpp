@@ -1,0 +1,317 @@
+// The AD5844's stabilisation and position sensing against its chip model:
+// the drive's three transports, the Hall readings' swap and signs, a circle
+// followed in open loop and through the chip's closed stabilisation loop,
+// calibration records refused, and the focus position read back in open and
+// closed focus loop with the module tables of this chip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "FocusSupport.h"
+#include "ad5844.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
+#include "fwtest/board_test.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+namespace {
+
+using AD5844Ois = fwtest::BoardTest;
+using AD5844Aps = fwtest::BoardTest;
+using focustest::NewBus;
+
+// The module's stabilisation record, as the chip model is built.
+sOisCalData OisCalibration() {
+  sOisCalData c;
+  memset(&c, 0, sizeof c);
+  c.hToMicrons[0] = c.hToMicrons[1] = 4000;
+  c.emCoupling[0] = c.emCoupling[1] = 61696;
+  c.micronsToB[0] = 4330;
+  c.micronsToB[1] = 4361;
+  c.radiansFromXtoH[0] = 5 * float(M_PI) / 4;
+  c.radiansFromXtoH[1] = 7 * float(M_PI) / 4;
+  c.radiansFromXtoB[0] = 3 * float(M_PI) / 4;
+  c.radiansFromXtoB[1] = 5 * float(M_PI) / 4;
+  c.hToBScaling[0] = c.hToBScaling[1] = 1.0f;
+  c.hardStopPX = c.hardStopPY = 30000, c.hardStopNX = c.hardStopNY = -30000;
+  c.calFudgeFactor = 1.0f;
+  c.signHx[0] = c.signHx[1] = 1;
+  return c;
+}
+
+void Attach(chips::AD5844Chip& chip) {
+  chip.ois.hToMicrons[0] = chip.ois.hToMicrons[1] = 4000;
+  chips::Bus(0).Attach(&chip);
+  chips::Bus(0).Attach(&chip.stream);
+}
+
+void Detach(chips::AD5844Chip& chip) {
+  chip.Halt();
+  chips::Bus(0).Detach(&chip);
+  chips::Bus(0).Detach(&chip.stream);
+}
+
+CAutoFocusAD5844* NewOis() {
+  auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+  sOisCalData c = OisCalibration();
+  EXPECT_EQ(af->OisCalibrationDataSet(&c), 0);
+  return af;
+}
+
+// The same drive (100, -100) with PWM mode 2 through each transport:
+// registers 4 and 5 while the loop is enabled but open, the stream once it
+// is disabled again (forced: the codes did not change); a repeat sends
+// nothing. Closed, the drive is a position target on the stream.
+TEST_F(AD5844Ois, DriveTransportsFollowTheLoopState) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static std::vector<std::vector<uint8_t>> streamed;
+  static uint16_t reg4, reg5;
+  static size_t repeatTransfers;
+  static std::vector<uint8_t> closedTarget;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = NewOis();
+    af->OisInnerLoopEnable(true);
+    af->OisSetRawActuatorValue(100, -100);
+    KS_delay(0, 2);
+    reg4 = chip.Value(4), reg5 = chip.Value(5);
+    size_t before = chips::Bus(0).transfers.size();
+    af->OisSetRawActuatorValue(100, -100);
+    KS_delay(0, 2);
+    repeatTransfers = chips::Bus(0).transfers.size() - before;
+    af->OisInnerLoopEnable(false);
+    chip.streamWrites.clear();
+    af->OisDacWrite(100, -100, true);
+    KS_delay(0, 2);
+    streamed = chip.streamWrites;
+    af->OisInnerLoopEnable(true);
+    af->OisInnerLoopClose(true);
+    chip.streamWrites.clear();
+    af->OisMoveToPosition(10 * 256, 0, nullptr, nullptr);  // 10 microns on X
+    KS_delay(0, 2);
+    if (!chip.streamWrites.empty()) closedTarget = chip.streamWrites.back();
+    af->OisInnerLoopClose(false);
+    af->OisInnerLoopEnable(false);
+  }));
+  EXPECT_EQ(streamed, (std::vector<std::vector<uint8_t>>{{0x87, 0x64, 0x9C}}));
+  EXPECT_EQ(reg4, 0x1064);
+  EXPECT_EQ(reg5, 0x079C);
+  EXPECT_EQ(repeatTransfers, 0u);
+  // 10 microns x 4330 / 256 = 169 codes on X, 0 on Y.
+  EXPECT_EQ(closedTarget, (std::vector<uint8_t>{0x80, 169, 0}));
+  Detach(chip);
+}
+
+// Hall readings (100, 200) with the swap bit and the signs (+1, -1) of the
+// record come out as (200, -100); the lens temperature from bytes 7 and 8.
+TEST_F(AD5844Ois, HallSwapSignsAndTemperature) {
+  static chips::AD5844Chip chip;
+  chip.oisX.noiseUm = chip.oisY.noiseUm = 0;
+  chip.ois.neutralHall[0] = 100 * 256, chip.ois.neutralHall[1] = 200 * 256;
+  chip.temperatureC = 40.0;
+  Attach(chip);
+  static i32 plain[2], swapped[2];
+  static float temperature;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = NewOis();
+    KS_delay(0, 200);  // the lens at rest in the centre
+    af->OisGetRawSensorMeasurement(&plain[0], &plain[1], true, nullptr, nullptr);
+    temperature = af->GetLensTemperture();
+    sOisCalData c = OisCalibration();
+    c.oisCalFlags = 0x10;
+    c.signHx[1] = -1;
+    af->OisCalibrationDataSet(&c);
+    af->OisGetRawSensorMeasurement(&swapped[0], &swapped[1], true, nullptr, nullptr);
+  }));
+  EXPECT_EQ(plain[0], 100);
+  EXPECT_EQ(plain[1], 200);
+  EXPECT_EQ(swapped[0], 200);
+  EXPECT_EQ(swapped[1], -100);
+  EXPECT_NEAR(temperature, 40.0, 0.2);
+  Detach(chip);
+}
+
+// A record without its field divisors is refused and changes nothing.
+TEST_F(AD5844Ois, ACalibrationWithoutDivisorsIsRefused) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static int refused;
+  static size_t writes;
+  static i32 stops[4];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = NewOis();
+    KS_delay(0, 2);
+    chip.writes.clear();
+    sOisCalData c = OisCalibration();
+    c.micronsToB[1] = 0;
+    c.hardStopPX = 1;
+    refused = af->OisCalibrationDataSet(&c);
+    KS_delay(0, 2);
+    writes = chip.writes.size();
+    af->OisHardStopsGet(&stops[0], &stops[1], &stops[2], &stops[3], false);
+  }));
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(writes, 0u);
+  EXPECT_EQ(stops[0], 30000);
+  Detach(chip);
+}
+
+struct Follow {
+  double worstFollow = 0, worstSense = 0;
+  unsigned samples = 0;
+};
+
+// A 5 Hz circle of 20 microns radius, commanded every 2 ms; the lens read
+// back through the asynchronous packet read. Returns the worst distance of
+// the lens from the commanded point and of the reading from the lens.
+Follow Circle(CAutoFocusAD5844* af, chips::AD5844Chip& chip) {
+  Follow f;
+  SEMA done = CSemaphorePool::instance->ObjectAcquire();
+  af->StreamCompletionSet(u64(done));
+  for (int k = 0; k < 400; ++k) {
+    double t = k * 0.002;
+    double wx = 20.0 * std::cos(2 * M_PI * 5 * t), wy = 20.0 * std::sin(2 * M_PI * 5 * t);
+    af->OisMoveToPosition(i32(wx * 256), i32(wy * 256), nullptr, nullptr);
+    KS_delay(0, 2);
+    KS_pend(done);
+    af->OisTriggerPositionRead();
+    KS_wait(done);
+    i32 x, y;
+    af->OisGetPosition(&x, &y, false);
+    if (k < 100) continue;  // the lens joins the motion
+    ++f.samples;
+    f.worstFollow = std::max(f.worstFollow, std::hypot(chip.OisPositionUm(0) - wx, chip.OisPositionUm(1) - wy));
+    f.worstSense = std::max(f.worstSense, std::hypot(x / 256.0 - chip.OisPositionUm(0), y / 256.0 - chip.OisPositionUm(1)));
+  }
+  return f;
+}
+
+// The lens follows in open loop (within the lag of its own response) and
+// through the chip's closed loop, and in both the reading is where it is.
+TEST_F(AD5844Ois, TheLensFollowsACircleInOpenAndClosedLoop) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static Follow open, closed;
+  static unsigned ticks;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusAD5844* af = NewOis();
+        open = Circle(af, chip);
+        af->OisInnerLoopEnable(true);
+        for (u32 tick = 0; !af->OisInnerLoopSettled(tick); ++tick) KS_delay(0, 1);
+        af->OisInnerLoopClose(true);
+        closed = Circle(af, chip);
+        ticks = chip.loopTicks;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(open.samples, 300u);
+  EXPECT_EQ(closed.samples, 300u);
+  EXPECT_GT(ticks, 7000u);  // the chip's loop ran all along
+  EXPECT_LT(open.worstFollow, 4.0) << "microns behind the motion";
+  EXPECT_LT(closed.worstFollow, 1.5) << "microns behind the motion";
+  EXPECT_LT(open.worstSense, 1.5);
+  EXPECT_LT(closed.worstSense, 1.5);
+  RecordProperty("open_follow_um_x100", int(open.worstFollow * 100));
+  RecordProperty("closed_follow_um_x100", int(closed.worstFollow * 100));
+  Detach(chip);
+}
+
+// ---- position sensing ----
+
+constexpr double kStroke = 200.0, kMid = kStroke / 2;
+
+// Matches the chip model: 8 counts a micron either side of mid-travel, the
+// lens at mid-travel without drive, stroke / 2047 microns a code.
+sApsCalData ApsCalibration(u8 module = 0) {
+  float umPerMa = float(kStroke * 6.8233333 / 2047.0);
+  sApsCalData c;
+  memset(&c, 0, sizeof c);
+  c.cameraModule = module;
+  c.apsBlockFlags = 1;
+  c.APS_Delta_C0 = float(kMid), c.APS_Delta_C1 = 0.125f;
+  c.APS_Lin_C0 = float(kMid), c.APS_Lin_C1 = 0.125f;
+  c.pAps_B_zPos = float(kMid);
+  c.vcmSensitivity = umPerMa, c.vcmSensitivityInv = 1.0f / umPerMa;
+  c.vcmSensitivityHP = 1.0f;
+  c.aps_vcm_c0_mAum = float(-kMid) / umPerMa, c.aps_vcm_c1_mAum = 1.0f / umPerMa;
+  c.aps_vcm_c0_ummA = float(kMid), c.aps_vcm_c1_ummA = umPerMa;
+  return c;
+}
+
+// Moves across the travel in open loop and then with the focus loop closed
+// in the chip: the estimate reads back the modelled lens both ways.
+TEST_F(AD5844Aps, EstimateReadsBackTheModelledPositionInOpenAndClosedLoop) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static std::vector<double> model[2], estimate[2];
+  static u32 param;
+  static uint16_t reg42, reg43;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+        sApsCalData c = ApsCalibration();
+        af->APSCalibrationDataSet(&c);
+        af->GravityZSet(1.0f);
+        af->Reset();  // lens control re-initialises with the calibration's loop data
+        af->Standby(false);
+        param = af->FocusLoopParameterGet();
+        KS_delay(0, 2);
+        reg42 = chip.Value(0x42), reg43 = chip.Value(0x43);
+        for (int loop = 0; loop < 2; ++loop) {
+          if (loop == 1) {
+            af->ApsInnerLoopEnable(true);
+            af->ApsInnerLoopClose(true);
+          }
+          for (u16 p : {30, 90, 128, 170, 230}) {
+            af->MoveToPosition(p);
+            KS_delay(0, 60);
+            i32 z = 0;
+            af->APSDeltaGetPosition(&z, 0, 0, 0.0f, true, false);
+            model[loop].push_back(chip.lens.Position());
+            estimate[loop].push_back(z / 256.0);
+          }
+        }
+      },
+      {}, 5 * board::kSecond));
+  // 0.125 x 0.5 / 1.0 x 1023 / 150 x 2^14 = 6983
+  EXPECT_EQ(param, 6983u);
+  EXPECT_EQ(reg42, 6983 >> 4);
+  EXPECT_EQ(reg43, (6983 & 0xF) << 12 | 5);
+  for (int loop = 0; loop < 2; ++loop)
+    for (size_t i = 0; i < model[loop].size(); ++i) {
+      SCOPED_TRACE(loop * 10 + int(i));
+      EXPECT_NEAR(estimate[loop][i], model[loop][i], 1.0);
+    }
+  Detach(chip);
+}
+
+// This chip's module tables: module 44 is a wide module (Bz window to 896),
+// module 60 a tele one (to 960); the end-stop clamp in mode 0 still holds a
+// target inside the calibration's end stops.
+TEST_F(AD5844Aps, ModuleTablesAndTheEndStopClamp) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static float wide, tele;
+  static i32 clamped[2];
+  ASSERT_TRUE(RunInTask([] {
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    for (u8 module : {44, 60}) {
+      sApsCalData c = ApsCalibration(module);
+      c.Bz_emCoupling_n_Delta = 1.0f, c.Bz_emCoupling_p_Delta = 2.0f;
+      c.aps_bottomEndStop_zPos = 10.0f, c.aps_topEndStop_zPos = 190.0f;
+      af->APSCalibrationDataSet(&c);
+      (module == 44 ? wide : tele) = af->ApsBzCorrection(900.0f);
+    }
+    af->APSEndStopClampCompute(-5 * 256, 0, &clamped[0]);
+    af->APSEndStopClampCompute(250 * 256, 0, &clamped[1]);
+  }));
+  EXPECT_FLOAT_EQ(wide, 1800.0f);
+  EXPECT_NEAR(tele, 900.0f * (2.0f * 1348.0f / 1408.0f + 60.0f / 1408.0f), 0.5f);
+  EXPECT_EQ(clamped[0], 10 * 256);
+  EXPECT_EQ(clamped[1], 190 * 256);
+  Detach(chip);
+}
+
+}  // namespace
