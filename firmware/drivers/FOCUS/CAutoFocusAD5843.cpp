@@ -393,11 +393,8 @@ u32 CAutoFocusAD5843::DoZtoOLMapping(u32 position) {
 }
 
 void CAutoFocusAD5843::updateAFDACLimits() {
-  // The limiting margins come from the module's position-sensing calibration
-  // (macro limit distance, sensitivities, linear range); without it the
-  // window is the native one.
-  dacLimitInf = focusLow;
-  dacLimitMac = maxHWPosLimited;
+  float e = aps.EFL != 0 ? float(aps.EFL) / 65536.0f : (TeleModule() || module == 26 ? 6.6f : 4.0f);
+  DacLimits(e, module == 23 || module == 35);
 }
 
 void CAutoFocusAD5843::FocusLimitsSet(u16 low, u16 high) {

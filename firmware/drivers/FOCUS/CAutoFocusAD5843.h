@@ -143,6 +143,15 @@ class CAutoFocusAD5843 : public COisDevice {
   void APSPositionToDAC(i32 z, i32 zRef, i16* out);
   void ApsSetRawActuatorValue(i32 v) override;
   void ApsSetRawActuatorValueManual(i32 v) override;
+  void APSMaintainDACVelOL() override;
+  i32 LinearBottomGet() const { return linearBottom; }
+  i32 LinearTopGet() const { return linearTop; }
+  i32 LinearGCOLBottomGet() const { return linearGCOLBottom; }
+  i32 LinearGCOLTopGet() const { return linearGCOLTop; }
+  float LinearSlopeGet(int top) const { return linSlope[top != 0 ? 1 : 0]; }
+  i32 BottomEndstopGet() const { return bottomEndstop; }
+  u16 DacLimitInfGet() const { return dacLimitInf; }
+  u16 DacLimitMacGet() const { return dacLimitMac; }
   float ApsBzCorrection(float bz) override;
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
   void setEndStopClampFlag(i32 mode);
@@ -188,7 +197,15 @@ class CAutoFocusAD5843 : public COisDevice {
   virtual int sendBiDirPosition(u16 code);
   // The ringing-control word for a drive change; queues register 15 when it changes.
   void ArcUpdate(i16 drive);
-  void updateAFDACLimits();
+  // The focus window's limits from the module's macro distance, sensitivity
+  // and linear range; the native window without them.
+  virtual void updateAFDACLimits();
+  void DacLimits(float efl, bool macroRule);
+  // The four linear-range points through the estimate: zLin and position
+  // there, and the slopes between the laser-measured and estimated ends.
+  virtual void ApsCalculateLinearRange();
+  // The calibration's last steps: the linear range and the search window.
+  virtual void ApsLinearRangeSetUp();
   u16 TargetFromPosition(u16 position) const;
   u16 Limited(u16 code) const;
 
@@ -247,6 +264,12 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 lastEstimate, zLin, zOL, posWoOffset, apsLastDrive, estimateDrive;
   float tempCorrSignal, oeEstimate, endstopOffset, bescEstimate, secondZOffset, interFactor;
   i32 linearBottom, linearTop;
+  i32 bottomEndstop;                             // the estimate at the bottom end stop
+  i32 zLinBottomLin, zLinTopLin, zApsBottomLin, zApsTopLin, bottomEndStopZeLin, topEndStopZ;
+  float linSignal[4];                            // temperature-corrected signal at the four points
+  float linSlope[2];                             // bottom, top
+  i32 linearGCOLBottom, linearGCOLTop, zMacroUp, zInfDown;
+  float bottomZLinFaceUp, bottomZLinFaceDown;
   i16 linLowCode, linHighCode;
   float zAtLowCode, zAtHighCode;
   float bzWindow[4];

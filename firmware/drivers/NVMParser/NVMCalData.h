@@ -140,6 +140,7 @@ struct sApsCalData {
   u16 apsModeFlagE;
   float qSaddleCorrection;
   u8 apsModeFlagF, apsModeFlagG;
+  float macroLimitDistance;  // mm; 0 leaves the focus window unlimited
 };
 
 // Stabiliser (sphere) calibration.
