@@ -57,7 +57,17 @@ CAutoFocusAD5844::CAutoFocusAD5844(char const* name, CObject* parent, CSMBusCont
       ilGainC1(0),
       previousClampTarget(0),
       hwAfInteraction(0),
-      gainChangeEnable(0) {
+      gainChangeEnable(0),
+      zInfUp(0),
+      zFeedback(0),
+      hybridReady(0),
+      hybridBotAPS(0),
+      hybridTopAPS(0),
+      hybridBotC0(0),
+      hybridBotC1(0),
+      hybridTopC0(0),
+      hybridTopC1(0),
+      oisInteraction{0, 0} {
   for (int i = 0; i < 2; ++i) DefaultNotch(&oisXNotch[i]), DefaultNotch(&oisYNotch[i]), DefaultNotch(&focusNotch[i]);
   arcRegister = kReg44Arc;
   afeGainReg = 0x06E4;

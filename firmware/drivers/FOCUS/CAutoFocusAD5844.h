@@ -130,7 +130,24 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   i16 LastOisWrittenGet(u32 axis) const { return axis < 2 ? oisWritten[axis] : i16(0); }
 
   // Absolute position sensing.
+  using CAutoFocusAD5843::APSMoveToPosition;
+  using CAutoFocusAD5843::APSMoveToPositionOL;
   void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last) override;
+  float ApsDeltaGetOisPositionInterOffset(float x, float y, bool write);
+  float ApsDeltaGetSelfAFInterOffset(float drive, float low, float high, bool write);
+  void APSMoveToPositionOL(i32 z) override { APSMoveToPositionOL(z, nullptr); }
+  void APSMoveToPositionOL(i32 z, i32* out);
+  void APSMoveToPosition(i32 dz, i32* out) override;
+  // The closed-loop move with the open-loop drive of a target (Z units) added.
+  void APSMoveToPosition(i32 dz, i32* out, u32 zTarget) override;
+  u16 checkBzClampLimits(u16 code, float widen) const;
+  void updateAFDACLimits() override;
+  void ApsCalculateSearchRange();
+  void ApsCalculateLinearRange() override;
+  u32 APSGetLastZFeedbackValue() override { return u32(aps.useHybridZFeedback != 0 ? zFeedback : zLin); }
+  bool HybridReady() const { return hybridReady != 0; }
+  i32 TopStopZLinFaceUpGet() const { return topEndStopZ; }
+  i16 FocusInteractionWordGet(u32 i) const { return i < 3 ? focusInteraction[i] : i16(0); }
   void ApsSetRawActuatorValue(i32 v) override;
   void APSCalibrationDataSet(void const* record) override;
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
@@ -149,6 +166,11 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   int Write44(u8 reg, u16 value);  // synchronous
   int Read44(u8 reg, u16* value);  // synchronous
   void LoopFilterWrite(u8 firstRegister, u32 const* pq);
+  void ApsLinearRangeSetUp() override { ApsCalculateSearchRange(); }
+  // Writes an APS move's drive (limited as the move asks) and reports the
+  // displacement the drive written stands for at gain g.
+  i32 ApsWrite(float g, i32 drive, float widen, i32* out);
+  float SlopeGain(i32 reference) const;
   void FilterSet(u32* pq, float gain, float second);
 
   u8 focusRewrite, oisRewrite;
@@ -167,4 +189,8 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   float ilGainC0, ilGainC1;
   i32 previousClampTarget;
   u8 hwAfInteraction, gainChangeEnable;
+  i32 zInfUp, zFeedback;
+  u8 hybridReady;
+  float hybridBotAPS, hybridTopAPS, hybridBotC0, hybridBotC1, hybridTopC0, hybridTopC1;
+  i16 oisInteraction[2];
 };
