@@ -53,6 +53,13 @@ void Detach(chips::AD5844Chip& chip) {
   chips::Bus(0).Detach(&chip.stream);
 }
 
+std::vector<uint16_t> WritesTo(chips::AD5844Chip const& chip, uint8_t reg) {
+  std::vector<uint16_t> v;
+  for (auto const& [r, value] : chip.writes)
+    if (r == reg) v.push_back(value);
+  return v;
+}
+
 CAutoFocusAD5844* NewOis() {
   auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
   sOisCalData c = OisCalibration();
@@ -311,6 +318,54 @@ TEST_F(AD5844Aps, ModuleTablesAndTheEndStopClamp) {
   EXPECT_NEAR(tele, 900.0f * (2.0f * 1348.0f / 1408.0f + 60.0f / 1408.0f), 0.5f);
   EXPECT_EQ(clamped[0], 10 * 256);
   EXPECT_EQ(clamped[1], 190 * 256);
+  Detach(chip);
+}
+
+}  // namespace
+
+namespace {
+
+using AD5844Feedback = fwtest::BoardTest;
+
+// Hybrid feedback: between the end stops' signals it is the estimate itself
+// (the quadratic), past them the quadratic's tangent; zLin stays linear. The
+// focus coil's self-interaction word goes to the chip when it changes, and
+// only then.
+TEST_F(AD5844Feedback, HybridFeedbackAndTheSelfInteractionWord) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static i32 zInside, zLinInside;
+  static u32 fbInside, fbOutside;
+  static std::vector<uint16_t> selfWords;
+  ASSERT_TRUE(RunInTask([] {
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    sApsCalData c = ApsCalibration(44);
+    c.APS_Delta_C2 = 1e-4f;
+    c.endstop_MI_Delta = -720, c.endstopCodeC = u16(i16(720));
+    c.useHybridZFeedback = 1;
+    c.hwAfInteraction = 1;
+    c.Bz_emCoupling_n_Delta = 0.01f, c.Bz_emCoupling_p_Delta = 0.03f;
+    af->APSCalibrationDataSet(&c);
+    af->Reset();
+    KS_delay(0, 2);
+    chip.writes.clear();
+    af->SetAPSRaw(800, 0, 0.0f);  // signal 400
+    af->APSDeltaGetPosition(&zInside, 0, 0, 0.0f, false, false);
+    zLinInside = af->ApsZLinGet();
+    fbInside = af->APSGetLastZFeedbackValue();
+    af->SetAPSRaw(1600, 0, 0.0f);  // signal 800
+    af->APSDeltaGetPosition(nullptr, 0, 0, 0.0f, false, false);
+    fbOutside = af->APSGetLastZFeedbackValue();
+    KS_delay(0, 2);
+    selfWords = WritesTo(chip, 0x44);
+  }));
+  EXPECT_EQ(i32(fbInside), zInside);
+  EXPECT_NEAR(zInside / 256.0, 100 + 0.125 * 400 + 1e-4 * 400 * 400, 0.05);
+  EXPECT_NEAR(zLinInside / 256.0, 100 + 0.125 * 400, 0.05);
+  double tangent = (100 + 0.125 * 720 + 1e-4 * 720 * 720) + (0.125 + 2e-4 * 720) * 80;
+  EXPECT_NEAR(fbOutside / 256.0, tangent, 0.05);
+  // k at drive 0 inside the window -448..896: 0.03 x 1/3 + 0.01 x 2/3.
+  EXPECT_EQ(selfWords, (std::vector<uint16_t>{uint16_t(i32(2.0f * (0.03f / 3 + 0.02f / 3) * 2048.0f))}));
   Detach(chip);
 }
 
