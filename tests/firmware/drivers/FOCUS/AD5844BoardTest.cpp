@@ -185,6 +185,31 @@ TEST_F(AD5844, OldHardwareAndAnInactiveChip) {
   Detach(chip);
 }
 
+// The status register is read on every call (no counter, no module
+// condition); bit 6 of its second byte is the thermal shutdown.
+TEST_F(AD5844, ThermalShutdownIsReadOnEveryCall) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static u32 status[3];
+  static size_t reads;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = New();
+    sAFTSDDetectionVar v{};
+    size_t before = chips::Bus(0).transfers.size();
+    status[0] = af->GetThermalShutdownStatus(&v);
+    chip.ThermalShutdown(true);
+    status[1] = af->GetThermalShutdownStatus(&v);
+    status[2] = af->GetThermalShutdownStatus(nullptr);
+    reads = chips::Bus(0).transfers.size() - before;
+  }));
+  EXPECT_EQ(status[0], 0u);
+  EXPECT_EQ(status[1], 1u);
+  EXPECT_EQ(status[2], 1u);
+  EXPECT_GE(reads, 3u);
+  EXPECT_TRUE(Has("CamAutoFocus: GetThermalShutdownStatus Status 0x40"));
+  Detach(chip);
+}
+
 // ---- focus drive ----
 
 // Moves around mid-scale: changes of 3, 7 and 8 codes select ringing levels
