@@ -484,7 +484,7 @@ void CAutoFocusAD5843::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out)
 }
 
 i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
-  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float e = float(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
   if (r > 0 && r < 1e-8f) r = 1e-8f;
   if (r < 0 && r > -1e-8f) r = -1e-8f;
@@ -493,7 +493,7 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
 }
 
 u32 CAutoFocusAD5843::ApsGetEFL() {
-  return u32(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
+  return u32(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
 }
 
 u32 CAutoFocusAD5843::ApsGetDDF() {
@@ -506,7 +506,7 @@ u32 CAutoFocusAD5843::APSGetZEstimateFromDi(u32 di) {
 }
 
 u32 CAutoFocusAD5843::APSGetPositionFromObjectDistance(u32 o) {
-  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float e = float(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float den = 256.0f / (e / 65536.0f) + (float(i32(o)) / 65536.0f) / -10.0f;
   if (den == 0.0f) return u32(-focusOffset);  // no focal length: no position
   return u32(Trunc(65536000.0f / den) - focusOffset);

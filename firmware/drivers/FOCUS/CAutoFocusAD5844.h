@@ -157,10 +157,17 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   u32 ApsControllerVersionZEMBAGet() const { return aps.controllerVersionZEMBA; }
   u32 FocusLoopParameterGet() const { return focusLoopParam; }
   i32 GetNominalEFL() const;
+  void GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const;
+  i32 APSGetObjectDistance(i32 di) const;
+  int UpdateZGravity(float gravity, bool apply) override;
+  void OisInternalDataGet(void* sample) override;
+  float BzWindowGet(u32 i) const { return i < 4 ? bzWindow[i] : 0.0f; }
 
  protected:
   bool WideModule() const override;
   bool TeleModule() const override;
+  float EflTemperature() const override { return lensTemperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset; }
+  void OisNonlinearGains(i32* px, i32* py, float fx, float fy);
   int sendBiDirPosition(u16 code) override;
   int Queue44(u8 reg, u16 value);
   int Write44(u8 reg, u16 value);  // synchronous

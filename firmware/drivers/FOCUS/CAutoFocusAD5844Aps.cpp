@@ -429,3 +429,36 @@ i32 CAutoFocusAD5844::GetNominalEFL() const {
   if (module == 36) return 432537;
   return 278528;
 }
+
+void CAutoFocusAD5844::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const {
+  float n = module == 54 ? 2.0f * 0.002f : module == 36 ? 2.4f * 0.002f : 1.8f * 0.0028f;
+  if (nc != nullptr) *nc = n;
+  float f = float(efl) / 65536.0f;
+  if (out != nullptr) *out = i32((f + f * f / n) * 0.1f) << 8;
+}
+
+i32 CAutoFocusAD5844::APSGetObjectDistance(i32 di) const {
+  float e = float(i32(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
+  if (r >= 1e-4f) return 1000;
+  if (r < -1e-4f) r = -1e-4f;
+  // An image distance at the focal length has no object distance; a result
+  // past the word's range is held at its end.
+  if (r == 0.0f) return 0;
+  float d = 0.1f / r;
+  return d >= 2147483520.0f ? 0x7FFFFFFF : i32(d);
+}
+
+int CAutoFocusAD5844::UpdateZGravity(float gravity, bool apply) {
+  int rc = CAutoFocusAD5843::UpdateZGravity(gravity, apply);
+  // The focus coil's field window follows the lens's sag with gravity.
+  if (aps.apsModeFlagA != 0) {
+    float shift = (1.0f - GravityZ) / 2.0f * sagCodes;
+    bzWindow[2] = shift + float(aps.Bottom_endStop_DAC);
+    bzWindow[3] = shift + float(aps.Top_endStop_DAC);
+  } else {
+    UpdateBzLimits(&bzWindow[0], &bzWindow[1]);
+    bzWindow[2] = bzWindow[0], bzWindow[3] = bzWindow[1];
+  }
+  return rc;
+}

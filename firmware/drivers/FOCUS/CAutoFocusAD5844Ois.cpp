@@ -166,6 +166,7 @@ void CAutoFocusAD5844::OisGetPosition(i32* x, i32* y, bool read) {
   fx = fx - off[0] - float(oisCal.neutralHallPosition[0]) / 256.0f;
   fy = fy - off[1] - float(oisCal.neutralHallPosition[1]) / 256.0f;
   i32 px = Saturate(H[0] * fx + H[2] * fy), py = Saturate(H[1] * fx + H[3] * fy);
+  if ((oisCal.oisCalFlags & 0x02) != 0) OisNonlinearGains(&px, &py, fx, fy);
   if (x != nullptr) *x = px;
   if (y != nullptr) *y = py;
   float fudge = oisCal.calFudgeFactor != 0 ? oisCal.calFudgeFactor : 1.0f;
@@ -190,4 +191,35 @@ int CAutoFocusAD5844::OisCalibrationDataSet(void const* in) {
 void CAutoFocusAD5844::OisGetCurrentValue(float* x, float* y) const {
   if (x != nullptr) *x = float(oisDriveX) * 0.14648438f;
   if (y != nullptr) *y = float(oisDriveY) * 0.14648438f;
+}
+
+void CAutoFocusAD5844::OisNonlinearGains(i32* px, i32* py, float fx, float fy) {
+  sOisCalData const& c = oisCal;
+  float fudge = c.calFudgeFactor != 0 ? c.calFudgeFactor : 1.0f;
+  auto gains = [&](i32 x, i32 y) {
+    float xs = float(x) / 256.0f / fudge, ys = float(y) / 256.0f / fudge;
+    H[0] = Hbase[0] + xs * c.sph_H0_quad_x[0] + xs * xs * c.sph_H0_quad_x[1];
+    H[2] = Hbase[2] + xs * c.sph_H1_quad_x[0] + xs * xs * c.sph_H1_quad_x[1];
+    H[1] = Hbase[1] + ys * c.sph_H0_quad_y[0] + ys * ys * c.sph_H0_quad_y[1];
+    H[3] = Hbase[3] + ys * c.sph_H1_quad_y[0] + ys * ys * c.sph_H1_quad_y[1];
+    return ys;
+  };
+  gains(*px, *py);
+  *px = Saturate(H[0] * fx + H[2] * fy), *py = Saturate(H[1] * fx + H[3] * fy);
+  float ys = gains(*px, *py), xs = float(*px) / 256.0f / fudge;
+  D[0] = Dbase[0], D[3] = Dbase[3];
+  D[1] = Dbase[1] + ys * c.sph_B1_quad_y[0] + ys * ys * c.sph_B1_quad_y[1];
+  D[2] = Dbase[2] + xs * c.sph_B2_quad_x[0] + xs * xs * c.sph_B2_quad_x[1];
+  detD = D[0] * D[3] - D[1] * D[2];
+  // A singular drive matrix keeps the last inverse.
+  if (detD != 0) P[0] = D[3] / detD, P[1] = -D[2] / detD, P[2] = -D[1] / detD, P[3] = D[0] / detD;
+}
+
+void CAutoFocusAD5844::OisInternalDataGet(void* sample) {
+  if (sample == nullptr) return;
+  i32* w = static_cast<i32*>(sample);
+  float off[2];
+  OISGetAFInterOffset(off);
+  w[0] = i32(off[0] * 256.0f), w[1] = i32(off[1] * 256.0f);
+  for (int i = 0; i < 4; ++i) w[2 + i] = i32(H[i] * 256.0f), w[6 + i] = i32(D[i] * 256.0f);
 }

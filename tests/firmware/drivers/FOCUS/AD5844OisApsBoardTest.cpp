@@ -370,3 +370,88 @@ TEST_F(AD5844Feedback, HybridFeedbackAndTheSelfInteractionWord) {
 }
 
 }  // namespace
+
+namespace {
+
+using AD5844Model = fwtest::BoardTest;
+
+// With the nonlinear-gain flag, the Hall-to-position gain on X grows with
+// the position read: hxx + xs x k (k the linear term of the record's pair).
+TEST_F(AD5844Model, NonlinearGainsBendTheHallToPositionMap) {
+  static chips::AD5844Chip chip;
+  chip.oisX.noiseUm = chip.oisY.noiseUm = 0;
+  chip.ois.radiansH[0] = 0, chip.ois.radiansH[1] = M_PI / 2;
+  Attach(chip);
+  static i32 linear[2], bent[2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = NewOis();
+    sOisCalData c = OisCalibration();
+    c.radiansFromXtoH[0] = 0, c.radiansFromXtoH[1] = float(M_PI / 2);
+    af->OisCalibrationDataSet(&c);
+    af->OisSetRawActuatorValue(-300, -300);
+    KS_delay(0, 100);
+    af->OisGetPosition(&linear[0], &linear[1], true);
+    c.oisCalFlags = 0x02;
+    c.sph_H0_quad_x[0] = 0.01f;
+    af->OisCalibrationDataSet(&c);
+    af->OisSetRawActuatorValue(-300, -300);
+    KS_delay(0, 100);
+    af->OisGetPosition(&bent[0], &bent[1], true);
+  }));
+  ASSERT_GT(std::abs(linear[0]), 256 * 5);
+  double hxx = 4000.0 / 256.0, fx = linear[0] / hxx;
+  EXPECT_NEAR(bent[0], linear[0] + linear[0] / 256.0 * 0.01 * fx, 2.0);
+  EXPECT_NEAR(bent[1], linear[1], 2.0);
+  Detach(chip);
+}
+
+// The distance and depth-of-field figures of this chip's modules.
+TEST_F(AD5844Model, DistancesHyperfocalAndTheGravityWindow) {
+  struct Hyper {
+    u8 module;
+    float nc;
+  } const hyper[] = {{54, 0.004f}, {36, 0.0048f}, {44, 0.00504f}};
+  static float nc[3];
+  static i32 h[3], distance[5];
+  // Image distances (16.16 mm) around the 4 mm focal length.
+  static i32 const imageDistance[5] = {(4 << 16) + 65, (4 << 16) + 6554, 5 << 16, i32(3.9 * 65536), 3 << 16};
+  static float window[2][2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+    u8 const modules[3] = {54, 36, 44};
+    for (int i = 0; i < 3; ++i) {
+      sApsCalData c = ApsCalibration(modules[i]);
+      c.EFL = 4 << 16;
+      af.APSCalibrationDataSet(&c);
+      af.GetHyperFocalObjectDistance(4 << 16, &nc[i], &h[i]);
+    }
+    for (int i = 0; i < 5; ++i) distance[i] = af.APSGetObjectDistance(imageDistance[i]);
+    sApsCalData c = ApsCalibration(44);
+    c.apsModeFlagA = 1;
+    c.Bottom_endStop_DAC = -900, c.Top_endStop_DAC = 900;
+    af.APSCalibrationDataSet(&c);
+    af.UpdateZGravity(1.0f, false);
+    window[0][0] = af.BzWindowGet(2), window[0][1] = af.BzWindowGet(3);
+    af.UpdateZGravity(-1.0f, false);
+    window[1][0] = af.BzWindowGet(2), window[1][1] = af.BzWindowGet(3);
+  }));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(int(hyper[i].module));
+    EXPECT_FLOAT_EQ(nc[i], hyper[i].nc);
+    EXPECT_EQ(h[i], i32((4.0f + 16.0f / hyper[i].nc) * 0.1f) << 8);
+  }
+  // r = 1/(E/256) - 1/(di/256): from 1e-4 up the distance is 1,000; below
+  // -1e-4 it is held at -1e-4; in between 0.1 / r.
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    double r = 1.0 / 1024.0 - 1.0 / (imageDistance[i] / 256.0);
+    double want = r >= 1e-4 ? 1000.0 : 0.1 / std::max(r, -1e-4);
+    EXPECT_NEAR(distance[i], want, std::fabs(want) * 2e-3 + 1.0);
+  }
+  EXPECT_FLOAT_EQ(window[0][0], -900.0f);
+  EXPECT_FLOAT_EQ(window[0][1], 900.0f);
+  EXPECT_NE(window[1][0], -900.0f);
+  EXPECT_FLOAT_EQ(window[1][1] - window[1][0], 1800.0f);
+}
+
+}  // namespace
