@@ -455,3 +455,37 @@ TEST_F(AD5844Model, DistancesHyperfocalAndTheGravityWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+using AD5844Clamp = fwtest::BoardTest;
+
+// Gain scheduling in the end-stop clamp: a target step of more than 10 um
+// rewrites the loop's gain as the set gain x (C0 + C1 x target), held to
+// 0.95..1.05; smaller steps write nothing.
+TEST_F(AD5844Clamp, TheClampSchedulesTheLoopGain) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static std::vector<uint16_t> gains;
+  ASSERT_TRUE(RunInTask([] {
+    auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+    sApsCalData c = ApsCalibration(44);
+    c.APS_Delta_C2 = 1e-5f;  // C0 = 1 - 2e-5 x 100 / 0.125^2 = 0.872, C1 = 2e-5 / 0.125^2 = 0.00128
+    c.innerLoopGainChange = 1;
+    c.aps_bottomEndStop_zPos = 5.0f, c.aps_topEndStop_zPos = 195.0f;
+    af->APSCalibrationDataSet(&c);
+    af->ApsInnerLoopGainSet(5.0f);
+    KS_delay(0, 2);
+    chip.writes.clear();
+    i32 out;
+    for (i32 um : {150, 151, 10}) af->APSEndStopClampCompute(um * 256, 0, &out);
+    KS_delay(0, 2);
+    gains = WritesTo(chip, 0x47);
+  }));
+  // 150 um: factor 1.064, held to 1.05: gain 5.25, P = 0x15000; 10 um: 0.885
+  // held to 0.95: gain 4.75, P = 0x13000.
+  EXPECT_EQ(gains, (std::vector<uint16_t>{0x2A00, 0x2600}));
+  Detach(chip);
+}
+
+}  // namespace
