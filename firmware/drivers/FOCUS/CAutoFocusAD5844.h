@@ -42,6 +42,7 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   using CAutoFocusAD5843::OisInnerLoopSettled;
   using CAutoFocusAD5843::OisInnerLoopClose;
   using CAutoFocusAD5843::OisInnerLoopParamSet;
+  using CAutoFocusAD5843::OisGetCurrentValue;
   enum : u8 { kIdentity5844 = 5, kPacketBytes = 14 };
   enum : u8 {
     kReg44Control = 0x02,
