@@ -69,7 +69,8 @@ int CAutoFocusAD5844::OisDacWrite(i16 x, i16 y, bool force) {
 
 void CAutoFocusAD5844::OisSetRawActuatorValue(i32 x, i32 y) {
   i32 cx = x, cy = y;
-  if (oisLoopClosed != 0) {
+  bool closed = oisLoopClosed != 0;
+  if (closed) {
     // Positions (1/256 micron) to the chip's field units.
     cx = i32(float(micronsToBScaled[0]) * float(i32(D[0] * float(x) + D[2] * float(y))) / 65536.0f);
     cy = i32(float(i32(D[1] * float(x) + D[3] * float(y))) * float(micronsToBScaled[1]) / 65536.0f);
@@ -80,7 +81,10 @@ void CAutoFocusAD5844::OisSetRawActuatorValue(i32 x, i32 y) {
     CLogger::Print("%s: %s: Dac write failed!\n", name, "OisSetRawActuatorValue");
     return;
   }
-  oisDriveX = i16(Limit1023(x)), oisDriveY = i16(Limit1023(y));
+  // Closed, the values kept are the positions asked for (1/256 micron);
+  // open, the drives written.
+  auto keep = [closed](i32 v) { return i16(closed ? (v < -32768 ? -32768 : v > 32767 ? 32767 : v) : Limit1023(v)); };
+  oisDriveX = keep(x), oisDriveY = keep(y);
 }
 
 int CAutoFocusAD5844::OisMoveToPosition(i32 x, i32 y, i32* outX, i32* outY) {

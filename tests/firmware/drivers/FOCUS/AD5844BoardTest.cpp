@@ -247,6 +247,29 @@ TEST_F(AD5844, DrivePathRingingControlAndRanges) {
   Detach(chip);
 }
 
+// A new PWM mode reaches both coils at once although no code changed: the
+// focus register is rewritten with the same code, the stabilisation X
+// register with the same drive.
+TEST_F(AD5844, SetPWMRewritesTheDrivesWithTheNewMode) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static std::vector<uint16_t> focus, oisX;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5844* af = New();
+    af->Standby(false);
+    af->ApsSetRawActuatorValue(100);
+    KS_delay(0, 2);
+    chip.writes.clear();
+    af->SetPWM(i8(1), i8(3));
+    KS_delay(0, 2);
+    focus = WritesTo(chip, 0x06);
+    oisX = WritesTo(chip, 0x04);
+  }));
+  EXPECT_EQ(focus, (std::vector<uint16_t>{uint16_t(100 | 3 << 11)}));
+  EXPECT_EQ(oisX, (std::vector<uint16_t>{uint16_t(1 << 11)}));
+  Detach(chip);
+}
+
 // An open-loop move from the infinity end settles inside 2 % of the stroke
 // within the driver's settling time.
 TEST_F(AD5844, OpenLoopMoveSettlesWithinTheSettlingTime) {
