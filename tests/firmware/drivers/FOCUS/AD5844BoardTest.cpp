@@ -292,6 +292,8 @@ TEST_F(AD5844, OpenLoopMoveSettlesWithinTheSettlingTime) {
   double target = (double(chip.drives.back()) + 1024.0) / 2047.0 * chip.lens.strokeUm;
   EXPECT_NEAR(at, target, 0.02 * chip.lens.strokeUm);
   EXPECT_LE(settled, board::Time(settling) * board::kMicrosecond);
+  RecordProperty("settling_us", int(settled / board::kMicrosecond));
+  std::printf("open-loop step: within 2 %% of stroke after %.2f ms\n", settled / 1e6);
   Detach(chip);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -222,6 +223,8 @@ TEST_F(AD5844Ois, TheLensFollowsACircleInOpenAndClosedLoop) {
   EXPECT_LT(closed.worstSense, 1.5);
   RecordProperty("open_follow_um_x100", int(open.worstFollow * 100));
   RecordProperty("closed_follow_um_x100", int(closed.worstFollow * 100));
+  std::printf("circle of 20 um at 5 Hz: worst %.2f um open loop, %.2f um closed loop\n", open.worstFollow,
+              closed.worstFollow);
   Detach(chip);
 }
 
