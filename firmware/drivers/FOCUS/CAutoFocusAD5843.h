@@ -187,6 +187,8 @@ class CAutoFocusAD5843 : public COisDevice {
   // The module families whose calibration tables differ (wide and tele lenses).
   virtual bool WideModule() const { return module == 23 || module == 25 || module == 35; }
   virtual bool TeleModule() const { return module == 24 || module == 36; }
+  // The neutral position the voice-coil model is expanded about.
+  virtual i32 NeutralFromModel(i32 measured) const { return measured; }
   // The temperature term of the focal-length model.
   virtual float EflTemperature() const { return lensTemperature - aps.EFL_Temp_Delta; }
   static void Zero(i32* x, i32* y) {

@@ -217,7 +217,7 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
     SetAPSRaw(i16(Trunc(2 * c0M)), 0, aps.ApsInitialTemp_Delta);
     APSDeltaGetPosition(&dualHeightM, 0, 0, 0, false, false);
   }
-  neutralPos = aps.pAps_B_zPos != 0.0f ? Trunc(aps.pAps_B_zPos * 256.0f) : dualHeightN;
+  neutralPos = NeutralFromModel(aps.pAps_B_zPos != 0.0f ? Trunc(aps.pAps_B_zPos * 256.0f) : dualHeightN);
   if (aps.aps_vcm_c0_ummA == 0.0f && aps.aps_vcm_c1_ummA == 0.0f) {
     aps.aps_vcm_c1_ummA = aps.vcmSensitivity;
     aps.aps_vcm_c0_ummA = float(neutralPos) / 256.0f;

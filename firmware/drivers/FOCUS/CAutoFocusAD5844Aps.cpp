@@ -462,3 +462,44 @@ int CAutoFocusAD5844::UpdateZGravity(float gravity, bool apply) {
   }
   return rc;
 }
+
+void CAutoFocusAD5844::APSMoveToPositionVelOL(i32 z, i32* out) {
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    i32 lo = i32(aps.aps_bottomEndStop_zPos * 256.0f), hi = i32(aps.aps_topEndStop_zPos * 256.0f);
+    z = z < lo ? lo : (z > hi ? hi : z);
+  }
+  if (velCount < 1) velFiltered = float(z);
+  velFiltered = (velPrevIn + float(z)) * 0.11216024f + velFiltered * 0.7756795f;
+  velPrevIn = float(z);
+  float damping = 0.0f;
+  if (velCount < 4) {
+    ++velCount;
+  } else {
+    velDamping = dampingGain * (float(zLin) - velPrevZLin) + velDamping * 0.04321f;
+    damping = velDamping;
+  }
+  velPrevZLin = float(zLin);
+  float u = float(i32(velFiltered - float(neutralPos))) / 256.0f;
+  float g = vcmD[1] + vcmD[2] * u + vcmD[3] * u * u;
+  float dz = 0.0f;
+  if (velCount >= 4)
+    dz = float(i32(velFiltered + damping) - i32((1.0f - GravityZ) * float(gravitySag) + float(neutralPos)));
+  ApsWrite(g, i32(g * dz * kCodesPerMa / 256.0f), 0.0f, out);
+}
+
+void CAutoFocusAD5844::APSSphCalibrationDataGet(float* c, float* m) const {
+  if (c == nullptr || m == nullptr) return;
+  if (WideModule()) {
+    float const cw[6] = {aps.ois_inter_c0, aps.ois_inter_c1, aps.ois_inter_c2,
+                         aps.ois_inter_c3, aps.ois_inter_c4, aps.ois_inter_c5};
+    float const mw[6] = {aps.ois_inter_c0_M, aps.ois_inter_c1_M, aps.ois_inter_c2_M,
+                         aps.ois_inter_c3_M, aps.ois_inter_c4_M, aps.ois_inter_c5_M};
+    memcpy(c, cw, sizeof cw), memcpy(m, mw, sizeof mw);
+  } else if (TeleModule()) {
+    float const ct[6] = {aps.tele_ois_inter_c0, aps.tele_ois_inter_c1, aps.tele_ois_inter_c2,
+                         aps.tele_ois_inter_c3, aps.tele_ois_inter_c4, aps.tele_ois_inter_c5};
+    float const mt[6] = {aps.tele_ois_inter_c0_M, aps.tele_ois_inter_c1_M, aps.tele_ois_inter_c2_M,
+                         aps.tele_ois_inter_c3_M, aps.tele_ois_inter_c4_M, aps.tele_ois_inter_c5_M};
+    memcpy(c, ct, sizeof ct), memcpy(m, mt, sizeof mt);
+  }
+}

@@ -297,6 +297,39 @@ TEST_F(AD5844Aps, EstimateReadsBackTheModelledPositionInOpenAndClosedLoop) {
   Detach(chip);
 }
 
+// The velocity-filtered open-loop move: no drive for the first four calls,
+// then the filtered target, on which the lens lands; the reported value is
+// the displacement of the drive written.
+TEST_F(AD5844Aps, VelocityOpenLoopMoveLandsOnTheTarget) {
+  static chips::AD5844Chip chip;
+  Attach(chip);
+  static std::vector<int16_t> drives;
+  static double at;
+  static i32 reported;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        auto* af = new CAutoFocusAD5844("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
+        sApsCalData c = ApsCalibration();
+        af->APSCalibrationDataSet(&c);
+        af->GravityZSet(1.0f);
+        af->Standby(false);
+        chip.drives.clear();
+        for (int i = 0; i < 60; ++i) {
+          af->APSMoveToPositionVelOL(150 * 256, &reported);
+          KS_delay(0, 1);
+        }
+        KS_delay(0, 60);
+        at = chip.lens.Position();
+        drives = chip.drives;
+      },
+      {}, 5 * board::kSecond));
+  ASSERT_FALSE(drives.empty());
+  EXPECT_NEAR(at, 150.0, 1.0);
+  EXPECT_NEAR(drives.back(), 50.0 * 2047.0 / kStroke, 2.0);
+  EXPECT_NEAR(reported / 256.0, 50.0, 0.2);
+  Detach(chip);
+}
+
 // This chip's module tables: module 44 is a wide module (Bz window to 896),
 // module 60 a tele one (to 960); the end-stop clamp in mode 0 still holds a
 // target inside the calibration's end stops.
