@@ -144,6 +144,14 @@ class CAutoFocusAD5843 : public COisDevice {
   void ApsSetRawActuatorValue(i32 v) override;
   void ApsSetRawActuatorValueManual(i32 v) override;
   void APSMaintainDACVelOL() override;
+  // The focus coil's drive window near the bottom end stop, shifted by the
+  // lens's sag; returns whether gravity is known.
+  using CAutoFocusDevice::ApsGetBzNearEndStop;
+  virtual u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag);
+  // A measured end-stop position (microns) sets the bottom-end-stop offset estimate.
+  using CAutoFocusDevice::ApsSetZOffsetBottomStop;
+  virtual void ApsSetZOffsetBottomStop(float zMeasured);
+  float BescEstimateGet() const { return bescEstimate; }
   i32 LinearBottomGet() const { return linearBottom; }
   i32 LinearTopGet() const { return linearTop; }
   i32 LinearGCOLBottomGet() const { return linearGCOLBottom; }
@@ -274,6 +282,8 @@ class CAutoFocusAD5843 : public COisDevice {
   float linSlope[2];                             // bottom, top
   i32 linearGCOLBottom, linearGCOLTop, zMacroUp, zInfDown;
   float bottomZLinFaceUp, bottomZLinFaceDown;
+  u8 bescValid;
+  float BottomStopReference() const;  // microns
   i16 linLowCode, linHighCode;
   float zAtLowCode, zAtHighCode;
   float bzWindow[4];

@@ -37,6 +37,7 @@ void CAutoFocusAD5843::ApsDefaults() {
   linSlope[0] = linSlope[1] = 1.0f;
   linearGCOLBottom = zInfDown = 5120, linearGCOLTop = zMacroUp = 56320;
   bottomZLinFaceUp = bottomZLinFaceDown = 0;
+  bescValid = 0;
   linLowCode = -1023, linHighCode = 1023;
   zAtLowCode = zAtHighCode = 0;
   bzWindow[0] = bzWindow[2] = -448, bzWindow[1] = bzWindow[3] = 896;
@@ -626,4 +627,25 @@ void CAutoFocusAD5843::APSMaintainDACVelOL() {
   // The coil takes signed 11-bit codes.
   drive = ClampDrive(drive);
   if (drive != focusDrive) sendBiDirPosition(u16(drive + kMidScale));
+}
+
+u32 CAutoFocusAD5843::ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) {
+  float s = gravityValid != 0 ? sagCodes * (1.0f - GravityZ) / 2.0f : (withSag ? sagCodes : 0.0f);
+  if (low != nullptr) *low = i16(Trunc(s + float(aps.linear_Bottom_Delta_DAC)));
+  if (high != nullptr) *high = i16(Trunc(s + float(aps.Bottom_endStop_DAC)));
+  return gravityValid;
+}
+
+float CAutoFocusAD5843::BottomStopReference() const {
+  if (aps.faceDependentBottomStop == 0) return float(bottomEndStopZeLin) / 256.0f;
+  if (gravityValid != 0)
+    return (bottomZLinFaceUp * (1.0f + GravityZ) + bottomZLinFaceDown * (1.0f - GravityZ)) / 2.0f;
+  return (bottomZLinFaceUp + bottomZLinFaceDown) / 2.0f;
+}
+
+void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float zMeasured) {
+  // Without a linear gain the measurement has no sensor equivalent.
+  if (aps.APS_Lin_C1 == 0.0f) return;
+  bescEstimate = (zMeasured - BottomStopReference()) / aps.APS_Lin_C1;
+  bescValid = 1;
 }

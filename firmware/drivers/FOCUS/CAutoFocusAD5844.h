@@ -135,6 +135,8 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   using CAutoFocusAD5843::APSMoveToPositionOL;
   using CAutoFocusAD5843::APSMoveToPositionVelOL;
   using CAutoFocusAD5843::APSSphCalibrationDataGet;
+  using CAutoFocusAD5843::ApsGetBzNearEndStop;
+  using CAutoFocusAD5843::ApsSetZOffsetBottomStop;
   void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last) override;
   float ApsDeltaGetOisPositionInterOffset(float x, float y, bool write);
   float ApsDeltaGetSelfAFInterOffset(float drive, float low, float high, bool write);
@@ -143,6 +145,8 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   void APSMoveToPositionVelOL(i32 z, u32) override { APSMoveToPositionVelOL(z, nullptr); }
   void APSMoveToPositionVelOL(i32 z, i32* out);
   void APSSphCalibrationDataGet(float* c, float* m) const;
+  u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) override;
+  void ApsSetZOffsetBottomStop(float zMeasured) override;
   void APSMoveToPosition(i32 dz, i32* out) override;
   // The closed-loop move with the open-loop drive of a target (Z units) added.
   void APSMoveToPosition(i32 dz, i32* out, u32 zTarget) override;
@@ -175,6 +179,7 @@ class CAutoFocusAD5844 : public CAutoFocusAD5843 {
   float EflTemperature() const override { return lensTemperature - aps.EFL_Temp_Delta - aps.EFL_Temp_Delta_Offset; }
   void OisNonlinearGains(i32* px, i32* py, float fx, float fy);
   // A calibrated current-to-position model gives the neutral position itself.
+  float BottomStopReference() const;
   i32 NeutralFromModel(i32 measured) const override {
     return aps.aps_vcm_c0_ummA != 0.0f || aps.aps_vcm_c1_ummA != 0.0f ? i32(aps.aps_vcm_c0_ummA * 256.0f) : measured;
   }

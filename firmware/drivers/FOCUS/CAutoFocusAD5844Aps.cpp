@@ -503,3 +503,27 @@ void CAutoFocusAD5844::APSSphCalibrationDataGet(float* c, float* m) const {
     memcpy(c, ct, sizeof ct), memcpy(m, mt, sizeof mt);
   }
 }
+
+u32 CAutoFocusAD5844::ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) {
+  bool top = aps.topEndStopCalibration != 0;
+  float e = top ? aps.Top_endStop_DAC : aps.Bottom_endStop_DAC;
+  float l = top ? aps.linear_Top_Delta_DAC : aps.linear_Bottom_Delta_DAC;
+  float s = gravityValid != 0 ? sagCodes * (1.0f - GravityZ) / 2.0f : (withSag != top ? sagCodes : 0.0f);
+  if (high != nullptr) *high = i16(i32(s + e));
+  if (low != nullptr) {
+    float a = s + l, b = top ? s + e - 30.0f : s + e + 30.0f;
+    *low = i16(i32(top ? (a > b ? a : b) : (a < b ? a : b)));
+  }
+  return gravityValid;
+}
+
+float CAutoFocusAD5844::BottomStopReference() const {
+  if (aps.faceDependentBottomStop != 0) return CAutoFocusAD5843::BottomStopReference();
+  return float(aps.topEndStopCalibration != 0 ? topEndStopZ : bottomEndStopZeLin) / 256.0f;
+}
+
+void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float zMeasured) {
+  if (aps.APS_Lin_C1 == 0.0f) return;
+  bescEstimate = (zMeasured - BottomStopReference()) / aps.APS_Lin_C1;
+  bescValid = 1;
+}

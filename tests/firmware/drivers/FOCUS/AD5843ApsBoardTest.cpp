@@ -320,3 +320,43 @@ TEST_F(ApsRange, MaintainDriveConvergesOnTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+using ApsStops = fwtest::BoardTest;
+
+// The drive window near the bottom end stop, plain, shifted by the whole sag
+// when asked, by the gravity's share once gravity is known; a measured end
+// stop 2 um above the calibrated one offsets the estimate by 2 um.
+TEST_F(ApsStops, BottomStopWindowAndOffset) {
+  static i16 plain[2], sagged[2], known[2];
+  static u32 valid[2];
+  static i32 before, after;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+    sApsCalData c = Calibration();
+    c.Bottom_endStop_DAC = -1000, c.linear_Bottom_Delta_DAC = -900;
+    c.endstop_MI_Delta = RawAt(10);
+    af.APSCalibrationDataSet(&c);
+    valid[0] = af.ApsGetBzNearEndStop(&plain[0], &plain[1], false);
+    af.ApsGetBzNearEndStop(&sagged[0], &sagged[1], true);
+    af.UpdateZGravity(1.0f, false);
+    valid[1] = af.ApsGetBzNearEndStop(&known[0], &known[1], true);
+    af.SetAPSRaw(i16(2 * RawAt(10)), 0, 0.0f);
+    af.APSDeltaGetPosition(&before, 0, 0, 0.0f, false, false);
+    af.ApsSetZOffsetBottomStop(12.0f);
+    af.APSDeltaGetPosition(&after, 0, 0, 0.0f, false, false);
+  }));
+  EXPECT_EQ(valid[0], 0u);
+  EXPECT_EQ(valid[1], 1u);
+  EXPECT_EQ(plain[0], -900);
+  EXPECT_EQ(plain[1], -1000);
+  EXPECT_LT(sagged[0], -900);
+  EXPECT_EQ(sagged[0] - plain[0], sagged[1] - plain[1]);
+  EXPECT_EQ(known[0], -900);  // face up: no share of the sag
+  EXPECT_EQ(known[1], -1000);
+  EXPECT_NEAR(before / 256.0, 10.0, 0.05);
+  EXPECT_NEAR(after / 256.0, 8.0, 0.05);
+}
+
+}  // namespace

@@ -441,6 +441,35 @@ TEST_F(AD5844Model, NonlinearGainsBendTheHallToPositionMap) {
   Detach(chip);
 }
 
+// The end-stop window follows the calibrated stop: at the bottom the lower
+// of the linear code and the stop + 30, at the top the higher of the linear
+// code and the stop - 30; the offset's reference is the top stop's zLin
+// when the calibration refers to it.
+TEST_F(AD5844Model, EndStopWindowAndOffsetFollowTheCalibratedStop) {
+  static i16 window[2][2];
+  static float besc[2];
+  ASSERT_TRUE(RunInTask([] {
+    for (int top = 0; top < 2; ++top) {
+      CAutoFocusAD5844 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+      sApsCalData c = ApsCalibration(44);
+      c.topEndStopCalibration = u8(top);
+      c.Bottom_endStop_DAC = -1000, c.linear_Bottom_Delta_DAC = -900;
+      c.Top_endStop_DAC = 1000, c.linear_Top_Delta_DAC = 900;
+      c.endstop_MI_Delta = -720, c.endstopCodeC = u16(i16(720));  // 10 and 190 um
+      af.APSCalibrationDataSet(&c);
+      af.ApsGetBzNearEndStop(&window[top][0], &window[top][1], top != 0);
+      af.ApsSetZOffsetBottomStop(top != 0 ? 191.0f : 11.0f);
+      besc[top] = af.BescEstimateGet();
+    }
+  }));
+  EXPECT_EQ(window[0][0], -970);
+  EXPECT_EQ(window[0][1], -1000);
+  EXPECT_EQ(window[1][0], 970);
+  EXPECT_EQ(window[1][1], 1000);
+  EXPECT_NEAR(besc[0], 8.0f, 0.05f);  // 1 um at 0.125 um a count
+  EXPECT_NEAR(besc[1], 8.0f, 0.05f);
+}
+
 // The distance and depth-of-field figures of this chip's modules.
 TEST_F(AD5844Model, DistancesHyperfocalAndTheGravityWindow) {
   struct Hyper {
