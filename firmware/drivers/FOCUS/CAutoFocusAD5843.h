@@ -6,6 +6,8 @@
 // probe list after its power line is switched on.
 #pragma once
 
+#include <string.h>
+
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
@@ -152,6 +154,21 @@ class CAutoFocusAD5843 : public COisDevice {
   using CAutoFocusDevice::ApsSetZOffsetBottomStop;
   virtual void ApsSetZOffsetBottomStop(float zMeasured);
   float BescEstimateGet() const { return bescEstimate; }
+  void APSGetRawActuatorValue(i32* out) override {
+    if (out != nullptr) *out = focusDrive;
+  }
+  void APSGetLastDriveValue(i32* out) override {
+    if (out != nullptr) *out = apsLastDrive;
+  }
+  void APSCalibrationDataGet(void* out) override {
+    if (out != nullptr) memcpy(out, &aps, sizeof aps);
+  }
+  void APSGainGet(float* out) override {
+    if (out != nullptr) *out = aps.vcmSensitivityHP * 0.14655593f;
+  }
+  void APSDeltaGetTempCorrZ(float* out) override {
+    if (out != nullptr) *out = float(i32(tempCorrSignal * 256.0f));
+  }
   i32 LinearBottomGet() const { return linearBottom; }
   i32 LinearTopGet() const { return linearTop; }
   i32 LinearGCOLBottomGet() const { return linearGCOLBottom; }
