@@ -577,6 +577,11 @@ int CAutoFocusAD5842::DriveCode(i32 code, bool always) {
 }
 
 int CAutoFocusAD5842::APSMoveToPositionOL(i32 z, i32* expected) {
+  // Without a sensitivity no drive holds a position: the lens is left where it is.
+  if (!(aps.vcmSensitivity > 0.0f)) {
+    if (expected != nullptr) *expected = lastApsDrive;
+    return 1;
+  }
   i32 zRest = Trunc((1.0f - GravityZ) * float(gravitySag) + float(neutralPos));
   double gain = 8.9 / double(aps.vcmSensitivity);
   i32 code = Trunc(float(gain * (double(z) - double(zRest))) / 256.0f);
@@ -596,6 +601,10 @@ int CAutoFocusAD5842::APSMoveToPositionVelOL(i32 z, i32* expected) {
 }
 
 int CAutoFocusAD5842::APSMoveToPositionResult(i32 effort, i32* expected) {
+  if (!(aps.vcmSensitivity > 0.0f)) {
+    if (expected != nullptr) *expected = lastApsDrive;
+    return 1;
+  }
   double gain = 8.9 / double(aps.vcmSensitivity);
   i32 code = Trunc(float(gain * double(effort)) / 256.0f);
   int rc = DriveCode(code, true);
