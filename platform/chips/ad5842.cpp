@@ -59,6 +59,32 @@ void OisStage::Drive(int16_t dx, int16_t dy) {
 }
 
 void OisStage::Hall(int* hx, int* hy) {
+  if (form == HallForm::kOld5841 || form == HallForm::k5840) {
+    // Position to the gained readings: the inverse of the angle map, then
+    // the gain, the neutral reading and the coils' coupling.
+    double ax = cal.radiansH[0], ay = cal.radiansH[1];
+    double X = (x.Sensed() - rangeUm) * 256, Y = (y.Sensed() - rangeUm) * 256;
+    double det = std::cos(ax) * std::sin(ay) - std::cos(ay) * std::sin(ax);
+    double px = det != 0 ? (std::sin(ay) * X - std::cos(ay) * Y) / det : 0;
+    double py = det != 0 ? (std::cos(ax) * Y - std::sin(ax) * X) / det : 0;
+    double gx = cal.hToMicrons[0] * 256 / cal.emCoupling[0], gy = cal.hToMicrons[1] * 256 / cal.emCoupling[1];
+    double cx, cy;
+    if (form == HallForm::kOld5841) {
+      double fx = (256.0 / cal.micronsToB[1]) / (cal.hToMicrons[0] / 256) * 0.6666667;
+      double fy = (256.0 / cal.micronsToB[0]) / (cal.hToMicrons[1] / 256) * 0.6666667;
+      double kx = std::trunc(256 - cal.emCoupling[0] / 256), ky = std::trunc(256 - cal.emCoupling[1] / 256);
+      cx = fx * drive[1] * kx, cy = -fy * drive[0] * ky;
+    } else {
+      long mx = long(cal.micronsToB[0]), my = long(cal.micronsToB[1]);
+      long ex = long(cal.emCoupling[0]), ey = long(cal.emCoupling[1]);
+      long hx5 = long(cal.hToMicrons[0]), hy5 = long(cal.hToMicrons[1]);
+      cx = double(((ex - 256) * ((long(drive[0]) * 256) / mx)) / hx5);
+      cy = double((((long(drive[1]) * 256) / my) * (256 - ey)) / hy5);
+    }
+    *hx = Raw12(px / gx + cal.neutralHall[0] + cx);
+    *hy = Raw12(py / gy + cal.neutralHall[1] + cy);
+    return;
+  }
   // Position to Hall: the inverse of the calibration's Hall-to-position map,
   // plus the coil's field and the neutral reading.
   double hxx = std::cos(cal.radiansH[0]) * cal.hToMicrons[0] / 256, hxy = std::sin(cal.radiansH[0]) * cal.hToMicrons[0] / 256;
@@ -66,8 +92,9 @@ void OisStage::Hall(int* hx, int* hy) {
   double px = (x.Sensed() - rangeUm) * 256, py = (y.Sensed() - rangeUm) * 256;
   double det = hxx * hyy - hyx * hxy;
   double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
-  *hx = Raw12(fx + cal.emCoupling[0] / 65536.0 * drive[0] + cal.neutralHall[0] / 256.0);
-  *hy = Raw12(fy + cal.emCoupling[1] / 65536.0 * drive[1] + cal.neutralHall[1] / 256.0);
+  int ox = form == HallForm::kNewCrossed ? 1 : 0;
+  *hx = Raw12(fx + cal.emCoupling[0] / 65536.0 * drive[ox] + cal.neutralHall[0] / 256.0);
+  *hy = Raw12(fy + cal.emCoupling[1] / 65536.0 * drive[1 - ox] + cal.neutralHall[1] / 256.0);
 }
 
 // ---- AD5842 ----
@@ -143,5 +170,74 @@ uint8_t AD5842Chip::Stream::ReadByte() {
   ++readPhase_;
   return b;
 }
+
+// ---- AD5840 and AD5841 ----
+
+AD5840Chip::AD5840Chip(bool is5841, uint16_t version, uint16_t identity)
+    : WordRegisterChip(0x0E), ad5841(is5841), stream(*this, 0x0F) {
+  Define(0x00, identity != 0 ? identity : (is5841 ? 0x0002 : 0x0001), Access::kReadOnly);
+  Define(0x01, version, Access::kReadOnly);
+  for (uint8_t r = 0x02; r <= 0x13; ++r) Define(r, 0);
+  Define(0x15, 0, Access::kReadOnly);
+  Define(0x1C, 0, Access::kReadOnly);
+  lens.liftOff = 0.0;
+  lens.strokeUm = 250.0;
+  lens.naturalHz = 90.0;
+  lens.damping = 0.45;
+  lens.Drive(0.5);
+  if (is5841) {
+    ois.form = OisStage::HallForm::kOld5841;
+    ois.cal.hToMicrons[0] = ois.cal.hToMicrons[1] = 10496;
+    // Boost off: two-thirds of the coils' reach per code.
+    ois.cal.micronsToB[0] = 2886, ois.cal.micronsToB[1] = 2907;
+  } else {
+    ois.form = OisStage::HallForm::k5840;
+    ois.cal.hToMicrons[0] = ois.cal.hToMicrons[1] = 41;
+    ois.cal.emCoupling[0] = ois.cal.emCoupling[1] = 241;
+    ois.cal.radiansH[0] = 7 * M_PI / 4, ois.cal.radiansH[1] = 5 * M_PI / 4;
+  }
+  onWrite = [this](uint8_t reg, uint16_t value) {
+    if (reg != (ad5841 ? 0x06 : 0x0D)) return;
+    int16_t s;
+    if (!ad5841 && Value(0x01) <= 1)
+      s = int16_t(Value(0x0F) == 0x00FF ? int(value & 0x3FF) - 1024 : int(value & 0x3FF));
+    else
+      s = Sign11(value & 0x7FF);
+    drives.push_back(s);
+    lens.Drive((double(s) + 1024.0) / 2047.0);
+  };
+}
+
+int16_t AD5840Chip::FocusDrive() const { return drives.empty() ? 0 : drives.back(); }
+
+bool AD5840Chip::Stream::WriteByte(uint8_t byte) {
+  if (phase_ < 3) in_[phase_] = byte;
+  if (++phase_ == 3)
+    owner_.ois.Drive(Sign11(((in_[0] >> 3) & 7) << 8 | in_[1]), Sign11((in_[0] & 7) << 8 | in_[2]));
+  return true;
+}
+
+uint8_t AD5840Chip::Stream::ReadByte() {
+  if (readPhase_ == 0) {
+    int hx, hy;
+    owner_.ois.Hall(&hx, &hy);
+    double raw = owner_.ad5841 ? 1948.0 + 7.2 * owner_.temperatureC : 1953.76 + 7.1917 * owner_.temperatureC;
+    int t = int(std::lround(std::clamp(raw, 0.0, 4095.0)));
+    out_[0] = uint8_t(hx >> 4);
+    out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
+    out_[2] = uint8_t(hy);
+    out_[3] = uint8_t(t >> 8);
+    out_[4] = uint8_t(t);
+    ++owner_.measurements;
+    owner_.measuredUm[0] = owner_.ois.PositionUm(0);
+    owner_.measuredUm[1] = owner_.ois.PositionUm(1);
+  }
+  if (readPhase_ == 3) ++owner_.longMeasurements;
+  uint8_t b = readPhase_ < 5 ? out_[readPhase_] : 0;
+  ++readPhase_;
+  return b;
+}
+
+void AD5840Chip::Stream::StopCondition() { phase_ = 0, readPhase_ = 0; }
 
 }  // namespace chips

@@ -39,7 +39,14 @@ struct SensorCurve {
 // sensors see it through the inverse of the calibration's Hall map.
 class OisStage {
  public:
+  // How the Hall readings see the lens: the newer calculation (Hall counts
+  // to microns through `hToMicrons` / 256, the coil's field on its own axis
+  // or, crossed, on the other), the AD5841's older one (gain `hToMicrons`
+  // x 256 / `emCoupling`, the other axis's drive two-thirds coupled) and the
+  // AD5840's (the same gain, the drive coupled through `micronsToB`).
+  enum class HallForm { kNew, kNewCrossed, kOld5841, k5840 };
   OisStage();
+  HallForm form = HallForm::kNew;
   Lens x, y;
   double rangeUm = 100.0;
   OisCalibration cal;

@@ -31,17 +31,3 @@ class CAutoFocusAD5844 {
     return nullptr;
   }
 };
-
-class CAutoFocusAD5841 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusAD5840 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};

@@ -41,6 +41,7 @@ std::vector<int16_t> FocusWrites(chips::AD5842Chip const& chip) {
 // The walk of image capture with the stabilisation word set: the focus list
 // finds nothing, the stabilisation list finds the chip by its identity
 // (identity 4 at 0x1C is the AD5843's second address, earlier in the list).
+// The probe's own failed read is taken back from the bus's error count.
 TEST_F(AD5842, ProbeByIdentityPowerAndAnswer) {
   struct Case {
     uint8_t identity;
@@ -54,6 +55,7 @@ TEST_F(AD5842, ProbeByIdentityPowerAndAnswer) {
     if (c.fault == 2) chip.faults.nackAddress = true;
     Attach(chip);
     static int id;
+    static bool direct;
     static u32 errors;
     ASSERT_TRUE(RunInTask(
         [] {
@@ -62,11 +64,14 @@ TEST_F(AD5842, ProbeByIdentityPowerAndAnswer) {
           CAutoFocusDevice* d = nullptr;
           AutoFocusDiscover(0, "CamAutoFocus", focusArray, 0, bus, info.get(), CEnvironment::instance, &d);
           id = d != nullptr ? d->IDGet() : -1;
-          errors = bus->ErrorCountGet();
+          u32 before = bus->ErrorCountGet();
+          direct = CAutoFocusAD5842::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0) != nullptr;
+          errors = bus->ErrorCountGet() - before;
         },
         {}, 10 * board::kSecond));
     EXPECT_EQ(id, c.found ? 0x5842 : -1);
-    EXPECT_EQ(errors, 0u);  // failed probe reads are taken back
+    EXPECT_EQ(direct, c.found);
+    EXPECT_EQ(errors, 0u);
     Detach(chip);
     Shutdown();
   }
