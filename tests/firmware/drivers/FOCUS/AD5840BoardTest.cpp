@@ -304,16 +304,24 @@ TEST_F(AD5840, MovesSettleAndParkAtTheCentre) {
 // A 5 Hz circle of 20 microns, read every 2 ms through the asynchronous
 // measurement read and each chip's Hall calculation: the AD5840's with its
 // drive coupling, the AD5841's older one with its two-thirds cross-axis
-// coupling and boost-off scaling.
+// coupling and boost-off scaling, and its newer one (each Hall reading
+// corrected with the other axis's drive).
 TEST_F(AD5840, TheLensFollowsACircle) {
-  for (bool is5841 : {false, true}) {
-    SCOPED_TRACE(is5841);
+  for (int variant = 0; variant < 3; ++variant) {
+    bool is5841 = variant != 0;
+    SCOPED_TRACE(variant);
     static chips::AD5840Chip* chip;
     chips::AD5840Chip c(is5841, is5841 ? 1 : 2);
+    if (variant == 2) {
+      c.ois.form = chips::OisStage::HallForm::kNewCrossed;
+      c.ois.cal.hToMicrons[0] = c.ois.cal.hToMicrons[1] = 4000;
+      c.ois.cal.micronsToB[0] = 4330, c.ois.cal.micronsToB[1] = 4361;
+    }
     chip = &c;
     Attach(c);
-    static bool which;
+    static bool which, newer;
     which = is5841;
+    newer = variant == 2;
     static double worstFollow, worstSense;
     static unsigned samples;
     ASSERT_TRUE(RunInTask(
@@ -323,6 +331,14 @@ TEST_F(AD5840, TheLensFollowsACircle) {
             af = new CAutoFocusAD5841("CamAutoFocus", CEnvironment::instance, NewBus());
           else
             af = new CAutoFocusAD5840("CamAutoFocus", CEnvironment::instance, NewBus());
+          if (newer) {
+            sOisCalData cal;
+            af->OisCalibrationDataGet(&cal);
+            cal.oisCalFlags = 0x08;
+            cal.hToMicrons[0] = cal.hToMicrons[1] = 4000;
+            cal.focusActuatorId = 0x20;
+            af->OisCalibrationDataSet(&cal);
+          }
           SEMA done = CSemaphorePool::instance->ObjectAcquire();
           af->StreamCompletionSet(u64(done));
           worstFollow = worstSense = 0;
@@ -349,7 +365,8 @@ TEST_F(AD5840, TheLensFollowsACircle) {
     EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
     EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
     std::printf("%s stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n",
-                is5841 ? "AD5841" : "AD5840", worstFollow, worstSense);
+                variant == 0 ? "AD5840" : variant == 1 ? "AD5841 (older calculation)" : "AD5841 (newer calculation)",
+                worstFollow, worstSense);
     Detach(c);
     Shutdown();
   }
