@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "FocusSupport.h"
@@ -125,8 +126,19 @@ TEST_F(AD5842, ResetWritesItsImagesThroughTheTestRegisterLock) {
 
   static chips::AD5842Chip old(3, 0);
   Attach(old);
-  ASSERT_TRUE(RunInTask([] { CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus()); }));
-  EXPECT_TRUE(Has("ERROR: deprecated hardware.  This device is not supported"));
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    // The stabilisation drive is refused on it too, and the driver stays.
+    af.OisSetRawActuatorValue(300, -300);
+    KS_delay(0, 2);
+  }));
+  std::string text = TerminalText();
+  size_t lines = 0;
+  for (size_t at = text.find("ERROR: deprecated hardware"); at != std::string::npos;
+       at = text.find("ERROR: deprecated hardware", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);  // the reset and the refused drive
+  EXPECT_EQ(old.ois.drive[0], 0);
   EXPECT_EQ(old.Value(0x0D), 0);
   EXPECT_EQ(old.Value(0x0F), 0);
   Detach(old);

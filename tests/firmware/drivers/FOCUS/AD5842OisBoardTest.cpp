@@ -168,6 +168,62 @@ TEST_F(Ois, TheLensFollowsACircle) {
   Detach(chip);
 }
 
+// The chip stops answering in the middle of a motion: the packet reads and
+// drives fail on the bus (counted there) without holding up the caller, the
+// last packet stays as it was read (a failed read leaves no garbage in it),
+// and once the chip answers again the readings follow the lens again.
+TEST_F(Ois, AChipThatStopsAnsweringMidMotion) {
+  static chips::AD5842Chip chip;
+  Attach(chip);
+  static int signalled[2];
+  static i16 before[2], during[2];
+  static u32 errors[2];
+  static double at, after;
+  static board::Time silentFor;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, bus);
+        sOisCalData c = Calibration();
+        af.OisCalibrationDataSet(&c);
+        SEMA done = CSemaphorePool::instance->ObjectAcquire();
+        af.StreamCompletionSet(u64(done));
+        auto step = [&](i32 x, i32 y) {
+          af.OisMoveToPosition(x, y);
+          KS_delay(0, 2);
+          KS_pend(done);
+          af.OisTriggerPositionRead();
+          return KS_waitt(done, 20) == RC_GOOD ? 1 : 0;
+        };
+        i32 x = 0, y = 0;
+        for (int k = 0; k < 50; ++k) signalled[0] = step(10 * 256, 0);
+        af.OisGetPosition(&x, &y);
+        at = x / 256.0;
+        af.OisGetRawSensorMeasurement(&before[0], &before[1], false, nullptr, nullptr);
+        errors[0] = bus->ErrorCountGet();
+        chip.faults.nackAddress = chip.stream.faults.nackAddress = true;
+        board::Time t0 = board::Now();
+        for (int k = 0; k < 20; ++k) step(-10 * 256, 0);
+        silentFor = board::Now() - t0;
+        af.OisGetRawSensorMeasurement(&during[0], &during[1], false, nullptr, nullptr);
+        errors[1] = bus->ErrorCountGet();
+        chip.faults.nackAddress = chip.stream.faults.nackAddress = false;
+        for (int k = 0; k < 50; ++k) signalled[1] = step(-10 * 256, 0);
+        af.OisGetPosition(&x, &y);
+        after = x / 256.0;
+      },
+      {}, 5 * board::kSecond));
+  EXPECT_EQ(signalled[0], 1);
+  EXPECT_EQ(signalled[1], 1);
+  EXPECT_GT(errors[1], errors[0]);
+  EXPECT_LE(silentFor, 20 * 22 * board::kMillisecond);  // no step waited past its time-out
+  EXPECT_EQ(during[0], before[0]);
+  EXPECT_EQ(during[1], before[1]);
+  EXPECT_NEAR(at, 10.0, 1.0);
+  EXPECT_NEAR(after, -10.0, 1.0);
+  Detach(chip);
+}
+
 // A calibration whose Hall gain puts the lens past +-500 microns reports
 // the range's ends; the neutral position follows the neutral Hall reading.
 TEST_F(Ois, PositionsPastTheRangeAndTheNeutralPosition) {
