@@ -230,6 +230,35 @@ TEST_F(Aps, OffsetsFocalLengthAndEndStopClamp) {
   Detach(chip);
 }
 
+// The reference focus of a build 0x40 module: the sensors' values at the
+// reference are estimated and the offset is what separates that estimate
+// from the reference's image distance. Optical focus positions and Z
+// estimates from image distances invert each other; the distortion factor
+// of these builds comes from the optical focus position.
+TEST_F(Aps, ReferenceFocusAndFocalConversions) {
+  static chips::AD5842Chip chip;
+  Attach(chip, kLinear);
+  static i32 offset, optical, back, ddf;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    sApsCalData c = Calibration(kLinear);
+    c.cameraBuild = 0x40;
+    c.aps_W_ADC_PFL = -682, c.aps_E_ADC_PFL = 682;  // the lens 100 microns out
+    c.aps_PFL_value = 4.2f * 65536;
+    af.APSCalibrationDataSet(&c);
+    offset = af.PflOffsetGet();
+    optical = af.APSGetOpticalFocusPosition(150 * 256);
+    back = i32(af.APSGetZEstimateFromDi(u32(optical)));
+    ddf = i32(af.ApsGetDDF());
+  }));
+  double z1 = 256 * (150.0 + 1201.0 / 16384.0 * -682);
+  EXPECT_NEAR(offset, 4.2 * 256000 - z1, 2);
+  EXPECT_NEAR(optical, (offset + 150 * 256) * 256 * 0.001, 1);
+  EXPECT_NEAR(back, 150 * 256, 5);
+  EXPECT_EQ(ddf, i32(i64(optical) * 1000 / 256));
+  Detach(chip);
+}
+
 // Without a sensitivity no drive holds a position: the open-loop and
 // closed-loop moves refuse and write nothing, the estimate still reads.
 TEST_F(Aps, ACalibrationWithoutSensitivity) {
