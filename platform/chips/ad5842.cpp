@@ -50,10 +50,12 @@ void OisStage::Drive(int16_t dx, int16_t dy) {
   drive[0] = dx, drive[1] = dy;
   // Drive to position (1/256 micron) as the calibration's coil angles and
   // microns-to-field figures describe the module.
-  double px = (std::cos(cal.radiansB[0]) / cal.micronsToB[0] * dx + std::cos(cal.radiansB[1]) / cal.micronsToB[1] * dy) *
-              65536.0 / 256.0;
-  double py = (std::sin(cal.radiansB[0]) / cal.micronsToB[0] * dx + std::sin(cal.radiansB[1]) / cal.micronsToB[1] * dy) *
-              65536.0 / 256.0;
+  double px =
+      (std::cos(cal.radiansB[0]) / cal.micronsToB[0] * dx + std::cos(cal.radiansB[1]) / cal.micronsToB[1] * dy) *
+      65536.0 / 256.0;
+  double py =
+      (std::sin(cal.radiansB[0]) / cal.micronsToB[0] * dx + std::sin(cal.radiansB[1]) / cal.micronsToB[1] * dy) *
+      65536.0 / 256.0;
   x.DriveUm(px + rangeUm);
   y.DriveUm(py + rangeUm);
 }
@@ -87,8 +89,10 @@ void OisStage::Hall(int* hx, int* hy) {
   }
   // Position to Hall: the inverse of the calibration's Hall-to-position map,
   // plus the coil's field and the neutral reading.
-  double hxx = std::cos(cal.radiansH[0]) * cal.hToMicrons[0] / 256, hxy = std::sin(cal.radiansH[0]) * cal.hToMicrons[0] / 256;
-  double hyx = std::cos(cal.radiansH[1]) * cal.hToMicrons[1] / 256, hyy = std::sin(cal.radiansH[1]) * cal.hToMicrons[1] / 256;
+  double hxx = std::cos(cal.radiansH[0]) * cal.hToMicrons[0] / 256,
+         hxy = std::sin(cal.radiansH[0]) * cal.hToMicrons[0] / 256;
+  double hyx = std::cos(cal.radiansH[1]) * cal.hToMicrons[1] / 256,
+         hyy = std::sin(cal.radiansH[1]) * cal.hToMicrons[1] / 256;
   double px = (x.Sensed() - rangeUm) * 256, py = (y.Sensed() - rangeUm) * 256;
   double det = hxx * hyy - hyx * hxy;
   double fx = det != 0 ? (hyy * px - hyx * py) / det : 0, fy = det != 0 ? (hxx * py - hxy * px) / det : 0;
@@ -103,8 +107,8 @@ AD5842Chip::AD5842Chip(uint8_t identity, uint16_t revision, uint8_t address)
     : WordRegisterChip(address), stream(*this, uint8_t(address + 1)) {
   Define(0x00, identity, Access::kReadOnly);
   Define(0x01, revision, Access::kReadOnly);
-  for (uint8_t r : {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0D, 0x0E, 0x0F, 0x10, 0x13, 0x16,
-                    0xA0, 0xB0, 0xC5, 0xE0})
+  for (uint8_t r : {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B,
+                    0x0D, 0x0E, 0x0F, 0x10, 0x13, 0x16, 0xA0, 0xB0, 0xC5, 0xE0})
     Define(r, 0);
   Define(0xC5, 0x0102);
   held_[0xC5] = 0x0102;
@@ -141,8 +145,7 @@ uint8_t AD5842Chip::ReadByte() {
 
 bool AD5842Chip::Stream::WriteByte(uint8_t byte) {
   if (phase_ < 3) in_[phase_] = byte;
-  if (++phase_ == 3)
-    owner_.ois.Drive(Sign11(((in_[0] >> 3) & 7) << 8 | in_[1]), Sign11((in_[0] & 7) << 8 | in_[2]));
+  if (++phase_ == 3) owner_.ois.Drive(Sign11(((in_[0] >> 3) & 7) << 8 | in_[1]), Sign11((in_[0] & 7) << 8 | in_[2]));
   return true;
 }
 
@@ -212,8 +215,7 @@ int16_t AD5840Chip::FocusDrive() const { return drives.empty() ? 0 : drives.back
 
 bool AD5840Chip::Stream::WriteByte(uint8_t byte) {
   if (phase_ < 3) in_[phase_] = byte;
-  if (++phase_ == 3)
-    owner_.ois.Drive(Sign11(((in_[0] >> 3) & 7) << 8 | in_[1]), Sign11((in_[0] & 7) << 8 | in_[2]));
+  if (++phase_ == 3) owner_.ois.Drive(Sign11(((in_[0] >> 3) & 7) << 8 | in_[1]), Sign11((in_[0] & 7) << 8 | in_[2]));
   return true;
 }
 

@@ -68,11 +68,11 @@ class AD5842Chip : public WordRegisterChip {
   double umPerCode = 2.2 / 8.9;
   double coilOhms = 14.0;  // the focus coil's resistance now
   int16_t FocusDrive() const;
-  std::vector<int16_t> drives;                              // every focus drive, in bus order
-  std::vector<std::pair<uint8_t, uint16_t>> lockedWrites;   // test-register writes refused while locked
-  unsigned packets = 0;                                     // 6-byte packets answered
-  double measuredUm[3] = {0, 0, 0};                         // focus, X, Y where the lens was at the last packet
-  int16_t lastSensors[4] = {0, 0, 0, 0};                    // Hall X, Y, West, East of the last packet
+  std::vector<int16_t> drives;                             // every focus drive, in bus order
+  std::vector<std::pair<uint8_t, uint16_t>> lockedWrites;  // test-register writes refused while locked
+  unsigned packets = 0;                                    // 6-byte packets answered
+  double measuredUm[3] = {0, 0, 0};                        // focus, X, Y where the lens was at the last packet
+  int16_t lastSensors[4] = {0, 0, 0, 0};                   // Hall X, Y, West, East of the last packet
 
   class Stream : public Chip {
    public:

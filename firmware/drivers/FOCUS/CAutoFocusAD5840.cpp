@@ -30,8 +30,7 @@ i32 Abs(i32 v) { return v < 0 ? -v : v; }
 i32 Clamp(i32 v, i32 lo, i32 hi) { return v < lo ? lo : (v > hi ? hi : v); }
 }  // namespace
 
-CAutoFocusAD5840Family::CAutoFocusAD5840Family(char const* name, CObject* parent, CSMBusController* bus,
-                                               bool is5841)
+CAutoFocusAD5840Family::CAutoFocusAD5840Family(char const* name, CObject* parent, CSMBusController* bus, bool is5841)
     : COisDevice(name, parent, kAddress, bus),
       ad5841(is5841 ? 1 : 0),
       hwVersion(0),
@@ -220,8 +219,8 @@ void CAutoFocusAD5840Family::LimitedLimitsUpdate() {
     return;
   }
   i32 m = Trunc(512.0f / s) >> 1;
-  i32 low = oisCal.vcmStartStepDACValid != 0 ? i32(oisCal.vcmStartStepDAC) + (Trunc(128.0f / s) >> 1)
-                                             : i32(focusLow) + m;
+  i32 low =
+      oisCal.vcmStartStepDACValid != 0 ? i32(oisCal.vcmStartStepDAC) + (Trunc(128.0f / s) >> 1) : i32(focusLow) + m;
   limitedMin = u16(Clamp(low, 0, kFullScale));
   limitedMax = u16(Clamp(i32(focusHigh) - m, 0, kFullScale));
 }
@@ -262,9 +261,10 @@ int CAutoFocusAD5840Family::UpdateZGravity(float g, bool apply) {
   if (g < -1.0f) g = -1.0f;
   if (g > 1.0f) g = 1.0f;
   if (g == lastGravity) return 0;
-  windowMin = limitedMin >= focusLow ? u16(Trunc((float(limitedMin) + float(focusLow)) * 0.5f +
-                                                 g * (float(limitedMin) - float(focusLow)) * 0.5f))
-                                     : focusLow;
+  windowMin =
+      limitedMin >= focusLow
+          ? u16(Trunc((float(limitedMin) + float(focusLow)) * 0.5f + g * (float(limitedMin) - float(focusLow)) * 0.5f))
+          : focusLow;
   windowMax = focusHigh >= limitedMax ? u16(Trunc((float(limitedMax) + float(focusHigh)) * 0.5f +
                                                   g * (float(focusHigh) - float(limitedMax)) * 0.5f))
                                       : focusHigh;
@@ -408,8 +408,7 @@ int CAutoFocusAD5840Family::OisTriggerPositionReadResult() {
   } else {
     ++readCounter;
   }
-  return workingBus->ReadAsync(kStreamAddress, nullptr, 0, measurement, length, SEMA(streamCompletion),
-                               kFocusTimeout);
+  return workingBus->ReadAsync(kStreamAddress, nullptr, 0, measurement, length, SEMA(streamCompletion), kFocusTimeout);
 }
 
 float CAutoFocusAD5840Family::TemperatureFrom(u32 raw) const {
@@ -614,7 +613,8 @@ int CAutoFocusAD5840Family::OisCalibrationDataSet(void const* in) {
 int CAutoFocusAD5840Family::Info() const {
   CAutoFocusDevice::Info();
   sOisCalData const& c = oisCal;
-  infoOutputter(ad5841 != 0 ? "CAutoFocusAD5841::Ois Calibration Data: \n" : "CAutoFocusAD5840::Ois Calibration Data: \n");
+  infoOutputter(ad5841 != 0 ? "CAutoFocusAD5841::Ois Calibration Data: \n"
+                            : "CAutoFocusAD5840::Ois Calibration Data: \n");
   infoOutputter(" hToMicrons X/Y: %f %f\n", c.hToMicrons[0] / 256.0, c.hToMicrons[1] / 256.0);
   infoOutputter(" emCoupling X/Y: %f %f\n", c.emCoupling[0] / 256.0, c.emCoupling[1] / 256.0);
   infoOutputter(" micronsToB X/Y: %f %f\n", c.micronsToB[0] / 256.0, c.micronsToB[1] / 256.0);
@@ -630,7 +630,8 @@ int CAutoFocusAD5840Family::Info() const {
   infoOutputter(" sphere drive limit in DAC counts: 0x%x\n", unsigned(sphereDriveLimit));
   infoOutputter(" hardStops PX/NX/PY/NY: %f %f %f %f\n", c.hardStopPX / 256.0, c.hardStopNX / 256.0,
                 c.hardStopPY / 256.0, c.hardStopNY / 256.0);
-  infoOutputter(ad5841 != 0 ? " SphereVideo hardStop PX/NX/PY/NY: %f %f %f %f\n" : " limited hardStops PX/NX/PY/NY: %f %f %f %f\n",
+  infoOutputter(ad5841 != 0 ? " SphereVideo hardStop PX/NX/PY/NY: %f %f %f %f\n"
+                            : " limited hardStops PX/NX/PY/NY: %f %f %f %f\n",
                 hardStopsLimited[0] / 256.0, hardStopsLimited[1] / 256.0, hardStopsLimited[2] / 256.0,
                 hardStopsLimited[3] / 256.0);
   infoOutputter(" cal fudge factor: %f\n", double(c.calFudgeFactor));

@@ -302,14 +302,12 @@ int CAutoFocusAD5842::UpdateZGravity(float gravity, bool apply) {
   if (g > 1.0f) g = 1.0f;
   if (g == GravityZ && gravityPending == 0) return 0;
   gravityPending = 0;
-  gravityLimitInf = dacLimitInf < focusLow
-                        ? focusLow
-                        : u16(Trunc((float(dacLimitInf) + float(focusLow)) * 0.5f +
-                                    g * (float(dacLimitInf) - float(focusLow)) * 0.5f));
-  gravityLimitMac = focusHigh < dacLimitMac
-                        ? focusHigh
-                        : u16(Trunc((float(dacLimitMac) + float(focusHigh)) * 0.5f +
-                                    g * (float(focusHigh) - float(dacLimitMac)) * 0.5f));
+  gravityLimitInf = dacLimitInf < focusLow ? focusLow
+                                           : u16(Trunc((float(dacLimitInf) + float(focusLow)) * 0.5f +
+                                                       g * (float(dacLimitInf) - float(focusLow)) * 0.5f));
+  gravityLimitMac = focusHigh < dacLimitMac ? focusHigh
+                                            : u16(Trunc((float(dacLimitMac) + float(focusHigh)) * 0.5f +
+                                                        g * (float(focusHigh) - float(dacLimitMac)) * 0.5f));
   u16 p = ClampToGravity(targetPosition);
   if (apply && p != currentDac) {
     FocusWrite(p);
@@ -710,7 +708,8 @@ int CAutoFocusAD5842::Info() const {
   sOisCalData const& c = oisCal;
   infoOutputter(" hToMicrons X/Y: %f %f\n", c.hToMicrons[0] / 256.0, c.hToMicrons[1] / 256.0);
   infoOutputter(" emCoupling X/Y: %f %f\n", c.emCoupling[0] / 256.0, c.emCoupling[1] / 256.0);
-  infoOutputter(" neutralHallPosition X/Y: %f %f\n", c.neutralHallPosition[0] / 256.0, c.neutralHallPosition[1] / 256.0);
+  infoOutputter(" neutralHallPosition X/Y: %f %f\n", c.neutralHallPosition[0] / 256.0,
+                c.neutralHallPosition[1] / 256.0);
   infoOutputter(" micronsToB X/Y: %f %f\n", c.micronsToB[0] / 256.0, c.micronsToB[1] / 256.0);
   infoOutputter(" radiansFromXtoH X/Y: %f %f\n", double(c.radiansFromXtoH[0]), double(c.radiansFromXtoH[1]));
   infoOutputter(" radiansFromXtoB X/Y: %f %f\n", double(c.radiansFromXtoB[0]), double(c.radiansFromXtoB[1]));

@@ -82,7 +82,7 @@ class CAutoFocusAD5842 : public COisDevice {
   int OisCalibrationDataSet(void const* in) override;
   int OisPositionConstrained(i32*, i32*) override { return 1; }
   void SphereBoostEnable(bool on) override { sphereBoost = on ? 1 : 0; }
-  void GetNeutralOisPosition(i32* x, i32* y) override;  // 1/256 micron
+  void GetNeutralOisPosition(i32* x, i32* y) override;   // 1/256 micron
   void GetNeutralOisPosition(float* x, float* y) const;  // microns
   int OisReservedPure() override { return 1; }
   void OisHardStopsGet(i32* px, i32* nx, i32* py, i32* ny, bool inner, bool raw) const;

@@ -128,10 +128,10 @@ void CAutoFocusAD5842::LinearRangeGet(i32* bottom, i32* top) const {
 sApsSphereCalData CAutoFocusAD5842::NeutralSet(bool west) const {
   sApsSphereCalData s;
   if (west) {
-    s = {aps.W_ois_inter_c0, aps.W_ois_inter_c1, aps.W_ois_inter_c2, aps.W_ois_inter_c3,
+    s = {aps.W_ois_inter_c0, aps.W_ois_inter_c1, aps.W_ois_inter_c2,  aps.W_ois_inter_c3,
          aps.W_ois_inter_c4, aps.W_ois_inter_c5, aps.W_B1_emCoupling, aps.W_B2_emCoupling};
   } else {
-    s = {aps.E_ois_inter_c0, aps.E_ois_inter_c1, aps.E_ois_inter_c2, aps.E_ois_inter_c3,
+    s = {aps.E_ois_inter_c0, aps.E_ois_inter_c1, aps.E_ois_inter_c2,  aps.E_ois_inter_c3,
          aps.E_ois_inter_c4, aps.E_ois_inter_c5, aps.E_B1_emCoupling, aps.E_B2_emCoupling};
   }
   return s;
@@ -251,8 +251,7 @@ float CAutoFocusAD5842::CurveAt(float const* t, u32 n, float v) const {
   return ya + (yb - ya) * (v - xa) / (xb - xa);
 }
 
-float CAutoFocusAD5842::APSGetOisInterOffset(sApsSphereCalData const& n, sApsSphereCalData const& m, float x,
-                                             float y) {
+float CAutoFocusAD5842::APSGetOisInterOffset(sApsSphereCalData const& n, sApsSphereCalData const& m, float x, float y) {
   float span = float(classicM - classicN) / 256.0f;
   float t = (float(lastZ) / 256.0f - float(classicN) / 256.0f) / span;
   interpolation = t;
@@ -274,8 +273,8 @@ float CAutoFocusAD5842::APSDeltaGetOisInterOffset(float x, float y) {
   interpolation = t;
   float c[6] = {0, aps.ois_inter_c1, aps.ois_inter_c2, aps.ois_inter_c3, aps.ois_inter_c4, aps.ois_inter_c5};
   if ((aps.apsCalibrationOption & 0x04) != 0) {
-    float const m[6] = {0, aps.ois_inter_c1_M, aps.ois_inter_c2_M, aps.ois_inter_c3_M, aps.ois_inter_c4_M,
-                        aps.ois_inter_c5_M};
+    float const m[6] = {
+        0, aps.ois_inter_c1_M, aps.ois_inter_c2_M, aps.ois_inter_c3_M, aps.ois_inter_c4_M, aps.ois_inter_c5_M};
     for (int i = 1; i < 6; ++i) c[i] = c[i] + t * (m[i] - c[i]);
   }
   float b = aps.ois_inter_b1 * float(oisDriveX) + aps.ois_inter_b2 * float(oisDriveY);

@@ -47,9 +47,10 @@ TEST_F(AD5840, ProbeByVersionAndIdentity) {
     int fault;  // 0 none, 1 no power, 2 NACK
     int id;
   } const cases[] = {
-      {false, 2, 0, 0, 0x5840}, {true, 1, 0, 0, 0x5841},
-      {true, 2, 0, 0, -1},      // an AD5841 of another version: neither probe takes it
-      {false, 2, 0x0003, 0, -1}, {false, 2, 0, 1, -1}, {true, 1, 0, 2, -1},
+      {false, 2, 0, 0, 0x5840},  {true, 1, 0, 0, 0x5841},
+      {true, 2, 0, 0, -1},  // an AD5841 of another version: neither probe takes it
+      {false, 2, 0x0003, 0, -1}, {false, 2, 0, 1, -1},
+      {true, 1, 0, 2, -1},
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.ad5841 ? "AD5841" : "AD5840") << " version " << c.version << " fault "
@@ -196,7 +197,7 @@ TEST_F(AD5840, FocusDriveModeWordAndOldHardware) {
     af.MoveToPosition(200);
   }));
   EXPECT_EQ(old.drives, (std::vector<int16_t>{0, -1024, 2 * 800 - 1024, 0}));  // reset, moves, park
-  EXPECT_EQ(old.Value(0x0F), 0x0000);  // positive again for the park
+  EXPECT_EQ(old.Value(0x0F), 0x0000);                                          // positive again for the park
   Detach(old);
   Shutdown();
 
@@ -356,7 +357,8 @@ TEST_F(AD5840, TheLensFollowsACircle) {
             if (k < 100) continue;
             ++samples;
             worstFollow = std::max(worstFollow, std::hypot(x / 256.0 - wx, y / 256.0 - wy));
-            worstSense = std::max(worstSense, std::hypot(x / 256.0 - chip->measuredUm[0], y / 256.0 - chip->measuredUm[1]));
+            worstSense =
+                std::max(worstSense, std::hypot(x / 256.0 - chip->measuredUm[0], y / 256.0 - chip->measuredUm[1]));
           }
           delete af;
         },
@@ -365,7 +367,9 @@ TEST_F(AD5840, TheLensFollowsACircle) {
     EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
     EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
     std::printf("%s stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n",
-                variant == 0 ? "AD5840" : variant == 1 ? "AD5841 (older calculation)" : "AD5841 (newer calculation)",
+                variant == 0   ? "AD5840"
+                : variant == 1 ? "AD5841 (older calculation)"
+                               : "AD5841 (newer calculation)",
                 worstFollow, worstSense);
     Detach(c);
     Shutdown();
@@ -471,9 +475,8 @@ TEST_F(AD5840, CalibrationHardStopsBoostAndRefusals) {
   EXPECT_EQ(arc[1], 0);  // an actuator type other than 1 or 2
   EXPECT_EQ(rc[1], 1);
   EXPECT_EQ(rc[2], 1);
-  i32 const expect[3][4] = {{25600, -25600, 60000, -60000},
-                            {16640, -16640, 53760 - 8960, -53760 + 8960},
-                            {16640, -16640, 23040, -23040}};
+  i32 const expect[3][4] = {
+      {25600, -25600, 60000, -60000}, {16640, -16640, 53760 - 8960, -53760 + 8960}, {16640, -16640, 23040, -23040}};
   for (int q = 0; q < 3; ++q)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(stops[q][i], expect[q][i]) << q << " " << i;
   EXPECT_LE(std::max(std::abs(raw[0]), std::abs(raw[1])), 682);

@@ -122,8 +122,7 @@ TEST_F(Aps, OpenLoopMovesLandAndTheDeltaEstimateReadsThem) {
     EXPECT_NEAR(r.expected / 256.0, r.target - 85.0, umPerCode + 0.1);  // the drive's own travel
   }
   EXPECT_LE(settled, 30 * board::kMillisecond);
-  std::printf("AD5842 open-loop step 140 -> 280 um: settled within 2 %% of stroke in %.2f ms\n",
-              double(settled) / 1e6);
+  std::printf("AD5842 open-loop step 140 -> 280 um: settled within 2 %% of stroke in %.2f ms\n", double(settled) / 1e6);
   Detach(chip);
 }
 
@@ -171,8 +170,9 @@ TEST_F(Aps, ALoopClosedOnTheEstimateRejectsAPush) {
   EXPECT_NEAR(closedLoopError, 0.0, 1.0);
   EXPECT_GT(settleMs, 0);
   EXPECT_LE(settleMs, 60);
-  std::printf("AD5842 closed loop on the estimate, 80 -> 200 um against a 25 um push: within 2 %% of stroke after %d ms\n",
-              settleMs);
+  std::printf(
+      "AD5842 closed loop on the estimate, 80 -> 200 um against a 25 um push: within 2 %% of stroke after %d ms\n",
+      settleMs);
   Detach(chip);
 }
 

@@ -229,9 +229,9 @@ TEST_F(AD5842, ParkingAndAMoveThatSettles) {
   EXPECT_EQ(park[1], 1);
   std::vector<int16_t> w = FocusWrites(chip);
   ASSERT_GE(w.size(), 3u);
-  EXPECT_EQ(w[w.size() - 3], 2 * 100 - 1024);                           // unparked at the infinity end
-  EXPECT_EQ(w[w.size() - 2], 2 * (100 + (801 * 200 >> 8)) - 1024);      // the move
-  EXPECT_EQ(w.back(), 0);                                               // parked at the centre
+  EXPECT_EQ(w[w.size() - 3], 2 * 100 - 1024);                       // unparked at the infinity end
+  EXPECT_EQ(w[w.size() - 2], 2 * (100 + (801 * 200 >> 8)) - 1024);  // the move
+  EXPECT_EQ(w.back(), 0);                                           // parked at the centre
   EXPECT_NEAR(at, target, 0.02 * chip.lens.strokeUm);
   EXPECT_LE(settled, board::Time(settling) * board::kMicrosecond);
   RecordProperty("settling_us", int(settled / board::kMicrosecond));

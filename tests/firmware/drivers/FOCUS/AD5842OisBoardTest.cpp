@@ -72,8 +72,12 @@ TEST_F(Ois, DrivesLimitsSaturationAndHardStops) {
     // Drives of 784 and 784 under a limit of 1000 on their sum: 500 each.
     af.SphereBoostEnable(false);
     af.SphereDriveLimitSet(1000);
-    i32 x = i32(std::lround(784.0 * 256 * 65536 / 4330 * std::cos(3 * M_PI / 4) + 784.0 * 256 * 65536 / 4361 * std::cos(5 * M_PI / 4)) / 256);
-    i32 y = i32(std::lround(784.0 * 256 * 65536 / 4330 * std::sin(3 * M_PI / 4) + 784.0 * 256 * 65536 / 4361 * std::sin(5 * M_PI / 4)) / 256);
+    i32 x = i32(std::lround(784.0 * 256 * 65536 / 4330 * std::cos(3 * M_PI / 4) +
+                            784.0 * 256 * 65536 / 4361 * std::cos(5 * M_PI / 4)) /
+                256);
+    i32 y = i32(std::lround(784.0 * 256 * 65536 / 4330 * std::sin(3 * M_PI / 4) +
+                            784.0 * 256 * 65536 / 4361 * std::sin(5 * M_PI / 4)) /
+                256);
     af.OisMoveToPosition(x * 2, y * 2);
     af.OisGetRawActuatorValue(&limited[0], &limited[1]);
     af.SphereDriveLimitSet(2046);
@@ -163,8 +167,8 @@ TEST_F(Ois, TheLensFollowsACircle) {
   EXPECT_GE(chip.packets, 400u);
   EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
   EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
-  std::printf("AD5842 stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n",
-              worstFollow, worstSense);
+  std::printf("AD5842 stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n", worstFollow,
+              worstSense);
   Detach(chip);
 }
 
