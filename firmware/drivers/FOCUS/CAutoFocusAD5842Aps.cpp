@@ -403,8 +403,8 @@ void CAutoFocusAD5842::APSGetFocusOffset() {
     APSDeltaGetPosition(&z2, 0, 0, 0.0f, false, true);
     infinityFocus = z2;
     bzOn = 0;
-    aps.EFL = Trunc(65536.0f / (1.0f / aps.pflImageDistanceDelta + 1.0f / aps.pflChartDistanceDelta));
-    pflDelta = float(1.0 / (1.0 / (double(aps.EFL) / 65536.0) - 1.0 / double(aps.pflChartDistanceDelta)));
+    aps.EFL = Trunc(65536.0f / (1.0f / aps.pflImageDistanceDelta + 1.0f / aps.pflChartDistance));
+    pflDelta = float(1.0 / (1.0 / (double(aps.EFL) / 65536.0) - 1.0 / double(aps.pflChartDistance)));
     focusOffset = focusOffsetNVM = Trunc(pflDelta * 1000.0f * 256.0f - float(z2));
   } else if (build < 0x40) {
     if (build == 0x30) {

@@ -163,7 +163,7 @@ struct sApsCalData {
   sApsSphereCalData W_ois_inter_M, E_ois_inter_M;
   i16 apsNeutralRawDelta, linearBottomRawDelta, linearTopRawDelta, pflRawDelta;
   float apsNeutralTempDelta, linearBottomTempDelta, linearTopTempDelta;
-  float pflImageDistanceDelta, pflChartDistanceDelta;
+  float pflImageDistanceDelta;
   float apsBaseValueA, apsBaseValueB;
   float pflFitZ[5], pflFitDistance[5];
 };
