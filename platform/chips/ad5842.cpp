@@ -154,7 +154,9 @@ uint8_t AD5842Chip::Stream::ReadByte() {
     int hx, hy;
     owner_.ois.Hall(&hx, &hy);
     double z = owner_.lens.Sensed();
-    int w = Raw12(owner_.west.Inverse(z)), e = Raw12(owner_.east.Inverse(z));
+    double dT = owner_.temperatureC - owner_.referenceC;
+    int w = Raw12(owner_.west.Inverse(z) + owner_.westDrift * dT);
+    int e = Raw12(owner_.east.Inverse(z) + owner_.eastDrift * dT);
     out_[0] = uint8_t(hx >> 4);
     out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
     out_[2] = uint8_t(hy);

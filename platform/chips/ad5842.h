@@ -67,6 +67,10 @@ class AD5842Chip : public WordRegisterChip {
   double restUm = 85.0;
   double umPerCode = 2.2 / 8.9;
   double coilOhms = 14.0;  // the focus coil's resistance now
+  // The position sensors drift with temperature: counts per degree away
+  // from the calibration's temperature.
+  double temperatureC = 25.0, referenceC = 25.0;
+  double westDrift = 0.0, eastDrift = 0.0;
   int16_t FocusDrive() const;
   std::vector<int16_t> drives;                             // every focus drive, in bus order
   std::vector<std::pair<uint8_t, uint16_t>> lockedWrites;  // test-register writes refused while locked

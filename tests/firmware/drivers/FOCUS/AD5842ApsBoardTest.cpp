@@ -82,6 +82,54 @@ TEST_F(Aps, PerSensorEstimateReadsBackTheLens) {
   Detach(chip);
 }
 
+// The sensors drift 2 counts a degree, West up and East down, and the lens
+// is 20 degrees above the calibration's temperature: uncorrected, both
+// estimates are off by about 3 microns; with the recalibrated per-sensor
+// betas and the delta model's beta they read the lens again.
+TEST_F(Aps, TemperatureDriftIsCorrected) {
+  static chips::AD5842Chip chip;
+  chip.westDrift = 2.0, chip.eastDrift = -2.0;
+  chip.temperatureC = 45.0;
+  Attach(chip, kLinear);
+  static double lens, raw[2], corrected[2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    sApsCalData c = Calibration(kLinear);
+    c.ApsInitialTemp_W = c.ApsInitialTemp_E = 25 * 256;
+    c.ApsInitialTemp_Delta = 25.0f;
+    af.APSCalibrationDataSet(&c);
+    af.Standby(false);
+    af.FocusLimitsSet(0, 1023);
+    af.MoveToPosition(160);
+    KS_delay(0, 60);
+    i32 z = 0;
+    af.LensTemperatureSet(45.0f);
+    af.APSGetPosition(&z, 0, 0, 0.0f, true);
+    lens = chip.measuredUm[0];
+    raw[0] = z / 256.0;
+    af.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, false);
+    raw[1] = z / 256.0;
+    // Recalibrated betas (counts a degree, x 256); the delta model's in counts a degree.
+    af.SetRecalibratedBetaValues(i16(2 * 256), i16(-2 * 256));
+    c.beta_W = 2 * 256, c.beta_E = -2 * 256, c.beta_Delta = 2.0f;
+    af.APSCalibrationDataSet(&c);
+    af.LensTemperatureSet(45.0f);
+    af.APSGetPosition(&z, 0, 0, 0.0f, true);  // the calibration's set-up left its own values in the packet
+    corrected[0] = z / 256.0;
+    af.APSDeltaGetPosition(&z, 0, 0, 0.0f, false, false);
+    corrected[1] = z / 256.0;
+  }));
+  double const slope = 1201.0 / 16384.0;  // microns a count
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    // West reads 40 counts high (the lens further out), East 40 counts low:
+    // each estimate moves by 40 counts' worth.
+    EXPECT_NEAR(raw[k] - lens, 40 * slope, 0.8);
+    EXPECT_NEAR(corrected[k], lens, 0.8);
+  }
+  Detach(chip);
+}
+
 // Open-loop moves with gravity along the axis at +1 (no sag): the lens lands
 // where the move aims, within a drive code, and the delta estimator reads it
 // back. Gives the virtual settling time of an open-loop step.
