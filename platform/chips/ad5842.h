@@ -71,6 +71,9 @@ class AD5842Chip : public WordRegisterChip {
   // from the calibration's temperature.
   double temperatureC = 25.0, referenceC = 25.0;
   double westDrift = 0.0, eastDrift = 0.0;
+  // The stabilised lens's magnets seen by the position sensors: counts per
+  // micron of its X and Y position.
+  double westPerUm[2] = {0, 0}, eastPerUm[2] = {0, 0};
   int16_t FocusDrive() const;
   std::vector<int16_t> drives;                             // every focus drive, in bus order
   std::vector<std::pair<uint8_t, uint16_t>> lockedWrites;  // test-register writes refused while locked

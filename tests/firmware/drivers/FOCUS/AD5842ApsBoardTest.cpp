@@ -130,6 +130,62 @@ TEST_F(Aps, TemperatureDriftIsCorrected) {
   Detach(chip);
 }
 
+// The stabilised lens held at (30, -20) microns shifts the West sensor by
+// 1.5 and -1 counts a micron and the East by -0.5 and 0.75: the focus
+// estimates move with it unless the interaction sets (per sensor, and the
+// delta model's) take it out, with the stabilisation position lens control
+// reads.
+TEST_F(Aps, StabilisationInteractionIsCorrected) {
+  static chips::AD5842Chip chip;
+  chip.westPerUm[0] = 1.5, chip.westPerUm[1] = -1.0;
+  chip.eastPerUm[0] = -0.5, chip.eastPerUm[1] = 0.75;
+  chip.ois.cal.hToMicrons[0] = chip.ois.cal.hToMicrons[1] = 4000;
+  Attach(chip, kLinear);
+  static double lens, plain[2], corrected[2];
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    sApsCalData c = Calibration(kLinear);
+    c.W_ois_inter_c1 = i16(1.5 * 256), c.W_ois_inter_c3 = i16(-1.0 * 256);
+    c.E_ois_inter_c1 = i16(-0.5 * 256), c.E_ois_inter_c3 = i16(0.75 * 256);
+    c.ois_inter_c1 = (1.5f - -0.5f) / 2, c.ois_inter_c3 = (-1.0f - 0.75f) / 2;
+    c.apsCalibrationOption = 0x01;  // the coefficients as they are
+    sOisCalData o;
+    af.OisCalibrationDataGet(&o);
+    o.oisCalFlags = 0x08;
+    o.hToMicrons[0] = o.hToMicrons[1] = 4000;
+    o.focusActuatorId = 2 << 5;
+    af.OisCalibrationDataSet(&o);
+    af.APSCalibrationDataSet(&c);
+    af.Standby(false);
+    af.FocusLimitsSet(0, 1023);
+    af.MoveToPosition(150);
+    af.OisMoveToPosition(30 * 256, -20 * 256);
+    KS_delay(0, 60);
+    i32 x = 0, y = 0, z = 0;
+    af.OisGetPosition(&x, &y, true);
+    af.ApsFlagsSet(false, false);
+    af.APSGetPosition(&z, x, y, 0.0f, true);
+    lens = chip.measuredUm[0];
+    plain[0] = z / 256.0;
+    af.APSDeltaGetPosition(&z, x, y, 0.0f, false, false);
+    plain[1] = z / 256.0;
+    af.ApsFlagsSet(true, false);
+    af.APSGetPosition(&z, x, y, 0.0f, false);
+    corrected[0] = z / 256.0;
+    af.APSDeltaGetPosition(&z, x, y, 0.0f, false, false);
+    corrected[1] = z / 256.0;
+  }));
+  double const slope = 1201.0 / 16384.0;
+  // (W - E) / 2 moves by ((1.5 + 0.5) 30 + (-1 - 0.75) (-20)) / 2 counts.
+  double shift = ((1.5 + 0.5) * 30 + (-1.0 - 0.75) * -20) / 2 * slope;
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(plain[k] - lens, shift, 0.8);
+    EXPECT_NEAR(corrected[k], lens, 0.8);
+  }
+  Detach(chip);
+}
+
 // Open-loop moves with gravity along the axis at +1 (no sag): the lens lands
 // where the move aims, within a drive code, and the delta estimator reads it
 // back. Gives the virtual settling time of an open-loop step.
