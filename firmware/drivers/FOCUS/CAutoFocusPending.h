@@ -24,10 +24,3 @@ class CAutoFocusROHM64293 {
     return nullptr;
   }
 };
-
-class CAutoFocusAD5844 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};

@@ -6,6 +6,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5840.h"
 #include "drivers/FOCUS/CAutoFocusAD5842.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "drivers/FOCUS/CAutoFocusPending.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"

@@ -146,6 +146,20 @@ struct sApsCalData {
   u16 apsModeFlagE;
   float qSaddleCorrection;
   u8 apsModeFlagF, apsModeFlagG;
+  float macroLimitDistance;  // mm; 0 leaves the focus window unlimited
+  // Closed-loop actuator terms (the chips with an inner loop); 0 when absent.
+  u16 infUpPeak;             // face-up infinity peak code
+  u8 topEndStopCalibration;  // the end-stop terms refer to the top stop
+  u8 faceDependentBottomStop;
+  u8 zLinOrTargetGain;       // the closed-loop gain at the clamp's target instead of zLin
+  u8 hwAfInteraction;        // the chip compensates the focus coil's own field
+  u8 useHybridZFeedback;
+  u8 innerLoopGainChange;
+  u8 gainScaleEnable;
+  float gainScale;
+  i8 focusLoopMultiplier;    // the focus loop's gain in units of its default
+  i16 secondEndStopRaw;
+  float focusModelA, focusModelB;
   // Modules with a West and an East sensor read separately: the reference
   // temperature terms, the coil, the reference focus, the end stop, the
   // coil-field couplings per sensor, the macro interaction sets, the
@@ -159,7 +173,6 @@ struct sApsCalData {
   i16 endstopDacA, endstopDacB;
   i16 endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
   float w_Bz_emCoupling_p, w_Bz_emCoupling_n, e_Bz_emCoupling_p, e_Bz_emCoupling_n;
-  float macroLimitDistance;
   sApsSphereCalData W_ois_inter_M, E_ois_inter_M;
   i16 apsNeutralRawDelta, linearBottomRawDelta, linearTopRawDelta, pflRawDelta;
   float apsNeutralTempDelta, linearBottomTempDelta, linearTopTempDelta;
