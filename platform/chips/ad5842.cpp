@@ -156,8 +156,10 @@ uint8_t AD5842Chip::Stream::ReadByte() {
     double z = owner_.lens.Sensed();
     double dT = owner_.temperatureC - owner_.referenceC;
     double ox = owner_.ois.PositionUm(0), oy = owner_.ois.PositionUm(1);
-    int w = Raw12(owner_.west.Inverse(z) + owner_.westDrift * dT + owner_.westPerUm[0] * ox + owner_.westPerUm[1] * oy);
-    int e = Raw12(owner_.east.Inverse(z) + owner_.eastDrift * dT + owner_.eastPerUm[0] * ox + owner_.eastPerUm[1] * oy);
+    int w = Raw12(owner_.west.Inverse(z) + owner_.westShift + owner_.westDrift * dT + owner_.westPerUm[0] * ox +
+                  owner_.westPerUm[1] * oy);
+    int e = Raw12(owner_.east.Inverse(z) + owner_.eastShift + owner_.eastDrift * dT + owner_.eastPerUm[0] * ox +
+                  owner_.eastPerUm[1] * oy);
     out_[0] = uint8_t(hx >> 4);
     out_[1] = uint8_t((hx & 0xF) << 4 | hy >> 8);
     out_[2] = uint8_t(hy);

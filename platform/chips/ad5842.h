@@ -71,6 +71,7 @@ class AD5842Chip : public WordRegisterChip {
   // from the calibration's temperature.
   double temperatureC = 25.0, referenceC = 25.0;
   double westDrift = 0.0, eastDrift = 0.0;
+  double westShift = 0.0, eastShift = 0.0;  // counts the sensors moved since calibration (a knock, ageing)
   // The stabilised lens's magnets seen by the position sensors: counts per
   // micron of its X and Y position.
   double westPerUm[2] = {0, 0}, eastPerUm[2] = {0, 0};

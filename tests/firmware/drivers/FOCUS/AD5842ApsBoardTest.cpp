@@ -28,6 +28,7 @@ struct Curves {
 };
 constexpr Curves kLinear{{9600, 1201, 0}, {9600, -1201, 0}};
 constexpr Curves kBent{{9600, 1201, 100}, {9600, -1201, 80}};
+constexpr Curves kSteep{{9600, 1400, 0}, {9600, -1400, 0}};  // the infinity stop inside the sensors' range
 
 sApsCalData Calibration(Curves const& c) {
   sApsCalData a;
@@ -183,6 +184,45 @@ TEST_F(Aps, StabilisationInteractionIsCorrected) {
     EXPECT_NEAR(plain[k] - lens, shift, 0.8);
     EXPECT_NEAR(corrected[k], lens, 0.8);
   }
+  Detach(chip);
+}
+
+// Since calibration the West sensor reads 30 counts high and the East 30
+// low. Lens control rests the lens on its infinity stop with the factory's
+// end-stop drive and hands the readings to the field recalibration: the
+// per-sensor estimate, off by 30 counts' worth before, reads the lens after.
+TEST_F(Aps, FieldRecalibrationAtTheEndStop) {
+  static chips::AD5842Chip chip;
+  chip.westShift = 30, chip.eastShift = -30;
+  Attach(chip, kSteep);
+  static double lens[2], before, after;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
+    sApsCalData c = Calibration(kSteep);
+    double const slope = 1400.0 / 16384.0;
+    c.endstop_offset_W = i16(std::lround(-150.0 / slope)), c.endstop_offset_E = i16(std::lround(150.0 / slope));
+    c.endstop_sensor_temp = 25 * 256;
+    c.endstopDacA = c.endstopDacB = -1023;
+    af.APSCalibrationDataSet(&c);
+    af.Standby(false);
+    af.FocusLimitsSet(0, 1023);
+    af.MoveToPosition(150);
+    KS_delay(0, 60);
+    i32 z = 0;
+    af.APSGetPosition(&z, 0, 0, 0.0f, true);
+    before = z / 256.0, lens[0] = chip.measuredUm[0];
+    af.ApsSetRawActuatorValue(-1023);
+    KS_delay(0, 60);
+    i16 hx, hy, w = 0, e = 0;
+    af.OisGetRawSensorMeasurement(&hx, &hy, true, &w, &e);
+    af.SetRecalibratedApsRawOffsetValue(w, e, 25.0f, -1023, 0, 0);
+    af.MoveToPosition(150);
+    KS_delay(0, 60);
+    af.APSGetPosition(&z, 0, 0, 0.0f, true);
+    after = z / 256.0, lens[1] = chip.measuredUm[0];
+  }));
+  EXPECT_NEAR(before - lens[0], 30 * 1400.0 / 16384.0, 0.8);
+  EXPECT_NEAR(after, lens[1], 0.8);
   Detach(chip);
 }
 
