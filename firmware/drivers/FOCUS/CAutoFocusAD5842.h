@@ -245,7 +245,7 @@ class CAutoFocusAD5842 : public COisDevice {
   i32 openLoopZ;
   i16 estimateDrive;
   float baseSensitivity, baseValueA, baseValueB;
-  u16 basePeaks[2];
+  u16 basePeaks[2], baseDacLimits[2];
   struct EndStopClamp {
     u16 counter, window, retryLimit, windowBase, retries;
     u8 bottomArmed, topArmed;

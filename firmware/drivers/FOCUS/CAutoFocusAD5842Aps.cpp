@@ -59,6 +59,7 @@ void CAutoFocusAD5842::ApsDefaults() {
   estimateDrive = 0;
   baseSensitivity = baseValueA = baseValueB = 0;
   basePeaks[0] = basePeaks[1] = 0;
+  baseDacLimits[0] = 0, baseDacLimits[1] = kFullScale;
   clamp = EndStopClamp{0, 60, 0, 60, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -25600, 115200, 0};
 }
 
@@ -177,7 +178,7 @@ void CAutoFocusAD5842::APSCalibrationDataSet(void const* record) {
   APSGetFocusOffset();
   baseSensitivity = aps.vcmSensitivity;
   basePeaks[0] = aps.infdPeak, basePeaks[1] = aps.mcupPeak;
-  NarrowWindow();
+  baseDacLimits[0] = dacLimitInf, baseDacLimits[1] = dacLimitMac;
   baseValueA = aps.apsBaseValueA != 0.0f ? aps.apsBaseValueA : 3600.0f;
   baseValueB = aps.apsBaseValueB != 0.0f ? aps.apsBaseValueB : 100.0f;
   i32 z = 0;
