@@ -724,11 +724,68 @@ int CAutoFocusAD5842::Info() const {
   infoOutputter(" sphere drive limit in DAC counts: 0x%x\n", unsigned(sphereDriveLimit));
   infoOutputter(" Focus Actuator ID       0x%02x \n", unsigned(c.focusActuatorId));
   infoOutputter("CAutoFocusAD5842::APS Calibration Data: \n");
-  infoOutputter(" vcmSensitivity %f, EFL %f mm\n", double(aps.vcmSensitivity), aps.aps_EFL / 65536.0);
-  infoOutputter(" neutral position %f, gravity sag %f, linear range %f %f\n", neutralPos / 256.0, gravitySag / 256.0,
-                linearBottom / 256.0, linearTop / 256.0);
-  infoOutputter(" PFL offset %d, focus offset %d, z_offset %d\n", int(pflOffset), int(focusOffset), int(zOffset));
-  infoOutputter(" Bottom End-Stop %d, flag %u\n", int(clamp.bottom), unsigned(clamp.bottomArmed));
-  infoOutputter(" Top End-Stop %d, flag %u\n", int(clamp.top), unsigned(clamp.topArmed));
+  struct Sensor {
+    char const* name;
+    i16 const* c;
+    i16 const* a;
+    i16 alpha, chi, beta, d2, lambda, rho, t0, chiRef;
+  } const sensors[2] = {
+      {"West", &aps.APS_West_C0, &aps.APS_West_A1, aps.alpha_W, aps.chi_W, aps.beta_W, aps.d2_W, aps.lambda_W,
+       aps.rho_W, aps.ApsInitialTemp_W, aps.chiRef_W},
+      {"East", &aps.APS_East_C0, &aps.APS_East_A1, aps.alpha_E, aps.chi_E, aps.beta_E, aps.d2_E, aps.lambda_E,
+       aps.rho_E, aps.ApsInitialTemp_E, aps.chiRef_E},
+  };
+  for (Sensor const& k : sensors) {
+    infoOutputter(" APS_%s_C0..C5: %f %g %g %g %d %d\n", k.name, k.c[0] / 64.0, k.c[1] / 16384.0, k.c[2] / 16777216.0,
+                  k.c[3] / 4294967296.0, int(k.c[4]), int(k.c[5]));
+    infoOutputter(" APS_%s_A1..A5: %g %g %g %d %d\n", k.name, k.a[0] / 1024.0, k.a[1] / 4194304.0,
+                  k.a[2] / 1073741824.0, int(k.a[3]), int(k.a[4]));
+    infoOutputter(" %s alpha %d chi %d beta %f d2 %f lambda %d rho %g initial temp %f chiRef %f\n", k.name,
+                  int(k.alpha), int(k.chi), k.beta / 256.0, k.d2 / 4096.0, int(k.lambda), k.rho / 1048576.0,
+                  k.t0 / 256.0, k.chiRef / 256.0);
+  }
+  sApsSphereCalData const sets[4] = {NeutralSet(true), NeutralSet(false), westMacro, eastMacro};
+  char const* const setNames[4] = {"W neutral", "E neutral", "W macro", "E macro"};
+  for (int i = 0; i < 4; ++i)
+    infoOutputter(" ois_inter %s: c0 %f c1 %f c2 %g c3 %f c4 %g c5 %g B1 %g B2 %g\n", setNames[i], sets[i].c0 / 16.0,
+                  sets[i].c1 / 256.0, sets[i].c2 / 32768.0, sets[i].c3 / 256.0, sets[i].c4 / 32768.0,
+                  sets[i].c5 / 32768.0, sets[i].B1 / 32768.0, sets[i].B2 / 32768.0);
+  infoOutputter(" register images: afeGain 0x%04x apsCurrentBias 0x%04x afeOffset 0x%04x oisBias 0x%04x\n",
+                unsigned(afeGainReg), unsigned(apsCurrentBiasReg), unsigned(afeOffsetReg), unsigned(oisBiasReg));
+  infoOutputter(" vcmSensitivity %f um/mA, EFL %f mm, EFL model temp %f, PFL temp %f\n", double(aps.vcmSensitivity),
+                aps.aps_EFL / 65536.0, double(aps.aps_EFL_Model_T), double(aps.aps_PFL_T));
+  infoOutputter(" Camera Module %u, Camera Ver %u, Camera Buil %c, calibration option 0x%02x\n",
+                unsigned(aps.cameraModule), unsigned(aps.cameraVer), aps.cameraBuild >= 0x20 ? aps.cameraBuild : '?',
+                unsigned(aps.apsCalibrationOption));
+  infoOutputter(" coil_res %f coil_init_temp %f, coil %f ohm %f C\n", aps.coil_res / 256.0, aps.coil_init_temp / 256.0,
+                coilResistance / 65536.0, coilTemperature / 65536.0);
+  infoOutputter(" endstopDacA %d endstopDacB %d, endstop offsets W %d E %d at %f C\n", int(aps.endstopDacA),
+                int(aps.endstopDacB), int(aps.endstop_offset_W), int(aps.endstop_offset_E),
+                aps.endstop_sensor_temp / 256.0);
+  infoOutputter(" Bz emCoupling W p %g n %g, E p %g n %g\n", double(aps.w_Bz_emCoupling_p),
+                double(aps.w_Bz_emCoupling_n), double(aps.e_Bz_emCoupling_p), double(aps.e_Bz_emCoupling_n));
+  infoOutputter(" APS_Delta_C0..C3: %g %g %g %g, A1..A5: %g %g %g %g %g\n", double(aps.APS_Delta_C0),
+                double(aps.APS_Delta_C1), double(aps.APS_Delta_C2), double(aps.APS_Delta_C3), double(aps.APS_Delta_A1),
+                double(aps.APS_Delta_A2), double(aps.APS_Delta_A3), double(aps.APS_Delta_A4), double(aps.APS_Delta_A5));
+  infoOutputter(" beta_Delta %g d2_Delta %g rho_Delta %g ApsInitialTemp_Delta %f\n", double(aps.beta_Delta),
+                double(aps.d2_Delta), double(aps.rho_Delta), double(aps.ApsInitialTemp_Delta));
+  infoOutputter(" endstop_MI_Delta %d, endstop_APS_Delta temp %f, PFL chart_distance %f, EFL %f mm\n",
+                int(aps.endstop_MI_Delta), double(aps.endstop_APS_DeltaTemp), double(aps.pflChartDistance),
+                aps.EFL / 65536.0);
+  infoOutputter(" neutral position %f, gravity sag %f, linear range %f %f, dual heights %f %f\n", neutralPos / 256.0,
+                gravitySag / 256.0, linearBottom / 256.0, linearTop / 256.0, dualN / 256.0, dualM / 256.0);
+  infoOutputter(" PFL %f (delta %f), PFL offset %d (NVM %d), focus offset %d (NVM %d), z_offset %d\n", double(pfl),
+                double(pflDelta), int(pflOffset), int(pflOffsetNVM), int(focusOffset), int(focusOffsetNVM),
+                int(zOffset));
+  infoOutputter(" APS offsets W %d E %d, endstop offset %f, infinity focus %d, bottom end stop %d\n", int(apsOffsetW),
+                int(apsOffsetE), double(endstopOffset), int(infinityFocus), int(bottomEndStop));
+  infoOutputter(" ois interaction %u, Bz %u, delta calibration %u, new beta %u, new offset %u, raw offset %u\n",
+                unsigned(oisInterOn), unsigned(bzOn), unsigned(deltaCal), unsigned(useNewBeta), unsigned(useNewOffset),
+                unsigned(useRawOffset));
+  infoOutputter(" clamping mode %d\n", int(clamp.mode));
+  infoOutputter(" Bottom End-Stop %d\n", int(clamp.bottom));
+  infoOutputter(" Bottom End-Stop flag %u\n", unsigned(clamp.bottomArmed));
+  infoOutputter(" Top End-Stop %d\n", int(clamp.top));
+  infoOutputter(" Top End-Stop flag %u\n", unsigned(clamp.topArmed));
   return 0;
 }

@@ -115,7 +115,10 @@ TEST_F(AD5840, ResetsWriteTheirSetUpOnSupportedHardware) {
     CAutoFocusAD5841 af("CamAutoFocus", CEnvironment::instance, NewBus());
     af.FocusARCControlSet(0x123);
     af.Reset();
+    af.Info();
   }));
+  EXPECT_TRUE(Has("CAutoFocusAD5841::Ois Calibration Data:"));
+  EXPECT_TRUE(Has(" Using new calculation:               No"));
   EXPECT_EQ(WritesTo(b, 0x0C), (std::vector<uint16_t>{628, 0x123}));
   EXPECT_EQ(b.Value(0x02), 0x00BF);
   EXPECT_EQ(b.Value(0x0D), 0x03E9);

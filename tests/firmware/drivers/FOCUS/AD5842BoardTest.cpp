@@ -87,7 +87,11 @@ TEST_F(AD5842, ResetWritesItsImagesThroughTheTestRegisterLock) {
     CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
     revision = af.HwRevisionGet();
     start = af.Start();
+    af.Info();
   }));
+  EXPECT_TRUE(Has("CAutoFocusAD5842::Ois Calibration Data:"));
+  EXPECT_TRUE(Has("CAutoFocusAD5842::APS Calibration Data:"));
+  EXPECT_TRUE(Has(" Top End-Stop flag 1"));
   EXPECT_EQ(revision, 2);
   EXPECT_EQ(start, 0);
   EXPECT_TRUE(chip.lockedWrites.empty());
