@@ -1,0 +1,505 @@
+// The video flow on the booted board with the ISP engine and its model,
+// driven as processing control and pipeline assembly drive it: set-up,
+// start, frames on its input pipe, the job on the engine, outputs to the
+// output sync sink and to processing control, stop and exit. Also the
+// channel commands' rules, the status report, the register dump and the
+// acknowledgement path under a burst.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "common/imageflow/ImageFlowPipeTable.h"
+#include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/Sink/CSyncSink.h"
+#include "fwtest/board_test.h"
+#include "isp_model.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolDynamicManager.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/CSharedMemory.h"
+
+namespace {
+
+using FlowOnBoard = fwtest::BoardTest;
+
+constexpr u32 kRawW = 64, kRawH = 32, kRawStride = 128, kRawFormat = 2;  // 12-bit samples in two bytes
+constexpr u32 kOutW = 32, kOutH = 16, kOutStride = 64, kOutFormat = 18;  // 8-bit luma and chroma planes
+
+u8* Shared(u64 bytes) {
+  u32 handle = 0;
+  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x464C4F57, 0, &handle, 0, "flowtest", 1));
+}
+
+// A pool in the shared window whose buffers carry the sink's id.
+class SharedPool : public CBufferPoolStatic {
+ public:
+  SharedPool(char const* name, unsigned long id, unsigned long count, std::vector<unsigned long> sizes,
+             std::vector<unsigned long> strides)
+      : CBufferPoolStatic(name, nullptr, Memory(count, sizes), Bytes(count, sizes), count, sizes.size(),
+                          Arr(sizes).data(), Align().data(), Arr(strides).data()) {
+    poolIndex = id;
+  }
+  static std::vector<unsigned long> Arr(std::vector<unsigned long> v) {
+    v.resize(4, 0);
+    return v;
+  }
+  static std::vector<unsigned long> Align() { return {64, 64, 64, 64}; }
+  static unsigned long Bytes(unsigned long count, std::vector<unsigned long> const& sizes) {
+    return PoolSizeGet(count, sizes.size(), Arr(sizes).data(), Align().data());
+  }
+  static void* Memory(unsigned long count, std::vector<unsigned long> const& sizes) {
+    return Shared(Bytes(count, sizes));
+  }
+};
+
+// The host buffer manager behind the sink: records each hand-over.
+class RecordingManager : public CBufferPoolDynamicManager {
+ public:
+  RecordingManager() : CBufferPoolDynamicManager("RecMan", nullptr) {}
+  int GiveAccessToHost(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) override {
+    given.push_back({pin, std::vector<CBuffer*>(buffers, buffers + count)});
+    return 0;
+  }
+  int ProcessH2T(void*, unsigned int, unsigned int) override { return -1; }
+  struct Given {
+    unsigned long pin;
+    std::vector<CBuffer*> buffers;
+  };
+  std::vector<Given> given;
+};
+
+// Processing control's side of the flow: the algorithm data, the
+// synchronised and the prescale outputs of each channel (inputs 1-3).
+class Recorder : public CMultiFilter {
+ public:
+  struct Msg {
+    unsigned long channel, output;
+    std::vector<CBuffer*> buffers;
+    std::vector<CBuffer*> pointers;  // an algorithm-data buffer's fourteen
+    u8 extra[40];
+  };
+  explicit Recorder(unsigned long channels) : CMultiFilter("Control", nullptr, 45, channels, channels, 1, 1, 4, 1, 0) {
+    Spawn(4096, 0, nullptr, false);
+  }
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override {
+    Msg m{pin / 4, pin % 4, std::vector<CBuffer*>(buffers, buffers + count), {}, {}};
+    std::memset(m.extra, 0, sizeof m.extra);
+    if (extra != nullptr) std::memcpy(m.extra, extra, extraSize < 40 ? extraSize : 40);
+    if (m.output == FLOWBASE_OUTPUT_ALG_DATA && count == 1 && buffers[0] != nullptr) {
+      u64 p[14];
+      std::memcpy(p, buffers[0]->address[0], sizeof p);
+      for (u64 v : p) {
+        auto* b = reinterpret_cast<CBuffer*>(uintptr_t(v));
+        m.pointers.push_back(b);
+        if (b != nullptr) b->Release();  // the receiver's to release
+      }
+    }
+    for (unsigned long i = 0; i < count; i++)
+      if (buffers[i] != nullptr) buffers[i]->Release();
+    got.push_back(m);
+    return 0;
+  }
+  std::vector<Msg> got;
+  size_t Count(unsigned long output) const {
+    size_t n = 0;
+    for (auto const& m : got) n += m.output == output;
+    return n;
+  }
+};
+
+// The engine, its client, the flow on two channels with the channels'
+// named pipes, the output sync sink, processing control and the pools.
+struct Rig {
+  Rig() {
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("FlowClient", nullptr, 4);
+    flow = new CVideoFlowVuno("VFlow", nullptr, 60, 2, 2);
+    flow->DbgLevelSet(10);
+    sink = new CSyncSink("FlowSink", nullptr, 40, 2, &manager);
+    EXPECT_EQ(sink->Run(), 0);
+    control = new Recorder(2);
+    raw = new SharedPool("Raw", 1, 4, {kRawStride * kRawH}, {kRawStride});
+    meta = new SharedPool("Meta", 0, 4, {CVideoFlowVuno::kMetaFlowAreaEnd}, {0});
+    for (u32 ch = 0; ch < 2; ch++) {
+      ImageFlowChannelPipesCreate(pipes[ch], "Flow", &owner, ch, 3, false);
+      flow->BindInput(ch, 0, FLOWBASE_INPUT_FRAME, Pipe(ch, FILTER_ALGOCONTROL, 1));
+      flow->BindInput(ch, 0, FLOWBASE_INPUT_ACK, Pipe(ch, FILTER_ISPENGINE, 0));
+      for (u32 k = 0; k < 4; k++) flow->BindOutput(ch, 0, k, Pipe(ch, FILTER_VIDEOFLOW, k));
+      sink->BindInput(ch, 0, 0, Pipe(ch, FILTER_VIDEOFLOW, FLOWBASE_OUTPUT_FRAME));
+      for (u32 k = 1; k < 4; k++) control->BindInput(ch, 0, k, Pipe(ch, FILTER_VIDEOFLOW, k));
+      bes[ch] = new SharedPool("Bes0", ch * 31 + 2, 3, {kOutStride * kOutH, kOutStride * kOutH / 2},
+                               {kOutStride, kOutStride});
+      alg[ch] = new SharedPool("AlgData", ch * 31 + 9, 4, {128}, {0});
+      flow->BindBufferPool(ch, 0, CVideoFlowVuno::POOL_BES0, bes[ch]);
+      flow->BindBufferPool(ch, 0, CVideoFlowVuno::POOL_ALG_DATA, alg[ch]);
+    }
+    sink->Start();
+    control->Start();
+    flow->Start();
+    for (u32 ch = 0; ch < 2; ch++) {
+      sink->ChannelStart(ch);
+      control->ChannelStart(ch);
+      flow->ChannelStart(ch);
+    }
+  }
+  ~Rig() {
+    delete flow;
+    delete control;
+    delete sink;
+    for (u32 ch = 0; ch < 2; ch++) {
+      ImageFlowChannelPipesDelete(pipes[ch]);
+      delete bes[ch];
+      delete alg[ch];
+    }
+    delete raw;
+    delete meta;
+    delete client;
+    delete server;
+  }
+  CPipe* Pipe(u32 ch, u32 filter, u32 index) { return ImageFlowPipeGet(pipes[ch], filter, index); }
+
+  // Set-up of a raw-to-YUV channel with one back-end stream to the sink.
+  sFlowBaseSetupInfo SetupInfo(u32 mode = 0) {
+    sFlowBaseSetupInfo s;
+    std::memset(&s, 0, sizeof s);
+    s.input.width = kRawW;
+    s.input.height = kRawH;
+    s.input.dmaFormat = kRawFormat;
+    s.input.packType = 1;
+    s.input.dataSource = kDataSourceUnset;
+    s.outputSelect = FLOWBASE_OUT_STRM_BES;
+    s.pipelineMode = mode;
+    s.passCount = 1;
+    s.besStreamCount = 1;
+    s.client = client;
+    s.destinationEnable = 1u << 7;
+    s.stream[0] = {0, 0, kOutW, kOutH, kOutFormat, 0, 0, 2 /* to sink */, 0};
+    return s;
+  }
+  void SetupAndStart(u32 ch, u32 mode = 0) {
+    sFlowBaseSetupInfo s = SetupInfo(mode);
+    EXPECT_EQ(flow->SetupFlow(&s, ch), 0);
+    sFlowBaseStartInfo start;
+    std::memset(&start, 0, sizeof start);
+    start.regConfigIndex = (u16)ch;
+    EXPECT_EQ(flow->StartFlow(&start, ch), 0);
+  }
+  // A raw frame in shared memory: a gradient of 12-bit samples.
+  CBuffer* RawFrame(u32 seed) {
+    CBuffer* b = raw->Get(0);
+    if (b == nullptr) return nullptr;
+    auto* p = static_cast<u16*>(b->address[0]);
+    for (u32 y = 0; y < kRawH; y++)
+      for (u32 x = 0; x < kRawW; x++) p[y * (kRawStride / 2) + x] = u16((x * 61 + y * 97 + seed * 13) & 0xFFF);
+    return b;
+  }
+  // Posts a frame on the channel's input as processing control does.
+  void PostFrame(u32 ch, u32 frame, CBuffer* image, CBuffer* metadata = nullptr, u8 kind = 0) {
+    lumoMsgBuffRef m;
+    std::memset(&m, 0, sizeof m);
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, frame, LUMO_MSG_PAYLOAD_MAX);
+    m.count = metadata != nullptr ? 2 : 1;
+    m.buffers[0] = image;
+    m.buffers[1] = metadata;
+    sFrameExtraInfo x;
+    std::memset(&x, 0, sizeof x);
+    x.frameNumber = frame;
+    x.kind = kind;
+    std::memcpy(m.extra, &x, sizeof x);
+    EXPECT_EQ(Pipe(ch, FILTER_ALGOCONTROL, 1)->Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    for (u32 i = 0; i < m.count; i++)
+      if (m.buffers[i] != nullptr) m.buffers[i]->Release();
+  }
+  bool WaitFor(std::function<bool()> cond, int ticks = 200) {
+    for (int i = 0; i < ticks && !cond(); i++) KS_delay(0, 1);
+    return cond();
+  }
+
+  CIspEngineServerVuno* server;
+  CIspEngineClientVuno* client;
+  CVideoFlowVuno* flow;
+  RecordingManager manager;
+  CSyncSink* sink;
+  Recorder* control;
+  CObject owner{"Flow", nullptr};
+  tImageFlowPipeTable pipes[2] = {};
+  SharedPool* raw;
+  SharedPool* meta;
+  SharedPool* bes[2];
+  SharedPool* alg[2];
+};
+
+// The logical-DMA managers left in the client's pool.
+u32 FreeManagers(CIspEngineClientVuno* client) {
+  std::vector<long> taken;
+  for (long i = client->DmaIndexGet(); i != (long)CIspEngineClientVuno::kNoDma; i = client->DmaIndexGet())
+    taken.push_back(i);
+  for (long i : taken) client->DmaIndexReturn(i);
+  return (u32)taken.size();
+}
+
+std::vector<u8> ExpectedLuma(CBuffer const* rawBuffer) {
+  std::vector<u8> out(kOutStride * kOutH, 0);
+  isp::RawToLuma(static_cast<u8 const*>(rawBuffer->address[0]), kRawW, kRawH, kRawStride, kRawFormat, out.data(), kOutW,
+                 kOutH, kOutStride, kOutFormat);
+  return out;
+}
+
+TEST_F(FlowOnBoard, ARawFrameBecomesAJobWhoseOutputsReachTheSinkAndProcessingControl) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+        // Set-up took three logical-DMA managers of the client.
+        EXPECT_EQ(rig.flow->ChannelInfoGet(0)->dmaMgrQ->Count(), 3u);
+        CBuffer* image = rig.RawFrame(1);
+        ASSERT_NE(image, nullptr);
+        std::vector<u8> expected = ExpectedLuma(image);
+        u64 jobsBefore = isp::Model().JobsDone();
+        rig.PostFrame(0, 7, image);
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty() && rig.control->Count(1) == 1; }));
+        EXPECT_EQ(isp::Model().JobsDone(), jobsBefore + 1);
+        EXPECT_EQ(isp::Model().JobOf(18).source, 18u);  // channel 0's data source
+
+        // The sink handed the frame's buffers to the host: the back-end
+        // output, with the raw frame demosaiced and scaled into it, and the
+        // input frame.
+        ASSERT_EQ(rig.manager.given.size(), 1u);
+        auto const& g = rig.manager.given[0];
+        EXPECT_EQ(g.pin, 0u);
+        ASSERT_EQ(g.buffers.size(), 2u);
+        CBuffer* out = g.buffers[0];
+        EXPECT_EQ(out->pool, rig.bes[0]);
+        EXPECT_EQ(g.buffers[1], image);
+        EXPECT_EQ(std::memcmp(out->address[0], expected.data(), expected.size()), 0);
+        EXPECT_NE(expected[kOutStride * 5 + 7], expected[kOutStride * 9 + 20]);  // a picture, not a fill
+
+        // Processing control got the algorithm data with its notice.
+        auto const& a = rig.control->got.back();
+        EXPECT_EQ(a.output, (unsigned long)FLOWBASE_OUTPUT_ALG_DATA);
+        u32 notice[4];
+        std::memcpy(notice, a.extra, sizeof notice);
+        EXPECT_EQ(notice[0], 0u);  // channel
+        EXPECT_EQ(notice[1], 7u);  // frame number
+        EXPECT_EQ(a.extra[12], 0);  // not a drop
+
+        CFlowBase::sChannelInfoBase const* info = rig.flow->ChannelInfoBaseGet(0);
+        EXPECT_EQ(info->seqNum, 1u);
+        EXPECT_EQ(info->jobsDone, 1u);
+        EXPECT_EQ(info->jobsPending, 0u);
+        EXPECT_EQ(info->outputsInFlight, 0u);
+
+        // Stop and exit give everything back: buffers, records, managers.
+        EXPECT_EQ(rig.flow->StopFlow(0), 0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_SET_UP);
+        EXPECT_EQ(rig.flow->ExitFlow(0), 0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_IDLE);
+        KS_delay(0, 2);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+        EXPECT_EQ(rig.alg[0]->BufferInPoolGet(), 4);
+        EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+        EXPECT_EQ(FreeManagers(rig.client), 4u);  // the managers are back in the client's pool
+      },
+      {}, 10 * board::kSecond));
+}
+
+TEST_F(FlowOnBoard, FramesOfTwoChannelsCompleteInOrderAndAFullOutputPoolDropsWithANotice) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        rig.SetupAndStart(1);
+        // Channel 1's back-end pool is empty: its first frame cannot wait
+        // for a buffer before the channel's first job has completed.
+        std::vector<CBuffer*> held;
+        while (CBuffer* b = rig.bes[1]->Get(0)) held.push_back(b);
+        for (u32 f = 0; f < 3; f++) {
+          rig.PostFrame(0, 10 + f, rig.RawFrame(f));
+          KS_delay(0, 1);
+        }
+        rig.PostFrame(1, 20, rig.RawFrame(9));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == 3 && rig.control->Count(1) == 4; }));
+        // Channel 0's frames in the order they came, each in its own output.
+        std::vector<u32> frames;
+        for (auto const& m : rig.control->got)
+          if (m.channel == 0) {
+            u32 w[2];
+            std::memcpy(w, m.extra, sizeof w);
+            frames.push_back(w[1]);
+          }
+        EXPECT_EQ(frames, (std::vector<u32>{10, 11, 12}));
+        for (auto const& g : rig.manager.given) EXPECT_EQ(g.pin, 0u);
+        // Channel 1's frame went as a drop notice and counted as dropped.
+        Recorder::Msg const* drop = nullptr;
+        for (auto const& m : rig.control->got)
+          if (m.channel == 1) drop = &m;
+        ASSERT_NE(drop, nullptr);
+        EXPECT_EQ(drop->extra[12], 1);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(1)->framesDropped, 1u);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->jobsDone, 3u);
+        for (CBuffer* b : held) b->Release();
+        KS_delay(0, 2);
+        EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+      },
+      {}, 10 * board::kSecond));
+}
+
+// The engine's completion context posts every acknowledgement without
+// waiting; while the flow task has not run, a burst for every job a channel
+// can have in flight lands whole.
+TEST_F(FlowOnBoard, ABurstOfAcknowledgementsIsNotDroppedAndAnotherFlowsJobIsRefused) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        u32 id = rig.flow->FlowId();
+        u64 before = rig.flow->InlineCmdsProcessed();
+        // The test task is more urgent than the flow: nothing is read in between.
+        for (u32 k = 0; k < kFlowBaseJobsInFlightMax; k++)
+          EXPECT_EQ(CFlowBase::IspEngineCallback(rig.flow, 1, kIspIrqSourceDone, 0, FlowJobId(id, 1, k, 0, 0)), 0);
+        EXPECT_EQ(rig.Pipe(1, FILTER_ISPENGINE, 0)->InUse(), (u64)kFlowBaseJobsInFlightMax);
+        EXPECT_EQ(CFlowBase::IspEngineCallback(rig.flow, 1, kIspIrqSourceDone, 0, FlowJobId(id + 1, 1, 0, 0, 0)), 1);
+        KS_delay(0, 2);
+        EXPECT_EQ(rig.flow->InlineCmdsProcessed(), before + kFlowBaseJobsInFlightMax);
+        EXPECT_EQ(rig.Pipe(1, FILTER_ISPENGINE, 0)->InUse(), 0u);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_FALSE(Has("Ack queue is overflowed"));
+}
+
+TEST_F(FlowOnBoard, StopWaitsForPendingJobsAndTimesOutWhenTheEngineNeverAnswers) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        isp::Model().InjectJobStall(18, true);
+        rig.PostFrame(0, 1, rig.RawFrame(1));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.flow->ChannelInfoBaseGet(0)->jobsPending == 1; }));
+        board::Time t0 = board::Now();
+        EXPECT_EQ(rig.flow->StopFlow(0), 0);
+        board::Time waited = board::Now() - t0;
+        EXPECT_GE(waited, 49 * 20 * board::kMillisecond);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_SET_UP);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->jobsPending, 1u);  // kept: the job is lost
+        // The job's record stays until exit frees it.
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->pplInfoQ->Count(), 1u);
+        EXPECT_EQ(rig.flow->ExitFlow(0), 0);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->pplInfoQ->Count(), 0u);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+        EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+
+        // A job that completes during the stop's wait drains the channel.
+        rig.SetupAndStart(0);
+        rig.PostFrame(0, 2, rig.RawFrame(2));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.flow->ChannelInfoBaseGet(0)->jobsPending == 1; }));
+        t0 = board::Now();
+        board::ScheduleAt(t0 + 50 * board::kMillisecond, [] { isp::Model().InjectJobStall(18, false); });
+        EXPECT_EQ(rig.flow->StopFlow(0), 0);
+        EXPECT_GE(board::Now() - t0, 50 * board::kMillisecond);
+        EXPECT_LT(board::Now() - t0, 100 * board::kMillisecond);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->jobsPending, 0u);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_SET_UP);
+      },
+      {}, 20 * board::kSecond));
+  EXPECT_TRUE(Has("No response from ispEngine for ch=0!!!"));
+}
+
+TEST_F(FlowOnBoard, CommandsForABadChannelOrInTheWrongStateAreRefusedAndChangeNothing) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        // A channel the flow does not serve.
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 5), 0);
+        EXPECT_EQ(rig.flow->EnableDma(0, 3, true, 9), 0);
+        EXPECT_EQ(FreeManagers(rig.client), 4u);  // no manager was taken
+        // Start before set-up: the channel does not run, frames wait.
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_IDLE);
+        rig.PostFrame(0, 1, rig.RawFrame(1));
+        KS_delay(0, 5);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->inputQ->Count(), 1u);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->jobsPending, 0u);
+        // A second set-up of a set-up channel takes no more managers.
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        EXPECT_EQ(rig.flow->ChannelInfoBaseGet(0)->dmaMgrQ->Count(), 3u);
+        EXPECT_EQ(FreeManagers(rig.client), 1u);
+        // The frame that came before set-up keeps the configuration it
+        // arrived with (no destinations: no hardware job) and goes out when
+        // the next frame wakes the channel. Exit while running is refused;
+        // after stop it goes through.
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        rig.PostFrame(0, 2, rig.RawFrame(2));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == 2; }));
+        EXPECT_EQ(rig.manager.given[0].buffers.size(), 1u);  // its input only
+        EXPECT_EQ(rig.manager.given[1].buffers.size(), 2u);  // back-end output and input
+        EXPECT_EQ(rig.flow->ExitFlow(0), 0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+        EXPECT_EQ(rig.flow->StopFlow(0), 0);
+        EXPECT_EQ(rig.flow->ExitFlow(0), 0);
+        EXPECT_EQ(rig.flow->ChannelStateGet(0), (u32)FLOW_CH_IDLE);
+        KS_delay(0, 2);
+        EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_TRUE(Has("set-up refused in state 2"));
+  EXPECT_TRUE(Has("exit refused in state 3"));
+  EXPECT_TRUE(Has("out of range"));
+}
+
+TEST_F(FlowOnBoard, StatusReportAndRegisterDumpsReachTheTerminal) {
+  std::string report;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        rig.PostFrame(0, 3, rig.RawFrame(3));
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        rig.client->Config(0)->WriteRegValue(0xA004, 0x1234);
+        // 0x2006: from the shadow configuration of the channel's index 0.
+        EXPECT_EQ(rig.flow->PropertyWrite(0, 0x2006, 0xA004u << 16 | 1), 0);
+        // 0x2102 (the same as 0x2002): direct from the hardware bank.
+        EXPECT_EQ(rig.flow->PropertyWrite(0, 0x2102, 0x44u << 16 | 2), 0);
+        rig.flow->Info();
+      },
+      {}, 10 * board::kSecond));
+  std::string t = TerminalText();
+  EXPECT_NE(t.find("RegDump: START\n:: 0xa004, 0x1234\nRegDump: END"), std::string::npos);
+  size_t direct = t.find("Dump direct from HW");
+  ASSERT_NE(direct, std::string::npos);
+  // 256 words of the bank, then the two asked for.
+  size_t end = t.find("RegDump: END", direct);
+  std::string dump = t.substr(direct, end - direct);
+  size_t lines = 0;
+  for (size_t p = dump.find(":: "); p != std::string::npos; p = dump.find(":: ", p + 1)) lines++;
+  EXPECT_EQ(lines, 258u);
+  EXPECT_NE(dump.find(":: 0x48, "), std::string::npos);
+  EXPECT_NE(t.find("flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3"),
+            std::string::npos);
+  EXPECT_NE(t.find("seqNum=1, jobDoneCnt=1, jobPendingCnt=0, frameDropped=0, oppMissed=0"), std::string::npos);
+  EXPECT_NE(t.find("pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0x1,0),dstEn=0x80,mpMode=0,maxP=1,dataSrc=18"),
+            std::string::npos);
+  EXPECT_NE(t.find("BesProc outStrm[0]:strmId=0, scl=0, width=32,height=16,x=0,y=0,dmaFmt=18,pType=0,2Sink=1"),
+            std::string::npos);
+}
+
+}  // namespace
