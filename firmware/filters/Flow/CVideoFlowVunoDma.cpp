@@ -46,7 +46,13 @@ void CVideoFlowVuno::DmaProgram(CISPLogicalDMAVuno* d, u64 address, u32 width, u
   d->startOffset = x;
   d->secondOffset = y;
   d->unused = 0;
-  if (d->type == 1 || d->type == 5) d->planeOffset = size << d->sizeShift;
+  // Linear blocks carry their size in the plane-offset field; the others
+  // keep it there as the record of what the job moves (two-address blocks
+  // use the field for their second plane and are left alone).
+  if (d->type == 1 || d->type == 5)
+    d->planeOffset = size << d->sizeShift;
+  else if (d->type != 3 && d->type != 7)
+    d->planeOffset = size;
   d->format = format;
   d->formatBit = pack & 1;
   d->flag1 = statMode;

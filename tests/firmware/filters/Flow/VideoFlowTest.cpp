@@ -503,3 +503,118 @@ TEST_F(FlowOnBoard, StatusReportAndRegisterDumpsReachTheTerminal) {
 }
 
 }  // namespace
+
+namespace {
+
+// DMA programming of one job, on a record as job preparation builds it.
+struct Job {
+  explicit Job(Rig& rig) : rig(rig) {
+    std::memset(&r, 0, sizeof r);
+    std::memset(&entry, 0, sizeof entry);
+    mgr.manager = rig.client->DmaManager(0);
+    mgr.index = 0;
+    r.dmaMgr = &mgr;
+    r.entry = &entry;
+    r.jobId = FlowJobId(rig.flow->FlowId(), 0, 1, 0, 0);
+    r.dataSource = 18;
+    r.regConfigIndex = 0;
+    r.inputConfig.width = kRawW;
+    r.inputConfig.height = kRawH;
+    r.inputConfig.dmaFormat = kRawFormat;
+  }
+  CISPLogicalDMAVuno* Dma(u32 id) { return mgr.manager->GetDma(id); }
+  void Raw2Yuv() { rig.flow->PrepareDmaRaw2Yuv(0, &r); }
+  Rig& rig;
+  CVideoFlowVuno::sIspPipelineInfoVuno r;
+  CVideoFlowVuno::sDmaMgrRecord mgr = {};
+  sEntry entry;
+};
+
+TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        CBuffer* image = rig.RawFrame(1);
+        CBuffer* out = rig.bes[0]->Get(0);
+        CBuffer* ping = rig.bes[0]->Get(0);
+        CBuffer* pong = rig.bes[0]->Get(0);
+
+        // A split input of 4000 x 3000 10-bit samples: the size rounded up
+        // to 128 bytes; the second DMA reads the second height.
+        {
+          Job j(rig);
+          j.entry.buffRef.count = 1;
+          j.entry.buffRef.buffers[0] = image;
+          j.r.inputConfig = {0, 0, 4000, 3000, 17, 1, kDataSourceUnset, 0, 1500u << 8, 1, {}, {}, 0, 0, 0};
+          j.r.destinationEnable = 0;
+          j.Raw2Yuv();
+          EXPECT_EQ(j.Dma(14)->planeOffset, 15000064u);
+          EXPECT_EQ(j.Dma(14)->stride, 256u);
+          EXPECT_EQ(j.Dma(15)->height, 1500u);
+          EXPECT_TRUE(j.Dma(14)->enable && j.Dma(15)->enable);
+        }
+        // A stream of format 20 at (0, 64): the chroma plane's y is halved;
+        // YUV to YUV keeps it.
+        {
+          Job j(rig);
+          j.entry.buffRef.count = 1;
+          j.entry.buffRef.buffers[0] = image;
+          j.r.destinationEnable = 1u << 7;
+          j.r.outputSelect = 1;
+          j.r.outStrm[0][0] = {0, 64, 16, 8, 20, 0, 0, 0, 0};
+          j.r.job[CVideoFlowVuno::JOB_BES0] = out;
+          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_BES] = 0x18;
+          j.Raw2Yuv();
+          EXPECT_EQ(j.Dma(87)->secondOffset, 64u);
+          EXPECT_EQ(j.Dma(89)->secondOffset, 32u);
+          EXPECT_EQ(j.Dma(87)->buffer, (u64)(uintptr_t)out->address[0]);
+          EXPECT_EQ(j.Dma(89)->buffer, (u64)(uintptr_t)out->address[1]);
+          // The same BES word again on the same manager: destinations 545
+          // and 546 keep what they had; a changed word disables them first.
+          j.Dma(88)->Enable(true);
+          j.Raw2Yuv();
+          EXPECT_TRUE(j.Dma(88)->enable);
+          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_BES] = 0x58;
+          j.Raw2Yuv();
+          EXPECT_FALSE(j.Dma(88)->enable);
+          rig.flow->PrepareDmaYuv2Yuv(0, &j.r);
+          EXPECT_EQ(j.Dma(89)->secondOffset, 64u);
+          j.r.job[CVideoFlowVuno::JOB_BES0] = nullptr;
+        }
+        // The CTF reference restarting: the ping read is off, the pong is
+        // written, and the configuration's restart bit is set.
+        {
+          Job j(rig);
+          j.entry.buffRef.count = 1;
+          j.entry.buffRef.buffers[0] = image;
+          j.r.destinationEnable = 1u << 4;
+          j.r.ctfLuma = 1;
+          j.r.ctfRestart = 1;
+          j.r.ctfWidth = 32;
+          j.r.ctfHeight = 16;
+          j.r.ctfPing = ping;
+          j.r.ctfPong = pong;
+          j.Dma(66)->Enable(true);
+          j.Raw2Yuv();
+          EXPECT_FALSE(j.Dma(66)->enable);
+          EXPECT_TRUE(j.Dma(68)->enable);
+          EXPECT_EQ(j.Dma(68)->buffer, (u64)(uintptr_t)pong->address[0]);
+          u32 v = 0;
+          rig.client->Config(0)->ReadRegValue(0xD160, &v);
+          EXPECT_EQ(v & 1u, 1u);
+          j.r.ctfPing = j.r.ctfPong = nullptr;
+        }
+        // No input buffer: the input DMA is off.
+        {
+          Job j(rig);
+          j.Dma(14)->Enable(true);
+          j.Raw2Yuv();
+          EXPECT_FALSE(j.Dma(14)->enable);
+        }
+        for (CBuffer* b : {image, out, ping, pong}) b->Release();
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
