@@ -618,3 +618,42 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
 }
 
 }  // namespace
+
+namespace {
+
+// Completions out of order: the later job is only marked done; the earlier
+// one's completion outputs both, in order. The engine's own late
+// completions then find nothing and change nothing.
+TEST_F(FlowOnBoard, JobsCompleteInSubmissionOrderWhateverOrderTheirCompletionsCome) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(0);
+        isp::Model().InjectJobStall(18, true);
+        rig.PostFrame(0, 1, rig.RawFrame(1));
+        rig.PostFrame(0, 2, rig.RawFrame(2));
+        auto* info = rig.flow->ChannelInfoBaseGet(0);
+        ASSERT_TRUE(rig.WaitFor([&] { return info->jobsPending == 2; }));
+        u32 id = rig.flow->FlowId();
+        rig.flow->ProcessIspEngJobDone(FlowJobId(id, 0, 1, 0, 0));
+        EXPECT_EQ(info->jobsDone, 0u);
+        EXPECT_EQ(rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA), 0u);
+        rig.flow->ProcessIspEngJobDone(FlowJobId(id, 0, 0, 0, 0));
+        EXPECT_EQ(info->jobsDone, 2u);
+        EXPECT_EQ(info->jobsPending, 0u);
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA) == 2; }));
+        u32 first = 0, second = 0;
+        std::memcpy(&first, rig.control->got[0].extra + 4, 4);
+        std::memcpy(&second, rig.control->got[1].extra + 4, 4);
+        EXPECT_EQ(first, 1u);
+        EXPECT_EQ(second, 2u);
+        isp::Model().InjectJobStall(18, false);
+        KS_delay(0, 20);
+        EXPECT_EQ(info->jobsDone, 2u);
+        EXPECT_EQ(rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA), 2u);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
