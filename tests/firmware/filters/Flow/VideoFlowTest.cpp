@@ -657,3 +657,91 @@ TEST_F(FlowOnBoard, JobsCompleteInSubmissionOrderWhateverOrderTheirCompletionsCo
 }
 
 }  // namespace
+
+namespace {
+
+// Multi-pass HDR (pass mode 3, two passes): pass 0 runs on the engine and
+// is kept after its completion; pass 1 needs no hardware and goes out with
+// pass 0's back-end output, and both records are freed with it.
+TEST_F(FlowOnBoard, AMultiPassFrameOutputsItsFirstPassAndFreesBothPasses) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        rig.flow->ConfigureMultiPassMultiStep((eMultiPassMode)3, 2, (eMultiStepMode)0, 1, 0);
+        rig.flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BES, 0, 0, true, true);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        auto* info = rig.flow->ChannelInfoBaseGet(0);
+        auto post = [&](u32 frame, u8 pass) {
+          lumoMsgBuffRef m;
+          std::memset(&m, 0, sizeof m);
+          m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, frame, LUMO_MSG_PAYLOAD_MAX);
+          m.count = 1;
+          m.buffers[0] = rig.RawFrame(frame);
+          sFrameExtraInfo x;
+          std::memset(&x, 0, sizeof x);
+          x.frameNumber = frame;
+          x.streamIndex = pass;
+          std::memcpy(m.extra, &x, sizeof x);
+          rig.Pipe(0, FILTER_ALGOCONTROL, 1)->Post(reinterpret_cast<lumoMsg*>(&m), 0);
+          m.buffers[0]->Release();
+        };
+        post(5, 0);
+        ASSERT_TRUE(rig.WaitFor([&] { return info->jobsDone == 1; }));
+        EXPECT_EQ(info->pplInfoQ2->Count(), 1u);  // pass 0 kept
+        EXPECT_TRUE(rig.manager.given.empty());   // no frame output yet
+        EXPECT_EQ(info->seqNum, 0u);              // the frame is not complete
+        // Pass 1 has no destinations: no hardware job.
+        rig.flow->EnableOptionalPipeDst(0, 0);
+        u64 jobs = isp::Model().JobsDone();
+        post(5, 1);
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        EXPECT_EQ(isp::Model().JobsDone(), jobs);
+        EXPECT_EQ(info->jobsDone, 2u);
+        EXPECT_EQ(info->seqNum, 1u);
+        ASSERT_FALSE(rig.manager.given[0].buffers.empty());
+        EXPECT_EQ(rig.manager.given[0].buffers[0]->pool, rig.bes[0]);  // pass 0's output
+        EXPECT_EQ(info->pplInfoQ2->Count(), 0u);
+        KS_delay(0, 2);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+        EXPECT_EQ(rig.raw->BufferInPoolGet(), 4);
+      },
+      {}, 10 * board::kSecond));
+}
+
+// A channel that is not running keeps its frames; the eighth queued one
+// pushes the oldest out as a drop with its notice.
+TEST_F(FlowOnBoard, AFullInputQueueDropsItsOldestFrame) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        auto* extraRaw = new SharedPool("Raw8", 1, 8, {kRawStride * kRawH}, {kRawStride});
+        for (u32 f = 0; f < 8; f++) {
+          CBuffer* b = extraRaw->Get(0);
+          ASSERT_NE(b, nullptr);
+          rig.PostFrame(0, 100 + f, b);
+          KS_delay(0, 1);
+        }
+        auto* info = rig.flow->ChannelInfoBaseGet(0);
+        EXPECT_EQ(info->inputQ->Count(), 7u);
+        ASSERT_EQ(rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA), 1u);
+        auto const& n = rig.control->got[0];
+        u32 frame = 0;
+        std::memcpy(&frame, n.extra + 4, 4);
+        EXPECT_EQ(frame, 100u);
+        EXPECT_EQ(n.extra[12], 1);  // a drop notice
+        EXPECT_EQ(extraRaw->BufferInPoolGet(), 1);
+        delete rig.flow;  // the flow lets go of what it queued
+        rig.flow = nullptr;
+        EXPECT_EQ(extraRaw->BufferInPoolGet(), 8);
+        delete extraRaw;
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_TRUE(Has("inputFrameBufQ is full"));
+}
+
+}  // namespace
