@@ -8,6 +8,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "service/CCameraServices.h"
 
 #define FLOW_LOG(level, source, format, ...)                                                 \
@@ -41,6 +42,7 @@ CFlowBase::CFlowBase(char const* name, CObject* parent, int priority, unsigned l
       lastOutputChannel(0),
       cmdLock(0),
       wakeUp(0),
+      wakeUpSpawned(0),
       signalTable{0, 0} {
   int level = DbgLevelGet();
   dbgLevel1 = dbgLevel2 = dbgLevel3 = (u32)level;
@@ -81,9 +83,24 @@ CFlowBase::~CFlowBase() {
   delete inputEntryPool;
   _lumoFree(channelInfo);
   if (cmdLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(cmdLock);
+  TaskEnd();
   // Once spawned, the task gives its extra semaphore back as it ends.
-  if (wakeUp != 0 && Task() == 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(wakeUp);
+  if (wakeUp != 0 && !wakeUpSpawned && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(wakeUp);
   if (msFlowCnt != 0) msFlowCnt--;
+}
+
+int CFlowBase::TaskSpawn(unsigned long stackSize) {
+  int rc = Spawn(stackSize, wakeUp != 0 ? 1 : 0, signalTable, false);
+  if (rc == 0 && wakeUp != 0) wakeUpSpawned = 1;
+  return rc;
+}
+
+void CFlowBase::TaskEnd() {
+  if (task == 0 || CTaskPool::instance == nullptr) return;
+  FrameworkCmd(kCIOObjectCmdExit, 0);
+  KS_signal(exitSema);
+  while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+  task = 0;
 }
 
 void CFlowBase::InitChannelInfoBase(unsigned long ch, sChannelInfoBase* info) {

@@ -486,6 +486,10 @@ class CFlowBase : public CMultiFilter {
   virtual u8 PplInfoLast(void const* record) const;
   void CmdPropertyWrite(unsigned long channel, u32 property, u32 value);
   void PostEvent(sChannelInfoBase* info, u32 event);
+  // Spawns the flow's task with the wake-up semaphore; ends it (after its
+  // inputs have been unbound and drained) before the derived records go.
+  int TaskSpawn(unsigned long stackSize);
+  void TaskEnd();
 
   u32 flowId;
   u32 dbgLevel1, dbgLevel2, dbgLevel3;
@@ -502,5 +506,6 @@ class CFlowBase : public CMultiFilter {
   u64 lastOutputChannel;
   long cmdLock;
   long wakeUp;
+  u8 wakeUpSpawned;  // the task took the wake-up semaphore and gives it back
   long signalTable[2];
 };

@@ -60,10 +60,12 @@ CVideoFlowVuno::CVideoFlowVuno(char const* name, CObject* parent, int priority, 
     info->dumpFlag = 0;
     LUMO_ASSERT(info->dmaMgr != 0 && info->stats[0] != 0 && info->stats[1] != 0);
   }
-  Spawn(kStackSize, 1, signalTable, false);
+  if (TaskSpawn(kStackSize) != 0) LUMO_ERR("%s: no task", this->name);
 }
 
 CVideoFlowVuno::~CVideoFlowVuno() {
+  // The task goes first: nothing may reach the records being freed.
+  TaskEnd();
   for (u64 c = 0; c < inChannels; c++) {
     sChannelInfoVuno* info = channels_[c];
     if (info == nullptr) continue;
