@@ -11,6 +11,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -266,6 +267,32 @@ TEST(FlowSyncOutput, RecordsGoOutInPairsAndADroppedFirstDiscardsItsSecond) {
     f.EnableSyncOutput(false, 0);
     EXPECT_EQ(f.SyncRecordCount(), 0u);
     EXPECT_EQ(rig.pool.BufferInPoolGet(), 6);  // every reference released
+  });
+}
+
+// A flow made, driven through a channel's commands and deleted leaves the
+// heap as it found it, round after round.
+TEST(FlowLifecycle, CreateDriveAndDeleteLeavesTheHeapAsItWas) {
+  OnBoard([] {
+    u64 after[3] = {};
+    for (int round = 0; round < 3; round++) {
+      {
+        Rig rig;
+        rig.Setup(1u << 7, 1, 0);
+        rig.flow.StartCTF(18, 0, true, true, 16, 16, 0);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        start.alg.bufA = rig.pool.Get(0);
+        rig.flow.StartFlow(&start, 0);
+        start.alg.bufA->Release();
+        rig.flow.EnableSyncOutput(true, 0);
+        rig.flow.StopFlow(0);
+        rig.flow.ExitFlow(0);
+      }
+      after[round] = heap_space_allocated();
+    }
+    EXPECT_EQ(after[1], after[0]);
+    EXPECT_EQ(after[2], after[0]);
   });
 }
 
