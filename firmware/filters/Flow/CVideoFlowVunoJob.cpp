@@ -7,6 +7,7 @@
 
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "common/Debug/CDebugUtility.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "lumo/CBuffer.h"
@@ -18,6 +19,7 @@
 
 namespace {
 char const kSrc[] = "CVideoFlowVuno";
+char const kDumpFolder[] = "flowdump";  // the debug dump folder of preview frames
 constexpr u64 kIspRegisterBank = 0x212000000ull;
 constexpr u32 kBankWords = 0x20000 / 4;
 
@@ -491,6 +493,12 @@ void CVideoFlowVuno::OutputFrame(unsigned long ch, sIspPipelineInfoVuno* r) {
     }
     if (disp != nullptr) {
       CROIService::instance->DrawLatestRect(0, disp, w, h, (u32)ch, r->pipelineMode, x, y, 0);
+      if (CROIService::dumpDrawBufferY != 0) {
+        if (CDebugUtility::instance != nullptr && disp->planes != 0 && disp->address[0] != nullptr)
+          CDebugUtility::instance->fileWrite(disp->address[0], disp->size[0], "%s/preview-%d-%d-%d.raw", kDumpFolder,
+                                             (int)w, (int)h, (int)disp->stride[0]);
+        CROIService::dumpDrawBufferY--;
+      }
       CROIService::instance->DrawLatestRect(1, disp, w, h, (u32)ch, r->pipelineMode, x, y, 0);
       CROIService::instance->DisplayAll((u32)ch, disp, w, h, r->pipelineMode, x, y, 0);
     }

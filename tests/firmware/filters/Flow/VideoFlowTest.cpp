@@ -26,6 +26,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/CSharedMemory.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -742,6 +743,31 @@ TEST_F(FlowOnBoard, AFullInputQueueDropsItsOldestFrame) {
       },
       {}, 10 * board::kSecond));
   EXPECT_TRUE(Has("inputFrameBufQ is full"));
+}
+
+}  // namespace
+
+namespace {
+
+// With the region-of-interest service present the displayed preview gets
+// its overlays, and the dump counter lets exactly that many frames go to
+// host files.
+TEST_F(FlowOnBoard, ThePreviewDumpCounterTakesExactlyItsNumberOfFrames) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        CROIService roi("ROISvc", nullptr, 8, 0);
+        rig.SetupAndStart(0);
+        CROIService::dumpDrawBufferY = 2;
+        std::vector<u8> left;
+        for (u32 f = 0; f < 3; f++) {
+          rig.PostFrame(0, f, rig.RawFrame(f));
+          ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == f + 1; }));
+          left.push_back(CROIService::dumpDrawBufferY);
+        }
+        EXPECT_EQ(left, (std::vector<u8>{1, 0, 0}));
+      },
+      {}, 10 * board::kSecond));
 }
 
 }  // namespace
