@@ -252,8 +252,8 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
           sFlowBaseOutStrmConfig const& s0 = r->outStrm[0][0];
           if (in != nullptr && in->planes != 0) {
             CISPLogicalDMAVuno* dm = mgr->GetDma(82);
-            DmaProgram(dm, (u64)(uintptr_t)in->address[0], r->inputConfig.width, r->inputConfig.height,
-                       in->stride[0], 0, 0, in->size[0], r->inputConfig.dmaFormat, r->inputConfig.packType);
+            DmaProgram(dm, (u64)(uintptr_t)in->address[0], r->inputConfig.width, r->inputConfig.height, in->stride[0],
+                       0, 0, in->size[0], r->inputConfig.dmaFormat, r->inputConfig.packType);
           }
           if (o != nullptr && o->planes != 0) {
             CISPLogicalDMAVuno* dm = mgr->GetDma(87);
@@ -286,16 +286,16 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
       SendIspEngJobDoneAck(r->jobId);
       continue;
     }
-    int rc = client != nullptr ? client->SourceGo(r->dataSource, r->regConfigIndex,
-                                                  r->dmaMgr != nullptr ? r->dmaMgr->index
-                                                                       : (u32)CIspEngineClientVuno::kNoDma,
-                                                  r->jobId, 0, 0, false)
-                               : -1;
+    int rc = client != nullptr
+                 ? client->SourceGo(r->dataSource, r->regConfigIndex,
+                                    r->dmaMgr != nullptr ? r->dmaMgr->index : (u32)CIspEngineClientVuno::kNoDma,
+                                    r->jobId, 0, 0, false)
+                 : -1;
     if (rc != 0) {
       // The engine refused the job: it will never complete, so the frame
       // goes as a drop rather than holding the channel's queue.
-      CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "ch=%d job %#x refused by the engine, frame=%d dropped\n",
-                       (int)ch, (unsigned)r->jobId, (int)r->frameNumber);
+      CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "ch=%d job %#x refused by the engine, frame=%d dropped\n", (int)ch,
+                     (unsigned)r->jobId, (int)r->frameNumber);
       r->entry = nullptr;
       DropFrame(&e->buffRef);
       inputEntryPool->Return(e);
@@ -604,8 +604,8 @@ int CVideoFlowVuno::Info() const {
     n += out("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n", (int)i->seqNum,
              (int)i->jobsDone, (int)i->jobsPending, (int)i->framesDropped, (int)i->oppMissed);
     n += out("pplMode=%d,stats0=%d,stats1=%d,BEIF=%d,outSel=(%#x,%#x),dstEn=%#x,mpMode=%d,maxP=%d,dataSrc=%d\n",
-             (int)i->pipelineMode, bit(8), bit(9), bit(10), (unsigned)i->outputSelect[0],
-             (unsigned)i->outputSelect[1], (unsigned)dst, (int)i->multiPassMode,
+             (int)i->pipelineMode, bit(8), bit(9), bit(10), (unsigned)i->outputSelect[0], (unsigned)i->outputSelect[1],
+             (unsigned)dst, (int)i->multiPassMode,
              (int)(i->multiPassMode < kMultiPassModeCount ? i->passCount[i->multiPassMode] : 0), (int)i->dataSource);
     n += out("dst:rscl0=%d,bayer=%d,noi=%d,clr=%d,bes=%d,aux=%d, VISPIPE0=%d,VISSDET=%d\n", bit(0), bit(2), bit(4),
              bit(5), bit(7), bit(6), bit(11), bit(13));
@@ -623,14 +623,14 @@ int CVideoFlowVuno::Info() const {
     if (i->outputSelect[0] & 4) {
       sFlowBaseOutStrmConfig const& s = i->outStrm[FLOWBASE_OUT_STRM_CLR][0];
       n += out("ClrProc outStrm[0]:interleaved=%d, width=%d,height=%d,x=%d,y=%d,dmaFmt=%d,pType=%d,2Sink=%d\n",
-               (int)s.Interleaved(), (int)s.width, (int)s.height, (int)s.x, (int)s.y, (int)s.dmaFormat,
-               (int)s.packType, (int)s.ToSink());
+               (int)s.Interleaved(), (int)s.width, (int)s.height, (int)s.x, (int)s.y, (int)s.dmaFormat, (int)s.packType,
+               (int)s.ToSink());
     }
     u32 const* w = i->dmaEnable;
     n += out("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,FD=%#x,VIS=%#x\n",
-             (unsigned)w[DMA_BLK_RSCL], (unsigned)w[DMA_BLK_STAT], (unsigned)w[DMA_BLK_BAYER],
-             (unsigned)w[DMA_BLK_NOI], (unsigned)w[DMA_BLK_CLR], (unsigned)w[DMA_BLK_RSM], (unsigned)w[DMA_BLK_BES],
-             (unsigned)w[DMA_BLK_FD], (unsigned)w[DMA_BLK_VIS]);
+             (unsigned)w[DMA_BLK_RSCL], (unsigned)w[DMA_BLK_STAT], (unsigned)w[DMA_BLK_BAYER], (unsigned)w[DMA_BLK_NOI],
+             (unsigned)w[DMA_BLK_CLR], (unsigned)w[DMA_BLK_RSM], (unsigned)w[DMA_BLK_BES], (unsigned)w[DMA_BLK_FD],
+             (unsigned)w[DMA_BLK_VIS]);
     if (i->fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Log(i->fsm, out);
     KS_delay(0, 2);
   }

@@ -125,10 +125,10 @@ namespace {
 // cell becomes one luma sample, the frame is scaled to the output's size.
 TEST(IspBackEnd, RawCellsBecomeLumaScaledToTheOutput) {
   struct Case {
-    uint32_t format;           // raw format: 8 + 2 x format bits
-    uint16_t r, g1, g2, b;     // samples of every cell
+    uint32_t format;        // raw format: 8 + 2 x format bits
+    uint16_t r, g1, g2, b;  // samples of every cell
     uint32_t outFormat;
-    uint32_t luma;             // of every output sample
+    uint32_t luma;  // of every output sample
   } const cases[] = {
       {0, 200, 100, 100, 50, 18, (77 * 200 + 150 * 100 + 29 * 50 + 128) >> 8},
       {2, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 18, 255},  // 12-bit white
@@ -176,7 +176,7 @@ TEST(IspBackEnd, ScalingSamplesTheCellUnderEachOutputSample) {
   isp::RawToLuma(raw.data(), 8, 4, 8, 0, big.data(), 8, 4, 8, 18);
   EXPECT_EQ(small, (std::vector<uint8_t>{0, 20, 100, 120}));
   EXPECT_EQ(big[0], 0);
-  EXPECT_EQ(big[1], 0);   // two output samples a cell
+  EXPECT_EQ(big[1], 0);  // two output samples a cell
   EXPECT_EQ(big[2], 10);
   EXPECT_EQ(big[7], 30);
   EXPECT_EQ(big[3 * 8 + 7], 130);

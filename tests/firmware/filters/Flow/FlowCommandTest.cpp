@@ -78,8 +78,8 @@ TEST(FlowCommands, DestinationMaskRuleAtSetUpAndOnTheOptionalDestinations) {
     Rig rig;
     for (auto const& c : cases) {
       EXPECT_EQ(rig.Setup(c.mask, c.streams, c.scaler), c.expected) << std::hex << c.mask;
-      EXPECT_EQ(CVideoFlowVuno::DestinationMaskAdjust(c.mask, c.streams,
-                                                      sFlowBaseOutStrmConfig{0, 0, 0, 0, 0, 0, 0, (u8)(c.scaler << 4), 0}),
+      EXPECT_EQ(CVideoFlowVuno::DestinationMaskAdjust(
+                    c.mask, c.streams, sFlowBaseOutStrmConfig{0, 0, 0, 0, 0, 0, 0, (u8)(c.scaler << 4), 0}),
                 c.expected);
     }
     // The optional destinations follow the channel's stored streams.

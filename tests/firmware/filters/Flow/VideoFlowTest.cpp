@@ -293,8 +293,8 @@ TEST_F(FlowOnBoard, ARawFrameBecomesAJobWhoseOutputsReachTheSinkAndProcessingCon
         EXPECT_EQ(a.output, (unsigned long)FLOWBASE_OUTPUT_ALG_DATA);
         u32 notice[4];
         std::memcpy(notice, a.extra, sizeof notice);
-        EXPECT_EQ(notice[0], 0u);  // channel
-        EXPECT_EQ(notice[1], 7u);  // frame number
+        EXPECT_EQ(notice[0], 0u);   // channel
+        EXPECT_EQ(notice[1], 7u);   // frame number
         EXPECT_EQ(a.extra[12], 0);  // not a drop
 
         CFlowBase::sChannelInfoBase const* info = rig.flow->ChannelInfoBaseGet(0);
@@ -494,8 +494,7 @@ TEST_F(FlowOnBoard, StatusReportAndRegisterDumpsReachTheTerminal) {
   for (size_t p = dump.find(":: "); p != std::string::npos; p = dump.find(":: ", p + 1)) lines++;
   EXPECT_EQ(lines, 258u);
   EXPECT_NE(dump.find(":: 0x48, "), std::string::npos);
-  EXPECT_NE(t.find("flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3"),
-            std::string::npos);
+  EXPECT_NE(t.find("flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3"), std::string::npos);
   EXPECT_NE(t.find("seqNum=1, jobDoneCnt=1, jobPendingCnt=0, frameDropped=0, oppMissed=0"), std::string::npos);
   EXPECT_NE(t.find("pplMode=0,stats0=0,stats1=0,BEIF=0,outSel=(0x1,0),dstEn=0x80,mpMode=0,maxP=1,dataSrc=18"),
             std::string::npos);
