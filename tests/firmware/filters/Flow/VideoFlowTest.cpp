@@ -605,6 +605,55 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
           EXPECT_EQ(v & 1u, 1u);
           j.r.ctfPing = j.r.ctfPong = nullptr;
         }
+        // Bit-perfect copy of stream 0 at 1920 x 1080: the chroma plane is
+        // half as high; BAYER bit 1 without a buffer A programs nothing.
+        {
+          Job j(rig);
+          j.entry.buffRef.count = 1;
+          j.entry.buffRef.buffers[0] = image;
+          j.r.dataSource = 19;
+          j.r.outStrm[0][0] = {0, 0, 1920, 1080, 18, 0, 0, 0, 0};
+          j.r.job[CVideoFlowVuno::JOB_BES0] = out;
+          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_BAYER] = 2;
+          j.Dma(55)->Enable(false);
+          rig.flow->PrepareDmaSif2BesBitPerfect(0, &j.r);
+          EXPECT_EQ(j.Dma(15)->buffer, (u64)(uintptr_t)image->address[0]);
+          EXPECT_EQ(j.Dma(87)->height, 1080u);
+          EXPECT_EQ(j.Dma(89)->height, 540u);
+          EXPECT_FALSE(j.Dma(55)->enable);
+          j.r.job[CVideoFlowVuno::JOB_BES0] = nullptr;
+        }
+        // Statistics: the window DMA from the descriptor, the others into the
+        // pool-13 buffer at the offsets of pairs 1, 2, 5, 3, 4, 6.
+        {
+          auto* stats = new SharedPool("Stats0", 40, 1, {4096}, {0});
+          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, stats);
+          Job j(rig);
+          j.r.destinationEnable = 1u << 8;
+          j.r.dmaEnable[CVideoFlowVuno::DMA_BLK_STAT] = 0xF7;  // bits 0-2, 4-7
+          j.r.stats[0].buffer = image;
+          j.r.stats[0].address = (u64)(uintptr_t)image->address[0];
+          j.r.stats[0].width = 16;
+          for (u32 p = 0; p < 6; p++) j.r.stats[0].pair[p] = {0x100u * (p + 1), 0x40u * (p + 1)};
+          rig.flow->PrepareDmaStats(0, &j.r);
+          CBuffer* b = j.r.job[CVideoFlowVuno::JOB_STATS0];
+          ASSERT_NE(b, nullptr);
+          u64 base = (u64)(uintptr_t)b->address[0];
+          EXPECT_EQ(j.Dma(38)->buffer, (u64)(uintptr_t)image->address[0]);
+          EXPECT_EQ(j.Dma(38)->width, 16u);
+          struct {
+            u32 dma, pair;
+          } const want[] = {{39, 1}, {40, 2}, {42, 5}, {43, 3}, {44, 4}, {45, 6}};
+          for (auto const& w : want) {
+            EXPECT_EQ(j.Dma(w.dma)->buffer, base + 0x100u * w.pair) << "DMA " << w.dma;
+            EXPECT_EQ(j.Dma(w.dma)->planeOffset >> j.Dma(w.dma)->sizeShift, 0x40u * w.pair) << "DMA " << w.dma;
+          }
+          j.r.stats[0].buffer = nullptr;
+          b->Release();
+          j.r.job[CVideoFlowVuno::JOB_STATS0] = nullptr;
+          rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, nullptr);
+          delete stats;
+        }
         // No input buffer: the input DMA is off.
         {
           Job j(rig);
