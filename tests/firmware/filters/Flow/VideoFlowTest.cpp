@@ -819,3 +819,37 @@ TEST_F(FlowOnBoard, ThePreviewDumpCounterTakesExactlyItsNumberOfFrames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drops within the grace count after channel start count in the total but
+// not in the 256-frame window; the window is reported on a frame number
+// whose low byte is 0, and starts again.
+TEST_F(FlowOnBoard, DropsAfterTheGraceCountAreReportedEvery256Frames) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        rig.SetupAndStart(1);
+        auto* info = rig.flow->ChannelInfoBaseGet(1);
+        EXPECT_EQ(info->dropGrace, 30u);
+        std::vector<CBuffer*> held;
+        while (CBuffer* b = rig.bes[1]->Get(0)) held.push_back(b);
+        rig.PostFrame(1, 1, rig.RawFrame(1));  // dropped: no output buffer yet
+        KS_delay(0, 2);
+        EXPECT_EQ(info->framesDropped, 1u);
+        EXPECT_EQ(info->windowDrops, 0u);
+        info->seqNum = 40;  // past the grace count (each arrival counts one more)
+        rig.PostFrame(1, 2, rig.RawFrame(2));
+        KS_delay(0, 2);
+        EXPECT_EQ(info->framesDropped, 2u);
+        EXPECT_EQ(info->windowDrops, 1u);
+        rig.PostFrame(1, 256, rig.RawFrame(3));
+        KS_delay(0, 2);
+        EXPECT_EQ(info->windowDrops, 1u);  // the report reset it, then this frame dropped too
+        for (CBuffer* b : held) b->Release();
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_TRUE(Has("flow=0, ch=1 seq=41: 1 frames dropped over last 256 frames"));
+}
+
+}  // namespace
