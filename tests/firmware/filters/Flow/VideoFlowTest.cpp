@@ -853,3 +853,38 @@ TEST_F(FlowOnBoard, DropsAfterTheGraceCountAreReportedEvery256Frames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A job the engine refuses (a register configuration the client does not
+// have) would never complete: the frame goes as a drop and the channel
+// keeps running.
+TEST_F(FlowOnBoard, AJobTheEngineRefusesIsDroppedAndTheChannelGoesOn) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        start.regConfigIndex = 9;
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        rig.PostFrame(0, 1, rig.RawFrame(1));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA) == 1; }));
+        auto* info = rig.flow->ChannelInfoBaseGet(0);
+        EXPECT_EQ(rig.control->got[0].extra[12], 1);  // a drop notice
+        EXPECT_EQ(info->jobsPending, 0u);
+        EXPECT_EQ(info->dmaMgrQ->Count(), 3u);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+        // The next frame, on a configuration the client has, runs.
+        start.regConfigIndex = 1;
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        rig.PostFrame(0, 2, rig.RawFrame(2));
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        EXPECT_EQ(info->jobsDone, 1u);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_TRUE(Has("refused by the engine, frame=1 dropped"));
+}
+
+}  // namespace
