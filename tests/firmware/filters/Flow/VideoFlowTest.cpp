@@ -888,3 +888,37 @@ TEST_F(FlowOnBoard, AJobTheEngineRefusesIsDroppedAndTheChannelGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two back-end streams, the second on scaler 1 at a smaller size: both
+// outputs reach the sink, each the raw frame scaled to its own size.
+TEST_F(FlowOnBoard, TwoBackEndStreamsEachGetTheFrameAtTheirOwnSize) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        s.besStreamCount = 2;
+        s.stream[1] = {0, 0, 16, 8, kOutFormat, 0, 0, 2 | 1u << 4, 0};
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        EXPECT_EQ(s.destinationEnable, 3u << 6);  // BES brings AUX along
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        CBuffer* image = rig.RawFrame(4);
+        std::vector<u8> big = ExpectedLuma(image), small(kOutStride * 8, 0);
+        isp::RawToLuma(static_cast<u8 const*>(image->address[0]), kRawW, kRawH, kRawStride, kRawFormat, small.data(),
+                       16, 8, kOutStride, kOutFormat);
+        rig.PostFrame(0, 1, image);
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        auto const& g = rig.manager.given[0].buffers;
+        ASSERT_EQ(g.size(), 3u);  // slots 0, 2 and 4: stream 0, stream 1, the input
+        EXPECT_EQ(std::memcmp(g[0]->address[0], big.data(), big.size()), 0);
+        EXPECT_EQ(std::memcmp(g[1]->address[0], small.data(), small.size()), 0);
+        EXPECT_EQ(g[2], image);
+        EXPECT_NE(g[0], g[1]);
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
