@@ -8,6 +8,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/CSharedMemory.h"
+#include "service/CCameraServices.h"
 #include "service/CROIService.h"
 
 namespace {
@@ -917,6 +919,60 @@ TEST_F(FlowOnBoard, TwoBackEndStreamsEachGetTheFrameAtTheirOwnSize) {
         EXPECT_EQ(std::memcmp(g[1]->address[0], small.data(), small.size()), 0);
         EXPECT_EQ(g[2], image);
         EXPECT_NE(g[0], g[1]);
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
+
+namespace {
+
+// Decimation mode 4 in a frame's metadata: the second back-end stream gets
+// a buffer (and goes to the sink) exactly on the frames the decimation
+// service's slot 17 lets run, at the rate the metadata gives.
+TEST_F(FlowOnBoard, DecimationModeFourOutputsTheSecondStreamOnTheFramesTheServiceSelects) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        u32 const kFrames = 6;
+        auto configure = [](CPipelineDecimationService& d) {
+          s32 index = -1, set = -1;
+          EXPECT_EQ(d.AddOrModifyOneConfig(17, 0, 0x1, 3, &index, &set), 0);  // one frame in three
+        };
+        std::vector<bool> runs;
+        {
+          CPipelineDecimationService oracle("Oracle", nullptr, 2, 32);
+          configure(oracle);
+          for (u32 f = 0; f < kFrames; f++) {
+            float interval = 0;
+            s32 index = -1, set = -1;
+            runs.push_back(oracle.IsSlotReadyToRun(17, 0, f, &interval, &index, 1.0f, &set));
+          }
+        }
+        ASSERT_NE(std::count(runs.begin(), runs.end(), true), (long)kFrames);  // some frames are skipped
+        ASSERT_NE(std::count(runs.begin(), runs.end(), true), 0);
+        CPipelineDecimationService decimation("Decimation", nullptr, 2, 32);
+        configure(decimation);
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        s.besStreamCount = 2;
+        s.stream[1] = {0, 0, 16, 8, kOutFormat, 0, 0, 2 | 1u << 4, 0};
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        for (u32 f = 0; f < kFrames; f++) {
+          CBuffer* m = rig.meta->Get(0);
+          ASSERT_NE(m, nullptr);
+          auto* p = static_cast<u8*>(m->address[0]);
+          std::memset(p, 0, CVideoFlowVuno::kMetaFlowAreaEnd);
+          u32 mode = 4;
+          float rate = 1.0f;
+          std::memcpy(p + CVideoFlowVuno::kMetaDecimationMode, &mode, 4);
+          std::memcpy(p + CVideoFlowVuno::kMetaRateFloat, &rate, 4);
+          rig.PostFrame(0, f, rig.RawFrame(f), m);
+          ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == f + 1; }));
+          EXPECT_EQ(rig.manager.given[f].buffers.size(), runs[f] ? 3u : 2u) << "frame " << f;
+        }
       },
       {}, 10 * board::kSecond));
 }
