@@ -978,3 +978,64 @@ TEST_F(FlowOnBoard, DecimationModeFourOutputsTheSecondStreamOnTheFramesTheServic
 }
 
 }  // namespace
+
+namespace {
+
+// The keep flag of a multi-pass frame: pass 0's select-1 output is kept by
+// the channel and handed out with the frame's last pass (slot 7), then
+// released with it.
+TEST_F(FlowOnBoard, AKeptBufferGoesOutWithTheLastPassOfTheFrame) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        auto* bayer = new SharedPool("Bayer", 5, 2, {1024}, {64});
+        rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BAYER, bayer);
+        sFlowBaseSetupInfo s = rig.SetupInfo(3);  // no hardware job
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        rig.flow->ConfigureMultiPassMultiStep((eMultiPassMode)1, 2, (eMultiStepMode)0, 1, 0);
+        rig.flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BAYER, 0, 0, true, false);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        CBuffer* image = rig.RawFrame(1);
+        for (u8 pass = 0; pass < 2; pass++) {
+          CBuffer* m = rig.meta->Get(0);
+          auto* p = static_cast<u8*>(m->address[0]);
+          std::memset(p, 0, CVideoFlowVuno::kMetaFlowAreaEnd);
+          p[CVideoFlowVuno::kMetaKeepFlag] = 1;
+          lumoMsgBuffRef msg;
+          std::memset(&msg, 0, sizeof msg);
+          msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, pass, LUMO_MSG_PAYLOAD_MAX);
+          msg.count = 2;
+          msg.buffers[0] = image;
+          msg.buffers[1] = m;
+          sFrameExtraInfo x;
+          std::memset(&x, 0, sizeof x);
+          x.frameNumber = 8;
+          x.streamIndex = pass;
+          std::memcpy(msg.extra, &x, sizeof x);
+          rig.Pipe(0, FILTER_ALGOCONTROL, 1)->Post(reinterpret_cast<lumoMsg*>(&msg), 0);
+          m->Release();
+          KS_delay(0, 2);
+          if (pass == 0) {
+            EXPECT_NE(rig.flow->ChannelInfoGet(0)->keptBuffer, nullptr);
+            EXPECT_EQ(bayer->BufferInPoolGet(), 1);
+          }
+        }
+        image->Release();
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        auto const& g = rig.manager.given[0].buffers;
+        ASSERT_EQ(g.size(), 2u);  // slot 4, the input, and slot 7, the kept buffer
+        EXPECT_EQ(g[0], image);
+        EXPECT_EQ(g[1]->pool, bayer);
+        EXPECT_EQ(rig.flow->ChannelInfoGet(0)->keptBuffer, nullptr);
+        KS_delay(0, 2);
+        EXPECT_EQ(bayer->BufferInPoolGet(), 2);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+        rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BAYER, nullptr);
+        delete bayer;
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
