@@ -656,6 +656,28 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
           rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, nullptr);
           delete stats;
         }
+        // Multi-step mode 1, step 8: the colour block writes the pool-23
+        // step buffer's plane 0 at twice the input size, then the channel
+        // lets go of both step buffers.
+        {
+          auto* steps = new SharedPool("Steps", 41, 2, {1024, 1024, 1024, 1024}, {64, 64, 64, 64});
+          auto* info = rig.flow->ChannelInfoGet(0);
+          info->stepBuffer22 = steps->Get(0);
+          info->stepBuffer23 = steps->Get(0);
+          CBuffer* s23 = info->stepBuffer23;
+          Job j(rig);
+          j.r.multiStepMode = 1;
+          j.r.stepIndex = 8;
+          j.r.destinationEnable = 1u << 5;
+          j.Raw2Yuv();
+          EXPECT_EQ(j.Dma(76)->buffer, (u64)(uintptr_t)s23->address[0]);
+          EXPECT_EQ(j.Dma(76)->width, 2 * kRawW);
+          EXPECT_EQ(j.Dma(76)->format, 0x40u);
+          EXPECT_EQ(info->stepBuffer22, nullptr);
+          EXPECT_EQ(info->stepBuffer23, nullptr);
+          EXPECT_EQ(steps->BufferInPoolGet(), 2);
+          delete steps;
+        }
         // No input buffer: the input DMA is off.
         {
           Job j(rig);
