@@ -116,11 +116,13 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   memset(savedGains, 0, sizeof savedGains);
   memset(&savedWb, 0, sizeof savedWb);
   memset(&readyAck, 0, sizeof readyAck);
+  UpdatesCreate();
   CommonInitialization();
 }
 
 CImageCaptureVano::~CImageCaptureVano() {
   if (initialised) DeInitialization();
+  UpdatesDestroy();
   MetaBufferRelease();
   BuffersRelease();
   if (frameDoneTimer != nullptr) {

@@ -5,13 +5,80 @@
 #pragma once
 
 #include "bases/CImageSensor.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CImageCaptureMultiQ.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CFSM.h"
 #include "lumo/CMsgQueue.h"
 
 class CBuffer;
 class CBufferPool;
+class CAutoFocusDevice;
+
+// A window {x, y, width, height}.
+struct sICRect {
+  u32 x, y, width, height;
+};
+
+// The zoom and processing-window requests the command handlers leave for the
+// next prepared frame.
+struct sProcWindowState {
+  u8 valid;
+  u8 inputChanged;   // readout window
+  u8 cropChanged;    // crop window
+  u8 outputChanged;  // scaler output
+  u8 spare[2];
+  u8 roiChanged;
+  u8 mode;
+  sICRect input;
+  sICRect crop;
+  sICRect output;
+  u16 outputWidth, outputHeight;
+  sICRect fesCrop;  // the 1x FES crop (zero: the crop width >> binning shift)
+  u16 fesWidth, fesHeight;
+};
+
+// Black-level history: per reading five values (four colour channels and
+// the overall value) for each exposure.
+struct sBlackLevelState {
+  enum : u32 { kEntries = 64 };
+  i32 first[kEntries][5];
+  i32 scratch[kEntries][5];
+  i32 second[kEntries][5];
+  u16 writeIndex;
+  u32 count;
+  u32 historyLength;  // setting, 1 .. kEntries
+  u16 lastGain;       // analog gain at the last reading, 8.8
+  u32 extraOffset;
+  u8 correctionOn;
+  u8 readFromSensor;  // both exposures
+  u8 applyAverage;
+  u32 fixed[4][4];
+  u32 pedestalOverride;  // 0xFFFFFFFF none
+};
+
+// The lens move in progress and the actuator's two slew sets.
+struct sFocusMoveState {
+  u8 stepping;
+  u8 split;
+  u16 startPosition;
+  u16 target;
+  u16 startupPosition;  // where FocusStart puts the lens
+  i16 difference;       // start - target
+  u32 settlingDown, settlingUp;
+  u32 stepDelayDown, stepDelayUp;
+  u8 steppingDown, steppingUp;
+  u8 maxStepDown, maxStepUp;
+  u8 stepFlag;
+  u32 nextPosition;
+  u16 nextFraction;
+  u32 nextDelay;
+  u8 logging;
+  u8 frameOverrun;
+};
 
 enum eStreamingMode : u8 {
   Standby = 0,
@@ -242,6 +309,80 @@ class CImageCaptureVano : public CICBase {
   int MainPost(int event);
   static sCFSMElem const mainTable[];
 
+  // ---- frame-timed updates ----
+  // Exposure results: split into per-frame groups, the oldest group applied
+  // on each frame boundary.
+  virtual int AEUpdateSplitAndEnque(sAEMetaData const* result, bool option, sUpdateUnit const* extraUnit = nullptr,
+                                    u32 const* extraWord = nullptr, sAEMetaData const* pair = nullptr);
+  int AEUpdateSplitAndEnqueDropBKT(sAEMetaData const* result, bool option);
+  int AEUpdateTrigger(bool atFrameStart);
+  static u32 GetVBlankMargin(void* context, eDeviceI2CUpdateType type);
+  // The interrupt path's frame edges: time stamps (ISP time code) and the
+  // in-blank flag the margin reads.
+  void VsyncMark(bool rising, u64 timeCode);
+  void VBlankMarginAttach(CSMBusController* bus);
+  void VBlankMarginCheckSet(bool on) { marginCheck = on ? 1 : 0; }
+  CImageCaptureAEMultiQ* ExposureQueue() const { return aeQueue; }
+  CImageCaptureAEMultiQ* RepeatIRQueue() const { return irQueue; }
+  // Groups dropped after their trigger kept failing.
+  u32 TriggerGroupsDropped() const { return triggerDropped; }
+  enum : u32 { kTriggerRetryFrames = 4 };
+
+  // Exposure control.
+  int AeControl(unsigned long pipe, sAEMetaData* result, bool option);
+  int AeControlRegular(sAEMetaData* result, bool option);
+  int AeControlSequence(sAEMetaData* result, bool option);
+  int AdjustAEGains(sAEMetaData* result);
+  void AdjustAEGainsHelper(u16* analog, u16* digital, u16* third, u16 minDigital, float maxFactor);
+  int AdjustExposure(sAEMetaData* result, bool adjustGain);
+  int AdjustExposureHelper(u32* exposure, u16* gain, u32 totalV, bool adjustGain, u32 flags, bool split);
+  u32 AdjustExposure(u32 exposure, u32 totalV);
+  u32 GetMinExposure(u32 config);
+  u32 GetMaxExposure(u32 config);
+  void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
+  void MaxGainsSet(u16 analog, u16 digital) {
+    maxAnalogGain = analog;
+    maxDigitalGain = digital;
+  }
+  void ProjectorMinExposureSet(u32 clocks) { projectorMinExposure = clocks; }
+
+  // Focus control.
+  int AfControl(unsigned long pipe, sAFMetaData const* result);
+  int FocusPositionUpdate(u16 position);
+  int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* record);
+  u32 StartMoveToPosition(u16 target, bool finalMove);
+  void FocusCountdown();  // the frame loop's step: waiting moves count down
+  void AFMultistepVCMReset();
+  int FocusInit();
+  int FocusStart();
+  int FocusDeinit();
+  int FocusDriverInitCheck();
+  int FocusDriverReset();
+  void SignalFlashAFDone(bool done);
+  void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
+  CAutoFocusDevice* FocusDeviceGet() const { return focus; }
+  u16 FocusFramesToSettle() const { return focusSettleFrames; }
+  u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
+  sFocusMoveState const& FocusMoveState() const { return focusMove; }
+
+  // Black level and input corrections.
+  int ProcessAtSOF();
+  int ComputeBLC();
+  int HDRSlinCurveUpdate(sSensorHDRInfo const* info);
+  int UpdateProcWindow();
+  static int UpdateDPCForSIFBinning(u32* entries, u64* sizeBytes, u32* count);
+  int SifBinParamGet(u32* first, u32* second);
+  void BlackLevelHistoryClear();
+  sBlackLevelState& BlackLevel() { return blc; }
+
+  // Zoom and windows: the frame's windows from the pending requests.
+  void UpdateZoomParam();
+  sProcWindowState& ProcWindow() { return procWindow; }
+  sICRect const& ReadoutWindow() const { return readoutWindow; }
+  sICRect const& CropWindow() const { return cropWindow; }
+  sICRect const& FesCrop() const { return fesCrop; }
+  u8 ForceStandbyNext() const { return forceStandbyNext; }
+
   // Read-only views for tests and tools.
   sMetaData* CurrentRecord() const { return currentRecord; }
   CBuffer* OutputBuffer() const { return metaBuffer; }
@@ -458,4 +599,47 @@ class CImageCaptureVano : public CICBase {
   u32 stride;
   u8 afBlock[84];
   float tuning[4];
+
+  // Frame-timed updates.
+  int UpdatesCreate();
+  void UpdatesDestroy();
+  int ApplyGroup(sUpdateGroup g, bool* failed);
+  void FrameMetaApply(sUpdateUnit const* u);
+  CImageCaptureAEMultiQ* aeQueue;
+  CImageCaptureAEMultiQ* irQueue;
+  u64 risingVsyncTime, fallingVsyncTime;
+  volatile u8 inVBlank;
+  u8 marginCheck;
+  u8 reducedBlank;
+  u8 projectorBracket;
+  u16 lastHdrRatio;
+  u16 maxAnalogGain, maxDigitalGain;
+  u32 projectorMinExposure;
+  u32 triggerFailures;  // boundaries the oldest group has failed on
+  u32 triggerDropped;
+  u32 nextAeFrame;
+  CSMBusController* marginBus;
+
+  // Focus.
+  CAutoFocusDevice* focus;
+  CPool* focusPool;
+  CFifo* focusRing;
+  sFocusMoveState focusMove;
+  u16 focusSettleFrames;
+  u16 focusPosition;
+  u8 focusPendingMove;
+  u8 focusDoneFlags;
+  u8 newFrameDone;  // the current frame's new-frame step has run
+
+  // Black level and windows.
+  sBlackLevelState blc;
+  sProcWindowState procWindow;
+  sICRect readoutWindow, cropWindow, fesCrop;
+  u16 fesOutWidth, fesOutHeight;
+  u16 cropRect[4];
+  u16 outputInUse[2];
+  u8 sifrActive;
+  u16 lastSifrSkipRatio;
+  u8 forceStandbyNext;
+  u8 binningMode;
 };
