@@ -80,6 +80,11 @@ void CImageCaptureMultiQ::UpdateFlush() {
     while (void* u = rings[i]->Get()) pool->Return(u);
 }
 
+sUpdateUnit* CImageCaptureMultiQ::UnitAt(eUpdateUnitID kind, int frame) const {
+  if (u32(kind) >= u32(queues) || frame < 0) return nullptr;
+  return (sUpdateUnit*)rings[kind]->PeekByIndex(u64(frame));
+}
+
 u32 CImageCaptureMultiQ::UpdateQueueSize() const { return queues > 0 ? u32(rings[0]->Count()) : 0; }
 
 int CImageCaptureMultiQ::UpdateUnitInsert(void const*, void const*, void const*, int, eUpdateUnitID) { return 0; }

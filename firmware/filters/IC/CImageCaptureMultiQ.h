@@ -151,6 +151,8 @@ class CImageCaptureMultiQ {
   u32 UpdateQueueSize() const;
   u32 Depth() const { return depth; }
   u32 PoolFree() const;
+  // The unit of `kind` in the queued group at `frame` (0 = oldest), or null.
+  sUpdateUnit* UnitAt(eUpdateUnitID kind, int frame) const;
   // Writes a unit into the already queued group at `frame` (0 = oldest).
   // 1 written, 0 refused.
   virtual int UpdateUnitInsert(void const* value, void const* extra, void const* flag, int frame, eUpdateUnitID kind);

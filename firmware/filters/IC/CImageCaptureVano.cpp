@@ -287,6 +287,8 @@ void CImageCaptureVano::FrameStartSignal() {
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
   lastFrameStart = IspTimeCodeGet();
+  newFrameDone = 0;
+  if (streaming) ProcessAtSOF();
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   MainPost(MainEvFrameStart);
 }
@@ -431,6 +433,10 @@ int CImageCaptureVano::StreamingModeEvent(u8 mode) { return mode < 8 ? kModeEven
 
 int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   frameInPreparation = 1;
+  // Frame-timed updates due on this boundary, then the frame's windows.
+  AEUpdateTrigger(false);
+  FocusCountdown();
+  newFrameDone = 1;
   sMetaData* r = currentRecord;
   if (r != nullptr) {
     r->firstFrame[0] = firstFrameBytes[0];
@@ -466,6 +472,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     }
     r->inputSource = ChipIDGet() == 9 ? (u32)channel + 14 : (channel == 0 ? 14u : 15u);
   }
+  UpdateZoomParam();
   readyAck.frameNumber = frameNumber;
   readyAck.outputWidth = outputWidth;
   readyAck.outputHeight = outputHeight;
@@ -480,6 +487,10 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     MiscBufferRequest();
     event = StreamingModeEvent(mode);
     if (receiverErrorControl & 0xF0) event = MainEvStandbyGo;
+    if (forceStandbyNext) {  // a readout window the sensor cannot change on the fly
+      forceStandbyNext = 0;
+      event = MainEvStandbyGo;
+    }
   }
   MainPost(event);
   return 0;

@@ -604,6 +604,8 @@ class CImageCaptureVano : public CICBase {
   int UpdatesCreate();
   void UpdatesDestroy();
   int ApplyGroup(sUpdateGroup g, bool* failed);
+  bool RefuseBadExposure(sAEMetaData const* r);
+  u32 AnalogGainLimit();
   void FrameMetaApply(sUpdateUnit const* u);
   CImageCaptureAEMultiQ* aeQueue;
   CImageCaptureAEMultiQ* irQueue;

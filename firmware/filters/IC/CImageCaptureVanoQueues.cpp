@@ -6,6 +6,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/CLogger.h"
 
 int CImageCaptureVano::UpdatesCreate() {
@@ -62,42 +63,433 @@ void CImageCaptureVano::UpdatesDestroy() {
   focusRing = nullptr;
   focusPool = nullptr;
 }
-int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const*, bool, sUpdateUnit const*, u32 const*, sAEMetaData const*) { return -1; }
-int CImageCaptureVano::AEUpdateSplitAndEnqueDropBKT(sAEMetaData const*, bool) { return -1; }
-int CImageCaptureVano::AEUpdateTrigger(bool) { return -1; }
-u32 CImageCaptureVano::GetVBlankMargin(void*, eDeviceI2CUpdateType) { return 0xFFFFFFFFu; }
-void CImageCaptureVano::VsyncMark(bool, u64) {}
-void CImageCaptureVano::VBlankMarginAttach(CSMBusController*) {}
-int CImageCaptureVano::ApplyGroup(sUpdateGroup, bool*) { return -1; }
-void CImageCaptureVano::FrameMetaApply(sUpdateUnit const*) {}
-int CImageCaptureVano::AeControl(unsigned long, sAEMetaData*, bool) { return -1; }
-int CImageCaptureVano::AeControlRegular(sAEMetaData*, bool) { return -1; }
-int CImageCaptureVano::AeControlSequence(sAEMetaData*, bool) { return -1; }
-int CImageCaptureVano::AdjustAEGains(sAEMetaData*) { return -1; }
-void CImageCaptureVano::AdjustAEGainsHelper(u16*, u16*, u16*, u16, float) {}
-int CImageCaptureVano::AdjustExposure(sAEMetaData*, bool) { return -1; }
-int CImageCaptureVano::AdjustExposureHelper(u32*, u16*, u32, bool, u32, bool) { return -1; }
-u32 CImageCaptureVano::AdjustExposure(u32 e, u32) { return e; }
-u32 CImageCaptureVano::GetMinExposure(u32) { return 0; }
-u32 CImageCaptureVano::GetMaxExposure(u32) { return 0; }
-void CImageCaptureVano::GetEitParams(sAEMetaData*, u32, u16) {}
-int CImageCaptureVano::AfControl(unsigned long, sAFMetaData const*) { return -1; }
-int CImageCaptureVano::FocusPositionUpdate(u16) { return -1; }
-int CImageCaptureVano::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate*) { return -1; }
-u32 CImageCaptureVano::StartMoveToPosition(u16, bool) { return 0; }
-void CImageCaptureVano::FocusCountdown() {}
-void CImageCaptureVano::AFMultistepVCMReset() {}
-int CImageCaptureVano::FocusInit() { return -1; }
-int CImageCaptureVano::FocusStart() { return -1; }
-int CImageCaptureVano::FocusDeinit() { return -1; }
-int CImageCaptureVano::FocusDriverInitCheck() { return -1; }
-int CImageCaptureVano::FocusDriverReset() { return -1; }
-void CImageCaptureVano::SignalFlashAFDone(bool) {}
-int CImageCaptureVano::ProcessAtSOF() { return -1; }
-int CImageCaptureVano::ComputeBLC() { return -1; }
-int CImageCaptureVano::HDRSlinCurveUpdate(sSensorHDRInfo const*) { return -1; }
-int CImageCaptureVano::UpdateProcWindow() { return -1; }
-int CImageCaptureVano::UpdateDPCForSIFBinning(u32*, u64*, u32*) { return -1; }
-int CImageCaptureVano::SifBinParamGet(u32*, u32*) { return -1; }
-void CImageCaptureVano::BlackLevelHistoryClear() {}
-void CImageCaptureVano::UpdateZoomParam() {}
+
+// ---- split ----
+
+namespace {
+
+// Where a unit goes: a new group (position >= 0) or a queued one.
+struct sSplitTarget {
+  CImageCaptureAEMultiQ* q;
+  sUpdateGroup* groups;
+  int queued;
+};
+
+sUpdateUnit* NewSlot(sSplitTarget const& t, int position, eUpdateUnitID kind) {
+  if (position < 0) return nullptr;
+  return t.groups[position][kind];
+}
+
+void MarkerSet(sUpdateUnit* m, u8 atFrameStart) {
+  if (m == nullptr) return;
+  m->kind = kUpdateUnitMarker;
+  m->Set<u8>(kUnitMarkerAtFrameStart, atFrameStart);
+}
+
+}  // namespace
+
+int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool option, sUpdateUnit const* extraUnit,
+                                             u32 const* extraWord, sAEMetaData const* pair) {
+  (void)extraUnit;
+  (void)pair;
+  if (result == nullptr || aeQueue == nullptr) return -1;
+  u32 flags = result->Get<u32>(kAEFlags);
+  if (flags & kAEUpdReduced) return AEUpdateSplitAndEnqueDropBKT(result, option);
+  u8 flashActive = result->Get<u8>(kAEFlashActive);
+  if (flags < 2 && !flashActive) return 0;
+  u32 kind = result->Get<u32>(kAEResultKind);
+  if (kind == kAEResultDropExposure) flags &= ~u32(kAEUpdExposure);
+
+  int q = int(aeQueue->UpdateQueueSize());
+  u32 exposure = result->Get<u32>(kAEExposure);
+  // Repeats of the exposure in force are not written again.
+  if (q == 0 && currentRecord != nullptr && (flags & kAEUpdExposure) && !flashActive &&
+      exposure == currentRecord->exposureClocks && exposure != 0)
+    flags &= ~u32(kAEUpdExposure);
+
+  bool expUpd = (flags & kAEUpdExposure) != 0;
+  bool gainUpd = (flags & (kAEUpdGain | kAEUpdGain2)) != 0;
+  bool metaOnly = (flags & kAEUpdMetaOnly) != 0;
+  bool hdr = sensor != nullptr && sensor->IsHDRConfiguration(currentConfig);
+  // More than five new groups cannot be held: each delay is clamped to 4.
+  auto clamp4 = [](u32 v) { return int(v > 4 ? 4 : v); };
+  int e = sensor != nullptr ? clamp4(sensor->ExposureUpdateDelayGet()) : 0;
+  int g = sensor != nullptr ? clamp4(sensor->GainUpdateDelayGet()) : 0;
+  int h = hdr ? clamp4(sensor->HDRUpdateDelayGet()) : 0;
+  int s = 0;  // no projector driver on this channel: markers apply at frame end
+  int E = expUpd ? e : 0, G = gainUpd ? g : 0, R = expUpd ? (h + e > 4 ? 4 : h + e) : 0;
+  int N = s;
+  if (E > N) N = E;
+  if (G > N) N = G;
+  if (R > N) N = R;
+  N -= N < q ? N : q;
+  bool extraFrame = false;
+  if (s == 0) {
+    u8 mode = result->Get<u8>(kAEFlashMode);
+    if ((channel == 2 && result->Get<u8>(kAEPreFlash) &&
+         (mode == 5 || mode == 6 || mode == 7 || mode == 16 || mode == 17) && (result->Get<u8>(3833) & 4)) ||
+        (kind == kAEResultFrameStart && !(q > 0 && frameEndSeen)) || kind == kAEResultDropExposure)
+      extraFrame = true;
+  }
+  if (extraFrame && N < 4) N += 1;
+
+  int pE = N - E, pG = N - G, pR = N - R, pFL = expUpd ? pE : pG, pP = N - s;
+  sUpdateGroup groups[5];
+  int fetched = 0;
+  for (; fetched <= N; ++fetched)
+    if (!aeQueue->UpdateFetchFromPool(groups[fetched], false)) break;
+  if (fetched <= N) {
+    // No room: the whole result is dropped rather than half queued.
+    for (int i = 0; i < fetched; ++i) aeQueue->UpdateReturn(groups[i]);
+    LUMO_ERR("%s: exposure update of frame %u dropped: no free update groups\n", name,
+             (unsigned)result->Get<u16>(kAEFrameNumber));
+    return -1;
+  }
+  // The extra frame's first group applies where this channel's trigger runs.
+  if (extraFrame) MarkerSet(groups[0][kUpdateUnitMarker], channel == 2 ? 1 : 0);
+  sSplitTarget t = {aeQueue, groups, q};
+  u8 strobe = u8(s);
+  auto put = [&](int position, eUpdateUnitID k, void const* value, void const* extra, void const* flag) {
+    if (position < 0) {
+      if (!aeQueue->UpdateUnitInsert(value, extra, flag, position + q, k))
+        LUMO_ERR("%s: update of kind %u for queued frame %d refused\n", name, (unsigned)k, position + q);
+      return (sUpdateUnit*)nullptr;
+    }
+    return NewSlot(t, position, k);
+  };
+
+  if (expUpd && !metaOnly && hdr) {
+    u16 ratio = result->Get<u16>(kAEExposureRatio);
+    if (sUpdateUnit* u = put(pR, kUpdateUnitHdrRatio, &ratio, nullptr, nullptr)) {
+      u->kind = kUpdateUnitHdrRatio;
+      u->Set<u16>(kUnitRatio, ratio);
+    }
+    lastHdrRatio = ratio;
+  }
+  if (expUpd && !metaOnly) {
+    u32 pairE[2] = {exposure, result->Get<u32>(kAESecondExposure)};
+    u8 split = result->Get<u8>(kAESplitPd);
+    if (sUpdateUnit* u = put(pE, kUpdateUnitExposure, pairE, &split, &strobe)) {
+      u->kind = kUpdateUnitExposure;
+      u->Set<u32>(kUnitExposure, pairE[0]);
+      u->Set<u32>(kUnitSecondExposure, pairE[1]);
+      u->Set<u8>(kUnitSplitPd, split);
+      MarkerSet(groups[pE][kUpdateUnitMarker], strobe);
+    }
+  }
+  u16 analog = result->Get<u16>(kAEAnalogGain);
+  u16 digital = 256, remaining = 256;
+  bool gainSplit = (flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) &&
+                   result->Get<u32>(kAETotalGain) >= 256;
+  if (gainSplit) {
+    u32 total = result->Get<u32>(kAETotalGain);
+    u32 maxA = maxAnalogGain != 0 ? maxAnalogGain : 256;
+    u32 maxD = maxDigitalGain > 256 ? maxDigitalGain - 1u : 256u;
+    analog = u16(total <= maxA ? total : maxA);
+    u32 d = total <= maxA ? 256u : total * 256u / maxA;
+    if (d > maxD) {
+      u32 rest = d * 256u / maxD;
+      remaining = u16(rest > 65535 ? 65535 : rest);
+      d = maxD;
+    }
+    digital = u16(d);
+    gainUpd = true;
+    G = gainUpd ? g : 0;
+  }
+  if ((gainUpd || gainSplit) && !metaOnly) {
+    u16 v[4] = {analog, result->Get<u16>(kAESecondAnalogGain), 0, 0};
+    u32 skip = result->Get<u32>(kAESifrSkipRatio);
+    memcpy(&v[2], &skip, 4);
+    if (sUpdateUnit* u = put(pG, kUpdateUnitGain, v, nullptr, &strobe)) {
+      u->kind = kUpdateUnitGain;
+      u->Set<u16>(kUnitAnalogGain, v[0]);
+      u->Set<u16>(kUnitSecondAnalogGain, v[1]);
+      u->Set<u32>(kUnitSifrSkipRatio, skip);
+      MarkerSet(groups[pG][kUpdateUnitMarker], strobe);
+    }
+    if (gainSplit) {
+      // The digital and remaining gains go with the analog gain's group.
+      sUpdateUnit* m = pG >= 0 ? groups[pG][kUpdateUnitFrameMeta] : aeQueue->UnitAt(kUpdateUnitFrameMeta, pG + q);
+      if (m != nullptr && m != groups[N][kUpdateUnitFrameMeta]) {
+        if (m->kind == kUpdateUnitEmpty) m->kind = kUpdateUnitFrameMeta;
+        m->Set<u16>(kMetaAnalogGain, analog);
+        m->Set<u16>(kMetaThirdGain, remaining);
+        m->Set<u16>(kMetaSecondExposureGain, remaining);
+        m->Set<u16>(kMetaGainPair, digital);
+        m->Set<u16>(kMetaUpdateFlags, u16(m->Get<u16>(kMetaUpdateFlags) | kMetaUpdDigitalGain2));
+        m->Set<u16>(kMetaFrameNumber, currentRecord != nullptr ? u16(currentRecord->frameNumber) : 0);
+      }
+    }
+  }
+  if ((flags & kAEUpdFrameLength) && !metaOnly) {
+    u32 v = result->Get<u32>(kAETotalVSize), v2 = result->Get<u32>(kAESecondTotalVSize);
+    if (sUpdateUnit* u = put(pFL, kUpdateUnitFrameLength, &v, &v2, nullptr)) {
+      u->kind = kUpdateUnitFrameLength;
+      u->Set<u32>(kUnitTotalV, v);
+      u->Set<u32>(kUnitSecondTotalV, v2);
+    }
+  }
+  sUpdateUnit* meta = groups[N][kUpdateUnitFrameMeta];
+  if (flags & kAEUpdFocus) {
+    sUpdateUnit* u = groups[N][kUpdateUnitFocus];
+    u->kind = kUpdateUnitFocus;
+    u->Set<u16>(kUnitLensPosition, result->Get<u16>(kAEFocusPosition));
+  }
+  if ((flags & (kAEUpdProjectorBlock | kAEUpdProjectorPulse)) && !metaOnly && pP >= 0) {
+    sUpdateUnit* u = groups[pP][kUpdateUnitProjector];
+    u->kind = kUpdateUnitProjector;
+    if (flags & kAEUpdProjectorBlock) {
+      u->Set<u32>(kUnitProjectorForm, 0);
+      memcpy(u->At(kUnitProjectorData), result->At(kAEProjectorMode), 72);
+      memcpy(meta->At(kMetaProjector), result->At(kAEProjectorMode), 72);
+    } else {
+      u->Set<u32>(kUnitProjectorForm, 1);
+      u->Set<u32>(kUnitProjectorData, exposure);
+      u->Set<u32>(kUnitProjectorData + 4, result->Get<u32>(kAEProjectorMode));
+      u->Set<u32>(kUnitProjectorData + 8, result->Get<u32>(kAEProjectorMode + 4));
+      for (u32 i = 0; i < 4; ++i) meta->Set<u32>(kMetaProjector + 4 * i, result->Get<u32>(kAEProjectorMode + 4 * i));
+    }
+    MarkerSet(groups[pP][kUpdateUnitMarker], strobe);
+  }
+  if (flags != 0 || flashActive) {
+    meta->kind = kUpdateUnitFrameMeta;
+    meta->Set<u16>(kMetaAnalogGain, result->Get<u16>(kAEAnalogGain));
+    meta->Set<u16>(kMetaSecondAnalogGain, result->Get<u16>(kAESecondAnalogGain));
+    meta->Set<u16>(kMetaThirdGain, result->Get<u16>(kAEThirdGain));
+    meta->Set<u16>(kMetaSecondGainWord, result->Get<u16>(kAEDigitalGain));
+    if (gainSplit) {
+      meta->Set<u16>(kMetaAnalogGain, analog);
+      meta->Set<u16>(kMetaThirdGain, remaining);
+      meta->Set<u16>(kMetaGainPair, digital);
+    }
+    meta->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
+    meta->Set<u32>(kMetaSecondTotalV, result->Get<u32>(kAESecondTotalVSize));
+    meta->Set<u32>(kMetaExposure, exposure);
+    meta->Set<u32>(kMetaSecondExposure, result->Get<u32>(kAESecondExposure));
+    meta->Set<u16>(kMetaRatio, result->Get<u16>(kAEExposureRatio));
+    meta->Set<u16>(kMetaUpdateFlags, u16(flags));
+    meta->Set<u64>(kMetaFrameTime, result->Get<u64>(kAEFrameTime));
+    meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
+    for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
+    if (extraWord != nullptr) meta->Set<u32>(kMetaProjectorWord, *extraWord);
+  }
+  if (flashActive || kind == kAEResultSequence) {
+    sUpdateUnit* u = groups[N][kUpdateUnitFlash];
+    u->kind = kUpdateUnitFlash;
+    if (flashActive) {
+      u->Set<u8>(kFlashMode, result->Get<u8>(kAEFlashMode));
+      u->Set<u8>(kFlashByte9, result->Get<u8>(kAEFlashByte97));
+      u->Set<u8>(kFlashByte10, result->Get<u8>(kAEFlashActive));
+      u->Set<u8>(kFlashByte11, result->Get<u8>(kAEFlashByte99));
+      u->Set<u8>(kFlashByte12, result->Get<u8>(kAEPreFlash));
+      u->Set<u32>(kFlashWord16, result->Get<u32>(kAEFlashWord104));
+      u->Set<u32>(kFlashWord20, result->Get<u32>(kAEFlashWord108));
+    }
+  }
+  for (int i = 0; i <= N; ++i)
+    if (!aeQueue->UpdatePut(groups[i])) {
+      for (int k = i; k <= N; ++k) aeQueue->UpdateReturn(groups[k]);
+      return -1;
+    }
+  return 0;
+}
+
+int CImageCaptureVano::AEUpdateSplitAndEnqueDropBKT(sAEMetaData const* result, bool) {
+  if (result == nullptr || aeQueue == nullptr) return -1;
+  sUpdateGroup g;
+  if (!aeQueue->UpdateFetchFromPool(g, false)) return -1;
+  sUpdateUnit* m = g[kUpdateUnitFrameMeta];
+  m->kind = kUpdateUnitFrameMeta;
+  m->Set<u16>(kMetaRatio, result->Get<u16>(kAEExposureRatio));
+  m->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
+  m->Set<u32>(kMetaExposure, result->Get<u32>(kAEExposure));
+  m->Set<u16>(kMetaAnalogGain, result->Get<u16>(kAEAnalogGain));
+  m->Set<u16>(kMetaThirdGain, result->Get<u16>(kAEThirdGain));
+  m->Set<u16>(kMetaSecondGainWord, result->Get<u16>(kAEDigitalGain));
+  // Metadata only: nothing of it is written to a device.
+  m->Set<u16>(kMetaUpdateFlags, u16(result->Get<u32>(kAEFlags) & ~u32(0x06F6)));
+  m->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
+  for (u32 i = 0; i < 6; ++i) m->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
+  sUpdateUnit* f = g[kUpdateUnitFlash];
+  f->kind = kUpdateUnitFlash;
+  f->Set<u8>(kFlashByte28, 1);  // a reduced entry
+  if (!aeQueue->UpdatePut(g)) {
+    aeQueue->UpdateReturn(g);
+    return -1;
+  }
+  return 0;
+}
+
+// ---- trigger ----
+
+// Applies one group's device writes, then its frame state. Returns 0, or the
+// first failing write's code (the rest of the group is not written).
+int CImageCaptureVano::ApplyGroup(sUpdateGroup g, bool* failed) {
+  *failed = false;
+  if (sensor == nullptr) return 0;
+  sUpdateUnit* r = g[kUpdateUnitHdrRatio];
+  sUpdateUnit* ex = g[kUpdateUnitExposure];
+  sUpdateUnit* fl = g[kUpdateUnitFrameLength];
+  sUpdateUnit* ga = g[kUpdateUnitGain];
+  int rc = 0;
+  auto fail = [&](int code, int step) {
+    *failed = true;
+    if (DbgLevelGet() >= 20)
+      CLogger::Print("%s: AETrigger i2c fail! # %u rc %d (%d %d)\n", name, frameNumber, code,
+                     ex->kind == kUpdateUnitExposure, fl->kind == kUpdateUnitFrameLength);
+    (void)step;
+    return code;
+  };
+  if (r->kind == kUpdateUnitHdrRatio) sensor->UpdateHdrRatio(r->Get<u16>(kUnitRatio));
+  bool lengthChanged = false;
+  if (ex->kind == kUpdateUnitExposure && fl->kind == kUpdateUnitFrameLength) {
+    rc = sensor->ExposureWithTotalVUpdate(fl->Get<u32>(kUnitTotalV), fl->Get<u32>(kUnitSecondTotalV),
+                                          ex->Get<u32>(kUnitExposure), ex->Get<u32>(kUnitSecondExposure));
+    if (rc != 0) return fail(rc, 1);
+    lengthChanged = true;
+  } else if (ex->kind == kUpdateUnitExposure) {
+    rc = sensor->ExposureUpdate(ex->Get<u32>(kUnitExposure), ex->Get<u32>(kUnitSecondExposure));
+    if (rc != 0) return fail(rc, 2);
+  } else if (fl->kind == kUpdateUnitFrameLength) {
+    rc = sensor->TotalVSizeSet(fl->Get<u32>(kUnitTotalV), fl->Get<u32>(kUnitSecondTotalV));
+    if (rc != 0) return fail(rc, 3);
+    lengthChanged = true;
+  }
+  if (lengthChanged) {
+    u64 lines = u64(sensor->TotalVSizeGet()) * sensor->TotalHSizeGet();
+    u32 rate = lines != 0 ? u32(sensor->MainClockGet() * 256ull / lines) : 0;
+    if (rate != 0) {
+      bool fell = rate < frameRate;
+      frameRate = rate;
+      framePeriodUs = 256000000u / rate;
+      if (fell && streaming) FrameDoneTimerStart(frameDoneTimeoutFrames);
+    }
+  }
+  if (ga->kind == kUpdateUnitGain) {
+    sensor->SifrSkipRatioSet(u16(ga->Get<u32>(kUnitSifrSkipRatio)));
+    rc = sensor->AnalogGainUpdate(ga->Get<u16>(kUnitAnalogGain), ga->Get<u16>(kUnitSecondAnalogGain));
+    if (rc != 0) return fail(rc, 4);
+  }
+  sUpdateUnit* m = g[kUpdateUnitFrameMeta];
+  if (m->kind == kUpdateUnitFrameMeta) {
+    u16 f = m->Get<u16>(kMetaUpdateFlags);
+    if (f & kMetaUpdInverseBinning) {
+      rc = sensor->InverseBinningGainFactorSet(m->Get<u16>(kMetaBinningGain));
+      if (rc != 0) return fail(rc, 5);
+    }
+    if (f & (kMetaUpdDigitalGain | kMetaUpdDigitalGain2)) {
+      u16 d = m->Get<u16>(kMetaGainPair);
+      rc = sensor->DigitalGainUpdate(d != 0 ? d : 256);
+      if (rc != 0) return fail(rc, 6);
+    }
+  }
+  sUpdateUnit* fo = g[kUpdateUnitFocus];
+  if (fo->kind == kUpdateUnitFocus) FocusPositionUpdate(fo->Get<u16>(kUnitLensPosition));
+  FrameMetaApply(m);
+  sUpdateUnit* fx = g[kUpdateUnitFlash];
+  if (fx->kind == kUpdateUnitFlash && currentRecord != nullptr) {
+    u8 mode = fx->Get<u8>(kFlashMode);
+    // The flash block of the record belongs to the flash sequence; the mode
+    // byte is carried in the capture-type word's neighbour.
+    if (mode == 101) currentRecord->captureType = 0;
+  }
+  return 0;
+}
+
+// The exposure state that becomes valid with this frame, into the record.
+void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
+  sMetaData* r = currentRecord;
+  if (r == nullptr || m == nullptr || m->kind != kUpdateUnitFrameMeta) return;
+  u16 f = m->Get<u16>(kMetaUpdateFlags);
+  if (f & kMetaUpdFrameLength) r->frameLengthLines = m->Get<u32>(kMetaTotalV);
+  if (f & kMetaUpdExposure) {
+    r->exposureClocks = m->Get<u32>(kMetaExposure);
+    u64 clk = sensor != nullptr ? sensor->MainClockGet() : 0;
+    r->exposureUs = clk != 0 ? u32(u64(r->exposureClocks) * 1000000ull / clk) : 0;
+    r->mainClock = u32(clk);
+  }
+  if (f & (kMetaUpdGain | 0x0080 | kMetaUpdDigitalGain)) {
+    r->gains[0] = m->Get<u16>(kMetaAnalogGain);
+    r->gains[1] = m->Get<u16>(kMetaThirdGain);
+    u16 d = m->Get<u16>(kMetaGainPair);
+    r->gains[2] = d != 0 ? d : m->Get<u16>(kMetaSecondGainWord);
+    r->gains[3] = m->Get<u16>(kMetaSecondAnalogGain);
+  }
+  r->frameRate = u16(frameRate);
+}
+
+int CImageCaptureVano::AEUpdateTrigger(bool atFrameStart) {
+  if (aeQueue == nullptr) return 0;
+  CImageCaptureAEMultiQ* q = irQueue->UpdateQueueSize() != 0 && !projectorBracket ? irQueue : aeQueue;
+  sUpdateGroup g;
+  if (!q->UpdatePeek(g) || currentRecord == nullptr) return 0;
+  sUpdateUnit* marker = g[kUpdateUnitMarker];
+  bool marked = marker->kind == kUpdateUnitMarker;
+  if (marked ? (marker->Get<u8>(kUnitMarkerAtFrameStart) != 0) != atFrameStart : atFrameStart) return 0;
+  bool failed = false;
+  int rc = ApplyGroup(g, &failed);
+  if (failed) {
+    // The group stays for the next boundary, but not for ever: after the
+    // retries it is dropped whole, so no exposure is left half applied.
+    if (++triggerFailures <= kTriggerRetryFrames) return rc;
+    LUMO_ERR("%s: AETrigger: update group of frame %u dropped after %u failed boundaries (rc %d)\n", name,
+             (unsigned)g[kUpdateUnitFrameMeta]->Get<u16>(kMetaFrameNumber), (unsigned)triggerFailures, rc);
+    triggerDropped++;
+  }
+  triggerFailures = 0;
+  q->UpdateGet(g);
+  if (!failed && marked && marker->Get<u8>(kUnitMarkerRepeat)) {
+    if (!q->UpdatePut(g)) q->UpdateReturn(g);
+  } else {
+    q->UpdateReturn(g);
+  }
+  return failed ? rc : 0;
+}
+
+// ---- vertical-blank margin ----
+
+void CImageCaptureVano::VsyncMark(bool rising, u64 timeCode) {
+  if (rising) {
+    risingVsyncTime = timeCode;
+    inVBlank = 0;
+  } else {
+    fallingVsyncTime = timeCode;
+    inVBlank = 1;
+  }
+}
+
+void CImageCaptureVano::VBlankMarginAttach(CSMBusController* bus) {
+  if (marginBus != nullptr && marginBus != bus) marginBus->RegisterVBlankMargin(nullptr, nullptr);
+  marginBus = bus;
+  if (bus != nullptr) bus->RegisterVBlankMargin(&CImageCaptureVano::GetVBlankMargin, this);
+}
+
+// Microseconds left for a queued write before the sensor's latch point.
+// Runs on the I2C controller's task: reads time stamps and flags only.
+u32 CImageCaptureVano::GetVBlankMargin(void* context, eDeviceI2CUpdateType type) {
+  CImageCaptureVano* self = (CImageCaptureVano*)context;
+  if (self == nullptr || u32(type) < 1 || u32(type) > 4 || !self->marginCheck || self->sensor == nullptr ||
+      !self->streaming)
+    return 0xFFFFFFFFu;
+  CImageSensor* s = self->sensor;
+  if (!s->IsUpdateAllowed()) return 0;
+  sCImageSensorConfig const* cfg = s->ConfigGet(self->currentConfig);
+  double t = s->MicrosecondPerLineGet();
+  double H = cfg != nullptr ? cfg->height : 0;
+  double L = s->LatchPointLineCountGet();
+  double total = s->TotalVSizeGet();
+  double readout = t * H;
+  u64 now = IspTimeCodeGet();
+  double sinceFall = double(now - self->fallingVsyncTime) / 6.0;
+  double sinceRise = double(now - self->risingVsyncTime) / 6.0;
+  double elapsed, usable;
+  if (s->IsGlobalShutter()) {
+    elapsed = sinceRise;
+    usable = total;
+  } else {
+    elapsed = self->inVBlank && sinceFall <= readout ? sinceFall : sinceRise - readout;
+    usable = self->reducedBlank ? total - 8 : total - H;
+  }
+  double margin = t * (usable - L - 2) - elapsed;
+  return margin > 0 ? u32(margin) : 0;
+}
