@@ -35,10 +35,10 @@ struct sICCharacterisation {
 
 struct sICCmdState {
   enum : u32 { kCharacterisationEntries = 16, kUBProperties = 12 };
-  // Exposure kept while not streaming (applied at stream start).
-  u32 manualExposureUs;
-  u16 manualAnalogGain, manualSensorDigitalGain, manualIspDigitalGain;
-  u32 manualFrameRate;
+  // The manual sensor digital gain kept while not streaming; the exposure
+  // time, analog and ISP digital gains and frame rate are the capture
+  // object's own, which stream start applies.
+  u16 manualSensorDigitalGain;
   u32 initialExposureUs;
   u16 requestedFrameRate;  // 8.8
   u32 captureConfigWord;
@@ -88,6 +88,8 @@ struct sICCmdState {
   u8 vhdr[2];
   u64 torchOnTime, torchOffTime;
   u32 projectorStatus;  // the last projector status word
+  u32 fullResCaptures;  // full-resolution captures asked for
+  u8 captureActive;
   u8 hwInfoRead;  // the module-information read of the first hardware query ran
   sICCharacterisation characterisation[kCharacterisationEntries];
   // Zoom: the merged record with its section flags and the whole copy.

@@ -434,6 +434,9 @@ class CImageCaptureVano : public CICBase {
   void SensorSet(CImageSensor* s) { sensor = s; }
   long Signal(unsigned i) const { return i < kICSignalCount ? signals[i] : 0; }
   u32 ManualFrameRate() const { return manualFrameRate; }
+  u32 ManualExposureUs() const { return exposureUs; }
+  u16 ManualAnalogGain() const { return analogGain; }
+  u16 ManualIspDigitalGain() const { return digitalGain; }
 
  protected:
   // Main machine actions and entries.
@@ -505,6 +508,7 @@ class CImageCaptureVano : public CICBase {
   int CharacterisationCmd(unsigned long id, u8* args);
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
+  int CaptureNowCmd(u8* args);
   sICCmdState cmdState;
   static void ResultNote(void* c, int result);
   void CriticalFlush();

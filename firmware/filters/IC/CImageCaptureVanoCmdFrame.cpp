@@ -180,7 +180,7 @@ void CImageCaptureVano::CmdExposureTimeSet(void* c, unsigned long id, unsigned l
   sICCmdState& s = self->cmdState;
   u32 t = Arg<u32>(args, 0);
   if (!self->streaming) {
-    s.manualExposureUs = t;
+    self->exposureUs = t;
     return;
   }
   if (!self->ExposurePrepare(u32(id))) return;
@@ -209,7 +209,7 @@ void CImageCaptureVano::CmdInitExposureTimeSet(void* c, unsigned long, unsigned 
 void CImageCaptureVano::CmdAGCSet(void* c, unsigned long id, unsigned long, void const* args) {
   CImageCaptureVano* self = Self(c);
   u16 g = Arg<u16>(args, 0);
-  self->cmdState.manualAnalogGain = g;
+  self->analogGain = g;
   if (!self->ExposurePrepare(u32(id))) return;
   sAEMetaData& r = self->cmdState.scratch;
   r.Set<u16>(kAEAnalogGain, g);
@@ -326,13 +326,13 @@ void CImageCaptureVano::CmdExposureGainSet(void* c, unsigned long id, unsigned l
   // 0xCA1B asks for the projector's own exposure; no structured-light
   // projector is driven here, so it stays an exposure of 0xCA1B us.
   if (projector) {
-    s.manualExposureUs = t;
+    self->exposureUs = t;
   } else if (!self->streaming) {
-    s.manualExposureUs = t;
-    s.manualAnalogGain = analog;
+    self->exposureUs = t;
+    self->analogGain = analog;
     s.manualSensorDigitalGain = sensorDigital;
-    s.manualIspDigitalGain = ispDigital;
-    s.manualFrameRate = f;
+    self->digitalGain = ispDigital;
+    self->manualFrameRate = f;
     return;
   }
   sCImageSensorConfig const* cfg = self->CurrentSensorConfig();

@@ -39,7 +39,7 @@ sArgNeed const kArgNeeds[] = {
     {84, 4},   {85, 16}, {86, 1},  {87, 8},  {91, 4},  {94, 16}, {95, 8},  {97, 20}, {98, 24}, {135, 56},
     {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8}, {162, 8}, {165, 4}, {169, 4}, {170, 24}, {182, 2},
     {184, 8},  {185, 16}, {186, 1}, {188, 4}, {190, 1}, {191, 8}, {197, 1}, {199, 8}, {200, 16}, {202, 37},
-    {210, 1},  {211, 16}, {212, 1}, {213, 4},
+    {210, 1},  {211, 16}, {212, 1}, {213, 4}, {19, 4},  {56, 20}, {79, 4},  {154, 4}, {189, 4},
 };
 
 u32 ArgNeed(unsigned long id) {
@@ -193,6 +193,15 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 53:
       if (sn != nullptr) Put<u32>(a, 4, sn->ChargePumpFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);
       return 0;
+    case 56: {
+      // No time-of-flight controller here: the sensor's agile array.
+      u32 const* array = Ptr<u32>(a, 8);
+      u32 count = Get<u32>(a, 4);
+      bool failed = sn == nullptr || (count != 0 && array == nullptr) || count > 0xFFFF ||
+                    sn->CurrAgileFreqArraySet(u16(Get<u32>(a, 0)), array, u16(count)) != 0;
+      Put<u32>(a, 16, failed ? 1 : 0);
+      return 0;
+    }
     case 59:
     case 60:
     case 61: return CharacterisationCmd(id, a);
@@ -255,6 +264,9 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     }
     case 78:
       if (st != nullptr) st->LEDTorchControl(Get<u16>(a, 0) != 0);
+      return 0;
+    case 79:
+      if (st != nullptr) st->SetColorMode(a[0]);
       return 0;
     case 80: {
       u32 first = 0, second = 0;
@@ -357,6 +369,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       Put<u32>(a, 4, 1);
       CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", name);
       return 0;
+    case 154: return CaptureNowCmd(a);
     case 162:
       Put<u32>(a, 4, focus == nullptr || focus->FocusEnable(a[0] != 0) != 0 ? 1 : 0);
       return 0;
@@ -392,6 +405,10 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       Put<u32>(a, 0, 0);
       if (sn != nullptr) Put<u32>(a, 0, u32(sn->ValidateConfig(currentConfig)));
       return 0;
+    case 189:
+      // Only a time-of-flight laser's power supply has a configuration to check.
+      Put<u32>(a, 0, 0);
+      return 0;
     case 190: s.visionRawResize = a[0]; return 0;
     case 191: Put<u8>(a, 4, 1); return 0;
     case 197: s.previewScaler = a[0]; return 0;
@@ -408,6 +425,19 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       s.ubCount = count;
       return 0;
     }
+    case 19:
+      // No pool of capture records is kept on this object.
+      Put<u32>(a, 0, 0);
+      return 0;
+    case 168:  // no stabiliser
+    case 201:  // no SIFR buffers on this capture class
+    case 203:
+    case 204:
+    case 205:
+    case 206:
+    case 207:
+    case 209:  // no time-of-flight controller
+      return 0;
     case 210: s.vhdr[0] = s.vhdr[1] = a[0]; return 0;
     case 211:
       if (sn != nullptr) PutAt<u32>(a, 8, sn->LpdpFreqGet());
@@ -553,6 +583,20 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
   if (Get<u32>(a, 0) == 1 && Get<u32>(a, 4) == 5) {
     if (r1 != nullptr) *r1 = 0;
     if (r2 != nullptr) *r2 = i32(cmdState.projectorStatus);
+  }
+  return 0;
+}
+
+int CImageCaptureVano::CaptureNowCmd(u8* a) {
+  sICCmdState& s = cmdState;
+  if (s.fullResCaptures == 0 && s.captureActive)
+    LUMO_ERR("%s: Quadra full res capture now cmd not supported during bracketing capture\n", name);
+  if (Get<u32>(a, 0) != 0) return 0;
+  if (s.quadFullResMode == 0 || (streamingMode != OTF && streamingMode != DMAOTF)) {
+    s.fullResCaptures++;
+    s.captureActive = 1;
+  } else {
+    LUMO_ERR("%s: Full res still capture not supported in OTF mode\n", name);
   }
   return 0;
 }
