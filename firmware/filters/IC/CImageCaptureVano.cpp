@@ -1028,7 +1028,8 @@ void CImageCaptureVano::CmdStatusSet(void* args, u32 status) {
 }
 
 int CImageCaptureVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
-  // The status-LED and NV-storage commands: no driver to serve them here.
+  if (id == kCICCmdNVStorageInfoGet) return NVStorageInfoCmd(args);
+  // The status-LED commands: no driver to serve them here.
   if (!CICCmdHasChannel(id)) {
     LUMO_ERR("%s: capture command %lu not supported", name, id);
     u32 failed = kCICStatusFailed;
@@ -1185,6 +1186,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
         lastCmdResult = 0;
       }
       CriticalFlush();
+      cmdState.flashInProgress = 0;
       if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
       return 0;
     }

@@ -509,6 +509,7 @@ class CImageCaptureVano : public CICBase {
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
   int CaptureNowCmd(u8* args);
+  int NVStorageInfoCmd(void* args);
   sICCmdState cmdState;
   static void ResultNote(void* c, int result);
   void CriticalFlush();

@@ -39,7 +39,7 @@ sArgNeed const kArgNeeds[] = {
     {84, 4},   {85, 16}, {86, 1},  {87, 8},  {91, 4},  {94, 16}, {95, 8},  {97, 20}, {98, 24}, {135, 56},
     {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8}, {162, 8}, {165, 4}, {169, 4}, {170, 24}, {182, 2},
     {184, 8},  {185, 16}, {186, 1}, {188, 4}, {190, 1}, {191, 8}, {197, 1}, {199, 8}, {200, 16}, {202, 37},
-    {210, 1},  {211, 16}, {212, 1}, {213, 4}, {19, 4},  {56, 20}, {79, 4},  {154, 4}, {189, 4},
+    {210, 1},  {211, 16}, {212, 1}, {213, 4}, {19, 4},  {51, 8},  {65, 8},  {56, 20}, {79, 4},  {154, 4}, {189, 4},
 };
 
 u32 ArgNeed(unsigned long id) {
@@ -186,6 +186,12 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       return 0;
     case 49:
       if (sn != nullptr) Put<u32>(a, 4, sn->MipiFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);
+      return 0;
+    case 51:
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->ChargePumpFreqGet());
+      return 0;
+    case 65:
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->PixFreqGet());
       return 0;
     case 52:
       if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet());
@@ -598,5 +604,21 @@ int CImageCaptureVano::CaptureNowCmd(u8* a) {
   } else {
     LUMO_ERR("%s: Full res still capture not supported in OTF mode\n", name);
   }
+  return 0;
+}
+
+// The NV-storage devices' record: this object reaches no NV-storage device,
+// so every entry is zero. The command carries no channel: its record pointer
+// is at offset 8 of the message, its status after the 16 argument bytes.
+int CImageCaptureVano::NVStorageInfoCmd(void* args) {
+  u8* m = (u8*)args;
+  sCICNVStorageInfo* r = Ptr<sCICNVStorageInfo>(m, 8);
+  if (r == nullptr) {
+    LUMO_ERR("%s: NV-storage query without a record", name);
+    u32 failed = kCICStatusFailed;
+    memcpy(m + kCICArgStatusNoChannel, &failed, sizeof failed);
+    return -1;
+  }
+  memset(r, 0, sizeof *r);
   return 0;
 }

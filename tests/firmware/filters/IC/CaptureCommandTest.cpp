@@ -310,9 +310,9 @@ TEST(CaptureProxies, CommandsWithoutAChannel) {
     for (auto const& r : rows) {
       SCOPED_TRACE(testing::Message() << "id " << r.id);
       rig.cap.seen.clear();
-      // No status-LED or storage driver here: refused, and the refusal is not
-      // mistaken for the pointer's upper half.
-      EXPECT_EQ(r.call(rig.cap), 1);
+      // No status-LED driver here: refused, and the refusal is not mistaken
+      // for the pointer's upper half. No storage device: a zero record.
+      EXPECT_EQ(r.call(rig.cap), r.id == 159 ? 0 : 1);
       ASSERT_EQ(rig.cap.seen.size(), 1u);
       auto const& s = rig.cap.seen[0];
       EXPECT_EQ(s.size + 4, r.count);

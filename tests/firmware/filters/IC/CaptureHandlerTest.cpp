@@ -559,6 +559,13 @@ TEST(CaptureQueries, InfoHardwareSensorAndFocusRecords) {
     EXPECT_EQ(hw.focusCapabilities, 0u);
     EXPECT_EQ(hw.strobePresent, 0);
     for (char c : hw.strobeSerial) EXPECT_EQ(c, 0);
+    // No NV-storage device: six zero entries.
+    static sCICNVStorageInfo nv;
+    memset(&nv, 0xEE, sizeof nv);
+    EXPECT_EQ(rig.cap.NVStorageInfoGet(&nv), 0);
+    sCICNVStorageInfo nvZero = {};
+    EXPECT_EQ(memcmp(&nv, &nvZero, sizeof nv), 0);
+    EXPECT_EQ(rig.cap.NVStorageInfoGet(nullptr), 1);
     Args si({{0, 8, Addr(&sensorInfo)}});
     EXPECT_EQ(rig.Send(199, si), 0);
     EXPECT_EQ(sensorInfo.present, 1);
