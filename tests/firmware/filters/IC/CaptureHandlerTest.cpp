@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "bases/CAutoFocusDevice.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "fwtest/framework.h"
 
@@ -506,6 +508,78 @@ TEST(CaptureImmediateCommands, ModuleMemoryRead) {
         EXPECT_TRUE(Logged(r.log));
       }
     }
+  });
+}
+
+// A lens whose moves are noted, and a flash LED whose requests are.
+class Lens : public CAutoFocusDevice {
+ public:
+  Lens() : CAutoFocusDevice("Lens", nullptr, 0x0C, nullptr) {}
+  int MoveToPosition(u16 p) override {
+    moves.push_back(p);
+    return 0;
+  }
+  using CAutoFocusDevice::MoveToPosition;
+  std::vector<u16> moves;
+};
+class Flash : public CStrobeDriver {
+ public:
+  Flash() : CStrobeDriver("Flash", nullptr, nullptr, 0x63, nullptr) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override { calls.push_back("off"); }
+  int SetStrobe(u32, u32) override { return 0; }
+  u32 DurationGet() override { return 0; }
+  void LEDTorchControl(bool on) override { calls.push_back(on ? "torch on" : "torch off"); }
+  void SetLEDType(u32 t) override { calls.push_back("type " + std::to_string(t)); }
+  u32 StrobeNTCStatusGet() override { return 0x5A; }
+  std::vector<std::string> calls;
+};
+
+// With a focus actuator and a flash: the commands reach them.
+TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
+  OnBoard([] {
+    HandlerRig rig;
+    Lens lens;
+    Flash flash;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.cap.StrobeSet(&flash);
+    rig.Idle();
+    Args step({{0, 2, 7}}), limits({{0, 2, 100}, {2, 2, 900}});
+    EXPECT_EQ(rig.Send(11, step), 0);
+    EXPECT_EQ(rig.Send(12, limits), 0);
+    static sCICFocusConfig fc;
+    Args f({{0, 8, Addr(&fc)}});
+    EXPECT_EQ(rig.Send(13, f), 0);
+    EXPECT_EQ(fc.lowLimit, 100);
+    EXPECT_EQ(fc.highLimit, 900);
+    EXPECT_EQ(fc.stepSize, 7);
+    EXPECT_EQ(fc.positionMode, 0);  // no position sensing: DAC codes
+    // A move in the actuator's native mode is also its native target.
+    Args move({{0, 4, 420}, {4, 2, 0}});
+    EXPECT_EQ(rig.Send(10, move), 0);
+    EXPECT_EQ(rig.cap.CmdState().focusTarget, 420u);
+    EXPECT_EQ(rig.cap.CmdState().focusNativeTarget, 420u);
+    EXPECT_FALSE(Logged("There is no AF driver!"));
+    static sCICHwInfo hw;
+    Args h({{0, 8, Addr(&hw)}});
+    EXPECT_EQ(rig.Send(26, h), 0);
+    EXPECT_EQ(hw.focusCapabilities, 1u);
+    EXPECT_EQ(hw.strobePresent, 1);
+
+    Args torch({{0, 4, 3}}), type({{0, 2, 2}}), none;
+    EXPECT_EQ(rig.Send(33, torch), 0);
+    EXPECT_EQ(rig.Send(39, type), 0);
+    EXPECT_EQ(rig.Send(35, none), 0);
+    Args ntc;
+    EXPECT_EQ(rig.Send(37, ntc), 0);
+    EXPECT_EQ(ntc.At<u8>(0), 0x5A);
+    EXPECT_EQ(flash.calls, (std::vector<std::string>{"torch on", "type 2", "off"}));
+    // Projector requests are not served for a strobe that is there.
+    Args wdt({{0, 4, 10}});
+    EXPECT_EQ(rig.Send(138, wdt), 1);
+    rig.cap.FocusDeviceSet(nullptr);
+    rig.cap.StrobeSet(nullptr);
   });
 }
 
