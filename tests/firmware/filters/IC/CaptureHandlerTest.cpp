@@ -60,6 +60,7 @@ class Sensor : public StubSensor {
     nvmDataSize = u32(nvm.size());
     nvmLoaded = 1;
   }
+  ~Sensor() override { nvmData = nullptr; }  // the test's memory, not the heap's
   void TestPatternSet(u32 p) override { pattern = p; }
   u8 IsStreaming() override { return streamingNow; }
   int BlackLevelClampEnable(bool on) override {
@@ -131,7 +132,7 @@ TEST(CaptureFrameCommands, EachSettingTakesEffect) {
          [&] {
            EXPECT_EQ(rig.cap.CurrentConfigIndex(), 1u);
            EXPECT_EQ(rig.cap.OutputWidthGet(), 64);
-           EXPECT_EQ(s.imageRect[0].height, 48u);
+           EXPECT_EQ(+s.imageRect[0].height, 48u);
            EXPECT_EQ(s.pixelFormat, 2u);
            EXPECT_EQ(rig.cap.FrameRate(), 30u * 256);  // 15 MHz << 8 / (500 x 1000)
            EXPECT_EQ(rig.cap.ProcWindow().input.width, 64u);
@@ -369,11 +370,11 @@ TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
         {87, Args({{0, 8, Addr(&wide)}}), 0, [](Args const&) { EXPECT_EQ(wide, sizeof(sMetaData)); }},
         {91, Args({{0, 4, 3}}), 0, [&](Args const&) { EXPECT_EQ(s.bankOpMode, 3u); }},
         {94, Args({{0, 4, 1}, {4, 4, 2}, {8, 4, 3}, {12, 4, 4}}), 0,
-         [&](Args const&) { EXPECT_EQ(s.fesCrop1x.height, 4u); }},
+         [&](Args const&) { EXPECT_EQ(+s.fesCrop1x.height, 4u); }},
         {97, Args({{0, 4, 5}, {8, 4, 60}, {16, 2, 320}, {18, 2, 240}}), 0,
          [&](Args const&) {
-           EXPECT_EQ(s.zoomMerged.outputWindow.width, 60u);
-           EXPECT_EQ(s.zoomMerged.outputSize[1], 240u);
+           EXPECT_EQ(+s.zoomMerged.outputWindow.width, 60u);
+           EXPECT_EQ(+s.zoomMerged.outputSize[1], 240u);
          }},
         {135, Args({{0, 4, 0xFFFFFFFF}, {8, 8, ~0ull}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u64>(8), 0u); }},
         {139, Args(), 0, [](Args const&) {}},  // no projector: nothing to do
@@ -551,10 +552,10 @@ TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
     static sCICFocusConfig fc;
     Args f({{0, 8, Addr(&fc)}});
     EXPECT_EQ(rig.Send(13, f), 0);
-    EXPECT_EQ(fc.lowLimit, 100);
-    EXPECT_EQ(fc.highLimit, 900);
-    EXPECT_EQ(fc.stepSize, 7);
-    EXPECT_EQ(fc.positionMode, 0);  // no position sensing: DAC codes
+    EXPECT_EQ(+fc.lowLimit, 100);
+    EXPECT_EQ(+fc.highLimit, 900);
+    EXPECT_EQ(+fc.stepSize, 7);
+    EXPECT_EQ(+fc.positionMode, 0);  // no position sensing: DAC codes
     // A move in the actuator's native mode is also its native target.
     Args move({{0, 4, 420}, {4, 2, 0}});
     EXPECT_EQ(rig.Send(10, move), 0);
@@ -564,8 +565,8 @@ TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
     static sCICHwInfo hw;
     Args h({{0, 8, Addr(&hw)}});
     EXPECT_EQ(rig.Send(26, h), 0);
-    EXPECT_EQ(hw.focusCapabilities, 1u);
-    EXPECT_EQ(hw.strobePresent, 1);
+    EXPECT_EQ(+hw.focusCapabilities, 1u);
+    EXPECT_EQ(+hw.strobePresent, 1);
 
     Args torch({{0, 4, 3}}), type({{0, 2, 2}}), none;
     EXPECT_EQ(rig.Send(33, torch), 0);
@@ -593,18 +594,18 @@ TEST(CaptureQueries, ConfigurationRecord) {
     memset(&r, 0xEE, sizeof r);
     Args a({{0, 4, 1}, {4, 4, 0}, {8, 8, Addr(&r)}});
     EXPECT_EQ(rig.Send(2, a), 0);
-    EXPECT_EQ(r.lineLength, 1000);
-    EXPECT_EQ(r.reserved0, 0xEEEE);  // not written
-    EXPECT_EQ(r.frameLength, 500u);
-    EXPECT_EQ(r.pixelClock, 15000000u);
-    EXPECT_EQ(r.pixelClock2, 15000000u);
-    EXPECT_EQ(r.outputWidth, 64);
-    EXPECT_EQ(r.imageRegion.height, 48u);
-    EXPECT_EQ(r.nativeFrameRate, 30 * 256);
-    EXPECT_EQ(r.minFrameRate, 5 * 256);
-    EXPECT_EQ(r.contextConfiguration, 0xFFFF);
-    EXPECT_EQ(r.pixelFormat, 2u);
-    EXPECT_EQ(r.minExposure, 1000u);  // one line
+    EXPECT_EQ(+r.lineLength, 1000);
+    EXPECT_EQ(+r.reserved0, 0xEEEE);  // not written
+    EXPECT_EQ(+r.frameLength, 500u);
+    EXPECT_EQ(+r.pixelClock, 15000000u);
+    EXPECT_EQ(+r.pixelClock2, 15000000u);
+    EXPECT_EQ(+r.outputWidth, 64);
+    EXPECT_EQ(+r.imageRegion.height, 48u);
+    EXPECT_EQ(+r.nativeFrameRate, 30 * 256);
+    EXPECT_EQ(+r.minFrameRate, 5 * 256);
+    EXPECT_EQ(+r.contextConfiguration, 0xFFFF);
+    EXPECT_EQ(+r.pixelFormat, 2u);
+    EXPECT_EQ(+r.minExposure, 1000u);  // one line
     Args missing({{0, 4, 5}, {8, 8, Addr(&r)}});
     EXPECT_EQ(rig.Send(2, missing), 1);
   });
@@ -623,15 +624,15 @@ TEST(CaptureQueries, InfoHardwareSensorAndFocusRecords) {
     memset(&focus, 0xEE, sizeof focus);
     Args i({{0, 8, Addr(&info)}});
     EXPECT_EQ(rig.Send(27, i), 0);
-    EXPECT_EQ(info.pixelClock, 15000000u);
-    EXPECT_EQ(info.exposure, 0u);  // no exposure result yet
+    EXPECT_EQ(+info.pixelClock, 15000000u);
+    EXPECT_EQ(+info.exposure, 0u);  // no exposure result yet
     Args h({{0, 8, Addr(&hw)}, {8, 1, 0}});
     EXPECT_EQ(rig.Send(26, h), 0);
-    EXPECT_EQ(hw.sensorPresent, 1);
-    EXPECT_EQ(hw.one, 1);
-    EXPECT_EQ(hw.sensorNvmSize, 64u);
-    EXPECT_EQ(hw.focusCapabilities, 0u);
-    EXPECT_EQ(hw.strobePresent, 0);
+    EXPECT_EQ(+hw.sensorPresent, 1);
+    EXPECT_EQ(+hw.one, 1);
+    EXPECT_EQ(+hw.sensorNvmSize, 64u);
+    EXPECT_EQ(+hw.focusCapabilities, 0u);
+    EXPECT_EQ(+hw.strobePresent, 0);
     for (char c : hw.strobeSerial) EXPECT_EQ(c, 0);
     // No NV-storage device: six zero entries.
     static sCICNVStorageInfo nv;
@@ -642,11 +643,11 @@ TEST(CaptureQueries, InfoHardwareSensorAndFocusRecords) {
     EXPECT_EQ(rig.cap.NVStorageInfoGet(nullptr), 1);
     Args si({{0, 8, Addr(&sensorInfo)}});
     EXPECT_EQ(rig.Send(199, si), 0);
-    EXPECT_EQ(sensorInfo.present, 1);
+    EXPECT_EQ(+sensorInfo.present, 1);
     // Without an actuator the focus record is not written.
     Args f({{0, 8, Addr(&focus)}});
     EXPECT_EQ(rig.Send(13, f), 0);
-    EXPECT_EQ(focus.stepSize, 0xEEEE);
+    EXPECT_EQ(+focus.stepSize, 0xEEEE);
 
     // Without a sensor: the hardware record and sensor record are zero.
     rig.cap.SensorSet(nullptr);
@@ -654,9 +655,9 @@ TEST(CaptureQueries, InfoHardwareSensorAndFocusRecords) {
     sCICHwInfo zero = {};
     EXPECT_EQ(memcmp(&hw, &zero, sizeof hw), 0);
     EXPECT_EQ(rig.Send(199, si), 0);
-    EXPECT_EQ(sensorInfo.present, 0);
+    EXPECT_EQ(+sensorInfo.present, 0);
     EXPECT_EQ(rig.Send(27, i), 0);
-    EXPECT_EQ(info.pixelClock, 0u);
+    EXPECT_EQ(+info.pixelClock, 0u);
     EXPECT_TRUE(Logged("There is no sensor"));
   });
 }
@@ -677,20 +678,20 @@ TEST(CaptureZoom, SectionsMergeAndWindowSizesLand) {
     Args z({{0, 8, Addr(&p)}});
     EXPECT_EQ(rig.Send(95, z), 0);
     auto const& s = rig.cap.CmdState();
-    EXPECT_EQ(s.zoomMerged.inputWindow.width, 640u);
-    EXPECT_EQ(s.zoomMerged.cropWindow.width, 0u);
+    EXPECT_EQ(+s.zoomMerged.inputWindow.width, 640u);
+    EXPECT_EQ(+s.zoomMerged.cropWindow.width, 0u);
     EXPECT_EQ(s.zoomSectionUpdated[0], 1);
     EXPECT_EQ(s.zoomSectionUpdated[1], 0);
-    EXPECT_EQ(s.zoomMerged.scales[0], 0x200);
-    EXPECT_EQ(s.zoomMerged.control2, 7);
+    EXPECT_EQ(+s.zoomMerged.scales[0], 0x200);
+    EXPECT_EQ(+s.zoomMerged.control2, 7);
     EXPECT_EQ(rig.cap.ProcWindow().inputChanged, 1);
     EXPECT_EQ(rig.cap.ProcWindow().input.width, 640u);
     // The whole record: kept apart, pending.
     p.wholeRecord = 1;
     EXPECT_EQ(rig.Send(95, z), 0);
     EXPECT_EQ(s.zoomWholePending, 1);
-    EXPECT_EQ(s.zoomWhole.cropWindow.width, 600u);
-    EXPECT_EQ(s.zoomMerged.cropWindow.width, 0u);
+    EXPECT_EQ(+s.zoomWhole.cropWindow.width, 600u);
+    EXPECT_EQ(+s.zoomMerged.cropWindow.width, 0u);
 
     // Processing windows: window 2's rectangle and size; 7 is ignored; a
     // null pointer skips its part.
@@ -698,14 +699,14 @@ TEST(CaptureZoom, SectionsMergeAndWindowSizesLand) {
     static u32 size[2] = {320, 200};
     Args w2({{0, 4, 2}, {8, 8, Addr(&rect)}, {16, 8, Addr(size)}});
     EXPECT_EQ(rig.Send(98, w2), 0);
-    EXPECT_EQ(s.zoomMerged.subWindows[1].height, 4u);
-    EXPECT_EQ(s.zoomMerged.subSizes[1][0], 320u);
-    EXPECT_EQ(s.zoomMerged.subEntries[1].size[1], 200u);
-    EXPECT_EQ(s.zoomMerged.subBlocks[1].size[0], 320u);
+    EXPECT_EQ(+s.zoomMerged.subWindows[1].height, 4u);
+    EXPECT_EQ(+s.zoomMerged.subSizes[1][0], 320u);
+    EXPECT_EQ(+s.zoomMerged.subEntries[1].size[1], 200u);
+    EXPECT_EQ(+s.zoomMerged.subBlocks[1].size[0], 320u);
     Args w4({{0, 4, 4}, {16, 8, Addr(size)}});
     EXPECT_EQ(rig.Send(98, w4), 0);
-    EXPECT_EQ(s.zoomMerged.roi.width, 0u);
-    EXPECT_EQ(s.zoomMerged.roiSize[0], 320u);
+    EXPECT_EQ(+s.zoomMerged.roi.width, 0u);
+    EXPECT_EQ(+s.zoomMerged.roiSize[0], 320u);
     sZoomParam before = s.zoomMerged;
     Args w7({{0, 4, 7}, {8, 8, Addr(&rect)}, {16, 8, Addr(size)}});
     EXPECT_EQ(rig.Send(98, w7), 0);
