@@ -99,7 +99,7 @@ enum : u16 {
 
 struct sUpdateUnit {
   u32 kind;  // eUpdateUnitID
-  u32 zero;
+  u32 tag;   // the split that wrote it (0 none): a dropped group takes its splits' other units along
   u8 payload[184];
 
   template <class T>

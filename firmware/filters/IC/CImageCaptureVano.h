@@ -605,6 +605,14 @@ class CImageCaptureVano : public CICBase {
   void UpdatesDestroy();
   int ApplyGroup(sUpdateGroup g, bool* failed);
   bool RefuseBadExposure(sAEMetaData const* r);
+  bool GroupFitsBlank(sUpdateGroup g);
+  void HeldGroupVerify();
+  void DropSplitsOf(sUpdateGroup g);
+  u32 splitTag;
+  sUpdateGroup heldGroup;  // applied on the last boundary, until its writes are known to have ended well
+  CImageCaptureAEMultiQ* heldGroupQueue;
+  u8 held, heldFailed;
+  u32 heldErrors;
   u32 AnalogGainLimit();
   void FrameMetaApply(sUpdateUnit const* u);
   CImageCaptureAEMultiQ* aeQueue;
