@@ -226,7 +226,7 @@ void CImageCaptureVano::UpdateZoomParam() {
   }
   if (cropWindow.width == 0) cropWindow = {0, 0, cfg->width, cfg->height};
   if (readoutWindow.width == 0) readoutWindow = {0, 0, cfg->width, cfg->height};
-  bool first = frameCounter <= 0;
+  bool first = frameCounter <= 0 || cropRect[2] == 0;  // the first frame with windows
   if (pw.inputChanged || first) {
     sICRect in = pw.inputChanged ? pw.input : readoutWindow;
     if (pw.inputChanged && !sensor->IsReadOutWindowSupported() && !first) forceStandbyNext = 1;

@@ -269,17 +269,19 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u16>(kMetaSecondAnalogGain, result->Get<u16>(kAESecondAnalogGain));
     meta->Set<u16>(kMetaThirdGain, result->Get<u16>(kAEThirdGain));
     meta->Set<u16>(kMetaSecondGainWord, result->Get<u16>(kAEDigitalGain));
+    u16 metaFlags = u16(flags);
     if (gainSplit) {
       meta->Set<u16>(kMetaAnalogGain, analog);
       meta->Set<u16>(kMetaThirdGain, remaining);
       meta->Set<u16>(kMetaGainPair, digital);
+      metaFlags |= kMetaUpdGain | kMetaUpdDigitalGain2;
     }
     meta->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
     meta->Set<u32>(kMetaSecondTotalV, result->Get<u32>(kAESecondTotalVSize));
     meta->Set<u32>(kMetaExposure, exposure);
     meta->Set<u32>(kMetaSecondExposure, result->Get<u32>(kAESecondExposure));
     meta->Set<u16>(kMetaRatio, result->Get<u16>(kAEExposureRatio));
-    meta->Set<u16>(kMetaUpdateFlags, u16(flags));
+    meta->Set<u16>(kMetaUpdateFlags, metaFlags);
     meta->Set<u64>(kMetaFrameTime, result->Get<u64>(kAEFrameTime));
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
