@@ -364,6 +364,7 @@ class CImageCaptureVano : public CICBase {
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }
+  void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }
 
   // Black level and input corrections.
   int ProcessAtSOF();
@@ -640,6 +641,7 @@ class CImageCaptureVano : public CICBase {
   u8 focusPendingMove;
   u8 focusDoneFlags;
   u8 newFrameDone;  // the current frame's new-frame step has run
+  u8 focusMoveFailed;
 
   // Black level and windows.
   sBlackLevelState blc;

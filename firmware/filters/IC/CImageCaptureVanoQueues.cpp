@@ -35,7 +35,7 @@ int CImageCaptureVano::UpdatesCreate() {
   memset(&focusMove, 0, sizeof focusMove);
   focusSettleFrames = 0;
   focusPosition = 0;
-  focusPendingMove = focusDoneFlags = newFrameDone = 0;
+  focusPendingMove = focusDoneFlags = newFrameDone = focusMoveFailed = 0;
   memset(&blc, 0, sizeof blc);
   blc.historyLength = 8;
   blc.pedestalOverride = 0xFFFFFFFFu;

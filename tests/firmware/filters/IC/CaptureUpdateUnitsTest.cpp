@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "bases/CAutoFocusDevice.h"
 #include "fwtest/capture.h"
 #include "fwtest/framework.h"
 
@@ -431,6 +432,113 @@ TEST(CaptureExposureControl, BracketEntriesQueueConsecutiveFramesAndClampTheFocu
     EXPECT_EQ(last->Get<u16>(kMetaFrameNumber), 51);
     EXPECT_EQ(rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFocus, 0)->Get<u16>(kUnitLensPosition), 0);
     EXPECT_EQ(rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFocus, 1)->Get<u16>(kUnitLensPosition), 100);
+  });
+}
+
+// ---- focus ----
+
+// A focus actuator that notes its moves.
+class StubFocus : public CAutoFocusDevice {
+ public:
+  StubFocus() : CAutoFocusDevice("StubFocus", nullptr, 0, nullptr) {}
+  int MoveToPosition(u16 p) override {
+    if (moveRc == 0) {
+      moves.push_back(p);
+      currentPosition = p;
+    }
+    return moveRc;
+  }
+  using CAutoFocusDevice::MoveToPosition;
+  u32 SettlingTimeGet() override { return settle; }
+  u32 settle = 0;
+  int moveRc = 0;
+  std::vector<u16> moves;
+};
+
+// (settling time, move kind, overrun rule, asked mid-frame) -> frames the
+// move waits; the frames say the lens moves until then.
+TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
+  constexpr u32 F = 33333;  // the stand-in sensor's frame, us
+  struct Case {
+    u32 settle;
+    u32 moveType;
+    bool overrun, midFrame;
+    int result;
+    u16 frames;
+  } const cases[] = {
+      {0, 0, true, false, 1, 0},            // no settling: in force at once
+      {F * 3 / 2, 0, false, false, 2, 1},   // one and a half frames: one frame
+      {F * 3 / 2, 0, true, false, 2, 2},    // ... and one more when it overruns the readout
+      {F * 3 / 2, 4, false, false, 2, 2},   // a move of kind 4: one more
+      {F * 3 / 2, 0, false, true, 2, 2},    // asked before this frame's new-frame step
+      {F / 10, 0, false, false, 2, 1},      // any settling waits a frame
+      {F * 3, 0, false, false, 2, 3},
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      StubFocus focus;
+      focus.settle = k->settle;
+      rig.cap.FocusDeviceSet(&focus);
+      rig.cap.FocusFrameOverrunSet(k->overrun);
+      rig.Stream();
+      rig.Frame();
+      if (k->midFrame) rig.Raise(kICSigFrameStart);
+      sAFMetaData af = {};
+      af.Set<u32>(kAFUpdate, 1);
+      af.Set<u16>(kAFTarget, 120);
+      af.Set<u32>(kAFMoveType, k->moveType);
+      SCOPED_TRACE(testing::Message() << "settle " << k->settle << " kind " << k->moveType << " overrun "
+                                      << k->overrun << " mid-frame " << k->midFrame);
+      EXPECT_EQ(rig.cap.AfControl(0, &af), k->result);
+      EXPECT_EQ(rig.cap.FocusFramesToSettle(), k->frames);
+      ASSERT_EQ(focus.moves.size(), 1u);
+      if (k->midFrame) {
+        rig.Raise(kICSigFrameEnd);
+        rig.Raise(kICSigDmaDone);
+      }
+      // Each boundary counts the move down; the frames after it has settled
+      // carry the new position.
+      for (u16 i = k->midFrame ? 1 : 0; i < k->frames; ++i) {
+        EXPECT_EQ(rig.cap.CurrentRecord()->focusMoving, 1) << i;
+        rig.Frame();
+      }
+      EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 120);
+      EXPECT_EQ(rig.cap.CurrentRecord()->focusMoving, 0);
+      EXPECT_EQ(rig.cap.FocusMovesWaiting(), 0u);
+    });
+  }
+}
+
+TEST(CaptureFocus, RefusedAndFailedMovesKeepThePositionInForce) {
+  OnBoard([] {
+    Rig rig;
+    StubFocus focus;
+    rig.cap.FocusDeviceSet(&focus);
+    rig.Stream();
+    rig.Frame();
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(80), 1);
+    EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(256), 1);  // beyond the actuator's logical range
+    EXPECT_TRUE(Logged("focus position 256 outside the actuator's range 0..255 refused"));
+    focus.moveRc = 5;
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(30), -1);
+    EXPECT_TRUE(Logged("lens move to 30 failed"));
+    rig.Frame();
+    EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(focus.moves, std::vector<u16>{80});
+    // A move asked while the same position is in force does nothing.
+    focus.moveRc = 0;
+    sAFMetaData af = {};
+    af.Set<u32>(kAFUpdate, 1);
+    af.Set<u16>(kAFTarget, 80);
+    EXPECT_EQ(rig.cap.AfControl(0, &af), 0);
+    EXPECT_EQ(focus.moves.size(), 1u);
+    // Without an actuator a position is refused.
+    rig.cap.FocusDeviceSet(nullptr);
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(10), -1);
   });
 }
 
