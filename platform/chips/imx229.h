@@ -110,7 +110,7 @@ class Imx229 : public RegisterChip {
   uint32_t sequence_ = 0;
   uint32_t pendingExposure_ = 0;  // latched at the last frame start, used from the next
   uint32_t activeExposure_ = 0;
-  std::vector<uint32_t> exposureLine_;             // latched exposures waiting out the extra delay
+  std::vector<uint32_t> exposureLine_;                  // latched exposures waiting out the extra delay
   std::vector<std::pair<uint8_t, uint16_t>> gainLine_;  // latched (analogue code, digital word)
   board::EventId startEvent_ = 0, endEvent_ = 0;
   uint64_t generation_ = 0;

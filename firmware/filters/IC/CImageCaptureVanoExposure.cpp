@@ -13,7 +13,9 @@ u32 CImageCaptureVano::GetMinExposure(u32 config) {
   return m < projectorMinExposure ? projectorMinExposure : m;
 }
 
-u32 CImageCaptureVano::GetMaxExposure(u32 config) { return sensor != nullptr ? sensor->MaxIntegrationTimeGet(config) : 0; }
+u32 CImageCaptureVano::GetMaxExposure(u32 config) {
+  return sensor != nullptr ? sensor->MaxIntegrationTimeGet(config) : 0;
+}
 
 // Limits one exposure to the frame (total lines less the sensor's margin),
 // quantises it, and moves the part that was cut into the gain.

@@ -97,8 +97,9 @@ int CImageCaptureVano::ComputeBLC() {
   if (r == nullptr || streamingMode == 5 || streamingMode == 6) return 0;
   u32 black = 0;
   if (blc.correctionOn || blc.readFromSensor) {
-    u32 len = blc.historyLength < 1 ? 1 : blc.historyLength > sBlackLevelState::kEntries ? sBlackLevelState::kEntries
-                                                                                          : blc.historyLength;
+    u32 len = blc.historyLength < 1                            ? 1
+              : blc.historyLength > sBlackLevelState::kEntries ? sBlackLevelState::kEntries
+                                                               : blc.historyLength;
     int d = 11 - int(RawBits(sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr));
     u32 w = blc.writeIndex < len ? blc.writeIndex : 0;
     u16 levels[4] = {};
@@ -114,7 +115,8 @@ int CImageCaptureVano::ComputeBLC() {
     u16 gain = r->gains[0] != 0 ? r->gains[0] : 256;
     // A large gain change makes the history stale: it restarts from the
     // newest reading.
-    if (blc.count > 0 && blc.lastGain != 0 && (u32(gain) * 2 > u32(blc.lastGain) * 3 || u32(gain) * 3 < u32(blc.lastGain) * 2)) {
+    if (blc.count > 0 && blc.lastGain != 0 &&
+        (u32(gain) * 2 > u32(blc.lastGain) * 3 || u32(gain) * 3 < u32(blc.lastGain) * 2)) {
       memmove(blc.first[0], blc.first[w], sizeof blc.first[0]);
       memmove(blc.second[0], blc.second[w], sizeof blc.second[0]);
       w = 0;

@@ -445,7 +445,8 @@ bool CImageCaptureVano::GroupFitsBlank(sUpdateGroup g) {
   if (g[kUpdateUnitFrameLength]->kind == kUpdateUnitFrameLength) bytes += 8;
   if (g[kUpdateUnitGain]->kind == kUpdateUnitGain) bytes += 24;
   if (g[kUpdateUnitFrameMeta]->kind == kUpdateUnitFrameMeta &&
-      (g[kUpdateUnitFrameMeta]->Get<u16>(kMetaUpdateFlags) & (kMetaUpdDigitalGain | kMetaUpdDigitalGain2 | kMetaUpdInverseBinning)))
+      (g[kUpdateUnitFrameMeta]->Get<u16>(kMetaUpdateFlags) &
+       (kMetaUpdDigitalGain | kMetaUpdDigitalGain2 | kMetaUpdInverseBinning)))
     bytes += 8;
   if (bytes == 0) return true;
   u32 speed = marginBus->BusSpeedGet();

@@ -203,8 +203,7 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
       {0, 1, 0, 1200, 600, 512, 256},   // exposure delay 2
       {0, 0, 2, 700, 1400, 1024, 256},  // gain slower than exposure
       {2, 0, 0, 600, 300, 256, 1024},   // 120 fps
-      {2, 2, 1, 300, 600, 1024, 256},
-      {2, 1, 3, 500, 250, 256, 1024},
+      {2, 2, 1, 300, 600, 1024, 256},  {2, 1, 3, 500, 250, 256, 1024},
   };
   for (auto const& c : cases) {
     static LandCase const* k;
@@ -238,7 +237,8 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     int landed = w.FirstWith(asked, c.lines1);
     if (landed != int(expect))
       for (auto const& f : w.model.frames)
-        std::printf("  frame %u: %u lines, gain %.3f, mean %.1f\n", f.sequence, f.exposureLines, f.analogGain, f.rawMean);
+        std::printf("  frame %u: %u lines, gain %.3f, mean %.1f\n", f.sequence, f.exposureLines, f.analogGain,
+                    f.rawMean);
     ASSERT_GE(landed, 0);
     EXPECT_EQ(uint32_t(landed), expect);
     auto const* before = w.Frame(expect - 1);
@@ -435,7 +435,7 @@ TEST_F(CaptureUpdates, FocusMovesWaitTheirSettlingFramesAndOutOfRangeIsRefused) 
       {}, 2 * board::kSecond));
   std::string log = TerminalText();
   Shutdown();
-  EXPECT_EQ(rc[0], 2);            // waits in the ring
+  EXPECT_EQ(rc[0], 2);  // waits in the ring
   // 30 ms over 8.35 ms frames: 3 whole frames, one for the settling that
   // overruns the last frame's readout, one as the move began mid-frame.
   EXPECT_EQ(frames[0], 5);

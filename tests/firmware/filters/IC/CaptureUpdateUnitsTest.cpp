@@ -77,7 +77,9 @@ TEST(CaptureUpdateQueue, OverwritingASettingIsLoggedButFramesAndMetadataAreNot) 
   struct Case {
     eUpdateUnitID kind;
     bool logged;
-  } const cases[] = {{kUpdateUnitExposure, true}, {kUpdateUnitGain, true}, {kUpdateUnitFrameLength, false},
+  } const cases[] = {{kUpdateUnitExposure, true},
+                     {kUpdateUnitGain, true},
+                     {kUpdateUnitFrameLength, false},
                      {kUpdateUnitFrameMeta, false}};
   for (auto const& c : cases) {
     static Case const* k;
@@ -209,12 +211,9 @@ TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
     int exposureAt, gainAt, metaAt;
   } const cases[] = {
       {2, 1, -1, 0, 1, 2},  // empty queue: exposure first, gain second, metadata third
-      {1, 0, -1, 0, 1, 1},
-      {0, 0, -1, 0, 0, 0},
-      {3, 0, -1, 0, 3, 3},
-      {2, 1, 0, 0, 1, 2},  // two groups still queued: exposure and gain go into them
-      {4, 4, -1, 0, 0, 4},
-      {6, 0, -1, 0, 4, 4},  // more than five groups: clamped
+      {1, 0, -1, 0, 1, 1}, {0, 0, -1, 0, 0, 0},
+      {3, 0, -1, 0, 3, 3}, {2, 1, 0, 0, 1, 2},   // two groups still queued: exposure and gain go into them
+      {4, 4, -1, 0, 0, 4}, {6, 0, -1, 0, 4, 4},  // more than five groups: clamped
   };
   for (auto const& c : cases) {
     static Case const* k;
@@ -383,13 +382,13 @@ TEST(CaptureExposureControl, GainDistributionOverTheStages) {
     u16 maxA, maxD;
     u16 outA, outD, outT;
   } const cases[] = {
-      {2048, 256, 256, 0, 0.0f, 1024, 4096, 1024, 512, 256},     // 8x over a 4x analog limit: 4x and 2x
-      {512, 256, 256, 0, 0.0f, 1024, 4096, 512, 256, 256},       // within the limits: unchanged
-      {2048, 256, 256, 0, 2.0f, 1024, 4096, 512, 1024, 256},     // the factor lowers the analog limit
-      {100, 100, 100, 0, 0.0f, 1024, 4096, 256, 256, 256},       // below 1.0: raised to 1.0
-      {1024, 256, 256, 512, 0.0f, 1024, 4096, 512, 512, 256},    // digital raised to its minimum
-      {256, 256, 256, 512, 0.0f, 1024, 4096, 256, 256, 256},     // nothing to move into the digital stage
-      {1024, 2048, 256, 0, 0.0f, 1024, 1024, 1024, 1023, 512},   // digital above its limit: the rest is third
+      {2048, 256, 256, 0, 0.0f, 1024, 4096, 1024, 512, 256},    // 8x over a 4x analog limit: 4x and 2x
+      {512, 256, 256, 0, 0.0f, 1024, 4096, 512, 256, 256},      // within the limits: unchanged
+      {2048, 256, 256, 0, 2.0f, 1024, 4096, 512, 1024, 256},    // the factor lowers the analog limit
+      {100, 100, 100, 0, 0.0f, 1024, 4096, 256, 256, 256},      // below 1.0: raised to 1.0
+      {1024, 256, 256, 512, 0.0f, 1024, 4096, 512, 512, 256},   // digital raised to its minimum
+      {256, 256, 256, 512, 0.0f, 1024, 4096, 256, 256, 256},    // nothing to move into the digital stage
+      {1024, 2048, 256, 0, 0.0f, 1024, 1024, 1024, 1023, 512},  // digital above its limit: the rest is third
   };
   for (auto const& c : cases) {
     static Case const* k;
@@ -466,12 +465,12 @@ TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
     int result;
     u16 frames;
   } const cases[] = {
-      {0, 0, true, false, 1, 0},            // no settling: in force at once
-      {F * 3 / 2, 0, false, false, 2, 1},   // one and a half frames: one frame
-      {F * 3 / 2, 0, true, false, 2, 2},    // ... and one more when it overruns the readout
-      {F * 3 / 2, 4, false, false, 2, 2},   // a move of kind 4: one more
-      {F * 3 / 2, 0, false, true, 2, 2},    // asked before this frame's new-frame step
-      {F / 10, 0, false, false, 2, 1},      // any settling waits a frame
+      {0, 0, true, false, 1, 0},           // no settling: in force at once
+      {F * 3 / 2, 0, false, false, 2, 1},  // one and a half frames: one frame
+      {F * 3 / 2, 0, true, false, 2, 2},   // ... and one more when it overruns the readout
+      {F * 3 / 2, 4, false, false, 2, 2},  // a move of kind 4: one more
+      {F * 3 / 2, 0, false, true, 2, 2},   // asked before this frame's new-frame step
+      {F / 10, 0, false, false, 2, 1},     // any settling waits a frame
       {F * 3, 0, false, false, 2, 3},
   };
   for (auto const& c : cases) {
@@ -490,8 +489,8 @@ TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
       af.Set<u32>(kAFUpdate, 1);
       af.Set<u16>(kAFTarget, 120);
       af.Set<u32>(kAFMoveType, k->moveType);
-      SCOPED_TRACE(testing::Message() << "settle " << k->settle << " kind " << k->moveType << " overrun "
-                                      << k->overrun << " mid-frame " << k->midFrame);
+      SCOPED_TRACE(testing::Message() << "settle " << k->settle << " kind " << k->moveType << " overrun " << k->overrun
+                                      << " mid-frame " << k->midFrame);
       EXPECT_EQ(rig.cap.AfControl(0, &af), k->result);
       EXPECT_EQ(rig.cap.FocusFramesToSettle(), k->frames);
       ASSERT_EQ(focus.moves.size(), 1u);
@@ -596,8 +595,8 @@ TEST(CaptureBlackLevel, AGainChangeBeyondHalfAgainRestartsTheHistory) {
 
 TEST(CaptureBlackLevel, BinnedDefectsCollapseAndSortByRowThenColumn) {
   auto entry = [](u32 x, u32 y, u32 flags) { return x | y << 13 | flags << 24; };
-  u32 table[6] = {entry(101, 51, 3), entry(100, 50, 1), entry(20, 80, 0), entry(21, 81, 2), entry(9, 50, 0),
-                  entry(4095 * 2, 2047, 0)};
+  u32 table[6] = {entry(101, 51, 3), entry(100, 50, 1), entry(20, 80, 0),
+                  entry(21, 81, 2),  entry(9, 50, 0),   entry(4095 * 2, 2047, 0)};
   u64 size = sizeof table;
   u32 count = 6;
   ASSERT_EQ(CImageCaptureVano::UpdateDPCForSIFBinning(table, &size, &count), 0);
@@ -628,15 +627,42 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
     bool refused;
   } const cases[] = {
       {"full sensor", {0, 0, 64, 48}, {0, 0, 64, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, false},
-      {"zoom 2x centred", {16, 12, 32, 24}, {16, 12, 32, 24}, {0, 0, 32, 24}, 16, 12,
-       {0, 0, 32, 24}, {0, 0, 32, 24}, 16, 12, false},
+      {"zoom 2x centred",
+       {16, 12, 32, 24},
+       {16, 12, 32, 24},
+       {0, 0, 32, 24},
+       16,
+       12,
+       {0, 0, 32, 24},
+       {0, 0, 32, 24},
+       16,
+       12,
+       false},
       {"smallest window", {63, 47, 1, 1}, {63, 47, 1, 1}, {}, 0, 0, {0, 0, 1, 1}, {0, 0, 1, 1}, 1, 1, false},
       {"one pixel beyond", {1, 0, 64, 48}, {0, 0, 65, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
       {"zero size", {0, 0, 0, 48}, {0, 0, 64, 0}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
-      {"wrapping offset", {0xFFFFFFF0u, 0, 32, 24}, {0xFFFFFFF0u, 0, 32, 24}, {}, 0, 0, {0, 0, 64, 48},
-       {0, 0, 64, 48}, 64, 48, true},
-      {"scaler beyond the crop", {0, 0, 64, 48}, {0, 0, 32, 24}, {0, 0, 40, 24}, 0, 0, {0, 0, 32, 24},
-       {0, 0, 64, 48}, 32, 24, true},
+      {"wrapping offset",
+       {0xFFFFFFF0u, 0, 32, 24},
+       {0xFFFFFFF0u, 0, 32, 24},
+       {},
+       0,
+       0,
+       {0, 0, 64, 48},
+       {0, 0, 64, 48},
+       64,
+       48,
+       true},
+      {"scaler beyond the crop",
+       {0, 0, 64, 48},
+       {0, 0, 32, 24},
+       {0, 0, 40, 24},
+       0,
+       0,
+       {0, 0, 32, 24},
+       {0, 0, 64, 48},
+       32,
+       24,
+       true},
   };
   for (auto const& c : cases) {
     static Case const* k;
