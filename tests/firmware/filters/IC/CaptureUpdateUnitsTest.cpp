@@ -593,6 +593,49 @@ TEST(CaptureBlackLevel, AGainChangeBeyondHalfAgainRestartsTheHistory) {
   }
 }
 
+class HdrSensor : public StubSensor {
+ public:
+  int IsHDRConfiguration(u32) override { return 1; }
+  int HDRConfigGet(u32, u16 ratio, sSensorHDRInfo* info) override {
+    *info = {};
+    info->ratio = ratio;
+    info->blackLevel = 64;
+    info->whiteLong = 600;
+    info->whiteShort = 900;
+    return 0;
+  }
+};
+
+// The two linearisation curves of a 10-bit HDR mode: zero up to the
+// pedestal, then the knee's slope, clipped at 65535.
+TEST(CaptureBlackLevel, HdrLinearisationCurvesRunFromThePedestalToTheKnees) {
+  OnBoard([] {
+    Rig rig;
+    HdrSensor hs;
+    rig.cap.SensorSet(&hs);
+    rig.Stream();
+    sMetaData* r = rig.cap.CurrentRecord();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(rig.cap.ProcessAtSOF(), 0);
+    auto word = [r](u32 off) {
+      u32 v;
+      memcpy(&v, (u8 const*)r + off, 4);
+      return v;
+    };
+    double k1 = 1024.0 / (600 - 64), k2 = 1024.0 / (900 - 64);
+    EXPECT_EQ(word(5236 + 4 * 16), 0u);  // 16 x 256 = the pedestal at 16 bits
+    EXPECT_NEAR(word(5236 + 4 * 20), k1 * (20 * 256 - 4096), 1);
+    EXPECT_EQ(word(5236 + 4 * 256), 65535u);
+    EXPECT_NEAR(word(6264 + 4 * 100), k2 * (100 * 256 - 4096), 1);
+    u16 scale1, scale2;
+    memcpy(&scale1, (u8 const*)r + 7300, 2);
+    memcpy(&scale2, (u8 const*)r + 7302, 2);
+    EXPECT_EQ(scale1, u16(k1 * 256));
+    EXPECT_EQ(scale2, u16(k2 * 256));
+    EXPECT_EQ(r->blackLevel, 4096);
+  });
+}
+
 TEST(CaptureBlackLevel, BinnedDefectsCollapseAndSortByRowThenColumn) {
   auto entry = [](u32 x, u32 y, u32 flags) { return x | y << 13 | flags << 24; };
   u32 table[6] = {entry(101, 51, 3), entry(100, 50, 1), entry(20, 80, 0),
