@@ -127,12 +127,19 @@ struct Rig {
     KS_delay(0, 2);
     sensor = new DelayedImx229(bus, extraE, extraG);
     cap.SensorSet(sensor);
-    CISRManager::instance->Register(kRiseLine, &OnRise, this);
-    CISRManager::instance->Register(kFallLine, &OnFall, this);
-    CISRManager::instance->Register(kDmaLine, &OnDma, this);
+    isr[0] = CISRManager::instance->Register(kRiseLine, &OnRise, this);
+    isr[1] = CISRManager::instance->Register(kFallLine, &OnFall, this);
+    isr[2] = CISRManager::instance->Register(kDmaLine, &OnDma, this);
     CISRManager::instance->Unmask(kRiseLine);
     CISRManager::instance->Unmask(kFallLine);
     CISRManager::instance->Unmask(kDmaLine);
+  }
+  u32 isr[3] = {};
+  // The stream stops and the interrupt path lets go of the rig.
+  void Finish() {
+    sensor->StreamingStop();
+    for (int line : {kRiseLine, kFallLine, kDmaLine}) CISRManager::instance->Mask(line);
+    for (u32 h : isr) CISRManager::instance->Unregister(h);
   }
   void Stream() {
     cap.Run();
@@ -227,7 +234,8 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
           askedAt = board::Now();
           rig->Ask(k->lines1, k->gain1, asked);
           rig->WaitFrames(asked + 12);
-          rig->sensor->StreamingStop();
+          rig->Finish();
+          delete rig;
         },
         {}, 4 * board::kSecond))
         << "config " << c.config;
@@ -276,7 +284,8 @@ TEST_F(CaptureUpdates, TimedWritesFallInsideTheVerticalBlank) {
           rig->WaitFrames(world->model.FramesStarted() + 1);
         }
         rig->WaitFrames(world->model.FramesStarted() + 3);
-        rig->sensor->StreamingStop();
+        rig->Finish();
+        delete rig;
       },
       {}, 3 * board::kSecond));
   Shutdown();
@@ -322,7 +331,8 @@ TEST_F(CaptureUpdates, AGroupThatNoLongerFitsTheBlankIsCarriedWholeToTheNext) {
         };
         rig->Ask(500, 1024, asked);
         rig->WaitFrames(asked + 10);
-        rig->sensor->StreamingStop();
+        rig->Finish();
+        delete rig;
       },
       {}, 3 * board::kSecond));
   Shutdown();
@@ -377,7 +387,8 @@ TEST_F(CaptureUpdates, AGroupWhoseWritesKeepFailingIsRetriedFourTimesThenDropped
           dropped = rig->cap.TriggerGroupsDropped();
           rig->Ask(700, 512, world->model.FramesStarted());
           rig->WaitFrames(world->model.FramesStarted() + 6);
-          rig->sensor->StreamingStop();
+          rig->Finish();
+          delete rig;
         },
         {}, 3 * board::kSecond));
     std::string log = TerminalText();
@@ -430,7 +441,8 @@ TEST_F(CaptureUpdates, FocusMovesWaitTheirSettlingFramesAndOutOfRangeIsRefused) 
         rc[1] = rig->cap.FocusPositionUpdate(256);
         rc[2] = rig->cap.FocusPositionUpdate(4000);
         frames[1] = u16(rig->cap.FocusMovesWaiting());
-        rig->sensor->StreamingStop();
+        rig->Finish();
+        delete rig;
       },
       {}, 2 * board::kSecond));
   std::string log = TerminalText();

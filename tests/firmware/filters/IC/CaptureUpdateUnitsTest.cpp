@@ -245,7 +245,7 @@ TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
       EXPECT_EQ(rig.ds.At('e', 200000), k->exposureAt);
       EXPECT_EQ(rig.ds.At('g', 512), k->gainAt);
       EXPECT_EQ(metaAt, k->metaAt);
-      EXPECT_EQ(rig.cap.CurrentRecord()->gains[0], 512);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], 512);
       EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
     });
   }
@@ -294,9 +294,9 @@ TEST(CaptureUpdateSplit, TotalGainIsSpreadOverAnalogDigitalAndRemaining) {
       rig.Boundary();
       SCOPED_TRACE(testing::Message() << "total " << k->total);
       EXPECT_EQ(rig.ds.ValueOf('g'), k->analog);
-      EXPECT_EQ(rig.cap.CurrentRecord()->gains[0], k->analog);
-      EXPECT_EQ(rig.cap.CurrentRecord()->gains[2], k->digital);
-      EXPECT_EQ(rig.cap.CurrentRecord()->gains[1], k->remaining);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], k->analog);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[2], k->digital);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[1], k->remaining);
       bool digitalWritten = false;
       for (auto const& w : rig.ds.writes) digitalWritten |= w.what == 'd' && w.value == k->digital;
       EXPECT_TRUE(digitalWritten);
@@ -328,11 +328,11 @@ TEST(CaptureUpdateSplit, AFailingGroupIsRetriedFourTimesThenDroppedWithItsResult
       if (k->dropped) {
         EXPECT_EQ(rig.ds.At('e'), -1);
         EXPECT_EQ(rig.ds.At('g'), -1);  // no half of the result
-        EXPECT_NE(rig.cap.CurrentRecord()->exposureClocks, 200000u);
+        EXPECT_NE(+rig.cap.CurrentRecord()->exposureClocks, 200000u);
       } else {
         EXPECT_EQ(rig.ds.At('e'), k->failures);
         EXPECT_EQ(rig.ds.At('g'), k->failures + 1);  // still one frame behind the exposure
-        EXPECT_EQ(rig.cap.CurrentRecord()->exposureClocks, 200000u);
+        EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 200000u);
       }
       // The queue keeps working once the sensor answers again.
       rig.ds.failExposure = 0;
@@ -341,7 +341,7 @@ TEST(CaptureUpdateSplit, AFailingGroupIsRetriedFourTimesThenDroppedWithItsResult
       rig.cap.AEUpdateSplitAndEnque(&next, false);
       rig.Boundary();
       rig.Boundary();
-      EXPECT_EQ(rig.cap.CurrentRecord()->exposureClocks, 300000u);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 300000u);
     });
   }
 }
@@ -501,11 +501,11 @@ TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
       // Each boundary counts the move down; the frames after it has settled
       // carry the new position.
       for (u16 i = k->midFrame ? 1 : 0; i < k->frames; ++i) {
-        EXPECT_EQ(rig.cap.CurrentRecord()->focusMoving, 1) << i;
+        EXPECT_EQ(+rig.cap.CurrentRecord()->focusMoving, 1) << i;
         rig.Frame();
       }
-      EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 120);
-      EXPECT_EQ(rig.cap.CurrentRecord()->focusMoving, 0);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 120);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->focusMoving, 0);
       EXPECT_EQ(rig.cap.FocusMovesWaiting(), 0u);
     });
   }
@@ -519,14 +519,14 @@ TEST(CaptureFocus, RefusedAndFailedMovesKeepThePositionInForce) {
     rig.Stream();
     rig.Frame();
     EXPECT_EQ(rig.cap.FocusPositionUpdate(80), 1);
-    EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 80);
     EXPECT_EQ(rig.cap.FocusPositionUpdate(256), 1);  // beyond the actuator's logical range
     EXPECT_TRUE(Logged("focus position 256 outside the actuator's range 0..255 refused"));
     focus.moveRc = 5;
     EXPECT_EQ(rig.cap.FocusPositionUpdate(30), -1);
     EXPECT_TRUE(Logged("lens move to 30 failed"));
     rig.Frame();
-    EXPECT_EQ(rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 80);
     EXPECT_EQ(focus.moves, std::vector<u16>{80});
     // A move asked while the same position is in force does nothing.
     focus.moveRc = 0;
@@ -581,10 +581,10 @@ TEST(CaptureBlackLevel, AGainChangeBeyondHalfAgainRestartsTheHistory) {
       // 10-bit raw: the 11-bit scale doubles the level.
       if (k->restarts) {
         EXPECT_EQ(blc.count, 1u);
-        EXPECT_EQ(r->dynamicBlc[0][0], 160u);
+        EXPECT_EQ(+r->dynamicBlc[0][0], 160u);
       } else {
         EXPECT_EQ(blc.count, countBefore + 1);
-        EXPECT_EQ(r->dynamicBlc[0][0], 2u * (60 * countBefore + 80) / (countBefore + 1));
+        EXPECT_EQ(+r->dynamicBlc[0][0], 2u * (60 * countBefore + 80) / (countBefore + 1));
       }
       u32 white;
       memcpy(&white, (u8*)r + 7996, 4);
@@ -632,7 +632,7 @@ TEST(CaptureBlackLevel, HdrLinearisationCurvesRunFromThePedestalToTheKnees) {
     memcpy(&scale2, (u8 const*)r + 7302, 2);
     EXPECT_EQ(scale1, u16(k1 * 256));
     EXPECT_EQ(scale2, u16(k2 * 256));
-    EXPECT_EQ(r->blackLevel, 4096);
+    EXPECT_EQ(+r->blackLevel, 4096);
   });
 }
 
@@ -731,12 +731,12 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
       // The record of the frame after the boundary carries the windows.
       CBuffer* sent = nullptr;
       (void)sent;
-      EXPECT_EQ(r->fesCrop[0], k->fes.x);
-      EXPECT_EQ(r->fesCrop[2], k->fes.width);
-      EXPECT_EQ(r->fesCrop[3], k->fes.height);
-      for (int i = 0; i < 4; ++i) EXPECT_EQ(r->crop[i], k->cropRect[i]) << i;
-      EXPECT_EQ(r->sensorFrameWidth, k->scalerW);
-      EXPECT_EQ(r->sensorFrameHeight, k->scalerH);
+      EXPECT_EQ(+r->fesCrop[0], k->fes.x);
+      EXPECT_EQ(+r->fesCrop[2], k->fes.width);
+      EXPECT_EQ(+r->fesCrop[3], k->fes.height);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(+r->crop[i], k->cropRect[i]) << i;
+      EXPECT_EQ(+r->sensorFrameWidth, k->scalerW);
+      EXPECT_EQ(+r->sensorFrameHeight, k->scalerH);
       EXPECT_EQ(fwtest::LogText().find("refused") != std::string::npos, k->refused);
     });
   }
