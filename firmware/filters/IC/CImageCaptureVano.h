@@ -383,6 +383,7 @@ class CImageCaptureVano : public CICBase {
   sICRect const& CropWindow() const { return cropWindow; }
   sICRect const& FesCrop() const { return fesCrop; }
   u8 ForceStandbyNext() const { return forceStandbyNext; }
+  float SensorTemperature() const { return sensorTemperature; }
 
   // Read-only views for tests and tools.
   sMetaData* CurrentRecord() const { return currentRecord; }
@@ -654,4 +655,5 @@ class CImageCaptureVano : public CICBase {
   u16 lastSifrSkipRatio;
   u8 forceStandbyNext;
   u8 binningMode;
+  float sensorTemperature;
 };

@@ -46,6 +46,7 @@ i32 RoundDiv(i64 num, i64 den) {
 int CImageCaptureVano::ProcessAtSOF() {
   sMetaData* r = currentRecord;
   if (sensor == nullptr || r == nullptr) return 0;
+  sensorTemperature = sensor->SensorTemperatureReadGet();
   MetaPut<u16>(r, kMetaCurveScale1, 256);
   MetaPut<u16>(r, kMetaCurveScale2, 256);
   if (sensor->IsHDRConfiguration(currentConfig) || r->hdr) {

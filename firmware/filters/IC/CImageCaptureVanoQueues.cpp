@@ -50,6 +50,7 @@ int CImageCaptureVano::UpdatesCreate() {
   lastSifrSkipRatio = 0;
   forceStandbyNext = 0;
   binningMode = 0;
+  sensorTemperature = 0.0f;
   AFMultistepVCMReset();
   return 0;
 }

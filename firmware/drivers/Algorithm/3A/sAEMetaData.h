@@ -48,6 +48,7 @@ enum eAEMetaOffset : u32 {
   kAEFlashWord104 = 104,
   kAEFlashWord108 = 108,
   kAEFocusPosition = 112,   // u16
+  kAEHistogram = 172,       // 1,024-byte exposure-programme block
   kAEExposureRatio = 1208,  // u16
   kAEProjectorLog = 1348,
   kAEResultKind = 2420,  // u32 (eAEResultKind)

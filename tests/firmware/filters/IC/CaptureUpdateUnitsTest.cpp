@@ -118,8 +118,14 @@ TEST(CaptureUpdateQueue, AFullQueueRefusesANewGroupWhole) {
 // Records every frame-timed write with the boundary it was made on.
 class DelaySensor : public StubSensor {
  public:
-  u32 e = 1, g = 0;
+  u32 e = 1, g = 0, h = 0;
   u32 boundary = 0;
+  int IsHDRConfiguration(u32) override { return h != 0; }
+  u32 HDRUpdateDelayGet() override { return h; }
+  int UpdateHdrRatio(u16 v) override {
+    writes.push_back({'r', v, boundary});
+    return 0;
+  }
   int failExposure = 0;  // the next n exposure writes fail
   struct Write {
     char what;  // 'e' exposure, 'l' exposure with frame length, 'g' analog gain, 'd' digital gain
@@ -206,14 +212,19 @@ struct UpdRig : Rig {
 // the result, and the boundary whose record first carries the new exposure.
 TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
   struct Case {
-    u32 e, g;
+    u32 e, g, h;      // exposure, gain and HDR-ratio delays (h > 0: an HDR mode)
     int queuedAhead;  // boundaries consumed after a first result (its groups left queued)
-    int exposureAt, gainAt, metaAt;
+    int exposureAt, gainAt, metaAt, ratioAt;
   } const cases[] = {
-      {2, 1, -1, 0, 1, 2},  // empty queue: exposure first, gain second, metadata third
-      {1, 0, -1, 0, 1, 1}, {0, 0, -1, 0, 0, 0},
-      {3, 0, -1, 0, 3, 3}, {2, 1, 0, 0, 1, 2},   // two groups still queued: exposure and gain go into them
-      {4, 4, -1, 0, 0, 4}, {6, 0, -1, 0, 4, 4},  // more than five groups: clamped
+      {2, 1, 0, -1, 0, 1, 2, -1},  // empty queue: exposure first, gain second, metadata third
+      {1, 0, 0, -1, 0, 1, 1, -1},  // the IMX229's own delays
+      {0, 0, 0, -1, 0, 0, 0, -1},  // everything in one group
+      {3, 0, 0, -1, 0, 3, 3, -1},  // gain waits three boundaries for the exposure
+      {2, 1, 0, 0, 0, 1, 2, -1},   // two groups still queued: exposure and gain go into them
+      {4, 4, 0, -1, 0, 0, 4, -1},  // equal delays: one group
+      {6, 0, 0, -1, 0, 4, 4, -1},  // more than five groups: clamped
+      {1, 0, 1, -1, 1, 2, 2, 0},   // HDR: the ratio goes out before the exposure
+      {2, 1, 2, -1, 2, 3, 4, 0},   // ... by its own delay
   };
   for (auto const& c : cases) {
     static Case const* k;
@@ -222,6 +233,7 @@ TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
       UpdRig rig;
       rig.ds.e = k->e;
       rig.ds.g = k->g;
+      rig.ds.h = k->h;
       rig.Stream();
       if (k->queuedAhead >= 0) {
         sAEMetaData first = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 123000, 300);
@@ -232,6 +244,7 @@ TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
       }
       u32 queuedBefore = rig.cap.ExposureQueue()->UpdateQueueSize();
       sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 200000, 512);
+      r.Set<u16>(kAEExposureRatio, 1024);
       ASSERT_EQ(rig.cap.AEUpdateSplitAndEnque(&r, false), 0);
       if (k->queuedAhead >= 0) {
         EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), queuedBefore + 1);
@@ -245,6 +258,7 @@ TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
       EXPECT_EQ(rig.ds.At('e', 200000), k->exposureAt);
       EXPECT_EQ(rig.ds.At('g', 512), k->gainAt);
       EXPECT_EQ(metaAt, k->metaAt);
+      EXPECT_EQ(rig.ds.At('r', 1024), k->ratioAt);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], 512);
       EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
     });
