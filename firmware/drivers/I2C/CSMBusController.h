@@ -17,7 +17,9 @@ struct sSMBSetupRegs {
   u32 timing2C;
 };
 
-enum eDeviceI2CUpdateType : u32 { kDeviceI2CUpdateSensor = 0 };
+// 0: untimed writes; 1: the sensor's frame-timed registers (exposure, gain,
+// frame length), checked against the vertical-blank margin.
+enum eDeviceI2CUpdateType : u32 { kDeviceI2CUpdateSensor = 0, kDeviceI2CUpdateSensorTimed = 1 };
 
 struct sSMBRequest {
   u64 timeCode;

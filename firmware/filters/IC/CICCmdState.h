@@ -27,6 +27,14 @@ enum eAECmdOffset : u32 {
   kAEFrameRateCopy = 2480,
 };
 
+// They sit in gaps between the split's own fields.
+static_assert(kAETag >= kAEFrameNumber + 2 && kAETag + 2 <= kAEExposure);
+static_assert(kAEUpdateFlagA >= kAEExposure + 4 && kAEGainWord + 2 <= kAEAnalogGain);
+static_assert(kAETotalProduct >= kAETotalVSize + 4 && kAETotalProduct + 8 <= kAEFlashRequest);
+static_assert(kAEHdrRatio1 == kAEExposureRatio + 2 && kAEExposureRatio >= kAEHistogram + 1024);
+static_assert(kAEExtraWord + 4 <= kAEProjectorLog);
+static_assert(kAESecondPresent >= kAEResultKind + 4 && kAESecondFlag < kAESecondTotalVSize);
+
 // One entry of the sensor characterisation table (ids 59-61).
 struct sICCharacterisation {
   u8 noiseModel[16];

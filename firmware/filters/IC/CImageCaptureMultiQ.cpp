@@ -6,7 +6,10 @@
 #include "lumo/lumoHeap.h"
 
 CImageCaptureMultiQ::CImageCaptureMultiQ(int queueCount, int ringDepth)
-    : pool(nullptr), rings(nullptr), queues(queueCount > 0 ? queueCount : 0), depth(ringDepth > 0 ? u32(ringDepth) : 0) {
+    : pool(nullptr),
+      rings(nullptr),
+      queues(queueCount > 0 ? queueCount : 0),
+      depth(ringDepth > 0 ? u32(ringDepth) : 0) {
   pool = new CPool(queues * int(depth), sizeof(sUpdateUnit), 1);
   rings = (CFifo**)_lumoMalloc(sizeof(CFifo*) * (queues > 0 ? queues : 1));
   for (int i = 0; i < queues; ++i) rings[i] = new CFifo(depth);

@@ -29,14 +29,14 @@ enum eUpdateUnitOffset : u32 {
   // ratio
   kUnitRatio = 8,  // u16
   // exposure
-  kUnitExposure = 8,        // u32
+  kUnitExposure = 8,         // u32
   kUnitSecondExposure = 12,  // u32
   kUnitSplitPd = 16,         // u8
   // frame length
-  kUnitTotalV = 8,        // u32
+  kUnitTotalV = 8,         // u32
   kUnitSecondTotalV = 12,  // u32
   // gain
-  kUnitAnalogGain = 8,        // u16
+  kUnitAnalogGain = 8,         // u16
   kUnitSecondAnalogGain = 10,  // u16
   kUnitSifrSkipRatio = 12,     // u32
   // focus
@@ -99,7 +99,7 @@ enum : u16 {
 
 struct sUpdateUnit {
   u32 kind;  // eUpdateUnitID
-  u32 zero;
+  u32 tag;   // the split that wrote it (0 none): a dropped group takes its splits' other units along
   u8 payload[184];
 
   template <class T>
@@ -129,7 +129,9 @@ struct sTimeSensitiveUpdate {
   u16 Tag() const { return u16(result[6] | result[7] << 8); }
   u16 Target() const { return u16(result[8] | result[9] << 8); }
   u8 Split() const { return result[15]; }
-  u32 MoveType() const { return u32(result[16]) | u32(result[17]) << 8 | u32(result[18]) << 16 | u32(result[19]) << 24; }
+  u32 MoveType() const {
+    return u32(result[16]) | u32(result[17]) << 8 | u32(result[18]) << 16 | u32(result[19]) << 24;
+  }
 };
 static_assert(sizeof(sTimeSensitiveUpdate) == 1160, "the focus update record is 1,160 bytes");
 

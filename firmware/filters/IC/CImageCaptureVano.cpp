@@ -289,6 +289,7 @@ void CImageCaptureVano::FrameStartSignal() {
   frameNumber = (u32)frameCounter;
   lastFrameStart = IspTimeCodeGet();
   newFrameDone = 0;
+  HeldGroupVerify();
   if (streaming) ProcessAtSOF();
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   MainPost(MainEvFrameStart);

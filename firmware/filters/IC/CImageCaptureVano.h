@@ -365,6 +365,7 @@ class CImageCaptureVano : public CICBase {
   u16 FocusFramesToSettle() const { return focusSettleFrames; }
   u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
   sFocusMoveState const& FocusMoveState() const { return focusMove; }
+  void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }
 
   // Black level and input corrections.
   int ProcessAtSOF();
@@ -383,6 +384,7 @@ class CImageCaptureVano : public CICBase {
   sICRect const& CropWindow() const { return cropWindow; }
   sICRect const& FesCrop() const { return fesCrop; }
   u8 ForceStandbyNext() const { return forceStandbyNext; }
+  float SensorTemperature() const { return sensorTemperature; }
 
   // ---- capture commands ----
   // The queued handler of a command id, the least byte count of its message
@@ -663,6 +665,14 @@ class CImageCaptureVano : public CICBase {
   void UpdatesDestroy();
   int ApplyGroup(sUpdateGroup g, bool* failed);
   bool RefuseBadExposure(sAEMetaData const* r);
+  bool GroupFitsBlank(sUpdateGroup g);
+  void HeldGroupVerify();
+  void DropSplitsOf(sUpdateGroup g);
+  u32 splitTag;
+  sUpdateGroup heldGroup;  // applied on the last boundary, until its writes are known to have ended well
+  CImageCaptureAEMultiQ* heldGroupQueue;
+  u8 held, heldFailed;
+  u32 heldErrors;
   u32 AnalogGainLimit();
   void FrameMetaApply(sUpdateUnit const* u);
   CImageCaptureAEMultiQ* aeQueue;
@@ -690,6 +700,7 @@ class CImageCaptureVano : public CICBase {
   u8 focusPendingMove;
   u8 focusDoneFlags;
   u8 newFrameDone;  // the current frame's new-frame step has run
+  u8 focusMoveFailed;
 
   // Black level and windows.
   sBlackLevelState blc;
@@ -702,4 +713,5 @@ class CImageCaptureVano : public CICBase {
   u16 lastSifrSkipRatio;
   u8 forceStandbyNext;
   u8 binningMode;
+  float sensorTemperature;
 };

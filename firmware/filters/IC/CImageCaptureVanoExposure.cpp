@@ -13,7 +13,9 @@ u32 CImageCaptureVano::GetMinExposure(u32 config) {
   return m < projectorMinExposure ? projectorMinExposure : m;
 }
 
-u32 CImageCaptureVano::GetMaxExposure(u32 config) { return sensor != nullptr ? sensor->MaxIntegrationTimeGet(config) : 0; }
+u32 CImageCaptureVano::GetMaxExposure(u32 config) {
+  return sensor != nullptr ? sensor->MaxIntegrationTimeGet(config) : 0;
+}
 
 // Limits one exposure to the frame (total lines less the sensor's margin),
 // quantises it, and moves the part that was cut into the gain.
@@ -159,6 +161,9 @@ int CImageCaptureVano::AeControl(unsigned long, sAEMetaData* r, bool option) {
       LUMO_ERR("%s: exposure result kind %u not handled on this camera\n", name, r->Get<u32>(kAEResultKind));
       return -1;
   }
+  // The exposure programme's histogram block goes with the frame in force.
+  if (currentRecord != nullptr)
+    memcpy(currentRecord->exposureTable, r->At(kAEHistogram), sizeof currentRecord->exposureTable);
   return rc;
 }
 

@@ -104,6 +104,7 @@ u32 CImageCaptureVano::StartMoveToPosition(u16 target, bool finalMove) {
   focusMove.nextFraction = 0;
   focusMove.difference = i16(i32(focusMove.startPosition) - i32(target));
   int rc = focus->MoveToPosition(target);
+  focusMoveFailed = rc != 0 ? 1 : 0;
   if (rc != 0) {
     LUMO_ERR("%s: lens move to %u failed (%d)\n", name, (unsigned)target, rc);
     return 0;
@@ -135,6 +136,11 @@ int CImageCaptureVano::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* rec) {
   u32 threshold = currentRecord != nullptr ? currentRecord->focusFlags >> 16 : 0;
   bool large = moveType == 4 && threshold != 0 && u32(target > from ? target - from : from - target) > threshold;
   u32 t = StartMoveToPosition(target, split);
+  if (focusMoveFailed) {
+    // The lens did not take the move: the frames keep the position in force.
+    focusPool->Return(rec);
+    return -1;
+  }
   u32 F = frameRate > 1 ? 256000000u / frameRate : 0;  // frame time, us
   u32 w;
   if (F == 0) {

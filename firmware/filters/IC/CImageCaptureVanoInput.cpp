@@ -46,6 +46,7 @@ i32 RoundDiv(i64 num, i64 den) {
 int CImageCaptureVano::ProcessAtSOF() {
   sMetaData* r = currentRecord;
   if (sensor == nullptr || r == nullptr) return 0;
+  sensorTemperature = sensor->SensorTemperatureReadGet();
   MetaPut<u16>(r, kMetaCurveScale1, 256);
   MetaPut<u16>(r, kMetaCurveScale2, 256);
   if (sensor->IsHDRConfiguration(currentConfig) || r->hdr) {
@@ -97,8 +98,9 @@ int CImageCaptureVano::ComputeBLC() {
   if (r == nullptr || streamingMode == 5 || streamingMode == 6) return 0;
   u32 black = 0;
   if (blc.correctionOn || blc.readFromSensor) {
-    u32 len = blc.historyLength < 1 ? 1 : blc.historyLength > sBlackLevelState::kEntries ? sBlackLevelState::kEntries
-                                                                                          : blc.historyLength;
+    u32 len = blc.historyLength < 1                            ? 1
+              : blc.historyLength > sBlackLevelState::kEntries ? sBlackLevelState::kEntries
+                                                               : blc.historyLength;
     int d = 11 - int(RawBits(sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr));
     u32 w = blc.writeIndex < len ? blc.writeIndex : 0;
     u16 levels[4] = {};
@@ -114,7 +116,8 @@ int CImageCaptureVano::ComputeBLC() {
     u16 gain = r->gains[0] != 0 ? r->gains[0] : 256;
     // A large gain change makes the history stale: it restarts from the
     // newest reading.
-    if (blc.count > 0 && blc.lastGain != 0 && (u32(gain) * 2 > u32(blc.lastGain) * 3 || u32(gain) * 3 < u32(blc.lastGain) * 2)) {
+    if (blc.count > 0 && blc.lastGain != 0 &&
+        (u32(gain) * 2 > u32(blc.lastGain) * 3 || u32(gain) * 3 < u32(blc.lastGain) * 2)) {
       memmove(blc.first[0], blc.first[w], sizeof blc.first[0]);
       memmove(blc.second[0], blc.second[w], sizeof blc.second[0]);
       w = 0;
@@ -226,7 +229,7 @@ void CImageCaptureVano::UpdateZoomParam() {
   }
   if (cropWindow.width == 0) cropWindow = {0, 0, cfg->width, cfg->height};
   if (readoutWindow.width == 0) readoutWindow = {0, 0, cfg->width, cfg->height};
-  bool first = frameCounter <= 0;
+  bool first = frameCounter <= 0 || cropRect[2] == 0;  // the first frame with windows
   if (pw.inputChanged || first) {
     sICRect in = pw.inputChanged ? pw.input : readoutWindow;
     if (pw.inputChanged && !sensor->IsReadOutWindowSupported() && !first) forceStandbyNext = 1;

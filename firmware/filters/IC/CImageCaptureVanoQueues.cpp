@@ -24,13 +24,18 @@ int CImageCaptureVano::UpdatesCreate() {
   triggerFailures = triggerDropped = 0;
   nextAeFrame = 0;
   marginBus = nullptr;
+  held = heldFailed = 0;
+  heldErrors = 0;
+  splitTag = 0;
+  heldGroupQueue = nullptr;
+  for (auto& u : heldGroup) u = nullptr;
   focus = nullptr;
   focusPool = new CPool(8, sizeof(sTimeSensitiveUpdate), 8);
   focusRing = new CFifo(8);
   memset(&focusMove, 0, sizeof focusMove);
   focusSettleFrames = 0;
   focusPosition = 0;
-  focusPendingMove = focusDoneFlags = newFrameDone = 0;
+  focusPendingMove = focusDoneFlags = newFrameDone = focusMoveFailed = 0;
   memset(&blc, 0, sizeof blc);
   blc.historyLength = 8;
   blc.pedestalOverride = 0xFFFFFFFFu;
@@ -45,12 +50,15 @@ int CImageCaptureVano::UpdatesCreate() {
   lastSifrSkipRatio = 0;
   forceStandbyNext = 0;
   binningMode = 0;
+  sensorTemperature = 0.0f;
   AFMultistepVCMReset();
   return 0;
 }
 
 void CImageCaptureVano::UpdatesDestroy() {
   if (marginBus != nullptr) marginBus->RegisterVBlankMargin(nullptr, nullptr);
+  if (held) heldGroupQueue->UpdateReturn(heldGroup);
+  held = 0;
   if (aeQueue != nullptr) aeQueue->UpdateFlush();
   if (irQueue != nullptr) irQueue->UpdateFlush();
   delete aeQueue;
@@ -149,13 +157,18 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
   if (extraFrame) MarkerSet(groups[0][kUpdateUnitMarker], channel == 2 ? 1 : 0);
   sSplitTarget t = {aeQueue, groups, q};
   u8 strobe = u8(s);
+  u32 tag = ++splitTag != 0 ? splitTag : ++splitTag;
   auto put = [&](int position, eUpdateUnitID k, void const* value, void const* extra, void const* flag) {
     if (position < 0) {
       if (!aeQueue->UpdateUnitInsert(value, extra, flag, position + q, k))
         LUMO_ERR("%s: update of kind %u for queued frame %d refused\n", name, (unsigned)k, position + q);
+      else if (sUpdateUnit* u = aeQueue->UnitAt(k, position + q))
+        u->tag = tag;
       return (sUpdateUnit*)nullptr;
     }
-    return NewSlot(t, position, k);
+    sUpdateUnit* u = NewSlot(t, position, k);
+    if (u != nullptr) u->tag = tag;
+    return u;
   };
 
   if (expUpd && !metaOnly && hdr) {
@@ -257,17 +270,19 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u16>(kMetaSecondAnalogGain, result->Get<u16>(kAESecondAnalogGain));
     meta->Set<u16>(kMetaThirdGain, result->Get<u16>(kAEThirdGain));
     meta->Set<u16>(kMetaSecondGainWord, result->Get<u16>(kAEDigitalGain));
+    u16 metaFlags = u16(flags);
     if (gainSplit) {
       meta->Set<u16>(kMetaAnalogGain, analog);
       meta->Set<u16>(kMetaThirdGain, remaining);
       meta->Set<u16>(kMetaGainPair, digital);
+      metaFlags |= kMetaUpdGain | kMetaUpdDigitalGain2;
     }
     meta->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
     meta->Set<u32>(kMetaSecondTotalV, result->Get<u32>(kAESecondTotalVSize));
     meta->Set<u32>(kMetaExposure, exposure);
     meta->Set<u32>(kMetaSecondExposure, result->Get<u32>(kAESecondExposure));
     meta->Set<u16>(kMetaRatio, result->Get<u16>(kAEExposureRatio));
-    meta->Set<u16>(kMetaUpdateFlags, u16(flags));
+    meta->Set<u16>(kMetaUpdateFlags, metaFlags);
     meta->Set<u64>(kMetaFrameTime, result->Get<u64>(kAEFrameTime));
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
@@ -286,6 +301,9 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       u->Set<u32>(kFlashWord20, result->Get<u32>(kAEFlashWord108));
     }
   }
+  for (int i = 0; i <= N; ++i)
+    for (unsigned k = 0; k < kUpdateUnitMarker; ++k)
+      if (groups[i][k]->kind != kUpdateUnitEmpty) groups[i][k]->tag = tag;
   for (int i = 0; i <= N; ++i)
     if (!aeQueue->UpdatePut(groups[i])) {
       for (int k = i; k <= N; ++k) aeQueue->UpdateReturn(groups[k]);
@@ -418,32 +436,137 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   r->frameRate = u16(frameRate);
 }
 
+// Whether a group's writes fit what is left of the blank, estimated before
+// any of them is sent: a group is written whole or not at all on a boundary.
+bool CImageCaptureVano::GroupFitsBlank(sUpdateGroup g) {
+  if (marginBus == nullptr || !marginCheck) return true;
+  u32 bytes = 0;
+  if (g[kUpdateUnitHdrRatio]->kind == kUpdateUnitHdrRatio) bytes += 8;
+  if (g[kUpdateUnitExposure]->kind == kUpdateUnitExposure) bytes += 8;
+  if (g[kUpdateUnitFrameLength]->kind == kUpdateUnitFrameLength) bytes += 8;
+  if (g[kUpdateUnitGain]->kind == kUpdateUnitGain) bytes += 24;
+  if (g[kUpdateUnitFrameMeta]->kind == kUpdateUnitFrameMeta &&
+      (g[kUpdateUnitFrameMeta]->Get<u16>(kMetaUpdateFlags) &
+       (kMetaUpdDigitalGain | kMetaUpdDigitalGain2 | kMetaUpdInverseBinning)))
+    bytes += 8;
+  if (bytes == 0) return true;
+  u32 speed = marginBus->BusSpeedGet();
+  if (speed == 0) return true;
+  u64 us = u64(bytes) * 8000000ull / speed;
+  u32 margin = GetVBlankMargin(this, kDeviceI2CUpdateSensorTimed);
+  return margin == 0xFFFFFFFFu || us + us / 2 <= margin;
+}
+
+// A group dropped after failing takes along every queued unit its results
+// put in later groups, so none of those results shows half.
+void CImageCaptureVano::DropSplitsOf(sUpdateGroup g) {
+  u32 tags[kUpdateUnitMarker];
+  u32 n = 0;
+  for (unsigned k = 0; k < kUpdateUnitMarker; ++k)
+    if (g[k] != nullptr && g[k]->kind != kUpdateUnitEmpty && g[k]->tag != 0) tags[n++] = g[k]->tag;
+  if (n == 0) return;
+  CImageCaptureAEMultiQ* queues[2] = {aeQueue, irQueue};
+  for (CImageCaptureAEMultiQ* q : queues)
+    for (int f = 0; f < int(q->UpdateQueueSize()); ++f)
+      for (unsigned k = 0; k < kUpdateUnitMarker; ++k) {
+        sUpdateUnit* u = q->UnitAt(eUpdateUnitID(k), f);
+        if (u == nullptr || u->kind == kUpdateUnitEmpty) continue;
+        for (u32 i = 0; i < n; ++i)
+          if (u->tag == tags[i]) {
+            u->kind = kUpdateUnitEmpty;
+            break;
+          }
+      }
+}
+
+// At frame start: the writes of the group applied in the blank have ended;
+// a bus error since they were queued means they did not all land.
+void CImageCaptureVano::HeldGroupVerify() {
+  if (held && !heldFailed && marginBus != nullptr && marginBus->ErrorCountGet() != heldErrors) {
+    heldFailed = 1;
+    if (DbgLevelGet() >= 20)
+      CLogger::Print("%s: AETrigger i2c fail! # %u rc %d (%d %d)\n", name, frameNumber, -1,
+                     heldGroup[kUpdateUnitExposure]->kind == kUpdateUnitExposure,
+                     heldGroup[kUpdateUnitFrameLength]->kind == kUpdateUnitFrameLength);
+  }
+}
+
 int CImageCaptureVano::AEUpdateTrigger(bool atFrameStart) {
   if (aeQueue == nullptr) return 0;
+  auto release = [](CImageCaptureAEMultiQ* q, sUpdateGroup g) {
+    sUpdateUnit* m = g[kUpdateUnitMarker];
+    if (m->kind == kUpdateUnitMarker && m->Get<u8>(kUnitMarkerRepeat)) {
+      if (!q->UpdatePut(g)) q->UpdateReturn(g);
+    } else {
+      q->UpdateReturn(g);
+    }
+    for (unsigned i = 0; i < kUpdateUnitKinds; ++i) g[i] = nullptr;
+  };
+  // A failed group is retried on the next boundaries, but not for ever:
+  // after the retries it is dropped whole, so no exposure stays half applied.
+  auto failedOnce = [this](u16 frame, int rc) {
+    if (++triggerFailures <= kTriggerRetryFrames) return false;
+    LUMO_ERR("%s: AETrigger: group of frame %u dropped after %u failed frames, rc %d\n", name, (unsigned)frame,
+             (unsigned)triggerFailures, rc);
+    triggerDropped++;
+    triggerFailures = 0;
+    return true;
+  };
+  if (held) {
+    if (!heldFailed) {
+      release(heldGroupQueue, heldGroup);
+      held = 0;
+      triggerFailures = 0;
+    } else if (failedOnce(heldGroup[kUpdateUnitFrameMeta]->Get<u16>(kMetaFrameNumber), -1)) {
+      DropSplitsOf(heldGroup);
+      heldGroupQueue->UpdateReturn(heldGroup);
+      held = heldFailed = 0;
+    } else {
+      if (!GroupFitsBlank(heldGroup)) return 4;
+      heldFailed = 0;
+      heldErrors = marginBus->ErrorCountGet();
+      bool failed = false;
+      int rc = ApplyGroup(heldGroup, &failed);
+      if (failed) heldFailed = 1;
+      return rc;
+    }
+  }
   CImageCaptureAEMultiQ* q = irQueue->UpdateQueueSize() != 0 && !projectorBracket ? irQueue : aeQueue;
   sUpdateGroup g;
   if (!q->UpdatePeek(g) || currentRecord == nullptr) return 0;
   sUpdateUnit* marker = g[kUpdateUnitMarker];
   bool marked = marker->kind == kUpdateUnitMarker;
   if (marked ? (marker->Get<u8>(kUnitMarkerAtFrameStart) != 0) != atFrameStart : atFrameStart) return 0;
+  int rc = 0;
   bool failed = false;
-  int rc = ApplyGroup(g, &failed);
+  if (!GroupFitsBlank(g)) {
+    // Too late in the blank: carried whole to the next boundary.
+    failed = true;
+    rc = 4;
+  } else {
+    u32 errors = marginBus != nullptr ? marginBus->ErrorCountGet() : 0;
+    rc = ApplyGroup(g, &failed);
+    if (!failed && marginBus != nullptr) {
+      // Kept until the frame start shows its writes ended without a bus error.
+      q->UpdateGet(heldGroup);
+      heldGroupQueue = q;
+      held = 1;
+      heldFailed = 0;
+      heldErrors = errors;
+      return 0;
+    }
+  }
   if (failed) {
-    // The group stays for the next boundary, but not for ever: after the
-    // retries it is dropped whole, so no exposure is left half applied.
-    if (++triggerFailures <= kTriggerRetryFrames) return rc;
-    LUMO_ERR("%s: AETrigger: update group of frame %u dropped after %u failed boundaries (rc %d)\n", name,
-             (unsigned)g[kUpdateUnitFrameMeta]->Get<u16>(kMetaFrameNumber), (unsigned)triggerFailures, rc);
-    triggerDropped++;
+    if (!failedOnce(g[kUpdateUnitFrameMeta]->Get<u16>(kMetaFrameNumber), rc)) return rc;
+    q->UpdateGet(g);
+    DropSplitsOf(g);
+    q->UpdateReturn(g);
+    return rc;
   }
   triggerFailures = 0;
   q->UpdateGet(g);
-  if (!failed && marked && marker->Get<u8>(kUnitMarkerRepeat)) {
-    if (!q->UpdatePut(g)) q->UpdateReturn(g);
-  } else {
-    q->UpdateReturn(g);
-  }
-  return failed ? rc : 0;
+  release(q, g);
+  return 0;
 }
 
 // ---- vertical-blank margin ----

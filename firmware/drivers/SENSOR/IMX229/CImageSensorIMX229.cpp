@@ -293,7 +293,7 @@ int CImageSensorIMX229::ExposureUpdate(u32 clocks) {
   if (lines < kMinLines) lines = kMinLines;
   lastExposureLines = lines;
   Q(u16(0x015A + BankOffset()), lines, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateSensorTimed, 0);
 }
 
 int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
@@ -309,7 +309,7 @@ int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
   if (lines < kMinLines) lines = kMinLines;
   Q(u16(0x015A + BankOffset()), lines, 2);
   Q(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(totalLines), 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensorTimed, 0);
   if (rc == 0) {
     frameLength = totalLines;
     lastExposureLines = lines;
@@ -323,7 +323,7 @@ int CImageSensorIMX229::TotalVSizeSet(u32 lines) {
     return 1;
   }
   Q(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(lines), 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensorTimed, 0);
   if (rc == 0) frameLength = lines;
   return rc;
 }
@@ -359,12 +359,12 @@ int CImageSensorIMX229::AnalogGainUpdate(u16 gain) {
     Q(0x49A8, 0x000000FFu, 4);
     Q(0x49AC, 0x000000FFu, 4);
   }
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateSensorTimed, 0);
 }
 
 int CImageSensorIMX229::DigitalGainUpdate(u16 gain) {
   Q(u16(0x0158 + BankOffset()), gain, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateSensorTimed, 0);
 }
 
 int CImageSensorIMX229::MipiFreqConfigSet(u16 index) {
