@@ -12,20 +12,18 @@ class CSMBusController;
 
 // Fields of the exposure record the command handlers fill besides those the
 // exposure split reads.
-enum eAECmdOffset : u32 {
-  kAETag = 6,               // u16 result tag
-  kAEUpdateFlagA = 12,      // u8, cleared per command
-  kAEUpdateFlagB = 13,      // u8
-  kAEGainWord = 16,         // u16
-  kAETotalProduct = 48,     // u64 total exposure (exposure x gains x ratio)
-  kAEHdrRatio1 = 1210,      // u16, the second ratio word (kAEExposureRatio is the first)
-  kAEExposureCap = 1212,    // u32, 0xDEADBEEF without an exposure result
-  kAEExtraWord = 1216,      // u32 from the command
-  kAESecondPresent = 2428,  // u8
-  kAESecondFlag = 2429,     // u8
-  // The part of a result a frame-rate change starts from.
-  kAEFrameRateCopy = 2480,
-};
+constexpr u32 kAETag = 6;               // u16 result tag
+constexpr u32 kAEUpdateFlagA = 12;      // u8, cleared per command
+constexpr u32 kAEUpdateFlagB = 13;      // u8
+constexpr u32 kAEGainWord = 16;         // u16
+constexpr u32 kAETotalProduct = 48;     // u64 total exposure (exposure x gains x ratio)
+constexpr u32 kAEHdrRatio1 = 1210;      // u16, the second ratio word (kAEExposureRatio is the first)
+constexpr u32 kAEExposureCap = 1212;    // u32, 0xDEADBEEF without an exposure result
+constexpr u32 kAEExtraWord = 1216;      // u32 from the command
+constexpr u32 kAESecondPresent = 2428;  // u8
+constexpr u32 kAESecondFlag = 2429;     // u8
+// The part of a result a frame-rate change starts from.
+constexpr u32 kAEFrameRateCopy = 2480;
 
 // They sit in gaps between the split's own fields.
 static_assert(kAETag >= kAEFrameNumber + 2 && kAETag + 2 <= kAEExposure);

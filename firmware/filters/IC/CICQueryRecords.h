@@ -163,8 +163,8 @@ struct sProjectorUsage {
 // bytes, a 4-byte field and a word, the whole-record flag and a second
 // control byte.
 struct sZoomParam {
-  sCICRect inputWindow;  // section 0
-  sCICRect cropWindow;   // section 1
+  sCICRect inputWindow;   // section 0
+  sCICRect cropWindow;    // section 1
   sCICRect outputWindow;  // section 2
   u32 outputSize[2];
   sCICRect subWindows[3];  // section 3

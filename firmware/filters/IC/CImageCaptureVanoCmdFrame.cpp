@@ -466,14 +466,10 @@ int CImageCaptureVano::ProcessZoomUpdate(sZoomParam const* p) {
       u8 merged;
     };
     static Section const sections[8] = {
-        {offsetof(sZoomParam, inputWindow), 16, 1},
-        {offsetof(sZoomParam, cropWindow), 16, 1},
-        {offsetof(sZoomParam, outputWindow), 24, 1},
-        {offsetof(sZoomParam, subWindows), 96, 1},
-        {offsetof(sZoomParam, block4), 32, 1},
-        {offsetof(sZoomParam, roi), 24, 1},
-        {offsetof(sZoomParam, subSizes), 24, 0},
-        {offsetof(sZoomParam, subEntries), 48, 0},
+        {offsetof(sZoomParam, inputWindow), 16, 1},  {offsetof(sZoomParam, cropWindow), 16, 1},
+        {offsetof(sZoomParam, outputWindow), 24, 1}, {offsetof(sZoomParam, subWindows), 96, 1},
+        {offsetof(sZoomParam, block4), 32, 1},       {offsetof(sZoomParam, roi), 24, 1},
+        {offsetof(sZoomParam, subSizes), 24, 0},     {offsetof(sZoomParam, subEntries), 48, 0},
     };
     for (u32 i = 0; i < 8; i++) {
       if (!p->flags[i]) continue;

@@ -32,14 +32,14 @@ struct sArgNeed {
   u8 id, bytes;
 };
 sArgNeed const kArgNeeds[] = {
-    {2, 16},   {3, 8},   {11, 2},  {12, 4},  {13, 8},  {26, 9},  {27, 8},  {28, 32}, {29, 24}, {31, 33},
-    {32, 33},  {33, 4},  {34, 3},  {37, 1},  {38, 1},  {39, 4},  {40, 24}, {41, 8},  {46, 33}, {48, 16},
-    {49, 4},   {52, 16}, {53, 8},  {59, 20}, {60, 12}, {61, 8},  {63, 24}, {66, 16}, {67, 4},  {68, 16},
-    {69, 4},   {72, 1},  {73, 2},  {74, 1},  {77, 8},  {78, 2},  {80, 4},  {81, 2},  {82, 1},  {83, 2},
-    {84, 4},   {85, 16}, {86, 1},  {87, 8},  {91, 4},  {94, 16}, {95, 8},  {97, 20}, {98, 24}, {135, 56},
-    {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8}, {162, 8}, {165, 4}, {169, 4}, {170, 24}, {182, 2},
-    {184, 8},  {185, 16}, {186, 1}, {188, 4}, {190, 1}, {191, 8}, {197, 1}, {199, 8}, {200, 16}, {202, 37},
-    {210, 1},  {211, 16}, {212, 1}, {213, 4}, {19, 4},  {51, 8},  {65, 8},  {56, 20}, {79, 4},  {154, 4}, {189, 4},
+    {2, 16},  {3, 8},   {11, 2},   {12, 4},   {13, 8},  {26, 9},   {27, 8},   {28, 32}, {29, 24},  {31, 33}, {32, 33},
+    {33, 4},  {34, 3},  {37, 1},   {38, 1},   {39, 4},  {40, 24},  {41, 8},   {46, 33}, {48, 16},  {49, 4},  {52, 16},
+    {53, 8},  {59, 20}, {60, 12},  {61, 8},   {63, 24}, {66, 16},  {67, 4},   {68, 16}, {69, 4},   {72, 1},  {73, 2},
+    {74, 1},  {77, 8},  {78, 2},   {80, 4},   {81, 2},  {82, 1},   {83, 2},   {84, 4},  {85, 16},  {86, 1},  {87, 8},
+    {91, 4},  {94, 16}, {95, 8},   {97, 20},  {98, 24}, {135, 56}, {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8},
+    {162, 8}, {165, 4}, {169, 4},  {170, 24}, {182, 2}, {184, 8},  {185, 16}, {186, 1}, {188, 4},  {190, 1}, {191, 8},
+    {197, 1}, {199, 8}, {200, 16}, {202, 37}, {210, 1}, {211, 16}, {212, 1},  {213, 4}, {19, 4},   {51, 8},  {65, 8},
+    {56, 20}, {79, 4},  {154, 4},  {189, 4},
 };
 
 u32 ArgNeed(unsigned long id) {
@@ -153,9 +153,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       s.torchOffTime = IspTimeCodeGet();
       st->PowerOff();
       return 0;
-    case 37:
-      a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0;
-      return 0;
+    case 37: a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0; return 0;
     case 38: s.ntcEnable = a[0]; return 0;
     case 39:
       if (st != nullptr) st->SetLEDType(Get<u16>(a, 0));
@@ -166,9 +164,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       if (count > CImageSensor::kCustomSettings) return refuse("with more settings than the sensor holds");
       return sn->CustomSettingsSet(count, Ptr<u16>(a, 8), Ptr<u8>(a, 16)) != 0 ? refuse("refused by the sensor") : 0;
     }
-    case 41:
-      PutAt<u16>(a, 0, sn != nullptr ? u16(sn->SensorTemperatureGet()) : u16(0xFFFF));
-      return 0;
+    case 41: PutAt<u16>(a, 0, sn != nullptr ? u16(sn->SensorTemperatureGet()) : u16(0xFFFF)); return 0;
     case 46: {
       u32* info = Ptr<u32>(a, 8);
       u32 count = Get<u32>(a, 16);
@@ -255,7 +251,9 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       return 0;
     case 73:
       s.dynamicBlcMode = a[0];
-      blc.historyLength = a[1] < 1 ? 1u : a[1] > u32(sBlackLevelState::kEntries) ? u32(sBlackLevelState::kEntries) : u32(a[1]);
+      blc.historyLength = a[1] < 1                                 ? 1u
+                          : a[1] > u32(sBlackLevelState::kEntries) ? u32(sBlackLevelState::kEntries)
+                                                                   : u32(a[1]);
       return 0;
     case 74:
       s.sensorBlcRead = a[0];
@@ -376,9 +374,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", name);
       return 0;
     case 154: return CaptureNowCmd(a);
-    case 162:
-      Put<u32>(a, 4, focus == nullptr || focus->FocusEnable(a[0] != 0) != 0 ? 1 : 0);
-      return 0;
+    case 162: Put<u32>(a, 4, focus == nullptr || focus->FocusEnable(a[0] != 0) != 0 ? 1 : 0); return 0;
     case 165:
       if (focus != nullptr) {
         i16 value = Get<i16>(a, 2);
@@ -400,12 +396,8 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       s.blackLevel16 = u16(u32(level) << (16 - bits));
       return 0;
     }
-    case 184:
-      Put<u32>(a, 4, sn == nullptr || sn->SensorHsOutputLevelSet(Get<u16>(a, 0)) != 0 ? 1 : 0);
-      return 0;
-    case 185:
-      LUMO_ERR("%s: Cannot get power supply info. Exist?\n", name);
-      return 0;
+    case 184: Put<u32>(a, 4, sn == nullptr || sn->SensorHsOutputLevelSet(Get<u16>(a, 0)) != 0 ? 1 : 0); return 0;
+    case 185: LUMO_ERR("%s: Cannot get power supply info. Exist?\n", name); return 0;
     case 186: s.sbsEnable = a[0]; return 0;
     case 188:
       Put<u32>(a, 0, 0);

@@ -227,15 +227,11 @@ TEST(CaptureFrameCommands, ExposureCommandsWhileStreaming) {
   } const rows[] = {
       // 10 ms at 15 MHz; 150 lines is below the 500-line frame.
       {"exposure time", 18, Args({{0, 4, 10000}}), 150000, 500, 0x12},
-      {"exposure and gain, free rate", 92, Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}}),
-       150000, 500, 0x3E},
+      {"exposure and gain, free rate", 92, Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}}), 150000,
+       500, 0x3E},
       // 10 fps: (15 MHz << 8) / 2560 / 1000 lines.
-      {"exposure and gain at 10 fps",
-       92,
-       Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}, {12, 4, 10 * 256}}),
-       150000,
-       1500,
-       0x3E},
+      {"exposure and gain at 10 fps", 92,
+       Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}, {12, 4, 10 * 256}}), 150000, 1500, 0x3E},
       // 60 fps (above the current 30, so mode 0 applies it) would need 250
       // lines: the nominal 500 stay. No exposure result yet: exposure 0.
       {"frame rate 60", 24, Args({{0, 2, 60 * 256}, {4, 4, 0}}), 0, 500, 0x1E},
