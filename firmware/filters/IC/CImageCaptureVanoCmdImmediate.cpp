@@ -374,6 +374,12 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", name);
       return 0;
     case 154: return CaptureNowCmd(a);
+    case 160:
+    case 161:
+      // The object's own power operation: the sensor-powered mark, and the
+      // rails where the capture class has them.
+      SensorPowerStateSet(id == 161);
+      return 0;
     case 162: Put<u32>(a, 4, focus == nullptr || focus->FocusEnable(a[0] != 0) != 0 ? 1 : 0); return 0;
     case 165:
       if (focus != nullptr) {

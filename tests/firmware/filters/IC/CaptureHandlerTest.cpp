@@ -391,6 +391,8 @@ TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
            EXPECT_TRUE(Logged("CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device"));
          }},
         {154, Args({{0, 4, 0}}), 0, [&](Args const&) { EXPECT_EQ(s.fullResCaptures, 1u); }},
+        {161, Args(), 0, [&](Args const&) { EXPECT_TRUE(rig.cap.SensorPowered()); }},
+        {160, Args(), 0, [&](Args const&) { EXPECT_FALSE(rig.cap.SensorPowered()); }},
         {162, Args({{0, 1, 1}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(4), 1u); }},  // no actuator
         // 12-bit configuration: the level scaled to 16 bits.
         {182, Args({{0, 2, 64}}), 0, [&](Args const&) { EXPECT_EQ(s.blackLevel16, 64 << 4); }},
