@@ -150,7 +150,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       return 0;
     case 35:
       if (st == nullptr) return 0;
-      s.torchOffTime = IspTimeCodeGet();
+      if (st->TorchOnGet()) s.torchOffTime = IspTimeCodeGet();
       st->PowerOff();
       return 0;
     case 37: a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0; return 0;
@@ -364,7 +364,10 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 181:
     case 187:
       // Projector and LED requests: nothing to do without a strobe.
-      if (st == nullptr) return 0;
+      if (st == nullptr) {
+        if (id == 145) LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
+        return 0;
+      }
       return refuse("not supported");
     case 147: return ProjectorRequestCmd(a);
     case 150:

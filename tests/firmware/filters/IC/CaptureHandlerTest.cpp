@@ -714,4 +714,23 @@ TEST(CaptureZoom, SectionsMergeAndWindowSizesLand) {
   });
 }
 
+// A crop-window update reaches the windows of the next prepared frame.
+TEST(CaptureZoom, CropWindowReachesTheNextFrame) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Stream();
+    static sZoomParam p;
+    memset(&p, 0, sizeof p);
+    p.cropWindow = {4, 2, 32, 24};
+    p.flags[1] = 1;
+    Args z({{0, 8, Addr(&p)}});
+    EXPECT_EQ(rig.Send(95, z), 0);
+    EXPECT_EQ(rig.cap.ProcWindow().cropChanged, 1);
+    rig.Frame();
+    EXPECT_EQ(rig.cap.CropWindow().x, 4u);
+    EXPECT_EQ(rig.cap.CropWindow().width, 32u);
+    EXPECT_EQ(rig.cap.ProcWindow().cropChanged, 0);
+  });
+}
+
 }  // namespace
