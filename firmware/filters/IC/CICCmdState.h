@@ -96,6 +96,10 @@ struct sICCmdState {
   u32 projectorStatus;  // the last projector status word
   u32 fullResCaptures;  // full-resolution captures asked for
   u8 captureActive;
+  u32 miscOutputLevel;  // the requested miscellaneous output level
+  u8 miscOutputSet;
+  u32 apsWord;
+  u8 apsByte;
   u8 hwInfoRead;  // the module-information read of the first hardware query ran
   sICCharacterisation characterisation[kCharacterisationEntries];
   // Zoom: the merged record with its section flags and the whole copy.

@@ -328,6 +328,44 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       s.zoomMerged.outputSize[1] = s.fsclHeight;
       return 0;
     case 98: return CmdProcWindowSizeSet(Get<u32>(a, 0), Ptr<sCICRect>(a, 8), Ptr<u32>(a, 16));
+    // Stabiliser and position-sensing requests: this object has no
+    // stabiliser; position sensing is the focus actuator's own controller.
+    case 100:
+    case 104:
+    case 108:
+    case 109:
+    case 132: return 0;
+    case 107:
+      // Kept for the power supply's miscellaneous output, which this object
+      // does not reach.
+      s.miscOutputLevel = Get<u32>(a, 0);
+      s.miscOutputSet = 1;
+      return 0;
+    case 110:
+    case 111:
+    case 113:
+      if (focus == nullptr) return 0;
+      return refuse("not supported: no lens status is kept");
+    case 112:
+      if (FocusNativeMode() == 1) s.apsWord = Get<u32>(a, 0);
+      return 0;
+    case 116:
+    case 127:
+      if (FocusNativeMode() != 1) return 0;
+      return refuse("not supported: no position-sensing calibration here");
+    case 125:
+      if (FocusNativeMode() == 1) s.apsByte = a[0];
+      return 0;
+    case 126: Put<u8>(a, 0, s.apsByte); return 0;
+    case 128:
+      if (sn == nullptr || focus == nullptr) return 0;
+      return refuse("not supported: no end-stop calibration here");
+    case 130:
+      if (focus != nullptr) Put<u32>(a, 0, focus->ActuatorWordGet());
+      return 0;
+    case 131:
+      if (focus != nullptr) focus->SetAPSBias(Get<u32>(a, 0));
+      return 0;
     case 135: {
       memset(a + 8, 0, 48);
       if (sn == nullptr) return 0;

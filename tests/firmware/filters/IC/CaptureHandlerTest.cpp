@@ -372,6 +372,16 @@ TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
            EXPECT_EQ(+s.zoomMerged.outputWindow.width, 60u);
            EXPECT_EQ(+s.zoomMerged.outputSize[1], 240u);
          }},
+        // No stabiliser, no position sensing: kept or nothing done.
+        {100, Args(), 0, [](Args const&) {}},
+        {107, Args({{0, 4, 9}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(s.miscOutputLevel, 9u);
+           EXPECT_EQ(s.miscOutputSet, 1);
+         }},
+        {110, Args(), 0, [](Args const&) {}},
+        {125, Args({{0, 1, 5}}), 0, [&](Args const&) { EXPECT_EQ(s.apsByte, 0); }},
+        {126, Args({{0, 1, 0xFF}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u8>(0), 0); }},
         {135, Args({{0, 4, 0xFFFFFFFF}, {8, 8, ~0ull}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u64>(8), 0u); }},
         {139, Args(), 0, [](Args const&) {}},  // no projector: nothing to do
         // No projector: the first two results -1, except kind 1/5.
