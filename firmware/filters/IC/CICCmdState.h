@@ -69,7 +69,8 @@ struct sICCmdState {
   u8 sifrOn;
   // Exposure records: scratch and the last auto-exposure result.
   sAEMetaData scratch;
-  sAEMetaData const* lastAe;
+  sAEMetaData const* lastAe;  // &lastAeCopy, or null before the first result
+  sAEMetaData lastAeCopy;
   u8 aeOption;
   u8 flashInProgress;
   // Plain settings of the immediate commands.

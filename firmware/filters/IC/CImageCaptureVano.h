@@ -399,8 +399,9 @@ class CImageCaptureVano : public CICBase {
   void FocusConfigFill(sCICFocusConfig* record);
   void HwInfoFill(sCICHwInfo* record, bool readSerial);
   u16 FocusNativeMode();
-  // The last exposure result from the auto-exposure filter (null: none yet).
-  void AeResultNote(sAEMetaData const* result) { cmdState.lastAe = result; }
+  // The last exposure result from the auto-exposure filter, kept as a copy
+  // (null: none).
+  void AeResultNote(sAEMetaData const* result);
   void StrobeSet(CStrobeDriver* s) { cmdState.strobe = s; }
   void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
   sICCmdState const& CmdState() const { return cmdState; }

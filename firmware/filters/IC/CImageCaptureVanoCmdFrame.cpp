@@ -41,6 +41,15 @@ void CImageCaptureVano::CmdStateInit() {
   cmdState.zoomMerged.scales[0] = cmdState.zoomMerged.scales[1] = 0x400;
 }
 
+void CImageCaptureVano::AeResultNote(sAEMetaData const* result) {
+  if (result == nullptr) {
+    cmdState.lastAe = nullptr;
+    return;
+  }
+  if (result != &cmdState.lastAeCopy) cmdState.lastAeCopy = *result;
+  cmdState.lastAe = &cmdState.lastAeCopy;
+}
+
 sCImageSensorConfig const* CImageCaptureVano::CurrentSensorConfig() {
   return sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
 }

@@ -313,6 +313,7 @@ TEST(CaptureFrameCommands, UnsetValuesFromTheLastResult) {
     // A frame-rate change keeps the result's exposure within the new frame.
     Args rate({{0, 2, 60 * 256}, {4, 4, 1}});
     last.Set<u32>(kAEExposure, 600000);  // 600 lines
+    rig.cap.AeResultNote(&last);
     EXPECT_EQ(rig.Send(24, rate), 0);
     rig.Frame();
     EXPECT_EQ(rig.Record().Get<u32>(kAETotalVSize), 600u);
