@@ -25,6 +25,8 @@ enum eDeviceI2CUpdateType : u32 {
   kDeviceI2CUpdateAnalogGain = 3,
   kDeviceI2CUpdateExposureFrameLength = 4,
   kDeviceI2CUpdateDigitalGain = 5,
+  // The kind a capture-side margin check asks about for a whole timed group.
+  kDeviceI2CUpdateSensorTimed = kDeviceI2CUpdateExposure,
 };
 
 struct sSMBRequest {
