@@ -91,10 +91,12 @@ CAWBAFE::CAWBAFE(char const* name, CObject* parent) : CObject(name, parent) {
   memset(histF, 0, sizeof histF);
   memset(histW, 0, sizeof histW);
   memset(postTint, 0, sizeof postTint);
+  memcpy(&flashConfig, &ledWhitePointProjectionConfigClassic, sizeof flashConfig);
+  projector = new CDualLEDsWhitePointProjector;
   schemeByHost = 0;
 }
 
-CAWBAFE::~CAWBAFE() = default;
+CAWBAFE::~CAWBAFE() { delete projector; }
 
 void CAWBAFE::MinimalReset() {
   manualCCTArg2 = 0xDEADBEEF;
@@ -136,6 +138,7 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   for (u16& v : calInv) v = 16384;
   manualCal[0] = manualCal[1] = 16384;
   manualCalFlag = 0;
+  memcpy(&flashConfig, &ledWhitePointProjectionConfigClassic, sizeof flashConfig);
   colorSpace = 0;
   temporalCoherence = faceAWB = spatialCCM = flickerAWB = unlockWP = false;
   snowScene = 0;
@@ -360,6 +363,68 @@ int CAWBAFE::SetRgbColorspace(eAWBColorspace cs) {
   if (cs > kAWBColorspaceRec2020) return -1;
   colorSpace = cs;
   return 0;
+}
+
+u16 CAWBAFE::ComputeAmbientLuxLevel(u16 luxNow) const {
+  if (!FlashTransition()) return luxNow;
+  u16 l = luxNow < flashArgs[0] ? luxNow : flashArgs[0];
+  return l < 1490 ? l : 1490;
+}
+
+void CAWBAFE::SetFlashProjectionConfig(sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry const* e) {
+  for (u32 i = 0; i < 48; ++i) flashConfig.v[i] = float(e->words[i]) / 65536.0f;
+  // The host orders the mix polynomials' coefficients by power, then by
+  // polynomial.
+  for (u32 p = 0; p < 6; ++p)
+    for (u32 q = 0; q < 6; ++q) flashConfig.v[48 + 6 * q + p] = float(e->words[48 + 6 * p + q]) / 65536.0f;
+  for (u32 c = 0; c < 4; ++c) {
+    u16 count;
+    memcpy(&count, &e->curves[c].count, 2);
+    for (u32 k = 0; k < 3 && k < count; ++k) {
+      i16 x, y;
+      memcpy(&x, &e->curves[c].x[k], 2);
+      memcpy(&y, &e->curves[c].y[k], 2);
+      flashConfig.v[84 + 6 * c + 2 * k] = float(x) / 16384.0f;
+      flashConfig.v[84 + 6 * c + 2 * k + 1] = float(y) / 16384.0f;
+    }
+  }
+  flashConfig.dualLED = e->dualLED != 0;
+  flashConfig.blendCCM = e->blendCCM != 0;
+}
+
+void CAWBAFE::ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal) {
+  float m[9];
+  for (u32 i = 0; i < 9; ++i) m[i] = float(ccm[i / 3][i % 3]) / 4096.0f;
+  sPerModuleLEDCalibData c;
+  sPerModuleLEDCalibData const* use = nullptr;
+  if (cal && cal->valid && calInv[0] && calInv[1] && calInv[2] && calInv[3]) {
+    c = *cal;
+    c.led1RG *= 16384.0f / calInv[2], c.led1BG *= 16384.0f / calInv[3];
+    c.led2RG *= 16384.0f / calInv[0], c.led2BG *= 16384.0f / calInv[1];
+    use = &c;
+  }
+  projector->ParamInit(a, b, type, use, &flashConfig);
+  float gr = gainRf, gb = gainBf, fr = 0, fb = 0, w = flashWeight;
+  if (!projector->WhitePointProject(flashArgs[0], flashArgs[1], flashArgs[2], lux[0], lux[1], lux[2], &gr, &gb, &fr,
+                                    &fb, m, &w)) {
+    CLogger::Error("ERR: ", kSource, __LINE__, "CAWBAFE::ProjectFlashWP: no flash white point, gains kept");
+    return;
+  }
+  auto fixed = [](float g) -> u32 {
+    float v = g * 4096 + 0.5f;
+    return v < 2048 ? 2048 : v > 65535 ? 65535 : u32(v);
+  };
+  if (!flashMatched) {
+    gainRf = gr, gainBf = gb;
+    gainR = fixed(gr), gainB = fixed(gb), gainG = 4096;
+    for (u32 i = 0; i < 9; ++i) {
+      float v = m[i] * 4096 + 0.5f;
+      ccm[i / 3][i % 3] = v > 16383 ? 16383 : int(v);
+    }
+  }
+  flashGain[0] = u16(fixed(fr)), flashGain[1] = 4096, flashGain[2] = u16(fixed(fb));
+  flashWeight = w;
+  if (type == kFlashLEDDisplay) stableFlag = 1;
 }
 
 void CAWBAFE::GetCCM(int* m) const {

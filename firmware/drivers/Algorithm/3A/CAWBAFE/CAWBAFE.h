@@ -6,6 +6,7 @@
 // task: nothing blocks and nothing allocates after construction.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
@@ -122,6 +123,14 @@ class CAWBAFE : public CObject {
   virtual void MinimalReset();
   virtual void Process(sAWBFrameInput const* meta);
   virtual void GetMetaData(sAWBMetaData* out);
+  // Gains, matrix and flash weight of a flash frame: a the flash's drive
+  // level (0..1), b the first LED's share of the current (0..1).
+  virtual void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal);
+  void SetFlashProjectionConfig(sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry const* entry);
+  u16 ComputeAmbientLuxLevel(u16 luxNow) const;
+  void GetFlashGains(u16* rgb, float* weight) const {
+    rgb[0] = flashGain[0], rgb[1] = flashGain[1], rgb[2] = flashGain[2], *weight = flashWeight;
+  }
 
   // Statistics and per-frame state.
   void SetStats(_FE_3A_Stats_Vuno const* stats, _FE_3A_Stats_Vuno const* stats2);
@@ -296,6 +305,8 @@ class CAWBAFE : public CObject {
   u8 snowScene = 0;
   u16 faceMode = 5;
 
+  CDualLEDsWhitePointProjector* projector = nullptr;
+  sDualLEDsWhitePointProjectionConfig flashConfig;
   u16 calInv[4];  // 2.14 inverses: R, B at 2800 K, R, B at 5000 K
   u16 manualCal[2];
   u8 manualCalFlag = 0;
