@@ -107,6 +107,9 @@ void CAWBAFE::MinimalReset() {
   scheme = schemeByHost ? kAWBSchemeAuto : kAWBSchemeGreyWorld;
   manualMode = 0;
   suspended = 0;
+  skinBlend = 0;
+  memset(sceneHistory, 0, sizeof sceneHistory);
+  sceneIndex = 0;
 }
 
 void CAWBAFE::InitialReset(bool tileHistogram) {
@@ -154,6 +157,8 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   flashX = flashY = 0;
   flashState = 0;
   daylightWeight = 0;
+  flickerStatus = 0, flickerAssistMode = 0;
+  skinGain[0] = skinGain[1] = skinGain[2] = 4096;
   relativeEntropy = 0;
   temporalState = 128;
   faceMode = 5;
@@ -427,6 +432,37 @@ void CAWBAFE::ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLED
   if (type == kFlashLEDDisplay) stableFlag = 1;
 }
 
+void CAWBAFE::SetFlickerDetectionResult(u32 st, int const* chroma, int value) {
+  if (chroma) flickerChroma[0] = float(chroma[0]) / 65536.0f, flickerChroma[1] = float(chroma[1]) / 65536.0f;
+  flickerChroma[2] = float(value) / 65536.0f;
+  u32 p = flickerStatus;
+  auto up = [&] { daylightWeight = i16(daylightWeight + 4 > 64 ? 64 : daylightWeight + 4); };
+  auto down = [&](int by) { daylightWeight = i16(daylightWeight - by < 0 ? 0 : daylightWeight - by); };
+  if (st == p) {
+    if (st == 3) flickerAssistMode = 2;
+    else if (st == 1) flickerAssistMode = 1;
+  } else if (p == 0 || p == 2) {
+    if (st == 3) up(), flickerAssistMode = 2;
+    else if (st == 1) down(4), flickerAssistMode = 1;
+    else flickerAssistMode = 0;
+  } else if (p == 1) {
+    if (st == 3) up(), flickerAssistMode = 2;
+    else flickerAssistMode = 0;
+  } else if (p == 3) {
+    if (st == 1) down(4), flickerAssistMode = 1;
+    else down(2), flickerAssistMode = 0;
+  }
+  flickerStatus = st;
+}
+
+void CAWBAFE::SetSceneClassificationHint(bool snow, bool /*second*/, u32 sceneClass, float confidence) {
+  snowScene = snow;
+  float c = confidence * 256 + 0.5f;
+  u32 conf = !(c > 0) ? 0 : c >= 255 ? 255 : u32(c);
+  sceneHistory[sceneIndex] = u16((sceneClass << 8) + conf);
+  sceneIndex = u16(sceneIndex >= 31 ? 0 : sceneIndex + 1);
+}
+
 void CAWBAFE::GetCCM(int* m) const {
   for (u32 i = 0; i < 9; ++i) m[i] = ccm[i / 3][i % 3];
 }
@@ -466,6 +502,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m) {
   m->manualGainArg4 = manualGainArg4, m->manualCCTArg2 = manualCCTArg2;
   m->colorSpace = colorSpace;
   m->skinGainsValid = spatialCCM ? 1 : flashMatched;
+  m->skinGains[0] = cal(skinGain[0], calR), m->skinGains[1] = m->skinGains[2] = u16(skinGain[1]);
+  m->skinGains[3] = cal(skinGain[2], calB);
   m->flashMatched = flashMatched;
   if (flashMatched) {
     memcpy(&m->flashWeightBits, &flashWeight, 4);

@@ -128,6 +128,17 @@ class CAWBAFE : public CObject {
   virtual void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal);
   void SetFlashProjectionConfig(sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry const* entry);
   u16 ComputeAmbientLuxLevel(u16 luxNow) const;
+  // The flicker detector's verdict: 1 artificial light, 3 daylight.
+  virtual void SetFlickerDetectionResult(u32 status, int const* chroma, int value);
+  void SetSceneClassificationHint(bool snow, bool second, u32 sceneClass, float confidence);
+  void GetFlickerState(u32* status, u8* mode, i16* weight) const {
+    *status = flickerStatus, *mode = flickerAssistMode, *weight = daylightWeight;
+  }
+  u16 SceneHistory(u32 i) const { return sceneHistory[i & 31]; }
+  u16 SceneHistoryIndex() const { return sceneIndex; }
+  void GetSkinGains(u32* rgb, float* alpha) const {
+    rgb[0] = skinGain[0], rgb[1] = skinGain[1], rgb[2] = skinGain[2], *alpha = skinBlend;
+  }
   void GetFlashGains(u16* rgb, float* weight) const {
     rgb[0] = flashGain[0], rgb[1] = flashGain[1], rgb[2] = flashGain[2], *weight = flashWeight;
   }
@@ -207,6 +218,7 @@ class CAWBAFE : public CObject {
   float postWPCalcTinting(float mix, u32 const* filtered, u16 lux) const;
   void ComputePriorCCMResidualTileGains(u32 lux, u32 rawCount, float* rx, float* ry);
   void LowLightDesaturation(sAWBFrameInput const* meta);
+  void calculateSkinOnlyWBGain(u16 lux);
   bool Converged() const;
   bool FlashTransition() const { return (flashState & 2) != 0; }
   _TILE_Stat_Elem const* Tile(u32 i) const { return tiles + i; }
@@ -303,6 +315,12 @@ class CAWBAFE : public CObject {
   u8 flickerAssistMode = 0;
   u32 flickerStatus = 0;
   u8 snowScene = 0;
+  float flickerChroma[3] = {0, 0, 0};
+  u16 sceneHistory[32];
+  u16 sceneIndex = 0;
+  u32 skinGain[3] = {4096, 4096, 4096};
+  float skinBlend = 0;
+  float faceX = 0, faceY = 0;
   u16 faceMode = 5;
 
   CDualLEDsWhitePointProjector* projector = nullptr;

@@ -123,7 +123,32 @@ void CAWBAFE::Process(sAWBFrameInput const* meta) {
   ProcessRawHistogram();
   ComputeAWBGainsGrayworldReference();
   calculateRGBFromCCT(cct, cctRGB);
+  if (spatialCCM) calculateSkinOnlyWBGain(lux[0]);
   flashApplied = 0;
+}
+
+void CAWBAFE::calculateSkinOnlyWBGain(u16 l) {
+  float gr, gb;
+  if (!GainsFromWhitePoint(xc, yc, &gr, &gb)) return;
+  float sr = gr, sb = gb;
+  float step = 768.0f / float(frameRate ? frameRate : 7680);
+  if (Converged()) {
+    if (faceMode == 0) {
+      float lb = 0, fy = faceY;
+      float px = ComputeProjection(l, &lb, faceX, &fy, projPos);
+      faceX = px;
+      float d = fabsf(px - xc), w = 0.5f - (d / 20) * (d / 20);
+      w = w > 0 ? w : 0;
+      if (!GainsFromWhitePoint(w * px + (1 - w) * xc, w * faceY + (1 - w) * yc, &sr, &sb)) sr = gr, sb = gb;
+      skinBlend = skinBlend + step < 1 ? skinBlend + step : 1;
+    } else {
+      sr = float(skinGain[0]) / 4096, sb = float(skinGain[2]) / 4096;
+      skinBlend = skinBlend - step > 0 ? skinBlend - step : 0;
+    }
+  }
+  skinGain[0] = GainFixed(sr * skinBlend + gr * (1 - skinBlend), 2048);
+  skinGain[1] = 4096;
+  skinGain[2] = GainFixed(sb * skinBlend + gb * (1 - skinBlend), 2048);
 }
 
 int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
@@ -138,6 +163,19 @@ int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
   ComputeAWBChromaHistogram(l, gain);
   sAWBPoint poly[kLuxNodes][5];
   memcpy(poly, projPos, sizeof poly);
+  if (flickerAWB && !FlashTransition()) {
+    // Steer between the normal and the daylight polygons by the verdict.
+    if (flickerStatus == 1) daylightWeight = i16(daylightWeight - 4 < 0 ? 0 : daylightWeight - 4);
+    if (flickerStatus == 3) daylightWeight = i16(daylightWeight + 4 > 64 ? 64 : daylightWeight + 4);
+    sTuningCurvePoint const curve = {3, {8, 16, 32}, {0, 128, 256}};
+    i32 t = i32(256 * TuningWeight(curve, float(daylightWeight)));
+    ip.sceneHintWeight = float(daylightWeight) / 256;
+    for (u32 i = 0; i < kLuxNodes; ++i)
+      for (u32 k = 0; k < 5; ++k) {
+        poly[i][k].x = i16((dayProjPos[i][k].x * t + projPos[i][k].x * (256 - t) + 128) >> 8);
+        poly[i][k].y = i16((dayProjPos[i][k].y * t + projPos[i][k].y * (256 - t) + 128) >> 8);
+      }
+  }
   if (snowScene)
     for (u32 i = 0; i < kLuxNodes; ++i) poly[i][0].x = poly[i][4].x = i16(snowLeftX[i]);
   ComputeAWBGainsCore(histF, poly, &ip);
