@@ -19,6 +19,12 @@ enum eFEStatHdrOffset : u32 {
   kFEStatTileRegionH = 0x0BE,     // u16
   kFEStatTileCols = 0x0C0,        // u16
   kFEStatTileRows = 0x0C2,        // u16
+  kFEStatTileStartX = 0x0C4,      // u16: the tile region's origin
+  kFEStatTileStartY = 0x0C6,      // u16
+  kFEStatDecimationX = 0x0B6,     // u8: decimation shifts
+  kFEStatDecimationY = 0x0B7,     // u8
+  kFEStatScaleX = 0x34C,          // u32: 16.16 scale of the statistics input
+  kFEStatScaleY = 0x350,          // u32
   kFEStatMiscOffset = 0x3E0,      // u32: the histogram area
   kFEStatTileOffset = 0x3F0,      // u32: the tile array
   kFEStatColSumEnable = 0x444,    // u16

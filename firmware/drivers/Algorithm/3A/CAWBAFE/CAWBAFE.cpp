@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -93,10 +94,17 @@ CAWBAFE::CAWBAFE(char const* name, CObject* parent) : CObject(name, parent) {
   memset(postTint, 0, sizeof postTint);
   memcpy(&flashConfig, &ledWhitePointProjectionConfigClassic, sizeof flashConfig);
   projector = new CDualLEDsWhitePointProjector;
+  fdAssist = new CAWBAFEFDAssist;
+  fd = static_cast<fdAWBMetaData*>(_lumoCalloc(1, sizeof(fdAWBMetaData)));
+  LUMO_ASSERT(projector && fdAssist && fd);
   schemeByHost = 0;
 }
 
-CAWBAFE::~CAWBAFE() { delete projector; }
+CAWBAFE::~CAWBAFE() {
+  delete projector;
+  delete fdAssist;
+  _lumoFree(fd);
+}
 
 void CAWBAFE::MinimalReset() {
   manualCCTArg2 = 0xDEADBEEF;
@@ -108,6 +116,7 @@ void CAWBAFE::MinimalReset() {
   manualMode = 0;
   suspended = 0;
   skinBlend = 0;
+  if (fd) fd->pointCount = 0, fd->previous = 0;
   memset(sceneHistory, 0, sizeof sceneHistory);
   sceneIndex = 0;
 }
@@ -161,7 +170,9 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   skinGain[0] = skinGain[1] = skinGain[2] = 4096;
   relativeEntropy = 0;
   temporalState = 128;
-  faceMode = 5;
+  memset(fd, 0, sizeof *fd);
+  fd->mode = 5;
+  memcpy(skin2white, skin2whiteLUTDefault, sizeof skin2white);
   totalGain = 256, exposureIndex = 180;
   darkTileBlend = 1.0f, ccmDesat = 1.0f;
   tileHistogramMode = tileHistogram ? 1 : 0;
@@ -463,6 +474,38 @@ void CAWBAFE::SetSceneClassificationHint(bool snow, bool /*second*/, u32 sceneCl
   sceneIndex = u16(sceneIndex >= 31 ? 0 : sceneIndex + 1);
 }
 
+void CAWBAFE::SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces) {
+  if (!header) return;
+  memcpy(&fd->header, header, sizeof fd->header);
+  if (!header->faceCount) return;
+  fd->imageW = u16(header->width), fd->imageH = u16(header->height);
+  for (u32 i = 0; i < header->faceCount && i < fdAWBMetaData::kMaxFaces && faces; ++i) {
+    fd->faces[i][0] = faces[i].x, fd->faces[i][1] = faces[i].y;
+    fd->faces[i][2] = faces[i].w, fd->faces[i][3] = faces[i].h;
+  }
+}
+
+void CAWBAFE::ComputeSkinColor_fdProbApproach(u32* W) {
+  if (!statsBase) return;
+  u32 words[8];
+  memcpy(words, statsBase + kFEStatAWBWindow0Size, sizeof words);
+  CAWBAFEFDAssist::GetfdWindowRGB(fd, awbWindow, words);
+  CAWBAFEFDAssist::GetfdTileRGB_fdProbApproach(fd, tiles, TileCount());
+  u16 wx0 = Rd16(statsBase, kFEStatTileStartX), wy0 = Rd16(statsBase, kFEStatTileStartY);
+  u16 ww = Rd16(statsBase, kFEStatTileRegionW), wh = Rd16(statsBase, kFEStatTileRegionH);
+  CAWBAFEFDAssist::UpdateFDTileProbTable(fd, wx0, wy0, ww, wh, statsBase[kFEStatDecimationX],
+                                         statsBase[kFEStatDecimationY], Rd32(statsBase, kFEStatScaleX),
+                                         Rd32(statsBase, kFEStatScaleY), 0, 0);
+  u32 n = 0;
+  for (u32 i = 0; i < fd->sampleCount && i < fdAWBMetaData::kMaxSamples; ++i) {
+    float x = -1, y = -1;
+    GetBinIndices(&x, &y, fd->samples[i][0], fd->samples[i][1], fd->samples[i][2], kAWBStateRYB);
+    if (x > 0 && x < 32 && y > 0 && y < 32) fd->points[n][0] = x, fd->points[n][1] = y, ++n;
+  }
+  fd->pointCount = u16(n);
+  fdAssist->ModifyColorHistogramFD_fdProbApproach(fd, skin2white, W, flashState);
+}
+
 void CAWBAFE::GetCCM(int* m) const {
   for (u32 i = 0; i < 9; ++i) m[i] = ccm[i / 3][i % 3];
 }
@@ -520,7 +563,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m) {
   for (u32 i = 0; i < 4; ++i) m->rawMeans[i] = rawMeans[i];
   m->statsValid = ip.statsValid;
   m->darkTileBlend = i16(darkTileBlend * 256), m->ccmDesat = i16(ccmDesat * 256);
-  m->faceMode = faceMode;
+  m->faceMode = u16(fd->mode);
+  m->faceValue = i32(fd->value * 256);
   for (u32 i = 0; i < 3; ++i) m->greyWorldGains[i] = greyWorld[i], m->cctRGB[i] = cctRGB[i];
   m->statsWPx = i32(ip.statsX * 4096), m->statsWPy = i32(ip.statsY * 4096);
   for (u32 i = 0; i < 4; ++i) m->calBias[i] = calInv[i] ? u16(0x10000000u / calInv[i]) : 0;

@@ -6,6 +6,7 @@
 // task: nothing blocks and nothing allocates after construction.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFEFDAssist.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "lumo/CObject.h"
@@ -171,6 +172,10 @@ class CAWBAFE : public CObject {
   int SetRgbColorspace(eAWBColorspace cs);
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
   void SetSpatialCCMEnable(bool on) { spatialCCM = on; }
+  void SetFDAWBEnable(bool on) { faceAWB = on; }
+  // The frame's faces: the header and its first min(count, 10) records.
+  void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces);
+  fdAWBMetaData const* FaceAssist() const { return fd; }
   void SetUnlockWPEnable(bool on) { unlockWP = on; }
   void GetPreCCMGain(u32* rgb) const { rgb[0] = gainR, rgb[1] = gainG, rgb[2] = gainB; }
   void GetCCM(int* m) const;
@@ -219,6 +224,7 @@ class CAWBAFE : public CObject {
   void ComputePriorCCMResidualTileGains(u32 lux, u32 rawCount, float* rx, float* ry);
   void LowLightDesaturation(sAWBFrameInput const* meta);
   void calculateSkinOnlyWBGain(u16 lux);
+  void ComputeSkinColor_fdProbApproach(u32* W);
   bool Converged() const;
   bool FlashTransition() const { return (flashState & 2) != 0; }
   _TILE_Stat_Elem const* Tile(u32 i) const { return tiles + i; }
@@ -320,10 +326,11 @@ class CAWBAFE : public CObject {
   u16 sceneIndex = 0;
   u32 skinGain[3] = {4096, 4096, 4096};
   float skinBlend = 0;
-  float faceX = 0, faceY = 0;
-  u16 faceMode = 5;
 
   CDualLEDsWhitePointProjector* projector = nullptr;
+  CAWBAFEFDAssist* fdAssist = nullptr;
+  fdAWBMetaData* fd = nullptr;
+  u16 skin2white[106][4];
   sDualLEDsWhitePointProjectionConfig flashConfig;
   u16 calInv[4];  // 2.14 inverses: R, B at 2800 K, R, B at 5000 K
   u16 manualCal[2];

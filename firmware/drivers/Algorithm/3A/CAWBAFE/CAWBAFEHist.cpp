@@ -176,6 +176,7 @@ void CAWBAFE::ComputeAWBChromaHistogram(u16 luxNow, u16 gain) {
     for (u32 r = 0; r < kBins; ++r)
       for (u32 c = 0; c < kBins; ++c) histW[Idx(r, c)] = chromaHist64[(r + 16) * 64 + c + 16];
   if (tileHistogramMode) ComputeChromaHistfromTile();
+  if (faceAWB) ComputeSkinColor_fdProbApproach(histW);
   u32 index = gain >> 10;
   if (index > 4) index = 4;
   auto filter = [&](u32 len) {

@@ -133,10 +133,10 @@ void CAWBAFE::calculateSkinOnlyWBGain(u16 l) {
   float sr = gr, sb = gb;
   float step = 768.0f / float(frameRate ? frameRate : 7680);
   if (Converged()) {
-    if (faceMode == 0) {
-      float lb = 0, fy = faceY;
-      float px = ComputeProjection(l, &lb, faceX, &fy, projPos);
-      faceX = px;
+    if (fd->mode == 0) {
+      float lb = 0, fy = fd->whiteSmooth[1], faceY = fd->whiteSmooth[1];
+      float px = ComputeProjection(l, &lb, fd->whiteSmooth[0], &fy, projPos);
+      fd->whiteSmooth[0] = px;
       float d = fabsf(px - xc), w = 0.5f - (d / 20) * (d / 20);
       w = w > 0 ? w : 0;
       if (!GainsFromWhitePoint(w * px + (1 - w) * xc, w * faceY + (1 - w) * yc, &sr, &sb)) sr = gr, sb = gb;
@@ -298,7 +298,21 @@ void CAWBAFE::ComputeAWBGainsCore(u32 const* F, sAWBPoint const (*P)[5], sAWBInt
     }
     xt = x1 > lowBound ? x1 : lowBound;
   }
-  // The face blend applies only in face-assist mode 0, which is not built.
+  // Face blend: the face's white point pulls a cooler estimate towards it.
+  if (fd->mode == 0 && !spatialCCM && l >= luxNode[2] && !FlashTransition()) {
+    if (fd->pointCount < 2) {
+      p->face = 0;
+    } else {
+      float fx = fd->whiteSmooth[0], fy = fd->whiteSmooth[1];
+      float d = xt < fx ? fx - xt : 0;
+      sTuningCurvePoint const cd = {3, {0, 2, 10}, {0, 64, 128}};
+      sTuningCurvePoint const cl = {5, {400, 1500, 6400, 15000, 20000}, {0, 64, 96, 96, 64}};
+      float f = (p->face + TuningWeight(cd, float(int(d + 0.5f))) * TuningWeight(cl, l)) / 2;
+      p->face = f;
+      xt = (1 - f) * xt + f * fx;
+      if (yt < fy) yt = (1 - f) * yt + f * fy;
+    }
+  }
   p->finalX = xt, p->finalY = yt;
 }
 
