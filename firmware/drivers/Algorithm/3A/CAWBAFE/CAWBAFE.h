@@ -192,7 +192,11 @@ class CAWBAFE : public CObject {
   bool GainsFromWhitePoint(float x, float y, float* gR, float* gB) const;
 
   // Colour temperature and colour correction.
-  u32 GetCCTFromColorRatio(float x) const;
+  u32 GetCCTFromColorRatio(float x) const { return CCTFromTable(x, x2cct, x2cctCount); }
+  static u32 CCTFromTable(float x, sAWBXToCCTEntry const* rows, u32 n);
+  void SetFileVersionUpdate(u8 index, u32 a, u32 b) {
+    if (index < 4) fileVersion[index][0] = a, fileVersion[index][1] = b;
+  }
   float GetColorRatioXFromCCT(u32 cct) const;
   float GetColorRatioYFromCCT(u32 cct) const;
   // Returns false and leaves `out` as it was when a row's sum is 0 or not finite.
@@ -332,6 +336,7 @@ class CAWBAFE : public CObject {
   fdAWBMetaData* fd = nullptr;
   u16 skin2white[106][4];
   sDualLEDsWhitePointProjectionConfig flashConfig;
+  u32 fileVersion[4][2] = {};
   u16 calInv[4];  // 2.14 inverses: R, B at 2800 K, R, B at 5000 K
   u16 manualCal[2];
   u8 manualCalFlag = 0;

@@ -37,8 +37,8 @@ int RoundCoefficient(float v) {
 
 }  // namespace
 
-u32 CAWBAFE::GetCCTFromColorRatio(float x) const {
-  u32 n = x2cctCount;
+u32 CAWBAFE::CCTFromTable(float x, sAWBXToCCTEntry const* x2cct, u32 n) {
+  if (n < 2 || n > 8) return 4000;
   i32 X = i32(x * 256 + 0.5f);
   if (X >= x2cct[0].x) return x2cct[0].cct;
   if (X <= x2cct[n - 1].x) return x2cct[n - 1].cct;
@@ -46,6 +46,7 @@ u32 CAWBAFE::GetCCTFromColorRatio(float x) const {
   while (j < n - 1 && x2cct[j].x > X) ++j;
   float dx = float(x2cct[j].x) - float(x2cct[j - 1].x);
   float t = dx != 0 ? (float(X) - float(x2cct[j - 1].x)) / dx : 0;
+  if (!x2cct[j - 1].cct || !x2cct[j].cct) return x2cct[j].cct;
   float m0 = 1e6f / x2cct[j - 1].cct, m1 = 1e6f / x2cct[j].cct;
   float mired = m0 + (m1 - m0) * t;
   return u32(1e6f / mired + 0.5f);
