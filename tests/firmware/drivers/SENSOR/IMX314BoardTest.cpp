@@ -166,6 +166,7 @@ struct ModeCase {
 TEST_F(Imx314, ModesStreamAtTheRateTheirRegistersGive) {
   static ModeCase const modes[] = {
       {Die::kImx314Es2, 0, 3856, 2340, 349714284.0 / (4616.0 * 2528.0)},
+      {Die::kImx314Es1, 0, 3856, 2340, 349714284.0 / (4608.0 * 2532.0)},
       {Die::kImx314Es2, 4, 3856, 1170, 349714284.0 / (4616.0 * 1264.0)},
       {Die::kImx354, 0, 3856, 2340, 349714284.0 / (4616.0 * 2528.0)},
       {Die::kImx354, 4, 3856, 1170, 349714284.0 / (4616.0 * 1264.0)},
@@ -199,7 +200,7 @@ TEST_F(Imx314, ModesStreamAtTheRateTheirRegistersGive) {
     Shutdown();
     std::string label = std::string(m.die == Die::kImx354 ? "IMX354" : "IMX314") + " config " +
                         std::to_string(m.config);
-    EXPECT_GE(es, 2u) << label;
+    EXPECT_EQ(es >= 2, m.die != Die::kImx314Es1) << label;
     auto const& st = w.link.starts;
     ASSERT_GE(st.size(), 10u) << label;
     auto const& f = st[1];
@@ -305,7 +306,7 @@ struct Parsed {
   std::vector<u8> table;
   bool serialMismatch;
   std::string serial;
-  u32 defectReads;
+  bool mapRefused;
 };
 
 Parsed* parsed = nullptr;
@@ -343,6 +344,7 @@ Parsed ParseImage(fwtest::BoardTest& t, std::vector<uint8_t> const& image, Die d
   world = &w;
   w.sensor.otp = image;
   EXPECT_TRUE(t.RunInTask([] { Parse(); }, {}, 3 * board::kSecond));
+  p.mapRefused = t.Has("IMX314 NVM: 0x");
   t.Shutdown();
   return p;
 }
@@ -519,6 +521,8 @@ TEST_F(Imx314, ShadingIsCheckedAndAdjustedAndBadImagesAreRefused) {
   EXPECT_TRUE(blank.defects.empty());
   EXPECT_EQ(blank.info.moduleBuild, 0);
   EXPECT_EQ(blank.info.colorCalMode, 0);
+  EXPECT_TRUE(blank.mapRefused);
+  EXPECT_FALSE(p.mapRefused);
 }
 
 // A short host module record fills the front of the copy, leaves the rest
@@ -590,6 +594,88 @@ TEST_F(Imx314, Imx354StrobeOpticalCentreAndLateRevision) {
   EXPECT_EQ(w.sensor.Word(0x5E6E), 0x00E0);
   EXPECT_EQ(w.sensor.Value(0x4D16), 0x30);
   EXPECT_EQ(w.sensor.Value(0x0326), 0xB0);
+}
+
+// Link frequency, charge pump, digital crop, temperature, black-level
+// readout and test patterns as the registers show them.
+TEST_F(Imx314, LinkChargePumpCropTemperatureAndBlackLevel) {
+  static World w;
+  world = &w;
+  w.sensor.temperatureCode = 0x80;
+  // Optical-black readout: 0x041A, then 14 bytes at 0x0422 (levels at 0, 4,
+  // 8 and 12), 0x0442 and 14 bytes at 0x044A.
+  w.sensor.SetWord(0x041A, 0xFFF0);
+  for (int i = 0; i < 4; ++i) {
+    w.sensor.SetWord(uint16_t(0x0422 + 4 * i), uint16_t(100 + i));
+    w.sensor.SetWord(uint16_t(0x044A + 4 * i), uint16_t(200 + i));
+  }
+  w.sensor.SetWord(0x0442, 0x0040);
+  static int rc[6];
+  static u32 hz[4], crop[2];
+  static u16 pll[2];
+  static u8 pump, pattern[2];
+  static float temp[2];
+  static i16 first[2][5], second[2][5];
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        auto* s = static_cast<CImageSensorIMX314*>(ProbeList(_sensorArrayZorvu_CH2, bus));
+        ASSERT_NE(s, nullptr);
+        static sCImageSensorModuleInfo info;
+        s->ModuleInfoGet(&info);
+        s->ConfigSet(3);
+        s->SensorDigitalCropGet(&crop[0], &crop[1]);
+        temp[0] = s->SensorTemperatureReadGet();  // not streaming: the stored value
+        rc[0] = s->MipiFreqConfigSet(17);
+        rc[1] = s->ChargePumpFreqConfigSet(2);
+        hz[0] = s->MipiFreqGet(0);
+        hz[1] = s->ChargePumpFreqGet(u16(5));
+        s->StreamingStart();
+        KS_delay(0, 40);
+        rc[2] = s->MipiFreqConfigSet(3);
+        rc[3] = s->ChargePumpFreqConfigSet(1);
+        KS_delay(0, 40);
+        pll[0] = w.sensor.Word(0x030C);
+        pll[1] = w.sensor.Value(0x0305);
+        pump = w.sensor.Value(0x452D);
+        hz[2] = s->MipiFreqGet(3);
+        hz[3] = s->ChargePumpFreqGet();
+        temp[1] = s->SensorTemperatureReadGet();
+        s->ReadBlackLevel(first[0], second[0], true, true, true);
+        for (auto& v : first[1]) v = 7;
+        s->ReadBlackLevel(first[1], second[1], false, false, true);
+        s->TestPatternSet(5);
+        pattern[0] = w.sensor.Value(0x0601);
+        s->TestPatternSet(9);  // not a pattern: off
+        pattern[1] = w.sensor.Value(0x0601);
+        s->StreamingStop();
+      },
+      {}, 3 * board::kSecond));
+  EXPECT_EQ(crop[0], 0u);
+  EXPECT_EQ(crop[1], 10u);
+  EXPECT_EQ(temp[0], -1.0f);
+  EXPECT_EQ(rc[0], 1);
+  EXPECT_EQ(rc[1], 1);
+  EXPECT_EQ(hz[0], 1555000000u);
+  EXPECT_EQ(hz[1], 0u);
+  EXPECT_EQ(rc[2], 0);
+  EXPECT_EQ(rc[3], 0);
+  EXPECT_EQ(pll[0], 1584);
+  EXPECT_EQ(pll[1], 12);
+  EXPECT_EQ(pump, 6);
+  EXPECT_EQ(hz[2], 1584000000u);
+  EXPECT_EQ(hz[3], 21857142u);
+  EXPECT_EQ(temp[1], float(0x80 * 105 / 254 - 9));
+  i16 const wantFirst[5] = {101, 100, 103, 102, -16};
+  i16 const wantSecond[5] = {201, 200, 203, 202, 64};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(first[0][i], wantFirst[i]) << i;
+    EXPECT_EQ(second[0][i], wantSecond[i]) << i;
+    EXPECT_EQ(first[1][i], 0) << i;  // only the third flag: the first array zeroed
+    EXPECT_EQ(second[1][i], wantSecond[i]) << i;
+  }
+  EXPECT_EQ(pattern[0], 4);
+  EXPECT_EQ(pattern[1], 0);
 }
 
 }  // namespace
