@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
 #include "fwtest/board_test.h"
@@ -676,6 +678,66 @@ TEST_F(Imx314, LinkChargePumpCropTemperatureAndBlackLevel) {
   }
   EXPECT_EQ(pattern[0], 4);
   EXPECT_EQ(pattern[1], 0);
+}
+
+// A power supply that reports when rail 3 came up and gives the probe no
+// rails of its own to sequence.
+class RailClock : public CPowerSupply {
+ public:
+  RailClock() : CPowerSupply("TestSupply", CEnvironment::instance) {}
+  u64 GetPowerOnTimeCode(u32 index) override { return index == 3 ? poweredAt : CPowerSupply::GetPowerOnTimeCode(index); }
+  int GetPowerRail(u32, u32, u32 const**) override { return 0; }
+  u32 CmdTurnOffDevicePower(u32) override { return 0; }
+  u32 ConvertPowerRailBitfields(u64, ePowerRail) override { return 0; }
+  int Standby(bool) override { return 0; }
+  u64 poweredAt = 0;
+};
+
+// The IMX354 probe's settling on the boards that record the rail's power-up
+// (160 to 162): only what is left of the 5 ms; elsewhere a fixed 4 ms.
+TEST_F(Imx314, Imx354ProbeSettlesOnlyWhatIsLeftSinceTheRailCameUp) {
+  struct Case {
+    u32 platform;
+    u32 poweredUsBefore;
+    double waitMs;
+  };
+  static Case const cases[] = {{161, 4500, 0}, {161, 1000, 3}, {160, 2500, 2}, {162, 3800, 1}, {44, 4500, 4}};
+  constexpr unsigned n = sizeof cases / sizeof cases[0];
+  static double probeMs[n];
+  static bool found[n];
+  for (unsigned i = 0; i < n; ++i) {
+    static unsigned k;
+    k = i;
+    World w(Die::kImx354);
+    world = &w;
+    ASSERT_TRUE(RunInTask([] {
+      CSMBusController* bus = NewBus();
+      static RailClock* supply;
+      supply = new RailClock;
+      CPowerSupply::instance = supply;
+      CImageSensorIMX354::platformId = cases[k].platform;
+      KS_delay(0, 10);  // the rail's power-up lies after the board's start
+      u64 ticksPerUs = IspTimestampFrequency() / 1000000u;
+      supply->poweredAt = IspTimeCodeGet() - cases[k].poweredUsBefore * ticksPerUs;
+      board::Time t0 = board::Now();
+      CImageSensor* s = CImageSensorIMX354::IsAttached(bus, "IMX354", CEnvironment::instance, nullptr, 0, 0);
+      probeMs[k] = double(board::Now() - t0) / 1e6;
+      found[k] = s != nullptr;
+      delete s;
+      CPowerSupply::instance = nullptr;
+      CImageSensorIMX354::platformId = 0;
+    })) << i;
+    Shutdown();
+  }
+  // The bus traffic of the probe is the same in every case; a wait ends on
+  // the kernel tick.
+  double bus = probeMs[0];
+  EXPECT_LT(bus, 1.0);
+  for (unsigned i = 0; i < n; ++i) {
+    EXPECT_TRUE(found[i]) << i;
+    EXPECT_NEAR(probeMs[i] - bus, cases[i].waitMs, 0.2) << "platform " << cases[i].platform << ", "
+                                                         << cases[i].poweredUsBefore << " us";
+  }
 }
 
 }  // namespace
