@@ -21,6 +21,12 @@ enum eLensApsCalibrationSource : int {
 
 #pragma pack(push, 4)
 
+// One set of interaction coefficients between the stabilised lens position
+// and one focus position sensor (c0..c5, then the two coil couplings).
+struct sApsSphereCalData {
+  i16 c0, c1, c2, c3, c4, c5, B1, B2;
+};
+
 // Focus actuator position-sensing calibration.
 struct sApsCalData {
   // Legacy fixed-point terms of the older image format.
@@ -154,6 +160,29 @@ struct sApsCalData {
   i8 focusLoopMultiplier;    // the focus loop's gain in units of its default
   i16 secondEndStopRaw;
   float focusModelA, focusModelB;
+  // Focus actuators with two magnetic sensors read as one delta (or as West
+  // and East) and the open-loop drivers modelled face up and face down.
+  // Reference words of the chi and lambda terms (8.8), the coil's resistance
+  // and temperature at calibration (8.8), the end-stop drive codes, the raw
+  // value at the infinity estimate, the focal fit (chart distance mm, measured
+  // position um). The AD5842 reads the same names.
+  i16 chiRef_W, chiRef_E;
+  i16 coil_res, coil_init_temp;
+  i16 endstopDacA, endstopDacB;
+  i16 pflRawDelta;
+  float pflFitZ[5], pflFitDistance[5];
+  // The sensor front end's second offset image; the coupling of the caller's
+  // cross term; the current-to-position model about the neutral position.
+  u16 afeOffsetRegC;
+  float UT_AF_emCOupling_Delta;
+  float aps_vcm_d1_Delta, aps_vcm_d2_Delta, aps_vcm_d3_Delta;
+  // Face down: the voice-coil cubics, the end stops (um) and the linear
+  // range's codes; the focus offset (mm) of the open-loop model.
+  float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
+  float aps_vcm_down_c0_ummA, aps_vcm_down_c1_ummA, aps_vcm_down_c2_ummA, aps_vcm_down_c3_ummA;
+  float aps_down_bottomEndStop_zPos, aps_down_topEndStop_zPos;
+  i16 linear_Bottom_down_DAC, linear_Top_down_DAC;
+  float vcmFocusOffset;
 };
 
 // Stabiliser (sphere) calibration.
