@@ -4,13 +4,6 @@
 
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 
-class CAutoFocusROHM64303 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
 class CAutoFocusROHM64293 {
  public:
   static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
