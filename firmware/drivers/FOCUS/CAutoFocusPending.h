@@ -4,13 +4,6 @@
 
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 
-class CAutoFocusROHM64293 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
 class CAutoFocusAD5842 {
  public:
   static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {

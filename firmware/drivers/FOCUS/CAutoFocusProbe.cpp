@@ -8,6 +8,7 @@
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "drivers/FOCUS/CAutoFocusPending.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"
+#include "drivers/FOCUS/CAutoFocusROHM64293.h"
 #include "drivers/FOCUS/CAutoFocusROHM64303.h"
 #include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/FOCUS/CAutoFocusSTAMFI.h"
