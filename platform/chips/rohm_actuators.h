@@ -4,8 +4,9 @@
 // ROHM64305 and ROHM64303: a driver chip at 0x0C with 16-bit registers (high
 // byte first), the 11-bit coil code at register 0x03 around mid-scale 1024
 // (no current: the lens rests mid-travel; 0 pulls it to the infinity stop,
-// 2047 to the macro stop), driven only while the control register 0x02 has
-// its enable bit 0. The position sensors answer at 0x0D without a register
+// 2047 to the macro stop), driven while the control register 0x02 has its
+// enable bit 0 (set from power-on on the ROHM64305; the ROHM64303's reset
+// sets it). The position sensors answer at 0x0D without a register
 // address (a register byte written first is ignored):
 // - ROHM64305: a 6-byte packet, two signed 16-bit sensor values (high byte
 //   first) that see the magnet oppositely: a = +k (x - mid), b = -k (x - mid),
