@@ -74,9 +74,10 @@ int CAutoFocusROHM64303::Flush() {
 int CAutoFocusROHM64303::WriteDac(u16 code) {
   if (hwRevision == 0) {
     CLogger::Print(kDeprecated);
-  } else if (workingBus != nullptr) {
-    u8 reg = 0x03, v[2] = {u8((code >> 8) & 0x07), u8(code)};
-    workingBus->EnqueueWrite(kAddress, &reg, 1, v, 2, kFocusTimeout);
+  } else {
+    // The code's two bytes go by value: a queued write keeps a pointer to its
+    // bytes until the bus sends them, which a caller's stack would not outlive.
+    Queue(0x03, u16(code & 0x7FF));
   }
   return Flush();
 }
