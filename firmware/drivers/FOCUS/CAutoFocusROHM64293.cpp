@@ -93,9 +93,8 @@ CAutoFocusDevice* CAutoFocusROHM64293::IsAttached(CSMBusController* bus, char co
     CLogger::Print("vcmResFreq set to %f\n", double(d->vcmResFreq));
     d->FocusISRCEnableSet(false);
   } else {
-    // The sensor description carries no module reference code or resonance
-    // of its own here: their defaults stand, with the module's project byte.
-    d->cameraProject = u8(AutoFocusInfoWord(info, kInfoWordFocusCode + 1));
+    // The sensor description carries no module project, reference code,
+    // resonance or optics of this actuator: their defaults stand.
     d->referencePos = 0x80;
     CLogger::Print("refPos set to 0x%x\n", unsigned(d->referencePos));
     d->vcmResFreq = 83.0f;

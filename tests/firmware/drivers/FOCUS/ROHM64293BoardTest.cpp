@@ -49,14 +49,20 @@ struct Probe {
   u32 errors = 0;
 };
 
-Probe ProbeWith(fwtest::BoardTest& t, u16 code) {
+// The probe alone, or (`walk`) the whole focus list.
+Probe ProbeWith(fwtest::BoardTest& t, u16 code, bool walk = false) {
   static Probe p;
   static u16 c;
-  p = Probe{}, c = code;
+  static bool w;
+  p = Probe{}, c = code, w = walk;
   EXPECT_TRUE(t.RunInTask([] {
     CSMBusController* bus = NewBus();
     focustest::InfoBuffer info = Info(1, c);
-    CAutoFocusDevice* d = CAutoFocusROHM64293::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0);
+    CAutoFocusDevice* d = nullptr;
+    if (w)
+      AutoFocusDiscover(0, "CamAutoFocus", focusArray, 0, bus, info.get(), CEnvironment::instance, &d);
+    else
+      d = CAutoFocusROHM64293::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0);
     p.errors = bus->ErrorCountGet();
     if (d == nullptr) return;
     p.id = d->IDGet();
@@ -76,8 +82,9 @@ TEST_F(R64293, FoundForItsTwoModuleCodes) {
     SCOPED_TRACE(r.code);
     chips::ROHM64293Chip chip;
     chips::Bus(0).Attach(&chip);
-    Probe p = ProbeWith(*this, r.code);
+    Probe p = ProbeWith(*this, r.code, true);
     EXPECT_EQ(p.id, 0x64293);
+    EXPECT_EQ(p.errors, 0u);  // the earlier probes' failed reads were taken back
     EXPECT_EQ(p.reference, r.reference);
     EXPECT_EQ(p.isrc, r.isrc);
     EXPECT_EQ(chip.commands, (std::vector<uint8_t>{0xC0, 0x00}));
