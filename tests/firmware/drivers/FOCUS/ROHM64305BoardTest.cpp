@@ -453,6 +453,51 @@ TEST_F(R64305, CoilResistancePacing) {
   Detach(chip);
 }
 
+// The sensors read differently from the factory's end-stop reading: the
+// recalibration takes the difference as the end-stop offset, and the
+// estimate of a reading moves by it. With the window rule of the closed-loop
+// move, a code just inside 90 % of the window's lower end is left alone and
+// one below it is pulled up to the end.
+TEST_F(R64305, RecalibratedOffsetAndTheClosedLoopWindowRule) {
+  static float offset;
+  static i32 before, after, kept, pulled;
+  static u16 codes[2];
+  static i32 inside;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusROHM64305 af("CamAutoFocus", CEnvironment::instance, nullptr, 9);
+    sApsCalData c = Calibration();
+    c.endstop_MI_Delta = -800, c.endstop_APS_DeltaTemp = 25.0f;
+    c.endstopDacA = c.endstopDacB = 300;
+    af.APSCalibrationDataSet(&c);
+    af.SetAPSRaw(-1000, 1000, 25.0f);  // raw -1000: 125 um below the middle
+    af.APSDeltaGetPosition(&before, 0, 0, 0.0f, false, false);
+    af.SetRecalibratedApsRawOffsetValue(-1600 + 10, 0, 25.0f, 300, 0, 0, true);
+    offset = af.EndstopOffsetGet();
+    af.SetAPSRaw(-1000, 1000, 25.0f);
+    af.APSDeltaGetPosition(&after, 0, 0, 0.0f, false, false);
+
+    af.NativeFocusLimitsSet(1000, 2047);  // the gravity window's lower end: 1000
+    af.DacLimitingForApsSet(true);
+    float G = kCodesPerMa / UmPerMa();
+    i32 dz = i32(float(950 - 1024) * 256.0f / G);  // about code 950: inside 90 %
+    inside = i32(double(G) * double(dz) / 256.0) + 1024;
+    af.APSMoveToPosition(dz, &kept);
+    codes[0] = af.FocusDriveGet();
+    dz = i32(float(850 - 1024) * 256.0f / G);  // code 850: below 900
+    af.APSMoveToPosition(dz, &pulled);
+    codes[1] = af.FocusDriveGet();
+  }));
+  EXPECT_FLOAT_EQ(offset, 5.0f);  // (-1590 / 2) - (-800): the difference signal
+  EXPECT_NEAR((before - after) / 256.0, 5.0 * 0.125, 0.01);
+  EXPECT_GE(inside, 900);
+  EXPECT_LT(inside, 1000);
+  EXPECT_EQ(codes[0], inside);
+  EXPECT_EQ(codes[1], 1000);
+  float G = kCodesPerMa / UmPerMa();
+  EXPECT_EQ(pulled, i32(double(1000 - 1024) * 256.0 * (1.0 / double(G))));
+  (void)kept;
+}
+
 // Pure conversions on a calibration without a bus: the coil-field
 // correction's ends, the focal offset from the chart fit, distances.
 TEST_F(R64305, BzCorrectionAndFocalConversions) {
