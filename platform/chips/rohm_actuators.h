@@ -56,9 +56,9 @@ class ROHM64305Chip : public WordRegisterChip {
  public:
   explicit ROHM64305Chip(uint8_t variant = 9, uint16_t version = 0x00C1);
   Lens lens;
-  double countsPerUm = 8.0;   // sensor gain
-  double bzPerCode = 0.0;     // the coil's own field seen by both sensors, counts per code from mid-scale
-  double coilOhms = 10.0;     // at 25 degrees
+  double countsPerUm = 8.0;  // sensor gain
+  double bzPerCode = 0.0;    // the coil's own field seen by both sensors, counts per code from mid-scale
+  double coilOhms = 10.0;    // at 25 degrees
   double temperatureC = 25.0;
   uint16_t Code() const { return uint16_t(Value(0x03) & 0x7FF); }
   std::vector<uint16_t> codes;  // every coil code written, in bus order
@@ -86,9 +86,9 @@ class ROHM64293Chip : public Chip {
  public:
   explicit ROHM64293Chip(uint8_t address = 0x0C);
   Lens lens;
-  std::vector<uint16_t> words;  // every 16-bit word, in bus order
+  std::vector<uint16_t> words;    // every 16-bit word, in bus order
   std::vector<uint8_t> commands;  // every single-byte write
-  int code = -1;                // last drive code (-1: none yet)
+  int code = -1;                  // last drive code (-1: none yet)
   bool standby = true;
 
  protected:

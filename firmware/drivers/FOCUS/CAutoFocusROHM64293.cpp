@@ -119,7 +119,8 @@ int CAutoFocusROHM64293::Info() const {
   infoOutputter("  modeSelect     = 0x%02x\n", unsigned(modeSelect));
   infoOutputter("  camera project = 0x%02x\n", unsigned(cameraProject));
   infoOutputter("  sensitivity    = %f um/mA\n", double(sensitivityUmPerMa));
-  infoOutputter("  sfr chart distance inf, macro: %f, %f\n", double(sfrChartDistanceInf), double(sfrChartDistanceMacro));
+  infoOutputter("  sfr chart distance inf, macro: %f, %f\n", double(sfrChartDistanceInf),
+                double(sfrChartDistanceMacro));
   infoOutputter("  inf down, macro up:            %u, %u\n", unsigned(dacInfDown), unsigned(dacMacroUp));
   infoOutputter("  peak inf down, macro up:       %u, %u\n", unsigned(dacInfDownPeak), unsigned(dacMacroUpPeak));
   auto line = [&](char const* format, double v) {
@@ -256,7 +257,7 @@ int CAutoFocusROHM64293::InfinityToStandby(u32* delay) {
   u16 step = u16(driverWord0);
   u16 d = currentDac > park ? u16(currentDac - park) : u16(park - currentDac);
   u16 next = (enableISRC != 0 || d < step || step == 0) ? park
-             : currentDac > park                       ? u16(currentDac - step)
+             : currentDac > park                        ? u16(currentDac - step)
                                                         : u16(currentDac + step);
   Word(DriveWord(next));
   currentDac = next;
@@ -270,7 +271,7 @@ int CAutoFocusROHM64293::StandbyToInfinity(u32* delay) {
   u16 step = u16(driverWord0);
   u16 d = currentDac > target ? u16(currentDac - target) : u16(target - currentDac);
   u16 next = (enableISRC != 0 || d < step || step == 0) ? target
-             : currentDac > target                     ? u16(currentDac - step)
+             : currentDac > target                      ? u16(currentDac - step)
                                                         : u16(currentDac + step);
   Word(DriveWord(next));
   currentDac = next;
@@ -349,9 +350,7 @@ void CAutoFocusROHM64293::CalculateSearchRange() {
   linTopUpZ = Poly(pu, float(linTopUp) / kDacPerMa) * 256.0f;
   linBottomDownZ = Poly(pd, float(linBottomDown) / kDacPerMa) * 256.0f;
   linTopDownZ = Poly(pd, float(linTopDown) / kDacPerMa) * 256.0f;
-  auto at = [&](float const* k, u16 code) {
-    return ToInt(Poly(k, float(double(code) - 512.0) / kDacPerMa) * 256.0f);
-  };
+  auto at = [&](float const* k, u16 code) { return ToInt(Poly(k, float(double(code) - 512.0) / kDacPerMa) * 256.0f); };
   m_zMacroUp = at(pu, dacMacroUp);
   m_zInfDown = at(pd, dacInfDown);
   m_zMacroUpPeak = at(pu, dacMacroUpPeak);

@@ -13,15 +13,15 @@
 
 class CAutoFocusROHM64293 : public CAutoFocusDevice {
  public:
-  using CObject::Info;
   using CAutoFocusDevice::APSDeltaGetPosition;
   using CAutoFocusDevice::APSGetObjectDistance;
   using CAutoFocusDevice::APSGetOpticalFocusPosition;
   using CAutoFocusDevice::APSGetPositionFromObjectDistance;
-  using CAutoFocusDevice::APSMoveToPositionOL;
   using CAutoFocusDevice::ApsGetRawSensorMeasurement;
+  using CAutoFocusDevice::APSMoveToPositionOL;
   using CAutoFocusDevice::GetHyperFocalObjectDistance;
   using CAutoFocusDevice::GetOLTargetPosition;
+  using CObject::Info;
   enum : u16 { kAddress = 0x0C, kZeroCurrent = 512, kFullScale = 1023 };
   enum : u32 { kStepNs = 1000000, kIsrcDelayNs = 33333000 };
   // The gravity-blended open-loop model: position from current, current

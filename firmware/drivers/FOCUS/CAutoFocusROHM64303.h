@@ -11,10 +11,10 @@
 
 class CAutoFocusROHM64303 : public CAutoFocusDevice {
  public:
-  using CObject::Info;
   using CAutoFocusDevice::APSGetPosition;
   using CAutoFocusDevice::ApsGetRawSensorMeasurement;
   using CAutoFocusDevice::FocusEnable;
+  using CObject::Info;
   enum : u16 { kAddress = 0x0C, kStreamAddress = 0x0D, kMidScale = 1024, kFullScale = 2047 };
   enum : u32 {
     kDelayNs = 33333000,

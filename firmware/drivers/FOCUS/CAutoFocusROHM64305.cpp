@@ -7,7 +7,8 @@
 #include "lumo/CLogger.h"
 
 namespace {
-constexpr char kDeprecated[] = "CAutoFocusROHM64305 line %d ERROR: deprecated hardware.  This device is not supported \n";
+constexpr char kDeprecated[] =
+    "CAutoFocusROHM64305 line %d ERROR: deprecated hardware.  This device is not supported \n";
 i32 Trunc(float v) { return i32(v); }
 }  // namespace
 
@@ -93,8 +94,8 @@ int CAutoFocusROHM64305::Info() const {
   CAutoFocusDevice::Info();
   float k = DAC_PER_mA != 0.0f ? aps.vcmSensitivity / DAC_PER_mA : 0.0f;
   infoOutputter("  infdPeak / mcupPeak (11 bit DAC) = %d / %d\n", int(aps.infdPeak), int(aps.mcupPeak));
-  infoOutputter("  minHWPos / maxHWPos / maxHWPosLimited (11 bit DAC) = %d / %d / %d\n", int(focusLow),
-                int(focusHigh), int(maxHWPosLimited));
+  infoOutputter("  minHWPos / maxHWPos / maxHWPosLimited (11 bit DAC) = %d / %d / %d\n", int(focusLow), int(focusHigh),
+                int(maxHWPosLimited));
   infoOutputter("  dacLimitInf / dacLimitMac = %d / %d (%f / %f um)\n", int(dacLimitInf), int(dacLimitMac),
                 double(float(dacLimitInf) * k), double(float(dacLimitMac) * k));
   infoOutputter("  gravityLimitInf / gravityLimitMac = %d / %d (%f / %f um)\n", int(gravityLimitInf),
@@ -129,8 +130,8 @@ int CAutoFocusROHM64305::Info() const {
                 double(aps.aps_vcm_c2_ummA), double(aps.aps_vcm_c3_ummA));
   infoOutputter("  linearBottom / linearTop = %d / %d, GCOL %d / %d\n", int(linearBottom), int(linearTop),
                 int(linearGCOLBottom), int(linearGCOLTop));
-  infoOutputter("  Endstop Clamp: bottom %d (learn %d), top %d (learn %d)\n", int(clamp.bottom),
-                int(clamp.learnBottom), int(clamp.top), int(clamp.learnTop));
+  infoOutputter("  Endstop Clamp: bottom %d (learn %d), top %d (learn %d)\n", int(clamp.bottom), int(clamp.learnBottom),
+                int(clamp.top), int(clamp.learnTop));
   return 0;
 }
 
@@ -164,7 +165,8 @@ int CAutoFocusROHM64305::Reset() {
                             {0x3F, 0x0005}, {0x40, 0x0003}, {0x41, 0x0428}};
       for (auto const& p : v5) Queue(u8(p[0]), p[1]);
     } else {
-      u16 const v9[6][2] = {{0x14, 0x0115}, {0x15, 0x0155}, {0x16, 0x0115}, {0x3F, 0x0005}, {0x40, 0x0001}, {0x41, 0x00FF}};
+      u16 const v9[6][2] = {{0x14, 0x0115}, {0x15, 0x0155}, {0x16, 0x0115},
+                            {0x3F, 0x0005}, {0x40, 0x0001}, {0x41, 0x00FF}};
       for (auto const& p : v9) Queue(u8(p[0]), p[1]);
     }
     Queue(0x42, 0x0001);

@@ -18,30 +18,30 @@
 
 class CAutoFocusROHM64305 : public CAutoFocusDevice {
  public:
-  using CObject::Info;
   using CAutoFocusDevice::APSDeltaGetPosition;
+  using CAutoFocusDevice::APSEndStopClampCompute;
+  using CAutoFocusDevice::ApsGetCoilTemp;
   using CAutoFocusDevice::APSGetObjectDistance;
+  using CAutoFocusDevice::APSGetOisInterOffset;
   using CAutoFocusDevice::APSGetOpticalFocusPosition;
+  using CAutoFocusDevice::APSGetPositionFromObjectDistance;
+  using CAutoFocusDevice::ApsGetRawSensorMeasurement;
+  using CAutoFocusDevice::APSGetZEstimateFromDi;
   using CAutoFocusDevice::APSMoveToPositionOL;
   using CAutoFocusDevice::APSMoveToPositionVelOL;
-  using CAutoFocusDevice::ApsGetRawSensorMeasurement;
-  using CAutoFocusDevice::ApsGetCoilTemp;
+  using CAutoFocusDevice::APSSetB1B2;
+  using CAutoFocusDevice::ApsSetZOffsetEst;
   using CAutoFocusDevice::FocusEnable;
   using CAutoFocusDevice::GetHyperFocalObjectDistance;
   using CAutoFocusDevice::GetNominalEFL;
   using CAutoFocusDevice::GetOLTargetPosition;
   using CAutoFocusDevice::SetAPSRaw;
+  using CAutoFocusDevice::setEndStopClampFlag;
+  using CAutoFocusDevice::SetOisNeutralPosition;
   using CAutoFocusDevice::SetRecalibratedApsRawOffsetValue;
   using CAutoFocusDevice::SetRecalibratedOffsetValue;
-  using CAutoFocusDevice::APSEndStopClampCompute;
-  using CAutoFocusDevice::setEndStopClampFlag;
   using CAutoFocusDevice::UseNominalEFL;
-  using CAutoFocusDevice::SetOisNeutralPosition;
-  using CAutoFocusDevice::ApsSetZOffsetEst;
-  using CAutoFocusDevice::APSGetOisInterOffset;
-  using CAutoFocusDevice::APSSetB1B2;
-  using CAutoFocusDevice::APSGetZEstimateFromDi;
-  using CAutoFocusDevice::APSGetPositionFromObjectDistance;
+  using CObject::Info;
   enum : u16 { kAddress = 0x0C, kStreamAddress = 0x0D, kMidScale = 1024, kFullScale = 2047 };
   enum : u8 {
     kRegId = 0x00,
@@ -119,7 +119,9 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void APSMoveToPositionVelOL(i32 z, i32* out);
   void APSMaintainDACVelOL() override;
   int ApsSetRawActuatorValue(i16 v);
-  void ApsSetRawActuatorValue(i32 v) override { ApsSetRawActuatorValue(i16(v < -32768 ? -32768 : v > 32767 ? 32767 : v)); }
+  void ApsSetRawActuatorValue(i32 v) override {
+    ApsSetRawActuatorValue(i16(v < -32768 ? -32768 : v > 32767 ? 32767 : v));
+  }
   i32 APSGetOpticalFocusPosition(i32 z) const;
   i32 APSGetZEstimateFromDi(i32 di) const;
   i32 APSGetObjectDistance(i32 di) const;
@@ -195,8 +197,8 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
     i32 bottom, top, mode;
   };
 
-  int WriteDac(u16 code);  // register 0x03 and a trigger; refused on hardware version 0
-  int WriteCode(u16 code); // register 0x03 and a trigger, whatever the version
+  int WriteDac(u16 code);   // register 0x03 and a trigger; refused on hardware version 0
+  int WriteCode(u16 code);  // register 0x03 and a trigger, whatever the version
   int Queue(u8 reg, u16 value);
   int Flush();
   void updateAFDACLimits();
@@ -205,7 +207,7 @@ class CAutoFocusROHM64305 : public CAutoFocusDevice {
   void ApsGetNeutralPosition();
   void ApsCalculateLinearRange();
   void BzWindowUpdate(float gravity);
-  float CurrentAt(float z) const;  // mA that holds z microns
+  float CurrentAt(float z) const;   // mA that holds z microns
   float ZAtCode(float code) const;  // open-loop microns x 256 at an absolute code
   i32 ApsDrive(float dz, bool windowed, u16* code);
   float EflNow() const;

@@ -54,7 +54,8 @@ float CAutoFocusROHM64305::CurrentAt(float z) const {
 
 float CAutoFocusROHM64305::ZAtCode(float code) const {
   float u = DAC_PER_mA != 0.0f ? (code - 1024.0f) / DAC_PER_mA : 0.0f;
-  return (aps.aps_vcm_c0_ummA + aps.aps_vcm_c1_ummA * u + aps.aps_vcm_c2_ummA * u * u + aps.aps_vcm_c3_ummA * u * u * u) *
+  return (aps.aps_vcm_c0_ummA + aps.aps_vcm_c1_ummA * u + aps.aps_vcm_c2_ummA * u * u +
+          aps.aps_vcm_c3_ummA * u * u * u) *
          256.0f;
 }
 
@@ -472,7 +473,8 @@ i32 CAutoFocusROHM64305::ApsDrive(float dz, bool windowed, u16* code) {
   i32 computed = TruncD(double(G) * double(dz) / 256.0) + kMidScale;
   i32 c = computed < 0 ? 0 : computed > kFullScale ? kFullScale : computed;
   i32 before = c;
-  if (windowed && dacLimitingForAps != 0) c = c < gravityLimitInf ? gravityLimitInf : c > gravityLimitMac ? gravityLimitMac : c;
+  if (windowed && dacLimitingForAps != 0)
+    c = c < gravityLimitInf ? gravityLimitInf : c > gravityLimitMac ? gravityLimitMac : c;
   bool changed = dacLimitingForAps != 0 ? c != before : c != computed;
   *code = u16(c);
   if (!changed || G == 0.0f) return INT32_MIN;

@@ -141,8 +141,8 @@ TEST_F(R64293, GravityInterpolationTable) {
     bool override;
     float up;  // weight of the face-up values expected
   };
-  static std::vector<Row> const rows = {{0.0f, false, 1.0f},  {-1.0f, false, 0.0f}, {1.0f, false, 1.0f},
-                                        {0.0f, false, 0.5f},  {0.5f, false, 0.75f}, {0.5f, false, 0.75f},
+  static std::vector<Row> const rows = {{0.0f, false, 1.0f}, {-1.0f, false, 0.0f}, {1.0f, false, 1.0f},
+                                        {0.0f, false, 0.5f}, {0.5f, false, 0.75f}, {0.5f, false, 0.75f},
                                         {0.7f, true, 0.0f}};
   static std::vector<CAutoFocusROHM64293::Model> models;
   ASSERT_TRUE(RunInTask([] {
@@ -275,46 +275,48 @@ TEST_F(R64293, LandingStepsAndAChipThatStopsAnswering) {
   static std::vector<uint16_t> words;
   static double before, after;
   static int lost;
-  ASSERT_TRUE(RunInTask([] {
-    CSMBusController* bus = NewBus();
-    focustest::InfoBuffer info = Info(1, 0x47);
-    auto* af = static_cast<CAutoFocusROHM64293*>(
-        CAutoFocusROHM64293::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0));
-    ASSERT_NE(af, nullptr);
-    af->Standby(false);
-    af->NativeFocusLimitsSet(u16(384 + 1), 732);
-    af->MoveToPosition(0);  // code 385
-    KS_delay(0, 2);
-    chip.words.clear();
-    r[0] = af->InfinityToStandby(&delay);
-    r[1] = af->InfinityToStandby(&delay);  // at the park code: stands by
-    af->Standby(false);
-    af->NativeFocusLimitsSet(u16(384 + 3), 732);
-    af->MoveToPosition(0);  // code 387
-    r[2] = af->InfinityToStandby(&delay);
-    r[3] = af->InfinityToStandby(&delay);
-    KS_delay(0, 2);
-    words = chip.words;
-    af->Standby(false);
-    af->NativeFocusLimitsSet(100, 732);
-    af->MoveToPosition(200);
-    KS_delay(0, 60);
-    before = chip.lens.Position();
-    chip.faults.nackAddress = true;
-    lost = 0;
-    while (af->InfinityToStandby(&delay) == 0 && lost < 500) ++lost;
-    KS_delay(0, 60);
-    after = chip.lens.Position();
-    chip.faults.nackAddress = false;
-    delete af;
-  }, {}, 20 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        focustest::InfoBuffer info = Info(1, 0x47);
+        auto* af = static_cast<CAutoFocusROHM64293*>(
+            CAutoFocusROHM64293::IsAttached(bus, "CamAutoFocus", CEnvironment::instance, info.get(), 0));
+        ASSERT_NE(af, nullptr);
+        af->Standby(false);
+        af->NativeFocusLimitsSet(u16(384 + 1), 732);
+        af->MoveToPosition(0);  // code 385
+        KS_delay(0, 2);
+        chip.words.clear();
+        r[0] = af->InfinityToStandby(&delay);
+        r[1] = af->InfinityToStandby(&delay);  // at the park code: stands by
+        af->Standby(false);
+        af->NativeFocusLimitsSet(u16(384 + 3), 732);
+        af->MoveToPosition(0);  // code 387
+        r[2] = af->InfinityToStandby(&delay);
+        r[3] = af->InfinityToStandby(&delay);
+        KS_delay(0, 2);
+        words = chip.words;
+        af->Standby(false);
+        af->NativeFocusLimitsSet(100, 732);
+        af->MoveToPosition(200);
+        KS_delay(0, 60);
+        before = chip.lens.Position();
+        chip.faults.nackAddress = true;
+        lost = 0;
+        while (af->InfinityToStandby(&delay) == 0 && lost < 500) ++lost;
+        KS_delay(0, 60);
+        after = chip.lens.Position();
+        chip.faults.nackAddress = false;
+        delete af;
+      },
+      {}, 20 * board::kSecond));
   EXPECT_EQ(delay, 1000000u);
   EXPECT_EQ(r[0], 1);
   EXPECT_EQ(r[1], 1);
   EXPECT_EQ(r[2], 0);
   EXPECT_EQ(r[3], 1);
-  std::vector<uint16_t> const want = {0xD000 | 384, 0x5000 | 384, 0xE002 | 7 << 3, 0xD800 | 0x60, 0xF821,
-                                      0xD000 | 387, 0xD000 | 385, 0xD000 | 384};
+  std::vector<uint16_t> const want = {0xD000 | 384, 0x5000 | 384, 0xE002 | 7 << 3, 0xD800 | 0x60,
+                                      0xF821,       0xD000 | 387, 0xD000 | 385,    0xD000 | 384};
   EXPECT_EQ(words, want);
   EXPECT_GT(lost, 0);
   EXPECT_LT(lost, 500);

@@ -138,9 +138,28 @@ TEST_F(R64305, ResetWritesTheRegisterImagesOfEachVariant) {
     std::vector<std::pair<uint8_t, uint16_t>> want;
   };
   std::vector<Row> const rows = {
-      {9, {{0x3D, 0x0400}, {0x04, 0x4123}, {0x10, 0x0456}, {0x12, 0x0789}, {0x13, 0x0505}, {0x14, 0x0115},
-           {0x16, 0x0115}, {0x17, 0x4316}, {0x40, 0x0001}, {0x41, 0x00FF}, {0x42, 0x0001}, {0x06, 0x02AF}, {0x03, 0x0400}}},
-      {5, {{0x02, 0x0301}, {0x3D, 0x0000}, {0x14, 0x0133}, {0x16, 0x0000}, {0x40, 0x0003}, {0x41, 0x0428}, {0x06, 0x02AF}}},
+      {9,
+       {{0x3D, 0x0400},
+        {0x04, 0x4123},
+        {0x10, 0x0456},
+        {0x12, 0x0789},
+        {0x13, 0x0505},
+        {0x14, 0x0115},
+        {0x16, 0x0115},
+        {0x17, 0x4316},
+        {0x40, 0x0001},
+        {0x41, 0x00FF},
+        {0x42, 0x0001},
+        {0x06, 0x02AF},
+        {0x03, 0x0400}}},
+      {5,
+       {{0x02, 0x0301},
+        {0x3D, 0x0000},
+        {0x14, 0x0133},
+        {0x16, 0x0000},
+        {0x40, 0x0003},
+        {0x41, 0x0428},
+        {0x06, 0x02AF}}},
   };
   for (Row const& row : rows) {
     SCOPED_TRACE(int(row.variant));
@@ -336,41 +355,44 @@ TEST_F(R64305, ClosedLoopTracksAStepRejectsAPushAndSurvivesALostPort) {
   static board::Time settled, start;
   static double afterPush, openLoopPushed, afterLoss, target;
   static i32 heldA, heldB;
-  ASSERT_TRUE(RunInTask([] {
-    CAutoFocusROHM64305* af = NewAps();
-    af->APSMoveToPositionOL(i32(100 * 256), nullptr);
-    KS_delay(0, 100);
-    target = 160.0;
-    float command = float(100 - kMid) * 256.0f;
-    auto cycle = [&](board::Time* last) {
-      i32 z = 0;
-      af->APSDeltaGetPosition(&z, 0, 0, 0.0f, true, false);
-      command += 0.25f * float(i32(target * 256) - z);
-      af->APSMoveToPosition(i32(command), nullptr);
-      KS_delay(0, 1);
-      if (last != nullptr && std::fabs(chip.lens.Position() - target) > 0.02 * chip.lens.strokeUm) *last = board::Now();
-    };
-    start = settled = board::Now();
-    for (int i = 0; i < 300; ++i) cycle(&settled);
-    chip.lens.Disturb(20.0);
-    for (int i = 0; i < 300; ++i) cycle(nullptr);
-    afterPush = chip.lens.Position();
-    chip.stream.faults.nackAddress = true;
-    af->APSDeltaGetPosition(&heldA, 0, 0, 0.0f, true, false);
-    for (int i = 0; i < 20; ++i) cycle(nullptr);
-    af->APSDeltaGetPosition(&heldB, 0, 0, 0.0f, true, false);
-    chip.stream.faults.nackAddress = false;
-    for (int i = 0; i < 300; ++i) cycle(nullptr);
-    afterLoss = chip.lens.Position();
-    chip.lens.Disturb(0.0);
-    af->APSMoveToPositionOL(i32(target * 256), nullptr);
-    KS_delay(0, 100);
-    chip.lens.Disturb(20.0);
-    KS_delay(0, 200);
-    openLoopPushed = chip.lens.Position();
-    chip.lens.Disturb(0.0);
-    delete af;
-  }, {}, 20 * board::kSecond));
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CAutoFocusROHM64305* af = NewAps();
+        af->APSMoveToPositionOL(i32(100 * 256), nullptr);
+        KS_delay(0, 100);
+        target = 160.0;
+        float command = float(100 - kMid) * 256.0f;
+        auto cycle = [&](board::Time* last) {
+          i32 z = 0;
+          af->APSDeltaGetPosition(&z, 0, 0, 0.0f, true, false);
+          command += 0.25f * float(i32(target * 256) - z);
+          af->APSMoveToPosition(i32(command), nullptr);
+          KS_delay(0, 1);
+          if (last != nullptr && std::fabs(chip.lens.Position() - target) > 0.02 * chip.lens.strokeUm)
+            *last = board::Now();
+        };
+        start = settled = board::Now();
+        for (int i = 0; i < 300; ++i) cycle(&settled);
+        chip.lens.Disturb(20.0);
+        for (int i = 0; i < 300; ++i) cycle(nullptr);
+        afterPush = chip.lens.Position();
+        chip.stream.faults.nackAddress = true;
+        af->APSDeltaGetPosition(&heldA, 0, 0, 0.0f, true, false);
+        for (int i = 0; i < 20; ++i) cycle(nullptr);
+        af->APSDeltaGetPosition(&heldB, 0, 0, 0.0f, true, false);
+        chip.stream.faults.nackAddress = false;
+        for (int i = 0; i < 300; ++i) cycle(nullptr);
+        afterLoss = chip.lens.Position();
+        chip.lens.Disturb(0.0);
+        af->APSMoveToPositionOL(i32(target * 256), nullptr);
+        KS_delay(0, 100);
+        chip.lens.Disturb(20.0);
+        KS_delay(0, 200);
+        openLoopPushed = chip.lens.Position();
+        chip.lens.Disturb(0.0);
+        delete af;
+      },
+      {}, 20 * board::kSecond));
   board::Time settling = settled - start;
   EXPECT_LT(settling, 100 * board::kMillisecond);
   EXPECT_NEAR(afterPush, target, 1.0);
