@@ -118,6 +118,10 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
   bool expUpd = (flags & kAEUpdExposure) != 0;
   bool gainUpd = (flags & (kAEUpdGain | kAEUpdGain2)) != 0;
   bool metaOnly = (flags & kAEUpdMetaOnly) != 0;
+  // A requested total gain is spread over the stages: it is a gain update.
+  bool gainSplit = (flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) &&
+                   result->Get<u32>(kAETotalGain) >= 256;
+  if (gainSplit) gainUpd = true;
   bool hdr = sensor != nullptr && sensor->IsHDRConfiguration(currentConfig);
   // More than five new groups cannot be held: each delay is clamped to 4.
   auto clamp4 = [](u32 v) { return int(v > 4 ? 4 : v); };
@@ -192,8 +196,6 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
   }
   u16 analog = result->Get<u16>(kAEAnalogGain);
   u16 digital = 256, remaining = 256;
-  bool gainSplit = (flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) &&
-                   result->Get<u32>(kAETotalGain) >= 256;
   if (gainSplit) {
     u32 total = result->Get<u32>(kAETotalGain);
     u32 maxA = maxAnalogGain != 0 ? maxAnalogGain : 256;
@@ -206,8 +208,6 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       d = maxD;
     }
     digital = u16(d);
-    gainUpd = true;
-    G = gainUpd ? g : 0;
   }
   if ((gainUpd || gainSplit) && !metaOnly) {
     u16 v[4] = {analog, result->Get<u16>(kAESecondAnalogGain), 0, 0};
@@ -275,7 +275,8 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       meta->Set<u16>(kMetaAnalogGain, analog);
       meta->Set<u16>(kMetaThirdGain, remaining);
       meta->Set<u16>(kMetaGainPair, digital);
-      metaFlags |= kMetaUpdGain | kMetaUpdDigitalGain2;
+      // The digital stage is written with the analog gain's group.
+      metaFlags |= kMetaUpdGain | (pG == N ? kMetaUpdDigitalGain2 : 0);
     }
     meta->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
     meta->Set<u32>(kMetaSecondTotalV, result->Get<u32>(kAESecondTotalVSize));
@@ -426,7 +427,7 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->exposureUs = clk != 0 ? u32(u64(r->exposureClocks) * 1000000ull / clk) : 0;
     r->mainClock = u32(clk);
   }
-  if (f & (kMetaUpdGain | 0x0080 | kMetaUpdDigitalGain)) {
+  if (f & (kMetaUpdGain | kMetaUpdDigitalGain)) {
     r->gains[0] = m->Get<u16>(kMetaAnalogGain);
     r->gains[1] = m->Get<u16>(kMetaThirdGain);
     u16 d = m->Get<u16>(kMetaGainPair);

@@ -4,6 +4,7 @@
 // distribution, black level, the binned defect table and the frame windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -288,32 +289,38 @@ TEST(CaptureUpdateSplit, TotalGainIsSpreadOverAnalogDigitalAndRemaining) {
     u32 total;
     u16 maxA, maxD;
     u16 analog, digital, remaining;
+    u32 e, g;    // sensor delays
+    int gainAt;  // the boundary of the analog and digital writes
   } const cases[] = {
-      {3 * 256, 4 * 256, 8 * 256, 3 * 256, 256, 256},
-      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256},
-      {16 * 256, 4 * 256, 2 * 256, 4 * 256, 511, 513},
-      {1000 * 256, 1 * 256, 2 * 256, 256, 511, 65535},
+      {3 * 256, 4 * 256, 8 * 256, 3 * 256, 256, 256, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 0, 0, 0},
+      {16 * 256, 4 * 256, 2 * 256, 4 * 256, 511, 513, 0, 0, 0},
+      {1000 * 256, 1 * 256, 2 * 256, 256, 511, 65535, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 2, 1, 1},  // the gains keep their own delay
   };
   for (auto const& c : cases) {
     static Case const* k;
     k = &c;
     OnBoard([] {
       UpdRig rig;
-      rig.ds.e = 0;
+      rig.ds.e = k->e;
+      rig.ds.g = k->g;
       rig.cap.MaxGainsSet(k->maxA, k->maxD);
       rig.Stream();
       sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdTotalGainSplit, 100000, 0);
       r.Set<u32>(kAETotalGain, k->total);
       rig.cap.AEUpdateSplitAndEnque(&r, false);
-      rig.Boundary();
+      for (u32 b = 0; b <= std::max(k->e, k->g); ++b) rig.Boundary();
+      EXPECT_EQ(rig.ds.At('g'), k->gainAt);
+      EXPECT_EQ(rig.ds.At('d'), k->gainAt);
       SCOPED_TRACE(testing::Message() << "total " << k->total);
       EXPECT_EQ(rig.ds.ValueOf('g'), k->analog);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], k->analog);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[2], k->digital);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[1], k->remaining);
-      bool digitalWritten = false;
-      for (auto const& w : rig.ds.writes) digitalWritten |= w.what == 'd' && w.value == k->digital;
-      EXPECT_TRUE(digitalWritten);
+      int digitalWrites = 0;
+      for (auto const& w : rig.ds.writes) digitalWrites += w.what == 'd' && w.value == k->digital;
+      EXPECT_EQ(digitalWrites, 1);
     });
   }
 }
