@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "common/misc/IspTimeBase.h"
 #include "bases/CAutoFocusDevice.h"
 #include "fwtest/capture.h"
 #include "fwtest/framework.h"
@@ -363,6 +364,57 @@ TEST(CaptureUpdateSplit, AFailingGroupIsRetriedFourTimesThenDroppedWithItsResult
       rig.Boundary();
       rig.Boundary();
       EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 300000u);
+    });
+  }
+}
+
+// The stand-in sensor: 66.6 us lines, 500 lines a frame, 48 active lines,
+// latch point 0: the blank is 452 lines.
+class MarginSensor : public StubSensor {
+ public:
+  int allowed = 1;
+  int IsUpdateAllowed() override { return allowed; }
+};
+
+// (type, time since the frame end, check on, updates allowed) -> the
+// microseconds left for a queued write.
+TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
+  struct Case {
+    u32 type;
+    u32 sinceFallUs;
+    bool check, allowed;
+    u32 margin;  // 0xFFFFFFFF: no limit
+    u32 slack;
+  } const cases[] = {
+      {1, 0, true, true, u32(66.6 * (452 - 2)), 2},      // at the frame end: the whole blank less the latch lines
+      {1, 1000, true, true, u32(66.6 * 450 - 1000), 2},  // a millisecond into the blank
+      {1, 4000, true, true, u32(66.6 * 450 - (7200 - 66.6 * 48)), 2},  // beyond the readout time: from the frame start
+      {1, 40000, true, true, 0, 0},                                    // past the blank: nothing left
+      {4, 0, true, true, u32(66.6 * 450), 2},
+      {0, 0, true, true, 0xFFFFFFFFu, 0},  // untimed writes
+      {5, 0, true, true, 0xFFFFFFFFu, 0},
+      {1, 0, false, true, 0xFFFFFFFFu, 0},  // margin checking off
+      {1, 0, true, false, 0, 0},            // the sensor takes no update now
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      MarginSensor ms;
+      ms.allowed = k->allowed;
+      rig.cap.SensorSet(&ms);
+      rig.cap.VBlankMarginCheckSet(k->check);
+      rig.Stream();
+      u64 now = IspTimeCodeGet();
+      rig.cap.VsyncMark(true, now - 6 * (3200 + u64(k->sinceFallUs)));
+      rig.cap.VsyncMark(false, now - 6 * u64(k->sinceFallUs));
+      u32 m = CImageCaptureVano::GetVBlankMargin(&rig.cap, eDeviceI2CUpdateType(k->type));
+      SCOPED_TRACE(testing::Message() << "type " << k->type << " since " << k->sinceFallUs);
+      if (k->margin == 0xFFFFFFFFu || k->slack == 0)
+        EXPECT_EQ(m, k->margin);
+      else
+        EXPECT_NEAR(double(m), double(k->margin), double(k->slack) + 1);
     });
   }
 }
