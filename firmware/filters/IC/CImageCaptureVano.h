@@ -607,6 +607,9 @@ class CImageCaptureVano : public CICBase {
   void UpdatesDestroy();
   int ApplyGroup(sUpdateGroup g, bool* failed);
   bool RefuseBadExposure(sAEMetaData const* r);
+  void UpdateResultIn(unsigned long input, CBuffer* buffer);
+  sAEMetaData* aeScratch;  // the exposure result being worked on
+  sAFMetaData* afScratch;
   bool GroupFitsBlank(sUpdateGroup g);
   void HeldGroupVerify();
   void DropSplitsOf(sUpdateGroup g);

@@ -7,10 +7,14 @@
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "common/misc/IspTimeBase.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 
 int CImageCaptureVano::UpdatesCreate() {
   aeQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
+  aeScratch = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
+  afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
   irQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   risingVsyncTime = fallingVsyncTime = 0;
   inVBlank = 0;
@@ -63,6 +67,10 @@ void CImageCaptureVano::UpdatesDestroy() {
   if (irQueue != nullptr) irQueue->UpdateFlush();
   delete aeQueue;
   delete irQueue;
+  _lumoFree(aeScratch);
+  _lumoFree(afScratch);
+  aeScratch = nullptr;
+  afScratch = nullptr;
   aeQueue = irQueue = nullptr;
   if (focusRing != nullptr)
     while (void* r = focusRing->Get()) focusPool->Return(r);
@@ -70,6 +78,26 @@ void CImageCaptureVano::UpdatesDestroy() {
   delete focusPool;
   focusRing = nullptr;
   focusPool = nullptr;
+}
+
+// Exposure (input 0) and focus (input 1) results: copied whole into a
+// scratch record first, so that a buffer shorter than the record is never
+// read beyond its end.
+void CImageCaptureVano::UpdateResultIn(unsigned long input, CBuffer* b) {
+  u8 const* data = (u8 const*)b->address[0];
+  u64 size = b->size[0];
+  if (data == nullptr || size == 0) return;
+  if (input == 0 && aeScratch != nullptr) {
+    u64 n = size < sizeof(sAEMetaData) ? size : sizeof(sAEMetaData);
+    memset(aeScratch, 0, sizeof(sAEMetaData));
+    memcpy(aeScratch, data, n);
+    AeControl(0, aeScratch, false);
+  } else if (input == 1 && afScratch != nullptr) {
+    u64 n = size < sizeof(sAFMetaData) ? size : sizeof(sAFMetaData);
+    memset(afScratch, 0, sizeof(sAFMetaData));
+    memcpy(afScratch, data, n);
+    AfControl(1, afScratch);
+  }
 }
 
 // ---- split ----

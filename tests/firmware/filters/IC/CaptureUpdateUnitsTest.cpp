@@ -14,6 +14,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "bases/CAutoFocusDevice.h"
 #include "fwtest/capture.h"
+#include "lumo/CBuffer.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -420,6 +421,34 @@ TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
 }
 
 // ---- exposure control ----
+
+// Exposure results arrive on input 0 and focus results on input 1, in
+// buffers that may be shorter than the records.
+TEST(CaptureExposureControl, ResultsFromTheInputPipesAreSplitAndQueued) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 1;
+    rig.Stream();
+    CBufferPoolStatic* pool = Rig::Pool("AE2IC", 2, kAEMetaDataSize);
+    CBufferPoolStatic* shortPool = Rig::Pool("AEShort", 1, 16);
+    CBuffer* b = pool->Get(0);
+    ASSERT_NE(b, nullptr);
+    sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 150000, 512);
+    memcpy(b->address[0], &r, kAEMetaDataSize);
+    rig.cap.BufferProcessor(0, 1, &b, 0, nullptr);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 2u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);  // released after use
+    // Sixteen bytes: the flags and the exposure, no gain; nothing is read
+    // past the buffer.
+    CBuffer* s = shortPool->Get(0);
+    ASSERT_NE(s, nullptr);
+    memcpy(s->address[0], &r, 16);
+    rig.cap.BufferProcessor(0, 1, &s, 0, nullptr);
+    EXPECT_EQ(shortPool->BufferInPoolGet(), 1);
+    for (int i = 0; i < 4; ++i) rig.Boundary();
+    EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 150000u);
+  });
+}
 
 TEST(CaptureExposureControl, BadExposuresAndGainsAreRefusedOrBounded) {
   OnBoard([] {
