@@ -41,6 +41,12 @@ int CImageCaptureVano::UpdatesCreate() {
   focusPosition = 0;
   focusPendingMove = focusDoneFlags = newFrameDone = focusMoveFailed = 0;
   memset(&blc, 0, sizeof blc);
+  blc.first = (i32(*)[5])_lumoMalloc(3 * sBlackLevelState::kHistoryBytes);
+  if (blc.first != nullptr) {
+    memset(blc.first, 0, 3 * sBlackLevelState::kHistoryBytes);
+    blc.scratch = blc.first + sBlackLevelState::kEntries;
+    blc.second = blc.scratch + sBlackLevelState::kEntries;
+  }
   blc.historyLength = 8;
   blc.pedestalOverride = 0xFFFFFFFFu;
   memset(&procWindow, 0, sizeof procWindow);
@@ -67,6 +73,8 @@ void CImageCaptureVano::UpdatesDestroy() {
   if (irQueue != nullptr) irQueue->UpdateFlush();
   delete aeQueue;
   delete irQueue;
+  _lumoFree(blc.first);
+  blc.first = blc.scratch = blc.second = nullptr;
   _lumoFree(aeScratch);
   _lumoFree(afScratch);
   aeScratch = nullptr;
