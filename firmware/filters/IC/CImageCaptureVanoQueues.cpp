@@ -631,6 +631,8 @@ u32 CImageCaptureVano::GetVBlankMargin(void* context, eDeviceI2CUpdateType type)
   if (self == nullptr || u32(type) < 1 || u32(type) > 4 || !self->marginCheck || self->sensor == nullptr ||
       !self->streaming)
     return 0xFFFFFFFFu;
+  // Without frame edges from the interrupt path there is nothing to time.
+  if (self->risingVsyncTime == 0 && self->fallingVsyncTime == 0) return 0xFFFFFFFFu;
   CImageSensor* s = self->sensor;
   if (!s->IsUpdateAllowed()) return 0;
   sCImageSensorConfig const* cfg = s->ConfigGet(self->currentConfig);

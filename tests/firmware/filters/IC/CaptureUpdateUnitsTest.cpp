@@ -380,6 +380,7 @@ class MarginSensor : public StubSensor {
 // (type, time since the frame end, check on, updates allowed) -> the
 // microseconds left for a queued write.
 TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
+  constexpr u32 kNever = 0xFFFFFFFFu;
   struct Case {
     u32 type;
     u32 sinceFallUs;
@@ -394,8 +395,9 @@ TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
       {4, 0, true, true, u32(66.6 * 450), 2},
       {0, 0, true, true, 0xFFFFFFFFu, 0},  // untimed writes
       {5, 0, true, true, 0xFFFFFFFFu, 0},
-      {1, 0, false, true, 0xFFFFFFFFu, 0},  // margin checking off
-      {1, 0, true, false, 0, 0},            // the sensor takes no update now
+      {1, 0, false, true, 0xFFFFFFFFu, 0},      // margin checking off
+      {1, 0, true, false, 0, 0},                // the sensor takes no update now
+      {1, kNever, true, true, 0xFFFFFFFFu, 0},  // no frame edges from the interrupt path yet
   };
   for (auto const& c : cases) {
     static Case const* k;
@@ -408,8 +410,10 @@ TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
       rig.cap.VBlankMarginCheckSet(k->check);
       rig.Stream();
       u64 now = IspTimeCodeGet();
-      rig.cap.VsyncMark(true, now - 6 * (3200 + u64(k->sinceFallUs)));
-      rig.cap.VsyncMark(false, now - 6 * u64(k->sinceFallUs));
+      if (k->sinceFallUs != kNever) {
+        rig.cap.VsyncMark(true, now - 6 * (3200 + u64(k->sinceFallUs)));
+        rig.cap.VsyncMark(false, now - 6 * u64(k->sinceFallUs));
+      }
       u32 m = CImageCaptureVano::GetVBlankMargin(&rig.cap, eDeviceI2CUpdateType(k->type));
       SCOPED_TRACE(testing::Message() << "type " << k->type << " since " << k->sinceFallUs);
       if (k->margin == 0xFFFFFFFFu || k->slack == 0)
