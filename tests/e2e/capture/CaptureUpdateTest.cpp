@@ -278,9 +278,11 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     EXPECT_NEAR(m1 / m0, ratio, 0.03 * ratio) << before->rawMean << " -> " << on->rawMean;
     for (uint32_t s = asked; s < expect; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, before->rawMean)) << s;
     for (uint32_t s = expect; s < expect + 4; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, on->rawMean)) << s;
-    std::printf("config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u, %.2f ms after the request\n",
-                c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE,
-                c.extraG, asked, landed, double(on->start - askedAt) / 1e6);
+    std::printf(
+        "config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u: %.2f ms from the request to its frame's "
+        "start, %.2f ms to its end\n",
+        c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE, c.extraG,
+        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6);
   }
 }
 
