@@ -264,12 +264,15 @@ uint32_t DisplayLinkReceiver::At(uint64_t address) const {
 }
 
 namespace {
-// Lane L's block and the lane of a lane-block address (-1 outside them).
+// The lane of a lane register and its offset from the lane's base
+// (0x2_1254_8000 + 0x800 L); the lanes' registers are at offsets 0x800 to
+// 0xFFF, so each reaches into the next lane's stride. -1 for other addresses.
 constexpr uint64_t kLaneBlocks = 0x212548000ull;
 int LaneOf(uint64_t address, uint32_t* offset) {
-  if (address < kLaneBlocks || address >= kLaneBlocks + 6 * 0x800) return -1;
-  *offset = uint32_t((address - kLaneBlocks) % 0x800);
-  return int((address - kLaneBlocks) / 0x800);
+  if (address < kLaneBlocks + 0x800 || address >= kLaneBlocks + 7 * 0x800) return -1;
+  uint64_t rel = address - kLaneBlocks;
+  *offset = uint32_t(rel % 0x800 + 0x800);
+  return int(rel / 0x800 - 1);
 }
 }  // namespace
 
