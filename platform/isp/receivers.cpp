@@ -243,7 +243,7 @@ void DisplayLinkReceiver::Reset() {
   latch_.clear();
   triggered_ = false;
   ++generation_;
-  sideBandTransfers_ = 0;
+  sideBandTransfers_ = powerUps_ = 0;
   for (auto& e : laneErrors) e = 0;
   powerTriggerLate = false;
   for (auto& c : coefficientControl) c = 0;
@@ -292,6 +292,7 @@ void DisplayLinkReceiver::Write(uint64_t offset, uint64_t value64, unsigned) {
   if (a == kPowerControl) {
     bool was = At(a) & 1u;
     latch_[a] = value;
+    if (!was && value == 0x200000u) ++powerUps_;
     if (!(value & 1u)) {
       triggered_ = false;
       ++generation_;

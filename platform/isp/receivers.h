@@ -150,6 +150,8 @@ class DisplayLinkReceiver : public board::Device {
   uint32_t At(uint64_t address) const;  // a register as latched
   bool PowerTriggered() const { return triggered_; }
   uint64_t SideBandTransfers() const { return sideBandTransfers_; }
+  // Power-up sequences begun: link power control written 0x200000 with bit 0 clear before.
+  uint64_t PowerUps() const { return powerUps_; }
   // Faults and readings a test sets: errors counted per lane, the power
   // trigger that never comes, the adaptive coefficients of each lane.
   uint32_t laneErrors[6] = {};
@@ -168,7 +170,7 @@ class DisplayLinkReceiver : public board::Device {
   void SideBand(unsigned channel, uint32_t sequence);
   std::map<uint64_t, uint32_t> latch_;
   bool triggered_ = false;
-  uint64_t generation_ = 0, sideBandTransfers_ = 0;
+  uint64_t generation_ = 0, sideBandTransfers_ = 0, powerUps_ = 0;
   Port ports_[8];
 };
 

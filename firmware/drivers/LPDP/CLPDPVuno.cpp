@@ -6,6 +6,7 @@
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
 u32 Rd(u64 a) { return lumoRegRead32(a); }
@@ -48,6 +49,7 @@ int CLPDP::ReceiverTuningSet(u32 const* values, u32 count) {
 
 CLPDPVuno::CLPDPVuno(char const* name, CObject* parent, void* registers, u32)
     : CLPDP(name, parent, registers),
+      lock(CResourcePool::instance != nullptr ? CResourcePool::instance->ObjectAcquire() : 0),
       callback(nullptr),
       user(nullptr),
       externalFilter(false),
@@ -65,6 +67,7 @@ CLPDPVuno::CLPDPVuno(char const* name, CObject* parent, void* registers, u32)
 }
 
 CLPDPVuno::~CLPDPVuno() {
+  if (lock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(lock);
   for (u32 ch = 0; ch < kSideBands; ++ch) {
     delete sideBandIn[ch];
     delete sideBandOut[ch];
@@ -382,7 +385,24 @@ void CLPDPVuno::ConnectDPRXConfig(u32 const* lanes, u32 f, u32 const* logical) {
   FEProcReset(f);
 }
 
+namespace {
+struct sHold {
+  RESOURCE r;
+  explicit sHold(RESOURCE res) : r(res) {
+    if (r) KS_lockw(r);
+  }
+  ~sHold() {
+    if (r) KS_unlock(r);
+  }
+};
+}  // namespace
+
 void CLPDPVuno::PowerOnOff(bool on, u32 channel) {
+  sHold hold(lock);
+  PowerLocked(on, channel);
+}
+
+void CLPDPVuno::PowerLocked(bool on, u32 channel) {
   sConnectivity const* k = Record(channel);
   u32 const* q = k != nullptr ? Words(k) : nullptr;
   if (on) {
@@ -423,8 +443,9 @@ int CLPDPVuno::LinkTraining(u32 channel) {
     LUMO_ERR("%s: link of channel %u names front end %u, port %u, lane %u\n", Name(), channel, f, b, ref);
     return 1;
   }
+  sHold hold(lock);
   if (trainingCount == 0) {
-    PowerOnOff(true, channel);
+    PowerLocked(true, channel);
     Wr(0x212544044ull, 0x03FF0000u);
     Wr(0x212544048ull, 0);
     Wait(30);

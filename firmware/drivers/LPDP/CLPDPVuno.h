@@ -9,6 +9,8 @@
 // ones = none), 17-20 their logical lane numbers, 25 the reference lane.
 #pragma once
 
+#include <rtxcapi.h>
+
 #include "bases/CDeviceDriver.h"
 
 class CSideBandInDrvVuno;
@@ -132,8 +134,12 @@ class CLPDPVuno : public CLPDP {
   static u32 const* Words(sConnectivity const* k) { return reinterpret_cast<u32 const*>(k); }
   static sConnectivity const* Record(u32 channel);
   void FixedEq(u32 lane);
+  void PowerLocked(bool on, u32 channel);
   void Wait(u32 milliseconds);
 
+  // Serialises link training and power across the channels' tasks: both
+  // wait inside, and the training count and power sequence are shared.
+  RESOURCE lock;
   LPDPCallback callback;
   void* user;
   bool externalFilter;

@@ -12,6 +12,7 @@
 #include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/isp/CSideBandDrv.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "fwtest/framework.h"
 #include "isp_model.h"
 #include "lumo/lumoRegs.h"
 
@@ -213,6 +214,29 @@ TEST_F(DisplayLink, TwoLinksTrainOnceAndTheReceiverStaysPoweredUntilTheLastIsOff
   EXPECT_EQ(count[3], 0u);
   EXPECT_EQ(lanes[2], 0u);
   EXPECT_EQ(power[2], 0x200000u);
+}
+
+// Two channels' tasks train their links at once; training waits inside, so
+// without serialising both would see no link trained and power up twice.
+TEST_F(DisplayLink, LinksTrainedFromTwoTasksAtOncePowerTheReceiverOnce) {
+  static u32 count;
+  static bool otherDone;
+  ASSERT_TRUE(RunInTask([] {
+    Link(0, 0, 0, {0, 1});
+    Link(1, 1, 1, {2, 3});
+    static CLPDPVuno* rx;
+    rx = new CLPDPVuno("LPDP", CEnvironment::instance, (void*)(uintptr_t)CLPDPVuno::kBase, 0);
+    fwtest::SpawnTask("OTHER", 50, [] {
+      rx->LinkTraining(1);
+      otherDone = true;
+    });
+    rx->LinkTraining(0);
+    while (!otherDone) KS_delay(0, 1);
+    count = rx->TrainingCount();
+    delete rx;
+  }));
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(isp::DisplayLink().PowerUps(), 1u);
 }
 
 TEST_F(DisplayLink, ALinkNamingAFrontEndBeyondTheBlocksIsRefusedAndALatePowerTriggerIsLogged) {
