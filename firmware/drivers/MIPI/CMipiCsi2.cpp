@@ -152,6 +152,14 @@ CMipiCsi2_Vuno::CMipiCsi2_Vuno(char const* name, CObject* parent, u64 hostBlock,
   }
 }
 
+bool CMipiCsi2_Vuno::Blocks(u32 index, u64* hostBlock, u64* receiverBlock, u32* interruptLine) {
+  if (index > 1) return false;
+  if (hostBlock != nullptr) *hostBlock = kHostBase + kHostStride * index;
+  if (receiverBlock != nullptr) *receiverBlock = kReceiverBase + kReceiverStride * index;
+  if (interruptLine != nullptr) *interruptLine = kLine[index];
+  return true;
+}
+
 u32 CMipiCsi2_Vuno::H(u32 word) const { return lumoRegRead32(host + 4ull * word); }
 void CMipiCsi2_Vuno::HSet(u32 word, u32 value) { lumoRegWrite32(host + 4ull * word, value); }
 u32 CMipiCsi2_Vuno::R(u32 word) const { return lumoRegRead32(receiver + 4ull * word); }

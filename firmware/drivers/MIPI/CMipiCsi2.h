@@ -71,6 +71,11 @@ class CMipiCsi2_Vuno : public CMipiCsi2 {
 
   CMipiCsi2_Vuno(char const* name, CObject* parent, u64 hostBlock, u64 receiverBlock, u32 line);
 
+  // The register blocks and interrupt line of receiver `index`. There are
+  // two receivers: a sensor interface above 1 has none (its blocks would
+  // fall on the sensor-port block), and the answer is false.
+  static bool Blocks(u32 index, u64* hostBlock, u64* receiverBlock, u32* interruptLine);
+
   int Reset() override;
   int Standby(bool) override { return 0; }
   void InterruptEnable(eCSI2IntSrc sources) override;

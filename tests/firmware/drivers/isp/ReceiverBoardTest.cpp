@@ -79,6 +79,19 @@ TEST_F(MipiReceiver, DataFormatsMapToTheReceiversCodes) {
   EXPECT_EQ(word23, 0xFFD0F000u);
 }
 
+TEST(MipiReceiverBlocks, TwoReceiversAndNoneForTheOtherInterfaces) {
+  u64 h = 0, r = 0;
+  u32 line = 0;
+  EXPECT_TRUE(CMipiCsi2_Vuno::Blocks(1, &h, &r, &line));
+  EXPECT_EQ(h, 0x2122A0400ull);
+  EXPECT_EQ(r, 0x2122A6000ull);
+  EXPECT_EQ(line, 20u);
+  EXPECT_TRUE(CMipiCsi2_Vuno::Blocks(0, &h, &r, &line));
+  EXPECT_EQ(r, 0x2122A4000ull);
+  EXPECT_EQ(line, 19u);
+  for (u32 i : {2u, 3u, 0xFFFFFFFFu}) EXPECT_FALSE(CMipiCsi2_Vuno::Blocks(i, &h, &r, &line)) << i;
+}
+
 struct Seen {
   std::vector<u32> statuses;
   std::vector<u64> registers;
