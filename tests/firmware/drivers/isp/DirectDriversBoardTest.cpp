@@ -199,8 +199,12 @@ TEST_F(DirectDrivers, VisionStatisticsAndResizerFields) {
   constexpr u32 kBlock = 0x1A000;  // where this test puts the block in both banks
   static u32 res[9], word0, word1, select[2], dmaFormat[2], lut[3], pre[3], decimation[2], enables[3];
   static u8 readBack[4];
+  static bool getters[3];
   ASSERT_TRUE(RunInTask([] {
     auto* v = new CVisionStatsDrvVuno("VisionStats", CEnvironment::instance, Reg(0, kBlock), Reg(1, kBlock));
+    getters[0] = v->DMAGet(0) != nullptr;
+    getters[1] = v->DMAGet(1) != nullptr && v->DMAGet(1) != v->DMAGet(0);
+    getters[2] = v->DMAGet(2) == nullptr && v->DMAGet(0xFFFFFFFFu) == nullptr;
     CVisionResDrvVuno* r = v->Pipe0Resizer();
     r->SetupRes(0.5f, 0.25f, 1920.0f, 1080.0f, 640, 360);
     for (u32 i = 0; i < 9; ++i) res[i] = Bank(0, kBlock + 840 + 4 * i);
@@ -247,6 +251,7 @@ TEST_F(DirectDrivers, VisionStatisticsAndResizerFields) {
     v->PDPEnable(true);
     delete v;
   }));
+  EXPECT_TRUE(getters[0] && getters[1] && getters[2]);
   EXPECT_EQ(res[2], 640u | 360u << 16);
   EXPECT_EQ(res[3], 4u);
   EXPECT_EQ(res[4], 2u);
