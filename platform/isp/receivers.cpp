@@ -9,8 +9,6 @@
 
 namespace isp {
 
-constexpr uint32_t SensorInterface::kBlock[4];
-constexpr uint32_t SensorInterface::kDmaIndex[4];
 
 namespace {
 constexpr uint32_t kOutputDma = 216 / 4;  // word of the SIF's output DMA block

@@ -140,7 +140,6 @@ void CMipiCsi2::ErrorReport() { LUMO_ERR("%s: MIPI error (interrupt source = %#x
 
 // ---- this generation: a host block H and a receiver block R ----
 
-constexpr u32 CMipiCsi2_Vuno::kLine[2];
 
 CMipiCsi2_Vuno::CMipiCsi2_Vuno(char const* name, CObject* parent, u64 hostBlock, u64 receiverBlock, u32 l)
     : CMipiCsi2(name, parent, hostBlock, l), host(hostBlock), receiver(receiverBlock) {

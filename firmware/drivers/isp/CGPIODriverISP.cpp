@@ -2,7 +2,6 @@
 
 #include "lumo/lumoRegs.h"
 
-constexpr u32 CGPIODriverISP::kLineOffset[CGPIODriverISP::kLines];
 CGPIODriverISP* CGPIODriverISP::instance = nullptr;
 
 CGPIODriverISP::CGPIODriverISP(char const* name, CObject* parent) : CGPIODriver(name, parent, 0, kLines) {
