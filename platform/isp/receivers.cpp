@@ -85,8 +85,10 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
     c.height = (dma_[8] >> 16) & 0x3FFFu;
     c.format = (dma_[4] >> 8) & 0xFFu;
     bool unpacked = (dma_[4] >> 16) & 1u;
-    unsigned bpp = unpacked || c.format != 0 ? 2 : 1;
-    uint32_t width = std::min<uint32_t>(c.width, c.stride / bpp);
+    // Bits a pixel takes in memory: 16 unpacked (and RAW16), else the
+    // format's own (RAW8 8, RAW10 10, RAW12 12, RAW14 14), packed LSB first.
+    unsigned bits = unpacked || c.format > 3 ? 16 : 8 + 2 * c.format;
+    uint32_t width = uint32_t(std::min<uint64_t>(c.width, uint64_t(c.stride) * 8 / bits));
     bytes = uint64_t(c.stride) * c.height;
     uint8_t* p = width != 0 && c.height != 0 ? Model().Memory(c.address, bytes, false) : nullptr;
     if (p == nullptr && bytes != 0) {
@@ -104,20 +106,25 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
       rq.bayer = f.bayer;
       rq.noise = f.noise;
       rq.seed = f.seed;
-      if (bpp == 2) {
+      if (bits == 16) {
         c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
       } else {
-        // Packed 8-bit: the sensor's top eight bits.
-        std::vector<uint16_t> row(size_t(width) * c.height);
-        world::RenderRaw(f.scene, f.light, rq, row.data(), width * 2);
-        unsigned shift = f.bitDepth > 8 ? f.bitDepth - 8 : 0;
+        // The sensor's top `bits` bits of each pixel, packed.
+        std::vector<uint16_t> px(size_t(width) * c.height);
+        world::RenderRaw(f.scene, f.light, rq, px.data(), width * 2);
+        unsigned shift = f.bitDepth > bits ? f.bitDepth - bits : 0;
         double sum = 0;
-        for (uint32_t y = 0; y < c.height; ++y)
-          for (uint32_t x = 0; x < width; ++x) {
-            uint8_t v = uint8_t(row[size_t(y) * width + x] >> shift);
-            p[size_t(y) * c.stride + x] = v;
+        for (uint32_t y = 0; y < c.height; ++y) {
+          uint8_t* row = p + size_t(y) * c.stride;
+          std::memset(row, 0, c.stride);
+          uint64_t at = 0;
+          for (uint32_t x = 0; x < width; ++x, at += bits) {
+            uint32_t v = uint32_t(px[size_t(y) * width + x] >> shift) << (bits > f.bitDepth ? bits - f.bitDepth : 0);
             sum += v;
+            for (unsigned b = 0; b < bits; ++b)
+              if (v >> b & 1u) row[(at + b) / 8] |= uint8_t(1u << ((at + b) % 8));
           }
+        }
         c.mean = sum / (double(width) * c.height);
       }
     }

@@ -17,7 +17,8 @@
 //    programming of that moment, an unarmed one reports 0x400 (not armed);
 //  - at frame end source 55 + s gets 0x8; a captured frame is rendered from
 //    the sensor's scene at the DMA's size into its buffer (16-bit words when
-//    unpacked or RAW16, bytes for packed RAW8) and after the write's time
+//    unpacked or RAW16; packed RAW8, 10, 12 and 14 as a bit stream, least
+//    significant bit first, of the sensor's top bits) and after the write's time
 //    source 74 + s gets 0x10 (DMA done). A buffer outside the shared window
 //    moves nothing and sets the DMA's bit in the AXI write-error register.
 //

@@ -145,6 +145,51 @@ TEST_F(SensorStream, AnArmedFrameLandsInItsBufferWithALevelThatFollowsExposureTi
   EXPECT_NEAR(signal[2] / signal[0], 2.0, 0.05);
 }
 
+// A packed RAW10 buffer: 10-bit pixels as one bit stream per row, least
+// significant bit first, nothing written past the rows' strides.
+TEST_F(SensorStream, APackedRaw10FrameIsATenBitStreamWithinItsStride) {
+  static Camera c;
+  camera = &c;
+  constexpr u32 kW = 64, kH = 16, kStride = 128;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        std::memset(reinterpret_cast<void*>(uintptr_t(Buffer())), 0xAB, kStride * kH + 64);
+        drivers = Drivers{};
+        ASSERT_TRUE(drivers.SetUp(0, 1000, 256));
+        drivers.sensor->StreamingStart();
+        while (c.sensor.FramesStarted() < 2) KS_delay(0, 1);
+        CDMADrv* dma = drivers.sif->OutputDMAGet();
+        dma->Config(kW, kH, kDMAFormatRAW10, 0, 0);
+        dma->DMAConfig(Buffer(), kStride, 0, 0);
+        dma->Enable(true);
+        drivers.config->DataDestinationConfig(14, 535, 0);
+        ASSERT_EQ(drivers.config->SourceGo(14, 0, 255), 0);
+        while (Count(74, 0x10) == 0) KS_delay(0, 1);
+        drivers.sensor->StreamingStop();
+      },
+      {}, 2 * board::kSecond));
+  Shutdown();
+  ASSERT_EQ(isp::Sif(0).captured.size(), 1u);
+  auto const* p = reinterpret_cast<uint8_t const*>(uintptr_t(Buffer()));
+  double green = 0;
+  for (u32 y = 0; y < kH; ++y) {
+    uint8_t const* row = p + y * kStride;
+    for (u32 x = 0; x < kW; ++x) {
+      u32 v = 0;
+      for (u32 b = 0; b < 10; ++b) v |= u32(row[(x * 10 + b) / 8] >> ((x * 10 + b) % 8) & 1u) << b;
+      if ((x + y) % 2 == 1) green += v;
+    }
+    for (u32 i = kW * 10 / 8; i < kStride; ++i) ASSERT_EQ(row[i], 0) << "row " << y << " byte " << i;
+  }
+  green /= kW * kH / 2.0;
+  chips::SensorFrame const& f = c.sensor.frames.at(isp::Sif(0).captured[0].sequence);
+  world::RawRequest rq;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  double want = world::ExpectedDn(0.18, c.sensor.render.light, rq);
+  EXPECT_NEAR(green, want, 0.03 * want + 1.0);
+  for (u32 i = 0; i < 64; ++i) ASSERT_EQ(p[kStride * kH + i], 0xAB) << i;
+}
+
 TEST_F(SensorStream, UnarmedFramesAreReportedAndWriteNothing) {
   static Camera c;
   camera = &c;
