@@ -117,6 +117,7 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   memset(&savedWb, 0, sizeof savedWb);
   memset(&readyAck, 0, sizeof readyAck);
   UpdatesCreate();
+  CmdStateInit();
   CommonInitialization();
 }
 
@@ -1029,7 +1030,8 @@ void CImageCaptureVano::CmdStatusSet(void* args, u32 status) {
 }
 
 int CImageCaptureVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
-  // The status-LED and NV-storage commands: no driver to serve them here.
+  if (id == kCICCmdNVStorageInfoGet) return NVStorageInfoCmd(args);
+  // The status-LED commands: no driver to serve them here.
   if (!CICCmdHasChannel(id)) {
     LUMO_ERR("%s: capture command %lu not supported", name, id);
     u32 failed = kCICStatusFailed;
@@ -1052,13 +1054,16 @@ int CImageCaptureVano::CmdProcessorCommon(unsigned long id, unsigned long size, 
   static sQueuedCmd const handlers[] = {
       {kCICCmdTrigger, &CmdTrigger, kCICArgs, 0},
       {kCICCmdReset, &CmdReset, kCICArgs, 0},
-      {kCICCmdConfigurationSet, &CmdConfigurationSet, kCICArgs + 4, 0},
       {kCICCmdStreamingModeSet, &CmdStreamingModeSet, kCICArgs + 4, 1},
-      {kCICCmdInitFrameRateSet, &CmdInitFrameRateSet, kCICArgs + 4, 0},
   };
   sQueuedCmd const* h = nullptr;
   for (auto const& k : handlers)
     if (k.id == id) h = &k;
+  sQueuedCmd frame = {};
+  if (h == nullptr && (frame.handler = FrameCmdHandler(id, &frame.minSize, &frame.defer)) != nullptr) {
+    frame.id = (u32)id;
+    h = &frame;
+  }
   if (h == nullptr) {
     // Unknown id, an id no capture object serves, or a command whose handler
     // this capture object lacks.
@@ -1128,12 +1133,6 @@ void CImageCaptureVano::CmdReset(void* c, unsigned long, unsigned long, void con
   ((CImageCaptureVano*)c)->MainPost(MainEvReset);
 }
 
-void CImageCaptureVano::CmdConfigurationSet(void* c, unsigned long, unsigned long, void const* args) {
-  u32 index;
-  memcpy(&index, (u8 const*)args + kCICArgs, 4);
-  ((CImageCaptureVano*)c)->currentConfig = index;
-}
-
 void CImageCaptureVano::CmdStreamingModeSet(void* c, unsigned long, unsigned long, void const* args) {
   CImageCaptureVano* self = (CImageCaptureVano*)c;
   if (self->CheckBusySource()) LUMO_ERROR(self->DbgLevelGet(), "SIF for %s still busy!", self->Name());
@@ -1142,12 +1141,6 @@ void CImageCaptureVano::CmdStreamingModeSet(void* c, unsigned long, unsigned lon
   self->streamingMode = (u8)mode;
   self->formatWord = (self->formatWord & ~0xFF00ull) | ((u64)(u8)mode << 8);
   self->AckDeferred(&self->deferredCmd, kCICStatusOk);
-}
-
-void CImageCaptureVano::CmdInitFrameRateSet(void* c, unsigned long, unsigned long, void const* args) {
-  u32 rate;
-  memcpy(&rate, (u8 const*)args + kCICArgs, 4);
-  ((CImageCaptureVano*)c)->initialFrameRate = rate;
 }
 
 // The commands handled at once.
@@ -1195,6 +1188,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
         lastCmdResult = 0;
       }
       CriticalFlush();
+      cmdState.flashInProgress = 0;
       if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
       return 0;
     }
@@ -1212,10 +1206,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       return 0;
     }
     case kCICCmdPostStreamingStart: return 0;  // only a replay acts on it
-    default:
-      LUMO_ERR("%s: capture command %lu not supported", name, id);
-      CmdStatusSet(args, kCICStatusFailed);
-      return -1;
+    default: return CmdImmediateMore(id, size, args);
   }
 }
 

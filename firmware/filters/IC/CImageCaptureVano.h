@@ -9,6 +9,7 @@
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CICCmdState.h"
 #include "filters/IC/CImageCaptureMultiQ.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CFSM.h"
@@ -386,6 +387,33 @@ class CImageCaptureVano : public CICBase {
   u8 ForceStandbyNext() const { return forceStandbyNext; }
   float SensorTemperature() const { return sensorTemperature; }
 
+  // ---- capture commands ----
+  // The queued handler of a command id, the least byte count of its message
+  // and whether its sender waits for the handler; null when none here.
+  static lumoMsgQueueCallback FrameCmdHandler(unsigned long id, u32* minSize, u8* defer);
+  int ProcessZoomUpdate(sZoomParam const* param);
+  int CmdProcWindowSizeSet(u32 window, sCICRect const* rect, u32 const* size);
+  void InitProcWindow(u16 width, u16 height);
+  int ConfigurationFill(u32 index, i32 context, sCICConfigurationGet* record);
+  void InfoFill(sCICInfo* record);
+  void SensorInfoFill(sCICSensorInfo* record);
+  void FocusConfigFill(sCICFocusConfig* record);
+  void HwInfoFill(sCICHwInfo* record, bool readSerial);
+  u16 FocusNativeMode();
+  // The last exposure result from the auto-exposure filter, kept as a copy
+  // (null: none).
+  void AeResultNote(sAEMetaData const* result);
+  void StrobeSet(CStrobeDriver* s) { cmdState.strobe = s; }
+  void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
+  sICCmdState const& CmdState() const { return cmdState; }
+  u32 TestPatternGet() const { return testPattern; }
+  u64 FormatWordGet() const { return formatWord; }
+  u32 CurrentConfigIndex() const { return currentConfig; }
+  u16 OutputWidthGet() const { return outputWidth; }
+  u16 OutputHeightGet() const { return outputHeight; }
+  static u32 setfileMainVersion[4];
+  static u32 setfileSubVersion[4];
+
   // Read-only views for tests and tools.
   sMetaData* CurrentRecord() const { return currentRecord; }
   CBuffer* OutputBuffer() const { return metaBuffer; }
@@ -410,6 +438,9 @@ class CImageCaptureVano : public CICBase {
   void SensorSet(CImageSensor* s) { sensor = s; }
   long Signal(unsigned i) const { return i < kICSignalCount ? signals[i] : 0; }
   u32 ManualFrameRate() const { return manualFrameRate; }
+  u32 ManualExposureUs() const { return exposureUs; }
+  u16 ManualAnalogGain() const { return analogGain; }
+  u16 ManualIspDigitalGain() const { return digitalGain; }
 
  protected:
   // Main machine actions and entries.
@@ -455,7 +486,35 @@ class CImageCaptureVano : public CICBase {
   static void CmdReset(void* c, unsigned long id, unsigned long size, void const* args);
   static void CmdStreamingModeSet(void* c, unsigned long id, unsigned long size, void const* args);
   static void CmdConfigurationSet(void* c, unsigned long id, unsigned long size, void const* args);
-  static void CmdInitFrameRateSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCaptureSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCaptureConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdFocusPositionSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdExposureTimeSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdInitExposureTimeSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdAGCSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdDigitalGainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdFrameRateSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdTestPatternConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdSifConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdSetfileInfoSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdPlainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdExposureGainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCapturePrepare(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdMultiCamFOVDeltaSet(void* c, unsigned long id, unsigned long size, void const* args);
+  void CmdStateInit();
+  bool ExposurePrepare(u32 id);
+  int ExposureFinish(sAEMetaData* record, bool option);
+  sCImageSensorConfig const* CurrentSensorConfig();
+  static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
+  int DeviceNVMGetCmd(u8* args);
+  int RawBusCmd(bool write, u8* args);
+  int CharacterisationCmd(unsigned long id, u8* args);
+  int ErrorCountCmd(u8* args);
+  int ProjectorRequestCmd(u8* args);
+  int CaptureNowCmd(u8* args);
+  int NVStorageInfoCmd(void* args);
+  sICCmdState cmdState;
   static void ResultNote(void* c, int result);
   void CriticalFlush();
   void DeferCurrent(sCIOObjectCmd** slot);
