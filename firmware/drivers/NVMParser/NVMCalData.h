@@ -160,24 +160,37 @@ struct sApsCalData {
   i8 focusLoopMultiplier;    // the focus loop's gain in units of its default
   i16 secondEndStopRaw;
   float focusModelA, focusModelB;
-  // Focus actuators with two magnetic sensors read as one delta (or as West
-  // and East) and the open-loop drivers modelled face up and face down.
-  // Reference words of the chi and lambda terms (8.8), the coil's resistance
-  // and temperature at calibration (8.8), the end-stop drive codes, the raw
-  // value at the infinity estimate, the focal fit (chart distance mm, measured
-  // position um). The AD5842 reads the same names.
+  // Fields of the whole-image readers that the block readers do not fill.
+  i16 endstop_coil_res;  // coil resistance at the end-stop measurement, Q8 ohm
+  u8 esCalDirection;     // end-stop calibration direction (set: +1, clear: -1)
+  float maxOffsetEstimate;
+  // Modules with a West and an East sensor read separately: the reference
+  // temperature terms, the coil, the reference focus, the end stop, the
+  // coil-field couplings per sensor, the macro interaction sets, the
+  // delta model's raw points, and the focal fit.
   i16 chiRef_W, chiRef_E;
   i16 coil_res, coil_init_temp;
+  i16 aps_W_ADC_PFL, aps_E_ADC_PFL;
+  i32 aps_EFL;
+  float aps_PFL_T, aps_PFL_temp, aps_PFL_chartDistance, aps_PFL_imageDistance, aps_PFL_value, aps_PFL_zEstimate;
+  float aps_DDF_c1, aps_DDF_c0;
   i16 endstopDacA, endstopDacB;
-  i16 pflRawDelta;
+  i16 endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
+  float w_Bz_emCoupling_p, w_Bz_emCoupling_n, e_Bz_emCoupling_p, e_Bz_emCoupling_n;
+  sApsSphereCalData W_ois_inter_M, E_ois_inter_M;
+  i16 apsNeutralRawDelta, linearBottomRawDelta, linearTopRawDelta, pflRawDelta;
+  float apsNeutralTempDelta, linearBottomTempDelta, linearTopTempDelta;
+  float pflImageDistanceDelta;
+  float apsBaseValueA, apsBaseValueB;
   float pflFitZ[5], pflFitDistance[5];
-  // The sensor front end's second offset image; the coupling of the caller's
-  // cross term; the current-to-position model about the neutral position.
+  // The ROHM position-sensing and open-loop drivers: the sensor front end's
+  // second offset image; the coupling of the caller's cross term; the
+  // current-to-position model about the neutral position; face down, the
+  // voice-coil cubics, the end stops (um) and the linear range's codes; the
+  // focus offset (mm) of the open-loop model.
   u16 afeOffsetRegC;
   float UT_AF_emCOupling_Delta;
   float aps_vcm_d1_Delta, aps_vcm_d2_Delta, aps_vcm_d3_Delta;
-  // Face down: the voice-coil cubics, the end stops (um) and the linear
-  // range's codes; the focus offset (mm) of the open-loop model.
   float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
   float aps_vcm_down_c0_ummA, aps_vcm_down_c1_ummA, aps_vcm_down_c2_ummA, aps_vcm_down_c3_ummA;
   float aps_down_bottomEndStop_zPos, aps_down_topEndStop_zPos;
