@@ -352,7 +352,7 @@ TEST_F(R64305, EstimateReadsBackTheModelledPosition) {
 TEST_F(R64305, ClosedLoopTracksAStepRejectsAPushAndSurvivesALostPort) {
   static chips::ROHM64305Chip chip;
   Attach(chip);
-  static board::Time settled, start;
+  static board::Time settled, settledFine, start;
   static double afterPush, openLoopPushed, afterLoss, target;
   static i32 heldA, heldB;
   ASSERT_TRUE(RunInTask(
@@ -368,10 +368,11 @@ TEST_F(R64305, ClosedLoopTracksAStepRejectsAPushAndSurvivesALostPort) {
           command += 0.25f * float(i32(target * 256) - z);
           af->APSMoveToPosition(i32(command), nullptr);
           KS_delay(0, 1);
-          if (last != nullptr && std::fabs(chip.lens.Position() - target) > 0.02 * chip.lens.strokeUm)
-            *last = board::Now();
+          double off = std::fabs(chip.lens.Position() - target);
+          if (last != nullptr && off > 0.02 * chip.lens.strokeUm) *last = board::Now();
+          if (last != nullptr && off > 1.0) settledFine = board::Now();
         };
-        start = settled = board::Now();
+        start = settled = settledFine = board::Now();
         for (int i = 0; i < 300; ++i) cycle(&settled);
         chip.lens.Disturb(20.0);
         for (int i = 0; i < 300; ++i) cycle(nullptr);
@@ -400,8 +401,8 @@ TEST_F(R64305, ClosedLoopTracksAStepRejectsAPushAndSurvivesALostPort) {
   EXPECT_NEAR(afterLoss, target, 1.0);
   EXPECT_GT(std::fabs(openLoopPushed - target), 10.0);
   RecordProperty("settling_us", int(settling / board::kMicrosecond));
-  std::printf("ROHM64305 closed loop: 60 um step within 2 %% of stroke in %lld us\n",
-              (long long)(settling / board::kMicrosecond));
+  std::printf("ROHM64305 closed loop: 60 um step within 2 %% of stroke in %lld us, within 1 um in %lld us\n",
+              (long long)(settling / board::kMicrosecond), (long long)((settledFine - start) / board::kMicrosecond));
   Detach(chip);
 }
 
