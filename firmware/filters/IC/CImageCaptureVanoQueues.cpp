@@ -99,6 +99,7 @@ void CImageCaptureVano::UpdateResultIn(unsigned long input, CBuffer* b) {
     u64 n = size < sizeof(sAEMetaData) ? size : sizeof(sAEMetaData);
     memset(aeScratch, 0, sizeof(sAEMetaData));
     memcpy(aeScratch, data, n);
+    AeResultNote(aeScratch);  // the exposure commands take their defaults from it
     AeControl(0, aeScratch, false);
   } else if (input == 1 && afScratch != nullptr) {
     u64 n = size < sizeof(sAFMetaData) ? size : sizeof(sAFMetaData);
