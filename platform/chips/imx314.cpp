@@ -131,6 +131,11 @@ void Imx314::BeginFrame() {
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = f.lineLength / kPixelClock;
   f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.seed = uint64_t(die_ == Die::kImx354 ? 0x354 : 0x314) << 32 | f.sequence;
   // A zero frame or line length counts one line per frame so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
@@ -140,14 +145,33 @@ void Imx314::BeginFrame() {
   if (keepFrames) frames.push_back(f);
   if (link_ != nullptr) link_->FrameStart(f);
   uint64_t gen = generation_;
-  endEvent_ = board::ScheduleAt(f.end, [this, gen, f] {
+  endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
     endEvent_ = 0;
     if (gen != generation_) return;
+    RenderFrame(f);
+    if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
     if (link_ != nullptr) link_->FrameEnd(f);
   });
   startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
     if (gen == generation_) BeginFrame();
   });
+}
+
+void Imx314::RenderFrame(SensorFrame& f) {
+  if (render.destination == nullptr) return;
+  world::RawRequest rq;
+  rq.width = render.width != 0 ? render.width : f.width;
+  rq.height = render.height != 0 ? render.height : f.height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = render.bayer;
+  rq.noise = render.noise;
+  rq.seed = f.seed;
+  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
+  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
 }
 
 Imx314Module::Map Imx314Module::MapOf(uint8_t version) {

@@ -27,6 +27,7 @@
 
 #include "i2c.h"
 #include "imx229.h"
+#include "world.h"
 
 namespace chips {
 
@@ -49,6 +50,17 @@ class Imx314 : public RegisterChip {
   std::vector<uint8_t> otp = std::vector<uint8_t>(kModuleMemory, 0);
   bool keepFrames = false;
   std::vector<SensorFrame> frames;
+  // What the sensor looks at; frames carry it to the receiver, and each
+  // frame's raw render goes to `destination` when one is given (16-bit
+  // words, `stride` bytes a row, at width x height; 0 = the output size).
+  struct Render {
+    world::Scene scene;
+    world::Illuminant light;
+    void* destination = nullptr;
+    uint32_t stride = 0, width = 0, height = 0;
+    bool noise = true;
+    world::Bayer bayer = world::Bayer::kRGGB;
+  } render;
   // The die temperature the next reading gives, in the register's code.
   uint8_t temperatureCode = 0x80;
 
@@ -71,6 +83,7 @@ class Imx314 : public RegisterChip {
   void Lock();
   void StartStream();
   void BeginFrame();
+  void RenderFrame(SensorFrame& f);
 
   Die die_;
   SensorLink* link_ = nullptr;

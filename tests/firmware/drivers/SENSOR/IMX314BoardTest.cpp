@@ -293,6 +293,60 @@ TEST_F(Imx314, GainAndExposureLatchAndARefusedGainIsSentAgain) {
   EXPECT_EQ(frame[1], 2528u);
 }
 
+// The raw frame the sensor renders for the exposure and gain the driver
+// programmed: on a grey card its mean follows exposure x gain and clips at
+// 10 bits.
+TEST_F(Imx314, RawFrameMeanFollowsProgrammedExposureTimesGain) {
+  static World w;
+  world = &w;
+  static std::vector<uint16_t> raw(320 * 240);
+  w.sensor.render.destination = raw.data();
+  w.sensor.render.width = 320;
+  w.sensor.render.height = 240;
+  w.sensor.render.light = {5000, 50};
+  w.sensor.keepFrames = true;
+  struct Step {
+    u32 lines;
+    u16 gain;
+  };
+  static Step const steps[] = {{200, 256}, {400, 256}, {200, 512}, {400, 1024}, {2500, 2048}};
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CSMBusController* bus = NewBus();
+        auto* s = static_cast<CImageSensorIMX314*>(ProbeList(_sensorArrayZorvu_CH2, bus));
+        ASSERT_NE(s, nullptr);
+        static sCImageSensorModuleInfo info;
+        s->ModuleInfoGet(&info);
+        s->ConfigSet(0);
+        s->StreamingStart();
+        for (auto const& st : steps) {
+          s->ExposureUpdate(st.lines * 4616);
+          s->AnalogGainUpdate(st.gain);
+          KS_delay(0, 4 * 34);  // past the exposure delay
+        }
+        s->StreamingStop();
+      },
+      {}, 3 * board::kSecond));
+  Shutdown();
+  size_t checked = 0;
+  double line = 4616 / chips::Imx314::kPixelClock;
+  for (auto const& f : w.sensor.frames) {
+    if (f.rawMean < 0) continue;
+    world::RawRequest rq;
+    rq.exposureSeconds = f.exposureLines * line;
+    rq.analogGain = f.analogGain;
+    double expected = world::ExpectedDn(0.18, w.sensor.render.light, rq);
+    EXPECT_NEAR(f.rawMean, expected, 1.0 + 0.01 * expected)
+        << "frame " << f.sequence << ", " << f.exposureLines << " lines x " << f.analogGain;
+    ++checked;
+  }
+  EXPECT_GE(checked, 15u);
+  ASSERT_GE(w.sensor.frames.size(), 2u);
+  auto const& last = w.sensor.frames[w.sensor.frames.size() - 2];
+  EXPECT_EQ(last.analogCode, 224);
+  EXPECT_DOUBLE_EQ(last.rawMean, 1023.0);
+}
+
 // ---- module memory ----
 
 using Module = chips::Imx314Module;
