@@ -15,11 +15,13 @@
 #include <utility>
 #include <vector>
 
+#include "bases/CGPIODriver.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
 #include "imx314.h"
@@ -792,6 +794,112 @@ TEST_F(Imx314, Imx354ProbeSettlesOnlyWhatIsLeftSinceTheRailCameUp) {
     EXPECT_NEAR(probeMs[i] - bus, cases[i].waitMs, 0.2) << "platform " << cases[i].platform << ", "
                                                          << cases[i].poweredUsBefore << " us";
   }
+}
+
+// A GPIO driver that records the levels the rails are switched to.
+class LineRecorder : public CGPIODriver {
+ public:
+  LineRecorder() : CGPIODriver("GPIOTest", nullptr, 0, 8) {}
+  int GpioSet(u32 line, bool on) override {
+    sets.push_back({line, on});
+    return 1;
+  }
+  int GpioRead(u32) override { return 0; }
+  static std::vector<std::pair<u32, bool>> sets;
+  static LineRecorder* instance;
+};
+std::vector<std::pair<u32, bool>> LineRecorder::sets;
+LineRecorder* LineRecorder::instance;
+CGPIODriver* Recorded() { return LineRecorder::instance; }
+
+// A supply whose channel has six rail lines: tokens 6, 5, 3, 4, 1, 2 on
+// lines 0 to 5.
+class SixRails : public RailClock {
+ public:
+  int GetPowerRail(u32, u32, u32 const** tokens) override {
+    static u32 const list[] = {0xAA550006u, 0, 0xAA550005u, 1, 0xAA550003u, 2, 0xAA550004u, 3,
+                               0xAA550001u, 4, 0xAA550002u, 5, kRailListEnd, 0};
+    *tokens = list;
+    return 1;
+  }
+};
+
+using Levels = std::vector<std::pair<u32, bool>>;
+
+// The IMX354 probe switches its rails on in its order and leaves them on
+// for the driver it creates; any refusal after the power-up switches them
+// off again in the reverse order. The simulated IMX314 probe creates a
+// driver on the dummy bus only for a host record that asks for it.
+TEST_F(Imx314, Imx354RailsAndTheSimulatedImx314) {
+  static Levels const on = {{0, true}, {1, true}, {2, true}, {3, true}, {4, true}, {5, true}};
+  static Levels const off = {{5, false}, {4, false}, {3, false}, {2, false}, {1, false}, {0, false}};
+  struct Case {
+    char const* name;
+    Die die;
+    bool nack;
+    bool found;
+  };
+  static Case const cases[] = {
+      {"IMX354", Die::kImx354, false, true},
+      {"an IMX314 die", Die::kImx314Es2, false, false},
+      {"no answer", Die::kImx354, true, false},
+  };
+  static Levels sets[3], afterOff[3];
+  static bool found[3];
+  static CImageSensor* fake[3];
+  static bool fakeDummy;
+  for (unsigned i = 0; i < 3; ++i) {
+    static unsigned k;
+    k = i;
+    World w(cases[i].die);
+    world = &w;
+    w.sensor.faults.nackAddress = cases[i].nack;
+    ASSERT_TRUE(RunInTask([] {
+      auto* conf = new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+      LineRecorder::instance = new LineRecorder;
+      LineRecorder::sets.clear();
+      static sGpioEntry const table[6] = {{Recorded, 0, "r0"}, {Recorded, 1, "r1"}, {Recorded, 2, "r2"},
+                                          {Recorded, 3, "r3"}, {Recorded, 4, "r4"}, {Recorded, 5, "r5"}};
+      conf->GpioTableSet(table, 6, nullptr, 0);
+      CPowerSupply* before = CPowerSupply::instance;
+      auto* supply = new SixRails;
+      CPowerSupply::instance = supply;
+      CSMBusController* bus = NewBus();
+      CImageSensor* s = CImageSensorIMX354::IsAttached(bus, "IMX354", CEnvironment::instance, nullptr, 0, 2);
+      found[k] = s != nullptr;
+      sets[k] = LineRecorder::sets;
+      LineRecorder::sets.clear();
+      if (s != nullptr) s->PowerOff();
+      afterOff[k] = LineRecorder::sets;
+      delete s;
+      if (k == 0) {
+        fake[0] = CImageSensorIMX314::IsFakeAttached(bus, "IMX314", CEnvironment::instance,
+                                                     HostRecord({0x14, 0x03, 0, 0, 1, 0, 0, 0}), 0, 0);
+        fakeDummy = fake[0] != nullptr && fake[0]->IDGet() == 0x314 &&
+                    fake[0]->BusControllerGet() == conf->DummyInstanceGet();
+        fake[1] = CImageSensorIMX314::IsFakeAttached(bus, "IMX314", CEnvironment::instance,
+                                                     HostRecord({0x14, 0x03, 0, 0, 0, 0, 0, 0}), 0, 0);
+        fake[2] = CImageSensorIMX314::IsFakeAttached(bus, "IMX314", CEnvironment::instance,
+                                                     HostRecord({0x29, 0x02, 0, 0, 1, 0, 0, 0}), 0, 0);
+        delete fake[0];
+      }
+      CPowerSupply::instance = before;
+      conf->GpioTableSet(nullptr, 0, nullptr, 0);
+      delete LineRecorder::instance;
+      delete conf;
+    })) << cases[i].name;
+    Shutdown();
+  }
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(found[i], cases[i].found) << cases[i].name;
+    Levels want = on;
+    if (!cases[i].found) want.insert(want.end(), off.begin(), off.end());
+    EXPECT_EQ(sets[i], want) << cases[i].name;
+  }
+  EXPECT_EQ(afterOff[0], off);
+  EXPECT_TRUE(fakeDummy);
+  EXPECT_EQ(fake[1], nullptr);
+  EXPECT_EQ(fake[2], nullptr);
 }
 
 }  // namespace
