@@ -643,7 +643,11 @@ TEST_F(Imx314, Imx354StrobeOpticalCentreAndLateRevision) {
     KS_delay(0, 40);
     s->StreamingStop();
   }, {}, 3 * board::kSecond));
+  std::string log = TerminalText();
   Shutdown();
+  EXPECT_NE(log.find("IMX354 ES2 Sensor Found!"), std::string::npos);
+  EXPECT_NE(log.find("Sensor::InitSettingsSet TS: 0."), std::string::npos);
+  EXPECT_NE(log.find("ME ES2 Sensor C1234 Config FW Ver: 1.1.1, Cfg#: 2"), std::string::npos);
   EXPECT_EQ(cx[0], 0x20u - 8u + 1928u);
   EXPECT_EQ(cy[0], 0x30u - 88u + 1170u);
   EXPECT_EQ(cx[1], 0x20u + 1928u);
