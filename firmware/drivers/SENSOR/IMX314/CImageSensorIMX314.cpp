@@ -65,7 +65,7 @@ u32 RegistersOf(sReg const* list, u32 n) {
 
 constexpr u32 kInputClockR1 = 1056000000u, kInputClockR2 = 1600000000u;
 
-sCImageSensorConfig MakeConfig(u16 w, u16 h, u8 binH, u16 maxFps, u16 minFps, u16 line, u32 frame, u32 index, u16 x,
+constexpr sCImageSensorConfig MakeConfig(u16 w, u16 h, u8 binH, u16 maxFps, u16 minFps, u16 line, u32 frame, u32 index, u16 x,
                                u16 y) {
   return {0x314, w, h, 0, binH, 0x100, maxFps, minFps, line, frame, 349714284u, index, 64, 5, 1, x, y, 0x01000416u, 1};
 }

@@ -41,11 +41,9 @@ u16 const kListValues[5][13] = {
 sReg const kLateRevision[] = {{0x4D10, 0x8A, 1}, {0x4D16, 0x30, 1}, {0x4E8C, 0x30, 1}, {0x4E8D, 0x8A, 1},
                               {0x4E94, 0x38, 1}, {0x4E95, 0x09, 1}, {0x4E96, 0x38, 1}, {0x4E97, 0x09, 1}};
 
-sCImageSensorConfig With(sCImageSensorConfig c, u16 x, u16 y) {
-  c.model = 0x354;
-  c.xOffset = x;
-  c.yOffset = y;
-  return c;
+// The IMX314's second-silicon rows with this part's number and offsets.
+constexpr sCImageSensorConfig Make354(u16 w, u16 h, u8 binH, u16 maxFps, u32 frame, u32 index, u16 x, u16 y) {
+  return {0x354, w, h, 0, binH, 0x100, maxFps, 296, 4616, frame, 349714284u, index, 64, 5, 1, x, y, 0x01000416u, 1};
 }
 
 void PowerLine(u16 line, bool on) {
@@ -58,8 +56,9 @@ void PowerLine(u16 line, bool on) {
 u32 CImageSensorIMX354::platformId = 0;
 
 sCImageSensorConfig const CImageSensorIMX354::kConfigs354[kConfigs] = {
-    With(kConfigsEs2[0], 0, 0),  With(kConfigsEs2[1], 368, 2), With(kConfigsEs2[2], 8, 88),
-    With(kConfigsEs2[3], 384, 10), With(kConfigsEs2[4], 0, 0),
+    Make354(3856, 2340, 0, 7672, 2528, 0, 0, 0),    Make354(3120, 2336, 0, 7672, 2528, 1, 368, 2),
+    Make354(3840, 2160, 0, 7672, 2528, 2, 8, 88),   Make354(3088, 2320, 0, 7672, 2528, 3, 384, 10),
+    Make354(3856, 1170, 1, 15344, 1264, 4, 0, 0),
 };
 
 u32 const kSupplies[4] = {0xAA550006u, 0xAA550005u, 0xAA550003u, 0xAA550004u};
