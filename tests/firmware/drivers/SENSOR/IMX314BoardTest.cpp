@@ -852,6 +852,7 @@ TEST_F(Imx314, Imx354RailsAndTheSimulatedImx314) {
   static bool found[3];
   static CImageSensor* fake[3];
   static bool fakeDummy;
+  static double probeMs[3];
   for (unsigned i = 0; i < 3; ++i) {
     static unsigned k;
     k = i;
@@ -869,7 +870,9 @@ TEST_F(Imx314, Imx354RailsAndTheSimulatedImx314) {
       auto* supply = new SixRails;
       CPowerSupply::instance = supply;
       CSMBusController* bus = NewBus();
+      board::Time t0 = board::Now();
       CImageSensor* s = CImageSensorIMX354::IsAttached(bus, "IMX354", CEnvironment::instance, nullptr, 0, 2);
+      probeMs[k] = double(board::Now() - t0) / 1e6;
       found[k] = s != nullptr;
       sets[k] = LineRecorder::sets;
       LineRecorder::sets.clear();
@@ -901,6 +904,8 @@ TEST_F(Imx314, Imx354RailsAndTheSimulatedImx314) {
     EXPECT_EQ(sets[i], want) << cases[i].name;
   }
   EXPECT_EQ(afterOff[0], off);
+  std::printf("IMX354 probe with its rail power-up: %.3f ms (refused, rails off again: %.3f ms)\n", probeMs[0],
+              probeMs[1]);
   EXPECT_TRUE(fakeDummy);
   EXPECT_EQ(fake[1], nullptr);
   EXPECT_EQ(fake[2], nullptr);
