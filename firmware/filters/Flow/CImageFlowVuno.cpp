@@ -20,6 +20,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 
 u64 CImageFlow::channelSetupCnt = 0;
 u64 CImageFlow::fdActiveCnt = 0;
@@ -71,7 +72,7 @@ CImageFlow::~CImageFlow() {
   }
   delete sink;
   if (channelSetupCnt == 0 && mutex != 0 && CResourcePool::instance != nullptr) {
-    CResourcePool::instance->ObjectRelease(mutex);
+    CResourcePool::instance->Return(mutex);
     mutex = 0;
   }
   _lumoFree(chDescr);

@@ -381,9 +381,6 @@ class CImageFlowVuno : public CImageFlow {
     return ChannelPoolGet(channel, filter, index);
   }
   static unsigned long Paired(unsigned long channel) { return channel == 0 ? 1 : 0; }
-  // Waits until every buffer of `pool` is back (no limit), with a semaphore
-  // of the framework's pool; false when none is left.
-  bool PoolWaitFull(CBufferPool* pool);
   void ChannelPoolsDelete(unsigned long channel);
 
   CBufferPool* buffPools[VunoBUFFPOOL_COUNT];
