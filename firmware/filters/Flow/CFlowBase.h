@@ -6,6 +6,7 @@
 // that the engine's completion callback posts into.
 #pragma once
 
+#include "IspEngine/IspRegMap.h"
 #include "common/imageflow/ImageFlowPipeTable.h"
 #include "lumo/CFSM.h"
 #include "lumo/CMsgQueue.h"
@@ -241,8 +242,7 @@ enum eFlowBaseOutStrmSelect : u32 {
 
 enum eMultiPassMode : u32 { kMultiPassModeCount = 5 };
 enum eMultiStepMode : u32 { kMultiStepModeCount = 6 };
-enum eDataSource : u32 { kDataSourceUnset = 255 };
-enum eZispInterruptSource : u32 { kZispSourceDone = 52 };
+enum : u32 { kDataSourceUnset = kIspNoSource, kZispSourceDone = kIspIrqSourceDone };
 
 enum eFlowBaseCmd : u32 {
   FLOWBASE_CMD_SETUP_FLOW = 0,
@@ -368,6 +368,7 @@ class CFlowBase : public CMultiFilter {
     u16 vioWidth, vioHeight;
     u16 channelWord;
     u8 dumpFlag;  // property 0x2005
+    u8 interruptMasked;  // source 52 not unmasked by this channel
   };
 
   CFlowBase(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long outChannels,
@@ -480,6 +481,11 @@ class CFlowBase : public CMultiFilter {
   void EntryRelease(sEntry* entry);  // its buffer references and the entry itself
   void DropOldest(sChannelInfoBase* info);
   bool ChannelOk(unsigned long channel) const { return channel < inChannels && channelInfo[channel] != nullptr; }
+  // Whether a pipeline-information record is the last of its frame (it
+  // produces an output and counts in the outputs in flight).
+  virtual u8 PplInfoLast(void const* record) const;
+  void CmdPropertyWrite(unsigned long channel, u32 property, u32 value);
+  void PostEvent(sChannelInfoBase* info, u32 event);
 
   u32 flowId;
   u32 dbgLevel1, dbgLevel2, dbgLevel3;

@@ -201,6 +201,32 @@ class CVideoFlowVuno : public CFlowBase {
   }
   u64 PplInfoPoolFree() const;
 
+  // What the flow reads of a frame's metadata record (plane 0 of the input
+  // list's buffer 1), at these byte offsets after the capture's own fields;
+  // a plane too small to hold them reads as all 0.
+  enum : u32 {
+    kMetaGraceByte = 53,          // drop-report grace count
+    kMetaRateFloat = 56,          // decimation rate of the preview stream
+    kMetaFlowArea = 10744,        // after the capture's record
+    kMetaDecimationMode = kMetaFlowArea + 0,  // u32
+    kMetaReuseFlag = kMetaFlowArea + 4,       // u8
+    kMetaKeepFlag = kMetaFlowArea + 5,        // u8, bit 0
+    kMetaPrescaleForce = kMetaFlowArea + 6,   // u8
+    kMetaPrescaleRequest = kMetaFlowArea + 8, // u32, 1 asks for a prescale output
+    kMetaPrescaleTrigger = kMetaFlowArea + 12,// s32, -1 none
+    kMetaPrescaleEnable = kMetaFlowArea + 16, // u32
+    kMetaFlowAreaEnd = kMetaFlowArea + 20,
+  };
+  struct sFrameMeta {
+    u32 decimationMode;
+    u8 reuse, keep, prescaleForce;
+    u32 prescaleRequest;
+    s32 prescaleTrigger;
+    u32 prescaleEnable;
+    float rate;
+  };
+  static sFrameMeta FrameMetaRead(sEntry const* entry);
+
   // Input DMA of a data source.
   static u32 InputDmaOf(u32 dataSource);
   // The destination-mask rule of set-up: BES implies AUX; with fewer than
@@ -208,6 +234,7 @@ class CVideoFlowVuno : public CFlowBase {
   static u32 DestinationMaskAdjust(u32 mask, u32 besStreams, sFlowBaseOutStrmConfig const& first);
 
  private:
+  u8 PplInfoLast(void const* record) const override;
   sChannelInfoVuno* InfoOfArgs(void* args) const;
   CBuffer* TakeBuffer(unsigned long channel, u32 pool);
   void ReplaceBuffer(CBuffer** slot, CBuffer* with);
