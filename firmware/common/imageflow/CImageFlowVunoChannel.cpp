@@ -624,7 +624,7 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
     return -1;
   }
   if (d.streaming) {
-    LUMO_WRN("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
+    LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
     ChannelStop(ch);
   }
   // Filters must not keep pipes and pools that are about to go.
