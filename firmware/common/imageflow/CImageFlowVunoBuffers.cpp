@@ -32,8 +32,6 @@ int ConfigureEmpty(CBufferPoolStatic* pool, unsigned long alignment) {
   return pool->Configure(nullptr, 0, 0, 1, sz, al, st);
 }
 
-constexpr u32 kTagFPC = 0x465043;    // "FPC"
-constexpr u32 kTagAFE = 0x414645;    // "AFE"
 constexpr u32 kTagSRAW = 0x53524157;  // "SRAW"
 constexpr u32 kTagLRAW = 0x4C524157;  // "LRAW"
 

@@ -345,6 +345,10 @@ int CImageFlowVuno::DeleteProcessBackEnd() {
 }
 
 int CImageFlowVuno::Setup() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: Setup: the back end is not created", name);
+    return -1;
+  }
   if (descrCommon == nullptr) {
     descrCommon = static_cast<sImageFlowDescrCommon*>(_lumoCalloc(1, sizeof(sImageFlowDescrCommon)));
     FLOW_ASSERT(descrCommon != 0, "descrCommon != 0");
@@ -456,6 +460,10 @@ int CImageFlowVuno::Setup() {
 }
 
 int CImageFlowVuno::SetupAE() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: SetupAE: the back end is not created", name);
+    return -1;
+  }
   char n[kNameSize];
   if (hAEFCAMIR == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AEIR", "03");
@@ -478,6 +486,10 @@ int CImageFlowVuno::SetupAE() {
 }
 
 int CImageFlowVuno::SetupAWB() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: SetupAWB: the back end is not created", name);
+    return -1;
+  }
   char n[kNameSize];
   if (hAWBFCAMRGB == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "02");

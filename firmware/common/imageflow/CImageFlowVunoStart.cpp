@@ -43,6 +43,10 @@ void ChannelStopIf(CMultiFilter* o, unsigned long ch) {
 }  // namespace
 
 int CImageFlowVuno::Start() {
+  if (mpAlgoControl == nullptr || descrCommon == nullptr) {
+    LUMO_ERR("%s: Start: the back end is not created and set up", name);
+    return -1;
+  }
   for (unsigned long c = 0; c < channelCount; c++) StartIf(chDescr[c].hIC);
   StartIf(hAEBCAM);
   StartIf(hAEFCAMRGB);
