@@ -243,6 +243,58 @@ Region Decode(uint32_t const* w, uint32_t type) {
 }
 }  // namespace
 
+namespace {
+std::vector<uint8_t> gJobData[36];
+// The first raw frame a job read (formats 0-4: 8 to 16 bits a sample, one
+// byte for 8 bits, two little-endian bytes otherwise), where it lies in the
+// job's bytes and its geometry.
+struct RawInput {
+  bool valid = false;
+  size_t at = 0;
+  uint32_t width = 0, height = 0, stride = 0, format = 0;
+};
+RawInput gRawIn[36];
+}  // namespace
+
+Geometry DecodeGeometry(uint32_t const* w, uint32_t type) {
+  switch (type) {
+    case 0: return {w[7] & 0x3FFF, (w[7] >> 16) & 0x3FFF, w[5] & 0xFFC0, (w[3] >> 8) & 0xFF};
+    case 4: return {w[8] & 0x3FFF, (w[8] >> 16) & 0x3FFF, w[6] & 0xFFC0, (w[4] >> 8) & 0xFF};
+    default: return {0, 0, 0, 0};
+  }
+}
+
+void RawToLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t stride, uint32_t format, uint8_t* out,
+               uint32_t outWidth, uint32_t outHeight, uint32_t outStride, uint32_t outFormat) {
+  if (width < 2 || height < 2 || outWidth == 0 || outHeight == 0 || format > 4) return;
+  uint32_t bits = 8 + 2 * format;
+  auto sample = [&](uint32_t x, uint32_t y) -> uint32_t {
+    uint8_t const* row = raw + size_t(y) * stride;
+    uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
+    return (v & ((1u << bits) - 1)) >> (bits - 8);
+  };
+  bool wide = outFormat == 17 || outFormat == 19 || outFormat == 21;  // 10-bit samples in two bytes
+  uint32_t cellsX = width / 2, cellsY = height / 2;
+  for (uint32_t y = 0; y < outHeight; ++y) {
+    uint32_t cy = uint32_t(uint64_t(y) * cellsY / outHeight);
+    uint8_t* o = out + size_t(y) * outStride;
+    for (uint32_t x = 0; x < outWidth; ++x) {
+      uint32_t cx = uint32_t(uint64_t(x) * cellsX / outWidth);
+      // An RGGB cell: demosaiced to one RGB value, then to luma.
+      uint32_t r = sample(2 * cx, 2 * cy), g = (sample(2 * cx + 1, 2 * cy) + sample(2 * cx, 2 * cy + 1)) / 2,
+               b = sample(2 * cx + 1, 2 * cy + 1);
+      uint32_t luma = (77 * r + 150 * g + 29 * b + 128) >> 8;
+      if (wide) {
+        uint32_t v = luma << 2;
+        o[2 * x] = uint8_t(v);
+        o[2 * x + 1] = uint8_t(v >> 8);
+      } else {
+        o[x] = uint8_t(luma);
+      }
+    }
+  }
+}
+
 uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   bool in[41] = {};
   if (job.source >= 14) {
@@ -266,8 +318,20 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
       regs_[0][reg / 4] |= 1u << (d & 31);
       continue;
     }
+    Geometry g = DecodeGeometry(&regs_[job.bank][k.offset / 4], k.type);
+    RawInput& raw = gRawIn[job.source < 36 ? job.source : 0];
     if (!output) {
+      if (!raw.valid && g.format <= 4 && g.width >= 2 && g.height >= 2 && g.stride != 0 &&
+          uint64_t(g.stride) * g.height <= r.bytes) {
+        raw = {true, bytes->size(), g.width, g.height, g.stride, g.format};
+      }
       bytes->insert(bytes->end(), p, p + r.bytes);
+    } else if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
+               uint64_t(g.stride) * g.height <= r.bytes && g.stride >= g.width * ((g.format & 1) ? 2u : 1u)) {
+      // A raw-to-YUV job: the frame it read, demosaiced, converted and
+      // scaled to this output's size.
+      RawToLuma(bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format, p, g.width, g.height, g.stride,
+                g.format);
     } else {
       for (uint64_t i = 0; i < r.bytes; ++i, ++cursor)
         p[i] = bytes->empty() ? uint8_t(job.source) : (*bytes)[cursor % bytes->size()];
@@ -277,9 +341,6 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   return moved;
 }
 
-namespace {
-std::vector<uint8_t> gJobData[36];
-}
 
 void Isp::Go(uint32_t source, uint32_t value) {
   if (!(value & 1) || source < 14 || source > 35 || jobs_[source].running) return;
@@ -291,6 +352,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
   j.running = true;
   j.started = board::Now();
   gJobData[source].clear();
+  gRawIn[source] = RawInput{};
   j.bytesIn = MoveDmas(j, false, &gJobData[source]);
   // The outputs' size counts as well: it is programmed before the go.
   uint64_t out = 0;

@@ -144,6 +144,18 @@ class PioEngine : public board::Device {
   uint64_t transfers_ = 0, dropped_ = 0, words_ = 0;
 };
 
+// Geometry of a DMA block's programming (read blocks of type 0, write
+// blocks of type 4): width, height, stride in bytes and pixel format.
+struct Geometry {
+  uint32_t width, height, stride, format;
+};
+Geometry DecodeGeometry(uint32_t const* words, uint32_t type);
+// The functional back end of a raw-to-YUV job: an RGGB raw frame
+// demosaiced by cell, converted to luma and scaled to the output's size
+// (8-bit samples, or 10-bit in two bytes for the odd formats 17, 19, 21).
+void RawToLuma(uint8_t const* raw, uint32_t width, uint32_t height, uint32_t stride, uint32_t format, uint8_t* out,
+               uint32_t outWidth, uint32_t outHeight, uint32_t outStride, uint32_t outFormat);
+
 Isp& Model();
 PioEngine& Pio();
 

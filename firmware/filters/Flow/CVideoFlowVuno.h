@@ -9,6 +9,7 @@
 #include "filters/Flow/CFlowBase.h"
 
 class CIspHWRegConfigVuno;
+class CISPLogicalDMAVuno;
 
 class CVideoFlowVuno : public CFlowBase {
  public:
@@ -235,6 +236,11 @@ class CVideoFlowVuno : public CFlowBase {
 
  private:
   u8 PplInfoLast(void const* record) const override;
+  void SyncAttach(sFlowBaseSyncRecord* sync, CBuffer* s0, CBuffer* s1, CBuffer* s2, CBuffer* s3);
+  // One logical DMA: address, geometry, size, format and pack type; x and
+  // y offsets; the statistics-mode and linear-mode bytes. Enables it.
+  static void DmaProgram(CISPLogicalDMAVuno* dma, u64 address, u32 width, u32 height, u32 stride, u32 x, u32 y,
+                         u32 size, u32 format, u32 pack, u8 statMode = 0, u8 linear = 0);
   sChannelInfoVuno* InfoOfArgs(void* args) const;
   CBuffer* TakeBuffer(unsigned long channel, u32 pool);
   void ReplaceBuffer(CBuffer** slot, CBuffer* with);
