@@ -163,13 +163,15 @@ TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {
           bool producerOpen = open != kNotByBind.end() && std::strchr(open->second, 'P') != nullptr;
           bool consumerOpen = open != kNotByBind.end() && std::strchr(open->second, 'C') != nullptr;
           End consumer = Resolve(flow, e.consumer.end);
-          if (consumer.object != nullptr && !consumerOpen)
+          if (consumer.object != nullptr && !consumerOpen) {
             EXPECT_EQ(p->Consumer(), consumer.object) << "consumer " << e.consumer.end;
-          else
+          } else {
             EXPECT_EQ(p->Consumer(), nullptr) << "no consumer";
+          }
           End producer = Resolve(flow, e.producer.end);
-          if (producer.object != nullptr && e.producer.end != kEndNone)
+          if (producer.object != nullptr && e.producer.end != kEndNone) {
             EXPECT_EQ(OutputOf(producer, e.producer) == p, !producerOpen) << "producer " << e.producer.end;
+          }
         }
         // The shared motion pipes: one output per channel to its capture
         // object, one to the lens controller.
@@ -258,7 +260,9 @@ TEST_F(ImageFlow, BindingAndFlowConnectionsWireThePinsOfEachKindOfFilter) {
         sImageFlowPipeEntry const* table = ImageFlowPipeTable(&n);
         for (u32 k = 0; k < n; k++) {
           CPipe* p = flow.ChannelPipeGet(2, table[k].filter, table[k].slot);
-          if (p != nullptr) EXPECT_EQ(p->Consumer(), nullptr) << p->Name();
+          if (p != nullptr) {
+            EXPECT_EQ(p->Consumer(), nullptr) << p->Name();
+          }
         }
         EXPECT_EQ(stat->Pool(0), nullptr);
         EXPECT_EQ(flow.ChannelTearDown(2), 0);
