@@ -627,8 +627,10 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
     LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
     ChannelStop(ch);
   }
-  // Filters must not keep pipes and pools that are about to go.
+  // Filters must not keep pipes and pools that are about to go; face
+  // detection of the channel ends with it.
   if (d.bound) Unbind(ch);
+  if (d.fdEnabled) FDDisable(ch, 1);
   if (channelSetupCnt != 0) channelSetupCnt--;
   delete d.hFDProc;
   d.hFDProc = nullptr;
@@ -647,8 +649,10 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
   ImageCaptureNonImageDisable(ch);
   FPCBufferFree(ch);
   AFEBufferFree(ch);
+  CTFBufferFree(ch);
   ChannelPoolsDelete(ch);
   if (channelSetupCnt == 0) {
+    FreeFDMapPool();
     delete fdMapPool;
     fdMapPool = nullptr;
     delete icAFEBufferPool;

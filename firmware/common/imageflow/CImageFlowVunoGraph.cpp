@@ -2,6 +2,7 @@
 // created at the first host start, the flow-wide set-up and each channel's
 // initialisation.
 #include "common/imageflow/ImageFlowFrameFlows.h"
+#include "common/imageflow/ImageFlowTrace.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -112,6 +113,7 @@ CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int P, CBuffer
   NameAppend(n, "MotionCaptureSNC");
   hMotionCapture = new CMotionCaptureSNC(n, this, P, 8, false);
   FLOW_ASSERT(hMotionCapture != 0, "hMotionCapture != 0");
+  ImageFlowTracePoint(384);
   hMotionCapture->Start();
 
   hICDualPrime = new CImageCaptureVunoDualPrime("ICWrapperDualPrime", this, P - 16, 0, 2);
@@ -131,6 +133,7 @@ CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int P, CBuffer
   NameAppend(n, "VunoLensController");
   hLensController = new CLensControllerVuno(n, this, P - 14, 96, 4);
   FLOW_ASSERT(hLensController != 0, "hLensController != NULL");
+  ImageFlowTracePoint(385);
 
   for (u32 i = 0; i < 2; i++) {
     unsigned long sz[1] = {0}, al[1] = {rawAlignment}, st[1] = {0};
@@ -202,57 +205,68 @@ int CImageFlowVuno::CreateProcessBackEnd() {
     NameAppend(n, "Framevault");
     hFramevault = new CFramevaultVodo(n, this, P + 4, 16, 16);
     FLOW_ASSERT(hFramevault != 0, "hFramevault != 0");
+    ImageFlowTracePoint(386);
   }
   if (hFDProcMap == nullptr) {
     NameAppend(n, "FDProcMapVuno");
     hFDProcMap = new CBEFDProcVuno(n, this, P + 35, 96, C, 0);
     FLOW_ASSERT(hFDProcMap != 0, "hFDProcMap != 0");
+    ImageFlowTracePoint(387);
   }
   if (hPDAF == nullptr) {
     NameAppend(n, "PDAF");
     hPDAF = new CPDAF(n, this, 122, 4);
     FLOW_ASSERT(hPDAF != nullptr, "hPDAF != nullptr");
     CPDAF::rpcSetupChanged();
+    ImageFlowTracePoint(281);
   }
   if (mpVideoFlow == nullptr) {
     NameAppend(n, "VFlow");
     mpVideoFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
     FLOW_ASSERT(mpVideoFlow != 0, "mpVideoFlow");
+    ImageFlowTracePoint(388);
   }
   if (mpStillFlow == nullptr) {
     NameAppend(n, "SFlow");
     mpStillFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
     FLOW_ASSERT(mpStillFlow != 0, "mpStillFlow");
+    ImageFlowTracePoint(389);
   }
   if (hUserAgent == nullptr) {
     NameAppend(n, "UserAgent");
     hUserAgent = new CIspEngineAgentVuno(n, this, P + 2, 96, 4);
     FLOW_ASSERT(hUserAgent != 0, "hUserAgent");
+    ImageFlowTracePoint(390);
   }
   if (hDpmProc == nullptr) {
     NameAppend(n, "Dpm");
     hDpmProc = new CDpmProcVuno(n, this, P + 2, 96, 4);
     FLOW_ASSERT(hDpmProc != 0, "hDpmProc != NULL");
+    ImageFlowTracePoint(392);
   }
   if (hKeypoint == nullptr) {
     NameAppend(n, "Key");
     hKeypoint = new CKeypointVuno(n, this, P + 5, 96, 4);
     FLOW_ASSERT(hKeypoint != 0, "hKeypoint != NULL");
+    ImageFlowTracePoint(393);
   }
   if (hDcnAgent == nullptr) {
     NameAppend(n, "DcnAgent");
     hDcnAgent = new CIspEngineDCNAgentVuno(n, this, P + 4, 96, 4);
     FLOW_ASSERT(hDcnAgent != 0, "hDcnAgent != NULL");
+    ImageFlowTracePoint(391);
   }
   if (hFDDcnProc == nullptr) {
     NameAppend(n, "FDDcn");
     hFDDcnProc = new CFDDcnProcVuno(n, this, P + 80, 96, 4);
     FLOW_ASSERT(hFDDcnProc != 0, "hFDDcnProc != NULL");
+    ImageFlowTracePoint(394);
   }
   if (hADDcnProc == nullptr) {
     NameAppend(n, "ADDcn");
     hADDcnProc = new CDcnAttnVuno(n, this, 2, P + 79, 96, 4);
     FLOW_ASSERT(hADDcnProc != 0, "hADDcnProc != NULL");
+    ImageFlowTracePoint(395);
   }
   if (hDcnPerfEstimator == nullptr) {
     hDcnPerfEstimator = new CIspConvPerfModelVuno(0);
@@ -262,10 +276,12 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (hGDEProc == nullptr) {
     hGDEProc = new CGDEProc("GDE", this, P + 12, 0);
     FLOW_ASSERT(hGDEProc != 0, "hGDEProc != 0");
+    ImageFlowTracePoint(398);
   }
   if (hFOD == nullptr) {
     hFOD = new FOD("FOD", this, P + 76, 4);
     FLOW_ASSERT(hFOD != 0, "hFOD != 0");
+    ImageFlowTracePoint(400);
   }
   if (hAF == nullptr) {
     NameAppend(n, "AFDualPrime");
@@ -274,6 +290,7 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (mpAlgoControl == nullptr) {
     mpAlgoControl = new CAlgoControlVuno("AlgoCtrl", this, P + 5, 16, C);
     FLOW_ASSERT(mpAlgoControl != 0, "mpAlgoControl");
+    ImageFlowTracePoint(401);
   }
   if (hBayerProc == nullptr) {
     NameAppend(n, "AlgoCtrlBayerProc");
@@ -295,6 +312,7 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (hNoiClrProc != nullptr) hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
   if (hBESProc != nullptr) hBESProc->InitHandle(0, mpAlgoControl, nullptr);
   if (hBEFDProc != nullptr) hBEFDProc->InitHandle(0, mpAlgoControl, nullptr, hFDProcMap);
+  ImageFlowTracePoint(402);
   return 0;
 }
 
@@ -349,6 +367,7 @@ int CImageFlowVuno::Setup() {
     LUMO_ERR("%s: Setup: the back end is not created", name);
     return -1;
   }
+  ImageFlowTracePoint(403);
   if (descrCommon == nullptr) {
     descrCommon = static_cast<sImageFlowDescrCommon*>(_lumoCalloc(1, sizeof(sImageFlowDescrCommon)));
     FLOW_ASSERT(descrCommon != 0, "descrCommon != 0");
@@ -434,6 +453,7 @@ int CImageFlowVuno::Setup() {
   static unsigned long const kHigh[4] = {25546752, 12773376, 3193344, 798336},
                              kHighStride[4] = {8448, 8448, 4224, 2112};
   static unsigned long const kAlign[4] = {64, 64, 64, 64};
+  ImageFlowTracePoint(404);
   if (buffPools[VunoBUFFPOOL_SBS_LOW] == nullptr) {
     NameAppend(n, "SBSLow");
     buffPools[VunoBUFFPOOL_SBS_LOW] = new CBufferPoolDiscrete(n, this, 2, 4, kLow, kAlign, kLowStride);
@@ -456,6 +476,7 @@ int CImageFlowVuno::Setup() {
       lumoAssertHalt();
     }
   }
+  ImageFlowTracePoint(405);
   return 0;
 }
 
@@ -464,6 +485,7 @@ int CImageFlowVuno::SetupAE() {
     LUMO_ERR("%s: SetupAE: the back end is not created", name);
     return -1;
   }
+  ImageFlowTracePoint(440);
   char n[kNameSize];
   if (hAEFCAMIR == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AEIR", "03");
@@ -482,6 +504,7 @@ int CImageFlowVuno::SetupAE() {
   }
   CAENorrow* const kAE[4] = {hAEBCAM, hAEBCAM, hAEFCAMRGB, hAEFCAMIR};
   for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAE = kAE[c];
+  ImageFlowTracePoint(441);
   return 0;
 }
 
@@ -490,6 +513,7 @@ int CImageFlowVuno::SetupAWB() {
     LUMO_ERR("%s: SetupAWB: the back end is not created", name);
     return -1;
   }
+  ImageFlowTracePoint(442);
   char n[kNameSize];
   if (hAWBFCAMRGB == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "02");
@@ -503,6 +527,7 @@ int CImageFlowVuno::SetupAWB() {
   }
   CAWBNorrow* const kAWB[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
   for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAWB = kAWB[c];
+  ImageFlowTracePoint(443);
   return 0;
 }
 
@@ -557,7 +582,10 @@ int CImageFlowVuno::TearDown() {
 int CImageFlowVuno::Init(unsigned long ch) {
   if (!ChannelValid(ch, "Init")) return -1;
   sImageFlowChannelDescr& d = chDescr[ch];
-  if (d.initialised) return 0;
+  if (d.initialised) {
+    ImageFlowTracePoint(410);
+    return 0;
+  }
   sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
   if (mpAlgoControl == nullptr || v.hFEStat == nullptr) {
     LUMO_ERR("%s: Init: channel %lu: no back end or no set-up yet", name, ch);
@@ -592,17 +620,22 @@ int CImageFlowVuno::Init(unsigned long ch) {
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "VisionRes", ch);
   v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
   FLOW_ASSERT(v.hVisionRes != 0, "chDescrVuno[ch].hVisionRes != 0");
+  ImageFlowTracePoint(406);
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
   v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
   FLOW_ASSERT(v.hAlgoCtrlFEStat != 0, "chDescrVuno[ch].hAlgoCtrlFEStat != 0");
+  ImageFlowTracePoint(407);
   v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
   if (mutex != 0) KS_lockw(mutex);
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
   v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
   if (mutex != 0) KS_unlock(mutex);
   FLOW_ASSERT(v.pIspEngClient != 0, "chDescrVuno[ch].pIspEngClient != 0");
+  ImageFlowTracePoint(408);
   mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
+  ImageFlowTracePoint(409);
   d.initialised = 1;
+  ImageFlowTracePoint(410);
   return 0;
 }
 

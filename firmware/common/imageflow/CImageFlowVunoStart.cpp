@@ -1,5 +1,6 @@
 // Starting and stopping the graph's tasks and one channel's data path, in
 // the order the filters depend on each other.
+#include "common/imageflow/ImageFlowTrace.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -94,7 +95,10 @@ int CImageFlowVuno::Stop() {
   StopIf(hADDcnProc);
   StopIf(hGAZNDcnProc);
   StopIf(hUserAgent);
-  mbnrChannelMask = 0;
+  if (mbnrChannelMask != 0 && descrCommon != nullptr && (descrCommon->nrLowCount != 0 || descrCommon->nrHighCount != 0)) {
+    mbnrChannelMask = 0;
+    ReleaseMBNRBuffers();
+  }
   return 0;
 }
 
@@ -113,6 +117,7 @@ int CImageFlowVuno::ChannelStart(unsigned long ch, int mode) {
   unsigned long const pr = Paired(ch);
   channelStartCnt++;
   if (!d.generalProcess) sink->ChannelStart(ch);
+  ImageFlowTracePoint(411);
   ImageCaptureNonImageEnable(ch);
   FPCBufferMalloc(ch);
   AFEBufferMalloc(ch);
@@ -125,6 +130,7 @@ int CImageFlowVuno::ChannelStart(unsigned long ch, int mode) {
     StartIf(chDescrVuno[pr].hFEStat);
     if (v.secondaryStatSecond && chDescr[pr].hAF != nullptr) chDescr[pr].hAF->ChannelStart(pr);
   }
+  ImageFlowTracePoint(412);
   StartIf(v.hVisionRes);
   StartIf(d.hDpc);
   StartIf(d.hGammaCurve);
@@ -138,11 +144,14 @@ int CImageFlowVuno::ChannelStart(unsigned long ch, int mode) {
     ChannelStartIf(hGAZNDcnProc, ch);
     ChannelStartIf(hUserAgent, ch);
   }
+  ImageFlowTracePoint(413);
   if (mpAlgoControl != nullptr && !mpAlgoControl->IsChannelStarted(ch)) mpAlgoControl->ChannelStart(ch);
   ChannelStartIf(mpVideoFlow, ch);
   ChannelStartIf(mpStillFlow, ch);
+  ImageFlowTracePoint(414);
   StartIf(d.hLSC);
   ChannelStartIf(hPDAF, ch);
+  ImageFlowTracePoint(415);
   u32 const captureMode = d.streamingMode == 3 ? 7 : mode == 2 ? 4 : (u32)mode;
   int rc = d.hIC != nullptr ? d.hIC->StreamingModeSet(ch, captureMode, true) : -1;
   StatAlgoControlEnable(ch, d.streamingMode == 3 ? 1 : d.dual);
@@ -151,6 +160,7 @@ int CImageFlowVuno::ChannelStart(unsigned long ch, int mode) {
     d.hIC->PostStreamingStart(ch);
   }
   d.streaming = 1;
+  ImageFlowTracePoint(330);
   return rc;
 }
 
@@ -215,6 +225,10 @@ int CImageFlowVuno::ChannelStop(unsigned long ch) {
   if (mpAlgoControl != nullptr) mpAlgoControl->FDSuspend(false);
   d.streaming = 0;
   v.noiseReduction = 0;
+  u64 const mask = mbnrChannelMask;
   mbnrChannelMask &= ~(1ull << ch);
+  if (mask != 0 && mbnrChannelMask == 0 && descrCommon != nullptr &&
+      (descrCommon->nrLowCount != 0 || descrCommon->nrHighCount != 0))
+    ReleaseMBNRBuffers();
   return 0;
 }

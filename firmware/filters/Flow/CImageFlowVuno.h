@@ -343,6 +343,25 @@ class CImageFlowVuno : public CImageFlow {
   int ImageCaptureLocalRawOutDisable(unsigned long channel);
   int ImageCaptureNonImageEnable(unsigned long channel) { return 0; }
   int ImageCaptureNonImageDisable(unsigned long channel) { return 0; }
+  void* CTFBufferMalloc(unsigned long channel, u32 size, u32 stride);
+  int CTFBufferFree(unsigned long channel);
+  int RequestMBNRBuffers(unsigned long channel, u32 a, u32 b);
+  int ReleaseMBNRBuffers();
+  int AllocateDPMBuffers();
+  int AllocateGDEBuffers();
+  int AllocateFDMapPool();
+  int FreeFDMapPool();
+
+  // Offline processing and face detection.
+  int GeneralProcessStart(unsigned long channel);
+  int GeneralProcessStop(unsigned long channel);
+  int FDEnable(unsigned long channel, u32 mask);
+  int FDDisable(unsigned long channel, u32 mask);
+  int FDStart(unsigned long channel, u32 mask);
+  int FDStop(unsigned long channel, u32 mask);
+  u32 FDBufferOutputSize() const { return 4096; }
+  int Reset(unsigned long channel) override;
+  u64 MBNRChannelMask() const { return mbnrChannelMask; }
 
   sImageFlowChannelDescrVuno const* ChannelDescrVunoGet(unsigned long channel) const;
   sImageFlowDescrCommon const* DescrCommonGet() const { return descrCommon; }

@@ -471,6 +471,79 @@ TEST_F(ImageFlow, StatisticsMemoryIsReplacedOnlyWhenNoJobHoldsItsBuffer) {
       {}, 60 * board::kSecond));
 }
 
+// Memory that features ask for: the face-detection map while any channel
+// detects faces, the noise-reduction buffers while a channel holds them, the
+// temporal-filter references until the channel goes.
+TEST_F(ImageFlow, FeatureMemoryLivesAsLongAsItsUsers) {
+  ASSERT_TRUE(RunInTask(
+      [] {
+        NoHost host;
+        CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
+        FlowUp(flow);
+        u64 const base = HostBlocks();
+        ChannelUp(flow, 0);
+        ChannelUp(flow, 1);
+        u64 const blocks = HostBlocks();
+        // Face detection is counted once per channel, flow-wide.
+        flow.FDEnable(0, 1);
+        flow.FDEnable(0, 1);
+        EXPECT_EQ(CImageFlow::fdActiveCnt, 1u);
+        EXPECT_NE(CImageFlow::pFDMapMem, nullptr);
+        EXPECT_EQ(CImageFlow::fdMapPool->BufferInPoolGet(), 5);
+        flow.FDEnable(1, 1);
+        EXPECT_EQ(HostBlocks(), blocks + 1);
+        flow.FDDisable(0, 1);
+        EXPECT_NE(CImageFlow::pFDMapMem, nullptr);
+        flow.FDDisable(1, 1);
+        EXPECT_EQ(CImageFlow::pFDMapMem, nullptr);
+        EXPECT_EQ(HostBlocks(), blocks);
+        flow.FDEnable(1, 1);
+        EXPECT_NE(CImageFlow::pFDMapMem, nullptr);
+        // Depth outputs for the face-detection network.
+        flow.FDEnable(1, 2);
+        CGDEProc* gde = flow.GDEProcGet();
+        EXPECT_EQ(gde->OutputPipe(gde->OutputIndexCompose(1, 0, 2)), flow.ChannelPipeGet(1, FILTER_GDEPROC, 2));
+        flow.FDDisable(1, 2);
+        EXPECT_EQ(gde->OutputPipe(gde->OutputIndexCompose(1, 0, 2)), nullptr);
+
+        // One low and one high noise-reduction buffer outside portrait mode;
+        // the last channel's stop gives them back.
+        flow.ChannelStart(0, 0);
+        u64 const streaming = HostBlocks();
+        EXPECT_EQ(flow.RequestMBNRBuffers(0, 0, 0), 0);
+        EXPECT_EQ(HostBlocks(), streaming + 2);
+        EXPECT_EQ(flow.RequestMBNRBuffers(0, 0, 0), 0);  // full: nothing more
+        EXPECT_EQ(HostBlocks(), streaming + 2);
+        EXPECT_EQ(flow.SharedPoolGet(VunoBUFFPOOL_SBS_LOW)->BufferInPoolGet(), 1);
+        EXPECT_EQ(flow.MBNRChannelMask(), 1u);
+        flow.ChannelStop(0);
+        EXPECT_EQ(flow.MBNRChannelMask(), 0u);
+        EXPECT_EQ(HostBlocks(), streaming);
+        EXPECT_EQ(flow.SharedPoolGet(VunoBUFFPOOL_SBS_LOW)->BufferInPoolGet(), 0);
+
+        // General processing of a streaming channel only sets its flag.
+        flow.ChannelStart(1, 0);
+        EXPECT_EQ(flow.GeneralProcessStart(1), 0);
+        EXPECT_EQ(flow.ChannelDescrGet(1)->generalProcess, 1u);
+        flow.ChannelStop(1);
+        flow.GeneralProcessStop(1);
+        EXPECT_EQ(flow.ChannelDescrGet(1)->generalProcess, 0u);
+
+        // Two temporal-filter references; tear-down gives them back, and
+        // the channel's face detection ends with it.
+        u64 const before = HostBlocks();
+        EXPECT_NE(flow.CTFBufferMalloc(1, 4096, 256), nullptr);
+        EXPECT_EQ(HostBlocks(), before + 2);
+        EXPECT_EQ(flow.ChannelPoolGet(1, FILTER_VIDEOFLOW, 12)->BufferInPoolGet(), 2);
+        ChannelDown(flow, 1);
+        ChannelDown(flow, 0);
+        EXPECT_EQ(CImageFlow::fdActiveCnt, 0u);
+        EXPECT_EQ(CImageFlow::pFDMapMem, nullptr);
+        EXPECT_EQ(HostBlocks(), base);
+      },
+      {}, 60 * board::kSecond));
+}
+
 TEST_F(ImageFlow, BadRequestsAreRefusedAndLeaveNothingBehind) {
   ASSERT_TRUE(RunInTask(
       [this] {
