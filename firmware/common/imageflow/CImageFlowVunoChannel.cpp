@@ -352,11 +352,11 @@ int CImageFlowVuno::Unbind(unsigned long ch) {
     d.hIC->BindBufferPool(ch, 0, 7, nullptr);
   }
   if (d.hAWB != nullptr) d.hAWB->BindInput(ch, 0, 1, nullptr);
+  // The lens controller's motion inputs are the flow's (bound by Setup,
+  // unbound by TearDown): unbinding them here would stop motion reaching
+  // the lens of every channel, streaming or not, until the next Setup.
   int rc = 0;
-  if (hLensController != nullptr) {
-    rc = hLensController->BindInput(ch, 0, 0, nullptr);
-    for (unsigned long k = 0; k < channelCount; k++) rc = hLensController->BindInput(k, 0, 1, nullptr);
-  }
+  if (hLensController != nullptr) rc = hLensController->BindInput(ch, 0, 0, nullptr);
   d.bound = 0;
   return rc;
 }

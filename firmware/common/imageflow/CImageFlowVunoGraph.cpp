@@ -178,6 +178,15 @@ CImageFlowVuno::~CImageFlowVuno() {
   chDescrVuno = nullptr;
 }
 
+int CImageFlowVuno::Info() const {
+  lumoPrintFn out = infoOutputter;
+  int n = CImageFlow::Info();
+  n += out("  RawProc = %p, [%s]\n", (void*)hBayerProc, hBayerProc != nullptr ? hBayerProc->Name() : "-");
+  n += out("  NoiClrProc = %p, [%s]\n", (void*)hNoiClrProc, hNoiClrProc != nullptr ? hNoiClrProc->Name() : "-");
+  n += out("  BESProc = %p, [%s]\n", (void*)hBESProc, hBESProc != nullptr ? hBESProc->Name() : "-");
+  return n;
+}
+
 CObject* CImageFlowVuno::MotionCaptureGet() { return hMotionCapture; }
 CObject* CImageFlowVuno::LensControllerGet() { return hLensController; }
 CAlgoControlFEStat* CImageFlowVuno::AlgoCtrlFEStatGet(unsigned long ch) const {

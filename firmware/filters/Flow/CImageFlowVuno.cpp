@@ -78,6 +78,26 @@ CImageFlow::~CImageFlow() {
   _lumoFree(chDescr);
 }
 
+namespace {
+char const* NameOf(CObject const* o) { return o != nullptr ? o->Name() : "-"; }
+}  // namespace
+
+int CImageFlow::Info() const {
+  lumoPrintFn out = infoOutputter;
+  int n = CObject::Info();
+  n += out("  Channels = %d\n", (int)channelCount);
+  n += out("  SINK = %p, [%s]\n", (void*)sink, NameOf(sink));
+  for (unsigned long c = 0; c < channelCount; c++) {
+    sImageFlowChannelDescr const& d = chDescr[c];
+    n += out("  Channel %d:\n", (int)c);
+    n += out("    IC = %p, [%s]\n", (void*)d.hIC, NameOf((CObject const*)d.hIC));
+    n += out("    AE = %p, [%s]\n", (void*)d.hAE, NameOf((CObject const*)d.hAE));
+    n += out("    AF = %p, [%s]\n", (void*)d.hAF, NameOf((CObject const*)d.hAF));
+    n += out("    AWB = %p, [%s]\n", (void*)d.hAWB, NameOf((CObject const*)d.hAWB));
+  }
+  return n;
+}
+
 bool CImageFlow::ChannelValid(unsigned long ch, char const* what) const {
   if (ch < channelCount) return true;
   LUMO_ERR("%s: %s: channel %lu out of range (%lu channels)", name, what, ch, channelCount);

@@ -120,6 +120,8 @@ class CImageFlow : public CObject {
   CImageFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
              unsigned long channelCount);
   ~CImageFlow() override;
+  using CObject::Info;
+  int Info() const override;
 
   // Per-channel objects (null when none).
   virtual CObject* ICGet(unsigned long channel);
@@ -289,6 +291,8 @@ class CImageFlowVuno : public CImageFlow {
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
                  unsigned long channelCount);
   ~CImageFlowVuno() override;
+  using CObject::Info;
+  int Info() const override;
 
   CObject* MotionCaptureGet() override;
   CObject* LensControllerGet() override;

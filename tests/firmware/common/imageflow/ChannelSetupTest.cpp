@@ -265,6 +265,9 @@ TEST_F(ImageFlow, BindingAndFlowConnectionsWireThePinsOfEachKindOfFilter) {
           }
         }
         EXPECT_EQ(stat->Pool(0), nullptr);
+        // The motion reaching the lens of every channel stays.
+        for (char const* n : {"FlowMotion2LensController0", "FlowMotion2LensController2"})
+          EXPECT_EQ(pipe(n)->Consumer(), flow.LensController()) << n;
         EXPECT_EQ(flow.ChannelTearDown(2), 0);
         flow.DeInit(2);
       },
