@@ -44,8 +44,7 @@ CBufferPoolStatic* Own(char const* name, CObject* parent, unsigned long count, u
 }
 
 void AssertPool(u32 filter, char const* index) {
-  CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pool[%s][%s] != 0\n", ImageFlowFilterName(filter),
-                  index);
+  CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pool[%s][%s] != 0\n", ImageFlowFilterName(filter), index);
   lumoAssertHalt();
 }
 
@@ -53,11 +52,23 @@ bool Is(sImageFlowPipeEntry const& e, char const* suffix) { return strcmp(e.suff
 
 // Pipes whose ends the flow connection, face detection or the secondary
 // statistics wire, not the channel's binding.
-char const* const kConnectionProducers[] = {"GDEDepth", "GDENormalizedDepth", "FDDCN", "FDDCN_D", "ADDCN",
-                                            "ADDCN-AE", "GAZNDCN"};
-char const* const kConnectionConsumers[] = {"Framevault2FDDcn", "Algo2FDDCN", "GDEDepth", "GDENormalizedDepth",
-                                            "ICStatOut1", "IC2LC", "FDDCN", "FDDCN_D", "ADDCN", "ADDCN-AE",
-                                            "GAZNDCN", "Algo2AE", "Algo2AF", "Algo2AWB", "Algo2LSC"};
+char const* const kConnectionProducers[] = {"GDEDepth", "GDENormalizedDepth", "FDDCN",  "FDDCN_D",
+                                            "ADDCN",    "ADDCN-AE",           "GAZNDCN"};
+char const* const kConnectionConsumers[] = {"Framevault2FDDcn",
+                                            "Algo2FDDCN",
+                                            "GDEDepth",
+                                            "GDENormalizedDepth",
+                                            "ICStatOut1",
+                                            "IC2LC",
+                                            "FDDCN",
+                                            "FDDCN_D",
+                                            "ADDCN",
+                                            "ADDCN-AE",
+                                            "GAZNDCN",
+                                            "Algo2AE",
+                                            "Algo2AF",
+                                            "Algo2AWB",
+                                            "Algo2LSC"};
 
 template <size_t N>
 bool In(sImageFlowPipeEntry const& e, char const* const (&list)[N]) {
@@ -68,10 +79,10 @@ bool In(sImageFlowPipeEntry const& e, char const* const (&list)[N]) {
 
 // The filter at the end of each pool array.
 u32 const kPoolEnd[FILTER_COUNT] = {
-    kEndIC,        kEndAE,       kEndAF,       kEndAWB,     kEndLSC,       kEndFramevault, kEndToneCurve,
-    kEndDPC,       kEndLTM,      kEndPDAF,     kEndDHP,     kEndFEStat,    kEndGDEProc,    kEndFDMap,
-    kEndFDProc,    kEndVideoFlow, kEndNone,    kEndStillFlow, kEndAlgoControl, kEndNone,   kEndUserAgent,
-    kEndNone,      kEndVisionRes, kEndFDDcn,   kEndADDcn,   kEndGAZNDcn,   kEndKey,
+    kEndIC,     kEndAE,        kEndAF,    kEndAWB,       kEndLSC,         kEndFramevault, kEndToneCurve,
+    kEndDPC,    kEndLTM,       kEndPDAF,  kEndDHP,       kEndFEStat,      kEndGDEProc,    kEndFDMap,
+    kEndFDProc, kEndVideoFlow, kEndNone,  kEndStillFlow, kEndAlgoControl, kEndNone,       kEndUserAgent,
+    kEndNone,   kEndVisionRes, kEndFDDcn, kEndADDcn,     kEndGAZNDcn,     kEndKey,
 };
 
 }  // namespace
@@ -467,8 +478,7 @@ int CImageFlowVuno::MakeFlowConnection(unsigned long ch, u32 type, u32 controlle
   if (type == IMAGEFLOW_CONNECTION_AWB && paired) {
     if (chDescr[pr].hAWB != nullptr) chDescr[pr].hAWB->BindInput(pr, 0, 0, nullptr);
     if (d.hAWB != nullptr) d.hAWB->BindInput(ch, 0, 1, Pipe(pr, FILTER_FESTAT, 2));
-  } else if (type == IMAGEFLOW_CONNECTION_HDR && paired && v.hFEStat != nullptr &&
-             chDescrVuno[pr].hFEStat != nullptr) {
+  } else if (type == IMAGEFLOW_CONNECTION_HDR && paired && v.hFEStat != nullptr && chDescrVuno[pr].hFEStat != nullptr) {
     v.hFEStat->BindOutput(4, nullptr);
     chDescrVuno[pr].hFEStat->BindOutput(4, Pipe(ch, FILTER_FESTAT, 4));
     v.hFEStat->BindOutput(3, nullptr);
@@ -598,10 +608,10 @@ void CImageFlowVuno::LocalRawPoolSelect(unsigned long ch, eLocalRawPool pool) {
 // The channel's pools of filters 11 to 26, in the tear-down order; the
 // flow-wide pools the video flow's array holds are skipped.
 void CImageFlowVuno::ChannelPoolsDelete(unsigned long ch) {
-  static u32 const kOrder[] = {FILTER_FESTAT,      FILTER_USERAGENT, FILTER_BEFDPROC,  FILTER_BEFDPROC_MAP,
-                               FILTER_GDEPROC,     FILTER_KEY,       FILTER_ALGOCONTROL, FILTER_ISPENGINE,
-                               FILTER_VIDEOFLOW,   FILTER_STILLFLOW, FILTER_FOD,       FILTER_VISRESIZE,
-                               FILTER_GAZNDCN,     FILTER_FDDCN,     FILTER_ADDCN};
+  static u32 const kOrder[] = {FILTER_FESTAT,    FILTER_USERAGENT, FILTER_BEFDPROC,    FILTER_BEFDPROC_MAP,
+                               FILTER_GDEPROC,   FILTER_KEY,       FILTER_ALGOCONTROL, FILTER_ISPENGINE,
+                               FILTER_VIDEOFLOW, FILTER_STILLFLOW, FILTER_FOD,         FILTER_VISRESIZE,
+                               FILTER_GAZNDCN,   FILTER_FDDCN,     FILTER_ADDCN};
   tImageFlowPoolTable& pools = *chDescr[ch].pool;
   for (u32 f : kOrder) {
     if (pools[f] == nullptr) continue;

@@ -209,8 +209,8 @@ int CImageFlowVuno::RequestMBNRBuffers(unsigned long ch, u32, u32) {
   int rc = 0;
   bool lowDone = true;
   if (dc.nrLowCount < want && !v.noiseReduction) {
-    static unsigned long const kSizes[4] = {12976128, 3244032, 811008, 208896},
-                               kStrides[4] = {8448, 4224, 2112, 1088}, kAlign[4] = {64, 64, 64, 64};
+    static unsigned long const kSizes[4] = {12976128, 3244032, 811008, 208896}, kStrides[4] = {8448, 4224, 2112, 1088},
+                               kAlign[4] = {64, 64, 64, 64};
     dc.sbsLowSize = CBufferPoolDiscrete::BufferSizeGet(4, kSizes, kAlign);
     sImageFlowHostBlock b = HostTake(dc.sbsLowSize, kTagLOWB);
     if (b.address != nullptr) {

@@ -34,12 +34,12 @@
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 
-#define FLOW_ASSERT(condition, text)                                   \
-  do {                                                                 \
-    if (!(condition)) {                                                \
+#define FLOW_ASSERT(condition, text)                                  \
+  do {                                                                \
+    if (!(condition)) {                                               \
       CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", text); \
-      lumoAssertHalt();                                                \
-    }                                                                  \
+      lumoAssertHalt();                                               \
+    }                                                                 \
   } while (0)
 
 namespace {
@@ -401,7 +401,8 @@ int CImageFlowVuno::Setup() {
     for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) dc.motionCaptureOutuPipe[k] = mp.out[k];
     hMotionCapture->BindInput(0, 0, 0, dc.motionCaptureInPipe);
     hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, dc.motionCapturePool[0]);
-    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
+    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++)
+      hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
     if (hLensController != nullptr)
       for (unsigned long c = 0; c < channelCount; c++)
         hLensController->BindInput(c, 0, 1, dc.motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_LC0 + c]);
@@ -422,8 +423,8 @@ int CImageFlowVuno::Setup() {
       {BUFFPOOL_DPC_STAT, "VFlowDPCStat", "buffPools[BUFFPOOL_DPC_STAT]", 14, 16444, 64, 0, 0, nullptr, nullptr, 0},
       {BUFFPOOL_RGBHIST, "rgbHist2Tone", "buffPools[BUFFPOOL_RGBHIST]", 6, 4096, 8, 0, 0, nullptr, nullptr, 0},
       {BUFFPOOL_STATIC_DPC, "staticDPC", "buffPools[BUFFPOOL_STATIC_DPC]", 12, 2400, 64, 0, 0, nullptr, nullptr, 0},
-      {VunoBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", "buffPools[VunoBUFFPOOL_VISSDET_KEY]", 12, 16580, 64, 0,
-       0x564B4559, &sImageFlowDescrCommon::visSDetKeyBuffer, "descrCommon->visSDetKeyBuffer", 0},
+      {VunoBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", "buffPools[VunoBUFFPOOL_VISSDET_KEY]", 12, 16580, 64, 0, 0x564B4559,
+       &sImageFlowDescrCommon::visSDetKeyBuffer, "descrCommon->visSDetKeyBuffer", 0},
       {VunoBUFFPOOL_DPM, "VFlowDPM", "buffPools[VunoBUFFPOOL_DPM]", 12, 0, 64, 0, 1, nullptr, nullptr, 0},
       {VunoBUFFPOOL_GDE, "VFlowGDE", "buffPools[VunoBUFFPOOL_GDE]", 16, 0, 64, 0, 1, nullptr, nullptr, 0},
       {VunoBUFFPOOL_GDE_INTERNAL, "WCEGMS", "buffPools[VunoBUFFPOOL_GDE_INTERNAL]", 1, 64064, 64, 0, 0x474D5342,

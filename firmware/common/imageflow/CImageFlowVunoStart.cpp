@@ -95,7 +95,8 @@ int CImageFlowVuno::Stop() {
   StopIf(hADDcnProc);
   StopIf(hGAZNDcnProc);
   StopIf(hUserAgent);
-  if (mbnrChannelMask != 0 && descrCommon != nullptr && (descrCommon->nrLowCount != 0 || descrCommon->nrHighCount != 0)) {
+  if (mbnrChannelMask != 0 && descrCommon != nullptr &&
+      (descrCommon->nrLowCount != 0 || descrCommon->nrHighCount != 0)) {
     mbnrChannelMask = 0;
     ReleaseMBNRBuffers();
   }

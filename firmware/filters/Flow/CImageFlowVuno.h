@@ -283,8 +283,11 @@ enum : u32 {
   VunoBUFFPOOL_COUNT = 17,
 };
 
-enum eImageFlowConnectionType : u32 { IMAGEFLOW_CONNECTION_DEFAULT = 0, IMAGEFLOW_CONNECTION_HDR = 1,
-                                      IMAGEFLOW_CONNECTION_AWB = 2 };
+enum eImageFlowConnectionType : u32 {
+  IMAGEFLOW_CONNECTION_DEFAULT = 0,
+  IMAGEFLOW_CONNECTION_HDR = 1,
+  IMAGEFLOW_CONNECTION_AWB = 2
+};
 
 class CImageFlowVuno : public CImageFlow {
  public:
@@ -342,8 +345,8 @@ class CImageFlowVuno : public CImageFlow {
   int StatsBufferFree(unsigned long channel);
   int HITHBufferMalloc(unsigned long channel);
   int HITHBufferFree(unsigned long channel);
-  int ImageCaptureLocalRawOutEnable(unsigned long channel, u32 stride, u32 width, u32 lines, u32 count,
-                                    bool extended, bool b);
+  int ImageCaptureLocalRawOutEnable(unsigned long channel, u32 stride, u32 width, u32 lines, u32 count, bool extended,
+                                    bool b);
   int ImageCaptureLocalRawOutDisable(unsigned long channel);
   int ImageCaptureNonImageEnable(unsigned long channel) { return 0; }
   int ImageCaptureNonImageDisable(unsigned long channel) { return 0; }

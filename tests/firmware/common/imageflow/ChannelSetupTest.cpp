@@ -135,10 +135,10 @@ CPipe* OutputOf(End const& e, sImageFlowEndpoint const& p) {
 // connection, face detection and the secondary statistics wire them).
 std::map<std::string, char const*> const kNotByBind = {
     // suffix -> which end stays open: "P" producer, "C" consumer, "PC" both
-    {"Framevault2FDDcn", "C"}, {"Algo2FDDCN", "C"},  {"GDEDepth", "PC"}, {"GDENormalizedDepth", "PC"},
-    {"ICStatOut1", "C"},       {"IC2LC", "C"},       {"FDDCN", "PC"},    {"FDDCN_D", "PC"},
-    {"ADDCN", "PC"},           {"ADDCN-AE", "PC"},   {"GAZNDCN", "PC"},  {"Algo2AE", "C"},
-    {"Algo2AF", "C"},          {"Algo2AWB", "C"},    {"Algo2LSC", "C"},  {"GDE2AEIR", "C"},
+    {"Framevault2FDDcn", "C"}, {"Algo2FDDCN", "C"}, {"GDEDepth", "PC"}, {"GDENormalizedDepth", "PC"},
+    {"ICStatOut1", "C"},       {"IC2LC", "C"},      {"FDDCN", "PC"},    {"FDDCN_D", "PC"},
+    {"ADDCN", "PC"},           {"ADDCN-AE", "PC"},  {"GAZNDCN", "PC"},  {"Algo2AE", "C"},
+    {"Algo2AF", "C"},          {"Algo2AWB", "C"},   {"Algo2LSC", "C"},  {"GDE2AEIR", "C"},
 };
 
 TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {

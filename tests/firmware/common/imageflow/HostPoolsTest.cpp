@@ -143,9 +143,9 @@ TEST_F(ImageFlowHostPools, DynamicPoolIdsLandInTheirSlots) {
       u32 id;
       u32 filter, slot;
     } const cases[] = {
-        {0, FILTER_IC, 5},          {1, FILTER_VIDEOFLOW, 0}, {2, FILTER_BEFDPROC, 0}, {3, FILTER_IC, 0},
-        {4, FILTER_IC, 6},          {6, FILTER_VIDEOFLOW, 3}, {7, FILTER_STILLFLOW, 2}, {9, FILTER_VIDEOFLOW, 1},
-        {13, FILTER_GDEPROC, 1},    {17, FILTER_GDEPROC, 4},  {19, FILTER_STILLFLOW, 5}, {20, FILTER_STILLFLOW, 4},
+        {0, FILTER_IC, 5},         {1, FILTER_VIDEOFLOW, 0}, {2, FILTER_BEFDPROC, 0},   {3, FILTER_IC, 0},
+        {4, FILTER_IC, 6},         {6, FILTER_VIDEOFLOW, 3}, {7, FILTER_STILLFLOW, 2},  {9, FILTER_VIDEOFLOW, 1},
+        {13, FILTER_GDEPROC, 1},   {17, FILTER_GDEPROC, 4},  {19, FILTER_STILLFLOW, 5}, {20, FILTER_STILLFLOW, 4},
         {21, FILTER_VISRESIZE, 2},
     };
     for (auto const& c : cases) {
