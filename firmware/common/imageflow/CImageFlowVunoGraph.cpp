@@ -23,6 +23,7 @@
 #include "filters/ToneCurve/CToneCurve.h"
 #include "filters/VisionProc/CVisionResize.h"
 #include "IspEngine/CIspEngineAgentVuno.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "lumo/CBufferPoolDiscrete.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -668,6 +669,11 @@ int CImageFlowVuno::DeInit(unsigned long ch) {
 int CImageFlowVuno::SetupHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
   if (ch < 2) return hICDualPrime->ChannelStartAsync(ch), 0;
+  // The front colour camera's rails come up first (all of channel 2's).
+  if (ch == 2 && CPowerSupply::instance != nullptr) {
+    CPowerSupply::instance->TurnOnPower(2, 5);
+    CPowerSupply::instance->WaitHWReady();
+  }
   hICDualFront->ChannelStartAsync(ch - 2);
   return 0;
 }
