@@ -274,6 +274,45 @@ TEST_F(ImageFlow, BindingAndFlowConnectionsWireThePinsOfEachKindOfFilter) {
       {}, 60 * board::kSecond));
 }
 
+// Operations on a channel pair: the secondary statistics of channel 2 go to
+// channel 0's statistics filter; the AWB connection feeds a channel's AWB
+// from its pair's statistics, and the default connection undoes it.
+TEST_F(ImageFlow, PairOperationsRewireOnlyThePairAndAreUndone) {
+  ASSERT_TRUE(RunInTask(
+      [] {
+        NoHost host;
+        CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
+        FlowUp(flow);
+        for (unsigned long ch : {0ul, 1ul, 2ul}) ChannelUp(flow, ch);
+        auto pipe = [](char const* n) { return static_cast<CPipe*>(CObject::GetByName(n)); };
+        auto* ic2 = static_cast<CMultiFilter*>(flow.ICGet(2));
+        CFEStatVuno* stat0 = flow.FEStatGet(0);
+        flow.BindFEStatSecondary(2, 1, 0);
+        EXPECT_EQ(stat0->InputPipe(0), pipe("FlowICStatOut102"));
+        EXPECT_EQ(ic2->OutputPipe(ic2->OutputIndexCompose(0, 0, 2)), pipe("FlowICStatOut102"));
+        EXPECT_EQ(flow.ChannelDescrVunoGet(2)->secondaryStatEnable, 1u);
+        flow.BindFEStatSecondary(2, 0, 0);
+        EXPECT_EQ(ic2->OutputPipe(ic2->OutputIndexCompose(0, 0, 2)), nullptr);
+        EXPECT_EQ(flow.ChannelDescrVunoGet(2)->secondaryStatEnable, 0u);
+
+        // Channels 0 and 1 share the back AWB: type 2 on channel 1.
+        auto* awb = static_cast<CMultiFilter*>(flow.AWBGet(1));
+        ASSERT_EQ(awb, static_cast<CMultiFilter*>(flow.AWBGet(0)));
+        flow.MakeFlowConnection(1, IMAGEFLOW_CONNECTION_AWB, 0, false);
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(1, 0, 1)), pipe("FlowStat2AWB00"));
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(0, 0, 0)), nullptr);
+        EXPECT_EQ(flow.ChannelDescrVunoGet(1)->connectionType, (u32)IMAGEFLOW_CONNECTION_AWB);
+        flow.RestoreDefautFlowConnection(1, IMAGEFLOW_CONNECTION_AWB);
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(0, 0, 0)), pipe("FlowStat2AWB00"));
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(1, 0, 0)), pipe("FlowStat2AWB01"));
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(1, 0, 1)), nullptr);
+        // Channel 3 has no AWB filter.
+        EXPECT_EQ(flow.AWBGet(3), nullptr);
+        for (unsigned long ch : {2ul, 1ul, 0ul}) ChannelDown(flow, ch);
+      },
+      {}, 60 * board::kSecond));
+}
+
 // The whole life of a channel, twice, on a flow that stays up: heap, host
 // blocks, semaphores and mailboxes come back to where they were.
 TEST_F(ImageFlow, ChannelLifeTwiceLeavesNothingBehind) {
