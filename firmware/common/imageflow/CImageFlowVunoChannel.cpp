@@ -96,10 +96,8 @@ bool CImageFlowVuno::BoundByBind(unsigned long ch, sImageFlowPipeEntry const& e,
   if (In(e, kConnectionConsumers)) return false;
   if (Is(e, "GDE2AEIR")) {
     // Only an infrared sensor (kind 1) feeds its AE from the depth engine.
-    CICBase* ic = chDescr[ch].hIC;
-    u8 hw[64] = {};
-    if (ic == nullptr || ic->HwInfoGet(ch, hw, false) != 0 || hw[0] == 0) return false;
-    return ((u32)hw[4] | (u32)hw[5] << 8 | (u32)hw[6] << 16 | (u32)hw[7] << 24) == 1;
+    u32 kind = 0;
+    return CaptureSensorKindGet(ch, &kind) && kind == 1;
   }
   return true;
 }

@@ -98,6 +98,17 @@ int CImageFlow::Info() const {
   return n;
 }
 
+// The record is 240 bytes: sensor present at byte 0, the sensor's kind in
+// the word at byte 4.
+bool CImageFlow::CaptureSensorKindGet(unsigned long ch, u32* kind) const {
+  *kind = 0;
+  if (ch >= channelCount || chDescr[ch].hIC == nullptr) return false;
+  u8 hw[256] = {};
+  if (chDescr[ch].hIC->HwInfoGet(ch, hw, false) != 0 || hw[0] == 0) return false;
+  *kind = (u32)hw[4] | (u32)hw[5] << 8 | (u32)hw[6] << 16 | (u32)hw[7] << 24;
+  return true;
+}
+
 bool CImageFlow::ChannelValid(unsigned long ch, char const* what) const {
   if (ch < channelCount) return true;
   LUMO_ERR("%s: %s: channel %lu out of range (%lu channels)", name, what, ch, channelCount);
@@ -179,14 +190,8 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
   PoolName(n, icName, -1, "ICMeta");
   pools[FILTER_IC][4] = StaticPool(n, this, 30, 10744, 64);
   bool bigFlash = false;
-  if (d.hIC != nullptr) {
-    u8 hw[64] = {};
-    // Sensor present (byte 0) and its kind (word at 4).
-    if (d.hIC->HwInfoGet(ch, hw, false) == 0 && hw[0] != 0) {
-      u32 kind = (u32)hw[4] | (u32)hw[5] << 8 | (u32)hw[6] << 16 | (u32)hw[7] << 24;
-      bigFlash = ch == 2 || kind == 1;
-    }
-  }
+  u32 kind = 0;
+  if (CaptureSensorKindGet(ch, &kind)) bigFlash = ch == 2 || kind == 1;
   PoolName(n, d.hAE != nullptr ? ((CObject*)d.hAE)->Name() : name, 0, "AEFLASHDATA");
   pools[FILTER_AE][0] = StaticPool(n, this, D, bigFlash ? 8944 : 8008, 8);
   if (d.hAWB != nullptr) {

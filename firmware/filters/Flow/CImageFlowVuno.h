@@ -187,6 +187,9 @@ class CImageFlow : public CObject {
 
  protected:
   bool ChannelValid(unsigned long channel, char const* what) const;
+  // The capture object's hardware description of a channel: true when it
+  // answers and reports a sensor, with the sensor's kind (1: infrared).
+  bool CaptureSensorKindGet(unsigned long channel, u32* kind) const;
   // The generation-neutral part of a channel's set-up: descriptor, the pool
   // arrays and pools of filters 0 to 10, and every pipe of the table.
   int ChannelSetupCommon(unsigned long channel, int depth, bool extraToneCurveBuffer);
