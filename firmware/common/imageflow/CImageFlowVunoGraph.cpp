@@ -3,6 +3,7 @@
 // initialisation.
 #include "common/imageflow/ImageFlowFrameFlows.h"
 #include "common/imageflow/ImageFlowTrace.h"
+#include "common/misc/IspUtilities.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -645,6 +646,15 @@ int CImageFlowVuno::Init(unsigned long ch) {
   ImageFlowTracePoint(408);
   mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
   ImageFlowTracePoint(409);
+  // The channel's record of the memory-dump registry (128 bytes a channel).
+  if (CMemoryDump::instance != nullptr && CMemoryDump::instance->Area() != nullptr &&
+      (ch + 1) * 128 <= CMemoryDump::instance->Size()) {
+    u32* record = CMemoryDump::instance->Area() + ch * 32;
+    record[0] = (u32)(uintptr_t)d.hAE;
+    record[1] = (u32)(uintptr_t)d.hAF;
+    record[2] = (u32)(uintptr_t)d.hAWB;
+    record[3] = (u32)(uintptr_t)v.hFEStat;
+  }
   d.initialised = 1;
   ImageFlowTracePoint(410);
   return 0;
