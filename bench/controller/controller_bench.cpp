@@ -5,7 +5,12 @@
 // through the host driver model and with the host channel played in process.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <memory>
@@ -87,4 +92,56 @@ void BM_HostModelRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_HostModelRoundTrip)->Iterations(2000);
 BENCHMARK(BM_GlobalCommandRoundTrip)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_ChannelCommandRoundTrip)->UseManualTime()->Iterations(3);
-BENCHMARK_MAIN();
+
+// A process holds one firmware run: booting a second board in the same
+// process finds the first one's singletons. Without a filter, each benchmark
+// is run in a child process of its own.
+int main(int argc, char** argv) {
+  bool filtered = getenv("ORVAN_BENCH_CHILD") != nullptr;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind("--benchmark_filter", 0) == 0 ||
+        std::string(argv[i]).rfind("--benchmark_list_tests", 0) == 0)
+      filtered = true;
+  if (!filtered) {
+    std::string list = std::string("'") + argv[0] + "' --benchmark_list_tests=true";
+    FILE* names = popen(list.c_str(), "r");
+    if (names == nullptr) return 1;
+    std::vector<std::string> benchmarks;
+    char line[512];
+    while (fgets(line, sizeof line, names) != nullptr) {
+      std::string n(line);
+      while (!n.empty() && (n.back() == '\n' || n.back() == '\r')) n.pop_back();
+      if (!n.empty()) benchmarks.push_back(n);
+    }
+    if (pclose(names) != 0) return 1;
+    int status = 0;
+    for (auto const& n : benchmarks) {
+      std::string regex = "^";
+      for (char c : n) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) regex += '\\';
+        regex += c;
+      }
+      regex += "$";
+      std::vector<std::string> args{argv[0], "--benchmark_filter=" + regex};
+      for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+      std::vector<char*> cargs;
+      for (auto& a : args) cargs.push_back(a.data());
+      cargs.push_back(nullptr);
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+        setenv("ORVAN_BENCH_CHILD", "1", 1);
+        execv("/proc/self/exe", cargs.data());
+        _exit(127);
+      }
+      int child = 0;
+      if (pid < 0 || waitpid(pid, &child, 0) < 0 || !WIFEXITED(child) || WEXITSTATUS(child) != 0) status = 1;
+    }
+    return status;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,6 +9,7 @@
 #include <rtxcapi.h>
 
 #include "bases/CDeviceDriver.h"
+#include "drivers/NVMParser/NVMCalData.h"
 
 class CSMBusController;
 class CImageSensorDummyCore;
@@ -51,12 +52,6 @@ struct sRegSearchEntry {
   u16 reg;
   u8 unused;
   u8 defaultValue;
-};
-
-struct sDualColorReCalData {
-  u32 a, b, c;
-  float d;
-  u32 e;
 };
 
 struct sCImageSensorModuleInfo {

@@ -35,6 +35,10 @@ void RailUp(u32 channel, sPowerRailInfo* rails) {
 }  // namespace
 
 CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt)
+    : CAutoFocusAD5843(name, parent, bus, address, mt, true) {}
+
+CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt,
+                                   bool reset)
     : COisDevice(name, parent, address, bus),
       controlAddress(address),
       streamAddress(u16(address + 1)),
@@ -66,6 +70,7 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
       arcEnabled(1),
       arcLastRequest(1),
       coarseMove(0),
+      arcRegister(kRegArc),
       afeGainReg(0x0900),
       apsCurrentBiasReg(0x0C0C),
       afeOffsetReg(0),
@@ -126,7 +131,8 @@ CAutoFocusAD5843::CAutoFocusAD5843(char const* name, CObject* parent, CSMBusCont
   currentPosition = 0;
   resetPosition = 0;
   tempCoefficient = 1.07f;
-  if (Reset() != 0) LUMO_ERROR_AT(DbgLevelGet(), kSource, 384, "%s: Init failed\n", name);
+  // A derived chip resets itself once its own defaults are in place.
+  if (reset && Reset() != 0) LUMO_ERROR_AT(DbgLevelGet(), kSource, 384, "%s: Init failed\n", name);
 }
 
 CAutoFocusAD5843::~CAutoFocusAD5843() {
@@ -220,7 +226,7 @@ int CAutoFocusAD5843::Reset() {
     Queue(kRegApsBias, apsCurrentBiasReg);
     Queue(14, afeGainReg);
     Queue(kRegAfeOffset, afeOffsetReg);
-    Queue(kRegArc, arcValue);
+    Queue(arcRegister, arcValue);
     Flush();
     Queue(12, 0x040F);
     Queue(kRegHallTrim, 0x8080);
@@ -311,7 +317,7 @@ void CAutoFocusAD5843::ArcUpdate(i16 drive) {
   if (word != arcValue) {
     arcValue = word;
     arcLevel = u16(word >> 8);
-    Queue(kRegArc, arcValue);
+    Queue(arcRegister, arcValue);
   }
 }
 
@@ -387,11 +393,8 @@ u32 CAutoFocusAD5843::DoZtoOLMapping(u32 position) {
 }
 
 void CAutoFocusAD5843::updateAFDACLimits() {
-  // The limiting margins come from the module's position-sensing calibration
-  // (macro limit distance, sensitivities, linear range); without it the
-  // window is the native one.
-  dacLimitInf = focusLow;
-  dacLimitMac = maxHWPosLimited;
+  float e = aps.EFL != 0 ? float(aps.EFL) / 65536.0f : (TeleModule() || module == 26 ? 6.6f : 4.0f);
+  DacLimits(e, module == 23 || module == 35);
 }
 
 void CAutoFocusAD5843::FocusLimitsSet(u16 low, u16 high) {
@@ -528,7 +531,7 @@ int CAutoFocusAD5843::ARCModeSet(u32 mode) {
   if (arcEnabled == 0 || arcOn == 0) return 0;
   arcLevel = mode <= 1 ? 1 : 3;
   arcValue = u16(arcLevel << 8 | arcBase);
-  Queue(kRegArc, arcValue);
+  Queue(arcRegister, arcValue);
   return Flush();
 }
 
@@ -542,7 +545,7 @@ int CAutoFocusAD5843::ARCOnOff(bool on) {
   }
   arcLastRequest = on ? 1 : 0;
   if (powerState != 2) return 0;
-  Queue(kRegArc, arcValue);
+  Queue(arcRegister, arcValue);
   return Flush();
 }
 

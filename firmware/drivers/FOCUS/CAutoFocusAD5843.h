@@ -6,6 +6,8 @@
 // probe list after its power line is switched on.
 #pragma once
 
+#include <string.h>
+
 #include "bases/CAutoFocusDevice.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "drivers/NVMParser/NVMCalData.h"
@@ -94,7 +96,7 @@ class CAutoFocusAD5843 : public COisDevice {
   int OisStandby(bool enter) override;
   void OisSetRawActuatorValue(i32 x, i32 y) override;
   void OisGetRawSensorMeasurement(i32* x, i32* y) override { OisGetRawSensorMeasurement(x, y, true, nullptr, nullptr); }
-  void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
+  virtual void OisGetRawSensorMeasurement(i32* x, i32* y, bool read, i32* aps1, i32* aps2);
   float OisTemperatureGet() override { return GetLensTemperture(); }
   int OisCalibrationDataGet(void* out) override;
   int OisCalibrationDataSet(void const* in) override;
@@ -132,7 +134,7 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 ZOffsetGet() const { return zOffset; }
   void APSCalibrationDataSet(void const* record) override;
   void APSDeltaGetPosition(i32* z) override { APSDeltaGetPosition(z, 0, 0, 0.0f, true, false); }
-  void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool unused);
+  virtual void APSDeltaGetPosition(i32* z, i32 oisX, i32 oisY, float cross, bool read, bool last);
   float APSDeltaGetOisInterOffset(float x, float y);
   void SetAPSRaw(i16 a1, i16 a2, float temperature);
   void APSMoveToPosition(i32 dz, i32* out) override;
@@ -143,6 +145,38 @@ class CAutoFocusAD5843 : public COisDevice {
   void APSPositionToDAC(i32 z, i32 zRef, i16* out);
   void ApsSetRawActuatorValue(i32 v) override;
   void ApsSetRawActuatorValueManual(i32 v) override;
+  void APSMaintainDACVelOL() override;
+  // The focus coil's drive window near the bottom end stop, shifted by the
+  // lens's sag; returns whether gravity is known.
+  using CAutoFocusDevice::ApsGetBzNearEndStop;
+  virtual u32 ApsGetBzNearEndStop(i16* low, i16* high, bool withSag);
+  // A measured end-stop position (microns) sets the bottom-end-stop offset estimate.
+  using CAutoFocusDevice::ApsSetZOffsetBottomStop;
+  virtual void ApsSetZOffsetBottomStop(float zMeasured);
+  float BescEstimateGet() const { return bescEstimate; }
+  void APSGetRawActuatorValue(i32* out) override {
+    if (out != nullptr) *out = focusDrive;
+  }
+  void APSGetLastDriveValue(i32* out) override {
+    if (out != nullptr) *out = apsLastDrive;
+  }
+  void APSCalibrationDataGet(void* out) override {
+    if (out != nullptr) memcpy(out, &aps, sizeof aps);
+  }
+  void APSGainGet(float* out) override {
+    if (out != nullptr) *out = aps.vcmSensitivityHP * 0.14655593f;
+  }
+  void APSDeltaGetTempCorrZ(float* out) override {
+    if (out != nullptr) *out = float(i32(tempCorrSignal * 256.0f));
+  }
+  i32 LinearBottomGet() const { return linearBottom; }
+  i32 LinearTopGet() const { return linearTop; }
+  i32 LinearGCOLBottomGet() const { return linearGCOLBottom; }
+  i32 LinearGCOLTopGet() const { return linearGCOLTop; }
+  float LinearSlopeGet(int top) const { return linSlope[top != 0 ? 1 : 0]; }
+  i32 BottomEndstopGet() const { return bottomEndstop; }
+  u16 DacLimitInfGet() const { return dacLimitInf; }
+  u16 DacLimitMacGet() const { return dacLimitMac; }
   float ApsBzCorrection(float bz) override;
   void APSEndStopClampCompute(i32 target, i32 drive, i32* out);
   void setEndStopClampFlag(i32 mode);
@@ -173,6 +207,15 @@ class CAutoFocusAD5843 : public COisDevice {
 
  protected:
   enum : u32 { kParkDelayNs = 33333000 };
+  // For a derived chip of the family: its own defaults first, then its own reset.
+  CAutoFocusAD5843(char const* name, CObject* parent, CSMBusController* bus, u16 address, bool mt, bool reset);
+  // The module families whose calibration tables differ (wide and tele lenses).
+  virtual bool WideModule() const { return module == 23 || module == 25 || module == 35; }
+  virtual bool TeleModule() const { return module == 24 || module == 36; }
+  // The neutral position the voice-coil model is expanded about.
+  virtual i32 NeutralFromModel(i32 measured) const { return measured; }
+  // The temperature term of the focal-length model.
+  virtual float EflTemperature() const { return lensTemperature - aps.EFL_Temp_Delta; }
   static void Zero(i32* x, i32* y) {
     if (x != nullptr) *x = 0;
     if (y != nullptr) *y = 0;
@@ -183,7 +226,15 @@ class CAutoFocusAD5843 : public COisDevice {
   virtual int sendBiDirPosition(u16 code);
   // The ringing-control word for a drive change; queues register 15 when it changes.
   void ArcUpdate(i16 drive);
-  void updateAFDACLimits();
+  // The focus window's limits from the module's macro distance, sensitivity
+  // and linear range; the native window without them.
+  virtual void updateAFDACLimits();
+  void DacLimits(float efl, bool macroRule);
+  // The four linear-range points through the estimate: zLin and position
+  // there, and the slopes between the laser-measured and estimated ends.
+  virtual void ApsCalculateLinearRange();
+  // The calibration's last steps: the linear range and the search window.
+  virtual void ApsLinearRangeSetUp();
   u16 TargetFromPosition(u16 position) const;
   u16 Limited(u16 code) const;
 
@@ -205,13 +256,14 @@ class CAutoFocusAD5843 : public COisDevice {
   u32 macroLimitingMode;
   u16 arcValue, arcLevel, arcBase;
   u8 arcOn, arcEnabled, arcLastRequest, coarseMove;
+  u8 arcRegister;  // where the ringing-control word goes
   u16 afeGainReg, apsCurrentBiasReg, afeOffsetReg, oisBiasReg;
   u8 oisBiasOn, apsBiasOn;
   u8 thermalShutdownEnable;
   u16 thermalCounter;
   u16 hallOffsetTrim[2];
   u8 module, moduleVersion, moduleBuild, moduleStage;
-  u8 measurement[9];
+  u8 measurement[14];  // the last position packet (9 bytes here, 14 on the AD5844)
   // Stabilisation state: the calibration copy, Hall-to-position H, drive-to-
   // position D and its inverse P (each xx, xy, yx, yy), their bases for the
   // nonlinear modules, the drive history and the hard stops.
@@ -241,6 +293,14 @@ class CAutoFocusAD5843 : public COisDevice {
   i32 lastEstimate, zLin, zOL, posWoOffset, apsLastDrive, estimateDrive;
   float tempCorrSignal, oeEstimate, endstopOffset, bescEstimate, secondZOffset, interFactor;
   i32 linearBottom, linearTop;
+  i32 bottomEndstop;                             // the estimate at the bottom end stop
+  i32 zLinBottomLin, zLinTopLin, zApsBottomLin, zApsTopLin, bottomEndStopZeLin, topEndStopZ;
+  float linSignal[4];                            // temperature-corrected signal at the four points
+  float linSlope[2];                             // bottom, top
+  i32 linearGCOLBottom, linearGCOLTop, zMacroUp, zInfDown;
+  float bottomZLinFaceUp, bottomZLinFaceDown;
+  u8 bescValid;
+  float BottomStopReference() const;  // microns
   i16 linLowCode, linHighCode;
   float zAtLowCode, zAtHighCode;
   float bzWindow[4];

@@ -19,8 +19,6 @@ float Clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : 
 
 i32 ClampDrive(i32 v) { return v < -1023 ? -1023 : (v > 1023 ? 1023 : v); }
 
-bool Wide(u8 module) { return module == 23 || module == 25 || module == 35; }
-bool Tele(u8 module) { return module == 24 || module == 36; }
 
 }  // namespace
 
@@ -33,6 +31,13 @@ void CAutoFocusAD5843::ApsDefaults() {
   lastEstimate = zLin = zOL = posWoOffset = apsLastDrive = estimateDrive = 0;
   tempCorrSignal = oeEstimate = endstopOffset = bescEstimate = secondZOffset = interFactor = 0;
   linearBottom = 5120, linearTop = 56320;
+  bottomEndstop = 0;
+  zLinBottomLin = zLinTopLin = zApsBottomLin = zApsTopLin = bottomEndStopZeLin = topEndStopZ = 0;
+  linSignal[0] = linSignal[1] = linSignal[2] = linSignal[3] = 0;
+  linSlope[0] = linSlope[1] = 1.0f;
+  linearGCOLBottom = zInfDown = 5120, linearGCOLTop = zMacroUp = 56320;
+  bottomZLinFaceUp = bottomZLinFaceDown = 0;
+  bescValid = 0;
   linLowCode = -1023, linHighCode = 1023;
   zAtLowCode = zAtHighCode = 0;
   bzWindow[0] = bzWindow[2] = -448, bzWindow[1] = bzWindow[3] = 896;
@@ -57,7 +62,7 @@ void CAutoFocusAD5843::SetAPSRaw(i16 a1, i16 a2, float temperature) {
 }
 
 float CAutoFocusAD5843::ApsBzCorrection(float bz) {
-  float high = Wide(module) ? 896.0f : 960.0f;
+  float high = WideModule() ? 896.0f : 960.0f;
   float n = aps.Bz_emCoupling_n_Delta, p = aps.Bz_emCoupling_p_Delta;
   if (bz < -448.0f) return n * bz;
   if (bz > high) return p * bz;
@@ -76,12 +81,12 @@ float CAutoFocusAD5843::APSDeltaGetOisInterOffset(float x, float y) {
                aps.tele_ois_inter_c5_M;
   if (sumM == 0.0f) return 0.0f;
   float c[5] = {0, 0, 0, 0, 0}, m[5] = {0, 0, 0, 0, 0};
-  if (Wide(module)) {
+  if (WideModule()) {
     float const cw[5] = {aps.ois_inter_c1, aps.ois_inter_c2, aps.ois_inter_c3, aps.ois_inter_c4, aps.ois_inter_c5};
     float const mw[5] = {aps.ois_inter_c1_M, aps.ois_inter_c2_M, aps.ois_inter_c3_M, aps.ois_inter_c4_M,
                          aps.ois_inter_c5_M};
     memcpy(c, cw, sizeof c), memcpy(m, mw, sizeof m);
-  } else if (Tele(module)) {
+  } else if (TeleModule()) {
     float const ct[5] = {aps.tele_ois_inter_c1, aps.tele_ois_inter_c2, aps.tele_ois_inter_c3, aps.tele_ois_inter_c4,
                          aps.tele_ois_inter_c5};
     float const mt[5] = {aps.tele_ois_inter_c1_M, aps.tele_ois_inter_c2_M, aps.tele_ois_inter_c3_M,
@@ -191,7 +196,8 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   apsPolarity = ((orient & 1) == ((orient >> 1) & 1)) ? 1 : 0;
   if (module == 25 && aps.cameraVer == 15 && aps.cameraBuild == 0x40 && aps.cameraConfig >= 1 && aps.cameraConfig <= 3)
     apsPolarity = 0;
-  if (Wide(module) || Tele(module)) gainScale = 1.0f;
+  if (WideModule() || TeleModule()) gainScale = 1.0f;
+  updateAFDACLimits();
 
   // Linear-range codes and the open-loop Z there.
   if (aps.linear_Top_Delta_DAC != 0 && aps.linear_Bottom_Delta_DAC != 0) {
@@ -204,15 +210,15 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   // Neutral position: the estimate at the calibration's two heights.
   u8 oi = oisInterOn, bzc = bzCouplingOn;
   oisInterOn = bzCouplingOn = 0;
-  if (Wide(module) || Tele(module)) {
-    float c0 = Wide(module) ? aps.ois_inter_c0 : aps.tele_ois_inter_c0;
-    float c0M = Wide(module) ? aps.ois_inter_c0_M : aps.tele_ois_inter_c0_M;
+  if (WideModule() || TeleModule()) {
+    float c0 = WideModule() ? aps.ois_inter_c0 : aps.tele_ois_inter_c0;
+    float c0M = WideModule() ? aps.ois_inter_c0_M : aps.tele_ois_inter_c0_M;
     SetAPSRaw(i16(Trunc(2 * c0)), 0, aps.ApsInitialTemp_Delta);
     APSDeltaGetPosition(&dualHeightN, 0, 0, 0, false, false);
     SetAPSRaw(i16(Trunc(2 * c0M)), 0, aps.ApsInitialTemp_Delta);
     APSDeltaGetPosition(&dualHeightM, 0, 0, 0, false, false);
   }
-  neutralPos = aps.pAps_B_zPos != 0.0f ? Trunc(aps.pAps_B_zPos * 256.0f) : dualHeightN;
+  neutralPos = NeutralFromModel(aps.pAps_B_zPos != 0.0f ? Trunc(aps.pAps_B_zPos * 256.0f) : dualHeightN);
   if (aps.aps_vcm_c0_ummA == 0.0f && aps.aps_vcm_c1_ummA == 0.0f) {
     aps.aps_vcm_c1_ummA = aps.vcmSensitivity;
     aps.aps_vcm_c0_ummA = float(neutralPos) / 256.0f;
@@ -231,14 +237,54 @@ void CAutoFocusAD5843::APSCalibrationDataSet(void const* record) {
   };
   zAtLowCode = zOfCode(float(linLowCode)), zAtHighCode = zOfCode(float(linHighCode));
   endstopOffset = savedEndstop;
-  oisInterOn = oi, bzCouplingOn = bzc;
+
+  // The estimate at the bottom end stop, with the drive it was recorded at.
+  // The driver's own drive is kept: the chip was not driven there.
+  SetAPSRaw(i16(2 * aps.endstop_MI_Delta), 0, aps.endstop_APS_DeltaTemp);
+  i16 drive = focusDrive;
+  if ((aps.apsCalibrationOption & 1) == 0) {
+    bzCouplingOn = 1;
+    ApsSetRawActuatorValueManual((i32(aps.bottomEndStopZDAC) + i32(aps.topEndStopZDAC)) / 2);
+  } else {
+    bzCouplingOn = 0;
+  }
+  APSDeltaGetPosition(&bottomEndstop, 0, 0, 0, false, false);
+  focusDrive = drive;
+  oisInterOn = bzCouplingOn = 1;
+  (void)oi, (void)bzc;
   ApsGetGravitySag(nullptr);
 
   lastEstimate = zLin = neutralPos;
-  if (Wide(module)) bzWindow[0] = -448, bzWindow[1] = 896;
-  if (Tele(module)) bzWindow[0] = -448, bzWindow[1] = 960;
+  if (WideModule()) bzWindow[0] = -448, bzWindow[1] = 896;
+  if (TeleModule()) bzWindow[0] = -448, bzWindow[1] = 960;
   bzWindow[2] = bzWindow[0], bzWindow[3] = bzWindow[1];
   sagCodes = -kCodesPerMa * MaFromUm(zn + 2.0f * float(gravitySag) / 256.0f);
+
+  // The bottom end stop's zLin face up and face down.
+  {
+    float C0 = aps.APS_Delta_C0, C1 = aps.APS_Delta_C1, C2 = aps.APS_Delta_C2;
+    auto root = [&](float q) {
+      if (C2 == 0.0f) return C1 != 0.0f ? (q - C0) / C1 : 0.0f;
+      float d = C1 * C1 - 4.0f * C2 * (C0 - q);
+      d = d > 0.0f ? sqrtf(d) : 0.0f;
+      return C1 > 0.0f ? (d - C1) / (2.0f * C2) : (-C1 - d) / (2.0f * C2);
+    };
+    float den = -1022.0f - float(aps.Bottom_endStop_DAC);
+    float qDown = den != 0.0f ? sagCodes * aps.aps_bottomEndStop_zPos / den : 0.0f;
+    bottomZLinFaceUp = aps.APS_Lin_C0 + aps.APS_Lin_C1 * root(0.0f);
+    bottomZLinFaceDown = aps.APS_Lin_C0 + aps.APS_Lin_C1 * root(qDown);
+  }
+  if (aps.apsModeFlagA != 0) {
+    if (aps.Bottom_endStop_DAC != 0) bzWindow[2] = aps.Bottom_endStop_DAC;
+    if (aps.Top_endStop_DAC != 0) bzWindow[3] = aps.Top_endStop_DAC;
+  }
+  if (aps.afResFrequency > 0.0f) {
+    i32 base = Trunc(1.0f / (aps.afResFrequency * 5.12e-5f) - 128.0f);
+    // The timing base is the low byte of the ringing-control word.
+    arcBase = u16(base < 0 ? 0 : base > 0xFF ? 0xFF : base);
+    arcValue = u16(arcBase | arcLevel << 8);
+  }
+  ApsLinearRangeSetUp();
 
   velCount = 0, velPrevIn = velFiltered = velPrevZLin = velDamping = 0;
   oeEstimate = savedOe, secondZOffset = savedSecond;
@@ -426,20 +472,20 @@ void CAutoFocusAD5843::setEndStopClampFlag(i32 mode) {
 
 i32 CAutoFocusAD5843::GetNominalEFL() const {
   if (aps.EFL != 0) return aps.EFL;
-  if (Tele(module)) return 393216;
+  if (TeleModule()) return 393216;
   if (module == 26) return 432537;
   return 262144;
 }
 
 void CAutoFocusAD5843::GetHyperFocalObjectDistance(i32 efl, float* nc, i32* out) const {
-  float n = Tele(module) ? 2.4f * 0.002f : (module == 26 ? 2.8f * 0.002f : 0.004392f);
+  float n = TeleModule() ? 2.4f * 0.002f : (module == 26 ? 2.8f * 0.002f : 0.004392f);
   if (nc != nullptr) *nc = n;
   float f = float(efl) / 65536.0f;
   if (out != nullptr) *out = Trunc((f + f * f / n) * 0.1f) << 8;
 }
 
 i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
-  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float e = float(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float r = 1.0f / (e / 256.0f) - 1.0f / (float(di) / 256.0f);
   if (r > 0 && r < 1e-8f) r = 1e-8f;
   if (r < 0 && r > -1e-8f) r = -1e-8f;
@@ -448,7 +494,7 @@ i32 CAutoFocusAD5843::APSGetObjectDistance(i32 di) const {
 }
 
 u32 CAutoFocusAD5843::ApsGetEFL() {
-  return u32(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
+  return u32(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f + float(aps.EFL)));
 }
 
 u32 CAutoFocusAD5843::ApsGetDDF() {
@@ -461,7 +507,7 @@ u32 CAutoFocusAD5843::APSGetZEstimateFromDi(u32 di) {
 }
 
 u32 CAutoFocusAD5843::APSGetPositionFromObjectDistance(u32 o) {
-  float e = float(Trunc((lensTemperature - aps.EFL_Temp_Delta) * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
+  float e = float(Trunc(EflTemperature() * eflTempCoe * 65536.0f / 1000.0f) + aps.EFL);
   float den = 256.0f / (e / 65536.0f) + (float(i32(o)) / 65536.0f) / -10.0f;
   if (den == 0.0f) return u32(-focusOffset);  // no focal length: no position
   return u32(Trunc(65536000.0f / den) - focusOffset);
@@ -476,4 +522,130 @@ void CAutoFocusAD5843::SetRecalibratedOffsetValue(i32 v, bool relative) {
   } else {
     focusOffset = v, zOffset = 0;
   }
+}
+
+void CAutoFocusAD5843::DacLimits(float e, bool macroRule) {
+  float D = aps.macroLimitDistance;
+  float umPerCode = aps.vcmSensitivity / kCodesPerMa;
+  if (bEnableFocusDACLimiting == 0 || D == 0.0f || D == e || umPerCode == 0.0f) {
+    dacLimitInf = focusLow;
+    dacLimitMac = maxHWPosLimited;
+    return;
+  }
+  float v = D * e / (D - e);
+  float travel = fabsf(v - e);
+  float margin = float(aps.mcupPeak) - travel * 1000.0f / umPerCode - float(aps.infdPeak);
+  if (macroRule && macroLimitingMode != 0 &&
+      aps.vcmSensitivity * (float(focusHigh) - float(aps.mcupPeak)) / kCodesPerMa < 15.0f)
+    margin = 85.0f / umPerCode;
+  // Limits outside the native window are held at its ends.
+  i32 mac = i32(maxHWPosLimited) - Trunc(margin + 0.5f);
+  dacLimitMac = u16(mac < i32(focusLow) ? focusLow : mac > i32(maxHWPosLimited) ? maxHWPosLimited : mac);
+  float z = float(aps.linear_zLaser_BottomLin != 0 ? aps.linear_zLaser_BottomLin : linearBottom) / 256.0f - 25.0f;
+  float code = kCodesPerMa * MaFromUm(z);
+  if (aps.linear_Bottom_Delta_DAC != 0 && code > float(aps.linear_Bottom_Delta_DAC)) code = aps.linear_Bottom_Delta_DAC;
+  i32 over = Trunc(code + 0.5f + 1024.0f) - i32(focusLow);
+  i32 inf = i32(focusLow) + (over > 0 ? over : 0);
+  dacLimitInf = u16(inf > i32(dacLimitMac) ? dacLimitMac : inf);
+}
+
+void CAutoFocusAD5843::ApsCalculateLinearRange() {
+  u8 oi = oisInterOn, bzc = bzCouplingOn;
+  oisInterOn = bzCouplingOn = 0;
+  // The four points: linear bottom, linear top, the bottom end stop, the top end stop.
+  i16 const raw[4] = {i16(aps.endstopCodeA), i16(aps.endstopCodeB), aps.endstop_MI_Delta, i16(aps.endstopCodeC)};
+  float const temp[4] = {aps.endstopTempA, aps.endstopTempB, aps.endstop_APS_DeltaTemp, aps.endstopTempC};
+  i32 zl[4], est[4];
+  for (int i = 0; i < 4; ++i) {
+    SetAPSRaw(i16(2 * raw[i]), 0, temp[i]);
+    APSDeltaGetPosition(&est[i], 0, 0, 0, false, false);
+    zl[i] = zLin;
+    linSignal[i] = tempCorrSignal;
+  }
+  zLinBottomLin = zl[0], zApsBottomLin = est[0];
+  zLinTopLin = zl[1], zApsTopLin = est[1];
+  bottomEndStopZeLin = zl[2];
+  topEndStopZ = zl[3];
+  linSlope[0] = linSlope[1] = 1.0f;
+  float laserB = float(aps.linear_zLaser_BottomLin), laserT = float(aps.linear_zLaser_TopLin);
+  float stopB = aps.aps_bottomEndStop_zPos * 256.0f, stopT = aps.aps_topEndStop_zPos * 256.0f;
+  if (aps.linear_zLaser_BottomLin != 0 && stopB < laserB && zLinBottomLin > bottomEndStopZeLin)
+    linSlope[0] = Clampf(float(zLinBottomLin - bottomEndStopZeLin) / (laserB - stopB), 0.0f, 2.0f);
+  if (aps.linear_zLaser_TopLin != 0 && stopT > laserT && zLinTopLin < topEndStopZ)
+    linSlope[1] = Clampf(float(zLinTopLin - topEndStopZ) / (laserT - stopT), 0.0f, 2.0f);
+  oisInterOn = bzCouplingOn = 1;
+  (void)oi, (void)bzc;
+}
+
+void CAutoFocusAD5843::ApsLinearRangeSetUp() {
+  // The search window in open loop from the gravity extremes.
+  float lowZ = float(GetOLTargetPosition(i16(i32(dacLimitInf) - kMidScale), 1.0f));
+  zMacroUp = GetOLTargetPosition(i16(i32(aps.mcupPeak) - kMidScale), 1.0f);
+  zInfDown = GetOLTargetPosition(i16(i32(aps.infdPeak) - kMidScale), -1.0f);
+  endStopState = 0;
+  linearGCOLTop = zMacroUp + 7680;
+  float low = lowZ < float(zInfDown) ? lowZ : float(zInfDown);
+  linearGCOLBottom = Trunc(low) - 6400;
+  if (aps.aps_topEndStop_zPos != 0.0f) {
+    i32 top = Trunc((aps.aps_topEndStop_zPos - 5.0f) * 256.0f), bottom = Trunc((aps.aps_bottomEndStop_zPos + 15.0f) * 256.0f);
+    if (linearGCOLTop > top) linearGCOLTop = top;
+    if (linearGCOLBottom < bottom) linearGCOLBottom = bottom;
+  }
+  ApsCalculateLinearRange();
+  if (zLinBottomLin > 11520) zLinBottomLin = 11520;
+  float sB = linSlope[0], sT = linSlope[1];
+  linearBottom = Trunc(float(zLinBottomLin) - 6400.0f * sB);
+  linearTop = Trunc(7680.0f * sT + float(zLinTopLin));
+  if (aps.linear_zLaser_BottomLin != 0 && aps.linear_zLaser_TopLin != 0) {
+    if (bottomEndStopZeLin <= zLinBottomLin) {
+      i32 alt = Trunc(3840.0f * sB + float(bottomEndStopZeLin));
+      if (alt > linearBottom) linearBottom = alt;
+    }
+    if (aps.cameraBuild < 0x40 || module == 35 || module == 36) {
+      i32 lowered = Trunc(float(topEndStopZ) - 1280.0f * sT);
+      if (lowered < linearTop) linearTop = lowered;
+    }
+  }
+}
+
+void CAutoFocusAD5843::APSMaintainDACVelOL() {
+  float x = float(rawDriveRequest);
+  if (velCount < 1) velFiltered = x;
+  velFiltered = (velPrevIn + x) * 0.11216024f + velFiltered * 0.7756795f;
+  velPrevIn = x;
+  float diff = velCount < 4 ? 0.0f : float(zLin) - velPrevZLin;
+  velDamping = dampingGain * diff + velDamping * 0.04321f;
+  velPrevZLin = float(zLin);
+  float u = float(GetOLTargetPosition(focusDrive, GravityZ)) / 256.0f;
+  float s = aps.vcmSensitivityInv;
+  float g = Clampf(gainScale * (vcmD[1] + vcmD[2] * u + vcmD[3] * u * u), 0.8f * s, 1.2f * s);
+  i32 drive = 0;
+  if (velCount < 4)
+    ++velCount;
+  else
+    drive = Trunc(g * kCodesPerMa * velDamping / 256.0f + velFiltered);
+  // The coil takes signed 11-bit codes.
+  drive = ClampDrive(drive);
+  if (drive != focusDrive) sendBiDirPosition(u16(drive + kMidScale));
+}
+
+u32 CAutoFocusAD5843::ApsGetBzNearEndStop(i16* low, i16* high, bool withSag) {
+  float s = gravityValid != 0 ? sagCodes * (1.0f - GravityZ) / 2.0f : (withSag ? sagCodes : 0.0f);
+  if (low != nullptr) *low = i16(Trunc(s + float(aps.linear_Bottom_Delta_DAC)));
+  if (high != nullptr) *high = i16(Trunc(s + float(aps.Bottom_endStop_DAC)));
+  return gravityValid;
+}
+
+float CAutoFocusAD5843::BottomStopReference() const {
+  if (aps.faceDependentBottomStop == 0) return float(bottomEndStopZeLin) / 256.0f;
+  if (gravityValid != 0)
+    return (bottomZLinFaceUp * (1.0f + GravityZ) + bottomZLinFaceDown * (1.0f - GravityZ)) / 2.0f;
+  return (bottomZLinFaceUp + bottomZLinFaceDown) / 2.0f;
+}
+
+void CAutoFocusAD5843::ApsSetZOffsetBottomStop(float zMeasured) {
+  // Without a linear gain the measurement has no sensor equivalent.
+  if (aps.APS_Lin_C1 == 0.0f) return;
+  bescEstimate = (zMeasured - BottomStopReference()) / aps.APS_Lin_C1;
+  bescValid = 1;
 }

@@ -25,13 +25,6 @@ class CAutoFocusROHM64293 {
   }
 };
 
-class CAutoFocusAD5844 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
 class CAutoFocusAD5842 {
  public:
   static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {

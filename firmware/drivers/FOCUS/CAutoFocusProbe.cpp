@@ -4,6 +4,7 @@
 #include "drivers/FOCUS/CAutoFocusAD5820.h"
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
+#include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
 #include "drivers/FOCUS/CAutoFocusPending.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"

@@ -140,6 +140,20 @@ struct sApsCalData {
   u16 apsModeFlagE;
   float qSaddleCorrection;
   u8 apsModeFlagF, apsModeFlagG;
+  float macroLimitDistance;  // mm; 0 leaves the focus window unlimited
+  // Closed-loop actuator terms (the chips with an inner loop); 0 when absent.
+  u16 infUpPeak;             // face-up infinity peak code
+  u8 topEndStopCalibration;  // the end-stop terms refer to the top stop
+  u8 faceDependentBottomStop;
+  u8 zLinOrTargetGain;       // the closed-loop gain at the clamp's target instead of zLin
+  u8 hwAfInteraction;        // the chip compensates the focus coil's own field
+  u8 useHybridZFeedback;
+  u8 innerLoopGainChange;
+  u8 gainScaleEnable;
+  float gainScale;
+  i8 focusLoopMultiplier;    // the focus loop's gain in units of its default
+  i16 secondEndStopRaw;
+  float focusModelA, focusModelB;
 };
 
 // Stabiliser (sphere) calibration.

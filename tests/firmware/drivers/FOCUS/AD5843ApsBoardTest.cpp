@@ -218,3 +218,145 @@ TEST_F(Aps, EndStopClampAndDistances) {
 }
 
 }  // namespace
+
+namespace {
+
+using ApsRange = fwtest::BoardTest;
+
+// The raw sensor value the chip model reports at z microns.
+i16 RawAt(double z) { return i16(std::lround(8.0 * (z - kMid))); }
+
+// The calibration's linear range: the four points (linear bottom and top at
+// 30 and 170 um, the end stops at 10 and 190 um) through the estimate, the
+// slopes toward the laser-measured ends, and the window lens control
+// searches in. Without the laser points the margins are fixed.
+TEST_F(ApsRange, LinearRangeFromTheFourPoints) {
+  struct Case {
+    i32 laserBottom, laserTop;
+    i32 bottom, top;
+    float slope;
+  } const cases[] = {
+      {0, 0, 30 * 256 - 6400, 170 * 256 + 7680, 1.0f},
+      // Slopes 5120 / 5632; the top lowered toward the top end stop (an early build).
+      {32 * 256, 168 * 256, i32(3840.0f * (5120.0f / 5632.0f) + 2560.0f), i32(190 * 256 - 1280.0f * (5120.0f / 5632.0f)),
+       5120.0f / 5632.0f},
+  };
+  static Case c;
+  static i32 got[2], endstop;
+  static float slopes[2];
+  for (Case const& k : cases) {
+    SCOPED_TRACE(k.laserBottom);
+    c = k;
+    ASSERT_TRUE(RunInTask([] {
+      CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+      sApsCalData cal = Calibration();
+      cal.endstopCodeA = u16(RawAt(30)), cal.endstopCodeB = u16(RawAt(170));
+      cal.endstop_MI_Delta = RawAt(10), cal.endstopCodeC = u16(RawAt(190));
+      cal.aps_bottomEndStop_zPos = 10.0f, cal.aps_topEndStop_zPos = 190.0f;
+      cal.linear_zLaser_BottomLin = c.laserBottom, cal.linear_zLaser_TopLin = c.laserTop;
+      af.APSCalibrationDataSet(&cal);
+      got[0] = af.LinearBottomGet(), got[1] = af.LinearTopGet();
+      slopes[0] = af.LinearSlopeGet(0), slopes[1] = af.LinearSlopeGet(1);
+      endstop = af.BottomEndstopGet();
+    }));
+    EXPECT_NEAR(got[0], c.bottom, 2);
+    EXPECT_NEAR(got[1], c.top, 2);
+    EXPECT_NEAR(slopes[0], c.slope, 1e-3);
+    EXPECT_NEAR(slopes[1], c.slope, 1e-3);
+    EXPECT_NEAR(endstop, 10 * 256, 2);
+    Shutdown();
+  }
+}
+
+// The focus window's limits from the macro distance: at 100 mm the macro
+// end gives up 94 codes; at 10 mm the margin would pass the native window,
+// and the limit stays inside it. The infinity limit sits 25 um below the
+// laser-measured linear bottom.
+TEST_F(ApsRange, DacLimitsStayInsideTheNativeWindow) {
+  static u16 inf[2], mac[2];
+  ASSERT_TRUE(RunInTask([] {
+    for (int i = 0; i < 2; ++i) {
+      CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+      sApsCalData cal = Calibration();
+      cal.macroLimitDistance = i == 0 ? 100.0f : 10.0f;
+      cal.EFL = 4 << 16;
+      cal.infdPeak = 100, cal.mcupPeak = 1900;
+      cal.linear_zLaser_BottomLin = 40 * 256;
+      af.APSCalibrationDataSet(&cal);
+      inf[i] = af.DacLimitInfGet(), mac[i] = af.DacLimitMacGet();
+    }
+  }));
+  // 100 mm: travel 0.1667 mm = 1706 codes of 0.0977 um; 1900 - 1706 - 100 = 94.
+  EXPECT_NEAR(mac[0], 2047 - 94, 1);
+  EXPECT_EQ(mac[1], 2047);
+  // 15 um: -127.5 mA, -870 codes, absolute 154.
+  EXPECT_NEAR(inf[0], 154, 1);
+  EXPECT_NEAR(inf[1], 154, 1);
+}
+
+// The velocity filter on the raw drive request: drive 0 for the first
+// four calls, then the filtered request, which converges on it.
+TEST_F(ApsRange, MaintainDriveConvergesOnTheRequest) {
+  static chips::AD5843Chip chip;
+  Attach(chip);
+  static std::vector<int16_t> drives;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843* af = NewAps();
+    af->Standby(false);
+    af->NativeFocusLimitsSet(0, 2047);
+    af->MoveToPositionVelOL(192, 0);  // request 512
+    chip.drives.clear();
+    for (int i = 0; i < 30; ++i) af->APSMaintainDACVelOL();
+    KS_delay(0, 2);
+    drives = chip.drives;
+    delete af;
+  }));
+  ASSERT_GE(drives.size(), 5u);
+  EXPECT_GT(drives[0], 0);
+  EXPECT_LE(drives[0], 512);
+  for (size_t i = 1; i < drives.size(); ++i) EXPECT_GE(drives[i], drives[i - 1]);
+  EXPECT_NEAR(drives[drives.size() - 2], 512, 2);
+  Detach(chip);
+}
+
+}  // namespace
+
+namespace {
+
+using ApsStops = fwtest::BoardTest;
+
+// The drive window near the bottom end stop, plain, shifted by the whole sag
+// when asked, by the gravity's share once gravity is known; a measured end
+// stop 2 um above the calibrated one offsets the estimate by 2 um.
+TEST_F(ApsStops, BottomStopWindowAndOffset) {
+  static i16 plain[2], sagged[2], known[2];
+  static u32 valid[2];
+  static i32 before, after;
+  ASSERT_TRUE(RunInTask([] {
+    CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, nullptr, 0x3C, false);
+    sApsCalData c = Calibration();
+    c.Bottom_endStop_DAC = -1000, c.linear_Bottom_Delta_DAC = -900;
+    c.endstop_MI_Delta = RawAt(10);
+    af.APSCalibrationDataSet(&c);
+    valid[0] = af.ApsGetBzNearEndStop(&plain[0], &plain[1], false);
+    af.ApsGetBzNearEndStop(&sagged[0], &sagged[1], true);
+    af.UpdateZGravity(1.0f, false);
+    valid[1] = af.ApsGetBzNearEndStop(&known[0], &known[1], true);
+    af.SetAPSRaw(i16(2 * RawAt(10)), 0, 0.0f);
+    af.APSDeltaGetPosition(&before, 0, 0, 0.0f, false, false);
+    af.ApsSetZOffsetBottomStop(12.0f);
+    af.APSDeltaGetPosition(&after, 0, 0, 0.0f, false, false);
+  }));
+  EXPECT_EQ(valid[0], 0u);
+  EXPECT_EQ(valid[1], 1u);
+  EXPECT_EQ(plain[0], -900);
+  EXPECT_EQ(plain[1], -1000);
+  EXPECT_LT(sagged[0], -900);
+  EXPECT_EQ(sagged[0] - plain[0], sagged[1] - plain[1]);
+  EXPECT_EQ(known[0], -900);  // face up: no share of the sag
+  EXPECT_EQ(known[1], -1000);
+  EXPECT_NEAR(before / 256.0, 10.0, 0.05);
+  EXPECT_NEAR(after / 256.0, 8.0, 0.05);
+}
+
+}  // namespace

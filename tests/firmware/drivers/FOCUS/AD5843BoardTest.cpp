@@ -68,13 +68,18 @@ TEST_F(AD5843, FoundAtEitherControlAddress) {
 
 TEST_F(AD5843, RefusedWithAnotherIdentityWithoutPowerOrWhenNotAnswering) {
   {
-    // Identity 5 at 0x3C: refused there, and 0x1C is not tried.
+    // Identity 5 at 0x3C (the AD5844's, which the list's first probe takes):
+    // refused there, and 0x1C is not tried.
     chips::AD5843Chip chip(0x3C, 5);
     chips::AD5843Chip other(0x1C, 4);
     chips::Bus(0).Attach(&chip);
     chips::Bus(0).Attach(&other);
-    Probed p = ProbeOis(*this);
-    EXPECT_EQ(p.id, -1);
+    static CAutoFocusDevice* direct;
+    ASSERT_TRUE(RunInTask([] {
+      focustest::InfoBuffer info = Info(1, 0xFFFF, 1);
+      direct = CAutoFocusAD5843::IsAttached(NewBus(), "CamAutoFocus", CEnvironment::instance, info.get(), 2);
+    }));
+    EXPECT_EQ(direct, nullptr);
     EXPECT_TRUE(Has("Failed to instantiate CAutoFocusAD5843 line 525 rcv: 00 05 !!!!"));
     for (auto const& t : chips::Bus(0).transfers) EXPECT_NE(t.address, 0x1C);
     chips::Bus(0).Detach(&chip);
