@@ -9,6 +9,7 @@
 #include "lumo/lumoHeap.h"
 
 CROIService* CROIService::instance = nullptr;
+u8 CROIService::dumpDrawBufferY = 0;
 
 sROIColour const CROIService::kColours[kROIColours] = {
     {0, 0, 0},      {240, 240, 240}, {240, 0, 0},     {240, 0, 240},   {240, 240, 0},   {240, 128, 128},

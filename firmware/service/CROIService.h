@@ -87,6 +87,9 @@ class CROIService : public CObject {
   static sROIColour const kColours[kROIColours];
 
   static CROIService* instance;
+  // Frames of the preview whose displayed buffer the frame flow writes to a
+  // host file (one a frame, counting down).
+  static u8 dumpDrawBufferY;
 
  private:
   bool Gated(u32 bit, CBuffer* buffer, u32 filter, u32 stream) const;

@@ -341,7 +341,6 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   return moved;
 }
 
-
 void Isp::Go(uint32_t source, uint32_t value) {
   if (!(value & 1) || source < 14 || source > 35 || jobs_[source].running) return;
   Job& j = jobs_[source];

@@ -8,10 +8,11 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
+#include "lumo/rtxc/CTaskPool.h"
 #include "service/CCameraServices.h"
 
-#define FLOW_LOG(level, source, format, ...)                                                 \
-  do {                                                                                       \
+#define FLOW_LOG(level, source, format, ...)                                                                   \
+  do {                                                                                                         \
     if ((int)(level) >= 10) CLogger::Error("FLOW ERR: ", source, __LINE__, format __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
@@ -29,9 +30,8 @@ T ArgAt(void const* args, u32 offset) {
 
 u32 CFlowBase::msFlowCnt = 0;
 
-CFlowBase::CFlowBase(char const* name, CObject* parent, int priority, unsigned long channels,
-                     unsigned long outChannels, unsigned long inputs, unsigned long outputs, unsigned long pools,
-                     unsigned long)
+CFlowBase::CFlowBase(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long outChannels,
+                     unsigned long inputs, unsigned long outputs, unsigned long pools, unsigned long)
     : CMultiFilter(name, parent, priority, channels, outChannels, 1, 1, inputs, outputs, pools),
       flowId(msFlowCnt++),
       channelInfo(nullptr),
@@ -41,6 +41,7 @@ CFlowBase::CFlowBase(char const* name, CObject* parent, int priority, unsigned l
       lastOutputChannel(0),
       cmdLock(0),
       wakeUp(0),
+      wakeUpSpawned(0),
       signalTable{0, 0} {
   int level = DbgLevelGet();
   dbgLevel1 = dbgLevel2 = dbgLevel3 = (u32)level;
@@ -81,9 +82,24 @@ CFlowBase::~CFlowBase() {
   delete inputEntryPool;
   _lumoFree(channelInfo);
   if (cmdLock != 0 && CResourcePool::instance != nullptr) CResourcePool::instance->Return(cmdLock);
+  TaskEnd();
   // Once spawned, the task gives its extra semaphore back as it ends.
-  if (wakeUp != 0 && Task() == 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(wakeUp);
+  if (wakeUp != 0 && !wakeUpSpawned && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(wakeUp);
   if (msFlowCnt != 0) msFlowCnt--;
+}
+
+int CFlowBase::TaskSpawn(unsigned long stackSize) {
+  int rc = Spawn(stackSize, wakeUp != 0 ? 1 : 0, signalTable, false);
+  if (rc == 0 && wakeUp != 0) wakeUpSpawned = 1;
+  return rc;
+}
+
+void CFlowBase::TaskEnd() {
+  if (task == 0 || CTaskPool::instance == nullptr) return;
+  FrameworkCmd(kCIOObjectCmdExit, 0);
+  KS_signal(exitSema);
+  while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+  task = 0;
 }
 
 void CFlowBase::InitChannelInfoBase(unsigned long ch, sChannelInfoBase* info) {
@@ -276,8 +292,7 @@ int CFlowBase::PropertyWrite(unsigned long ch, u32 property, u32 value) {
   return SendCmd(FLOWBASE_CMD_PROPERTY_WRITE, ch, f, sizeof f, 0x1c);
 }
 
-int CFlowBase::StartCTF(u32 format, u32 packType, bool luma, bool chroma, u16 width, u16 height,
-                        unsigned long ch) {
+int CFlowBase::StartCTF(u32 format, u32 packType, bool luma, bool chroma, u16 width, u16 height, unsigned long ch) {
   u8 f[16] = {};
   memcpy(f, &format, 4);
   memcpy(f + 4, &packType, 4);
@@ -509,8 +524,8 @@ int CFlowBase::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
       buffers[1]->address[0] != nullptr && buffers[1]->size[0] > 53)
     info->dropGrace = static_cast<u8 const*>(buffers[1]->address[0])[53];
   if ((extra.frameNumber & 0xFF) == 0 && info->windowDrops != 0) {
-    FLOW_LOG(dbgLevel4, kSrc, "flow=%d, ch=%ld seq=%d: %d frames dropped over last 256 frames", (int)flowId,
-             (long)ch, (int)info->seqNum, (int)info->windowDrops);
+    FLOW_LOG(dbgLevel4, kSrc, "flow=%d, ch=%ld seq=%d: %d frames dropped over last 256 frames", (int)flowId, (long)ch,
+             (int)info->seqNum, (int)info->windowDrops);
     info->windowDrops = 0;
   }
 
@@ -579,8 +594,7 @@ int CFlowBase::SignalProcessor(long semaphore) {
 }
 
 bool CFlowBase::IsReadyToPrepare(sChannelInfoBase* info) {
-  if (info == nullptr || ChannelStateGet(info->channel) != FLOW_CH_RUNNING || info->inputQ->Count() == 0)
-    return false;
+  if (info == nullptr || ChannelStateGet(info->channel) != FLOW_CH_RUNNING || info->inputQ->Count() == 0) return false;
   if (info->outputsInFlight == 0) return info->dmaMgrQ->Count() != 0;
   if (info->outputsInFlight <= info->maxOutputsInFlight) {
     u16 queued = (u16)(info->pplInfoQ2->Count() + info->inputQ->Count() + info->pplInfoQ->Count());
@@ -652,8 +666,7 @@ void CFlowBase::CheckSyncBufferQ() {
         skipNext = r->pairIndex == 0 ? 1 : 0;
       } else {
         CBuffer* list[4] = {r->slot[3], r->slot[1], r->slot[2], r->slot[0]};
-        if (PostBuffers(OutputPipeOf(r->channel, FLOWBASE_OUTPUT_SYNC_BUF), 4, list, &r->extra, sizeof r->extra) !=
-            0)
+        if (PostBuffers(OutputPipeOf(r->channel, FLOWBASE_OUTPUT_SYNC_BUF), 4, list, &r->extra, sizeof r->extra) != 0)
           FLOW_LOG(DbgLevelGet(), kSrc, "flow=%d, GDE can't catch up; drop frame=%d,%d ch=%d", (int)flowId,
                    (int)r->extra.frameNumber, (int)(r->extra.frameWord & 0xFFFFFF), (int)r->channel);
       }

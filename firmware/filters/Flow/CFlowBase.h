@@ -123,10 +123,10 @@ struct sFlowBaseSetupInfo {
   u8 passCount;
   u8 besStreamCount;  // at most 3
   u8 pad[2];
-  u32 multiPassMode;              // below 5
-  u64 frameArrivalSemaphore;      // 0 = none
-  CIspEngineClientVuno* client;   // the channel's engine client
-  u32 destinationEnable;          // the low 16 bits are kept
+  u32 multiPassMode;             // below 5
+  u64 frameArrivalSemaphore;     // 0 = none
+  CIspEngineClientVuno* client;  // the channel's engine client
+  u32 destinationEnable;         // the low 16 bits are kept
   sFlowBaseOutStrmConfig stream[2];
 };
 static_assert(offsetof(sFlowBaseSetupInfo, stream) + 2 * sizeof(sFlowBaseOutStrmConfig) == 132,
@@ -145,11 +145,11 @@ struct sFlowBaseAlgData {
   u16 winBHeight, winBWidth, winBX, winBY;
   u64 winBAddress;
   u32 winBSize;
-  u32 fpc0Size;  // plain value 1
-  u32 fpc1Size, afe0Size;     // 2, 3
-  u32 afe1Size, pool11Size;   // 4, 5
-  u32 sizeE, sizeF;           // 6, 7
-  CBuffer* bufC;  // 11
+  u32 fpc0Size;              // plain value 1
+  u32 fpc1Size, afe0Size;    // 2, 3
+  u32 afe1Size, pool11Size;  // 4, 5
+  u32 sizeE, sizeF;          // 6, 7
+  CBuffer* bufC;             // 11
   u64 winCAddress;
   u32 winCSize;
   u16 winCHeight, winCWidth;
@@ -157,12 +157,12 @@ struct sFlowBaseAlgData {
   u32 pad14;
   CBuffer* bufD;  // 15
   u16 winDWidth, winDHeight, winDX, winDY;
-  CBuffer* bufE;  // 17
-  CBuffer* bufF;  // 18
-  u32 clrOffset[2];  // 19: the two CLR tables in the pool-8 buffer
-  u16 clrSize[2];    // 20
+  CBuffer* bufE;               // 17
+  CBuffer* bufF;               // 18
+  u32 clrOffset[2];            // 19: the two CLR tables in the pool-8 buffer
+  u16 clrSize[2];              // 20
   u16 winAStride, winBStride;  // bytes 164, 166
-  u16 winCStride;  // 21
+  u16 winCStride;              // 21
   u16 pad21[3];
   CBuffer* bufG;  // 22
   u32 sizeG;      // 23
@@ -367,7 +367,7 @@ class CFlowBase : public CMultiFilter {
     u8 pad;
     u16 vioWidth, vioHeight;
     u16 channelWord;
-    u8 dumpFlag;  // property 0x2005
+    u8 dumpFlag;         // property 0x2005
     u8 interruptMasked;  // source 52 not unmasked by this channel
   };
 
@@ -382,8 +382,7 @@ class CFlowBase : public CMultiFilter {
   virtual int SetupFlow(sFlowBaseSetupInfo* info, unsigned long channel) = 0;
   virtual int StartFlow(sFlowBaseStartInfo* info, unsigned long channel) = 0;
   virtual int UpdateAlgData(sFlowBaseAlgDataInfo* info, u32 inOut, u32* result, unsigned long channel) = 0;
-  virtual int StartCTF(u32 format, u32 packType, bool luma, bool chroma, u16 width, u16 height,
-                       unsigned long channel);
+  virtual int StartCTF(u32 format, u32 packType, bool luma, bool chroma, u16 width, u16 height, unsigned long channel);
   virtual int StopCTF(unsigned long channel, bool flag);
   virtual int StatsBufferConfig(sFlowBaseStatsBufferInfo* info, u64 which, unsigned long channel) = 0;
   virtual int FDProcBufferConfig(sFlowBaseFDProcBufferInfo* info, unsigned long channel);
@@ -424,10 +423,8 @@ class CFlowBase : public CMultiFilter {
   int ExitFlow(unsigned long channel);
   int UpdateInputConfig(sFlowBaseInputConfig* config, unsigned long channel);
   int EnableDma(u32 block, u32 bit, bool enable, unsigned long channel);
-  int ConfigOutStreamSelect(eFlowBaseOutStrmSelect select, u32 index, unsigned long channel, bool enable,
-                            bool toSink);
-  int ConfigOutStream(eFlowBaseOutStrmSelect select, sFlowBaseOutStrmConfig* records, u32 count,
-                      unsigned long channel);
+  int ConfigOutStreamSelect(eFlowBaseOutStrmSelect select, u32 index, unsigned long channel, bool enable, bool toSink);
+  int ConfigOutStream(eFlowBaseOutStrmSelect select, sFlowBaseOutStrmConfig* records, u32 count, unsigned long channel);
   int EnableSyncOutput(bool enable, unsigned long channel);
   int ConfigureMultiPassMultiStep(eMultiPassMode passMode, u32 passes, eMultiStepMode stepMode, u32 steps,
                                   unsigned long channel);
@@ -471,8 +468,8 @@ class CFlowBase : public CMultiFilter {
  protected:
   // A command message of kind 0x04: the u64 channel, 8 unset bytes, then
   // the command's fields from offset 16; sent with Cmd and an infinite wait.
-  int SendCmd(u32 id, unsigned long channel, void const* fields, u32 fieldBytes, u32 headerSize,
-              void* reply = nullptr, u32 replyBytes = 0);
+  int SendCmd(u32 id, unsigned long channel, void const* fields, u32 fieldBytes, u32 headerSize, void* reply = nullptr,
+              u32 replyBytes = 0);
   CPipe* InputPipeOf(unsigned long channel, u32 index) const;
   CPipe* OutputPipeOf(unsigned long channel, u32 index) const;
   CBufferPool* PoolOf(unsigned long channel, u32 index) const;
@@ -486,6 +483,10 @@ class CFlowBase : public CMultiFilter {
   virtual u8 PplInfoLast(void const* record) const;
   void CmdPropertyWrite(unsigned long channel, u32 property, u32 value);
   void PostEvent(sChannelInfoBase* info, u32 event);
+  // Spawns the flow's task with the wake-up semaphore; ends it (after its
+  // inputs have been unbound and drained) before the derived records go.
+  int TaskSpawn(unsigned long stackSize);
+  void TaskEnd();
 
   u32 flowId;
   u32 dbgLevel1, dbgLevel2, dbgLevel3;
@@ -502,5 +503,6 @@ class CFlowBase : public CMultiFilter {
   u64 lastOutputChannel;
   long cmdLock;
   long wakeUp;
+  u8 wakeUpSpawned;  // the task took the wake-up semaphore and gives it back
   long signalTable[2];
 };

@@ -12,9 +12,9 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 
-#define VFLOW_LOG(level, format, ...)                                                                     \
-  do {                                                                                                    \
-    if ((int)(level) >= 10)                                                                               \
+#define VFLOW_LOG(level, format, ...)                                                                              \
+  do {                                                                                                             \
+    if ((int)(level) >= 10)                                                                                        \
       CLogger::Error("FLOW ERR: ", "filters/Flow/CVideoFlowVunoCmd", __LINE__, format __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
@@ -60,10 +60,12 @@ CVideoFlowVuno::CVideoFlowVuno(char const* name, CObject* parent, int priority, 
     info->dumpFlag = 0;
     LUMO_ASSERT(info->dmaMgr != 0 && info->stats[0] != 0 && info->stats[1] != 0);
   }
-  Spawn(kStackSize, 1, signalTable, false);
+  if (TaskSpawn(kStackSize) != 0) LUMO_ERR("%s: no task", this->name);
 }
 
 CVideoFlowVuno::~CVideoFlowVuno() {
+  // The task goes first: nothing may reach the records being freed.
+  TaskEnd();
   for (u64 c = 0; c < inChannels; c++) {
     sChannelInfoVuno* info = channels_[c];
     if (info == nullptr) continue;
@@ -330,7 +332,8 @@ int CVideoFlowVuno::CmdSetupFlow(void* args) {
   if (info->client != nullptr) {
     if (unmask) static_cast<CIspEngineClient*>(info->client)->Unmask(kZispSourceDone);
     if (registerCallback)
-      info->interruptHandle = (i32)static_cast<CIspEngineClient*>(info->client)->InterruptRegister(kZispSourceDone, &CFlowBase::IspEngineCallback, this);
+      info->interruptHandle = (i32) static_cast<CIspEngineClient*>(info->client)
+                                  ->InterruptRegister(kZispSourceDone, &CFlowBase::IspEngineCallback, this);
   }
   info->interruptMasked = unmask ? 0 : 1;
   if (s.input.dataSource != kDataSourceUnset) info->dataSource = s.input.dataSource;
@@ -438,7 +441,8 @@ int CVideoFlowVuno::CmdExitFlow(void* args) {
   }
   CIspEngineClientVuno* client = info->client;
   if (client != nullptr) {
-    if (info->interruptHandle != 0) static_cast<CIspEngineClient*>(client)->InterruptUnregister((u32)info->interruptHandle);
+    if (info->interruptHandle != 0)
+      static_cast<CIspEngineClient*>(client)->InterruptUnregister((u32)info->interruptHandle);
     if (!info->interruptMasked) static_cast<CIspEngineClient*>(client)->Mask(kZispSourceDone);
   }
   info->interruptHandle = 0;
@@ -453,7 +457,8 @@ int CVideoFlowVuno::CmdExitFlow(void* args) {
     r.index = CIspEngineClientVuno::kNoDma;
   }
   while (sIspPipelineInfoVuno* r = static_cast<sIspPipelineInfoVuno*>(info->pplInfoQ->Get())) {
-    if (client != nullptr && r->regConfigIndex != 0xFFFF) client->DataDestinationConfig(r->dataSource, 0, r->regConfigIndex);
+    if (client != nullptr && r->regConfigIndex != 0xFFFF)
+      client->DataDestinationConfig(r->dataSource, 0, r->regConfigIndex);
     FreePplResource(r, info);
   }
   while (sEntry* e = info->inputQ->Get(nullptr)) {
@@ -495,7 +500,7 @@ int CVideoFlowVuno::CmdConfigOutStreamSelect(void* args) {
   bool enable = ArgAt<u8>(args, 24) != 0, toSink = ArgAt<u8>(args, 25) != 0;
   if (info == nullptr || index >= 4 || select >= FLOWBASE_OUT_STRM_COUNT) return 0;
   if (!enable) {
-    info->outputSelect[index] &= (u8)~(1u << select);
+    info->outputSelect[index] &= (u8) ~(1u << select);
     return 0;
   }
   info->outputSelect[index] |= (u8)(1u << select);

@@ -153,8 +153,7 @@ class CVideoFlowVuno : public CFlowBase {
     CBuffer* job[JOB_BUFFER_COUNT];
   };
 
-  CVideoFlowVuno(char const* name, CObject* parent, int priority, unsigned long channels,
-                 unsigned long outChannels);
+  CVideoFlowVuno(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long outChannels);
   ~CVideoFlowVuno() override;
 
   int SetupFlow(sFlowBaseSetupInfo* info, unsigned long channel) override;
@@ -206,16 +205,16 @@ class CVideoFlowVuno : public CFlowBase {
   // list's buffer 1), at these byte offsets after the capture's own fields;
   // a plane too small to hold them reads as all 0.
   enum : u32 {
-    kMetaGraceByte = 53,          // drop-report grace count
-    kMetaRateFloat = 56,          // decimation rate of the preview stream
-    kMetaFlowArea = 10744,        // after the capture's record
-    kMetaDecimationMode = kMetaFlowArea + 0,  // u32
-    kMetaReuseFlag = kMetaFlowArea + 4,       // u8
-    kMetaKeepFlag = kMetaFlowArea + 5,        // u8, bit 0
-    kMetaPrescaleForce = kMetaFlowArea + 6,   // u8
-    kMetaPrescaleRequest = kMetaFlowArea + 8, // u32, 1 asks for a prescale output
-    kMetaPrescaleTrigger = kMetaFlowArea + 12,// s32, -1 none
-    kMetaPrescaleEnable = kMetaFlowArea + 16, // u32
+    kMetaGraceByte = 53,                        // drop-report grace count
+    kMetaRateFloat = 56,                        // decimation rate of the preview stream
+    kMetaFlowArea = 10744,                      // after the capture's record
+    kMetaDecimationMode = kMetaFlowArea + 0,    // u32
+    kMetaReuseFlag = kMetaFlowArea + 4,         // u8
+    kMetaKeepFlag = kMetaFlowArea + 5,          // u8, bit 0
+    kMetaPrescaleForce = kMetaFlowArea + 6,     // u8
+    kMetaPrescaleRequest = kMetaFlowArea + 8,   // u32, 1 asks for a prescale output
+    kMetaPrescaleTrigger = kMetaFlowArea + 12,  // s32, -1 none
+    kMetaPrescaleEnable = kMetaFlowArea + 16,   // u32
     kMetaFlowAreaEnd = kMetaFlowArea + 20,
   };
   struct sFrameMeta {

@@ -46,7 +46,13 @@ void CVideoFlowVuno::DmaProgram(CISPLogicalDMAVuno* d, u64 address, u32 width, u
   d->startOffset = x;
   d->secondOffset = y;
   d->unused = 0;
-  if (d->type == 1 || d->type == 5) d->planeOffset = size << d->sizeShift;
+  // Linear blocks carry their size in the plane-offset field; the others
+  // keep it there as the record of what the job moves (two-address blocks
+  // use the field for their second plane and are left alone).
+  if (d->type == 1 || d->type == 5)
+    d->planeOffset = size << d->sizeShift;
+  else if (d->type != 3 && d->type != 7)
+    d->planeOffset = size;
   d->format = format;
   d->formatBit = pack & 1;
   d->flag1 = statMode;
@@ -107,8 +113,8 @@ void CVideoFlowVuno::PrepareDmaRaw2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
     off(inputDma);
     if ((int)dbgLevel3 >= 10) CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "No Input buffer provided!");
   } else if (k == 0 && !ic.split) {
-    DmaProgram(dma(inputDma), Plane(in, 0), ic.width, ic.height, Stride(in, 0), ic.x, ic.y, Size(in, 0),
-               ic.dmaFormat, ic.packType);
+    DmaProgram(dma(inputDma), Plane(in, 0), ic.width, ic.height, Stride(in, 0), ic.x, ic.y, Size(in, 0), ic.dmaFormat,
+               ic.packType);
   } else if (k == 0) {
     u64 bits = (u64)ic.width * ic.height * DMAPixelCountGet(ic.dmaFormat);
     u32 size = (u32)((((bits + 7) / 8) + 127) & ~127ull);
@@ -407,8 +413,7 @@ void CVideoFlowVuno::PrepareDmaRaw2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
       if (b != nullptr) {
         Release(r->job[JOB_VIS_SECOND]);
         r->job[JOB_VIS_SECOND] = b;
-        DmaProgram(dma(100), (Plane(b, 0) + 132 + 63) & ~63ull, v.width100, v.height100, 0, 0, 0, 4096, v.format100,
-                   1);
+        DmaProgram(dma(100), (Plane(b, 0) + 132 + 63) & ~63ull, v.width100, v.height100, 0, 0, 0, 4096, v.format100, 1);
       }
     }
     if (w[DMA_BLK_VIS] & (1u << 6)) {
@@ -480,8 +485,8 @@ void CVideoFlowVuno::PrepareDmaYuv2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
   sFlowBaseInputConfig const& ic = r->inputConfig;
   CBuffer* in = r->entry != nullptr && r->entry->buffRef.count != 0 ? r->entry->buffRef.buffers[0] : nullptr;
   if (in != nullptr) {
-    DmaProgram(mgr->GetDma(82), Plane(in, 0), ic.width, ic.height, Stride(in, 0), ic.x, ic.y, Size(in, 0),
-               ic.dmaFormat, ic.packType);
+    DmaProgram(mgr->GetDma(82), Plane(in, 0), ic.width, ic.height, Stride(in, 0), ic.x, ic.y, Size(in, 0), ic.dmaFormat,
+               ic.packType);
     if (r->dmaEnable[DMA_BLK_BES] & 2)
       DmaProgram(mgr->GetDma(84), Plane(in, 1), ic.width, ic.height, Stride(in, 1), ic.x, ic.y, Size(in, 1),
                  ic.dmaFormat, ic.packType);

@@ -7,6 +7,7 @@
 
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "common/Debug/CDebugUtility.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "lumo/CBuffer.h"
@@ -18,6 +19,7 @@
 
 namespace {
 char const kSrc[] = "CVideoFlowVuno";
+char const kDumpFolder[] = "flowdump";  // the debug dump folder of preview frames
 constexpr u64 kIspRegisterBank = 0x212000000ull;
 constexpr u32 kBankWords = 0x20000 / 4;
 
@@ -250,8 +252,8 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
           sFlowBaseOutStrmConfig const& s0 = r->outStrm[0][0];
           if (in != nullptr && in->planes != 0) {
             CISPLogicalDMAVuno* dm = mgr->GetDma(82);
-            DmaProgram(dm, (u64)(uintptr_t)in->address[0], r->inputConfig.width, r->inputConfig.height,
-                       in->stride[0], 0, 0, in->size[0], r->inputConfig.dmaFormat, r->inputConfig.packType);
+            DmaProgram(dm, (u64)(uintptr_t)in->address[0], r->inputConfig.width, r->inputConfig.height, in->stride[0],
+                       0, 0, in->size[0], r->inputConfig.dmaFormat, r->inputConfig.packType);
           }
           if (o != nullptr && o->planes != 0) {
             CISPLogicalDMAVuno* dm = mgr->GetDma(87);
@@ -284,16 +286,16 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
       SendIspEngJobDoneAck(r->jobId);
       continue;
     }
-    int rc = client != nullptr ? client->SourceGo(r->dataSource, r->regConfigIndex,
-                                                  r->dmaMgr != nullptr ? r->dmaMgr->index
-                                                                       : (u32)CIspEngineClientVuno::kNoDma,
-                                                  r->jobId, 0, 0, false)
-                               : -1;
+    int rc = client != nullptr
+                 ? client->SourceGo(r->dataSource, r->regConfigIndex,
+                                    r->dmaMgr != nullptr ? r->dmaMgr->index : (u32)CIspEngineClientVuno::kNoDma,
+                                    r->jobId, 0, 0, false)
+                 : -1;
     if (rc != 0) {
       // The engine refused the job: it will never complete, so the frame
       // goes as a drop rather than holding the channel's queue.
-      CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "ch=%d job %#x refused by the engine, frame=%d dropped\n",
-                       (int)ch, (unsigned)r->jobId, (int)r->frameNumber);
+      CLogger::Error("FLOW ERR: ", kSrc, __LINE__, "ch=%d job %#x refused by the engine, frame=%d dropped\n", (int)ch,
+                     (unsigned)r->jobId, (int)r->frameNumber);
       r->entry = nullptr;
       DropFrame(&e->buffRef);
       inputEntryPool->Return(e);
@@ -491,6 +493,12 @@ void CVideoFlowVuno::OutputFrame(unsigned long ch, sIspPipelineInfoVuno* r) {
     }
     if (disp != nullptr) {
       CROIService::instance->DrawLatestRect(0, disp, w, h, (u32)ch, r->pipelineMode, x, y, 0);
+      if (CROIService::dumpDrawBufferY != 0) {
+        if (CDebugUtility::instance != nullptr && disp->planes != 0 && disp->address[0] != nullptr)
+          CDebugUtility::instance->fileWrite(disp->address[0], disp->size[0], "%s/preview-%d-%d-%d.raw", kDumpFolder,
+                                             (int)w, (int)h, (int)disp->stride[0]);
+        CROIService::dumpDrawBufferY--;
+      }
       CROIService::instance->DrawLatestRect(1, disp, w, h, (u32)ch, r->pipelineMode, x, y, 0);
       CROIService::instance->DisplayAll((u32)ch, disp, w, h, r->pipelineMode, x, y, 0);
     }
@@ -596,8 +604,8 @@ int CVideoFlowVuno::Info() const {
     n += out("seqNum=%d, jobDoneCnt=%d, jobPendingCnt=%d, frameDropped=%d, oppMissed=%d\n", (int)i->seqNum,
              (int)i->jobsDone, (int)i->jobsPending, (int)i->framesDropped, (int)i->oppMissed);
     n += out("pplMode=%d,stats0=%d,stats1=%d,BEIF=%d,outSel=(%#x,%#x),dstEn=%#x,mpMode=%d,maxP=%d,dataSrc=%d\n",
-             (int)i->pipelineMode, bit(8), bit(9), bit(10), (unsigned)i->outputSelect[0],
-             (unsigned)i->outputSelect[1], (unsigned)dst, (int)i->multiPassMode,
+             (int)i->pipelineMode, bit(8), bit(9), bit(10), (unsigned)i->outputSelect[0], (unsigned)i->outputSelect[1],
+             (unsigned)dst, (int)i->multiPassMode,
              (int)(i->multiPassMode < kMultiPassModeCount ? i->passCount[i->multiPassMode] : 0), (int)i->dataSource);
     n += out("dst:rscl0=%d,bayer=%d,noi=%d,clr=%d,bes=%d,aux=%d, VISPIPE0=%d,VISSDET=%d\n", bit(0), bit(2), bit(4),
              bit(5), bit(7), bit(6), bit(11), bit(13));
@@ -615,14 +623,14 @@ int CVideoFlowVuno::Info() const {
     if (i->outputSelect[0] & 4) {
       sFlowBaseOutStrmConfig const& s = i->outStrm[FLOWBASE_OUT_STRM_CLR][0];
       n += out("ClrProc outStrm[0]:interleaved=%d, width=%d,height=%d,x=%d,y=%d,dmaFmt=%d,pType=%d,2Sink=%d\n",
-               (int)s.Interleaved(), (int)s.width, (int)s.height, (int)s.x, (int)s.y, (int)s.dmaFormat,
-               (int)s.packType, (int)s.ToSink());
+               (int)s.Interleaved(), (int)s.width, (int)s.height, (int)s.x, (int)s.y, (int)s.dmaFormat, (int)s.packType,
+               (int)s.ToSink());
     }
     u32 const* w = i->dmaEnable;
     n += out("dmaEnInfo:RSCL=%#x,STAT=%#x,BAYER=%#x,NOI=%#x,CLR=%#x,RSM=%#x,bes=%#x,FD=%#x,VIS=%#x\n",
-             (unsigned)w[DMA_BLK_RSCL], (unsigned)w[DMA_BLK_STAT], (unsigned)w[DMA_BLK_BAYER],
-             (unsigned)w[DMA_BLK_NOI], (unsigned)w[DMA_BLK_CLR], (unsigned)w[DMA_BLK_RSM], (unsigned)w[DMA_BLK_BES],
-             (unsigned)w[DMA_BLK_FD], (unsigned)w[DMA_BLK_VIS]);
+             (unsigned)w[DMA_BLK_RSCL], (unsigned)w[DMA_BLK_STAT], (unsigned)w[DMA_BLK_BAYER], (unsigned)w[DMA_BLK_NOI],
+             (unsigned)w[DMA_BLK_CLR], (unsigned)w[DMA_BLK_RSM], (unsigned)w[DMA_BLK_BES], (unsigned)w[DMA_BLK_FD],
+             (unsigned)w[DMA_BLK_VIS]);
     if (i->fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Log(i->fsm, out);
     KS_delay(0, 2);
   }

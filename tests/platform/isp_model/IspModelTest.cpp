@@ -118,3 +118,68 @@ TEST_F(IspModel, AJobLastsLongerForMoreBytesAndRaisesSourceDone) {
 }
 
 }  // namespace
+
+namespace {
+
+// The functional back end of a raw-to-YUV job, as a pure function: an RGGB
+// cell becomes one luma sample, the frame is scaled to the output's size.
+TEST(IspBackEnd, RawCellsBecomeLumaScaledToTheOutput) {
+  struct Case {
+    uint32_t format;        // raw format: 8 + 2 x format bits
+    uint16_t r, g1, g2, b;  // samples of every cell
+    uint32_t outFormat;
+    uint32_t luma;  // of every output sample
+  } const cases[] = {
+      {0, 200, 100, 100, 50, 18, (77 * 200 + 150 * 100 + 29 * 50 + 128) >> 8},
+      {2, 0xFFF, 0xFFF, 0xFFF, 0xFFF, 18, 255},  // 12-bit white
+      {2, 0x800, 0x400, 0x600, 0x100, 20, (77 * 0x80 + 150 * 0x50 + 29 * 0x10 + 128) >> 8},
+      {4, 0xFFFF, 0, 0, 0, 19, ((77 * 255 + 128) >> 8) << 2},  // 10-bit output in two bytes
+  };
+  for (auto const& c : cases) {
+    uint32_t const w = 8, h = 4, stride = 16 * (c.format == 0 ? 1 : 2);
+    std::vector<uint8_t> raw(stride * h, 0);
+    auto put = [&](uint32_t x, uint32_t y, uint16_t v) {
+      if (c.format == 0) {
+        raw[y * stride + x] = uint8_t(v);
+      } else {
+        raw[y * stride + 2 * x] = uint8_t(v);
+        raw[y * stride + 2 * x + 1] = uint8_t(v >> 8);
+      }
+    };
+    for (uint32_t y = 0; y < h; y += 2)
+      for (uint32_t x = 0; x < w; x += 2) {
+        put(x, y, c.r);
+        put(x + 1, y, c.g1);
+        put(x, y + 1, c.g2);
+        put(x + 1, y + 1, c.b);
+      }
+    bool wide = c.outFormat & 1;
+    std::vector<uint8_t> out(64 * 3, 0xEE);
+    isp::RawToLuma(raw.data(), w, h, stride, c.format, out.data(), 6, 3, 64, c.outFormat);
+    for (uint32_t y = 0; y < 3; y++)
+      for (uint32_t x = 0; x < 6; x++) {
+        uint32_t v = wide ? uint32_t(out[y * 64 + 2 * x] | out[y * 64 + 2 * x + 1] << 8) : out[y * 64 + x];
+        EXPECT_EQ(v, c.luma) << "format " << c.format << " at " << x << "," << y;
+      }
+    EXPECT_EQ(out[wide ? 12 : 6], 0xEE) << "nothing past the output's width";
+  }
+}
+
+// Scaling picks the cell under each output sample: 4 x 2 cells of 8-bit
+// grey (cell value 10 x column + 100 x row) into 2 x 2 and 8 x 4 outputs.
+TEST(IspBackEnd, ScalingSamplesTheCellUnderEachOutputSample) {
+  std::vector<uint8_t> raw(8 * 4);
+  for (uint32_t y = 0; y < 4; y++)
+    for (uint32_t x = 0; x < 8; x++) raw[y * 8 + x] = uint8_t(10 * (x / 2) + 100 * (y / 2));
+  std::vector<uint8_t> small(2 * 2), big(8 * 4);
+  isp::RawToLuma(raw.data(), 8, 4, 8, 0, small.data(), 2, 2, 2, 18);
+  isp::RawToLuma(raw.data(), 8, 4, 8, 0, big.data(), 8, 4, 8, 18);
+  EXPECT_EQ(small, (std::vector<uint8_t>{0, 20, 100, 120}));
+  EXPECT_EQ(big[0], 0);
+  EXPECT_EQ(big[1], 0);  // two output samples a cell
+  EXPECT_EQ(big[2], 10);
+  EXPECT_EQ(big[7], 30);
+  EXPECT_EQ(big[3 * 8 + 7], 130);
+}
+
+}  // namespace
