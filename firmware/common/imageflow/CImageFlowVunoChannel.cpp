@@ -361,6 +361,7 @@ int CImageFlowVuno::Unbind(unsigned long ch) {
     d.hIC->BindBufferPool(ch, 0, 7, nullptr);
   }
   if (d.hAWB != nullptr) d.hAWB->BindInput(ch, 0, 1, nullptr);
+  PairBindingsRelease(ch);
   // The lens controller's motion inputs are the flow's (bound by Setup,
   // unbound by TearDown): unbinding them here would stop motion reaching
   // the lens of every channel, streaming or not, until the next Setup.
@@ -368,6 +369,33 @@ int CImageFlowVuno::Unbind(unsigned long ch) {
   if (hLensController != nullptr) rc = hLensController->BindInput(ch, 0, 0, nullptr);
   d.bound = 0;
   return rc;
+}
+
+bool CImageFlowVuno::OwnPipe(unsigned long ch, CPipe const* p) const {
+  if (p == nullptr || chDescr[ch].pipe == nullptr) return false;
+  u32 n = 0;
+  sImageFlowPipeEntry const* table = ImageFlowPipeTable(&n);
+  for (u32 k = 0; k < n; k++)
+    if (ImageFlowPipeGet(*chDescr[ch].pipe, table[k].filter, table[k].slot) == p) return true;
+  return false;
+}
+
+// The secondary statistics and connection types 1 and 2 leave pins of the
+// paired channel holding this channel's pipes: they let go of them before
+// the pipes go.
+int CImageFlowVuno::PairBindingsRelease(unsigned long ch) {
+  unsigned long const pr = Paired(ch);
+  if (pr >= channelCount || pr == ch) return 0;
+  if (CFEStatVuno* stat = chDescrVuno[pr].hFEStat) {
+    if (OwnPipe(ch, stat->InputPipe(0))) stat->BindInput(0, nullptr);
+    for (u32 o = 0; o < CFEStat::kOutputs; o++)
+      if (OwnPipe(ch, stat->OutputPipe(o))) stat->BindOutput(o, Pipe(pr, FILTER_FESTAT, o));
+  }
+  if (CAWBNorrow* awb = chDescr[pr].hAWB) {
+    for (u32 i = 0; i < CAWBNorrow::kInputs; i++)
+      if (OwnPipe(ch, awb->InputPipe(awb->IndexCompose(pr, 0, i)))) awb->BindInput(pr, 0, i, nullptr);
+  }
+  return 0;
 }
 
 int CImageFlowVuno::BindInput(unsigned long ch, eCImageFlowInput input, CPipe* pipe) {

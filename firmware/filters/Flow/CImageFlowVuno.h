@@ -405,6 +405,8 @@ class CImageFlowVuno : public CImageFlow {
   int EndBindPool(unsigned long channel, u32 end, u32 port, u32 index, CBufferPool* pool);
   bool BoundByBind(unsigned long channel, sImageFlowPipeEntry const& e, bool producer) const;
   int BindPools(unsigned long channel, bool unbind);
+  bool OwnPipe(unsigned long channel, CPipe const* pipe) const;
+  int PairBindingsRelease(unsigned long channel);
   CPipe* Pipe(unsigned long channel, u32 filter, u32 index) const { return ChannelPipeGet(channel, filter, index); }
   CBufferPool* Pool(unsigned long channel, u32 filter, u32 index) const {
     return ChannelPoolGet(channel, filter, index);

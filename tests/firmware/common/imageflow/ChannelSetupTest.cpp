@@ -308,7 +308,21 @@ TEST_F(ImageFlow, PairOperationsRewireOnlyThePairAndAreUndone) {
         EXPECT_EQ(awb->InputPipe(awb->IndexCompose(1, 0, 1)), nullptr);
         // Channel 3 has no AWB filter.
         EXPECT_EQ(flow.AWBGet(3), nullptr);
-        for (unsigned long ch : {2ul, 1ul, 0ul}) ChannelDown(flow, ch);
+
+        // A channel torn down while its pair still holds its pipes: the
+        // pair lets go of them (and takes its own back) first.
+        flow.MakeFlowConnection(0, IMAGEFLOW_CONNECTION_AWB, 0, false);
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(0, 0, 1)), pipe("FlowStat2AWB01"));
+        flow.BindFEStatSecondary(2, 1, 0);
+        EXPECT_EQ(stat0->InputPipe(0), pipe("FlowICStatOut102"));
+        ChannelDown(flow, 2);
+        EXPECT_EQ(stat0->InputPipe(0), nullptr);
+        flow.MakeFlowConnection(1, IMAGEFLOW_CONNECTION_HDR, 0, false);
+        EXPECT_EQ(stat0->OutputPipe(3), pipe("FlowStat2HDR01"));
+        ChannelDown(flow, 1);
+        EXPECT_EQ(stat0->OutputPipe(3), pipe("FlowStat2HDR00"));
+        EXPECT_EQ(awb->InputPipe(awb->IndexCompose(0, 0, 1)), nullptr);
+        ChannelDown(flow, 0);
       },
       {}, 60 * board::kSecond));
 }
