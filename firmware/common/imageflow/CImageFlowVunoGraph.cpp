@@ -663,6 +663,11 @@ int CImageFlowVuno::Init(unsigned long ch) {
 int CImageFlowVuno::DeInit(unsigned long ch) {
   if (ch >= channelCount || !chDescr[ch].initialised) return 0;
   sImageFlowChannelDescr& d = chDescr[ch];
+  // The channel's pipes still name these filters as their consumers.
+  if (d.pipe != nullptr) {
+    LUMO_ERR("%s: DeInit: channel %lu is still set up", name, ch);
+    return -1;
+  }
   sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
   Drop(v.pIspEngClient);
   Drop(v.hVisionRes);

@@ -629,6 +629,8 @@ TEST_F(ImageFlow, BadRequestsAreRefusedAndLeaveNothingBehind) {
         ChannelUp(flow, 2);
         EXPECT_EQ(flow.ChannelSetup(2, 3), -1);  // twice: refused, the first stays
         EXPECT_NE(flow.ChannelDescrGet(2)->pipe, nullptr);
+        EXPECT_EQ(flow.DeInit(2), -1);       // its filters go only after its pipes
+        EXPECT_EQ(flow.TearDown(), -1);      // nor the flow-wide set-up
         EXPECT_EQ(flow.ChannelStop(2), -1);  // stop of a channel that does not stream
         flow.ChannelStart(2, 0);
         EXPECT_EQ(flow.ChannelStart(2, 0), -1);  // started twice
@@ -655,6 +657,7 @@ TEST_F(ImageFlow, BadRequestsAreRefusedAndLeaveNothingBehind) {
         for (char const* line : {"channel 4 out of range", "ChannelSetup: channel 0: the flow or the channel is not",
                                  "ChannelStart: channel 2 is not set up", "channel 2 is already set up",
                                  "ChannelStop: channel 2 is not streaming", "17 raw buffers asked, at most 16",
+                                 "DeInit: channel 2 is still set up", "TearDown: channel 2 is still set up",
                                  "the shared pool's are", "ChannelTearDown: channel 2 is streaming"})
           EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
       },
