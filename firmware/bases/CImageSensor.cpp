@@ -9,6 +9,7 @@
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
+#include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -21,6 +22,7 @@ sImageSensorProbeEntry const _sensorArray[] = {
     {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
     {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
+    {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create},
     {nullptr, nullptr},
 };
 sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {{nullptr, nullptr}};

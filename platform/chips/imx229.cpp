@@ -82,6 +82,8 @@ void Imx229::Halt() {
 void Imx229::StartStream() {
   streaming_ = true;
   activeExposure_ = pendingExposure_ = CoarseRegister();
+  exposureLine_.assign(extraExposureDelay + 1, activeExposure_);
+  gainLine_.assign(extraGainDelay + 1, {Value(uint16_t(0x0157 + Bank())), Word(uint16_t(0x0158 + Bank()))});
   uint64_t gen = ++generation_;
   // The first frame starts one line after the mode select.
   double line = LineLengthRegister() / kPixelClock;
@@ -103,17 +105,34 @@ void Imx229::BeginFrame() {
   f.width = OutputWidth();
   f.height = OutputHeight();
   uint8_t code = Value(uint16_t(0x0157 + Bank()));
+  uint16_t digital = Word(uint16_t(0x0158 + Bank()));
+  if (extraGainDelay != 0) {
+    gainLine_.push_back({code, digital});
+    while (gainLine_.size() > extraGainDelay + 1) gainLine_.erase(gainLine_.begin());
+    code = gainLine_.front().first;
+    digital = gainLine_.front().second;
+  }
   if (code > 224) code = 224;  // the analogue stage saturates at 8x
   f.analogCode = code;
   f.analogGain = 256.0 / (256.0 - code);
-  f.digitalGain = Word(uint16_t(0x0158 + Bank())) / 256.0;
+  f.digitalGain = digital / 256.0;
   // The integration latched at the previous frame start ends in this frame.
   activeExposure_ = pendingExposure_;
   pendingExposure_ = CoarseRegister();
+  if (extraExposureDelay != 0) {
+    exposureLine_.push_back(activeExposure_);
+    while (exposureLine_.size() > extraExposureDelay + 1) exposureLine_.erase(exposureLine_.begin());
+    activeExposure_ = exposureLine_.front();
+  }
   uint32_t limit = f.frameLength > 1 ? f.frameLength - 1u : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = f.lineLength / kPixelClock;
   f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.seed = 0x1229ull << 32 | f.sequence;
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <board/sim.h>
@@ -42,6 +43,12 @@ struct SensorFrame {
   unsigned bitDepth = 10;
   uint16_t blackLevel = 64;
   double rawMean = -1;  // mean of the rendered raw frame; -1 when none was rendered
+  // What the frame sees, for a receiver that renders it at the size it writes.
+  world::Scene scene;
+  world::Illuminant light;
+  world::Bayer bayer = world::Bayer::kRGGB;
+  bool noise = true;
+  uint64_t seed = 0;  // one per frame
 };
 
 // The receiving side of a sensor's pixel link: a sensor-interface or MIPI
@@ -81,6 +88,9 @@ class Imx229 : public RegisterChip {
     world::Bayer bayer = world::Bayer::kRGGB;
   } render;
   std::vector<SensorFrame> frames;
+  // A sensor variant with longer pipelines: frames of delay added to the
+  // exposure (beyond its one frame) and to the gains (beyond none).
+  unsigned extraExposureDelay = 0, extraGainDelay = 0;
 
   // The register values a frame would take now (bank in use).
   uint16_t FrameLengthRegister() const;
@@ -106,6 +116,8 @@ class Imx229 : public RegisterChip {
   uint32_t sequence_ = 0;
   uint32_t pendingExposure_ = 0;  // latched at the last frame start, used from the next
   uint32_t activeExposure_ = 0;
+  std::vector<uint32_t> exposureLine_;                  // latched exposures waiting out the extra delay
+  std::vector<std::pair<uint8_t, uint16_t>> gainLine_;  // latched (analogue code, digital word)
   board::EventId startEvent_ = 0, endEvent_ = 0;
   uint64_t generation_ = 0;
 };

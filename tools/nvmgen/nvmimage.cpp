@@ -670,6 +670,159 @@ void WriteDistCalA(Image& im, size_t o, Json const& f) {
   PutF32(im, o + 413, (float)D(f, "aps_model_linear_b"));
 }
 
+// ---- the APS (focus-sensor) calibration block of the whole-image layout ----
+
+// The block's layout: "wide" or "tele" (layout version 1), "v2", "v3" or
+// "v4" (layout versions 4 to 7); by default chosen from the revision.
+int ApsLayout(Json const& b) {
+  static std::map<std::string, int> const names = {{"wide", 0}, {"tele", 1}, {"v2", 2}, {"v3", 3}, {"v4", 4}};
+  if (b.contains("layout")) {
+    auto n = names.find(b.at("layout").get<std::string>());
+    if (n == names.end()) Fail("apsCal: layout is wide, tele, v2, v3 or v4");
+    return n->second;
+  }
+  int r = (int)U(b, "revision", 1);
+  if (r == 6 || r == 7 || r == 17) return 4;
+  if (r == 5) return 3;
+  if (r == 3 || r == 4) return 2;
+  return 0;
+}
+
+size_t ApsLength(int layout) {
+  static size_t const length[5] = {0x108, 0xfe, 0x101, 0x11b, 0x12a};
+  return length[layout];
+}
+
+// One named value: its type and its offset in each layout (wide, tele, v2,
+// v3, v4), -1 where the layout has none.
+struct ApsValue {
+  char const* name;
+  char const* type;
+  int at[5];
+};
+
+ApsValue const kApsValues[] = {
+    {"apsCalibrationOption", "u8", {0x0c, 0x0c, 0x02, 0x02, 0x02}},
+    {"apsFlags", "u8", {-1, -1, -1, -1, 0x03}},
+    {"apsCurrentBiasReg", "u16be", {0x0e, 0x0e, 0x0a, 0x0a, 0x0a}},
+    {"afeOffsetRegC", "u16", {-1, 0x10, -1, -1, -1}},
+    {"afeOffsetReg", "u16", {0x12, 0x12, 0x0e, 0x0e, 0x0e}},
+    {"afeGainReg", "u16be", {0x14, 0x14, -1, -1, -1}},
+    {"afeGainRegLE", "u16", {-1, -1, 0x10, 0x10, 0x10}},
+    {"afResFrequencyS16", "s16", {0x16, 0x16, -1, -1, -1}},
+    {"apsModelWord", "u16", {0x1a, 0x1a, 0x1a, 0x1a, 0x1a}},
+    {"eflModelTempS16", "s16", {0x21, 0x21, -1, -1, -1}},
+    {"pflChartDistance", "s16", {-1, -1, 0x12, 0x12, 0x12}},
+    {"singleModulePFL", "f32", {-1, -1, 0x14, 0x14, 0x14}},
+    {"calTempA", "F16", {-1, -1, 0x18, 0x18, 0x18}},
+    {"PFL_Temp_Delta", "F16", {-1, -1, 0x1c, 0x1c, 0x1c}},
+    {"pflValue", "F16", {-1, -1, 0x1e, 0x1e, 0x1e}},
+    {"chartDistanceB", "s16", {-1, -1, 0x22, 0x22, 0x22}},
+    {"calTempB", "F16", {-1, -1, 0x28, 0x28, 0x28}},
+    {"zA", "F16", {-1, -1, -1, -1, 0x2e}},
+    {"afResFrequency", "F16", {-1, -1, 0x32, 0x32, 0x32}},
+    {"afResFrequencyQ", "F16", {-1, -1, -1, 0x34, 0x34}},
+    {"APS_Delta_C0", "F24", {0x2c, 0x2c, 0x3e, 0x3e, 0x3e}},
+    {"APS_Delta_C1", "F24", {0x2f, 0x2f, 0x41, 0x41, 0x41}},
+    {"APS_Delta_C2", "F24", {0x32, 0x32, 0x44, 0x44, 0x44}},
+    {"APS_Lin_C0", "F24", {0x102, 0x38, 0x47, 0x47, 0x47}},
+    {"APS_Lin_C1", "F24", {0x105, 0x3b, 0x4a, 0x4a, 0x4a}},
+    {"coilInitialRes_Delta", "fx88", {0x38, 0x3e, -1, -1, -1}},
+    {"ApsInitialTemp_Delta", "fx88", {0x3a, 0x40, -1, -1, -1}},
+    {"pAps_B_zPos", "F16", {-1, -1, -1, -1, 0x67}},
+    {"alpha_Delta", "F24", {0x54, 0x5a, 0x70, 0x70, 0x70}},
+    {"beta_Delta", "F24", {0x57, 0x5d, 0x6d, 0x6d, 0x6d}},
+    {"APS_Delta_A1", "F24", {0x5a, 0x60, 0x73, 0x73, 0x73}},
+    {"APS_Delta_A2", "F24", {0x5d, 0x63, 0x76, 0x76, 0x76}},
+    {"rho_Delta", "F24", {0x60, 0x66, 0x79, 0x79, 0x79}},
+    {"ApsInitialTempF16", "F16", {-1, -1, 0x7c, 0x7c, 0x7c}},
+    {"coilInitialResF16", "F16", {-1, -1, 0x7e, 0x7e, 0x7e}},
+    {"endstop_MI_Delta", "u16", {0x6f, 0x75, 0x80, 0x80, 0x80}},
+    {"endstop_Delta_B", "u16", {-1, -1, 0x82, 0x86, 0x86}},
+    {"endstop_Delta_C", "u16", {0x71, 0x77, 0x84, 0x88, 0x88}},
+    {"endstop_Delta_D", "u16", {-1, -1, -1, -1, 0x8a}},
+    {"endstop_coil_res", "u16", {0x75, 0x7b, -1, -1, -1}},
+    {"endstop_APS_Delta_temp", "fx88", {0x77, 0x7d, -1, -1, -1}},
+    {"endstop_APS_Delta_tempF16", "F16", {-1, -1, 0x88, 0x90, 0x90}},
+    {"endstop_Delta_B_temp", "F24", {0x7b, 0x81, -1, -1, -1}},
+    {"endstop_Delta_C_temp", "F24", {0x7e, 0x84, -1, -1, -1}},
+    {"endstop_Delta_B_tempF16", "F16", {-1, -1, 0x8a, 0x92, 0x92}},
+    {"endstop_Delta_C_tempF16", "F16", {-1, -1, 0x8c, 0x94, 0x94}},
+    {"endstop_Delta_D_temp", "F16", {-1, -1, -1, -1, 0x96}},
+    {"Bottom_endStop_DAC", "u16", {0xf6, 0xfc, 0x90, 0x98, 0x98}},
+    {"linear_Bottom_Delta_DAC", "u16", {-1, -1, -1, -1, 0x9a}},
+    {"linear_Top_Delta_DAC", "u16", {-1, -1, -1, -1, 0x9c}},
+    {"Top_endStop_DAC", "u16", {-1, -1, -1, -1, 0x9e}},
+    {"aps_bottomEndStop_zPos", "F16", {-1, -1, -1, -1, 0xa0}},
+    {"linear_zLaser_BottomLin", "s16", {-1, -1, -1, 0xa2, -1}},
+    {"linear_zLaser_TopLin", "s16", {-1, -1, -1, 0xa4, -1}},
+    {"linear_zLaser_BottomLinF16", "F16", {-1, -1, -1, -1, 0xa2}},
+    {"linear_zLaser_TopLinF16", "F16", {-1, -1, -1, -1, 0xa4}},
+    {"aps_topEndStop_zPos", "F16", {-1, -1, -1, -1, 0xa6}},
+    {"Bz_emCoupling_p_Delta", "F24", {0x93, 0x99, 0x98, 0xa8, 0xa8}},
+    {"Bz_emCoupling_n_Delta", "F24", {0x96, 0x9c, 0x9b, 0xab, 0xab}},
+    {"Cross_AF_emCoupling_C0", "F24", {0x69, 0x69, 0xa4, 0xbe, 0xbe}},
+    {"Cross_AF_emCoupling_C1", "F24", {0x6c, 0x6c, 0xa7, 0xc1, 0xc1}},
+    {"ois_inter_b1", "F24", {0x99, 0x9f, 0x9e, 0xb8, 0xb8}},
+    {"ois_inter_b2", "F24", {0x9c, 0xa2, 0xa1, 0xbb, 0xbb}},
+    {"vcmSensitivity", "F24", {0xf3, 0xf9, 0xfe, 0x118, 0x127}},
+    {"vcmSensitivityInverse", "F24", {-1, -1, -1, -1, 0x118}},
+};
+
+void PutTyped(Image& im, size_t at, std::string const& type, double v) {
+  if (type == "fx88") {
+    Put16(im, at, (uint16_t)(int16_t)std::lround(v * 256.0));
+    return;
+  }
+  Json one = Json::array({Json::array({type, 0, v})});
+  WriteTyped(im, at, one);
+}
+
+// The APS block from named values; arrays: "ois_inter", "ois_inter_M",
+// "pair_ois_inter", "pair_ois_inter_M" (six each, with "set" A or B: which
+// camera's group comes first), "aps_vcm_mAum" and "aps_vcm_ummA" (four).
+void WriteApsCal(Image& im, size_t o, Json const& b) {
+  int layout = ApsLayout(b);
+  Json const f = b.value("fields", Json::object());
+  for (auto it = f.begin(); it != f.end(); ++it) {
+    std::string const& key = it.key();
+    if (key == "ois_inter" || key == "ois_inter_M" || key == "pair_ois_inter" || key == "pair_ois_inter_M" ||
+        key == "aps_vcm_mAum" || key == "aps_vcm_ummA" || key == "set")
+      continue;
+    ApsValue const* v = nullptr;
+    for (ApsValue const& a : kApsValues)
+      if (key == a.name) v = &a;
+    if (v == nullptr) Fail("apsCal: unknown field " + key);
+    if (v->at[layout] < 0) Fail("apsCal: field " + key + " is not in this layout");
+    PutTyped(im, o + (size_t)v->at[layout], v->type, it.value().get<double>());
+  }
+  bool setA = f.value("set", std::string("A")) == "A";
+  // Offsets of the own group and of the other camera's group.
+  size_t first = layout <= 1 ? 0x9f + (layout == 1 ? 6 : 0) : layout == 2 ? 0xaa : 0xc4;
+  size_t second = layout <= 1 ? 0xc3 + (layout == 1 ? 6 : 0) : layout == 2 ? 0xce : 0xe8;
+  size_t own = layout <= 1 || setA ? first : second, pair = layout <= 1 || setA ? second : first;
+  size_t const macro = 0x12;  // the macro group follows the neutral one
+  static size_t const kMilliamps[5] = {0xe7, 0xed, 0xf2, 0x10c, 0x10c};
+  struct Group {
+    char const* key;
+    size_t at;
+    size_t n;
+  } const groups[] = {
+      {"ois_inter", own, 6},
+      {"ois_inter_M", own + macro, 6},
+      {"pair_ois_inter", pair, 6},
+      {"pair_ois_inter_M", pair + macro, 6},
+      {"aps_vcm_mAum", kMilliamps[layout], 4},
+      {"aps_vcm_ummA", 0x11b, 4},
+  };
+  for (Group const& g : groups) {
+    if (!f.contains(g.key)) continue;
+    if (std::string(g.key) == "aps_vcm_ummA" && layout != 4) Fail("apsCal: aps_vcm_ummA is in layout v4 only");
+    std::vector<double> v = Vec(f, g.key, g.n);
+    for (size_t k = 0; k < g.n; ++k) PutF24(im, o + g.at + 3 * k, v[k]);
+  }
+}
+
 // The colour and focus values shared by the colour, override and colour
 // override blocks.
 void WriteColorAF(Image& im, size_t o, Json const& f) {
@@ -691,8 +844,8 @@ size_t WholeLength(std::string const& kind, int revision, int version) {
   if (kind == "extCalFixed") return 80;  // read as revision 2 once relabelled
   if (kind == "extCal") return revision == 1 ? 5 : 80;
   if (kind == "sphereCal") return 0x86;  // through the extended layout
-  if (kind == "apsCal") return 64;
-  return 16;  // defect map, focus-pixel tables, re-calibration blocks
+  if (kind == "apsCal") return 64;       // a block given through typed values
+  return 16;                             // defect map, focus-pixel tables, re-calibration blocks
 }
 
 struct WholePlaced {
@@ -747,6 +900,7 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
       where = {WholePlace::kFixedDual, where.at};
     }
     size_t length = b.contains("raw") ? b.at("raw").size() : WholeLength(kind, revision, version);
+    if (kind == "apsCal" && b.contains("fields") && !b.contains("raw")) length = ApsLength(ApsLayout(b));
     if (b.contains("typed"))
       for (Json const& e : b.at("typed")) {
         static std::map<std::string, size_t> const width = {{"u8", 1},  {"u16", 2}, {"u16be", 2},
@@ -841,6 +995,8 @@ Image BuildWhole(Json const& d, std::vector<WholePlaced>* placed, size_t* dualAt
           WriteExtCal(im, o, f, revision, 1);
       } else if (k == "sphereReCal" || k == "sphereReCalFixed") {
         im.at(o) = (uint8_t)(revision << 4);
+      } else if (k == "apsCal") {
+        WriteApsCal(im, o, b);
       }
     }
     if (b.contains("typed")) WriteTyped(im, o, b.at("typed"));

@@ -151,6 +151,26 @@ int Base34SNString(u8 const* bytes, char* text, u32 textSize) {
   return text[n] == expected ? 1 : 0;
 }
 
+void Base34Digits(u32 value, u32 digits, char* out) {
+  if (out != nullptr && digits != 0) PutDigits(out, value, (int)digits);
+}
+
+bool Base34CheckCharacter(char const* text, u32 n, char* check) {
+  u32 sum = 0;
+  bool inside = true;
+  for (u32 k = 1; text != nullptr && k <= n; ++k) {
+    int v = Base34Value(text[n - k]);
+    if (v < 0) {
+      inside = false;
+      continue;
+    }
+    sum += (k & 1) ? 3u * (u32)v : (u32)v;
+  }
+  u32 r = sum % 34u;
+  if (check != nullptr) *check = r == 0 ? '0' : kBase34[34 - r];
+  return inside;
+}
+
 char const* GetString_eKTraceEventLog(u64 id) {
   for (auto const& e : gKTraceEventNames)
     if (e.id == id) return e.name;

@@ -25,6 +25,13 @@ s32 NewAtoi(char const* text);
 // character is the right check character, 0 otherwise or when the buffer is
 // too small (nothing is written then).
 int Base34SNString(u8 const* bytes, char* text, u32 textSize);
+// `digits` base-34 digits of value, most significant first, into out (no
+// terminator); a digit of 34 or more is written as '?'.
+void Base34Digits(u32 value, u32 digits, char* out);
+// The check character of the n characters of a serial text (weights 3 and 1
+// from the right, modulo 34); false when a character is outside the
+// alphabet (check is then the character of the others).
+bool Base34CheckCharacter(char const* text, u32 n, char* check);
 
 struct sKTraceEventName {
   u64 id;

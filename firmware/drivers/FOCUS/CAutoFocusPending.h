@@ -24,24 +24,3 @@ class CAutoFocusROHM64293 {
     return nullptr;
   }
 };
-
-class CAutoFocusAD5842 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusAD5841 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};
-
-class CAutoFocusAD5840 {
- public:
-  static CAutoFocusDevice* IsAttached(CSMBusController*, char const*, CObject*, sCImageSensorInfo const*, u32) {
-    return nullptr;
-  }
-};

@@ -3,6 +3,8 @@
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
 #include "drivers/FOCUS/CAutoFocusAD5820.h"
 #include "drivers/FOCUS/CAutoFocusAD5823.h"
+#include "drivers/FOCUS/CAutoFocusAD5840.h"
+#include "drivers/FOCUS/CAutoFocusAD5842.h"
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"

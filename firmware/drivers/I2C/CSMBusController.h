@@ -17,7 +17,17 @@ struct sSMBSetupRegs {
   u32 timing2C;
 };
 
-enum eDeviceI2CUpdateType : u32 { kDeviceI2CUpdateSensor = 0 };
+// What a frame-timed batch updates (the vertical-blank margin depends on it).
+enum eDeviceI2CUpdateType : u32 {
+  kDeviceI2CUpdateSensor = 0,  // any other sensor write
+  kDeviceI2CUpdateExposure = 1,
+  kDeviceI2CUpdateFrameLength = 2,
+  kDeviceI2CUpdateAnalogGain = 3,
+  kDeviceI2CUpdateExposureFrameLength = 4,
+  kDeviceI2CUpdateDigitalGain = 5,
+  // The kind a capture-side margin check asks about for a whole timed group.
+  kDeviceI2CUpdateSensorTimed = kDeviceI2CUpdateExposure,
+};
 
 struct sSMBRequest {
   u64 timeCode;

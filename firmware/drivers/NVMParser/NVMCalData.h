@@ -21,6 +21,12 @@ enum eLensApsCalibrationSource : int {
 
 #pragma pack(push, 4)
 
+// One set of interaction coefficients between the stabilised lens position
+// and one focus position sensor (c0..c5, then the two coil couplings).
+struct sApsSphereCalData {
+  i16 c0, c1, c2, c3, c4, c5, B1, B2;
+};
+
 // Focus actuator position-sensing calibration.
 struct sApsCalData {
   // Legacy fixed-point terms of the older image format.
@@ -154,6 +160,29 @@ struct sApsCalData {
   i8 focusLoopMultiplier;    // the focus loop's gain in units of its default
   i16 secondEndStopRaw;
   float focusModelA, focusModelB;
+  // Fields of the whole-image readers that the block readers do not fill.
+  i16 endstop_coil_res;  // coil resistance at the end-stop measurement, Q8 ohm
+  u8 esCalDirection;     // end-stop calibration direction (set: +1, clear: -1)
+  float maxOffsetEstimate;
+  // Modules with a West and an East sensor read separately: the reference
+  // temperature terms, the coil, the reference focus, the end stop, the
+  // coil-field couplings per sensor, the macro interaction sets, the
+  // delta model's raw points, and the focal fit.
+  i16 chiRef_W, chiRef_E;
+  i16 coil_res, coil_init_temp;
+  i16 aps_W_ADC_PFL, aps_E_ADC_PFL;
+  i32 aps_EFL;
+  float aps_PFL_T, aps_PFL_temp, aps_PFL_chartDistance, aps_PFL_imageDistance, aps_PFL_value, aps_PFL_zEstimate;
+  float aps_DDF_c1, aps_DDF_c0;
+  i16 endstopDacA, endstopDacB;
+  i16 endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
+  float w_Bz_emCoupling_p, w_Bz_emCoupling_n, e_Bz_emCoupling_p, e_Bz_emCoupling_n;
+  sApsSphereCalData W_ois_inter_M, E_ois_inter_M;
+  i16 apsNeutralRawDelta, linearBottomRawDelta, linearTopRawDelta, pflRawDelta;
+  float apsNeutralTempDelta, linearBottomTempDelta, linearTopTempDelta;
+  float pflImageDistanceDelta;
+  float apsBaseValueA, apsBaseValueB;
+  float pflFitZ[5], pflFitDistance[5];
 };
 
 // Stabiliser (sphere) calibration.

@@ -264,12 +264,11 @@ int CPowerSupply::GetPowerRail(u32, u32, u32 const**) {
 
 // Rail tokens 0xAA550001..0xAA55000A name the fields of the rail record.
 int CPowerSupply::PowerRailMapping(u32 const* tokens, sPowerRailInfo* info) {
-  static constexpr u8 kField[10] = {8, 9, 0, 1, 2, 3, 4, 5, 6, 7};
   if (tokens == nullptr || info == nullptr) return 0;
   for (u32 i = 0; tokens[i] != kRailListEnd; i += 2) {
     u32 const t = tokens[i];
     if (t >= kRailTokenFirst && t <= kRailTokenLast)
-      info->gpio[kField[t - kRailTokenFirst]] = (u16)tokens[i + 1];
+      info->gpio[kRailField[t - kRailTokenFirst]] = (u16)tokens[i + 1];
     else
       CLogger::Print("Unsupported power rail token %x", t);
   }

@@ -66,6 +66,13 @@ class CPowerSupply : public CDeviceDriverPeripheral {
   };
   enum : u64 { kPinBlock = 0x2122A8000ull };
   enum : u32 { kRailListEnd = 0xAA55FFFFu, kRailTokenFirst = 0xAA550001u, kRailTokenLast = 0xAA55000Au };
+  // The field of the rail record that each rail token fills, token by token.
+  static constexpr u8 kRailField[10] = {8, 9, 0, 1, 2, 3, 4, 5, 6, 7};
+  // The line a rail token names in a rail record (0xFFFF: absent).
+  static u16 RailLineGet(sPowerRailInfo const& rails, u32 token) {
+    return token >= kRailTokenFirst && token <= kRailTokenLast ? rails.gpio[kRailField[token - kRailTokenFirst]]
+                                                               : u16(0xFFFF);
+  }
 
   CPowerSupply(char const* name, CObject* parent);
   ~CPowerSupply() override;

@@ -54,6 +54,13 @@ enum : u32 {
 };
 static_assert((u32)kImageFlowAckPipeDepth >= (u32)kFlowBaseJobsInFlightMax,
               "the acknowledgement pipe holds every job in flight");
+// Job preparation stops at this many submitted jobs a channel. A stop that
+// timed out leaves its lost jobs pending while the channel is set up and
+// started again, so their late completions and the new ones may all be in
+// the pipe at once.
+enum : u32 { kFlowBaseJobsPendingMax = 2 };
+static_assert((u32)kImageFlowAckPipeDepth >= 2 * (u32)kFlowBaseJobsPendingMax,
+              "late and new completions of a channel fit the acknowledgement pipe");
 
 // Job id: bits 28-31 flow id, 24-27 channel, 8-23 frame sequence number
 // (low 16 bits), 4-7 pass index, 0-3 step index.

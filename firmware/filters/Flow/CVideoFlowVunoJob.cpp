@@ -150,7 +150,7 @@ int CVideoFlowVuno::PrepareIspEngJob(unsigned long ch) {
   sChannelInfoVuno* info = ChannelInfoGet(ch);
   if (info == nullptr) return 0;
   int result = 0;
-  while (info->jobsPending < 2 && info->inputQ->Count() != 0) {
+  while (info->jobsPending < kFlowBaseJobsPendingMax && info->inputQ->Count() != 0) {
     if (!IsReadyToPrepare(info) || info->inputQ->Count() == 0) return result;
     if (PplInfoCountAll() > 3) return result;
     sEntry* e = info->inputQ->PeekByIndex(0);

@@ -116,11 +116,14 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   memset(savedGains, 0, sizeof savedGains);
   memset(&savedWb, 0, sizeof savedWb);
   memset(&readyAck, 0, sizeof readyAck);
+  UpdatesCreate();
+  CmdStateInit();
   CommonInitialization();
 }
 
 CImageCaptureVano::~CImageCaptureVano() {
   if (initialised) DeInitialization();
+  UpdatesDestroy();
   MetaBufferRelease();
   BuffersRelease();
   if (frameDoneTimer != nullptr) {
@@ -285,6 +288,9 @@ void CImageCaptureVano::FrameStartSignal() {
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
   lastFrameStart = IspTimeCodeGet();
+  newFrameDone = 0;
+  HeldGroupVerify();
+  if (streaming) ProcessAtSOF();
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
   MainPost(MainEvFrameStart);
 }
@@ -397,6 +403,7 @@ void CImageCaptureVano::FrameDoneTimerStop() {
 int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long,
                                        void*) {
   unsigned long input = pin % 12;
+  if (input <= 1 && count > 0 && buffers != nullptr && buffers[0] != nullptr) UpdateResultIn(input, buffers[0]);
   if (input == 2 && count > 0 && buffers != nullptr && buffers[0] != nullptr && currentRecord != nullptr &&
       !currentRecord->wbLocked && buffers[0]->size[0] >= sizeof(sMetaDataWB)) {
     // White-balance result: its first 912 bytes become the record's block.
@@ -429,6 +436,10 @@ int CImageCaptureVano::StreamingModeEvent(u8 mode) { return mode < 8 ? kModeEven
 
 int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   frameInPreparation = 1;
+  // Frame-timed updates due on this boundary, then the frame's windows.
+  AEUpdateTrigger(false);
+  FocusCountdown();
+  newFrameDone = 1;
   sMetaData* r = currentRecord;
   if (r != nullptr) {
     r->firstFrame[0] = firstFrameBytes[0];
@@ -464,6 +475,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     }
     r->inputSource = ChipIDGet() == 9 ? (u32)channel + 14 : (channel == 0 ? 14u : 15u);
   }
+  UpdateZoomParam();
   readyAck.frameNumber = frameNumber;
   readyAck.outputWidth = outputWidth;
   readyAck.outputHeight = outputHeight;
@@ -478,6 +490,10 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     MiscBufferRequest();
     event = StreamingModeEvent(mode);
     if (receiverErrorControl & 0xF0) event = MainEvStandbyGo;
+    if (forceStandbyNext) {  // a readout window the sensor cannot change on the fly
+      forceStandbyNext = 0;
+      event = MainEvStandbyGo;
+    }
   }
   MainPost(event);
   return 0;
@@ -1014,7 +1030,8 @@ void CImageCaptureVano::CmdStatusSet(void* args, u32 status) {
 }
 
 int CImageCaptureVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
-  // The status-LED and NV-storage commands: no driver to serve them here.
+  if (id == kCICCmdNVStorageInfoGet) return NVStorageInfoCmd(args);
+  // The status-LED commands: no driver to serve them here.
   if (!CICCmdHasChannel(id)) {
     LUMO_ERR("%s: capture command %lu not supported", name, id);
     u32 failed = kCICStatusFailed;
@@ -1037,13 +1054,16 @@ int CImageCaptureVano::CmdProcessorCommon(unsigned long id, unsigned long size, 
   static sQueuedCmd const handlers[] = {
       {kCICCmdTrigger, &CmdTrigger, kCICArgs, 0},
       {kCICCmdReset, &CmdReset, kCICArgs, 0},
-      {kCICCmdConfigurationSet, &CmdConfigurationSet, kCICArgs + 4, 0},
       {kCICCmdStreamingModeSet, &CmdStreamingModeSet, kCICArgs + 4, 1},
-      {kCICCmdInitFrameRateSet, &CmdInitFrameRateSet, kCICArgs + 4, 0},
   };
   sQueuedCmd const* h = nullptr;
   for (auto const& k : handlers)
     if (k.id == id) h = &k;
+  sQueuedCmd frame = {};
+  if (h == nullptr && (frame.handler = FrameCmdHandler(id, &frame.minSize, &frame.defer)) != nullptr) {
+    frame.id = (u32)id;
+    h = &frame;
+  }
   if (h == nullptr) {
     // Unknown id, an id no capture object serves, or a command whose handler
     // this capture object lacks.
@@ -1113,12 +1133,6 @@ void CImageCaptureVano::CmdReset(void* c, unsigned long, unsigned long, void con
   ((CImageCaptureVano*)c)->MainPost(MainEvReset);
 }
 
-void CImageCaptureVano::CmdConfigurationSet(void* c, unsigned long, unsigned long, void const* args) {
-  u32 index;
-  memcpy(&index, (u8 const*)args + kCICArgs, 4);
-  ((CImageCaptureVano*)c)->currentConfig = index;
-}
-
 void CImageCaptureVano::CmdStreamingModeSet(void* c, unsigned long, unsigned long, void const* args) {
   CImageCaptureVano* self = (CImageCaptureVano*)c;
   if (self->CheckBusySource()) LUMO_ERROR(self->DbgLevelGet(), "SIF for %s still busy!", self->Name());
@@ -1127,12 +1141,6 @@ void CImageCaptureVano::CmdStreamingModeSet(void* c, unsigned long, unsigned lon
   self->streamingMode = (u8)mode;
   self->formatWord = (self->formatWord & ~0xFF00ull) | ((u64)(u8)mode << 8);
   self->AckDeferred(&self->deferredCmd, kCICStatusOk);
-}
-
-void CImageCaptureVano::CmdInitFrameRateSet(void* c, unsigned long, unsigned long, void const* args) {
-  u32 rate;
-  memcpy(&rate, (u8 const*)args + kCICArgs, 4);
-  ((CImageCaptureVano*)c)->initialFrameRate = rate;
 }
 
 // The commands handled at once.
@@ -1180,6 +1188,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
         lastCmdResult = 0;
       }
       CriticalFlush();
+      cmdState.flashInProgress = 0;
       if (lastCmdResult != 0) CmdStatusSet(args, kCICStatusFailed);
       return 0;
     }
@@ -1197,10 +1206,7 @@ int CImageCaptureVano::CmdImmediate(unsigned long id, unsigned long size, void* 
       return 0;
     }
     case kCICCmdPostStreamingStart: return 0;  // only a replay acts on it
-    default:
-      LUMO_ERR("%s: capture command %lu not supported", name, id);
-      CmdStatusSet(args, kCICStatusFailed);
-      return -1;
+    default: return CmdImmediateMore(id, size, args);
   }
 }
 

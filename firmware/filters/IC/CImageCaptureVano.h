@@ -5,13 +5,82 @@
 #pragma once
 
 #include "bases/CImageSensor.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "drivers/Algorithm/3A/sAFMetaData.h"
+#include "drivers/I2C/CSMBusController.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CICCmdState.h"
+#include "filters/IC/CImageCaptureMultiQ.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CFSM.h"
 #include "lumo/CMsgQueue.h"
 
 class CBuffer;
 class CBufferPool;
+class CAutoFocusDevice;
+
+// A window {x, y, width, height}.
+struct sICRect {
+  u32 x, y, width, height;
+};
+
+// The zoom and processing-window requests the command handlers leave for the
+// next prepared frame.
+struct sProcWindowState {
+  u8 valid;
+  u8 inputChanged;   // readout window
+  u8 cropChanged;    // crop window
+  u8 outputChanged;  // scaler output
+  u8 spare[2];
+  u8 roiChanged;
+  u8 mode;
+  sICRect input;
+  sICRect crop;
+  sICRect output;
+  u16 outputWidth, outputHeight;
+  sICRect fesCrop;  // the 1x FES crop (zero: the crop width >> binning shift)
+  u16 fesWidth, fesHeight;
+};
+
+// Black-level history: per reading five values (four colour channels and
+// the overall value) for each exposure.
+struct sBlackLevelState {
+  enum : u32 { kEntries = 64, kHistoryBytes = kEntries * 5 * sizeof(i32) };
+  // The three histories (4 KiB together) live on the framework heap.
+  i32 (*first)[5];
+  i32 (*scratch)[5];
+  i32 (*second)[5];
+  u16 writeIndex;
+  u32 count;
+  u32 historyLength;  // setting, 1 .. kEntries
+  u16 lastGain;       // analog gain at the last reading, 8.8
+  u32 extraOffset;
+  u8 correctionOn;
+  u8 readFromSensor;  // both exposures
+  u8 applyAverage;
+  u32 fixed[4][4];
+  u32 pedestalOverride;  // 0xFFFFFFFF none
+};
+
+// The lens move in progress and the actuator's two slew sets.
+struct sFocusMoveState {
+  u8 stepping;
+  u8 split;
+  u16 startPosition;
+  u16 target;
+  u16 startupPosition;  // where FocusStart puts the lens
+  i16 difference;       // start - target
+  u32 settlingDown, settlingUp;
+  u32 stepDelayDown, stepDelayUp;
+  u8 steppingDown, steppingUp;
+  u8 maxStepDown, maxStepUp;
+  u8 stepFlag;
+  u32 nextPosition;
+  u16 nextFraction;
+  u32 nextDelay;
+  u8 logging;
+  u8 frameOverrun;
+};
 
 enum eStreamingMode : u8 {
   Standby = 0,
@@ -242,6 +311,109 @@ class CImageCaptureVano : public CICBase {
   int MainPost(int event);
   static sCFSMElem const mainTable[];
 
+  // ---- frame-timed updates ----
+  // Exposure results: split into per-frame groups, the oldest group applied
+  // on each frame boundary.
+  virtual int AEUpdateSplitAndEnque(sAEMetaData const* result, bool option, sUpdateUnit const* extraUnit = nullptr,
+                                    u32 const* extraWord = nullptr, sAEMetaData const* pair = nullptr);
+  int AEUpdateSplitAndEnqueDropBKT(sAEMetaData const* result, bool option);
+  int AEUpdateTrigger(bool atFrameStart);
+  static u32 GetVBlankMargin(void* context, eDeviceI2CUpdateType type);
+  // The interrupt path's frame edges: time stamps (ISP time code) and the
+  // in-blank flag the margin reads.
+  void VsyncMark(bool rising, u64 timeCode);
+  void VBlankMarginAttach(CSMBusController* bus);
+  void VBlankMarginCheckSet(bool on) { marginCheck = on ? 1 : 0; }
+  CImageCaptureAEMultiQ* ExposureQueue() const { return aeQueue; }
+  CImageCaptureAEMultiQ* RepeatIRQueue() const { return irQueue; }
+  // Groups dropped after their trigger kept failing.
+  u32 TriggerGroupsDropped() const { return triggerDropped; }
+  enum : u32 { kTriggerRetryFrames = 4 };
+
+  // Exposure control.
+  int AeControl(unsigned long pipe, sAEMetaData* result, bool option);
+  int AeControlRegular(sAEMetaData* result, bool option);
+  int AeControlSequence(sAEMetaData* result, bool option);
+  int AdjustAEGains(sAEMetaData* result);
+  void AdjustAEGainsHelper(u16* analog, u16* digital, u16* third, u16 minDigital, float maxFactor);
+  int AdjustExposure(sAEMetaData* result, bool adjustGain);
+  int AdjustExposureHelper(u32* exposure, u16* gain, u32 totalV, bool adjustGain, u32 flags, bool split);
+  u32 AdjustExposure(u32 exposure, u32 totalV);
+  u32 GetMinExposure(u32 config);
+  u32 GetMaxExposure(u32 config);
+  void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
+  void MaxGainsSet(u16 analog, u16 digital) {
+    maxAnalogGain = analog;
+    maxDigitalGain = digital;
+  }
+  void ProjectorMinExposureSet(u32 clocks) { projectorMinExposure = clocks; }
+
+  // Focus control.
+  int AfControl(unsigned long pipe, sAFMetaData const* result);
+  int FocusPositionUpdate(u16 position);
+  int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* record);
+  u32 StartMoveToPosition(u16 target, bool finalMove);
+  void FocusCountdown();  // the frame loop's step: waiting moves count down
+  void AFMultistepVCMReset();
+  int FocusInit();
+  int FocusStart();
+  int FocusDeinit();
+  int FocusDriverInitCheck();
+  int FocusDriverReset();
+  void SignalFlashAFDone(bool done);
+  void FocusDeviceSet(CAutoFocusDevice* d) { focus = d; }
+  CAutoFocusDevice* FocusDeviceGet() const { return focus; }
+  u16 FocusFramesToSettle() const { return focusSettleFrames; }
+  u32 FocusMovesWaiting() const { return focusRing != nullptr ? u32(focusRing->Count()) : 0; }
+  sFocusMoveState const& FocusMoveState() const { return focusMove; }
+  void FocusFrameOverrunSet(bool on) { focusMove.frameOverrun = on ? 1 : 0; }
+
+  // Black level and input corrections.
+  int ProcessAtSOF();
+  int ComputeBLC();
+  int HDRSlinCurveUpdate(sSensorHDRInfo const* info);
+  int UpdateProcWindow();
+  static int UpdateDPCForSIFBinning(u32* entries, u64* sizeBytes, u32* count);
+  int SifBinParamGet(u32* first, u32* second);
+  void BlackLevelHistoryClear();
+  sBlackLevelState& BlackLevel() { return blc; }
+
+  // Zoom and windows: the frame's windows from the pending requests.
+  void UpdateZoomParam();
+  sProcWindowState& ProcWindow() { return procWindow; }
+  sICRect const& ReadoutWindow() const { return readoutWindow; }
+  sICRect const& CropWindow() const { return cropWindow; }
+  sICRect const& FesCrop() const { return fesCrop; }
+  u8 ForceStandbyNext() const { return forceStandbyNext; }
+  float SensorTemperature() const { return sensorTemperature; }
+
+  // ---- capture commands ----
+  // The queued handler of a command id, the least byte count of its message
+  // and whether its sender waits for the handler; null when none here.
+  static lumoMsgQueueCallback FrameCmdHandler(unsigned long id, u32* minSize, u8* defer);
+  int ProcessZoomUpdate(sZoomParam const* param);
+  int CmdProcWindowSizeSet(u32 window, sCICRect const* rect, u32 const* size);
+  void InitProcWindow(u16 width, u16 height);
+  int ConfigurationFill(u32 index, i32 context, sCICConfigurationGet* record);
+  void InfoFill(sCICInfo* record);
+  void SensorInfoFill(sCICSensorInfo* record);
+  void FocusConfigFill(sCICFocusConfig* record);
+  void HwInfoFill(sCICHwInfo* record, bool readSerial);
+  u16 FocusNativeMode();
+  // The last exposure result from the auto-exposure filter, kept as a copy
+  // (null: none).
+  void AeResultNote(sAEMetaData const* result);
+  void StrobeSet(CStrobeDriver* s) { cmdState.strobe = s; }
+  void CommandBusSet(CSMBusController* b) { cmdState.bus = b; }
+  sICCmdState const& CmdState() const { return cmdState; }
+  u32 TestPatternGet() const { return testPattern; }
+  u64 FormatWordGet() const { return formatWord; }
+  u32 CurrentConfigIndex() const { return currentConfig; }
+  u16 OutputWidthGet() const { return outputWidth; }
+  u16 OutputHeightGet() const { return outputHeight; }
+  static u32 setfileMainVersion[4];
+  static u32 setfileSubVersion[4];
+
   // Read-only views for tests and tools.
   sMetaData* CurrentRecord() const { return currentRecord; }
   CBuffer* OutputBuffer() const { return metaBuffer; }
@@ -266,6 +438,9 @@ class CImageCaptureVano : public CICBase {
   void SensorSet(CImageSensor* s) { sensor = s; }
   long Signal(unsigned i) const { return i < kICSignalCount ? signals[i] : 0; }
   u32 ManualFrameRate() const { return manualFrameRate; }
+  u32 ManualExposureUs() const { return exposureUs; }
+  u16 ManualAnalogGain() const { return analogGain; }
+  u16 ManualIspDigitalGain() const { return digitalGain; }
 
  protected:
   // Main machine actions and entries.
@@ -311,7 +486,35 @@ class CImageCaptureVano : public CICBase {
   static void CmdReset(void* c, unsigned long id, unsigned long size, void const* args);
   static void CmdStreamingModeSet(void* c, unsigned long id, unsigned long size, void const* args);
   static void CmdConfigurationSet(void* c, unsigned long id, unsigned long size, void const* args);
-  static void CmdInitFrameRateSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCaptureSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCaptureConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdFocusPositionSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdExposureTimeSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdInitExposureTimeSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdAGCSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdDigitalGainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdFrameRateSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdTestPatternConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdSifConfig(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdSetfileInfoSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdPlainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdExposureGainSet(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdCapturePrepare(void* c, unsigned long id, unsigned long size, void const* args);
+  static void CmdMultiCamFOVDeltaSet(void* c, unsigned long id, unsigned long size, void const* args);
+  void CmdStateInit();
+  bool ExposurePrepare(u32 id);
+  int ExposureFinish(sAEMetaData* record, bool option);
+  sCImageSensorConfig const* CurrentSensorConfig();
+  static u32 MaxFrameLength(sCImageSensorConfig const* config);
+  int CmdImmediateMore(unsigned long id, unsigned long size, void* args);
+  int DeviceNVMGetCmd(u8* args);
+  int RawBusCmd(bool write, u8* args);
+  int CharacterisationCmd(unsigned long id, u8* args);
+  int ErrorCountCmd(u8* args);
+  int ProjectorRequestCmd(u8* args);
+  int CaptureNowCmd(u8* args);
+  int NVStorageInfoCmd(void* args);
+  sICCmdState cmdState;
   static void ResultNote(void* c, int result);
   void CriticalFlush();
   void DeferCurrent(sCIOObjectCmd** slot);
@@ -458,4 +661,62 @@ class CImageCaptureVano : public CICBase {
   u32 stride;
   u8 afBlock[84];
   float tuning[4];
+
+  // Frame-timed updates.
+  int UpdatesCreate();
+  void UpdatesDestroy();
+  int ApplyGroup(sUpdateGroup g, bool* failed);
+  bool RefuseBadExposure(sAEMetaData const* r);
+  void UpdateResultIn(unsigned long input, CBuffer* buffer);
+  sAEMetaData* aeScratch;  // the exposure result being worked on
+  sAFMetaData* afScratch;
+  bool GroupFitsBlank(sUpdateGroup g);
+  void HeldGroupVerify();
+  void DropSplitsOf(sUpdateGroup g);
+  u32 splitTag;
+  sUpdateGroup heldGroup;  // applied on the last boundary, until its writes are known to have ended well
+  CImageCaptureAEMultiQ* heldGroupQueue;
+  u8 held, heldFailed;
+  u32 heldErrors;
+  u32 AnalogGainLimit();
+  void FrameMetaApply(sUpdateUnit const* u);
+  CImageCaptureAEMultiQ* aeQueue;
+  CImageCaptureAEMultiQ* irQueue;
+  u64 risingVsyncTime, fallingVsyncTime;
+  volatile u8 inVBlank;
+  u8 marginCheck;
+  u8 reducedBlank;
+  u8 projectorBracket;
+  u16 lastHdrRatio;
+  u16 maxAnalogGain, maxDigitalGain;
+  u32 projectorMinExposure;
+  u32 triggerFailures;  // boundaries the oldest group has failed on
+  u32 triggerDropped;
+  u32 nextAeFrame;
+  CSMBusController* marginBus;
+
+  // Focus.
+  CAutoFocusDevice* focus;
+  CPool* focusPool;
+  CFifo* focusRing;
+  sFocusMoveState focusMove;
+  u16 focusSettleFrames;
+  u16 focusPosition;
+  u8 focusPendingMove;
+  u8 focusDoneFlags;
+  u8 newFrameDone;  // the current frame's new-frame step has run
+  u8 focusMoveFailed;
+
+  // Black level and windows.
+  sBlackLevelState blc;
+  sProcWindowState procWindow;
+  sICRect readoutWindow, cropWindow, fesCrop;
+  u16 fesOutWidth, fesOutHeight;
+  u16 cropRect[4];
+  u16 outputInUse[2];
+  u8 sifrActive;
+  u16 lastSifrSkipRatio;
+  u8 forceStandbyNext;
+  u8 binningMode;
+  float sensorTemperature;
 };

@@ -358,7 +358,6 @@ int CNVMParserV1::GetOISCalData(sOisCalData* out) {
   if (out == nullptr || S == nullptr) return 1;
   return ReadOISCal(1, S, Fits(pSphereReCal, 8, "SphereReCal"), nullptr, out);
 }
-int CNVMParserV1::GetAPSCalData(sApsCalData*) { return 1; }
 
 int CNVMParserV1::GetDistortionCalData(sDistortionCalData* out) {
   if (out == nullptr) return 1;

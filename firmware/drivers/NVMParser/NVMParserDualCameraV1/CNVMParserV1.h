@@ -95,8 +95,11 @@ class CNVMParserV1 : public CObject {
   // Stabiliser calibration from the calibration and re-calibration blocks;
   // 1 (record untouched) without a calibration block that fits the image.
   virtual int GetOISCalData(sOisCalData* out);
-  // The focus-sensor calibration readers of this family are not part of
-  // this image: this answers failure and leaves the record.
+  // Focus-sensor (APS) calibration from the APS block (wide layout for
+  // project 23, tele for 24, the resonance alone for others), the
+  // stabiliser and distortion blocks and the peak limits; fields the layout
+  // does not hold keep what the record held. 0, or 1 when the APS block does
+  // not fit the image (nothing of it is read then).
   virtual int GetAPSCalData(sApsCalData* out);
   virtual int GetDistortionCalData(sDistortionCalData* out);
   virtual int GetExtBaseCalData(sExtBaseCalData* out);

@@ -38,8 +38,17 @@ class CNVMParserV2 : public CNVMParserV1 {
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetDualColorReCalData(sDualColorReCalData* out) override;
   int GetOISCalData(sOisCalData* out) override;
+  int GetAPSCalData(sApsCalData* out) override;
 
  protected:
+  // The APS reader of layout `version` (2, 3, 4, 6 or 7) over the APS block,
+  // the stabiliser block and the distortion block (layout B, or the
+  // revision-5 layout from version 3 on); either of the last two may be null.
+  int ReadAPSCal(int version, u8 const* aps, u8 const* sphere, u8 const* dist, sApsCalData* out);
+  // The vcmSag rule of versions 2 and 3 (fit for project 26, else the image's
+  // stored sag by camera build).
+  void ApsSagByBuild(sApsCalData* out);
+
   // Same-named members of a later version do not replace the earlier ones:
   // each version's getters read their own and fall back to the base's.
   u8 const* pBuildInfo;

@@ -15,6 +15,11 @@ class CNVMParserV3 : public CNVMParserV2 {
   void ParseDistCalData() override;
   void ParseDistChartData(sDistortionChartC3* chart, int index) override;
   int GetOISCalData(sOisCalData* out) override;
+  int GetAPSCalData(sApsCalData* out) override;
+  // The APS values derived from the calibration points, the stored sag and
+  // the colour block: vcmSag, vcmSagStereo, calibration temperatures and
+  // chart distances.
+  virtual void GetAPSCalFromColorAFCal(sApsCalData* out);
 
  protected:
   // Image + the dual header's extrinsic offset (+12): 0 drops the block;

@@ -17,6 +17,8 @@ class CNVMParserV4 : public CNVMParserV3 {
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetDualColorReCalData(sDualColorReCalData* out) override;
   int GetOISCalData(sOisCalData* out) override;
+  int GetAPSCalData(sApsCalData* out) override;
+  void GetAPSCalFromColorAFCal(sApsCalData* out) override;
 
   // The colour outputs of `block` with the factors of this module: A R/G,
   // A B/G, D50 R/G, D50 B/G.

@@ -13,6 +13,7 @@ class CNVMParserV6 : public CNVMParserV5 {
   using CObject::Info;
   int Info() const override;
   int GetABSColorCal(u16* bgA, u16* bgD50, u16* rgA, u16* rgD50) override;
+  int GetAPSCalData(sApsCalData* out) override;
 
  protected:
   u8 const* pAPSCommonCal;

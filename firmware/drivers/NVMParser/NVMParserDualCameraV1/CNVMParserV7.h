@@ -17,6 +17,8 @@ class CNVMParserV7 : public CNVMParserV6 {
   int GetAFPeakLimits(u16* infDownPeak, u16* macroUpPeak) override;
   int GetFPDCCoeffs(u32* revision, uCIspFPDCCoeff* coeffs, u32* crcValid) override;
   int GetOISCalData(sOisCalData* out) override;
+  int GetAPSCalData(sApsCalData* out) override;
+  void GetAPSCalFromColorAFCal(sApsCalData* out) override;
 
  protected:
   u8 overrideColorCal;

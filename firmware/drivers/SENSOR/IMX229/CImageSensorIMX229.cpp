@@ -69,8 +69,8 @@ bool CImageSensorIMX229::MipiPlatform() {
   return platformId == 44 || platformId == 45 || (platformId >= 180 && platformId <= 183);
 }
 
-// Rail lines (fields of the rail tokens 0xAA550001, 0xAA550002 and
-// 0xAA550009) are switched through the configurator's GPIO lines; absent
+// Rail lines (the fields the rail tokens 0xAA550001, 0xAA550002 and
+// 0xAA550009 fill) are switched through the configurator's GPIO lines; absent
 // lines are skipped, their delays kept as the sequence gives them.
 static void PowerLine(u16 line, bool on) {
   if (line == kAbsent || CSystemConfigurator::instance == nullptr) return;
@@ -78,25 +78,29 @@ static void PowerLine(u16 line, bool on) {
 }
 
 void CImageSensorIMX229::PowerUp(sPowerRailInfo const& r) {
-  PowerLine(r.gpio[0], true);
-  if (r.gpio[1] != kAbsent) {
+  u16 const a = CPowerSupply::RailLineGet(r, 0xAA550001u), b = CPowerSupply::RailLineGet(r, 0xAA550002u),
+            c = CPowerSupply::RailLineGet(r, 0xAA550009u);
+  PowerLine(a, true);
+  if (b != kAbsent) {
     KS_delay(0, 2);
-    PowerLine(r.gpio[1], true);
+    PowerLine(b, true);
   }
-  PowerLine(r.gpio[8], true);
+  PowerLine(c, true);
   KS_delay(0, 6);
 }
 
 void CImageSensorIMX229::PowerDown(sPowerRailInfo const& r) {
-  if (r.gpio[8] != kAbsent) {
-    PowerLine(r.gpio[8], false);
+  u16 const a = CPowerSupply::RailLineGet(r, 0xAA550001u), b = CPowerSupply::RailLineGet(r, 0xAA550002u),
+            c = CPowerSupply::RailLineGet(r, 0xAA550009u);
+  if (c != kAbsent) {
+    PowerLine(c, false);
     KS_delay(0, 2);
   }
-  if (r.gpio[1] != kAbsent) {
-    PowerLine(r.gpio[1], false);
+  if (b != kAbsent) {
+    PowerLine(b, false);
     KS_delay(0, 2);
   }
-  PowerLine(r.gpio[0], false);
+  PowerLine(a, false);
   KS_delay(0, 2);
 }
 
@@ -293,7 +297,7 @@ int CImageSensorIMX229::ExposureUpdate(u32 clocks) {
   if (lines < kMinLines) lines = kMinLines;
   lastExposureLines = lines;
   Q(u16(0x015A + BankOffset()), lines, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
@@ -309,7 +313,7 @@ int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
   if (lines < kMinLines) lines = kMinLines;
   Q(u16(0x015A + BankOffset()), lines, 2);
   Q(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(totalLines), 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) {
     frameLength = totalLines;
     lastExposureLines = lines;
@@ -323,7 +327,7 @@ int CImageSensorIMX229::TotalVSizeSet(u32 lines) {
     return 1;
   }
   Q(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(lines), 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
   if (rc == 0) frameLength = lines;
   return rc;
 }
@@ -359,12 +363,12 @@ int CImageSensorIMX229::AnalogGainUpdate(u16 gain) {
     Q(0x49A8, 0x000000FFu, 4);
     Q(0x49AC, 0x000000FFu, 4);
   }
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0);
 }
 
 int CImageSensorIMX229::DigitalGainUpdate(u16 gain) {
   Q(u16(0x0158 + BankOffset()), gain, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateDigitalGain, 0);
 }
 
 int CImageSensorIMX229::MipiFreqConfigSet(u16 index) {

@@ -302,7 +302,7 @@ int CImageSensorOV7739::ExposureUpdate(u32 clocks) {
   u32 v = ExposureValue(clocks, frameLength);
   Q(0x3500, v / 65536u, 1);
   Q(0x3501, v % 65536u, 2);
-  return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
 int CImageSensorOV7739::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
@@ -314,7 +314,7 @@ int CImageSensorOV7739::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
   Q(0x3500, v / 65536u, 1);
   Q(0x3501, v % 65536u, 2);
   Q(0x380E, totalLines, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) frameLength = totalLines;
   return rc;
 }
@@ -325,7 +325,7 @@ int CImageSensorOV7739::TotalVSizeSet(u32 lines) {
     return 1;
   }
   Q(0x380E, lines, 2);
-  int rc = currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0);
+  int rc = currentBus->Trigger(true, kDeviceI2CUpdateFrameLength, 0);
   if (rc == 0) frameLength = lines;
   return rc;
 }
@@ -356,8 +356,8 @@ u16 CImageSensorOV7739::GainSearch(u16 gain, u16* gainOut) {
 
 u16 CImageSensorOV7739::SensorAnalogGainQuery(u16 gain) { return GainSearch(gain, nullptr); }
 
-int CImageSensorOV7739::GainTrigger() { return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0); }
-int CImageSensorOV7736::GainTrigger() { return currentBus->Trigger(true, kDeviceI2CUpdateSensor, 0); }
+int CImageSensorOV7739::GainTrigger() { return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0); }
+int CImageSensorOV7736::GainTrigger() { return currentBus->Trigger(true, kDeviceI2CUpdateAnalogGain, 0); }
 
 int CImageSensorOV7739::AnalogGainUpdate(u16 gain) {
   Q(0x350B, GainSearch(gain, nullptr), 1);

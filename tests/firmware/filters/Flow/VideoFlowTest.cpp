@@ -8,6 +8,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/CSharedMemory.h"
+#include "service/CCameraServices.h"
 #include "service/CROIService.h"
 
 namespace {
@@ -654,6 +656,28 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
           rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, nullptr);
           delete stats;
         }
+        // Multi-step mode 1, step 8: the colour block writes the pool-23
+        // step buffer's plane 0 at twice the input size, then the channel
+        // lets go of both step buffers.
+        {
+          auto* steps = new SharedPool("Steps", 41, 2, {1024, 1024, 1024, 1024}, {64, 64, 64, 64});
+          auto* info = rig.flow->ChannelInfoGet(0);
+          info->stepBuffer22 = steps->Get(0);
+          info->stepBuffer23 = steps->Get(0);
+          CBuffer* s23 = info->stepBuffer23;
+          Job j(rig);
+          j.r.multiStepMode = 1;
+          j.r.stepIndex = 8;
+          j.r.destinationEnable = 1u << 5;
+          j.Raw2Yuv();
+          EXPECT_EQ(j.Dma(76)->buffer, (u64)(uintptr_t)s23->address[0]);
+          EXPECT_EQ(j.Dma(76)->width, 2 * kRawW);
+          EXPECT_EQ(j.Dma(76)->format, 0x40u);
+          EXPECT_EQ(info->stepBuffer22, nullptr);
+          EXPECT_EQ(info->stepBuffer23, nullptr);
+          EXPECT_EQ(steps->BufferInPoolGet(), 2);
+          delete steps;
+        }
         // No input buffer: the input DMA is off.
         {
           Job j(rig);
@@ -850,6 +874,190 @@ TEST_F(FlowOnBoard, DropsAfterTheGraceCountAreReportedEvery256Frames) {
       },
       {}, 10 * board::kSecond));
   EXPECT_TRUE(Has("flow=0, ch=1 seq=41: 1 frames dropped over last 256 frames"));
+}
+
+}  // namespace
+
+namespace {
+
+// A job the engine refuses (a register configuration the client does not
+// have) would never complete: the frame goes as a drop and the channel
+// keeps running.
+TEST_F(FlowOnBoard, AJobTheEngineRefusesIsDroppedAndTheChannelGoesOn) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        start.regConfigIndex = 9;
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        rig.PostFrame(0, 1, rig.RawFrame(1));
+        ASSERT_TRUE(rig.WaitFor([&] { return rig.control->Count(FLOWBASE_OUTPUT_ALG_DATA) == 1; }));
+        auto* info = rig.flow->ChannelInfoBaseGet(0);
+        EXPECT_EQ(rig.control->got[0].extra[12], 1);  // a drop notice
+        EXPECT_EQ(info->jobsPending, 0u);
+        EXPECT_EQ(info->dmaMgrQ->Count(), 3u);
+        EXPECT_EQ(rig.bes[0]->BufferInPoolGet(), 3);
+        // The next frame, on a configuration the client has, runs.
+        start.regConfigIndex = 1;
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        rig.PostFrame(0, 2, rig.RawFrame(2));
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        EXPECT_EQ(info->jobsDone, 1u);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_TRUE(Has("refused by the engine, frame=1 dropped"));
+}
+
+}  // namespace
+
+namespace {
+
+// Two back-end streams, the second on scaler 1 at a smaller size: both
+// outputs reach the sink, each the raw frame scaled to its own size.
+TEST_F(FlowOnBoard, TwoBackEndStreamsEachGetTheFrameAtTheirOwnSize) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        s.besStreamCount = 2;
+        s.stream[1] = {0, 0, 16, 8, kOutFormat, 0, 0, 2 | 1u << 4, 0};
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        EXPECT_EQ(s.destinationEnable, 3u << 6);  // BES brings AUX along
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        CBuffer* image = rig.RawFrame(4);
+        std::vector<u8> big = ExpectedLuma(image), small(kOutStride * 8, 0);
+        isp::RawToLuma(static_cast<u8 const*>(image->address[0]), kRawW, kRawH, kRawStride, kRawFormat, small.data(),
+                       16, 8, kOutStride, kOutFormat);
+        rig.PostFrame(0, 1, image);
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        auto const& g = rig.manager.given[0].buffers;
+        ASSERT_EQ(g.size(), 3u);  // slots 0, 2 and 4: stream 0, stream 1, the input
+        EXPECT_EQ(std::memcmp(g[0]->address[0], big.data(), big.size()), 0);
+        EXPECT_EQ(std::memcmp(g[1]->address[0], small.data(), small.size()), 0);
+        EXPECT_EQ(g[2], image);
+        EXPECT_NE(g[0], g[1]);
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
+
+namespace {
+
+// Decimation mode 4 in a frame's metadata: the second back-end stream gets
+// a buffer (and goes to the sink) exactly on the frames the decimation
+// service's slot 17 lets run, at the rate the metadata gives.
+TEST_F(FlowOnBoard, DecimationModeFourOutputsTheSecondStreamOnTheFramesTheServiceSelects) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        u32 const kFrames = 6;
+        auto configure = [](CPipelineDecimationService& d) {
+          s32 index = -1, set = -1;
+          EXPECT_EQ(d.AddOrModifyOneConfig(17, 0, 0x1, 3, &index, &set), 0);  // one frame in three
+        };
+        std::vector<bool> runs;
+        {
+          CPipelineDecimationService oracle("Oracle", nullptr, 2, 32);
+          configure(oracle);
+          for (u32 f = 0; f < kFrames; f++) {
+            float interval = 0;
+            s32 index = -1, set = -1;
+            runs.push_back(oracle.IsSlotReadyToRun(17, 0, f, &interval, &index, 1.0f, &set));
+          }
+        }
+        ASSERT_NE(std::count(runs.begin(), runs.end(), true), (long)kFrames);  // some frames are skipped
+        ASSERT_NE(std::count(runs.begin(), runs.end(), true), 0);
+        CPipelineDecimationService decimation("Decimation", nullptr, 2, 32);
+        configure(decimation);
+        Rig rig;
+        sFlowBaseSetupInfo s = rig.SetupInfo();
+        s.besStreamCount = 2;
+        s.stream[1] = {0, 0, 16, 8, kOutFormat, 0, 0, 2 | 1u << 4, 0};
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        for (u32 f = 0; f < kFrames; f++) {
+          CBuffer* m = rig.meta->Get(0);
+          ASSERT_NE(m, nullptr);
+          auto* p = static_cast<u8*>(m->address[0]);
+          std::memset(p, 0, CVideoFlowVuno::kMetaFlowAreaEnd);
+          u32 mode = 4;
+          float rate = 1.0f;
+          std::memcpy(p + CVideoFlowVuno::kMetaDecimationMode, &mode, 4);
+          std::memcpy(p + CVideoFlowVuno::kMetaRateFloat, &rate, 4);
+          rig.PostFrame(0, f, rig.RawFrame(f), m);
+          ASSERT_TRUE(rig.WaitFor([&] { return rig.manager.given.size() == f + 1; }));
+          EXPECT_EQ(rig.manager.given[f].buffers.size(), runs[f] ? 3u : 2u) << "frame " << f;
+        }
+      },
+      {}, 10 * board::kSecond));
+}
+
+}  // namespace
+
+namespace {
+
+// The keep flag of a multi-pass frame: pass 0's select-1 output is kept by
+// the channel and handed out with the frame's last pass (slot 7), then
+// released with it.
+TEST_F(FlowOnBoard, AKeptBufferGoesOutWithTheLastPassOfTheFrame) {
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        Rig rig;
+        auto* bayer = new SharedPool("Bayer", 5, 2, {1024}, {64});
+        rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BAYER, bayer);
+        sFlowBaseSetupInfo s = rig.SetupInfo(3);  // no hardware job
+        EXPECT_EQ(rig.flow->SetupFlow(&s, 0), 0);
+        rig.flow->ConfigureMultiPassMultiStep((eMultiPassMode)1, 2, (eMultiStepMode)0, 1, 0);
+        rig.flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BAYER, 0, 0, true, false);
+        sFlowBaseStartInfo start;
+        std::memset(&start, 0, sizeof start);
+        EXPECT_EQ(rig.flow->StartFlow(&start, 0), 0);
+        CBuffer* image = rig.RawFrame(1);
+        for (u8 pass = 0; pass < 2; pass++) {
+          CBuffer* m = rig.meta->Get(0);
+          auto* p = static_cast<u8*>(m->address[0]);
+          std::memset(p, 0, CVideoFlowVuno::kMetaFlowAreaEnd);
+          p[CVideoFlowVuno::kMetaKeepFlag] = 1;
+          lumoMsgBuffRef msg;
+          std::memset(&msg, 0, sizeof msg);
+          msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, pass, LUMO_MSG_PAYLOAD_MAX);
+          msg.count = 2;
+          msg.buffers[0] = image;
+          msg.buffers[1] = m;
+          sFrameExtraInfo x;
+          std::memset(&x, 0, sizeof x);
+          x.frameNumber = 8;
+          x.streamIndex = pass;
+          std::memcpy(msg.extra, &x, sizeof x);
+          rig.Pipe(0, FILTER_ALGOCONTROL, 1)->Post(reinterpret_cast<lumoMsg*>(&msg), 0);
+          m->Release();
+          KS_delay(0, 2);
+          if (pass == 0) {
+            EXPECT_NE(rig.flow->ChannelInfoGet(0)->keptBuffer, nullptr);
+            EXPECT_EQ(bayer->BufferInPoolGet(), 1);
+          }
+        }
+        image->Release();
+        ASSERT_TRUE(rig.WaitFor([&] { return !rig.manager.given.empty(); }));
+        auto const& g = rig.manager.given[0].buffers;
+        ASSERT_EQ(g.size(), 2u);  // slot 4, the input, and slot 7, the kept buffer
+        EXPECT_EQ(g[0], image);
+        EXPECT_EQ(g[1]->pool, bayer);
+        EXPECT_EQ(rig.flow->ChannelInfoGet(0)->keptBuffer, nullptr);
+        KS_delay(0, 2);
+        EXPECT_EQ(bayer->BufferInPoolGet(), 2);
+        EXPECT_EQ(rig.flow->PplInfoPoolFree(), 16u);
+        rig.flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BAYER, nullptr);
+        delete bayer;
+      },
+      {}, 10 * board::kSecond));
 }
 
 }  // namespace

@@ -26,9 +26,11 @@ constexpr u16 V16 = 0xB2C3, W16 = 0x5D6E;
 constexpr u32 V32 = 0xD4E5F607, W32 = 0x18293A4B;
 constexpr u64 V64 = 0x1122334455667788ull;
 
-u8 rec[8 * 8];  // pointer arguments point into it, each at its own place
-u8 src[80];     // records copied into messages
-void* P(int i) { return rec + 8 * i; }
+// Pointer arguments point into it, each at its own place, with room for the
+// largest record a handler fills.
+alignas(8) u8 rec[8 * 512];
+u8 src[80];  // records copied into messages
+void* P(int i) { return rec + 512 * i; }
 
 // An expected field: width bytes of value at offset; width 0 = n bytes of src.
 struct Field {
@@ -308,9 +310,9 @@ TEST(CaptureProxies, CommandsWithoutAChannel) {
     for (auto const& r : rows) {
       SCOPED_TRACE(testing::Message() << "id " << r.id);
       rig.cap.seen.clear();
-      // No status-LED or storage driver here: refused, and the refusal is not
-      // mistaken for the pointer's upper half.
-      EXPECT_EQ(r.call(rig.cap), 1);
+      // No status-LED driver here: refused, and the refusal is not mistaken
+      // for the pointer's upper half. No storage device: a zero record.
+      EXPECT_EQ(r.call(rig.cap), r.id == 159 ? 0 : 1);
       ASSERT_EQ(rig.cap.seen.size(), 1u);
       auto const& s = rig.cap.seen[0];
       EXPECT_EQ(s.size + 4, r.count);
@@ -430,10 +432,12 @@ TEST(CaptureProcessor, AnswersById) {
       u32 id;
       int status;
     } const rows[] = {
-        {99, 0}, {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},             // nothing to do
-        {96, 1}, {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
-        {5, 1},  {10, 1},  {166, 1}, {196, 1},                                 // queued, handler not here
-        {33, 1}, {89, 1},  {90, 1},  {213, 1}, {2, 1},                         // at once, handler not here
+        {99, 0},  {105, 0}, {114, 0}, {115, 0}, {183, 0}, {214, 0},             // nothing to do
+        {96, 1},  {103, 1}, {178, 1}, {208, 1}, {215, 1}, {255, 1}, {4000, 1},  // no effect here
+        {101, 1}, {119, 1},                                                     // queued, handler not here
+        {36, 1},  {89, 1},  {90, 1},  {192, 1},                                 // at once, handler not here
+        {5, 0},   {166, 0}, {196, 0}, {33, 0},  {213, 0},                       // served
+        {2, 1},                                                                 // no record to fill
     };
     u8 args[64] = {};
     for (auto const& r : rows) {

@@ -1,0 +1,747 @@
+// The capture commands' handlers, each command sent to the capture object's
+// channel as the host command controller sends it: its answer and what it
+// changed (capture state, the exposure record handed to the split, the
+// records it filled, the bus transfer it made).
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CaptureStandIn.h"
+#include "bases/CAutoFocusDevice.h"
+#include "bases/CStrobeDriver.h"
+#include "drivers/I2C/CSMBusController.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+using namespace ictest;
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  start.stack = 16384;
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+}
+
+bool Logged(char const* text) { return fwtest::LogText().find(text) != std::string::npos; }
+
+// An argument area: fields of 1, 2, 4 or 8 bytes at their offsets.
+struct F {
+  u32 off, width;
+  u64 value;
+};
+struct Args {
+  u8 b[kCICArgsMax] = {};
+  Args(std::initializer_list<F> fields = {}) {
+    for (auto const& f : fields) memcpy(b + f.off, &f.value, f.width);
+  }
+  template <class T>
+  T At(u32 off) const {
+    T v;
+    memcpy(&v, b + off, sizeof v);
+    return v;
+  }
+};
+u64 Addr(void const* p) { return (u64)(uintptr_t)p; }
+
+// A sensor with module memory, a minimum frame rate and the calls the
+// commands make noted.
+class Sensor : public StubSensor {
+ public:
+  Sensor() {
+    cfg.minFrameRate = 5 * 256;  // the longest frame: 3000 lines
+    cfg.pixelFormat = 2;         // 12 bits
+    nvm.resize(64);
+    for (unsigned i = 0; i < nvm.size(); i++) nvm[i] = u8(0x40 + i);
+    nvmData = nvm.data();
+    nvmDataSize = u32(nvm.size());
+    nvmLoaded = 1;
+  }
+  ~Sensor() override { nvmData = nullptr; }  // the test's memory, not the heap's
+  void TestPatternSet(u32 p) override { pattern = p; }
+  u8 IsStreaming() override { return streamingNow; }
+  int BlackLevelClampEnable(bool on) override {
+    clamp = on ? 1 : 0;
+    return 0;
+  }
+  int SetBinningMode(u32 m) override {
+    binning = m;
+    return 0;
+  }
+  std::vector<u8> nvm;
+  u32 pattern = 0, binning = 0;
+  int clamp = -1;
+  u8 streamingNow = 0;
+};
+
+// A bus whose transfers are noted; reads answer 0xA0, 0xA1, ...
+class Bus : public CSMBusControllerDummy {
+ public:
+  Bus() : CSMBusControllerDummy("TestBus", nullptr, nullptr, 0, 0) {}
+  int Read(u16 address, u8 const* sub, u64 subLength, u8* buffer, u64 length, u32) override {
+    Note('R', address, sub, subLength, nullptr, length);
+    for (u64 i = 0; i < length; i++) buffer[i] = u8(0xA0 + i);
+    return rc;
+  }
+  int Write(u16 address, u8 const* sub, u64 subLength, u8 const* data, u64 length, u32) override {
+    Note('W', address, sub, subLength, data, length);
+    return rc;
+  }
+  using CSMBusControllerDummy::Write;
+  void Note(char kind, u16 address, u8 const* sub, u64 subLength, u8 const* data, u64 length) {
+    std::string s(1, kind);
+    s += " " + std::to_string(address) + " reg";
+    for (u64 i = 0; i < subLength; i++) s += " " + std::to_string(sub[i]);
+    s += " data " + std::to_string(length);
+    for (u64 i = 0; data != nullptr && i < length; i++) s += " " + std::to_string(data[i]);
+    log.push_back(s);
+  }
+  std::vector<std::string> log;
+  int rc = 0;
+};
+
+struct HandlerRig : Rig {
+  HandlerRig() { cap.SensorSet(&sn); }
+  // Set-up and configuration 0: the object is idle, queued commands run at once.
+  void Idle() {
+    Up();
+    cap.ConfigurationSet(0, 0, true);
+  }
+  int Send(u32 id, Args& a, int flag = 1) { return cap.Command(id, 0, flag, a.b, sizeof a.b); }
+  sAEMetaData const& Record() const { return cap.CmdState().scratch; }
+  Sensor sn;
+};
+
+// The frame-applied settings, each run in the idle state: answer and effect.
+TEST(CaptureFrameCommands, EachSettingTakesEffect) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    auto const& s = rig.cap.CmdState();
+    sCICRect crop = {1, 2, 30, 20};
+    struct Row {
+      u32 id;
+      Args args;
+      std::function<void()> check;
+    };
+    std::vector<Row> rows = {
+        {4, Args({{0, 4, 1}}),
+         [&] {
+           EXPECT_EQ(rig.cap.CurrentConfigIndex(), 1u);
+           EXPECT_EQ(rig.cap.OutputWidthGet(), 64);
+           EXPECT_EQ(+s.imageRect[0].height, 48u);
+           EXPECT_EQ(s.pixelFormat, 2u);
+           EXPECT_EQ(rig.cap.FrameRate(), 30u * 256);  // 15 MHz << 8 / (500 x 1000)
+           EXPECT_EQ(rig.cap.ProcWindow().input.width, 64u);
+         }},
+        // A configuration the sensor does not have is refused; the current one stays.
+        {4, Args({{0, 4, 9}}),
+         [&] {
+           EXPECT_EQ(rig.cap.CurrentConfigIndex(), 1u);
+           EXPECT_TRUE(Logged("sensor configuration 9 does not exist"));
+         }},
+        {5, Args(), [] {}},
+        {6, Args({{0, 2, 320}, {2, 2, 240}, {4, 8, (u64)2 << 32 | 1}, {12, 8, (u64)20 << 32 | 30}, {20, 4, 77}}),
+         [&] {
+           EXPECT_EQ(s.captureConfigChanged, 1);
+           EXPECT_EQ(memcmp(&s.captureCrop, &crop, sizeof crop), 0);
+           EXPECT_EQ(s.captureConfigWord, 77u);
+         }},
+        {10, Args({{0, 4, 300}, {4, 2, 1}}),
+         [&] {
+           EXPECT_EQ(s.focusTarget, 300u);
+           EXPECT_TRUE(Logged("There is no AF driver!"));
+         }},
+        {18, Args({{0, 4, 12345}}), [&] { EXPECT_EQ(rig.cap.ManualExposureUs(), 12345u); }},
+        {20, Args({{0, 4, 4321}}), [&] { EXPECT_EQ(s.initialExposureUs, 4321u); }},
+        {21, Args({{0, 2, 0x180}}), [&] { EXPECT_EQ(rig.cap.ManualAnalogGain(), 0x180); }},
+        {25, Args({{0, 2, 1}, {2, 2, 3}}), [&] { EXPECT_EQ(rig.cap.TestPatternGet(), 3u); }},
+        {25, Args({{0, 2, 0}, {2, 2, 3}}), [&] { EXPECT_EQ(rig.cap.TestPatternGet(), 0xFFFFFFFFu); }},
+        {30, Args({{0, 1, 1}}), [&] { EXPECT_EQ(s.warmStartup, 1); }},
+        // Format 0 packed stores 8 bits; format 3 packed 16.
+        {42, Args({{0, 4, 0}, {4, 4, 1}, {8, 4, 2}, {12, 1, 1}}),
+         [&] {
+           EXPECT_EQ(s.sifBits, 8u);
+           EXPECT_EQ(rig.cap.FormatWordGet() >> 16 & 0xFF, 0u);
+           EXPECT_EQ(rig.cap.FormatWordGet() >> 32 & 0xFF, 0x21u);
+           EXPECT_EQ(rig.cap.FormatWordGet() >> 48 & 0xFF, 1u);
+         }},
+        {42, Args({{0, 4, 3}, {4, 4, 1}}),
+         [&] {
+           EXPECT_EQ(s.sifBits, 16u);
+           EXPECT_EQ(rig.cap.FormatWordGet() >> 16 & 0xFF, 3u);
+           EXPECT_EQ(rig.cap.FormatWordGet() >> 48 & 0xFF, 0u);
+         }},
+        {45, Args({{0, 4, 0x1234}, {4, 4, 0x56}}),
+         [] {
+           EXPECT_EQ(CImageCaptureVano::setfileMainVersion[0], 0x1234u);
+           EXPECT_EQ(CImageCaptureVano::setfileSubVersion[0], 0x56u);
+         }},
+        {62, Args({{0, 1, 2}}), [&] { EXPECT_EQ(s.lscTableSource, 2); }},
+        {88, Args({{0, 4, 15 * 256}}), [&] { EXPECT_EQ(s.requestedFrameRate, 15 * 256); }},
+        // Not streaming: the manual values wait for the stream start.
+        {92, Args({{0, 4, 9000}, {4, 2, 0x200}, {6, 2, 0x110}, {8, 2, 0x120}, {12, 4, 2560}}),
+         [&] {
+           EXPECT_EQ(rig.cap.ManualExposureUs(), 9000u);
+           EXPECT_EQ(rig.cap.ManualAnalogGain(), 0x200);
+           EXPECT_EQ(s.manualSensorDigitalGain, 0x110);
+           EXPECT_EQ(rig.cap.ManualIspDigitalGain(), 0x120);
+           EXPECT_EQ(rig.cap.ManualFrameRate(), 2560u);
+         }},
+        {133, Args({{0, 4, 3}}), [&] { EXPECT_EQ(s.orientation, 3u); }},
+        {152, Args({{0, 4, 1}}), [&] { EXPECT_EQ(s.previewStream, 1u); }},
+        {153, Args({{0, 4, 1}}), [&] { EXPECT_EQ(s.quadFullResMode, 1u); }},
+        {163, Args({{0, 1, 1}}), [&] { EXPECT_EQ(s.statsForBlc, 1); }},
+        {164, Args({{0, 1, 5}}), [&] { EXPECT_EQ(s.quadConfig, 5); }},
+        {166, Args({{0, 4, 0}}), [&] { EXPECT_EQ(s.preparePending, 0); }},
+        {167, Args({{0, 1, 4}}), [&] { EXPECT_EQ(s.afStatistics, 4); }},
+        // 2048/1024: factor 2, inverse 0.5; a factor of 0 has no inverse.
+        {196, Args({{0, 2, 2048}, {2, 2, 0}}),
+         [&] {
+           EXPECT_FLOAT_EQ(s.fovFactor[0], 2.0f);
+           EXPECT_FLOAT_EQ(s.fovInverse[0], 0.5f);
+           EXPECT_FLOAT_EQ(s.fovFactor[1], 0.0f);
+           EXPECT_FLOAT_EQ(s.fovInverse[1], 0.0f);
+         }},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE("id " + std::to_string(r.id));
+      EXPECT_EQ(rig.Send(r.id, r.args), 0);
+      r.check();
+    }
+  });
+}
+
+// While streaming the exposure commands build an exposure record and hand it
+// to the split on the next frame boundary: the record's exposure (clocks),
+// frame length (lines), update mask and total-exposure product.
+TEST(CaptureFrameCommands, ExposureCommandsWhileStreaming) {
+  struct Row {
+    char const* what;
+    u32 id;
+    Args args;
+    u32 exposure, frameLength, mask;
+  } const rows[] = {
+      // 10 ms at 15 MHz; 150 lines is below the 500-line frame.
+      {"exposure time", 18, Args({{0, 4, 10000}}), 150000, 500, 0x12},
+      {"exposure and gain, free rate", 92, Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}}), 150000,
+       500, 0x3E},
+      // 10 fps: (15 MHz << 8) / 2560 / 1000 lines.
+      {"exposure and gain at 10 fps", 92,
+       Args({{0, 4, 10000}, {4, 2, 0x100}, {6, 2, 0x100}, {8, 2, 0x100}, {12, 4, 10 * 256}}), 150000, 1500, 0x3E},
+      // 60 fps (above the current 30, so mode 0 applies it) would need 250
+      // lines: the nominal 500 stay. No exposure result yet: exposure 0.
+      {"frame rate 60", 24, Args({{0, 2, 60 * 256}, {4, 4, 0}}), 0, 500, 0x1E},
+      // 15 fps, forced (mode 1): twice the nominal frame.
+      {"frame rate 15", 24, Args({{0, 2, 15 * 256}, {4, 4, 1}}), 0, 1000, 0x1E},
+  };
+  OnBoard([&] {
+    HandlerRig rig;
+    rig.Stream();
+    ASSERT_TRUE(rig.cap.Streaming());
+    for (auto const& r : rows) {
+      SCOPED_TRACE(r.what);
+      Args a = r.args;
+      EXPECT_EQ(rig.Send(r.id, a), 0);
+      rig.Frame();  // the frame queue runs on the boundary
+      sAEMetaData const& rec = rig.Record();
+      EXPECT_EQ(rec.Get<u32>(kAEExposure), r.exposure);
+      EXPECT_EQ(rec.Get<u32>(kAETotalVSize), r.frameLength);
+      EXPECT_EQ(rec.Get<u32>(kAEFlags) & 0x3FF, r.mask);
+      if (r.exposure != 0) {
+        EXPECT_EQ(rec.Get<u64>(kAETotalProduct), r.exposure);  // unit gains and ratio
+      }
+    }
+  });
+}
+
+// Frame rates that change nothing: the current rate again in mode 0, and a
+// rate of 0, which would divide the frame length by zero and is refused.
+TEST(CaptureFrameCommands, FrameRateThatChangesNothing) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Stream();
+    u32 before = rig.cap.FrameRate();
+    ASSERT_EQ(before, 30u * 256);
+    Args same({{0, 2, 30 * 256}, {4, 4, 0}});
+    Args zero({{0, 2, 0}, {4, 4, 1}});
+    EXPECT_EQ(rig.Send(24, same), 0);
+    EXPECT_EQ(rig.Send(24, zero), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.cap.FrameRate(), before);
+    EXPECT_EQ(rig.Record().Get<u32>(kAEFlags), 0u);  // no record was prepared
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+    EXPECT_TRUE(Logged("frame rate 0 refused"));
+    // The same rate with mode 1 is applied.
+    Args forced({{0, 2, 30 * 256}, {4, 4, 1}});
+    EXPECT_EQ(rig.Send(24, forced), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.Record().Get<u32>(kAEFlags), 0x1Eu);
+  });
+}
+
+// The values an exposure command does not set come from the last exposure
+// result, or from the defaults without one.
+TEST(CaptureFrameCommands, UnsetValuesFromTheLastResult) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Stream();
+    Args gain({{0, 2, 0x140}});
+    EXPECT_EQ(rig.Send(22, gain), 0);  // sensor digital gain
+    rig.Frame();
+    EXPECT_EQ(rig.Record().Get<u32>(kAEExposure), 1u);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEAnalogGain), 0x100);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEThirdGain), 0x140);
+    EXPECT_EQ(rig.Record().Get<u32>(kAEFlags), u32(kAEUpdSensorDigitalGain));
+
+    static sAEMetaData last;
+    memset(&last, 0, sizeof last);
+    last.Set<u32>(kAEExposure, 200000);
+    last.Set<u16>(kAEAnalogGain, 0x300);
+    last.Set<u16>(kAEDigitalGain, 0x180);
+    last.Set<u16>(kAETag, 9);
+    rig.cap.AeResultNote(&last);
+    EXPECT_EQ(rig.Send(22, gain), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.Record().Get<u32>(kAEExposure), 200000u);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEAnalogGain), 0x300);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEDigitalGain), 0x180);
+    EXPECT_EQ(rig.Record().Get<u16>(kAETag), 9);
+    // A frame-rate change keeps the result's exposure within the new frame.
+    Args rate({{0, 2, 60 * 256}, {4, 4, 1}});
+    last.Set<u32>(kAEExposure, 600000);  // 600 lines
+    rig.cap.AeResultNote(&last);
+    EXPECT_EQ(rig.Send(24, rate), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.Record().Get<u32>(kAETotalVSize), 600u);
+    EXPECT_EQ(rig.Record().Get<u32>(kAEExposure), 596000u);  // (600 - 4) lines
+  });
+}
+
+// ---- immediate commands ----
+
+// The commands handled at once: answer and effect, idle, without strobe,
+// focus actuator or bus unless the row says otherwise.
+TEST(CaptureImmediateCommands, EachCommandTakesEffect) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    auto const& s = rig.cap.CmdState();
+    static u32 word;
+    static u64 wide;
+    static u16 half;
+    static u8 bytes[64];
+    struct Row {
+      u32 id;
+      Args args;
+      int status;
+      std::function<void(Args const&)> check;
+    };
+    std::vector<Row> rows = {
+        {3, Args({{0, 8, Addr(&word)}}), 0, [](Args const&) { EXPECT_EQ(word, 0u); }},
+        {3, Args(), 1, [](Args const&) {}},  // no result word
+        {19, Args(), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(0), 0u); }},
+        {41, Args({{0, 8, Addr(&half)}}), 0, [](Args const&) { EXPECT_EQ(half, 0); }},
+        {68, Args({{0, 4, 2}, {8, 8, Addr(&word)}}), 0, [](Args const&) { EXPECT_EQ(word, 0u); }},
+        {72, Args({{0, 1, 1}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(s.dynamicBlcEnable, 1);
+           EXPECT_EQ(rig.sn.clamp, 0);  // the clamp inverts the enable
+         }},
+        // The history depth is held to 1..64.
+        {73, Args({{0, 1, 2}, {1, 1, 0}}), 0, [&](Args const&) { EXPECT_EQ(rig.cap.BlackLevel().historyLength, 1u); }},
+        {73, Args({{0, 1, 2}, {1, 1, 200}}), 0,
+         [&](Args const&) { EXPECT_EQ(rig.cap.BlackLevel().historyLength, 64u); }},
+        {73, Args({{0, 1, 2}, {1, 1, 10}}), 0,
+         [&](Args const&) { EXPECT_EQ(rig.cap.BlackLevel().historyLength, 10u); }},
+        {80, Args({{0, 4, 0xFFFFFFFF}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(0), 0u); }},
+        {84, Args({{0, 4, 2}}), 0, [&](Args const&) { EXPECT_EQ(rig.sn.binning, 2u); }},
+        {86, Args({{0, 1, 1}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(s.metaNvmEnable, 1);
+           EXPECT_EQ(s.metaNvmSize, 64u);
+         }},
+        {87, Args({{0, 8, Addr(&wide)}}), 0, [](Args const&) { EXPECT_EQ(wide, sizeof(sMetaData)); }},
+        {91, Args({{0, 4, 3}}), 0, [&](Args const&) { EXPECT_EQ(s.bankOpMode, 3u); }},
+        {94, Args({{0, 4, 1}, {4, 4, 2}, {8, 4, 3}, {12, 4, 4}}), 0,
+         [&](Args const&) { EXPECT_EQ(+s.fesCrop1x.height, 4u); }},
+        {97, Args({{0, 4, 5}, {8, 4, 60}, {16, 2, 320}, {18, 2, 240}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(+s.zoomMerged.outputWindow.width, 60u);
+           EXPECT_EQ(+s.zoomMerged.outputSize[1], 240u);
+         }},
+        // No stabiliser, no position sensing: kept or nothing done.
+        {100, Args(), 0, [](Args const&) {}},
+        {107, Args({{0, 4, 9}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(s.miscOutputLevel, 9u);
+           EXPECT_EQ(s.miscOutputSet, 1);
+         }},
+        {110, Args(), 0, [](Args const&) {}},
+        {125, Args({{0, 1, 5}}), 0, [&](Args const&) { EXPECT_EQ(s.apsByte, 0); }},
+        {126, Args({{0, 1, 0xFF}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u8>(0), 0); }},
+        {135, Args({{0, 4, 0xFFFFFFFF}, {8, 8, ~0ull}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u64>(8), 0u); }},
+        {139, Args(), 0, [](Args const&) {}},  // no projector: nothing to do
+        // No projector: the first two results -1, except kind 1/5.
+        {147, Args({{0, 4, 2}, {4, 4, 2}, {8, 8, Addr(bytes)}, {16, 8, Addr(bytes + 4)}}), 0,
+         [](Args const&) {
+           EXPECT_EQ(((i32*)bytes)[0], -1);
+           EXPECT_EQ(((i32*)bytes)[1], -1);
+         }},
+        {147, Args({{0, 4, 1}, {4, 4, 5}, {8, 8, Addr(bytes)}, {16, 8, Addr(bytes + 4)}}), 0,
+         [](Args const&) {
+           EXPECT_EQ(((i32*)bytes)[0], 0);
+           EXPECT_EQ(((i32*)bytes)[1], 0);
+         }},
+        {150, Args(), 0,
+         [](Args const& a) {
+           EXPECT_EQ(a.At<u32>(4), 1u);
+           EXPECT_TRUE(Logged("CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device"));
+         }},
+        {154, Args({{0, 4, 0}}), 0, [&](Args const&) { EXPECT_EQ(s.fullResCaptures, 1u); }},
+        {161, Args(), 0, [&](Args const&) { EXPECT_TRUE(rig.cap.SensorPowered()); }},
+        {160, Args(), 0, [&](Args const&) { EXPECT_FALSE(rig.cap.SensorPowered()); }},
+        {162, Args({{0, 1, 1}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(4), 1u); }},  // no actuator
+        // 12-bit configuration: the level scaled to 16 bits.
+        {182, Args({{0, 2, 64}}), 0, [&](Args const&) { EXPECT_EQ(s.blackLevel16, 64 << 4); }},
+        {184, Args({{0, 2, 1}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(4), 1u); }},  // the stub refuses
+        {185, Args(), 0, [](Args const&) { EXPECT_TRUE(Logged("Cannot get power supply info. Exist?")); }},
+        {188, Args({{0, 4, 7}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u32>(0), 0u); }},
+        {191, Args({{0, 4, 0x55}}), 0, [](Args const& a) { EXPECT_EQ(a.At<u8>(4), 1); }},
+        {202, Args({{0, 1, 7}, {1, 1, 8}, {12, 2, 0x1111}, {14, 2, 0x2222}, {36, 1, 2}}), 0,
+         [&](Args const&) {
+           EXPECT_EQ(s.ubCount, 2);
+           EXPECT_EQ(s.ubProperties[1], 8);
+           EXPECT_EQ(s.ubValues[1], 0x2222);
+         }},
+        {210, Args({{0, 1, 1}}), 0, [&](Args const&) { EXPECT_EQ(s.vhdr[1], 1); }},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE("id " + std::to_string(r.id));
+      EXPECT_EQ(rig.Send(r.id, r.args), r.status);
+      r.check(r.args);
+    }
+  });
+}
+
+// Host counts and indices are held to the memory they index.
+TEST(CaptureImmediateCommands, CountsAndIndicesBeyondTheirFieldsAreRefused) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    Bus bus;
+    rig.cap.CommandBusSet(&bus);
+    struct Row {
+      char const* what;
+      u32 id;
+      Args args;
+    } rows[] = {
+        // Register bytes are carried in args 1-7, data bytes in args 16-23.
+        {"read, 8 register bytes", 31, Args({{0, 1, 0x36}, {8, 8, 8}, {24, 8, 1}})},
+        {"write, 9 data bytes", 32, Args({{0, 1, 0x36}, {8, 8, 2}, {24, 8, 9}})},
+        {"write, a huge count", 32, Args({{0, 1, 0x36}, {8, 8, 1}, {24, 8, ~0ull}})},
+        {"characterisation entry 16", 59, Args({{0, 1, 16}})},
+        {"ISO entry 200", 60, Args({{0, 1, 200}})},
+        {"13 frame properties", 202, Args({{36, 1, 13}})},
+        {"65 custom settings", 40, Args({{0, 2, 65}})},
+    };
+    for (auto& r : rows) {
+      SCOPED_TRACE(r.what);
+      EXPECT_EQ(rig.Send(r.id, r.args), 1);
+    }
+    EXPECT_TRUE(bus.log.empty());
+    EXPECT_EQ(rows[0].args.At<u32>(32), 1u);  // the transfer's result word says failed
+    EXPECT_EQ(rig.cap.CmdState().ubCount, 0);
+    EXPECT_TRUE(Logged("refused (at most 7 and 8)"));
+  });
+}
+
+// Raw bus transfers within the fields: the bytes go to the bus and read data
+// comes back in the message.
+TEST(CaptureImmediateCommands, RawBusTransfers) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    Args noBus({{0, 1, 0x36}, {8, 8, 1}, {24, 8, 1}});
+    EXPECT_EQ(rig.Send(31, noBus), 0);
+    EXPECT_EQ(noBus.At<u32>(32), 1u);  // no bus on the channel
+    Bus bus;
+    rig.cap.CommandBusSet(&bus);
+    Args w({{0, 1, 0x36}, {1, 1, 0x30}, {2, 1, 0x08}, {8, 8, 2}, {16, 8, 0x0807060504030201ull}, {24, 8, 8}});
+    EXPECT_EQ(rig.Send(32, w), 0);
+    EXPECT_EQ(w.At<u32>(32), 0u);
+    Args r({{0, 1, 0x36}, {1, 4, 0x07060504}, {8, 8, 7}, {24, 8, 3}});
+    EXPECT_EQ(rig.Send(31, r), 0);
+    EXPECT_EQ(r.At<u32>(16) & 0xFFFFFF, 0xA2A1A0u);
+    bus.rc = -1;
+    Args failed({{0, 1, 0x36}, {8, 8, 1}, {24, 8, 1}});
+    EXPECT_EQ(rig.Send(31, failed), 0);
+    EXPECT_EQ(failed.At<u32>(32), 1u);
+    ASSERT_EQ(bus.log.size(), 3u);
+    EXPECT_EQ(bus.log[0], "W 54 reg 48 8 data 8 1 2 3 4 5 6 7 8");
+    EXPECT_EQ(bus.log[1], "R 54 reg 4 5 6 7 0 0 0 data 3");
+  });
+}
+
+// Module-memory reads: from the offset, never past the memory's end.
+TEST(CaptureImmediateCommands, ModuleMemoryRead) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    static u8 out[128];
+    struct Row {
+      u32 device;
+      u64 offset, size, got;
+      char const* log;
+    } const rows[] = {
+        {0, 8, 16, 16, nullptr},
+        {0, 60, 16, 4, nullptr},  // clamped to what is left
+        {0, 64, 16, 0, "Offset(64) is out of range, which is bigger than nvmDataSize(64)"},
+        {4, 0, 16, 0, "There is no nonvolatile storage device"},
+        {9, 0, 16, 0, "There is no nonvolatile storage Display ALS Calibration device"},
+        {12, 0, 16, 0, "There is no device"},
+    };
+    for (auto const& r : rows) {
+      SCOPED_TRACE("device " + std::to_string(r.device) + " offset " + std::to_string(r.offset));
+      memset(out, 0, sizeof out);
+      Args a({{0, 4, r.device}, {8, 8, Addr(out)}, {16, 8, r.offset}, {24, 8, r.size}});
+      EXPECT_EQ(rig.Send(28, a), 0);
+      EXPECT_EQ(a.At<u64>(24), r.got);
+      if (r.got != 0) {
+        EXPECT_EQ(out[0], u8(0x40 + r.offset));
+      }
+      EXPECT_EQ(out[r.got], 0);  // nothing beyond
+      if (r.log != nullptr) {
+        EXPECT_TRUE(Logged(r.log));
+      }
+    }
+  });
+}
+
+// A lens whose moves are noted, and a flash LED whose requests are.
+class Lens : public CAutoFocusDevice {
+ public:
+  Lens() : CAutoFocusDevice("Lens", nullptr, 0x0C, nullptr) {}
+  int MoveToPosition(u16 p) override {
+    moves.push_back(p);
+    return 0;
+  }
+  using CAutoFocusDevice::MoveToPosition;
+  std::vector<u16> moves;
+};
+class Flash : public CStrobeDriver {
+ public:
+  Flash() : CStrobeDriver("Flash", nullptr, nullptr, 0x63, nullptr) {}
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  void PowerOff() override { calls.push_back("off"); }
+  int SetStrobe(u32, u32) override { return 0; }
+  u32 DurationGet() override { return 0; }
+  void LEDTorchControl(bool on) override { calls.push_back(on ? "torch on" : "torch off"); }
+  void SetLEDType(u32 t) override { calls.push_back("type " + std::to_string(t)); }
+  u32 StrobeNTCStatusGet() override { return 0x5A; }
+  std::vector<std::string> calls;
+};
+
+// With a focus actuator and a flash: the commands reach them.
+TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
+  OnBoard([] {
+    HandlerRig rig;
+    Lens lens;
+    Flash flash;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.cap.StrobeSet(&flash);
+    rig.Idle();
+    Args step({{0, 2, 7}}), limits({{0, 2, 100}, {2, 2, 900}});
+    EXPECT_EQ(rig.Send(11, step), 0);
+    EXPECT_EQ(rig.Send(12, limits), 0);
+    static sCICFocusConfig fc;
+    Args f({{0, 8, Addr(&fc)}});
+    EXPECT_EQ(rig.Send(13, f), 0);
+    EXPECT_EQ(+fc.lowLimit, 100);
+    EXPECT_EQ(+fc.highLimit, 900);
+    EXPECT_EQ(+fc.stepSize, 7);
+    EXPECT_EQ(+fc.positionMode, 0);  // no position sensing: DAC codes
+    // A move in the actuator's native mode is also its native target.
+    Args move({{0, 4, 420}, {4, 2, 0}});
+    EXPECT_EQ(rig.Send(10, move), 0);
+    EXPECT_EQ(rig.cap.CmdState().focusTarget, 420u);
+    EXPECT_EQ(rig.cap.CmdState().focusNativeTarget, 420u);
+    EXPECT_FALSE(Logged("There is no AF driver!"));
+    static sCICHwInfo hw;
+    Args h({{0, 8, Addr(&hw)}});
+    EXPECT_EQ(rig.Send(26, h), 0);
+    EXPECT_EQ(+hw.focusCapabilities, 1u);
+    EXPECT_EQ(+hw.strobePresent, 1);
+
+    Args torch({{0, 4, 3}}), type({{0, 2, 2}}), none;
+    EXPECT_EQ(rig.Send(33, torch), 0);
+    EXPECT_EQ(rig.Send(39, type), 0);
+    EXPECT_EQ(rig.Send(35, none), 0);
+    Args ntc;
+    EXPECT_EQ(rig.Send(37, ntc), 0);
+    EXPECT_EQ(ntc.At<u8>(0), 0x5A);
+    EXPECT_EQ(flash.calls, (std::vector<std::string>{"torch on", "type 2", "off"}));
+    // Projector requests are not served for a strobe that is there.
+    Args wdt({{0, 4, 10}});
+    EXPECT_EQ(rig.Send(138, wdt), 1);
+    rig.cap.FocusDeviceSet(nullptr);
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
+// ---- query records ----
+
+TEST(CaptureQueries, ConfigurationRecord) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    static sCICConfigurationGet r;
+    memset(&r, 0xEE, sizeof r);
+    Args a({{0, 4, 1}, {4, 4, 0}, {8, 8, Addr(&r)}});
+    EXPECT_EQ(rig.Send(2, a), 0);
+    EXPECT_EQ(+r.lineLength, 1000);
+    EXPECT_EQ(+r.reserved0, 0xEEEE);  // not written
+    EXPECT_EQ(+r.frameLength, 500u);
+    EXPECT_EQ(+r.pixelClock, 15000000u);
+    EXPECT_EQ(+r.pixelClock2, 15000000u);
+    EXPECT_EQ(+r.outputWidth, 64);
+    EXPECT_EQ(+r.imageRegion.height, 48u);
+    EXPECT_EQ(+r.nativeFrameRate, 30 * 256);
+    EXPECT_EQ(+r.minFrameRate, 5 * 256);
+    EXPECT_EQ(+r.contextConfiguration, 0xFFFF);
+    EXPECT_EQ(+r.pixelFormat, 2u);
+    EXPECT_EQ(+r.minExposure, 1000u);  // one line
+    Args missing({{0, 4, 5}, {8, 8, Addr(&r)}});
+    EXPECT_EQ(rig.Send(2, missing), 1);
+  });
+}
+
+TEST(CaptureQueries, InfoHardwareSensorAndFocusRecords) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    static sCICInfo info;
+    static sCICHwInfo hw;
+    static sCICSensorInfo sensorInfo;
+    static sCICFocusConfig focus;
+    memset(&info, 0xEE, sizeof info);
+    memset(&hw, 0xEE, sizeof hw);
+    memset(&focus, 0xEE, sizeof focus);
+    Args i({{0, 8, Addr(&info)}});
+    EXPECT_EQ(rig.Send(27, i), 0);
+    EXPECT_EQ(+info.pixelClock, 15000000u);
+    EXPECT_EQ(+info.exposure, 0u);  // no exposure result yet
+    Args h({{0, 8, Addr(&hw)}, {8, 1, 0}});
+    EXPECT_EQ(rig.Send(26, h), 0);
+    EXPECT_EQ(+hw.sensorPresent, 1);
+    EXPECT_EQ(+hw.one, 1);
+    EXPECT_EQ(+hw.sensorNvmSize, 64u);
+    EXPECT_EQ(+hw.focusCapabilities, 0u);
+    EXPECT_EQ(+hw.strobePresent, 0);
+    for (char c : hw.strobeSerial) EXPECT_EQ(c, 0);
+    // No NV-storage device: six zero entries.
+    static sCICNVStorageInfo nv;
+    memset(&nv, 0xEE, sizeof nv);
+    EXPECT_EQ(rig.cap.NVStorageInfoGet(&nv), 0);
+    sCICNVStorageInfo nvZero = {};
+    EXPECT_EQ(memcmp(&nv, &nvZero, sizeof nv), 0);
+    EXPECT_EQ(rig.cap.NVStorageInfoGet(nullptr), 1);
+    Args si({{0, 8, Addr(&sensorInfo)}});
+    EXPECT_EQ(rig.Send(199, si), 0);
+    EXPECT_EQ(+sensorInfo.present, 1);
+    // Without an actuator the focus record is not written.
+    Args f({{0, 8, Addr(&focus)}});
+    EXPECT_EQ(rig.Send(13, f), 0);
+    EXPECT_EQ(+focus.stepSize, 0xEEEE);
+
+    // Without a sensor: the hardware record and sensor record are zero.
+    rig.cap.SensorSet(nullptr);
+    EXPECT_EQ(rig.Send(26, h), 0);
+    sCICHwInfo zero = {};
+    EXPECT_EQ(memcmp(&hw, &zero, sizeof hw), 0);
+    EXPECT_EQ(rig.Send(199, si), 0);
+    EXPECT_EQ(+sensorInfo.present, 0);
+    EXPECT_EQ(rig.Send(27, i), 0);
+    EXPECT_EQ(+info.pixelClock, 0u);
+    EXPECT_TRUE(Logged("There is no sensor"));
+  });
+}
+
+// ---- zoom ----
+
+TEST(CaptureZoom, SectionsMergeAndWindowSizesLand) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Idle();
+    static sZoomParam p;
+    memset(&p, 0, sizeof p);
+    p.inputWindow = {0, 0, 640, 480};
+    p.cropWindow = {8, 8, 600, 400};
+    p.flags[0] = 1;  // only the input window is taken
+    p.scales[0] = 0x200;
+    p.control2 = 7;
+    Args z({{0, 8, Addr(&p)}});
+    EXPECT_EQ(rig.Send(95, z), 0);
+    auto const& s = rig.cap.CmdState();
+    EXPECT_EQ(+s.zoomMerged.inputWindow.width, 640u);
+    EXPECT_EQ(+s.zoomMerged.cropWindow.width, 0u);
+    EXPECT_EQ(s.zoomSectionUpdated[0], 1);
+    EXPECT_EQ(s.zoomSectionUpdated[1], 0);
+    EXPECT_EQ(+s.zoomMerged.scales[0], 0x200);
+    EXPECT_EQ(+s.zoomMerged.control2, 7);
+    EXPECT_EQ(rig.cap.ProcWindow().inputChanged, 1);
+    EXPECT_EQ(rig.cap.ProcWindow().input.width, 640u);
+    // The whole record: kept apart, pending.
+    p.wholeRecord = 1;
+    EXPECT_EQ(rig.Send(95, z), 0);
+    EXPECT_EQ(s.zoomWholePending, 1);
+    EXPECT_EQ(+s.zoomWhole.cropWindow.width, 600u);
+    EXPECT_EQ(+s.zoomMerged.cropWindow.width, 0u);
+
+    // Processing windows: window 2's rectangle and size; 7 is ignored; a
+    // null pointer skips its part.
+    static sCICRect rect = {1, 2, 3, 4};
+    static u32 size[2] = {320, 200};
+    Args w2({{0, 4, 2}, {8, 8, Addr(&rect)}, {16, 8, Addr(size)}});
+    EXPECT_EQ(rig.Send(98, w2), 0);
+    EXPECT_EQ(+s.zoomMerged.subWindows[1].height, 4u);
+    EXPECT_EQ(+s.zoomMerged.subSizes[1][0], 320u);
+    EXPECT_EQ(+s.zoomMerged.subEntries[1].size[1], 200u);
+    EXPECT_EQ(+s.zoomMerged.subBlocks[1].size[0], 320u);
+    Args w4({{0, 4, 4}, {16, 8, Addr(size)}});
+    EXPECT_EQ(rig.Send(98, w4), 0);
+    EXPECT_EQ(+s.zoomMerged.roi.width, 0u);
+    EXPECT_EQ(+s.zoomMerged.roiSize[0], 320u);
+    sZoomParam before = s.zoomMerged;
+    Args w7({{0, 4, 7}, {8, 8, Addr(&rect)}, {16, 8, Addr(size)}});
+    EXPECT_EQ(rig.Send(98, w7), 0);
+    EXPECT_EQ(memcmp(&before, &s.zoomMerged, sizeof before), 0);
+    Args none({{0, 8, 0}});
+    EXPECT_EQ(rig.Send(95, none), 1);
+  });
+}
+
+// A crop-window update reaches the windows of the next prepared frame.
+TEST(CaptureZoom, CropWindowReachesTheNextFrame) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Stream();
+    static sZoomParam p;
+    memset(&p, 0, sizeof p);
+    p.cropWindow = {4, 2, 32, 24};
+    p.flags[1] = 1;
+    Args z({{0, 8, Addr(&p)}});
+    EXPECT_EQ(rig.Send(95, z), 0);
+    EXPECT_EQ(rig.cap.ProcWindow().cropChanged, 1);
+    rig.Frame();
+    EXPECT_EQ(rig.cap.CropWindow().x, 4u);
+    EXPECT_EQ(rig.cap.CropWindow().width, 32u);
+    EXPECT_EQ(rig.cap.ProcWindow().cropChanged, 0);
+  });
+}
+
+}  // namespace

@@ -1,0 +1,901 @@
+// The capture object's frame-timed updates with recording neighbours: the
+// update multi-queue, the split of exposure results over the sensor's
+// delays, the trigger and its retries, exposure limits and gain
+// distribution, black level, the binned defect table and the frame windows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CaptureStandIn.h"
+#include "common/misc/IspTimeBase.h"
+#include "bases/CAutoFocusDevice.h"
+#include "fwtest/capture.h"
+#include "lumo/CBuffer.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+using namespace ictest;
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  start.stack = 16384;
+  fwtest::LogText().clear();
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+}
+
+bool Logged(char const* text) { return fwtest::LogText().find(text) != std::string::npos; }
+
+// ---- the multi-queue ----
+
+// Groups whose exposure units carry 100 + position, queued in order.
+void QueueGroups(CImageCaptureAEMultiQ& q, int n) {
+  for (int i = 0; i < n; ++i) {
+    sUpdateGroup g;
+    ASSERT_EQ(q.UpdateFetchFromPool(g, false), 1);
+    g[kUpdateUnitExposure]->kind = kUpdateUnitExposure;
+    g[kUpdateUnitExposure]->Set<u32>(kUnitExposure, u32(100 + i));
+    ASSERT_EQ(q.UpdatePut(g), 1);
+  }
+}
+
+TEST(CaptureUpdateQueue, InsertRewritesOneQueuedGroupAndKeepsTheOrder) {
+  OnBoard([] {
+    CImageCaptureAEMultiQ q(kUpdateUnitKinds, 64);
+    QueueGroups(q, 3);
+    u32 gain[2] = {512 | 0u << 16, 7};
+    u8 atStart = 1;
+    EXPECT_EQ(q.UpdateUnitInsert(gain, nullptr, &atStart, 0, kUpdateUnitGain), 1);
+    // A frame not queued yet is refused and nothing moves.
+    EXPECT_EQ(q.UpdateUnitInsert(gain, nullptr, &atStart, 3, kUpdateUnitGain), 0);
+    EXPECT_EQ(q.UpdateUnitInsert(gain, nullptr, &atStart, -1, kUpdateUnitGain), 0);
+    EXPECT_EQ(q.UpdateQueueSize(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      sUpdateGroup g;
+      ASSERT_EQ(q.UpdateGet(g), 1);
+      EXPECT_EQ(g[kUpdateUnitExposure]->Get<u32>(kUnitExposure), u32(100 + i));
+      bool first = i == 0;
+      EXPECT_EQ(g[kUpdateUnitGain]->kind, first ? u32(kUpdateUnitGain) : u32(kUpdateUnitEmpty));
+      EXPECT_EQ(g[kUpdateUnitMarker]->kind, first ? u32(kUpdateUnitMarker) : u32(kUpdateUnitEmpty));
+      if (first) {
+        EXPECT_EQ(g[kUpdateUnitGain]->Get<u16>(kUnitAnalogGain), 512);
+        EXPECT_EQ(g[kUpdateUnitGain]->Get<u32>(kUnitSifrSkipRatio), 7u);
+        EXPECT_EQ(g[kUpdateUnitMarker]->Get<u8>(kUnitMarkerAtFrameStart), 1);
+      }
+      q.UpdateReturn(g);
+    }
+    sUpdateGroup g;
+    EXPECT_EQ(q.UpdateGet(g), 0);
+    EXPECT_EQ(q.UpdatePeek(g), 0);
+    EXPECT_EQ(q.PoolFree(), 576u);
+  });
+}
+
+TEST(CaptureUpdateQueue, OverwritingASettingIsLoggedButFramesAndMetadataAreNot) {
+  struct Case {
+    eUpdateUnitID kind;
+    bool logged;
+  } const cases[] = {{kUpdateUnitExposure, true},
+                     {kUpdateUnitGain, true},
+                     {kUpdateUnitFrameLength, false},
+                     {kUpdateUnitFrameMeta, false}};
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      CImageCaptureAEMultiQ q(kUpdateUnitKinds, 64);
+      sUpdateGroup g;
+      ASSERT_EQ(q.UpdateFetchFromPool(g, false), 1);
+      ASSERT_EQ(q.UpdatePut(g), 1);
+      u32 v[2] = {1, 2};
+      ASSERT_EQ(q.UpdateUnitInsert(v, v, v, 0, k->kind), 1);  // into an empty unit: silent
+      bool before = Logged("Overwrite settings in Q type");
+      ASSERT_EQ(q.UpdateUnitInsert(v, v, v, 0, k->kind), 1);
+      EXPECT_FALSE(before);
+      EXPECT_EQ(Logged("Overwrite settings in Q type"), k->logged) << k->kind;
+    });
+  }
+}
+
+TEST(CaptureUpdateQueue, AFullQueueRefusesANewGroupWhole) {
+  OnBoard([] {
+    CImageCaptureAEMultiQ q(kUpdateUnitKinds, 4);
+    QueueGroups(q, 4);
+    sUpdateGroup g;
+    EXPECT_EQ(q.UpdateFetchFromPool(g, true), 0);  // the pool is as deep as the rings
+    EXPECT_EQ(g[0], nullptr);
+    EXPECT_EQ(q.UpdateQueueSize(), 4u);
+    q.UpdateFlush();
+    EXPECT_EQ(q.UpdateQueueSize(), 0u);
+    EXPECT_EQ(q.PoolFree(), 36u);
+  });
+}
+
+// ---- split and trigger against a recording sensor ----
+
+// Records every frame-timed write with the boundary it was made on.
+class DelaySensor : public StubSensor {
+ public:
+  u32 e = 1, g = 0, h = 0;
+  u32 boundary = 0;
+  int IsHDRConfiguration(u32) override { return h != 0; }
+  u32 HDRUpdateDelayGet() override { return h; }
+  int UpdateHdrRatio(u16 v) override {
+    writes.push_back({'r', v, boundary});
+    return 0;
+  }
+  int failExposure = 0;  // the next n exposure writes fail
+  struct Write {
+    char what;  // 'e' exposure, 'l' exposure with frame length, 'g' analog gain, 'd' digital gain
+    u32 value, boundary;
+  };
+  std::vector<Write> writes;
+  u32 ExposureUpdateDelayGet() override { return e; }
+  u32 GainUpdateDelayGet() override { return g; }
+  int ExposureUpdate(u32 clocks) override {
+    if (failExposure > 0) {
+      --failExposure;
+      return 4;
+    }
+    writes.push_back({'e', clocks, boundary});
+    return 0;
+  }
+  int ExposureWithTotalVUpdate(u32 lines, u32 clocks) override {
+    writes.push_back({'l', clocks, boundary});
+    frameLength = lines;
+    return 0;
+  }
+  int AnalogGainUpdate(u16 v) override {
+    writes.push_back({'g', v, boundary});
+    return 0;
+  }
+  int DigitalGainUpdate(u16 v) override {
+    writes.push_back({'d', v, boundary});
+    return 0;
+  }
+  int TotalVSizeSet(u32 lines) override {
+    writes.push_back({'l', lines, boundary});
+    frameLength = lines;
+    return 0;
+  }
+  int InfoGet(sCImageSensorInfo* info) override {
+    *info = {};
+    info->maxAnalogGain = 8 * 256;
+    return 0;
+  }
+  using StubSensor::AnalogGainUpdate;
+  using StubSensor::DigitalGainUpdate;
+  using StubSensor::ExposureUpdate;
+  using StubSensor::ExposureWithTotalVUpdate;
+  using StubSensor::TotalVSizeSet;
+  // The boundary of the first write of `what` (with `value`, when given).
+  int At(char what, u32 value = 0) const {
+    for (auto const& w : writes)
+      if (w.what == what && (value == 0 || w.value == value)) return int(w.boundary);
+    return -1;
+  }
+  u32 ValueOf(char what) const {
+    for (auto const& w : writes)
+      if (w.what == what) return w.value;
+    return 0;
+  }
+};
+
+struct UpdRig : Rig {
+  DelaySensor ds;
+  UpdRig() { cap.SensorSet(&ds); }
+  // Streaming, with the start-up's own writes forgotten.
+  void Stream() {
+    Rig::Stream();
+    ds.writes.clear();
+  }
+  // One frame: its boundary runs the trigger.
+  void Boundary() {
+    Frame();
+    ds.boundary++;
+  }
+  static sAEMetaData Result(u32 flags, u32 exposure, u16 gain, u16 frame = 1) {
+    sAEMetaData r = {};
+    r.Set<u32>(kAEFlags, flags);
+    r.Set<u32>(kAEExposure, exposure);
+    r.Set<u16>(kAEAnalogGain, gain);
+    r.Set<u16>(kAEDigitalGain, 256);
+    r.Set<u16>(kAEFrameNumber, frame);
+    r.Set<u32>(kAEResultKind, kAEResultNoGainAdjust);
+    return r;
+  }
+};
+
+// (delays, groups queued before) -> the boundary of each write, counted from
+// the result, and the boundary whose record first carries the new exposure.
+TEST(CaptureUpdateSplit, UnitsGoWhereTheSensorsDelaysPutThem) {
+  struct Case {
+    u32 e, g, h;      // exposure, gain and HDR-ratio delays (h > 0: an HDR mode)
+    int queuedAhead;  // boundaries consumed after a first result (its groups left queued)
+    int exposureAt, gainAt, metaAt, ratioAt;
+  } const cases[] = {
+      {2, 1, 0, -1, 0, 1, 2, -1},  // empty queue: exposure first, gain second, metadata third
+      {1, 0, 0, -1, 0, 1, 1, -1},  // the IMX229's own delays
+      {0, 0, 0, -1, 0, 0, 0, -1},  // everything in one group
+      {3, 0, 0, -1, 0, 3, 3, -1},  // gain waits three boundaries for the exposure
+      {2, 1, 0, 0, 0, 1, 2, -1},   // two groups still queued: exposure and gain go into them
+      {4, 4, 0, -1, 0, 0, 4, -1},  // equal delays: one group
+      {6, 0, 0, -1, 0, 4, 4, -1},  // more than five groups: clamped
+      {1, 0, 1, -1, 1, 2, 2, 0},   // HDR: the ratio goes out before the exposure
+      {2, 1, 2, -1, 2, 3, 4, 0},   // ... by its own delay
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      UpdRig rig;
+      rig.ds.e = k->e;
+      rig.ds.g = k->g;
+      rig.ds.h = k->h;
+      rig.Stream();
+      if (k->queuedAhead >= 0) {
+        sAEMetaData first = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 123000, 300);
+        rig.cap.AEUpdateSplitAndEnque(&first, false);
+        for (int i = 0; i <= k->queuedAhead; ++i) rig.Boundary();
+        rig.ds.writes.clear();
+        rig.ds.boundary = 0;
+      }
+      u32 queuedBefore = rig.cap.ExposureQueue()->UpdateQueueSize();
+      sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 200000, 512);
+      r.Set<u16>(kAEExposureRatio, 1024);
+      ASSERT_EQ(rig.cap.AEUpdateSplitAndEnque(&r, false), 0);
+      if (k->queuedAhead >= 0) {
+        EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), queuedBefore + 1);
+      }
+      int metaAt = -1;
+      for (int b = 0; b < 7; ++b) {
+        rig.Boundary();
+        if (metaAt < 0 && rig.cap.CurrentRecord()->exposureClocks == 200000) metaAt = b;
+      }
+      SCOPED_TRACE(testing::Message() << "delays " << k->e << "/" << k->g << " queued " << k->queuedAhead);
+      EXPECT_EQ(rig.ds.At('e', 200000), k->exposureAt);
+      EXPECT_EQ(rig.ds.At('g', 512), k->gainAt);
+      EXPECT_EQ(metaAt, k->metaAt);
+      EXPECT_EQ(rig.ds.At('r', 1024), k->ratioAt);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], 512);
+      EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+    });
+  }
+}
+
+TEST(CaptureUpdateSplit, AGroupWithoutMarkerIsNotAppliedAtTheRisingSync) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 0;
+    rig.Stream();
+    sAEMetaData r = UpdRig::Result(kAEUpdFrameLength, 0, 0);
+    r.Set<u32>(kAETotalVSize, 600);
+    rig.cap.AEUpdateSplitAndEnque(&r, false);
+    EXPECT_EQ(rig.cap.AEUpdateTrigger(true), 0);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 1u);
+    rig.Boundary();
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+    EXPECT_EQ(rig.cap.FrameRate(), 15000000u * 256u / (600u * 1000u));  // recomputed from the new frame length
+  });
+}
+
+// A requested total gain beyond the analog stage's limit goes on to the
+// digital stage, and beyond the digital limit into the remaining gain.
+TEST(CaptureUpdateSplit, TotalGainIsSpreadOverAnalogDigitalAndRemaining) {
+  struct Case {
+    u32 total;
+    u16 maxA, maxD;
+    u16 analog, digital, remaining;
+    u32 e, g;    // sensor delays
+    int gainAt;  // the boundary of the analog and digital writes
+  } const cases[] = {
+      {3 * 256, 4 * 256, 8 * 256, 3 * 256, 256, 256, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 0, 0, 0},
+      {16 * 256, 4 * 256, 2 * 256, 4 * 256, 511, 513, 0, 0, 0},
+      {1000 * 256, 1 * 256, 2 * 256, 256, 511, 65535, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 2, 1, 1},  // the gains keep their own delay
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      UpdRig rig;
+      rig.ds.e = k->e;
+      rig.ds.g = k->g;
+      rig.cap.MaxGainsSet(k->maxA, k->maxD);
+      rig.Stream();
+      sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdTotalGainSplit, 100000, 0);
+      r.Set<u32>(kAETotalGain, k->total);
+      rig.cap.AEUpdateSplitAndEnque(&r, false);
+      for (u32 b = 0; b <= std::max(k->e, k->g); ++b) rig.Boundary();
+      EXPECT_EQ(rig.ds.At('g'), k->gainAt);
+      EXPECT_EQ(rig.ds.At('d'), k->gainAt);
+      SCOPED_TRACE(testing::Message() << "total " << k->total);
+      EXPECT_EQ(rig.ds.ValueOf('g'), k->analog);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], k->analog);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[2], k->digital);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->gains[1], k->remaining);
+      int digitalWrites = 0;
+      for (auto const& w : rig.ds.writes) digitalWrites += w.what == 'd' && w.value == k->digital;
+      EXPECT_EQ(digitalWrites, 1);
+    });
+  }
+}
+
+// A write that fails leaves the group for the next boundary; after four
+// retries the group is dropped, and the gain of the same result with it.
+TEST(CaptureUpdateSplit, AFailingGroupIsRetriedFourTimesThenDroppedWithItsResult) {
+  struct Case {
+    int failures;
+    bool dropped;
+  } const cases[] = {{1, false}, {4, false}, {5, true}, {100, true}};
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      UpdRig rig;
+      rig.Stream();
+      rig.ds.failExposure = k->failures;
+      sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 200000, 512);
+      rig.cap.AEUpdateSplitAndEnque(&r, false);
+      for (int b = 0; b < 10; ++b) rig.Boundary();
+      SCOPED_TRACE(testing::Message() << k->failures << " failures");
+      EXPECT_EQ(rig.cap.TriggerGroupsDropped(), k->dropped ? 1u : 0u);
+      EXPECT_EQ(Logged("dropped after 5 failed frames"), k->dropped);
+      EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+      if (k->dropped) {
+        EXPECT_EQ(rig.ds.At('e'), -1);
+        EXPECT_EQ(rig.ds.At('g'), -1);  // no half of the result
+        EXPECT_NE(+rig.cap.CurrentRecord()->exposureClocks, 200000u);
+      } else {
+        EXPECT_EQ(rig.ds.At('e'), k->failures);
+        EXPECT_EQ(rig.ds.At('g'), k->failures + 1);  // still one frame behind the exposure
+        EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 200000u);
+      }
+      // The queue keeps working once the sensor answers again.
+      rig.ds.failExposure = 0;
+      rig.ds.writes.clear();
+      sAEMetaData next = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 300000, 256);
+      rig.cap.AEUpdateSplitAndEnque(&next, false);
+      rig.Boundary();
+      rig.Boundary();
+      EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 300000u);
+    });
+  }
+}
+
+// The stand-in sensor: 66.6 us lines, 500 lines a frame, 48 active lines,
+// latch point 0: the blank is 452 lines.
+class MarginSensor : public StubSensor {
+ public:
+  int allowed = 1;
+  int IsUpdateAllowed() override { return allowed; }
+};
+
+// (type, time since the frame end, check on, updates allowed) -> the
+// microseconds left for a queued write.
+TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
+  constexpr u32 kNever = 0xFFFFFFFFu;
+  struct Case {
+    u32 type;
+    u32 sinceFallUs;
+    bool check, allowed;
+    u32 margin;  // 0xFFFFFFFF: no limit
+    u32 slack;
+  } const cases[] = {
+      {1, 0, true, true, u32(66.6 * (452 - 2)), 2},      // at the frame end: the whole blank less the latch lines
+      {1, 1000, true, true, u32(66.6 * 450 - 1000), 2},  // a millisecond into the blank
+      {1, 4000, true, true, u32(66.6 * 450 - (7200 - 66.6 * 48)), 2},  // beyond the readout time: from the frame start
+      {1, 40000, true, true, 0, 0},                                    // past the blank: nothing left
+      {4, 0, true, true, u32(66.6 * 450), 2},
+      {0, 0, true, true, 0xFFFFFFFFu, 0},  // untimed writes
+      {5, 0, true, true, 0xFFFFFFFFu, 0},
+      {1, 0, false, true, 0xFFFFFFFFu, 0},      // margin checking off
+      {1, 0, true, false, 0, 0},                // the sensor takes no update now
+      {1, kNever, true, true, 0xFFFFFFFFu, 0},  // no frame edges from the interrupt path yet
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      MarginSensor ms;
+      ms.allowed = k->allowed;
+      rig.cap.SensorSet(&ms);
+      rig.cap.VBlankMarginCheckSet(k->check);
+      rig.Stream();
+      u64 now = IspTimeCodeGet();
+      if (k->sinceFallUs != kNever) {
+        rig.cap.VsyncMark(true, now - 6 * (3200 + u64(k->sinceFallUs)));
+        rig.cap.VsyncMark(false, now - 6 * u64(k->sinceFallUs));
+      }
+      u32 m = CImageCaptureVano::GetVBlankMargin(&rig.cap, eDeviceI2CUpdateType(k->type));
+      SCOPED_TRACE(testing::Message() << "type " << k->type << " since " << k->sinceFallUs);
+      if (k->margin == 0xFFFFFFFFu || k->slack == 0)
+        EXPECT_EQ(m, k->margin);
+      else
+        EXPECT_NEAR(double(m), double(k->margin), double(k->slack) + 1);
+    });
+  }
+}
+
+// ---- exposure control ----
+
+// Exposure results arrive on input 0 and focus results on input 1, in
+// buffers that may be shorter than the records.
+TEST(CaptureExposureControl, ResultsFromTheInputPipesAreSplitAndQueued) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 1;
+    rig.Stream();
+    CBufferPoolStatic* pool = Rig::Pool("AE2IC", 2, kAEMetaDataSize);
+    CBufferPoolStatic* shortPool = Rig::Pool("AEShort", 1, 16);
+    CBuffer* b = pool->Get(0);
+    ASSERT_NE(b, nullptr);
+    sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 150000, 512);
+    memcpy(b->address[0], &r, kAEMetaDataSize);
+    rig.cap.BufferProcessor(0, 1, &b, 0, nullptr);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 2u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);  // released after use
+    // Sixteen bytes: the flags and the exposure, no gain; nothing is read
+    // past the buffer.
+    CBuffer* s = shortPool->Get(0);
+    ASSERT_NE(s, nullptr);
+    memcpy(s->address[0], &r, 16);
+    rig.cap.BufferProcessor(0, 1, &s, 0, nullptr);
+    EXPECT_EQ(shortPool->BufferInPoolGet(), 1);
+    for (int i = 0; i < 4; ++i) rig.Boundary();
+    EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 150000u);
+  });
+}
+
+TEST(CaptureExposureControl, BadExposuresAndGainsAreRefusedOrBounded) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 0;
+    rig.Stream();
+    // Exposure 0: refused, nothing queued.
+    sAEMetaData zero = UpdRig::Result(kAEUpdExposure, 0, 256);
+    EXPECT_EQ(rig.cap.AeControl(0, &zero, false), 0);
+    EXPECT_TRUE(Logged("exposure 0 refused"));
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 0u);
+    // Longer than the frame: cut to (frame length - margin) lines, the gain
+    // takes up the difference.
+    sAEMetaData longer = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 1000 * 1000, 256);
+    longer.Set<u32>(kAEResultKind, kAEResultRegular);
+    longer.Set<u32>(kAETotalVSize, 500);
+    rig.cap.AdjustExposure(&longer, true);
+    EXPECT_EQ(longer.Get<u32>(kAEExposure), 500u * 1000u);
+    EXPECT_EQ(longer.Get<u16>(kAEAnalogGain), 512);
+    // A gain above the sensor's table: the analog stage stops at 8x, the
+    // rest is digital.
+    sAEMetaData high = UpdRig::Result(kAEUpdGain, 0, 32 * 256);
+    rig.cap.AdjustAEGains(&high);
+    EXPECT_EQ(high.Get<u16>(kAEAnalogGain), 8 * 256);
+    EXPECT_EQ(high.Get<u16>(kAEDigitalGain), 4 * 256);
+  });
+}
+
+TEST(CaptureExposureControl, GainDistributionOverTheStages) {
+  struct Case {
+    u16 analog, digital, third, minDigital;
+    float factor;
+    u16 maxA, maxD;
+    u16 outA, outD, outT;
+  } const cases[] = {
+      {2048, 256, 256, 0, 0.0f, 1024, 4096, 1024, 512, 256},    // 8x over a 4x analog limit: 4x and 2x
+      {512, 256, 256, 0, 0.0f, 1024, 4096, 512, 256, 256},      // within the limits: unchanged
+      {2048, 256, 256, 0, 2.0f, 1024, 4096, 512, 1024, 256},    // the factor lowers the analog limit
+      {100, 100, 100, 0, 0.0f, 1024, 4096, 256, 256, 256},      // below 1.0: raised to 1.0
+      {1024, 256, 256, 512, 0.0f, 1024, 4096, 512, 512, 256},   // digital raised to its minimum
+      {256, 256, 256, 512, 0.0f, 1024, 4096, 256, 256, 256},    // nothing to move into the digital stage
+      {1024, 2048, 256, 0, 0.0f, 1024, 1024, 1024, 1023, 512},  // digital above its limit: the rest is third
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      UpdRig rig;
+      rig.cap.MaxGainsSet(k->maxA, k->maxD);
+      u16 a = k->analog, d = k->digital, t = k->third;
+      rig.cap.AdjustAEGainsHelper(&a, &d, &t, k->minDigital, k->factor);
+      SCOPED_TRACE(testing::Message() << k->analog << " " << k->digital << " min " << k->minDigital);
+      EXPECT_EQ(a, k->outA);
+      EXPECT_EQ(d, k->outD);
+      EXPECT_NEAR(t, k->outT, 1);
+    });
+  }
+}
+
+TEST(CaptureExposureControl, BracketEntriesQueueConsecutiveFramesAndClampTheFocus) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 0;
+    rig.Stream();
+    sAEMetaData r = {};
+    r.Set<u32>(kAEResultKind, kAEResultSequence);
+    r.Set<u16>(kAEFrameNumber, 40);
+    r.Set<u8>(kAEBracketCount, 13);  // one more than a list holds
+    for (u32 i = 0; i < 13; ++i) {
+      u32 b = kAEBracketEntries + i * kAEBracketEntrySize;
+      r.Set<u32>(b + kEITFlags, kAEUpdExposure | kAEUpdFocus);
+      r.Set<u32>(b + kEITExposure, 1000 * (10 + i));
+      r.Set<u16>(b + kEITAnalogGain, 256);
+      r.Set<u32>(b + kEITTotalVSize, 500);
+      r.Set<i8>(b + kEITFocusOffset, i8(i == 0 ? -100 : 100));
+    }
+    EXPECT_EQ(rig.cap.AeControl(0, &r, false), 0);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 12u);
+    sUpdateUnit* first = rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFrameMeta, 0);
+    sUpdateUnit* last = rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFrameMeta, 11);
+    EXPECT_EQ(first->Get<u16>(kMetaFrameNumber), 40);
+    EXPECT_EQ(last->Get<u16>(kMetaFrameNumber), 51);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFocus, 0)->Get<u16>(kUnitLensPosition), 0);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UnitAt(kUpdateUnitFocus, 1)->Get<u16>(kUnitLensPosition), 100);
+  });
+}
+
+// ---- focus ----
+
+// A focus actuator that notes its moves.
+class StubFocus : public CAutoFocusDevice {
+ public:
+  StubFocus() : CAutoFocusDevice("StubFocus", nullptr, 0, nullptr) {}
+  int MoveToPosition(u16 p) override {
+    if (moveRc == 0) {
+      moves.push_back(p);
+      currentPosition = p;
+    }
+    return moveRc;
+  }
+  using CAutoFocusDevice::MoveToPosition;
+  u32 SettlingTimeGet() override { return settle; }
+  u32 settle = 0;
+  int moveRc = 0;
+  std::vector<u16> moves;
+};
+
+// (settling time, move kind, overrun rule, asked mid-frame) -> frames the
+// move waits; the frames say the lens moves until then.
+TEST(CaptureFocus, AMoveWaitsTheFramesItsSettlingTakes) {
+  constexpr u32 F = 33333;  // the stand-in sensor's frame, us
+  struct Case {
+    u32 settle;
+    u32 moveType;
+    bool overrun, midFrame;
+    int result;
+    u16 frames;
+  } const cases[] = {
+      {0, 0, true, false, 1, 0},           // no settling: in force at once
+      {F * 3 / 2, 0, false, false, 2, 1},  // one and a half frames: one frame
+      {F * 3 / 2, 0, true, false, 2, 2},   // ... and one more when it overruns the readout
+      {F * 3 / 2, 4, false, false, 2, 2},  // a move of kind 4: one more
+      {F * 3 / 2, 0, false, true, 2, 2},   // asked before this frame's new-frame step
+      {F / 10, 0, false, false, 2, 1},     // any settling waits a frame
+      {F * 3, 0, false, false, 2, 3},
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      StubFocus focus;
+      focus.settle = k->settle;
+      rig.cap.FocusDeviceSet(&focus);
+      rig.cap.FocusFrameOverrunSet(k->overrun);
+      rig.Stream();
+      rig.Frame();
+      if (k->midFrame) rig.Raise(kICSigFrameStart);
+      sAFMetaData af = {};
+      af.Set<u32>(kAFUpdate, 1);
+      af.Set<u16>(kAFTarget, 120);
+      af.Set<u32>(kAFMoveType, k->moveType);
+      SCOPED_TRACE(testing::Message() << "settle " << k->settle << " kind " << k->moveType << " overrun " << k->overrun
+                                      << " mid-frame " << k->midFrame);
+      EXPECT_EQ(rig.cap.AfControl(0, &af), k->result);
+      EXPECT_EQ(rig.cap.FocusFramesToSettle(), k->frames);
+      ASSERT_EQ(focus.moves.size(), 1u);
+      if (k->midFrame) {
+        rig.Raise(kICSigFrameEnd);
+        rig.Raise(kICSigDmaDone);
+      }
+      // Each boundary counts the move down; the frames after it has settled
+      // carry the new position.
+      for (u16 i = k->midFrame ? 1 : 0; i < k->frames; ++i) {
+        EXPECT_EQ(+rig.cap.CurrentRecord()->focusMoving, 1) << i;
+        rig.Frame();
+      }
+      EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 120);
+      EXPECT_EQ(+rig.cap.CurrentRecord()->focusMoving, 0);
+      EXPECT_EQ(rig.cap.FocusMovesWaiting(), 0u);
+    });
+  }
+}
+
+TEST(CaptureFocus, RefusedAndFailedMovesKeepThePositionInForce) {
+  OnBoard([] {
+    Rig rig;
+    StubFocus focus;
+    rig.cap.FocusDeviceSet(&focus);
+    rig.Stream();
+    rig.Frame();
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(80), 1);
+    EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(256), 1);  // beyond the actuator's logical range
+    EXPECT_TRUE(Logged("focus position 256 outside the actuator's range 0..255 refused"));
+    focus.moveRc = 5;
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(30), -1);
+    EXPECT_TRUE(Logged("lens move to 30 failed"));
+    rig.Frame();
+    EXPECT_EQ(+rig.cap.CurrentRecord()->focusPosition, 80);
+    EXPECT_EQ(focus.moves, std::vector<u16>{80});
+    // A move asked while the same position is in force does nothing.
+    focus.moveRc = 0;
+    sAFMetaData af = {};
+    af.Set<u32>(kAFUpdate, 1);
+    af.Set<u16>(kAFTarget, 80);
+    EXPECT_EQ(rig.cap.AfControl(0, &af), 0);
+    EXPECT_EQ(focus.moves.size(), 1u);
+    // Without an actuator a position is refused.
+    rig.cap.FocusDeviceSet(nullptr);
+    EXPECT_EQ(rig.cap.FocusPositionUpdate(10), -1);
+  });
+}
+
+// ---- black level, defects, windows ----
+
+class BlackSensor : public StubSensor {
+ public:
+  u16 level = 64;
+  void ReadBlackLevel(u16* levels, u32 count) override {
+    for (u32 i = 0; i < count; ++i) levels[i] = level;
+  }
+};
+
+TEST(CaptureBlackLevel, AGainChangeBeyondHalfAgainRestartsTheHistory) {
+  struct Case {
+    u16 gainFrom, gainTo;
+    bool restarts;
+  } const cases[] = {{512, 896, true}, {512, 742, false}, {512, 340, true}, {512, 350, false}};
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      BlackSensor bs;
+      rig.cap.SensorSet(&bs);
+      auto& blc = rig.cap.BlackLevel();
+      blc.correctionOn = 1;
+      blc.applyAverage = 1;
+      blc.historyLength = 8;
+      rig.Stream();
+      sMetaData* r = rig.cap.CurrentRecord();
+      ASSERT_NE(r, nullptr);
+      r->gains[0] = k->gainFrom;
+      bs.level = 60;
+      for (int i = 0; i < 3; ++i) rig.cap.ComputeBLC();
+      u32 countBefore = blc.count;
+      r->gains[0] = k->gainTo;
+      bs.level = 80;
+      rig.cap.ComputeBLC();
+      SCOPED_TRACE(testing::Message() << k->gainFrom << " -> " << k->gainTo);
+      // 10-bit raw: the 11-bit scale doubles the level.
+      if (k->restarts) {
+        EXPECT_EQ(blc.count, 1u);
+        EXPECT_EQ(+r->dynamicBlc[0][0], 160u);
+      } else {
+        EXPECT_EQ(blc.count, countBefore + 1);
+        EXPECT_EQ(+r->dynamicBlc[0][0], 2u * (60 * countBefore + 80) / (countBefore + 1));
+      }
+      u32 white;
+      memcpy(&white, (u8*)r + 7996, 4);
+      EXPECT_EQ(white, 14614272u / (65535u - r->dynamicBlc[0][0]));
+    });
+  }
+}
+
+class HdrSensor : public StubSensor {
+ public:
+  int IsHDRConfiguration(u32) override { return 1; }
+  int HDRConfigGet(u32, u16 ratio, sSensorHDRInfo* info) override {
+    *info = {};
+    info->ratio = ratio;
+    info->blackLevel = 64;
+    info->whiteLong = 600;
+    info->whiteShort = 900;
+    return 0;
+  }
+};
+
+// The two linearisation curves of a 10-bit HDR mode: zero up to the
+// pedestal, then the knee's slope, clipped at 65535.
+TEST(CaptureBlackLevel, HdrLinearisationCurvesRunFromThePedestalToTheKnees) {
+  OnBoard([] {
+    Rig rig;
+    HdrSensor hs;
+    rig.cap.SensorSet(&hs);
+    rig.Stream();
+    sMetaData* r = rig.cap.CurrentRecord();
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(rig.cap.ProcessAtSOF(), 0);
+    auto word = [r](u32 off) {
+      u32 v;
+      memcpy(&v, (u8 const*)r + off, 4);
+      return v;
+    };
+    double k1 = 1024.0 / (600 - 64), k2 = 1024.0 / (900 - 64);
+    EXPECT_EQ(word(5236 + 4 * 16), 0u);  // 16 x 256 = the pedestal at 16 bits
+    EXPECT_NEAR(word(5236 + 4 * 20), k1 * (20 * 256 - 4096), 1);
+    EXPECT_EQ(word(5236 + 4 * 256), 65535u);
+    EXPECT_NEAR(word(6264 + 4 * 100), k2 * (100 * 256 - 4096), 1);
+    u16 scale1, scale2;
+    memcpy(&scale1, (u8 const*)r + 7300, 2);
+    memcpy(&scale2, (u8 const*)r + 7302, 2);
+    EXPECT_EQ(scale1, u16(k1 * 256));
+    EXPECT_EQ(scale2, u16(k2 * 256));
+    EXPECT_EQ(+r->blackLevel, 4096);
+  });
+}
+
+TEST(CaptureBlackLevel, BinnedDefectsCollapseAndSortByRowThenColumn) {
+  auto entry = [](u32 x, u32 y, u32 flags) { return x | y << 13 | flags << 24; };
+  u32 table[6] = {entry(101, 51, 3), entry(100, 50, 1), entry(20, 80, 0),
+                  entry(21, 81, 2),  entry(9, 50, 0),   entry(4095 * 2, 2047, 0)};
+  u64 size = sizeof table;
+  u32 count = 6;
+  ASSERT_EQ(CImageCaptureVano::UpdateDPCForSIFBinning(table, &size, &count), 0);
+  ASSERT_EQ(count, 4u);
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(table[0], entry(4, 25, 0));
+  EXPECT_EQ(table[1], entry(50, 25, 0));
+  EXPECT_EQ(table[2], entry(10, 40, 0));
+  EXPECT_EQ(table[3], entry(4095, 1023, 0));
+  // A count larger than the table's bytes reads no further than the table.
+  u32 one[1] = {entry(2, 2, 0)};
+  u64 small = 4;
+  u32 many = 1000;
+  ASSERT_EQ(CImageCaptureVano::UpdateDPCForSIFBinning(one, &small, &many), 0);
+  EXPECT_EQ(many, 1u);
+}
+
+// Window requests -> the frame's windows, including requests at and beyond
+// the sensor's edges (64 x 48 here).
+TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRefused) {
+  struct Case {
+    char const* what;
+    sICRect input, crop, output;
+    u16 outW, outH;
+    sICRect fes;  // the record's FES crop
+    u16 cropRect[4];
+    u16 scalerW, scalerH;
+    bool refused;
+  } const cases[] = {
+      {"full sensor", {0, 0, 64, 48}, {0, 0, 64, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, false},
+      {"zoom 2x centred",
+       {16, 12, 32, 24},
+       {16, 12, 32, 24},
+       {0, 0, 32, 24},
+       16,
+       12,
+       {0, 0, 32, 24},
+       {0, 0, 32, 24},
+       16,
+       12,
+       false},
+      {"smallest window", {63, 47, 1, 1}, {63, 47, 1, 1}, {}, 0, 0, {0, 0, 1, 1}, {0, 0, 1, 1}, 1, 1, false},
+      {"one pixel beyond", {1, 0, 64, 48}, {0, 0, 65, 48}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+      {"zero size", {0, 0, 0, 48}, {0, 0, 64, 0}, {}, 0, 0, {0, 0, 64, 48}, {0, 0, 64, 48}, 64, 48, true},
+      {"wrapping offset",
+       {0xFFFFFFF0u, 0, 32, 24},
+       {0xFFFFFFF0u, 0, 32, 24},
+       {},
+       0,
+       0,
+       {0, 0, 64, 48},
+       {0, 0, 64, 48},
+       64,
+       48,
+       true},
+      {"scaler beyond the crop",
+       {0, 0, 64, 48},
+       {0, 0, 32, 24},
+       {0, 0, 40, 24},
+       0,
+       0,
+       {0, 0, 32, 24},
+       {0, 0, 64, 48},
+       32,
+       24,
+       true},
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      rig.Stream();
+      rig.Frame();
+      sProcWindowState& pw = rig.cap.ProcWindow();
+      pw.valid = 1;
+      pw.input = k->input;
+      pw.crop = k->crop;
+      pw.inputChanged = pw.cropChanged = 1;
+      if (k->output.width != 0) {
+        pw.output = k->output;
+        pw.outputWidth = k->outW;
+        pw.outputHeight = k->outH;
+        pw.outputChanged = 1;
+      }
+      rig.Frame();
+      sMetaData* r = rig.cap.CurrentRecord();
+      SCOPED_TRACE(k->what);
+      // The record of the frame after the boundary carries the windows.
+      CBuffer* sent = nullptr;
+      (void)sent;
+      EXPECT_EQ(+r->fesCrop[0], k->fes.x);
+      EXPECT_EQ(+r->fesCrop[2], k->fes.width);
+      EXPECT_EQ(+r->fesCrop[3], k->fes.height);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(+r->crop[i], k->cropRect[i]) << i;
+      EXPECT_EQ(+r->sensorFrameWidth, k->scalerW);
+      EXPECT_EQ(+r->sensorFrameHeight, k->scalerH);
+      EXPECT_EQ(fwtest::LogText().find("refused") != std::string::npos, k->refused);
+    });
+  }
+}
+
+class FixedWindowSensor : public StubSensor {
+ public:
+  int IsReadOutWindowSupported() override { return 0; }
+};
+
+TEST(CaptureWindows, AReadoutChangeTheSensorCannotTakeOnTheFlyMakesTheNextFrameStandby) {
+  OnBoard([] {
+    Rig rig;
+    FixedWindowSensor fs;
+    rig.cap.SensorSet(&fs);
+    rig.Stream();
+    sProcWindowState& pw = rig.cap.ProcWindow();
+    pw.valid = 1;
+    rig.Frame();
+    int unarms = rig.cap.Count("unarm");
+    pw.input = {0, 0, 32, 24};
+    pw.inputChanged = 1;
+    rig.Frame();
+    EXPECT_EQ(rig.cap.MainState(), MainPassFrame);
+    EXPECT_EQ(rig.cap.Count("unarm"), unarms + 1);
+    EXPECT_EQ(rig.cap.ForceStandbyNext(), 0);
+  });
+}
+
+// ---- figures ----
+
+// Wall time of the per-frame update path (split of one result, trigger of
+// the group due) against a sensor that records its writes.
+TEST(CaptureUpdateFigures, PerFrameUpdatePathWallTime) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 2;
+    rig.ds.g = 1;
+    rig.Stream();
+    constexpr int kFrames = 20000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFrames; ++i) {
+      sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain | kAEUpdFrameLength, u32(100000 + 1000 * (i % 50)),
+                                     u16(256 + (i % 7) * 32), u16(i));
+      r.Set<u32>(kAETotalVSize, 500);
+      rig.cap.AeControl(0, &r, false);
+      rig.cap.AEUpdateTrigger(false);
+      if (rig.ds.writes.size() > 1000) rig.ds.writes.clear();
+    }
+    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    std::printf("per-frame update path (exposure control, split, trigger): %.0f ns wall per frame\n", ns);
+    EXPECT_LE(rig.cap.ExposureQueue()->UpdateQueueSize(), 4u);
+  });
+}
+
+}  // namespace
