@@ -202,8 +202,8 @@ TEST_F(Imx314, ModesStreamAtTheRateTheirRegistersGive) {
         },
         {}, 3 * board::kSecond));
     Shutdown();
-    std::string label = std::string(m.die == Die::kImx354 ? "IMX354" : "IMX314") + " config " +
-                        std::to_string(m.config);
+    std::string label = std::string(m.die == Die::kImx354 ? "IMX354" : m.die == Die::kImx314Es1 ? "IMX314 ES1" : "IMX314") +
+                        " config " + std::to_string(m.config);
     EXPECT_EQ(es >= 2, m.die != Die::kImx314Es1) << label;
     auto const& st = w.link.starts;
     ASSERT_GE(st.size(), 10u) << label;
@@ -217,7 +217,7 @@ TEST_F(Imx314, ModesStreamAtTheRateTheirRegistersGive) {
     EXPECT_EQ(f.height, m.height) << label;
     EXPECT_NEAR(double(st.size()), 0.4 * m.fps, 2.0) << label;
     ASSERT_FALSE(w.link.ends.empty());
-    std::printf("%s: probe %.3f ms, first frame start %.3f ms and end %.3f ms after streaming start\n",
+    std::printf("%s: probe-list walk %.3f ms, first frame start %.3f ms and end %.3f ms after streaming start\n",
                 label.c_str(), double(tProbed - t0) / 1e6, double(st[0].start - tStart) / 1e6,
                 double(w.link.ends[0].end - tStart) / 1e6);
   }
