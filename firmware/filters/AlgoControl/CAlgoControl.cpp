@@ -241,6 +241,12 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
 
 int CAlgoControl::StartOfFrameInit(unsigned long, void*, bool) { return 0; }
 
+int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
+int CAlgoControl::Reset(unsigned long) { return -1; }
+int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
+int CAlgoControl::FDSuspend(bool) { return -1; }
+int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
+
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;
   for (unsigned long c = 0; c < mChannels; ++c) {

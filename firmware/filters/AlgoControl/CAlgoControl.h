@@ -12,7 +12,9 @@
 #include "lumo/CMultiFilter.h"
 
 class CAlgoControl;
+class CDistDrv;
 class CFlowBase;
+class CIspEngineClientVuno;
 class CLuxAdaptiveController;
 class CVisCtrlDrv;
 
@@ -172,6 +174,15 @@ class CAlgoControl : public CMultiFilter {
   virtual void StreamStopParamReset(unsigned long channel);
   virtual void ResetDMAEnableState(unsigned long channel, u32 flowType);
 
+  // Operations of the command set, not built: they answer -1.
+  int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
+  int Reset(unsigned long channel);
+  int FDEnable(unsigned long channel, bool on);
+  int FDSuspend(bool on);
+  int StatEnable(unsigned long channel, u32 kind, bool on);
+  void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
+  CDistDrv* DistortionDriverGet() const { return distortionDriver; }
+
   sAlgoControlChDescr* Descriptor(unsigned long channel) { return &mpChDescr[channel]; }
   unsigned long Channels() const { return mChannels; }
   long SignalSemaphore() const { return mpSignalSem; }
@@ -218,4 +229,5 @@ class CAlgoControl : public CMultiFilter {
   CBufferPoolStatic* mpWarperPool = nullptr;
   u16* mGammaWork = nullptr;
   bool mSignalSpawned = false;
+  CDistDrv* distortionDriver = nullptr;
 };
