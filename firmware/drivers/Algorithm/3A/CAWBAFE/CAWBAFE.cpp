@@ -98,6 +98,8 @@ CAWBAFE::CAWBAFE(char const* name, CObject* parent) : CObject(name, parent) {
   fd = static_cast<fdAWBMetaData*>(_lumoCalloc(1, sizeof(fdAWBMetaData)));
   LUMO_ASSERT(projector && fdAssist && fd);
   schemeByHost = 0;
+  // Every table in place before anyone can run a frame.
+  CAWBAFE::InitialReset(false);
 }
 
 CAWBAFE::~CAWBAFE() {
