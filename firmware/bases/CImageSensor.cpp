@@ -10,6 +10,7 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -23,10 +24,14 @@ sImageSensorProbeEntry const _sensorArray[] = {
     {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create},
+    {&CImageSensorVD56G0::IsAttached, &CSensorTuningParam::Create},
     {nullptr, nullptr},
 };
 sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {{nullptr, nullptr}};
-sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {{nullptr, nullptr}};
+sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {
+    {&CImageSensorVD56G0::IsAttached, &CSensorTuningParam::Create},
+    {nullptr, nullptr},
+};
 sImageSensorProbeEntry const _fakeSensorArray[] = {{nullptr, nullptr}};
 
 CImageSensor::CImageSensor(char const* name, CObject* parent, void* base, CSMBusController* bus, u16 address,
