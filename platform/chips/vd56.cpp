@@ -216,12 +216,15 @@ void Vd56::OnBootCommand(uint8_t v) {
       }
     });
   if (v == 0x80 && s == kPatchAccepted) {
-    step(kPatchAccepted, kReady, 5 * board::kMillisecond, nullptr);
-    if (!options_.moduleMemoryNeverReady && options_.stallIn != kPatchAccepted)
-      After(6 * board::kMillisecond, [this] {
-        for (size_t i = 0; i < nvm.size() && i < 1024; ++i) Set(uint16_t(windowReg_ + i), nvm[i]);
-        Set(nvmReadyReg_, uint8_t(Value(nvmReadyReg_) | 0x04));
-      });
+    // Ready: the module memory appears in its window (its ready bit a
+    // millisecond later) and the key-check status in its registers.
+    step(kPatchAccepted, kReady, 5 * board::kMillisecond, [this, g2] {
+      for (size_t i = 0; i < nvm.size() && i < 1024; ++i) Set(uint16_t(windowReg_ + i), nvm[i]);
+      if (!g2)
+        for (unsigned i = 0; i < 3; ++i) Set(uint16_t(0x07EC + i), options_.keyCheck[i]);
+      if (!options_.moduleMemoryNeverReady)
+        After(board::kMillisecond, [this] { Set(nvmReadyReg_, uint8_t(Value(nvmReadyReg_) | 0x04)); });
+    });
     return;
   }
   if (g2) return;

@@ -72,6 +72,8 @@ class Vd56 : public RegisterChip {
     bool neverUp = false;
     bool moduleMemoryNeverReady = false;
     bool nonceNeverTaken = false;
+    // The key-check status the sensor reports once ready (0x07EC..0x07EE).
+    std::array<uint8_t, 3> keyCheck = {0x5A, 0xC3, 0x01};
   };
 
   Vd56();
