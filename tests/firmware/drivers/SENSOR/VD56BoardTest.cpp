@@ -366,7 +366,9 @@ TEST_F(Vd56, BootStallsAndRefusedKeysLeaveTheSensorUnbooted) {
         [] {
           auto* s = static_cast<G0*>(Probe(NewBus()));
           ASSERT_NE(s, nullptr);
-          if (cc->upload) ASSERT_EQ(s->SecureBootSeqSet(GoodBlob().data(), u32(GoodBlob().size())), 0);
+          if (cc->upload) {
+            ASSERT_EQ(s->SecureBootSeqSet(GoodBlob().data(), u32(GoodBlob().size())), 0);
+          }
           if (cc->badKey) {
             u8 notAPoint[56];
             std::memset(notAPoint, 0x11, sizeof notAPoint);
@@ -490,7 +492,9 @@ TEST_F(Vd56, SecondGenerationIsBootedOnlyWhenItsStateSaysReady) {
           ASSERT_NE(s, nullptr);
           // The second generation's patch window starts at 0x0F00.
           static std::vector<uint8_t> const blob = Blob(Upload(0x0900, 20), Upload(0x0F00, 40), {});
-          if (cc->upload) ASSERT_EQ(s->SecureBootSeqSet(blob.data(), u32(blob.size())), 0);
+          if (cc->upload) {
+            ASSERT_EQ(s->SecureBootSeqSet(blob.data(), u32(blob.size())), 0);
+          }
           EXPECT_EQ(s->Boot(), 1);
           early = s->BootedGet();
           config = s->ConfigSet(0);
