@@ -776,3 +776,125 @@ TEST_F(Vd56, DebugCommandsThroughTheHostModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The early silicon has no boot: on a real bus its configuration is refused
+// without a setting written; its gain also switches the analogue bias.
+TEST_F(Vd56, EarlySiliconIsNeverBootedOnARealBus) {
+  World w(Chip(0x5060, 0x0A, 0x02));
+  static size_t writesBefore, writesAfter;
+  static int config, start;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        auto* s = static_cast<G0*>(Probe(NewBus()));
+        ASSERT_NE(s, nullptr);
+        writesBefore = w.sensor.writes.size();
+        config = s->ConfigSet(0);
+        start = s->StreamingStart();
+        writesAfter = w.sensor.writes.size();
+        // Code 23 (911 / 256) keeps the high bias, code 24 (4.0) drops it.
+        EXPECT_EQ(s->SensorAnalogGainQuery(911), 23);
+        s->AnalogGainUpdate(911);
+        KS_delay(0, 5);
+        EXPECT_EQ(w.sensor.Value(0x3514), 0x3C);
+        s->AnalogGainUpdate(1024);
+        KS_delay(0, 5);
+        EXPECT_EQ(w.sensor.Value(0x3514), 0x1C);
+        EXPECT_EQ(w.sensor.Value(0x014A), 24);
+      },
+      {}, 2 * board::kSecond));
+  Shutdown();
+  EXPECT_EQ(config, 1);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(writesAfter, writesBefore);
+}
+
+// Module data from the host: no sensor traffic for the module memory, and
+// the phase-detection markers are still checked.
+TEST_F(Vd56, HostModuleDataAreUsedWithoutReadingTheSensor) {
+  World w(Chip(0x5060, 0x0B, 0x25));
+  static std::vector<uint8_t> raw;
+  std::vector<uint8_t> image = ModuleImage();
+  image[0x3F9] = 0;  // one marker missing
+  raw.assign(4, 0);
+  raw[0] = 0x00, raw[1] = 0x04;  // 1024 payload bytes
+  raw.insert(raw.end(), image.begin(), image.end());
+  static u32 got;
+  static u8 first[4];
+  static sCImageSensorModuleInfo info;
+  static size_t readsBefore, readsAfter;
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        CImageSensor* s = Probe(NewBus(), reinterpret_cast<sSensorModuleDeviceData const*>(raw.data()));
+        ASSERT_NE(s, nullptr);
+        readsBefore = chips::Bus(0).transfers.size();
+        got = s->NVMDataGet(0x1C4, first, 4, true);
+        s->ModuleInfoGet(&info);
+        readsAfter = chips::Bus(0).transfers.size();
+      },
+      {}, 2 * board::kSecond));
+  std::string text = TerminalText();
+  Shutdown();
+  EXPECT_EQ(got, 4u);
+  EXPECT_EQ(first[0], 0x12);
+  EXPECT_EQ(first[3], 0x78);
+  EXPECT_EQ(info.moduleBuild, 0x42);
+  EXPECT_EQ(readsAfter, readsBefore);
+  EXPECT_NE(text.find("VD56G0 invalid PDP section in NVM."), std::string::npos);
+}
+
+// A slave is armed but not started; a nonce the sensor never takes falls
+// back to plain streaming.
+TEST_F(Vd56, SlaveStartAndTheNonceFallback) {
+  struct Case {
+    char const* name;
+    bool slave, nonceNeverTaken;
+    bool streams, secure;
+    char const* line;
+  };
+  static Case const cases[] = {
+      {"slave", true, false, false, false, nullptr},
+      {"nonce taken", false, false, true, true, "VD56G0 S streaming on"},
+      {"nonce never taken", false, true, true, false, "VD56G0 N streaming on"},
+  };
+  for (auto const& c : cases) {
+    chips::Vd56::Options o = Chip(0x5060, 0x0B, 0x05, true);
+    o.nonceNeverTaken = c.nonceNeverTaken;
+    World w(o);
+    static Case const* cc;
+    cc = &c;
+    static u8 flag;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          auto* s = static_cast<G0*>(Probe(NewBus()));
+          ASSERT_NE(s, nullptr);
+          ASSERT_EQ(s->SecureBootSeqSet(GoodBlob().data(), u32(GoodBlob().size())), 0);
+          auto key = chips::Vd56::PublicKeyOf(kHostPrivate);
+          s->PublicKeySet(key.data(), 56, 0x1122334455667788ull, nullptr, 0);
+          ASSERT_EQ(s->ConfigSet(2), 0);
+          if (cc->slave) s->SpecialFn(0, 0, 0, 0);
+          s->StreamingStart();
+          flag = s->IsStreaming();
+          KS_delay(0, 60);
+        },
+        {}, 3 * board::kSecond))
+        << c.name;
+    std::string text = TerminalText();
+    Shutdown();
+    EXPECT_EQ(w.sensor.Streaming(), c.streams) << c.name;
+    EXPECT_EQ(w.sensor.SecureStreaming(), c.secure) << c.name;
+    EXPECT_EQ(flag, c.slave ? 0 : 1) << c.name;
+    EXPECT_EQ(w.sensor.Value(0x0122), 3) << c.name;
+    if (c.line != nullptr) {
+      EXPECT_NE(text.find(c.line), std::string::npos) << c.name;
+    }
+    if (c.streams) {
+      ASSERT_FALSE(w.link.starts.empty()) << c.name;
+      // Configuration 2 outputs its embedded lines.
+      EXPECT_EQ(w.link.starts[0].height, 1315) << c.name;
+    }
+  }
+}
+
+}  // namespace
