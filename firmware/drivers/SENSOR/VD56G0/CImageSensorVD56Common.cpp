@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/SENSOR/IMX303/CImageSensorIMX303.h"
 #include "lumo/CLogger.h"
@@ -223,8 +224,4 @@ void CVD56BootLock::Unlock() {
   if (resource != 0) KS_unlock(RESOURCE(resource));
 }
 
-void VD56TracePoint(u64 event) {
-  // The event's name without its prefix, as the time profiler records it.
-  char const* n = GetString_eKTraceEventLog(event);
-  (void)(n != nullptr ? n + kKTracePrefixLength : "UNKNOWN_EVENT");
-}
+void VD56TracePoint(u64 event) { ImageFlowTracePoint(u32(event)); }

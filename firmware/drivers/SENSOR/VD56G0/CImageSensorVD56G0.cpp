@@ -264,6 +264,11 @@ void CImageSensorVD56G0::SensorConfigUpdate(sCImageSensorRegister const* list, u
 bool CImageSensorVD56G0::WaitForState(u16 reg, u8 expected, u8 mask, u32 tries, u8* last) {
   u8 v = 0;
   bool reached = false;
+  if (tries == 0) {  // one read, and the state counts as not reached
+    R(reg, &v, 1, kWait);
+    if (last != nullptr) *last = v;
+    return false;
+  }
   for (u32 i = 0; i < tries; ++i) {
     if (R(reg, &v, 1, kWait) != 0) {
       if (last != nullptr) *last = v;
@@ -274,7 +279,7 @@ bool CImageSensorVD56G0::WaitForState(u16 reg, u8 expected, u8 mask, u32 tries, 
       reached = true;
       break;
     }
-    if (tries == 0 || i + 1 == tries) break;
+    if (i + 1 == tries) break;
     ISP_delay(0, 1);
   }
   if (last != nullptr) *last = v;
