@@ -898,3 +898,51 @@ TEST_F(Vd56, SlaveStartAndTheNonceFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Vd56, PublicKeyGetRefusesWhatItCannotVouchFor) {
+  struct Case {
+    char const* name;
+    bool provisioned;
+    std::array<uint8_t, 3> keyCheck;
+    u32 buffer;
+    int result;
+    std::array<uint8_t, 4> status;  // bytes 3, 5, 6, 7
+  };
+  static Case const cases[] = {
+      {"key-check 0 0 1", true, {1, 0, 0}, 56, 56, {0, 0, 0, 1}},
+      {"buffer of 55 bytes", true, {1, 0, 0}, 55, 0, {}},
+      {"not provisioned", false, {1, 0, 0}, 56, 0, {}},
+      {"revision 0, key-check all 0", true, {0, 0, 0}, 56, 0, {}},
+  };
+  for (auto const& c : cases) {
+    chips::Vd56::Options o = Chip(0x5060, 0x0B, 0x05, c.provisioned);
+    o.keyCheck = c.keyCheck;
+    World w(o);
+    static Case const* cc;
+    cc = &c;
+    static int got;
+    static u8 key[56], status[8];
+    ASSERT_TRUE(RunInTask(
+        [] {
+          auto* s = static_cast<G0*>(Probe(NewBus()));
+          ASSERT_NE(s, nullptr);
+          ASSERT_EQ(s->SecureBootSeqSet(GoodBlob().data(), u32(GoodBlob().size())), 0);
+          EXPECT_EQ(s->Boot(), 1);
+          std::memset(status, 0xEE, sizeof status);
+          got = s->PublicKeyGet(key, cc->buffer, status, 8);
+        },
+        {}, 3 * board::kSecond))
+        << c.name;
+    Shutdown();
+    EXPECT_EQ(got, c.result) << c.name;
+    if (c.result == 56) {
+      EXPECT_EQ(0, std::memcmp(key, w.sensor.PublicKey().data(), 56)) << c.name;
+      u8 const got4[4] = {status[3], status[5], status[6], status[7]};
+      EXPECT_EQ(0, std::memcmp(got4, c.status.data(), 4)) << c.name;
+    }
+  }
+}
+
+}  // namespace
