@@ -50,8 +50,8 @@ sBuilt gBuilt[12];
 sVD56ProductSettings const& VD56ProductSettingsGet() { return gSettings; }
 void VD56ProductSettingsSet(sVD56ProductSettings const& s) { gSettings = s; }
 
-sCImageSensorRegister const* VD56UploadListBuild(u16 first, u32 bytes, u16 seed, u16 commandReg, u8 command,
-                                                  u16 first2, u32 bytes2) {
+sCImageSensorRegister const* VD56UploadListBuild(u16 first, u32 bytes, u16 seed, u16 commandReg, u8 command, u16 first2,
+                                                 u32 bytes2) {
   for (sBuilt const& b : gBuilt)
     if (b.list != nullptr && b.first == first && b.bytes == bytes && b.seed == seed) return b.list;
   auto* list = (sCImageSensorRegister*)_lumoCalloc(bytes + bytes2 + 1, sizeof(sCImageSensorRegister));
@@ -71,8 +71,8 @@ sCImageSensorRegister const* VD56UploadListBuild(u16 first, u32 bytes, u16 seed,
   return list;
 }
 
-int VD56BootBlobParse(u8 const* blob, u32 size, u16 bootReg, u8 certificateCommand, u8 patchCommand,
-                      u8 finalCommand, sCImageSensorRegister* buffer, sVD56BootLists* lists) {
+int VD56BootBlobParse(u8 const* blob, u32 size, u16 bootReg, u8 certificateCommand, u8 patchCommand, u8 finalCommand,
+                      sCImageSensorRegister* buffer, sVD56BootLists* lists) {
   if (blob == nullptr || buffer == nullptr || lists == nullptr || size < 32) return 1;
   u32 len[3] = {Le32(blob + 4), Le32(blob + 8), Le32(blob + 12)};
   // The sections must fit the blob; summed in 64 bits so that no length
@@ -106,8 +106,7 @@ sVD56LscGrid VD56LscGridGet(u8 const* m) {
 bool VD56LscGet(u8 const* m, u8* t, float* x, float* y) {
   static float const kPos9[9] = {0.005f, 0.12875f, 0.2525f, 0.37625f, 0.5f, 0.62375f, 0.7475f, 0.87125f, 0.995f};
   static float const kX11[9] = {0.005f, 0.1288f, 0.2525f, 0.3763f, 0.5f, 0.6238f, 0.7475f, 0.8713f, 0.995f};
-  static float const kY11[11] = {0.005f, 0.104f, 0.203f, 0.302f, 0.401f, 0.5f,
-                                 0.599f, 0.698f, 0.797f, 0.896f, 0.995f};
+  static float const kY11[11] = {0.005f, 0.104f, 0.203f, 0.302f, 0.401f, 0.5f, 0.599f, 0.698f, 0.797f, 0.896f, 0.995f};
   u8 r = VD56LscRevisionGet(m);
   if (r >= 2) {
     if (x != nullptr && y != nullptr)
@@ -191,8 +190,8 @@ u32 VD56ModuleInfoPrint(u8 const* m, sCImageSensorModuleInfo const* i) {
   CLogger::Print("moduleLensID: 0x%04x\n", i->lensId);
   CLogger::Print("moduleBuild: 0x%04x\n", i->moduleBuild);
   CLogger::Print("sensor ver: 0x%04x\n", i->sensorVersion);
-  CLogger::Print("sensor SN: %02x%02x%02x%02x%02x%02x%02x%02x\n", m[0xD4], m[0xD5], m[0xD6], m[0xD7], m[0xD8],
-                 m[0xD9], m[0xDA], m[0xDB]);
+  CLogger::Print("sensor SN: %02x%02x%02x%02x%02x%02x%02x%02x\n", m[0xD4], m[0xD5], m[0xD6], m[0xD7], m[0xD8], m[0xD9],
+                 m[0xDA], m[0xDB]);
   if (m[0x1A0] == 0x40) {
     CLogger::Print("optical center: %d, %d\n", m[0x1CE] * 16 + (m[0x1CF] >> 4), (m[0x1CF] & 0x0F) * 256 + m[0x1D0]);
     CLogger::Print("EFL: %d\n", m[0x1D1] * 4 + (m[0x1D2] >> 7) * 2 + (m[0x1D3] >> 7));

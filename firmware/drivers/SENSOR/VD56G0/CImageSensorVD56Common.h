@@ -35,7 +35,7 @@ struct sVD56BootLists {
 // `first`, then the command (commandReg := command). The data are the sensor
 // maker's; the lists are built once into the framework heap.
 sCImageSensorRegister const* VD56UploadListBuild(u16 first, u32 bytes, u16 seed, u16 commandReg, u8 command,
-                                                  u16 first2 = 0, u32 bytes2 = 0);
+                                                 u16 first2 = 0, u32 bytes2 = 0);
 
 // The host's uploaded boot sequence: a 32-byte header (words 1 to 3 the
 // section lengths), then the certificate, patch and final sections of
@@ -43,8 +43,8 @@ sCImageSensorRegister const* VD56UploadListBuild(u16 first, u32 bytes, u16 seed,
 // (room for size x 4 / 3 + 64 bytes), appending the section commands to
 // bootReg where a section does not end with one. 0, or 1 when the header
 // or its lengths do not fit the blob.
-int VD56BootBlobParse(u8 const* blob, u32 size, u16 bootReg, u8 certificateCommand, u8 patchCommand,
-                      u8 finalCommand, sCImageSensorRegister* buffer, sVD56BootLists* lists);
+int VD56BootBlobParse(u8 const* blob, u32 size, u16 bootReg, u8 certificateCommand, u8 patchCommand, u8 finalCommand,
+                      sCImageSensorRegister* buffer, sVD56BootLists* lists);
 
 // Module memory (1024 bytes).
 struct sVD56LscGrid {

@@ -127,7 +127,8 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, char const* 
   }
   // Host module data naming another sensor refuse the probe at once.
   if (module != nullptr && module->size >= 4) {
-    u32 part = u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
+    u32 part =
+        u32(module->data[0]) | u32(module->data[1]) << 8 | u32(module->data[2]) << 16 | u32(module->data[3]) << 24;
     if (part != 0 && part != kPartNumber) return nullptr;
   }
   ISP_delay(0, 1);

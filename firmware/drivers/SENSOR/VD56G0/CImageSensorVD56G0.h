@@ -15,14 +15,14 @@ class CImageSensorVD56G0 : public CImageSensor {
  public:
   using CImageSensor::AnalogGainUpdate;
   using CImageSensor::DigitalGainUpdate;
+  using CImageSensor::EmbeddedDataSet;
   using CImageSensor::ExposureUpdate;
   using CImageSensor::ExposureWithTotalVUpdate;
-  using CImageSensor::StreamingStart;
-  using CImageSensor::TotalVSizeSet;
-  using CImageSensor::EmbeddedDataSet;
+  using CImageSensor::PerModuleLSCGet;
   using CImageSensor::PublicKeyGet;
   using CImageSensor::PublicKeySet;
-  using CImageSensor::PerModuleLSCGet;
+  using CImageSensor::StreamingStart;
+  using CImageSensor::TotalVSizeSet;
   using CObject::Info;
   enum : u32 {
     kAddress = 0x18,

@@ -203,8 +203,9 @@ TEST_F(Vd56, EachSensorBootsThroughEveryStateAndStreamsAtItsFrameRate) {
     Shutdown();
     EXPECT_EQ(rc, 0) << c.name;
     using S = chips::Vd56;
-    std::vector<uint8_t> walk = {S::kSystemUp, S::kClockConfigured, S::kCertificateAccepted, S::kPatchAccepted,
-                                 S::kReady, S::kStreaming, S::kReady};
+    std::vector<uint8_t> walk = {S::kSystemUp,      S::kClockConfigured, S::kCertificateAccepted,
+                                 S::kPatchAccepted, S::kReady,           S::kStreaming,
+                                 S::kReady};
     EXPECT_EQ(w.sensor.states, walk) << c.name;
     auto const& st = w.link.starts;
     ASSERT_GE(st.size(), 4u) << c.name;
@@ -419,7 +420,11 @@ TEST_F(Vd56, UploadedBootSequencesAreCheckedAndTerminated) {
   cases = {
       {"first generation", GoodBlob(), false, true, {21, 41, 0}, {{0x0100, 4}, {0x0100, 8}}},
       {"second generation", GoodBlob(), true, true, {21, 41, 0}, {{0x0200, 2}, {0x0200, 4}}},
-      {"own command kept", Blob(endsWithCmd, {}, Upload(0x0C00, 2)), false, true, {4, 1, 3},
+      {"own command kept",
+       Blob(endsWithCmd, {}, Upload(0x0C00, 2)),
+       false,
+       true,
+       {4, 1, 3},
        {{0x0100, 4}, {0x0100, 8}, {0x0100, 0x10}}},
       {"lengths wrap", wrap, false, false, {}, {}},
       {"final past the end", longer, false, false, {}, {}},
