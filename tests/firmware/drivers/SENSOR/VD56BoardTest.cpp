@@ -914,12 +914,15 @@ TEST_F(Vd56, PublicKeyGetRefusesWhatItCannotVouchFor) {
     u32 buffer;
     int result;
     std::array<uint8_t, 4> status;  // bytes 3, 5, 6, 7
+    bool configuredFirst = false;   // fully booted without the key request
   };
   static Case const cases[] = {
       {"key-check 0 0 1", true, {1, 0, 0}, 56, 56, {0, 0, 0, 1}},
       {"buffer of 55 bytes", true, {1, 0, 0}, 55, 0, {}},
       {"not provisioned", false, {1, 0, 0}, 56, 0, {}},
       {"revision 0, key-check all 0", true, {0, 0, 0}, 56, 0, {}},
+      // The boot finds the sensor ready and reads no key: nothing to hand out.
+      {"booted without the key request", true, {1, 0, 0}, 56, 0, {}, true},
   };
   for (auto const& c : cases) {
     chips::Vd56::Options o = Chip(0x5060, 0x0B, 0x05, c.provisioned);
@@ -935,6 +938,9 @@ TEST_F(Vd56, PublicKeyGetRefusesWhatItCannotVouchFor) {
           ASSERT_NE(s, nullptr);
           ASSERT_EQ(s->SecureBootSeqSet(GoodBlob().data(), u32(GoodBlob().size())), 0);
           EXPECT_EQ(s->Boot(), 1);
+          if (cc->configuredFirst) {
+            ASSERT_EQ(s->ConfigSet(0), 0);
+          }
           std::memset(status, 0xEE, sizeof status);
           got = s->PublicKeyGet(key, cc->buffer, status, 8);
         },
