@@ -1,18 +1,155 @@
-// The auto-white-balance filter: inputs (0, 0) and (0, 1) statistics, outputs
-// (0, 0) to the capture object and (0, 1) to the processing controller, pools
-// (0, 0) and (0, 1). Not part of this image yet: it serves its pins only.
+// The auto-white-balance filter task: one task serves the channels of its
+// use case; per served channel it owns a white-balance core and a state
+// machine that follows the capture's flash sequence. Per channel: inputs
+// (ch, 0, 0) statistics with frame and host metadata, (ch, 0, 1) optional
+// second statistics; outputs (ch, 0, 0) to image capture, (ch, 0, 1) to the
+// processing controller; pool (ch, 0, 0) of 912-byte result buffers.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
+#include "filters/AWB/AWBFrameMeta.h"
+#include "lumo/CFSM.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
+class CBuffer;
+
+enum eAWBMultiChUseCase : u32 { kAWBUseCases = 5 };
+enum eCAWBOutput : u32 { CAWB_OUTPUT_IC = 0, CAWB_OUTPUT_ALGO = 1 };
+
+enum eAWBState : int {
+  AWBIdle = 0, AWBRunning, AWBPreflash1, AWBPreflash1Done, AWBPreflash2, AWBPreflash2Done, AWBMainFlash,
+  AWBBracketing,
+};
+enum eAWBEvent : int {
+  AWBEvStart = 0, AWBEvStop, AWBEvPreflash1End, AWBEvPreflash1Frame, AWBEvPreflash2End, AWBEvPreflash2Frame,
+  AWBEvMainFlashFrame, AWBEvFrame, AWBEvBracketingStart, AWBEvBracketingDone,
+};
+
+// The filter's fields of a result buffer, after the core's record.
+struct sAWBFilterFields {
+  u8 done;
+  u8 suspended;
+  u8 reprocess;
+  u8 zero;
+  u32 frameNumber;
+  u32 request;  // low 24 bits of the frame's request word
+  u8 requestFlag;
+  u8 replayMarker[2];
+  u8 pad;
+};
+enum : u32 { kAWBResultSize = 912, kAWBFilterFieldsOffset = 880 };
+static_assert(sizeof(sAWBMetaData) <= kAWBFilterFieldsOffset);
+static_assert(kAWBFilterFieldsOffset + sizeof(sAWBFilterFields) <= kAWBResultSize);
+
+struct sAWBBracketingParams {
+  u32 framesLeft;
+  u32 words[8];
+};
+static_assert(sizeof(sAWBBracketingParams) == 36);
+
+class CAWBNorrow;
+
+struct sAWBChannelState {
+  CAWBNorrow* owner;
+  u64 channel;
+  CAWBAFEVodo* core;
+  u8 hrUpdateSuspended;
+  sAWBBracketingParams bracketing;
+  void* fsm;
+  u64 count[2];
+  CBuffer* buffers[2][LUMO_MSG_BUFFREF_MAX];
+  u16 expected;
+  u16 arrived[2];
+  u16 preflashGains[4];
+  u8 preflashCounter;
+  u8 preflashRuns[2];
+  u16 flashGains[3];
+  u8 lastResult[kAWBResultSize];
+  u8* hostAWBCopy;  // kHostAWBSectionSize bytes
+  u8* hostAWB;      // the current frame's host AWB section, or null
+  u8* hostRecord;   // the current frame's host record, or null
+  u8 suspendUponAEStable;
+  u32 lastFrameNumber;
+  u8 awbEnable;
+  u8 skipped;
+  sMetaData* meta;  // the frame being processed
+  u8 sessionId;
+  SensorConfigAWBParams sensorConfig;
+};
+
+struct sAWBOutputSlot {
+  u8 suspended;
+  u8* payload;
+  CBuffer* current;
+  CBuffer* held;
+};
+
 class CAWBNorrow : public CMultiFilter {
  public:
-  enum : u32 { kInputs = 2, kOutputs = 2, kPools = 2, kChannels = 4 };
+  enum : u32 { kInputs = 2, kOutputs = 2, kPools = 2, kChannels = 4, kSlotsMax = 6 };
+  // Command ids this filter serves; the rest of the set answers -1.
+  enum : u32 {
+    kCmdUpdateSuspend = 1, kCmdUpdateResume = 2, kCmdPreflashRunsSet = 19, kCmdManual2ndGainSet = 20,
+    kCmdBracketingParamsSet = 22, kCmdHRUpdateSuspend = 26, kCmdHRUpdateResume = 27,
+  };
+
   CAWBNorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAWBNorrow() override;
+
+  using CObject::Info;
+  int Info() const override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // Arguments: channel (u64), run-now (u64), then the command's own.
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+
+  bool ChannelInMF(unsigned long channel) const { return channel < slots && state[channel] != nullptr; }
+  bool RequestOutputBuffer(unsigned long channel);
+  void SuspendUponAEStableSet(unsigned long channel, u8 on);
+  void SuspendUponAEStableGet(unsigned long channel, u8* on) const;
+
   u32 UseCase() const { return useCase; }
+  u32 Slots() const { return slots; }
+  CAWBAFEVodo* Core(unsigned long channel) const { return ChannelInMF(channel) ? state[channel]->core : nullptr; }
+  int StateGet(unsigned long channel) const;
+  sAWBChannelState const* ChannelState(unsigned long channel) const {
+    return ChannelInMF(channel) ? state[channel] : nullptr;
+  }
+
+  static sCFSMElem const m_staAWBFSMDefinition[];
+  static u8 const channelTable[kAWBUseCases][kSlotsMax];
 
  protected:
+  void Post(sAWBChannelState* s, int event);
+  void CleanUp(unsigned long channel);
+  void InputsRelease(sAWBChannelState* s);
+  void Process(sAWBChannelState* s);
+  void ProcessPreflash(sAWBChannelState* s);
+  void OutputData(unsigned long channel, eCAWBOutput out, CBuffer* buffer);
+  sAWBFilterFields* Fields(unsigned long channel) const;
+  sAWBMetaData* Payload(unsigned long channel) const;
+  _FE_3A_Stats_Vuno const* Stats(sAWBChannelState* s, _FE_3A_Stats_Vuno const** stats2);
+  void HoldWordSet(sAWBChannelState* s, u32 v);
+
+  static int FSMStart(void* c);
+  static int FSMProcess(void* c);
+  static int FSMInitForPreflash1(void* c);
+  static int FSMInitForPreflash2(void* c);
+  static int FSMProcessPreflash(void* c);
+  static int FSMFlashInTransition(void* c);
+  static int FSMCalcParamsMainFlash(void* c);
+  static int FSMReturnToNormal(void* c);
+  static int FSMBracketingInit(void* c);
+  static int FSMBracketingProcess(void* c);
+  static int FSMCheckAWBDone1(void* c, long repeat);
+  static int FSMCheckAWBDone2(void* c, long repeat);
+
   u32 useCase;
+  u32 slots;
+  sAWBChannelState** state;
+  sAWBOutputSlot** output;
 };
