@@ -141,7 +141,6 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
   // results, cut after the first window's 64 bytes.
   constexpr u32 kMiscBytes = 3072 + 4096 + 64;
   uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
-  std::memset(misc, 0xA5, kMiscBytes + 256);
   struct Win {
     u32 x0, y0, x1, y1;
   } const wins[] = {
@@ -166,6 +165,7 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
     d.Histogram1RegionSet(0, 0, kW, kH);
     for (u32 k = 0; k < 4; ++k) d.Histogram1ScaleOffsetSet(k, 0x18000, 0x1000);  // x1.5 above 1/16
   }, kW, kH, [&] {
+    std::memset(misc, 0xA5, kMiscBytes + 256);  // the window is mapped once the board runs
     Live(0x28D8, 1);
     Live(0x28E8, kPhys + kScratch);
     Live(0x28EC, kMiscBytes / 4);
