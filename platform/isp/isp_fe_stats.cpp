@@ -179,6 +179,16 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
       }
   }
   uint32_t enables = R(0x9A0);
+  int64_t fir[4][4], k2d[2][9];
+  uint32_t firThd[4], thd2d[2];
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t t = 0; t < 4; ++t) fir[k][t] = S16(R(0x9B4 + 16 * k + 4 * t));
+    firThd[k] = R(0xAF4 + 4 * k);
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t i = 0; i < 9; ++i) k2d[k][i] = S16(R((k == 0 ? 0xA48 : 0xA6C) + 4 * i));
+    thd2d[k] = R(0xB04 + 4 * k);
+  }
   for (uint32_t w = 0; w < 16; ++w) {
     if (!(R(0x8DC + 4 * w) & 0x80000000u)) continue;
     Rect q{(R(0x91C + 4 * w) & 0x1FFF) / 2, ((R(0x91C + 4 * w) >> 16) & 0x1FFF) / 2, (R(0x95C + 4 * w) & 0x1FFF) / 2,
@@ -197,21 +207,22 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         sums[7] += (v * v) >> 16;
         for (uint32_t k = 0; k < 4; ++k) {
           if (!(enables & (1u << (4 + k))) || cx + 3 >= y.w) continue;
-          int64_t acc = 0;
-          for (uint32_t t = 0; t < 4; ++t) acc += int64_t(S16(R(0x9B4 + 16 * k + 4 * t))) * y.At(cx + t, cy);
+          uint16_t const* row = &y.v[size_t(cy) * y.w + cx];
+          int64_t acc = fir[k][0] * row[0] + fir[k][1] * row[1] + fir[k][2] * row[2] + fir[k][3] * row[3];
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
-          if (resp < R(0xAF4 + 4 * k)) resp = 0;
+          if (resp < firThd[k]) resp = 0;
           sums[k] += resp;
           if (k == 0 && resp) ++hits[0];
         }
         for (uint32_t k = 0; k < 2; ++k) {
           if (!(enables & (1u << (10 + k))) || cx == 0 || cy == 0 || cx + 1 >= y.w || cy + 1 >= y.h) continue;
-          uint32_t o = k == 0 ? 0xA48 : 0xA6C;
           int64_t acc = 0;
-          for (uint32_t j = 0; j < 3; ++j)
-            for (uint32_t i = 0; i < 3; ++i) acc += int64_t(S16(R(o + 4 * (3 * j + i)))) * y.At(cx + i - 1, cy + j - 1);
+          for (uint32_t j = 0; j < 3; ++j) {
+            uint16_t const* row = &y.v[size_t(cy + j - 1) * y.w + cx - 1];
+            acc += k2d[k][3 * j] * row[0] + k2d[k][3 * j + 1] * row[1] + k2d[k][3 * j + 2] * row[2];
+          }
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
-          if (resp < R(0xB04 + 4 * k)) resp = 0;
+          if (resp < thd2d[k]) resp = 0;
           sums[4 + k] += resp;
           if (resp) ++hits[1 + k];
         }
