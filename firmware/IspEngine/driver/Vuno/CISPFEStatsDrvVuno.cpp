@@ -635,6 +635,19 @@ void CISPFEStatsDrvVuno::LocalHistogramBlockSizeSet(u32 bw, u32 bh) {
 }
 void CISPFEStatsDrvVuno::FPNSRegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(0x25C0, x0, y0, x1, y1, kAny); }
 void CISPFEStatsDrvVuno::FPNSEnable(bool on) { regs.Field(0x25BC, 0, 1, !on); }
+void CISPFEStatsDrvVuno::FPNSConfigSet(sCFEStatFPNSConfig const* c) {
+  if (c == nullptr) return;
+  u32 mode = c->mode == 1 ? 1u : c->mode == 2 ? 2u : 0u;
+  u32 bits = mode << 1 | (c->flags[4] & 1) << 3 | (c->flags[0] & 1) << 4 | (c->flags[1] & 1) << 5 |
+             (c->flags[2] & 1) << 6 | (c->flags[3] & 1) << 7;
+  regs.Wr(0x25BC, (regs.Rd(0x25BC) & ~0xFEu) | bits);
+  for (u32 k = 0; k < 12; ++k) regs.Wr(0x25CC + 4 * k, c->values[k] & 0x1FFFFFFF);
+}
+void CISPFEStatsDrvVuno::FPNSSizeSet(sCFEStatFPNSSize const* z) {
+  if (z == nullptr) return;
+  for (u32 k = 0; k < 4; ++k) regs.Wr(0x25FC + 4 * k, z->sizes[k] & 0x1FFF);
+  regs.Wr(0x25C8, (z->sizes[5] & 0x1FFFu) | (z->sizes[4] & 0x1FFFu) << 16);
+}
 
 // ---- decimation ----
 

@@ -126,6 +126,17 @@ static_assert(sizeof(sFEStatColorHistConfig) == 60);
 static_assert(__builtin_offsetof(sFEStatColorHistConfig, zoomPan1) == 48);
 static_assert(__builtin_offsetof(sFEStatColorHistConfig, zoomPan3) == 56);
 
+struct sCFEStatFPNSConfig {
+  u32 values[12];
+  u32 mode;  // 1 or 2 select a mode, anything else none
+  u8 flags[5];  // bytes 52-56
+  u8 pad[3];
+};
+static_assert(__builtin_offsetof(sCFEStatFPNSConfig, flags) == 52);
+struct sCFEStatFPNSSize {
+  u16 sizes[6];
+};
+
 class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
  public:
   enum : u32 { kAEWindows = 8, kAFWindows = 16, kThumbnails = 6, kPixelFilters = 8, kLumaThresholds = 15 };
@@ -221,6 +232,8 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   virtual void LocalHistogramBlockSizeSet(u32 w, u32 h);
   virtual void FPNSRegionSet(u32 x0, u32 y0, u32 x1, u32 y1);
   virtual void FPNSEnable(bool on);
+  virtual void FPNSConfigSet(sCFEStatFPNSConfig const* cfg);
+  virtual void FPNSSizeSet(sCFEStatFPNSSize const* sizes);
   virtual void LocalStatOffsetSet(i32 const a[3], i32 const b[3]);
   virtual void SlinEnable(bool on);
   virtual int SLinMemAccess(u32 channel, u32* data, u32 offset, u32 count, bool write);
