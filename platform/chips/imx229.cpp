@@ -128,6 +128,11 @@ void Imx229::BeginFrame() {
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
   f.lineTimeSeconds = f.lineLength / kPixelClock;
   f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.seed = 0x1229ull << 32 | f.sequence;
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;

@@ -43,6 +43,12 @@ struct SensorFrame {
   unsigned bitDepth = 10;
   uint16_t blackLevel = 64;
   double rawMean = -1;  // mean of the rendered raw frame; -1 when none was rendered
+  // What the frame sees, for a receiver that renders it at the size it writes.
+  world::Scene scene;
+  world::Illuminant light;
+  world::Bayer bayer = world::Bayer::kRGGB;
+  bool noise = true;
+  uint64_t seed = 0;  // one per frame
 };
 
 // The receiving side of a sensor's pixel link: a sensor-interface or MIPI

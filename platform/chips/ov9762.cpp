@@ -124,6 +124,11 @@ void Ov9762::BeginFrame() {
   double pclk = PixelClock() > 0 ? PixelClock() : pllStepHz;
   f.lineTimeSeconds = f.lineLength / pclk;
   f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.seed = 0x9762ull << 32 | f.sequence;
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / pclk;
   double readLines = f.height < lines ? f.height : lines;

@@ -4,6 +4,7 @@
 
 #include "isp_model.h"
 #include "isp_timers.h"
+#include "receivers.h"
 
 namespace isp {
 
@@ -93,6 +94,7 @@ void Install() {
   Config().Reset();
   Model().Reset();
   Pio().Reset();
+  InstallReceivers();
   // The configuration block is the start of bank 0: one device decodes both banks.
   board::MapDevice(kIspBase, kIspSpan, &Model());
   board::MapDevice(kPioBase, kPioSize, &Pio());

@@ -80,6 +80,8 @@ void Isp::Reset() {
   }
   for (auto& j : jobs_) j = Job{};
   for (auto& s : stalled_) s = false;
+  for (auto& h : handlers_) h = nullptr;
+  for (auto& g : goPending_) g = false;
   for (auto& e : jobEvent_) e = 0;
   jobsDone_ = dmaRefusals_ = 0;
   physicalBase_ = 0x80000000ull;
@@ -112,6 +114,7 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
     if (TimerRegister(offset)) return uint32_t(Config().Read(offset, 4));
     if (offset >= kGoFirst && offset <= kGoLast) {
       uint32_t source = (offset - 0x44) / 4;
+      if (handlers_[source]) return (regs_[0][offset / 4] & ~1u) | (goPending_[source] ? 1u : 0u);
       return (regs_[0][offset / 4] & ~1u) | (jobs_[source].running ? 1u : 0u);
     }
   }
@@ -349,8 +352,26 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   return moved;
 }
 
+void Isp::SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler) {
+  if (source < 36) handlers_[source] = std::move(handler);
+}
+
+void Isp::Latch(unsigned bank, uint32_t offset, uint32_t value) {
+  if (bank < 2 && offset < kBankBytes) regs_[bank][offset / 4] = value;
+}
+
+void Isp::AxiWriteError(uint32_t dma) {
+  ++dmaRefusals_;
+  regs_[0][kAxiWriteError / 4] |= 1u << (dma & 31);
+}
+
 void Isp::Go(uint32_t source, uint32_t value) {
-  if (!(value & 1) || source < 14 || source > 35 || jobs_[source].running) return;
+  if (!(value & 1) || source < 14 || source > 35) return;
+  if (handlers_[source]) {
+    goPending_[source] = handlers_[source]((value >> 1) & 1);
+    return;
+  }
+  if (jobs_[source].running) return;
   Job& j = jobs_[source];
   j = Job{};
   j.source = source;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <board/sim.h>
@@ -64,6 +65,14 @@ class Isp : public board::Device {
   Job const& JobOf(uint32_t source) const { return jobs_[source < 36 ? source : 0]; }
   uint64_t JobsDone() const { return jobsDone_; }
   uint64_t DmaRefusals() const { return dmaRefusals_; }
+  // A data source that is not a memory job (the sensor interfaces' 14-17)
+  // takes its go itself: the handler gets the go's bank and answers the go
+  // bit as it then reads back. Cleared by Reset.
+  void SetSourceHandler(uint32_t source, std::function<bool(unsigned bank)> handler);
+  // A register set by the hardware itself (not traced, no side effect).
+  void Latch(unsigned bank, uint32_t offset, uint32_t value);
+  // A DMA's refused write, as the AXI write-error register shows it.
+  void AxiWriteError(uint32_t dma);
   // Faults: a source whose jobs never complete.
   void InjectJobStall(uint32_t source, bool stall);
   // Table contents of a bank (entries of every component one after the other).
@@ -101,6 +110,8 @@ class Isp : public board::Device {
   Table tables_[2][kTableCount];
   Job jobs_[36];
   bool stalled_[36] = {};
+  std::function<bool(unsigned)> handlers_[36];
+  bool goPending_[36] = {};
   board::EventId jobEvent_[36] = {};
   uint64_t jobsDone_ = 0, dmaRefusals_ = 0;
   uint64_t physicalBase_ = 0x80000000ull;

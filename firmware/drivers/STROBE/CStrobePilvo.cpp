@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "IspEngine/CGPIODriverISP.h"
+#include "drivers/isp/CGPIODriverISP.h"
 #include "lumo/rtxc/CEnvironment.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "IspEngine/CGPIODriverISP.h"
+#include "drivers/isp/CGPIODriverISP.h"
 #include "StrobeFixture.h"
 
 namespace {

@@ -1,0 +1,398 @@
+#include "receivers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "isp_config_block.h"
+#include "isp_model.h"
+#include "world.h"
+
+namespace isp {
+
+
+namespace {
+constexpr uint32_t kOutputDma = 216 / 4;  // word of the SIF's output DMA block
+constexpr uint32_t kSifSource = 55, kSifDmaSource = 74;
+constexpr uint32_t kFrameStart = 0x4, kFrameEnd = 0x8, kDmaDone = 0x10, kNotArmed = 0x400;
+// Side-band channels: input control block, go register, output control and DMA blocks, output source.
+constexpr uint32_t kSbInControl[4] = {0x0960, 0x0C60, 0x0EE0, 0x11E0};
+constexpr uint32_t kSbGo[4] = {0x012C, 0x0130, 0x0134, 0x0138};
+constexpr uint32_t kSbOutControl[4] = {0x08F8, 0x0BF8, 0x0E78, 0x1178};
+constexpr uint32_t kSbOutDma[4] = {0x08E0, 0x0BE0, 0x0E60, 0x1160};
+constexpr uint32_t kSbOutSource[4] = {64, 67, 70, 73};
+
+// The time the output DMA takes to drain a frame's last bytes after its end.
+board::Time DrainTime(uint64_t bytes) { return 2 * board::kMicrosecond + bytes / 64; }
+}  // namespace
+
+// ---- sensor interface ----
+
+void SensorInterface::Reset(unsigned index) {
+  *this = SensorInterface{};
+  index_ = index;
+}
+
+uint32_t SensorInterface::Reg(uint32_t word) const { return Model().BankRead(bank_, kBlock[index_] + 4 * word); }
+
+bool SensorInterface::Enabled() const { return (Reg(18) & 1u) && !(Reg(0) & 1u); }
+
+bool SensorInterface::Go(unsigned bank) {
+  bank_ = bank & 1;
+  if (!Enabled()) {
+    armed_ = false;
+    return true;  // not taken
+  }
+  armed_ = true;
+  return false;
+}
+
+void SensorInterface::FrameStart(chips::SensorFrame const&, Input from) {
+  inFrame_ = false;
+  if (!Enabled() || (Reg(19) & 3u) != from) return;
+  inFrame_ = true;
+  ++seen_;
+  uint64_t t = Config().TimeCode();
+  for (unsigned b = 0; b < 2; ++b) {
+    Model().Latch(b, kBlock[index_] + 4 * 29, uint32_t(t));
+    Model().Latch(b, kBlock[index_] + 4 * 30, uint32_t(t >> 32));
+  }
+  capturing_ = armed_;
+  if (armed_) {
+    for (uint32_t w = 0; w < 10; ++w) dma_[w] = Reg(kOutputDma + w);
+    armed_ = false;
+    Model().RaiseSource(kSifSource + index_, kFrameStart);
+  } else {
+    ++unarmed_;
+    Model().RaiseSource(kSifSource + index_, kFrameStart | kNotArmed);
+  }
+}
+
+void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
+  if (!inFrame_ || (Reg(19) & 3u) != from) return;
+  inFrame_ = false;
+  Model().RaiseSource(kSifSource + index_, kFrameEnd);
+  if (!capturing_) return;
+  capturing_ = false;
+  Captured c;
+  c.sequence = f.sequence;
+  c.start = f.start;
+  c.end = f.end;
+  uint64_t bytes = 0;
+  if (dma_[0] & 1u) {
+    c.address = dma_[5] & ~63u;
+    c.stride = dma_[6] & 0xFFC0u;
+    c.width = dma_[8] & 0x3FFFu;
+    c.height = (dma_[8] >> 16) & 0x3FFFu;
+    c.format = (dma_[4] >> 8) & 0xFFu;
+    bool unpacked = (dma_[4] >> 16) & 1u;
+    // Bits a pixel takes in memory: 16 unpacked (and RAW16), else the
+    // format's own (RAW8 8, RAW10 10, RAW12 12, RAW14 14), packed LSB first.
+    unsigned bits = unpacked || c.format > 3 ? 16 : 8 + 2 * c.format;
+    uint32_t width = uint32_t(std::min<uint64_t>(c.width, uint64_t(c.stride) * 8 / bits));
+    bytes = uint64_t(c.stride) * c.height;
+    uint8_t* p = width != 0 && c.height != 0 ? Model().Memory(c.address, bytes, false) : nullptr;
+    if (p == nullptr && bytes != 0) {
+      Model().AxiWriteError(kDmaIndex[index_]);
+      bytes = 0;
+    } else if (p != nullptr) {
+      world::RawRequest rq;
+      rq.width = width;
+      rq.height = c.height;
+      rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+      rq.analogGain = f.analogGain;
+      rq.digitalGain = f.digitalGain;
+      rq.blackLevel = f.blackLevel;
+      rq.bitDepth = f.bitDepth;
+      rq.bayer = f.bayer;
+      rq.noise = f.noise;
+      rq.seed = f.seed;
+      if (bits == 16) {
+        c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
+      } else {
+        // The sensor's top `bits` bits of each pixel, packed.
+        std::vector<uint16_t> px(size_t(width) * c.height);
+        world::RenderRaw(f.scene, f.light, rq, px.data(), width * 2);
+        unsigned shift = f.bitDepth > bits ? f.bitDepth - bits : 0;
+        double sum = 0;
+        for (uint32_t y = 0; y < c.height; ++y) {
+          uint8_t* row = p + size_t(y) * c.stride;
+          std::memset(row, 0, c.stride);
+          uint64_t at = 0;
+          for (uint32_t x = 0; x < width; ++x, at += bits) {
+            uint32_t v = uint32_t(px[size_t(y) * width + x] >> shift) << (bits > f.bitDepth ? bits - f.bitDepth : 0);
+            sum += v;
+            for (unsigned b = 0; b < bits; ++b)
+              if (v >> b & 1u) row[(at + b) / 8] |= uint8_t(1u << ((at + b) % 8));
+          }
+        }
+        c.mean = sum / (double(width) * c.height);
+      }
+    }
+  }
+  unsigned index = index_;
+  c.done = board::Now() + DrainTime(bytes);
+  ++capturedCount_;
+  if (keepCaptures) captured.push_back(c);
+  board::ScheduleAt(c.done, [index] { Model().RaiseSource(kSifDmaSource + index, kDmaDone); });
+}
+
+// ---- MIPI receiver ----
+
+void MipiReceiver::Reset(unsigned index) {
+  Block h = hostBlock, r = rxBlock;
+  *this = MipiReceiver{};
+  index_ = index;
+  hostBlock = h;
+  rxBlock = r;
+  hostBlock.owner = rxBlock.owner = this;
+  hostBlock.receiver = false;
+  rxBlock.receiver = true;
+  sif_ = &Sif(index);
+}
+
+bool MipiReceiver::Ready() const {
+  return (host_[2] & 1u) && (host_[3] & 1u) && (host_[4] & 1u) && (rx_[0] & 1u);
+}
+
+void MipiReceiver::Line() {
+  if (rx_[3] & rx_[4])
+    board::RaiseLine(int(19 + index_));
+  else
+    board::LowerLine(int(19 + index_));
+}
+
+void MipiReceiver::FrameStart(chips::SensorFrame const& f) {
+  passing_ = Ready() && sif_ != nullptr;
+  if (!passing_) {
+    ++dropped_;
+    return;
+  }
+  sif_->FrameStart(f, SensorInterface::kFromMipi);
+}
+
+void MipiReceiver::FrameEnd(chips::SensorFrame const& f) {
+  if (!passing_) return;
+  passing_ = false;
+  rx_[3] |= 1u << 13;
+  Line();
+  sif_->FrameEnd(f, SensorInterface::kFromMipi);
+}
+
+void MipiReceiver::InjectError(uint32_t errorBits) {
+  rx_[7] |= errorBits;
+  rx_[3] |= 1u;
+  Line();
+}
+
+uint32_t MipiReceiver::PhyTest(uint32_t code) const {
+  auto it = phy_.find(code);
+  return it == phy_.end() ? 0 : it->second;
+}
+
+// The test interface: an address phase (enable bit 16 of the data word high
+// on a rising clock edge) takes the code's high nibble on the next rising
+// edge and its low byte on the falling edge with enable set; each rising
+// edge after that writes the data byte to the register.
+void MipiReceiver::PhyControl(uint32_t value) {
+  bool before = host_[12] & 2u, after = value & 2u;
+  host_[12] = value;
+  uint32_t data = host_[13];
+  bool enable = data & 0x10000u;
+  if (value & 1u) {  // test clear
+    phyState_ = 0;
+    return;
+  }
+  if (!before && after) {
+    if (enable) {
+      if (phyState_ != 2) phyState_ = phyState_ == 0 || phyState_ == 3 ? 1 : phyState_;
+    } else if (phyState_ == 1) {
+      phyHigh_ = data & 0xF;
+      phyState_ = 2;
+    } else if (phyState_ == 3) {
+      phy_[phyHigh_ << 8 | phyLow_] = data & 0xFF;
+    }
+  } else if (before && !after && enable && phyState_ == 2) {
+    phyLow_ = data & 0xFF;
+    phyState_ = 3;
+  }
+}
+
+uint64_t MipiReceiver::Block::Read(uint64_t offset, unsigned) {
+  uint32_t w = uint32_t(offset / 4);
+  return receiver ? owner->Rx(w) : owner->Host(w);
+}
+
+void MipiReceiver::Block::Write(uint64_t offset, uint64_t value64, unsigned) {
+  uint32_t w = uint32_t(offset / 4), value = uint32_t(value64);
+  MipiReceiver& m = *owner;
+  if (!receiver) {
+    if (w == 12) {
+      m.PhyControl(value);
+      return;
+    }
+    if (w < 256) m.host_[w] = value;
+    return;
+  }
+  if (w >= 2048) return;
+  if (w == 3 || w == 7) {
+    m.rx_[w] &= ~value;  // write one to clear
+  } else {
+    m.rx_[w] = value;
+  }
+  m.Line();
+}
+
+// ---- display-link receiver ----
+
+void DisplayLinkReceiver::Reset() {
+  latch_.clear();
+  triggered_ = false;
+  ++generation_;
+  sideBandTransfers_ = powerUps_ = 0;
+  for (auto& e : laneErrors) e = 0;
+  powerTriggerLate = false;
+  for (auto& c : coefficientControl) c = 0;
+  for (auto& c : coefficientStatus) c = 0;
+  high.owner = this;
+  for (unsigned f = 0; f < 8; ++f) {
+    ports_[f].owner = this;
+    ports_[f].frontEnd = f;
+    ports_[f].sif = nullptr;
+    ports_[f].sideBand = -1;
+    ports_[f].passing = false;
+  }
+}
+
+uint32_t DisplayLinkReceiver::At(uint64_t address) const {
+  auto it = latch_.find(address);
+  return it == latch_.end() ? 0 : it->second;
+}
+
+namespace {
+// The lane of a lane register and its offset from the lane's base
+// (0x2_1254_8000 + 0x800 L); the lanes' registers are at offsets 0x800 to
+// 0xFFF, so each reaches into the next lane's stride. -1 for other addresses.
+constexpr uint64_t kLaneBlocks = 0x212548000ull;
+int LaneOf(uint64_t address, uint32_t* offset) {
+  if (address < kLaneBlocks + 0x800 || address >= kLaneBlocks + 7 * 0x800) return -1;
+  uint64_t rel = address - kLaneBlocks;
+  *offset = uint32_t(rel % 0x800 + 0x800);
+  return int(rel / 0x800 - 1);
+}
+}  // namespace
+
+uint64_t DisplayLinkReceiver::Read(uint64_t offset, unsigned) {
+  uint64_t a = kBase + offset;
+  if (a == kPowerControl) return (At(a) & ~(1u << 21)) | (triggered_ ? 1u << 21 : 0u);
+  uint32_t o = 0;
+  int lane = LaneOf(a, &o);
+  if (lane >= 0 && o == 0xA70) return (At(a) & ~0xFF00u) | (coefficientControl[lane] & 0xFF00u);
+  if (lane >= 0 && o == 0xA74) return coefficientStatus[lane];
+  return At(a);
+}
+
+void DisplayLinkReceiver::Write(uint64_t offset, uint64_t value64, unsigned) {
+  uint64_t a = kBase + offset;
+  uint32_t value = uint32_t(value64);
+  if (a == kPowerControl) {
+    bool was = At(a) & 1u;
+    latch_[a] = value;
+    if (!was && value == 0x200000u) ++powerUps_;
+    if (!(value & 1u)) {
+      triggered_ = false;
+      ++generation_;
+    } else if (!was && !powerTriggerLate) {
+      uint64_t gen = ++generation_;
+      board::ScheduleIn(500 * board::kMicrosecond, [this, gen] {
+        if (gen == generation_) triggered_ = true;
+      });
+    }
+    return;
+  }
+  uint32_t o = 0;
+  int lane = LaneOf(a, &o);
+  if (lane >= 0 && o == 0x8B4) {
+    if (value == 7) latch_[a + 4] = laneErrors[lane] & 0xFFFF;
+    if (value == 2) laneErrors[lane] = 0;
+  }
+  latch_[a] = value;
+}
+
+bool DisplayLinkReceiver::LinkUp(unsigned f) const {
+  uint64_t a = f <= 3 ? 0x212410000ull + 0x40000ull * f : 0x212910000ull + 0x40000ull * (f - 4);
+  return At(a + 0x408) == 0x40 && (At(kPowerControl) & 0x100u) && triggered_;
+}
+
+void DisplayLinkReceiver::Port::FrameStart(chips::SensorFrame const& f) {
+  passing = owner->LinkUp(frontEnd) && sif != nullptr;
+  if (passing) sif->FrameStart(f, SensorInterface::kFromDisplayLink);
+}
+
+void DisplayLinkReceiver::Port::FrameEnd(chips::SensorFrame const& f) {
+  if (!passing) return;
+  passing = false;
+  sif->FrameEnd(f, SensorInterface::kFromDisplayLink);
+  if (sideBand >= 0 && sideBand < 4) owner->SideBand(unsigned(sideBand), f.sequence);
+}
+
+void DisplayLinkReceiver::SideBand(unsigned ch, uint32_t sequence) {
+  Isp& m = Model();
+  uint32_t go = m.BankRead(0, kSbGo[ch]);
+  if (!(m.BankRead(0, kSbInControl[ch]) & 1u) || !(go & 1u)) return;
+  unsigned out = 4;
+  for (unsigned d = 0; d < 4; ++d)
+    if (go & (1u << (4 + d))) out = d;
+  if (out == 4) return;
+  m.Latch(0, kSbGo[ch], go & ~1u);  // one transfer per go
+  uint32_t const dmaEnable = m.BankRead(0, kSbOutDma[out]);
+  uint32_t address = m.BankRead(0, kSbOutDma[out] + 16) & ~63u;
+  uint64_t room = uint64_t(m.BankRead(0, kSbOutDma[out] + 20) & 0x3FFFFFFu) * 8;
+  uint64_t stream = uint64_t(m.BankRead(0, kSbOutControl[out] + 28) & 0xFFFFFFu) * 8;
+  uint64_t bytes = std::min(room, stream);
+  if (!(dmaEnable & 1u) || bytes == 0) return;
+  uint8_t* p = m.Memory(address, bytes, false);
+  if (p == nullptr) {
+    m.AxiWriteError(out);
+    return;
+  }
+  // Embedded data: the frame's sequence number, then a counting pattern.
+  for (uint64_t i = 0; i < bytes; ++i) p[i] = i < 4 ? uint8_t(sequence >> (8 * i)) : uint8_t(i);
+  ++sideBandTransfers_;
+  m.RaiseSource(kSbOutSource[out], 0x2);
+}
+
+// ---- the set ----
+
+SensorInterface& Sif(unsigned index) {
+  static SensorInterface sif[4];
+  return sif[index & 3];
+}
+
+MipiReceiver& Mipi(unsigned index) {
+  static MipiReceiver rx[2];
+  return rx[index & 1];
+}
+
+DisplayLinkReceiver& DisplayLink() {
+  static DisplayLinkReceiver link;
+  return link;
+}
+
+void InstallReceivers() {
+  for (unsigned s = 0; s < 4; ++s) {
+    Sif(s).Reset(s);
+    Model().SetSourceHandler(14 + s, [s](unsigned bank) { return Sif(s).Go(bank); });
+  }
+  for (unsigned r = 0; r < 2; ++r) {
+    Mipi(r).Reset(r);
+    board::MapDevice(MipiReceiver::kHostBase + MipiReceiver::kHostStride * r, MipiReceiver::kHostStride,
+                     &Mipi(r).hostBlock);
+    board::MapDevice(MipiReceiver::kRxBase + MipiReceiver::kRxStride * r, MipiReceiver::kRxStride,
+                     &Mipi(r).rxBlock);
+  }
+  DisplayLink().Reset();
+  board::MapDevice(DisplayLinkReceiver::kBase, DisplayLinkReceiver::kSpan, &DisplayLink());
+  board::MapDevice(DisplayLinkReceiver::kHighBase, DisplayLinkReceiver::kHighSpan, &DisplayLink().high);
+}
+
+}  // namespace isp
