@@ -306,4 +306,42 @@ TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
   }
 }
 
+// The direct-register driver: instance 1 sees the banks swapped; the
+// statistics DMA it programs receives the packed results of a frame.
+TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  _AEAWB_Stat_Elem e{};
+  u32 inBank1 = 0, inBank0 = 0;
+  uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        CFEStatsDrvVuno other("Driver01", nullptr, 1, false);
+        other.AWBAEWindowCongfig(7, 8, 8, 16, 16);  // its bank 0 is hardware bank 1
+        inBank1 = lumoRegRead32(0x212100000ull + 0x3000 + 0x880 + 28);
+        inBank0 = lumoRegRead32(0x212000000ull + 0x3000 + 0x880 + 28);
+
+        CFEStatsDrvVuno d("Driver00", nullptr, 0, false);
+        d.Config(kW, kH, 0, kW, kH);
+        d.DecimationConfig(0, 0);
+        d.LumaRowSumEnable(false);
+        d.ColorHistogramEnable(false);
+        d.HistogramEnable(false);
+        d.Histogram1Enable(false);
+        d.AFCongfig(0, false);
+        d.AWBAECongfig(0, true);
+        d.AWBAEWindowCongfig(0, 100, 60, 220, 180);
+        std::memset(misc, 0, 256);
+        d.StatsDMATransfer(kScratch, 0, 96, 0);
+        isp::RawFrame f{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+        ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, f));
+        for (int i = 0; i < 50 && isp::FEStats().Frames() == 0; ++i) KS_delay(0, 1);
+        d.AWBAEStatsGet(&e, 0);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(inBank1, 8u | 8u << 16);  // window 7's start word
+  EXPECT_NE(inBank0, 8u | 8u << 16);
+  ExpectWindow(e, Expect([&](u32 x, u32 y) { return raw.At(x, y); }, 10, 100, 60, 220, 180), "live");
+  EXPECT_EQ(std::memcmp(misc, e.w, 64), 0);  // the packed element, 64 bytes without the extended words
+}
+
 }  // namespace

@@ -3,18 +3,27 @@
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoRegs.h"
 
 // ---- shadow words ----
 
 u32 CISPShadowWords::Rd(u32 offset) const {
+  if (parent != nullptr) return parent->Rd(base + offset);
+  if (live != 0) return lumoRegRead32(live + offset);
   u32 v = 0;
   if (cfg != nullptr) cfg->ReadRegValue(base + offset, &v);
   return v;
 }
 
 void CISPShadowWords::Wr(u32 offset, u32 value) {
-  if (cfg != nullptr) cfg->WriteRegValue(base + offset, value);
+  if (parent != nullptr)
+    parent->Wr(base + offset, value);
+  else if (live != 0)
+    lumoRegWrite32(live + offset, value);
+  else if (cfg != nullptr)
+    cfg->WriteRegValue(base + offset, value);
 }
 
 void CISPShadowWords::Field(u32 offset, u32 lo, u32 width, u32 value) {
@@ -47,6 +56,8 @@ constexpr u32 kAny = 0x1FFF, kBy4 = 0x1FFC;
 
 CISPGOCDrvVuno::CISPGOCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset)
     : CISPGOCDrv(name, parent), regs(config, offset) {}
+CISPGOCDrvVuno::CISPGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
+    : CISPGOCDrv(name, parent), regs(block, offset) {}
 void CISPGOCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
 void CISPGOCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
 void CISPGOCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
@@ -66,6 +77,8 @@ void CISPGOCDrvVuno::ClipsSet(u32 c, u32 low, u32 high) {
 
 CISPLSCDrvVuno::CISPLSCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset)
     : CISPLSCDrv(name, parent), regs(config, offset) {}
+CISPLSCDrvVuno::CISPLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
+    : CISPLSCDrv(name, parent), regs(block, offset) {}
 void CISPLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
 bool CISPLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
 void CISPLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
@@ -76,6 +89,12 @@ void CISPLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
 CISPPDPDrvVuno::CISPPDPDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 sectionId,
                                u64 registerOffset)
     : CISPPDPDrv(name, parent), regs(config, (u32)registerOffset), section(sectionId), offset(registerOffset) {
+  memset(&record, 0, sizeof(record));
+}
+
+CISPPDPDrvVuno::CISPPDPDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 blockOffset,
+                               u32 sectionId, u64 registerOffset)
+    : CISPPDPDrv(name, parent), regs(block, blockOffset), section(sectionId), offset(registerOffset) {
   memset(&record, 0, sizeof(record));
 }
 
@@ -117,8 +136,13 @@ void CISPPDPDrvVuno::PDPSetParams(PDAF::ISP::PDP const* r, i32 dx, i32 dy) {
   }
   for (u32 k = 0; k < 3; ++k) regs.Wr(0x104 + 4 * k, r->params3[k]);
   int t = TableId(offset);
-  if (t >= 0 && regs.cfg != nullptr)
-    regs.cfg->AccessTable((u32)t, const_cast<u32*>(r->table), PDAF::ISP::PDP::kTableEntries, 0, 0, true);
+  if (t >= 0 && regs.IsLive() && regs.parent != nullptr) {
+    // The live stage: the table through its port (index, then the entries).
+    u32 port = gIspTables[t].access - (u32)(offset - regs.base);
+    regs.parent->Wr(port, 0x10000);
+    for (u32 i = 0; i < PDAF::ISP::PDP::kTableEntries; ++i) regs.parent->Wr(port + 4, r->table[i]);
+  } else if (t >= 0 && regs.Config() != nullptr)
+    regs.Config()->AccessTable((u32)t, const_cast<u32*>(r->table), PDAF::ISP::PDP::kTableEntries, 0, 0, true);
 }
 
 void CISPPDPDrvVuno::PDPSetBlackLevel(i16 level) {
@@ -167,13 +191,25 @@ CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, CIspHW
       section(config != nullptr ? config->GetSectionIdFromOffset(blockBase == 0x3000 ? 0x3000u : 0x7000u)
                                 : 0xFFFFFFFFu),
       second(blockBase != 0x3000) {
-  u32 b = regs.base;
-  pdp = new CISPPDPDrvVuno("PDP", this, config, section, b + 0x070);
-  blc = new CISPGOCDrvVuno("BLC", this, config, b + 0x258);
-  lsc = new CISPLSCDrvVuno("LSC", this, config, b + 0x368);
-  iblc = new CISPGOCDrvVuno("IBLC", this, config, b + 0x410);
-  afiblc = new CISPGOCDrvVuno("AFIBLC", this, config, b + 0x2E0);
+  CreateStages();
   Reset();
+}
+
+CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u32 blockBase)
+    : CISPFEStatsDrv(name, parent),
+      regs(live, blockBase == 0x3000 ? 0x3000u : 0x7000u),
+      section(IspSectionOfOffset(blockBase == 0x3000 ? 0x3000u : 0x7000u)),
+      second(blockBase != 0x3000) {
+  CreateStages();
+}
+
+void CISPFEStatsDrvVuno::CreateStages() {
+  u32 b = regs.base;
+  pdp = new CISPPDPDrvVuno("PDP", this, &regs, 0x070, section, b + 0x070);
+  blc = new CISPGOCDrvVuno("BLC", this, &regs, 0x258);
+  lsc = new CISPLSCDrvVuno("LSC", this, &regs, 0x368);
+  iblc = new CISPGOCDrvVuno("IBLC", this, &regs, 0x410);
+  afiblc = new CISPGOCDrvVuno("AFIBLC", this, &regs, 0x2E0);
 }
 
 CISPFEStatsDrvVuno::~CISPFEStatsDrvVuno() {
@@ -184,17 +220,57 @@ CISPFEStatsDrvVuno::~CISPFEStatsDrvVuno() {
   delete afiblc;
 }
 
-int CISPFEStatsDrvVuno::Reset() {
-  if (regs.cfg == nullptr) return 0;
-  Load(regs.cfg, regs.base, kDefaults);
-  Load(regs.cfg, regs.base, kAFDefaults);
-  if (second) Load(regs.cfg, regs.base, kDefaults2);
+void CISPFEStatsDrvVuno::LoadDefaults() {
+  if (regs.IsLive()) {
+    for (auto const& p : kDefaults) regs.Wr(p[0], p[1]);
+    for (auto const& p : kAFDefaults) regs.Wr(p[0], p[1]);
+    if (second)
+      for (auto const& p : kDefaults2) regs.Wr(p[0], p[1]);
+  } else if (regs.cfg != nullptr) {
+    Load(regs.cfg, regs.base, kDefaults);
+    Load(regs.cfg, regs.base, kAFDefaults);
+    if (second) Load(regs.cfg, regs.base, kDefaults2);
+  }
   if (lsc != nullptr) lsc->Enable(false);
   LumaRowSumEnable(true);
   HistogramEnable(true);
   Histogram1Enable(true);
   ColorHistogramEnable(true);
+}
+
+int CISPFEStatsDrvVuno::Reset() {
+  if (regs.cfg == nullptr && !regs.IsLive()) return 0;
+  LoadDefaults();
   return 0;
+}
+
+// ---- the live driver ----
+
+CFEStatsDrvVuno::CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock)
+    : CISPFEStatsDrvVuno(name, parent, kIspBase + (secondBlock ? 0x7000u : 0x3000u), secondBlock ? 0x7000u : 0x3000u) {
+  u64 a = kIspBase + regs.base, b = a + kBankStride;
+  bool swapped = instance == 1 || instance == 2;
+  bankAddress[0] = swapped ? b : a;
+  bankAddress[1] = swapped ? a : b;
+  Reset();
+  RegisterBankSelect(0);
+}
+
+int CFEStatsDrvVuno::Reset() {
+  u32 inUse = bank;
+  for (u32 k = 0; k < 2; ++k) {
+    RegisterBankSelect(k);
+    LoadDefaults();
+    (void)regs.Rd(0xC54);
+  }
+  RegisterBankSelect(inUse);
+  return 0;
+}
+
+void CFEStatsDrvVuno::RegisterBankSelect(u32 k) {
+  if (k >= 2) return;
+  bank = k;
+  regs.live = bankAddress[k];
 }
 
 void CISPFEStatsDrvVuno::Config(u16 width, u16 height, u32 firstPixel, u16 x, u16 y) {
@@ -208,6 +284,7 @@ void CISPFEStatsDrvVuno::Config(u16 width, u16 height, u32 firstPixel, u16 x, u1
 // ---- read-out ----
 
 u32 CISPFEStatsDrvVuno::ResultWord(u32 offset) {
+  if (regs.IsLive() && readConfig == nullptr) return regs.Rd(offset);
   CIspHWRegConfigVuno* from = readConfig != nullptr ? readConfig : regs.cfg;
   u32 v = 0;
   if (from != nullptr) from->ReadRegValue(regs.base + offset, &v);
@@ -492,6 +569,19 @@ void CISPFEStatsDrvVuno::RegionGet(u32 component, sBTRect* rect) {
 // ---- tables ----
 
 int CISPFEStatsDrvVuno::Table(u32 table, u32* data, u32 offset, u32 count, u32 instance, bool write) {
+  if (regs.IsLive()) {
+    // The block's port: index with auto-increment (and the component), then the entries.
+    if (data == nullptr || table >= kIspTableCount || offset + count > gIspTables[table].entries) return -1;
+    u32 port = gIspTables[table].access - regs.base;
+    regs.Wr(port, offset | 0x10000u | instance << 24);
+    for (u32 i = 0; i < count; ++i) {
+      if (write)
+        regs.Wr(port + 4, data[i]);
+      else
+        data[i] = regs.Rd(port + 4);
+    }
+    return 0;
+  }
   CIspHWRegConfigVuno* use = write ? regs.cfg : readConfig;
   if (use == nullptr || data == nullptr) {
     LUMO_ERR("table %u: no %s configuration\n", table, write ? "register" : "read");
@@ -508,6 +598,12 @@ int CISPFEStatsDrvVuno::SLinMemAccess(u32 channel, u32* d, u32 o, u32 n, bool) {
 }
 int CISPFEStatsDrvVuno::SetCSCGamma(u16 const* table, u16 count) {
   regs.Field(0x4F4, 0, 1, 0);
+  if (regs.IsLive() && table != nullptr) {
+    u32 words[257];
+    u32 n = count < 257 ? count : 257;
+    for (u32 i = 0; i < n; ++i) words[i] = table[i];
+    return Table(TableGamma(), words, 0, n, 0, true);
+  }
   if (regs.cfg == nullptr || table == nullptr) return -1;
   return regs.cfg->AccessTable(TableGamma(), const_cast<u16*>(table), count, 0, 0, true);
 }
@@ -647,6 +743,24 @@ void CISPFEStatsDrvVuno::FPNSSizeSet(sCFEStatFPNSSize const* z) {
   if (z == nullptr) return;
   for (u32 k = 0; k < 4; ++k) regs.Wr(0x25FC + 4 * k, z->sizes[k] & 0x1FFF);
   regs.Wr(0x25C8, (z->sizes[5] & 0x1FFFu) | (z->sizes[4] & 0x1FFFu) << 16);
+}
+
+// ---- statistics DMAs ----
+
+void CISPFEStatsDrvVuno::TileMiscStatDMAOutputEnable(bool on) {
+  regs.Field(0x28D8, 0, 1, on);
+  regs.Field(0x28F0, 0, 1, on);
+}
+
+void CISPFEStatsDrvVuno::StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32, u32) {
+  // Physical addresses, aligned down to 64 bytes; the low bits of the word are kept.
+  auto phys = [](u64 a) { return (u32)(0x80000000u + (a & 0x7FFFFFC0u)); };
+  regs.Wr(0x28E8, (regs.Rd(0x28E8) & 0x3F) | phys(misc));
+  regs.Wr(0x28EC, miscBytes / 4);
+  regs.Wr(0x2900, (regs.Rd(0x2900) & 0x3F) | phys(tiles));
+  regs.Wr(0x2904, tileBytes / 4);
+  regs.Field(0x28D8, 0, 1, misc != 0);
+  regs.Field(0x28F0, 0, 1, tiles != 0);
 }
 
 // ---- decimation ----

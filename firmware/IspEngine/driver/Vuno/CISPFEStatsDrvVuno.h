@@ -13,9 +13,14 @@
 class CIspHWRegConfigVuno;
 
 // Shadow-word access shared by the block driver and its sub-drivers.
+// The same words on the live registers of a bank (`live` the address of
+// the block's first register), or a sub-block of another accessor (at
+// `base` from its start), which follows that accessor's bank.
 class CISPShadowWords {
  public:
   CISPShadowWords(CIspHWRegConfigVuno* config, u32 base) : cfg(config), base(base) {}
+  CISPShadowWords(CISPShadowWords* block, u32 offset) : cfg(nullptr), base(offset), parent(block) {}
+  explicit CISPShadowWords(u64 liveAddress, u32 blockBase) : cfg(nullptr), base(blockBase), live(liveAddress) {}
   u32 Rd(u32 offset) const;
   void Wr(u32 offset, u32 value);
   // Bits lo..lo+width-1 of the word := value.
@@ -26,13 +31,19 @@ class CISPShadowWords {
   void RegionRead(u32 offset, sBTRect* rect) const;
   static u32 Mask(u32 width) { return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1u; }
 
+  bool IsLive() const { return parent != nullptr ? parent->IsLive() : live != 0; }
+  CIspHWRegConfigVuno* Config() const { return parent != nullptr ? parent->Config() : cfg; }
+
   CIspHWRegConfigVuno* cfg;
   u32 base;
+  CISPShadowWords* parent = nullptr;
+  u64 live = 0;
 };
 
 class CISPGOCDrvVuno : public CISPGOCDrv {
  public:
   CISPGOCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset);
+  CISPGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
   void Enable(bool on) override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
   void RegionGet(sBTRect* rect) override;
@@ -47,6 +58,7 @@ class CISPGOCDrvVuno : public CISPGOCDrv {
 class CISPLSCDrvVuno : public CISPLSCDrv {
  public:
   CISPLSCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset);
+  CISPLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
   void Enable(bool on) override;
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
@@ -59,6 +71,10 @@ class CISPLSCDrvVuno : public CISPLSCDrv {
 class CISPPDPDrvVuno : public CISPPDPDrv {
  public:
   CISPPDPDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 section, u64 offset);
+  // A stage of a block reached through the block's words (`offset` from its
+  // start; `registerOffset` names its table).
+  CISPPDPDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset, u32 section,
+                 u64 registerOffset);
   virtual int Reset() { return 0; }
   virtual int Standby() { return 0; }
   virtual void PDPBypass(bool on);
@@ -294,6 +310,11 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   virtual void AFTileCountValidPixEnableSet(bool on);
   virtual void AFTileCountCamYValidPixEnableSet(bool on);
 
+  virtual void TileMiscStatDMAOutputEnable(bool on);
+  // The statistics DMAs (addresses as the firmware sees them, sizes in
+  // bytes): the misc block and the tiles; a null address disables its DMA.
+  virtual void StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32 = 0, u32 = 0);
+
   u32 BlockBase() const { return regs.base; }
   u32 SectionId() const { return section; }
   u16 Width() const { return w; }
@@ -307,6 +328,12 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   u32 TableHist() const { return second ? 47 : 22; }
   u32 TableHist1() const { return second ? 48 : 23; }
 
+ protected:
+  // On the live registers of a block: `live` the address of its first register.
+  CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 live, u32 blockBase);
+  void CreateStages();
+  void LoadDefaults();
+
  private:
   // Result words and table reads come from the read configuration.
   u32 ResultWord(u32 offset);
@@ -317,8 +344,27 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   void OffsetWordsGet(u32 offset, i32* v, u32 count);
   static u32 Size(sBTRect const& r) { return r.width << 16 | (r.height & 0xFFFF); }
 
+
+ protected:
   CISPShadowWords regs;
   u32 section;
   bool second;
   u16 w = 0, h = 0;
+};
+
+// The direct-register driver of one live statistics block: the same fields
+// on the registers of the bank selected (instances 1 and 2 see the banks
+// swapped), tables through the block's ports, and the statistics DMAs.
+class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
+ public:
+  static constexpr u64 kIspBase = 0x212000000ull, kBankStride = 0x100000ull;
+  CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock);
+  // Both banks to their defaults, ending on the bank in use.
+  int Reset() override;
+  void RegisterBankSelect(u32 bank) override;
+  u32 BankInUse() const { return bank; }
+
+ private:
+  u64 bankAddress[2];
+  u32 bank = 0;
 };
