@@ -16,6 +16,7 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "drivers/isp/CFEStatsDrvVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_fe_stats.h"
 #include "isp_model.h"
@@ -311,7 +312,7 @@ TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
 TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
   Raw raw = Render({world::SceneKind::kColourChart});
   _AEAWB_Stat_Elem e{};
-  u32 inBank1 = 0, inBank0 = 0;
+  u32 inBank1 = 0, inBank0 = 0, rawInBank1 = 0;
   uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
   ASSERT_TRUE(RunInTask(
       [&] {
@@ -319,6 +320,8 @@ TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
         other.AWBAEWindowCongfig(7, 8, 8, 16, 16);  // its bank 0 is hardware bank 1
         inBank1 = lumoRegRead32(0x212100000ull + 0x3000 + 0x880 + 28);
         inBank0 = lumoRegRead32(0x212000000ull + 0x3000 + 0x880 + 28);
+        other.RawDMADrvGet()->Enable(true);  // its raw input DMA, also in hardware bank 1
+        rawInBank1 = lumoRegRead32(0x212100000ull + 0x878) & 1;
 
         CFEStatsDrvVuno d("Driver00", nullptr, 0, false);
         d.Config(kW, kH, 0, kW, kH);
@@ -340,6 +343,7 @@ TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
       {}, 10 * board::kSecond));
   EXPECT_EQ(inBank1, 8u | 8u << 16);  // window 7's start word
   EXPECT_NE(inBank0, 8u | 8u << 16);
+  EXPECT_EQ(rawInBank1, 1u);
   ExpectWindow(e, Expect([&](u32 x, u32 y) { return raw.At(x, y); }, 10, 100, 60, 220, 180), "live");
   EXPECT_EQ(std::memcmp(misc, e.w, 64), 0);  // the packed element, 64 bytes without the extended words
 }

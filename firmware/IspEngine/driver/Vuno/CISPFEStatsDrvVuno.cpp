@@ -244,35 +244,6 @@ int CISPFEStatsDrvVuno::Reset() {
   return 0;
 }
 
-// ---- the live driver ----
-
-CFEStatsDrvVuno::CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock)
-    : CISPFEStatsDrvVuno(name, parent, kIspBase + (secondBlock ? 0x7000u : 0x3000u), secondBlock ? 0x7000u : 0x3000u) {
-  u64 a = kIspBase + regs.base, b = a + kBankStride;
-  bool swapped = instance == 1 || instance == 2;
-  bankAddress[0] = swapped ? b : a;
-  bankAddress[1] = swapped ? a : b;
-  Reset();
-  RegisterBankSelect(0);
-}
-
-int CFEStatsDrvVuno::Reset() {
-  u32 inUse = bank;
-  for (u32 k = 0; k < 2; ++k) {
-    RegisterBankSelect(k);
-    LoadDefaults();
-    (void)regs.Rd(0xC54);
-  }
-  RegisterBankSelect(inUse);
-  return 0;
-}
-
-void CFEStatsDrvVuno::RegisterBankSelect(u32 k) {
-  if (k >= 2) return;
-  bank = k;
-  regs.live = bankAddress[k];
-}
-
 void CISPFEStatsDrvVuno::Config(u16 width, u16 height, u32 firstPixel, u16 x, u16 y) {
   regs.Field(0x004, 0, 2, firstPixel);
   regs.Field(0x000, 0, 13, x);

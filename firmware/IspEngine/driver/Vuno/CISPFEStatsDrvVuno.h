@@ -351,20 +351,3 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   bool second;
   u16 w = 0, h = 0;
 };
-
-// The direct-register driver of one live statistics block: the same fields
-// on the registers of the bank selected (instances 1 and 2 see the banks
-// swapped), tables through the block's ports, and the statistics DMAs.
-class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
- public:
-  static constexpr u64 kIspBase = 0x212000000ull, kBankStride = 0x100000ull;
-  CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock);
-  // Both banks to their defaults, ending on the bank in use.
-  int Reset() override;
-  void RegisterBankSelect(u32 bank) override;
-  u32 BankInUse() const { return bank; }
-
- private:
-  u64 bankAddress[2];
-  u32 bank = 0;
-};
