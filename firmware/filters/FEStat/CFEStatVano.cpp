@@ -410,6 +410,15 @@ void CFEStatVano::CommandsApply() {
   }
 }
 
+void CFEStatVano::CmdAcknowledge() {
+  // Acknowledging a command that arrives while a stop waits for the
+  // hardware must not end the stop's service of the statistics signals.
+  u8 const keep = stopDeferred;
+  bool const otherThanStop = stopCmd != nullptr && current != stopCmd;
+  CFEStat::CmdAcknowledge();
+  if (otherThanStop) stopDeferred = keep;
+}
+
 void CFEStatVano::AckSaved(sCIOObjectCmd* c) {
   if (c == nullptr) return;
   sCIOObjectCmd* keep = current;

@@ -94,6 +94,7 @@ class CFEStatVano : public CFEStat {
   int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
   int SignalProcessor(long semaphore) override;
+  void CmdAcknowledge() override;
 
   virtual void InterruptsRegister() {}
   virtual void InterruptsUnregister() {}
