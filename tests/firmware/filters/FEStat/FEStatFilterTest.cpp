@@ -318,3 +318,32 @@ TEST_F(FEStatFilter, AnswersAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The gamma table is the caller's: the caller is held until the block has
+// read it, which while streaming is the next frame boundary.
+TEST_F(FEStatFilter, AGammaTableHoldsItsCallerUntilTheBlockHasReadIt) {
+  OnBoard(this, [] {
+    Rig rig;
+    static u16 table[33];
+    for (u16 i = 0; i < 33; i++) table[i] = (u16)(i * 100);
+    EXPECT_EQ(rig.stat.CSCGammaSet(table, 33), 0);  // stopped: at once
+    EXPECT_EQ(rig.stat.CSCGammaSet(nullptr, 33), -1);
+    ASSERT_EQ(rig.stat.Start(), 0);
+    bool done = false;
+    int rc = 1;
+    fwtest::SpawnTask("GAMMA", 40, [&] {
+      rc = rig.stat.CSCGammaSet(table, 33);
+      done = true;
+    });
+    KS_delay(0, 5);
+    EXPECT_FALSE(done);
+    rig.Frame();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rig.stat.CommandsInUse(), 0u);
+  });
+}
+
+}  // namespace
