@@ -322,4 +322,95 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
               (long long)afterFirst.heap - (long long)start.heap);
 }
 
+// Bad set-ups from processing control and the host, each on a channel that
+// then comes down with nothing left over: an unknown pipeline mode is
+// refused at set-up (the channel stays idle and takes no DMA manager), a
+// host pool whose buffers cannot hold the back-end output is refused at
+// start (the channel stays set up and runs no job). A frame posted to the
+// refused channel runs no job and its buffer comes back at exit.
+TEST_F(ImageFlowSession, BadSetUpsAreRefusedAndLeaveNothingBehind) {
+  struct Row {
+    char const* what;
+    u32 pipelineMode;
+    unsigned long lumaBytes;  // the host pool's plane 0
+    u32 state;                // of the video flow's channel after start
+    char const* line;         // what the terminal says, null: nothing
+  } const rows[] = {
+      {"a good set-up", 0, kLumaBytes, FLOW_CH_RUNNING, nullptr},
+      {"pipeline mode 4", 4, kLumaBytes, FLOW_CH_IDLE, "ch=0 pipeline mode 4 has no set-up: refused"},
+      {"pipeline mode 9", 9, kLumaBytes, FLOW_CH_IDLE, "ch=0 pipeline mode 9 has no set-up: refused"},
+      {"a pool of half a frame", 0, kLumaBytes / 2, FLOW_CH_SET_UP,
+       "ch=0 start refused: pool 0 holds 512 B, stream 0 needs 1024 B"},
+      {"a pool one line short", 2, kLumaBytes - kOutStride, FLOW_CH_SET_UP,
+       "ch=0 start refused: pool 2 holds 960 B, stream 0 needs 1024 B"},
+  };
+  Counts first{};
+  for (size_t k = 0; k < sizeof rows / sizeof rows[0]; k++) {
+    Row const& row = rows[k];
+    SCOPED_TRACE(row.what);
+    size_t const returnedBefore = host->returned.size();
+    size_t const terminalBefore = host->Terminal().size();
+    Counts before{};
+    Fw([&] {
+      before = CountsNow();
+      ChannelUp(0, row.lumaBytes);
+      // Pipeline mode 2 takes its back-end buffers from the alternate pool.
+      if (row.pipelineMode == 2) {
+        gW.flow->BindDynamicBufferPool(0, IMAGEFLOW_DYN_POOL_PREVIEW, nullptr);
+        VFlow()->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, nullptr);
+        VFlow()->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES_ALT, gW.preview);
+      }
+      gW.flow->ChannelStart(0, 0);
+    });
+    for (u32 t = 0; t < kLent; t++) Lend(0x40 + t, row.lumaBytes);
+    u64 const jobsBefore = isp::Model().JobsDone();
+    Fw([&] {
+      FlowStart(0, row.pipelineMode);
+      EXPECT_EQ(VFlow()->ChannelStateGet(0), row.state);
+      if (row.state == FLOW_CH_IDLE) {
+        EXPECT_EQ(VFlow()->ChannelInfoGet(0)->dmaMgrQ->Count(), 0u);
+      }
+      u32 const done = VFlow()->ChannelInfoBaseGet(0)->jobsDone;
+      ASSERT_NE(PostRawFrame(0, 1), nullptr);
+      KS_delay(0, 20);
+      EXPECT_EQ(VFlow()->ChannelInfoBaseGet(0)->jobsDone, done + (row.state == FLOW_CH_RUNNING ? 1u : 0u));
+      FlowStop(0);
+      EXPECT_EQ(VFlow()->ChannelStateGet(0), (u32)FLOW_CH_IDLE);
+      EXPECT_EQ(gW.flow->ChannelStop(0), 0);
+      if (row.pipelineMode == 2) VFlow()->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES_ALT, nullptr);
+      ChannelDown(0);
+      KS_delay(0, 2);
+      EXPECT_EQ(gW.raw->BufferInPoolGet(), 2);
+    });
+    EXPECT_EQ(isp::Model().JobsDone(), jobsBefore + (row.state == FLOW_CH_RUNNING ? 1 : 0));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          size_t n = 0;
+          for (size_t i = returnedBefore; i < host->returned.size(); i++) n += host->returned[i].descriptors.size();
+          return n >= kLent;
+        },
+        2 * board::kSecond));
+    std::string said;
+    for (size_t i = terminalBefore; i < host->Terminal().size(); i++) said += host->Terminal()[i].text;
+    if (row.line != nullptr) {
+      EXPECT_NE(said.find(row.line), std::string::npos) << said;
+    }
+    for (char const* other : {"has no set-up", "start refused"}) {
+      if (row.line == nullptr || std::strstr(row.line, other) == nullptr) {
+        EXPECT_EQ(said.find(other), std::string::npos) << said;
+      }
+    }
+    Counts after{};
+    Fw([&] { after = CountsNow(); });
+    // As in the session above: the first lend makes the manager's table.
+    if (k == 0) first = after;
+    EXPECT_EQ(after.hostBlocks, before.hostBlocks);
+    EXPECT_EQ(after.semaphores, before.semaphores);
+    EXPECT_EQ(after.mailboxes, before.mailboxes);
+    if (k > 0) {
+      EXPECT_EQ(after, first) << Show(after) << " vs " << Show(first);
+    }
+  }
+}
+
 }  // namespace
