@@ -275,6 +275,20 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
     std::memcpy(luma.data(), reinterpret_cast<u8 const*>(uintptr_t(d.plane[0])), kLumaBytes);
     EXPECT_EQ(luma, expected);
     EXPECT_NE(expected[kOutStride * 5 + 7], expected[kOutStride * 9 + 20]);  // a picture, not a fill
+    // The video flow's status report, read by the host through the debug
+    // agent: the object by name, then its information.
+    std::vector<u8> const byName = host->Debug(
+        5, [](uint8_t* p) { std::strcpy(reinterpret_cast<char*>(p + 12), "FlowVFlow"); }, 56);
+    ASSERT_GE(byName.size(), 56u);
+    EXPECT_EQ(byName[6] | byName[7] << 8, 0);  // status: done
+    u32 handle = 0;
+    std::memcpy(&handle, &byName[44], sizeof handle);
+    ASSERT_NE(handle, 0u);
+    std::string const report = host->DebugText(9, handle);
+    for (char const* line : {"flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3",
+                             "seqNum=1, jobDoneCnt=1, jobPendingCnt=0, frameDropped=0, oppMissed=0",
+                             "BesProc outStrm[0]:strmId=0, scl=0, width=32,height=16,x=0,y=0,dmaFmt=18,pType=0,2Sink=1"})
+      EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     Fw([&] {
       CFlowBase::sChannelInfoBase const* info = VFlow()->ChannelInfoBaseGet(0);
       EXPECT_EQ(info->jobsDone, 1u);
