@@ -89,8 +89,7 @@ std::string Show(Counts const& c) {
 }
 
 CBufferPoolStatic* RawPool(unsigned long count) {
-  unsigned long size[4] = {kRawStride * kRawH, 0, 0, 0}, align[4] = {64, 64, 64, 64},
-                stride[4] = {kRawStride, 0, 0, 0};
+  unsigned long size[4] = {kRawStride * kRawH, 0, 0, 0}, align[4] = {64, 64, 64, 64}, stride[4] = {kRawStride, 0, 0, 0};
   unsigned long bytes = CBufferPoolStatic::PoolSizeGet(count, 1, size, align);
   u32 handle = 0;
   void* memory = CSharedMemory::Malloc(bytes, 0x52415746, 0, &handle, 0, "rawframes", 1);
@@ -256,8 +255,8 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
       CBuffer* frame = PostRawFrame(0, 7);
       ASSERT_NE(frame, nullptr);
       expected.assign(kLumaBytes, 0);
-      isp::RawToLuma(static_cast<u8 const*>(frame->address[0]), kRawW, kRawH, kRawStride, kRawFormat,
-                     expected.data(), kOutW, kOutH, kOutStride, kOutFormat);
+      isp::RawToLuma(static_cast<u8 const*>(frame->address[0]), kRawW, kRawH, kRawStride, kRawFormat, expected.data(),
+                     kOutW, kOutH, kOutStride, kOutFormat);
     });
     // The sink hands the frame's back-end output to the host.
     board::Time const posted = board::Now();
@@ -285,9 +284,10 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
     std::memcpy(&handle, &byName[44], sizeof handle);
     ASSERT_NE(handle, 0u);
     std::string const report = host->DebugText(9, handle);
-    for (char const* line : {"flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3",
-                             "seqNum=1, jobDoneCnt=1, jobPendingCnt=0, frameDropped=0, oppMissed=0",
-                             "BesProc outStrm[0]:strmId=0, scl=0, width=32,height=16,x=0,y=0,dmaFmt=18,pType=0,2Sink=1"})
+    for (char const* line :
+         {"flow=0,ch=0,inFrameQSize=0,ispJobQSize=0,pplInfoQSize=0(2nd:0), dmaMgrQSize=3",
+          "seqNum=1, jobDoneCnt=1, jobPendingCnt=0, frameDropped=0, oppMissed=0",
+          "BesProc outStrm[0]:strmId=0, scl=0, width=32,height=16,x=0,y=0,dmaFmt=18,pType=0,2Sink=1"})
       EXPECT_NE(report.find(line), std::string::npos) << line << "\n" << report;
     Fw([&] {
       CFlowBase::sChannelInfoBase const* info = VFlow()->ChannelInfoBaseGet(0);
@@ -321,7 +321,8 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
     EXPECT_EQ(tags, (std::vector<u64>{base, base + 1, base + 2}));
     Fw([&] { (round == 0 ? afterFirst : afterSecond) = CountsNow(); });
     std::printf("round %d: frame posted to delivered %.3f ms; %s\n", round,
-                double(delivered - posted) / double(board::kMillisecond), Show(round == 0 ? afterFirst : afterSecond).c_str());
+                double(delivered - posted) / double(board::kMillisecond),
+                Show(round == 0 ? afterFirst : afterSecond).c_str());
   }
   std::printf("before the first set-up: %s\n", Show(start).c_str());
   // Host memory, semaphores and mailboxes are back where they started. The
