@@ -428,4 +428,32 @@ TEST_F(ImageFlowSession, BadSetUpsAreRefusedAndLeaveNothingBehind) {
   }
 }
 
+// The host tears the channel down while its video flow still runs (its
+// stop never came): the channel comes down, and set up again it runs a
+// frame as the first time did.
+TEST_F(ImageFlowSession, TearDownWhileTheVideoFlowRunsLeavesAChannelThatSetsUpAgain) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    size_t const returnedBefore = host->returned.size();
+    Fw([] {
+      ChannelUp(0);
+      gW.flow->ChannelStart(0, 0);
+    });
+    for (u32 k = 0; k < kLent; k++) Lend(0x200 + k);
+    Fw([] {
+      FlowStart(0);
+      ASSERT_NE(PostRawFrame(0, 3), nullptr);
+    });
+    ASSERT_TRUE(RunUntil([&] { return host->returned.size() > returnedBefore; }, 2 * board::kSecond));
+    Fw([] {
+      EXPECT_EQ(gW.flow->ChannelStop(0), 0);
+      ChannelDown(0);
+      EXPECT_EQ(VFlow()->ChannelStateGet(0), (u32)FLOW_CH_IDLE);
+      KS_delay(0, 2);
+      EXPECT_EQ(gW.raw->BufferInPoolGet(), 2);
+    });
+    EXPECT_TRUE(Has("Unbind: channel 0 of FlowVFlow was still running: stopped"));
+  }
+}
+
 }  // namespace
