@@ -432,6 +432,7 @@ TEST_F(ImageFlowSession, BadSetUpsAreRefusedAndLeaveNothingBehind) {
 // stop never came): the channel comes down, and set up again it runs a
 // frame as the first time did.
 TEST_F(ImageFlowSession, TearDownWhileTheVideoFlowRunsLeavesAChannelThatSetsUpAgain) {
+  Counts after[2] = {};
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     size_t const returnedBefore = host->returned.size();
@@ -453,7 +454,9 @@ TEST_F(ImageFlowSession, TearDownWhileTheVideoFlowRunsLeavesAChannelThatSetsUpAg
       EXPECT_EQ(gW.raw->BufferInPoolGet(), 2);
     });
     EXPECT_TRUE(Has("Unbind: channel 0 of FlowVFlow was still running: stopped"));
+    Fw([&] { after[round] = CountsNow(); });
   }
+  EXPECT_EQ(after[1], after[0]) << Show(after[1]) << " vs " << Show(after[0]);
 }
 
 }  // namespace
