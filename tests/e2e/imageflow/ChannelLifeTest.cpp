@@ -248,6 +248,7 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
     });
     for (u32 k = 0; k < kLent; k++) Lend(0x100 * (round + 1) + k);
     u64 const jobsBefore = isp::Model().JobsDone();
+    board::Time const posted = board::Now();  // the flow's set-up, start and the frame follow
     Fw([&] {
       EXPECT_EQ(gW.preview->BufferInPoolGet(), (long)kLent);
       FlowStart(0);
@@ -259,7 +260,6 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
                      kOutW, kOutH, kOutStride, kOutFormat);
     });
     // The sink hands the frame's back-end output to the host.
-    board::Time const posted = board::Now();
     ASSERT_TRUE(RunUntil([&] { return host->returned.size() > returnedBefore; }, 2 * board::kSecond))
         << host->TerminalText();
     board::Time const delivered = board::Now();
@@ -320,7 +320,7 @@ TEST_F(ImageFlowSession, OneFrameThroughTheChannelAndSetUpAgainWithNothingLeftOv
     u64 const base = 0x100u * (round + 1);
     EXPECT_EQ(tags, (std::vector<u64>{base, base + 1, base + 2}));
     Fw([&] { (round == 0 ? afterFirst : afterSecond) = CountsNow(); });
-    std::printf("round %d: frame posted to delivered %.3f ms; %s\n", round,
+    std::printf("round %d: flow set-up, start and frame to its delivery to the host %.3f ms (virtual); %s\n", round,
                 double(delivered - posted) / double(board::kMillisecond),
                 Show(round == 0 ? afterFirst : afterSecond).c_str());
   }
