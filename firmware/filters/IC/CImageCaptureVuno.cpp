@@ -217,6 +217,7 @@ void CImageCaptureVuno::CollectBit(u32 bit) {
   u32 expect = intCollectDMA;
   if (expect != 0 && (intCollectedDMA & expect) == expect) {
     intCollectDMA = 0;
+    rawDoneCount++;
     KS_ISRsignal(signals[kICSigDmaDone]);
   }
 }
@@ -247,6 +248,7 @@ int CImageCaptureVuno::SensorInterfaceISR(void* context, u32 status, u32) {
   }
   if (status & kSifDmaDone) {
     self->dmaDoneTime = now;
+    self->dmaDoneCount++;
     self->CollectBit(kCollectDma);
   }
   if (status & kSifNotArmed) {
@@ -298,6 +300,10 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       taskFrames = isrFrames;
     }
     int rc = CImageCaptureVano::SignalProcessor(semaphore);
+    // The record armed with this frame (kept as the predecessor once the
+    // next one was taken) carries the frame's number, as its host record does.
+    CBuffer* inFlight = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
+    if (streaming && inFlight != nullptr) ((sMetaData*)inFlight->address[0])->frameNumber = frameNumber;
     UpdateHostMetaData(hostMeta[0]);
     return rc;
   }

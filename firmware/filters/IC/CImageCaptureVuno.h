@@ -111,6 +111,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 CollectedBits() const { return intCollectedDMA; }
   u32 NotArmedCount() const { return notArmed; }
   u32 FrameCountMismatches() const { return counterMismatches; }
+  u32 InterruptFrames() const { return isrFrames; }
+  u32 DmaDoneCount() const { return dmaDoneCount; }
+  u32 RawDoneCount() const { return rawDoneCount; }
   u32 SensorDiscoverIndex() const { return sensorDiscoverIndex[channel & 3]; }
   CSensorInterfaceVuno* SensorInterfaceGet() const { return sif; }
   sModuleMemory const& ModuleMemory() const { return nvm; }
@@ -145,6 +148,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 isrFrames;
   u32 taskFrames;
   u32 counterMismatches;
+  u32 dmaDoneCount = 0, rawDoneCount = 0;
   u32 notArmed;
   u32 sifStatus;
   u64 frameTimestamp;  // ISP time code of the current frame's start

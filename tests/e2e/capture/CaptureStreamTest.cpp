@@ -1,0 +1,221 @@
+// One camera streaming through this generation's capture object on the
+// simulated board: the IMX229 model on I2C bus 0 streams into MIPI receiver
+// 0 and sensor interface 0; the capture object finds the sensor itself, arms
+// the interface with a raw buffer for every frame and sends each frame on
+// with its metadata record and its host metadata record.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "filters/IC/CImageCaptureVuno.h"
+#include "fwtest/board_test.h"
+#include "i2c.h"
+#include "imx229.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "receivers.h"
+
+namespace {
+
+using CaptureStream = fwtest::BoardTest;
+
+constexpr u16 kWidth = 1632, kHeight = 924;
+constexpr u32 kConfig = 2;  // 1632 x 924 binned, 30 frames per second
+constexpr unsigned kBus = 1;  // channel 0 of the default board
+
+// What the pipeline saw of one delivered frame.
+struct Delivered {
+  u32 frameNumber;
+  u64 timestamp;
+  u64 rawAddress;
+  u16 hostVersion;
+  u32 hostFrame;
+  u64 hostStamp;
+  u32 hostSection0;
+  u16 hostChannel;
+  u32 hostSensor;
+};
+
+struct World {
+  chips::Imx229 model;
+  World() {
+    model.keepFrames = true;
+    model.render.light.lux = 20;
+    model.Connect(&isp::Mipi(0));
+    chips::Bus(kBus).Attach(&model);
+  }
+  ~World() {
+    model.Halt();
+    chips::Bus(kBus).Detach(&model);
+  }
+};
+World* world = nullptr;
+
+u64 Shared(u64 offset) { return board_shared_window().base + 0x6000000 + offset; }
+
+CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigned long size) {
+  unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {0};
+  if (at == 0) return new CBufferPoolStatic(name, nullptr, count, 1, sizes, align, stride);
+  return new CBufferPoolStatic(name, nullptr, (void*)(uintptr_t)Shared(at), count * size + 64, count, 1, sizes,
+                               align, stride);
+}
+
+struct Rig {
+  CImageCaptureVuno* cap = nullptr;
+  CBufferPoolStatic* meta = PoolIn("ICMeta", 0, 30, sizeof(sMetaData));
+  CBufferPoolStatic* raw = PoolIn("ICRaw", 0x100000, 4, kWidth * kHeight * 2 * 2);
+  CBufferPoolStatic* host = nullptr;
+  CPipe out{"ICOut", nullptr, 64}, stat{"ICStatOut0", nullptr, 64};
+  std::vector<Delivered> frames;
+  bool keep = true;
+  size_t messages = 0;
+
+  Rig() {
+    new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    // The pipeline's end of the pipes: messages queue until the test takes them.
+    out.AttachFilter(CEnvironment::instance);
+    stat.AttachFilter(CEnvironment::instance);
+    cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+    host = PoolIn("ICHostMeta", 0x10000, 3, cap->HostDirectory().Length());
+  }
+  void Up() {
+    cap->Run();
+    unsigned long ch = (unsigned long)cap->FirstChannel();
+    cap->BindBufferPool(ch, 0, kICPoolMeta, meta);
+    cap->BindBufferPool(ch, 0, kICPoolRaw, raw);
+    cap->BindBufferPool(ch, 0, kICPoolHostMeta, host);
+    cap->BindOutput(ch, 0, kICOut, &out);
+    cap->BindOutput(ch, 0, kICStatOut0, &stat);
+    cap->Start();
+    cap->ConfigurationSet(ch, kConfig, true);
+  }
+  void StreamOn() {
+    unsigned long ch = (unsigned long)cap->FirstChannel();
+    cap->CaptureStart(ch);
+    KS_delay(0, 5);
+    cap->StreamingStart(ch);
+  }
+  int StreamOff() { return cap->CaptureStop((unsigned long)cap->FirstChannel(), 1000); }
+  void Drain(CPipe& p, bool record) {
+    lumoMsg m;
+    while (p.Pend(&m, 0) == 0) {
+      auto* r = (lumoMsgBuffRef*)&m;
+      if (record) messages++;
+      if (record && keep && r->count >= 3 && r->buffers[1] != nullptr) {
+        auto const* md = (sMetaData const*)r->buffers[1]->address[0];
+        Delivered d = {md->frameNumber, md->frameTimestamp, 0, 0, 0, 0, 0, 0, 0};
+        if (r->buffers[0] != nullptr) d.rawAddress = (u64)(uintptr_t)r->buffers[0]->address[0];
+        if (CBuffer* h = r->buffers[2]) {
+          // Read as the host reads it: the header's own offsets.
+          auto const* hd = (sCIspMetaDataSharedHeader const*)h->address[0];
+          d.hostVersion = hd->version;
+          d.hostFrame = hd->frameNumber;
+          d.hostStamp = (u64)hd->timestampHigh << 32 | hd->timestampLow;
+          d.hostSection0 = hd->offsets[0];
+          auto const* s0 = (sCIspMetaDataSharedInput const*)((u8 const*)hd + hd->offsets[0]);
+          d.hostChannel = s0->channel;
+          d.hostSensor = s0->sensorId;
+        }
+        frames.push_back(d);
+      }
+      for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+        if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+    }
+  }
+  void Drain() {
+    Drain(out, true);
+    Drain(stat, false);
+  }
+  // Runs until `n` frames were delivered or `limitMs` passed.
+  void WaitDelivered(size_t n, int limitMs) {
+    for (int t = 0; t < limitMs && frames.size() < n; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+  }
+  void Idle(int ms) {
+    for (int t = 0; t < ms; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+  }
+  // The buffers a pool has free now.
+  static unsigned long Free(CBufferPool* p) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = p->Get(0)) taken.push_back(b);
+    for (CBuffer* b : taken) b->Release();
+    return taken.size();
+  }
+  // Every pool back to full.
+  bool PoolsFull() const { return Free(meta) == 30 && Free(raw) == 4 && Free(host) == 3; }
+};
+
+// Frame numbers follow on from each other and stamps are the sensor
+// interface's ISP time code (6 ticks a microsecond) of the model's frame start.
+void ExpectContiguous(std::vector<Delivered> const& f, size_t from, size_t to) {
+  for (size_t i = from + 1; i < to; ++i) EXPECT_EQ(f[i].frameNumber, f[i - 1].frameNumber + 1) << "frame " << i;
+}
+
+TEST_F(CaptureStream, HundredFramesPreparedArmedCapturedAndDelivered) {
+  static World w;
+  world = &w;
+  static std::vector<Delivered> got;
+  static std::vector<double> startCodes;
+  static bool full = false;
+  static u32 mismatches = 0, notArmed = 0;
+  static u16 expectedSensor = 0;
+  static size_t streamed = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        ASSERT_NE(rig.cap->SensorDeviceGet(), nullptr);
+        expectedSensor = (u16)rig.cap->SensorDeviceGet()->IDGet();
+        rig.StreamOn();
+        rig.WaitDelivered(100, 6000);
+        streamed = rig.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(200);
+        got = rig.frames;
+        full = rig.PoolsFull();
+        mismatches = rig.cap->FrameCountMismatches();
+        notArmed = rig.cap->NotArmedCount();
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (got.size() < 100) std::printf("%s\n", log.c_str());
+  ASSERT_GE(got.size(), 100u);
+  ExpectContiguous(got, 0, got.size());
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(full) << "a buffer was not returned";
+  // Every frame the interface captured was delivered, into its own buffer.
+  EXPECT_EQ(isp::Sif(0).CapturedFrames(), got.size());
+  auto const& caps = isp::Sif(0).captured;
+  // The frame in flight at the stop is sent as it stands; the streamed ones are checked whole.
+  ASSERT_GE(streamed, 100u);
+  for (size_t i = 0; i < streamed && i < caps.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    EXPECT_EQ(got[i].rawAddress & 0x7FFFFFFF, caps[i].address & 0x7FFFFFFF);
+    EXPECT_NEAR(double(got[i].timestamp), double(caps[i].start) * 6e6 / 1e9, 2.0);
+    EXPECT_EQ(got[i].hostVersion, 0x0A03);
+    EXPECT_EQ(got[i].hostFrame, got[i].frameNumber);
+    EXPECT_EQ(got[i].hostStamp, got[i].timestamp);
+    EXPECT_EQ(got[i].hostSection0, 268u);
+    EXPECT_EQ(got[i].hostChannel, 0);
+    EXPECT_EQ(got[i].hostSensor, expectedSensor);
+  }
+  std::printf("delivered %zu frames, first %u, %llu not armed\n", got.size(), got.front().frameNumber,
+              (unsigned long long)notArmed);
+}
+
+}  // namespace
