@@ -167,6 +167,14 @@ int CImageCaptureVuno::CaptureDataConfig() {
   return 0;
 }
 
+// The interface is enabled (not armed) whenever the sensor starts: the frame
+// loop counts frame edges before it arms again, as after a recovery, and a
+// disarmed interface reports none.
+int CImageCaptureVuno::StartStreaming() {
+  if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
+  return CImageCaptureVano::StartStreaming();
+}
+
 // ---- interrupts ----
 
 int CImageCaptureVuno::InterruptsRegister() {

@@ -68,6 +68,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int SignalProcessor(long semaphore) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
+  int StartStreaming() override;
 
   int SensorInterfaceGo(unsigned long input) override;
   int SensorInterfaceUnArm() override;

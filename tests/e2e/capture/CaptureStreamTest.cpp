@@ -72,14 +72,17 @@ CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigne
 struct Rig {
   CImageCaptureVuno* cap = nullptr;
   CBufferPoolStatic* meta = PoolIn("ICMeta", 0, 30, sizeof(sMetaData));
-  CBufferPoolStatic* raw = PoolIn("ICRaw", 0x100000, 4, kWidth * kHeight * 2 * 2);
+  CBufferPoolStatic* raw;
   CBufferPoolStatic* host = nullptr;
   CPipe out{"ICOut", nullptr, 64}, stat{"ICStatOut0", nullptr, 64};
   std::vector<Delivered> frames;
   bool keep = true;
   size_t messages = 0;
 
-  Rig() {
+  // `rawShared`: raw buffers in the shared window, where the interface's DMA
+  // writes the frame; else in firmware RAM, where the DMA moves nothing.
+  explicit Rig(bool rawShared = true) {
+    raw = PoolIn("ICRaw", rawShared ? 0x100000 : 0, rawShared ? 4 : 2, kWidth * kHeight * 2 * 2);
     new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     // The pipeline's end of the pipes: messages queue until the test takes them.
     out.AttachFilter(CEnvironment::instance);
@@ -216,6 +219,153 @@ TEST_F(CaptureStream, HundredFramesPreparedArmedCapturedAndDelivered) {
   }
   std::printf("delivered %zu frames, first %u, %llu not armed\n", got.size(), got.front().frameNumber,
               (unsigned long long)notArmed);
+}
+
+
+// Start, stop and restart; then a stop while a frame is in flight. Every
+// stop hands every buffer back and a restart streams on.
+TEST_F(CaptureStream, StartStopRestartAndStopDuringAFrame) {
+  static World w;
+  world = &w;
+  static size_t first = 0, second = 0;
+  static bool fullAfterFirst = false, fullAfterSecond = false, fullAfterThird = false;
+  static int stops[3] = {-1, -1, -1};
+  static std::vector<Delivered> got;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        stops[0] = rig.StreamOff();
+        rig.Idle(100);
+        first = rig.frames.size();
+        fullAfterFirst = rig.PoolsFull();
+        rig.StreamOn();
+        rig.WaitDelivered(first + 10, 2000);
+        stops[1] = rig.StreamOff();
+        rig.Idle(100);
+        second = rig.frames.size();
+        fullAfterSecond = rig.PoolsFull();
+        // Third run: stopped a millisecond after a frame started.
+        rig.StreamOn();
+        rig.WaitDelivered(second + 3, 2000);
+        u32 at = rig.cap->InterruptFrames();
+        while (rig.cap->InterruptFrames() == at) KS_delay(0, 1);
+        stops[2] = rig.StreamOff();
+        rig.Idle(200);
+        fullAfterThird = rig.PoolsFull();
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  Shutdown();
+  for (int rc : stops) EXPECT_EQ(rc, 0);
+  EXPECT_GE(first, 10u);
+  EXPECT_GE(second, first + 10);
+  EXPECT_TRUE(fullAfterFirst);
+  EXPECT_TRUE(fullAfterSecond);
+  EXPECT_TRUE(fullAfterThird);
+  ExpectContiguous(got, first, second - 1);
+  EXPECT_FALSE(w.model.Streaming());
+}
+
+// The sensor stops sending frames (its link goes quiet): the frame-done
+// time-out fires and the capture restarts the stream; once frames come
+// again they are delivered, numbered on.
+TEST_F(CaptureStream, SensorThatStopsSendingFramesTimesOutAndRecovers) {
+  static World w;
+  world = &w;
+  static size_t before = 0, during = 0, after = 0;
+  static int stop = -1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        world->model.Connect(nullptr);
+        before = rig.frames.size();
+        rig.Idle(400);
+        during = rig.frames.size();
+        world->model.Connect(&isp::Mipi(0));
+        rig.WaitDelivered(during + 10, 3000);
+        after = rig.frames.size();
+        stop = rig.StreamOff();
+        rig.Idle(100);
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (after < during + 10) std::printf("%s\n", log.c_str());
+  EXPECT_LE(during, before + 1);
+  EXPECT_NE(log.find("Frame done timeout!"), std::string::npos);
+  EXPECT_NE(log.find("Perform error recovery"), std::string::npos);
+  EXPECT_GE(after, during + 10) << "no frames after the recovery";
+  EXPECT_EQ(stop, 0);
+}
+
+// The sensor's frame length grows mid-stream: frames keep coming, numbered
+// on, at the new frame time.
+TEST_F(CaptureStream, FrameLengthChangedMidStream) {
+  static World w;
+  world = &w;
+  static std::vector<Delivered> got;
+  static u32 lines = 0;
+  static size_t changedAt = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        CImageSensor* s = rig.cap->SensorDeviceGet();
+        lines = s->TotalVSizeGet() * 2;
+        s->TotalVSizeSet(lines);
+        changedAt = rig.frames.size();
+        rig.WaitDelivered(changedAt + 10, 3000);
+        rig.StreamOff();
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  Shutdown();
+  ASSERT_GE(got.size(), changedAt + 10);
+  ExpectContiguous(got, 0, got.size() - 1);
+  // Twice the lines: twice the frame time (ISP time code, 6 ticks a us).
+  double before = double(got[5].timestamp - got[4].timestamp);
+  double after = double(got[changedAt + 8].timestamp - got[changedAt + 7].timestamp);
+  EXPECT_NEAR(after / before, 2.0, 0.05);
+}
+
+// Wall time per frame in capture at 30 frames per second over 1,000 frames,
+// frames not kept: raw buffers in firmware RAM, which the interface's DMA
+// does not write, so that the figure is the capture's frame loop and the
+// board rather than the model's rendering of full frames.
+TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
+  static World w;
+  world = &w;
+  w.model.keepFrames = false;
+  static u64 n = 0;
+  static double seconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig(false);
+        rig.keep = false;
+        isp::Sif(0).keepCaptures = false;
+        rig.Up();
+        rig.StreamOn();
+        rig.Idle(50);
+        auto t0 = std::chrono::steady_clock::now();
+        u64 start = rig.messages;
+        while (rig.messages - start < 1000) rig.Idle(10);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        n = rig.messages - start;
+        rig.StreamOff();
+      },
+      {}, 60 * board::kSecond));
+  Shutdown();
+  ASSERT_GE(n, 1000u);
+  std::printf("capture: %llu frames at 30 fps, %.1f us wall per frame\n", (unsigned long long)n,
+              seconds * 1e6 / double(n));
 }
 
 }  // namespace
