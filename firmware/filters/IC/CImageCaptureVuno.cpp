@@ -107,7 +107,8 @@ int CImageCaptureVuno::InstallDevices() {
   }
   u32 number = k != nullptr ? k->sif : sifIndex;
   if (sif == nullptr && number < 4) {
-    u64 a = kBank0 + CSensorInterfaceVuno::kBlockOffset[number], b = kBank1 + CSensorInterfaceVuno::kBlockOffset[number];
+    u64 a = kBank0 + CSensorInterfaceVuno::kBlockOffset[number],
+        b = kBank1 + CSensorInterfaceVuno::kBlockOffset[number];
     if (!BankOrder()) {
       u64 t = a;
       a = b;

@@ -174,4 +174,3 @@ class CImageCaptureVuno : public CImageCaptureVano {
 
   CHostMetaDirectory hostDir;
 };
-

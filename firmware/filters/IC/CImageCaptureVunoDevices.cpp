@@ -49,8 +49,7 @@ sSensorModuleDeviceData const* CImageCaptureVuno::ModuleRecordCheck(u64 address,
   sHostModuleRecordHeader const* h = (sHostModuleRecordHeader const*)(uintptr_t)address;
   u32 length = h->length;
   u64 total = (u64)sizeof(sHostModuleRecordHeader) + length;
-  if (length > kModuleRecordMax || (bufferSize != 0 && total > bufferSize) ||
-      !board_in_shared_window(address, total)) {
+  if (length > kModuleRecordMax || (bufferSize != 0 && total > bufferSize) || !board_in_shared_window(address, total)) {
     CLogger::Print("ERR: module record at %#llx: length %u does not fit its buffer\n", (unsigned long long)address,
                    length);
     return nullptr;
@@ -140,7 +139,9 @@ void CImageCaptureVuno::ModuleMemoryParse(NVReadFn read, void* context, sModuleM
   if (out->format == 0 || out->format == 255) return;
   bool known = out->format >= 1 && out->format <= 4;
   u32 const sizes[4] = {known ? 30u : 0u, known ? 18u : 0u, known ? 477u : 0u,
-                        out->format == 4 ? 369u : known ? 465u : 0u};
+                        out->format == 4 ? 369u
+                        : known          ? 465u
+                                         : 0u};
   u32 const offsets[4] = {0, 31, 49, out->format == 4 ? 654u : 558u};
   out->serial = new CNVStorageSerialNumber("CaptureSerialNumber", nullptr, nullptr, 0, kNVCopies);
   out->colour = new CNVStorageColorCal("CaptureColorCal", nullptr, nullptr, 0, kNVCopies);
@@ -247,7 +248,8 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
     if (live) {
       s0->outputWidth = outputWidth;
       s0->outputHeight = outputHeight;
-      if (sensor != nullptr && r != nullptr) s0->readoutUs = (u32)(sensor->MicrosecondPerLineGet() * (float)r->imageLineCount);
+      if (sensor != nullptr && r != nullptr)
+        s0->readoutUs = (u32)(sensor->MicrosecondPerLineGet() * (float)r->imageLineCount);
     }
     s0->frameRate = frameRate;
     s0->timestampFrequency = IspTimestampFrequency();

@@ -31,25 +31,25 @@ struct sCIspMetaDataSharedHeader {
 
 // Section 0: the frame's input description, as far as capture fills it.
 struct sCIspMetaDataSharedInput {
-  u32 sensorId;         // 0x000
-  u32 focusId;          // 0x004
-  u32 strobeId;         // 0x008
-  u32 zero;             // 0x00C
-  u32 firstPixel;       // 0x010
-  u32 readoutUs;        // 0x014 line time x image lines
-  u16 outputWidth;      // 0x018
-  u16 outputHeight;     // 0x01A
-  u16 binningH;         // 0x01C
-  u16 binningV;         // 0x01E
-  u8 pad20[8];          // 0x020
-  u16 frameWord;        // 0x028
-  u8 flashFired;        // 0x02A
-  u8 passThrough;       // 0x02B
-  u8 captureMode;       // 0x02C
-  u8 bitsPerPixel;      // 0x02D
-  u8 sensorMode;        // 0x02E
-  u8 captureByte;       // 0x02F
-  u32 frameRate;        // 0x030 1/256 fps
+  u32 sensorId;      // 0x000
+  u32 focusId;       // 0x004
+  u32 strobeId;      // 0x008
+  u32 zero;          // 0x00C
+  u32 firstPixel;    // 0x010
+  u32 readoutUs;     // 0x014 line time x image lines
+  u16 outputWidth;   // 0x018
+  u16 outputHeight;  // 0x01A
+  u16 binningH;      // 0x01C
+  u16 binningV;      // 0x01E
+  u8 pad20[8];       // 0x020
+  u16 frameWord;     // 0x028
+  u8 flashFired;     // 0x02A
+  u8 passThrough;    // 0x02B
+  u8 captureMode;    // 0x02C
+  u8 bitsPerPixel;   // 0x02D
+  u8 sensorMode;     // 0x02E
+  u8 captureByte;    // 0x02F
+  u32 frameRate;     // 0x030 1/256 fps
   u8 pad34[0x60 - 0x34];
   char fwVersion[32];        // 0x060
   char fwLinkedTime[32];     // 0x080
@@ -58,25 +58,25 @@ struct sCIspMetaDataSharedInput {
   u32 setfileMainVersion;    // 0x140
   u32 setfileSubVersion;     // 0x144
   u8 pad148[0x178 - 0x148];
-  u32 blackLevel;            // 0x178 at the raw bit depth
+  u32 blackLevel;  // 0x178 at the raw bit depth
   u8 pad17C[0x188 - 0x17C];
-  u32 timestampFrequency;    // 0x188
-  u32 frameKind;             // 0x18C
-  u16 inputSourceKind;       // 0x190 5 for live frames
-  u16 frameWord2;            // 0x192
-  i16 cropX, cropY;          // 0x194
+  u32 timestampFrequency;                              // 0x188
+  u32 frameKind;                                       // 0x18C
+  u16 inputSourceKind;                                 // 0x190 5 for live frames
+  u16 frameWord2;                                      // 0x192
+  i16 cropX, cropY;                                    // 0x194
   u16 cropWidth, cropHeight, cropWidth2, cropHeight2;  // 0x198
   u8 pad1A0[0x1CA - 0x1A0];
-  u16 channel;               // 0x1CA
-  u8 strobeTemperature;      // 0x1CC
+  u16 channel;           // 0x1CA
+  u8 strobeTemperature;  // 0x1CC
   u8 pad1CD[0x1EC - 0x1CD];
-  i16 processingX, processingY;  // 0x1EC
+  i16 processingX, processingY;         // 0x1EC
   u16 processedWidth, processedHeight;  // 0x1F0
   u8 pad1F4[4];
-  u32 syncStatus;            // 0x1F8
-  u16 preCrop[4];            // 0x1FC x, y, width, height
+  u32 syncStatus;  // 0x1F8
+  u16 preCrop[4];  // 0x1FC x, y, width, height
   u8 pad204[0x288 - 0x204];
-  u32 frameSource;           // 0x288 1 modes 5/6, 2 replay, else 0
+  u32 frameSource;  // 0x288 1 modes 5/6, 2 replay, else 0
   u8 pad28C[760 - 0x28C];
 };
 

@@ -29,7 +29,7 @@ namespace {
 using CaptureStream = fwtest::BoardTest;
 
 constexpr u16 kWidth = 1632, kHeight = 924;
-constexpr u32 kConfig = 2;  // 1632 x 924 binned, 30 frames per second
+constexpr u32 kConfig = 2;    // 1632 x 924 binned, 30 frames per second
 constexpr unsigned kBus = 1;  // channel 0 of the default board
 
 // What the pipeline saw of one delivered frame.
@@ -65,8 +65,8 @@ u64 Shared(u64 offset) { return board_shared_window().base + 0x6000000 + offset;
 CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigned long size) {
   unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {0};
   if (at == 0) return new CBufferPoolStatic(name, nullptr, count, 1, sizes, align, stride);
-  return new CBufferPoolStatic(name, nullptr, (void*)(uintptr_t)Shared(at), count * size + 64, count, 1, sizes,
-                               align, stride);
+  return new CBufferPoolStatic(name, nullptr, (void*)(uintptr_t)Shared(at), count * size + 64, count, 1, sizes, align,
+                               stride);
 }
 
 struct Rig {
@@ -220,7 +220,6 @@ TEST_F(CaptureStream, HundredFramesPreparedArmedCapturedAndDelivered) {
   std::printf("delivered %zu frames, first %u, %llu not armed\n", got.size(), got.front().frameNumber,
               (unsigned long long)notArmed);
 }
-
 
 // Start, stop and restart; then a stop while a frame is in flight. Every
 // stop hands every buffer back and a restart streams on.
