@@ -17,7 +17,11 @@
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
+#include "eeprom.h"
 #include "imx229.h"
+#include "nvmimage.h"
+#include "ov77xx.h"
+#include "ov9762.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
@@ -366,5 +370,77 @@ TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
   std::printf("capture: %llu frames at 30 fps, %.1f us wall per frame\n", (unsigned long long)n,
               seconds * 1e6 / double(n));
 }
+
+// Device discovery on channel 0 for each sensor model, and a camera with no
+// sensor: the probe list is walked from the channel's start index, the index
+// that answered is kept, and the module memory behind the sensor is read.
+enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kNoSensor };
+struct DiscoveryCase {
+  SensorModel model;
+  char const* name;  // null: no sensor
+  u32 index;         // where in the probe list it answered
+  u32 start;         // the channel's start index before
+};
+class Discovery : public fwtest::BoardTest, public testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
+  DiscoveryCase const c = GetParam();
+  static chips::Eeprom eeprom;
+  std::string error;
+  std::vector<uint8_t> image = nvmgen::Build(
+      {{"layout", "eeprom"}, {"format", 2}, {"banks", 4}, {"serialNumber", {{"serial", "F3D9KX72ZQ0A1B2C3"}}}}, &error);
+  ASSERT_EQ(error, "");
+  eeprom.Load(image);
+  chips::RegisterChip* chip = nullptr;
+  switch (c.model) {
+    case kImx229: chip = new chips::Imx229; break;
+    case kOv7739: chip = new chips::Ov77xx(0x39, false); break;
+    case kOv7736: chip = new chips::Ov77xx(0x36, true); break;
+    case kOv9762: chip = new chips::Ov9762; break;
+    case kNoSensor: break;
+  }
+  if (chip != nullptr) chips::Bus(kBus).Attach(chip);
+  chips::Bus(kBus).Attach(&eeprom);
+  static bool found = false, nvValid = false;
+  static u32 index = 99, sensorId = 0, nvFormat = 0, start;
+  start = c.start;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageCaptureVuno::sensorDiscoverIndex[0] = start;
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->InstallDevices();
+        CImageSensor* s = cap->SensorDeviceGet();
+        found = s != nullptr;
+        sensorId = s != nullptr ? (u32)s->IDGet() : 0;
+        index = cap->SensorDiscoverIndex();
+        nvValid = cap->ModuleMemory().AllValid();
+        nvFormat = cap->ModuleMemory().format;
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&eeprom);
+  if (chip != nullptr) chips::Bus(kBus).Detach(chip);
+  EXPECT_EQ(found, c.name != nullptr);
+  if (c.name != nullptr) {
+    EXPECT_EQ(index, c.index);
+    EXPECT_NE(sensorId, 0u);
+    EXPECT_EQ(nvFormat, 2u);
+    EXPECT_TRUE(nvValid);
+  } else {
+    EXPECT_NE(log.find("No sensor found on channel 0 !"), std::string::npos);
+    EXPECT_EQ(index, start);  // unchanged when nothing answered
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
+                         testing::Values(DiscoveryCase{kImx229, "IMX229", 0, 0},
+                                         // From start index 2 the probes run 2, 3, 0, 1.
+                                         DiscoveryCase{kOv7736, "OV7736", 1, 2}, DiscoveryCase{kOv7739, "OV7739", 2, 0},
+                                         DiscoveryCase{kOv9762, "OV9762", 3, 1}, DiscoveryCase{kNoSensor, nullptr, 0, 3}),
+                         [](testing::TestParamInfo<DiscoveryCase> const& i) {
+                           return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
+                         });
 
 }  // namespace
