@@ -1,5 +1,5 @@
-// A camera channel's set-up (its named pipes), binding to the output sink and
-// tear-down on the simulated board, and one synchronised frame through the
+// A camera channel's whole life in the image flow (set-up of its pipes and
+// pools, binding, tear-down) on the simulated board, and one synchronised frame through the
 // output sink. Reported: wall-clock time per cycle.
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 
 #include "filters/Flow/CImageFlowVuno.h"
 #include "filters/Sink/CSyncSink.h"
+#include "fwtest/board.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -38,24 +39,37 @@ class IdPool : public CBufferPoolStatic {
 constexpr int kCycles = 200;
 constexpr int kFrames = 2000;
 
+// One channel's whole life on a flow that stays up (back end, shared pools,
+// AE and AWB made once): initialisation, set-up of its pipes and pools,
+// binding, flow connection, unbinding, tear-down and de-initialisation.
+// (One board for every iteration: the board is booted once per process.)
 void BM_ChannelSetupBindTearDown(benchmark::State& state) {
-  for (auto _ : state) {
-    double seconds = 0;
-    fwtest::RunFirmware(
-        [&] {
-          Host host;
-          CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
+  fwtest::Board board;
+  board.RunInTask(
+      [&] {
+        Host host;
+        CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
+        flow.CreateProcessBackEnd();
+        flow.Setup();
+        flow.SetupAE();
+        flow.SetupAWB();
+        for (auto _ : state) {
           auto t0 = std::chrono::steady_clock::now();
           for (int i = 0; i < kCycles; i++) {
+            flow.Init(1);
             flow.ChannelSetup(1, 3);
             flow.Bind(1);
+            flow.MakeFlowConnection(1, 0, 0, false);
+            flow.Unbind(1);
             if (flow.ChannelTearDown(1) != 0) state.SkipWithError("tear-down refused");
+            flow.DeInit(1);
           }
-          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        },
-        20, 3600 * board::kSecond);
-    state.SetIterationTime(seconds / kCycles);
-  }
+          double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          state.SetIterationTime(seconds / kCycles);
+        }
+      },
+      {}, 3600 * board::kSecond);
+  board.Shutdown();
 }
 
 void BM_SinkSynchronisedFrame(benchmark::State& state) {

@@ -111,6 +111,9 @@ void ImageFlowPipeName(char* out, u32 capacity, char const* flowName, char const
 
 // A channel's table of pipe arrays, indexed by filter then slot.
 typedef CPipe** tImageFlowPipeTable[FILTER_COUNT];
+class CBufferPool;
+// A channel's table of pool arrays, indexed by filter then slot.
+typedef CBufferPool** tImageFlowPoolTable[FILTER_COUNT];
 
 // Creates the arrays and every pipe of the table for channel `ch` (parent
 // `parent`, named after `flowName`), in the table's order. A missing array

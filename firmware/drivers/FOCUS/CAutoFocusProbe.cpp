@@ -8,8 +8,10 @@
 #include "drivers/FOCUS/CAutoFocusAD5843.h"
 #include "drivers/FOCUS/CAutoFocusAD5844.h"
 #include "drivers/FOCUS/CAutoFocusDW97xx.h"
-#include "drivers/FOCUS/CAutoFocusPending.h"
 #include "drivers/FOCUS/CAutoFocusROHM642xx.h"
+#include "drivers/FOCUS/CAutoFocusROHM64293.h"
+#include "drivers/FOCUS/CAutoFocusROHM64303.h"
+#include "drivers/FOCUS/CAutoFocusROHM64305.h"
 #include "drivers/FOCUS/CAutoFocusSTAMFI.h"
 #include "drivers/FOCUS/CAutoFocusSX8750.h"
 

@@ -183,6 +183,19 @@ struct sApsCalData {
   float pflImageDistanceDelta;
   float apsBaseValueA, apsBaseValueB;
   float pflFitZ[5], pflFitDistance[5];
+  // The ROHM position-sensing and open-loop drivers: the sensor front end's
+  // second offset image; the coupling of the caller's cross term; the
+  // current-to-position model about the neutral position; face down, the
+  // voice-coil cubics, the end stops (um) and the linear range's codes; the
+  // focus offset (mm) of the open-loop model.
+  u16 afeOffsetRegC;
+  float UT_AF_emCOupling_Delta;
+  float aps_vcm_d1_Delta, aps_vcm_d2_Delta, aps_vcm_d3_Delta;
+  float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
+  float aps_vcm_down_c0_ummA, aps_vcm_down_c1_ummA, aps_vcm_down_c2_ummA, aps_vcm_down_c3_ummA;
+  float aps_down_bottomEndStop_zPos, aps_down_topEndStop_zPos;
+  i16 linear_Bottom_down_DAC, linear_Top_down_DAC;
+  float vcmFocusOffset;
 };
 
 // Stabiliser (sphere) calibration.

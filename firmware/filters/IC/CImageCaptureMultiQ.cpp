@@ -5,6 +5,9 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
+void* CImageCaptureMultiQ::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void CImageCaptureMultiQ::operator delete(void* p) noexcept { _lumoFree(p); }
+
 CImageCaptureMultiQ::CImageCaptureMultiQ(int queueCount, int ringDepth)
     : pool(nullptr),
       rings(nullptr),

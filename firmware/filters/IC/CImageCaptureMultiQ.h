@@ -5,6 +5,8 @@
 // every queue at one position form one group.
 #pragma once
 
+#include <stddef.h>
+
 #include "lumo/CFifo.h"
 #include "lumo/lumoTypes.h"
 
@@ -139,6 +141,9 @@ class CImageCaptureMultiQ {
  public:
   CImageCaptureMultiQ(int queues, int depth);
   virtual ~CImageCaptureMultiQ();
+  // On the framework heap, like every object of the image.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 
   // Fills every slot with a unit from the pool (kind empty) and sets the
   // marker slot. Returns 1, or 0 when the pool ran dry (nothing is taken).

@@ -403,6 +403,7 @@ void CImageCaptureVano::FrameDoneTimerStop() {
 int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long,
                                        void*) {
   unsigned long input = pin % 12;
+  if (input <= 1 && count > 0 && buffers != nullptr && buffers[0] != nullptr) UpdateResultIn(input, buffers[0]);
   if (input == 2 && count > 0 && buffers != nullptr && buffers[0] != nullptr && currentRecord != nullptr &&
       !currentRecord->wbLocked && buffers[0]->size[0] >= sizeof(sMetaDataWB)) {
     // White-balance result: its first 912 bytes become the record's block.

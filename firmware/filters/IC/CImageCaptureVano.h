@@ -46,10 +46,11 @@ struct sProcWindowState {
 // Black-level history: per reading five values (four colour channels and
 // the overall value) for each exposure.
 struct sBlackLevelState {
-  enum : u32 { kEntries = 64 };
-  i32 first[kEntries][5];
-  i32 scratch[kEntries][5];
-  i32 second[kEntries][5];
+  enum : u32 { kEntries = 64, kHistoryBytes = kEntries * 5 * sizeof(i32) };
+  // The three histories (4 KiB together) live on the framework heap.
+  i32 (*first)[5];
+  i32 (*scratch)[5];
+  i32 (*second)[5];
   u16 writeIndex;
   u32 count;
   u32 historyLength;  // setting, 1 .. kEntries
@@ -670,6 +671,9 @@ class CImageCaptureVano : public CICBase {
   void UpdatesDestroy();
   int ApplyGroup(sUpdateGroup g, bool* failed);
   bool RefuseBadExposure(sAEMetaData const* r);
+  void UpdateResultIn(unsigned long input, CBuffer* buffer);
+  sAEMetaData* aeScratch;  // the exposure result being worked on
+  sAFMetaData* afScratch;
   bool GroupFitsBlank(sUpdateGroup g);
   void HeldGroupVerify();
   void DropSplitsOf(sUpdateGroup g);

@@ -86,9 +86,8 @@ int CImageCaptureVano::HDRSlinCurveUpdate(sSensorHDRInfo const* info) {
 }
 
 void CImageCaptureVano::BlackLevelHistoryClear() {
-  memset(blc.first, 0, sizeof blc.first);
-  memset(blc.scratch, 0, sizeof blc.scratch);
-  memset(blc.second, 0, sizeof blc.second);
+  if (blc.first == nullptr) return;
+  memset(blc.first, 0, 3 * sBlackLevelState::kHistoryBytes);
   blc.writeIndex = 0;
   blc.count = 0;
 }
@@ -96,6 +95,7 @@ void CImageCaptureVano::BlackLevelHistoryClear() {
 int CImageCaptureVano::ComputeBLC() {
   sMetaData* r = currentRecord;
   if (r == nullptr || streamingMode == 5 || streamingMode == 6) return 0;
+  if (blc.first == nullptr) return -1;
   u32 black = 0;
   if (blc.correctionOn || blc.readFromSensor) {
     u32 len = blc.historyLength < 1                            ? 1

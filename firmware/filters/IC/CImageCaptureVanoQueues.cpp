@@ -7,10 +7,14 @@
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "common/misc/IspTimeBase.h"
+#include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 
 int CImageCaptureVano::UpdatesCreate() {
   aeQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
+  aeScratch = (sAEMetaData*)_lumoMalloc(sizeof(sAEMetaData));
+  afScratch = (sAFMetaData*)_lumoMalloc(sizeof(sAFMetaData));
   irQueue = new CImageCaptureAEMultiQ(kUpdateUnitKinds, 64);
   risingVsyncTime = fallingVsyncTime = 0;
   inVBlank = 0;
@@ -37,6 +41,12 @@ int CImageCaptureVano::UpdatesCreate() {
   focusPosition = 0;
   focusPendingMove = focusDoneFlags = newFrameDone = focusMoveFailed = 0;
   memset(&blc, 0, sizeof blc);
+  blc.first = (i32(*)[5])_lumoMalloc(3 * sBlackLevelState::kHistoryBytes);
+  if (blc.first != nullptr) {
+    memset(blc.first, 0, 3 * sBlackLevelState::kHistoryBytes);
+    blc.scratch = blc.first + sBlackLevelState::kEntries;
+    blc.second = blc.scratch + sBlackLevelState::kEntries;
+  }
   blc.historyLength = 8;
   blc.pedestalOverride = 0xFFFFFFFFu;
   memset(&procWindow, 0, sizeof procWindow);
@@ -63,6 +73,12 @@ void CImageCaptureVano::UpdatesDestroy() {
   if (irQueue != nullptr) irQueue->UpdateFlush();
   delete aeQueue;
   delete irQueue;
+  _lumoFree(blc.first);
+  blc.first = blc.scratch = blc.second = nullptr;
+  _lumoFree(aeScratch);
+  _lumoFree(afScratch);
+  aeScratch = nullptr;
+  afScratch = nullptr;
   aeQueue = irQueue = nullptr;
   if (focusRing != nullptr)
     while (void* r = focusRing->Get()) focusPool->Return(r);
@@ -70,6 +86,27 @@ void CImageCaptureVano::UpdatesDestroy() {
   delete focusPool;
   focusRing = nullptr;
   focusPool = nullptr;
+}
+
+// Exposure (input 0) and focus (input 1) results: copied whole into a
+// scratch record first, so that a buffer shorter than the record is never
+// read beyond its end.
+void CImageCaptureVano::UpdateResultIn(unsigned long input, CBuffer* b) {
+  u8 const* data = (u8 const*)b->address[0];
+  u64 size = b->size[0];
+  if (data == nullptr || size == 0) return;
+  if (input == 0 && aeScratch != nullptr) {
+    u64 n = size < sizeof(sAEMetaData) ? size : sizeof(sAEMetaData);
+    memset(aeScratch, 0, sizeof(sAEMetaData));
+    memcpy(aeScratch, data, n);
+    AeResultNote(aeScratch);  // the exposure commands take their defaults from it
+    AeControl(0, aeScratch, false);
+  } else if (input == 1 && afScratch != nullptr) {
+    u64 n = size < sizeof(sAFMetaData) ? size : sizeof(sAFMetaData);
+    memset(afScratch, 0, sizeof(sAFMetaData));
+    memcpy(afScratch, data, n);
+    AfControl(1, afScratch);
+  }
 }
 
 // ---- split ----
@@ -118,6 +155,10 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
   bool expUpd = (flags & kAEUpdExposure) != 0;
   bool gainUpd = (flags & (kAEUpdGain | kAEUpdGain2)) != 0;
   bool metaOnly = (flags & kAEUpdMetaOnly) != 0;
+  // A requested total gain is spread over the stages: it is a gain update.
+  bool gainSplit = (flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) &&
+                   result->Get<u32>(kAETotalGain) >= 256;
+  if (gainSplit) gainUpd = true;
   bool hdr = sensor != nullptr && sensor->IsHDRConfiguration(currentConfig);
   // More than five new groups cannot be held: each delay is clamped to 4.
   auto clamp4 = [](u32 v) { return int(v > 4 ? 4 : v); };
@@ -192,8 +233,6 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
   }
   u16 analog = result->Get<u16>(kAEAnalogGain);
   u16 digital = 256, remaining = 256;
-  bool gainSplit = (flags & (kAEUpdTotalGainSplit | kAEUpdExposure)) == (kAEUpdTotalGainSplit | kAEUpdExposure) &&
-                   result->Get<u32>(kAETotalGain) >= 256;
   if (gainSplit) {
     u32 total = result->Get<u32>(kAETotalGain);
     u32 maxA = maxAnalogGain != 0 ? maxAnalogGain : 256;
@@ -206,8 +245,6 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       d = maxD;
     }
     digital = u16(d);
-    gainUpd = true;
-    G = gainUpd ? g : 0;
   }
   if ((gainUpd || gainSplit) && !metaOnly) {
     u16 v[4] = {analog, result->Get<u16>(kAESecondAnalogGain), 0, 0};
@@ -275,7 +312,8 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
       meta->Set<u16>(kMetaAnalogGain, analog);
       meta->Set<u16>(kMetaThirdGain, remaining);
       meta->Set<u16>(kMetaGainPair, digital);
-      metaFlags |= kMetaUpdGain | kMetaUpdDigitalGain2;
+      // The digital stage is written with the analog gain's group.
+      metaFlags |= kMetaUpdGain | (pG == N ? kMetaUpdDigitalGain2 : 0);
     }
     meta->Set<u32>(kMetaTotalV, result->Get<u32>(kAETotalVSize));
     meta->Set<u32>(kMetaSecondTotalV, result->Get<u32>(kAESecondTotalVSize));
@@ -426,7 +464,7 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->exposureUs = clk != 0 ? u32(u64(r->exposureClocks) * 1000000ull / clk) : 0;
     r->mainClock = u32(clk);
   }
-  if (f & (kMetaUpdGain | 0x0080 | kMetaUpdDigitalGain)) {
+  if (f & (kMetaUpdGain | kMetaUpdDigitalGain)) {
     r->gains[0] = m->Get<u16>(kMetaAnalogGain);
     r->gains[1] = m->Get<u16>(kMetaThirdGain);
     u16 d = m->Get<u16>(kMetaGainPair);
@@ -594,6 +632,8 @@ u32 CImageCaptureVano::GetVBlankMargin(void* context, eDeviceI2CUpdateType type)
   if (self == nullptr || u32(type) < 1 || u32(type) > 4 || !self->marginCheck || self->sensor == nullptr ||
       !self->streaming)
     return 0xFFFFFFFFu;
+  // Without frame edges from the interrupt path there is nothing to time.
+  if (self->risingVsyncTime == 0 && self->fallingVsyncTime == 0) return 0xFFFFFFFFu;
   CImageSensor* s = self->sensor;
   if (!s->IsUpdateAllowed()) return 0;
   sCImageSensorConfig const* cfg = s->ConfigGet(self->currentConfig);

@@ -92,3 +92,13 @@ class CVisionResize : public CFilter {
   u16 radialGains[kRadialGains];
   u32 sequence;
 };
+
+// The vision resize filter of one channel on this generation.
+class CVisionResizeVuno : public CVisionResize {
+ public:
+  CVisionResizeVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channel, u32 mode);
+  ~CVisionResizeVuno() override;
+
+ protected:
+  unsigned long channel;
+};

@@ -43,6 +43,22 @@ class DelayedImx229 : public CImageSensorIMX229 {
   u32 extraE, extraG;
 };
 
+// Notes the host wall time of each frame's new-frame step (the trigger of
+// the group due, the windows), the per-frame update path.
+class TimedCapture : public TestCapture {
+ public:
+  TimedCapture() : TestCapture("BackWide", 0) {}
+  int NewFrameProcessing(u8 mode) override {
+    auto t0 = std::chrono::steady_clock::now();
+    int rc = TestCapture::NewFrameProcessing(mode);
+    wallNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    ++steps;
+    return rc;
+  }
+  double wallNs = 0;
+  u32 steps = 0;
+};
+
 // The sensor's frame edges as the sensor-interface interrupts deliver them.
 struct Link : chips::SensorLink {
   board::Time dmaDelay = 0;  // the frame loop's signals after the frame end
@@ -94,7 +110,7 @@ World* world = nullptr;
 struct Rig {
   CSMBusController* bus;
   DelayedImx229* sensor;
-  TestCapture cap{"BackWide", 0};
+  TimedCapture cap;
   CBufferPoolStatic* meta = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
   CBufferPoolStatic* raw = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
   CPipe out{"ICOut", nullptr, 64}, stat{"ICStatOut0", nullptr, 64};
@@ -262,9 +278,11 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     EXPECT_NEAR(m1 / m0, ratio, 0.03 * ratio) << before->rawMean << " -> " << on->rawMean;
     for (uint32_t s = asked; s < expect; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, before->rawMean)) << s;
     for (uint32_t s = expect; s < expect + 4; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, on->rawMean)) << s;
-    std::printf("config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u, %.2f ms after the request\n",
-                c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE,
-                c.extraG, asked, landed, double(on->start - askedAt) / 1e6);
+    std::printf(
+        "config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u: %.2f ms from the request to its frame's "
+        "start, %.2f ms to its end\n",
+        c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE, c.extraG,
+        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6);
   }
 }
 
@@ -284,6 +302,10 @@ TEST_F(CaptureUpdates, TimedWritesFallInsideTheVerticalBlank) {
           rig->WaitFrames(world->model.FramesStarted() + 1);
         }
         rig->WaitFrames(world->model.FramesStarted() + 3);
+        std::printf(
+            "per-frame update path (new-frame step, IMX229 driver on the modelled bus): %.1f us wall per "
+            "frame over %u frames\n",
+            rig->cap.wallNs / 1000.0 / (rig->cap.steps ? rig->cap.steps : 1), (unsigned)rig->cap.steps);
         rig->Finish();
         delete rig;
       },

@@ -4,14 +4,17 @@
 // distribution, black level, the binned defect table and the frame windows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "common/misc/IspTimeBase.h"
 #include "bases/CAutoFocusDevice.h"
 #include "fwtest/capture.h"
+#include "lumo/CBuffer.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -288,32 +291,38 @@ TEST(CaptureUpdateSplit, TotalGainIsSpreadOverAnalogDigitalAndRemaining) {
     u32 total;
     u16 maxA, maxD;
     u16 analog, digital, remaining;
+    u32 e, g;    // sensor delays
+    int gainAt;  // the boundary of the analog and digital writes
   } const cases[] = {
-      {3 * 256, 4 * 256, 8 * 256, 3 * 256, 256, 256},
-      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256},
-      {16 * 256, 4 * 256, 2 * 256, 4 * 256, 511, 513},
-      {1000 * 256, 1 * 256, 2 * 256, 256, 511, 65535},
+      {3 * 256, 4 * 256, 8 * 256, 3 * 256, 256, 256, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 0, 0, 0},
+      {16 * 256, 4 * 256, 2 * 256, 4 * 256, 511, 513, 0, 0, 0},
+      {1000 * 256, 1 * 256, 2 * 256, 256, 511, 65535, 0, 0, 0},
+      {8 * 256, 4 * 256, 8 * 256, 4 * 256, 512, 256, 2, 1, 1},  // the gains keep their own delay
   };
   for (auto const& c : cases) {
     static Case const* k;
     k = &c;
     OnBoard([] {
       UpdRig rig;
-      rig.ds.e = 0;
+      rig.ds.e = k->e;
+      rig.ds.g = k->g;
       rig.cap.MaxGainsSet(k->maxA, k->maxD);
       rig.Stream();
       sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdTotalGainSplit, 100000, 0);
       r.Set<u32>(kAETotalGain, k->total);
       rig.cap.AEUpdateSplitAndEnque(&r, false);
-      rig.Boundary();
+      for (u32 b = 0; b <= std::max(k->e, k->g); ++b) rig.Boundary();
+      EXPECT_EQ(rig.ds.At('g'), k->gainAt);
+      EXPECT_EQ(rig.ds.At('d'), k->gainAt);
       SCOPED_TRACE(testing::Message() << "total " << k->total);
       EXPECT_EQ(rig.ds.ValueOf('g'), k->analog);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[0], k->analog);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[2], k->digital);
       EXPECT_EQ(+rig.cap.CurrentRecord()->gains[1], k->remaining);
-      bool digitalWritten = false;
-      for (auto const& w : rig.ds.writes) digitalWritten |= w.what == 'd' && w.value == k->digital;
-      EXPECT_TRUE(digitalWritten);
+      int digitalWrites = 0;
+      for (auto const& w : rig.ds.writes) digitalWrites += w.what == 'd' && w.value == k->digital;
+      EXPECT_EQ(digitalWrites, 1);
     });
   }
 }
@@ -360,7 +369,90 @@ TEST(CaptureUpdateSplit, AFailingGroupIsRetriedFourTimesThenDroppedWithItsResult
   }
 }
 
+// The stand-in sensor: 66.6 us lines, 500 lines a frame, 48 active lines,
+// latch point 0: the blank is 452 lines.
+class MarginSensor : public StubSensor {
+ public:
+  int allowed = 1;
+  int IsUpdateAllowed() override { return allowed; }
+};
+
+// (type, time since the frame end, check on, updates allowed) -> the
+// microseconds left for a queued write.
+TEST(CaptureUpdateSplit, VerticalBlankMarginFromTheFrameEdges) {
+  constexpr u32 kNever = 0xFFFFFFFFu;
+  struct Case {
+    u32 type;
+    u32 sinceFallUs;
+    bool check, allowed;
+    u32 margin;  // 0xFFFFFFFF: no limit
+    u32 slack;
+  } const cases[] = {
+      {1, 0, true, true, u32(66.6 * (452 - 2)), 2},      // at the frame end: the whole blank less the latch lines
+      {1, 1000, true, true, u32(66.6 * 450 - 1000), 2},  // a millisecond into the blank
+      {1, 4000, true, true, u32(66.6 * 450 - (7200 - 66.6 * 48)), 2},  // beyond the readout time: from the frame start
+      {1, 40000, true, true, 0, 0},                                    // past the blank: nothing left
+      {4, 0, true, true, u32(66.6 * 450), 2},
+      {0, 0, true, true, 0xFFFFFFFFu, 0},  // untimed writes
+      {5, 0, true, true, 0xFFFFFFFFu, 0},
+      {1, 0, false, true, 0xFFFFFFFFu, 0},      // margin checking off
+      {1, 0, true, false, 0, 0},                // the sensor takes no update now
+      {1, kNever, true, true, 0xFFFFFFFFu, 0},  // no frame edges from the interrupt path yet
+  };
+  for (auto const& c : cases) {
+    static Case const* k;
+    k = &c;
+    OnBoard([] {
+      Rig rig;
+      MarginSensor ms;
+      ms.allowed = k->allowed;
+      rig.cap.SensorSet(&ms);
+      rig.cap.VBlankMarginCheckSet(k->check);
+      rig.Stream();
+      u64 now = IspTimeCodeGet();
+      if (k->sinceFallUs != kNever) {
+        rig.cap.VsyncMark(true, now - 6 * (3200 + u64(k->sinceFallUs)));
+        rig.cap.VsyncMark(false, now - 6 * u64(k->sinceFallUs));
+      }
+      u32 m = CImageCaptureVano::GetVBlankMargin(&rig.cap, eDeviceI2CUpdateType(k->type));
+      SCOPED_TRACE(testing::Message() << "type " << k->type << " since " << k->sinceFallUs);
+      if (k->margin == 0xFFFFFFFFu || k->slack == 0)
+        EXPECT_EQ(m, k->margin);
+      else
+        EXPECT_NEAR(double(m), double(k->margin), double(k->slack) + 1);
+    });
+  }
+}
+
 // ---- exposure control ----
+
+// Exposure results arrive on input 0 and focus results on input 1, in
+// buffers that may be shorter than the records.
+TEST(CaptureExposureControl, ResultsFromTheInputPipesAreSplitAndQueued) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.e = 1;
+    rig.Stream();
+    CBufferPoolStatic* pool = Rig::Pool("AE2IC", 2, kAEMetaDataSize);
+    CBufferPoolStatic* shortPool = Rig::Pool("AEShort", 1, 16);
+    CBuffer* b = pool->Get(0);
+    ASSERT_NE(b, nullptr);
+    sAEMetaData r = UpdRig::Result(kAEUpdExposure | kAEUpdGain, 150000, 512);
+    memcpy(b->address[0], &r, kAEMetaDataSize);
+    rig.cap.BufferProcessor(0, 1, &b, 0, nullptr);
+    EXPECT_EQ(rig.cap.ExposureQueue()->UpdateQueueSize(), 2u);
+    EXPECT_EQ(pool->BufferInPoolGet(), 2);  // released after use
+    // Sixteen bytes: the flags and the exposure, no gain; nothing is read
+    // past the buffer.
+    CBuffer* s = shortPool->Get(0);
+    ASSERT_NE(s, nullptr);
+    memcpy(s->address[0], &r, 16);
+    rig.cap.BufferProcessor(0, 1, &s, 0, nullptr);
+    EXPECT_EQ(shortPool->BufferInPoolGet(), 1);
+    for (int i = 0; i < 4; ++i) rig.Boundary();
+    EXPECT_EQ(+rig.cap.CurrentRecord()->exposureClocks, 150000u);
+  });
+}
 
 TEST(CaptureExposureControl, BadExposuresAndGainsAreRefusedOrBounded) {
   OnBoard([] {

@@ -1,0 +1,720 @@
+// The parts of the graph that live from power-on to power-off, the back end
+// created at the first host start, the flow-wide set-up and each channel's
+// initialisation.
+#include "common/imageflow/ImageFlowFrameFlows.h"
+#include "common/imageflow/ImageFlowTrace.h"
+#include "common/misc/IspUtilities.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/AF/CAFNorrow.h"
+#include "filters/AWB/CAWBNorrow.h"
+#include "filters/AlgoCtrl/CAlgoControlVuno.h"
+#include "filters/DPC/CDPCNorrowVodo.h"
+#include "filters/FD/CFaceDetection.h"
+#include "filters/FEStat/CFEStatVuno.h"
+#include "filters/Flow/CImageFlowVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/GDE/CGDEProc.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "filters/LSC/CLSC2.h"
+#include "filters/LTM/CLTMVodo.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
+#include "filters/PDAF/CPDAF.h"
+#include "filters/Sink/CSyncSink.h"
+#include "filters/ToneCurve/CToneCurve.h"
+#include "filters/VisionProc/CVisionResize.h"
+#include "IspEngine/CIspEngineAgentVuno.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "lumo/CBufferPoolDiscrete.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/CSharedMemory.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoFwkPort.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CEnvironment.h"
+
+#define FLOW_ASSERT(condition, text)                                  \
+  do {                                                                \
+    if (!(condition)) {                                               \
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", text); \
+      lumoAssertHalt();                                               \
+    }                                                                 \
+  } while (0)
+
+namespace {
+
+u32 PlatformID() { return CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0; }
+
+CBufferPoolStatic* Static(char const* name, CObject* parent, void* memory, unsigned long bytes, unsigned long count,
+                          unsigned long size, unsigned long alignment, unsigned long stride) {
+  unsigned long sz[1] = {size}, al[1] = {alignment}, st[1] = {stride};
+  if (memory == nullptr && size != 0) return new CBufferPoolStatic(name, parent, count, 1, sz, al, st);
+  return new CBufferPoolStatic(name, parent, memory, bytes, count, 1, sz, al, st);
+}
+
+// Host memory of a pool's whole size; null address when the host refuses.
+sImageFlowHostBlock HostTake(u64 bytes, u32 tag, u32 mode) {
+  sImageFlowHostBlock b{nullptr, 0};
+  b.address = CSharedMemory::Malloc(bytes, tag, 0, &b.handle, mode, LUMO_FILE, __LINE__);
+  return b;
+}
+
+void HostGive(sImageFlowHostBlock& b) {
+  if (b.address != nullptr) CSharedMemory::Free(b.address, b.handle);
+  b = {nullptr, 0};
+}
+
+}  // namespace
+
+CImageFlowVuno::CImageFlowVuno(char const* name, CObject* parent, int P, CBufferPoolDynamicManager* poolManager,
+                               unsigned long channels)
+    : CImageFlow(name, parent, P, poolManager, channels),
+      buffPools{},
+      hBayerProc(nullptr),
+      hNoiClrProc(nullptr),
+      hBESProc(nullptr),
+      hUserAgent(nullptr),
+      hDpmProc(nullptr),
+      hKeypoint(nullptr),
+      hDcnAgent(nullptr),
+      hDcnPerfEstimator(nullptr),
+      hFDDcnProc(nullptr),
+      hGAZNDcnProc(nullptr),
+      hADDcnProc(nullptr),
+      hLensController(nullptr),
+      hMotionCapture(nullptr),
+      hICDualPrime(nullptr),
+      hICDualFront(nullptr),
+      hGDEProc(nullptr),
+      hFOD(nullptr),
+      hBEFDProc(nullptr),
+      hAF(nullptr),
+      hAEBCAM(nullptr),
+      hAEFCAMRGB(nullptr),
+      hAEFCAMIR(nullptr),
+      hAWBBCAM(nullptr),
+      hAWBFCAMRGB(nullptr),
+      icFPCBufferMem{},
+      icAFEBufferMem{},
+      icFPCBufferPool(nullptr),
+      icAFEBufferPool(nullptr),
+      commonRawPool{},
+      commonRawBuffer{},
+      commonRawCount{},
+      commonRawBufSize{},
+      chDescrVuno(nullptr),
+      descrCommon(nullptr) {
+  chDescrVuno = static_cast<sImageFlowChannelDescrVuno*>(
+      _lumoCalloc(channelCount ? channelCount : 1, sizeof(sImageFlowChannelDescrVuno)));
+  FLOW_ASSERT(chDescrVuno != 0, "chDescrVuno != 0");
+
+  char n[kNameSize];
+  NameAppend(n, "MotionCaptureSNC");
+  hMotionCapture = new CMotionCaptureSNC(n, this, P, 8, false);
+  FLOW_ASSERT(hMotionCapture != 0, "hMotionCapture != 0");
+  ImageFlowTracePoint(384);
+  hMotionCapture->Start();
+
+  hICDualPrime = new CImageCaptureVunoDualPrime("ICWrapperDualPrime", this, P - 16, 0, 2);
+  FLOW_ASSERT(hICDualPrime != 0, "hICDualPrime != 0");
+  hICDualPrime->Run(false);
+  hICDualFront = new CImageCaptureVunoDualFront("ICWrapperDualFront", this, P - 16, 2, 2);
+  FLOW_ASSERT(hICDualFront != 0, "hICDualFront != 0");
+  hICDualFront->Run(false);
+  for (unsigned long c = 0; c < channelCount; c++) {
+    chDescr[c].hIC = c < 2 ? hICDualPrime->CameraGet(c) : hICDualFront->CameraGet(c - 2);
+    if (chDescr[c].hIC == nullptr) {
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chDescr[%lu].hIC != 0\n", c);
+      lumoAssertHalt();
+    }
+  }
+
+  NameAppend(n, "VunoLensController");
+  hLensController = new CLensControllerVuno(n, this, P - 14, 96, 4);
+  FLOW_ASSERT(hLensController != 0, "hLensController != NULL");
+  ImageFlowTracePoint(385);
+
+  for (u32 i = 0; i < 2; i++) {
+    unsigned long sz[1] = {0}, al[1] = {rawAlignment}, st[1] = {0};
+    commonRawPool[i] = new CBufferPoolDiscrete("CommonLocalRaw", this, kCommonRawBuffersMax, 1, sz, al, st);
+    if (commonRawPool[i] == nullptr) {
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "commonRawPool[%u] != 0\n", (unsigned)i);
+      lumoAssertHalt();
+    }
+    for (unsigned long c = 0; c < channelCount; c++) chDescrVuno[c].localRawPool = RAW_POOL_NONE;
+  }
+}
+
+CImageFlowVuno::~CImageFlowVuno() {
+  // What a controller left behind goes first: stop, unbind and tear down
+  // channels, the flow-wide set-up and the back end.
+  for (unsigned long c = 0; c < channelCount; c++) {
+    if (chDescr[c].pipe == nullptr) continue;
+    if (chDescr[c].streaming) ChannelStop(c);
+    Unbind(c);
+    ChannelTearDown(c);
+  }
+  for (unsigned long c = 0; c < channelCount; c++) DeInit(c);
+  TearDown();
+  DeleteProcessBackEnd();
+  delete hICDualFront;
+  delete hICDualPrime;
+  hICDualFront = nullptr;
+  hICDualPrime = nullptr;
+  for (u32 i = 0; i < 2; i++) {
+    for (u64 k = 0; k < commonRawCount[i] && k < kCommonRawBuffersMax; k++) HostGive(commonRawBuffer[i][k]);
+    commonRawCount[i] = 0;
+    delete commonRawPool[i];
+    commonRawPool[i] = nullptr;
+  }
+  if (hMotionCapture != nullptr) hMotionCapture->Stop();
+  delete hMotionCapture;
+  hMotionCapture = nullptr;
+  if (hLensController != nullptr) hLensController->Stop();
+  delete hLensController;
+  hLensController = nullptr;
+  _lumoFree(chDescrVuno);
+  chDescrVuno = nullptr;
+}
+
+int CImageFlowVuno::Info() const {
+  lumoPrintFn out = infoOutputter;
+  int n = CImageFlow::Info();
+  n += out("  RawProc = %p, [%s]\n", (void*)hBayerProc, hBayerProc != nullptr ? hBayerProc->Name() : "-");
+  n += out("  NoiClrProc = %p, [%s]\n", (void*)hNoiClrProc, hNoiClrProc != nullptr ? hNoiClrProc->Name() : "-");
+  n += out("  BESProc = %p, [%s]\n", (void*)hBESProc, hBESProc != nullptr ? hBESProc->Name() : "-");
+  return n;
+}
+
+CObject* CImageFlowVuno::MotionCaptureGet() { return hMotionCapture; }
+CObject* CImageFlowVuno::LensControllerGet() { return hLensController; }
+CAlgoControlFEStat* CImageFlowVuno::AlgoCtrlFEStatGet(unsigned long ch) const {
+  return ch < channelCount ? chDescrVuno[ch].hAlgoCtrlFEStat : nullptr;
+}
+CFEStatVuno* CImageFlowVuno::FEStatGet(unsigned long ch) const {
+  return ch < channelCount ? chDescrVuno[ch].hFEStat : nullptr;
+}
+sImageFlowChannelDescrVuno const* CImageFlowVuno::ChannelDescrVunoGet(unsigned long ch) const {
+  return ch < channelCount ? &chDescrVuno[ch] : nullptr;
+}
+
+int CImageFlowVuno::MotionCaputreInputInfoGet(CBufferPool** pool, CPipe** pipe) {
+  if (pool == nullptr || pipe == nullptr) return 0;
+  *pool = descrCommon != nullptr ? descrCommon->motionCaptureInPool : nullptr;
+  *pipe = descrCommon != nullptr ? descrCommon->motionCaptureInPipe : nullptr;
+  return 0;
+}
+
+int CImageFlowVuno::CreateProcessBackEnd() {
+  int const P = priority;
+  unsigned long const C = channelCount;
+  char n[kNameSize];
+  if (hFramevault == nullptr) {
+    NameAppend(n, "Framevault");
+    hFramevault = new CFramevaultVodo(n, this, P + 4, 16, 16);
+    FLOW_ASSERT(hFramevault != 0, "hFramevault != 0");
+    ImageFlowTracePoint(386);
+  }
+  if (hFDProcMap == nullptr) {
+    NameAppend(n, "FDProcMapVuno");
+    hFDProcMap = new CBEFDProcVuno(n, this, P + 35, 96, C, 0);
+    FLOW_ASSERT(hFDProcMap != 0, "hFDProcMap != 0");
+    ImageFlowTracePoint(387);
+  }
+  if (hPDAF == nullptr) {
+    NameAppend(n, "PDAF");
+    hPDAF = new CPDAF(n, this, 122, 4);
+    FLOW_ASSERT(hPDAF != nullptr, "hPDAF != nullptr");
+    CPDAF::rpcSetupChanged();
+    ImageFlowTracePoint(281);
+  }
+  if (mpVideoFlow == nullptr) {
+    NameAppend(n, "VFlow");
+    mpVideoFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
+    FLOW_ASSERT(mpVideoFlow != 0, "mpVideoFlow");
+    ImageFlowTracePoint(388);
+  }
+  if (mpStillFlow == nullptr) {
+    NameAppend(n, "SFlow");
+    mpStillFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
+    FLOW_ASSERT(mpStillFlow != 0, "mpStillFlow");
+    ImageFlowTracePoint(389);
+  }
+  if (hUserAgent == nullptr) {
+    NameAppend(n, "UserAgent");
+    hUserAgent = new CIspEngineAgentVuno(n, this, P + 2, 96, 4);
+    FLOW_ASSERT(hUserAgent != 0, "hUserAgent");
+    ImageFlowTracePoint(390);
+  }
+  if (hDpmProc == nullptr) {
+    NameAppend(n, "Dpm");
+    hDpmProc = new CDpmProcVuno(n, this, P + 2, 96, 4);
+    FLOW_ASSERT(hDpmProc != 0, "hDpmProc != NULL");
+    ImageFlowTracePoint(392);
+  }
+  if (hKeypoint == nullptr) {
+    NameAppend(n, "Key");
+    hKeypoint = new CKeypointVuno(n, this, P + 5, 96, 4);
+    FLOW_ASSERT(hKeypoint != 0, "hKeypoint != NULL");
+    ImageFlowTracePoint(393);
+  }
+  if (hDcnAgent == nullptr) {
+    NameAppend(n, "DcnAgent");
+    hDcnAgent = new CIspEngineDCNAgentVuno(n, this, P + 4, 96, 4);
+    FLOW_ASSERT(hDcnAgent != 0, "hDcnAgent != NULL");
+    ImageFlowTracePoint(391);
+  }
+  if (hFDDcnProc == nullptr) {
+    NameAppend(n, "FDDcn");
+    hFDDcnProc = new CFDDcnProcVuno(n, this, P + 80, 96, 4);
+    FLOW_ASSERT(hFDDcnProc != 0, "hFDDcnProc != NULL");
+    ImageFlowTracePoint(394);
+  }
+  if (hADDcnProc == nullptr) {
+    NameAppend(n, "ADDcn");
+    hADDcnProc = new CDcnAttnVuno(n, this, 2, P + 79, 96, 4);
+    FLOW_ASSERT(hADDcnProc != 0, "hADDcnProc != NULL");
+    ImageFlowTracePoint(395);
+  }
+  if (hDcnPerfEstimator == nullptr) {
+    hDcnPerfEstimator = new CIspConvPerfModelVuno(0);
+    FLOW_ASSERT(hDcnPerfEstimator != 0, "hDcnPerfEstimator != NULL");
+  }
+  hGAZNDcnProc = nullptr;  // no such network on this generation
+  if (hGDEProc == nullptr) {
+    hGDEProc = new CGDEProc("GDE", this, P + 12, 0);
+    FLOW_ASSERT(hGDEProc != 0, "hGDEProc != 0");
+    ImageFlowTracePoint(398);
+  }
+  if (hFOD == nullptr) {
+    hFOD = new FOD("FOD", this, P + 76, 4);
+    FLOW_ASSERT(hFOD != 0, "hFOD != 0");
+    ImageFlowTracePoint(400);
+  }
+  if (hAF == nullptr) {
+    NameAppend(n, "AFDualPrime");
+    hAF = new CAFNorrow(n, this, P + 3, 0, 4);
+  }
+  if (mpAlgoControl == nullptr) {
+    mpAlgoControl = new CAlgoControlVuno("AlgoCtrl", this, P + 5, 16, C);
+    FLOW_ASSERT(mpAlgoControl != 0, "mpAlgoControl");
+    ImageFlowTracePoint(401);
+  }
+  if (hBayerProc == nullptr) {
+    NameAppend(n, "AlgoCtrlBayerProc");
+    hBayerProc = new CAlgoControlBayerProc(n, this, C, 1);
+  }
+  if (hNoiClrProc == nullptr) {
+    NameAppend(n, "AlgoCtrlNoiClrProc");
+    hNoiClrProc = new CAlgoControlNoiClrProc(n, this, C, 1);
+  }
+  if (hBESProc == nullptr) {
+    NameAppend(n, "AlgoCtrlBESProc");
+    hBESProc = new CAlgoControlBESProc(n, this, C, 1);
+  }
+  if (hBEFDProc == nullptr) {
+    NameAppend(n, "AlgoCtrlBEFDProc");
+    hBEFDProc = new CAlgoControlBEFDProc(n, this, 255, 10, C, 1);
+  }
+  if (hBayerProc != nullptr) hBayerProc->InitHandle(0, mpAlgoControl, nullptr);
+  if (hNoiClrProc != nullptr) hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
+  if (hBESProc != nullptr) hBESProc->InitHandle(0, mpAlgoControl, nullptr);
+  if (hBEFDProc != nullptr) hBEFDProc->InitHandle(0, mpAlgoControl, nullptr, hFDProcMap);
+  ImageFlowTracePoint(402);
+  return 0;
+}
+
+template <class T>
+static void Drop(T*& p) {
+  delete p;
+  p = nullptr;
+}
+
+int CImageFlowVuno::DeleteProcessBackEnd() {
+  // A channel's filters reach the back end: they go with it.
+  for (unsigned long c = 0; c < channelCount; c++)
+    if (chDescr[c].pipe == nullptr) DeInit(c);
+  ImageFlowFrameFlowDelete(mpStillFlow);
+  mpStillFlow = nullptr;
+  ImageFlowFrameFlowDelete(mpVideoFlow);
+  mpVideoFlow = nullptr;
+  Drop(mpAlgoControl);
+  Drop(hAF);
+  Drop(hAEFCAMIR);
+  Drop(hAEFCAMRGB);
+  Drop(hAEBCAM);
+  Drop(hAWBBCAM);
+  Drop(hAWBFCAMRGB);
+  for (unsigned long c = 0; c < channelCount; c++) {
+    chDescr[c].hAE = nullptr;
+    chDescr[c].hAF = nullptr;
+    chDescr[c].hAWB = nullptr;
+  }
+  Drop(hUserAgent);
+  Drop(hDpmProc);
+  Drop(hKeypoint);
+  Drop(hDcnPerfEstimator);
+  Drop(hFDDcnProc);
+  Drop(hADDcnProc);
+  Drop(hGAZNDcnProc);
+  Drop(hDcnAgent);
+  Drop(hBESProc);
+  Drop(hNoiClrProc);
+  Drop(hBayerProc);
+  Drop(hFDProcMap);
+  Drop(hPDAF);
+  Drop(hBEFDProc);
+  Drop(hGDEProc);
+  Drop(hFOD);
+  Drop(hFramevault);
+  return 0;
+}
+
+int CImageFlowVuno::Setup() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: Setup: the back end is not created", name);
+    return -1;
+  }
+  ImageFlowTracePoint(403);
+  if (descrCommon == nullptr) {
+    descrCommon = static_cast<sImageFlowDescrCommon*>(_lumoCalloc(1, sizeof(sImageFlowDescrCommon)));
+    FLOW_ASSERT(descrCommon != 0, "descrCommon != 0");
+  }
+  char n[kNameSize];
+  sImageFlowDescrCommon& dc = *descrCommon;
+  if (hMotionCapture != nullptr && dc.motionCapturePool == nullptr) {
+    dc.motionCapturePool = static_cast<CBufferPool**>(_lumoCalloc(1, sizeof(CBufferPool*)));
+    FLOW_ASSERT(dc.motionCapturePool != 0, "descrCommon->motionCapturePool != 0");
+    dc.motionCaptureOutuPipe = static_cast<CPipe**>(_lumoCalloc(CMOTIONCAPTURE_OUTPUT_COUNT, sizeof(CPipe*)));
+    FLOW_ASSERT(dc.motionCaptureOutuPipe != 0, "descrCommon->motionCaptureOutuPipe != 0");
+    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionOut");
+    dc.motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] = Static(n, this, nullptr, 0, 3, 168, 8, 0);
+    FLOW_ASSERT(dc.motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] != 0,
+                "descrCommon->motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] != 0");
+    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionIn");
+    dc.motionCaptureInPool = Static(n, this, nullptr, 0, 3, 168, 8, 0);
+    FLOW_ASSERT(dc.motionCaptureInPool != 0, "descrCommon->motionCaptureInPool != 0");
+    sImageFlowMotionPipes mp{};
+    ImageFlowMotionPipesCreate(mp, name, this);
+    dc.motionCaptureInPipe = mp.in;
+    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) dc.motionCaptureOutuPipe[k] = mp.out[k];
+    hMotionCapture->BindInput(0, 0, 0, dc.motionCaptureInPipe);
+    hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, dc.motionCapturePool[0]);
+    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++)
+      hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
+    if (hLensController != nullptr)
+      for (unsigned long c = 0; c < channelCount; c++)
+        hLensController->BindInput(c, 0, 1, dc.motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_LC0 + c]);
+  }
+
+  struct sShared {
+    u32 index;
+    char const* suffix;
+    char const* assertText;
+    u32 count, size, alignment, stride;
+    u32 tag;  // 0: the pool's own memory; 1: none yet
+    sImageFlowHostBlock sImageFlowDescrCommon::*memory;
+    char const* memoryText;
+    u32 mode;
+  };
+  static sShared const kShared[] = {
+      {BUFFPOOL_FV_META, "FVMeta", "buffPools[BUFFPOOL_FV_META]", 12, 10744, 8, 0, 0, nullptr, nullptr, 0},
+      {BUFFPOOL_DPC_STAT, "VFlowDPCStat", "buffPools[BUFFPOOL_DPC_STAT]", 14, 16444, 64, 0, 0, nullptr, nullptr, 0},
+      {BUFFPOOL_RGBHIST, "rgbHist2Tone", "buffPools[BUFFPOOL_RGBHIST]", 6, 4096, 8, 0, 0, nullptr, nullptr, 0},
+      {BUFFPOOL_STATIC_DPC, "staticDPC", "buffPools[BUFFPOOL_STATIC_DPC]", 12, 2400, 64, 0, 0, nullptr, nullptr, 0},
+      {VunoBUFFPOOL_VISSDET_KEY, "VFlowVisSDetKey", "buffPools[VunoBUFFPOOL_VISSDET_KEY]", 12, 16580, 64, 0, 0x564B4559,
+       &sImageFlowDescrCommon::visSDetKeyBuffer, "descrCommon->visSDetKeyBuffer", 0},
+      {VunoBUFFPOOL_DPM, "VFlowDPM", "buffPools[VunoBUFFPOOL_DPM]", 12, 0, 64, 0, 1, nullptr, nullptr, 0},
+      {VunoBUFFPOOL_GDE, "VFlowGDE", "buffPools[VunoBUFFPOOL_GDE]", 16, 0, 64, 0, 1, nullptr, nullptr, 0},
+      {VunoBUFFPOOL_GDE_INTERNAL, "WCEGMS", "buffPools[VunoBUFFPOOL_GDE_INTERNAL]", 1, 64064, 64, 0, 0x474D5342,
+       &sImageFlowDescrCommon::gdeGmsInternalBuffer, "descrCommon->gdeGmsInternalBuffer", 0},
+      {VunoBUFFPOOL_DOWNSCALE_RAW, "DownScaleRaw", "buffPools[VunoBUFFPOOL_DOWNSCALE_RAW]", 12, 114688, 64, 448,
+       0x56524157, &sImageFlowDescrCommon::downScaleRawBuffer, "descrCommon->downScaleRawBuffer", 1},
+      {VunoBUFFPOOL_IR_GDE, "IRGDE", "buffPools[VunoBUFFPOOL_IR_GDE]", 3, 2945600, 64, 2240, 0x4952,
+       &sImageFlowDescrCommon::irBuffer, "descrCommon->irBuffer", 0},
+      {VunoBUFFPOOL_HPP, "HPPGainGrid", "buffPools[VunoBUFFPOOL_HPP]", 10, 9600, 64, 1600, 0, nullptr, nullptr, 0},
+      {VunoBUFFPOOL_ALGO_BUF, "algoBuf", "buffPools[VunoBUFFPOOL_ALGO_BUF]", 12, 112, 64, 0, 0, nullptr, nullptr, 0},
+  };
+  u32 const platform = PlatformID();
+  for (sShared const& s : kShared) {
+    if (buffPools[s.index] != nullptr) continue;
+    if (s.index == VunoBUFFPOOL_IR_GDE && platform != 162 && platform != 164) continue;
+    NameAppend(n, s.suffix);
+    if (s.tag == 0) {
+      buffPools[s.index] = Static(n, this, nullptr, 0, s.count, s.size, s.alignment, s.stride);
+    } else if (s.tag == 1) {
+      buffPools[s.index] = Static(n, this, nullptr, 0, s.count, 0, s.alignment, s.stride);
+    } else {
+      unsigned long sz[1] = {s.size}, al[1] = {s.alignment};
+      u64 bytes = CBufferPoolStatic::PoolSizeGet(s.count, 1, sz, al);
+      sImageFlowHostBlock& m = dc.*(s.memory);
+      m = HostTake(bytes, s.tag, s.mode);
+      FLOW_ASSERT(m.address != 0, s.memoryText);
+      buffPools[s.index] = Static(n, this, m.address, bytes, s.count, s.size, s.alignment, s.stride);
+    }
+    FLOW_ASSERT(buffPools[s.index] != 0, s.assertText);
+  }
+  dc.sbsLowSize = 0;
+  dc.sbsHighSize = 0;
+  dc.nrLowCount = 0;
+  dc.nrHighCount = 0;
+  static unsigned long const kLow[4] = {12773376, 3193344, 798336, 205632}, kLowStride[4] = {8448, 4224, 2112, 1088};
+  static unsigned long const kHigh[4] = {25546752, 12773376, 3193344, 798336},
+                             kHighStride[4] = {8448, 8448, 4224, 2112};
+  static unsigned long const kAlign[4] = {64, 64, 64, 64};
+  ImageFlowTracePoint(404);
+  if (buffPools[VunoBUFFPOOL_SBS_LOW] == nullptr) {
+    NameAppend(n, "SBSLow");
+    buffPools[VunoBUFFPOOL_SBS_LOW] = new CBufferPoolDiscrete(n, this, 2, 4, kLow, kAlign, kLowStride);
+    FLOW_ASSERT(buffPools[VunoBUFFPOOL_SBS_LOW] != 0, "buffPools[VunoBUFFPOOL_SBS_LOW]");
+    dc.sbsLowSize = CBufferPoolDiscrete::BufferSizeGet(4, kLow, kAlign);
+  }
+  if (buffPools[VunoBUFFPOOL_SBS_HIGH] == nullptr) {
+    NameAppend(n, "SBSHigh");
+    buffPools[VunoBUFFPOOL_SBS_HIGH] = new CBufferPoolDiscrete(n, this, 2, 4, kHigh, kAlign, kHighStride);
+    FLOW_ASSERT(buffPools[VunoBUFFPOOL_SBS_HIGH] != 0, "buffPools[VunoBUFFPOOL_SBS_HIGH]");
+    dc.sbsHighSize = CBufferPoolDiscrete::BufferSizeGet(4, kHigh, kAlign);
+  }
+
+  for (unsigned long c = 0; c < channelCount; c++) {
+    if (chDescrVuno[c].hFEStat != nullptr) continue;
+    lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FEStat", c);
+    chDescrVuno[c].hFEStat = new CFEStatVuno(n, this, priority - 15, 96, c);
+    if (chDescrVuno[c].hFEStat == nullptr) {
+      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chDescrVuno[ch].hFEStat != 0\n");
+      lumoAssertHalt();
+    }
+  }
+  ImageFlowTracePoint(405);
+  return 0;
+}
+
+int CImageFlowVuno::SetupAE() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: SetupAE: the back end is not created", name);
+    return -1;
+  }
+  ImageFlowTracePoint(440);
+  char n[kNameSize];
+  if (hAEFCAMIR == nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%s%s", name, "AEIR", "03");
+    hAEFCAMIR = new CAENorrowIR(n, this, priority + 3, 3, 1);
+    FLOW_ASSERT(hAEFCAMIR != 0, "hAEFCAMIR != 0");
+  }
+  if (hAEFCAMRGB == nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%s%s", name, "AE", "02");
+    hAEFCAMRGB = new CAENorrow(n, this, priority + 3, 2);
+    FLOW_ASSERT(hAEFCAMRGB != 0, "hAEFCAMRGB != 0");
+  }
+  if (hAEBCAM == nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%s%s", name, "AE", "00");
+    hAEBCAM = new CAENorrow(n, this, priority + 3, 4);
+    FLOW_ASSERT(hAEBCAM != 0, "hAEBCAM != 0");
+  }
+  CAENorrow* const kAE[4] = {hAEBCAM, hAEBCAM, hAEFCAMRGB, hAEFCAMIR};
+  for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAE = kAE[c];
+  ImageFlowTracePoint(441);
+  return 0;
+}
+
+int CImageFlowVuno::SetupAWB() {
+  if (mpAlgoControl == nullptr) {
+    LUMO_ERR("%s: SetupAWB: the back end is not created", name);
+    return -1;
+  }
+  ImageFlowTracePoint(442);
+  char n[kNameSize];
+  if (hAWBFCAMRGB == nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "02");
+    hAWBFCAMRGB = new CAWBNorrow(n, this, priority + 12, 1);
+    FLOW_ASSERT(hAWBFCAMRGB != 0, "hAWBFCAMRGB != 0");
+  }
+  if (hAWBBCAM == nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "00");
+    hAWBBCAM = new CAWBNorrow(n, this, priority + 12, 3);
+    FLOW_ASSERT(hAWBBCAM != 0, "hAWBBCAM != 0");
+  }
+  CAWBNorrow* const kAWB[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
+  for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAWB = kAWB[c];
+  ImageFlowTracePoint(443);
+  return 0;
+}
+
+int CImageFlowVuno::TearDown() {
+  if (descrCommon == nullptr) return 0;
+  for (unsigned long c = 0; c < channelCount; c++) {
+    if (chDescr[c].pipe != nullptr) {
+      LUMO_ERR("%s: TearDown: channel %lu is still set up", name, c);
+      return -1;
+    }
+  }
+  for (unsigned long c = 0; c < channelCount; c++) {
+    // The channel's link to its statistics filter goes with the filter.
+    DeInit(c);
+    Drop(chDescrVuno[c].hFEStat);
+  }
+  for (auto& p : buffPools) Drop(p);
+  sImageFlowDescrCommon& dc = *descrCommon;
+  HostGive(dc.visSDetKeyBuffer);
+  HostGive(dc.dpmBuffer);
+  HostGive(dc.gdeBuffer);
+  HostGive(dc.gdeGmsInternalBuffer);
+  HostGive(dc.downScaleRawBuffer);
+  HostGive(dc.irBuffer);
+  for (auto& b : dc.nrLow) HostGive(b);
+  for (auto& b : dc.nrHigh) HostGive(b);
+  if (hMotionCapture != nullptr && dc.motionCapturePool != nullptr) {
+    hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, nullptr);
+    Drop(dc.motionCapturePool[0]);
+    for (unsigned long c = 0; c < channelCount; c++)
+      if (chDescr[c].hIC != nullptr) chDescr[c].hIC->BindInput(c, 0, 7, nullptr);
+    if (hLensController != nullptr)
+      for (unsigned long c = 0; c < channelCount; c++) hLensController->BindInput(c, 0, 1, nullptr);
+    sImageFlowMotionPipes mp{};
+    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) {
+      hMotionCapture->BindOutput(0, 0, k, nullptr);
+      mp.out[k] = dc.motionCaptureOutuPipe[k];
+    }
+    Drop(dc.motionCaptureInPool);
+    if (dc.motionCaptureInPipe != nullptr) hMotionCapture->BindInput(0, 0, 0, nullptr);
+    mp.in = dc.motionCaptureInPipe;
+    ImageFlowMotionPipesDelete(mp);
+    _lumoFree(dc.motionCaptureOutuPipe);
+    _lumoFree(dc.motionCapturePool);
+  }
+  if (hLensController != nullptr) hLensController->TearDown();
+  _lumoFree(descrCommon);
+  descrCommon = nullptr;
+  return 0;
+}
+
+int CImageFlowVuno::Init(unsigned long ch) {
+  if (!ChannelValid(ch, "Init")) return -1;
+  sImageFlowChannelDescr& d = chDescr[ch];
+  if (d.initialised) {
+    ImageFlowTracePoint(410);
+    return 0;
+  }
+  sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
+  if (mpAlgoControl == nullptr || v.hFEStat == nullptr) {
+    LUMO_ERR("%s: Init: channel %lu: no back end or no set-up yet", name, ch);
+    return -1;
+  }
+  {
+    sImageFlowChannelDescrVuno keep = v;
+    memset(&v, 0, sizeof v);
+    v.hFEStat = keep.hFEStat;
+    v.secondaryStatEnable = keep.secondaryStatEnable;
+    v.secondaryStatSecond = keep.secondaryStatSecond;
+    v.localRawPool = keep.localRawPool;
+    v.noiseReduction = keep.noiseReduction;
+  }
+  d.hAF = hAF;
+  if (hAF != nullptr && d.sensorBytes[2] != 0) hAF->AllocateAFHistoryBuffers(ch, 1, true);
+  char n[kNameSize];
+  int const P = priority;
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LSC2", ch);
+  d.hLSC = new CLSC2(n, this, P + 79);
+  FLOW_ASSERT(d.hLSC != 0, "chDescr[ch].hLSC != 0");
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "ToneCurve", ch);
+  d.hGammaCurve = new CToneCurve(n, this, P + 11);
+  FLOW_ASSERT(d.hGammaCurve != 0, "chDescr[ch].hGammaCurve != 0");
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "DPC", ch);
+  d.hDpc = new CDPCNorrowVodo(n, this, P + 14, ch);
+  FLOW_ASSERT(d.hDpc != 0, "chDescr[ch].hDpc != 0");
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LTM", ch);
+  d.hLTM = new CLTMVodo(n, this, 120);
+  FLOW_ASSERT(d.hLTM != 0, "chDescr[ch].hLTM != 0");
+  v.bookkeeping = 0;
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "VisionRes", ch);
+  v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
+  FLOW_ASSERT(v.hVisionRes != 0, "chDescrVuno[ch].hVisionRes != 0");
+  ImageFlowTracePoint(406);
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
+  v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
+  FLOW_ASSERT(v.hAlgoCtrlFEStat != 0, "chDescrVuno[ch].hAlgoCtrlFEStat != 0");
+  ImageFlowTracePoint(407);
+  v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
+  if (mutex != 0) KS_lockw(mutex);
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
+  v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
+  if (mutex != 0) KS_unlock(mutex);
+  FLOW_ASSERT(v.pIspEngClient != 0, "chDescrVuno[ch].pIspEngClient != 0");
+  ImageFlowTracePoint(408);
+  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
+  ImageFlowTracePoint(409);
+  // The channel's record of the memory-dump registry (128 bytes a channel).
+  if (CMemoryDump::instance != nullptr && CMemoryDump::instance->Area() != nullptr &&
+      (ch + 1) * 128 <= CMemoryDump::instance->Size()) {
+    u32* record = CMemoryDump::instance->Area() + ch * 32;
+    record[0] = (u32)(uintptr_t)d.hAE;
+    record[1] = (u32)(uintptr_t)d.hAF;
+    record[2] = (u32)(uintptr_t)d.hAWB;
+    record[3] = (u32)(uintptr_t)v.hFEStat;
+  }
+  d.initialised = 1;
+  ImageFlowTracePoint(410);
+  return 0;
+}
+
+int CImageFlowVuno::DeInit(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].initialised) return 0;
+  sImageFlowChannelDescr& d = chDescr[ch];
+  // The channel's pipes still name these filters as their consumers.
+  if (d.pipe != nullptr) {
+    LUMO_ERR("%s: DeInit: channel %lu is still set up", name, ch);
+    return -1;
+  }
+  sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
+  Drop(v.pIspEngClient);
+  Drop(v.hVisionRes);
+  Drop(v.hAlgoCtrlFEStat);
+  Drop(d.hLTM);
+  Drop(d.hDpc);
+  Drop(d.hGammaCurve);
+  Drop(d.hLSC);
+  d.hAF = nullptr;
+  d.initialised = 0;
+  return 0;
+}
+
+int CImageFlowVuno::SetupHardware(unsigned long ch) {
+  if (ch > 3 || ch >= channelCount) return 0;
+  if (ch < 2) return hICDualPrime->ChannelStartAsync(ch), 0;
+  // The front colour camera's rails come up first (all of channel 2's).
+  if (ch == 2 && CPowerSupply::instance != nullptr) {
+    CPowerSupply::instance->TurnOnPower(2, 5);
+    CPowerSupply::instance->WaitHWReady();
+  }
+  hICDualFront->ChannelStartAsync(ch - 2);
+  return 0;
+}
+
+int CImageFlowVuno::WaitHardware(unsigned long ch) {
+  if (ch > 3 || ch >= channelCount) return 0;
+  if (ch < 2)
+    hICDualPrime->WaitForAsyncStartDone(ch);
+  else
+    hICDualFront->WaitForAsyncStartDone(ch - 2);
+  // The capture objects of this image describe no lens devices yet.
+  if (ch == 1 && hLensController != nullptr) hLensController->NVMDataExchange();
+  return 0;
+}
+
+int CImageFlowVuno::TeardownHardware(unsigned long ch) {
+  if (ch > 3 || ch >= channelCount) return 0;
+  if (ch < 2)
+    hICDualPrime->ChannelStop(ch, 1500);
+  else
+    hICDualFront->ChannelStop(ch - 2, 1500);
+  return 0;
+}
+
+int CImageFlowVuno::BindICMotionCapture(unsigned long ch) {
+  if (!ChannelValid(ch, "BindICMotionCapture")) return -1;
+  if (descrCommon == nullptr || descrCommon->motionCaptureOutuPipe == nullptr || chDescr[ch].hIC == nullptr) return -1;
+  return chDescr[ch].hIC->BindInput(ch, 0, 7, descrCommon->motionCaptureOutuPipe[ch]);
+}

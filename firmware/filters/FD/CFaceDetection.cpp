@@ -1,0 +1,33 @@
+#include "filters/FD/CFaceDetection.h"
+
+CVisionDetector::CVisionDetector(char const* name, CObject* parent, int priority, u32 in, u32 out, u32 pools)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, in, out, pools) {
+  Spawn(2048, 0, nullptr, false);
+}
+CVisionDetector::~CVisionDetector() {}
+
+CBEFDProcVuno::CBEFDProcVuno(char const* name, CObject* parent, int priority, u32, unsigned long, u32)
+    : CVisionDetector(name, parent, priority, 6, 2, 1) {}
+int CBEFDProcVuno::RegisterBankOpModeSet(unsigned long, u32) { return -1; }
+int CBEFDProcVuno::ParamReset(unsigned long) { return -1; }
+int CBEFDProcVuno::FlushQueues(unsigned long) { return -1; }
+int CBEFDProcVuno::PREControlEnable(bool) { return -1; }
+
+CBEFDProcessorVuno::CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long, u32)
+    : CFilter(name, parent, priority, 1, 3, 3) {
+  Spawn(2048, 0, nullptr, false);
+}
+CBEFDProcessorVuno::~CBEFDProcessorVuno() {}
+
+CDpmProcVuno::CDpmProcVuno(char const* name, CObject* parent, int priority, u32, u32)
+    : CVisionDetector(name, parent, priority, 1, 1, 0) {}
+CKeypointVuno::CKeypointVuno(char const* name, CObject* parent, int priority, u32, u32)
+    : CVisionDetector(name, parent, priority, 1, 1, 1) {}
+CFDDcnProc::CFDDcnProc(char const* name, CObject* parent, int priority)
+    : CVisionDetector(name, parent, priority, 3, 2, 0) {}
+int CFDDcnProc::PropertyWrite(unsigned long, u32, u32) { return -1; }
+CFDDcnProcVuno::CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32, u32)
+    : CFDDcnProc(name, parent, priority) {}
+CDcnAttnVuno::CDcnAttnVuno(char const* name, CObject* parent, u32, int priority, u32, u32)
+    : CVisionDetector(name, parent, priority, 2, 2, 0) {}
+FOD::FOD(char const* name, CObject* parent, int priority, u32) : CVisionDetector(name, parent, priority, 1, 1, 0) {}

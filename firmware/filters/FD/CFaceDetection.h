@@ -1,0 +1,65 @@
+// Face and vision detection: the face-detection map filter and the channel's
+// face-detection processor, the part-model and keypoint detectors, the
+// face-detection and attention networks and finger-occlusion detection. Not
+// part of this image yet: each serves the pins the graph wires (per channel,
+// port 0) and every operation of its own answers -1.
+#pragma once
+
+#include "lumo/CFilter.h"
+#include "lumo/CMultiFilter.h"
+#include "lumo/lumoTypes.h"
+
+// A detector serving the four channels with `inputs`, `outputs` and `pools`
+// on port 0 of each.
+class CVisionDetector : public CMultiFilter {
+ public:
+  enum : u32 { kChannels = 4 };
+  CVisionDetector(char const* name, CObject* parent, int priority, u32 inputs, u32 outputs, u32 pools);
+  ~CVisionDetector() override;
+};
+
+class CBEFDProcVuno : public CVisionDetector {
+ public:
+  CBEFDProcVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels, u32 mode);
+  int RegisterBankOpModeSet(unsigned long channel, u32 mode);
+  int ParamReset(unsigned long channel);
+  int FlushQueues(unsigned long channel);
+  int PREControlEnable(bool on);
+};
+
+class CBEFDProcessorVuno : public CFilter {
+ public:
+  CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 queue);
+  ~CBEFDProcessorVuno() override;
+};
+
+class CDpmProcVuno : public CVisionDetector {
+ public:
+  CDpmProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+};
+
+class CKeypointVuno : public CVisionDetector {
+ public:
+  CKeypointVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+};
+
+class CFDDcnProc : public CVisionDetector {
+ public:
+  CFDDcnProc(char const* name, CObject* parent, int priority);
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+};
+
+class CFDDcnProcVuno : public CFDDcnProc {
+ public:
+  CFDDcnProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+};
+
+class CDcnAttnVuno : public CVisionDetector {
+ public:
+  CDcnAttnVuno(char const* name, CObject* parent, u32 kind, int priority, u32 queue, u32 channels);
+};
+
+class FOD : public CVisionDetector {
+ public:
+  FOD(char const* name, CObject* parent, int priority, u32 channels);
+};

@@ -1,0 +1,19 @@
+// The local tone-mapping filter of one channel: input 0 statistics, input 1
+// from the processing controller, output 0 to the frame history, pool 0.
+// Not part of this image yet: it serves its pins; DeInit answers -1.
+#pragma once
+
+#include "lumo/CFilter.h"
+
+class CLTM : public CFilter {
+ public:
+  CLTM(char const* name, CObject* parent, int priority);
+  ~CLTM() override;
+  virtual int DeInit();
+};
+
+class CLTMVodo : public CLTM {
+ public:
+  CLTMVodo(char const* name, CObject* parent, int priority);
+  ~CLTMVodo() override;
+};

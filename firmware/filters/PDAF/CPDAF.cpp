@@ -1,0 +1,8 @@
+#include "filters/PDAF/CPDAF.h"
+
+CPDAF::CPDAF(char const* name, CObject* parent, int priority, u32)
+    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, kOutputs, kPools) {
+  Spawn(2048, 0, nullptr, false);
+}
+CPDAF::~CPDAF() {}
+int CPDAF::rpcSetupChanged() { return -1; }

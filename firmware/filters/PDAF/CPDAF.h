@@ -1,0 +1,15 @@
+// The phase-detection auto-focus filter: input (0, 0) focus-pixel data,
+// outputs (0, 0) and (0, 1), pool (0, 0). Not part of this image yet: it
+// serves its pins, and its own operations answer -1.
+#pragma once
+
+#include "lumo/CMultiFilter.h"
+#include "lumo/lumoTypes.h"
+
+class CPDAF : public CMultiFilter {
+ public:
+  enum : u32 { kInputs = 3, kOutputs = 2, kPools = 1, kChannels = 4 };
+  CPDAF(char const* name, CObject* parent, int priority, u32 channels);
+  ~CPDAF() override;
+  static int rpcSetupChanged();
+};
