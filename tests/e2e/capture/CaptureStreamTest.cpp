@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
+#include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
+#include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/board_test.h"
@@ -378,9 +381,18 @@ enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kNoSensor };
 struct DiscoveryCase {
   SensorModel model;
   char const* name;  // null: no sensor
-  u32 index;         // where in the probe list it answered
-  u32 start;         // the channel's start index before
+  ImageSensorProbe probe;
 };
+u32 ListLength() {
+  u32 n = 0;
+  while (_sensorArray[n].probe != nullptr) n++;
+  return n;
+}
+u32 IndexOf(ImageSensorProbe probe) {
+  for (u32 i = 0; _sensorArray[i].probe != nullptr; ++i)
+    if (_sensorArray[i].probe == probe) return i;
+  return 99;
+}
 class Discovery : public fwtest::BoardTest, public testing::WithParamInterface<DiscoveryCase> {};
 
 TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
@@ -403,7 +415,9 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   chips::Bus(kBus).Attach(&eeprom);
   static bool found = false, nvValid = false;
   static u32 index = 99, sensorId = 0, nvFormat = 0, start;
-  start = c.start;
+  // The walk starts one past the entry that answers, so it wraps round to it.
+  u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
+  start = c.probe != nullptr ? (expected + 1) % ListLength() : 2;
   ASSERT_TRUE(RunInTask(
       [] {
         CImageCaptureVuno::sensorDiscoverIndex[0] = start;
@@ -424,7 +438,7 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   if (chip != nullptr) chips::Bus(kBus).Detach(chip);
   EXPECT_EQ(found, c.name != nullptr);
   if (c.name != nullptr) {
-    EXPECT_EQ(index, c.index);
+    EXPECT_EQ(index, expected);
     EXPECT_NE(sensorId, 0u);
     EXPECT_EQ(nvFormat, 2u);
     EXPECT_TRUE(nvValid);
@@ -435,10 +449,11 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
-                         testing::Values(DiscoveryCase{kImx229, "IMX229", 0, 0},
-                                         // From start index 2 the probes run 2, 3, 0, 1.
-                                         DiscoveryCase{kOv7736, "OV7736", 1, 2}, DiscoveryCase{kOv7739, "OV7739", 2, 0},
-                                         DiscoveryCase{kOv9762, "OV9762", 3, 1}, DiscoveryCase{kNoSensor, nullptr, 0, 3}),
+                         testing::Values(DiscoveryCase{kImx229, "IMX229", &CImageSensorIMX229::IsAttached},
+                                         DiscoveryCase{kOv7736, "OV7736", &CImageSensorOV7736::IsAttached},
+                                         DiscoveryCase{kOv7739, "OV7739", &CImageSensorOV7739::IsAttached},
+                                         DiscoveryCase{kOv9762, "OV9762", &CImageSensorOV9762::IsAttached},
+                                         DiscoveryCase{kNoSensor, nullptr, nullptr}),
                          [](testing::TestParamInfo<DiscoveryCase> const& i) {
                            return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
                          });
