@@ -16,6 +16,8 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CSensorInterface.h"
 #include "filters/Flow/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/board_test.h"
@@ -86,10 +88,8 @@ struct Rig {
   bool keep = true;
   size_t messages = 0;
 
-  // `rawShared`: raw buffers in the shared window, where the interface's DMA
-  // writes the frame; else in firmware RAM, where the DMA moves nothing.
-  explicit Rig(bool rawShared = true) {
-    raw = PoolIn("ICRaw", rawShared ? 0x100000 : 0, rawShared ? 4 : 2, kWidth * kHeight * 2 * 2);
+  Rig() {
+    raw = PoolIn("ICRaw", 0x100000, 4, kWidth * kHeight * 2 * 2);
     new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
     // The pipeline's end of the pipes: messages queue until the test takes them.
     out.AttachFilter(CEnvironment::instance);
@@ -343,9 +343,9 @@ TEST_F(CaptureStream, FrameLengthChangedMidStream) {
 }
 
 // Wall time per frame in capture at 30 frames per second over 1,000 frames,
-// frames not kept: raw buffers in firmware RAM, which the interface's DMA
-// does not write, so that the figure is the capture's frame loop and the
-// board rather than the model's rendering of full frames.
+// frames not kept: once streaming, the interface's DMA is cut to a 64 x 48
+// window of each frame, so that the figure is the capture's frame loop and
+// the board rather than the model's rendering of full frames.
 TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
   static World w;
   world = &w;
@@ -354,11 +354,12 @@ TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
   static double seconds = 0;
   ASSERT_TRUE(RunInTask(
       [] {
-        Rig rig(false);
+        Rig rig;
         rig.keep = false;
         isp::Sif(0).keepCaptures = false;
         rig.Up();
         rig.StreamOn();
+        rig.cap->SensorInterfaceGet()->OutputDMAGet()->Config(64, 48, kDMAFormatRAW10, 1, 0);
         rig.Idle(50);
         auto t0 = std::chrono::steady_clock::now();
         u64 start = rig.messages;
@@ -436,6 +437,7 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   Shutdown();
   chips::Bus(kBus).Detach(&eeprom);
   if (chip != nullptr) chips::Bus(kBus).Detach(chip);
+  delete chip;
   EXPECT_EQ(found, c.name != nullptr);
   if (c.name != nullptr) {
     EXPECT_EQ(index, expected);
