@@ -397,6 +397,31 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   return true;
 }
 
+unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t route) {
+  unsigned bank = (route >> 1) & 1, fed = 0;
+  for (unsigned block = 0; block < 2; ++block) {
+    if (!((route >> (16 + block)) & 1)) continue;
+    uint32_t size = Model().BankWords(bank)[kBlockBase[block] / 4];
+    uint32_t w = size & 0x1FFF, h = (size >> 16) & 0x1FFF;
+    if (w == 0 || h == 0) continue;
+    std::vector<uint16_t> px(size_t(w) * h);
+    world::RawRequest rq;
+    rq.width = w;
+    rq.height = h;
+    rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+    rq.analogGain = f.analogGain;
+    rq.digitalGain = f.digitalGain;
+    rq.blackLevel = f.blackLevel;
+    rq.bitDepth = f.bitDepth;
+    rq.bayer = f.bayer;
+    rq.noise = f.noise;
+    rq.seed = f.seed;
+    world::RenderRaw(f.scene, f.light, rq, px.data(), w * 2);
+    if (FrameEnd(block, bank, {px.data(), w, h, w * 2, f.bitDepth})) ++fed;
+  }
+  return fed;
+}
+
 void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const& r) {
   Isp& isp = Model();
   uint32_t base = kBlockBase[block];
