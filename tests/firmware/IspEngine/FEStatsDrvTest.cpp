@@ -214,4 +214,25 @@ TEST_F(FEStatsDriver, ThePhaseDetectionStageShiftsPositionsAndWritesItsTableOnly
   });
 }
 
+TEST(LensShadingWindow, TheTablePartARegionNeedsFollowsTheGridPositionsOfItsEnds) {
+  struct Case {
+    u32 recip, spacing, offset, from, to;
+    u16 size, start;
+  } const cases[] = {
+      {0x08000000u, 1, 0, 0, 64, 4, 0},    // 32-pixel cells, a 64-pixel region: cells 0..1
+      {0x08000000u, 0, 0, 64, 128, 4, 2},  // no half-cell shift: cells 2..3, the start even
+      {0x08000000u, 1, 1, 0, 64, 4, 0},    // an offset of 1 moves the base by 2^17 only
+      {0x04000000u, 1, 0, 0, 640, 12, 0},  // 64-pixel cells over 640 pixels
+  };
+  for (auto const& c : cases) {
+    u16 w = 0, h = 0, xs = 0, ys = 0;
+    u32 even = GetLSCDMASetting(c.recip, c.recip, c.spacing, c.spacing, c.offset, c.offset, c.from, c.from, c.to, c.to,
+                                &w, &h, &xs, &ys);
+    EXPECT_EQ(w, c.size) << c.from << ".." << c.to;
+    EXPECT_EQ(h, c.size);
+    EXPECT_EQ(xs, c.start) << c.from << ".." << c.to;
+    EXPECT_EQ(even, c.start & ~1u);
+  }
+}
+
 }  // namespace

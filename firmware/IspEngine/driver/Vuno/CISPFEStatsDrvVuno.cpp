@@ -83,6 +83,41 @@ void CISPLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
 bool CISPLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
 void CISPLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
 void CISPLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
+void CISPLSCDrvVuno::ConfigFirstPix(u32 type) { regs.Field(20, 0, 2, type); }
+void CISPLSCDrvVuno::GridIntervalSet(u32 x, u32 y, u32) {
+  regs.Wr(24, (u32)((1ull << 32) / ((u64)x + 1)));
+  regs.Wr(28, (u32)((1ull << 32) / ((u64)y + 1)));
+}
+void CISPLSCDrvVuno::GridOffsetSet(u32 x, u32 y) {
+  regs.Field(36, 0, 29, x);
+  regs.Field(40, 0, 29, y);
+}
+void CISPLSCDrvVuno::GridSpacingSet(u32 x, u32 y) { regs.Wr(32, (x & 3) | (y & 3) << 16); }
+
+namespace {
+struct sLscAxis {
+  u16 start, size, evenStart;
+};
+sLscAxis LscAxis(u32 recip, u32 spacing, u32 offset, u32 from, u32 to) {
+  u64 base = 0x10000ull + ((u64)offset << 17);
+  u64 first = base + (u64)from * recip, last = base + (u64)(to - 1) * recip, half = (u64)spacing << 31;
+  u16 a = (u16)((first >> 32) & ~1ull), b = (u16)(((first - half) >> 32) | 1ull);
+  u16 c = (u16)((last >> 32) & ~1ull), d = (u16)(((last - half) >> 32) | 1ull);
+  u16 start = a < b ? a : b, end = c > d ? c : d;
+  return {start, (u16)(end - start + 3), a};
+}
+}  // namespace
+
+u32 GetLSCDMASetting(u32 xRecip, u32 yRecip, u32 xSpacing, u32 ySpacing, u32 xOffset, u32 yOffset, u32 regionX,
+                     u32 regionY, u32 regionEndX, u32 regionEndY, u16* width, u16* height, u16* xStart, u16* yStart) {
+  sLscAxis x = LscAxis(xRecip, xSpacing, xOffset, regionX, regionEndX);
+  sLscAxis y = LscAxis(yRecip, ySpacing, yOffset, regionY, regionEndY);
+  if (width) *width = x.size;
+  if (height) *height = y.size;
+  if (xStart) *xStart = x.start;
+  if (yStart) *yStart = y.start;
+  return y.evenStart;
+}
 
 // ---- phase-detection pixel stage ----
 

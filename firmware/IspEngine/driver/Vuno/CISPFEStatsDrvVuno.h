@@ -63,10 +63,23 @@ class CISPLSCDrvVuno : public CISPLSCDrv {
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
   void RegionGet(sBTRect* rect) override;
+  virtual void ConfigFirstPix(u32 type);
+  // Grid step reciprocals 2^32 / (interval + 1).
+  virtual void GridIntervalSet(u32 x, u32 y, u32 unused);
+  virtual void GridOffsetSet(u32 x, u32 y);
+  virtual void GridSpacingSet(u32 x, u32 y);
+  u32 Word(u32 word) const { return regs.Rd(4 * word); }
 
  private:
   CISPShadowWords regs;
 };
+
+// The part of the lens-shading grid table a region needs, per axis in 32.32
+// fixed point: the grid position of pixel p is 0x10000 + (offset << 17) +
+// p x reciprocal; out the table window's size and start. Returns the even
+// candidate of the y start.
+u32 GetLSCDMASetting(u32 xRecip, u32 yRecip, u32 xSpacing, u32 ySpacing, u32 xOffset, u32 yOffset, u32 regionX,
+                     u32 regionY, u32 regionEndX, u32 regionEndY, u16* width, u16* height, u16* xStart, u16* yStart);
 
 class CISPPDPDrvVuno : public CISPPDPDrv {
  public:
