@@ -214,6 +214,40 @@ TEST_F(FEStatsDriver, ThePhaseDetectionStageShiftsPositionsAndWritesItsTableOnly
   });
 }
 
+TEST_F(FEStatsDriver, TheFixedPatternNoiseDmaSizeFollowsItsModeChannelsAndRegion) {
+  WithDriver(this, 0x3000, [](Cfg& s, Drv& d) {
+    sCFEStatFPNSSize z{{7, 8, 9, 10, 0, 3}};
+    d.FPNSSizeSet(&z);
+    d.FPNSRegionSet(10, 0, 110, 50);  // 100 wide
+    struct Case {
+      u32 mode;
+      u8 ch[4], packedFlag;
+      u32 words;
+    } const cases[] = {
+        {1, {0, 0, 0, 0}, 0, 100},  // one word a column
+        {2, {0, 0, 0, 0}, 0, 150},  // (0.5 x 99 >> 0) + 1 = 50 columns x 3
+        {0, {0, 0, 0, 0}, 0, 7},    // the first channel's size
+        {1, {1, 1, 0, 0}, 1, 100},  // half the width for each of two channels
+        {0, {1, 0, 1, 0}, 1, 16},   // the enabled channels' sizes
+        {2, {0, 0, 0, 0}, 1, 200},  // 50 x (3 >> 1) x 4
+    };
+    for (auto const& c : cases) {
+      sCFEStatFPNSConfig cfg{};
+      cfg.values[4] = 0x8000;  // the column reciprocal, 0.5
+      cfg.mode = c.mode;
+      for (u32 k = 0; k < 4; ++k) cfg.flags[k] = c.ch[k];
+      cfg.flags[4] = c.packedFlag;
+      d.FPNSConfigSet(&cfg);
+      EXPECT_EQ(d.FPNSDMATransfer(0xE10000), c.words) << c.mode << " " << int(c.packedFlag);
+      EXPECT_EQ(Word(s, 0x5610), c.words);
+      EXPECT_EQ(Word(s, 0x5938) & 1, 1u);
+    }
+    EXPECT_EQ(d.FPNSDMATransfer(0), 0u);
+    EXPECT_EQ(Word(s, 0x5938) & 1, 0u);
+    EXPECT_EQ(Word(s, 0x5948), 0x80E10000u);
+  });
+}
+
 TEST(LensShadingWindow, TheTablePartARegionNeedsFollowsTheGridPositionsOfItsEnds) {
   struct Case {
     u32 recip, spacing, offset, from, to;

@@ -760,13 +760,74 @@ void CISPFEStatsDrvVuno::TileMiscStatDMAOutputEnable(bool on) {
 
 void CISPFEStatsDrvVuno::StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32, u32) {
   // Physical addresses, aligned down to 64 bytes; the low bits of the word are kept.
-  auto phys = [](u64 a) { return (u32)(0x80000000u + (a & 0x7FFFFFC0u)); };
+  auto phys = [](u64 a) { return a != 0 ? (u32)(0x80000000u + (a & 0x7FFFFFC0u)) : 0u; };
   regs.Wr(0x28E8, (regs.Rd(0x28E8) & 0x3F) | phys(misc));
   regs.Wr(0x28EC, miscBytes / 4);
   regs.Wr(0x2900, (regs.Rd(0x2900) & 0x3F) | phys(tiles));
   regs.Wr(0x2904, tileBytes / 4);
   regs.Field(0x28D8, 0, 1, misc != 0);
   regs.Field(0x28F0, 0, 1, tiles != 0);
+}
+
+namespace {
+u32 Phys(u64 a) { return (u32)(0x80000000u + (a & 0x7FFFFFC0u)); }
+}  // namespace
+
+void CISPFEStatsDrvVuno::ThumbnailDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2950, 0, 1, address != 0);
+  regs.Wr(0x2960, (regs.Rd(0x2960) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x2964, bytes / 2);
+}
+void CISPFEStatsDrvVuno::LocalHistogramDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2968, 0, 1, address != 0);
+  regs.Wr(0x2978, (regs.Rd(0x2978) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x297C, bytes / 2);
+}
+void CISPFEStatsDrvVuno::AFTileDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2980, 0, 1, address != 0);
+  regs.Wr(0x2990, (regs.Rd(0x2990) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x2994, bytes / 4);
+}
+void CISPFEStatsDrvVuno::AFTileDMAOutputEnable(bool on) { regs.Field(0x2980, 0, 1, on); }
+
+u32 CISPFEStatsDrvVuno::FPNSDMATransfer(u64 address) {
+  if (address == 0) {
+    regs.Field(0x2938, 0, 1, 0);
+    regs.Wr(0x2610, 0);
+    return 0;
+  }
+  u32 ctl = regs.Rd(0x25BC), mode = (ctl >> 1) & 3, packed = regs.Rd(0x25C8);
+  sBTRect r{};
+  regs.RegionRead(0x25C0, &r);
+  u32 w = r.width;
+  u64 recip = regs.Rd(0x25CC + 16) & 0x1FFFFFFF;
+  u64 cols = w != 0 ? ((recip * (w - 1)) >> 16) + 1 : 1;
+  u32 n = 0;
+  if (!(ctl & 8)) {
+    if (mode == 2)
+      n = (u32)((cols * (packed & 0x1FFF)) & 0x3FFFFFF);
+    else if (mode == 1)
+      n = w;
+    else
+      n = regs.Rd(0x25FC) & 0x1FFF;
+  } else {
+    u32 channels = 0, sum = 0;
+    for (u32 k = 0; k < 4; ++k)
+      if (ctl & (1u << (4 + k))) {
+        ++channels;
+        sum += regs.Rd(0x25FC + 4 * k) & 0x1FFF;
+      }
+    if (mode == 2)
+      n = (u32)((cols * ((packed >> 1) & 0xFFF)) & 0xFFFFFF) * 4;
+    else if (mode == 1)
+      n = (w / 2) * channels;
+    else
+      n = sum;
+  }
+  regs.Wr(0x2948, (regs.Rd(0x2948) & 0x3F) | Phys(address));
+  regs.Field(0x2938, 0, 1, 1);
+  regs.Wr(0x2610, n);
+  return n;
 }
 
 // ---- decimation ----

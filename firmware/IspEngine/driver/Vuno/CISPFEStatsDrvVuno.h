@@ -327,6 +327,13 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   // The statistics DMAs (addresses as the firmware sees them, sizes in
   // bytes): the misc block and the tiles; a null address disables its DMA.
   virtual void StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32 = 0, u32 = 0);
+  virtual void ThumbnailDMATransfer(u64 address, u32 bytes);
+  virtual void LocalHistogramDMATransfer(u64 address, u32 bytes);
+  virtual void AFTileDMATransfer(u64 address, u32 bytes);
+  virtual void AFTileDMAOutputEnable(bool on);
+  // The FPNS DMA: the words its output takes (also written to 0x2610), 0
+  // with the DMA disabled for a null address.
+  virtual u32 FPNSDMATransfer(u64 address);
 
   u32 BlockBase() const { return regs.base; }
   u32 SectionId() const { return section; }
