@@ -147,6 +147,9 @@ TEST_F(FEStatsDriver, EachInstanceUsesItsOwnTablesAndReadsNeedTheReadConfigurati
     EXPECT_EQ(d.ComponentHistMemAccess(hist, 0, 768, false), -1);  // no read configuration
     d.SetReadRegConfig(&s);
     EXPECT_EQ(d.ComponentHistMemAccess(hist, 0, 768, false), 0);
+    u32 lut[4] = {1, 2, 3, 4};
+    EXPECT_EQ(d.AFLutMemAccess(lut, 10, 4, true), -1);  // not from its first entry: refused
+    EXPECT_EQ(s.Table(46).data[0], 0u);
   });
 }
 

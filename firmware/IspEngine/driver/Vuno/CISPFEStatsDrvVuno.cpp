@@ -593,6 +593,12 @@ int CISPFEStatsDrvVuno::Table(u32 table, u32* data, u32 offset, u32 count, u32 i
     LUMO_ERR("table %u: no %s configuration\n", table, write ? "register" : "read");
     return -1;
   }
+  // The configuration moves whole tables from their first entry: a part
+  // further in is refused rather than written over the start.
+  if (offset != 0) {
+    LUMO_ERR("table %u: entries from %u cannot be reached in a configuration\n", table, offset);
+    return -1;
+  }
   return use->AccessTable(table, data, count, offset, instance, write);
 }
 int CISPFEStatsDrvVuno::ColorHistMemAccess(u32* d, u32 o, u32 n, bool wr) { return Table(TableColorHist(), d, o, n, 0, wr); }
