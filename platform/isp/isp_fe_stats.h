@@ -13,6 +13,8 @@
 
 #include <board/sim.h>
 
+#include "imx229.h"
+
 namespace isp {
 
 // A raw frame as it reaches a statistics block: samples of `bitDepth`
@@ -49,6 +51,11 @@ class FEStatsBlocks {
   // Duration. False (nothing computed, nothing raised) for a block other
   // than 0 or 1, no pixels, or a bit depth outside 8 to 16.
   bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame);
+  // A sensor frame ended on a data source whose go word is `route`: each
+  // statistics block the route feeds (bits 16 and 17: destinations 547,
+  // 548) gets the frame rendered from the sensor's scene at its own frame
+  // size (register 0x000 of the go's bank). Returns the blocks fed.
+  unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route);
   static board::Time Duration(uint64_t pixels) { return 20 * board::kMicrosecond + pixels / 2; }
   // The computation alone, on the registers of `regs` (one bank's words).
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);

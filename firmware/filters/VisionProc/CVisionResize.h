@@ -5,7 +5,7 @@
 // filter's task; VisionResizeGeometryGet computes the resizer's set-up.
 #pragma once
 
-#include "IspEngine/driver/CISPDriver.h"  // sBTRect
+#include "common/BTRect.h"
 #include "lumo/CFilter.h"
 #include "lumo/lumoTypes.h"
 

@@ -111,4 +111,20 @@ TEST_F(FEStatsModel, EmptyWindowsAndDecimatedSizesYieldZerosAndAnUnreachableDmaW
   EXPECT_NE(isp::Model().BankWords(0)[0x14 / 4] & (1u << (41 & 31)), 0u);
 }
 
+TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {
+  Frame64x32();
+  Reg(0x000, 32 | 16u << 16);  // the block sees 32 x 16
+  Reg(0x8A0, 32 | 16u << 16);
+  chips::SensorFrame f;
+  f.exposureLines = 100;
+  f.lineTimeSeconds = 10e-6;
+  f.noise = false;
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 17), 0u);  // block 1: its size is 0
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 0), 0u);        // not routed
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 16 | 1), 1u);
+  board::RunFor(board::Now() + board::kMillisecond);
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+  EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE80) / 4], 32u * 16 / 4);
+}
+
 }  // namespace
