@@ -357,3 +357,17 @@ int CAFBase::ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool im
   memcpy(d + 4, &position, 4);
   return Post(13, ch, immediate, d, 8);
 }
+int CAFBase::AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate) {
+  return Post(25, ch, immediate, &count, 4);
+}
+int CAFBase::BindInput(unsigned long c, unsigned long p, unsigned long i, CPipe* pipe) {
+  return CMultiFilter::BindInput(c, p, i, pipe);
+}
+int CAFBase::BindOutput(unsigned long c, unsigned long p, unsigned long i, CPipe* pipe) {
+  return CMultiFilter::BindOutput(c, p, i, pipe);
+}
+int CAFBase::BindBufferPool(unsigned long c, unsigned long p, unsigned long i, CBufferPool* pool) {
+  return CMultiFilter::BindBufferPool(c, p, i, pool);
+}
+int CAFBase::ChannelStart(unsigned long c) { return CMultiFilter::ChannelStart(c); }
+int CAFBase::ChannelStop(unsigned long c, int timeout) { return CMultiFilter::ChannelStop(c, timeout); }

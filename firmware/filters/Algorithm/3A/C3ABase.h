@@ -169,11 +169,16 @@ class CAWBBase : public CAMFBase {
 
 class CAFBase : public CMultiFilter {
  public:
-  enum : u32 { kInputs = 4, kOutputs = 2, kPools = 1 };
-  CAFBase(char const* name, CObject* parent, int priority, unsigned long channels);
+  enum : u32 { kInputs = 4, kOutputs = 2, kPools = 1, kChannels = 4 };
+  CAFBase(char const* name, CObject* parent, int priority, unsigned long channels = kChannels);
   ~CAFBase() override;
   int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  virtual int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
+  virtual int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
+  virtual int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);
+  virtual int ChannelStart(unsigned long channel);
+  virtual int ChannelStop(unsigned long channel, int timeout);
 
   virtual int Reset(unsigned long channel, bool immediate);
   virtual int UpdateSuspend(unsigned long channel, bool immediate);
@@ -184,6 +189,7 @@ class CAFBase : public CMultiFilter {
   int WindowWeightGet(unsigned long ch, u8* weights);
   int OneShot(unsigned long ch, bool immediate);
   int ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate);
+  int AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate);
 
   virtual int CmdHandle(unsigned long id, unsigned long size, u8* payload);
   unsigned long PendingCommands() const { return queues.Pending(); }
