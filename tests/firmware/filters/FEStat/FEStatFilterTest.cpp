@@ -347,3 +347,45 @@ TEST_F(FEStatFilter, AGammaTableHoldsItsCallerUntilTheBlockHasReadIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FEStatFilter, AListWithoutRawMetadataAndBufferThreeIsNoFrame) {
+  OnBoard(this, [] {
+    Rig rig;
+    ASSERT_EQ(rig.stat.Start(), 0);
+    lumoMsgBuffRef m;
+    std::memset(&m, 0, sizeof m);
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+    m.count = 3;
+    m.buffers[2] = rig.pool.Get(0);
+    ASSERT_EQ(rig.in.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    m.buffers[2]->Release();
+    Rig::Settle();
+    EXPECT_EQ(rig.stat.State(), FEStatReady);
+    EXPECT_EQ(rig.stat.FrameCounter(), 0u);
+    EXPECT_EQ(rig.Free(), 6);
+  });
+}
+
+// With both register banks in use, a command applied with a frame is applied
+// once more with the next one (for the other bank), then let go.
+TEST_F(FEStatFilter, WithBothBanksACommandIsReplayedWithTheFollowingFrame) {
+  OnBoard(this, [] {
+    Rig rig;
+    ASSERT_EQ(rig.stat.RegisterBankOpModeSet(1), 0);
+    ASSERT_EQ(rig.stat.Start(), 0);
+    ASSERT_EQ(rig.stat.AEWindowEnable(0, 1, true), 0);
+    rig.Frame();
+    EXPECT_TRUE(rig.AEWindowOn(0));
+    EXPECT_EQ(rig.stat.CommandsInUse(), 1u);  // kept for the other bank
+    rig.drv.AWBAECongfig(0, false);  // as the other bank would still hold it
+    rig.Raise(2);
+    rig.Raise(3);
+    rig.Frame();
+    EXPECT_TRUE(rig.AEWindowOn(0));
+    EXPECT_EQ(rig.stat.CommandsInUse(), 0u);
+  });
+}
+
+}  // namespace
