@@ -364,12 +364,19 @@ void CFEStatVano::CmdRefused() {
 int CFEStatVano::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
   if ((long)id < 0) return 0;
   u8* p = static_cast<u8*>(args);
+  // The payload sits 4-byte aligned in the message; the records are read
+  // from an aligned copy.
+  alignas(8) u8 a[LUMO_MSG_CMD_ARGS_MAX];
+  unsigned long const n = (size > room ? size : room) > sizeof a ? sizeof a : (size > room ? size : room);
+  memset(a, 0, sizeof a);
+  memcpy(a, p, n);
   if (AtOnce(id)) {
-    int rc = FEStatHandlers::AtOnce(this, id, p);
-    if (rc != 0) p[0] = kRefused;
+    int rc = FEStatHandlers::AtOnce(this, id, a);
+    if (rc != 0) a[0] = kRefused;
+    memcpy(p, a, n);
     return rc;
   }
-  if (id > CFESTAT_CMD_LAST || FEStatHandlers::Of(id) == nullptr || CmdCheck(id, p) != 0 || fsm == nullptr) {
+  if (id > CFESTAT_CMD_LAST || FEStatHandlers::Of(id) == nullptr || CmdCheck(id, a) != 0 || fsm == nullptr) {
     p[0] = kRefused;
     return -1;
   }
@@ -385,10 +392,8 @@ int CFEStatVano::CmdProcessor(unsigned long id, unsigned long size, unsigned lon
   memset(e, 0, sizeof *e);
   e->type = CLIST_MSG_CMD;
   e->cmd.id = id;
-  unsigned long n = size > room ? size : room;
-  if (n > LUMO_MSG_CMD_ARGS_MAX) n = LUMO_MSG_CMD_ARGS_MAX;
   e->cmd.size = n;
-  memcpy(e->cmd.data, p, n);
+  memcpy(e->cmd.data, a, n);
   e->cmd.callback = &FEStatHandlers::Run;
   if (id == CFESTAT_CMD_CSC_GAMMA_SET) {
     // The caller's table must stay valid until the block has read it.
