@@ -1,0 +1,337 @@
+#include "filters/FEStat/FEStatWindows.h"
+
+#include "lumo/CLogger.h"
+
+namespace {
+
+char const kSrc[] = "FEStatWindows.cpp";
+
+i64 Min(i64 a, i64 b) { return a < b ? a : b; }
+i64 Max(i64 a, i64 b) { return a > b ? a : b; }
+u32 MinU(u32 a, u32 b) { return a < b ? a : b; }
+u32 Down4(u32 v) { return v & ~3u; }
+u32 Packed(u32 w, u32 h) { return w << 16 | (h & 0xFFFF); }
+
+}  // namespace
+
+sBTRect FEStatCropClip(sFEStatGeometry const& g, sBTRect const& r) {
+  i64 x = r.x, y = r.y, w = r.width, h = r.height;
+  i64 x0 = g.crop.x, y0 = g.crop.y, W = g.crop.width, H = g.crop.height;
+  i64 nx = Min(Max(x - x0, 0), W - 8);
+  i64 ny = Min(Max(y - y0, 0), H - 8);
+  i64 nw = Min(Max(x + w - x0, 8), W) - nx;
+  i64 nh = Min(Max(y + h - y0, 8), H) - ny;
+  return sBTRect{static_cast<u32>(Max(nx, 0)), static_cast<u32>(Max(ny, 0)), static_cast<u32>(Max(nw, 0)),
+                 static_cast<u32>(Max(nh, 0))};
+}
+
+sFEStatBlockRect FEStatRegionMap(sFEStatGeometry const& g, sBTRect const& r) {
+  i64 x0 = g.crop.x, y0 = g.crop.y;
+  u32 re = static_cast<u32>(Max(static_cast<i64>(r.x) + r.width - x0, 8));
+  if (g.crop.width != 0) re = MinU(re, g.crop.width);
+  u32 be = static_cast<u32>(Max(static_cast<i64>(r.y) + r.height - y0, 8));
+  if (g.crop.height != 0) be = MinU(be, g.crop.height);
+  u32 right = g.ScaledX(re & 0xFFFF), bottom = g.ScaledY(be & 0xFFFF);
+  if (g.limitX != 0) right = MinU(right, g.limitX >> g.shiftX);
+  if (g.limitY != 0) bottom = MinU(bottom, g.limitY >> g.shiftY);
+  u32 left = g.ScaledX(static_cast<u32>(Max(static_cast<i64>(r.x) - x0, 0))) & 0xFFFF;
+  u32 top = g.ScaledY(static_cast<u32>(Max(static_cast<i64>(r.y) - y0, 0))) & 0xFFFF;
+  return sFEStatBlockRect{left, top, right & 0xFFFF, bottom & 0xFFFF};
+}
+
+sBTRect FEStatBackMap(sFEStatGeometry const& g, sBTRect const& b) {
+  u32 sx = g.Sx(), sy = g.Sy();
+  auto div = [](u32 v, u32 s) { return s == 0 ? 0u : static_cast<u32>((static_cast<u64>(v) << 16) / s); };
+  return sBTRect{g.crop.x + div(b.x, sx), g.crop.y + div(b.y, sy), div(b.width, sx), div(b.height, sy)};
+}
+
+sFEStatBlockRect FEStatAEWindowMap(sFEStatGeometry const& g, sBTRect const& req) {
+  sBTRect r = g.CropActive() ? FEStatCropClip(g, req) : req;
+  u32 fw = g.crop.width != 0 ? g.crop.width : g.inputWidth;
+  u32 fh = g.crop.height != 0 ? g.crop.height : g.inputHeight;
+  u32 fwb = Down4(g.ScaledX(fw)), fhb = Down4(g.ScaledY(fh));
+  // A frame narrower than one 4-pixel step leaves no room: the window starts at 0.
+  u32 left = MinU(fwb >= 4 ? fwb - 4 : 0, g.ScaledX(r.x));
+  u32 top = MinU(fhb >= 4 ? fhb - 4 : 0, g.ScaledY(r.y));
+  u32 width = g.ScaledX(r.width), height = g.ScaledY(r.height);
+  if (left + width > fwb) width = fwb > left ? fwb - left : 0;
+  if (top + height > fhb) height = fhb > top ? fhb - top : 0;
+  return sFEStatBlockRect{left, top, left + width, top + height};
+}
+
+sFEStatBlockRect FEStatAWBWindowMap(sFEStatGeometry const& g, sBTRect const& req) {
+  sBTRect r = g.CropActive() ? FEStatCropClip(g, req) : req;
+  u32 left = g.ScaledX(r.x), top = g.ScaledY(r.y);
+  return sFEStatBlockRect{left, top, left + g.ScaledX(r.width), top + g.ScaledY(r.height)};
+}
+
+sFEStatBlockRect FEStatAFWindowMap(sFEStatGeometry const& g, sBTRect const& req) {
+  sBTRect r = req;
+  u32 fw = g.inputWidth, fh = g.inputHeight;
+  if (g.CropActive()) {
+    r = FEStatCropClip(g, req);
+    fw = g.crop.width;
+    fh = g.crop.height;
+  }
+  u32 L = Down4(g.ScaledX(r.x)), T = Down4(g.ScaledY(r.y));
+  u32 fwb = g.ScaledX(fw), fhb = g.ScaledY(fh);
+  u32 wb = Down4(g.ScaledX(r.width) + 3) & 0x1FFFF, hb = Down4(g.ScaledY(r.height) + 3) & 0x1FFFF;
+  // Unsigned on purpose: a window beyond the margins keeps its own size.
+  u32 width = MinU(fwb - L - 24, wb), height = MinU(fhb - T - 8, hb);
+  u32 left = L > 12 ? L : 12, top = T != 0 ? T : 4;
+  if (fw != 0 && fh != 0) {
+    left = MinU(left, Down4(fwb - width - 12));
+    top = MinU(top, Down4(fhb - height - 58));
+  }
+  return sFEStatBlockRect{left, top, (left + width) & 0xFFFF, (top + height) & 0xFFFF};
+}
+
+bool FEStatAWBFaceWindowMap(sFEStatGeometry const& g, sBTRect const& req, sFEStatBlockRect* out) {
+  if (g.crop.height == 0) return false;
+  sBTRect r = req;
+  r.height = MinU(r.height, g.crop.height * 9 / 10);
+  u32 fw = g.inputWidth, fh = g.inputHeight;
+  if (g.CropActive()) {
+    r = FEStatCropClip(g, r);
+    fw = g.crop.width;
+    fh = g.crop.height;
+  }
+  u32 L = Down4(g.ScaledX(r.x)), T = Down4(g.ScaledY(r.y));
+  u32 fwb = g.ScaledX(fw), fhb = g.ScaledY(fh);
+  u32 wb = Down4(g.ScaledX(r.width) + 3) & 0x1FFFF, hb = Down4(g.ScaledY(r.height) + 3) & 0x1FFFF;
+  u32 width = MinU(fwb > L ? fwb - L : 0, wb), height = MinU(fhb > T ? fhb - T : 0, hb);
+  u32 left = L, top = T;
+  if (fw != 0 && fh != 0) {
+    left = MinU(left, Down4(fwb - width));
+    top = MinU(top, Down4(fhb - height));
+  }
+  if (width == 0 || height == 0) return false;
+  *out = sFEStatBlockRect{left, top, left + width, top + height};
+  return true;
+}
+
+void FEStatAWBFaceWindows(sBTRect const& face, sBTRect out[2]) {
+  u32 cx = face.x + face.width / 2, cy = face.y + face.height / 2;
+  float const ratio[2] = {0.4f, 0.6f};
+  for (int k = 0; k < 2; ++k) {
+    u32 w = static_cast<u32>(static_cast<float>(face.width) * ratio[k]);
+    u32 h = static_cast<u32>(static_cast<float>(face.height) * ratio[k]);
+    out[k] = sBTRect{cx - w / 2, cy - h / 2, w, h};
+  }
+}
+
+bool FEStatLargeFace(u32 sceneMode, float size, bool previous) {
+  float off, on;
+  if (sceneMode == 1 || sceneMode == 2) {
+    off = 582.0f;
+    on = 614.0f;
+  } else if (sceneMode == 0) {
+    off = 164.0f;
+    on = 189.0f;
+  } else {
+    return previous;
+  }
+  if (size <= off) return false;
+  if (size >= on) return true;
+  return previous;
+}
+
+u16 FEStatFloatingIndex(u16 mask) {
+  for (u16 i = 0; i < 16; ++i)
+    if ((mask >> i) & 1) return i;
+  return CFEStatWindows::kNoIndex;
+}
+
+void FEStatTileInterval(sFEStatGeometry const& g, u32 horizontal, u32 vertical, u32* v, u32* h) {
+  *v = Down4(g.ScaledY(vertical) + 3);
+  *h = Down4(g.ScaledX(horizontal) + 3);
+}
+
+bool FEStatZoomThumbnails(sFEStatGeometry const& g, sBTRect const& r, u32 across, u32 down, sFEStatThumbnails* out) {
+  sFEStatBlockRect b = FEStatRegionMap(g, r);
+  u32 stepX = across == 0 ? 0 : r.width / across, stepY = down == 0 ? 0 : r.height / down;
+  // A zero step would divide by zero: the thumbnails keep their set-up.
+  if (stepX == 0 || stepY == 0) return false;
+  u32 nx = ((b.right > b.left ? b.right - b.left : 0) / stepX) & ~1u;
+  u32 ny = ((b.bottom > b.top ? b.bottom - b.top : 0) / stepY) & ~1u;
+  if (nx < 16) nx = 16;
+  if (ny < 2) ny = 2;
+  u32 limX = (g.limitX != 0 ? g.limitX : g.inputWidth) >> g.shiftX;
+  u32 limY = (g.limitY != 0 ? g.limitY : g.inputHeight) >> g.shiftY;
+  u32 right = b.left + nx * stepX, bottom = b.top + ny * stepY;
+  if (right > limX) {
+    u32 excess = right - limX;
+    b.left = b.left > excess ? b.left - excess : 0;
+    right = limX;
+  }
+  if (bottom > limY) {
+    u32 excess = bottom - limY;
+    b.top = b.top > excess ? b.top - excess : 0;
+    bottom = limY;
+  }
+  b.right = right;
+  b.bottom = bottom;
+  *out = sFEStatThumbnails{b, nx, ny, Packed(stepX * nx, stepY * ny)};
+  return true;
+}
+
+// --- CFEStatWindows ---
+
+namespace {
+bool IndexOk(u32 i, u32 n, char const* what) {
+  if (i < n) return true;
+  CLogger::Error("ERR: ", kSrc, __LINE__, "%s window %u out of range (0-%u)\n", what, i, n - 1);
+  return false;
+}
+}  // namespace
+
+void CFEStatWindows::ProgramAE(u32 i, sFEStatBlockRect const& b) {
+  drv->AWBAEWindowCongfig(i, b.left, b.top, b.right, b.bottom);
+}
+
+int CFEStatWindows::AEWindowSet(u32 i, sBTRect const& r) {
+  if (!IndexOk(i, kAEWindows, "AE")) return -1;
+  ae[i] = r;
+  sFEStatBlockRect b = FEStatAEWindowMap(geometry, r);
+  hdr->aeSize[i] = Packed(b.Width(), b.Height());
+  ProgramAE(i, b);
+  return 0;
+}
+
+int CFEStatWindows::AWBWindowSet(u32 i, sBTRect const& r) {
+  if (!IndexOk(i, kAEWindows, "AWB")) return -1;
+  ae[i] = r;
+  sFEStatBlockRect b = FEStatAWBWindowMap(geometry, r);
+  hdr->awbSize[i] = Packed(b.Width(), b.Height());
+  ProgramAE(i, b);
+  return 0;
+}
+
+void CFEStatWindows::ConfigAFWindow(u32 i, sBTRect const& r) {
+  if (i >= kAFWindows) return;
+  sFEStatBlockRect b = FEStatAFWindowMap(geometry, r);
+  drv->AFWindowCongfig(i, b.left, b.top, b.right, b.bottom);
+  u32 width = (b.right - b.left) & 0xFFFF, height = (b.bottom - b.top) & 0xFFFF;
+  hdr->afSize[i] = Packed(width, height);
+  hdr->afStartX[i] = b.left;
+  hdr->afStartY[i] = b.top;
+}
+
+int CFEStatWindows::AFWindowSet(u32 i, sBTRect const& r) {
+  if (!IndexOk(i, kAFWindows, "AF")) return -1;
+  af[i] = r;
+  ConfigAFWindow(i, r);
+  if (i == floatingIndex) {
+    floating = floatingCopy = FEStatBackMap(geometry, [&] {
+      sBTRect b{};
+      drv->AFWindowGet(i, &b);
+      return b;
+    }());
+  }
+  return 0;
+}
+
+int CFEStatWindows::AFWindowsSet(sBTRect const r[kAFWindows], u8 const enable[kAFWindows]) {
+  for (u32 i = 0; i < kAFWindows; ++i) AFWindowSet(i, r[i]);
+  for (u32 i = 0; i < kAFWindows; ++i) {
+    drv->AFCongfig(i, enable[i] != 0);
+    hdr->afEnable[i] = enable[i] != 0 ? 1 : 0;
+    if (enable[i] == 0) hdr->afSize[i] = 0;
+  }
+  return 0;
+}
+
+int CFEStatWindows::AEWindowGet(u32 i, sBTRect* r) {
+  if (!IndexOk(i, kAEWindows, "AE") || r == nullptr) return -1;
+  sBTRect b{};
+  drv->AWBAEWindowGet(i, &b);
+  *r = FEStatBackMap(geometry, b);
+  return 0;
+}
+
+int CFEStatWindows::AFWindowGet(u32 i, sBTRect* r) {
+  if (!IndexOk(i, kAFWindows, "AF") || r == nullptr) return -1;
+  sBTRect b{};
+  drv->AFWindowGet(i, &b);
+  *r = FEStatBackMap(geometry, b);
+  return 0;
+}
+
+bool CFEStatWindows::ConfigAWBWindow(u32 i, sBTRect const& r) {
+  sFEStatBlockRect b{};
+  if (i >= kAEWindows || !FEStatAWBFaceWindowMap(geometry, r, &b)) return false;
+  drv->AWBAEWindowCongfig(i, b.left, b.top, b.right, b.bottom);
+  drv->AWBAECongfig(i, true);
+  hdr->awbSize[i] = Packed(b.Width(), b.Height());
+  return true;
+}
+
+void CFEStatWindows::ConfigAWBWindow4FD(sBTRect const& face) {
+  if (face.width != 0 && face.height != 0) {
+    sBTRect w[2];
+    FEStatAWBFaceWindows(face, w);
+    for (u32 k = 0; k < 2; ++k)
+      if (w[k].width != 0 && w[k].height != 0) ConfigAWBWindow(2 + k, w[k]);
+    return;
+  }
+  for (u32 i = 2; i <= 3; ++i) {
+    drv->AWBAECongfig(i, false);
+    drv->AWBAEWindowCongfig(i, 0, 0, 100, 100);
+    hdr->awbSize[i] = 0;
+  }
+}
+
+void CFEStatWindows::AFFloatingWindowSet(u16 mask) {
+  floatingIndex = FEStatFloatingIndex(mask);
+  if (floatingIndex == kNoIndex) return;
+  sBTRect b{};
+  drv->AFWindowGet(floatingIndex, &b);
+  floating = floatingCopy = FEStatBackMap(geometry, b);
+}
+
+void CFEStatWindows::ConfigAF4Floating(sBTRect const& r) {
+  if (floatingIndex == kNoIndex) {
+    floatingHeaderIndex = 0xFFFFFFFF;
+    floatingHeaderSize = 0;
+    return;
+  }
+  ConfigAFWindow(floatingIndex, r);
+  floatingHeaderIndex = floatingIndex;
+  floatingHeaderSize = Packed(geometry.ScaledX(r.width), geometry.ScaledY(r.height));
+  bool on = r.width != 0 && r.height != 0;
+  drv->AFCongfig(floatingIndex, on);
+  hdr->afEnable[floatingIndex] = on ? 1 : 0;
+}
+
+void CFEStatWindows::ValidateFloatingWindow() {
+  u32 fwd = Down4((geometry.crop.width != 0 ? geometry.crop.width : geometry.inputWidth) >> geometry.shiftX);
+  u32 fhd = Down4((geometry.crop.height != 0 ? geometry.crop.height : geometry.inputHeight) >> geometry.shiftY);
+  auto clamp = [&](sBTRect& b) {
+    sBTRect was = b;
+    b.x = MinU(fwd >= 4 ? fwd - 4 : 0, b.x);
+    b.y = MinU(fhd >= 4 ? fhd - 4 : 0, b.y);
+    if (b.x + b.width > fwd) b.width = fwd > b.x ? fwd - b.x : 0;
+    if (b.y + b.height > fhd) b.height = fhd > b.y ? fhd - b.y : 0;
+    return b.x != was.x || b.y != was.y || b.width != was.width || b.height != was.height;
+  };
+  for (u32 i = 0; i < kAEWindows; ++i) {
+    if (drv->IsAWBAEWindowEnable(i) == 0) continue;
+    sBTRect b{};
+    drv->AWBAEWindowGet(i, &b);
+    if (clamp(b)) drv->AWBAEWindowCongfig(i, b.x, b.y, b.x + b.width, b.y + b.height);
+  }
+  for (u32 i = 0; i < kAFWindows; ++i) {
+    if (drv->IsAFWindowEnable(i) == 0) continue;
+    sBTRect b{};
+    drv->AFWindowGet(i, &b);
+    if (clamp(b)) drv->AFWindowCongfig(i, b.x, b.y, b.x + b.width, b.y + b.height);
+  }
+}
+
+void CFEStatWindows::ReapplyWindows() {
+  static u32 const kAWB[] = {0, 1, 4, 5, 6, 7};
+  for (u32 i : kAWB)
+    if (ae[i].width != 0 && ae[i].height != 0) ConfigAWBWindow(i, ae[i]);
+  for (u32 i = 0; i < kAFWindows; ++i)
+    if (af[i].width != 0 && af[i].height != 0) ConfigAFWindow(i, af[i]);
+}
