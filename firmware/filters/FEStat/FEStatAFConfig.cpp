@@ -39,7 +39,7 @@ int FEStatAFStatsConfigApply(CISPFEStatsDrvVuno* d, u8* header, u32 const* w, u3
   header[0x442] = header[0x443] = 0;
   d->AFInSelSet(1);
   if (w == nullptr || words < kFEStatAFTuningWords) {
-    CLogger::Error("ERR: ", kSrc, __LINE__, "AF tuning record of %u words, %u needed\n", w == nullptr ? 0u : words,
+    CLogger::Error("ERR: ", kSrc, __LINE__, "AF tuning record of %u words, %u needed", w == nullptr ? 0u : words,
                    static_cast<u32>(kFEStatAFTuningWords));
     return -1;
   }

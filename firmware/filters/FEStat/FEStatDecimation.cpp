@@ -48,7 +48,7 @@ sFEStatDecimRegion FEStatDecimRegionMap(sFEStatGeometry const& g, sBTRect const&
 
 int CFEStatDecimation::Process(CSensorTuningParam* tuning, u16 sensorMode, u16 value, sBTRect const& crop, u32 pipe) {
   if (pipe >= kPipes) {
-    CLogger::Error("ERR: ", kSrc, __LINE__, "statistics pipe %u out of range\n", pipe);
+    CLogger::Error("ERR: ", kSrc, __LINE__, "statistics pipe %u out of range", pipe);
     return -1;
   }
   if (tuning != nullptr) {
@@ -56,7 +56,7 @@ int CFEStatDecimation::Process(CSensorTuningParam* tuning, u16 sensorMode, u16 v
     tuning->StatDecimationGet(sensorMode, &x, &y, 0);
     // A shift of 32 or more cannot shift a 32-bit scale: kept as they are.
     if (x > 31 || y > 31) {
-      CLogger::Error("ERR: ", kSrc, __LINE__, "decimation shifts %u/%u refused\n", x, y);
+      CLogger::Error("ERR: ", kSrc, __LINE__, "decimation shifts %u/%u refused", x, y);
     } else if (x != win->geometry.shiftX || y != win->geometry.shiftY) {
       pendingX = x;
       pendingY = y;
@@ -67,6 +67,10 @@ int CFEStatDecimation::Process(CSensorTuningParam* tuning, u16 sensorMode, u16 v
   crops[pipe] = crop;
   win->geometry.crop = crop;
   if (pipe == 2) return 0;
+  if (win->renewalPending) {
+    changed = true;
+    win->renewalPending = false;
+  }
   if (!changed && !update[pipe]) return 0;
   DecimationAndCropUpdate();
   update[pipe] = false;
@@ -88,7 +92,7 @@ void CFEStatDecimation::Stopped() {
 
 int CFEStatDecimation::RegionRequest(u32 component, sBTRect const& r) {
   if (component == 0 || component >= kComponents) {
-    CLogger::Error("ERR: ", kSrc, __LINE__, "statistics component %u has no region\n", component);
+    CLogger::Error("ERR: ", kSrc, __LINE__, "statistics component %u has no region", component);
     return -1;
   }
   regions[component] = r;
@@ -247,7 +251,7 @@ int FEStatPDPProcess(CISPPDPDrvVuno* pdp, PDAF::ISP::PDP const* record, i32 dx, 
       pdp->PDPBypass(false);
       return 0;
     }
-    CLogger::Error("ERR: ", kSrc, __LINE__, "PDP record not generated, stage bypassed\n");
+    CLogger::Error("ERR: ", kSrc, __LINE__, "PDP record not generated, stage bypassed");
   }
   pdp->PDPBypass(true);
   return 1;

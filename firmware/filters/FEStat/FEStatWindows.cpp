@@ -180,7 +180,7 @@ bool FEStatZoomThumbnails(sFEStatGeometry const& g, sBTRect const& r, u32 across
 namespace {
 bool IndexOk(u32 i, u32 n, char const* what) {
   if (i < n) return true;
-  CLogger::Error("ERR: ", kSrc, __LINE__, "%s window %u out of range (0-%u)\n", what, i, n - 1);
+  CLogger::Error("ERR: ", kSrc, __LINE__, "%s window %u out of range (0-%u)", what, i, n - 1);
   return false;
 }
 }  // namespace
@@ -334,4 +334,98 @@ void CFEStatWindows::ReapplyWindows() {
     if (ae[i].width != 0 && ae[i].height != 0) ConfigAWBWindow(i, ae[i]);
   for (u32 i = 0; i < kAFWindows; ++i)
     if (af[i].width != 0 && af[i].height != 0) ConfigAFWindow(i, af[i]);
+}
+
+bool FEStatAWBFaceRect(float x, float y, float w, float h, u32 outW, u32 outH, u32 scale, sBTRect* out) {
+  if (!(x <= 1.0f && y <= 1.0f && w <= 1.0f && h <= 1.0f)) {
+    CLogger::Error("ERR: ", kSrc, __LINE__, "Invalid window from ROI service x %f y %f w %f h %f", static_cast<double>(x),
+                   static_cast<double>(y), static_cast<double>(w), static_cast<double>(h));
+    return false;
+  }
+  // Negative values are outside the output too: taken as 0.
+  auto frac = [](float v) { return v > 0.0f ? v : 0.0f; };
+  u32 w0 = static_cast<u32>(frac(w) * static_cast<float>(outW)), h0 = static_cast<u32>(frac(h) * static_cast<float>(outH));
+  u32 w1 = static_cast<u32>((static_cast<u64>(w0) * scale) >> 12), h1 = static_cast<u32>((static_cast<u64>(h0) * scale) >> 12);
+  i32 x1 = static_cast<i16>(static_cast<i32>(frac(x) * static_cast<float>(outW)) -
+                            (static_cast<i32>(w1) - static_cast<i32>(w0)) / 2);
+  i32 y1 = static_cast<i16>(static_cast<i32>(frac(y) * static_cast<float>(outH)) -
+                            (static_cast<i32>(h1) - static_cast<i32>(h0)) / 2);
+  if (x1 < 0) x1 = 0;
+  if (y1 < 0) y1 = 0;
+  u32 ux = static_cast<u32>(x1), uy = static_cast<u32>(y1);
+  if (ux + w1 > outW) w1 = outW > ux ? outW - ux : 0;
+  if (uy + h1 > outH) h1 = outH > uy ? outH - uy : 0;
+  *out = sBTRect{ux, uy, w1, h1};
+  return true;
+}
+
+void CFEStatWindows::BracketWindowsSet(sBTRect const r[kAFWindows]) {
+  for (u32 i = 0; i < kAFWindows; ++i) bracket[i] = r[i];
+  bracketConfigured = true;
+}
+
+void CFEStatWindows::ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f) {
+  if (!bracketConfigured) return;
+  if (f.bracket && f.index == 0) {
+    for (u32 i = 0; i < kAFWindows; ++i) {
+      saved[i].enable = hdr->afEnable[i];
+      sBTRect b{};
+      drv->AFWindowGet(i, &b);
+      saved[i].r = FEStatBackMap(geometry, b);
+    }
+  }
+  if (restorePending) {
+    for (auto& b : bracket) b = sBTRect{};
+    restorePending = false;
+    for (u32 i = 0; i < kAFWindows; ++i) {
+      ConfigAFWindow(i, saved[i].r);
+      drv->AFCongfig(i, saved[i].enable != 0);
+      hdr->afEnable[i] = saved[i].enable;
+      if (saved[i].enable == 0) hdr->afSize[i] = 0;
+    }
+    bracketConfigured = false;
+    return;
+  }
+  if (f.bracket) {
+    for (u32 i = 0; i < kAFWindows; ++i) {
+      sBTRect const& r = bracket[i];
+      bool on = r.x != 0 || r.y != 0 || r.width != 0 || r.height != 0;
+      ConfigAFWindow(i, r);
+      drv->AFCongfig(i, on);
+      hdr->afEnable[i] = on ? 1 : 0;
+      if (!on) hdr->afSize[i] = 0;
+    }
+  }
+  if (f.last) restorePending = true;
+}
+
+void CFEStatWindows::StatZoomUpdate(u32 a, u32 b, sBTRect const r[5], u32 c, u32 d, u32 e, u32 f) {
+  cropScaleFirst = a;
+  cropScaleSecond = b;
+  cropScale = r[0];
+  cropScaleConfigured = true;
+  hdr->decimationShiftX = geometry.shiftX;
+  hdr->decimationShiftY = geometry.shiftY;
+
+  tileIntervalH = c;
+  tileIntervalV = d;
+  drv->TileIntervalSet(geometry.ScaledY(d), geometry.ScaledX(c));
+  sFEStatBlockRect t = FEStatRegionMap(geometry, r[1]);
+  drv->TileRegisonSet(t.left, t.top, t.right, t.bottom);
+  hdr->tileStartX = static_cast<u16>(t.left);
+  hdr->tileStartY = static_cast<u16>(t.top);
+
+  faceAFLimit = r[2];
+  sFEStatBlockRect hg = FEStatRegionMap(geometry, r[3]);
+  drv->HistogramRegionSet(hg.left, hg.top, hg.right, hg.bottom);
+
+  sFEStatThumbnails th{};
+  if (FEStatZoomThumbnails(geometry, r[4], e, f, &th)) {
+    drv->ThumbnailRegionSet(th.region.left, th.region.top, th.region.right, th.region.bottom);
+    drv->ThumbnailDownsampleFactorSet(th.nx, th.ny);
+  } else {
+    CLogger::Error("ERR: ", kSrc, __LINE__, "zoom thumbnails of %u x %u samples over %u x %u refused", e, f,
+                   r[4].width, r[4].height);
+  }
+  renewalPending = true;
 }

@@ -65,6 +65,18 @@ struct sFEStatThumbnails {
 // false (nothing to program) when a sample count or a step is 0.
 bool FEStatZoomThumbnails(sFEStatGeometry const& g, sBTRect const& r, u32 across, u32 down, sFEStatThumbnails* out);
 
+// The AWB face rectangle (output coordinates) from a face's normalised
+// rectangle, widened by the face-window scale (4096 = 1.0) about its centre
+// and kept inside the output. False (logged) when a value is above 1.0.
+bool FEStatAWBFaceRect(float x, float y, float w, float h, u32 outW, u32 outH, u32 scale, sBTRect* out);
+
+// What a frame's metadata says of a bracket burst.
+struct sFEStatBracketFrame {
+  bool bracket;  // a frame of a burst
+  u8 index;      // 0 on its first frame
+  bool last;     // its last frame
+};
+
 class CFEStatWindows {
  public:
   enum : u32 { kAEWindows = 8, kAFWindows = 16, kNoIndex = 65535 };
@@ -95,6 +107,23 @@ class CFEStatWindows {
   // Requested windows again after a decimation or crop change.
   void ReapplyWindows();
 
+  // Bracket capture: the burst's AF windows, applied frame by frame; the
+  // windows before the burst come back on the frame after its last.
+  void BracketWindowsSet(sBTRect const r[kAFWindows]);
+  bool BracketConfigured() const { return bracketConfigured; }
+  void ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f);
+
+  // Zoom: crop-scale window (first, second, r[0]), tile interval (c across,
+  // d down) and tile region r[1], face-AF limit region r[2], histogram 0
+  // region r[3], thumbnails over r[4] with e across and f down.
+  void StatZoomUpdate(u32 a, u32 b, sBTRect const r[5], u32 c, u32 d, u32 e, u32 f);
+  bool cropScaleConfigured = false;
+  u32 cropScaleFirst = 0, cropScaleSecond = 0;
+  sBTRect cropScale{}, faceAFLimit{};
+  u32 tileIntervalH = 0, tileIntervalV = 0;
+  // Set by a zoom: decimation and pre-ISP crop to be renewed on the next frame.
+  bool renewalPending = false;
+
   sBTRect RequestedAE(u32 i) const { return i < kAEWindows ? ae[i] : sBTRect{}; }
   sBTRect RequestedAF(u32 i) const { return i < kAFWindows ? af[i] : sBTRect{}; }
 
@@ -106,4 +135,10 @@ class CFEStatWindows {
   sBTRect af[kAFWindows]{};
   u16 floatingIndex = kNoIndex;
   sBTRect floating{}, floatingCopy{};
+  bool bracketConfigured = false, restorePending = false;
+  sBTRect bracket[kAFWindows]{};
+  struct Saved {
+    u8 enable;
+    sBTRect r;
+  } saved[kAFWindows]{};
 };

@@ -142,6 +142,26 @@ TEST(FEStatWindowMaps, FloatingIndexTileIntervalAndThumbnails) {
   EXPECT_FALSE(FEStatZoomThumbnails(Geo(4000, 3000), {0, 0, 10, 3000}, 40, 30, &t));
 }
 
+TEST(FEStatWindowMaps, AWBFaceRectangleFromTheFaceRecord) {
+  struct Case {
+    char const* what;
+    float x, y, w, h;
+    u32 scale;
+    bool ok;
+    V want;
+  } const cases[] = {
+      {"as found", 0.25f, 0.5f, 0.1f, 0.2f, 4096, true, {400, 540, 160, 216}},
+      {"twice the size about its centre", 0.25f, 0.5f, 0.1f, 0.2f, 8192, true, {320, 432, 320, 432}},
+      {"at the corner: moved to 0 and cut at the output", 0.0f, 0.9f, 0.5f, 0.2f, 8192, true, {0, 864, 1600, 216}},
+      {"a value above 1.0 is refused", 0.5f, 0.5f, 1.5f, 0.1f, 4096, false, {7, 7, 7, 7}},
+  };
+  for (auto const& c : cases) {
+    sBTRect r{7, 7, 7, 7};
+    EXPECT_EQ(FEStatAWBFaceRect(c.x, c.y, c.w, c.h, 1600, 1080, c.scale, &r), c.ok) << c.what;
+    EXPECT_EQ(Of(r), c.want) << c.what;
+  }
+}
+
 // --- Through the block driver ---
 
 using Cfg = CIspHWRegConfigVuno;
@@ -274,6 +294,60 @@ TEST_F(FEStatWindowsBlock, WindowsFollowZoomAndDecimation) {
     ASSERT_FALSE(d.af.empty());
     EXPECT_EQ(d.af.back(), (V{5, 1990, 1400, 2000, 1500}));
   });
+}
+
+TEST_F(FEStatWindowsBlock, BracketBurstWindowsAndTheirRestore) {
+  WithWindows(this, [&](RecordingDrv& d, _FE_3A_Stats_Vuno& hdr, CFEStatWindows& w) {
+    sBTRect before[16] = {};
+    u8 enable[16] = {};
+    before[0] = {1000, 1000, 400, 400};
+    enable[0] = 1;
+    ASSERT_EQ(w.AFWindowsSet(before, enable), 0);
+    sBTRect burst[16] = {};
+    burst[5] = {2000, 1000, 200, 200};
+    w.BracketWindowsSet(burst);
+
+    w.ConfigAFWindow4BracketCapture({false, 0, false});  // not yet in the burst
+    EXPECT_EQ(d.IsAFWindowEnable(0), 1u);
+    w.ConfigAFWindow4BracketCapture({true, 0, false});  // first frame: saved, burst windows on
+    EXPECT_EQ(d.IsAFWindowEnable(0), 0u);
+    EXPECT_EQ(hdr.afSize[0], 0u);
+    EXPECT_EQ(d.IsAFWindowEnable(5), 1u);
+    EXPECT_EQ(hdr.afSize[5], 200u << 16 | 200u);
+    w.ConfigAFWindow4BracketCapture({true, 1, true});  // last frame
+    EXPECT_TRUE(w.BracketConfigured());
+    w.ConfigAFWindow4BracketCapture({false, 0, false});  // the frame after: restored
+    EXPECT_FALSE(w.BracketConfigured());
+    EXPECT_EQ(d.IsAFWindowEnable(0), 1u);
+    EXPECT_EQ(d.IsAFWindowEnable(5), 0u);
+    EXPECT_EQ(d.af.back(), (V{15, 12, 4, 12, 4}));
+    sBTRect r{};
+    ASSERT_EQ(w.AFWindowGet(0, &r), 0);
+    EXPECT_EQ(Of(r), (V{1000, 1000, 400, 400}));
+    EXPECT_EQ(hdr.afEnable[0], 1);
+  });
+}
+
+TEST_F(FEStatWindowsBlock, ZoomUpdateProgramsTilesHistogramAndThumbnails) {
+  WithWindows(this, [&](RecordingDrv& d, _FE_3A_Stats_Vuno& hdr, CFEStatWindows& w) {
+    w.geometry.crop = {1000, 750, 2000, 1500};
+    w.geometry.scaleX = w.geometry.scaleY = 0x8000;
+    sBTRect r[5] = {{1000, 750, 2000, 1500}, {1000, 750, 2000, 1500}, {}, {1200, 900, 800, 600},
+                    {1000, 750, 2000, 1500}};
+    w.StatZoomUpdate(1, 2, r, 100, 75, 32, 24);
+    EXPECT_TRUE(w.renewalPending);
+    EXPECT_TRUE(w.cropScaleConfigured);
+    sBTRect g{};
+    d.RegionGet(7, &g);  // tiles
+    EXPECT_EQ(g.x, 0u);
+    EXPECT_EQ(hdr.tileStartX, 0u);
+    d.RegionGet(5, &g);  // histogram 0
+    EXPECT_EQ(Of(g), (V{100, 72, 400, 300}));
+
+    // Zero sample counts leave the thumbnails alone, with a logged refusal.
+    w.StatZoomUpdate(1, 2, r, 100, 75, 0, 0);
+  });
+  EXPECT_TRUE(Has("zoom thumbnails of 0 x 0 samples over 2000 x 1500 refused"));
 }
 
 }  // namespace
