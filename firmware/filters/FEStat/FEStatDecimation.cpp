@@ -46,6 +46,27 @@ sFEStatDecimRegion FEStatDecimRegionMap(sFEStatGeometry const& g, sBTRect const&
   return d;
 }
 
+bool FEStatLSCGridMap(sFEStatGeometry const& g, u32 intervalX, u32 intervalY, u32 offsetX, u32 offsetY, u32 spacingX,
+                      u32 spacingY, sFEStatLSCGrid* out) {
+  u32 gx = g.ScaledX(intervalX), gy = g.ScaledY(intervalY);
+  if (gx == 0 || gy == 0) {
+    CLogger::Error("ERR: ", kSrc, __LINE__, "lens-shading grid %u x %u scales to nothing", intervalX, intervalY);
+    return false;
+  }
+  auto offset = [](u32 origin, u32 s, u32 grid) {
+    u64 o = ((static_cast<u64>(origin) * s * 2) & 0xFFFFFFFFFFFE0000ull) / grid;
+    return static_cast<u32>(((o >> 1) + 1) >> 1);
+  };
+  out->gx = gx;
+  out->gy = gy;
+  out->reciprocal = static_cast<u32>((1ull << 32) / ((static_cast<u64>(gx) + 1) * (gy + 1)));
+  out->offsetX = offset(g.crop.x + offsetX, g.Sx(), gx);
+  out->offsetY = offset(g.crop.y + offsetY, g.Sy(), gy);
+  out->spacingX = g.ScaledX(spacingX);
+  out->spacingY = g.ScaledY(spacingY);
+  return true;
+}
+
 int CFEStatDecimation::Process(CSensorTuningParam* tuning, u16 sensorMode, u16 value, sBTRect const& crop, u32 pipe) {
   if (pipe >= kPipes) {
     CLogger::Error("ERR: ", kSrc, __LINE__, "statistics pipe %u out of range", pipe);

@@ -23,6 +23,17 @@ struct sFEStatDecimRegion {
 };
 sFEStatDecimRegion FEStatDecimRegionMap(sFEStatGeometry const& g, sBTRect const& r);
 
+// The lens-shading grid for the decimation: interval, its reciprocal
+// 2^32 / ((gx + 1)(gy + 1)), offset and spacing in block pixels. False
+// when an interval scales to 0 (nothing to divide by): the grid is kept.
+struct sFEStatLSCGrid {
+  u32 gx, gy, reciprocal;
+  u32 offsetX, offsetY;
+  u32 spacingX, spacingY;
+};
+bool FEStatLSCGridMap(sFEStatGeometry const& g, u32 intervalX, u32 intervalY, u32 offsetX, u32 offsetY, u32 spacingX,
+                      u32 spacingY, sFEStatLSCGrid* out);
+
 class CFEStatDecimation {
  public:
   enum : u32 { kPipes = 3, kComponents = 15 };

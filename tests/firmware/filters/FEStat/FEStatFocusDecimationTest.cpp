@@ -144,6 +144,19 @@ TEST(FEStatDecimationMaps, FrameCropRegionsAndPDPInput) {
   for (auto const& l : lens) EXPECT_EQ(FEStatLensPosition(l.v), l.want) << l.v;
 }
 
+TEST(FEStatDecimationMaps, LensShadingGridFollowsTheScale) {
+  sFEStatLSCGrid grid{};
+  auto g = Geo(4000, 3000, {1000, 500, 2000, 1500}, 0x10000, 1);  // S = 0.5
+  ASSERT_TRUE(FEStatLSCGridMap(g, 256, 128, 0, 0, 64, 32, &grid));
+  EXPECT_EQ((V{grid.gx, grid.gy, grid.spacingX, grid.spacingY}), (V{128, 64, 32, 16}));
+  EXPECT_EQ(grid.reciprocal, static_cast<u32>((1ull << 32) / (129 * 65)));
+  // o = (1000 x 0.5 x 2 in 16.16) / 128 = 512000; offset = ((o >> 1) + 1) >> 1
+  EXPECT_EQ(grid.offsetX, 128000u);
+  EXPECT_EQ(grid.offsetY, ((((500ull * 0x8000 * 2) & ~0x1FFFFull) / 64 >> 1) + 1) >> 1);
+  // An interval below one block pixel would divide by zero: refused.
+  EXPECT_FALSE(FEStatLSCGridMap(g, 1, 128, 0, 0, 64, 32, &grid));
+}
+
 // --- Through the block driver ---
 
 using Cfg = CIspHWRegConfigVuno;
