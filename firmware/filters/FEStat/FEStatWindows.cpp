@@ -220,7 +220,14 @@ void CFEStatWindows::ConfigAFWindow(u32 i, sBTRect const& r) {
 int CFEStatWindows::AFWindowSet(u32 i, sBTRect const& r) {
   if (!IndexOk(i, kAFWindows, "AF")) return -1;
   af[i] = r;
+  bool applied = FaceApplied();
   ConfigAFWindow(i, r);
+  if (i == faceIndex) {
+    sBTRect b{};
+    drv->AFWindowGet(i, &b);
+    faceSaved = FEStatBackMap(geometry, b);
+    if (!applied) faceCurrent = faceSaved;
+  }
   if (i == floatingIndex) {
     floating = floatingCopy = FEStatBackMap(geometry, [&] {
       sBTRect b{};
@@ -428,4 +435,88 @@ void CFEStatWindows::StatZoomUpdate(u32 a, u32 b, sBTRect const r[5], u32 c, u32
                    r[4].width, r[4].height);
   }
   renewalPending = true;
+}
+
+namespace {
+bool SameRect(sBTRect const& a, sBTRect const& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+}  // namespace
+
+bool CFEStatWindows::FaceApplied() const { return !SameRect(faceCurrent, faceSaved); }
+
+void CFEStatWindows::AF4FDWindowSet(u16 index, u16 scale) {
+  faceIndex = index;
+  faceScale = scale;
+  if (FaceApplied() || index == kNoIndex || index >= kAFWindows) return;
+  sBTRect b{};
+  drv->AFWindowGet(index, &b);
+  faceSaved = faceCurrent = FEStatBackMap(geometry, b);
+}
+
+void CFEStatWindows::AF4FDEnableSet(bool on) {
+  if (on) {
+    if (!faceEnable) faceChanged = true;
+  } else {
+    for (auto& v : faceRect) v = 0;
+    faceCurrent = faceSaved;
+    if (faceEnable) faceChanged = true;
+  }
+  faceEnable = on;
+}
+
+void CFEStatWindows::UpdateAFFD(sFEStatFaces const& f) {
+  bool selected = f.selected != 0xFFFFFFFF;
+  bool faces = f.selected < 16 && f.count > 0;
+  u32 thou[4] = {};
+  u32 X = 0, Y = 0, Wf = 0, Hf = 0;
+  if (faces) {
+    float const v[4] = {f.x, f.y, f.w, f.h};
+    for (u32 k = 0; k < 4; ++k) {
+      float t = v[k] > 0.0f ? v[k] * 1000.0f : 0.0f;
+      thou[k] = static_cast<u16>(t < 65535.0f ? static_cast<u32>(t) : 65535u);
+    }
+    X = Down4(static_cast<u32>(static_cast<u64>(f.outW) * thou[0] / 1000)) & 0x7FFFFF;
+    Y = Down4(static_cast<u32>(static_cast<u64>(f.outH) * thou[1] / 1000)) & 0x7FFFFF;
+    Wf = Down4(static_cast<u32>(static_cast<u64>(f.outW) * thou[2] / 1000));
+    Hf = Down4(static_cast<u32>(static_cast<u64>(f.outH) * thou[3] / 1000));
+    if (Wf < 4) Wf = 4;
+    if (Hf < 4) Hf = 4;
+  }
+  faceSize = __builtin_sqrtf(static_cast<float>(Hf) * static_cast<float>(Hf) + static_cast<float>(Wf) * static_cast<float>(Wf));
+  largeFace = FEStatLargeFace(f.sceneMode, faceSize, largeFace);
+  if (Wf != 0 && Hf != 0 && f.faceAF) {
+    sFEStatBlockRect w = FEStatAFWindowMap(geometry, sBTRect{X, Y, Wf, Hf});
+    sFEStatBlockRect l = FEStatRegionMap(geometry, faceAFLimit);
+    bool overlap = w.right > w.left && w.bottom > w.top && w.right > l.left && w.bottom > l.top && w.left < l.right &&
+                   w.top < l.bottom;
+    if (!overlap) largeFace = false;
+  }
+  faceChanged = false;
+  if (faces && faceIndex != kNoIndex && cropScaleConfigured && faceEnable && largeFace) {
+    for (u32 k = 0; k < 4; ++k) faceRect[k] = thou[k];
+    faceCurrent = sBTRect{X, Y, Wf, Hf};
+  } else {
+    for (auto& v : faceRect) v = 0;
+    faceCurrent = faceSaved;
+  }
+  if (!selected) {
+    faceSize = 0.0f;
+    largeFace = false;
+  }
+}
+
+void CFEStatWindows::ConfigAFWindow4FD() {
+  if (faceIndex == kNoIndex || faceIndex >= kAFWindows) {
+    faceHeader = FaceHeader{};
+    return;
+  }
+  ConfigAFWindow(faceIndex, faceCurrent);
+  faceHeader.index = faceIndex;
+  faceHeader.packedSize = Packed(geometry.ScaledX(faceRect[2]), geometry.ScaledY(faceRect[3]));
+  faceHeader.originX = geometry.ScaledX(faceRect[0]);
+  faceHeader.originY = geometry.ScaledY(faceRect[1]);
+  faceHeader.afSize = faceHeader.packedSize != 0 ? hdr->afSize[faceIndex] : 0;
+  faceHeader.afX = hdr->afStartX[faceIndex];
+  faceHeader.afY = hdr->afStartY[faceIndex];
 }

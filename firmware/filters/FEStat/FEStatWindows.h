@@ -77,6 +77,16 @@ struct sFEStatBracketFrame {
   bool last;     // its last frame
 };
 
+// The faces the region-of-interest service gave for a frame.
+struct sFEStatFaces {
+  u32 count;
+  u32 selected;  // below 16; 0xFFFFFFFF: none
+  float x, y, w, h;  // the selected face, normalised
+  u32 outW, outH;    // output size of the channel
+  u32 sceneMode;
+  bool faceAF;       // the frame asks for face AF
+};
+
 class CFEStatWindows {
  public:
   enum : u32 { kAEWindows = 8, kAFWindows = 16, kNoIndex = 65535 };
@@ -123,6 +133,22 @@ class CFEStatWindows {
   u32 tileIntervalH = 0, tileIntervalV = 0;
   // Set by a zoom: decimation and pre-ISP crop to be renewed on the next frame.
   bool renewalPending = false;
+
+  // Face AF: the window index (65535 none) and scale, enable; per frame the
+  // face window from the faces, then programmed with its header fields.
+  void AF4FDWindowSet(u16 index, u16 scale);
+  void AF4FDEnableSet(bool on);
+  void UpdateAFFD(sFEStatFaces const& f);
+  void ConfigAFWindow4FD();
+  u16 faceIndex = kNoIndex, faceScale = 4096;
+  bool faceEnable = false, faceChanged = false, largeFace = false;
+  float faceSize = 0.0f;
+  u32 faceRect[4] = {};  // thousandths of the output
+  sBTRect faceCurrent{}, faceSaved{};
+  struct FaceHeader {
+    u32 index = kNoIndex, packedSize = 0, originX = 0, originY = 0, afSize = 0, afX = 0, afY = 0;
+  } faceHeader;
+  bool FaceApplied() const;
 
   sBTRect RequestedAE(u32 i) const { return i < kAEWindows ? ae[i] : sBTRect{}; }
   sBTRect RequestedAF(u32 i) const { return i < kAFWindows ? af[i] : sBTRect{}; }

@@ -296,6 +296,52 @@ TEST_F(FEStatWindowsBlock, WindowsFollowZoomAndDecimation) {
   });
 }
 
+TEST_F(FEStatWindowsBlock, LargeFacesDriveTheFaceAFWindow) {
+  WithWindows(this, [&](RecordingDrv& d, _FE_3A_Stats_Vuno&, CFEStatWindows& w) {
+    ASSERT_EQ(w.AFWindowSet(4, {1000, 1000, 400, 400}), 0);
+    w.AF4FDWindowSet(4, 4096);
+    EXPECT_EQ(Of(w.faceSaved), (V{1000, 1000, 400, 400}));
+    w.cropScaleConfigured = true;
+    w.faceAFLimit = {0, 0, 4000, 3000};
+    w.AF4FDEnableSet(true);
+    EXPECT_TRUE(w.faceChanged);
+
+    struct Case {
+      char const* what;
+      sFEStatFaces faces;
+      V programmed;  // window 4
+      bool large;
+    } const cases[] = {
+        {"a large face", {1, 0, 0.5f, 0.5f, 0.1f, 0.1f, 4000, 3000, 0, true}, {4, 2000, 1500, 2400, 1800}, true},
+        {"a small face keeps the saved window", {1, 0, 0.5f, 0.5f, 0.02f, 0.02f, 4000, 3000, 0, true},
+         {4, 1000, 1000, 1400, 1400}, false},
+        {"a face outside the limit region", {1, 0, 0.0f, 0.0f, 0.1f, 0.1f, 4000, 3000, 0, true},
+         {4, 1000, 1000, 1400, 1400}, false},
+        {"no selected face", {0, 0xFFFFFFFF, 0, 0, 0, 0, 4000, 3000, 0, true}, {4, 1000, 1000, 1400, 1400}, false},
+    };
+    for (auto const& c : cases) {
+      w.faceAFLimit = c.faces.x == 0.0f && c.faces.count ? sBTRect{2000, 2000, 1000, 1000} : sBTRect{0, 0, 4000, 3000};
+      w.UpdateAFFD(c.faces);
+      w.ConfigAFWindow4FD();
+      EXPECT_EQ(d.af.back(), c.programmed) << c.what;
+      EXPECT_EQ(w.largeFace, c.large) << c.what;
+    }
+    w.UpdateAFFD({1, 0, 0.5f, 0.5f, 0.1f, 0.1f, 4000, 3000, 0, true});
+    w.ConfigAFWindow4FD();
+    EXPECT_EQ(w.faceHeader.index, 4u);
+    EXPECT_EQ(w.faceHeader.afSize, 400u << 16 | 300u);
+    EXPECT_EQ(w.faceHeader.afX, 2000u);
+    // Disabling face AF brings the saved window back.
+    w.AF4FDEnableSet(false);
+    w.ConfigAFWindow4FD();
+    EXPECT_EQ(d.af.back(), (V{4, 1000, 1000, 1400, 1400}));
+    EXPECT_EQ(w.faceHeader.packedSize, 0u);
+    w.AF4FDWindowSet(65535, 4096);
+    w.ConfigAFWindow4FD();
+    EXPECT_EQ(w.faceHeader.index, 65535u);
+  });
+}
+
 TEST_F(FEStatWindowsBlock, BracketBurstWindowsAndTheirRestore) {
   WithWindows(this, [&](RecordingDrv& d, _FE_3A_Stats_Vuno& hdr, CFEStatWindows& w) {
     sBTRect before[16] = {};
