@@ -1,7 +1,7 @@
 // The statistics block model's computation per frame, in wall-clock time,
 // at statistics resolutions: a colour chart with eight AE/AWB windows, four
 // AF windows with two horizontal and one 3 x 3 filter, tiles, both
-// histograms and the row sum programmed.
+// histograms, the colour histogram and the row sum programmed.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -46,6 +46,9 @@ void Program(std::vector<uint32_t>& bank, uint32_t w, uint32_t h) {
   R(0xBA8, w | h << 16);
   for (uint32_t i = 0; i < 4; ++i) R(0xB94 + 4 * i, 0x10000);
   for (uint32_t i = 0; i < 3; ++i) R(0xB34 + 4 * i, 0x10000);
+  R(0x5D0, 1);
+  R(0x5D4, 0);
+  R(0x5D8, w | h << 16);
   R(0x8D0, 1);
   R(0x8D4, 0);
   R(0x8D8, w | h << 16);

@@ -271,7 +271,26 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         out->hist1[256 * c + bin(s.At(x, yy), R(0xB84 + 4 * c) & 0xFFFF, R(0xB94 + 4 * c) & 0x1FFFF)]++;
       }
   }
-  if (colorOn) out->dmaBits |= 1u << 26;
+  // Colour histogram: 64 x 64 bins of the chromaticity of each 2 x 2 cell
+  // of its region (index (64 B / S) x 64 + 64 R / S, S = R + G + B with G
+  // the mean of the greens), for cells whose Bayer-Y reaches the first
+  // luma threshold (0x5DC).
+  if (colorOn) {
+    Rect q = RegionAt(r, 0x5D4, s.w, s.h);
+    uint32_t floor = R(0x5DC) & 0xFFFF;
+    for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy)
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
+        if (y.At(cx, cy) < floor) continue;
+        uint64_t ch[4] = {};
+        for (uint32_t j = 0; j < 2; ++j)
+          for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
+        uint64_t sum = ch[0] + (ch[1] + ch[2]) / 2 + ch[3];
+        if (sum == 0) continue;
+        uint32_t u = uint32_t(std::min<uint64_t>(ch[0] * 64 / sum, 63)), v = uint32_t(std::min<uint64_t>(ch[3] * 64 / sum, 63));
+        out->colorHist[v * 64 + u]++;
+      }
+    out->dmaBits |= 1u << 26;
+  }
 
   // Luma row sum: one byte a row of its region, the mean of the Bayer-Y
   // cells of the row pair it lies in, in 8 bits.

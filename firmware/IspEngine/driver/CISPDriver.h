@@ -3,13 +3,10 @@
 // applied to the hardware by a driver.
 #pragma once
 
+#include "common/BTRect.h"
 #include "lumo/CObject.h"
 
 class CIspHWRegConfigVuno;
-
-struct sBTRect {
-  u32 x, y, width, height;
-};
 
 class CISPDriver : public CObject {
  public:

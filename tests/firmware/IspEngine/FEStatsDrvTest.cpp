@@ -147,6 +147,9 @@ TEST_F(FEStatsDriver, EachInstanceUsesItsOwnTablesAndReadsNeedTheReadConfigurati
     EXPECT_EQ(d.ComponentHistMemAccess(hist, 0, 768, false), -1);  // no read configuration
     d.SetReadRegConfig(&s);
     EXPECT_EQ(d.ComponentHistMemAccess(hist, 0, 768, false), 0);
+    u32 lut[4] = {1, 2, 3, 4};
+    EXPECT_EQ(d.AFLutMemAccess(lut, 10, 4, true), -1);  // not from its first entry: refused
+    EXPECT_EQ(s.Table(46).data[0], 0u);
   });
 }
 
@@ -212,6 +215,61 @@ TEST_F(FEStatsDriver, ThePhaseDetectionStageShiftsPositionsAndWritesItsTableOnly
     // No generator yet: nothing is written and the failure is reported.
     EXPECT_EQ(pdp->PDPSet(PDAF::Sensor{}, PDAF::ISP::PDP::Input{}), -1);
   });
+}
+
+TEST_F(FEStatsDriver, TheFixedPatternNoiseDmaSizeFollowsItsModeChannelsAndRegion) {
+  WithDriver(this, 0x3000, [](Cfg& s, Drv& d) {
+    sCFEStatFPNSSize z{{7, 8, 9, 10, 0, 3}};
+    d.FPNSSizeSet(&z);
+    d.FPNSRegionSet(10, 0, 110, 50);  // 100 wide
+    struct Case {
+      u32 mode;
+      u8 ch[4], packedFlag;
+      u32 words;
+    } const cases[] = {
+        {1, {0, 0, 0, 0}, 0, 100},  // one word a column
+        {2, {0, 0, 0, 0}, 0, 150},  // (0.5 x 99 >> 0) + 1 = 50 columns x 3
+        {0, {0, 0, 0, 0}, 0, 7},    // the first channel's size
+        {1, {1, 1, 0, 0}, 1, 100},  // half the width for each of two channels
+        {0, {1, 0, 1, 0}, 1, 16},   // the enabled channels' sizes
+        {2, {0, 0, 0, 0}, 1, 200},  // 50 x (3 >> 1) x 4
+    };
+    for (auto const& c : cases) {
+      sCFEStatFPNSConfig cfg{};
+      cfg.values[4] = 0x8000;  // the column reciprocal, 0.5
+      cfg.mode = c.mode;
+      for (u32 k = 0; k < 4; ++k) cfg.flags[k] = c.ch[k];
+      cfg.flags[4] = c.packedFlag;
+      d.FPNSConfigSet(&cfg);
+      EXPECT_EQ(d.FPNSDMATransfer(0xE10000), c.words) << c.mode << " " << int(c.packedFlag);
+      EXPECT_EQ(Word(s, 0x5610), c.words);
+      EXPECT_EQ(Word(s, 0x5938) & 1, 1u);
+    }
+    EXPECT_EQ(d.FPNSDMATransfer(0), 0u);
+    EXPECT_EQ(Word(s, 0x5938) & 1, 0u);
+    EXPECT_EQ(Word(s, 0x5948), 0x80E10000u);
+  });
+}
+
+TEST(LensShadingWindow, TheTablePartARegionNeedsFollowsTheGridPositionsOfItsEnds) {
+  struct Case {
+    u32 recip, spacing, offset, from, to;
+    u16 size, start;
+  } const cases[] = {
+      {0x08000000u, 1, 0, 0, 64, 4, 0},    // 32-pixel cells, a 64-pixel region: cells 0..1
+      {0x08000000u, 0, 0, 64, 128, 4, 2},  // no half-cell shift: cells 2..3, the start even
+      {0x08000000u, 1, 1, 0, 64, 4, 0},    // an offset of 1 moves the base by 2^17 only
+      {0x04000000u, 1, 0, 0, 640, 12, 0},  // 64-pixel cells over 640 pixels
+  };
+  for (auto const& c : cases) {
+    u16 w = 0, h = 0, xs = 0, ys = 0;
+    u32 even = GetLSCDMASetting(c.recip, c.recip, c.spacing, c.spacing, c.offset, c.offset, c.from, c.from, c.to, c.to,
+                                &w, &h, &xs, &ys);
+    EXPECT_EQ(w, c.size) << c.from << ".." << c.to;
+    EXPECT_EQ(h, c.size);
+    EXPECT_EQ(xs, c.start) << c.from << ".." << c.to;
+    EXPECT_EQ(even, c.start & ~1u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,7 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
   Raw raw = Render({world::SceneKind::kColourChart});
   // The misc statistics DMA: histogram 0 and 1, then the packed window
   // results, cut after the first window's 64 bytes.
-  constexpr u32 kMiscBytes = 3072 + 4096 + 64;
+  constexpr u32 kMiscBytes = 16384 + 3072 + 4096 + 64;
   uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
   struct Win {
     u32 x0, y0, x1, y1;
@@ -157,7 +158,9 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
     }
     d.AWBAECongfig(8, true);  // no ninth window: ignored, window 0 keeps its start
     d.LumaRowSumEnable(false);
-    d.ColorHistogramEnable(false);
+    d.ColorHistogramEnable(true);
+    d.ColorHistogramRegionSet(0, 0, kW, kH);
+    d.ColorHistograLumaThresholdSet(0, 0x1000);  // dark cells stay out
     d.HistogramEnable(true);
     d.HistogramConfig(0);
     d.HistogramRegionSet(0, 0, kW, kH);
@@ -182,7 +185,7 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
   EXPECT_EQ(o.heard[34], 1u);          // AF window 0, enabled by default
   EXPECT_EQ(o.heard[85], 1u);          // block 0's frame done
   EXPECT_EQ(o.heard[24], 1u << 30);    // statistics written
-  EXPECT_EQ(o.heard[30], 1u << 24 | 1u << 27);  // histogram, packed results
+  EXPECT_EQ(o.heard[30], 1u << 24 | 1u << 26 | 1u << 27);  // histograms, packed results
   EXPECT_EQ(o.heard[26], 0u);                   // no row sum
 
   std::vector<u32> h(768), h1(1024);
@@ -194,15 +197,29 @@ TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn
       uint64_t d = v > 0x1000 ? v - 0x1000 : 0;
       h1[256 * c + std::min<uint64_t>((d * 0x18000) >> 24, 255)]++;
     }
-  std::vector<u32> hist(768), hist1(1024);
-  std::memcpy(hist.data(), misc, 3072);
-  std::memcpy(hist1.data(), misc + 3072, 4096);
+  // The colour histogram from the cells' chromaticity, Y from the block's
+  // default weights (4899, 9617, 1868; Q14).
+  std::vector<u32> ch(4096);
+  for (u32 cy = 0; cy < kH / 2; ++cy)
+    for (u32 cx = 0; cx < kW / 2; ++cx) {
+      uint64_t r = u32(raw.At(2 * cx, 2 * cy)) << 6, gr = u32(raw.At(2 * cx + 1, 2 * cy)) << 6,
+               gb = u32(raw.At(2 * cx, 2 * cy + 1)) << 6, b = u32(raw.At(2 * cx + 1, 2 * cy + 1)) << 6;
+      uint64_t g = (gr + gb) / 2, yv = (4899 * r + 9617 * g + 1868 * b) >> 14, sum = r + g + b;
+      if (yv < 0x1000 || sum == 0) continue;
+      ch[std::min<uint64_t>(b * 64 / sum, 63) * 64 + std::min<uint64_t>(r * 64 / sum, 63)]++;
+    }
+  std::vector<u32> colour(4096), hist(768), hist1(1024);
+  std::memcpy(colour.data(), misc, 16384);
+  std::memcpy(hist.data(), misc + 16384, 3072);
+  std::memcpy(hist1.data(), misc + 16384 + 3072, 4096);
+  EXPECT_EQ(colour, ch);
+  EXPECT_GT(*std::max_element(ch.begin(), ch.end()), 0u);
   EXPECT_EQ(hist, h);
   EXPECT_EQ(hist1, h1);
   EXPECT_EQ(isp::Model().TableData(0, 22), h);  // the result tables hold the same
   // The first packed element is window 0's first 16 words; the DMA stopped
   // at its programmed size.
-  EXPECT_EQ(std::memcmp(misc + 7168, o.ae[0].w, 64), 0);
+  EXPECT_EQ(std::memcmp(misc + 16384 + 7168, o.ae[0].w, 64), 0);
   for (u32 i = 0; i < 256; ++i) ASSERT_EQ(misc[kMiscBytes + i], 0xA5) << i;
   EXPECT_EQ(isp::FEStats().DmaClipped(), 1u);
 }

@@ -83,6 +83,41 @@ void CISPLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
 bool CISPLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
 void CISPLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
 void CISPLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
+void CISPLSCDrvVuno::ConfigFirstPix(u32 type) { regs.Field(20, 0, 2, type); }
+void CISPLSCDrvVuno::GridIntervalSet(u32 x, u32 y, u32) {
+  regs.Wr(24, (u32)((1ull << 32) / ((u64)x + 1)));
+  regs.Wr(28, (u32)((1ull << 32) / ((u64)y + 1)));
+}
+void CISPLSCDrvVuno::GridOffsetSet(u32 x, u32 y) {
+  regs.Field(36, 0, 29, x);
+  regs.Field(40, 0, 29, y);
+}
+void CISPLSCDrvVuno::GridSpacingSet(u32 x, u32 y) { regs.Wr(32, (x & 3) | (y & 3) << 16); }
+
+namespace {
+struct sLscAxis {
+  u16 start, size, evenStart;
+};
+sLscAxis LscAxis(u32 recip, u32 spacing, u32 offset, u32 from, u32 to) {
+  u64 base = 0x10000ull + ((u64)offset << 17);
+  u64 first = base + (u64)from * recip, last = base + (u64)(to - 1) * recip, half = (u64)spacing << 31;
+  u16 a = (u16)((first >> 32) & ~1ull), b = (u16)(((first - half) >> 32) | 1ull);
+  u16 c = (u16)((last >> 32) & ~1ull), d = (u16)(((last - half) >> 32) | 1ull);
+  u16 start = a < b ? a : b, end = c > d ? c : d;
+  return {start, (u16)(end - start + 3), a};
+}
+}  // namespace
+
+u32 GetLSCDMASetting(u32 xRecip, u32 yRecip, u32 xSpacing, u32 ySpacing, u32 xOffset, u32 yOffset, u32 regionX,
+                     u32 regionY, u32 regionEndX, u32 regionEndY, u16* width, u16* height, u16* xStart, u16* yStart) {
+  sLscAxis x = LscAxis(xRecip, xSpacing, xOffset, regionX, regionEndX);
+  sLscAxis y = LscAxis(yRecip, ySpacing, yOffset, regionY, regionEndY);
+  if (width) *width = x.size;
+  if (height) *height = y.size;
+  if (xStart) *xStart = x.start;
+  if (yStart) *yStart = y.start;
+  return y.evenStart;
+}
 
 // ---- phase-detection pixel stage ----
 
@@ -558,6 +593,12 @@ int CISPFEStatsDrvVuno::Table(u32 table, u32* data, u32 offset, u32 count, u32 i
     LUMO_ERR("table %u: no %s configuration\n", table, write ? "register" : "read");
     return -1;
   }
+  // The configuration moves whole tables from their first entry: a part
+  // further in is refused rather than written over the start.
+  if (offset != 0) {
+    LUMO_ERR("table %u: entries from %u cannot be reached in a configuration\n", table, offset);
+    return -1;
+  }
   return use->AccessTable(table, data, count, offset, instance, write);
 }
 int CISPFEStatsDrvVuno::ColorHistMemAccess(u32* d, u32 o, u32 n, bool wr) { return Table(TableColorHist(), d, o, n, 0, wr); }
@@ -725,13 +766,74 @@ void CISPFEStatsDrvVuno::TileMiscStatDMAOutputEnable(bool on) {
 
 void CISPFEStatsDrvVuno::StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32, u32) {
   // Physical addresses, aligned down to 64 bytes; the low bits of the word are kept.
-  auto phys = [](u64 a) { return (u32)(0x80000000u + (a & 0x7FFFFFC0u)); };
+  auto phys = [](u64 a) { return a != 0 ? (u32)(0x80000000u + (a & 0x7FFFFFC0u)) : 0u; };
   regs.Wr(0x28E8, (regs.Rd(0x28E8) & 0x3F) | phys(misc));
   regs.Wr(0x28EC, miscBytes / 4);
   regs.Wr(0x2900, (regs.Rd(0x2900) & 0x3F) | phys(tiles));
   regs.Wr(0x2904, tileBytes / 4);
   regs.Field(0x28D8, 0, 1, misc != 0);
   regs.Field(0x28F0, 0, 1, tiles != 0);
+}
+
+namespace {
+u32 Phys(u64 a) { return (u32)(0x80000000u + (a & 0x7FFFFFC0u)); }
+}  // namespace
+
+void CISPFEStatsDrvVuno::ThumbnailDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2950, 0, 1, address != 0);
+  regs.Wr(0x2960, (regs.Rd(0x2960) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x2964, bytes / 2);
+}
+void CISPFEStatsDrvVuno::LocalHistogramDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2968, 0, 1, address != 0);
+  regs.Wr(0x2978, (regs.Rd(0x2978) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x297C, bytes / 2);
+}
+void CISPFEStatsDrvVuno::AFTileDMATransfer(u64 address, u32 bytes) {
+  regs.Field(0x2980, 0, 1, address != 0);
+  regs.Wr(0x2990, (regs.Rd(0x2990) & 0x3F) | (address != 0 ? Phys(address) : 0));
+  regs.Wr(0x2994, bytes / 4);
+}
+void CISPFEStatsDrvVuno::AFTileDMAOutputEnable(bool on) { regs.Field(0x2980, 0, 1, on); }
+
+u32 CISPFEStatsDrvVuno::FPNSDMATransfer(u64 address) {
+  if (address == 0) {
+    regs.Field(0x2938, 0, 1, 0);
+    regs.Wr(0x2610, 0);
+    return 0;
+  }
+  u32 ctl = regs.Rd(0x25BC), mode = (ctl >> 1) & 3, packed = regs.Rd(0x25C8);
+  sBTRect r{};
+  regs.RegionRead(0x25C0, &r);
+  u32 w = r.width;
+  u64 recip = regs.Rd(0x25CC + 16) & 0x1FFFFFFF;
+  u64 cols = w != 0 ? ((recip * (w - 1)) >> 16) + 1 : 1;
+  u32 n = 0;
+  if (!(ctl & 8)) {
+    if (mode == 2)
+      n = (u32)((cols * (packed & 0x1FFF)) & 0x3FFFFFF);
+    else if (mode == 1)
+      n = w;
+    else
+      n = regs.Rd(0x25FC) & 0x1FFF;
+  } else {
+    u32 channels = 0, sum = 0;
+    for (u32 k = 0; k < 4; ++k)
+      if (ctl & (1u << (4 + k))) {
+        ++channels;
+        sum += regs.Rd(0x25FC + 4 * k) & 0x1FFF;
+      }
+    if (mode == 2)
+      n = (u32)((cols * ((packed >> 1) & 0xFFF)) & 0xFFFFFF) * 4;
+    else if (mode == 1)
+      n = (w / 2) * channels;
+    else
+      n = sum;
+  }
+  regs.Wr(0x2948, (regs.Rd(0x2948) & 0x3F) | Phys(address));
+  regs.Field(0x2938, 0, 1, 1);
+  regs.Wr(0x2610, n);
+  return n;
 }
 
 // ---- decimation ----

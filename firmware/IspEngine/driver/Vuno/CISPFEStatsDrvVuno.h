@@ -63,10 +63,23 @@ class CISPLSCDrvVuno : public CISPLSCDrv {
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
   void RegionGet(sBTRect* rect) override;
+  virtual void ConfigFirstPix(u32 type);
+  // Grid step reciprocals 2^32 / (interval + 1).
+  virtual void GridIntervalSet(u32 x, u32 y, u32 unused);
+  virtual void GridOffsetSet(u32 x, u32 y);
+  virtual void GridSpacingSet(u32 x, u32 y);
+  u32 Word(u32 word) const { return regs.Rd(4 * word); }
 
  private:
   CISPShadowWords regs;
 };
+
+// The part of the lens-shading grid table a region needs, per axis in 32.32
+// fixed point: the grid position of pixel p is 0x10000 + (offset << 17) +
+// p x reciprocal; out the table window's size and start. Returns the even
+// candidate of the y start.
+u32 GetLSCDMASetting(u32 xRecip, u32 yRecip, u32 xSpacing, u32 ySpacing, u32 xOffset, u32 yOffset, u32 regionX,
+                     u32 regionY, u32 regionEndX, u32 regionEndY, u16* width, u16* height, u16* xStart, u16* yStart);
 
 class CISPPDPDrvVuno : public CISPPDPDrv {
  public:
@@ -314,6 +327,13 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   // The statistics DMAs (addresses as the firmware sees them, sizes in
   // bytes): the misc block and the tiles; a null address disables its DMA.
   virtual void StatsDMATransfer(u64 misc, u64 tiles, u32 miscBytes, u32 tileBytes, u32 = 0, u32 = 0);
+  virtual void ThumbnailDMATransfer(u64 address, u32 bytes);
+  virtual void LocalHistogramDMATransfer(u64 address, u32 bytes);
+  virtual void AFTileDMATransfer(u64 address, u32 bytes);
+  virtual void AFTileDMAOutputEnable(bool on);
+  // The FPNS DMA: the words its output takes (also written to 0x2610), 0
+  // with the DMA disabled for a null address.
+  virtual u32 FPNSDMATransfer(u64 address);
 
   u32 BlockBase() const { return regs.base; }
   u32 SectionId() const { return section; }
