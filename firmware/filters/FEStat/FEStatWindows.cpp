@@ -407,12 +407,7 @@ void CFEStatWindows::ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f)
 }
 
 void CFEStatWindows::StatZoomUpdate(u32 a, u32 b, sBTRect const r[5], u32 c, u32 d, u32 e, u32 f) {
-  cropScaleFirst = a;
-  cropScaleSecond = b;
-  cropScale = r[0];
-  cropScaleConfigured = true;
-  hdr->decimationShiftX = geometry.shiftX;
-  hdr->decimationShiftY = geometry.shiftY;
+  CropScaleWindowSet(a, b, r[0]);
 
   tileIntervalH = c;
   tileIntervalV = d;
@@ -519,4 +514,67 @@ void CFEStatWindows::ConfigAFWindow4FD() {
   faceHeader.afSize = faceHeader.packedSize != 0 ? hdr->afSize[faceIndex] : 0;
   faceHeader.afX = hdr->afStartX[faceIndex];
   faceHeader.afY = hdr->afStartY[faceIndex];
+}
+
+void CFEStatWindows::TileIntervalSet(u32 horizontal, u32 vertical) {
+  tileIntervalH = horizontal;
+  tileIntervalV = vertical;
+  u32 v = 0, h = 0;
+  FEStatTileInterval(geometry, horizontal, vertical, &v, &h);
+  drv->TileIntervalSet(v, h);
+}
+
+int CFEStatWindows::ThumbnailConfigSet(u32 index, bool enable, u32 generator, u32 input) {
+  if (!IndexOk(index, 6, "thumbnail")) return -1;
+  u8 on = enable ? 1 : 0;
+  if (on != thumbnailEnable[index]) {
+    if (on != 0)
+      ++thumbnailCount;
+    else if (thumbnailCount > 0)
+      --thumbnailCount;
+  }
+  thumbnailEnable[index] = on;
+  drv->ThumbnailEnable(index, enable);
+  drv->ThumbnailConfig(index, generator, input);
+  return 0;
+}
+
+void CFEStatWindows::ThumbnailDownsampleSet(u32 x, u32 y) {
+  thumbDownX = geometry.ScaledX(x);
+  thumbDownY = geometry.ScaledY(y);
+  drv->ThumbnailDownsampleFactorSet(thumbDownX, thumbDownY);
+}
+
+void CFEStatWindows::LocalHistogramSet(u32 blockWidth, u32 blockHeight, u32 input) {
+  localBlockW = geometry.ScaledX(blockWidth);
+  localBlockH = geometry.ScaledY(blockHeight);
+  drv->LocalHistogramConfig(input);
+  drv->LocalHistogramBlockSizeSet(localBlockW, localBlockH);
+}
+
+void CFEStatWindows::FPNSConfigSet(sCFEStatFPNSConfig const& c) {
+  fpnsRequested = c;
+  sCFEStatFPNSConfig s = c;
+  for (u32 i = 4; i <= 7; ++i) s.values[i] = geometry.ScaledX(s.values[i]);
+  for (u32 i = 8; i <= 11; ++i) s.values[i] = geometry.ScaledY(s.values[i]);
+  s.values[9] &= 0xFFFF;
+  drv->FPNSConfigSet(&s);
+}
+
+void CFEStatWindows::FPNSSizeSet(sBTRect const& r, sCFEStatFPNSSize const& sizes) {
+  sFEStatBlockRect b = FEStatRegionMap(geometry, r);
+  drv->FPNSRegionSet(b.left, b.top, b.right, b.bottom);
+  fpnsPackedSize = Packed(geometry.ScaledX(r.width), geometry.ScaledY(r.height));
+  drv->FPNSSizeSet(&sizes);
+}
+
+void CFEStatWindows::CropScaleWindowSet(u32 first, u32 second, sBTRect const& r) {
+  cropScaleFirst = first;
+  cropScaleSecond = second;
+  cropScale = r;
+  hdr->decimationShiftX = geometry.shiftX;
+  hdr->decimationShiftY = geometry.shiftY;
+  cropScaleW = geometry.ScaledX(r.width);
+  cropScaleH = geometry.ScaledY(r.height);
+  cropScaleConfigured = true;
 }

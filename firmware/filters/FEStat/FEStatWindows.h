@@ -150,6 +150,24 @@ class CFEStatWindows {
   } faceHeader;
   bool FaceApplied() const;
 
+  // Component settings in input pixels, programmed scaled. -1 (logged) for
+  // a thumbnail index beyond 5.
+  void TileIntervalSet(u32 horizontal, u32 vertical);
+  int ThumbnailConfigSet(u32 index, bool enable, u32 generator, u32 input);
+  void ThumbnailDownsampleSet(u32 x, u32 y);
+  void LocalHistogramSet(u32 blockWidth, u32 blockHeight, u32 input);
+  void FPNSConfigSet(sCFEStatFPNSConfig const& c);
+  void FPNSSizeSet(sBTRect const& r, sCFEStatFPNSSize const& sizes);
+  void CropScaleWindowSet(u32 first, u32 second, sBTRect const& r);
+  // Header values of these settings.
+  u8 thumbnailEnable[6] = {};
+  u32 thumbnailCount = 0;
+  u32 thumbDownX = 0, thumbDownY = 0;
+  u32 localBlockW = 0, localBlockH = 0;
+  u32 fpnsPackedSize = 0;
+  u32 cropScaleW = 0, cropScaleH = 0;
+  sCFEStatFPNSConfig fpnsRequested{};
+
   sBTRect RequestedAE(u32 i) const { return i < kAEWindows ? ae[i] : sBTRect{}; }
   sBTRect RequestedAF(u32 i) const { return i < kAFWindows ? af[i] : sBTRect{}; }
 

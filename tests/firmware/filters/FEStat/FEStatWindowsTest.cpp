@@ -181,7 +181,20 @@ class RecordingDrv : public Drv {
     af.push_back({w, x0, y0, x1, y1});
     Drv::AFWindowCongfig(w, x0, y0, x1, y1);
   }
+  void TileIntervalSet(u32 v, u32 h) override {
+    tile = {v, h};
+    Drv::TileIntervalSet(v, h);
+  }
+  void LocalHistogramBlockSizeSet(u32 w, u32 h) override {
+    local = {w, h};
+    Drv::LocalHistogramBlockSizeSet(w, h);
+  }
+  void FPNSConfigSet(sCFEStatFPNSConfig const* c) override {
+    fpns = V(c->values, c->values + 12);
+    Drv::FPNSConfigSet(c);
+  }
   std::vector<V> ae, af;
+  V tile, local, fpns;
 };
 
 template <typename F>
@@ -340,6 +353,40 @@ TEST_F(FEStatWindowsBlock, LargeFacesDriveTheFaceAFWindow) {
     w.ConfigAFWindow4FD();
     EXPECT_EQ(w.faceHeader.index, 65535u);
   });
+}
+
+TEST_F(FEStatWindowsBlock, ComponentSettingsAreScaledToBlockPixels) {
+  WithWindows(this, [&](RecordingDrv& d, _FE_3A_Stats_Vuno& hdr, CFEStatWindows& w) {
+    w.geometry.scaleX = w.geometry.scaleY = 0x8000;
+    w.geometry.shiftX = 1;  // x: 1/4, y: 1/2
+    w.TileIntervalSet(140, 50);
+    EXPECT_EQ(d.tile, (V{28, 36}));  // the vertical interval first, each rounded up to 4
+    w.LocalHistogramSet(400, 300, 2);
+    EXPECT_EQ(d.local, (V{100, 150}));
+    sCFEStatFPNSConfig c{};
+    for (u32 i = 0; i < 12; ++i) c.values[i] = 0x40000 + i;
+    c.values[9] = 0x3FFFF;
+    w.FPNSConfigSet(c);
+    EXPECT_EQ(d.fpns[3], 0x40003u);          // not a size: kept
+    EXPECT_EQ(d.fpns[4], 0x40004u / 4);      // across
+    EXPECT_EQ(d.fpns[8], 0x40008u / 2);      // down
+    EXPECT_EQ(d.fpns[9], 0x3FFFFu / 2 & 0xFFFF);  // value 9 kept to 16 bits
+    w.CropScaleWindowSet(1, 2, {0, 0, 4000, 3000});
+    EXPECT_TRUE(w.cropScaleConfigured);
+    EXPECT_EQ((V{w.cropScaleW, w.cropScaleH, hdr.decimationShiftX}), (V{1000, 1500, 1}));
+
+    // The header's thumbnail count follows enables that change, and index 6 is refused.
+    ASSERT_EQ(w.ThumbnailConfigSet(0, true, 0, 0), 0);
+    ASSERT_EQ(w.ThumbnailConfigSet(0, true, 0, 0), 0);
+    ASSERT_EQ(w.ThumbnailConfigSet(5, true, 1, 1), 0);
+    EXPECT_EQ(w.thumbnailCount, 2u);
+    ASSERT_EQ(w.ThumbnailConfigSet(0, false, 0, 0), 0);
+    ASSERT_EQ(w.ThumbnailConfigSet(1, false, 0, 0), 0);
+    EXPECT_EQ(w.thumbnailCount, 1u);
+    EXPECT_EQ(w.ThumbnailConfigSet(6, true, 0, 0), -1);
+    EXPECT_EQ(w.thumbnailCount, 1u);
+  });
+  EXPECT_TRUE(Has("thumbnail window 6 out of range (0-5)"));
 }
 
 TEST_F(FEStatWindowsBlock, BracketBurstWindowsAndTheirRestore) {
