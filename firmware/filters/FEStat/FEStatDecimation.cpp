@@ -72,6 +72,9 @@ int CFEStatDecimation::Process(CSensorTuningParam* tuning, u16 sensorMode, u16 v
     CLogger::Error("ERR: ", kSrc, __LINE__, "statistics pipe %u out of range", pipe);
     return -1;
   }
+  // The tuning's decimation follows the sensor mode alone; `value` is for
+  // tunings that also look at it.
+  (void)value;
   if (tuning != nullptr) {
     u8 x = 0, y = 0;
     tuning->StatDecimationGet(sensorMode, &x, &y, 0);
