@@ -5,6 +5,8 @@
 // handler this object lacks is refused.
 #include <string.h>
 
+#include <board/board.h>
+
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "common/misc/IspTimeBase.h"
@@ -40,7 +42,7 @@ sArgNeed const kArgNeeds[] = {
     {162, 8}, {165, 4}, {169, 4},  {170, 24}, {182, 2}, {184, 8},  {185, 16}, {186, 1}, {188, 4},  {190, 1}, {191, 8},
     {197, 1}, {199, 8}, {200, 16}, {202, 37}, {210, 1}, {211, 16}, {212, 1},  {213, 4}, {19, 4},   {51, 8},  {65, 8},
     {56, 20}, {79, 4},  {154, 4},  {189, 4},  {47, 8},   {50, 8},  {54, 8},   {55, 8},  {57, 8},
-    {64, 32}, {76, 44}, {116, 4},  {124, 2},  {129, 1},  {155, 10}, {194, 1},
+    {64, 32}, {76, 44}, {116, 4},  {124, 2},  {129, 1},  {155, 10}, {194, 1}, {123, 8},
     {138, 4}, {141, 76}, {143, 8}, {144, 16}, {148, 16}, {172, 4}, {173, 4}, {174, 4}, {175, 4}, {176, 8}, {177, 4},
     {179, 16}, {180, 16}, {181, 16}, {187, 8},
 };
@@ -377,6 +379,17 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       if (FocusNativeMode() != 1) return 0;
       return refuse("not supported: no position-sensing calibration here");
     case 121: return 0;  // a focus test script: accepted, nothing to run it here
+    case 123: {
+      // A secure-boot sequence for the sensor, in host memory.
+      u32 location = Get<u32>(a, 0), bytes = Get<u32>(a, 4);
+      if (location == 0 || bytes == 0 || sn == nullptr || !board_in_shared_window(location, bytes)) {
+        LUMO_ERR("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
+                 (unsigned long)FirstChannel(), (unsigned)bytes, (unsigned)location);
+        CmdStatusSet(args, kCICStatusFailed);
+        return -2;
+      }
+      return sn->SecureBootSeqSet((void const*)uintptr_t(location), bytes) != 0 ? refuse("refused by the sensor") : 0;
+    }
     case 124:
       // Two signed duty values, the first in the low byte.
       if (focus != nullptr) focus->SetPWM(u32(a[0]) | u32(a[1]) << 8);

@@ -15,6 +15,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "board/board.h"
 
 namespace {
 
@@ -621,7 +622,14 @@ class TableSensor : public Sensor {
     made = *c;
     return c->width != 0 ? 2 : 0xFFFFFFFFu;
   }
+  int SecureBootSeqSet(void const* p, u32 n) override {
+    bootSeq = (u8 const*)p;
+    bootSeqBytes = n;
+    return 0;
+  }
   HandlerRig* rig;
+  u8 const* bootSeq = nullptr;
+  u32 bootSeqBytes = 0;
   bool poweredDuringRead = false;
   std::vector<u8> keySet;
   sCImageSensorConfig made = {};
@@ -695,6 +703,24 @@ TEST(CaptureImmediateCommands, SensorTablesShadingKeyAndCustomMode) {
     EXPECT_EQ(rig.Send(76, set), 1);
     Args noLength({{8, 1, 1}, {16, 8, Addr(key)}});
     EXPECT_EQ(rig.Send(76, noLength), 1);
+
+    // A secure-boot sequence in host memory reaches the sensor; one outside
+    // the shared window, or without location or size, does not.
+    board_region w = board_shared_window();
+    u64 seq = w.base + w.size - 4096;
+    struct Boot {
+      u64 location, bytes;
+      int status;
+    } const boots[] = {{seq, 64, 0}, {0, 64, 1}, {seq, 0, 1}, {0x5000, 64, 1}, {w.base + w.size - 32, 64, 1}};
+    for (auto const& b : boots) {
+      SCOPED_TRACE("location " + std::to_string(b.location) + " size " + std::to_string(b.bytes));
+      sn.bootSeq = nullptr;
+      Args a({{0, 4, b.location}, {4, 4, b.bytes}});
+      EXPECT_EQ(rig.Send(123, a), b.status);
+      EXPECT_EQ(sn.bootSeq, b.status == 0 ? (u8 const*)uintptr_t(seq) : nullptr);
+    }
+    EXPECT_EQ(sn.bootSeqBytes, 64u);
+    EXPECT_TRUE(Logged("CmdSensorSecureBootSeqSet ERROR: ch 0, script parameters invalid 0 "));
 
     // A custom mode: the current one with the asked window.
     Args mode({{0, 1, 2}, {2, 2, 32}, {4, 2, 24}, {6, 2, 8}, {8, 2, 4}});
