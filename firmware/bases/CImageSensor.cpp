@@ -8,6 +8,8 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "lumo/CLogger.h"
@@ -19,15 +21,24 @@ u32 Bits(u32 format) { return RawPixelCountGet(format); }
 
 // The sensor parts' probes join these lists as their drivers join the image.
 sImageSensorProbeEntry const _sensorArray[] = {
+    {&CImageSensorIMX356::IsAttached, &CSensorTuningParamIMX356::Create},
+    {&CImageSensorIMX354::IsAttached, &CSensorTuningParamIMX354::Create},
     {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
     {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create},
     {nullptr, nullptr},
 };
-sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {{nullptr, nullptr}};
+sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {
+    {&CImageSensorIMX354::IsAttached, &CSensorTuningParamIMX354::Create},
+    {&CImageSensorIMX314::IsAttached, &CSensorTuningParamIMX314::Create},
+    {nullptr, nullptr},
+};
 sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {{nullptr, nullptr}};
-sImageSensorProbeEntry const _fakeSensorArray[] = {{nullptr, nullptr}};
+sImageSensorProbeEntry const _fakeSensorArray[] = {
+    {&CImageSensorIMX314::IsFakeAttached, &CSensorTuningParamIMX314::Create},
+    {nullptr, nullptr},
+};
 
 CImageSensor::CImageSensor(char const* name, CObject* parent, void* base, CSMBusController* bus, u16 address,
                            sSensorModuleDeviceData const* module, bool sim)
