@@ -188,6 +188,7 @@ class CImageSensor : public CDeviceDriverPeripheral {
     return 0;
   }
   virtual u32 ChargePumpFreqGet() { return 0; }
+  virtual u32 ChargePumpFreqGet(u16) { return 0; }  // the table entry of an index
   virtual int MipiFreqConfigSet(u16 index);
   virtual u32 MipiFreqGet(u16) { return 0; }
   virtual u32 LpdpFreqGet() { return 0; }

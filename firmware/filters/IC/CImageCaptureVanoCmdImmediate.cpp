@@ -213,7 +213,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 64: return PerModuleLSCCmd(a);
     case 76: return SensorPublicKeyCmd(a);
     case 52:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet());
+      if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet(u16(Get<u32>(a, 0))));
       return 0;
     case 53:
       if (sn != nullptr) Put<u32>(a, 4, sn->ChargePumpFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);

@@ -543,6 +543,7 @@ class Flash : public CStrobeDriver {
   int SetStrobe(u32, u32) override { return 0; }
   u32 DurationGet() override { return 0; }
   void LEDTorchControl(bool on) override { calls.push_back(on ? "torch on" : "torch off"); }
+  using CStrobeDriver::SetLEDType;
   void SetLEDType(u32 t) override { calls.push_back("type " + std::to_string(t)); }
   u32 StrobeNTCStatusGet() override { return 0x5A; }
   std::vector<std::string> calls;
@@ -603,6 +604,8 @@ class TableSensor : public Sensor {
   }
   u32 MipiFreqGet(u16 i) override { return i < 3 ? 400000000u + i * 1000u : 0; }
   u32 ChargePumpFreqTotalGet() override { return 2; }
+  using CImageSensor::ChargePumpFreqGet;
+  u32 ChargePumpFreqGet(u16 i) override { return i < 2 ? 100000u + i : 0; }
   int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) override {
     *nx = 3;
     *ny = 2;
@@ -653,11 +656,12 @@ TEST(CaptureImmediateCommands, SensorTablesShadingKeyAndCustomMode) {
     struct Row {
       u32 id;
       u32 value;
-    } const rows[] = {{47, 400002000u}, {50, 3}, {54, 2}, {55, 1}, {57, 4}};
+    } const rows[] = {{47, 400002000u}, {50, 3}, {52, 100001}, {54, 2}, {55, 1}, {57, 4}};
     for (auto const& r : rows) {
       SCOPED_TRACE("id " + std::to_string(r.id));
       word = 0xEEEEEEEE;
-      Args a({{0, 8, Addr(&word)}});
+      // Id 52 asks for table entry 1 and answers at args 8.
+      Args a = r.id == 52 ? Args({{0, 4, 1}, {8, 8, Addr(&word)}}) : Args({{0, 8, Addr(&word)}});
       EXPECT_EQ(rig.Send(r.id, a), 0);
       EXPECT_EQ(word, r.value);
     }
@@ -773,6 +777,14 @@ TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
 TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
   class TypedFlash : public Flash {
    public:
+    using CStrobeDriver::LEDColorParamsConfig;
+    using CStrobeDriver::LEDFlashlightCurrentLimitSet;
+    using CStrobeDriver::LEDLumaParamsConfig;
+    using CStrobeDriver::LEDPreFlashCurrentLimitSet;
+    using CStrobeDriver::LEDTorchCurrentLimitSet;
+    using CStrobeDriver::SetColorMode;
+    using CStrobeDriver::SetLEDPerModuleCalibData;
+    using Flash::SetLEDType;
     u32 GetLEDType() override { return type; }
     void SetColorMode(u8 m, u16 v) override { Note("colour", m, v); }
     void SetLEDType(u32 t, u16 v) override { Note("type", t, v); }
