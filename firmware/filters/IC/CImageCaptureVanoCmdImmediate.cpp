@@ -756,9 +756,21 @@ int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
   if (r2 != nullptr) *r2 = -1;
   CStrobeDriver* st = cmdState.strobe;
   u32 kind = Get<u32>(a, 0), sub = Get<u32>(a, 4);
-  // A flash LED answers only kind 2/2, through a driver query it lacks:
-  // every other request leaves its results at -1.
-  if (st != nullptr && !Projector(st->GetLEDType()) && !(kind == 2 && sub == 2)) return 0;
+  // The requests a strobe answers, by LED type (0 any type); the others
+  // leave their results at -1.
+  struct Served {
+    u8 type, kind, sub;
+  };
+  static Served const kServed[] = {{12, 5, 7}, {12, 4, 9}, {12, 4, 6}, {4, 0, 8}, {4, 0, 1},
+                                   {4, 1, 5},  {4, 1, 0},  {4, 3, 4},  {0, 2, 2}};
+  bool served = false;
+  if (st != nullptr) {
+    u32 type = st->GetLEDType();
+    if (type == 5) type = 4;
+    for (auto const& k : kServed)
+      served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
+    if (!served) return 0;
+  }
   if (st != nullptr) {
     // The projector requests are served by the projector's own commands.
     LUMO_ERR("%s: projector request %u/%u not supported", name, (unsigned)Get<u32>(a, 0), (unsigned)Get<u32>(a, 4));

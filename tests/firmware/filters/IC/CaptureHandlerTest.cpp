@@ -848,6 +848,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {4, 139, Args(), 1, nullptr},
       {4, 145, Args(), 1, nullptr},
       {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
+      {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
+      {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
       // A time-of-flight laser.
       {12, 140, Args(), 0, "allow 0 0"},
       {12, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
@@ -874,8 +876,8 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       if (r.id == 150) {
         EXPECT_EQ(r.args.At<u32>(4), 5u);
       }
-      if (r.id == 147 && r.type == 1) {
-        EXPECT_EQ(results[0], -1);  // a flash LED has no projector status
+      if (r.id == 147 && r.status == 0) {
+        EXPECT_EQ(results[0], -1);  // a request the strobe does not answer
         EXPECT_EQ(results[1], -1);
       }
     }
