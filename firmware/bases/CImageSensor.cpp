@@ -12,6 +12,7 @@
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -27,6 +28,7 @@ sImageSensorProbeEntry const _sensorArray[] = {
     {&CImageSensorOV7736::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV7739::IsAttached, &CSensorTuningParam::Create},
     {&CImageSensorOV9762::IsAttached, &CSensorTuningParamOV9762::Create},
+    {&CImageSensorVD56G0::IsAttached, &CSensorTuningParam::Create},
     {nullptr, nullptr},
 };
 sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {
@@ -34,7 +36,10 @@ sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {
     {&CImageSensorIMX314::IsAttached, &CSensorTuningParamIMX314::Create},
     {nullptr, nullptr},
 };
-sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {{nullptr, nullptr}};
+sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {
+    {&CImageSensorVD56G0::IsAttached, &CSensorTuningParam::Create},
+    {nullptr, nullptr},
+};
 sImageSensorProbeEntry const _fakeSensorArray[] = {
     {&CImageSensorIMX314::IsFakeAttached, &CSensorTuningParamIMX314::Create},
     {nullptr, nullptr},

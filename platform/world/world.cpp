@@ -103,7 +103,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     for (uint32_t x = 0; x < rq.width; ++x) {
       int ch = Channel(rq.bayer, x, y);
       Linear refl = uniform ? flat : Reflectance(scene, (x + 0.5) / rq.width, v);
-      double e = Pick(refl, ch) * Pick(bal, ch) * perRefl;
+      double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
+                               : Pick(refl, ch) * Pick(bal, ch) * perRefl;
       if (e > s.fullWell) e = s.fullWell;
       // Shot noise (variance e) and read noise together, as one Gaussian.
       if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();

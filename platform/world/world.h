@@ -39,6 +39,7 @@ struct RawRequest {
   unsigned bitDepth = 10;
   Bayer bayer = Bayer::kRGGB;
   bool noise = true;
+  bool monochrome = false;  // every pixel sees the mean of the three channels
   uint64_t seed = 1;  // one seed per frame: the same frame renders the same
 };
 

@@ -1,23 +1,13 @@
 #include "filters/AlgoCtrl/CAlgoControlVuno.h"
 
-CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority)
-    : CMultiFilter(name, parent, priority, kChannels, kChannels, kInputPorts, 1, kInputs, kOutputs, kPools),
-      distortionDriver(nullptr) {
-  Spawn(2048, 0, nullptr, false);
-}
-CAlgoControl::~CAlgoControl() {}
-int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
-int CAlgoControl::Reset(unsigned long) { return -1; }
-int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
-int CAlgoControl::FDSuspend(bool) { return -1; }
-int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
-int CAlgoControl::ChannelStart(unsigned long) { return -1; }
-int CAlgoControl::ChannelStop(unsigned long, int) { return -1; }
-bool CAlgoControl::IsChannelStarted(unsigned long) const { return false; }
-
-CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32, unsigned long)
-    : CAlgoControl(name, parent, priority) {}
+CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
+                                   unsigned long channels)
+    : CAlgoControl(name, parent, priority, queue, channels) {}
 CAlgoControlVuno::~CAlgoControlVuno() {}
+int CAlgoControlVuno::ChannelInit(unsigned long) { return -1; }
+int CAlgoControlVuno::CreateHWDriver(unsigned long) { return -1; }
+int CAlgoControlVuno::ReturnIspClientReq(unsigned long, i32) { return -1; }
+int CAlgoControlVuno::StatsBuffFree(unsigned long, sEntry*) { return -1; }
 
 CAlgoControlProc::CAlgoControlProc(char const* name, CObject* parent, unsigned long, u32) : CObject(name, parent) {}
 CAlgoControlProc::~CAlgoControlProc() {}

@@ -1,41 +1,20 @@
-// The processing controller and its per-block adapters. Not part of this
-// image yet: the controller serves its pins (inputs (0, 0..13) and
-// (1, 0..13), outputs (0, 0..17), pools (0, 0..4) per channel) so that the
-// graph can be wired; every operation of its own answers -1 (or false), and
-// the adapters answer -1.
+// The processing controller's hardware subclass and its per-block adapters.
+// The core (filters/AlgoControl) serves the pins, the channels and their
+// start and stop; the hardware share here is not built yet: its operations
+// answer -1, and so do the adapters.
 #pragma once
 
-#include "lumo/CMultiFilter.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/lumoTypes.h"
-
-class CDistDrv;
-class CIspEngineClientVuno;
-
-class CAlgoControl : public CMultiFilter {
- public:
-  enum : u32 { kInputPorts = 2, kInputs = 14, kOutputs = 18, kPools = 5, kChannels = 4 };
-  CAlgoControl(char const* name, CObject* parent, int priority);
-  ~CAlgoControl() override;
-  int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
-  int Reset(unsigned long channel);
-  int FDEnable(unsigned long channel, bool on);
-  int FDSuspend(bool on);
-  int StatEnable(unsigned long channel, u32 kind, bool on);
-  // The controller's own channel start and stop (not the framework's).
-  int ChannelStart(unsigned long channel);
-  int ChannelStop(unsigned long channel, int timeout);
-  bool IsChannelStarted(unsigned long channel) const;
-  void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
-  CDistDrv* DistortionDriverGet() const { return distortionDriver; }
-
- protected:
-  CDistDrv* distortionDriver;
-};
 
 class CAlgoControlVuno : public CAlgoControl {
  public:
   CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels);
   ~CAlgoControlVuno() override;
+  int ChannelInit(unsigned long channel) override;
+  int CreateHWDriver(unsigned long channel) override;
+  int ReturnIspClientReq(unsigned long channel, i32 index) override;
+  int StatsBuffFree(unsigned long channel, sEntry* entry) override;
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).

@@ -1,0 +1,385 @@
+// The processing controller's core: construction and teardown, the channel
+// descriptors, queues, pools and state machines, channel start and stop,
+// the wake-up, and the resets.
+#include "filters/AlgoControl/CAlgoControl.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "drivers/VIS/CVisCtrlDrv.h"
+#include "filters/FESTAT/CLuxAdaptiveController.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "lumo/rtxc/CTaskPool.h"
+#include "rtxcapi.h"
+
+namespace {
+
+constexpr sCFSMElem S(eAlgoChState id, lumoFSMStateFn enter = nullptr) { return FSMState(id, nullptr, enter); }
+constexpr sCFSMElem T(eAlgoChEvent ev, eAlgoChState to, lumoFSMActionFn action) {
+  return FSMTransition(ev, nullptr, to, nullptr, action);
+}
+
+// Actions of the frame path that are not built: the path never starts a
+// frame (StartOfFrameInit answers 0), so they are never reached.
+int NotBuilt(void*) { return 0; }
+int NotBuiltEnter(void*, long) { return 0; }
+
+void Name2(char* out, char const* prefix, unsigned long c) {
+  size_t n = strlen(prefix);
+  memcpy(out, prefix, n);
+  out[n] = char('0' + (c / 10) % 10), out[n + 1] = char('0' + c % 10), out[n + 2] = 0;
+}
+
+// The BT.709 transfer function at j / 256, scaled to 65280.
+void BaseGamma(u16* table) {
+  for (u32 j = 0; j <= 256; ++j) {
+    double l = j / 256.0;
+    double v = l < 0.018 ? 4.5 * l : 1.099 * pow(l, 0.45) - 0.099;
+    table[j] = u16(v * 65280 + 0.5);
+  }
+}
+
+}  // namespace
+
+sCFSMElem const CAlgoControl::channelFSMDefinition[] = {
+    FSMHeader("AlgoControlChannel"),
+    S(kAlgoChStopped),
+    T(kAlgoEvStart, kAlgoChIdle, FSMChStart),
+    S(kAlgoChIdle),
+    T(kAlgoEvProcess, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvStartOfPass, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvStartOfStep, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
+    S(kAlgoChProcess, NotBuiltEnter),
+    T(kAlgoEvDone, kAlgoChIdle, NotBuilt),
+    T(kAlgoEvNoResource, kAlgoChWaitResource, nullptr),
+    T(kAlgoEvHold, kAlgoChHold, nullptr),
+    S(kAlgoChWaitResource),
+    T(kAlgoEvRetry, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
+    S(kAlgoChHold),
+    T(kAlgoEvRelease, kAlgoChIdle, NotBuilt),
+    T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
+    FSMEnd(),
+};
+
+CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsigned long queueDepth,
+                           unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels, channels, kInputPorts, 1, kInputsPerPort, kOutputsPerPort,
+                   kPoolsPerChannel),
+      mChannels(channels),
+      mQueueDepth(queueDepth) {
+  mpEntryPool = new CPool(int(3 * queueDepth * channels), sizeof(sEntry), 8);
+  mpChDescr = static_cast<sAlgoControlChDescr*>(_lumoCalloc(channels ? channels : 1, sizeof(sAlgoControlChDescr)));
+  LUMO_ASSERT(mpEntryPool != nullptr && mpChDescr != nullptr);
+  mpOutQueue[0] = new CMsgQueue(mpEntryPool, this, channels);
+  mpOutQueue[1] = new CMsgQueue(mpEntryPool, this, channels);
+  for (unsigned long c = 0; c < channels; ++c) {
+    sAlgoControlChDescr& d = mpChDescr[c];
+    d.owner = this, d.channel = c, d.started = 0;
+    char n[CObject::kNameSize];
+    Name2(n, "FSMCh", c);
+    if (CFSM::instance) d.fsm = CFSM::instance->Create(channelFSMDefinition, n, &d, kAlgoChStopped, 5, 0, 10);
+    d.inQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
+    d.stillQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
+    d.sentQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
+    Name2(n, "LUX_CTRL", c);
+    d.luxCtrl = new CLuxAdaptiveController(n, this);
+    d.toneWork = static_cast<u16*>(_lumoMalloc(514));
+    d.ctfTable = static_cast<u16*>(_lumoCalloc(325, sizeof(u16)));
+    d.setupScratch = static_cast<u8*>(_lumoMalloc(12096));
+    d.statHdr[0] = static_cast<u8*>(_lumoCalloc(1, kStatHeaderBytes));
+    d.statHdr[1] = static_cast<u8*>(_lumoCalloc(1, kStatHeaderBytes));
+    d.dpcTable[0] = static_cast<u8*>(_lumoMalloc(2400));
+    d.dpcTable[1] = static_cast<u8*>(_lumoMalloc(2400));
+    d.dpcTableSize[0] = d.dpcTableSize[1] = 0;
+    d.dpcTableParam[0] = d.dpcTableParam[1] = 65535;
+    if (d.visCtrl == nullptr) {
+      char v[CObject::kNameSize];
+      size_t len = strlen(name) < CObject::kNameSize - 3 ? strlen(name) : CObject::kNameSize - 3;
+      memcpy(v, name, len);
+      v[len] = char('0' + (c / 10) % 10), v[len + 1] = char('0' + c % 10), v[len + 2] = 0;
+      d.visCtrl = new CVisCtrlDrv(v, this, u32(c));
+    }
+    CAlgoControl::ParamReset(c);
+    d.rnfRadiusScale = 4;
+    for (u16& g : d.rnfRadialGains) g = 4096;
+  }
+  mGammaWork = static_cast<u16*>(_lumoCalloc(1, 1028));
+  BaseGamma(mBaseGamma);
+  memset(&mSyncConfig, 0, sizeof mSyncConfig);
+  mLastStarted[0] = mLastStarted[1] = 0xFF;
+  static u8 const kLevel[4] = {9, 7, 5, 3}, kPeriod[4] = {5, 4, 3, 2};
+  memcpy(mFdLevel, kLevel, 4), memcpy(mFdPeriod, kPeriod, 4);
+  unsigned long const one = 1;
+  unsigned long const ltm[1] = {kLTMAuxBytes}, a64[1] = {64}, hdr[1] = {kStatHeaderBytes}, a8[1] = {8},
+                      warp[1] = {kWarperBytes};
+  char pn[CObject::kNameSize];
+  NameAppend(pn, "LTMAux");
+  mpLTMAuxPool = new CBufferPoolStatic(pn, this, 2 * channels, one, ltm, a64, ltm);
+  NameAppend(pn, "StatHeader");
+  mpStatHeaderPool = new CBufferPoolStatic(pn, this, channels * queueDepth, one, hdr, a8, hdr);
+  NameAppend(pn, "WarperM3Buf");
+  mpWarperPool = new CBufferPoolStatic(pn, this, kWarperBuffers, one, warp, a64, warp);
+  if (CSemaphorePool::instance) mpSignalSem = CSemaphorePool::instance->ObjectAcquire();
+  long extras[1] = {mpSignalSem};
+  if (Spawn(kStackArgument, mpSignalSem ? 1 : 0, extras, true) == 0 && mpSignalSem) mSignalSpawned = true;
+  if (CSemaphorePool::instance) mpFlowAckSem = CSemaphorePool::instance->ObjectAcquire();
+  mpOrderFifo[0] = new CFifo(channels * queueDepth);
+  mpOrderFifo[1] = new CFifo(channels * queueDepth);
+  static u8 const kPasses[5] = {1, 2, 4, 3, 3}, kSteps[6] = {1, 9, 2, 3, 2, 3};
+  memcpy(mPassCount, kPasses, 5), memcpy(mStepCount, kSteps, 6);
+  memset(mDataDependency, 0, sizeof mDataDependency);
+  mDebugMask = 0;
+}
+
+CAlgoControl::~CAlgoControl() {
+  // The task first, so nothing runs on what goes below.
+  if (task != 0 && CTaskPool::instance != nullptr) {
+    FrameworkCmd(kCIOObjectCmdExit, 0);
+    KS_signal(exitSema);
+    while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    task = 0;
+  }
+  delete mpOrderFifo[0];
+  delete mpOrderFifo[1];
+  if (mpSignalSem && !mSignalSpawned && CSemaphorePool::instance) CSemaphorePool::instance->Return(mpSignalSem);
+  for (unsigned long c = 0; c < mChannels; ++c) {
+    sAlgoControlChDescr& d = mpChDescr[c];
+    if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
+    CMsgQueue* const queues[3] = {d.inQueue, d.sentQueue, d.stillQueue};
+    for (CMsgQueue* q : queues) {
+      if (!q) continue;
+      while (sEntry* e = q->Get(nullptr)) FreeEntry(e);
+      delete q;
+    }
+    for (CObject*& drv : d.drivers) delete drv, drv = nullptr;
+    delete d.luxCtrl;
+    delete d.visCtrl;
+    _lumoFree(d.dpcTable[0]), _lumoFree(d.dpcTable[1]);
+    _lumoFree(d.toneWork), _lumoFree(d.ctfTable), _lumoFree(d.setupScratch);
+    _lumoFree(d.statHdr[0]), _lumoFree(d.statHdr[1]);
+  }
+  for (CMsgQueue* q : mpOutQueue) {
+    if (!q) continue;
+    while (sEntry* e = q->Get(nullptr)) FreeEntry(e);
+    delete q;
+  }
+  delete mpEntryPool;
+  _lumoFree(mpChDescr);
+  _lumoFree(mGammaWork);
+  delete mpLTMAuxPool;
+  delete mpWarperPool;
+  delete mpStatHeaderPool;
+  if (mpFlowAckSem && CSemaphorePool::instance) CSemaphorePool::instance->Return(mpFlowAckSem);
+}
+
+void CAlgoControl::FreeEntry(sEntry* e) {
+  if (!e) return;
+  if (e->type == CLIST_MSG_BUFFREF)
+    for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; ++i)
+      if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release();
+  mpEntryPool->Return(e);
+}
+
+unsigned long CAlgoControl::IndexCompose(unsigned long channel, unsigned long port, unsigned long index) {
+  return (port * mChannels + channel) * kInputsPerPort + index;
+}
+unsigned long CAlgoControl::IndexChannel(unsigned long pin) {
+  return (pin % (kInputsPerPort * mChannels)) / kInputsPerPort;
+}
+unsigned long CAlgoControl::IndexPort(unsigned long pin) { return pin / (kInputsPerPort * mChannels); }
+
+int CAlgoControl::ChannelStart(unsigned long c) {
+  unsigned long first0 = IndexCompose(c, 0, 0);
+  for (unsigned long p = first0; p < first0 + kInputsPerPort && p < inputs; ++p) inputEnabled[p] = 1;
+  return FrameworkCmd(kCIOObjectCmdChannelStart, 3, c, IndexCompose(c, 1, 0), kInputsPerPort);
+}
+
+int CAlgoControl::ChannelStop(unsigned long c, int timeout) {
+  unsigned long first0 = IndexCompose(c, 0, 0);
+  for (unsigned long p = first0; p < first0 + kInputsPerPort && p < inputs; ++p) inputEnabled[p] = 0;
+  sCIOObjectCmd cmd;
+  memset(&cmd, 0, sizeof cmd);
+  cmd.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 0x1C);
+  cmd.id = kCIOObjectCmdChannelStop;
+  cmd.ArgSet(0, c);
+  cmd.ArgSet(1, IndexCompose(c, 1, 0));
+  cmd.ArgSet(2, kInputsPerPort);
+  int rc = timeout == 0 ? CmdDetached(&cmd) : Cmd(&cmd, timeout);
+  if (rc != 0) {
+    LUMO_WARN_AT(DbgLevelGet(), "CAlgoControl", 20, "%s [ch %zu]: ChannelStop timed out!", name, (size_t)c);
+    Info();
+  }
+  return rc;
+}
+
+int CAlgoControl::ChannelStarted(unsigned long c) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  d.sentVideo = d.sentStill = 0;
+  if (d.visCtrl) d.visCtrl->StreamCountersReset();
+  if (d.fsm && CFSM::instance) CFSM::instance->PostCallback(d.fsm, kAlgoEvStart, nullptr);
+  d.started = 1;
+  return 0;
+}
+
+int CAlgoControl::ChannelStopped(unsigned long c) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  if (d.fsm && CFSM::instance) {
+    if (CFSM::instance->Get(d.fsm) == int(kAlgoChWaitResource))
+      CLogger::Error("WRN: ", "CAlgoControl", 0, "ch %zu Unexpected stop invoked while waiting for resource", (size_t)c);
+    CFSM::instance->PostCallback(d.fsm, kAlgoEvStop, nullptr);
+  }
+  d.started = 0;
+  StatsParamReset(c);
+  return 0;
+}
+
+int CAlgoControl::StartOfFrameInit(unsigned long, void*, bool) { return 0; }
+
+int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
+int CAlgoControl::Reset(unsigned long) { return -1; }
+int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
+int CAlgoControl::FDSuspend(bool) { return -1; }
+int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
+
+int CAlgoControl::SignalProcessor(long sem) {
+  if (sem != mpSignalSem || sem == 0) return 0;
+  for (unsigned long c = 0; c < mChannels; ++c) {
+    sAlgoControlChDescr& d = mpChDescr[c];
+    if (!d.fsm || !CFSM::instance || CFSM::instance->Get(d.fsm) != int(kAlgoChIdle)) continue;
+    sEntry* head = d.inQueue->PeekByIndex(0);
+    if (!head) continue;
+    void* meta = head->type == CLIST_MSG_BUFFREF && head->buffRef.count > 1 && head->buffRef.buffers[1]
+                     ? head->buffRef.buffers[1]->address[0]
+                     : nullptr;
+    if (StartOfFrameInit(c, meta, true)) CFSM::instance->PostCallback(d.fsm, kAlgoEvProcess, nullptr);
+  }
+  return 0;
+}
+
+int CAlgoControl::FSMChStart(void* context) {
+  sAlgoControlChDescr* d = static_cast<sAlgoControlChDescr*>(context);
+  d->orderSync = 0;
+  d->owner->ChannelInit(d->channel);
+  return 0;
+}
+
+int CAlgoControl::FSMChStop(void* context) {
+  sAlgoControlChDescr* d = static_cast<sAlgoControlChDescr*>(context);
+  CAlgoControl* self = d->owner;
+  unsigned long c = d->channel;
+  if (d->videoFlow && d->videoFlowRunning) d->videoFlow->StopFlow(c), d->videoFlow->ExitFlow(c);
+  d->videoFlowRunning = 0;
+  if (d->stillFlow && d->stillFlowRunning) d->stillFlow->StopFlow(c), d->stillFlow->ExitFlow(c);
+  d->stillFlowRunning = 0;
+  while (sEntry* e = d->inQueue->Get(nullptr)) self->FreeEntry(e);
+  while (sEntry* e = d->stillQueue->Get(nullptr)) self->FreeEntry(e);
+  while (sEntry* e = d->sentQueue->Get(nullptr)) {
+    self->ReturnIspClientReq(c, -1);
+    self->FreeEntry(e);
+  }
+  if (d->resource) {
+    self->ReturnIspClientReq(c, d->resourceIndex);
+    d->resource = nullptr, d->resourceIndex = -1;
+  }
+  self->FreeEntry(d->stillPassEntry), d->stillPassEntry = nullptr;
+  self->FreeEntry(d->videoPassEntry), d->videoPassEntry = nullptr;
+  self->StreamStopParamReset(c);
+  return 0;
+}
+
+void CAlgoControl::ParamReset(unsigned long c) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  d.resource = nullptr, d.resourceIndex = -1;
+  memset(&d.mpInfo, 0, sizeof d.mpInfo);
+  d.mpInfo.frame = d.mpInfo.frame2 = -1;
+  d.mpInfo.requestIndex = -1;
+  d.msEnabled = 0, d.msMaster = 1;
+  d.camProcMode = 0;
+  d.stepGate = d.stepCredit = 0;
+  d.orderSync = 0;
+  memset(d.dmaEnable, 0, sizeof d.dmaEnable);
+  BaseGamma(d.gammaTable);
+  static u16 const kWb[4] = {7611, 4096, 4096, 9183};
+  static i16 const kCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+  memcpy(d.wbGainManual, kWb, sizeof kWb);
+  memcpy(d.ccmManual, kCcm, sizeof kCcm);
+  StatsParamReset(c);
+}
+
+void CAlgoControl::StatsParamReset(unsigned long c) {
+  for (u32 s = 0; s < 2; ++s) {
+    sAlgoControlStatsStream& st = mpChDescr[c].stats[s];
+    st.enable = 0;
+    st.windowCount = 7;
+    for (u16& g : st.gains) g = 4096;
+    st.lumaWeights[0] = 4899, st.lumaWeights[1] = 9617, st.lumaWeights[2] = 1868;
+    st.windowLimit = 65535;
+    ResetDecimationSetting(c, s);
+  }
+}
+
+void CAlgoControl::ResetDecimationSetting(unsigned long c, u32 stream) {
+  LUMO_ASSERT(stream < 3);
+  sAlgoControlStatsStream& st = mpChDescr[c].stats[stream];
+  st.decX = st.decY = st.decPad = 0;
+  st.decimation = 0, st.decimationOff = 1;
+  st.curW = st.fullW, st.curH = st.fullH;
+}
+
+void CAlgoControl::ResetDMAEnableState(unsigned long c, u32 type) {
+  LUMO_ASSERT(type < kAlgoFlowTypes);
+  sAlgoControlChDescr& d = mpChDescr[c];
+  memset(d.dmaEnable[type], 0, sizeof d.dmaEnable[type]);
+  memset(d.stats[0].statsDma[type], 0, 7);
+  memset(d.stats[1].statsDma[type], 0, 7);
+}
+
+void CAlgoControl::StreamStopParamReset(unsigned long c) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  memset(&d.mpInfo, 0, sizeof d.mpInfo);
+  d.mpInfo.frame = d.mpInfo.frame2 = -1;
+  d.mpInfo.requestIndex = -1;
+  memset(&d.msInfo, 0, sizeof d.msInfo);
+  d.resource = nullptr, d.resourceIndex = -1;
+  d.msMaster = 1;
+  if (d.msEnabled) memset(&mSyncConfig, 0, sizeof mSyncConfig);
+  memset(d.dmaEnable, 0, sizeof d.dmaEnable);
+  if (d.orderSync) {
+    while (mpOrderFifo[0]->Get()) {
+    }
+    while (mpOrderFifo[1]->Get()) {
+    }
+    for (unsigned long k = 0; k < mChannels; ++k) mpChDescr[k].orderSync = 0;
+  }
+}
+
+int CAlgoControl::Info() const {
+  CMultiFilter::Info();
+  lumoPrintFn out = CLogger::Log;
+  KS_delay(0, 2);
+  out("Vnom=%d, stillInQ=%d,outGoingQ=%d,%d\n", 0, int(mStillInFlight), int(mpOutQueue[0]->Count()),
+      int(mpOutQueue[1]->Count()));
+  for (unsigned long c = 0; c < mChannels; ++c) {
+    sAlgoControlChDescr const& d = mpChDescr[c];
+    out("  CH %d\n", int(c));
+    if (d.fsm && CFSM::instance) CFSM::instance->Log(d.fsm, out);
+    KS_delay(0, 2);
+    out("  bufRecvd=%ld, stillReq=%d, frameDropped=%d, orderSync=%d\n", long(d.bufRecvd), int(d.stillReq),
+        int(d.frameDropped), int(d.orderSync));
+    out("  QueueSize:IN=%d,STILL=%d,SENT=%d\n", int(d.inQueue->Count()), int(d.stillQueue->Count()),
+        int(d.sentQueue->Count()));
+    out("  mpMode=%d,frame=%d,passId=%d,dataExp=%#x,dataAct=%#x,going=%d\n", int(d.mpInfo.mpMode),
+        int(d.mpInfo.frame), int(d.mpInfo.passId), unsigned(d.mpInfo.dataExp), unsigned(d.mpInfo.dataAct),
+        int(d.mpInfo.going));
+    out("  msMode=%d,frame=%d,stepId=%d,going=%d\n", int(d.msInfo.msMode), int(d.msInfo.frame),
+        int(d.msInfo.stepId), int(d.msInfo.going));
+    out("\n");
+  }
+  return 0;
+}

@@ -1,0 +1,6 @@
+#include "filters/FESTAT/CLuxAdaptiveController.h"
+
+CLuxAdaptiveController::~CLuxAdaptiveController() = default;
+int CLuxAdaptiveController::SetLuxLevel(u16) { return -1; }
+int CLuxAdaptiveController::GetLuxLevel(u16*) const { return -1; }
+int CLuxAdaptiveController::CalculateKnobFromCurrentLux(u32) { return -1; }

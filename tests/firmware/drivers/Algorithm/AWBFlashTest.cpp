@@ -1,0 +1,126 @@
+// The flash white point: the flash's point from the LED mix, the ambient
+// point projected onto the ellipse around it, and the flash's share of the
+// light from the brightness before and during the flash.
+#include <cmath>
+
+#include "AWBCoreFixture.h"
+
+namespace awbtest {
+namespace {
+
+using P = CDualLEDsWhitePointProjector;
+
+// Gains whose ambient white point is the given chromaticity, through the
+// configuration's matrix A (ratios to XYZ) solved by a few Newton steps.
+void GainsFor(sDualLEDsWhitePointProjectionConfig const& c, float x, float y, float* gr, float* gb) {
+  float const* A = c.v;
+  double r = 1, b = 1;
+  for (int it = 0; it < 50; ++it) {
+    auto xy = [&](double rr, double bb, double* ox, double* oy) {
+      double X = A[0] * rr + A[1] + A[2] * bb, Y = A[3] * rr + A[4] + A[5] * bb, Z = A[6] * rr + A[7] + A[8] * bb;
+      *ox = X / (X + Y + Z), *oy = Y / (X + Y + Z);
+    };
+    double fx, fy, ax, ay, bx, by, e = 1e-6;
+    xy(r, b, &fx, &fy);
+    xy(r + e, b, &ax, &ay);
+    xy(r, b + e, &bx, &by);
+    double j00 = (ax - fx) / e, j01 = (bx - fx) / e, j10 = (ay - fy) / e, j11 = (by - fy) / e;
+    double det = j00 * j11 - j01 * j10, dx = x - fx, dy = y - fy;
+    r += (j11 * dx - j01 * dy) / det, b += (-j10 * dx + j00 * dy) / det;
+  }
+  *gr = float(1 / r), *gb = float(1 / b);
+}
+
+TEST_F(AWBCore, FlashMixFromTheLedShare) {
+  P p;
+  p.ParamInit(1, 0.3f, kFlashLEDClassic, nullptr, nullptr);
+  float const u = 0.315f;  // s = 0.05, k = 1.05
+  float const* c = ledWhitePointProjectionConfigClassic.v;
+  EXPECT_NEAR(p.xf, P::Poly(c + 48, u), 1e-6);
+  EXPECT_NEAR(p.yf, P::Poly(c + 54, u), 1e-6);
+  EXPECT_NEAR(p.w, P::Poly(c + 60, u), 1e-6);
+  // A calibrated module: the flash point between the two LEDs' points.
+  sPerModuleLEDCalibData cal{};
+  cal.valid = 1, cal.led1RG = 0.6f, cal.led1BG = 0.7f, cal.led2RG = 0.6f, cal.led2BG = 0.7f;
+  p.ParamInit(1, 0.3f, kFlashLEDClassic, &cal, nullptr);
+  double X = c[0] * 0.6 + c[1] + c[2] * 0.7, Y = c[3] * 0.6 + c[4] + c[5] * 0.7, Z = c[6] * 0.6 + c[7] + c[8] * 0.7;
+  EXPECT_NEAR(p.xf, X / (X + Y + Z), 1e-5);
+  EXPECT_GE(p.w, 0.01f);
+  EXPECT_GE(p.h, 0.01f);
+  // An unknown LED type keeps the configuration chosen before.
+  p.ParamInit(1, 0.3f, eFlashLEDType(5), nullptr, nullptr);
+  EXPECT_EQ(p.config, &ledWhitePointProjectionConfigClassic);
+}
+
+TEST_F(AWBCore, FlashWeightFromBrightnessRatios) {
+  P p;
+  p.ParamInit(0.8f, 0.3f, kFlashLEDClassic, nullptr, nullptr);
+  float gr0, gb0;
+  GainsFor(ledWhitePointProjectionConfigClassic, p.xf, p.yf, &gr0, &gb0);  // ambient = the flash's point
+  struct Case {
+    uint32_t a1, a2, a3, l1, l2, l3;
+    float weight;
+  } const cases[] = {
+      {500, 0, 0, 400, 0, 0, 0.8f * 0.25f},     // a1 >= l1: r = 1, R1 gives 0.25
+      {0, 0, 0, 100, 0, 0, 0.8f},               // r = 0.01: R1 gives 1
+      {100, 0, 0, 300, 0, 0, 0.8f * (1 - (1 / 3.0f - 0.2f) / 0.3f * 0.5f)},
+      {500, 1, 1, 400, 9999, 9999, 0.8f * 0.25f},  // classic: a2, a3, l2, l3 not read
+      {0, 0, 0, 0, 0, 0, 0.8f * 0.25f},         // both 0: divisor 1, r = 1
+  };
+  for (Case const& k : cases) {
+    float gr = gr0, gb = gb0, fr = 0, fb = 0, w = -1, m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    ASSERT_TRUE(p.WhitePointProject(k.a1, k.a2, k.a3, k.l1, k.l2, k.l3, &gr, &gb, &fr, &fb, m, &w));
+    EXPECT_NEAR(w, k.weight, 1e-4) << k.a1 << " " << k.l1;
+    // Inside the ellipse nothing moves: the mixed gains are the ambient ones.
+    EXPECT_NEAR(gr, gr0, 2e-3);
+    EXPECT_NEAR(gb, gb0, 2e-3);
+    EXPECT_EQ(m[1], 0.0f);  // classic never blends the CCM
+  }
+}
+
+TEST_F(AWBCore, AmbientFarFromTheFlashIsPulledTowardsIt) {
+  P p;
+  p.ParamInit(1, 0.3f, kFlashLEDDeepRed, nullptr, nullptr);
+  float gr, gb;
+  GainsFor(*p.config, p.xf + 0.08f, p.yf + 0.02f, &gr, &gb);
+  float fr = 0, fb = 0, w = 0, m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  float gr0 = gr, gb0 = gb;
+  ASSERT_TRUE(p.WhitePointProject(0, 0, 0, 100, 100, 100, &gr, &gb, &fr, &fb, m, &w));
+  EXPECT_GT(w, 0);
+  EXPECT_LT(w, 1);
+  EXPECT_NE(gr, gr0);
+  EXPECT_NE(gb, gb0);
+  EXPECT_NE(m[1], 0.0f);  // deep red blends its flash CCM in
+  EXPECT_TRUE(std::isfinite(fr) && fr > 0 && std::isfinite(fb) && fb > 0);
+  // Gains of 0 have no white point: refused, outputs untouched.
+  float z = 0, one = 1, w2 = -1;
+  EXPECT_FALSE(p.WhitePointProject(0, 0, 0, 1, 1, 1, &z, &one, &fr, &fb, m, &w2));
+  EXPECT_EQ(w2, -1);
+}
+
+TEST_F(AWBCore, FlashFrameThroughTheCore) {
+  StatsBuffer stats;
+  FromWorld(stats, {world::SceneKind::kColourChart}, {4000, 400});
+  RunFrames(stats, 18);
+  uint32_t before[3];
+  core->GetPreCCMGain(before);
+  core->SetFlashStateForHistAWB(1, 50, 50, 50);  // just turned on
+  EXPECT_EQ(core->ComputeAmbientLuxLevel(5000), 50);
+  core->ProjectFlashWP(1, 0.3f, kFlashLEDDisplay, nullptr);
+  uint16_t fg[3];
+  float w;
+  core->GetFlashGains(fg, &w);
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(fg[1], 4096);
+  uint32_t after[3];
+  core->GetPreCCMGain(after);
+  EXPECT_NE(after[0], before[0]);
+  bool stable = false;
+  core->GetStability(&stable);
+  EXPECT_TRUE(stable);  // the display type reports stable at once
+  core->SetFlashStateForHistAWB(1, 50, 50, 50);  // steady
+  EXPECT_EQ(core->ComputeAmbientLuxLevel(5000), 5000);
+}
+
+}  // namespace
+}  // namespace awbtest
