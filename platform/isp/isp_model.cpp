@@ -1,5 +1,7 @@
 #include "isp_model.h"
 
+#include "isp_fe_stats.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -54,7 +56,13 @@ bool TimerRegister(uint32_t off) {
 
 // ---- registers ----
 
+void Isp::DmaWriteRefused(unsigned dma) {
+  ++dmaRefusals_;
+  regs_[0][kAxiWriteError / 4] |= 1u << (dma & 31);
+}
+
 void Isp::Reset() {
+  FEStats().Reset();
   for (unsigned b = 0; b < 2; ++b) {
     regs_[b].assign(kBankBytes / 4, 0);
     for (unsigned t = 0; t < kTableCount; ++t) {
