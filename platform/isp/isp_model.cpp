@@ -182,6 +182,14 @@ uint64_t Isp::Read(uint64_t offset, unsigned width) {
   return BankRead(bank, uint32_t(off));
 }
 
+bool Isp::ReadHasSideEffects(uint64_t offset) const {
+  unsigned bank = offset >= kBankOffset ? 1 : 0;
+  uint64_t off = offset - bank * kBankOffset;
+  if (off >= kBankBytes) return false;
+  bool data = false;
+  return TableAt(uint32_t(off & ~3ull), &data) >= 0 && data;
+}
+
 void Isp::Write(uint64_t offset, uint64_t value, unsigned) {
   unsigned bank = offset >= kBankOffset ? 1 : 0;
   uint64_t off = offset - bank * kBankOffset;

@@ -39,6 +39,9 @@ class Isp : public board::Device {
  public:
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  // A table's data port moves its index on every read: equal reads of it are
+  // a table's contents, not a busy wait.
+  bool ReadHasSideEffects(uint64_t offset) const override;
   void Reset();
 
   // Bank access as the PIO engine and the jobs see it (offset within a bank).
