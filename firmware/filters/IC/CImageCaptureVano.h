@@ -516,7 +516,11 @@ class CImageCaptureVano : public CICBase {
   int CharacterisationCmd(unsigned long id, u8* args);
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
+  int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
+  int PerModuleLSCCmd(u8* args);
+  int SensorPublicKeyCmd(u8* args);
+  int CreateNewConfigCmd(u8* args);
   int NVStorageInfoCmd(void* args);
   sICCmdState cmdState;
   static void ResultNote(void* c, int result);
