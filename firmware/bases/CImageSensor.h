@@ -188,11 +188,20 @@ class CImageSensor : public CDeviceDriverPeripheral {
     return 0;
   }
   virtual u32 ChargePumpFreqGet() { return 0; }
+  virtual u32 ChargePumpFreqGet(u16) { return 0; }  // the table entry of an index
   virtual int MipiFreqConfigSet(u16 index);
   virtual u32 MipiFreqGet(u16) { return 0; }
   virtual u32 LpdpFreqGet() { return 0; }
   virtual u32 PixFreqGet() { return 0; }
   virtual int CurrAgileFreqArraySet(u16 index, u32 const* array, u16 length);
+  // The link frequency in use, the agile array in use and the sizes of the
+  // frequency tables: a driver without a table answers 0 for the frequency
+  // and the charge-pump count (its link and agile counts stay 1).
+  virtual u32 CurrentMipiFreqGet() { return MipiFreqGet(linkFrequencyIndex); }
+  virtual u32 MipiFreqTotalGet() { return linkFrequencyCount; }
+  virtual u32 ChargePumpFreqTotalGet() { return 0; }
+  virtual u32 CurrentAgileFreqArrayGet() { return agileIndex; }
+  virtual u32 AgileFreqArrayTotalGet() { return agileCount; }
   virtual int FrameRateSet(u16 rateQ8) = 0;
   virtual int AESettingsUpdate(u16 analogGain, u32 exposure, u16 digitalGain);
   virtual int AnalogGainUpdate(u16 gain) = 0;

@@ -29,6 +29,10 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   void PowerOff() override = 0;
 
   virtual void SetColorMode(u32) {}
+  // The LED chips' forms of the torch colour mode, the LED type, the current
+  // limits (kind 0 the maximum, else the scale), the colour and luminance
+  // tables and the module's LED calibration record.
+  virtual void SetColorMode(u8 mode, u16) { SetColorMode(u32(mode)); }
   virtual void SetCCT(u32) {}
   virtual u32 GetCStrMax() { return 0; }
   virtual u32 GetCPreMax() { return 0; }
@@ -46,6 +50,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void LEDTorchCurrentsGet(u32* a, u32* b);
   virtual u32 StrobeNTCStatusGet() { return 0; }
   virtual void SetLEDType(u32) {}
+  virtual void SetLEDType(u32 type, u16) { SetLEDType(type); }
   virtual u32 GetLEDType() { return 0; }
   virtual void GetWhitePointProjector(u32* x, u32* y, sStrobeCalibration* calibration);
   virtual u32 GetProjectorDefaultLUT() { return 0; }
@@ -58,9 +63,12 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual int InterruptCheck() { return -1; }
   virtual int GetProjectorErrors(u32*) { return 1; }
   virtual u32 LEDPreFlashCurrentLimitSet(u32) { return 0; }
+  virtual u32 LEDPreFlashCurrentLimitSet(u16, u16) { return 0; }
   virtual u32 LEDMainFlashCurrentLimitSet(u32 which, u32 value);
   virtual u32 LEDTorchCurrentLimitSet(u32) { return 0; }
   virtual u32 LEDFlashlightCurrentLimitSet(u32) { return 0; }
+  virtual u32 LEDTorchCurrentLimitSet(u16, u16) { return 0; }
+  virtual u32 LEDFlashlightCurrentLimitSet(u16, u16) { return 0; }
   virtual int LEDTotalStrobeOverrideSet(u32 a, u32 b) {
     totalOverride[0] = a;
     totalOverride[1] = b;
@@ -72,6 +80,8 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual u32 ProjectorTemperatureReadGet() { return 0; }
   virtual void LEDColorParamsConfig(void const*) {}
   virtual void LEDLumaParamsConfig(void const*) {}
+  virtual void LEDColorParamsConfig(u16, u16, u16, void const*) {}
+  virtual void LEDLumaParamsConfig(u16, u16, void const*) {}
   virtual u8 IsPowerOn() { return powerOn; }
   virtual void NTCEnableSet(u32 on) { ntcEnable = on != 0; }
   virtual void NTCOverrideSet(u32 v) { ntcOverride = v; }
@@ -88,6 +98,7 @@ class CStrobeDriver : public CDeviceDriverPeripheral {
   virtual void SetMelissSN(char const*) {}
   virtual void SetTarloParams(void const*) {}
   virtual void SetLEDPerModuleCalibData(sStrobeCalibration const*) {}
+  virtual void SetLEDPerModuleCalibData(u8 const*, unsigned long) {}
   virtual void GetLEDPerModuleCalibData(sStrobeCalibration* out);
   virtual void LockDown() { lockState = -1; }
   virtual void AllowOn() {

@@ -1,5 +1,7 @@
 #include "isp_model.h"
 
+#include "isp_fe_stats.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -54,7 +56,13 @@ bool TimerRegister(uint32_t off) {
 
 // ---- registers ----
 
+void Isp::DmaWriteRefused(unsigned dma) {
+  ++dmaRefusals_;
+  regs_[0][kAxiWriteError / 4] |= 1u << (dma & 31);
+}
+
 void Isp::Reset() {
+  FEStats().Reset();
   for (unsigned b = 0; b < 2; ++b) {
     regs_[b].assign(kBankBytes / 4, 0);
     for (unsigned t = 0; t < kTableCount; ++t) {
@@ -172,6 +180,14 @@ uint64_t Isp::Read(uint64_t offset, unsigned width) {
   if (off >= kBankBytes) return 0;  // between the banks: nothing decodes
   if (bank == 0 && width == 8 && off == kTimeCodeLow) return Config().Read(off, 8);
   return BankRead(bank, uint32_t(off));
+}
+
+bool Isp::ReadHasSideEffects(uint64_t offset) const {
+  unsigned bank = offset >= kBankOffset ? 1 : 0;
+  uint64_t off = offset - bank * kBankOffset;
+  if (off >= kBankBytes) return false;
+  bool data = false;
+  return TableAt(uint32_t(off & ~3ull), &data) >= 0 && data;
 }
 
 void Isp::Write(uint64_t offset, uint64_t value, unsigned) {

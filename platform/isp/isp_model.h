@@ -39,6 +39,9 @@ class Isp : public board::Device {
  public:
   uint64_t Read(uint64_t offset, unsigned width) override;
   void Write(uint64_t offset, uint64_t value, unsigned width) override;
+  // A table's data port moves its index on every read: equal reads of it are
+  // a table's contents, not a busy wait.
+  bool ReadHasSideEffects(uint64_t offset) const override;
   void Reset();
 
   // Bank access as the PIO engine and the jobs see it (offset within a bank).
@@ -77,6 +80,11 @@ class Isp : public board::Device {
   void InjectJobStall(uint32_t source, bool stall);
   // Table contents of a bank (entries of every component one after the other).
   std::vector<uint32_t> const& TableData(unsigned bank, unsigned table) const { return tables_[bank][table].data; }
+  // The blocks' own access: a bank's words, a result table's store, a
+  // write DMA that found no memory (its bit in the AXI write error register).
+  uint32_t* BankWords(unsigned bank) { return regs_[bank & 1].data(); }
+  std::vector<uint32_t>& TableStore(unsigned bank, unsigned table) { return tables_[bank & 1][table].data; }
+  void DmaWriteRefused(unsigned dma);
 
   // Memory as the ISP's DMAs see it: device addresses are the physical base
   // plus the firmware address; only the shared window (either view) and, for

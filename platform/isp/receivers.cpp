@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "isp_config_block.h"
+#include "isp_fe_stats.h"
 #include "isp_model.h"
 #include "world.h"
 
@@ -73,6 +74,8 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
   Model().RaiseSource(kSifSource + index_, kFrameEnd);
   if (!capturing_) return;
   capturing_ = false;
+  // The statistics blocks the go routed this frame to see it as well.
+  FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
   Captured c;
   c.sequence = f.sequence;
   c.start = f.start;

@@ -48,6 +48,38 @@ int Channel(Bayer order, uint32_t x, uint32_t y) {
 
 double Pick(Linear const& c, int ch) { return ch == 0 ? c.r : ch == 1 ? c.g : c.b; }
 
+// The scene seen through the blur: a 7 x 7 Gaussian-weighted sampling of
+// the reflectance over +-2 sigma, clamped to the scene.
+Linear Seen(Scene const& scene, double u, double v, double aspect) {
+  if (scene.blur <= 0) return Reflectance(scene, u, v);
+  struct Weights {
+    double w[7];
+    Weights() {
+      for (int i = 0; i < 7; ++i) {
+        double t = (i - 3) * (2.0 / 3.0);
+        w[i] = std::exp(-0.5 * t * t);
+      }
+    }
+  };
+  static Weights const kWeights;
+  double const* weights = kWeights.w;
+  Linear acc{0, 0, 0};
+  double total = 0;
+  for (int j = 0; j < 7; ++j)
+    for (int i = 0; i < 7; ++i) {
+      double w = weights[i] * weights[j];
+      double su = u + (i - 3) * (2.0 / 3.0) * scene.blur, sv = v + (j - 3) * (2.0 / 3.0) * scene.blur * aspect;
+      su = su < 0 ? 0 : su > 1 ? 1 : su;
+      sv = sv < 0 ? 0 : sv > 1 ? 1 : sv;
+      Linear r = Reflectance(scene, su, sv);
+      acc.r += w * r.r;
+      acc.g += w * r.g;
+      acc.b += w * r.b;
+      total += w;
+    }
+  return {acc.r / total, acc.g / total, acc.b / total};
+}
+
 }  // namespace
 
 Linear Reflectance(Scene const& scene, double u, double v) {
@@ -75,6 +107,11 @@ Linear IlluminantBalance(Illuminant const& light) {
   return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
 }
 
+double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre) {
+  if (focusDistance <= 0 || subjectDistance <= 0) return 0;
+  return std::fabs(1.0 / focusDistance - 1.0 / subjectDistance) * blurPerDioptre;
+}
+
 double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& rq, SensorResponse const& s) {
   double e = reflectance * light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   if (e > s.fullWell) e = s.fullWell;
@@ -96,13 +133,14 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   double sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
   bool uniform = scene.kind == SceneKind::kGreyCard;
+  double aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   Linear flat = Reflectance(scene, 0, 0);
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
     for (uint32_t x = 0; x < rq.width; ++x) {
       int ch = Channel(rq.bayer, x, y);
-      Linear refl = uniform ? flat : Reflectance(scene, (x + 0.5) / rq.width, v);
+      Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
       double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
                                : Pick(refl, ch) * Pick(bal, ch) * perRefl;
       if (e > s.fullWell) e = s.fullWell;

@@ -18,7 +18,14 @@ enum class SceneKind { kGreyCard, kColourChart, kGradient };
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
   double reflectance = 0.18;  // the grey card's; the gradient runs 0 .. this x 2 left to right
+  // Lens blur: the standard deviation of a Gaussian spot as a fraction of
+  // the frame width (0 = in focus); the same scene blurs alike at any size.
+  double blur = 0;
 };
+
+// The lens blur of a camera focused at `focusDistance` (metres) on a subject
+// at `subjectDistance`: grows with the defocus in dioptres.
+double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre = 0.004);
 
 struct Illuminant {
   double colourTemperature = 5000;  // kelvin

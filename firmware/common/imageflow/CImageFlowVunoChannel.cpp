@@ -1,6 +1,7 @@
 // A channel's pipes and pools: set-up, binding to the filters, the flow
 // connections and streaming mode, unbinding and tear-down. Binding follows
 // the named-pipe table: each pipe's producer and consumer are wired from it.
+#include "common/imageflow/ImageFlowFrameFlows.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -8,6 +9,7 @@
 #include "filters/DPC/CDPCNorrowVodo.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/FEStat/CFEStatVuno.h"
+#include "filters/Flow/CFlowBase.h"
 #include "filters/Flow/CImageFlowVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
@@ -346,6 +348,15 @@ int CImageFlowVuno::Unbind(unsigned long ch) {
   if (!ChannelValid(ch, "Unbind")) return -1;
   sImageFlowChannelDescr& d = chDescr[ch];
   if (d.pipe == nullptr || !d.bound) return 0;
+  // A frame flow whose channel is still set up holds DMA managers of the
+  // channel's engine client and frames of its pools: it stops and lets go
+  // while its pins are still wired, before the client and pools go.
+  for (CMultiFilter* f : {mpVideoFlow, mpStillFlow}) {
+    unsigned const was = ImageFlowFrameFlowChannelEnd(f, ch);
+    if (was >= FLOW_CH_SET_UP)
+      LUMO_ERR("%s: Unbind: channel %lu of %s was still %s: stopped", name, ch, f->Name(),
+               was == FLOW_CH_SET_UP ? "set up" : "running");
+  }
   UnbindSink(ch);
   u32 n = 0;
   sImageFlowPipeEntry const* table = ImageFlowPipeTable(&n);

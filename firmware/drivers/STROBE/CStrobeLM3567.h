@@ -39,7 +39,7 @@ class CStrobeLM3567 : public CStrobeDriver {
   void PowerOff() override;
   u8 IsPowerOn() override;
 
-  void SetColorMode(u8 mode, u16 value);
+  void SetColorMode(u8 mode, u16 value) override;
   void SetCCT(u16 cct, u32 level);
   void SetCCT(u32 cct) override { SetCCT(u16(cct), cctLevel); }
   u32 GetCStrMax() override { return flashWord; }
@@ -62,18 +62,18 @@ class CStrobeLM3567 : public CStrobeDriver {
   void LEDTorchCurrentsGet(u16* a, u16* b);
   void LEDTorchCurrentsGet(u32* a, u32* b) override;
   u32 StrobeNTCStatusGet() override;
-  void SetLEDType(eFlashLEDType type, u16) { ledType = type; }
+  void SetLEDType(eFlashLEDType type, u16) override { ledType = type; }
   void SetLEDType(u32 type) override { ledType = type; }
   u32 GetLEDType() override { return ledType; }
   void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type, sPerModuleLEDCalibData* cal) const;
   u32 TorchOnGet() override { return torchOn ? 1 : 0; }
-  u32 LEDPreFlashCurrentLimitSet(u16 kind, u16 v);
+  u32 LEDPreFlashCurrentLimitSet(u16 kind, u16 v) override;
   u32 LEDMainFlashCurrentLimitSet(u32 kind, u32 v) override;
-  u32 LEDTorchCurrentLimitSet(u16 kind, u16 v);
-  u32 LEDFlashlightCurrentLimitSet(u16 kind, u16 v);
-  void LEDColorParamsConfig(u16 cctLow, u16 cctHigh, u16 count, void const* table);
-  void LEDLumaParamsConfig(u16 warmFactor, u16 rows, void const* table);
-  void SetLEDPerModuleCalibData(u8 const* data, unsigned long size);
+  u32 LEDTorchCurrentLimitSet(u16 kind, u16 v) override;
+  u32 LEDFlashlightCurrentLimitSet(u16 kind, u16 v) override;
+  void LEDColorParamsConfig(u16 cctLow, u16 cctHigh, u16 count, void const* table) override;
+  void LEDLumaParamsConfig(u16 warmFactor, u16 rows, void const* table) override;
+  void SetLEDPerModuleCalibData(u8 const* data, unsigned long size) override;
   void DeviceRevisionSet(u8 v) { revision = v; }
   u8 DeviceRevisionGet() const { return revision; }
   u32 IVFMTripCountGet() const { return ivfmTrips; }

@@ -34,7 +34,7 @@ class CStrobePilvo : public CStrobeDriver {
   void LEDTorchControl(bool) override {}
   void LEDTorchControl(u32) {}
   void LEDConvertStrobeRegisterToCurrents(u32 word, u32* total, u32* led1) override;
-  void SetLEDType(eFlashLEDType type, u16) { ledType = type; }
+  void SetLEDType(eFlashLEDType type, u16) override { ledType = type; }
   void SetLEDType(u32 type) override { ledType = type; }
   u32 GetLEDType() override { return ledType; }
   void GetWhitePointProjector(u32 word, float* a, float* b, eFlashLEDType* type, sPerModuleLEDCalibData* cal) const;

@@ -271,6 +271,13 @@ int CVideoFlowVuno::CmdSetupFlow(void* args) {
   }
   sFlowBaseSetupInfo s;
   memcpy(&s, static_cast<u8*>(args) + 16, sizeof s);
+  // Mode 4 and modes above 6 have no set-up: refused before anything is
+  // taken, so the channel stays idle and no frame runs in an unknown mode.
+  if (s.pipelineMode == 4 || s.pipelineMode > 6) {
+    VFLOW_LOG(DbgLevelGet() < 10 ? 10 : DbgLevelGet(), "ch=%d pipeline mode %d has no set-up: refused\n", (int)ch,
+              (int)s.pipelineMode);
+    return 0;
+  }
 
   memset(info->outputSelect, 0, sizeof info->outputSelect);
   memset(info->dmaEnable, 0, sizeof info->dmaEnable);
@@ -321,11 +328,7 @@ int CVideoFlowVuno::CmdSetupFlow(void* args) {
       break;
     case 5: info->dataSource = 27; break;
     case 6: info->dataSource = 19; break;
-    default:
-      registerCallback = unmask = false;
-      VFLOW_LOG(DbgLevelGet() < 10 ? 10 : DbgLevelGet(), "ch=%d pipeline mode %d has no set-up\n", (int)ch,
-                (int)s.pipelineMode);
-      break;
+    default: registerCallback = unmask = false; break;  // refused above
   }
   info->interruptSource = kZispSourceDone;
   info->interruptHandle = 0;
@@ -364,9 +367,35 @@ int CVideoFlowVuno::CmdSetupFlow(void* args) {
   return 0;
 }
 
+// The back-end streams of a set-up channel that its output pools cannot
+// hold: a buffer smaller than the stream's luma plane would take a cut
+// frame. Plane 0 of each stream's pool is checked against the stream's
+// lines at the pool's stride (or the packed width when it has none).
+bool CVideoFlowVuno::OutputPoolsTooSmall(sChannelInfoVuno const* info) const {
+  if ((info->outputSelect[0] & 1) == 0) return false;
+  u32 ch = info->channel;
+  u32 streams = info->besStreamCount < 2 ? info->besStreamCount : 2;
+  for (u32 i = 0; i < streams; i++) {
+    sFlowBaseOutStrmConfig const& st = info->outStrm[FLOWBASE_OUT_STRM_BES][i];
+    u32 pool = info->pipelineMode == 2 && i == 0 ? POOL_BES_ALT : (st.StreamId() != 0 ? POOL_BES1 : POOL_BES0);
+    CBufferPool* p = PoolOf(ch, pool);
+    if (p == nullptr || p->PlaneCount() == 0) continue;  // no pool: the job drops the frame, as it does when empty
+    u64 stride = p->PlaneStride(0) != 0 ? p->PlaneStride(0) : (u64)st.width * ((st.dmaFormat & 1) ? 2u : 1u);
+    u64 need = stride * st.height;
+    if (p->PlaneSize(0) < need) {
+      VFLOW_LOG(DbgLevelGet() < 10 ? 10 : DbgLevelGet(),
+                "ch=%d start refused: pool %d holds %lu B, stream %d needs %llu B\n", (int)ch, (int)pool,
+                p->PlaneSize(0), (int)i, (unsigned long long)need);
+      return true;
+    }
+  }
+  return false;
+}
+
 int CVideoFlowVuno::CmdStartFlow(void* args) {
   sChannelInfoVuno* info = InfoOfArgs(args);
   if (info == nullptr) return 0;
+  if (ChannelStateGet(info->channel) == FLOW_CH_SET_UP && OutputPoolsTooSmall(info)) return 0;
   u16 index = ArgAt<u16>(args, 16), stream = ArgAt<u16>(args, 18);
   sFlowBaseAlgData* block = ArgAt<sFlowBaseAlgData*>(args, 24);
   if (stream < 4) info->regConfigIndex[stream] = index;

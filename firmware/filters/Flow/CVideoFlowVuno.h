@@ -242,6 +242,7 @@ class CVideoFlowVuno : public CFlowBase {
                          u32 size, u32 format, u32 pack, u8 statMode = 0, u8 linear = 0);
   sChannelInfoVuno* InfoOfArgs(void* args) const;
   CBuffer* TakeBuffer(unsigned long channel, u32 pool);
+  bool OutputPoolsTooSmall(sChannelInfoVuno const* info) const;
   void ReplaceBuffer(CBuffer** slot, CBuffer* with);
   void CopyAlgData(sFlowBaseAlgData* to, sFlowBaseAlgData const* from, bool replace);
   void ReleaseAlgData(sFlowBaseAlgData* alg);

@@ -101,6 +101,7 @@ struct sICCmdState {
   u8 miscOutputSet;
   u32 apsWord;
   u8 apsByte;
+  u8 replaySifDma;  // replayed frames through the sensor interface's DMA
   u8 hwInfoRead;  // the module-information read of the first hardware query ran
   sICCharacterisation characterisation[kCharacterisationEntries];
   // Zoom: the merged record with its section flags and the whole copy.

@@ -287,7 +287,7 @@ void CImageCaptureVano::FrameStartSignal() {
   frameEndSeen = 0;
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
-  lastFrameStart = IspTimeCodeGet();
+  lastFrameStart = FrameStartTimeGet();
   newFrameDone = 0;
   HeldGroupVerify();
   if (streaming) ProcessAtSOF();

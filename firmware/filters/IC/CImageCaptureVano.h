@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bases/CImageSensor.h"
+#include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "drivers/Algorithm/3A/sAFMetaData.h"
 #include "drivers/I2C/CSMBusController.h"
@@ -276,6 +277,9 @@ class CImageCaptureVano : public CICBase {
   virtual int SensorInterfaceStop() = 0;
   // Frames the sensor still has to deliver after its stream was stopped.
   virtual u32 SensorPendingFramesGet() { return 0; }
+  // The current frame's start time (ISP time code); the hardware part
+  // answers the interface's own time stamp.
+  virtual u64 FrameStartTimeGet() { return IspTimeCodeGet(); }
 
   // Frame loop.
   int DMAModeGo();
@@ -512,7 +516,11 @@ class CImageCaptureVano : public CICBase {
   int CharacterisationCmd(unsigned long id, u8* args);
   int ErrorCountCmd(u8* args);
   int ProjectorRequestCmd(u8* args);
+  int StrobeCmd(unsigned long id, u8* args);
   int CaptureNowCmd(u8* args);
+  int PerModuleLSCCmd(u8* args);
+  int SensorPublicKeyCmd(u8* args);
+  int CreateNewConfigCmd(u8* args);
   int NVStorageInfoCmd(void* args);
   sICCmdState cmdState;
   static void ResultNote(void* c, int result);

@@ -5,6 +5,8 @@
 // handler this object lacks is refused.
 #include <string.h>
 
+#include <board/board.h>
+
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CStrobeDriver.h"
 #include "common/misc/IspTimeBase.h"
@@ -39,7 +41,10 @@ sArgNeed const kArgNeeds[] = {
     {91, 4},  {94, 16}, {95, 8},   {97, 20},  {98, 24}, {135, 56}, {136, 1},  {137, 1}, {147, 40}, {150, 8}, {151, 8},
     {162, 8}, {165, 4}, {169, 4},  {170, 24}, {182, 2}, {184, 8},  {185, 16}, {186, 1}, {188, 4},  {190, 1}, {191, 8},
     {197, 1}, {199, 8}, {200, 16}, {202, 37}, {210, 1}, {211, 16}, {212, 1},  {213, 4}, {19, 4},   {51, 8},  {65, 8},
-    {56, 20}, {79, 4},  {154, 4},  {189, 4},
+    {56, 20}, {79, 4},  {154, 4},  {189, 4},  {47, 8},   {50, 8},  {54, 8},   {55, 8},  {57, 8},
+    {64, 32}, {76, 44}, {116, 4},  {124, 2},  {129, 1},  {155, 10}, {194, 1}, {123, 8},
+    {138, 4}, {141, 76}, {143, 8}, {144, 16}, {148, 16}, {172, 4}, {173, 4}, {174, 4}, {175, 4}, {176, 8}, {177, 4},
+    {179, 16}, {180, 16}, {181, 16}, {187, 8},
 };
 
 u32 ArgNeed(unsigned long id) {
@@ -156,7 +161,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 37: a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0; return 0;
     case 38: s.ntcEnable = a[0]; return 0;
     case 39:
-      if (st != nullptr) st->SetLEDType(Get<u16>(a, 0));
+      if (st != nullptr) st->SetLEDType(Get<u16>(a, 0), Get<u16>(a, 2));
       return 0;
     case 40: {
       u16 count = Get<u16>(a, 0);
@@ -189,8 +194,26 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 65:
       if (sn != nullptr) PutAt<u32>(a, 0, sn->PixFreqGet());
       return 0;
+    // The sensor's link, charge-pump and agile settings in use and the sizes
+    // of its tables, each into the caller's word.
+    case 47:
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->CurrentMipiFreqGet());
+      return 0;
+    case 50:
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->MipiFreqTotalGet());
+      return 0;
+    case 54: PutAt<u32>(a, 0, sn != nullptr ? sn->ChargePumpFreqTotalGet() : 0); return 0;
+    case 55:
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->CurrentAgileFreqArrayGet());
+      return 0;
+    case 57:
+      CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n", name, __LINE__);
+      if (sn != nullptr) PutAt<u32>(a, 0, sn->AgileFreqArrayTotalGet());
+      return 0;
+    case 64: return PerModuleLSCCmd(a);
+    case 76: return SensorPublicKeyCmd(a);
     case 52:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet());
+      if (sn != nullptr) PutAt<u32>(a, 8, sn->ChargePumpFreqGet(u16(Get<u32>(a, 0))));
       return 0;
     case 53:
       if (sn != nullptr) Put<u32>(a, 4, sn->ChargePumpFreqConfigSet(u16(Get<u32>(a, 0))) != 0 ? 1 : 0);
@@ -270,7 +293,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       if (st != nullptr) st->LEDTorchControl(Get<u16>(a, 0) != 0);
       return 0;
     case 79:
-      if (st != nullptr) st->SetColorMode(a[0]);
+      if (st != nullptr) st->SetColorMode(a[0], Get<u16>(a, 2));
       return 0;
     case 80: {
       u32 first = 0, second = 0;
@@ -350,9 +373,32 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       if (FocusNativeMode() == 1) s.apsWord = Get<u32>(a, 0);
       return 0;
     case 116:
+      if (FocusNativeMode() == 1) focus->SetRecalibratedBetaValues(float(Get<i16>(a, 0)), float(Get<i16>(a, 2)));
+      return 0;
     case 127:
       if (FocusNativeMode() != 1) return 0;
       return refuse("not supported: no position-sensing calibration here");
+    case 121: return 0;  // a focus test script: accepted, nothing to run it here
+    case 123: {
+      // A secure-boot sequence for the sensor, in host memory.
+      u32 location = Get<u32>(a, 0), bytes = Get<u32>(a, 4);
+      if (location == 0 || bytes == 0 || sn == nullptr || !board_in_shared_window(location, bytes)) {
+        LUMO_ERR("%s ERROR: ch %lu, script parameters invalid %x %u\n", "CmdSensorSecureBootSeqSet",
+                 (unsigned long)FirstChannel(), (unsigned)bytes, (unsigned)location);
+        CmdStatusSet(args, kCICStatusFailed);
+        return -2;
+      }
+      return sn->SecureBootSeqSet((void const*)uintptr_t(location), bytes) != 0 ? refuse("refused by the sensor") : 0;
+    }
+    case 124:
+      // Two signed duty values, the first in the low byte.
+      if (focus != nullptr) focus->SetPWM(u32(a[0]) | u32(a[1]) << 8);
+      return 0;
+    case 129:
+      if (focus != nullptr) focus->setEndStopClampFlag(a[0] != 0);
+      return 0;
+    case 155: return CreateNewConfigCmd(a);
+    case 194: s.replaySifDma = a[0]; return 0;
     case 125:
       if (FocusNativeMode() == 1) s.apsByte = a[0];
       return 0;
@@ -389,8 +435,11 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 144:
     case 145:
     case 146:
+    case 147:
     case 148:
     case 149:
+    case 150:
+    case 151:
     case 172:
     case 173:
     case 174:
@@ -400,20 +449,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
     case 179:
     case 180:
     case 181:
-    case 187:
-      // Projector and LED requests: nothing to do without a strobe.
-      if (st == nullptr) {
-        if (id == 145) LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
-        return 0;
-      }
-      return refuse("not supported");
-    case 147: return ProjectorRequestCmd(a);
-    case 150:
-    case 151:
-      if (st != nullptr) return refuse("not supported");
-      Put<u32>(a, 4, 1);
-      CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", name);
-      return 0;
+    case 187: return StrobeCmd(id, a);
     case 154: return CaptureNowCmd(a);
     case 160:
     case 161:
@@ -614,12 +650,128 @@ int CImageCaptureVano::ErrorCountCmd(u8* a) {
   return 0;
 }
 
+namespace {
+// LED types of the projectors: 4 and 5 structured light, 12 a time-of-flight
+// laser.
+bool StructuredLight(u32 type) { return type == 4 || type == 5; }
+bool Projector(u32 type) { return StructuredLight(type) || type == 12; }
+}  // namespace
+
+// The LED and projector requests. Without a strobe they do nothing (the
+// projector's requests answer as the host expects of an absent device); a
+// flash LED takes the LED requests and ignores the projector's; the
+// projectors' own requests are served by the projector's commands, which
+// this object lacks, and are refused.
+int CImageCaptureVano::StrobeCmd(unsigned long id, u8* a) {
+  CStrobeDriver* st = cmdState.strobe;
+  auto refuse = [&]() {
+    LUMO_ERR("%s: capture command %lu not supported for this strobe", name, id);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  };
+  if (id == 147) return ProjectorRequestCmd(a);
+  if (st == nullptr) {
+    if (id == 145) LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
+    if (id == 150 || id == 151) {
+      Put<u32>(a, 4, 1);
+      CLogger::Print("%s: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device", name);
+    }
+    return 0;
+  }
+  u32 type = st->GetLEDType();
+  bool projector = Projector(type), structured = StructuredLight(type);
+  switch (id) {
+    case 138:
+      if (projector) st->SetWDTInterval(Get<u32>(a, 0) * 1000u);
+      return 0;
+    case 145:
+      if (!projector) {
+        LUMO_ERR("%s: Cannot get projector temperature. Exist?\n", name);
+        return 0;
+      }
+      break;
+    case 139:
+    case 142:
+    case 146:
+    case 149: break;
+    case 140:
+      if (type == 12) {
+        CLogger::Print("allow on projector.\n");
+        st->AllowOn();
+        return 0;
+      }
+      if (!structured) return 0;
+      break;
+    case 141:
+      if (Get<u32>(a, 72) >= 64) return 0;
+      break;
+    case 143:
+      if (structured) {
+        u32 const* currents = Ptr<u32>(a, 0);
+        if (currents != nullptr) st->SetCalCurrents(currents[0], currents[1]);
+      }
+      return 0;
+    case 144:
+      if (structured && Get<u32>(a, 0) == 0 && Get<u32>(a, 4) != 0 && Ptr<char>(a, 8) != nullptr)
+        st->SetMelissSN(Ptr<char>(a, 8));
+      return 0;
+    case 148:
+      if (structured) st->SetTarloParams(Ptr<void>(a, 8));
+      return 0;
+    case 150: Put<u32>(a, 4, st->ChangeOTPPage(Get<u32>(a, 0))); return 0;
+    case 151: Put<u32>(a, 4, st->EnableTestMode(a[0] != 0)); return 0;
+    case 172:
+      if (!projector) st->LEDIndividualFlashlightControl(Get<u32>(a, 0), true);
+      return 0;
+    case 173:
+      if (!projector) st->LEDPreFlashCurrentLimitSet(Get<u16>(a, 0), Get<u16>(a, 2));
+      return 0;
+    case 174:
+      if (!projector) st->LEDMainFlashCurrentLimitSet(Get<u16>(a, 0), Get<u16>(a, 2));
+      return 0;
+    case 175:
+      if (!projector) st->LEDTorchCurrentLimitSet(Get<u16>(a, 0), Get<u16>(a, 2));
+      return 0;
+    case 176:
+      if (!projector) st->LEDTotalStrobeOverrideSet(Get<u32>(a, 0), Get<u32>(a, 4));
+      return 0;
+    case 177:
+      if (!projector) st->LEDFlashlightCurrentLimitSet(Get<u16>(a, 0), Get<u16>(a, 2));
+      return 0;
+    case 179: st->LEDColorParamsConfig(Get<u16>(a, 0), Get<u16>(a, 2), Get<u16>(a, 4), Ptr<void>(a, 8)); return 0;
+    case 180: st->LEDLumaParamsConfig(Get<u16>(a, 0), Get<u16>(a, 2), Ptr<void>(a, 8)); return 0;
+    case 181: st->SetLEDPerModuleCalibData(Ptr<u8>(a, 0), (unsigned long)Get<u64>(a, 8)); return 0;
+    case 187: Put<u32>(a, 4, u32(st->ValidateConfig())); return 0;
+    default: break;
+  }
+  // A flash LED has nothing to do for the projector-only requests.
+  if (!projector && id != 141 && id != 146 && id != 149) return 0;
+  return refuse();
+}
+
 int CImageCaptureVano::ProjectorRequestCmd(u8* a) {
   i32* r1 = Ptr<i32>(a, 8);
   i32* r2 = Ptr<i32>(a, 16);
   if (r1 != nullptr) *r1 = -1;
   if (r2 != nullptr) *r2 = -1;
-  if (cmdState.strobe != nullptr) {
+  CStrobeDriver* st = cmdState.strobe;
+  u32 kind = Get<u32>(a, 0), sub = Get<u32>(a, 4);
+  // The requests a strobe answers, by LED type (0 any type); the others
+  // leave their results at -1.
+  struct Served {
+    u8 type, kind, sub;
+  };
+  static Served const kServed[] = {{12, 5, 7}, {12, 4, 9}, {12, 4, 6}, {4, 0, 8}, {4, 0, 1},
+                                   {4, 1, 5},  {4, 1, 0},  {4, 3, 4},  {0, 2, 2}};
+  bool served = false;
+  if (st != nullptr) {
+    u32 type = st->GetLEDType();
+    if (type == 5) type = 4;
+    for (auto const& k : kServed)
+      served = served || ((k.type == 0 || k.type == type) && k.kind == kind && k.sub == sub);
+    if (!served) return 0;
+  }
+  if (st != nullptr) {
     // The projector requests are served by the projector's own commands.
     LUMO_ERR("%s: projector request %u/%u not supported", name, (unsigned)Get<u32>(a, 0), (unsigned)Get<u32>(a, 4));
     CmdStatusSet(a - kCICArgs, kCICStatusFailed);
@@ -659,5 +811,80 @@ int CImageCaptureVano::NVStorageInfoCmd(void* args) {
     return -1;
   }
   memset(r, 0, sizeof *r);
+  return 0;
+}
+
+// The module's shading table into the caller's buffer, its validity into the
+// caller's byte and the grid's column and row positions, spread evenly over
+// 1 % .. 99 % of the image, into the caller's two float arrays.
+int CImageCaptureVano::PerModuleLSCCmd(u8* a) {
+  CImageSensor* sn = sensor;
+  if (sn == nullptr) {
+    LUMO_ERR("%s: There is no sensor", name);
+    return 0;
+  }
+  u32 nx = 0, ny = 0, bytes = 0;
+  sn->PerModuleLSCInfoGet(&nx, &ny, &bytes);
+  u8* table = Ptr<u8>(a, 8);
+  u32 valid = sn->PerModuleLSCGet((u16*)table, table != nullptr ? bytes : 0);
+  PutAt<u8>(a, 0, u8(valid != 0));
+  float* columns = Ptr<float>(a, 16);
+  float* rows = Ptr<float>(a, 24);
+  auto spread = [](float* out, u32 n) {
+    if (out == nullptr) return;
+    for (u32 i = 0; i < n; i++) out[i] = n > 1 ? 0.01f + float(i) * 0.98f / float(n - 1) : 0.01f;
+  };
+  spread(columns, nx);
+  spread(rows, ny);
+  return 0;
+}
+
+// The sensor's public key: read (args 8 = 1) into the caller's buffer of the
+// caller's length, which becomes the key's length; or handed to the sensor.
+// A read powers a sensor with loaded module memory for the read only.
+int CImageCaptureVano::SensorPublicKeyCmd(u8* a) {
+  CImageSensor* sn = sensor;
+  if (sn == nullptr) return 0;
+  u8* key = Ptr<u8>(a, 16);
+  u32* length = Ptr<u32>(a, 24);
+  if (length == nullptr || (key == nullptr && *length != 0)) {
+    LUMO_ERR("%s: sensor public key without its buffer", name);
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
+  if (a[8] == 0) {
+    if (sn->PublicKeySet(key, *length) != 0) {
+      LUMO_ERR("%s: sensor public key refused by the sensor", name);
+      CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+      return -1;
+    }
+    return 0;
+  }
+  bool powerUp = !SensorPowered() && sn->NVMDataSizeGet() != 0;
+  if (powerUp) SensorPowerStateSet(true);
+  int n = sn->PublicKeyGet(key, *length);
+  if (powerUp) SensorPowerStateSet(false);
+  *length = n > 0 ? u32(n) : 0;
+  return 0;
+}
+
+// A custom sensor mode: the current mode with the asked output window
+// (width, height at args 2 and 4, start at args 6 and 8) and binning
+// (args 0, both directions). A sensor that cannot build it refuses.
+int CImageCaptureVano::CreateNewConfigCmd(u8* a) {
+  CImageSensor* sn = sensor;
+  if (sn == nullptr) return 0;
+  sCImageSensorConfig const* current = CurrentSensorConfig();
+  sCImageSensorConfig c = {};
+  if (current != nullptr) c = *current;
+  c.binW = c.binH = a[0];
+  c.width = Get<u16>(a, 2);
+  c.height = Get<u16>(a, 4);
+  c.xOffset = Get<u16>(a, 6);
+  c.yOffset = Get<u16>(a, 8);
+  if (sn->CreateNewConfig(&c) == 0xFFFFFFFFu) {
+    CmdStatusSet(a - kCICArgs, kCICStatusFailed);
+    return -1;
+  }
   return 0;
 }

@@ -5,15 +5,9 @@
 // filter's task; VisionResizeGeometryGet computes the resizer's set-up.
 #pragma once
 
+#include "common/BTRect.h"
 #include "lumo/CFilter.h"
 #include "lumo/lumoTypes.h"
-
-struct sBTRect {
-  u32 x;
-  u32 y;
-  u32 width;
-  u32 height;
-};
 
 enum eDMAPixelFormat : u32 { kDMAPixelFormatMax = 6 };
 

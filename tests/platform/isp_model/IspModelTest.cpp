@@ -183,3 +183,30 @@ TEST(IspBackEnd, ScalingSamplesTheCellUnderEachOutputSample) {
 }
 
 }  // namespace
+
+namespace {
+bool gTableRead = false;
+uint64_t gTableReadNs = 0;
+uint32_t gTableSum = 0;
+
+// Reads table 0's 64 zero entries through its data port from the core.
+void ReadTableOnCore() {
+  board_write32(isp::kIspBase + 0x2074, 0x10000);
+  uint64_t t0 = board::Now();
+  for (int i = 0; i < 64; ++i) gTableSum += board_read32(isp::kIspBase + 0x2078);
+  gTableReadNs = board::Now() - t0;
+  gTableRead = true;
+  Idle();
+}
+}  // namespace
+
+// Equal words read through a table port are the table's contents: the board
+// must not take them for a busy wait and park the core.
+TEST(IspModelCore, EqualReadsOfATablePortAreNotABusyWait) {
+  board::CoreBoot(ReadTableOnCore);
+  board::RunUntil([] { return gTableRead; }, board::Now() + board::kSecond);
+  EXPECT_TRUE(gTableRead);
+  EXPECT_EQ(gTableSum, 0u);
+  EXPECT_LT(gTableReadNs, 1000u);
+  board::Shutdown();
+}

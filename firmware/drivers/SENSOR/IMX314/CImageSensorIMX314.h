@@ -84,7 +84,8 @@ class CImageSensorIMX314 : public CImageSensor {
   u32 PixFreqGet() override { return 349714284u; }
   int ChargePumpFreqConfigSet(u16 index) override;
   u32 ChargePumpFreqGet() override { return ChargePumpFreqGet(chargePumpIndex); }
-  u32 ChargePumpFreqGet(u16 index);
+  u32 ChargePumpFreqGet(u16 index) override;
+  u32 ChargePumpFreqTotalGet() override { return kChargePumpEntries; }
   int InfoGet(sCImageSensorInfo* info) override;
   u32 LatchPointLineCountGet() override { return 1; }
   int ModuleInfoGet(sCImageSensorModuleInfo* info) override;

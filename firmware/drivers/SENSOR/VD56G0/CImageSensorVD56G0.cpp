@@ -584,7 +584,7 @@ int CImageSensorVD56G0::MipiFreqConfigSet(u16 index) {
 
 u32 CImageSensorVD56G0::MipiFreqGet(u16 index) { return index < kLinkFrequencies ? kLinkFreqTable[index].hz : 0; }
 
-u32 CImageSensorVD56G0::ChargePumpFreqGet(u16 index) const { return index <= 2 ? kChargePump[index].hz : 0; }
+u32 CImageSensorVD56G0::ChargePumpFreqGet(u16 index) { return index <= 2 ? kChargePump[index].hz : 0; }
 
 int CImageSensorVD56G0::ChargePumpFreqConfigSet(u16 index) {
   if (index > 2) return 1;

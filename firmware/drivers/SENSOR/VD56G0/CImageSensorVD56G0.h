@@ -77,7 +77,8 @@ class CImageSensorVD56G0 : public CImageSensor {
   u32 MipiFreqGet(u16 index) override;
   u32 PixFreqGet() override { return 162000000; }
   u32 ChargePumpFreqGet() override { return ChargePumpFreqGet(chargePumpIndex); }
-  u32 ChargePumpFreqGet(u16 index) const;
+  u32 ChargePumpFreqGet(u16 index) override;
+  u32 ChargePumpFreqTotalGet() override { return 3; }
   int ChargePumpFreqConfigSet(u16 index) override;
   void TestPatternSet(u32 pattern) override { TestPatternSet(pattern, true); }
   virtual int TestPatternSet(u32 pattern, bool on);

@@ -14,6 +14,8 @@
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "board/board.h"
 
 namespace {
 
@@ -541,6 +543,7 @@ class Flash : public CStrobeDriver {
   int SetStrobe(u32, u32) override { return 0; }
   u32 DurationGet() override { return 0; }
   void LEDTorchControl(bool on) override { calls.push_back(on ? "torch on" : "torch off"); }
+  using CStrobeDriver::SetLEDType;
   void SetLEDType(u32 t) override { calls.push_back("type " + std::to_string(t)); }
   u32 StrobeNTCStatusGet() override { return 0x5A; }
   std::vector<std::string> calls;
@@ -585,11 +588,331 @@ TEST(CaptureImmediateCommands, FocusActuatorAndFlash) {
     EXPECT_EQ(rig.Send(37, ntc), 0);
     EXPECT_EQ(ntc.At<u8>(0), 0x5A);
     EXPECT_EQ(flash.calls, (std::vector<std::string>{"torch on", "type 2", "off"}));
-    // Projector requests are not served for a strobe that is there.
-    Args wdt({{0, 4, 10}});
-    EXPECT_EQ(rig.Send(138, wdt), 1);
     rig.cap.FocusDeviceSet(nullptr);
     rig.cap.StrobeSet(nullptr);
+  });
+}
+
+// A sensor with frequency tables, a shading table and a public key.
+class TableSensor : public Sensor {
+ public:
+  explicit TableSensor(HandlerRig* r) : rig(r) {
+    linkFrequencyCount = 3;
+    linkFrequencyIndex = 2;
+    agileCount = 4;
+    agileIndex = 1;
+  }
+  u32 MipiFreqGet(u16 i) override { return i < 3 ? 400000000u + i * 1000u : 0; }
+  u32 ChargePumpFreqTotalGet() override { return 2; }
+  using CImageSensor::ChargePumpFreqGet;
+  u32 ChargePumpFreqGet(u16 i) override { return i < 2 ? 100000u + i : 0; }
+  int PerModuleLSCInfoGet(u32* nx, u32* ny, u32* bytes) override {
+    *nx = 3;
+    *ny = 2;
+    *bytes = 6;
+    return 0;
+  }
+  u32 PerModuleLSCGet(u16* table, u32 size) override {
+    for (u32 i = 0; table != nullptr && i < size; i++) ((u8*)table)[i] = u8(0x10 + i);
+    return 1;
+  }
+  int PublicKeyGet(u8* key, u32 n) override;
+  int PublicKeySet(u8 const* key, u32 n) override {
+    keySet.assign(key, key + n);
+    return n == 56 ? 0 : 1;
+  }
+  u32 CreateNewConfig(sCImageSensorConfig const* c) override {
+    made = *c;
+    return c->width != 0 ? 2 : 0xFFFFFFFFu;
+  }
+  int SecureBootSeqSet(void const* p, u32 n) override {
+    bootSeq = (u8 const*)p;
+    bootSeqBytes = n;
+    return 0;
+  }
+  HandlerRig* rig;
+  u8 const* bootSeq = nullptr;
+  u32 bootSeqBytes = 0;
+  bool poweredDuringRead = false;
+  std::vector<u8> keySet;
+  sCImageSensorConfig made = {};
+};
+int TableSensor::PublicKeyGet(u8* key, u32 n) {
+  poweredDuringRead = rig->cap.SensorPowered();
+  if (n < 56) return 0;
+  for (u32 i = 0; i < 56; i++) key[i] = u8(i);
+  return 56;
+}
+
+// The sensor queries and requests: the frequencies and table sizes in use,
+// the module's shading table with its grid, the public key, a custom mode.
+TEST(CaptureImmediateCommands, SensorTablesShadingKeyAndCustomMode) {
+  OnBoard([] {
+    HandlerRig rig;
+    TableSensor sn(&rig);
+    rig.cap.SensorSet(&sn);
+    rig.Idle();
+    static u32 word;
+    struct Row {
+      u32 id;
+      u32 value;
+    } const rows[] = {{47, 400002000u}, {50, 3}, {52, 100001}, {54, 2}, {55, 1}, {57, 4}};
+    for (auto const& r : rows) {
+      SCOPED_TRACE("id " + std::to_string(r.id));
+      word = 0xEEEEEEEE;
+      // Id 52 asks for table entry 1 and answers at args 8.
+      Args a = r.id == 52 ? Args({{0, 4, 1}, {8, 8, Addr(&word)}}) : Args({{0, 8, Addr(&word)}});
+      EXPECT_EQ(rig.Send(r.id, a), 0);
+      EXPECT_EQ(word, r.value);
+    }
+    // The base answers of a driver without tables.
+    rig.cap.SensorSet(&rig.sn);
+    word = 0xEEEEEEEE;
+    Args current({{0, 8, Addr(&word)}});
+    EXPECT_EQ(rig.Send(47, current), 0);
+    EXPECT_EQ(word, 0u);
+    EXPECT_EQ(rig.Send(54, current), 0);
+    EXPECT_EQ(word, 0u);
+    rig.cap.SensorSet(&sn);
+
+    static u8 valid, table[8];
+    static float columns[4], rowsAt[4];
+    memset(table, 0xEE, sizeof table);
+    Args lsc({{0, 8, Addr(&valid)}, {8, 8, Addr(table)}, {16, 8, Addr(columns)}, {24, 8, Addr(rowsAt)}});
+    EXPECT_EQ(rig.Send(64, lsc), 0);
+    EXPECT_EQ(valid, 1);
+    EXPECT_EQ(table[5], 0x15);
+    EXPECT_EQ(table[6], 0xEE);  // nothing past the module's table
+    EXPECT_FLOAT_EQ(columns[0], 0.01f);
+    EXPECT_FLOAT_EQ(columns[1], 0.5f);
+    EXPECT_FLOAT_EQ(columns[2], 0.99f);
+    EXPECT_FLOAT_EQ(rowsAt[1], 0.99f);
+
+    // The key read powers the sensor for the read only; the length becomes
+    // the key's.
+    static u8 key[64];
+    static u32 length;
+    length = sizeof key;
+    rig.cap.SensorPowerStateSet(false);
+    Args get({{8, 1, 1}, {16, 8, Addr(key)}, {24, 8, Addr(&length)}});
+    EXPECT_EQ(rig.Send(76, get), 0);
+    EXPECT_TRUE(sn.poweredDuringRead);
+    EXPECT_FALSE(rig.cap.SensorPowered());
+    EXPECT_EQ(length, 56u);
+    EXPECT_EQ(key[55], 55);
+    Args set({{8, 1, 0}, {16, 8, Addr(key)}, {24, 8, Addr(&length)}});
+    EXPECT_EQ(rig.Send(76, set), 0);
+    EXPECT_EQ(sn.keySet.size(), 56u);
+    length = 10;  // the sensor refuses a short key
+    EXPECT_EQ(rig.Send(76, set), 1);
+    Args noLength({{8, 1, 1}, {16, 8, Addr(key)}});
+    EXPECT_EQ(rig.Send(76, noLength), 1);
+
+    // A secure-boot sequence in host memory reaches the sensor; one outside
+    // the shared window, or without location or size, does not.
+    board_region w = board_shared_window();
+    u64 seq = w.base + w.size - 4096;
+    struct Boot {
+      u64 location, bytes;
+      int status;
+    } const boots[] = {{seq, 64, 0}, {0, 64, 1}, {seq, 0, 1}, {0x5000, 64, 1}, {w.base + w.size - 32, 64, 1}};
+    for (auto const& b : boots) {
+      SCOPED_TRACE("location " + std::to_string(b.location) + " size " + std::to_string(b.bytes));
+      sn.bootSeq = nullptr;
+      Args a({{0, 4, b.location}, {4, 4, b.bytes}});
+      EXPECT_EQ(rig.Send(123, a), b.status);
+      EXPECT_EQ(sn.bootSeq, b.status == 0 ? (u8 const*)uintptr_t(seq) : nullptr);
+    }
+    EXPECT_EQ(sn.bootSeqBytes, 64u);
+    EXPECT_TRUE(Logged("CmdSensorSecureBootSeqSet ERROR: ch 0, script parameters invalid 0 "));
+
+    // A custom mode: the current one with the asked window.
+    Args mode({{0, 1, 2}, {2, 2, 32}, {4, 2, 24}, {6, 2, 8}, {8, 2, 4}});
+    EXPECT_EQ(rig.Send(155, mode), 0);
+    EXPECT_EQ(sn.made.width, 32);
+    EXPECT_EQ(sn.made.yOffset, 4);
+    EXPECT_EQ(sn.made.binH, 2);
+    EXPECT_EQ(sn.made.lineLength, 1000);
+    // The base driver cannot build one.
+    rig.cap.SensorSet(&rig.sn);
+    EXPECT_EQ(rig.Send(155, mode), 1);
+    EXPECT_TRUE(Logged("Custom sensor configuration not supported!"));
+  });
+}
+
+// A position-sensing lens: the beta values, the drive duty and the end-stop
+// clamp reach it; without position sensing the beta values do not.
+TEST(CaptureImmediateCommands, PositionSensingLensRequests) {
+  class ApsLens : public Lens {
+   public:
+    u32 ApsControllerGet() override { return aps ? 0u : u32(kNoController); }
+    void SetRecalibratedBetaValues(float a, float b) override {
+      calls.push_back("beta " + std::to_string(int(a)) + " " + std::to_string(int(b)));
+    }
+    void SetPWM(u32 v) override { calls.push_back("pwm " + std::to_string(v)); }
+    void setEndStopClampFlag(bool on) override { calls.push_back(on ? "clamp on" : "clamp off"); }
+    bool aps = true;
+    std::vector<std::string> calls;
+  };
+  OnBoard([] {
+    HandlerRig rig;
+    ApsLens lens;
+    rig.cap.FocusDeviceSet(&lens);
+    rig.Idle();
+    Args beta({{0, 2, u16(-3)}, {2, 2, 7}}), pwm({{0, 1, 0x05}, {1, 1, 0xFE}}), clamp({{0, 1, 1}});
+    EXPECT_EQ(rig.Send(116, beta), 0);
+    EXPECT_EQ(rig.Send(124, pwm), 0);
+    EXPECT_EQ(rig.Send(129, clamp), 0);
+    lens.aps = false;
+    EXPECT_EQ(rig.Send(116, beta), 0);
+    EXPECT_EQ(lens.calls, (std::vector<std::string>{"beta -3 7", "pwm 65029", "clamp on"}));
+    rig.cap.FocusDeviceSet(nullptr);
+  });
+}
+
+// The LED and projector requests by the strobe's LED type: a flash LED takes
+// the LED requests and ignores the projector-only ones; a projector ignores
+// the LED requests, takes the ones its driver serves and refuses those of
+// the projector's own commands.
+TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
+  class TypedFlash : public Flash {
+   public:
+    using CStrobeDriver::LEDColorParamsConfig;
+    using CStrobeDriver::LEDFlashlightCurrentLimitSet;
+    using CStrobeDriver::LEDLumaParamsConfig;
+    using CStrobeDriver::LEDPreFlashCurrentLimitSet;
+    using CStrobeDriver::LEDTorchCurrentLimitSet;
+    using CStrobeDriver::SetColorMode;
+    using CStrobeDriver::SetLEDPerModuleCalibData;
+    using Flash::SetLEDType;
+    u32 GetLEDType() override { return type; }
+    void SetColorMode(u8 m, u16 v) override { Note("colour", m, v); }
+    void SetLEDType(u32 t, u16 v) override { Note("type", t, v); }
+    void LEDIndividualFlashlightControl(u32 v, bool) override { Note("flashlight", v, 0); }
+    u32 LEDPreFlashCurrentLimitSet(u16 k, u16 v) override { return Note("pre", k, v); }
+    u32 LEDMainFlashCurrentLimitSet(u32 k, u32 v) override { return Note("main", k, v); }
+    u32 LEDTorchCurrentLimitSet(u16 k, u16 v) override { return Note("torch", k, v); }
+    u32 LEDFlashlightCurrentLimitSet(u16 k, u16 v) override { return Note("light", k, v); }
+    int LEDTotalStrobeOverrideSet(u32 a, u32 b) override { return int(Note("total", a, b)); }
+    void LEDColorParamsConfig(u16 a, u16, u16 n, void const*) override { Note("colours", a, n); }
+    void LEDLumaParamsConfig(u16 a, u16 n, void const*) override { Note("luma", a, n); }
+    void SetLEDPerModuleCalibData(u8 const*, unsigned long n) override { Note("cal", 0, u32(n)); }
+    int ValidateConfig() override { return int(Note("validate", 0, 0)) + 3; }
+    u32 ChangeOTPPage(u32 p) override { return Note("page", p, 0) + 5; }
+    void SetWDTInterval(u32 us) override { Note("wdt", us, 0); }
+    void SetCalCurrents(u32 a, u32 b) override { Note("cal currents", a, b); }
+    void AllowOn() override { Note("allow", 0, 0); }
+    u32 Note(char const* what, u32 a, u32 b) {
+      calls.push_back(std::string(what) + " " + std::to_string(a) + " " + std::to_string(b));
+      return 0;
+    }
+    u32 type = 1;
+  };
+  static u32 currents[2] = {300, 400};
+  static i32 results[2];
+  struct Row {
+    u32 type, id;
+    Args args;
+    int status;
+    char const* call;  // the driver call, or null for none
+  };
+  std::vector<Row> rows = {
+      {1, 39, Args({{0, 2, 6}, {2, 2, 9}}), 0, "type 6 9"},
+      {1, 79, Args({{0, 1, 1}, {2, 2, 5000}}), 0, "colour 1 5000"},
+      {1, 172, Args({{0, 4, 0x0302}}), 0, "flashlight 770 0"},
+      {1, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, "pre 1 128"},
+      {1, 174, Args({{0, 2, 0}, {2, 2, 0x90}}), 0, "main 0 144"},
+      {1, 175, Args({{0, 2, 1}, {2, 2, 0x70}}), 0, "torch 1 112"},
+      {1, 176, Args({{0, 4, 2}, {4, 4, 3}}), 0, "total 2 3"},
+      {1, 177, Args({{0, 2, 0}, {2, 2, 0x60}}), 0, "light 0 96"},
+      {1, 179, Args({{0, 2, 3500}, {2, 2, 5000}, {4, 2, 61}}), 0, "colours 3500 61"},
+      {1, 180, Args({{0, 2, 523}, {2, 2, 41}}), 0, "luma 523 41"},
+      {1, 181, Args({{8, 8, 40}}), 0, "cal 0 40"},
+      {1, 187, Args(), 0, "validate 0 0"},
+      {1, 150, Args({{0, 4, 2}}), 0, "page 2 0"},
+      // Projector-only requests: nothing for a flash LED.
+      {1, 138, Args({{0, 4, 10}}), 0, nullptr},
+      {1, 139, Args(), 0, nullptr},
+      {1, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
+      {1, 145, Args(), 0, nullptr},
+      {1, 147, Args({{0, 4, 1}, {4, 4, 5}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
+      // The projector bookkeeping and specification: refused for any strobe.
+      {1, 146, Args(), 1, nullptr},
+      {1, 149, Args(), 1, nullptr},
+      {1, 141, Args({{72, 4, 3}}), 1, nullptr},
+      {1, 141, Args({{72, 4, 64}}), 0, nullptr},
+      // A structured-light projector.
+      {4, 173, Args({{0, 2, 1}, {2, 2, 0x80}}), 0, nullptr},
+      {4, 138, Args({{0, 4, 10}}), 0, "wdt 10000 0"},
+      {4, 143, Args({{0, 8, Addr(currents)}}), 0, "cal currents 300 400"},
+      {4, 139, Args(), 1, nullptr},
+      {4, 145, Args(), 1, nullptr},
+      {4, 147, Args({{0, 4, 0}, {4, 4, 8}}), 1, nullptr},
+      {5, 147, Args({{0, 4, 2}, {4, 4, 2}}), 1, nullptr},
+      {4, 147, Args({{0, 4, 5}, {4, 4, 7}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
+      // A time-of-flight laser.
+      {12, 140, Args(), 0, "allow 0 0"},
+      {12, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
+  };
+  OnBoard([&] {
+    HandlerRig rig;
+    TypedFlash flash;
+    rig.cap.StrobeSet(&flash);
+    rig.Idle();
+    for (auto& r : rows) {
+      SCOPED_TRACE("type " + std::to_string(r.type) + " id " + std::to_string(r.id));
+      flash.type = r.type;
+      flash.calls.clear();
+      results[0] = results[1] = 7;
+      EXPECT_EQ(rig.Send(r.id, r.args), r.status);
+      if (r.call != nullptr) {
+        EXPECT_EQ(flash.calls, std::vector<std::string>{r.call});
+      } else {
+        EXPECT_TRUE(flash.calls.empty());
+      }
+      if (r.id == 187) {
+        EXPECT_EQ(r.args.At<u32>(4), 3u);
+      }
+      if (r.id == 150) {
+        EXPECT_EQ(r.args.At<u32>(4), 5u);
+      }
+      if (r.id == 147 && r.status == 0) {
+        EXPECT_EQ(results[0], -1);  // a request the strobe does not answer
+        EXPECT_EQ(results[1], -1);
+      }
+    }
+    EXPECT_TRUE(Logged("Cannot get projector temperature. Exist?"));
+    EXPECT_TRUE(Logged("allow on projector."));
+    rig.cap.StrobeSet(nullptr);
+  });
+}
+
+// An exposure result arriving on input 0 is the one the exposure commands
+// take their unset values from.
+TEST(CaptureFrameCommands, ResultOnInputZeroFeedsTheCommands) {
+  OnBoard([] {
+    HandlerRig rig;
+    rig.Stream();
+    CBufferPoolStatic* pool = Rig::Pool("AE2IC", 1, sizeof(sAEMetaData));
+    CBuffer* b = pool->Get(0);
+    ASSERT_NE(b, nullptr);
+    sAEMetaData& r = *(sAEMetaData*)b->address[0];
+    memset(&r, 0, sizeof r);
+    r.Set<u32>(kAEFlags, kAEUpdExposure | kAEUpdGain);
+    r.Set<u32>(kAEExposure, 200000);
+    r.Set<u16>(kAEAnalogGain, 0x300);
+    r.Set<u16>(kAEDigitalGain, 0x180);
+    r.Set<u16>(kAETag, 9);
+    rig.cap.BufferProcessor(0, 1, &b, 0, nullptr);
+    memset(&r, 0, sizeof r);  // the result was copied, not referred to
+    Args gain({{0, 2, 0x140}});
+    EXPECT_EQ(rig.Send(22, gain), 0);
+    rig.Frame();
+    EXPECT_EQ(rig.Record().Get<u32>(kAEExposure), 200000u);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEAnalogGain), 0x300);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEDigitalGain), 0x180);
+    EXPECT_EQ(rig.Record().Get<u16>(kAETag), 9);
+    EXPECT_EQ(rig.Record().Get<u16>(kAEThirdGain), 0x140);
   });
 }
 

@@ -1,0 +1,42 @@
+// Bases of the ISP block drivers: each driver writes its block's registers
+// and tables into a shadow register configuration it is given; nothing is
+// applied to the hardware by a driver.
+#pragma once
+
+#include "common/BTRect.h"
+#include "lumo/CObject.h"
+
+class CIspHWRegConfigVuno;
+
+class CISPDriver : public CObject {
+ public:
+  CISPDriver(char const* name, CObject* parent) : CObject(name, parent) {}
+  ~CISPDriver() override = default;
+};
+
+// A gain-offset-clip stage of a block (black level and its inverse).
+class CISPGOCDrv : public CISPDriver {
+ public:
+  CISPGOCDrv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void Enable(bool) {}
+  virtual void RegionSet(u32, u32, u32, u32) {}
+  virtual void RegionGet(sBTRect*) {}
+  virtual void GainSet(u32, u32) {}
+  virtual void OffsetsSet(u32, u32, u32) {}
+  virtual void ClipsSet(u32, u32, u32) {}
+};
+
+// The lens-shading grid stage of a block.
+class CISPLSCDrv : public CISPDriver {
+ public:
+  CISPLSCDrv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void Enable(bool) {}
+  virtual bool IsEnabled() { return false; }
+  virtual void RegionSet(u32, u32, u32, u32) {}
+  virtual void RegionGet(sBTRect*) {}
+};
+
+class CISPPDPDrv : public CISPDriver {
+ public:
+  CISPPDPDrv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+};

@@ -1,0 +1,11 @@
+// A rectangle of the ISP blocks and filters: origin and size in pixels.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+struct sBTRect {
+  u32 x;
+  u32 y;
+  u32 width;
+  u32 height;
+};

@@ -1,0 +1,30 @@
+// The direct-register driver of one live front-end statistics block: the
+// register fields of the shadow driver on the registers of the bank
+// selected (instances 1 and 2 see the two hardware banks swapped), tables
+// through the block's ports, the statistics DMAs, and its raw input and
+// output DMA stages.
+#pragma once
+
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "drivers/isp/CDMADrvVuno.h"
+
+class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
+ public:
+  static constexpr u64 kIspBase = 0x212000000ull, kBankStride = 0x100000ull;
+  CFEStatsDrvVuno(char const* name, CObject* parent, u32 instance, bool secondBlock);
+  ~CFEStatsDrvVuno() override;
+  // Both banks to their defaults, ending on the bank in use.
+  int Reset() override;
+  void RegisterBankSelect(u32 bank) override;
+  u32 BankInUse() const { return bank; }
+  virtual CDMADrvVunoSrc* RawDMADrvGet() { return rawDma; }
+  virtual CDMADrvVunoDst* OutDMADrvGet() { return outDma; }
+
+ private:
+  static void* Address(u64 a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+  u64 bankAddress[2];
+  u32 bank = 0;
+  bool swapped;
+  CDMADrvVunoSrc* rawDma = nullptr;
+  CDMADrvVunoDst* outDma = nullptr;
+};

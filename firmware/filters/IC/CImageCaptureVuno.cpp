@@ -1,0 +1,433 @@
+// This generation's capture object: devices, interrupts and arming.
+#include "filters/IC/CImageCaptureVuno.h"
+
+#include <board/board.h>
+#include <string.h>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/misc/IspTimeBase.h"
+#include "common/misc/IspUtilities.h"
+#include "drivers/MIPI/CMipiCsi2.h"
+#include "drivers/NVMParser/CNVStorage.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CSensorInterface.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoRegs.h"
+#include "lumo/rtxc/CEnvironment.h"
+
+u32 CImageCaptureVuno::sensorDiscoverIndex[4];
+u32 CImageCaptureVuno::nvStorageDiscoverIndex[4];
+
+namespace {
+enum : u32 {
+  kSifFrameStart = 0x4,
+  kSifFrameEnd = 0x8,
+  kSifDmaDone = 0x10,
+  kSifLine = 0x20,
+  kSifNotArmed = 0x400,
+  kSifEvent = 0x800,
+  kSifErrors = 0x5380,
+  kCollectDma = 1u << 0,
+  kCollectMipiFrameEnd = 1u << 1,
+};
+constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
+constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
+constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
+}  // namespace
+
+CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
+    : CImageCaptureVano(parent, name, priority, ch) {
+  CommonInitialization();
+  intCollectDMA = intCollectedDMA = 0;
+  intCollectDMASideBand = intCollectedDMASideBand = 0;
+  strobeHandle = 0;
+  memset(handles, 0, sizeof handles);
+  autoStart = start ? 1 : 0;
+  sifIndex = (u32)ch;
+  channelBase = 0;
+  isrFrames = taskFrames = counterMismatches = notArmed = sifStatus = 0;
+  frameTimestamp = lastHwStamp = frameEndTime = dmaDoneTime = lineTime = frameTimeUs = 0;
+  smb = nullptr;
+  mipi = nullptr;
+  sif = nullptr;
+  rawDma = nullptr;
+  rawInDma = nullptr;
+  lpdp = nullptr;
+  memset(attached, 0, sizeof attached);
+  nvDevice = nullptr;
+  nvWindow = nullptr;
+  moduleRecord = nullptr;
+  HostMetadataSectionInit();
+  if (start) Run();
+}
+
+CImageCaptureVuno::~CImageCaptureVuno() {
+  InterruptsUnregister();
+  delete nvm.serial;
+  delete nvm.colour;
+  delete nvm.lsc;
+  delete nvm.dpc;
+  delete nvWindow;
+}
+
+int CImageCaptureVuno::Info() const {
+  CImageCaptureVano::Info();
+  CLogger::Print("  intCollectDMA = 0x%x, intCollectedDMA = 0x%x\n", intCollectDMA, intCollectedDMA);
+  CLogger::Print("  intCollectDMASideBand = 0x%x, intCollectedDMASideBand = 0x%x\n", intCollectDMASideBand,
+                 intCollectedDMASideBand);
+  return 0;
+}
+
+int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+}
+
+// ---- devices ----
+
+u32 CImageCaptureVuno::DmaInputIndex() const {
+  static u32 const kIndex[6] = {2, 3, 1, 2, 3, 3};
+  return channel < 6 ? kIndex[channel] : 1;
+}
+
+int CImageCaptureVuno::InstallDevices() {
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  char n[64];
+  if (smb == nullptr && CSystemConfigurator::instance != nullptr && k != nullptr) {
+    smb = (i32)k->sensorBus < 0 ? CSystemConfigurator::instance->DummyInstanceGet()
+                                : CSystemConfigurator::instance->SMBInstanceGet(k->sensorBus);
+    if (smb != nullptr) VBlankMarginAttach(smb);
+  }
+  if (mipi == nullptr) {
+    u32 i = sifIndex;
+    mipi = new CMipiCsi2_Vuno(NameAppend(n, "Mipi"), this, CMipiCsi2_Vuno::kHostBase + i * 0x400ull,
+                              CMipiCsi2_Vuno::kReceiverBase + i * 0x2000ull, i == 0 ? 19 : 20);
+  }
+  u32 number = k != nullptr ? k->sif : sifIndex;
+  if (sif == nullptr && number < 4) {
+    u64 a = kBank0 + CSensorInterfaceVuno::kBlockOffset[number],
+        b = kBank1 + CSensorInterfaceVuno::kBlockOffset[number];
+    if (!BankOrder()) {
+      u64 t = a;
+      a = b;
+      b = t;
+    }
+    sif = new CSensorInterfaceVuno(NameAppend(n, "SensorCtrl"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+    sifIndex = number;
+  }
+  if (rawDma == nullptr && sif != nullptr) rawDma = sif->OutputDMAGet();
+  u32 in = DmaInputIndex();
+  if (rawInDma == nullptr && in < 4) {
+    u64 a = kBank0 + kSifDmaInOffset[in], b = kBank1 + kSifDmaInOffset[in];
+    if (!(channel == 0 || channel == 3)) {
+      u64 t = a;
+      a = b;
+      b = t;
+    }
+    rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+  }
+  if (smb != nullptr && sensor == nullptr) SensorDiscover();
+  if (sensor != nullptr && nvDevice == nullptr)
+    nvStorageDiscoverIndex[channel & 3] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[channel & 3], "NVStorage");
+  return 0;
+}
+
+void CImageCaptureVuno::AttachDevice(u32 type, CDeviceDriver* device) {
+  if (type >= 10) return;
+  attached[type] = device;
+  switch (type) {
+    case 0: smb = (CSMBusController*)device; break;
+    case 1: mipi = (CMipiCsi2_Vuno*)device; break;
+    case 2: sif = (CSensorInterfaceVuno*)device; break;
+    case 3: rawInDma = (CDMADrvVunoSrc*)device; break;
+    case 4: rawDma = (CDMADrv*)device; break;
+    case 5: sensor = (CImageSensor*)device; break;
+    default: break;
+  }
+}
+
+// The MIPI receiver, the interface and its DMA for the sensor's mode.
+int CImageCaptureVuno::CaptureDataConfig() {
+  sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
+  if (cfg == nullptr) return 0;
+  if (mipi != nullptr) {
+    mipi->Reset();
+    mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);
+    mipi->DataFormatSet(kFEPixelRAW10);
+    mipi->ResolSet(cfg->width, cfg->height);
+    mipi->InterruptEnable(0);
+    mipi->OnOff(true);
+  }
+  if (sif != nullptr) {
+    sif->Config(cfg->width, cfg->height, kFEPixelRAW10);
+    sif->InputSet(kSensorInterfaceReceiver, (u32)channel);
+  }
+  if (rawDma != nullptr) rawDma->Config(outputWidth, outputHeight, kDMAFormatRAW10, 1, 0);
+  return 0;
+}
+
+// The interface is enabled (not armed) whenever the sensor starts: the frame
+// loop counts frame edges before it arms again, as after a recovery, and a
+// disarmed interface reports none.
+int CImageCaptureVuno::StartStreaming() {
+  if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
+  return CImageCaptureVano::StartStreaming();
+}
+
+// ---- interrupts ----
+
+int CImageCaptureVuno::InterruptsRegister() {
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  if (d == nullptr) return -1;
+  InterruptsUnregister();
+  handles[0] = d->InterruptRegister(52, &SrcDoneISR, this);
+  handles[1] = d->InterruptRegister(53, &AxiErrorISR, this);
+  handles[2] = d->InterruptRegister(54, &AxiErrorISR, this);
+  if (sifIndex < 4) {
+    handles[3] = d->InterruptRegister(55 + sifIndex, &SensorInterfaceISR, this);
+    handles[4] = d->InterruptRegister(74 + sifIndex, &SensorInterfaceISR, this);
+  }
+  if (mipi != nullptr) mipi->InstallCallback(&MIPIInterruptCallback, this);
+  return 0;
+}
+
+int CImageCaptureVuno::InterruptsControl(bool mask, long which) {
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  if (d == nullptr) return -1;
+  static u32 const kGlobal[5] = {53, 54, 93, 94, 52};
+  u32 list[5];
+  u32 n = 0;
+  if (which == -1) {
+    for (u32 s : kGlobal) list[n++] = s;
+  } else if (which >= 0 && which <= 3) {
+    list[n++] = 55 + (u32)which;
+    list[n++] = 74 + (u32)which;
+  }
+  for (u32 i = 0; i < n; ++i) mask ? d->Mask(list[i]) : d->Unmask(list[i]);
+  return 0;
+}
+
+int CImageCaptureVuno::InterruptsUnregister() {
+  if (CConfigDrv::instance == nullptr) return 0;
+  for (u32& h : handles) {
+    if (h != 0) CConfigDrv::instance->InterruptUnregister(h);
+    h = 0;
+  }
+  if (mipi != nullptr) mipi->InstallCallback(nullptr, nullptr);
+  return 0;
+}
+
+void CImageCaptureVuno::CollectBit(u32 bit) {
+  intCollectedDMA |= bit;
+  // Complete once every expected bit has arrived, in whatever order: a MIPI
+  // frame end may come before the DMA done and must not hide it.
+  u32 expect = intCollectDMA;
+  if (expect != 0 && (intCollectedDMA & expect) == expect) {
+    intCollectDMA = 0;
+    rawDoneCount++;
+    KS_ISRsignal(signals[kICSigDmaDone]);
+  }
+}
+
+int CImageCaptureVuno::SensorInterfaceISR(void* context, u32 status, u32) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  u64 now = IspTimeCodeGet();
+  if (status & kSifFrameStart) {
+    self->frameEndSeen = 0;
+    u32 lo = 0, hi = 0;
+    if (self->sif != nullptr) self->sif->TimeCodeGet(&lo, &hi);
+    u64 stamp = (u64)hi << 32 | lo;
+    if (stamp == 0 || stamp == self->lastHwStamp) {
+      self->frameTimestamp = now;
+    } else {
+      self->frameTimestamp = stamp;
+      self->lastHwStamp = stamp;
+    }
+    self->VsyncMark(true, self->frameTimestamp);
+    self->isrFrames++;
+    KS_ISRsignal(self->signals[kICSigFrameStart]);
+  }
+  if (status & kSifLine) self->lineTime = now;
+  if (status & kSifFrameEnd) {
+    self->frameEndTime = now;
+    self->VsyncMark(false, now);
+    KS_ISRsignal(self->signals[kICSigFrameEnd]);
+  }
+  if (status & kSifDmaDone) {
+    self->dmaDoneTime = now;
+    self->dmaDoneCount++;
+    self->CollectBit(kCollectDma);
+  }
+  if (status & kSifNotArmed) {
+    self->notArmed++;
+    KS_ISRsignal(self->signals[kICSigNotArmed]);
+  }
+  if (status & kSifEvent) KS_ISRsignal(self->signals[kICSigInterfaceEvent]);
+  if (status & kSifErrors) {
+    self->sifStatus = status;
+    self->interfaceErrorStatus = status;
+    KS_ISRsignal(self->signals[kICSigInterfaceError]);
+  }
+  return 1;
+}
+
+int CImageCaptureVuno::SrcDoneISR(void* context, u32 status, u32) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  if (status & (1u << (4 + self->DmaInputIndex()))) KS_ISRsignal(self->signals[kICSigFrameEnd]);
+  return 1;
+}
+
+int CImageCaptureVuno::AxiErrorISR(void* context, u32 status, u32 source) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  if (source == 54 && (status & 1)) KS_ISRsignal(self->signals[kICSigAxiError]);
+  return 1;
+}
+
+void CImageCaptureVuno::MIPIInterruptCallback(void* user, u64, u32 status) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)user;
+  if (self == nullptr) return;
+  if (status & 1) {
+    KS_ISRsignal(self->signals[kICSigReceiverError]);
+  } else if (status & (1u << 13)) {
+    KS_ISRsignal(self->signals[kICSigNonImageData]);
+    self->CollectBit(kCollectMipiFrameEnd);
+  }
+}
+
+// ---- signals ----
+
+int CImageCaptureVuno::SignalProcessor(long semaphore) {
+  if (semaphore == signals[kICSigFrameStart]) {
+    taskFrames++;
+    frameTimeUs = frameTimestamp / 6;
+    if (taskFrames != isrFrames) {
+      LUMO_ERROR(DbgLevelGet(), "%s RVsync not match! %d skipped, last %d\n", name, (int)(isrFrames - taskFrames),
+                 (int)taskFrames);
+      counterMismatches++;
+      taskFrames = isrFrames;
+    }
+    int rc = CImageCaptureVano::SignalProcessor(semaphore);
+    // The record armed with this frame (kept as the predecessor once the
+    // next one was taken) carries the frame's number, as its host record does.
+    CBuffer* inFlight = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
+    if (streaming && inFlight != nullptr) ((sMetaData*)inFlight->address[0])->frameNumber = frameNumber;
+    UpdateHostMetaData(hostMeta[0]);
+    return rc;
+  }
+  if (semaphore == signals[kICSigNonImageData]) {
+    LUMO_ERROR(DbgLevelGet(), "IC: pSensorNonImageData has been repurposed for HR\n");
+    return 0;
+  }
+  if (semaphore == signals[kICSigSideBand]) return 0;
+  return CImageCaptureVano::SignalProcessor(semaphore);
+}
+
+// ---- arming ----
+
+int CImageCaptureVuno::RawBufferRequest(bool allowMisc) {
+  intCollectedDMA = 0;
+  u32 format = (u32)((formatWord >> 16) & 0xFF), pack = (u32)((formatWord >> 32) & 0xF);
+  bool compressed = ((formatWord >> 48) & 1) != 0;
+  CBuffer* b = PoolGet(kICPoolRaw, 0);
+  if (b != nullptr && b->size[0] < RawImageBufferSizeGet(outputWidth, outputHeight, format, pack)) {
+    b->Release();
+    b = nullptr;
+  }
+  if (b == nullptr && allowMisc) {
+    b = PoolGet(kICPoolLocalRaw, 0);
+    u64 need = (format == 1 && pack == 0) ? (u64)outputHeight * ((outputWidth + 15u) / 16u) * 20u
+                                          : (u64)outputHeight * outputWidth * 2u;
+    if (b != nullptr && b->size[0] < need) {
+      b->Release();
+      b = nullptr;
+    }
+  }
+  int result;
+  if (b != nullptr) {
+    stride = (u32)b->stride[0];
+    if (stride == 0) stride = (u32)outputWidth * 2u;
+    if (rawDma != nullptr) {
+      if (!compressed) {
+        rawDma->DMAConfig((u64)(uintptr_t)b->address[0], stride, 0, 0);
+        rawDma->Enable(true);
+      } else {
+        u64 bits = RawPixelCountGet(format);
+        u64 bytes = (((u64)outputWidth * outputHeight * bits + 7) / 8 + 127) & ~127ull;
+        rawDma->DMAConfig((u64)(uintptr_t)b->address[0], 0x100, 0, 0);
+        rawDma->Enable(true);
+        rawDma->DMACmpConfig((u64)(uintptr_t)b->address[0], (u32)outputHeight << 8, (u32)(bytes & 0x3FFFFFFF));
+        rawDma->CmpEnable(true);
+      }
+    }
+    ReleaseRef(&statBuffer);
+    statBuffer = b;
+    result = 0;
+  } else {
+    stride = 0;
+    if (rawDma != nullptr) rawDma->Enable(false);
+    if (DbgLevelGet() >= 10 && currentRecord != nullptr && currentRecord->frameNumber != 0xFFFFFFFFu)
+      LUMO_ERROR(DbgLevelGet(), "%s: Raw buffer unavailable (%d). BK [%d %d]", name, (int)missedArmCount,
+                 (int)currentRecord->frameNumber, (int)currentRecord->firstFrame[0]);
+    result = 1;
+  }
+  if (CConfigDrv::instance != nullptr && sifIndex < 4)
+    CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 535 + sifIndex, 0);
+  intCollectDMA = 1u - (u32)result;
+  return result;
+}
+
+int CImageCaptureVuno::SensorInterfaceGo(unsigned long) {
+  if (sif != nullptr) sif->Enable(true, ProjectorControl() != 1);
+  if (sifIndex > 3) return 0;
+  CConfigDrv* d = CConfigDrv::Instance(nullptr);
+  int rc = d != nullptr ? d->SourceGo(14 + sifIndex, (channel == 0 || channel == 3) ? 0 : 1, 255) : 1;
+  lastGoTime = IspTimeCodeGet();
+  if (rc != 0) {
+    missedArmCount++;
+    return 1;
+  }
+  return 0;
+}
+
+int CImageCaptureVuno::SensorInterfaceUnArm() {
+  if (sif != nullptr) sif->Enable(false, true);
+  if (sifIndex > 3 || CConfigDrv::instance == nullptr) return 0;
+  if (sif != nullptr) sif->Enable(false, true);
+  CConfigDrv::instance->DataDestinationConfig(14 + sifIndex, 0, 0);
+  CConfigDrv::instance->SourceGo(14 + sifIndex, 0, 255);
+  return 0;
+}
+
+int CImageCaptureVuno::OutputDmaProgram(void* address, u32 s) {
+  if (rawDma == nullptr) return -1;
+  rawDma->DMAConfig((u64)(uintptr_t)address, s, 0, 0);
+  rawDma->Enable(true);
+  return 0;
+}
+
+int CImageCaptureVuno::OutputDmaStop() {
+  if (rawDma != nullptr) rawDma->Enable(false);
+  return 0;
+}
+
+int CImageCaptureVuno::SensorInterfaceStop() {
+  if (sif != nullptr) sif->Enable(false, true);
+  return 0;
+}
+
+bool CImageCaptureVuno::CheckDestinations(unsigned tries) {
+  for (unsigned i = 0; i < tries; ++i) {
+    if (lumoRegRead32(kBank0 + kDestBusy) == 0) return false;
+    KS_delay(0, 1);
+  }
+  return lumoRegRead32(kBank0 + kDestBusy) != 0;
+}
+
+int CImageCaptureVuno::CheckBusySource() {
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  u32 bit = k != nullptr ? k->sif : sifIndex;
+  if (bit >= 22) return 0;
+  return (lumoRegRead32(kBank0 + kSourceBusy) & 0x3FFFFF & (1u << bit)) != 0;
+}

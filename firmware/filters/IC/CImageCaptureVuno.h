@@ -1,0 +1,176 @@
+// The capture object of this ISP generation: the sensor-interface, MIPI and
+// raw-input devices of its channel, the interrupt sources that pace the frame
+// loop, arming and disarming the interface with the frame's raw buffer, the
+// host metadata record of every frame, and the discovery of the camera
+// module's sensor and module memory.
+#pragma once
+
+#include "filters/IC/CImageCaptureVano.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+
+class CMipiCsi2_Vuno;
+class CSensorInterfaceVuno;
+class CDMADrv;
+class CDMADrvVunoSrc;
+class CLPDPVuno;
+class CNVStorageSerialNumber;
+class CNVStorageColorCal;
+class CNVStorageLscCal;
+class CNVStorageDpc;
+class CNVStorageON24LS128_256;
+struct sConnectivity;
+
+// The host's module record in the boot argument: a 36-byte header whose last
+// word is the length of the data that follows.
+struct sHostModuleRecordHeader {
+  u8 header[32];
+  u32 length;
+};
+static_assert(sizeof(sHostModuleRecordHeader) == 36, "36-byte header");
+
+// A window of the module memory: reads and writes inside it go to the memory
+// at base + offset, others answer 0.
+class CNVStorageWindow : public CDeviceDriver {
+ public:
+  enum : u32 { kBase = 526 };
+  CNVStorageWindow(char const* name, CObject* parent, CNVStorageON24LS128_256* memory, u32 format);
+  int Reset() override { return 0; }
+  int Standby(bool) override { return 0; }
+  u32 Read(int offset, u8* buffer, u32 length);
+  u32 Write(int offset, u8 const* data, u32 length);
+  u32 Size() const { return size; }
+
+ private:
+  bool Inside(int offset, u32 length) const;
+  CNVStorageON24LS128_256* memory;
+  u32 size;
+};
+
+// The module memory as the capture reads it: its bytes through `read`
+// (offset, buffer, length → bytes read), parsed into the four sections.
+struct sModuleMemory {
+  u32 format = 0;  // DetermineNVMFormat of the first 64 bytes
+  CNVStorageSerialNumber* serial = nullptr;
+  CNVStorageColorCal* colour = nullptr;
+  CNVStorageLscCal* lsc = nullptr;
+  CNVStorageDpc* dpc = nullptr;
+  bool valid[4] = {};
+  bool AllValid() const { return valid[0] && valid[1] && valid[2] && valid[3]; }
+};
+
+class CImageCaptureVuno : public CImageCaptureVano {
+ public:
+  CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long channel, bool autoStart);
+  ~CImageCaptureVuno() override;
+
+  int Info() const override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+  int RawBufferRequest(bool allowMisc) override;
+  int CaptureDataConfig() override;
+  int StartStreaming() override;
+
+  int SensorInterfaceGo(unsigned long input) override;
+  int SensorInterfaceUnArm() override;
+  int InstallDevices() override;
+  int InterruptsRegister() override;
+  int InterruptsControl(bool mask, long which) override;
+  int InterruptsUnregister() override;
+  int CheckBusySource() override;
+  int OutputDmaProgram(void* address, u32 stride) override;
+  int OutputDmaStop() override;
+  int SensorInterfaceStop() override;
+  u64 FrameStartTimeGet() override { return frameTimestamp; }
+  bool CheckDestinations(unsigned tries);
+
+  // Device discovery.
+  int SensorDiscover();
+  int NVStorageDiscover(int start, char const* name);
+  int ProcessNVStorage();
+  void AttachDevice(u32 type, CDeviceDriver* device);
+  // The channel's module record, checked: its header and data must lie in
+  // the shared window and its length must fit the record's buffer of
+  // `bufferSize` bytes (0: no buffer size known, the window alone bounds
+  // it). Null when absent or refused.
+  static sSensorModuleDeviceData const* ModuleRecordCheck(u64 address, u32 bufferSize);
+  // Reads the module memory into its sections (the copies at 1,024-byte
+  // strides, each section taking the first copy that validates).
+  // `scratch` holds 1,024 bytes; `read` answers the bytes it read.
+  typedef u32 (*NVReadFn)(void* context, int offset, u8* buffer, u32 length);
+  static void ModuleMemoryParse(NVReadFn read, void* context, sModuleMemory* out, u8* scratch);
+
+  // Host metadata.
+  void HostMetadataSectionInit();
+  u8* MetaDataOffsetGet(u8* record, u32 section) const;
+  void UpdateHostMetaData(CBuffer* record);
+  int HostMetadataOffsetAdjust(u8* record, u32 recordSize);
+  void HostMetadataUpdate(u8* record, u32 recordSize) { CHostMetaDirectory::Migrate(record, recordSize); }
+  CHostMetaDirectory& HostDirectory() { return hostDir; }
+
+  // Views for tests and tools.
+  u32 CollectExpected() const { return intCollectDMA; }
+  u32 CollectedBits() const { return intCollectedDMA; }
+  u32 NotArmedCount() const { return notArmed; }
+  u32 FrameCountMismatches() const { return counterMismatches; }
+  u32 InterruptFrames() const { return isrFrames; }
+  u32 DmaDoneCount() const { return dmaDoneCount; }
+  u32 RawDoneCount() const { return rawDoneCount; }
+  u32 SensorDiscoverIndex() const { return sensorDiscoverIndex[channel & 3]; }
+  CSensorInterfaceVuno* SensorInterfaceGet() const { return sif; }
+  sModuleMemory const& ModuleMemory() const { return nvm; }
+  sSensorModuleDeviceData const* ModuleRecord() const { return moduleRecord; }
+  CNVStorageWindow* ModuleWindow() const { return nvWindow; }
+  u64 FrameTimeUs() const { return frameTimeUs; }
+
+  // Per-channel start indices of the probe lists.
+  static u32 sensorDiscoverIndex[4];
+  static u32 nvStorageDiscoverIndex[4];
+
+ protected:
+  static int SensorInterfaceISR(void* context, u32 status, u32 source);
+  static int SrcDoneISR(void* context, u32 status, u32 source);
+  static int AxiErrorISR(void* context, u32 status, u32 source);
+  static void MIPIInterruptCallback(void* user, u64 statusRegister, u32 status);
+  void CollectBit(u32 bit);
+  bool BankOrder() const { return sifIndex + channelBase == 0 || sifIndex + channelBase == 3; }
+  u32 DmaInputIndex() const;
+
+  u32 intCollectDMA;
+  u32 intCollectedDMA;
+  u32 intCollectDMASideBand, intCollectedDMASideBand;
+  u32 strobeHandle;
+  enum : u32 { kHandles = 5 };
+  u32 handles[kHandles];  // 52, 53, 54, 55 + i, 74 + i
+  u8 autoStart;
+  u32 sifIndex;
+  u32 channelBase;
+
+  // Interrupt-side state.
+  u32 isrFrames;
+  u32 taskFrames;
+  u32 counterMismatches;
+  u32 dmaDoneCount = 0, rawDoneCount = 0;
+  u32 notArmed;
+  u32 sifStatus;
+  u64 frameTimestamp;  // ISP time code of the current frame's start
+  u64 lastHwStamp;
+  u64 frameEndTime, dmaDoneTime, lineTime;
+  u64 frameTimeUs;
+
+  CSMBusController* smb;
+  CMipiCsi2_Vuno* mipi;
+  CSensorInterfaceVuno* sif;
+  CDMADrv* rawDma;
+  CDMADrvVunoSrc* rawInDma;
+  CLPDPVuno* lpdp;
+  CDeviceDriver* attached[10];
+
+  // Module memory.
+  CNVStorageON24LS128_256* nvDevice;
+  CNVStorageWindow* nvWindow;
+  sModuleMemory nvm;
+  sSensorModuleDeviceData const* moduleRecord;
+  u32 moduleFlags = 0;  // bit 0 focus, bit 1 stabilisation, bits 8+ module kind
+
+  CHostMetaDirectory hostDir;
+};

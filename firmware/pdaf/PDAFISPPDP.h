@@ -1,0 +1,43 @@
+// The phase-detection pixel stage record of the phase-detection library:
+// what a PDP stage of the ISP is programmed with. The generator that fills
+// it from a sensor description is not part of this firmware yet and
+// reports failure.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+namespace PDAF {
+
+struct Sensor {
+  u64 descriptor = 0;  // null: no phase-detection layout
+};
+
+namespace ISP {
+
+struct PDP {
+  enum : u32 { kTableEntries = 1156 };
+  u32 control;         // byte 0
+  u32 params[4];       // bytes 4, 8, 12, 16
+  u32 table[kTableEntries];  // byte 20
+  u32 params2[2];      // bytes 4644, 4648
+  i32 s0[16];          // byte 4652
+  i32 s1[16];          // byte 4716: x in the low half, y in the high half
+  i32 s2[16];          // byte 4780
+  u32 params3[3];      // bytes 4844, 4848, 4852
+
+  struct Input {
+    u32 width = 0, height = 0, x = 0, y = 0;
+  };
+  // Fills the record for a sensor and input geometry: 0, or -1 when it
+  // cannot (no generator yet).
+  static int Gen(PDP*, Sensor const&, Input const&) { return -1; }
+};
+static_assert(__builtin_offsetof(PDP, table) == 20);
+static_assert(__builtin_offsetof(PDP, params2) == 4644);
+static_assert(__builtin_offsetof(PDP, s0) == 4652);
+static_assert(__builtin_offsetof(PDP, s1) == 4716);
+static_assert(__builtin_offsetof(PDP, s2) == 4780);
+static_assert(__builtin_offsetof(PDP, params3) == 4844);
+
+}  // namespace ISP
+}  // namespace PDAF

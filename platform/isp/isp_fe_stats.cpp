@@ -1,0 +1,487 @@
+#include "isp_fe_stats.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "isp_model.h"
+
+namespace isp {
+
+namespace {
+
+constexpr unsigned kHistTable[2] = {22, 47}, kHist1Table[2] = {23, 48}, kColorHistTable[2] = {19, 44};
+constexpr unsigned kOutDma[2] = {41, 49};
+
+struct Rect {
+  uint32_t x0, y0, x1, y1;  // x1, y1 exclusive
+};
+
+// A region word pair at `off`, clipped to w x h.
+Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
+  uint32_t s = r[off / 4], e = r[off / 4 + 1];
+  Rect q{s & 0x1FFF, (s >> 16) & 0x1FFF, e & 0x1FFF, (e >> 16) & 0x1FFF};
+  q.x1 = std::min(q.x1, w);
+  q.y1 = std::min(q.y1, h);
+  if (q.x0 > q.x1) q.x0 = q.x1;
+  if (q.y0 > q.y1) q.y0 = q.y1;
+  return q;
+}
+
+// Channel of a pixel (0 R, 1 Gr, 2 Gb, 3 B) by the first-pixel type
+// (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR).
+int ChannelOf(unsigned first, uint32_t x, uint32_t y) {
+  static int const kTable[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+  return kTable[first & 3][(y & 1) * 2 + (x & 1)];
+}
+
+int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
+
+void Put64(FEStatsResult* out, uint32_t lowOff, uint32_t highOff, uint64_t v) {
+  out->words.push_back({lowOff, uint32_t(v)});
+  out->words.push_back({highOff, uint32_t(v >> 32)});
+}
+
+uint32_t Sat32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
+
+struct Image {
+  uint32_t w = 0, h = 0;
+  std::vector<uint16_t> v;  // 16-bit normalised samples
+  std::vector<uint8_t> clip;  // sample at the top of the input range
+  uint16_t At(uint32_t x, uint32_t y) const { return v[size_t(y) * w + x]; }
+};
+
+}  // namespace
+
+constexpr uint32_t FEStatsBlocks::kBlockBase[2];
+constexpr uint32_t FEStatsBlocks::kWindowSource[2];
+constexpr uint32_t FEStatsBlocks::kAFSource[2];
+constexpr uint32_t FEStatsBlocks::kDmaSources[2][5];
+constexpr uint32_t FEStatsBlocks::kPipeSource[2];
+
+bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const& f, FEStatsResult* out) {
+  if (f.pixels == nullptr || f.bitDepth < 8 || f.bitDepth > 16 || f.stride < 2 * f.width || out == nullptr)
+    return false;
+  uint32_t const* r = bank + base / 4;
+  auto R = [&](uint32_t off) { return r[off / 4]; };
+  *out = FEStatsResult{};
+  unsigned shift = 16 - f.bitDepth;
+  uint16_t top = uint16_t((1u << f.bitDepth) - 1);
+  unsigned first = R(0x004) & 3;
+  uint32_t fw = std::min<uint32_t>(R(0x000) & 0x1FFF, f.width), fh = std::min<uint32_t>((R(0x000) >> 16) & 0x1FFF, f.height);
+  auto in = [&](uint32_t x, uint32_t y) {
+    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride)[x];
+  };
+
+  // Decimation: the region at 0x184 (origin) of the output size at 0x188,
+  // each output sample the rounded mean of the input samples of its Bayer
+  // phase that it covers (2 per decimated axis).
+  Image s;
+  uint32_t dec = R(0x180);
+  bool dh = (dec & 2) != 0, dv = (dec & 4) != 0, keepClip = (dec & 16) != 0;
+  if (dh || dv) {
+    uint32_t ox = R(0x184) & 0xFFF, oy = (R(0x184) >> 16) & 0xFFF;
+    s.w = R(0x188) & 0x1FFF;
+    s.h = (R(0x188) >> 16) & 0x1FFF;
+    uint32_t fx = dh ? 2 : 1, fy = dv ? 2 : 1;
+    s.v.assign(size_t(s.w) * s.h, 0);
+    s.clip.assign(size_t(s.w) * s.h, 0);
+    for (uint32_t y = 0; y < s.h; ++y)
+      for (uint32_t x = 0; x < s.w; ++x) {
+        uint32_t sum = 0, n = 0;
+        bool clipped = false;
+        for (uint32_t j = 0; j < fy; ++j)
+          for (uint32_t i = 0; i < fx; ++i) {
+            uint32_t ix = ox + ((x >> 1) * fx + i) * 2 + (x & 1), iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
+            if (ix >= fw || iy >= fh) continue;
+            uint16_t p = std::min(in(ix, iy), top);
+            sum += p;
+            ++n;
+            clipped = clipped || p == top;
+          }
+        uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
+        if (keepClip && clipped) m = top;
+        s.v[size_t(y) * s.w + x] = uint16_t(m << shift);
+        s.clip[size_t(y) * s.w + x] = n != 0 && m == top;
+      }
+  } else {
+    s.w = fw;
+    s.h = fh;
+    s.v.resize(size_t(s.w) * s.h);
+    s.clip.resize(size_t(s.w) * s.h);
+    for (uint32_t y = 0; y < s.h; ++y)
+      for (uint32_t x = 0; x < s.w; ++x) {
+        uint16_t p = std::min(in(x, y), top);
+        s.v[size_t(y) * s.w + x] = uint16_t(p << shift);
+        s.clip[size_t(y) * s.w + x] = p == top;
+      }
+  }
+  out->statsWidth = s.w;
+  out->statsHeight = s.h;
+
+  // Per-channel accumulation over a rectangle: sums in 12-bit units, counts,
+  // clipped counts, maxima, 64-bit sums in 16-bit units.
+  struct Acc {
+    uint64_t sum12[4] = {}, count[4] = {}, clipped[4] = {}, sum16[4] = {};
+    uint32_t max[4] = {};
+  };
+  auto accumulate = [&](Rect q) {
+    Acc a;
+    for (uint32_t y = q.y0; y < q.y1; ++y)
+      for (uint32_t x = q.x0; x < q.x1; ++x) {
+        int c = ChannelOf(first, x, y);
+        uint16_t v = s.At(x, y);
+        a.sum12[c] += v >> 4;
+        a.sum16[c] += v;
+        a.count[c]++;
+        a.clipped[c] += s.clip[size_t(y) * s.w + x];
+        a.max[c] = std::max<uint32_t>(a.max[c], v);
+      }
+    return a;
+  };
+
+  // AE/AWB windows.
+  for (uint32_t w = 0; w < 8; ++w) {
+    if (!(R(0x860 + 4 * w) & 0x80000000u)) continue;
+    Rect q{R(0x880 + 4 * w) & 0x1FFF, (R(0x880 + 4 * w) >> 16) & 0x1FFF, R(0x8A0 + 4 * w) & 0x1FFF,
+           (R(0x8A0 + 4 * w) >> 16) & 0x1FFF};
+    q.x1 = std::min(q.x1, s.w);
+    q.y1 = std::min(q.y1, s.h);
+    if (q.x0 > q.x1) q.x0 = q.x1;
+    if (q.y0 > q.y1) q.y0 = q.y1;
+    Acc a = accumulate(q);
+    for (uint32_t c = 0; c < 4; ++c) {
+      uint32_t o = 16 * w + 4 * c;
+      out->words.push_back({0xE00 + o, Sat32(a.sum12[c])});
+      out->words.push_back({0xE80 + o, Sat32(a.count[c])});
+      out->words.push_back({0xF00 + o, Sat32(a.clipped[c])});
+      out->words.push_back({0xF80 + o, a.max[c]});
+      Put64(out, 0x1180 + o, 0x1200 + o, a.sum16[c]);
+    }
+    out->statBits |= 1u << (16 + w);
+  }
+
+  // AF: the Bayer-Y image of the 2 x 2 cells (weights Q14 at 0xA3C..0xA44),
+  // horizontal FIR filters, 3 x 3 filters of colour space 1, thresholds.
+  Image y;
+  y.w = s.w / 2;
+  y.h = s.h / 2;
+  y.v.resize(size_t(y.w) * y.h);
+  {
+    int64_t cr = S16(R(0xA3C)), cg = S16(R(0xA40)), cb = S16(R(0xA44));
+    for (uint32_t cy = 0; cy < y.h; ++cy)
+      for (uint32_t cx = 0; cx < y.w; ++cx) {
+        int64_t ch[4] = {};
+        for (uint32_t j = 0; j < 2; ++j)
+          for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
+        int64_t v = (cr * ch[0] + cg * ((ch[1] + ch[2]) / 2) + cb * ch[3]) >> 14;
+        y.v[size_t(cy) * y.w + cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+      }
+  }
+  uint32_t enables = R(0x9A0);
+  int64_t fir[4][4], k2d[2][9];
+  uint32_t firThd[4], thd2d[2];
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t t = 0; t < 4; ++t) fir[k][t] = S16(R(0x9B4 + 16 * k + 4 * t));
+    firThd[k] = R(0xAF4 + 4 * k);
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t i = 0; i < 9; ++i) k2d[k][i] = S16(R((k == 0 ? 0xA48 : 0xA6C) + 4 * i));
+    thd2d[k] = R(0xB04 + 4 * k);
+  }
+  for (uint32_t w = 0; w < 16; ++w) {
+    if (!(R(0x8DC + 4 * w) & 0x80000000u)) continue;
+    Rect q{(R(0x91C + 4 * w) & 0x1FFF) / 2, ((R(0x91C + 4 * w) >> 16) & 0x1FFF) / 2, (R(0x95C + 4 * w) & 0x1FFF) / 2,
+           ((R(0x95C + 4 * w) >> 16) & 0x1FFF) / 2};
+    q.x1 = std::min(q.x1, y.w);
+    q.y1 = std::min(q.y1, y.h);
+    if (q.x0 > q.x1) q.x0 = q.x1;
+    if (q.y0 > q.y1) q.y0 = q.y1;
+    uint64_t sums[8] = {};
+    uint32_t cells = 0, hits[3] = {};
+    for (uint32_t cy = q.y0; cy < q.y1; ++cy)
+      for (uint32_t cx = q.x0; cx < q.x1; ++cx) {
+        uint64_t v = y.At(cx, cy);
+        ++cells;
+        sums[6] += v;
+        sums[7] += (v * v) >> 16;
+        for (uint32_t k = 0; k < 4; ++k) {
+          if (!(enables & (1u << (4 + k))) || cx + 3 >= y.w) continue;
+          uint16_t const* row = &y.v[size_t(cy) * y.w + cx];
+          int64_t acc = fir[k][0] * row[0] + fir[k][1] * row[1] + fir[k][2] * row[2] + fir[k][3] * row[3];
+          uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
+          if (resp < firThd[k]) resp = 0;
+          sums[k] += resp;
+          if (k == 0 && resp) ++hits[0];
+        }
+        for (uint32_t k = 0; k < 2; ++k) {
+          if (!(enables & (1u << (10 + k))) || cx == 0 || cy == 0 || cx + 1 >= y.w || cy + 1 >= y.h) continue;
+          int64_t acc = 0;
+          for (uint32_t j = 0; j < 3; ++j) {
+            uint16_t const* row = &y.v[size_t(cy + j - 1) * y.w + cx - 1];
+            acc += k2d[k][3 * j] * row[0] + k2d[k][3 * j + 1] * row[1] + k2d[k][3 * j + 2] * row[2];
+          }
+          uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
+          if (resp < thd2d[k]) resp = 0;
+          sums[4 + k] += resp;
+          if (resp) ++hits[1 + k];
+        }
+      }
+    for (uint32_t j = 0; j < 8; ++j) Put64(out, 0x1400 + 32 * w + 4 * j, 0x1600 + 32 * w + 4 * j, sums[j]);
+    out->words.push_back({0x2000 + 4 * w, cells});
+    out->words.push_back({0x2040 + 4 * w, hits[0]});
+    out->words.push_back({0x2080 + 4 * w, hits[1]});
+    out->words.push_back({0x20C0 + 4 * w, hits[2]});
+    out->afBits |= 1u << w;
+  }
+
+  // Histograms: bin = ((sample - offset) x scale) >> 24, scale 0x10000 = 1,
+  // 256 bins a component. Histogram 0: R, G, B (colour 0) or the Bayer-Y
+  // cells in its first component; histogram 1: R, Gr, Gb, B.
+  auto bin = [](uint32_t v, uint32_t offset, uint32_t scale) {
+    uint64_t d = v > offset ? v - offset : 0;
+    return uint32_t(std::min<uint64_t>((d * scale) >> 24, 255));
+  };
+  bool histOn = R(0xB24) & 1, hist1On = R(0xB80) & 1, colorOn = R(0x5D0) & 1, rowOn = R(0x8D0) & 1;
+  out->hist.assign(768, 0);
+  out->hist1.assign(1024, 0);
+  out->colorHist.assign(4096, 0);
+  if (histOn) {
+    Rect q = RegionAt(r, 0xB70, s.w, s.h);
+    uint32_t colour = (R(0xB24) >> 8) & 7;
+    if (colour == 0) {
+      for (uint32_t yy = q.y0; yy < q.y1; ++yy)
+        for (uint32_t x = q.x0; x < q.x1; ++x) {
+          int c = ChannelOf(first, x, yy);
+          uint32_t k = c == 0 ? 0 : c == 3 ? 2 : 1;
+          out->hist[256 * k + bin(s.At(x, yy), R(0xB28 + 4 * k) & 0xFFFF, R(0xB34 + 4 * k) & 0x1FFFF)]++;
+        }
+    } else {
+      for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy)
+        for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx)
+          out->hist[bin(y.At(cx, cy), R(0xB28) & 0xFFFF, R(0xB34) & 0x1FFFF)]++;
+    }
+    out->dmaBits |= 1u << 24;
+  }
+  if (hist1On) {
+    Rect q = RegionAt(r, 0xBA4, s.w, s.h);
+    for (uint32_t yy = q.y0; yy < q.y1; ++yy)
+      for (uint32_t x = q.x0; x < q.x1; ++x) {
+        int c = ChannelOf(first, x, yy);
+        out->hist1[256 * c + bin(s.At(x, yy), R(0xB84 + 4 * c) & 0xFFFF, R(0xB94 + 4 * c) & 0x1FFFF)]++;
+      }
+  }
+  // Colour histogram: 64 x 64 bins of the chromaticity of each 2 x 2 cell
+  // of its region (index (64 B / S) x 64 + 64 R / S, S = R + G + B with G
+  // the mean of the greens), for cells whose Bayer-Y reaches the first
+  // luma threshold (0x5DC).
+  if (colorOn) {
+    Rect q = RegionAt(r, 0x5D4, s.w, s.h);
+    uint32_t floor = R(0x5DC) & 0xFFFF;
+    for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy)
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
+        if (y.At(cx, cy) < floor) continue;
+        uint64_t ch[4] = {};
+        for (uint32_t j = 0; j < 2; ++j)
+          for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
+        uint64_t sum = ch[0] + (ch[1] + ch[2]) / 2 + ch[3];
+        if (sum == 0) continue;
+        uint32_t u = uint32_t(std::min<uint64_t>(ch[0] * 64 / sum, 63)), v = uint32_t(std::min<uint64_t>(ch[3] * 64 / sum, 63));
+        out->colorHist[v * 64 + u]++;
+      }
+    out->dmaBits |= 1u << 26;
+  }
+
+  // Luma row sum: one byte a row of its region, the mean of the Bayer-Y
+  // cells of the row pair it lies in, in 8 bits.
+  std::vector<uint8_t> rows;
+  if (rowOn) {
+    Rect q = RegionAt(r, 0x8D4, s.w, s.h);
+    uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
+    rows.assign(height, 0);
+    for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
+      uint64_t sum = 0, n = 0;
+      uint32_t cy = yy / 2;
+      if (cy >= y.h) continue;
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      rows[yy - ((R(0x8D4) >> 16) & 0x1FFF)] = n ? uint8_t((sum / n) >> 8) : 0;
+    }
+    out->dmaBits |= 1u << 31;
+  }
+
+  // Tiles: 16 words a tile, row by row: sums (12-bit units), counts,
+  // clipped counts and maxima of R, Gr, Gb, B.
+  {
+    Rect q = RegionAt(r, 0x8C4, s.w, s.h);
+    uint32_t tw = R(0x8CC) & 0xFFF, th = (R(0x8CC) >> 16) & 0xFFF;
+    uint32_t sx = R(0x8C4) & 0x1FFF, sy = (R(0x8C4) >> 16) & 0x1FFF;
+    uint32_t rw = (R(0x8C8) & 0x1FFF) - std::min(sx, R(0x8C8) & 0x1FFF);
+    uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
+    uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
+    out->tiles.assign(size_t(cols) * nrows * 64, 0);
+    for (uint32_t ty = 0; ty < nrows; ++ty)
+      for (uint32_t tx = 0; tx < cols; ++tx) {
+        Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
+        if (t.x0 > t.x1) t.x0 = t.x1;
+        if (t.y0 > t.y1) t.y0 = t.y1;
+        Acc a = accumulate(t);
+        uint32_t rec[16];
+        for (uint32_t c = 0; c < 4; ++c) {
+          rec[c] = Sat32(a.sum12[c]);
+          rec[4 + c] = Sat32(a.count[c]);
+          rec[8 + c] = Sat32(a.clipped[c]);
+          rec[12 + c] = a.max[c];
+        }
+        std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
+      }
+  }
+
+  // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
+  // (those enabled), then the packed window results: per enabled AE/AWB
+  // window words 0-15 (and 16-23 when its bit 30 is set), per enabled AF
+  // window words 0-31, 32-43 (bit 8), 44-55 (bit 9), 56-62 and a pad word
+  // (bits 10-11).
+  auto append = [&](void const* p, size_t n) {
+    auto const* b = static_cast<uint8_t const*>(p);
+    out->misc.insert(out->misc.end(), b, b + n);
+  };
+  append(rows.data(), rows.size());
+  if (colorOn) append(out->colorHist.data(), out->colorHist.size() * 4);
+  if (histOn) append(out->hist.data(), out->hist.size() * 4);
+  if (hist1On) append(out->hist1.data(), out->hist1.size() * 4);
+  auto wordAt = [&](uint32_t off) {
+    for (auto const& [o, v] : out->words)
+      if (o == off) return v;
+    return 0u;
+  };
+  bool packed = false;
+  for (uint32_t w = 0; w < 8; ++w) {
+    if (!(out->statBits & (1u << (16 + w)))) continue;
+    static const uint32_t kGroups[6] = {0xE00, 0xE80, 0xF00, 0xF80, 0x1180, 0x1200};
+    uint32_t e[24];
+    for (uint32_t g = 0; g < 6; ++g)
+      for (uint32_t j = 0; j < 4; ++j) e[4 * g + j] = wordAt(kGroups[g] + 16 * w + 4 * j);
+    append(e, (R(0x860 + 4 * w) & 0x40000000u) ? 96 : 64);
+    packed = true;
+  }
+  for (uint32_t w = 0; w < 16; ++w) {
+    if (!(out->afBits & (1u << w))) continue;
+    uint32_t e[64] = {};
+    for (uint32_t j = 0; j < 8; ++j) {
+      e[2 * j] = wordAt(0x1400 + 32 * w + 4 * j);
+      e[2 * j + 1] = wordAt(0x1600 + 32 * w + 4 * j);
+    }
+    for (uint32_t k = 0; k < 4; ++k) e[16 + k] = wordAt(0x2000 + 0x40 * k + 4 * w);
+    uint32_t ctl = R(0x8DC + 4 * w);
+    append(e, 128);
+    if (ctl & (1u << 8)) append(e + 32, 48);
+    if (ctl & (1u << 9)) append(e + 44, 48);
+    if (ctl & (3u << 10)) append(e + 56, 32);
+    packed = true;
+  }
+  if (packed) out->dmaBits |= 1u << 27;
+  out->dmaBits |= 1u << 30;
+  return true;
+}
+
+bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame) {
+  if (block > 1 || bank > 1 || frame.pixels == nullptr || frame.bitDepth < 8 || frame.bitDepth > 16 ||
+      frame.width == 0 || frame.height == 0 || frame.stride < 2 * frame.width) {
+    ++refused_;
+    return false;
+  }
+  if (stalled_[block]) return true;
+  // The block latches its registers at the frame's end and works from its
+  // own copy of the frame; the computation runs on the board's context.
+  struct Pending {
+    std::vector<uint32_t> regs;
+    std::vector<uint8_t> pixels;
+    RawFrame frame;
+  };
+  auto p = std::make_shared<Pending>();
+  uint32_t const* bankWords = Model().BankWords(bank);
+  p->regs.assign(bankWords, bankWords + kBankBytes / 4);
+  auto const* src = reinterpret_cast<uint8_t const*>(frame.pixels);
+  p->pixels.assign(src, src + size_t(frame.stride) * frame.height);
+  p->frame = frame;
+  p->frame.pixels = reinterpret_cast<uint16_t const*>(p->pixels.data());
+  uint64_t gen = generation_;
+  uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
+  uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
+  board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
+    if (gen != generation_) return;
+    FEStatsResult r;
+    if (Compute(p->regs.data(), kBlockBase[block], p->frame, &r)) Complete(block, bank, r);
+  });
+  return true;
+}
+
+unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t route) {
+  unsigned bank = (route >> 1) & 1, fed = 0;
+  for (unsigned block = 0; block < 2; ++block) {
+    if (!((route >> (16 + block)) & 1)) continue;
+    uint32_t size = Model().BankWords(bank)[kBlockBase[block] / 4];
+    uint32_t w = size & 0x1FFF, h = (size >> 16) & 0x1FFF;
+    if (w == 0 || h == 0) continue;
+    std::vector<uint16_t> px(size_t(w) * h);
+    world::RawRequest rq;
+    rq.width = w;
+    rq.height = h;
+    rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+    rq.analogGain = f.analogGain;
+    rq.digitalGain = f.digitalGain;
+    rq.blackLevel = f.blackLevel;
+    rq.bitDepth = f.bitDepth;
+    rq.bayer = f.bayer;
+    rq.noise = f.noise;
+    rq.seed = f.seed;
+    world::RenderRaw(f.scene, f.light, rq, px.data(), w * 2);
+    if (FrameEnd(block, bank, {px.data(), w, h, w * 2, f.bitDepth})) ++fed;
+  }
+  return fed;
+}
+
+void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const& r) {
+  Isp& isp = Model();
+  uint32_t base = kBlockBase[block];
+  uint32_t* regs = isp.BankWords(bank);
+  for (auto const& [off, v] : r.words) regs[(base + off) / 4] = v;
+  isp.TableStore(bank, kHistTable[block]) = r.hist;
+  isp.TableStore(bank, kHist1Table[block]) = r.hist1;
+  isp.TableStore(bank, kColorHistTable[block]) = r.colorHist;
+  // The statistics DMAs: misc (0x28E8 address, 0x28EC words) and tiles
+  // (0x2900, 0x2904), each cut at its programmed size.
+  auto dma = [&](uint32_t enableOff, uint32_t addrOff, uint32_t sizeOff, std::vector<uint8_t> const& image) {
+    if (!(regs[(base + enableOff) / 4] & 1) || image.empty()) return;
+    uint64_t room = uint64_t(regs[(base + sizeOff) / 4]) * 4, n = std::min<uint64_t>(room, image.size());
+    if (n < image.size()) ++clipped_;
+    if (n == 0) return;
+    uint64_t address = regs[(base + addrOff) / 4] & ~63u;
+    uint8_t* p = isp.Memory(address, n, false);
+    if (p == nullptr) {
+      isp.DmaWriteRefused(kOutDma[block]);
+      return;
+    }
+    std::memcpy(p, image.data(), n);
+  };
+  dma(0x28D8, 0x28E8, 0x28EC, r.misc);
+  dma(0x28F0, 0x2900, 0x2904, r.tiles);
+  ++frames_;
+  if (r.statBits) isp.RaiseSource(kWindowSource[block], r.statBits);
+  if (r.afBits) isp.RaiseSource(kAFSource[block], r.afBits);
+  for (uint32_t s : kDmaSources[block]) isp.RaiseSource(s, r.dmaBits);
+  isp.RaiseSource(kPipeSource[block], 1u << block);
+}
+
+void FEStatsBlocks::Reset() {
+  ++generation_;
+  frames_ = refused_ = clipped_ = 0;
+  stalled_[0] = stalled_[1] = false;
+}
+
+FEStatsBlocks& FEStats() {
+  static FEStatsBlocks blocks;
+  return blocks;
+}
+
+}  // namespace isp

@@ -1,0 +1,78 @@
+// The front-end statistics blocks of the ISP model (block 0 at register
+// offset 0x3000, block 1 at 0x7000 of a bank). At the end of a frame the
+// block takes the raw frame the sensor rendered at its resolution, computes
+// what its registers ask for (decimation, AE/AWB windows, AF windows with
+// their filters, tiles, histograms, the luma row sum), and after a duration
+// that grows with the pixels it read, writes the result registers and
+// result tables of its bank, writes the statistics DMAs into memory and
+// raises its interrupt sources. See README.md for the result layouts.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "imx229.h"
+
+namespace isp {
+
+// A raw frame as it reaches a statistics block: samples of `bitDepth`
+// bits in 16-bit words, `stride` bytes a row.
+struct RawFrame {
+  uint16_t const* pixels = nullptr;
+  uint32_t width = 0, height = 0, stride = 0;
+  unsigned bitDepth = 10;
+};
+
+// What one frame produced: result registers (offset relative to the block
+// base, value), table contents, and the two statistics DMA images.
+struct FEStatsResult {
+  std::vector<std::pair<uint32_t, uint32_t>> words;
+  std::vector<uint32_t> hist, hist1, colorHist;
+  std::vector<uint8_t> misc, tiles;
+  uint32_t statBits = 0, afBits = 0, dmaBits = 0;
+  uint32_t statsWidth = 0, statsHeight = 0;  // the image the statistics ran on
+};
+
+class FEStatsBlocks {
+ public:
+  static constexpr uint32_t kBlockBase[2] = {0x3000, 0x7000};
+  // Interrupt sources of each block: window results, AF results, the
+  // statistics DMAs (misc, row sum, histograms and packed results,
+  // local histogram, thumbnails) and the pipe.
+  static constexpr uint32_t kWindowSource[2] = {32, 33}, kAFSource[2] = {34, 35};
+  static constexpr uint32_t kDmaSources[2][5] = {{24, 26, 30, 44, 46}, {25, 27, 31, 45, 47}};
+  static constexpr uint32_t kPipeSource[2] = {85, 87};
+
+  void Reset();
+  // A frame ended into `block`, whose registers are in `bank`: the block
+  // computes from the registers as they stand and completes after
+  // Duration. False (nothing computed, nothing raised) for a block other
+  // than 0 or 1, no pixels, or a bit depth outside 8 to 16.
+  bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame);
+  // A sensor frame ended on a data source whose go word is `route`: each
+  // statistics block the route feeds (bits 16 and 17: destinations 547,
+  // 548) gets the frame rendered from the sensor's scene at its own frame
+  // size (register 0x000 of the go's bank). Returns the blocks fed.
+  unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route);
+  static board::Time Duration(uint64_t pixels) { return 20 * board::kMicrosecond + pixels / 2; }
+  // The computation alone, on the registers of `regs` (one bank's words).
+  static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);
+
+  uint64_t Frames() const { return frames_; }     // completed
+  uint64_t Refused() const { return refused_; }   // frames not taken
+  uint64_t DmaClipped() const { return clipped_; }  // DMA images cut at their programmed size
+  // Faults: a block that takes frames but never completes them.
+  void InjectStall(unsigned block, bool on) { stalled_[block & 1] = on; }
+
+ private:
+  void Complete(unsigned block, unsigned bank, FEStatsResult const& r);
+  uint64_t frames_ = 0, refused_ = 0, clipped_ = 0;
+  bool stalled_[2] = {};
+  uint64_t generation_ = 0;
+};
+
+FEStatsBlocks& FEStats();
+
+}  // namespace isp

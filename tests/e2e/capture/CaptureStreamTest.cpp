@@ -1,0 +1,463 @@
+// One camera streaming through this generation's capture object on the
+// simulated board: the IMX229 model on I2C bus 0 streams into MIPI receiver
+// 0 and sensor interface 0; the capture object finds the sensor itself, arms
+// the interface with a raw buffer for every frame and sends each frame on
+// with its metadata record and its host metadata record.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
+#include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
+#include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CSensorInterface.h"
+#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "filters/IC/CImageCaptureVuno.h"
+#include "fwtest/board_test.h"
+#include "i2c.h"
+#include "eeprom.h"
+#include "imx229.h"
+#include "nvmimage.h"
+#include "ov77xx.h"
+#include "ov9762.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "receivers.h"
+
+namespace {
+
+using CaptureStream = fwtest::BoardTest;
+
+constexpr u16 kWidth = 1632, kHeight = 924;
+constexpr u32 kConfig = 2;    // 1632 x 924 binned, 30 frames per second
+constexpr unsigned kBus = 1;  // channel 0 of the default board
+
+// What the pipeline saw of one delivered frame.
+struct Delivered {
+  u32 frameNumber;
+  u64 timestamp;
+  u64 rawAddress;
+  u16 hostVersion;
+  u32 hostFrame;
+  u64 hostStamp;
+  u32 hostSection0;
+  u16 hostChannel;
+  u32 hostSensor;
+};
+
+struct World {
+  chips::Imx229 model;
+  World() {
+    model.keepFrames = true;
+    model.render.light.lux = 20;
+    model.Connect(&isp::Mipi(0));
+    chips::Bus(kBus).Attach(&model);
+  }
+  ~World() {
+    model.Halt();
+    chips::Bus(kBus).Detach(&model);
+  }
+};
+World* world = nullptr;
+
+u64 Shared(u64 offset) { return board_shared_window().base + 0x6000000 + offset; }
+
+CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigned long size) {
+  unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {0};
+  if (at == 0) return new CBufferPoolStatic(name, nullptr, count, 1, sizes, align, stride);
+  return new CBufferPoolStatic(name, nullptr, (void*)(uintptr_t)Shared(at), count * size + 64, count, 1, sizes, align,
+                               stride);
+}
+
+struct Rig {
+  CImageCaptureVuno* cap = nullptr;
+  CBufferPoolStatic* meta = PoolIn("ICMeta", 0, 30, sizeof(sMetaData));
+  CBufferPoolStatic* raw;
+  CBufferPoolStatic* host = nullptr;
+  CPipe out{"ICOut", nullptr, 64}, stat{"ICStatOut0", nullptr, 64};
+  std::vector<Delivered> frames;
+  bool keep = true;
+  size_t messages = 0;
+
+  Rig() {
+    raw = PoolIn("ICRaw", 0x100000, 4, kWidth * kHeight * 2 * 2);
+    new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+    // The pipeline's end of the pipes: messages queue until the test takes them.
+    out.AttachFilter(CEnvironment::instance);
+    stat.AttachFilter(CEnvironment::instance);
+    cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+    host = PoolIn("ICHostMeta", 0x10000, 3, cap->HostDirectory().Length());
+  }
+  void Up() {
+    cap->Run();
+    unsigned long ch = (unsigned long)cap->FirstChannel();
+    cap->BindBufferPool(ch, 0, kICPoolMeta, meta);
+    cap->BindBufferPool(ch, 0, kICPoolRaw, raw);
+    cap->BindBufferPool(ch, 0, kICPoolHostMeta, host);
+    cap->BindOutput(ch, 0, kICOut, &out);
+    cap->BindOutput(ch, 0, kICStatOut0, &stat);
+    cap->Start();
+    cap->ConfigurationSet(ch, kConfig, true);
+  }
+  void StreamOn() {
+    unsigned long ch = (unsigned long)cap->FirstChannel();
+    cap->CaptureStart(ch);
+    KS_delay(0, 5);
+    cap->StreamingStart(ch);
+  }
+  int StreamOff() { return cap->CaptureStop((unsigned long)cap->FirstChannel(), 1000); }
+  void Drain(CPipe& p, bool record) {
+    lumoMsg m;
+    while (p.Pend(&m, 0) == 0) {
+      auto* r = (lumoMsgBuffRef*)&m;
+      if (record) messages++;
+      if (record && keep && r->count >= 3 && r->buffers[1] != nullptr) {
+        auto const* md = (sMetaData const*)r->buffers[1]->address[0];
+        Delivered d = {md->frameNumber, md->frameTimestamp, 0, 0, 0, 0, 0, 0, 0};
+        if (r->buffers[0] != nullptr) d.rawAddress = (u64)(uintptr_t)r->buffers[0]->address[0];
+        if (CBuffer* h = r->buffers[2]) {
+          // Read as the host reads it: the header's own offsets.
+          auto const* hd = (sCIspMetaDataSharedHeader const*)h->address[0];
+          d.hostVersion = hd->version;
+          d.hostFrame = hd->frameNumber;
+          d.hostStamp = (u64)hd->timestampHigh << 32 | hd->timestampLow;
+          d.hostSection0 = hd->offsets[0];
+          auto const* s0 = (sCIspMetaDataSharedInput const*)((u8 const*)hd + hd->offsets[0]);
+          d.hostChannel = s0->channel;
+          d.hostSensor = s0->sensorId;
+        }
+        frames.push_back(d);
+      }
+      for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+        if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+    }
+  }
+  void Drain() {
+    Drain(out, true);
+    Drain(stat, false);
+  }
+  // Runs until `n` frames were delivered or `limitMs` passed.
+  void WaitDelivered(size_t n, int limitMs) {
+    for (int t = 0; t < limitMs && frames.size() < n; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+  }
+  void Idle(int ms) {
+    for (int t = 0; t < ms; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+  }
+  // The buffers a pool has free now.
+  static unsigned long Free(CBufferPool* p) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = p->Get(0)) taken.push_back(b);
+    for (CBuffer* b : taken) b->Release();
+    return taken.size();
+  }
+  // Every pool back to full.
+  bool PoolsFull() const { return Free(meta) == 30 && Free(raw) == 4 && Free(host) == 3; }
+};
+
+// Frame numbers follow on from each other and stamps are the sensor
+// interface's ISP time code (6 ticks a microsecond) of the model's frame start.
+void ExpectContiguous(std::vector<Delivered> const& f, size_t from, size_t to) {
+  for (size_t i = from + 1; i < to; ++i) EXPECT_EQ(f[i].frameNumber, f[i - 1].frameNumber + 1) << "frame " << i;
+}
+
+TEST_F(CaptureStream, HundredFramesPreparedArmedCapturedAndDelivered) {
+  static World w;
+  world = &w;
+  static std::vector<Delivered> got;
+  static std::vector<double> startCodes;
+  static bool full = false;
+  static u32 mismatches = 0, notArmed = 0;
+  static u16 expectedSensor = 0;
+  static size_t streamed = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        ASSERT_NE(rig.cap->SensorDeviceGet(), nullptr);
+        expectedSensor = (u16)rig.cap->SensorDeviceGet()->IDGet();
+        rig.StreamOn();
+        rig.WaitDelivered(100, 6000);
+        streamed = rig.frames.size();
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(200);
+        got = rig.frames;
+        full = rig.PoolsFull();
+        mismatches = rig.cap->FrameCountMismatches();
+        notArmed = rig.cap->NotArmedCount();
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (got.size() < 100) std::printf("%s\n", log.c_str());
+  ASSERT_GE(got.size(), 100u);
+  ExpectContiguous(got, 0, got.size());
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_TRUE(full) << "a buffer was not returned";
+  // Every frame the interface captured was delivered, into its own buffer.
+  EXPECT_EQ(isp::Sif(0).CapturedFrames(), got.size());
+  auto const& caps = isp::Sif(0).captured;
+  // The frame in flight at the stop is sent as it stands; the streamed ones are checked whole.
+  ASSERT_GE(streamed, 100u);
+  for (size_t i = 0; i < streamed && i < caps.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "frame " << i);
+    EXPECT_EQ(got[i].rawAddress & 0x7FFFFFFF, caps[i].address & 0x7FFFFFFF);
+    EXPECT_NEAR(double(got[i].timestamp), double(caps[i].start) * 6e6 / 1e9, 2.0);
+    EXPECT_EQ(got[i].hostVersion, 0x0A03);
+    EXPECT_EQ(got[i].hostFrame, got[i].frameNumber);
+    EXPECT_EQ(got[i].hostStamp, got[i].timestamp);
+    EXPECT_EQ(got[i].hostSection0, 268u);
+    EXPECT_EQ(got[i].hostChannel, 0);
+    EXPECT_EQ(got[i].hostSensor, expectedSensor);
+  }
+  std::printf("delivered %zu frames, first %u, %llu not armed\n", got.size(), got.front().frameNumber,
+              (unsigned long long)notArmed);
+}
+
+// Start, stop and restart; then a stop while a frame is in flight. Every
+// stop hands every buffer back and a restart streams on.
+TEST_F(CaptureStream, StartStopRestartAndStopDuringAFrame) {
+  static World w;
+  world = &w;
+  static size_t first = 0, second = 0;
+  static bool fullAfterFirst = false, fullAfterSecond = false, fullAfterThird = false;
+  static int stops[3] = {-1, -1, -1};
+  static std::vector<Delivered> got;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        stops[0] = rig.StreamOff();
+        rig.Idle(100);
+        first = rig.frames.size();
+        fullAfterFirst = rig.PoolsFull();
+        rig.StreamOn();
+        rig.WaitDelivered(first + 10, 2000);
+        stops[1] = rig.StreamOff();
+        rig.Idle(100);
+        second = rig.frames.size();
+        fullAfterSecond = rig.PoolsFull();
+        // Third run: stopped a millisecond after a frame started.
+        rig.StreamOn();
+        rig.WaitDelivered(second + 3, 2000);
+        u32 at = rig.cap->InterruptFrames();
+        while (rig.cap->InterruptFrames() == at) KS_delay(0, 1);
+        stops[2] = rig.StreamOff();
+        rig.Idle(200);
+        fullAfterThird = rig.PoolsFull();
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  Shutdown();
+  for (int rc : stops) EXPECT_EQ(rc, 0);
+  EXPECT_GE(first, 10u);
+  EXPECT_GE(second, first + 10);
+  EXPECT_TRUE(fullAfterFirst);
+  EXPECT_TRUE(fullAfterSecond);
+  EXPECT_TRUE(fullAfterThird);
+  ExpectContiguous(got, first, second - 1);
+  EXPECT_FALSE(w.model.Streaming());
+}
+
+// The sensor stops sending frames (its link goes quiet): the frame-done
+// time-out fires and the capture restarts the stream; once frames come
+// again they are delivered, numbered on.
+TEST_F(CaptureStream, SensorThatStopsSendingFramesTimesOutAndRecovers) {
+  static World w;
+  world = &w;
+  static size_t before = 0, during = 0, after = 0;
+  static int stop = -1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        world->model.Connect(nullptr);
+        before = rig.frames.size();
+        rig.Idle(400);
+        during = rig.frames.size();
+        world->model.Connect(&isp::Mipi(0));
+        rig.WaitDelivered(during + 10, 3000);
+        after = rig.frames.size();
+        stop = rig.StreamOff();
+        rig.Idle(100);
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (after < during + 10) std::printf("%s\n", log.c_str());
+  EXPECT_LE(during, before + 1);
+  EXPECT_NE(log.find("Frame done timeout!"), std::string::npos);
+  EXPECT_NE(log.find("Perform error recovery"), std::string::npos);
+  EXPECT_GE(after, during + 10) << "no frames after the recovery";
+  EXPECT_EQ(stop, 0);
+}
+
+// The sensor's frame length grows mid-stream: frames keep coming, numbered
+// on, at the new frame time.
+TEST_F(CaptureStream, FrameLengthChangedMidStream) {
+  static World w;
+  world = &w;
+  static std::vector<Delivered> got;
+  static u32 lines = 0;
+  static size_t changedAt = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        CImageSensor* s = rig.cap->SensorDeviceGet();
+        lines = s->TotalVSizeGet() * 2;
+        s->TotalVSizeSet(lines);
+        changedAt = rig.frames.size();
+        rig.WaitDelivered(changedAt + 10, 3000);
+        rig.StreamOff();
+        got = rig.frames;
+      },
+      {}, 20 * board::kSecond));
+  Shutdown();
+  ASSERT_GE(got.size(), changedAt + 10);
+  ExpectContiguous(got, 0, got.size() - 1);
+  // Twice the lines: twice the frame time (ISP time code, 6 ticks a us).
+  double before = double(got[5].timestamp - got[4].timestamp);
+  double after = double(got[changedAt + 8].timestamp - got[changedAt + 7].timestamp);
+  EXPECT_NEAR(after / before, 2.0, 0.05);
+}
+
+// Wall time per frame in capture at 30 frames per second over 1,000 frames,
+// frames not kept: once streaming, the interface's DMA is cut to a 64 x 48
+// window of each frame, so that the figure is the capture's frame loop and
+// the board rather than the model's rendering of full frames.
+TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
+  static World w;
+  world = &w;
+  w.model.keepFrames = false;
+  static u64 n = 0;
+  static double seconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.keep = false;
+        isp::Sif(0).keepCaptures = false;
+        rig.Up();
+        rig.StreamOn();
+        rig.cap->SensorInterfaceGet()->OutputDMAGet()->Config(64, 48, kDMAFormatRAW10, 1, 0);
+        rig.Idle(50);
+        auto t0 = std::chrono::steady_clock::now();
+        u64 start = rig.messages;
+        while (rig.messages - start < 1000) rig.Idle(10);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        n = rig.messages - start;
+        rig.StreamOff();
+      },
+      {}, 60 * board::kSecond));
+  Shutdown();
+  ASSERT_GE(n, 1000u);
+  std::printf("capture: %llu frames at 30 fps, %.1f us wall per frame\n", (unsigned long long)n,
+              seconds * 1e6 / double(n));
+}
+
+// Device discovery on channel 0 for each sensor model, and a camera with no
+// sensor: the probe list is walked from the channel's start index, the index
+// that answered is kept, and the module memory behind the sensor is read.
+enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kNoSensor };
+struct DiscoveryCase {
+  SensorModel model;
+  char const* name;  // null: no sensor
+  ImageSensorProbe probe;
+};
+u32 ListLength() {
+  u32 n = 0;
+  while (_sensorArray[n].probe != nullptr) n++;
+  return n;
+}
+u32 IndexOf(ImageSensorProbe probe) {
+  for (u32 i = 0; _sensorArray[i].probe != nullptr; ++i)
+    if (_sensorArray[i].probe == probe) return i;
+  return 99;
+}
+class Discovery : public fwtest::BoardTest, public testing::WithParamInterface<DiscoveryCase> {};
+
+TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
+  DiscoveryCase const c = GetParam();
+  static chips::Eeprom eeprom;
+  std::string error;
+  std::vector<uint8_t> image = nvmgen::Build(
+      {{"layout", "eeprom"}, {"format", 2}, {"banks", 4}, {"serialNumber", {{"serial", "F3D9KX72ZQ0A1B2C3"}}}}, &error);
+  ASSERT_EQ(error, "");
+  eeprom.Load(image);
+  chips::RegisterChip* chip = nullptr;
+  switch (c.model) {
+    case kImx229: chip = new chips::Imx229; break;
+    case kOv7739: chip = new chips::Ov77xx(0x39, false); break;
+    case kOv7736: chip = new chips::Ov77xx(0x36, true); break;
+    case kOv9762: chip = new chips::Ov9762; break;
+    case kNoSensor: break;
+  }
+  if (chip != nullptr) chips::Bus(kBus).Attach(chip);
+  chips::Bus(kBus).Attach(&eeprom);
+  static bool found = false, nvValid = false;
+  static u32 index = 99, sensorId = 0, nvFormat = 0, start;
+  // The walk starts one past the entry that answers, so it wraps round to it.
+  u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
+  start = c.probe != nullptr ? (expected + 1) % ListLength() : 2;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageCaptureVuno::sensorDiscoverIndex[0] = start;
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->InstallDevices();
+        CImageSensor* s = cap->SensorDeviceGet();
+        found = s != nullptr;
+        sensorId = s != nullptr ? (u32)s->IDGet() : 0;
+        index = cap->SensorDiscoverIndex();
+        nvValid = cap->ModuleMemory().AllValid();
+        nvFormat = cap->ModuleMemory().format;
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&eeprom);
+  if (chip != nullptr) chips::Bus(kBus).Detach(chip);
+  delete chip;
+  EXPECT_EQ(found, c.name != nullptr);
+  if (c.name != nullptr) {
+    EXPECT_EQ(index, expected);
+    EXPECT_NE(sensorId, 0u);
+    EXPECT_EQ(nvFormat, 2u);
+    EXPECT_TRUE(nvValid);
+  } else {
+    EXPECT_NE(log.find("No sensor found on channel 0 !"), std::string::npos);
+    EXPECT_EQ(index, start);  // unchanged when nothing answered
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
+                         testing::Values(DiscoveryCase{kImx229, "IMX229", &CImageSensorIMX229::IsAttached},
+                                         DiscoveryCase{kOv7736, "OV7736", &CImageSensorOV7736::IsAttached},
+                                         DiscoveryCase{kOv7739, "OV7739", &CImageSensorOV7739::IsAttached},
+                                         DiscoveryCase{kOv9762, "OV9762", &CImageSensorOV9762::IsAttached},
+                                         DiscoveryCase{kNoSensor, nullptr, nullptr}),
+                         [](testing::TestParamInfo<DiscoveryCase> const& i) {
+                           return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
+                         });
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The front-end statistics block driver writing a shadow configuration,
+// that configuration copied into a bank, and the ISP model's statistics
+// block computing a frame from the world's raw render: the window sums,
+// histograms and tiles against a computation of this test from the same
+// raw frame, focus measures against lens blur, and bad input.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "drivers/isp/CFEStatsDrvVuno.h"
+#include "fwtest/board_test.h"
+#include "isp_fe_stats.h"
+#include "isp_model.h"
+#include "lumo/lumoRegs.h"
+#include "world.h"
+
+namespace {
+
+using Cfg = CIspHWRegConfigVuno;
+using Drv = CISPFEStatsDrvVuno;
+using FEStatsOnBoard = fwtest::BoardTest;
+
+constexpr u32 kW = 320, kH = 240;
+constexpr u32 kScratch = 0x0CE00000u;  // a quiet part of the shared window
+constexpr u32 kPhys = 0x80000000u;
+
+struct Raw {
+  std::vector<uint16_t> px;
+  u32 w = kW, h = kH;
+  unsigned depth = 10;
+  uint16_t At(u32 x, u32 y) const { return px[size_t(y) * w + x]; }
+};
+
+Raw Render(world::Scene scene, unsigned depth = 10, u32 w = kW, u32 h = kH, bool noise = true) {
+  Raw r;
+  r.w = w;
+  r.h = h;
+  r.depth = depth;
+  r.px.resize(size_t(w) * h);
+  world::RawRequest rq;
+  rq.width = w;
+  rq.height = h;
+  rq.exposureSeconds = 0.0005;  // the chart's white just below the full well
+  rq.bitDepth = depth;
+  rq.noise = noise;
+  rq.seed = 7;
+  world::RenderRaw(scene, {5000, 400}, rq, r.px.data(), w * 2);
+  return r;
+}
+
+// Per channel (R, Gr, Gb, B) over [x0, x1) x [y0, y1) of an RGGB frame,
+// in 16-bit units.
+struct Sums {
+  uint64_t sum12[4] = {}, sum16[4] = {}, count[4] = {};
+};
+Sums Expect(std::function<uint16_t(u32, u32)> at, unsigned depth, u32 x0, u32 y0, u32 x1, u32 y1) {
+  Sums s;
+  for (u32 y = y0; y < y1; ++y)
+    for (u32 x = x0; x < x1; ++x) {
+      int c = (y & 1) * 2 + (x & 1);
+      uint32_t v = uint32_t(at(x, y)) << (16 - depth);
+      s.sum12[c] += v >> 4;
+      s.sum16[c] += v;
+      s.count[c]++;
+    }
+  return s;
+}
+
+struct Outcome {
+  _AEAWB_Stat_Elem ae[8] = {};
+  _AF_Stat_Elem_Vuno af[16] = {};
+  // What the configuration driver's callbacks heard, by source.
+  u32 heard[kIspIrqSourceCount] = {};
+  bool taken = false;
+  uint64_t frames = 0;
+};
+
+int Heard(void* context, u32 status, u32 source) {
+  static_cast<u32*>(context)[source] |= status;
+  return 1;
+}
+
+// Programs a shadow configuration through the driver, copies block 0's
+// section into bank 0 by PIO, runs one frame through the statistics block
+// and reads the results back through the driver.
+// Live registers of block 0 in bank 0 (the statistics DMAs are programmed
+// there directly, not through a shadow).
+void Live(u32 offset, u32 value) { lumoRegWrite32(0x212000000ull + 0x3000 + offset, value); }
+
+Outcome RunFrame(fwtest::BoardTest* t, Raw const& raw, std::function<void(Drv&)> program, u32 frameW = kW,
+                 u32 frameH = kH, std::function<void()> live = {}) {
+  Outcome o;
+  EXPECT_TRUE(t->RunInTask(
+      [&] {
+        ASSERT_EQ(Cfg::Init(4, 6), 0);
+        Cfg shadow("S", nullptr, 0, 0);
+        Drv drv("FEStatsProcDrv00", nullptr, &shadow, 0x3000);
+        drv.Config(frameW, frameH, 0, frameW, frameH);
+        drv.DecimationConfig(0, 0);
+        program(drv);
+        shadow.UpdatePartVer(18);
+        ASSERT_EQ(CIspHWRegConfig::pHWBank[0]->CopySectionFrom(&shadow, 18, true, true, true), 0);
+        if (live) live();
+        auto* config = CConfigDrv::Instance(nullptr);
+        for (u32 src : {32u, 34u, 24u, 26u, 30u, 85u}) {
+          config->InterruptRegister(src, Heard, o.heard);
+          config->Unmask(src);
+        }
+        isp::RawFrame f{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+        o.taken = isp::FEStats().FrameEnd(0, 0, f);
+        for (int i = 0; i < 50 && isp::FEStats().Frames() == 0; ++i) KS_delay(0, 1);
+        o.frames = isp::FEStats().Frames();
+        drv.SetReadRegConfig(static_cast<Cfg*>(CIspHWRegConfig::pHWBank[0]));
+        for (u32 w = 0; w < 8; ++w) drv.AWBAEStatsGet(&o.ae[w], w);
+        for (u32 w = 0; w < 16; ++w) drv.AFStatsGet(&o.af[w], w);
+      },
+      {}, 10 * board::kSecond));
+  return o;
+}
+
+
+void ExpectWindow(_AEAWB_Stat_Elem const& e, Sums const& s, char const* what) {
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(e.w[c], s.sum12[c]) << what << " channel " << c;
+    EXPECT_EQ(e.w[4 + c], s.count[c]) << what << " channel " << c;
+    EXPECT_EQ(uint64_t(e.w[16 + c]) | uint64_t(e.w[20 + c]) << 32, s.sum16[c]) << what << " channel " << c;
+  }
+}
+
+TEST_F(FEStatsOnBoard, WindowSumsAndHistogramsOfAColourChartEqualTheRawFramesOwn) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  // The misc statistics DMA: histogram 0 and 1, then the packed window
+  // results, cut after the first window's 64 bytes.
+  constexpr u32 kMiscBytes = 16384 + 3072 + 4096 + 64;
+  uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
+  struct Win {
+    u32 x0, y0, x1, y1;
+  } const wins[] = {
+      {0, 0, kW, kH},            // the whole frame
+      {52, 40, 108, 120},        // one patch and its edges
+      {200, 160, 400, 400},      // reaching past the frame: clipped to it
+      {100, 100, 100, 180},      // zero width
+  };
+  Outcome o = RunFrame(this, raw, [&](Drv& d) {
+    for (u32 i = 0; i < 4; ++i) {
+      d.AWBAECongfig(i, true);
+      d.AWBAEWindowCongfig(i, wins[i].x0, wins[i].y0, wins[i].x1, wins[i].y1);
+    }
+    d.AWBAECongfig(8, true);  // no ninth window: ignored, window 0 keeps its start
+    d.LumaRowSumEnable(false);
+    d.ColorHistogramEnable(true);
+    d.ColorHistogramRegionSet(0, 0, kW, kH);
+    d.ColorHistograLumaThresholdSet(0, 0x1000);  // dark cells stay out
+    d.HistogramEnable(true);
+    d.HistogramConfig(0);
+    d.HistogramRegionSet(0, 0, kW, kH);
+    for (u32 k = 0; k < 3; ++k) d.HistogramScaleOffsetSet(k, 0x10000, 0);
+    d.Histogram1Enable(true);
+    d.Histogram1RegionSet(0, 0, kW, kH);
+    for (u32 k = 0; k < 4; ++k) d.Histogram1ScaleOffsetSet(k, 0x18000, 0x1000);  // x1.5 above 1/16
+  }, kW, kH, [&] {
+    std::memset(misc, 0xA5, kMiscBytes + 256);  // the window is mapped once the board runs
+    Live(0x28D8, 1);
+    Live(0x28E8, kPhys + kScratch);
+    Live(0x28EC, kMiscBytes / 4);
+  });
+  ASSERT_TRUE(o.taken);
+  ASSERT_EQ(o.frames, 1u);
+  auto at = [&](u32 x, u32 y) { return raw.At(x, y); };
+  ExpectWindow(o.ae[0], Expect(at, 10, 0, 0, kW, kH), "whole frame");
+  ExpectWindow(o.ae[1], Expect(at, 10, 52, 40, 108, 120), "patch");
+  ExpectWindow(o.ae[2], Expect(at, 10, 200, 160, kW, kH), "clipped");
+  ExpectWindow(o.ae[3], Sums{}, "zero width");
+  EXPECT_EQ(o.heard[32], 0xFu << 16);  // the four enabled windows
+  EXPECT_EQ(o.heard[34], 1u);          // AF window 0, enabled by default
+  EXPECT_EQ(o.heard[85], 1u);          // block 0's frame done
+  EXPECT_EQ(o.heard[24], 1u << 30);    // statistics written
+  EXPECT_EQ(o.heard[30], 1u << 24 | 1u << 26 | 1u << 27);  // histograms, packed results
+  EXPECT_EQ(o.heard[26], 0u);                   // no row sum
+
+  std::vector<u32> h(768), h1(1024);
+  for (u32 y = 0; y < kH; ++y)
+    for (u32 x = 0; x < kW; ++x) {
+      int c = (y & 1) * 2 + (x & 1);
+      u32 v = u32(raw.At(x, y)) << 6;
+      h[256 * (c == 0 ? 0 : c == 3 ? 2 : 1) + (v >> 8)]++;
+      uint64_t d = v > 0x1000 ? v - 0x1000 : 0;
+      h1[256 * c + std::min<uint64_t>((d * 0x18000) >> 24, 255)]++;
+    }
+  // The colour histogram from the cells' chromaticity, Y from the block's
+  // default weights (4899, 9617, 1868; Q14).
+  std::vector<u32> ch(4096);
+  for (u32 cy = 0; cy < kH / 2; ++cy)
+    for (u32 cx = 0; cx < kW / 2; ++cx) {
+      uint64_t r = u32(raw.At(2 * cx, 2 * cy)) << 6, gr = u32(raw.At(2 * cx + 1, 2 * cy)) << 6,
+               gb = u32(raw.At(2 * cx, 2 * cy + 1)) << 6, b = u32(raw.At(2 * cx + 1, 2 * cy + 1)) << 6;
+      uint64_t g = (gr + gb) / 2, yv = (4899 * r + 9617 * g + 1868 * b) >> 14, sum = r + g + b;
+      if (yv < 0x1000 || sum == 0) continue;
+      ch[std::min<uint64_t>(b * 64 / sum, 63) * 64 + std::min<uint64_t>(r * 64 / sum, 63)]++;
+    }
+  std::vector<u32> colour(4096), hist(768), hist1(1024);
+  std::memcpy(colour.data(), misc, 16384);
+  std::memcpy(hist.data(), misc + 16384, 3072);
+  std::memcpy(hist1.data(), misc + 16384 + 3072, 4096);
+  EXPECT_EQ(colour, ch);
+  EXPECT_GT(*std::max_element(ch.begin(), ch.end()), 0u);
+  EXPECT_EQ(hist, h);
+  EXPECT_EQ(hist1, h1);
+  EXPECT_EQ(isp::Model().TableData(0, 22), h);  // the result tables hold the same
+  // The first packed element is window 0's first 16 words; the DMA stopped
+  // at its programmed size.
+  EXPECT_EQ(std::memcmp(misc + 16384 + 7168, o.ae[0].w, 64), 0);
+  for (u32 i = 0; i < 256; ++i) ASSERT_EQ(misc[kMiscBytes + i], 0xA5) << i;
+  EXPECT_EQ(isp::FEStats().DmaClipped(), 1u);
+}
+
+TEST_F(FEStatsOnBoard, DecimatedGradientWindowsAndTilesFollowTheMeansOfEachBayerPhase) {
+  Raw raw = Render({world::SceneKind::kGradient, 0.4}, 12, 640, 480);
+  uint8_t* tiles = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
+  Outcome o = RunFrame(
+      this, raw,
+      [&](Drv& d) {
+        d.DecimationConfig(1, 1);
+        d.SDECRegionSet(0, 0, kW, kH);  // origin, decimated size
+        d.AWBAECongfig(0, true);
+        d.AWBAEWindowCongfig(0, 40, 20, 200, 180);
+        d.TileRegisonSet(0, 0, kW, kH);
+        d.TileIntervalSet(64, 64);  // 5 x 4 tiles of 64 x 64 (the last row 48 high)
+      },
+      640, 480,
+      [] {
+        Live(0x28F0, 1);
+        Live(0x2900, kPhys + kScratch);
+        Live(0x2904, 5 * 4 * 16);
+      });
+  ASSERT_EQ(o.frames, 1u);
+  // A decimated sample is the rounded mean of the 2 x 2 input samples of its phase.
+  auto at = [&](u32 x, u32 y) {
+    u32 sum = 0;
+    for (u32 j = 0; j < 2; ++j)
+      for (u32 i = 0; i < 2; ++i) sum += raw.At(((x >> 1) * 2 + i) * 2 + (x & 1), ((y >> 1) * 2 + j) * 2 + (y & 1));
+    return uint16_t((sum + 2) / 4);
+  };
+  ExpectWindow(o.ae[0], Expect(at, 12, 40, 20, 200, 180), "decimated window");
+  // Tile (1, 3): x 64..128, y 192..240.
+  u32 rec[16];
+  std::memcpy(rec, tiles + (3 * 5 + 1) * 64, 64);
+  Sums s = Expect(at, 12, 64, 192, 128, 240);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(rec[c], s.sum12[c]);
+    EXPECT_EQ(rec[4 + c], s.count[c]);
+  }
+  // A gradient left to right: each tile of a row brighter than the last.
+  u32 prev = 0;
+  for (u32 tx = 0; tx < 5; ++tx) {
+    std::memcpy(rec, tiles + tx * 64, 64);
+    EXPECT_GT(rec[0], prev);
+    prev = rec[0];
+  }
+}
+
+// A chart seen through a lens focused nearer or farther than the chart:
+// the focus filters' sums fall with the blur and peak in focus.
+TEST_F(FEStatsOnBoard, FocusMeasuresRiseAndFallWithTheLensBlur) {
+  // AF window 0 over the frame: a horizontal difference filter and the
+  // 3 x 3 edge filter of colour space 1, each with a threshold (a sum of
+  // plain absolute differences across an edge does not change with blur).
+  std::vector<u32> bank(0x20000 / 4);
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        ASSERT_EQ(Cfg::Init(4, 6), 0);
+        Cfg shadow("S", nullptr, 0, 0);
+        Drv d("FEStatsProcDrv00", nullptr, &shadow, 0x3000);
+        d.Config(kW, kH, 0, kW, kH);
+        d.DecimationConfig(0, 0);
+        d.AFCongfig(0, true);
+        d.AFWindowCongfig(0, 0, 0, kW, kH);
+        i16 horz[4][4] = {{-16384, 16384, 0, 0}, {0}, {0}, {0}};
+        d.AFHorzFiltCoefSet(horz);
+        d.AFHorzFiltEnableSet(true, false, false, false);
+        d.AFHorzFiltThdSet(2000, 0, 0, 0);  // responses of soft edges drop out
+        i16 k0[9] = {-4916, 0, 4916, -16384, 0, 16384, -4916, 0, 4916};
+        d.SetAF2DFilterCoef(1, 0, k0);
+        d.AFBayerYFiltEnableSet(true, false);
+        d.AFbayerYThdF0Set(2000);
+        std::memcpy(bank.data(), shadow.Image(), 0x20000);
+      },
+      {}, 10 * board::kSecond));
+  double const focus[] = {0.3, 0.6, 1.0, 1.5, 2.5};  // metres; the chart stands at 1 m
+  std::vector<uint64_t> fir, twoD;
+  for (double f : focus) {
+    world::Scene chart{world::SceneKind::kColourChart};
+    chart.blur = world::BlurForFocus(f, 1.0, 0.02);
+    Raw raw = Render(chart, 10, kW, kH, false);
+    isp::RawFrame frame{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+    isp::FEStatsResult r;
+    ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank.data(), 0x3000, frame, &r));
+    uint64_t s0 = 0, s4 = 0;
+    for (auto const& [off, v] : r.words) {
+      if (off == 0x1400) s0 |= v;
+      if (off == 0x1600) s0 |= uint64_t(v) << 32;
+      if (off == 0x1410) s4 |= v;
+      if (off == 0x1610) s4 |= uint64_t(v) << 32;
+    }
+    fir.push_back(s0);
+    twoD.push_back(s4);
+  }
+  // Rising up to the chart's distance, falling beyond it.
+  for (auto const* m : {&fir, &twoD}) {
+    EXPECT_LT((*m)[0], (*m)[1]);
+    EXPECT_LT((*m)[1], (*m)[2]);
+    EXPECT_GT((*m)[2], (*m)[3]);
+    EXPECT_GT((*m)[3], (*m)[4]);
+  }
+}
+
+// The direct-register driver: instance 1 sees the banks swapped; the
+// statistics DMA it programs receives the packed results of a frame.
+TEST_F(FEStatsOnBoard, TheLiveDriverProgramsItsBankAndReadsTheFramesResults) {
+  Raw raw = Render({world::SceneKind::kColourChart});
+  _AEAWB_Stat_Elem e{};
+  u32 inBank1 = 0, inBank0 = 0, rawInBank1 = 0;
+  uint8_t* misc = reinterpret_cast<uint8_t*>(uintptr_t(kScratch));
+  ASSERT_TRUE(RunInTask(
+      [&] {
+        CFEStatsDrvVuno other("Driver01", nullptr, 1, false);
+        other.AWBAEWindowCongfig(7, 8, 8, 16, 16);  // its bank 0 is hardware bank 1
+        inBank1 = lumoRegRead32(0x212100000ull + 0x3000 + 0x880 + 28);
+        inBank0 = lumoRegRead32(0x212000000ull + 0x3000 + 0x880 + 28);
+        other.RawDMADrvGet()->Enable(true);  // its raw input DMA, also in hardware bank 1
+        rawInBank1 = lumoRegRead32(0x212100000ull + 0x878) & 1;
+
+        CFEStatsDrvVuno d("Driver00", nullptr, 0, false);
+        d.Config(kW, kH, 0, kW, kH);
+        d.DecimationConfig(0, 0);
+        d.LumaRowSumEnable(false);
+        d.ColorHistogramEnable(false);
+        d.HistogramEnable(false);
+        d.Histogram1Enable(false);
+        d.AFCongfig(0, false);
+        d.AWBAECongfig(0, true);
+        d.AWBAEWindowCongfig(0, 100, 60, 220, 180);
+        std::memset(misc, 0, 256);
+        d.StatsDMATransfer(kScratch, 0, 96, 0);
+        isp::RawFrame f{raw.px.data(), raw.w, raw.h, raw.w * 2, raw.depth};
+        ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, f));
+        for (int i = 0; i < 50 && isp::FEStats().Frames() == 0; ++i) KS_delay(0, 1);
+        d.AWBAEStatsGet(&e, 0);
+      },
+      {}, 10 * board::kSecond));
+  EXPECT_EQ(inBank1, 8u | 8u << 16);  // window 7's start word
+  EXPECT_NE(inBank0, 8u | 8u << 16);
+  EXPECT_EQ(rawInBank1, 1u);
+  ExpectWindow(e, Expect([&](u32 x, u32 y) { return raw.At(x, y); }, 10, 100, 60, 220, 180), "live");
+  EXPECT_EQ(std::memcmp(misc, e.w, 64), 0);  // the packed element, 64 bytes without the extended words
+}
+
+}  // namespace

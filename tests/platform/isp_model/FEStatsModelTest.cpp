@@ -1,0 +1,130 @@
+// The statistics block model on its own: frames it refuses, windows and
+// decimated sizes that hold no pixels, a DMA pointing outside the shared
+// window, a stalled block, and timing after the frame's end.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <board/board_devices.h>
+#include "isp_fe_stats.h"
+#include "isp_model.h"
+
+namespace {
+
+void Idle() {
+  for (;;) board_wait_for_interrupt();
+}
+
+class FEStatsModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board::CoreBoot(Idle);
+    px.assign(64 * 32, 100);
+  }
+  void TearDown() override { board::Shutdown(); }
+  // Block 0 of bank 0: a 64 x 32 frame, no decimation, AE window 0.
+  static void Reg(uint32_t off, uint32_t v) { isp::Model().BankWords(0)[(0x3000 + off) / 4] = v; }
+  void Frame64x32() {
+    Reg(0x000, 64 | 32u << 16);
+    Reg(0x180, 1);
+    Reg(0x860, 0x80000000u);
+    Reg(0x880, 0);
+    Reg(0x8A0, 64 | 32u << 16);
+  }
+  isp::RawFrame Raw(unsigned depth) { return {px.data(), 64, 32, 128, depth}; }
+  std::vector<uint16_t> px;
+};
+
+TEST_F(FEStatsModel, FramesOutsideTheBlocksInputAreRefusedAndRaiseNothing) {
+  Frame64x32();
+  struct Case {
+    unsigned block, bank, depth;
+    bool pixels;
+  } const cases[] = {{0, 0, 7, true}, {0, 0, 17, true}, {2, 0, 10, true}, {0, 2, 10, true}, {0, 0, 10, false}};
+  for (auto const& c : cases) {
+    isp::RawFrame f = Raw(c.depth);
+    if (!c.pixels) f.pixels = nullptr;
+    EXPECT_FALSE(isp::FEStats().FrameEnd(c.block, c.bank, f)) << c.block << c.bank << c.depth;
+  }
+  board::RunFor(board::Now() + board::kMillisecond);
+  EXPECT_EQ(isp::FEStats().Refused(), 5u);
+  EXPECT_EQ(isp::FEStats().Frames(), 0u);
+  EXPECT_EQ(isp::Model().SourceStatus(85), 0u);
+  for (unsigned d : {8u, 16u}) EXPECT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(d))) << d;
+}
+
+TEST_F(FEStatsModel, ResultsAndSourcesComeADurationAfterTheFrameEnd) {
+  Frame64x32();
+  board::Time end = board::Now();
+  ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
+  board::Time due = end + isp::FEStatsBlocks::Duration(64 * 32);
+  board::RunFor(due - 1);
+  EXPECT_EQ(isp::FEStats().Frames(), 0u);
+  EXPECT_EQ(isp::Model().SourceStatus(32), 0u);
+  board::RunFor(due);
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+  EXPECT_EQ(isp::Model().SourceStatus(32), 1u << 16);
+  EXPECT_EQ(isp::Model().SourceStatus(85), 1u);
+  EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE80) / 4], 64u * 32 / 4);  // R count
+  EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE00) / 4], 64u * 32 / 4 * (100u << 6 >> 4));
+  // A stalled block takes frames and never completes them.
+  isp::FEStats().InjectStall(0, true);
+  ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
+  board::RunFor(board::Now() + board::kMillisecond);
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+}
+
+TEST_F(FEStatsModel, EmptyWindowsAndDecimatedSizesYieldZerosAndAnUnreachableDmaWritesNothing) {
+  Frame64x32();
+  Reg(0x864, 0x80000000u);  // window 1 wholly outside the frame
+  Reg(0x884, 100 | 100u << 16);
+  Reg(0x8A4, 200 | 200u << 16);
+  isp::FEStatsResult r;
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, Raw(10), &r));
+  for (auto const& [off, v] : r.words) {
+    if (off >= 0xE00 + 16 && off < 0xE00 + 32) {
+      EXPECT_EQ(v, 0u) << std::hex << off;
+    }
+  }
+  EXPECT_EQ(r.statBits, 3u << 16);  // both enabled windows report
+  Reg(0x180, 6);  // decimation into a size of 0 x 0
+  Reg(0x188, 0);
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, Raw(10), &r));
+  EXPECT_EQ(r.statsWidth, 0u);
+  for (auto const& [off, v] : r.words) {
+    if (off >= 0xE00 && off < 0xF00) {
+      EXPECT_EQ(v, 0u) << std::hex << off;
+    }
+  }
+  // The tile DMA aimed at firmware RAM: refused with its AXI write error bit.
+  Reg(0x180, 1);
+  Reg(0x8C4, 0);
+  Reg(0x8C8, 64 | 32u << 16);
+  Reg(0x8CC, 32 | 32u << 16);
+  Reg(0x28F0, 1);
+  Reg(0x2900, 0x80000000u + 0x100000);
+  Reg(0x2904, 64);
+  ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
+  board::RunFor(board::Now() + board::kMillisecond);
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+  EXPECT_EQ(isp::Model().DmaRefusals(), 1u);
+  EXPECT_NE(isp::Model().BankWords(0)[0x14 / 4] & (1u << (41 & 31)), 0u);
+}
+
+TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {
+  Frame64x32();
+  Reg(0x000, 32 | 16u << 16);  // the block sees 32 x 16
+  Reg(0x8A0, 32 | 16u << 16);
+  chips::SensorFrame f;
+  f.exposureLines = 100;
+  f.lineTimeSeconds = 10e-6;
+  f.noise = false;
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 17), 0u);  // block 1: its size is 0
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 0), 0u);        // not routed
+  EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 16 | 1), 1u);
+  board::RunFor(board::Now() + board::kMillisecond);
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+  EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE80) / 4], 32u * 16 / 4);
+}
+
+}  // namespace
