@@ -1,4 +1,5 @@
 #include "filters/AWB/CAWBNorrow.h"
+#include "filters/AWB/CAWBNorrowState.h"
 
 #include <string.h>
 
@@ -137,6 +138,10 @@ int CAWBNorrow::Info() const {
     if (s->fsm && CFSM::instance) CFSM::instance->Log(s->fsm, CLogger::Print);
   }
   return r;
+}
+
+CAWBAFEVodo* CAWBNorrow::Core(unsigned long channel) const {
+  return ChannelInMF(channel) ? state[channel]->core : nullptr;
 }
 
 int CAWBNorrow::StateGet(unsigned long channel) const {

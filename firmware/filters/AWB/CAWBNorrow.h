@@ -3,11 +3,10 @@
 // machine that follows the capture's flash sequence. Per channel: inputs
 // (ch, 0, 0) statistics with frame and host metadata, (ch, 0, 1) optional
 // second statistics; outputs (ch, 0, 0) to image capture, (ch, 0, 1) to the
-// processing controller; pool (ch, 0, 0) of 912-byte result buffers.
+// processing controller; pool (ch, 0, 0) of 912-byte result buffers. The
+// per-channel records are in CAWBNorrowState.h.
 #pragma once
 
-#include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
-#include "filters/AWB/AWBFrameMeta.h"
 #include "lumo/CFSM.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
@@ -26,64 +25,12 @@ enum eAWBEvent : int {
   AWBEvMainFlashFrame, AWBEvFrame, AWBEvBracketingStart, AWBEvBracketingDone,
 };
 
-// The filter's fields of a result buffer, after the core's record.
-struct sAWBFilterFields {
-  u8 done;
-  u8 suspended;
-  u8 reprocess;
-  u8 zero;
-  u32 frameNumber;
-  u32 request;  // low 24 bits of the frame's request word
-  u8 requestFlag;
-  u8 replayMarker[2];
-  u8 pad;
-};
-enum : u32 { kAWBResultSize = 912, kAWBFilterFieldsOffset = 880 };
-static_assert(sizeof(sAWBMetaData) <= kAWBFilterFieldsOffset);
-static_assert(kAWBFilterFieldsOffset + sizeof(sAWBFilterFields) <= kAWBResultSize);
-
-struct sAWBBracketingParams {
-  u32 framesLeft;
-  u32 words[8];
-};
-static_assert(sizeof(sAWBBracketingParams) == 36);
-
-class CAWBNorrow;
-
-struct sAWBChannelState {
-  CAWBNorrow* owner;
-  u64 channel;
-  CAWBAFEVodo* core;
-  u8 hrUpdateSuspended;
-  sAWBBracketingParams bracketing;
-  void* fsm;
-  u64 count[2];
-  CBuffer* buffers[2][LUMO_MSG_BUFFREF_MAX];
-  u16 expected;
-  u16 arrived[2];
-  u16 preflashGains[4];
-  u8 preflashCounter;
-  u8 preflashRuns[2];
-  u16 flashGains[3];
-  u8 lastResult[kAWBResultSize];
-  u8* hostAWBCopy;  // kHostAWBSectionSize bytes
-  u8* hostAWB;      // the current frame's host AWB section, or null
-  u8* hostRecord;   // the current frame's host record, or null
-  u8 suspendUponAEStable;
-  u32 lastFrameNumber;
-  u8 awbEnable;
-  u8 skipped;
-  sMetaData* meta;  // the frame being processed
-  u8 sessionId;
-  SensorConfigAWBParams sensorConfig;
-};
-
-struct sAWBOutputSlot {
-  u8 suspended;
-  u8* payload;
-  CBuffer* current;
-  CBuffer* held;
-};
+class CAWBAFEVodo;
+struct sAWBChannelState;
+struct sAWBOutputSlot;
+struct sAWBFilterFields;
+struct sAWBMetaData;
+struct _FE_3A_Stats_Vuno;
 
 class CAWBNorrow : public CMultiFilter {
  public:
@@ -107,14 +54,14 @@ class CAWBNorrow : public CMultiFilter {
   // Arguments: channel (u64), run-now (u64), then the command's own.
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
 
-  bool ChannelInMF(unsigned long channel) const { return channel < slots && state[channel] != nullptr; }
+  bool ChannelInMF(unsigned long channel) const { return channel < slots && state && state[channel] != nullptr; }
   bool RequestOutputBuffer(unsigned long channel);
   void SuspendUponAEStableSet(unsigned long channel, u8 on);
   void SuspendUponAEStableGet(unsigned long channel, u8* on) const;
 
   u32 UseCase() const { return useCase; }
   u32 Slots() const { return slots; }
-  CAWBAFEVodo* Core(unsigned long channel) const { return ChannelInMF(channel) ? state[channel]->core : nullptr; }
+  CAWBAFEVodo* Core(unsigned long channel) const;
   int StateGet(unsigned long channel) const;
   sAWBChannelState const* ChannelState(unsigned long channel) const {
     return ChannelInMF(channel) ? state[channel] : nullptr;

@@ -9,6 +9,7 @@
 
 #include "AWBStats.h"
 #include "filters/AWB/CAWBNorrow.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
