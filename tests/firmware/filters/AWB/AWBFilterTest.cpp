@@ -99,9 +99,20 @@ struct Rig {
     r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
     r.count = 2;
     r.buffers[0] = s, r.buffers[1] = m;
+    if (withHost) {
+      r.count = 3;
+      r.buffers[2] = host = hostPool.Get(0);
+      ASSERT_NE(host, nullptr);
+      std::memcpy(host->address[0], hostRecord.data(), hostRecord.size());
+    }
     ASSERT_EQ(in0.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
     s->Release(), m->Release();
     KS_delay(0, 2);
+    if (withHost) {
+      // The host's record as the filter left it.
+      std::memcpy(hostRecord.data(), host->address[0], hostRecord.size());
+      host->Release();
+    }
   }
   void Frame(u32 frame, u32 phase) {
     NewMeta(frame, phase);
@@ -139,6 +150,11 @@ struct Rig {
   CPipe in0, toICPipe, toAlgoPipe;
   Collector ic{"IC"}, algo{"ALGO"};
   CBufferPoolStatic outPool, statPool, metaPool;
+  static inline unsigned long kHost[1] = {4096};
+  CBufferPoolStatic hostPool{"HOST", nullptr, 2, 1, kHost, nullptr, nullptr};
+  bool withHost = false;
+  std::vector<u8> hostRecord = std::vector<u8>(4096, 0);
+  CBuffer* host = nullptr;
   StatsBuffer stats;
   sMetaData meta;
   u64 seq = 0;
@@ -325,6 +341,40 @@ TEST(AWBFilter, StopInEveryStateLeadsToIdle) {
     EXPECT_EQ(r.State(), AWBRunning);
     r.Frame(1, 1);
     EXPECT_EQ(r.Take(r.ic).size(), 1u);  // the restarted channel works
+  });
+}
+
+// The host record's white-balance section gets the hold word; a section
+// that would run past the record is not touched.
+TEST(AWBFilter, HostSectionGetsTheHoldWord) {
+  OnBoard([] {
+    Rig r;
+    r.withHost = true;
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    auto hold = [&] {
+      u32 v;
+      std::memcpy(&v, r.hostRecord.data() + 1024 + kHostAWBHoldWord, 4);
+      return v;
+    };
+    auto section = [&](u32 off) { std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &off, 4); };
+    section(1024);
+    struct Case {
+      u8 trigger0, trigger1, holdByte;
+      u32 want;
+    } const cases[] = {{0, 0, 0, 0}, {0, 0, 1, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}};
+    u32 n = 1;
+    for (auto const& c : cases) {
+      std::memset(r.hostRecord.data() + 1024, 0xEE, kHostAWBSectionSize);
+      sAWBFrameMeta* f = AWBFrameMeta(r.NewMeta(n++, 1));
+      f->aeTrigger[0] = c.trigger0, f->aeTrigger[1] = c.trigger1, f->hold = c.holdByte;
+      r.Send();
+      EXPECT_EQ(hold(), c.want) << int(c.trigger0) << int(c.trigger1) << int(c.holdByte);
+    }
+    section(4096 - 100);  // runs past the record
+    std::vector<u8> before = r.hostRecord;
+    r.Frame(n++, 1);
+    EXPECT_EQ(r.hostRecord, before);
+    EXPECT_EQ(r.Take(r.ic).size(), 5u);
   });
 }
 
