@@ -82,7 +82,7 @@ static u32 PinChannels(u32 uc) {
 }
 
 CAWBNorrow::CAWBNorrow(char const* name, CObject* parent, int priority, u32 uc)
-    : CMultiFilter(name, parent, priority, PinChannels(uc), PinChannels(uc), 1, 1, kInputs, kOutputs, kPools),
+    : CAWBBase(name, parent, priority, PinChannels(uc)),
       useCase(uc < kAWBUseCases ? uc : 0),
       slots(kSlotCount[useCase]),
       state(static_cast<sAWBChannelState**>(_lumoCalloc(kSlotsMax, sizeof(sAWBChannelState*)))),
@@ -141,11 +141,11 @@ int CAWBNorrow::Info() const {
 }
 
 CAWBAFEVodo* CAWBNorrow::Core(unsigned long channel) const {
-  return ChannelInMF(channel) ? state[channel]->core : nullptr;
+  return Served(channel) ? state[channel]->core : nullptr;
 }
 
 int CAWBNorrow::StateGet(unsigned long channel) const {
-  if (!ChannelInMF(channel) || !state[channel]->fsm || !CFSM::instance) return -1;
+  if (!Served(channel) || !state[channel]->fsm || !CFSM::instance) return -1;
   return CFSM::instance->Get(state[channel]->fsm);
 }
 
@@ -154,7 +154,7 @@ void CAWBNorrow::Post(sAWBChannelState* s, int event) {
 }
 
 int CAWBNorrow::ChannelStarted(unsigned long channel) {
-  if (!ChannelInMF(channel)) return 0;
+  if (!Served(channel)) return 0;
   sAWBChannelState* s = state[channel];
   s->core->Suspend(false);
   output[channel]->suspended = 0;
@@ -177,7 +177,7 @@ void CAWBNorrow::InputsRelease(sAWBChannelState* s) {
 }
 
 void CAWBNorrow::CleanUp(unsigned long channel) {
-  if (!ChannelInMF(channel)) return;
+  if (!Served(channel)) return;
   sAWBChannelState* s = state[channel];
   Post(s, AWBEvStop);
   sAWBOutputSlot* o = output[channel];
@@ -190,7 +190,7 @@ void CAWBNorrow::CleanUp(unsigned long channel) {
 
 int CAWBNorrow::ChannelStopped(unsigned long channel) {
   CleanUp(channel);
-  return CMultiFilter::ChannelStopped(channel);
+  return CAWBBase::ChannelStopped(channel);
 }
 
 int CAWBNorrow::Stopped() {
@@ -199,7 +199,7 @@ int CAWBNorrow::Stopped() {
 }
 
 bool CAWBNorrow::RequestOutputBuffer(unsigned long channel) {
-  if (!ChannelInMF(channel)) return false;
+  if (!Served(channel)) return false;
   sAWBOutputSlot* o = output[channel];
   CBufferPool* pool = Pool(PoolIndexCompose(channel, 0, 0));
   if (pool) {
@@ -230,10 +230,10 @@ sAWBMetaData* CAWBNorrow::Payload(unsigned long channel) const {
 }
 
 void CAWBNorrow::SuspendUponAEStableSet(unsigned long channel, u8 on) {
-  if (ChannelInMF(channel)) state[channel]->suspendUponAEStable = on != 0;
+  if (Served(channel)) state[channel]->suspendUponAEStable = on != 0;
 }
 void CAWBNorrow::SuspendUponAEStableGet(unsigned long channel, u8* on) const {
-  if (ChannelInMF(channel) && on) *on = state[channel]->suspendUponAEStable;
+  if (Served(channel) && on) *on = state[channel]->suspendUponAEStable;
 }
 
 void CAWBNorrow::OutputData(unsigned long channel, eCAWBOutput out, CBuffer* buffer) {
@@ -252,7 +252,7 @@ void CAWBNorrow::HoldWordSet(sAWBChannelState* s, u32 v) {
 
 int CAWBNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long, void*) {
   unsigned long const channel = IndexChannel(pin), input = pin % 2;
-  if (!ChannelInMF(channel)) return CMultiFilter::BufferProcessor(pin, count, buffers, 0, nullptr);
+  if (!Served(channel)) return CMultiFilter::BufferProcessor(pin, count, buffers, 0, nullptr);
   sAWBChannelState* s = state[channel];
   for (u64 k = 0; k < s->count[input]; k++)
     if (s->buffers[input][k]) s->buffers[input][k]->Release();
@@ -500,12 +500,11 @@ int CAWBNorrow::FSMCheckAWBDone2(void* c, long) {
   return 0;
 }
 
-int CAWBNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
-  u8* a = static_cast<u8*>(args);
+int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
   if (size < 16 || !a) return -1;
   u64 ch;
   memcpy(&ch, a, sizeof ch);
-  if (!ChannelInMF(ch)) {
+  if (!Served(ch)) {
     CLogger::Error("ERR: ", kSource, __LINE__, "%s: command %lu for channel %llu not served", Name(), id,
                    (unsigned long long)ch);
     return -1;

@@ -7,8 +7,8 @@
 // per-channel records are in CAWBNorrowState.h.
 #pragma once
 
+#include "filters/Algorithm/3A/C3ABase.h"
 #include "lumo/CFSM.h"
-#include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
@@ -32,9 +32,9 @@ struct sAWBFilterFields;
 struct sAWBMetaData;
 struct _FE_3A_Stats_Vuno;
 
-class CAWBNorrow : public CMultiFilter {
+class CAWBNorrow : public CAWBBase {
  public:
-  enum : u32 { kInputs = 2, kOutputs = 2, kPools = 2, kChannels = 4, kSlotsMax = 6 };
+  enum : u32 { kChannels = 4, kSlotsMax = 6 };
   // Command ids this filter serves; the rest of the set answers -1.
   enum : u32 {
     kCmdUpdateSuspend = 1, kCmdUpdateResume = 2, kCmdPreflashRunsSet = 19, kCmdManual2ndGainSet = 20,
@@ -51,10 +51,11 @@ class CAWBNorrow : public CMultiFilter {
   int ChannelStopped(unsigned long channel) override;
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
-  // Arguments: channel (u64), run-now (u64), then the command's own.
-  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  // Payload: channel (u64), run-now byte, the command's own data from byte 16.
+  int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
 
-  bool ChannelInMF(unsigned long channel) const { return channel < slots && state && state[channel] != nullptr; }
+  bool ChannelInMF(unsigned long channel) override { return Served(channel); }
+  bool Served(unsigned long channel) const { return channel < slots && state && state[channel] != nullptr; }
   bool RequestOutputBuffer(unsigned long channel);
   void SuspendUponAEStableSet(unsigned long channel, u8 on);
   void SuspendUponAEStableGet(unsigned long channel, u8* on) const;
@@ -64,7 +65,7 @@ class CAWBNorrow : public CMultiFilter {
   CAWBAFEVodo* Core(unsigned long channel) const;
   int StateGet(unsigned long channel) const;
   sAWBChannelState const* ChannelState(unsigned long channel) const {
-    return ChannelInMF(channel) ? state[channel] : nullptr;
+    return Served(channel) ? state[channel] : nullptr;
   }
 
   static sCFSMElem const m_staAWBFSMDefinition[];

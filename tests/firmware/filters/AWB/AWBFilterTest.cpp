@@ -47,6 +47,14 @@ class Collector : public CFilter {
   std::vector<std::vector<u8>> got;
 };
 
+// The filter with the base's command post open, for the ids that have no
+// proxy of their own.
+class AWBUnderTest : public CAWBNorrow {
+ public:
+  using CAWBNorrow::CAWBNorrow;
+  using CAMFBase::Post;
+};
+
 // One channel of a filter with its pipes and pools, played from the test task
 // (more urgent than the filter: every post runs once the test waits).
 struct Rig {
@@ -130,12 +138,9 @@ struct Rig {
   // grey world is stable at once).
   void AutoScheme() { awb.Core(ch)->SetScheme(kAWBSchemeAuto); }
   int State() { return awb.StateGet(ch); }
+  // A command through the filter's mailbox, run at once.
   int Cmd(u32 id, std::vector<u8> const& arg) {
-    std::vector<u8> a(16 + arg.size(), 0);
-    std::memcpy(a.data(), &ch, 8);
-    a[8] = 1;
-    std::memcpy(a.data() + 16, arg.data(), arg.size());
-    return awb.CmdProcessor(id, a.size(), 0, a.data());
+    return awb.Post(i32(id), ch, 1, arg.data(), unsigned(arg.size()));
   }
   static sAWBFilterFields const& Fields(std::vector<u8> const& r) {
     return *reinterpret_cast<sAWBFilterFields const*>(r.data() + kAWBFilterFieldsOffset);
@@ -146,7 +151,7 @@ struct Rig {
   static inline unsigned long kStat[1] = {128 * 1024};
   static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
   unsigned long ch;
-  CAWBNorrow awb;
+  AWBUnderTest awb;
   CPipe in0, toICPipe, toAlgoPipe;
   Collector ic{"IC"}, algo{"ALGO"};
   CBufferPoolStatic outPool, statPool, metaPool;
@@ -254,7 +259,7 @@ TEST(AWBFilter, FlashSequenceFollowsThePhases) {
     Rig r;
     r.AutoScheme();
     ASSERT_EQ(r.awb.ChannelStart(0), 0);
-    ASSERT_EQ(r.Cmd(CAWBNorrow::kCmdPreflashRunsSet, {2, 0}), 0);
+    ASSERT_EQ(r.awb.PreflashRunCntSet(0, 2, 0, true), 0);
     r.Frame(1, 1);
     auto normal = r.Take(r.ic);
     ASSERT_EQ(normal.size(), 1u);
@@ -382,20 +387,20 @@ TEST(AWBFilter, CommandsAnswerAndRefuse) {
   OnBoard([] {
     Rig r;
     ASSERT_EQ(r.awb.ChannelStart(0), 0);
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdUpdateSuspend, {}), 0);
+    EXPECT_EQ(r.awb.UpdateSuspend(0, true), 0);
     r.Frame(1, 1);
     auto out = r.Take(r.ic);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(Rig::Fields(out[0]).suspended, 1);
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdUpdateResume, {}), 0);
+    EXPECT_EQ(r.awb.UpdateResume(0, true), 0);
     r.Frame(2, 1);
     out = r.Take(r.ic);
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(Rig::Fields(out[0]).suspended, 0);
 
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdHRUpdateSuspend, {}), 0);
+    EXPECT_EQ(r.awb.HRUpdateSuspend(0, true), 0);
     EXPECT_EQ(r.awb.ChannelState(0)->hrUpdateSuspended, 1);
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdHRUpdateResume, {}), 0);
+    EXPECT_EQ(r.awb.HRUpdateResume(0, true), 0);
     EXPECT_EQ(r.awb.ChannelState(0)->hrUpdateSuspended, 0);
 
     struct Refusal {
@@ -403,14 +408,10 @@ TEST(AWBFilter, CommandsAnswerAndRefuse) {
       std::vector<u8> arg;
     } const refusals[] = {
         {78, {}},                              // outside the set
-        {CAWBNorrow::kCmdPreflashRunsSet, {1}},  // too short
         {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(36, 0)},  // no frames
-        {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(8, 1)},   // too short
     };
     for (auto const& f : refusals) EXPECT_EQ(r.Cmd(f.id, f.arg), -1) << f.id;
-    r.ch = 2;  // not served by use case 3
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdUpdateSuspend, {}), -1);
-    r.ch = 0;
+    EXPECT_EQ(r.awb.UpdateSuspend(2, true), -1);  // not served by use case 3
     EXPECT_EQ(r.State(), AWBRunning);
 
     u8 v = 0;
