@@ -6,7 +6,7 @@
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
-#include "filters/DPC/CDPCNorrowVodo.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
