@@ -5,7 +5,7 @@
 // those still out, and the memory is freed only after that.
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FESTAT/CFEStatVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CBufferPoolDiscrete.h"
 #include "lumo/CBufferPoolStatic.h"

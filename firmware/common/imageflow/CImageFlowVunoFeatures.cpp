@@ -4,8 +4,8 @@
 // pools and the face-detection map.
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FD/CFaceDetection.h"
-#include "filters/Flow/CImageFlowVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"

@@ -11,7 +11,7 @@
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/FESTAT/CFEStatVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"

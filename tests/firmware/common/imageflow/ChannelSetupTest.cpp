@@ -16,7 +16,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/FESTAT/CFEStatVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"

@@ -1,6 +1,6 @@
 // The generation-neutral part of the image flow: the channel descriptors,
 // the sink, the pipes and pools every generation shares.
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 
 #include "common/misc/IspUtilities.h"
 #include "filters/AE/CAENorrow.h"
