@@ -348,9 +348,9 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     EXPECT_TRUE(full) << "a buffer was not returned";
     std::printf(
         "config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u: %.2f ms from the request to its frame's "
-        "start, %.2f ms to its end\n",
+        "start, %.2f ms to its end; %zu frames delivered\n",
         c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE, c.extraG,
-        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6);
+        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6, got.size());
   }
 }
 
