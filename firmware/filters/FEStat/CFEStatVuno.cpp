@@ -1,13 +1,12 @@
 #include "filters/FEStat/CFEStatVuno.h"
 
-CFEStat::CFEStat(char const* name, CObject* parent, int priority, unsigned long ch)
-    : CFilter(name, parent, priority, kInputs, kOutputs, kPools), channel(ch) {
-  Spawn(2048, 0, nullptr, false);
-}
-CFEStat::~CFEStat() {}
-int CFEStat::ConfigGet(sCFEStatConfig*) { return -1; }
-int CFEStat::RegisterBankOpModeSet(u32) { return -1; }
+#include "drivers/isp/CFEStatsDrvVuno.h"
 
-CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32, unsigned long ch)
-    : CFEStat(name, parent, priority, ch) {}
-CFEStatVuno::~CFEStatVuno() {}
+CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32 depth, unsigned long ch)
+    : CFEStatVano(name, parent, priority, depth, ch) {
+  char n[kNameSize];
+  block = new CFEStatsDrvVuno(NameAppend(n, "Drv", (int)ch), this, (u32)ch, false);
+  Initialization(block);
+}
+
+CFEStatVuno::~CFEStatVuno() { delete block; }

@@ -1,34 +1,16 @@
-// The front-end statistics filter of one channel: statistics frames in,
-// AE, AF, AWB, HDR, LSC and finger-occlusion statistics out. Not part of
-// this image yet: it serves its pins, and its own operations answer -1.
+// The front-end statistics filter of this generation: the filter of its
+// channel on the channel's live statistics block.
 #pragma once
 
-#include "lumo/CFilter.h"
-#include "lumo/lumoTypes.h"
+#include "filters/FEStat/CFEStatVano.h"
 
-// What ConfigGet gives: the statistics buffer size and, in the third word,
-// its alignment.
-struct sCFEStatConfig {
-  u32 bufferSize;
-  u32 flags;
-  u32 alignment;
-  u32 reserved;
-};
+class CFEStatsDrvVuno;
 
-class CFEStat : public CFilter {
+class CFEStatVuno : public CFEStatVano {
  public:
-  enum : u32 { kInputs = 1, kOutputs = 7, kPools = 2 };
-  CFEStat(char const* name, CObject* parent, int priority, unsigned long channel);
-  ~CFEStat() override;
-  virtual int ConfigGet(sCFEStatConfig* config);
-  virtual int RegisterBankOpModeSet(u32 mode);
-
- protected:
-  unsigned long channel;
-};
-
-class CFEStatVuno : public CFEStat {
- public:
-  CFEStatVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channel);
+  CFEStatVuno(char const* name, CObject* parent, int priority, u32 depth, unsigned long channel);
   ~CFEStatVuno() override;
+
+ private:
+  CFEStatsDrvVuno* block = nullptr;
 };
