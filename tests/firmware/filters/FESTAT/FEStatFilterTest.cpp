@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
-#include "filters/FEStat/CFEStatVano.h"
+#include "filters/FESTAT/CFEStatVano.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"

@@ -1,4 +1,4 @@
-#include "filters/FEStat/FEStatAFConfig.h"
+#include "filters/FESTAT/FEStatAFConfig.h"
 
 #include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"

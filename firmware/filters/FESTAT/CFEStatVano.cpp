@@ -1,8 +1,8 @@
-#include "filters/FEStat/CFEStatVano.h"
+#include "filters/FESTAT/CFEStatVano.h"
 
 #include <string.h>
 
-#include "filters/FEStat/CFEStatPayload.h"
+#include "filters/FESTAT/CFEStatPayload.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"

@@ -1,4 +1,4 @@
-#include "filters/FEStat/FEStatDecimation.h"
+#include "filters/FESTAT/FEStatDecimation.h"
 
 #include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"

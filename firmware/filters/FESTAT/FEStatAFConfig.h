@@ -5,7 +5,7 @@
 #pragma once
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "filters/FEStat/FEStatWindows.h"
+#include "filters/FESTAT/FEStatWindows.h"
 #include "lumo/lumoTypes.h"
 
 // Words of a focus tuning record (u32, little-endian s16 pairs inside).

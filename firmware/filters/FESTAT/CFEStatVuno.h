@@ -2,7 +2,7 @@
 // channel on the channel's live statistics block.
 #pragma once
 
-#include "filters/FEStat/CFEStatVano.h"
+#include "filters/FESTAT/CFEStatVano.h"
 
 class CFEStatsDrvVuno;
 

@@ -2,7 +2,7 @@
 // the fields on their natural alignment.
 #pragma once
 
-#include "filters/FEStat/CFEStat.h"
+#include "filters/FESTAT/CFEStat.h"
 
 namespace festat {
 struct sU32x2 {

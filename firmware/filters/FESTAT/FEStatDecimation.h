@@ -5,7 +5,7 @@
 #pragma once
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "filters/FEStat/FEStatWindows.h"
+#include "filters/FESTAT/FEStatWindows.h"
 #include "lumo/lumoTypes.h"
 #include "pdaf/PDAFISPPDP.h"
 

@@ -3,8 +3,8 @@
 // machine applies a command.
 #include <string.h>
 
-#include "filters/FEStat/CFEStatPayload.h"
-#include "filters/FEStat/CFEStatVano.h"
+#include "filters/FESTAT/CFEStatPayload.h"
+#include "filters/FESTAT/CFEStatVano.h"
 #include "lumo/CLogger.h"
 
 using namespace festat;

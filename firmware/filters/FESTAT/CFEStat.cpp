@@ -1,8 +1,8 @@
-#include "filters/FEStat/CFEStat.h"
+#include "filters/FESTAT/CFEStat.h"
 
 #include <string.h>
 
-#include "filters/FEStat/CFEStatPayload.h"
+#include "filters/FESTAT/CFEStatPayload.h"
 
 using namespace festat;
 

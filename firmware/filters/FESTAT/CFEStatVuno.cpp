@@ -1,4 +1,4 @@
-#include "filters/FEStat/CFEStatVuno.h"
+#include "filters/FESTAT/CFEStatVuno.h"
 
 #include "drivers/isp/CFEStatsDrvVuno.h"
 

@@ -1,4 +1,4 @@
-#include "filters/FEStat/FEStatWindows.h"
+#include "filters/FESTAT/FEStatWindows.h"
 
 #include "lumo/CLogger.h"
 

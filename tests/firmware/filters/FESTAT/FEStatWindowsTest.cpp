@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
-#include "filters/FEStat/FEStatWindows.h"
+#include "filters/FESTAT/FEStatWindows.h"
 #include "fwtest/board_test.h"
 
 namespace {

@@ -4,7 +4,7 @@
 // frame expects, completion, and the stop.
 #pragma once
 
-#include "filters/FEStat/CFEStat.h"
+#include "filters/FESTAT/CFEStat.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CFSM.h"
 #include "rtxcapi.h"

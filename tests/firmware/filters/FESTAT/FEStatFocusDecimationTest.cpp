@@ -9,8 +9,8 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "bases/CSensorTuningParam.h"
-#include "filters/FEStat/FEStatAFConfig.h"
-#include "filters/FEStat/FEStatDecimation.h"
+#include "filters/FESTAT/FEStatAFConfig.h"
+#include "filters/FESTAT/FEStatDecimation.h"
 #include "fwtest/board_test.h"
 
 namespace {
