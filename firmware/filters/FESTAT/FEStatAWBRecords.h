@@ -1,10 +1,11 @@
 // The front-end statistics records that the white-balance core reads: the
-// header of a statistics buffer (`_FE_3A_Stats_Vuno`, byte offsets of the
-// words it needs), the 64-byte tile element and the two configuration
-// payloads that define the chroma space. The statistics filter owns and
-// fills these; this header declares only the fields that are read here.
+// byte offsets of the header words it needs and the 64-byte tile element.
+// The header itself (`_FE_3A_Stats_Vuno`) and the two configuration records
+// that define the chroma space belong to the statistics block driver.
 #pragma once
 
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/FE3AStatsVuno.h"
 #include "lumo/lumoTypes.h"
 
 // Byte offsets in the statistics header.
@@ -41,11 +42,6 @@ enum : u32 {
   kFEStatPackedWindowBytes = 4864,
 };
 
-// The statistics buffer: header, then the blocks its directory points at.
-struct _FE_3A_Stats_Vuno {
-  u8 header[kFEStatHeaderSize];
-};
-
 // One tile (and the AWB window): R sums, second-channel sums (green for
 // pixel filter 0, luma for 1 and 2), B sums and pixel counts of filters 0-3.
 struct _TILE_Stat_Elem {
@@ -55,25 +51,3 @@ struct _TILE_Stat_Elem {
   u32 n[4];
 };
 static_assert(sizeof(_TILE_Stat_Elem) == 64);
-
-// Colour conversion of the statistics: three blocks of nine words, a u32 at
-// byte 54 and an enable byte at 58 (60 bytes).
-struct sFEStatCSCConfig {
-  u16 words[27];
-  u32 extra;
-  u8 enable;
-  u8 pad;
-} __attribute__((packed));
-static_assert(sizeof(sFEStatCSCConfig) == 60);
-
-// Chroma-histogram configuration: fifteen words, sixteen 4-bit values, a word
-// at 46 and three u32 at 48, 52 and 56 (the x and y scales at 48 and 56).
-struct sFEStatColorHistConfig {
-  u16 words[15];
-  u8 nibbles[16];
-  u16 word46;
-  u32 scaleX;
-  u32 word52;
-  u32 scaleY;
-} __attribute__((packed));
-static_assert(sizeof(sFEStatColorHistConfig) == 60);

@@ -34,14 +34,14 @@ TEST_F(AWBCore, ChromaConfigurationThatWouldDivideByZeroIsRefused) {
   float x0, y0;
   core->GetBinIndices(&x0, &y0, 100, 120, 90, kAWBStateRGB);
   sFEStatCSCConfig csc{};
-  csc.words[3] = uint16_t(-100), csc.words[4] = 50, csc.words[5] = 50;  // weights sum to 0
+  csc.c[3] = uint16_t(-100), csc.c[4] = 50, csc.c[5] = 50;  // weights sum to 0
   EXPECT_EQ(core->UpdateCSCConfig(&csc), -1);
-  csc.words[3] = 100, csc.words[4] = 0, csc.words[5] = 50;  // green weight 0
+  csc.c[3] = 100, csc.c[4] = 0, csc.c[5] = 50;  // green weight 0
   EXPECT_EQ(core->UpdateCSCConfig(&csc), -1);
   sFEStatColorHistConfig hist{};
-  hist.scaleX = 0, hist.scaleY = 16384;
+  hist.zoomPan1 = 0, hist.zoomPan3 = 16384;
   EXPECT_EQ(core->UpdateColorHistConfig(&hist), -1);
-  hist.scaleX = 16384, hist.scaleY = 0;
+  hist.zoomPan1 = 16384, hist.zoomPan3 = 0;
   EXPECT_EQ(core->UpdateColorHistConfig(&hist), -1);
   EXPECT_NE(Log().find("refused"), std::string::npos);
   float x1, y1;
@@ -49,7 +49,7 @@ TEST_F(AWBCore, ChromaConfigurationThatWouldDivideByZeroIsRefused) {
   EXPECT_EQ(x0, x1);
   EXPECT_EQ(y0, y1);
   // A sound configuration is taken: twice the scale, other offsets.
-  hist.scaleX = hist.scaleY = 32768;
+  hist.zoomPan1 = hist.zoomPan3 = 32768;
   EXPECT_EQ(core->UpdateColorHistConfig(&hist), 0);
   core->GetBinIndices(&x1, &y1, 100, 120, 90, kAWBStateRGB);
   EXPECT_NE(x0, x1);

@@ -55,21 +55,21 @@ u16 const trimHDefault[3] = {64, 128, 64};
 // (107.6, 200, 89.2) at the 4,000 K white point of the x-to-CCT table.
 void DefaultCSC(sFEStatCSCConfig* c) {
   memset(c, 0, sizeof *c);
-  c->words[0] = c->words[4] = c->words[8] = 4096;
-  c->words[3] = 77;
-  c->words[4] = 150;
-  c->words[5] = 29;
-  c->words[12] = 2896;
-  c->words[15] = 2896;
-  c->words[19] = 120;
-  c->words[20] = 171;
-  c->enable = 1;
+  c->c[0] = c->c[4] = c->c[8] = 4096;
+  c->c[3] = 77;
+  c->c[4] = 150;
+  c->c[5] = 29;
+  c->c[12] = 2896;
+  c->c[15] = 2896;
+  c->c[19] = 120;
+  c->c[20] = 171;
+  c->flag = 1;
 }
 
 void DefaultHistConfig(sFEStatColorHistConfig* h) {
   memset(h, 0, sizeof *h);
-  h->scaleX = 16384;
-  h->scaleY = 16384;
+  h->zoomPan1 = 16384;
+  h->zoomPan3 = 16384;
 }
 
 u16 Rd16(u8 const* p, u32 at) {
@@ -202,7 +202,7 @@ void CAWBAFE::SetStats(_FE_3A_Stats_Vuno const* stats, _FE_3A_Stats_Vuno const* 
   statsBase = nullptr, chromaHist64 = nullptr, rawHist = nullptr, awbWindow = nullptr, tiles = nullptr;
   tilesX = tilesY = 0;
   if (!stats) return;
-  u8 const* h = stats->header;
+  u8 const* h = reinterpret_cast<u8 const*>(stats);
   statsBase = h;
   windowWord = Rd32(h, kFEStatAWBWindow0Size);
   tilesX = Rd16(h, kFEStatTileCols);
@@ -322,7 +322,7 @@ int CAWBAFE::UpdateCSCConfig(sFEStatCSCConfig const* cfg) {
   // The chroma mapping divides by the sum of the luma weights and by the
   // green weight: a configuration that makes either 0 would leave the core
   // dividing by zero, so it is refused and the last one kept.
-  i16 cr = i16(cfg->words[3]), cg = i16(cfg->words[4]), cb = i16(cfg->words[5]);
+  i16 cr = i16(cfg->c[3]), cg = i16(cfg->c[4]), cb = i16(cfg->c[5]);
   if (i16(cr + cg + cb) == 0 || cg == 0) {
     CLogger::Error("ERR: ", kSource, __LINE__, "CAWBAFE::UpdateCSCConfig: luma weights %d %d %d refused", cr, cg,
                    cb);
@@ -333,9 +333,9 @@ int CAWBAFE::UpdateCSCConfig(sFEStatCSCConfig const* cfg) {
 }
 
 int CAWBAFE::UpdateColorHistConfig(sFEStatColorHistConfig const* cfg) {
-  if (cfg->scaleX == 0 || cfg->scaleY == 0) {
+  if (cfg->zoomPan1 == 0 || cfg->zoomPan3 == 0) {
     CLogger::Error("ERR: ", kSource, __LINE__, "CAWBAFE::UpdateColorHistConfig: scale %u, %u refused",
-                   unsigned(cfg->scaleX), unsigned(cfg->scaleY));
+                   unsigned(cfg->zoomPan1), unsigned(cfg->zoomPan3));
     return -1;
   }
   memcpy(&histCfg, cfg, sizeof histCfg);

@@ -235,9 +235,9 @@ class CAWBAFE : public CObject {
   u32 TileCount() const { return tiles ? u32(tilesX) * tilesY : 0; }
 
   // Chroma-space constants from the configuration copies.
-  i16 Cr() const { return i16(csc.words[3]); }
-  i16 Cg() const { return i16(csc.words[4]); }
-  i16 Cb() const { return i16(csc.words[5]); }
+  i16 Cr() const { return i16(csc.c[3]); }
+  i16 Cg() const { return i16(csc.c[4]); }
+  i16 Cb() const { return i16(csc.c[5]); }
   i16 Sc() const { return i16(Cr() + Cg() + Cb()); }
 
   // Statistics.

@@ -60,14 +60,14 @@ void CAWBAFE::GetBinIndices(float* x, float* y, float a, float b, float c, eAWBS
     case kAWBStateRYB: {
       float r = Clamp(a, 0, 255), l = Clamp(b, 0, 255), bl = Clamp(c, 0, 255);
       float u = LogLookup(r) - LogLookup(l), v = LogLookup(bl) - LogLookup(l);
-      float p = i16(csc.words[12]), q = i16(csc.words[15]);
+      float p = i16(csc.c[12]), q = i16(csc.c[15]);
       X = (u * p - v * q) / 4096.0f;
       Y = (v * p + u * q) / 4096.0f;
       break;
     }
     case kAWBStateLog: {
       float u = a - b, v = c - b;
-      float p = i16(csc.words[12]), q = i16(csc.words[15]);
+      float p = i16(csc.c[12]), q = i16(csc.c[15]);
       X = (u * p - v * q) / 4096.0f;
       Y = (v * p + u * q) / 4096.0f;
       break;
@@ -75,18 +75,18 @@ void CAWBAFE::GetBinIndices(float* x, float* y, float a, float b, float c, eAWBS
     case kAWBStateRotated: X = b, Y = c; break;
     default: return;
   }
-  float M = histCfg.words[0] > 256 ? 256.0f : 1.0f;
-  float sx = float(histCfg.scaleX), sy = float(histCfg.scaleY);
-  float ox = i16(csc.words[19]), oy = i16(csc.words[20]);
+  float M = histCfg.thresholds[0] > 256 ? 256.0f : 1.0f;
+  float sx = float(histCfg.zoomPan1), sy = float(histCfg.zoomPan3);
+  float ox = i16(csc.c[19]), oy = i16(csc.c[20]);
   *x = sx / 65536.0f * (X * M + ox - 1048576.0f / sx);
   *y = sy / 65536.0f * (Y * M + oy - 1048576.0f / sy);
 }
 
 bool CAWBAFE::GainsFromWhitePoint(float x, float y, float* gR, float* gB) const {
-  float M = histCfg.words[0] > 256 ? 256.0f : 1.0f;
-  float sx = float(histCfg.scaleX), sy = float(histCfg.scaleY);
-  float ox = i16(csc.words[19]), oy = i16(csc.words[20]);
-  float p = i16(csc.words[12]), q = i16(csc.words[15]);
+  float M = histCfg.thresholds[0] > 256 ? 256.0f : 1.0f;
+  float sx = float(histCfg.zoomPan1), sy = float(histCfg.zoomPan3);
+  float ox = i16(csc.c[19]), oy = i16(csc.c[20]);
+  float p = i16(csc.c[12]), q = i16(csc.c[15]);
   float X = (x / (sx / 65536.0f) - (ox - 1048576.0f / sx)) / M;
   float Y = (y / (sy / 65536.0f) - (oy - 1048576.0f / sy)) / M;
   float a = exp2f((X * p + Y * q) / 4096.0f / 32.0f);

@@ -132,7 +132,7 @@ bool CAWBAFEVodo::GetBinIndicesWithConfig(float* x, float* y, float const* gains
   } else {
     u = g, v = b;
   }
-  float f = histCfg.words[0] > 256 ? 256.0f : 1.0f;
+  float f = histCfg.thresholds[0] > 256 ? 256.0f : 1.0f;
   float sx = float(c.scaleX), sy = float(c.scaleY);
   if (!(sx > 0) || !(sy > 0)) return false;
   *x = sx / 65536 * (u * f + c.x0 - 1048576 / sx);
