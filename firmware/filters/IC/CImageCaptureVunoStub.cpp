@@ -24,15 +24,25 @@ CImageCaptureVunoStub::~CImageCaptureVunoStub() {
   if (signalsHandedOver) memset(signals, 0, sizeof signals);
 }
 
-int CImageCaptureVunoStub::Cmd(sCIOObjectCmd* cmd, int timeout) {
-  if (cmd == nullptr || wrapper == nullptr) return -1;
+void CImageCaptureVunoStub::ChannelMark(sCIOObjectCmd* cmd) const {
   u64 ch = channel;
   // Capture commands without a channel word keep their arguments at 0.
   bool const captureCmd = cmd->id >= 0;
   u32 const at = captureCmd && !CICCmdHasChannel((unsigned long)cmd->id) ? (u32)kICWrapperArgChannelNoChannel
                                                                           : (u32)kCICArgChannel;
   memcpy(cmd->args + at, &ch, sizeof ch);
+}
+
+int CImageCaptureVunoStub::Cmd(sCIOObjectCmd* cmd, int timeout) {
+  if (cmd == nullptr || wrapper == nullptr) return -1;
+  ChannelMark(cmd);
   return wrapper->Cmd(cmd, timeout);
+}
+
+int CImageCaptureVunoStub::CmdNoWait(sCIOObjectCmd* cmd) {
+  if (cmd == nullptr || wrapper == nullptr) return -1;
+  ChannelMark(cmd);
+  return wrapper->CmdNoWait(cmd);
 }
 
 int CImageCaptureVunoStub::WrapperCmd(i32 id, u64 a1, u64 a2, u64 a3) {

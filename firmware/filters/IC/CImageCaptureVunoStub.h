@@ -37,6 +37,7 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   int Run() override { return -1; }
   using CIOObject::Cmd;
   int Cmd(sCIOObjectCmd* cmd, int timeout) override;
+  int CmdNoWait(sCIOObjectCmd* cmd) override;
   int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe) override;
   int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe) override;
   int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool) override;
@@ -73,6 +74,8 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   void StartedFlagSet(bool on) { cameraStarted = on ? 1 : 0; }
 
  protected:
+  // Writes this camera's channel into the command.
+  void ChannelMark(sCIOObjectCmd* cmd) const;
   // Posts a command carrying this camera's channel to the wrapper and waits.
   int WrapperCmd(i32 id, u64 a1, u64 a2, u64 a3);
 

@@ -65,6 +65,8 @@ class CImageCaptureWrapper : public CMultiFilter {
   virtual int WaitForAsyncStartDone(unsigned long camera);
   virtual int ChannelReset(unsigned long channel);
 
+  // Posts a copy of a camera's command without waiting.
+  int CmdNoWait(sCIOObjectCmd* cmd) { return CmdDetached(cmd); }
   int CameraInterfaceSelect(unsigned long camera, sCameraInterface const* devices);
   void ApplySynchronizedZoom();
 
