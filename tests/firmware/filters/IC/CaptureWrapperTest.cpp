@@ -179,22 +179,29 @@ TEST(CaptureWrapper, EachCamerasSignalsDriveOnlyItsFramesAndOneStopsWhileTheOthe
     rig.Up();
     rig.Stream(0);
     rig.Stream(1);
+    ASSERT_EQ(rig.w->Cam(0)->MainState(), MainDmaFrame);
+    ASSERT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
     rig.Frame(1);
-    EXPECT_EQ(Rig::Drain(rig.out1), 1u);
-    EXPECT_EQ(Rig::Drain(rig.out0), 0u);
+    EXPECT_EQ(rig.out1.Posted(), 1u);
+    EXPECT_EQ(rig.out0.Posted(), 0u);
     rig.Frame(0);
     rig.Frame(0);
-    EXPECT_EQ(Rig::Drain(rig.out0), 2u);
-    EXPECT_EQ(Rig::Drain(rig.out1), 0u);
+    EXPECT_EQ(rig.out0.Posted(), 2u);
+    EXPECT_EQ(rig.out1.Posted(), 1u);
 
     // Stopping camera 0's channel leaves camera 1 streaming.
-    EXPECT_EQ(rig.w->Cam(0)->CaptureStop(kBase, -1), 0);
+    rig.Raise(0, kICSigFrameStart);
+    EXPECT_EQ(rig.w->Cam(0)->CaptureStop(kBase, 0), 0);
+    rig.Raise(0, kICSigFrameEnd);
+    rig.Raise(0, kICSigDmaDone);
+    EXPECT_EQ(rig.w->Cam(0)->MainState(), MainIdle);
     EXPECT_EQ(rig.w->ChannelStop(0, 1500), 0);
+    EXPECT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
     EXPECT_FALSE(rig.w->ChannelActive(0));
     EXPECT_TRUE(rig.w->ChannelActive(1));
     rig.Frame(1);
     rig.Frame(1);
-    EXPECT_EQ(Rig::Drain(rig.out1), 2u);
+    EXPECT_EQ(rig.out1.Posted(), 3u);
     EXPECT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
 
     // The status command lists the streaming camera only.
@@ -339,6 +346,7 @@ TEST(CaptureWrapper, CreatedRunAndDeletedGivesBackItsSemaphoresAndHeap) {
       ASSERT_EQ(w.Run(false), 0);
       EXPECT_EQ(w.ChannelStartAsync(0), 0);
       EXPECT_EQ(w.WaitForAsyncStartDone(0), 0);
+      EXPECT_EQ(w.ChannelStop(0, 1500), 0);
     }
     EXPECT_EQ((long)CSemaphorePool::instance->Available(), semas);
     EXPECT_EQ(heap_space_allocated(), heap);
