@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Sink/CSyncSink.h"
 #include "fwtest/board.h"
 #include "fwtest/framework.h"

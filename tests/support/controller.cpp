@@ -5,7 +5,7 @@
 
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/framework.h"
 
 namespace fwtest {

@@ -1,7 +1,7 @@
 #include "fwtest/flows.h"
 
 #include "controller/target/Vuno/CDSControllerVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 
 namespace fwtest {
 namespace {

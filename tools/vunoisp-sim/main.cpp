@@ -28,7 +28,7 @@
 #include <board/board_devices.h>
 #include "camera_board.h"
 #include "drivers/POWER/CPowerSupply.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board.h"
 #include "host_commands.h"
 #include "host_driver.h"

@@ -3,9 +3,9 @@
 // A pool's memory is never freed while a job still holds one of its
 // buffers: reconfiguring a pool takes every buffer back first, waiting for
 // those still out, and the memory is freed only after that.
-#include "filters/AlgoCtrl/CAlgoControlVuno.h"
-#include "filters/FEStat/CFEStatVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/FESTAT/CFEStatVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CBufferPoolDiscrete.h"
 #include "lumo/CBufferPoolStatic.h"

@@ -2,10 +2,10 @@
 // the memory of the features that ask for it: temporal-filter references,
 // the shared noise-reduction buffers, the part-model and depth-engine
 // pools and the face-detection map.
-#include "filters/AlgoCtrl/CAlgoControlVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FD/CFaceDetection.h"
-#include "filters/Flow/CImageFlowVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"

@@ -10,7 +10,7 @@
 #include "drivers/POWER/CPowerSupplyAlt.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvane.h"
 #include "drivers/STROBE/CStrobeDriver.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"

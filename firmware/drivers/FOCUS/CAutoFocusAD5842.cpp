@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "lumo/CLogger.h"
 

@@ -6,7 +6,7 @@
 
 #include "bases/CPowerSupply.h"
 #include "common/misc/IspTimeBase.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <rtxcapi.h>
 
 #include "drivers/isp/CSideBandDrv.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "common/misc/IspTimeBase.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoRegs.h"

@@ -2,7 +2,7 @@
 
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspTimeBase.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 

@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "drivers/I2C/CSMBusController.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"

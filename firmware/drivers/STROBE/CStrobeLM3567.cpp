@@ -5,7 +5,7 @@
 
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/STROBE/CStrobeLM3566.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"

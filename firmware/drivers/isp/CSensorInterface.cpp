@@ -1,7 +1,7 @@
 #include "drivers/isp/CSensorInterface.h"
 
 #include "drivers/isp/CDMADrvVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/lumoRegs.h"
 
 sConnectivity const* CSensorInterface::GetConnectivityMapping(u32 channel) {

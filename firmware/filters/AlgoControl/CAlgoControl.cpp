@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "drivers/VIS/CVisCtrlDrv.h"
-#include "filters/FESTAT/CLuxAdaptiveController.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"

@@ -77,11 +77,20 @@ class CBuffer;
 class CIspEngineClientVuno;
 class CISPLogicalDMAManagerVuno;
 
-// Travels with every frame (filled by processing control).
+// Travels with every frame (filled by processing control): the 40 extra
+// bytes of the frame's buffer lists. The statistics filter reads the frame
+// size, the register bank and the two signals; the frame flows read the rest.
 struct sFrameExtraInfo {
-  u32 frameNumber;  // word 0
-  u32 frameWord;    // word 1 (a sync record's copy: the depth-side output size)
-  u8 reserved[24];
+  u16 width;              // 0
+  u16 height;             // 2
+  u32 registerBank;       // 4
+  u32 programmedSignal;   // 8, signalled once the frame has been programmed
+  u32 noDestSignal;       // 12, signalled when the frame has no statistics destination
+  u8 captureType;         // 16, 2 = no auto-exposure run, no phase-detection crop offsets
+  u8 reserved[3];         // 17
+  u32 frameNumber;        // 20
+  u32 frameWord;          // 24 (a sync record's copy: the depth-side output size)
+  u8 reserved2[4];        // 28
   u8 streamIndex;    // 32, below 4
   u8 stepIndex;      // 33
   u8 byte34;         // 34
@@ -91,6 +100,9 @@ struct sFrameExtraInfo {
   u8 flags;          // 38, bits 0, 3 and 4 go into the input entry
   u8 byte39;
 };
+static_assert(offsetof(sFrameExtraInfo, registerBank) == 4 && offsetof(sFrameExtraInfo, programmedSignal) == 8 &&
+              offsetof(sFrameExtraInfo, noDestSignal) == 12 && offsetof(sFrameExtraInfo, captureType) == 16 &&
+              offsetof(sFrameExtraInfo, frameNumber) == 20 && offsetof(sFrameExtraInfo, streamIndex) == 32);
 static_assert(sizeof(sFrameExtraInfo) == 40, "sFrameExtraInfo is 40 bytes");
 
 struct sFlowBaseInputConfig {

@@ -8,7 +8,7 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/Debug/CDebugUtility.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"

@@ -12,7 +12,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"

@@ -6,7 +6,7 @@
 #include "common/misc/IspUtilities.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"

@@ -18,7 +18,7 @@
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"

@@ -22,7 +22,7 @@
 #include "common/framework/CRPCClient.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "host_driver.h"
 #include "host_files.h"

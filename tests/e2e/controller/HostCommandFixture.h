@@ -13,7 +13,7 @@
 
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/framework/CRPCClient.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/CObject.h"
 #include "lumo/CPipe.h"

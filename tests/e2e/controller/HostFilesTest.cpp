@@ -14,7 +14,7 @@
 #include "common/Debug/CDebugUtility.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "host_files.h"
 #include "lumo/CSharedMemory.h"
 

@@ -22,7 +22,7 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_model.h"

@@ -13,7 +13,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CISPTimerVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/rtxc/CEnvironment.h"
 

@@ -16,7 +16,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvane.h"
 #include "drivers/POWER/Tulvane/CPowerSupplyTulvaneBoards.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/framework.h"
 #include "lumo/rtxc/CEnvironment.h"

@@ -11,7 +11,7 @@
 #include "common/controller/target/CIspTraceEvents.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "common/framework/CRPCClient.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/CChannelManager.h"
 #include "lumo/CLogger.h"

@@ -1,7 +1,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 
 #include "controller/target/eCIspCmdID.h"
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 
 CDSControllerVico::CDSControllerVico(char const* name, CObject* parent, int, bool sharedCached,
                                      CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,

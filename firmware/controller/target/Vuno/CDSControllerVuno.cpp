@@ -2,8 +2,8 @@
 
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/eCIspCmdID.h"
-#include "filters/Flow/CImageFlowVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
 #include "service/CServices.h"

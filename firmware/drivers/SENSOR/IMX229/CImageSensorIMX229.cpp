@@ -4,7 +4,7 @@
 #include "bases/CPowerSupply.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/I2C/CSMBusController.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"

@@ -2,7 +2,7 @@
 
 #include "common/misc/IspUtilities.h"
 #include "drivers/I2C/CSMBusController.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFwkPort.h"
 #include "lumo/lumoHeap.h"

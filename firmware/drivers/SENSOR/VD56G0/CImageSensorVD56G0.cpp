@@ -8,7 +8,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/SENSOR/VD56G2/CImageSensorVD56G2.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "pdaf/PDAFPreset.h"

@@ -6,7 +6,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"

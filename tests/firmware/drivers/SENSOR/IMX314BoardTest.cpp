@@ -21,7 +21,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
 #include "imx314.h"

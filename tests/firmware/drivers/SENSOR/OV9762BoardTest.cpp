@@ -18,7 +18,7 @@
 #include "bases/CPowerSupply.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "imx229.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"

@@ -5,7 +5,7 @@
 
 #include "StrobeFixture.h"
 #include "drivers/POWER/CPowerSupply.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "drivers/isp/CSensorInterface.h"
 #include "drivers/isp/CSideBandDrv.h"
 #include "drivers/isp/CVisionStatsDrvVuno.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_model.h"
 #include "lumo/lumoRegs.h"

@@ -11,7 +11,7 @@
 #include "StreamFixture.h"
 #include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/isp/CSideBandDrv.h"
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/framework.h"
 #include "isp_model.h"
 #include "lumo/lumoRegs.h"

@@ -9,7 +9,7 @@
 
 #include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/AlgoControl/CAlgoControl.h"
-#include "filters/FESTAT/CLuxAdaptiveController.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "fwtest/framework.h"
 #include "lumo/CFSM.h"
 #include "lumo/CObject.h"

@@ -1,4 +1,4 @@
-#include "filters/AlgoCtrl/CAlgoControlVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 
 CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
                                    unsigned long channels)

@@ -1,12 +1,12 @@
 // The generation-neutral part of the image flow: the channel descriptors,
 // the sink, the pipes and pools every generation shares.
-#include "filters/Flow/CImageFlowVuno.h"
+#include "common/imageflow/CImageFlowVuno.h"
 
 #include "common/misc/IspUtilities.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
-#include "filters/DPC/CDPCNorrowVodo.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"

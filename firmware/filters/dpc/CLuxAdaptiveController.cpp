@@ -1,4 +1,4 @@
-#include "filters/FESTAT/CLuxAdaptiveController.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 
 CLuxAdaptiveController::~CLuxAdaptiveController() = default;
 int CLuxAdaptiveController::SetLuxLevel(u16) { return -1; }

@@ -1,4 +1,4 @@
-#include "filters/DPC/CDPCNorrowVodo.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
 
 CDPCNorrowVodo::CDPCNorrowVodo(char const* name, CObject* parent, int priority, unsigned long)
     : CFilter(name, parent, priority, 1, 1, 1) {

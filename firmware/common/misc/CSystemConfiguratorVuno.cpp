@@ -1,4 +1,4 @@
-#include "filters/Flow/CSystemConfiguratorVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 
 #include <string.h>
 

@@ -1,0 +1,373 @@
+#include "filters/Algorithm/3A/C3ABase.h"
+
+#include <string.h>
+
+#include "lumo/CLogger.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+constexpr unsigned kMultiData = 16;  // u64 channel, u8 flag, padding
+constexpr unsigned kMultiFlag = 8;
+}  // namespace
+
+C3ACmdQueues::C3ACmdQueues(void* context)
+    : pool(new CPool(kDepth, sizeof(sEntry), 8)),
+      ready(new CMsgQueue(pool, context, kDepth)),
+      pending(new CMsgQueue(pool, context, kDepth)) {}
+
+C3ACmdQueues::~C3ACmdQueues() {
+  delete pending;
+  delete ready;
+  delete pool;
+}
+
+int C3ACmdQueues::Serve(unsigned long id, unsigned long size, unsigned long room, void* args, u8* flag,
+                        lumoMsgQueueCallback handler) {
+  unsigned long n = size > room ? size : room;
+  if (n > LUMO_MSG_CMD_ARGS_MAX) n = LUMO_MSG_CMD_ARGS_MAX;
+  if (pending->Put(id, n, args, handler) != 0) {
+    // All 16 entries wait already: refuse the command rather than
+    // acknowledge it as if it had been kept.
+    *flag = kRefused;
+    return -1;
+  }
+  return 0;
+}
+
+void C3ACmdQueues::Trigger() {
+  sEntry* e;
+  while ((e = pending->GetCmd()) != nullptr) ready->Put(e);
+  ready->ProcessCmd();
+}
+
+int C3ACmdPost(CIOObject* object, u64* sequence, i32 id, bool multi, u64 channel, u8 flag, void const* data,
+               unsigned dataOffset, unsigned dataSize, void* out, unsigned outOffset, unsigned outSize, int timeout) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  u64 const seq = (*sequence)++;
+  unsigned flagAt = 0, size;
+  if (multi) {
+    dataOffset = kMultiData;
+    flagAt = kMultiFlag;
+    memcpy(c.args, &channel, sizeof channel);
+    size = 4 + kMultiData + ((dataSize + 7) & ~7u);
+  } else {
+    size = 4 + dataOffset + dataSize;
+  }
+  if (dataOffset + dataSize > sizeof c.args || outOffset + outSize > sizeof c.args) return -1;
+  c.args[flagAt] = flag;
+  if (dataSize != 0 && data != nullptr) memcpy(c.args + dataOffset, data, dataSize);
+  c.header = (u32)((seq << 8) & 0xFFFF00) | 0x04000000u | (size & 0xFF);
+  c.id = id;
+  if (object->Cmd(&c, timeout) != 0) return -1;
+  if (c.args[flagAt] == C3ACmdQueues::kRefused) return -1;
+  if (out != nullptr && outSize != 0) memcpy(out, c.args + (multi ? kMultiData : outOffset), outSize);
+  return 0;
+}
+
+// ---- single channel ----
+
+CAFilterBase::CAFilterBase(char const* name, CObject* parent, int priority, unsigned long inputs,
+                           unsigned long outputs, unsigned long pools)
+    : CFilter(name, parent, priority, inputs, outputs, pools), queues(this) {}
+CAFilterBase::~CAFilterBase() {}
+
+int CAFilterBase::Info() const {
+  int n = CFilter::Info();
+  n += infoOutputter("  bUpdateSuspended: %s\n", bUpdateSuspended ? "YES" : "NO");
+  return n;
+}
+
+void CAFilterBase::Run(void* context, unsigned long id, unsigned long size, void const* data) {
+  static_cast<CAFilterBase*>(context)->CmdHandle(id, size, (u8*)data);
+}
+
+int CAFilterBase::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
+  if ((long)id < 0) return 0;
+  u8* p = static_cast<u8*>(args);
+  if (p[0] != 0) {
+    int rc = CmdHandle(id, size, p);
+    if (rc != 0) p[0] = C3ACmdQueues::kRefused;
+    return rc;
+  }
+  return queues.Serve(id, size, room, args, p, &CAFilterBase::Run);
+}
+
+int CAFilterBase::DataProcessor(unsigned long, unsigned long size, void* data) {
+  if (IsTrigger(size, data)) queues.Trigger();
+  return 0;
+}
+
+int CAFilterBase::CmdHandle(unsigned long, unsigned long, u8*) { return -1; }
+
+int CAFilterBase::Post(i32 id, u8 flag, void const* data, unsigned offset, unsigned size, void* out,
+                       unsigned outOffset, unsigned outSize, int timeout) {
+  return C3ACmdPost(this, &sequence, id, false, 0, flag, data, offset, size, out, outOffset, outSize, timeout);
+}
+
+int CAFilterBase::Reset(bool immediate) { return Post(0, immediate, nullptr, 1, 0); }
+int CAFilterBase::UpdateSuspend(bool immediate) { return Post(1, immediate, nullptr, 1, 0); }
+int CAFilterBase::UpdateResume(bool immediate) { return Post(2, immediate, nullptr, 1, 0); }
+int CAFilterBase::PropertyWrite(unsigned int property, unsigned int value, int timeout) {
+  u32 d[2] = {property, value};
+  return Post(3, 1, d, 4, 8, nullptr, 0, 0, timeout);
+}
+int CAFilterBase::PropertyRead(unsigned int property, unsigned int* value) {
+  u32 d[2] = {property, 0};
+  return Post(4, 1, d, 4, 8, value, 8, 4);
+}
+int CAFilterBase::ProcessFreqSet(unsigned short interval, bool immediate) {
+  return Post(5, immediate, &interval, 2, 2);
+}
+
+// ---- multi channel ----
+
+CAMFBase::CAMFBase(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long inputs,
+                   unsigned long outputs, unsigned long pools)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, inputs, outputs, pools), queues(this) {}
+CAMFBase::~CAMFBase() {}
+
+int CAMFBase::ChannelStarted(unsigned long ch) { return CIOObject::ChannelStarted(ch); }
+int CAMFBase::ChannelStopped(unsigned long ch) { return CIOObject::ChannelStopped(ch); }
+
+void CAMFBase::Run(void* context, unsigned long id, unsigned long size, void const* data) {
+  static_cast<CAMFBase*>(context)->CmdHandle(id, size, (u8*)data);
+}
+
+int CAMFBase::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
+  if ((long)id < 0) return 0;
+  u8* p = static_cast<u8*>(args);
+  if (p[kMultiFlag] != 0) {
+    int rc = CmdHandle(id, size, p);
+    if (rc != 0) p[kMultiFlag] = C3ACmdQueues::kRefused;
+    return rc;
+  }
+  return queues.Serve(id, size, room, args, p + kMultiFlag, &CAMFBase::Run);
+}
+
+int CAMFBase::DataProcessor(unsigned long, unsigned long size, void* data) {
+  if (IsTrigger(size, data)) queues.Trigger();
+  return 0;
+}
+
+int CAMFBase::CmdHandle(unsigned long, unsigned long, u8*) { return -1; }
+
+int CAMFBase::Post(i32 id, unsigned long ch, u8 flag, void const* data, unsigned size, void* out, unsigned outSize,
+                   int timeout) {
+  return C3ACmdPost(this, &sequence, id, true, ch, flag, data, 0, size, out, 0, outSize, timeout);
+}
+
+int CAMFBase::Reset(unsigned long ch, bool immediate) { return Post(0, ch, immediate); }
+int CAMFBase::UpdateSuspend(unsigned long ch, bool immediate) { return Post(1, ch, immediate); }
+int CAMFBase::UpdateResume(unsigned long ch, bool immediate) { return Post(2, ch, immediate); }
+int CAMFBase::PropertyWrite(unsigned long ch, unsigned int property, unsigned int value, int timeout) {
+  u32 d[2] = {property, value};
+  return Post(3, ch, 1, d, 8, nullptr, 0, timeout);
+}
+int CAMFBase::PropertyRead(unsigned long ch, unsigned int property, unsigned int* value) {
+  u32 d[2] = {property, 0};
+  u32 back[2] = {0, 0};
+  int rc = Post(4, ch, 1, d, 8, back, 8);
+  if (rc == 0 && value != nullptr) *value = back[1];
+  return rc;
+}
+int CAMFBase::ProcessFreqSet(unsigned long ch, unsigned short interval, bool immediate) {
+  return Post(5, ch, immediate, &interval, 2);
+}
+
+// ---- auto-exposure ----
+
+CAEBase::CAEBase(char const* name, CObject* parent, int priority, unsigned long channels)
+    : CAMFBase(name, parent, priority, channels, kInputs, kOutputs, kPools), channelCount(channels) {}
+CAEBase::~CAEBase() {}
+
+int CAEBase::ConvergenceSpeedSet(unsigned long ch, u8 a, u8 b, bool immediate) {
+  u8 d[2] = {a, b};
+  return Post(6, ch, immediate, d, 2);
+}
+int CAEBase::ConvergenceSpeedGet(unsigned long ch, u8* a, u8* b) {
+  u8 back[2] = {0, 0};
+  int rc = Post(7, ch, 1, nullptr, 0, back, 2);
+  if (rc == 0) {
+    if (a) *a = back[0];
+    if (b) *b = back[1];
+  }
+  return rc;
+}
+int CAEBase::StabilityToUnstableSet(unsigned long ch, u32 v, bool i) { return Set32(10, ch, v, i); }
+int CAEBase::StabilityToUnstableGet(unsigned long ch, u32* v) { return Get32(11, ch, v); }
+int CAEBase::StabilityToStableSet(unsigned long ch, u32 v, bool i) { return Set32(12, ch, v, i); }
+int CAEBase::StabilityToStableGet(unsigned long ch, u32* v) { return Get32(13, ch, v); }
+int CAEBase::OutlierClipCountSet(unsigned long ch, u32 v, bool i) { return Set32(14, ch, v, i); }
+int CAEBase::OutlierClipCountGet(unsigned long ch, u32* v) { return Get32(15, ch, v); }
+int CAEBase::ExposureBiasSet(unsigned long ch, u16 bias, u32 v, bool immediate) {
+  u8 d[8] = {};
+  memcpy(d, &bias, 2);
+  memcpy(d + 4, &v, 4);  // each field on its own alignment
+  return Post(16, ch, immediate, d, 8);
+}
+int CAEBase::ExposureBiasGet(unsigned long ch, u16* bias) { return Post(17, ch, 1, nullptr, 0, bias, 2); }
+int CAEBase::PreFrameSet(unsigned long ch, u32 v, bool i) { return Set32(18, ch, v, i); }
+int CAEBase::PreFrameGet(unsigned long ch, u32* v) { return Get32(19, ch, v); }
+int CAEBase::MaxIntegrationTimeSet(unsigned long ch, u32 v, bool i) { return Set32(20, ch, v, i); }
+int CAEBase::MaxIntegrationTimeGet(unsigned long ch, u32* v) { return Get32(21, ch, v); }
+int CAEBase::GainCapSet(unsigned long ch, u32 v, bool i) { return Set32(22, ch, v, i); }
+int CAEBase::GainCapGet(unsigned long ch, u32* v) { return Get32(23, ch, v); }
+int CAEBase::AGCSet(unsigned long ch, u32 v, bool i) { return Set32(24, ch, v, i); }
+int CAEBase::AGCGet(unsigned long ch, u32* v) { return Get32(25, ch, v); }
+int CAEBase::InitialEITSet(unsigned long ch, u32 v, bool i) { return Set32(26, ch, v, i); }
+int CAEBase::TargetBrightnessSet(unsigned long ch, u32 v, bool i) { return Set32(27, ch, v, i); }
+int CAEBase::TargetBrightnessGet(unsigned long ch, u32* v) { return Get32(41, ch, v); }
+int CAEBase::MinimumEITSet(unsigned long ch, u32 v, bool i) { return Set32(32, ch, v, i); }
+int CAEBase::Configure(unsigned long ch, bool immediate) { return Post(35, ch, immediate); }
+int CAEBase::suspendMaskGet(unsigned long ch, u8* mask) {
+  if (mask != nullptr) *mask = 0;
+  return Post(78, ch, 1, nullptr, 0, mask, mask != nullptr ? 1 : 0);
+}
+int CAEBase::StableGet(unsigned long ch, u8* a, u8* b, u8* c) {
+  u8 back[3] = {0, 0, 0};
+  int rc = Post(66, ch, 1, nullptr, 0, back, 3);
+  if (rc == 0) {
+    if (a) *a = back[0];
+    if (b) *b = back[1];
+    if (c) *c = back[2];
+  }
+  return rc;
+}
+int CAEBase::StageDetectEnableSet(unsigned long ch, u8 on) {
+  u8 v = on != 0 ? 1 : 0;
+  return Post(69, ch, 1, &v, 1);
+}
+int CAEBase::StageDetectEnableGet(unsigned long ch, u8* on) { return Post(70, ch, 1, nullptr, 0, on, 1); }
+
+namespace {
+// Eight bytes preset to 0xFF, then at most six channel numbers.
+int SessionList(u8 out[8], u8 count, u8 const* list) {
+  memset(out, 0xFF, 8);
+  if (count > 6) return -1;
+  if (list != nullptr) memcpy(out, list, count);
+  return 0;
+}
+}  // namespace
+
+int CAEBase::MultiCamSessionSet(unsigned long ch, u8 count, u8 const* list) {
+  u8 d[8];
+  if (SessionList(d, count, list) != 0) return -1;
+  return Post(75, ch, 1, d, 8);
+}
+
+// ---- white balance ----
+
+CAWBBase::CAWBBase(char const* name, CObject* parent, int priority, unsigned long channels)
+    : CAMFBase(name, parent, priority, channels, kInputs, kOutputs, kPools), channelCount(channels) {}
+CAWBBase::~CAWBBase() {}
+
+int CAWBBase::HRUpdateSuspend(unsigned long ch, bool immediate) { return Post(26, ch, immediate); }
+int CAWBBase::HRUpdateResume(unsigned long ch, bool immediate) { return Post(27, ch, immediate); }
+int CAWBBase::HRParamSet(unsigned long ch, void* params, bool immediate) {
+  u64 a = (u64)(uintptr_t)params;
+  return Post(28, ch, immediate, &a, 8);
+}
+int CAWBBase::Current2ndGainGet(unsigned long ch, u32* a, u32* b, u32* c) {
+  u32 back[3] = {0, 0, 0};
+  int rc = Post(25, ch, 1, nullptr, 0, back, 12);
+  if (rc == 0) {
+    if (a) *a = back[0];
+    if (b) *b = back[1];
+    if (c) *c = back[2];
+  }
+  return rc;
+}
+int CAWBBase::CurrentCCTGet(unsigned long ch, u32* cct) { return Post(7, ch, 1, nullptr, 0, cct, 4); }
+int CAWBBase::ManualCCTRangeGet(unsigned long ch, u32* low, u32* high) {
+  u32 back[2] = {0, 0};
+  int rc = Post(8, ch, 1, nullptr, 0, back, 8);
+  if (rc == 0) {
+    if (low) *low = back[0];
+    if (high) *high = back[1];
+  }
+  return rc;
+}
+int CAWBBase::PreflashRunCntSet(unsigned long ch, u8 a, u8 b, bool immediate) {
+  u8 d[2] = {a, b};
+  return Post(19, ch, immediate, d, 2);
+}
+int CAWBBase::MultiCamSessionSet(unsigned long ch, u8 count, u8 const* list) {
+  u8 d[8];
+  if (SessionList(d, count, list) != 0) return -1;
+  return Post(29, ch, 1, d, 8);
+}
+
+// ---- auto focus ----
+
+CAFBase::CAFBase(char const* name, CObject* parent, int priority, unsigned long channels)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputs, kOutputs, kPools), queues(this) {}
+CAFBase::~CAFBase() {}
+
+void CAFBase::Run(void* context, unsigned long id, unsigned long size, void const* data) {
+  static_cast<CAFBase*>(context)->CmdHandle(id, size, (u8*)data);
+}
+
+int CAFBase::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
+  if ((long)id < 0) return 0;
+  u8* p = static_cast<u8*>(args);
+  if (p[kMultiFlag] != 0) {
+    int rc = CmdHandle(id, size, p);
+    if (rc != 0) p[kMultiFlag] = C3ACmdQueues::kRefused;
+    return rc;
+  }
+  return queues.Serve(id, size, room, args, p + kMultiFlag, &CAFBase::Run);
+}
+
+int CAFBase::DataProcessor(unsigned long, unsigned long size, void* data) {
+  if (IsTrigger(size, data)) queues.Trigger();
+  return 0;
+}
+
+int CAFBase::CmdHandle(unsigned long, unsigned long, u8*) { return -1; }
+
+int CAFBase::Post(i32 id, unsigned long ch, u8 flag, void const* data, unsigned size, void* out, unsigned outSize,
+                  int timeout) {
+  return C3ACmdPost(this, &sequence, id, true, ch, flag, data, 0, size, out, 0, outSize, timeout);
+}
+
+int CAFBase::Reset(unsigned long ch, bool immediate) { return Post(0, ch, immediate); }
+int CAFBase::UpdateSuspend(unsigned long ch, bool immediate) { return Post(1, ch, immediate); }
+int CAFBase::UpdateResume(unsigned long ch, bool immediate) { return Post(2, ch, immediate); }
+int CAFBase::PropertyWrite(unsigned long ch, unsigned int property, unsigned int value, int timeout) {
+  u32 d[2] = {property, value};
+  return Post(3, ch, 1, d, 8, nullptr, 0, timeout);
+}
+int CAFBase::PropertyRead(unsigned long ch, unsigned int property, unsigned int* value) {
+  u32 d[2] = {property, 0};
+  u32 back[2] = {0, 0};
+  int rc = Post(4, ch, 1, d, 8, back, 8);
+  if (rc == 0 && value != nullptr) *value = back[1];
+  return rc;
+}
+int CAFBase::WindowWeightSet(unsigned long ch, u8 const* weights, bool immediate) {
+  if (weights == nullptr) return -1;
+  return Post(5, ch, immediate, weights, 16);
+}
+int CAFBase::WindowWeightGet(unsigned long ch, u8* weights) { return Post(6, ch, 1, nullptr, 0, weights, 16); }
+int CAFBase::OneShot(unsigned long ch, bool immediate) { return Post(11, ch, immediate); }
+int CAFBase::ManualPositionSet(unsigned long ch, u32 position, u16 mode, bool immediate) {
+  u8 d[8] = {};
+  memcpy(d, &mode, 2);
+  memcpy(d + 4, &position, 4);
+  return Post(13, ch, immediate, d, 8);
+}
+int CAFBase::AllocateAFHistoryBuffers(unsigned long ch, u32 count, bool immediate) {
+  return Post(25, ch, immediate, &count, 4);
+}
+int CAFBase::BindInput(unsigned long c, unsigned long p, unsigned long i, CPipe* pipe) {
+  return CMultiFilter::BindInput(c, p, i, pipe);
+}
+int CAFBase::BindOutput(unsigned long c, unsigned long p, unsigned long i, CPipe* pipe) {
+  return CMultiFilter::BindOutput(c, p, i, pipe);
+}
+int CAFBase::BindBufferPool(unsigned long c, unsigned long p, unsigned long i, CBufferPool* pool) {
+  return CMultiFilter::BindBufferPool(c, p, i, pool);
+}
+int CAFBase::ChannelStart(unsigned long c) { return CMultiFilter::ChannelStart(c); }
+int CAFBase::ChannelStop(unsigned long c, int timeout) { return CMultiFilter::ChannelStop(c, timeout); }

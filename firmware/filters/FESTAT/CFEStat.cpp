@@ -1,0 +1,225 @@
+#include "filters/FESTAT/CFEStat.h"
+
+#include <string.h>
+
+#include "filters/FESTAT/CFEStatPayload.h"
+
+using namespace festat;
+
+CFEStat::CFEStat(char const* name, CObject* parent, int priority, u32 depth, unsigned long ch, unsigned long in,
+                 unsigned long out, unsigned long pools)
+    : CFilter(name, parent, priority, in, out, pools),
+      cmdPool(new CPool((int)depth, sizeof(sEntry), 8)),
+      inputPool(new CPool(kInputDepth, sizeof(sEntry), 8)),
+      nextFrameQueue(new CMsgQueue(cmdPool, this, depth)),
+      inputQueue(new CMsgQueue(inputPool, this, kInputDepth)),
+      heldQueue(new CMsgQueue(cmdPool, this, depth)),
+      cmdDepth(depth),
+      channel(ch) {}
+
+CFEStat::~CFEStat() {
+  delete heldQueue;
+  delete inputQueue;
+  delete nextFrameQueue;
+  delete inputPool;
+  delete cmdPool;
+}
+
+int CFEStat::Info() const {
+  int n = CFilter::Info();
+  n += infoOutputter("  channel = %d\n", (int)channel);
+  return n;
+}
+
+int CFEStat::Send(u32 id, void* payload, unsigned size, bool copyBack) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  if (size > sizeof c.args) return -1;
+  memcpy(c.args, payload, size);
+  u64 const seq = sequence++;
+  c.header = (u32)((seq << 8) & 0xFFFF00) | 0x04000000u | ((4 + size) & 0xFF);
+  c.id = (i32)id;
+  if (Cmd(&c, -1) != 0) return -1;
+  if (c.args[0] == kRefused) return -1;
+  if (copyBack) memcpy(payload, c.args, size);
+  return 0;
+}
+
+int CFEStat::Reset(bool keepHardware) {
+  sU8 p{1, keepHardware ? (u8)1 : (u8)0};
+  return Send(CFESTAT_CMD_RESET, &p, sizeof p);
+}
+int CFEStat::ModeSet(u32 mode, bool apply) {
+  sU32x2 p{apply, mode, 0};
+  return Send(CFESTAT_CMD_MODE_SET, &p, 8);
+}
+int CFEStat::ModeGet(u32* mode) {
+  sU32x2 p{1, 0, 0};
+  int rc = Send(CFESTAT_CMD_MODE_GET, &p, 8, true);
+  if (rc == 0 && mode != nullptr) *mode = p.a;
+  return rc;
+}
+int CFEStat::AEPixelThresholdSet(u32 a, u32 b) {
+  sU32x2 p{1, a, b};
+  return Send(CFESTAT_CMD_AE_PIXEL_THRESHOLD_SET, &p, sizeof p);
+}
+int CFEStat::AFPixelThresholdSet(u32 a, u32 b) {
+  sU32x2 p{1, a, b};
+  return Send(CFESTAT_CMD_AF_PIXEL_THRESHOLD_SET, &p, sizeof p);
+}
+int CFEStat::AEWindowEnable(i32 index, u32 enable, bool apply) {
+  sIdxEnable p{apply, index, enable};
+  return Send(CFESTAT_CMD_AE_WINDOW_ENABLE, &p, sizeof p);
+}
+int CFEStat::AFWindowEnable(i32 index, u32 enable, bool apply) {
+  sIdxEnable p{apply, index, enable};
+  return Send(CFESTAT_CMD_AF_WINDOW_ENABLE, &p, sizeof p);
+}
+int CFEStat::AWBWindowEnable(i32 index, u32 enable, bool apply) {
+  sIdxEnable p{apply, index, enable};
+  return Send(CFESTAT_CMD_AWB_WINDOW_ENABLE, &p, sizeof p);
+}
+int CFEStat::ComponentEnable(u32 component, u32 enable, bool apply) {
+  sU32x2 p{apply, component, enable};
+  return Send(CFESTAT_CMD_COMPONENT_ENABLE, &p, sizeof p);
+}
+int CFEStat::AWBAEPixelFilterSel(u32 index, sCFEStatPixelFilterSelect const* sel, bool apply) {
+  if (sel == nullptr) return -1;
+  struct {
+    u8 apply;
+    u32 index;
+    sCFEStatPixelFilterSelect s;
+  } p{apply, index, *sel};
+  return Send(CFESTAT_CMD_AWBAE_PIXEL_FILTER_SEL, &p, sizeof p);
+}
+int CFEStat::TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply) {
+  if (sel == nullptr) return -1;
+  sRec<sCFEStatPixelFilterSelect> p{apply, *sel};
+  return Send(CFESTAT_CMD_TILE_PIXEL_FILTER_SEL, &p, sizeof p);
+}
+int CFEStat::ConfigGet(sCFEStatConfig* config) {
+  sRec<sCFEStatConfig> p{1, {}};
+  int rc = Send(CFESTAT_CMD_CONFIG_GET, &p, sizeof p, true);
+  if (rc == 0 && config != nullptr) *config = p.r;
+  return rc;
+}
+int CFEStat::PixelFilterConfig(sCFEStatPixelFilterConfig const* cfg) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatPixelFilterConfig> p{1, *cfg};
+  return Send(CFESTAT_CMD_PIXEL_FILTER_CONFIG, &p, sizeof p);
+}
+int CFEStat::BLCConfig(u32 ch, u32 gain, u32 a, u32 b, u32 low, u32 high, u32 white, u32 depth) {
+  sBlc p{1, {ch, gain, a, b, low, high, white, depth}};
+  return Send(CFESTAT_CMD_BLC_CONFIG, &p, sizeof p);
+}
+int CFEStat::IBLCConfig(u32 ch, u32 gain, u32 a, u32 b, u32 low, u32 high) {
+  sBlc p{1, {ch, gain, a, b, low, high, 0, 0}};
+  return Send(CFESTAT_CMD_IBLC_CONFIG, &p, 28);
+}
+int CFEStat::AFIBLCConfig(u32 ch, u32 gain, u32 a, u32 b, u32 low, u32 high) {
+  sBlc p{1, {ch, gain, a, b, low, high, 0, 0}};
+  return Send(CFESTAT_CMD_AFIBLC_CONFIG, &p, 28);
+}
+int CFEStat::CSCGammaSet(u16 const* table, u16 count) {
+  sGamma p{1, table, count};
+  return Send(CFESTAT_CMD_CSC_GAMMA_SET, &p, sizeof p);
+}
+int CFEStat::Hist0ConfigSet(sCFEStatHist0Config const* cfg) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatHist0Config> p{1, *cfg};
+  return Send(CFESTAT_CMD_HIST0_CONFIG_SET, &p, sizeof p);
+}
+int CFEStat::Hist0ConfigGet(sCFEStatHist0Config* cfg) {
+  if (cfg == nullptr) return -1;
+  sPtr<sCFEStatHist0Config> p{1, cfg};
+  return Send(CFESTAT_CMD_HIST0_CONFIG_GET, &p, sizeof p);
+}
+int CFEStat::Hist1ConfigSet(sCFEStatHist1Config const* cfg) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatHist1Config> p{1, *cfg};
+  return Send(CFESTAT_CMD_HIST1_CONFIG_SET, &p, sizeof p);
+}
+int CFEStat::Hist1ConfigGet(sCFEStatHist1Config* cfg) {
+  if (cfg == nullptr) return -1;
+  sPtr<sCFEStatHist1Config> p{1, cfg};
+  return Send(CFESTAT_CMD_HIST1_CONFIG_GET, &p, sizeof p);
+}
+int CFEStat::StatPixelOutputConfig(u32 destination, u32 source) {
+  sU32x2 p{1, source, destination};
+  return Send(CFESTAT_CMD_STAT_PIXEL_OUTPUT_CONFIG, &p, sizeof p);
+}
+int CFEStat::InputSizeConfig(u32 w, u32 h) {
+  sU32x2 p{1, w, h};
+  return Send(CFESTAT_CMD_INPUT_SIZE_CONFIG, &p, sizeof p);
+}
+int CFEStat::AF2DFilterCoefSet(u32 space, u16 index, i16 const c[9]) {
+  if (c == nullptr) return -1;
+  sCoef p{1, space, index, {}};
+  memcpy(p.c, c, sizeof p.c);
+  return Send(CFESTAT_CMD_AF2D_FILTER_COEF_SET, &p, sizeof p);
+}
+int CFEStat::AF2DFilterCoefGet(u32 space, u16 index, i16 c[9]) {
+  sCoef p{1, space, index, {}};
+  int rc = Send(CFESTAT_CMD_AF2D_FILTER_COEF_GET, &p, sizeof p, true);
+  if (rc == 0 && c != nullptr) memcpy(c, p.c, sizeof p.c);
+  return rc;
+}
+int CFEStat::StatInDMAGo(bool apply) {
+  u8 p = apply;
+  return Send(CFESTAT_CMD_STAT_IN_DMA_GO, &p, 1);
+}
+int CFEStat::RegisterBankOpModeSet(u32 mode) {
+  sU32x2 p{1, mode, 0};
+  return Send(CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET, &p, 8);
+}
+int CFEStat::LocalHistMetaDataEnable(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE, &p, sizeof p);
+}
+int CFEStat::OutputStatsConfig(sCFEStatsOutConfig const* cfg) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatsOutConfig> p{1, *cfg};
+  return Send(CFESTAT_CMD_OUTPUT_STATS_CONFIG, &p, sizeof p);
+}
+int CFEStat::DecimationConfig(u8 x, u8 y) {
+  sU8x2 p{1, x, y};
+  return Send(CFESTAT_CMD_DECIMATION_CONFIG, &p, sizeof p);
+}
+int CFEStat::DecimationClipPreserveSet(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_DECIMATION_CLIP_PRESERVE_SET, &p, sizeof p);
+}
+int CFEStat::AFBayerYSumModeSet(u16 mask, u8 mode, u8 second) {
+  sMask p{1, mask, mode, second};
+  return Send(CFESTAT_CMD_AF_BAYERY_SUM_MODE_SET, &p, sizeof p);
+}
+int CFEStat::AFSumEnableSet(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_AF_SUM_ENABLE_SET, &p, sizeof p);
+}
+int CFEStat::AFSum2EnableSet(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_AF_SUM2_ENABLE_SET, &p, sizeof p);
+}
+int CFEStat::AFCountValidPixEnableSet(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_AF_COUNT_VALID_PIX_ENABLE_SET, &p, sizeof p);
+}
+int CFEStat::AFCamYSumModeSet(u16 mask, u8 mode, u8 second) {
+  sMask p{1, mask, mode, second};
+  return Send(CFESTAT_CMD_AF_CAMY_SUM_MODE_SET, &p, sizeof p);
+}
+int CFEStat::RawAvgModeEnable(u8 on) {
+  sU8 p{1, on};
+  return Send(CFESTAT_CMD_RAW_AVG_MODE_ENABLE, &p, sizeof p);
+}
+int CFEStat::AF4FDSourceSet(u8 use, u64 source, bool apply) {
+  sSource p{apply, use, source};
+  return Send(CFESTAT_CMD_AF4FD_SOURCE_SET, &p, sizeof p);
+}
+int CFEStat::AF4FDSourceGet(u64* source) {
+  sSource p{1, 0, 0};
+  int rc = Send(CFESTAT_CMD_AF4FD_SOURCE_GET, &p, sizeof p, true);
+  if (rc == 0 && source != nullptr) *source = p.source;
+  return rc;
+}

@@ -1,0 +1,179 @@
+// The front-end statistics filter of one channel, its programming side:
+// every operation packs its arguments into a numbered command, sends it to
+// the filter's task and waits for the acknowledgement. The task answers
+// reading commands at once and queues the others for the state machine.
+#pragma once
+
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "lumo/CFilter.h"
+#include "lumo/CMsgQueue.h"
+#include "lumo/lumoTypes.h"
+
+// What ConfigGet answers.
+struct sCFEStatConfig {
+  u64 bufferSize;
+  u64 alignment;  // always 64
+};
+
+struct sCFEStatPixelFilterSelect {
+  u8 s[4];
+};
+
+struct sCFEStatPixelFilterConfig {
+  u32 index;
+  u32 colour;
+  u32 condition;
+  u16 a[4];
+  i32 b[4];
+  u16 lumaMin, lumaMax;
+  u8 enable;
+};
+
+struct sCFEStatHist0Config {
+  u32 scale[3];
+  u16 offset[3];
+  u32 colour;
+};
+
+struct sCFEStatHist1Config {
+  u32 scale[4];
+  u16 offset[4];
+};
+
+struct sCFEStatsOutConfig {
+  u8 sw[9];
+};
+
+// Components of ComponentEnable and ComponentRegionSet.
+enum eCFEStatComponent : u32 {
+  CFESTAT_COMP_DPR = 0,
+  CFESTAT_COMP_BLC = 1,
+  CFESTAT_COMP_IBLC = 2,
+  CFESTAT_COMP_COLORHIST = 3,
+  CFESTAT_COMP_ROWSUM = 4,
+  CFESTAT_COMP_HIST0 = 5,
+  CFESTAT_COMP_HIST1 = 6,
+  CFESTAT_COMP_TILE = 7,
+  CFESTAT_COMP_LSC = 8,
+  CFESTAT_COMP_THUMBNAIL = 9,
+  CFESTAT_COMP_LOCALHIST = 10,
+  CFESTAT_COMP_FPNS = 11,
+  CFESTAT_COMP_SLIN = 12,
+  CFESTAT_COMP_SDEC = 13,
+  CFESTAT_COMP_14 = 14,
+  CFESTAT_COMP_FACEAF = 15,
+};
+
+// Command ids of the filter.
+enum eCFEStatCmd : u32 {
+  CFESTAT_CMD_RESET = 0,
+  CFESTAT_CMD_MODE_SET = 1,
+  CFESTAT_CMD_AE_WINDOW_ENABLE = 4,
+  CFESTAT_CMD_AE_PIXEL_THRESHOLD_SET = 5,
+  CFESTAT_CMD_AF_WINDOW_ENABLE = 8,
+  CFESTAT_CMD_AF_PIXEL_THRESHOLD_SET = 10,
+  CFESTAT_CMD_AWB_WINDOW_ENABLE = 13,
+  CFESTAT_CMD_COMPONENT_ENABLE = 15,
+  CFESTAT_CMD_AWBAE_PIXEL_FILTER_SEL = 18,
+  CFESTAT_CMD_TILE_PIXEL_FILTER_SEL = 19,
+  CFESTAT_CMD_CONFIG_GET = 21,
+  CFESTAT_CMD_PIXEL_FILTER_CONFIG = 23,
+  CFESTAT_CMD_BLC_CONFIG = 24,
+  CFESTAT_CMD_IBLC_CONFIG = 25,
+  CFESTAT_CMD_AFIBLC_CONFIG = 26,
+  CFESTAT_CMD_CSC_GAMMA_SET = 33,
+  CFESTAT_CMD_HIST0_CONFIG_SET = 34,
+  CFESTAT_CMD_HIST0_CONFIG_GET = 35,
+  CFESTAT_CMD_HIST1_CONFIG_SET = 36,
+  CFESTAT_CMD_HIST1_CONFIG_GET = 37,
+  CFESTAT_CMD_STAT_PIXEL_OUTPUT_CONFIG = 38,
+  CFESTAT_CMD_INPUT_SIZE_CONFIG = 39,
+  CFESTAT_CMD_AF2D_FILTER_COEF_SET = 43,
+  CFESTAT_CMD_AF2D_FILTER_COEF_GET = 44,
+  CFESTAT_CMD_STAT_IN_DMA_GO = 45,
+  CFESTAT_CMD_MODE_GET = 49,
+  CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET = 57,
+  CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE = 58,
+  CFESTAT_CMD_OUTPUT_STATS_CONFIG = 61,
+  CFESTAT_CMD_DECIMATION_CONFIG = 62,
+  CFESTAT_CMD_DECIMATION_CLIP_PRESERVE_SET = 64,
+  CFESTAT_CMD_AF_BAYERY_SUM_MODE_SET = 65,
+  CFESTAT_CMD_AF_SUM_ENABLE_SET = 66,
+  CFESTAT_CMD_AF_SUM2_ENABLE_SET = 67,
+  CFESTAT_CMD_AF_COUNT_VALID_PIX_ENABLE_SET = 68,
+  CFESTAT_CMD_AF_CAMY_SUM_MODE_SET = 69,
+  CFESTAT_CMD_RAW_AVG_MODE_ENABLE = 75,
+  CFESTAT_CMD_AF4FD_SOURCE_SET = 76,
+  CFESTAT_CMD_AF4FD_SOURCE_GET = 77,
+  CFESTAT_CMD_LAST = 80,
+};
+
+class CFEStat : public CFilter {
+ public:
+  enum : u32 { kInputs = 1, kOutputs = 7, kPools = 2, kInputDepth = 8 };
+  // The flag byte a refused command carries back to its proxy.
+  enum : u8 { kRefused = 0xFF };
+  CFEStat(char const* name, CObject* parent, int priority, u32 depth, unsigned long channel, unsigned long inputs,
+          unsigned long outputs, unsigned long pools);
+  ~CFEStat() override;
+  using CObject::Info;
+  int Info() const override;
+
+  int Reset(bool keepHardware);
+  virtual int ModeSet(u32 mode, bool apply);
+  virtual int ModeGet(u32* mode);
+  virtual int AEPixelThresholdSet(u32 a, u32 b);
+  virtual int AEWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int AFPixelThresholdSet(u32 a, u32 b);
+  virtual int AFWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int AWBWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int ComponentEnable(u32 component, u32 enable, bool apply);
+  virtual int AWBAEPixelFilterSel(u32 index, sCFEStatPixelFilterSelect const* sel, bool apply);
+  virtual int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply);
+  virtual int ConfigGet(sCFEStatConfig* config);
+  virtual int PixelFilterConfig(sCFEStatPixelFilterConfig const* cfg);
+  virtual int BLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh, u32 white,
+                        u32 bitDepth);
+  virtual int IBLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh);
+  virtual int AFIBLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh);
+  virtual int CSCGammaSet(u16 const* table, u16 count);
+  virtual int Hist0ConfigSet(sCFEStatHist0Config const* cfg);
+  virtual int Hist0ConfigGet(sCFEStatHist0Config* cfg);
+  virtual int Hist1ConfigSet(sCFEStatHist1Config const* cfg);
+  virtual int Hist1ConfigGet(sCFEStatHist1Config* cfg);
+  virtual int StatPixelOutputConfig(u32 destination, u32 source);
+  virtual int InputSizeConfig(u32 width, u32 height);
+  virtual int AF2DFilterCoefSet(u32 space, u16 index, i16 const c[9]);
+  virtual int AF2DFilterCoefGet(u32 space, u16 index, i16 c[9]);
+  virtual int StatInDMAGo(bool apply);
+  virtual int RegisterBankOpModeSet(u32 mode);
+  virtual int LocalHistMetaDataEnable(u8 on);
+  virtual int OutputStatsConfig(sCFEStatsOutConfig const* cfg);
+  virtual int DecimationConfig(u8 x, u8 y);
+  virtual int DecimationClipPreserveSet(u8 on);
+  virtual int AFBayerYSumModeSet(u16 mask, u8 mode, u8 second);
+  virtual int AFSumEnableSet(u8 on);
+  virtual int AFSum2EnableSet(u8 on);
+  virtual int AFCountValidPixEnableSet(u8 on);
+  virtual int AFCamYSumModeSet(u16 mask, u8 mode, u8 second);
+  virtual int RawAvgModeEnable(u8 on);
+  virtual int AF4FDSourceSet(u8 use, u64 source, bool apply);
+  virtual int AF4FDSourceGet(u64* source);
+
+  // Sends command id with the payload (which starts with the apply flag);
+  // copies size bytes back into payload after the acknowledgement. -1 when
+  // the filter refused the command.
+  int Send(u32 id, void* payload, unsigned size, bool copyBack = false);
+  unsigned long Channel() const { return channel; }
+
+ protected:
+  CPool* cmdPool;
+  CPool* inputPool;
+  CMsgQueue* nextFrameQueue;
+  CMsgQueue* inputQueue;
+  CMsgQueue* heldQueue;
+  u32 cmdDepth;
+  u64 channel;
+  void* fsm = nullptr;
+  u64 sequence = 0;
+};

@@ -1,0 +1,60 @@
+// The payloads of the statistics filter's commands: the apply flag, then
+// the fields on their natural alignment.
+#pragma once
+
+#include "filters/FESTAT/CFEStat.h"
+
+namespace festat {
+struct sU32x2 {
+  u8 apply;
+  u32 a, b;
+};
+struct sIdxEnable {
+  u8 apply;
+  i32 index;
+  u32 enable;
+};
+struct sBlc {
+  u8 apply;
+  u32 v[8];
+};
+struct sGamma {
+  u8 apply;
+  u16 const* table;
+  u16 count;
+};
+struct sU8 {
+  u8 apply;
+  u8 v;
+};
+struct sU8x2 {
+  u8 apply;
+  u8 a, b;
+};
+struct sMask {
+  u8 apply;
+  u16 mask;
+  u8 mode, second;
+};
+struct sCoef {
+  u8 apply;
+  u32 space;
+  u16 index;
+  i16 c[9];
+};
+struct sSource {
+  u8 apply;
+  u8 use;
+  u64 source;
+};
+template <typename R>
+struct sRec {
+  u8 apply;
+  R r;
+};
+template <typename R>
+struct sPtr {
+  u8 apply;
+  R* p;
+};
+}  // namespace festat
