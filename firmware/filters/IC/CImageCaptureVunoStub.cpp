@@ -101,7 +101,7 @@ bool CImageCaptureVunoStub::ServeCommand(sCIOObjectCmd* cmd, unsigned long id, u
   current = cmd;
   acknowledged = 0;
   deferred = 0;
-  inCommand = 1;
+  inCommand = cmd != nullptr ? 1 : 0;
   CmdProcessor(id, size, reply, args);
   bool const taken = cmd != nullptr && (deferred || acknowledged);
   inCommand = 0;

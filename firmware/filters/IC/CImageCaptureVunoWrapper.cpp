@@ -192,6 +192,8 @@ int CImageCaptureWrapper::ZoomCommand(void* args) {
 }
 
 int CImageCaptureWrapper::StatusCommand(void* args) {
+  static_assert(kStatusEntriesOffset + kCamerasMax * sizeof(sICWrapperCameraStatus) <= LUMO_MSG_CMD_ARGS_MAX,
+                "every camera's record fits the reply");
   u8* a = static_cast<u8*>(args);
   u16 n = 0;
   for (u64 k = 0; k < cameraCount && n < kStatusEntriesMax; k++) {
@@ -231,7 +233,9 @@ int CImageCaptureWrapper::CmdProcessor(unsigned long id, unsigned long size, uns
     }
     return -1;
   }
-  sCIOObjectCmd* c = current;
+  // A command that came in on an input pipe has no record to defer or
+  // acknowledge: `current` is then left over from an earlier command.
+  sCIOObjectCmd* c = inCommand ? current : nullptr;
   switch (sid) {
     case kICWrapperCmdStartWait:
       if (!startPosted[k]) {

@@ -86,8 +86,8 @@ class CImageCaptureWrapper : public CMultiFilter {
   u64 CommandsRefusedGet() const { return commandsRefused; }
 
  protected:
-  // Hands the command being served to `camera`; true when the camera took
-  // it over (deferred or acknowledged), so the wrapper leaves it alone.
+  // A camera that took the command being served over (deferred it or
+  // acknowledged it) answers it: the wrapper lets go of it.
   void HandOver(bool taken) {
     if (taken) current = nullptr;
   }
