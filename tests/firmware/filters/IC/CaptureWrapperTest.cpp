@@ -43,17 +43,19 @@ class TestStub : public CImageCaptureVunoStub {
 class TestWrapper : public CImageCaptureWrapper {
  public:
   TestWrapper(unsigned long base, StubSensor* sensors)
-      : CImageCaptureWrapper("TestWrapper", nullptr, 60, base, 2), sensors(sensors) {}
+      : CImageCaptureWrapper("TestWrapper", nullptr, 60, base, 2), sensorOf{&sensors[0], &sensors[1]} {}
+  TestWrapper(unsigned long base, StubSensor* s0, StubSensor* s1)
+      : CImageCaptureWrapper("TestWrapper", nullptr, 60, base, 2), sensorOf{s0, s1} {}
   int InstallDevices() override {
     for (unsigned long k = 0; k < cameraCount; k++) {
       auto* s = new TestStub(k == 0 ? "Cam0" : "Cam1", this, baseChannel + k, this);
-      s->SensorSet(&sensors[k]);
+      s->SensorSet(sensorOf[k]);
       cameras[k] = s;
     }
     return 0;
   }
   TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
-  StubSensor* sensors;
+  StubSensor* sensorOf[2];
 };
 
 void OnBoard(std::function<void()> body) {
@@ -333,6 +335,38 @@ TEST(CaptureWrapper, SynchronisedExposureIsHeldWholeAndAnInvalidRecordLeavesItAl
     EXPECT_EQ(copied, 3u * 4 + 6u * 2);
     EXPECT_EQ(dst[0x4BB], 0xEE);
     EXPECT_EQ(dst[0x10], 0);
+  });
+}
+
+// A sensor whose boot takes a while.
+class SlowBootSensor : public StubSensor {
+ public:
+  int Boot() override {
+    KS_delay(0, 20);
+    boots++;
+    return 0;
+  }
+};
+
+// The start wait of a camera whose sensor is booting is deferred and
+// answered when the boot is done, while the other camera is served.
+TEST(CaptureWrapper, StartWaitDuringTheSensorBootIsAnsweredWhenTheBootEnds) {
+  OnBoard([] {
+    SlowBootSensor slow;
+    StubSensor other;
+    slow.bootRequired = 1;
+    TestWrapper w(kBase, &slow, &other);
+    ASSERT_EQ(w.Run(false), 0);
+    EXPECT_EQ(w.ChannelStartAsync(0), 0);
+    EXPECT_EQ(w.ChannelStartAsync(1), 0);
+    Settle();  // the boot task is in the sensor's boot now
+    EXPECT_EQ(slow.boots, 0);
+    EXPECT_EQ(w.WaitForAsyncStartDone(1), 0);
+    EXPECT_EQ(slow.boots, 0);
+    EXPECT_EQ(w.WaitForAsyncStartDone(0), 0);
+    EXPECT_EQ(slow.boots, 1);
+    EXPECT_EQ(w.ChannelStop(0, 1500), 0);
+    EXPECT_EQ(w.ChannelStop(1, 1500), 0);
   });
 }
 
