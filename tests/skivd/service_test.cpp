@@ -1,10 +1,14 @@
 // The client service: connections, rights, forwarded calls and their errors.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "SKVDHarness.h"
 #include "SkivServices/Client.h"
@@ -258,6 +262,58 @@ TEST_F(ServiceFixture, DecelerationTargetForUnknownClientIsMinus1001) {
   EXPECT_EQ(err->code, -1001);
 }
 
+// The client side of the socket test below, run in a process of its own
+// (the program re-executed): a child forked from the daemon's threads could
+// find the allocator locked by one of them.
+TEST(ServiceSockets, DISABLED_ClientSide) {
+  char const* outFd = getenv("SKIVD_SOCKET_CLIENT_OUT");
+  if (outFd == nullptr) GTEST_SKIP() << "run by ClientProcessConnectsAndGetsRegionAnswered";
+  int out_fd = atoi(outFd);
+  // The client: a valid region, then an invalid one; report the codes.
+  std::string err;
+  auto c = SqPointerClientController::connect(&err);
+  if (!c) _exit(10);
+  std::string out;
+  int answers = 0;
+  auto good = std::make_shared<SqPointerHoverRegion>();
+  good->contentBounds = TrRect(10, 10, 50, 20);
+  auto bad = std::make_shared<SqPointerHoverRegion>(*good);
+  bad->contentBounds.size.width = NAN;
+  c->setActiveHoverRegion(good, [&](YtErrorRef e) {
+    out += e ? std::to_string(e->code) : "ok";
+    out += ",";
+    answers++;
+  });
+  c->setActiveHoverRegion(bad, [&](YtErrorRef e) {
+    out += e ? std::to_string(e->code) : "ok";
+    out += ",";
+    answers++;
+  });
+  for (int i = 0; i < 200 && answers < 2; ++i) {
+    MainRunLoop::main().waitForWork(10);
+    MainRunLoop::main().drain();
+  }
+  // An oversized message ends only the connection that sent it.
+  auto d = SqPointerClientController::connect(&err);
+  if (!d) _exit(11);
+  YtMessage big;
+  big.selector = "setActiveHoverRegion:transitionCompletion:";
+  big.args["region"] = std::string(2 << 20, 'x');
+  d->sendRaw(big);
+  c->setActiveHoverRegion(good, [&](YtErrorRef e) {
+    out += e ? std::to_string(e->code) : "ok";
+    out += ",";
+    answers++;
+  });
+  for (int i = 0; i < 300 && answers < 3; ++i) {
+    MainRunLoop::main().waitForWork(10);
+    MainRunLoop::main().drain();
+  }
+  ssize_t n = write(out_fd, out.data(), out.size());
+  (void)n;
+  _exit(0);
+}
+
 // A real client process over the local sockets, with the peer's credentials.
 TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
   std::string dir = testing::TempDir() + "/skivd-sock-" + std::to_string(getpid());
@@ -268,51 +324,19 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
   ASSERT_TRUE(h.boot());
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
+  // Everything the child needs is made before the fork: it only executes.
+  std::string fdVar = "SKIVD_SOCKET_CLIENT_OUT=" + std::to_string(fds[1]);
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  env.push_back(fdVar.data());
+  env.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=ServiceSockets.DISABLED_ClientSide",
+              disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   pid_t child = fork();
   if (child == 0) {
-    // The client: a valid region, then an invalid one; report the codes.
-    std::string err;
-    auto c = SqPointerClientController::connect(&err);
-    if (!c) _exit(10);
-    std::string out;
-    int answers = 0;
-    auto good = std::make_shared<SqPointerHoverRegion>();
-    good->contentBounds = TrRect(10, 10, 50, 20);
-    auto bad = std::make_shared<SqPointerHoverRegion>(*good);
-    bad->contentBounds.size.width = NAN;
-    c->setActiveHoverRegion(good, [&](YtErrorRef e) {
-      out += e ? std::to_string(e->code) : "ok";
-      out += ",";
-      answers++;
-    });
-    c->setActiveHoverRegion(bad, [&](YtErrorRef e) {
-      out += e ? std::to_string(e->code) : "ok";
-      out += ",";
-      answers++;
-    });
-    for (int i = 0; i < 200 && answers < 2; ++i) {
-      MainRunLoop::main().waitForWork(10);
-      MainRunLoop::main().drain();
-    }
-    // An oversized message ends only the connection that sent it.
-    auto d = SqPointerClientController::connect(&err);
-    if (!d) _exit(11);
-    YtMessage big;
-    big.selector = "setActiveHoverRegion:transitionCompletion:";
-    big.args["region"] = std::string(2 << 20, 'x');
-    d->sendRaw(big);
-    c->setActiveHoverRegion(good, [&](YtErrorRef e) {
-      out += e ? std::to_string(e->code) : "ok";
-      out += ",";
-      answers++;
-    });
-    for (int i = 0; i < 300 && answers < 3; ++i) {
-      MainRunLoop::main().waitForWork(10);
-      MainRunLoop::main().drain();
-    }
-    ssize_t n = write(fds[1], out.data(), out.size());
-    (void)n;
-    _exit(0);
+    execve(argv[0], argv, env.data());
+    _exit(12);
   }
   close(fds[1]);
   std::string got;
@@ -327,8 +351,18 @@ TEST(ServiceSockets, ClientProcessConnectsAndGetsRegionAnswered) {
       if (n <= 0 || got.size() >= 11) break;
     }
   }
+  // A client that never finishes is ended, so the test fails instead of hanging.
   int status = 0;
-  waitpid(child, &status, 0);
+  pid_t done = 0;
+  for (int i = 0; i < 3000 && done == 0; ++i) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) usleep(10000);
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  EXPECT_NE(done, 0) << "the client process did not finish";
   EXPECT_EQ(got, "ok,-1003,ok,");
   // The daemon keeps serving after the client went away.
   for (int i = 0; i < 50; ++i) {

@@ -1,18 +1,103 @@
-// The auto-white-balance filter: inputs (0, 0) and (0, 1) statistics, outputs
-// (0, 0) to the capture object and (0, 1) to the processing controller, pools
-// (0, 0) and (0, 1). Not part of this image yet: it serves its pins only.
+// The auto-white-balance filter task: one task serves the channels of its
+// use case; per served channel it owns a white-balance core and a state
+// machine that follows the capture's flash sequence. Per channel: inputs
+// (ch, 0, 0) statistics with frame and host metadata, (ch, 0, 1) optional
+// second statistics; outputs (ch, 0, 0) to image capture, (ch, 0, 1) to the
+// processing controller; pool (ch, 0, 0) of 912-byte result buffers. The
+// per-channel records are in CAWBNorrowState.h.
 #pragma once
 
-#include "lumo/CMultiFilter.h"
+#include "filters/Algorithm/3A/C3ABase.h"
+#include "lumo/CFSM.h"
 #include "lumo/lumoTypes.h"
 
-class CAWBNorrow : public CMultiFilter {
+class CBuffer;
+
+enum eAWBMultiChUseCase : u32 { kAWBUseCases = 5 };
+enum eCAWBOutput : u32 { CAWB_OUTPUT_IC = 0, CAWB_OUTPUT_ALGO = 1 };
+
+enum eAWBState : int {
+  AWBIdle = 0, AWBRunning, AWBPreflash1, AWBPreflash1Done, AWBPreflash2, AWBPreflash2Done, AWBMainFlash,
+  AWBBracketing,
+};
+enum eAWBEvent : int {
+  AWBEvStart = 0, AWBEvStop, AWBEvPreflash1End, AWBEvPreflash1Frame, AWBEvPreflash2End, AWBEvPreflash2Frame,
+  AWBEvMainFlashFrame, AWBEvFrame, AWBEvBracketingStart, AWBEvBracketingDone,
+};
+
+class CAWBAFEVodo;
+struct sAWBChannelState;
+struct sAWBOutputSlot;
+struct sAWBFilterFields;
+struct sAWBMetaData;
+struct _FE_3A_Stats_Vuno;
+
+class CAWBNorrow : public CAWBBase {
  public:
-  enum : u32 { kInputs = 2, kOutputs = 2, kPools = 2, kChannels = 4 };
+  enum : u32 { kChannels = 4, kSlotsMax = 6 };
+  // Command ids this filter serves; the rest of the set answers -1.
+  enum : u32 {
+    kCmdUpdateSuspend = 1, kCmdUpdateResume = 2, kCmdPreflashRunsSet = 19, kCmdManual2ndGainSet = 20,
+    kCmdBracketingParamsSet = 22, kCmdHRUpdateSuspend = 26, kCmdHRUpdateResume = 27,
+  };
+
   CAWBNorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAWBNorrow() override;
+
+  using CObject::Info;
+  int Info() const override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  // Payload: channel (u64), run-now byte, the command's own data from byte 16.
+  int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
+
+  bool ChannelInMF(unsigned long channel) override { return Served(channel); }
+  bool Served(unsigned long channel) const { return channel < slots && state && state[channel] != nullptr; }
+  bool RequestOutputBuffer(unsigned long channel);
+  void SuspendUponAEStableSet(unsigned long channel, u8 on);
+  void SuspendUponAEStableGet(unsigned long channel, u8* on) const;
+
   u32 UseCase() const { return useCase; }
+  u32 Slots() const { return slots; }
+  CAWBAFEVodo* Core(unsigned long channel) const;
+  int StateGet(unsigned long channel) const;
+  sAWBChannelState const* ChannelState(unsigned long channel) const {
+    return Served(channel) ? state[channel] : nullptr;
+  }
+
+  static sCFSMElem const m_staAWBFSMDefinition[];
+  static u8 const channelTable[kAWBUseCases][kSlotsMax];
 
  protected:
+  void Post(sAWBChannelState* s, int event);
+  void CleanUp(unsigned long channel);
+  void InputsRelease(sAWBChannelState* s);
+  void Process(sAWBChannelState* s);
+  void ProcessPreflash(sAWBChannelState* s);
+  void OutputData(unsigned long channel, eCAWBOutput out, CBuffer* buffer);
+  sAWBFilterFields* Fields(unsigned long channel) const;
+  sAWBMetaData* Payload(unsigned long channel) const;
+  _FE_3A_Stats_Vuno const* Stats(sAWBChannelState* s, _FE_3A_Stats_Vuno const** stats2);
+  void HoldWordSet(sAWBChannelState* s, u32 v);
+
+  static int FSMStart(void* c);
+  static int FSMProcess(void* c);
+  static int FSMInitForPreflash1(void* c);
+  static int FSMInitForPreflash2(void* c);
+  static int FSMProcessPreflash(void* c);
+  static int FSMFlashInTransition(void* c);
+  static int FSMCalcParamsMainFlash(void* c);
+  static int FSMReturnToNormal(void* c);
+  static int FSMBracketingInit(void* c);
+  static int FSMBracketingProcess(void* c);
+  static int FSMCheckAWBDone1(void* c, long repeat);
+  static int FSMCheckAWBDone2(void* c, long repeat);
+
   u32 useCase;
+  u32 slots;
+  sAWBChannelState** state;
+  sAWBOutputSlot** output;
 };

@@ -1,6 +1,7 @@
 // The capture object streaming from the IMX229 model: exposure results
 // split over the sensor's delays land on the frame they were meant for
-// (read from the model's rendered frames), their I2C writes fall inside the
+// (read from the model's rendered frames, each of them also delivered by the
+// capture object to a consumer on its output), their I2C writes fall inside the
 // vertical blank, a write that no longer fits is carried whole to the next
 // blank, and a group whose writes keep failing on the bus is dropped whole.
 #include <gtest/gtest.h>
@@ -112,7 +113,15 @@ struct Rig {
   DelayedImx229* sensor;
   TimedCapture cap;
   CBufferPoolStatic* meta = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
-  CBufferPoolStatic* raw = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
+  // Raw buffers big enough for the sensor's largest frame (3264 x 2456, two
+  // bytes a pixel), so that every frame is armed and sent on.
+  // They lie in the shared window, as the host's frame memory does.
+  CBufferPoolStatic* raw = RawPool(4, 3264u * 2456u * 2u);
+  static CBufferPoolStatic* RawPool(unsigned long count, unsigned long size) {
+    unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {0};
+    void* at = (void*)(uintptr_t)(board_shared_window().base + 0x6000000);
+    return new CBufferPoolStatic("ICRaw", nullptr, at, count * size + 64, count, 1, sizes, align, stride);
+  }
   CPipe out{"ICOut", nullptr, 64}, stat{"ICStatOut0", nullptr, 64};
   u32 config;
 
@@ -137,8 +146,9 @@ struct Rig {
     return 1;
   }
 
-  Rig(u32 cfg, u32 extraE, u32 extraG) : config(cfg) {
+  Rig(u32 cfg, u32 extraE, u32 extraG, bool consume = true) : config(cfg) {
     self = this;
+    if (consume) Consume();
     bus = new CSMBusController("Smb00", CEnvironment::instance, (void*)(uintptr_t)chips::kI2cBase, 0, 20);
     KS_delay(0, 2);
     sensor = new DelayedImx229(bus, extraE, extraG);
@@ -171,19 +181,50 @@ struct Rig {
     KS_delay(0, 5);
     cap.StreamingStart(ch);
   }
-  // The pipeline's part: every frame sent on is taken and its buffers
-  // released, so the pools never run dry.
-  static void DrainPipe(CPipe& p) {
+  // The pipeline's end of the pipes: with a consumer bound, every frame sent
+  // on queues until the test takes it, notes its record and releases its
+  // buffers; without one, the pipes drop what is posted.
+  void Consume() {
+    out.AttachFilter(CEnvironment::instance);
+    stat.AttachFilter(CEnvironment::instance);
+  }
+  struct Delivered {
+    u32 frameNumber;
+    u64 timestamp;  // ISP time code of the frame's start
+  };
+  std::vector<Delivered> delivered;
+  void DrainPipe(CPipe& p, bool record) {
     lumoMsg m;
     while (p.Pend(&m, 0) == 0) {
       auto* r = (lumoMsgBuffRef*)&m;
+      if (record && r->count >= 2 && r->buffers[1] != nullptr) {
+        auto const* md = (sMetaData const*)r->buffers[1]->address[0];
+        delivered.push_back({md->frameNumber, md->frameTimestamp});
+      }
       for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
         if (r->buffers[i] != nullptr) r->buffers[i]->Release();
     }
   }
   void Drain() {
-    DrainPipe(out);
-    DrainPipe(stat);
+    DrainPipe(out, true);
+    DrainPipe(stat, false);
+  }
+  // The buffers a pool has free now.
+  static unsigned long Free(CBufferPool* p) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = p->Get(0)) taken.push_back(b);
+    for (CBuffer* b : taken) b->Release();
+    return taken.size();
+  }
+  // Capture stopped (before Finish, while the frame edges still come): the
+  // last frames taken, then every pool full.
+  bool PoolsFullAfterStop() {
+    cap.CaptureStop((unsigned long)cap.FirstChannel(), 1000);
+    for (int t = 0; t < 50; ++t) {
+      Drain();
+      KS_delay(0, 1);
+    }
+    return Free(meta) == 30 && Free(raw) == 4;
   }
   // Waits until the model has started `n` frames in all.
   void WaitFrames(uint32_t n) {
@@ -207,6 +248,16 @@ struct Rig {
 Rig* Rig::self = nullptr;
 
 bool Near(double a, double b) { return std::fabs(a - b) <= 0.5 + 0.01 * std::fabs(b); }
+
+// The record the capture object delivered for the model's frame `seq`: the
+// one stamped (ISP time code, 6 ticks a microsecond) at that frame's start,
+// give or take the interrupt's latency.
+Rig::Delivered const* DeliveredFor(std::vector<Rig::Delivered> const& got, chips::SensorFrame const& f) {
+  double code = double(f.start) * 6e6 / 1e9;
+  for (auto const& d : got)
+    if (std::fabs(double(d.timestamp) - code) <= 600) return &d;
+  return nullptr;
+}
 
 struct LandCase {
   u32 config;
@@ -232,6 +283,8 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     static LandCase const* k;
     static uint32_t asked;
     static board::Time askedAt;
+    static std::vector<Rig::Delivered> got;
+    static bool full;
     k = &c;
     World w;
     world = &w;
@@ -250,6 +303,8 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
           askedAt = board::Now();
           rig->Ask(k->lines1, k->gain1, asked);
           rig->WaitFrames(asked + 12);
+          full = rig->PoolsFullAfterStop();
+          got = rig->delivered;
           rig->Finish();
           delete rig;
         },
@@ -278,11 +333,61 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     EXPECT_NEAR(m1 / m0, ratio, 0.03 * ratio) << before->rawMean << " -> " << on->rawMean;
     for (uint32_t s = asked; s < expect; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, before->rawMean)) << s;
     for (uint32_t s = expect; s < expect + 4; ++s) EXPECT_TRUE(Near(w.Frame(s)->rawMean, on->rawMean)) << s;
+    // The frames read above went through the capture object: each was
+    // delivered downstream with its record, numbered in order, and every
+    // buffer came back to its pool.
+    Rig::Delivered const* prev = nullptr;
+    for (uint32_t s = asked; s < expect + 4; ++s) {
+      Rig::Delivered const* d = DeliveredFor(got, *w.Frame(s));
+      EXPECT_NE(d, nullptr) << "model frame " << s << " not delivered";
+      if (d != nullptr && prev != nullptr) {
+        EXPECT_EQ(d->frameNumber, prev->frameNumber + 1) << s;
+      }
+      prev = d;
+    }
+    EXPECT_TRUE(full) << "a buffer was not returned";
     std::printf(
         "config %u (%.1f fps), delays %u/%u: asked in frame %u, landed on %u: %.2f ms from the request to its frame's "
-        "start, %.2f ms to its end\n",
+        "start, %.2f ms to its end; %zu frames delivered\n",
         c.config, 1e9 / double(w.Frame(5)->frameLength * w.Frame(5)->lineTimeSeconds * 1e9), 1 + c.extraE, c.extraG,
-        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6);
+        asked, landed, double(on->start - askedAt) / 1e6, double(on->end - askedAt) / 1e6, got.size());
+  }
+}
+
+// Frames sent on a pipe nobody consumes are dropped by the pipe, which takes
+// no reference on their buffers: the capture object's own references are its
+// to release, so the pools fill up again as they do with a consumer taking
+// every frame.
+TEST_F(CaptureUpdates, FramesSentWithNoConsumerAreDroppedAndLeakNoBuffer) {
+  for (bool consume : {true, false}) {
+    static bool k, full;
+    static uint64_t posted, buffersPosted, held;
+    static size_t taken;
+    k = consume;
+    World w;
+    world = &w;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          static Rig* rig;
+          rig = new Rig(2, 0, 0, k);
+          rig->Stream();
+          rig->WaitFrames(12);
+          full = rig->PoolsFullAfterStop();
+          posted = rig->out.Posted();
+          buffersPosted = rig->out.BuffersPosted();
+          held = rig->out.BuffersInUse() + rig->stat.BuffersInUse();
+          taken = rig->delivered.size();
+          rig->Finish();
+          delete rig;
+        },
+        {}, 2 * board::kSecond));
+    Shutdown();
+    SCOPED_TRACE(consume ? "with a consumer" : "with no consumer");
+    EXPECT_GE(posted, 8u);
+    EXPECT_GE(buffersPosted, 3 * posted);  // raw twice and the record, each frame
+    EXPECT_EQ(taken, consume ? posted : 0u);
+    EXPECT_EQ(held, 0u);
+    EXPECT_TRUE(full) << "a buffer was not returned";
   }
 }
 
@@ -337,6 +442,8 @@ TEST_F(CaptureUpdates, AGroupThatNoLongerFitsTheBlankIsCarriedWholeToTheNext) {
   static World w;
   world = &w;
   static uint32_t asked, lateFrame;
+  static std::vector<Rig::Delivered> got;
+  static bool full;
   ASSERT_TRUE(RunInTask(
       [] {
         static Rig* rig;
@@ -353,6 +460,8 @@ TEST_F(CaptureUpdates, AGroupThatNoLongerFitsTheBlankIsCarriedWholeToTheNext) {
         };
         rig->Ask(500, 1024, asked);
         rig->WaitFrames(asked + 10);
+        full = rig->PoolsFullAfterStop();
+        got = rig->delivered;
         rig->Finish();
         delete rig;
       },
@@ -366,6 +475,9 @@ TEST_F(CaptureUpdates, AGroupThatNoLongerFitsTheBlankIsCarriedWholeToTheNext) {
   EXPECT_DOUBLE_EQ(w.Frame(expect)->analogGain, 4.0);
   EXPECT_DOUBLE_EQ(w.Frame(expect - 1)->analogGain, 1.0);
   EXPECT_EQ(w.Frame(expect - 1)->exposureLines, 1000u);
+  // The late frame and those after it still went through the capture object.
+  for (uint32_t s = asked; s <= expect; ++s) EXPECT_NE(DeliveredFor(got, *w.Frame(s)), nullptr) << "frame " << s;
+  EXPECT_TRUE(full) << "a buffer was not returned";
   // Nothing of the late frame's group went out in that blank.
   auto const* late = w.Frame(lateFrame);
   ASSERT_NE(late, nullptr);
