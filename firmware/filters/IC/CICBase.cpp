@@ -66,7 +66,7 @@ int CICBase::Command(u32 id, unsigned long channel, int applyFlag, void* args, u
   CmdHeaderFill(&m, id, channel, applyFlag, argBytes);
   if (argBytes) memcpy(m.args + kCICArgs, args, argBytes);
   // Without waiting, the message must outlive this call: a copy goes.
-  if (timeout == 0) return CmdDetached(&m);
+  if (timeout == 0) return CmdNoWait(&m);
   int rc = Cmd(&m, timeout);
   if (rc != 0) return rc;
   if (argBytes) memcpy(args, m.args + kCICArgs, argBytes);
@@ -80,7 +80,7 @@ int CICBase::Send(u32 id, unsigned long channel, int applyFlag, sCICArgPack& p, 
   memset(&m, 0, sizeof m);
   CmdHeaderFill(&m, id, channel, applyFlag, p.end);
   memcpy(m.args + kCICArgs, p.b, sizeof p.b);
-  if (timeout == 0) return CmdDetached(&m);
+  if (timeout == 0) return CmdNoWait(&m);
   int rc = Cmd(&m, timeout);
   if (rc != 0) return rc;
   memcpy(p.b, m.args + kCICArgs, sizeof p.b);

@@ -99,6 +99,9 @@ class CICBase : public CMultiFilter {
   virtual int ChannelReset(unsigned long channel);
   int Start() override;
   int Stop() override;
+  // Posts a copy of the command without waiting (a camera without a task
+  // of its own posts it to the task that serves it).
+  virtual int CmdNoWait(sCIOObjectCmd* cmd) { return CmdDetached(cmd); }
 
   // Any capture command: id, channel, apply flag (negative: left unwritten),
   // argument bytes copied into the argument area and read back from it

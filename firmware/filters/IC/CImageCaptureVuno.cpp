@@ -40,7 +40,6 @@ constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
     : CImageCaptureVano(parent, name, priority, ch) {
-  CommonInitialization();
   intCollectDMA = intCollectedDMA = 0;
   intCollectDMASideBand = intCollectedDMASideBand = 0;
   strobeHandle = 0;

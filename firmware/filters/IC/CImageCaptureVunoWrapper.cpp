@@ -1,52 +1,306 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 
+#include <string.h>
+
+#include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/lumoFormat.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+#include "lumo/rtxc/CTaskPool.h"
 
-CImageCaptureVunoStub::CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long ch)
-    : CImageCaptureVano(parent, name, priority, ch) {}
-CImageCaptureVunoStub::~CImageCaptureVunoStub() {}
-int CImageCaptureVunoStub::SensorInterfaceGo(unsigned long) { return -1; }
-int CImageCaptureVunoStub::SensorInterfaceUnArm() { return -1; }
-int CImageCaptureVunoStub::InstallDevices() { return -1; }
-int CImageCaptureVunoStub::InterruptsRegister() { return -1; }
-int CImageCaptureVunoStub::InterruptsControl(bool, long) { return -1; }
-int CImageCaptureVunoStub::InterruptsUnregister() { return -1; }
-int CImageCaptureVunoStub::CheckBusySource() { return -1; }
-int CImageCaptureVunoStub::OutputDmaProgram(void*, u32) { return -1; }
-int CImageCaptureVunoStub::OutputDmaStop() { return -1; }
-int CImageCaptureVunoStub::SensorInterfaceStop() { return -1; }
-
-CImageCaptureWrapper::CImageCaptureWrapper(char const* name, CObject* parent, int priority, unsigned long first,
+CImageCaptureWrapper::CImageCaptureWrapper(char const* name, CObject* parent, int priority, unsigned long base,
                                            unsigned long n)
-    : CMultiFilter(name, parent, priority, n, n, 1, 1, 0, 0, 0),
-      firstChannel(first),
+    : CMultiFilter(name, parent, priority, n > kCamerasMax ? (unsigned long)kCamerasMax : n, 0, 1, 0,
+                   kInputsPerCamera, 0, 0),
+      baseChannel(base),
       cameraCount(n > kCamerasMax ? (unsigned long)kCamerasMax : n),
       cameras{},
-      distortion(nullptr) {
-  for (unsigned long k = 0; k < cameraCount; k++) {
-    char camName[kNameSize];
-    lumo_snprintf(camName, sizeof camName, "%sCam%lu", name, k);
-    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, first + k);
+      startSema{},
+      synchronizedUpdate(0),
+      pendingZoom{},
+      zoomPending{},
+      signalList(nullptr),
+      startPosted{},
+      signalReserved{},
+      distortion(nullptr),
+      commandsRefused(0) {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (CSemaphorePool::instance != nullptr) startSema[k] = CSemaphorePool::instance->ObjectAcquire();
+    if (startSema[k] != 0) KS_pend(startSema[k]);
+    if (CSignalPool::instance != nullptr) signalReserved[k] = (u8)CSignalPool::instance->Acquire();
+    if (startSema[k] == 0) LUMO_ERR("%s: no start semaphore for camera %zu", name, (size_t)k);
   }
 }
 
 CImageCaptureWrapper::~CImageCaptureWrapper() {
-  for (unsigned long k = 0; k < cameraCount; k++) delete cameras[k];
+  // The task ends first: nothing runs a camera while the cameras go.
+  if (task != 0) {
+    FrameworkCmd(kCIOObjectCmdExit, 0);
+    KS_signal(exitSema);
+    while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    task = 0;
+  }
+  for (u64 k = 0; k < cameraCount; k++) {
+    delete cameras[k];
+    cameras[k] = nullptr;
+    if (startSema[k] != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(startSema[k]);
+    if (signalReserved[k] && CSignalPool::instance != nullptr) CSignalPool::instance->Return();
+  }
+  _lumoFree(signalList);
 }
 
 int CImageCaptureWrapper::Run(bool) {
-  int rc = 0;
-  for (unsigned long k = 0; k < cameraCount; k++)
-    if (cameras[k] != nullptr && cameras[k]->Task() == 0 && cameras[k]->Run() != 0) rc = -1;
+  if (task != 0) return 0;
+  InstallDevices();
+  // One list of every camera's signals: camera 0's first.
+  u64 total = 0;
+  for (u64 k = 0; k < cameraCount; k++) {
+    unsigned long n = 0;
+    if (cameras[k] != nullptr) cameras[k]->SignalListGet(&n);
+    total += n;
+  }
+  signalList = static_cast<long*>(_lumoCalloc(total ? total : 1, sizeof(long)));
+  if (signalList == nullptr) return -1;
+  u64 at = 0;
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] == nullptr) continue;
+    unsigned long n = 0;
+    long const* s = cameras[k]->SignalListGet(&n);
+    for (unsigned long i = 0; i < n; i++) signalList[at++] = s[i];
+  }
+  if (Spawn(0x4000, (unsigned long)at, signalList, false) != 0) return -1;
+  for (u64 k = 0; k < cameraCount; k++)
+    if (cameras[k] != nullptr) cameras[k]->SignalsHandedOver();
+  Setup();
+  return Start();
+}
+
+int CImageCaptureWrapper::ChannelStartAsync(unsigned long camera) {
+  if (camera >= cameraCount || task == 0) return -1;
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  c.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 4 + 8 * 3);
+  c.id = kCIOObjectCmdChannelStart;
+  c.ArgSet(0, camera);
+  c.ArgSet(1, (u64)camera * kInputsPerCamera);
+  c.ArgSet(2, kInputsPerCamera);
+  startPosted[camera] = 1;
+  // Not waited for: the object keeps its own copy of the record.
+  return CmdDetached(&c);
+}
+
+int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {
+  if (camera >= cameraCount || task == 0) return -1;
+  return FrameworkCmd(kICWrapperCmdStartWait, 2, baseChannel + camera, 1);
+}
+
+int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
+int CImageCaptureWrapper::FrameSkipGet(unsigned long) { return 0; }
+
+int CImageCaptureWrapper::ChannelStarted(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  cam->SetupExecute();
+  cam->Started();
+  cam->StartedFlagSet(true);
+  if (startSema[camera] != 0) KS_signal(startSema[camera]);
+  bool all = true;
+  for (u64 k = 0; k < cameraCount; k++) all = all && cameras[k] != nullptr && cameras[k]->StartedFlag();
+  if (all) AllChannelsReady();
+  return 0;
+}
+
+int CImageCaptureWrapper::ChannelStopped(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  cam->Stopped();
+  cam->TearDownExecute();
+  cam->StartedFlagSet(false);
+  // A later start is waited for anew.
+  if (startSema[camera] != 0) KS_pend(startSema[camera]);
+  startPosted[camera] = 0;
+  return 0;
+}
+
+int CImageCaptureWrapper::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers,
+                                          unsigned long extraSize, void* extra) {
+  CImageCaptureVunoStub* cam = CameraGet(IndexChannel(pin));
+  if (cam == nullptr) return CMultiFilter::BufferProcessor(pin, count, buffers, extraSize, extra);
+  return cam->BufferProcessor(pin % kInputsPerCamera, count, buffers, extraSize, extra);
+}
+
+int CImageCaptureWrapper::DataProcessor(unsigned long pin, unsigned long size, void* data) {
+  CImageCaptureVunoStub* cam = CameraGet(IndexChannel(pin));
+  return cam != nullptr ? cam->DataProcessor(pin % kInputsPerCamera, size, data) : -1;
+}
+
+int CImageCaptureWrapper::SignalProcessor(long semaphore) {
+  int rc = -1;
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] == nullptr) continue;
+    rc = cameras[k]->SignalProcessor(semaphore);
+    if (rc == 0) return 0;
+  }
   return rc;
 }
-int CImageCaptureWrapper::ChannelStartAsync(unsigned long) { return -1; }
-int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long) { return -1; }
-int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
+
+int CImageCaptureWrapper::CameraInterfaceSelect(unsigned long camera, sCameraInterface const* d) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr || d == nullptr) return -1;
+  static constexpr struct {
+    u8 word, type;
+  } kOrder[] = {{0, 0}, {3, 2}, {2, 8}, {1, 1}, {6, 3}, {4, 4}, {5, 9}};
+  for (auto const& o : kOrder) cam->AttachDevice(o.type, d->device[o.word]);
+  return 0;
+}
+
+void CImageCaptureWrapper::ApplySynchronizedZoom() {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (!zoomPending[k] || cameras[k] == nullptr) continue;
+    cameras[k]->ProcessZoomUpdate(&pendingZoom[k]);
+    zoomPending[k] = 0;
+  }
+}
+
+int CImageCaptureWrapper::ZoomCommand(void* args) {
+  u8* a = static_cast<u8*>(args);
+  u32 count;
+  memcpy(&count, a + kZoomCountOffset, sizeof count);
+  u64 table;
+  memcpy(&table, a + kZoomCountOffset + 8, sizeof table);
+  u8 const* entries = (u8 const*)(uintptr_t)table;
+  if (entries == nullptr || count > kCamerasMax * 2) {
+    LUMO_ERR("%s: zoom table %p of %u entries refused", name, (void const*)entries, count);
+    return -1;
+  }
+  for (u32 e = 0; e < count; e++) {
+    u8 const* entry = entries + (u64)e * kZoomEntryBytes;
+    sZoomParam z;
+    memcpy(&z, entry + 4, sizeof z);
+    bool const applyNow = entry[kZoomApplyNowOffset] != 0;
+    for (u64 k = 0; k < cameraCount; k++) {
+      if (cameras[k] == nullptr || cameras[k]->ChannelGet() != entry[0]) continue;
+      if (!applyNow && synchronizedUpdate) {
+        pendingZoom[k] = z;
+        zoomPending[k] = 1;
+      } else {
+        cameras[k]->ProcessZoomUpdate(&z);
+      }
+    }
+  }
+  return 0;
+}
+
+int CImageCaptureWrapper::StatusCommand(void* args) {
+  static_assert(kStatusEntriesOffset + kCamerasMax * sizeof(sICWrapperCameraStatus) <= LUMO_MSG_CMD_ARGS_MAX,
+                "every camera's record fits the reply");
+  u8* a = static_cast<u8*>(args);
+  u16 n = 0;
+  for (u64 k = 0; k < cameraCount && n < kStatusEntriesMax; k++) {
+    CImageCaptureVunoStub* c = cameras[k];
+    if (c == nullptr || !c->Streaming()) continue;
+    sICWrapperCameraStatus s = {(u32)c->ChannelGet(),     (u32)c->MainState(),
+                                (u32)c->FrameCounter(),   c->FrameRate(),
+                                (u32)c->StreamingModeGet(), c->CurrentConfigIndex(),
+                                0};
+    memcpy(a + kStatusEntriesOffset + n * sizeof s, &s, sizeof s);
+    n++;
+  }
+  memcpy(a + kStatusCountOffset, &n, sizeof n);
+  return 0;
+}
+
+int CImageCaptureWrapper::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if (args == nullptr) return -1;
+  u8* a = static_cast<u8*>(args);
+  long const sid = (long)id;
+  bool const captureCmd = sid >= 0;
+  u32 const at =
+      captureCmd && !CICCmdHasChannel(id) ? (u32)kICWrapperArgChannelNoChannel : (u32)kCICArgChannel;
+  u64 channel;
+  memcpy(&channel, a + at, sizeof channel);
+  unsigned long const k = CameraIndexOf(channel);
+  CImageCaptureVunoStub* cam = CameraGet(k);
+  if (sid == kICWrapperCmdStatus) return StatusCommand(args);
+  if (captureCmd && id == kCmdZoom) return ZoomCommand(args);
+  if (cam == nullptr) {
+    // Reaches no camera: a capture command answers its failure status.
+    commandsRefused++;
+    LUMO_ERR("%s: command %ld for channel %zu refused: no such camera", name, sid, (size_t)channel);
+    if (captureCmd) {
+      u32 failed = kCICStatusFailed;
+      memcpy(a + CICStatusOffset(id), &failed, sizeof failed);
+    }
+    return -1;
+  }
+  // A command that came in on an input pipe has no record to defer or
+  // acknowledge: `current` is then left over from an earlier command.
+  sCIOObjectCmd* c = inCommand ? current : nullptr;
+  switch (sid) {
+    case kICWrapperCmdStartWait:
+      if (!startPosted[k]) {
+        LUMO_ERR("%s: camera %lu was not started; not waiting", name, k);
+        return -1;
+      }
+      if (startSema[k] != 0) {
+        KS_wait(startSema[k]);
+        KS_signal(startSema[k]);  // stays signalled for later waits until the stop
+      }
+      HandOver(cam->StartWaitDefer(c));
+      return 0;
+    case kICWrapperCmdBindOutput: {
+      u64 pin, pipe;
+      memcpy(&pin, a + 8, 8);
+      memcpy(&pipe, a + 16, 8);
+      return cam->Consumers((unsigned long)pin, (CPipe*)(uintptr_t)pipe);
+    }
+    case kICWrapperCmdBindPool: {
+      u64 pin, pool;
+      memcpy(&pin, a + 8, 8);
+      memcpy(&pool, a + 16, 8);
+      return cam->BufferPool((unsigned long)pin, (CBufferPool*)(uintptr_t)pool);
+    }
+    case kICWrapperCmdBindInput: {
+      u64 port, index, pipe;
+      memcpy(&port, a + 8, 8);
+      memcpy(&index, a + 16, 8);
+      memcpy(&pipe, a + 24, 8);
+      if (port >= inPorts || index >= inputsPerPort) {
+        LUMO_ERR("%s: input (%zu, %zu) of camera %lu refused", name, (size_t)port, (size_t)index, k);
+        return -1;
+      }
+      return Sources(IndexCompose(k, (unsigned long)port, (unsigned long)index), (CPipe*)(uintptr_t)pipe);
+    }
+    default: HandOver(cam->ServeCommand(c, id, size, reply, args)); return 0;
+  }
+}
 
 CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority,
-                                                       unsigned long first, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, first, n) {}
+                                                       unsigned long base, unsigned long n)
+    : CImageCaptureWrapper(name, parent, priority, base, n) {}
+
+int CImageCaptureVunoDualPrime::InstallDevices() {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] != nullptr) continue;
+    char camName[kNameSize];
+    lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+  }
+  return 0;
+}
+int CImageCaptureVunoDualPrime::ChannelReset(unsigned long) { return -1; }
+
 CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority,
-                                                       unsigned long first, unsigned long n)
-    : CImageCaptureWrapper(name, parent, priority, first, n) {}
+                                                       unsigned long base, unsigned long n)
+    : CImageCaptureWrapper(name, parent, priority, base, n) {}
+
+int CImageCaptureVunoDualFront::InstallDevices() {
+  for (u64 k = 0; k < cameraCount; k++) {
+    if (cameras[k] != nullptr) continue;
+    char camName[kNameSize];
+    lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+  }
+  return 0;
+}
+int CImageCaptureVunoDualFront::ChannelReset(unsigned long) { return -1; }

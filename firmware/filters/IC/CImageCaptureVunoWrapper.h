@@ -1,61 +1,127 @@
-// The capture wrappers of this generation: the back cameras (channels 0 and
-// 1) and the front colour and infrared cameras (channels 2 and 3), each
-// owning two capture objects. The wrapper's own task, which would serve both
-// cameras in step, is not part of this image yet: its capture objects run
-// on tasks of their own, and the wrapper's operations answer -1.
+// Cameras that run in step served by one task: the wrapper owns up to four
+// capture objects (stubs without tasks of their own), waits on the union of
+// their signals and routes each signal, command, buffer and data message to
+// the camera it belongs to. Zoom changes can be held per camera and applied
+// to all cameras together.
 #pragma once
 
-#include "filters/IC/CImageCaptureVano.h"
+#include "filters/IC/CICQueryRecords.h"
+#include "filters/IC/CImageCaptureVunoStub.h"
 #include "lumo/CMultiFilter.h"
 
 class CDistDrv;
 
-// A camera inside a wrapper. Its sensor-interface, DMA and interrupt
-// hardware is not part of this image yet: those operations answer -1.
-class CImageCaptureVunoStub : public CImageCaptureVano {
- public:
-  CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long channel);
-  ~CImageCaptureVunoStub() override;
-  int SensorInterfaceGo(unsigned long channel) override;
-  int SensorInterfaceUnArm() override;
-  int InstallDevices() override;
-  int InterruptsRegister() override;
-  int InterruptsControl(bool mask, long channel) override;
-  int InterruptsUnregister() override;
-  int CheckBusySource() override;
-  int OutputDmaProgram(void* address, u32 stride) override;
-  int OutputDmaStop() override;
-  int SensorInterfaceStop() override;
+// A camera's device set: smbus, mipi, sif, raw dma, input dma, sensor,
+// spare (words in that record order).
+struct sCameraInterface {
+  CDeviceDriver* device[7];
 };
+
+// What the status command reports of one streaming camera (28 bytes).
+struct sICWrapperCameraStatus {
+  u32 channel;
+  u32 mainState;
+  u32 frameCounter;
+  u32 frameRate;  // 1/256 fps
+  u32 streamingMode;
+  u32 configuration;
+  u32 errors;
+};
+static_assert(sizeof(sICWrapperCameraStatus) == 28, "28-byte status record");
 
 class CImageCaptureWrapper : public CMultiFilter {
  public:
-  enum : u32 { kCamerasMax = 2 };
-  CImageCaptureWrapper(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+  enum : u32 {
+    kCamerasMax = 4,
+    kInputsPerCamera = 12,
+    kStatusCountOffset = 8,
+    kStatusEntriesOffset = 12,
+    kStatusEntriesMax = 7,
+    kZoomCountOffset = 16,
+    kZoomEntryBytes = 308,
+    kZoomApplyNowOffset = 296,
+    kCmdZoom = 96,
+  };
+  CImageCaptureWrapper(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                        unsigned long cameras);
   ~CImageCaptureWrapper() override;
+
+  int ChannelStarted(unsigned long camera) override;
+  int ChannelStopped(unsigned long camera) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int SignalProcessor(long semaphore) override;
+
+  // Creates the cameras.
+  virtual int InstallDevices() = 0;
+  // Whether `camera` skips the frame now starting.
+  virtual int FrameSkipGet(unsigned long camera);
+  virtual void Reserved() {}
+  virtual void AllChannelsReady() {}
   virtual int Run(bool wait);
   virtual int ChannelStartAsync(unsigned long camera);
   virtual int WaitForAsyncStartDone(unsigned long camera);
   virtual int ChannelReset(unsigned long channel);
-  CICBase* CameraGet(unsigned long camera) const { return camera < cameraCount ? cameras[camera] : nullptr; }
+
+  // Posts a copy of a camera's command without waiting.
+  int CmdNoWait(sCIOObjectCmd* cmd) { return CmdDetached(cmd); }
+  int CameraInterfaceSelect(unsigned long camera, sCameraInterface const* devices);
+  void ApplySynchronizedZoom();
+
+  CImageCaptureVunoStub* CameraGet(unsigned long camera) const {
+    return camera < cameraCount ? cameras[camera] : nullptr;
+  }
+  // Camera index of an absolute channel; kCamerasMax when none.
+  unsigned long CameraIndexOf(u64 channel) const {
+    return channel >= baseChannel && channel - baseChannel < cameraCount ? (unsigned long)(channel - baseChannel)
+                                                                         : (unsigned long)kCamerasMax;
+  }
+  unsigned long CameraCount() const { return cameraCount; }
+  u32 SynchronizedUpdate() const { return synchronizedUpdate; }
+  void SynchronizedUpdateSet(bool on) { synchronizedUpdate = on ? 1 : 0; }
+  bool ZoomPending(unsigned long camera) const { return camera < cameraCount && zoomPending[camera] != 0; }
   CDistDrv* DistortionDriverGet() const { return distortion; }
+  u64 CommandsRefusedGet() const { return commandsRefused; }
 
  protected:
-  unsigned long firstChannel;
-  unsigned long cameraCount;
+  // A camera that took the command being served over (deferred it or
+  // acknowledged it) answers it: the wrapper lets go of it.
+  void HandOver(bool taken) {
+    if (taken) current = nullptr;
+  }
+  int ZoomCommand(void* args);
+  int StatusCommand(void* args);
+
+  u64 baseChannel;
+  u64 cameraCount;
   CImageCaptureVunoStub* cameras[kCamerasMax];
+  long startSema[kCamerasMax];
+  u32 synchronizedUpdate;
+  sZoomParam pendingZoom[kCamerasMax];
+  u8 zoomPending[kCamerasMax];
+  long* signalList;
+  u8 startPosted[kCamerasMax];
+  u8 signalReserved[kCamerasMax];
   CDistDrv* distortion;
+  u64 commandsRefused;
 };
 
+// The back cameras (two cameras from the base channel).
 class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
  public:
-  CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+  CImageCaptureVunoDualPrime(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
+  int InstallDevices() override;
+  int ChannelReset(unsigned long channel) override;
 };
 
+// The front colour and infrared cameras.
 class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
  public:
-  CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long firstChannel,
+  CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                              unsigned long cameras);
+  int InstallDevices() override;
+  int ChannelReset(unsigned long channel) override;
 };

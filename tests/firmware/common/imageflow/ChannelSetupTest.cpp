@@ -20,6 +20,7 @@
 #include "filters/Framevault/CFramevaultVodo.h"
 #include "filters/GDE/CGDEProc.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "filters/PDAF/CPDAF.h"
 #include "filters/Sink/CSyncSink.h"
@@ -81,6 +82,13 @@ void ChannelDown(CImageFlowVuno& flow, unsigned long ch) {
   flow.Unbind(ch);
   ASSERT_EQ(flow.ChannelTearDown(ch), 0);
   ASSERT_EQ(flow.DeInit(ch), 0);
+}
+
+// A camera's inputs are bound on the capture wrapper that serves it.
+CObject* InputOwner(CImageFlowVuno& flow, CObject* o) {
+  for (unsigned long c = 0; c < 4; c++)
+    if (o != nullptr && o == flow.ICGet(c)) return static_cast<CImageCaptureVunoStub*>(o)->WrapperGet();
+  return o;
 }
 
 long SemaphoresFree() { return (long)CSemaphorePool::instance->Available(); }
@@ -164,7 +172,7 @@ TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {
           bool consumerOpen = open != kNotByBind.end() && std::strchr(open->second, 'C') != nullptr;
           End consumer = Resolve(flow, e.consumer.end);
           if (consumer.object != nullptr && !consumerOpen) {
-            EXPECT_EQ(p->Consumer(), consumer.object) << "consumer " << e.consumer.end;
+            EXPECT_EQ(p->Consumer(), InputOwner(flow, consumer.object)) << "consumer " << e.consumer.end;
           } else {
             EXPECT_EQ(p->Consumer(), nullptr) << "no consumer";
           }
@@ -178,7 +186,7 @@ TEST_F(ImageFlow, EveryPipeOfAChannelHasItsDepthAndTheEndsOfTheTable) {
         auto* motion = static_cast<CPipe*>(CObject::GetByName("FlowMotionOut0"));
         ASSERT_NE(motion, nullptr);
         EXPECT_EQ(motion->Depth(), 3);
-        EXPECT_EQ(motion->Consumer(), flow.ICGet(0));
+        EXPECT_EQ(motion->Consumer(), InputOwner(flow, flow.ICGet(0)));
         auto* lens = static_cast<CPipe*>(CObject::GetByName("FlowMotion2LensController3"));
         ASSERT_NE(lens, nullptr);
         EXPECT_EQ(lens->Consumer(), flow.LensController());

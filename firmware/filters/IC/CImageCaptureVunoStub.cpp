@@ -1,0 +1,154 @@
+#include "filters/IC/CImageCaptureVunoStub.h"
+
+#include <string.h>
+
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/isp/CDMADrvVuno.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "lumo/CLogger.h"
+
+namespace {
+constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
+constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
+}  // namespace
+
+CImageCaptureVunoStub::CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long ch,
+                                             unsigned long sif, CImageCaptureWrapper* w)
+    : CImageCaptureVuno(parent, name, priority, sif, false), wrapper(w), signalsHandedOver(0), cameraStarted(0) {
+  channel = ch;
+  memset(pendingAE, 0, sizeof pendingAE);
+}
+
+CImageCaptureVunoStub::~CImageCaptureVunoStub() {
+  // The wrapper's task gave these back as it ended.
+  if (signalsHandedOver) memset(signals, 0, sizeof signals);
+}
+
+void CImageCaptureVunoStub::ChannelMark(sCIOObjectCmd* cmd) const {
+  u64 ch = channel;
+  // Capture commands without a channel word keep their arguments at 0.
+  bool const captureCmd = cmd->id >= 0;
+  u32 const at = captureCmd && !CICCmdHasChannel((unsigned long)cmd->id) ? (u32)kICWrapperArgChannelNoChannel
+                                                                          : (u32)kCICArgChannel;
+  memcpy(cmd->args + at, &ch, sizeof ch);
+}
+
+int CImageCaptureVunoStub::Cmd(sCIOObjectCmd* cmd, int timeout) {
+  if (cmd == nullptr || wrapper == nullptr) return -1;
+  ChannelMark(cmd);
+  return wrapper->Cmd(cmd, timeout);
+}
+
+int CImageCaptureVunoStub::CmdNoWait(sCIOObjectCmd* cmd) {
+  if (cmd == nullptr || wrapper == nullptr) return -1;
+  ChannelMark(cmd);
+  return wrapper->CmdNoWait(cmd);
+}
+
+int CImageCaptureVunoStub::WrapperCmd(i32 id, u64 a1, u64 a2, u64 a3) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  c.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 4 + 8 * 4);
+  c.id = id;
+  c.ArgSet(1, a1);
+  c.ArgSet(2, a2);
+  c.ArgSet(3, a3);
+  return Cmd(&c, -1);
+}
+
+// Bindings run on the wrapper's task, never beside frame handling.
+int CImageCaptureVunoStub::BindInput(unsigned long, unsigned long port, unsigned long index, CPipe* pipe) {
+  return WrapperCmd(kICWrapperCmdBindInput, port, index, (u64)(uintptr_t)pipe);
+}
+int CImageCaptureVunoStub::BindOutput(unsigned long, unsigned long port, unsigned long index, CPipe* pipe) {
+  return WrapperCmd(kICWrapperCmdBindOutput, OutputIndexCompose(0, port, index), (u64)(uintptr_t)pipe, 0);
+}
+int CImageCaptureVunoStub::BindBufferPool(unsigned long, unsigned long port, unsigned long index,
+                                          CBufferPool* pool) {
+  return WrapperCmd(kICWrapperCmdBindPool, PoolIndexCompose(0, port, index), (u64)(uintptr_t)pool, 0);
+}
+
+int CImageCaptureVunoStub::ChannelStart(unsigned long) {
+  if (wrapper == nullptr) return -1;
+  unsigned long camera = wrapper->CameraIndexOf(channel);
+  int rc = wrapper->ChannelStartAsync(camera);
+  return rc != 0 ? rc : wrapper->WaitForAsyncStartDone(camera);
+}
+
+int CImageCaptureVunoStub::ChannelStop(unsigned long, int timeout) {
+  if (wrapper == nullptr) return -1;
+  return wrapper->ChannelStop(wrapper->CameraIndexOf(channel), timeout);
+}
+
+// Only the raw input DMA: the wrapper attaches the camera's other devices.
+int CImageCaptureVunoStub::InstallDevices() {
+  u32 in = DmaInputIndex();
+  if (rawInDma == nullptr && in < 4) {
+    u64 a = kBank0 + kSifDmaInOffset[in], b = kBank1 + kSifDmaInOffset[in];
+    if (!(channel == 0 || channel == 3)) {
+      u64 t = a;
+      a = b;
+      b = t;
+    }
+    char n[64];
+    rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+  }
+  return 0;
+}
+
+bool CImageCaptureVunoStub::ServeCommand(sCIOObjectCmd* cmd, unsigned long id, unsigned long size,
+                                         unsigned long reply, void* args) {
+  current = cmd;
+  acknowledged = 0;
+  deferred = 0;
+  inCommand = cmd != nullptr ? 1 : 0;
+  CmdProcessor(id, size, reply, args);
+  bool const taken = cmd != nullptr && (deferred || acknowledged);
+  inCommand = 0;
+  deferred = 0;
+  current = nullptr;
+  return taken;
+}
+
+bool CImageCaptureVunoStub::StartWaitDefer(sCIOObjectCmd* cmd) {
+  if (sensorBootState != 1) return false;
+  current = cmd;
+  acknowledged = 0;
+  deferred = 0;
+  inCommand = 1;
+  DeferCurrent(&deferredBoot);
+  bool const taken = deferred != 0;
+  inCommand = 0;
+  deferred = 0;
+  current = nullptr;
+  return taken;
+}
+
+int CImageCaptureVunoStub::AEUpdateSplitAndEnque(sAEMetaData const* result, bool enqueueNow,
+                                                 sUpdateUnit const* extraUnit, u32 const* extraWord,
+                                                 sAEMetaData const* pair) {
+  if (result != nullptr && !enqueueNow && wrapper != nullptr && wrapper->SynchronizedUpdate()) {
+    // Held whole for the wrapper to apply to all cameras together; a record
+    // without its valid flag is dropped.
+    u16 valid;
+    memcpy(&valid, result->bytes, sizeof valid);
+    if (valid != 0) memcpy(pendingAE, result->bytes, sizeof pendingAE);
+    return 0;
+  }
+  return CImageCaptureVuno::AEUpdateSplitAndEnque(result, enqueueNow, extraUnit, extraWord, pair);
+}
+
+void CImageCaptureVunoStub::UpdaetAEParameters(u8* d, u8 const* s) {
+  static constexpr u16 kWords[] = {8, 12, 0x28};
+  static constexpr u16 kHalves[] = {0x14, 0x16, 0x18, 0x1A, 0x4C, 0x4BA};
+  for (u16 o : kWords) memcpy(d + o, s + o, 4);
+  for (u16 o : kHalves) memcpy(d + o, s + o, 2);
+}
+
+int CImageCaptureVunoStub::CaptureDataStartExecute(u32 config, bool restart) {
+  int rc = CImageCaptureVuno::CaptureDataStartExecute(config, restart);
+  // The pending block starts from the exposure the frame runs with.
+  if (cmdState.lastAe != nullptr) UpdaetAEParameters(pendingAE, cmdState.lastAe->bytes);
+  memset(pendingAE, 0, 2);
+  return rc;
+}

@@ -1,0 +1,390 @@
+// Two cameras served by one capture wrapper: commands, bindings, signals and
+// frames of each camera reach that camera and are answered on the wrapper's
+// task; one camera starts and stops while the other streams.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "CaptureStandIn.h"
+#include "filters/IC/CImageCaptureVunoWrapper.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
+
+namespace {
+
+using ictest::StubSensor;
+
+// A camera whose sensor-interface, DMA and interrupt hardware note calls.
+class TestStub : public CImageCaptureVunoStub {
+ public:
+  TestStub(char const* name, CObject* parent, unsigned long ch, CImageCaptureWrapper* w)
+      : CImageCaptureVunoStub(name, parent, 60, ch, ch, w) {}
+  int SensorInterfaceGo(unsigned long) override { return Note(go); }
+  int SensorInterfaceUnArm() override { return 0; }
+  int InstallDevices() override { return 0; }
+  int InterruptsRegister() override { return 0; }
+  int InterruptsControl(bool, long) override { return 0; }
+  int InterruptsUnregister() override { return 0; }
+  int CheckBusySource() override { return 0; }
+  int OutputDmaProgram(void*, u32) override { return 0; }
+  int OutputDmaStop() override { return 0; }
+  int SensorInterfaceStop() override { return 0; }
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) override {
+    if (id < kCICCmdIdMax) commands++;
+    return CImageCaptureVunoStub::CmdProcessor(id, size, reply, args);
+  }
+  static int Note(int& n) { return ++n, 0; }
+  int go = 0, commands = 0;
+};
+
+class TestWrapper : public CImageCaptureWrapper {
+ public:
+  TestWrapper(unsigned long base, StubSensor* sensors)
+      : CImageCaptureWrapper("TestWrapper", nullptr, 60, base, 2), sensorOf{&sensors[0], &sensors[1]} {}
+  TestWrapper(unsigned long base, StubSensor* s0, StubSensor* s1)
+      : CImageCaptureWrapper("TestWrapper", nullptr, 60, base, 2), sensorOf{s0, s1} {}
+  int InstallDevices() override {
+    for (unsigned long k = 0; k < cameraCount; k++) {
+      auto* s = new TestStub(k == 0 ? "Cam0" : "Cam1", this, baseChannel + k, this);
+      s->SensorSet(sensorOf[k]);
+      cameras[k] = s;
+    }
+    return 0;
+  }
+  TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  StubSensor* sensorOf[2];
+};
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  start.stack = 16384;
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+}
+
+void Settle(int ticks = 2) { KS_delay(0, ticks); }
+
+constexpr unsigned long kBase = 2;  // the front pair's channels
+
+// The wrapper with both cameras bound as the pipeline binds them and started.
+struct Rig {
+  StubSensor sensors[2];
+  std::unique_ptr<TestWrapper> w;
+  CBufferPoolStatic* meta[2];
+  CBufferPoolStatic* raw[2];
+  CPipe out0{"WOut0", nullptr, 8}, out1{"WOut1", nullptr, 8};
+  CPipe stat0{"WStat0", nullptr, 8}, stat1{"WStat1", nullptr, 8};
+  CPipe* Out(unsigned k) { return k == 0 ? &out0 : &out1; }
+  Rig() : w(new TestWrapper(kBase, sensors)) {
+    for (unsigned k = 0; k < 2; k++) {
+      meta[k] = ictest::Rig::Pool("ICMeta", 30, sizeof(sMetaData));
+      raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
+    }
+  }
+  void Up() {
+    EXPECT_EQ(w->Run(false), 0);
+    for (unsigned k = 0; k < 2; k++) {
+      TestStub* c = w->Cam(k);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
+      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, Out(k)), 0);
+      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, k == 0 ? &stat0 : &stat1), 0);
+      EXPECT_EQ(w->ChannelStartAsync(k), 0);
+      EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
+    }
+  }
+  void Stream(unsigned k) {
+    TestStub* c = w->Cam(k);
+    EXPECT_EQ(c->ConfigurationSet(kBase + k, 0, true), 0);
+    EXPECT_EQ(c->CaptureStart(kBase + k), 0);
+    // Deferred until the preparation is done, then answered.
+    EXPECT_EQ(c->StreamingStart(kBase + k), 0);
+    Settle();
+  }
+  void Raise(unsigned k, unsigned sig) {
+    KS_signal(w->Cam(k)->Signal(sig));
+    Settle();
+  }
+  void Frame(unsigned k) {
+    Raise(k, kICSigFrameStart);
+    Raise(k, kICSigFrameEnd);
+    Raise(k, kICSigDmaDone);
+  }
+  static unsigned Drain(CPipe& p) {
+    unsigned n = 0;
+    lumoMsg m;
+    while (p.Pend(&m, 0) == 0) {
+      auto* r = (lumoMsgBuffRef*)&m;
+      for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; i++)
+        if (r->buffers[i] != nullptr) r->buffers[i]->Release(false, false);
+      n++;
+    }
+    return n;
+  }
+  ~Rig() {
+    Drain(out0), Drain(out1), Drain(stat0), Drain(stat1);
+    w.reset();
+    for (unsigned k = 0; k < 2; k++) delete meta[k], delete raw[k];
+  }
+};
+
+TEST(CaptureWrapper, CommandsAndBindingsReachTheirOwnCameraOnTheWrappersTask) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    TestStub* c0 = rig.w->Cam(0);
+    TestStub* c1 = rig.w->Cam(1);
+    EXPECT_EQ(c0->Task(), 0);  // no task of its own
+    EXPECT_EQ(c1->Task(), 0);
+    EXPECT_EQ(c0->Start(), 0);
+    EXPECT_EQ(c0->Stop(), 0);
+    // Bound on the camera, not on the wrapper.
+    EXPECT_EQ(c1->OutputPipe(c1->OutputIndexCompose(0, 0, kICOut)), &rig.out1);
+    EXPECT_EQ(c0->OutputPipe(c0->OutputIndexCompose(0, 0, kICOut)), &rig.out0);
+    EXPECT_EQ(c1->Pool(c1->PoolIndexCompose(0, 0, kICPoolRaw)), rig.raw[1]);
+
+    int const before0 = c0->commands;
+    EXPECT_EQ(c1->ConfigurationSet(kBase + 1, 1, true), 0);
+    EXPECT_EQ(c1->CurrentConfigIndex(), 1u);
+    EXPECT_EQ(c0->commands, before0);
+    EXPECT_EQ(c0->CurrentConfigIndex(), 0u);
+    // The camera's channel goes with the command whatever the caller wrote.
+    EXPECT_EQ(c0->ConfigurationSet(kBase + 1, 1, true), 0);
+    EXPECT_EQ(c0->CurrentConfigIndex(), 1u);
+
+    // A refused command answers its failure; a deferred one is answered
+    // once the camera has finished it.
+    EXPECT_EQ(c0->StreamingStart(kBase), 1);
+    rig.Stream(0);
+    EXPECT_EQ(rig.sensors[0].starts, 1);
+    EXPECT_EQ(rig.sensors[1].starts, 0);
+    EXPECT_EQ(c0->MainState(), MainDmaFrame);
+    EXPECT_EQ(c1->MainState(), MainIdle);
+    // A capture stop deferred until the frame's DMA ends is answered then.
+    rig.Raise(0, kICSigFrameStart);
+    EXPECT_EQ(c0->CaptureStop(kBase, 0), 0);
+    Settle();
+    EXPECT_EQ(c0->MainState(), MainStopping);
+    rig.Raise(0, kICSigFrameEnd);
+    rig.Raise(0, kICSigDmaDone);
+    EXPECT_EQ(c0->MainState(), MainIdle);
+    EXPECT_EQ(rig.w->CommandsRefusedGet(), 0u);
+  });
+}
+
+TEST(CaptureWrapper, EachCamerasSignalsDriveOnlyItsFramesAndOneStopsWhileTheOtherStreams) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.Stream(0);
+    rig.Stream(1);
+    ASSERT_EQ(rig.w->Cam(0)->MainState(), MainDmaFrame);
+    ASSERT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
+    rig.Frame(1);
+    EXPECT_EQ(rig.out1.Posted(), 1u);
+    EXPECT_EQ(rig.out0.Posted(), 0u);
+    rig.Frame(0);
+    rig.Frame(0);
+    EXPECT_EQ(rig.out0.Posted(), 2u);
+    EXPECT_EQ(rig.out1.Posted(), 1u);
+
+    // Stopping camera 0's channel leaves camera 1 streaming.
+    rig.Raise(0, kICSigFrameStart);
+    EXPECT_EQ(rig.w->Cam(0)->CaptureStop(kBase, 0), 0);
+    rig.Raise(0, kICSigFrameEnd);
+    rig.Raise(0, kICSigDmaDone);
+    EXPECT_EQ(rig.w->Cam(0)->MainState(), MainIdle);
+    EXPECT_EQ(rig.w->ChannelStop(0, 1500), 0);
+    EXPECT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
+    EXPECT_FALSE(rig.w->ChannelActive(0));
+    EXPECT_TRUE(rig.w->ChannelActive(1));
+    rig.Frame(1);
+    rig.Frame(1);
+    EXPECT_EQ(rig.out1.Posted(), 3u);
+    EXPECT_EQ(rig.w->Cam(1)->MainState(), MainDmaFrame);
+
+    // The status command lists the streaming camera only.
+    sCIOObjectCmd c;
+    std::memset(&c, 0, sizeof c);
+    c.header = lumoMsgHeader(LUMO_MSG_CMD, 0, 4 + 8);
+    c.id = kICWrapperCmdStatus;
+    ASSERT_EQ(rig.w->Cmd(&c, -1), 0);
+    u16 n;
+    std::memcpy(&n, c.args + CImageCaptureWrapper::kStatusCountOffset, sizeof n);
+    ASSERT_EQ(n, 1u);
+    sICWrapperCameraStatus s;
+    std::memcpy(&s, c.args + CImageCaptureWrapper::kStatusEntriesOffset, sizeof s);
+    EXPECT_EQ(s.channel, kBase + 1);
+    EXPECT_EQ(s.mainState, (u32)MainDmaFrame);
+    EXPECT_EQ(s.frameRate, 30u * 256u);
+  });
+}
+
+TEST(CaptureWrapper, CommandsForCamerasItDoesNotHoldAreRefused) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    int const seen0 = rig.w->Cam(0)->commands, seen1 = rig.w->Cam(1)->commands;
+    // Channels below the base, past the cameras and beyond any wrapper.
+    for (u64 channel : {u64(0), u64(1), kBase + 2, kBase + 4, ~u64(0)}) {
+      SCOPED_TRACE(channel);
+      sCIOObjectCmd c;
+      std::memset(&c, 0, sizeof c);
+      c.header = lumoMsgHeader(LUMO_MSG_CMD, 0, kCICCmdBytesEmpty + 4);
+      c.id = kCICCmdConfigurationSet;
+      c.args[kCICArgApply] = 1;
+      std::memcpy(c.args + kCICArgChannel, &channel, sizeof channel);
+      ASSERT_EQ(rig.w->Cmd(&c, -1), 0);
+      u32 status;
+      std::memcpy(&status, c.args + kCICArgStatus, sizeof status);
+      EXPECT_EQ(status, (u32)kCICStatusFailed);
+    }
+    EXPECT_EQ(rig.w->CommandsRefusedGet(), 5u);
+    EXPECT_EQ(rig.w->Cam(0)->commands, seen0);
+    EXPECT_EQ(rig.w->Cam(1)->commands, seen1);
+    EXPECT_EQ(rig.w->ChannelStartAsync(2), -1);
+    EXPECT_EQ(rig.w->WaitForAsyncStartDone(4), -1);
+    EXPECT_EQ(rig.w->CameraGet(2), nullptr);
+    // An input index outside the camera's twelve is not bound anywhere.
+    CPipe in("WIn", nullptr, 4);
+    EXPECT_EQ(rig.w->Cam(0)->BindInput(kBase, 0, 12, &in), 0);
+    EXPECT_EQ(rig.w->Cam(0)->BindInput(kBase, 1, 0, &in), 0);
+    for (unsigned long p = 0; p < rig.w->Inputs(); p++) EXPECT_EQ(rig.w->InputPipe(p), nullptr);
+    EXPECT_EQ(rig.w->Cam(1)->BindInput(kBase + 1, 0, 7, &in), 0);
+    EXPECT_EQ(rig.w->InputPipe(12 + 7), &in);
+    EXPECT_EQ(rig.w->Cam(1)->BindInput(kBase + 1, 0, 7, nullptr), 0);
+  });
+}
+
+// Zoom entries: {channel, apply-now} against the synchronised flag.
+TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
+  struct Case {
+    char const* what;
+    bool sync;
+    u8 channel;
+    u8 applyNow;
+    bool held0, held1;
+  } const cases[] = {
+      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true},
+      {"synchronised, applied now", true, kBase + 1, 1, false, false},
+      {"not synchronised: at once", false, kBase, 0, false, false},
+      {"no such camera", true, 7, 0, false, false},
+  };
+  OnBoard([&cases] {
+    Rig rig;
+    rig.Up();
+    for (auto const& c : cases) {
+      SCOPED_TRACE(c.what);
+      rig.w->SynchronizedUpdateSet(c.sync);
+      static u8 table[CImageCaptureWrapper::kZoomEntryBytes];
+      std::memset(table, 0, sizeof table);
+      table[0] = c.channel;
+      table[CImageCaptureWrapper::kZoomApplyNowOffset] = c.applyNow;
+      sCIOObjectCmd m;
+      std::memset(&m, 0, sizeof m);
+      m.header = lumoMsgHeader(LUMO_MSG_CMD, 0, 4 + 32);
+      m.id = CImageCaptureWrapper::kCmdZoom;
+      u64 ch = c.channel, count = 1, at = (u64)(uintptr_t)table;
+      std::memcpy(m.args, &ch, 8);
+      std::memcpy(m.args + 16, &count, 4);
+      std::memcpy(m.args + 24, &at, 8);
+      ASSERT_EQ(rig.w->Cmd(&m, -1), 0);
+      EXPECT_EQ(rig.w->ZoomPending(0), c.held0);
+      EXPECT_EQ(rig.w->ZoomPending(1), c.held1);
+      rig.w->ApplySynchronizedZoom();
+      EXPECT_FALSE(rig.w->ZoomPending(0));
+      EXPECT_FALSE(rig.w->ZoomPending(1));
+    }
+  });
+}
+
+TEST(CaptureWrapper, SynchronisedExposureIsHeldWholeAndAnInvalidRecordLeavesItAlone) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    TestStub* c = rig.w->Cam(0);
+    rig.w->SynchronizedUpdateSet(true);
+    static sAEMetaData r;
+    std::memset(&r, 0, sizeof r);
+    u16 valid = 1;
+    std::memcpy(r.bytes, &valid, 2);
+    r.bytes[0x14] = 0x5A;
+    r.bytes[2479] = 0x77;
+    EXPECT_EQ(c->AEUpdateSplitAndEnque(&r, false), 0);
+    EXPECT_EQ(c->PendingAEValid(), 1u);
+    EXPECT_EQ(c->PendingAE()[0x14], 0x5A);
+    EXPECT_EQ(c->PendingAE()[2479], 0x77);
+    // Valid flag 0: dropped, the block keeps what it held.
+    valid = 0;
+    std::memcpy(r.bytes, &valid, 2);
+    r.bytes[0x14] = 0x11;
+    EXPECT_EQ(c->AEUpdateSplitAndEnque(&r, false), 0);
+    EXPECT_EQ(c->PendingAEValid(), 1u);
+    EXPECT_EQ(c->PendingAE()[0x14], 0x5A);
+
+    // The synchronised update's fields, and only those, are copied.
+    u8 src[0x500], dst[0x500];
+    std::memset(src, 0xEE, sizeof src);
+    std::memset(dst, 0, sizeof dst);
+    c->UpdaetAEParameters(dst, src);
+    u32 copied = 0;
+    for (u8 b : dst) copied += b == 0xEE;
+    EXPECT_EQ(copied, 3u * 4 + 6u * 2);
+    EXPECT_EQ(dst[0x4BB], 0xEE);
+    EXPECT_EQ(dst[0x10], 0);
+  });
+}
+
+// A sensor whose boot takes a while.
+class SlowBootSensor : public StubSensor {
+ public:
+  int Boot() override {
+    KS_delay(0, 20);
+    boots++;
+    return 0;
+  }
+};
+
+// The start wait of a camera whose sensor is booting is deferred and
+// answered when the boot is done, while the other camera is served.
+TEST(CaptureWrapper, StartWaitDuringTheSensorBootIsAnsweredWhenTheBootEnds) {
+  OnBoard([] {
+    SlowBootSensor slow;
+    StubSensor other;
+    slow.bootRequired = 1;
+    TestWrapper w(kBase, &slow, &other);
+    ASSERT_EQ(w.Run(false), 0);
+    EXPECT_EQ(w.ChannelStartAsync(0), 0);
+    EXPECT_EQ(w.ChannelStartAsync(1), 0);
+    Settle();  // the boot task is in the sensor's boot now
+    EXPECT_EQ(slow.boots, 0);
+    EXPECT_EQ(w.WaitForAsyncStartDone(1), 0);
+    EXPECT_EQ(slow.boots, 0);
+    EXPECT_EQ(w.WaitForAsyncStartDone(0), 0);
+    EXPECT_EQ(slow.boots, 1);
+    EXPECT_EQ(w.ChannelStop(0, 1500), 0);
+    EXPECT_EQ(w.ChannelStop(1, 1500), 0);
+  });
+}
+
+TEST(CaptureWrapper, CreatedRunAndDeletedGivesBackItsSemaphoresAndHeap) {
+  OnBoard([] {
+    StubSensor sensors[2];
+    long const semas = (long)CSemaphorePool::instance->Available();
+    u64 const heap = heap_space_allocated();
+    {
+      TestWrapper w(kBase, sensors);
+      ASSERT_EQ(w.Run(false), 0);
+      EXPECT_EQ(w.ChannelStartAsync(0), 0);
+      EXPECT_EQ(w.WaitForAsyncStartDone(0), 0);
+      EXPECT_EQ(w.ChannelStop(0, 1500), 0);
+    }
+    EXPECT_EQ((long)CSemaphorePool::instance->Available(), semas);
+    EXPECT_EQ(heap_space_allocated(), heap);
+  });
+}
+
+}  // namespace
