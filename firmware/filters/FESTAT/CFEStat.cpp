@@ -67,6 +67,49 @@ int CFEStat::AFPixelThresholdSet(u32 a, u32 b) {
   sU32x2 p{1, a, b};
   return Send(CFESTAT_CMD_AF_PIXEL_THRESHOLD_SET, &p, sizeof p);
 }
+int CFEStat::AEWindowSet(i32 index, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sIdxRect p{apply, index, *r};
+  return Send(CFESTAT_CMD_AE_WINDOW_SET, &p, sizeof p);
+}
+int CFEStat::AEWindowGet(i32 index, sBTRect* r) {
+  sIdxRect p{1, index, {}};
+  int rc = Send(CFESTAT_CMD_AE_WINDOW_GET, &p, sizeof p, true);
+  if (rc == 0 && r != nullptr) *r = p.r;
+  return rc;
+}
+int CFEStat::AFWindowSet(i32 index, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sIdxRect p{apply, index, *r};
+  return Send(CFESTAT_CMD_AF_WINDOW_SET, &p, sizeof p);
+}
+int CFEStat::AFWindowGet(i32 index, sBTRect* r) {
+  sIdxRect p{1, index, {}};
+  int rc = Send(CFESTAT_CMD_AF_WINDOW_GET, &p, sizeof p, true);
+  if (rc == 0 && r != nullptr) *r = p.r;
+  return rc;
+}
+int CFEStat::AWBWindowSet(i32 index, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sIdxRect p{apply, index, *r};
+  return Send(CFESTAT_CMD_AWB_WINDOW_SET, &p, sizeof p);
+}
+int CFEStat::TileIntervalSet(u16 horizontal, u16 vertical, bool apply) {
+  sU16x2 p{apply, horizontal, vertical};
+  return Send(CFESTAT_CMD_TILE_INTERVAL_SET, &p, sizeof p);
+}
+int CFEStat::AF4FDWindowSet(u16 index, u16 scale, bool apply) {
+  sU16x2 p{apply, index, scale};
+  return Send(CFESTAT_CMD_AF4FD_WINDOW_SET, &p, sizeof p);
+}
+int CFEStat::AF4FDEnableSet(u8 on, bool apply) {
+  sU8 p{apply, on};
+  return Send(CFESTAT_CMD_AF4FD_ENABLE_SET, &p, sizeof p);
+}
+int CFEStat::AFFloatingWindowSet(u16 mask, bool apply) {
+  sU16 p{apply, mask};
+  return Send(CFESTAT_CMD_AF_FLOATING_WINDOW_SET, &p, sizeof p);
+}
 int CFEStat::AEWindowEnable(i32 index, u32 enable, bool apply) {
   sIdxEnable p{apply, index, enable};
   return Send(CFESTAT_CMD_AE_WINDOW_ENABLE, &p, sizeof p);

@@ -68,14 +68,20 @@ enum eCFEStatComponent : u32 {
 enum eCFEStatCmd : u32 {
   CFESTAT_CMD_RESET = 0,
   CFESTAT_CMD_MODE_SET = 1,
+  CFESTAT_CMD_AE_WINDOW_SET = 2,
+  CFESTAT_CMD_AE_WINDOW_GET = 3,
   CFESTAT_CMD_AE_WINDOW_ENABLE = 4,
   CFESTAT_CMD_AE_PIXEL_THRESHOLD_SET = 5,
+  CFESTAT_CMD_AF_WINDOW_SET = 6,
+  CFESTAT_CMD_AF_WINDOW_GET = 7,
   CFESTAT_CMD_AF_WINDOW_ENABLE = 8,
   CFESTAT_CMD_AF_PIXEL_THRESHOLD_SET = 10,
+  CFESTAT_CMD_AWB_WINDOW_SET = 11,
   CFESTAT_CMD_AWB_WINDOW_ENABLE = 13,
   CFESTAT_CMD_COMPONENT_ENABLE = 15,
   CFESTAT_CMD_AWBAE_PIXEL_FILTER_SEL = 18,
   CFESTAT_CMD_TILE_PIXEL_FILTER_SEL = 19,
+  CFESTAT_CMD_TILE_INTERVAL_SET = 20,
   CFESTAT_CMD_CONFIG_GET = 21,
   CFESTAT_CMD_PIXEL_FILTER_CONFIG = 23,
   CFESTAT_CMD_BLC_CONFIG = 24,
@@ -88,14 +94,17 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_HIST1_CONFIG_GET = 37,
   CFESTAT_CMD_STAT_PIXEL_OUTPUT_CONFIG = 38,
   CFESTAT_CMD_INPUT_SIZE_CONFIG = 39,
+  CFESTAT_CMD_AF4FD_WINDOW_SET = 41,
   CFESTAT_CMD_AF2D_FILTER_COEF_SET = 43,
   CFESTAT_CMD_AF2D_FILTER_COEF_GET = 44,
   CFESTAT_CMD_STAT_IN_DMA_GO = 45,
   CFESTAT_CMD_MODE_GET = 49,
   CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET = 57,
   CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE = 58,
+  CFESTAT_CMD_AF_FLOATING_WINDOW_SET = 60,
   CFESTAT_CMD_OUTPUT_STATS_CONFIG = 61,
   CFESTAT_CMD_DECIMATION_CONFIG = 62,
+  CFESTAT_CMD_AF4FD_ENABLE_SET = 63,
   CFESTAT_CMD_DECIMATION_CLIP_PRESERVE_SET = 64,
   CFESTAT_CMD_AF_BAYERY_SUM_MODE_SET = 65,
   CFESTAT_CMD_AF_SUM_ENABLE_SET = 66,
@@ -123,13 +132,19 @@ class CFEStat : public CFilter {
   virtual int ModeSet(u32 mode, bool apply);
   virtual int ModeGet(u32* mode);
   virtual int AEPixelThresholdSet(u32 a, u32 b);
+  virtual int AEWindowSet(i32 index, sBTRect const* r, bool apply);
+  virtual int AEWindowGet(i32 index, sBTRect* r);
   virtual int AEWindowEnable(i32 index, u32 enable, bool apply);
   virtual int AFPixelThresholdSet(u32 a, u32 b);
+  virtual int AFWindowSet(i32 index, sBTRect const* r, bool apply);
+  virtual int AFWindowGet(i32 index, sBTRect* r);
   virtual int AFWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int AWBWindowSet(i32 index, sBTRect const* r, bool apply);
   virtual int AWBWindowEnable(i32 index, u32 enable, bool apply);
   virtual int ComponentEnable(u32 component, u32 enable, bool apply);
   virtual int AWBAEPixelFilterSel(u32 index, sCFEStatPixelFilterSelect const* sel, bool apply);
   virtual int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply);
+  virtual int TileIntervalSet(u16 horizontal, u16 vertical, bool apply);
   virtual int ConfigGet(sCFEStatConfig* config);
   virtual int PixelFilterConfig(sCFEStatPixelFilterConfig const* cfg);
   virtual int BLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh, u32 white,
@@ -143,6 +158,9 @@ class CFEStat : public CFilter {
   virtual int Hist1ConfigGet(sCFEStatHist1Config* cfg);
   virtual int StatPixelOutputConfig(u32 destination, u32 source);
   virtual int InputSizeConfig(u32 width, u32 height);
+  virtual int AF4FDWindowSet(u16 index, u16 scale, bool apply);
+  virtual int AF4FDEnableSet(u8 on, bool apply);
+  virtual int AFFloatingWindowSet(u16 mask, bool apply);
   virtual int AF2DFilterCoefSet(u32 space, u16 index, i16 const c[9]);
   virtual int AF2DFilterCoefGet(u32 space, u16 index, i16 c[9]);
   virtual int StatInDMAGo(bool apply);

@@ -14,6 +14,19 @@ struct sIdxEnable {
   i32 index;
   u32 enable;
 };
+struct sIdxRect {
+  u8 apply;
+  i32 index;
+  sBTRect r;
+};
+struct sU16x2 {
+  u8 apply;
+  u16 a, b;
+};
+struct sU16 {
+  u8 apply;
+  u16 v;
+};
 struct sBlc {
   u8 apply;
   u32 v[8];

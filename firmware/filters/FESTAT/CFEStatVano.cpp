@@ -211,6 +211,8 @@ CFEStatVano::~CFEStatVano() {
     }
     if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   }
+  delete decimation;
+  delete windows;
   _lumoFree(afWindowsArea);
 }
 
@@ -239,6 +241,14 @@ int CFEStatVano::Initialization(CISPFEStatsDrvVuno* driver) {
   if (fsm == nullptr || header == nullptr || cur == nullptr || next == nullptr || stopTimer == nullptr) {
     LUMO_ERR("%s: initialisation failed", name);
     return -1;
+  }
+  if (drv != nullptr) {
+    windows = new CFEStatWindows(drv, header);
+    decimation = new CFEStatDecimation(drv, header, windows);
+    if (windows == nullptr || decimation == nullptr) {
+      LUMO_ERR("%s: no room for the window geometry", name);
+      return -1;
+    }
   }
   if (Spawn(6144, kSignals, signals, false) != 0) return -1;
   initialised = 1;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filters/FESTAT/CFEStat.h"
+#include "filters/FESTAT/FEStatDecimation.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CFSM.h"
 #include "rtxcapi.h"
@@ -128,6 +129,9 @@ class CFEStatVano : public CFEStat {
   _FE_3A_Stats_Vuno const* Header() const { return header; }
   u32 BlcGain(unsigned c) const { return c < 4 ? blcGain[c] : 0; }
   u64 CommandsInUse() const { return cmdInUse; }
+  // The channel's window geometry and decimation; null without a block driver.
+  CFEStatWindows* Windows() const { return windows; }
+  CFEStatDecimation* Decimation() const { return decimation; }
   u32 InputsQueued() const { return (u32)inputQueue->Count(); }
 
   // Runs one command element's handler on the register banks the bank mode
@@ -177,6 +181,8 @@ class CFEStatVano : public CFEStat {
   CLKBLK* stopTimer = nullptr;
   u64 cmdInUse = 0;
   void* afWindowsArea = nullptr;
+  CFEStatWindows* windows = nullptr;
+  CFEStatDecimation* decimation = nullptr;
 
  public:
   // State-machine actions (run on the filter's task).

@@ -169,12 +169,36 @@ struct FEStatHandlers {
     auto const& r = As<sU32x2>(p);
     f->inputWidth = r.a;
     f->inputHeight = r.b;
+    f->windows->geometry.inputWidth = r.a;
+    f->windows->geometry.inputHeight = r.b;
     f->SetDefaultPreISPCrop(0, 0, r.a, r.b);
   }
   static void AF2DFilterCoefSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sCoef>(p);
     D(f)->SetAF2DFilterCoef(r.space, r.index, r.c);
   }
+  static void AEWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sIdxRect>(p);
+    f->windows->AEWindowSet((u32)r.index, r.r);
+  }
+  static void AFWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sIdxRect>(p);
+    f->windows->AFWindowSet((u32)r.index, r.r);
+  }
+  static void AWBWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sIdxRect>(p);
+    f->windows->AWBWindowSet((u32)r.index, r.r);
+  }
+  static void TileIntervalSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sU16x2>(p);
+    f->windows->TileIntervalSet(r.a, r.b);
+  }
+  static void AF4FDWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sU16x2>(p);
+    f->windows->AF4FDWindowSet(r.a, r.b);
+  }
+  static void AF4FDEnableSet(CFEStatVano* f, u8* p) { f->windows->AF4FDEnableSet(As<sU8>(p).v != 0); }
+  static void AFFloatingWindowSet(CFEStatVano* f, u8* p) { f->windows->AFFloatingWindowSet(As<sU16>(p).v); }
   static void Nothing(CFEStatVano*, u8*) {}
   static void LocalHistMetaDataEnable(CFEStatVano* f, u8* p) { f->localHistToMeta = As<sU8>(p).v; }
   static void DecimationConfig(CFEStatVano* f, u8* p) {
@@ -211,6 +235,13 @@ struct FEStatHandlers {
     switch (id) {
       case CFESTAT_CMD_RESET: return Reset;
       case CFESTAT_CMD_MODE_SET: return ModeSet;
+      case CFESTAT_CMD_AE_WINDOW_SET: return AEWindowSet;
+      case CFESTAT_CMD_AF_WINDOW_SET: return AFWindowSet;
+      case CFESTAT_CMD_AWB_WINDOW_SET: return AWBWindowSet;
+      case CFESTAT_CMD_TILE_INTERVAL_SET: return TileIntervalSet;
+      case CFESTAT_CMD_AF4FD_WINDOW_SET: return AF4FDWindowSet;
+      case CFESTAT_CMD_AF4FD_ENABLE_SET: return AF4FDEnableSet;
+      case CFESTAT_CMD_AF_FLOATING_WINDOW_SET: return AFFloatingWindowSet;
       case CFESTAT_CMD_AE_WINDOW_ENABLE: return AEEnable;
       case CFESTAT_CMD_AF_WINDOW_ENABLE: return AFEnable;
       case CFESTAT_CMD_AWB_WINDOW_ENABLE: return AWBEnable;
@@ -296,13 +327,22 @@ struct FEStatHandlers {
         d->GetAF2DFilterCoef(r.space, r.index, r.c);
         return 0;
       }
+      case CFESTAT_CMD_AE_WINDOW_GET:
+      case CFESTAT_CMD_AF_WINDOW_GET: {
+        if (f->windows == nullptr) return -1;
+        auto& r = *reinterpret_cast<sIdxRect*>(p);
+        u32 const w = (u32)r.index;
+        return id == CFESTAT_CMD_AE_WINDOW_GET ? f->windows->AEWindowGet(w, &r.r) : f->windows->AFWindowGet(w, &r.r);
+      }
       case CFESTAT_CMD_MODE_GET: reinterpret_cast<sU32x2*>(p)->a = f->inputMode; return 0;
       case CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET: f->bankOpMode = As<sU32x2>(p).a; return 0;
       case CFESTAT_CMD_OUTPUT_STATS_CONFIG:
         memcpy(f->outputSwitch, As<sRec<sCFEStatsOutConfig>>(p).r.sw, sizeof f->outputSwitch);
         return 0;
       case CFESTAT_CMD_AF4FD_SOURCE_GET: reinterpret_cast<sSource*>(p)->source = f->afSourceChannel; return 0;
-      default: return -1;  // windows, regions and the colour-histogram capture are not served here
+      // The AWB window and component regions have no read-back, and the
+      // colour-histogram capture is not served here.
+      default: return -1;
     }
   }
 };
@@ -314,6 +354,19 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
     case CFESTAT_CMD_AF_WINDOW_ENABLE: {
       u32 const limit = id == CFESTAT_CMD_AF_WINDOW_ENABLE ? 16 : 8;
       u32 const w = (u32)FEStatHandlers::As<sIdxEnable>(p).index;
+      if (w >= limit) {
+        LUMO_WARN(DbgLevelGet(), "%s: window %u outside 0-%u", name, w, limit - 1);
+        return -1;
+      }
+      return 0;
+    }
+    case CFESTAT_CMD_AE_WINDOW_SET:
+    case CFESTAT_CMD_AWB_WINDOW_SET:
+    case CFESTAT_CMD_AF_WINDOW_SET: {
+      // Checked on arrival, so that a bad window is refused to its sender
+      // rather than dropped when the command is applied.
+      u32 const limit = id == CFESTAT_CMD_AF_WINDOW_SET ? CFEStatWindows::kAFWindows : CFEStatWindows::kAEWindows;
+      u32 const w = (u32)FEStatHandlers::As<sIdxRect>(p).index;
       if (w >= limit) {
         LUMO_WARN(DbgLevelGet(), "%s: window %u outside 0-%u", name, w, limit - 1);
         return -1;
