@@ -271,6 +271,8 @@ TEST_F(FEStatFilter, AnEmptyCommandPoolRefusesTheCommandInsteadOfDroppingIt) {
 TEST_F(FEStatFilter, AnswersAndRefusals) {
   OnBoard(this, [] {
     Rig rig;
+    static sBTRect const kWindow{64, 32, 320, 240};
+    sBTRect got{};
     u32 mode = 0;
     EXPECT_EQ(rig.stat.ModeSet(3, true), 0);
     ASSERT_EQ(rig.stat.ModeGet(&mode), 0);
@@ -307,6 +309,12 @@ TEST_F(FEStatFilter, AnswersAndRefusals) {
         {"black-level channel 4", [&] { return rig.stat.BLCConfig(4, 256, 0, 0, 0, 0xFFFF, 255, 8); }},
         {"AE window 8", [&] { return rig.stat.AEWindowEnable(8, 0, true); }},
         {"AF window 16", [&] { return rig.stat.AFWindowEnable(16, 0, true); }},
+        {"AE window set 8", [&] { return rig.stat.AEWindowSet(8, &kWindow, true); }},
+        {"AWB window set 8", [&] { return rig.stat.AWBWindowSet(8, &kWindow, true); }},
+        {"AF window set 16", [&] { return rig.stat.AFWindowSet(16, &kWindow, true); }},
+        {"AF window set -1", [&] { return rig.stat.AFWindowSet(-1, &kWindow, true); }},
+        {"AE window get 8", [&] { return rig.stat.AEWindowGet(8, &got); }},
+        {"AF window get 16", [&] { return rig.stat.AFWindowGet(16, &got); }},
     };
     for (auto const& r : refused) EXPECT_EQ(r.call(), -1) << r.what;
     EXPECT_EQ(rig.stat.BlcGain(1), 4096u);  // untouched by the refused depth
@@ -314,6 +322,44 @@ TEST_F(FEStatFilter, AnswersAndRefusals) {
     EXPECT_EQ(rig.stat.BLCConfig(1, 256, 0, 0, 0, 0xFFFF, 255, 8), 0);
     EXPECT_EQ(rig.stat.BLCConfig(2, 256, 0, 0, 0, 0xFFFF, 65535, 16), 0);
     EXPECT_EQ(rig.stat.AFWindowEnable(15, 0, true), 0);
+  });
+}
+
+// A window set through the filter reaches the block's window registers, in
+// block pixels of the input size the filter was given, and reads back in
+// input pixels.
+TEST_F(FEStatFilter, WindowsSetThroughTheFilterReachTheBlock) {
+  OnBoard(this, [] {
+    Rig rig;
+    ASSERT_EQ(rig.stat.InputSizeConfig(640, 480), 0);
+    sBTRect const ae{64, 32, 320, 240}, awb{16, 8, 128, 96}, af{160, 120, 256, 192};
+    ASSERT_EQ(rig.stat.AEWindowSet(2, &ae, true), 0);
+    ASSERT_EQ(rig.stat.AWBWindowSet(5, &awb, true), 0);
+    ASSERT_EQ(rig.stat.AFWindowSet(7, &af, true), 0);
+
+    sBTRect b{};
+    rig.drv.AWBAEWindowGet(2, &b);
+    EXPECT_EQ(b.x, 64u);
+    EXPECT_EQ(b.y, 32u);
+    rig.drv.AWBAEWindowGet(5, &b);
+    EXPECT_EQ(b.x, 16u);
+    EXPECT_EQ(b.y, 8u);
+    rig.drv.AFWindowGet(7, &b);
+    EXPECT_NE(b.width, 0u);
+    EXPECT_NE(rig.stat.Header()->aeSize[2], 0u);
+    EXPECT_NE(rig.stat.Header()->afSize[7], 0u);
+
+    sBTRect r{};
+    ASSERT_EQ(rig.stat.AEWindowGet(2, &r), 0);
+    EXPECT_EQ(r.x, ae.x);
+    EXPECT_EQ(r.y, ae.y);
+    EXPECT_EQ(r.width, ae.width);
+    EXPECT_EQ(r.height, ae.height);
+    ASSERT_EQ(rig.stat.AFWindowGet(7, &r), 0);
+    EXPECT_NE(r.width, 0u);
+    // Windows the filter was not given stay as they were.
+    rig.drv.AWBAEWindowGet(3, &b);
+    EXPECT_EQ(b.width, 0u);
   });
 }
 
