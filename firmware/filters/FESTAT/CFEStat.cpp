@@ -110,6 +110,15 @@ int CFEStat::AFFloatingWindowSet(u16 mask, bool apply) {
   sU16 p{apply, mask};
   return Send(CFESTAT_CMD_AF_FLOATING_WINDOW_SET, &p, sizeof p);
 }
+int CFEStat::CropScaleWindowSet(u16 first, u16 second, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sCropScale p{apply, first, second, *r};
+  return Send(CFESTAT_CMD_CROP_SCALE_WINDOW_SET, &p, sizeof p);
+}
+int CFEStat::ThumbnailDownsampleSet(u16 x, u16 y, bool apply) {
+  sU16x2 p{apply, x, y};
+  return Send(CFESTAT_CMD_THUMBNAIL_DOWNSAMPLE_SET, &p, sizeof p);
+}
 int CFEStat::AEWindowEnable(i32 index, u32 enable, bool apply) {
   sIdxEnable p{apply, index, enable};
   return Send(CFESTAT_CMD_AE_WINDOW_ENABLE, &p, sizeof p);

@@ -95,9 +95,11 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_STAT_PIXEL_OUTPUT_CONFIG = 38,
   CFESTAT_CMD_INPUT_SIZE_CONFIG = 39,
   CFESTAT_CMD_AF4FD_WINDOW_SET = 41,
+  CFESTAT_CMD_CROP_SCALE_WINDOW_SET = 42,
   CFESTAT_CMD_AF2D_FILTER_COEF_SET = 43,
   CFESTAT_CMD_AF2D_FILTER_COEF_GET = 44,
   CFESTAT_CMD_STAT_IN_DMA_GO = 45,
+  CFESTAT_CMD_THUMBNAIL_DOWNSAMPLE_SET = 47,
   CFESTAT_CMD_MODE_GET = 49,
   CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET = 57,
   CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE = 58,
@@ -161,6 +163,8 @@ class CFEStat : public CFilter {
   virtual int AF4FDWindowSet(u16 index, u16 scale, bool apply);
   virtual int AF4FDEnableSet(u8 on, bool apply);
   virtual int AFFloatingWindowSet(u16 mask, bool apply);
+  virtual int CropScaleWindowSet(u16 first, u16 second, sBTRect const* r, bool apply);
+  virtual int ThumbnailDownsampleSet(u16 x, u16 y, bool apply);
   virtual int AF2DFilterCoefSet(u32 space, u16 index, i16 const c[9]);
   virtual int AF2DFilterCoefGet(u32 space, u16 index, i16 c[9]);
   virtual int StatInDMAGo(bool apply);

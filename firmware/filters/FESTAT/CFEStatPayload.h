@@ -27,6 +27,11 @@ struct sU16 {
   u8 apply;
   u16 v;
 };
+struct sCropScale {
+  u8 apply;
+  u16 first, second;
+  sBTRect r;
+};
 struct sBlc {
   u8 apply;
   u32 v[8];

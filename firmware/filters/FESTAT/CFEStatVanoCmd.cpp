@@ -199,6 +199,14 @@ struct FEStatHandlers {
   }
   static void AF4FDEnableSet(CFEStatVano* f, u8* p) { f->windows->AF4FDEnableSet(As<sU8>(p).v != 0); }
   static void AFFloatingWindowSet(CFEStatVano* f, u8* p) { f->windows->AFFloatingWindowSet(As<sU16>(p).v); }
+  static void CropScaleWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sCropScale>(p);
+    f->windows->CropScaleWindowSet(r.first, r.second, r.r);
+  }
+  static void ThumbnailDownsampleSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sU16x2>(p);
+    f->windows->ThumbnailDownsampleSet(r.a, r.b);
+  }
   static void Nothing(CFEStatVano*, u8*) {}
   static void LocalHistMetaDataEnable(CFEStatVano* f, u8* p) { f->localHistToMeta = As<sU8>(p).v; }
   static void DecimationConfig(CFEStatVano* f, u8* p) {
@@ -242,6 +250,8 @@ struct FEStatHandlers {
       case CFESTAT_CMD_AF4FD_WINDOW_SET: return AF4FDWindowSet;
       case CFESTAT_CMD_AF4FD_ENABLE_SET: return AF4FDEnableSet;
       case CFESTAT_CMD_AF_FLOATING_WINDOW_SET: return AFFloatingWindowSet;
+      case CFESTAT_CMD_CROP_SCALE_WINDOW_SET: return CropScaleWindowSet;
+      case CFESTAT_CMD_THUMBNAIL_DOWNSAMPLE_SET: return ThumbnailDownsampleSet;
       case CFESTAT_CMD_AE_WINDOW_ENABLE: return AEEnable;
       case CFESTAT_CMD_AF_WINDOW_ENABLE: return AFEnable;
       case CFESTAT_CMD_AWB_WINDOW_ENABLE: return AWBEnable;

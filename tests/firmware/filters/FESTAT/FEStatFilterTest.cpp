@@ -357,6 +357,16 @@ TEST_F(FEStatFilter, WindowsSetThroughTheFilterReachTheBlock) {
     EXPECT_EQ(r.height, ae.height);
     ASSERT_EQ(rig.stat.AFWindowGet(7, &r), 0);
     EXPECT_NE(r.width, 0u);
+    // Settings kept by the channel's geometry for the zoom and thumbnails.
+    sBTRect const crop{0, 0, 320, 240};
+    ASSERT_EQ(rig.stat.CropScaleWindowSet(3, 4, &crop, true), 0);
+    ASSERT_EQ(rig.stat.ThumbnailDownsampleSet(8, 6, true), 0);
+    ASSERT_NE(rig.stat.Windows(), nullptr);
+    EXPECT_TRUE(rig.stat.Windows()->cropScaleConfigured);
+    EXPECT_EQ(rig.stat.Windows()->cropScaleW, 320u);
+    EXPECT_EQ(rig.stat.Windows()->cropScaleSecond, 4u);
+    EXPECT_EQ(rig.stat.Windows()->thumbDownX, 8u);
+    EXPECT_EQ(rig.stat.Windows()->thumbDownY, 6u);
     // Windows the filter was not given stay as they were.
     rig.drv.AWBAEWindowGet(3, &b);
     EXPECT_EQ(b.width, 0u);
