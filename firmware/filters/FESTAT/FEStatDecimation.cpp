@@ -2,6 +2,10 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+
+void* CFEStatDecimation::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void CFEStatDecimation::operator delete(void* p) noexcept { _lumoFree(p); }
 
 namespace {
 

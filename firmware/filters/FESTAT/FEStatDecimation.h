@@ -36,6 +36,9 @@ bool FEStatLSCGridMap(sFEStatGeometry const& g, u32 intervalX, u32 intervalY, u3
 
 class CFEStatDecimation {
  public:
+  // Firmware objects come from the framework heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
   enum : u32 { kPipes = 3, kComponents = 15 };
   enum : u32 { kBLC = 1, kIBLC = 2, kColorHist = 3, kRowSum = 4, kHist = 5, kHist1 = 6, kTiles = 7, kLSC = 8,
                kThumbnails = 9, kLocalHist = 10, kFPNS = 11 };

@@ -1,6 +1,10 @@
 #include "filters/FESTAT/FEStatWindows.h"
 
 #include "lumo/CLogger.h"
+#include "lumo/lumoHeap.h"
+
+void* CFEStatWindows::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void CFEStatWindows::operator delete(void* p) noexcept { _lumoFree(p); }
 
 namespace {
 

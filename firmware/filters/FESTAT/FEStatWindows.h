@@ -89,6 +89,9 @@ struct sFEStatFaces {
 
 class CFEStatWindows {
  public:
+  // Firmware objects come from the framework heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
   enum : u32 { kAEWindows = 8, kAFWindows = 16, kNoIndex = 65535 };
   CFEStatWindows(CISPFEStatsDrvVuno* driver, _FE_3A_Stats_Vuno* header) : drv(driver), hdr(header) {}
 
