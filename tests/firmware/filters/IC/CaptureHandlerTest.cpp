@@ -836,7 +836,7 @@ TEST(CaptureImmediateCommands, StrobeRequestsByLedType) {
       {1, 143, Args({{0, 8, Addr(currents)}}), 0, nullptr},
       {1, 145, Args(), 0, nullptr},
       {1, 147, Args({{0, 4, 1}, {4, 4, 5}, {8, 8, Addr(&results[0])}, {16, 8, Addr(&results[1])}}), 0, nullptr},
-      // The projector bookkeeping and specification: refused for any strobe.
+      // Projector bookkeeping and projector description requests: refused for any strobe.
       {1, 146, Args(), 1, nullptr},
       {1, 149, Args(), 1, nullptr},
       {1, 141, Args({{72, 4, 3}}), 1, nullptr},
