@@ -157,7 +157,7 @@ void Imx229::BeginFrame() {
   });
 }
 
-void Imx229::RenderFrame(SensorFrame& f) {
+void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome) {
   if (render.destination == nullptr) return;
   world::RawRequest rq;
   rq.width = render.width != 0 ? render.width : f.width;
@@ -168,10 +168,13 @@ void Imx229::RenderFrame(SensorFrame& f) {
   rq.blackLevel = f.blackLevel;
   rq.bitDepth = f.bitDepth;
   rq.bayer = render.bayer;
+  rq.monochrome = monochrome;
   rq.noise = render.noise;
-  rq.seed = 0x1229ull << 32 | f.sequence;
+  rq.seed = seed;
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
 }
+
+void Imx229::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0x1229ull << 32 | f.sequence); }
 
 }  // namespace chips

@@ -51,6 +51,23 @@ struct SensorFrame {
   uint64_t seed = 0;  // one per frame
 };
 
+// What a sensor model looks at, and where each frame's raw render goes
+// (16-bit words, `stride` bytes a row, at width x height; 0 = the frame's
+// output size). Without a destination nothing is rendered.
+struct SensorRender {
+  explicit SensorRender(world::Bayer order = world::Bayer::kRGGB) : bayer(order) {}
+  world::Scene scene;
+  world::Illuminant light;
+  void* destination = nullptr;
+  uint32_t stride = 0, width = 0, height = 0;
+  bool noise = true;
+  world::Bayer bayer;
+};
+
+// Renders frame f as `render` asks, with the frame's exposure, gains, black
+// level and bit depth, and keeps the raw mean in f.
+void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome = false);
+
 // The receiving side of a sensor's pixel link: a sensor-interface or MIPI
 // receiver model implements it.
 class SensorLink {
@@ -79,14 +96,7 @@ class Imx229 : public RegisterChip {
   // What the sensor looks at, and where each frame's raw render goes (16-bit
   // words, `stride` bytes a row, at width x height; 0 = the output size).
   // Without a destination nothing is rendered.
-  struct Render {
-    world::Scene scene;
-    world::Illuminant light;
-    void* destination = nullptr;
-    uint32_t stride = 0, width = 0, height = 0;
-    bool noise = true;
-    world::Bayer bayer = world::Bayer::kRGGB;
-  } render;
+  SensorRender render;
   std::vector<SensorFrame> frames;
   // A sensor variant with longer pipelines: frames of delay added to the
   // exposure (beyond its one frame) and to the gains (beyond none).

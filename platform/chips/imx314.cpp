@@ -157,22 +157,7 @@ void Imx314::BeginFrame() {
   });
 }
 
-void Imx314::RenderFrame(SensorFrame& f) {
-  if (render.destination == nullptr) return;
-  world::RawRequest rq;
-  rq.width = render.width != 0 ? render.width : f.width;
-  rq.height = render.height != 0 ? render.height : f.height;
-  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-  rq.analogGain = f.analogGain;
-  rq.digitalGain = f.digitalGain;
-  rq.blackLevel = f.blackLevel;
-  rq.bitDepth = f.bitDepth;
-  rq.bayer = render.bayer;
-  rq.noise = render.noise;
-  rq.seed = f.seed;
-  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
-  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
-}
+void Imx314::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, f.seed); }
 
 Imx314Module::Map Imx314Module::MapOf(uint8_t version) {
   if (version >= 0xF0) return {0x001, 0x003, 0x002, 0x004, 0x005, 0x00A, 0x006, 0x013, 0x047, 0x050, 0x051, 0x060};

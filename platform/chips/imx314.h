@@ -53,14 +53,7 @@ class Imx314 : public RegisterChip {
   // What the sensor looks at; frames carry it to the receiver, and each
   // frame's raw render goes to `destination` when one is given (16-bit
   // words, `stride` bytes a row, at width x height; 0 = the output size).
-  struct Render {
-    world::Scene scene;
-    world::Illuminant light;
-    void* destination = nullptr;
-    uint32_t stride = 0, width = 0, height = 0;
-    bool noise = true;
-    world::Bayer bayer = world::Bayer::kRGGB;
-  } render;
+  SensorRender render;
   // The die temperature the next reading gives, in the register's code.
   uint8_t temperatureCode = 0x80;
 

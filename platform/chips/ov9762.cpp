@@ -149,21 +149,6 @@ void Ov9762::BeginFrame() {
   });
 }
 
-void Ov9762::RenderFrame(SensorFrame& f) {
-  if (render.destination == nullptr) return;
-  world::RawRequest rq;
-  rq.width = render.width != 0 ? render.width : f.width;
-  rq.height = render.height != 0 ? render.height : f.height;
-  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-  rq.analogGain = f.analogGain;
-  rq.digitalGain = f.digitalGain;
-  rq.blackLevel = f.blackLevel;
-  rq.bitDepth = f.bitDepth;
-  rq.bayer = render.bayer;
-  rq.noise = render.noise;
-  rq.seed = 0x9762ull << 32 | f.sequence;
-  uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
-  f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
-}
+void Ov9762::RenderFrame(SensorFrame& f) { RenderSensorFrame(render, f, 0x9762ull << 32 | f.sequence); }
 
 }  // namespace chips

@@ -53,14 +53,7 @@ class Ov9762 : public RegisterChip {
   std::vector<uint8_t> otp = std::vector<uint8_t>(1024, 0);
   unsigned otpBankLoads = 0;
   bool keepFrames = false;
-  struct Render {
-    world::Scene scene;
-    world::Illuminant light;
-    void* destination = nullptr;
-    uint32_t stride = 0, width = 0, height = 0;
-    bool noise = true;
-    world::Bayer bayer = world::Bayer::kBGGR;
-  } render;
+  SensorRender render{world::Bayer::kBGGR};  // what it looks at, where frames go
   std::vector<SensorFrame> frames;
 
   double PixelClock() const { return Value(0x3091) * pllStepHz; }

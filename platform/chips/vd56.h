@@ -102,13 +102,7 @@ class Vd56 : public RegisterChip {
   bool keepFrames = false;
   std::vector<SensorFrame> frames;
   std::vector<std::pair<uint32_t, std::array<uint8_t, 8>>> secureTags;
-  struct Render {
-    world::Scene scene;
-    world::Illuminant light;
-    void* destination = nullptr;
-    uint32_t stride = 0, width = 0, height = 0;
-    bool noise = true;
-  } render;
+  SensorRender render;  // what it looks at (monochrome), where frames go
 
   uint16_t Word(uint16_t reg) const { return uint16_t(Value(reg) << 8 | Value(uint16_t(reg + 1))); }
   uint16_t FrameLengthRegister() const { return Word(frameReg_); }
