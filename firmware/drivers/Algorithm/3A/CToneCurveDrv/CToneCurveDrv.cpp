@@ -131,8 +131,9 @@ u8 CToneCurveDrv::EstimateLog2(u32 v) {
     x *= x, r *= r;
     bits <<= 1;
     if (x >= 2 * r) {
+      // Halving the square is doubling its reference: no bit is lost.
       bits |= 1;
-      x >>= 1;
+      r <<= 1;
     }
   }
   u32 const fraction = (bits + 1) >> 1;
