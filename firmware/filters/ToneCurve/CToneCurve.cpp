@@ -348,7 +348,7 @@ void CToneCurve::Process(sToneCurveRequest const& r, sRGBHistStats const* hist, 
     force = r.aeSettled || r.aeSecond;
   }
 
-  bool fetched = false, posted = false;
+  bool fetched = false, newCurve = false;
   if (hist != nullptr && r.curveId == expectedId && !r.histogramOnly && (force || freeRunning)) {
     u16 const lux = tm->flashToneFlag ? heldFlashLux : r.sceneLux;
     if (drv->Process(lux, r.gain) == 1) {
@@ -356,13 +356,11 @@ void CToneCurve::Process(sToneCurveRequest const& r, sRGBHistStats const* hist, 
       fetched = true;
       if (!suspended) {
         expectedId++;
-        PostGamma(current, meta->frameNumber);
-        posted = true;
+        newCurve = true;
         if (force) freeRunning = 0;
       }
     }
   }
-  if (!posted && ((tm->outputKind >> 12) & 0xF) == 2) PostGamma(nullptr, meta->frameNumber);
 
   payload->hostSectionValid = 0;
   payload->hist.header = 0;
@@ -376,6 +374,12 @@ void CToneCurve::Process(sToneCurveRequest const& r, sRGBHistStats const* hist, 
   } else if (sh != nullptr) {
     sh[kToneHostHistHeader] = 0;
   }
+  // The curve goes out once its record is complete: the controller's task is
+  // more urgent and takes the buffer as soon as it is posted.
+  if (newCurve)
+    PostGamma(current, meta->frameNumber);
+  else if (((tm->outputKind >> 12) & 0xF) == 2)
+    PostGamma(nullptr, meta->frameNumber);
 
   if (hist != nullptr && (meta->hdr || hdr->Mode() == CAEHdrExposureRatio::kModeAEBias) &&
       OutputPipe(kOutputHdr) != nullptr && r.exposureRatio == tm->exposureRatio) {
