@@ -47,6 +47,15 @@ class Collector : public CFilter {
   std::vector<std::vector<u8>> got;
 };
 
+// The statistics filter's side of the pipes: its outputs bound to the
+// filter's inputs, so that the filter counts them as fed.
+class Producer : public CFilter {
+ public:
+  Producer(char const* name, unsigned long outputs) : CFilter(name, nullptr, 25, 0, outputs, 0) {
+    Spawn(4096, 0, nullptr, false);
+  }
+};
+
 // The filter with the base's command post open, for the ids that have no
 // proxy of their own.
 class AWBUnderTest : public CAWBNorrow {
@@ -67,6 +76,7 @@ struct Rig {
         outPool("AWBMETADATA1", nullptr, 6, 1, kOut, nullptr, nullptr),
         statPool("STAT", nullptr, 4, 1, kStat, nullptr, nullptr),
         metaPool("META", nullptr, 4, 1, kMeta, nullptr, nullptr) {
+    fe.BindOutput(0, &in0);
     awb.BindInput(ch, 0, 0, &in0);
     awb.BindOutput(ch, 0, 0, &toICPipe);
     awb.BindOutput(ch, 0, 1, &toAlgoPipe);
@@ -151,6 +161,7 @@ struct Rig {
   static inline unsigned long kStat[1] = {128 * 1024};
   static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
   unsigned long ch;
+  Producer fe{"FESTAT", 4};
   AWBUnderTest awb;
   CPipe in0, toICPipe, toAlgoPipe;
   Collector ic{"IC"}, algo{"ALGO"};
