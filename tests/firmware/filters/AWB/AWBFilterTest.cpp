@@ -517,7 +517,8 @@ TEST(AWBFilter, SlaveChannelTakesItsMastersMatch) {
     u32 const awbAt = 1024;
     std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
     std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
-    ASSERT_EQ(r.Cmd(CAWBNorrow::kCmdMultiCamSessionSet, {3, 3}), 0);
+    u8 const session[2] = {3, 3};
+    ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
     ASSERT_EQ(r.awb.ChannelStart(0), 0);
     ASSERT_EQ(r.awb.ChannelStart(1), 0);
     r.awb.Core(1)->SetScheme(kAWBSchemeManual);
@@ -617,7 +618,7 @@ TEST(AWBFilter, SlaveMatchingNeedsASession) {
       std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
       std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
       if (!c.sessions.empty()) {
-        ASSERT_EQ(r.Cmd(CAWBNorrow::kCmdMultiCamSessionSet, c.sessions), 0);
+        ASSERT_EQ(r.awb.MultiCamSessionSet(0, u8(c.sessions.size()), c.sessions.data()), 0);
       }
       ASSERT_EQ(r.awb.ChannelStart(0), 0);
       AWBFrameMeta(r.NewMeta(1, 1))->replayMarker[0] = 1;
@@ -628,6 +629,35 @@ TEST(AWBFilter, SlaveMatchingNeedsASession) {
       EXPECT_EQ(Entries(out[0])[1].valid, c.matched ? 1 : 0);
       CSystemConfigurator::slaveCameraChMask = 0;
     }();
+  });
+}
+
+// A frame skipped because AE and AWB are both stable is posted with record
+// version 0, and its slaves get no match from it.
+TEST(AWBFilter, SkippedFrameMatchesNoSlave) {
+  OnBoard([] {
+    Rig r;
+    Lane slave(r, 1);
+    r.withHost = true;
+    u32 const awbAt = 1024;
+    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    u8 const session[2] = {3, 3};
+    ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    r.awb.SuspendUponAEStableSet(0, 1);
+    for (u32 n = 1; n <= 2; n++) {
+      std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
+      sAWBFrameMeta* f = AWBFrameMeta(r.NewMeta(n, 1));
+      f->aeStable = 1, f->replayMarker[0] = 1;
+      r.Send();
+    }
+    auto out = r.Take(r.algo);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Rig::Core(out[0]).kind, 5);  // the core was not stable yet
+    EXPECT_EQ(Entries(out[0])[1].valid, 1);
+    EXPECT_EQ(Rig::Core(out[1]).kind, 0);
+    EXPECT_EQ(Entries(out[1])[1].valid, 0);
+    EXPECT_EQ(r.hostRecord[awbAt + kHostAWBMatchCount], 0xEE);
   });
 }
 
