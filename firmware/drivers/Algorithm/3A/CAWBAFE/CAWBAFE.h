@@ -160,9 +160,6 @@ class CAWBAFE : public CObject {
   void SetManualCCT(u32 cct, u32 second);
   static void GetManualCCTRange(u32* lo, u32* hi) { *lo = 2500, *hi = 6500; }
   void SetManualWBGain(u16 r, u16 g, u16 b, u32 fourth);
-  // A slave camera's gains matched to its master: the manual gains, whatever
-  // the scheme (a manual or suspended core applies them).
-  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
   void SetManualColorCalGain(u16 r, u16 b);
   void SensorCalBiasSet(u16 r2800, u16 b2800, u16 r5000, u16 b5000);
   int UpdateCSCConfig(sFEStatCSCConfig const* cfg);
@@ -173,6 +170,7 @@ class CAWBAFE : public CObject {
   void SetCCM2DCoefficient(i16 const (*terms)[9]);
   int SetPostTintParam(u32 count, i16 const (*entries)[4]);
   int SetRgbColorspace(eAWBColorspace cs);
+  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
   void SetSpatialCCMEnable(bool on) { spatialCCM = on; }
   void SetFDAWBEnable(bool on) { faceAWB = on; }
