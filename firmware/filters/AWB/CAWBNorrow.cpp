@@ -30,12 +30,6 @@ CBuffer* EntryOf(sAWBChannelState const* s, u32 input, u32 entry) {
 enum : u32 { kTraceCreated = 291, kTraceBefore = 292, kTraceAfter = 293 };
 
 template <typename T>
-T Field(void const* base, u32 offset) {
-  T v;
-  memcpy(&v, static_cast<u8 const*>(base) + offset, sizeof v);
-  return v;
-}
-template <typename T>
 void Put(u8* base, u32 offset, T v) {
   memcpy(base + offset, &v, sizeof v);
 }
@@ -421,13 +415,12 @@ void CAWBNorrow::Process(sAWBChannelState* s) {
   }
   if (!suspended) memcpy(s->lastResult, output[ch]->payload, kAWBResultSize);
   f->suspended = output[ch]->suspended;
-  if (s->skipped) Payload(ch)->kind = 0;
   ImageFlowTracePoint(kTraceAfter);
 }
 
 // The core's result into the payload, then the matching entries for the
-// channel's slaves; the record version word the skip check reads is the
-// core's, so it is cleared again for a skipped frame before the matching.
+// channel's slaves. A skipped frame's record version word is cleared before
+// the matching, so that a frame without an update matches no slave.
 void CAWBNorrow::ResultMetaData(sAWBChannelState* s, u8* hostAWB) {
   sAWBMetaData* payload = Payload(s->channel);
   s->core->GetMetaData(payload);
