@@ -267,3 +267,25 @@ TEST_F(ToneCurve, LuxTablesOutOfRangeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+int InfoCapture(char const* format, ...) {
+  va_list a;
+  va_start(a, format);
+  int n = tonetest::CaptureV(format, a);
+  va_end(a);
+  return n;
+}
+
+TEST_F(ToneCurve, InfoListsTheStateAndEveryTableRow) {
+  drv->Info(InfoCapture);
+  std::string const& t = Log();
+  EXPECT_NE(t.find("OBJECT: ToneCurve00Dev"), std::string::npos);
+  EXPECT_NE(t.find("  state.black=0, state.scale=0, state.slope0=0 state.slope1=0\n"), std::string::npos);
+  EXPECT_NE(t.find("  TONE_CURVE_PARAM_BLACKLEVEL    2       256        16\n"), std::string::npos);
+  EXPECT_NE(t.find("  TONE_CURVE_PARAM_LINEARITYBLACK    1       160        72\n"), std::string::npos);
+  EXPECT_EQ(t.find("TONE_CURVE_PARAM_LINEARITYWHITE    2"), std::string::npos);  // two rows only
+}
+
+}  // namespace

@@ -155,12 +155,12 @@ struct Rig {
 
   // Sends the frame and lets the filter serve it; the host record, when
   // given, comes back as the filter left it.
-  void Send(HostRecord* host = nullptr, bool withMeta = true, unsigned extra = sizeof(sToneCurveRequest)) {
-    CBuffer* h = histPool.Get(0);
+  void Send(HostRecord* host = nullptr, bool withMeta = true, unsigned extra = sizeof(sToneCurveRequest),
+            bool withHist = true) {
+    CBuffer* h = withHist ? histPool.Get(0) : nullptr;
     CBuffer* m = withMeta ? metaPool.Get(0) : nullptr;
     CBuffer* r = host ? hostPool.Get(0) : nullptr;
-    ASSERT_NE(h, nullptr);
-    std::memcpy(h->address[0], hist.get(), sizeof *hist);
+    if (h) std::memcpy(h->address[0], hist.get(), sizeof *hist);
     if (m) std::memcpy(m->address[0], &meta, sizeof meta);
     if (r) std::memcpy(r->address[0], host->bytes.data(), HostRecord::kSize);
     lumoMsgBuffRef msg{};
@@ -169,7 +169,7 @@ struct Rig {
     msg.buffers[0] = h, msg.buffers[1] = r, msg.buffers[2] = m;
     std::memcpy(msg.extra, &req, sizeof req);
     ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
-    h->Release();
+    if (h) h->Release();
     if (m) m->Release();
     KS_delay(0, 2);
     if (r) {
@@ -622,6 +622,16 @@ TEST(ToneCurveFilter, SkippedAndRefusedFramesReturnTheirBuffers) {
     EXPECT_TRUE(r.algo.Take().empty());
     EXPECT_EQ(r.tc.Driver()->CumulativeRGB()[255], before);
     for (auto& b : all) b->Release();
+
+    // No histogram: the curve stays, but a frame of the kind that always
+    // hears back still does.
+    r.Tone()->outputKind = 2 << 12;
+    r.Send(nullptr, true, sizeof(sToneCurveRequest), false);
+    auto got = r.algo.Take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].buffer);
+    EXPECT_TRUE(r.tc.Driver()->FirstFrame());
+    r.NewFrame(2);
 
     r.Send(nullptr, false);  // no frame metadata
     r.Send(nullptr, true, 12);  // a request cut short
