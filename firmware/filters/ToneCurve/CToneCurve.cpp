@@ -230,17 +230,20 @@ bool CToneCurve::OutputBufferTake() {
   return true;
 }
 
-void CToneCurve::PostGamma(CBuffer* buffer, u32 frameNumber) {
+bool CToneCurve::PostGamma(CBuffer* buffer, u32 frameNumber) {
   CPipe* p = OutputPipe(kOutputGamma);
-  if (p == nullptr) return;
+  if (p == nullptr) return false;
   lumoMsgBuffRef m{};
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, outSequence++, LUMO_MSG_BUFFREF_BASE + kToneCurveMessageExtra);
   m.count = 1;
   m.buffers[0] = buffer;
   u32 const words[4] = {expectedId, 1, kToneCurvePoints, frameNumber};
   memcpy(m.extra, words, sizeof words);
-  if (p->Post(reinterpret_cast<lumoMsg const*>(&m), 0) != 0)
+  if (p->Post(reinterpret_cast<lumoMsg const*>(&m), 0) != 0) {
     CLogger::Error("ERR: ", kSource, __LINE__, "%s: gammaOut full, curve of frame %u dropped", Name(), frameNumber);
+    return false;
+  }
+  return true;
 }
 
 void CToneCurve::PostHdr(sAEHDRExposureOutputMeta const& record) {
@@ -376,10 +379,13 @@ void CToneCurve::Process(sToneCurveRequest const& r, sRGBHistStats const* hist, 
   }
   // The curve goes out once its record is complete: the controller's task is
   // more urgent and takes the buffer as soon as it is posted.
-  if (newCurve)
-    PostGamma(current, meta->frameNumber);
-  else if (((tm->outputKind >> 12) & 0xF) == 2)
+  if (newCurve) {
+    // A curve nobody received does not advance the id the controller
+    // answers with; else no later frame would match again.
+    if (!PostGamma(current, meta->frameNumber)) expectedId--;
+  } else if (((tm->outputKind >> 12) & 0xF) == 2) {
     PostGamma(nullptr, meta->frameNumber);
+  }
 
   if (hist != nullptr && (meta->hdr || hdr->Mode() == CAEHdrExposureRatio::kModeAEBias) &&
       OutputPipe(kOutputHdr) != nullptr && r.exposureRatio == tm->exposureRatio) {

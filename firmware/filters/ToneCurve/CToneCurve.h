@@ -73,7 +73,7 @@ class CToneCurve : public CAFilterBase {
   int CmdHistOutputEnable(u8* a, unsigned long size);
 
   bool OutputBufferTake();
-  void PostGamma(CBuffer* buffer, u32 frameNumber);
+  bool PostGamma(CBuffer* buffer, u32 frameNumber);
   void PostHdr(sAEHDRExposureOutputMeta const& record);
   void Process(sToneCurveRequest const& r, sRGBHistStats const* hist, CBuffer* host, sMetaData const* meta);
 

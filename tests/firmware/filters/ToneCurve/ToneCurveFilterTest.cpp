@@ -656,6 +656,64 @@ TEST(ToneCurveFilter, SkippedAndRefusedFramesReturnTheirBuffers) {
   });
 }
 
+// A consumer that sits on its first message for a while.
+class SlowCollector : public Collector {
+ public:
+  explicit SlowCollector(char const* name) : Collector(name) {}
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraSize,
+                      void* extra) override {
+    if (got.empty()) KS_delay(0, 50);
+    return Collector::BufferProcessor(pin, count, b, extraSize, extra);
+  }
+};
+
+// A full "gammaOut": the curve is dropped with a logged error and its buffer
+// goes back to the pool; the filter keeps serving frames.
+TEST(ToneCurveFilter, FullGammaPipeDropsTheCurveNotTheBuffer) {
+  OnBoard([] {
+    Rig r;
+    CPipe narrow("gammaOut00n", nullptr, 1);
+    SlowCollector slow("SLOW");
+    slow.BindInput(0, &narrow);
+    slow.Start();
+    ASSERT_EQ(r.tc.BindOutput(CToneCurve::kOutputGamma, &narrow), 0);
+    auto dark = Hist([](int i) { return i < 32 ? 1000u : 0u; });
+    auto bright = Hist([](int i) { return i >= 192 ? 1000u : 0u; });
+    // The controller answers with the id of the last curve it received.
+    u16 id = 20;
+    auto frame = [&](u32 n) {
+      r.NewFrame(n);
+      r.hist = Hist([&](int i) { return (n & 1 ? dark : bright)->r[i]; });
+      r.req.aeSettled = 1;
+      r.req.curveId = id;
+      r.Send();
+    };
+    frame(1);
+    id = 21;  // what frame 1's curve will carry
+    for (u32 n = 2; n <= 4; n++) {
+      frame(n);
+      if (n == 2) id = 22;
+    }
+    // Frame 1 is with the consumer, frame 2 queued; 3 and 4 found no room.
+    EXPECT_NE(fwtest::LogText().find("gammaOut full, curve of frame 3 dropped"), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("gammaOut full, curve of frame 4 dropped"), std::string::npos);
+    KS_delay(0, 100);
+    ASSERT_EQ(slow.got.size(), 2u);
+    EXPECT_EQ(slow.got[0].Word(3), 1u);
+    EXPECT_EQ(slow.got[1].Word(3), 2u);
+    EXPECT_EQ(slow.got[1].Word(0), 22u);
+    EXPECT_TRUE(r.AllBack());
+    // The dropped curves did not move the id: the next frame updates again.
+    frame(5);
+    KS_delay(0, 2);
+    ASSERT_EQ(slow.got.size(), 3u);
+    EXPECT_EQ(slow.got[2].Word(0), 23u);
+    EXPECT_EQ(slow.got[2].Word(3), 5u);
+    EXPECT_TRUE(r.AllBack());
+    slow.Stop();
+  });
+}
+
 // A stop with frames still queued on the input: they are dropped with their
 // buffers; after a start the next frame is served with its own id.
 TEST(ToneCurveFilter, StopWithFramesInFlight) {
