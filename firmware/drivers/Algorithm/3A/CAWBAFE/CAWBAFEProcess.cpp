@@ -181,6 +181,12 @@ int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
     for (u32 i = 0; i < kLuxNodes; ++i) poly[i][0].x = poly[i][4].x = i16(snowLeftX[i]);
   ComputeAWBGainsCore(histF, poly, &ip);
   if (Converged()) {
+    // The estimate before the temporal filter decides whether the point has
+    // arrived; the filtered one only how far it moves. Judged on the
+    // filtered target, a strongly damped point would stop short of the
+    // scene's white point for good: a damped step that falls inside the
+    // dead band reads as converged.
+    float const rawX = xt, rawY = yt;
     if (temporalCoherence) TemporalCoherenceGainFiltering(l);
     u32 c = GetCCTFromColorRatio(xt);
     c = c < 2500 ? 2500 : c > 6500 ? 6500 : c;
@@ -195,7 +201,7 @@ int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
       tolY = (1 - v) * 0.25f + v * 0.125f;
     }
     float stepX = tolX < kk ? tolX : kk, stepY = tolY < kk ? tolY : kk;
-    if (fabsf(xc - xt) <= tolX && fabsf(yc - yt) <= tolY) return 1;
+    if (fabsf(xc - rawX) <= tolX && fabsf(yc - rawY) <= tolY) return 1;
     float d = xt - xc;
     if (d > tolX) xt = xc + stepX;
     if (d < -tolX) xt = xc - stepX;
