@@ -180,6 +180,12 @@ TEST_F(AWBCore, TableSettersRefuseWhatTheyCannotHold) {
   sAWBPoint pts[31] = {};
   EXPECT_EQ(core->SetProjectionPoint(31, pts), -1);
   EXPECT_EQ(core->SetRgbColorspace(eAWBColorspace(3)), -1);
+  EXPECT_EQ(core->SetDaylightProjectionPoint(31, pts), -1);
+  uint32_t const x[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, y[9] = {};
+  for (uint32_t n : {0u, 1u, 9u}) {
+    EXPECT_EQ(core->SetLowLightWPBlending(n, x, y), -1) << n;
+    EXPECT_EQ(core->SetCCMStrengthTuningTable(n, x, y), -1) << n;
+  }
   // The defaults still work.
   EXPECT_EQ(core->GetCCTFromColorRatio(4808 / 256.0f), 3192u);
 }

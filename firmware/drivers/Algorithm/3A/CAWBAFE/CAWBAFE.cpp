@@ -48,6 +48,8 @@ i16 const ccm2DCoefficientDefault[6][9] = {
     {586, -147, -49, -427, 401, -392, -160, -254, 441},
 };
 
+i16 const kMixLightingCCMDefault[9] = {1230, -309, 103, -206, 1385, -155, -111, 335, 800};
+
 u16 const trimVDefault[13] = {0, 0, 0, 0, 0, 0, 0, 98, 49, 49, 24, 24, 12};
 u16 const trimHDefault[3] = {64, 128, 64};
 
@@ -139,6 +141,8 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   memcpy(ccmTerms, ccm2DCoefficientDefault, sizeof ccmTerms);
   ccmLuxClip = 100;
   mixXLoc[0] = 3224, mixXLoc[1] = 4799, mixXLoc[2] = 4381;
+  memcpy(mixCCM, kMixLightingCCMDefault, sizeof mixCCM);
+  skinDesat = false, skinDesatStrength = 0;
   tileYThreshold[0] = 256, tileYThreshold[1] = 56576;
   residualHalf[0] = 1, residualHalf[1] = 2;
   memcpy(trimV, trimVDefault, sizeof trimV);
@@ -390,6 +394,30 @@ int CAWBAFE::SetProjectionPoint(u32 count, sAWBPoint const* points) {
   if (count > kLuxNodes * 5) return -1;
   memcpy(&projPos[0][0], points, count * sizeof(sAWBPoint));
   return 0;
+}
+
+int CAWBAFE::SetDaylightProjectionPoint(u32 count, sAWBPoint const* points) {
+  if (count > kLuxNodes * 5) return -1;
+  memcpy(&dayProjPos[0][0], points, count * sizeof(sAWBPoint));
+  return 0;
+}
+
+void CAWBAFE::SetSnowSceneProjectionPoint(u32 count, sAWBPoint const* points) {
+  for (u32 i = 0; i < count && i < kLuxNodes; ++i) snowLeftX[i] = u16(points[i].x);
+}
+
+int CAWBAFE::SetCurve(sTuningCurvePoint* c, u32 n, u32 const* x, u32 const* y) {
+  if (n < 2 || n > 8) return -1;
+  c->n = n;
+  for (u32 i = 0; i < 8; ++i) c->x[i] = i < n ? x[i] : 0, c->y[i] = i < n ? y[i] : 0;
+  return 0;
+}
+
+void CAWBAFE::SetManual2ndGain(bool use, u32 const* g) {
+  for (u32 i = 0; i < 3; ++i) {
+    manual2nd[i] = g[i];
+    if (use) gains2[i] = g[i];
+  }
 }
 
 int CAWBAFE::SetHistogramXToCCTLut(u32 count, sAWBXToCCTEntry const* rows) {

@@ -6,6 +6,8 @@
 // task: nothing blocks and nothing allocates after construction.
 #pragma once
 
+#include <string.h>
+
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFEFDAssist.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
@@ -194,6 +196,30 @@ class CAWBAFE : public CObject {
   void SetCCM2DCoefficient(i16 const (*terms)[9]);
   int SetPostTintParam(u32 count, i16 const (*entries)[4]);
   int SetRgbColorspace(eAWBColorspace cs);
+  eAWBColorspace GetRgbColorspace() const { return eAWBColorspace(colorSpace); }
+  int SetDaylightProjectionPoint(u32 count, sAWBPoint const* points);
+  void SetSnowSceneProjectionPoint(u32 count, sAWBPoint const* points);
+  void SetCCMLuxClip(u16 v) { ccmLuxClip = v; }
+  void SetMixLightingXLoc(u16 const* v) { memcpy(mixXLoc, v, sizeof mixXLoc); }
+  void SetMixLightingCCM(i16 const* v) { memcpy(mixCCM, v, sizeof mixCCM); }
+  void SetTileStatsYThreshold(u16 const* v) { memcpy(tileYThreshold, v, sizeof tileYThreshold); }
+  void SetRatioSpace2ndGainThreshold(u16 const* v) { memcpy(residualHalf, v, sizeof residualHalf); }
+  void SetHistogramTrimFilterV(u16 const* v) { memcpy(trimV, v, sizeof trimV); }
+  void SetHistogramTrimFilterH(u16 const* v) { memcpy(trimH, v, sizeof trimH); }
+  void SetHistogramTrimScaleProfile(u16 const* v) { memcpy(trimProfile, v, sizeof trimProfile); }
+  void SetSkinToWhiteLut(u32 /*unused*/, u16 const (*rows)[4]) { memcpy(skin2white, rows, sizeof skin2white); }
+  void SetCCMDesatThreshold(u16 gain, u16 offset, u16 exponent) {
+    desatGain = gain, desatOffset = offset, desatExp = exponent;
+  }
+  void SetPFMixThreshold(u16 gain, u16 level) { pfMixGain = gain, pfMixLevel = level; }
+  // Tuning curves of 2 to 8 nodes; -1 (the curve kept) for another count.
+  int SetLowLightWPBlending(u32 n, u32 const* x, u32 const* y) { return SetCurve(&lowLightBlend, n, x, y); }
+  int SetCCMStrengthTuningTable(u32 n, u32 const* x, u32 const* y) { return SetCurve(&ccmStrength, n, x, y); }
+  void SetManual2ndGain(bool use, u32 const* g);
+  void Get2ndGain(u32* g) const { g[0] = gains2[0], g[1] = gains2[1], g[2] = gains2[2]; }
+  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
+  void SetCCMDesatForSkinEnable(bool on, u16 strength) { skinDesat = on, skinDesatStrength = float(strength) / 256; }
+  void SetAuxiliaryFlag(bool on) { auxiliaryFlag = on; }
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
   void SetSpatialCCMEnable(bool on) { spatialCCM = on; }
   void SetFDAWBEnable(bool on) { faceAWB = on; }
@@ -269,6 +295,7 @@ class CAWBAFE : public CObject {
 
  protected:
   void HostSectionWrite(sAWBMetaData const* m, sCIspMetaDataSharedAWB* h) const;
+  static int SetCurve(sTuningCurvePoint* c, u32 n, u32 const* x, u32 const* y);
   void InterpolateWeightMap(u16 lux);
   void TrimHistogram(u32 const* filtered, u16 lux);
   void ProcessRawHistogram();
@@ -322,6 +349,10 @@ class CAWBAFE : public CObject {
   i16 ccmTerms[6][9];
   u16 ccmLuxClip = 100;
   u16 mixXLoc[3];
+  i16 mixCCM[9];  // stored for the host; the estimate does not read it
+  u32 manual2nd[3] = {4096, 4096, 4096};
+  bool skinDesat = false, auxiliaryFlag = false;
+  float skinDesatStrength = 0;
   u16 tileYThreshold[2];
   u16 residualHalf[2];
   u16 trimV[13];
