@@ -190,6 +190,7 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   // The identity until the first frame computes a matrix.
   memset(ccm, 0, sizeof ccm);
   ccm[0][0] = ccm[1][1] = ccm[2][2] = 4096;
+  ccmConverted = 0;
   // Start at the initial grey's white point.
   float x, y;
   GetBinIndices(&x, &y, gainRf, 1.0f, gainBf, kAWBStateGains);
@@ -499,6 +500,7 @@ void CAWBAFE::ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLED
       float v = m[i] * 4096 + 0.5f;
       ccm[i / 3][i % 3] = v > 16383 ? 16383 : int(v);
     }
+    ccmConverted = 0;
   }
   flashGain[0] = u16(fixed(fr)), flashGain[1] = 4096, flashGain[2] = u16(fixed(fb));
   flashWeight = w;
@@ -616,7 +618,7 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* h) {
     m->flashGains[3] = cal(flashGain[2], calB);
   }
   m->hostRecordPresent = h ? 1 : 0;
-  RGBColorSpaceConversion(eAWBColorspace(colorSpace), ccm);
+  if (!ccmConverted) RGBColorSpaceConversion(eAWBColorspace(colorSpace), ccm), ccmConverted = 1;
   for (u32 i = 0; i < 9; ++i) m->ccm[i] = u16(ccm[i / 3][i % 3]);
   m->cct = cct, m->displayCct = displayCct, m->calR = calR, m->calB = calB;
   m->stable = stableFlag, m->insufficient = ip.insufficient, m->tileHistogramMode = tileHistogramMode;

@@ -382,6 +382,10 @@ class CAWBAFE : public CObject {
   u16 displayCct = 4000;
   u16 cctRGB[3];
   int ccm[3][3];
+  // The stored matrix is in the output colour space (GetMetaData converts
+  // it) until a frame computes it again: a frame that computes nothing (the
+  // lock after start-up) must not convert it twice.
+  u8 ccmConverted = 0;
 
   u16 lux[3] = {1, 1, 1};
   u16 prevLux = 0;

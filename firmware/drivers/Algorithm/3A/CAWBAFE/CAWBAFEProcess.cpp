@@ -118,7 +118,7 @@ void CAWBAFE::Process(sAWBFrameInput const* meta) {
     default: break;
   }
   prevLux = lux[0];
-  InterpCCMfromBases(xc, yc, lux[0], ccm, ccmStrength, ccmTerms);
+  if (InterpCCMfromBases(xc, yc, lux[0], ccm, ccmStrength, ccmTerms)) ccmConverted = 0;
   LowLightDesaturation(meta);
   gains2[0] = gains2[1] = gains2[2] = 4096;
   ProcessRawHistogram();
