@@ -179,6 +179,7 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   relativeEntropy = 0;
   temporalState = 128;
   probCurrent = 0, probPrevious = 0;
+  memset(fileVersion, 0, sizeof fileVersion);
   for (u32 c = 0; c < 4; ++c)
     for (u32 i = 0; i < 4; ++i) calChannel[c][i] = 16384, absChannel[c][i] = 0, idealChannel[c][i] = 0;
   memset(fd, 0, sizeof *fd);
