@@ -265,5 +265,23 @@ TEST_F(AWBCore, TileHistogramSplat) {
   for (int k = 0; k < 1024; ++k) ASSERT_EQ(W[k], 0u);
 }
 
+TEST_F(AWBCore, TileSumsNearOverflowAreLoggedAtDebugLevelTen) {
+  StatsBuffer stats;
+  Uniform(stats, 40, 40, 40, 16);
+  stats.Tiles()[7].r[0] = 0x40000001u;
+  for (uint32_t level : {0u, 10u}) {
+    core->DbgLevelSet(level);
+    Log().clear();
+    core->SetStats(stats.Record(), nullptr);
+    if (level < 10) {
+      EXPECT_EQ(Log(), "");
+      continue;
+    }
+    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF2 [R G B N]:"), std::string::npos);
+    EXPECT_EQ(Log().find("TileNo=6"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace awbtest

@@ -223,6 +223,15 @@ void CAWBAFE::SetStats(_FE_3A_Stats_Vuno const* stats, _FE_3A_Stats_Vuno const* 
   u32 tileOffset = Rd32(h, kFEStatTileOffset);
   if (tileOffset >= kFEStatHeaderSize && tilesX && tilesY) tiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
   else tilesX = tilesY = 0;
+  // Sums that reach bit 30 are near overflowing the block's accumulators.
+  if (dbgLevel >= 10)
+    for (u32 i = 0; i < TileCount(); ++i) {
+      _TILE_Stat_Elem const& t = *Tile(i);
+      if (!(t.r[0] & 0xC0000000u)) continue;
+      for (u32 f = 0; f < 3; ++f)
+        CLogger::Print("CAWBAFE::SetStats TileNo=%d PF%u [R G B N]: %d %d %d %d\n", int(i), unsigned(f), int(t.r[f]),
+                       int(t.g[f]), int(t.b[f]), int(t.n[f]));
+    }
   u32 misc = Rd32(h, kFEStatMiscOffset);
   if (misc < kFEStatHeaderSize) return;
   u8 const* area = h + misc;
