@@ -277,7 +277,8 @@ TEST_F(AWBCore, TileSumsNearOverflowAreLoggedAtDebugLevelTen) {
       EXPECT_EQ(Log(), "");
       continue;
     }
-    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos)
+        << Log();
     EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF2 [R G B N]:"), std::string::npos);
     EXPECT_EQ(Log().find("TileNo=6"), std::string::npos);
   }

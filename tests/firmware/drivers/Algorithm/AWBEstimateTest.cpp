@@ -245,13 +245,17 @@ TEST_F(AWBCore, TemporalCoherenceDampsAStillScene) {
     p.TemporalCoherenceGainFiltering(c.lux);
     EXPECT_EQ(p.TemporalStrength(), c.strength);
     EXPECT_FLOAT_EQ(p.TargetX(), (20.0f * c.strength + 10.0f * (256 - c.strength)) / 256);
-    if (c.next == a) EXPECT_EQ(p.RelativeEntropy(), 0u);
-    else EXPECT_GT(p.RelativeEntropy(), 4096u);
+    if (c.next == a)
+      EXPECT_EQ(p.RelativeEntropy(), 0u);
+    else
+      EXPECT_GT(p.RelativeEntropy(), 4096u);
   }
   // The strength tables rise to 192 and stay there.
   for (int k = 1; k < 256; ++k) {
-    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k], CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k - 1]);
-    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k], CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k - 1]);
+    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k],
+              CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k - 1]);
+    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k],
+              CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k - 1]);
   }
   EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[128], 152);
   EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[194], 191);

@@ -193,7 +193,8 @@ TEST_F(AWBSlave, OwnRecordInTheHostSectionOfASlaveCamera) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(h.own.gains[i], own.gains[i]);
     EXPECT_EQ(h.own.calGains[0], (own.gains[0] * r) >> 14);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(h.own.ccm[i], own.ccm[i]);
-    for (int row = 0; row < 3; ++row) EXPECT_NEAR(own.ccm[row * 3] + own.ccm[row * 3 + 1] + own.ccm[row * 3 + 2], 4096, 3);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_NEAR(own.ccm[row * 3] + own.ccm[row * 3 + 1] + own.ccm[row * 3 + 2], 4096, 3);
   }
 }
 

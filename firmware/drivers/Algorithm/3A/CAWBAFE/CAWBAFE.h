@@ -61,13 +61,13 @@ struct sAWBInternalParams {
 // keep the lux of the frame before.
 struct sAWBSceneLuxInput {
   u8 valid;
-  u32 exposureFactor;            // E
+  u32 exposureFactor;              // E
   u16 captureGainR, captureGainB;  // capture's white-balance gains
   u16 digitalGain, ispGain;
-  u16 channelGain[3];            // R, G, B, 2.14
-  u32 shift, factor;             // s, K
-  u64 time;                      // T
-  u16 scale;                     // F, 8.8
+  u16 channelGain[3];  // R, G, B, 2.14
+  u32 shift, factor;   // s, K
+  u64 time;            // T
+  u16 scale;           // F, 8.8
 };
 
 // The frame's values the core reads, taken by the filter from the frame
@@ -217,7 +217,9 @@ class CAWBAFE : public CObject {
   int SetCCMStrengthTuningTable(u32 n, u32 const* x, u32 const* y) { return SetCurve(&ccmStrength, n, x, y); }
   void SetManual2ndGain(bool use, u32 const* g);
   void Get2ndGain(u32* g) const { g[0] = gains2[0], g[1] = gains2[1], g[2] = gains2[2]; }
-  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
+  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) {
+    manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b);
+  }
   void SetCCMDesatForSkinEnable(bool on, u16 strength) { skinDesat = on, skinDesatStrength = float(strength) / 256; }
   void SetAuxiliaryFlag(bool on) { auxiliaryFlag = on; }
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
@@ -277,8 +279,8 @@ class CAWBAFE : public CObject {
   // White-point helpers of the estimate.
   // The fallback white point of a frame with too few statistics: 0 none,
   // 1 from the band left of the polygon, 2 from the band right of it.
-  u32 calculateWPNoEnoughStats(u16 lux, u32 count, u32 threshold, sAWBPoint const (*polygon)[5], u32 const* W,
-                               float* x, float* y) const;
+  u32 calculateWPNoEnoughStats(u16 lux, u32 count, u32 threshold, sAWBPoint const (*polygon)[5], u32 const* W, float* x,
+                               float* y) const;
   // The 16 x 16 probability map of a 32 x 32 histogram.
   static void MakeHalfResProbHist(u32 const* histogram, float* out);
   // Damps the target by how much the histogram's shape changed.
@@ -413,7 +415,7 @@ class CAWBAFE : public CObject {
   float probMap[2][256];
   u8 probCurrent = 0, probPrevious = 0;  // buffer in use, a previous map exists
   u32 sensorClock = 0;
-  u16 calChannel[4][4];    // 2.14 inverses, as calInv
+  u16 calChannel[4][4];  // 2.14 inverses, as calInv
   u16 absChannel[4][4];
   u16 idealChannel[4][4];
   float darkTileBlend = 1.0f, ccmDesat = 1.0f;

@@ -305,7 +305,8 @@ void CAWBAFE::MakeHalfResProbHist(u32 const* h, float* out) {
   double total = 0;
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) {
-      u64 v = u64(h[Idx(2 * r, 2 * c)]) + h[Idx(2 * r, 2 * c + 1)] + h[Idx(2 * r + 1, 2 * c)] + h[Idx(2 * r + 1, 2 * c + 1)];
+      u64 v = u64(h[Idx(2 * r, 2 * c)]) + h[Idx(2 * r, 2 * c + 1)] + h[Idx(2 * r + 1, 2 * c)] +
+              h[Idx(2 * r + 1, 2 * c + 1)];
       // An empty cell counts as 1, so that no cell has probability 0.
       out[r * 16 + c] = float(v ? v : 1);
       total += double(v ? v : 1);
@@ -315,6 +316,7 @@ void CAWBAFE::MakeHalfResProbHist(u32 const* h, float* out) {
 
 // The strength of the target's update by the relative-entropy step: the
 // more the histogram's shape changed, the faster the target follows it.
+// clang-format off
 u16 const CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[256] = {
     19, 19, 19, 19, 20, 20, 20, 21, 21, 21, 22, 22, 22, 23, 23, 23,
     24, 24, 24, 25, 25, 25, 26, 26, 26, 27, 27, 27, 28, 28, 28, 29,
@@ -351,6 +353,7 @@ u16 const CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[256] = {
     192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
     192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192, 192,
 };
+// clang-format on
 
 void CAWBAFE::TemporalCoherenceGainFiltering(u16 luxNow) {
   float* P = probMap[probCurrent];

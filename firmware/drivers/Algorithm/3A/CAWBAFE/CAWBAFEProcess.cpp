@@ -50,7 +50,8 @@ void CAWBAFE::Process(sAWBFrameInput const* meta) {
   if (counter > kCounterThreshold) {
     if (meta) {
       if (!FlashTransition()) lux[0] = meta->lux[0], lux[1] = meta->lux[1], lux[2] = meta->lux[2];
-      else if (meta->luxEstimate.valid) EstimateCurrentSceneLuxLevel(meta->luxEstimate, lux);
+      else if (meta->luxEstimate.valid)
+        EstimateCurrentSceneLuxLevel(meta->luxEstimate, lux);
       totalGain = u32(float(meta->gain[1]) * float(meta->gain[2]) / 256.0f + 0.5f);
       exposureIndex = meta->exposureIndex;
     }
@@ -269,8 +270,10 @@ void CAWBAFE::ComputeAWBGainsCore(u32 const* F, sAWBPoint const (*P)[5], sAWBInt
       p->statsX = xt, p->statsY = yt;
     } else {
       float fx = 0, fy = 0;
-      if (unlockWP && calculateWPNoEnoughStats(l, u32(total + 0.5f), T, P, histW, &fx, &fy)) xt = fx, yt = fy;
-      else xt = xc, yt = yc;
+      if (unlockWP && calculateWPNoEnoughStats(l, u32(total + 0.5f), T, P, histW, &fx, &fy))
+        xt = fx, yt = fy;
+      else
+        xt = xc, yt = yc;
       p->insufficient = 1;
       p->statsX = xt, p->statsY = yt;
       if (l < luxNode[n - 2]) toFace = true;

@@ -25,19 +25,19 @@ struct sCIspMetaDataSharedAWB {
   u16 tileHistogramMode;  // 0x002
   u16 stable;             // 0x004
   u8 pad006[2];
-  u32 cct;                // 0x008
-  i16 gains[3];           // 0x00C R, G, B
-  i16 gains2[3];          // 0x012
-  i16 ccm[9];             // 0x018 after the colour-space conversion
-  u16 calR, calB;         // 0x02A
-  u16 snowScene;          // 0x02E
-  u32 zero030;            // 0x030
-  u32 relativeEntropy;    // 0x034 x 4096
-  u32 lux;                // 0x038
+  u32 cct;              // 0x008
+  i16 gains[3];         // 0x00C R, G, B
+  i16 gains2[3];        // 0x012
+  i16 ccm[9];           // 0x018 after the colour-space conversion
+  u16 calR, calB;       // 0x02A
+  u16 snowScene;        // 0x02E
+  u32 zero030;          // 0x030
+  u32 relativeEntropy;  // 0x034 x 4096
+  u32 lux;              // 0x038
   u8 pad03C[8];
-  u16 insufficient;       // 0x044
+  u16 insufficient;  // 0x044
   u8 pad046[2];
-  u32 holdWord;           // 0x048 the filter's
+  u32 holdWord;  // 0x048 the filter's
   u8 pad04C[0x5C - 0x4C];
   u32 flashArg1;          // 0x05C
   u32 rawMeans[4];        // 0x060 8.8
@@ -50,33 +50,33 @@ struct sCIspMetaDataSharedAWB {
   u16 greyWorldGains[3];  // 0x08C
   u16 one;                // 0x092 1
   u8 pad094[8];
-  u32 luxLow, luxHigh;    // 0x09C
+  u32 luxLow, luxHigh;       // 0x09C
   u32 flashArg2, flashArg3;  // 0x0A4
-  u16 cctRGB[3];          // 0x0AC
+  u16 cctRGB[3];             // 0x0AC
   u8 pad0B2;
-  u8 colorSpace;          // 0x0B3
+  u8 colorSpace;                    // 0x0B3
   u8 faceDiagnostics[0xC8 - 0xB4];  // 0x0B4
-  i32 statsWPx, statsWPy;  // 0x0C8 x 4096
+  i32 statsWPx, statsWPy;           // 0x0C8 x 4096
   u8 pad0D0[0x114 - 0xD0];
   sCIspMetaDataSharedAWBMatch own;  // 0x114 this camera in the matched form
   u8 pad158[4];
-  u16 sceneHistory[32];   // 0x15C
-  u16 sceneIndex;         // 0x19C
+  u16 sceneHistory[32];  // 0x15C
+  u16 sceneIndex;        // 0x19C
   u8 pad19E;
-  u8 flickerStatus;       // 0x19F
-  i32 flickerChroma[3];   // 0x1A0 x 65536
+  u8 flickerStatus;      // 0x19F
+  i32 flickerChroma[3];  // 0x1A0 x 65536
   u8 pad1AC[0x1DC - 0x1AC];
-  u32 daylightWeight;     // 0x1DC fraction x 65536
+  u32 daylightWeight;  // 0x1DC fraction x 65536
   u8 pad1E0[0x224 - 0x1E0];
-  i16 faceWeight;         // 0x224 x 256
+  i16 faceWeight;          // 0x224 x 256
   i16 flashWPx, flashWPy;  // 0x226 x 256
   u8 pad22A[2];
-  u16 skinGains[3];       // 0x22C
-  u16 flashMatched;       // 0x232
-  u16 flashGains[3];      // 0x234
+  u16 skinGains[3];   // 0x22C
+  u16 flashMatched;   // 0x232
+  u16 flashGains[3];  // 0x234
   u8 pad23A[0x25C - 0x23A];
-  u8 matchChannel[3];     // 0x25C
-  u8 matchCount;          // 0x25F
+  u8 matchChannel[3];                    // 0x25C
+  u8 matchCount;                         // 0x25F
   sCIspMetaDataSharedAWBMatch match[3];  // 0x260
   u8 pad32C[876 - 0x32C];
 };
