@@ -161,6 +161,13 @@ TEST_F(AWBCore, HostSectionCarriesTheResultAtItsOffsets) {
   sAWBMetaData none;
   core->GetMetaData(&none);
   EXPECT_EQ(none.hostRecordPresent, 0);
+
+  // The frame's flags as capture gave them, packed.
+  f.frameWord = 0x12345678, f.captureFlag = 1, f.captureFlags3 = 5, f.flashFlag = 1, f.captureWord = 0xFFFE;
+  core->Process(&f);
+  core->GetMetaData(&md);
+  EXPECT_EQ(md.frameWord, 0x12345678u);
+  EXPECT_EQ(md.frameFlags, 0x78 | 1 << 8 | 5 << 9 | 1 << 12 | 6 << 13);
 }
 
 // A host record of `size` bytes whose reprocessing section stands at `offset`.

@@ -640,6 +640,7 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* h) {
   m->faceMode = u16(fd->mode);
   m->faceValue = i32(fd->value * 256);
   for (u32 i = 0; i < 3; ++i) m->greyWorldGains[i] = greyWorld[i], m->cctRGB[i] = cctRGB[i];
+  m->frameFlags = frameFlags, m->frameWord = frameWord;
   m->statsWPx = i32(ip.statsX * 4096), m->statsWPy = i32(ip.statsY * 4096);
   for (u32 i = 0; i < 4; ++i) m->calBias[i] = calInv[i] ? u16(0x10000000u / calInv[i]) : 0;
   if (h) HostSectionWrite(m, h);

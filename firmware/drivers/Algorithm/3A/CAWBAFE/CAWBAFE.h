@@ -84,6 +84,10 @@ struct sAWBFrameInput {
   float handedX, handedY, handedWeight;
   u8 flashMatch, statsMasterFrame, masterFrame;
   sAWBSceneLuxInput luxEstimate;
+  // Copied into the result's frame flags and frame word.
+  u32 frameWord;
+  u8 captureFlag, captureFlags3, flashFlag;
+  u16 captureWord;
 };
 
 // The white-balance result record (a buffer of the "AWBMETADATA1" pool).
@@ -389,6 +393,8 @@ class CAWBAFE : public CObject {
   // lock after start-up) must not convert it twice.
   u8 ccmConverted = 0;
 
+  u16 frameFlags = 0;
+  u32 frameWord = 0;
   u16 lux[3] = {1, 1, 1};
   u16 prevLux = 0;
   u32 totalGain = 256, exposureIndex = 180;

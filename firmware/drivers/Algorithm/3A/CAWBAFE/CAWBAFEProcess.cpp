@@ -32,6 +32,12 @@ void CAWBAFE::SetGainsFromWhitePoint(float x, float y) {
 }
 
 void CAWBAFE::Process(sAWBFrameInput const* meta) {
+  frameFlags = 0, frameWord = 0;
+  if (meta) {
+    frameWord = meta->frameWord;
+    frameFlags = u16((meta->frameWord & 0xFF) | (meta->captureFlag ? 1u << 8 : 0) | (meta->captureFlags3 & 7u) << 9 |
+                     (meta->flashFlag ? 1u << 12 : 0) | (meta->captureWord & 7u) << 13);
+  }
   if (counter < kCounterMax) ++counter;
   if (counter > kCounterThreshold && lockAfterStartup) return;
   if (meta && meta->handedWP && meta->handedX < x2cct[0].x / 256.0f &&
