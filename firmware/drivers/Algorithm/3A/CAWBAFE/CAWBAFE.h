@@ -15,6 +15,10 @@
 #include "lumo/lumoTypes.h"
 
 struct sCIspMetaDataSharedAWB;
+struct SensorConfigAWBParams;
+struct sSlaveCameraAWBParam;
+struct sSlaveCameraColorConfig;
+struct sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry;
 
 enum eAWBScheme : u32 { kAWBSchemeAuto = 1, kAWBSchemeGreyWorld = 2, kAWBSchemeNeutralTarget = 3, kAWBSchemeManual = 4 };
 enum eAWBColorspace : u32 { kAWBColorspaceSRGB = 0, kAWBColorspaceP3 = 1, kAWBColorspaceRec2020 = 2 };
@@ -157,6 +161,14 @@ class CAWBAFE : public CObject {
   // Gains, matrix and flash weight of a flash frame: a the flash's drive
   // level (0..1), b the first LED's share of the current (0..1).
   virtual void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal);
+  // Slave-camera colour matching: only the matching core does it; this one
+  // makes no entry and takes no model (-1).
+  virtual void ProcessMatchSlaveAWB(u8 /*slave*/, SensorConfigAWBParams* /*P*/, sSlaveCameraAWBParam* /*E*/,
+                                    sCIspMetaDataSharedAWB* /*host*/ = nullptr) {}
+  virtual int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const*) {
+    return -1;
+  }
+  virtual int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const*) { return -1; }
   void SetFlashProjectionConfig(sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry const* entry);
   u16 ComputeAmbientLuxLevel(u16 luxNow) const;
   // The flicker detector's verdict: 1 artificial light, 3 daylight.

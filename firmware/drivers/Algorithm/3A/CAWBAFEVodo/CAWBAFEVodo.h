@@ -74,13 +74,13 @@ class CAWBAFEVodo : public CAWBAFE {
 
   // Refuse (-1, the last kept) a model with more than four entries and a
   // chroma space that would divide by zero.
-  int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m);
-  int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const* c);
+  int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m) override;
+  int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const* c) override;
 
   // One slave's matching entry from this core's current gains, also added
   // to the host section's entries when `host` is given and has room.
   void ProcessMatchSlaveAWB(u8 slave, SensorConfigAWBParams* P, sSlaveCameraAWBParam* E,
-                            sCIspMetaDataSharedAWB* host = nullptr);
+                            sCIspMetaDataSharedAWB* host = nullptr) override;
   // Gains of this camera mapped to the slave module.
   void calculateSlaveCameraWBGain(u32 const* gains, float* out, u32 module) const;
   // A white point of gains in a camera's chroma space; false (no output)
