@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AWBCoreFixture.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
 
@@ -171,7 +172,7 @@ TEST_F(AWBSlave, OwnRecordInTheHostSectionOfASlaveCamera) {
   vodo->Process(&f);
   for (u32 mask : {0u, 1u}) {
     SCOPED_TRACE(mask);
-    vodo->SetSlaveCameraChannelMask(mask);
+    CSystemConfigurator::slaveCameraChMask = mask;
     sCIspMetaDataSharedAWB h;
     std::memset(&h, 0xAB, sizeof h);
     sAWBMetaData md;

@@ -3,6 +3,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "lumo/CLogger.h"
 
@@ -249,7 +250,8 @@ void CAWBAFEVodo::ProcessMatchSlaveAWB(u8 slave, SensorConfigAWBParams* P, sSlav
 void CAWBAFEVodo::GetMetaData(sAWBMetaData* out, sCIspMetaDataSharedAWB* H) {
   CAWBAFE::GetMetaData(out, H);
   if (!H) return;
-  if (channel <= 1 && (slaveCameraMask >> channel & 1)) {
+  // A camera listed as a slave camera also reports itself in the matched form.
+  if (channel <= 1 && (CSystemConfigurator::slaveCameraChMask >> channel & 1)) {
     setSlaveCameraCSensorCalGain(u8(channel));
     u32 g[3] = {gainR, gainG, gainB};
     processSlaveCameraWB(u16(H->lux), g);

@@ -69,8 +69,6 @@ class CAWBAFEVodo : public CAWBAFE {
   // Channel 1's LED calibration is measured in channel 0's module terms: it
   // is mapped back through the colour-matching model first.
   void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal) override;
-  // The channels (one bit each) that report themselves as slave cameras.
-  void SetSlaveCameraChannelMask(u32 mask) { slaveCameraMask = mask; }
 
   // Refuse (-1, the last kept) a model with more than four entries and a
   // chroma space that would divide by zero.
@@ -108,6 +106,5 @@ class CAWBAFEVodo : public CAWBAFE {
   sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry model;
   sSlaveCameraAWBParam own;
   sCSensorCalGain ownCal = {16384, 16384, 16384, 16384};
-  u32 slaveCameraMask = 0;
   float lastX = 15.5f, lastY = 15.5f;
 };
