@@ -670,13 +670,14 @@ void CAWBAFE::EstimateCurrentSceneLuxLevel(sAWBSceneLuxInput const& in, u16* out
   u64 sum = 0;
   for (u32 i = 0; i < keep; ++i) sum += v[i];
   u64 const pick[3] = {sum / keep, v[(n - 1) / 4], v[(n - 1) * 75 / 100]};
+  u64 const divisor = in.time * 100000;  // a wrapped product counts as no time too
   for (u32 i = 0; i < 3; ++i) {
-    if (in.time == 0) {
+    if (in.time == 0 || divisor == 0) {
       out[i] = 0;
       continue;
     }
     u32 scaled = u32(in.shift < 32 ? pick[i] << in.shift : 0) * in.factor;
-    u64 l = ((u64(scaled) * sensorClock) / (in.time * 100000) * in.scale) >> 8;
+    u64 l = ((u64(scaled) * sensorClock) / divisor * in.scale) >> 8;
     out[i] = u16(l > 65535 ? 65535 : l);
   }
 }

@@ -273,17 +273,19 @@ bool CAWBAFEVodo::MapLEDCalibrationThroughModel(sPerModuleLEDCalibData* c) const
   float const m0 = model.m[0] * k, m1 = model.m[1] * k, m2 = model.m[2] * k;
   float const m3 = model.m[3] * k, m4 = model.m[4] * k, m5 = model.m[5] * k;
   float const det = m1 * m5 - m2 * m4;
+  // A singular model or a ratio of 0 leaves no usable calibration.
+  if (!(det != 0) || !isfinite(det)) return false;
+  float const d = 1 / det;
   float* ratios[2][2] = {{&c->led1RG, &c->led1BG}, {&c->led2RG, &c->led2BG}};
   float mapped[2][2];
   for (u32 led = 0; led < 2; ++led) {
     float rg = *ratios[led][0], bg = *ratios[led][1];
+    if (!(rg > 0) || !(bg > 0)) return false;
     float p = 1 / rg - m0, q = 1 / bg - m3;
-    float d = 1 / det;
-    mapped[led][0] = 1 / (d * (m5 * p - m2 * q));
-    mapped[led][1] = 1 / (d * (m1 * q - m4 * p));
-    // A singular model or a ratio of 0 leaves no usable calibration.
-    for (float v : mapped[led])
-      if (!(v > 0) || !isfinite(v) || !(det != 0) || !(rg > 0) || !(bg > 0)) return false;
+    float gr = d * (m5 * p - m2 * q), gb = d * (m1 * q - m4 * p);
+    if (!(gr > 0) || !(gb > 0)) return false;
+    mapped[led][0] = 1 / gr, mapped[led][1] = 1 / gb;
+    if (!isfinite(mapped[led][0]) || !isfinite(mapped[led][1])) return false;
   }
   for (u32 led = 0; led < 2; ++led) *ratios[led][0] = mapped[led][0], *ratios[led][1] = mapped[led][1];
   return true;
