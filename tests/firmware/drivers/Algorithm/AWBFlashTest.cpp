@@ -155,10 +155,12 @@ TEST_F(AWBCore, SceneLuxDuringAFlashTransitionFromTheTiles) {
       {"no exposure time", UnitChain(), {0, 0, 0}},
       {"beyond 16 bits", UnitChain(), {65535, 65535, 65535}},
       {"sensor clock over time", UnitChain(), {4 * 89 / 2 / 4, 4 * 24 / 4, 4 * 72 / 4}},
+      {"a time whose product wraps to 0", UnitChain(), {0, 0, 0}},
   };
   cases[1].in.time = 0;
   cases[2].in.shift = 10;
   cases[3].in.time = 4;
+  cases[4].in.time = 1ull << 59;
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
     uint16_t out[3] = {1, 1, 1};
