@@ -92,8 +92,14 @@ struct FEStatHandlers {
       case CFESTAT_COMP_LSC:
         if (d->LSCDrvGet()) d->LSCDrvGet()->Enable(on);
         break;
-      case CFESTAT_COMP_LOCALHIST: d->LocalHistogramEnable(on); break;
-      case CFESTAT_COMP_FPNS: d->FPNSEnable(on); break;
+      case CFESTAT_COMP_LOCALHIST:
+        d->LocalHistogramEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrLocalEnable, (u16)r.b);
+        break;
+      case CFESTAT_COMP_FPNS:
+        d->FPNSEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrFPNSEnable, (u16)r.b);
+        break;
       case CFESTAT_COMP_SLIN: d->SlinEnable(on); break;
       default: break;  // 7, 9, 13, 15 have no enable; 14 none in this block
     }
