@@ -309,7 +309,7 @@ void CFEStatVano::LSCGridProgram(sProcessingFrameDescr* frame) {
   }
   u8 const* p = Plane0(b);
   if (p == nullptr || Size0(b) < kLSCRecordAt + kLSCRecordSize) {
-    LUMO_ERROR(DbgLevelGet(), "%s: lens-shading buffer of %u bytes holds no grid record\n", name, Size0(b));
+    LUMO_ERROR(DbgLevelGet(), "%s: lens-shading buffer of %u bytes: no grid\n", name, Size0(b));
     if (lsc != nullptr) lsc->Enable(false);
     return;
   }
@@ -365,7 +365,7 @@ void CFEStatVano::UpdateLocalHistogram() {
   memcpy(s, &head, sizeof head);
   u32 const n = size < room - sizeof head ? size : room - (u32)sizeof head;
   if (n < size)
-    LUMO_WARN(DbgLevelGet(), "%s: local histogram of %u bytes cut to the section's %u\n", name, size, n);
+    LUMO_WARN(DbgLevelGet(), "%s: local histogram cut to %u of %u\n", name, n, size);
   lumoCacheInvalidate(from, n);
   memcpy(s + sizeof head, from, n);
 }
@@ -424,7 +424,7 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
         frame->destRoom = end - start;
         host.OffsetSet(kFEStatHostStats, (u32)(start - Addr(host.base)));
       } else {
-        LUMO_ERROR(DbgLevelGet(), "%s: host statistics section of %u bytes cannot hold the %u of the statistics\n",
+        LUMO_ERROR(DbgLevelGet(), "%s: host stats section %u < %u bytes\n",
                    name, (u32)(end > start ? end - start : 0), total);
       }
     }
@@ -452,7 +452,7 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
   if (frame->statsDest == 0 && Pool(CFESTAT_POOL_STATS) != nullptr) {
     CBuffer* b = Pool(CFESTAT_POOL_STATS)->Get(0);
     if (b != nullptr && (Plane0(b) == nullptr || Size0(b) < total)) {
-      LUMO_ERROR(DbgLevelGet(), "%s: statistics buffer of %u bytes is smaller than the %u the statistics take\n",
+      LUMO_ERROR(DbgLevelGet(), "%s: stats buffer %u < %u bytes\n",
                  name, Size0(b), total);
       b->Release();
       b = nullptr;
@@ -489,8 +489,8 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
         (thumbs ? thumbRedirect : localRedirect) = Addr(Plane0(b5)) + at;
       } else {
         // Not written past the end of the host's buffer: dropped instead.
-        LUMO_ERROR(DbgLevelGet(), "%s: special output buffer of %u bytes cannot hold %u at %u\n", name, Size0(b5),
-                   size, at);
+        LUMO_ERROR(DbgLevelGet(), "%s: special output %u < %u + %u bytes\n", name, Size0(b5), at,
+                   size);
         (thumbs ? thumbRedirect : localRedirect) = ~0ull;
       }
     }
@@ -507,7 +507,7 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
     u64 const need = (u64)(pixel->planes != 0 ? pixel->stride[0] : 0) * pf.height;
     if (dma == nullptr || Plane0(pixel) == nullptr || need > Size0(pixel)) {
       if (dma != nullptr)
-        LUMO_ERROR(DbgLevelGet(), "%s: pixel output buffer of %u bytes cannot hold %u lines\n", name, Size0(pixel),
+        LUMO_ERROR(DbgLevelGet(), "%s: pixel output %u bytes < %u lines\n", name, Size0(pixel),
                    pf.height);
       pixel->Release();
       pixel = nullptr;
@@ -598,8 +598,8 @@ void CFEStatVano::ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* met
   auto within = [&](u32 off, u32 size, u32 next, char const* what) {
     u32 const end = next < room ? next : room;
     if (Fits(off, size, end)) return true;
-    LUMO_ERROR(DbgLevelGet(), "%s: %s block of %u bytes at %u overruns its section (%u bytes)\n", name, what, size,
-               off, end > off ? end - off : 0);
+    LUMO_ERROR(DbgLevelGet(), "%s: %s DMA %u > %u bytes at %u\n", name, what, size,
+               end > off ? end - off : 0, off);
     return false;
   };
   bool const tilesOk = within(tileOff, tileSize, miscOff, "tile");
