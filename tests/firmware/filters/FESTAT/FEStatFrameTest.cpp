@@ -303,6 +303,18 @@ struct Frame {
   void Section(u32 s, u32 off) { Host32(20 + 4 * s, off); }
 };
 
+// Sends a frame on the filter's input as image capture does.
+void Post(Rig& r, Frame& f) {
+  lumoMsgBuffRef m;
+  std::memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+  m.count = 7;
+  for (int i = 0; i < 7; ++i) m.buffers[i] = f.b[i];
+  std::memcpy(m.extra, &f.x, sizeof f.x);
+  ASSERT_EQ(r.in.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+  KS_delay(0, 1);
+}
+
 template <typename F>
 void OnBoard(fwtest::BoardTest* t, F body) {
   ASSERT_TRUE(t->RunInTask(
@@ -573,16 +585,7 @@ TEST_F(FEStatFrame, AFrameProgrammedAheadInBankModeOne) {
     auto post = [&](u32 bank) {
       Frame f(rig, true);
       f.x.registerBank = bank;
-      f.Update();
-      lumoMsgBuffRef m;
-      std::memset(&m, 0, sizeof m);
-      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
-      m.count = 3;
-      m.buffers[1] = f.b[1];
-      m.buffers[2] = f.b[2];
-      std::memcpy(m.extra, &f.x, sizeof f.x);
-      ASSERT_EQ(rig.in.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
-      KS_delay(0, 1);
+      Post(rig, f);
     };
     post(0);
     ASSERT_EQ(rig.stat.State(), FEStatCollecting);
@@ -605,6 +608,83 @@ TEST_F(FEStatFrame, AFrameProgrammedAheadInBankModeOne) {
     KS_delay(0, 1);
     EXPECT_EQ(rig.stat.State(), FEStatCollecting);
     EXPECT_EQ(rig.stats.BufferInPoolGet(), 3);
+  });
+}
+
+// A special frame sends its thumbnails to the host's buffer 5: at its start
+// on the master channel, behind the master's share on another; a buffer too
+// small for that share gets no thumbnail DMA at all.
+TEST_F(FEStatFrame, ASpecialFrameRedirectsItsThumbnailsIntoItsOwnBuffer) {
+  unsigned long const small[1] = {500};
+  OnBoard(this, [&] {
+    CBufferPoolStatic smallPool("Small", nullptr, 1, 1, small, nullptr, nullptr);
+    Rig rig;
+    rig.Plain();
+    rig.drv.ThumbnailRegionSet(0, 0, 64, 48);
+    ASSERT_EQ(rig.stat.Windows()->ThumbnailConfigSet(0, true, 0, 0), 0);
+    rig.stat.Windows()->ThumbnailDownsampleSet(4, 4);
+    rig.stat.StatHdrBufferFill();
+    ASSERT_EQ(FEStatHdr32(rig.stat.Header(), kFEStatHdrThumbSize), 384u);  // 16 x 12 x 2
+    struct Case {
+      char const* what;
+      u32 master;
+      bool small;
+      u32 at;  // 0xFFFFFFFF: no DMA
+    } const cases[] = {
+        {"master channel", 2, false, 0},
+        {"another channel", 0, false, 384},
+        {"another channel, buffer of 500 bytes", 0, true, 0xFFFFFFFF},
+    };
+    for (auto const& c : cases) {
+      rig.stat.master = c.master;
+      Frame f(rig, true);
+      f.Meta()->inputType = 5;
+      f.Section(kFEStatHostSpecial, 2048);
+      f.Host32(2048, 1);
+      f.Host32(2052, 14);
+      f.b[5] = c.small ? smallPool.Get(0) : rig.host.Get(0);
+      ASSERT_NE(f.b[5], nullptr);
+      f.Update();
+      rig.stat.InputProcessCommon(&f.d);
+      ASSERT_NE(f.d.statsDest, 0u) << c.what;
+      u64 const b5 = reinterpret_cast<uintptr_t>(f.b[5]->address[0]);
+      u32 const want = c.at == 0xFFFFFFFF ? 0 : Phys(b5 + c.at);
+      EXPECT_EQ(rig.Reg(0x2960) & ~0x3Fu, want) << c.what;
+      EXPECT_EQ(f.d.pixelOut, nullptr) << c.what;
+    }
+  });
+  EXPECT_TRUE(Has("FEStat02: special output 500 < 384 + 384 bytes"));
+}
+
+// At the all-statistics event the local histogram goes into its host
+// section behind a 12-byte description, when the switch asks for it.
+TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
+  OnBoard(this, [&] {
+    Rig rig;
+    rig.Plain();
+    rig.drv.LocalHistRegionSet(0, 0, 128, 96);
+    rig.stat.Windows()->LocalHistogramSet(16, 16, 0);
+    ASSERT_EQ(rig.stat.ComponentEnable(CFESTAT_COMP_LOCALHIST, 1, true), 0);
+    ASSERT_EQ(rig.stat.LocalHistMetaDataEnable(1), 0);
+    ASSERT_EQ(rig.stat.Start(), 0);
+    Frame f(rig, true);
+    f.Section(kFEStatHostLocalHist, 4096);
+    std::memset(f.H() + 4096, 0xEE, 12 + 3072 + 16);
+    Post(rig, f);
+    sProcessingFrameDescr const* cur = rig.stat.Current();
+    ASSERT_NE(cur->statsDest, 0u);
+    _FE_3A_Stats_Vuno const* h = rig.stat.Header();
+    ASSERT_EQ(FEStatHdr32(h, kFEStatHdrLocalSize), 3072u);
+    // What the block's DMA would have written.
+    u8* block = reinterpret_cast<u8*>(static_cast<uintptr_t>(cur->statsDest + FEStatHdr32(h, kFEStatHdrLocalOffset)));
+    for (u32 i = 0; i < 3072; ++i) block[i] = (u8)(i * 7);
+    KS_signal(rig.stat.Signal(7));
+    KS_delay(0, 1);
+    u16 head[6];
+    std::memcpy(head, f.H() + 4096, sizeof head);
+    EXPECT_EQ(std::vector<u16>(head, head + 6), (std::vector<u16>{1, 32, 16, 16, 8, 6}));
+    EXPECT_EQ(std::memcmp(f.H() + 4096 + 12, block, 3072), 0);
+    EXPECT_EQ(f.H()[4096 + 12 + 3072], 0xEE);  // nothing beyond the block
   });
 }
 
