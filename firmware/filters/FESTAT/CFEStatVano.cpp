@@ -471,10 +471,10 @@ void CFEStatVano::InputProcess() {
   InputProcessCommon(cur);
   StatInterruptSelect();
   OutputPrepare();
-  MemoryRunGo(cur);
+  MemoryRunGo(cur, true);
 }
 
-void CFEStatVano::MemoryRunGo(sProcessingFrameDescr* frame) {
+void CFEStatVano::MemoryRunGo(sProcessingFrameDescr* frame, bool withDMAInfo) {
   // A frame read from memory with its run flag set starts its source here.
   if (frame->input == nullptr || frame->inputType != 1 || frame->input->buffRef.count == 0 ||
       frame->input->buffRef.buffers[0] == nullptr || frame->input->buffRef.count < 2)
@@ -482,7 +482,15 @@ void CFEStatVano::MemoryRunGo(sProcessingFrameDescr* frame) {
   CBuffer* m = frame->input->buffRef.buffers[1];
   if (m == nullptr || m->planes == 0 || m->size[0] < sizeof(sMetaData)) return;
   sFEStatFrameMeta const* fm = FEStatFrameMeta(static_cast<sMetaData*>(m->address[0]));
-  if (fm->memoryRun == 0 || CConfigDrv::instance == nullptr) return;
+  if (fm->memoryRun == 0) return;
+  if (withDMAInfo && frame->input->buffRef.count > 2 && RawInputDMA() != nullptr) {
+    CBuffer* h = frame->input->buffRef.buffers[2];
+    u32 off = 0;
+    if (h != nullptr && h->planes != 0 && h->size[0] >= 20 + 4 * (kFEStatHostDMAInfo + 1))
+      memcpy(&off, static_cast<u8*>(h->address[0]) + 20 + 4 * kFEStatHostDMAInfo, 4);
+    if (off != 0) RawInputDMA()->DMAConfigInfoGet((u32)channel, h->address[0]);
+  }
+  if (CConfigDrv::instance == nullptr) return;
   CConfigDrv::instance->SourceGo(dataPath != 0 ? 19 : 18, frame->destBank, 255);
 }
 
@@ -494,7 +502,7 @@ void CFEStatVano::InputProcessNext() {
   if (next->input == nullptr) next->input = inputQueue->GetBuffRef();
   if (drv != nullptr) drv->RegisterBankSelect(RegisterBankOf(next));
   InputProcessCommon(next);
-  MemoryRunGo(next);
+  MemoryRunGo(next, false);
   if (drv != nullptr) drv->RegisterBankSelect(RegisterBankOf(cur));
 }
 

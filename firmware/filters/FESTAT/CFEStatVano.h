@@ -234,6 +234,8 @@ class CFEStatVano : public CFEStat {
   u32 slinScratch[kFEStatSlinEntries] = {};
 
   void LSCGridProgram(sProcessingFrameDescr* frame);
+  // The grid for the current scale and crop; the DMA size too for a frame.
+  void LSCGridApply(u32 firstPixel, u16 const grid[6], u64 table, u32 tableSize, bool dmaSize);
   // Windows, block size, the statistics DMAs and the metadata programming
   // of a frame with a statistics destination.
   void ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* meta, u32 width, u32 height);
@@ -249,7 +251,7 @@ class CFEStatVano : public CFEStat {
   void EventStart();
   void InputProcess();
   void InputProcessNext();
-  void MemoryRunGo(sProcessingFrameDescr* frame);
+  void MemoryRunGo(sProcessingFrameDescr* frame, bool withDMAInfo);
   void EventInputQueue();
   void ProcessCompleted();
   void ProcessCompletedMark(u32 bit);

@@ -314,11 +314,16 @@ void CFEStatVano::LSCGridProgram(sProcessingFrameDescr* frame) {
     return;
   }
   p += kLSCRecordAt;
-  u32 const firstPixel = Rd32(p);
-  for (u32 k = 0; k < 6; ++k) lscGrid[k] = Rd16(p + 4 + 2 * k);
+  u16 grid[6];
+  for (u32 k = 0; k < 6; ++k) grid[k] = Rd16(p + 4 + 2 * k);
   u64 table;
   memcpy(&table, p + 24, 8);
-  u32 const tableSize = Rd32(p + 32);
+  LSCGridApply(Rd32(p), grid, table, Rd32(p + 32), true);
+}
+
+void CFEStatVano::LSCGridApply(u32 firstPixel, u16 const grid[6], u64 table, u32 tableSize, bool dmaSize) {
+  memcpy(lscGrid, grid, sizeof lscGrid);
+  CISPLSCDrv* lsc = drv != nullptr ? drv->LSCDrvGet() : nullptr;
   if (lsc == nullptr || windows == nullptr) return;
   sFEStatGeometry const& geo = windows->geometry;
   u64 const sx = geo.Sx(), sy = geo.Sy();
@@ -335,7 +340,7 @@ void CFEStatVano::LSCGridProgram(sProcessingFrameDescr* frame) {
   lsc->ConfigPixelFormat(4, 1);
   lsc->ConfigFirstPix(firstPixel);
   lsc->LSCTableSet(table, tableSize);
-  lsc->LSCDMASizeConfig();
+  if (dmaSize) lsc->LSCDMASizeConfig();
 }
 
 // ---- the local histogram into the host metadata ----

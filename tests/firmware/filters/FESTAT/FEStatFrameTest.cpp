@@ -569,6 +569,17 @@ TEST_F(FEStatFrame, AFrameWithoutALensShadingBufferBypassesTheGrid) {
     rig.stat.InputProcessCommon(&g.d);
     EXPECT_TRUE(rig.drv.LSCDrvGet()->IsEnabled());
     EXPECT_EQ(rig.Reg(0x368 + 24), (u32)((1ull << 32) / 65));  // the reciprocal of the width step
+
+    // The same grid by command, outside a frame.
+    sCLSCConfig cfg{};
+    cfg.gridWidth = 128;
+    cfg.gridHeight = 64;
+    cfg.spacingX = 2;
+    cfg.spacingY = 1;
+    ASSERT_EQ(rig.stat.LSCConfig(&cfg, true), 0);
+    EXPECT_EQ(rig.Reg(0x368 + 24), (u32)((1ull << 32) / 129));
+    EXPECT_EQ(rig.Reg(0x368 + 28), (u32)((1ull << 32) / 65));
+    EXPECT_EQ(rig.Reg(0x368 + 32), 2u | 1u << 16);
   });
   EXPECT_TRUE(Has("lscBuffer is null, bypass LSC in stats pipe"));
 }
