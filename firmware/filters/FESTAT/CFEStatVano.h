@@ -142,7 +142,9 @@ class CFEStatVano : public CFEStat {
   virtual u32 MasterChannel() const;
   // The faces the frame's AF face window follows; none by default.
   virtual void FrameFaces(sMetaData* meta, sFEStatFaces* out);
-  virtual void OutputPrepare() {}
+  // The header at the start of the current frame's statistics destination
+  // (the messages to the consumers are the generation's).
+  virtual void OutputPrepare();
   virtual void RegDump() {}
 
   // What tests and the debug views read.

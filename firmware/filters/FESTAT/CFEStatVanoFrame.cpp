@@ -343,6 +343,19 @@ void CFEStatVano::LSCGridApply(u32 firstPixel, u16 const grid[6], u64 table, u32
   if (dmaSize) lsc->LSCDMASizeConfig();
 }
 
+void CFEStatVano::OutputPrepare() {
+  if (cur->statsDest == 0 || cur->destRoom < kFEStatHdrUsed) return;
+  void* to = reinterpret_cast<void*>(static_cast<uintptr_t>(cur->statsDest));
+  memcpy(to, header, kFEStatHdrUsed);
+  if (cur->stats != nullptr) {
+    cur->stats->PayloadSet(kFEStatHdrUsed);
+    cur->stats->WriteBack();
+    cur->stats->PayloadSet(Size0(cur->stats));
+  } else {
+    lumoCacheClean(to, kFEStatHdrUsed);
+  }
+}
+
 // ---- the local histogram into the host metadata ----
 
 void CFEStatVano::UpdateLocalHistogram() {

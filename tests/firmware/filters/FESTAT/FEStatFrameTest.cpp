@@ -609,6 +609,9 @@ TEST_F(FEStatFrame, AFrameProgrammedAheadInBankModeOne) {
     ASSERT_NE(cur->stats, nullptr);
     ASSERT_NE(next->stats, nullptr);
     EXPECT_NE(cur->statsDest, next->statsDest);
+    u32 recorded;  // the header at the start of each frame's buffer
+    std::memcpy(&recorded, cur->stats->address[0], 4);
+    EXPECT_EQ(recorded, 14848u);
     EXPECT_EQ(cur->destBank, 1u);   // channel 2, bank 0
     EXPECT_EQ(next->destBank, 0u);  // channel 2, bank 1
     EXPECT_EQ(rig.stats.BufferInPoolGet(), 2);
