@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "filters/FESTAT/CFEStatVano.h"
 #include "filters/Flow/CFlowBase.h"
 #include "fwtest/board_test.h"
@@ -196,10 +197,44 @@ class RecordingDrv : public CISPFEStatsDrvVuno {
   std::vector<u32> banks;
 };
 
+// A DMA stage that records how it was programmed.
+class RecordingDMA : public CDMADrv {
+ public:
+  RecordingDMA() : CDMADrv("DMA", nullptr, nullptr, nullptr) {}
+  int Config(u32 w, u32 h, u32 f, u32 p, u32) override {
+    config = {w, h, f, p};
+    return 0;
+  }
+  void DMAConfig(u64 a, u32 s, u32, u32) override {
+    address = a;
+    stride = s;
+  }
+  void Enable(bool on) override { enabled = on; }
+  void ConfigFormat(u32, u32, u32) override {}
+  void CmpEnable(bool) override {}
+  void RTTraffic(bool) override {}
+  void DMACmpConfig(u64, u32, u32) override {}
+  void DMACmpConfig(u64, u32, u32, u32) override {}
+  void DMAConfigBaseStride(u64, u32) override {}
+  void PixelScaleOffsetConfig(u32, u32, bool) override {}
+  void RegionSet(u32, u32, u32, u32) override {}
+  int DMAConfigInfoGet(u32, void*) override { return -1; }
+  void CompandSet(bool, bool) override {}
+  void SrcSizeSet(u32, u32) override {}
+  void OffsetSet(u32, u32) override {}
+  std::vector<u32> config;
+  u64 address = 0;
+  u32 stride = 0;
+  bool enabled = false;
+};
+
 class Stat : public CFEStatVano {
  public:
   explicit Stat(u32 ch) : CFEStatVano("FEStat02", nullptr, 30, 96, ch) {}
   u32 MasterChannel() const override { return master; }
+  CDMADrv* RawInputDMA() override { return &raw; }
+  CDMADrv* PixelOutputDMA() override { return &pixel; }
+  RecordingDMA raw, pixel;
   void StatInterruptSelect() override { control = FESTAT_CTRL_AE; }
   u32 master = 2;
 };
@@ -700,6 +735,67 @@ TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
     EXPECT_EQ(std::memcmp(f.H() + 4096 + 12, block, 3072), 0);
     EXPECT_EQ(f.H()[4096 + 12 + 3072], 0xEE);  // nothing beyond the block
   });
+}
+
+// Pixel output into the frame's buffer 6 in the format of the commanded
+// source, refused when the buffer cannot hold the image; raw input read
+// from memory in the format of its raw format index.
+TEST_F(FEStatFrame, PixelOutputAndRawInputDMAs) {
+  unsigned long const pixSize[1] = {640 * 480}, pixStride[1] = {640};
+  unsigned long const tinySize[1] = {640 * 100};
+  OnBoard(this, [&] {
+    CBufferPoolStatic pix("Pix", nullptr, 2, 1, pixSize, nullptr, pixStride);
+    CBufferPoolStatic tiny("Tiny", nullptr, 1, 1, tinySize, nullptr, pixStride);
+    Rig rig;
+    rig.Components();
+    struct Case {
+      char const* what;
+      u32 source;
+      bool small;
+      std::vector<u32> config;  // empty: no pixel output
+    } const cases[] = {
+        {"source 9: full size", 9, false, {640, 480, 0x25, 3}},
+        {"source 5: half size", 5, false, {320, 240, 0x25, 3}},
+        {"a buffer of 100 lines for 480", 9, true, {}},
+        {"no source", 0xFFFFFFFF, false, {}},
+    };
+    for (auto const& c : cases) {
+      ASSERT_EQ(rig.stat.StatPixelOutputConfig(0, c.source), 0);
+      rig.stat.pixel = RecordingDMA{};
+      Frame f(rig, false);
+      f.Meta()->packType = 3;
+      f.b[6] = c.small ? tiny.Get(0) : pix.Get(0);
+      f.Update();
+      rig.stat.InputProcessCommon(&f.d);
+      EXPECT_EQ(rig.stat.pixel.config, c.config) << c.what;
+      EXPECT_EQ(rig.stat.pixel.enabled, !c.config.empty()) << c.what;
+      if (!c.config.empty()) {
+        EXPECT_EQ(f.d.pixelOut, f.b[6]) << c.what;
+        EXPECT_EQ(rig.stat.pixel.address, reinterpret_cast<uintptr_t>(f.b[6]->address[0])) << c.what;
+      } else {
+        EXPECT_EQ(f.d.pixelOut, nullptr) << c.what;
+        EXPECT_EQ(f.b[6]->GetRetain(), 1) << c.what;  // not kept for the frame
+      }
+    }
+
+    struct Raw {
+      u8 format;
+      u32 want;
+    } const raws[] = {{4, 9}, {5, 0xFFFFFFFF}, {14, 10}};
+    for (auto const& r : raws) {
+      Frame f(rig, false);
+      f.Meta()->inputType = 1;
+      f.Meta()->rawFormat = r.format;
+      f.b[0] = pix.Get(0);
+      f.Update();
+      rig.stat.InputProcessCommon(&f.d);
+      ASSERT_EQ(rig.stat.raw.config.size(), 4u);
+      EXPECT_EQ(rig.stat.raw.config[2], r.want) << "raw format " << (int)r.format;
+      EXPECT_EQ(rig.stat.raw.address, reinterpret_cast<uintptr_t>(f.b[0]->address[0]));
+      EXPECT_EQ(f.Meta()->dataSource, 18u);
+    }
+  });
+  EXPECT_TRUE(Has("FEStat02: pixel output 64000 bytes < 480 lines"));
 }
 
 }  // namespace
