@@ -17,6 +17,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/rtxc/CRTOSObjectPool.h"
 
 namespace {
 
@@ -503,8 +504,12 @@ TEST_F(FEStatFrame, DestinationAndDMAAddressesStayInsideTheStatisticsBuffer) {
         {"a section that just holds the layout, moved to 64 bytes", true, 0, true},
         {"a section 64 bytes short of the layout: refused, a pool buffer", true, -64, false},
     };
+    SEMA const programmed = CSemaphorePool::instance->ObjectAcquire();
     for (auto const& c : cases) {
       Frame f(rig, true);
+      f.x.programmedSignal = (u32)programmed;
+      f.Section(kFEStatHostFrameInfo, 16384);
+      f.Update();
       u64 const base = reinterpret_cast<uintptr_t>(f.H());
       u32 const aligned = (u32)(((base + 300 + 63) & ~63ull) - base);
       if (c.section) {
@@ -512,7 +517,14 @@ TEST_F(FEStatFrame, DestinationAndDMAAddressesStayInsideTheStatisticsBuffer) {
         f.Section(kFEStatHostStats + 1, aligned + 14848 + c.slack);
       }
       long const free = rig.stats.BufferInPoolGet();
+      ASSERT_EQ(KS_inqsema(programmed), SEMA_PENDING);
       rig.stat.InputProcessCommon(&f.d);
+      EXPECT_EQ(KS_inqsema(programmed), SEMA_DONE) << c.what;
+      KS_wait(programmed);
+      sFEStatHostFrameInfo info;
+      std::memcpy(&info, f.H() + 16384, sizeof info);
+      EXPECT_EQ(info.scaleX, 0x10000u) << c.what;
+      EXPECT_EQ(info.shiftY, 0u) << c.what;
       u64 const dest = f.d.statsDest;
       ASSERT_NE(dest, 0u) << c.what;
       if (c.inHost) {
@@ -543,8 +555,12 @@ TEST_F(FEStatFrame, AStatisticsBufferSmallerThanTheLayoutIsRefused) {
     Rig rig(kSmallSize);
     rig.Components();
     Frame f(rig, false);
+    SEMA const none = CSemaphorePool::instance->ObjectAcquire();
+    f.x.noDestSignal = (u32)none;
+    f.Update();
     long const free = rig.stats.BufferInPoolGet();
     rig.stat.InputProcessCommon(&f.d);
+    EXPECT_EQ(KS_inqsema(none), SEMA_DONE);  // the frame is told it has no statistics
     EXPECT_EQ(f.d.statsDest, 0u);
     EXPECT_EQ(f.d.stats, nullptr);
     EXPECT_EQ(rig.stats.BufferInPoolGet(), free);  // given back at once
