@@ -11,6 +11,7 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "drivers/isp/CDMADrvVuno.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/FESTAT/CFEStatVano.h"
 #include "filters/Flow/CFlowBase.h"
 #include "fwtest/board_test.h"
@@ -22,6 +23,11 @@
 namespace {
 
 using FEStatFrame = fwtest::BoardTest;
+
+// The statistics share of the frame metadata and the white-balance share
+// lie apart.
+static_assert(kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta) <= kAWBFrameMetaOffset);
+static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kFEStatSlinMasterOffset);
 
 // ---- the directory ----
 
