@@ -233,6 +233,9 @@ class CFEStatVano : public CFEStat {
   // Redirected destinations of a special frame's thumbnails and local
   // histogram (0: into the statistics buffer).
   u64 thumbRedirect = 0, localRedirect = 0;
+  // The descriptors whose local histogram went elsewhere: nothing of it is
+  // in their statistics buffer to copy.
+  sProcessingFrameDescr const* localElsewhere[2] = {};
   u32 slinScratch[kFEStatSlinEntries] = {};
 
   void LSCGridProgram(sProcessingFrameDescr* frame);

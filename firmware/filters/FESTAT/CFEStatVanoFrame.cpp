@@ -360,6 +360,7 @@ void CFEStatVano::OutputPrepare() {
 
 void CFEStatVano::UpdateLocalHistogram() {
   if (cur->input == nullptr || localHistToMeta == 0 || FEStatHdr16(header, kFEStatHdrLocalEnable) == 0) return;
+  if (localElsewhere[0] == cur || localElsewhere[1] == cur) return;
   sHost const host = HostOf(cur->input);
   if (!host.Present() || host.Offset(kFEStatHostLocalHist) == 0) return;
   u32 const size = FEStatHdr32(header, kFEStatHdrLocalSize);
@@ -482,6 +483,8 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
     }
   }
   destCapacity = (u32)frame->destRoom;
+  for (auto& d : localElsewhere)
+    if (d == frame) d = nullptr;
 
   // Pixel output, and where a special frame's products go.
   bool const master = MasterChannel() == (u32)channel;
@@ -511,6 +514,7 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
                    size);
         (thumbs ? thumbRedirect : localRedirect) = ~0ull;
       }
+      if (!thumbs) (localElsewhere[0] == nullptr ? localElsewhere[0] : localElsewhere[1]) = frame;
     }
   } else if (pixelOutSource != 0xFFFFFFFF && frame->inputType != 5) {
     pixel = EntryBuffer(in, 6);

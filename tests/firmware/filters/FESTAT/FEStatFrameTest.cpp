@@ -242,7 +242,8 @@ class Stat : public CFEStatVano {
   CDMADrv* RawInputDMA() override { return &raw; }
   CDMADrv* PixelOutputDMA() override { return &pixel; }
   RecordingDMA raw, pixel;
-  void StatInterruptSelect() override { control = FESTAT_CTRL_AE; }
+  void StatInterruptSelect() override { control = expect; }
+  u32 expect = FESTAT_CTRL_AE;
   u32 master = 2;
 };
 
@@ -737,6 +738,7 @@ TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
     rig.stat.Windows()->LocalHistogramSet(16, 16, 0);
     ASSERT_EQ(rig.stat.ComponentEnable(CFESTAT_COMP_LOCALHIST, 1, true), 0);
     ASSERT_EQ(rig.stat.LocalHistMetaDataEnable(1), 0);
+    rig.stat.expect = FESTAT_CTRL_AE | FESTAT_CTRL_ALL;
     ASSERT_EQ(rig.stat.Start(), 0);
     Frame f(rig, true);
     f.Section(kFEStatHostLocalHist, 4096);
@@ -756,6 +758,26 @@ TEST_F(FEStatFrame, TheLocalHistogramIsCopiedIntoTheHostMetadata) {
     EXPECT_EQ(std::vector<u16>(head, head + 6), (std::vector<u16>{1, 32, 16, 16, 8, 6}));
     EXPECT_EQ(std::memcmp(f.H() + 4096 + 12, block, 3072), 0);
     EXPECT_EQ(f.H()[4096 + 12 + 3072], 0xEE);  // nothing beyond the block
+    KS_signal(rig.stat.Signal(2));
+    KS_delay(0, 1);
+    ASSERT_EQ(rig.stat.State(), FEStatReady);
+
+    // A special frame whose local histogram goes to its own buffer leaves
+    // nothing of it in the statistics buffer: no copy.
+    Frame g(rig, true);
+    g.Meta()->inputType = 5;
+    g.Section(kFEStatHostLocalHist, 4096);
+    g.Section(kFEStatHostSpecial, 2048);
+    g.Host32(2048, 1);
+    g.Host32(2052, 15);
+    g.b[5] = rig.host.Get(0);
+    std::memset(g.H() + 4096, 0xEE, 16);
+    Post(rig, g);
+    ASSERT_NE(rig.stat.Current()->statsDest, 0u);
+    EXPECT_EQ(rig.Reg(0x2978) & ~0x3Fu, Phys(reinterpret_cast<uintptr_t>(g.b[5]->address[0])));
+    KS_signal(rig.stat.Signal(7));
+    KS_delay(0, 1);
+    EXPECT_EQ(g.H()[4096], 0xEE);
   });
 }
 
