@@ -5,7 +5,6 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     : CAlgoControl(name, parent, priority, queue, channels) {}
 CAlgoControlVuno::~CAlgoControlVuno() {}
 int CAlgoControlVuno::ChannelInit(unsigned long) { return -1; }
-int CAlgoControlVuno::CreateHWDriver(unsigned long) { return -1; }
 int CAlgoControlVuno::ReturnIspClientReq(unsigned long, i32) { return -1; }
 int CAlgoControlVuno::StatsBuffFree(unsigned long, sEntry*) { return -1; }
 

@@ -1,20 +1,73 @@
 // The processing controller's hardware subclass and its per-block adapters.
 // The core (filters/AlgoControl) serves the pins, the channels and their
-// start and stop; the hardware share here is not built yet: its operations
-// answer -1, and so do the adapters.
+// start and stop. Built here: each channel's block drivers and processing
+// pipe, and the front-end statistics set-up with its decimation, crop and
+// windows. Still answering -1: channel init, client requests, statistics
+// buffers, and the adapters.
 #pragma once
 
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/lumoTypes.h"
+
+class CBuffer;
+struct sFrameExtraInfo;
 
 class CAlgoControlVuno : public CAlgoControl {
  public:
   CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels);
   ~CAlgoControlVuno() override;
   int ChannelInit(unsigned long channel) override;
-  int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+
+  // ---- block drivers and the processing pipe ----
+  // Binds the channel to its flows and engine client, then creates its
+  // drivers and sets up its pipe: 0, or -1 (nothing bound) for a channel out
+  // of range or a missing client.
+  int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow,
+                     CIspEngineClientVuno* client) override;
+  // Creates what the channel lacks of its drivers (a repeated call creates
+  // nothing) and takes their sub-drivers; 0, or -1 for a channel out of
+  // range or without an engine client.
+  int CreateHWDriver(unsigned long channel) override;
+  virtual void ProcessingPipeInit(unsigned long channel);
+  // Bypasses the fixed-pattern noise reduction of raw processing.
+  virtual void FPNRSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+
+  // ---- front-end statistics ----
+  virtual void FEStatSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                           sFrameExtraInfo const* extra);
+  virtual void StatDecimationProcess(unsigned long channel, u8 block, sMetaData* meta);
+  virtual void DecimationAndCropUpdate(unsigned long channel, u8 block);
+  void ValidateFloatingWindow(unsigned long channel, u8 block);
+
+  // The statistics-window operations the set-ups call (full-resolution
+  // rectangles; converted through the block's crop and decimation).
+  virtual void ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  virtual void ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
+  virtual void StatHdrBufferFill(unsigned long channel, u32 block);
+  virtual void ProcessAWBFDInput(u32 block, sMetaData* meta);
+  virtual void ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData* meta);
+  virtual void ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect);
+  virtual void UpdateAFFD(sMetaData* meta, unsigned long channel, u32 block);
+  virtual void ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData* meta);
+  virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
+  virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
+
+  // The channel's set-up state; null for a channel out of range.
+  sAlgoSetupChannel* SetupState(unsigned long channel) {
+    return channel < Channels() && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
+  }
+
+ protected:
+  sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
+
+ private:
+  void FEStatBlockSetup(unsigned long channel, u32 block, sMetaData* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra, bool hostRawPreCorrected, bool* stop);
+  void FEStatTunedAF(unsigned long channel, u32 block, sMetaData* meta);
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).
