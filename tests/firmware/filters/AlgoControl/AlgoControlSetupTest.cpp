@@ -22,6 +22,8 @@
 #include "lumo/CBuffer.h"
 #include "service/CCameraServices.h"
 
+void MakeProcWindowService();
+
 namespace {
 
 using setuptest::Log;
@@ -401,6 +403,102 @@ TEST_F(AlgoSetupOnBoard, AFrameHeldBackByDecimationProgramsNoBlock) {
     RunFEStat(r, f);
     EXPECT_EQ(r.log, (Log{"StatsAFHdrUpdate()", "StatsAFHdrUpdate()"}));
     EXPECT_EQ(f.Input()[500], 0);
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, FocusPixelsFromTheFramesParametersOrTheSensorDescription) {
+  struct Case {
+    bool params, sensor, focusPixel, companded;
+    u8 kind;
+    Log want;
+  } const cases[] = {
+      {true, true, true, false, 0, {"PDP.SetParams(40,-10)", "PDP.SetBlackLevel(64)", "PDP.Bypass(0)"}},
+      {true, false, true, true, 2, {"PDP.SetParams(0,0)", "PDP.SetBlackLevel(0)", "PDP.Bypass(0)"}},
+      // From the sensor description: x = 8 + 2 x (sensor x 4 + image x 100 + extra 6),
+      // y = 4 + 2 x (2 + 20), size 2 x 640 x 480; no lens service, so lens (0, 0).
+      {false, true, true, false, 0, {"PDP.Set(228,48,1280,960,0,0)", "PDP.Bypass(0)"}},
+      {true, true, false, false, 0, {"PDP.Bypass(1)"}},
+      {false, false, true, false, 0, {"PDP.Bypass(1)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    static PDAF::ISP::PDP params;
+    for (auto const& c : cases) {
+      sAlgoStatBlock& b = r.s->stats[0];
+      b.inUse = 1;
+      r.s->statisticsUpdateDue = 1;
+      b.focusPixel = c.focusPixel;
+      b.pdpSensor.descriptor = c.sensor ? 1 : 0;
+      b.pdpOriginX = 8;
+      b.pdpOriginY = 4;
+      b.pdpScaleX = b.pdpScaleY = 2;
+      Frame f(1920, 1080, {100, 20, 640, 480});
+      f.M()->sensorWindow[0] = 4;
+      f.M()->sensorWindow[1] = 2;
+      f.M()->extraOrigin[0] = 6;
+      f.M()->pdpOrigin[0] = 146;
+      f.M()->pdpOrigin[1] = 10;
+      f.M()->blackLevel = 64;
+      f.M()->companded = c.companded;
+      f.M()->pdpParams = c.params ? u64(uintptr_t(&params)) : 0;
+      f.x.captureType = c.kind;
+      r.log.clear();
+      RunFEStat(r, f);
+      EXPECT_EQ(Only(r.log, "PDP"), c.want) << c.params << c.sensor << c.focusPixel;
+    }
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    f.M()->frameSource = 5;
+    f.Input()[73] = 1;
+    f.M()->statsGain = 0x4000;
+    for (u16& g : f.M()->chGain) g = 0x2000;
+    f.M()->linPresent = 1;
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(4096,4096,4096)"}));
+    EXPECT_EQ(Only(r.log, "BLC.Enable"), (Log{"BLC.Enable(0)"}));
+    EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(0)", "LSC.Enable(0)"}));
+    EXPECT_TRUE(Only(r.log, "SLin").empty());
+    // Without the pre-correction byte the frame's own gains apply.
+    Frame g(1920, 1080);
+    g.M()->frameSource = 5;
+    for (u16& x : g.M()->chGain) x = 0x2000;
+    r.log.clear();
+    RunFEStat(r, g);
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(8192,8192,8192)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, HeldAFWindowsBecomeTheHostsFloatingWindows) {
+  OnBoard(this, [](Rig& r) {
+    MakeProcWindowService();
+    _FE_3A_Stats_Vuno hdr{};
+    r.s->stats[0].header = &hdr;
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    r.s->stats[0].afWindows[3] = {400, 300, 200, 100};
+    r.fe[0]->AFCongfig(3, true);
+    Frame f(1920, 1080);
+    f.M()->af.filterHold = 1;
+    RunFEStat(r, f);
+    EXPECT_NE(hdr.afEnable[3], 0);
+    std::vector<u8> windows(f.Af() + 2844, f.Af() + 2844 + 256), floating(f.Af() + 3104, f.Af() + 3104 + 256);
+    EXPECT_EQ(windows, floating);
+    sBTRect w3;
+    std::memcpy(&w3, f.Af() + 2844 + 3 * 16, sizeof w3);
+    EXPECT_NE(w3.width, 0u);
+    // Released: the windows move on, the floating ones stay as they were held.
+    r.s->stats[0].afWindows[3] = {800, 300, 200, 100};
+    r.s->stats[0].decimationChanged = 1;
+    Frame g(1920, 1080);
+    RunFEStat(r, g);
+    std::vector<u8> floating2(g.Af() + 3104, g.Af() + 3104 + 256), windows2(g.Af() + 2844, g.Af() + 2844 + 256);
+    EXPECT_EQ(floating2, floating);
+    EXPECT_NE(windows2, windows);
   });
 }
 
