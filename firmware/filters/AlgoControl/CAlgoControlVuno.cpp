@@ -3,7 +3,7 @@
 CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
                                    unsigned long channels)
     : CAlgoControl(name, parent, priority, queue, channels) {}
-CAlgoControlVuno::~CAlgoControlVuno() {}
+CAlgoControlVuno::~CAlgoControlVuno() { DriversRelease(); }
 int CAlgoControlVuno::ChannelInit(unsigned long) { return -1; }
 int CAlgoControlVuno::ReturnIspClientReq(unsigned long, i32) { return -1; }
 int CAlgoControlVuno::StatsBuffFree(unsigned long, sEntry*) { return -1; }

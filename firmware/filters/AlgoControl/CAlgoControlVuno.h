@@ -68,6 +68,8 @@ class CAlgoControlVuno : public CAlgoControl {
   void FEStatBlockSetup(unsigned long channel, u32 block, sMetaData* meta, CBuffer* hostMeta, CBuffer* lensShading,
                         sFrameExtraInfo const* extra, bool hostRawPreCorrected, bool* stop);
   void FEStatTunedAF(unsigned long channel, u32 block, sMetaData* meta);
+  // The drivers and objects CreateHWDriver made, with the controller.
+  void DriversRelease();
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).

@@ -125,3 +125,20 @@ void CAlgoControlVuno::FPNRSetup(unsigned long channel, CBuffer*, CBuffer*, sFra
   sAlgoSetupChannel* s = SetupState(channel);
   if (s != nullptr && s->rawProc != nullptr) s->rawProc->FPNRBypass(true);
 }
+
+void CAlgoControlVuno::DriversRelease() {
+  for (sAlgoSetupChannel& s : mSetup) {
+    delete s.rawProc;
+    delete s.noiProc;
+    delete s.clrProc;
+    delete s.besProc;
+    delete s.beif;
+    delete s.feStats[0];
+    delete s.feStats[1];
+    delete s.fd;
+    delete s.visStats;
+    delete s.lsProfile;
+    delete s.adaptiveLs;
+    s = sAlgoSetupChannel{};
+  }
+}
