@@ -177,6 +177,8 @@ struct sAlgoStatBlock {
   sBTRect bracketWindows[16];
   u16 faceWeight;
   sBTRect faceRect;
+  u16 floatAfWin;  // AF window of the floating window; 65535 = none
+  u16 fdAfWin;     // AF window of the face; 65535 = none
   u8 afFilterHold, afFlagB;
   u8 configured[4];
   u8 perFrame[2];

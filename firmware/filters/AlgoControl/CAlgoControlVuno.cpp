@@ -2,7 +2,10 @@
 
 CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
                                    unsigned long channels)
-    : CAlgoControl(name, parent, priority, queue, channels) {}
+    : CAlgoControl(name, parent, priority, queue, channels) {
+  for (sAlgoSetupChannel& s : mSetup)
+    for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
+}
 CAlgoControlVuno::~CAlgoControlVuno() { DriversRelease(); }
 int CAlgoControlVuno::ChannelInit(unsigned long) { return -1; }
 int CAlgoControlVuno::ReturnIspClientReq(unsigned long, i32) { return -1; }

@@ -235,14 +235,49 @@ void CAlgoControlVuno::ValidateFloatingWindow(unsigned long channel, u8 block) {
 
 // ---- statistics windows ----
 
+namespace {
+// A full-resolution window in the block's statistics input: moved into the
+// crop when the crop is not the whole input; (W, H) the reference size.
+void WindowToInput(sAlgoStatBlock const& r, sBTRect const& in, i64 out[4], i64* W, i64* H) {
+  sBTRect const& c = r.crop;
+  bool cropped = c.width != 0 && c.height != 0 && (c.width != r.inputWidth || c.height != r.inputHeight);
+  if (!cropped) {
+    out[0] = in.x, out[1] = in.y, out[2] = in.width, out[3] = in.height;
+    *W = r.inputWidth;
+    *H = r.inputHeight;
+    return;
+  }
+  auto lo = [](i64 v, i64 m) { return v < m ? m : v; };
+  auto hi = [](i64 v, i64 m) { return v > m ? m : v; };
+  out[0] = hi(lo(i64(in.x) - c.x, 0), i64(c.width) - 8);
+  out[1] = hi(lo(i64(in.y) - c.y, 0), i64(c.height) - 8);
+  out[2] = hi(lo(i64(in.x) + in.width - c.x, 8), c.width) - out[0];
+  out[3] = hi(lo(i64(in.y) + in.height - c.y, 8), c.height) - out[1];
+  *W = c.width;
+  *H = c.height;
+}
+i64 Down4(i64 v) { return v & ~i64(3); }
+i64 Min(i64 a, i64 b) { return a < b ? a : b; }
+}  // namespace
+
 void CAlgoControlVuno::ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || block >= 2 || window >= 8 || rect == nullptr || s->feStats[block] == nullptr) return;
   sAlgoStatBlock& r = s->stats[block];
   r.aeWindows[window] = *rect;
-  u32 k[4];
-  AlgoSetup::RegionToBlock(*rect, r.crop, r.hdec, r.vdec, k);
-  s->feStats[block]->AWBAEWindowCongfig(window, k[0], k[1], k[2], k[3]);
+  i64 q[4], W, H;
+  WindowToInput(r, *rect, q, &W, &H);
+  u32 sx = r.hdec, sy = r.vdec;
+  i64 x = Down4(q[0] >> sx), y = Down4(q[1] >> sy);
+  i64 w = Min((W >> sx) - x, Down4((q[2] >> sx) + 3)), h = Min((H >> sy) - y, Down4((q[3] >> sy) + 3));
+  if (W != 0 && H != 0) {
+    x = Min(x, Down4((W >> sx) - w));
+    y = Min(y, Down4((H >> sy) - h));
+  }
+  if (w <= 0 || h <= 0 || x < 0 || y < 0) return;
+  s->feStats[block]->AWBAEWindowCongfig(window, u32(x), u32(y), u32(x + w), u32(y + h));
+  s->feStats[block]->AWBAECongfig(window, true);
+  if (r.header != nullptr) r.header->awbSize[window] = u32(h) | u32(w) << 16;
 }
 
 void CAlgoControlVuno::ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect) {
@@ -250,9 +285,30 @@ void CAlgoControlVuno::ConfigAFWindow(unsigned long channel, u32 block, u32 wind
   if (s == nullptr || block >= 2 || window >= 16 || rect == nullptr || s->feStats[block] == nullptr) return;
   sAlgoStatBlock& r = s->stats[block];
   r.afWindows[window] = *rect;
-  u32 k[4];
-  AlgoSetup::RegionToBlock(*rect, r.crop, r.hdec, r.vdec, k);
-  s->feStats[block]->AFWindowCongfig(window, k[0], k[1], k[2], k[3]);
+  i64 q[4], W, H;
+  WindowToInput(r, *rect, q, &W, &H);
+  u32 sx = r.hdec, sy = r.vdec;
+  i64 x = Down4(q[0] >> sx), y = q[1] >> sy;
+  i64 w = Min((W >> sx) - x - 24, Down4((q[2] >> sx) + 3));
+  i64 h = Min((H >> sy) - Down4(y) - 8, Down4((q[3] >> sy) + 3));
+  if (x < 12) x = 12;
+  y = y < 4 ? 4 : Down4(y);
+  if (W != 0 && H != 0) {
+    x = Min(x, Down4((W >> sx) - w - 12));
+    y = Min(y, Down4((H >> sy) - h - 58));
+  }
+  // A window that does not fit the block is refused rather than wrapped.
+  if (w < 0 || h < 0 || x < 0 || y < 0) {
+    LUMO_ERR("%s: channel %lu block %u: AF window %u does not fit", Name(), channel, block, window);
+    return;
+  }
+  s->feStats[block]->AFWindowCongfig(window, u32(x) & 0xFFFF, u32(y) & 0xFFFF, u32(x + w) & 0xFFFF,
+                                     u32(y + h) & 0xFFFF);
+  if (r.header != nullptr) {
+    r.header->afSize[window] = u32(h) | u32(w) << 16;
+    r.header->afStartX[window] = u32(x);
+    r.header->afStartY[window] = u32(y);
+  }
 }
 
 void CAlgoControlVuno::StatHdrTileOffsetUpdate(unsigned long channel, u32 block) {
@@ -274,10 +330,26 @@ void CAlgoControlVuno::UpdateMiscStatDMASize(unsigned long channel, u32 block) {
   FEStatMiscSizeUpdate(s->stats[block].header);
 }
 
-// Faces do not reach the controller yet: the face windows stay as they are.
+// Faces do not reach the controller yet: no face rectangle is derived.
 void CAlgoControlVuno::ProcessAWBFDInput(u32, sMetaData*) {}
 void CAlgoControlVuno::UpdateAFFD(sMetaData*, unsigned long, u32) {}
-void CAlgoControlVuno::ConfigAFWindow4FD(unsigned long, u32, sMetaData*) {}
+
+void CAlgoControlVuno::ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s == nullptr || block >= 2) return;
+  sAlgoStatBlock& r = s->stats[block];
+  if (r.fdAfWin >= 16) {
+    if (r.header != nullptr) {
+      FEStatHdr16Set(r.header, kFEStatHdrFaceIndex, 0xFFFF);
+      FEStatHdr32Set(r.header, kFEStatHdrFaceSize, 0);
+      FEStatHdr32Set(r.header, kFEStatHdrFaceX, 0);
+      FEStatHdr32Set(r.header, kFEStatHdrFaceAFX, 0);
+      FEStatHdr32Set(r.header, kFEStatHdrFaceAFSize, 0);
+    }
+    return;
+  }
+  if (r.faceRect.width != 0 && r.faceRect.height != 0) ConfigAFWindow(channel, block, r.fdAfWin, &r.faceRect);
+}
 
 void CAlgoControlVuno::ConfigAWBWindow4FD(unsigned long channel, u32 block) {
   sAlgoSetupChannel* s = SetupState(channel);
@@ -312,10 +384,24 @@ void CAlgoControlVuno::ConfigAFWindow4BracketCapture(unsigned long channel, u32 
   r.bracketPending = 0;
 }
 
-// The floating AF window is AF window 15.
 void CAlgoControlVuno::ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || block >= 2 || rect == nullptr || s->feStats[block] == nullptr) return;
-  ConfigAFWindow(channel, block, 15, rect);
-  s->feStats[block]->AFCongfig(15, rect->width != 0 && rect->height != 0);
+  sAlgoStatBlock& r = s->stats[block];
+  if (r.floatAfWin >= 16) {
+    if (r.header != nullptr) {
+      FEStatHdr16Set(r.header, kFEStatHdrFloatIndex, 0xFFFF);
+      FEStatHdr32Set(r.header, kFEStatHdrFloatSize, 0);
+    }
+    return;
+  }
+  u32 i = r.floatAfWin;
+  bool on = rect->width != 0 && rect->height != 0;
+  ConfigAFWindow(channel, block, i, rect);
+  s->feStats[block]->AFCongfig(i, on);
+  if (r.header != nullptr) {
+    FEStatHdr16Set(r.header, kFEStatHdrFloatIndex, u16(i));
+    FEStatHdr32Set(r.header, kFEStatHdrFloatSize, (rect->height >> r.vdec) | (rect->width >> r.hdec) << 16);
+    r.header->afEnable[i] = on;
+  }
 }

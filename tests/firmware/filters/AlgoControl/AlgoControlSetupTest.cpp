@@ -220,14 +220,15 @@ TEST_F(AlgoSetupOnBoard, DecimationAndCropForFrameSizesAndCrops) {
     Log want;
   } const cases[] = {
       {1920, 1080, {0, 0, 0, 0}, 0, 0,
-       {"DecimationConfig(0,0)", "AFWindowCongfig(0,96,56,1824,1024)", "HistogramRegionSet(0,0,1920,1080)",
+       {"DecimationConfig(0,0)", "AFWindowCongfig(0,96,52,1824,1020)", "HistogramRegionSet(0,0,1920,1080)",
         "SDECRegionSet(0,0,1920,1080)"}},
       {4032, 3024, {16, 12, 4000, 3000}, 1, 1,
        {"DecimationConfig(1,1)", "AFWindowCongfig(0,40,20,904,504)", "HistogramRegionSet(0,0,2000,1500)",
         "SDECRegionSet(0,0,4000,3000)"}},
+      // The AF window fills the crop's height, leaving no room for the
+      // bottom margin: refused, not wrapped.
       {1280, 720, {320, 180, 640, 360}, 1, 0,
-       {"DecimationConfig(1,0)", "AFWindowCongfig(0,0,0,320,360)", "HistogramRegionSet(0,0,320,360)",
-        "SDECRegionSet(0,0,640,360)"}},
+       {"DecimationConfig(1,0)", "HistogramRegionSet(0,0,320,360)", "SDECRegionSet(0,0,640,360)"}},
   };
   OnBoard(this, [&](Rig& r) {
     for (auto const& c : cases) {
@@ -305,6 +306,37 @@ TEST_F(AlgoSetupOnBoard, WindowsBeyondTheDecimatedImageAreMovedInside) {
     r.log.clear();
     r.a->ValidateFloatingWindow(kCh, 0);
     EXPECT_EQ(r.log, (Log{"AWBAEWindowCongfig(1,900,500,960,540)", "AFWindowCongfig(2,956,100,960,200)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, FloatingAndFaceWindowsOfAFrame) {
+  OnBoard(this, [](Rig& r) {
+    _FE_3A_Stats_Vuno hdr{};
+    sAlgoStatBlock& b = r.s->stats[0];
+    b.header = &hdr;
+    b.inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    b.inputWidth = 1920;
+    b.inputHeight = 1080;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    // No floating window, no face: the floating index is none and AWB
+    // windows 2 and 3 are parked at (0, 0)-(100, 100).
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFloatIndex), 0xFFFF);
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFaceIndex), 0xFFFF);
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"),
+              (Log{"AWBAEWindowCongfig(2,0,0,100,100)", "AWBAEWindowCongfig(3,0,0,100,100)"}));
+    EXPECT_TRUE(Only(r.log, "AFWindowCongfig").empty());
+    // The floating window on AF window 5, from the block's default.
+    b.floatAfWin = 5;
+    b.floatingDefault = {400, 300, 800, 600};
+    r.log.clear();
+    Frame g(1920, 1080);
+    RunFEStat(r, g);
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(5,400,300,1200,900)"}));
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFloatIndex), 5);
+    EXPECT_EQ(FEStatHdr32(&hdr, kFEStatHdrFloatSize), 800u << 16 | 600u);
+    EXPECT_NE(hdr.afEnable[5], 0);
   });
 }
 
