@@ -3,8 +3,11 @@
 CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
                                    unsigned long channels)
     : CAlgoControl(name, parent, priority, queue, channels) {
-  for (sAlgoSetupChannel& s : mSetup)
+  for (sAlgoSetupChannel& s : mSetup) {
+    // Due until a per-frame initialisation says otherwise.
+    s.processingUpdateDue = s.statisticsUpdateDue = 1;
     for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
+  }
 }
 CAlgoControlVuno::~CAlgoControlVuno() { DriversRelease(); }
 int CAlgoControlVuno::ChannelInit(unsigned long) { return -1; }
