@@ -251,6 +251,9 @@ void DigitalGainSplit(u32 ispGain, u32* gain, u32* excess);
 void WhiteBalancedGains(u32 statsGain, u32 gainScale, u32 excess, u32 ratioR, u32 ratioB, u32* r, u32* g, u32* b);
 // Luma weights (sum 2048) from the column sums of a colour matrix.
 void LumaWeights(i16 const ccm[9], u32 out[3]);
+// A stabilisation lens coordinate (pixels) as the focus-pixel input holds
+// it (1/128 pixel), saturated.
+i16 LensCoord(float pixels);
 // The first set (of 8) whose gain range holds the gain, 0 if none.
 template <typename T>
 u32 SetForGain(T const* sets, u32 gain) {

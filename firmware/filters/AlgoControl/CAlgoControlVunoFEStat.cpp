@@ -100,15 +100,14 @@ constexpr u32 kIblcOrder[4] = {1, 2, 0, 3};
 
 u32 Bit(u32 w, u32 b) { return (w >> b) & 1; }
 
-// A lens position coordinate (pixels) as the PDP input stores it.
-i16 LensCoord(float v) {
+}  // namespace
+
+i16 AlgoSetup::LensCoord(float v) {
   i64 q = i64(v * 256.0f);
   if (q < -0x10000) return i16(-0x8000);
   if (q >= 0x10000) return i16(0x7FFF);
   return i16(q >> 1);
 }
-
-}  // namespace
 
 void CAlgoControlVuno::FEStatSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta, CBuffer* lensShading,
                                    sFrameExtraInfo const* extra) {
@@ -371,8 +370,8 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
       u64 t = meta->frameTimestamp;
       u64 start = t - perUs * meta->exposureUs, end = t + perUs * meta->readoutSpanUs;
       if (!AlgoSetupLensXY(meta->cameraId, start, end, &lx, &ly)) lx = ly = 0;
-      input.lensX = LensCoord(lx);
-      input.lensY = LensCoord(ly);
+      input.lensX = AlgoSetup::LensCoord(lx);
+      input.lensY = AlgoSetup::LensCoord(ly);
       input.word0 = 0x01010000u;
       input.word1 = 0x100;
       pdp->PDPSet(S.pdpSensor, input);

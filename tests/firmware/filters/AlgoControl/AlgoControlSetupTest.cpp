@@ -274,6 +274,10 @@ TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
     b.localHistBlockWidth = 250;
     b.localHistBlockHeight = 250;
     b.regions[10] = {0, 0, 1000, 1000};
+    b.regions[2] = {8, 8, 400, 200};
+    b.regions[11] = {0, 0, 800, 400};
+    b.fpns.values[0] = 400;  // horizontal coordinates shift by hdec, vertical by vdec
+    b.fpns.values[4] = 200;
     b.lscGrid[0] = 63;  // cells of 64 x 32
     b.lscGrid[1] = 31;
     b.lscGrid[2] = 100;
@@ -285,6 +289,9 @@ TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
     EXPECT_EQ(Only(r.log, "Thumbnail"),
               (Log{"ThumbnailRegionSet(0,0,1000,500)", "ThumbnailDownsampleFactorSet(100,50)"}));
     EXPECT_EQ(Only(r.log, "LocalHist"), (Log{"LocalHistRegionSet(0,0,500,500)", "LocalHistogramBlockSizeSet(125,125)"}));
+    EXPECT_EQ(Only(r.log, "IBLC.RegionSet"), (Log{"IBLC.RegionSet(4,4,204,104)"}));
+    EXPECT_EQ(Only(r.log, "AFIBLC.RegionSet"), (Log{"AFIBLC.RegionSet(4,4,204,104)"}));
+    EXPECT_EQ(Only(r.log, "FPNS"), (Log{"FPNSRegionSet(0,0,400,200)", "FPNSConfigSet(200,100)"}));
     // Cells of 32 x 16 after decimation: the stage takes them minus one.
     EXPECT_EQ(Only(r.log, "LSC.Grid"),
               (Log{"LSC.GridIntervalSet(31,15)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
@@ -363,6 +370,10 @@ TEST(AlgoControlSetup, GainArithmetic) {
   i16 const none[9] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
   AlgoSetup::LumaWeights(none, w);
   EXPECT_EQ((std::vector<u32>{w[0], w[1], w[2]}), (std::vector<u32>{0, 0, 0}));
+  // Lens coordinates saturate at +-256 pixels.
+  for (auto [px, want] : std::vector<std::pair<float, int>>{
+           {10.5f, 1344}, {-10.5f, -1344}, {255.9f, 32755}, {256.0f, 32767}, {-256.0f, -32768}, {-300.0f, -32768}})
+    EXPECT_EQ(AlgoSetup::LensCoord(px), want) << px;
 }
 
 TEST_F(AlgoSetupOnBoard, UnityGainsLeaveTheStatisticsMatrixAtItsBase) {
