@@ -310,7 +310,9 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   }
 
   CISPLSCDrv* lsc = s->feLsc[b];
-  if (lensShading == nullptr || lensShading->address[0] == nullptr || lensShading->size[0] < 40) {
+  // A host raw frame with pre-correction has its shading corrected already:
+  // the stage switched off above stays off.
+  if (hostRaw || lensShading == nullptr || lensShading->address[0] == nullptr || lensShading->size[0] < 40) {
     S.lscBuffer = nullptr;
     S.lscEnabled = 0;
     if (lsc != nullptr) lsc->Enable(false);

@@ -501,7 +501,13 @@ TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
     f.M()->statsGain = 0x4000;
     for (u16& g : f.M()->chGain) g = 0x2000;
     f.M()->linPresent = 1;
-    RunFEStat(r, f);
+    // A lens-shading buffer does not switch the stage back on.
+    std::vector<u8> shading(40);
+    shading[4] = 63;
+    shading[6] = 63;
+    CBuffer lb(nullptr, false);
+    Frame::Attach(&lb, shading);
+    RunFEStat(r, f, &lb);
     EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(4096,4096,4096)"}));
     EXPECT_EQ(Only(r.log, "BLC.Enable"), (Log{"BLC.Enable(0)"}));
     EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(0)", "LSC.Enable(0)"}));
