@@ -172,6 +172,7 @@ struct sAlgoStatBlock {
   sBTRect crop;  // width or height 0: no limit
   // Per-frame set-up.
   u8 inUse, active;
+  u8 passUndecimated;  // this frame's pass wants the block undecimated
   sBTRect floatingDefault;
   u8 bracketPending;
   sBTRect bracketWindows[16];

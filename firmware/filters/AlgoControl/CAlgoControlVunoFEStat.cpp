@@ -120,10 +120,18 @@ void CAlgoControlVuno::FEStatSetup(unsigned long channel, CBuffer* metaBuf, CBuf
   sMetaData* meta = static_cast<sMetaData*>(metaBuf->address[0]);
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
 
-  for (u32 b = 0; b < 2; ++b) s->stats[b].active = s->stats[b].inUse && s->statisticsUpdateDue;
+  for (u32 b = 0; b < 2; ++b) {
+    s->stats[b].active = s->stats[b].inUse && s->statisticsUpdateDue;
+    s->stats[b].passUndecimated = 0;
+  }
   if (s->passFlag && s->processingMode >= 18 && s->processingMode <= 21) {
-    s->stats[0].active = 1;
-    s->stats[0].reqHdec = s->stats[0].reqVdec = 0;
+    // The pass takes block 0 undecimated: the request is applied this frame
+    // (marked changed) and the tuning's decimation does not undo it.
+    sAlgoStatBlock& b0 = s->stats[0];
+    b0.active = 1;
+    if (b0.reqHdec != 0 || b0.reqVdec != 0 || b0.hdec != 0 || b0.vdec != 0) b0.decimationChanged = 1;
+    b0.reqHdec = b0.reqVdec = 0;
+    b0.passUndecimated = 1;
   }
   ProcessAWBFDInput(0, meta);
   s->ispGain2Scaled = 0;

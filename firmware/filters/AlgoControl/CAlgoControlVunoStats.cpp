@@ -40,7 +40,7 @@ void CAlgoControlVuno::StatDecimationProcess(unsigned long channel, u8 block, sM
   }
   sAlgoStatBlock& r = s->stats[block];
   sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(meta);
-  if (CTuningParamService::instance != nullptr) {
+  if (CTuningParamService::instance != nullptr && !r.passUndecimated) {
     CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId);
     u8 h = r.reqHdec, v = r.reqVdec;
     if (t != nullptr) t->StatDecimationGet(f->sensorMode, &h, &v, 1);

@@ -650,6 +650,41 @@ TEST_F(AlgoSetupOnBoard, TunedAFStatisticsByGain) {
   });
 }
 
+// Tuning that decimates every mode by (1, 1).
+class DecimatingTuning : public CSensorTuningParam {
+ public:
+  DecimatingTuning() : CSensorTuningParam("Decimating", nullptr) {}
+  void StatDecimationGet(u16, u8* h, u8* v, u32) override { *h = *v = 1; }
+};
+
+TEST_F(AlgoSetupOnBoard, APassOfModes18To21TakesBlockZeroUndecimated) {
+  OnBoard(this, [](Rig& r) {
+    auto* service = new CTuningParamService("Tuning", nullptr);
+    auto* tuning = new DecimatingTuning();
+    service->DefaultTuningParamRegister(tuning);
+    r.s->stats[0].inUse = 1;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(1,1)"}));
+    // A pass frame, even one held back by decimation, with the same crop.
+    r.s->passFlag = 1;
+    r.s->processingMode = 19;
+    r.s->statisticsUpdateDue = 0;
+    r.log.clear();
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(0,0)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    // The next ordinary frame goes back to the tuning's decimation.
+    r.s->passFlag = 0;
+    r.s->statisticsUpdateDue = 1;
+    r.log.clear();
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(1,1)"}));
+    delete service;
+    delete tuning;
+  });
+}
+
 TEST_F(AlgoSetupOnBoard, HostMetadataSectionsOutsideTheRecordAreNotWritten) {
   OnBoard(this, [](Rig& r) {
     r.s->stats[0].inUse = 1;
