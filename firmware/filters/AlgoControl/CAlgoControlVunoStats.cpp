@@ -191,7 +191,9 @@ void CAlgoControlVuno::DecimationAndCropUpdate(unsigned long channel, u8 block) 
   for (u32 i = 4; i < 8; ++i) fp.values[i] >>= vdec;
   d->FPNSConfigSet(&fp);
   StatHdrBufferFill(channel, block);
-  d->SDECRegionSet(0, 0, r.crop.width & 0xFFFF, r.crop.height & 0xFFFF);
+  // A crop without a size is no limit: the whole statistics input.
+  u32 sw = r.crop.width != 0 ? r.crop.width : r.inputWidth, sh = r.crop.height != 0 ? r.crop.height : r.inputHeight;
+  d->SDECRegionSet(0, 0, sw & 0xFFFF, sh & 0xFFFF);
 }
 
 void CAlgoControlVuno::ValidateFloatingWindow(unsigned long channel, u8 block) {
