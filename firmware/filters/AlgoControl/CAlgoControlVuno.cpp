@@ -3,10 +3,16 @@
 CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue,
                                    unsigned long channels)
     : CAlgoControl(name, parent, priority, queue, channels) {
-  for (sAlgoSetupChannel& s : mSetup) {
+  // The statistics headers are the channel's header buffers, whose bytes
+  // cover every word the set-ups and the block write.
+  static_assert(u32(kFEStatHdrUsed) <= u32(kStatHeaderBytes));
+  for (unsigned long c = 0; c < kAlgoSetupChannels; ++c) {
+    sAlgoSetupChannel& s = mSetup[c];
     // Due until a per-frame initialisation says otherwise.
     s.processingUpdateDue = s.statisticsUpdateDue = 1;
     for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
+    if (c < Channels())
+      for (u32 b = 0; b < 2; ++b) s.stats[b].header = reinterpret_cast<_FE_3A_Stats_Vuno*>(Descriptor(c)->statHdr[b]);
   }
 }
 CAlgoControlVuno::~CAlgoControlVuno() { DriversRelease(); }

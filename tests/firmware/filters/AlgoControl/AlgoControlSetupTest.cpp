@@ -431,7 +431,7 @@ TEST_F(AlgoSetupOnBoard, BlockOneWithoutSecondaryAFEndsAfterItsLinearization) {
     std::memset(f.Af() + 2844, 0xEE, 16);
     RunFEStat(r, f);
     EXPECT_EQ(Only(r.log, "SLinMemAccess"), (Log{"SLinMemAccess(4,7,0,257,1)", "SLinMemAccess(4,9,0,257,1)"}));
-    EXPECT_EQ(Only(r.log, "StatsAFHdrUpdate").size(), 0u);
+    EXPECT_EQ(r.log.back(), "SlinEnable(1)");  // nothing after block 1's linearization
     EXPECT_EQ(f.Af()[2844], 0xEE);  // no AF windows for the host this frame
   });
 }
