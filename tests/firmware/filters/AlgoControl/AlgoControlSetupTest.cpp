@@ -403,6 +403,38 @@ TEST_F(AlgoSetupOnBoard, UnityGainsLeaveTheStatisticsMatrixAtItsBase) {
   });
 }
 
+// The statistics input for a table of sensor frames, crops and frame kinds:
+// the raw size is the image window's, or the sensor window's for still and
+// re-processing steps (kinds 2 and 3).
+TEST_F(AlgoSetupOnBoard, StatisticsInputForFrameSizesCropsAndKinds) {
+  struct Case {
+    u32 w, h;
+    sBTRect crop;
+    u8 kind;
+    Log want;
+  } const cases[] = {
+      {1920, 1080, {0, 0, 0, 0}, 0, {"Config(1920,1080,3,1920,1080)", "SDECRegionSet(0,0,1920,1080)"}},
+      {4032, 3024, {16, 12, 4000, 3000}, 0, {"Config(4032,3024,3,4000,3000)", "SDECRegionSet(0,0,4000,3000)"}},
+      // The same crop as the frame before: not re-programmed.
+      {4032, 3024, {16, 12, 4000, 3000}, 2, {"Config(4032,3024,3,4032,3024)"}},
+      {1280, 720, {320, 180, 640, 360}, 3, {"Config(1280,720,3,1280,720)", "SDECRegionSet(0,0,640,360)"}},
+      {1280, 720, {320, 180, 640, 360}, 1, {"Config(1280,720,3,640,360)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    for (auto const& c : cases) {
+      Frame f(c.w, c.h, c.crop);
+      f.M()->firstPixel = 3;
+      f.x.captureType = c.kind;
+      r.log.clear();
+      RunFEStat(r, f);
+      Log got = Only(r.log, "Config(");
+      for (auto const& x : Only(r.log, "SDEC")) got.push_back(x);
+      EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " kind " << int(c.kind);
+    }
+  });
+}
+
 TEST_F(AlgoSetupOnBoard, HighDigitalGainScalesTheSecondIspGainOncePerFrame) {
   OnBoard(this, [](Rig& r) {
     r.s->stats[0].inUse = r.s->stats[1].inUse = 1;
