@@ -1,0 +1,401 @@
+// The hardware controller on the booted board with the ISP engine's client
+// and register configurations, recording stand-ins for the block drivers
+// and the video flow: component switches and regions, the gates that pick
+// a frame's block set-ups, channel initialisation, engine requests, the
+// request to the video flow and the statistics of returned frames.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AlgoControlVunoStandIn.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
+#include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "fwtest/board_test.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+
+namespace {
+
+using namespace standin;
+using HwController = fwtest::BoardTest;
+
+constexpr u32 kHostBytes = 48 * 1024;
+// Host record sections the tests place: offset of each.
+constexpr u32 kSec1 = 300, kSec7 = 400, kSec37 = 700, kSec46 = 2000;
+
+CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {bytes};
+  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
+}
+
+struct Rig {
+  Rig() {
+    Log().clear();
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("AlgoClient", nullptr, 4);
+    ctl = new Controller("AlgoCtrl", nullptr, 25, 8, 2);
+    ctl->Drivers(0, &raw, &noi, &clr, &blc0, &lsc, &rscl, &bes);
+    ctl->EngineClientSet(0, client);
+    ctl->RegConfigSet(0, static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet()),
+                      static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
+    ctl->Descriptor(0)->videoFlow = &flow;
+    ctl->Descriptor(0)->started = 1;
+    meta = Pool("Meta", 4, sizeof(sMetaData));
+    host = Pool("Host", 4, kHostBytes);
+    stats = Pool("Stats", 8, 20000);
+    hist = Pool("Hist", 2, 4096);
+  }
+  ~Rig() {
+    for (sEntry& e : entries)
+      for (u32 i = 0; i < e.buffRef.count; ++i)
+        if (e.buffRef.buffers[i]) e.buffRef.buffers[i]->Release();
+    ctl->Unbind(0);
+    delete ctl;
+    delete client;
+    delete server;
+    delete meta, delete host, delete stats, delete hist;
+    for (CPipe* p : pipes) delete p;
+  }
+  // A frame entry: image slot empty, metadata, host record with sections 1,
+  // 7, 37 and 46, the lens-shading slot empty.
+  sEntry* Frame(u32 frame, u8 frameType = 0) {
+    entries.emplace_back();
+    sEntry& e = entries.back();
+    std::memset(&e, 0, sizeof e);
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    CBuffer* m = meta->Get(0);
+    CBuffer* h = host->Get(0);
+    EXPECT_TRUE(m && h && entries.size() <= 64) << "the rig's frames are used up";
+    std::memset(m->address[0], 0, sizeof(sMetaData));
+    std::memset(h->address[0], 0, kHostBytes);
+    auto* md = static_cast<sMetaData*>(m->address[0]);
+    md->frameNumber = frame;
+    AWBFrameMeta(md)->captureMode = frameType;
+    u8* hp = static_cast<u8*>(h->address[0]);
+    u32 const offs[][2] = {{1, kSec1}, {7, kSec7}, {37, kSec37}, {46, kSec46}};
+    for (auto const& o : offs) std::memcpy(hp + kAlgoHostHeader + 4 * o[0], &o[1], 4);
+    e.buffRef.buffers[1] = m, e.buffRef.buffers[2] = h;
+    e.buffRef.extraSize = 40;
+    return &e;
+  }
+  sMetaData* Meta(sEntry* e) { return AlgoVunoMeta(e); }
+  // Gives a frame's buffers back (the entry stays, empty).
+  void Done(sEntry* e) {
+    for (u32 i = 0; i < e->buffRef.count; ++i)
+      if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release(), e->buffRef.buffers[i] = nullptr;
+    e->buffRef.count = 0;
+  }
+  u8* Host(sEntry* e, u32 off) { return static_cast<u8*>(e->buffRef.buffers[2]->address[0]) + off; }
+  void Side(sEntry* e, std::function<void(sAlgoVunoSide&)> f) {
+    sAlgoVunoSide s = AlgoVunoSideOf(e);
+    f(s);
+    std::memcpy(e->buffRef.extra, &s, sizeof s);
+  }
+  CPipe* Bind(u32 output, int depth = 4) {
+    CPipe* p = new CPipe("out", nullptr, depth);
+    pipes.push_back(p);
+    EXPECT_EQ(ctl->BindOutput(0, 0, output, p), 0);
+    return p;
+  }
+  // Drains a pipe, releasing what each message carried.
+  std::vector<lumoMsgBuffRef> Drain(CPipe* p) {
+    std::vector<lumoMsgBuffRef> got;
+    lumoMsg m;
+    while (p->Pend(&m, 0) == 0) {
+      lumoMsgBuffRef r;
+      std::memcpy(&r, &m, sizeof r);
+      got.push_back(r);
+      for (u32 i = 0; i < r.count; ++i)
+        if (r.buffers[i]) r.buffers[i]->Release();
+    }
+    return got;
+  }
+
+  CIspEngineServerVuno* server;
+  CIspEngineClientVuno* client;
+  Controller* ctl;
+  Raw raw;
+  Noi noi;
+  Clr clr;
+  GOC blc0{"blc0"};
+  LSC lsc;
+  Rscl rscl;
+  BES bes;
+  Flow flow;
+  CBufferPoolStatic *meta, *host, *stats, *hist;
+  std::vector<sEntry> entries = std::vector<sEntry>();
+  std::vector<CPipe*> pipes;
+};
+
+void OnBoard(HwController* t, std::function<void(Rig&)> body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Rig rig;
+        rig.entries.reserve(64);
+        body(rig);
+      },
+      {}, 10 * board::kSecond));
+}
+
+// ---- components -------------------------------------------------------------
+
+TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
+  struct Case {
+    int comp;
+    bool enable;
+    char const* call;  // "" = no driver call
+  } const cases[] = {
+      {1, true, "raw.SLINBypass(0)"},         {4, true, "blc0.Enable(1)"},
+      {5, false, "rscl0.PDCBypass(1)"},       {11, false, "lsc.Enable(0)"},
+      {12, true, "wbg.Enable(1)"},            {20, true, "noi.CSCBypass(0,0)"},
+      {21, false, "noi.GammaBypass(1,1)"},    {25, true, "noi.CSCBypass(5,0)"},
+      {26, true, "noi.GammaBypass(6,0)"},     {27, false, "noi.CSCBypass(7,1)"},
+      {29, false, "clr.GOC1Bypass(1)"},       {37, true, "clr.BHistBypass(0)"},
+      {40, true, "clr.LocalHistogramEnable(1)"}, {43, false, "clr.CPPHueSatLutEnable(0)"},
+      {44, true, "raw.MBNRBypass(0)"},        {3, true, ""},
+      {39, true, ""},                         {42, true, ""},
+      {0, true, ""},                          {45, true, ""},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (Case const& k : cases) {
+      Log().clear();
+      r.ctl->EnableComponent(0, k.comp, k.enable);
+      if (*k.call)
+        EXPECT_EQ(Log(), std::vector<std::string>{k.call}) << "component " << k.comp;
+      else
+        EXPECT_TRUE(Log().empty()) << "component " << k.comp;
+    }
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    EXPECT_EQ(v->compEnable[3], 1);   // no driver, but the set-ups read it
+    EXPECT_EQ(v->compEnable[37], 1);
+    EXPECT_EQ(v->compBypassValue[21], 1);  // the host bypassed the noise gamma
+    EXPECT_EQ(v->compBypassValue[26], 0);
+    EXPECT_EQ(v->mbnrFlags[2], 1);
+  });
+}
+
+TEST_F(HwController, RegionsAreCutTo16BitsAndSavedWhereTheSetUpsReadThem) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sBTRect wide = {2, 0, 0xFFFF, 5};
+    r.ctl->SetComponentRegion(0, 39, &wide);  // a region without a switch
+    EXPECT_EQ(Log(), std::vector<std::string>{"clr.ThumbnailRegionSet(2,0,1,5)"});
+    EXPECT_EQ(v->compRegion[39][2], 1u);
+    Log().clear();
+    sBTRect r23 = {10, 20, 30, 40};
+    r.ctl->SetComponentRegion(0, 23, &r23);  // the temporal filter's is not kept
+    EXPECT_EQ(Log(), std::vector<std::string>{"noi.CTFRegionSet(10,20,40,60)"});
+    EXPECT_EQ(v->compRegion[23][2], 0u);
+    r.ctl->SetComponentRegion(0, 12, &r23);
+    EXPECT_EQ(v->compRegion[12][3], 60u);
+    Log().clear();
+    EXPECT_EQ(r.ctl->SetComponentRegion(0, 3, &r23), -1);  // outside 4-41
+    EXPECT_EQ(r.ctl->SetComponentRegion(0, 42, &r23), -1);
+    r.ctl->SetComponentRegion(0, 30, &r23);  // in range, no region
+    EXPECT_TRUE(Log().empty());
+    sBTRect out{};
+    r.ctl->GetComponentRegion(0, 8, &out);
+    EXPECT_EQ(Log(), std::vector<std::string>{"raw.RNFRegionGet"});
+    EXPECT_EQ(out.width, 3u);
+  });
+}
+
+// ---- the set-ups of a frame -----------------------------------------------------
+
+std::vector<std::string> const kFront = {"RsclCropMergeSetup", "BLCSetup", "PDPSetup", "PDCSetup", "FHSSetup"};
+std::vector<std::string> const kRawBack = {"RNFSetup", "RVFSetup", "HRDSetup", "LSCSetup", "WBGSetup", "HRSetup"};
+std::vector<std::string> const kMosaic = {"DemosaicSetup", "CCFSetup", "FSCLSetup"};
+std::vector<std::string> const kColour = {"CTFSetup",       "NFSetup", "CCMSetup",        "LTMSetup", "GOCSetup",
+                                          "ToneCurveSetup", "YSHSetup", "ColorRangeSetup", "SBMSetup"};
+std::vector<std::string> const kBack = {"BESSetup", "FDSetup", "VisionSetup"};
+
+std::vector<std::string> Seq(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> s = {"MiscSetup", "FEStatSetup", "ImageSizeSetup"};
+  for (auto const& p : parts) s.insert(s.end(), p.begin(), p.end());
+  return s;
+}
+std::vector<std::string> WithTail(std::vector<std::string> s, bool hostMeta) {
+  s.push_back("MainProcessingDestSetup");
+  if (hostMeta) s.push_back("UpdateHostMetaData");
+  return s;
+}
+
+TEST_F(HwController, AFramesKindModeAndPassPickItsBlockSetUps) {
+  struct Case {
+    char const* what;
+    std::function<void(sAlgoControlChDescr*, sAlgoVunoCh*, sMetaData*)> set;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {"all groups", [](auto, auto, auto) {}, WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"camera processing mode 1", [](auto d, auto, auto) { d->camProcMode = 1; },
+       WithTail(Seq({kFront}), true)},
+      {"camera processing mode 2", [](auto d, auto, auto) { d->camProcMode = 2; }, WithTail(Seq({}), true)},
+      {"kind 27", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 27; }, WithTail(Seq({kBack}), true)},
+      {"kind 23", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 23; },
+       WithTail(Seq({kMosaic, kColour, kBack}), true)},
+      {"kind 25", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 25; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"kind 24 with a raw output and focus word 1",
+       [](auto, auto, auto m) {
+         AlgoVunoFrameMeta(m)->procKind = 24, AlgoVunoFrameMeta(m)->rawOutRequest = 1;
+         AlgoVunoFrameMeta(m)->fpWord = 1;
+       },
+       WithTail(Seq({{"RsclCropMergeSetup", "PDPSetup"}, kColour, kBack}), true)},
+      {"slave frame, slave mode 2",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2; }, WithTail(Seq({}), true)},
+      {"slave frame, slave mode 1",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 1; }, WithTail(Seq({kFront}), true)},
+      {"slave frame, mode 2 with a full refresh",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2, v->fullRefreshA = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour}), true)},
+      {"master frame ignores the slave mode",
+       [](auto d, auto v, auto m) { d->msEnabled = 1, v->slaveProcMode = 2, AlgoVunoFrameMeta(m)->msMasterFrame = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"still, mode 3, pass 0",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 0; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), false)},
+      {"still, mode 3, pass 1",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"still, mode 3, pass 2",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 2; },
+       WithTail(Seq({kRawBack}), false)},
+      {"still, mode 2, pass 1: no back end",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 2, d->mpInfo.passId = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour}), false)},
+      {"still, early pass 0",
+       [](auto d, auto, auto m) {
+         d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 1, AlgoVunoFrameMeta(m)->earlyPassFlags = 1;
+       },
+       WithTail(Seq({kFront, kRawBack}), false)},
+      {"still, mode 1, last pass", [](auto d, auto, auto) {
+         d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 1, d->mpInfo.passId = 1;
+       },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (Case const& k : cases) {
+      sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+      d->camProcMode = 0, d->msEnabled = 0, d->stillActive = d->mpActive = 0, d->mpInfo.mpMode = 0;
+      d->mpInfo.passId = 0;
+      sAlgoVunoCh* v = r.ctl->Vuno(0);
+      v->slaveProcMode = 0, v->fullRefreshA = 0;
+      sEntry* e = r.Frame(1);
+      k.set(d, v, r.Meta(e));
+      Log().clear();
+      r.ctl->ChannelProcess(0, e);
+      EXPECT_EQ(Log(), k.expected) << k.what;
+      r.Done(e);
+    }
+  });
+}
+
+TEST_F(HwController, AHeldFrameForcesNoOptionalBlocksAndAFrameWithoutMetadataStopsAfterTheMiscSetUp) {
+  OnBoard(this, [](Rig& r) {
+    sEntry* e = r.Frame(1, 5);
+    u16 w = 22;
+    std::memcpy(r.Host(e, kSec1), &w, 2);
+    AlgoVunoFrameMeta(r.Meta(e))->rawOutRequest = 1;
+    AlgoVunoFrameMeta(r.Meta(e))->rawOutSizeWord = 4096;
+    r.ctl->ChannelProcess(0, e);
+    EXPECT_EQ(r.ctl->Descriptor(0)->camProcMode, 2u);  // stays until the host sets it
+    EXPECT_EQ(r.ctl->Vuno(0)->rawResizeEn, 1);
+    EXPECT_EQ(Log(), WithTail(Seq({}), true));
+    Log().clear();
+    sEntry* bare = r.Frame(2);
+    bare->buffRef.buffers[1]->Release(), bare->buffRef.buffers[1] = nullptr;
+    r.ctl->ChannelProcess(0, bare);
+    EXPECT_EQ(Log(), std::vector<std::string>{"MiscSetup"});
+  });
+}
+
+TEST_F(HwController, MultiStepStepsRunTheirShareOfTheSetUps) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->msInfo.msMode = 1;  // nine steps
+    struct Case {
+      u32 step;
+      std::vector<std::string> expected;
+    } const cases[] = {
+        {5, {"MiscSetup", "ImageSizeSetup", "SBMSetup", "clr.HPPBypass(1)", "MainProcessingDestSetup"}},
+        {2, {"MiscSetup", "ImageSizeSetup", "FSCLSetup", "raw.FSCLDotFixEnable(0)", "MainProcessingDestSetup"}},
+        {8,
+         {"MiscSetup", "ImageSizeSetup", "CTFSetup", "CCMSetup", "LTMSetup", "GOCSetup", "ToneCurveSetup", "YSHSetup",
+          "ColorRangeSetup", "SBMSetup", "BESSetup", "MainProcessingDestSetup", "UpdateHostMetaData"}},
+        {9, {"MiscSetup", "ImageSizeSetup", "MainProcessingDestSetup"}},
+    };
+    for (Case const& k : cases) {
+      d->msInfo.stepId = k.step;
+      Log().clear();
+      sEntry* e = r.Frame(k.step);
+      r.ctl->ChannelMultiStepProcess(0, e);
+      EXPECT_EQ(Log(), k.expected) << "step " << k.step;
+      r.Done(e);
+    }
+  });
+}
+
+// ---- channel initialisation and requests -------------------------------------------
+
+TEST_F(HwController, ChannelInitLoadsTheDefaultTablesAndSwitchesTheScalersOn) {
+  OnBoard(this, [](Rig& r) {
+    ASSERT_EQ(r.ctl->ChannelInit(0), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"bes.EnableScaler(1,0)", "bes.EnableScalerOutput(1,0)",
+                                               "bes.EnableScaler(1,1)", "bes.EnableScalerOutput(1,1)",
+                                               "raw.HRBlockInit"}));
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    u32 t66[257] = {}, t74[257] = {};
+    hw->AccessTable(66, t66, 257, 0, 0, false);
+    hw->AccessTable(74, t74, 257, 0, 0, false);
+    EXPECT_EQ(std::vector<u32>(t66, t66 + 6), (std::vector<u32>{0, 1152, 2304, 3456, 4608, 5707}));
+    EXPECT_EQ(t66[256], 61107u);
+    EXPECT_EQ(std::vector<u32>(t74, t74 + 4), (std::vector<u32>{0, 57, 114, 171}));
+    EXPECT_EQ(t74[256], 65536u);
+    for (u32 i = 1; i < 257; ++i) EXPECT_GE(t66[i], t66[i - 1]);
+    u16 lut[17] = {};
+    hw->AccessTable(97, lut, 17, 0, 1, false);
+    EXPECT_EQ(std::vector<u16>(lut, lut + 10),
+              (std::vector<u16>{0, 8192, 16384, 24576, 32767, 40959, 49151, 57343, 65535, 65535}));
+    EXPECT_EQ(std::memcmp(r.ctl->Vuno(0)->curve74, t74, sizeof t74), 0);
+    // Without a register configuration the channel is refused, not written.
+    r.ctl->RegConfigSet(1, nullptr, nullptr);
+    EXPECT_EQ(r.ctl->ChannelInit(1), -1);
+  });
+}
+
+TEST_F(HwController, RequestsComeFromTheClientsPoolAndAnExhaustedPoolGivesNone) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    std::vector<i32> got;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(r.ctl->GetResource(0), 0);
+      EXPECT_EQ(d->resource, r.client->Config(u32(d->resourceIndex)));
+      EXPECT_EQ(d->mpInfo.requestIndex, d->resourceIndex);
+      got.push_back(d->resourceIndex);
+    }
+    EXPECT_EQ(r.ctl->GetResource(0), -1);
+    EXPECT_EQ(d->resource, nullptr);
+    EXPECT_EQ(d->resourceIndex, -1);
+    EXPECT_EQ(r.ctl->ReturnIspClientReq(0, got[2]), 0);
+    EXPECT_EQ(r.ctl->GetResource(0), 0);
+    EXPECT_EQ(d->resourceIndex, got[2]);
+    EXPECT_EQ(r.ctl->ReturnIspClientReq(0, 9), -1);  // not one of the client's
+  });
+  EXPECT_NE(TerminalText().find("request 9 is not the engine client's"), std::string::npos);
+}
+
+}  // namespace
