@@ -53,8 +53,8 @@ struct Rig {
                       static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
     ctl->Descriptor(0)->videoFlow = &flow;
     ctl->Descriptor(0)->started = 1;
-    meta = Pool("Meta", 4, sizeof(sMetaData));
-    host = Pool("Host", 4, kHostBytes);
+    meta = Pool("Meta", 8, sizeof(sMetaData));
+    host = Pool("Host", 8, kHostBytes);
     stats = Pool("Stats", 8, 20000);
     hist = Pool("Hist", 2, 4096);
   }
@@ -396,6 +396,175 @@ TEST_F(HwController, RequestsComeFromTheClientsPoolAndAnExhaustedPoolGivesNone) 
     EXPECT_EQ(r.ctl->ReturnIspClientReq(0, 9), -1);  // not one of the client's
   });
   EXPECT_NE(TerminalText().find("request 9 is not the engine client's"), std::string::npos);
+}
+
+// ---- the request to the video flow ---------------------------------------------------
+
+// The first register word of the section's first part.
+u32 OffsetIn(u32 section) {
+  sIspSection const& m = gIspSections[section];
+  return m.partCount ? gIspParts[m.parts[0]].segments[0].start : 0;
+}
+
+// One video frame through GetResource and SendReqToFlow, as the channel's
+// output action runs them; the request goes back as a returned frame would.
+i32 Request(Rig& r, sEntry* e, bool giveBack = true) {
+  sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+  EXPECT_EQ(r.ctl->GetResource(0), 0);
+  i32 const index = d->resourceIndex;
+  d->curEntry = e;
+  r.ctl->SendReqToFlow(0);
+  d->sentVideo++;
+  if (giveBack) r.ctl->ReturnIspClientReq(0, d->resourceIndex);
+  d->curEntry = nullptr, d->resource = nullptr, d->resourceIndex = -1;
+  return index;
+}
+
+void OneOutput(sAlgoVunoCh* v) {
+  v->mainDestMask = 1;
+  v->bes[0] = {1, 1, 640, 480, 0, 0, 640, 480, 1280};
+  v->stats0En = 1;
+  v->rawWindow = {0, 0, 1280, 960};
+}
+
+TEST_F(HwController, TheFirstRequestSetsTheFlowUpAndLaterOnesUpdateItUntilTheDestinationsEmpty) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    u32 const o18 = OffsetIn(18), o19 = OffsetIn(19);
+    ASSERT_TRUE(o18 && o19);
+    hw->WriteRegValue(o18, 0x5A5A0018), hw->WriteRegValue(o19, 0x5A5A0019);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    CIspHWRegConfigVuno* req = r.client->Config(u32(Request(r, r.Frame(1))));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 0u);
+    EXPECT_EQ(r.flow.statsStreams, std::vector<u64>{0});  // stream 1 is off
+    EXPECT_EQ(r.flow.lastSetup.besStreamCount, 1);
+    EXPECT_EQ(r.flow.lastSetup.stream[0].width, 640);
+    EXPECT_EQ(r.flow.lastSetup.stream[0].dmaFormat, 18u);
+    EXPECT_EQ(r.flow.lastSetup.destinationEnable, 0x101u);
+    EXPECT_EQ(r.flow.lastSetup.pipelineMode, 0u);
+    EXPECT_EQ(r.flow.lastSetup.input.dataSource, 18u);
+    EXPECT_EQ(r.flow.lastSetup.client, r.client);
+    EXPECT_EQ(d->videoFlowRunning, 1);
+    u32 got = 0;
+    req->ReadRegValue(o18, &got);
+    EXPECT_EQ(got, 0x5A5A0018u);
+    req->ReadRegValue(o19, &got);
+    EXPECT_NE(got, 0x5A5A0019u);  // statistics stream 1 is off: its section stays
+
+    r.flow.calls.clear();
+    v->mainDestMask = 3;  // more destinations: an update
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 0u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_ENABLE_OPTIONAL_PIPE_DST), 1u);
+
+    r.flow.calls.clear();
+    v->mainDestMask = 0;  // none: the flow channel is made again
+    Request(r, r.Frame(3));
+    std::vector<u32> ids = r.flow.Ids();
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_EQ(std::vector<u32>(ids.begin(), ids.begin() + 3),
+              (std::vector<u32>{FLOWBASE_CMD_STOP_FLOW, FLOWBASE_CMD_EXIT_FLOW, FLOWBASE_CMD_SETUP_FLOW}));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_FLOW), 1u);
+    EXPECT_EQ(r.flow.lastSetup.pipelineMode, 3u);
+  });
+}
+
+TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->dmaWanted[0] = 1, v->dmaWanted[12] = 1, v->dmaWanted[20] = 1, v->dmaWanted[21] = 1;
+    v->dmaWanted[42 + 3] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{
+                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 5, 1}, {2, 8, 1}, {9, 9, 1}}));
+    EXPECT_EQ(r.ctl->Descriptor(0)->dmaEnable[kAlgoFlowVideo][20], 1);  // applied, without a call
+    r.flow.calls.clear();
+    Request(r, r.Frame(2));
+    EXPECT_TRUE(r.flow.Dmas().empty());
+    v->dmaWanted[12] = 0;
+    Request(r, r.Frame(3));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{8, 1, 0}}));
+  });
+}
+
+TEST_F(HwController, TheTemporalFilterStartsOnceRestartsAfterAStillAndStopsWhenBypassed) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    v->ctfSize[0] = 640, v->ctfSize[1] = 480;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);
+    EXPECT_EQ(v->ctfStopped, 0);
+    r.flow.calls.clear();
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF) + r.flow.Count(FLOWBASE_CMD_STOP_CTF), 0u);
+    d->prevStill = 1;  // back from a still: same size, restarted
+    Request(r, r.Frame(3));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_STOP_CTF), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);
+    d->prevStill = 0;
+    r.flow.calls.clear();
+    v->noiFlags = 2;
+    Request(r, r.Frame(4));
+    EXPECT_EQ(r.flow.Ids().back(), u32(FLOWBASE_CMD_STOP_CTF));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 0u);
+    EXPECT_EQ(v->ctfStopped, 1);
+  });
+}
+
+TEST_F(HwController, ARestartFlushesTheSentFramesAndGivesTheirRequestsBack) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    sEntry* first = r.Frame(1);
+    Request(r, first);
+    r.Done(first);
+    // Three frames in flight, each holding its request.
+    for (u32 f = 2; f <= 4; ++f) {
+      sEntry* e = r.Frame(f);
+      Request(r, e, false);
+      r.Side(e, [&](sAlgoVunoSide& s) { s.requestIndex = u16(f - 2); });
+      auto* q = static_cast<sEntry*>(r.ctl->EntryPool()->Get());
+      ASSERT_NE(q, nullptr);
+      *q = *e;
+      e->buffRef.count = 0;  // the queue's entry owns the buffers now
+      EXPECT_EQ(d->sentQueue->Put(q), 0);
+    }
+    EXPECT_EQ(r.ctl->GetResource(0), 0);  // the fourth request
+    EXPECT_EQ(r.ctl->GetResource(0), -1);
+    r.flow.calls.clear();
+    v->flowRestart = 1;
+    sEntry* e = r.Frame(5);
+    ASSERT_EQ(d->sentQueue->Count(), 3u);
+    // The fourth request is this frame's.
+    d->resource = r.client->Config(3), d->resourceIndex = 3;
+    d->curEntry = e;
+    r.ctl->SendReqToFlow(0);
+    EXPECT_EQ(d->sentQueue->Count(), 0u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_STOP_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 1u);
+    EXPECT_EQ(v->flowRestart, 0);
+    r.ctl->ReturnIspClientReq(0, 3);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.ctl->GetResource(0), 0) << "request " << i << " was not given back";
+  });
+}
+
+TEST_F(HwController, ARequestWithoutAnEngineRequestIsRefusedVisibly) {
+  OnBoard(this, [](Rig& r) {
+    OneOutput(r.ctl->Vuno(0));
+    r.ctl->Descriptor(0)->curEntry = r.Frame(1);
+    EXPECT_EQ(r.ctl->SendReqToFlow(0), -1);
+    EXPECT_TRUE(r.flow.calls.empty());
+  });
+  EXPECT_NE(TerminalText().find("request not built (no engine request)"), std::string::npos);
 }
 
 }  // namespace
