@@ -55,17 +55,10 @@ int CAlgoControlVuno::PostOut(unsigned long c, u32 output, u32 count, CBuffer* c
   memset(&m, 0, sizeof m);
   m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, mMsgSequence++, payload);
   m.count = count < LUMO_MSG_BUFFREF_MAX ? count : LUMO_MSG_BUFFREF_MAX;
-  for (u32 i = 0; i < m.count; ++i) {
-    m.buffers[i] = buffers[i];
-    if (m.buffers[i]) m.buffers[i]->Retain();
-  }
+  for (u32 i = 0; i < m.count; ++i) m.buffers[i] = buffers[i];  // the pipe takes its own references
   if (extra && extraBytes) memcpy(m.extra, extra, extraBytes < sizeof m.extra ? extraBytes : sizeof m.extra);
   int rc = pipe->Post(reinterpret_cast<lumoMsg*>(&m), 0);
-  if (rc != 0) {
-    for (u32 i = 0; i < m.count; ++i)
-      if (m.buffers[i]) m.buffers[i]->Release();
-    return rc;
-  }
+  if (rc != 0) return rc;
   mpVunoCh[c].statsPosted++;
   return 0;
 }

@@ -107,6 +107,7 @@ struct Rig {
   }
   CPipe* Bind(u32 output, int depth = 4) {
     CPipe* p = new CPipe("out", nullptr, depth);
+    p->AttachFilter(&consumer);
     pipes.push_back(p);
     EXPECT_EQ(ctl->BindOutput(0, 0, output, p), 0);
     return p;
@@ -139,6 +140,7 @@ struct Rig {
   CBufferPoolStatic *meta, *host, *stats, *hist;
   std::vector<sEntry> entries = std::vector<sEntry>();
   std::vector<CPipe*> pipes;
+  CObject consumer{"consumer", nullptr};
 };
 
 void OnBoard(HwController* t, std::function<void(Rig&)> body) {
@@ -565,6 +567,213 @@ TEST_F(HwController, ARequestWithoutAnEngineRequestIsRefusedVisibly) {
     EXPECT_TRUE(r.flow.calls.empty());
   });
   EXPECT_NE(TerminalText().find("request not built (no engine request)"), std::string::npos);
+}
+
+// ---- statistics of returned frames ---------------------------------------------------
+
+// A returned frame: its sent-queue side record names the request it ran with.
+sEntry* Returned(Rig& r, u32 frame, i32 request, u8 consumers, u8 cls = 0, u8 byte36 = 0) {
+  sEntry* e = r.Frame(frame);
+  r.Side(e, [&](sAlgoVunoSide& s) {
+    s.requestIndex = u16(request), s.consumerMask = consumers, s.byte38 = u8(cls << 3), s.byte36 = byte36;
+  });
+  return e;
+}
+
+TEST_F(HwController, DefectStatisticsGetTheirTrailerWithTheCountCutToTheLimit) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_DPC_STAT);
+    r.ctl->Vuno(0)->rawWindow = {0, 0, 4000, 3000};
+    i32 idx = 2;
+    r.client->Config(u32(idx))->Image()[CAlgoControlVuno::kDefectWord] = 900;
+    sEntry* e = Returned(r, 7, idx, 0);
+    AWBFrameMeta(r.Meta(e))->captureMode = 5;
+    AlgoVunoFrameMeta(r.Meta(e))->t13[1] = 3;
+    CBuffer* stat[14] = {};
+    stat[5] = r.stats->Get(0);  // stream 1's only
+    ASSERT_EQ(r.ctl->ChannelStatProcess(0, e, stat, 14), 0);
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].count, 2u);
+    EXPECT_EQ(got[0].buffers[0], nullptr);
+    EXPECT_EQ(got[0].buffers[1], stat[5]);
+    u8 const* t = static_cast<u8 const*>(stat[5]->address[0]) + 16384;
+    u16 w, h;
+    u32 defects, type;
+    std::memcpy(&w, t, 2), std::memcpy(&h, t + 2, 2), std::memcpy(&defects, t + 32, 4), std::memcpy(&type, t + 56, 4);
+    EXPECT_EQ(w, 4000);
+    EXPECT_EQ(h, 3000);
+    EXPECT_EQ(defects, 600u);  // the hardware's 900 cut to what the table holds
+    EXPECT_EQ(t[47], 1);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(stat[5]->payload[0], 16384u);
+    r.ctl->Vuno(0)->defectLimit = 1000;
+    r.ctl->ChannelStatProcess(0, e, stat, 14);
+    r.Drain(out);
+    std::memcpy(&defects, t + 32, 4);
+    EXPECT_EQ(defects, 900u);
+    sEntry rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.type = CLIST_MSG_BUFFREF, rec.buffRef.count = 14;
+    std::memcpy(rec.buffRef.buffers, stat, sizeof stat);
+    r.ctl->StatsBuffFree(0, &rec);
+    EXPECT_EQ(rec.buffRef.buffers[5], nullptr);
+    EXPECT_EQ(r.stats->BufferInPoolGet(), 8);
+  });
+}
+
+TEST_F(HwController, TheRGBHistogramGoesToTheToneCurveWithItsRequest) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    r.ctl->Vuno(0)->toneCurveId = 41;
+    i32 idx = 1;
+    std::vector<u32> pattern(1024);
+    for (u32 i = 0; i < 1024; ++i) pattern[i] = i * 7 + 3;
+    r.client->Config(u32(idx))->AccessTable(CAlgoControlVuno::kRGBHistTable, pattern.data(), 1024, 0, 0, true);
+    CBuffer* none[14] = {};
+    struct Case {
+      u8 consumers, cls, byte36;
+      bool posted;
+    } const cases[] = {{0x10, 0, 0x02, true}, {0x30, 2, 0x00, true}, {0x00, 0, 0, false},
+                       {0x10, 3, 0x12, false}, {0x10, 3, 0x22, true}};
+    for (Case const& k : cases) {
+      sEntry* e = Returned(r, 9, idx, k.consumers, k.cls, k.byte36);
+      AWBFrameMeta(r.Meta(e))->captureMode = 1;
+      r.ctl->ChannelStatProcess(0, e, none, 14);
+      auto got = r.Drain(out);
+      ASSERT_EQ(got.size(), k.posted ? 1u : 0u) << int(k.consumers) << "/" << int(k.cls);
+      if (k.posted) {
+        EXPECT_EQ(got[0].count, 3u);
+        EXPECT_EQ(got[0].buffers[1] != nullptr, (k.consumers & 0x20) != 0);  // host record with bit 5
+        EXPECT_EQ(got[0].buffers[2], e->buffRef.buffers[1]);
+        sToneCurveRequest q;
+        std::memcpy(&q, got[0].extra, sizeof q);
+        EXPECT_EQ(q.histSource, 2u);
+        EXPECT_EQ(q.curveId, 41);
+        EXPECT_EQ(q.captureMode, 1u);
+        EXPECT_EQ(q.aeSettled, (k.byte36 & 0xF) == 2 ? 1 : 0);
+        EXPECT_EQ(q.unused24[0], k.cls == 2 ? 1 : 0);
+      }
+      r.Done(e);
+    }
+    EXPECT_EQ(r.hist->BufferInPoolGet(), 2);  // every histogram buffer came back
+    // The histogram data is the request's table.
+    sEntry* e = Returned(r, 10, idx, 0x10);
+    r.ctl->ChannelStatProcess(0, e, none, 14);
+    lumoMsg m;
+    ASSERT_EQ(out->Pend(&m, 0), 0);
+    auto* ref = reinterpret_cast<lumoMsgBuffRef*>(&m);
+    EXPECT_EQ(std::memcmp(ref->buffers[0]->address[0], pattern.data(), 4096), 0);
+    for (u32 i = 0; i < ref->count; ++i)
+      if (ref->buffers[i]) ref->buffers[i]->Release();
+  });
+}
+
+TEST_F(HwController, AFullLTMPipeDropsTheOldestHistogramOnceThenTheNewOne) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_LTM, 1);
+    CBuffer* slots[3][14] = {};
+    for (u32 f = 0; f < 3; ++f) {
+      slots[f][0] = r.stats->Get(0);
+      sEntry* e = Returned(r, 20 + f, 0, 0, f == 1 ? 2 : 0);
+      r.Side(e, [](sAlgoVunoSide& s) { s.hith.flags = 0x01, s.hith.thumbWidth = 32, s.hith.thumbHeight = 16; });
+      int rc = r.ctl->HITHStatProcess(0, slots[f][0], e, 0, 0);
+      EXPECT_EQ(rc, f < 2 ? 0 : -1) << "frame " << f;
+      r.Done(e);
+    }
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].buffers[0], slots[1][0]);  // the second made room; the third found the flag set
+    EXPECT_EQ(r.ctl->Vuno(0)->ltmDropped, 2u);
+    for (auto& s : slots) s[0]->Release();
+    EXPECT_EQ(r.stats->BufferInPoolGet(), 8);  // the dropped messages' references went back
+  });
+  EXPECT_NE(TerminalText().find("\"AlgoOutLTM\" full, histogram of frame 22 dropped"), std::string::npos);
+}
+
+TEST_F(HwController, TheBHistogramSectionReadsInvalidWhenComponent37IsOff) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->metaRequired[0][1] = 1u << (37 - 32);
+    u32 bins[256];
+    for (u32 i = 0; i < 256; ++i) bins[i] = 1000 + i;
+    r.client->Config(3)->AccessTable(CAlgoControlVuno::kBHistTable, bins, 256, 0, 0, true);
+    for (bool on : {false, true}) {
+      v->compEnable[37] = on;
+      sEntry* e = Returned(r, 30, 3, 0);
+      std::memset(r.Host(e, kSec37), 0xEE, 8);
+      r.ctl->BHistProcess(0, e);
+      u32 valid, count, first;
+      std::memcpy(&valid, r.Host(e, kSec37), 4), std::memcpy(&count, r.Host(e, kSec37) + 4, 4);
+      std::memcpy(&first, r.Host(e, kSec37) + 24, 4);
+      EXPECT_EQ(valid, on ? 1u : 0u);
+      if (on) {
+        EXPECT_EQ(count, 256u);
+        EXPECT_EQ(first, 1000u);
+      }
+      r.Done(e);
+    }
+    v->metaRequired[0][1] = 0;  // not asked for by the host
+    sEntry* e = Returned(r, 31, 3, 0);
+    r.ctl->BHistProcess(0, e);
+    u32 valid;
+    std::memcpy(&valid, r.Host(e, kSec37), 4);
+    EXPECT_EQ(valid, 0u);
+  });
+}
+
+TEST_F(HwController, AFEStatisticsLandWhereTheHostSectionSaysAndNeverOutsideIt) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_FPCAFE);
+    sEntry* e = Returned(r, 40, 0, 0);
+    u32 desc[8] = {0, 64, 10000040, 64, 0xFFFFFF00u, 64, 0, 0};  // A0 fine, B0 too far, A1 wraps
+    std::memcpy(r.Host(e, kSec46), desc, sizeof desc);
+    CBuffer* a0 = r.stats->Get(0);
+    CBuffer* b0 = r.stats->Get(0);
+    CBuffer* a1 = r.stats->Get(0);
+    std::memset(a0->address[0], 0xA0, 64), std::memset(b0->address[0], 0xB0, 64), std::memset(a1->address[0], 0xA1, 64);
+    CBuffer* partA[2] = {a0, a1};
+    CBuffer* partB[2] = {b0, nullptr};
+    r.ctl->AFEStatProcess(0, partA, partB, e);
+    u8 const* land = r.Host(e, kSec46) + 33856;
+    EXPECT_EQ(land[0], 0xA0);
+    EXPECT_EQ(land[63], 0xA0);
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].count, 5u);
+    EXPECT_EQ(got[0].buffers[1], a0);
+    EXPECT_EQ(got[0].buffers[2], b0);
+    EXPECT_EQ(a0->payload[0], a0->size[0]);
+    a0->Release(), b0->Release(), a1->Release();
+  });
+  EXPECT_NE(TerminalText().find("AFE descriptor 1 (offset 10000040"), std::string::npos);
+  EXPECT_NE(TerminalText().find("AFE descriptor 2"), std::string::npos);
+}
+
+TEST_F(HwController, StatisticsOfAStoppedChannelOrOfStillPassesGoOnlyWhereTheyBelong) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ltm = r.Bind(CALGOCONTROL_OUTPUT_LTM);
+    CPipe* rgb = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    CBuffer* b[14] = {};
+    b[0] = r.stats->Get(0);
+    // Multi-pass mode 2: the histogram and thumbnail on pass 1, the RGB histogram on pass 2.
+    for (u32 pass = 0; pass < 3; ++pass) {
+      sEntry* e = Returned(r, 50, 0, 0x10, 2, u8(0x02 | pass << 4));
+      r.ctl->ChannelStatStillProcess(0, e, b, 14);
+      EXPECT_EQ(r.Drain(ltm).size(), pass == 1 ? 1u : 0u) << "pass " << pass;
+      EXPECT_EQ(r.Drain(rgb).size(), pass == 2 ? 1u : 0u) << "pass " << pass;
+      r.Done(e);
+    }
+    r.ctl->Descriptor(0)->started = 0;
+    sEntry* e = Returned(r, 51, 0, 0x10);
+    EXPECT_EQ(r.ctl->ChannelStatProcess(0, e, b, 14), -1);
+    EXPECT_TRUE(r.Drain(ltm).empty());
+    EXPECT_TRUE(r.Drain(rgb).empty());
+    b[0]->Release();
+  });
+  EXPECT_NE(TerminalText().find("returned after the channel stopped, dropped"), std::string::npos);
 }
 
 }  // namespace
