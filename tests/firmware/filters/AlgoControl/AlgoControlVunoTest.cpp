@@ -20,6 +20,8 @@
 #include "IspEngine/IspRegMap.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/Flow/CVideoFlowVuno.h"
+#include "lumo/CSharedMemory.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -774,6 +776,52 @@ TEST_F(HwController, StatisticsOfAStoppedChannelOrOfStillPassesGoOnlyWhereTheyBe
     b[0]->Release();
   });
   EXPECT_NE(TerminalText().find("returned after the channel stopped, dropped"), std::string::npos);
+}
+
+// ---- with the real video flow ------------------------------------------------------
+
+u8* Shared(u64 bytes) {
+  u32 handle = 0;
+  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x414C474F, 0, &handle, 0, "algotest", 1));
+}
+CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[4] = {bytes, 0, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
+  unsigned long total = CBufferPoolStatic::PoolSizeGet(count, 1, sz, al);
+  return new CBufferPoolStatic(n, nullptr, Shared(total), total, count, 1, sz, al, st);
+}
+
+TEST_F(HwController, TheRequestSetsUpAndStartsTheVideoFlowAndThenUpdatesIt) {
+  OnBoard(this, [](Rig& r) {
+    auto* flow = new CVideoFlowVuno("VFlow", nullptr, 60, 2, 2);
+    CBufferPoolStatic* bes = SharedPool("Bes0", 3, 640 * 480 * 2);
+    CBufferPoolStatic* alg = SharedPool("AlgData", 4, 128);
+    flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, bes);
+    flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_ALG_DATA, alg);
+    flow->Start();
+    flow->ChannelStart(0);
+    r.ctl->Descriptor(0)->videoFlow = flow;
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->bes[0].format = 1;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+    CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->inputConfig.width, 1280);
+    EXPECT_EQ(info->inputConfig.height, 960);
+    EXPECT_EQ(info->besStreamCount, 1);
+    EXPECT_EQ(info->client, r.client);
+    // The next frame only updates the running flow.
+    Request(r, r.Frame(2));
+    EXPECT_EQ(flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+    EXPECT_EQ(flow->StopFlow(0), 0);
+    EXPECT_EQ(flow->ExitFlow(0), 0);
+    KS_delay(0, 2);
+    r.ctl->Descriptor(0)->videoFlow = &r.flow;
+    delete flow;
+    delete bes;
+    delete alg;
+  });
 }
 
 }  // namespace
