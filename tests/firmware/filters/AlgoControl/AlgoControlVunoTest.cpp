@@ -7,6 +7,8 @@
 
 #include <rtxcapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -776,6 +778,71 @@ TEST_F(HwController, StatisticsOfAStoppedChannelOrOfStillPassesGoOnlyWhereTheyBe
     b[0]->Release();
   });
   EXPECT_NE(TerminalText().find("returned after the channel stopped, dropped"), std::string::npos);
+}
+
+TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ae = r.Bind(CALGOCONTROL_OUTPUT_AE);
+    CPipe* awb = r.Bind(CALGOCONTROL_OUTPUT_AWB);
+    CPipe* lsc = r.Bind(CALGOCONTROL_OUTPUT_LSC);
+    r.ctl->Descriptor(0)->stats[0].enable = 1;
+    r.ctl->Vuno(0)->awbResetPending = 1;
+    CBuffer* b[14] = {};
+    b[7] = r.stats->Get(0);
+    sEntry* e = Returned(r, 60, 0, 0x02 | 0x08, 1);
+    // The entry's last two buffers are the streams' statistics headers.
+    CBuffer* hdr = r.stats->Get(0);
+    std::memset(hdr->address[0], 0x3C, CAlgoControl::kStatHeaderBytes);
+    e->buffRef.buffers[5] = hdr, e->buffRef.buffers[6] = nullptr, e->buffRef.count = 7;
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_TRUE(r.Drain(ae).empty());  // not asked for
+    auto w = r.Drain(awb);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].buffers[0], b[7]);
+    u32 extra[3];
+    std::memcpy(extra, w[0].extra, sizeof extra);
+    EXPECT_EQ(extra[0], 60u);
+    EXPECT_EQ(extra[2], 1u);
+    EXPECT_EQ(AlgoVunoFrameMeta(r.Meta(e))->awbReset, 1);  // the pending reset moved into the frame
+    EXPECT_EQ(r.ctl->Vuno(0)->awbResetPending, 0);
+    auto l = r.Drain(lsc);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].count, 3u);
+    EXPECT_EQ(l[0].buffers[2], nullptr);  // host record only without a buffer
+    EXPECT_EQ(static_cast<u8*>(b[7]->address[0])[CAlgoControl::kStatHeaderBytes - 1], 0x3C);
+    EXPECT_EQ(b[7]->payload[0], b[7]->size[0]);
+    b[7]->Release();
+  });
+}
+
+// The hardware share's time per frame on the simulated core: set-up gates,
+// the flow request and the returned frame's statistics (block set-ups and
+// the flow are stand-ins). Printed, not gated.
+TEST_F(HwController, HardwareShareTimePerFrame) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ltm = r.Bind(CALGOCONTROL_OUTPUT_LTM, 128);
+    CPipe* rgb = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST, 128);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    OneOutput(r.ctl->Vuno(0));
+    CBuffer* b[14] = {};
+    b[0] = r.stats->Get(0);
+    sEntry* e = r.Frame(1);
+    constexpr int kFrames = 100;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < kFrames; ++f) {
+      r.Side(e, [](sAlgoVunoSide& s) { s.consumerMask = 0x10, s.hith.flags = 0x81, s.hith.thumbWidth = 64; });
+      r.ctl->ChannelProcess(0, e);
+      i32 idx = Request(r, e);
+      r.Side(e, [&](sAlgoVunoSide& s) { s.requestIndex = u16(idx); });
+      r.ctl->ChannelStatProcess(0, e, b, 14);
+      r.Drain(ltm), r.Drain(rgb);
+      Log().clear();
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    std::printf("processing controller hardware share: %.1f us per frame (%d frames)\n", us, kFrames);
+    EXPECT_EQ(r.ctl->Vuno(0)->requestsBuilt, u32(kFrames));
+    b[0]->Release();
+  });
 }
 
 // ---- with the real video flow ------------------------------------------------------
