@@ -12,6 +12,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -118,6 +119,10 @@ int CAlgoControlVuno::ChannelInit(unsigned long c) {
   }
   if (auto* raw = Drv<CISPRawProcDrvVuno>(d, kDrvRawProc)) raw->HRBlockInit();
   ComputeRNFRadialGain(c);
+  v.decimationIndex = -1, v.decimationSet = 0;
+  if (CPipelineDecimationService::instance)
+    CPipelineDecimationService::instance->AddOrModifyOneConfig(16, u32(c), 1, v.gdeEnPreview ? 2 : 1, &v.decimationIndex,
+                                                               &v.decimationSet);
 
   v.tableChanged[0] = v.tableChanged[1] = 0;
   v.pairWords[0] = 8, v.pairWords[1] = 6, v.pairTail = 0;

@@ -95,6 +95,7 @@ struct sAlgoVunoCh {
   u16 toneFrameWord;
   u8 fdScheduling, fdTrackedMaster;
   u32 fdFaceCount, fdCounter, fdHeaderSize;
+  s32 decimationIndex, decimationSet;  // the decimation service's slot 16
   u32 hithThumbOffset, hithHistOffset;
   u32 metaRequired[2][2];  // 64-bit masks of required host sections, video and still
   u32 statsPosted, ltmDropped;
@@ -150,6 +151,7 @@ class CAlgoControlVuno : public CAlgoControl {
   int TFDoneProcess(unsigned long channel, sEntry* entry);
   int FEStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
   int VisionStatProcess(unsigned long channel, CBuffer* resize, CBuffer* depth, CBuffer* key, sEntry* entry);
+  int FDProcess(unsigned long channel, CBuffer* buffer, sEntry* entry);
 
   // What DownstreamInit and CreateHWDriver bind for a channel.
   void EngineClientSet(unsigned long channel, CIspEngineClientVuno* client);

@@ -86,6 +86,7 @@ int CAlgoControlVuno::ChannelStatProcess(unsigned long c, sEntry* entry, CBuffer
   TFDoneProcess(c, entry);
   CBuffer* fe[2] = {Slot(b, n, kSlotFE), Slot(b, n, kSlotFE)};
   FEStatProcess(c, fe, entry);
+  if (CBuffer* fd = Slot(b, n, kSlotFD)) FDProcess(c, fd, entry);
   VisionStatProcess(c, Slot(b, n, kSlotVisResize), Slot(b, n, kSlotDPM), Slot(b, n, kSlotKey), entry);
   BHistProcess(c, entry);
   return 0;
@@ -216,6 +217,48 @@ int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* ent
       PostOut(c, kOutAFStat1, 4, l, extra, sizeof extra, 160);
     }
   }
+  return 0;
+}
+
+int CAlgoControlVuno::FDProcess(unsigned long c, CBuffer* b, sEntry* entry) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  auto* fd = static_cast<CISPNHFD1p4Drv*>(mpChDescr[c].drivers[kDrvFD]);
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  if (fd && v.engineClient) fd->SetReadRegConfig(v.engineClient->FDConfig(side.requestIndex));
+  // Many faces: detection runs on every period-th frame only.
+  u32 period = 1;
+  if (v.fdScheduling)
+    for (u32 i = 0; i < 4; ++i)
+      if (v.fdFaceCount > mFdLevel[i]) {
+        period = mFdPeriod[i] ? mFdPeriod[i] : 1;
+        break;
+      }
+  auto advance = [&] { v.fdCounter = v.fdCounter + 1 >= period ? 0 : v.fdCounter + 1; };
+  if (b == nullptr) {
+    advance();
+    return 0;
+  }
+  sMetaData* meta = AlgoVunoMeta(entry);
+  u32 const mapSize = fd ? fd->GetTMEMapSize() : 0;
+  u64 const payload = u64(v.fdHeaderSize) + mapSize + 192;
+  if (b->address[0] == nullptr || payload > b->size[0] || v.fdHeaderSize < 32) {
+    VUNO_ERR("%s ch %lu: face-detection buffer of %u bytes cannot hold its header and maps", name, c,
+             unsigned(b->address[0] ? b->size[0] : 0));
+    advance();
+    return -1;
+  }
+  b->PayloadSet(u32(payload));
+  u8* h = static_cast<u8*>(b->address[0]);
+  Put<u32>(h, 0, u32(c));
+  Put<u32>(h, 4, meta ? meta->frameNumber : 0);
+  Put<u64>(h, 8, meta ? meta->frameTimestamp : 0);
+  Put<u32>(h, 16, fd ? fd->GetFVAR() : 0);
+  if (v.fdTrackedMaster && v.fdCounter == 0) {
+    u32 frame = meta ? meta->frameNumber : 0;
+    CBuffer* l[1] = {b};
+    PostOut(c, CALGOCONTROL_OUTPUT_TME, 1, l, &frame, sizeof frame, 160);
+  }
+  advance();
   return 0;
 }
 

@@ -98,3 +98,15 @@ class CISPBESScalerDrvVuno : public CISPDriver {
   virtual void EnableScaler(bool, u32) {}
   virtual void EnableScalerOutput(bool, u32) {}
 };
+
+class CIspFDRegConfigVuno;
+
+// The face-detection front end: read-backs come from the configuration set
+// last.
+class CISPNHFD1p4Drv : public CISPDriver {
+ public:
+  CISPNHFD1p4Drv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void SetReadRegConfig(CIspFDRegConfigVuno*) {}
+  virtual u32 GetTMEMapSize() { return 0; }
+  virtual u32 GetFVAR() { return 0; }
+};

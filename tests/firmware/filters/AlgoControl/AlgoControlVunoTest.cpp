@@ -815,6 +815,33 @@ TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
   });
 }
 
+TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->fdScheduling = 1, v->fdFaceCount = 6, v->fdTrackedMaster = 1;
+    CBuffer* b[14] = {};
+    b[9] = r.stats->Get(0);
+    std::vector<u32> posted;
+    for (u32 f = 0; f < 9; ++f) {
+      sEntry* e = Returned(r, 100 + f, 0, 0);
+      r.ctl->ChannelStatProcess(0, e, b, 14);
+      for (auto const& m : r.Drain(tme)) {
+        u32 frame;
+        std::memcpy(&frame, m.extra, 4);
+        posted.push_back(frame);
+      }
+      r.Done(e);
+    }
+    EXPECT_EQ(posted, (std::vector<u32>{100, 103, 106}));
+    v->fdScheduling = 0;  // without scheduling: every frame
+    sEntry* e = Returned(r, 200, 0, 0);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(r.Drain(tme).size(), 1u);
+    b[9]->Release();
+  });
+}
+
 // The hardware share's time per frame on the simulated core: set-up gates,
 // the flow request and the returned frame's statistics (block set-ups and
 // the flow are stand-ins). Printed, not gated.
