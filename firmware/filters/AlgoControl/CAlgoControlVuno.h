@@ -98,7 +98,7 @@ struct sAlgoVunoCh {
   s32 decimationIndex, decimationSet;  // the decimation service's slot 16
   u32 hithThumbOffset, hithHistOffset;
   u32 metaRequired[2][2];  // 64-bit masks of required host sections, video and still
-  u32 statsPosted, ltmDropped;
+  u32 statsPosted, ltmDropped, postsLost;
 };
 
 class CAlgoControlVuno : public CAlgoControl {
@@ -161,8 +161,9 @@ class CAlgoControlVuno : public CAlgoControl {
 
  protected:
   // Posts a buffer list on an output of the channel; 0 when posted.
+  // A full pipe loses the message: logged unless the caller handles it.
   int PostOut(unsigned long channel, u32 output, u32 count, CBuffer* const* buffers, void const* extra,
-              u32 extraBytes, u32 payload);
+              u32 extraBytes, u32 payload, bool logFull = true);
   bool OutputBound(unsigned long channel, u32 output) const;
   // The register configuration a returned frame ran with, null when the
   // side record's request is not one of the client's.

@@ -48,7 +48,7 @@ bool CAlgoControlVuno::OutputBound(unsigned long c, u32 output) const {
 }
 
 int CAlgoControlVuno::PostOut(unsigned long c, u32 output, u32 count, CBuffer* const* buffers, void const* extra,
-                              u32 extraBytes, u32 payload) {
+                              u32 extraBytes, u32 payload, bool logFull) {
   CPipe* pipe = OutputPipe(OutputIndexCompose(c, 0, output));
   if (pipe == nullptr) return -1;
   lumoMsgBuffRef m;
@@ -58,7 +58,11 @@ int CAlgoControlVuno::PostOut(unsigned long c, u32 output, u32 count, CBuffer* c
   for (u32 i = 0; i < m.count; ++i) m.buffers[i] = buffers[i];  // the pipe takes its own references
   if (extra && extraBytes) memcpy(m.extra, extra, extraBytes < sizeof m.extra ? extraBytes : sizeof m.extra);
   int rc = pipe->Post(reinterpret_cast<lumoMsg*>(&m), 0);
-  if (rc != 0) return rc;
+  if (rc != 0) {
+    mpVunoCh[c].postsLost++;
+    if (logFull) VUNO_ERR("%s ch %lu: output %u full, statistics message dropped", name, c, unsigned(output));
+    return rc;
+  }
   mpVunoCh[c].statsPosted++;
   return 0;
 }
@@ -327,7 +331,7 @@ int CAlgoControlVuno::HITHStatProcess(unsigned long c, CBuffer* b, sEntry* entry
 
   CBuffer* l[4] = {b, AlgoVunoBuf(entry, 1), nullptr, AlgoVunoBuf(entry, 4)};
   u32 extra[3] = {side.words[0], side.words[1], AlgoVunoClass(side)};
-  int rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160);
+  int rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160, false);
   CPipe* pipe = OutputPipe(OutputIndexCompose(c, 0, CALGOCONTROL_OUTPUT_LTM));
   if (rc != 0 && pipe != nullptr) {
     if (!v.hithDropFlag) {
@@ -339,7 +343,7 @@ int CAlgoControlVuno::HITHStatProcess(unsigned long c, CBuffer* b, sEntry* entry
           if (r->buffers[i]) r->buffers[i]->Release();
         v.ltmDropped++;
       }
-      rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160);
+      rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160, false);
     }
     if (rc != 0) {
       v.ltmDropped++;
@@ -439,9 +443,6 @@ int CAlgoControlVuno::RGBHistProcess(unsigned long c, sEntry* entry) {
   bool const withHost = (side.consumerMask & 0x20) || AlgoVunoHeld(meta);
   CBuffer* l[3] = {hist, withHost ? AlgoVunoBuf(entry, 2) : nullptr, AlgoVunoBuf(entry, 1)};
   int rc = PostOut(c, CALGOCONTROL_OUTPUT_RGBHIST, 3, l, &r, sizeof r, 148);
-  if (rc != 0)
-    VUNO_ERR("%s ch %lu: \"AlgoOutRGBHist\" full, histogram of frame %u dropped", name, c,
-             unsigned(meta->frameNumber));
   hist->Release();
   return rc;
 }

@@ -344,6 +344,8 @@ TEST_F(HwController, MultiStepStepsRunTheirShareOfTheSetUps) {
           "ColorRangeSetup", "SBMSetup", "BESSetup", "MainProcessingDestSetup", "UpdateHostMetaData"}},
         {9, {"MiscSetup", "ImageSizeSetup", "MainProcessingDestSetup"}},
     };
+    Flow still;
+    d->stillFlow = &still;
     for (Case const& k : cases) {
       d->msInfo.stepId = k.step;
       Log().clear();
@@ -352,6 +354,16 @@ TEST_F(HwController, MultiStepStepsRunTheirShareOfTheSetUps) {
       EXPECT_EQ(Log(), k.expected) << "step " << k.step;
       r.Done(e);
     }
+    // Each step's input for the still flow: raw, step buffer or filter output.
+    std::vector<u32> sources;
+    for (auto const& c : still.calls) {
+      ASSERT_EQ(c.id, u32(FLOWBASE_CMD_UPDATE_INPUT_CONFIG));
+      sFlowBaseInputConfig in;
+      std::memcpy(&in, c.fields, sizeof in);
+      sources.push_back(in.dataSource);
+    }
+    EXPECT_EQ(sources, (std::vector<u32>{24, 23, 24, 24}));
+    d->stillFlow = nullptr;
   });
 }
 
@@ -811,8 +823,16 @@ TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
     EXPECT_EQ(l[0].buffers[2], nullptr);  // host record only without a buffer
     EXPECT_EQ(static_cast<u8*>(b[7]->address[0])[CAlgoControl::kStatHeaderBytes - 1], 0x3C);
     EXPECT_EQ(b[7]->payload[0], b[7]->size[0]);
+    // A consumer whose pipe is full loses the message visibly.
+    CPipe* af = r.Bind(CALGOCONTROL_OUTPUT_AF_STAT0, 1);
+    r.Side(e, [](sAlgoVunoSide& s) { s.consumerMask = 0x04; });
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(r.Drain(af).size(), 1u);
+    EXPECT_EQ(r.ctl->Vuno(0)->postsLost, 1u);
     b[7]->Release();
   });
+  EXPECT_NE(TerminalText().find("output 7 full, statistics message dropped"), std::string::npos);
 }
 
 TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
