@@ -86,6 +86,7 @@ struct sAlgoVunoCh {
   CBuffer* heldLtm;
   CBuffer* auxBuf;
   CBuffer* ltmOut;
+  u32 ltmSelect;  // 2: the request carries the held LTM buffer
   u8 flowJustStarted;
   u32 requestsBuilt, setupsDone, updatesDone;
   // Statistics of returned frames.

@@ -67,8 +67,8 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
     if (v.dmaWanted[kSlotDma[i]]) slot[i] = v.algSlot[i];
   sMetaData* meta = AlgoVunoMeta(entry);
   // A held frame without a new LTM output uses the LTM buffer it was held with.
-  if (v.heldLtm != nullptr && v.dmaWanted[kSlotDma[1]] && meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr)
-    slot[1] = v.heldLtm;
+  bool const heldWithout = meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr;
+  if (v.heldLtm != nullptr && v.dmaWanted[kSlotDma[1]] && (heldWithout || v.ltmSelect == 2)) slot[1] = v.heldLtm;
   slot[6] = v.auxBuf;
   a->bufA = slot[0], a->bufB = slot[1], a->bufC = slot[2], a->bufD = slot[3];
   a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];

@@ -36,7 +36,7 @@ using HwController = fwtest::BoardTest;
 
 constexpr u32 kHostBytes = 48 * 1024;
 // Host record sections the tests place: offset of each.
-constexpr u32 kSec1 = 300, kSec7 = 400, kSec37 = 700, kSec46 = 2000;
+constexpr u32 kSec1 = 300, kSec7 = 400, kSec37 = 700, kSec46 = 2000, kSec15 = 3000, kSec24 = 10000;
 
 CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
   unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {bytes};
@@ -90,7 +90,7 @@ struct Rig {
     md->frameNumber = frame;
     AWBFrameMeta(md)->captureMode = frameType;
     u8* hp = static_cast<u8*>(h->address[0]);
-    u32 const offs[][2] = {{1, kSec1}, {7, kSec7}, {37, kSec37}, {46, kSec46}};
+    u32 const offs[][2] = {{1, kSec1}, {7, kSec7}, {37, kSec37}, {46, kSec46}, {15, kSec15}, {24, kSec24}};
     for (auto const& o : offs) std::memcpy(hp + kAlgoHostHeader + 4 * o[0], &o[1], 4);
     e.buffRef.buffers[1] = m, e.buffRef.buffers[2] = h;
     e.buffRef.extraSize = 40;
@@ -859,6 +859,47 @@ TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
     r.ctl->ChannelStatProcess(0, e, b, 14);
     EXPECT_EQ(r.Drain(tme).size(), 1u);
     b[9]->Release();
+  });
+}
+
+TEST_F(HwController, TheHistogramAndThumbnailBufferFillsItsHeaderAndTheHostSections) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_LTM);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->hithThumbOffset = 8192, v->hithHistOffset = 1024;
+    CBuffer* b = r.stats->Get(0);
+    u8* data = static_cast<u8*>(b->address[0]);
+    std::memset(data + 1024, 0x11, 6144);
+    std::memset(data + 8192, 0x22, 4096);
+    sEntry* e = Returned(r, 70, 0, 0);
+    r.Side(e, [](sAlgoVunoSide& s) {
+      s.hith = {64, 32, 0x80 | 0x03, 2, 2, 0, 320, 240, 40, 30, {0, 0}, {}};  // host copy, two planes
+    });
+    ASSERT_EQ(r.ctl->HITHStatProcess(0, b, e, 2, 1), 0);
+    u32 w0, planes, thumb;
+    std::memcpy(&w0, data, 4), std::memcpy(&planes, data + 16, 2), std::memcpy(&thumb, data + 48, 4);
+    EXPECT_EQ(w0, 64u << 16 | 32u);
+    EXPECT_EQ(planes & 0xFFFF, 2u);
+    EXPECT_EQ(thumb, 32u * 16 * 2 * 2);
+    EXPECT_EQ(AlgoVunoFrameMeta(r.Meta(e))->hithPass, 1);  // mode 2, pass 1
+    u16 s15[6];
+    std::memcpy(s15, r.Host(e, kSec15), sizeof s15);
+    EXPECT_EQ(s15[0], 1);
+    EXPECT_EQ(s15[4], 8);  // blocks across: 320 / 40
+    EXPECT_EQ(s15[5], 8);
+    EXPECT_EQ(r.Host(e, kSec15)[16 + 6143], 0x11);
+    u16 tw;
+    std::memcpy(&tw, r.Host(e, kSec24), 2);
+    EXPECT_EQ(tw, 64);
+    EXPECT_EQ(r.Host(e, kSec24)[20 + thumb - 1], 0x22);
+    EXPECT_EQ(r.Drain(out).size(), 1u);
+    // A layout the buffer cannot hold is refused before anything is written.
+    v->hithHistOffset = 19000;
+    std::memset(data, 0x5C, 64);
+    EXPECT_EQ(r.ctl->HITHStatProcess(0, b, e, 0, 0), -1);
+    EXPECT_EQ(data[0], 0x5C);
+    EXPECT_TRUE(r.Drain(out).empty());
+    b->Release();
   });
 }
 
