@@ -64,7 +64,7 @@ void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlg
   memset(a, 0, sizeof *a);
   CBuffer* slot[7] = {};
   for (u32 i = 0; i < 6; ++i)
-    if (v.dmaWanted[kSlotDma[i]]) slot[i] = v.algSlot[i];
+    if (v.dmaWanted[kSlotDma[i]]) slot[i] = i == 1 ? v.ltmOut : v.algSlot[i];
   sMetaData* meta = AlgoVunoMeta(entry);
   // A held frame without a new LTM output uses the LTM buffer it was held with.
   bool const heldWithout = meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr;

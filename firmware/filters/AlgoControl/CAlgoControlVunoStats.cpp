@@ -381,22 +381,23 @@ int CAlgoControlVuno::AFEStatProcess(unsigned long c, CBuffer** partA, CBuffer**
     if (b) b->PayloadSet(b->size[0]);
   CBuffer* host = AlgoVunoBuf(entry, 2);
   if (u8* sec = AlgoVunoHostSection(host, kHostSectionAFE, 32)) {
-    u8* const hostEnd = static_cast<u8*>(host->address[0]) + host->size[0];
+    u8* const base = static_cast<u8*>(host->address[0]);
+    u64 const secStart = u64(sec - base);
     for (u32 i = 0; i < 4; ++i) {
       CBuffer* b = parts[i];
       if (b == nullptr || b->address[0] == nullptr) continue;
       u32 off, len;
       memcpy(&off, sec + 8 * i, 4), memcpy(&len, sec + 8 * i + 4, 4);
       if (len > b->size[0]) len = b->size[0];
-      u8* dst = sec + kAFEDataBase + u64(off);
+      u64 const at = secStart + kAFEDataBase + u64(off);
       // A descriptor reaching past the record is refused, never copied.
-      if (off >= 10000033u || dst < sec || dst > hostEnd || len > u64(hostEnd - dst)) {
+      if (off >= 10000033u || at + len > host->size[0]) {
         VUNO_ERR("%s ch %lu: AFE descriptor %u (offset %u, %u bytes) outside the host record, not copied", name, c,
                  unsigned(i), unsigned(off), unsigned(len));
         continue;
       }
       b->Invalidate();
-      memcpy(dst, b->address[0], len);
+      memcpy(base + at, b->address[0], len);
     }
   }
   CBuffer* l[5] = {AlgoVunoBuf(entry, 1), parts[0], parts[1], parts[2], parts[3]};
