@@ -132,7 +132,7 @@ class Flow : public CFlowBase {
   struct Call {
     u32 id;
     unsigned long channel;
-    u8 fields[48];
+    u8 fields[LUMO_MSG_CMD_ARGS_MAX - 16];
   };
   std::vector<Call> calls;
   sFlowBaseSetupInfo lastSetup{};
