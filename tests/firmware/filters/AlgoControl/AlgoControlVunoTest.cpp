@@ -22,7 +22,9 @@
 #include "IspEngine/IspRegMap.h"
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CSharedMemory.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
@@ -930,6 +932,43 @@ TEST_F(HwController, HardwareShareTimePerFrame) {
     std::printf("processing controller hardware share: %.1f us per frame (%d frames)\n", us, kFrames);
     EXPECT_EQ(r.ctl->Vuno(0)->requestsBuilt, u32(kFrames));
     b[0]->Release();
+  });
+}
+
+TEST_F(HwController, TheToneCurveFilterAnswersTheControllersHistogramWithACurve) {
+  OnBoard(this, [](Rig& r) {
+    auto* tc = new CToneCurve("ToneCurve00", nullptr, 30);
+    CPipe* toTone = new CPipe("AlgoOutRGBHist00", nullptr, 4);
+    CPipe* gamma = r.Bind(0, 8);  // stands for the controller's "gammaOut" input
+    r.pipes.push_back(toTone);
+    unsigned long outSize[1] = {sizeof(sToneCurveMetaData)};
+    auto* outPool = new CBufferPoolStatic("ToneCurvePool00", nullptr, 3, 1, outSize, nullptr, nullptr);
+    tc->BindInput(0, toTone);
+    tc->BindOutput(CToneCurve::kOutputGamma, gamma);
+    tc->BindBufferPool(0, outPool);
+    tc->Start();
+    tc->UpdateResume(true);
+    ASSERT_EQ(r.ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_RGBHIST, toTone), 0);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    r.ctl->Vuno(0)->toneCurveId = 5;
+    std::vector<u32> flat(1024, 1000);
+    r.client->Config(2)->AccessTable(CAlgoControlVuno::kRGBHistTable, flat.data(), 1024, 0, 0, true);
+    sEntry* e = Returned(r, 80, 2, 0x10);
+    AWBFrameMeta(r.Meta(e))->lux[0] = 1024;
+    ToneFrameMeta(r.Meta(e))->aeBias = 256;
+    CBuffer* none[14] = {};
+    r.ctl->ChannelStatProcess(0, e, none, 14);
+    KS_delay(0, 2);
+    auto got = r.Drain(gamma);
+    ASSERT_EQ(got.size(), 1u);
+    u32 words[4];
+    std::memcpy(words, got[0].extra, sizeof words);
+    EXPECT_EQ(words[0], 6u);   // the curve after id 5
+    EXPECT_EQ(words[3], 80u);  // for this frame
+    EXPECT_EQ(r.hist->BufferInPoolGet(), 2);
+    tc->Stop();
+    delete tc;
+    delete outPool;
   });
 }
 
