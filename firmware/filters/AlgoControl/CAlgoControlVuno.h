@@ -95,6 +95,7 @@ struct sAlgoVunoCh {
   u16 toneCurveId;
   u16 toneFrameWord;
   u8 fdScheduling, fdTrackedMaster;
+  u32 keyParamWord;
   u32 fdFaceCount, fdCounter, fdHeaderSize;
   s32 decimationIndex, decimationSet;  // the decimation service's slot 16
   u32 hithThumbOffset, hithHistOffset;

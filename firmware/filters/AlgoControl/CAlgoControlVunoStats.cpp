@@ -283,6 +283,15 @@ int CAlgoControlVuno::VisionStatProcess(unsigned long c, CBuffer* resize, CBuffe
   }
   if (key) {
     key->Invalidate();
+    // The header: version, where the points start (the first 64-byte
+    // boundary after the 132-byte header and its guard), the parameters.
+    if (key->address[0] != nullptr && key->size[0] >= 132) {
+      u8* h = static_cast<u8*>(key->address[0]);
+      uintptr_t const a = reinterpret_cast<uintptr_t>(h);
+      Put<u32>(h, 0, 1);
+      Put<u32>(h, 128, u32(((a + 195) & ~uintptr_t(63)) - a - 132));
+      Put<u32>(h, 124, mpVunoCh[c].keyParamWord);
+    }
     CBuffer* l[4] = {AlgoVunoBuf(entry, 0), AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), key};
     PostOut(c, CALGOCONTROL_OUTPUT_KEY, 4, l, extra, sizeof extra, 160);
   }

@@ -905,6 +905,33 @@ TEST_F(HwController, TheHistogramAndThumbnailBufferFillsItsHeaderAndTheHostSecti
   });
 }
 
+TEST_F(HwController, VisionBuffersGoToTheirConsumersAndKeyPointsGetTheirHeader) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* resize = r.Bind(CALGOCONTROL_OUTPUT_VISION_RESIZE);
+    CPipe* dpm = r.Bind(CALGOCONTROL_OUTPUT_DPM);
+    CPipe* key = r.Bind(CALGOCONTROL_OUTPUT_KEY);
+    r.ctl->Vuno(0)->keyParamWord = 0xC0FFEE;
+    CBuffer* b[14] = {};
+    b[11] = r.stats->Get(0), b[13] = r.stats->Get(0);
+    sEntry* e = Returned(r, 90, 0, 0);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_TRUE(r.Drain(resize).empty());
+    auto d = r.Drain(dpm);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].buffers[0], nullptr);  // no image, no host record
+    EXPECT_EQ(d[0].buffers[3], b[11]);
+    EXPECT_EQ(r.Drain(key).size(), 1u);
+    u8 const* h = static_cast<u8 const*>(b[13]->address[0]);
+    u32 version, offset, param;
+    std::memcpy(&version, h, 4), std::memcpy(&offset, h + 128, 4), std::memcpy(&param, h + 124, 4);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(param, 0xC0FFEEu);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(h) + 132 + offset) % 64, 0u);  // the points start on a boundary
+    EXPECT_LT(offset, 64u);
+    b[11]->Release(), b[13]->Release();
+  });
+}
+
 // The hardware share's time per frame on the simulated core: set-up gates,
 // the flow request and the returned frame's statistics (block set-ups and
 // the flow are stand-ins). Printed, not gated.
