@@ -130,6 +130,8 @@ int CAlgoControlVuno::ChannelInit(unsigned long c) {
   memcpy(v.curve74, curve, sizeof v.curve74);
   v.tableChanged[2] = v.tableChanged[3] = 1;
   v.lastMpMode = v.lastMsMode = 0, v.lastWords[0] = v.lastWords[1] = 0;
+  // A channel start finds no flow channel and no temporal filter running.
+  v.ctfStopped = 1;
   _lumoFree(curve);
   return 0;
 }

@@ -57,6 +57,8 @@ void CAlgoControlVuno::StopVideoFlow(unsigned long c) {
   }
   ResetDMAEnableState(c, kAlgoFlowVideo);
   d->videoFlowRunning = 0;
+  // The temporal filter went with the flow channel: it starts again with the new one.
+  mpVunoCh[c].ctfStopped = 1;
 }
 
 void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlgData* a) {

@@ -491,6 +491,7 @@ TEST_F(HwController, TheFirstRequestSetsTheFlowUpAndLaterOnesUpdateItUntilTheDes
               (std::vector<u32>{FLOWBASE_CMD_STOP_FLOW, FLOWBASE_CMD_EXIT_FLOW, FLOWBASE_CMD_SETUP_FLOW}));
     EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_FLOW), 1u);
     EXPECT_EQ(r.flow.lastSetup.pipelineMode, 3u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);  // the new flow channel gets its temporal filter
   });
 }
 
