@@ -123,7 +123,7 @@ struct Frame {
   u8* Af() { return host.data() + kAfAt; }
 };
 
-void RunFEStat(Rig& r, Frame& f, CBuffer* lsc = nullptr) { r.a->FEStatSetup(kCh, &f.mb, &f.hb, lsc, &f.x); }
+void RunFEStat(Rig& r, Frame& f, CBuffer* lsc = nullptr) { r.a->FEStatSetupFrame(kCh, &f.mb, &f.hb, lsc, &f.x); }
 
 // ---- drivers and pipe ----
 
@@ -135,7 +135,7 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
       EXPECT_EQ(r.Named(n), 1) << n;
     EXPECT_EQ(r.Named("AlgoCtrlFEStatsProcDrv01"), 2);
     sAlgoSetupChannel* s = r.s;
-    EXPECT_EQ(s->regConfig, r.client->RegConfigGet());
+    EXPECT_EQ(r.a->HWConfig(kCh), r.client->RegConfigGet());
     for (u32 b = 0; b < 2; ++b) {
       EXPECT_EQ(s->feBlc[b], r.fe[b]->BLCDrvGet());
       EXPECT_EQ(s->feIblc[b], r.fe[b]->IBLCDrvGet());
@@ -741,7 +741,7 @@ TEST_F(AlgoSetupOnBoard, HostMetadataSectionsOutsideTheRecordAreNotWritten) {
     // No host record at all: the frame is still set up.
     Frame h(1920, 1080);
     r.log.clear();
-    r.a->FEStatSetup(kCh, &h.mb, nullptr, nullptr, &h.x);
+    r.a->FEStatSetupFrame(kCh, &h.mb, nullptr, nullptr, &h.x);
     EXPECT_FALSE(Only(r.log, "CCMCoefficientsSet").empty());
   });
 }
@@ -754,9 +754,9 @@ TEST_F(AlgoSetupOnBoard, FrameWithoutMetadataIsRefused) {
     std::vector<u8> small(64);
     CBuffer sb(nullptr, false);
     Frame::Attach(&sb, small);
-    r.a->FEStatSetup(kCh, &sb, &f.hb, nullptr, &f.x);
-    r.a->FEStatSetup(kCh, nullptr, &f.hb, nullptr, &f.x);
-    r.a->FEStatSetup(9, &f.mb, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(kCh, &sb, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(kCh, nullptr, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(9, &f.mb, &f.hb, nullptr, &f.x);
     EXPECT_TRUE(r.log.empty());
   });
 }
