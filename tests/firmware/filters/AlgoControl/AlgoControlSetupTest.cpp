@@ -746,6 +746,31 @@ TEST_F(AlgoSetupOnBoard, HostMetadataSectionsOutsideTheRecordAreNotWritten) {
   });
 }
 
+// As the frame processing calls it: the frame's entry with its image,
+// metadata, host metadata and lens-shading buffers and its extra info.
+TEST_F(AlgoSetupOnBoard, TheSetUpTakesItsBuffersFromTheFramesEntry) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    Frame f(1280, 720);
+    f.M()->firstPixel = 1;
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(r.log, "Config("), (Log{"Config(1280,720,1,1280,720)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    // Without its extra info the frame is refused, nothing programmed.
+    e.buffRef.extraSize = 0;
+    r.log.clear();
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_TRUE(r.log.empty());
+  });
+}
+
 TEST_F(AlgoSetupOnBoard, FrameWithoutMetadataIsRefused) {
   OnBoard(this, [](Rig& r) {
     r.s->stats[0].inUse = 1;
