@@ -20,6 +20,8 @@
 
 u32 CImageCaptureVuno::sensorDiscoverIndex[4];
 u32 CImageCaptureVuno::nvStorageDiscoverIndex[4];
+u32 CImageCaptureVuno::autoFocusDiscoverIndex[4];
+u32 CImageCaptureVuno::strobeDiscoverIndex[4];
 
 namespace {
 enum : u32 {
@@ -130,6 +132,13 @@ int CImageCaptureVuno::InstallDevices() {
   if (smb != nullptr && sensor == nullptr) SensorDiscover();
   if (sensor != nullptr && nvDevice == nullptr)
     nvStorageDiscoverIndex[channel & 3] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[channel & 3], "NVStorage");
+  if (sensor != nullptr) {
+    u32 const ch = (u32)channel & 3;
+    if (focusDevice == nullptr)
+      autoFocusDiscoverIndex[ch] = (u32)AutoFocusDiscover((int)autoFocusDiscoverIndex[ch], "AutoFocus", focusArray, (u32)channel);
+    if (strobeDevice == nullptr) strobeDiscoverIndex[ch] = (u32)StrobeDiscover((int)strobeDiscoverIndex[ch], "Strobe");
+    LEDDiscover(0, "LED");
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 // module's sensor and module memory.
 #pragma once
 
+#include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 
@@ -18,6 +19,7 @@ class CNVStorageColorCal;
 class CNVStorageLscCal;
 class CNVStorageDpc;
 class CNVStorageON24LS128_256;
+class CStrobeDriver;
 struct sConnectivity;
 
 // The host's module record in the boot argument: a 36-byte header whose last
@@ -86,6 +88,11 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // Device discovery.
   int SensorDiscover();
   int NVStorageDiscover(int start, char const* name);
+  // Focus (or stabilisation) actuator, flash and indicator LED of the module;
+  // each returns the list index it found its device at, else `start`.
+  int AutoFocusDiscover(int start, char const* name, AutoFocusProbeFn const* list, u32 argument);
+  int StrobeDiscover(int start, char const* name);
+  int LEDDiscover(int start, char const* name);
   int ProcessNVStorage();
   void AttachDevice(u32 type, CDeviceDriver* device);
   // The channel's module record, checked: its header and data must lie in
@@ -116,6 +123,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 DmaDoneCount() const { return dmaDoneCount; }
   u32 RawDoneCount() const { return rawDoneCount; }
   u32 SensorDiscoverIndex() const { return sensorDiscoverIndex[channel & 3]; }
+  CAutoFocusDevice* FocusDeviceGet() const { return focusDevice; }
+  CStrobeDriver* StrobeDeviceGet() const { return strobeDevice; }
+  u32 LEDHandleGet() const { return ledHandle; }
   CSensorInterfaceVuno* SensorInterfaceGet() const { return sif; }
   sModuleMemory const& ModuleMemory() const { return nvm; }
   sSensorModuleDeviceData const* ModuleRecord() const { return moduleRecord; }
@@ -125,6 +135,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // Per-channel start indices of the probe lists.
   static u32 sensorDiscoverIndex[4];
   static u32 nvStorageDiscoverIndex[4];
+  static u32 autoFocusDiscoverIndex[4];
+  static u32 strobeDiscoverIndex[4];
 
  protected:
   static int SensorInterfaceISR(void* context, u32 status, u32 source);
@@ -164,6 +176,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   CDMADrvVunoSrc* rawInDma;
   CLPDPVuno* lpdp;
   CDeviceDriver* attached[10];
+  CAutoFocusDevice* focusDevice = nullptr;
+  CStrobeDriver* strobeDevice = nullptr;
+  u32 ledHandle = 0;  // the sensor's module LED, 0 none
 
   // Module memory.
   CNVStorageON24LS128_256* nvDevice;

@@ -6,6 +6,7 @@
 #include "common/misc/IspUtilities.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "drivers/STROBE/CStrobeDriver.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "lumo/CBuffer.h"
@@ -108,6 +109,56 @@ int CImageCaptureVuno::SensorDiscover() {
   if (clockStarted) conf->IspSensorInputClockOff((u32)channel);
   sensorDiscoverIndex[ch] = found;
   return (int)found;
+}
+
+// ---- focus, flash and LED ----
+
+namespace {
+// The module description words discovery reads: module.ledPresent marks a flash.
+constexpr u32 kInfoWordFlashPresent = 24;
+constexpr u32 kPowerKindFocus = 2, kPowerKindStrobe = 3;
+}  // namespace
+
+int CImageCaptureVuno::AutoFocusDiscover(int start, char const* suffix, AutoFocusProbeFn const* list, u32 argument) {
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  if (sensor == nullptr || conf == nullptr || k == nullptr || start < 0) return start;
+  sCImageSensorInfo info = {};
+  if (sensor->InfoGet(&info) != 0) return start;
+  CSMBusController* bus = conf->SMBInstanceGet(k->focusBus);
+  if (bus == nullptr) return start;
+  char n[64];
+  CAutoFocusDevice* found = nullptr;
+  u32 index = ::AutoFocusDiscover((u32)start, NameAppend(n, suffix), list, argument, bus, &info, this, &found);
+  if (found == nullptr) return start;
+  focusDevice = found;
+  // A stabilisation actuator found in place of a focus one serves as both.
+  attached[6] = found;
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(found, (u32)channel, kPowerKindFocus);
+  return (int)index;
+}
+
+int CImageCaptureVuno::StrobeDiscover(int start, char const* suffix) {
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  if (sensor == nullptr || conf == nullptr || start < 0 || start >= 6 || _strobeArray[start] == nullptr) return start;
+  sCImageSensorInfo info = {};
+  if (sensor->InfoGet(&info) != 0 || AutoFocusInfoWord(&info, kInfoWordFlashPresent) == 0) return start;
+  CSMBusController* bus = k != nullptr ? conf->SMBInstanceGet(k->strobeABus) : nullptr;
+  if (bus == nullptr) bus = smb;
+  char n[64];
+  CStrobeDriver* d = conf->StrobeConfiguratorGet(bus, NameAppend(n, suffix), (u16)sensor->IDGet(), (u32)channel);
+  if (d != nullptr) {
+    strobeDevice = d;
+    attached[7] = d;
+    if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(d, (u32)channel, kPowerKindStrobe);
+  }
+  return start;
+}
+
+int CImageCaptureVuno::LEDDiscover(int start, char const*) {
+  if (ledHandle == 0 && sensor != nullptr) ledHandle = sensor->ModuleLEDDriverGet();
+  return start;
 }
 
 // ---- module memory ----
