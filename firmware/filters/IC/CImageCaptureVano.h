@@ -267,6 +267,12 @@ class CImageCaptureVano : public CICBase {
   virtual int SensorInterfaceGo(unsigned long channel) = 0;
   virtual int SensorInterfaceUnArm() = 0;
   virtual int InstallDevices() = 0;
+  // Discovery by the reset action, once the devices are not yet set up:
+  // whether the channel's bus is ready, then the module memory and, after the
+  // sensor was set up, the focus actuator, flash and indicator LED.
+  virtual bool DiscoveryBusReady() { return true; }
+  virtual void ModuleMemoryDiscover() {}
+  virtual void ModuleDevicesDiscover() {}
   virtual int InterruptsRegister() = 0;
   virtual int InterruptsControl(bool mask, long channel) = 0;
   virtual int InterruptsUnregister() = 0;

@@ -7,6 +7,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/MIPI/CMipiCsi2.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -17,11 +18,13 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "service/CCameraServices.h"
 
 u32 CImageCaptureVuno::sensorDiscoverIndex[4];
 u32 CImageCaptureVuno::nvStorageDiscoverIndex[4];
 u32 CImageCaptureVuno::autoFocusDiscoverIndex[4];
 u32 CImageCaptureVuno::strobeDiscoverIndex[4];
+u32 CImageCaptureVuno::fakeSensorDiscoverIndex[4];
 
 namespace {
 enum : u32 {
@@ -67,6 +70,8 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
 
 CImageCaptureVuno::~CImageCaptureVuno() {
   InterruptsUnregister();
+  if (tuning != nullptr && CTuningParamService::instance != nullptr)
+    CTuningParamService::instance->TuningParamUnregister((u32)channel);
   delete nvm.serial;
   delete nvm.colour;
   delete nvm.lsc;
@@ -129,16 +134,11 @@ int CImageCaptureVuno::InstallDevices() {
     }
     rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
   }
-  if (smb != nullptr && sensor == nullptr) SensorDiscover();
-  if (sensor != nullptr && nvDevice == nullptr)
-    nvStorageDiscoverIndex[channel & 3] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[channel & 3], "NVStorage");
-  if (sensor != nullptr) {
-    u32 const ch = (u32)channel & 3;
-    if (focusDevice == nullptr)
-      autoFocusDiscoverIndex[ch] = (u32)AutoFocusDiscover((int)autoFocusDiscoverIndex[ch], "AutoFocus", focusArray, (u32)channel);
-    if (strobeDevice == nullptr) strobeDiscoverIndex[ch] = (u32)StrobeDiscover((int)strobeDiscoverIndex[ch], "Strobe");
-    LEDDiscover(0, "LED");
+  if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
+    lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+    if (lpdp != nullptr) attached[8] = lpdp;
   }
+  if (smb != nullptr && sensor == nullptr) SensorDiscover();
   return 0;
 }
 

@@ -20,7 +20,9 @@ class CNVStorageLscCal;
 class CNVStorageDpc;
 class CNVStorageON24LS128_256;
 class CStrobeDriver;
+class CSensorTuningParam;
 struct sConnectivity;
+struct sImageSensorProbeEntry;
 
 // The host's module record in the boot argument: a 36-byte header whose last
 // word is the length of the data that follows.
@@ -79,6 +81,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int InterruptsControl(bool mask, long which) override;
   int InterruptsUnregister() override;
   int CheckBusySource() override;
+  bool DiscoveryBusReady() override;
+  void ModuleMemoryDiscover() override;
+  void ModuleDevicesDiscover() override;
   int OutputDmaProgram(void* address, u32 stride) override;
   int OutputDmaStop() override;
   int SensorInterfaceStop() override;
@@ -93,6 +98,10 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int AutoFocusDiscover(int start, char const* name, AutoFocusProbeFn const* list, u32 argument);
   int StrobeDiscover(int start, char const* name);
   int LEDDiscover(int start, char const* name);
+  // An emulated sensor in place of the real one: 0xBEEF reinstates the real
+  // sensor, 0 is refused, any other id walks the fake-sensor list.
+  int InstallFakeSensor(u32 id);
+  int FakeSensorDiscover(int start, char const* name, sImageSensorProbeEntry const* list, u32 id);
   int ProcessNVStorage();
   void AttachDevice(u32 type, CDeviceDriver* device);
   // The channel's module record, checked: its header and data must lie in
@@ -123,9 +132,11 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 DmaDoneCount() const { return dmaDoneCount; }
   u32 RawDoneCount() const { return rawDoneCount; }
   u32 SensorDiscoverIndex() const { return sensorDiscoverIndex[channel & 3]; }
-  CAutoFocusDevice* FocusDeviceGet() const { return focusDevice; }
-  CStrobeDriver* StrobeDeviceGet() const { return strobeDevice; }
+  CStrobeDriver* StrobeDeviceGet() const { return cmdState.strobe; }
   u32 LEDHandleGet() const { return ledHandle; }
+  CSensorTuningParam* TuningParamsGet() const { return tuning; }
+  CLPDPVuno* LPDPGet() const { return lpdp; }
+  CDeviceDriver* AttachedGet(u32 type) const { return type < 10 ? attached[type] : nullptr; }
   CSensorInterfaceVuno* SensorInterfaceGet() const { return sif; }
   sModuleMemory const& ModuleMemory() const { return nvm; }
   sSensorModuleDeviceData const* ModuleRecord() const { return moduleRecord; }
@@ -137,8 +148,13 @@ class CImageCaptureVuno : public CImageCaptureVano {
   static u32 nvStorageDiscoverIndex[4];
   static u32 autoFocusDiscoverIndex[4];
   static u32 strobeDiscoverIndex[4];
+  static u32 fakeSensorDiscoverIndex[4];
 
  protected:
+  // The channel's tuning parameters: `create` (null: the default set) for
+  // the current sensor, registered with the tuning service in place of the
+  // set before.
+  void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));
   static int SensorInterfaceISR(void* context, u32 status, u32 source);
   static int SrcDoneISR(void* context, u32 status, u32 source);
   static int AxiErrorISR(void* context, u32 status, u32 source);
@@ -176,9 +192,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   CDMADrvVunoSrc* rawInDma;
   CLPDPVuno* lpdp;
   CDeviceDriver* attached[10];
-  CAutoFocusDevice* focusDevice = nullptr;
-  CStrobeDriver* strobeDevice = nullptr;
   u32 ledHandle = 0;  // the sensor's module LED, 0 none
+  CSensorTuningParam* tuning = nullptr;
+  CImageSensor* savedSensor = nullptr;  // the real sensor while a fake one stands in
 
   // Module memory.
   CNVStorageON24LS128_256* nvDevice;

@@ -20,6 +20,7 @@
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "service/CCameraServices.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
 #include "eeprom.h"
@@ -414,7 +415,7 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   }
   if (chip != nullptr) chips::Bus(kBus).Attach(chip);
   chips::Bus(kBus).Attach(&eeprom);
-  static bool found = false, nvValid = false;
+  static bool found = false, nvValid = false, tuningRegistered = false, tuningForSensor = false;
   static u32 index = 99, sensorId = 0, nvFormat = 0, start;
   // The walk starts one past the entry that answers, so it wraps round to it.
   u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
@@ -423,9 +424,15 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
       [] {
         CImageCaptureVuno::sensorDiscoverIndex[0] = start;
         new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        auto* service = new CTuningParamService("TESTTuning", CEnvironment::instance);
         auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
-        cap->InstallDevices();
+        // Set-up installs the devices; the reset action then reads the module memory.
+        cap->Run();
         CImageSensor* s = cap->SensorDeviceGet();
+        // The channel's tuning set is the found sensor's (or the default one) and is registered.
+        CSensorTuningParam* t = cap->TuningParamsGet();
+        tuningRegistered = t != nullptr && service->TuningParamsByID(t->IDGet()) == t;
+        tuningForSensor = t != nullptr && s != nullptr && t->ImageSensorHandleGet() == s;
         found = s != nullptr;
         sensorId = s != nullptr ? (u32)s->IDGet() : 0;
         index = cap->SensorDiscoverIndex();
@@ -439,6 +446,8 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   if (chip != nullptr) chips::Bus(kBus).Detach(chip);
   delete chip;
   EXPECT_EQ(found, c.name != nullptr);
+  EXPECT_TRUE(tuningRegistered);
+  EXPECT_EQ(tuningForSensor, c.name != nullptr);
   if (c.name != nullptr) {
     EXPECT_EQ(index, expected);
     EXPECT_NE(sensorId, 0u);
