@@ -13,6 +13,10 @@
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "bases/CImageSensorDummy.h"
+#include "drivers/FOCUS/CAutoFocusAD5816.h"
+#include "drivers/FOCUS/CAutoFocusProbe.h"
+#include "drivers/STROBE/CStrobeDriver.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
@@ -23,7 +27,9 @@
 #include "service/CCameraServices.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
+#include "actuators.h"
 #include "eeprom.h"
+#include "flash.h"
 #include "imx229.h"
 #include "nvmimage.h"
 #include "ov77xx.h"
@@ -468,5 +474,111 @@ INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
                          [](testing::TestParamInfo<DiscoveryCase> const& i) {
                            return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
                          });
+
+
+// The focus actuator, flash and LED of a module, found by the reset action
+// on the channel's focus and flash buses (bus 1 for channel 0 of the default
+// board). The module's sensor is a stand-in whose description says which
+// devices the module has; it answers as a sensor with an LED-flash driver
+// of the LM3566 kind.
+struct ModuleCase {
+  char const* name;
+  bool focusPresent, flashPresent;  // what the sensor's description says
+  bool chipsNack;                   // the actuator and flash chips do not acknowledge
+  bool focusFound, flashFound;
+};
+ModuleCase moduleCase;
+
+class ModuleSensor : public CImageSensorDummyBase {
+ public:
+  ModuleSensor(char const* name, CObject* parent)
+      : CImageSensorDummyBase(name, parent, false, CImageSensorDummy::configs, 4, 4) {}
+  int IDGet() override { return 0x337; }
+  int InfoGet(sCImageSensorInfo* info) override {
+    if (CImageSensorDummyBase::InfoGet(info) != 0) return 1;
+    info->module.focusPresent = moduleCase.focusPresent ? 1 : 0;
+    info->module.focusId = 5;  // the plain AD5816 module
+    info->module.ledPresent = moduleCase.flashPresent ? 1 : 0;
+    return 0;
+  }
+  u32 ModuleLEDDriverGet() override { return moduleCase.flashPresent ? 0x1ED : 0; }
+  static CImageSensor* Probe(CSMBusController*, char const* name, CObject* parent, sSensorModuleDeviceData const*, u8,
+                             u64) {
+    return new ModuleSensor(name, parent);
+  }
+};
+sImageSensorProbeEntry const kModuleSensorList[] = {{&ModuleSensor::Probe, nullptr}, {nullptr, nullptr}};
+
+u32 FocusIndexOf(AutoFocusProbeFn probe) {
+  for (u32 i = 0; focusArray[i] != nullptr; ++i)
+    if (focusArray[i] == probe) return i;
+  return 99;
+}
+
+class ModuleDevices : public fwtest::BoardTest, public testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
+  moduleCase = GetParam();
+  chips::AD5816Chip actuator;
+  chips::Lm3566Chip flash;
+  actuator.faults.nackAddress = flash.faults.nackAddress = moduleCase.chipsNack;
+  chips::Bus(kBus).Attach(&actuator);
+  chips::Bus(kBus).Attach(&flash);
+  static bool focusFound, flashFound, focusOnChannel, flashOnChannel;
+  static u32 focusIndex, strobeIndex, led;
+  static std::string focusName;
+  // The focus walk starts past the AD5816 entry and two entries that take
+  // other module codes for the same chip, so it wraps round to it.
+  static u32 const plain = FocusIndexOf(&CAutoFocusAD5816::IsAttached), start = plain + 1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageCaptureVuno::autoFocusDiscoverIndex[0] = start;
+        CImageCaptureVuno::strobeDiscoverIndex[0] = 1;
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        CAutoFocusDevice* f = cap->FocusDeviceGet();
+        focusFound = f != nullptr;
+        focusName = f != nullptr ? f->Name() : "";
+        focusOnChannel = cap->AttachedGet(6) == f;
+        flashFound = cap->StrobeDeviceGet() != nullptr;
+        flashOnChannel = cap->AttachedGet(7) == (CDeviceDriver*)cap->StrobeDeviceGet();
+        focusIndex = CImageCaptureVuno::autoFocusDiscoverIndex[0];
+        strobeIndex = CImageCaptureVuno::strobeDiscoverIndex[0];
+        led = cap->LEDHandleGet();
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  size_t toActuator = 0, toFlash = 0;
+  for (auto const& t : chips::Bus(kBus).transfers) {
+    toActuator += t.address == 0x0E;
+    toFlash += t.address == chips::Lm3566Chip::kAddress;
+  }
+  chips::Bus(kBus).Detach(&actuator);
+  chips::Bus(kBus).Detach(&flash);
+  EXPECT_EQ(focusFound, moduleCase.focusFound) << log;
+  EXPECT_EQ(flashFound, moduleCase.flashFound) << log;
+  EXPECT_TRUE(focusOnChannel);
+  EXPECT_TRUE(flashOnChannel);
+  EXPECT_EQ(strobeIndex, 1u);  // the flash list index is kept as it was
+  EXPECT_EQ(led, moduleCase.flashPresent ? 0x1EDu : 0u);
+  if (moduleCase.focusFound) {
+    EXPECT_EQ(focusIndex, plain);
+    EXPECT_EQ(focusName, "BackWideAutoFocus");
+  } else {
+    EXPECT_EQ(focusIndex, start);  // unchanged when nothing answered
+  }
+  // A module without the device is not probed for it; one that has it is.
+  EXPECT_EQ(toActuator != 0, moduleCase.focusPresent);
+  EXPECT_EQ(toFlash != 0, moduleCase.flashPresent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleDevices,
+                         testing::Values(ModuleCase{"ActuatorAndFlash", true, true, false, true, true},
+                                         ModuleCase{"Neither", false, false, false, false, false},
+                                         ModuleCase{"DevicesNack", true, true, true, false, false}),
+                         [](testing::TestParamInfo<ModuleCase> const& i) { return std::string(i.param.name); });
 
 }  // namespace
