@@ -267,6 +267,10 @@ class CImageCaptureVano : public CICBase {
   virtual int SensorInterfaceGo(unsigned long channel) = 0;
   virtual int SensorInterfaceUnArm() = 0;
   virtual int InstallDevices() = 0;
+  // Numbered properties of the capture object and its devices: a read
+  // answers the value (0 for a property without one), a write answers 0.
+  // Unknown ids answer 0 and change nothing.
+  virtual u32 PropertyAccess(u32 id, u32 value, bool write);
   // Discovery by the reset action, once the devices are not yet set up:
   // whether the channel's bus is ready, then the module memory and, after the
   // sensor was set up, the focus actuator, flash and indicator LED.
@@ -624,6 +628,9 @@ class CImageCaptureVano : public CICBase {
   u8 streaming;
   u8 frameEndSeen;
   u8 devicesSetUp;
+  // The plain stored properties, in the order of their table.
+  enum : u32 { kStoredProperties = 24 };
+  u32 propertyValues[kStoredProperties] = {};
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;

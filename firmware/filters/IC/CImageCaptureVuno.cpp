@@ -41,6 +41,8 @@ enum : u32 {
 constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
+constexpr unsigned long kCmdPropertyWrite = 89, kCmdPropertyRead = 90;
+constexpr u32 kPropertyFakeSensor = 0x5B0;
 }  // namespace
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
@@ -87,8 +89,35 @@ int CImageCaptureVuno::Info() const {
   return 0;
 }
 
+// Property write (89) and read (90): answered here, at once; a read's value
+// replaces the command's value word.
 int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
-  return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+  if (id != kCmdPropertyWrite && id != kCmdPropertyRead) return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+  if (args == nullptr || size < kCICArgs + 8 || size > LUMO_MSG_CMD_ARGS_MAX) {
+    LUMO_ERR("%s: command %lu with a length of %lu refused", name, id, size);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  u8* a = (u8*)args + kCICArgs;
+  u32 property, value;
+  memcpy(&property, a, 4);
+  memcpy(&value, a + 4, 4);
+  if (id == kCmdPropertyWrite) {
+    PropertyAccess(property, value, true);
+  } else {
+    value = PropertyAccess(property, value, false);
+    memcpy(a + 4, &value, 4);
+  }
+  CmdStatusSet(args, 0);
+  return 0;
+}
+
+u32 CImageCaptureVuno::PropertyAccess(u32 id, u32 value, bool write) {
+  if (id == kPropertyFakeSensor) {
+    if (write) InstallFakeSensor(value);
+    return 0;
+  }
+  return CImageCaptureVano::PropertyAccess(id, value, write);
 }
 
 // ---- devices ----

@@ -70,6 +70,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int Info() const override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
+  u32 PropertyAccess(u32 id, u32 value, bool write) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
   int StartStreaming() override;

@@ -16,6 +16,7 @@
 #include "bases/CImageSensorDummy.h"
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
 #include "drivers/FOCUS/CAutoFocusProbe.h"
+#include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/STROBE/CStrobeDriver.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
@@ -421,7 +422,7 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   }
   if (chip != nullptr) chips::Bus(kBus).Attach(chip);
   chips::Bus(kBus).Attach(&eeprom);
-  static bool found = false, nvValid = false, tuningRegistered = false, tuningForSensor = false;
+  static bool found = false, nvValid = false, tuningRegistered = false, tuningForSensor = false, lpdpShared = false;
   static u32 index = 99, sensorId = 0, nvFormat = 0, start;
   // The walk starts one past the entry that answers, so it wraps round to it.
   u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
@@ -435,6 +436,10 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
         // Set-up installs the devices; the reset action then reads the module memory.
         cap->Run();
         CImageSensor* s = cap->SensorDeviceGet();
+        // The display-link receiver is the configurator's.
+        CLPDPVuno* lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+        lpdpShared = lpdp != nullptr && cap->LPDPGet() == lpdp && cap->AttachedGet(8) == lpdp &&
+                     std::strcmp(lpdp->Name(), "TESTSysConfiguratorLPDP00") == 0;
         // The channel's tuning set is the found sensor's (or the default one) and is registered.
         CSensorTuningParam* t = cap->TuningParamsGet();
         tuningRegistered = t != nullptr && service->TuningParamsByID(t->IDGet()) == t;
@@ -454,6 +459,7 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   EXPECT_EQ(found, c.name != nullptr);
   EXPECT_TRUE(tuningRegistered);
   EXPECT_EQ(tuningForSensor, c.name != nullptr);
+  EXPECT_TRUE(lpdpShared);
   if (c.name != nullptr) {
     EXPECT_EQ(index, expected);
     EXPECT_NE(sensorId, 0u);
@@ -580,5 +586,121 @@ INSTANTIATE_TEST_SUITE_P(Modules, ModuleDevices,
                                          ModuleCase{"Neither", false, false, false, false, false},
                                          ModuleCase{"DevicesNack", true, true, true, false, false}),
                          [](testing::TestParamInfo<ModuleCase> const& i) { return std::string(i.param.name); });
+
+
+// An emulated sensor put in place of the IMX229 by the host's property
+// write, then the real sensor reinstated. The emulated sensor answers only
+// with the host's module record (boot argument 3) marking it simulated.
+struct FakeCase {
+  char const* name;
+  bool withRecord;
+};
+class FakeSensor : public fwtest::BoardTest, public testing::WithParamInterface<FakeCase> {};
+
+TEST_P(FakeSensor, InstalledByPropertyAndRealSensorReinstated) {
+  FakeCase const c = GetParam();
+  static World w;
+  world = &w;
+  static u64 const record = Shared(0x7000000);
+  static bool withRecord;
+  withRecord = c.withRecord;
+  static u32 idReal = 0, idFake = 0, idAfterZero = 0, idBack = 0;
+  static int statuses[3] = {-1, -1, -1};
+  static bool tuningFollows = false, realKept = false;
+  host::Config config;
+  config.bootArgs = std::vector<uint32_t>(4, 0);
+  config.bootArgs[3] = (uint32_t)record;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        // Part number 0 (any), simulation word 1.
+        auto* h = (sHostModuleRecordHeader*)(uintptr_t)record;
+        std::memset(h, 0, sizeof *h + 8);
+        h->length = 8;
+        if (withRecord) ((u8*)(h + 1))[4] = 1;
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        CImageSensor* real = rig.cap->SensorDeviceGet();
+        ASSERT_NE(real, nullptr);
+        idReal = (u32)real->IDGet();
+        statuses[0] = rig.cap->PropertyWrite(ch, 0x5B0, 0x314);
+        idFake = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        CSensorTuningParam* t = rig.cap->TuningParamsGet();
+        tuningFollows = t != nullptr && t->ImageSensorHandleGet() == rig.cap->SensorDeviceGet();
+        statuses[1] = rig.cap->PropertyWrite(ch, 0x5B0, 0);
+        idAfterZero = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        statuses[2] = rig.cap->PropertyWrite(ch, 0x5B0, 0xBEEF);
+        realKept = rig.cap->SensorDeviceGet() == real;
+        idBack = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        // The capture state started over: with its configuration set again
+        // the real sensor streams.
+        rig.cap->ConfigurationSet(ch, kConfig, true);
+        rig.StreamOn();
+        rig.WaitDelivered(5, 1000);
+        EXPECT_GE(rig.frames.size(), 5u);
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(50);
+      },
+      config, 10 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  for (int s : statuses) EXPECT_EQ(s, 0);
+  EXPECT_EQ(idReal, 0x229u);
+  EXPECT_EQ(idFake, c.withRecord ? 0x314u : 0x229u) << log;
+  EXPECT_TRUE(tuningFollows);
+  EXPECT_EQ(idAfterZero, idFake);  // id 0 changes nothing
+  EXPECT_NE(log.find("restore sensor back is NOT supported yet"), std::string::npos);
+  EXPECT_TRUE(realKept);
+  EXPECT_EQ(idBack, 0x229u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, FakeSensor,
+                         testing::Values(FakeCase{"Simulated", true}, FakeCase{"NoSimulationWord", false}),
+                         [](testing::TestParamInfo<FakeCase> const& i) { return std::string(i.param.name); });
+
+
+// The host's property commands on a camera ready to stream: each write is
+// answered 0 and the read gives back what the property keeps.
+TEST_F(CaptureStream, PropertiesWrittenAndReadByCommand) {
+  struct Case {
+    u32 id, written, read;
+  };
+  static Case const cases[] = {
+      {0x500, 7, 7},         // a plain word
+      {0x507, 5, 1},         // a flag
+      {0x50C, 1, 0},         // a write-only flag reads 0
+      {0x530, 0, 1},         // a written 0 is kept as 1
+      {0x5A3, 5, 5},         // kept with an offset, read back without it
+      {0x5A4, 0x1FF, 0xFF},  // a byte
+      {0x1234, 99, 0},       // not a property: 0, nothing kept
+  };
+  constexpr size_t n = sizeof cases / sizeof cases[0];
+  static int writeStatus[n], readStatus[n];
+  static u32 got[n];
+  static u32 unsetOffset = 1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        u32 v = 0xDEAD;
+        rig.cap->PropertyRead(ch, 0x5A3, &v);
+        unsetOffset = v;
+        for (size_t i = 0; i < n; ++i) {
+          writeStatus[i] = rig.cap->PropertyWrite(ch, cases[i].id, cases[i].written);
+          got[i] = 0xDEADBEEF;
+          readStatus[i] = rig.cap->PropertyRead(ch, cases[i].id, &got[i]);
+        }
+      },
+      {}, 5 * board::kSecond));
+  Shutdown();
+  EXPECT_EQ(unsetOffset, 0u);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << cases[i].id);
+    EXPECT_EQ(writeStatus[i], 0);
+    EXPECT_EQ(readStatus[i], 0);
+    EXPECT_EQ(got[i], cases[i].read);
+  }
+}
 
 }  // namespace

@@ -1,0 +1,62 @@
+// The capture object's numbered properties: settings it stores for the
+// parts that read them, reached by the host's property commands.
+#include "filters/IC/CImageCaptureVano.h"
+
+namespace {
+enum eStoredKind : u8 {
+  kStoredU32,
+  kStoredBool,
+  kStoredBoolWriteOnly,  // read answers 0
+  kStoredU8,
+  kStoredNonZero,   // a written 0 is stored as 1
+  kStoredOffset,    // stored as value + 1020, read back as stored - 1020
+};
+struct sStoredProperty {
+  u16 id;
+  eStoredKind kind;
+};
+constexpr u32 kOffset = 1020;
+constexpr sStoredProperty kStored[] = {
+    {0x500, kStoredU32},  {0x503, kStoredU32},  {0x507, kStoredBool},  {0x50C, kStoredBoolWriteOnly},
+    {0x521, kStoredU32},  {0x528, kStoredBoolWriteOnly},               {0x530, kStoredNonZero},
+    {0x53A, kStoredU32},  {0x53B, kStoredU32},  {0x53C, kStoredBool},  {0x53F, kStoredBool},
+    {0x542, kStoredU32},  {0x543, kStoredBool}, {0x551, kStoredU32},   {0x571, kStoredU32},
+    {0x572, kStoredBool}, {0x573, kStoredU32},  {0x574, kStoredU32},   {0x5A0, kStoredU32},
+    {0x5A3, kStoredOffset},                     {0x5A4, kStoredU8},    {0x5C0, kStoredBool},
+    {0x5C1, kStoredBool}, {0x5C2, kStoredBool},
+};
+}  // namespace
+
+u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
+  static_assert(sizeof kStored / sizeof kStored[0] == kStoredProperties, "one slot a property");
+  for (u32 i = 0; i < kStoredProperties; ++i) {
+    if (kStored[i].id != id) continue;
+    u32& slot = propertyValues[i];
+    switch (kStored[i].kind) {
+      case kStoredU32:
+        if (!write) return slot;
+        slot = value;
+        return 0;
+      case kStoredBool:
+        if (!write) return slot;
+        slot = value != 0 ? 1 : 0;
+        return 0;
+      case kStoredBoolWriteOnly:
+        if (write) slot = value != 0 ? 1 : 0;
+        return 0;
+      case kStoredU8:
+        if (!write) return slot;
+        slot = value & 0xFF;
+        return 0;
+      case kStoredNonZero:
+        if (!write) return slot;
+        slot = value != 0 ? value : 1;
+        return 0;
+      case kStoredOffset:
+        if (!write) return slot != 0 ? slot - kOffset : 0;  // never written: 0
+        slot = value + kOffset;
+        return 0;
+    }
+  }
+  return 0;
+}
