@@ -8,8 +8,8 @@ enum eStoredKind : u8 {
   kStoredBool,
   kStoredBoolWriteOnly,  // read answers 0
   kStoredU8,
-  kStoredNonZero,   // a written 0 is stored as 1
-  kStoredOffset,    // stored as value + 1020, read back as stored - 1020
+  kStoredNonZero,  // a written 0 is stored as 1
+  kStoredOffset,   // stored as value + 1020, read back as stored - 1020
 };
 struct sStoredProperty {
   u16 id;
@@ -17,13 +17,12 @@ struct sStoredProperty {
 };
 constexpr u32 kOffset = 1020;
 constexpr sStoredProperty kStored[] = {
-    {0x500, kStoredU32},  {0x503, kStoredU32},  {0x507, kStoredBool},  {0x50C, kStoredBoolWriteOnly},
-    {0x521, kStoredU32},  {0x528, kStoredBoolWriteOnly},               {0x530, kStoredNonZero},
-    {0x53A, kStoredU32},  {0x53B, kStoredU32},  {0x53C, kStoredBool},  {0x53F, kStoredBool},
-    {0x542, kStoredU32},  {0x543, kStoredBool}, {0x551, kStoredU32},   {0x571, kStoredU32},
-    {0x572, kStoredBool}, {0x573, kStoredU32},  {0x574, kStoredU32},   {0x5A0, kStoredU32},
-    {0x5A3, kStoredOffset},                     {0x5A4, kStoredU8},    {0x5C0, kStoredBool},
-    {0x5C1, kStoredBool}, {0x5C2, kStoredBool},
+    {0x500, kStoredU32},  {0x503, kStoredU32},           {0x507, kStoredBool},    {0x50C, kStoredBoolWriteOnly},
+    {0x521, kStoredU32},  {0x528, kStoredBoolWriteOnly}, {0x530, kStoredNonZero}, {0x53A, kStoredU32},
+    {0x53B, kStoredU32},  {0x53C, kStoredBool},          {0x53F, kStoredBool},    {0x542, kStoredU32},
+    {0x543, kStoredBool}, {0x551, kStoredU32},           {0x571, kStoredU32},     {0x572, kStoredBool},
+    {0x573, kStoredU32},  {0x574, kStoredU32},           {0x5A0, kStoredU32},     {0x5A3, kStoredOffset},
+    {0x5A4, kStoredU8},   {0x5C0, kStoredBool},          {0x5C1, kStoredBool},    {0x5C2, kStoredBool},
 };
 }  // namespace
 

@@ -66,7 +66,8 @@ sSensorModuleDeviceData const* CImageCaptureVuno::ModuleRecordCheck(u64 address,
 // ---- sensor ----
 
 void CImageCaptureVuno::TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*)) {
-  CSensorTuningParam* t = create != nullptr ? create("SensorTuning", this) : CSensorTuningParam::Create("SensorTuning", this);
+  CSensorTuningParam* t =
+      create != nullptr ? create("SensorTuning", this) : CSensorTuningParam::Create("SensorTuning", this);
   if (t == nullptr) return;
   if (sensor != nullptr) t->SetImageSensorHandle(sensor);
   if (CTuningParamService::instance != nullptr) CTuningParamService::instance->TuningParamRegister((u32)channel, t);
@@ -137,7 +138,8 @@ bool CImageCaptureVuno::DiscoveryBusReady() { return smb == nullptr || smb->SmbH
 
 void CImageCaptureVuno::ModuleMemoryDiscover() {
   u32 const ch = (u32)channel & 3;
-  if (nvDevice == nullptr) nvStorageDiscoverIndex[ch] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[ch], "NVStorage");
+  if (nvDevice == nullptr)
+    nvStorageDiscoverIndex[ch] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[ch], "NVStorage");
 }
 
 void CImageCaptureVuno::ModuleDevicesDiscover() {

@@ -481,7 +481,6 @@ INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
                            return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
                          });
 
-
 // The focus actuator, flash and LED of a module, found by the reset action
 // on the channel's focus and flash buses (bus 1 for channel 0 of the default
 // board). The module's sensor is a stand-in whose description says which
@@ -587,7 +586,6 @@ INSTANTIATE_TEST_SUITE_P(Modules, ModuleDevices,
                                          ModuleCase{"DevicesNack", true, true, true, false, false}),
                          [](testing::TestParamInfo<ModuleCase> const& i) { return std::string(i.param.name); });
 
-
 // An emulated sensor put in place of the IMX229 by the host's property
 // write, then the real sensor reinstated. The emulated sensor answers only
 // with the host's module record (boot argument 3) marking it simulated.
@@ -657,7 +655,6 @@ TEST_P(FakeSensor, InstalledByPropertyAndRealSensorReinstated) {
 INSTANTIATE_TEST_SUITE_P(Record, FakeSensor,
                          testing::Values(FakeCase{"Simulated", true}, FakeCase{"NoSimulationWord", false}),
                          [](testing::TestParamInfo<FakeCase> const& i) { return std::string(i.param.name); });
-
 
 // The host's property commands on a camera ready to stream: each write is
 // answered 0 and the read gives back what the property keeps.
