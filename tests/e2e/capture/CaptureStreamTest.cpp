@@ -38,6 +38,8 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/CTimeProfiler.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "receivers.h"
 
@@ -532,6 +534,7 @@ TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
   static bool focusFound, flashFound, focusOnChannel, flashOnChannel;
   static u32 focusIndex, strobeIndex, led;
   static std::string focusName;
+  static std::vector<std::string> traces;
   // The focus walk starts past the AD5816 entry and two entries that take
   // other module codes for the same chip, so it wraps round to it.
   static u32 const plain = FocusIndexOf(&CAutoFocusAD5816::IsAttached), start = plain + 1;
@@ -539,7 +542,11 @@ TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
       [] {
         CImageCaptureVuno::autoFocusDiscoverIndex[0] = start;
         CImageCaptureVuno::strobeDiscoverIndex[0] = 1;
+        CTimeProfiler* profiler = CTimeProfiler::instance;
+        if (profiler == nullptr)
+          profiler = new CTimeProfiler("TESTProfiler", CEnvironment::instance, 32, &IspTimeCodeGet, nullptr, nullptr);
         new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        profiler->ProfilingBegin();
         CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
         auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
         cap->Run();
@@ -552,6 +559,10 @@ TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
         focusIndex = CImageCaptureVuno::autoFocusDiscoverIndex[0];
         strobeIndex = CImageCaptureVuno::strobeDiscoverIndex[0];
         led = cap->LEDHandleGet();
+        profiler->ProfilingEnd();
+        traces.clear();
+        for (u32 i = profiler->OldestIndex(); i != profiler->WriteIndex(); i = (i + 1) % 32)
+          traces.push_back(profiler->Event((int)i)->label);
       },
       {}, 5 * board::kSecond));
   std::string log = TerminalText();
@@ -575,6 +586,10 @@ TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
   } else {
     EXPECT_EQ(focusIndex, start);  // unchanged when nothing answered
   }
+  // The reset action's steps, traced in their order.
+  std::vector<std::string> const steps = {"IC_SensorDiscover", "ModuleInfoGet", "SensorBooted", "IC_AutoFocusDiscover",
+                                          "IC_StrobeDiscover"};
+  EXPECT_EQ(traces, steps);
   // A module without the device is not probed for it; one that has it is.
   EXPECT_EQ(toActuator != 0, moduleCase.focusPresent);
   EXPECT_EQ(toFlash != 0, moduleCase.flashPresent);
