@@ -631,6 +631,9 @@ class CImageCaptureVano : public CICBase {
   // The plain stored properties, in the order of their table.
   enum : u32 { kStoredProperties = 24 };
   u32 propertyValues[kStoredProperties] = {};
+  u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
+  u32 optionWord = 0;            // property 0x5A1
+  u32 projectorOptionWord = 0;   // property 0x5A2
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;

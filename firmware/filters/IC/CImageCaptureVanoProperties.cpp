@@ -2,6 +2,9 @@
 // parts that read them, reached by the host's property commands.
 #include "filters/IC/CImageCaptureVano.h"
 
+#include "bases/CStrobeDriver.h"
+#include "lumo/CLogger.h"
+
 namespace {
 enum eStoredKind : u8 {
   kStoredU32,
@@ -16,6 +19,7 @@ struct sStoredProperty {
   eStoredKind kind;
 };
 constexpr u32 kOffset = 1020;
+constexpr u32 kTorchBit = 1u << 19;
 constexpr sStoredProperty kStored[] = {
     {0x500, kStoredU32},  {0x503, kStoredU32},           {0x507, kStoredBool},    {0x50C, kStoredBoolWriteOnly},
     {0x521, kStoredU32},  {0x528, kStoredBoolWriteOnly}, {0x530, kStoredNonZero}, {0x53A, kStoredU32},
@@ -28,6 +32,38 @@ constexpr sStoredProperty kStored[] = {
 
 u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
   static_assert(sizeof kStored / sizeof kStored[0] == kStoredProperties, "one slot a property");
+  switch (id) {
+    case 0x533:
+    case 0x534:
+    case 0x535:
+    case 0x536:
+    case 0x538:
+    case 0x544:
+    case 0x545: LUMO_ERROR(DbgLevelGet(), "Property not supported: 0x%x\n", id); return 0;
+    case 0x580:
+      if (!write) return switchState;
+      if (value == 0 && switchState != 0)
+        switchState = 1;
+      else if (value != 0 && switchState != 2)
+        switchState = 3;
+      return 0;
+    case 0x5A1:
+      if (!write) return optionWord;
+      optionWord = value;
+      return 0;
+    case 0x5A2: {
+      if (!write) return projectorOptionWord;
+      CStrobeDriver* s = cmdState.strobe;
+      u32 type = s != nullptr ? s->GetLEDType() : 0;
+      if (type == 4 || type == 5)
+        s->LEDTorchControl((value & kTorchBit) != 0);
+      else
+        value &= ~kTorchBit;
+      projectorOptionWord = value;
+      return 0;
+    }
+    default: break;
+  }
   for (u32 i = 0; i < kStoredProperties; ++i) {
     if (kStored[i].id != id) continue;
     u32& slot = propertyValues[i];

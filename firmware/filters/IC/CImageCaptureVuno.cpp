@@ -11,6 +11,7 @@
 #include "drivers/MIPI/CMipiCsi2.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -42,7 +43,8 @@ constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
 constexpr unsigned long kCmdPropertyWrite = 89, kCmdPropertyRead = 90;
-constexpr u32 kPropertyFakeSensor = 0x5B0;
+constexpr u32 kPropertyMetaSection = 0x502, kPropertyMetaLayout = 0x50E, kPropertyDeviceReset = 0x541,
+              kPropertyFakeSensor = 0x5B0;
 }  // namespace
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
@@ -113,11 +115,54 @@ int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsign
 }
 
 u32 CImageCaptureVuno::PropertyAccess(u32 id, u32 value, bool write) {
-  if (id == kPropertyFakeSensor) {
-    if (write) InstallFakeSensor(value);
-    return 0;
+  switch (id) {
+    case kPropertyMetaSection:
+      // Sections 0 to 61: a read gives the enable flag, a write flips it and
+      // lays the enabled sections out again.
+      if (!write) return hostDir.Enabled(value) ? 1 : 0;
+      hostDir.Toggle(value);
+      return 0;
+    case kPropertyMetaLayout: HostMetadataSectionInit(); return 0;
+    case kPropertyDeviceReset:
+      if (write) DeviceReset(value);
+      return 0;
+    case kPropertyFakeSensor:
+      if (write) InstallFakeSensor(value);
+      return 0;
+    default: return CImageCaptureVano::PropertyAccess(id, value, write);
   }
-  return CImageCaptureVano::PropertyAccess(id, value, write);
+}
+
+// One of the channel's devices reset by its device type.
+void CImageCaptureVuno::DeviceReset(u32 type) {
+  switch (type) {
+    case 0:
+      if (smb != nullptr) smb->Reset();
+      break;
+    case 1:
+      if (mipi != nullptr) mipi->Reset();
+      break;
+    case 5:
+      if (sensor != nullptr && sensor->IsBootRequired()) {
+        sensor->Reset();
+        SensorBootTaskStart();
+        CLogger::Print("%s sensor task scheduled @%llu\n", name, (unsigned long long)IspTimeCodeGet());
+      }
+      break;
+    case 7: {
+      CStrobeDriver* s = cmdState.strobe;
+      u32 kind = s != nullptr ? s->GetLEDType() : 0;
+      if (kind == 4 || kind == 5) s->Resume();
+      break;
+    }
+    case 8:
+      if (lpdp != nullptr) lpdp->Reset();
+      break;
+    case 10:
+      if (CPowerSupply::instance != nullptr) CPowerSupply::instance->Reset();
+      break;
+    default: break;
+  }
 }
 
 // ---- devices ----

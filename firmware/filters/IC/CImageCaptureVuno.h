@@ -155,6 +155,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // The channel's tuning parameters: `create` (null: the default set) for
   // the current sensor, registered with the tuning service in place of the
   // set before.
+  void DeviceReset(u32 type);
   void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));
   static int SensorInterfaceISR(void* context, u32 status, u32 source);
   static int SrcDoneISR(void* context, u32 status, u32 source);

@@ -715,4 +715,55 @@ TEST_F(CaptureStream, PropertiesWrittenAndReadByCommand) {
   }
 }
 
+// Properties that act: the host-metadata section switch (twice restores the
+// layout), the two-way switch's steps, a device reset by type and a
+// property refused with a log line.
+TEST_F(CaptureStream, PropertiesThatAct) {
+  static u32 flagBefore = 9, flagAfter = 9, lengthBefore = 0, lengthToggled = 0;
+  static bool layoutRestored = false, filterCleared = false;
+  static std::vector<u32> switchStates;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        CHostMetaDirectory& d = rig.cap->HostDirectory();
+        u32 before[kHostMetaSections];
+        for (u32 i = 0; i < kHostMetaSections; ++i) before[i] = d.Offset(i);
+        lengthBefore = d.Length();
+        // A read's value word names the section.
+        flagBefore = flagAfter = 3;
+        rig.cap->PropertyRead(ch, 0x502, &flagBefore);
+        rig.cap->PropertyWrite(ch, 0x502, 3);
+        rig.cap->PropertyRead(ch, 0x502, &flagAfter);
+        lengthToggled = d.Length();
+        rig.cap->PropertyWrite(ch, 0x502, 3);
+        layoutRestored = d.Length() == lengthBefore;
+        for (u32 i = 0; i < kHostMetaSections; ++i) layoutRestored = layoutRestored && d.Offset(i) == before[i];
+        // Off, turning on, on (by the part that reads it), turning off.
+        for (u32 v : {1u, 1u, 0u, 0u}) {
+          rig.cap->PropertyWrite(ch, 0x580, v);
+          u32 state = 9;
+          rig.cap->PropertyRead(ch, 0x580, &state);
+          switchStates.push_back(state);
+        }
+        // Device type 8: the display-link receiver starts over.
+        CLPDPVuno* lpdp = rig.cap->LPDPGet();
+        ASSERT_NE(lpdp, nullptr);
+        lpdp->PHYExternalFilterEnable(true);
+        rig.cap->PropertyWrite(ch, 0x541, 8);
+        filterCleared = !lpdp->ExternalFilter();
+        rig.cap->PropertyWrite(ch, 0x533, 1);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  EXPECT_EQ(flagAfter, 1u - flagBefore);
+  EXPECT_NE(lengthToggled, lengthBefore);
+  EXPECT_TRUE(layoutRestored);
+  EXPECT_EQ(switchStates, (std::vector<u32>{3, 3, 1, 1}));
+  EXPECT_TRUE(filterCleared);
+  EXPECT_NE(log.find("Property not supported: 0x533"), std::string::npos);
+}
+
 }  // namespace
