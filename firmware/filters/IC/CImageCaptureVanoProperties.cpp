@@ -2,6 +2,8 @@
 // parts that read them, reached by the host's property commands.
 #include "filters/IC/CImageCaptureVano.h"
 
+#include "bases/CAutoFocusDevice.h"
+#include "bases/CImageSensor.h"
 #include "bases/CStrobeDriver.h"
 #include "lumo/CLogger.h"
 
@@ -64,6 +66,7 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     }
     default: break;
   }
+  if (DevicePropertyAccess(id, value, write, &value)) return value;
   for (u32 i = 0; i < kStoredProperties; ++i) {
     if (kStored[i].id != id) continue;
     u32& slot = propertyValues[i];
@@ -94,4 +97,83 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     }
   }
   return 0;
+}
+
+namespace {
+// The flash driver's write-only settings and the line each one logs.
+struct sFlashProperty {
+  u16 id;
+  char const* text;
+};
+constexpr sFlashProperty kFlashProperties[] = {
+    {0x3101, "ISP_PROPERTY_IC_STROBE_NTC_ENABLE: value: 0x%x\n"},
+    {0x3102, "ISP_PROPERTY_IC_STROBE_NTC_OVERRIDE: value: 0x%x\n"},
+    {0x3103, "ISP_PROPERTY_IC_STROBE_IVFM_OVERRIDE: value: 0x%x\n"},
+    {0x3104, "ISP_PROPERTY_IC_STROBE_STROBE_CURRENT_OVERRIDE: value: 0x%x\n"},
+    {0x3105, "ISP_PROPERTY_IC_STROBE_PREFLASH_CURRENT_OVERRIDE: value: 0x%x\n"},
+    {0x3106, "ISP_PROPERTY_IC_STROBE_MOVIETORCH_CURRENT_OVERRIDE: value: 0x%x\n"},
+    {0x3107, "ISP_PROPERTY_IC_STROBE_FLASHLIGHT_CURRENT_OVERRIDE: value: 0x%x\n"},
+    {0x3108, "ISP_PROPERTY_IC_STROBE_TX_PIN_FORCE_DISABLE: value: 0x%x\n"},
+};
+}  // namespace
+
+// The properties that pass through to the sensor, the focus actuator or the
+// flash driver. True when `id` is one of them; `result` is the answer.
+bool CImageCaptureVano::DevicePropertyAccess(u32 id, u32 value, bool write, u32* result) {
+  *result = 0;
+  CStrobeDriver* flash = cmdState.strobe;
+  switch (id) {
+    case 0x504:  // the sensor's exposure ratio (read)
+      if (!write && sensor != nullptr) *result = sensor->HdrRatioGet();
+      return true;
+    case 0x570:
+      if (sensor == nullptr) return true;
+      if (write)
+        sensor->SifrSkipRatioSet((u16)value);
+      else
+        *result = sensor->SifrSkipRatioGet();
+      return true;
+    case 0x71A:
+      if (write && focus != nullptr) focus->FocusARCControlSet(value);
+      return true;
+    case 0x71B:
+      if (write && focus != nullptr) focus->FocusDACLimitingEnable(value != 0 ? 1 : 0);
+      return true;
+    case 0x71C:
+      if (write && focus != nullptr) focus->FocusISRCEnableSet(value != 0);
+      return true;
+    case 0x71D:
+      if (write && focus != nullptr) focus->FocusEnable((value & 0xFFFF) != 0);
+      return true;
+    case 0x735:
+      if (write && focus != nullptr) focus->FocusMacroLimitingMode(value);
+      return true;
+    case 0x3000:
+      if (flash == nullptr) return true;
+      if (write)
+        flash->SetDebugEntry(value);
+      else
+        *result = flash->DebugEntryGet();
+      return true;
+    default: break;
+  }
+  for (auto const& f : kFlashProperties) {
+    if (f.id != id) continue;
+    if (!write) return true;
+    CLogger::Print(f.text, value);
+    if (flash == nullptr) return true;
+    switch (id) {
+      case 0x3101: flash->NTCEnableSet(value); break;
+      case 0x3102: flash->NTCOverrideSet(value); break;
+      case 0x3103: flash->IVFMOverrideSet(value); break;
+      case 0x3104: flash->LEDMainFlashCurrentLimitSet(0, value); break;
+      case 0x3105: flash->LEDPreFlashCurrentLimitSet(value); break;
+      case 0x3106: flash->LEDTorchCurrentLimitSet(value); break;
+      case 0x3107: flash->LEDFlashlightCurrentLimitSet(value); break;
+      case 0x3108: flash->TxPinForceDisableSet(value); break;
+      default: break;
+    }
+    return true;
+  }
+  return false;
 }

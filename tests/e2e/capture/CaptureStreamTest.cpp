@@ -766,4 +766,33 @@ TEST_F(CaptureStream, PropertiesThatAct) {
   EXPECT_NE(log.find("Property not supported: 0x533"), std::string::npos);
 }
 
+// The flash driver's settings written by property reach the driver found on
+// the module (the LM3566 warns of a main-flash limit above its preset).
+TEST_F(CaptureStream, FlashPropertiesReachTheFlashDriver) {
+  moduleCase = ModuleCase{"ActuatorAndFlash", true, true, false, true, true};
+  chips::AD5816Chip actuator;
+  chips::Lm3566Chip flash;
+  chips::Bus(kBus).Attach(&actuator);
+  chips::Bus(kBus).Attach(&flash);
+  static bool flashFound = false;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        flashFound = cap->StrobeDeviceGet() != nullptr;
+        unsigned long ch = (unsigned long)cap->FirstChannel();
+        cap->PropertyWrite(ch, 0x3104, 0xF5);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&actuator);
+  chips::Bus(kBus).Detach(&flash);
+  ASSERT_TRUE(flashFound);
+  EXPECT_NE(log.find("ISP_PROPERTY_IC_STROBE_STROBE_CURRENT_OVERRIDE: value: 0xf5"), std::string::npos) << log;
+  EXPECT_NE(log.find("LEDMainFlashCurrentLimitSet: Exceeding preset Max: 0xf500"), std::string::npos) << log;
+}
+
 }  // namespace
