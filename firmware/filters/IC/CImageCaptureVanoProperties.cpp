@@ -66,7 +66,8 @@ u32 CImageCaptureVano::PropertyAccess(u32 id, u32 value, bool write) {
     }
     default: break;
   }
-  if (DevicePropertyAccess(id, value, write, &value)) return value;
+  u32 answer = 0;
+  if (DevicePropertyAccess(id, value, write, &answer)) return answer;
   for (u32 i = 0; i < kStoredProperties; ++i) {
     if (kStored[i].id != id) continue;
     u32& slot = propertyValues[i];
