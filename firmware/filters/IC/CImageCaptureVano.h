@@ -271,6 +271,8 @@ class CImageCaptureVano : public CICBase {
   // answers the value (0 for a property without one), a write answers 0.
   // Unknown ids answer 0 and change nothing.
   virtual u32 PropertyAccess(u32 id, u32 value, bool write);
+  // A per-frame metadata pool whose buffers cannot hold the record is refused.
+  int BufferPool(unsigned long pin, CBufferPool* pool) override;
   bool DevicePropertyAccess(u32 id, u32 value, bool write, u32* result);
   // Discovery by the reset action, once the devices are not yet set up:
   // whether the channel's bus is ready, then the module memory and, after the

@@ -5,6 +5,8 @@
 #include "bases/CAutoFocusDevice.h"
 #include "bases/CImageSensor.h"
 #include "bases/CStrobeDriver.h"
+#include "filters/IC/sMetaData.h"
+#include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -177,4 +179,13 @@ bool CImageCaptureVano::DevicePropertyAccess(u32 id, u32 value, bool write, u32*
     return true;
   }
   return false;
+}
+
+int CImageCaptureVano::BufferPool(unsigned long pin, CBufferPool* pool) {
+  if (pin == PoolIndexCompose(0, 0, kICPoolMeta) && pool != nullptr && pool->PlaneSize(0) < sizeof(sMetaData)) {
+    LUMO_ERR("%s: metadata pool %s of %lu-byte buffers refused, a record takes %zu", name, pool->Name(),
+             (unsigned long)pool->PlaneSize(0), sizeof(sMetaData));
+    return -1;
+  }
+  return CIOObject::BufferPool(pin, pool);
 }

@@ -795,4 +795,29 @@ TEST_F(CaptureStream, FlashPropertiesReachTheFlashDriver) {
   EXPECT_NE(log.find("LEDMainFlashCurrentLimitSet: Exceeding preset Max: 0xf500"), std::string::npos) << log;
 }
 
+// A per-frame metadata pool whose buffers are smaller than the record is
+// refused at binding: streaming never takes a buffer from it.
+TEST_F(CaptureStream, MetadataPoolTooSmallForTheRecordIsRefused) {
+  static World w;
+  world = &w;
+  static unsigned long freeAfter = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        CBufferPoolStatic* small = PoolIn("ICMetaSmall", 0, 8, 100);
+        rig.meta = small;
+        rig.Up();
+        rig.StreamOn();
+        rig.Idle(200);
+        rig.StreamOff();
+        rig.Idle(50);
+        freeAfter = Rig::Free(small);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  EXPECT_NE(log.find("metadata pool ICMetaSmall of 100-byte buffers refused"), std::string::npos) << log;
+  EXPECT_EQ(freeAfter, 8u);
+}
+
 }  // namespace
