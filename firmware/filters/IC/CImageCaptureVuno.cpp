@@ -13,6 +13,7 @@
 #include "drivers/POWER/CPowerSupply.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CBuffer.h"
@@ -43,8 +44,8 @@ constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
 constexpr unsigned long kCmdPropertyWrite = 89, kCmdPropertyRead = 90;
-constexpr u32 kPropertyMetaSection = 0x502, kPropertyMetaLayout = 0x50E, kPropertyDeviceReset = 0x541,
-              kPropertyFakeSensor = 0x5B0;
+constexpr u32 kPropertyReceiverErrorInject = 0x501, kPropertyMetaSection = 0x502, kPropertyMetaLayout = 0x50E,
+              kPropertyDeviceReset = 0x541, kPropertyFakeSensor = 0x5B0;
 }  // namespace
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
@@ -74,6 +75,10 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
 
 CImageCaptureVuno::~CImageCaptureVuno() {
   InterruptsUnregister();
+  if (errorTimer != nullptr) {
+    errorTimer->Stop();
+    if (CSystemConfigurator::instance != nullptr) CSystemConfigurator::instance->ISPTimerReturn(errorTimer);
+  }
   if (tuning != nullptr && CTuningParamService::instance != nullptr)
     CTuningParamService::instance->TuningParamUnregister((u32)channel);
   delete nvm.serial;
@@ -129,8 +134,33 @@ u32 CImageCaptureVuno::PropertyAccess(u32 id, u32 value, bool write) {
     case kPropertyFakeSensor:
       if (write) InstallFakeSensor(value);
       return 0;
+    case kPropertyReceiverErrorInject:
+      if (write) ReceiverErrorInject();
+      return 0;
     default: return CImageCaptureVano::PropertyAccess(id, value, write);
   }
+}
+
+// A receiver error for tests: at once without a focus actuator, else from a
+// one-shot ISP timer 200 to 380 ms later.
+void CImageCaptureVuno::ReceiverErrorInject() {
+  if (FocusDeviceGet() == nullptr) {
+    KS_signal(signals[kICSigReceiverError]);
+    return;
+  }
+  if (errorTimer == nullptr && CSystemConfigurator::instance != nullptr)
+    errorTimer = CSystemConfigurator::instance->ISPTimerGet();
+  if (errorTimer == nullptr) {
+    LUMO_ERROR(DbgLevelGet(), "%s: no ISP timer for the receiver error", name);
+    return;
+  }
+  u32 const ms = 200 + (u32)(IspTimeCodeGet() % 10) * 20;
+  errorTimer->Stop();
+  errorTimer->Start(ms * 1000000u, 1, &ReceiverErrorTimerCallback, this, kTimerFreeRunning, 0, 0);
+}
+
+void CImageCaptureVuno::ReceiverErrorTimerCallback(unsigned long, void* user) {
+  KS_ISRsignal(((CImageCaptureVuno*)user)->signals[kICSigReceiverError]);
 }
 
 // One of the channel's devices reset by its device type.

@@ -20,6 +20,7 @@ class CNVStorageLscCal;
 class CNVStorageDpc;
 class CNVStorageON24LS128_256;
 class CStrobeDriver;
+class CISPTimer;
 class CSensorTuningParam;
 struct sConnectivity;
 struct sImageSensorProbeEntry;
@@ -156,6 +157,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // the current sensor, registered with the tuning service in place of the
   // set before.
   void DeviceReset(u32 type);
+  void ReceiverErrorInject();
+  static void ReceiverErrorTimerCallback(unsigned long calls, void* user);
   void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));
   static int SensorInterfaceISR(void* context, u32 status, u32 source);
   static int SrcDoneISR(void* context, u32 status, u32 source);
@@ -196,6 +199,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   CDeviceDriver* attached[10];
   u32 ledHandle = 0;  // the sensor's module LED, 0 none
   CSensorTuningParam* tuning = nullptr;
+  CISPTimer* errorTimer = nullptr;      // the receiver-error injection's, taken on first use
   CImageSensor* savedSensor = nullptr;  // the real sensor while a fake one stands in
 
   // Module memory.

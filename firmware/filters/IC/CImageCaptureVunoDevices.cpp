@@ -271,6 +271,7 @@ int CImageCaptureVuno::InstallFakeSensor(u32 id) {
   frameCounter = -1;
   frameNumber = 0;
   skipCountdown = 3;
+  inputSourceWord = 14;
   return 0;
 }
 

@@ -820,4 +820,45 @@ TEST_F(CaptureStream, MetadataPoolTooSmallForTheRecordIsRefused) {
   EXPECT_EQ(freeAfter, 8u);
 }
 
+// The receiver error injected by property: at once on a camera without a
+// focus actuator, 200 to 380 ms later from an ISP timer on one with it.
+class ReceiverErrorInjection : public fwtest::BoardTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverErrorInjection, RaisedByProperty) {
+  bool const withFocus = GetParam();
+  moduleCase = ModuleCase{"", withFocus, false, false, withFocus, false};
+  chips::AD5816Chip actuator;
+  chips::Bus(kBus).Attach(&actuator);
+  static bool focusFound = false, atOnce = false, at150 = false, at400 = false;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        cap->Start();
+        focusFound = cap->FocusDeviceGet() != nullptr;
+        cap->PropertyWrite((unsigned long)cap->FirstChannel(), 0x501, 1);
+        KS_delay(0, 1);  // the capture task takes the signal after the command's answer
+        atOnce = (cap->ErrorFlags() & 1) != 0;
+        KS_delay(0, 150);
+        at150 = (cap->ErrorFlags() & 1) != 0;
+        KS_delay(0, 250);
+        at400 = (cap->ErrorFlags() & 1) != 0;
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&actuator);
+  ASSERT_EQ(focusFound, withFocus);
+  EXPECT_EQ(atOnce, !withFocus);
+  EXPECT_EQ(at150, !withFocus);
+  EXPECT_TRUE(at400) << log;
+  EXPECT_NE(log.find("Got mipiError!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, ReceiverErrorInjection, testing::Bool(), [](testing::TestParamInfo<bool> const& i) {
+  return std::string(i.param ? "WithActuator" : "WithoutActuator");
+});
+
 }  // namespace
