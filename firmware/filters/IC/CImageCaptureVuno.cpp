@@ -17,6 +17,9 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "bases/CStrobeDriver.h"
+#include "drivers/LPDP/CLPDPVuno.h"
+#include "lumo/CISRManager.h"
 
 u32 CImageCaptureVuno::sensorDiscoverIndex[4];
 u32 CImageCaptureVuno::nvStorageDiscoverIndex[4];
@@ -36,6 +39,13 @@ enum : u32 {
 constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
+// Side-band sources of channel n: input 63 + 3n, output 64 + 3n; their
+// acknowledge registers at 0x2_12n0_0258 and 0x2_12n0_0278.
+constexpr u32 kSideBandInSource = 63, kSideBandOutSource = 64;
+constexpr u64 kSideBandAckBase = kIspBlockBase, kSideBandAckStride = 0x100000;
+constexpr u32 kSideBandInAck = 0x258, kSideBandOutAck = 0x278;
+constexpr u32 kSideBandData = 0x2, kSideBandDone = 0x1;
+constexpr int kStrobeLine = 12;
 }  // namespace
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
@@ -49,6 +59,16 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   channelBase = 0;
   isrFrames = taskFrames = counterMismatches = notArmed = sifStatus = 0;
   frameTimestamp = lastHwStamp = frameEndTime = dmaDoneTime = lineTime = frameTimeUs = 0;
+  sideBandTime = sideBandTimeUs = strobeErrorTime = 0;
+  sideBandStatus = sideBandInStatus = strobeErrors = projectorOptions = 0;
+  memset(&syncLog, 0, sizeof syncLog);
+  syncStatusWord = 0;
+  oisCalIndex = -1;
+  memset(intrinsics, 0, sizeof intrinsics);
+  intrinsicsValid = 0;
+  indicatorLed = nullptr;
+  powerChip = nullptr;
+  focusPositionReport = 0;
   smb = nullptr;
   mipi = nullptr;
   sif = nullptr;
@@ -64,6 +84,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
 }
 
 CImageCaptureVuno::~CImageCaptureVuno() {
+  StrobeInterruptUnregister();
   InterruptsUnregister();
   delete nvm.serial;
   delete nvm.colour;
@@ -188,8 +209,32 @@ int CImageCaptureVuno::InterruptsRegister() {
     handles[3] = d->InterruptRegister(55 + sifIndex, &SensorInterfaceISR, this);
     handles[4] = d->InterruptRegister(74 + sifIndex, &SensorInterfaceISR, this);
   }
+  for (u32 n = 0; n < 4; ++n) {
+    handles[5 + 2 * n] = d->InterruptRegister(kSideBandOutSource + 3 * n, &SideBandISR, this);
+    handles[6 + 2 * n] = d->InterruptRegister(kSideBandInSource + 3 * n, &SideBandInISR, this);
+  }
   if (mipi != nullptr) mipi->InstallCallback(&MIPIInterruptCallback, this);
+  StrobeInterruptRegister();
   return 0;
+}
+
+// The strobe or projector line as RTOS external interrupt 12, rising edge,
+// unless the channel polls for projector errors instead (option bit 1).
+void CImageCaptureVuno::StrobeInterruptRegister() {
+  CStrobeDriver* strobe = cmdState.strobe;
+  CISRManager* m = CISRManager::instance;
+  if (strobe == nullptr || m == nullptr || strobeHandle != 0 || strobe->ISRReady() == 0 || (projectorOptions & 2))
+    return;
+  int state = strobe->InterruptCheck();
+  if (state > 0) LUMO_ERROR(DbgLevelGet(), "FSMStart: IRQ state high %x\n", (unsigned)state);
+  ProjectorErrorFilter(0xFFFFFFFFu);
+  strobeHandle = m->Register(kStrobeLine, &RtosStrobeISR, this);
+  m->SetExtIntMode(kStrobeLine, kExtIntEdgeRising);
+}
+
+void CImageCaptureVuno::StrobeInterruptUnregister() {
+  if (strobeHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(strobeHandle);
+  strobeHandle = 0;
 }
 
 int CImageCaptureVuno::InterruptsControl(bool mask, long which) {
@@ -205,6 +250,16 @@ int CImageCaptureVuno::InterruptsControl(bool mask, long which) {
     list[n++] = 74 + (u32)which;
   }
   for (u32 i = 0; i < n; ++i) mask ? d->Mask(list[i]) : d->Unmask(list[i]);
+  CISRManager* m = CISRManager::instance;
+  if (which == -1 && strobeHandle != 0 && m != nullptr) {
+    if (mask) {
+      m->ExtIntMask(kStrobeLine);
+      m->Mask(kStrobeLine);
+    } else {
+      m->Unmask(kStrobeLine);
+      m->ExtIntUnmask(kStrobeLine);
+    }
+  }
   return 0;
 }
 
@@ -215,6 +270,7 @@ int CImageCaptureVuno::InterruptsUnregister() {
     h = 0;
   }
   if (mipi != nullptr) mipi->InstallCallback(nullptr, nullptr);
+  StrobeInterruptUnregister();
   return 0;
 }
 
@@ -284,6 +340,44 @@ int CImageCaptureVuno::AxiErrorISR(void* context, u32 status, u32 source) {
   return 1;
 }
 
+// Side-band output n: on channel 0 a data transfer (bit 1) stamps its time
+// and raises the data signal, a lone done bit is only acknowledged, any
+// other status is kept and raised as an event; other channels only
+// acknowledge.
+int CImageCaptureVuno::SideBandISR(void* context, u32 status, u32 source) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  u32 n = (source - kSideBandOutSource) / 3;
+  if (n == 0) {
+    if (status & kSideBandData) {
+      self->sideBandTime = IspTimeCodeGet();
+      KS_ISRsignal(self->signals[kICSigSideBand]);
+    } else if (status != kSideBandDone && status != 0) {
+      self->sideBandStatus = status;
+      KS_ISRsignal(self->signals[kICSigSideBandEvent]);
+    }
+  }
+  if (n < 4) lumoRegWrite32(kSideBandAckBase + n * kSideBandAckStride + kSideBandOutAck, status);
+  return 1;
+}
+
+int CImageCaptureVuno::SideBandInISR(void* context, u32 status, u32 source) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  u32 n = (source - kSideBandInSource) / 3;
+  self->sideBandInStatus = status;
+  KS_ISRsignal(self->signals[kICSigSideBandEvent]);
+  if (n < 4) lumoRegWrite32(kSideBandAckBase + n * kSideBandAckStride + kSideBandInAck, status);
+  return 1;
+}
+
+// The line stays masked until the task has read the driver's error status.
+int CImageCaptureVuno::RtosStrobeISR(void* context) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  self->strobeErrorTime = IspTimeCodeGet();
+  if (CISRManager::instance != nullptr) CISRManager::instance->ExtIntMask(kStrobeLine);
+  KS_ISRsignal(self->signals[kICSigStrobeError]);
+  return 1;
+}
+
 void CImageCaptureVuno::MIPIInterruptCallback(void* user, u64, u32 status) {
   CImageCaptureVuno* self = (CImageCaptureVuno*)user;
   if (self == nullptr) return;
@@ -312,14 +406,33 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
     // next one was taken) carries the frame's number, as its host record does.
     CBuffer* inFlight = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
     if (streaming && inFlight != nullptr) ((sMetaData*)inFlight->address[0])->frameNumber = frameNumber;
-    UpdateHostMetaData(hostMeta[0]);
+    HostMetaFrameFill(hostMeta[0]);
     return rc;
   }
+  if (semaphore == signals[kICSigStrobeError]) {
+    strobeErrors++;
+    CLogger::Print("Strobe ERROR Triggerred %llu (%llu)\n", (unsigned long long)(strobeErrorTime / 6),
+                   (unsigned long long)(IspTimeCodeGet() / 6));
+    if (taskFrames != isrFrames)
+      LUMO_ERROR(DbgLevelGet(), "RVsync(%d) skipped! last %d\n", (int)isrFrames, (int)taskFrames);
+    if (strobeHandle != 0 && !(projectorOptions & 1)) {
+      u32 errors = 0;
+      if (cmdState.strobe != nullptr) cmdState.strobe->GetProjectorErrors(&errors);
+      if (CISRManager::instance != nullptr) CISRManager::instance->ExtIntUnmask(kStrobeLine);
+      ProjectorErrorFilter(errors);
+    }
+    return 0;
+  }
+  if (semaphore == signals[kICSigSideBand]) {
+    sideBandTimeUs = sideBandTime / 6;
+    if (lpdp != nullptr) lpdp->SidebandDataGo((u32)channel);
+    return 0;
+  }
+  if (semaphore == signals[kICSigSideBandEvent]) return 0;
   if (semaphore == signals[kICSigNonImageData]) {
     LUMO_ERROR(DbgLevelGet(), "IC: pSensorNonImageData has been repurposed for HR\n");
     return 0;
   }
-  if (semaphore == signals[kICSigSideBand]) return 0;
   return CImageCaptureVano::SignalProcessor(semaphore);
 }
 
