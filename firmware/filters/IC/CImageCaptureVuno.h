@@ -167,6 +167,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 StrobeErrors() const { return strobeErrors; }
   void ProjectorOptionsSet(u32 word) { projectorOptions = word; }
   void LPDPSet(CLPDPVuno* l) { lpdp = l; }
+  void SensorInterfaceIndexSet(u32 index) { sifIndex = index; }
+  u32 SensorInterfaceIndex() const { return sifIndex; }
+  CMipiCsi2_Vuno* MipiGet() const { return mipi; }
 
   // The projector error filter (bits of the errors to take): the projector
   // safety of this capture object is not built here, so it refuses (-1).
