@@ -39,11 +39,13 @@ enum : u32 {
 constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
-// Side-band sources of channel n: input 63 + 3n, output 64 + 3n; their
-// acknowledge registers at 0x2_12n0_0258 and 0x2_12n0_0278.
+// Side-band sources of channel n: input 63 + 3n, output 64 + 3n. Each is
+// acknowledged at its own write-one-to-clear status register (bank 0, input
+// 0x258 + 8n, output 0x278 + 8n): a register of another bank there would be
+// some block's live register.
 constexpr u32 kSideBandInSource = 63, kSideBandOutSource = 64;
-constexpr u64 kSideBandAckBase = kIspBlockBase, kSideBandAckStride = 0x100000;
-constexpr u32 kSideBandInAck = 0x258, kSideBandOutAck = 0x278;
+constexpr u64 kSideBandAckBase = kIspBlockBase;
+constexpr u32 kSideBandAckStride = 8, kSideBandInAck = 0x258, kSideBandOutAck = 0x278;
 constexpr u32 kSideBandData = 0x2, kSideBandDone = 0x1;
 constexpr int kStrobeLine = 12;
 }  // namespace
