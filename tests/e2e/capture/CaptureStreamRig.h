@@ -93,18 +93,28 @@ struct Rig {
   // Once streaming: the interface's DMA cut to a 64 x 48 window of each
   // frame, so that the capture's frame loop, not the rendering, is measured.
   void TinyWindow() { cap->SensorInterfaceGet()->OutputDMAGet()->Config(64, 48, kDMAFormatRAW10, 1, 0); }
+  void Take(lumoMsg& m, bool record) {
+    auto* r = (lumoMsgBuffRef*)&m;
+    if (record) {
+      messages++;
+      if (onFrame && r->count >= 3 && r->buffers[1] != nullptr)
+        onFrame(r->buffers[0], (sMetaData const*)r->buffers[1]->address[0], r->buffers[2]);
+    }
+    for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+      if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+  }
   void Drain(CPipe& p, bool record) {
     lumoMsg m;
-    while (p.Pend(&m, 0) == 0) {
-      auto* r = (lumoMsgBuffRef*)&m;
-      if (record) {
-        messages++;
-        if (onFrame && r->count >= 3 && r->buffers[1] != nullptr)
-          onFrame(r->buffers[0], (sMetaData const*)r->buffers[1]->address[0], r->buffers[2]);
-      }
-      for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-        if (r->buffers[i] != nullptr) r->buffers[i]->Release();
-    }
+    while (p.Pend(&m, 0) == 0) Take(m, record);
+  }
+  // Waits (up to `ticks`) for the next delivered frame, as a pipeline task
+  // blocked on the pipe does; false when none came.
+  bool NextFrame(int ticks) {
+    lumoMsg m;
+    bool got = out.Pend(&m, ticks) == 0;
+    if (got) Take(m, true);
+    Drain();
+    return got;
   }
   void Drain() {
     Drain(out, true);
