@@ -76,6 +76,10 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   sMetaData const* r = currentRecord;
   bool const live = streamingMode != 5 && streamingMode != 6;
 
+  // The dual wrappers' synchronisation status (0 for a camera not in step).
+  if (auto* s0 = Section<sCIspMetaDataSharedInput>(record, size, 0))
+    if (live) s0->syncStatus = syncStatusWord;
+
   if (auto* s3 = Section<sCIspMetaDataSharedAF>(record, size, 3)) {
     u16 framePos = r != nullptr ? r->focusPosition : focusPosition;
     CLensService* lens = CLensService::instance;

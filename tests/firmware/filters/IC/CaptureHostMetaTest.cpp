@@ -137,7 +137,9 @@ TEST(CaptureHostMeta, SectionsFilledFromTheFrameAndTheDevices) {
     CImageCaptureVuno::stabilisationPlatformWords[1][0] = 0x1111;
     CImageCaptureVuno::stabilisationPlatformWords[1][1] = 0x2222;
     p.IntrinsicsSet(1000 << 16, 320 << 16, 240 << 16);
+    p.SyncStatusSet(0x8300002Au);
     p.HostMetaFrameFill(b);
+    EXPECT_EQ(Host<sCIspMetaDataSharedInput>(b, 0)->syncStatus, 0x8300002Au);
 
     auto const* af = Host<sCIspMetaDataSharedAF>(b, 3);
     ASSERT_NE(af, nullptr);
