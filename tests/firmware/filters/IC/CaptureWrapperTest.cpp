@@ -3,7 +3,9 @@
 // task; one camera starts and stops while the other streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CTimeProfiler.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -404,6 +407,27 @@ TEST(CaptureWrapper, CreatedRunAndDeletedGivesBackItsSemaphoresAndHeap) {
     }
     EXPECT_EQ((long)CSemaphorePool::instance->Available(), semas);
     EXPECT_EQ(heap_space_allocated(), heap);
+  });
+}
+
+// The wrapper's trace points reach the time profiler: its set-up once, then
+// one channel start per camera.
+TEST(CaptureWrapper, SetUpAndChannelStartsAreTraced) {
+  OnBoard([] {
+    static unsigned long long t = 0;
+    CTimeProfiler prof("Profiler", nullptr, 16, [] { return ++t; }, [] { return 1000u; },
+                       [](unsigned v) { return v; });
+    prof.ProfilingBegin();
+    {
+      Rig rig;
+      rig.Up();
+    }
+    std::vector<std::string> labels;
+    for (int i = 0; i < 16; i++)
+      if (auto const* e = prof.Event(i); e != nullptr && e->label[0] != 0) labels.push_back(e->label);
+    auto count = [&](char const* l) { return std::count(labels.begin(), labels.end(), std::string(l)); };
+    EXPECT_EQ(count("IC_SETUP"), 1);
+    EXPECT_EQ(count("ICWRAPPER_CH_STARTED"), 2);
   });
 }
 
