@@ -103,8 +103,47 @@ int CImageCaptureVuno::Info() const {
   return 0;
 }
 
+// Property writes and reads are served at once; a read's answer replaces
+// the command's value word.
 int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
+  if ((id == kCICCmdPropertyWrite || id == kCICCmdPropertyRead) && args != nullptr) {
+    if (size < kCICArgs + 8 || size > LUMO_MSG_CMD_ARGS_MAX) {
+      LUMO_ERR("%s: property command %lu with a length of %lu refused", name, id, size);
+      CmdStatusSet(args, kCICStatusFailed);
+      return -1;
+    }
+    u8* a = (u8*)args + kCICArgs;
+    u32 property, value;
+    memcpy(&property, a, 4);
+    memcpy(&value, a + 4, 4);
+    int rc = PropertyAccess(property, &value, id == kCICCmdPropertyWrite);
+    if (rc != 0) {
+      LUMO_ERROR(DbgLevelGet(), "Property not supported: 0x%x\n", property);
+      CmdStatusSet(args, kCICStatusFailed);
+      return -1;
+    }
+    if (id == kCICCmdPropertyRead) memcpy(a + 4, &value, 4);
+    CmdStatusSet(args, kCICStatusOk);
+    return 0;
+  }
   return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+}
+
+int CImageCaptureVuno::PropertyAccess(u32 property, u32* value, bool write) {
+  switch (property) {
+    case kPropHostMetaSection:
+      if (write) {
+        hostDir.Toggle(*value);  // numbers above 61 change nothing
+      } else {
+        *value = hostDir.Enabled(*value) ? 1 : 0;
+      }
+      return 0;
+    case kPropHostMetaInit:
+      if (write) HostMetadataSectionInit();
+      else *value = 0;
+      return 0;
+    default: return -1;
+  }
 }
 
 // ---- devices ----

@@ -171,6 +171,13 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 SensorInterfaceIndex() const { return sifIndex; }
   CMipiCsi2_Vuno* MipiGet() const { return mipi; }
 
+  // Capture properties (commands 89 write, 90 read): the host record's
+  // section enables (0x502: section `value`, a write toggles it and lays
+  // the record out again) and its start layout (0x50E). 0 when served, -1
+  // for a property this object does not serve.
+  virtual int PropertyAccess(u32 property, u32* value, bool write);
+  enum : u32 { kPropHostMetaSection = 0x502, kPropHostMetaInit = 0x50E };
+
   // The projector error filter (bits of the errors to take): the projector
   // safety of this capture object is not built here, so it refuses (-1).
   virtual int ProjectorErrorFilter(u32 bits);

@@ -95,6 +95,27 @@ TEST_F(CaptureHostRecords, EveryDeliveredFrameCarriesItsSectionsAtTheHeadersOffs
         EXPECT_EQ(rig.StreamOff(), 0);
         rig.Idle(100);
         ledWords = led.words;
+        // The host's section property: read, toggle, the start layout again;
+        // a property this capture does not serve answers failure.
+        unsigned long const ch = (unsigned long)rig.cap->FirstChannel();
+        u32 v = 43;
+        EXPECT_EQ(rig.cap->PropertyRead(ch, CImageCaptureVuno::kPropHostMetaSection, &v), 0);
+        EXPECT_EQ(v, 1u);
+        EXPECT_EQ(rig.cap->PropertyWrite(ch, CImageCaptureVuno::kPropHostMetaSection, 43), 0);
+        v = 43;
+        rig.cap->PropertyRead(ch, CImageCaptureVuno::kPropHostMetaSection, &v);
+        EXPECT_EQ(v, 0u);
+        EXPECT_EQ(rig.cap->HostDirectory().Length(), length - 3848);
+        EXPECT_EQ(rig.cap->PropertyWrite(ch, CImageCaptureVuno::kPropHostMetaSection, 62), 0);  // ignored
+        EXPECT_EQ(rig.cap->HostDirectory().Length(), length - 3848);
+        EXPECT_EQ(rig.cap->PropertyWrite(ch, CImageCaptureVuno::kPropHostMetaInit, 0), 0);
+        v = 59;
+        rig.cap->PropertyRead(ch, CImageCaptureVuno::kPropHostMetaSection, &v);
+        EXPECT_EQ(v, 0u);
+        v = 3;
+        rig.cap->PropertyRead(ch, CImageCaptureVuno::kPropHostMetaSection, &v);
+        EXPECT_EQ(v, 1u);
+        EXPECT_EQ(rig.cap->PropertyWrite(ch, 0x999, 1), 1);
         ledUpdates = led.updates;
       },
       {}, 20 * board::kSecond));
