@@ -69,6 +69,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   memset(intrinsics, 0, sizeof intrinsics);
   intrinsicsValid = 0;
   indicatorLed = nullptr;
+  memset(&secondExposure, 0, sizeof secondExposure);
   powerChip = nullptr;
   focusPositionReport = 0;
   smb = nullptr;

@@ -137,6 +137,18 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // optical centre in the current mode's pixels), when the module gives them.
   void IntrinsicsSet(u64 focal, u64 centreX, u64 centreY);
   void IndicatorLEDSet(CStatusLEDDriver* led) { indicatorLed = led; }
+  // The second exposure of the frame in preparation (dual-exposure
+  // sensors), as section 54 reports it.
+  struct sSecondExposure {
+    u16 flag;
+    u16 secondFlag;
+    u32 exposureUs;
+    u16 gains[2];  // 8.8
+    u16 digitalGain;
+    u32 lineOffset;  // lines after the frame start
+    u16 mergeRatio;
+  };
+  void SecondExposureSet(sSecondExposure const& e) { secondExposure = e; }
   void PowerChipSet(CPowerSupply* p) { powerChip = p; }
   // Section 3 reports the lens service's logical position also at 0x1A.
   void FocusPositionReportSet(bool on) { focusPositionReport = on ? 1 : 0; }
@@ -251,6 +263,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u64 intrinsics[3];
   u8 intrinsicsValid;
   CStatusLEDDriver* indicatorLed;
+  sSecondExposure secondExposure;
   CPowerSupply* powerChip;
   u8 focusPositionReport;
 };

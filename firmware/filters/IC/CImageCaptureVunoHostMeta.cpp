@@ -119,28 +119,26 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
   }
 
   if (auto* s54 = Section<sCIspMetaDataSharedSecondExposure>(record, size, 54)) {
-    if (r != nullptr) {
-      s54->flag = r->secondExposureFlag;
-      s54->secondFlag = r->secondFrameFlag;
-      if (r->secondExposureFlag != 0) {
-        u32 bits = RawPixelCountGet((u32)((formatWord >> 16) & 0xFF));
-        u32 ped = (PedestalGain(r->blackLevel, bits) * r->secondDigitalGain) >> 8;
-        s54->exposureUs = r->secondExposureUs;
-        s54->gain = r->secondGains[0];
-        s54->gain2 = r->secondGains[1];
-        s54->pedestalGain = (u16)ped;
-        s54->pedestalGain32 = ped;
-        float lineUs = sensor != nullptr ? sensor->MicrosecondPerLineGet() : 0.0f;
-        u64 start = r->frameTimestamp + (u64)((float)r->secondLineOffset * lineUs * 6.0f);
-        s54->startLow = (u32)start;
-        s54->startHigh = (u32)(start >> 32);
-        u64 e1 = r->exposureUs, g1 = r->gains[0];
-        u64 ratio = (e1 == 0 || g1 == 0) ? 0xFFFF
-                                         : ((u64)r->secondExposureUs * r->secondGains[0] * 1024u / e1) / g1;
-        s54->ratio = (u16)(ratio > 0xFFFF ? 0xFFFF : ratio);
-      }
-      s54->mergeRatio = (r->secondExposureFlag != 0 && r->secondFrameFlag != 0) ? r->mergeRatio : 0x1000;
+    sSecondExposure const& x = secondExposure;
+    s54->flag = x.flag;
+    s54->secondFlag = x.secondFlag;
+    if (x.flag != 0 && r != nullptr) {
+      u32 bits = RawPixelCountGet((u32)((formatWord >> 16) & 0xFF));
+      u32 ped = (PedestalGain(r->blackLevel, bits) * x.digitalGain) >> 8;
+      s54->exposureUs = x.exposureUs;
+      s54->gain = x.gains[0];
+      s54->gain2 = x.gains[1];
+      s54->pedestalGain = (u16)ped;
+      s54->pedestalGain32 = ped;
+      float lineUs = sensor != nullptr ? sensor->MicrosecondPerLineGet() : 0.0f;
+      u64 start = r->frameTimestamp + (u64)((float)x.lineOffset * lineUs * 6.0f);
+      s54->startLow = (u32)start;
+      s54->startHigh = (u32)(start >> 32);
+      u64 e1 = r->exposureUs, g1 = r->gains[0];
+      u64 ratio = (e1 == 0 || g1 == 0) ? 0xFFFF : ((u64)x.exposureUs * x.gains[0] * 1024u / e1) / g1;
+      s54->ratio = (u16)(ratio > 0xFFFF ? 0xFFFF : ratio);
     }
+    s54->mergeRatio = (x.flag != 0 && x.secondFlag != 0) ? x.mergeRatio : 0x1000;
   }
 
   if (auto* s18 = Section<sCIspMetaDataSharedOisCal>(record, size, 18)) {

@@ -189,18 +189,9 @@ struct sMetaData {
   u8 splitPdFlag;
   u8 frameSent;
 
-  // The second exposure of a dual-exposure frame, for its host section.
-  u16 secondExposureFlag;
-  u16 secondFrameFlag;
-  u32 secondExposureUs;
-  u16 secondGains[2];  // 8.8
-  u16 secondDigitalGain;
-  u32 secondLineOffset;  // lines after the frame start
-  u16 mergeRatio;
-
   // The parts that the statistics, 3A, processing-control, face, depth and
   // lens subsystems own.
-  u8 owners[10744 - 2633];
+  u8 owners[10744 - 2613];
 };
 
 #pragma pack(pop)
@@ -237,5 +228,4 @@ static_assert(offsetof(sMetaData, captureRequest) == 2500);
 static_assert(offsetof(sMetaData, projectorStatus) == 2526);
 static_assert(offsetof(sMetaData, tuning) == 2537);
 static_assert(offsetof(sMetaData, captureType) == 2605);
-static_assert(offsetof(sMetaData, secondExposureFlag) == 2613);
-static_assert(offsetof(sMetaData, owners) == 2633);
+static_assert(offsetof(sMetaData, owners) == 2613);

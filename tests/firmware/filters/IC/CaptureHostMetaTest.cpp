@@ -230,15 +230,17 @@ TEST(CaptureHostMeta, SecondExposureRatioAndMergeRatio) {
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
       sMetaData& f = p.frame;
-      f.secondExposureFlag = c.flag;
-      f.secondFrameFlag = c.second;
       f.exposureUs = c.e1;
       f.gains[0] = c.g1;
-      f.secondExposureUs = c.e2;
-      f.secondGains[0] = c.g2;
       f.blackLevel = c.black;
-      f.secondDigitalGain = c.digital;
-      f.mergeRatio = 0x0800;
+      CImageCaptureVuno::sSecondExposure x = {};
+      x.flag = c.flag;
+      x.secondFlag = c.second;
+      x.exposureUs = c.e2;
+      x.gains[0] = c.g2;
+      x.digitalGain = c.digital;
+      x.mergeRatio = 0x0800;
+      p.SecondExposureSet(x);
       CBuffer* b = RecordFor(p);
       p.HostMetaFrameFill(b);
       auto const* s = Host<sCIspMetaDataSharedSecondExposure>(b, 54);
