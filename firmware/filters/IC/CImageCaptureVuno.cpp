@@ -443,6 +443,12 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       counterMismatches++;
       taskFrames = isrFrames;
     }
+    // A projector's channel, and channel 2, apply the oldest update group on
+    // the rising edge itself (the projector's own frame-start steps belong to
+    // its control, which is not built here).
+    CStrobeDriver* strobe = cmdState.strobe;
+    u32 kind = strobe != nullptr ? strobe->GetLEDType() : 0;
+    if (kind == 4 || kind == 5 || channel == 2) AEUpdateTrigger(true);
     int rc = CImageCaptureVano::SignalProcessor(semaphore);
     // The record armed with this frame (kept as the predecessor once the
     // next one was taken) carries the frame's number, as its host record does.
