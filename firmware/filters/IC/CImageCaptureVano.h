@@ -187,11 +187,11 @@ enum eICSignal : unsigned {
   kICSigPrepDone,
   kICSigApsTimer,
   kICSigApsSignal,
-  kICSigSideBand,
+  kICSigSideBand,  // side-band data written
   kICSigStrobeError,
   kICSigSpare24,
   kICSigProjectorTimer,
-  kICSigSpare26,
+  kICSigSideBandEvent,  // any other side-band status
   kICSigSensorBootDone,
   kICSigSpare28,
   kICSigSpare29,
