@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <board/board.h>
+
 #include "common/imageflow/ImageFlowTrace.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/MIPI/CMipiCsi2.h"
@@ -260,7 +262,9 @@ int CImageCaptureWrapper::ZoomCommand(void* args) {
   u64 table;
   memcpy(&table, a + kZoomCountOffset + 8, sizeof table);
   u8 const* entries = (u8 const*)(uintptr_t)table;
-  if (entries == nullptr || count > kCamerasMax * 2) {
+  // The host's table must lie whole in the shared window.
+  if (entries == nullptr || count > kCamerasMax * 2 ||
+      (count != 0 && !board_in_shared_window(table, (u64)count * kZoomEntryBytes))) {
     LUMO_ERR("%s: zoom table %p of %u entries refused", name, (void const*)entries, count);
     return -1;
   }

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <board/board.h>
+
 #include "CaptureStandIn.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
@@ -290,11 +292,13 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
     u8 channel;
     u8 applyNow;
     bool held0, held1;
+    bool outsideWindow;  // the table in the firmware's own memory: refused
   } const cases[] = {
-      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true},
-      {"synchronised, applied now", true, kBase + 1, 1, false, false},
-      {"not synchronised: at once", false, kBase, 0, false, false},
-      {"no such camera", true, 7, 0, false, false},
+      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true, false},
+      {"synchronised, applied now", true, kBase + 1, 1, false, false, false},
+      {"not synchronised: at once", false, kBase, 0, false, false, false},
+      {"no such camera", true, 7, 0, false, false, false},
+      {"table outside the shared window", true, kBase + 1, 0, false, false, true},
   };
   OnBoard([&cases] {
     Rig rig;
@@ -302,8 +306,9 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
       rig.w->SynchronizedUpdateSet(c.sync);
-      static u8 table[CImageCaptureWrapper::kZoomEntryBytes];
-      std::memset(table, 0, sizeof table);
+      static u8 local[CImageCaptureWrapper::kZoomEntryBytes];
+      u8* table = c.outsideWindow ? local : (u8*)(uintptr_t)(board_shared_window().base + 0x200000);
+      std::memset(table, 0, CImageCaptureWrapper::kZoomEntryBytes);
       table[0] = c.channel;
       table[CImageCaptureWrapper::kZoomApplyNowOffset] = c.applyNow;
       sCIOObjectCmd m;
@@ -314,7 +319,8 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
       std::memcpy(m.args, &ch, 8);
       std::memcpy(m.args + 16, &count, 4);
       std::memcpy(m.args + 24, &at, 8);
-      ASSERT_EQ(rig.w->Cmd(&m, -1), 0);
+      int const rc = rig.w->Cmd(&m, -1);
+      if (!c.outsideWindow) ASSERT_EQ(rc, 0);
       EXPECT_EQ(rig.w->ZoomPending(0), c.held0);
       EXPECT_EQ(rig.w->ZoomPending(1), c.held1);
       rig.w->ApplySynchronizedZoom();
