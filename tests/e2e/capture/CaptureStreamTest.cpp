@@ -21,6 +21,9 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
+#include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -32,9 +35,11 @@
 #include "eeprom.h"
 #include "flash.h"
 #include "imx229.h"
+#include "imx314.h"
 #include "nvmimage.h"
 #include "ov77xx.h"
 #include "ov9762.h"
+#include "vd56.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
@@ -388,20 +393,21 @@ TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
 // Device discovery on channel 0 for each sensor model, and a camera with no
 // sensor: the probe list is walked from the channel's start index, the index
 // that answered is kept, and the module memory behind the sensor is read.
-enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kNoSensor };
+enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kImx354, kImx314, kVd56, kNoSensor };
 struct DiscoveryCase {
   SensorModel model;
   char const* name;  // null: no sensor
   ImageSensorProbe probe;
+  sImageSensorProbeEntry const* list = _sensorArray;  // the channel's probe list
 };
-u32 ListLength() {
+u32 ListLength(sImageSensorProbeEntry const* list) {
   u32 n = 0;
-  while (_sensorArray[n].probe != nullptr) n++;
+  while (list[n].probe != nullptr) n++;
   return n;
 }
-u32 IndexOf(ImageSensorProbe probe) {
-  for (u32 i = 0; _sensorArray[i].probe != nullptr; ++i)
-    if (_sensorArray[i].probe == probe) return i;
+u32 IndexOf(sImageSensorProbeEntry const* list, ImageSensorProbe probe) {
+  for (u32 i = 0; list[i].probe != nullptr; ++i)
+    if (list[i].probe == probe) return i;
   return 99;
 }
 class Discovery : public fwtest::BoardTest, public testing::WithParamInterface<DiscoveryCase> {};
@@ -420,19 +426,25 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
     case kOv7739: chip = new chips::Ov77xx(0x39, false); break;
     case kOv7736: chip = new chips::Ov77xx(0x36, true); break;
     case kOv9762: chip = new chips::Ov9762; break;
+    case kImx354: chip = new chips::Imx314(chips::Imx314::Die::kImx354); break;
+    case kImx314: chip = new chips::Imx314; break;
+    case kVd56: chip = new chips::Vd56; break;
     case kNoSensor: break;
   }
   if (chip != nullptr) chips::Bus(kBus).Attach(chip);
   chips::Bus(kBus).Attach(&eeprom);
   static bool found = false, nvValid = false, tuningRegistered = false, tuningForSensor = false, lpdpShared = false;
   static u32 index = 99, sensorId = 0, nvFormat = 0, start;
+  static sImageSensorProbeEntry const* list;
+  list = c.list;
   // The walk starts one past the entry that answers, so it wraps round to it.
-  u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
-  start = c.probe != nullptr ? (expected + 1) % ListLength() : 2;
+  u32 const expected = c.probe != nullptr ? IndexOf(c.list, c.probe) : 0;
+  start = c.probe != nullptr ? (expected + 1) % ListLength(c.list) : 2;
   ASSERT_TRUE(RunInTask(
       [] {
         CImageCaptureVuno::sensorDiscoverIndex[0] = start;
         new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = list;
         auto* service = new CTuningParamService("TESTTuning", CEnvironment::instance);
         auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
         // Set-up installs the devices; the reset action then reads the module memory.
@@ -478,6 +490,10 @@ INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
                                          DiscoveryCase{kOv7736, "OV7736", &CImageSensorOV7736::IsAttached},
                                          DiscoveryCase{kOv7739, "OV7739", &CImageSensorOV7739::IsAttached},
                                          DiscoveryCase{kOv9762, "OV9762", &CImageSensorOV9762::IsAttached},
+                                         DiscoveryCase{kImx354, "IMX354", &CImageSensorIMX354::IsAttached},
+                                         DiscoveryCase{kImx314, "IMX314", &CImageSensorIMX314::IsAttached,
+                                                       _sensorArrayZorvu_CH2},
+                                         DiscoveryCase{kVd56, "VD56G0", &CImageSensorVD56G0::IsAttached},
                                          DiscoveryCase{kNoSensor, nullptr, nullptr}),
                          [](testing::TestParamInfo<DiscoveryCase> const& i) {
                            return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
