@@ -390,6 +390,62 @@ TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
               seconds * 1e6 / double(n));
 }
 
+// Module memory that is blank, fails its check value, or drops out after the
+// header: the camera takes what the memory gives and still streams and stops
+// cleanly.
+enum BadMemory { kBlank, kBadCheck, kDropsOut };
+class BadModuleMemory : public fwtest::BoardTest, public testing::WithParamInterface<BadMemory> {};
+
+TEST_P(BadModuleMemory, CameraStillStreamsAndStops) {
+  BadMemory const kind = GetParam();
+  std::string error;
+  std::vector<uint8_t> image = nvmgen::Build(
+      {{"layout", "eeprom"}, {"format", 2}, {"banks", 4}, {"serialNumber", {{"serial", "F3D9KX72ZQ0A1B2C3"}}}}, &error);
+  ASSERT_EQ(error, "");
+  if (kind == kBlank) image.assign(4096, 0xFF);
+  if (kind == kBadCheck)
+    for (unsigned b = 0; b < 4; ++b) image[b * 1024 + 5] ^= 0x5A;  // every copy's serial number
+  static World w;
+  world = &w;
+  static chips::Eeprom eeprom;
+  eeprom.Load(image);
+  // Dropping out: the first dozen selections (the header's read among them) answered, then none.
+  eeprom.nackAfterSelects = kind == kDropsOut ? 12 : -1;
+  chips::Bus(kBus).Attach(&eeprom);
+  static u32 format = 99;
+  static bool serialValid = true, full = false;
+  static size_t delivered = 0;
+  static int stop = -1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        format = rig.cap->ModuleMemory().format;
+        serialValid = rig.cap->ModuleMemory().valid[0];
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        delivered = rig.frames.size();
+        stop = rig.StreamOff();
+        rig.Idle(100);
+        full = rig.PoolsFull();
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&eeprom);
+  EXPECT_EQ(format, kind == kBlank ? 0u : 2u);
+  EXPECT_FALSE(serialValid);
+  EXPECT_GE(delivered, 10u) << log;
+  EXPECT_EQ(stop, 0);
+  EXPECT_TRUE(full);
+}
+
+char const* const kBadMemoryNames[] = {"Blank", "BadCheckValue", "DropsOutAfterTheHeader"};
+INSTANTIATE_TEST_SUITE_P(Kinds, BadModuleMemory, testing::Values(kBlank, kBadCheck, kDropsOut),
+                         [](testing::TestParamInfo<BadMemory> const& i) {
+                           return std::string(kBadMemoryNames[i.param]);
+                         });
+
 // Device discovery on channel 0 for each sensor model, and a camera with no
 // sensor: the probe list is walked from the channel's start index, the index
 // that answered is kept, and the module memory behind the sensor is read.
