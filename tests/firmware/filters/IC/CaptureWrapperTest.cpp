@@ -320,7 +320,9 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
       std::memcpy(m.args + 16, &count, 4);
       std::memcpy(m.args + 24, &at, 8);
       int const rc = rig.w->Cmd(&m, -1);
-      if (!c.outsideWindow) ASSERT_EQ(rc, 0);
+      if (!c.outsideWindow) {
+        ASSERT_EQ(rc, 0);
+      }
       EXPECT_EQ(rig.w->ZoomPending(0), c.held0);
       EXPECT_EQ(rig.w->ZoomPending(1), c.held1);
       rig.w->ApplySynchronizedZoom();
