@@ -71,5 +71,5 @@ enum : u32 { kHostSectionAWB = 4, kHostSectionStats = 11, kHostAWBSectionSize = 
 // their count, then three 68-byte entries.
 enum : u32 { kHostAWBMatchChannel = 0x25C, kHostAWBMatchCount = 0x25F, kHostAWBMatch = 0x260,
              kHostAWBMatchSize = 68, kHostAWBMatchMax = 3 };
-static_assert(kHostSectionAWB < kHostMetaSections && kHostSectionStats < kHostMetaSections);
+static_assert(u32(kHostSectionAWB) < u32(kHostMetaSections) && u32(kHostSectionStats) < u32(kHostMetaSections));
 static_assert(kHostAWBMatch + kHostAWBMatchMax * kHostAWBMatchSize <= kHostAWBSectionSize);
