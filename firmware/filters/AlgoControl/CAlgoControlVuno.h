@@ -24,13 +24,13 @@ struct sMetaData;
 #define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 // The block set-ups of a frame, in the order of the controller's table.
-#define ALGO_VUNO_SETUPS(X) X(FEStatSetup) ALGO_VUNO_UNBUILT_SETUPS(X)
+#define ALGO_VUNO_SETUPS(X) \
+  X(FEStatSetup) X(BESSetup) X(VisionSetup) X(MainProcessingDestSetup) ALGO_VUNO_UNBUILT_SETUPS(X)
 // Those of them not built yet.
 #define ALGO_VUNO_UNBUILT_SETUPS(X)                                                                               \
   X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
   X(HRDSetup) X(LSCSetup) X(WBGSetup) X(HRSetup) X(DemosaicSetup) X(CCFSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) \
-  X(CCMSetup) X(LTMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(BESSetup)     \
-  X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+  X(CCMSetup) X(LTMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(FDSetup)
 
 // A back-end scaler output or the alternate output as the set-ups leave it.
 struct sAlgoVunoOutput {
@@ -159,6 +159,26 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void ProcessingPipeInit(unsigned long channel);
   // Bypasses the fixed-pattern noise reduction of raw processing.
   virtual void FPNRSetup(unsigned long channel, sEntry* entry);
+
+  // ---- back end: scalers, vision and destinations ----
+  // The back-end, vision and destination set-ups of a frame from its
+  // metadata and host metadata buffers and its extra info.
+  void BESSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  void VisionSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void VisionRawResize(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  void MainProcessingDestSetupFrame(unsigned long channel, CBuffer* meta, sFrameExtraInfo const* extra);
+  // The depth-engine and part-model set-ups that feed the vision pipe (not
+  // built yet: no depth output, nothing set).
+  // Each fills its processing windows: crops (x, y, width, height) and
+  // output sizes (width, height), kAlgoProcWindowCrops and kAlgoProcWindowSizes of them.
+  virtual bool GDESetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra,
+                        u32 width, u32 height, bool depthPath, u32 (*rects)[4], u32 (*sizes)[2]);
+  virtual void DPMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, u32 width, u32 height, bool depth,
+                        u32 (*rects)[4], u32 (*sizes)[2]);
+  // The scaler of a back-end output (0 main, 1 secondary, 2 still).
+  virtual u32 GetOuputScaler(u32 output) const { return output; }
+  using CAlgoControl::Info;
+  int Info() const override;
 
   // ---- front-end statistics ----
   // The statistics set-up of a frame from its metadata, host metadata and
