@@ -328,14 +328,14 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
     sAlgoBESOutput const& out = b.out[output];
     if (scaler > 2) {
       ++b.refusedOutputs;
-      LUMO_ERR("%s ch %lu: output %u has no scaler (%u), not programmed", Name(), c, output, scaler);
+      VUNO_ERR("%s ch %lu: output %u has no scaler (%u), not programmed", Name(), c, output, scaler);
       return;
     }
     bool inFrame = fr.frameW == 0 || fr.frameH == 0 ||
                    (u64(crop.x) + crop.width <= fr.frameW && u64(crop.y) + crop.height <= fr.frameH);
     if (!inFrame || !AlgoBES::Reachable(crop.width, crop.height, out.width, out.height)) {
       ++b.refusedOutputs;
-      LUMO_ERR("%s ch %lu: scaler %u cannot take crop %ux%u at (%u,%u) of %ux%u to %ux%u, output %u not programmed",
+      VUNO_ERR("%s ch %lu: scaler %u cannot take crop %ux%u at (%u,%u) of %ux%u to %ux%u, output %u not programmed",
                Name(), c, scaler, crop.width, crop.height, crop.x, crop.y, fr.frameW, fr.frameH, out.width,
                out.height, output);
       return;
@@ -385,7 +385,7 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
       u32 n = b.warpEngine->BuildTable(host != nullptr ? host->address[0] : nullptr, fr.meta, bes, &req,
                                        buf->address[0], u32(buf->size[0]));
       if (n == 0 || n > buf->size[0]) {
-        if (n != 0) LUMO_ERR("%s ch %lu: warp table of %u bytes overran its buffer, dropped", Name(), c, n);
+        if (n != 0) VUNO_ERR("%s ch %lu: warp table of %u bytes overran its buffer, dropped", Name(), c, n);
         WarperPool()->Return(buf);
         n = 0;
       } else {
@@ -526,7 +526,7 @@ void CAlgoControlVuno::VisionRawResize(unsigned long c, CBuffer* metaBuf, CBuffe
   AlgoBES::sVisionResize r;
   if (!AlgoBES::VisionResize(W, H, b.visionOutWidth, b.visionOutHeight, b.visionForcePreScale != 0, &r)) {
     b.visionActive = 0;
-    LUMO_ERR("%s ch %lu: vision output %ux%u from a %ux%u window cannot be resized, vision off", Name(), c,
+    VUNO_ERR("%s ch %lu: vision output %ux%u from a %ux%u window cannot be resized, vision off", Name(), c,
              b.visionOutWidth, b.visionOutHeight, W, H);
     return;
   }
@@ -574,6 +574,9 @@ void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* me
     f.stillPathFlags = be->stillPathFlags, f.visionMode = be->visionMode;
     f.captureIndex = be->captureIndex, f.bracketType = be->bracketType;
   }
+  // The channel's processing mode is the destination state (0 normal, 1
+  // output only, 2 nothing).
+  s->bes.destState = i32(d->camProcMode);
   v.mainDestMask = AlgoBES::DestSetup(s->bes, f);
 }
 

@@ -16,6 +16,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/board_test.h"
+#include "fwtest/capture.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 
@@ -162,6 +163,7 @@ using AlgoBESOnBoard = fwtest::BoardTest;
 void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body) {
   ASSERT_TRUE(t->RunInTask(
       [&] {
+        fwtest::CaptureLogger();
         Rig r;
         r.Build();
         body(r);
@@ -259,12 +261,50 @@ TEST_F(AlgoBESOnBoard, SizesTheScalerCannotReachAreRefused) {
       r.Out(0, c.w, c.h);
       Frame f(1920, 1080);
       r.log.clear();
+      size_t mark = fwtest::LogText().size();
       r.Run(f);
+      EXPECT_NE(fwtest::LogText().find("cannot take crop", mark), std::string::npos) << c.what;
       EXPECT_TRUE(Only(r.log, "Crop").empty()) << c.what;
       EXPECT_TRUE(Only(r.log, "Size").empty()) << c.what;
       EXPECT_EQ(b.refusedOutputs, 1u) << c.what;
       EXPECT_EQ(b.ddaStepX[0], 1234u) << c.what << ": the previous programming stands";
     }
+  });
+}
+
+TEST_F(AlgoBESOnBoard, SetUpsTakeTheirFrameFromTheEntry) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoBESChannel& b = r.s->bes;
+    b.outputStreamEnable[0] = 1;
+    b.besCrop[0] = {0, 0, 1280, 720};
+    r.Out(0, 640, 360);
+    Frame f(1280, 720);
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 3;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    EXPECT_EQ(r.a->BESSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(r.log, "Size"), (Log{"Size(1280,720,640,360,7,0,1,2,0,1,3,16,0)"}));
+    EXPECT_EQ(f.R16(f.In(), 0x2C4), 640u);
+    EXPECT_EQ(r.a->MainProcessingDestSetup(kCh, &e), 0);
+    EXPECT_EQ(r.a->Vuno(kCh)->mainDestMask, 0x80FDu);
+    r.a->Descriptor(kCh)->camProcMode = 2;  // nothing for this channel
+    EXPECT_EQ(r.a->MainProcessingDestSetup(kCh, &e), 0);
+    EXPECT_EQ(r.a->Vuno(kCh)->mainDestMask, 0u);
+    // Without its extra info or metadata the frame programs nothing.
+    e.buffRef.extraSize = 0;
+    r.log.clear();
+    EXPECT_EQ(r.a->BESSetup(kCh, &e), 0);
+    EXPECT_EQ(r.a->VisionSetup(kCh, &e), 0);
+    EXPECT_TRUE(r.log.empty());
+    e.buffRef.extraSize = sizeof f.x;
+    e.buffRef.buffers[1] = nullptr;
+    EXPECT_EQ(r.a->BESSetup(kCh, &e), 0);
+    EXPECT_TRUE(r.log.empty());
+    EXPECT_EQ(r.a->BESSetup(7, &e), 0);
   });
 }
 
