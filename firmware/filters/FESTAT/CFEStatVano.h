@@ -164,6 +164,8 @@ class CFEStatVano : public CFEStat {
   u8 pendingDecimation[2] = {};
   u8 decimationUpdate = 0;
   u8 colorHistCapture = 0;
+  void* colorHistDest = nullptr;  // the colour-histogram capture's area
+  u8 awbPending = 0;              // the next AWB read-out marks the metadata
   u8 initialised = 0;
   u8 firstFrame = 1;
   u8 stopped = 1;

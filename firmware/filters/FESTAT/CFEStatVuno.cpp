@@ -1,12 +1,395 @@
 #include "filters/FESTAT/CFEStatVuno.h"
 
-#include "drivers/isp/CFEStatsDrvVuno.h"
+#include <string.h>
 
-CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32 depth, unsigned long ch)
-    : CFEStatVano(name, parent, priority, depth, ch) {
-  char n[kNameSize];
-  block = new CFEStatsDrvVuno(NameAppend(n, "Drv", (int)ch), this, (u32)ch, false);
-  Initialization(block);
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/imageflow/ImageFlowTrace.h"
+#include "drivers/isp/CFEStatsDrvVuno.h"
+#include "filters/FESTAT/FEStatAWBRecords.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoFwkPort.h"
+#include "service/CCameraServices.h"
+
+namespace {
+
+// Interrupt sources of block 0 and block 1, in handle order: the two
+// statistics sources, the six statistics-DMA sources, then the pipe.
+constexpr u32 kStatSources[2][2] = {{32, 34}, {33, 35}};
+constexpr u32 kDmaSources[2][6] = {{26, 24, 30, 46, 44, 50}, {27, 25, 31, 47, 45, 51}};
+constexpr u32 kPipeSources[2] = {85, 87};
+// What InterruptsMask and InterruptsUnmask switch (50 and 51 stay as they are).
+constexpr u32 kMaskedSources[2][8] = {{32, 34, 26, 24, 30, 44, 46, 85}, {33, 35, 27, 25, 31, 45, 47, 87}};
+
+// Kernel-trace events of the read-outs.
+enum : u32 { kTraceCollectedAE = 309, kTraceCollectedAF = 310, kTraceCollectedAWB = 311 };
+// Pipeline decimation slots of the three kinds.
+constexpr u16 kDecimationSlot[3] = {5, 7, 6};
+
+u16 Rd16(u8 const* h, u32 off) {
+  u16 v;
+  memcpy(&v, h + off, sizeof v);
+  return v;
+}
+u32 Rd32(u8 const* h, u32 off) {
+  u32 v;
+  memcpy(&v, h + off, sizeof v);
+  return v;
 }
 
-CFEStatVuno::~CFEStatVuno() { delete block; }
+CFEStatVuno* Self(void* c) { return static_cast<CFEStatVuno*>(c); }
+
+}  // namespace
+
+CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32 depth, unsigned long ch)
+    : CFEStatVano(name, parent, priority, depth, ch), secondBlock(ch != 0 && ch != 3) {
+  unsigned const b = secondBlock ? 1 : 0;
+  if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr)) {
+    unsigned k = 0;
+    for (u32 s : kStatSources[b]) handles[k++] = cfg->InterruptRegister(s, &ISRStatIRQ, this);
+    for (u32 s : kDmaSources[b]) handles[k++] = cfg->InterruptRegister(s, &ISRStatDMAIRQ, this);
+    pipeHandle = cfg->InterruptRegister(kPipeSources[b], &ISRPipeIRQ, this);
+  } else {
+    LUMO_ERR("%s: no configuration driver for the statistics interrupts", name);
+  }
+  char n[kNameSize];
+  lumo_snprintf(n, sizeof n, "Driver%02u", (unsigned)(ch % 100));
+  block = new CFEStatsDrvVuno(n, this, (u32)ch, secondBlock);
+  Initialization(block);
+  if (header != nullptr) {
+    u16 const bins = kLocalHistBins;
+    memcpy(reinterpret_cast<u8*>(header) + kFEStatLocalHistBins, &bins, sizeof bins);
+  }
+  if (decimation != nullptr) decimation->Stopped();
+}
+
+CFEStatVuno::~CFEStatVuno() {
+  if (CConfigDrv* cfg = CConfigDrv::instance) {
+    for (u32 h : handles)
+      if (h != 0) cfg->InterruptUnregister(h);
+    if (pipeHandle != 0) cfg->InterruptUnregister(pipeHandle);
+  }
+  delete block;
+}
+
+int CFEStatVuno::Stopped() {
+  if (decimation != nullptr) decimation->Stopped();
+  return CFEStatVano::Stopped();
+}
+
+void CFEStatVuno::SetDefaultPreISPCrop(u32 x, u32 y, u32 w, u32 h) {
+  if (decimation != nullptr) decimation->SetDefaultPreISPCrop(sBTRect{x, y, w, h});
+}
+
+void CFEStatVuno::InterruptsMask() {
+  if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr))
+    for (u32 s : kMaskedSources[secondBlock ? 1 : 0]) cfg->Mask(s);
+}
+
+void CFEStatVuno::InterruptsUnmask() {
+  if (CConfigDrv* cfg = CConfigDrv::Instance(nullptr))
+    for (u32 s : kMaskedSources[secondBlock ? 1 : 0]) cfg->Unmask(s);
+}
+
+void CFEStatVuno::StatHdrBufferFill() {
+  CFEStatVano::StatHdrBufferFill();
+  if (header == nullptr) return;
+  u8* h = reinterpret_cast<u8*>(header);
+  memset(h + kFEStatAFTileWH, 0, 4);
+  memset(h + kFEStatAFTileCounts, 0, 4);
+  // The statistics buffer size is the record's total size (word 0).
+  if (Rd16(h, kFEStatRowSumEnable) != 0) header->totalSize += (Rd16(h, kFEStatRowSumHeight) + 126u) & 0x1FFC0u;
+}
+
+// ---- masks and interrupts ----
+
+void CFEStatVuno::StatInterruptSelect() {
+  if (header == nullptr) return;
+  _FE_3A_Stats_Vuno* h = header;
+  u8 const* b = reinterpret_cast<u8 const*>(h);
+  bool const packed = inputMode == 1;
+  u64 m[kGroups] = {};
+  for (u32 i = 0; i < 8; i++) {
+    if (h->aeEnable[i] != 0 && h->aeSize[i] != 0) m[0] |= 1ull << (16 + i);
+    if (h->awbEnable[i] != 0 && h->awbSize[i] != 0) m[1] |= 1ull << (16 + i);
+  }
+  for (u32 w = 0; w < 16; w++)
+    if (h->afEnable[w] != 0 && h->afSize[w] != 0) m[2] |= 1ull << w;
+  h->aeValid = m[0] != 0;
+  h->awbValid = m[1] != 0;
+  h->afValid = m[2] != 0;
+  u64 aeHigh = h->lumaRowSumEnable != 0 ? 0xC0000000ull : 0x40000000ull;
+  if (h->histEnable != 0) aeHigh |= 0x01000000ull;
+  u64 awbHigh = h->colorHistEnable != 0 ? 0x44000000ull : 0x40000000ull;
+  if (packed) {
+    if (m[0] != 0) aeHigh |= 1ull << 27;
+    if (m[1] != 0) awbHigh |= 1ull << 27;
+    if (m[2] != 0) m[2] |= 1ull << 59;
+  }
+  m[0] |= aeHigh << 32;
+  m[1] |= awbHigh << 32;
+  u64 local = 0;
+  if (Rd32(b, kFEStatThumbnailCount) != 0) local |= 1ull << 23;
+  if (Rd16(b, kFEStatLocalHistEnable) != 0) local |= 1ull << 22;
+  m[3] = m[4] = local;
+  u32 kinds = FESTAT_CTRL_ALL;
+  if (m[0] != 0) kinds |= FESTAT_CTRL_AE;
+  if (m[1] != 0) kinds |= FESTAT_CTRL_AWB;
+  if (m[2] != 0) kinds |= FESTAT_CTRL_AF;
+  if (local != 0) kinds |= FESTAT_CTRL_LTM | FESTAT_CTRL_HR;
+  int const irq = lumoIrqMask();
+  for (u32 g = 0; g < kGroups; g++) {
+    expected[g] = m[g];
+    collected[g] = 0;
+  }
+  control = kinds;
+  lumoIrqRestore(irq);
+  completedControl = 0;
+  frameCounter++;
+}
+
+void CFEStatVuno::Raise(u32 signal) {
+  if (signal < kSignals && signals[signal] != 0) KS_ISRsignal(signals[signal]);
+}
+
+int CFEStatVuno::ISRStatIRQ(void* c, u32 status, u32) {
+  CFEStatVuno* f = Self(c);
+  for (u32 g = 0; g < 3; g++) {
+    u64 const low = f->expected[g] & 0xFFFFFFFFull;
+    f->collected[g] |= low & status;
+    if (f->expected[g] != 0 && f->collected[g] == f->expected[g]) {
+      f->collected[g] = 0;
+      f->Raise(kSigGroup + g);
+    }
+  }
+  return 1;
+}
+
+int CFEStatVuno::ISRStatDMAIRQ(void* c, u32 status, u32) {
+  CFEStatVuno* f = Self(c);
+  for (u32 g = 0; g < kGroups; g++) {
+    u64 const bits = g < 3 ? (u64)status << 32 : (u64)status;
+    f->collected[g] |= f->expected[g] & bits;
+  }
+  if (status & (1u << 27)) f->Raise(kSigPacked);
+  if (status & (1u << 30)) f->Raise(kSigDmaDone);
+  for (u32 g = 0; g < kGroups; g++) {
+    if (f->expected[g] != 0 && f->collected[g] == f->expected[g]) {
+      f->collected[g] = 0;
+      f->Raise(kSigGroup + g);
+    }
+  }
+  return 1;
+}
+
+int CFEStatVuno::ISRPipeIRQ(void* c, u32 status, u32) {
+  CFEStatVuno* f = Self(c);
+  if (status & (f->secondBlock ? 2u : 1u)) f->Raise(kSigPipe);
+  return 1;
+}
+
+// ---- the record ----
+
+u32 CFEStatVuno::MiscItemsSize(u8 const* h) {
+  u32 n = 0;
+  if (Rd16(h, kFEStatRowSumEnable) != 0) n += Rd16(h, kFEStatRowSumHeight);
+  if (Rd16(h, kFEStatColSumEnable) != 0) n += Rd16(h, kFEStatColSumWidth);
+  if (Rd16(h, kFEStatColorHistEnable) != 0) n += kFEStatColorHistBytes;
+  if (Rd16(h, kFEStatHistEnable) != 0) n += kFEStatHistBytes;
+  if (Rd16(h, kFEStatComp14Enable) != 0) n += kFEStatComp14Bytes;
+  if (Rd16(h, kFEStatHist1Enable) != 0) n += kFEStatRawHistBytes;
+  return n;
+}
+
+void CFEStatVuno::ExpandAEAWB(u8 const* h, u8 const* src, u32 mask, _AEAWB_Stat_Elem* out) {
+  u16 const ext = Rd16(h, 0x108);
+  for (u32 i = 0; i < 8; i++) {
+    if (!(mask & (1u << (16 + i)))) continue;
+    u32 const n = (ext & (1u << i)) ? 96 : 64;
+    memcpy(&out[i], src, n);
+    src += n;
+  }
+}
+
+void CFEStatVuno::ExpandAF(u8 const* h, u8 const* src, u32 present, u32 afMask, _AF_Stat_Elem_Vuno* out) {
+  u16 const ext = Rd16(h, 0x108), sum = Rd16(h, 0x10A), sum2 = Rd16(h, 0x10C), count = Rd16(h, 0x10E);
+  for (u32 i = 0; i < 8; i++)
+    if (present & (1u << (16 + i))) src += (ext & (1u << i)) ? 96 : 64;
+  for (u32 w = 0; w < 16; w++) {
+    if (!(afMask & (1u << w))) continue;
+    u32* e = out[w].w;
+    memcpy(e, src, 128);
+    src += 128;
+    if (sum & (1u << w)) {
+      memcpy(e + 32, src, 48);
+      src += 48;
+    }
+    if (sum2 & (1u << w)) {
+      memcpy(e + 44, src, 48);
+      src += 48;
+    }
+    if (count & (1u << w)) {
+      memcpy(e + 56, src, 28);
+      src += 32;
+    }
+  }
+}
+
+u8* CFEStatVuno::Record() const {
+  if (cur == nullptr) return nullptr;
+  if (cur->statsDest != 0) return reinterpret_cast<u8*>(static_cast<uintptr_t>(cur->statsDest));
+  if (cur->stats != nullptr) return static_cast<u8*>(cur->stats->address[0]);
+  return nullptr;
+}
+
+u8 const* CFEStatVuno::Meta(u32* size) const {
+  *size = 0;
+  if (cur == nullptr || cur->input == nullptr || cur->input->buffRef.count < 2) return nullptr;
+  CBuffer* b = cur->input->buffRef.buffers[1];
+  if (b == nullptr || b->address[0] == nullptr) return nullptr;
+  *size = b->size[0];
+  return static_cast<u8 const*>(b->address[0]);
+}
+
+bool CFEStatVuno::KindSent(u32 kind) const {
+  u32 n;
+  u8 const* meta = Meta(&n);
+  auto byte = [&](u32 off) -> u32 { return meta != nullptr && off < n ? meta[off] : 0; };
+  auto word = [&](u32 off) -> u32 { return meta != nullptr && off + 4 <= n ? Rd32(meta, off) : 0; };
+  CPipelineDecimationService* svc = CPipelineDecimationService::instance;
+  auto ready = [&] {
+    float interval = 0;
+    return svc->IsSlotReadyToRun(kDecimationSlot[kind], 0, frameCounter, &interval, nullptr, 0.0f, nullptr);
+  };
+  switch (kind) {
+    case 0:
+      if (svc == nullptr) return true;
+      return ready() || word(8000) == 1 || (byte(10401) != 0 && byte(10416) != 0);
+    case 2:
+      if (svc == nullptr) return true;
+      return ready() || byte(2709) != 0 || byte(2710) != 0 || byte(317) != 0;
+    default: {
+      bool sent = word(140) != 0 || svc == nullptr || ready();
+      if ((byte(8067) & 0x0E) != 0) sent = sent && byte(61) != 0;
+      return sent;
+    }
+  }
+}
+
+void CFEStatVuno::KindRead(u32 kind) {
+  u8* rec = Record();
+  if (rec == nullptr || header == nullptr) return;
+  u8 const* h = reinterpret_cast<u8 const*>(header);
+  u32 const misc = Rd32(h, kFEStatMiscOffset);
+  u32 const items = MiscItemsSize(h);
+  u32 const elemAt = misc + items + kFEStatAEElementsAt;
+  u32 const afAt = elemAt + kFEStatAFElementsGap;
+  // The elements must lie inside the buffer the record is in.
+  if (cur->statsDest == 0 && cur->stats != nullptr &&
+      (u64)afAt + 16 * sizeof(_AF_Stat_Elem_Vuno) > cur->stats->size[0]) {
+    LUMO_ERR("%s: statistics buffer of %u bytes too small for the elements at %u", name,
+             (unsigned)cur->stats->size[0], (unsigned)afAt);
+    return;
+  }
+  auto* ae = reinterpret_cast<_AEAWB_Stat_Elem*>(rec + elemAt);
+  auto* af = reinterpret_cast<_AF_Stat_Elem_Vuno*>(rec + afAt);
+  u32 const aeMask = (u32)expected[0] & 0x00FF0000u, awbMask = (u32)expected[1] & 0x00FF0000u;
+  u32 const afMask = (u32)expected[2] & 0xFFFFu;
+  if (inputMode == 1) {
+    u8 const* packed = rec + misc + items;
+    if (kind == 2)
+      ExpandAF(h, packed, aeMask | awbMask, afMask, af);
+    else
+      ExpandAEAWB(h, packed, aeMask | awbMask, ae);
+    return;
+  }
+  if (drv == nullptr) return;
+  if (kind == 2) {
+    for (u32 w = 0; w < 16; w++) {
+      if (!(afMask & (1u << w))) continue;
+      drv->AFStatsGet(&af[w], w);
+      lumoCacheClean(&af[w], sizeof af[w]);
+    }
+    return;
+  }
+  u32 const mask = kind == 0 ? aeMask : awbMask;
+  for (u32 i = 0; i < 8; i++) {
+    if (!(mask & (1u << (16 + i)))) continue;
+    drv->AWBAEStatsGet(&ae[i], i);
+    lumoCacheClean(&ae[i], sizeof ae[i]);
+  }
+}
+
+void CFEStatVuno::KindPost(u32 output, bool leaveHostMeta) {
+  CPipe* p = OutputPipe(output);
+  if (p == nullptr || cur == nullptr) return;
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.count = 4;
+  m.buffers[0] = cur->stats;
+  u32 extraSize = 0;
+  if (sEntry* e = cur->input) {
+    auto in = [&](u32 i) { return i < e->buffRef.count ? e->buffRef.buffers[i] : nullptr; };
+    m.buffers[1] = in(1);
+    if (!(leaveHostMeta && cur->stats != nullptr && outputSwitch[0] == 0)) m.buffers[2] = in(2);
+    m.buffers[3] = in(4);
+    extraSize = e->buffRef.extraSize < LUMO_MSG_BUFFREF_EXTRA_MAX ? (u32)e->buffRef.extraSize
+                                                                  : LUMO_MSG_BUFFREF_EXTRA_MAX;
+    memcpy(m.extra, e->buffRef.extra, extraSize);
+  }
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, postSequence++, LUMO_MSG_BUFFREF_BASE + extraSize);
+  if (p->Post(reinterpret_cast<lumoMsg const*>(&m), 0) != 0)
+    LUMO_WARN(DbgLevelGet(), "%s: statistics output %u full, record dropped\n", name, (unsigned)output);
+}
+
+// ---- read-outs ----
+
+void CFEStatVuno::AEStatsProcess() {
+  completedControl |= FESTAT_CTRL_AE;
+  if (OutputPipe(CFESTAT_OUTPUT_AE) == nullptr || !KindSent(0)) return;
+  KindRead(0);
+  readOuts[0]++;
+  ImageFlowTracePoint(kTraceCollectedAE);
+  KindPost(CFESTAT_OUTPUT_AE, false);
+}
+
+void CFEStatVuno::AWBStatsProcess() {
+  completedControl |= FESTAT_CTRL_AWB;
+  if (OutputPipe(CFESTAT_OUTPUT_AWB) == nullptr || !KindSent(1)) return;
+  KindRead(1);
+  readOuts[1]++;
+  u8* rec = Record();
+  if (colorHistCapture != 0) {
+    // The capture has a source only while the colour histogram is part of
+    // this frame's AWB group; otherwise it waits for a frame that has one.
+    if (rec != nullptr && (expected[1] & (0x04000000ull << 32)) != 0 && header != nullptr) {
+      u8 const* h = reinterpret_cast<u8 const*>(header);
+      u32 at = Rd32(h, kFEStatMiscOffset);
+      if (Rd16(h, kFEStatRowSumEnable) != 0) at += Rd16(h, kFEStatRowSumHeight);
+      if (Rd16(h, kFEStatColSumEnable) != 0) at += Rd16(h, kFEStatColSumWidth);
+      if (colorHistDest != nullptr) memcpy(colorHistDest, rec + at, kFEStatColorHistBytes);
+      colorHistCapture = 0;
+      colorHistDest = nullptr;
+      CmdAcknowledge();
+    }
+  }
+  ImageFlowTracePoint(kTraceCollectedAWB);
+  if (awbPending != 0) {
+    u32 n;
+    u8* meta = const_cast<u8*>(Meta(&n));
+    if (meta != nullptr && n > 4645 && meta[61] != 0) meta[4645] = 1;
+    awbPending = 0;
+  }
+  KindPost(CFESTAT_OUTPUT_AWB, false);
+}
+
+void CFEStatVuno::AFStatsProcess() {
+  completedControl |= FESTAT_CTRL_AF;
+  if (OutputPipe(CFESTAT_OUTPUT_AF) == nullptr || !KindSent(2)) return;
+  KindRead(2);
+  readOuts[2]++;
+  ImageFlowTracePoint(kTraceCollectedAF);
+  KindPost(CFESTAT_OUTPUT_AF, true);
+}
