@@ -287,8 +287,8 @@ void CFEStatVuno::KindRead(u32 kind) {
   u32 const elemAt = misc + items + kFEStatAEElementsAt;
   u32 const afAt = elemAt + kFEStatAFElementsGap;
   // The elements must lie inside the buffer the record is in.
-  if (cur->statsDest == 0 && cur->stats != nullptr &&
-      (u64)afAt + 16 * sizeof(_AF_Stat_Elem_Vuno) > cur->stats->size[0]) {
+  bool const inBuffer = cur->stats != nullptr && rec == static_cast<u8*>(cur->stats->address[0]);
+  if (inBuffer && (u64)afAt + 16 * sizeof(_AF_Stat_Elem_Vuno) > cur->stats->size[0]) {
     LUMO_ERR("%s: statistics buffer of %u bytes too small for the elements at %u", name,
              (unsigned)cur->stats->size[0], (unsigned)afAt);
     return;

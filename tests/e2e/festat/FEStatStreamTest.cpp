@@ -1,0 +1,306 @@
+// A streaming camera's statistics from sensor to consumer: the IMX229 model
+// streams into sensor interface 0, whose go also routes each frame to
+// statistics block 0; the block computes the frame rendered at its own
+// size; the channel's statistics filter reads the results into the record
+// and posts it; the AE consumer finds in it the per-window sums that this
+// test computes from the same rendered raw frame. Run with the window
+// results read from the result registers and delivered packed by DMA.
+// The frame programming of the statistics filter (its destination, the
+// statistics DMA, the header copy into the record) is played here by the
+// test's filter, as the part that owns it would do it.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "StreamFixture.h"
+#include "drivers/isp/CFEStatsDrvVuno.h"
+#include "filters/FESTAT/CFEStatVuno.h"
+#include "filters/FESTAT/FEStatAWBRecords.h"
+#include "isp_fe_stats.h"
+#include "isp_model.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+#include "world.h"
+
+namespace {
+
+using namespace streamtest;
+using FEStatStream = fwtest::BoardTest;
+using Clock = std::chrono::steady_clock;
+
+constexpr u32 kW = 320, kH = 240;      // the statistics block's resolution
+constexpr u32 kRecordBytes = 16384;
+constexpr u32 kFrames = 3;
+
+double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// The channel's statistics filter; the frame programming stands in for
+// the part that owns it, and the statistics path is timed on the host.
+class Stat : public CFEStatVuno {
+ public:
+  Stat() : CFEStatVuno("FEStat00", nullptr, 30, 96, 0) {}
+  void InputProcessCommon(sProcessingFrameDescr* f) override {
+    CFEStatVano::InputProcessCommon(f);
+    CBuffer* b = Pool(CFESTAT_POOL_STATS) != nullptr ? Pool(CFESTAT_POOL_STATS)->Get(0) : nullptr;
+    f->stats = b;
+    f->statsDest = b != nullptr ? uintptr_t(b->address[0]) : 0;
+    if (b == nullptr) return;
+    drv->StatsHdrGet(header);
+    u8* h = reinterpret_cast<u8*>(header);
+    u32 const misc = kFEStatHeaderSize;
+    std::memcpy(h + kFEStatMiscOffset, &misc, 4);
+    drv->StatsDMATransfer(f->statsDest + misc, 0, MiscItemsSize(h) + kFEStatPackedWindowBytes, 0);
+    std::memcpy(b->address[0], header, kFEStatHeaderSize);
+  }
+  template <typename F>
+  void Timed(F f) {
+    auto t0 = Clock::now();
+    f();
+    path += Clock::now() - t0;
+  }
+  void StatInterruptSelect() override {
+    Timed([this] { CFEStatVuno::StatInterruptSelect(); });
+  }
+  void AEStatsProcess() override {
+    Timed([this] { CFEStatVuno::AEStatsProcess(); });
+  }
+  void AWBStatsProcess() override {
+    Timed([this] { CFEStatVuno::AWBStatsProcess(); });
+  }
+  void AFStatsProcess() override {
+    Timed([this] { CFEStatVuno::AFStatsProcess(); });
+  }
+  Clock::duration path{};
+};
+
+// A consumer of the statistics, less urgent than the filter (its work is
+// not in the filter's figure): keeps the AE/AWB elements of every record.
+class Consumer : public CFilter {
+ public:
+  explicit Consumer(char const* name) : CFilter(name, nullptr, 35, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    if (count > 0 && b[0] != nullptr) {
+      u8 const* rec = static_cast<u8 const*>(b[0]->address[0]);
+      // Where the record's own header puts the expanded elements.
+      auto u16at = [&](u32 o) { return u32(rec[o] | rec[o + 1] << 8); };
+      u32 at;
+      std::memcpy(&at, rec + kFEStatMiscOffset, 4);
+      if (u16at(kFEStatRowSumEnable)) at += u16at(kFEStatRowSumHeight);
+      if (u16at(kFEStatColSumEnable)) at += u16at(kFEStatColSumWidth);
+      if (u16at(kFEStatColorHistEnable)) at += kFEStatColorHistBytes;
+      if (u16at(kFEStatHistEnable)) at += kFEStatHistBytes;
+      if (u16at(kFEStatComp14Enable)) at += kFEStatComp14Bytes;
+      if (u16at(kFEStatHist1Enable)) at += kFEStatRawHistBytes;
+      at += kFEStatPackedWindowBytes;
+      std::vector<_AEAWB_Stat_Elem> e(8);
+      if (at + sizeof(_AEAWB_Stat_Elem) * 8 <= b[0]->size[0]) std::memcpy(e.data(), rec + at, sizeof e[0] * 8);
+      got.push_back(e);
+      ext = u16at(0x108);
+    }
+    for (unsigned long i = 0; i < count; i++)
+      if (b[i] != nullptr) b[i]->Release();
+    return 0;
+  }
+  std::vector<std::vector<_AEAWB_Stat_Elem>> got;
+  u32 ext = 0;
+};
+
+struct Sums {
+  uint64_t sum12[4] = {}, sum16[4] = {}, count[4] = {};
+};
+// Per channel (R, Gr, Gb, B) of an RGGB frame over [x0, x1) x [y0, y1).
+Sums Expect(std::vector<uint16_t> const& px, unsigned depth, u32 x0, u32 y0, u32 x1, u32 y1) {
+  Sums s;
+  for (u32 y = y0; y < std::min(y1, kH); ++y)
+    for (u32 x = x0; x < std::min(x1, kW); ++x) {
+      int c = (y & 1) * 2 + (x & 1);
+      uint32_t v = uint32_t(px[size_t(y) * kW + x]) << (16 - depth);
+      s.sum12[c] += v >> 4;
+      s.sum16[c] += v;
+      s.count[c]++;
+    }
+  return s;
+}
+
+// The frame the block was given: the sensor's frame rendered at the
+// block's size exactly as the sensor side renders it for the block.
+std::vector<uint16_t> RenderForBlock(chips::SensorFrame const& f) {
+  std::vector<uint16_t> px(size_t(kW) * kH);
+  world::RawRequest rq;
+  rq.width = kW;
+  rq.height = kH;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = f.bayer;
+  rq.noise = f.noise;
+  rq.seed = f.seed;
+  world::RenderRaw(f.scene, f.light, rq, px.data(), kW * 2);
+  return px;
+}
+
+// Windows on the block's 4-pixel grid; the last one reaches past the frame.
+struct Win {
+  u32 x0, y0, x1, y1;
+};
+constexpr Win kWins[] = {{0, 0, kW, kH}, {0, 0, 160, 120}, {160, 0, 320, 120}, {40, 132, 292, 400}};
+
+struct Outcome {
+  std::vector<std::vector<_AEAWB_Stat_Elem>> records;
+  std::vector<uint64_t> sequences;  // sensor frames the block computed
+  u64 awb = 0, af = 0;
+  u32 ext = 0;
+  double pathUs = 0;
+};
+
+void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out) {
+  static Camera* cam;
+  static Drivers d;
+  cam = new Camera;
+  cam->sensor.render.scene = world::Scene{scene};
+  cam->sensor.render.light.lux = 300;
+  isp::Sif(0).captured.clear();
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 6), 0);
+        d = Drivers{};
+        ASSERT_TRUE(d.SetUp(0, 400, 256));
+        unsigned long const statSize[1] = {kRecordBytes}, metaSize[1] = {16384}, align[1] = {64};
+        void* area = reinterpret_cast<void*>(uintptr_t(Buffer(0x1000000)));
+        CBufferPoolStatic statsPool("FEStatsAll", nullptr, area, 4 * kRecordBytes + 4096, 4, 1, statSize, align,
+                                    nullptr);
+        CBufferPoolStatic meta("Meta", nullptr, 4, 1, metaSize, nullptr, nullptr);
+        CPipe in("IC2Stat", nullptr, 8), toAE("Stat2AE", nullptr, 8), toAF("Stat2AF", nullptr, 8),
+            toAWB("Stat2AWB", nullptr, 8);
+        Consumer ae("AE00");
+        Stat s;
+        ae.BindInput(0, &toAE);
+        ASSERT_EQ(ae.Start(), 0);
+        s.BindInput(0, &in);
+        s.BindBufferPool(CFESTAT_POOL_STATS, &statsPool);
+        s.BindOutput(CFESTAT_OUTPUT_AE, &toAE);
+        s.BindOutput(CFESTAT_OUTPUT_AF, &toAF);
+        s.BindOutput(CFESTAT_OUTPUT_AWB, &toAWB);
+        ASSERT_EQ(s.ModeSet(mode, true), 0);
+
+        // The block as the channel's statistics run it.
+        CFEStatsDrvVuno* b = s.Driver();
+        b->Config(kW, kH, 0, kW, kH);
+        b->DecimationConfig(0, 0);
+        for (u32 i = 0; i < 4; ++i) {
+          b->AWBAECongfig(i, true);
+          b->AWBAEWindowCongfig(i, kWins[i].x0, kWins[i].y0, kWins[i].x1, kWins[i].y1);
+        }
+        b->LumaRowSumEnable(false);
+        b->ColorHistogramEnable(false);
+        b->Histogram1Enable(false);
+        b->HistogramEnable(true);  // a misc item ahead of the packed results
+        b->HistogramConfig(0);
+        b->HistogramRegionSet(0, 0, kW, kH);
+        ASSERT_EQ(s.Start(), 0);
+
+        u64 const sif = Buffer();
+        d.sensor->StreamingStart();
+        for (u32 k = 0; k < kFrames; ++k) {
+          CBuffer* m = meta.Get(0);
+          ASSERT_NE(m, nullptr);
+          std::memset(m->address[0], 0, 16384);
+          lumoMsgBuffRef f;
+          std::memset(&f, 0, sizeof f);
+          f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, k, LUMO_MSG_PAYLOAD_MAX);
+          f.count = 3;
+          f.buffers[1] = m;
+          sFrameExtraInfo x{};
+          x.width = kW;
+          x.height = kH;
+          std::memcpy(f.extra, &x, sizeof x);
+          ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&f), 0), 0);
+          m->Release();
+          KS_delay(0, 1);
+          ASSERT_EQ(s.State(), FEStatCollecting) << "frame " << k;
+          ASSERT_EQ(d.config->DataDestinationConfig(14, 4, 0), 0);  // the statistics block as well
+          ASSERT_GE(d.Arm(sif, kW, kH), 0);
+          for (int i = 0; i < 200 && ae.got.size() <= k; ++i) KS_delay(0, 1);
+          ASSERT_EQ(ae.got.size(), k + 1) << "frame " << k;
+          for (int i = 0; i < 50 && s.State() != FEStatReady; ++i) KS_delay(0, 1);
+          ASSERT_EQ(s.State(), FEStatReady) << "frame " << k << " complete";
+        }
+        d.sensor->StreamingStop();
+        KS_delay(0, 40);
+        ASSERT_EQ(s.Stop(), 0);
+        ae.Stop();
+        out->records = ae.got;
+        out->ext = ae.ext;
+        out->awb = toAWB.Posted();
+        out->af = toAF.Posted();
+        out->pathUs = Us(s.path) / kFrames;
+      },
+      {}, 10 * board::kSecond));
+  for (auto const& c : isp::Sif(0).captured) out->sequences.push_back(c.sequence);
+  // The frames as the sensor model streamed them, for the renders.
+  static std::vector<chips::SensorFrame> frames;
+  frames = cam->sensor.frames;
+  delete cam;
+  std::vector<chips::SensorFrame> fed;
+  for (uint64_t q : out->sequences)
+    for (auto const& f : frames)
+      if (f.sequence == q) fed.push_back(f);
+  ASSERT_EQ(fed.size(), out->records.size());
+  for (size_t k = 0; k < fed.size(); ++k) {
+    ASSERT_EQ(fed[k].bayer, world::Bayer::kRGGB);
+    std::vector<uint16_t> px = RenderForBlock(fed[k]);
+    for (u32 w = 0; w < 4; ++w) {
+      Sums e = Expect(px, fed[k].bitDepth, kWins[w].x0, kWins[w].y0, kWins[w].x1, kWins[w].y1);
+      _AEAWB_Stat_Elem const& r = out->records[k][w];
+      bool const wide = mode != 1 || (out->ext & (1u << w));  // the 64-bit sums present
+      for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(r.w[c], e.sum12[c]) << "frame " << k << " window " << w << " channel " << c;
+        EXPECT_EQ(r.w[4 + c], e.count[c]) << "frame " << k << " window " << w << " channel " << c;
+        if (wide) {
+          EXPECT_EQ(uint64_t(r.w[16 + c]) | uint64_t(r.w[20 + c]) << 32, e.sum16[c])
+              << "frame " << k << " window " << w << " channel " << c;
+        }
+      }
+    }
+  }
+  // The block model alone on the last frame, for its figure.
+  if (!fed.empty()) {
+    std::vector<uint16_t> px = RenderForBlock(fed.back());
+    isp::RawFrame rf{px.data(), kW, kH, kW * 2, fed.back().bitDepth};
+    isp::FEStatsResult r;
+    auto t0 = Clock::now();
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; ++i) isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, rf, &r);
+    std::printf("[ figure ] statistics block model: %.1f us a frame at %ux%u\n", Us(Clock::now() - t0) / kRuns, kW,
+                kH);
+  }
+  std::printf("[ figure ] firmware statistics path (mode %u): %.1f us a frame\n", mode, out->pathUs);
+}
+
+TEST_F(FEStatStream, ColourChartWindowSumsReachTheConsumerReadFromTheResultRegisters) {
+  Outcome run;
+  Stream(this, 2, world::SceneKind::kColourChart, &run);
+  EXPECT_EQ(run.records.size(), kFrames);
+  EXPECT_EQ(run.awb, kFrames);
+  EXPECT_EQ(run.af, kFrames);  // AF window 0, enabled by default
+}
+
+TEST_F(FEStatStream, GradientWindowSumsReachTheConsumerPackedByTheStatisticsDMA) {
+  Outcome run;
+  Stream(this, 1, world::SceneKind::kGradient, &run);
+  EXPECT_EQ(run.records.size(), kFrames);
+  EXPECT_EQ(run.awb, kFrames);
+  EXPECT_EQ(run.af, kFrames);
+}
+
+}  // namespace
