@@ -116,6 +116,16 @@ class CFEStatVano : public CFEStat {
   // frame boundary.
   virtual void InputProcessCommon(sProcessingFrameDescr* frame);
   virtual void OutputPrepare() {}
+  // Steps of a frame's programming that the generation supplies: the
+  // decimation and pre-ISP crop, the phase-detection input, the AF part of
+  // the metadata processing, the AF tile, and the AF windows reported in
+  // the host metadata.
+  virtual void DecimationProcess(sProcessingFrameDescr*) {}
+  virtual void InputProcessPDP(CBuffer*, sFrameExtraInfo const*) {}
+  virtual void MetaDataProcess(sProcessingFrameDescr*) {}
+  virtual void MetaDataProcessAFBayerYFilter(CBuffer*) {}
+  virtual void ConfigAFTile(CBuffer*) {}
+  virtual void UpdateHostMetaAFWindow(sProcessingFrameDescr*) {}
   virtual void RegDump() {}
 
   // What tests and the debug views read.

@@ -5,6 +5,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "common/imageflow/ImageFlowTrace.h"
 #include "drivers/isp/CFEStatsDrvVuno.h"
+#include "filters/FESTAT/FEStatAFConfig.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -12,6 +13,7 @@
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoFwkPort.h"
 #include "service/CCameraServices.h"
+#include "bases/CSensorTuningParam.h"
 
 namespace {
 
@@ -392,4 +394,115 @@ void CFEStatVuno::AFStatsProcess() {
   readOuts[2]++;
   ImageFlowTracePoint(kTraceCollectedAF);
   KindPost(CFESTAT_OUTPUT_AF, true);
+}
+
+// ---- decimation, crop, phase-detection input and AF configuration ----
+
+u8 const* CFEStatVuno::Bytes(CBuffer* b, u32* size) {
+  *size = 0;
+  if (b == nullptr || b->address[0] == nullptr) return nullptr;
+  *size = b->size[0];
+  return static_cast<u8 const*>(b->address[0]);
+}
+
+namespace {
+
+// The frame's metadata (buffer 1) and host metadata (buffer 2).
+CBuffer* FrameBuffer(sProcessingFrameDescr const* f, u32 i) {
+  if (f == nullptr || f->input == nullptr || i >= f->input->buffRef.count) return nullptr;
+  return f->input->buffRef.buffers[i];
+}
+
+CSensorTuningParam* TuningOf(u8 const* meta, u32 n) {
+  if (CTuningParamService::instance == nullptr || meta == nullptr || n < 0x1EF8) return nullptr;
+  return CTuningParamService::instance->TuningParamsByID(Rd32(meta, 0x1EF4));
+}
+
+}  // namespace
+
+void CFEStatVuno::DecimationProcess(sProcessingFrameDescr* frame) {
+  u32 n;
+  u8 const* meta = Bytes(FrameBuffer(frame, 1), &n);
+  if (decimation == nullptr || meta == nullptr || n < 0x1F3A) return;
+  // This filter follows one pipe: the pre-ISP crop of pipe 0.
+  decimation->Process(TuningOf(meta, n), Rd16(meta, 0x1F38), Rd16(meta, 52), FEStatFrameCrop(meta, n), 0);
+}
+
+void CFEStatVuno::PDAFSensorSet(PDAF::Sensor const& sensor, u32 originX, u32 originY, u32 binH, u32 binV) {
+  pdafSensor = sensor;
+  pdafOriginX = originX;
+  pdafOriginY = originY;
+  pdafBinH = binH;
+  pdafBinV = binV;
+}
+
+void CFEStatVuno::InputProcessPDP(CBuffer* metadata, sFrameExtraInfo const* extra) {
+  CISPPDPDrvVuno* pdp = block != nullptr ? static_cast<CISPPDPDrvVuno*>(block->PDPDrvGet()) : nullptr;
+  u32 n;
+  u8 const* meta = Bytes(metadata, &n);
+  if (pdp == nullptr) return;
+  if (meta == nullptr || n < 0x28A0) {
+    pdp->PDPBypass(true);
+    return;
+  }
+  i16 black = 0;
+  if (meta[0x1F3A] == 0) memcpy(&black, meta + 0x30, sizeof black);
+  bool const mode2 = extra != nullptr && reinterpret_cast<u8 const*>(extra)[0x25] == 2;
+  u64 recordAddress;
+  memcpy(&recordAddress, meta + 0x2898, sizeof recordAddress);
+  auto const* record = reinterpret_cast<PDAF::ISP::PDP const*>(static_cast<uintptr_t>(recordAddress));
+  i32 dx = 0, dy = 0;
+  if (!mode2) {
+    dx = (i32)(Rd32(meta, 0x1C) - Rd32(meta, 0x1D9C) - Rd16(meta, 0x1D94));
+    dy = (i32)(Rd32(meta, 0x20) - Rd32(meta, 0x1DA0) - Rd16(meta, 0x1D96));
+  }
+  sFEStatPDPFrame f{};
+  f.originX = pdafOriginX;
+  f.originY = pdafOriginY;
+  f.binH = pdafBinH;
+  f.binV = pdafBinV;
+  f.binnedInput = meta[0x1DD0] != 0;
+  f.extraMode2 = mode2;
+  f.fullOffsetX = Rd32(meta, 0x1DAC);
+  f.fullOffsetY = Rd32(meta, 0x1DB0);
+  f.crop = sBTRect{Rd32(meta, 0x1D9C), Rd32(meta, 0x1DA0), Rd32(meta, 0x1DA4), Rd32(meta, 0x1DA8)};
+  f.binnedW = Rd32(meta, 0x1DB4);
+  f.binnedH = Rd32(meta, 0x1DB8);
+  f.statScaleX = windows != nullptr ? windows->geometry.scaleX : 0x10000;
+  f.statScaleY = windows != nullptr ? windows->geometry.scaleY : 0x10000;
+  // Lens positions come from the lens service's newest sample; without
+  // one they are 0.
+  FEStatPDPProcess(pdp, record, dx, dy, &pdafSensor, FEStatPDPInputBuild(f, black, 0, 0));
+}
+
+void CFEStatVuno::MetaDataProcess(sProcessingFrameDescr* frame) {
+  CFEStatVano::MetaDataProcess(frame);
+  u32 n;
+  u8 const* meta = Bytes(FrameBuffer(frame, 1), &n);
+  sFEStatAFMeta m;
+  if (drv == nullptr || header == nullptr || !FEStatAFMetaFrom(meta, n, &m)) return;
+  CSensorTuningParam* tuning = TuningOf(meta, n);
+  u32 const* record = tuning != nullptr ? reinterpret_cast<u32 const*>(tuning->GetAfStatsConfig()) : nullptr;
+  if (tuning != nullptr && record == nullptr) tuning = nullptr;
+  FEStatAFMetaDataProcess(drv, reinterpret_cast<u8*>(header), m, tuning, record, kFEStatAFTuningWords);
+}
+
+void CFEStatVuno::MetaDataProcessAFBayerYFilter(CBuffer* metadata) {
+  u32 n;
+  u8 const* meta = Bytes(metadata, &n);
+  if (drv == nullptr) return;
+  FEStatAFBayerYFilter(drv, meta != nullptr && n >= 304 ? Rd32(meta, 300) : 0);
+}
+
+void CFEStatVuno::UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) {
+  CBuffer* host = FrameBuffer(frame, 2);
+  u32 n, mn;
+  u8 const* h = Bytes(host, &n);
+  u8 const* meta = Bytes(FrameBuffer(frame, 1), &mn);
+  if (h == nullptr || n < 36 || windows == nullptr || header == nullptr) return;
+  u32 const at = Rd32(h, 32);
+  if (at == 0 || at >= n) return;
+  bool const report = meta != nullptr && mn > 3596 && meta[3596] != 0;
+  if (FEStatHostAFWindows(windows->geometry, *header, const_cast<u8*>(h) + at, n - at, report, savedAFWindows) != 0)
+    LUMO_WARN(DbgLevelGet(), "%s: host AF section of %u bytes too small\n", name, (unsigned)(n - at));
 }

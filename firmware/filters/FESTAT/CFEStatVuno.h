@@ -39,6 +39,14 @@ class CFEStatVuno : public CFEStatVano {
   void AFStatsProcess() override;
   void AWBStatsProcess() override;
   void SetDefaultPreISPCrop(u32 x, u32 y, u32 w, u32 h) override;
+  void DecimationProcess(sProcessingFrameDescr* frame) override;
+  void InputProcessPDP(CBuffer* metadata, sFrameExtraInfo const* extra) override;
+  void MetaDataProcess(sProcessingFrameDescr* frame) override;
+  void MetaDataProcessAFBayerYFilter(CBuffer* metadata) override;
+  void UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) override;
+  // The phase-detection layout of the channel's sensor: its descriptor
+  // (null: none), read-out origin and binning.
+  void PDAFSensorSet(PDAF::Sensor const& sensor, u32 originX, u32 originY, u32 binH, u32 binV);
 
   static int ISRStatIRQ(void* self, u32 status, u32 source);
   static int ISRStatDMAIRQ(void* self, u32 status, u32 source);
@@ -72,6 +80,7 @@ class CFEStatVuno : public CFEStatVano {
   void KindRead(u32 kind);
   void KindPost(u32 output, bool leaveHostMeta);
   u8 const* Meta(u32* size) const;
+  static u8 const* Bytes(CBuffer* b, u32* size);
 
   bool secondBlock;
   CFEStatsDrvVuno* block = nullptr;
@@ -79,4 +88,7 @@ class CFEStatVuno : public CFEStatVano {
   u32 pipeHandle = 0;
   u32 readOuts[3] = {};
   u64 postSequence = 0;
+  PDAF::Sensor pdafSensor{};
+  u32 pdafOriginX = 0, pdafOriginY = 0, pdafBinH = 1, pdafBinV = 1;
+  sBTRect savedAFWindows[16] = {};
 };

@@ -19,6 +19,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoRegs.h"
 
 namespace {
 
@@ -331,6 +332,60 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       EXPECT_EQ(meta.BufferInPoolGet(), 4) << "the consumers' pipes hold nothing back: " << c.what;
       ASSERT_EQ(s.Stop(), 0);
       for (u32 k = 0; k < 16; k++) bank[(0x3000 + 0xE00) / 4 + k] = 0;
+    }
+  });
+}
+
+// The steps the frame programming asks of this generation, each on a
+// frame's metadata: the pre-ISP crop, the AF input selection, and the
+// phase-detection stage bypassed without a layout or a record.
+TEST_F(FEStatVuno, TheFramesMetadataDrivesCropAFInputAndPhaseDetectionStage) {
+  OnBoard(this, [] {
+    auto put32 = [](u8* m, u32 at, u32 v) { std::memcpy(m + at, &v, 4); };
+    auto afInSel = [] { return (lumoRegRead32(0x212003000ull + 0x498) >> 8) & 1; };
+    struct Case {
+      char const* what;
+      u32 at3596, at3612;
+      sBTRect crop;
+      u32 inSel;
+    } const cases[] = {
+        {"AF configured, no tuning service", 0, 1, {16, 8, 320, 240}, 1},
+        {"AF skipped: the selection stays", 1, 1, {32, 16, 200, 100}, 1},
+        {"AF not asked for", 0, 0, {0, 0, 640, 480}, 0},
+    };
+    unsigned long const sizes[1] = {16384};
+    CBufferPoolStatic meta("Meta", nullptr, 2, 1, sizes, nullptr, nullptr);
+    Stat s(0);
+    for (auto const& c : cases) {
+      CBuffer* m = meta.Get(0);
+      ASSERT_NE(m, nullptr);
+      u8* b = static_cast<u8*>(m->address[0]);
+      std::memset(b, 0, 16384);
+      b[3596] = u8(c.at3596);
+      b[3612] = u8(c.at3612);
+      put32(b, 0x1D9C, c.crop.x);
+      put32(b, 0x1DA0, c.crop.y);
+      put32(b, 0x1DA4, c.crop.width);
+      put32(b, 0x1DA8, c.crop.height);
+      sEntry e{};
+      e.buffRef.count = 2;
+      e.buffRef.buffers[1] = m;
+      sProcessingFrameDescr f{};
+      f.input = &e;
+      s.DecimationProcess(&f);
+      s.MetaDataProcess(&f);
+      sBTRect const got = s.Decimation()->Crop(0);
+      EXPECT_EQ(got.x, c.crop.x) << c.what;
+      EXPECT_EQ(got.y, c.crop.y) << c.what;
+      EXPECT_EQ(got.width, c.crop.width) << c.what;
+      EXPECT_EQ(got.height, c.crop.height) << c.what;
+      EXPECT_EQ(afInSel(), c.inSel) << c.what;
+      // Neither a record nor a sensor layout: the stage is bypassed.
+      auto* pdp = static_cast<CISPPDPDrvVuno*>(s.Driver()->PDPDrvGet());
+      pdp->PDPBypass(false);
+      s.InputProcessPDP(m, nullptr);
+      EXPECT_EQ(pdp->IsPDPBypass(), 1u) << c.what;
+      m->Release();
     }
   });
 }
