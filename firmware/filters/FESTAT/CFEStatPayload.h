@@ -65,6 +65,31 @@ struct sSource {
   u8 use;
   u64 source;
 };
+struct sComponentRect {
+  u8 apply;
+  u32 component;
+  sBTRect r;
+};
+struct sFPNSSize {
+  u8 apply;
+  sBTRect r;
+  sCFEStatFPNSSize sizes;
+};
+// The zoom: crop-scale pair, tile intervals, five rectangles of u16 x, y,
+// width, height (crop-scale window, tile region, face-AF limit, histogram
+// region, thumbnail region), thumbnail counts across and down.
+struct sZoom {
+  u8 apply;
+  u16 a, b, c, d;
+  u16 r[5][4];
+  u16 e, f;
+};
+static_assert(__builtin_offsetof(sZoom, r) == 10 && __builtin_offsetof(sZoom, e) == 50);
+struct sTileSetup {
+  u8 apply;
+  u16 horizontal, vertical;
+  sBTRect r;
+};
 template <typename R>
 struct sRec {
   u8 apply;

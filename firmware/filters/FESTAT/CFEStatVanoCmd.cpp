@@ -192,6 +192,9 @@ struct FEStatHandlers {
   static void TileIntervalSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sU16x2>(p);
     f->windows->TileIntervalSet(r.a, r.b);
+    // The requested interval, for the tiles placed again at a decimation or crop change.
+    f->decimation->tileIntervalX = r.a;
+    f->decimation->tileIntervalY = r.b;
   }
   static void AF4FDWindowSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sU16x2>(p);
@@ -238,6 +241,42 @@ struct FEStatHandlers {
     f->afSourceChannel = r.source;
   }
 
+  static void AFWindowsSet(CFEStatVano* f, u8*) {
+    // The record was copied into the filter when the command arrived.
+    auto const* r = static_cast<sCFEStatAFWindowsSet const*>(f->afWindowsArea);
+    f->windows->AFWindowsSet(r->rectangle, r->enable);
+  }
+  static void ComponentRegionSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sComponentRect>(p);
+    if (f->decimation->RegionRequest(r.component, r.r) == 0) f->decimation->DecimationAndCropUpdate();
+  }
+  static void ThumbnailConfigSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCFEStatThumbnailConfig>>(p).r;
+    f->windows->ThumbnailConfigSet(r.index, r.enable != 0, r.generator, r.input);
+  }
+  static void LocalhistConfigSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCFEStatLocalhistConfig>>(p).r;
+    f->windows->LocalHistogramSet(r.blockWidth, r.blockHeight, r.input);
+  }
+  static void FPNSConfigSet(CFEStatVano* f, u8* p) { f->windows->FPNSConfigSet(As<sRec<sCFEStatFPNSConfig>>(p).r); }
+  static void FPNSSizeSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sFPNSSize>(p);
+    f->windows->FPNSSizeSet(r.r, r.sizes);
+  }
+  static void StatZoomUpdate(CFEStatVano* f, u8* p) {
+    auto const& z = As<sZoom>(p);
+    sBTRect r[5];
+    for (u32 i = 0; i < 5; i++) r[i] = sBTRect{z.r[i][0], z.r[i][1], z.r[i][2], z.r[i][3]};
+    f->windows->StatZoomUpdate(z.a, z.b, r, z.c, z.d, z.e, z.f);
+  }
+  static void TileSetup(CFEStatVano* f, u8* p) {
+    auto const& r = As<sTileSetup>(p);
+    f->windows->TileIntervalSet(r.horizontal, r.vertical);
+    f->decimation->tileIntervalX = r.horizontal;
+    f->decimation->tileIntervalY = r.vertical;
+    if (f->decimation->RegionRequest(CFESTAT_COMP_TILE, r.r) == 0) f->decimation->DecimationAndCropUpdate();
+  }
+
   // Handlers of the queued ids; the ids without one are refused.
   static FEStatHandler Of(unsigned long id) {
     switch (id) {
@@ -279,6 +318,14 @@ struct FEStatHandlers {
       case CFESTAT_CMD_AF_CAMY_SUM_MODE_SET: return AFCamYSumModeSet;
       case CFESTAT_CMD_RAW_AVG_MODE_ENABLE: return RawAvgModeEnable;
       case CFESTAT_CMD_AF4FD_SOURCE_SET: return AF4FDSourceSet;
+      case CFESTAT_CMD_AF_WINDOWS_SET: return AFWindowsSet;
+      case CFESTAT_CMD_COMPONENT_REGION_SET: return ComponentRegionSet;
+      case CFESTAT_CMD_THUMBNAIL_CONFIG_SET: return ThumbnailConfigSet;
+      case CFESTAT_CMD_LOCALHIST_CONFIG_SET: return LocalhistConfigSet;
+      case CFESTAT_CMD_FPNS_CONFIG_SET: return FPNSConfigSet;
+      case CFESTAT_CMD_FPNS_SIZE_SET: return FPNSSizeSet;
+      case CFESTAT_CMD_STAT_ZOOM_UPDATE: return StatZoomUpdate;
+      case CFESTAT_CMD_TILE_SETUP: return TileSetup;
       default: return nullptr;
     }
   }
@@ -401,6 +448,29 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
       return 0;
     }
     case CFESTAT_CMD_CSC_GAMMA_SET: return FEStatHandlers::As<sGamma>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_AF_WINDOWS_SET: {
+      // The caller's record need not outlive the command: it is copied now.
+      auto const* r = FEStatHandlers::As<sPtr<sCFEStatAFWindowsSet>>(p).p;
+      if (r == nullptr || afWindowsArea == nullptr) return -1;
+      memcpy(afWindowsArea, r, sizeof *r);
+      return 0;
+    }
+    case CFESTAT_CMD_COMPONENT_REGION_SET:
+    case CFESTAT_CMD_TILE_SETUP: {
+      u32 const c = id == CFESTAT_CMD_TILE_SETUP ? (u32)CFESTAT_COMP_TILE : FEStatHandlers::As<sComponentRect>(p).component;
+      if (c == 0 || c >= CFEStatDecimation::kComponents) {
+        LUMO_WARN(DbgLevelGet(), "%s: component %u has no region", name, c);
+        return -1;
+      }
+      return 0;
+    }
+    case CFESTAT_CMD_THUMBNAIL_CONFIG_SET:
+      if (FEStatHandlers::As<sRec<sCFEStatThumbnailConfig>>(p).r.index >= 6) {
+        LUMO_WARN(DbgLevelGet(), "%s: thumbnail %u outside 0-5", name,
+                  (unsigned)FEStatHandlers::As<sRec<sCFEStatThumbnailConfig>>(p).r.index);
+        return -1;
+      }
+      return 0;
     default: return 0;
   }
 }

@@ -1,0 +1,156 @@
+// The statistics filter's region and component commands as a caller sends
+// them: what reaches the block's registers and the header, the AF window
+// record copied when the command arrives, and the refusals of components,
+// thumbnails and records that do not exist.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/isp/CFEStatsDrvVuno.h"
+#include "filters/FESTAT/CFEStatPayload.h"
+#include "filters/FESTAT/CFEStatVuno.h"
+#include "fwtest/board_test.h"
+
+namespace {
+
+using namespace festat;
+using FEStatRegionCommands = fwtest::BoardTest;
+
+template <typename F>
+void OnBoard(fwtest::BoardTest* t, F body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 6), 0);
+        body();
+      },
+      {}, 20 * board::kSecond));
+}
+
+// A 640 x 480 input, unscaled and uncropped: block pixels are input pixels.
+struct Rig {
+  CFEStatVuno stat{"FEStat00", nullptr, 30, 96, 0};
+  Rig() { EXPECT_EQ(stat.InputSizeConfig(640, 480), 0); }
+  CFEStatsDrvVuno* D() { return stat.Driver(); }
+  sBTRect Region(u32 c) {
+    sBTRect r{};
+    D()->RegionGet(c, &r);
+    return r;
+  }
+};
+
+void ExpectRect(sBTRect const& got, sBTRect const& want, char const* what) {
+  EXPECT_EQ(got.x, want.x) << what;
+  EXPECT_EQ(got.y, want.y) << what;
+  EXPECT_EQ(got.width, want.width) << what;
+  EXPECT_EQ(got.height, want.height) << what;
+}
+
+TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlock) {
+  OnBoard(this, [] {
+    Rig rig;
+    sComponentRect hist{1, CFESTAT_COMP_HIST0, {64, 32, 320, 200}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &hist, sizeof hist), 0);
+    ExpectRect(rig.Region(CFESTAT_COMP_HIST0), {64, 32, 320, 200}, "histogram region");
+    // A region reaching the bottom keeps to 9/10 of the crop height.
+    sComponentRect rows{1, CFESTAT_COMP_ROWSUM, {0, 0, 640, 480}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &rows, sizeof rows), 0);
+    ExpectRect(rig.Region(CFESTAT_COMP_ROWSUM), {0, 0, 640, 432}, "row-sum region");
+    // Tiles of 64 x 50 over 640 x 400: ten columns, eight rows, the row
+    // step on the block's 4-pixel grid.
+    sTileSetup tiles{1, 64, 50, {0, 0, 640, 400}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_TILE_SETUP, &tiles, sizeof tiles), 0);
+    ExpectRect(rig.Region(CFESTAT_COMP_TILE), {0, 0, 640, 8 * 48}, "tile region");
+
+    for (u32 c : {0u, 15u, 99u}) {
+      sComponentRect bad{1, c, {0, 0, 16, 16}};
+      EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &bad, sizeof bad), -1) << "component " << c;
+    }
+    ExpectRect(rig.Region(CFESTAT_COMP_HIST0), {64, 32, 320, 200}, "untouched by the refusals");
+  });
+}
+
+TEST_F(FEStatRegionCommands, TheAFWindowRecordIsTakenWhenTheCommandArrives) {
+  OnBoard(this, [] {
+    Rig rig;
+    sCFEStatAFWindowsSet rec{};
+    rec.rectangle[3] = {100, 60, 80, 40};
+    rec.rectangle[7] = {400, 300, 120, 100};
+    rec.enable[3] = rec.enable[7] = 1;
+    sPtr<sCFEStatAFWindowsSet> p{1, &rec};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_AF_WINDOWS_SET, &p, sizeof p), 0);
+    std::memset(&rec, 0xFF, sizeof rec);  // the caller's record may go at once
+    _FE_3A_Stats_Vuno const* h = rig.stat.Header();
+    for (u32 w = 0; w < 16; w++) EXPECT_EQ(h->afEnable[w], (w == 3 || w == 7) ? 1 : 0) << "window " << w;
+    EXPECT_EQ(rig.D()->IsAFWindowEnable(3), 1u);
+    EXPECT_EQ(rig.D()->IsAFWindowEnable(0), 0u) << "window 0, on by default, is off";
+    sBTRect got{};
+    rig.D()->AFWindowGet(7, &got);
+    ExpectRect(got, {400, 300, 120, 100}, "AF window 7");
+
+    sPtr<sCFEStatAFWindowsSet> none{1, nullptr};
+    EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_AF_WINDOWS_SET, &none, sizeof none), -1);
+  });
+}
+
+TEST_F(FEStatRegionCommands, ThumbnailsLocalHistogramAndFPNSSettings) {
+  OnBoard(this, [] {
+    Rig rig;
+    CFEStatWindows* w = rig.stat.Windows();
+    struct Case {
+      u16 index, enable;
+      int rc;
+      u32 count;
+    } const thumbs[] = {{1, 1, 0, 1}, {4, 1, 0, 2}, {1, 1, 0, 2}, {6, 1, -1, 2}, {4, 0, 0, 1}};
+    for (auto const& c : thumbs) {
+      sRec<sCFEStatThumbnailConfig> t{1, {c.index, c.enable, 0, 0}};
+      EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_THUMBNAIL_CONFIG_SET, &t, sizeof t), c.rc) << "thumbnail " << c.index;
+      EXPECT_EQ(w->thumbnailCount, c.count) << "thumbnail " << c.index;
+    }
+    sRec<sCFEStatLocalhistConfig> lh{1, {0, 40, 30}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_LOCALHIST_CONFIG_SET, &lh, sizeof lh), 0);
+    EXPECT_EQ(w->localBlockW, 40u);
+    EXPECT_EQ(w->localBlockH, 30u);
+    sFPNSSize fs{1, {16, 8, 320, 240}, {{1, 2, 3, 4, 5, 6}}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_FPNS_SIZE_SET, &fs, sizeof fs), 0);
+    ExpectRect(rig.Region(CFESTAT_COMP_FPNS), {16, 8, 320, 240}, "FPNS region");
+    EXPECT_EQ(w->fpnsPackedSize, 320u << 16 | 240u);
+    sRec<sCFEStatFPNSConfig> fc{};
+    fc.apply = 1;
+    fc.r.values[4] = 100;
+    fc.r.mode = 1;
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_FPNS_CONFIG_SET, &fc, sizeof fc), 0);
+    EXPECT_EQ(w->fpnsRequested.values[4], 100u);
+    EXPECT_EQ(w->fpnsRequested.mode, 1u);
+  });
+}
+
+TEST_F(FEStatRegionCommands, AZoomUpdateMovesCropScaleTilesAndThumbnails) {
+  OnBoard(this, [] {
+    Rig rig;
+    sZoom z{};
+    z.apply = 1;
+    z.a = 1;
+    z.b = 2;
+    z.c = 32;  // tile interval across
+    z.d = 32;  // and down
+    u16 const rects[5][4] = {{80, 60, 480, 360}, {80, 60, 480, 360}, {0, 0, 640, 480}, {0, 0, 640, 480},
+                             {80, 60, 480, 360}};
+    std::memcpy(z.r, rects, sizeof rects);
+    z.e = 4;
+    z.f = 3;
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_STAT_ZOOM_UPDATE, &z, sizeof z), 0);
+    CFEStatWindows* w = rig.stat.Windows();
+    EXPECT_TRUE(w->cropScaleConfigured);
+    EXPECT_EQ(w->cropScaleFirst, 1u);
+    EXPECT_EQ(w->cropScaleSecond, 2u);
+    EXPECT_EQ(w->tileIntervalH, 32u);
+    EXPECT_EQ(w->tileIntervalV, 32u);
+    EXPECT_TRUE(w->renewalPending) << "the next frame renews decimation and crop";
+    sBTRect t = rig.Region(CFESTAT_COMP_TILE);
+    EXPECT_EQ(t.x, 80u);
+    EXPECT_EQ(t.y, 60u);
+  });
+}
+
+}  // namespace
