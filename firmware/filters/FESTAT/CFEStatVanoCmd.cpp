@@ -391,14 +391,29 @@ struct FEStatHandlers {
         u32 const w = (u32)r.index;
         return id == CFESTAT_CMD_AE_WINDOW_GET ? f->windows->AEWindowGet(w, &r.r) : f->windows->AFWindowGet(w, &r.r);
       }
+      case CFESTAT_CMD_AWB_WINDOW_GET: {
+        // AE and AWB share the block's windows.
+        if (f->windows == nullptr) return -1;
+        auto& r = *reinterpret_cast<sIdxRect*>(p);
+        return f->windows->AEWindowGet((u32)r.index, &r.r);
+      }
+      case CFESTAT_CMD_COMPONENT_REGION_GET: {
+        // The block's region back in input coordinates.
+        auto& r = *reinterpret_cast<sComponentRect*>(p);
+        if (d == nullptr || f->windows == nullptr || r.component == 0 || r.component >= CFEStatDecimation::kComponents)
+          return -1;
+        sBTRect b{};
+        d->RegionGet(r.component, &b);
+        r.r = FEStatBackMap(f->windows->geometry, b);
+        return 0;
+      }
       case CFESTAT_CMD_MODE_GET: reinterpret_cast<sU32x2*>(p)->a = f->inputMode; return 0;
       case CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET: f->bankOpMode = As<sU32x2>(p).a; return 0;
       case CFESTAT_CMD_OUTPUT_STATS_CONFIG:
         memcpy(f->outputSwitch, As<sRec<sCFEStatsOutConfig>>(p).r.sw, sizeof f->outputSwitch);
         return 0;
       case CFESTAT_CMD_AF4FD_SOURCE_GET: reinterpret_cast<sSource*>(p)->source = f->afSourceChannel; return 0;
-      // The AWB window and component regions have no read-back, and the
-      // colour-histogram capture is not served here.
+      // The colour-histogram capture is not served here.
       default: return -1;
     }
   }

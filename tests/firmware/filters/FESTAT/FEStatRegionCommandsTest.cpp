@@ -46,7 +46,7 @@ void ExpectRect(sBTRect const& got, sBTRect const& want, char const* what) {
   EXPECT_EQ(got.height, want.height) << what;
 }
 
-TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlock) {
+TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
   OnBoard(this, [] {
     Rig rig;
     sComponentRect hist{1, CFESTAT_COMP_HIST0, {64, 32, 320, 200}};
@@ -67,6 +67,20 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlock) {
       EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &bad, sizeof bad), -1) << "component " << c;
     }
     ExpectRect(rig.Region(CFESTAT_COMP_HIST0), {64, 32, 320, 200}, "untouched by the refusals");
+
+    // Read back at once, in input coordinates.
+    sComponentRect q{1, CFESTAT_COMP_ROWSUM, {}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_GET, &q, sizeof q, true), 0);
+    ExpectRect(q.r, {0, 0, 640, 432}, "row-sum region read back");
+    sComponentRect q0{1, 0, {}};
+    EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_GET, &q0, sizeof q0, true), -1);
+    sBTRect const awb{96, 64, 200, 120};
+    ASSERT_EQ(rig.stat.AWBWindowSet(5, &awb, true), 0);
+    sIdxRect g{1, 5, {}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_AWB_WINDOW_GET, &g, sizeof g, true), 0);
+    ExpectRect(g.r, awb, "AWB window 5 read back");
+    sIdxRect g8{1, 8, {}};
+    EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_AWB_WINDOW_GET, &g8, sizeof g8, true), -1);
   });
 }
 
