@@ -582,3 +582,8 @@ void CFEStatWindows::CropScaleWindowSet(u32 first, u32 second, sBTRect const& r)
   cropScaleH = geometry.ScaledY(r.height);
   cropScaleConfigured = true;
 }
+
+void CFEStatWindows::RequestsClear() {
+  for (auto& r : ae) r = sBTRect{};
+  for (auto& r : af) r = sBTRect{};
+}

@@ -171,6 +171,8 @@ class CFEStatWindows {
   u32 cropScaleW = 0, cropScaleH = 0;
   sCFEStatFPNSConfig fpnsRequested{};
 
+  // After a stop: the requested AE/AWB and AF rectangles forgotten.
+  void RequestsClear();
   sBTRect RequestedAE(u32 i) const { return i < kAEWindows ? ae[i] : sBTRect{}; }
   sBTRect RequestedAF(u32 i) const { return i < kAFWindows ? af[i] : sBTRect{}; }
 

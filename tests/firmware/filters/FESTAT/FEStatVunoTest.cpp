@@ -213,6 +213,27 @@ TEST_F(FEStatVuno, InterruptsOfBothLinesCombineIntoOneSignalPerCompleteGroup) {
   });
 }
 
+// A stop forgets the decimation, the crop and what was requested, so that
+// the first frame after the next start programs everything afresh.
+TEST_F(FEStatVuno, AStopForgetsCropDecimationAndRequests) {
+  OnBoard(this, [] {
+    Stat s(0);
+    ASSERT_EQ(s.InputSizeConfig(640, 480), 0);
+    sBTRect const ae{64, 48, 128, 96};
+    ASSERT_EQ(s.AEWindowSet(1, &ae, true), 0);
+    ASSERT_EQ(s.Start(), 0);
+    s.SetDefaultPreISPCrop(8, 8, 600, 400);
+    ASSERT_EQ(s.Windows()->RequestedAE(1).width, 128u);
+    ASSERT_EQ(s.Decimation()->Crop(0).width, 600u);
+    ASSERT_EQ(s.Stop(), 0);
+    EXPECT_EQ(s.Windows()->RequestedAE(1).width, 0u);
+    EXPECT_EQ(s.Decimation()->Crop(0).width, 0u);
+    EXPECT_EQ(s.Decimation()->Crop(1).width, 0u);
+    EXPECT_TRUE(s.Decimation()->UpdatePending(0));
+    EXPECT_TRUE(s.Decimation()->UpdatePending(1));
+  });
+}
+
 // Packed results: AE/AWB results of 64 or 96 bytes, then per AF window
 // the base group and its optional groups.
 TEST(FEStatVunoPacked, ResultsExpandIntoTheirElementWords) {
