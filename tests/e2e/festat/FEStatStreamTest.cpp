@@ -2,9 +2,10 @@
 // streams into sensor interface 0, whose go also routes each frame to
 // statistics block 0; the block computes the frame rendered at its own
 // size; the channel's statistics filter reads the results into the record
-// and posts it; the AE consumer finds in it the per-window sums that this
-// test computes from the same rendered raw frame. Run with the window
-// results read from the result registers and delivered packed by DMA.
+// and posts it; the AE consumer finds in it the per-window sums and the
+// histogram that this test computes from the same rendered raw frame. Run
+// with the window results read from the result registers and delivered
+// packed by DMA.
 // The frame programming of the statistics filter (its destination, the
 // statistics DMA, the header copy into the record) is played here by the
 // test's filter, as the part that owns it would do it.
@@ -96,6 +97,9 @@ class Consumer : public CFilter {
       if (u16at(kFEStatRowSumEnable)) at += u16at(kFEStatRowSumHeight);
       if (u16at(kFEStatColSumEnable)) at += u16at(kFEStatColSumWidth);
       if (u16at(kFEStatColorHistEnable)) at += kFEStatColorHistBytes;
+      std::vector<u32> h(768);
+      if (u16at(kFEStatHistEnable) && at + kFEStatHistBytes <= b[0]->size[0]) std::memcpy(h.data(), rec + at, 3072);
+      hist.push_back(h);
       if (u16at(kFEStatHistEnable)) at += kFEStatHistBytes;
       if (u16at(kFEStatComp14Enable)) at += kFEStatComp14Bytes;
       if (u16at(kFEStatHist1Enable)) at += kFEStatRawHistBytes;
@@ -110,6 +114,7 @@ class Consumer : public CFilter {
     return 0;
   }
   std::vector<std::vector<_AEAWB_Stat_Elem>> got;
+  std::vector<std::vector<u32>> hist;  // histogram 0 of the misc block
   u32 ext = 0;
 };
 
@@ -157,6 +162,7 @@ constexpr Win kWins[] = {{0, 0, kW, kH}, {0, 0, 160, 120}, {160, 0, 320, 120}, {
 
 struct Outcome {
   std::vector<std::vector<_AEAWB_Stat_Elem>> records;
+  std::vector<std::vector<u32>> hist;
   std::vector<uint64_t> sequences;  // sensor frames the block computed
   u64 awb = 0, af = 0;
   u32 ext = 0;
@@ -207,6 +213,7 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         b->HistogramEnable(true);  // a misc item ahead of the packed results
         b->HistogramConfig(0);
         b->HistogramRegionSet(0, 0, kW, kH);
+        for (u32 k = 0; k < 3; ++k) b->HistogramScaleOffsetSet(k, 0x10000, 0);
         ASSERT_EQ(s.Start(), 0);
 
         u64 const sif = Buffer();
@@ -240,6 +247,7 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         ASSERT_EQ(s.Stop(), 0);
         ae.Stop();
         out->records = ae.got;
+        out->hist = ae.hist;
         out->ext = ae.ext;
         out->awb = toAWB.Posted();
         out->af = toAF.Posted();
@@ -256,6 +264,7 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
     for (auto const& f : frames)
       if (f.sequence == q) fed.push_back(f);
   ASSERT_EQ(fed.size(), out->records.size());
+  ASSERT_EQ(out->hist.size(), out->records.size());
   for (size_t k = 0; k < fed.size(); ++k) {
     ASSERT_EQ(fed[k].bayer, world::Bayer::kRGGB);
     std::vector<uint16_t> px = RenderForBlock(fed[k]);
@@ -272,6 +281,21 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         }
       }
     }
+  }
+  // Histogram 0 of R, G (both greens) and B: 256 bins of the 16-bit sample.
+  for (size_t k = 0; k < fed.size() && k < out->hist.size(); ++k) {
+    std::vector<uint16_t> px = RenderForBlock(fed[k]);
+    std::vector<u32> h(768);
+    for (u32 y = 0; y < kH; ++y)
+      for (u32 x = 0; x < kW; ++x) {
+        int c = (y & 1) * 2 + (x & 1);
+        u32 v = u32(px[size_t(y) * kW + x]) << (16 - fed[k].bitDepth);
+        h[256 * (c == 0 ? 0 : c == 3 ? 2 : 1) + (v >> 8)]++;
+      }
+    uint64_t total = 0;
+    for (u32 n : out->hist[k]) total += n;
+    EXPECT_EQ(total, uint64_t(kW) * kH) << "every sample in one bin, frame " << k;
+    EXPECT_EQ(out->hist[k], h) << "histogram of frame " << k;
   }
   // The block model alone on the last frame, for its figure.
   if (!fed.empty()) {
