@@ -27,8 +27,10 @@ constexpr u32 kMaskedSources[2][8] = {{32, 34, 26, 24, 30, 44, 46, 85}, {33, 35,
 
 // Kernel-trace events of the read-outs.
 enum : u32 { kTraceCollectedAE = 309, kTraceCollectedAF = 310, kTraceCollectedAWB = 311 };
-// Pipeline decimation slots of the three kinds.
+// Pipeline decimation slots of the three kinds, asked once a frame with a
+// step of one frame.
 constexpr u16 kDecimationSlot[3] = {5, 7, 6};
+constexpr float kFrameStep = 1.0f;
 
 u16 Rd16(u8 const* h, u32 off) {
   u16 v;
@@ -263,7 +265,7 @@ bool CFEStatVuno::KindSent(u32 kind) const {
   CPipelineDecimationService* svc = CPipelineDecimationService::instance;
   auto ready = [&] {
     float interval = 0;
-    return svc->IsSlotReadyToRun(kDecimationSlot[kind], 0, frameCounter, &interval, nullptr, 0.0f, nullptr);
+    return svc->IsSlotReadyToRun(kDecimationSlot[kind], 0, frameCounter, &interval, nullptr, kFrameStep, nullptr);
   };
   switch (kind) {
     case 0:

@@ -20,6 +20,7 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoRegs.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -408,6 +409,70 @@ TEST_F(FEStatVuno, TheFramesMetadataDrivesCropAFInputAndPhaseDetectionStage) {
       EXPECT_EQ(pdp->IsPDPBypass(), 1u) << c.what;
       m->Release();
     }
+  });
+}
+
+// With the pipeline decimation service, AE is read and posted on the frames
+// its slot runs, and on the others only when the metadata asks for it.
+TEST_F(FEStatVuno, TheDecimationServiceThinsTheAEOutputUnlessTheFrameAsks) {
+  OnBoard(this, [] {
+    CPipelineDecimationService svc("Decimation", nullptr, 1, 8);
+    s32 index = -1, set = -1;
+    ASSERT_EQ(svc.AddOrModifyOneConfig(5, 0, 0x1, 2, &index, &set), 0);  // every other frame
+    unsigned long const sizes[1] = {16384};
+    CBufferPoolStatic meta("Meta", nullptr, 4, 1, sizes, nullptr, nullptr);
+    CPipe in("IC2Stat", nullptr, 8), toAE("Stat2AE", nullptr, 8), toAWB("Stat2AWB", nullptr, 8);
+    Stat s(0);
+    s.BindInput(0, &in);
+    s.BindOutput(CFESTAT_OUTPUT_AE, &toAE);
+    s.BindOutput(CFESTAT_OUTPUT_AWB, &toAWB);
+    CFEStatsDrvVuno* d = s.Driver();
+    d->AFCongfig(0, false);
+    d->LumaRowSumEnable(false);
+    d->HistogramEnable(false);
+    d->ColorHistogramEnable(false);
+    ASSERT_EQ(s.Start(), 0);
+    isp::Isp& isp = isp::Model();
+    // Frames 5 and 6 ask for AE through their metadata (one of them is off
+    // the slot's pattern); the others follow the slot.
+    u32 const frames = 9;
+    auto forced = [](u32 k) { return k == 5 || k == 6; };
+    std::vector<bool> posted;
+    for (u32 k = 0; k < frames; k++) {
+      CBuffer* m = meta.Get(0);
+      ASSERT_NE(m, nullptr);
+      std::memset(m->address[0], 0, 16384);
+      u32 const word = forced(k) ? 1 : 0;
+      std::memcpy(static_cast<u8*>(m->address[0]) + 8000, &word, 4);
+      lumoMsgBuffRef f;
+      std::memset(&f, 0, sizeof f);
+      f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, k, LUMO_MSG_PAYLOAD_MAX);
+      f.count = 3;
+      f.buffers[1] = m;
+      ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&f), 0), 0);
+      m->Release();
+      Settle();
+      ASSERT_EQ(s.State(), FEStatCollecting) << "frame " << k;
+      u64 const before = toAE.Posted();
+      isp.RaiseSource(32, 0xFF0000u & (u32)s.GroupMask(0));
+      isp.RaiseSource(24, 1u << 30);
+      isp.RaiseSource(85, 1);
+      Settle();
+      ASSERT_EQ(s.State(), FEStatReady) << "frame " << k;
+      posted.push_back(toAE.Posted() != before);
+      EXPECT_EQ(toAWB.Posted(), k + 1u) << "AWB has no slot: every frame";
+    }
+    EXPECT_TRUE(posted[5] && posted[6]);
+    // After the slot has settled (two frames) it runs every other frame,
+    // whatever its phase.
+    bool const even = posted[2];
+    for (u32 k = 2; k < frames; k++) {
+      if (!forced(k)) {
+        EXPECT_EQ(posted[k], (k % 2 == 0) == even) << "frame " << k;
+      }
+    }
+    EXPECT_NE(posted[2], posted[3]);
+    ASSERT_EQ(s.Stop(), 0);
   });
 }
 
