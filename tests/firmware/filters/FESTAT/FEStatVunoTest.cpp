@@ -412,6 +412,53 @@ TEST_F(FEStatVuno, TheFramesMetadataDrivesCropAFInputAndPhaseDetectionStage) {
   });
 }
 
+// The AF windows of the header go back to input coordinates into the
+// frame's host metadata AF section; a section that does not fit its buffer
+// is left alone.
+TEST_F(FEStatVuno, AFWindowsAreReportedInTheHostMetadataSection) {
+  OnBoard(this, [] {
+    unsigned long const sizes[1] = {4096};
+    CBufferPoolStatic pool("Host", nullptr, 2, 1, sizes, nullptr, nullptr);
+    Stat s(0);
+    ASSERT_EQ(s.InputSizeConfig(640, 480), 0);
+    s.Windows()->geometry.scaleX = 0x8000;  // statistics at half the input size
+    s.Windows()->geometry.scaleY = 0x8000;
+    _FE_3A_Stats_Vuno* h = s.Hdr();
+    h->afStartX[2] = 50;
+    h->afStartY[2] = 25;
+    h->afSize[2] = 40u << 16 | 20u;
+    struct Case {
+      u32 offset;
+      bool written;
+    } const cases[] = {{1024, true}, {4096 - 200, false}, {0, false}};
+    for (auto const& c : cases) {
+      CBuffer* host = pool.Get(0);
+      ASSERT_NE(host, nullptr);
+      u8* b = static_cast<u8*>(host->address[0]);
+      std::memset(b, 0xEE, 4096);
+      std::memcpy(b + 32, &c.offset, 4);
+      sEntry e{};
+      e.buffRef.count = 3;
+      e.buffRef.buffers[2] = host;
+      sProcessingFrameDescr f{};
+      f.input = &e;
+      s.UpdateHostMetaAFWindow(&f);
+      u32 win[4];
+      std::memcpy(win, b + (c.offset != 0 ? c.offset : 1024) + 36 + 16 * 2, sizeof win);
+      if (c.written) {
+        EXPECT_EQ(win[0], 100u);
+        EXPECT_EQ(win[1], 50u);
+        EXPECT_EQ(win[2], 80u);
+        EXPECT_EQ(win[3], 40u);
+      } else {
+        EXPECT_EQ(win[0], 0xEEEEEEEEu) << "offset " << c.offset;
+      }
+      for (u32 k = 4096 - 4; c.offset == 4096 - 200 && k < 4096; k++) EXPECT_EQ(b[k], 0xEE);
+      host->Release();
+    }
+  });
+}
+
 // With the pipeline decimation service, AE is read and posted on the frames
 // its slot runs, and on the others only when the metadata asks for it.
 TEST_F(FEStatVuno, TheDecimationServiceThinsTheAEOutputUnlessTheFrameAsks) {
