@@ -269,6 +269,11 @@ struct FEStatHandlers {
     for (u32 i = 0; i < 5; i++) r[i] = sBTRect{z.r[i][0], z.r[i][1], z.r[i][2], z.r[i][3]};
     f->windows->StatZoomUpdate(z.a, z.b, r, z.c, z.d, z.e, z.f);
   }
+  static void BracketWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sIdxRect>(p);
+    f->windows->BracketWindowSet((u32)r.index, r.r);
+  }
+  static void BracketConfigured(CFEStatVano* f, u8*) { f->windows->BracketConfiguredSet(); }
   static void TileSetup(CFEStatVano* f, u8* p) {
     auto const& r = As<sTileSetup>(p);
     f->windows->TileIntervalSet(r.horizontal, r.vertical);
@@ -326,6 +331,8 @@ struct FEStatHandlers {
       case CFESTAT_CMD_FPNS_SIZE_SET: return FPNSSizeSet;
       case CFESTAT_CMD_STAT_ZOOM_UPDATE: return StatZoomUpdate;
       case CFESTAT_CMD_TILE_SETUP: return TileSetup;
+      case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET: return BracketWindowSet;
+      case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED: return BracketConfigured;
       default: return nullptr;
     }
   }
@@ -434,10 +441,13 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
     }
     case CFESTAT_CMD_AE_WINDOW_SET:
     case CFESTAT_CMD_AWB_WINDOW_SET:
+    case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET:
     case CFESTAT_CMD_AF_WINDOW_SET: {
       // Checked on arrival, so that a bad window is refused to its sender
       // rather than dropped when the command is applied.
-      u32 const limit = id == CFESTAT_CMD_AF_WINDOW_SET ? CFEStatWindows::kAFWindows : CFEStatWindows::kAEWindows;
+      u32 const limit = id == CFESTAT_CMD_AF_WINDOW_SET || id == CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET
+                            ? CFEStatWindows::kAFWindows
+                            : CFEStatWindows::kAEWindows;
       u32 const w = (u32)FEStatHandlers::As<sIdxRect>(p).index;
       if (w >= limit) {
         LUMO_WARN(DbgLevelGet(), "%s: window %u outside 0-%u", name, w, limit - 1);

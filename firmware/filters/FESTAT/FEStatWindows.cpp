@@ -375,6 +375,12 @@ void CFEStatWindows::BracketWindowsSet(sBTRect const r[kAFWindows]) {
   bracketConfigured = true;
 }
 
+int CFEStatWindows::BracketWindowSet(u32 i, sBTRect const& r) {
+  if (!IndexOk(i, kAFWindows, "bracket")) return -1;
+  bracket[i] = r;
+  return 0;
+}
+
 void CFEStatWindows::ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f) {
   if (!bracketConfigured) return;
   if (f.bracket && f.index == 0) {

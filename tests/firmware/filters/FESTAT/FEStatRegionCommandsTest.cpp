@@ -107,6 +107,28 @@ TEST_F(FEStatRegionCommands, TheAFWindowRecordIsTakenWhenTheCommandArrives) {
   });
 }
 
+// Bracket windows given one by one, then marked configured: the first
+// frame of a burst programs them in place of the AF windows.
+TEST_F(FEStatRegionCommands, BracketWindowsGivenOneByOneTakeOverTheBurst) {
+  OnBoard(this, [] {
+    Rig rig;
+    sIdxRect w3{1, 3, {120, 80, 64, 48}};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET, &w3, sizeof w3), 0);
+    sIdxRect w16{1, 16, {0, 0, 8, 8}};
+    EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET, &w16, sizeof w16), -1);
+    EXPECT_FALSE(rig.stat.Windows()->BracketConfigured());
+    sU8 done{1, 0};
+    ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED, &done, sizeof done), 0);
+    ASSERT_TRUE(rig.stat.Windows()->BracketConfigured());
+    rig.stat.Windows()->ConfigAFWindow4BracketCapture({true, 0, false});
+    sBTRect got{};
+    rig.D()->AFWindowGet(3, &got);
+    ExpectRect(got, {120, 80, 64, 48}, "bracket window 3");
+    EXPECT_EQ(rig.D()->IsAFWindowEnable(3), 1u);
+    EXPECT_EQ(rig.D()->IsAFWindowEnable(0), 0u) << "an empty bracket rectangle disables its window";
+  });
+}
+
 TEST_F(FEStatRegionCommands, ThumbnailsLocalHistogramAndFPNSSettings) {
   OnBoard(this, [] {
     Rig rig;
