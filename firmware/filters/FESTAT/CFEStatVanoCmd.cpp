@@ -246,9 +246,65 @@ struct FEStatHandlers {
     auto const* r = static_cast<sCFEStatAFWindowsSet const*>(f->afWindowsArea);
     f->windows->AFWindowsSet(r->rectangle, r->enable);
   }
+  // A component's region, requested in input coordinates: kept for the
+  // re-placement at a decimation or crop change, and programmed now.
+  static void RegionProgram(CFEStatVano* f, u32 c, sBTRect const& r) {
+    CISPFEStatsDrvVuno* d = D(f);
+    _FE_3A_Stats_Vuno* h = f->header;
+    u8* hb = reinterpret_cast<u8*>(h);
+    sFEStatGeometry const& g = f->windows->geometry;
+    if (c == CFESTAT_COMP_FACEAF) {
+      f->windows->faceAFLimit = r;  // only stored
+      return;
+    }
+    f->decimation->RegionRequest(c, r);
+    if (c == CFESTAT_COMP_SDEC) {
+      d->SDECRegionSet(r.x, r.y, r.x + r.width, r.y + r.height);
+      return;
+    }
+    sFEStatBlockRect const b = FEStatRegionMap(g, r);
+    u32 const packed = g.ScaledX(r.width) << 16 | (g.ScaledY(r.height) & 0xFFFF);
+    auto put16 = [hb](u32 at, u32 v) {
+      u16 const x = (u16)v;
+      memcpy(hb + at, &x, 2);
+    };
+    auto put32 = [hb](u32 at, u32 v) { memcpy(hb + at, &v, 4); };
+    switch (c) {
+      case CFESTAT_COMP_BLC: d->BLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_IBLC:
+        d->IBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        d->AFIBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
+      case CFESTAT_COMP_COLORHIST: d->ColorHistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_ROWSUM:
+        d->LumaRowSumRegionSet(b.left, b.top, b.right, b.bottom);
+        h->lumaRowSumHeight = (u16)(b.bottom - b.top);
+        put16(0x446, b.right - b.left);
+        break;
+      case CFESTAT_COMP_HIST0: d->HistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_HIST1: d->Histogram1RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_TILE: d->TileRegisonSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_LSC: d->LSCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_THUMBNAIL:
+        d->ThumbnailRegionSet(b.left, b.top, b.right, b.bottom);
+        put16(0x0D0, b.left);
+        put16(0x0D2, b.top);
+        put32(0x0CC, packed);
+        break;
+      case CFESTAT_COMP_LOCALHIST:
+        d->LocalHistRegionSet(b.left, b.top, b.right, b.bottom);
+        put32(0x0E8, packed);
+        break;
+      case CFESTAT_COMP_FPNS:
+        d->FPNSRegionSet(b.left, b.top, b.right, b.bottom);
+        put32(0x0F4, packed);
+        break;
+      default: break;  // 12 and 14: nothing to program
+    }
+  }
   static void ComponentRegionSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sComponentRect>(p);
-    if (f->decimation->RegionRequest(r.component, r.r) == 0) f->decimation->DecimationAndCropUpdate();
+    RegionProgram(f, r.component, r.r);
   }
   static void ThumbnailConfigSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sRec<sCFEStatThumbnailConfig>>(p).r;
@@ -279,8 +335,9 @@ struct FEStatHandlers {
     f->windows->TileIntervalSet(r.horizontal, r.vertical);
     f->decimation->tileIntervalX = r.horizontal;
     f->decimation->tileIntervalY = r.vertical;
-    if (f->decimation->RegionRequest(CFESTAT_COMP_TILE, r.r) == 0) f->decimation->DecimationAndCropUpdate();
+    RegionProgram(f, CFESTAT_COMP_TILE, r.r);
   }
+  static void AFTileSetup(CFEStatVano* f, u8* p) { RegionProgram(f, CFESTAT_COMP_FACEAF, As<sRec<sBTRect>>(p).r); }
 
   // Handlers of the queued ids; the ids without one are refused.
   static FEStatHandler Of(unsigned long id) {
@@ -331,6 +388,7 @@ struct FEStatHandlers {
       case CFESTAT_CMD_FPNS_SIZE_SET: return FPNSSizeSet;
       case CFESTAT_CMD_STAT_ZOOM_UPDATE: return StatZoomUpdate;
       case CFESTAT_CMD_TILE_SETUP: return TileSetup;
+      case CFESTAT_CMD_AF_TILE_SETUP: return AFTileSetup;
       case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET: return BracketWindowSet;
       case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED: return BracketConfigured;
       default: return nullptr;
@@ -483,7 +541,7 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
     case CFESTAT_CMD_COMPONENT_REGION_SET:
     case CFESTAT_CMD_TILE_SETUP: {
       u32 const c = id == CFESTAT_CMD_TILE_SETUP ? (u32)CFESTAT_COMP_TILE : FEStatHandlers::As<sComponentRect>(p).component;
-      if (c == 0 || c >= CFEStatDecimation::kComponents) {
+      if (c == 0 || c > CFESTAT_COMP_FACEAF) {
         LUMO_WARN(DbgLevelGet(), "%s: component %u has no region", name, c);
         return -1;
       }
