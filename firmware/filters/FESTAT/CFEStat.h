@@ -40,6 +40,19 @@ struct sCFEStatHist1Config {
   u16 offset[4];
 };
 
+// The lens-shading statistics grid: sizes, offset and spacing in frame
+// pixels, and the grid table.
+struct sCLSCConfig {
+  u32 firstPixel;
+  u16 gridWidth, gridHeight;
+  u16 offsetX, offsetY;
+  u16 spacingX, spacingY;
+  u8 reserved[8];
+  u64 table;
+  u64 tableSize;
+};
+static_assert(sizeof(sCLSCConfig) == 40 && __builtin_offsetof(sCLSCConfig, table) == 24);
+
 struct sCFEStatsOutConfig {
   u8 sw[9];
 };
@@ -98,6 +111,7 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_AWB_WINDOW_SET = 11,
   CFESTAT_CMD_AWB_WINDOW_GET = 12,
   CFESTAT_CMD_AWB_WINDOW_ENABLE = 13,
+  CFESTAT_CMD_DPR_CONFIG = 14,
   CFESTAT_CMD_COMPONENT_ENABLE = 15,
   CFESTAT_CMD_COMPONENT_REGION_SET = 16,
   CFESTAT_CMD_COMPONENT_REGION_GET = 17,
@@ -105,10 +119,17 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_TILE_PIXEL_FILTER_SEL = 19,
   CFESTAT_CMD_TILE_INTERVAL_SET = 20,
   CFESTAT_CMD_CONFIG_GET = 21,
+  CFESTAT_CMD_LSC_CONFIG = 22,
   CFESTAT_CMD_PIXEL_FILTER_CONFIG = 23,
   CFESTAT_CMD_BLC_CONFIG = 24,
   CFESTAT_CMD_IBLC_CONFIG = 25,
   CFESTAT_CMD_AFIBLC_CONFIG = 26,
+  CFESTAT_CMD_CSC_CONFIG_SET = 27,
+  CFESTAT_CMD_CSC_CONFIG_GET = 28,
+  CFESTAT_CMD_CSC2_CONFIG_SET = 29,
+  CFESTAT_CMD_CSC2_CONFIG_GET = 30,
+  CFESTAT_CMD_COLOR_HIST_CONFIG_SET = 31,
+  CFESTAT_CMD_COLOR_HIST_CONFIG_GET = 32,
   CFESTAT_CMD_CSC_GAMMA_SET = 33,
   CFESTAT_CMD_HIST0_CONFIG_SET = 34,
   CFESTAT_CMD_HIST0_CONFIG_GET = 35,
@@ -116,6 +137,7 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_HIST1_CONFIG_GET = 37,
   CFESTAT_CMD_STAT_PIXEL_OUTPUT_CONFIG = 38,
   CFESTAT_CMD_INPUT_SIZE_CONFIG = 39,
+  CFESTAT_CMD_COLOR_HIST_CAPTURE = 40,
   CFESTAT_CMD_AF4FD_WINDOW_SET = 41,
   CFESTAT_CMD_CROP_SCALE_WINDOW_SET = 42,
   CFESTAT_CMD_AF2D_FILTER_COEF_SET = 43,
@@ -125,11 +147,16 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_THUMBNAIL_DOWNSAMPLE_SET = 47,
   CFESTAT_CMD_LOCALHIST_CONFIG_SET = 48,
   CFESTAT_CMD_MODE_GET = 49,
+  CFESTAT_CMD_AF_HORZ_FILT_COEF_SET = 50,
+  CFESTAT_CMD_AF_HORZ_FILT_ENABLE_SET = 51,
+  CFESTAT_CMD_AF_HORZ_FILT_SUM_MODE_SET = 52,
+  CFESTAT_CMD_AF_HORZ_FILT_THD_SET = 53,
   CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET = 54,
   CFESTAT_CMD_FPNS_CONFIG_SET = 55,
   CFESTAT_CMD_FPNS_SIZE_SET = 56,
   CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET = 57,
   CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE = 58,
+  CFESTAT_CMD_SLIN_MEM_SET = 59,
   CFESTAT_CMD_AF_FLOATING_WINDOW_SET = 60,
   CFESTAT_CMD_OUTPUT_STATS_CONFIG = 61,
   CFESTAT_CMD_DECIMATION_CONFIG = 62,
@@ -140,11 +167,15 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_AF_SUM2_ENABLE_SET = 67,
   CFESTAT_CMD_AF_COUNT_VALID_PIX_ENABLE_SET = 68,
   CFESTAT_CMD_AF_CAMY_SUM_MODE_SET = 69,
+  CFESTAT_CMD_AF_CAMY_OUTPUT_FUNCTION_SET = 70,
+  CFESTAT_CMD_AF_BAYERY_OUTPUT_FUNCTION_SET = 71,
   CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED = 72,
+  CFESTAT_CMD_PDP_INFO_SET = 73,
   CFESTAT_CMD_STAT_ZOOM_UPDATE = 74,
   CFESTAT_CMD_RAW_AVG_MODE_ENABLE = 75,
   CFESTAT_CMD_AF4FD_SOURCE_SET = 76,
   CFESTAT_CMD_AF4FD_SOURCE_GET = 77,
+  CFESTAT_CMD_PRE_SCALE_SET = 78,
   CFESTAT_CMD_TILE_SETUP = 79,
   CFESTAT_CMD_AF_TILE_SETUP = 80,
   CFESTAT_CMD_LAST = 80,
@@ -179,6 +210,7 @@ class CFEStat : public CFilter {
   virtual int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply);
   virtual int TileIntervalSet(u16 horizontal, u16 vertical, bool apply);
   virtual int ConfigGet(sCFEStatConfig* config);
+  virtual int LSCConfig(sCLSCConfig const* config, bool apply);
   virtual int PixelFilterConfig(sCFEStatPixelFilterConfig const* cfg);
   virtual int BLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh, u32 white,
                         u32 bitDepth);
@@ -212,6 +244,39 @@ class CFEStat : public CFilter {
   virtual int RawAvgModeEnable(u8 on);
   virtual int AF4FDSourceSet(u8 use, u64 source, bool apply);
   virtual int AF4FDSourceGet(u64* source);
+  virtual int AFWindowsSet(sCFEStatAFWindowsSet const* windows, bool apply);
+  virtual int AWBWindowGet(i32 index, sBTRect* r);
+  virtual int DPRConfig(u32 channel, u32 threshold, u32 limit, bool apply);
+  virtual int ComponentRegionSet(u32 component, sBTRect const* r, bool apply);
+  virtual int ComponentRegionGet(u32 component, sBTRect* r);
+  virtual int CSCConfigSet(sFEStatCSCConfig const* cfg);
+  virtual int CSCConfigGet(sFEStatCSCConfig* cfg);
+  virtual int CSC2ConfigSet(sFEStatCSC2Config const* cfg);
+  virtual int CSC2ConfigGet(sFEStatCSC2Config* cfg);
+  virtual int ColorHistConfigSet(sFEStatColorHistConfig const* cfg);
+  virtual int ColorHistConfigGet(sFEStatColorHistConfig* cfg);
+  // Holds the caller until a frame's AWB read-out has copied the 16,384
+  // bytes of colour histogram into `area`.
+  virtual int ColorHistCapture(void* area);
+  virtual int AFHorzFiltCoefSet(i16 const c[16]);
+  virtual int AFHorzFiltEnableSet(u8 const on[4]);
+  virtual int AFHorzFiltSumModeSet(u16 mode, u8 const on[4]);
+  virtual int AFHorzFiltThdSet(u16 const t[4]);
+  virtual int ThumbnailConfigSet(sCFEStatThumbnailConfig const* cfg, bool apply);
+  virtual int LocalhistConfigSet(sCFEStatLocalhistConfig const* cfg, bool apply);
+  virtual int AFWindow4BracketCaptureSet(i32 index, sBTRect const* r, bool apply);
+  virtual int AFWindow4BracketCaptureConfigured(bool apply);
+  virtual int FPNSConfigSet(sCFEStatFPNSConfig const* cfg, bool apply);
+  virtual int FPNSSizeSet(sBTRect const* r, sCFEStatFPNSSize const* sizes, bool apply);
+  // The table must stay valid until the command has been applied.
+  virtual int SlinMemSet(u32* table, u16 first, u16 second);
+  virtual int AFCamYOutputFunctionSet(u8 const f[4]);
+  virtual int AFBayerYOutputFunctionSet(u8 const f[6]);
+  virtual int PDPInfoSet(PDAF::Sensor const* sensor);
+  virtual int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool apply);
+  virtual int PreScaleSet(u32 x, u32 y, u16 limitX, u16 limitY);
+  virtual int TileSetup(u16 horizontal, u16 vertical, sBTRect const* r, bool apply);
+  virtual int AFTileSetup(sBTRect const* r, bool apply);
 
   // Sends command id with the payload (which starts with the apply flag);
   // copies size bytes back into payload after the acknowledgement. -1 when

@@ -90,6 +90,41 @@ struct sTileSetup {
   u16 horizontal, vertical;
   sBTRect r;
 };
+struct sU32x3 {
+  u8 apply;
+  u32 a, b, c;
+};
+struct sHorzCoef {
+  u8 apply;
+  i16 c[16];
+};
+struct sU8x4 {
+  u8 apply;
+  u8 v[4];
+};
+struct sU8x6 {
+  u8 apply;
+  u8 v[6];
+};
+struct sSumMode {
+  u8 apply;
+  u16 mode;
+  u8 v[4];
+};
+struct sU16x4 {
+  u8 apply;
+  u16 v[4];
+};
+struct sSlin {
+  u8 apply;
+  u32* table;
+  u16 first, second;
+};
+struct sPreScale {
+  u8 apply;
+  u32 x, y;
+  u16 limitX, limitY;
+};
 template <typename R>
 struct sRec {
   u8 apply;

@@ -92,8 +92,14 @@ struct FEStatHandlers {
       case CFESTAT_COMP_LSC:
         if (d->LSCDrvGet()) d->LSCDrvGet()->Enable(on);
         break;
-      case CFESTAT_COMP_LOCALHIST: d->LocalHistogramEnable(on); break;
-      case CFESTAT_COMP_FPNS: d->FPNSEnable(on); break;
+      case CFESTAT_COMP_LOCALHIST:
+        d->LocalHistogramEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrLocalEnable, (u16)r.b);
+        break;
+      case CFESTAT_COMP_FPNS:
+        d->FPNSEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrFPNSEnable, (u16)r.b);
+        break;
       case CFESTAT_COMP_SLIN: d->SlinEnable(on); break;
       default: break;  // 7, 9, 13, 15 have no enable; 14 none in this block
     }
@@ -210,6 +216,11 @@ struct FEStatHandlers {
     auto const& r = As<sU16x2>(p);
     f->windows->ThumbnailDownsampleSet(r.a, r.b);
   }
+  static void LSCConfig(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCLSCConfig>>(p).r;
+    u16 const grid[6] = {r.gridWidth, r.gridHeight, r.offsetX, r.offsetY, r.spacingX, r.spacingY};
+    f->LSCGridApply(r.firstPixel, grid, r.table, (u32)r.tableSize, false);
+  }
   static void Nothing(CFEStatVano*, u8*) {}
   static void LocalHistMetaDataEnable(CFEStatVano* f, u8* p) { f->localHistToMeta = As<sU8>(p).v; }
   static void DecimationConfig(CFEStatVano* f, u8* p) {
@@ -283,7 +294,10 @@ struct FEStatHandlers {
         break;
       case CFESTAT_COMP_HIST0: d->HistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
       case CFESTAT_COMP_HIST1: d->Histogram1RegionSet(b.left, b.top, b.right, b.bottom); break;
-      case CFESTAT_COMP_TILE: d->TileRegisonSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_TILE:
+        d->TileRegisonSet(b.left, b.top, b.right, b.bottom);
+        f->StatHdrTileOffsetUpdate();
+        break;
       case CFESTAT_COMP_LSC: d->LSCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom); break;
       case CFESTAT_COMP_THUMBNAIL:
         d->ThumbnailRegionSet(b.left, b.top, b.right, b.bottom);
@@ -339,6 +353,64 @@ struct FEStatHandlers {
   }
   static void AFTileSetup(CFEStatVano* f, u8* p) { RegionProgram(f, CFESTAT_COMP_FACEAF, As<sRec<sBTRect>>(p).r); }
 
+  static void DPRConfig(CFEStatVano* f, u8* p) {
+    auto const& r = As<sU32x3>(p);
+    D(f)->DPRThresholdSet(r.a, r.b & 0xFF, r.c & 0xFFFF);
+  }
+  static void CSCConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->CSCSet(&As<sRec<sFEStatCSCConfig>>(p).r);
+    D(f)->CCMCoefficientsGet(f->ccmCopy);
+  }
+  static void CSC2ConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->CSC2Set(&As<sRec<sFEStatCSC2Config>>(p).r);
+    D(f)->csc2CoefficientsGet(f->csc2Copy);
+  }
+  static void ColorHistConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->SetColorHistConfig(&As<sRec<sFEStatColorHistConfig>>(p).r);
+  }
+  static void AFHorzFiltCoefSet(CFEStatVano* f, u8* p) {
+    i16 c[4][4];
+    memcpy(c, As<sHorzCoef>(p).c, sizeof c);
+    D(f)->AFHorzFiltCoefSet(c);
+    D(f)->AFHorzFiltCoefGet(f->afHorzCoef);
+  }
+  static void AFHorzFiltEnableSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x4>(p).v;
+    D(f)->AFHorzFiltEnableSet(v[0] != 0, v[1] != 0, v[2] != 0, v[3] != 0);
+  }
+  static void AFHorzFiltSumModeSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sSumMode>(p);
+    D(f)->AFHorzFiltSumModeSet(r.mode, r.v[0] != 0, r.v[1] != 0, r.v[2] != 0, r.v[3] != 0);
+  }
+  static void AFHorzFiltThdSet(CFEStatVano* f, u8* p) {
+    u16 const* v = As<sU16x4>(p).v;
+    D(f)->AFHorzFiltThdSet(v[0], v[1], v[2], v[3]);
+  }
+  static void SlinMemSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sSlin>(p);
+    D(f)->SLinMemAccess(4, r.table, r.second, r.first, true);
+  }
+  static void AFCamYOutputFunctionSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x4>(p).v;
+    D(f)->AFCamYOutputFunctionSet(v[0], v[1], v[2], v[3]);
+  }
+  static void AFBayerYOutputFunctionSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x6>(p).v;
+    D(f)->AFBayerYOutputFunctionSet(v[0], v[1], v[2], v[3], v[4], v[5]);
+  }
+  static void PDPInfoSet(CFEStatVano* f, u8* p) { f->PDPInfoStore(As<sRec<PDAF::Sensor>>(p).r); }
+  static void PreScaleSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sPreScale>(p);
+    if (f->windows == nullptr) return;
+    sFEStatGeometry& g = f->windows->geometry;
+    g.scaleX = r.x;
+    g.scaleY = r.y;
+    g.limitX = r.limitX;
+    g.limitY = r.limitY;
+    // Every region is re-derived at the next frame's decimation step.
+    f->windows->renewalPending = true;
+  }
+
   // Handlers of the queued ids; the ids without one are refused.
   static FEStatHandler Of(unsigned long id) {
     switch (id) {
@@ -370,6 +442,7 @@ struct FEStatHandlers {
       case CFESTAT_CMD_INPUT_SIZE_CONFIG: return InputSizeConfig;
       case CFESTAT_CMD_AF2D_FILTER_COEF_SET: return AF2DFilterCoefSet;
       case CFESTAT_CMD_STAT_IN_DMA_GO: return Nothing;
+      case CFESTAT_CMD_LSC_CONFIG: return LSCConfig;
       case CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE: return LocalHistMetaDataEnable;
       case CFESTAT_CMD_DECIMATION_CONFIG: return DecimationConfig;
       case CFESTAT_CMD_DECIMATION_CLIP_PRESERVE_SET: return DecimationClipPreserveSet;
@@ -389,6 +462,19 @@ struct FEStatHandlers {
       case CFESTAT_CMD_STAT_ZOOM_UPDATE: return StatZoomUpdate;
       case CFESTAT_CMD_TILE_SETUP: return TileSetup;
       case CFESTAT_CMD_AF_TILE_SETUP: return AFTileSetup;
+      case CFESTAT_CMD_DPR_CONFIG: return DPRConfig;
+      case CFESTAT_CMD_CSC_CONFIG_SET: return CSCConfigSet;
+      case CFESTAT_CMD_CSC2_CONFIG_SET: return CSC2ConfigSet;
+      case CFESTAT_CMD_COLOR_HIST_CONFIG_SET: return ColorHistConfigSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_COEF_SET: return AFHorzFiltCoefSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_ENABLE_SET: return AFHorzFiltEnableSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_SUM_MODE_SET: return AFHorzFiltSumModeSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_THD_SET: return AFHorzFiltThdSet;
+      case CFESTAT_CMD_SLIN_MEM_SET: return SlinMemSet;
+      case CFESTAT_CMD_AF_CAMY_OUTPUT_FUNCTION_SET: return AFCamYOutputFunctionSet;
+      case CFESTAT_CMD_AF_BAYERY_OUTPUT_FUNCTION_SET: return AFBayerYOutputFunctionSet;
+      case CFESTAT_CMD_PDP_INFO_SET: return PDPInfoSet;
+      case CFESTAT_CMD_PRE_SCALE_SET: return PreScaleSet;
       case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET: return BracketWindowSet;
       case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED: return BracketConfigured;
       default: return nullptr;
@@ -478,7 +564,32 @@ struct FEStatHandlers {
         memcpy(f->outputSwitch, As<sRec<sCFEStatsOutConfig>>(p).r.sw, sizeof f->outputSwitch);
         return 0;
       case CFESTAT_CMD_AF4FD_SOURCE_GET: reinterpret_cast<sSource*>(p)->source = f->afSourceChannel; return 0;
-      // The colour-histogram capture is not served here.
+      case CFESTAT_CMD_CSC_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->CSCGet(&reinterpret_cast<sRec<sFEStatCSCConfig>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_CSC2_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->CSC2Get(&reinterpret_cast<sRec<sFEStatCSC2Config>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_COLOR_HIST_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->GetColorHistConfig(&reinterpret_cast<sRec<sFEStatColorHistConfig>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_COLOR_HIST_CAPTURE: {
+        // The caller waits until an AWB read-out has copied the histogram;
+        // one capture at a time.
+        void* to = As<sPtr<void>>(p).p;
+        if (to == nullptr || f->colorHistCmd != nullptr) {
+          LUMO_WARN(f->DbgLevelGet(), "%s: colour-histogram capture refused", f->name);
+          return -1;
+        }
+        f->colorHistDest = to;
+        f->colorHistCapture = 1;
+        f->CmdDeferringRequest();
+        f->colorHistCmd = f->current;
+        return 0;
+      }
       default: return -1;
     }
   }
@@ -531,6 +642,13 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
       return 0;
     }
     case CFESTAT_CMD_CSC_GAMMA_SET: return FEStatHandlers::As<sGamma>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_SLIN_MEM_SET: return FEStatHandlers::As<sSlin>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_DPR_CONFIG:
+      if (FEStatHandlers::As<sU32x3>(p).a > 3) {
+        LUMO_WARN(DbgLevelGet(), "%s: defect channel %u outside 0-3", name, FEStatHandlers::As<sU32x3>(p).a);
+        return -1;
+      }
+      return 0;
     case CFESTAT_CMD_AF_WINDOWS_SET: {
       // The caller's record need not outlive the command: it is copied now.
       auto const* r = FEStatHandlers::As<sPtr<sCFEStatAFWindowsSet>>(p).p;

@@ -376,7 +376,8 @@ void CFEStatVuno::AWBStatsProcess() {
       if (colorHistDest != nullptr) memcpy(colorHistDest, rec + at, kFEStatColorHistBytes);
       colorHistCapture = 0;
       colorHistDest = nullptr;
-      CmdAcknowledge();
+      AckSaved(colorHistCmd);
+      colorHistCmd = nullptr;
     }
   }
   ImageFlowTracePoint(kTraceCollectedAWB);
@@ -438,10 +439,10 @@ void CFEStatVuno::PDAFSensorSet(PDAF::Sensor const& sensor, u32 originX, u32 ori
   pdafBinV = binV;
 }
 
-void CFEStatVuno::InputProcessPDP(CBuffer* metadata, sFrameExtraInfo const* extra) {
+void CFEStatVuno::InputProcessPDP(sMetaData* metadata, sFrameExtraInfo const* extra) {
   CISPPDPDrvVuno* pdp = block != nullptr ? static_cast<CISPPDPDrvVuno*>(block->PDPDrvGet()) : nullptr;
-  u32 n;
-  u8 const* meta = Bytes(metadata, &n);
+  u32 const n = metadata != nullptr ? (u32)sizeof(sMetaData) : 0;
+  u8 const* meta = reinterpret_cast<u8 const*>(metadata);
   if (pdp == nullptr) return;
   if (meta == nullptr || n < 0x28A0) {
     pdp->PDPBypass(true);
@@ -489,11 +490,9 @@ void CFEStatVuno::MetaDataProcess(sProcessingFrameDescr* frame) {
   FEStatAFMetaDataProcess(drv, reinterpret_cast<u8*>(header), m, tuning, record, kFEStatAFTuningWords);
 }
 
-void CFEStatVuno::MetaDataProcessAFBayerYFilter(CBuffer* metadata) {
-  u32 n;
-  u8 const* meta = Bytes(metadata, &n);
+void CFEStatVuno::MetaDataProcessAFBayerYFilter(sMetaData* metadata) {
   if (drv == nullptr) return;
-  FEStatAFBayerYFilter(drv, meta != nullptr && n >= 304 ? Rd32(meta, 300) : 0);
+  FEStatAFBayerYFilter(drv, metadata != nullptr ? Rd32(reinterpret_cast<u8 const*>(metadata), 300) : 0);
 }
 
 void CFEStatVuno::UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) {

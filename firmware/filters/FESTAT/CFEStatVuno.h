@@ -40,9 +40,9 @@ class CFEStatVuno : public CFEStatVano {
   void AWBStatsProcess() override;
   void SetDefaultPreISPCrop(u32 x, u32 y, u32 w, u32 h) override;
   void DecimationProcess(sProcessingFrameDescr* frame) override;
-  void InputProcessPDP(CBuffer* metadata, sFrameExtraInfo const* extra) override;
+  void InputProcessPDP(sMetaData* metadata, sFrameExtraInfo const* extra) override;
   void MetaDataProcess(sProcessingFrameDescr* frame) override;
-  void MetaDataProcessAFBayerYFilter(CBuffer* metadata) override;
+  void MetaDataProcessAFBayerYFilter(sMetaData* metadata) override;
   void UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) override;
   // The phase-detection layout of the channel's sensor: its descriptor
   // (null: none), read-out origin and binning.

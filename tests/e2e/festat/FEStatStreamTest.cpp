@@ -38,28 +38,19 @@ using FEStatStream = fwtest::BoardTest;
 using Clock = std::chrono::steady_clock;
 
 constexpr u32 kW = 320, kH = 240;      // the statistics block's resolution
-constexpr u32 kRecordBytes = 16384;
+constexpr u32 kRecordBytes = 65536;
 constexpr u32 kFrames = 3;
 
 double Us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-// The channel's statistics filter; the frame programming stands in for
-// the part that owns it, and the statistics path is timed on the host.
+// The channel's statistics filter, its statistics path (frame programming,
+// mask selection and read-outs) timed on the host.
 class Stat : public CFEStatVuno {
  public:
   Stat() : CFEStatVuno("FEStat00", nullptr, 30, 96, 0) {}
+  // The frame's programming is part of the timed statistics path.
   void InputProcessCommon(sProcessingFrameDescr* f) override {
-    CFEStatVano::InputProcessCommon(f);
-    CBuffer* b = Pool(CFESTAT_POOL_STATS) != nullptr ? Pool(CFESTAT_POOL_STATS)->Get(0) : nullptr;
-    f->stats = b;
-    f->statsDest = b != nullptr ? uintptr_t(b->address[0]) : 0;
-    if (b == nullptr) return;
-    drv->StatsHdrGet(header);
-    u8* h = reinterpret_cast<u8*>(header);
-    u32 const misc = kFEStatHeaderSize;
-    std::memcpy(h + kFEStatMiscOffset, &misc, 4);
-    drv->StatsDMATransfer(f->statsDest + misc, 0, MiscItemsSize(h) + kFEStatPackedWindowBytes, 0);
-    std::memcpy(b->address[0], header, kFEStatHeaderSize);
+    Timed([&] { CFEStatVuno::InputProcessCommon(f); });
   }
   template <typename F>
   void Timed(F f) {
@@ -159,6 +150,8 @@ struct Win {
   u32 x0, y0, x1, y1;
 };
 constexpr Win kWins[] = {{0, 0, kW, kH}, {0, 0, 160, 120}, {160, 0, 320, 120}, {40, 132, 292, 400}};
+// The block windows they use: 2 and 3 follow the faces for white balance.
+constexpr u32 kWinIndex[] = {0, 1, 4, 5};
 
 struct Outcome {
   std::vector<std::vector<_AEAWB_Stat_Elem>> records;
@@ -199,22 +192,22 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         s.BindOutput(CFESTAT_OUTPUT_AWB, &toAWB);
         ASSERT_EQ(s.ModeSet(mode, true), 0);
 
-        // The block as the channel's statistics run it.
-        CFEStatsDrvVuno* b = s.Driver();
-        b->Config(kW, kH, 0, kW, kH);
-        b->DecimationConfig(0, 0);
-        for (u32 i = 0; i < 4; ++i) {
-          b->AWBAECongfig(i, true);
-          b->AWBAEWindowCongfig(i, kWins[i].x0, kWins[i].y0, kWins[i].x1, kWins[i].y1);
-        }
-        b->LumaRowSumEnable(false);
-        b->ColorHistogramEnable(false);
-        b->Histogram1Enable(false);
-        b->HistogramEnable(true);  // a misc item ahead of the packed results
-        b->HistogramConfig(0);
-        b->HistogramRegionSet(0, 0, kW, kH);
-        for (u32 k = 0; k < 3; ++k) b->HistogramScaleOffsetSet(k, 0x10000, 0);
+        // The block programmed as the host would: the filter's commands,
+        // applied at the first frame's programming.
         ASSERT_EQ(s.Start(), 0);
+        ASSERT_EQ(s.InputSizeConfig(kW, kH), 0);
+        for (u32 i = 0; i < 4; ++i) {
+          sBTRect const r{kWins[i].x0, kWins[i].y0, kWins[i].x1 - kWins[i].x0, kWins[i].y1 - kWins[i].y0};
+          ASSERT_EQ(s.AEWindowSet(kWinIndex[i], &r, true), 0);
+          ASSERT_EQ(s.AEWindowEnable(kWinIndex[i], 1, true), 0);
+        }
+        for (u32 c : {CFESTAT_COMP_ROWSUM, CFESTAT_COMP_COLORHIST, CFESTAT_COMP_HIST1})
+          ASSERT_EQ(s.ComponentEnable(c, 0, true), 0);
+        ASSERT_EQ(s.ComponentEnable(CFESTAT_COMP_HIST0, 1, true), 0);  // a misc item ahead of the packed results
+        sBTRect const all{0, 0, kW, kH};
+        ASSERT_EQ(s.ComponentRegionSet(CFESTAT_COMP_HIST0, &all, true), 0);
+        sCFEStatHist0Config h0{{0x10000, 0x10000, 0x10000}, {0, 0, 0}, 0};
+        ASSERT_EQ(s.Hist0ConfigSet(&h0), 0);
 
         u64 const sif = Buffer();
         d.sensor->StreamingStart();
@@ -222,6 +215,8 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
           CBuffer* m = meta.Get(0);
           ASSERT_NE(m, nullptr);
           std::memset(m->address[0], 0, 16384);
+          // The capture's word: the block takes the first receiver's frames.
+          FEStatFrameMeta(static_cast<sMetaData*>(m->address[0]))->dataSource = 14;
           lumoMsgBuffRef f;
           std::memset(&f, 0, sizeof f);
           f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, k, LUMO_MSG_PAYLOAD_MAX);
@@ -235,7 +230,6 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
           m->Release();
           KS_delay(0, 1);
           ASSERT_EQ(s.State(), FEStatCollecting) << "frame " << k;
-          ASSERT_EQ(d.config->DataDestinationConfig(14, 4, 0), 0);  // the statistics block as well
           ASSERT_GE(d.Arm(sif, kW, kH), 0);
           for (int i = 0; i < 200 && ae.got.size() <= k; ++i) KS_delay(0, 1);
           ASSERT_EQ(ae.got.size(), k + 1) << "frame " << k;
@@ -270,8 +264,8 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
     std::vector<uint16_t> px = RenderForBlock(fed[k]);
     for (u32 w = 0; w < 4; ++w) {
       Sums e = Expect(px, fed[k].bitDepth, kWins[w].x0, kWins[w].y0, kWins[w].x1, kWins[w].y1);
-      _AEAWB_Stat_Elem const& r = out->records[k][w];
-      bool const wide = mode != 1 || (out->ext & (1u << w));  // the 64-bit sums present
+      _AEAWB_Stat_Elem const& r = out->records[k][kWinIndex[w]];
+      bool const wide = mode != 1 || (out->ext & (1u << kWinIndex[w]));  // the 64-bit sums present
       for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(r.w[c], e.sum12[c]) << "frame " << k << " window " << w << " channel " << c;
         EXPECT_EQ(r.w[4 + c], e.count[c]) << "frame " << k << " window " << w << " channel " << c;

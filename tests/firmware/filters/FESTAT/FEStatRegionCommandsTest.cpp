@@ -52,17 +52,28 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
     sComponentRect hist{1, CFESTAT_COMP_HIST0, {64, 32, 320, 200}};
     ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &hist, sizeof hist), 0);
     ExpectRect(rig.Region(CFESTAT_COMP_HIST0), {64, 32, 320, 200}, "histogram region");
-    // A region reaching the bottom keeps to 9/10 of the crop height.
-    sComponentRect rows{1, CFESTAT_COMP_ROWSUM, {0, 0, 640, 480}};
+    // The row sum's height and column-sum width go into the header.
+    sComponentRect rows{1, CFESTAT_COMP_ROWSUM, {0, 8, 640, 472}};
     ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &rows, sizeof rows), 0);
-    ExpectRect(rig.Region(CFESTAT_COMP_ROWSUM), {0, 0, 640, 432}, "row-sum region");
-    // Tiles of 64 x 50 over 640 x 400: ten columns, eight rows, the row
-    // step on the block's 4-pixel grid.
-    sTileSetup tiles{1, 64, 50, {0, 0, 640, 400}};
+    ExpectRect(rig.Region(CFESTAT_COMP_ROWSUM), {0, 8, 640, 472}, "row-sum region");
+    _FE_3A_Stats_Vuno const* h = rig.stat.Header();
+    EXPECT_EQ(h->lumaRowSumHeight, 472u);
+    u16 colWidth;
+    std::memcpy(&colWidth, reinterpret_cast<u8 const*>(h) + 0x446, 2);
+    EXPECT_EQ(colWidth, 640u);
+    // Tiles over 640 x 400 from (16, 24): the header takes the origin the
+    // block reports.
+    sTileSetup tiles{1, 64, 50, {16, 24, 608, 376}};
     ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_TILE_SETUP, &tiles, sizeof tiles), 0);
-    ExpectRect(rig.Region(CFESTAT_COMP_TILE), {0, 0, 640, 8 * 48}, "tile region");
+    ExpectRect(rig.Region(CFESTAT_COMP_TILE), {16, 24, 608, 376}, "tile region");
+    EXPECT_EQ(h->tileStartX, 16u);
+    EXPECT_EQ(h->tileStartY, 24u);
+    // The AF tile set-up keeps the face-AF limit region only.
+    sBTRect const limit{100, 80, 200, 160};
+    ASSERT_EQ(rig.stat.AFTileSetup(&limit, true), 0);
+    ExpectRect(rig.stat.Windows()->faceAFLimit, limit, "face-AF limit region");
 
-    for (u32 c : {0u, 15u, 99u}) {
+    for (u32 c : {0u, 16u, 99u}) {
       sComponentRect bad{1, c, {0, 0, 16, 16}};
       EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_SET, &bad, sizeof bad), -1) << "component " << c;
     }
@@ -71,7 +82,7 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
     // Read back at once, in input coordinates.
     sComponentRect q{1, CFESTAT_COMP_ROWSUM, {}};
     ASSERT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_GET, &q, sizeof q, true), 0);
-    ExpectRect(q.r, {0, 0, 640, 432}, "row-sum region read back");
+    ExpectRect(q.r, {0, 8, 640, 472}, "row-sum region read back");
     sComponentRect q0{1, 0, {}};
     EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_GET, &q0, sizeof q0, true), -1);
     sBTRect const awb{96, 64, 200, 120};

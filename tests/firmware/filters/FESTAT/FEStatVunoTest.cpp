@@ -292,7 +292,8 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       s.BindOutput(CFESTAT_OUTPUT_AE, &toAE);
       s.BindOutput(CFESTAT_OUTPUT_AF, &toAF);
       s.BindOutput(CFESTAT_OUTPUT_AWB, &toAWB);
-      // The header as the block driver reports it: AE/AWB window 2, AF window 5.
+      // The header as the block driver reports it: AE/AWB window 4 (2 and 3
+      // follow the faces for white balance), AF window 5.
       CFEStatsDrvVuno* d = s.Driver();
       d->Config(64, 64, 0, 64, 64);
       d->AWBAECongfig(0, false);  // on by default
@@ -301,13 +302,13 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       d->HistogramEnable(false);
       d->ColorHistogramEnable(false);
       d->Histogram1Enable(false);
-      d->AWBAECongfig(2, true);
-      d->AWBAEWindowCongfig(2, 0, 0, 32, 32);
+      d->AWBAECongfig(4, true);
+      d->AWBAEWindowCongfig(4, 0, 0, 32, 32);
       d->AFCongfig(5, true);
       d->AFWindowCongfig(5, 0, 0, 32, 32);
       // Result registers of the windows (bank 0 of block 0), as the block leaves them.
       u32* bank = isp::Model().BankWords(0);
-      for (u32 ch = 0; ch < 4; ch++) bank[(0x3000 + 0xE00 + 4 * (4 * 2 + ch)) / 4] = 0x100 + ch;
+      for (u32 ch = 0; ch < 4; ch++) bank[(0x3000 + 0xE00 + 4 * (4 * 4 + ch)) / 4] = 0x100 + ch;
       bank[(0x3000 + 0x1400 + 32 * 5) / 4] = 0xAF5;
       std::memset(RecordArea(), 0, kRecordBytes);
       ASSERT_EQ(s.Start(), 0);
@@ -329,10 +330,10 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       EXPECT_EQ(s.Control(), 0x27u) << c.what;
       _FE_3A_Stats_Vuno const* h = s.Header();
       ASSERT_EQ(CFEStatVuno::MiscItemsSize(reinterpret_cast<u8 const*>(h)), 0u) << "no misc items before the elements";
-      ASSERT_EQ(h->aeSize[2], 32u << 16 | 32u);
+      ASSERT_EQ(h->aeSize[4], 32u << 16 | 32u);
 
       isp::Isp& isp = isp::Model();
-      isp.RaiseSource(32, 1u << 18);
+      isp.RaiseSource(32, 1u << 20);
       isp.RaiseSource(34, 1u << 5);
       isp.RaiseSource(24, 1u << 30);
       Settle();
@@ -341,11 +342,14 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       EXPECT_EQ(toAWB.Posted(), c.awbPosted ? 1u : 0u) << c.what;
       EXPECT_EQ(toAE.BuffersPosted(), 1u) << "the metadata buffer: " << c.what;
       EXPECT_EQ(s.CompletedControl(), 7u) << "withheld or not, every kind is complete: " << c.what;
-      // The elements behind the misc block: AE/AWB window 2, AF window 5.
-      u8 const* rec = RecordArea();
+      // The elements behind the misc block: AE/AWB window 4 (2 and 3
+      // follow the faces for white balance), AF window 5.
+      u32 misc;
+      std::memcpy(&misc, reinterpret_cast<u8 const*>(h) + kFEStatHdrMiscOffset, 4);
+      u8 const* rec = RecordArea() + misc;
       auto const* ae = reinterpret_cast<_AEAWB_Stat_Elem const*>(rec + kFEStatAEElementsAt);
       auto const* af = reinterpret_cast<_AF_Stat_Elem_Vuno const*>(rec + kFEStatAEElementsAt + kFEStatAFElementsGap);
-      for (u32 ch = 0; ch < 4; ch++) EXPECT_EQ(ae[2].w[ch], 0x100 + ch) << c.what;
+      for (u32 ch = 0; ch < 4; ch++) EXPECT_EQ(ae[4].w[ch], 0x100 + ch) << c.what;
       EXPECT_EQ(ae[0].w[0], 0u) << c.what;
       EXPECT_EQ(af[5].w[0], 0xAF5u) << c.what;
       isp.RaiseSource(85, 1);
@@ -353,7 +357,7 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       EXPECT_EQ(s.State(), FEStatReady) << "the pipe bit ends the frame: " << c.what;
       EXPECT_EQ(meta.BufferInPoolGet(), 4) << "the consumers' pipes hold nothing back: " << c.what;
       ASSERT_EQ(s.Stop(), 0);
-      for (u32 k = 0; k < 16; k++) bank[(0x3000 + 0xE00) / 4 + k] = 0;
+      for (u32 k = 0; k < 32; k++) bank[(0x3000 + 0xE00) / 4 + k] = 0;
     }
   });
 }
@@ -405,7 +409,7 @@ TEST_F(FEStatVuno, TheFramesMetadataDrivesCropAFInputAndPhaseDetectionStage) {
       // Neither a record nor a sensor layout: the stage is bypassed.
       auto* pdp = static_cast<CISPPDPDrvVuno*>(s.Driver()->PDPDrvGet());
       pdp->PDPBypass(false);
-      s.InputProcessPDP(m, nullptr);
+      s.InputProcessPDP(static_cast<sMetaData*>(m->address[0]), nullptr);
       EXPECT_EQ(pdp->IsPDPBypass(), 1u) << c.what;
       m->Release();
     }
