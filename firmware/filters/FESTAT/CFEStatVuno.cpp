@@ -290,11 +290,13 @@ void CFEStatVuno::KindRead(u32 kind) {
   u32 const items = MiscItemsSize(h);
   u32 const elemAt = misc + items + kFEStatAEElementsAt;
   u32 const afAt = elemAt + kFEStatAFElementsGap;
-  // The elements must lie inside the buffer the record is in.
+  // The elements must lie inside the buffer the record is in, or inside
+  // the destination's bytes (a host-metadata section ends at the next one).
   bool const inBuffer = cur->stats != nullptr && rec == static_cast<u8*>(cur->stats->address[0]);
-  if (inBuffer && (u64)afAt + 16 * sizeof(_AF_Stat_Elem_Vuno) > cur->stats->size[0]) {
-    LUMO_ERR("%s: statistics buffer of %u bytes too small for the elements at %u", name,
-             (unsigned)cur->stats->size[0], (unsigned)afAt);
+  u64 const room = inBuffer ? (u64)cur->stats->size[0] : cur->destRoom;
+  if ((inBuffer || room != 0) && (u64)afAt + 16 * sizeof(_AF_Stat_Elem_Vuno) > room) {
+    LUMO_ERR("%s: statistics destination of %u bytes too small for the elements at %u", name, (unsigned)room,
+             (unsigned)afAt);
     return;
   }
   auto* ae = reinterpret_cast<_AEAWB_Stat_Elem*>(rec + elemAt);

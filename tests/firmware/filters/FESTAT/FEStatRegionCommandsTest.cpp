@@ -95,6 +95,51 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
   });
 }
 
+// The colour-conversion, colour-histogram, AF horizontal filter, defect and
+// pre-scale commands are served: what is set reads back through the block,
+// and the pre-scale moves the windows programmed after it.
+TEST_F(FEStatRegionCommands, ConversionHistogramFilterAndPreScaleCommandsAreServed) {
+  OnBoard(this, [] {
+    Rig rig;
+    sFEStatCSCConfig csc{};
+    for (u32 i = 0; i < 9; i++) csc.c[i] = u16(0x100 + 3 * i);
+    csc.flag = 1;
+    ASSERT_EQ(rig.stat.CSCConfigSet(&csc), 0);
+    sFEStatCSCConfig cscBack{};
+    ASSERT_EQ(rig.stat.CSCConfigGet(&cscBack), 0);
+    for (u32 i = 0; i < 9; i++) EXPECT_EQ(cscBack.c[i], csc.c[i]) << "matrix word " << i;
+
+    sFEStatColorHistConfig ch{};
+    for (u32 i = 0; i < 15; i++) ch.thresholds[i] = u16(100 * (i + 1));
+    ASSERT_EQ(rig.stat.ColorHistConfigSet(&ch), 0);
+    sFEStatColorHistConfig chBack{};
+    ASSERT_EQ(rig.stat.ColorHistConfigGet(&chBack), 0);
+    for (u32 i = 0; i < 15; i++) EXPECT_EQ(chBack.thresholds[i], ch.thresholds[i]) << "threshold " << i;
+
+    i16 coef[16];
+    for (u32 i = 0; i < 16; i++) coef[i] = i16(i * 7 - 40);
+    ASSERT_EQ(rig.stat.AFHorzFiltCoefSet(coef), 0);
+    i16 got[4][4];
+    rig.D()->AFHorzFiltCoefGet(got);
+    for (u32 i = 0; i < 16; i++) EXPECT_EQ(got[i / 4][i % 4], coef[i]) << "coefficient " << i;
+
+    EXPECT_EQ(rig.stat.DPRConfig(1, 40, 900, true), 0);
+    EXPECT_EQ(rig.stat.DPRConfig(4, 40, 900, true), -1) << "no defect channel 4";
+    EXPECT_EQ(rig.stat.SlinMemSet(nullptr, 0, 257), -1) << "no table";
+    EXPECT_EQ(rig.stat.ColorHistCapture(nullptr), -1) << "no area";
+
+    // Half the input on the block: an AE window at (96, 64, 200, 120) of
+    // the input lands at (48, 32) with a 100 x 60 size.
+    ASSERT_EQ(rig.stat.PreScaleSet(0x8000, 0x8000, 0, 0), 0);
+    sBTRect const w{96, 64, 200, 120};
+    ASSERT_EQ(rig.stat.AEWindowSet(6, &w, true), 0);
+    EXPECT_EQ(rig.stat.Header()->aeSize[6], 100u << 16 | 60u);
+    sBTRect back{};
+    ASSERT_EQ(rig.stat.AEWindowGet(6, &back), 0);
+    ExpectRect(back, w, "AE window 6 back in input coordinates");
+  });
+}
+
 TEST_F(FEStatRegionCommands, TheAFWindowRecordIsTakenWhenTheCommandArrives) {
   OnBoard(this, [] {
     Rig rig;
