@@ -652,6 +652,7 @@ void CFEStatVano::ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* met
   }
   FEStatHdr32Set(header, kFEStatHdrFPNSSize, fpnsSize);
   header->totalSize = FEStatTotalSize(header);
+  ConfigAFTile(meta);
   u32 const afCounts = FEStatHdr32(header, kFEStatHdrAFTileCounts);
   u32 const afOff = FEStatHdr32(header, kFEStatHdrAFTileOffset), afSize = FEStatHdr32(header, kFEStatHdrAFTileSize);
   if ((afCounts & 0xFFFF) != 0 && (afCounts >> 16) != 0 && within(afOff, afSize, room, "AF tile")) {

@@ -509,3 +509,60 @@ void CFEStatVuno::UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) {
   if (FEStatHostAFWindows(windows->geometry, *header, const_cast<u8*>(h) + at, n - at, report, savedAFWindows) != 0)
     LUMO_WARN(DbgLevelGet(), "%s: host AF section of %u bytes too small\n", name, (unsigned)(n - at));
 }
+
+// ---- the AF tile ----
+
+namespace {
+// The region-of-interest record the AF tile follows: its first entry's kind
+// word and valid byte, and its rectangle as fractions of the input.
+enum : u32 {
+  kROIListFocus = 1,
+  kROIFocusKind = 10,
+  kROIFirstEntry = 52,
+  kROIEntryKind = 4,
+  kROIEntryRect = 20,
+  kROIEntryValid = 96,
+  kMetaCamera = 0x3C,
+};
+u32 Fraction(float f, u32 size) {
+  if (!(f > 0.0f)) return 0;
+  if (f >= 1.0f) return size;
+  return (u32)(f * (float)size);
+}
+}  // namespace
+
+void CFEStatVuno::ConfigAFTile(sMetaData* metadata) {
+  if (drv == nullptr || header == nullptr || windows == nullptr) return;
+  sFEStatGeometry const& g = windows->geometry;
+  sBTRect region{};
+  CROIService* roi = CROIService::instance;
+  if (roi != nullptr && metadata != nullptr) {
+    u32 const cam = reinterpret_cast<u8 const*>(metadata)[kMetaCamera];
+    u64 lo = 0, hi = 0;
+    u8 hold = 0;
+    if (roi->GetIndexByTs(kROIListFocus, 0, &lo, &hi, &hold, cam) == 0 &&
+        roi->GetByIndex(kROIListFocus, lo, &roiNode, cam, false) == 0) {
+      u8 const* e = roiNode.bytes + kROIFirstEntry;
+      float r[4];
+      memcpy(r, e + kROIEntryRect, sizeof r);
+      if (Rd32(e, kROIEntryKind) == kROIFocusKind && e[kROIEntryValid] != 0) {
+        u32 const x = Fraction(r[0], g.inputWidth), y = Fraction(r[1], g.inputHeight);
+        u32 const w = Fraction(r[2], g.inputWidth), hh = Fraction(r[3], g.inputHeight);
+        u32 const wMax = g.inputWidth - x, hMax = g.inputHeight - y;
+        region = sBTRect{x, y, w < wMax ? w : wMax, hh < hMax ? hh : hMax};
+      }
+    }
+  }
+  sFEStatAFTile const t = FEStatAFTileMap(g, &region);
+  FEStatAFTileApply(drv, t);
+  u8* h = reinterpret_cast<u8*>(header);
+  u16 const rect[4] = {(u16)t.region.left, (u16)t.region.top, (u16)(t.region.right - t.region.left),
+                       (u16)(t.region.bottom - t.region.top)};
+  memcpy(h + kFEStatAFTileRect, rect, sizeof rect);
+  u32 const counts = 0x00010001u, size = kFEStatAFTileBytes;
+  u32 const fpnsEnd = Rd32(h, kFEStatHdrFPNSOffset) + Rd32(h, kFEStatHdrFPNSSize);
+  u32 const at = (fpnsEnd + 63) & ~63u;
+  memcpy(h + kFEStatAFTileCounts, &counts, 4);
+  memcpy(h + kFEStatHdrAFTileOffset, &at, 4);
+  memcpy(h + kFEStatHdrAFTileSize, &size, 4);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "filters/FESTAT/CFEStatVano.h"
+#include "service/CROIService.h"
 
 class CFEStatsDrvVuno;
 
@@ -15,7 +16,9 @@ enum : u32 {
   kFEStatThumbnailCount = 0x0E4,   // u32: enabled thumbnails
   kFEStatLocalHistEnable = 0x0EC,  // u16
   kFEStatLocalHistBins = 0x0EE,    // u16: bins per block
+  kFEStatAFTileRect = 0x208,       // u16 x 4: AF tile x, y, width, height
   kFEStatAFTileWH = 0x20C,         // u16 x 2: AF tile width, height
+  kFEStatAFTileBytes = 128,        // the AF tile block
   kFEStatAFTileCounts = 0x210,     // u32: AF tile columns and rows
   kFEStatAEElementsAt = 4864,      // expanded AE/AWB elements after misc items 1-4
   kFEStatAFElementsGap = 768,      // expanded AF elements after the AE/AWB ones
@@ -44,6 +47,10 @@ class CFEStatVuno : public CFEStatVano {
   void MetaDataProcess(sProcessingFrameDescr* frame) override;
   void MetaDataProcessAFBayerYFilter(sMetaData* metadata) override;
   void UpdateHostMetaAFWindow(sProcessingFrameDescr* frame) override;
+  // One AF tile over the newest focus region of the region-of-interest
+  // service (list 1, an entry of kind 10), all zero without one.
+  void ConfigAFTile(sMetaData* metadata) override;
+  void PDPInfoStore(PDAF::Sensor const& sensor) override { pdafSensor = sensor; }
   // The phase-detection layout of the channel's sensor: its descriptor
   // (null: none), read-out origin and binning.
   void PDAFSensorSet(PDAF::Sensor const& sensor, u32 originX, u32 originY, u32 binH, u32 binV);
@@ -91,4 +98,5 @@ class CFEStatVuno : public CFEStatVano {
   PDAF::Sensor pdafSensor{};
   u32 pdafOriginX = 0, pdafOriginY = 0, pdafBinH = 1, pdafBinV = 1;
   sBTRect savedAFWindows[16] = {};
+  _sROIInfoNode roiNode{};
 };

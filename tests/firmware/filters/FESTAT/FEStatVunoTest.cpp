@@ -21,6 +21,7 @@
 #include "lumo/CPipe.h"
 #include "lumo/lumoRegs.h"
 #include "service/CCameraServices.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -358,6 +359,69 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       EXPECT_EQ(meta.BufferInPoolGet(), 4) << "the consumers' pipes hold nothing back: " << c.what;
       ASSERT_EQ(s.Stop(), 0);
       for (u32 k = 0; k < 32; k++) bank[(0x3000 + 0xE00) / 4 + k] = 0;
+    }
+  });
+}
+
+// One AF tile over the newest focus region of the region-of-interest
+// service, moved into block pixels; without a region of kind 10 the tile is
+// all zero. Either way the header gets one tile of 128 bytes behind FPNS.
+TEST_F(FEStatVuno, TheAFTileFollowsTheNewestFocusRegion) {
+  OnBoard(this, [] {
+    Stat s(0);
+    sFEStatGeometry& g = s.Windows()->geometry;
+    g.inputWidth = 640;
+    g.inputHeight = 480;
+    g.crop = sBTRect{0, 0, 640, 480};
+    g.scaleX = g.scaleY = 0x8000;  // half the input on the block
+    u8* h = reinterpret_cast<u8*>(const_cast<_FE_3A_Stats_Vuno*>(s.Header()));
+    u32 const fpnsAt = 11264, fpnsSize = 100;
+    std::memcpy(h + 0x420, &fpnsAt, 4);
+    std::memcpy(h + 0x424, &fpnsSize, 4);
+    auto u16at = [&](u32 o) { return u32(h[o] | h[o + 1] << 8); };
+    auto u32at = [&](u32 o) {
+      u32 v;
+      std::memcpy(&v, h + o, 4);
+      return v;
+    };
+    std::vector<u8> meta(sizeof(sMetaData), 0);
+    auto* m = reinterpret_cast<sMetaData*>(meta.data());
+
+    struct Case {
+      char const* what;
+      bool service;
+      u32 kind;
+      u8 valid;
+      u32 x, y, w, h;
+    } const cases[] = {
+        {"no service", false, 10, 1, 0, 0, 0, 0},
+        {"a focus region", true, 10, 1, 80, 60, 160, 120},
+        {"another kind", true, 3, 1, 0, 0, 0, 0},
+        {"not valid", true, 10, 0, 0, 0, 0, 0},
+    };
+    u64 stamp = 1;
+    for (auto const& c : cases) {
+      CROIService* roi = c.service ? new CROIService("ROI", nullptr, 4, 1) : nullptr;
+      if (roi != nullptr) {
+        _sROIInfoNode n{};
+        std::memcpy(n.bytes + 8, &stamp, 8);
+        u8* e = n.bytes + 52;
+        std::memcpy(e + 4, &c.kind, 4);
+        float const r[4] = {0.25f, 0.25f, 0.5f, 0.5f};  // (160, 120, 320, 240) of the input
+        std::memcpy(e + 20, r, sizeof r);
+        e[96] = c.valid;
+        ++stamp;
+        ASSERT_EQ(roi->AddROI(1, &n), 0u);
+      }
+      s.ConfigAFTile(m);
+      EXPECT_EQ(u16at(0x208), c.x) << c.what;
+      EXPECT_EQ(u16at(0x20A), c.y) << c.what;
+      EXPECT_EQ(u16at(0x20C), c.w) << c.what;
+      EXPECT_EQ(u16at(0x20E), c.h) << c.what;
+      EXPECT_EQ(u32at(0x210), 0x00010001u) << c.what;
+      EXPECT_EQ(u32at(0x430), 11392u) << "FPNS end rounded up to 64: " << c.what;
+      EXPECT_EQ(u32at(0x434), 128u) << c.what;
+      delete roi;
     }
   });
 }
