@@ -15,6 +15,7 @@
 #include "drivers/isp/CFEStatsDrvVuno.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/framework.h"
 #include "isp_model.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -360,6 +361,83 @@ TEST_F(FEStatVuno, AFrameIsReadIntoTheRecordAndPostedToEachConsumer) {
       ASSERT_EQ(s.Stop(), 0);
       for (u32 k = 0; k < 32; k++) bank[(0x3000 + 0xE00) / 4 + k] = 0;
     }
+  });
+}
+
+// A colour-histogram capture holds its caller until a frame whose AWB
+// group includes the colour histogram has been read out; then the 16,384
+// bytes from the start of the misc block are the caller's, and the caller
+// alone is let go (a second capture meanwhile is refused).
+TEST_F(FEStatVuno, AColourHistogramCaptureHoldsItsCallerUntilTheAWBReadOut) {
+  OnBoard(this, [] {
+    unsigned long const sizes[1] = {16384};
+    CBufferPoolStatic meta("Meta", nullptr, 2, 1, sizes, nullptr, nullptr);
+    CPipe in("IC2Stat", nullptr, 8), toAWB("Stat2AWB", nullptr, 8);
+    Stat s(0);
+    s.BindInput(0, &in);
+    s.BindOutput(CFESTAT_OUTPUT_AWB, &toAWB);
+    CFEStatsDrvVuno* d = s.Driver();
+    d->Config(64, 64, 0, 64, 64);
+    d->AWBAECongfig(0, false);
+    d->AFCongfig(0, false);
+    d->LumaRowSumEnable(false);
+    d->HistogramEnable(false);
+    d->Histogram1Enable(false);
+    d->ColorHistogramEnable(true);
+    std::memset(RecordArea(), 0, kRecordBytes);
+    ASSERT_EQ(s.Start(), 0);
+
+    static u8 area[16384];
+    std::memset(area, 0, sizeof area);
+    bool done = false;
+    int rc = 1;
+    fwtest::SpawnTask("CAPTURE", 40, [&] {
+      rc = s.ColorHistCapture(area);
+      done = true;
+    });
+    Settle();
+    EXPECT_FALSE(done) << "held until a read-out";
+    EXPECT_EQ(s.ColorHistCapture(area), -1) << "one capture at a time";
+
+    CBuffer* m = meta.Get(0);
+    ASSERT_NE(m, nullptr);
+    std::memset(m->address[0], 0, 16384);
+    lumoMsgBuffRef f;
+    std::memset(&f, 0, sizeof f);
+    f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_PAYLOAD_MAX);
+    f.count = 3;
+    f.buffers[1] = m;
+    ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&f), 0), 0);
+    m->Release();
+    Settle();
+    EXPECT_EQ(s.GroupMask(1) >> 32, 0x44000000ull) << "the colour histogram is part of the AWB group";
+    u32 misc;
+    std::memcpy(&misc, reinterpret_cast<u8 const*>(s.Header()) + kFEStatHdrMiscOffset, 4);
+    u8* hist = RecordArea() + misc;
+    for (u32 k = 0; k < 16384; k++) hist[k] = u8(k * 7 + 1);
+    isp::Model().RaiseSource(30, 1u << 26);  // the colour histogram's DMA
+    isp::Model().RaiseSource(24, 1u << 30);
+    Settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(toAWB.Posted(), 1u);
+    EXPECT_EQ(std::memcmp(area, hist, 16384), 0) << "the histogram is the caller's";
+    isp::Model().RaiseSource(85, 1);
+    Settle();
+
+    // A capture still waiting at the stop fails instead of holding on.
+    done = false;
+    rc = 1;
+    fwtest::SpawnTask("CAPTURE2", 40, [&] {
+      rc = s.ColorHistCapture(area);
+      done = true;
+    });
+    Settle();
+    EXPECT_FALSE(done);
+    ASSERT_EQ(s.Stop(), 0);
+    Settle();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(rc, -1);
   });
 }
 
