@@ -257,6 +257,13 @@ struct FEStatHandlers {
     auto const* r = static_cast<sCFEStatAFWindowsSet const*>(f->afWindowsArea);
     f->windows->AFWindowsSet(r->rectangle, r->enable);
   }
+  // The drawing hooks' overlay entries (kind, value) after a change of the
+  // face-AF limit region, on channels 0 and 1.
+  static void FaceLimitOverlays(CFEStatVano* f) {
+    if (f->channel > 1) return;
+    u32 const e[4] = {1, 0, 0, 0};
+    memcpy(reinterpret_cast<u8*>(f->header) + kFEStatHdrOverlays, e, sizeof e);
+  }
   // A component's region, requested in input coordinates: kept for the
   // re-placement at a decimation or crop change, and programmed now.
   static void RegionProgram(CFEStatVano* f, u32 c, sBTRect const& r) {
@@ -266,6 +273,7 @@ struct FEStatHandlers {
     sFEStatGeometry const& g = f->windows->geometry;
     if (c == CFESTAT_COMP_FACEAF) {
       f->windows->faceAFLimit = r;  // only stored
+      FaceLimitOverlays(f);
       return;
     }
     f->decimation->RegionRequest(c, r);
@@ -338,6 +346,7 @@ struct FEStatHandlers {
     sBTRect r[5];
     for (u32 i = 0; i < 5; i++) r[i] = sBTRect{z.r[i][0], z.r[i][1], z.r[i][2], z.r[i][3]};
     f->windows->StatZoomUpdate(z.a, z.b, r, z.c, z.d, z.e, z.f);
+    FaceLimitOverlays(f);
   }
   static void BracketWindowSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sIdxRect>(p);
@@ -551,11 +560,26 @@ struct FEStatHandlers {
       case CFESTAT_CMD_COMPONENT_REGION_GET: {
         // The block's region back in input coordinates.
         auto& r = *reinterpret_cast<sComponentRect*>(p);
-        if (d == nullptr || f->windows == nullptr || r.component == 0 || r.component >= CFEStatDecimation::kComponents)
+        if (d == nullptr || f->windows == nullptr || r.component == 0 || r.component == CFESTAT_COMP_SLIN ||
+            r.component > CFESTAT_COMP_FACEAF)
           return -1;
+        sFEStatGeometry const& g = f->windows->geometry;
+        if (r.component == CFESTAT_COMP_FACEAF) {
+          r.r = f->windows->faceAFLimit;  // stored only
+          return 0;
+        }
+        if (r.component == CFESTAT_COMP_14) {
+          r.r = f->decimation->Region(CFESTAT_COMP_14);  // stored only
+          return 0;
+        }
         sBTRect b{};
         d->RegionGet(r.component, &b);
-        r.r = FEStatBackMap(f->windows->geometry, b);
+        if (r.component == CFESTAT_COMP_SDEC) {
+          // Programmed unscaled: only the crop origin is added back.
+          r.r = sBTRect{b.x + g.crop.x, b.y + g.crop.y, b.width, b.height};
+          return 0;
+        }
+        r.r = FEStatBackMap(g, b);
         return 0;
       }
       case CFESTAT_CMD_MODE_GET: reinterpret_cast<sU32x2*>(p)->a = f->inputMode; return 0;

@@ -56,6 +56,7 @@ class CFEStatDecimation {
 
   // Requested regions in sensor coordinates, and their sizes.
   int RegionRequest(u32 component, sBTRect const& r);
+  sBTRect Region(u32 component) const { return component < kComponents ? regions[component] : sBTRect{}; }
   u32 tileIntervalX = 0, tileIntervalY = 0;
   u32 thumbWidth = 0, thumbHeight = 0;
   u32 localBlocksX = 0, localBlocksY = 0;

@@ -72,6 +72,10 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
     sBTRect const limit{100, 80, 200, 160};
     ASSERT_EQ(rig.stat.AFTileSetup(&limit, true), 0);
     ExpectRect(rig.stat.Windows()->faceAFLimit, limit, "face-AF limit region");
+    u32 overlays[4];
+    std::memcpy(overlays, reinterpret_cast<u8 const*>(h) + kFEStatHdrOverlays, sizeof overlays);
+    EXPECT_EQ(overlays[0], 1u) << "channel 0: the overlay entries (1, 0), (0, 0)";
+    EXPECT_EQ(overlays[1] | overlays[2] | overlays[3], 0u);
 
     for (u32 c : {0u, 16u, 99u}) {
       sComponentRect bad{1, c, {0, 0, 16, 16}};
@@ -85,6 +89,14 @@ TEST_F(FEStatRegionCommands, ComponentRegionsAndTilesReachTheBlockAndReadBack) {
     ExpectRect(q.r, {0, 8, 640, 472}, "row-sum region read back");
     sComponentRect q0{1, 0, {}};
     EXPECT_EQ(rig.stat.Send(CFESTAT_CMD_COMPONENT_REGION_GET, &q0, sizeof q0, true), -1);
+    // Regions without a block region answer what was stored.
+    sBTRect const r14{8, 16, 64, 32};
+    ASSERT_EQ(rig.stat.ComponentRegionSet(CFESTAT_COMP_14, &r14, true), 0);
+    sBTRect got{};
+    ASSERT_EQ(rig.stat.ComponentRegionGet(CFESTAT_COMP_14, &got), 0);
+    ExpectRect(got, r14, "component 14 read back");
+    ASSERT_EQ(rig.stat.ComponentRegionGet(CFESTAT_COMP_FACEAF, &got), 0);
+    ExpectRect(got, limit, "face-AF limit read back");
     sBTRect const awb{96, 64, 200, 120};
     ASSERT_EQ(rig.stat.AWBWindowSet(5, &awb, true), 0);
     sIdxRect g{1, 5, {}};
