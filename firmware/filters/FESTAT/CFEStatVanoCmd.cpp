@@ -228,6 +228,8 @@ struct FEStatHandlers {
     f->pendingDecimation[0] = r.a;
     f->pendingDecimation[1] = r.b;
     f->decimationUpdate |= 3;
+    // Applied with the next frame's decimation step.
+    if (f->decimation != nullptr) f->decimation->PendingShiftsSet(r.a, r.b);
   }
   static void DecimationClipPreserveSet(CFEStatVano* f, u8* p) { D(f)->DecimationClipPreserveSet(As<sU8>(p).v); }
   static void SumMode(CFEStatVano* f, u8* p, bool bayer) {
@@ -666,6 +668,15 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
       return 0;
     }
     case CFESTAT_CMD_CSC_GAMMA_SET: return FEStatHandlers::As<sGamma>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_DECIMATION_CONFIG: {
+      // A shift of 32 or more cannot shift the 32-bit scale.
+      auto const& r = FEStatHandlers::As<sU8x2>(p);
+      if (r.a > 31 || r.b > 31) {
+        LUMO_WARN(DbgLevelGet(), "%s: decimation shifts %u/%u refused", name, r.a, r.b);
+        return -1;
+      }
+      return 0;
+    }
     case CFESTAT_CMD_SLIN_MEM_SET: return FEStatHandlers::As<sSlin>(p).table != nullptr ? 0 : -1;
     case CFESTAT_CMD_DPR_CONFIG:
       if (FEStatHandlers::As<sU32x3>(p).a > 3) {

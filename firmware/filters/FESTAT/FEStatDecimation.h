@@ -63,6 +63,12 @@ class CFEStatDecimation {
   sCFEStatFPNSConfig fpns{};
   bool fpnsSet = false;
 
+  // Shifts asked for by a command: pending, both pipes marked for renewal.
+  void PendingShiftsSet(u8 x, u8 y) {
+    pendingX = x;
+    pendingY = y;
+    update[0] = update[1] = true;
+  }
   u8 PendingShiftX() const { return pendingX; }
   u8 PendingShiftY() const { return pendingY; }
   bool UpdatePending(u32 pipe) const { return pipe < 2 && update[pipe]; }

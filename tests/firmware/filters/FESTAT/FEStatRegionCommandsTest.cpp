@@ -140,6 +140,15 @@ TEST_F(FEStatRegionCommands, ConversionHistogramFilterAndPreScaleCommandsAreServ
     EXPECT_EQ(rig.stat.SlinMemSet(nullptr, 0, 257), -1) << "no table";
     EXPECT_EQ(rig.stat.ColorHistCapture(nullptr), -1) << "no area";
 
+    // The host's decimation waits for the next frame's decimation step.
+    ASSERT_EQ(rig.stat.DecimationConfig(1, 2), 0);
+    EXPECT_EQ(rig.stat.Decimation()->PendingShiftX(), 1u);
+    EXPECT_EQ(rig.stat.Decimation()->PendingShiftY(), 2u);
+    EXPECT_TRUE(rig.stat.Decimation()->UpdatePending(0));
+    EXPECT_TRUE(rig.stat.Decimation()->UpdatePending(1));
+    EXPECT_EQ(rig.stat.DecimationConfig(32, 0), -1) << "a shift the scale cannot take";
+    EXPECT_EQ(rig.stat.Decimation()->PendingShiftX(), 1u);
+
     // Half the input on the block: an AE window at (96, 64, 200, 120) of
     // the input lands at (48, 32) with a 100 x 60 size.
     ASSERT_EQ(rig.stat.PreScaleSet(0x8000, 0x8000, 0, 0), 0);
