@@ -461,7 +461,8 @@ void CFEStatVuno::InputProcessPDP(sMetaData* metadata, sFrameExtraInfo const* ex
   }
   i16 black = 0;
   if (meta[0x1F3A] == 0) memcpy(&black, meta + 0x30, sizeof black);
-  bool const mode2 = extra != nullptr && reinterpret_cast<u8 const*>(extra)[0x25] == 2;
+  // A still frame needs no crop offsets.
+  bool const mode2 = extra != nullptr && extra->kind == 2;
   u64 recordAddress;
   memcpy(&recordAddress, meta + 0x2898, sizeof recordAddress);
   auto const* record = reinterpret_cast<PDAF::ISP::PDP const*>(static_cast<uintptr_t>(recordAddress));
