@@ -64,6 +64,7 @@ struct FEStatHandlers {
     bool const on = r.b != 0;
     CISPFEStatsDrvVuno* d = D(f);
     _FE_3A_Stats_Vuno* h = f->header;
+    if (f->windows == nullptr || f->decimation == nullptr) return;
     switch (r.a) {
       case CFESTAT_COMP_DPR: d->DPREnable(on); break;
       case CFESTAT_COMP_BLC:
@@ -271,6 +272,7 @@ struct FEStatHandlers {
   static void RegionProgram(CFEStatVano* f, u32 c, sBTRect const& r) {
     CISPFEStatsDrvVuno* d = D(f);
     _FE_3A_Stats_Vuno* h = f->header;
+    if (f->windows == nullptr || f->decimation == nullptr) return;
     u8* hb = reinterpret_cast<u8*>(h);
     sFEStatGeometry const& g = f->windows->geometry;
     if (c == CFESTAT_COMP_FACEAF) {
@@ -291,16 +293,18 @@ struct FEStatHandlers {
     };
     auto put32 = [hb](u32 at, u32 v) { memcpy(hb + at, &v, 4); };
     switch (c) {
-      case CFESTAT_COMP_BLC: d->BLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_BLC:
+        if (d->BLCDrvGet() != nullptr) d->BLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
       case CFESTAT_COMP_IBLC:
-        d->IBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
-        d->AFIBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        if (d->IBLCDrvGet() != nullptr) d->IBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        if (d->AFIBLCDrvGet() != nullptr) d->AFIBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
         break;
       case CFESTAT_COMP_COLORHIST: d->ColorHistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
       case CFESTAT_COMP_ROWSUM:
         d->LumaRowSumRegionSet(b.left, b.top, b.right, b.bottom);
         h->lumaRowSumHeight = (u16)(b.bottom - b.top);
-        put16(0x446, b.right - b.left);
+        put16(kFEStatHdrColSumWidth, b.right - b.left);
         break;
       case CFESTAT_COMP_HIST0: d->HistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
       case CFESTAT_COMP_HIST1: d->Histogram1RegionSet(b.left, b.top, b.right, b.bottom); break;
@@ -308,20 +312,22 @@ struct FEStatHandlers {
         d->TileRegisonSet(b.left, b.top, b.right, b.bottom);
         f->StatHdrTileOffsetUpdate();
         break;
-      case CFESTAT_COMP_LSC: d->LSCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_LSC:
+        if (d->LSCDrvGet() != nullptr) d->LSCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
       case CFESTAT_COMP_THUMBNAIL:
         d->ThumbnailRegionSet(b.left, b.top, b.right, b.bottom);
-        put16(0x0D0, b.left);
-        put16(0x0D2, b.top);
-        put32(0x0CC, packed);
+        put16(kFEStatHdrThumbStartX, b.left);
+        put16(kFEStatHdrThumbStartX + 2, b.top);
+        put32(kFEStatHdrThumbRegion, packed);
         break;
       case CFESTAT_COMP_LOCALHIST:
         d->LocalHistRegionSet(b.left, b.top, b.right, b.bottom);
-        put32(0x0E8, packed);
+        put32(kFEStatHdrLocalRegion, packed);
         break;
       case CFESTAT_COMP_FPNS:
         d->FPNSRegionSet(b.left, b.top, b.right, b.bottom);
-        put32(0x0F4, packed);
+        put32(kFEStatHdrFPNSRegion, packed);
         break;
       default: break;  // 12 and 14: nothing to program
     }
