@@ -5,10 +5,9 @@
 // and posts it; the AE consumer finds in it the per-window sums and the
 // histogram that this test computes from the same rendered raw frame. Run
 // with the window results read from the result registers and delivered
-// packed by DMA.
-// The frame programming of the statistics filter (its destination, the
-// statistics DMA, the header copy into the record) is played here by the
-// test's filter, as the part that owns it would do it.
+// packed by DMA. The block is programmed through the filter's commands and
+// its own frame programming; a focus sweep shows the AF consumer's sums
+// rising and falling with the lens blur.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
@@ -99,6 +98,11 @@ class Consumer : public CFilter {
       if (at + sizeof(_AEAWB_Stat_Elem) * 8 <= b[0]->size[0]) std::memcpy(e.data(), rec + at, sizeof e[0] * 8);
       got.push_back(e);
       ext = u16at(0x108);
+      // Sum 0 of AF window 0 (its low and high result words).
+      _AF_Stat_Elem_Vuno f{};
+      u32 const afAt = at + kFEStatAFElementsGap;
+      if (afAt + sizeof f <= b[0]->size[0]) std::memcpy(&f, rec + afAt, sizeof f);
+      afSum0.push_back(uint64_t(f.w[0]) | uint64_t(f.w[1]) << 32);
     }
     for (unsigned long i = 0; i < count; i++)
       if (b[i] != nullptr) b[i]->Release();
@@ -106,6 +110,7 @@ class Consumer : public CFilter {
   }
   std::vector<std::vector<_AEAWB_Stat_Elem>> got;
   std::vector<std::vector<u32>> hist;  // histogram 0 of the misc block
+  std::vector<uint64_t> afSum0;
   u32 ext = 0;
 };
 
@@ -153,8 +158,17 @@ constexpr Win kWins[] = {{0, 0, kW, kH}, {0, 0, 160, 120}, {160, 0, 320, 120}, {
 // The block windows they use: 2 and 3 follow the faces for white balance.
 constexpr u32 kWinIndex[] = {0, 1, 4, 5};
 
+// A focus run: the lens blur of the scene, and AF window 0 with a
+// horizontal difference filter programmed through the filter's commands.
+struct Focus {
+  bool on = false;
+  std::vector<double> blurs;  // one frame each
+};
+
 struct Outcome {
   std::vector<std::vector<_AEAWB_Stat_Elem>> records;
+  std::vector<uint64_t> afSum0;  // from the AF consumer, per frame
+  std::vector<double> blurs;     // of the frames the block computed
   std::vector<std::vector<u32>> hist;
   std::vector<uint64_t> sequences;  // sensor frames the block computed
   u64 awb = 0, af = 0;
@@ -162,11 +176,12 @@ struct Outcome {
   double pathUs = 0;
 };
 
-void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out) {
+void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out, Focus focus = {}) {
   static Camera* cam;
   static Drivers d;
   cam = new Camera;
   cam->sensor.render.scene = world::Scene{scene};
+  u32 const runFrames = focus.on ? u32(focus.blurs.size()) : kFrames;
   cam->sensor.render.light.lux = 300;
   isp::Sif(0).captured.clear();
   ASSERT_TRUE(t->RunInTask(
@@ -181,10 +196,12 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         CBufferPoolStatic meta("Meta", nullptr, 4, 1, metaSize, nullptr, nullptr);
         CPipe in("IC2Stat", nullptr, 8), toAE("Stat2AE", nullptr, 8), toAF("Stat2AF", nullptr, 8),
             toAWB("Stat2AWB", nullptr, 8);
-        Consumer ae("AE00");
+        Consumer ae("AE00"), afc("AF00");
         Stat s;
         ae.BindInput(0, &toAE);
         ASSERT_EQ(ae.Start(), 0);
+        afc.BindInput(0, &toAF);
+        ASSERT_EQ(afc.Start(), 0);
         s.BindInput(0, &in);
         s.BindBufferPool(CFESTAT_POOL_STATS, &statsPool);
         s.BindOutput(CFESTAT_OUTPUT_AE, &toAE);
@@ -208,15 +225,34 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         ASSERT_EQ(s.ComponentRegionSet(CFESTAT_COMP_HIST0, &all, true), 0);
         sCFEStatHist0Config h0{{0x10000, 0x10000, 0x10000}, {0, 0, 0}, 0};
         ASSERT_EQ(s.Hist0ConfigSet(&h0), 0);
+        if (focus.on) {
+          sBTRect const w{32, 24, 256, 192};
+          ASSERT_EQ(s.AFWindowSet(0, &w, true), 0);
+          ASSERT_EQ(s.AFWindowEnable(0, 1, true), 0);
+          i16 const horz[16] = {-16384, 16384};
+          u8 const on[4] = {1, 0, 0, 0};
+          u16 const thd[4] = {2000, 0, 0, 0};  // responses of soft edges drop out
+          ASSERT_EQ(s.AFHorzFiltCoefSet(horz), 0);
+          ASSERT_EQ(s.AFHorzFiltEnableSet(on), 0);
+          ASSERT_EQ(s.AFHorzFiltThdSet(thd), 0);
+        }
 
         u64 const sif = Buffer();
         d.sensor->StreamingStart();
-        for (u32 k = 0; k < kFrames; ++k) {
+        for (u32 k = 0; k < runFrames; ++k) {
+          if (focus.on) cam->sensor.render.scene.blur = focus.blurs[k];
           CBuffer* m = meta.Get(0);
           ASSERT_NE(m, nullptr);
           std::memset(m->address[0], 0, 16384);
           // The capture's word: the block takes the first receiver's frames.
-          FEStatFrameMeta(static_cast<sMetaData*>(m->address[0]))->dataSource = 14;
+          sFEStatFrameMeta* fm = FEStatFrameMeta(static_cast<sMetaData*>(m->address[0]));
+          fm->dataSource = 14;
+          // Unity gains: the AF filter keeps the coefficients it was given.
+          fm->statsPreGain = fm->statsPreGainScaled = 256;
+          fm->statsGainR = fm->statsGainB = 0x4000;
+          fm->awbGain[0] = fm->awbGain[1] = fm->awbGain[2] = 0x1000;
+          fm->digitalGainMultiplier = 256;
+          fm->digitalGain = 0x2000;
           lumoMsgBuffRef f;
           std::memset(&f, 0, sizeof f);
           f.header = lumoMsgHeader(LUMO_MSG_BUFFREF, k, LUMO_MSG_PAYLOAD_MAX);
@@ -240,12 +276,14 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
         KS_delay(0, 40);
         ASSERT_EQ(s.Stop(), 0);
         ae.Stop();
+        afc.Stop();
+        out->afSum0 = afc.afSum0;
         out->records = ae.got;
         out->hist = ae.hist;
         out->ext = ae.ext;
         out->awb = toAWB.Posted();
         out->af = toAF.Posted();
-        out->pathUs = Us(s.path) / kFrames;
+        out->pathUs = Us(s.path) / runFrames;
       },
       {}, 10 * board::kSecond));
   for (auto const& c : isp::Sif(0).captured) out->sequences.push_back(c.sequence);
@@ -258,6 +296,7 @@ void Stream(fwtest::BoardTest* t, u32 mode, world::SceneKind scene, Outcome* out
     for (auto const& f : frames)
       if (f.sequence == q) fed.push_back(f);
   ASSERT_EQ(fed.size(), out->records.size());
+  for (auto const& f : fed) out->blurs.push_back(f.scene.blur);
   ASSERT_EQ(out->hist.size(), out->records.size());
   for (size_t k = 0; k < fed.size(); ++k) {
     ASSERT_EQ(fed[k].bayer, world::Bayer::kRGGB);
@@ -311,6 +350,30 @@ TEST_F(FEStatStream, ColourChartWindowSumsReachTheConsumerReadFromTheResultRegis
   EXPECT_EQ(run.records.size(), kFrames);
   EXPECT_EQ(run.awb, kFrames);
   EXPECT_EQ(run.af, kFrames);  // AF window 0, enabled by default
+}
+
+// The chart 1 m away through a lens focused from 0.3 m to 2.5 m: the AF
+// consumer's sum rises up to the chart's distance and falls beyond it.
+TEST_F(FEStatStream, FocusSumsRiseAndFallWithTheLensBlur) {
+  double const focus[] = {0.3, 0.6, 1.0, 1.5, 2.5};  // metres, one frame each
+  Focus sweep{true, {}};
+  for (double f : focus) sweep.blurs.push_back(world::BlurForFocus(f, 1.0, 0.02));
+  Outcome run;
+  Stream(this, 2, world::SceneKind::kColourChart, &run, sweep);
+  ASSERT_EQ(run.afSum0.size(), run.blurs.size());
+  ASSERT_GE(run.blurs.size(), 3u);
+  for (size_t k = 0; k < run.blurs.size(); ++k)
+    std::printf("[ figure ] lens blur %.4f: AF sum %llu\n", run.blurs[k], (unsigned long long)run.afSum0[k]);
+  // The sharper of any two frames has the larger sum: rising towards the
+  // chart's distance, falling beyond it.
+  bool sharpSeen = false;
+  for (size_t a = 0; a < run.blurs.size(); ++a)
+    for (size_t b = 0; b < run.blurs.size(); ++b)
+      if (run.blurs[a] < run.blurs[b]) {
+        EXPECT_GT(run.afSum0[a], run.afSum0[b]) << "blur " << run.blurs[a] << " against " << run.blurs[b];
+        sharpSeen = sharpSeen || run.blurs[a] == 0;
+      }
+  EXPECT_TRUE(sharpSeen) << "the frame in focus was computed";
 }
 
 TEST_F(FEStatStream, GradientWindowSumsReachTheConsumerPackedByTheStatisticsDMA) {
