@@ -441,6 +441,44 @@ TEST_F(FEStatVuno, AColourHistogramCaptureHoldsItsCallerUntilTheAWBReadOut) {
   });
 }
 
+// A pre-generated phase-detection record moves its sample positions by the
+// frame's crop offsets; a still frame (extra kind 2) needs none.
+TEST_F(FEStatVuno, APhaseDetectionRecordFollowsTheCropUnlessTheFrameIsAStill) {
+  OnBoard(this, [] {
+    Stat s(0);
+    static PDAF::ISP::PDP record{};
+    record.s1[0] = i32(10 | 20 << 16);
+    std::vector<u8> meta(sizeof(sMetaData), 0);
+    auto put32 = [&](u32 at, u32 v) { std::memcpy(meta.data() + at, &v, 4); };
+    auto put16 = [&](u32 at, u16 v) { std::memcpy(meta.data() + at, &v, 2); };
+    put32(0x1C, 100);  // dx = 100 - 30 - 6
+    put32(0x1D9C, 30);
+    put16(0x1D94, 6);
+    put32(0x20, 80);  // dy = 80 - 10 - 2
+    put32(0x1DA0, 10);
+    put16(0x1D96, 2);
+    u64 const at = uintptr_t(&record);
+    std::memcpy(meta.data() + 0x2898, &at, 8);
+    auto* m = reinterpret_cast<sMetaData*>(meta.data());
+    auto* pdp = static_cast<CISPPDPDrvVuno*>(s.Driver()->PDPDrvGet());
+    u32 const* word = &isp::Model().BankWords(0)[(0x3000 + 0x070 + 0x084) / 4];
+    struct Case {
+      char const* what;
+      u8 kind;
+      u32 x, y;
+    } const cases[] = {{"video frame", 0, 10 + 64, 20 + 68}, {"still frame", 2, 10, 20}};
+    for (auto const& c : cases) {
+      sFrameExtraInfo x{};
+      x.kind = c.kind;
+      pdp->PDPBypass(true);
+      s.InputProcessPDP(m, &x);
+      EXPECT_EQ(pdp->IsPDPBypass(), 0u) << c.what;
+      EXPECT_EQ(*word & 0x1FFF, c.x) << c.what;
+      EXPECT_EQ((*word >> 16) & 0x1FFF, c.y) << c.what;
+    }
+  });
+}
+
 // One AF tile over the newest focus region of the region-of-interest
 // service, moved into block pixels; without a region of kind 10 the tile is
 // all zero. Either way the header gets one tile of 128 bytes behind FPNS.
