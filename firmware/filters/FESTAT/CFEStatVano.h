@@ -275,6 +275,8 @@ class CFEStatVano : public CFEStat {
   void ReadyEnter();
   void WaitForStats();
   void AckSaved(sCIOObjectCmd* c);
+  // A colour-histogram capture that will get no frame fails.
+  void ColorHistCaptureCancel();
   void CommandsApply();
   int CmdCheck(unsigned long id, u8 const* p);
   void ForcedStop();

@@ -80,15 +80,8 @@ CFEStatVuno::~CFEStatVuno() {
 
 int CFEStatVuno::Stopped() {
   if (decimation != nullptr) decimation->Stopped();
-  // A capture still waiting gets no frame any more: its caller is let go
-  // with a failure, its area untouched.
-  if (colorHistCmd != nullptr) {
-    colorHistCmd->args[0] = kRefused;
-    AckSaved(colorHistCmd);
-    colorHistCmd = nullptr;
-    colorHistCapture = 0;
-    colorHistDest = nullptr;
-  }
+  // A capture still waiting gets no frame any more.
+  ColorHistCaptureCancel();
   return CFEStatVano::Stopped();
 }
 
