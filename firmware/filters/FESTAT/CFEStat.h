@@ -203,8 +203,13 @@ class CFEStat : public CFilter {
   virtual int AFWindowSet(i32 index, sBTRect const* r, bool apply);
   virtual int AFWindowGet(i32 index, sBTRect* r);
   virtual int AFWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int AFWindowsSet(sCFEStatAFWindowsSet const* windows, bool apply);
   virtual int AWBWindowSet(i32 index, sBTRect const* r, bool apply);
+  virtual int AWBWindowGet(i32 index, sBTRect* r);
   virtual int AWBWindowEnable(i32 index, u32 enable, bool apply);
+  virtual int DPRConfig(u32 channel, u32 threshold, u32 limit, bool apply);
+  virtual int ComponentRegionSet(u32 component, sBTRect const* r, bool apply);
+  virtual int ComponentRegionGet(u32 component, sBTRect* r);
   virtual int ComponentEnable(u32 component, u32 enable, bool apply);
   virtual int AWBAEPixelFilterSel(u32 index, sCFEStatPixelFilterSelect const* sel, bool apply);
   virtual int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply);
@@ -216,6 +221,12 @@ class CFEStat : public CFilter {
                         u32 bitDepth);
   virtual int IBLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh);
   virtual int AFIBLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh);
+  virtual int CSCConfigSet(sFEStatCSCConfig const* cfg);
+  virtual int CSCConfigGet(sFEStatCSCConfig* cfg);
+  virtual int CSC2ConfigSet(sFEStatCSC2Config const* cfg);
+  virtual int CSC2ConfigGet(sFEStatCSC2Config* cfg);
+  virtual int ColorHistConfigSet(sFEStatColorHistConfig const* cfg);
+  virtual int ColorHistConfigGet(sFEStatColorHistConfig* cfg);
   virtual int CSCGammaSet(u16 const* table, u16 count);
   virtual int Hist0ConfigSet(sCFEStatHist0Config const* cfg);
   virtual int Hist0ConfigGet(sCFEStatHist0Config* cfg);
@@ -223,16 +234,31 @@ class CFEStat : public CFilter {
   virtual int Hist1ConfigGet(sCFEStatHist1Config* cfg);
   virtual int StatPixelOutputConfig(u32 destination, u32 source);
   virtual int InputSizeConfig(u32 width, u32 height);
+  // Holds the caller until a frame's AWB read-out has copied the 16,384
+  // bytes of colour histogram into `area`.
+  virtual int ColorHistCapture(void* area);
   virtual int AF4FDWindowSet(u16 index, u16 scale, bool apply);
   virtual int AF4FDEnableSet(u8 on, bool apply);
   virtual int AFFloatingWindowSet(u16 mask, bool apply);
   virtual int CropScaleWindowSet(u16 first, u16 second, sBTRect const* r, bool apply);
-  virtual int ThumbnailDownsampleSet(u16 x, u16 y, bool apply);
   virtual int AF2DFilterCoefSet(u32 space, u16 index, i16 const c[9]);
   virtual int AF2DFilterCoefGet(u32 space, u16 index, i16 c[9]);
   virtual int StatInDMAGo(bool apply);
+  virtual int AFHorzFiltCoefSet(i16 const c[16]);
+  virtual int AFHorzFiltEnableSet(u8 const on[4]);
+  virtual int AFHorzFiltSumModeSet(u16 mode, u8 const on[4]);
+  virtual int AFHorzFiltThdSet(u16 const t[4]);
+  virtual int ThumbnailConfigSet(sCFEStatThumbnailConfig const* cfg, bool apply);
+  virtual int ThumbnailDownsampleSet(u16 x, u16 y, bool apply);
+  virtual int LocalhistConfigSet(sCFEStatLocalhistConfig const* cfg, bool apply);
+  virtual int AFWindow4BracketCaptureSet(i32 index, sBTRect const* r, bool apply);
+  virtual int AFWindow4BracketCaptureConfigured(bool apply);
+  virtual int FPNSConfigSet(sCFEStatFPNSConfig const* cfg, bool apply);
+  virtual int FPNSSizeSet(sBTRect const* r, sCFEStatFPNSSize const* sizes, bool apply);
   virtual int RegisterBankOpModeSet(u32 mode);
   virtual int LocalHistMetaDataEnable(u8 on);
+  // The table must stay valid until the command has been applied.
+  virtual int SlinMemSet(u32* table, u16 first, u16 second);
   virtual int OutputStatsConfig(sCFEStatsOutConfig const* cfg);
   virtual int DecimationConfig(u8 x, u8 y);
   virtual int DecimationClipPreserveSet(u8 on);
@@ -241,39 +267,13 @@ class CFEStat : public CFilter {
   virtual int AFSum2EnableSet(u8 on);
   virtual int AFCountValidPixEnableSet(u8 on);
   virtual int AFCamYSumModeSet(u16 mask, u8 mode, u8 second);
-  virtual int RawAvgModeEnable(u8 on);
-  virtual int AF4FDSourceSet(u8 use, u64 source, bool apply);
-  virtual int AF4FDSourceGet(u64* source);
-  virtual int AFWindowsSet(sCFEStatAFWindowsSet const* windows, bool apply);
-  virtual int AWBWindowGet(i32 index, sBTRect* r);
-  virtual int DPRConfig(u32 channel, u32 threshold, u32 limit, bool apply);
-  virtual int ComponentRegionSet(u32 component, sBTRect const* r, bool apply);
-  virtual int ComponentRegionGet(u32 component, sBTRect* r);
-  virtual int CSCConfigSet(sFEStatCSCConfig const* cfg);
-  virtual int CSCConfigGet(sFEStatCSCConfig* cfg);
-  virtual int CSC2ConfigSet(sFEStatCSC2Config const* cfg);
-  virtual int CSC2ConfigGet(sFEStatCSC2Config* cfg);
-  virtual int ColorHistConfigSet(sFEStatColorHistConfig const* cfg);
-  virtual int ColorHistConfigGet(sFEStatColorHistConfig* cfg);
-  // Holds the caller until a frame's AWB read-out has copied the 16,384
-  // bytes of colour histogram into `area`.
-  virtual int ColorHistCapture(void* area);
-  virtual int AFHorzFiltCoefSet(i16 const c[16]);
-  virtual int AFHorzFiltEnableSet(u8 const on[4]);
-  virtual int AFHorzFiltSumModeSet(u16 mode, u8 const on[4]);
-  virtual int AFHorzFiltThdSet(u16 const t[4]);
-  virtual int ThumbnailConfigSet(sCFEStatThumbnailConfig const* cfg, bool apply);
-  virtual int LocalhistConfigSet(sCFEStatLocalhistConfig const* cfg, bool apply);
-  virtual int AFWindow4BracketCaptureSet(i32 index, sBTRect const* r, bool apply);
-  virtual int AFWindow4BracketCaptureConfigured(bool apply);
-  virtual int FPNSConfigSet(sCFEStatFPNSConfig const* cfg, bool apply);
-  virtual int FPNSSizeSet(sBTRect const* r, sCFEStatFPNSSize const* sizes, bool apply);
-  // The table must stay valid until the command has been applied.
-  virtual int SlinMemSet(u32* table, u16 first, u16 second);
   virtual int AFCamYOutputFunctionSet(u8 const f[4]);
   virtual int AFBayerYOutputFunctionSet(u8 const f[6]);
   virtual int PDPInfoSet(PDAF::Sensor const* sensor);
   virtual int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool apply);
+  virtual int RawAvgModeEnable(u8 on);
+  virtual int AF4FDSourceSet(u8 use, u64 source, bool apply);
+  virtual int AF4FDSourceGet(u64* source);
   virtual int PreScaleSet(u32 x, u32 y, u16 limitX, u16 limitY);
   virtual int TileSetup(u16 horizontal, u16 vertical, sBTRect const* r, bool apply);
   virtual int AFTileSetup(sBTRect const* r, bool apply);
