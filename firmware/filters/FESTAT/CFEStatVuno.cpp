@@ -107,6 +107,10 @@ void CFEStatVuno::StatHdrBufferFill() {
   memset(h + kFEStatAFTileCounts, 0, 4);
   // The statistics buffer size is the record's total size (word 0).
   if (Rd16(h, kFEStatRowSumEnable) != 0) header->totalSize += (Rd16(h, kFEStatRowSumHeight) + 126u) & 0x1FFC0u;
+  // Every frame's AF tile block lies at the end of the FPNS block, where the
+  // total size ends: a buffer of this size must hold it too.
+  header->totalSize += kFEStatAFTileBytes;
+  statsBufferSize = header->totalSize;
 }
 
 // ---- masks and interrupts ----

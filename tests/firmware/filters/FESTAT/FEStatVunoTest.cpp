@@ -491,6 +491,19 @@ TEST_F(FEStatVuno, TheAFTileFollowsTheNewestFocusRegion) {
     g.crop = sBTRect{0, 0, 640, 480};
     g.scaleX = g.scaleY = 0x8000;  // half the input on the block
     u8* h = reinterpret_cast<u8*>(const_cast<_FE_3A_Stats_Vuno*>(s.Header()));
+    std::vector<u8> meta(sizeof(sMetaData), 0);
+    auto* m = reinterpret_cast<sMetaData*>(meta.data());
+    // The buffer size the host is told holds the AF tile block as well
+    // (no row sum, whose room would hide its absence).
+    s.Driver()->LumaRowSumEnable(false);
+    sCFEStatConfig config{};
+    ASSERT_EQ(s.ConfigGet(&config), 0);
+    s.ConfigAFTile(m);
+    u32 tileAt, tileSize;
+    std::memcpy(&tileAt, h + 0x430, 4);
+    std::memcpy(&tileSize, h + 0x434, 4);
+    EXPECT_LE(u64(tileAt) + tileSize, config.bufferSize);
+
     u32 const fpnsAt = 11264, fpnsSize = 100;
     std::memcpy(h + 0x420, &fpnsAt, 4);
     std::memcpy(h + 0x424, &fpnsSize, 4);
@@ -500,8 +513,6 @@ TEST_F(FEStatVuno, TheAFTileFollowsTheNewestFocusRegion) {
       std::memcpy(&v, h + o, 4);
       return v;
     };
-    std::vector<u8> meta(sizeof(sMetaData), 0);
-    auto* m = reinterpret_cast<sMetaData*>(meta.data());
 
     struct Case {
       char const* what;
