@@ -214,8 +214,8 @@ bool FrameOf(CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra, Fram
     memcpy(&v, host->address[0], 2);
     fr->recordMajor = v >> 8;
   }
-  fr->still = extra->captureType == 2;
-  fr->reprocess = extra->captureType == 3;
+  fr->still = extra->kind == 2;
+  fr->reprocess = extra->kind == 3;
   fr->replayed = fr->f->frameSource == 5 || fr->f->frameSource == 6;
   fr->frameW = extra->width, fr->frameH = extra->height;
   fr->frameCount = fr->meta->frameNumber;
@@ -559,7 +559,7 @@ void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* me
                         ? static_cast<sMetaData*>(metaBuf->address[0])
                         : nullptr;
   sAlgoDestFrame f{};
-  f.useCase = d->stillActive || d->msActive || (extra != nullptr && extra->captureType == 2) ? 1 : 0;
+  f.useCase = d->stillActive || d->msActive || (extra != nullptr && extra->kind == 2) ? 1 : 0;
   f.hasStillFlow = d->stillFlow != nullptr;
   bool master = meta != nullptr && AlgoVunoFrameMeta(meta)->msMasterFrame;
   f.slaveVideo = d->msEnabled && !d->msMaster && !master && f.useCase == 0;

@@ -107,7 +107,7 @@ struct Frame {
     std::memcpy(host.data(), &hd, sizeof hd);
     u32 sw[4] = {0, 0, w, h};
     std::memcpy(F()->sensorWindow, sw, sizeof sw);
-    x.width = u16(w), x.height = u16(h), x.captureType = kind;
+    x.width = u16(w), x.height = u16(h), x.kind = kind;
   }
   static void Attach(CBuffer* b, std::vector<u8>& bytes) {
     void* addr[1] = {bytes.data()};
