@@ -308,6 +308,25 @@ TEST_F(AlgoBESOnBoard, SetUpsTakeTheirFrameFromTheEntry) {
   });
 }
 
+TEST_F(AlgoBESOnBoard, DecimatedSecondaryOutputAndTheControllersInfo) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoBESChannel& b = r.s->bes;
+    b.secondaryDecimated = 1, b.interleaveRequest = 1;
+    b.besCrop1 = {0, 0, 1920, 1080};
+    r.Out(1, 640, 360);
+    Frame f(1920, 1080);
+    f.B()->visionMode = 4;
+    r.Run(f);  // no decimation service: the slot is due
+    EXPECT_EQ(b.outputStreamEnable[1], 1);
+    EXPECT_EQ(b.interleaveRequest, 0);
+    EXPECT_EQ(Only(r.log, "Size"), (Log{"Size(1920,1080,640,360,7,0,1,2,1,1,3,16,0)"}));
+    size_t mark = fwtest::LogText().size();
+    r.a->Info();
+    EXPECT_NE(fwtest::LogText().find("CH 0 back end: streams=0,1,0 main=0x0 sec=640x360", mark), std::string::npos)
+        << fwtest::LogText().substr(mark);
+  });
+}
+
 // ---- host record ----
 
 TEST_F(AlgoBESOnBoard, HostRecordOfAVideoFrame) {
