@@ -5,8 +5,9 @@
 // returns the engine requests, builds the request sent to the video flow
 // and distributes the statistics of returned frames. It also creates each
 // channel's block drivers and sets up its processing pipe, and runs the
-// front-end statistics set-up with its decimation, crop and windows; the
-// other block set-ups are not built yet: each answers -1.
+// front-end statistics set-up with its decimation, crop and windows, and
+// the back-end scaler, vision and destination set-ups; the other block
+// set-ups are not built yet: each answers -1.
 #pragma once
 
 #include "common/BTRect.h"
