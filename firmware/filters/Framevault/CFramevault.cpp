@@ -268,7 +268,7 @@ int CFramevault::StreamingFrame(unsigned long ch, unsigned long pin, unsigned lo
                                    !trigger);
       if (trigger) {
         if (r == 1 && d) {
-          CaptureProcess(c, d, f->captureTypeByte, ch);
+          if (CaptureProcess(c, d, f->captureTypeByte, ch) < 0) ReleaseOneFrame(d);
         } else {
           LUMO_ERR("ch=%lu: no frame descriptor for the trigger frame %u", ch, m->frameNumber);
         }
@@ -281,7 +281,7 @@ int CFramevault::StreamingFrame(unsigned long ch, unsigned long pin, unsigned lo
       Drop(givenImage);
       Drop(givenHost);
       if (d) {
-        CaptureProcess(c, d, f->captureTypeByte, ch);
+        if (CaptureProcess(c, d, f->captureTypeByte, ch) < 0) ReleaseOneFrame(d);
       } else {
         LUMO_ERR("ch=%lu: no frame descriptor for the trigger frame %u", ch, m->frameNumber);
       }

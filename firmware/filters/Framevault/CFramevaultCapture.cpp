@@ -372,7 +372,9 @@ void CFramevault::FramesProcess(unsigned long ch, u32 index, int first, u32 coun
       }
       MarkFrame(c, d, mode, type, false);
       hold(d, pos);
-      CaptureProcess(c, d, type, ch);
+      // A frame taken out of the queue and not sent would be lost with its
+      // buffers: it is released instead.
+      if (CaptureProcess(c, d, type, ch) < 0) ReleaseOneFrame(d);
     }
   } else {
     for (int pos = lo + 1; pos <= hi; pos++) {
@@ -433,10 +435,7 @@ void CFramevault::FsmPost(ChFramevaultDescr* c, u32 event) {
 
 int CFramevault::CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 type, unsigned long ch) {
   sMetaData* m = Meta(d);
-  if (!m) {
-    ReleaseOneFrame(d);
-    return -1;
-  }
+  if (!m) return -1;
   sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
   u32 kind;
   if (f->trigger[3] && f->queueFrame) {
@@ -459,14 +458,14 @@ int CFramevault::CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 t
       c->retain = 1;
       int r = Output(c, d, word, 0, ch);
       c->retain = keep;
-      if (r != 0) return r;
+      if (r < 0) return r;
       return Output(c, d, withKind(word, m->sifrOn ? 3 : 0), 1, ch);
     }
     return Output(c, d, word, type, ch);
   }
   bool followUp = f->followUpRequest == 1 || (f->followUpRequest == 2 && f->queueFrame);
   int r = Output(c, d, word, type, ch);
-  if (r != 0 || !followUp) return r;
+  if (r < 0 || !followUp) return r;
   if (f->followUpRequest == 2) f->captureStatus = FvGroupSizeSet(f->captureStatus, 1);
   return Output(c, d, (word & ~(0xFu << 12) & ~(1u << 18)) | (1u << 17), type, ch);
 }
@@ -624,7 +623,8 @@ int CFramevault::Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32
   if (ownHost) Drop(host);
   Drop(mb);
   if (release) ReleaseOneFrame(d);
-  return posted;
+  // -1 above: nothing sent and the frame untouched; 1: the post failed.
+  return posted == 0 ? 0 : 1;
 }
 
 // ---- Host metadata ----

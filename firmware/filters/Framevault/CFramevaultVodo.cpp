@@ -528,6 +528,9 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
 void CFramevaultVodo::SendInOrder(u32 master, sMSFrameDescriptor** g, CBuffer* given[][2], sFrameDescriptor** handed,
                                   bool captured, bool masterFirst, u32 type, u8 retain) {
   auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
+  // The master's flags, read before its entry may leave the group.
+  u8 masterTrigger = g[master] ? fm(master)->trigger[3] : 0;
+  u8 masterFollowUp = g[master] ? fm(master)->followUpRequest : 0;
   auto one = [&](u32 c) {
     if (!g[c]) return;
     fm(c)->capturedFrameType = type;
@@ -536,14 +539,16 @@ void CFramevaultVodo::SendInOrder(u32 master, sMSFrameDescriptor** g, CBuffer* g
       if (g[c]->previewOnly && descr[c].slaveProcMode != 0) {
         fm(c)->hueMap = 0;
       } else {
-        fm(c)->trigger[3] = fm(master)->trigger[3];
-        fm(c)->followUpRequest = fm(master)->followUpRequest;
+        fm(c)->trigger[3] = masterTrigger;
+        fm(c)->followUpRequest = masterFollowUp;
       }
     }
     sMSFrameDescriptor* e = g[c];
+    // Streamed frames and finished captures leave the group; the main-frame
+    // pass of a main-and-SIFR capture keeps its members for the SIFR pass.
+    bool stays = !e->previewOnly && fm(c)->captureTypeByte == 2 && type == 0;
     SendOneFrInSyncGroup(c, e, e->previewOnly, given[c], &handed[c], master, captured);
-    // Streamed frames and finished captures leave the group.
-    if (e->previewOnly || !(fm(c)->captureTypeByte == 2 && type == 0)) g[c] = nullptr;
+    if (!stays) g[c] = nullptr;
   };
   if (masterFirst) one(master);
   for (u32 c = 0; c < kChannels; c++)
@@ -572,10 +577,10 @@ void CFramevaultVodo::SendOneFrInSyncGroup(u32 ch, sMSFrameDescriptor* e, bool s
       d = reinterpret_cast<sFrameDescriptor*>(descr[ch].queue->Get(nullptr));
     }
     if (d) {
-      sFramevaultFrameMeta* f = FramevaultFrameMeta(Meta(d));
-      CaptureProcess(&descr[ch], d, m ? FramevaultFrameMeta(m)->capturedFrameType : 0, ch);
-      if (m && FramevaultFrameMeta(m)->captureTypeByte == 2 && FramevaultFrameMeta(m)->capturedFrameType == 0) {
-        (void)f;
+      bool sifrPass = m && FramevaultFrameMeta(m)->captureTypeByte == 2 && FramevaultFrameMeta(m)->capturedFrameType == 0;
+      if (CaptureProcess(&descr[ch], d, m ? FramevaultFrameMeta(m)->capturedFrameType : 0, ch) < 0) {
+        ReleaseOneFrame(d);  // not sent: its buffers go back rather than stay out of every queue
+      } else if (sifrPass) {
         *handed = d;  // kept for the SIFR pass
         return;
       }
