@@ -5,6 +5,7 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "lumo/CFifo.h"
@@ -12,11 +13,13 @@
 #include "lumo/CMultiFilter.h"
 
 class CAlgoControl;
+class CBuffer;
 class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
 class CLuxAdaptiveController;
 class CVisCtrlDrv;
+struct sFrameExtraInfo;
 
 enum eAlgoControlOutput : u32 {
   CALGOCONTROL_OUTPUT_LTM = 0,
@@ -58,7 +61,7 @@ enum eAlgoChEvent : u32 {
 // The block drivers of a channel, in the descriptor's order.
 enum eAlgoDriver : u32 {
   kDrvRawProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc, kDrvBLC0, kDrvBLC1, kDrvRscl0, kDrvRscl1,
-  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kAlgoDrivers
+  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kDrvRawLSC, kAlgoDrivers
 };
 
 struct sAlgoControlStatsStream {
@@ -73,7 +76,7 @@ struct sAlgoControlStatsStream {
   u8 statsDma[kAlgoFlowTypes][7];
 };
 
-struct sAlgoControlChDescr {
+struct sAlgoControlChDescr : sAlgoControlSizeState {
   CAlgoControl* owner;
   CFlowBase* videoFlow;
   CFlowBase* stillFlow;
@@ -167,6 +170,20 @@ class CAlgoControl : public CMultiFilter {
   // Whether the head frame of a channel may start now (not built here: no
   // frame starts).
   virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool video);
+
+  // Sizes of every back-end stage for a frame: written into the descriptor
+  // and programmed into the block drivers' region and size registers.
+  virtual void ImageSizeSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
+                              sFrameExtraInfo const* extra);
+  // A slave camera's LTM geometry from its master's (not built: they leave
+  // the slave geometry unused).
+  virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata);
+  virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata,
+                                                sAlgoRegion* region, u16* blockW, u16* blockH, i32* startX,
+                                                i32* startY);
+  // The hardware subclass's adjustments of the LTM geometry (none here).
+  virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, void*, sAlgoRegion*) {}
+  virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, void*) {}
 
   virtual void ParamReset(unsigned long channel);
   void StatsParamReset(unsigned long channel);

@@ -9,8 +9,8 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 
-static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kFramevaultFrameMetaOffset,
-              "the frame history's share of the record follows the white-balance filter's");
+static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= kAWBFrameMetaOffset,
+              "the frame history's share of the record ends before the white-balance filter's");
 
 namespace {
 inline void Drop(CBuffer*& b) {

@@ -89,7 +89,10 @@ struct sFramevaultFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kFramevaultFrameMetaOffset = 7168 };  // within sMetaData::owners
+// Within sMetaData::owners: the record's byte 6552, after the statistics
+// share and before the white-balance share.
+enum : u32 { kFramevaultFrameMetaOffset = 6552 - offsetof(sMetaData, owners) };
+static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= 6144, "ends before the white-balance share");
 static_assert(kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sFramevaultFrameMeta* FramevaultFrameMeta(sMetaData* m) {
