@@ -31,6 +31,7 @@ struct sAlgoSizeMeta {
   u32 frameMode;    // 2 or 3: the valid-picture windows apply
   u32 rawPathMode;  // 1: also sized for the second raw scaler
   u8 groupCameraCount;  // low 4 bits
+  u8 captureKind;       // 5: the section-19 word and the LTC flag are kept
 };
 #pragma pack(pop)
 
@@ -116,4 +117,15 @@ struct sAlgoControlSizeState {
   sAlgoRect16 stillOutRect;
   sAlgoClip stillCropClip;
   sBTRect validWindow, validWindowVideo, validWindowStill;
+
+  // Reported in the host metadata.
+  u8 ltmEnabled;
+  u8 visOn;  // video stabilisation on
+  u8 sbsEn;
+  u8 groupSyncPending;
+  u32 groupRequest;  // the channel's multi-camera group request word
+  u32 depthMode[3];
+  u8 depthTableValid;
+  u8 depthTable[512];
+  u8 extraData[36];
 };

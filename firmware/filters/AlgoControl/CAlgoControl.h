@@ -175,6 +175,13 @@ class CAlgoControl : public CMultiFilter {
   // and programmed into the block drivers' region and size registers.
   virtual void ImageSizeSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
                               sFrameExtraInfo const* extra);
+  // Amends a frame's host metadata record with what the back end did to it.
+  virtual void UpdateHostMetaData(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
+                                  sFrameExtraInfo const* extra);
+  // Appends one camera's summary to a multi-camera group's record.
+  virtual void FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long channel);
+  virtual void CopySidebandToHostMetadata(void*, u32) {}
+
   // A slave camera's LTM geometry from its master's (not built: they leave
   // the slave geometry unused).
   virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata);
@@ -226,6 +233,11 @@ class CAlgoControl : public CMultiFilter {
     u32 expectMask, masterChannel, statsMasterChannel, doneMask;
     u8 participants;
   } mSyncConfig;
+  struct {
+    u16 count;
+    float ratio;
+    u8 flag;
+  } mSyncReport = {};
   u8 mLastStarted[2];
   u8 mFdLevel[4], mFdPeriod[4];
   u16 mBaseGamma[257];

@@ -399,20 +399,20 @@ int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsi
     if (!g[c]) continue;
     fm(c)->stillMaster = (u8)master;
     if (c != master && host(master) && host(c) && fm(c)->streamingMode == 1) {
-      u8* s34 = Section(host(master), 34, 1216);
+      u8* s34 = Section(host(master), 34, kHostMetaGroupSectionSize);
       if (s34) {
         u32 n;
-        memcpy(&n, s34 + 1212, 4);
+        memcpy(&n, s34 + kHostMetaGroupCountOffset, 4);
         u8* s28 = Section(host(c), 28, 30);
-        if (n < 4 && s28 && Section(host(master), 34, 404 * (n + 1))) {
-          u8* en = s34 + 404 * n;
+        if (n < kHostMetaGroupEntries && s28) {
+          u8* en = s34 + kHostMetaGroupEntrySize * n;
           u16 one = 1, three = 3;
           memcpy(en, &one, 2);
           memcpy(en + 136, s28 + 28, 2);
           memcpy(en + 398, &three, 2);
         }
-        if (n < 4) n++;
-        memcpy(s34 + 1212, &n, 4);
+        if (n < kHostMetaGroupEntries) n++;
+        memcpy(s34 + kHostMetaGroupCountOffset, &n, 4);
       }
     }
     if (c != master) fm(c)->partnerTemperature = mf->temperature;

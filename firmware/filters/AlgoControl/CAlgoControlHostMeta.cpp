@@ -1,0 +1,196 @@
+// The processing controller's share of a frame's host metadata: the LTM
+// geometry, the depth mode, the multi-camera sync report, the crop, valid
+// and still windows in sensor coordinates, and the group summaries.
+#include <math.h>
+#include <string.h>
+
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+#include "service/CProcWindowService.h"
+
+namespace {
+
+enum : u32 { kDomainSensor = 0, kDomainBESOut = 5 };
+
+u8* Section(CBuffer* b, u32 s, u32 need) {
+  if (!b || !b->address[0]) return nullptr;
+  return CHostMetaDirectory::SectionGet(b->address[0], b->size[0], s, need);
+}
+
+void Map(unsigned long c, u32 from, u32 to, sBTRect const& in, sBTRect* out, u32 frame, bool still) {
+  if (CProcWindowService::instance)
+    CProcWindowService::instance->MapAbsoluteRect(u8(c), from, to, &in, out, frame, still);
+  else
+    *out = in;
+}
+
+// Shrunk by 1.1 about its centre: what stabilisation leaves of a crop.
+sBTRect Shrink(sBTRect const& r) {
+  double const k = double(1.1f);
+  u32 const w = u32(lround(r.width / k)), h = u32(lround(r.height / k));
+  return {r.x + (r.width - w) / 2, r.y + (r.height - h) / 2, w, h};
+}
+
+void Put4(u16* out, u32 x, u32 y, u32 w, u32 h) { out[0] = u16(x), out[1] = u16(y), out[2] = u16(w), out[3] = u16(h); }
+
+u32 Min(u32 a, u32 b) { return a < b ? a : b; }
+
+}  // namespace
+
+void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
+  if (!host || c >= mChannels) return;
+  if (!metaBuf || !metaBuf->address[0] || metaBuf->size[0] < sizeof(sMetaData)) {
+    LUMO_ERR("ch=%lu: host metadata without a metadata record", c);
+    return;
+  }
+  sAlgoControlChDescr& d = mpChDescr[c];
+  sMetaData* m = static_cast<sMetaData*>(metaBuf->address[0]);
+  sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
+  bool const still = d.stillActive != 0;
+  u8 const kind = extra ? extra->kind : 0;
+  sBTRect const& sc = M.sensorCrop;
+
+  u8* s0raw = Section(host, 0, sizeof(sCIspMetaDataSharedInput));
+  sCIspMetaDataSharedInput* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(s0raw);
+  sHostMetaAlgoInput* a0 = s0raw ? reinterpret_cast<sHostMetaAlgoInput*>(s0raw + kHostMetaAlgoInputOffset) : nullptr;
+
+  // Multi-camera statistics sync, once per report.
+  if (a0) {
+    if (d.groupSyncPending && (M.groupCameraCount & 0xF) >= 2) {
+      a0->syncCount = mSyncReport.count;
+      float const r = mSyncReport.ratio * 65536.0f;
+      a0->syncRatio = r <= 0 ? 0 : r >= 4294967295.0f ? 0xFFFFFFFFu : u32(r);
+      a0->syncFlag = mSyncReport.flag;
+      d.groupSyncPending = 0;
+    } else {
+      a0->syncCount = a0->syncRatio = 0, a0->syncFlag = 0;
+    }
+    a0->yuvHalfRes = d.yuvHalfRes;
+    // Still sizes of a still-queue frame.
+    if (kind == 2 || kind == 3) {
+      Put4(a0->stillRect[0], 0, 0, sc.width, sc.height);
+      Put4(a0->stillRect[1], 0, 0, sc.width, sc.height);
+      a0->stillSize[0] = u16(sc.width), a0->stillSize[1] = u16(sc.height);
+    }
+  }
+
+  // Depth mode by the aspect ratio of output 0.
+  if (sHostMetaDepth* dp = reinterpret_cast<sHostMetaDepth*>(Section(host, 32, sizeof(sHostMetaDepth)))) {
+    bool const narrow = d.outH[0] && u64(d.outW[0]) * 10 <= u64(d.outH[0]) * 14;
+    dp->mode[0] = d.depthMode[0];
+    dp->mode[1] = narrow ? d.depthMode[1] : d.depthMode[2];
+    if (d.depthTableValid)
+      memcpy(dp->table, d.depthTable, sizeof dp->table);
+    else
+      memset(dp->table, 0, sizeof dp->table);
+  }
+
+  sHostMetaLTMHead* s19 = reinterpret_cast<sHostMetaLTMHead*>(Section(host, 19, sizeof(sHostMetaLTMHead)));
+  if (s19 && M.captureKind != 5) s19->word0 = 0;
+
+  if (d.ltmEnabled)
+    if (sHostMetaLTMGeometry* s6 = reinterpret_cast<sHostMetaLTMGeometry*>(Section(host, 6, sizeof(sHostMetaLTMGeometry)))) {
+      s6->x0 = d.ltmRect.x0, s6->x1 = d.ltmRect.x1, s6->y0 = d.ltmRect.y0, s6->y1 = d.ltmRect.y1;
+      s6->blockSize = u32(d.ltmBlock.width) | u32(d.ltmBlock.height) << 16;
+      s6->startX = d.ltmGridStart.x, s6->startY = d.ltmGridStart.y;
+    }
+
+  // LTM block size in sensor units (still frames).
+  if (s19) {
+    u32 const sh = d.sbsEn ? 1 : 0;
+    sBTRect const& b2 = d.besCropWork[2];
+    s19->blockW = still && d.outW[2] ? u16((u64(d.ltmBlock.width) << sh) * b2.width / d.outW[2]) : 0;
+    s19->blockH = still && d.outH[2] ? u16(u64(b2.height) * (u64(d.ltmBlock.height) << sh) / d.outH[2]) : 0;
+  }
+
+  if (a0 && s0) {
+    // Crop windows by the processing mode.
+    sBTRect A, B;
+    if (d.camProcMode == 2) {
+      A = B = sc;
+    } else if (d.camProcMode == 1) {
+      A = B = {M.feCrop.x + sc.x, M.feCrop.y + sc.y, M.beInputWidth, M.beInputHeight};
+    } else {
+      sBTRect a = {u32(u16(s0->cropX)), u32(u16(s0->cropY)), s0->cropWidth, s0->cropHeight};
+      sBTRect b = {s0->preCrop[0], s0->preCrop[1], s0->preCrop[2], s0->preCrop[3]};
+      if (!still && d.visOn) a = Shrink(a);
+      Map(c, kDomainBESOut, kDomainSensor, a, &A, m->frameNumber, still);
+      Map(c, kDomainBESOut, kDomainSensor, b, &B, m->frameNumber, still);
+    }
+    Put4(a0->reportedCrop[0], A.x, A.y, Min(A.width, sc.width), Min(A.height, sc.height));
+    Put4(a0->reportedCrop[1], B.x, B.y, Min(B.width, sc.width), Min(B.height, sc.height));
+
+    // Valid window and still crop.
+    if (M.frameMode == 2 || M.frameMode == 3) {
+      sBTRect v;
+      if (!still) {
+        Map(c, kDomainBESOut, kDomainSensor, d.validWindow, &v, m->frameNumber, false);
+        v.width = Min(v.width, sc.width), v.height = Min(v.height, sc.height);
+      } else {
+        v = {d.validWindow.x + sc.x, d.validWindow.y + sc.y, d.validWindow.width, d.validWindow.height};
+      }
+      Put4(a0->validWindow, v.x, v.y, v.width, v.height);
+      a0->validSize[0] = u16(v.width), a0->validSize[1] = u16(v.height);
+    } else {
+      memset(a0->validWindow, 0, sizeof a0->validWindow), memset(a0->validSize, 0, sizeof a0->validSize);
+    }
+    if (still) {
+      sAlgoClip const& k = d.stillCropClip;
+      Put4(a0->stillCrop, u32(k.dx) + sc.x, u32(k.dy) + sc.y, k.width, k.height);
+      a0->stillCropSize[0] = u16(k.width), a0->stillCropSize[1] = u16(k.height);
+    } else {
+      memset(a0->stillCrop, 0, sizeof a0->stillCrop), memset(a0->stillCropSize, 0, sizeof a0->stillCropSize);
+    }
+  }
+
+  if (u8* s58 = Section(host, 58, sizeof d.extraData)) memcpy(s58, d.extraData, sizeof d.extraData);
+}
+
+void CAlgoControl::FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long c) {
+  if (!group || !own || c >= mChannels) return;
+  sAlgoControlChDescr& d = mpChDescr[c];
+  u8* a0 = Section(group, 0, sizeof(sCIspMetaDataSharedInput));
+  u8* b0 = Section(own, 0, sizeof(sCIspMetaDataSharedInput));
+  u8* a2 = Section(group, 2, sizeof(sCIspMetaDataSharedAE));
+  u8* b2 = Section(own, 2, sizeof(sCIspMetaDataSharedAE));
+  u8* b3 = Section(own, 3, 44);
+  if (mSyncConfig.masterChannel != mSyncConfig.statsMasterChannel) {
+    if (a0 && b0) {
+      memcpy(a0 + offsetof(sCIspMetaDataSharedInput, channel), b0 + offsetof(sCIspMetaDataSharedInput, channel), 2);
+      a0[offsetof(sCIspMetaDataSharedInput, strobeTemperature)] =
+          b0[offsetof(sCIspMetaDataSharedInput, strobeTemperature)];
+    }
+    if (a2 && b2) memcpy(a2, b2, 8);
+  }
+  u8* a8 = Section(group, 8, kHostMetaSection8TFLock + 1);
+  u8* b8 = Section(own, 8, kHostMetaSection8TFLock + 1);
+  if (a8 && b8) b8[kHostMetaSection8TFLock] = a8[kHostMetaSection8TFLock];
+
+  u8* s34 = Section(group, 34, kHostMetaGroupSectionSize);
+  if (!s34) return;
+  u32 n;
+  memcpy(&n, s34 + kHostMetaGroupCountOffset, 4);
+  if (n >= kHostMetaGroupEntries) {
+    LUMO_ERR("ch=%lu: group record already holds %u summaries", c, n);
+    return;
+  }
+  sHostMetaGroupEntry* e = reinterpret_cast<sHostMetaGroupEntry*>(s34 + kHostMetaGroupEntrySize * n);
+  e->valid = 1;
+  if (b0) {
+    memcpy(&e->channelWord, b0 + offsetof(sCIspMetaDataSharedInput, channel), 2);
+    memcpy(e->input, b0, sizeof e->input);
+  }
+  e->noGroupRequest = d.groupRequest == 0;
+  e->channel = u16(c);
+  bool const stillQueue = extra && extra->kind == 2;
+  e->outW = stillQueue ? d.outW[2] : d.outW[0];
+  e->outH = stillQueue ? d.outH[2] : d.outH[0];
+  if (b2) memcpy(e->exposure, b2, sizeof e->exposure);
+  if (a2) memcpy(&e->masterExposure, a2, 4);
+  if (b3) memcpy(e->colour, b3, sizeof e->colour), memcpy(e->colourBlock, b3 + 20, sizeof e->colourBlock);
+  ++n;
+  memcpy(s34 + kHostMetaGroupCountOffset, &n, 4);
+}

@@ -1,0 +1,228 @@
+// The processing controller's share of a frame's host metadata, written for
+// a frame after its image-size setup and read back by the host model.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Flow/CFlowBase.h"
+#include "fwtest/framework.h"
+#include "host_metadata.h"
+#include "lumo/CBuffer.h"
+
+namespace {
+
+class HostMetaAlgoControl : public CAlgoControl {
+ public:
+  using CAlgoControl::CAlgoControl;
+  int ChannelInit(unsigned long) override { return 0; }
+  int CreateHWDriver(unsigned long) override { return 0; }
+  int ReturnIspClientReq(unsigned long, i32) override { return 0; }
+  int StatsBuffFree(unsigned long, sEntry*) override { return 0; }
+};
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  ASSERT_TRUE(fwtest::RunFramework(start, body));
+}
+
+// A record holding the given sections (index, size), laid out in order.
+struct Record {
+  std::vector<u8> bytes;
+  CBuffer buf{nullptr, false};
+  explicit Record(std::vector<std::pair<u32, u32>> sections) {
+    u32 off = kHostMetaFirstSection;
+    std::vector<u32> offsets(kHostMetaSections, 0);
+    for (auto [s, size] : sections) offsets[s] = off, off += (size + 3) & ~3u;
+    bytes.assign(off, 0);
+    auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(bytes.data());
+    h->frameNumber = 7;
+    h->sectionCount = kHostMetaSections;
+    std::memcpy(h->offsets, offsets.data(), sizeof h->offsets);
+    void* a[1] = {bytes.data()};
+    unsigned long sz[1] = {bytes.size()}, st[1] = {0};
+    buf.Assign(0, 1, a, sz, st);
+  }
+  u8* Section(u32 s) { return CHostMetaDirectory::SectionGet(bytes.data(), u32(bytes.size()), s, 1); }
+  host::HostMetadata Host() const { return host::HostMetadata(bytes.data(), u32(bytes.size())); }
+};
+
+struct Frame {
+  sMetaData meta{};
+  CBuffer buf{nullptr, false};
+  sFrameExtraInfo extra{};
+  Frame() {
+    void* a[1] = {&meta};
+    unsigned long s[1] = {sizeof meta}, st[1] = {0};
+    buf.Assign(0, 1, a, s, st);
+  }
+  sAlgoSizeMeta& M() { return *AlgoSizeMeta(&meta); }
+};
+
+std::vector<std::pair<u32, u32>> const kAll = {{0, 760}, {2, 5260}, {3, 3652}, {6, 24}, {8, 772},
+                                               {19, 35900}, {32, 520}, {34, kHostMetaGroupSectionSize}, {58, 36}};
+
+// A stabilised video frame: LTM geometry, the shrunk crop, the valid window,
+// the depth mode for a wide output and the one-off sync report.
+TEST(AlgoControlHostMeta, VideoFrameReadBackByTheHost) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    d->ltmEnabled = 1, d->visOn = 1;
+    d->ltmGrid = {32768, 32768, 240, 176};
+    d->outW[0] = 1920, d->outH[0] = 1080;
+    d->depthMode[0] = 11, d->depthMode[1] = 22, d->depthMode[2] = 33;
+    d->groupSyncPending = 1;
+    a->mSyncReport = {3, 1.5f, 1};
+    for (u8& b : d->extraData) b = 0x5A;
+    Frame f;
+    f.meta.frameNumber = 7;
+    f.M().beInputWidth = 1920, f.M().beInputHeight = 1080;
+    f.M().sensorCrop = {0, 0, 4000, 3000};
+    f.M().frameMode = 2;
+    f.M().previewValidWindow = {10, 20, 1900, 1040};
+    f.M().groupCameraCount = 2;
+    Record r(kAll);
+    auto* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(r.Section(0));
+    s0->cropX = 0, s0->cropY = 0, s0->cropWidth = 1100, s0->cropHeight = 1100;
+    s0->preCrop[0] = 8, s0->preCrop[1] = 4, s0->preCrop[2] = 1100, s0->preCrop[3] = 1100;
+    std::memset(r.Section(19), 0xEE, 4);
+
+    a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+
+    host::HostMetadata h = r.Host();
+    ASSERT_TRUE(h.Valid());
+    EXPECT_EQ(h.FrameNumber(), 7u);
+    host::HostMetadata::LtmGeometry g{};
+    ASSERT_TRUE(h.Ltm(&g));
+    EXPECT_EQ(g.x0, 0); EXPECT_EQ(g.x1, 1920); EXPECT_EQ(g.y0, 0); EXPECT_EQ(g.y1, 1080);
+    EXPECT_EQ(g.blockWidth, 240); EXPECT_EQ(g.blockHeight, 176); EXPECT_EQ(g.startX, 32768);
+    host::HostMetadata::Rect c{};
+    ASSERT_TRUE(h.ReportedCrop(0, &c));
+    EXPECT_EQ(c.x, 50); EXPECT_EQ(c.y, 50); EXPECT_EQ(c.width, 1000); EXPECT_EQ(c.height, 1000);
+    ASSERT_TRUE(h.ReportedCrop(1, &c));  // the second is not shrunk
+    EXPECT_EQ(c.x, 8); EXPECT_EQ(c.width, 1100);
+    ASSERT_TRUE(h.ValidWindow(&c));
+    EXPECT_EQ(c.x, 10); EXPECT_EQ(c.width, 1900); EXPECT_EQ(c.height, 1040);
+    ASSERT_TRUE(h.StillCrop(&c));
+    EXPECT_EQ(c.width, 0);
+    u32 first = 0, chosen = 0;
+    ASSERT_TRUE(h.DepthMode(&first, &chosen));
+    EXPECT_EQ(first, 11u); EXPECT_EQ(chosen, 33u);  // 1.78 is wider than 1.4
+    u16 bw = 1, bh = 1;
+    ASSERT_TRUE(h.LtmBlockInSensor(&bw, &bh));
+    EXPECT_EQ(bw, 0); EXPECT_EQ(bh, 0);
+    u32 word0 = 1;
+    ASSERT_TRUE(h.Read(19, 0, &word0));
+    EXPECT_EQ(word0, 0u);
+    u32 count = 0, ratio = 0;
+    u8 flag = 0;
+    ASSERT_TRUE(h.SyncReport(&count, &ratio, &flag));
+    EXPECT_EQ(count, 3u); EXPECT_EQ(ratio, 0x18000u); EXPECT_EQ(flag, 1);
+    u8 extra = 0;
+    ASSERT_TRUE(h.Read(58, 35, &extra));
+    EXPECT_EQ(extra, 0x5A);
+
+    // The sync report goes out once; a narrower output picks the second mode.
+    d->outW[0] = 1440;
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    host::HostMetadata h2 = r.Host();
+    ASSERT_TRUE(h2.SyncReport(&count, &ratio, &flag));
+    EXPECT_EQ(count, 0u);
+    ASSERT_TRUE(h2.DepthMode(&first, &chosen));
+    EXPECT_EQ(chosen, 22u);
+    delete a;
+  });
+}
+
+// A still-queue frame: its still sizes, the still crop in sensor coordinates
+// and the LTM block size in sensor units.
+TEST(AlgoControlHostMeta, StillFrameSizesInSensorUnits) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(1);
+    d->stillActive = 1, d->ltmEnabled = 1, d->sbsEn = 1;
+    d->outW[2] = 2000, d->outH[2] = 1500, d->outCanvasW[2] = 2000, d->outCanvasH[2] = 1500;
+    d->camProcMode = 2;
+    Frame f;
+    f.extra.kind = 2;
+    f.M().sensorWindow = {0, 0, 4000, 3000};
+    f.M().sensorCrop = {200, 100, 3600, 2700};
+    f.M().besCropFrame[2] = {0, 0, 4000, 3000};
+    f.M().frameMode = 3;
+    f.M().stillValidWindow = {0, 0, 4000, 3000};
+    f.M().frameWidth = 4000, f.M().frameHeight = 3000;
+    Record r(kAll);
+    a->ImageSizeSetup(1, &f.buf, nullptr, &f.extra);
+    d->ltmBlock = {250, 200};  // as the LTM grid would give it
+    a->UpdateHostMetaData(1, &f.buf, &r.buf, &f.extra);
+
+    host::HostMetadata h = r.Host();
+    host::HostMetadata::Rect c{};
+    ASSERT_TRUE(h.StillRect(0, &c));
+    EXPECT_EQ(c.x, 0); EXPECT_EQ(c.width, 3600); EXPECT_EQ(c.height, 2700);
+    ASSERT_TRUE(h.StillCrop(&c));  // the crop lies inside B: nothing clipped
+    EXPECT_EQ(c.x, 200); EXPECT_EQ(c.y, 100); EXPECT_EQ(c.width, 3600); EXPECT_EQ(c.height, 2700);
+    ASSERT_TRUE(h.ReportedCrop(0, &c));  // processing mode 2: the sensor crop
+    EXPECT_EQ(c.x, 200); EXPECT_EQ(c.width, 3600);
+    ASSERT_TRUE(h.ValidWindow(&c));  // the cropped still's window, offset back
+    EXPECT_EQ(c.x, 200); EXPECT_EQ(c.y, 100); EXPECT_EQ(c.width, 3600);
+    u16 bw = 0, bh = 0;
+    ASSERT_TRUE(h.LtmBlockInSensor(&bw, &bh));
+    EXPECT_EQ(bw, (250 << 1) * 4000 / 2000);
+    EXPECT_EQ(bh, 3000 * (200 << 1) / 1500);
+    delete a;
+  });
+}
+
+// Absent sections are skipped, a null record is left alone, and a group of
+// four fills the master's summaries in call order with the count after them.
+TEST(AlgoControlHostMeta, AbsentSectionsAndGroupSummaries) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    Frame f;
+    a->UpdateHostMetaData(0, &f.buf, nullptr, &f.extra);  // nothing to write
+    Record bare({{32, 520}});
+    a->Descriptor(0)->ltmEnabled = 1;
+    a->UpdateHostMetaData(0, &f.buf, &bare.buf, &f.extra);
+    host::HostMetadata hb = bare.Host();
+    u32 first = 1, chosen = 1;
+    ASSERT_TRUE(hb.DepthMode(&first, &chosen));
+    host::HostMetadata::LtmGeometry g{};
+    EXPECT_FALSE(hb.Ltm(&g));
+
+    // A record whose section 34 offset runs past its end is not written.
+    Record cut({{34, 100}});
+    a->FillSlaveMetaData(&cut.buf, &bare.buf, &f.extra, 0);
+    EXPECT_TRUE(cut.Host().GroupEntries().empty());
+
+    Record group(kAll);
+    std::vector<Record*> own;
+    for (unsigned long c : {0ul, 1ul, 2ul, 3ul}) {
+      a->Descriptor(c)->outW[0] = u16(1000 + c), a->Descriptor(c)->outH[0] = 500;
+      a->Descriptor(c)->groupRequest = c == 2;
+      own.push_back(new Record(kAll));
+      a->FillSlaveMetaData(&group.buf, &own.back()->buf, &f.extra, c);
+    }
+    a->FillSlaveMetaData(&group.buf, &own[0]->buf, &f.extra, 0);  // a fifth is refused
+    auto entries = group.Host().GroupEntries();
+    ASSERT_EQ(entries.size(), 4u);
+    for (u16 i = 0; i < 4; ++i) {
+      EXPECT_EQ(entries[i].channel, i);
+      EXPECT_EQ(entries[i].outWidth, 1000 + i);
+      EXPECT_EQ(entries[i].noGroupRequest, i != 2);
+    }
+    u16 valid3 = 0;
+    ASSERT_TRUE(group.Host().Read(34, 3 * 404, &valid3));
+    EXPECT_EQ(valid3, 1) << "the fourth summary keeps its mark";
+    for (Record* r : own) delete r;
+    delete a;
+  });
+}
+
+}  // namespace
