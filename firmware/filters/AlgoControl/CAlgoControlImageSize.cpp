@@ -98,11 +98,18 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
 
   // 3. Raw input.
   u8 const kind = extra ? extra->kind : 0;
-  u16 rawW, rawH;
+  u32 inW, inH;
   if (!d.inputOverride && (kind == 2 || kind == 3))
-    rawW = M.sensorWindow.width, rawH = M.sensorWindow.height;
+    inW = M.sensorWindow.width, inH = M.sensorWindow.height;
   else
-    rawW = u16(M.beInputWidth), rawH = u16(M.beInputHeight);
+    inW = M.beInputWidth, inH = M.beInputHeight;
+  // The size registers are 16 bits: a raw picture beyond them (or none) is
+  // refused before anything is programmed.
+  if (inW == 0 || inH == 0 || inW > 0xFFFF || inH > 0xFFFF) {
+    LUMO_ERR("ch=%lu: frame %u: raw input %ux%u cannot be sized", c, m->frameNumber, inW, inH);
+    return;
+  }
+  u16 const rawW = u16(inW), rawH = u16(inH);
   d.rawInW = d.rsclInW = d.rsclHalfW = rawW;
   d.rawInH = d.rsclInH = d.rsclHalfH = rawH;
   if (d.dualRsclActive) {

@@ -422,6 +422,7 @@ TEST(AlgoControlImageSize, StillCropInTheStillOutput) {
     }
     d->stillActive = 0;
     Frame f;
+    f.M().beInputWidth = 4000, f.M().beInputHeight = 3000;
     a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);
     EXPECT_EQ(d->stillCropClip.width, 0u);
     delete a;
@@ -434,6 +435,7 @@ TEST(AlgoControlImageSize, ValidWindowByFrameKind) {
     a->CreateHWDriver(0);
     sAlgoControlChDescr* d = a->Descriptor(0);
     Frame f;
+    f.M().beInputWidth = 4000, f.M().beInputHeight = 3000;
     f.M().frameWidth = 4000, f.M().frameHeight = 3000;
     f.M().previewValidWindow = {10, 20, 1900, 1000};
     f.M().stillValidWindow = {8, 6, 3980, 2990};
@@ -503,6 +505,11 @@ TEST(AlgoControlImageSize, MissingMetadataIsRefused) {
     a->ImageSizeSetup(0, &small, nullptr, nullptr);
     Frame f;
     a->ImageSizeSetup(9, &f.buf, nullptr, &f.extra);  // no such channel
+    // Raw sizes the 16-bit size registers cannot hold, or none at all.
+    for (auto [w, h] : {std::pair<u32, u32>{70000, 3000}, {4000, 0}, {0, 0}}) {
+      f.M().beInputWidth = w, f.M().beInputHeight = h;
+      a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);
+    }
     EXPECT_TRUE(calls.empty());
     EXPECT_EQ(a->Descriptor(0)->sizesValid, 0);
     delete a;
