@@ -70,4 +70,18 @@ std::vector<HostMetadata::GroupEntry> HostMetadata::GroupEntries() const {
   return out;
 }
 
+bool HostMetadata::DpmOutput(Dpm* out) const {
+  return Read(27, 80, &out->columns) && Read(27, 82, &out->rows) && Read(27, 88, &out->width) &&
+         Read(27, 90, &out->height) && Read(27, 92, &out->cellsX) && Read(27, 94, &out->cellsY);
+}
+
+bool HostMetadata::StatWindow(unsigned which, Rect* out) const { return which < 3 && RectAt(1, 20 + 8 * which, out); }
+
+bool HostMetadata::Calibration(unsigned i, double* out) const {
+  int32_t v = 0;
+  if (i >= 15 || !Read(30, 4 * i, &v)) return false;
+  *out = v / (i < 14 ? 1e6 : 1e3);
+  return true;
+}
+
 }  // namespace host

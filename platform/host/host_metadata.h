@@ -50,6 +50,15 @@ class HostMetadata {
   bool SyncReport(uint32_t* count, uint32_t* ratio16, uint8_t* flag) const;
   bool DepthMode(uint32_t* first, uint32_t* chosen) const;
   std::vector<GroupEntry> GroupEntries() const;
+  struct Dpm {
+    uint16_t columns, rows, width, height, cellsX, cellsY;
+  };
+  bool DpmOutput(Dpm* out) const;
+  bool StatWindow(unsigned which, Rect* out) const;
+  bool LuxLevel(uint32_t* lux) const { return Read(1, 0, lux); }
+  bool LateInfo(uint32_t* first) const { return Read(0, 0x204, first); }
+  // Section 30's calibration value i, back in floating point.
+  bool Calibration(unsigned i, double* out) const;
 
  private:
   uint32_t Word(uint32_t at) const {

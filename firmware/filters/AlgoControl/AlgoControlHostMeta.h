@@ -67,6 +67,39 @@ struct sHostMetaGroupEntry {
   u8 colourBlock[24];  // section 3's bytes 20 to 43
   u8 rest[kHostMetaGroupEntrySize - 164];
 };
+// Section 1's head: lux adaptation and the statistics windows.
+struct sHostMetaLux {
+  u32 luxLevel;
+  u32 luxScaled;  // 1: the lux scale is not 0
+  u16 luxState[5];
+  u8 stillActive;
+  u8 pad;
+  u16 statWindow[3][4];  // x, y, width, height in sensor coordinates
+  u8 visionOn;
+  u8 pad2[3];
+  u32 channelWord;
+};
+
+// Section 27's head: the DPM output description.
+struct sHostMetaDPM {
+  u32 word0;  // 1
+  u8 enable;
+  u8 cleared[65];
+  u8 flags[2];
+  u16 a, b, c, d;
+  u16 columns, rows;
+  u16 four[2];
+  u16 width, height;
+  u16 cellsX, cellsY;  // (W - 8) / 5, (H - 8) / 5
+  u16 rect[4];         // (0, 0, W, H) in the frame's domain
+  u8 block[50];
+};
+
+// Section 30: calibration values in fixed point.
+struct sHostMetaCalibration {
+  i32 value[15];  // the first fourteen x 1,000,000, the last x 1,000
+  u16 word;
+};
 #pragma pack(pop)
 
 enum : u32 {
@@ -75,6 +108,8 @@ enum : u32 {
 };
 static_assert(kHostMetaAlgoInputOffset + sizeof(sHostMetaAlgoInput) <= 0x288, "inside section 0's free part");
 static_assert(sizeof(sHostMetaLTMGeometry) == 24);
+static_assert(offsetof(sHostMetaLux, statWindow) == 20 && offsetof(sHostMetaLux, channelWord) == 48);
+static_assert(offsetof(sHostMetaDPM, columns) == 80 && offsetof(sHostMetaDPM, rect) == 96);
 static_assert(sizeof(sHostMetaGroupEntry) == kHostMetaGroupEntrySize);
 static_assert(offsetof(sHostMetaGroupEntry, pairValue) == 136);
 // The host reads these places (section-relative): keep them.

@@ -32,6 +32,12 @@ struct sAlgoSizeMeta {
   u32 rawPathMode;  // 1: also sized for the second raw scaler
   u8 groupCameraCount;  // low 4 bits
   u8 captureKind;       // 5: the section-19 word and the LTC flag are kept
+  // Reported in the host metadata as they come.
+  u32 lateFrameInfo[10];  // [0] 0: not given yet
+  u16 lateFrameInfo10;
+  u8 altGainFlag;
+  float calibration[15];  // section 30
+  u16 calibrationWord;
 };
 #pragma pack(pop)
 
@@ -128,4 +134,15 @@ struct sAlgoControlSizeState {
   u8 depthTableValid;
   u8 depthTable[512];
   u8 extraData[36];
+  u8 luxState[5];
+  sBTRect visionWindow;  // in the vision domain
+  u8 visionOn;
+  u8 yccEn;
+  u32 channelWord;
+  struct {
+    u8 enable;
+    u8 flags[2];
+    u16 a, b, c, d;  // border x, border y, cell width, cell height
+    u8 block[50];
+  } dpm;
 };

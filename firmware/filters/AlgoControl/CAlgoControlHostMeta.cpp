@@ -8,12 +8,21 @@
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CLogger.h"
 #include "service/CProcWindowService.h"
 
 namespace {
 
-enum : u32 { kDomainSensor = 0, kDomainBESOut = 5 };
+enum : u32 {
+  kDomainSensor = 0,
+  kDomainFrame = 1,
+  kDomainLTM = 4,
+  kDomainBESOut = 5,
+  kDomainVision = 6,
+  kDomainDPM = 17,
+  kDPMOutputSize = 12
+};
 
 u8* Section(CBuffer* b, u32 s, u32 need) {
   if (!b || !b->address[0]) return nullptr;
@@ -38,6 +47,21 @@ void Put4(u16* out, u32 x, u32 y, u32 w, u32 h) { out[0] = u16(x), out[1] = u16(
 
 u32 Min(u32 a, u32 b) { return a < b ? a : b; }
 
+// a cut to b: the origin moves in, the far edges do not pass b's.
+sBTRect Intersect(sBTRect const& a, sBTRect const& b) {
+  u64 const ax1 = u64(a.x) + a.width, ay1 = u64(a.y) + a.height, bx1 = u64(b.x) + b.width, by1 = u64(b.y) + b.height;
+  sBTRect r;
+  r.x = a.x > b.x ? a.x : b.x, r.y = a.y > b.y ? a.y : b.y;
+  u64 const x1 = ax1 < bx1 ? ax1 : bx1, y1 = ay1 < by1 ? ay1 : by1;
+  r.width = x1 > r.x ? u32(x1 - r.x) : 0, r.height = y1 > r.y ? u32(y1 - r.y) : 0;
+  return r;
+}
+
+// (extent - 2 x border) / step, 0 when the borders leave nothing or no step.
+u16 Cells(u32 extent, u32 border, u32 step) {
+  return step && extent >= 2 * border ? u16((extent - 2 * border) / step) : 0;
+}
+
 }  // namespace
 
 void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
@@ -57,6 +81,43 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   sCIspMetaDataSharedInput* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(s0raw);
   sHostMetaAlgoInput* a0 = s0raw ? reinterpret_cast<sHostMetaAlgoInput*>(s0raw + kHostMetaAlgoInputOffset) : nullptr;
 
+  // Late frame information, once it is known.
+  if (a0 && a0->late[0] == 0 && M.lateFrameInfo[0] != 0) {
+    memcpy(a0->late, M.lateFrameInfo, sizeof a0->late);
+    a0->late10 = M.lateFrameInfo10;
+  }
+
+  if (!d.inputOverride) {
+    if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+      u16 lux = 0;
+      if (!d.luxCtrl || d.luxCtrl->GetLuxLevel(&lux) != 0) lux = 0;
+      s1->luxLevel = lux;
+      s1->luxScaled = 0;
+      for (u32 i = 0; i < 5; ++i) s1->luxState[i] = d.luxState[i];
+      s1->stillActive = d.stillActive;
+    }
+    if (sHostMetaDPM* s27 = reinterpret_cast<sHostMetaDPM*>(Section(host, 27, sizeof(sHostMetaDPM)))) {
+      u32 W = 0, H = 0;
+      if (CProcWindowService::instance)
+        if (sProcWindowSize const* z =
+                CProcWindowService::instance->ProcWindowOutputSizeGet(u8(c), kDPMOutputSize, m->frameNumber))
+          W = z->width, H = z->height;
+      s27->word0 = 1;
+      s27->enable = d.dpm.enable;
+      memset(s27->cleared, 0, sizeof s27->cleared);
+      s27->flags[0] = d.dpm.flags[0], s27->flags[1] = d.dpm.flags[1];
+      s27->a = d.dpm.a, s27->b = d.dpm.b, s27->c = d.dpm.c, s27->d = d.dpm.d;
+      s27->columns = Cells(W, d.dpm.a, d.dpm.c), s27->rows = Cells(H, d.dpm.b, d.dpm.d);
+      s27->four[0] = s27->four[1] = 4;
+      s27->width = u16(W), s27->height = u16(H);
+      s27->cellsX = Cells(W, 4, 5), s27->cellsY = Cells(H, 4, 5);
+      sBTRect r;
+      Map(c, kDomainDPM, kDomainFrame, sBTRect{0, 0, W, H}, &r, m->frameNumber, still);
+      Put4(s27->rect, r.x, r.y, r.width, r.height);
+      memcpy(s27->block, d.dpm.block, sizeof s27->block);
+    }
+  }
+
   // Multi-camera statistics sync, once per report.
   if (a0) {
     if (d.groupSyncPending && (M.groupCameraCount & 0xF) >= 2) {
@@ -75,6 +136,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
       Put4(a0->stillRect[1], 0, 0, sc.width, sc.height);
       a0->stillSize[0] = u16(sc.width), a0->stillSize[1] = u16(sc.height);
     }
+  }
+
+  if (u8* s54 = Section(host, 54, 2)) {
+    u16 const v = M.altGainFlag;
+    memcpy(s54, &v, 2);
   }
 
   // Depth mode by the aspect ratio of output 0.
@@ -144,6 +210,44 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     } else {
       memset(a0->stillCrop, 0, sizeof a0->stillCrop), memset(a0->stillCropSize, 0, sizeof a0->stillCropSize);
     }
+  }
+
+  if (sHostMetaCalibration* s30 =
+          reinterpret_cast<sHostMetaCalibration*>(Section(host, 30, sizeof(sHostMetaCalibration)))) {
+    for (u32 i = 0; i < 15; ++i) s30->value[i] = i32(lround(double(M.calibration[i]) * (i < 14 ? 1e6 : 1e3)));
+    s30->word = M.calibrationWord;
+  }
+
+  // Statistics windows in sensor coordinates, inside the LTM region.
+  if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+    sBTRect L;
+    Map(c, kDomainLTM, kDomainSensor,
+        sBTRect{d.ltmRect.x0, d.ltmRect.y0, u32(d.ltmRect.x1 - d.ltmRect.x0), u32(d.ltmRect.y1 - d.ltmRect.y0)}, &L,
+        m->frameNumber, still);
+    sBTRect C;
+    if (!still) {
+      C = d.besCropWork[0];
+      if (d.visOn) C = Shrink(C);
+    } else {
+      C = Intersect(d.besCropWork[2], sc);
+      C.x -= sc.x, C.y -= sc.y;
+    }
+    bool const haveV = d.visionOn && d.visionWindow.width && d.visionWindow.height;
+    sBTRect V{};
+    if (haveV) Map(c, kDomainVision, kDomainSensor, d.visionWindow, &V, m->frameNumber, still);
+    auto window = [&](u32 i, sBTRect const& in, bool vision) {
+      sBTRect w;
+      Map(c, kDomainBESOut, kDomainSensor, in, &w, m->frameNumber, still);
+      w = Intersect(w, L);
+      if (vision && haveV) w = Intersect(w, V);
+      Put4(s1->statWindow[i], w.x, w.y, Min(w.width, sc.width), Min(w.height, sc.height));
+    };
+    memset(s1->statWindow, 0, sizeof s1->statWindow);
+    if (d.En[0] || still) window(0, C, true);
+    if (d.En[1]) window(1, d.besCropWork[1], true);
+    if (d.yccEn) window(2, d.validWindow, false);
+    s1->visionOn = d.visionOn;
+    s1->channelWord = d.channelWord;
   }
 
   if (u8* s58 = Section(host, 58, sizeof d.extraData)) memcpy(s58, d.extraData, sizeof d.extraData);

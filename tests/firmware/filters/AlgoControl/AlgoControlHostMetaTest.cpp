@@ -12,6 +12,7 @@
 #include "fwtest/framework.h"
 #include "host_metadata.h"
 #include "lumo/CBuffer.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -63,8 +64,11 @@ struct Frame {
   sAlgoSizeMeta& M() { return *AlgoSizeMeta(&meta); }
 };
 
-std::vector<std::pair<u32, u32>> const kAll = {{0, 760}, {2, 5260}, {3, 3652}, {6, 24}, {8, 772},
-                                               {19, 35900}, {32, 520}, {34, kHostMetaGroupSectionSize}, {58, 36}};
+std::vector<std::pair<u32, u32>> const kAll = {{0, 760},   {1, 4280},  {2, 5260},
+                                               {3, 3652},  {6, 24},    {8, 772},
+                                               {19, 35900}, {27, 33012}, {30, 64},
+                                               {32, 520},  {34, kHostMetaGroupSectionSize}, {54, 40},
+                                               {58, 36}};
 
 // A stabilised video frame: LTM geometry, the shrunk crop, the valid window,
 // the depth mode for a wide output and the one-off sync report.
@@ -221,6 +225,83 @@ TEST(AlgoControlHostMeta, AbsentSectionsAndGroupSummaries) {
     ASSERT_TRUE(group.Host().Read(34, 3 * 404, &valid3));
     EXPECT_EQ(valid3, 1) << "the fourth summary keeps its mark";
     for (Record* r : own) delete r;
+    delete a;
+  });
+}
+
+// The DPM description from the window service's output size, the late
+// frame information, the statistics windows inside the LTM region and the
+// calibration values, as the host reads them.
+TEST(AlgoControlHostMeta, DpmLateInfoWindowsAndCalibration) {
+  OnBoard([] {
+    auto* svc = new CProcWindowService("ProcWindow", nullptr, 4, 4);
+    sProcWindowRect crops[eProcWindowCropCount] = {};
+    sProcWindowSize sizes[eProcWindowSizeCount] = {};
+    sizes[12] = {1920, 1080};
+    svc->ProcWindowSet(0, 7, crops, sizes, false, 0, 1u << 12, 0, 0, false, false, false, false);
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    d->dpm.enable = 1, d->dpm.a = 16, d->dpm.b = 8, d->dpm.c = 32, d->dpm.d = 16;
+    Frame f;
+    f.meta.frameNumber = 7;
+    f.M().lateFrameInfo[0] = 0x1234;
+    for (u32 i = 0; i < 15; ++i) f.M().calibration[i] = 0.25f * float(i) - 1.0f;
+    Record r(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    host::HostMetadata h = r.Host();
+    host::HostMetadata::Dpm p{};
+    ASSERT_TRUE(h.DpmOutput(&p));
+    EXPECT_EQ(p.columns, 59);
+    EXPECT_EQ(p.rows, 66);
+    EXPECT_EQ(p.width, 1920);
+    EXPECT_EQ(p.cellsX, 382);
+    EXPECT_EQ(p.cellsY, 214);
+    u32 late = 0;
+    ASSERT_TRUE(h.LateInfo(&late));
+    EXPECT_EQ(late, 0x1234u);
+    for (unsigned i : {0u, 5u, 14u}) {
+      double v = 0;
+      ASSERT_TRUE(h.Calibration(i, &v));
+      EXPECT_DOUBLE_EQ(v, 0.25 * i - 1.0);
+    }
+    // Borders wider than the output leave no cells rather than wrapping.
+    d->dpm.a = 1000;
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    ASSERT_TRUE(r.Host().DpmOutput(&p));
+    EXPECT_EQ(p.columns, 0);
+    delete a;
+    delete svc;
+  });
+}
+
+TEST(AlgoControlHostMeta, StatisticsWindowsInsideTheLTMRegion) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    d->En[0] = 1, d->En[1] = 1, d->yccEn = 1, d->visionOn = 1;
+    d->visionWindow = {0, 0, 1500, 2000};
+    Frame f;
+    f.M().beInputWidth = 1920, f.M().beInputHeight = 1080;
+    f.M().sensorCrop = {0, 0, 1800, 4000};
+    f.M().besCropFrame[0] = {100, 100, 1900, 900};  // past the LTM region's right edge
+    f.M().besCropFrame[1] = {0, 0, 640, 480};
+    f.M().frameMode = 2;
+    f.M().previewValidWindow = {1700, 1000, 400, 400};
+    Record r(kAll);
+    a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);  // LTM region 1920 x 1080
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    host::HostMetadata h = r.Host();
+    host::HostMetadata::Rect w{};
+    ASSERT_TRUE(h.StatWindow(0, &w));  // cut by the LTM region, then the vision window
+    EXPECT_EQ(w.x, 100); EXPECT_EQ(w.y, 100); EXPECT_EQ(w.width, 1400); EXPECT_EQ(w.height, 900);
+    ASSERT_TRUE(h.StatWindow(1, &w));
+    EXPECT_EQ(w.width, 640); EXPECT_EQ(w.height, 480);
+    ASSERT_TRUE(h.StatWindow(2, &w));  // the valid window, cut by the LTM region only
+    EXPECT_EQ(w.x, 1700); EXPECT_EQ(w.width, 220); EXPECT_EQ(w.height, 80);
+    d->En[1] = 0;
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    ASSERT_TRUE(r.Host().StatWindow(1, &w));
+    EXPECT_EQ(w.width, 0) << "a window not computed is zeros";
     delete a;
   });
 }
