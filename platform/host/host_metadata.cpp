@@ -77,6 +77,25 @@ bool HostMetadata::DpmOutput(Dpm* out) const {
 
 bool HostMetadata::StatWindow(unsigned which, Rect* out) const { return which < 3 && RectAt(1, 20 + 8 * which, out); }
 
+bool HostMetadata::BlockState(Blocks* out) const {
+  const uint8_t* s = Section(7, 32);
+  if (!s) return false;
+  out->rnf = s[0], out->dpc = s[1], out->fpc = s[2], out->pdp = s[3], out->ctf = s[4], out->altGain = s[5];
+  std::memcpy(out->wbGains, s + 8, sizeof out->wbGains);
+  std::memcpy(out->ccm, s + 14, sizeof out->ccm);
+  return true;
+}
+
+bool HostMetadata::ColourState(Colour* out) const {
+  const uint8_t* s = Section(8, 600);
+  if (!s) return false;
+  out->ltc = s[72], out->clut = s[73], out->tfLock = s[74];
+  std::memcpy(&out->ltmLag, s + 80, 4);
+  std::memcpy(out->toneCurve, s + 84, sizeof out->toneCurve);
+  out->toneCurveId = s[598];
+  return true;
+}
+
 bool HostMetadata::Calibration(unsigned i, double* out) const {
   int32_t v = 0;
   if (i >= 15 || !Read(30, 4 * i, &v)) return false;

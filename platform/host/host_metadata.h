@@ -57,6 +57,19 @@ class HostMetadata {
   bool StatWindow(unsigned which, Rect* out) const;
   bool LuxLevel(uint32_t* lux) const { return Read(1, 0, lux); }
   bool LateInfo(uint32_t* first) const { return Read(0, 0x204, first); }
+  struct Blocks {
+    bool rnf, dpc, fpc, pdp, ctf, altGain;
+    uint16_t wbGains[3];
+    int16_t ccm[9];
+  };
+  bool BlockState(Blocks* out) const;
+  struct Colour {
+    bool ltc, clut, tfLock;
+    uint32_t ltmLag;
+    uint16_t toneCurve[257];
+    uint8_t toneCurveId;
+  };
+  bool ColourState(Colour* out) const;
   // Section 30's calibration value i, back in floating point.
   bool Calibration(unsigned i, double* out) const;
 

@@ -95,6 +95,29 @@ struct sHostMetaDPM {
   u8 block[50];
 };
 
+// Section 7's block state.
+struct sHostMetaBlocks {
+  u8 rnfEnabled, dpcEnabled, fpcEnabled, pdpEnabled, ctfEnabled;
+  u8 altGain;  // the alternative gains are in use and the light is not of kind 1
+  u8 cleared;
+  u8 pad;
+  u16 wbGains[3];  // R, Gr, B of the four
+  i16 ccm[9];
+};
+
+// Section 8: colour gains, temporal filter, block flags, LTM lag, tone curve.
+struct sHostMetaColour {
+  u32 colourGain0;
+  u16 colourGain1, colourGain2;
+  i32 ctf[16];  // x 65536
+  u8 ltcFlag, clutEnabled, tfLock, ltmFlag, cleared, pad;
+  u16 pad2;
+  u32 ltmLag;
+  u16 toneCurve[257];
+  u8 toneCurveId;
+  u8 pad3;
+};
+
 // Section 30: calibration values in fixed point.
 struct sHostMetaCalibration {
   i32 value[15];  // the first fourteen x 1,000,000, the last x 1,000
@@ -104,8 +127,10 @@ struct sHostMetaCalibration {
 
 enum : u32 {
   kHostMetaAlgoInputOffset = 0x204,
-  kHostMetaSection8TFLock = 60,  // section 8's temporal-filter lock flag
+  kHostMetaSection8TFLock = 74,  // section 8's temporal-filter lock flag
 };
+static_assert(offsetof(sHostMetaColour, tfLock) == kHostMetaSection8TFLock);
+static_assert(offsetof(sHostMetaColour, ltmLag) == 80 && offsetof(sHostMetaColour, toneCurve) == 84);
 static_assert(kHostMetaAlgoInputOffset + sizeof(sHostMetaAlgoInput) <= 0x288, "inside section 0's free part");
 static_assert(sizeof(sHostMetaLTMGeometry) == 24);
 static_assert(offsetof(sHostMetaLux, statWindow) == 20 && offsetof(sHostMetaLux, channelWord) == 48);

@@ -9,6 +9,8 @@
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
+class CBuffer;
+
 #pragma pack(push, 1)
 struct sAlgoSizeMeta {
   u32 frameWidth, frameHeight;
@@ -38,6 +40,8 @@ struct sAlgoSizeMeta {
   u8 altGainFlag;
   float calibration[15];  // section 30
   u16 calibrationWord;
+  u8 temporalHint;
+  u32 lightSourceType;  // bits 8-11: the kind of light source
 };
 #pragma pack(pop)
 
@@ -145,4 +149,20 @@ struct sAlgoControlSizeState {
     u16 a, b, c, d;  // border x, border y, cell width, cell height
     u8 block[50];
   } dpm;
+  u8 pdpInput[2];  // the two phase-detection inputs on
+  u8 wbManualMode;  // 2: manual gains and matrix; 0: the frame's white-balance result
+  u16 lastWbGains[4];
+  i16 lastCcm[9];
+  struct {
+    u32 gain0;
+    u16 gain1, gain2;
+  } colourGains;
+  u8 ctfManual;
+  float ctfManualTable[16];
+  u8 noiFlags;  // bit 3: temporal-filter lock
+  u8 ltmFlag;
+  CBuffer* gammaCurve;  // 257 u16
+  u8 gammaCurveId;
+  i32 ltmFrame;  // frame of the LTM result in use
+  u32 ltmLag;
 };

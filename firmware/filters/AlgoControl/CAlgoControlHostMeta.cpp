@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
@@ -135,6 +136,61 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
       Put4(a0->stillRect[0], 0, 0, sc.width, sc.height);
       Put4(a0->stillRect[1], 0, 0, sc.width, sc.height);
       a0->stillSize[0] = u16(sc.width), a0->stillSize[1] = u16(sc.height);
+    }
+  }
+
+  bool const slave = d.msEnabled && !M.msMasterFrame;
+  CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
+  CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
+  CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
+
+  // Block state: which blocks ran, and the gains and matrix applied.
+  if (sHostMetaBlocks* s7 = reinterpret_cast<sHostMetaBlocks*>(Section(host, 7, sizeof(sHostMetaBlocks)))) {
+    if (!d.inputOverride) s7->rnfEnabled = raw && !raw->IsRNFBypass();
+    s7->dpcEnabled = raw && raw->IsDPCEnabled();
+    s7->fpcEnabled = raw && (raw->IsFPCEnabled(0) || raw->IsFPCEnabled(1));
+    if (raw && d.pdpInput[0])
+      s7->pdpEnabled = !raw->IsPDPBypass(0);
+    else if (raw && d.pdpInput[1])
+      s7->pdpEnabled = !raw->IsPDPBypass(1);
+    s7->ctfEnabled = noi && !noi->IsCTFBypass();
+    u16 const* g = d.lastWbGains;
+    i16 const* k = d.lastCcm;
+    if (d.wbManualMode == 2)
+      g = d.wbGainManual, k = d.ccmManual;
+    else if (d.wbManualMode == 0)
+      g = m->wb.gains, k = m->wb.ccm;
+    s7->wbGains[0] = g[0], s7->wbGains[1] = g[1], s7->wbGains[2] = g[3];
+    memcpy(s7->ccm, k, sizeof s7->ccm);
+    s7->altGain = M.altGainFlag && ((M.lightSourceType >> 8) & 0xF) != 1;
+    s7->cleared = 0;
+  }
+
+  // Colour gains, temporal filter, block flags and the LTM lag.
+  sHostMetaColour* s8 = reinterpret_cast<sHostMetaColour*>(Section(host, 8, sizeof(sHostMetaColour)));
+  if (s8) {
+    s8->colourGain0 = d.colourGains.gain0, s8->colourGain1 = d.colourGains.gain1, s8->colourGain2 = d.colourGains.gain2;
+    if (d.ctfManual)
+      for (u32 i = 0; i < 16; ++i) s8->ctf[i] = i32(d.ctfManualTable[i] * 65536.0f);
+    if (!(M.captureKind == 5 && m->frameNumber <= 1)) s8->ltcFlag = clr && !clr->IsLTMBypass() && clr->IsLTCEnable();
+    s8->clutEnabled = clr && !clr->IsCLUTBypass();
+    if (!slave) s8->tfLock = ((d.noiFlags >> 3) & 1) || M.temporalHint;
+    s8->ltmFlag = d.ltmFlag, s8->cleared = 0;
+    if (!slave) {
+      d.ltmLag = m->frameNumber - u32(d.ltmFrame);
+      s8->ltmLag = d.ltmLag;
+    } else {
+      s8->ltmLag = mSyncConfig.masterChannel < mChannels ? mpChDescr[mSyncConfig.masterChannel].ltmLag : 0;
+    }
+    // The tone curve the gamma block ran with.
+    CBuffer* tc = d.gammaCurve;
+    if (!d.inputOverride) {
+      if (clr && !clr->IsGammaBypass() && tc && tc->address[0] && tc->size[0] >= sizeof s8->toneCurve) {
+        memcpy(s8->toneCurve, tc->address[0], sizeof s8->toneCurve);
+        s8->toneCurveId = d.gammaCurveId;
+      } else {
+        memset(s8->toneCurve, 0, sizeof s8->toneCurve);
+      }
     }
   }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
@@ -64,7 +65,25 @@ struct Frame {
   sAlgoSizeMeta& M() { return *AlgoSizeMeta(&meta); }
 };
 
-std::vector<std::pair<u32, u32>> const kAll = {{0, 760},   {1, 4280},  {2, 5260},
+// Block drivers whose state a test sets.
+struct StateRaw : CISPRawProcDrvVuno {
+  using CISPRawProcDrvVuno::CISPRawProcDrvVuno;
+  bool rnfBypass = false, dpc = true, fpc1 = true, pdpBypass[2] = {true, false};
+  bool IsRNFBypass() const override { return rnfBypass; }
+  bool IsDPCEnabled() const override { return dpc; }
+  bool IsFPCEnabled(u32 s) const override { return s == 1 && fpc1; }
+  bool IsPDPBypass(u32 s) const override { return pdpBypass[s & 1]; }
+};
+struct StateClr : CISPCLRProcDrvVuno {
+  using CISPCLRProcDrvVuno::CISPCLRProcDrvVuno;
+  bool gammaBypass = false;
+  bool IsLTMBypass() const override { return false; }
+  bool IsLTCEnable() const override { return true; }
+  bool IsCLUTBypass() const override { return false; }
+  bool IsGammaBypass() const override { return gammaBypass; }
+};
+
+std::vector<std::pair<u32, u32>> const kAll = {{0, 760},   {1, 4280},  {2, 5260}, {7, 396},
                                                {3, 3652},  {6, 24},    {8, 772},
                                                {19, 35900}, {27, 33012}, {30, 64},
                                                {32, 520},  {34, kHostMetaGroupSectionSize}, {54, 40},
@@ -271,6 +290,79 @@ TEST(AlgoControlHostMeta, DpmLateInfoWindowsAndCalibration) {
     EXPECT_EQ(p.columns, 0);
     delete a;
     delete svc;
+  });
+}
+
+// Which blocks ran, the gains and matrix by the manual mode, the tone curve
+// the gamma block ran with, and the LTM lag a slave takes from its master.
+TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    auto* raw = new StateRaw("RawProcDrv00", a);
+    auto* clr = new StateClr("ClrProcDrv00", a);
+    d->drivers[kDrvRawProc] = raw, d->drivers[kDrvClrProc] = clr;
+    d->pdpInput[1] = 1;
+    u16 curve[257];
+    for (u32 i = 0; i < 257; ++i) curve[i] = u16(i * 255);
+    CBuffer tc(nullptr, false);
+    void* ad[1] = {curve};
+    unsigned long sz[1] = {sizeof curve}, st[1] = {0};
+    tc.Assign(0, 1, ad, sz, st);
+    d->gammaCurve = &tc, d->gammaCurveId = 9;
+    d->ltmFrame = 95;
+    d->lastWbGains[0] = 111, d->lastWbGains[3] = 444;
+    Frame f;
+    f.meta.frameNumber = 100;
+    f.meta.wb.gains[0] = 5000, f.meta.wb.gains[1] = 4096, f.meta.wb.gains[3] = 7000;
+    f.meta.wb.ccm[0] = 4096;
+    f.M().altGainFlag = 1, f.M().lightSourceType = 2 << 8;
+
+    struct Mode {
+      u8 mode;
+      u16 r, b;
+    };
+    for (Mode const& k : {Mode{2, 7611, 9183}, Mode{0, 5000, 7000}, Mode{1, 111, 444}}) {
+      SCOPED_TRACE(int(k.mode));
+      Record r(kAll);
+      d->wbManualMode = k.mode;
+      a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+      host::HostMetadata::Blocks b{};
+      ASSERT_TRUE(r.Host().BlockState(&b));
+      EXPECT_TRUE(b.rnf); EXPECT_TRUE(b.dpc); EXPECT_TRUE(b.fpc); EXPECT_TRUE(b.pdp); EXPECT_FALSE(b.ctf);
+      EXPECT_TRUE(b.altGain);
+      EXPECT_EQ(b.wbGains[0], k.r);
+      EXPECT_EQ(b.wbGains[2], k.b);
+    }
+    Record r(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    host::HostMetadata::Colour c{};
+    ASSERT_TRUE(r.Host().ColourState(&c));
+    EXPECT_TRUE(c.ltc); EXPECT_TRUE(c.clut);
+    EXPECT_EQ(c.ltmLag, 5u);
+    EXPECT_EQ(c.toneCurve[256], 256 * 255);
+    EXPECT_EQ(c.toneCurveId, 9);
+
+    // Gamma bypassed: no curve is reported.
+    clr->gammaBypass = true;
+    Record r1(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &r1.buf, &f.extra);
+    ASSERT_TRUE(r1.Host().ColourState(&c));
+    EXPECT_EQ(c.toneCurve[256], 0);
+    // A slave reports its master's lag.
+    sAlgoControlChDescr* s = a->Descriptor(1);
+    s->msEnabled = 1;
+    s->ltmFrame = 0;
+    a->mSyncConfig.masterChannel = 0;
+    Record r2(kAll);
+    f.M().msMasterFrame = 0;
+    a->UpdateHostMetaData(1, &f.buf, &r2.buf, &f.extra);
+    ASSERT_TRUE(r2.Host().ColourState(&c));
+    EXPECT_EQ(c.ltmLag, 5u);
+    host::HostMetadata::Blocks b{};
+    ASSERT_TRUE(r2.Host().BlockState(&b));
+    EXPECT_FALSE(b.dpc) << "channel 1 has no raw-processing driver";
+    delete a;
   });
 }
 
