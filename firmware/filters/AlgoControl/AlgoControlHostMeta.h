@@ -118,6 +118,16 @@ struct sHostMetaColour {
   u8 pad3;
 };
 
+// The histogram layout a processed frame's record carries to the flow.
+struct sAlgoHITHInfo {
+  u8 flags;  // bits 0-5 non-zero weights, 6 and 7 the two configuration words
+  u16 noiW, noiH;
+  u16 thumbW, thumbH;
+  u8 cellW, cellH;
+  u16 localHistW, localHistH;
+  u16 blockSizes[4];
+};
+
 // Section 30: calibration values in fixed point.
 struct sHostMetaCalibration {
   i32 value[15];  // the first fourteen x 1,000,000, the last x 1,000
@@ -133,6 +143,7 @@ static_assert(offsetof(sHostMetaColour, tfLock) == kHostMetaSection8TFLock);
 static_assert(offsetof(sHostMetaColour, ltmLag) == 80 && offsetof(sHostMetaColour, toneCurve) == 84);
 static_assert(kHostMetaAlgoInputOffset + sizeof(sHostMetaAlgoInput) <= 0x288, "inside section 0's free part");
 static_assert(sizeof(sHostMetaLTMGeometry) == 24);
+static_assert(sizeof(sAlgoHITHInfo) == 23, "fits a processed frame's 24-byte histogram record");
 static_assert(offsetof(sHostMetaLux, statWindow) == 20 && offsetof(sHostMetaLux, channelWord) == 48);
 static_assert(offsetof(sHostMetaDPM, columns) == 80 && offsetof(sHostMetaDPM, rect) == 96);
 static_assert(sizeof(sHostMetaGroupEntry) == kHostMetaGroupEntrySize);

@@ -165,4 +165,6 @@ struct sAlgoControlSizeState {
   u8 gammaCurveId;
   i32 ltmFrame;  // frame of the LTM result in use
   u32 ltmLag;
+  u16 hithWeights[6];  // histogram weights
+  u32 hithConfig[2];
 };

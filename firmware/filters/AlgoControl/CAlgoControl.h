@@ -181,6 +181,8 @@ class CAlgoControl : public CMultiFilter {
   // Appends one camera's summary to a multi-camera group's record.
   virtual void FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long channel);
   virtual void CopySidebandToHostMetadata(void*, u32) {}
+  // The frame's histogram layout into a processed frame's 24-byte record.
+  virtual void FillHITHInfo(unsigned long channel, u8* record);
 
   // A slave camera's LTM geometry from its master's (not built: they leave
   // the slave geometry unused).

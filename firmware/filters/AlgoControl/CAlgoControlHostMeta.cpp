@@ -354,3 +354,21 @@ void CAlgoControl::FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraIn
   ++n;
   memcpy(s34 + kHostMetaGroupCountOffset, &n, 4);
 }
+
+void CAlgoControl::FillHITHInfo(unsigned long c, u8* record) {
+  if (!record || c >= mChannels) return;
+  sAlgoControlChDescr const& d = mpChDescr[c];
+  sAlgoHITHInfo h{};
+  for (u32 i = 0; i < 6; ++i)
+    if (d.hithWeights[i]) h.flags |= u8(1u << i);
+  if (d.hithConfig[0]) h.flags |= 0x80;
+  if (d.hithConfig[1]) h.flags |= 0x40;
+  h.noiW = d.noiW, h.noiH = d.noiH;
+  h.thumbW = u16(d.thumbRegion[2] - d.thumbRegion[0]), h.thumbH = u16(d.thumbRegion[3] - d.thumbRegion[1]);
+  h.cellW = u8(d.cellSize.width), h.cellH = u8(d.cellSize.height);
+  h.localHistW = u16(d.localHistRegion[2] - d.localHistRegion[0]);
+  h.localHistH = u16(d.localHistRegion[3] - d.localHistRegion[1]);
+  h.blockSizes[0] = d.blockSizeCopies[0].width, h.blockSizes[1] = d.blockSizeCopies[0].height;
+  h.blockSizes[2] = d.blockSizeCopies[1].width, h.blockSizes[3] = d.blockSizeCopies[1].height;
+  memcpy(record, &h, sizeof h);
+}

@@ -366,6 +366,33 @@ TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
   });
 }
 
+TEST(AlgoControlHostMeta, HistogramLayoutForTheFlow) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(2);
+    d->hithWeights[0] = 3, d->hithWeights[5] = 1, d->hithConfig[1] = 7;
+    d->noiW = 2016, d->noiH = 1512;
+    u32 const thumb[4] = {8, 4, 40, 28}, hist[4] = {8, 4, 1928, 1060};
+    std::memcpy(d->thumbRegion, thumb, sizeof thumb), std::memcpy(d->localHistRegion, hist, sizeof hist);
+    d->cellSize = {60, 44};
+    d->blockSizeCopies[0] = {240, 176}, d->blockSizeCopies[1] = {240, 176};
+    u8 rec[24];
+    std::memset(rec, 0xFF, sizeof rec);
+    a->FillHITHInfo(2, rec);
+    sAlgoHITHInfo h;
+    std::memcpy(&h, rec, sizeof h);
+    EXPECT_EQ(h.flags, 0x21 | 0x40);
+    EXPECT_EQ(h.noiW, 2016);
+    EXPECT_EQ(h.thumbW, 32); EXPECT_EQ(h.thumbH, 24);
+    EXPECT_EQ(h.cellW, 60);
+    EXPECT_EQ(h.localHistW, 1920); EXPECT_EQ(h.localHistH, 1056);
+    EXPECT_EQ(h.blockSizes[3], 176);
+    EXPECT_EQ(rec[23], 0xFF) << "the record's last byte is not the layout's";
+    a->FillHITHInfo(9, rec);  // no such channel: nothing written
+    delete a;
+  });
+}
+
 TEST(AlgoControlHostMeta, StatisticsWindowsInsideTheLTMRegion) {
   OnBoard([] {
     auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
