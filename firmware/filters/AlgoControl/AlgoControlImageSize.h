@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "common/BTRect.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -48,6 +49,8 @@ struct sAlgoSizeMeta {
 // Within sMetaData::owners: after the frame history's share, before the
 // white-balance share.
 enum : u32 { kAlgoSizeMetaOffset = 4608 };
+static_assert(kAlgoSizeMetaOffset >= kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta),
+              "after the frame history's share");
 static_assert(kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta) <= 6144, "ends before the white-balance share");
 
 inline sAlgoSizeMeta* AlgoSizeMeta(sMetaData* m) {
