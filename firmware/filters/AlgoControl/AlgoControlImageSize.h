@@ -11,6 +11,7 @@
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
+struct sFrameExtraInfo;
 
 #pragma pack(push, 1)
 struct sAlgoSizeMeta {

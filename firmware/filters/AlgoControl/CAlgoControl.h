@@ -5,21 +5,19 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
-#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "lumo/CFifo.h"
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 
 class CAlgoControl;
-class CBuffer;
 class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
 class CLuxAdaptiveController;
 class CVisCtrlDrv;
-struct sFrameExtraInfo;
 
 enum eAlgoControlOutput : u32 {
   CALGOCONTROL_OUTPUT_LTM = 0,
@@ -161,16 +159,6 @@ class CAlgoControl : public CMultiFilter {
   virtual int ChannelStop(unsigned long channel, int timeout);
   u8 IsChannelStarted(unsigned long channel) const { return mpChDescr[channel].started; }
 
-  // The hardware subclass's share.
-  virtual int ChannelInit(unsigned long channel) = 0;
-  virtual int CreateHWDriver(unsigned long channel) = 0;
-  virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
-  virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
-
-  // Whether the head frame of a channel may start now (not built here: no
-  // frame starts).
-  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool video);
-
   // Sizes of every back-end stage for a frame: written into the descriptor
   // and programmed into the block drivers' region and size registers.
   virtual void ImageSizeSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
@@ -193,6 +181,16 @@ class CAlgoControl : public CMultiFilter {
   // The hardware subclass's adjustments of the LTM geometry (none here).
   virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, void*, sAlgoRegion*) {}
   virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, void*) {}
+
+  // The hardware subclass's share.
+  virtual int ChannelInit(unsigned long channel) = 0;
+  virtual int CreateHWDriver(unsigned long channel) = 0;
+  virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
+  virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
+
+  // Whether the head frame of a channel may start now (not built here: no
+  // frame starts).
+  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool video);
 
   virtual void ParamReset(unsigned long channel);
   void StatsParamReset(unsigned long channel);
@@ -235,13 +233,13 @@ class CAlgoControl : public CMultiFilter {
     u32 expectMask, masterChannel, statsMasterChannel, doneMask;
     u8 participants;
   } mSyncConfig;
+  u8 mLastStarted[2];
+  u8 mFdLevel[4], mFdPeriod[4];
   struct {
     u16 count;
     float ratio;
     u8 flag;
   } mSyncReport = {};
-  u8 mLastStarted[2];
-  u8 mFdLevel[4], mFdPeriod[4];
   u16 mBaseGamma[257];
 
  protected:
