@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -61,9 +62,9 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAWBFrameMeta*>(m->owners + kAWBFrameMetaOffset);
 }
 
-// The host metadata record starts with the byte offsets of its sections
-// (0 = section absent): 4 the white-balance section, 11 the statistics, 12
-// the section with the reprocessing words.
+// Sections of the host metadata record (its header and section table are
+// sCIspMetaDataShared.h's): 4 the white-balance section, 11 the statistics,
+// 12 the section with the reprocessing words.
 enum : u32 { kHostSections = 16, kHostSectionAWB = 4, kHostSectionStats = 11, kHostSectionReprocess = 12,
              kHostAWBSectionSize = 876, kHostAWBHoldWord = 0x48 };
 // The white-balance section's matching entries: the channel of entries 0-2,
@@ -76,6 +77,3 @@ enum : u32 { kHostReprocessGains = 0x58, kHostReprocessCCM = 0x5E, kHostReproces
              kHostReprocessCalGains = 0x74, kHostReprocessNormGains = 0x7A, kHostReprocessEnd = 0x80 };
 static_assert(kHostAWBMatch + kHostAWBMatchMax * kHostAWBMatchSize <= kHostAWBSectionSize);
 
-struct sCIspMetaDataSharedHeader {
-  u32 sectionOffset[kHostSections];
-};

@@ -47,9 +47,8 @@ void HostMatchPut(u8* h, u32 at, sSlaveCameraAWBParam const& e) {
 // The reprocessing words of a host record from a result: nothing when the
 // record has no such section or the section would run past the record.
 void ReprocessWordsPut(sAWBMetaData const* r, u8* record, unsigned long recordSize) {
-  u32 const off = reinterpret_cast<sCIspMetaDataSharedHeader const*>(record)->sectionOffset[kHostSectionReprocess];
-  if (off == 0 || u64(off) + kHostReprocessEnd > recordSize) return;
-  u8* w = record + off;
+  u8* w = CHostMetaDirectory::SectionGet(record, u32(recordSize), kHostSectionReprocess, kHostReprocessEnd);
+  if (!w) return;
   u16 const gains[3] = {r->gains[0], r->gains[1], r->gains[3]};
   u16 const cal[3] = {r->calGains[0], r->calGains[1], r->calGains[3]};
   u16 const norm[3] = {r->normGains[0], r->normGains[1], r->normGains[3]};
@@ -320,9 +319,9 @@ int CAWBNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer*
       if (host->size[0] >= sizeof(sCIspMetaDataSharedHeader)) {
         u8* record = static_cast<u8*>(host->address[0]);
         s->hostRecord = record;
-        u32 off = reinterpret_cast<sCIspMetaDataSharedHeader*>(record)->sectionOffset[kHostSectionAWB];
         // The section must lie inside the record the host lent.
-        if (off != 0 && u64(off) + kHostAWBSectionSize <= host->size[0]) s->hostAWB = record + off;
+        if (u8* a = CHostMetaDirectory::SectionGet(record, host->size[0], kHostSectionAWB, kHostAWBSectionSize))
+          s->hostAWB = a;
       }
     }
     sAWBFilterFields* f = Fields(channel);
@@ -354,9 +353,10 @@ _FE_3A_Stats_Vuno const* CAWBNorrow::Stats(sAWBChannelState* s, _FE_3A_Stats_Vun
   _FE_3A_Stats_Vuno const* stats = nullptr;
   if (s->hostRecord) {
     CBuffer* host = EntryOf(s, 0, 2);
-    u32 off = reinterpret_cast<sCIspMetaDataSharedHeader*>(s->hostRecord)->sectionOffset[kHostSectionStats];
-    if (off != 0 && u64(off) + sizeof(_FE_3A_Stats_Vuno) <= host->size[0])
-      stats = reinterpret_cast<_FE_3A_Stats_Vuno const*>(s->hostRecord + off);
+    if (u8* st = host ? CHostMetaDirectory::SectionGet(s->hostRecord, host->size[0], kHostSectionStats,
+                                                       sizeof(_FE_3A_Stats_Vuno))
+                      : nullptr)
+      stats = reinterpret_cast<_FE_3A_Stats_Vuno const*>(st);
   }
   if (CBuffer* b = EntryOf(s, 0, 0)) {
     b->Invalidate();

@@ -13,6 +13,7 @@
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 
 class CAlgoControl;
+class CBuffer;
 class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
@@ -59,7 +60,7 @@ enum eAlgoChEvent : u32 {
 // The block drivers of a channel, in the descriptor's order.
 enum eAlgoDriver : u32 {
   kDrvRawProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc, kDrvBLC0, kDrvBLC1, kDrvRscl0, kDrvRscl1,
-  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kDrvRawLSC, kAlgoDrivers
+  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kAlgoDrivers
 };
 
 struct sAlgoControlStatsStream {
@@ -187,6 +188,25 @@ class CAlgoControl : public CMultiFilter {
   virtual int CreateHWDriver(unsigned long channel) = 0;
   virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
   virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
+
+  // The hardware subclass's per-frame share; the core answers -1.
+  virtual int GetResource(unsigned long channel);
+  virtual int ChannelProcess(unsigned long channel, sEntry* entry);
+  virtual int ChannelMultiStepProcess(unsigned long channel, sEntry* entry);
+  // Builds the engine request of the channel's current frame (curEntry).
+  virtual int SendReqToFlow(unsigned long channel);
+  virtual int SendReqToStillFlow(unsigned long channel);
+  // A returned frame's statistics: the entry is the frame's sent-queue entry,
+  // the buffers the flow's statistics record.
+  virtual int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  virtual int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  // Per-frame set-ups of the core on a configured frame's entry (metadata in
+  // buffer 1, host metadata in buffer 2, the side record as its extra
+  // bytes): -1 for an entry without a metadata record. MiscSetup is not
+  // built yet and answers -1.
+  virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
+  virtual int MiscSetup(unsigned long channel, sEntry* entry);
+  virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);
 
   // Whether the head frame of a channel may start now (not built here: no
   // frame starts).

@@ -177,7 +177,13 @@ struct Rig {
   static inline unsigned long kHost[1] = {4096};
   CBufferPoolStatic hostPool{"HOST", nullptr, 2, 1, kHost, nullptr, nullptr};
   bool withHost = false;
-  std::vector<u8> hostRecord = std::vector<u8>(4096, 0);
+  // A host record with the full section table (offsets all 0: no section).
+  std::vector<u8> hostRecord = [] {
+    std::vector<u8> v(4096, 0);
+    u32 const count = kHostMetaSections;
+    std::memcpy(v.data() + offsetof(sCIspMetaDataSharedHeader, sectionCount), &count, 4);
+    return v;
+  }();
   CBuffer* host = nullptr;
   StatsBuffer stats;
   sMetaData meta;
@@ -380,7 +386,7 @@ TEST(AWBFilter, HostSectionGetsTheHoldWord) {
       std::memcpy(&v, r.hostRecord.data() + 1024 + kHostAWBHoldWord, 4);
       return v;
     };
-    auto section = [&](u32 off) { std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &off, 4); };
+    auto section = [&](u32 off) { std::memcpy(r.hostRecord.data() + kHostMetaHeaderSize + 4 * kHostSectionAWB, &off, 4); };
     section(1024);
     struct Case {
       u8 trigger0, trigger1, holdByte;
@@ -515,7 +521,7 @@ TEST(AWBFilter, SlaveChannelTakesItsMastersMatch) {
     Lane slave(r, 1);
     r.withHost = true;
     u32 const awbAt = 1024;
-    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    std::memcpy(r.hostRecord.data() + kHostMetaHeaderSize + 4 * kHostSectionAWB, &awbAt, 4);
     std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
     u8 const session[2] = {3, 3};
     ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
@@ -615,7 +621,7 @@ TEST(AWBFilter, SlaveMatchingNeedsASession) {
       CSystemConfigurator::slaveCameraChMask = c.mask;
       r.withHost = true;
       u32 const awbAt = 1024;
-      std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+      std::memcpy(r.hostRecord.data() + kHostMetaHeaderSize + 4 * kHostSectionAWB, &awbAt, 4);
       std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
       if (!c.sessions.empty()) {
         ASSERT_EQ(r.awb.MultiCamSessionSet(0, u8(c.sessions.size()), c.sessions.data()), 0);
@@ -640,7 +646,7 @@ TEST(AWBFilter, SkippedFrameMatchesNoSlave) {
     Lane slave(r, 1);
     r.withHost = true;
     u32 const awbAt = 1024;
-    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    std::memcpy(r.hostRecord.data() + kHostMetaHeaderSize + 4 * kHostSectionAWB, &awbAt, 4);
     u8 const session[2] = {3, 3};
     ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
     ASSERT_EQ(r.awb.ChannelStart(0), 0);
@@ -788,7 +794,7 @@ TEST(AWBFilter, ReprocessingFramesFillTheReprocessingWords) {
     for (auto const& c : cases) [&] {
       Rig r;
       r.withHost = true;
-      std::memcpy(r.hostRecord.data() + 4 * kHostSectionReprocess, &c.sectionAt, 4);
+      std::memcpy(r.hostRecord.data() + kHostMetaHeaderSize + 4 * kHostSectionReprocess, &c.sectionAt, 4);
       ASSERT_EQ(r.awb.ChannelStart(0), 0);
       if (c.suspended) {
         ASSERT_EQ(r.awb.UpdateSuspend(0, true), 0);
