@@ -484,6 +484,31 @@ TEST(AlgoControlImageSize, ScalerSourceAndOutputOverride) {
   });
 }
 
+// The hardware controller's call on a configured frame's entry: metadata in
+// buffer 1, the kind at byte 37 of the side record.
+TEST(AlgoControlImageSize, EntryOfAConfiguredFrame) {
+  OnBoard([] {
+    auto* a = new SizeAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    a->CreateHWDriver(0);
+    Frame f;
+    f.M().beInputWidth = 1920, f.M().beInputHeight = 1080;
+    f.M().sensorWindow = {0, 0, 4000, 3000};
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 3;
+    e.buffRef.buffers[1] = &f.buf;
+    e.buffRef.extraSize = 40;
+    e.buffRef.extra[37] = 2;  // from the still queue: sized by the sensor window
+    calls.clear();
+    EXPECT_EQ(a->ImageSizeSetup(0, &e), 0);
+    EXPECT_EQ(Only(calls, {"RNFRegionSet"}), std::vector<std::string>{"RNFRegionSet(0,0,4000,3000)"});
+    e.buffRef.buffers[1] = nullptr;
+    EXPECT_EQ(a->ImageSizeSetup(0, &e), -1);
+    EXPECT_EQ(a->UpdateHostMetaData(0, &e), -1);
+    delete a;
+  });
+}
+
 TEST(AlgoControlImageSize, MissingMetadataIsRefused) {
   OnBoard([] {
     auto* a = new SizeAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
