@@ -239,6 +239,14 @@ sAlgoBESRect MapLtm(unsigned long c, sAlgoBESRect const& r, u32 to, u32 frame, b
   return {out[0], out[1], out[2], out[3]};
 }
 
+// What the image-size set-up fixed for the frame: the colour-processing
+// output and the LTM region (kept as they were while it has not run).
+void ImportFrameSizes(sAlgoControlChDescr const* d, sAlgoBESChannel& b) {
+  if (d->clrW != 0 && d->clrH != 0) b.clrOutWidth = d->clrW, b.clrOutHeight = d->clrH;
+  if (d->ltmRegion.width != 0 && d->ltmRegion.height != 0)
+    b.ltmRegion = {d->ltmRegion.x, d->ltmRegion.y, d->ltmRegion.width, d->ltmRegion.height};
+}
+
 sISPVisionIOConfig VisionIO(u32 w, u32 h, u64 packed) {
   sISPVisionIOConfig io{};
   io.width = w, io.height = h;
@@ -282,6 +290,7 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
   }
   sAlgoBESChannel& b = s->bes;
   CISPBESScalerDrvVuno* bes = s->besProc;
+  ImportFrameSizes(Descriptor(c), b);
 
   // 1. The decimated secondary output runs when its slot is due.
   b.interleaveRequest = 0;
@@ -468,6 +477,7 @@ void CAlgoControlVuno::VisionSetupFrame(unsigned long c, CBuffer* metaBuf, CBuff
     return;
   }
   sAlgoBESChannel& b = s->bes;
+  ImportFrameSizes(Descriptor(c), b);
   b.visionActive = 0, b.visionFlagA = 0, b.visionKeyFlag = 0;
 
   if (!b.visionRawMode) {

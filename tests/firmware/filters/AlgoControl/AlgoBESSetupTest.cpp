@@ -339,7 +339,7 @@ TEST_F(AlgoBESOnBoard, HostRecordOfAVideoFrame) {
     r.Out(1, 640, 360);
     b.fsclCropValid = 1, b.cropWidth = 960, b.cropHeight = 810, b.sourceWidth = 1920, b.sourceHeight = 1080;
     b.mainWidth = 1280, b.mainHeight = 720, b.mainRefWidth = 1920, b.mainRefHeight = 1080;
-    b.ltmRegion = {100, 100, 4000, 4000};
+    r.a->Descriptor(kCh)->ltmRegion = {100, 100, 4000, 4000};  // from the image-size set-up
     b.warpFlags = 2, b.warpOutputSize[0] = 1200, b.warpOutputSize[1] = 680;
     r.a->Descriptor(kCh)->msEnabled = 1;
     Frame f(1920, 1080);
