@@ -6,11 +6,13 @@
 #include <math.h>
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -22,11 +24,6 @@ constexpr sCFSMElem S(eAlgoChState id, lumoFSMStateFn enter = nullptr) { return 
 constexpr sCFSMElem T(eAlgoChEvent ev, eAlgoChState to, lumoFSMActionFn action) {
   return FSMTransition(ev, nullptr, to, nullptr, action);
 }
-
-// Actions of the frame path that are not built: the path never starts a
-// frame (StartOfFrameInit answers 0), so they are never reached.
-int NotBuilt(void*) { return 0; }
-int NotBuiltEnter(void*, long) { return 0; }
 
 void Name2(char* out, char const* prefix, unsigned long c) {
   size_t n = strlen(prefix);
@@ -50,19 +47,19 @@ sCFSMElem const CAlgoControl::channelFSMDefinition[] = {
     S(kAlgoChStopped),
     T(kAlgoEvStart, kAlgoChIdle, FSMChStart),
     S(kAlgoChIdle),
-    T(kAlgoEvProcess, kAlgoChProcess, NotBuilt),
-    T(kAlgoEvStartOfPass, kAlgoChProcess, NotBuilt),
-    T(kAlgoEvStartOfStep, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvProcess, kAlgoChProcess, FSMChGetResource),
+    T(kAlgoEvStartOfPass, kAlgoChProcess, FSMChStartOfPass),
+    T(kAlgoEvStartOfStep, kAlgoChProcess, FSMChStartOfStep),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
-    S(kAlgoChProcess, NotBuiltEnter),
-    T(kAlgoEvDone, kAlgoChIdle, NotBuilt),
+    S(kAlgoChProcess, FSMChProcess),
+    T(kAlgoEvDone, kAlgoChIdle, FSMChOutput),
     T(kAlgoEvNoResource, kAlgoChWaitResource, nullptr),
     T(kAlgoEvHold, kAlgoChHold, nullptr),
     S(kAlgoChWaitResource),
-    T(kAlgoEvRetry, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvRetry, kAlgoChProcess, FSMChGetResource),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
     S(kAlgoChHold),
-    T(kAlgoEvRelease, kAlgoChIdle, NotBuilt),
+    T(kAlgoEvRelease, kAlgoChIdle, FSMChOutput),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
     FSMEnd(),
 };
@@ -87,6 +84,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     d.inQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     d.stillQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     d.sentQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
+    d.flowRetryQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     Name2(n, "LUX_CTRL", c);
     d.luxCtrl = new CLuxAdaptiveController(n, this);
     d.toneWork = static_cast<u16*>(_lumoMalloc(514));
@@ -133,7 +131,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   mpOrderFifo[1] = new CFifo(channels * queueDepth);
   static u8 const kPasses[5] = {1, 2, 4, 3, 3}, kSteps[6] = {1, 9, 2, 3, 2, 3};
   memcpy(mPassCount, kPasses, 5), memcpy(mStepCount, kSteps, 6);
-  memset(mDataDependency, 0, sizeof mDataDependency);
+  SetMultiPassDataDependency();
   mDebugMask = 0;
 }
 
@@ -151,12 +149,18 @@ CAlgoControl::~CAlgoControl() {
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
     if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
-    CMsgQueue* const queues[3] = {d.inQueue, d.sentQueue, d.stillQueue};
+    CMsgQueue* const queues[4] = {d.inQueue, d.sentQueue, d.stillQueue, d.flowRetryQueue};
     for (CMsgQueue* q : queues) {
       if (!q) continue;
       while (sEntry* e = q->Get(nullptr)) FreeEntry(e);
       delete q;
     }
+    CBuffer** const held[] = {&d.ltmBuf[0], &d.ltmBuf[1], &d.ltmNext, &d.ltmForStill, &d.passLtm, &d.toneBuf,
+                              &d.dpcBuf, &d.auxBuf, &d.fdSide[0], &d.fdSide[1], &d.setupBufs[0], &d.setupBufs[1],
+                              &d.setupBufs[2]};
+    for (CBuffer** b : held) ReleaseHeld(*b);
+    FreeEntry(d.stillPassEntry), d.stillPassEntry = nullptr;
+    FreeEntry(d.videoPassEntry), d.videoPassEntry = nullptr;
     for (CObject*& drv : d.drivers) delete drv, drv = nullptr;
     delete d.luxCtrl;
     delete d.visCtrl;
@@ -184,6 +188,26 @@ void CAlgoControl::FreeEntry(sEntry* e) {
     for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; ++i)
       if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release();
   mpEntryPool->Return(e);
+}
+
+void CAlgoControl::ReleaseAll(unsigned long n, CBuffer** buffers) {
+  if (!buffers) return;
+  for (unsigned long i = 0; i < n && i < CMsgQueue::kMaxBuffers; ++i)
+    if (buffers[i]) buffers[i]->Release();
+}
+
+void CAlgoControl::ReleaseHeld(CBuffer*& b) {
+  if (b) b->Release();
+  b = nullptr;
+}
+
+int CAlgoControl::ChState(unsigned long c) const {
+  if (c >= mChannels || !mpChDescr[c].fsm || !CFSM::instance) return -1;
+  return CFSM::instance->Get(mpChDescr[c].fsm);
+}
+
+void CAlgoControl::Post(unsigned long c, u32 event) {
+  if (c < mChannels && mpChDescr[c].fsm && CFSM::instance) CFSM::instance->PostCallback(mpChDescr[c].fsm, int(event), nullptr);
 }
 
 unsigned long CAlgoControl::IndexCompose(unsigned long channel, unsigned long port, unsigned long index) {
@@ -239,7 +263,17 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
   return 0;
 }
 
-int CAlgoControl::StartOfFrameInit(unsigned long, void*, bool) { return 0; }
+int CAlgoControl::GetResource(unsigned long c) {
+  mpChDescr[c].resource = nullptr, mpChDescr[c].resourceIndex = -1;
+  return -1;
+}
+int CAlgoControl::ChannelProcess(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::ChannelMultiStepProcess(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::SendReqToFlow(unsigned long) { return -1; }
+int CAlgoControl::SendReqToStillFlow(unsigned long) { return -1; }
+int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
+int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
+int CAlgoControl::FillHITHInfo(unsigned long, sEntry*, sAlgoControlProcessedFrame*) { return -1; }
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
 int CAlgoControl::Reset(unsigned long) { return -1; }
@@ -249,15 +283,17 @@ int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
 
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;
+  for (unsigned long c = 0; c < mChannels; ++c) FlowRetry(c);
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
-    if (!d.fsm || !CFSM::instance || CFSM::instance->Get(d.fsm) != int(kAlgoChIdle)) continue;
-    sEntry* head = d.inQueue->PeekByIndex(0);
+    if (ChState(c) != int(kAlgoChIdle)) continue;
+    bool still = !d.mpInfo.going && !d.msInfo.going && d.stillQueue->Count() != 0;
+    sEntry* head = (still ? d.stillQueue : d.inQueue)->PeekByIndex(0);
     if (!head) continue;
     void* meta = head->type == CLIST_MSG_BUFFREF && head->buffRef.count > 1 && head->buffRef.buffers[1]
                      ? head->buffRef.buffers[1]->address[0]
                      : nullptr;
-    if (StartOfFrameInit(c, meta, true)) CFSM::instance->PostCallback(d.fsm, kAlgoEvProcess, nullptr);
+    if (StartOfFrameInit(c, meta, still)) Post(c, kAlgoEvProcess);
   }
   return 0;
 }
@@ -279,18 +315,62 @@ int CAlgoControl::FSMChStop(void* context) {
   d->stillFlowRunning = 0;
   while (sEntry* e = d->inQueue->Get(nullptr)) self->FreeEntry(e);
   while (sEntry* e = d->stillQueue->Get(nullptr)) self->FreeEntry(e);
-  while (sEntry* e = d->sentQueue->Get(nullptr)) {
-    self->ReturnIspClientReq(c, -1);
+  // Configured frames carry an engine request: it goes back with them. The
+  // shared outgoing queues give back only this channel's.
+  auto giveBack = [self, c](sEntry* e) {
+    sAlgoControlProcessedFrame pf;
+    memcpy(&pf, e->buffRef.extra, sizeof pf);
+    self->ReturnIspClientReq(c, pf.requestId);
     self->FreeEntry(e);
+  };
+  for (CMsgQueue* q : self->mpOutQueue) {
+    for (u64 n = q->Count(); n > 0; --n) {
+      sEntry* e = q->Get(nullptr);
+      if (e->buffRef.pin == c)
+        giveBack(e);
+      else
+        q->Put(e);
+    }
   }
+  while (sEntry* e = d->sentQueue->Get(nullptr)) giveBack(e);
+  while (sEntry* e = d->flowRetryQueue->Get(nullptr)) giveBack(e);
+  CBuffer** const held[] = {&d->dpcBuf,    &d->ltmBuf[0],    &d->ltmBuf[1],    &d->ltmNext,     &d->auxBuf,
+                            &d->fdSide[0], &d->fdSide[1],    &d->toneBuf,      &d->setupBufs[0], &d->setupBufs[1],
+                            &d->setupBufs[2], &d->passLtm,   &d->ltmForStill};
+  for (CBuffer** b : held) self->ReleaseHeld(*b);
   if (d->resource) {
     self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
   }
   self->FreeEntry(d->stillPassEntry), d->stillPassEntry = nullptr;
   self->FreeEntry(d->videoPassEntry), d->videoPassEntry = nullptr;
+  d->curEntry = nullptr;
+  d->mpActive = d->msActive = d->stillActive = 0;
+  self->DrainReturns(c);
   self->StreamStopParamReset(c);
   return 0;
+}
+
+void CAlgoControl::DrainReturns(unsigned long c) {
+  unsigned long const pins[2] = {IndexCompose(c, 0, CALGOCONTROL_INPUT_VFLOW_DATA),
+                                 IndexCompose(c, 0, CALGOCONTROL_INPUT_SFLOW_DATA)};
+  for (unsigned long pin : pins) {
+    CPipe* p = InputPipe(pin);
+    if (!p) continue;
+    lumoMsg m;
+    while (p->Pend(&m, 0) == 0) {
+      if (lumoMsgKind(m.header) != LUMO_MSG_BUFFREF) continue;
+      lumoMsgBuffRef* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+      unsigned long n = r->count < LUMO_MSG_BUFFREF_MAX ? (unsigned long)r->count : LUMO_MSG_BUFFREF_MAX;
+      sEntry e;
+      memset(&e, 0, sizeof e);
+      e.type = CLIST_MSG_BUFFREF;
+      e.buffRef.count = n;
+      memcpy(e.buffRef.buffers, r->buffers, n * sizeof(CBuffer*));
+      StatsBuffFree(c, &e);
+      ReleaseAll(n, r->buffers);
+    }
+  }
 }
 
 void CAlgoControl::ParamReset(unsigned long c) {
@@ -303,6 +383,14 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.camProcMode = 0;
   d.stepGate = d.stepCredit = 0;
   d.orderSync = 0;
+  // No white-balance result yet: its frame number is -1.
+  sAWBMetaData awb;
+  memset(&awb, 0, sizeof awb);
+  awb.frameWord = 0xFFFFFFFFu;
+  memset(d.awbCopy, 0, sizeof d.awbCopy);
+  memcpy(d.awbCopy, &awb, sizeof awb);
+  d.lastSentTag[0] = d.lastSentTag[1] = -1;
+  d.toneFrame = -1;
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);
   BaseGamma(d.gammaTable);
   static u16 const kWb[4] = {7611, 4096, 4096, 9183};

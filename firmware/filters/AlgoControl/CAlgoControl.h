@@ -5,11 +5,14 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/Flow/CFlowBase.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "lumo/CFifo.h"
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
+
+class CBuffer;
 
 class CAlgoControl;
 class CDistDrv;
@@ -39,6 +42,76 @@ enum eAlgoControlOutput : u32 {
 };
 
 enum eAlgoControlFlowType : u32 { kAlgoFlowVideo = 0, kAlgoFlowStill = 1, kAlgoFlowOther = 2, kAlgoFlowTypes = 3 };
+
+// Input pins of port 1, by index.
+enum eCAlgoControlInputPin : u32 {
+  CALGOCONTROL_INPUT_LTM = 0,
+  CALGOCONTROL_INPUT_AWB = 1,
+  CALGOCONTROL_INPUT_DPC = 2,
+  CALGOCONTROL_INPUT_TONECURVE = 3,
+  CALGOCONTROL_INPUT_FRAME = 6,
+  CALGOCONTROL_INPUT_FD = 7,
+  CALGOCONTROL_INPUT_FD_FEEDBACK = 8,
+  CALGOCONTROL_INPUT_AUX = 9,
+  CALGOCONTROL_INPUT_FOD = 11,
+  CALGOCONTROL_INPUT_KEY = 12,
+  CALGOCONTROL_INPUT_WAKEUP = 13,
+};
+// Inputs of port 0: processed frames coming back from the flows.
+enum : u32 { CALGOCONTROL_INPUT_VFLOW_DATA = 4, CALGOCONTROL_INPUT_SFLOW_DATA = 5 };
+
+// Inputs a multi-pass frame waits for (dataExp / dataAct bits).
+enum : u32 { kAlgoDataLTM = 1, kAlgoDataAWB = 2, kAlgoDataToneCurve = 8 };
+
+enum : u32 { kMultiPassModes = kMultiPassModeCount, kMultiStepModes = kMultiStepModeCount };
+
+// The record that travels with a frame from the frame history: the extra
+// bytes of its message, kept in the queue entry.
+struct sAlgoControlFrameSide {
+  u8 noOrderSync;  // byte 0
+  u8 reserved[35];
+  u8 syncMask;     // 36: channels of a multi-camera still capture
+  u8 kind;         // 37: 2 still, else video
+  u8 flags;        // 38: bit 3 multi-band noise reduction on
+  u8 reserved2;
+};
+static_assert(sizeof(sAlgoControlFrameSide) == 40);
+enum : u8 { kAlgoKindStill = 2 };
+
+// What goes with a frame the controller has configured (the extra bytes of
+// the entry in the sent queue).
+struct sAlgoControlProcessedFrame {
+  u16 requestId;  // engine client request of the frame: matches the flow's return
+  u16 flowRetries;  // failed posts to the flow so far (kept by the controller)
+  u32 side[2];      // the first two words of the frame's side record
+  u8 hith[24];
+  u16 procLow;      // bits 0-3 mpMode, 4-7 passId, 8-11 msMode, 12-15 stepId
+  u8 procHigh;      // bit 0 side byte 38 bit 0, bit 1 channel flag, bit 2 !side bit 2, bits 3-5 kind
+  u8 statRunFlags;  // bit i = statRun[i + 2]
+};
+static_assert(sizeof(sAlgoControlProcessedFrame) == 40);
+
+// The extra bytes of a processed frame coming back from a flow.
+#pragma pack(push, 1)
+struct sAlgoControlFlowReturn {
+  u32 requestId;
+  u8 dropped;  // frames the flow dropped; non-zero: this one was not processed
+  u32 mpMode;
+  u32 msMode;
+  u8 passId;
+  u8 stepId;
+};
+#pragma pack(pop)
+
+// What the controller reads of a local-tone-mapping result that comes back
+// with its frame through the frame history.
+struct sAlgoControlLTMResult {
+  u32 frame;
+  u8 valid;      // holds an LTM result
+  u8 hasGTC;     // carries a global tone curve
+  u8 reserved[2];
+  float frameGain;
+};
 
 // Channel states and events.
 enum eAlgoChState : u32 { kAlgoChStopped = 0, kAlgoChIdle = 1, kAlgoChProcess = 2, kAlgoChHold = 3, kAlgoChWaitResource = 4 };
@@ -123,6 +196,57 @@ struct sAlgoControlChDescr {
   u8 orderSync;
   u32 camProcMode;
   u8 dmaEnable[kAlgoFlowTypes][42 + 7];
+  // Intake.
+  CMsgQueue* flowRetryQueue;  // configured frames the flow's pipe had no room for
+  CBuffer* ltmBuf[2];         // older, newer
+  CBuffer* ltmNext;
+  CBuffer* ltmForStill;
+  CBuffer* passLtm;
+  CBuffer* toneBuf;
+  CBuffer* dpcBuf;
+  CBuffer* auxBuf;
+  CBuffer* fdSide[2];
+  CBuffer* setupBufs[3];
+  u8 newLtm, toneUpdated, toneFrozen, bUseLtmRgbGTC, noiConfig, awbFrame2Only, awbPinning;
+  u16 toneCurveId;
+  u32 toneWords[2];
+  i32 toneFrame;
+  u8 fdExtra[16];
+  u32 faceCount;
+  u8 fdFeedback[544];
+  u8 fdFeedbackNew;
+  u16 keyParams[1 + 25 + 25 + 4];
+  u8 fodNew;
+  u8 slaveProcMode;
+  u8 still;  // the channel has a still flow
+  u8 hrEnable[2];
+  u8 nrMode[3], nrHwEnable[3];
+  u8 tdcEnable[2];
+  u8 auxPyramid;
+  u8 vioReplay;
+  u8 outChangeWait;
+  u32 outputChangeFrame;
+  u32 procKind;
+  u8 statRun[8];
+  u8 channelFrameFlag;
+  CBuffer* ltmInUse;  // the LTM result the channel processing used for the frame
+  // Latched per frame.
+  u8 dualRsclActive, sbsFlag, pyramidFlag, tdcFlag, flashAwbLock, sqrtToneCurve;
+  u32 slaveProcWord;
+  u8 slaveProcChanged;
+  u32 procCrop[4];
+  u8 noiFlags;
+  u32 totalGain, ispGain, pedestalScale;
+  float fsclScale;
+  u16 fsclIn[2], fsclOut[2];
+  u8 fsclOn;
+  u16 blackLevel0, zeroBias;
+  u8 pdcRawEn[2], fpcDataEn[2], latchedPdcRaw, latchedFpc;
+  u8 sbsEn, dualRsclEn2;
+  u32 statsBufSize[2];
+  i32 lastSentTag[2];
+  u64 flowDropped, refused;
+
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
   u16 wbGainManual[4];
@@ -164,9 +288,51 @@ class CAlgoControl : public CMultiFilter {
   virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
   virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
 
-  // Whether the head frame of a channel may start now (not built here: no
-  // frame starts).
-  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool video);
+  // Whether the head frame of a channel may start now; latches its settings.
+  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool still);
+  void TuningParamsUpdate(unsigned long channel, void* metadata);
+
+  // Intake.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  virtual int FODDataProcess(unsigned long channel, void* data);
+  int ProcInputFrame(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
+  int ProcInputStat(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
+  void MultiPassUpdateData(sAlgoControlChDescr* d, u32 pin, CBuffer** buffers);
+  void BuffRefFree(sEntry* entry) { FreeEntry(entry); }
+
+  // Passes and steps.
+  virtual void SetMultiPassDataDependency();
+  void MultiPassInfoInit(sAlgoControlChDescr* d, u32 mode, i32 frame, bool pass0, bool reflow, i32 frame2);
+  void MultiStepInfoInit(sAlgoControlChDescr* d, u32 mode, i32 frame, bool step0);
+  virtual void ChannelProcessInit(unsigned long channel, sEntry* entry);
+  virtual void ChannelMultiPassProcessInit(unsigned long channel, sEntry* entry);
+  virtual int ChannelMultiPassProcess(unsigned long channel, sEntry* entry);
+  // Output toward the flows: 0 sent, 1 waiting for room in the flow's pipe,
+  // -1 refused (the frame's buffers and engine request are given back).
+  virtual int OutputBufferToFlow(unsigned long channel, sEntry* entry);
+  virtual int SendFrameBufferToFlow(unsigned long channel, sEntry* entry);
+  virtual int SendFrameBufferToStillFlow(unsigned long channel, sEntry* entry);
+  void FlushSentQueue(unsigned long channel);
+  // Posts the frames that waited for room in a flow's pipe, oldest first.
+  void FlowRetry(unsigned long channel);
+  long FlowAckSemaphore() const { return mpFlowAckSem; }
+  int ChState(unsigned long channel) const;
+
+  // The hardware subclass's per-frame share; not built in the core.
+  virtual int GetResource(unsigned long channel);
+  virtual int ChannelProcess(unsigned long channel, sEntry* entry);
+  virtual int ChannelMultiStepProcess(unsigned long channel, sEntry* entry);
+  virtual int SendReqToFlow(unsigned long channel);
+  virtual int SendReqToStillFlow(unsigned long channel);
+  virtual int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  virtual int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  virtual int FillHITHInfo(unsigned long channel, sEntry* entry, sAlgoControlProcessedFrame* record);
+  virtual void ISPPowerControl() {}
+  virtual void FrameMetaDataHook(unsigned long, void*) {}
+  virtual void StartOfFrameHook(unsigned long, void*) {}
+  virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
 
   virtual void ParamReset(unsigned long channel);
   void StatsParamReset(unsigned long channel);
@@ -197,6 +363,15 @@ class CAlgoControl : public CMultiFilter {
   // Channel state machine actions; the context is the descriptor.
   static int FSMChStart(void* context);
   static int FSMChStop(void* context);
+  static int FSMChGetResource(void* context);
+  static int FSMChStartOfPass(void* context);
+  static int FSMChStartOfStep(void* context);
+  static int FSMChProcess(void* context, long repeat);
+  static int FSMChOutput(void* context);
+  enum : u32 { kFlowRetryLimit = 3 };
+  u8 mStillForType5 = 0;
+  u32 mFodResult[3] = {};
+  u32 mFaceCount = 0;
 
   u8 mPassCount[5];
   u8 mStepCount[6];
@@ -215,6 +390,13 @@ class CAlgoControl : public CMultiFilter {
 
  protected:
   void FreeEntry(sEntry* e);
+  void ReleaseAll(unsigned long count, CBuffer** buffers);
+  void PostPassOrFrame(sAlgoControlChDescr* d);
+  void SetSubLogLevels(sAlgoControlChDescr* d, bool frameStart);
+  void DropOutput(unsigned long channel, sEntry* entry, char const* why);
+  void DrainReturns(unsigned long channel);
+  void Post(unsigned long channel, u32 event);
+  void ReleaseHeld(CBuffer*& b);
 
   unsigned long mChannels;
   u64 mQueueDepth;
