@@ -342,9 +342,11 @@ int CAlgoControl::FSMChStop(void* context) {
     self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
   }
+  // A frame configured and waiting for the host's go is in no queue.
+  if (d->curEntry && d->curEntry != d->stillPassEntry && d->curEntry != d->videoPassEntry) self->FreeEntry(d->curEntry);
+  d->curEntry = nullptr;
   self->FreeEntry(d->stillPassEntry), d->stillPassEntry = nullptr;
   self->FreeEntry(d->videoPassEntry), d->videoPassEntry = nullptr;
-  d->curEntry = nullptr;
   d->mpActive = d->msActive = d->stillActive = 0;
   self->DrainReturns(c);
   self->StreamStopParamReset(c);

@@ -368,7 +368,7 @@ class CAlgoControl : public CMultiFilter {
   static int FSMChStartOfStep(void* context);
   static int FSMChProcess(void* context, long repeat);
   static int FSMChOutput(void* context);
-  enum : u32 { kFlowRetryLimit = 3 };
+  enum : u32 { kFlowRetryLimit = 3, kFlowAckTicks = 20 };
   u8 mStillForType5 = 0;
   u32 mFodResult[3] = {};
   u32 mFaceCount = 0;

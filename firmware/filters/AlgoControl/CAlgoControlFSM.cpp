@@ -500,11 +500,17 @@ int CAlgoControl::SendFrameBufferToFlow(unsigned long c, sEntry* e) {
   if (still ? hr : ((msMode == 2 && stepId == 1) || (msMode == 3 && stepId == 2) || (msMode == 5 && stepId == 0)))
     flags |= 0x10;
   m.extra[38] = flags;
+  KS_pend(mpFlowAckSem);  // an acknowledgement that came after its wait ran out
   if (pipe->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) {
     LUMO_ERR("%s CAlgoControl to CFLow pipe full\n", name);
     return 1;
   }
-  if (pipe->Consumer()) KS_wait(mpFlowAckSem);
+  // The flow acknowledges when it has taken the frame. The controller serves
+  // every channel: a flow that does not take it in time is logged, not
+  // waited for without end.
+  if (pipe->Consumer() && KS_waitt(mpFlowAckSem, kFlowAckTicks) != RC_GOOD)
+    CLogger::Error("WRN: ", "CAlgoControl", 0, "ch %zu: the flow did not take frame=%u within %u ticks", size_t(c),
+                   unsigned(frame), unsigned(kFlowAckTicks));
   if (still) {
     // The flow holds its own reference to the image.
     if (e->buffRef.buffers[0]) e->buffRef.buffers[0]->Release();

@@ -1,0 +1,557 @@
+// The processing controller's frame path on the board, through real pipes:
+// frames from the frame history's pipe, the 3A results that a capture waits
+// for, a stand-in video flow that takes the frames the controller sends and
+// returns them, and the channel state machine with its passes and steps.
+// The hardware share (engine requests, block set-ups) is a recorder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CFSM.h"
+#include "lumo/CFilter.h"
+#include "lumo/CPipe.h"
+#include "rtxcapi.h"
+
+namespace {
+
+// One configuration run of the hardware share, as the recorder saw it.
+struct Run {
+  unsigned long channel;
+  u32 frame;
+  u32 pass, step;
+  bool multiPass, multiStep;
+  u32 totalGain, pedestal;
+};
+
+// The hardware share as a recorder: engine requests from a small free list.
+class Rig : public CAlgoControl {
+ public:
+  Rig(unsigned long depth, unsigned long channels, int requests)
+      : CAlgoControl("AlgoCtrl", nullptr, 25, depth, channels) {
+    for (int i = 0; i < requests; ++i) freeReq.push_back(i);
+  }
+  int ChannelInit(unsigned long) override { return 0; }
+  int CreateHWDriver(unsigned long) override { return 0; }
+  int GetResource(unsigned long c) override {
+    sAlgoControlChDescr* d = Descriptor(c);
+    d->resource = nullptr, d->resourceIndex = -1;
+    if (freeReq.empty()) return -1;
+    d->resourceIndex = freeReq.front();
+    d->resource = &freeReq;
+    freeReq.pop_front();
+    return 0;
+  }
+  int ReturnIspClientReq(unsigned long, i32 index) override {
+    returned.push_back(index);
+    freeReq.push_back(index);
+    return 0;
+  }
+  int StatsBuffFree(unsigned long, sEntry*) override {
+    statsFreed++;
+    return 0;
+  }
+  int ChannelProcess(unsigned long c, sEntry* e) override { return Record(c, e, false); }
+  int ChannelMultiStepProcess(unsigned long c, sEntry* e) override { return Record(c, e, true); }
+  int ChannelStatProcess(unsigned long, sEntry* e, CBuffer**, unsigned long) override {
+    statFrames.push_back(static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0])->frameNumber);
+    return 0;
+  }
+  int Record(unsigned long c, sEntry* e, bool step) {
+    sAlgoControlChDescr* d = Descriptor(c);
+    sMetaData* m = static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0]);
+    runs.push_back({c, m->frameNumber, d->mpActive ? d->mpInfo.passId : 0u, step ? d->msInfo.stepId : 0u,
+                    d->mpActive != 0, step, d->totalGain, d->pedestalScale});
+    return 0;
+  }
+  std::deque<i32> freeReq;
+  std::vector<i32> returned;
+  std::vector<Run> runs;
+  std::vector<u32> statFrames;
+  int statsFreed = 0;
+};
+
+// The video flow as the controller sees it: it takes each frame message,
+// acknowledges it and keeps it until the test returns it. While paused it
+// takes one message and then waits, so the pipe behind it fills.
+class FlowStub : public CFilter {
+ public:
+  explicit FlowStub(long ack) : CFilter("VFlowStub", nullptr, 30, 1, 0, 0), ack(ack) {}
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraSize, void* extra) override {
+    Msg m;
+    m.count = count;
+    for (unsigned long i = 0; i < count; ++i) m.buffers.push_back(b[i]);
+    m.extra.assign(static_cast<u8*>(extra), static_cast<u8*>(extra) + extraSize);
+    std::memcpy(&m.frame, extra, 4);
+    got.push_back(m);
+    KS_signal(ack);
+    while (paused) KS_delay(0, 1);
+    return 0;
+  }
+  struct Msg {
+    unsigned long count;
+    std::vector<CBuffer*> buffers;
+    std::vector<u8> extra;
+    u32 frame;
+  };
+  long ack;
+  bool paused = false;
+  std::vector<Msg> got;
+};
+
+// Frames, results and returns played as the frame history, the 3A filters
+// and the flow send them.
+struct Bench {
+  Rig* a;
+  FlowStub* flow;
+  CBufferPoolStatic* images;
+  CBufferPoolStatic* metas;
+  CBufferPoolStatic* results;
+  CPipe* framePipe[2];
+  CPipe* flowPipe;
+  CPipe* returnPipe;
+  CPipe* ltmPipe;
+  CPipe* awbPipe;
+
+  Bench(unsigned long depth, int requests, int flowDepth = 4, unsigned long channels = 3) {
+    a = new Rig(depth, channels, requests);
+    a->DbgLevelSet(10);
+    unsigned long img[1] = {64}, meta[1] = {sizeof(sMetaData)}, res[1] = {912};
+    images = new CBufferPoolStatic("Img", nullptr, 40, 1, img, nullptr, nullptr);
+    metas = new CBufferPoolStatic("Meta", nullptr, 40, 1, meta, nullptr, nullptr);
+    results = new CBufferPoolStatic("Res", nullptr, 8, 1, res, nullptr, nullptr);
+    framePipe[0] = new CPipe("FramevaultOut00", nullptr, 20);
+    framePipe[1] = new CPipe("FramevaultOut02", nullptr, 20);
+    flowPipe = new CPipe("AlgoOutVFlow00", nullptr, flowDepth);
+    returnPipe = new CPipe("VFlowAlgDataOut00", nullptr, 8);
+    ltmPipe = new CPipe("FramevaultLTM00", nullptr, 4);
+    awbPipe = new CPipe("AWB2Algo00", nullptr, 4);
+    a->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, framePipe[0]);
+    if (channels > 2) a->BindInput(2, 1, CALGOCONTROL_INPUT_FRAME, framePipe[1]);
+    a->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, returnPipe);
+    a->BindInput(0, 1, CALGOCONTROL_INPUT_LTM, ltmPipe);
+    a->BindInput(0, 1, CALGOCONTROL_INPUT_AWB, awbPipe);
+    a->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, flowPipe);
+    flow = new FlowStub(a->FlowAckSemaphore());
+    flow->Spawn(4096, 0, nullptr, false);
+    flow->BindInput(0, flowPipe);
+    flow->Start();
+    a->Start();
+    a->ChannelStart(0);
+  }
+  ~Bench() {
+    a->ChannelStop(0, 1000);
+    flow->paused = false;
+    KS_delay(0, 5);
+    ReleaseFlowHeld();
+    delete a;
+    delete flow;
+    for (CPipe* p : {framePipe[0], framePipe[1], flowPipe, returnPipe, ltmPipe, awbPipe}) delete p;
+    delete images;
+    delete metas;
+    delete results;
+  }
+  void ReleaseFlowHeld() {
+    for (auto& m : flow->got)
+      for (CBuffer*& b : m.buffers)
+        if (b) b->Release(), b = nullptr;
+  }
+
+  // A frame of the frame history; fill edits its metadata and side record.
+  void Frame(u32 number, std::function<void(sMetaData*, sAlgoControlFrameSide*)> fill = nullptr, int pipe = 0,
+             unsigned long buffers = 2) {
+    CBuffer* img = images->Get(0);
+    CBuffer* meta = buffers > 1 ? metas->Get(0) : nullptr;
+    sAlgoControlFrameSide side{};
+    if (meta) {
+      auto* m = static_cast<sMetaData*>(meta->address[0]);
+      std::memset(m, 0, sizeof *m);
+      m->frameNumber = number;
+      m->cameraId = pipe == 0 ? 0 : 2;
+      AlgoFrameMeta(m)->gainFactor[0] = AlgoFrameMeta(m)->gainFactor[1] = AlgoFrameMeta(m)->gainFactor[2] = 256;
+      AlgoFrameMeta(m)->sensorGain = 256;
+      if (fill) fill(m, &side);
+    }
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, number, LUMO_MSG_BUFFREF_BASE + sizeof side);
+    msg.count = buffers;
+    msg.buffers[0] = img;
+    if (buffers > 1) msg.buffers[1] = meta;
+    std::memcpy(msg.extra, &side, sizeof side);
+    ASSERT_EQ(framePipe[pipe]->Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+    img->Release();
+    if (meta) meta->Release();
+  }
+  // A processed frame coming back: the flow's message n, with its record.
+  void Return(size_t n, u8 dropped = 0) {
+    auto& m = flow->got.at(n);
+    sAlgoControlFlowReturn r{};
+    // The request id is the one the controller gave the frame.
+    r.requestId = requestOf.at(n);
+    r.dropped = dropped;
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, n, LUMO_MSG_BUFFREF_BASE + sizeof r);
+    msg.count = 0;
+    std::memcpy(msg.extra, &r, sizeof r);
+    ASSERT_EQ(returnPipe->Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+    for (CBuffer*& b : m.buffers)
+      if (b) b->Release(), b = nullptr;
+  }
+  // A result on one of the channel's result pins (LTM record or AWB record).
+  void Result(CPipe* p, void const* record, size_t size) {
+    CBuffer* b = results->Get(0);
+    std::memset(b->address[0], 0, 912);
+    std::memcpy(b->address[0], record, size);
+    lumoMsgBuffRef msg{};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    msg.count = 1;
+    msg.buffers[0] = b;
+    ASSERT_EQ(p->Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+    b->Release();
+  }
+  void Ltm(u32 frame) {
+    sAlgoControlLTMResult r{};
+    r.frame = frame, r.valid = 1, r.frameGain = 1.5f;
+    Result(ltmPipe, &r, sizeof r);
+  }
+  void Awb(u32 frame) {
+    sAWBMetaData r{};
+    r.frameWord = frame;
+    Result(awbPipe, &r, sizeof r);
+  }
+  void Settle() { KS_delay(0, 50); }
+  // The requests in the order the sent queue holds them (= the flow's order).
+  void NoteRequests() {
+    requestOf.clear();
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    for (u64 i = 0; i < d->sentQueue->Count(); ++i) {
+      sAlgoControlProcessedFrame pf;
+      std::memcpy(&pf, d->sentQueue->PeekByIndex(i)->buffRef.extra, sizeof pf);
+      requestOf.push_back(pf.requestId);
+    }
+  }
+  int State(unsigned long c = 0) { return CFSM::instance->Get(a->Descriptor(c)->fsm); }
+  std::vector<u32> FlowFrames() {
+    std::vector<u32> f;
+    for (auto& m : flow->got) f.push_back(m.frame);
+    return f;
+  }
+  std::vector<u16> requestOf;
+};
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  ASSERT_TRUE(fwtest::RunFramework(start, body));
+}
+
+bool Logged(size_t mark, char const* text) { return fwtest::LogText().find(text, mark) != std::string::npos; }
+
+TEST(AlgoControlFrames, IntakeStartOfFrameAndTheFlowInOrder) {
+  OnBoard([] {
+    Bench b(16, 4);
+    long const imagesFree = b.images->BufferInPoolGet(), metasFree = b.metas->BufferInPoolGet();
+    for (u32 f = 0; f < 3; ++f) b.Frame(10 + f);
+    b.Settle();
+    EXPECT_EQ(b.State(), int(kAlgoChIdle));
+    EXPECT_EQ(b.FlowFrames(), (std::vector<u32>{10, 11, 12}));
+    ASSERT_EQ(b.a->runs.size(), 3u);
+    EXPECT_FALSE(b.a->runs[0].multiPass);
+    // The message the flow gets: six buffers, the image and the metadata first.
+    auto const& m = b.flow->got[0];
+    ASSERT_EQ(m.count, 6u);
+    EXPECT_NE(m.buffers[0], nullptr);
+    EXPECT_EQ(static_cast<sMetaData*>(m.buffers[1]->address[0])->frameNumber, 10u);
+    EXPECT_EQ(m.extra.size(), 40u);
+    EXPECT_EQ(m.extra[37], 0);  // a video frame
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    EXPECT_EQ(d->bufRecvd, 3u);
+    EXPECT_EQ(d->sentVideo, 3u);
+    EXPECT_EQ(d->inQueue->Count(), 0u);
+    ASSERT_EQ(d->sentQueue->Count(), 3u);
+    b.NoteRequests();
+    // Returned out of order: each is matched by its request id.
+    b.Return(1);
+    b.Return(0);
+    b.Return(2);
+    b.Settle();
+    EXPECT_EQ(b.a->statFrames, (std::vector<u32>{11, 10, 12}));
+    EXPECT_EQ(d->sentQueue->Count(), 0u);
+    EXPECT_EQ(b.a->freeReq.size(), 4u);
+    EXPECT_EQ(b.a->statsFreed, 3);
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+    EXPECT_EQ(b.metas->BufferInPoolGet(), metasFree);
+  });
+}
+
+TEST(AlgoControlFrames, FrameQueuedOnTheChannelItsMetadataNames) {
+  OnBoard([] {
+    Bench b(16, 0);  // no engine request: frames stay queued
+    b.a->ChannelStart(2);
+    b.Frame(5, [](sMetaData* m, sAlgoControlFrameSide*) { m->cameraId = 2; });
+    b.Settle();
+    EXPECT_EQ(b.a->Descriptor(0)->inQueue->Count(), 0u);
+    EXPECT_EQ(b.a->Descriptor(2)->inQueue->Count(), 1u);
+    EXPECT_EQ(b.State(2), int(kAlgoChWaitResource));
+    b.a->ChannelStop(2, 1000);
+  });
+}
+
+TEST(AlgoControlFrames, FullInputQueueRefusesTheFrameAndReleasesItsBuffers) {
+  OnBoard([] {
+    Bench b(16, 0);
+    long const imagesFree = b.images->BufferInPoolGet();
+    for (u32 f = 0; f < 17; ++f) b.Frame(f);
+    size_t mark = fwtest::LogText().size();
+    b.Settle();
+    EXPECT_EQ(b.a->Descriptor(0)->inQueue->Count(), 16u);
+    EXPECT_TRUE(Logged(mark, "Input queue full,ch=0,frame=16,still=0"));
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree - 16);
+    // The stop frees the queued frames.
+    b.a->ChannelStop(0, 1000);
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+  });
+}
+
+TEST(AlgoControlFrames, FramesWithMissingStatisticsOrMetadata) {
+  OnBoard([] {
+    Bench b(16, 4);
+    long const imagesFree = b.images->BufferInPoolGet();
+    // No metadata: refused, the image goes back.
+    size_t mark = fwtest::LogText().size();
+    b.Frame(1, nullptr, 0, 1);
+    b.Settle();
+    EXPECT_TRUE(Logged(mark, "frame without metadata refused"));
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+    EXPECT_TRUE(b.flow->got.empty());
+    // Image and metadata only, and no statistics header to be had: the frame
+    // goes out with empty statistics slots.
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    d->stats[0].enable = 1;
+    std::vector<CBuffer*> taken;
+    while (CBuffer* h = b.a->StatHeaderPool()->Get(0)) taken.push_back(h);
+    b.Frame(2);
+    b.Settle();
+    ASSERT_EQ(b.FlowFrames(), std::vector<u32>{2});
+    EXPECT_EQ(b.flow->got[0].buffers[2], nullptr);
+    EXPECT_EQ(d->sentQueue->PeekByIndex(0)->buffRef.count, 4u);
+    EXPECT_EQ(d->sentQueue->PeekByIndex(0)->buffRef.buffers[2], nullptr);
+    for (CBuffer* h : taken) h->Release();
+    // With a header to be had it travels with the frame, a copy of the stream's.
+    d->statHdr[0][0] = 0x5A;
+    b.Frame(3);
+    b.Settle();
+    CBuffer* hdr = d->sentQueue->PeekByIndex(1)->buffRef.buffers[2];
+    ASSERT_NE(hdr, nullptr);
+    EXPECT_EQ(static_cast<u8*>(hdr->address[0])[0], 0x5A);
+  });
+}
+
+TEST(AlgoControlFrames, FullFlowPipeRetriesTheFrameOnTheNextEvent) {
+  OnBoard([] {
+    Bench b(16, 8, 1);
+    b.flow->paused = true;  // takes frame 0 and waits; frame 1 fills the pipe
+    size_t mark = fwtest::LogText().size();
+    for (u32 f = 0; f < 3; ++f) b.Frame(f);
+    b.Settle();
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    EXPECT_TRUE(Logged(mark, "AlgoCtrl CAlgoControl to CFLow pipe full"));
+    EXPECT_EQ(d->sentQueue->Count(), 2u);
+    EXPECT_EQ(d->flowRetryQueue->Count(), 1u);
+    EXPECT_EQ(b.State(), int(kAlgoChIdle));  // the channel goes on
+    // The flow catches up; the next event sends the waiting frame.
+    b.flow->paused = false;
+    b.Settle();
+    b.Frame(3);
+    b.Settle();
+    EXPECT_EQ(b.FlowFrames(), (std::vector<u32>{0, 1, 2, 3}));
+    EXPECT_EQ(d->flowRetryQueue->Count(), 0u);
+    EXPECT_EQ(d->sentQueue->Count(), 4u);
+    EXPECT_EQ(d->flowDropped, 0u);
+  });
+}
+
+TEST(AlgoControlFrames, FlowPipeThatStaysFullDropsTheFrameWithItsBuffers) {
+  OnBoard([] {
+    Bench b(16, 8, 1);
+    long const imagesFree = b.images->BufferInPoolGet();
+    b.flow->paused = true;
+    for (u32 f = 0; f < 3; ++f) b.Frame(f);
+    b.Settle();
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    ASSERT_EQ(d->flowRetryQueue->Count(), 1u);
+    size_t mark = fwtest::LogText().size();
+    for (u32 i = 0; i < CAlgoControl::kFlowRetryLimit; ++i) {
+      KS_signal(b.a->SignalSemaphore());
+      b.Settle();
+    }
+    EXPECT_EQ(d->flowRetryQueue->Count(), 0u);
+    EXPECT_TRUE(Logged(mark, "ch 0 frame=2 dropped (flow pipe full): its buffers and request go back"));
+    EXPECT_EQ(d->flowDropped, 1u);
+    EXPECT_EQ(b.a->returned.size(), 1u);
+    // Frames 0 and 1 are with the flow (and its pipe); frame 2 is back.
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree - 2);
+    EXPECT_EQ(d->sentQueue->Count(), 2u);
+    // Never lose the channel: once the flow drains, frames go again.
+    b.flow->paused = false;
+    b.Settle();
+    b.Frame(3);
+    b.Settle();
+    EXPECT_EQ(b.FlowFrames(), (std::vector<u32>{0, 1, 3}));
+  });
+}
+
+TEST(AlgoControlFrames, FullSentQueueRefusesTheFrameVisibly) {
+  OnBoard([] {
+    Bench b(2, 8);
+    long const imagesFree = b.images->BufferInPoolGet();
+    size_t mark = fwtest::LogText().size();
+    for (u32 f = 0; f < 3; ++f) b.Frame(f);
+    b.Settle();
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    EXPECT_TRUE(Logged(mark, "queue is full, size 2"));
+    EXPECT_TRUE(Logged(mark, "ch 0 frame=2 dropped (sent queue full)"));
+    // Frame 2 was never posted to the flow, and its request is free again.
+    EXPECT_EQ(b.FlowFrames(), (std::vector<u32>{0, 1}));
+    EXPECT_EQ(d->sentQueue->Count(), 2u);
+    EXPECT_EQ(b.a->returned.size(), 1u);
+    b.ReleaseFlowHeld();
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree - 2);  // the sent queue holds two
+    b.a->ChannelStop(0, 1000);
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+    EXPECT_EQ(b.a->returned.size(), 3u);
+  });
+}
+
+TEST(AlgoControlFrames, DroppedReturnCountsAndSkipsTheStatistics) {
+  OnBoard([] {
+    Bench b(16, 4);
+    b.Frame(7);
+    b.Settle();
+    b.NoteRequests();
+    b.Return(0, 3);
+    b.Settle();
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    EXPECT_EQ(d->frameDropped, 3u);
+    EXPECT_TRUE(b.a->statFrames.empty());
+    EXPECT_EQ(d->sentQueue->Count(), 0u);
+    EXPECT_EQ(b.a->returned.size(), 1u);
+    EXPECT_EQ(b.a->statsFreed, 1);
+    // A return that matches nothing gives back its request and statistics only.
+    b.flow->got.push_back(b.flow->got[0]);
+    b.requestOf.push_back(3);
+    b.Return(1);
+    b.Settle();
+    EXPECT_EQ(b.a->returned.size(), 2u);
+    EXPECT_EQ(b.a->statsFreed, 2);
+  });
+}
+
+TEST(AlgoControlFrames, ReturnedFrameForAStoppedChannel) {
+  OnBoard([] {
+    Bench b(16, 4);
+    long const imagesFree = b.images->BufferInPoolGet();
+    b.Frame(1);
+    b.Frame(2);
+    b.Settle();
+    b.NoteRequests();
+    // One return is already in the pipe when the channel stops, one comes after.
+    b.Return(0);
+    ASSERT_EQ(b.a->ChannelStop(0, 1000), 0);
+    b.Settle();
+    EXPECT_EQ(b.State(), int(kAlgoChStopped));
+    b.Return(1);
+    b.Settle();
+    EXPECT_EQ(b.State(), int(kAlgoChStopped));
+    EXPECT_TRUE(b.a->statFrames.empty());
+    // The stop gave back both requests, once each; every buffer is home.
+    std::vector<i32> r = b.a->returned;
+    std::sort(r.begin(), r.end());
+    EXPECT_EQ(r, (std::vector<i32>{b.requestOf[0], b.requestOf[1]}));
+    EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+    // And the channel starts again.
+    b.a->ChannelStart(0);
+    b.Frame(3);
+    b.Settle();
+    EXPECT_EQ(b.FlowFrames().back(), 3u);
+  });
+}
+
+// (state, event) -> next state and action, driven through the channel's
+// machine; runs and sent count from the bench's start.
+TEST(AlgoControlFrames, StateMachineTable) {
+  struct Row {
+    char const* name;
+    void (*prepare)(Bench&);  // brings the channel to the start state
+    int start;
+    u32 event;
+    int next;
+    size_t runs, sent, returned;  // configuration runs, frames sent, requests given back
+  };
+  // A frame that does not start by itself (a mode-4 request without a wake-up).
+  auto parked = [](Bench& b) {
+    b.Frame(1, [](sMetaData* m, sAlgoControlFrameSide*) { AlgoFrameMeta(m)->ms4Request = 1; });
+  };
+  auto reprocess = [](Bench& b) {
+    b.Frame(1, [](sMetaData* m, sAlgoControlFrameSide*) { AWBFrameMeta(m)->captureMode = 5; });
+  };
+  auto noRequest = [](Bench& b) {
+    b.a->freeReq.clear();
+    b.Frame(1);
+  };
+  auto stopped = [](Bench& b) { b.a->ChannelStop(0, 1000); };
+  Row const rows[] = {
+      {"stop in stopped is ignored", stopped, kAlgoChStopped, kAlgoEvStop, kAlgoChStopped, 0, 0, 0},
+      {"start", stopped, kAlgoChStopped, kAlgoEvStart, kAlgoChIdle, 0, 0, 0},
+      {"frame while stopped is ignored", stopped, kAlgoChStopped, kAlgoEvProcess, kAlgoChStopped, 0, 0, 0},
+      {"frame with a request: configured and sent", parked, kAlgoChIdle, kAlgoEvProcess, kAlgoChIdle, 1, 1, 0},
+      {"frame without a request waits", [](Bench& b) { b.a->freeReq.clear(); }, kAlgoChIdle, kAlgoEvProcess,
+       kAlgoChWaitResource, 0, 0, 0},
+      {"stop in idle frees the parked frame", parked, kAlgoChIdle, kAlgoEvStop, kAlgoChStopped, 0, 0, 0},
+      {"go in idle is ignored", parked, kAlgoChIdle, kAlgoEvRelease, kAlgoChIdle, 0, 0, 0},
+      {"retry with a request", noRequest, kAlgoChWaitResource, kAlgoEvRetry, kAlgoChIdle, 1, 1, 0},
+      {"frame while waiting is ignored", noRequest, kAlgoChWaitResource, kAlgoEvProcess, kAlgoChWaitResource, 0, 0,
+       0},
+      {"stop while waiting", noRequest, kAlgoChWaitResource, kAlgoEvStop, kAlgoChStopped, 0, 0, 0},
+      {"re-processing frame waits for go", reprocess, kAlgoChHold, kAlgoEvProcess, kAlgoChHold, 1, 0, 0},
+      {"go sends it", reprocess, kAlgoChHold, kAlgoEvRelease, kAlgoChIdle, 1, 1, 0},
+      {"stop while waiting for go gives its request back", reprocess, kAlgoChHold, kAlgoEvStop, kAlgoChStopped, 1,
+       0, 1},
+  };
+  static Row const* table;
+  static size_t count;
+  table = rows, count = sizeof rows / sizeof rows[0];
+  OnBoard([] {
+    for (size_t i = 0; i < count; ++i) {
+      Row const& r = table[i];
+      SCOPED_TRACE(r.name);
+      Bench b(16, 4);
+      long const imagesFree = b.images->BufferInPoolGet();
+      r.prepare(b);
+      b.Settle();
+      ASSERT_EQ(b.State(), r.start);
+      if (r.event == kAlgoEvRetry) b.a->freeReq.push_back(0);
+      CFSM::instance->PostCallback(b.a->Descriptor(0)->fsm, int(r.event), nullptr);
+      b.Settle();
+      EXPECT_EQ(b.State(), r.next);
+      EXPECT_EQ(b.a->runs.size(), r.runs);
+      EXPECT_EQ(b.flow->got.size(), r.sent);
+      EXPECT_EQ(b.a->returned.size(), r.returned);
+      if (r.next == kAlgoChStopped) {
+        EXPECT_EQ(b.images->BufferInPoolGet(), imagesFree);
+      }
+    }
+  });
+}
+
+}  // namespace
