@@ -124,7 +124,9 @@ int CAlgoControl::FSMChStartOfStep(void* context) {
   sMetaData* meta = MetaOf(d->stillActive ? d->stillPassEntry : d->videoPassEntry);
   d->msActive = 1;
   d->mpActive = meta && MetaMpMode(meta) != 0;
-  if (meta && MetaMsMode(meta) == 1) d->stillActive = 1;
+  // Multi-frame noise reduction runs its steps on the still entry; a video
+  // frame's steps stay on the video entry.
+  if (meta && MetaMsMode(meta) == 1 && d->stillPassEntry) d->stillActive = 1;
   self->SetSubLogLevels(d, false);
   self->GetResource(d->channel);
   return 0;

@@ -26,7 +26,7 @@
 namespace {
 
 // One configuration run of the hardware share, as the recorder saw it.
-struct Run {
+struct RunRec {
   unsigned long channel;
   u32 frame;
   u32 pass, step;
@@ -76,7 +76,7 @@ class Rig : public CAlgoControl {
   }
   std::deque<i32> freeReq;
   std::vector<i32> returned;
-  std::vector<Run> runs;
+  std::vector<RunRec> runs;
   std::vector<u32> statFrames;
   int statsFreed = 0;
 };
@@ -484,6 +484,134 @@ TEST(AlgoControlFrames, ReturnedFrameForAStoppedChannel) {
     b.Frame(3);
     b.Settle();
     EXPECT_EQ(b.FlowFrames().back(), 3u);
+  });
+}
+
+// Passes and steps of one frame: which (pass, step) runs are configured and
+// sent, and which wait for a result or the host. Each run also goes to the flow.
+TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
+  struct Row {
+    char const* name;
+    bool still;
+    u32 mpMode;
+    bool pass0;
+    void (*setup)(sAlgoControlChDescr*, sMetaData*);
+    std::vector<u32> first;  // pass * 10 + step of the runs before any result arrives
+    char wait;               // 'L' an LTM result, 'A' a white-balance result, 'S' the host's step, 0 nothing
+    std::vector<u32> after;  // the runs once it came
+  };
+  Row const rows[] = {
+      {"single frame", false, 0, false, nullptr, {0}, 0, {}},
+      {"multi-step mode 4 on request", false, 0, false,
+       [](sAlgoControlChDescr*, sMetaData* m) { AlgoFrameMeta(m)->ms4Request = 1, AlgoFrameMeta(m)->wakeUp = 1; },
+       {0, 1}, 0, {}},
+      {"tile distortion: mode 5 skips step 0", false, 0, false,
+       [](sAlgoControlChDescr* d, sMetaData*) { d->tdcEnable[0] = 1; }, {1, 2}, 0, {}},
+      {"tile distortion with the step-0 flag", false, 0, false,
+       [](sAlgoControlChDescr* d, sMetaData* m) { d->tdcEnable[0] = 1, AlgoFrameMeta(m)->step0Flag = 1; }, {0, 1, 2},
+       0, {}},
+      {"multi-pass mode 1: two passes, nothing awaited", true, 1, false, nullptr, {0, 10}, 0, {}},
+      {"mode 3 without pass 0: pass 2 waits for the LTM result", true, 3, false, nullptr, {10}, 'L', {10, 20}},
+      {"mode 3 with pass 0", true, 3, true, nullptr, {0, 10}, 'L', {0, 10, 20}},
+      {"mode 2 with the LTM tone curve: passes 1 and 3, after AWB and LTM", true, 2, false,
+       [](sAlgoControlChDescr* d, sMetaData*) { d->bUseLtmRgbGTC = 1; }, {}, 'A', {10}},
+      {"multi-frame noise reduction: 9 steps, 2 credits, then the host", true, 0, false,
+       [](sAlgoControlChDescr* d, sMetaData*) {
+         d->nrMode[1] = 1, d->nrHwEnable[1] = 1;
+         d->stepGate = 1, d->stepCredit = 2;
+       },
+       {0, 1, 2}, 'S', {0, 1, 2, 3}},
+  };
+  static Row const* table;
+  static size_t count;
+  table = rows, count = sizeof rows / sizeof rows[0];
+  OnBoard([] {
+    for (size_t i = 0; i < count; ++i) {
+      Row const& r = table[i];
+      SCOPED_TRACE(r.name);
+      Bench b(16, 4);
+      sAlgoControlChDescr* d = b.a->Descriptor(0);
+      auto runs = [&b] {
+        std::vector<u32> v;
+        for (RunRec const& x : b.a->runs) v.push_back(x.pass * 10 + x.step);
+        return v;
+      };
+      static Row const* now;
+      now = &r;
+      static sAlgoControlChDescr* desc;
+      desc = d;
+      b.Frame(40, [](sMetaData* m, sAlgoControlFrameSide* side) {
+        if (now->still) side->kind = kAlgoKindStill;
+        AlgoFrameMeta(m)->procWord = (now->mpMode << 12) | (now->pass0 ? 1u << 16 : 0);
+        if (now->setup) now->setup(desc, m);
+      });
+      b.Settle();
+      EXPECT_EQ(runs(), r.first);
+      EXPECT_EQ(b.flow->got.size(), r.first.size());
+      if (r.wait == 0) {
+        EXPECT_EQ(d->stillQueue->Count() + d->inQueue->Count(), 0u);
+        EXPECT_EQ(d->stillPassEntry, nullptr);
+        continue;
+      }
+      if (r.wait == 'L') b.Ltm(40);
+      if (r.wait == 'S') CFSM::instance->PostCallback(d->fsm, kAlgoEvStartOfStep, nullptr);
+      if (r.wait == 'A') {
+        b.Awb(40);
+        b.Settle();
+        EXPECT_EQ(runs(), r.after);
+        EXPECT_EQ(d->mpInfo.passId, 3);
+        b.Ltm(40);
+        b.Settle();
+        EXPECT_EQ(runs(), (std::vector<u32>{10, 30}));
+        EXPECT_EQ(d->stillPassEntry, nullptr);
+        continue;
+      }
+      b.Settle();
+      EXPECT_EQ(runs(), r.after);
+    }
+  });
+}
+
+TEST(AlgoControlFrames, TuningLatchedPerFrameAndPassNotPerStep) {
+  OnBoard([] {
+    Bench b(16, 4);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    static sMetaData* meta;
+    // Gains 2.0 x 1 x 1 and a sensor gain of 4: 8.0 in all; a pedestal of 4096.
+    b.Frame(1, [](sMetaData* m, sAlgoControlFrameSide* side) {
+      meta = m;
+      side->kind = kAlgoKindStill;
+      AlgoFrameMeta(m)->procWord = 3u << 12;  // passes 1 and 2
+      AlgoFrameMeta(m)->gainFactor[0] = 512;
+      AlgoFrameMeta(m)->sensorGain = 1024;
+      AlgoFrameMeta(m)->pedestal = 4096;
+    });
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 1u);
+    EXPECT_EQ(b.a->runs[0].totalGain, 2048u);
+    EXPECT_EQ(d->ispGain, 1024u);
+    EXPECT_EQ(b.a->runs[0].pedestal, 1048576u / (233828352u / (65535u - 4096u)));
+    // New values while pass 2 waits: the pass takes them.
+    AlgoFrameMeta(meta)->sensorGain = 256;
+    b.Ltm(1);
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 2u);
+    EXPECT_EQ(b.a->runs[1].totalGain, 512u);
+    // A video frame in two steps, the second held by the host: the change
+    // made between them waits for the next frame.
+    d->stepGate = 1;
+    b.Frame(2, [](sMetaData* m, sAlgoControlFrameSide*) {
+      meta = m;
+      AlgoFrameMeta(m)->ms4Request = 1, AlgoFrameMeta(m)->wakeUp = 1;
+    });
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 3u);
+    AlgoFrameMeta(meta)->gainFactor[0] = 1024;
+    CFSM::instance->PostCallback(d->fsm, kAlgoEvStartOfStep, nullptr);
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 4u);
+    EXPECT_TRUE(b.a->runs[3].multiStep);
+    EXPECT_EQ(b.a->runs[3].totalGain, b.a->runs[2].totalGain);
   });
 }
 
