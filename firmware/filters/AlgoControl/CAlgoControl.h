@@ -113,6 +113,40 @@ struct sAlgoControlLTMResult {
   float frameGain;
 };
 
+// What lays out a front-end statistics buffer: the sections that the
+// statistics header enables and sizes.
+struct sAlgoStatsLayoutIn {
+  u16 tilesX, tilesY;
+  u8 histAOn, histBOn;
+  u32 histASize, histBSize;
+  u8 hist3On, hist4On, hist5On, hist6On;
+  u8 subWindowEnable[8][2];
+  u8 wideWindowMask;
+  u16 regionEnableMask;  // 16 region statistics
+  u16 regionExtMask[3];
+  u32 focusWindows;
+  u32 width, height, blockWidth, blockHeight;
+  u8 localHistOn;
+};
+struct sAlgoStatsLayout {
+  u32 tileOffset, tileSize;
+  u32 miscOffset, miscSize;  // miscSize is the DMA size: the sections' sum + 5,248
+  u32 focusOffset, focusSize;
+  u32 localHistOffset, localHistSize;
+  u32 total;
+};
+
+// The RGB to YCbCr set of the colour-processing block's output range.
+enum eCIspVOutputColorRangeModes : u32 { kColorRangeFull601 = 0, kColorRangeLimited601 = 1, kColorRangeLimited709 = 2 };
+struct sCLRProcColorRangeSetting {
+  i16 coef[9];  // 1/4096, rows Y, Cb, Cr; columns R, G, B
+  u16 zero[3];
+  u16 lumaOffset;
+  u16 chromaOffset[2];
+  u16 clipMin[3];
+  u16 clipMax[3];
+};
+
 // Channel states and events.
 enum eAlgoChState : u32 { kAlgoChStopped = 0, kAlgoChIdle = 1, kAlgoChProcess = 2, kAlgoChHold = 3, kAlgoChWaitResource = 4 };
 enum eAlgoChEvent : u32 {
@@ -244,6 +278,7 @@ struct sAlgoControlChDescr {
   u8 pdcRawEn[2], fpcDataEn[2], latchedPdcRaw, latchedFpc;
   u8 sbsEn, dualRsclEn2;
   u32 statsBufSize[2];
+  u32 hithSize[3], hithOffset[3];
   i32 lastSentTag[2];
   u64 flowDropped, refused;
 
@@ -291,6 +326,15 @@ class CAlgoControl : public CMultiFilter {
   // Whether the head frame of a channel may start now; latches its settings.
   virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool still);
   void TuningParamsUpdate(unsigned long channel, void* metadata);
+
+  // Statistics buffer layouts and the colour and tone helpers.
+  static u32 UpdateMiscStatDMASize(sAlgoStatsLayoutIn const& in);
+  static sAlgoStatsLayout StatsLayout(sAlgoStatsLayoutIn const& in);
+  // Lays out the buffer of a stream (0 or 1) and keeps its size.
+  int StatHdrBufferFill(unsigned long channel, u32 stream, sAlgoStatsLayoutIn const& in, sAlgoStatsLayout* out);
+  void GetHITHStatSize(sAlgoControlChDescr* d, u32* sizes);
+  static void MapColorRange(u32 mode, sCLRProcColorRangeSetting* out);
+  static void MatchToneCurveForExposure(u16 const* in, u16* out, u16* work, u32 count, u32 ratio);
 
   // Intake.
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,

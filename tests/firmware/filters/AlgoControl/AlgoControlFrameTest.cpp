@@ -682,4 +682,79 @@ TEST(AlgoControlFrames, StateMachineTable) {
   });
 }
 
+// The statistics buffer's sections, laid out from the header's enables.
+TEST(AlgoControlLayout, StatisticsBufferSections) {
+  sAlgoStatsLayoutIn bare{};
+  bare.tilesX = 16, bare.tilesY = 12;
+  sAlgoStatsLayoutIn full = bare;
+  full.histAOn = 1, full.histASize = 1024, full.histBSize = 999;  // B off: its size does not count
+  full.hist3On = 1;
+  full.subWindowEnable[0][1] = 1, full.subWindowEnable[1][0] = 1, full.wideWindowMask = 0x01;
+  full.regionEnableMask = 0x0001, full.regionExtMask[0] = 0x0003, full.regionExtMask[1] = 1, full.regionExtMask[2] = 1;
+  full.focusWindows = 2, full.width = 640, full.height = 480, full.blockWidth = 64, full.blockHeight = 48;
+  full.localHistOn = 1;
+  sAlgoStatsLayoutIn noBlocks = full;
+  noBlocks.blockWidth = 0;  // no block size: no focus or local-histogram section
+  struct Row {
+    sAlgoStatsLayoutIn in;
+    sAlgoStatsLayout want;
+  } const rows[] = {
+      // 16 x 12 tiles of 64 bytes after the 1,152-byte header.
+      {bare, {1152, 12288, 13440, 5248, 23552, 0, 23552, 0, 23552}},
+      // misc: 1024 + 16384 + 96 (wide) + 64 + 176 + 48 + 32 = 17824, + 5248;
+      // 10 x 10 blocks: focus 2 x 100 x 2, local histograms 100 x 128.
+      {full, {1152, 12288, 13440, 23072, 41408, 400, 41856, 12800, 54656}},
+      {noBlocks, {1152, 12288, 13440, 23072, 41408, 0, 41408, 0, 41408}},
+  };
+  for (Row const& r : rows) {
+    sAlgoStatsLayout l = CAlgoControl::StatsLayout(r.in);
+    EXPECT_EQ(std::memcmp(&l, &r.want, sizeof l), 0)
+        << l.tileOffset << " " << l.tileSize << " " << l.miscOffset << " " << l.miscSize << " " << l.focusOffset
+        << " " << l.focusSize << " " << l.localHistOffset << " " << l.localHistSize << " " << l.total;
+  }
+}
+
+TEST(AlgoControlLayout, ColourRangeSets) {
+  struct Row {
+    u32 mode;
+    i16 y0, cr2;
+    u16 lumaOffset;
+  } const rows[] = {{0, 1225, -333, 0}, {1, 1052, -293, 4096}, {2, 748, -165, 4096}, {3, 1225, -333, 0},
+                    {0xFFFFFFFF, 1225, -333, 0}};
+  for (Row const& r : rows) {
+    sCLRProcColorRangeSetting s;
+    std::memset(&s, 0xEE, sizeof s);
+    CAlgoControl::MapColorRange(r.mode, &s);
+    EXPECT_EQ(s.coef[0], r.y0) << r.mode;
+    EXPECT_EQ(s.coef[8], r.cr2) << r.mode;
+    EXPECT_EQ(s.lumaOffset, r.lumaOffset) << r.mode;
+    EXPECT_EQ(s.zero[2], 0);
+    EXPECT_EQ(s.chromaOffset[1], 32768);
+    EXPECT_EQ(s.clipMin[0], 0);
+    EXPECT_EQ(s.clipMax[2], 65535);
+  }
+}
+
+TEST(AlgoControlLayout, ToneCurveMatchedToAnExposureRatio) {
+  u16 in[257], out[257], work[257];
+  // Ratio 1: the same curve, scaled so that its top is 65535.
+  for (u32 j = 0; j <= 256; ++j) in[j] = u16(j * 255);
+  CAlgoControl::MatchToneCurveForExposure(in, out, work, 257, 256);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[128], (128u * 255 * 257 + 128) >> 8);
+  EXPECT_EQ(out[256], 65535);
+  // Ratio 2 on a curve that reaches its top at entry 256: the top comes at
+  // entry 128, the curve before it is the input at twice the position.
+  for (u32 j = 0; j <= 256; ++j) in[j] = u16(j * 256 > 65535 ? 65535 : j * 256);
+  CAlgoControl::MatchToneCurveForExposure(in, out, work, 257, 512);
+  EXPECT_EQ(out[64], u16(u64(in[128]) * in[128] / 65535));
+  EXPECT_EQ(out[128], in[128]);
+  EXPECT_EQ(out[200], in[200]);  // after the top: the input
+  // Ratio 0.5: entry j takes the input at half its position, then the curve
+  // is scaled by 16,776,960 / its last entry (511 for 32768, truncated).
+  CAlgoControl::MatchToneCurveForExposure(in, out, work, 257, 128);
+  EXPECT_EQ(out[256], (511u * 32768 + 128) >> 8);
+  EXPECT_EQ(out[100], (511u * in[50] + 128) >> 8);
+}
+
 }  // namespace
