@@ -117,7 +117,7 @@ struct Bench {
   CBufferPoolStatic* images;
   CBufferPoolStatic* metas;
   CBufferPoolStatic* results;
-  CPipe* framePipe[2];
+  CPipe* framePipe[3];  // to channels 0, 2 and 1
   CPipe* flowPipe;
   CPipe* returnPipe;
   CPipe* ltmPipe;
@@ -132,12 +132,14 @@ struct Bench {
     results = new CBufferPoolStatic("Res", nullptr, 8, 1, res, nullptr, nullptr);
     framePipe[0] = new CPipe("FramevaultOut00", nullptr, 20);
     framePipe[1] = new CPipe("FramevaultOut02", nullptr, 20);
+    framePipe[2] = new CPipe("FramevaultOut01", nullptr, 20);
     flowPipe = new CPipe("AlgoOutVFlow00", nullptr, flowDepth);
     returnPipe = new CPipe("VFlowAlgDataOut00", nullptr, 8);
     ltmPipe = new CPipe("FramevaultLTM00", nullptr, 4);
     awbPipe = new CPipe("AWB2Algo00", nullptr, 4);
     a->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, framePipe[0]);
     if (channels > 2) a->BindInput(2, 1, CALGOCONTROL_INPUT_FRAME, framePipe[1]);
+    a->BindInput(1, 1, CALGOCONTROL_INPUT_FRAME, framePipe[2]);
     a->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, returnPipe);
     a->BindInput(0, 1, CALGOCONTROL_INPUT_LTM, ltmPipe);
     a->BindInput(0, 1, CALGOCONTROL_INPUT_AWB, awbPipe);
@@ -156,7 +158,7 @@ struct Bench {
     ReleaseFlowHeld();
     delete a;
     delete flow;
-    for (CPipe* p : {framePipe[0], framePipe[1], flowPipe, returnPipe, ltmPipe, awbPipe}) delete p;
+    for (CPipe* p : {framePipe[0], framePipe[1], framePipe[2], flowPipe, returnPipe, ltmPipe, awbPipe}) delete p;
     delete images;
     delete metas;
     delete results;
@@ -177,7 +179,8 @@ struct Bench {
       auto* m = static_cast<sMetaData*>(meta->address[0]);
       std::memset(m, 0, sizeof *m);
       m->frameNumber = number;
-      m->cameraId = pipe == 0 ? 0 : 2;
+      static u8 const kChannel[3] = {0, 2, 1};
+      m->cameraId = kChannel[pipe];
       AlgoFrameMeta(m)->gainFactor[0] = AlgoFrameMeta(m)->gainFactor[1] = AlgoFrameMeta(m)->gainFactor[2] = 256;
       AlgoFrameMeta(m)->sensorGain = 256;
       if (fill) fill(m, &side);
@@ -484,6 +487,86 @@ TEST(AlgoControlFrames, ReturnedFrameForAStoppedChannel) {
     b.Frame(3);
     b.Settle();
     EXPECT_EQ(b.FlowFrames().back(), 3u);
+  });
+}
+
+TEST(AlgoControlFrames, OrderSyncHoldsTheSlaveFrameUntilTheMastersHasGone) {
+  OnBoard([] {
+    Bench b(16, 4);
+    b.a->BindOutput(1, 0, CALGOCONTROL_OUTPUT_FLOW, b.flowPipe);  // one flow sees both channels
+    b.a->ChannelStart(1);
+    b.Settle();
+    b.a->Descriptor(0)->orderSync = b.a->Descriptor(1)->orderSync = 1;
+    // Channel 1's frame comes first; its slot is channel 0's: it is parked.
+    b.Frame(105, [](sMetaData* m, sAlgoControlFrameSide*) { AlgoFrameMeta(m)->syncWord = 7; }, 2);
+    b.Settle();
+    EXPECT_EQ(b.a->runs.size(), 1u);
+    EXPECT_TRUE(b.flow->got.empty());
+    EXPECT_EQ(b.a->OutQueue(0)->Count(), 1u);
+    // Channel 0's frame of the pair goes out, and the parked one after it.
+    b.Frame(5, [](sMetaData* m, sAlgoControlFrameSide*) {
+      AlgoFrameMeta(m)->syncWord = 7;
+      AlgoFrameMeta(m)->multiCamFrame = 1;
+    });
+    b.Settle();
+    EXPECT_EQ(b.FlowFrames(), (std::vector<u32>{5, 105}));
+    EXPECT_EQ(b.a->OutQueue(0)->Count(), 0u);
+    EXPECT_EQ(b.a->OrderFifo(0)->Count(), 0u);
+    EXPECT_EQ(b.a->Descriptor(1)->sentQueue->Count(), 1u);
+    // A frame parked at a stop goes back with its request.
+    b.Frame(106, nullptr, 2);
+    b.Settle();
+    ASSERT_EQ(b.a->OutQueue(0)->Count(), 1u);
+    size_t before = b.a->returned.size();
+    b.a->ChannelStop(1, 1000);
+    EXPECT_EQ(b.a->OutQueue(0)->Count(), 0u);
+    EXPECT_EQ(b.a->returned.size(), before + 2);  // the parked one and the one with the flow
+  });
+}
+
+TEST(AlgoControlFrames, LateAndOrdinaryLtmResultsAndAToneCurveWithoutBuffer) {
+  OnBoard([] {
+    Bench b(16, 4);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    // A mode-3 capture of frame 79 waits for its LTM result before pass 2.
+    b.Frame(79, [](sMetaData* m, sAlgoControlFrameSide* side) {
+      side->kind = kAlgoKindStill;
+      AlgoFrameMeta(m)->procWord = 3u << 12;
+    });
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 1u);
+    // Frame 99 is within 20 frames: an ordinary result, held by the channel.
+    long const resultsFree = b.results->BufferInPoolGet();
+    b.Ltm(99);
+    b.Settle();
+    EXPECT_EQ(b.a->runs.size(), 1u);
+    EXPECT_EQ(d->newLtm, 1);
+    EXPECT_NE(d->ltmBuf[1], nullptr);
+    EXPECT_EQ(b.results->BufferInPoolGet(), resultsFree - 1);
+    // Frame 100 is more than 20 after: the awaited one is missed, this one
+    // stands in for it and the capture goes on.
+    size_t mark = fwtest::LogText().size();
+    b.Ltm(100);
+    b.Settle();
+    EXPECT_TRUE(Logged(mark, "expected LTM data for frame=79 (100) is missed!!"));
+    EXPECT_EQ(b.a->runs.size(), 2u);
+    EXPECT_EQ(d->stillPassEntry, nullptr);
+    // A tone-curve message without its buffer completes that dependency.
+    d->mpInfo.frame = 120, d->mpInfo.dataExp = kAlgoDataToneCurve, d->mpInfo.dataAct = 0;
+    CPipe gamma("gammaOut00", nullptr, 2);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_TONECURVE, &gamma);
+    lumoMsgBuffRef msg{};
+    u32 extra[4] = {3, 0, 0, 120};
+    msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE + sizeof extra);
+    msg.count = 1;
+    std::memcpy(msg.extra, extra, sizeof extra);
+    mark = fwtest::LogText().size();
+    ASSERT_EQ(gamma.Post(reinterpret_cast<lumoMsg*>(&msg), 0), 0);
+    b.Settle();
+    EXPECT_TRUE(Logged(mark, "ch=0,No ToneCurve updated for frame=120"));
+    EXPECT_EQ(d->mpInfo.dataAct, u32(kAlgoDataToneCurve));
+    d->mpInfo.dataExp = d->mpInfo.dataAct = 0, d->mpInfo.frame = -1;
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_TONECURVE, nullptr);
   });
 }
 
