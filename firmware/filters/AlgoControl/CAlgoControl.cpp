@@ -309,6 +309,8 @@ int CAlgoControl::FSMChStop(void* context) {
   sAlgoControlChDescr* d = static_cast<sAlgoControlChDescr*>(context);
   CAlgoControl* self = d->owner;
   unsigned long c = d->channel;
+  if (d->videoFlow && (d->ctfRunning || d->ctfFlushPending)) d->videoFlow->StopCTF(c, d->ctfFlushPending != 0);
+  d->ctfRunning = d->ctfFlushPending = 0;
   if (d->videoFlow && d->videoFlowRunning) d->videoFlow->StopFlow(c), d->videoFlow->ExitFlow(c);
   d->videoFlowRunning = 0;
   if (d->stillFlow && d->stillFlowRunning) d->stillFlow->StopFlow(c), d->stillFlow->ExitFlow(c);
@@ -464,6 +466,7 @@ int CAlgoControl::Info() const {
         int(d.frameDropped), int(d.orderSync));
     out("  QueueSize:IN=%d,STILL=%d,SENT=%d\n", int(d.inQueue->Count()), int(d.stillQueue->Count()),
         int(d.sentQueue->Count()));
+    out("  flowWait=%d,flowDropped=%d\n", int(d.flowRetryQueue->Count()), int(d.flowDropped));
     out("  mpMode=%d,frame=%d,passId=%d,dataExp=%#x,dataAct=%#x,going=%d\n", int(d.mpInfo.mpMode),
         int(d.mpInfo.frame), int(d.mpInfo.passId), unsigned(d.mpInfo.dataExp), unsigned(d.mpInfo.dataAct),
         int(d.mpInfo.going));

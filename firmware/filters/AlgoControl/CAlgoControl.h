@@ -281,6 +281,7 @@ struct sAlgoControlChDescr {
   u32 hithSize[3], hithOffset[3];
   i32 lastSentTag[2];
   u64 flowDropped, refused;
+  u8 ctfRunning, ctfFlushPending;  // the video flow's temporal filter
 
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
