@@ -1,0 +1,58 @@
+// One frame through the processing controller on the simulated board: the
+// frame history's message on its pipe, intake, start of frame, the channel's
+// state machine (the hardware share a recorder), the frame message to a
+// stand-in video flow, the flow's return and the release. Reported:
+// wall-clock time per frame, with the stand-ins' share included.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "AlgoControlStandIn.h"
+#include "fwtest/framework.h"
+
+namespace {
+
+constexpr u32 kFrames = 2000;
+
+void BM_AlgoControlFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = 0;
+    u64 returned = 0;
+    fwtest::FrameworkStart start;
+    start.stateMachines = true;
+    start.stack = 16384;
+    fwtest::RunFramework(
+        start,
+        [&] {
+          algotest::Bench b(16, 4);
+          b.a->keepRuns = false;
+          // The flow returns each frame as soon as it has it.
+          b.flow->onFrame = [&b](algotest::FlowStub::Msg& m) {
+            sAlgoControlFlowReturn r{};
+            r.requestId = u32(b.a->requestOfFrame[m.frame]);
+            lumoMsgBuffRef msg{};
+            msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, m.frame, LUMO_MSG_BUFFREF_BASE + sizeof r);
+            std::memcpy(msg.extra, &r, sizeof r);
+            b.returnPipe->Post(reinterpret_cast<lumoMsg*>(&msg), 0);
+            for (CBuffer*& x : m.buffers)
+              if (x) x->Release(), x = nullptr;
+          };
+          auto t0 = std::chrono::steady_clock::now();
+          for (u32 i = 0; i < kFrames; ++i) {
+            b.Frame(i);
+            KS_delay(0, 1);
+            b.flow->got.clear();
+          }
+          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          returned = b.a->returned.size();
+        },
+        3600 * board::kSecond);
+    if (returned != kFrames) state.SkipWithError("frames not returned");
+    state.SetIterationTime(seconds / kFrames);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_AlgoControlFrame)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(3);
+BENCHMARK_MAIN();
