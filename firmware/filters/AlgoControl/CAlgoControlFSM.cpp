@@ -11,6 +11,8 @@
 #include "lumo/CFSM.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
+#include "bases/CSensorTuningParam.h"
+#include "service/CCameraServices.h"
 #include "rtxcapi.h"
 
 namespace {
@@ -342,6 +344,22 @@ void CAlgoControl::ChannelProcessInit(unsigned long c, sEntry* entry) {
   if (parked && parked->buffRef.pin == c) OutputBufferToFlow(c, mpOutQueue[q]->Get(nullptr));
   for (u32 i = 0; i < 6; ++i) d->statRun[i] = 1;
   d->statRun[6] = d->msMaster, d->statRun[7] = 0;
+  // Statistics the decimation service thins out, frame by frame.
+  CPipelineDecimationService* dec = CPipelineDecimationService::instance;
+  u8 const type = meta ? MetaFrameType(meta) : 0;
+  if (meta && dec && CTuningParamService::instance && type != 5 && type != 6) {
+    u32 const f = meta->frameNumber;
+    auto runs = [dec, f](u16 slot) -> u8 {
+      float interval = 0;
+      s32 index = -1, set = -1;
+      return dec->IsSlotReadyToRun(slot, 0, f, &interval, &index, 1.0f, &set) ? 1 : 0;
+    };
+    CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(u32(c));
+    if (side.kind != kAlgoKindStill && tuning && tuning->UseAlgoCtrlDecimation(u16(meta->sensorModeId)))
+      d->statRun[0] = runs(18);
+    d->statRun[2] = runs(5), d->statRun[3] = runs(7), d->statRun[4] = runs(6), d->statRun[5] = runs(20);
+    if (AlgoFrameMeta(meta)->multiCamFrame) d->statRun[6] = d->statRun[7] = runs(11);
+  }
   if (meta && d->msEnabled && !AWBFrameMeta(meta)->msStatsMasterFrame) d->statRun[3] = 0;
   if (meta && AlgoFrameMeta(meta)->forceStats)
     d->statRun[2] = d->statRun[1] = 1;

@@ -24,6 +24,7 @@
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
 #include "rtxcapi.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -344,6 +345,33 @@ TEST(AlgoControlFrames, LateAndOrdinaryLtmResultsAndAToneCurveWithoutBuffer) {
     EXPECT_EQ(d->mpInfo.dataAct, u32(kAlgoDataToneCurve));
     d->mpInfo.dataExp = d->mpInfo.dataAct = 0, d->mpInfo.frame = -1;
     b.a->BindInput(0, 1, CALGOCONTROL_INPUT_TONECURVE, nullptr);
+  });
+}
+
+TEST(AlgoControlFrames, StatisticsRunAsTheDecimationServiceDecides) {
+  OnBoard([] {
+    CPipelineDecimationService decimation("Decimation", nullptr, 2, 32);
+    CTuningParamService tuning("Tuning", nullptr);
+    s32 index = -1, set = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(5, 0, 0b0101, 4, &index, &set), 0);  // frames 1, 2, 4 of 1 to 4
+    Bench b(16, 8);
+    for (u32 f = 1; f <= 4; ++f) b.Frame(f);
+    // A re-processing frame keeps every statistic.
+    b.Frame(3, [](sMetaData* m, sAlgoControlFrameSide*) { AWBFrameMeta(m)->captureMode = 5; });
+    b.Settle();
+    CFSM::instance->PostCallback(b.a->Descriptor(0)->fsm, kAlgoEvRelease, nullptr);
+    b.Settle();
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    ASSERT_EQ(d->sentQueue->Count(), 5u);
+    std::vector<int> slot5, slot7;
+    for (u64 i = 0; i < 5; ++i) {
+      sAlgoControlProcessedFrame pf;
+      std::memcpy(&pf, d->sentQueue->PeekByIndex(i)->buffRef.extra, sizeof pf);
+      slot5.push_back(pf.statRunFlags & 1);
+      slot7.push_back((pf.statRunFlags >> 1) & 1);
+    }
+    EXPECT_EQ(slot5, (std::vector<int>{1, 1, 0, 1, 1}));
+    EXPECT_EQ(slot7, (std::vector<int>{1, 1, 1, 1, 1}));  // not configured: always
   });
 }
 
