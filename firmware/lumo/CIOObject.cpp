@@ -478,9 +478,15 @@ int CIOObject::Sources(unsigned long pin, CPipe* pipe) {
 
 int CIOObject::Consumers(unsigned long pin, CPipe* pipe) {
   if (pin >= outputs) return -1;
-  if (outputPipes[pin]) outputsBound--;
+  if (outputPipes[pin]) {
+    outputsBound--;
+    outputPipes[pin]->ProducerAttach(false);
+  }
   outputPipes[pin] = pipe;
-  if (pipe) outputsBound++;
+  if (pipe) {
+    outputsBound++;
+    pipe->ProducerAttach(true);
+  }
   return 0;
 }
 

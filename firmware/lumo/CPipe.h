@@ -21,6 +21,10 @@ class CPipe : public CObject {
   int Pend(lumoMsg* message, int timeout);
 
   CObject* Consumer() const { return consumer; }
+  // Outputs of IO objects bound to this pipe (Consumers keeps the count), so
+  // that a consumer can tell a pipe that something feeds from one nothing does.
+  void ProducerAttach(bool on) { producers = on ? producers + 1 : (producers ? producers - 1 : 0); }
+  uint32_t Producers() const { return producers; }
   long Semaphore() const { return semaphore; }
   int Depth() const { return depth; }
   uint64_t Posted() const { return posted; }
@@ -57,6 +61,7 @@ class CPipe : public CObject {
   uint64_t buffersInUse;
   uint64_t buffersWatermark;
   sWaiter* waiters;
+  uint32_t producers = 0;
 };
 
 #endif

@@ -24,6 +24,7 @@
 #include "service/PowerControlService/CPowerControlService.h"
 
 CSystemConfigurator* CSystemConfigurator::instance;
+u32 CSystemConfigurator::slaveCameraChMask;
 
 namespace {
 constexpr u64 kSmbBase = 0x21229C000ull, kSmbStride = 0x1000;

@@ -193,6 +193,9 @@ class CSystemConfigurator : public CObject {
   static u64 totVCs;
   static sMultiChannel* multiChannelList;
   static u64 totMultiChannels;
+  // Channels that report their white balance in the matched (slave) form,
+  // one bit per channel.
+  static u32 slaveCameraChMask;
 
   enum { kBuses = 4, kTimers = 4, kGpioDrivers = 8 };
 

@@ -11,6 +11,22 @@
 #include "lumo/lumoTypes.h"
 
 #pragma pack(push, 1)
+// A slave camera's frame: the white balance its master's core matched to it
+// (the processing controller copies it in, CAWBNorrow::SetStatsSlaveCameraAWBSetting).
+struct sAWBMatchedFrameMeta {
+  u32 cct;
+  u16 gains[4];     // R, Gr, Gb, B (4.12)
+  u16 calGains[4];  // R', G, G, B'
+  u16 ccm[9];
+  u16 calR, calB;   // 2.14
+  u32 ratio;        // (max << 12) / min of the calibrated gains
+  u16 ratio16;
+  u16 normGains[4];
+  u16 outGains[4];  // the gains the frame is to be processed with
+  float x, y;
+  u32 zero;
+};
+
 struct sAWBFrameMeta {
   u8 msStatsMasterFrame;  // the frame carries the white-balance event
   u8 captureMode;         // 5: reprocessing
@@ -29,11 +45,12 @@ struct sAWBFrameMeta {
   float flashValue[2];
   u16 flashBrightness[3];
   sPerModuleLEDCalibData ledCal;
-  u32 matchedGains[3];
   u16 lux[3];
   u16 gain[3];
   u32 exposureTime;
   u32 exposureIndex;
+  u8 normalise;  // output gains normalised to the smallest
+  sAWBMatchedFrameMeta matched;  // valid when slaveAWBValid is set
 };
 #pragma pack(pop)
 
@@ -45,9 +62,20 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
 }
 
 // The host metadata record starts with the byte offsets of its sections
-// (0 = section absent): 4 the white-balance section, 11 the statistics.
-enum : u32 { kHostSections = 16, kHostSectionAWB = 4, kHostSectionStats = 11, kHostAWBSectionSize = 876,
-             kHostAWBHoldWord = 0x48 };
+// (0 = section absent): 4 the white-balance section, 11 the statistics, 12
+// the section with the reprocessing words.
+enum : u32 { kHostSections = 16, kHostSectionAWB = 4, kHostSectionStats = 11, kHostSectionReprocess = 12,
+             kHostAWBSectionSize = 876, kHostAWBHoldWord = 0x48 };
+// The white-balance section's matching entries: the channel of entries 0-2,
+// their count, then three 68-byte entries.
+enum : u32 { kHostAWBMatchChannel = 0x25C, kHostAWBMatchCount = 0x25F, kHostAWBMatch = 0x260,
+             kHostAWBMatchSize = 68, kHostAWBMatchMax = 3 };
+// The reprocessing words, u16 at these offsets of section 12: gains R, G, B;
+// the matrix; calR, calB; calibrated gains R, Gr, B; normalised R, Gr, B.
+enum : u32 { kHostReprocessGains = 0x58, kHostReprocessCCM = 0x5E, kHostReprocessCal = 0x70,
+             kHostReprocessCalGains = 0x74, kHostReprocessNormGains = 0x7A, kHostReprocessEnd = 0x80 };
+static_assert(kHostAWBMatch + kHostAWBMatchMax * kHostAWBMatchSize <= kHostAWBSectionSize);
+
 struct sCIspMetaDataSharedHeader {
   u32 sectionOffset[kHostSections];
 };

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "common/imageflow/ImageFlowTrace.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -22,6 +24,41 @@ T* Zalloc() {
 
 CBuffer* EntryOf(sAWBChannelState const* s, u32 input, u32 entry) {
   return entry < s->count[input] ? s->buffers[input][entry] : nullptr;
+}
+
+// Trace points of the filter: created, before and after a frame's run.
+enum : u32 { kTraceCreated = 291, kTraceBefore = 292, kTraceAfter = 293 };
+
+template <typename T>
+void Put(u8* base, u32 offset, T v) {
+  memcpy(base + offset, &v, sizeof v);
+}
+
+// The matched entry as the host reads it in the white-balance section.
+void HostMatchPut(u8* h, u32 at, sSlaveCameraAWBParam const& e) {
+  Put<u16>(h, at, e.calR);
+  Put<u16>(h, at + 2, e.calB);
+  Put<u32>(h, at + 4, e.cct);
+  memcpy(h + at + 8, e.gains, sizeof e.gains);
+  memcpy(h + at + 20, e.calGains, sizeof e.calGains);
+  memcpy(h + at + 32, e.ccm, sizeof e.ccm);
+}
+
+// The reprocessing words of a host record from a result: nothing when the
+// record has no such section or the section would run past the record.
+void ReprocessWordsPut(sAWBMetaData const* r, u8* record, unsigned long recordSize) {
+  u32 const off = reinterpret_cast<sCIspMetaDataSharedHeader const*>(record)->sectionOffset[kHostSectionReprocess];
+  if (off == 0 || u64(off) + kHostReprocessEnd > recordSize) return;
+  u8* w = record + off;
+  u16 const gains[3] = {r->gains[0], r->gains[1], r->gains[3]};
+  u16 const cal[3] = {r->calGains[0], r->calGains[1], r->calGains[3]};
+  u16 const norm[3] = {r->normGains[0], r->normGains[1], r->normGains[3]};
+  memcpy(w + kHostReprocessGains, gains, sizeof gains);
+  memcpy(w + kHostReprocessCCM, r->ccm, sizeof r->ccm);
+  Put<u16>(w, kHostReprocessCal, r->calR);
+  Put<u16>(w, kHostReprocessCal + 2, r->calB);
+  memcpy(w + kHostReprocessCalGains, cal, sizeof cal);
+  memcpy(w + kHostReprocessNormGains, norm, sizeof norm);
 }
 }  // namespace
 
@@ -113,6 +150,7 @@ CAWBNorrow::CAWBNorrow(char const* name, CObject* parent, int priority, u32 uc)
     output[c] = o;
   }
   Spawn(16384, 0, nullptr, true);
+  ImageFlowTracePoint(kTraceCreated);
 }
 
 CAWBNorrow::~CAWBNorrow() {
@@ -273,6 +311,11 @@ int CAWBNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer*
     s->meta = meta;
     s->hostAWB = nullptr;
     s->hostRecord = nullptr;
+    int const st = StateGet(channel);
+    if (st == AWBIdle || st == AWBRunning) {
+      FaceStep(s);
+      SceneStep(s);
+    }
     if (CBuffer* host = EntryOf(s, 0, 2)) {
       if (host->size[0] >= sizeof(sCIspMetaDataSharedHeader)) {
         u8* record = static_cast<u8*>(host->address[0]);
@@ -288,6 +331,8 @@ int CAWBNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer*
     f->request = fm->requestWord & 0xFFFFFF;
     f->requestFlag = fm->secondCapture ? 0 : u8(fm->requestWord >> 31);
     f->zero = 0;
+    if (fm->slaveAWBValid)
+      s->core->UpdateMatchedWBGain(fm->matched.gains[0], fm->matched.gains[1], fm->matched.gains[3]);
     if (fm->msStatsMasterFrame) {
       static int const kEvent[7] = {-1, AWBEvFrame, AWBEvPreflash1Frame, AWBEvPreflash1End, AWBEvPreflash2Frame,
                                     AWBEvPreflash2End, AWBEvMainFlashFrame};
@@ -350,6 +395,7 @@ void CAWBNorrow::Process(sAWBChannelState* s) {
   if (fn > s->lastFrameNumber) rate = ((rate * 256) / (fn - s->lastFrameNumber)) / 256;
   s->lastFrameNumber = fn;
   core->SetFrameRateForHistAWB(u16(rate));
+  ImageFlowTracePoint(kTraceBefore);
   bool stable = false;
   core->GetStability(&stable);
   s->skipped = s->suspendUponAEStable && fm->aeStable && stable;
@@ -357,14 +403,81 @@ void CAWBNorrow::Process(sAWBChannelState* s) {
   if (!s->skipped) core->Process(&in);
   if (fm->ledType == 6 && s->preflashCounter == s->preflashRuns[0])
     core->ProjectFlashWP(fm->flashValue[0], fm->flashValue[1], eFlashLEDType(6), &fm->ledCal);
-  sAWBMetaData* payload = Payload(ch);
-  core->GetMetaData(payload);
-  sAWBFilterFields* f = Fields(ch);
-  if (fm->captureMode == 5) f->reprocess = 1;
   bool const suspended = output[ch]->suspended != 0;
+  sAWBFilterFields* f = Fields(ch);
+  if (fm->captureMode != 5) {
+    ResultMetaData(s, s->hostAWB);
+  } else {
+    // Reprocessing: a suspended channel leaves the host's section alone.
+    ResultMetaData(s, suspended ? nullptr : s->hostAWB);
+    if (!suspended && s->hostRecord) ReprocessWordsPut(Payload(ch), s->hostRecord, EntryOf(s, 0, 2)->size[0]);
+    f->reprocess = 1;
+  }
   if (!suspended) memcpy(s->lastResult, output[ch]->payload, kAWBResultSize);
   f->suspended = output[ch]->suspended;
+  ImageFlowTracePoint(kTraceAfter);
+}
+
+// The core's result into the payload, then the matching entries for the
+// channel's slaves. A skipped frame's record version word is cleared before
+// the matching, so that a frame without an update matches no slave.
+void CAWBNorrow::ResultMetaData(sAWBChannelState* s, u8* hostAWB) {
+  sAWBMetaData* payload = Payload(s->channel);
+  s->core->GetMetaData(payload);
   if (s->skipped) payload->kind = 0;
+  ProcessMatchingSlaveCameraAWBParam(s, hostAWB);
+}
+
+void CAWBNorrow::ProcessMatchingSlaveCameraAWBParam(sAWBChannelState* s, u8* hostAWB) {
+  sAWBMetaData* payload = Payload(s->channel);
+  if (!s->awbEnable || payload->kind == 0) return;
+  if (s->sessionId == 255 && !((CSystemConfigurator::slaveCameraChMask >> s->channel) & 1)) return;
+  if (hostAWB) hostAWB[kHostAWBMatchCount] = 0;
+  sSlaveCameraAWBParam* entries = AWBMatchEntries(payload);
+  u32 const n = slots < kAWBMatchSlots ? slots : kAWBMatchSlots;
+  for (u32 k = 0; k < n; k++) {
+    sSlaveCameraAWBParam* e = &entries[k];
+    e->valid = 0;
+    e->channel = k;
+    if (k == s->channel || !Served(k) || state[k]->sessionId != s->sessionId) continue;
+    s->core->ProcessMatchSlaveAWB(u8(k), &state[k]->sensorConfig, e);
+    e->channel = k;
+    if (!hostAWB || !e->valid) continue;
+    u8 const j = hostAWB[kHostAWBMatchCount];
+    if (j >= kHostAWBMatchMax) continue;
+    hostAWB[kHostAWBMatchChannel + j] = u8(k);
+    HostMatchPut(hostAWB, kHostAWBMatch + kHostAWBMatchSize * j, *e);
+    hostAWB[kHostAWBMatchCount] = u8(j + 1);
+  }
+}
+
+bool CAWBNorrow::SetStatsSlaveCameraAWBSetting(sMetaData* slave, sAWBMetaData const* master) {
+  if (!slave || !master) return false;
+  sAWBFrameMeta* F = AWBFrameMeta(slave);
+  u32 const ch = slave->cameraId;
+  if (ch >= kAWBMatchSlots || !AWBMatchEntries(master)[ch].valid) {
+    F->slaveAWBValid = 0;
+    return false;
+  }
+  sSlaveCameraAWBParam const& E = AWBMatchEntries(master)[ch];
+  sAWBMatchedFrameMeta& m = F->matched;
+  m.cct = E.cct;
+  u16 const R = u16(E.gains[0]), G = u16(E.gains[1]), B = u16(E.gains[2]);
+  u16 const Rc = u16(E.calGains[0]), Gc = u16(E.calGains[1]), Bc = u16(E.calGains[2]);
+  u16 const gains[4] = {R, G, G, B}, cal[4] = {Rc, Gc, Gc, Bc};
+  memcpy(m.gains, gains, sizeof gains);
+  memcpy(m.calGains, cal, sizeof cal);
+  for (u32 i = 0; i < 9; i++) m.ccm[i] = u16(E.ccm[i]);
+  m.calR = E.calR, m.calB = E.calB;
+  u16 mx = Rc > Gc ? Rc : Gc, mn = Rc < Gc ? Rc : Gc;
+  mx = mx > Bc ? mx : Bc, mn = mn < Bc ? mn : Bc;
+  m.ratio = mn ? (u32(mx) << 12) / mn : 0;
+  m.ratio16 = u16(m.ratio);
+  for (u32 i = 0; i < 4; i++) m.normGains[i] = m.ratio16 ? u16((u32(cal[i]) << 12) / m.ratio16) : 0;
+  memcpy(m.outGains, F->normalise ? m.normGains : cal, sizeof m.outGains);
+  m.x = E.x, m.y = E.y, m.zero = E.zero;
+  F->slaveAWBValid = 1;
+  return true;
 }
 
 void CAWBNorrow::ProcessPreflash(sAWBChannelState* s) {
@@ -381,15 +494,20 @@ int CAWBNorrow::FSMStart(void* c) {
   sAWBChannelState* s = static_cast<sAWBChannelState*>(c);
   CAWBNorrow* self = s->owner;
   u16 n = 0;
-  for (u32 i = 0; i < 2; i++) {
-    unsigned long pin = self->IndexCompose(s->channel, 0, i);
-    if (self->InputPipe(pin)) n++;
-  }
+  for (u32 i = 0; i < 2; i++)
+    if (self->InputBound(s->channel, i)) n++;
   s->expected = n;
   s->count[0] = s->count[1] = 0;
   s->arrived[0] = s->arrived[1] = 0;
   s->core->MinimalReset();
   return 0;
+}
+
+// An input counts when its pipe is bound and something feeds that pipe: a
+// pipe left bound after its producer went would hold every frame back.
+bool CAWBNorrow::InputBound(unsigned long channel, u32 input) {
+  CPipe const* p = InputPipe(IndexCompose(channel, 0, input));
+  return p && p->Producers() > 0;
 }
 
 int CAWBNorrow::FSMProcess(void* c) {
@@ -458,7 +576,9 @@ int CAWBNorrow::FSMCalcParamsMainFlash(void* c) {
   u32 const t = fm->ledType;
   if ((t >= 1 && t <= 3) || (t >= 6 && t <= 11))
     core->ProjectFlashWP(fm->flashValue[0], fm->flashValue[1], eFlashLEDType(t), &fm->ledCal);
-  core->GetMetaData(self->Payload(ch));
+  s->awbEnable = fm->msStatsMasterFrame;
+  s->skipped = 0;
+  self->ResultMetaData(s, s->hostAWB);
   self->HoldWordSet(s, 0);
   sAWBFilterFields* f = self->Fields(ch);
   f->done = 1;
@@ -534,6 +654,11 @@ int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
     }
     case kCmdHRUpdateSuspend: s->hrUpdateSuspended = 1; return 0;
     case kCmdHRUpdateResume: s->hrUpdateSuspended = 0; return 0;
+    case kCmdMultiCamSessionSet:
+      // One id per channel slot; slots the host gave none are in no session.
+      for (u32 k = 0; k < kSlotsMax; k++)
+        if (Served(k)) state[k]->sessionId = k < n ? arg[k] : 255;
+      return 0;
     default:
       CLogger::Error("ERR: ", kSource, __LINE__, "%s: command %lu not served", Name(), id);
       return -1;

@@ -12,6 +12,7 @@
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
+struct sMetaData;
 
 enum eAWBMultiChUseCase : u32 { kAWBUseCases = 5 };
 enum eCAWBOutput : u32 { CAWB_OUTPUT_IC = 0, CAWB_OUTPUT_ALGO = 1 };
@@ -38,7 +39,7 @@ class CAWBNorrow : public CAWBBase {
   // Command ids this filter serves; the rest of the set answers -1.
   enum : u32 {
     kCmdUpdateSuspend = 1, kCmdUpdateResume = 2, kCmdPreflashRunsSet = 19, kCmdManual2ndGainSet = 20,
-    kCmdBracketingParamsSet = 22, kCmdHRUpdateSuspend = 26, kCmdHRUpdateResume = 27,
+    kCmdBracketingParamsSet = 22, kCmdHRUpdateSuspend = 26, kCmdHRUpdateResume = 27, kCmdMultiCamSessionSet = 29,
   };
 
   CAWBNorrow(char const* name, CObject* parent, int priority, u32 useCase);
@@ -68,6 +69,11 @@ class CAWBNorrow : public CAWBBase {
     return Served(channel) ? state[channel] : nullptr;
   }
 
+  // On the processing controller's task: copies the entry that the master's
+  // result `master` matched to the channel of the slave frame `slave` into
+  // that frame; false (the frame's flag cleared) when the entry is not valid.
+  static bool SetStatsSlaveCameraAWBSetting(sMetaData* slave, sAWBMetaData const* master);
+
   static sCFSMElem const m_staAWBFSMDefinition[];
   static u8 const channelTable[kAWBUseCases][kSlotsMax];
 
@@ -82,6 +88,11 @@ class CAWBNorrow : public CAWBBase {
   sAWBMetaData* Payload(unsigned long channel) const;
   _FE_3A_Stats_Vuno const* Stats(sAWBChannelState* s, _FE_3A_Stats_Vuno const** stats2);
   void HoldWordSet(sAWBChannelState* s, u32 v);
+  void FaceStep(sAWBChannelState* s);
+  void SceneStep(sAWBChannelState* s);
+  void ResultMetaData(sAWBChannelState* s, u8* hostAWB);
+  void ProcessMatchingSlaveCameraAWBParam(sAWBChannelState* s, u8* hostAWB);
+  bool InputBound(unsigned long channel, u32 input);
 
   static int FSMStart(void* c);
   static int FSMProcess(void* c);

@@ -6,6 +6,7 @@
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "lumo/lumoMsg.h"
+#include "service/CROIService.h"
 
 // The filter's fields of a result buffer, after the core's record.
 struct sAWBFilterFields {
@@ -19,9 +20,22 @@ struct sAWBFilterFields {
   u8 replayMarker[2];
   u8 pad;
 };
-enum : u32 { kAWBResultSize = 912, kAWBFilterFieldsOffset = 880 };
-static_assert(sizeof(sAWBMetaData) <= kAWBFilterFieldsOffset);
+// A result buffer: the core's record, from byte 256 one slave-camera
+// matching entry per channel slot, from byte 880 the filter's fields.
+enum : u32 { kAWBResultSize = 912, kAWBFilterFieldsOffset = 880, kAWBMatchOffset = 256, kAWBMatchSlots = 6 };
+static_assert(sizeof(sAWBMetaData) <= kAWBMatchOffset);
+static_assert(kAWBMatchOffset + kAWBMatchSlots * sizeof(sSlaveCameraAWBParam) <= kAWBFilterFieldsOffset);
+static_assert(kAWBMatchOffset % alignof(sSlaveCameraAWBParam) == 0);
+
+inline sSlaveCameraAWBParam* AWBMatchEntries(sAWBMetaData* r) {
+  return reinterpret_cast<sSlaveCameraAWBParam*>(reinterpret_cast<u8*>(r) + kAWBMatchOffset);
+}
+inline sSlaveCameraAWBParam const* AWBMatchEntries(sAWBMetaData const* r) {
+  return reinterpret_cast<sSlaveCameraAWBParam const*>(reinterpret_cast<u8 const*>(r) + kAWBMatchOffset);
+}
 static_assert(kAWBFilterFieldsOffset + sizeof(sAWBFilterFields) <= kAWBResultSize);
+
+enum : u32 { kAWBFacesMax = 10 };
 
 struct sAWBBracketingParams {
   u32 framesLeft;
@@ -57,6 +71,10 @@ struct sAWBChannelState {
   sMetaData* meta;  // the frame being processed
   u8 sessionId;
   SensorConfigAWBParams sensorConfig;
+  // The faces handed to the core, and the region record they came from.
+  sCIspFDProcDescr faceHeader;
+  sCIspFDProcFaceDescr faces[kAWBFacesMax];
+  _sROIInfoNode roiNode;
 };
 
 struct sAWBOutputSlot {

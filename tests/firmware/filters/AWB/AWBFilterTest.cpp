@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "AWBStats.h"
+#include "AWBWindowFixture.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "fwtest/framework.h"
@@ -16,6 +20,9 @@
 #include "lumo/CFSM.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
+#include "lumo/CTimeProfiler.h"
+#include "service/CCameraServices.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -47,6 +54,15 @@ class Collector : public CFilter {
   std::vector<std::vector<u8>> got;
 };
 
+// The statistics filter's side of the pipes: its outputs bound to the
+// filter's inputs, so that the filter counts them as fed.
+class Producer : public CFilter {
+ public:
+  Producer(char const* name, unsigned long outputs) : CFilter(name, nullptr, 25, 0, outputs, 0) {
+    Spawn(4096, 0, nullptr, false);
+  }
+};
+
 // The filter with the base's command post open, for the ids that have no
 // proxy of their own.
 class AWBUnderTest : public CAWBNorrow {
@@ -67,6 +83,7 @@ struct Rig {
         outPool("AWBMETADATA1", nullptr, 6, 1, kOut, nullptr, nullptr),
         statPool("STAT", nullptr, 4, 1, kStat, nullptr, nullptr),
         metaPool("META", nullptr, 4, 1, kMeta, nullptr, nullptr) {
+    fe.BindOutput(0, &in0);
     awb.BindInput(ch, 0, 0, &in0);
     awb.BindOutput(ch, 0, 0, &toICPipe);
     awb.BindOutput(ch, 0, 1, &toAlgoPipe);
@@ -96,13 +113,14 @@ struct Rig {
     return &meta;
   }
   // Sends the frame `meta` describes and lets the filter serve it.
-  void Send() {
+  void Send() { SendTo(in0, meta); }
+  void SendTo(CPipe& pipe, sMetaData const& frame) {
     CBuffer* s = statPool.Get(0);
     CBuffer* m = metaPool.Get(0);
     ASSERT_TRUE(s && m);
     ASSERT_LE(stats.bytes.size(), s->size[0]);
     std::memcpy(s->address[0], stats.bytes.data(), stats.bytes.size());
-    std::memcpy(m->address[0], &meta, sizeof meta);
+    std::memcpy(m->address[0], &frame, sizeof frame);
     lumoMsgBuffRef r{};
     r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
     r.count = 2;
@@ -113,7 +131,7 @@ struct Rig {
       ASSERT_NE(host, nullptr);
       std::memcpy(host->address[0], hostRecord.data(), hostRecord.size());
     }
-    ASSERT_EQ(in0.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+    ASSERT_EQ(pipe.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
     s->Release(), m->Release();
     KS_delay(0, 2);
     if (withHost) {
@@ -151,6 +169,7 @@ struct Rig {
   static inline unsigned long kStat[1] = {128 * 1024};
   static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
   unsigned long ch;
+  Producer fe{"FESTAT", 4};
   AWBUnderTest awb;
   CPipe in0, toICPipe, toAlgoPipe;
   Collector ic{"IC"}, algo{"ALGO"};
@@ -418,6 +437,408 @@ TEST(AWBFilter, CommandsAnswerAndRefuse) {
     r.awb.SuspendUponAEStableSet(0, 7);
     r.awb.SuspendUponAEStableGet(0, &v);
     EXPECT_EQ(v, 1);
+  });
+}
+
+// A second channel of the rig's filter, fed by the rig's producer.
+struct Lane {
+  Lane(Rig& rig, unsigned long channel) : r(rig), ch(channel) {
+    r.fe.BindOutput(2 * ch, &in0);
+    r.awb.BindInput(ch, 0, 0, &in0);
+    r.awb.BindOutput(ch, 0, 0, &toICPipe);
+    r.awb.BindOutput(ch, 0, 1, &toAlgoPipe);
+    r.awb.BindBufferPool(ch, 0, 0, &outPool);
+    ic.BindInput(0, &toICPipe);
+    algo.BindInput(0, &toAlgoPipe);
+    ic.Start(), algo.Start();
+  }
+  // The channel gives back what it holds of the lane's pool first.
+  ~Lane() {
+    r.awb.ChannelStop(ch, -1);
+    ic.Stop(), algo.Stop();
+  }
+  Rig& r;
+  unsigned long ch;
+  CPipe in0{"Stat2AWB01", nullptr, 8}, toICPipe{"AWB2IC01", nullptr, 16}, toAlgoPipe{"AWB2Algo01", nullptr, 16};
+  Collector ic{"IC01"}, algo{"ALGO01"};
+  CBufferPoolStatic outPool{"AWBMETADATA1", nullptr, 6, 1, Rig::kOut, nullptr, nullptr};
+};
+
+// A core fed as the filter feeds its channel's core for a frame of the rig
+// (the rig's statistics, frame values and a rate of `rate`).
+void RefFrame(CAWBAFEVodo& core, Rig& r, u16 rate) {
+  sAWBFrameInput in{};
+  for (int i = 0; i < 3; i++) in.lux[i] = 400, in.gain[i] = 256;
+  in.exposureTime = 10000, in.exposureIndex = 100, in.statsMasterFrame = 1;
+  core.SetStats(r.stats.Record(), nullptr);
+  core.SetFlashStateForHistAWB(0, 0, 0, 0);
+  core.SetFrameRateForHistAWB(rate);
+  core.Process(&in);
+}
+
+sSlaveCameraAWBParam const* Entries(std::vector<u8> const& result) {
+  return AWBMatchEntries(reinterpret_cast<sAWBMetaData const*>(result.data()));
+}
+
+TEST(AWBFilter, InputsCountOnlyWhenSomethingFeedsThem) {
+  OnBoard([] {
+    Rig r;
+    CPipe in1("Stat2AWB00b", nullptr, 8);
+    r.awb.BindInput(0, 0, 1, &in1);  // bound, but nothing posts into it
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->expected, 1);
+    r.Frame(1, 1);
+    EXPECT_EQ(r.Take(r.ic).size(), 1u);
+
+    ASSERT_EQ(r.awb.ChannelStop(0, -1), 0);
+    r.fe.BindOutput(1, &in1);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->expected, 2);
+    r.Frame(2, 1);
+    EXPECT_TRUE(r.Take(r.ic).empty());  // waits for the second input
+    r.NewMeta(3, 1);
+    r.SendTo(in1, r.meta);
+    auto out = r.Take(r.ic);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Rig::Fields(out[0]).frameNumber, 3u);  // the list that completed the set
+    EXPECT_EQ(r.statPool.BufferInPoolGet(), 4);
+    EXPECT_EQ(r.metaPool.BufferInPoolGet(), 4);
+  });
+}
+
+// The master's result carries the white balance matched to the slave of its
+// session; the controller copies it into the slave's frame, and the slave's
+// core adopts it.
+TEST(AWBFilter, SlaveChannelTakesItsMastersMatch) {
+  OnBoard([] {
+    Rig r;
+    Lane slave(r, 1);
+    r.withHost = true;
+    u32 const awbAt = 1024;
+    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
+    u8 const session[2] = {3, 3};
+    ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    ASSERT_EQ(r.awb.ChannelStart(1), 0);
+    r.awb.Core(1)->SetScheme(kAWBSchemeManual);
+
+    sAWBFrameMeta* f = AWBFrameMeta(r.NewMeta(1, 1));
+    f->replayMarker[0] = 1;  // the controller gets this one
+    r.Send();
+    auto toAlgo = r.Take(r.algo);
+    ASSERT_EQ(toAlgo.size(), 1u);
+    sSlaveCameraAWBParam const* E = Entries(toAlgo[0]);
+    EXPECT_EQ(E[0].valid, 0);  // the master itself
+    EXPECT_EQ(E[0].channel, 0u);
+    ASSERT_EQ(E[1].valid, 1);
+    EXPECT_EQ(E[1].channel, 1u);
+
+    // The reference cores are large: off the test task's stack.
+    auto refCore = std::make_unique<CAWBAFEVodo>("REF", nullptr, 0);
+    CAWBAFEVodo& ref = *refCore;
+    ref.MinimalReset();
+    RefFrame(ref, r, 7680);
+    SensorConfigAWBParams P = r.awb.ChannelState(1)->sensorConfig;
+    sSlaveCameraAWBParam want{};
+    ref.ProcessMatchSlaveAWB(1, &P, &want);
+    ASSERT_EQ(want.valid, 1);
+    EXPECT_EQ(std::memcmp(E[1].gains, want.gains, sizeof want.gains), 0);
+    EXPECT_EQ(E[1].cct, want.cct);
+    EXPECT_EQ(std::memcmp(E[1].ccm, want.ccm, sizeof want.ccm), 0);
+
+    // The host sees the one entry in its white-balance section.
+    u8 const* h = r.hostRecord.data() + awbAt;
+    EXPECT_EQ(h[kHostAWBMatchCount], 1);
+    EXPECT_EQ(h[kHostAWBMatchChannel], 1);
+    u32 hostGains[3], hostCct;
+    std::memcpy(&hostCct, h + kHostAWBMatch + 4, 4);
+    std::memcpy(hostGains, h + kHostAWBMatch + 8, 12);
+    EXPECT_EQ(hostCct, want.cct);
+    EXPECT_EQ(std::memcmp(hostGains, want.gains, 12), 0);
+
+    // The controller hands the match to the slave's frame.
+    sMetaData sm{};
+    sm.frameNumber = 1, sm.frameRate = 7680, sm.cameraId = 1;
+    sAWBFrameMeta* sf = AWBFrameMeta(&sm);
+    sf->msStatsMasterFrame = 1, sf->awbFlashPhase = 1;
+    for (int i = 0; i < 3; i++) sf->lux[i] = 400, sf->gain[i] = 256;
+    sf->exposureTime = 10000, sf->exposureIndex = 100;
+    ASSERT_TRUE(CAWBNorrow::SetStatsSlaveCameraAWBSetting(&sm, reinterpret_cast<sAWBMetaData const*>(toAlgo[0].data())));
+    EXPECT_EQ(sf->slaveAWBValid, 1);
+    u16 const wantGains[4] = {u16(want.gains[0]), u16(want.gains[1]), u16(want.gains[1]), u16(want.gains[2])};
+    EXPECT_EQ(std::memcmp(sf->matched.gains, wantGains, sizeof wantGains), 0);
+    EXPECT_EQ(sf->matched.cct, want.cct);
+    r.withHost = false;
+    r.SendTo(slave.in0, sm);
+    auto out = r.Take(slave.ic);
+    ASSERT_EQ(out.size(), 1u);
+
+    refCore.reset();
+    auto adoptedCore = std::make_unique<CAWBAFEVodo>("REF1", nullptr, 1);
+    auto ownCore = std::make_unique<CAWBAFEVodo>("OWN1", nullptr, 1);
+    CAWBAFEVodo &adopted = *adoptedCore, &own = *ownCore;
+    for (CAWBAFEVodo* c : {&adopted, &own}) c->MinimalReset(), c->SetScheme(kAWBSchemeManual);
+    adopted.UpdateMatchedWBGain(want.gains[0], want.gains[1], want.gains[2]);
+    RefFrame(adopted, r, 7680);
+    RefFrame(own, r, 7680);
+    sAWBMetaData a, o;
+    adopted.GetMetaData(&a);
+    own.GetMetaData(&o);
+    ASSERT_NE(std::memcmp(a.gains, o.gains, sizeof a.gains), 0);  // the match makes a difference
+    EXPECT_EQ(std::memcmp(Rig::Core(out[0]).gains, a.gains, sizeof a.gains), 0);
+
+    // No valid entry for the frame's channel: the frame is left unmatched.
+    for (u8 channel : {0, 7}) {
+      sm.cameraId = channel;
+      EXPECT_FALSE(CAWBNorrow::SetStatsSlaveCameraAWBSetting(&sm, reinterpret_cast<sAWBMetaData const*>(toAlgo[0].data())));
+      EXPECT_EQ(sf->slaveAWBValid, 0);
+    }
+  });
+}
+
+TEST(AWBFilter, SlaveMatchingNeedsASession) {
+  struct Case {
+    std::vector<u8> sessions;  // command 29, none: never sent
+    u32 mask;
+    bool hostCountCleared, matched;
+  } const cases[] = {
+      {{}, 0, false, false},      // in no session, not a slave camera: nothing is touched
+      {{}, 1, true, true},        // a slave camera: the channels outside sessions match
+      {{3, 4}, 0, true, false},   // two sessions
+      {{3, 3}, 0, true, true},
+  };
+  OnBoard([&] {
+    for (auto const& c : cases) [&] {
+      Rig r;
+      Lane slave(r, 1);
+      CSystemConfigurator::slaveCameraChMask = c.mask;
+      r.withHost = true;
+      u32 const awbAt = 1024;
+      std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+      std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
+      if (!c.sessions.empty()) {
+        ASSERT_EQ(r.awb.MultiCamSessionSet(0, u8(c.sessions.size()), c.sessions.data()), 0);
+      }
+      ASSERT_EQ(r.awb.ChannelStart(0), 0);
+      AWBFrameMeta(r.NewMeta(1, 1))->replayMarker[0] = 1;
+      r.Send();
+      auto out = r.Take(r.algo);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(r.hostRecord[awbAt + kHostAWBMatchCount], c.hostCountCleared ? (c.matched ? 1 : 0) : 0xEE);
+      EXPECT_EQ(Entries(out[0])[1].valid, c.matched ? 1 : 0);
+      CSystemConfigurator::slaveCameraChMask = 0;
+    }();
+  });
+}
+
+// A frame skipped because AE and AWB are both stable is posted with record
+// version 0, and its slaves get no match from it.
+TEST(AWBFilter, SkippedFrameMatchesNoSlave) {
+  OnBoard([] {
+    Rig r;
+    Lane slave(r, 1);
+    r.withHost = true;
+    u32 const awbAt = 1024;
+    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    u8 const session[2] = {3, 3};
+    ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    r.awb.SuspendUponAEStableSet(0, 1);
+    for (u32 n = 1; n <= 2; n++) {
+      std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
+      sAWBFrameMeta* f = AWBFrameMeta(r.NewMeta(n, 1));
+      f->aeStable = 1, f->replayMarker[0] = 1;
+      r.Send();
+    }
+    auto out = r.Take(r.algo);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(Rig::Core(out[0]).kind, 5);  // the core was not stable yet
+    EXPECT_EQ(Entries(out[0])[1].valid, 1);
+    EXPECT_EQ(Rig::Core(out[1]).kind, 0);
+    EXPECT_EQ(Entries(out[1])[1].valid, 0);
+    EXPECT_EQ(r.hostRecord[awbAt + kHostAWBMatchCount], 0xEE);
+  });
+}
+
+// A region record of the face-detection engine as the detector writes it.
+struct FaceEntry {
+  float x, y, w, h;
+  u8 valid;
+  u32 id;
+  float score;
+};
+_sROIInfoNode FaceNode(u64 t, u32 frame, std::vector<FaceEntry> const& faces) {
+  _sROIInfoNode n{};
+  u32 const ch = 0, count = u32(faces.size());
+  std::memcpy(n.bytes + 4, &ch, 4);
+  std::memcpy(n.bytes + 8, &t, 8);
+  std::memcpy(n.bytes + 16, &frame, 4);
+  std::memcpy(n.bytes + 20, &count, 4);
+  std::memcpy(n.bytes + 32, &ch, 4);
+  for (size_t k = 0; k < faces.size(); k++) {
+    u8* e = n.bytes + 52 + 100 * k;
+    std::memcpy(e, &faces[k].id, 4);
+    std::memcpy(e + 20, &faces[k].x, 16);
+    e[54] = 1;
+    std::memcpy(e + 56, &faces[k].score, 4);
+    e[96] = faces[k].valid;
+  }
+  return n;
+}
+
+// The newest faces reach the core in the coordinates of the channel's
+// processing stage; a frame without a record keeps the faces handed before.
+TEST(AWBFilter, FacesReachTheCore) {
+  OnBoard([] {
+    Rig r;
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    fdAWBMetaData const* fd = r.awb.Core(0)->FaceAssist();
+    r.Frame(1, 1);  // no region service
+    EXPECT_EQ(fd->header.frameId, 0u);
+
+    CROIService roi("ROI", nullptr, 35, 5);
+    WindowSet(0, 4000, 3000, 100, 50, 20, 10);
+    r.Frame(2, 1);  // no record yet
+    EXPECT_EQ(fd->header.frameId, 0u);
+
+    ASSERT_EQ(roi.AddROI(1, &*std::make_unique<_sROIInfoNode>(FaceNode(
+                                1000, 77,
+                                {{0.5f, 0.5f, 0.1f, 0.1f, 1, 5, 900.0f},     // 400 x 300
+                                 {0.2f, 0.2f, 0.5f, 0.5f, 0, 6, 1.0f},      // not valid
+                                 {0.1f, 0.2f, 0.05f, 0.05f, 1, 7, 1.0f},    // 200 x 150: too small
+                                 {0.01f, 0.01f, 0.2f, 0.2f, 2, 8, 12.7f}}))),  // the largest, beyond the crops
+              0u);
+    r.Frame(3, 1);
+    EXPECT_EQ(fd->header.frameId, 77u);
+    EXPECT_EQ(fd->header.timeStamp, 1000u);
+    EXPECT_EQ(fd->header.width, 4000u);
+    EXPECT_EQ(fd->header.height, 3000u);
+    EXPECT_EQ(fd->header.faceCount, 2u);
+    EXPECT_EQ(fd->header.largestFace, 1);
+    u32 const want[2][4] = {{2000 - 100 - 20, 1500 - 50 - 10, 400, 300}, {0, 0, 800, 600}};
+    for (int i = 0; i < 2; i++)
+      for (int k = 0; k < 4; k++) EXPECT_EQ(fd->faces[i][k], want[i][k]) << i << " " << k;
+    sCIspFDProcFaceDescr const& handed = r.awb.ChannelState(0)->faces[1];
+    EXPECT_EQ(handed.valid, 2);
+    EXPECT_EQ(handed.value, 12u);
+    EXPECT_EQ(handed.faceId, 8u);
+
+    // Faces in the stage-1 domain: only the x of stage 0's crop comes off.
+    AWBFrameMeta(r.NewMeta(4, 1))->cropDomain = 1;
+    r.Send();
+    EXPECT_EQ(fd->faces[0][0], 2000u - 100);
+    EXPECT_EQ(fd->faces[0][1], 1500u - 50 - 10);
+
+    ASSERT_EQ(roi.AddROI(1, &*std::make_unique<_sROIInfoNode>(FaceNode(2000, 78, {}))), 0u);
+    r.Frame(5, 1);  // faces gone
+    EXPECT_EQ(fd->header.frameId, 78u);
+    EXPECT_EQ(fd->header.faceCount, 0u);
+    EXPECT_EQ(fd->header.largestFace, -1);
+    WindowDrop();
+  });
+}
+
+TEST(AWBFilter, FreshSceneVerdictsReachTheCore) {
+  OnBoard([] {
+    Rig r;
+    CClassifierService classifier("Classifier", nullptr);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    CAWBAFEVodo* core = r.awb.Core(0);
+    auto verdict = [&](float confidence) {
+      u32 words[20] = {};
+      std::memcpy(&words[12], &confidence, 4);  // the white balance's confidence
+      classifier.CClassifiersSet(0, words);
+    };
+    struct Step {
+      float confidence;  // < 0: no new verdict before the frame
+      u16 entry;         // the history entry it leaves, 0: none
+      u32 snow;
+    } const steps[] = {{0.25f, (1 << 8) + 64, 1}, {-1, 0, 1}, {0.1f, (3 << 8) + 26, 0}};
+    u32 frame = 1;
+    u16 index = core->SceneHistoryIndex();
+    for (auto const& st : steps) {
+      if (st.confidence >= 0) verdict(st.confidence);
+      r.Frame(frame++, 1);
+      if (st.entry) {
+        EXPECT_EQ(core->SceneHistory(index), st.entry);
+        index++;
+      }
+      EXPECT_EQ(core->SceneHistoryIndex(), index);
+      u32 snow = 9;
+      core->PropertyRead(1027, &snow);
+      EXPECT_EQ(snow, st.snow);
+    }
+  });
+}
+
+// Reprocessing frames carry the reprocess flag and, unless updates are
+// suspended, the reprocessing words of the host record.
+TEST(AWBFilter, ReprocessingFramesFillTheReprocessingWords) {
+  struct Case {
+    u8 captureMode;
+    bool suspended;
+    u32 sectionAt;
+    bool written;
+  } const cases[] = {
+      {5, false, 2048, true}, {5, true, 2048, false}, {1, false, 2048, false},
+      {5, false, 0, false},   {5, false, 4096 - 0x40, false},  // no section; one past the record
+  };
+  OnBoard([&] {
+    for (auto const& c : cases) [&] {
+      Rig r;
+      r.withHost = true;
+      std::memcpy(r.hostRecord.data() + 4 * kHostSectionReprocess, &c.sectionAt, 4);
+      ASSERT_EQ(r.awb.ChannelStart(0), 0);
+      if (c.suspended) {
+        ASSERT_EQ(r.awb.UpdateSuspend(0, true), 0);
+      }
+      std::memset(r.hostRecord.data() + 1024, 0xEE, r.hostRecord.size() - 1024);
+      std::vector<u8> const before = r.hostRecord;
+      AWBFrameMeta(r.NewMeta(1, 1))->captureMode = c.captureMode;
+      r.Send();
+      auto out = r.Take(r.ic);
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(Rig::Fields(out[0]).reprocess, c.captureMode == 5 ? 1 : 0);
+      if (!c.written) {
+        EXPECT_EQ(r.hostRecord, before);
+        return;
+      }
+      sAWBMetaData const& res = Rig::Core(out[0]);
+      auto word = [&](u32 off) {
+        u16 v;
+        std::memcpy(&v, r.hostRecord.data() + c.sectionAt + off, 2);
+        return v;
+      };
+      EXPECT_EQ(word(0x58), res.gains[0]);
+      EXPECT_EQ(word(0x5A), res.gains[1]);
+      EXPECT_EQ(word(0x5C), res.gains[3]);
+      for (u32 i = 0; i < 9; i++) EXPECT_EQ(word(0x5E + 2 * i), res.ccm[i]) << i;
+      EXPECT_EQ(word(0x70), res.calR);
+      EXPECT_EQ(word(0x72), res.calB);
+      EXPECT_EQ(word(0x74), res.calGains[0]);
+      EXPECT_EQ(word(0x78), res.calGains[3]);
+      EXPECT_EQ(word(0x7A), res.normGains[0]);
+      EXPECT_EQ(word(0x7E), res.normGains[3]);
+      EXPECT_EQ(word(0x80), 0xEEEE);  // nothing past the words
+    }();
+  });
+}
+
+TEST(AWBFilter, TracePointsAroundEveryRun) {
+  OnBoard([] {
+    CTimeProfiler profiler("Profiler", nullptr, 16, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    {
+      Rig r;
+      ASSERT_EQ(r.awb.ChannelStart(0), 0);
+      r.Frame(1, 1);
+      r.Frame(2, 0);  // no event: no run
+    }
+    std::vector<std::string> labels;
+    for (u32 i = profiler.OldestIndex(); i != profiler.WriteIndex(); i = (i + 1) % 16)
+      labels.push_back(profiler.Event(int(i))->label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"AWB_CREATED", "B_AWB", "E_AWB"}));
   });
 }
 

@@ -170,6 +170,7 @@ class CAWBAFE : public CObject {
   void SetCCM2DCoefficient(i16 const (*terms)[9]);
   int SetPostTintParam(u32 count, i16 const (*entries)[4]);
   int SetRgbColorspace(eAWBColorspace cs);
+  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
   void SetSpatialCCMEnable(bool on) { spatialCCM = on; }
   void SetFDAWBEnable(bool on) { faceAWB = on; }
