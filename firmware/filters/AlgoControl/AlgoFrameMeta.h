@@ -6,8 +6,10 @@
 #pragma once
 
 #include <stddef.h>
+#include <string.h>
 
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrowState.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -69,3 +71,15 @@ inline u32 MetaMsMode(sMetaData* m) { return AlgoFrameMeta(m)->stepWord & 0xF; }
 inline u32 MetaSyncTag(sMetaData* m) { return AlgoFrameMeta(m)->syncWord & 0xFFFFFF; }
 inline u32 MetaChInSync(sMetaData* m) { return (AlgoFrameMeta(m)->syncWord >> 24) & 0xF; }
 inline u8 MetaFrameType(sMetaData* m) { return AWBFrameMeta(m)->captureMode; }
+
+// The frame a white-balance result buffer belongs to (the filter's fields
+// after the core's record); -1 when none.
+inline i32 AWBResultFrame(u8 const* result) {
+  u32 f;
+  memcpy(&f, result + kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, frameNumber), sizeof f);
+  return i32(f);
+}
+inline void AWBResultFrameSet(u8* result, i32 frame) {
+  u32 f = u32(frame);
+  memcpy(result + kAWBFilterFieldsOffset + offsetof(sAWBFilterFields, frameNumber), &f, sizeof f);
+}

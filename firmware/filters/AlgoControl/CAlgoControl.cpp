@@ -3,10 +3,11 @@
 // the wake-up, and the resets.
 #include "filters/AlgoControl/CAlgoControl.h"
 
+#include "filters/AlgoControl/AlgoFrameMeta.h"
+
 #include <math.h>
 #include <string.h>
 
-#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "drivers/VIS/CVisCtrlDrv.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
@@ -388,11 +389,8 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.stepGate = d.stepCredit = 0;
   d.orderSync = 0;
   // No white-balance result yet: its frame number is -1.
-  sAWBMetaData awb;
-  memset(&awb, 0, sizeof awb);
-  awb.frameWord = 0xFFFFFFFFu;
   memset(d.awbCopy, 0, sizeof d.awbCopy);
-  memcpy(d.awbCopy, &awb, sizeof awb);
+  AWBResultFrameSet(d.awbCopy, -1);
   d.lastSentTag[0] = d.lastSentTag[1] = -1;
   d.toneFrame = -1;
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);

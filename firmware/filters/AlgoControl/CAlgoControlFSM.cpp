@@ -54,9 +54,7 @@ void CAlgoControl::MultiPassInfoInit(sAlgoControlChDescr* d, u32 mode, i32 frame
   mp.awbCopied = 0;
   ReleaseHeld(d->passLtm);
   mp.passId = mode >= 2 ? u16(1 - (pass0 ? 1 : 0)) : 0;
-  sAWBMetaData awb;
-  memcpy(&awb, d->awbCopy, sizeof awb);
-  i32 const awbFrame = i32(awb.frameWord);
+  i32 const awbFrame = AWBResultFrame(d->awbCopy);
   if (mode == 4) {
     if (!reflow || d->awbPinning) {
       mDataDependency[4][1] = 0;

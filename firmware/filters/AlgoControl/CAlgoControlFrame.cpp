@@ -13,11 +13,6 @@ namespace {
 
 u8 EntryChannel(sEntry const* e) { return e ? u8(e->buffRef.pin) : 0xFF; }
 
-i32 AwbFrame(u8 const* awb) {
-  sAWBMetaData r;
-  memcpy(&r, awb, sizeof r);
-  return i32(r.frameWord);
-}
 
 }  // namespace
 
@@ -105,7 +100,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
     memcpy(meta->wb.gains, r.gains, sizeof meta->wb.gains);
   }
   // 7. The latest white-balance result, when it is not from a later frame.
-  i32 awbFrame = AwbFrame(d->awbCopy);
+  i32 awbFrame = AWBResultFrame(d->awbCopy);
   if (am->awbUpdate && !d->awbPinning && awbFrame != -1 && u32(awbFrame) <= meta->frameNumber) {
     memcpy(&meta->wb, d->awbCopy, sizeof meta->wb);
     StartOfFrameHook(c, meta);
@@ -131,10 +126,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   i32 frame2 = tag2 ? i32(MetaSyncTag(meta)) : -1;
   if (mp == 2 && am->ownAwb) {
     memcpy(d->awbCopy, &meta->wb, sizeof d->awbCopy);
-    sAWBMetaData r;
-    memcpy(&r, d->awbCopy, sizeof r);
-    r.frameWord = meta->frameNumber;
-    memcpy(d->awbCopy, &r, sizeof r);
+    AWBResultFrameSet(d->awbCopy, i32(meta->frameNumber));
   }
   MultiPassInfoInit(d, mp, i32(meta->frameNumber), MetaPass0(meta), am->reflow, frame2);
   TuningParamsUpdate(c, meta);

@@ -21,11 +21,6 @@ sMetaData* MetaOf(sEntry const* e) {
   return static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0]);
 }
 
-i32 AwbFrame(u8 const* awb) {
-  sAWBMetaData r;
-  memcpy(&r, awb, sizeof r);
-  return i32(r.frameWord);
-}
 
 }  // namespace
 
@@ -94,7 +89,7 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
   if (pin == IndexCompose(c, 1, CALGOCONTROL_INPUT_AWB)) {
     if (b0 && b0->address[0]) {
       memcpy(d->awbCopy, b0->address[0], sizeof d->awbCopy);
-      i32 f = AwbFrame(d->awbCopy);
+      i32 f = AWBResultFrame(d->awbCopy);
       if ((d->mpInfo.dataExp & kAlgoDataAWB) &&
           (f == d->mpInfo.frame || (!d->awbFrame2Only && d->mpInfo.frame2 != -1 && f == d->mpInfo.frame2))) {
         d->mpInfo.dataAct |= kAlgoDataAWB;

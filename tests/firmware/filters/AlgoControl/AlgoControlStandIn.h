@@ -237,9 +237,9 @@ struct Bench {
     Result(ltmPipe, &r, sizeof r);
   }
   void Awb(u32 frame) {
-    sAWBMetaData r{};
-    r.frameWord = frame;
-    Result(awbPipe, &r, sizeof r);
+    u8 r[912] = {};
+    AWBResultFrameSet(r, i32(frame));
+    Result(awbPipe, r, sizeof r);
   }
   void Settle() { KS_delay(0, 50); }
   // The requests in the order the sent queue holds them (= the flow's order).
