@@ -67,7 +67,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
     }
   }
   // 3. A parked still of channel 1 far behind channel 0's last sent tag goes out.
-  if (c == 1 && still && mpOutQueue[1]->Count() != 0 && mChannels > 1 && mpChDescr[0].lastSentTag[1] > 0) {
+  if (c == 1 && still && mpOutQueue[1]->Count() != 0 && mChannels > 1 && mpChDescr[0].lastSentTag[1] >= 0) {
     sEntry* head = mpOutQueue[1]->PeekByIndex(0);
     sMetaData* hm = head && head->buffRef.count > 1 && head->buffRef.buffers[1]
                         ? static_cast<sMetaData*>(head->buffRef.buffers[1]->address[0])

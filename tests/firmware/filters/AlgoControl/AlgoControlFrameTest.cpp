@@ -375,6 +375,57 @@ TEST(AlgoControlFrames, StatisticsRunAsTheDecimationServiceDecides) {
   });
 }
 
+TEST(AlgoControlFrames, FaceKeyPointAndOcclusionInputs) {
+  OnBoard([] {
+    Bench b(16, 4);
+    b.a->ChannelStart(2);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    CPipe fd("FDProc2Algo00", nullptr, 2), key("Key2Algo00", nullptr, 2), fod("FOD2Algo00", nullptr, 2),
+        sink("Algo2FDSink00", nullptr, 2);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_FD, &fd);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_KEY, &key);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_FOD, &fod);
+    b.a->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink);
+    long const free0 = b.results->BufferInPoolGet();
+    // A face result: passed on to the face sink unchanged, its count kept.
+    u32 faces[7] = {0, 0, 0, 0, 0, 0, 3};
+    b.Result(&fd, faces, sizeof faces);
+    // Key-point parameters: a word, two rows of 25 and four bytes widened.
+    u8 kp[108] = {};
+    kp[0] = 9, kp[4] = 1, kp[54] = 2, kp[104] = 0xFE, kp[107] = 7;
+    b.Result(&key, kp, sizeof kp);
+    b.Settle();
+    EXPECT_EQ(sink.Posted(), 1u);
+    EXPECT_EQ(sink.BuffersPosted(), 1u);
+    EXPECT_EQ(d->faceCount, 3u);
+    EXPECT_EQ(d->keyParams[0], 9);
+    EXPECT_EQ(d->keyParams[1], 1);
+    EXPECT_EQ(d->keyParams[26], 2);
+    EXPECT_EQ(d->keyParams[51], 0xFE);
+    EXPECT_EQ(d->keyParams[54], 7);
+    EXPECT_EQ(b.results->BufferInPoolGet(), free0);
+    // The finger-occlusion result is a data message; channels of a group see it.
+    b.a->Descriptor(2)->msEnabled = 1;
+    lumoMsg m{};
+    u32 words[2] = {0x12345, 77};
+    std::memcpy(m.payload, words, sizeof words);
+    m.payload[8] = 5;
+    m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 9);
+    ASSERT_EQ(fod.Post(&m, 0), 0);
+    b.Settle();
+    EXPECT_EQ(b.a->mFodResult[0], 0x2345u);
+    EXPECT_EQ(b.a->mFodResult[1], 77u);
+    EXPECT_EQ(b.a->mFodResult[2], 5u);
+    EXPECT_EQ(b.a->Descriptor(2)->fodNew, 1);
+    EXPECT_EQ(d->fodNew, 0);
+    for (unsigned long pin : {b.a->IndexCompose(0, 1, CALGOCONTROL_INPUT_FD), b.a->IndexCompose(0, 1, CALGOCONTROL_INPUT_KEY),
+                              b.a->IndexCompose(0, 1, CALGOCONTROL_INPUT_FOD)})
+      b.a->BindInput(0, 1, pin % 14, nullptr);
+    b.a->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr);
+    b.a->ChannelStop(2, 1000);
+  });
+}
+
 // Passes and steps of one frame: which (pass, step) runs are configured and
 // sent, and which wait for a result or the host. Each run also goes to the flow.
 TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
