@@ -26,7 +26,19 @@ sMetaData* MetaOf(sEntry const* e) {
 
 // Posts the next pass when one waits for its inputs, else the next frame.
 void CAlgoControl::PostPassOrFrame(sAlgoControlChDescr* d) {
-  Post(d->channel, d->stillPassEntry ? kAlgoEvStartOfPass : kAlgoEvProcess);
+  if (d->stillPassEntry) {
+    Post(d->channel, kAlgoEvStartOfPass);
+    return;
+  }
+  // A capture whose first pass waited for this result: a video frame may
+  // have started meanwhile and latched its own kind, so the capture's is
+  // latched again (else its frame would wait in the still queue for good).
+  if (d->mpInfo.going && !d->msActive && !d->videoPassEntry) {
+    sEntry* head = d->stillQueue->PeekByIndex(0);
+    sMetaData* meta = MetaOf(head);
+    if (meta && i32(meta->frameNumber) == d->mpInfo.frame) d->stillActive = 1, d->mpActive = 1;
+  }
+  Post(d->channel, kAlgoEvProcess);
 }
 
 int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,

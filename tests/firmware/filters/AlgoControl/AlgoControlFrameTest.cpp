@@ -511,6 +511,33 @@ TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
   });
 }
 
+TEST(AlgoControlFrames, CaptureWaitingForItsFirstResultSurvivesAVideoFrame) {
+  OnBoard([] {
+    Bench b(16, 4);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    // A mode-2 capture of frame 50 waits for its white-balance result.
+    b.Frame(50, [](sMetaData* m, sAlgoControlFrameSide* side) {
+      side->kind = kAlgoKindStill;
+      AlgoFrameMeta(m)->procWord = 2u << 12;
+    });
+    b.Settle();
+    EXPECT_TRUE(b.a->runs.empty());
+    // A video frame goes through meanwhile.
+    b.Frame(51);
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 1u);
+    EXPECT_EQ(b.a->runs[0].frame, 51u);
+    // The result comes: the capture's pass 1 runs, on the capture's frame.
+    b.Awb(50);
+    b.Settle();
+    ASSERT_EQ(b.a->runs.size(), 2u);
+    EXPECT_EQ(b.a->runs[1].frame, 50u);
+    EXPECT_EQ(b.a->runs[1].pass, 1u);
+    EXPECT_NE(d->stillPassEntry, nullptr);
+    EXPECT_EQ(d->stillQueue->Count(), 0u);
+  });
+}
+
 TEST(AlgoControlFrames, TuningLatchedPerFrameAndPassNotPerStep) {
   OnBoard([] {
     Bench b(16, 4);
