@@ -1,13 +1,16 @@
 // Wall time of the white-balance core per frame: statistics of the colour
 // chart recorded once (12 x 8 tiles), then the frame step the filter runs
 // for every frame (statistics, flash state, frame rate, the estimate and
-// the result record) in the converged phase.
+// the result record) in the converged phase. The second argument 1 adds
+// the temporal-coherence filter, the unlocked white point and the host's
+// white-balance section.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
 
 #include "AWBStats.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -24,6 +27,10 @@ void Frame(benchmark::State& state) {
   core->InitialReset(true);
   core->SetScheme(kAWBSchemeAuto);
   core->MinimalReset();
+  bool const all = state.range(1) != 0;
+  core->SetTemporalCoherenceFilter(all);
+  core->SetUnlockWPEnable(all);
+  sCIspMetaDataSharedAWB host{};
   awbtest::StatsOptions o;
   o.tilesX = uint32_t(state.range(0)), o.tilesY = uint32_t(state.range(0)) * 2 / 3;
   o.tilePixels = 384 / o.tilesX;
@@ -42,13 +49,13 @@ void Frame(benchmark::State& state) {
     core->SetFlashStateForHistAWB(0, 400, 400, 400);
     core->SetFrameRateForHistAWB(7680);
     core->Process(&f);
-    core->GetMetaData(&md);
+    core->GetMetaData(&md, all ? &host : nullptr);
     benchmark::DoNotOptimize(md);
   }
   delete core;
   delete logger;
 }
-BENCHMARK(Frame)->Arg(12)->Arg(24)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Frame)->Args({12, 0})->Args({24, 0})->Args({12, 1})->Args({24, 1})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -34,6 +34,14 @@ class CISPLSCDrv : public CISPDriver {
   virtual bool IsEnabled() { return false; }
   virtual void RegionSet(u32, u32, u32, u32) {}
   virtual void RegionGet(sBTRect*) {}
+  virtual void ConfigFirstPix(u32) {}
+  virtual void GridIntervalSet(u32, u32, u32) {}
+  virtual void GridOffsetSet(u32, u32) {}
+  virtual void GridSpacingSet(u32, u32) {}
+  // The table and its DMA: not loaded through the stage of a shadow block.
+  virtual void LSCTableSet(u64, u32) {}
+  virtual void ConfigPixelFormat(u32, u32) {}
+  virtual void LSCDMASizeConfig() {}
 };
 
 class CISPPDPDrv : public CISPDriver {

@@ -115,6 +115,11 @@ int CFEStat::CropScaleWindowSet(u16 first, u16 second, sBTRect const* r, bool ap
   sCropScale p{apply, first, second, *r};
   return Send(CFESTAT_CMD_CROP_SCALE_WINDOW_SET, &p, sizeof p);
 }
+int CFEStat::LSCConfig(sCLSCConfig const* config, bool apply) {
+  if (config == nullptr) return -1;
+  sRec<sCLSCConfig> p{apply, *config};
+  return Send(CFESTAT_CMD_LSC_CONFIG, &p, sizeof p);
+}
 int CFEStat::ThumbnailDownsampleSet(u16 x, u16 y, bool apply) {
   sU16x2 p{apply, x, y};
   return Send(CFESTAT_CMD_THUMBNAIL_DOWNSAMPLE_SET, &p, sizeof p);

@@ -40,6 +40,19 @@ struct sCFEStatHist1Config {
   u16 offset[4];
 };
 
+// The lens-shading statistics grid: sizes, offset and spacing in frame
+// pixels, and the grid table.
+struct sCLSCConfig {
+  u32 firstPixel;
+  u16 gridWidth, gridHeight;
+  u16 offsetX, offsetY;
+  u16 spacingX, spacingY;
+  u8 reserved[8];
+  u64 table;
+  u64 tableSize;
+};
+static_assert(sizeof(sCLSCConfig) == 40 && __builtin_offsetof(sCLSCConfig, table) == 24);
+
 struct sCFEStatsOutConfig {
   u8 sw[9];
 };
@@ -83,6 +96,7 @@ enum eCFEStatCmd : u32 {
   CFESTAT_CMD_TILE_PIXEL_FILTER_SEL = 19,
   CFESTAT_CMD_TILE_INTERVAL_SET = 20,
   CFESTAT_CMD_CONFIG_GET = 21,
+  CFESTAT_CMD_LSC_CONFIG = 22,
   CFESTAT_CMD_PIXEL_FILTER_CONFIG = 23,
   CFESTAT_CMD_BLC_CONFIG = 24,
   CFESTAT_CMD_IBLC_CONFIG = 25,
@@ -148,6 +162,7 @@ class CFEStat : public CFilter {
   virtual int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool apply);
   virtual int TileIntervalSet(u16 horizontal, u16 vertical, bool apply);
   virtual int ConfigGet(sCFEStatConfig* config);
+  virtual int LSCConfig(sCLSCConfig const* config, bool apply);
   virtual int PixelFilterConfig(sCFEStatPixelFilterConfig const* cfg);
   virtual int BLCConfig(u32 channel, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow, u32 clipHigh, u32 white,
                         u32 bitDepth);

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/isp/CDMADrvVuno.h"
 #include "filters/FESTAT/CFEStatPayload.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -242,7 +244,12 @@ int CFEStatVano::Initialization(CISPFEStatsDrvVuno* driver) {
     LUMO_ERR("%s: initialisation failed", name);
     return -1;
   }
+  // The local histogram counts 32 bins per block here.
+  FEStatHdr16Set(header, kFEStatHdrLocalBins, 32);
   if (drv != nullptr) {
+    // The matrices the metadata scales start as the block's own.
+    drv->CCMCoefficientsGet(ccmCopy);
+    drv->csc2CoefficientsGet(csc2Copy);
     windows = new CFEStatWindows(drv, header);
     decimation = new CFEStatDecimation(drv, header, windows);
     if (windows == nullptr || decimation == nullptr) {
@@ -454,15 +461,6 @@ void CFEStatVano::WaitForStats() {
   if (completedControl == control && hold == 0) Post(FEStatEvFrameDone);
 }
 
-void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
-  if (frame->input != nullptr && frame->input->buffRef.extraSize >= sizeof(sFrameExtraInfo)) {
-    sFrameExtraInfo x;
-    memcpy(&x, frame->input->buffRef.extra, sizeof x);
-    frame->destBank = x.registerBank;
-  }
-  CommandsApply();
-}
-
 void CFEStatVano::InputProcess() {
   if (firstFrame) {
     StatHdrBufferFill();
@@ -473,6 +471,27 @@ void CFEStatVano::InputProcess() {
   InputProcessCommon(cur);
   StatInterruptSelect();
   OutputPrepare();
+  MemoryRunGo(cur, true);
+}
+
+void CFEStatVano::MemoryRunGo(sProcessingFrameDescr* frame, bool withDMAInfo) {
+  // A frame read from memory with its run flag set starts its source here.
+  if (frame->input == nullptr || frame->inputType != 1 || frame->input->buffRef.count == 0 ||
+      frame->input->buffRef.buffers[0] == nullptr || frame->input->buffRef.count < 2)
+    return;
+  CBuffer* m = frame->input->buffRef.buffers[1];
+  if (m == nullptr || m->planes == 0 || m->size[0] < sizeof(sMetaData)) return;
+  sFEStatFrameMeta const* fm = FEStatFrameMeta(static_cast<sMetaData*>(m->address[0]));
+  if (fm->memoryRun == 0) return;
+  if (withDMAInfo && frame->input->buffRef.count > 2 && RawInputDMA() != nullptr) {
+    CBuffer* h = frame->input->buffRef.buffers[2];
+    u32 off = 0;
+    if (h != nullptr && h->planes != 0 && h->size[0] >= 20 + 4 * (kFEStatHostDMAInfo + 1))
+      memcpy(&off, static_cast<u8*>(h->address[0]) + 20 + 4 * kFEStatHostDMAInfo, 4);
+    if (off != 0) RawInputDMA()->DMAConfigInfoGet((u32)channel, h->address[0]);
+  }
+  if (CConfigDrv::instance == nullptr) return;
+  CConfigDrv::instance->SourceGo(dataPath != 0 ? 19 : 18, frame->destBank, 255);
 }
 
 void CFEStatVano::EventInputQueue() {
@@ -481,15 +500,34 @@ void CFEStatVano::EventInputQueue() {
 
 void CFEStatVano::InputProcessNext() {
   if (next->input == nullptr) next->input = inputQueue->GetBuffRef();
-  if (drv != nullptr) drv->RegisterBankSelect(next->destBank);
+  if (drv != nullptr) drv->RegisterBankSelect(RegisterBankOf(next));
   InputProcessCommon(next);
-  if (drv != nullptr) drv->RegisterBankSelect(cur->destBank);
+  MemoryRunGo(next, false);
+  if (drv != nullptr) drv->RegisterBankSelect(RegisterBankOf(cur));
+}
+
+u32 CFEStatVano::RegisterBankOf(sProcessingFrameDescr const* frame) {
+  if (frame->input == nullptr || frame->input->buffRef.extraSize < sizeof(sFrameExtraInfo)) return 0;
+  sFrameExtraInfo x;
+  memcpy(&x, frame->input->buffRef.extra, sizeof x);
+  return x.registerBank;
 }
 
 void CFEStatVano::ProcessCompletedMark(u32 bit) { completedControl |= bit; }
 
 void CFEStatVano::ProcessCompleted() {
+  if (cur->inputType == 1 && cur->input != nullptr && cur->input->buffRef.count > 0 &&
+      cur->input->buffRef.buffers[0] != nullptr) {
+    u32 const source = dataPath != 0 ? 19 : 18;
+    if (CConfigDrv::instance != nullptr) {
+      CConfigDrv::instance->DataDestinationConfig(source, 0, cur->destBank);
+      CConfigDrv::instance->SourceGo(source, cur->destBank, 255);
+    }
+    if (RawInputDMA() != nullptr) RawInputDMA()->Enable(false);
+  }
   completedControl = 0;
+  if (drv != nullptr && drv->LSCDrvGet() != nullptr) drv->LSCDrvGet()->LSCTableSet(0, 128);
+  if (PixelOutputDMA() != nullptr) PixelOutputDMA()->Enable(false);
   if (cur->stats != nullptr) cur->stats->Release();
   if (cur->pixelOut != nullptr) cur->pixelOut->Release();
   if (cur->input != nullptr) {
@@ -543,8 +581,14 @@ void CFEStatVano::EventStop(bool inReady) {
 }
 
 void CFEStatVano::EventAllStatCollected() {
-  if (drv != nullptr) drv->TileMiscStatDMAOutputEnable(false);
+  if (drv != nullptr) {
+    drv->TileMiscStatDMAOutputEnable(false);
+    drv->ThumbnailDMATransfer(0, 0);
+    drv->LocalHistogramDMATransfer(0, 0);
+    drv->FPNSDMATransfer(0);
+  }
   completedControl |= FESTAT_CTRL_ALL;
+  UpdateLocalHistogram();
   stopped = 0;
 }
 
@@ -556,14 +600,6 @@ void CFEStatVano::CmdQueuesFlush() {
     ReleaseList(e->buffRef.count, e->buffRef.buffers);
     inputPool->Return(e);
   }
-}
-
-void CFEStatVano::StatHdrBufferFill() {
-  if (drv == nullptr) {
-    LUMO_WARN(DbgLevelGet(), "StatsFEDrv not ready yet");
-    return;
-  }
-  drv->StatsHdrGet(header);
 }
 
 void CFEStatVano::Reset() {

@@ -6,6 +6,7 @@
 
 #include "filters/FESTAT/CFEStat.h"
 #include "filters/FESTAT/FEStatDecimation.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CFSM.h"
 #include "rtxcapi.h"
@@ -65,11 +66,14 @@ struct sProcessingFrameDescr {
   u32 inputType;  // 1 = read from memory, 5 = special pixel-output frame
   u32 destBank;
   CBuffer* stats;
-  u64 unused;
+  u64 destRoom;  // bytes of the statistics destination
   CBuffer* pixelOut;
   u64 statsDest;
 };
 static_assert(sizeof(sProcessingFrameDescr) == 48);
+
+class CDMADrv;
+struct sFrameExtraInfo;
 
 // The transition table of the filter's state machine.
 sCFSMElem const* FEStatFSMDefinition();
@@ -112,10 +116,35 @@ class CFEStatVano : public CFEStat {
   virtual void Reset();
   virtual void HwReset() {}
   virtual void SetDefaultPreISPCrop(u32, u32, u32, u32) {}
-  // Programs the frame of a descriptor; here, the commands that wait for a
-  // frame boundary.
+  // Programs the block for the frame of a descriptor: its register bank,
+  // the commands waiting for a frame, the statistics destination and every
+  // DMA into it, pixel output, windows, gains, raw input, lens-shading grid,
+  // data path and input selection.
   virtual void InputProcessCommon(sProcessingFrameDescr* frame);
-  virtual void OutputPrepare() {}
+  // The block's gain, colour and filter stages from the frame's metadata.
+  virtual void MetaDataProcess(sProcessingFrameDescr* frame);
+  virtual void MetaDataProcessAFBayerYFilter(sMetaData* meta);
+  // The misc block's reserve and size in the header, again after each
+  // frame's AF header update.
+  virtual void UpdateMiscStatDMASize();
+  // The tile origin of the header after a tile region change.
+  void StatHdrTileOffsetUpdate();
+  // The local histogram into the frame's host metadata.
+  void UpdateLocalHistogram();
+  // Hooks of the generation.
+  virtual void DecimationProcess(sProcessingFrameDescr*) {}
+  virtual void InputProcessPDP(sMetaData*, sFrameExtraInfo const*) {}
+  virtual void UpdateHostMetaAFWindow(sProcessingFrameDescr*) {}
+  // The block's raw input DMA and pixel output DMA; none on a shadow block.
+  virtual CDMADrv* RawInputDMA() { return nullptr; }
+  virtual CDMADrv* PixelOutputDMA() { return nullptr; }
+  // The master channel of this channel's group (itself when none).
+  virtual u32 MasterChannel() const;
+  // The faces the frame's AF face window follows; none by default.
+  virtual void FrameFaces(sMetaData* meta, sFEStatFaces* out);
+  // The header at the start of the current frame's statistics destination
+  // (the messages to the consumers are the generation's).
+  virtual void OutputPrepare();
   virtual void RegDump() {}
 
   // What tests and the debug views read.
@@ -133,6 +162,11 @@ class CFEStatVano : public CFEStat {
   CFEStatWindows* Windows() const { return windows; }
   CFEStatDecimation* Decimation() const { return decimation; }
   u32 InputsQueued() const { return (u32)inputQueue->Count(); }
+  u32 StatsBufferSize() const { return statsBufferSize; }
+  sProcessingFrameDescr const* Current() const { return cur; }
+  sProcessingFrameDescr const* Next() const { return next; }
+  // Bytes of the statistics destination of the frame programmed last.
+  u32 DestinationCapacity() const { return destCapacity; }
 
   // Runs one command element's handler on the register banks the bank mode
   // asks for.
@@ -183,6 +217,36 @@ class CFEStatVano : public CFEStat {
   void* afWindowsArea = nullptr;
   CFEStatWindows* windows = nullptr;
   CFEStatDecimation* decimation = nullptr;
+  // Statistics buffer size of the layout (header word 0).
+  u32 statsBufferSize = 0;
+  u32 destCapacity = 0;
+  // The filter's copies of block settings that the metadata scales.
+  i16 afHorzCoef[4][4] = {{-871, -1149, -1358, 6757}, {-871, -1149, -1358, 6757},
+                          {-871, -1149, -1358, 6757}, {-871, -1149, -1358, 6757}};
+  i16 afBayerYWeights[3] = {4899, 9617, 1868};
+  i16 ccmCopy[9] = {};
+  i16 csc2Copy[9] = {};
+  u16 lscGrid[6] = {};
+  u8 afOverride[2] = {};
+  u8 slinOff = 0;
+  sBTRect awbFaceRect{};
+  // Redirected destinations of a special frame's thumbnails and local
+  // histogram (0: into the statistics buffer).
+  u64 thumbRedirect = 0, localRedirect = 0;
+  // The descriptors whose local histogram went elsewhere: nothing of it is
+  // in their statistics buffer to copy.
+  sProcessingFrameDescr const* localElsewhere[2] = {};
+  u32 slinScratch[kFEStatSlinEntries] = {};
+
+  void LSCGridProgram(sProcessingFrameDescr* frame);
+  // The grid for the current scale and crop; the DMA size too for a frame.
+  void LSCGridApply(u32 firstPixel, u16 const grid[6], u64 table, u32 tableSize, bool dmaSize);
+  // Windows, block size, the statistics DMAs and the metadata programming
+  // of a frame with a statistics destination.
+  void ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* meta, u32 width, u32 height);
+  // The register bank a frame's extra names.
+  static u32 RegisterBankOf(sProcessingFrameDescr const* frame);
+  void SlinLoad(u8 const* table);
 
  public:
   // State-machine actions (run on the filter's task).
@@ -192,6 +256,7 @@ class CFEStatVano : public CFEStat {
   void EventStart();
   void InputProcess();
   void InputProcessNext();
+  void MemoryRunGo(sProcessingFrameDescr* frame, bool withDMAInfo);
   void EventInputQueue();
   void ProcessCompleted();
   void ProcessCompletedMark(u32 bit);

@@ -92,8 +92,14 @@ struct FEStatHandlers {
       case CFESTAT_COMP_LSC:
         if (d->LSCDrvGet()) d->LSCDrvGet()->Enable(on);
         break;
-      case CFESTAT_COMP_LOCALHIST: d->LocalHistogramEnable(on); break;
-      case CFESTAT_COMP_FPNS: d->FPNSEnable(on); break;
+      case CFESTAT_COMP_LOCALHIST:
+        d->LocalHistogramEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrLocalEnable, (u16)r.b);
+        break;
+      case CFESTAT_COMP_FPNS:
+        d->FPNSEnable(on);
+        FEStatHdr16Set(h, kFEStatHdrFPNSEnable, (u16)r.b);
+        break;
       case CFESTAT_COMP_SLIN: d->SlinEnable(on); break;
       default: break;  // 7, 9, 13, 15 have no enable; 14 none in this block
     }
@@ -207,6 +213,11 @@ struct FEStatHandlers {
     auto const& r = As<sU16x2>(p);
     f->windows->ThumbnailDownsampleSet(r.a, r.b);
   }
+  static void LSCConfig(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCLSCConfig>>(p).r;
+    u16 const grid[6] = {r.gridWidth, r.gridHeight, r.offsetX, r.offsetY, r.spacingX, r.spacingY};
+    f->LSCGridApply(r.firstPixel, grid, r.table, (u32)r.tableSize, false);
+  }
   static void Nothing(CFEStatVano*, u8*) {}
   static void LocalHistMetaDataEnable(CFEStatVano* f, u8* p) { f->localHistToMeta = As<sU8>(p).v; }
   static void DecimationConfig(CFEStatVano* f, u8* p) {
@@ -269,6 +280,7 @@ struct FEStatHandlers {
       case CFESTAT_CMD_INPUT_SIZE_CONFIG: return InputSizeConfig;
       case CFESTAT_CMD_AF2D_FILTER_COEF_SET: return AF2DFilterCoefSet;
       case CFESTAT_CMD_STAT_IN_DMA_GO: return Nothing;
+      case CFESTAT_CMD_LSC_CONFIG: return LSCConfig;
       case CFESTAT_CMD_LOCAL_HIST_METADATA_ENABLE: return LocalHistMetaDataEnable;
       case CFESTAT_CMD_DECIMATION_CONFIG: return DecimationConfig;
       case CFESTAT_CMD_DECIMATION_CLIP_PRESERVE_SET: return DecimationClipPreserveSet;

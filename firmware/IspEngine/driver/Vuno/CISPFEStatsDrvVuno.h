@@ -63,11 +63,11 @@ class CISPLSCDrvVuno : public CISPLSCDrv {
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
   void RegionGet(sBTRect* rect) override;
-  virtual void ConfigFirstPix(u32 type);
+  void ConfigFirstPix(u32 type) override;
   // Grid step reciprocals 2^32 / (interval + 1).
-  virtual void GridIntervalSet(u32 x, u32 y, u32 unused);
-  virtual void GridOffsetSet(u32 x, u32 y);
-  virtual void GridSpacingSet(u32 x, u32 y);
+  void GridIntervalSet(u32 x, u32 y, u32 unused) override;
+  void GridOffsetSet(u32 x, u32 y) override;
+  void GridSpacingSet(u32 x, u32 y) override;
   u32 Word(u32 word) const { return regs.Rd(4 * word); }
 
  private:

@@ -123,6 +123,32 @@ TEST_F(AWBCore, ColourSpaceConversion) {
   EXPECT_EQ(m[1][0], 1106);
 }
 
+// The reported matrix is converted once per computed matrix: frames that
+// compute none (locked after start-up) report the same matrix, not one
+// converted again and again.
+TEST_F(AWBCore, ConvertedMatrixOfALockedCore) {
+  core->SetScheme(kAWBSchemeAuto);
+  core->MinimalReset();
+  ASSERT_EQ(core->SetRgbColorspace(kAWBColorspaceP3), 0);
+  core->PropertyWrite(1024, 1);
+  StatsBuffer stats;
+  FromWorld(stats, {world::SceneKind::kColourChart}, {4000, 400});
+  RunFrames(stats, 16);
+  sAWBMetaData first, later;
+  core->GetMetaData(&first);
+  RunFrames(stats, 3);  // locked: nothing is computed
+  core->GetMetaData(&later);
+  EXPECT_EQ(std::memcmp(first.ccm, later.ccm, sizeof first.ccm), 0);
+  // A frame that computes the matrix again reports its conversion.
+  core->PropertyWrite(1024, 0);
+  RunFrames(stats, 1);
+  int m[3][3];
+  core->GetCCM(&m[0][0]);
+  CAWBAFE::RGBColorSpaceConversion(kAWBColorspaceP3, m);
+  core->GetMetaData(&later);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(int16_t(later.ccm[i]), m[i / 3][i % 3]) << i;
+}
+
 TEST_F(AWBCore, LowLightDesaturation) {
   StatsBuffer stats;
   FromWorld(stats, {world::SceneKind::kColourChart}, {5000, 400});

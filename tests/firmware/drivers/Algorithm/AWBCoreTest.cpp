@@ -180,6 +180,12 @@ TEST_F(AWBCore, TableSettersRefuseWhatTheyCannotHold) {
   sAWBPoint pts[31] = {};
   EXPECT_EQ(core->SetProjectionPoint(31, pts), -1);
   EXPECT_EQ(core->SetRgbColorspace(eAWBColorspace(3)), -1);
+  EXPECT_EQ(core->SetDaylightProjectionPoint(31, pts), -1);
+  uint32_t const x[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9}, y[9] = {};
+  for (uint32_t n : {0u, 1u, 9u}) {
+    EXPECT_EQ(core->SetLowLightWPBlending(n, x, y), -1) << n;
+    EXPECT_EQ(core->SetCCMStrengthTuningTable(n, x, y), -1) << n;
+  }
   // The defaults still work.
   EXPECT_EQ(core->GetCCTFromColorRatio(4808 / 256.0f), 3192u);
 }
@@ -257,6 +263,25 @@ TEST_F(AWBCore, TileHistogramSplat) {
   core->GetBinIndices(&x, &y, 250, 5, 1, kAWBStateRGB);
   ASSERT_FALSE(x >= 0 && x <= 31 && y >= 0 && y <= 31);
   for (int k = 0; k < 1024; ++k) ASSERT_EQ(W[k], 0u);
+}
+
+TEST_F(AWBCore, TileSumsNearOverflowAreLoggedAtDebugLevelTen) {
+  StatsBuffer stats;
+  Uniform(stats, 40, 40, 40, 16);
+  stats.Tiles()[7].r[0] = 0x40000001u;
+  for (uint32_t level : {0u, 10u}) {
+    core->DbgLevelSet(level);
+    Log().clear();
+    core->SetStats(stats.Record(), nullptr);
+    if (level < 10) {
+      EXPECT_EQ(Log(), "");
+      continue;
+    }
+    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF2 [R G B N]:"), std::string::npos);
+    EXPECT_EQ(Log().find("TileNo=6"), std::string::npos);
+  }
 }
 
 }  // namespace

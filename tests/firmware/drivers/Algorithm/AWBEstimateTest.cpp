@@ -3,8 +3,10 @@
 // polygon, and frames that give it nothing to work with.
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "AWBCoreFixture.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 
 namespace awbtest {
 namespace {
@@ -179,6 +181,202 @@ TEST_F(AWBCore, LockAfterStartupFreezesFromTheSeventeenthFrame) {
   uint32_t before = core->GetCCT();
   RunFrames(cool, 5);
   EXPECT_EQ(core->GetCCT(), before);
+}
+
+// The core with its white points and filtered histogram in reach, for the
+// estimate's helpers as pure functions.
+class CoreProbe : public CAWBAFE {
+ public:
+  CoreProbe() : CAWBAFE("AWBPROBE", nullptr) {}
+  void SetFiltered(u32 const* h) { std::memcpy(histF, h, sizeof histF); }
+  void SetPoints(float tx, float ty, float cx, float cy) { xt = tx, yt = ty, xc = cx, yc = cy; }
+  float TargetX() const { return xt; }
+};
+
+sAWBPoint const kDefaultPolygons[6][5] = {
+    {{1977, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {1977, 2535}},
+    {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
+    {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
+    {{2616, 5828}, {5481, 5828}, {5773, 3223}, {3711, 2364}, {2616, 3185}},
+    {{2758, 5828}, {5050, 5828}, {5155, 3360}, {3711, 2364}, {2758, 3079}},
+    {{3080, 4802}, {3260, 4802}, {3260, 4476}, {3170, 4476}, {3080, 4476}},
+};
+
+TEST_F(AWBCore, HalfResolutionProbabilityMap) {
+  static u32 h[1024];
+  float p[256];
+  CAWBAFE::MakeHalfResProbHist(h, p);  // empty: every cell counts 1
+  for (float v : p) EXPECT_FLOAT_EQ(v, 1 / 256.0f);
+  h[10 * 32 + 6] = 250, h[10 * 32 + 7] = 250, h[11 * 32 + 6] = 250, h[11 * 32 + 7] = 250;  // one 2 x 2 block
+  CAWBAFE::MakeHalfResProbHist(h, p);
+  EXPECT_FLOAT_EQ(p[5 * 16 + 3], 1000 / 1255.0f);
+  EXPECT_FLOAT_EQ(p[0], 1 / 1255.0f);
+}
+
+// The relative entropy of the histogram's shape against the frame before
+// sets how far the target may move: a still scene is damped hard, a changed
+// one follows at once.
+TEST_F(AWBCore, TemporalCoherenceDampsAStillScene) {
+  CoreProbe p;
+  static u32 a[1024], b[1024];
+  a[12 * 32 + 12] = 5000, a[20 * 32 + 18] = 2000;
+  b[2 * 32 + 28] = 7000;
+  struct Case {
+    char const* what;
+    u32 const* next;
+    u16 lux;
+    u16 strength;  // (3 s + 128) >> 2 from the first frame's 128
+  } const cases[] = {
+      {"same shape, dark", a, 50, (3 * 19 + 128) >> 2},       // s = low-lux table at k = 0
+      {"same shape, bright", a, 9000, (3 * 3 + 128) >> 2},    // s = high-lux table at k = 0
+      {"same shape, between", a, 2550, (3 * 11 + 128) >> 2},  // half way: 19 + (3 - 19) / 2
+      {"changed shape", b, 400, (3 * 192 + 128) >> 2},        // k saturates at 255
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    p.InitialReset(true);
+    p.SetFiltered(a);
+    p.SetPoints(20, 20, 10, 10);
+    p.TemporalCoherenceGainFiltering(c.lux);  // no map before: nothing moves
+    EXPECT_EQ(p.TemporalStrength(), 128);
+    EXPECT_EQ(p.RelativeEntropy(), 0u);
+    EXPECT_FLOAT_EQ(p.TargetX(), 20);
+    p.SetFiltered(c.next);
+    p.TemporalCoherenceGainFiltering(c.lux);
+    EXPECT_EQ(p.TemporalStrength(), c.strength);
+    EXPECT_FLOAT_EQ(p.TargetX(), (20.0f * c.strength + 10.0f * (256 - c.strength)) / 256);
+    if (c.next == a)
+      EXPECT_EQ(p.RelativeEntropy(), 0u);
+    else
+      EXPECT_GT(p.RelativeEntropy(), 4096u);
+  }
+  // The strength tables rise to 192 and stay there.
+  for (int k = 1; k < 256; ++k) {
+    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k],
+              CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[k - 1]);
+    EXPECT_GE(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k],
+              CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[k - 1]);
+  }
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[128], 152);
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[194], 191);
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthLowLux[195], 192);
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[80], 18);
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[195], 191);
+  EXPECT_EQ(CAWBAFE::relativeEntropy2IIRFilterStrengthHighLux[196], 192);
+}
+
+// A still scene damps the target hard, a change of scene lets it follow;
+// either way the point ends where the undamped estimate ends.
+TEST_F(AWBCore, TemporalCoherenceThroughTheFrames) {
+  LoadWorldTuning();
+  StatsBuffer warm, cool;
+  FromWorld(warm, {world::SceneKind::kColourChart}, {2800, 400});
+  FromWorld(cool, {world::SceneKind::kColourChart}, {6500, 400});
+  uint32_t reached[2];
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on ? "filtered" : "unfiltered");
+    core->InitialReset(true);
+    LoadWorldTuning();
+    core->SetTemporalCoherenceFilter(on);
+    core->SetScheme(kAWBSchemeAuto);
+    core->MinimalReset();
+    RunFrames(warm, 30);
+    if (on) {
+      EXPECT_LT(core->TemporalStrength(), 40);
+      EXPECT_LT(core->RelativeEntropy(), 410u);  // 0.1
+    }
+    RunFrames(cool, 1);
+    if (on) {
+      EXPECT_GT(core->RelativeEntropy(), 410u);
+      EXPECT_GT(core->TemporalStrength(), 40);
+      sCIspMetaDataSharedAWB h{};
+      sAWBMetaData md;
+      core->GetMetaData(&md, &h);
+      EXPECT_EQ(h.relativeEntropy, core->RelativeEntropy());
+    } else {
+      EXPECT_EQ(core->TemporalStrength(), 128);
+    }
+    RunFrames(cool, 120);
+    reached[on] = core->GetCCT();
+  }
+  EXPECT_NEAR(reached[1], reached[0], 0.03 * reached[0]);
+}
+
+TEST_F(AWBCore, FallbackWhitePointFromTheBandsBesideThePolygon) {
+  CoreProbe p;
+  // At 400 lux (and 200) the default polygon is P0 (10.22, 22.77), P1 (21.41,
+  // 22.77), P2 (22.55, 12.59), P3 (14.50, 9.23), P4 (10.22, 12.44).
+  struct Mass {
+    int row, col;
+    u32 v;
+  };
+  struct Case {
+    char const* what;
+    u16 lux;
+    u32 count;
+    float xc, yc;
+    Mass mass[2];
+    u32 result;
+    float x, y;
+  } const cases[] = {
+      {"empty", 400, 0, 15, 17, {}, 0, 0, 0},
+      // w = W(C2, 500.5) 0.4775 x W(C3, 1283.3) 0.4238 x W(C4) 0.9961 = 0.2016
+      {"left band", 400, 0, 15, 17, {{18, 5, 1000}}, 1, 14.036f, 17.302f},
+      {"left band, statistics near the threshold", 400, 1024, 15, 17, {{18, 5, 1000}}, 1, 15, 17},
+      // nearer: W(C3, 686.1) 0.5, so w = 0.2378
+      {"left band, current point left of it", 400, 0, 8, 17, {{18, 5, 1000}}, 1, 8, 17.357f},
+      {"left band with 50 % of the mass", 400, 0, 15, 17, {{18, 5, 500}, {16, 16, 500}}, 0, 0, 0},
+      // w = 0.4775 x W(C5, 1850.1) 0.1284 x W(C6, 200) 0.6338 = 0.0389
+      {"right band", 200, 0, 15, 17, {{15, 25, 1000}}, 2, 15.281f, 16.942f},
+      {"right band above 399 lux", 1000, 0, 15, 17, {{15, 25, 1000}}, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    static u32 W[1024];
+    std::memset(W, 0, sizeof W);
+    for (Mass const& m : c.mass) W[m.row * 32 + m.col] += m.v;
+    p.SetPoints(c.xc, c.yc, c.xc, c.yc);
+    float x = -1, y = -1;
+    EXPECT_EQ(p.calculateWPNoEnoughStats(c.lux, c.count, 512, kDefaultPolygons, W, &x, &y), c.result);
+    EXPECT_NEAR(x, c.x, 2e-3f);
+    EXPECT_NEAR(y, c.y, 2e-3f);
+  }
+}
+
+// After convergence the frames turn to a bluish light outside the weighted
+// band along the locus: too few statistics inside it. The unlocked white
+// point follows the mass left of the polygon, the locked one stays.
+TEST_F(AWBCore, UnlockedWhitePointLeavesTheCurrentPoint) {
+  LoadWorldTuning();
+  float wx, wy;
+  core->GetBinIndices(&wx, &wy, 50, 100, 120, kAWBStateRGB);
+  ASSERT_LT(wx, 8.0f);  // left of the polygon, within its rows
+  ASSERT_TRUE(wy > 23 && wy < 28);
+  StatsBuffer chart, blue;
+  FromWorld(chart, {world::SceneKind::kColourChart}, {4000, 400});
+  Uniform(blue, 50, 100, 120, 2000);
+  for (bool unlock : {false, true}) {
+    SCOPED_TRACE(unlock ? "unlocked" : "locked");
+    core->SetUnlockWPEnable(unlock);
+    core->SetScheme(kAWBSchemeAuto);
+    core->MinimalReset();
+    RunFrames(chart, 20);
+    float x0, y0;
+    core->GetWhitePoint(&x0, &y0);
+    RunFrames(blue, 12);
+    sAWBInternalParams const& ip = core->InternalParams();
+    EXPECT_EQ(ip.insufficient, 1);
+    float x, y;
+    core->GetWhitePoint(&x, &y);
+    if (unlock) {
+      EXPECT_LT(ip.statsX, x0 - 1.0f);
+      EXPECT_LT(x, x0 - 0.5f);
+    } else {
+      EXPECT_FLOAT_EQ(ip.statsX, x0);
+      EXPECT_FLOAT_EQ(x, x0);
+      EXPECT_FLOAT_EQ(y, y0);
+    }
+  }
 }
 
 }  // namespace

@@ -122,5 +122,79 @@ TEST_F(AWBCore, FlashFrameThroughTheCore) {
   EXPECT_EQ(core->ComputeAmbientLuxLevel(5000), 5000);
 }
 
+// Capture's gain chain of the scene-lux estimate set so that a tile's value
+// is (R + 2 G + B) / N of its filter-0 sums and the lux is that value.
+sAWBSceneLuxInput UnitChain() {
+  sAWBSceneLuxInput in{};
+  in.valid = 1;
+  in.exposureFactor = 1024;
+  in.captureGainR = in.captureGainB = 8192;  // (1024 x 8192) >> 13 = 1024
+  in.digitalGain = in.ispGain = 256;
+  in.channelGain[0] = in.channelGain[1] = in.channelGain[2] = 16384;  // kR = kB = 1024, kG = 2048
+  in.shift = 0, in.factor = 1, in.time = 1, in.scale = 256;
+  return in;
+}
+
+TEST_F(AWBCore, SceneLuxDuringAFlashTransitionFromTheTiles) {
+  core->SetSensorClockFreq(100000);
+  StatsBuffer stats;
+  Uniform(stats, 0, 0, 0, 0);  // 12 x 8 tiles
+  _TILE_Stat_Elem* t = stats.Tiles();
+  for (uint32_t i = 0; i < 96; ++i) {
+    uint32_t m = (i * 37) % 96 + 1;  // the means 1..96, in no order
+    t[i].n[0] = 64, t[i].r[0] = t[i].g[0] = t[i].b[0] = m * 64;
+  }
+  core->SetStats(stats.Record(), nullptr);
+  struct Case {
+    char const* what;
+    sAWBSceneLuxInput in;
+    uint16_t want[3];  // scene, lower, upper
+  } cases[] = {
+      // value 4 m: mean of the lowest 96 - 8, values at 95 / 4 and 95 x 0.75
+      {"unit chain", UnitChain(), {4 * 89 / 2, 4 * 24, 4 * 72}},
+      {"no exposure time", UnitChain(), {0, 0, 0}},
+      {"beyond 16 bits", UnitChain(), {65535, 65535, 65535}},
+      {"sensor clock over time", UnitChain(), {4 * 89 / 2 / 4, 4 * 24 / 4, 4 * 72 / 4}},
+      {"a time whose product wraps to 0", UnitChain(), {0, 0, 0}},
+  };
+  cases[1].in.time = 0;
+  cases[2].in.shift = 10;
+  cases[3].in.time = 4;
+  cases[4].in.time = 1ull << 59;
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint16_t out[3] = {1, 1, 1};
+    core->EstimateCurrentSceneLuxLevel(c.in, out);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], c.want[i]) << i;
+  }
+  // A tile without pixels counts as 0 (the lowest value).
+  t[5].n[0] = 0;
+  uint16_t out[3];
+  core->EstimateCurrentSceneLuxLevel(UnitChain(), out);
+  EXPECT_LT(out[0], 4 * 89 / 2);
+
+  // Through a frame: the transition takes the estimate, a frame without
+  // the capture's chain keeps the lux it had.
+  core->SetScheme(kAWBSchemeAuto);
+  core->MinimalReset();
+  RunFrames(stats, 18, 700);
+  sAWBFrameInput f = Frame(700);
+  f.luxEstimate = UnitChain();
+  core->SetStats(stats.Record(), nullptr);
+  core->SetFlashStateForHistAWB(1, 900, 900, 900);  // just turned on
+  core->Process(&f);
+  sAWBMetaData md;
+  core->GetMetaData(&md);
+  EXPECT_EQ(md.lux[0], out[0]);
+  EXPECT_EQ(md.lux[1], out[1]);
+  EXPECT_EQ(md.lux[2], out[2]);
+  EXPECT_EQ(core->InternalParams().lux, out[0] < 900 ? out[0] : 900);
+  core->SetFlashStateForHistAWB(0, 900, 900, 900);  // just turned off
+  f.luxEstimate.valid = 0;
+  core->Process(&f);
+  core->GetMetaData(&md);
+  EXPECT_EQ(md.lux[0], out[0]);
+}
+
 }  // namespace
 }  // namespace awbtest

@@ -2,9 +2,13 @@
 // module, placed in the other camera's chroma space, with its temperature,
 // calibration and matrix.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "AWBCoreFixture.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "drivers/Algorithm/3A/CAWBAFEVodo/CAWBAFEVodo.h"
 
 namespace awbtest {
@@ -119,6 +123,153 @@ TEST_F(AWBSlave, ConfigurationsThatWouldDivideByZero) {
   EXPECT_FALSE(vodo->GetBinIndicesWithConfig(&x, &y, zero, 0, slaveCameraColorConfigDefault));
   EXPECT_EQ(x, 7);
   EXPECT_FALSE(vodo->GetBinIndicesWithConfig(&x, &y, zero, 5, slaveCameraColorConfigDefault));
+}
+
+// The core's own calibration gains come from the other camera of the pair:
+// its per-channel calibration, through the model when both cameras' ideal
+// calibration is known. Ideal 1.0 everywhere makes the model map unity
+// gains to (3991, 4096, 4532).
+TEST_F(AWBSlave, OwnCalibrationFromTheOtherCameraOfThePair) {
+  u16 const unity[4] = {16384, 16384, 16384, 16384}, none[4] = {0, 0, 0, 0};
+  struct Case {
+    char const* what;
+    u16 const *idealOwn, *idealOther;
+    sCSensorCalGain want;
+  } const cases[] = {
+      {"no ideal calibration", none, none, {17895, 15790, 16777, 14913}},
+      {"only this camera's", unity, none, {17895, 15790, 16777, 14913}},
+      {"both cameras'", unity, unity, {18362, 14269, 17217, 13477}},
+  };
+  for (u32 ch : {0u, 1u}) {
+    CAWBAFEVodo core("AWBCH", nullptr, ch);
+    u32 const other = 1 - ch;
+    ASSERT_EQ(core.SensorCalBiasChannelSet(other, 15000, 17000, 16000, 18000), 0);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on channel " + std::to_string(ch));
+      ASSERT_EQ(core.SensorCalIdealChannelSet(ch, c.idealOwn), 0);
+      ASSERT_EQ(core.SensorCalIdealChannelSet(other, c.idealOther), 0);
+      core.setSlaveCameraCSensorCalGain(u8(ch));
+      sCSensorCalGain const& g = core.OwnCalibration();
+      EXPECT_EQ(g.r2800, c.want.r2800);
+      EXPECT_EQ(g.b2800, c.want.b2800);
+      EXPECT_EQ(g.r5000, c.want.r5000);
+      EXPECT_EQ(g.b5000, c.want.b5000);
+    }
+  }
+  EXPECT_EQ(vodo->SensorCalBiasChannelSet(4, 16384, 16384, 16384, 16384), -1);
+  EXPECT_EQ(vodo->SensorCalIdealChannelSet(4, unity), -1);
+  EXPECT_EQ(vodo->MultiSensorColorCalAbsSet(4, unity), -1);
+}
+
+// A camera listed as a slave camera reports its own white balance in the
+// matched form in the host section; the others leave those bytes alone.
+TEST_F(AWBSlave, OwnRecordInTheHostSectionOfASlaveCamera) {
+  ASSERT_EQ(vodo->SensorCalBiasChannelSet(1, 15000, 17000, 16000, 18000), 0);
+  vodo->SetFlickerAWBEnable(true);
+  int const chroma[2] = {0, 0};
+  vodo->SetFlickerDetectionResult(3, chroma, 0);  // daylight: weight 4 / 256
+  sAWBFrameInput f = Frame(300);
+  vodo->Process(&f);
+  for (u32 mask : {0u, 1u}) {
+    SCOPED_TRACE(mask);
+    CSystemConfigurator::slaveCameraChMask = mask;
+    sCIspMetaDataSharedAWB h;
+    std::memset(&h, 0xAB, sizeof h);
+    sAWBMetaData md;
+    vodo->GetMetaData(&md, &h);
+    EXPECT_EQ(h.daylightWeight, u32(4 * 256));
+    if (!mask) {
+      EXPECT_EQ(h.own.cct, 0xABABABABu);
+      continue;
+    }
+    sSlaveCameraAWBParam const& own = vodo->OwnRecord();
+    EXPECT_EQ(h.own.cct, own.cct);
+    EXPECT_GE(own.cct, 2500u);
+    EXPECT_LE(own.cct, 6500u);
+    // No ideal calibration: channel 1's words, at the record's CCT.
+    u16 r, b;
+    CAWBAFEVodo::GetNewCSensorCalGains(&r, &b, own.cct, {17895, 15790, 16777, 14913});
+    EXPECT_EQ(h.own.calR, r);
+    EXPECT_EQ(h.own.calB, b);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(h.own.gains[i], own.gains[i]);
+    EXPECT_EQ(h.own.calGains[0], (own.gains[0] * r) >> 14);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(h.own.ccm[i], own.ccm[i]);
+    for (int row = 0; row < 3; ++row)
+      EXPECT_NEAR(own.ccm[row * 3] + own.ccm[row * 3 + 1] + own.ccm[row * 3 + 2], 4096, 3);
+  }
+}
+
+TEST_F(AWBSlave, HostSectionHoldsThreeMatchingEntries) {
+  sCIspMetaDataSharedAWB h;
+  std::memset(&h, 0, sizeof h);
+  SensorConfigAWBParams p = Slave();
+  sSlaveCameraAWBParam e[4];
+  for (u8 k = 0; k < 4; ++k) {
+    std::memset(&e[k], 0, sizeof e[k]);
+    vodo->ProcessMatchSlaveAWB(u8(k + 2), &p, &e[k], &h);
+    EXPECT_EQ(e[k].valid, 1);
+  }
+  EXPECT_EQ(h.matchCount, 3);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(h.matchChannel[j], j + 2);
+    EXPECT_EQ(h.match[j].cct, e[j].cct);
+    EXPECT_EQ(h.match[j].calR, e[j].calR);
+    EXPECT_EQ(h.match[j].gains[2], e[j].gains[2]);
+    EXPECT_EQ(h.match[j].calGains[0], e[j].calGains[0]);
+    EXPECT_EQ(h.match[j].ccm[8], e[j].ccm[8]);
+  }
+  EXPECT_EQ(h.pad32C[0], 0);  // the fourth stays out
+  // An entry that could not be made is not listed.
+  h.matchCount = 0;
+  p.color.scaleX = 0;
+  vodo->ProcessMatchSlaveAWB(1, &p, &e[0], &h);
+  EXPECT_EQ(h.matchCount, 0);
+}
+
+// Channel 1's LED calibration is in the other module's terms: mapped back
+// through the model, a channel-1 core given the other module's ratios
+// projects the flash as a channel-0 core given its own.
+TEST_F(AWBSlave, ChannelOneFlashCalibrationThroughTheModel) {
+  auto const& m = slaveCameraColorMatchingModelDefault.m;
+  auto forward = [&](float ratio, int i) {  // gain' = m0 + m1 gR + m2 gB (m / 65536)
+    float gR = 1 / ratio, gB = 1 / ratio;
+    return i == 0 ? 1 / ((m[0] + m[1] * gR + m[2] * gB) / 65536.0f) : 1 / ((m[3] + m[4] * gR + m[5] * gB) / 65536.0f);
+  };
+  sPerModuleLEDCalibData own{};
+  own.valid = 1, own.led1RG = 0.62f, own.led1BG = 0.62f, own.led2RG = 0.55f, own.led2BG = 0.55f;
+  sPerModuleLEDCalibData other = own;
+  other.led1RG = forward(own.led1RG, 0), other.led1BG = forward(own.led1BG, 1);
+  other.led2RG = forward(own.led2RG, 0), other.led2BG = forward(own.led2BG, 1);
+  sPerModuleLEDCalibData mapped = other;
+  ASSERT_TRUE(vodo->MapLEDCalibrationThroughModel(&mapped));
+  EXPECT_NEAR(mapped.led1RG, own.led1RG, 1e-4);
+  EXPECT_NEAR(mapped.led1BG, own.led1BG, 1e-4);
+  EXPECT_NEAR(mapped.led2BG, own.led2BG, 1e-4);
+
+  CAWBAFEVodo one("AWB01Dev", nullptr, 1);
+  sPerModuleLEDCalibData const otherCopy = other;
+  for (CAWBAFEVodo* c : {vodo, &one}) c->SetFlashStateForHistAWB(1, 50, 50, 50);
+  vodo->ProjectFlashWP(1, 0.3f, kFlashLEDClassic, &own);
+  one.ProjectFlashWP(1, 0.3f, kFlashLEDClassic, &other);
+  EXPECT_EQ(std::memcmp(&other, &otherCopy, sizeof other), 0);  // the frame's record is left as it came
+  u16 g0[3], g1[3];
+  float w0, w1;
+  vodo->GetFlashGains(g0, &w0);
+  one.GetFlashGains(g1, &w1);
+  EXPECT_NEAR(g1[0], g0[0], 2);
+  EXPECT_NEAR(g1[2], g0[2], 2);
+  // A channel-0 core takes the other module's ratios as they are.
+  vodo->ProjectFlashWP(1, 0.3f, kFlashLEDClassic, &other);
+  vodo->GetFlashGains(g1, &w1);
+  EXPECT_GT(std::abs(int(g1[0]) - int(g0[0])) + std::abs(int(g1[2]) - int(g0[2])), 20);
+
+  // A model without an inverse maps nothing.
+  sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry singular = slaveCameraColorMatchingModelDefault;
+  singular.m[1] = singular.m[2] = singular.m[4] = singular.m[5] = 0;
+  ASSERT_EQ(vodo->SetSlaveCameraColorMatchingModel(&singular), 0);
+  mapped = other;
+  EXPECT_FALSE(vodo->MapLEDCalibrationThroughModel(&mapped));
+  EXPECT_EQ(std::memcmp(&mapped, &other, sizeof other), 0);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 
@@ -45,6 +47,8 @@ i16 const ccm2DCoefficientDefault[6][9] = {
     {172, 122, 49, -17, -50, -127, -154, -72, 78},
     {586, -147, -49, -427, 401, -392, -160, -254, 441},
 };
+
+i16 const kMixLightingCCMDefault[9] = {1230, -309, 103, -206, 1385, -155, -111, 335, 800};
 
 u16 const trimVDefault[13] = {0, 0, 0, 0, 0, 0, 0, 98, 49, 49, 24, 24, 12};
 u16 const trimHDefault[3] = {64, 128, 64};
@@ -137,6 +141,8 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   memcpy(ccmTerms, ccm2DCoefficientDefault, sizeof ccmTerms);
   ccmLuxClip = 100;
   mixXLoc[0] = 3224, mixXLoc[1] = 4799, mixXLoc[2] = 4381;
+  memcpy(mixCCM, kMixLightingCCMDefault, sizeof mixCCM);
+  skinDesat = false, skinDesatStrength = 0;
   tileYThreshold[0] = 256, tileYThreshold[1] = 56576;
   residualHalf[0] = 1, residualHalf[1] = 2;
   memcpy(trimV, trimVDefault, sizeof trimV);
@@ -172,6 +178,10 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   skinGain[0] = skinGain[1] = skinGain[2] = 4096;
   relativeEntropy = 0;
   temporalState = 128;
+  probCurrent = 0, probPrevious = 0;
+  memset(fileVersion, 0, sizeof fileVersion);
+  for (u32 c = 0; c < 4; ++c)
+    for (u32 i = 0; i < 4; ++i) calChannel[c][i] = 16384, absChannel[c][i] = 0, idealChannel[c][i] = 0;
   memset(fd, 0, sizeof *fd);
   fd->mode = 5;
   memcpy(skin2white, skin2whiteLUTDefault, sizeof skin2white);
@@ -181,6 +191,7 @@ void CAWBAFE::InitialReset(bool tileHistogram) {
   // The identity until the first frame computes a matrix.
   memset(ccm, 0, sizeof ccm);
   ccm[0][0] = ccm[1][1] = ccm[2][2] = 4096;
+  ccmConverted = 0;
   // Start at the initial grey's white point.
   float x, y;
   GetBinIndices(&x, &y, gainRf, 1.0f, gainBf, kAWBStateGains);
@@ -212,6 +223,15 @@ void CAWBAFE::SetStats(_FE_3A_Stats_Vuno const* stats, _FE_3A_Stats_Vuno const* 
   u32 tileOffset = Rd32(h, kFEStatTileOffset);
   if (tileOffset >= kFEStatHeaderSize && tilesX && tilesY) tiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
   else tilesX = tilesY = 0;
+  // Sums that reach bit 30 are near overflowing the block's accumulators.
+  if (dbgLevel >= 10)
+    for (u32 i = 0; i < TileCount(); ++i) {
+      _TILE_Stat_Elem const& t = *Tile(i);
+      if (!(t.r[0] & 0xC0000000u)) continue;
+      for (u32 f = 0; f < 3; ++f)
+        CLogger::Print("CAWBAFE::SetStats TileNo=%d PF%u [R G B N]: %d %d %d %d\n", int(i), unsigned(f), int(t.r[f]),
+                       int(t.g[f]), int(t.b[f]), int(t.n[f]));
+    }
   u32 misc = Rd32(h, kFEStatMiscOffset);
   if (misc < kFEStatHeaderSize) return;
   u8 const* area = h + misc;
@@ -308,14 +328,41 @@ void CAWBAFE::SetManualColorCalGain(u16 r, u16 b) {
   if (suspended) manualCalFlag = 1;
 }
 
-void CAWBAFE::SensorCalBiasSet(u16 r2800, u16 b2800, u16 r5000, u16 b5000) {
-  u16 const in[4] = {r2800, b2800, r5000, b5000};
+namespace {
+// Per pair (2800 K, 5000 K): both values inside [0.8, 1.2] are stored as
+// their inverses, otherwise both become unity.
+void BiasInverses(u16 const* in, u16* out) {
   for (u32 pair = 0; pair < 2; ++pair) {
     u16 r = in[pair * 2], b = in[pair * 2 + 1];
     bool ok = r >= 13107 && r <= 19661 && b >= 13107 && b <= 19661;
-    calInv[pair * 2] = ok ? u16(0x10000000u / r) : 16384;
-    calInv[pair * 2 + 1] = ok ? u16(0x10000000u / b) : 16384;
+    out[pair * 2] = ok ? u16(0x10000000u / r) : 16384;
+    out[pair * 2 + 1] = ok ? u16(0x10000000u / b) : 16384;
   }
+}
+}  // namespace
+
+void CAWBAFE::SensorCalBiasSet(u16 r2800, u16 b2800, u16 r5000, u16 b5000) {
+  u16 const in[4] = {r2800, b2800, r5000, b5000};
+  BiasInverses(in, calInv);
+}
+
+int CAWBAFE::SensorCalBiasChannelSet(u32 ch, u16 r2800, u16 b2800, u16 r5000, u16 b5000) {
+  if (ch > 3) return -1;
+  u16 const in[4] = {r2800, b2800, r5000, b5000};
+  BiasInverses(in, calChannel[ch]);
+  return 0;
+}
+
+int CAWBAFE::MultiSensorColorCalAbsSet(u32 ch, u16 const* v) {
+  if (ch > 3) return -1;
+  memcpy(absChannel[ch], v, sizeof absChannel[ch]);
+  return 0;
+}
+
+int CAWBAFE::SensorCalIdealChannelSet(u32 ch, u16 const* v) {
+  if (ch > 3) return -1;
+  memcpy(idealChannel[ch], v, sizeof idealChannel[ch]);
+  return 0;
 }
 
 int CAWBAFE::UpdateCSCConfig(sFEStatCSCConfig const* cfg) {
@@ -358,6 +405,30 @@ int CAWBAFE::SetProjectionPoint(u32 count, sAWBPoint const* points) {
   if (count > kLuxNodes * 5) return -1;
   memcpy(&projPos[0][0], points, count * sizeof(sAWBPoint));
   return 0;
+}
+
+int CAWBAFE::SetDaylightProjectionPoint(u32 count, sAWBPoint const* points) {
+  if (count > kLuxNodes * 5) return -1;
+  memcpy(&dayProjPos[0][0], points, count * sizeof(sAWBPoint));
+  return 0;
+}
+
+void CAWBAFE::SetSnowSceneProjectionPoint(u32 count, sAWBPoint const* points) {
+  for (u32 i = 0; i < count && i < kLuxNodes; ++i) snowLeftX[i] = u16(points[i].x);
+}
+
+int CAWBAFE::SetCurve(sTuningCurvePoint* c, u32 n, u32 const* x, u32 const* y) {
+  if (n < 2 || n > 8) return -1;
+  c->n = n;
+  for (u32 i = 0; i < 8; ++i) c->x[i] = i < n ? x[i] : 0, c->y[i] = i < n ? y[i] : 0;
+  return 0;
+}
+
+void CAWBAFE::SetManual2ndGain(bool use, u32 const* g) {
+  for (u32 i = 0; i < 3; ++i) {
+    manual2nd[i] = g[i];
+    if (use) gains2[i] = g[i];
+  }
 }
 
 int CAWBAFE::SetHistogramXToCCTLut(u32 count, sAWBXToCCTEntry const* rows) {
@@ -439,6 +510,7 @@ void CAWBAFE::ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLED
       float v = m[i] * 4096 + 0.5f;
       ccm[i / 3][i % 3] = v > 16383 ? 16383 : int(v);
     }
+    ccmConverted = 0;
   }
   flashGain[0] = u16(fixed(fr)), flashGain[1] = 4096, flashGain[2] = u16(fixed(fb));
   flashWeight = w;
@@ -522,7 +594,7 @@ void CAWBAFE::CalibrationGains(u32 t, u16* calR, u16* calB) const {
   *calB = u16((((5000 - c) * calInv[1] + (c - 2800) * calInv[3]) >> 3) / 275);
 }
 
-void CAWBAFE::GetMetaData(sAWBMetaData* m) {
+void CAWBAFE::GetMetaData(sAWBMetaData* m, sCIspMetaDataSharedAWB* h) {
   memset(m, 0, sizeof *m);
   m->kind = 5;
   m->gains[0] = u16(gainR), m->gains[1] = m->gains[2] = u16(gainG), m->gains[3] = u16(gainB);
@@ -555,8 +627,8 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m) {
     m->flashGains[0] = cal(flashGain[0], calR), m->flashGains[1] = m->flashGains[2] = flashGain[1];
     m->flashGains[3] = cal(flashGain[2], calB);
   }
-  m->hostRecordPresent = 0;
-  RGBColorSpaceConversion(eAWBColorspace(colorSpace), ccm);
+  m->hostRecordPresent = h ? 1 : 0;
+  if (!ccmConverted) RGBColorSpaceConversion(eAWBColorspace(colorSpace), ccm), ccmConverted = 1;
   for (u32 i = 0; i < 9; ++i) m->ccm[i] = u16(ccm[i / 3][i % 3]);
   m->cct = cct, m->displayCct = displayCct, m->calR = calR, m->calB = calB;
   m->stable = stableFlag, m->insufficient = ip.insufficient, m->tileHistogramMode = tileHistogramMode;
@@ -568,8 +640,69 @@ void CAWBAFE::GetMetaData(sAWBMetaData* m) {
   m->faceMode = u16(fd->mode);
   m->faceValue = i32(fd->value * 256);
   for (u32 i = 0; i < 3; ++i) m->greyWorldGains[i] = greyWorld[i], m->cctRGB[i] = cctRGB[i];
+  m->frameFlags = frameFlags, m->frameWord = frameWord;
   m->statsWPx = i32(ip.statsX * 4096), m->statsWPy = i32(ip.statsY * 4096);
   for (u32 i = 0; i < 4; ++i) m->calBias[i] = calInv[i] ? u16(0x10000000u / calInv[i]) : 0;
+  if (h) HostSectionWrite(m, h);
+}
+
+void CAWBAFE::HostSectionWrite(sAWBMetaData const* m, sCIspMetaDataSharedAWB* h) const {
+  auto round = [](float v) { return i32(v >= 0 ? v + 0.5f : v - 0.5f); };
+  h->valid = 1;
+  h->tileHistogramMode = tileHistogramMode;
+  h->stable = stableFlag;
+  h->cct = cct;
+  h->gains[0] = i16(gainR), h->gains[1] = i16(gainG), h->gains[2] = i16(gainB);
+  for (u32 i = 0; i < 3; ++i) h->gains2[i] = i16(gains2[i]);
+  for (u32 i = 0; i < 9; ++i) h->ccm[i] = i16(m->ccm[i]);
+  h->calR = m->calR, h->calB = m->calB;
+  h->snowScene = snowScene;
+  h->zero030 = 0;
+  h->relativeEntropy = relativeEntropy;
+  h->lux = lux[0];
+  h->insufficient = ip.insufficient;
+  h->flashArg1 = flashArgs[0];
+  for (u32 i = 0; i < 4; ++i) h->rawMeans[i] = rawMeans[i];
+  h->statsValid = ip.statsValid;
+  h->darkTileBlend = m->darkTileBlend, h->ccmDesat = m->ccmDesat;
+  h->faceMode = i16(m->faceMode);
+  h->faceValue = m->faceValue;
+  for (u32 i = 0; i < 4; ++i) h->faceEntry[i] = m->faceEntry[i];
+  for (u32 i = 0; i < 3; ++i) h->greyWorldGains[i] = greyWorld[i];
+  h->one = 1;
+  h->luxLow = lux[1], h->luxHigh = lux[2];
+  h->flashArg2 = flashArgs[1], h->flashArg3 = flashArgs[2];
+  for (u32 i = 0; i < 3; ++i) h->cctRGB[i] = cctRGB[i];
+  h->colorSpace = u8(colorSpace);
+  h->statsWPx = m->statsWPx, h->statsWPy = m->statsWPy;
+  for (u32 i = 0; i < 32; ++i) h->sceneHistory[i] = sceneHistory[i];
+  h->sceneIndex = sceneIndex;
+  h->flickerStatus = u8(flickerStatus);
+  for (u32 i = 0; i < 3; ++i) h->flickerChroma[i] = round(flickerChroma[i] * 65536);
+  // The face-assist fields only while the assist has a face to report.
+  if (faceAWB && fd->mode == 0) {
+    h->faceWeight = i16(ip.face * 256);
+    for (u32 i = 0; i < 3; ++i) h->skinGains[i] = u16(skinGain[i]);
+  }
+  h->flashWPx = i16(round(flashX * 256)), h->flashWPy = i16(round(flashY * 256));
+  h->flashMatched = flashMatched ? 1 : 0;
+  if (flashMatched) h->flashGains[0] = flashGain[0], h->flashGains[1] = flashGain[1], h->flashGains[2] = flashGain[2];
+}
+
+int CAWBAFE::GetHostMetaData4Reprocess(sAWBMetaData const* m, void* record, u32 recordSize) {
+  // The record may come back from the host: its section offset is checked
+  // against the record before anything is written.
+  u8* s = CHostMetaDirectory::SectionGet(record, recordSize, kHostMetaSectionReprocess, kReprocessEnd);
+  if (!s) return -1;
+  auto put = [s](u32 at, u16 v) { memcpy(s + at, &v, 2); };
+  put(kReprocessGains, m->gains[0]), put(kReprocessGains + 2, m->gains[1]), put(kReprocessGains + 4, m->gains[3]);
+  for (u32 i = 0; i < 9; ++i) put(kReprocessCCM + 2 * i, m->ccm[i]);
+  put(kReprocessCal, m->calR), put(kReprocessCal + 2, m->calB);
+  put(kReprocessCalGains, m->calGains[0]), put(kReprocessCalGains + 2, m->calGains[1]);
+  put(kReprocessCalGains + 4, m->calGains[3]);
+  put(kReprocessNormGains, m->normGains[0]), put(kReprocessNormGains + 2, m->normGains[1]);
+  put(kReprocessNormGains + 4, m->normGains[3]);
+  return 0;
 }
 u16 const CAWBAFE::log2Lut[256] = {
     0, 16, 32, 51, 64, 74, 83, 90, 96, 101, 106, 111, 115, 118, 122, 125,

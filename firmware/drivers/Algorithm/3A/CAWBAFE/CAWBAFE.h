@@ -6,11 +6,19 @@
 // task: nothing blocks and nothing allocates after construction.
 #pragma once
 
+#include <string.h>
+
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFEFDAssist.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
+
+struct sCIspMetaDataSharedAWB;
+struct SensorConfigAWBParams;
+struct sSlaveCameraAWBParam;
+struct sSlaveCameraColorConfig;
+struct sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry;
 
 enum eAWBScheme : u32 { kAWBSchemeAuto = 1, kAWBSchemeGreyWorld = 2, kAWBSchemeNeutralTarget = 3, kAWBSchemeManual = 4 };
 enum eAWBColorspace : u32 { kAWBColorspaceSRGB = 0, kAWBColorspaceP3 = 1, kAWBColorspaceRec2020 = 2 };
@@ -51,6 +59,21 @@ struct sAWBInternalParams {
   float finalX, finalY;
 };
 
+// What a flash-transition frame's scene lux is estimated from: the
+// exposure and gain chain that capture applied to the frame, so that the
+// tile sums can be brought back to scene light. Frames without it (valid 0)
+// keep the lux of the frame before.
+struct sAWBSceneLuxInput {
+  u8 valid;
+  u32 exposureFactor;              // E
+  u16 captureGainR, captureGainB;  // capture's white-balance gains
+  u16 digitalGain, ispGain;
+  u16 channelGain[3];  // R, G, B, 2.14
+  u32 shift, factor;   // s, K
+  u64 time;            // T
+  u16 scale;           // F, 8.8
+};
+
 // The frame's values the core reads, taken by the filter from the frame
 // metadata.
 struct sAWBFrameInput {
@@ -64,6 +87,11 @@ struct sAWBFrameInput {
   u8 handedWP;           // a white point handed in (flash capture)
   float handedX, handedY, handedWeight;
   u8 flashMatch, statsMasterFrame, masterFrame;
+  sAWBSceneLuxInput luxEstimate;
+  // Copied into the result's frame flags and frame word.
+  u32 frameWord;
+  u8 captureFlag, captureFlags3, flashFlag;
+  u16 captureWord;
 };
 
 // The white-balance result record (a buffer of the "AWBMETADATA1" pool).
@@ -123,10 +151,24 @@ class CAWBAFE : public CObject {
   virtual void InitialReset(bool tileHistogram);
   virtual void MinimalReset();
   virtual void Process(sAWBFrameInput const* meta);
-  virtual void GetMetaData(sAWBMetaData* out);
+  // The result record and, when `host` is given, the host's white-balance
+  // section.
+  virtual void GetMetaData(sAWBMetaData* out, sCIspMetaDataSharedAWB* host = nullptr);
+  // Copies a result into the reprocessing words of a host metadata record of
+  // `recordSize` bytes; -1 (nothing written) when the record holds no
+  // reprocessing section or its offset does not fit the record.
+  static int GetHostMetaData4Reprocess(sAWBMetaData const* m, void* record, u32 recordSize);
   // Gains, matrix and flash weight of a flash frame: a the flash's drive
   // level (0..1), b the first LED's share of the current (0..1).
   virtual void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal);
+  // Slave-camera colour matching: only the matching core does it; this one
+  // makes no entry and takes no model (-1).
+  virtual void ProcessMatchSlaveAWB(u8 /*slave*/, SensorConfigAWBParams* /*P*/, sSlaveCameraAWBParam* /*E*/,
+                                    sCIspMetaDataSharedAWB* /*host*/ = nullptr) {}
+  virtual int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const*) {
+    return -1;
+  }
+  virtual int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const*) { return -1; }
   void SetFlashProjectionConfig(sCIspCmdNorrowChAWBFlashProjectionConfigSetEntry const* entry);
   u16 ComputeAmbientLuxLevel(u16 luxNow) const;
   // The flicker detector's verdict: 1 artificial light, 3 daylight.
@@ -170,7 +212,32 @@ class CAWBAFE : public CObject {
   void SetCCM2DCoefficient(i16 const (*terms)[9]);
   int SetPostTintParam(u32 count, i16 const (*entries)[4]);
   int SetRgbColorspace(eAWBColorspace cs);
-  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) { manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b); }
+  eAWBColorspace GetRgbColorspace() const { return eAWBColorspace(colorSpace); }
+  int SetDaylightProjectionPoint(u32 count, sAWBPoint const* points);
+  void SetSnowSceneProjectionPoint(u32 count, sAWBPoint const* points);
+  void SetCCMLuxClip(u16 v) { ccmLuxClip = v; }
+  void SetMixLightingXLoc(u16 const* v) { memcpy(mixXLoc, v, sizeof mixXLoc); }
+  void SetMixLightingCCM(i16 const* v) { memcpy(mixCCM, v, sizeof mixCCM); }
+  void SetTileStatsYThreshold(u16 const* v) { memcpy(tileYThreshold, v, sizeof tileYThreshold); }
+  void SetRatioSpace2ndGainThreshold(u16 const* v) { memcpy(residualHalf, v, sizeof residualHalf); }
+  void SetHistogramTrimFilterV(u16 const* v) { memcpy(trimV, v, sizeof trimV); }
+  void SetHistogramTrimFilterH(u16 const* v) { memcpy(trimH, v, sizeof trimH); }
+  void SetHistogramTrimScaleProfile(u16 const* v) { memcpy(trimProfile, v, sizeof trimProfile); }
+  void SetSkinToWhiteLut(u32 /*unused*/, u16 const (*rows)[4]) { memcpy(skin2white, rows, sizeof skin2white); }
+  void SetCCMDesatThreshold(u16 gain, u16 offset, u16 exponent) {
+    desatGain = gain, desatOffset = offset, desatExp = exponent;
+  }
+  void SetPFMixThreshold(u16 gain, u16 level) { pfMixGain = gain, pfMixLevel = level; }
+  // Tuning curves of 2 to 8 nodes; -1 (the curve kept) for another count.
+  int SetLowLightWPBlending(u32 n, u32 const* x, u32 const* y) { return SetCurve(&lowLightBlend, n, x, y); }
+  int SetCCMStrengthTuningTable(u32 n, u32 const* x, u32 const* y) { return SetCurve(&ccmStrength, n, x, y); }
+  void SetManual2ndGain(bool use, u32 const* g);
+  void Get2ndGain(u32* g) const { g[0] = gains2[0], g[1] = gains2[1], g[2] = gains2[2]; }
+  void UpdateMatchedWBGain(u32 r, u32 g, u32 b) {
+    manualGain[0] = u16(r), manualGain[1] = u16(g), manualGain[2] = u16(b);
+  }
+  void SetCCMDesatForSkinEnable(bool on, u16 strength) { skinDesat = on, skinDesatStrength = float(strength) / 256; }
+  void SetAuxiliaryFlag(bool on) { auxiliaryFlag = on; }
   void SetFlickerAWBEnable(bool on) { flickerAWB = on; }
   void SetSpatialCCMEnable(bool on) { spatialCCM = on; }
   void SetFDAWBEnable(bool on) { faceAWB = on; }
@@ -178,6 +245,16 @@ class CAWBAFE : public CObject {
   void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces);
   fdAWBMetaData const* FaceAssist() const { return fd; }
   void SetUnlockWPEnable(bool on) { unlockWP = on; }
+  void SetTemporalCoherenceFilter(bool on) { temporalCoherence = on, relativeEntropy = 0; }
+  u32 RelativeEntropy() const { return relativeEntropy; }
+  u16 TemporalStrength() const { return temporalState; }
+  void SetSensorClockFreq(u32 hz) { sensorClock = hz; }
+  // Per-channel calibration (channels 0..3; -1 for another channel): the
+  // bias words by SensorCalBiasSet's rule, the absolute and ideal words as
+  // given.
+  int SensorCalBiasChannelSet(u32 ch, u16 r2800, u16 b2800, u16 r5000, u16 b5000);
+  int MultiSensorColorCalAbsSet(u32 ch, u16 const* v);
+  int SensorCalIdealChannelSet(u32 ch, u16 const* v);
   void GetPreCCMGain(u32* rgb) const { rgb[0] = gainR, rgb[1] = gainG, rgb[2] = gainB; }
   void GetCCM(int* m) const;
   u32 GetCCT() const { return cct; }
@@ -208,6 +285,26 @@ class CAWBAFE : public CObject {
   // Returns false and leaves `out` as it was when the chromaticity has y = 0.
   bool calculateRGBFromCCT(u32 cct, u16* out);
   void CalibrationGains(u32 cct, u16* calR, u16* calB) const;
+  // Bradford adaptation from white `src` to white `dst` (XYZ), row-major.
+  static void GetAdaptationMatrix(float const* src, float const* dst, float* out);
+  // Camera raw RGB to CIE XYZ at a CCT (4096 = 1.0); false and `out` as it
+  // was when the chroma space or the matrix terms give no matrix there.
+  bool GetRawRGBtoXYZCCM(u32 cct, int* out) const;
+  bool GetCalibrationMatrix(u32* cct1, u32* cct2, int* m1, int* m2) const;
+
+  // White-point helpers of the estimate.
+  // The fallback white point of a frame with too few statistics: 0 none,
+  // 1 from the band left of the polygon, 2 from the band right of it.
+  u32 calculateWPNoEnoughStats(u16 lux, u32 count, u32 threshold, sAWBPoint const (*polygon)[5], u32 const* W, float* x,
+                               float* y) const;
+  // The 16 x 16 probability map of a 32 x 32 histogram.
+  static void MakeHalfResProbHist(u32 const* histogram, float* out);
+  // Damps the target by how much the histogram's shape changed.
+  void TemporalCoherenceGainFiltering(u16 lux);
+  // Scene, lower- and upper-percentile lux of a frame from its tiles.
+  void EstimateCurrentSceneLuxLevel(sAWBSceneLuxInput const& in, u16* out) const;
+  static u16 const relativeEntropy2IIRFilterStrengthLowLux[256];
+  static u16 const relativeEntropy2IIRFilterStrengthHighLux[256];
   float ComputeProjection(u16 lux, float* lowBound, float x, float* y, sAWBPoint const (*polygon)[5]) const;
 
   static float TuningWeight(sTuningCurvePoint const& curve, float v);
@@ -215,6 +312,8 @@ class CAWBAFE : public CObject {
   static u16 const log2Lut[256];
 
  protected:
+  void HostSectionWrite(sAWBMetaData const* m, sCIspMetaDataSharedAWB* h) const;
+  static int SetCurve(sTuningCurvePoint* c, u32 n, u32 const* x, u32 const* y);
   void InterpolateWeightMap(u16 lux);
   void TrimHistogram(u32 const* filtered, u16 lux);
   void ProcessRawHistogram();
@@ -268,6 +367,10 @@ class CAWBAFE : public CObject {
   i16 ccmTerms[6][9];
   u16 ccmLuxClip = 100;
   u16 mixXLoc[3];
+  i16 mixCCM[9];  // stored for the host; the estimate does not read it
+  u32 manual2nd[3] = {4096, 4096, 4096};
+  bool skinDesat = false, auxiliaryFlag = false;
+  float skinDesatStrength = 0;
   u16 tileYThreshold[2];
   u16 residualHalf[2];
   u16 trimV[13];
@@ -297,7 +400,13 @@ class CAWBAFE : public CObject {
   u16 displayCct = 4000;
   u16 cctRGB[3];
   int ccm[3][3];
+  // The stored matrix is in the output colour space (GetMetaData converts
+  // it) until a frame computes it again: a frame that computes nothing (the
+  // lock after start-up) must not convert it twice.
+  u8 ccmConverted = 0;
 
+  u16 frameFlags = 0;
+  u32 frameWord = 0;
   u16 lux[3] = {1, 1, 1};
   u16 prevLux = 0;
   u32 totalGain = 256, exposureIndex = 180;
@@ -321,6 +430,12 @@ class CAWBAFE : public CObject {
   u32 rawMeans[4] = {0, 0, 0, 0};
   u32 relativeEntropy = 0;
   u16 temporalState = 128;
+  float probMap[2][256];
+  u8 probCurrent = 0, probPrevious = 0;  // buffer in use, a previous map exists
+  u32 sensorClock = 0;
+  u16 calChannel[4][4];  // 2.14 inverses, as calInv
+  u16 absChannel[4][4];
+  u16 idealChannel[4][4];
   float darkTileBlend = 1.0f, ccmDesat = 1.0f;
   i16 daylightWeight = 0;
   u8 flickerAssistMode = 0;

@@ -27,6 +27,32 @@ float const _CCT2xyDaylightTable[14][3] = {
     {450, 0.469847f, 0.41121f},  {500, 0.459714f, 0.410368f},
 };
 
+// Mired, CIE x, y of the Planckian locus.
+float const _CCT2xyTable[31][3] = {
+    {0, 0.23987f, 0.23404f},   {10, 0.24258f, 0.23802f},  {20, 0.2456f, 0.2424f},    {30, 0.2489f, 0.24714f},
+    {40, 0.25251f, 0.25222f},  {50, 0.25645f, 0.25763f},  {60, 0.2607f, 0.26333f},   {70, 0.26526f, 0.2693f},
+    {80, 0.27011f, 0.27547f},  {90, 0.27524f, 0.28182f},  {100, 0.28063f, 0.28828f}, {125, 0.29518f, 0.30477f},
+    {150, 0.31101f, 0.32116f}, {175, 0.32775f, 0.3369f},  {200, 0.3451f, 0.35162f},  {225, 0.36276f, 0.36496f},
+    {250, 0.38045f, 0.37676f}, {275, 0.39792f, 0.3869f},  {300, 0.41502f, 0.39535f}, {325, 0.43156f, 0.40216f},
+    {350, 0.44746f, 0.40742f}, {375, 0.46262f, 0.41121f}, {400, 0.47701f, 0.41368f}, {425, 0.49059f, 0.41498f},
+    {450, 0.50338f, 0.41525f}, {475, 0.51541f, 0.41465f}, {500, 0.52669f, 0.41331f}, {525, 0.53723f, 0.41131f},
+    {550, 0.54712f, 0.40882f}, {575, 0.5564f, 0.40593f},  {600, 0.56508f, 0.40271f},
+};
+
+float const sRGB_to_XYZ_Transform[9] = {0.41238f, 0.357573f, 0.180452f, 0.21262f, 0.715139f,
+                                        0.07215f, 0.019343f, 0.119212f, 0.950507f};
+float const kD65White[3] = {0.95047f, 1.0f, 1.08883f};
+float const kBradford[9] = {0.8951f, 0.2664f, -0.1614f, -0.7502f, 1.7135f, 0.0367f, 0.0389f, -0.0685f, 1.0296f};
+float const kBradfordInverse[9] = {0.98699f, -0.14705f, 0.15996f, 0.43231f, 0.51836f,
+                                   0.04929f, -0.00853f, 0.04004f, 0.96849f};
+
+void Mul3(float const* a, float const* b, float* out) {
+  float r[9];
+  for (u32 i = 0; i < 3; ++i)
+    for (u32 j = 0; j < 3; ++j) r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+  memcpy(out, r, sizeof r);
+}
+
 // Rounded half away from zero, positive values limited to 16383.
 int RoundCoefficient(float v) {
   float r = v >= 0 ? floorf(v + 0.5f) : -floorf(-v + 0.5f);
@@ -167,4 +193,57 @@ bool CAWBAFE::calculateRGBFromCCT(u32 t, u16* out) {
     out[r] = u16(o > 65535 ? 65535 : o);
   }
   return true;
+}
+
+void CAWBAFE::GetAdaptationMatrix(float const* src, float const* dst, float* out) {
+  float d[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (u32 i = 0; i < 3; ++i) {
+    float s = 0, t = 0;
+    for (u32 k = 0; k < 3; ++k) s += kBradford[3 * i + k] * src[k], t += kBradford[3 * i + k] * dst[k];
+    // A cone response of 0 in the source white has no ratio: it counts as
+    // the largest ratio allowed.
+    float r = s != 0 ? t / s : 10;
+    d[4 * i] = !(r >= 0) ? 0 : r > 10 ? 10 : r;
+  }
+  Mul3(d, kBradford, out);
+  Mul3(kBradfordInverse, out, out);
+}
+
+bool CAWBAFE::GetRawRGBtoXYZCCM(u32 t, int* out) const {
+  u32 c = t < 2500 ? 2500 : t > 6500 ? 6500 : t;
+  float x = GetColorRatioXFromCCT(c), y = GetColorRatioYFromCCT(c);
+  float gR, gB;
+  if (!GainsFromWhitePoint(x, y, &gR, &gB)) {
+    CLogger::Error("ERR: ", kSource, __LINE__, "CAWBAFE::GetRawRGBtoXYZCCM: no gains at %u K", unsigned(c));
+    return false;
+  }
+  float m = 1e6f / float(c);
+  u32 i = 1;
+  while (i < 30 && m > _CCT2xyTable[i][0]) ++i;
+  float const* a = _CCT2xyTable[i - 1];
+  float const* b = _CCT2xyTable[i];
+  float span = b[0] - a[0], u = span != 0 ? (m - a[0]) / span : 0;
+  float xc = a[1] + (b[1] - a[1]) * u, yc = a[2] + (b[2] - a[2]) * u;
+  float white[3] = {xc / yc, 1.0f, (1 - xc - yc) / yc};
+  sTuningCurvePoint const strength = {4, {5, 10, 30, 100}, {313, 341, 392, 455}};
+  int C[3][3];
+  if (!InterpCCMfromBases(x, y, ccmLuxClip, C, strength, ccmTerms)) return false;
+  float A[9], M[9];
+  GetAdaptationMatrix(kD65White, white, A);
+  Mul3(A, sRGB_to_XYZ_Transform, M);
+  float CG[9];
+  for (u32 r = 0; r < 3; ++r) CG[3 * r] = C[r][0] * gR, CG[3 * r + 1] = float(C[r][1]), CG[3 * r + 2] = C[r][2] * gB;
+  Mul3(M, CG, M);
+  for (u32 k = 0; k < 9; ++k) {
+    float v = M[k];
+    out[k] = int(v >= 0 ? floorf(v + 0.5f) : -floorf(-v + 0.5f));
+  }
+  return true;
+}
+
+bool CAWBAFE::GetCalibrationMatrix(u32* cct1, u32* cct2, int* m1, int* m2) const {
+  *cct1 = 2800, *cct2 = 6500;
+  bool a = GetRawRGBtoXYZCCM(2800, m1);
+  bool b = GetRawRGBtoXYZCCM(6500, m2);
+  return a && b;
 }

@@ -32,6 +32,12 @@ void CAWBAFE::SetGainsFromWhitePoint(float x, float y) {
 }
 
 void CAWBAFE::Process(sAWBFrameInput const* meta) {
+  frameFlags = 0, frameWord = 0;
+  if (meta) {
+    frameWord = meta->frameWord;
+    frameFlags = u16((meta->frameWord & 0xFF) | (meta->captureFlag ? 1u << 8 : 0) | (meta->captureFlags3 & 7u) << 9 |
+                     (meta->flashFlag ? 1u << 12 : 0) | (meta->captureWord & 7u) << 13);
+  }
   if (counter < kCounterMax) ++counter;
   if (counter > kCounterThreshold && lockAfterStartup) return;
   if (meta && meta->handedWP && meta->handedX < x2cct[0].x / 256.0f &&
@@ -50,6 +56,8 @@ void CAWBAFE::Process(sAWBFrameInput const* meta) {
   if (counter > kCounterThreshold) {
     if (meta) {
       if (!FlashTransition()) lux[0] = meta->lux[0], lux[1] = meta->lux[1], lux[2] = meta->lux[2];
+      else if (meta->luxEstimate.valid)
+        EstimateCurrentSceneLuxLevel(meta->luxEstimate, lux);
       totalGain = u32(float(meta->gain[1]) * float(meta->gain[2]) / 256.0f + 0.5f);
       exposureIndex = meta->exposureIndex;
     }
@@ -117,7 +125,7 @@ void CAWBAFE::Process(sAWBFrameInput const* meta) {
     default: break;
   }
   prevLux = lux[0];
-  InterpCCMfromBases(xc, yc, lux[0], ccm, ccmStrength, ccmTerms);
+  if (InterpCCMfromBases(xc, yc, lux[0], ccm, ccmStrength, ccmTerms)) ccmConverted = 0;
   LowLightDesaturation(meta);
   gains2[0] = gains2[1] = gains2[2] = 4096;
   ProcessRawHistogram();
@@ -180,6 +188,13 @@ int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
     for (u32 i = 0; i < kLuxNodes; ++i) poly[i][0].x = poly[i][4].x = i16(snowLeftX[i]);
   ComputeAWBGainsCore(histF, poly, &ip);
   if (Converged()) {
+    // The estimate before the temporal filter decides whether the point has
+    // arrived; the filtered one only how far it moves. Judged on the
+    // filtered target, a strongly damped point would stop short of the
+    // scene's white point for good: a damped step that falls inside the
+    // dead band reads as converged.
+    float const rawX = xt, rawY = yt;
+    if (temporalCoherence) TemporalCoherenceGainFiltering(l);
     u32 c = GetCCTFromColorRatio(xt);
     c = c < 2500 ? 2500 : c > 6500 ? 6500 : c;
     float kk = k / 8;
@@ -193,7 +208,7 @@ int CAWBAFE::ComputeAWBGains(u16 luxIn, u16 gain) {
       tolY = (1 - v) * 0.25f + v * 0.125f;
     }
     float stepX = tolX < kk ? tolX : kk, stepY = tolY < kk ? tolY : kk;
-    if (fabsf(xc - xt) <= tolX && fabsf(yc - yt) <= tolY) return 1;
+    if (fabsf(xc - rawX) <= tolX && fabsf(yc - rawY) <= tolY) return 1;
     float d = xt - xc;
     if (d > tolX) xt = xc + stepX;
     if (d < -tolX) xt = xc - stepX;
@@ -260,9 +275,11 @@ void CAWBAFE::ComputeAWBGainsCore(u32 const* F, sAWBPoint const (*P)[5], sAWBInt
       yt = (1 - f) * yt + f * yc;
       p->statsX = xt, p->statsY = yt;
     } else {
-      // The fallback point of unlock-white-point is not built: the target
-      // stays where the white point is.
-      xt = xc, yt = yc;
+      float fx = 0, fy = 0;
+      if (unlockWP && calculateWPNoEnoughStats(l, u32(total + 0.5f), T, P, histW, &fx, &fy))
+        xt = fx, yt = fy;
+      else
+        xt = xc, yt = yc;
       p->insufficient = 1;
       p->statsX = xt, p->statsY = yt;
       if (l < luxNode[n - 2]) toFace = true;
@@ -559,4 +576,108 @@ void CAWBAFE::ComputeAWBGainsfromCCT() {
   yt = yc = GetColorRatioYFromCCT(c);
   SetGainsFromWhitePoint(xc, yc);
   cct = c;
+}
+
+u32 CAWBAFE::calculateWPNoEnoughStats(u16 l, u32 count, u32 T, sAWBPoint const (*Pg)[5], u32 const* W, float* ox,
+                                      float* oy) const {
+  *ox = *oy = 0;
+  // The polygon at the lux, interpolated in floating point.
+  u32 n = luxNodeCount;
+  float P[5][2];
+  if (l < luxNode[0] || l >= luxNode[n - 1]) {
+    u32 row = l < luxNode[0] ? 0 : n - 1;
+    for (u32 p = 0; p < 5; ++p) P[p][0] = Pg[row][p].x / 256.0f, P[p][1] = Pg[row][p].y / 256.0f;
+  } else {
+    u32 i = 0;
+    while (i + 2 < n && l >= luxNode[i + 1]) ++i;
+    float t = float(l - luxNode[i]) / float(luxNode[i + 1] - luxNode[i]);
+    for (u32 p = 0; p < 5; ++p) {
+      P[p][0] = (t * Pg[i + 1][p].x + (1 - t) * Pg[i][p].x) / 256.0f;
+      P[p][1] = (t * Pg[i + 1][p].y + (1 - t) * Pg[i][p].y) / 256.0f;
+    }
+  }
+  bool const bandA = l >= 61 && l <= 19999, bandB = l >= 61 && l <= 399;
+  float const leftX = (P[0][0] + P[4][0]) / 2, rightX = (P[1][0] + P[2][0]) / 2;
+  double M = 0, massA = 0, rowA = 0, massB = 0, rowB = 0;
+  for (u32 r = 0; r < kBins; ++r)
+    for (u32 c = 0; c < kBins; ++c) {
+      double v = W[Idx(r, c)];
+      if (!v) continue;
+      M += v;
+      if (bandA && float(r) > P[4][1] && float(r) < P[0][1] && float(c) < leftX) massA += v, rowA += v * (r + 0.5);
+      if (bandB && float(c) > rightX) massB += v, rowB += v * (r + 0.5);
+    }
+  if (M == 0) return 0;
+  double const Mq = double(i64(0.6 * M + 0.5));
+  float const tf = float(T ? T : 1);
+  sTuningCurvePoint const C1 = {2, {128, 256}, {256, 0}};
+  sTuningCurvePoint const C2 = {2, {256, 512}, {0, 128}};
+  float const w1 = TuningWeight(C1, float(count) / tf * 256 + 0.5f);
+  u32 result = 0;
+  if (massA > Mq) {
+    sTuningCurvePoint const C3 = {3, {0, 1024, 2048}, {128, 128, 51}};
+    sTuningCurvePoint const C4 = {2, {60, 20000}, {255, 255}};
+    float yA = Clampf(float(rowA / massA), P[4][1], P[0][1]);
+    float dy = P[0][1] - P[4][1];
+    float xA = dy != 0 ? P[4][0] + (P[0][0] - P[4][0]) / dy * (yA - P[4][1]) : P[4][0];
+    float dist = sqrtf((xA - xc) * (xA - xc) + (yA - yc) * (yA - yc));
+    float w = w1 * TuningWeight(C2, float(massA) / tf * 256 + 0.5f) * TuningWeight(C3, 256 * dist + 0.5f) *
+              TuningWeight(C4, l);
+    *ox = xc < xA ? xc : w * xA + (1 - w) * xc;
+    *oy = w * yA + (1 - w) * yc;
+    result = 1;
+  }
+  if (massB > Mq) {
+    sTuningCurvePoint const C5 = {3, {0, 512, 2048}, {255, 255, 0}};
+    sTuningCurvePoint const C6 = {3, {60, 300, 400}, {255, 96, 0}};
+    float yB = Clampf(float(rowB / massB), P[2][1], P[1][1]);
+    float dy = P[1][1] - P[2][1];
+    float xB = dy != 0 ? P[2][0] + (P[1][0] - P[2][0]) / dy * (yB - P[2][1]) : P[2][0];
+    float w = w1 * TuningWeight(C2, float(massB) / tf * 256 + 0.5f) * TuningWeight(C5, 256 * fabsf(xB - xc) + 0.5f) *
+              TuningWeight(C6, l);
+    *ox = w * xB + (1 - w) * xc;
+    *oy = w * yB + (1 - w) * yc;
+    result = 2;
+  }
+  return result;
+}
+
+void CAWBAFE::EstimateCurrentSceneLuxLevel(sAWBSceneLuxInput const& in, u16* out) const {
+  enum : u32 { kMaxTiles = 512 };
+  // The estimate reads at most 512 tiles: the first ones, row by row.
+  u32 n = TileCount() < kMaxTiles ? TileCount() : kMaxTiles;
+  if (n == 0) return;
+  u64 const E = in.exposureFactor;
+  auto chain = [&](u16 wb, u16 ch) -> u64 {
+    return ((((((E * wb) >> 13) * in.digitalGain) >> 8) * in.ispGain >> 8) * ch) >> 14;
+  };
+  u64 const kR = chain(in.captureGainR, in.channelGain[0]);
+  u64 const kB = chain(in.captureGainB, in.channelGain[2]);
+  u64 const kG = (((((E * in.digitalGain) >> 7) & 0xFFFFFF) * in.ispGain >> 8) * in.channelGain[1]) >> 14;
+  u64 v[kMaxTiles];
+  for (u32 i = 0; i < n; ++i) {
+    _TILE_Stat_Elem const& t = *Tile(i);
+    v[i] = t.n[0] ? ((u64(t.r[0]) * kR + u64(t.g[0]) * kG + u64(t.b[0]) * kB) >> 10) / t.n[0] : 0;
+  }
+  for (u32 i = 1; i < n; ++i) {  // insertion sort: a few hundred values, mostly in order frame to frame
+    u64 x = v[i];
+    u32 j = i;
+    for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+    v[j] = x;
+  }
+  u32 drop = tilesX < tilesY ? tilesX : tilesY;
+  u32 keep = n > drop ? n - drop : 1;
+  u64 sum = 0;
+  for (u32 i = 0; i < keep; ++i) sum += v[i];
+  u64 const pick[3] = {sum / keep, v[(n - 1) / 4], v[(n - 1) * 75 / 100]};
+  u64 const divisor = in.time * 100000;  // a wrapped product counts as no time too
+  for (u32 i = 0; i < 3; ++i) {
+    if (in.time == 0 || divisor == 0) {
+      out[i] = 0;
+      continue;
+    }
+    u32 scaled = u32(in.shift < 32 ? pick[i] << in.shift : 0) * in.factor;
+    u64 l = ((u64(scaled) * sensorClock) / divisor * in.scale) >> 8;
+    out[i] = u16(l > 65535 ? 65535 : l);
+  }
 }

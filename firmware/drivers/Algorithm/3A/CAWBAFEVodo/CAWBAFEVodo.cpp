@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "lumo/CLogger.h"
 
 sSlaveCameraColorConfig const slaveCameraColorConfigDefault = {
@@ -40,6 +42,12 @@ u32 Clamp16(float v) { return !(v >= 2048) ? 2048 : v > 65535 ? 65535 : u32(v); 
 u32 Calibrated(u32 g, u16 c) {
   u64 p = u64(g) * c;
   return (p >> 30) ? 65535 : u32(p >> 14);
+}
+void RecordToHost(sSlaveCameraAWBParam const& e, sCIspMetaDataSharedAWBMatch* h) {
+  h->calR = e.calR, h->calB = e.calB;
+  h->cct = e.cct;
+  for (u32 i = 0; i < 3; ++i) h->gains[i] = e.gains[i], h->calGains[i] = e.calGains[i];
+  for (u32 i = 0; i < 9; ++i) h->ccm[i] = e.ccm[i];
 }
 bool InWindow(u32 v) {
   v &= 0xFFFF;
@@ -154,11 +162,13 @@ void CAWBAFEVodo::setSlaveCameraCSensorCalGain(SensorConfigAWBParams* P) const {
     *out[2 * pair] = ok ? u16(0x10000000u / r) : 16384;
     *out[2 * pair + 1] = ok ? u16(0x10000000u / b) : 16384;
   }
-  if (!(idealOwn[0] && idealOwn[1] && idealOwn[2] && idealOwn[3])) return;
+  if (channel > 3) return;
+  u16 const* ideal = idealChannel[channel];
+  if (!(ideal[0] && ideal[1] && ideal[2] && ideal[3])) return;
   u32 module = P->fileVersion[0] & 0xFFFFF;
   float A[3], B[3];
-  u32 ga[3] = {(1u << 26) / idealOwn[0], 4096, (1u << 26) / idealOwn[1]};
-  u32 gb[3] = {(1u << 26) / idealOwn[2], 4096, (1u << 26) / idealOwn[3]};
+  u32 ga[3] = {(1u << 26) / ideal[0], 4096, (1u << 26) / ideal[1]};
+  u32 gb[3] = {(1u << 26) / ideal[2], 4096, (1u << 26) / ideal[3]};
   calculateSlaveCameraWBGain(ga, A, module);
   calculateSlaveCameraWBGain(gb, B, module);
   u16 const* ab = P->absolute;
@@ -168,6 +178,27 @@ void CAWBAFEVodo::setSlaveCameraCSensorCalGain(SensorConfigAWBParams* P) const {
   if (InWindow(g1) && InWindow(g2)) *out[0] = u16(g1), *out[1] = u16(g2);
   g1 = div(((1u << 26) / ab[2]) << 14, B[0]), g2 = div(((1u << 26) / ab[3]) << 14, B[2]);
   if (InWindow(g1) && InWindow(g2)) *out[2] = u16(g1), *out[3] = u16(g2);
+}
+
+void CAWBAFEVodo::setSlaveCameraCSensorCalGain(u8 c) {
+  if (c > 3) return;
+  u32 const o = c == 0 ? 1 : 0;
+  u16 const* ic = idealChannel[c];
+  u16 const* io = idealChannel[o];
+  u16 const* bias = calChannel[o];
+  if (ic[0] && ic[1] && ic[2] && ic[3] && io[0] && io[1] && io[2] && io[3]) {
+    float A[3], B[3];
+    u32 ga[3] = {(1u << 26) / ic[0], 4096, (1u << 26) / ic[1]};
+    u32 gb[3] = {(1u << 26) / ic[2], 4096, (1u << 26) / ic[3]};
+    calculateSlaveCameraWBGain(ga, A, OwnModule());
+    calculateSlaveCameraWBGain(gb, B, OwnModule());
+    // The mapped gains are at least 2048, so the divisions are safe.
+    auto gain = [](u16 b, u16 i, float m) { return u16(((u64(b) << 12) / i << 14) / u64(m)); };
+    ownCal.r2800 = gain(bias[0], io[0], A[0]), ownCal.b2800 = gain(bias[1], io[1], A[2]);
+    ownCal.r5000 = gain(bias[2], io[2], B[0]), ownCal.b5000 = gain(bias[3], io[3], B[2]);
+  } else {
+    ownCal = {bias[0], bias[1], bias[2], bias[3]};
+  }
 }
 
 void CAWBAFEVodo::processSlaveCameraWB(u16 luxIn, u32 const* gains) {
@@ -190,7 +221,8 @@ void CAWBAFEVodo::processSlaveCameraWB(u16 luxIn, u32 const* gains) {
     for (u32 i = 0; i < 9; ++i) own.ccm[i] = m[i / 3][i % 3];
 }
 
-void CAWBAFEVodo::ProcessMatchSlaveAWB(u8 /*slave*/, SensorConfigAWBParams* P, sSlaveCameraAWBParam* E) {
+void CAWBAFEVodo::ProcessMatchSlaveAWB(u8 slave, SensorConfigAWBParams* P, sSlaveCameraAWBParam* E,
+                                       sCIspMetaDataSharedAWB* H) {
   E->valid = 0;
   setSlaveCameraCSensorCalGain(P);
   u32 g[3] = {gainR, gainG, gainB};
@@ -208,4 +240,69 @@ void CAWBAFEVodo::ProcessMatchSlaveAWB(u8 /*slave*/, SensorConfigAWBParams* P, s
   RGBColorSpaceConversion(eAWBColorspace(colorSpace), m);
   for (u32 i = 0; i < 9; ++i) E->ccm[i] = m[i / 3][i % 3];
   E->valid = 1;
+  if (!H || H->matchCount >= 3) return;
+  u32 j = H->matchCount;
+  H->matchChannel[j] = slave;
+  RecordToHost(*E, &H->match[j]);
+  H->matchCount = u8(j + 1);
+}
+
+void CAWBAFEVodo::GetMetaData(sAWBMetaData* out, sCIspMetaDataSharedAWB* H) {
+  CAWBAFE::GetMetaData(out, H);
+  if (!H) return;
+  // A camera listed as a slave camera also reports itself in the matched form.
+  if (channel <= 1 && (CSystemConfigurator::slaveCameraChMask >> channel & 1)) {
+    setSlaveCameraCSensorCalGain(u8(channel));
+    u32 g[3] = {gainR, gainG, gainB};
+    processSlaveCameraWB(u16(H->lux), g);
+    int m[3][3];
+    for (u32 i = 0; i < 9; ++i) m[i / 3][i % 3] = own.ccm[i];
+    if (ccmDesat < 1) BlendWbgCCMforLowLight(ccmDesat, m);
+    RGBColorSpaceConversion(eAWBColorspace(colorSpace), m);
+    for (u32 i = 0; i < 9; ++i) own.ccm[i] = m[i / 3][i % 3];
+    RecordToHost(own, &H->own);
+  }
+  if (flickerAWB) {
+    float dw = float(daylightWeight) / 256;
+    H->daylightWeight = u32(dw * 65536);
+  }
+}
+
+bool CAWBAFEVodo::MapLEDCalibrationThroughModel(sPerModuleLEDCalibData* c) const {
+  float const k = 1 / 65536.0f;
+  float const m0 = model.m[0] * k, m1 = model.m[1] * k, m2 = model.m[2] * k;
+  float const m3 = model.m[3] * k, m4 = model.m[4] * k, m5 = model.m[5] * k;
+  float const det = m1 * m5 - m2 * m4;
+  // A singular model or a ratio of 0 leaves no usable calibration.
+  if (!(det != 0) || !isfinite(det)) return false;
+  float const d = 1 / det;
+  float* ratios[2][2] = {{&c->led1RG, &c->led1BG}, {&c->led2RG, &c->led2BG}};
+  float mapped[2][2];
+  for (u32 led = 0; led < 2; ++led) {
+    float rg = *ratios[led][0], bg = *ratios[led][1];
+    if (!(rg > 0) || !(bg > 0)) return false;
+    float p = 1 / rg - m0, q = 1 / bg - m3;
+    float gr = d * (m5 * p - m2 * q), gb = d * (m1 * q - m4 * p);
+    if (!(gr > 0) || !(gb > 0)) return false;
+    mapped[led][0] = 1 / gr, mapped[led][1] = 1 / gb;
+    if (!isfinite(mapped[led][0]) || !isfinite(mapped[led][1])) return false;
+  }
+  for (u32 led = 0; led < 2; ++led) *ratios[led][0] = mapped[led][0], *ratios[led][1] = mapped[led][1];
+  return true;
+}
+
+void CAWBAFEVodo::ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal) {
+  if (!cal || !cal->valid || channel != 1) {
+    CAWBAFE::ProjectFlashWP(a, b, type, cal);
+    return;
+  }
+  // The frame's record stays as the flash driver wrote it: the mapping works
+  // on a copy.
+  sPerModuleLEDCalibData c = *cal;
+  if (!MapLEDCalibrationThroughModel(&c)) {
+    CLogger::Error("ERR: ", "CAWBAFEVodo.cpp", __LINE__, "CAWBAFEVodo: LED calibration not mapped, flash uncalibrated");
+    CAWBAFE::ProjectFlashWP(a, b, type, nullptr);
+    return;
+  }
+  CAWBAFE::ProjectFlashWP(a, b, type, &c);
 }

@@ -63,14 +63,22 @@ class CAWBAFEVodo : public CAWBAFE {
 
   void InitialReset(bool tileHistogram) override;
   void MinimalReset() override;
+  // The core's result, then, for a camera that reports itself in the
+  // matched form, its own record in the host section.
+  void GetMetaData(sAWBMetaData* out, sCIspMetaDataSharedAWB* host = nullptr) override;
+  // Channel 1's LED calibration is measured in channel 0's module terms: it
+  // is mapped back through the colour-matching model first.
+  void ProjectFlashWP(float a, float b, eFlashLEDType type, sPerModuleLEDCalibData const* cal) override;
 
   // Refuse (-1, the last kept) a model with more than four entries and a
   // chroma space that would divide by zero.
-  int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m);
-  int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const* c);
+  int SetSlaveCameraColorMatchingModel(sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m) override;
+  int SetSlaveCameraColorConfig(sSlaveCameraColorConfig const* c) override;
 
-  // One slave's matching entry from this core's current gains.
-  void ProcessMatchSlaveAWB(u8 slave, SensorConfigAWBParams* P, sSlaveCameraAWBParam* E);
+  // One slave's matching entry from this core's current gains, also added
+  // to the host section's entries when `host` is given and has room.
+  void ProcessMatchSlaveAWB(u8 slave, SensorConfigAWBParams* P, sSlaveCameraAWBParam* E,
+                            sCIspMetaDataSharedAWB* host = nullptr) override;
   // Gains of this camera mapped to the slave module.
   void calculateSlaveCameraWBGain(u32 const* gains, float* out, u32 module) const;
   // A white point of gains in a camera's chroma space; false (no output)
@@ -78,11 +86,17 @@ class CAWBAFEVodo : public CAWBAFE {
   bool GetBinIndicesWithConfig(float* x, float* y, float const* gains, u32 mode,
                                sSlaveCameraColorConfig const& config) const;
   void setSlaveCameraCSensorCalGain(SensorConfigAWBParams* P) const;
+  // This core's own calibration gains, from the per-channel calibration of
+  // channel `c` (its own) and of the other camera of the pair.
+  void setSlaveCameraCSensorCalGain(u8 c);
+  // LED ratios of this camera's module from ratios of the model's other
+  // module; false (unchanged) where the model has no inverse.
+  bool MapLEDCalibrationThroughModel(sPerModuleLEDCalibData* cal) const;
   void processSlaveCameraWB(u16 lux, u32 const* gains);
   static void GetNewCSensorCalGains(u16* r, u16* b, u32 cct, sCSensorCalGain const& g);
 
   sSlaveCameraAWBParam const& OwnRecord() const { return own; }
-  void SetIdealCalibration(u16 const* v) { memcpy(idealOwn, v, sizeof idealOwn); }
+  sCSensorCalGain const& OwnCalibration() const { return ownCal; }
 
  protected:
   u32 OwnModule() const { return (channel == 0 ? fileVersion[0][1] : fileVersion[0][0]) & 0xFFFFF; }
@@ -92,6 +106,5 @@ class CAWBAFEVodo : public CAWBAFE {
   sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry model;
   sSlaveCameraAWBParam own;
   sCSensorCalGain ownCal = {16384, 16384, 16384, 16384};
-  u16 idealOwn[4] = {0, 0, 0, 0};
   float lastX = 15.5f, lastY = 15.5f;
 };
