@@ -426,6 +426,84 @@ TEST(AlgoControlFrames, FaceKeyPointAndOcclusionInputs) {
   });
 }
 
+// Whether a channel's head frame may start: the order of a synchronised
+// group, a slave behind its master, the four-step request.
+TEST(AlgoControlFrames, StartOfFrameDecisions) {
+  struct Row {
+    char const* name;
+    unsigned long channel;
+    bool still, previewMaster, ms4, wake;
+    u32 inSync;           // channels in sync (0: not synchronised)
+    u8 lastStarted;       // of this kind
+    u32 master, doneMask;
+    u8 msEnabled;
+    u32 queued;           // frames already waiting in the channel's video queue
+    int parkedChannel;    // channel of an entry in the outgoing queue, -1 none
+    bool go;
+  };
+  Row const rows[] = {
+      {"alone", 0, false, false, false, false, 0, 0xFF, 0, 0, 0, 0, -1, true},
+      {"alone, channel 1 behind a parked frame", 1, false, false, false, false, 0, 0xFF, 0, 0, 0, 0, 0, false},
+      {"four-step request, 3 waiting", 0, false, false, true, false, 0, 0xFF, 0, 0, 0, 3, -1, false},
+      {"four-step request, 4 waiting", 0, false, false, true, false, 0, 0xFF, 0, 0, 0, 4, -1, true},
+      {"four-step request, woken", 0, false, false, true, true, 0, 0xFF, 0, 0, 0, 0, -1, true},
+      {"video master again, master itself", 0, false, true, false, false, 2, 0, 0, 0, 0, 0, -1, false},
+      {"video master again, another master", 0, false, true, false, false, 2, 0, 2, 0, 0, 0, -1, true},
+      {"video slave again", 1, false, false, false, false, 2, 1, 0, 0, 0, 0, -1, false},
+      {"video slave again with 6 waiting", 1, false, false, false, false, 2, 1, 0, 0, 0, 6, -1, true},
+      {"video slave after the master", 1, false, false, false, false, 2, 0, 0, 0, 0, 0, -1, true},
+      {"video after the master, own frame parked", 1, false, false, false, false, 2, 0, 0, 0, 0, 0, 1, false},
+      {"still master of 3, not done", 0, true, true, false, false, 3, 0, 0, 0, 1, 0, -1, true},
+      {"still master of 3, done", 0, true, true, false, false, 3, 0xFF, 0, 0x1, 1, 0, -1, false},
+      {"still slave of 2, master started", 1, true, false, false, false, 2, 0, 0, 0, 0, 0, -1, true},
+      {"still slave of 2, master not started", 1, true, false, false, false, 2, 0xFF, 0, 0, 0, 0, -1, false},
+      {"still slave of 3, master done", 1, true, false, false, false, 3, 0xFF, 0, 0x1, 1, 0, -1, true},
+      {"still slave of 3, master not done", 1, true, false, false, false, 3, 0xFF, 0, 0x0, 1, 0, -1, false},
+      {"still slave of 3, both done", 1, true, false, false, false, 3, 0xFF, 0, 0x3, 1, 0, -1, false},
+  };
+  static Row const* table;
+  static size_t count;
+  table = rows, count = sizeof rows / sizeof rows[0];
+  OnBoard([] {
+    auto* meta = static_cast<sMetaData*>(::operator new(sizeof(sMetaData)));
+    for (size_t i = 0; i < count; ++i) {
+      Row const& r = table[i];
+      SCOPED_TRACE(r.name);
+      auto* a = new Rig(16, 3, 4);
+      unsigned long const c = r.channel;
+      sAlgoControlChDescr* d = a->Descriptor(c);
+      std::memset(meta, 0, sizeof *meta);
+      meta->frameNumber = 9, meta->cameraId = u8(c);
+      sAlgoFrameMeta* am = AlgoFrameMeta(meta);
+      am->msMasterFrame = r.previewMaster, am->ms4Request = r.ms4, am->wakeUp = r.wake;
+      am->syncWord = (r.inSync << 24) | 5;
+      a->mSyncConfig.enable = r.inSync != 0;
+      a->mSyncConfig.masterChannel = r.master;
+      a->mSyncConfig.doneMask = r.doneMask;
+      u32 const kind = r.still ? 1 : 0;
+      a->mLastStarted[kind] = r.lastStarted;
+      d->msEnabled = r.msEnabled;
+      for (u32 q = 0; q < r.queued; ++q) d->inQueue->Put(c, 0, nullptr, 0, nullptr);
+      if (r.parkedChannel >= 0) a->OutQueue(kind)->Put(u32(r.parkedChannel), 0, nullptr, 0, nullptr);
+      size_t mark = fwtest::LogText().size();
+      EXPECT_EQ(a->StartOfFrameInit(c, meta, r.still) != 0, r.go);
+      if (r.go) {
+        // The start is recorded for the next frame's decision; a slave still
+        // of a two-step capture does not take the master's place.
+        EXPECT_EQ(a->mLastStarted[kind], u8(c));
+        EXPECT_EQ(d->stillActive, r.still ? 1 : 0);
+      } else {
+        EXPECT_EQ(a->mLastStarted[kind], r.lastStarted);
+      }
+      EXPECT_EQ(Logged(mark, "more than 5 frames are accumulated"), r.queued > 5);
+      while (sEntry* e = d->inQueue->Get(nullptr)) a->EntryPool()->Return(e);
+      while (sEntry* e = a->OutQueue(kind)->Get(nullptr)) a->EntryPool()->Return(e);
+      delete a;
+    }
+    ::operator delete(meta);
+  });
+}
+
 // Passes and steps of one frame: which (pass, step) runs are configured and
 // sent, and which wait for a result or the host. Each run also goes to the flow.
 TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
