@@ -45,6 +45,7 @@ struct sAlgoFrameMeta {
   u8 bracketIndex;
   u8 ownAwb;           // the frame carries its own white-balance result
   u8 decimationRun[3];  // slots 22, 23, 25
+  u8 slot25Request;     // the frame asks whether slot 25 runs
   u16 gainFactor[3];   // 8.8
   u32 sensorGain;      // unity 256
   u16 pedestal;

@@ -257,6 +257,7 @@ struct sAlgoControlChDescr {
   u8 nrMode[3], nrHwEnable[3];
   u8 tdcEnable[2];
   u8 auxPyramid;
+  u8 slot22Use;
   u8 vioReplay;
   u8 outChangeWait;
   u32 outputChangeFrame;

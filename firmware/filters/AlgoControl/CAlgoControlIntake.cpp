@@ -13,6 +13,7 @@
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
 #include "rtxcapi.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -291,6 +292,17 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
   else
     ms = (side.flags & 8) ? 1 : 0;
   if (d->vioReplay) ms = 0;
+  // Which of the decimation slots the later steps read run on this frame.
+  if (CPipelineDecimationService* dec = CPipelineDecimationService::instance) {
+    auto runs = [dec, meta](u16 slot) -> u8 {
+      float interval = 0;
+      s32 index = -1, set = -1;
+      return dec->IsSlotReadyToRun(slot, 0, meta->frameNumber, &interval, &index, 1.0f, &set) ? 1 : 0;
+    };
+    am->decimationRun[0] = d->slot22Use ? runs(22) : 0;
+    am->decimationRun[1] = am->multiCamFrame ? runs(23) : 0;
+    am->decimationRun[2] = am->slot25Request ? runs(25) : 0;
+  }
   am->procWord = (am->procWord & ~0xFu) | mPassCount[mp];
   am->stepWord = u16((am->stepWord & ~0xFFu) | ms | (u32(mStepCount[ms]) << 4));
   ISPPowerControl();

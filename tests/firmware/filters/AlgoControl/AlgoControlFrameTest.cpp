@@ -372,6 +372,26 @@ TEST(AlgoControlFrames, StatisticsRunAsTheDecimationServiceDecides) {
     }
     EXPECT_EQ(slot5, (std::vector<int>{1, 1, 0, 1, 1}));
     EXPECT_EQ(slot7, (std::vector<int>{1, 1, 1, 1, 1}));  // not configured: always
+    // The intake asks for slot 23 of multi-camera frames only.
+    index = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(23, 0, 0b1111, 4, &index, &set), 0);  // every frame
+    b.Frame(7, [](sMetaData* m, sAlgoControlFrameSide*) { AlgoFrameMeta(m)->multiCamFrame = 1; });
+    b.Frame(8);
+    b.Settle();
+    ASSERT_EQ(b.flow->got.size(), 7u);
+    auto* m7 = static_cast<sMetaData*>(b.flow->got[5].buffers[1]->address[0]);
+    auto* m8 = static_cast<sMetaData*>(b.flow->got[6].buffers[1]->address[0]);
+    EXPECT_EQ(AlgoFrameMeta(m7)->decimationRun[1], 1);
+    EXPECT_EQ(AlgoFrameMeta(m8)->decimationRun[1], 0);  // not a multi-camera frame: not asked
+    index = -1;
+    ASSERT_EQ(decimation.AddOrModifyOneConfig(25, 0, 0b1111, 4, &index, &set), 0);
+    b.Frame(9, [](sMetaData* m, sAlgoControlFrameSide*) {
+      AlgoFrameMeta(m)->multiCamFrame = 1, AlgoFrameMeta(m)->slot25Request = 1;
+    });
+    b.Settle();
+    ASSERT_EQ(b.flow->got.size(), 8u);
+    auto* m9 = static_cast<sMetaData*>(b.flow->got[7].buffers[1]->address[0]);
+    EXPECT_EQ(AlgoFrameMeta(m9)->decimationRun[2], 1);
   });
 }
 
