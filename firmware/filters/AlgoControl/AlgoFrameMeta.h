@@ -50,7 +50,10 @@ struct sAlgoFrameMeta {
   u32 sensorGain;      // unity 256
   u16 pedestal;
   u32 procKind;
-  u32 masterCrop[4];
+  u32 masterCrop[4];   // x, y, width, height: the master's processing crop, for a slave
+  u32 crop[3][4];       // crops the master maps into its processing crop, by the selector
+  u8 cropSelector;      // 0, 1, else the third
+  u8 cropFactor[2];     // horizontal, vertical
   u64 arrivalTime;
   float ltmGain;
   u8 awbReset;

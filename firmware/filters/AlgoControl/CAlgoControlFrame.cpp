@@ -8,6 +8,8 @@
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/AlgoControl/AlgoControlWindows.h"
 
 namespace {
 
@@ -104,6 +106,18 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   if (am->awbUpdate && !d->awbPinning && awbFrame != -1 && u32(awbFrame) <= meta->frameNumber) {
     memcpy(&meta->wb, d->awbCopy, sizeof meta->wb);
     StartOfFrameHook(c, meta);
+  }
+  // 8. The processing crop: a master maps the frame's crop into it, a slave
+  // takes its master's.
+  if (d->msMaster) {
+    u32 const sel = am->cropSelector < 2 ? am->cropSelector : 2;
+    if (AlgoMapFesCropToRaw(u8(c), am->crop[sel], d->procCrop, meta->frameNumber, still)) {
+      if (am->cropFactor[0]) d->procCrop[2] *= 2u * am->cropFactor[0];
+      if (am->cropFactor[1]) d->procCrop[3] *= 2u * am->cropFactor[1];
+    }
+  } else {
+    long master = c == 3 ? 2 : (CSystemConfigurator::instance ? CSystemConfigurator::instance->MasterChannelGet(c) : -1);
+    if (master >= 0 && u64(master) < mChannels) memcpy(am->masterCrop, mpChDescr[master].procCrop, sizeof am->masterCrop);
   }
   SetSubLogLevels(d, true);
   if (still) {

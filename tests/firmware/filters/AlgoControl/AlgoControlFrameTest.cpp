@@ -524,6 +524,28 @@ TEST(AlgoControlFrames, StartOfFrameDecisions) {
   });
 }
 
+TEST(AlgoControlFrames, SlaveTakesItsMastersProcessingCrop) {
+  OnBoard([] {
+    auto* a = new Rig(16, 4, 4);
+    auto* meta = static_cast<sMetaData*>(::operator new(sizeof(sMetaData)));
+    std::memset(meta, 0, sizeof *meta);
+    meta->cameraId = 3;
+    u32 const crop[4] = {8, 16, 640, 480};
+    std::memcpy(a->Descriptor(2)->procCrop, crop, sizeof crop);
+    a->Descriptor(3)->msMaster = 0;  // channel 3's master is channel 2
+    ASSERT_NE(a->StartOfFrameInit(3, meta, false), 0);
+    EXPECT_EQ(std::memcmp(AlgoFrameMeta(meta)->masterCrop, crop, sizeof crop), 0);
+    // A master without the window service keeps its crop.
+    std::memset(meta, 0, sizeof *meta);
+    meta->cameraId = 2;
+    AlgoFrameMeta(meta)->cropFactor[0] = 2;
+    ASSERT_NE(a->StartOfFrameInit(2, meta, false), 0);
+    EXPECT_EQ(std::memcmp(a->Descriptor(2)->procCrop, crop, sizeof crop), 0);
+    ::operator delete(meta);
+    delete a;
+  });
+}
+
 // Passes and steps of one frame: which (pass, step) runs are configured and
 // sent, and which wait for a result or the host. Each run also goes to the flow.
 TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {
