@@ -129,6 +129,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   if (Spawn(kStackArgument, mpSignalSem ? 1 : 0, extras, true) == 0 && mpSignalSem) mSignalSpawned = true;
   if (CSemaphorePool::instance) mpFlowAckSem = CSemaphorePool::instance->ObjectAcquire();
   mpOrderFifo[0] = new CFifo(channels * queueDepth);
+  // (the multi-camera buffer is taken by the block set-ups)
   mpOrderFifo[1] = new CFifo(channels * queueDepth);
   static u8 const kPasses[5] = {1, 2, 4, 3, 3}, kSteps[6] = {1, 9, 2, 3, 2, 3};
   memcpy(mPassCount, kPasses, 5), memcpy(mStepCount, kSteps, 6);
@@ -146,6 +147,7 @@ CAlgoControl::~CAlgoControl() {
   }
   delete mpOrderFifo[0];
   delete mpOrderFifo[1];
+  ReleaseHeld(mMultiCamBuf);
   if (mpSignalSem && !mSignalSpawned && CSemaphorePool::instance) CSemaphorePool::instance->Return(mpSignalSem);
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
@@ -341,6 +343,7 @@ int CAlgoControl::FSMChStop(void* context) {
                             &d->fdSide[0], &d->fdSide[1],    &d->toneBuf,      &d->setupBufs[0], &d->setupBufs[1],
                             &d->setupBufs[2], &d->passLtm,   &d->ltmForStill};
   for (CBuffer** b : held) self->ReleaseHeld(*b);
+  self->ReleaseHeld(self->mMultiCamBuf);
   if (d->resource) {
     self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
@@ -392,6 +395,7 @@ void CAlgoControl::ParamReset(unsigned long c) {
   memset(d.awbCopy, 0, sizeof d.awbCopy);
   AWBResultFrameSet(d.awbCopy, -1);
   d.lastSentTag[0] = d.lastSentTag[1] = -1;
+  d.blendRamp = 1024, d.blendStep = 1024, d.blendStart = 0;
   d.toneFrame = -1;
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);
   BaseGamma(d.gammaTable);

@@ -258,6 +258,9 @@ struct sAlgoControlChDescr {
   u8 tdcEnable[2];
   u8 auxPyramid;
   u8 slot22Use;
+  u8 roleChanged;
+  u16 blendRamp, blendStep;  // multi-camera blend, 0 to 1024
+  u32 blendStart;
   u8 vioReplay;
   u8 outChangeWait;
   u32 outputChangeFrame;
@@ -443,6 +446,8 @@ class CAlgoControl : public CMultiFilter {
   void DrainReturns(unsigned long channel);
   void Post(unsigned long channel, u32 event);
   void ReleaseHeld(CBuffer*& b);
+  void MultiCameraRoles(sAlgoControlChDescr* d, void* metadata);
+  CBuffer* mMultiCamBuf = nullptr;  // the multi-camera buffer of the current roles
 
   unsigned long mChannels;
   u64 mQueueDepth;

@@ -332,6 +332,35 @@ int CAlgoControl::FSMChOutput(void* context) {
   return 0;
 }
 
+// The roles of a multi-camera group as the frame states them, and the blend
+// that ramps in after a role change.
+void CAlgoControl::MultiCameraRoles(sAlgoControlChDescr* d, void* metadata) {
+  sMetaData* meta = static_cast<sMetaData*>(metadata);
+  if (!meta) return;
+  sAlgoFrameMeta* am = AlgoFrameMeta(meta);
+  u32 const frame = meta->frameNumber;
+  if (mSyncConfig.enable && am->multiCamFrame && d->msEnabled) {
+    if (am->msMasterFrame) mSyncConfig.master = 1, mSyncConfig.masterChannel = meta->cameraId;
+    if (AWBFrameMeta(meta)->msStatsMasterFrame) mSyncConfig.statsMasterChannel = meta->cameraId;
+    if (frame == 0) d->msMaster = am->msMasterFrame;
+    if ((am->msMasterFrame != 0) != (d->msMaster != 0)) {
+      ReleaseHeld(mMultiCamBuf);
+      d->msMaster = am->msMasterFrame ? 1 : 0;
+      d->roleChanged = 1;
+    }
+  }
+  if (!d->msEnabled) {
+    d->blendRamp = 1024;
+  } else if (d->roleChanged) {
+    d->roleChanged = 0;
+    d->blendStart = frame;
+    d->blendRamp = u16(d->blendStep < 1024 ? d->blendStep : 1024);
+  } else if (d->blendRamp < 1024) {
+    u64 r = u64(frame - d->blendStart + 1) * d->blendStep;
+    d->blendRamp = u16(r < 1024 ? r : 1024);
+  }
+}
+
 void CAlgoControl::ChannelProcessInit(unsigned long c, sEntry* entry) {
   sAlgoControlChDescr* d = &mpChDescr[c];
   sMetaData* meta = MetaOf(entry);
@@ -340,6 +369,7 @@ void CAlgoControl::ChannelProcessInit(unsigned long c, sEntry* entry) {
   u32 q = side.kind == kAlgoKindStill ? 1 : 0;
   sEntry* parked = mpOutQueue[q]->PeekByIndex(0);
   if (parked && parked->buffRef.pin == c) OutputBufferToFlow(c, mpOutQueue[q]->Get(nullptr));
+  MultiCameraRoles(d, meta);
   for (u32 i = 0; i < 6; ++i) d->statRun[i] = 1;
   d->statRun[6] = d->msMaster, d->statRun[7] = 0;
   // Statistics the decimation service thins out, frame by frame.
@@ -372,6 +402,17 @@ void CAlgoControl::ChannelMultiPassProcessInit(unsigned long c, sEntry* entry) {
   d->statRun[7] = 0;
   memset(d->dmaEnable[0], 0, 42);
   if (!meta) return;
+  MultiCameraRoles(d, meta);
+  sAlgoControlFrameSide side;
+  memcpy(&side, entry->buffRef.extra, sizeof side);
+  CPipelineDecimationService* dec = CPipelineDecimationService::instance;
+  u8 const type = MetaFrameType(meta);
+  if (dec && side.kind != kAlgoKindStill && d->msMaster && type != 5 && type != 6) {
+    float interval = 0;
+    s32 index = -1, set = -1;
+    d->statRun[7] = dec->IsSlotReadyToRun(11, 0, meta->frameNumber, &interval, &index, 1.0f, &set) ? 1 : 0;
+  }
+  d->statRun[1] = d->statRun[2] || d->statRun[3] || d->statRun[4] || d->statRun[5];
   u32 const mp = d->mpInfo.mpMode < kMultiPassModes ? d->mpInfo.mpMode : 0;
   u32 const msWanted = MetaMsMode(meta);
   if (d->mpActive && msWanted != 0 && msWanted < kMultiStepModes && !d->msActive) {

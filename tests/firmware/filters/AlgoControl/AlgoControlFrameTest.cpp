@@ -546,6 +546,39 @@ TEST(AlgoControlFrames, SlaveTakesItsMastersProcessingCrop) {
   });
 }
 
+TEST(AlgoControlFrames, MultiCameraRoleChangeRampsTheBlendIn) {
+  OnBoard([] {
+    Bench b(16, 4);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    d->msEnabled = 1, d->blendStep = 256;
+    b.a->mSyncConfig.enable = 1, b.a->mSyncConfig.masterChannel = 2;
+    auto frame = [&b](u32 n, bool master) {
+      static bool m;
+      m = master;
+      b.Frame(n, [](sMetaData* x, sAlgoControlFrameSide*) {
+        AlgoFrameMeta(x)->multiCamFrame = 1;
+        AlgoFrameMeta(x)->msMasterFrame = m;
+      });
+      b.Settle();
+      // Back at once: the sent queue holds this frame only.
+      b.NoteRequests();
+      u16 const req = b.requestOf.at(0);
+      b.requestOf.assign(b.flow->got.size(), req);
+      b.Return(b.flow->got.size() - 1);
+      b.Settle();
+    };
+    for (u32 n = 10; n <= 14; ++n) frame(n, false);  // the channel becomes a slave
+    frame(15, true);                                  // and the master again
+    std::vector<u16> blend;
+    std::vector<u8> master;
+    for (RunRec const& r : b.a->runs) blend.push_back(r.blend), master.push_back(r.master);
+    EXPECT_EQ(blend, (std::vector<u16>{256, 512, 768, 1024, 1024, 256}));
+    EXPECT_EQ(master, (std::vector<u8>{0, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(b.a->mSyncConfig.masterChannel, 0u);
+    EXPECT_EQ(b.a->mSyncConfig.master, 1);
+  });
+}
+
 // Passes and steps of one frame: which (pass, step) runs are configured and
 // sent, and which wait for a result or the host. Each run also goes to the flow.
 TEST(AlgoControlFrames, PassesAndStepsWithTheirSkipsAndWaits) {

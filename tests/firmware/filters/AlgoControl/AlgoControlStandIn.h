@@ -35,6 +35,8 @@ struct RunRec {
   u32 pass, step;
   bool multiPass, multiStep;
   u32 totalGain, pedestal;
+  u16 blend;
+  u8 master;
 };
 
 // The hardware share as a recorder: engine requests from a small free list.
@@ -76,7 +78,7 @@ class Rig : public CAlgoControl {
     requestOfFrame[m->frameNumber] = d->resourceIndex;
     if (!keepRuns) return 0;
     runs.push_back({c, m->frameNumber, d->mpActive ? d->mpInfo.passId : 0u, step ? d->msInfo.stepId : 0u,
-                    d->mpActive != 0, step, d->totalGain, d->pedestalScale});
+                    d->mpActive != 0, step, d->totalGain, d->pedestalScale, d->blendRamp, d->msMaster});
     return 0;
   }
   std::deque<i32> freeReq;
