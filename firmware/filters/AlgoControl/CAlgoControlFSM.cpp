@@ -186,6 +186,12 @@ int CAlgoControl::FSMChOutput(void* context) {
   CAlgoControl* self = d->owner;
   unsigned long c = d->channel;
   sEntry* cur = d->curEntry;
+  if (cur && !MetaOf(cur)) {
+    self->FreeEntry(cur);
+    if (d->stillPassEntry == cur) d->stillPassEntry = nullptr;
+    if (d->videoPassEntry == cur) d->videoPassEntry = nullptr;
+    d->curEntry = cur = nullptr;
+  }
   if (!cur) {
     if (d->resource) self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
@@ -194,6 +200,13 @@ int CAlgoControl::FSMChOutput(void* context) {
   }
   sMetaData* meta = MetaOf(cur);
   sAlgoFrameMeta* am = AlgoFrameMeta(meta);
+  // The metadata is written below after the frame's entry may have been
+  // freed: it is held until the output is done.
+  struct Hold {
+    CBuffer* b;
+    ~Hold() { b->Release(); }
+  } const metaHold{cur->buffRef.buffers[1]};
+  metaHold.b->Retain();
   u32 const ms = d->msInfo.msMode < kMultiStepModes ? d->msInfo.msMode : 0;
   u32 const mp = d->mpInfo.mpMode < kMultiPassModes ? d->mpInfo.mpMode : 0;
   bool const lastStep = !d->msActive || d->msInfo.stepId + 1 == self->mStepCount[ms];
