@@ -10,6 +10,7 @@
 
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -60,8 +61,11 @@ struct sAlgoFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kAlgoFrameMetaOffset = 7168 };  // within sMetaData::owners
+// Within sMetaData::owners, after the statistics filter's linearisation
+// table (a share there would be overwritten by it).
+enum : u32 { kAlgoFrameMetaOffset = 7632 };
 static_assert(kAlgoFrameMetaOffset >= kAWBFrameMetaOffset + sizeof(sAWBFrameMeta));
+static_assert(kAlgoFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoFrameMeta* AlgoFrameMeta(sMetaData* m) {

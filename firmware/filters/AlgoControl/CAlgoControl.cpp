@@ -148,6 +148,7 @@ CAlgoControl::~CAlgoControl() {
   delete mpOrderFifo[0];
   delete mpOrderFifo[1];
   ReleaseHeld(mMultiCamBuf);
+  ReleaseHeld(mGroupRecord);
   if (mpSignalSem && !mSignalSpawned && CSemaphorePool::instance) CSemaphorePool::instance->Return(mpSignalSem);
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
@@ -344,6 +345,9 @@ int CAlgoControl::FSMChStop(void* context) {
                             &d->setupBufs[2], &d->passLtm,   &d->ltmForStill};
   for (CBuffer** b : held) self->ReleaseHeld(*b);
   self->ReleaseHeld(self->mMultiCamBuf);
+  // A group record waiting for this channel's summary is not completed.
+  self->ReleaseHeld(self->mGroupRecord);
+  self->mGroupMask = self->mGroupCount = 0;
   if (d->resource) {
     self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
@@ -414,6 +418,16 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     for (u16& g : st.gains) g = 4096;
     st.lumaWeights[0] = 4899, st.lumaWeights[1] = 9617, st.lumaWeights[2] = 1868;
     st.windowLimit = 65535;
+    st.fdEnable = st.fdAfActive = st.bigFace = st.faceRequest = 0;
+    st.fdScale = 4096;
+    st.fdAfWin = st.floatAfWin = 65535;
+    memset(st.faceNorm, 0, sizeof st.faceNorm);
+    st.faceAfRect = st.faceAfDefault = st.faceAwbRect = st.inCrop = {0, 0, 0, 0};
+    st.faceDiag = 0.0f;
+    st.roiOverride = 0, st.roiSource = 0;
+    memset(st.savedAfWin, 0, sizeof st.savedAfWin);
+    memset(st.bracketAfWin, 0, sizeof st.bracketAfWin);
+    st.bracketApplied = st.bracketRestore = 0;
     ResetDecimationSetting(c, s);
   }
 }
@@ -424,6 +438,7 @@ void CAlgoControl::ResetDecimationSetting(unsigned long c, u32 stream) {
   st.decX = st.decY = st.decPad = 0;
   st.decimation = 0, st.decimationOff = 1;
   st.curW = st.fullW, st.curH = st.fullH;
+  st.preCrop = {0, 0, 0, 0};
 }
 
 void CAlgoControl::ResetDMAEnableState(unsigned long c, u32 type) {

@@ -168,6 +168,54 @@ enum eAlgoDriver : u32 {
   kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kAlgoDrivers
 };
 
+struct sAlgoRect {
+  u32 x, y, w, h;
+  bool operator==(sAlgoRect const&) const = default;
+};
+
+// What a frame's metadata tells the statistics windows.
+struct sAlgoWindowFrame {
+  u32 frame;
+  u64 timeStamp;
+  u8 afMode;            // 0, 1 or 2: face-size hysteresis
+  u8 faceAfEnable;      // the frame asks for face AF
+  u8* hookRequest;      // the frame's face-window hook request byte
+  u8 bracketCapture, bracketSecond, bracketEnd;
+  float fovRatio[4];
+};
+
+// What a master camera shares with its slaves for their reports.
+#pragma pack(push, 1)
+struct sAlgoMasterShare {
+  u16 shared;  // also goes to the host report
+  u8 captureFlag;
+  u8 exp0, exp1;
+  u32 exp2;
+  u16 exp3, exp4;
+  u32 exp5;
+};
+#pragma pack(pop)
+
+// The key-point input size of the vision parameters.
+struct sAlgoVisionParams {
+  u32 keyWidth, keyHeight;
+};
+
+// A multi-scale noise-reduction pyramid of up to five levels.
+struct sMsMbnrM$ConfigInfo {
+  u8 levelOn[5];
+  u8 topLevel;
+  u16 margin[5];
+  u16 marginTop;
+  u32 lineStart[6];
+  u16 levelH[5];
+  u16 levelW[5];
+  u16 nextH;
+};
+struct sFrameCompanionM$ConfigInfo {
+  u32 word[2];
+};
+
 struct sAlgoControlStatsStream {
   u8 enable;
   u8 decX, decY, decPad;
@@ -178,6 +226,25 @@ struct sAlgoControlStatsStream {
   u16 lumaWeights[3];
   u16 windowLimit;
   u8 statsDma[kAlgoFlowTypes][7];
+  // Statistics windows (full-resolution sensor coordinates unless noted).
+  sAlgoRect preCrop;  // width 0: none
+  sAlgoRect inCrop;
+  u8 fdEnable, fdAfActive, bigFace, faceRequest;
+  u16 fdScale;  // 1/4096
+  u16 fdAfWin;  // 65535: none
+  u32 faceNorm[4];  // thousandths of the output
+  sAlgoRect faceAfRect, faceAfDefault;  // output pixels
+  float faceDiag;
+  u8 roiOverride;
+  u64 roiSource;
+  struct {
+    u8 enable;
+    sAlgoRect rect;
+  } savedAfWin[16];
+  sAlgoRect bracketAfWin[16];  // all zero: window off
+  u8 bracketApplied, bracketRestore;
+  sAlgoRect faceAwbRect;  // output pixels
+  u16 floatAfWin;         // 65535: none
 };
 
 struct sAlgoControlChDescr {
@@ -251,12 +318,15 @@ struct sAlgoControlChDescr {
   u8 fdFeedbackNew;
   u16 keyParams[1 + 25 + 25 + 4];
   u8 fodNew;
-  u8 slaveProcMode;
+  u32 slaveProcMode;     // slave camera processing mode in force for the frame
+  u32 slaveCamProcMode;  // as the host configured it
   u8 still;  // the channel has a still flow
   u8 hrEnable[2];
   u8 nrMode[3], nrHwEnable[3];
   u8 tdcEnable[2];
-  u8 auxPyramid;
+  u8 auxPyr[3];        // auxiliary scaler pyramid: on, and two settings
+  u8 auxPyramid[16];   // its block (holds auxPyr [1] and [2] too)
+  u8 auxPyramidFollow;  // a slave follows its master's pyramid
   u8 slot22Use;
   u8 roleChanged;
   u16 blendRamp, blendStep;  // multi-camera blend, 0 to 1024
@@ -286,6 +356,31 @@ struct sAlgoControlChDescr {
   i32 lastSentTag[2];
   u64 flowDropped, refused;
   u8 ctfRunning, ctfFlushPending;  // the video flow's temporal filter
+
+  // Per-frame set-up: what the frame's metadata gave for the later set-ups
+  // and the host report.
+  u32 rawFormat, rawFormatLow, rawFormatHigh;
+  u8 rawFormatBit;
+  u32 rawFormatWordCopy;
+  u32 setupFrame;
+  u16 frameW, frameH;
+  float fovRatioCopy[4];
+  sAlgoRect sensorCropSetup, feCropSetup, procCropSetup;
+  u8 fullRefreshA, fullRefreshB, slaveRefreshNow;  // periodic full refreshes of a slave
+  u64 fullRefreshStampA, fullRefreshStampB;
+  u8 temporalHint;
+  sAlgoMasterShare shareCopy;
+  u32 captureFrame;
+  u8 captureFrameFlag;
+  u8 flowRestart;             // the video flow is set up again before the frame
+  u8 besChanged, yccChanged;  // an output's size or enable changed since
+  // Output and depth settings of the command set that the set-up reads.
+  u8 yccEn, besEn[3];
+  u8 gdeEnPreview, gdeEnStill, dpmEn;
+  u8 ctfManual;               // the temporal filter's motion breakpoints from the host
+  float ctfManualTable[16];   // gain axis and values (5, 5), motion axis and values (3, 3)
+  u8 luxSuspend;              // lux adaptation suspended
+  u32 luxNoiseKnob;           // the lux-adapted noise knob of the frame
 
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
@@ -341,6 +436,38 @@ class CAlgoControl : public CMultiFilter {
   static void MapColorRange(u32 mode, sCLRProcColorRangeSetting* out);
   static void MatchToneCurveForExposure(u16 const* in, u16* out, u16* work, u32 count, u32 ratio);
 
+  // Statistics windows of a stream (0 or 1) of a channel.
+  void AdjustWindowForPreISPCrop(unsigned long channel, u32 stream, sAlgoRect const& in, sAlgoRect* out);
+  int GetAdjustedPreISPCropInput(unsigned long channel, u32 stream, u32* x, u32* y, u32* w, u32* h);
+  void ConfigAFWindow(unsigned long channel, u32 stream, u32 window, sAlgoRect const& rect);
+  void ConfigAFWindow4FD(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  void UpdateAFFD(sAlgoWindowFrame const& frame, unsigned long channel, u32 stream);
+  void ConfigAF4Floating(unsigned long channel, u32 stream, sAlgoRect const& rect);
+  void ConfigAFWindow4BracketCapture(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  void RestoreAFStatWindows(unsigned long channel, u32 stream);
+  void ConfigAWBWindow(unsigned long channel, u32 stream, u32 window, sAlgoRect const& rect);
+  void ConfigAWBWindow4FD(unsigned long channel, u32 stream);
+  void ProcessAWBFDInput(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  virtual void AFWindowHook(unsigned long, u32, sAlgoRect const&) {}
+  virtual void AFRegionHook(unsigned long, u32, sAlgoRect const&) {}
+
+  // The per-frame set-up of a frame before any block is configured (the
+  // host-metadata buffer may be null), and its small computations.
+  virtual void MiscSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, void* extra);
+  virtual void MakeMotiontable(u16* table, u32 channelWord, void* metadata, float strength, void* result);
+  static void MakeAverageMotiontable(u16* table, u32 count, u32 n);
+  virtual u32 GetKeySubsampleFactor(sAlgoRect const& rect, sAlgoVisionParams const& vision);
+  static int GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metadata);
+  virtual u32 ComputeMsMbnrM$Config(u32 width, u32 height, bool edge, bool extraA, bool extraB,
+                                    sMsMbnrM$ConfigInfo* info, u32 reserved, u32 levelLimit);
+  virtual void ComputerFrameCmpnM$Config(u32 first, u32 size, sFrameCompanionM$ConfigInfo* info, u32 group,
+                                         u32 shift, u32 last);
+  static bool GetOuputScaler(u32 output) { return output == 1; }
+  static int CompareAddr2(void const* a, void const* b);
+  // Appends a slave camera's summary to its group's host record (the host
+  // metadata's share, not built here: -1).
+  virtual int FillSlaveMetaData(CBuffer* record, CBuffer* hostMetadata, void* extra, unsigned long channel);
+
   // Intake.
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
@@ -378,7 +505,7 @@ class CAlgoControl : public CMultiFilter {
   virtual int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
   virtual int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
   virtual int FillHITHInfo(unsigned long channel, sEntry* entry, sAlgoControlProcessedFrame* record);
-  virtual void ISPPowerControl() {}
+  virtual void ISPPowerControl();
   virtual void FrameMetaDataHook(unsigned long, void*) {}
   virtual void StartOfFrameHook(unsigned long, void*) {}
   virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
@@ -434,6 +561,10 @@ class CAlgoControl : public CMultiFilter {
     u8 participants;
   } mSyncConfig;
   u8 mLastStarted[2];
+  u32 mMsControlMask = 0;  // channels the last MSControlEnable enabled
+  u8 mDepthNeeded[2] = {};  // video, still
+  CBuffer* mGroupRecord = nullptr;  // the host record of a multi-camera group
+  u32 mGroupMask = 0, mGroupCount = 0;
   u8 mFdLevel[4], mFdPeriod[4];
   u16 mBaseGamma[257];
 
