@@ -1,0 +1,42 @@
+// The services the statistics windows read, for the set-up tests: output
+// sizes in the processing-window service and faces in the region service
+// (kept apart from the tests: the window service's rectangle type is its own).
+#include "AlgoControlSetupServices.h"
+
+#include <cstring>
+
+#include "service/CProcWindowService.h"
+#include "service/CROIService.h"
+
+namespace algotest {
+
+void OutputSizeSet(u8 channel, u32 width, u32 height) {
+  if (!CProcWindowService::instance) new CProcWindowService("ProcWindow", nullptr, 4, 4);
+  sProcWindowSize sizes[eProcWindowSizeCount] = {};
+  sizes[0] = {width, height};
+  CProcWindowService::instance->ProcWindowSet(channel, 0, nullptr, sizes, false, 0, 1, 0, 0, false, false, false,
+                                              false);
+}
+
+void FacesAdd(u32 channel, u64 timeStamp, std::vector<FaceRect> const& faces) {
+  if (!CROIService::instance) new CROIService("ROI", nullptr, 8, 2);
+  _sROIInfoNode node;
+  std::memset(&node, 0, sizeof node);
+  u32 const n = u32(faces.size());
+  std::memcpy(node.bytes + 8, &timeStamp, 8);
+  std::memcpy(node.bytes + 20, &n, 4);
+  std::memcpy(node.bytes + 32, &channel, 4);
+  for (u32 k = 0; k < n; ++k) {
+    u8* e = node.bytes + 52 + kROIRecordSize * k;
+    std::memcpy(e + 20, faces[k].v, 16);
+    e[96] = 1;
+  }
+  CROIService::instance->AddROI(1, &node);
+}
+
+void ServicesEnd() {
+  delete CProcWindowService::instance;
+  delete CROIService::instance;
+}
+
+}  // namespace algotest
