@@ -34,3 +34,12 @@ bool AlgoRelativeFOV(u8 a, u8 b, u32 crop, u32 frameA, u32 frameB, float ratio, 
   pw->GetRelativeFOV(a, b, crop, frameA, frameB, ratio, out);
   return true;
 }
+
+bool AlgoMapRectDomains(u8 channel, u32 from, u32 to, u32 const in[4], u32 out[4], u32 frame, bool still) {
+  CProcWindowService* pw = CProcWindowService::instance;
+  if (!pw) return false;
+  sProcWindowRect r = {in[0], in[1], in[2], in[3]}, o = {0, 0, 0, 0};
+  pw->MapAbsoluteRect(channel, from, to, &r, &o, frame, still);
+  out[0] = o.x, out[1] = o.y, out[2] = o.width, out[3] = o.height;
+  return true;
+}

@@ -15,3 +15,6 @@ void AlgoMapRawNormalizedRect(float zoom, u16 const in[4], u16 out[4]);
 // The corners of channel a's crop of a kind in channel b's normalised
 // coordinates; false (zero corners) without the service.
 bool AlgoRelativeFOV(u8 a, u8 b, u32 crop, u32 frameA, u32 frameB, float ratio, float out[4][2]);
+// Maps a rectangle between two coordinate domains of a channel's frame;
+// false without the service.
+bool AlgoMapRectDomains(u8 channel, u32 from, u32 to, u32 const in[4], u32 out[4], u32 frame, bool still);

@@ -13,6 +13,7 @@
 #include "lumo/CMultiFilter.h"
 
 class CBuffer;
+struct sMetaData;
 
 class CAlgoControl;
 class CDistDrv;
@@ -467,6 +468,22 @@ class CAlgoControl : public CMultiFilter {
   // Appends a slave camera's summary to its group's host record (the host
   // metadata's share, not built here: -1).
   virtual int FillSlaveMetaData(CBuffer* record, CBuffer* hostMetadata, void* extra, unsigned long channel);
+
+  // A master camera's face result as the slave camera sees it: the faces in
+  // the slave's output, into the controller's face table, the region
+  // service and, when given, the slave's result buffer.
+  void GenerateSlaveFDResult(unsigned long master, unsigned long slave, CBuffer* masterResult, CBuffer* slaveResult,
+                             void const* extra, u32 summary[4]);
+  enum : u32 { kSlaveFacesMax = 11, kFDFacesAt = 100, kFDFaceBytes = 104 };
+  struct {
+    u8 faces[kSlaveFacesMax][kFDFaceBytes];
+    i32 largest;
+    u32 count, frame, outW, outH;
+  } mSlaveFaces = {};
+  // Whether a frame generates the pyramid: decimation slot 25 or 23 runs on
+  // it, or slot 22 with the channel's pyramid on slot 22.
+  virtual bool OkToGeneratePyramid(sAlgoControlChDescr* d, sMetaData* meta);
+  virtual bool PyramidStepNeeded(sAlgoControlChDescr*, sMetaData*) { return false; }
 
   // Intake.
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,

@@ -174,6 +174,29 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
       u32 header[7] = {};
       if (b0->address[0]) memcpy(header, b0->address[0], sizeof header);
       d->faceCount = header[6];
+      // The slaves of a master camera get its faces in their own output.
+      if (d->msEnabled && d->msMaster)
+        for (unsigned long k = 0; k < mChannels; ++k) {
+          sAlgoControlChDescr* s = &mpChDescr[k];
+          if (k == c || k == 3 || !s->msEnabled || s->msMaster) continue;
+          CBufferPool* pool = Pool(PoolIndexCompose(k, 0, 2));
+          if (!pool) continue;
+          CBuffer* sb = pool->Get(0);
+          u32 summary[4];
+          GenerateSlaveFDResult(c, k, b0, sb, d->fdExtra, summary);
+          if (!sb) continue;
+          CPipe* so = s->slaveProcMode ? nullptr : OutputPipe(OutputIndexCompose(k, 0, CALGOCONTROL_OUTPUT_FD_SINK));
+          if (so) {
+            lumoMsgBuffRef m;
+            memset(&m, 0, sizeof m);
+            m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, msgSequence++, 136);
+            m.count = 1;
+            m.buffers[0] = sb;
+            if (so->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0)
+              LUMO_ERR("ch=%ld slave face result not delivered: the sink's pipe is full", long(k));
+          }
+          sb->Release();
+        }
     }
     ReleaseAll(count, buffers);
     return 0;
@@ -291,7 +314,6 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
     ms = 5;
   else
     ms = (side.flags & 8) ? 1 : 0;
-  if (d->vioReplay) ms = 0;
   // Which of the decimation slots the later steps read run on this frame.
   if (CPipelineDecimationService* dec = CPipelineDecimationService::instance) {
     auto runs = [dec, meta](u16 slot) -> u8 {
@@ -303,6 +325,11 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
     am->decimationRun[1] = am->multiCamFrame ? runs(23) : 0;
     am->decimationRun[2] = am->slot25Request ? runs(25) : 0;
   }
+  if (!still && d->auxPyr[0] && am->multiCamFrame && (d->besEn[0] || d->besEn[1] || d->yccEn)) {
+    am->bGenPyramid = OkToGeneratePyramid(d, meta) ? 1 : 0;
+    if (am->bGenPyramid && PyramidStepNeeded(d, meta)) ms = 3;
+  }
+  if (d->vioReplay) ms = 0;
   am->procWord = (am->procWord & ~0xFu) | mPassCount[mp];
   am->stepWord = u16((am->stepWord & ~0xFFu) | ms | (u32(mStepCount[ms]) << 4));
   ISPPowerControl();
