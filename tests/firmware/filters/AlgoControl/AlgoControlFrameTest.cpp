@@ -446,6 +446,53 @@ TEST(AlgoControlFrames, FaceKeyPointAndOcclusionInputs) {
   });
 }
 
+TEST(AlgoControlFrames, MastersFaceResultReachesItsSlavesButNeverChannel3) {
+  OnBoard([] {
+    Bench b(16, 4, 4, 4);
+    CPipe fd("FDProc2Algo00", nullptr, 2), sink1("Algo2FDSink01", nullptr, 2), sink3("Algo2FDSink03", nullptr, 2);
+    unsigned long sz[1] = {100 + 11 * 104};
+    CBufferPoolStatic slaves("SlaveFD", nullptr, 4, 1, sz, nullptr, nullptr);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_FD, &fd);
+    for (unsigned long c : {1ul, 3ul}) {
+      b.a->BindBufferPool(c, 0, 2, &slaves);
+      b.a->Descriptor(c)->msEnabled = 1;
+      b.a->Descriptor(c)->msMaster = 0;
+      b.a->Descriptor(c)->fovRatioCopy[1] = 1.0f;  // the slave sees what the master sees
+    }
+    b.a->BindOutput(1, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink1);
+    b.a->BindOutput(3, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink3);
+    b.a->Descriptor(0)->msEnabled = b.a->Descriptor(0)->msMaster = 1;
+    long const free0 = slaves.BufferInPoolGet();
+    // Two faces: a real one, and one that is empty once mapped.
+    u8 result[100 + 2 * 104] = {};
+    u32 const header[7] = {0, 55, 0, 0, 0, 0, 2};
+    std::memcpy(result, header, sizeof header);
+    u32 const faceA[4] = {100, 100, 200, 300}, faceB[4] = {500, 500, 0, 40};
+    std::memcpy(result + 100, faceA, sizeof faceA);
+    result[100 + 72] = 1;  // a real face
+    std::memcpy(result + 204, faceB, sizeof faceB);
+    b.Result(&fd, result, sizeof result);
+    b.Settle();
+    EXPECT_EQ(sink1.Posted(), 1u);
+    EXPECT_EQ(sink3.Posted(), 0u);
+    EXPECT_EQ(b.a->Descriptor(1)->faceCount, 1u);
+    EXPECT_EQ(b.a->Descriptor(3)->faceCount, 0u);
+    EXPECT_EQ(b.a->mSlaveFaces.count, 1u);
+    EXPECT_EQ(b.a->mSlaveFaces.largest, 0);
+    EXPECT_EQ(b.a->mSlaveFaces.frame, 55u);
+    EXPECT_EQ(slaves.BufferInPoolGet(), free0);  // the slave's buffer went with the post
+
+    // A slave whose frame runs its own processing gets no result.
+    b.a->Descriptor(1)->slaveProcMode = 1;
+    b.Result(&fd, result, sizeof result);
+    b.Settle();
+    EXPECT_EQ(sink1.Posted(), 1u);
+    EXPECT_EQ(slaves.BufferInPoolGet(), free0);
+    b.a->BindInput(0, 1, CALGOCONTROL_INPUT_FD, nullptr);
+    for (unsigned long c : {1ul, 3ul}) b.a->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr);
+  });
+}
+
 // Whether a channel's head frame may start: the order of a synchronised
 // group, a slave behind its master, the four-step request.
 TEST(AlgoControlFrames, StartOfFrameDecisions) {
