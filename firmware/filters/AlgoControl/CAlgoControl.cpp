@@ -407,6 +407,18 @@ void CAlgoControl::ParamReset(unsigned long c) {
   static i16 const kCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
   memcpy(d.wbGainManual, kWb, sizeof kWb);
   memcpy(d.ccmManual, kCcm, sizeof kCcm);
+  // Neutral strengths and knobs; the raw-domain scaler at 640 x 480; the
+  // noise-reduction hardware on; the sensor's zero bias.
+  memset(d.nrStrength, 128, sizeof d.nrStrength);
+  memset(d.rnfStrength, 128, sizeof d.rnfStrength);
+  memset(d.knob, 128, sizeof d.knob);
+  memset(d.nrMode, 0, sizeof d.nrMode);
+  memset(d.nrHwEnable, 1, sizeof d.nrHwEnable);
+  d.fsclIn[0] = d.fsclOut[0] = 640, d.fsclIn[1] = d.fsclOut[1] = 480;
+  d.zeroBias = 0x2100;
+  d.blackLevel0 = 0;
+  d.sqrtToneCurveEn = 0;
+  memset(&d.bracketing, 0, sizeof d.bracketing);
   StatsParamReset(c);
 }
 

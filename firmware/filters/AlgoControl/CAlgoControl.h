@@ -217,6 +217,32 @@ struct sFrameCompanionM$ConfigInfo {
   u32 word[2];
 };
 
+// The host's tuning of bracketed captures: per bracketing entry the noise,
+// focus-pixel, knob and tone settings that replace the use case's.
+#pragma pack(push, 1)
+struct sCIspBracketingTuningEntry {
+  u8 nrStrength[10];
+  u8 rnfStrength;
+  u8 mbnrMode;  // 2: the noise-reduction hardware off
+  u8 pdcRawEn, fpcDataEn;
+  u8 knob[2];
+  u32 metaWord;
+  u8 toneFlag;  // set: the 709 tone curve
+  u8 toneType;  // 1 square-root, 2 709
+  u8 hrEnable;
+  u8 reserved[29];
+};
+struct sCIspBracketingTuningInfo {
+  u8 present;
+  u8 count;  // entries in use, at most 21
+  u8 reserved[2];
+  sCIspBracketingTuningEntry entry[21];
+  u8 tail[1100 - 4 - 21 * 52];
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspBracketingTuningEntry) == 52);
+static_assert(sizeof(sCIspBracketingTuningInfo) == 1100);
+
 struct sAlgoControlStatsStream {
   u8 enable;
   u8 decX, decY, decPad;
@@ -380,6 +406,16 @@ struct sAlgoControlChDescr {
   u8 gdeEnPreview, gdeEnStill, dpmEn;
   u8 ctfManual;               // the temporal filter's motion breakpoints from the host
   float ctfManualTable[16];   // gain axis and values (5, 5), motion axis and values (3, 3)
+  // Noise and tone settings per use case (video, still, third), and what
+  // the start of frame latched of them.
+  u8 nrStrength[3][10], rnfStrength[3], knob[3][2];
+  u8 sqrtToneCurveEn;
+  u32 bracketMetaWord;  // the channel word a bracketing entry may replace
+  sCIspBracketingTuningInfo bracketing;
+  struct {
+    u8 nrStrength[10], rnfStrength, mbnrHwEn, knob[2], toneMode;
+    u32 metaWord;
+  } latched;
   u8 luxSuspend;              // lux adaptation suspended
   u32 luxNoiseKnob;           // the lux-adapted noise knob of the frame
 

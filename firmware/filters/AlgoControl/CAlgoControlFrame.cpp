@@ -151,10 +151,49 @@ void CAlgoControl::TuningParamsUpdate(unsigned long c, void* metadata) {
   sAlgoControlChDescr* d = &mpChDescr[c];
   sMetaData* meta = static_cast<sMetaData*>(metadata);
   sAlgoFrameMeta* am = AlgoFrameMeta(meta);
-  u32 u = d->stillActive && !am->bracketFlag ? 1 : 0;
+  // 1. Use cases.
+  bool const still = d->stillActive != 0;
+  u32 const u = still && !am->bracketFlag ? 1 : 0;
+  u32 const nu = am->thirdUseCase ? 2 : (still ? 1 : 0);
+  // 2. The use case's settings.
   d->latchedPdcRaw = d->flashAwbLock ? 0 : d->pdcRawEn[u];
   d->latchedFpc = d->flashAwbLock ? 0 : d->fpcDataEn[u];
-  // Gains: the product of the three gain factors and the sensor gain (each
+  memcpy(d->latched.knob, d->knob[u], sizeof d->latched.knob);
+  memcpy(d->latched.nrStrength, d->nrStrength[nu], sizeof d->latched.nrStrength);
+  d->latched.rnfStrength = d->rnfStrength[nu];
+  d->latched.mbnrHwEn = d->nrHwEnable[nu];
+  d->latched.toneMode = 2;
+  u8 sqrtTone = still && !am->bracketFlag ? d->sqrtToneCurveEn : 0;
+  if (still && am->flashFlag) sqrtTone = d->flashAwbLock;
+  d->latched.metaWord = d->bracketMetaWord;
+  // 3. A bracketed frame takes its bracketing entry's settings.
+  sCIspBracketingTuningInfo const& bt = d->bracketing;
+  bool const bracketed = (am->bracketFrameType >= 15 && am->bracketFrameType <= 17) || am->flashFlag || am->bracketFlag;
+  if (bt.present && bracketed) {
+    u32 const count = bt.count < 21 ? bt.count : 21;
+    if (am->bracketIndex < count) {
+      sCIspBracketingTuningEntry const& e = bt.entry[am->bracketIndex];
+      memcpy(d->latched.nrStrength, e.nrStrength, sizeof e.nrStrength);
+      d->latched.rnfStrength = e.rnfStrength;
+      d->latched.mbnrHwEn = e.mbnrMode != 2;
+      d->latchedPdcRaw = e.pdcRawEn, d->latchedFpc = e.fpcDataEn;
+      memcpy(d->latched.knob, e.knob, sizeof e.knob);
+      d->latched.metaWord = e.metaWord;
+      if (!e.toneFlag) {
+        sqrtTone = 0;
+        if (e.toneType == 1) sqrtTone = 1;
+        if (e.toneType == 2)
+          CLogger::Error("ERR: ", "CAlgoControl", 10, "ToneCurve 709 is not supported, sqrtToneCurve %d", int(sqrtTone));
+      } else {
+        d->latched.toneMode = 2;
+        if (e.toneType != 2) CLogger::Error("ERR: ", "CAlgoControl", 10, "Not supported type %d, force to 709", int(e.toneType));
+      }
+    } else {
+      CLogger::Error("ERR: ", "CAlgoControl", 10, "uBracketingCount[%d] smaller total tuning bracketing count[%d]!!!",
+                     int(count), int(am->bracketIndex) + 1);
+    }
+  }
+  // 4. Gains: the product of the three gain factors and the sensor gain (each
   // unity 256), and the ISP share.
   u64 total = u64(am->gainFactor[0]) * am->gainFactor[1] * am->gainFactor[2] * am->sensorGain;
   d->totalGain = u32(total >> 24);
@@ -163,9 +202,10 @@ void CAlgoControl::TuningParamsUpdate(unsigned long c, void* metadata) {
   i64 range = i64(65535 - d->blackLevel0) - am->pedestal - d->zeroBias;
   u32 divisor = range > 0 ? u32(233828352 / range) : 0;
   d->pedestalScale = divisor ? 1048576u / divisor : 0;
-  // The raw-domain scaler's area ratio.
+  // 5. The raw-domain scaler's area ratio.
   d->fsclScale = 1.0f;
-  if (!d->stillActive && d->fsclOn && d->fsclIn[0] && d->fsclIn[1])
+  if (!still && d->fsclOn && d->fsclIn[0] && d->fsclIn[1])
     d->fsclScale = sqrtf(float(u32(d->fsclOut[0]) * d->fsclOut[1]) / float(u32(d->fsclIn[0]) * d->fsclIn[1]));
-  d->sqrtToneCurve = d->stillActive && !am->bracketFlag && am->flashFlag ? d->flashAwbLock : 0;
+  // 6.
+  d->sqrtToneCurve = sqrtTone;
 }

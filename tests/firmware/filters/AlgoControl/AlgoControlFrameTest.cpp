@@ -756,7 +756,7 @@ TEST(AlgoControlFrames, TuningLatchedPerFrameAndPassNotPerStep) {
     ASSERT_EQ(b.a->runs.size(), 1u);
     EXPECT_EQ(b.a->runs[0].totalGain, 2048u);
     EXPECT_EQ(d->ispGain, 1024u);
-    EXPECT_EQ(b.a->runs[0].pedestal, 1048576u / (233828352u / (65535u - 4096u)));
+    EXPECT_EQ(b.a->runs[0].pedestal, 1048576u / (233828352u / (65535u - 4096u - 8448u)));  // less the zero bias
     // New values while pass 2 waits: the pass takes them.
     AlgoFrameMeta(meta)->sensorGain = 256;
     b.Ltm(1);
@@ -778,6 +778,43 @@ TEST(AlgoControlFrames, TuningLatchedPerFrameAndPassNotPerStep) {
     ASSERT_EQ(b.a->runs.size(), 4u);
     EXPECT_TRUE(b.a->runs[3].multiStep);
     EXPECT_EQ(b.a->runs[3].totalGain, b.a->runs[2].totalGain);
+  });
+}
+
+TEST(AlgoControlFrames, BracketingEntryReplacesTheUseCaseSettings) {
+  OnBoard([] {
+    Bench b(16, 4);
+    sAlgoControlChDescr* d = b.a->Descriptor(0);
+    d->rnfStrength[1] = 90, d->knob[1][0] = 91, d->sqrtToneCurveEn = 1, d->pdcRawEn[1] = 1;
+    d->bracketing.present = 1, d->bracketing.count = 2;
+    sCIspBracketingTuningEntry& e = d->bracketing.entry[1];
+    e.rnfStrength = 40, e.knob[0] = 41, e.mbnrMode = 2, e.toneType = 1, e.metaWord = 0x55;
+    struct Case {
+      char const* what;
+      u8 bracket, index;
+      u8 rnf, knob, mbnrHw, sqrtTone, pdc;
+    } const cases[] = {
+        {"a still frame: its use case", 0, 0, 90, 91, 1, 1, 1},
+        {"a bracketed frame: its entry", 1, 1, 40, 41, 0, 1, 0},
+        {"an index beyond the tuning's count: the bracketing use cases", 1, 5, 90, 128, 1, 0, 0},
+    };
+    u32 frame = 1;
+    for (auto const& c : cases) {
+      static u8 bracket, index;
+      bracket = c.bracket, index = c.index;
+      b.Frame(frame++, [](sMetaData* m, sAlgoControlFrameSide* side) {
+        side->kind = kAlgoKindStill;
+        AlgoFrameMeta(m)->bracketFlag = bracket;
+        AlgoFrameMeta(m)->bracketIndex = index;
+      });
+      b.Settle();
+      EXPECT_EQ(d->latched.rnfStrength, c.rnf) << c.what;
+      EXPECT_EQ(d->latched.knob[0], c.knob) << c.what;
+      EXPECT_EQ(d->latched.mbnrHwEn, c.mbnrHw) << c.what;
+      EXPECT_EQ(d->sqrtToneCurve, c.sqrtTone) << c.what;
+      EXPECT_EQ(d->latchedPdcRaw, c.pdc) << c.what;
+    }
+    EXPECT_EQ(d->latched.metaWord, 0u);
   });
 }
 
