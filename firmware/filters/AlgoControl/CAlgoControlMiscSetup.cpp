@@ -31,6 +31,7 @@ u32 const kRawFormats[16] = {0, 1, 2, 3, 9, 0xFFFFFFFFu, 0xFFFFFFFFu, 18, 0xFFFF
 enum : u32 { kHostS0RelativeFov = 0x204, kHostS0Shared = 0x214, kHostS0CaptureFlag = 0x216, kHostS0Need = 0x218 };
 
 enum : u64 { kFullRefreshUs = 250000 };
+enum : u32 { kMotionTuningValues = 29 };
 
 // A section of a host record of `size` bytes, `need` bytes of it, or null
 // when the record's offset table does not place it inside the record.
@@ -236,8 +237,10 @@ void CAlgoControl::MakeMotiontable(u16* T, u32, void* metadata, float s, void*) 
   CTuningParamService* ts = CTuningParamService::instance;
   CSensorTuningParam* tp = ts ? ts->TuningParamsByID(ch) : nullptr;
   float const* t = tp ? static_cast<float const*>(tp->CTFTuningParamGet()) : nullptr;
-  if (!t) {
-    CLogger::Error("ERR: ", "CAlgoControl", 0, "ch %u: no temporal-filter tuning for the motion table", unsigned(ch));
+  // The table holds the breakpoints and five curves: 29 values.
+  if (!t || tp->CTFTuningParamSize() < kMotionTuningValues * sizeof(float)) {
+    CLogger::Error("ERR: ", "CAlgoControl", 0, "ch %u: no temporal-filter tuning of %u values for the motion table",
+                   unsigned(ch), unsigned(kMotionTuningValues));
     return;
   }
   sAlgoControlChDescr const& d = mpChDescr[ch];

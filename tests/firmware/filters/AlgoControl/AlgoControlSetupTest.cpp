@@ -14,7 +14,10 @@
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoSetupFrameMeta.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
+#include "bases/CSensorTuningParam.h"
+#include "filters/Flow/CVideoFlowVuno.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
+#include "service/CCameraServices.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -427,6 +430,98 @@ TEST(AlgoControlMiscSetup, OutputChangesAndTheValidWindowMode) {
     f.d->yccChanged = 1;
     f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
     EXPECT_EQ((V{f.d->yccChanged, f.d->flowRestart, f.d->outputChangeFrame}), (V{0, 1, 77}));
+  });
+}
+
+// Three or more cameras: the slaves' temporal filters stop, once.
+class CtfFlow : public CVideoFlowVuno {
+ public:
+  CtfFlow() : CVideoFlowVuno("VFlowCtf", nullptr, 30, 4, 4) {}
+  int StopCTF(unsigned long c, bool flush) override {
+    stops.push_back({u32(c), flush});
+    return 0;
+  }
+  std::vector<V> stops;
+};
+
+TEST(AlgoControlMiscSetup, SlavesTemporalFiltersStopInAGroupOfThree) {
+  OnBoard([](Fixture& f) {
+    Frame fr;
+    CtfFlow flow;
+    for (unsigned long c = 0; c < 4; ++c) {
+      sAlgoControlChDescr* d = f.a->Descriptor(c);
+      d->videoFlow = &flow;
+      d->videoFlowRunning = 1;
+      d->ctfRunning = 1;
+      d->slaveCamProcMode = c == 2 ? 0 : 1;  // channel 2 processes as a master
+    }
+    f.a->Descriptor(3)->ctfRunning = 0, f.a->Descriptor(3)->ctfFlushPending = 1;
+    f.a->mMsControlMask = 0xF;
+    fr.S()->excludedChannel = 0;
+    f.a->mSyncConfig.participants = 2;
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    EXPECT_TRUE(flow.stops.empty());  // two cameras: nothing stops
+    f.a->mSyncConfig.participants = 3;
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    EXPECT_EQ(flow.stops, (std::vector<V>{{1, 0}, {3, 1}}));
+    for (unsigned long c : {1ul, 3ul}) {
+      sAlgoControlChDescr* d = f.a->Descriptor(c);
+      EXPECT_EQ((V{d->ctfRunning, d->ctfFlushPending, u32(d->noiFlags & 2)}), (V{0, 0, 2})) << c;
+    }
+    EXPECT_EQ(f.a->Descriptor(0)->ctfRunning, 1);
+    for (unsigned long c = 0; c < 4; ++c) f.a->Descriptor(c)->videoFlow = nullptr;
+  });
+}
+
+// A tuning whose temporal-filter table holds the motion breakpoints.
+class MotionTuning : public CSensorTuningParam {
+ public:
+  MotionTuning() : CSensorTuningParam("MotionTuning", nullptr) {
+    float const X[5] = {1, 2, 4, 8, 16}, Y[5] = {1, 2, 3, 4, 5};
+    std::memcpy(t, X, sizeof X);
+    std::memcpy(t + 6, Y, sizeof Y);
+    float const P[3] = {0, 100, 200}, Q[3] = {6.4f, 6.4f, 6.4f};  // x 0.15625 = 1
+    std::memcpy(t + 12, P, sizeof P);
+    std::memcpy(t + 15, Q, sizeof Q);
+    for (u32 j = 0; j < 5; ++j) t[18 + j] = float(j + 1), t[23 + j] = 1.0f;
+    t[28] = 1.0f;
+  }
+  void const* CTFTuningParamGet() override { return t; }
+  u32 CTFTuningParamSize() override { return short_ ? 32 : sizeof t; }
+  float t[29] = {};
+  bool short_ = false;
+};
+
+TEST(AlgoControlMiscSetup, MotionTablesFromTheGainAndMotion) {
+  OnBoard([](Fixture& f) {
+    CTuningParamService service("Tuning", nullptr);
+    MotionTuning tuning;
+    service.TuningParamRegister(0, &tuning);
+    Frame fr;
+    fr.S()->channelIndex = 0;
+    fr.S()->totalGainParts[0] = 256, fr.S()->totalGainParts[1] = 256, fr.S()->totalGainParts[2] = 256;  // gain 1
+    fr.S()->motionMeasure = 50;
+    std::vector<u16> T(325, 1);
+    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
+    // 65535 / ((c x i)^3 + 1), the curve's c = j + 1.
+    EXPECT_EQ((std::vector<u16>{T[0], T[1], T[2], T[65 + 1], T[64]}), (std::vector<u16>{65535, 32767, 7281, 7281, 0}));
+    // Gain 3 lies half way between the breakpoints 2 and 4: the factor 2.5.
+    fr.S()->totalGainParts[0] = 768;
+    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
+    EXPECT_EQ(T[1], 3941);
+    f.a->MakeMotiontable(T.data(), 0, fr.m, 2.0f, nullptr);  // the strength scales it too
+    EXPECT_EQ(T[1], 65535 / 126);
+
+    // A tuning table too short for the curves, or a channel beyond 3: the table stays.
+    std::vector<u16> const before = T;
+    tuning.short_ = true;
+    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
+    tuning.short_ = false;
+    fr.S()->channelIndex = 4;
+    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
+    EXPECT_EQ(T, before);
+    service.TuningParamUnregister(0);
   });
 }
 
