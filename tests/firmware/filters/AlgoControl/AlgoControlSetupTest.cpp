@@ -271,6 +271,20 @@ TEST(AlgoControlWindows, FaceAFWindowFollowsTheFaceSizeWithHysteresis) {
     EXPECT_EQ((V{flags[0], flags[1]}), (V{1, 0}));
     EXPECT_EQ(hook, 0);
 
+    // A face the block cannot measure inside the input crop is no face window.
+    fr.faceAfEnable = 1;
+    st.inCrop = {2000, 2000, 1000, 800};
+    algotest::FacesAdd(0, ts + 30, {{{0.1005f, 0.2005f, 0.7005f, 0.0085f}}});
+    fr.timeStamp = ts + 30;
+    f.a->UpdateAFFD(fr, 0, 0);
+    EXPECT_EQ(st.bigFace, 0);
+    EXPECT_EQ(st.faceAfRect, st.faceAfDefault);
+    st.inCrop = {0, 0, 4000, 3000};
+    algotest::FacesAdd(0, ts + 40, {{{0.1005f, 0.2005f, 0.7005f, 0.0085f}}});
+    fr.timeStamp = ts + 40;
+    f.a->UpdateAFFD(fr, 0, 0);
+    EXPECT_EQ(st.bigFace, 1);
+
     st.fdAfWin = 65535;
     f.a->ConfigAFWindow4FD(0, 0, fr);
     EXPECT_EQ(FEStatHdr16(f.hdr, kFEStatHdrFaceIndex), 65535);
