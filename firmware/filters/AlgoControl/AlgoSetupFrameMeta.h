@@ -37,6 +37,7 @@ struct sAlgoSetupFrameMeta {
   u8 faceAfEnable;
   u8 afHookRequest;
   u8 bracketCapture, bracketSecond, bracketEnd;
+  i32 masterAwbFrame;  // written: the frame of the master's white balance a slave still took
 };
 #pragma pack(pop)
 

@@ -4,7 +4,9 @@
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -64,6 +66,14 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   if (go) {
     if (still) {
       if (MetaMpMode(meta) != 2 && MetaMpMode(meta) != 4) mLastStarted[1] = u8(c);
+      // A still slave of a master in multi-pass mode 2 takes the master's white balance.
+      u32 const master = mSyncConfig.masterChannel;
+      if (!am->msMasterFrame && !AWBFrameMeta(meta)->msStatsMasterFrame && master < mChannels && master != c &&
+          mpChDescr[master].mpInfo.mpMode == 2) {
+        sAWBMetaData r;
+        memcpy(&r, mpChDescr[master].awbCopy, sizeof r);
+        CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r);
+      }
     } else {
       mLastStarted[0] = u8(c);
     }
@@ -87,7 +97,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   d->stillActive = still;
   d->mpActive = MetaMpMode(meta) != 0;
   d->dualRsclActive = still ? 0 : d->dualRsclEn2;
-  d->sbsFlag = still ? 1 : d->sbsEn;
+  d->sbsFlag = still && meta->sensorModeId != 1 ? 1 : d->sbsEn;
   d->pyramidFlag = am->bGenPyramid;
   d->tdcFlag = d->tdcEnable[kind];
   d->flashAwbLock = 0;
@@ -118,6 +128,17 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   } else {
     long master = c == 3 ? 2 : (CSystemConfigurator::instance ? CSystemConfigurator::instance->MasterChannelGet(c) : -1);
     if (master >= 0 && u64(master) < mChannels) memcpy(am->masterCrop, mpChDescr[master].procCrop, sizeof am->masterCrop);
+  }
+  // 9. A flash still of a multi-camera group that is no master takes the
+  // master's white balance with its frame number, and keeps it.
+  u32 const master = mSyncConfig.masterChannel;
+  if (still && am->flashFlag && am->multiCamFrame && (c == 0 || c == 1 || c == 4) && mSyncConfig.enable &&
+      !am->msMasterFrame && !AWBFrameMeta(meta)->msStatsMasterFrame && master < mChannels && master != c) {
+    sAWBMetaData r;
+    memcpy(&r, mpChDescr[master].awbCopy, sizeof r);
+    CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r);
+    AlgoSetupFrameMeta(meta)->masterAwbFrame = AWBResultFrame(mpChDescr[master].awbCopy);
+    memcpy(d->awbCopy, mpChDescr[master].awbCopy, sizeof d->awbCopy);
   }
   SetSubLogLevels(d, true);
   if (still) {

@@ -16,6 +16,7 @@
 #include "AlgoControlStandIn.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -815,6 +816,32 @@ TEST(AlgoControlFrames, BracketingEntryReplacesTheUseCaseSettings) {
       EXPECT_EQ(d->latchedPdcRaw, c.pdc) << c.what;
     }
     EXPECT_EQ(d->latched.metaWord, 0u);
+  });
+}
+
+TEST(AlgoControlFrames, FlashStillOfASlaveTakesItsMastersWhiteBalance) {
+  OnBoard([] {
+    Bench b(16, 4);
+    b.a->ChannelStart(1);
+    sAlgoControlChDescr* master = b.a->Descriptor(0);
+    sAlgoControlChDescr* slave = b.a->Descriptor(1);
+    b.a->mSyncConfig.enable = 1, b.a->mSyncConfig.masterChannel = 0;
+    std::memset(master->awbCopy + 16, 0x5A, 64);
+    AWBResultFrameSet(master->awbCopy, 7);
+    static bool flash;
+    for (bool f : {false, true}) {
+      flash = f;
+      b.Frame(f ? 11 : 10, [](sMetaData* m, sAlgoControlFrameSide* side) {
+        side->kind = kAlgoKindStill;
+        AlgoFrameMeta(m)->flashFlag = flash;
+        AlgoFrameMeta(m)->multiCamFrame = 1;
+        AlgoSetupFrameMeta(m)->masterAwbFrame = -1;
+      }, 2);
+      b.Settle();
+      ASSERT_FALSE(b.a->runs.empty());
+      EXPECT_EQ(b.a->runs.back().channel, 1u);
+      EXPECT_EQ(std::memcmp(slave->awbCopy, master->awbCopy, sizeof slave->awbCopy) == 0, f) << f;
+    }
   });
 }
 
