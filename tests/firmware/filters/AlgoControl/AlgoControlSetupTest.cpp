@@ -18,6 +18,7 @@
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "service/CCameraServices.h"
+#include "common/misc/IspTimeBase.h"
 #include "fwtest/framework.h"
 
 namespace {
@@ -444,6 +445,38 @@ TEST(AlgoControlMiscSetup, OutputChangesAndTheValidWindowMode) {
     f.d->yccChanged = 1;
     f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
     EXPECT_EQ((V{f.d->yccChanged, f.d->flowRestart, f.d->outputChangeFrame}), (V{0, 1, 77}));
+  });
+}
+
+TEST(AlgoControlMiscSetup, SlaveFullRefreshEveryQuarterSecond) {
+  OnBoard([](Fixture& f) {
+    Frame fr;
+    f.d->msEnabled = 1;  // a slave's video frame
+    u64 const now = IspTimeCodeGet(), ms = IspTimestampFrequency() / 1000;
+    struct Step {
+      char const* what;
+      u64 agoA, agoB;  // milliseconds since the two stamps
+      u8 was[2];       // requests still pending from before
+      V want;          // fullRefreshA, fullRefreshB, slaveRefreshNow
+    } const steps[] = {
+        {"both recent", 1, 1, {0, 0}, {0, 0, 0}},
+        {"a quarter second after both", 250, 260, {0, 0}, {1, 1, 1}},
+        {"only A due", 300, 100, {0, 0}, {1, 0, 0}},
+        {"B not due but still pending", 1, 1, {0, 1}, {0, 1, 1}},
+    };
+    for (auto const& s : steps) {
+      f.d->fullRefreshStampA = now - s.agoA * ms, f.d->fullRefreshStampB = now - s.agoB * ms;
+      f.d->fullRefreshA = s.was[0], f.d->fullRefreshB = s.was[1];
+      f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+      EXPECT_EQ((V{f.d->fullRefreshA, f.d->fullRefreshB, f.d->slaveRefreshNow}), s.want) << s.what;
+    }
+    EXPECT_EQ(f.d->fullRefreshStampA, now - 1 * ms);  // a stamp moves only when its refresh is due
+    // A master's frame, or a still, never asks.
+    AlgoFrameMeta(fr.m)->msMasterFrame = 1;
+    f.d->fullRefreshA = f.d->fullRefreshB = 0;
+    f.d->fullRefreshStampA = now - 1000 * ms;
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    EXPECT_EQ(f.d->fullRefreshA, 0);
   });
 }
 
