@@ -7,8 +7,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <initializer_list>
-
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
@@ -195,7 +193,8 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
   sm->frameMode = !d->yccEn ? 0 : (d->besEn[0] || d->besEn[1]) ? 3 : 2;
 
   // 13. Output changes: the flow is set up again before this frame.
-  for (u8* changed : {&d->besChanged, &d->yccChanged}) {
+  u8* const changes[2] = {&d->besChanged, &d->yccChanged};
+  for (u8* changed : changes) {
     if (!*changed) continue;
     *changed = 0;
     d->outputChangeFrame = m->frameNumber;
