@@ -279,7 +279,19 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
         int(d->msInfo.going));
   }
   // The high-resolution path needs its side buffers and the channel's enable.
-  if (am->hrOn && !(count > 7 && buffers[3] && buffers[7] && d->hrEnable[still ? 1 : 0])) am->hrOn = 0;
+  // A bracketed frame's entry of the bracketing tuning decides its high
+  // resolution and noise reduction.
+  sCIspBracketingTuningEntry const* bracket = nullptr;
+  if (d->bracketing.present &&
+      ((am->bracketFrameType >= 15 && am->bracketFrameType <= 17) || am->flashFlag || am->bracketFlag)) {
+    if (am->bracketIndex < 21)
+      bracket = &d->bracketing.entry[am->bracketIndex];
+    else
+      LUMO_ERR("ch=%ld,frame=%d: bracketing index %d beyond the tuning's 21 entries", long(c), int(meta->frameNumber),
+               int(am->bracketIndex));
+  }
+  bool const hrEnable = bracket ? bracket->hrEnable != 0 : d->hrEnable[still ? 1 : 0] != 0;
+  if (am->hrOn && !(count > 7 && buffers[3] && buffers[7] && hrEnable)) am->hrOn = 0;
   FrameMetaDataHook(c, meta);
 
   CMsgQueue* q = still ? d->stillQueue : d->inQueue;
@@ -302,7 +314,7 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
   }
   if (still) d->stillReq++, mStillInFlight++;
   u32 nrUseCase = am->thirdUseCase ? 2 : (still ? 1 : 0);
-  if (d->nrMode[nrUseCase] == 1 && d->nrHwEnable[nrUseCase]) side.flags |= 8;
+  if (bracket ? bracket->mbnrMode == 1 : d->nrMode[nrUseCase] == 1 && d->nrHwEnable[nrUseCase]) side.flags |= 8;
   // The multi-step mode.
   u32 ms;
   bool tdc = d->tdcEnable[still ? 1 : 0];

@@ -794,21 +794,27 @@ TEST(AlgoControlFrames, BracketingEntryReplacesTheUseCaseSettings) {
       char const* what;
       u8 bracket, index;
       u8 rnf, knob, mbnrHw, sqrtTone, pdc;
+      u8 nrMode;   // the still use case's noise-reduction mode (1: multi-step mode 1)
+      u32 msMode;  // last: a multi-step frame keeps the channel
     } const cases[] = {
-        {"a still frame: its use case", 0, 0, 90, 91, 1, 1, 1},
-        {"a bracketed frame: its entry", 1, 1, 40, 41, 0, 1, 0},
-        {"an index beyond the tuning's count: the bracketing use cases", 1, 5, 90, 128, 1, 0, 0},
+        {"a bracketed frame: its entry, noise reduction off", 1, 1, 40, 41, 0, 1, 0, 1, 0},
+        {"an index beyond the tuning's count: the bracketing use cases", 1, 5, 90, 128, 1, 0, 0, 0, 0},
+        {"a still frame: its use case", 0, 0, 90, 91, 1, 1, 1, 1, 1},
     };
     u32 frame = 1;
     for (auto const& c : cases) {
       static u8 bracket, index;
       bracket = c.bracket, index = c.index;
+      d->nrMode[1] = c.nrMode;
+      static sMetaData* meta;
       b.Frame(frame++, [](sMetaData* m, sAlgoControlFrameSide* side) {
+        meta = m;
         side->kind = kAlgoKindStill;
         AlgoFrameMeta(m)->bracketFlag = bracket;
         AlgoFrameMeta(m)->bracketIndex = index;
       });
       b.Settle();
+      EXPECT_EQ(AlgoFrameMeta(meta)->stepWord & 0xFu, c.msMode) << c.what;
       EXPECT_EQ(d->latched.rnfStrength, c.rnf) << c.what;
       EXPECT_EQ(d->latched.knob[0], c.knob) << c.what;
       EXPECT_EQ(d->latched.mbnrHwEn, c.mbnrHw) << c.what;
