@@ -34,6 +34,26 @@ void FacesAdd(u32 channel, u64 timeStamp, std::vector<FaceRect> const& faces) {
   CROIService::instance->AddROI(1, &node);
 }
 
+std::vector<std::pair<u32, FaceRect>> FacesOf(u32 channel, u64 timeStamp) {
+  std::vector<std::pair<u32, FaceRect>> out;
+  CROIService* roi = CROIService::instance;
+  u64 lo = 0, hi = 0;
+  u8 hold = 0;
+  if (!roi || roi->GetIndexByTs(1, timeStamp, &lo, &hi, &hold, channel) != 0) return out;
+  _sROIInfoNode node;
+  if (roi->GetByIndex(1, lo, &node, channel, false) != 0) return out;
+  u32 n;
+  std::memcpy(&n, node.bytes + 20, 4);
+  for (u32 k = 0; k < n && k < kROIRecordsMax; ++k) {
+    u8 const* e = node.bytes + 52 + kROIRecordSize * k;
+    std::pair<u32, FaceRect> r;
+    std::memcpy(&r.first, e, 4);
+    std::memcpy(r.second.v, e + 20, 16);
+    out.push_back(r);
+  }
+  return out;
+}
+
 void ServicesEnd() {
   delete CProcWindowService::instance;
   delete CROIService::instance;

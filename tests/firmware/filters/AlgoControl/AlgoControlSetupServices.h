@@ -13,6 +13,8 @@ struct FaceRect {
 void OutputSizeSet(u8 channel, u32 width, u32 height);
 // A face record of a channel at a time stamp (later than the last one).
 void FacesAdd(u32 channel, u64 timeStamp, std::vector<FaceRect> const& faces);
+// The regions of a channel's face record at a time stamp: (type, rectangle).
+std::vector<std::pair<u32, FaceRect>> FacesOf(u32 channel, u64 timeStamp);
 void ServicesEnd();
 
 }  // namespace algotest

@@ -13,6 +13,7 @@
 #include "AlgoControlStandIn.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "bases/CSensorTuningParam.h"
 #include "filters/Flow/CVideoFlowVuno.h"
@@ -322,6 +323,47 @@ TEST(AlgoControlWindows, FaceAWBRectangleFromTheRegionService) {
     fr.timeStamp = ts + 10;
     f.a->ProcessAWBFDInput(0, 0, fr);
     EXPECT_EQ(f.St().faceAwbRect, (sAlgoRect{0, 0, 0, 0}));
+  });
+}
+
+TEST(AlgoControlWindows, SlaveFaceResultScaledByTheFieldOfView) {
+  OnBoard([](Fixture& f) {
+    algotest::FacesAdd(1, 1, {});  // the region service exists
+    f.a->Descriptor(1)->fovRatioCopy[1] = 0.5f;  // the slave sees twice the master's field
+    unsigned long sz[1] = {100 + 11 * 104};
+    CBufferPoolStatic pool("FDResults", nullptr, 2, 1, sz, nullptr, nullptr);
+    CBuffer* master = pool.Get(0);
+    CBuffer* slave = pool.Get(0);
+    u8* p = static_cast<u8*>(master->address[0]);
+    std::memset(p, 0, sz[0]);
+    sCIspFDProcDescr h = {};
+    h.frameId = 9, h.timeStamp = 500, h.faceCount = 3;
+    std::memcpy(p, &h, sizeof h);
+    struct {
+      u32 r[4];
+      u16 real;
+    } const faces[3] = {{{400, 400, 200, 200}, 1}, {{0, 0, 10, 0}, 1}, {{600, 600, 100, 100}, 0}};
+    for (u32 k = 0; k < 3; ++k) {
+      std::memcpy(p + 100 + 104 * k, faces[k].r, 16);
+      std::memcpy(p + 100 + 104 * k + 72, &faces[k].real, 2);
+    }
+    u32 const extra[4] = {0xAB, 0, 0, 0};
+    u32 summary[4];
+    f.a->GenerateSlaveFDResult(0, 1, master, slave, extra, summary);
+    // The empty face is skipped; the real one is the largest.
+    sCIspFDProcDescr out;
+    std::memcpy(&out, slave->address[0], sizeof out);
+    EXPECT_EQ((V{out.frameId, out.faceCount, u32(out.largestFace)}), (V{9, 2, 0}));
+    EXPECT_EQ((V{summary[0], summary[3]}), (V{0xAB, 2}));
+    EXPECT_EQ(f.a->Descriptor(1)->faceCount, 2u);
+    auto regions = algotest::FacesOf(1, 500);
+    ASSERT_EQ(regions.size(), 2u);
+    EXPECT_EQ((V{regions[0].first, regions[1].first}), (V{2, 13}));  // a face, and another region
+    EXPECT_NEAR(regions[0].second.v[0], 0.3f, 1e-6);
+    EXPECT_NEAR(regions[0].second.v[2], 0.4f, 1e-6);
+    EXPECT_NEAR(regions[1].second.v[0], 0.7f, 1e-6);
+    master->Release();
+    slave->Release();
   });
 }
 
