@@ -61,11 +61,12 @@ struct sAlgoFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, after the statistics filter's linearisation
-// table (a share there would be overwritten by it).
-enum : u32 { kAlgoFrameMetaOffset = 7632 };
-static_assert(kAlgoFrameMetaOffset >= kAWBFrameMetaOffset + sizeof(sAWBFrameMeta));
-static_assert(kAlgoFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
+// Within sMetaData::owners, between the statistics filter's share and the
+// white-balance filter's (the statistics filter's linearisation table and
+// the hardware controller's share lie after the latter).
+enum : u32 { kAlgoFrameMetaOffset = 4608 };
+static_assert(kAlgoFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
+static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= kAWBFrameMetaOffset);
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoFrameMeta* AlgoFrameMeta(sMetaData* m) {

@@ -43,7 +43,7 @@ struct sAlgoSetupFrameMeta {
 
 enum : u32 { kAlgoSetupFrameMetaOffset = 4096 };  // within sMetaData::owners
 static_assert(kAlgoSetupFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kAWBFrameMetaOffset);
+static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kAlgoFrameMetaOffset);
 
 inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAlgoSetupFrameMeta*>(m->owners + kAlgoSetupFrameMetaOffset);

@@ -16,6 +16,7 @@ class CBuffer;
 struct sMetaData;
 
 class CAlgoControl;
+class CBuffer;
 class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
@@ -562,6 +563,12 @@ class CAlgoControl : public CMultiFilter {
   virtual void FrameMetaDataHook(unsigned long, void*) {}
   virtual void StartOfFrameHook(unsigned long, void*) {}
   virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
+  // Per-frame set-ups of the core as the hardware subclass calls them with
+  // the frame's entry (its metadata and host-metadata buffers); the image
+  // size and host metadata are built with their own work (-1 until then).
+  virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
+  virtual int MiscSetup(unsigned long channel, sEntry* entry);
+  virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);
 
   virtual void ParamReset(unsigned long channel);
   void StatsParamReset(unsigned long channel);

@@ -30,6 +30,7 @@ enum : u32 { kHostS0RelativeFov = 0x204, kHostS0Shared = 0x214, kHostS0CaptureFl
 
 enum : u64 { kFullRefreshUs = 250000 };
 enum : u32 { kMotionTuningValues = 29 };
+enum : u64 { kHostMetaBuffer = 2 };  // of a frame's entry
 
 // A section of a host record of `size` bytes, `need` bytes of it, or null
 // when the record's offset table does not place it inside the record.
@@ -214,6 +215,14 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
       o->ctfFlushPending = 0;
     }
   }
+}
+
+int CAlgoControl::MiscSetup(unsigned long c, sEntry* e) {
+  if (!e || e->type != CLIST_MSG_BUFFREF || e->buffRef.count < 2 || !e->buffRef.buffers[1]) return -1;
+  // The frame's buffers: image, metadata, then the host metadata when the frame carries it.
+  CBuffer* host = e->buffRef.count > kHostMetaBuffer ? e->buffRef.buffers[kHostMetaBuffer] : nullptr;
+  MiscSetup(c, e->buffRef.buffers[1], host, nullptr);
+  return 0;
 }
 
 int CAlgoControl::FillSlaveMetaData(CBuffer*, CBuffer*, void*, unsigned long) { return -1; }
