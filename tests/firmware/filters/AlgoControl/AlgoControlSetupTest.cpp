@@ -294,6 +294,30 @@ TEST(AlgoControlWindows, FaceAFWindowFollowsTheFaceSizeWithHysteresis) {
   });
 }
 
+TEST(AlgoControlWindows, FacesOfAnotherCameraScaledByTheFieldOfView) {
+  OnBoard([](Fixture& f) {
+    algotest::OutputSizeSet(0, 1000, 1000);
+    auto& st = f.St();
+    st.fdEnable = st.fdAfActive = 1;
+    st.fdAfWin = 2;
+    st.roiOverride = 1, st.roiSource = 1;  // channel 1's faces
+    sAlgoWindowFrame fr = {};
+    fr.afMode = 0;
+    fr.timeStamp = 50;
+    algotest::FacesAdd(1, 50, {{{0.4005f, 0.4005f, 0.2005f, 0.2005f}}});
+    struct Case {
+      float ratio0;
+      V want;  // the face's thousandths
+    } const cases[] = {{0.5f, {300, 300, 400, 400}}, {1.0f, {400, 400, 200, 200}}, {0.0f, {400, 400, 200, 200}}};
+    for (auto const& c : cases) {
+      fr.fovRatio[0] = c.ratio0;
+      f.a->UpdateAFFD(fr, 0, 0);
+      EXPECT_EQ(V(st.faceNorm, st.faceNorm + 4), c.want) << c.ratio0;
+      EXPECT_EQ(f.d->fovRatioCopy[0], c.ratio0);
+    }
+  });
+}
+
 TEST(AlgoControlWindows, FaceAWBRectangleFromTheRegionService) {
   OnBoard([](Fixture& f) {
     algotest::OutputSizeSet(0, 1000, 1000);
