@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -28,8 +29,13 @@ struct sToneFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kToneFrameMetaOffset = 7168 };  // within sMetaData::owners
+// Within sMetaData::owners, after the statistics filter's linearisation
+// table (which would overwrite a share inside it) and before the hardware
+// controller's share.
+enum : u32 { kToneFrameMetaOffset = 7632 };
 static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kToneFrameMetaOffset);
+static_assert(kToneFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
+static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= 7680, "clear of the hardware controller's share");
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sToneFrameMeta* ToneFrameMeta(sMetaData* m) {

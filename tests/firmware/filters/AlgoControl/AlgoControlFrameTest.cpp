@@ -16,7 +16,7 @@
 #include "AlgoControlStandIn.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -853,7 +853,7 @@ TEST(AlgoControlFrames, FlashStillOfASlaveTakesItsMastersWhiteBalance) {
         side->kind = kAlgoKindStill;
         AlgoFrameMeta(m)->flashFlag = flash;
         AlgoFrameMeta(m)->multiCamFrame = 1;
-        AlgoSetupFrameMeta(m)->masterAwbFrame = -1;
+        AlgoMiscFrameMeta(m)->masterAwbFrame = -1;
       }, 2);
       b.Settle();
       ASSERT_FALSE(b.a->runs.empty());

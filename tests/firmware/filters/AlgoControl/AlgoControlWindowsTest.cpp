@@ -12,7 +12,7 @@
 #include "AlgoControlSetupServices.h"
 #include "AlgoControlStandIn.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "bases/CSensorTuningParam.h"
@@ -414,7 +414,7 @@ struct Frame {
     host->Release();
     delete pool;
   }
-  sAlgoSetupFrameMeta* S() { return AlgoSetupFrameMeta(m); }
+  sAlgoMiscFrameMeta* S() { return AlgoMiscFrameMeta(m); }
 };
 
 TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {

@@ -9,7 +9,7 @@
 #include "lumo/lumoTypes.h"
 
 #pragma pack(push, 1)
-struct sAlgoSetupFrameMeta {
+struct sAlgoMiscFrameMeta {
   u8 firstPixel;     // Bayer phase of the first pixel
   u8 rawFormatCode;  // index of the raw format table
   u8 rawFormatBits;  // low and high nibble
@@ -41,17 +41,17 @@ struct sAlgoSetupFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kAlgoSetupFrameMetaOffset = 4096 };  // within sMetaData::owners
-static_assert(kAlgoSetupFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kAlgoFrameMetaOffset);
+enum : u32 { kAlgoMiscFrameMetaOffset = 4096 };  // within sMetaData::owners
+static_assert(kAlgoMiscFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
+static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kAlgoFrameMetaOffset);
 
-inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {
-  return reinterpret_cast<sAlgoSetupFrameMeta*>(m->owners + kAlgoSetupFrameMetaOffset);
+inline sAlgoMiscFrameMeta* AlgoMiscFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sAlgoMiscFrameMeta*>(m->owners + kAlgoMiscFrameMetaOffset);
 }
 
 // The window values of a frame.
 inline sAlgoWindowFrame AlgoWindowFrame(sMetaData* m) {
-  sAlgoSetupFrameMeta* s = AlgoSetupFrameMeta(m);
+  sAlgoMiscFrameMeta* s = AlgoMiscFrameMeta(m);
   sAlgoWindowFrame f;
   f.frame = m->frameNumber;
   f.timeStamp = m->frameTimestamp;
