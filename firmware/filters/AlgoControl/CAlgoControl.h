@@ -5,6 +5,7 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/AlgoControl/AlgoControlLTM.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "lumo/CFifo.h"
@@ -73,7 +74,8 @@ struct sAlgoControlStatsStream {
   u8 statsDma[kAlgoFlowTypes][7];
 };
 
-struct sAlgoControlChDescr {
+// The LTM state and the sizes its grids read come first (AlgoControlLTM.h).
+struct sAlgoControlChDescr : sAlgoControlLTMChState {
   CAlgoControl* owner;
   CFlowBase* videoFlow;
   CFlowBase* stillFlow;
@@ -182,6 +184,14 @@ class CAlgoControl : public CMultiFilter {
   int StatEnable(unsigned long channel, u32 kind, bool on);
   void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
+
+  // LTM region and grid of a slave camera derived from its master's.
+  virtual void ComputeSlavePreviewLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata);
+  virtual void ComputeSlaveStillLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata, sAlgoLtmRegion* region,
+                                                u16* blockW, u16* blockH, i32* startX, i32* startY);
+  // Widening of the LTM region by the hardware subclass.
+  virtual void AdjustMasterStillLTMSizeAndGrid(u32, sMetaData*, sAlgoLtmRegion*) {}
+  virtual void AdjustSlavePreviewLTMSizeAndGrid(u32, sMetaData*) {}
 
   sAlgoControlChDescr* Descriptor(unsigned long channel) { return &mpChDescr[channel]; }
   unsigned long Channels() const { return mChannels; }
