@@ -10,6 +10,7 @@
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
+class CIspHWRegConfig;
 
 // A grid start in 16.16 block (or cell) units: 0x8000 half a block,
 // -0x10000 one block before the region.
@@ -79,6 +80,7 @@ struct sAlgoControlLTMChState {
 
   // The LTM result and its use.
   CBuffer* ltmResult;
+  u8 ltmResultNew;  // a result arrived since the LTM was last programmed
   CBuffer* ltmHeldResult;
   u8 ltmLocked;
   CBuffer* storedLtmResult;
@@ -118,7 +120,7 @@ struct sAlgoControlLTMChState {
   u8 outputColourMode;
   u8 stillOverride;  // a still-path override of the manual LTM mode
   u8 passFirstFrameMark;
-  u8 statsDue;
+  CIspHWRegConfig* regConfig;  // the channel's shadow register configuration
 };
 
 // The frame values the LTM set-up and the slave grids read from the

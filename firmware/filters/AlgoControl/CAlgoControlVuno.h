@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Flow/CFlowBase.h"
 #include "lumo/lumoTypes.h"
 
 class CAlgoControlVuno : public CAlgoControl {
@@ -15,6 +16,22 @@ class CAlgoControlVuno : public CAlgoControl {
   int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+
+  // Local tone mapping of the colour block for one frame: its statistics,
+  // luma weights, the LTM result in use (held, followed from the master, from
+  // the frame history or the channel's own), gains, gain grid and tone curve.
+  virtual void LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
+  void AdjustMasterStillLTMSizeAndGrid(u32 channel, sMetaData* metadata, sAlgoLtmRegion* region) override;
+  void AdjustSlavePreviewLTMSizeAndGrid(u32 channel, sMetaData* metadata) override;
+
+  // Master/slave operation of a camera group, and the blend curve its master
+  // shares with the group.
+  u8 msEnabled = 0;
+  u32 msChannelMask = 0;
+  u32 msMasterChannel = 0;
+  u16 mLtmSharedBlend[257] = {};
+  // Luma weights by the platform's colour standard (set from the platform).
+  u8 mLtmBt709Weights = 0;
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).
