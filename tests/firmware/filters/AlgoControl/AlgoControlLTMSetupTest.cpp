@@ -398,4 +398,40 @@ TEST(LTMSetup, BracketAndManualGrids) {
   });
 }
 
+TEST(LTMSetup, ResultFromTheHistoryOrTheStoredFrame) {
+  OnBoard([] {
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    CBuffer* own = r.Result(0x100);
+    CBuffer* history = r.Result(0x200);
+    CBuffer* stored = r.Result(0x300);
+    d->ltmResult = own;
+    d->storedLtmResult = stored;
+    r.Run(0);
+    // The frame history supplies the frame's result (newly arrived): it wins
+    // and marks the override, so the frame after it is programmed again from
+    // the channel's own.
+    d->ltmHistoryResult = history;
+    d->ltmResultNew = 1;
+    EXPECT_TRUE(r.Run(0, 0, kFrameExtraLtmFromHistory).Has("GOC2GainsSet(2048,2048,2048)"));
+    EXPECT_EQ(d->ltmOverride, 1);
+    EXPECT_EQ(d->ltmSource, history);
+    d->ltmHistoryResult = nullptr;
+    EXPECT_TRUE(r.Run(0).Has("GOC2GainsSet(1024,1024,1024)"));
+    EXPECT_EQ(d->ltmOverride, 0);
+    // The history bit without a result in the history reprograms from the
+    // channel's own.
+    EXPECT_TRUE(r.Run(0, 0, kFrameExtraLtmFromHistory).Has("GOC2GainsSet(1024,1024,1024)"));
+    // Re-processing a stored frame uses the frame's stored result.
+    d->ltmResultNew = 1;
+    EXPECT_TRUE(r.Run(0, kFrameKindReprocess).Has("GOC2GainsSet(3072,3072,3072)"));
+    // A multi-pass frame in mode 2 past its first frame takes the stored one.
+    d->ltmResultNew = 1;
+    d->mpActive = 1, d->mpInfo.mpMode = 2, d->passFirstFrameMark = 2;
+    EXPECT_TRUE(r.Run(0).Has("GOC2GainsSet(3072,3072,3072)"));
+    for (CBuffer* b : {own, history, stored}) b->Release();
+    d->ltmResult = d->storedLtmResult = nullptr;
+  });
+}
+
 }  // namespace
