@@ -55,7 +55,7 @@ void InverseCoeffs(float const* m, i16* out) {
 
 double Sinc(double x) {
   if (fabs(x) < 1e-12) return 1.0;
-  double const px = M_PI * x;
+  double const px = 3.14159265358979323846 * x;
   return sin(px) / px;
 }
 
