@@ -12,6 +12,7 @@
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "service/CCameraServices.h"
+#include "service/CProcWindowService.h"
 
 namespace {
 
@@ -431,6 +432,59 @@ TEST(LTMSetup, ResultFromTheHistoryOrTheStoredFrame) {
     EXPECT_TRUE(r.Run(0).Has("GOC2GainsSet(3072,3072,3072)"));
     for (CBuffer* b : {own, history, stored}) b->Release();
     d->ltmResult = d->storedLtmResult = nullptr;
+  });
+}
+
+TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
+  OnBoard([] {
+    Rig r;
+    CProcWindowService* const window = CProcWindowService::instance;
+    CTuningParamService* const tuning = CTuningParamService::instance;
+    CProcWindowService::instance = nullptr;
+    CTuningParamService::instance = nullptr;
+    sAlgoControlChDescr* m = r.D(0);
+    sAlgoControlChDescr* s = r.D(1);
+    m->sizesValid = 1;
+    m->fsclOutW = 4032, m->fsclOutH = 3024;
+    m->ltmGrid = {0, 0, 240, 176};
+    s->yuvW = 1920, s->yuvH = 1080;
+    s->fsclOutW = 4032, s->fsclOutH = 3024;
+    r.Frame(1)->fovRatio[1] = 1.0f;
+    // Without the window service: the slave's whole frame.
+    r.a->ComputeSlavePreviewLTMSizeGridInfo(0, 1, &r.meta[1]);
+    EXPECT_EQ(s->slavePreviewLtmValid, 1);
+    EXPECT_EQ(s->slaveLtmRegion.width, 1920u);
+    EXPECT_EQ(s->slaveLtmGrid.blockW, 240);
+    // A channel beyond the controller's is refused without touching anything.
+    s->slavePreviewLtmValid = 7;
+    r.a->ComputeSlavePreviewLTMSizeGridInfo(5, 1, &r.meta[1]);
+    r.a->ComputeSlavePreviewLTMSizeGridInfo(0, 1, nullptr);
+    EXPECT_EQ(s->slavePreviewLtmValid, 7);
+    // Still, without the tuning service: no fusion padding.
+    m->frameW = s->frameW = 4032, m->frameH = s->frameH = 3024;
+    m->procCropCopy = {0, 0, 4032, 3024};
+    s->sensorCropSetup = {0, 0, 4032, 3024};
+    sAlgoLtmRegion R{};
+    u16 bw = 0, bh = 0;
+    i32 sx = 0, sy = 0;
+    r.a->ComputeSlaveStillLTMSizeGridInfo(0, 1, &r.meta[1], &R, &bw, &bh, &sx, &sy);
+    EXPECT_EQ(s->slaveStillLtmValid, 1);
+    EXPECT_EQ(R.width, 4032u);
+    EXPECT_EQ(bw, 504);
+    EXPECT_EQ(sx, 0x8000);
+    r.a->ComputeSlaveStillLTMSizeGridInfo(0, 9, &r.meta[1], &R, &bw, &bh, &sx, &sy);
+    // The adjust operations of the hardware controller reach the pure forms.
+    s->gdeEnable[0] = 1;
+    s->clrWidth = 2000, s->clrHeight = 1000;
+    s->slaveLtmWidth = 1000, s->slaveLtmHeight = 1000;
+    s->slaveLtmCellWidth = s->slaveLtmCellHeight = 100;
+    r.a->AdjustSlavePreviewLTMSizeAndGrid(1, &r.meta[1]);
+    EXPECT_EQ(s->slaveLtmOffsetX, -0x10000);
+    EXPECT_EQ(s->slaveLtmCellWidth, 182);
+    EXPECT_EQ(s->slaveLtmWidth, 2000u);
+    r.a->AdjustSlavePreviewLTMSizeAndGrid(9, &r.meta[1]);
+    CProcWindowService::instance = window;
+    CTuningParamService::instance = tuning;
   });
 }
 
