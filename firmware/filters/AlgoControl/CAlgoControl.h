@@ -12,6 +12,7 @@
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
 
+class AlgoMisc;
 class CAlgoControl;
 class CDistDrv;
 class CFlowBase;
@@ -192,6 +193,8 @@ class CAlgoControl : public CMultiFilter {
   // Widening of the LTM region by the hardware subclass.
   virtual void AdjustMasterStillLTMSizeAndGrid(u32, sMetaData*, sAlgoLtmRegion*) {}
   virtual void AdjustSlavePreviewLTMSizeAndGrid(u32, sMetaData*) {}
+  // The coefficient calculations of the blocks (the bring-up's instance).
+  AlgoMisc* mpAlgoMisc = nullptr;
 
   sAlgoControlChDescr* Descriptor(unsigned long channel) { return &mpChDescr[channel]; }
   unsigned long Channels() const { return mChannels; }
