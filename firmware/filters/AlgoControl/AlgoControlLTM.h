@@ -150,6 +150,8 @@ struct sAlgoSetupFrameMeta {
 #pragma pack(pop)
 
 enum : u32 { kAlgoSetupFrameMetaOffset = 7936 };  // within sMetaData::owners
+// Past the tone and controller shares that start at 7168.
+static_assert(kAlgoSetupFrameMetaOffset >= 7168 + 512, "clear of the tone and controller shares");
 static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {

@@ -59,8 +59,8 @@ void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMet
     s32 index = -1, set = -1;
     due = dec->IsSlotReadyToRun(kLtmDecimationSlot, 0, f->frameCount, &interval, &index, 1.0f, &set);
   }
-  if (still || reprocess || f->bracketCapture != 0 || f->captureFlagC != 0) due = false;
   if (d.msControl != 0 && !still && !masterFrame) due = d.ltmSlaveUpdate != 0;
+  if (still || reprocess || f->bracketCapture != 0 || f->captureFlagC != 0) due = false;
   if (d.ltmStatsDelay != 0 && f->frameCount <= d.ltmStatsStart + 3) due = false;
   if (d.mpActive != 0) {
     u32 const mode = d.msInfo.msMode;

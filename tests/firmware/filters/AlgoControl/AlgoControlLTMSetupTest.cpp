@@ -132,6 +132,7 @@ TEST(LTMSetup, StatisticsDueAndTheirSizes) {
         {"delayed, late", 0, 0, 0, 1, 9, 0, 0, true},
         {"slave without update", 0, 0, 0, 0, 10, 1, 0, false},
         {"slave with update", 0, 0, 0, 0, 10, 1, 1, true},
+        {"bracketed slave with update", 0, 1, 0, 0, 10, 1, 1, false},
     };
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
