@@ -315,3 +315,19 @@ void CAlgoControlVuno::AdjustSlavePreviewLTMSizeAndGrid(u32 channel, sMetaData*)
   if (channel >= mChannels) return;
   AlgoAdjustSlavePreviewLtm(mpChDescr[channel]);
 }
+
+void CAlgoControlVuno::StreamStopParamReset(unsigned long channel) {
+  if (channel < mChannels) {
+    sAlgoControlChDescr& d = mpChDescr[channel];
+    ReleaseBuffer(d.ltmHeldResult);
+    ReleaseBuffer(d.ltmHostBuffer);
+    d.ltmLocked = 0;
+    d.ltmInitialised = 0;
+    d.ltmOverride = 0;
+    d.ltmBracketSqrt = 0;
+    d.ltmGainGrid = nullptr;
+    d.ltmGridValid = 0;
+    d.ltmManualGrid.dirty = d.ltmManualMode == 2 ? 1 : 0;
+  }
+  CAlgoControl::StreamStopParamReset(channel);
+}

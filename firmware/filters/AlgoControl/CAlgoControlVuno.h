@@ -23,6 +23,9 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
   void AdjustMasterStillLTMSizeAndGrid(u32 channel, sMetaData* metadata, sAlgoLtmRegion* region) override;
   void AdjustSlavePreviewLTMSizeAndGrid(u32 channel, sMetaData* metadata) override;
+  // A stopped stream gives back the LTM buffers the set-up holds (a held
+  // result, the host or manual grid) and programs the LTM afresh next time.
+  void StreamStopParamReset(unsigned long channel) override;
 
   // Master/slave operation of a camera group, and the blend curve its master
   // shares with the group.

@@ -318,6 +318,21 @@ TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
     EXPECT_EQ(first->GetRetain(), 1);
     first->Release();
     d->ltmResult = nullptr;
+
+    // A hold still in place when the stream stops gives its buffer back.
+    long const free0 = r.a->LTMAuxPool()->BufferInPoolGet();
+    CBuffer* third = r.Result(0x300);
+    d->ltmResult = third;
+    f->ltmLockFlag = 1, f->ltmLockRequest = 2;
+    r.Run(0);
+    ASSERT_EQ(d->ltmHeldResult, third);
+    third->Release();  // the intake lets go of it
+    d->ltmResult = nullptr;
+    r.a->StreamStopParamReset(0);
+    EXPECT_EQ(d->ltmHeldResult, nullptr);
+    EXPECT_EQ(d->ltmLocked, 0);
+    EXPECT_EQ(d->ltmInitialised, 0);
+    EXPECT_EQ(r.a->LTMAuxPool()->BufferInPoolGet(), free0);
   });
 }
 
