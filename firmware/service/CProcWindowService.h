@@ -67,7 +67,7 @@ enum eProcWindowDomain : u32 {
 typedef u32 eVisionPipe0Config;
 typedef u32 eGDEPipelineConfig;
 
-// The ISP's rectangle (x and y are used as signed numbers here).
+// x and y are used as signed numbers.
 typedef sBTRect sProcWindowRect;
 struct sProcWindowSize {
   u32 width, height;

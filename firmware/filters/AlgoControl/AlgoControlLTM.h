@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include "common/BTRect.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -16,19 +17,13 @@ class CIspHWRegConfig;
 // -0x10000 one block before the region.
 enum : i32 { kLtmStartMinusOne = -0x10000, kLtmStartHalf = 0x8000 };
 
-struct sAlgoLtmGrid {  // the master's own grid (LTMGridConfig command)
-  u32 startX, startY;  // 16.16 blocks
-  u16 blockW, blockH;
-};
-struct sAlgoSlaveLtmGrid {
-  i32 startX, startY;  // 16.16 blocks
-  u16 blockW, blockH;
-};
-struct sAlgoLtmRegion {
+// A region and a block grid of the LTM (the image-size set-up's types).
+struct sAlgoRegion {
   u32 x, y, width, height;
 };
-struct sAlgoRect {  // x, y, width, height
-  u32 x, y, width, height;
+struct sAlgoGrid {
+  i32 startX, startY;  // 16.16 block units
+  u16 blockW, blockH;
 };
 struct sAlgoLtmGridInfo {  // bounds of the LTM region
   u16 left, top, right, bottom;
@@ -37,25 +32,27 @@ struct sAlgoLtmGridInfo {  // bounds of the LTM region
 // The processing controller's LTM state of one channel (part of the channel
 // descriptor).
 struct sAlgoControlLTMChState {
-  // Sizes the image-size set-up works out for the frame, and the crops it
-  // keeps (read by the slave grids; the master's are read by its slaves).
+  // Sizes and crops the image-size set-up keeps for the frame (the slave
+  // grids read them, the master's by its slaves); the image-size state
+  // holds the same fields.
   u16 yuvW, yuvH;          // noise-processing size
   u16 fsclOutW, fsclOutH;  // after the raw-domain scaler
-  u16 clrWidth, clrHeight;  // after the full-resolution scaler
-  u16 besMainWidth, besMainHeight;
   u8 sizesValid;
   u8 yuvHalfRes;
+  u8 En[3];  // back-end scaler outputs on
+  sBTRect sensorCropCopy, feCropCopy, procCropCopy;
+  sAlgoGrid ltmGrid;  // the channel's own grid (LTMGridConfig command)
+  sAlgoRegion slaveLtmRegion;
+  sAlgoGrid slaveLtmGrid;
+  u8 slavePreviewLtmValid, slaveStillLtmValid;
+
+  // Further sizes of the frame's set-up.
+  u16 clrWidth, clrHeight;  // after the full-resolution scaler
+  u16 besMainWidth, besMainHeight;
   u32 setupFrame;  // the frame the sizes were set up for
   u32 frameW, frameH;
-  sAlgoRect sensorCropCopy, feCropCopy, procCropCopy, sensorCropSetup, sensorWindow;
-  u8 En[2];       // back-end scaler outputs 0 and 1 on
-  u16 besZoom[2];  // x 1024, per output
-  sAlgoLtmGrid ltmGrid;
-
-  // Slave grids derived from the master.
-  sAlgoLtmRegion slaveLtmRegion;
-  sAlgoSlaveLtmGrid slaveLtmGrid;
-  u8 slavePreviewLtmValid, slaveStillLtmValid;
+  sBTRect sensorCropSetup, sensorWindow;
+  u16 besZoom[2];  // x 1024, per back-end scaler output
 
   // The LTM grid programmed for the frame.
   sAlgoLtmGridInfo ltmGridInfo;
@@ -126,7 +123,7 @@ struct sAlgoControlLTMChState {
 // The frame values the LTM set-up and the slave grids read from the
 // per-frame metadata, at a fixed place of its owner area.
 #pragma pack(push, 1)
-struct sAlgoSetupFrameMeta {
+struct sAlgoLtmFrameMeta {
   u32 frameCount;
   u16 ispGain;  // 8.8
   u16 levelA, levelB;
@@ -149,13 +146,13 @@ struct sAlgoSetupFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kAlgoSetupFrameMetaOffset = 7936 };  // within sMetaData::owners
+enum : u32 { kAlgoLtmFrameMetaOffset = 7936 };  // within sMetaData::owners
 // Past the tone and controller shares that start at 7168.
-static_assert(kAlgoSetupFrameMetaOffset >= 7168 + 512, "clear of the tone and controller shares");
-static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
+static_assert(kAlgoLtmFrameMetaOffset >= 7168 + 512, "clear of the tone and controller shares");
+static_assert(kAlgoLtmFrameMetaOffset + sizeof(sAlgoLtmFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
-inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {
-  return reinterpret_cast<sAlgoSetupFrameMeta*>(m->owners + kAlgoSetupFrameMetaOffset);
+inline sAlgoLtmFrameMeta* AlgoLtmFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sAlgoLtmFrameMeta*>(m->owners + kAlgoLtmFrameMetaOffset);
 }
 
 // What the set-ups read of a frame's side record (sFrameExtraInfo): its kind
@@ -195,10 +192,10 @@ void AlgoSlavePreviewLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState
 // Still slave with the fusion padding (pw, ph) of the slave's tuning.
 // Returns slaveStillLtmValid.
 u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float r, u16 pw, u16 ph,
-                     sAlgoLtmRegion* R, u16* bw, u16* bh, i32* sx, i32* sy);
+                     sAlgoRegion* R, u16* bw, u16* bh, i32* sx, i32* sy);
 // The zoom scale (x 1024) the master still asks its fusion padding for.
-u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoSetupFrameMeta const& f);
+u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoLtmFrameMeta const& f);
 // Widens a master still region to the padding (pw, ph) and moves the grid.
-void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoLtmRegion* R);
+void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRegion* R);
 // Widens a slave preview grid to the image after the full-resolution scaler.
 void AlgoAdjustSlavePreviewLtm(sAlgoControlLTMChState& d);

@@ -187,12 +187,13 @@ class CAlgoControl : public CMultiFilter {
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
 
   // LTM region and grid of a slave camera derived from its master's.
-  virtual void ComputeSlavePreviewLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata);
-  virtual void ComputeSlaveStillLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata, sAlgoLtmRegion* region,
-                                                u16* blockW, u16* blockH, i32* startX, i32* startY);
-  // Widening of the LTM region by the hardware subclass.
-  virtual void AdjustMasterStillLTMSizeAndGrid(u32, sMetaData*, sAlgoLtmRegion*) {}
-  virtual void AdjustSlavePreviewLTMSizeAndGrid(u32, sMetaData*) {}
+  virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata);
+  virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata,
+                                                sAlgoRegion* region, u16* blockW, u16* blockH, i32* startX,
+                                                i32* startY);
+  // The hardware subclass's widening of the LTM region (none here).
+  virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, void*, sAlgoRegion*) {}
+  virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, void*) {}
   // The coefficient calculations of the blocks (the bring-up's instance).
   AlgoMisc* mpAlgoMisc = nullptr;
 

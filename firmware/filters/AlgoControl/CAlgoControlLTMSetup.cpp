@@ -6,6 +6,8 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "lumo/CBuffer.h"
@@ -29,11 +31,11 @@ void ReleaseBuffer(CBuffer*& b) {
 
 }  // namespace
 
-void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra) {
+void CAlgoControlVuno::LTMSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra) {
   (void)hostMetadata;
   if (channel >= mChannels || metadata == nullptr || metadata->address[0] == nullptr ||
       metadata->size[0] < sizeof(sMetaData)) {
-    LUMO_ERR("ch %u LTM set-up without its frame", channel);
+    LUMO_ERR("ch %lu LTM set-up without its frame", channel);
     return;
   }
   sAlgoControlChDescr& d = mpChDescr[channel];
@@ -42,7 +44,7 @@ void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMet
   auto* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
   if (clr == nullptr || noi == nullptr || raw == nullptr) return;
   sMetaData* meta = static_cast<sMetaData*>(metadata->address[0]);
-  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoLtmFrameMeta* f = AlgoLtmFrameMeta(meta);
   u8 const kind = extra != nullptr ? extra->kind : 0;
   bool const still = kind == kFrameKindStill, reprocess = kind == kFrameKindReprocess;
   bool const fromHistory = extra != nullptr && (extra->flags & kFrameExtraLtmFromHistory) != 0;
@@ -184,7 +186,7 @@ void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMet
 
   sLTMResultRecord* rec = d.ltmSlaveUpdate != 0 ? nullptr : Record(src);
   if (src != nullptr && rec == nullptr && d.ltmSlaveUpdate == 0)
-    LUMO_ERR("ch %u LTM result of %u bytes refused", channel, src->size[0]);
+    LUMO_ERR("ch %lu LTM result of %u bytes refused", channel, src->size[0]);
   bool mode3 = false, bracketSqrt = false;
   u16 goc2 = 4096;
   if (rec == nullptr) {
@@ -247,7 +249,7 @@ void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMet
           } else {
             // No buffer: programmed without a gain grid this frame.
             if (b != nullptr) b->Release();
-            LUMO_WRN("ch %u no LTMAux buffer for the manual LTM grid", channel);
+            LUMO_WRN("ch %lu no LTMAux buffer for the manual LTM grid", channel);
             ReleaseBuffer(d.ltmHostBuffer);
           }
         }
@@ -299,10 +301,10 @@ void CAlgoControlVuno::LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMet
   d.ltmResultNew = 0;
 }
 
-void CAlgoControlVuno::AdjustMasterStillLTMSizeAndGrid(u32 channel, sMetaData* metadata, sAlgoLtmRegion* region) {
+void CAlgoControlVuno::AdjustMasterStillLTMSizeAndGrid(unsigned long channel, void* metadata, sAlgoRegion* region) {
   if (channel >= mChannels || channel >= 4 || metadata == nullptr || region == nullptr) return;
   sAlgoControlChDescr& d = mpChDescr[channel];
-  sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(metadata);
+  sAlgoLtmFrameMeta const* f = AlgoLtmFrameMeta(static_cast<sMetaData*>(metadata));
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
     if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
@@ -311,7 +313,7 @@ void CAlgoControlVuno::AdjustMasterStillLTMSizeAndGrid(u32 channel, sMetaData* m
   AlgoAdjustMasterStillLtm(d, pw, ph, region);
 }
 
-void CAlgoControlVuno::AdjustSlavePreviewLTMSizeAndGrid(u32 channel, sMetaData*) {
+void CAlgoControlVuno::AdjustSlavePreviewLTMSizeAndGrid(unsigned long channel, void*) {
   if (channel >= mChannels) return;
   AlgoAdjustSlavePreviewLtm(mpChDescr[channel]);
 }

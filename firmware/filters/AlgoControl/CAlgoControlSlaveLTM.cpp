@@ -109,14 +109,14 @@ void AlgoSlavePreviewLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState
 }
 
 u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float r, u16 pw, u16 ph,
-                     sAlgoLtmRegion* R, u16* obw, u16* obh, i32* osx, i32* osy) {
+                     sAlgoRegion* R, u16* obw, u16* obh, i32* osx, i32* osy) {
   s.slaveStillLtmValid = 0;
   if (R == nullptr || obw == nullptr || obh == nullptr || osx == nullptr || osy == nullptr) return 0;
   // Sizes never set up or a degenerate ratio: no derivation for this frame.
   if (m.frameW == 0 || m.frameH == 0 || !(r > 0.0f) || !isfinite(r)) return 0;
   s.slaveStillLtmValid = 1;
   float const mW = float(m.frameW), mH = float(m.frameH), sW = float(s.frameW), sH = float(s.frameH);
-  sAlgoRect const& P = m.procCropCopy;
+  sBTRect const& P = m.procCropCopy;
   float const ox = float(m.feCropCopy.x + m.sensorCropCopy.x + P.x);
   float const oy = float(m.feCropCopy.y + m.sensorCropCopy.y + P.y);
   float const c = (1.0f - r) * 0.5f;
@@ -170,7 +170,7 @@ u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s,
   return 1;
 }
 
-u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoSetupFrameMeta const& f) {
+u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoLtmFrameMeta const& f) {
   auto ratio = [](u32 a, u32 b) { return b != 0 ? u32((u64(a) * 1024) / b) : 0u; };
   u32 const sx = u32((u64(ratio(d.besMainWidth, f.referenceWidth)) * ratio(f.cropWidth, f.sourceWidth) + 512) / 1024);
   u32 const sy =
@@ -178,7 +178,7 @@ u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoSetupFrameMeta con
   return sx < sy ? sx : sy;
 }
 
-void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoLtmRegion* R) {
+void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRegion* R) {
   if (R == nullptr) return;
   u32 const sbs = d.sbsActive ? 1u : 0u;
   if (sbs != 0) pw /= 2, ph /= 2;
@@ -203,14 +203,15 @@ void AlgoAdjustSlavePreviewLtm(sAlgoControlLTMChState& d) {
   d.slaveLtmX = d.slaveLtmY = 0;
 }
 
-void CAlgoControl::ComputeSlavePreviewLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata) {
+void CAlgoControl::ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* meta) {
+  sMetaData* metadata = static_cast<sMetaData*>(meta);
   if (master >= mChannels || slave >= mChannels || metadata == nullptr) {
-    LUMO_ERR("slave LTM grid: channels %u/%u", master, slave);
+    LUMO_ERR("slave LTM grid: channels %lu/%lu", master, slave);
     return;
   }
   sAlgoControlChDescr& m = mpChDescr[master];
   sAlgoControlChDescr& s = mpChDescr[slave];
-  float const r = AlgoLtmFovRatio(false, master, slave, AlgoSetupFrameMeta(metadata)->fovRatio);
+  float const r = AlgoLtmFovRatio(false, u32(master), u32(slave), AlgoLtmFrameMeta(metadata)->fovRatio);
   float A[4][2], B[4][2];
   memcpy(A, kUnit, sizeof A);
   memcpy(B, kUnit, sizeof B);
@@ -221,17 +222,18 @@ void CAlgoControl::ComputeSlavePreviewLTMSizeGridInfo(u32 master, u32 slave, sMe
   AlgoSlavePreviewLtm(m, s, A, B);
 }
 
-void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(u32 master, u32 slave, sMetaData* metadata,
-                                                    sAlgoLtmRegion* region, u16* blockW, u16* blockH, i32* startX,
+void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, void* meta,
+                                                    sAlgoRegion* region, u16* blockW, u16* blockH, i32* startX,
                                                     i32* startY) {
+  sMetaData* metadata = static_cast<sMetaData*>(meta);
   if (master >= mChannels || slave >= mChannels || metadata == nullptr) {
-    LUMO_ERR("slave still LTM grid: channels %u/%u", master, slave);
+    LUMO_ERR("slave still LTM grid: channels %lu/%lu", master, slave);
     return;
   }
   sAlgoControlChDescr& m = mpChDescr[master];
   sAlgoControlChDescr& s = mpChDescr[slave];
-  sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(metadata);
-  float const r = AlgoLtmFovRatio(true, master, slave, f->fovRatio);
+  sAlgoLtmFrameMeta const* f = AlgoLtmFrameMeta(metadata);
+  float const r = AlgoLtmFovRatio(true, u32(master), u32(slave), f->fovRatio);
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
     if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))

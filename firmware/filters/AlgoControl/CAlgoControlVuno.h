@@ -20,9 +20,9 @@ class CAlgoControlVuno : public CAlgoControl {
   // Local tone mapping of the colour block for one frame: its statistics,
   // luma weights, the LTM result in use (held, followed from the master, from
   // the frame history or the channel's own), gains, gain grid and tone curve.
-  virtual void LTMSetup(u32 channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
-  void AdjustMasterStillLTMSizeAndGrid(u32 channel, sMetaData* metadata, sAlgoLtmRegion* region) override;
-  void AdjustSlavePreviewLTMSizeAndGrid(u32 channel, sMetaData* metadata) override;
+  virtual void LTMSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
+  void AdjustMasterStillLTMSizeAndGrid(unsigned long channel, void* metadata, sAlgoRegion* region) override;
+  void AdjustSlavePreviewLTMSizeAndGrid(unsigned long channel, void* metadata) override;
   // A stopped stream gives back the LTM buffers the set-up holds (a held
   // result, the host or manual grid) and programs the LTM afresh next time.
   void StreamStopParamReset(unsigned long channel) override;

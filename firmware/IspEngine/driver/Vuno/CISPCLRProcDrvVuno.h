@@ -1,6 +1,6 @@
-// The colour-processing, noise-processing and raw-processing block drivers:
-// the operations the processing controller's set-ups call. Not built yet:
-// every operation does nothing, and those with a result answer failure.
+// The colour-processing block driver (local tone mapping, gamma, colour
+// conversion, sharpening) on a shadow register configuration. Not built
+// yet: its operations leave the configuration untouched.
 #pragma once
 
 #include "IspEngine/driver/CISPDriver.h"
@@ -9,10 +9,9 @@ class CIspHWRegConfigVuno;
 
 class CISPCLRProcDrvVuno : public CISPDriver {
  public:
-  CISPCLRProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config)
-      : CISPDriver(name, parent), cfg(config) {}
-  ~CISPCLRProcDrvVuno() override = default;
-
+  CISPCLRProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
+  virtual void LTMBypass(bool) {}
+  virtual u32 IsLTMBypass() { return 1; }
   // LTM statistics.
   virtual void ThumbnailEnable(u32, bool) {}
   virtual void LocalHistogramEnable(bool) {}
@@ -29,46 +28,21 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void LTMGridSizeSet(u32, u32) {}
   virtual void LTMBorderReplicationEnable(bool) {}
   virtual void LTMLumaShiftSet(u32) {}
+  // (four offsets, four scales)
   virtual void GlobalHistogramOffsetScaleSet(u16 const*, u16 const*) {}
-  virtual void LTMBypass(bool) {}
-  virtual bool IsLTMBypass() { return true; }
   virtual void LTCEnable(bool) {}
-  virtual bool IsLTCEnable() { return false; }
+  virtual u32 IsLTCEnable() { return 0; }
   virtual void LTMCCMEnable(bool) {}
   virtual void LTMPinWhiteEnable(bool) {}
   virtual void LTMGTCEnable(bool) {}
+  // (left, top, right, bottom)
   virtual void LTMRegionSet(u16, u16, u16, u16) {}
+  // (offset x, offset y in 16.16 cells, cell width, cell height)
   virtual void LTMGridConfig(i32, i32, u16, u16) {}
+  // (table, start, count, write)
   virtual int WMixMemAccess(u16*, u32, u32, bool) { return -1; }
   virtual int CompGainMemAccess(u16*, u32, u32, bool) { return -1; }
   // Colour look-up and gains.
   virtual void CLUTBypass(bool) {}
   virtual void GOC2GainsSet(u16, u16, u16) {}
-
- protected:
-  CIspHWRegConfigVuno* cfg;
-};
-
-class CISPNOIProcDrvVuno : public CISPDriver {
- public:
-  CISPNOIProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config)
-      : CISPDriver(name, parent), cfg(config) {}
-  ~CISPNOIProcDrvVuno() override = default;
-  // Colour-space conversion offsets of a component (7: the post-LTM one).
-  virtual void CSCOffsetSet(u32, i32 const*, i32 const*) {}
-
- protected:
-  CIspHWRegConfigVuno* cfg;
-};
-
-class CISPRawProcDrvVuno : public CISPDriver {
- public:
-  CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config)
-      : CISPDriver(name, parent), cfg(config) {}
-  ~CISPRawProcDrvVuno() override = default;
-  virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
-  virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
-
- protected:
-  CIspHWRegConfigVuno* cfg;
 };

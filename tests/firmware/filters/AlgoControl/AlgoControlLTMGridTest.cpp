@@ -57,7 +57,7 @@ TEST(SlaveLtmGrid, PreviewRegionAndBlocksFollowTheCorners) {
   struct Case {
     char const* what;
     Corners A, B;
-    sAlgoLtmRegion region;
+    sAlgoRegion region;
     u16 bw, bh;
     i32 sx, sy;
   } const cases[] = {
@@ -135,11 +135,11 @@ TEST(SlaveLtmGrid, PreviewFallsBackToTheSlavesOwnGeometry) {
 // processing crop and the slave's sensor crop vary.
 struct StillCase {
   char const* what;
-  sAlgoRect proc;
-  sAlgoRect slaveCrop;
+  sBTRect proc;
+  sBTRect slaveCrop;
   u16 pw, ph;
   u8 halfRes;
-  sAlgoLtmRegion region;
+  sAlgoRegion region;
   u16 bw, bh;
   i32 sx, sy;
 };
@@ -206,7 +206,7 @@ TEST(SlaveLtmGrid, StillRegionGridAndStart) {
     m.procCropCopy = c.proc;
     s.sensorCropSetup = c.slaveCrop;
     s.yuvHalfRes = c.halfRes;
-    sAlgoLtmRegion R{};
+    sAlgoRegion R{};
     u16 bw = 0, bh = 0;
     i32 sx = 0, sy = 0;
     ASSERT_EQ(AlgoSlaveStillLtm(m, s, 1.0f, c.pw, c.ph, &R, &bw, &bh, &sx, &sy), 1);
@@ -226,7 +226,7 @@ TEST(SlaveLtmGrid, StillWithoutMasterSizesIsNotDerived) {
   sAlgoControlLTMChState m = Zero(), s = Zero();
   s.frameW = 4032, s.frameH = 3024;
   s.slaveStillLtmValid = 1;
-  sAlgoLtmRegion R{1, 2, 3, 4};
+  sAlgoRegion R{1, 2, 3, 4};
   u16 bw = 9, bh = 9;
   i32 sx = 9, sy = 9;
   EXPECT_EQ(AlgoSlaveStillLtm(m, s, 1.0f, 0, 0, &R, &bw, &bh, &sx, &sy), 0);
@@ -241,7 +241,7 @@ TEST(SlaveLtmGrid, StillWithoutMasterSizesIsNotDerived) {
 TEST(LtmRegionWidening, MasterStillPaddingScale) {
   sAlgoControlLTMChState d = Zero();
   d.besMainWidth = 1920, d.besMainHeight = 1080;
-  sAlgoSetupFrameMeta f{};
+  sAlgoLtmFrameMeta f{};
   f.referenceWidth = 1920, f.referenceHeight = 1080;
   f.cropWidth = 2016, f.sourceWidth = 4032;
   f.cropHeight = 3024, f.sourceHeight = 3024;
@@ -255,7 +255,7 @@ TEST(LtmRegionWidening, MasterStillGrowsAndMovesItsGrid) {
     char const* what;
     u8 sbs;
     u32 pw, ph;
-    sAlgoLtmRegion want;
+    sAlgoRegion want;
     i32 offX, offY;
     u16 cellW, cellH;
   } const cases[] = {
@@ -274,7 +274,7 @@ TEST(LtmRegionWidening, MasterStillGrowsAndMovesItsGrid) {
     d.sbsActive = c.sbs;
     d.sensorWindow = {0, 0, 4000, 3000};
     d.ltmCellWidth = d.ltmCellHeight = 100;
-    sAlgoLtmRegion R{500, 400, 1000, 800};
+    sAlgoRegion R{500, 400, 1000, 800};
     AlgoAdjustMasterStillLtm(d, c.pw, c.ph, &R);
     EXPECT_EQ(R.x, c.want.x);
     EXPECT_EQ(R.y, c.want.y);

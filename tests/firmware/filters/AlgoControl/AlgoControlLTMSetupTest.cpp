@@ -50,7 +50,7 @@ struct Rig {
     }
     delete a;
   }
-  sAlgoSetupFrameMeta* Frame(u32 c) { return AlgoSetupFrameMeta(&meta[c]); }
+  sAlgoLtmFrameMeta* Frame(u32 c) { return AlgoLtmFrameMeta(&meta[c]); }
   sAlgoControlChDescr* D(u32 c) { return a->Descriptor(c); }
   // One frame on channel c; returns its calls.
   Calls const& Run(u32 c, u8 kind = 0, u8 flags = 0) {
@@ -296,7 +296,7 @@ TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
     sAlgoControlChDescr* d = r.D(0);
     CBuffer* first = r.Result(0x100);
     d->ltmResult = first;
-    sAlgoSetupFrameMeta* f = r.Frame(0);
+    sAlgoLtmFrameMeta* f = r.Frame(0);
     f->ltmLockFlag = 1, f->ltmLockRequest = 2;
     r.Run(0);
     EXPECT_EQ(d->ltmLocked, 1);
@@ -374,7 +374,7 @@ TEST(LTMSetup, BracketAndManualGrids) {
     Rig r;
     sAlgoControlChDescr* d = r.D(0);
     d->ltmResult = r.Result(0x1000, 3);
-    sAlgoSetupFrameMeta* f = r.Frame(0);
+    sAlgoLtmFrameMeta* f = r.Frame(0);
     // A bracketed frame of type 6 takes the bracket grid, without the global
     // curve or mode-3 offsets, and asks for the next frame to be programmed.
     f->bracketCapture = 1, f->bracketType = 6;
@@ -480,7 +480,7 @@ TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
     m->frameW = s->frameW = 4032, m->frameH = s->frameH = 3024;
     m->procCropCopy = {0, 0, 4032, 3024};
     s->sensorCropSetup = {0, 0, 4032, 3024};
-    sAlgoLtmRegion R{};
+    sAlgoRegion R{};
     u16 bw = 0, bh = 0;
     i32 sx = 0, sy = 0;
     r.a->ComputeSlaveStillLTMSizeGridInfo(0, 1, &r.meta[1], &R, &bw, &bh, &sx, &sy);

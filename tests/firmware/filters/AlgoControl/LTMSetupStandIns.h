@@ -9,6 +9,8 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 
 namespace ltmtest {
 
