@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "LTMSetupStandIns.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -408,6 +409,22 @@ TEST(LTMSetup, BracketAndManualGrids) {
     r.Run(0);
     EXPECT_EQ(d->ltmHostBuffer, held);
     EXPECT_EQ(r.a->LTMAuxPool()->BufferInPoolGet(), free0 - 1);
+
+    // A new manual grid with the pool empty: programmed without a gain grid,
+    // and the copy is tried again on the next frame.
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = r.a->LTMAuxPool()->Get(0)) taken.push_back(b);
+    d->ltmManualGrid.dirty = 1;
+    Calls const& e = r.Run(0);
+    EXPECT_TRUE(e.Has("LTCEnable(1)"));
+    EXPECT_EQ(d->ltmGainGrid, nullptr);
+    EXPECT_EQ(d->ltmGridValid, 0);
+    EXPECT_EQ(d->ltmManualGrid.dirty, 1);
+    for (CBuffer* b : taken) b->Release();
+    r.Run(0);
+    ASSERT_NE(d->ltmHostBuffer, nullptr);
+    EXPECT_EQ(d->ltmGainGrid, d->ltmHostBuffer->address[0]);
+    EXPECT_EQ(d->ltmManualGrid.dirty, 0);
     d->ltmHostBuffer->Release();
     d->ltmHostBuffer = nullptr;
     d->ltmResult->Release();
