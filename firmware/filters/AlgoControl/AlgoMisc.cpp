@@ -26,11 +26,24 @@ u32 const kFSCLUpper[13] = {0x107D0, 0x10F7E, 0x123F9, 0x1549D, 0x1ABA7, 0x1C74D
 float Interp(float const* xs, float const* ys, u32 n, float q) {
   if (n == 0) return 0.0f;
   if (n == 1) return ys[0];
+  // The segment [xs[i], xs[i + 1]) holding q: the last i with xs[i] <= q,
+  // the end segments for queries outside.
   u32 i = 0;
-  if (q >= xs[n - 1])
+  if (q >= xs[n - 1]) {
     i = n - 2;
-  else
-    while (i + 2 < n && q >= xs[i + 1]) ++i;
+  } else {
+    u32 lo = 0, hi = n - 1;  // xs[lo] <= q < xs[hi] once q >= xs[0]
+    if (q >= xs[0]) {
+      while (hi - lo > 1) {
+        u32 const mid = (lo + hi) / 2;
+        if (q >= xs[mid])
+          lo = mid;
+        else
+          hi = mid;
+      }
+      i = lo < n - 2 ? lo : n - 2;
+    }
+  }
   float const dx = xs[i + 1] - xs[i];
   if (dx == 0.0f) return ys[i];
   return ys[i] + (ys[i + 1] - ys[i]) * (q - xs[i]) / dx;
@@ -112,10 +125,19 @@ i64 LinearInterpolate(i64 const* xs, i64 const* ys, u32 n, i64 q) {
   if (n == 0) return 0;
   if (n == 1) return ys[0];
   u32 i = 0;
-  if (q >= xs[n - 1])
+  if (q >= xs[n - 1]) {
     i = n - 2;
-  else
-    while (i + 2 < n && q >= xs[i + 1]) ++i;
+  } else if (q >= xs[0]) {
+    u32 lo = 0, hi = n - 1;
+    while (hi - lo > 1) {
+      u32 const mid = (lo + hi) / 2;
+      if (q >= xs[mid])
+        lo = mid;
+      else
+        hi = mid;
+    }
+    i = lo < n - 2 ? lo : n - 2;
+  }
   i64 const xl = xs[i], xr = xs[i + 1], yl = ys[i], yr = ys[i + 1];
   if (q >= xl && q <= xr) {
     i64 const a = xr - q, b = q - xl;
