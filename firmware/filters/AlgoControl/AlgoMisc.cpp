@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "lumo/lumoHeap.h"
+
 AlgoMisc* AlgoMisc::mpInstance = nullptr;
 i16 AlgoMisc::mBESCoeffTable[kBESSets][kBESSetSize];
 i16 AlgoMisc::mBESCoeffTable4Taps[kBESSets][kBESSetSize];
@@ -179,6 +181,8 @@ void LinearInterpolate(i32 xStart, i32 xStep, i32 xEnd, i32 const* ys, i32 qStar
 // ------------------------------------------------------------ the object
 
 AlgoMisc::AlgoMisc() { BuildTables(); }
+void* AlgoMisc::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void AlgoMisc::operator delete(void* p) noexcept { _lumoFree(p); }
 AlgoMisc::~AlgoMisc() {}
 AlgoMiscVuno::~AlgoMiscVuno() {}
 

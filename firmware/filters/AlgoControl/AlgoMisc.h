@@ -5,6 +5,8 @@
 // Stateless; one instance, created at bring-up.
 #pragma once
 
+#include <stddef.h>
+
 #include "lumo/lumoTypes.h"
 
 struct sCalcHPPGridLutConfig {
@@ -65,6 +67,9 @@ class AlgoMisc {
 
   static void CreateInstance();
   static AlgoMisc* mpInstance;
+  // On the framework heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 
   // Coefficients in 1/8192, grouped by tap: nine taps of eight (BES) or
   // sixteen (FSCL) phases.

@@ -12,6 +12,9 @@ float const kDefaultFOV[4][2] = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.25f, 0.75f},
 
 }  // namespace
 
+void* CLTMCoreLTM5::operator new(size_t size) noexcept { return _lumoMalloc(size); }
+void CLTMCoreLTM5::operator delete(void* p) noexcept { _lumoFree(p); }
+
 CLTMCoreLTM5::CLTMCoreLTM5(char const* n) : name(n) {
   gridState = static_cast<sLTMGridState*>(_lumoCalloc(1, sizeof(sLTMGridState)));
   params = static_cast<LTCParams*>(_lumoCalloc(1, sizeof(LTCParams)));

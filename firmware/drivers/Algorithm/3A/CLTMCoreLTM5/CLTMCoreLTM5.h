@@ -6,6 +6,8 @@
 // but its arguments and is called from other tasks as well.
 #pragma once
 
+#include <stddef.h>
+
 #include "lumo/lumoTypes.h"
 
 // Processing mode handed down by the host; 255 means no processing. The
@@ -97,6 +99,9 @@ class CLTMCoreLTM5 {
 
   explicit CLTMCoreLTM5(char const* name);
   virtual ~CLTMCoreLTM5();
+  // On the framework heap.
+  static void* operator new(size_t size) noexcept;
+  static void operator delete(void* p) noexcept;
 
   virtual int Init(u16 width, u16 height, eLTMMode mode);
   virtual int Reset(u16 width, u16 height);
