@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "LTMSetupStandIns.h"
+#include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -518,6 +519,39 @@ TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
     r.a->AdjustSlavePreviewLTMSizeAndGrid(9, &r.meta[1]);
     CProcWindowService::instance = window;
     CTuningParamService::instance = tuning;
+  });
+}
+
+TEST(LTMSetup, StatisticsForATableOfFrameSizes) {
+  OnBoard([] {
+    // The statistics laid over the LTM grid of each size: one thumbnail pixel
+    // per cell, one local histogram per block.
+    struct {
+      u32 w, h;
+      u32 thumbs;
+    } const cases[] = {{1920, 1080, 1}, {4032, 3024, 3}, {4096, 3072, 6}, {1280, 720, 2}, {640, 480, 1}};
+    for (auto const& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+      Rig r;
+      sLTMBlockGeometry const g = CLTMCoreLTM5::GetLTMBlockSize(c.w, c.h, eLTMMode(0));
+      sAlgoControlChDescr* d = r.D(0);
+      for (u32 k = 0; k < c.thumbs; ++k) d->thumbnailEnable[k] = 1;
+      d->localHistEnable = d->globalHistEnable = 1;
+      d->thumbnailRect = {0, 0, u16(g.activeWidth - 1), u16(g.activeHeight - 1)};
+      d->thumbnailFactor[0] = u16(g.cellWidth), d->thumbnailFactor[1] = u16(g.cellHeight);
+      d->localHistRect = {0, 0, u16(g.gridWidth - 1), u16(g.gridHeight - 1)};
+      d->localHistBlock[0] = u16(g.blockWidth), d->localHistBlock[1] = u16(g.blockHeight);
+      Calls const& k = r.Run(0);
+      EXPECT_EQ(d->ltmThumbnailBytes, 32u * c.thumbs * 24u);
+      EXPECT_EQ(d->ltmLocalHistBytes, 8u * 6u * 64u);
+      EXPECT_TRUE(k.Has("ThumbnailDownsampleFactorSet(" + std::to_string(g.cellWidth) + "," +
+                        std::to_string(g.cellHeight) + ")"));
+      EXPECT_TRUE(k.Has("LocalHistogramBlockSizeSet(" + std::to_string(g.blockWidth) + "," +
+                        std::to_string(g.blockHeight) + ")"));
+      EXPECT_TRUE(k.Has("GlobalHistogramEnable(1)"));
+      EXPECT_TRUE(k.Has("LocalHistogramConfig(2)"));
+      EXPECT_EQ(k.Of("ThumbnailEnable").size(), 6u);
+    }
   });
 }
 
