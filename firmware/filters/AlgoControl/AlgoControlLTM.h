@@ -11,7 +11,6 @@
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
-class CIspHWRegConfig;
 
 // A grid start in 16.16 block (or cell) units: 0x8000 half a block,
 // -0x10000 one block before the region.
@@ -117,7 +116,6 @@ struct sAlgoControlLTMChState {
   u8 outputColourMode;
   u8 stillOverride;  // a still-path override of the manual LTM mode
   u8 passFirstFrameMark;
-  CIspHWRegConfig* regConfig;  // the channel's shadow register configuration
 };
 
 // The frame values the LTM set-up and the slave grids read from the

@@ -5,9 +5,7 @@
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "lumo/CBuffer.h"
@@ -31,7 +29,27 @@ void ReleaseBuffer(CBuffer*& b) {
 
 }  // namespace
 
-void CAlgoControlVuno::LTMSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra) {
+int CAlgoControlVuno::LTMSetup(unsigned long channel, sEntry* entry) {
+  if (entry == nullptr || entry->buffRef.count == 0 || entry->buffRef.count > CMsgQueue::kMaxBuffers) {
+    LUMO_ERR("ch %lu LTM set-up without a frame entry", channel);
+    return -1;
+  }
+  CBuffer* const host = entry->buffRef.count > 1 ? entry->buffRef.buffers[1] : nullptr;
+  sFrameExtraInfo extra;
+  bool const hasExtra = entry->buffRef.extraSize >= sizeof extra;
+  if (hasExtra) memcpy(&extra, entry->buffRef.extra, sizeof extra);
+  LTMSetupFrame(channel, entry->buffRef.buffers[0], host, hasExtra ? &extra : nullptr);
+  return 0;
+}
+
+int CAlgoControlVuno::LtmToneTableWrite(unsigned long channel, u16* table) {
+  CIspHWRegConfigVuno* cfg = channel < mChannels ? mpRegConfig[channel].hwConfig : nullptr;
+  if (cfg == nullptr) return -1;
+  return cfg->AccessTable(kLtmToneTable, table, kLtmTableEntries, 0, 0, true);
+}
+
+void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
+                                     sFrameExtraInfo const* extra) {
   (void)hostMetadata;
   if (channel >= mChannels || metadata == nullptr || metadata->address[0] == nullptr ||
       metadata->size[0] < sizeof(sMetaData)) {
@@ -231,9 +249,7 @@ void CAlgoControlVuno::LTMSetup(unsigned long channel, CBuffer* metadata, CBuffe
         grid = reinterpret_cast<void const*>(uintptr_t(rec->gainGrid));
         mode3 = rec->mode == 3;
         clr->LTMGTCEnable(true);
-        if (d.regConfig != nullptr)
-          d.regConfig->AccessTable(kLtmToneTable, d.ltmManualGtcMode == 2 ? d.ltmManualToneCurve : rec->toneCurve,
-                                   kLtmTableEntries, 0, 0, true);
+        LtmToneTableWrite(channel, d.ltmManualGtcMode == 2 ? d.ltmManualToneCurve : rec->toneCurve);
       }
       bool const manual = d.ltmManualMode == 2 && d.stillOverride == 0;
       if (manual) {

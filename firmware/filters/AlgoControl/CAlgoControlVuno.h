@@ -1,26 +1,180 @@
 // The processing controller's hardware subclass and its per-block adapters.
 // The core (filters/AlgoControl) serves the pins, the channels and their
-// start and stop; the hardware share here is not built yet: its operations
-// answer -1, and so do the adapters.
+// start and stop; the hardware share here initialises a channel's tables,
+// switches components, decides which block set-ups a frame runs, takes and
+// returns the engine requests, builds the request sent to the video flow
+// and distributes the statistics of returned frames. The block set-ups
+// themselves are not built yet: each answers -1.
 #pragma once
 
+#include "common/BTRect.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
+#include "lumo/CLogger.h"
 #include "lumo/lumoTypes.h"
+
+class CIspHWRegConfigVuno;
+class CIspFDRegConfigVuno;
+struct sMetaData;
+
+// A refusal or a loss the controller reports whatever its debug level.
+#define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+
+// The block set-ups of a frame, in the order of the controller's table;
+// those not built yet answer -1.
+#define ALGO_VUNO_SETUPS(X)                                                                                       \
+  X(FEStatSetup) X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
+  X(HRDSetup) X(LSCSetup) X(WBGSetup) X(HRSetup) X(DemosaicSetup) X(CCFSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) \
+  X(CCMSetup) X(LTMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(BESSetup)     \
+  X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+#define ALGO_VUNO_SETUPS_NOT_BUILT(X)                                                                             \
+  X(FEStatSetup) X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
+  X(HRDSetup) X(LSCSetup) X(WBGSetup) X(HRSetup) X(DemosaicSetup) X(CCFSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) \
+  X(CCMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(BESSetup) X(FDSetup)     \
+  X(VisionSetup) X(MainProcessingDestSetup)
+
+// A back-end scaler output or the alternate output as the set-ups leave it.
+struct sAlgoVunoOutput {
+  u8 enable;
+  u8 format;  // index into the flow's format table
+  u16 width, height;
+  u16 cropX, cropY, cropW, cropH;
+  u32 stride;
+};
+
+struct sAlgoVunoRect {
+  u32 x, y, width, height;
+};
+
+// The channel's state of the hardware share.
+struct sAlgoVunoCh {
+  CIspEngineClientVuno* engineClient;
+  CIspHWRegConfigVuno* request;  // the request of the frame being built (resource)
+  u16 rnfRadialGainsApplied[257];
+  u8 hrdKnob;
+  // Components 1 to 44.
+  u8 compEnable[45];
+  u8 compBypassValue[45];  // 21, 26, 29, 34: the host bypassed the table
+  u8 mbnrFlags[3];
+  u32 compRegion[45][4];  // x0, y0, x1, y1
+  u32 slaveProcMode, slaveCamProcMode, slaveProcApplied;
+  u8 slaveProcValid;
+  u8 fullRefreshA, fullRefreshB;
+  u32 procKind;
+  u8 gdeEnPreview, gdeEnStill, keyEn, keyRun, dpmEn, rawResizeEn;
+  u8 sbmInStep, hppOn;
+  // Channel tables and request state reset by ChannelInit.
+  u8 tableChanged[4];
+  u32 pairWords[2];
+  u64 pairTail;
+  u32 curve74[257];
+  u32 lastMpMode, lastMsMode, lastWords[2];
+  // The request to the video flow.
+  u32 mainDestMask, lastDestMask;
+  u8 flowRestart;
+  u8 stats0En, stats1En, stats0Applied, stats1Applied;
+  // DMA enables the set-ups want: main 0-41, stream 0, stream 1, group 9
+  // (applied: the core's dmaEnable of the video flow and statsDma).
+  u8 dmaWanted[42 + 7 + 7 + 7];
+  CBuffer* algSlot[7];  // the channel's buffers of the algorithm-data record
+  u32 statsBufSize[2];
+  u8 fdEn, visResEnable[2], gdeRun, visAltSource, dualRsclActive, msRoleChanged;
+  u8 fdProc, fdProcApplied;
+  u8 ctfStopped, noiFlags, ctfOption, rawOutBlocked;
+  u16 ctfSize[2], ctfSizeStarted[2];
+  sAlgoVunoRect rawWindow, rawCrop, rawWindowApplied, rawCropApplied;
+  u32 rawDescr[2], rawStride;
+  u8 rawFormat;
+  u32 rawOutWord;
+  u16 stepSize[2];
+  sAlgoVunoOutput bes[2], alt;
+  u8 syncOutputApplied;
+  CBuffer* heldLtm;
+  CBuffer* auxBuf;
+  CBuffer* ltmOut;
+  u32 ltmSelect;  // 2: the request carries the held LTM buffer
+  u8 flowJustStarted;
+  u32 requestsBuilt, setupsDone, updatesDone;
+  // Statistics of returned frames.
+  u32 defectLimit;
+  u8 awbHostMeta, awbResetPending, hithDropFlag, fodEnabled;
+  u16 toneCurveId;
+  u16 toneFrameWord;
+  u8 fdScheduling, fdTrackedMaster;
+  u32 keyParamWord;
+  u32 fdFaceCount, fdCounter, fdHeaderSize;
+  s32 decimationIndex, decimationSet;  // the decimation service's slot 16
+  u32 hithThumbOffset, hithHistOffset;
+  u32 metaRequired[2][2];  // 64-bit masks of required host sections, video and still
+  u32 statsPosted, ltmDropped, postsLost;
+};
 
 class CAlgoControlVuno : public CAlgoControl {
  public:
+  enum : u32 {
+    kComponents = 44,
+    kDefectWord = 2637,       // defect count in the request's register image
+    kDpcTrailer = 16384,      // the defect statistics' payload, trailer after it
+    kRGBHistTable = 100,
+    kGlobalHistTable = 96,
+    kBHistTable = 110,
+    kHostSection1 = 1,
+    kHostSectionBHist = 37,
+    kHostSectionLocalHist = 15,
+    kHostSectionThumb = 24,
+  };
   CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels);
   ~CAlgoControlVuno() override;
+
   int ChannelInit(unsigned long channel) override;
   int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+  void ParamReset(unsigned long channel) override;
+
+  int GetResource(unsigned long channel) override;
+  int ChannelProcess(unsigned long channel, sEntry* entry) override;
+  int ChannelMultiStepProcess(unsigned long channel, sEntry* entry) override;
+  int SendReqToFlow(unsigned long channel) override;
+  int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
+  int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
+
+  int EnableComponent(unsigned long channel, int component, bool enable);
+  int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
+  int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
+  // Lays out the statistics header of stream 0 or 1 after the core's layout.
+  int StatHdrBufferFill(unsigned long channel, u8 stream);
+
+#define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);
+  ALGO_VUNO_SETUPS(ALGO_VUNO_DECLARE)
+#undef ALGO_VUNO_DECLARE
+  virtual int ComputeRNFRadialGain(unsigned long channel);
+
+  // Statistics of a returned frame.
+  virtual int HITHStatProcess(unsigned long channel, CBuffer* buffer, sEntry* entry, u32 mpMode, u32 pass);
+  virtual int RGBHistProcess(unsigned long channel, sEntry* entry);
+  virtual int BHistProcess(unsigned long channel, sEntry* entry);
+  virtual int AFEStatProcess(unsigned long channel, CBuffer** partA, CBuffer** partB, sEntry* entry);
+  int DPCStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
+  int TFDoneProcess(unsigned long channel, sEntry* entry);
+  int FEStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
+  int VisionStatProcess(unsigned long channel, CBuffer* resize, CBuffer* depth, CBuffer* key, sEntry* entry);
+  int FDProcess(unsigned long channel, CBuffer* buffer, sEntry* entry);
+
+  // What DownstreamInit and CreateHWDriver bind for a channel.
+  void EngineClientSet(unsigned long channel, CIspEngineClientVuno* client);
+  void RegConfigSet(unsigned long channel, CIspHWRegConfigVuno* hw, CIspFDRegConfigVuno* fd);
+  CIspHWRegConfigVuno* HWConfig(unsigned long channel) const { return mpRegConfig[channel].hwConfig; }
+  sAlgoVunoCh* Vuno(unsigned long channel) { return &mpVunoCh[channel]; }
 
   // Local tone mapping of the colour block for one frame: its statistics,
   // luma weights, the LTM result in use (held, followed from the master, from
   // the frame history or the channel's own), gains, gain grid and tone curve.
-  virtual void LTMSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
+  // The LTM set-up on the frame's buffers (0 metadata, 1 host metadata) and
+  // side record.
+  void LTMSetupFrame(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
+  // Writes the LTM tone curve (257 entries) into the channel's LUT 91.
+  virtual int LtmToneTableWrite(unsigned long channel, u16* table);
   void AdjustMasterStillLTMSizeAndGrid(unsigned long channel, void* metadata, sAlgoRegion* region) override;
   void AdjustSlavePreviewLTMSizeAndGrid(unsigned long channel, void* metadata) override;
   // A stopped stream gives back the LTM buffers the set-up holds (a held
@@ -35,6 +189,31 @@ class CAlgoControlVuno : public CAlgoControl {
   u16 mLtmSharedBlend[257] = {};
   // Luma weights by the platform's colour standard (set from the platform).
   u8 mLtmBt709Weights = 0;
+
+ protected:
+  // Posts a buffer list on an output of the channel; 0 when posted.
+  // A full pipe loses the message: logged unless the caller handles it.
+  int PostOut(unsigned long channel, u32 output, u32 count, CBuffer* const* buffers, void const* extra,
+              u32 extraBytes, u32 payload, bool logFull = true);
+  bool OutputBound(unsigned long channel, u32 output) const;
+  // The register configuration a returned frame ran with, null when the
+  // side record's request is not one of the client's.
+  CIspHWRegConfigVuno* RequestConfig(unsigned long channel, sEntry* entry);
+  void BuildAlgData(unsigned long channel, sEntry* entry, sFlowBaseAlgData* out);
+  u32 FlowFlagWord(unsigned long channel) const;
+  void StopVideoFlow(unsigned long channel);
+  void VisDstConfig(unsigned long channel);
+  void RawOutStream(unsigned long channel, sMetaData* meta, bool enable);
+
+  struct sRegConfig {
+    CIspHWRegConfigVuno* hwConfig;
+    CIspFDRegConfigVuno* fdConfig;
+  };
+  static_assert(sizeof(sRegConfig) == 16);
+  sRegConfig* mpRegConfig = nullptr;
+  sAlgoVunoCh* mpVunoCh = nullptr;
+  u32 mSyncOutput = 0;
+  u32 mMsgSequence = 0;
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).

@@ -30,13 +30,13 @@ void OnBoard(std::function<void()> body) {
 struct Rig {
   Rig() {
     CPipelineDecimationService::instance = nullptr;
-    a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 8, 2);
+    a = new ltmtest::RecController("AlgoCtrl", nullptr, 25, 8, 2);
     for (u32 c = 0; c < 2; ++c) {
       sAlgoControlChDescr* d = a->Descriptor(c);
       d->drivers[kDrvClrProc] = new ltmtest::RecClr(&calls[c]);
       d->drivers[kDrvNoiProc] = new ltmtest::RecNoi(&calls[c]);
       d->drivers[kDrvRawProc] = new ltmtest::RecRaw(&calls[c]);
-      d->regConfig = new ltmtest::RecRegConfig(&calls[c]);
+      a->calls[c] = &calls[c];
       metaBuf[c] = std::make_unique<CBuffer>(nullptr, false);
       metaBuf[c]->address[0] = &meta[c];
       metaBuf[c]->size[0] = sizeof(sMetaData);
@@ -48,7 +48,6 @@ struct Rig {
     for (u32 c = 0; c < 2; ++c) {
       sAlgoControlChDescr* d = a->Descriptor(c);
       for (u32 k : {kDrvClrProc, kDrvNoiProc, kDrvRawProc}) delete d->drivers[k], d->drivers[k] = nullptr;
-      delete d->regConfig;
     }
     delete a;
   }
@@ -60,7 +59,7 @@ struct Rig {
     sFrameExtraInfo x;
     memset(&x, 0, sizeof x);
     x.kind = kind, x.flags = flags;
-    a->LTMSetup(c, metaBuf[c].get(), nullptr, &x);
+    a->LTMSetupFrame(c, metaBuf[c].get(), nullptr, &x);
     return calls[c];
   }
   // An LTM result in an "LTMAux" buffer.
@@ -81,7 +80,7 @@ struct Rig {
     r->level = 300, r->levelReference = 200;
     return b;
   }
-  CAlgoControlVuno* a = nullptr;
+  ltmtest::RecController* a = nullptr;
   Calls calls[2];
   sMetaData meta[2];
   std::unique_ptr<CBuffer> metaBuf[2];
@@ -552,6 +551,36 @@ TEST(LTMSetup, StatisticsForATableOfFrameSizes) {
       EXPECT_TRUE(k.Has("LocalHistogramConfig(2)"));
       EXPECT_EQ(k.Of("ThumbnailEnable").size(), 6u);
     }
+  });
+}
+
+TEST(LTMSetup, FromTheFramesQueueEntry) {
+  OnBoard([] {
+    Rig r;
+    sEntry e;
+    memset(&e, 0, sizeof e);
+    e.buffRef.count = 2;
+    e.buffRef.buffers[0] = r.metaBuf[0].get();
+    sFrameExtraInfo x;
+    memset(&x, 0, sizeof x);
+    x.kind = kFrameKindStill;
+    e.buffRef.extraSize = sizeof x;
+    memcpy(e.buffRef.extra, &x, sizeof x);
+    // A still step read from the side record: no statistics.
+    EXPECT_EQ(r.a->LTMSetup(0, &e), 0);
+    EXPECT_TRUE(r.calls[0].Has("LocalHistogramEnable(0)"));
+    EXPECT_TRUE(r.calls[0].Has("LTMCoeffAvgYSet(682,682,682)"));
+    // No entry, no buffers, or a metadata buffer too short: refused.
+    r.calls[0].lines.clear();
+    EXPECT_EQ(r.a->LTMSetup(0, nullptr), -1);
+    e.buffRef.count = 0;
+    EXPECT_EQ(r.a->LTMSetup(0, &e), -1);
+    e.buffRef.count = 1;
+    r.metaBuf[0]->size[0] = 100;
+    r.a->LTMSetup(0, &e);
+    r.metaBuf[0]->size[0] = sizeof(sMetaData);
+    r.a->LTMSetup(7, &e);  // a channel beyond the controller's
+    EXPECT_TRUE(r.calls[0].lines.empty());
   });
 }
 

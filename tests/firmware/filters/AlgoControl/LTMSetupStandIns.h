@@ -1,5 +1,5 @@
-// Recording stand-ins of the colour, noise and raw block drivers and of a
-// shadow register configuration: every call the LTM set-up makes, with its
+// Recording stand-ins of the colour, noise and raw block drivers and of the
+// controller's tone-table write: every call the LTM set-up makes, with its
 // arguments, as a line "Name(a,b,...)".
 #pragma once
 
@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "IspEngine/CIspHWRegConfigVuno.h"
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 
 namespace ltmtest {
 
@@ -44,7 +42,7 @@ struct Calls {
 
 class RecClr : public CISPCLRProcDrvVuno {
  public:
-  RecClr(Calls* c) : CISPCLRProcDrvVuno("ClrProcDrv00", nullptr, nullptr), c(c) {}
+  RecClr(Calls* c) : CISPCLRProcDrvVuno("ClrProcDrv00", nullptr), c(c) {}
   void ThumbnailEnable(u32 k, bool on) override { c->Add("ThumbnailEnable", {k, on}); }
   void LocalHistogramEnable(bool on) override { c->Add("LocalHistogramEnable", {on}); }
   void GlobalHistogramEnable(bool on) override { c->Add("GlobalHistogramEnable", {on}); }
@@ -84,7 +82,7 @@ class RecClr : public CISPCLRProcDrvVuno {
 
 class RecNoi : public CISPNOIProcDrvVuno {
  public:
-  RecNoi(Calls* c) : CISPNOIProcDrvVuno("NoiProcDrv00", nullptr, nullptr), c(c) {}
+  RecNoi(Calls* c) : CISPNOIProcDrvVuno("NoiProcDrv00", nullptr), c(c) {}
   void CSCOffsetSet(u32 k, i32 const* in, i32 const* out) override {
     c->Add("CSCOffsetSet", {k, in[0], in[1], in[2], out[0], out[1], out[2]});
   }
@@ -93,46 +91,21 @@ class RecNoi : public CISPNOIProcDrvVuno {
 
 class RecRaw : public CISPRawProcDrvVuno {
  public:
-  RecRaw(Calls* c) : CISPRawProcDrvVuno("RawProcDrv00", nullptr, nullptr), c(c) {}
+  RecRaw(Calls* c) : CISPRawProcDrvVuno("RawProcDrv00", nullptr), c(c) {}
   void LTMCompCoeffAvgYSet(i16 a, i16 b, i16 d) override { c->Add("LTMCompCoeffAvgYSet", {a, b, d}); }
   void LTMCompCoeffMaxYSet(u16 a, u16 b, u16 d) override { c->Add("LTMCompCoeffMaxYSet", {a, b, d}); }
   Calls* c;
 };
 
-// Records table writes; everything else does nothing.
-class RecRegConfig : public CIspHWRegConfig {
+// The controller with its writes of LUT 91 recorded per channel.
+class RecController : public CAlgoControlVuno {
  public:
-  RecRegConfig(Calls* c) : CIspHWRegConfig("RegCfg00", nullptr, 0, 0), c(c) {}
-  void SyncTableValueToRegSpace(u32) override {}
-  void SyncWholeSectionTableValueToRegSpace(u32) override {}
-  u64 GetTableBaseAddress(u32) override { return 0; }
-  u32 GetSectionIdFromOffset(u32) override { return 0; }
-  int CopySectionFrom(CIspHWRegConfig*, u32, bool, bool, bool) override { return -1; }
-  int CopyTableFrom(CIspHWRegConfig*, u32, bool, bool) override { return -1; }
-  int AccessTable(u32, u32*, u32, u32, u32, bool) override { return -1; }
-  int AccessTable(u32 t, u16* b, u32 n, u32, u32 comp, bool w) override {
-    c->Add("AccessTable", {t, b[0], b[n - 1], n, comp, w});
+  using CAlgoControlVuno::CAlgoControlVuno;
+  int LtmToneTableWrite(unsigned long c, u16* t) override {
+    if (c < 2 && calls[c] != nullptr) calls[c]->Add("AccessTable", {91, t[0], t[256], 257, 0, 1});
     return 0;
   }
-  int AccessTable(u32, u8*, u32, u32, u32, bool) override { return -1; }
-  void WriteRegValue(u32, u32) override {}
-  void ReadRegValue(u32, u32* v) override { *v = 0; }
-  bool IsMemConfigReg(u32) override { return false; }
-  void UpdatePartVer(u32) override {}
-  void LoadRegisterSettings(u32 const*, u32) override {}
-  void ResetSection(u32) override {}
-  void ResetTableCfg(u32) override {}
-  void WritePipeSelToHW(u32, u32) override {}
-  void WriteMergeXFDToHW(u32) override {}
-  void DumpSectionRegister(u32) override {}
-  void DumpTableRegister(u32) override {}
-  int CmpTableFrom(CIspHWRegConfig*, u32) override { return -1; }
-  int CmpSegmentFrom(CIspHWRegConfig*, u32) override { return -1; }
-  int CmpSectionFrom(CIspHWRegConfig*, u32, bool) override { return -1; }
-  void PowerOffSection(u32) override {}
-  void PowerOnSection(u32) override {}
-  int ReadResultFromHW(u32, u32) override { return -1; }
-  Calls* c;
+  Calls* calls[2] = {nullptr, nullptr};
 };
 
 }  // namespace ltmtest

@@ -1,0 +1,143 @@
+// The back-end block drivers of a channel that the processing controller
+// switches and frames: raw processing with its raw scalers, noise
+// processing and colour processing. Their register writes are not built
+// yet: every operation does nothing and a read-back leaves its output as it
+// was. The sub-drivers (black level of each raw scaler, white-balance
+// gains, lens shading) are owned by the raw driver when it has them.
+#pragma once
+
+#include "IspEngine/driver/CISPDriver.h"
+
+class CISPRawScaleDrvVuno : public CISPDriver {
+ public:
+  CISPRawScaleDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void PDCBypass(bool) {}
+  virtual void ZeroBiasSet(u16) {}
+};
+
+class CISPRawProcDrvVuno : public CISPDriver {
+ public:
+  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void SLINBypass(bool) {}
+  virtual void FPNRBypass(bool) {}
+  virtual void RNFBypass(bool) {}
+  virtual void RVFBypass(bool) {}
+  virtual void HRDBypass(bool) {}
+  virtual void HRBypass(bool) {}
+  virtual void CSCBypass(bool) {}
+  virtual void DemosaicBypass(bool) {}
+  virtual void GammaBypass(bool) {}
+  virtual void CSC2Bypass(bool) {}
+  virtual void FSCLBypass(bool) {}
+  virtual void MBNRBypass(bool) {}
+  virtual void FSCLDotFixEnable(bool) {}
+  virtual void HRBlockInit() {}
+  virtual void DPCRegionSet(u16, u16, u16, u16) {}
+  virtual void DPCRegionGet(sBTRect*) {}
+  virtual void RNFRegionSet(u16, u16, u16, u16) {}
+  virtual void RNFRegionGet(sBTRect*) {}
+  virtual void RNFRadialGainSet(u16 const*, u32) {}
+  // Sub-drivers; null while the driver has none.
+  virtual CISPGOCDrv* BLCGet(u32) { return nullptr; }
+  virtual CISPRawScaleDrvVuno* RawScaleGet(u32) { return nullptr; }
+  virtual CISPGOCDrv* WBGGet() { return nullptr; }
+  virtual CISPLSCDrv* LSCGet() { return nullptr; }  // Luma weights of the LTM compensation (side-by-side processing).
+  virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
+  virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
+};
+
+class CISPNOIProcDrvVuno : public CISPDriver {
+ public:
+  CISPNOIProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void CSCBypass(u32, bool) {}
+  virtual void GammaBypass(u32, bool) {}
+  virtual void CTFBypass(bool) {}
+  virtual void NFBypass(bool) {}
+  virtual void CTFRegionSet(u16, u16, u16, u16) {}
+  virtual void CTFRegionGet(sBTRect*) {}
+  virtual void NFRegionSet(u16, u16, u16, u16) {}
+  virtual void NFRegionGet(sBTRect*) {}
+  virtual void CTFStatProcess(u16) {}  // Colour-space conversion offsets of a component (7: after the LTM):
+  // (component, three input offsets, three output offsets).
+  virtual void CSCOffsetSet(u32, i32 const*, i32 const*) {}
+};
+
+class CISPCLRProcDrvVuno : public CISPDriver {
+ public:
+  CISPCLRProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void LTMBypass(bool) {}
+  virtual void GOC1Bypass(bool) {}
+  virtual void CCMBypass(bool) {}
+  virtual void CLUTBypass(bool) {}
+  virtual void HistBypass(bool) {}
+  virtual void GOC2Bypass(bool) {}
+  virtual void GammaBypass(bool) {}
+  virtual void CSCBypass(bool) {}
+  virtual void CPPBypass(bool) {}
+  virtual void BHistBypass(bool) {}
+  virtual void HDECBypass(bool) {}
+  virtual void HPPBypass(bool) {}
+  virtual void LocalHistogramEnable(bool) {}
+  virtual void GlobalHistogramEnable(bool) {}
+  virtual void CPPHueSatLutEnable(bool) {}
+  virtual void LTMRegionSet(u16, u16, u16, u16) {}
+  virtual void LTMRegionGet(sBTRect*) {}
+  virtual void HistRegionSet(u16, u16, u16, u16) {}
+  virtual void HistRegionGet(sBTRect*) {}
+  virtual void BHistRegionSet(u16, u16, u16, u16) {}
+  virtual void BHistRegionGet(sBTRect*) {}
+  virtual void ThumbnailRegionSet(u16, u16, u16, u16) {}
+  virtual void ThumbnailRegionGet(sBTRect*) {}
+  virtual void LocalHistRegionSet(u16, u16, u16, u16) {}
+  virtual void LocalHistRegionGet(sBTRect*) {}
+  virtual void GlobalHistRegionSet(u16, u16, u16, u16) {}
+  virtual void GlobalHistRegionGet(sBTRect*) {}  virtual u32 IsLTMBypass() { return 1; }
+  // LTM statistics.
+  virtual void ThumbnailEnable(u32, bool) {}
+  virtual void ThumbnailDownsampleFactorSet(u16, u16) {}
+  virtual void LocalHistogramConfig(u32) {}
+  virtual void LocalHistogramBlockSizeSet(u16, u16) {}
+  virtual void ThumbnailConfig(u32, u32, u32) {}
+  // Local tone mapping.
+  virtual void LTMwMixLUTEnable(bool) {}
+  virtual void LTMSelMixSet(u32) {}
+  virtual void LTMCoeffAvgYSet(i16, i16, i16) {}
+  virtual void LTMCoeffMaxYSet(u16, u16, u16) {}
+  virtual void LTMGridSizeSet(u32, u32) {}
+  virtual void LTMBorderReplicationEnable(bool) {}
+  virtual void LTMLumaShiftSet(u32) {}
+  // (four offsets, four scales)
+  virtual void GlobalHistogramOffsetScaleSet(u16 const*, u16 const*) {}
+  virtual void LTCEnable(bool) {}
+  virtual u32 IsLTCEnable() { return 0; }
+  virtual void LTMCCMEnable(bool) {}
+  virtual void LTMPinWhiteEnable(bool) {}
+  virtual void LTMGTCEnable(bool) {}
+  // (offset x, offset y in 16.16 cells, cell width, cell height)
+  virtual void LTMGridConfig(i32, i32, u16, u16) {}
+  // (table, start, count, write)
+  virtual int WMixMemAccess(u16*, u32, u32, bool) { return -1; }
+  virtual int CompGainMemAccess(u16*, u32, u32, bool) { return -1; }
+  virtual void GOC2GainsSet(u16, u16, u16) {}
+};
+
+// The back-end scaler's switches (the warp processor's program loader is
+// CISPBESProcDrvVuno).
+class CISPBESScalerDrvVuno : public CISPDriver {
+ public:
+  CISPBESScalerDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void EnableScaler(bool, u32) {}
+  virtual void EnableScalerOutput(bool, u32) {}
+};
+
+class CIspFDRegConfigVuno;
+
+// The face-detection front end: read-backs come from the configuration set
+// last.
+class CISPNHFD1p4Drv : public CISPDriver {
+ public:
+  CISPNHFD1p4Drv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  virtual void SetReadRegConfig(CIspFDRegConfigVuno*) {}
+  virtual u32 GetTMEMapSize() { return 0; }
+  virtual u32 GetFVAR() { return 0; }
+};
