@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "common/BTRect.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -16,41 +17,20 @@ class CBuffer;
 // -0x10000 one block before the region.
 enum : i32 { kLtmStartMinusOne = -0x10000, kLtmStartHalf = 0x8000 };
 
-// A region and a block grid of the LTM (the image-size set-up's types).
-struct sAlgoRegion {
-  u32 x, y, width, height;
-};
-struct sAlgoGrid {
-  i32 startX, startY;  // 16.16 block units
-  u16 blockW, blockH;
-};
 struct sAlgoLtmGridInfo {  // bounds of the LTM region
   u16 left, top, right, bottom;
 };
 
 // The processing controller's LTM state of one channel (part of the channel
-// descriptor).
-struct sAlgoControlLTMChState {
-  // Sizes and crops the image-size set-up keeps for the frame (the slave
-  // grids read them, the master's by its slaves); the image-size state
-  // holds the same fields.
-  u16 yuvW, yuvH;          // noise-processing size
-  u16 fsclOutW, fsclOutH;  // after the raw-domain scaler
-  u8 sizesValid;
-  u8 yuvHalfRes;
-  u8 En[3];  // back-end scaler outputs on
-  sBTRect sensorCropCopy, feCropCopy, procCropCopy;
-  sAlgoGrid ltmGrid;  // the channel's own grid (LTMGridConfig command)
-  sAlgoRegion slaveLtmRegion;
-  sAlgoGrid slaveLtmGrid;
-  u8 slavePreviewLtmValid, slaveStillLtmValid;
-
+// descriptor), over the image-size state whose sizes, crops and grids the
+// slave grids read.
+struct sAlgoControlLTMChState : sAlgoControlSizeState {
   // Further sizes of the frame's set-up.
-  u16 clrWidth, clrHeight;  // after the full-resolution scaler
   u16 besMainWidth, besMainHeight;
   u32 setupFrame;  // the frame the sizes were set up for
   u32 frameW, frameH;
-  sBTRect sensorCropSetup, sensorWindow;
+  sBTRect sensorCropSetup;
+  sBTRect sensorWindow;  // the frame's, for the master still widening
   u16 besZoom[2];  // x 1024, per back-end scaler output
 
   // The LTM grid programmed for the frame.
@@ -132,7 +112,6 @@ struct sAlgoLtmFrameMeta {
   u8 captureFlagC;
   u32 tuningId;
   u16 sensorMode;
-  u32 frameWidth, frameHeight;
   u32 cropWidth, cropHeight;
   u32 sourceWidth, sourceHeight;
   u32 referenceWidth, referenceHeight;

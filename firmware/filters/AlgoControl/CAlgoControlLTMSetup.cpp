@@ -320,11 +320,15 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
 void CAlgoControlVuno::AdjustMasterStillLTMSizeAndGrid(unsigned long channel, void* metadata, sAlgoRegion* region) {
   if (channel >= mChannels || channel >= 4 || metadata == nullptr || region == nullptr) return;
   sAlgoControlChDescr& d = mpChDescr[channel];
-  sAlgoLtmFrameMeta const* f = AlgoLtmFrameMeta(static_cast<sMetaData*>(metadata));
+  sMetaData* const meta = static_cast<sMetaData*>(metadata);
+  sAlgoLtmFrameMeta const* f = AlgoLtmFrameMeta(meta);
+  sAlgoSizeMeta const* z = AlgoSizeMeta(meta);
+  // The frame's sensor window limits the growth.
+  d.sensorWindow = {z->sensorWindow.x, z->sensorWindow.y, z->sensorWindow.width, z->sensorWindow.height};
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
     if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
-      p->FusionPaddingRequirementGet(f->sensorMode, u16(f->frameWidth), u16(f->frameHeight),
+      p->FusionPaddingRequirementGet(f->sensorMode, u16(z->frameWidth), u16(z->frameHeight),
                                      u16(AlgoLtmPaddingScale(d, *f)), &pw, &ph);
   AlgoAdjustMasterStillLtm(d, pw, ph, region);
 }

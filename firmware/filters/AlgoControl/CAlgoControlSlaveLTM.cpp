@@ -196,10 +196,10 @@ void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRe
 
 void AlgoAdjustSlavePreviewLtm(sAlgoControlLTMChState& d) {
   if (d.gdeEnable[0] == 0) return;
-  if (d.clrWidth <= d.slaveLtmWidth && d.clrHeight <= d.slaveLtmHeight) return;
-  AdjustSlaveDirection(d.clrWidth, d.slaveLtmWidth, &d.slaveLtmOffsetX, &d.slaveLtmCellWidth, 11);
-  AdjustSlaveDirection(d.clrHeight, d.slaveLtmHeight, &d.slaveLtmOffsetY, &d.slaveLtmCellHeight, 9);
-  d.slaveLtmWidth = d.clrWidth, d.slaveLtmHeight = d.clrHeight;
+  if (d.clrW <= d.slaveLtmWidth && d.clrH <= d.slaveLtmHeight) return;
+  AdjustSlaveDirection(d.clrW, d.slaveLtmWidth, &d.slaveLtmOffsetX, &d.slaveLtmCellWidth, 11);
+  AdjustSlaveDirection(d.clrH, d.slaveLtmHeight, &d.slaveLtmOffsetY, &d.slaveLtmCellHeight, 9);
+  d.slaveLtmWidth = d.clrW, d.slaveLtmHeight = d.clrH;
   d.slaveLtmX = d.slaveLtmY = 0;
 }
 
@@ -237,7 +237,8 @@ void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsign
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
     if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
-      p->FusionPaddingRequirementGet(f->paddingKey, u16(f->frameWidth), u16(f->frameHeight),
+      p->FusionPaddingRequirementGet(f->paddingKey, u16(AlgoSizeMeta(metadata)->frameWidth),
+                                     u16(AlgoSizeMeta(metadata)->frameHeight),
                                      s.En[0] ? s.besZoom[0] : s.besZoom[1], &pw, &ph);
   AlgoSlaveStillLtm(m, s, r, pw, ph, region, blockW, blockH, startX, startY);
 }

@@ -69,6 +69,17 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void RNFRegionSet(u16, u16, u16, u16) {}
   virtual void RNFRegionGet(sBTRect*) {}
   virtual void RNFRadialGainSet(u16 const*, u32) {}
+  virtual void RNFOptCenterSet(u16, u16) {}
+  virtual void DemosaicOptCenterSet(u16, u16) {}
+  virtual void CCFOptCenterSet(u16, u16) {}
+  virtual void MBNROptCenterSet(u16, u16) {}
+  // Raw scaler `scaler`'s input and the demosaic output.
+  virtual void SrcFrameSizeSet(u16, u16, u16, u16, u32) {}
+  // State: every stage reads as bypassed or off until the writes are built.
+  virtual bool IsRNFBypass() const { return true; }
+  virtual bool IsDPCEnabled() const { return false; }
+  virtual bool IsFPCEnabled(u32) const { return false; }
+  virtual bool IsPDPBypass(u32) const { return true; }
   // Sub-drivers; null while the driver has none.
   virtual CISPGOCDrv* BLCGet(u32) { return nullptr; }
   virtual CISPRawScaleDrvVuno* RawScaleGet(u32) { return nullptr; }
@@ -98,6 +109,8 @@ class CISPNOIProcDrvVuno : public CISPDriver {
   // Colour-space conversion offsets of a component (7: after the LTM):
   // (component, three input offsets, three output offsets).
   virtual void CSCOffsetSet(u32, i32 const*, i32 const*) {}
+  virtual void SetSrcSize(u32, u32) {}
+  virtual bool IsCTFBypass() const { return true; }
 };
 
 class CISPCLRProcDrvVuno : public CISPDriver {
@@ -131,7 +144,6 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void LocalHistRegionGet(sBTRect*) {}
   virtual void GlobalHistRegionSet(u16, u16, u16, u16) {}
   virtual void GlobalHistRegionGet(sBTRect*) {}
-  virtual u32 IsLTMBypass() { return 1; }
   // LTM statistics.
   virtual void ThumbnailEnable(u32, bool) {}
   virtual void ThumbnailDownsampleFactorSet(u16, u16) {}
@@ -149,16 +161,19 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   // (four offsets, four scales)
   virtual void GlobalHistogramOffsetScaleSet(u16 const*, u16 const*) {}
   virtual void LTCEnable(bool) {}
-  virtual u32 IsLTCEnable() { return 0; }
   virtual void LTMCCMEnable(bool) {}
   virtual void LTMPinWhiteEnable(bool) {}
   virtual void LTMGTCEnable(bool) {}
-  // (offset x, offset y in 16.16 cells, cell width, cell height)
-  virtual void LTMGridConfig(i32, i32, u16, u16) {}
   // (table, start, count, write)
   virtual int WMixMemAccess(u16*, u32, u32, bool) { return -1; }
   virtual int CompGainMemAccess(u16*, u32, u32, bool) { return -1; }
   virtual void GOC2GainsSet(u16, u16, u16) {}
+  virtual void IOConfigSBM(u16, u16, u16, u16) {}
+  virtual void LTMGridConfig(i32, i32, u16, u16) {}
+  virtual bool IsLTMBypass() const { return true; }
+  virtual bool IsLTCEnable() const { return false; }
+  virtual bool IsCLUTBypass() const { return true; }
+  virtual bool IsGammaBypass() const { return true; }
 };
 
 // The back-end scaler's switches (the warp processor's program loader is
@@ -170,6 +185,7 @@ class CISPBESScalerDrvVuno : public CISPDriver {
   CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void EnableScaler(bool, u32) {}
   virtual void EnableScalerOutput(bool, u32) {}
+  virtual void SetSrcSize(u32, u32, u32) {}
 };
 
 // The face-detection front end: read-backs come from the configuration set

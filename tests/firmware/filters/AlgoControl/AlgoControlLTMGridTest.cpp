@@ -312,7 +312,7 @@ TEST(LtmRegionWidening, SlavePreviewFollowsTheScaledImage) {
     SCOPED_TRACE(c.what);
     sAlgoControlLTMChState d = Zero();
     d.gdeEnable[0] = c.gde;
-    d.clrWidth = c.clrW, d.clrHeight = c.clrH;
+    d.clrW = c.clrW, d.clrH = c.clrH;
     d.slaveLtmX = 5, d.slaveLtmY = 6;
     d.slaveLtmWidth = 1000, d.slaveLtmHeight = 800;
     d.slaveLtmOffsetY = c.offY;

@@ -508,7 +508,7 @@ TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
     r.a->ComputeSlaveStillLTMSizeGridInfo(0, 9, &r.meta[1], &R, &bw, &bh, &sx, &sy);
     // The adjust operations of the hardware controller reach the pure forms.
     s->gdeEnable[0] = 1;
-    s->clrWidth = 2000, s->clrHeight = 1000;
+    s->clrW = 2000, s->clrH = 1000;
     s->slaveLtmWidth = 1000, s->slaveLtmHeight = 1000;
     s->slaveLtmCellWidth = s->slaveLtmCellHeight = 100;
     r.a->AdjustSlavePreviewLTMSizeAndGrid(1, &r.meta[1]);

@@ -12,7 +12,7 @@
 
 // Processing mode handed down by the host; 255 means no processing. The
 // geometry does not depend on it.
-enum eLTMMode : u32 { kLTMModeNone = 255 };
+enum eLTMMode : u32 { kLTMModeVideo = 4, kLTMModeNone = 255 };
 
 // The grid for one image size (GetLTMBlockSize).
 struct sLTMBlockGeometry {
