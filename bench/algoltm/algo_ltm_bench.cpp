@@ -6,14 +6,14 @@
 #include <cstring>
 
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
-#include "filters/AlgoControl/AlgoControlLTM.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/AlgoControl/AlgoMisc.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
 
 void LtmGeometry(benchmark::State& state) {
-  sAlgoControlLTMChState m, s;
+  sAlgoControlChDescr m, s;
   memset(&m, 0, sizeof m);
   memset(&s, 0, sizeof s);
   m.sizesValid = 1, m.yuvW = 1920, m.yuvH = 1080, m.fsclOutW = 4032, m.fsclOutH = 3024;

@@ -12,6 +12,7 @@
 #include "lumo/lumoTypes.h"
 
 class CBuffer;
+struct sAlgoControlChDescr;
 
 // A grid start in 16.16 block (or cell) units: 0x8000 half a block,
 // -0x10000 one block before the region.
@@ -27,9 +28,6 @@ struct sAlgoLtmGridInfo {  // bounds of the LTM region
 struct sAlgoControlLTMChState : sAlgoControlSizeState {
   // Further sizes of the frame's set-up.
   u16 besMainWidth, besMainHeight;
-  u32 setupFrame;  // the frame the sizes were set up for
-  u32 frameW, frameH;
-  sBTRect sensorCropSetup;
   sBTRect sensorWindow;  // the frame's, for the master still widening
   u16 besZoom[2];  // x 1024, per back-end scaler output
 
@@ -164,15 +162,15 @@ struct sLTMResultRecord {
 float AlgoLtmFovRatio(bool still, u32 m, u32 s, float const f[4]);
 // Preview slave from the corners A (slave in master coordinates) and B
 // (master in slave coordinates). Sets slavePreviewLtmValid.
-void AlgoSlavePreviewLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float const A[4][2],
+void AlgoSlavePreviewLtm(sAlgoControlChDescr const& m, sAlgoControlChDescr& s, float const A[4][2],
                          float const B[4][2]);
 // Still slave with the fusion padding (pw, ph) of the slave's tuning.
 // Returns slaveStillLtmValid.
-u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float r, u16 pw, u16 ph,
+u8 AlgoSlaveStillLtm(sAlgoControlChDescr const& m, sAlgoControlChDescr& s, float r, u16 pw, u16 ph,
                      sAlgoRegion* R, u16* bw, u16* bh, i32* sx, i32* sy);
 // The zoom scale (x 1024) the master still asks its fusion padding for.
-u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoLtmFrameMeta const& f);
+u32 AlgoLtmPaddingScale(sAlgoControlChDescr const& d, sAlgoLtmFrameMeta const& f);
 // Widens a master still region to the padding (pw, ph) and moves the grid.
-void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRegion* R);
+void AlgoAdjustMasterStillLtm(sAlgoControlChDescr& d, u32 pw, u32 ph, sAlgoRegion* R);
 // Widens a slave preview grid to the image after the full-resolution scaler.
-void AlgoAdjustSlavePreviewLtm(sAlgoControlLTMChState& d);
+void AlgoAdjustSlavePreviewLtm(sAlgoControlChDescr& d);

@@ -75,7 +75,7 @@ float AlgoLtmFovRatio(bool still, u32 m, u32 s, float const f[4]) {
   return s != 0 ? f[3] * f[1] : f[3];
 }
 
-void AlgoSlavePreviewLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float const A[4][2],
+void AlgoSlavePreviewLtm(sAlgoControlChDescr const& m, sAlgoControlChDescr& s, float const A[4][2],
                          float const B[4][2]) {
   s.slavePreviewLtmValid = 0;
   if (!Finite(A) || !Finite(B)) return;
@@ -108,7 +108,7 @@ void AlgoSlavePreviewLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState
   s.slaveLtmGrid = {sx, sy, bw, bh};
 }
 
-u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s, float r, u16 pw, u16 ph,
+u8 AlgoSlaveStillLtm(sAlgoControlChDescr const& m, sAlgoControlChDescr& s, float r, u16 pw, u16 ph,
                      sAlgoRegion* R, u16* obw, u16* obh, i32* osx, i32* osy) {
   s.slaveStillLtmValid = 0;
   if (R == nullptr || obw == nullptr || obh == nullptr || osx == nullptr || osy == nullptr) return 0;
@@ -124,7 +124,7 @@ u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s,
   i32 w0 = Trunc(((float(P.width) / mW) / r) * sW), h0 = Trunc(((float(P.height) / mH) / r) * sH);
   w0 = Max0(w0), h0 = Max0(h0);
 
-  u32 const cropW = s.sensorCropSetup.width, cropH = s.sensorCropSetup.height;
+  u32 const cropW = s.sensorCropSetup.w, cropH = s.sensorCropSetup.h;
   u32 padW = (u32(pw) + 1u) & ~1u, padH = (u32(ph) + 1u) & ~1u;
   if (padW > cropW) padW = cropW;
   if (padH > cropH) padH = cropH;
@@ -170,7 +170,7 @@ u8 AlgoSlaveStillLtm(sAlgoControlLTMChState const& m, sAlgoControlLTMChState& s,
   return 1;
 }
 
-u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoLtmFrameMeta const& f) {
+u32 AlgoLtmPaddingScale(sAlgoControlChDescr const& d, sAlgoLtmFrameMeta const& f) {
   auto ratio = [](u32 a, u32 b) { return b != 0 ? u32((u64(a) * 1024) / b) : 0u; };
   u32 const sx = u32((u64(ratio(d.besMainWidth, f.referenceWidth)) * ratio(f.cropWidth, f.sourceWidth) + 512) / 1024);
   u32 const sy =
@@ -178,7 +178,7 @@ u32 AlgoLtmPaddingScale(sAlgoControlLTMChState const& d, sAlgoLtmFrameMeta const
   return sx < sy ? sx : sy;
 }
 
-void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRegion* R) {
+void AlgoAdjustMasterStillLtm(sAlgoControlChDescr& d, u32 pw, u32 ph, sAlgoRegion* R) {
   if (R == nullptr) return;
   u32 const sbs = d.sbsActive ? 1u : 0u;
   if (sbs != 0) pw /= 2, ph /= 2;
@@ -194,7 +194,7 @@ void AlgoAdjustMasterStillLtm(sAlgoControlLTMChState& d, u32 pw, u32 ph, sAlgoRe
   R->width = W, R->height = H;
 }
 
-void AlgoAdjustSlavePreviewLtm(sAlgoControlLTMChState& d) {
+void AlgoAdjustSlavePreviewLtm(sAlgoControlChDescr& d) {
   if (d.gdeEnable[0] == 0) return;
   if (d.clrW <= d.slaveLtmWidth && d.clrH <= d.slaveLtmHeight) return;
   AdjustSlaveDirection(d.clrW, d.slaveLtmWidth, &d.slaveLtmOffsetX, &d.slaveLtmCellWidth, 11);

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "filters/AlgoControl/AlgoControlLTM.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 
 namespace {
 
@@ -16,24 +16,24 @@ struct Corners {
 };
 Corners Rect(float x0, float y0, float x1, float y1) { return {{{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}}}; }
 
-sAlgoControlLTMChState Zero() {
-  sAlgoControlLTMChState s;
+sAlgoControlChDescr Zero() {
+  sAlgoControlChDescr s;
   memset(&s, 0, sizeof s);
   return s;
 }
 
 // A master set up at 1920 x 1080 noise size with 240 x 176 blocks, from a
 // 4032-wide raw scaler output.
-sAlgoControlLTMChState PreviewMaster() {
-  sAlgoControlLTMChState m = Zero();
+sAlgoControlChDescr PreviewMaster() {
+  sAlgoControlChDescr m = Zero();
   m.sizesValid = 1;
   m.yuvW = 1920, m.yuvH = 1080;
   m.fsclOutW = 4032, m.fsclOutH = 3024;
   m.ltmGrid = {0x8000, 0x4000, 240, 176};
   return m;
 }
-sAlgoControlLTMChState PreviewSlave() {
-  sAlgoControlLTMChState s = Zero();
+sAlgoControlChDescr PreviewSlave() {
+  sAlgoControlChDescr s = Zero();
   s.yuvW = 1920, s.yuvH = 1080;
   s.fsclOutW = 2016, s.fsclOutH = 1512;
   s.slaveLtmRegion = {7, 7, 7, 7};
@@ -87,8 +87,8 @@ TEST(SlaveLtmGrid, PreviewRegionAndBlocksFollowTheCorners) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    sAlgoControlLTMChState const m = PreviewMaster();
-    sAlgoControlLTMChState s = PreviewSlave();
+    sAlgoControlChDescr const m = PreviewMaster();
+    sAlgoControlChDescr s = PreviewSlave();
     AlgoSlavePreviewLtm(m, s, c.A.c, c.B.c);
     ASSERT_EQ(s.slavePreviewLtmValid, 1);
     EXPECT_EQ(s.slaveLtmRegion.x, c.region.x);
@@ -119,10 +119,10 @@ TEST(SlaveLtmGrid, PreviewFallsBackToTheSlavesOwnGeometry) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    sAlgoControlLTMChState m = PreviewMaster();
+    sAlgoControlChDescr m = PreviewMaster();
     m.sizesValid = c.sizesValid;
     m.fsclOutW = c.masterFscl;
-    sAlgoControlLTMChState s = PreviewSlave();
+    sAlgoControlChDescr s = PreviewSlave();
     s.slavePreviewLtmValid = 1;
     AlgoSlavePreviewLtm(m, s, kUnitSq, c.B.c);
     EXPECT_EQ(s.slavePreviewLtmValid, 0);
@@ -136,7 +136,7 @@ TEST(SlaveLtmGrid, PreviewFallsBackToTheSlavesOwnGeometry) {
 struct StillCase {
   char const* what;
   sBTRect proc;
-  sBTRect slaveCrop;
+  sAlgoRect slaveCrop;
   u16 pw, ph;
   u8 halfRes;
   sAlgoRegion region;
@@ -200,7 +200,7 @@ TEST(SlaveLtmGrid, StillRegionGridAndStart) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    sAlgoControlLTMChState m = Zero(), s = Zero();
+    sAlgoControlChDescr m = Zero(), s = Zero();
     m.frameW = s.frameW = 4032;
     m.frameH = s.frameH = 3024;
     m.procCropCopy = c.proc;
@@ -223,7 +223,7 @@ TEST(SlaveLtmGrid, StillRegionGridAndStart) {
 }
 
 TEST(SlaveLtmGrid, StillWithoutMasterSizesIsNotDerived) {
-  sAlgoControlLTMChState m = Zero(), s = Zero();
+  sAlgoControlChDescr m = Zero(), s = Zero();
   s.frameW = 4032, s.frameH = 3024;
   s.slaveStillLtmValid = 1;
   sAlgoRegion R{1, 2, 3, 4};
@@ -239,7 +239,7 @@ TEST(SlaveLtmGrid, StillWithoutMasterSizesIsNotDerived) {
 }
 
 TEST(LtmRegionWidening, MasterStillPaddingScale) {
-  sAlgoControlLTMChState d = Zero();
+  sAlgoControlChDescr d = Zero();
   d.besMainWidth = 1920, d.besMainHeight = 1080;
   sAlgoLtmFrameMeta f{};
   f.referenceWidth = 1920, f.referenceHeight = 1080;
@@ -270,7 +270,7 @@ TEST(LtmRegionWidening, MasterStillGrowsAndMovesItsGrid) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    sAlgoControlLTMChState d = Zero();
+    sAlgoControlChDescr d = Zero();
     d.sbsActive = c.sbs;
     d.sensorWindow = {0, 0, 4000, 3000};
     d.ltmCellWidth = d.ltmCellHeight = 100;
@@ -310,7 +310,7 @@ TEST(LtmRegionWidening, SlavePreviewFollowsTheScaledImage) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.what);
-    sAlgoControlLTMChState d = Zero();
+    sAlgoControlChDescr d = Zero();
     d.gdeEnable[0] = c.gde;
     d.clrW = c.clrW, d.clrH = c.clrH;
     d.slaveLtmX = 5, d.slaveLtmY = 6;
