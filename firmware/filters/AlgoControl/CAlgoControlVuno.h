@@ -7,6 +7,7 @@
 #pragma once
 
 #include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/lumoTypes.h"
 
@@ -56,6 +57,36 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
+  // ---- raw black level, raw scalers, raw processing ----
+  virtual void RsclCropMergeSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void BLCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void FHSSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void RNFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ComputeRNFRadialGain(unsigned long channel);
+  virtual void RVFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRDSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void WBGSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                       sFrameExtraInfo const* extra);
+  virtual void DemosaicSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
+  virtual void FSCLSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  // ---- focus pixels and defect pixels ----
+  virtual void PrepareStaticDPCBuffer(unsigned long channel, sMetaData* meta, sFrameExtraInfo const* extra);
+  // ---- noise and colour ----
+  virtual void CTFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void YSHSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void NFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void GOCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ToneCurveSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ColorRangeSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+
+  sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
+    return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
+  }
+
   // The channel's set-up state; null for a channel out of range.
   sAlgoSetupChannel* SetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
@@ -63,6 +94,7 @@ class CAlgoControlVuno : public CAlgoControl {
 
  protected:
   sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
+  sAlgoRawSetupChannel mRawSetup[kAlgoSetupChannels] = {};
 
  private:
   void FEStatBlockSetup(unsigned long channel, u32 block, sMetaData* meta, CBuffer* hostMeta, CBuffer* lensShading,
