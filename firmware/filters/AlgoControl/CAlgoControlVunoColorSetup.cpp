@@ -14,6 +14,9 @@
 
 i16 AlgoRawSetup::CcmScale(i16 c, bool half) {
   i32 v = i32(c) * 65535 / 57087;  // C++ division truncates toward zero
+  // Beyond 28.5 the scale leaves 16 bits: saturate rather than wrap the sign.
+  if (v > 32767) v = 32767;
+  if (v < -32768) v = -32768;
   return i16(half ? v >> 1 : v);
 }
 
