@@ -8,6 +8,7 @@
 #include "common/BTRect.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
+#include "pdaf/PDAFISPPDP.h"
 
 class CBuffer;
 class CBufferPool;
@@ -64,6 +65,12 @@ struct sAlgoRawFrameMeta {
   u64 storedToneCurve;  // address of 257 u16, 0 = none
   u32 storedColourRangeMode;
   u64 storedColourRangeValid;
+  // Written by the focus-pixel set-ups for the host.
+  sBTRect pdpWindow[2];
+  sBTRect pdcRegion[2][2];
+  u32 pdcFlag;
+  i32 lensPosition[2];  // 1/256 of the lens service's unit
+  i16 focusPosition;
 };
 #pragma pack(pop)
 
@@ -92,6 +99,15 @@ struct sAlgoRawSetupChannel {
   sAlgoBlcConfig hostBlc;
   i16 blcAdjustment;
   u32 blcRamp[257];
+  // Focus pixels: flags 2 to 7 of the host's focus-pixel enable command
+  // (index = flag number), and each raw scaler's generated PDP block.
+  u8 focusPixelFlag[8];
+  PDAF::ISP::PDP rsclPdp[2];
+  // Request-builder outputs.
+  u8 dynamicDpcReady, spareFlag;
+  u8 pdcTablePresent[4];
+  u32 pdcTableSize[2][2];
+  u32 dynamicDpcStep;
   // Static defect correction: the two tables (one u32 per pixel: bits 0-12
   // column, bits 13-23 row, 0xFFFFFF before rows from 2048), the selected
   // one, the window the lists were last built for, and each raw scaler's

@@ -73,6 +73,8 @@ class CAlgoControlVuno : public CAlgoControl {
                         sFrameExtraInfo const* extra);
   virtual void FSCLSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   // ---- focus pixels and defect pixels ----
+  virtual void PDPSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void PDCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void PrepareStaticDPCBuffer(unsigned long channel, sMetaData* meta, sFrameExtraInfo const* extra);
   // ---- noise and colour ----
   virtual void CTFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);

@@ -124,3 +124,146 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
     r->staticListCount[i] = n;
   }
 }
+
+namespace {
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200 };
+bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
+}  // namespace
+
+void CAlgoControlVuno::PDPSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  fr->pdpWindow[0] = fr->pdpWindow[1] = sBTRect{0, 0, 0, 0};
+  if (!s->processingUpdateDue) return;
+  bool kind2 = extra != nullptr && extra->captureType == 2;
+
+  bool enable = r->focusPixelFlag[2] != 0;
+  // A host raw frame with pre-correction may turn it off; without its
+  // sections it keeps the channel's setting.
+  if (f->frameSource == 5) {
+    u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
+    u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
+    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[161] != 0) enable = false;
+  }
+  auto bypassAll = [&] {
+    for (CISPRawScaleDrvVuno* sc : s->rscl)
+      if (sc != nullptr) sc->PDPBypass(true);
+  };
+
+  PDAF::ISP::PDP const* set = reinterpret_cast<PDAF::ISP::PDP const*>(uintptr_t(f->pdpParams));
+  if (set != nullptr) {
+    if (!enable) return bypassAll();
+    for (u32 i = 0; i < 2; ++i) {
+      CISPRawScaleDrvVuno* sc = s->rscl[i];
+      if (sc == nullptr) continue;
+      sBTRect const& c = r->rsclCrop[i];
+      if (Empty(c)) {
+        sc->PDPBypass(true);
+        continue;
+      }
+      i32 dx = kind2 ? 0 : f->pdpOrigin[0] - i32(f->imageWindow[0]) - f->extraOrigin[0] - i32(c.x);
+      i32 dy = kind2 ? 0 : f->pdpOrigin[1] - i32(f->imageWindow[1]) - f->extraOrigin[1] - i32(c.y);
+      sc->PDPSetParams(set, dx, dy);
+      sc->PDPSetBlackLevel(f->blackLevel);
+      sc->PDPBypass(false);
+    }
+    return;
+  }
+  sAlgoStatBlock const& fp = s->stats[0];
+  if (!enable || fp.pdpSensor.descriptor == 0) return bypassAll();
+
+  // The lens and motion services are not consulted yet: gravity angles 0,
+  // the metadata's focus position, no stabilisation offset, no distance.
+  fr->lensPosition[0] = fr->lensPosition[1] = 0;
+  for (u32 i = 0; i < 2; ++i) {
+    CISPRawScaleDrvVuno* sc = s->rscl[i];
+    sBTRect w = r->rsclCrop[i];
+    if (Empty(w)) {
+      if (sc != nullptr) sc->PDPBypass(true);
+      continue;
+    }
+    if (!kind2) {
+      w.x += f->imageWindow[0] + f->extraOrigin[0];
+      w.y += f->imageWindow[1] + f->extraOrigin[1];
+    }
+    PDAF::ISP::PDP::Input in;
+    in.x = u32(fp.pdpOriginX + i64(fp.pdpScaleX) * (w.x + f->sensorWindow[0]));
+    in.y = u32(fp.pdpOriginY + i64(fp.pdpScaleY) * (w.y + f->sensorWindow[1]));
+    in.width = fp.pdpScaleX * w.width;
+    in.height = fp.pdpScaleY * w.height;
+    in.scaleX = fp.pdpScaleX;
+    in.scaleY = fp.pdpScaleY;
+    in.blackLevel = f->blackLevel;
+    in.flags[0] = 1;
+    in.flags[1] = 0;
+    in.flags[2] = 1;
+    in.flags[3] = 1;
+    fr->pdpWindow[i] = sBTRect{in.x, in.y, in.width, in.height};
+    if (sc == nullptr) continue;
+    // A block the generator could not fill is not programmed.
+    if (PDAF::ISP::PDP::Gen(&r->rsclPdp[i], fp.pdpSensor, in) != 0) {
+      sc->PDPBypass(true);
+      continue;
+    }
+    sc->PDPSetParams(&r->rsclPdp[i], 0, 0);
+    sc->PDPBypass(false);
+  }
+}
+
+void CAlgoControlVuno::PDCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  u8 kind = extra != nullptr ? extra->captureType : 0;
+  u32 n = r->dualRscl ? 2 : 1;
+  auto each = [&](auto op) {
+    for (u32 i = 0; i < n; ++i)
+      if (s->rscl[i] != nullptr) op(s->rscl[i]);
+  };
+  r->staticListReady[0] = r->staticListReady[1] = 0;
+  r->dynamicDpcReady = r->spareFlag = 0;
+  for (u8& p : r->pdcTablePresent) p = 0;
+
+  if (f->frameSource == 5) {
+    u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
+    u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
+    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[71] != 0;
+    // The defect-pixel control's coefficients are not computed yet: the
+    // correction runs as requested with the block's own settings.
+    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[63] == 0); });
+  } else if (kind == 3) {
+    each([](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(false); });
+  } else {
+    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(r->dpcEnable == 0); });
+  }
+  if (kind != 3) {
+    r->dpcTableSel = r->dpcTableA;
+    r->dpcTableSelCount = r->dpcTableABytes / 4;
+    if (r->dpcEnable) {
+      bool ready = AlgoRawSetup::SlotDue(19, fr->frameCount, fr->decimationRate, true);
+      if (s->rscl[0] != nullptr) s->rscl[0]->DynamicDPCOutputConfig(true, 0x1000);
+      r->dynamicDpcReady = ready && kind != 2;
+      r->dynamicDpcStep = 0x1000;
+    }
+  }
+  if (r->dpcEnable) PrepareStaticDPCBuffer(channel, meta, extra);
+  if (r->dualRscl) r->dynamicDpcReady = r->spareFlag = 0;
+
+  for (auto& t : r->pdcTableSize) t[0] = t[1] = 0;
+  for (auto& reg : fr->pdcRegion) reg[0] = reg[1] = sBTRect{0, 0, 0, 0};
+  fr->pdcFlag = 0;
+  if (!s->processingUpdateDue) return;
+  // The focus-pixel correction generator is not part of this firmware yet:
+  // no variant can be generated, so correction stays off on both scalers.
+  for (CISPRawScaleDrvVuno* sc : s->rscl)
+    if (sc != nullptr) sc->PDCSetConfigFP(nullptr);
+}

@@ -31,6 +31,8 @@ class CISPRawScaleDrvVuno : public CISPDriver {
   virtual void PDPSetParams(PDAF::ISP::PDP const*, i32, i32) {}
   virtual void PDPSetBlackLevel(i16) {}
   virtual void PDCBypass(bool) {}
+  virtual void PDCSetFP(void const*) {}
+  virtual void PDCSetConfigFP(void const*) {}
   virtual void DPCDisable() {}
   virtual void DPCConfigSettings(sRawProcDPCVicoSettings const*) {}
   virtual void DPCConfig(sRawProcDPCVicoConfig const*) {}

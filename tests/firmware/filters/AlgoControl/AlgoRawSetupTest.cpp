@@ -291,6 +291,99 @@ TEST_F(AlgoRawSetupOnBoard, StaticListWithoutAPoolIsLoggedAndProgrammedEmpty) {
   });
 }
 
+// ---- focus pixels ----
+
+TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
+  struct Case {
+    char const* name;
+    u8 kind;
+    sBTRect crop0, crop1;
+    Log calls;
+  } cases[] = {
+      {"video, dual", 0, {0, 0, 2064, 3000}, {1936, 0, 2064, 3000},
+       {"RSCL0.PDPSetParams(90,36)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)",
+        "RSCL1.PDPSetParams(-1846,36)", "RSCL1.PDPSetBlackLevel(64)", "RSCL1.PDPBypass(0)"}},
+      {"still step: crops unmoved, no offsets", 2, {0, 0, 2064, 3000}, {1936, 0, 2064, 3000},
+       {"RSCL0.PDPSetParams(0,0)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)", "RSCL1.PDPSetParams(0,0)",
+        "RSCL1.PDPSetBlackLevel(64)", "RSCL1.PDPBypass(0)"}},
+      {"single: raw scaler 1 has no crop", 0, {0, 0, 4000, 3000}, {0, 0, 0, 3000},
+       {"RSCL0.PDPSetParams(90,36)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)", "RSCL1.PDPBypass(1)"}},
+  };
+  OnBoard(this, [&](Rig& g) {
+    PDAF::ISP::PDP set{};
+    g.r->focusPixelFlag[2] = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      Frame f;
+      f.F()->pdpParams = u64(uintptr_t(&set));
+      f.F()->pdpOrigin[0] = 100;
+      f.F()->pdpOrigin[1] = 40;
+      u32 iw[4] = {8, 4, 4000, 3000};
+      std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+      f.F()->extraOrigin[0] = 2;
+      f.F()->blackLevel = 64;
+      f.x.captureType = c.kind;
+      g.r->rsclCrop[0] = c.crop0;
+      g.r->rsclCrop[1] = c.crop1;
+      g.log.clear();
+      g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(g.log, c.calls);
+    }
+    // Focus pixels off, or a host frame that turns them off: bypassed.
+    Frame f;
+    f.F()->pdpParams = u64(uintptr_t(&set));
+    f.F()->frameSource = 5;
+    f.Sec(0)[73] = 1;
+    f.Sec(7)[161] = 1;
+    g.log.clear();
+    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
+    // A generated block the generator cannot fill is not programmed; the
+    // metadata window still says where the focus pixels were.
+    f.F()->frameSource = 0;
+    f.F()->pdpParams = 0;
+    g.s->stats[0].pdpSensor.descriptor = 1;
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->rsclCrop[1] = sBTRect{0, 0, 0, 0};
+    g.log.clear();
+    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
+    EXPECT_EQ(f.R()->pdpWindow[0].width, 4000u);
+    // Held back by decimation: programming kept, metadata windows cleared.
+    g.s->processingUpdateDue = 0;
+    g.log.clear();
+    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(g.log.empty());
+    EXPECT_EQ(f.R()->pdpWindow[0].width, 0u);
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutputsClear) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.R()->pdcFlag = 7;
+    f.R()->pdcRegion[0][1] = sBTRect{1, 2, 3, 4};
+    g.r->dpcEnable = 1;
+    g.s->processingUpdateDue = 0;
+    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCBypass"), (Log{"RSCL0.PDCBypass(0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.DynamicDPCOutputConfig"), (Log{"RSCL0.DynamicDPCOutputConfig(1,4096)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+    EXPECT_EQ(g.r->dynamicDpcReady, 1) << "ready without the decimation service";
+    EXPECT_EQ(f.R()->pdcFlag, 0u);
+    EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
+    // A still step's dynamic output is not ready; DPC off bypasses.
+    g.log.clear();
+    f.x.captureType = 2;
+    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dynamicDpcReady, 0);
+    g.r->dpcEnable = 0;
+    g.log.clear();
+    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
+  });
+}
+
 // ---- raw noise filter ----
 
 TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSettings) {

@@ -36,6 +36,11 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
   RecRscl(CObject* parent, Log* log, std::string tag)
       : CISPRawScaleDrvVuno(tag.c_str(), parent, nullptr), Rec{log, tag} {}
   void DPCInputStaticTableConfig(u32 b) override { L("DPCInputStaticTableConfig", {b}); }
+  void PDPBypass(bool on) override { L("PDPBypass", {on}); }
+  void PDPSetParams(PDAF::ISP::PDP const*, i32 dx, i32 dy) override { L("PDPSetParams", {dx, dy}); }
+  void PDPSetBlackLevel(i16 b) override { L("PDPSetBlackLevel", {b}); }
+  void PDCBypass(bool on) override { L("PDCBypass", {on}); }
+  void DynamicDPCOutputConfig(bool on, u32 step) override { L("DynamicDPCOutputConfig", {on, step}); }
   void SLINBypass(bool on) override { L("SLINBypass", {on}); }
   int SLinMemAccess(u32 ch, u32* t, u32 o, u32 n, bool w) override {
     ramp.assign(t, t + n);
