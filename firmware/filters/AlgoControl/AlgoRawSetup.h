@@ -74,6 +74,27 @@ struct sAlgoRawFrameMeta {
 };
 #pragma pack(pop)
 
+// The head of a lens-shading buffer: its grid configuration, then the
+// values the set-ups read.
+#pragma pack(push, 1)
+struct sAlgoLSCBufferHead {
+  u32 firstPixel;       // 0
+  u16 cellMinusOne[2];  // 4
+  u16 origin[2];        // 8
+  u16 spacing[2];       // 12
+  u16 strength;         // 16
+  u8 manualCct;         // 18
+  u8 normalise;         // 19
+  u16 colourTemp;       // 20
+  i16 profileIndex;     // 22
+  u64 table;            // 24
+  u32 tableParam;       // 32
+  u16 margin[2];        // 36 horizontal, vertical
+  u16 cellSize[2];      // 40 horizontal, vertical
+};
+#pragma pack(pop)
+static_assert(sizeof(sAlgoLSCBufferHead) == 44);
+
 // Within sMetaData::owners: below the other set-ups' share.
 enum : u32 { kAlgoRawFrameMetaOffset = 256 };
 static_assert(kAlgoRawFrameMetaOffset + sizeof(sAlgoRawFrameMeta) <= 1536);
@@ -108,6 +129,16 @@ struct sAlgoRawSetupChannel {
   u8 pdcTablePresent[4];
   u32 pdcTableSize[2][2];
   u32 dynamicDpcStep;
+  // Lens shading: the enable, and what this frame applied (read by the
+  // flow request of the same frame).
+  u8 lscEnable, lscApplied;
+  struct {
+    CBuffer* buffer;
+    u64 table;
+    u32 tableParam, tableSize;
+    u16 dma[4];
+  } lscDma;
+  u8 sourceChannel;
   // Static defect correction: the two tables (one u32 per pixel: bits 0-12
   // column, bits 13-23 row, 0xFFFFFF before rows from 2048), the selected
   // one, the window the lists were last built for, and each raw scaler's
@@ -203,6 +234,13 @@ struct sAlgoRawSetupChannel {
   u16 matchedToneCurve[257];
   u8 toneCurveInitialised, toneCurveChanged, toneCurveMatched, sqrtToneCurveEnable;
   u16 sharedToneCurve[257];
+  // SBM and HPP (sizes from the image-size set-up; the gain grid from the
+  // local tone mapping set-up).
+  u16 clrWidth, clrHeight;
+  void const* ltmGainGrid;
+  CBufferPool* hppGridPool;
+  CBuffer* hppGridBuffer;
+  u8 sbmStepFlags[3];
   // Colour range: video, still, and what the last frame applied.
   sCLRProcColorRangeSetting colourRange[2];
   sCLRProcColorRangeSetting colourRangeLast;

@@ -65,6 +65,8 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void ComputeRNFRadialGain(unsigned long channel);
   virtual void RVFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void HRDSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void LSCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
   virtual void WBGSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void HRSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                        sFrameExtraInfo const* extra);
@@ -83,6 +85,7 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void CCMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void GOCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void ToneCurveSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void SBMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void ColorRangeSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
 
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {

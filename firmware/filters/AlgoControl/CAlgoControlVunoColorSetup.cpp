@@ -9,6 +9,7 @@
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
 
@@ -321,4 +322,42 @@ void CAlgoControlVuno::ColorRangeSetup(unsigned long channel, CBuffer* metaBuf, 
   if (s->rawProc != nullptr) s->rawProc->PostLTMCSC1CoefficientsSet(c);
   s->clrProc->CSCOffsetSet(set.inOffset, set.outOffset);
   s->clrProc->CSCClipSet(set.lowClip, set.highClip);
+}
+
+void CAlgoControlVuno::SBMSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPCLRProcDrvVuno* d = s->clrProc;
+  u32 u = fr->mainFlash ? 2 : r->nrUseCase % 3;
+  bool t = d->IsLTCEnable() != 0;
+  r->sbmStepFlags[0] = r->sbmStepFlags[1] = r->sbmStepFlags[2] = 0;
+  bool a = true, b = false;
+  if (r->multiStepActive && r->multiStepMode == 1 && r->multiStepIndex >= 5) {
+    u32 step = r->multiStepIndex;
+    r->sbmStepFlags[0] = r->sbmStepFlags[1] = 1;
+    r->sbmStepFlags[2] = step < 8;
+    t = step == 8;
+    a = false;
+    b = step != 8;
+  }
+  if (r->sbsActive && r->sbmUpdateDue) {
+    r->hppActive = 0;
+    d->SBMBypass(false);
+    d->SBMConfig(r->clrWidth, r->clrHeight, AlgoSetupFrameMeta(meta)->ispGain, r->sharpenKnob[u], a, b);
+  }
+  if (t && r->ltmGainGrid != nullptr) {
+    if (r->hppGridBuffer != nullptr) r->hppGridBuffer->Release();
+    r->hppGridBuffer = r->hppGridPool != nullptr ? r->hppGridPool->Get(0) : nullptr;
+    if (r->hppGridBuffer == nullptr) {
+      if (DbgLevelGet() >= 10)
+        CLogger::Error("ALGO ERR: ", "filters/AlgoControl/CAlgoControlVuno", __LINE__, "Can't get HPP Gain grid buffer");
+    }
+    // The gain-grid and blend calculations are the controller's, not built
+    // yet: HPP stays bypassed rather than run on an unfilled grid.
+  }
+  d->HPPBypass(true);
+  r->sbmUpdateDue = 0;
 }

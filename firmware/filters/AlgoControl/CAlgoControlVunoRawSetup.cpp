@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -497,4 +498,92 @@ void CAlgoControlVuno::FSCLSetup(unsigned long channel, CBuffer* metaBuf, CBuffe
     s->clrProc->TileConfig(1, true);
   }
   r->processingModeWord = inSequence && p >= 1 ? 21 : 15;
+}
+
+// ---- lens shading ----
+
+void CAlgoControlVuno::LSCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer* lensShading,
+                                sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  CISPLSCDrv* lsc = s->rawLsc;
+  u8 kind = Kind(extra);
+  r->lscApplied = 0;
+  // The stored frame's own buffer is not kept with its record yet: a
+  // re-processed frame uses the one passed in.
+  CBuffer* b = lensShading;
+  if (b == nullptr || b->address[0] == nullptr || b->size[0] < sizeof(sAlgoLSCBufferHead)) {
+    if (lsc != nullptr) lsc->Enable(false);
+    r->lscDma.buffer = nullptr;
+    r->lscDma.table = 0;
+    r->lscDma.tableParam = 0;
+    r->lscDma.tableSize = 0;
+    return;
+  }
+  sAlgoLSCBufferHead h;
+  memcpy(&h, b->address[0], sizeof h);
+  bool on = kind == 3 || r->lscEnable;
+  if (lsc != nullptr) lsc->Enable(on);
+  r->lscApplied = on;
+
+  // Profile regeneration for a cropped still needs the lens-shading
+  // generator, not built yet: a still step uses the buffer's grid too.
+  u32 cx = u32(h.cellMinusOne[0]) + 1, cy = u32(h.cellMinusOne[1]) + 1;
+  u32 ix = u32((1ull << 32) / cx), iy = u32((1ull << 32) / cy);
+  u32 ox = 0, oy = 0;
+  if (kind != 3) {
+    u64 px = u64(f->sensorWindow[0]) + h.origin[0], py = u64(f->sensorWindow[1]) + h.origin[1];
+    if (kind != 2) {
+      px += f->imageWindow[0];
+      py += f->imageWindow[1];
+    }
+    ox = u32(((px << 17) / cx / 2 + 1) / 2);
+    oy = u32(((py << 17) / cy / 2 + 1) / 2);
+    if (lsc != nullptr) {
+      lsc->GridIntervalSet(ix, iy, 0);
+      lsc->GridOffsetSet(ox, oy);
+    }
+  } else {
+    sAlgoRawSetupChannel const* src = RawSetupState(r->sourceChannel);
+    u32 Wf = src != nullptr ? src->lscFullWidth : 0, Hf = src != nullptr ? src->lscFullHeight : 0;
+    u32 ow = extra->width, oh = extra->height;
+    u32 X = ow + 4u * h.margin[0], Y = oh + 4u * h.margin[1];
+    if (Wf == 0 || Hf == 0 || (X <= Wf && Y <= Hf)) {
+      // The stored table already covers the output (or there is no capture
+      // geometry to scale it by).
+      if (lsc != nullptr) lsc->Enable(false);
+      r->lscApplied = 0;
+      ix = iy = 1u << 24;
+    } else {
+      u32 fx = (X + Wf - 1) / Wf, fy = (Y + Hf - 1) / Hf;
+      u32 sx = u16(h.cellSize[0] * fx), sy = u16(h.cellSize[1] * fy);
+      ix = sx == 0 ? 0 : u32((1ull << 32) / sx);
+      iy = sy == 0 ? 0 : u32((1ull << 32) / sy);
+      auto origin = [](u32 fN, u32 full, u32 out, u32 cell) -> u32 {
+        if (cell == 0) return 0;
+        i64 t = ((i64(fN) * full - out) * 65536) & ~i64(0x1FFFF);
+        t /= i64(cell);
+        return u32(i32((t / 2 + 1) / 2));
+      };
+      ox = origin(fx, Wf, ow, sx);
+      oy = origin(fy, Hf, oh, sy);
+      if (lsc != nullptr) {
+        lsc->GridIntervalSet(ix, iy, 0);
+        lsc->GridOffsetSet(ox, oy);
+      }
+    }
+  }
+  if (lsc != nullptr) {
+    lsc->GridSpacingSet(h.spacing[0], h.spacing[1]);
+    lsc->ConfigFirstPix(h.firstPixel);
+  }
+  r->lscDma.buffer = b;
+  r->lscDma.table = h.table;
+  r->lscDma.tableParam = h.tableParam;
+  r->lscDma.tableSize = 0x6000;
+  GetLSCDMASetting(ix, iy, h.spacing[0], h.spacing[1], ox, oy, 0, 0, r->rawScalerWidth, r->rawScalerHeight,
+                   &r->lscDma.dma[0], &r->lscDma.dma[1], &r->lscDma.dma[2], &r->lscDma.dma[3]);
 }

@@ -24,6 +24,9 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void CSCOffsetSet(i32 const[3], i32 const[3]) {}
   virtual void CSCClipSet(i32 const[3], u32 const[3]) {}
   virtual void SBMBypass(bool) {}
+  virtual u32 IsLTCEnable() { return 0; }
+  // (width, height, ISP gain, sharpening knob, two flags)
+  virtual void SBMConfig(u16, u16, u32, u32, bool, bool) {}
   virtual void HPPBypass(bool) {}
   virtual void TileBypass(bool) {}
   virtual void TileConfig(u32, bool) {}

@@ -49,6 +49,7 @@ struct Rig {
       s->rsclBlc[i] = new rawtest::RecGOC(raw, &log, "BLC" + std::to_string(i));
     }
     s->wbg = new rawtest::RecGOC(raw, &log, "WBG");
+    s->rawLsc = new setuptest::RecLSC("LSC", raw, &log);
   }
 };
 
@@ -560,7 +561,122 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerPictureSizeForCropsAndSBSOff) {
   });
 }
 
+TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    u32 iw[4] = {64, 32, 1920, 1080};
+    std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+    g.r->lscEnable = 1;
+    // No buffer: off and nothing recorded.
+    g.a->LSCSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(0)"}));
+    EXPECT_EQ(g.r->lscApplied, 0);
+    EXPECT_EQ(g.r->lscDma.tableSize, 0u);
+
+    std::vector<u8> bytes(sizeof(sAlgoLSCBufferHead));
+    sAlgoLSCBufferHead h{};
+    h.firstPixel = 2;
+    h.cellMinusOne[0] = 127;
+    h.cellMinusOne[1] = 63;
+    h.origin[0] = 0;
+    h.spacing[0] = 5;
+    h.spacing[1] = 6;
+    h.table = 0x123400;
+    h.margin[0] = h.margin[1] = 8;
+    h.cellSize[0] = h.cellSize[1] = 100;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, bytes);
+    g.log.clear();
+    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    // Video: the image window's origin, (x 2^17 / cell / 2 + 1) / 2 as the
+    // statistics grid has it: 64 of 128 and 32 of 64.
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.GridIntervalSet(33554432,67108864)", "LSC.GridOffsetSet(16384,16384)",
+                          "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+    EXPECT_EQ(g.r->lscApplied, 1);
+    // Still step: the crop origin only.
+    g.log.clear();
+    f.x.captureType = 2;
+    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridOffsetSet"), (Log{"LSC.GridOffsetSet(0,0)"}));
+    // Re-processing with a stored table that covers the output: off, and
+    // no grid written.
+    g.log.clear();
+    f.x.captureType = 3;
+    f.x.width = 1920;
+    f.x.height = 1080;
+    g.r->sourceChannel = 0;
+    g.a->RawSetupState(0)->lscFullWidth = 4032;
+    g.a->RawSetupState(0)->lscFullHeight = 3024;
+    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.Enable(0)", "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(g.r->lscApplied, 0);
+    // An output larger than the capture scales the cells up.
+    g.log.clear();
+    f.x.width = 4032;
+    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(21474836,42949672)"}));
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, HighlightRecoveryFromItsBufferElseBypassed) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    sRawProcHRParams p{};
+    p.tableAddress = 0x5000;
+    p.tableCount = 10;
+    p.elementBytes = 4;
+    p.params[0] = 42;
+    std::vector<u8> bytes(sizeof p);
+    std::memcpy(bytes.data(), &p, sizeof p);
+    CBuffer hb{nullptr, false};
+    Frame::Attach(&hb, bytes);
+    g.r->hrBuffer = &hb;
+    g.a->HRSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.HRParamSet(42)"}));
+    EXPECT_EQ(g.r->hrTableBytes, 40u);
+    g.log.clear();
+    f.R()->rawOutputMode = 0x100;
+    g.a->HRSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.HRBypass(1)"}));
+    EXPECT_EQ(g.r->hrApplied, 0);
+    EXPECT_EQ(g.r->hrTableAddress, 0u);
+  });
+}
+
 // ---- noise and colour ----
+
+TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.F()->ispGain = 0x180;
+    g.r->clrWidth = 2016;
+    g.r->clrHeight = 1512;
+    g.r->sharpenKnob[0] = 77;
+    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.HPPBypass(1)"})) << "SBS off";
+    g.log.clear();
+    g.r->sbsActive = 1;
+    g.r->sbmUpdateDue = 1;
+    g.clr->ltc = 1;
+    int grid = 0;
+    g.r->ltmGainGrid = &grid;
+    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.SBMBypass(0)", "CLR.SBMConfig(2016,1512,384,77,1,0)", "CLR.HPPBypass(1)"}));
+    EXPECT_EQ(g.r->sbmUpdateDue, 0);
+    // Step 8 of the multi-step sequence.
+    g.log.clear();
+    g.r->sbmUpdateDue = 1;
+    g.r->multiStepActive = 1;
+    g.r->multiStepMode = 1;
+    g.r->multiStepIndex = 8;
+    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.SBMConfig"), (Log{"CLR.SBMConfig(2016,1512,384,77,0,0)"}));
+    EXPECT_EQ(g.r->sbmStepFlags[2], 0);
+  });
+}
+
 
 TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndFiltersTheSecond) {
   OnBoard(this, [](Rig& g) {

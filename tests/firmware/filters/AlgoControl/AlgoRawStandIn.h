@@ -142,8 +142,11 @@ class RecClr : public CISPCLRProcDrvVuno, Rec {
   void CSCOffsetSet(i32 const in[3], i32 const out[3]) override { L("CSCOffsetSet", {in[0], out[0]}); }
   void CSCClipSet(i32 const lo[3], u32 const hi[3]) override { L("CSCClipSet", {lo[0], hi[0]}); }
   void SBMBypass(bool on) override { L("SBMBypass", {on}); }
+  u32 IsLTCEnable() override { return ltc; }
+  void SBMConfig(u16 w, u16 h, u32 g, u32 k, bool a, bool b) override { L("SBMConfig", {w, h, g, k, a, b}); }
   void HPPBypass(bool on) override { L("HPPBypass", {on}); }
   u32 ltmBypassed = 1;
+  u32 ltc = 0;
 };
 
 }  // namespace rawtest
