@@ -72,7 +72,7 @@ void BM_FEStatSetupFrame(benchmark::State& state) {
             u32 crop = (i / 2) % 2 ? 16 : 0;
             u32 iw[4] = {crop, crop, 4032 - 2 * crop, 3024 - 2 * crop};
             std::memcpy(f->imageWindow, iw, sizeof iw);
-            a->FEStatSetup(0, &mb, nullptr, nullptr, &x);
+            a->FEStatSetupFrame(0, &mb, nullptr, nullptr, &x);
           }
           seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
           ok = true;

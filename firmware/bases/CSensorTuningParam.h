@@ -142,6 +142,7 @@ class CSensorTuningParam : public CObject {
   // The black-level offset for a frame from the uploaded or the default curve.
   i16 BLCOffsetAdjustmentGet(sSensorTuningFrameMeta const* meta, sBLCTuningCurvePoint const& defaultCurve) const;
   void SetImageSensorHandle(CImageSensor* s) { sensor = s; }
+  CImageSensor* ImageSensorHandleGet() const { return sensor; }
   u16 CurveCountGet() const { return curveCount; }
   u8 CurveOverrideGet() const { return curveOverride; }
 

@@ -119,6 +119,30 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   out->statsWidth = s.w;
   out->statsHeight = s.h;
 
+  // The statistics black-level stage ("BLC", block offset 0x258, the words
+  // of a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
+  // programmed (a gain of 0, the reset state, passes samples through), each
+  // sample v of channel c becomes ((v + a) * g >> 8) + b, with a and b the
+  // 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and
+  // g the 8.8 gain (word 5 + c); limited to [0, 65535] and, when the high
+  // clip (word 21 + c) is set, to [low clip (word 17 + c), high clip].
+  {
+    uint32_t const* g = r + 0x258 / 4;
+    auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
+    if (!(g[0] & 1))
+      for (uint32_t y = 0; y < s.h; ++y)
+        for (uint32_t x = 0; x < s.w; ++x) {
+          int c = ChannelOf(first, x, y);
+          uint32_t gain = g[5 + c] & 0xFFFF;
+          if (gain == 0) continue;
+          int64_t v = s.v[size_t(y) * s.w + x];
+          v = (((v + sext17(g[9 + c])) * int64_t(gain)) >> 8) + sext17(g[13 + c]);
+          uint32_t hi = g[21 + c] & 0xFFFF, lo = g[17 + c] & 0x1FFFF;
+          if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
+          s.v[size_t(y) * s.w + x] = uint16_t(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
+        }
+  }
+
   // Per-channel accumulation over a rectangle: sums in 12-bit units, counts,
   // clipped counts, maxima, 64-bit sums in 16-bit units.
   struct Acc {
@@ -309,8 +333,13 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     out->dmaBits |= 1u << 31;
   }
 
-  // Tiles: 16 words a tile, row by row: sums (12-bit units), counts,
-  // clipped counts and maxima of R, Gr, Gb, B.
+  // Tiles: 16 words a tile, row by row, in the record the white-balance
+  // and exposure cores read: the R sums of the four tile slots, their
+  // second-channel sums (green for slot 0, luma (77 R + 150 G + 29 B) / 256
+  // for slots 1-3), their B sums and their pixel counts: each pixel of a
+  // Bayer cell (2 x 2 pixels, G the mean of the two greens) counts with its
+  // cell's colour, in 8-bit units (summed at 16 bits, rounded once).
+  // The pixel filters are not modelled: every slot takes every cell.
   {
     Rect q = RegionAt(r, 0x8C4, s.w, s.h);
     uint32_t tw = R(0x8CC) & 0xFFF, th = (R(0x8CC) >> 16) & 0xFFF;
@@ -324,13 +353,22 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
         if (t.x0 > t.x1) t.x0 = t.x1;
         if (t.y0 > t.y1) t.y0 = t.y1;
-        Acc a = accumulate(t);
+        uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
+        for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy)
+          for (uint32_t cx = (t.x0 + 1) / 2; 2 * cx + 1 < t.x1; ++cx) {
+            uint32_t ch[4];
+            for (uint32_t j = 0; j < 2; ++j)
+              for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
+            uint32_t gm = (ch[1] + ch[2]) / 2;
+            sr += 4 * ch[0], sg += 4 * gm, sb += 4 * ch[3], sy8 += 4 * ((77 * ch[0] + 150 * gm + 29 * ch[3]) >> 8), n += 4;
+          }
+        auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
-        for (uint32_t c = 0; c < 4; ++c) {
-          rec[c] = Sat32(a.sum12[c]);
-          rec[4 + c] = Sat32(a.count[c]);
-          rec[8 + c] = Sat32(a.clipped[c]);
-          rec[12 + c] = a.max[c];
+        for (uint32_t k = 0; k < 4; ++k) {
+          rec[k] = to8(sr);
+          rec[4 + k] = to8(k == 0 ? sg : sy8);
+          rec[8 + k] = to8(sb);
+          rec[12 + k] = Sat32(n);
         }
         std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }

@@ -13,6 +13,7 @@
 #include "drivers/GPIO/CGPIODriverTulvane.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
+#include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CISPTimerVuno.h"
 #include "lumo/CLogger.h"
@@ -51,6 +52,7 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
       dsidClearReg{},
       buses{},
       dummyBus(nullptr),
+      lpdp(nullptr),
       tunables(nullptr),
       statsMaster(-1),
       irRgb(0),
@@ -124,6 +126,8 @@ CSystemConfigurator::~CSystemConfigurator() {
   GeneralGpioDeinit();
   delete powerSupply;
   powerSupply = nullptr;
+  delete lpdp;
+  lpdp = nullptr;
   for (auto& b : buses) {
     delete b;
     b = nullptr;
@@ -523,6 +527,8 @@ int CSystemConfigurator::Info() const {
 // interrupt lines 8-11), all free, then the debug utility.
 CSystemConfiguratorVuno::CSystemConfiguratorVuno(char const* name, CObject* parent, bool warm)
     : CSystemConfigurator(name, parent, warm), debugUtility(nullptr) {
+  char l[kNameSize];
+  lpdp = new CLPDPVuno(NameAppend(l, "LPDP", 0), this, (void*)(uintptr_t)CLPDPVuno::kBase, 0);
   CConfigDrv* drv = CConfigDrv::instance;
   u32 const clock = drv != nullptr ? drv->IspTimerFrequency() : 24000000u;
   for (u32 i = 0; i < kTimers; ++i) {

@@ -14,6 +14,7 @@ class CSMBusController;
 class CPowerSupply;
 class CGPIODriver;
 class CStrobeDriver;
+class CLPDPVuno;
 class TunableManager;
 class CDebugUtility;
 class CMemoryDump;
@@ -156,6 +157,8 @@ class CSystemConfigurator : public CObject {
   CISPTimer* ISPTimerGet();
   void ISPTimerReturn(CISPTimer* timer);
   CSMBusController* DummyInstanceGet() const { return dummyBus; }
+  // The display-link receiver, null until the generation form creates it.
+  CLPDPVuno* LPDPInstanceGet() const { return lpdp; }
   u32 DefaultISPClkControlGet() const { return sysConfig.defaultClock; }
   u32 DefaultISPClkInMHzGet() const { return sysConfig.defaultClockMHz; }
   void FreqDitherModeSet(u16 mode) { sysConfig.ditherMode = mode; }
@@ -205,6 +208,7 @@ class CSystemConfigurator : public CObject {
 
   CSMBusController* buses[kBuses];
   CSMBusController* dummyBus;
+  CLPDPVuno* lpdp;
   TunableManager* tunables;
   i32 statsMaster;
   u32 irRgb;

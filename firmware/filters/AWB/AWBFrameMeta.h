@@ -7,6 +7,7 @@
 #include <stddef.h>
 
 #include "drivers/Algorithm/3A/CAWBAFE/CDualLEDsWhitePointProjector.h"
+#include "filters/IC/sCIspMetaDataShared.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -61,21 +62,14 @@ inline sAWBFrameMeta* AWBFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAWBFrameMeta*>(m->owners + kAWBFrameMetaOffset);
 }
 
-// The host metadata record starts with the byte offsets of its sections
-// (0 = section absent): 4 the white-balance section, 11 the statistics, 12
-// the section with the reprocessing words.
-enum : u32 { kHostSections = 16, kHostSectionAWB = 4, kHostSectionStats = 11, kHostSectionReprocess = 12,
-             kHostAWBSectionSize = 876, kHostAWBHoldWord = 0x48 };
+// The host metadata record (sCIspMetaDataShared.h) sections the filter
+// reaches, always through the record's checked section access: 4 the
+// white-balance section, 11 the statistics. The reprocessing words are the
+// core's (CAWBAFE::GetHostMetaData4Reprocess).
+enum : u32 { kHostSectionAWB = 4, kHostSectionStats = 11, kHostAWBSectionSize = 876, kHostAWBHoldWord = 0x48 };
 // The white-balance section's matching entries: the channel of entries 0-2,
 // their count, then three 68-byte entries.
 enum : u32 { kHostAWBMatchChannel = 0x25C, kHostAWBMatchCount = 0x25F, kHostAWBMatch = 0x260,
              kHostAWBMatchSize = 68, kHostAWBMatchMax = 3 };
-// The reprocessing words, u16 at these offsets of section 12: gains R, G, B;
-// the matrix; calR, calB; calibrated gains R, Gr, B; normalised R, Gr, B.
-enum : u32 { kHostReprocessGains = 0x58, kHostReprocessCCM = 0x5E, kHostReprocessCal = 0x70,
-             kHostReprocessCalGains = 0x74, kHostReprocessNormGains = 0x7A, kHostReprocessEnd = 0x80 };
+static_assert(u32(kHostSectionAWB) < u32(kHostMetaSections) && u32(kHostSectionStats) < u32(kHostMetaSections));
 static_assert(kHostAWBMatch + kHostAWBMatchMax * kHostAWBMatchSize <= kHostAWBSectionSize);
-
-struct sCIspMetaDataSharedHeader {
-  u32 sectionOffset[kHostSections];
-};

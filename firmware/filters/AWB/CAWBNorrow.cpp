@@ -44,22 +44,6 @@ void HostMatchPut(u8* h, u32 at, sSlaveCameraAWBParam const& e) {
   memcpy(h + at + 32, e.ccm, sizeof e.ccm);
 }
 
-// The reprocessing words of a host record from a result: nothing when the
-// record has no such section or the section would run past the record.
-void ReprocessWordsPut(sAWBMetaData const* r, u8* record, unsigned long recordSize) {
-  u32 const off = reinterpret_cast<sCIspMetaDataSharedHeader const*>(record)->sectionOffset[kHostSectionReprocess];
-  if (off == 0 || u64(off) + kHostReprocessEnd > recordSize) return;
-  u8* w = record + off;
-  u16 const gains[3] = {r->gains[0], r->gains[1], r->gains[3]};
-  u16 const cal[3] = {r->calGains[0], r->calGains[1], r->calGains[3]};
-  u16 const norm[3] = {r->normGains[0], r->normGains[1], r->normGains[3]};
-  memcpy(w + kHostReprocessGains, gains, sizeof gains);
-  memcpy(w + kHostReprocessCCM, r->ccm, sizeof r->ccm);
-  Put<u16>(w, kHostReprocessCal, r->calR);
-  Put<u16>(w, kHostReprocessCal + 2, r->calB);
-  memcpy(w + kHostReprocessCalGains, cal, sizeof cal);
-  memcpy(w + kHostReprocessNormGains, norm, sizeof norm);
-}
 }  // namespace
 
 u8 const CAWBNorrow::channelTable[kAWBUseCases][kSlotsMax] = {
@@ -317,12 +301,11 @@ int CAWBNorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer*
       SceneStep(s);
     }
     if (CBuffer* host = EntryOf(s, 0, 2)) {
-      if (host->size[0] >= sizeof(sCIspMetaDataSharedHeader)) {
+      if (host->size[0] >= sizeof(sCIspMetaDataSharedHeader) && host->size[0] <= 0xFFFFFFFFu) {
         u8* record = static_cast<u8*>(host->address[0]);
         s->hostRecord = record;
-        u32 off = reinterpret_cast<sCIspMetaDataSharedHeader*>(record)->sectionOffset[kHostSectionAWB];
         // The section must lie inside the record the host lent.
-        if (off != 0 && u64(off) + kHostAWBSectionSize <= host->size[0]) s->hostAWB = record + off;
+        s->hostAWB = CHostMetaDirectory::SectionGet(record, u32(host->size[0]), kHostSectionAWB, kHostAWBSectionSize);
       }
     }
     sAWBFilterFields* f = Fields(channel);
@@ -354,9 +337,8 @@ _FE_3A_Stats_Vuno const* CAWBNorrow::Stats(sAWBChannelState* s, _FE_3A_Stats_Vun
   _FE_3A_Stats_Vuno const* stats = nullptr;
   if (s->hostRecord) {
     CBuffer* host = EntryOf(s, 0, 2);
-    u32 off = reinterpret_cast<sCIspMetaDataSharedHeader*>(s->hostRecord)->sectionOffset[kHostSectionStats];
-    if (off != 0 && u64(off) + sizeof(_FE_3A_Stats_Vuno) <= host->size[0])
-      stats = reinterpret_cast<_FE_3A_Stats_Vuno const*>(s->hostRecord + off);
+    stats = reinterpret_cast<_FE_3A_Stats_Vuno const*>(
+        CHostMetaDirectory::SectionGet(s->hostRecord, u32(host->size[0]), kHostSectionStats, sizeof(_FE_3A_Stats_Vuno)));
   }
   if (CBuffer* b = EntryOf(s, 0, 0)) {
     b->Invalidate();
@@ -410,7 +392,8 @@ void CAWBNorrow::Process(sAWBChannelState* s) {
   } else {
     // Reprocessing: a suspended channel leaves the host's section alone.
     ResultMetaData(s, suspended ? nullptr : s->hostAWB);
-    if (!suspended && s->hostRecord) ReprocessWordsPut(Payload(ch), s->hostRecord, EntryOf(s, 0, 2)->size[0]);
+    if (!suspended && s->hostRecord)
+      CAWBAFE::GetHostMetaData4Reprocess(Payload(ch), s->hostRecord, u32(EntryOf(s, 0, 2)->size[0]));
     f->reprocess = 1;
   }
   if (!suspended) memcpy(s->lastResult, output[ch]->payload, kAWBResultSize);

@@ -18,7 +18,7 @@
 class CAdaptiveLS2;
 class CBuffer;
 class CISPBEIFDrvVuno;
-class CISPBESProcDrvVuno;
+class CISPBESScalerDrvVuno;
 class CISPCLRProcDrvVuno;
 class CISPNHFD1p4Drv;
 class CISPNOIProcDrvVuno;
@@ -27,9 +27,6 @@ class CISPRawScaleDrvVuno;
 class CISPVisionDetKeyDrvVuno;
 class CISPVisionResDrvVuno;
 class CISPVisionStatsDrvVuno;
-class CIspEngineClientVuno;
-class CIspFDRegConfigVuno;
-class CIspHWRegConfigVuno;
 class CLensShadingVano;
 
 // ---- the set-ups' share of the per-frame metadata record ----
@@ -202,13 +199,10 @@ struct sAlgoStatBlock {
 };
 
 struct sAlgoSetupChannel {
-  CIspEngineClientVuno* engineClient;
-  CIspHWRegConfigVuno* regConfig;
-  CIspFDRegConfigVuno* fdConfig;
   CISPRawProcDrvVuno* rawProc;
   CISPNOIProcDrvVuno* noiProc;
   CISPCLRProcDrvVuno* clrProc;
-  CISPBESProcDrvVuno* besProc;
+  CISPBESScalerDrvVuno* besProc;
   CISPBEIFDrvVuno* beif;
   CISPGOCDrv* rsclBlc[2];
   CISPRawScaleDrvVuno* rscl[2];

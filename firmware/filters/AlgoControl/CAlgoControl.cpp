@@ -241,6 +241,17 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
 
 int CAlgoControl::StartOfFrameInit(unsigned long, void*, bool) { return 0; }
 
+int CAlgoControl::GetResource(unsigned long) { return -1; }
+int CAlgoControl::ChannelProcess(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::ChannelMultiStepProcess(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::SendReqToFlow(unsigned long) { return -1; }
+int CAlgoControl::SendReqToStillFlow(unsigned long) { return -1; }
+int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
+int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
+int CAlgoControl::ImageSizeSetup(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::MiscSetup(unsigned long, sEntry*) { return -1; }
+int CAlgoControl::UpdateHostMetaData(unsigned long, sEntry*) { return -1; }
+
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
 int CAlgoControl::Reset(unsigned long) { return -1; }
 int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }

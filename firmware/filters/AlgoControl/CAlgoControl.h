@@ -12,6 +12,7 @@
 #include "lumo/CMultiFilter.h"
 
 class CAlgoControl;
+class CBuffer;
 class CDistDrv;
 class CFlowBase;
 class CIspEngineClientVuno;
@@ -163,6 +164,23 @@ class CAlgoControl : public CMultiFilter {
   virtual int CreateHWDriver(unsigned long channel) = 0;
   virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
   virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
+
+  // The hardware subclass's per-frame share; the core answers -1.
+  virtual int GetResource(unsigned long channel);
+  virtual int ChannelProcess(unsigned long channel, sEntry* entry);
+  virtual int ChannelMultiStepProcess(unsigned long channel, sEntry* entry);
+  // Builds the engine request of the channel's current frame (curEntry).
+  virtual int SendReqToFlow(unsigned long channel);
+  virtual int SendReqToStillFlow(unsigned long channel);
+  // A returned frame's statistics: the entry is the frame's sent-queue entry,
+  // the buffers the flow's statistics record.
+  virtual int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  virtual int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
+  // Per-frame set-ups of the core (built with the image-size, per-frame and
+  // host-metadata work; -1 until then).
+  virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
+  virtual int MiscSetup(unsigned long channel, sEntry* entry);
+  virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);
 
   // Whether the head frame of a channel may start now (not built here: no
   // frame starts).

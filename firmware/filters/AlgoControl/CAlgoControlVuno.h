@@ -1,26 +1,160 @@
 // The processing controller's hardware subclass and its per-block adapters.
 // The core (filters/AlgoControl) serves the pins, the channels and their
-// start and stop. Built here: each channel's block drivers and processing
-// pipe, and the front-end statistics set-up with its decimation, crop and
-// windows. Still answering -1: channel init, client requests, statistics
-// buffers, and the adapters.
+// start and stop; the hardware share here initialises a channel's tables,
+// switches components, decides which block set-ups a frame runs, takes and
+// returns the engine requests, builds the request sent to the video flow
+// and distributes the statistics of returned frames. It also creates each
+// channel's block drivers and sets up its processing pipe, and runs the
+// front-end statistics set-up with its decimation, crop and windows; the
+// other block set-ups are not built yet: each answers -1.
 #pragma once
 
+#include "common/BTRect.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CLogger.h"
 #include "lumo/lumoTypes.h"
 
-class CBuffer;
-struct sFrameExtraInfo;
+class CIspHWRegConfigVuno;
+class CIspFDRegConfigVuno;
+struct sMetaData;
+
+// A refusal or a loss the controller reports whatever its debug level.
+#define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
+
+// The block set-ups of a frame, in the order of the controller's table.
+#define ALGO_VUNO_SETUPS(X) \
+  X(FEStatSetup) ALGO_VUNO_FRAME_SETUPS(X) ALGO_VUNO_LSC_FRAME_SETUPS(X) ALGO_VUNO_UNBUILT_SETUPS(X)
+// Those of them not built yet.
+#define ALGO_VUNO_UNBUILT_SETUPS(X)                                                                               \
+  X(LTMSetup) X(BESSetup) X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+// The raw, noise and colour set-ups: each unpacks the frame's entry into
+// its metadata, host metadata and (index 4) lens-shading buffers.
+#define ALGO_VUNO_FRAME_SETUPS(X)                                                                               \
+  X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup) X(HRDSetup)      \
+  X(WBGSetup) X(DemosaicSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) X(CCMSetup) X(GOCSetup) X(ToneCurveSetup)     \
+  X(YSHSetup) X(ColorRangeSetup) X(SBMSetup)
+#define ALGO_VUNO_LSC_FRAME_SETUPS(X) X(LSCSetup) X(HRSetup) X(CCFSetup)
+
+// A back-end scaler output or the alternate output as the set-ups leave it.
+struct sAlgoVunoOutput {
+  u8 enable;
+  u8 format;  // index into the flow's format table
+  u16 width, height;
+  u16 cropX, cropY, cropW, cropH;
+  u32 stride;
+};
+
+struct sAlgoVunoRect {
+  u32 x, y, width, height;
+};
+
+// The channel's state of the hardware share.
+struct sAlgoVunoCh {
+  CIspEngineClientVuno* engineClient;
+  CIspHWRegConfigVuno* request;  // the request of the frame being built (resource)
+  u16 rnfRadialGainsApplied[257];
+  u8 hrdKnob;
+  // Components 1 to 44.
+  u8 compEnable[45];
+  u8 compBypassValue[45];  // 21, 26, 29, 34: the host bypassed the table
+  u8 mbnrFlags[3];
+  u32 compRegion[45][4];  // x0, y0, x1, y1
+  u32 slaveProcMode, slaveCamProcMode, slaveProcApplied;
+  u8 slaveProcValid;
+  u8 fullRefreshA, fullRefreshB;
+  u32 procKind;
+  u8 gdeEnPreview, gdeEnStill, keyEn, keyRun, dpmEn, rawResizeEn;
+  u8 sbmInStep, hppOn;
+  // Channel tables and request state reset by ChannelInit.
+  u8 tableChanged[4];
+  u32 pairWords[2];
+  u64 pairTail;
+  u32 curve74[257];
+  u32 lastMpMode, lastMsMode, lastWords[2];
+  // The request to the video flow.
+  u32 mainDestMask, lastDestMask;
+  u8 flowRestart;
+  u8 stats0En, stats1En, stats0Applied, stats1Applied;
+  // DMA enables the set-ups want: main 0-41, stream 0, stream 1, group 9
+  // (applied: the core's dmaEnable of the video flow and statsDma).
+  u8 dmaWanted[42 + 7 + 7 + 7];
+  CBuffer* algSlot[7];  // the channel's buffers of the algorithm-data record
+  u32 statsBufSize[2];
+  u8 fdEn, visResEnable[2], gdeRun, visAltSource, dualRsclActive, msRoleChanged;
+  u8 fdProc, fdProcApplied;
+  u8 ctfStopped, noiFlags, ctfOption, rawOutBlocked;
+  u16 ctfSize[2], ctfSizeStarted[2];
+  sAlgoVunoRect rawWindow, rawCrop, rawWindowApplied, rawCropApplied;
+  u32 rawDescr[2], rawStride;
+  u8 rawFormat;
+  u32 rawOutWord;
+  u16 stepSize[2];
+  sAlgoVunoOutput bes[2], alt;
+  u8 syncOutputApplied;
+  CBuffer* heldLtm;
+  CBuffer* auxBuf;
+  CBuffer* ltmOut;
+  u32 ltmSelect;  // 2: the request carries the held LTM buffer
+  u8 flowJustStarted;
+  u32 requestsBuilt, setupsDone, updatesDone;
+  // Statistics of returned frames.
+  u32 defectLimit;
+  u8 awbHostMeta, awbResetPending, hithDropFlag, fodEnabled;
+  u16 toneCurveId;
+  u16 toneFrameWord;
+  u8 fdScheduling, fdTrackedMaster;
+  u32 keyParamWord;
+  u32 fdFaceCount, fdCounter, fdHeaderSize;
+  s32 decimationIndex, decimationSet;  // the decimation service's slot 16
+  u32 hithThumbOffset, hithHistOffset;
+  u32 metaRequired[2][2];  // 64-bit masks of required host sections, video and still
+  u32 statsPosted, ltmDropped, postsLost;
+};
 
 class CAlgoControlVuno : public CAlgoControl {
  public:
+  enum : u32 {
+    kComponents = 44,
+    kDefectWord = 2637,       // defect count in the request's register image
+    kDpcTrailer = 16384,      // the defect statistics' payload, trailer after it
+    kRGBHistTable = 100,
+    kGlobalHistTable = 96,
+    kBHistTable = 110,
+    kHostSection1 = 1,
+    kHostSectionBHist = 37,
+    kHostSectionLocalHist = 15,
+    kHostSectionThumb = 24,
+  };
   CAlgoControlVuno(char const* name, CObject* parent, int priority, u32 queue, unsigned long channels);
   ~CAlgoControlVuno() override;
+
   int ChannelInit(unsigned long channel) override;
+  int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+  void ParamReset(unsigned long channel) override;
+
+  int GetResource(unsigned long channel) override;
+  int ChannelProcess(unsigned long channel, sEntry* entry) override;
+  int ChannelMultiStepProcess(unsigned long channel, sEntry* entry) override;
+  int SendReqToFlow(unsigned long channel) override;
+  int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
+  int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
+
+  int EnableComponent(unsigned long channel, int component, bool enable);
+  int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
+  int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
+  // Fills the statistics header of stream 0 or 1 from its block and lays
+  // out the buffer it describes; -1 for a stream without block or header.
+  int StatHdrBufferFill(unsigned long channel, u8 stream);
+
+#define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);
+  ALGO_VUNO_SETUPS(ALGO_VUNO_DECLARE)
+#undef ALGO_VUNO_DECLARE
+  virtual int ComputeRNFRadialGain(unsigned long channel);
 
   // ---- block drivers and the processing pipe ----
   // Binds the channel to its flows and engine client, then creates its
@@ -28,27 +162,24 @@ class CAlgoControlVuno : public CAlgoControl {
   // of range or a missing client.
   int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow,
                      CIspEngineClientVuno* client) override;
-  // Creates what the channel lacks of its drivers (a repeated call creates
-  // nothing) and takes their sub-drivers; 0, or -1 for a channel out of
-  // range or without an engine client.
-  int CreateHWDriver(unsigned long channel) override;
   virtual void ProcessingPipeInit(unsigned long channel);
   // Bypasses the fixed-pattern noise reduction of raw processing.
-  virtual void FPNRSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void FPNRSetup(unsigned long channel, sEntry* entry);
 
   // ---- front-end statistics ----
-  virtual void FEStatSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
-                           sFrameExtraInfo const* extra);
+  // The statistics set-up of a frame from its metadata, host metadata and
+  // lens-shading buffers and its extra info (FEStatSetup's work).
+  void FEStatSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
   virtual void StatDecimationProcess(unsigned long channel, u8 block, sMetaData* meta);
   virtual void DecimationAndCropUpdate(unsigned long channel, u8 block);
   void ValidateFloatingWindow(unsigned long channel, u8 block);
 
-  // The statistics-window operations the set-ups call (full-resolution
-  // rectangles; converted through the block's crop and decimation).
+  // The statistics-window operations the set-up calls (full-resolution
+  // rectangles; fitted through the block's crop and decimation).
   virtual void ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
   virtual void ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
   virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
-  virtual void StatHdrBufferFill(unsigned long channel, u32 block);
   virtual void ProcessAWBFDInput(u32 block, sMetaData* meta);
   virtual void ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData* meta);
   virtual void ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect);
@@ -58,35 +189,34 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
   // ---- raw black level, raw scalers, raw processing ----
-  virtual void RsclCropMergeSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void BLCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void FHSSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void RNFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void ComputeRNFRadialGain(unsigned long channel);
-  virtual void RVFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void HRDSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void LSCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+  virtual void RsclCropMergeSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void BLCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void FHSSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void RNFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void RVFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRDSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void LSCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                         sFrameExtraInfo const* extra);
-  virtual void WBGSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void HRSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+  virtual void WBGSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                        sFrameExtraInfo const* extra);
-  virtual void DemosaicSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void CCFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+  virtual void DemosaicSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
                         sFrameExtraInfo const* extra);
-  virtual void FSCLSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void FSCLSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   // ---- focus pixels and defect pixels ----
-  virtual void PDPSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void PDCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void PDPSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void PDCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void PrepareStaticDPCBuffer(unsigned long channel, sMetaData* meta, sFrameExtraInfo const* extra);
   // ---- noise and colour ----
-  virtual void CTFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void YSHSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void NFSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void CCMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void GOCSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void ToneCurveSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void SBMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
-  virtual void ColorRangeSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CTFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void YSHSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void NFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCMSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void GOCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ToneCurveSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void SBMSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ColorRangeSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
 
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
@@ -94,10 +224,50 @@ class CAlgoControlVuno : public CAlgoControl {
 
   // The channel's set-up state; null for a channel out of range.
   sAlgoSetupChannel* SetupState(unsigned long channel) {
-    return channel < Channels() && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
+    return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
   }
 
+  // Statistics of a returned frame.
+  virtual int HITHStatProcess(unsigned long channel, CBuffer* buffer, sEntry* entry, u32 mpMode, u32 pass);
+  virtual int RGBHistProcess(unsigned long channel, sEntry* entry);
+  virtual int BHistProcess(unsigned long channel, sEntry* entry);
+  virtual int AFEStatProcess(unsigned long channel, CBuffer** partA, CBuffer** partB, sEntry* entry);
+  int DPCStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
+  int TFDoneProcess(unsigned long channel, sEntry* entry);
+  int FEStatProcess(unsigned long channel, CBuffer** pair, sEntry* entry);
+  int VisionStatProcess(unsigned long channel, CBuffer* resize, CBuffer* depth, CBuffer* key, sEntry* entry);
+  int FDProcess(unsigned long channel, CBuffer* buffer, sEntry* entry);
+
+  // What DownstreamInit and CreateHWDriver bind for a channel.
+  void EngineClientSet(unsigned long channel, CIspEngineClientVuno* client);
+  void RegConfigSet(unsigned long channel, CIspHWRegConfigVuno* hw, CIspFDRegConfigVuno* fd);
+  CIspHWRegConfigVuno* HWConfig(unsigned long channel) const { return mpRegConfig[channel].hwConfig; }
+  sAlgoVunoCh* Vuno(unsigned long channel) { return &mpVunoCh[channel]; }
+
  protected:
+  // Posts a buffer list on an output of the channel; 0 when posted.
+  // A full pipe loses the message: logged unless the caller handles it.
+  int PostOut(unsigned long channel, u32 output, u32 count, CBuffer* const* buffers, void const* extra,
+              u32 extraBytes, u32 payload, bool logFull = true);
+  bool OutputBound(unsigned long channel, u32 output) const;
+  // The register configuration a returned frame ran with, null when the
+  // side record's request is not one of the client's.
+  CIspHWRegConfigVuno* RequestConfig(unsigned long channel, sEntry* entry);
+  void BuildAlgData(unsigned long channel, sEntry* entry, sFlowBaseAlgData* out);
+  u32 FlowFlagWord(unsigned long channel) const;
+  void StopVideoFlow(unsigned long channel);
+  void VisDstConfig(unsigned long channel);
+  void RawOutStream(unsigned long channel, sMetaData* meta, bool enable);
+
+  struct sRegConfig {
+    CIspHWRegConfigVuno* hwConfig;
+    CIspFDRegConfigVuno* fdConfig;
+  };
+  static_assert(sizeof(sRegConfig) == 16);
+  sRegConfig* mpRegConfig = nullptr;
+  sAlgoVunoCh* mpVunoCh = nullptr;
+  u32 mSyncOutput = 0;
+  u32 mMsgSequence = 0;
   sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
   sAlgoRawSetupChannel mRawSetup[kAlgoSetupChannels] = {};
 

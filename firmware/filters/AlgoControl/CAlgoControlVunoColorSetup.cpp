@@ -3,9 +3,7 @@
 // gain after local tone mapping, the tone curve and the output colour range.
 #include <string.h>
 
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -63,7 +61,7 @@ bool NoiseDue(sAlgoRawSetupChannel const* r, sAlgoRawFrameMeta const* fr, bool f
 
 }  // namespace
 
-void CAlgoControlVuno::CTFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::CTFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -123,7 +121,7 @@ void CAlgoControlVuno::CTFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   r->ctfFrameCounter += 1;
 }
 
-void CAlgoControlVuno::NFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -184,7 +182,7 @@ void CAlgoControlVuno::NFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*
   d->NFApply();
 }
 
-void CAlgoControlVuno::YSHSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -211,7 +209,7 @@ void CAlgoControlVuno::YSHSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
                 r->sbsActive != 0, r->mbnrEnable[u] != 0);
 }
 
-void CAlgoControlVuno::CCMSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::CCMSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->noiProc == nullptr || meta == nullptr) return;
@@ -225,7 +223,7 @@ void CAlgoControlVuno::CCMSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   s->noiProc->CSCCoefficientsSet(7, c);
 }
 
-void CAlgoControlVuno::GOCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::GOCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
@@ -237,7 +235,7 @@ void CAlgoControlVuno::GOCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   s->clrProc->GOC1GainsSet(r->gocGain, r->gocGain, r->gocGain);
 }
 
-void CAlgoControlVuno::ToneCurveSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::ToneCurveSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                       sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -302,7 +300,7 @@ void CAlgoControlVuno::ToneCurveSetup(unsigned long channel, CBuffer* metaBuf, C
   r->toneCurveInitialised = 1;
 }
 
-void CAlgoControlVuno::ColorRangeSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*,
+void CAlgoControlVuno::ColorRangeSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*,
                                        sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -324,7 +322,7 @@ void CAlgoControlVuno::ColorRangeSetup(unsigned long channel, CBuffer* metaBuf, 
   s->clrProc->CSCClipSet(set.lowClip, set.highClip);
 }
 
-void CAlgoControlVuno::SBMSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::SBMSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;

@@ -2,7 +2,7 @@
 // to each raw scaler's window, relative to its origin.
 #include <string.h>
 
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -130,7 +130,7 @@ enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200 };
 bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
 }  // namespace
 
-void CAlgoControlVuno::PDPSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -215,7 +215,7 @@ void CAlgoControlVuno::PDPSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   }
 }
 
-void CAlgoControlVuno::PDCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);

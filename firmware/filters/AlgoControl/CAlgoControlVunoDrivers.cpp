@@ -4,15 +4,11 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPBEIFDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNHFD1p4Drv.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
 #include "drivers/Algorithm/LSC/CLensShadingVano.h"
-#include "drivers/ISPBES/CISPBESProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CLogger.h"
@@ -35,7 +31,7 @@ int CAlgoControlVuno::DownstreamInit(unsigned long channel, CObject* videoFlow, 
   sAlgoControlChDescr* d = Descriptor(channel);
   d->videoFlow = static_cast<CFlowBase*>(videoFlow);
   d->stillFlow = static_cast<CFlowBase*>(stillFlow);
-  s->engineClient = client;
+  EngineClientSet(channel, client);
   if (CreateHWDriver(channel) != 0) return -1;
   ProcessingPipeInit(channel);
   return 0;
@@ -43,25 +39,26 @@ int CAlgoControlVuno::DownstreamInit(unsigned long channel, CObject* videoFlow, 
 
 int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || s->engineClient == nullptr) return -1;
-  s->regConfig = static_cast<CIspHWRegConfigVuno*>(s->engineClient->RegConfigGet());
-  s->fdConfig = static_cast<CIspFDRegConfigVuno*>(s->engineClient->FDRegConfigGet());
-  CIspHWRegConfigVuno* cfg = s->regConfig;
+  CIspEngineClientVuno* client = s != nullptr ? mpVunoCh[channel].engineClient : nullptr;
+  if (client == nullptr) return -1;
+  RegConfigSet(channel, static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet()),
+               static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
+  CIspHWRegConfigVuno* cfg = mpRegConfig[channel].hwConfig;
   int ch = int(channel);
   char n[32];
 
   if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
   if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
   if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);
-  if (s->besProc == nullptr) s->besProc = new CISPBESProcDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg, nullptr);
+  if (s->besProc == nullptr) s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg);
   if (s->beif == nullptr) s->beif = new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg);
 
   s->rsclBlc[0] = s->rawProc->BLCGet(0);
   s->rsclBlc[1] = s->rawProc->BLCGet(1);
   s->rscl[0] = s->rawProc->RawScaleGet(0);
   s->rscl[1] = s->rawProc->RawScaleGet(1);
-  s->rawLsc = s->rawProc->LSCDrvGet();
-  s->wbg = s->rawProc->WBGDrvGet();
+  s->rawLsc = s->rawProc->LSCGet();
+  s->wbg = s->rawProc->WBGGet();
 
   if (s->lsProfile == nullptr) s->lsProfile = new CLensShadingVano();
   if (s->adaptiveLs == nullptr) s->adaptiveLs = new CAdaptiveLS2();
@@ -79,7 +76,7 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
     s->fePdp[b] = static_cast<CISPPDPDrvVuno*>(fe->PDPDrvGet());
   }
 
-  if (s->fd == nullptr) s->fd = new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, s->fdConfig);
+  if (s->fd == nullptr) s->fd = new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, mpRegConfig[channel].fdConfig);
   if (s->visStats == nullptr) s->visStats = new CISPVisionStatsDrvVuno(NameAppend(n, "VisStatsDrv", ch), this, cfg);
   s->visPipe0Res = s->visStats->Pipe0ResDrvGet();
   s->visKeyRes = s->visStats->KeyResDrvGet();
@@ -121,7 +118,7 @@ void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
   }
 }
 
-void CAlgoControlVuno::FPNRSetup(unsigned long channel, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::FPNRSetup(unsigned long channel, sEntry*) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s != nullptr && s->rawProc != nullptr) s->rawProc->FPNRBypass(true);
 }

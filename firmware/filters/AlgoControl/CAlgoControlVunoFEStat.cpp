@@ -7,9 +7,9 @@
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
-#include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
@@ -74,16 +74,7 @@ enum : u32 {
 
 // A section of the host metadata record that holds `bytes`; null when the
 // buffer, the section or its room is missing.
-u8* HostSection(CBuffer* host, u32 section, u32 bytes) {
-  if (host == nullptr || host->address[0] == nullptr || host->size[0] < sizeof(sCIspMetaDataSharedHeader))
-    return nullptr;
-  u8* base = static_cast<u8*>(host->address[0]);
-  sCIspMetaDataSharedHeader h;
-  memcpy(&h, base, sizeof h);
-  u32 off = h.offsets[section];
-  if (off == 0 || off < sizeof h || u64(off) + bytes > host->size[0]) return nullptr;
-  return base + off;
-}
+u8* HostSection(CBuffer* host, u32 section, u32 bytes) { return AlgoVunoHostSection(host, section, bytes); }
 
 template <typename T>
 void Put(u8* at, T v) {
@@ -109,8 +100,17 @@ i16 AlgoSetup::LensCoord(float v) {
   return i16(q >> 1);
 }
 
-void CAlgoControlVuno::FEStatSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta, CBuffer* lensShading,
-                                   sFrameExtraInfo const* extra) {
+int CAlgoControlVuno::FEStatSetup(unsigned long channel, sEntry* entry) {
+  sFrameExtraInfo extra{};
+  bool hasExtra = entry != nullptr && entry->type == CLIST_MSG_BUFFREF && entry->buffRef.extraSize >= sizeof extra;
+  if (hasExtra) memcpy(&extra, entry->buffRef.extra, sizeof extra);
+  FEStatSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), AlgoVunoBuf(entry, 4),
+                   hasExtra ? &extra : nullptr);
+  return 0;
+}
+
+void CAlgoControlVuno::FEStatSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                        CBuffer* lensShading, sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || metaBuf == nullptr || metaBuf->address[0] == nullptr || metaBuf->size[0] < sizeof(sMetaData) ||
       extra == nullptr) {

@@ -6,10 +6,10 @@
 #include <math.h>
 #include <string.h>
 
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -78,9 +78,40 @@ u8 const kNoSection[kSec0Bytes] = {};
 
 }  // namespace
 
+// ---- the entry points of the controller's set-up table ----
+
+namespace {
+struct FrameOfEntry {
+  explicit FrameOfEntry(sEntry* e) {
+    has = e != nullptr && e->type == CLIST_MSG_BUFFREF && e->buffRef.extraSize >= sizeof extra;
+    if (has) memcpy(&extra, e->buffRef.extra, sizeof extra);
+  }
+  sFrameExtraInfo extra{};
+  bool has;
+  sFrameExtraInfo const* Extra() const { return has ? &extra : nullptr; }
+};
+}  // namespace
+
+#define ALGO_VUNO_FRAME_ENTRY(name)                                                      \
+  int CAlgoControlVuno::name(unsigned long channel, sEntry* entry) {                    \
+    FrameOfEntry f(entry);                                                             \
+    name##Frame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), f.Extra());     \
+    return 0;                                                                          \
+  }
+ALGO_VUNO_FRAME_SETUPS(ALGO_VUNO_FRAME_ENTRY)
+#undef ALGO_VUNO_FRAME_ENTRY
+#define ALGO_VUNO_LSC_FRAME_ENTRY(name)                                                                       \
+  int CAlgoControlVuno::name(unsigned long channel, sEntry* entry) {                                         \
+    FrameOfEntry f(entry);                                                                                  \
+    name##Frame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), AlgoVunoBuf(entry, 4), f.Extra());   \
+    return 0;                                                                                               \
+  }
+ALGO_VUNO_LSC_FRAME_SETUPS(ALGO_VUNO_LSC_FRAME_ENTRY)
+#undef ALGO_VUNO_LSC_FRAME_ENTRY
+
 // ---- raw scalers ----
 
-void CAlgoControlVuno::RsclCropMergeSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*,
+void CAlgoControlVuno::RsclCropMergeSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*,
                                           sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sAlgoRawSetupChannel* r = RawSetupState(channel);
@@ -104,7 +135,7 @@ void CAlgoControlVuno::RsclCropMergeSetup(unsigned long channel, CBuffer* metaBu
   r->rsclCrop[1] = AlgoRawFrameMeta(meta)->captureKind == 1 ? r->rsclCrop[0] : sBTRect{0, 0, 0, 0};
 }
 
-void CAlgoControlVuno::FHSSetup(unsigned long channel, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::FHSSetupFrame(unsigned long channel, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || s->rawProc == nullptr) return;
   sAlgoRawSetupChannel* r = RawSetupState(channel);
@@ -116,7 +147,7 @@ void CAlgoControlVuno::FHSSetup(unsigned long channel, CBuffer*, CBuffer*, sFram
   }
 }
 
-void CAlgoControlVuno::BLCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::BLCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -198,7 +229,7 @@ void CAlgoControlVuno::BLCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
 
 // ---- raw noise filter ----
 
-void CAlgoControlVuno::RNFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+void CAlgoControlVuno::RNFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
@@ -271,19 +302,20 @@ void CAlgoControlVuno::RNFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   d->RNFApply(false, 128);
 }
 
-void CAlgoControlVuno::ComputeRNFRadialGain(unsigned long channel) {
+int CAlgoControlVuno::ComputeRNFRadialGain(unsigned long channel) {
   sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr) return;
+  if (s == nullptr) return -1;
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   if (r->lscFullWidth != 0 || r->lscFullHeight != 0)
     AlgoRawSetup::RadialGains(r->rnfRadialProfile, r->lscFullWidth / 2u, r->lscFullHeight / 2u, r->rnfRadiusScale,
                               r->rnfRadialGains);
   if (s->rawProc != nullptr) s->rawProc->RNFRadialGainsInit(r->rnfRadialGains);
+  return 0;
 }
 
 // ---- RVF, HRD ----
 
-void CAlgoControlVuno::RVFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::RVFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->rawProc == nullptr || meta == nullptr) return;
@@ -300,7 +332,7 @@ void CAlgoControlVuno::RVFSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
   s->rawProc->RVFBypass(!r->rvfEnable || setting == nullptr || setting[0] == 0);
 }
 
-void CAlgoControlVuno::HRDSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::HRDSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->rawProc == nullptr || meta == nullptr) return;
@@ -322,7 +354,7 @@ void CAlgoControlVuno::HRDSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
 
 // ---- white balance ----
 
-void CAlgoControlVuno::WBGSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::WBGSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->wbg == nullptr || meta == nullptr) return;
@@ -357,7 +389,7 @@ void CAlgoControlVuno::WBGSetup(unsigned long channel, CBuffer* metaBuf, CBuffer
 
 // ---- HR ----
 
-void CAlgoControlVuno::HRSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::HRSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->rawProc == nullptr || meta == nullptr) return;
@@ -382,7 +414,7 @@ void CAlgoControlVuno::HRSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*
 
 // ---- demosaic, CCF ----
 
-void CAlgoControlVuno::DemosaicSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const* extra) {
+void CAlgoControlVuno::DemosaicSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->rawProc == nullptr || meta == nullptr) return;
@@ -412,14 +444,14 @@ void CAlgoControlVuno::DemosaicSetup(unsigned long channel, CBuffer* metaBuf, CB
                                       f->sensorMode, wb);
 }
 
-void CAlgoControlVuno::CCFSetup(unsigned long channel, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
+void CAlgoControlVuno::CCFSetupFrame(unsigned long channel, CBuffer*, CBuffer*, CBuffer*, sFrameExtraInfo const*) {
   sAlgoSetupChannel* s = SetupState(channel);
   if (s != nullptr && s->rawProc != nullptr) s->rawProc->CCFBypass(true);
 }
 
 // ---- full-resolution scaler, multi-band noise reduction, SBS ----
 
-void CAlgoControlVuno::FSCLSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const* extra) {
+void CAlgoControlVuno::FSCLSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
   if (s == nullptr || s->rawProc == nullptr || meta == nullptr) return;
@@ -502,7 +534,7 @@ void CAlgoControlVuno::FSCLSetup(unsigned long channel, CBuffer* metaBuf, CBuffe
 
 // ---- lens shading ----
 
-void CAlgoControlVuno::LSCSetup(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer* lensShading,
+void CAlgoControlVuno::LSCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, CBuffer* lensShading,
                                 sFrameExtraInfo const* extra) {
   sAlgoSetupChannel* s = SetupState(channel);
   sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);

@@ -1,409 +1,479 @@
-// Front-end statistics decimation, crop and windows: every window and region
-// is kept at full resolution and re-derived in block coordinates whenever
-// the decimation or the crop changes.
+// Statistics of returned frames: what the hardware left in the register
+// image of the request a frame ran with is read back, each statistics
+// buffer is completed and posted to its consumers, and the flow's record
+// of the buffers is released.
 #include <string.h>
 
-#include "bases/CSensorTuningParam.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "drivers/Algorithm/3A/ToneFrameMeta.h"
+#include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
-#include "lumo/CLogger.h"
-#include "service/CCameraServices.h"
-
-namespace AlgoSetup {
-
-void RegionToBlock(sBTRect const& r, sBTRect const& crop, u32 hdec, u32 vdec, u32 out[4]) {
-  i64 right = i64(r.x) + r.width - crop.x;
-  i64 bottom = i64(r.y) + r.height - crop.y;
-  if (right < 8) right = 8;
-  if (bottom < 8) bottom = 8;
-  if (crop.width != 0 && right >= crop.width) right = crop.width;
-  if (crop.height != 0 && bottom >= crop.height) bottom = crop.height;
-  i64 left = i64(r.x) - crop.x, top = i64(r.y) - crop.y;
-  if (left < 0) left = 0;
-  if (top < 0) top = 0;
-  out[0] = (u32(left) >> hdec) & ~3u;
-  out[1] = (u32(top) >> vdec) & ~3u;
-  out[2] = (u32(right) >> hdec) & ~3u;
-  out[3] = (u32(bottom) >> vdec) & ~3u;
-}
-
-}  // namespace AlgoSetup
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CPipe.h"
 
 namespace {
-u32 Div(u32 a, u32 b) { return b != 0 ? a / b : 0; }
+
+enum : u32 {
+  kOutAFStat1 = 8,  // focus statistics of stream 1
+  kSlotHITH = 0,
+  kSlotFE = 7,
+  kSlotFD = 9,
+  kSlotVisResize = 10,
+  kSlotDPM = 11,
+  kSlotKey = 13,
+  kHostSection7 = 7,
+  kMotionWord = 164,
+  kHostSectionAFE = 46,
+  kAFEDataBase = 33856,
+  kLocalHistBytes = 6144,
+  kThumbMaxBytes = 9216,
+};
+
+template <typename T>
+void Put(u8* p, u32 off, T v) {
+  memcpy(p + off, &v, sizeof v);
+}
+
+CBuffer* Slot(CBuffer** b, unsigned long n, u32 i) { return b != nullptr && i < n ? b[i] : nullptr; }
+
 }  // namespace
 
-void CAlgoControlVuno::StatDecimationProcess(unsigned long channel, u8 block, sMetaData* meta) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= kAlgoStatBlocks || meta == nullptr) {
-    LUMO_ERR("%s: statistics decimation of channel %lu block %u refused", Name(), channel, u32(block));
-    return;
-  }
-  sAlgoStatBlock& r = s->stats[block];
-  sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(meta);
-  if (CTuningParamService::instance != nullptr && !r.passUndecimated) {
-    CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId);
-    u8 h = r.reqHdec, v = r.reqVdec;
-    if (t != nullptr) t->StatDecimationGet(f->sensorMode, &h, &v, 1);
-    if (h != r.reqHdec || v != r.reqVdec) {
-      r.reqHdec = h;
-      r.reqVdec = v;
-      r.decimationChanged = 1;
-    }
-  }
-  sBTRect crop{f->imageWindow[0] + f->sensorWindow[0], f->imageWindow[1] + f->sensorWindow[1], f->imageWindow[2],
-               f->imageWindow[3]};
-  bool reprogram = r.decimationChanged != 0;
-  if (memcmp(&crop, &r.crop, sizeof crop) != 0) {
-    r.crop = crop;
-    reprogram = true;
-  }
-  if (reprogram) {
-    DecimationAndCropUpdate(channel, block);
-    r.decimationChanged = 0;
-  }
+bool CAlgoControlVuno::OutputBound(unsigned long c, u32 output) const {
+  return OutputPipe(OutputIndexCompose(c, 0, output)) != nullptr;
 }
 
-void CAlgoControlVuno::DecimationAndCropUpdate(unsigned long channel, u8 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= kAlgoStatBlocks) {
-    LUMO_ERR("%s: decimation update of channel %lu block %u refused", Name(), channel, u32(block));
-    return;
+int CAlgoControlVuno::PostOut(unsigned long c, u32 output, u32 count, CBuffer* const* buffers, void const* extra,
+                              u32 extraBytes, u32 payload, bool logFull) {
+  CPipe* pipe = OutputPipe(OutputIndexCompose(c, 0, output));
+  if (pipe == nullptr) return -1;
+  lumoMsgBuffRef m;
+  memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, mMsgSequence++, payload);
+  m.count = count < LUMO_MSG_BUFFREF_MAX ? count : LUMO_MSG_BUFFREF_MAX;
+  for (u32 i = 0; i < m.count; ++i) m.buffers[i] = buffers[i];  // the pipe takes its own references
+  if (extra && extraBytes) memcpy(m.extra, extra, extraBytes < sizeof m.extra ? extraBytes : sizeof m.extra);
+  int rc = pipe->Post(reinterpret_cast<lumoMsg*>(&m), 0);
+  if (rc != 0) {
+    mpVunoCh[c].postsLost++;
+    if (logFull) VUNO_ERR("%s ch %lu: output %u full, statistics message dropped", name, c, unsigned(output));
+    return rc;
   }
-  sAlgoStatBlock& r = s->stats[block];
-  r.hdec = r.reqHdec;
-  r.vdec = r.reqVdec;
-  u32 hdec = r.hdec, vdec = r.vdec;
-  if (r.header != nullptr) {
-    r.header->decimationShiftX = r.hdec;
-    r.header->decimationShiftY = r.vdec;
-    FEStatHdr16Set(r.header, kAlgoHdrDecimatedWidth, u16(r.fullWidth >> hdec));
-    FEStatHdr16Set(r.header, kAlgoHdrDecimatedHeight, u16(r.fullHeight >> vdec));
-    FEStatHdr32Set(r.header, kFEStatHdrScaleX, 0x10000);
-    FEStatHdr32Set(r.header, kFEStatHdrScaleX + 4, 0x10000);
-  }
-  if (block == 2) return;
-  CISPFEStatsDrvVuno* d = s->feStats[block];
-  if (d == nullptr) return;
-  d->DecimationConfig(hdec, vdec);
-
-  static constexpr u32 kAwbWindows[6] = {0, 1, 4, 5, 6, 7};
-  for (u32 w : kAwbWindows)
-    if (r.aeWindows[w].width != 0 && r.aeWindows[w].height != 0) ConfigAWBWindow(channel, block, w, &r.aeWindows[w]);
-  for (u32 w = 0; w < 16; ++w)
-    if (r.afWindows[w].width != 0 && r.afWindows[w].height != 0) ConfigAFWindow(channel, block, w, &r.afWindows[w]);
-
-  for (u32 c = 1; c <= 11; ++c) {
-    sBTRect const& g = r.regions[c];
-    if (g.width == 0 || g.height == 0) continue;
-    u32 k[4];
-    AlgoSetup::RegionToBlock(g, r.crop, hdec, vdec, k);
-    u32 x0 = k[0], y0 = k[1], x1 = k[2], y1 = k[3];
-    switch (c) {
-      case 1:
-        if (s->feBlc[block] != nullptr) s->feBlc[block]->RegionSet(x0, y0, x1, y1);
-        break;
-      case 2:
-        if (s->feIblc[block] != nullptr) s->feIblc[block]->RegionSet(x0, y0, x1, y1);
-        if (s->feAfIblc[block] != nullptr) s->feAfIblc[block]->RegionSet(x0, y0, x1, y1);
-        break;
-      case 3: d->ColorHistogramRegionSet(x0, y0, x1, y1); break;
-      case 4:
-        d->LumaRowSumRegionSet(x0, y0, x1, y1);
-        if (r.header != nullptr) r.header->lumaRowSumHeight = u16(y1 - y0);
-        break;
-      case 5: d->HistogramRegionSet(x0, y0, x1, y1); break;
-      case 6: d->Histogram1RegionSet(x0, y0, x1, y1); break;
-      case 7: {
-        if (r.tileWidth == 0 || r.tileHeight == 0) break;
-        u32 nx = g.width / r.tileWidth, ny = g.height / r.tileHeight;
-        u32 ix = Div(x1 - x0, nx) & ~3u, iy = Div(y1 - y0, ny) & ~3u;
-        d->TileRegisonSet(x0, y0, x0 + ix * nx, y0 + iy * ny);
-        d->TileIntervalSet(iy, ix);
-        StatHdrTileOffsetUpdate(channel, block);
-        break;
-      }
-      case 8:
-        if (s->feLsc[block] != nullptr) s->feLsc[block]->RegionSet(x0, y0, x1, y1);
-        break;
-      case 9: {
-        if (r.thumbBlockWidth == 0 || r.thumbBlockHeight == 0) break;
-        u32 nx = g.width / r.thumbBlockWidth, ny = g.height / r.thumbBlockHeight;
-        u32 bw = Div(x1 - x0, nx) & ~1u, bh = Div(y1 - y0, ny) & ~1u;
-        if (bw < 16) bw = 16;
-        if (bh < 2) bh = 2;
-        u32 xe = x0 + bw * nx, ye = y0 + bh * ny;
-        u32 limitX = r.inputWidth >> hdec, limitY = r.inputHeight >> vdec;
-        if (xe > limitX) {
-          u32 excess = xe - limitX;
-          xe = limitX;
-          x0 -= excess < x0 ? excess : x0;
-        }
-        if (ye > limitY) {
-          u32 excess = ye - limitY;
-          ye = limitY;
-          y0 -= excess < y0 ? excess : y0;
-        }
-        d->ThumbnailRegionSet(x0, y0, xe, ye);
-        d->ThumbnailDownsampleFactorSet(bw, bh);
-        if (r.header != nullptr) {
-          FEStatHdr16Set(r.header, kFEStatHdrThumbStartX, u16(x0));
-          FEStatHdr16Set(r.header, kFEStatHdrThumbStartX + 2, u16(y0));
-          FEStatHdr16Set(r.header, kFEStatHdrThumbFactorX, u16(bw));
-          FEStatHdr16Set(r.header, kFEStatHdrThumbFactorX + 2, u16(bh));
-          FEStatHdr32Set(r.header, kFEStatHdrThumbRegion, (nx * bw) << 16 | (ny * bh));
-        }
-        break;
-      }
-      case 10: {
-        if (r.localHistBlockWidth == 0 || r.localHistBlockHeight == 0) break;
-        u32 nx = g.width / r.localHistBlockWidth, ny = g.height / r.localHistBlockHeight;
-        u32 bw = Div(x1 - x0, nx), bh = Div(y1 - y0, ny);
-        d->LocalHistRegionSet(x0, y0, x0 + bw * nx, y0 + bh * ny);
-        d->LocalHistogramBlockSizeSet(bw, bh);
-        if (r.header != nullptr) {
-          FEStatHdr32Set(r.header, kFEStatHdrLocalRegion, (bw * nx) << 16 | (bh * ny));
-          FEStatHdr16Set(r.header, kFEStatHdrLocalBlockW, u16(bw));
-          FEStatHdr16Set(r.header, kFEStatHdrLocalBlockH, u16(bh));
-        }
-        break;
-      }
-      case 11:
-        d->FPNSRegionSet(x0, y0, x1, y1);
-        if (r.header != nullptr) FEStatHdr32Set(r.header, kFEStatHdrFPNSRegion, (x1 - x0) << 16 | (y1 - y0));
-        break;
-      default: break;
-    }
-  }
-
-  if (r.lscGrid[0] != 0 && r.lscGrid[1] != 0 && s->feLsc[block] != nullptr) {
-    CISPLSCDrv* lsc = s->feLsc[block];
-    u32 sx = (u32(r.lscGrid[0]) >> hdec) + 1, sy = (u32(r.lscGrid[1]) >> vdec) + 1;
-    // The stage takes the cell size minus one and programs 2^32 / sx itself.
-    lsc->GridIntervalSet(sx - 1, sy - 1, 0);
-    u64 gx = u64((r.crop.x + r.lscGrid[2]) >> hdec) << 17, gy = u64((r.crop.y + r.lscGrid[3]) >> vdec) << 17;
-    u32 ox = u32((((gx / sx) >> 1) + 1) >> 1), oy = u32((((gy / sy) >> 1) + 1) >> 1);
-    lsc->GridOffsetSet(ox, oy);
-    lsc->GridSpacingSet(u32(r.lscGrid[4]) >> hdec, u32(r.lscGrid[5]) >> vdec);
-  }
-
-  sCFEStatFPNSConfig fp = r.fpns;
-  for (u32 i = 0; i < 4; ++i) fp.values[i] >>= hdec;
-  for (u32 i = 4; i < 8; ++i) fp.values[i] >>= vdec;
-  d->FPNSConfigSet(&fp);
-  StatHdrBufferFill(channel, block);
-  // A crop without a size is no limit: the whole statistics input.
-  u32 sw = r.crop.width != 0 ? r.crop.width : r.inputWidth, sh = r.crop.height != 0 ? r.crop.height : r.inputHeight;
-  d->SDECRegionSet(0, 0, sw & 0xFFFF, sh & 0xFFFF);
+  mpVunoCh[c].statsPosted++;
+  return 0;
 }
 
-void CAlgoControlVuno::ValidateFloatingWindow(unsigned long channel, u8 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || s->feStats[block] == nullptr) {
-    LUMO_ERR("%s: window check of channel %lu block %u refused", Name(), channel, u32(block));
-    return;
-  }
-  sAlgoStatBlock const& r = s->stats[block];
-  CISPFEStatsDrvVuno* d = s->feStats[block];
-  u32 w = r.crop.width != 0 ? r.crop.width : r.inputWidth;
-  u32 h = r.crop.height != 0 ? r.crop.height : r.inputHeight;
-  i64 wl = i64((w >> r.hdec) & ~3u), hl = i64((h >> r.vdec) & ~3u);
-  auto clamp = [](i64 limit, u32* pos, u32* size) {
-    i64 p = i64(*pos) <= limit - 4 ? i64(*pos) : limit - 4;
-    if (p < 0) p = 0;
-    i64 z = p + i64(*size) <= limit ? i64(*size) : limit - p;
-    if (z < 0) z = 0;
-    bool changed = u32(p) != *pos || u32(z) != *size;
-    *pos = u32(p);
-    *size = u32(z);
-    return changed;
-  };
-  for (u32 i = 0; i < 8; ++i) {
-    if (!d->IsAWBAEWindowEnable(i)) continue;
-    sBTRect q{};
-    d->AWBAEWindowGet(i, &q);
-    bool changed = clamp(wl, &q.x, &q.width);
-    changed = clamp(hl, &q.y, &q.height) || changed;
-    if (changed) d->AWBAEWindowCongfig(i, q.x, q.y, q.x + q.width, q.y + q.height);
-  }
-  for (u32 i = 0; i < 16; ++i) {
-    if (!d->IsAFWindowEnable(i)) continue;
-    sBTRect q{};
-    d->AFWindowGet(i, &q);
-    bool changed = clamp(wl, &q.x, &q.width);
-    changed = clamp(hl, &q.y, &q.height) || changed;
-    if (changed) d->AFWindowCongfig(i, q.x, q.y, q.x + q.width, q.y + q.height);
-  }
+int CAlgoControlVuno::StatsBuffFree(unsigned long, sEntry* e) {
+  if (e == nullptr || e->type != CLIST_MSG_BUFFREF) return -1;
+  for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; ++i)
+    if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release(false, false), e->buffRef.buffers[i] = nullptr;
+  return 0;
 }
 
-// ---- statistics windows ----
-
-namespace {
-// A full-resolution window in the block's statistics input: moved into the
-// crop when the crop is not the whole input; (W, H) the reference size.
-void WindowToInput(sAlgoStatBlock const& r, sBTRect const& in, i64 out[4], i64* W, i64* H) {
-  sBTRect const& c = r.crop;
-  bool cropped = c.width != 0 && c.height != 0 && (c.width != r.inputWidth || c.height != r.inputHeight);
-  if (!cropped) {
-    out[0] = in.x, out[1] = in.y, out[2] = in.width, out[3] = in.height;
-    *W = r.inputWidth;
-    *H = r.inputHeight;
-    return;
+int CAlgoControlVuno::ChannelStatProcess(unsigned long c, sEntry* entry, CBuffer** b, unsigned long n) {
+  if (c >= mChannels || entry == nullptr) return -1;
+  if (!mpChDescr[c].started) {
+    VUNO_ERR("%s ch %lu: statistics of a frame returned after the channel stopped, dropped", name, c);
+    return -1;
   }
-  auto lo = [](i64 v, i64 m) { return v < m ? m : v; };
-  auto hi = [](i64 v, i64 m) { return v > m ? m : v; };
-  out[0] = hi(lo(i64(in.x) - c.x, 0), i64(c.width) - 8);
-  out[1] = hi(lo(i64(in.y) - c.y, 0), i64(c.height) - 8);
-  out[2] = hi(lo(i64(in.x) + in.width - c.x, 8), c.width) - out[0];
-  out[3] = hi(lo(i64(in.y) + in.height - c.y, 8), c.height) - out[1];
-  *W = c.width;
-  *H = c.height;
-}
-i64 Down4(i64 v) { return v & ~i64(3); }
-i64 Min(i64 a, i64 b) { return a < b ? a : b; }
-}  // namespace
-
-void CAlgoControlVuno::ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || window >= 8 || rect == nullptr || s->feStats[block] == nullptr) return;
-  sAlgoStatBlock& r = s->stats[block];
-  r.aeWindows[window] = *rect;
-  i64 q[4], W, H;
-  WindowToInput(r, *rect, q, &W, &H);
-  u32 sx = r.hdec, sy = r.vdec;
-  i64 x = Down4(q[0] >> sx), y = Down4(q[1] >> sy);
-  i64 w = Min((W >> sx) - x, Down4((q[2] >> sx) + 3)), h = Min((H >> sy) - y, Down4((q[3] >> sy) + 3));
-  if (W != 0 && H != 0) {
-    x = Min(x, Down4((W >> sx) - w));
-    y = Min(y, Down4((H >> sy) - h));
-  }
-  if (w <= 0 || h <= 0 || x < 0 || y < 0) return;
-  s->feStats[block]->AWBAEWindowCongfig(window, u32(x), u32(y), u32(x + w), u32(y + h));
-  s->feStats[block]->AWBAECongfig(window, true);
-  if (r.header != nullptr) r.header->awbSize[window] = u32(h) | u32(w) << 16;
+  if (CBuffer* h = Slot(b, n, kSlotHITH)) HITHStatProcess(c, h, entry, 0, 0);
+  RGBHistProcess(c, entry);
+  CBuffer* partA[2] = {Slot(b, n, 1), Slot(b, n, 4)};
+  CBuffer* partB[2] = {Slot(b, n, 3), Slot(b, n, 6)};
+  if (partA[0] || partA[1] || partB[0] || partB[1]) AFEStatProcess(c, partA, partB, entry);
+  CBuffer* dpc[2] = {Slot(b, n, 2), Slot(b, n, 5)};
+  if (dpc[0] || dpc[1]) DPCStatProcess(c, dpc, entry);
+  TFDoneProcess(c, entry);
+  CBuffer* fe[2] = {Slot(b, n, kSlotFE), Slot(b, n, kSlotFE)};
+  FEStatProcess(c, fe, entry);
+  if (CBuffer* fd = Slot(b, n, kSlotFD)) FDProcess(c, fd, entry);
+  VisionStatProcess(c, Slot(b, n, kSlotVisResize), Slot(b, n, kSlotDPM), Slot(b, n, kSlotKey), entry);
+  BHistProcess(c, entry);
+  return 0;
 }
 
-void CAlgoControlVuno::ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || window >= 16 || rect == nullptr || s->feStats[block] == nullptr) return;
-  sAlgoStatBlock& r = s->stats[block];
-  r.afWindows[window] = *rect;
-  i64 q[4], W, H;
-  WindowToInput(r, *rect, q, &W, &H);
-  u32 sx = r.hdec, sy = r.vdec;
-  i64 x = Down4(q[0] >> sx), y = q[1] >> sy;
-  i64 w = Min((W >> sx) - x - 24, Down4((q[2] >> sx) + 3));
-  i64 h = Min((H >> sy) - Down4(y) - 8, Down4((q[3] >> sy) + 3));
-  if (x < 12) x = 12;
-  y = y < 4 ? 4 : Down4(y);
-  if (W != 0 && H != 0) {
-    x = Min(x, Down4((W >> sx) - w - 12));
-    y = Min(y, Down4((H >> sy) - h - 58));
+int CAlgoControlVuno::ChannelStatStillProcess(unsigned long c, sEntry* entry, CBuffer** b, unsigned long n) {
+  if (c >= mChannels || entry == nullptr) return -1;
+  if (!mpChDescr[c].started) {
+    VUNO_ERR("%s ch %lu: statistics of a still returned after the channel stopped, dropped", name, c);
+    return -1;
   }
-  // A window that does not fit the block is refused rather than wrapped.
-  if (w < 0 || h < 0 || x < 0 || y < 0) {
-    LUMO_ERR("%s: channel %lu block %u: AF window %u does not fit", Name(), channel, block, window);
-    return;
-  }
-  s->feStats[block]->AFWindowCongfig(window, u32(x) & 0xFFFF, u32(y) & 0xFFFF, u32(x + w) & 0xFFFF,
-                                     u32(y + h) & 0xFFFF);
-  if (r.header != nullptr) {
-    r.header->afSize[window] = u32(h) | u32(w) << 16;
-    r.header->afStartX[window] = u32(x);
-    r.header->afStartY[window] = u32(y);
-  }
+  sAlgoVunoSide s = AlgoVunoSideOf(entry);
+  u32 const proc = u32(s.byte36) | u32(s.byte37) << 8;
+  u32 const mp = proc & 0xF, pass = (proc >> 4) & 0xF, ms = (proc >> 8) & 0xF, step = proc >> 12;
+  bool const lastStep = ms < kMultiStepModeCount && step + 1 == mStepCount[ms];
+  if (CBuffer* h = Slot(b, n, kSlotHITH))
+    if ((mp == 2 && pass == 1) || (mp == 3 && pass == 1 && lastStep)) HITHStatProcess(c, h, entry, mp, pass);
+  if (mp == 2 && pass == 2) RGBHistProcess(c, entry);
+  VisionStatProcess(c, Slot(b, n, kSlotVisResize), Slot(b, n, kSlotDPM), Slot(b, n, kSlotKey), entry);
+  BHistProcess(c, entry);
+  return 0;
 }
 
-void CAlgoControlVuno::StatHdrTileOffsetUpdate(unsigned long channel, u32 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || s->stats[block].header == nullptr) return;
-  FEStatHdr32Set(s->stats[block].header, kFEStatHdrTileOffset, kFEStatTileBlockOffset);
-}
-
-void CAlgoControlVuno::StatHdrBufferFill(unsigned long channel, u32 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || s->stats[block].header == nullptr || s->feStats[block] == nullptr) return;
-  s->feStats[block]->StatsHdrGet(s->stats[block].header);
-  FEStatLayoutFill(s->stats[block].header);
-}
-
-void CAlgoControlVuno::UpdateMiscStatDMASize(unsigned long channel, u32 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || s->stats[block].header == nullptr) return;
-  FEStatMiscSizeUpdate(s->stats[block].header);
-}
-
-// Faces do not reach the controller yet: no face rectangle is derived.
-void CAlgoControlVuno::ProcessAWBFDInput(u32, sMetaData*) {}
-void CAlgoControlVuno::UpdateAFFD(sMetaData*, unsigned long, u32) {}
-
-void CAlgoControlVuno::ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData*) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2) return;
-  sAlgoStatBlock& r = s->stats[block];
-  if (r.fdAfWin >= 16) {
-    if (r.header != nullptr) {
-      FEStatHdr16Set(r.header, kFEStatHdrFaceIndex, 0xFFFF);
-      FEStatHdr32Set(r.header, kFEStatHdrFaceSize, 0);
-      FEStatHdr32Set(r.header, kFEStatHdrFaceX, 0);
-      FEStatHdr32Set(r.header, kFEStatHdrFaceAFX, 0);
-      FEStatHdr32Set(r.header, kFEStatHdrFaceAFSize, 0);
-    }
-    return;
-  }
-  if (r.faceRect.width != 0 && r.faceRect.height != 0) ConfigAFWindow(channel, block, r.fdAfWin, &r.faceRect);
-}
-
-void CAlgoControlVuno::ConfigAWBWindow4FD(unsigned long channel, u32 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || s->feStats[block] == nullptr) return;
-  sAlgoStatBlock& r = s->stats[block];
-  sBTRect const& f = r.faceRect;
-  if (f.width == 0 || f.height == 0) {
-    for (u32 w = 2; w <= 3; ++w) {
-      s->feStats[block]->AWBAECongfig(w, false);
-      s->feStats[block]->AWBAEWindowCongfig(w, 0, 0, 100, 100);
-      if (r.header != nullptr) r.header->awbSize[w] = 0;
-    }
-    return;
-  }
-  u32 cx = f.x + f.width / 2, cy = f.y + f.height / 2;
-  static constexpr u32 kTenths[2] = {4, 6};
+int CAlgoControlVuno::DPCStatProcess(unsigned long c, CBuffer** pair, sEntry* entry) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sMetaData* meta = AlgoVunoMeta(entry);
+  CIspHWRegConfigVuno* req = RequestConfig(c, entry);
+  u32 defects = 0;
+  if (req && req->Image()) defects = req->Image()[kDefectWord];
+  if (defects > v.defectLimit) defects = v.defectLimit;
+  CBuffer* out[2] = {nullptr, nullptr};
   for (u32 i = 0; i < 2; ++i) {
-    u32 w = f.width * kTenths[i] / 10, h = f.height * kTenths[i] / 10;
-    sBTRect q{cx - w / 2, cy - h / 2, w, h};
-    if (w != 0 && h != 0) ConfigAWBWindow(channel, block, 2 + i, &q);
-  }
-}
-
-void CAlgoControlVuno::ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData*) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2) return;
-  sAlgoStatBlock& r = s->stats[block];
-  if (!r.bracketPending) return;
-  for (u32 w = 0; w < 16; ++w)
-    if (r.bracketWindows[w].width != 0 && r.bracketWindows[w].height != 0)
-      ConfigAFWindow(channel, block, w, &r.bracketWindows[w]);
-  r.bracketPending = 0;
-}
-
-void CAlgoControlVuno::ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || block >= 2 || rect == nullptr || s->feStats[block] == nullptr) return;
-  sAlgoStatBlock& r = s->stats[block];
-  if (r.floatAfWin >= 16) {
-    if (r.header != nullptr) {
-      FEStatHdr16Set(r.header, kFEStatHdrFloatIndex, 0xFFFF);
-      FEStatHdr32Set(r.header, kFEStatHdrFloatSize, 0);
+    CBuffer* b = pair[i];
+    if (b == nullptr) continue;
+    if (b->address[0] == nullptr || b->size[0] < kDpcTrailer + 60) {
+      VUNO_ERR("%s ch %lu: defect statistics buffer of %u bytes has no room for its trailer", name, c,
+               unsigned(b->address[0] ? b->size[0] : 0));
+      continue;
     }
-    return;
+    u8* t = static_cast<u8*>(b->address[0]) + kDpcTrailer;
+    memset(t, 0, 60);
+    Put<u16>(t, 0, u16(v.rawWindow.width)), Put<u16>(t, 2, u16(v.rawWindow.height));
+    if (meta) {
+      sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
+      Put<u16>(t, 4, fm->t16[0]), Put<u16>(t, 6, fm->t16[1]);
+      Put<u32>(t, 8, fm->t32[0]), Put<u32>(t, 12, fm->t32[1]), Put<u32>(t, 16, fm->t32[2]);
+      Put<u16>(t, 20, fm->t16[2]), Put<u16>(t, 22, fm->t16[3]), Put<u16>(t, 24, fm->t16[4]);
+      Put<u16>(t, 26, fm->t16[5]);
+      memcpy(t + 36, fm->t10, 8);
+      Put<u16>(t, 44, fm->t16[6]);
+      t[46] = fm->t12;
+      t[47] = fm->t13[0] || fm->t13[1] ? 1 : 0;
+      Put<u16>(t, 50, fm->t16[7]);
+      Put<u32>(t, 52, fm->t32[3]);
+      Put<u32>(t, 56, u32(AlgoVunoFrameType(meta)));
+    }
+    Put<u32>(t, 32, defects);
+    b->PayloadSet(kDpcTrailer);
+    out[i] = b;
   }
-  u32 i = r.floatAfWin;
-  bool on = rect->width != 0 && rect->height != 0;
-  ConfigAFWindow(channel, block, i, rect);
-  s->feStats[block]->AFCongfig(i, on);
-  if (r.header != nullptr) {
-    FEStatHdr16Set(r.header, kFEStatHdrFloatIndex, u16(i));
-    FEStatHdr32Set(r.header, kFEStatHdrFloatSize, (rect->height >> r.vdec) | (rect->width >> r.hdec) << 16);
-    r.header->afEnable[i] = on;
+  if (!out[0] && !out[1]) return -1;
+  return PostOut(c, CALGOCONTROL_OUTPUT_DPC_STAT, 2, out, nullptr, 0, 120);
+}
+
+int CAlgoControlVuno::TFDoneProcess(unsigned long c, sEntry* entry) {
+  // Motion tables come from the per-frame set-up; without them the motion
+  // word reads 0.
+  u8* s7 = AlgoVunoHostSection(AlgoVunoBuf(entry, 2), kHostSection7, kMotionWord + 4);
+  if (s7) Put<u32>(s7, kMotionWord, 0);
+  (void)c;
+  return 0;
+}
+
+int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* entry) {
+  sAlgoControlChDescr* d = &mpChDescr[c];
+  sAlgoVunoCh& v = mpVunoCh[c];
+  u64 const count = entry->buffRef.count;
+  if (count < 2 || count > 15) return -1;
+  CIspHWRegConfigVuno* req = RequestConfig(c, entry);
+  for (u32 k = 0; k < 2; ++k)
+    if (auto* fe = static_cast<CISPFEStatsDrv*>(d->drivers[kDrvFEStats0 + k])) fe->SetReadRegConfig(req);
+  sMetaData* meta = AlgoVunoMeta(entry);
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  CBuffer* image = AlgoVunoBuf(entry, 0);
+  (void)image;
+  CBuffer* metaBuf = AlgoVunoBuf(entry, 1);
+  CBuffer* host = AlgoVunoBuf(entry, 2);
+  CBuffer* lsc = AlgoVunoBuf(entry, 4);
+  u32 extra[3] = {meta ? meta->frameNumber : 0, side.words[1], AlgoVunoClass(side)};
+  u8 const mask = side.consumerMask;
+  for (u32 s = 0; s < 2; ++s) {
+    CBuffer* b = pair[s];
+    CBuffer* hdr = AlgoVunoBuf(entry, u32(count - 2 + s));
+    if (!d->stats[s].enable || b == nullptr || hdr == nullptr || hdr->address[0] == nullptr) continue;
+    if (b->address[0] == nullptr || b->size[0] < kStatHeaderBytes) {
+      VUNO_ERR("%s ch %lu: statistics buffer of stream %u too small for its header", name, c, unsigned(s));
+      continue;
+    }
+    memcpy(b->address[0], hdr->address[0], kStatHeaderBytes);
+    b->PayloadSet(kStatHeaderBytes);
+    b->WriteBack();
+    b->PayloadSet(b->size[0]);
+    if (s == 0) {
+      if ((mask & 1) && OutputBound(c, CALGOCONTROL_OUTPUT_AE)) {
+        CBuffer* l[4] = {b, metaBuf, host, lsc};
+        PostOut(c, CALGOCONTROL_OUTPUT_AE, 4, l, extra, sizeof extra, 160);
+      }
+      if ((mask & 2) && OutputBound(c, CALGOCONTROL_OUTPUT_AWB)) {
+        if (v.awbResetPending && meta) AlgoVunoFrameMeta(meta)->awbReset = 1, v.awbResetPending = 0;
+        CBuffer* l[4] = {b, metaBuf, v.awbHostMeta ? host : nullptr, lsc};
+        PostOut(c, CALGOCONTROL_OUTPUT_AWB, 4, l, extra, sizeof extra, 160);
+      }
+      if ((mask & 4) && OutputBound(c, CALGOCONTROL_OUTPUT_AF_STAT0)) {
+        CBuffer* l[4] = {b, metaBuf, host, lsc};
+        PostOut(c, CALGOCONTROL_OUTPUT_AF_STAT0, 4, l, extra, sizeof extra, 160);
+      }
+      if ((mask & 8) && OutputBound(c, CALGOCONTROL_OUTPUT_LSC)) {
+        CBuffer* l[3] = {b, metaBuf, nullptr};
+        PostOut(c, CALGOCONTROL_OUTPUT_LSC, 3, l, extra, sizeof extra, 160);
+      }
+      if (c < 2 && v.fodEnabled && meta && AlgoVunoFrameMeta(meta)->fodKind == 2 &&
+          OutputBound(c, CALGOCONTROL_OUTPUT_FOD)) {
+        CBuffer* l[2] = {b, metaBuf};
+        PostOut(c, CALGOCONTROL_OUTPUT_FOD, 2, l, extra, sizeof extra, 160);
+      }
+    } else if ((mask & 4) && OutputBound(c, kOutAFStat1)) {
+      CBuffer* l[4] = {b, metaBuf, host, lsc};
+      PostOut(c, kOutAFStat1, 4, l, extra, sizeof extra, 160);
+    }
   }
+  return 0;
+}
+
+int CAlgoControlVuno::FDProcess(unsigned long c, CBuffer* b, sEntry* entry) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  auto* fd = static_cast<CISPNHFD1p4Drv*>(mpChDescr[c].drivers[kDrvFD]);
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  if (fd && v.engineClient) fd->SetReadRegConfig(v.engineClient->FDConfig(side.requestIndex));
+  // Many faces: detection runs on every period-th frame only.
+  u32 period = 1;
+  if (v.fdScheduling)
+    for (u32 i = 0; i < 4; ++i)
+      if (v.fdFaceCount > mFdLevel[i]) {
+        period = mFdPeriod[i] ? mFdPeriod[i] : 1;
+        break;
+      }
+  auto advance = [&] { v.fdCounter = v.fdCounter + 1 >= period ? 0 : v.fdCounter + 1; };
+  if (b == nullptr) {
+    advance();
+    return 0;
+  }
+  sMetaData* meta = AlgoVunoMeta(entry);
+  u32 const mapSize = fd ? fd->GetTMEMapSize() : 0;
+  u64 const payload = u64(v.fdHeaderSize) + mapSize + 192;
+  if (b->address[0] == nullptr || payload > b->size[0] || v.fdHeaderSize < 32) {
+    VUNO_ERR("%s ch %lu: face-detection buffer of %u bytes cannot hold its header and maps", name, c,
+             unsigned(b->address[0] ? b->size[0] : 0));
+    advance();
+    return -1;
+  }
+  b->PayloadSet(u32(payload));
+  u8* h = static_cast<u8*>(b->address[0]);
+  Put<u32>(h, 0, u32(c));
+  Put<u32>(h, 4, meta ? meta->frameNumber : 0);
+  Put<u64>(h, 8, meta ? meta->frameTimestamp : 0);
+  Put<u32>(h, 16, fd ? fd->GetFVAR() : 0);
+  if (v.fdTrackedMaster && v.fdCounter == 0) {
+    u32 frame = meta ? meta->frameNumber : 0;
+    CBuffer* l[1] = {b};
+    PostOut(c, CALGOCONTROL_OUTPUT_TME, 1, l, &frame, sizeof frame, 160);
+  }
+  advance();
+  return 0;
+}
+
+int CAlgoControlVuno::VisionStatProcess(unsigned long c, CBuffer* resize, CBuffer* depth, CBuffer* key,
+                                        sEntry* entry) {
+  sMetaData* meta = AlgoVunoMeta(entry);
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  u32 extra[3] = {meta ? meta->frameNumber : 0, 0, AlgoVunoClass(side)};
+  if (resize) {
+    resize->Invalidate();
+    CBuffer* l[4] = {AlgoVunoBuf(entry, 0), AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), resize};
+    PostOut(c, CALGOCONTROL_OUTPUT_VISION_RESIZE, 4, l, extra, sizeof extra, 160);
+  }
+  if (depth) {
+    depth->Invalidate();
+    CBuffer* l[4] = {nullptr, AlgoVunoBuf(entry, 1), nullptr, depth};
+    PostOut(c, CALGOCONTROL_OUTPUT_DPM, 4, l, extra, sizeof extra, 160);
+  }
+  if (key) {
+    key->Invalidate();
+    // The header: version, where the points start (the first 64-byte
+    // boundary after the 132-byte header and its guard), the parameters.
+    if (key->address[0] != nullptr && key->size[0] >= 132) {
+      u8* h = static_cast<u8*>(key->address[0]);
+      uintptr_t const a = reinterpret_cast<uintptr_t>(h);
+      Put<u32>(h, 0, 1);
+      Put<u32>(h, 128, u32(((a + 195) & ~uintptr_t(63)) - a - 132));
+      Put<u32>(h, 124, mpVunoCh[c].keyParamWord);
+    }
+    CBuffer* l[4] = {AlgoVunoBuf(entry, 0), AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), key};
+    PostOut(c, CALGOCONTROL_OUTPUT_KEY, 4, l, extra, sizeof extra, 160);
+  }
+  return 0;
+}
+
+int CAlgoControlVuno::HITHStatProcess(unsigned long c, CBuffer* b, sEntry* entry, u32 mpMode, u32 pass) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  sAlgoVunoHith const& h = side.hith;
+  u8 const f = h.flags;
+  u32 planes = 0;
+  for (u32 i = 0; i < 6; ++i) planes += (f >> i) & 1;
+  u32 const fx = h.factorX ? h.factorX : 1, fy = h.factorY ? h.factorY : 1;
+  u32 const thumbBytes = (h.thumbWidth / fx) * (h.thumbHeight / fy) * planes * 2;
+  u32 const globalOff = (v.hithHistOffset + 6207) & ~63u;
+  u32 const globalBytes = (f & 0x40) ? 4096 : 0;
+  u8* data = static_cast<u8*>(b->address[0]);
+  u64 const need = 128 > u64(globalOff) + globalBytes ? 128 : u64(globalOff) + globalBytes;
+  if (data == nullptr || b->size[0] < need || u64(v.hithThumbOffset) + thumbBytes > b->size[0] ||
+      u64(v.hithHistOffset) + kLocalHistBytes > b->size[0]) {
+    VUNO_ERR("%s ch %lu: HITH buffer of %u bytes cannot hold its layout, dropped", name, c,
+             unsigned(data ? b->size[0] : 0));
+    return -1;
+  }
+  // The header.
+  memset(data, 0, 128);
+  Put<u32>(data, 0, u32(h.thumbWidth) << 16 | h.thumbHeight);
+  for (u32 i = 0; i < 6; ++i) Put<u16>(data, 4 + 2 * i, u16((f >> i) & 1));
+  Put<u16>(data, 16, u16(planes));
+  data[18] = h.factorX, data[19] = h.factorY, data[20] = (f >> 7) & 1;
+  Put<u32>(data, 24, 64);
+  Put<u32>(data, 28, u32(h.regionWidth) << 16 | h.regionHeight);
+  Put<u16>(data, 32, h.blockWidth), Put<u16>(data, 34, h.blockHeight);
+  Put<u16>(data, 36, h.words[0]), Put<u16>(data, 38, h.words[1]);
+  Put<u32>(data, 40, 0x60008);
+  data[44] = (f >> 6) & 1;
+  Put<u32>(data, 48, thumbBytes);
+  Put<u32>(data, 52, v.hithThumbOffset), Put<u32>(data, 56, v.hithHistOffset);
+  Put<u32>(data, 60, globalOff), Put<u32>(data, 64, globalBytes);
+  // The global histogram from the request's register image.
+  CIspHWRegConfigVuno* req = RequestConfig(c, entry);
+  if (req && globalBytes) req->AccessTable(kGlobalHistTable, reinterpret_cast<u32*>(data + globalOff), 1024, 0, 0, false);
+  sMetaData* meta = AlgoVunoMeta(entry);
+  if (meta) AlgoVunoFrameMeta(meta)->hithPass = (mpMode == 2 || mpMode == 3) && pass == 1;
+
+  CBuffer* l[4] = {b, AlgoVunoBuf(entry, 1), nullptr, AlgoVunoBuf(entry, 4)};
+  u32 extra[3] = {side.words[0], side.words[1], AlgoVunoClass(side)};
+  int rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160, false);
+  CPipe* pipe = OutputPipe(OutputIndexCompose(c, 0, CALGOCONTROL_OUTPUT_LTM));
+  if (rc != 0 && pipe != nullptr) {
+    if (!v.hithDropFlag) {
+      // The oldest queued histogram makes room for this one.
+      lumoMsg old;
+      if (pipe->Pend(&old, 0) == 0 && lumoMsgKind(old.header) == LUMO_MSG_BUFFREF) {
+        lumoMsgBuffRef* r = reinterpret_cast<lumoMsgBuffRef*>(&old);
+        for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+          if (r->buffers[i]) r->buffers[i]->Release();
+        v.ltmDropped++;
+      }
+      rc = PostOut(c, CALGOCONTROL_OUTPUT_LTM, 4, l, extra, sizeof extra, 160, false);
+    }
+    if (rc != 0) {
+      v.ltmDropped++;
+      VUNO_ERR("%s ch %lu: \"AlgoOutLTM\" full, histogram of frame %u dropped", name, c,
+               unsigned(meta ? meta->frameNumber : 0));
+    }
+  }
+  if (rc == 0) v.hithDropFlag = AlgoVunoClass(side) == 2;
+
+  // Host metadata.
+  CBuffer* host = AlgoVunoBuf(entry, 2);
+  if (f & 0x80) {
+    if (u8* s15 = AlgoVunoHostSection(host, kHostSectionLocalHist, 16 + kLocalHistBytes)) {
+      u16 bw = h.blockWidth ? h.blockWidth : 1, bh = h.blockHeight ? h.blockHeight : 1;
+      Put<u16>(s15, 0, 1), Put<u16>(s15, 2, 64), Put<u16>(s15, 4, h.blockWidth), Put<u16>(s15, 6, h.blockHeight);
+      Put<u16>(s15, 8, u16(h.regionWidth / bw)), Put<u16>(s15, 10, u16(h.regionHeight / bh));
+      memcpy(s15 + 16, data + v.hithHistOffset, kLocalHistBytes);
+    }
+  }
+  if (planes) {
+    u32 const n = thumbBytes < kThumbMaxBytes ? thumbBytes : kThumbMaxBytes;
+    if (u8* s24 = AlgoVunoHostSection(host, kHostSectionThumb, 20 + n)) {
+      Put<u16>(s24, 0, h.thumbWidth), Put<u16>(s24, 2, h.thumbHeight);
+      for (u32 i = 0; i < 6; ++i) Put<u16>(s24, 4 + 2 * i, u16((f >> i) & 1));
+      s24[16] = h.factorX, s24[17] = h.factorY;
+      memcpy(s24 + 20, data + v.hithThumbOffset, n);
+    }
+  }
+  return rc;
+}
+
+int CAlgoControlVuno::AFEStatProcess(unsigned long c, CBuffer** partA, CBuffer** partB, sEntry* entry) {
+  CBuffer* parts[4] = {partA[0], partB[0], partA[1], partB[1]};
+  for (CBuffer* b : parts)
+    if (b) b->PayloadSet(b->size[0]);
+  CBuffer* host = AlgoVunoBuf(entry, 2);
+  if (u8* sec = AlgoVunoHostSection(host, kHostSectionAFE, 32)) {
+    u8* const base = static_cast<u8*>(host->address[0]);
+    u64 const secStart = u64(sec - base);
+    for (u32 i = 0; i < 4; ++i) {
+      CBuffer* b = parts[i];
+      if (b == nullptr || b->address[0] == nullptr) continue;
+      u32 off, len;
+      memcpy(&off, sec + 8 * i, 4), memcpy(&len, sec + 8 * i + 4, 4);
+      if (len > b->size[0]) len = b->size[0];
+      u64 const at = secStart + kAFEDataBase + u64(off);
+      // A descriptor reaching past the record is refused, never copied.
+      if (off >= 10000033u || at + len > host->size[0]) {
+        VUNO_ERR("%s ch %lu: AFE descriptor %u (offset %u, %u bytes) outside the host record, not copied", name, c,
+                 unsigned(i), unsigned(off), unsigned(len));
+        continue;
+      }
+      b->Invalidate();
+      memcpy(base + at, b->address[0], len);
+    }
+  }
+  CBuffer* l[5] = {AlgoVunoBuf(entry, 1), parts[0], parts[1], parts[2], parts[3]};
+  return PostOut(c, CALGOCONTROL_OUTPUT_FPCAFE, 5, l, nullptr, 0, 120);
+}
+
+int CAlgoControlVuno::RGBHistProcess(unsigned long c, sEntry* entry) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  if (!(side.consumerMask & 0x10) || !OutputBound(c, CALGOCONTROL_OUTPUT_RGBHIST)) return 0;
+  if (AlgoVunoClass(side) == 3 && side.byte36 != 0x22) return 0;
+  sMetaData* meta = AlgoVunoMeta(entry);
+  if (meta == nullptr) {
+    VUNO_ERR("%s ch %lu: frame without metadata, no RGB histogram", name, c);
+    return -1;
+  }
+  CBufferPool* pool = Pool(PoolIndexCompose(c, 0, 0));
+  CBuffer* hist = pool ? pool->Get(0) : nullptr;
+  if (hist == nullptr) return 0;
+  if (hist->address[0] == nullptr || hist->size[0] < 4096) {
+    VUNO_ERR("%s ch %lu: histogram buffer of %u bytes, not used", name, c, unsigned(hist->size[0]));
+    hist->Release();
+    return -1;
+  }
+  hist->PayloadSet(4096);
+  if (CIspHWRegConfigVuno* req = RequestConfig(c, entry))
+    req->AccessTable(kRGBHistTable, static_cast<u32*>(hist->address[0]), 1024, 0, 0, false);
+  sAWBFrameMeta const* am = AWBFrameMeta(meta);
+  sToneFrameMeta const* tm = ToneFrameMeta(meta);
+  sToneCurveRequest r;
+  memset(&r, 0, sizeof r);
+  r.aeSettled = (side.byte36 & 0xF) == 2 ? 1 : am->aeStable;
+  r.aeSecond = tm->aeSecond;
+  r.hold = am->aeTrigger[0] || am->aeTrigger[1] ? 1 : am->hold;
+  r.histogramOnly = AlgoVunoFrameMeta(meta)->hdrMode == 2;
+  r.reinitialise = u8(tm->captureWord & 0xFF);
+  r.captureMode = AlgoVunoFrameType(meta);
+  r.histSource = 2;
+  r.curveId = v.toneCurveId;
+  r.sceneLux = am->lux[0];
+  r.gain = tm->aeBias;
+  r.exposureRatio = v.toneFrameWord;
+  r.unused24[0] = AlgoVunoClass(side) == 2;
+  bool const withHost = (side.consumerMask & 0x20) || AlgoVunoHeld(meta);
+  CBuffer* l[3] = {hist, withHost ? AlgoVunoBuf(entry, 2) : nullptr, AlgoVunoBuf(entry, 1)};
+  int rc = PostOut(c, CALGOCONTROL_OUTPUT_RGBHIST, 3, l, &r, sizeof r, 148);
+  hist->Release();
+  return rc;
+}
+
+int CAlgoControlVuno::BHistProcess(unsigned long c, sEntry* entry) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  u8* sec = AlgoVunoHostSection(AlgoVunoBuf(entry, 2), kHostSectionBHist, 24 + 1024);
+  if (sec == nullptr) return 0;
+  sAlgoVunoSide const side = AlgoVunoSideOf(entry);
+  u32 const* req = v.metaRequired[AlgoVunoClass(side) == 2 ? 1 : 0];
+  bool const wanted = (req[kHostSectionBHist / 32] >> (kHostSectionBHist % 32)) & 1;
+  if (!wanted || !v.compEnable[37]) {
+    Put<u32>(sec, 0, 0);
+    return 0;
+  }
+  Put<u32>(sec, 0, 1), Put<u32>(sec, 4, 256);
+  sBTRect r = {0, 0, 0, 0};
+  if (auto* clr = static_cast<CISPCLRProcDrvVuno*>(mpChDescr[c].drivers[kDrvClrProc])) clr->BHistRegionGet(&r);
+  Put<u32>(sec, 8, r.x), Put<u32>(sec, 12, r.y), Put<u32>(sec, 16, r.x + r.width), Put<u32>(sec, 20, r.y + r.height);
+  u32 bins[256] = {};
+  if (CIspHWRegConfigVuno* rq = RequestConfig(c, entry)) rq->AccessTable(kBHistTable, bins, 256, 0, 0, false);
+  memcpy(sec + 24, bins, sizeof bins);
+  return 0;
 }

@@ -43,6 +43,8 @@ enum eCICCmdId : u32 {
   kCICCmdExposureGainSet = 92,
   kCICCmdExposureGainProjectorSet = 93,
   kCICCmdInitFrameRateSet = 88,
+  kCICCmdPropertyWrite = 89,
+  kCICCmdPropertyRead = 90,
   kCICCmdCapturePrepare = 166,
   kCICCmdPostStreamingStart = 195,
   kCICCmdStatusLEDBrightnessManSet = 156,

@@ -187,11 +187,11 @@ enum eICSignal : unsigned {
   kICSigPrepDone,
   kICSigApsTimer,
   kICSigApsSignal,
-  kICSigSideBand,
+  kICSigSideBand,  // side-band data written
   kICSigStrobeError,
   kICSigSpare24,
   kICSigProjectorTimer,
-  kICSigSpare26,
+  kICSigSideBandEvent,  // any other side-band status
   kICSigSensorBootDone,
   kICSigSpare28,
   kICSigSpare29,
@@ -267,6 +267,19 @@ class CImageCaptureVano : public CICBase {
   virtual int SensorInterfaceGo(unsigned long channel) = 0;
   virtual int SensorInterfaceUnArm() = 0;
   virtual int InstallDevices() = 0;
+  // Numbered properties of the capture object and its devices: a read
+  // answers the value (0 for a property without one), a write answers 0.
+  // Unknown ids answer 0 and change nothing.
+  virtual u32 PropertyAccess(u32 id, u32 value, bool write);
+  // A per-frame metadata pool whose buffers cannot hold the record is refused.
+  int BufferPool(unsigned long pin, CBufferPool* pool) override;
+  bool DevicePropertyAccess(u32 id, u32 value, bool write, u32* result);
+  // Discovery by the reset action, once the devices are not yet set up:
+  // whether the channel's bus is ready, then the module memory and, after the
+  // sensor was set up, the focus actuator, flash and indicator LED.
+  virtual bool DiscoveryBusReady() { return true; }
+  virtual void ModuleMemoryDiscover() {}
+  virtual void ModuleDevicesDiscover() {}
   virtual int InterruptsRegister() = 0;
   virtual int InterruptsControl(bool mask, long channel) = 0;
   virtual int InterruptsUnregister() = 0;
@@ -618,6 +631,12 @@ class CImageCaptureVano : public CICBase {
   u8 streaming;
   u8 frameEndSeen;
   u8 devicesSetUp;
+  // The plain stored properties, in the order of their table.
+  enum : u32 { kStoredProperties = 24 };
+  u32 propertyValues[kStoredProperties] = {};
+  u8 switchState = 0;            // property 0x580: 0 off, 1 turning off, 2 on, 3 turning on
+  u32 optionWord = 0;            // property 0x5A1
+  u32 projectorOptionWord = 0;   // property 0x5A2
   u8 initialised;
   u8 sensorBootState;
   u8 prepState;

@@ -1,8 +1,10 @@
 // The main capture state machine: its table, and the actions that drive the
 // start, the frame cycle, the receiver recovery and the stop.
+#include "common/imageflow/ImageFlowTrace.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
+#include "service/CLensService.h"
 
 namespace {
 
@@ -196,11 +198,22 @@ int CImageCaptureVano::MainPost(int event) {
 
 int CImageCaptureVano::FSMReset(void* c) {
   V* self = (V*)c;
-  if (!self->devicesSetUp && self->sensor != nullptr) {
-    if (self->sensor->IsBootRequired()) self->SensorBootTaskStart();
-    self->devicesSetUp = 1;
-    self->sensor->AttachSema(self->signals[kICSigFrameStart], self->signals[kICSigFrameEnd],
-                             self->signals[kICSigDmaDone]);
+  if (!self->devicesSetUp && self->DiscoveryBusReady()) {
+    self->ModuleMemoryDiscover();
+    if (self->sensor != nullptr) {
+      if (self->sensor->IsBootRequired()) self->SensorBootTaskStart();
+      self->sensor->ModuleInfoGet(nullptr);
+      ImageFlowTracePoint(0x13B);  // ModuleInfoGet
+      self->devicesSetUp = 1;
+      self->sensor->AttachSema(self->signals[kICSigFrameStart], self->signals[kICSigFrameEnd],
+                               self->signals[kICSigDmaDone]);
+      sCImageSensorInfo info = {};
+      if (CLensService::instance != nullptr && self->sensor->InfoGet(&info) == 0)
+        CLensService::instance->SetSensorModuleInfo((u32)self->channel, (u32)self->sensor->IDGet(), info.module.lensId,
+                                                    info.module.actuatorId, info.module.moduleIntegrator);
+    }
+    ImageFlowTracePoint(0x13C);  // SensorBooted
+    self->ModuleDevicesDiscover();
   }
   if (!self->initialised) self->Initialization();
   self->sensorBootState = 0;

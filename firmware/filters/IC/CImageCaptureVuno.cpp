@@ -7,19 +7,28 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/MIPI/CMipiCsi2.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "bases/CStrobeDriver.h"
 #include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CISPTimerVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "service/CCameraServices.h"
+#include "drivers/LPDP/CLPDPVuno.h"
+#include "lumo/CISRManager.h"
 
 u32 CImageCaptureVuno::sensorDiscoverIndex[4];
 u32 CImageCaptureVuno::nvStorageDiscoverIndex[4];
+u32 CImageCaptureVuno::autoFocusDiscoverIndex[4];
+u32 CImageCaptureVuno::strobeDiscoverIndex[4];
+u32 CImageCaptureVuno::fakeSensorDiscoverIndex[4];
 
 namespace {
 enum : u32 {
@@ -36,6 +45,16 @@ enum : u32 {
 constexpr u64 kBank0 = kIspBlockBase, kBank1 = kIspBlockBase + 0x100000;
 constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 constexpr u32 kDestBusy = 0x1BC, kSourceBusy = 0x1B8;
+constexpr u32 kPropertyReceiverErrorInject = 0x501, kPropertyDeviceReset = 0x541, kPropertyFakeSensor = 0x5B0;
+// Side-band sources of channel n: input 63 + 3n, output 64 + 3n. Each is
+// acknowledged at its own write-one-to-clear status register (bank 0, input
+// 0x258 + 8n, output 0x278 + 8n): a register of another bank there would be
+// some block's live register.
+constexpr u32 kSideBandInSource = 63, kSideBandOutSource = 64;
+constexpr u64 kSideBandAckBase = kIspBlockBase;
+constexpr u32 kSideBandAckStride = 8, kSideBandInAck = 0x258, kSideBandOutAck = 0x278;
+constexpr u32 kSideBandData = 0x2, kSideBandDone = 0x1;
+constexpr int kStrobeLine = 12;
 }  // namespace
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
@@ -49,6 +68,17 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   channelBase = 0;
   isrFrames = taskFrames = counterMismatches = notArmed = sifStatus = 0;
   frameTimestamp = lastHwStamp = frameEndTime = dmaDoneTime = lineTime = frameTimeUs = 0;
+  sideBandTime = sideBandTimeUs = strobeErrorTime = 0;
+  sideBandStatus = sideBandInStatus = strobeErrors = projectorOptions = 0;
+  memset(&syncLog, 0, sizeof syncLog);
+  syncStatusWord = 0;
+  oisCalIndex = -1;
+  memset(intrinsics, 0, sizeof intrinsics);
+  intrinsicsValid = 0;
+  indicatorLed = nullptr;
+  memset(&secondExposure, 0, sizeof secondExposure);
+  powerChip = nullptr;
+  focusPositionReport = 0;
   smb = nullptr;
   mipi = nullptr;
   sif = nullptr;
@@ -64,7 +94,14 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
 }
 
 CImageCaptureVuno::~CImageCaptureVuno() {
+  StrobeInterruptUnregister();
   InterruptsUnregister();
+  if (errorTimer != nullptr) {
+    errorTimer->Stop();
+    if (CSystemConfigurator::instance != nullptr) CSystemConfigurator::instance->ISPTimerReturn(errorTimer);
+  }
+  if (tuning != nullptr && CTuningParamService::instance != nullptr)
+    CTuningParamService::instance->TuningParamUnregister((u32)channel);
   delete nvm.serial;
   delete nvm.colour;
   delete nvm.lsc;
@@ -80,8 +117,103 @@ int CImageCaptureVuno::Info() const {
   return 0;
 }
 
+// Property write (89) and read (90): answered here, at once; a read's value
+// replaces the command's value word.
 int CImageCaptureVuno::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
-  return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+  if (id != kCICCmdPropertyWrite && id != kCICCmdPropertyRead) return CImageCaptureVano::CmdProcessor(id, size, reply, args);
+  if (args == nullptr || size < kCICArgs + 8 || size > LUMO_MSG_CMD_ARGS_MAX) {
+    LUMO_ERR("%s: command %lu with a length of %lu refused", name, id, size);
+    CmdStatusSet(args, kCICStatusFailed);
+    return -1;
+  }
+  u8* a = (u8*)args + kCICArgs;
+  u32 property, value;
+  memcpy(&property, a, 4);
+  memcpy(&value, a + 4, 4);
+  if (id == kCICCmdPropertyWrite) {
+    PropertyAccess(property, value, true);
+  } else {
+    value = PropertyAccess(property, value, false);
+    memcpy(a + 4, &value, 4);
+  }
+  CmdStatusSet(args, 0);
+  return 0;
+}
+
+u32 CImageCaptureVuno::PropertyAccess(u32 id, u32 value, bool write) {
+  switch (id) {
+    case kPropHostMetaSection:
+      // Sections 0 to 61: a read gives the enable flag, a write flips it and
+      // lays the enabled sections out again.
+      if (!write) return hostDir.Enabled(value) ? 1 : 0;
+      hostDir.Toggle(value);
+      return 0;
+    case kPropHostMetaInit: HostMetadataSectionInit(); return 0;
+    case kPropertyDeviceReset:
+      if (write) DeviceReset(value);
+      return 0;
+    case kPropertyFakeSensor:
+      if (write) InstallFakeSensor(value);
+      return 0;
+    case kPropertyReceiverErrorInject:
+      if (write) ReceiverErrorInject();
+      return 0;
+    default: return CImageCaptureVano::PropertyAccess(id, value, write);
+  }
+}
+
+// A receiver error for tests: at once without a focus actuator, else from a
+// one-shot ISP timer 200 to 380 ms later.
+void CImageCaptureVuno::ReceiverErrorInject() {
+  if (FocusDeviceGet() == nullptr) {
+    KS_signal(signals[kICSigReceiverError]);
+    return;
+  }
+  if (errorTimer == nullptr && CSystemConfigurator::instance != nullptr)
+    errorTimer = CSystemConfigurator::instance->ISPTimerGet();
+  if (errorTimer == nullptr) {
+    LUMO_ERROR(DbgLevelGet(), "%s: no ISP timer for the receiver error", name);
+    return;
+  }
+  u32 const ms = 200 + (u32)(IspTimeCodeGet() % 10) * 20;
+  errorTimer->Stop();
+  errorTimer->Start(ms * 1000000u, 1, &ReceiverErrorTimerCallback, this, kTimerFreeRunning, 0, 0);
+}
+
+void CImageCaptureVuno::ReceiverErrorTimerCallback(unsigned long, void* user) {
+  KS_ISRsignal(((CImageCaptureVuno*)user)->signals[kICSigReceiverError]);
+}
+
+// One of the channel's devices reset by its device type.
+void CImageCaptureVuno::DeviceReset(u32 type) {
+  switch (type) {
+    case 0:
+      if (smb != nullptr) smb->Reset();
+      break;
+    case 1:
+      if (mipi != nullptr) mipi->Reset();
+      break;
+    case 5:
+      if (sensor != nullptr && sensor->IsBootRequired()) {
+        sensor->Reset();
+        SensorBootTaskStart();
+        CLogger::Print("%s sensor task scheduled @%llu\n", name, (unsigned long long)IspTimeCodeGet());
+      }
+      break;
+    case 7: {
+      CStrobeDriver* s = cmdState.strobe;
+      u32 kind = s != nullptr ? s->GetLEDType() : 0;
+      if (kind == 4 || kind == 5) s->Resume();
+      break;
+    }
+    case 8:
+      if (lpdp != nullptr) lpdp->Reset();
+      break;
+    case 10:
+      if (CPowerSupply::instance != nullptr) CPowerSupply::instance->Reset();
+      break;
+    default: break;
+  }
 }
 
 // ---- devices ----
@@ -127,9 +259,11 @@ int CImageCaptureVuno::InstallDevices() {
     }
     rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
   }
+  if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
+    lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+    if (lpdp != nullptr) attached[8] = lpdp;
+  }
   if (smb != nullptr && sensor == nullptr) SensorDiscover();
-  if (sensor != nullptr && nvDevice == nullptr)
-    nvStorageDiscoverIndex[channel & 3] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[channel & 3], "NVStorage");
   return 0;
 }
 
@@ -188,8 +322,32 @@ int CImageCaptureVuno::InterruptsRegister() {
     handles[3] = d->InterruptRegister(55 + sifIndex, &SensorInterfaceISR, this);
     handles[4] = d->InterruptRegister(74 + sifIndex, &SensorInterfaceISR, this);
   }
+  for (u32 n = 0; n < 4; ++n) {
+    handles[5 + 2 * n] = d->InterruptRegister(kSideBandOutSource + 3 * n, &SideBandISR, this);
+    handles[6 + 2 * n] = d->InterruptRegister(kSideBandInSource + 3 * n, &SideBandInISR, this);
+  }
   if (mipi != nullptr) mipi->InstallCallback(&MIPIInterruptCallback, this);
+  StrobeInterruptRegister();
   return 0;
+}
+
+// The strobe or projector line as RTOS external interrupt 12, rising edge,
+// unless the channel polls for projector errors instead (option bit 1).
+void CImageCaptureVuno::StrobeInterruptRegister() {
+  CStrobeDriver* strobe = cmdState.strobe;
+  CISRManager* m = CISRManager::instance;
+  if (strobe == nullptr || m == nullptr || strobeHandle != 0 || strobe->ISRReady() == 0 || (projectorOptions & 2))
+    return;
+  int state = strobe->InterruptCheck();
+  if (state > 0) LUMO_ERROR(DbgLevelGet(), "FSMStart: IRQ state high %x\n", (unsigned)state);
+  ProjectorErrorFilter(0xFFFFFFFFu);
+  strobeHandle = m->Register(kStrobeLine, &RtosStrobeISR, this);
+  m->SetExtIntMode(kStrobeLine, kExtIntEdgeRising);
+}
+
+void CImageCaptureVuno::StrobeInterruptUnregister() {
+  if (strobeHandle != 0 && CISRManager::instance != nullptr) CISRManager::instance->Unregister(strobeHandle);
+  strobeHandle = 0;
 }
 
 int CImageCaptureVuno::InterruptsControl(bool mask, long which) {
@@ -205,6 +363,16 @@ int CImageCaptureVuno::InterruptsControl(bool mask, long which) {
     list[n++] = 74 + (u32)which;
   }
   for (u32 i = 0; i < n; ++i) mask ? d->Mask(list[i]) : d->Unmask(list[i]);
+  CISRManager* m = CISRManager::instance;
+  if (which == -1 && strobeHandle != 0 && m != nullptr) {
+    if (mask) {
+      m->ExtIntMask(kStrobeLine);
+      m->Mask(kStrobeLine);
+    } else {
+      m->Unmask(kStrobeLine);
+      m->ExtIntUnmask(kStrobeLine);
+    }
+  }
   return 0;
 }
 
@@ -215,6 +383,7 @@ int CImageCaptureVuno::InterruptsUnregister() {
     h = 0;
   }
   if (mipi != nullptr) mipi->InstallCallback(nullptr, nullptr);
+  StrobeInterruptUnregister();
   return 0;
 }
 
@@ -284,6 +453,44 @@ int CImageCaptureVuno::AxiErrorISR(void* context, u32 status, u32 source) {
   return 1;
 }
 
+// Side-band output n: on channel 0 a data transfer (bit 1) stamps its time
+// and raises the data signal, a lone done bit is only acknowledged, any
+// other status is kept and raised as an event; other channels only
+// acknowledge.
+int CImageCaptureVuno::SideBandISR(void* context, u32 status, u32 source) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  u32 n = (source - kSideBandOutSource) / 3;
+  if (n == 0) {
+    if (status & kSideBandData) {
+      self->sideBandTime = IspTimeCodeGet();
+      KS_ISRsignal(self->signals[kICSigSideBand]);
+    } else if (status != kSideBandDone && status != 0) {
+      self->sideBandStatus = status;
+      KS_ISRsignal(self->signals[kICSigSideBandEvent]);
+    }
+  }
+  if (n < 4) lumoRegWrite32(kSideBandAckBase + n * kSideBandAckStride + kSideBandOutAck, status);
+  return 1;
+}
+
+int CImageCaptureVuno::SideBandInISR(void* context, u32 status, u32 source) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  u32 n = (source - kSideBandInSource) / 3;
+  self->sideBandInStatus = status;
+  KS_ISRsignal(self->signals[kICSigSideBandEvent]);
+  if (n < 4) lumoRegWrite32(kSideBandAckBase + n * kSideBandAckStride + kSideBandInAck, status);
+  return 1;
+}
+
+// The line stays masked until the task has read the driver's error status.
+int CImageCaptureVuno::RtosStrobeISR(void* context) {
+  CImageCaptureVuno* self = (CImageCaptureVuno*)context;
+  self->strobeErrorTime = IspTimeCodeGet();
+  if (CISRManager::instance != nullptr) CISRManager::instance->ExtIntMask(kStrobeLine);
+  KS_ISRsignal(self->signals[kICSigStrobeError]);
+  return 1;
+}
+
 void CImageCaptureVuno::MIPIInterruptCallback(void* user, u64, u32 status) {
   CImageCaptureVuno* self = (CImageCaptureVuno*)user;
   if (self == nullptr) return;
@@ -307,19 +514,44 @@ int CImageCaptureVuno::SignalProcessor(long semaphore) {
       counterMismatches++;
       taskFrames = isrFrames;
     }
+    // A projector's channel, and channel 2, apply the oldest update group on
+    // the rising edge itself (the projector's own frame-start steps belong to
+    // its control, which is not built here).
+    CStrobeDriver* strobe = cmdState.strobe;
+    u32 kind = strobe != nullptr ? strobe->GetLEDType() : 0;
+    if (kind == 4 || kind == 5 || channel == 2) AEUpdateTrigger(true);
     int rc = CImageCaptureVano::SignalProcessor(semaphore);
     // The record armed with this frame (kept as the predecessor once the
     // next one was taken) carries the frame's number, as its host record does.
     CBuffer* inFlight = prevMetaBuffer != nullptr ? prevMetaBuffer : metaBuffer;
     if (streaming && inFlight != nullptr) ((sMetaData*)inFlight->address[0])->frameNumber = frameNumber;
-    UpdateHostMetaData(hostMeta[0]);
+    HostMetaFrameFill(hostMeta[0]);
     return rc;
   }
+  if (semaphore == signals[kICSigStrobeError]) {
+    strobeErrors++;
+    CLogger::Print("Strobe ERROR Triggerred %llu (%llu)\n", (unsigned long long)(strobeErrorTime / 6),
+                   (unsigned long long)(IspTimeCodeGet() / 6));
+    if (taskFrames != isrFrames)
+      LUMO_ERROR(DbgLevelGet(), "RVsync(%d) skipped! last %d\n", (int)isrFrames, (int)taskFrames);
+    if (strobeHandle != 0 && !(projectorOptions & 1)) {
+      u32 errors = 0;
+      if (cmdState.strobe != nullptr) cmdState.strobe->GetProjectorErrors(&errors);
+      if (CISRManager::instance != nullptr) CISRManager::instance->ExtIntUnmask(kStrobeLine);
+      ProjectorErrorFilter(errors);
+    }
+    return 0;
+  }
+  if (semaphore == signals[kICSigSideBand]) {
+    sideBandTimeUs = sideBandTime / 6;
+    if (lpdp != nullptr) lpdp->SidebandDataGo((u32)channel);
+    return 0;
+  }
+  if (semaphore == signals[kICSigSideBandEvent]) return 0;
   if (semaphore == signals[kICSigNonImageData]) {
     LUMO_ERROR(DbgLevelGet(), "IC: pSensorNonImageData has been repurposed for HR\n");
     return 0;
   }
-  if (semaphore == signals[kICSigSideBand]) return 0;
   return CImageCaptureVano::SignalProcessor(semaphore);
 }
 

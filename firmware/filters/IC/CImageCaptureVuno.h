@@ -5,6 +5,7 @@
 // module's sensor and module memory.
 #pragma once
 
+#include "drivers/FOCUS/CAutoFocusProbe.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 
@@ -13,12 +14,19 @@ class CSensorInterfaceVuno;
 class CDMADrv;
 class CDMADrvVunoSrc;
 class CLPDPVuno;
+class CStrobeDriver;
+class CPowerSupply;
+class CStatusLEDDriver;
 class CNVStorageSerialNumber;
 class CNVStorageColorCal;
 class CNVStorageLscCal;
 class CNVStorageDpc;
 class CNVStorageON24LS128_256;
+class CStrobeDriver;
+class CISPTimer;
+class CSensorTuningParam;
 struct sConnectivity;
+struct sImageSensorProbeEntry;
 
 // The host's module record in the boot argument: a 36-byte header whose last
 // word is the length of the data that follows.
@@ -66,6 +74,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int Info() const override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int SignalProcessor(long semaphore) override;
+  u32 PropertyAccess(u32 id, u32 value, bool write) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
   int StartStreaming() override;
@@ -77,6 +86,9 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int InterruptsControl(bool mask, long which) override;
   int InterruptsUnregister() override;
   int CheckBusySource() override;
+  bool DiscoveryBusReady() override;
+  void ModuleMemoryDiscover() override;
+  void ModuleDevicesDiscover() override;
   int OutputDmaProgram(void* address, u32 stride) override;
   int OutputDmaStop() override;
   int SensorInterfaceStop() override;
@@ -86,6 +98,15 @@ class CImageCaptureVuno : public CImageCaptureVano {
   // Device discovery.
   int SensorDiscover();
   int NVStorageDiscover(int start, char const* name);
+  // Focus (or stabilisation) actuator, flash and indicator LED of the module;
+  // each returns the list index it found its device at, else `start`.
+  int AutoFocusDiscover(int start, char const* name, AutoFocusProbeFn const* list, u32 argument);
+  int StrobeDiscover(int start, char const* name);
+  int LEDDiscover(int start, char const* name);
+  // An emulated sensor in place of the real one: 0xBEEF reinstates the real
+  // sensor, 0 is refused, any other id walks the fake-sensor list.
+  int InstallFakeSensor(u32 id);
+  int FakeSensorDiscover(int start, char const* name, sImageSensorProbeEntry const* list, u32 id);
   int ProcessNVStorage();
   void AttachDevice(u32 type, CDeviceDriver* device);
   // The channel's module record, checked: its header and data must lie in
@@ -106,6 +127,53 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int HostMetadataOffsetAdjust(u8* record, u32 recordSize);
   void HostMetadataUpdate(u8* record, u32 recordSize) { CHostMetaDirectory::Migrate(record, recordSize); }
   CHostMetaDirectory& HostDirectory() { return hostDir; }
+  // The per-frame fill of the host record: UpdateHostMetaData's header and
+  // sections, then the sections filled from the frame's devices and the
+  // indicator LED step.
+  void HostMetaFrameFill(CBuffer* record);
+  void HostMetaSectionsFill(u8* record, u32 size);
+
+  // The dual-camera synchronisation log that section 43 carries: a ring of
+  // 64 entries of 60 bytes, copied out oldest first.
+  enum : u32 { kSyncLogEntries = 64, kSyncLogEntryBytes = 60 };
+  struct sSyncLog {
+    u8 entries[kSyncLogEntries][kSyncLogEntryBytes];
+    u32 writeIndex;
+    u32 count;
+    u32 oldest;
+    u8 valid;
+    u64 startTime;
+  };
+  void SyncLogAdd(u8 const* entry);
+  void SyncLogClear();
+  sSyncLog const& SyncLog() const { return syncLog; }
+  // The dual wrappers' synchronisation status word (section 0 at 0x1F8).
+  void SyncStatusSet(u32 word) { syncStatusWord = word; }
+  // Section 18's entry of the platform environment: -1 none, 0 or 1.
+  void StabilisationCalIndexSet(i32 index) { oisCalIndex = index; }
+  // The per-module camera intrinsics section 48 carries (focal length and
+  // optical centre in the current mode's pixels), when the module gives them.
+  void IntrinsicsSet(u64 focal, u64 centreX, u64 centreY);
+  void IndicatorLEDSet(CStatusLEDDriver* led) { indicatorLed = led; }
+  // The second exposure of the frame in preparation (dual-exposure
+  // sensors), as section 54 reports it.
+  struct sSecondExposure {
+    u16 flag;
+    u16 secondFlag;
+    u32 exposureUs;
+    u16 gains[2];  // 8.8
+    u16 digitalGain;
+    u32 lineOffset;  // lines after the frame start
+    u16 mergeRatio;
+  };
+  void SecondExposureSet(sSecondExposure const& e) { secondExposure = e; }
+  void PowerChipSet(CPowerSupply* p) { powerChip = p; }
+  // Section 3 reports the lens service's logical position also at 0x1A.
+  void FocusPositionReportSet(bool on) { focusPositionReport = on ? 1 : 0; }
+  // The platform's two words of section 18 for stabilisation index 0 and 1.
+  static u64 stabilisationPlatformWords[2][2];
+  // Bit of the debug flags that logs the split phase-detection section.
+  enum : u32 { kDebugSplitPdTrace = 0x2000 };
 
   // Views for tests and tools.
   u32 CollectExpected() const { return intCollectDMA; }
@@ -116,21 +184,63 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 DmaDoneCount() const { return dmaDoneCount; }
   u32 RawDoneCount() const { return rawDoneCount; }
   u32 SensorDiscoverIndex() const { return sensorDiscoverIndex[channel & 3]; }
+  CStrobeDriver* StrobeDeviceGet() const { return cmdState.strobe; }
+  u32 LEDHandleGet() const { return ledHandle; }
+  CSensorTuningParam* TuningParamsGet() const { return tuning; }
+  CLPDPVuno* LPDPGet() const { return lpdp; }
+  CDeviceDriver* AttachedGet(u32 type) const { return type < 10 ? attached[type] : nullptr; }
   CSensorInterfaceVuno* SensorInterfaceGet() const { return sif; }
   sModuleMemory const& ModuleMemory() const { return nvm; }
   sSensorModuleDeviceData const* ModuleRecord() const { return moduleRecord; }
   CNVStorageWindow* ModuleWindow() const { return nvWindow; }
   u64 FrameTimeUs() const { return frameTimeUs; }
+  u64 SideBandTimeUs() const { return sideBandTimeUs; }
+  u32 SideBandStatus() const { return sideBandStatus; }
+  u32 SideBandInStatus() const { return sideBandInStatus; }
+  u32 StrobeHandle() const { return strobeHandle; }
+  u64 StrobeErrorTime() const { return strobeErrorTime; }
+  u32 StrobeErrors() const { return strobeErrors; }
+  void ProjectorOptionsSet(u32 word) { projectorOptions = word; }
+  void LPDPSet(CLPDPVuno* l) { lpdp = l; }
+  void SensorInterfaceIndexSet(u32 index) { sifIndex = index; }
+  u32 SensorInterfaceIndex() const { return sifIndex; }
+  CMipiCsi2_Vuno* MipiGet() const { return mipi; }
+
+  // The host record's properties: section enables (0x502: section `value`,
+  // a write toggles it and lays the record out again) and the start layout
+  // (0x50E), served by PropertyAccess with the stored settings.
+  enum : u32 { kPropHostMetaSection = 0x502, kPropHostMetaInit = 0x50E };
+
+  // The projector error filter (bits of the errors to take): the projector
+  // safety of this capture object is not built here, so it refuses (-1).
+  virtual int ProjectorErrorFilter(u32 bits);
 
   // Per-channel start indices of the probe lists.
   static u32 sensorDiscoverIndex[4];
   static u32 nvStorageDiscoverIndex[4];
+  static u32 autoFocusDiscoverIndex[4];
+  static u32 strobeDiscoverIndex[4];
+  static u32 fakeSensorDiscoverIndex[4];
 
  protected:
+  // The channel's tuning parameters: `create` (null: the default set) for
+  // the current sensor, registered with the tuning service in place of the
+  // set before.
+  void DeviceReset(u32 type);
+  void ReceiverErrorInject();
+  static void ReceiverErrorTimerCallback(unsigned long calls, void* user);
+  void TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*));
   static int SensorInterfaceISR(void* context, u32 status, u32 source);
   static int SrcDoneISR(void* context, u32 status, u32 source);
   static int AxiErrorISR(void* context, u32 status, u32 source);
   static void MIPIInterruptCallback(void* user, u64 statusRegister, u32 status);
+  // Side-band outputs 0-3 (sources 64, 67, 70, 73) and inputs 0-3 (63, 66,
+  // 69, 72); the RTOS interrupt of the strobe or projector line.
+  static int SideBandISR(void* context, u32 status, u32 source);
+  static int SideBandInISR(void* context, u32 status, u32 source);
+  static int RtosStrobeISR(void* context);
+  void StrobeInterruptRegister();
+  void StrobeInterruptUnregister();
   void CollectBit(u32 bit);
   bool BankOrder() const { return sifIndex + channelBase == 0 || sifIndex + channelBase == 3; }
   u32 DmaInputIndex() const;
@@ -139,8 +249,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 intCollectedDMA;
   u32 intCollectDMASideBand, intCollectedDMASideBand;
   u32 strobeHandle;
-  enum : u32 { kHandles = 5 };
-  u32 handles[kHandles];  // 52, 53, 54, 55 + i, 74 + i
+  enum : u32 { kHandles = 13 };
+  u32 handles[kHandles];  // 52, 53, 54, 55 + i, 74 + i, side-band inputs and outputs 0-3
   u8 autoStart;
   u32 sifIndex;
   u32 channelBase;
@@ -156,6 +266,11 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u64 lastHwStamp;
   u64 frameEndTime, dmaDoneTime, lineTime;
   u64 frameTimeUs;
+  u64 sideBandTime, sideBandTimeUs;
+  u32 sideBandStatus, sideBandInStatus;
+  u64 strobeErrorTime;
+  u32 strobeErrors;
+  u32 projectorOptions;  // bit 0: errors polled, not taken by interrupt; bit 1: no strobe interrupt
 
   CSMBusController* smb;
   CMipiCsi2_Vuno* mipi;
@@ -164,6 +279,10 @@ class CImageCaptureVuno : public CImageCaptureVano {
   CDMADrvVunoSrc* rawInDma;
   CLPDPVuno* lpdp;
   CDeviceDriver* attached[10];
+  u32 ledHandle = 0;  // the sensor's module LED, 0 none
+  CSensorTuningParam* tuning = nullptr;
+  CISPTimer* errorTimer = nullptr;      // the receiver-error injection's, taken on first use
+  CImageSensor* savedSensor = nullptr;  // the real sensor while a fake one stands in
 
   // Module memory.
   CNVStorageON24LS128_256* nvDevice;
@@ -173,4 +292,13 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 moduleFlags = 0;  // bit 0 focus, bit 1 stabilisation, bits 8+ module kind
 
   CHostMetaDirectory hostDir;
+  sSyncLog syncLog;
+  u32 syncStatusWord;
+  i32 oisCalIndex;
+  u64 intrinsics[3];
+  u8 intrinsicsValid;
+  CStatusLEDDriver* indicatorLed;
+  sSecondExposure secondExposure;
+  CPowerSupply* powerChip;
+  u8 focusPositionReport;
 };

@@ -6,6 +6,11 @@
 #include "common/misc/IspUtilities.h"
 #include "drivers/NVMParser/CNVStorage.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "drivers/STROBE/CStrobeDriver.h"
+#include "bases/CSensorTuningParam.h"
+#include "common/imageflow/ImageFlowTrace.h"
+#include "service/CCameraServices.h"
+#include "service/CLensService.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "lumo/CBuffer.h"
@@ -60,10 +65,21 @@ sSensorModuleDeviceData const* CImageCaptureVuno::ModuleRecordCheck(u64 address,
 
 // ---- sensor ----
 
+void CImageCaptureVuno::TuningParamsInstall(CSensorTuningParam* (*create)(char const*, CObject*)) {
+  CSensorTuningParam* t =
+      create != nullptr ? create("SensorTuning", this) : CSensorTuningParam::Create("SensorTuning", this);
+  if (t == nullptr) return;
+  if (sensor != nullptr) t->SetImageSensorHandle(sensor);
+  if (CTuningParamService::instance != nullptr) CTuningParamService::instance->TuningParamRegister((u32)channel, t);
+  delete tuning;
+  tuning = t;
+}
+
 int CImageCaptureVuno::SensorDiscover() {
   u32 ch = (u32)channel & 3;
   if (smb == nullptr || !smb->SmbHwOK()) {
     LUMO_ERROR(DbgLevelGet(), "%s: SMB HW not ok!", name);
+    TuningParamsInstall(nullptr);
     return 0;
   }
   CSystemConfigurator* conf = CSystemConfigurator::instance;
@@ -98,16 +114,165 @@ int CImageCaptureVuno::SensorDiscover() {
     sensor = s;
     attached[5] = s;
     if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(s, (u32)channel, 0);
+    TuningParamsInstall(list[found].tuning);
+    if (nvm.serial != nullptr) s->NVStorageInit(nvm.serial, nvm.colour, nvm.lsc, nvm.dpc);
     bool af = false, ois = false;
     u32 kind = 0;
     s->GetBasicModuleInfo(&af, &ois, &kind);
     moduleFlags = (af ? 1u : 0u) | (ois ? 2u : 0u) | (kind << 8);
   } else {
     CLogger::Print("No sensor found on channel %zu !\n", (size_t)channel);
+    TuningParamsInstall(nullptr);
   }
   if (clockStarted) conf->IspSensorInputClockOff((u32)channel);
   sensorDiscoverIndex[ch] = found;
+  ImageFlowTracePoint(0x140);  // IC_SensorDiscover
   return (int)found;
+}
+
+// ---- the reset action's discovery ----
+
+// A camera whose devices were attached without a bus controller has no bus
+// to wait for.
+bool CImageCaptureVuno::DiscoveryBusReady() { return smb == nullptr || smb->SmbHwOK(); }
+
+void CImageCaptureVuno::ModuleMemoryDiscover() {
+  u32 const ch = (u32)channel & 3;
+  if (nvDevice == nullptr)
+    nvStorageDiscoverIndex[ch] = (u32)NVStorageDiscover((int)nvStorageDiscoverIndex[ch], "NVStorage");
+}
+
+void CImageCaptureVuno::ModuleDevicesDiscover() {
+  u32 const ch = (u32)channel & 3;
+  if (FocusDeviceGet() == nullptr) {
+    autoFocusDiscoverIndex[ch] =
+        (u32)AutoFocusDiscover((int)autoFocusDiscoverIndex[ch], "AutoFocus", focusArray, (u32)channel);
+    ImageFlowTracePoint(0x13D);  // IC_AutoFocusDiscover
+  }
+  if (cmdState.strobe == nullptr) {
+    strobeDiscoverIndex[ch] = (u32)StrobeDiscover((int)strobeDiscoverIndex[ch], "Strobe");
+    ImageFlowTracePoint(0x13E);  // IC_StrobeDiscover
+  }
+  if (ledHandle == 0) LEDDiscover(0, "LED");
+}
+
+// ---- focus, flash and LED ----
+
+namespace {
+constexpr u32 kPowerKindFocus = 2, kPowerKindStrobe = 3;
+}  // namespace
+
+int CImageCaptureVuno::AutoFocusDiscover(int start, char const* suffix, AutoFocusProbeFn const* list, u32 argument) {
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  if (sensor == nullptr || conf == nullptr || k == nullptr || start < 0) return start;
+  sCImageSensorInfo info = {};
+  if (sensor->InfoGet(&info) != 0) return start;
+  CSMBusController* bus = conf->SMBInstanceGet(k->focusBus);
+  if (bus == nullptr) return start;
+  char n[64];
+  CAutoFocusDevice* found = nullptr;
+  u32 index = ::AutoFocusDiscover((u32)start, NameAppend(n, suffix), list, argument, bus, &info, this, &found);
+  if (found == nullptr) return start;
+  // A stabilisation actuator found in place of a focus one serves as both.
+  FocusDeviceSet(found);
+  attached[6] = found;
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(found, (u32)channel, kPowerKindFocus);
+  return (int)index;
+}
+
+int CImageCaptureVuno::StrobeDiscover(int start, char const* suffix) {
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+  if (sensor == nullptr || conf == nullptr || start < 0 || start >= 6 || _strobeArray[start] == nullptr) return start;
+  sCImageSensorInfo info = {};
+  if (sensor->InfoGet(&info) != 0 || info.module.ledPresent == 0) return start;
+  CSMBusController* bus = k != nullptr ? conf->SMBInstanceGet(k->strobeABus) : nullptr;
+  if (bus == nullptr) bus = smb;
+  char n[64];
+  CStrobeDriver* d = conf->StrobeConfiguratorGet(bus, NameAppend(n, suffix), (u16)sensor->IDGet(), (u32)channel);
+  if (d != nullptr) {
+    StrobeSet(d);
+    attached[7] = d;
+    if (CPowerSupply::instance != nullptr) CPowerSupply::instance->RegisterDevice(d, (u32)channel, kPowerKindStrobe);
+  }
+  return start;
+}
+
+int CImageCaptureVuno::LEDDiscover(int start, char const*) {
+  if (ledHandle == 0 && sensor != nullptr) ledHandle = sensor->ModuleLEDDriverGet();
+  return start;
+}
+
+// ---- fake sensor ----
+
+int CImageCaptureVuno::FakeSensorDiscover(int start, char const* suffix, sImageSensorProbeEntry const* list, u32 id) {
+  u32 count = 0;
+  while (list != nullptr && list[count].probe != nullptr) count++;
+  if (count == 0 || start < 0) return start;
+  u32 first = (u32)start % count;
+  char n[64];
+  for (u32 i = 0; i < count; ++i) {
+    u32 at = (first + i) % count;
+    CImageSensor* s = list[at].probe(smb, NameAppend(n, suffix), this, moduleRecord, (u8)id, channel);
+    if (s == nullptr) continue;
+    sensor = s;
+    attached[5] = s;
+    TuningParamsInstall(list[at].tuning);
+    return (int)at;
+  }
+  return start;
+}
+
+int CImageCaptureVuno::InstallFakeSensor(u32 id) {
+  u32 const ch = (u32)channel & 3;
+  if (id == 0) {
+    LUMO_WARN(DbgLevelGet(), "restore sensor back is NOT supported yet\n");
+    return -1;
+  }
+  if (id == 0xBEEF) {
+    if (savedSensor == nullptr) return -1;
+    delete sensor;
+    sensor = savedSensor;
+    savedSensor = nullptr;
+    attached[5] = sensor;
+    sensor->ModuleInfoGet(nullptr);
+    // The real sensor's tuning set, from its entry of the channel's list.
+    sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)channel);
+    SensorTuningFactory create = nullptr;
+    for (u32 i = 0; k != nullptr && k->probeList != nullptr && k->probeList[i].probe != nullptr; ++i)
+      if (i == sensorDiscoverIndex[ch]) create = k->probeList[i].tuning;
+    TuningParamsInstall(create);
+  } else {
+    CImageSensor* before = sensor;
+    u32 index = fakeSensorDiscoverIndex[ch];
+    sensor = nullptr;
+    int at = FakeSensorDiscover((int)index, "FakeSensor", _fakeSensorArray, id);
+    if (sensor == nullptr) {
+      // Nothing answered: the channel keeps the sensor it had.
+      sensor = before;
+      LUMO_ERROR(DbgLevelGet(), "%s: no fake sensor answers for id 0x%x", name, id);
+      return -1;
+    }
+    if (savedSensor == nullptr)
+      savedSensor = before;
+    else
+      delete before;
+    fakeSensorDiscoverIndex[ch] = (u32)at;
+    sensor->ModuleInfoGet(nullptr);
+    sCImageSensorInfo info = {};
+    if (CLensService::instance != nullptr && sensor->InfoGet(&info) == 0)
+      CLensService::instance->SetSensorModuleInfo((u32)channel, (u32)sensor->IDGet(), info.module.lensId,
+                                                  info.module.actuatorId, info.module.moduleIntegrator);
+  }
+  sensor->AttachSema(signals[kICSigFrameStart], signals[kICSigFrameEnd], signals[kICSigDmaDone]);
+  // The capture state starts over with the new sensor.
+  currentConfig = lastConfig = 0xFFFFFFFFu;
+  frameCounter = -1;
+  frameNumber = 0;
+  skipCountdown = 3;
+  inputSourceWord = 14;
+  return 0;
 }
 
 // ---- module memory ----

@@ -4,6 +4,8 @@
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CSensorInterface.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "lumo/CLogger.h"
 
@@ -14,7 +16,8 @@ constexpr u32 kSifDmaInOffset[4] = {0x878, 0xB78, 0xE38, 0x1138};
 
 CImageCaptureVunoStub::CImageCaptureVunoStub(char const* name, CObject* parent, int priority, unsigned long ch,
                                              unsigned long sif, CImageCaptureWrapper* w)
-    : CImageCaptureVuno(parent, name, priority, sif, false), wrapper(w), signalsHandedOver(0), cameraStarted(0) {
+    : CImageCaptureVuno(parent, name, priority, sif, false), wrapper(w), signalsHandedOver(0), cameraStarted(0), passThrough(0),
+      sequenceLength(1), sequenceIndex(0), sequencePrevious(0) {
   channel = ch;
   memset(pendingAE, 0, sizeof pendingAE);
 }
@@ -150,5 +153,63 @@ int CImageCaptureVunoStub::CaptureDataStartExecute(u32 config, bool restart) {
   // The pending block starts from the exposure the frame runs with.
   if (cmdState.lastAe != nullptr) UpdaetAEParameters(pendingAE, cmdState.lastAe->bytes);
   memset(pendingAE, 0, 2);
+  return rc;
+}
+
+int CImageCaptureVunoStub::StartStreamingSlave(u32 lines, u32 exposure, u16 gain) {
+  sCImageSensorConfig const* cfg = CurrentSensorConfig();
+  u64 clock = sensor != nullptr ? sensor->MainClockGet() : 0;
+  u64 pixelClock = cfg != nullptr ? cfg->mainClock : clock;
+  u64 divisor = cfg != nullptr ? (u64)cfg->lineLength * lines : 0;
+  u32 rate = divisor != 0 ? (u32)((pixelClock << 8) / divisor) : 0;
+  frameRate = rate;
+  sMetaData* r = currentRecord;
+  if (r != nullptr) {
+    r->frameRate = (u16)rate;
+    r->exposureClocks = exposure;
+    r->gains[0] = gain;
+    r->frameLengthLines = lines;
+    r->exposureUs = clock != 0 ? (u32)((u64)exposure * 1000000u / clock) : 0;
+    // The pending block follows the exposure the slave starts with.
+    u8 fields[sizeof(sAEMetaData)];
+    memset(fields, 0, sizeof fields);
+    memcpy(fields + kAEExposure, &exposure, 4);
+    memcpy(fields + kAEAnalogGain, &gain, 2);
+    memcpy(fields + kAETotalVSize, &lines, 4);
+    UpdaetAEParameters(pendingAE, fields);
+  }
+  int rc = StartDeviceStreaming(lines, exposure, gain);
+  FrameDoneTimerStart(frameDoneTimeoutFrames);
+  return rc;
+}
+
+int CImageCaptureVunoStub::NewFrameProcessing(u8 mode) {
+  unsigned long camera = wrapper != nullptr ? wrapper->CameraIndexOf(channel) : 0;
+  passThrough = (wrapper != nullptr && wrapper->FrameSkipGet(camera) != 0) ? 1 : 0;
+  int rc;
+  if (!passThrough) {
+    rc = CImageCaptureVuno::NewFrameProcessing(sequenceIndex == 0 ? mode : (u8)0);
+  } else {
+    rc = CImageCaptureVuno::NewFrameProcessing(mode);
+    sequenceIndex = 0;
+  }
+  if (wrapper != nullptr && wrapper->SynchronizedUpdate() && sensor != nullptr && sif != nullptr) {
+    u16 ox = 0, oy = 0;
+    u32 cx = 0, cy = 0;
+    sensor->ReadOutOffsetGet(&ox, &oy, currentConfig);
+    sensor->SensorDigitalCropGet(&cx, &cy);
+    if (sequenceIndex == 0) {
+      // Pre-crop window moved by the read-out offset, less the sensor's own crop.
+      u32 x0 = readoutWindow.x + ox - cx, y0 = readoutWindow.y + oy - cy;
+      sif->Crop(x0, y0, readoutWindow.width, readoutWindow.height);
+    } else {
+      sif->Enable(false, true);
+      u32 width = readoutWindow.width != 0 ? readoutWindow.width : outputWidth;
+      sif->Crop(ox, oy, width, 8);
+    }
+  }
+  if (sensor != nullptr) sensor->UpdateQuietTime(sequenceIndex);
+  sequencePrevious = sequenceIndex;
+  if (sequenceLength != 0) sequenceIndex = (sequenceIndex + 1) % sequenceLength;
   return rc;
 }

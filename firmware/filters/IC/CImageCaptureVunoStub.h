@@ -48,6 +48,20 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   int AEUpdateSplitAndEnque(sAEMetaData const* result, bool enqueueNow, sUpdateUnit const* extraUnit = nullptr,
                             u32 const* extraWord = nullptr, sAEMetaData const* pair = nullptr) override;
   int CaptureDataStartExecute(u32 config, bool restart) override;
+  // Starts this camera's sensor as the frame-sync slave of the other camera:
+  // frame length in lines, exposure in pixel clocks, gain in 8.8.
+  virtual int StartStreamingSlave(u32 frameLines, u32 exposure, u16 gain);
+  // The wrapper decides whether this camera skips the frame; frames of a
+  // sequence after its first run without capture (mode 0) and, while the
+  // cameras run in step, with an 8-line read-out window.
+  int NewFrameProcessing(u8 mode) override;
+  void FrameSequenceSet(u32 length) {
+    sequenceLength = length;
+    sequenceIndex = 0;
+  }
+  u32 FrameSequenceIndex() const { return sequenceIndex; }
+  u32 FrameSequencePrevious() const { return sequencePrevious; }
+  u8 PassThrough() const { return passThrough; }
   // Copies the exposure fields a synchronised update needs.
   virtual void UpdaetAEParameters(u8* destination, u8 const* source);
 
@@ -83,4 +97,6 @@ class CImageCaptureVunoStub : public CImageCaptureVuno {
   u8 pendingAE[kPendingAEBytes];
   u8 signalsHandedOver;
   u8 cameraStarted;
+  u8 passThrough;  // the wrapper's skip answer for the frame being prepared
+  u32 sequenceLength, sequenceIndex, sequencePrevious;
 };

@@ -2,6 +2,13 @@
 
 #include <string.h>
 
+#include <board/board.h>
+
+#include "common/imageflow/ImageFlowTrace.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "drivers/MIPI/CMipiCsi2.h"
+#include "drivers/isp/CDMADrvVuno.h"
+#include "drivers/isp/CSensorInterface.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/lumoFormat.h"
@@ -24,6 +31,10 @@ CImageCaptureWrapper::CImageCaptureWrapper(char const* name, CObject* parent, in
       signalReserved{},
       distortion(nullptr),
       commandsRefused(0) {
+  for (u64 k = 0; k < kCamerasMax; k++) {
+    ownedSif[k] = nullptr;
+    ownedMipi[k] = nullptr;
+  }
   for (u64 k = 0; k < cameraCount; k++) {
     if (CSemaphorePool::instance != nullptr) startSema[k] = CSemaphorePool::instance->ObjectAcquire();
     if (startSema[k] != 0) KS_pend(startSema[k]);
@@ -43,6 +54,11 @@ CImageCaptureWrapper::~CImageCaptureWrapper() {
   for (u64 k = 0; k < cameraCount; k++) {
     delete cameras[k];
     cameras[k] = nullptr;
+    // The devices the wrapper gave the camera go after it: its teardown still reaches them.
+    delete ownedSif[k];
+    delete ownedMipi[k];
+    ownedSif[k] = nullptr;
+    ownedMipi[k] = nullptr;
     if (startSema[k] != 0 && CSemaphorePool::instance != nullptr) CSemaphorePool::instance->Return(startSema[k]);
     if (signalReserved[k] && CSignalPool::instance != nullptr) CSignalPool::instance->Return();
   }
@@ -72,7 +88,9 @@ int CImageCaptureWrapper::Run(bool) {
   for (u64 k = 0; k < cameraCount; k++)
     if (cameras[k] != nullptr) cameras[k]->SignalsHandedOver();
   Setup();
-  return Start();
+  int rc = Start();
+  ImageFlowTracePoint(kTraceWrapperSetup);
+  return rc;
 }
 
 int CImageCaptureWrapper::ChannelStartAsync(unsigned long camera) {
@@ -95,9 +113,84 @@ int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {
 }
 
 int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
+int CImageCaptureWrapper::SelectSifInterface(unsigned long, unsigned long) { return -1; }
+int CImageCaptureWrapper::SelectMIPIInterface(unsigned long, unsigned long) { return -1; }
+
+int CImageCaptureWrapper::BindCmd(i32 id, unsigned long camera, u64 a1, u64 a2, u64 a3) {
+  if (camera >= cameraCount || cameras[camera] == nullptr) return -1;
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  c.header = lumoMsgHeader(LUMO_MSG_CMD, cmdSequence++, 4 + 8 * 4);
+  c.id = id;
+  c.ArgSet(0, baseChannel + camera);
+  c.ArgSet(1, a1);
+  c.ArgSet(2, a2);
+  c.ArgSet(3, a3);
+  return Cmd(&c, -1);
+}
+
+int CImageCaptureWrapper::BindInput(unsigned long camera, unsigned long port, unsigned long index, CPipe* pipe) {
+  return BindCmd(kICWrapperCmdBindInput, camera, port, index, (u64)(uintptr_t)pipe);
+}
+
+int CImageCaptureWrapper::BindOutput(unsigned long camera, unsigned long port, unsigned long index, CPipe* pipe) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  return BindCmd(kICWrapperCmdBindOutput, camera, cam->OutputIndexCompose(0, port, index), (u64)(uintptr_t)pipe, 0);
+}
+
+int CImageCaptureWrapper::BindBufferPool(unsigned long camera, unsigned long port, unsigned long index,
+                                         CBufferPool* pool) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  return BindCmd(kICWrapperCmdBindPool, camera, cam->PoolIndexCompose(0, port, index), (u64)(uintptr_t)pool, 0);
+}
+
+// A new sensor interface for the camera, with its output DMA as the raw
+// DMA; the bank order is straight for channels 0 and 3.
+int CImageCaptureWrapper::SifReplace(unsigned long camera, unsigned long interface) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  CSensorInterfaceVuno* fresh = nullptr;
+  if (interface < 4) {
+    u64 a = kIspBlockBase + CSensorInterfaceVuno::kBlockOffset[interface],
+        b = kIspBlockBase + 0x100000 + CSensorInterfaceVuno::kBlockOffset[interface];
+    u64 const ch = baseChannel + camera;
+    if (!(ch == 0 || ch == 3)) {
+      u64 t = a;
+      a = b;
+      b = t;
+    }
+    char n[kNameSize];
+    lumo_snprintf(n, sizeof n, "%sSensorCtrl", cam->Name());
+    fresh = new CSensorInterfaceVuno(n, cam, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+  }
+  cam->AttachDevice(2, fresh);
+  cam->AttachDevice(4, fresh != nullptr ? fresh->OutputDMAGet() : nullptr);
+  delete ownedSif[camera];
+  ownedSif[camera] = fresh;
+  return fresh != nullptr ? 0 : -1;
+}
+
+int CImageCaptureWrapper::MipiReplace(unsigned long camera, unsigned long port) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  if (cam == nullptr) return -1;
+  CMipiCsi2_Vuno* fresh = nullptr;
+  if (port < 2) {
+    char n[kNameSize];
+    lumo_snprintf(n, sizeof n, "%sMipi", cam->Name());
+    fresh = new CMipiCsi2_Vuno(n, cam, CMipiCsi2_Vuno::kHostBase + port * 0x400ull,
+                               CMipiCsi2_Vuno::kReceiverBase + port * 0x2000ull, port == 0 ? 19 : 20);
+  }
+  cam->AttachDevice(1, fresh);
+  delete ownedMipi[camera];
+  ownedMipi[camera] = fresh;
+  return fresh != nullptr ? 0 : -1;
+}
 int CImageCaptureWrapper::FrameSkipGet(unsigned long) { return 0; }
 
 int CImageCaptureWrapper::ChannelStarted(unsigned long camera) {
+  ImageFlowTracePoint(kTraceWrapperChannelStarted);
   CImageCaptureVunoStub* cam = CameraGet(camera);
   if (cam == nullptr) return -1;
   cam->SetupExecute();
@@ -169,7 +262,9 @@ int CImageCaptureWrapper::ZoomCommand(void* args) {
   u64 table;
   memcpy(&table, a + kZoomCountOffset + 8, sizeof table);
   u8 const* entries = (u8 const*)(uintptr_t)table;
-  if (entries == nullptr || count > kCamerasMax * 2) {
+  // The host's table must lie whole in the shared window.
+  if (entries == nullptr || count > kCamerasMax * 2 ||
+      (count != 0 && !board_in_shared_window(table, (u64)count * kZoomEntryBytes))) {
     LUMO_ERR("%s: zoom table %p of %u entries refused", name, (void const*)entries, count);
     return -1;
   }
@@ -282,13 +377,25 @@ CImageCaptureVunoDualPrime::CImageCaptureVunoDualPrime(char const* name, CObject
 int CImageCaptureVunoDualPrime::InstallDevices() {
   for (u64 k = 0; k < cameraCount; k++) {
     if (cameras[k] != nullptr) continue;
+    static char const* const kNames[2] = {"BackWide", "BackTele"};
     char camName[kNameSize];
-    lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
+    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
   }
   return 0;
 }
-int CImageCaptureVunoDualPrime::ChannelReset(unsigned long) { return -1; }
+// Channel 0 resets camera 0, channel 1 camera 1.
+int CImageCaptureVunoDualPrime::ChannelReset(unsigned long ch) {
+  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
+  return cam != nullptr ? cam->ChannelReset(ch) : -1;
+}
+int CImageCaptureVunoDualPrime::SelectSifInterface(unsigned long camera, unsigned long interface) {
+  return SifReplace(camera, interface);
+}
+int CImageCaptureVunoDualPrime::SelectMIPIInterface(unsigned long camera, unsigned long port) {
+  return MipiReplace(camera, port);
+}
 
 CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject* parent, int priority,
                                                        unsigned long base, unsigned long n)
@@ -297,10 +404,21 @@ CImageCaptureVunoDualFront::CImageCaptureVunoDualFront(char const* name, CObject
 int CImageCaptureVunoDualFront::InstallDevices() {
   for (u64 k = 0; k < cameraCount; k++) {
     if (cameras[k] != nullptr) continue;
+    static char const* const kNames[2] = {"FrontRGB", "FrontIR"};
     char camName[kNameSize];
-    lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
+    if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
+    else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
   }
   return 0;
 }
-int CImageCaptureVunoDualFront::ChannelReset(unsigned long) { return -1; }
+int CImageCaptureVunoDualFront::ChannelReset(unsigned long ch) {
+  CImageCaptureVunoStub* cam = ch <= 1 ? CameraGet(ch) : nullptr;
+  return cam != nullptr ? cam->ChannelReset(ch) : -1;
+}
+int CImageCaptureVunoDualFront::SelectSifInterface(unsigned long camera, unsigned long interface) {
+  return SifReplace(camera, interface);
+}
+int CImageCaptureVunoDualFront::SelectMIPIInterface(unsigned long camera, unsigned long port) {
+  return MipiReplace(camera, port);
+}

@@ -10,6 +10,8 @@
 #include "lumo/CMultiFilter.h"
 
 class CDistDrv;
+class CSensorInterfaceVuno;
+class CMipiCsi2_Vuno;
 
 // A camera's device set: smbus, mipi, sif, raw dma, input dma, sensor,
 // spare (words in that record order).
@@ -41,6 +43,8 @@ class CImageCaptureWrapper : public CMultiFilter {
     kZoomEntryBytes = 308,
     kZoomApplyNowOffset = 296,
     kCmdZoom = 96,
+    kTraceWrapperSetup = 0x138,
+    kTraceWrapperChannelStarted = 0x139,
   };
   CImageCaptureWrapper(char const* name, CObject* parent, int priority, unsigned long baseChannel,
                        unsigned long cameras);
@@ -64,6 +68,16 @@ class CImageCaptureWrapper : public CMultiFilter {
   virtual int ChannelStartAsync(unsigned long camera);
   virtual int WaitForAsyncStartDone(unsigned long camera);
   virtual int ChannelReset(unsigned long channel);
+  // Replace a camera's sensor interface (0-3; another number leaves none)
+  // or MIPI receiver (port 0 or 1; another leaves none).
+  virtual int SelectSifInterface(unsigned long camera, unsigned long interface);
+  virtual int SelectMIPIInterface(unsigned long camera, unsigned long port);
+
+  // Bindings of a camera's pins (channel = camera index), run on the
+  // wrapper's task as framework commands and waited for.
+  int BindInput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
+  int BindOutput(unsigned long channel, unsigned long port, unsigned long index, CPipe* pipe);
+  int BindBufferPool(unsigned long channel, unsigned long port, unsigned long index, CBufferPool* pool);
 
   // Posts a copy of a camera's command without waiting.
   int CmdNoWait(sCIOObjectCmd* cmd) { return CmdDetached(cmd); }
@@ -92,6 +106,11 @@ class CImageCaptureWrapper : public CMultiFilter {
     if (taken) current = nullptr;
   }
   int ZoomCommand(void* args);
+  int BindCmd(i32 id, unsigned long camera, u64 a1, u64 a2, u64 a3);
+  int SifReplace(unsigned long camera, unsigned long interface);
+  int MipiReplace(unsigned long camera, unsigned long port);
+  CSensorInterfaceVuno* ownedSif[kCamerasMax];
+  CMipiCsi2_Vuno* ownedMipi[kCamerasMax];
   int StatusCommand(void* args);
 
   u64 baseChannel;
@@ -115,6 +134,8 @@ class CImageCaptureVunoDualPrime : public CImageCaptureWrapper {
                              unsigned long cameras);
   int InstallDevices() override;
   int ChannelReset(unsigned long channel) override;
+  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
+  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
 };
 
 // The front colour and infrared cameras.
@@ -124,4 +145,6 @@ class CImageCaptureVunoDualFront : public CImageCaptureWrapper {
                              unsigned long cameras);
   int InstallDevices() override;
   int ChannelReset(unsigned long channel) override;
+  int SelectSifInterface(unsigned long camera, unsigned long interface) override;
+  int SelectMIPIInterface(unsigned long camera, unsigned long port) override;
 };

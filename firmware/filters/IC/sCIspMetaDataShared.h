@@ -89,6 +89,117 @@ struct sCIspMetaDataSharedAE {
   u8 rest[5260 - 10];
 };
 
+
+// Section 3, the focus section: the lens-position fields capture writes.
+struct sCIspMetaDataSharedAF {
+  u8 pad0[0x1A];
+  u16 lensPosition;  // 0x01A reported position
+  u8 pad1C[0x1A8 - 0x1C];
+  u16 lensPosition2;  // 0x1A8
+  u8 pad1AA[0xA9C - 0x1AA];
+  u8 focusState;  // 0xA9C
+  u8 padA9D[0xAA4 - 0xA9D];
+  u32 focusFlags;  // 0xAA4
+  u8 padAA8[0xD3E - 0xAA8];
+  u16 logicalPosition;  // 0xD3E
+  u8 padD40[3652 - 0xD40];
+};
+
+// Section 4: values of the frame's auxiliary buffer at their own offsets,
+// and the frame's white-point block while it is not marked valid.
+struct sCIspMetaDataSharedWhitePoint {
+  u16 reserved0;            // 0x00
+  u16 wbGains[4];           // 0x02 R, Gr, Gb, B in 4.12
+  u16 appliedGains[4];      // 0x0A
+  u16 gains2[4];            // 0x12
+  u16 colourTemperature;    // 0x1A
+  i16 ccm[9];               // 0x1C 3x3 in 4.12
+  u16 ccmScale[2];          // 0x2E
+  u8 pad32[0x3C - 0x32];
+  u32 auxWords[8];          // 0x3C-0x58 from the auxiliary buffer
+  u32 sensorGains[2];       // 0x5C analogue and digital sensor gain << 8
+  u8 pad64[0x92 - 0x64];
+  u16 blockWritten;         // 0x92 1 when the frame's block was written
+  u8 pad94[0xB2 - 0x94];
+  u8 auxByte;               // 0xB2 from the auxiliary buffer
+  u8 padB3[0xD0 - 0xB3];
+  u8 auxBlocks[2][32];      // 0xD0, 0xF0 from the auxiliary buffer
+  u32 auxWord110;           // 0x110
+  u8 pad114[0x158 - 0x114];
+  u32 auxWord158;           // 0x158
+  u8 pad15C[876 - 0x15C];
+};
+
+// Section 18: the platform's two words for its stabilisation index and the
+// sensor's stabilisation calibration.
+struct sCIspMetaDataSharedOisCal {
+  u64 platformWords[2];  // 0x00
+  u16 hall[4];           // 0x10 to microns and coupling (integers when flag bit 2)
+  u16 neutral[4];        // 0x18 neutral hall position and microns to B
+  u16 hallOffsetTrim[2]; // 0x20
+  i32 angles[5];         // 0x24 x 2^24: x to H (2), x to B (2), VCM sensitivity
+  u16 vcmStartStep;      // 0x38
+  u8 vcmStartStepValid;  // 0x3A
+  u8 autofocusDamping;   // 0x3B
+  u8 sphereDamping;      // 0x3C
+  u8 pad3D[3];
+};
+
+// Section 33: the power chip's measurements of the frame.
+struct sCIspMetaDataSharedPower {
+  u32 marker;      // 0x11000; u16 at 2 is 0 when the read failed
+  u32 timestampLow;
+  u32 timestampHigh;
+  i32 current[4];  // x 32
+  i32 voltage[4];  // x 10000
+};
+
+// Section 43: the dual-camera synchronisation log, oldest entry first.
+struct sCIspMetaDataSharedSyncLog {
+  u16 reserved;
+  u16 valid;
+  u32 count;  // at most 64
+  u8 entries[64][60];
+};
+
+// Section 48: the camera intrinsics in the current mode's pixels.
+struct sCIspMetaDataSharedIntrinsics {
+  u64 focalLength;
+  u64 centreX;
+  u64 centreY;
+};
+
+// Section 54: the frame's second exposure.
+struct sCIspMetaDataSharedSecondExposure {
+  u16 flag;           // 0
+  u16 secondFlag;     // 2
+  u32 startLow;       // 4 i64 frame start + line offset x line time
+  u32 startHigh;
+  u32 exposureUs;     // 12
+  u16 gain;           // 16
+  u16 pedestalGain;   // 18 (pedestal gain x second digital gain) >> 8
+  u16 gain2;          // 20
+  u16 mergeRatio;     // 22 0x1000 unless both flags
+  u16 ratio;          // 24 (e2 x g2 / e1 / g1) in 1/1024, 0xFFFF when e1 or g1 is 0
+  u8 pad26[36 - 26];
+  u32 pedestalGain32; // 36
+};
+
+// Section 59: the split phase-detection description.
+struct sCIspMetaDataSharedSplitPD {
+  u32 reserved0;
+  u32 reserved4;
+  u32 one;           // 8
+  u32 window[3];     // 0x0C start x, start y, size
+  u32 offsets[2];    // 0x18
+  u16 stride;        // 0x20
+  u16 dataType;      // 0x22
+  u8 status;         // 0x24
+  u8 flag;           // 0x25
+  u8 enabled;        // 0x26
+  u8 pad27[64 - 0x27];
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(sCIspMetaDataSharedHeader) == kHostMetaFirstSection, "header and offsets are 268 bytes");
@@ -113,6 +224,35 @@ static_assert(offsetof(sCIspMetaDataSharedInput, preCrop) == 0x1FC);
 static_assert(offsetof(sCIspMetaDataSharedInput, frameSource) == 0x288);
 static_assert(sizeof(sCIspMetaDataSharedAE) == 5260, "section 2 is 5260 bytes");
 static_assert(offsetof(sCIspMetaDataSharedAE, gain1) == 8);
+static_assert(sizeof(sCIspMetaDataSharedAF) == 3652, "section 3 is 3652 bytes");
+static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition) == 0x1A);
+static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition2) == 0x1A8);
+static_assert(offsetof(sCIspMetaDataSharedAF, focusState) == 0xA9C);
+static_assert(offsetof(sCIspMetaDataSharedAF, focusFlags) == 0xAA4);
+static_assert(offsetof(sCIspMetaDataSharedAF, logicalPosition) == 0xD3E);
+static_assert(sizeof(sCIspMetaDataSharedWhitePoint) == 876, "section 4 is 876 bytes");
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWords) == 0x3C);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, blockWritten) == 0x92);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxByte) == 0xB2);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxBlocks) == 0xD0);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWord110) == 0x110);
+static_assert(offsetof(sCIspMetaDataSharedWhitePoint, auxWord158) == 0x158);
+static_assert(sizeof(sCIspMetaDataSharedOisCal) == 64, "section 18 is 64 bytes");
+static_assert(offsetof(sCIspMetaDataSharedOisCal, hall) == 0x10);
+static_assert(offsetof(sCIspMetaDataSharedOisCal, angles) == 0x24);
+static_assert(offsetof(sCIspMetaDataSharedOisCal, vcmStartStep) == 0x38);
+static_assert(offsetof(sCIspMetaDataSharedOisCal, sphereDamping) == 0x3C);
+static_assert(sizeof(sCIspMetaDataSharedPower) == 44, "section 33 is 44 bytes");
+static_assert(sizeof(sCIspMetaDataSharedSyncLog) == 3848, "section 43 is 3848 bytes");
+static_assert(sizeof(sCIspMetaDataSharedIntrinsics) == 24, "section 48 is 24 bytes");
+static_assert(sizeof(sCIspMetaDataSharedSecondExposure) == 40, "section 54 is 40 bytes");
+static_assert(offsetof(sCIspMetaDataSharedSecondExposure, exposureUs) == 12);
+static_assert(offsetof(sCIspMetaDataSharedSecondExposure, ratio) == 24);
+static_assert(offsetof(sCIspMetaDataSharedSecondExposure, pedestalGain32) == 36);
+static_assert(sizeof(sCIspMetaDataSharedSplitPD) == 64, "section 59 is 64 bytes");
+static_assert(offsetof(sCIspMetaDataSharedSplitPD, window) == 0x0C);
+static_assert(offsetof(sCIspMetaDataSharedSplitPD, status) == 0x24);
+static_assert(offsetof(sCIspMetaDataSharedSplitPD, enabled) == 0x26);
 
 // The per-channel section directory: which sections a record holds, their
 // offsets and sizes, and the record length they add up to.

@@ -13,23 +13,38 @@
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "bases/CImageSensorDummy.h"
+#include "drivers/FOCUS/CAutoFocusAD5816.h"
+#include "drivers/FOCUS/CAutoFocusProbe.h"
+#include "drivers/LPDP/CLPDPVuno.h"
+#include "drivers/STROBE/CStrobeDriver.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
+#include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
+#include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "service/CCameraServices.h"
 #include "fwtest/board_test.h"
 #include "i2c.h"
+#include "actuators.h"
 #include "eeprom.h"
+#include "flash.h"
 #include "imx229.h"
+#include "imx314.h"
 #include "nvmimage.h"
 #include "ov77xx.h"
 #include "ov9762.h"
+#include "vd56.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "lumo/CTimeProfiler.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "receivers.h"
 
@@ -375,23 +390,80 @@ TEST_F(CaptureStream, WallTimePerFrameOverAThousandFrames) {
               seconds * 1e6 / double(n));
 }
 
+// Module memory that is blank, fails its check value, or drops out after the
+// header: the camera takes what the memory gives and still streams and stops
+// cleanly.
+enum BadMemory { kBlank, kBadCheck, kDropsOut };
+class BadModuleMemory : public fwtest::BoardTest, public testing::WithParamInterface<BadMemory> {};
+
+TEST_P(BadModuleMemory, CameraStillStreamsAndStops) {
+  BadMemory const kind = GetParam();
+  std::string error;
+  std::vector<uint8_t> image = nvmgen::Build(
+      {{"layout", "eeprom"}, {"format", 2}, {"banks", 4}, {"serialNumber", {{"serial", "F3D9KX72ZQ0A1B2C3"}}}}, &error);
+  ASSERT_EQ(error, "");
+  if (kind == kBlank) image.assign(4096, 0xFF);
+  if (kind == kBadCheck)
+    for (unsigned b = 0; b < 4; ++b) image[b * 1024 + 5] ^= 0x5A;  // every copy's serial number
+  static World w;
+  world = &w;
+  static chips::Eeprom eeprom;
+  eeprom.Load(image);
+  // Dropping out: the first dozen selections (the header's read among them) answered, then none.
+  eeprom.nackAfterSelects = kind == kDropsOut ? 12 : -1;
+  chips::Bus(kBus).Attach(&eeprom);
+  static u32 format = 99;
+  static bool serialValid = true, full = false;
+  static size_t delivered = 0;
+  static int stop = -1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        format = rig.cap->ModuleMemory().format;
+        serialValid = rig.cap->ModuleMemory().valid[0];
+        rig.StreamOn();
+        rig.WaitDelivered(10, 2000);
+        delivered = rig.frames.size();
+        stop = rig.StreamOff();
+        rig.Idle(100);
+        full = rig.PoolsFull();
+      },
+      {}, 20 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&eeprom);
+  EXPECT_EQ(format, kind == kBlank ? 0u : 2u);
+  EXPECT_FALSE(serialValid);
+  EXPECT_GE(delivered, 10u) << log;
+  EXPECT_EQ(stop, 0);
+  EXPECT_TRUE(full);
+}
+
+char const* const kBadMemoryNames[] = {"Blank", "BadCheckValue", "DropsOutAfterTheHeader"};
+INSTANTIATE_TEST_SUITE_P(Kinds, BadModuleMemory, testing::Values(kBlank, kBadCheck, kDropsOut),
+                         [](testing::TestParamInfo<BadMemory> const& i) {
+                           return std::string(kBadMemoryNames[i.param]);
+                         });
+
 // Device discovery on channel 0 for each sensor model, and a camera with no
 // sensor: the probe list is walked from the channel's start index, the index
 // that answered is kept, and the module memory behind the sensor is read.
-enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kNoSensor };
+enum SensorModel { kImx229, kOv7739, kOv7736, kOv9762, kImx354, kImx314, kVd56, kNoSensor };
 struct DiscoveryCase {
   SensorModel model;
   char const* name;  // null: no sensor
   ImageSensorProbe probe;
+  sImageSensorProbeEntry const* list = _sensorArray;  // the channel's probe list
 };
-u32 ListLength() {
+u32 ListLength(sImageSensorProbeEntry const* list) {
   u32 n = 0;
-  while (_sensorArray[n].probe != nullptr) n++;
+  while (list[n].probe != nullptr) n++;
   return n;
 }
-u32 IndexOf(ImageSensorProbe probe) {
-  for (u32 i = 0; _sensorArray[i].probe != nullptr; ++i)
-    if (_sensorArray[i].probe == probe) return i;
+u32 IndexOf(sImageSensorProbeEntry const* list, ImageSensorProbe probe) {
+  for (u32 i = 0; list[i].probe != nullptr; ++i)
+    if (list[i].probe == probe) return i;
   return 99;
 }
 class Discovery : public fwtest::BoardTest, public testing::WithParamInterface<DiscoveryCase> {};
@@ -410,22 +482,38 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
     case kOv7739: chip = new chips::Ov77xx(0x39, false); break;
     case kOv7736: chip = new chips::Ov77xx(0x36, true); break;
     case kOv9762: chip = new chips::Ov9762; break;
+    case kImx354: chip = new chips::Imx314(chips::Imx314::Die::kImx354); break;
+    case kImx314: chip = new chips::Imx314; break;
+    case kVd56: chip = new chips::Vd56; break;
     case kNoSensor: break;
   }
   if (chip != nullptr) chips::Bus(kBus).Attach(chip);
   chips::Bus(kBus).Attach(&eeprom);
-  static bool found = false, nvValid = false;
+  static bool found = false, nvValid = false, tuningRegistered = false, tuningForSensor = false, lpdpShared = false;
   static u32 index = 99, sensorId = 0, nvFormat = 0, start;
+  static sImageSensorProbeEntry const* list;
+  list = c.list;
   // The walk starts one past the entry that answers, so it wraps round to it.
-  u32 const expected = c.probe != nullptr ? IndexOf(c.probe) : 0;
-  start = c.probe != nullptr ? (expected + 1) % ListLength() : 2;
+  u32 const expected = c.probe != nullptr ? IndexOf(c.list, c.probe) : 0;
+  start = c.probe != nullptr ? (expected + 1) % ListLength(c.list) : 2;
   ASSERT_TRUE(RunInTask(
       [] {
         CImageCaptureVuno::sensorDiscoverIndex[0] = start;
         new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = list;
+        auto* service = new CTuningParamService("TESTTuning", CEnvironment::instance);
         auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
-        cap->InstallDevices();
+        // Set-up installs the devices; the reset action then reads the module memory.
+        cap->Run();
         CImageSensor* s = cap->SensorDeviceGet();
+        // The display-link receiver is the configurator's.
+        CLPDPVuno* lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+        lpdpShared = lpdp != nullptr && cap->LPDPGet() == lpdp && cap->AttachedGet(8) == lpdp &&
+                     std::strcmp(lpdp->Name(), "TESTSysConfiguratorLPDP00") == 0;
+        // The channel's tuning set is the found sensor's (or the default one) and is registered.
+        CSensorTuningParam* t = cap->TuningParamsGet();
+        tuningRegistered = t != nullptr && service->TuningParamsByID(t->IDGet()) == t;
+        tuningForSensor = t != nullptr && s != nullptr && t->ImageSensorHandleGet() == s;
         found = s != nullptr;
         sensorId = s != nullptr ? (u32)s->IDGet() : 0;
         index = cap->SensorDiscoverIndex();
@@ -439,6 +527,9 @@ TEST_P(Discovery, FindsTheSensorAndReadsItsModuleMemory) {
   if (chip != nullptr) chips::Bus(kBus).Detach(chip);
   delete chip;
   EXPECT_EQ(found, c.name != nullptr);
+  EXPECT_TRUE(tuningRegistered);
+  EXPECT_EQ(tuningForSensor, c.name != nullptr);
+  EXPECT_TRUE(lpdpShared);
   if (c.name != nullptr) {
     EXPECT_EQ(index, expected);
     EXPECT_NE(sensorId, 0u);
@@ -455,9 +546,391 @@ INSTANTIATE_TEST_SUITE_P(EachSensor, Discovery,
                                          DiscoveryCase{kOv7736, "OV7736", &CImageSensorOV7736::IsAttached},
                                          DiscoveryCase{kOv7739, "OV7739", &CImageSensorOV7739::IsAttached},
                                          DiscoveryCase{kOv9762, "OV9762", &CImageSensorOV9762::IsAttached},
+                                         DiscoveryCase{kImx354, "IMX354", &CImageSensorIMX354::IsAttached},
+                                         DiscoveryCase{kImx314, "IMX314", &CImageSensorIMX314::IsAttached,
+                                                       _sensorArrayZorvu_CH2},
+                                         DiscoveryCase{kVd56, "VD56G0", &CImageSensorVD56G0::IsAttached},
                                          DiscoveryCase{kNoSensor, nullptr, nullptr}),
                          [](testing::TestParamInfo<DiscoveryCase> const& i) {
                            return std::string(i.param.name != nullptr ? i.param.name : "NoSensor");
                          });
+
+// The focus actuator, flash and LED of a module, found by the reset action
+// on the channel's focus and flash buses (bus 1 for channel 0 of the default
+// board). The module's sensor is a stand-in whose description says which
+// devices the module has; it answers as a sensor with an LED-flash driver
+// of the LM3566 kind.
+struct ModuleCase {
+  char const* name;
+  bool focusPresent, flashPresent;  // what the sensor's description says
+  bool chipsNack;                   // the actuator and flash chips do not acknowledge
+  bool focusFound, flashFound;
+};
+ModuleCase moduleCase;
+
+class ModuleSensor : public CImageSensorDummyBase {
+ public:
+  ModuleSensor(char const* name, CObject* parent)
+      : CImageSensorDummyBase(name, parent, false, CImageSensorDummy::configs, 4, 4) {}
+  int IDGet() override { return 0x337; }
+  int InfoGet(sCImageSensorInfo* info) override {
+    if (CImageSensorDummyBase::InfoGet(info) != 0) return 1;
+    info->module.focusPresent = moduleCase.focusPresent ? 1 : 0;
+    info->module.focusId = 5;  // the plain AD5816 module
+    info->module.ledPresent = moduleCase.flashPresent ? 1 : 0;
+    return 0;
+  }
+  u32 ModuleLEDDriverGet() override { return moduleCase.flashPresent ? 0x1ED : 0; }
+  static CImageSensor* Probe(CSMBusController*, char const* name, CObject* parent, sSensorModuleDeviceData const*, u8,
+                             u64) {
+    return new ModuleSensor(name, parent);
+  }
+};
+sImageSensorProbeEntry const kModuleSensorList[] = {{&ModuleSensor::Probe, nullptr}, {nullptr, nullptr}};
+
+u32 FocusIndexOf(AutoFocusProbeFn probe) {
+  for (u32 i = 0; focusArray[i] != nullptr; ++i)
+    if (focusArray[i] == probe) return i;
+  return 99;
+}
+
+class ModuleDevices : public fwtest::BoardTest, public testing::WithParamInterface<ModuleCase> {};
+
+TEST_P(ModuleDevices, FocusFlashAndLedFoundOnTheModuleBuses) {
+  moduleCase = GetParam();
+  chips::AD5816Chip actuator;
+  chips::Lm3566Chip flash;
+  actuator.faults.nackAddress = flash.faults.nackAddress = moduleCase.chipsNack;
+  chips::Bus(kBus).Attach(&actuator);
+  chips::Bus(kBus).Attach(&flash);
+  static bool focusFound, flashFound, focusOnChannel, flashOnChannel;
+  static u32 focusIndex, strobeIndex, led;
+  static std::string focusName;
+  static std::vector<std::string> traces;
+  // The focus walk starts past the AD5816 entry and two entries that take
+  // other module codes for the same chip, so it wraps round to it.
+  static u32 const plain = FocusIndexOf(&CAutoFocusAD5816::IsAttached), start = plain + 1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        CImageCaptureVuno::autoFocusDiscoverIndex[0] = start;
+        CImageCaptureVuno::strobeDiscoverIndex[0] = 1;
+        CTimeProfiler* profiler = CTimeProfiler::instance;
+        if (profiler == nullptr)
+          profiler = new CTimeProfiler("TESTProfiler", CEnvironment::instance, 32, &IspTimeCodeGet, nullptr, nullptr);
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        profiler->ProfilingBegin();
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        CAutoFocusDevice* f = cap->FocusDeviceGet();
+        focusFound = f != nullptr;
+        focusName = f != nullptr ? f->Name() : "";
+        focusOnChannel = cap->AttachedGet(6) == f;
+        flashFound = cap->StrobeDeviceGet() != nullptr;
+        flashOnChannel = cap->AttachedGet(7) == (CDeviceDriver*)cap->StrobeDeviceGet();
+        focusIndex = CImageCaptureVuno::autoFocusDiscoverIndex[0];
+        strobeIndex = CImageCaptureVuno::strobeDiscoverIndex[0];
+        led = cap->LEDHandleGet();
+        profiler->ProfilingEnd();
+        traces.clear();
+        for (u32 i = profiler->OldestIndex(); i != profiler->WriteIndex(); i = (i + 1) % 32)
+          traces.push_back(profiler->Event((int)i)->label);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  size_t toActuator = 0, toFlash = 0;
+  for (auto const& t : chips::Bus(kBus).transfers) {
+    toActuator += t.address == 0x0E;
+    toFlash += t.address == chips::Lm3566Chip::kAddress;
+  }
+  chips::Bus(kBus).Detach(&actuator);
+  chips::Bus(kBus).Detach(&flash);
+  EXPECT_EQ(focusFound, moduleCase.focusFound) << log;
+  EXPECT_EQ(flashFound, moduleCase.flashFound) << log;
+  EXPECT_TRUE(focusOnChannel);
+  EXPECT_TRUE(flashOnChannel);
+  EXPECT_EQ(strobeIndex, 1u);  // the flash list index is kept as it was
+  EXPECT_EQ(led, moduleCase.flashPresent ? 0x1EDu : 0u);
+  if (moduleCase.focusFound) {
+    EXPECT_EQ(focusIndex, plain);
+    EXPECT_EQ(focusName, "BackWideAutoFocus");
+  } else {
+    EXPECT_EQ(focusIndex, start);  // unchanged when nothing answered
+  }
+  // The reset action's steps, traced in their order.
+  std::vector<std::string> const steps = {"IC_SensorDiscover", "ModuleInfoGet", "SensorBooted", "IC_AutoFocusDiscover",
+                                          "IC_StrobeDiscover"};
+  EXPECT_EQ(traces, steps);
+  // A module without the device is not probed for it; one that has it is.
+  EXPECT_EQ(toActuator != 0, moduleCase.focusPresent);
+  EXPECT_EQ(toFlash != 0, moduleCase.flashPresent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, ModuleDevices,
+                         testing::Values(ModuleCase{"ActuatorAndFlash", true, true, false, true, true},
+                                         ModuleCase{"Neither", false, false, false, false, false},
+                                         ModuleCase{"DevicesNack", true, true, true, false, false}),
+                         [](testing::TestParamInfo<ModuleCase> const& i) { return std::string(i.param.name); });
+
+// An emulated sensor put in place of the IMX229 by the host's property
+// write, then the real sensor reinstated. The emulated sensor answers only
+// with the host's module record (boot argument 3) marking it simulated.
+struct FakeCase {
+  char const* name;
+  bool withRecord;
+};
+class FakeSensor : public fwtest::BoardTest, public testing::WithParamInterface<FakeCase> {};
+
+TEST_P(FakeSensor, InstalledByPropertyAndRealSensorReinstated) {
+  FakeCase const c = GetParam();
+  static World w;
+  world = &w;
+  static u64 const record = Shared(0x7000000);
+  static bool withRecord;
+  withRecord = c.withRecord;
+  static u32 idReal = 0, idFake = 0, idAfterZero = 0, idBack = 0;
+  static int statuses[3] = {-1, -1, -1};
+  static bool tuningFollows = false, realKept = false;
+  host::Config config;
+  config.bootArgs = std::vector<uint32_t>(4, 0);
+  config.bootArgs[3] = (uint32_t)record;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        // Part number 0 (any), simulation word 1.
+        auto* h = (sHostModuleRecordHeader*)(uintptr_t)record;
+        std::memset(h, 0, sizeof *h + 8);
+        h->length = 8;
+        if (withRecord) ((u8*)(h + 1))[4] = 1;
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        CImageSensor* real = rig.cap->SensorDeviceGet();
+        ASSERT_NE(real, nullptr);
+        idReal = (u32)real->IDGet();
+        statuses[0] = rig.cap->PropertyWrite(ch, 0x5B0, 0x314);
+        idFake = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        CSensorTuningParam* t = rig.cap->TuningParamsGet();
+        tuningFollows = t != nullptr && t->ImageSensorHandleGet() == rig.cap->SensorDeviceGet();
+        statuses[1] = rig.cap->PropertyWrite(ch, 0x5B0, 0);
+        idAfterZero = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        statuses[2] = rig.cap->PropertyWrite(ch, 0x5B0, 0xBEEF);
+        realKept = rig.cap->SensorDeviceGet() == real;
+        idBack = (u32)rig.cap->SensorDeviceGet()->IDGet();
+        // The capture state started over: with its configuration set again
+        // the real sensor streams.
+        rig.cap->ConfigurationSet(ch, kConfig, true);
+        rig.StreamOn();
+        rig.WaitDelivered(5, 1000);
+        EXPECT_GE(rig.frames.size(), 5u);
+        EXPECT_EQ(rig.StreamOff(), 0);
+        rig.Idle(50);
+      },
+      config, 10 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  for (int s : statuses) EXPECT_EQ(s, 0);
+  EXPECT_EQ(idReal, 0x229u);
+  EXPECT_EQ(idFake, c.withRecord ? 0x314u : 0x229u) << log;
+  EXPECT_TRUE(tuningFollows);
+  EXPECT_EQ(idAfterZero, idFake);  // id 0 changes nothing
+  EXPECT_NE(log.find("restore sensor back is NOT supported yet"), std::string::npos);
+  EXPECT_TRUE(realKept);
+  EXPECT_EQ(idBack, 0x229u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, FakeSensor,
+                         testing::Values(FakeCase{"Simulated", true}, FakeCase{"NoSimulationWord", false}),
+                         [](testing::TestParamInfo<FakeCase> const& i) { return std::string(i.param.name); });
+
+// The host's property commands on a camera ready to stream: each write is
+// answered 0 and the read gives back what the property keeps.
+TEST_F(CaptureStream, PropertiesWrittenAndReadByCommand) {
+  struct Case {
+    u32 id, written, read;
+  };
+  static Case const cases[] = {
+      {0x500, 7, 7},         // a plain word
+      {0x507, 5, 1},         // a flag
+      {0x50C, 1, 0},         // a write-only flag reads 0
+      {0x530, 0, 1},         // a written 0 is kept as 1
+      {0x5A3, 5, 5},         // kept with an offset, read back without it
+      {0x5A4, 0x1FF, 0xFF},  // a byte
+      {0x1234, 99, 0},       // not a property: 0, nothing kept
+  };
+  constexpr size_t n = sizeof cases / sizeof cases[0];
+  static int writeStatus[n], readStatus[n];
+  static u32 got[n];
+  static u32 unsetOffset = 1;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        u32 v = 0xDEAD;
+        rig.cap->PropertyRead(ch, 0x5A3, &v);
+        unsetOffset = v;
+        for (size_t i = 0; i < n; ++i) {
+          writeStatus[i] = rig.cap->PropertyWrite(ch, cases[i].id, cases[i].written);
+          got[i] = 0xDEADBEEF;
+          readStatus[i] = rig.cap->PropertyRead(ch, cases[i].id, &got[i]);
+        }
+      },
+      {}, 5 * board::kSecond));
+  Shutdown();
+  EXPECT_EQ(unsetOffset, 0u);
+  for (size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(testing::Message() << "property 0x" << std::hex << cases[i].id);
+    EXPECT_EQ(writeStatus[i], 0);
+    EXPECT_EQ(readStatus[i], 0);
+    EXPECT_EQ(got[i], cases[i].read);
+  }
+}
+
+// Properties that act: the host-metadata section switch (twice restores the
+// layout), the two-way switch's steps, a device reset by type and a
+// property refused with a log line.
+TEST_F(CaptureStream, PropertiesThatAct) {
+  static u32 flagBefore = 9, flagAfter = 9, lengthBefore = 0, lengthToggled = 0;
+  static bool layoutRestored = false, filterCleared = false;
+  static std::vector<u32> switchStates;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        rig.Up();
+        unsigned long ch = (unsigned long)rig.cap->FirstChannel();
+        CHostMetaDirectory& d = rig.cap->HostDirectory();
+        u32 before[kHostMetaSections];
+        for (u32 i = 0; i < kHostMetaSections; ++i) before[i] = d.Offset(i);
+        lengthBefore = d.Length();
+        // A read's value word names the section.
+        flagBefore = flagAfter = 3;
+        rig.cap->PropertyRead(ch, 0x502, &flagBefore);
+        rig.cap->PropertyWrite(ch, 0x502, 3);
+        rig.cap->PropertyRead(ch, 0x502, &flagAfter);
+        lengthToggled = d.Length();
+        rig.cap->PropertyWrite(ch, 0x502, 3);
+        layoutRestored = d.Length() == lengthBefore;
+        for (u32 i = 0; i < kHostMetaSections; ++i) layoutRestored = layoutRestored && d.Offset(i) == before[i];
+        // Off, turning on, on (by the part that reads it), turning off.
+        for (u32 v : {1u, 1u, 0u, 0u}) {
+          rig.cap->PropertyWrite(ch, 0x580, v);
+          u32 state = 9;
+          rig.cap->PropertyRead(ch, 0x580, &state);
+          switchStates.push_back(state);
+        }
+        // Device type 8: the display-link receiver starts over.
+        CLPDPVuno* lpdp = rig.cap->LPDPGet();
+        ASSERT_NE(lpdp, nullptr);
+        lpdp->PHYExternalFilterEnable(true);
+        rig.cap->PropertyWrite(ch, 0x541, 8);
+        filterCleared = !lpdp->ExternalFilter();
+        rig.cap->PropertyWrite(ch, 0x533, 1);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  EXPECT_EQ(flagAfter, 1u - flagBefore);
+  EXPECT_NE(lengthToggled, lengthBefore);
+  EXPECT_TRUE(layoutRestored);
+  EXPECT_EQ(switchStates, (std::vector<u32>{3, 3, 1, 1}));
+  EXPECT_TRUE(filterCleared);
+  EXPECT_NE(log.find("Property not supported: 0x533"), std::string::npos);
+}
+
+// The flash driver's settings written by property reach the driver found on
+// the module (the LM3566 warns of a main-flash limit above its preset).
+TEST_F(CaptureStream, FlashPropertiesReachTheFlashDriver) {
+  moduleCase = ModuleCase{"ActuatorAndFlash", true, true, false, true, true};
+  chips::AD5816Chip actuator;
+  chips::Lm3566Chip flash;
+  chips::Bus(kBus).Attach(&actuator);
+  chips::Bus(kBus).Attach(&flash);
+  static bool flashFound = false;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        flashFound = cap->StrobeDeviceGet() != nullptr;
+        unsigned long ch = (unsigned long)cap->FirstChannel();
+        cap->PropertyWrite(ch, 0x3104, 0xF5);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&actuator);
+  chips::Bus(kBus).Detach(&flash);
+  ASSERT_TRUE(flashFound);
+  EXPECT_NE(log.find("ISP_PROPERTY_IC_STROBE_STROBE_CURRENT_OVERRIDE: value: 0xf5"), std::string::npos) << log;
+  EXPECT_NE(log.find("LEDMainFlashCurrentLimitSet: Exceeding preset Max: 0xf500"), std::string::npos) << log;
+}
+
+// A per-frame metadata pool whose buffers are smaller than the record is
+// refused at binding: streaming never takes a buffer from it.
+TEST_F(CaptureStream, MetadataPoolTooSmallForTheRecordIsRefused) {
+  static World w;
+  world = &w;
+  static unsigned long freeAfter = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Rig rig;
+        CBufferPoolStatic* small = PoolIn("ICMetaSmall", 0, 8, 100);
+        rig.meta = small;
+        rig.Up();
+        rig.StreamOn();
+        rig.Idle(200);
+        rig.StreamOff();
+        rig.Idle(50);
+        freeAfter = Rig::Free(small);
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  EXPECT_NE(log.find("metadata pool ICMetaSmall of 100-byte buffers refused"), std::string::npos) << log;
+  EXPECT_EQ(freeAfter, 8u);
+}
+
+// The receiver error injected by property: at once on a camera without a
+// focus actuator, 200 to 380 ms later from an ISP timer on one with it.
+class ReceiverErrorInjection : public fwtest::BoardTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(ReceiverErrorInjection, RaisedByProperty) {
+  bool const withFocus = GetParam();
+  moduleCase = ModuleCase{"", withFocus, false, false, withFocus, false};
+  chips::AD5816Chip actuator;
+  chips::Bus(kBus).Attach(&actuator);
+  static bool focusFound = false, atOnce = false, at150 = false, at400 = false;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        new CSystemConfiguratorVuno("TESTSysConfigurator", CEnvironment::instance, false);
+        CSystemConfigurator::ConnectivitiesGet(0)->probeList = kModuleSensorList;
+        auto* cap = new CImageCaptureVuno(CEnvironment::instance, "BackWide", 60, 0, false);
+        cap->Run();
+        cap->Start();
+        focusFound = cap->FocusDeviceGet() != nullptr;
+        cap->PropertyWrite((unsigned long)cap->FirstChannel(), 0x501, 1);
+        KS_delay(0, 1);  // the capture task takes the signal after the command's answer
+        atOnce = (cap->ErrorFlags() & 1) != 0;
+        KS_delay(0, 150);
+        at150 = (cap->ErrorFlags() & 1) != 0;
+        KS_delay(0, 250);
+        at400 = (cap->ErrorFlags() & 1) != 0;
+      },
+      {}, 5 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  chips::Bus(kBus).Detach(&actuator);
+  ASSERT_EQ(focusFound, withFocus);
+  EXPECT_EQ(atOnce, !withFocus);
+  EXPECT_EQ(at150, !withFocus);
+  EXPECT_TRUE(at400) << log;
+  EXPECT_NE(log.find("Got mipiError!"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Focus, ReceiverErrorInjection, testing::Bool(), [](testing::TestParamInfo<bool> const& i) {
+  return std::string(i.param ? "WithActuator" : "WithoutActuator");
+});
 
 }  // namespace

@@ -252,13 +252,24 @@ TEST_F(FEStatsOnBoard, DecimatedGradientWindowsAndTilesFollowTheMeansOfEachBayer
     return uint16_t((sum + 2) / 4);
   };
   ExpectWindow(o.ae[0], Expect(at, 12, 40, 20, 200, 180), "decimated window");
-  // Tile (1, 3): x 64..128, y 192..240.
+  // Tile (1, 3): x 64..128, y 192..240, 32 x 24 Bayer cells: R, green for
+  // slot 0 and luma for slots 1-3, B, each pixel with its cell's colour,
+  // summed at 16 bits into 8-bit units; the pixel count.
   u32 rec[16];
   std::memcpy(rec, tiles + (3 * 5 + 1) * 64, 64);
-  Sums s = Expect(at, 12, 64, 192, 128, 240);
-  for (int c = 0; c < 4; ++c) {
-    EXPECT_EQ(rec[c], s.sum12[c]);
-    EXPECT_EQ(rec[4 + c], s.count[c]);
+  uint64_t r = 0, g = 0, b = 0, y = 0;
+  for (u32 cy = 96; cy < 120; ++cy)
+    for (u32 cx = 32; cx < 64; ++cx) {
+      u32 v[4];
+      for (u32 c = 0; c < 4; ++c) v[c] = u32(at(2 * cx + (c & 1), 2 * cy + (c >> 1))) << 4;
+      u32 gm = (v[1] + v[2]) / 2;
+      r += 4 * v[0], g += 4 * gm, b += 4 * v[3], y += 4 * ((77 * v[0] + 150 * gm + 29 * v[3]) >> 8);
+    }
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(rec[k], (r + 128) >> 8) << k;
+    EXPECT_EQ(rec[4 + k], ((k == 0 ? g : y) + 128) >> 8) << k;
+    EXPECT_EQ(rec[8 + k], (b + 128) >> 8) << k;
+    EXPECT_EQ(rec[12 + k], 64u * 48) << k;
   }
   // A gradient left to right: each tile of a row brighter than the last.
   u32 prev = 0;

@@ -3,6 +3,7 @@
 // window, a stalled block, and timing after the frame's end.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include <board/board_devices.h>
@@ -128,3 +129,44 @@ TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {
 }
 
 }  // namespace
+
+// The statistics black-level stage: the reset state and a bypassed stage
+// pass samples through; a programmed stage removes the pedestal, stretches
+// per channel and clips; the tiles carry R, green or luma, B and the pixel
+// count of each slot.
+TEST_F(FEStatsModel, BlackLevelStageCorrectsWhatTheTilesSum) {
+  // RGGB cells of R 164, G 100 (both greens), B 80 (10 bits).
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 64; ++x) px[y * 64 + x] = (y & 1) == 0 ? ((x & 1) == 0 ? 164 : 100) : ((x & 1) == 0 ? 100 : 80);
+  Frame64x32();
+  Reg(0x8C4, 0);
+  Reg(0x8C8, 64 | 32u << 16);
+  Reg(0x8CC, 32 | 32u << 16);
+  auto blc = [](uint32_t w, uint32_t v) { Reg(0x258 + 4 * w, v); };
+  struct Case {
+    char const* what;
+    uint32_t bypass, gain, offset, highClip;
+    double r, g, b;  // expected tile means, 8-bit units
+  } const cases[] = {
+      {"reset state", 0, 0, 0, 0, 164 / 4.0, 100 / 4.0, 80 / 4.0},
+      {"bypassed", 1, 512, (0u - (64u << 6)) & 0x1FFFF, 0, 164 / 4.0, 100 / 4.0, 80 / 4.0},
+      {"pedestal of 64 removed", 0, 256, (0u - (64u << 6)) & 0x1FFFF, 0, 100 / 4.0, 36 / 4.0, 16 / 4.0},
+      {"and doubled", 0, 512, (0u - (64u << 6)) & 0x1FFFF, 0, 200 / 4.0, 72 / 4.0, 32 / 4.0},
+      {"clipped high", 0, 512, (0u - (64u << 6)) & 0x1FFFF, 40u << 8, 40, 72 / 4.0, 32 / 4.0},
+  };
+  for (auto const& c : cases) {
+    blc(0, c.bypass);
+    for (uint32_t ch = 0; ch < 4; ++ch) blc(5 + ch, c.gain), blc(9 + ch, c.offset), blc(17 + ch, 0), blc(21 + ch, c.highClip);
+    isp::FEStatsResult r;
+    ASSERT_TRUE(isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, Raw(10), &r));
+    ASSERT_EQ(r.tiles.size(), 2u * 64) << c.what;
+    uint32_t rec[16];
+    std::memcpy(rec, r.tiles.data() + 64, 64);
+    EXPECT_EQ(rec[12], 32u * 32) << c.what;
+    double n = rec[12];
+    EXPECT_NEAR(rec[0] / n, c.r, 0.01) << c.what;
+    EXPECT_NEAR(rec[4] / n, c.g, 0.01) << c.what;
+    EXPECT_NEAR(rec[8] / n, c.b, 0.01) << c.what;
+    EXPECT_NEAR(rec[5] / n, (77 * c.r + 150 * c.g + 29 * c.b) / 256, 0.05) << c.what;  // luma slot
+  }
+}

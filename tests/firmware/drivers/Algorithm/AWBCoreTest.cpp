@@ -177,6 +177,10 @@ TEST_F(AWBCore, TableSettersRefuseWhatTheyCannotHold) {
   EXPECT_EQ(core->SetHistogramWeight(6, flat, maps), -1);  // equal nodes: no spacing to divide by
   uint16_t const nodes[2] = {1, 60};
   EXPECT_EQ(core->SetHistogramWeight(2, nodes, maps), -1);
+  uint16_t const bright[6] = {1, 60, 400, 1500, 6400, 40000};  // beyond the nodes' i16
+  EXPECT_EQ(core->SetHistogramWeight(6, bright, maps), -1);
+  uint16_t const top[6] = {1, 60, 400, 1500, 6400, 32767};
+  EXPECT_EQ(core->SetHistogramWeight(6, top, maps), 0);
   sAWBPoint pts[31] = {};
   EXPECT_EQ(core->SetProjectionPoint(31, pts), -1);
   EXPECT_EQ(core->SetRgbColorspace(eAWBColorspace(3)), -1);

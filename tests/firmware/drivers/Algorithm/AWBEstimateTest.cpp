@@ -379,5 +379,65 @@ TEST_F(AWBCore, UnlockedWhitePointLeavesTheCurrentPoint) {
   }
 }
 
+// The neutral-target scheme on the AWB window's record: start-up frames run
+// grey world; then a window with enough pixels pulls the point 64/255 of
+// the way to its own chroma point, and a window with too few pixels or a
+// black one keeps the point and reports not stable.
+TEST_F(AWBCore, NeutralTargetFollowsTheWindow) {
+  struct Case {
+    char const* what;
+    double r, g, b;  // window means (the record sums twice the mean)
+    uint32_t n;      // 1,536 pixels is the window's threshold here
+    bool moves;
+  } const cases[] = {
+      {"warm window", 150, 100, 50, 4096, true},
+      {"too few pixels", 150, 100, 50, 1535, false},
+      {"black window", 0, 0, 0, 4096, false},
+      {"no pixels", 150, 100, 50, 0, false},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    core->InitialReset(true);
+    LoadWorldTuning();
+    core->SetScheme(kAWBSchemeNeutralTarget);
+    StatsBuffer stats;
+    FromWorld(stats, {world::SceneKind::kGreyCard}, {5000, 400});
+    _TILE_Stat_Elem w{};
+    for (int f = 0; f < 4; ++f) {
+      w.r[f] = uint32_t(2 * c.r * c.n), w.g[f] = uint32_t(2 * c.g * c.n), w.b[f] = uint32_t(2 * c.b * c.n);
+      w.n[f] = c.n;
+    }
+    std::memcpy(stats.Misc() + kFEStatPackedWindowBytes, &w, sizeof w);
+    RunFrames(stats, 16);  // start-up: grey world, stable
+    bool stable = false;
+    core->GetStability(&stable);
+    EXPECT_TRUE(stable);
+    float x0, y0;
+    core->GetWhitePoint(&x0, &y0);
+    uint32_t g0[3];
+    core->GetPreCCMGain(g0);
+    RunFrames(stats, 1);
+    float x, y;
+    core->GetWhitePoint(&x, &y);
+    core->GetStability(&stable);
+    EXPECT_EQ(stable, c.moves);
+    if (!c.moves) {
+      EXPECT_EQ(x, x0);
+      EXPECT_EQ(y, y0);
+      uint32_t g[3];
+      core->GetPreCCMGain(g);
+      EXPECT_EQ(std::memcmp(g, g0, sizeof g), 0);
+      continue;
+    }
+    float xn, yn;
+    core->GetBinIndices(&xn, &yn, float(c.r), float(c.g), float(c.b), kAWBStateRGB);
+    // Integer bins throughout: each point truncated, then the blend.
+    EXPECT_NEAR(x, (64 * xn + 191 * x0) / 255, 2.0);
+    EXPECT_NEAR(y, (64 * yn + 191 * y0) / 255, 2.0);
+    EXPECT_EQ(x, std::floor(x));
+    EXPECT_GT(x, x0 + 0.5f);  // a warm window moves the point to warmer bins
+  }
+}
+
 }  // namespace
 }  // namespace awbtest

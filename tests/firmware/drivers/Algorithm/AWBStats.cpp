@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "isp_fe_stats.h"
+
 namespace awbtest {
 
 namespace {
@@ -45,31 +47,31 @@ void FromWorld(StatsBuffer& stats, world::Scene const& scene, world::Illuminant 
   world::Illuminant l = light;
   l.lux = o.lux;
   world::RenderRaw(scene, l, rq, raw.data(), rq.width * 2);
-  double const scale = 255.0 / double((1u << rq.bitDepth) - 1 - rq.blackLevel);
-  _TILE_Stat_Elem* tiles = stats.Tiles();
-  for (uint32_t ty = 0; ty < o.tilesY; ++ty)
-    for (uint32_t tx = 0; tx < o.tilesX; ++tx) {
-      double s[3] = {0, 0, 0};
-      uint32_t c[3] = {0, 0, 0};
-      for (uint32_t y = ty * o.tilePixels; y < (ty + 1) * o.tilePixels; ++y)
-        for (uint32_t x = tx * o.tilePixels; x < (tx + 1) * o.tilePixels; ++x) {
-          int ch = (y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2);  // RGGB
-          double v = double(raw[size_t(y) * rq.width + x]) - rq.blackLevel;
-          s[ch] += (v > 0 ? v : 0) * scale;
-          ++c[ch];
-        }
-      // Per-pixel means of the tile, and the sums a filter of N pixels makes.
-      double R = s[0] / c[0], G = s[1] / c[1], B = s[2] / c[2];
-      uint32_t n = o.tilePixels * o.tilePixels;
-      double Y = (R * o.lumaWeights[0] + G * o.lumaWeights[1] + B * o.lumaWeights[2]) / 256.0;
-      _TILE_Stat_Elem& t = tiles[ty * o.tilesX + tx];
-      for (int f = 0; f < 4; ++f) {
-        t.r[f] = uint32_t(R * n + 0.5);
-        t.g[f] = uint32_t((f == 1 || f == 2 ? Y : G) * n + 0.5);
-        t.b[f] = uint32_t(B * n + 0.5);
-        t.n[f] = n;
-      }
-    }
+  // Statistics block 0 set up as the statistics filter sets it: the frame
+  // size, the tile grid over the frame, and the black level removed with
+  // the range above it stretched to full scale (the filter's BLC set-up for
+  // this depth and black level, host gain 1).
+  std::vector<uint32_t> bank(0x20000 / 4);
+  uint32_t* r = bank.data() + isp::FEStatsBlocks::kBlockBase[0] / 4;
+  r[0x000 / 4] = rq.width | (rq.height << 16);
+  r[0x8C4 / 4] = 0;
+  r[0x8C8 / 4] = rq.width | (rq.height << 16);
+  r[0x8CC / 4] = o.tilePixels | (o.tilePixels << 16);
+  unsigned const s = 16 - rq.bitDepth;
+  uint32_t const lo = uint32_t(rq.blackLevel) << s, top = (1u << rq.bitDepth) - 1;
+  uint32_t const hi = (top << s) | (top >> (2 * rq.bitDepth - 16));
+  uint32_t const gain = uint32_t((((1ull << 32) / (hi - lo + 1)) * 256) >> 16);
+  uint32_t* blc = r + 0x258 / 4;
+  for (int c = 0; c < 4; ++c) {
+    blc[5 + c] = gain;
+    blc[9 + c] = (0u - lo) & 0x1FFFF;
+    blc[13 + c] = 0;
+  }
+  isp::FEStatsResult out;
+  bool ok = isp::FEStatsBlocks::Compute(bank.data(), isp::FEStatsBlocks::kBlockBase[0],
+                                        {raw.data(), rq.width, rq.height, rq.width * 2, rq.bitDepth}, &out);
+  if (!ok || out.tiles.size() != size_t(o.tilesX) * o.tilesY * sizeof(_TILE_Stat_Elem)) return;
+  std::memcpy(stats.Tiles(), out.tiles.data(), out.tiles.size());
 }
 
 void Uniform(StatsBuffer& stats, double r, double g, double b, uint32_t n, StatsOptions const& o) {

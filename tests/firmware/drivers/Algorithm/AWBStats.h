@@ -1,7 +1,6 @@
-// Statistics buffers for the white-balance core, made the way the front-end
-// statistics block makes them: a raw frame of the world is rendered, and
-// each tile sums its red, green (or luma) and blue pixels, black level
-// removed, in 8-bit units, with its pixel count.
+// Statistics buffers for the white-balance core: a raw frame of the world is
+// rendered and the statistics block model computes its tiles (black level
+// removed, R, green or luma, B sums in 8-bit units, pixel counts).
 #pragma once
 
 #include <cstdint>

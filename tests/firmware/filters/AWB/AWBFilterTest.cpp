@@ -12,6 +12,7 @@
 #include "AWBStats.h"
 #include "AWBWindowFixture.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "fwtest/framework.h"
@@ -178,6 +179,12 @@ struct Rig {
   CBufferPoolStatic hostPool{"HOST", nullptr, 2, 1, kHost, nullptr, nullptr};
   bool withHost = false;
   std::vector<u8> hostRecord = std::vector<u8>(4096, 0);
+  // Places a section of the host record: the header's count and offset.
+  void Section(u32 n, u32 off) {
+    auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(hostRecord.data());
+    h->sectionCount = kHostMetaSections;
+    h->offsets[n] = off;
+  }
   CBuffer* host = nullptr;
   StatsBuffer stats;
   sMetaData meta;
@@ -380,7 +387,7 @@ TEST(AWBFilter, HostSectionGetsTheHoldWord) {
       std::memcpy(&v, r.hostRecord.data() + 1024 + kHostAWBHoldWord, 4);
       return v;
     };
-    auto section = [&](u32 off) { std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &off, 4); };
+    auto section = [&](u32 off) { r.Section(kHostSectionAWB, off); };
     section(1024);
     struct Case {
       u8 trigger0, trigger1, holdByte;
@@ -515,7 +522,7 @@ TEST(AWBFilter, SlaveChannelTakesItsMastersMatch) {
     Lane slave(r, 1);
     r.withHost = true;
     u32 const awbAt = 1024;
-    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    r.Section(kHostSectionAWB, awbAt);
     std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
     u8 const session[2] = {3, 3};
     ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
@@ -615,7 +622,7 @@ TEST(AWBFilter, SlaveMatchingNeedsASession) {
       CSystemConfigurator::slaveCameraChMask = c.mask;
       r.withHost = true;
       u32 const awbAt = 1024;
-      std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+      r.Section(kHostSectionAWB, awbAt);
       std::memset(r.hostRecord.data() + awbAt, 0xEE, kHostAWBSectionSize);
       if (!c.sessions.empty()) {
         ASSERT_EQ(r.awb.MultiCamSessionSet(0, u8(c.sessions.size()), c.sessions.data()), 0);
@@ -640,7 +647,7 @@ TEST(AWBFilter, SkippedFrameMatchesNoSlave) {
     Lane slave(r, 1);
     r.withHost = true;
     u32 const awbAt = 1024;
-    std::memcpy(r.hostRecord.data() + 4 * kHostSectionAWB, &awbAt, 4);
+    r.Section(kHostSectionAWB, awbAt);
     u8 const session[2] = {3, 3};
     ASSERT_EQ(r.awb.MultiCamSessionSet(0, 2, session), 0);
     ASSERT_EQ(r.awb.ChannelStart(0), 0);
@@ -783,12 +790,13 @@ TEST(AWBFilter, ReprocessingFramesFillTheReprocessingWords) {
   } const cases[] = {
       {5, false, 2048, true}, {5, true, 2048, false}, {1, false, 2048, false},
       {5, false, 0, false},   {5, false, 4096 - 0x40, false},  // no section; one past the record
+      {5, false, 16, false},  // an offset into the record's own header
   };
   OnBoard([&] {
     for (auto const& c : cases) [&] {
       Rig r;
       r.withHost = true;
-      std::memcpy(r.hostRecord.data() + 4 * kHostSectionReprocess, &c.sectionAt, 4);
+      r.Section(kHostMetaSectionReprocess, c.sectionAt);
       ASSERT_EQ(r.awb.ChannelStart(0), 0);
       if (c.suspended) {
         ASSERT_EQ(r.awb.UpdateSuspend(0, true), 0);

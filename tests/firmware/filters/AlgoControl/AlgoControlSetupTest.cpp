@@ -123,7 +123,7 @@ struct Frame {
   u8* Af() { return host.data() + kAfAt; }
 };
 
-void RunFEStat(Rig& r, Frame& f, CBuffer* lsc = nullptr) { r.a->FEStatSetup(kCh, &f.mb, &f.hb, lsc, &f.x); }
+void RunFEStat(Rig& r, Frame& f, CBuffer* lsc = nullptr) { r.a->FEStatSetupFrame(kCh, &f.mb, &f.hb, lsc, &f.x); }
 
 // ---- drivers and pipe ----
 
@@ -135,7 +135,7 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
       EXPECT_EQ(r.Named(n), 1) << n;
     EXPECT_EQ(r.Named("AlgoCtrlFEStatsProcDrv01"), 2);
     sAlgoSetupChannel* s = r.s;
-    EXPECT_EQ(s->regConfig, r.client->RegConfigGet());
+    EXPECT_EQ(r.a->HWConfig(kCh), r.client->RegConfigGet());
     for (u32 b = 0; b < 2; ++b) {
       EXPECT_EQ(s->feBlc[b], r.fe[b]->BLCDrvGet());
       EXPECT_EQ(s->feIblc[b], r.fe[b]->IBLCDrvGet());
@@ -741,8 +741,33 @@ TEST_F(AlgoSetupOnBoard, HostMetadataSectionsOutsideTheRecordAreNotWritten) {
     // No host record at all: the frame is still set up.
     Frame h(1920, 1080);
     r.log.clear();
-    r.a->FEStatSetup(kCh, &h.mb, nullptr, nullptr, &h.x);
+    r.a->FEStatSetupFrame(kCh, &h.mb, nullptr, nullptr, &h.x);
     EXPECT_FALSE(Only(r.log, "CCMCoefficientsSet").empty());
+  });
+}
+
+// As the frame processing calls it: the frame's entry with its image,
+// metadata, host metadata and lens-shading buffers and its extra info.
+TEST_F(AlgoSetupOnBoard, TheSetUpTakesItsBuffersFromTheFramesEntry) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    Frame f(1280, 720);
+    f.M()->firstPixel = 1;
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(r.log, "Config("), (Log{"Config(1280,720,1,1280,720)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    // Without its extra info the frame is refused, nothing programmed.
+    e.buffRef.extraSize = 0;
+    r.log.clear();
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_TRUE(r.log.empty());
   });
 }
 
@@ -754,9 +779,9 @@ TEST_F(AlgoSetupOnBoard, FrameWithoutMetadataIsRefused) {
     std::vector<u8> small(64);
     CBuffer sb(nullptr, false);
     Frame::Attach(&sb, small);
-    r.a->FEStatSetup(kCh, &sb, &f.hb, nullptr, &f.x);
-    r.a->FEStatSetup(kCh, nullptr, &f.hb, nullptr, &f.x);
-    r.a->FEStatSetup(9, &f.mb, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(kCh, &sb, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(kCh, nullptr, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(9, &f.mb, &f.hb, nullptr, &f.x);
     EXPECT_TRUE(r.log.empty());
   });
 }

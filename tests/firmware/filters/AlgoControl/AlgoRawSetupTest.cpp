@@ -146,8 +146,8 @@ TEST_F(AlgoRawSetupOnBoard, RawScalerSplitAndFHSForATableOfFrameSizes) {
       g.r->rsclInHeight = u16(c.h);
       g.r->rsclKeptWidth = u16(c.dual ? c.w / 2 : c.w);
       g.log.clear();
-      g.a->RsclCropMergeSetup(kCh, &f.mb, &f.hb, &f.x);
-      g.a->FHSSetup(kCh, &f.mb, &f.hb, &f.x);
+      g.a->RsclCropMergeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->FHSSetupFrame(kCh, &f.mb, &f.hb, &f.x);
       EXPECT_EQ(g.log, c.calls);
       sBTRect c1 = g.r->rsclCrop[1];
       EXPECT_EQ(c1.x, c.crop1.x);
@@ -164,7 +164,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelGainsOffsetsAndTheLinearizationRamp) {
   OnBoard(this, [](Rig& g) {
     // No black anywhere: every gain is 0xDEFF000 / 0xFFFF, both offsets 0.
     Frame f;
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "BLC0.GainSet"),
               (Log{"BLC0.GainSet(0,3567)", "BLC0.GainSet(1,3567)", "BLC0.GainSet(2,3567)", "BLC0.GainSet(3,3567)"}));
     EXPECT_EQ(Only(g.log, "BLC0.OffsetsSet(0"), (Log{"BLC0.OffsetsSet(0,0,0)"}));
@@ -177,7 +177,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelGainsOffsetsAndTheLinearizationRamp) {
     f.F()->linPresent = 1;
     f.R()->linGain = 0x1200;  // 18.0
     for (u32 c = 0; c < 3; ++c) g.r->hostBlc.blackLevel[c] = 0x1000;
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "BLC0.GainSet(0"), (Log{"BLC0.GainSet(0,65535)"}));
     EXPECT_EQ(Only(g.log, "BLC0.GainSet(3"), (Log{"BLC0.GainSet(3,64206)"}));  // 3567 x 18
     EXPECT_TRUE(Only(g.log, "RSCL0.SLinMemAccess").empty());
@@ -189,7 +189,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelGainsOffsetsAndTheLinearizationRamp) {
     g.r->hostBlc.postOffset[2] = 16;
     f.F()->blackLevel = 64;
     g.r->dualRscl = 1;
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     i32 gain3 = (0xDEFF000 / (0xFFFF - 0x1000) * 0x1200) >> 8;
     ASSERT_GE(gain3, 0x10000);
     for (std::string rs : {"RSCL0", "RSCL1"}) {
@@ -209,7 +209,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelPreOffsetIsEachChannelsOwnTotalBlack) {
     Frame f;
     i32 black[4] = {100, 200, 300, 400};
     std::memcpy(f.R()->sensorBlack, black, sizeof black);
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "BLC0.OffsetsSet"),
               (Log{"BLC0.OffsetsSet(0,130972,0)", "BLC0.OffsetsSet(1,130872,0)", "BLC0.OffsetsSet(2,130772,0)",
                    "BLC0.OffsetsSet(3,130672,0)"}));
@@ -225,7 +225,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelHostOverrideAdjustmentAndHeldFrames) {
     f.F()->blackLevel = 0x1000;
     g.r->hostBlc.postOffset[1] = 40;
     g.r->hostBlc.enable = 1;
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->blcAdjustment, -12);
     EXPECT_EQ(Only(g.log, "BLC0.GainSet(1"), (Log{"BLC0.GainSet(1,3805)"}));  // 0xDEFF000 / 0xEFFF
     EXPECT_EQ(g.r->hostBlc.postOffset[1], 0) << "the override clears the stored post-offset";
@@ -235,7 +235,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelHostOverrideAdjustmentAndHeldFrames) {
     g.log.clear();
     f.x.captureType = 3;
     f.R()->blc.postOffset[0] = 9;
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(f.R()->blc.postOffset[0], 0);
     EXPECT_EQ(Only(g.log, "BLC0.Enable"), (Log{"BLC0.Enable(0)"}));
 
@@ -243,14 +243,14 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelHostOverrideAdjustmentAndHeldFrames) {
     g.log.clear();
     g.s->processingUpdateDue = 0;
     f.Put<i16>(7, 80, 99);
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(g.log.empty());
     EXPECT_EQ(g.r->blcAdjustment, -12);
 
     // A host raw frame without section 7 has no adjustment.
     g.s->processingUpdateDue = 1;
     f.Drop(7);
-    g.a->BLCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->blcAdjustment, 0);
   });
 }
@@ -327,7 +327,7 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
       g.r->rsclCrop[0] = c.crop0;
       g.r->rsclCrop[1] = c.crop1;
       g.log.clear();
-      g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+      g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
       EXPECT_EQ(g.log, c.calls);
     }
     // Focus pixels off, or a host frame that turns them off: bypassed.
@@ -337,7 +337,7 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
     f.Sec(0)[73] = 1;
     f.Sec(7)[161] = 1;
     g.log.clear();
-    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
     // A generated block the generator cannot fill is not programmed; the
     // metadata window still says where the focus pixels were.
@@ -347,13 +347,13 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
     g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
     g.r->rsclCrop[1] = sBTRect{0, 0, 0, 0};
     g.log.clear();
-    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
     EXPECT_EQ(f.R()->pdpWindow[0].width, 4000u);
     // Held back by decimation: programming kept, metadata windows cleared.
     g.s->processingUpdateDue = 0;
     g.log.clear();
-    g.a->PDPSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(g.log.empty());
     EXPECT_EQ(f.R()->pdpWindow[0].width, 0u);
   });
@@ -366,7 +366,7 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     f.R()->pdcRegion[0][1] = sBTRect{1, 2, 3, 4};
     g.r->dpcEnable = 1;
     g.s->processingUpdateDue = 0;
-    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "RSCL0.PDCBypass"), (Log{"RSCL0.PDCBypass(0)"}));
     EXPECT_EQ(Only(g.log, "RSCL0.DynamicDPCOutputConfig"), (Log{"RSCL0.DynamicDPCOutputConfig(1,4096)"}));
     EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
@@ -376,11 +376,11 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     // A still step's dynamic output is not ready; DPC off bypasses.
     g.log.clear();
     f.x.captureType = 2;
-    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->dynamicDpcReady, 0);
     g.r->dpcEnable = 0;
     g.log.clear();
-    g.a->PDCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
   });
 }
@@ -398,7 +398,7 @@ TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSe
     f.F()->sensorGainB = 0x180;
     f.R()->levelA = 11;
     f.R()->levelB = 22;
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), (Log{"RAW.RNFProcess(0,0,70,768,512,384,256,0,0,0,0,0,22,11,0,0,0,0,0,0)"}));
     EXPECT_EQ(g.log.back(), "RAW.RNFApply(0,128)");
     EXPECT_EQ(Only(g.log, "RAW.RNFBypass"), (Log{"RAW.RNFBypass(0)"}));
@@ -409,17 +409,17 @@ TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSe
     // flash frame of the still path uses the flash strength.
     g.log.clear();
     f.R()->frameCount = 5;
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(Only(g.log, "RAW.RNFProcess").empty());
     g.r->nrUseCase = 1;
     f.R()->mainFlash = 1;
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->rnfKnob, 90);
 
     // A bypass frame keeps the filter off.
     g.log.clear();
     f.R()->rawOutputMode = 0x100;
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "RAW.RNFBypass"), (Log{"RAW.RNFBypass(1)"}));
 
     // A host frame replays its section 7 record.
@@ -431,19 +431,19 @@ TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSe
     f.Put<u16>(7, 0xD8, 2);
     f.Put<u32>(7, 0x8C, 7);
     f.Put<u32>(7, 0x94, 8);
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), (Log{"RAW.RNFProcess(0,0,33,500,0,0,0,2,0,0,0,0,7,8,0,0,0,0,0,0)"}));
     // Asked to stay bypassed by a record with processing settings.
     g.log.clear();
     f.Sec(0)[0x49] = 1;
     f.Sec(7)[0x46] = 1;
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RAW.RNFBypass(1)"}));
     // Without the record the host frame reads as all zero: filter off.
     g.log.clear();
     f.Drop(0);
     f.Drop(7);
-    g.a->RNFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RAW.RNFBypass(1)"}));
   });
 }
@@ -480,25 +480,25 @@ TEST_F(AlgoRawSetupOnBoard, WhiteBalanceGainsByModeAndBypassFrames) {
     Frame f;
     f.R()->wbGains = {0x1800, 0x1000, 0x1001, 0x2000};
     f.R()->awbRecordGains = {0x1100, 0x1000, 0x1000, 0x1200};
-    g.a->WBGSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "WBG.GainSet"),
               (Log{"WBG.GainSet(1,6144)", "WBG.GainSet(2,8192)", "WBG.GainSet(0,4096)", "WBG.GainSet(3,4097)"}));
     EXPECT_EQ(Only(g.log, "WBG.ClipsSet(1"), (Log{"WBG.ClipsSet(1,122624,57087)"}));
     // The AWB record's gains when asked for.
     g.log.clear();
     f.R()->useAwbRecordGains = 1;
-    g.a->WBGSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "WBG.GainSet(1"), (Log{"WBG.GainSet(1,4352)"}));
     // A hold mode keeps the last gains.
     g.log.clear();
     g.r->wbgManualMode[0] = 1;
     f.R()->useAwbRecordGains = 0;
-    g.a->WBGSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "WBG.GainSet(1"), (Log{"WBG.GainSet(1,4352)"}));
     // A bypass frame: unity gains, offsets 0x2100, the last gains untouched.
     g.log.clear();
     f.R()->rawOutputMode = 0x100;
-    g.a->WBGSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "WBG.GainSet"),
               (Log{"WBG.GainSet(1,4096)", "WBG.GainSet(2,4096)", "WBG.GainSet(0,4096)", "WBG.GainSet(3,4096)"}));
     EXPECT_EQ(Only(g.log, "WBG.OffsetsSet(0"), (Log{"WBG.OffsetsSet(0,0,8448)"}));
@@ -514,13 +514,13 @@ TEST_F(AlgoRawSetupOnBoard, DemosaicHdrGainScaledToTheUsableWhiteRange) {
     f.R()->hdrGainA = 0x800;
     f.R()->hdrGainB = 0x1000;  // (2^11 x 2^20 x 2^12) >> 31 = 4096
     g.r->hostBlc.blackLevel[0] = 0x1000;
-    g.a->DemosaicSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->DemosaicSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     u32 q = 0xDEFF000 / (0xFFFF - 0x1000);
     EXPECT_EQ(g.r->demosaicHdrGain, 4096u * 4096 / q);
     EXPECT_EQ(g.r->demosaicGain, 256u);
     // Re-processing: unscaled.
     f.x.captureType = 3;
-    g.a->DemosaicSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->DemosaicSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->demosaicHdrGain, 4096u);
   });
 }
@@ -548,7 +548,7 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerPictureSizeForCropsAndSBSOff) {
       f.x.captureType = c.kind;
       g.r->fsclCropValid = c.cropValid;
       g.log.clear();
-      g.a->FSCLSetup(kCh, &f.mb, &f.hb, &f.x);
+      g.a->FSCLSetupFrame(kCh, &f.mb, &f.hb, &f.x);
       EXPECT_EQ(Only(g.log, "RAW.SetPictureSize"), (Log{c.call}));
     }
     // SBS off: SBS, SBM, HPP and multi-band all bypassed though enabled.
@@ -568,7 +568,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     std::memcpy(f.F()->imageWindow, iw, sizeof iw);
     g.r->lscEnable = 1;
     // No buffer: off and nothing recorded.
-    g.a->LSCSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
     EXPECT_EQ(g.log, (Log{"LSC.Enable(0)"}));
     EXPECT_EQ(g.r->lscApplied, 0);
     EXPECT_EQ(g.r->lscDma.tableSize, 0u);
@@ -588,7 +588,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     CBuffer lb{nullptr, false};
     Frame::Attach(&lb, bytes);
     g.log.clear();
-    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
     // Video: the image window's origin, (x 2^17 / cell / 2 + 1) / 2 as the
     // statistics grid has it: 64 of 128 and 32 of 64.
     EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.GridIntervalSet(33554432,67108864)", "LSC.GridOffsetSet(16384,16384)",
@@ -598,7 +598,7 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     // Still step: the crop origin only.
     g.log.clear();
     f.x.captureType = 2;
-    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
     EXPECT_EQ(Only(g.log, "LSC.GridOffsetSet"), (Log{"LSC.GridOffsetSet(0,0)"}));
     // Re-processing with a stored table that covers the output: off, and
     // no grid written.
@@ -609,13 +609,13 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     g.r->sourceChannel = 0;
     g.a->RawSetupState(0)->lscFullWidth = 4032;
     g.a->RawSetupState(0)->lscFullHeight = 3024;
-    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
     EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.Enable(0)", "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
     EXPECT_EQ(g.r->lscApplied, 0);
     // An output larger than the capture scales the cells up.
     g.log.clear();
     f.x.width = 4032;
-    g.a->LSCSetup(kCh, &f.mb, &f.hb, &lb, &f.x);
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
     EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(21474836,42949672)"}));
   });
 }
@@ -633,12 +633,12 @@ TEST_F(AlgoRawSetupOnBoard, HighlightRecoveryFromItsBufferElseBypassed) {
     CBuffer hb{nullptr, false};
     Frame::Attach(&hb, bytes);
     g.r->hrBuffer = &hb;
-    g.a->HRSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    g.a->HRSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
     EXPECT_EQ(g.log, (Log{"RAW.HRParamSet(42)"}));
     EXPECT_EQ(g.r->hrTableBytes, 40u);
     g.log.clear();
     f.R()->rawOutputMode = 0x100;
-    g.a->HRSetup(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    g.a->HRSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
     EXPECT_EQ(g.log, (Log{"RAW.HRBypass(1)"}));
     EXPECT_EQ(g.r->hrApplied, 0);
     EXPECT_EQ(g.r->hrTableAddress, 0u);
@@ -654,7 +654,7 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
     g.r->clrWidth = 2016;
     g.r->clrHeight = 1512;
     g.r->sharpenKnob[0] = 77;
-    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.HPPBypass(1)"})) << "SBS off";
     g.log.clear();
     g.r->sbsActive = 1;
@@ -662,7 +662,7 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
     g.clr->ltc = 1;
     int grid = 0;
     g.r->ltmGainGrid = &grid;
-    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.SBMBypass(0)", "CLR.SBMConfig(2016,1512,384,77,1,0)", "CLR.HPPBypass(1)"}));
     EXPECT_EQ(g.r->sbmUpdateDue, 0);
     // Step 8 of the multi-step sequence.
@@ -671,7 +671,7 @@ TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
     g.r->multiStepActive = 1;
     g.r->multiStepMode = 1;
     g.r->multiStepIndex = 8;
-    g.a->SBMSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "CLR.SBMConfig"), (Log{"CLR.SBMConfig(2016,1512,384,77,0,0)"}));
     EXPECT_EQ(g.r->sbmStepFlags[2], 0);
   });
@@ -691,7 +691,7 @@ TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndF
       f.R()->scaledWidth = 2000;
       f.R()->scaledHeight = 1500;
       g.log.clear();
-      g.a->CTFSetup(kCh, &f.mb, &f.hb, &f.x);
+      g.a->CTFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
       EXPECT_EQ(Only(g.log, "NOI.CTFBypass"), (Log{i == 0 ? "NOI.CTFBypass(1)" : "NOI.CTFBypass(0)"}));
       EXPECT_EQ(Only(g.log, "NOI.CTFConfig"), (Log{"NOI.CTFConfig(0,0,1,0,2)"}));
       EXPECT_EQ(Only(g.log, "NOI.CTFProcess"),
@@ -703,7 +703,7 @@ TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndF
     Frame f;
     f.x.captureType = 2;
     g.log.clear();
-    g.a->CTFSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->CTFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"NOI.CTFBypass(1)"}));
   });
 }
@@ -715,9 +715,9 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
     g.r->colourRange[0].coeff[0] = 1224;
     g.r->colourRange[0].coeff[3] = -691;
     g.r->colourRange[0].coeff[8] = -333;
-    g.a->NFSetup(kCh, &f.mb, &f.hb, &f.x);
-    g.a->YSHSetup(kCh, &f.mb, &f.hb, &f.x);
-    g.a->ColorRangeSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "NOI.NFBypass"), (Log{"NOI.NFBypass(1)"}));
     EXPECT_EQ(Only(g.log, "CLR.YSH"), (Log{"CLR.YSHBypass(1)"}));
     EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,0,0)"}));
@@ -727,11 +727,11 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
     // Colour output keeps the whole matrix; a held frame changes nothing.
     g.log.clear();
     f.R()->outputColourMode = 0;
-    g.a->ColorRangeSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,-691,-333)"}));
     g.log.clear();
     g.s->processingUpdateDue = 0;
-    g.a->ColorRangeSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(g.log.empty());
   });
 }
@@ -758,7 +758,7 @@ TEST_F(AlgoRawSetupOnBoard, ColourMatrixByModeAndGlobalGain) {
     Frame f;
     i16 awb[9] = {4096, -100, 0, 0, 4096, 0, 0, 0, 4096};
     std::memcpy(f.R()->awbCcm, awb, sizeof awb);
-    g.a->CCMSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,4702,-114,4702)"}));
     // Hold: the last matrix though the frame's differs.
     g.log.clear();
@@ -766,12 +766,12 @@ TEST_F(AlgoRawSetupOnBoard, ColourMatrixByModeAndGlobalGain) {
     awb[0] = 0;
     std::memcpy(f.R()->awbCcm, awb, sizeof awb);
     g.r->halfScaleColour = 1;
-    g.a->CCMSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,2351,-57,2351)"}));
     g.log.clear();
     g.r->gocGainScale = 256;
     f.F()->ispGain = 0x1000;
-    g.a->GOCSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->GOCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GOC1GainsSet(65535,65535,65535)"}));
   });
 }
@@ -780,21 +780,21 @@ TEST_F(AlgoRawSetupOnBoard, ToneCurveWrittenOnChangeOnly) {
   OnBoard(this, [](Rig& g) {
     Frame f;
     for (u32 i = 0; i < 257; ++i) g.r->defaultToneCurve[i] = u16(i * 4);
-    g.a->ToneCurveSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,1024,257,1)"}));
     g.log.clear();
-    g.a->ToneCurveSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(g.log.empty()) << "unchanged curve not rewritten";
     // Manual mode writes the host's curve every frame.
     g.r->toneCurveManualMode = 2;
     g.r->manualToneCurve[256] = 999;
-    g.a->ToneCurveSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,999,257,1)"}));
     // A replayed frame writes its section 8 curve.
     g.log.clear();
     f.F()->frameSource = 6;
     f.Put<u16>(8, 0x24 + 2 * 256, 777);
-    g.a->ToneCurveSetup(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,777,257,1)"}));
   });
 }

@@ -7,9 +7,7 @@
 #include <vector>
 
 #include "AlgoSetupStandIn.h"
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 
 namespace rawtest {
 

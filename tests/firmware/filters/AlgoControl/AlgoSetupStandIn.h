@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 
 namespace setuptest {
 

@@ -3,13 +3,20 @@
 // task; one camera starts and stops while the other streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <memory>
+#include <vector>
+
+#include <board/board.h>
 
 #include "CaptureStandIn.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "filters/IC/CImageCaptureVunoWrapper.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CTimeProfiler.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 
@@ -23,6 +30,13 @@ class TestStub : public CImageCaptureVunoStub {
   TestStub(char const* name, CObject* parent, unsigned long ch, CImageCaptureWrapper* w)
       : CImageCaptureVunoStub(name, parent, 60, ch, ch, w) {}
   int SensorInterfaceGo(unsigned long) override { return Note(go); }
+  // The sequence index of every frame prepared, in order.
+  int NewFrameProcessing(u8 mode) override {
+    int rc = CImageCaptureVunoStub::NewFrameProcessing(mode);
+    prepared.push_back(FrameSequencePrevious());
+    return rc;
+  }
+  std::vector<u32> prepared;
   int SensorInterfaceUnArm() override { return 0; }
   int InstallDevices() override { return 0; }
   int InterruptsRegister() override { return 0; }
@@ -55,7 +69,9 @@ class TestWrapper : public CImageCaptureWrapper {
     return 0;
   }
   TestStub* Cam(unsigned long k) const { return static_cast<TestStub*>(CameraGet(k)); }
+  int FrameSkipGet(unsigned long camera) override { return camera < 2 ? skip[camera] : 0; }
   StubSensor* sensorOf[2];
+  int skip[2] = {0, 0};
 };
 
 void OnBoard(std::function<void()> body) {
@@ -84,14 +100,23 @@ struct Rig {
       raw[k] = ictest::Rig::Pool("ICRaw", 4, 64 * 48 * 4);
     }
   }
-  void Up() {
+  // Bindings made on each camera, or (onWrapper) on the wrapper with the
+  // camera's index.
+  void Up(bool onWrapper = false) {
     EXPECT_EQ(w->Run(false), 0);
     for (unsigned k = 0; k < 2; k++) {
       TestStub* c = w->Cam(k);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
-      EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, Out(k)), 0);
-      EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, k == 0 ? &stat0 : &stat1), 0);
+      if (onWrapper) {
+        EXPECT_EQ(w->BindBufferPool(k, 0, kICPoolMeta, meta[k]), 0);
+        EXPECT_EQ(w->BindBufferPool(k, 0, kICPoolRaw, raw[k]), 0);
+        EXPECT_EQ(w->BindOutput(k, 0, kICOut, Out(k)), 0);
+        EXPECT_EQ(w->BindOutput(k, 0, kICStatOut0, k == 0 ? &stat0 : &stat1), 0);
+      } else {
+        EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolMeta, meta[k]), 0);
+        EXPECT_EQ(c->BindBufferPool(kBase + k, 0, kICPoolRaw, raw[k]), 0);
+        EXPECT_EQ(c->BindOutput(kBase + k, 0, kICOut, Out(k)), 0);
+        EXPECT_EQ(c->BindOutput(kBase + k, 0, kICStatOut0, k == 0 ? &stat0 : &stat1), 0);
+      }
       EXPECT_EQ(w->ChannelStartAsync(k), 0);
       EXPECT_EQ(w->WaitForAsyncStartDone(k), 0);
     }
@@ -267,11 +292,13 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
     u8 channel;
     u8 applyNow;
     bool held0, held1;
+    bool outsideWindow;  // the table in the firmware's own memory: refused
   } const cases[] = {
-      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true},
-      {"synchronised, applied now", true, kBase + 1, 1, false, false},
-      {"not synchronised: at once", false, kBase, 0, false, false},
-      {"no such camera", true, 7, 0, false, false},
+      {"synchronised, held for camera 1", true, kBase + 1, 0, false, true, false},
+      {"synchronised, applied now", true, kBase + 1, 1, false, false, false},
+      {"not synchronised: at once", false, kBase, 0, false, false, false},
+      {"no such camera", true, 7, 0, false, false, false},
+      {"table outside the shared window", true, kBase + 1, 0, false, false, true},
   };
   OnBoard([&cases] {
     Rig rig;
@@ -279,8 +306,9 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
       rig.w->SynchronizedUpdateSet(c.sync);
-      static u8 table[CImageCaptureWrapper::kZoomEntryBytes];
-      std::memset(table, 0, sizeof table);
+      static u8 local[CImageCaptureWrapper::kZoomEntryBytes];
+      u8* table = c.outsideWindow ? local : (u8*)(uintptr_t)(board_shared_window().base + 0x200000);
+      std::memset(table, 0, CImageCaptureWrapper::kZoomEntryBytes);
       table[0] = c.channel;
       table[CImageCaptureWrapper::kZoomApplyNowOffset] = c.applyNow;
       sCIOObjectCmd m;
@@ -291,7 +319,10 @@ TEST(CaptureWrapper, ZoomEntriesAreHeldOnlyWhileSynchronisedAndApplyTogether) {
       std::memcpy(m.args, &ch, 8);
       std::memcpy(m.args + 16, &count, 4);
       std::memcpy(m.args + 24, &at, 8);
-      ASSERT_EQ(rig.w->Cmd(&m, -1), 0);
+      int const rc = rig.w->Cmd(&m, -1);
+      if (!c.outsideWindow) {
+        ASSERT_EQ(rc, 0);
+      }
       EXPECT_EQ(rig.w->ZoomPending(0), c.held0);
       EXPECT_EQ(rig.w->ZoomPending(1), c.held1);
       rig.w->ApplySynchronizedZoom();
@@ -384,6 +415,166 @@ TEST(CaptureWrapper, CreatedRunAndDeletedGivesBackItsSemaphoresAndHeap) {
     }
     EXPECT_EQ((long)CSemaphorePool::instance->Available(), semas);
     EXPECT_EQ(heap_space_allocated(), heap);
+  });
+}
+
+// The wrapper's trace points reach the time profiler: its set-up once, then
+// one channel start per camera.
+TEST(CaptureWrapper, SetUpAndChannelStartsAreTraced) {
+  OnBoard([] {
+    static unsigned long long t = 0;
+    CTimeProfiler prof("Profiler", nullptr, 16, [] { return ++t; }, [] { return 1000u; },
+                       [](unsigned v) { return v; });
+    prof.ProfilingBegin();
+    {
+      Rig rig;
+      rig.Up();
+    }
+    std::vector<std::string> labels;
+    for (int i = 0; i < 16; i++)
+      if (auto const* e = prof.Event(i); e != nullptr && e->label[0] != 0) labels.push_back(e->label);
+    auto count = [&](char const* l) { return std::count(labels.begin(), labels.end(), std::string(l)); };
+    EXPECT_EQ(count("IC_SETUP"), 1);
+    EXPECT_EQ(count("ICWRAPPER_CH_STARTED"), 2);
+  });
+}
+
+// The wrapper's own bindings: run on its task, they land on the camera the
+// index names, whose frames then go out on them; a camera it does not hold
+// and an input beyond its ports are refused.
+TEST(CaptureWrapper, ItsOwnBindingsLandOnTheNamedCamera) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up(true);
+    TestStub* c1 = rig.w->Cam(1);
+    EXPECT_EQ(c1->OutputPipe(c1->OutputIndexCompose(0, 0, kICOut)), &rig.out1);
+    EXPECT_EQ(c1->Pool(c1->PoolIndexCompose(0, 0, kICPoolMeta)), rig.meta[1]);
+    rig.Stream(1);
+    rig.Frame(1);
+    EXPECT_EQ(rig.out1.Posted(), 1u);
+    EXPECT_EQ(rig.out0.Posted(), 0u);
+    CPipe in{"WIn", nullptr, 4};
+    EXPECT_EQ(rig.w->BindInput(1, 0, 3, &in), 0);
+    EXPECT_EQ(rig.w->BindInput(1, 0, CImageCaptureWrapper::kInputsPerCamera, &in), 0);  // posted, then refused
+    EXPECT_NE(fwtest::LogText().find("input (0, 12) of camera 1 refused"), std::string::npos);
+    EXPECT_EQ(rig.w->BindInput(2, 0, 0, &in), -1);
+    EXPECT_EQ(rig.w->BindOutput(2, 0, kICOut, &rig.out0), -1);
+    EXPECT_EQ(rig.w->BindBufferPool(3, 0, kICPoolRaw, rig.raw[0]), -1);
+  });
+}
+
+// A camera's frame sequence: only its first frame is captured, the others
+// run without capture; a frame the wrapper skips runs as asked and starts
+// the sequence again.
+TEST(CaptureWrapper, FrameSequenceCapturesItsFirstFrameAndASkipRestartsIt) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.Stream(1);
+    TestStub* c = rig.w->Cam(1);
+    c->FrameSequenceSet(3);
+    c->prepared.clear();
+    int const go0 = c->go;
+    for (int i = 0; i < 6; i++) rig.Frame(1);
+    ASSERT_GE(c->prepared.size(), 6u);
+    size_t firsts = 0;
+    for (size_t i = 0; i < c->prepared.size(); i++) {
+      EXPECT_EQ(c->prepared[i], i % 3) << i;
+      firsts += c->prepared[i] == 0;
+    }
+    // Armed once for each first frame of the sequence (the last one may still wait).
+    EXPECT_LE((size_t)(c->go - go0), firsts);
+    EXPECT_GE((size_t)(c->go - go0) + 1, firsts);
+    EXPECT_EQ(c->PassThrough(), 0);
+    // Every frame skipped: each runs as asked, armed, and the sequence stays at its start.
+    c->FrameSequenceSet(3);
+    rig.w->skip[1] = 1;
+    c->prepared.clear();
+    int const go1 = c->go;
+    for (int i = 0; i < 4; i++) rig.Frame(1);
+    EXPECT_EQ(c->PassThrough(), 1);
+    ASSERT_GE(c->prepared.size(), 4u);
+    for (u32 at : c->prepared) EXPECT_EQ(at, 0u);
+    EXPECT_GE((size_t)(c->go - go1) + 1, c->prepared.size());
+    rig.w->skip[1] = 0;
+  });
+}
+
+// The slave start: frame rate from the mode's pixel clock and line length,
+// the exposure in microseconds, the pending block refreshed, the sensor
+// started.
+TEST(CaptureWrapper, SlaveStartSetsRateExposureAndThePendingBlock) {
+  OnBoard([] {
+    Rig rig;
+    rig.Up();
+    rig.Stream(0);
+    TestStub* c = rig.w->Cam(0);
+    int const starts = rig.sensors[0].starts;
+    // 15 MHz, 1000 clocks a line: 500 lines is 30 frames per second.
+    c->StartStreamingSlave(500, 15000, 0x180);
+    EXPECT_EQ(c->FrameRate(), 30u * 256);
+    ASSERT_NE(c->CurrentRecord(), nullptr);
+    EXPECT_EQ(c->CurrentRecord()->frameRate, 30 * 256);
+    EXPECT_EQ(c->CurrentRecord()->exposureUs, 1000u);
+    EXPECT_EQ(c->CurrentRecord()->frameLengthLines, 500u);
+    u32 exposure = 0, lines = 0;
+    u16 gain = 0;
+    std::memcpy(&exposure, c->PendingAE() + 8, 4);
+    std::memcpy(&gain, c->PendingAE() + 0x14, 2);
+    std::memcpy(&lines, c->PendingAE() + 0x28, 4);
+    EXPECT_EQ(exposure, 15000u);
+    EXPECT_EQ(gain, 0x180);
+    EXPECT_EQ(lines, 500u);
+    EXPECT_EQ(rig.sensors[0].starts, starts + 1);
+    // No lines: no rate (and no division by zero).
+    c->StartStreamingSlave(0, 15000, 0x100);
+    EXPECT_EQ(c->FrameRate(), 0u);
+  });
+}
+
+// The back and front pairs: stub names, the interface and receiver each
+// camera is given (bank order straight only for channels 0 and 3), none for
+// an interface or port that does not exist, and the channel reset by camera.
+TEST(DualCaptureWrappers, InterfaceSelectionAndChannelReset) {
+  OnBoard([] {
+    struct Sel {
+      unsigned long base, camera, sif;
+      u64 sifBase;  // 0: none
+      unsigned long port;
+      u64 mipiBase;
+    } const sels[] = {
+        {0, 0, 1, kIspBlockBase + 0xA00, 0, 0x2122A0000ull},
+        {0, 1, 2, kIspBlockBase + 0x100000 + 0xD00, 1, 0x2122A0400ull},
+        {2, 1, 3, kIspBlockBase + 0x1000, 1, 0x2122A0400ull},  // channel 3
+        {2, 0, 4, 0, 2, 0},
+    };
+    CImageCaptureVunoDualPrime back("DualPrime", nullptr, 60, 0, 2);
+    CImageCaptureVunoDualFront front("DualFront", nullptr, 60, 2, 2);
+    back.InstallDevices();
+    front.InstallDevices();
+    EXPECT_STREQ(back.CameraGet(0)->Name(), "BackWide");
+    EXPECT_STREQ(back.CameraGet(1)->Name(), "BackTele");
+    EXPECT_STREQ(front.CameraGet(0)->Name(), "FrontRGB");
+    EXPECT_STREQ(front.CameraGet(1)->Name(), "FrontIR");
+    for (auto const& c : sels) {
+      SCOPED_TRACE(testing::Message() << "base " << c.base << " camera " << c.camera);
+      CImageCaptureWrapper& w = c.base == 0 ? (CImageCaptureWrapper&)back : (CImageCaptureWrapper&)front;
+      CImageCaptureVunoStub* cam = w.CameraGet(c.camera);
+      EXPECT_EQ(w.SelectSifInterface(c.camera, c.sif), c.sifBase != 0 ? 0 : -1);
+      EXPECT_EQ(w.SelectMIPIInterface(c.camera, c.port), c.mipiBase != 0 ? 0 : -1);
+      CDeviceDriver* sif = (CDeviceDriver*)cam->SensorInterfaceGet();
+      CDeviceDriver* mipi = (CDeviceDriver*)cam->MipiGet();
+      EXPECT_EQ(sif != nullptr ? (u64)(uintptr_t)sif->RegisterBaseGet() : 0, c.sifBase);
+      EXPECT_EQ(mipi != nullptr ? (u64)(uintptr_t)mipi->RegisterBaseGet() : 0, c.mipiBase);
+    }
+    EXPECT_EQ(back.SelectSifInterface(4, 0), -1);
+    // Replacing again keeps one device per camera (the old one goes).
+    EXPECT_EQ(back.SelectSifInterface(0, 0), 0);
+    EXPECT_EQ(back.ChannelReset(0), 0);
+    EXPECT_EQ(back.ChannelReset(1), 0);
+    EXPECT_EQ(back.ChannelReset(2), -1);
+    EXPECT_EQ(front.ChannelReset(1), 0);
+    EXPECT_EQ(front.ChannelReset(5), -1);
   });
 }
 

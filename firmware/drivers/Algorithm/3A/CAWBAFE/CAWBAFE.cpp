@@ -393,6 +393,9 @@ int CAWBAFE::SetHistogramWeight(u8 count, u16 const* luxIn, u8 const (*maps)[kBi
   if (count < 3 || count > kLuxNodes) return -1;
   for (u32 i = 1; i < count; ++i)
     if (luxIn[i] <= luxIn[i - 1]) return -1;  // the interpolations divide by the node spacing
+  // The nodes are kept as i16: a larger lux would come back negative and
+  // out of order.
+  if (luxIn[count - 1] > 32767) return -1;
   luxNodeCount = count;
   for (u32 i = 0; i < count; ++i) {
     luxNode[i] = i16(luxIn[i]);

@@ -1,0 +1,362 @@
+// The request of a video frame: the frame's register sections copied from
+// the channel's working configuration into the engine request, and the
+// video flow set up, started or updated for what the set-ups decided.
+#include <string.h>
+
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
+
+namespace {
+
+// Group and DMA of the main DMA enables that the flow switches (index 20
+// and 22-41 have none).
+struct sDmaMap {
+  u8 group, dma;
+};
+constexpr sDmaMap kMainDma[42] = {
+    {1, 1}, {1, 2},  {1, 4}, {1, 3}, {1, 9}, {1, 10}, {1, 12}, {1, 11}, {3, 1}, {6, 2}, {6, 3},
+    {6, 1}, {8, 1},  {8, 6}, {3, 2}, {3, 3}, {6, 5},  {7, 3},  {7, 2},  {8, 5}, {0, 0}, {1, 13},
+};
+constexpr u8 kStats0Dma[7] = {0, 1, 2, 5, 6, 4, 7};
+constexpr u8 kStats1Dma[7] = {8, 9, 10, 13, 14, 12, 15};
+constexpr u32 kOutFormat[7] = {16, 18, 17, 19, 20, 21, 5};
+constexpr i32 kRawFormat[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -1, 10, 4};
+// The DMAs whose buffer each slot of the algorithm-data record carries.
+constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
+
+u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
+
+}  // namespace
+
+u32 CAlgoControlVuno::FlowFlagWord(unsigned long c) const {
+  sAlgoVunoCh const& v = mpVunoCh[c];
+  u32 m = v.mainDestMask;
+  u32 w = m & 0x9F;
+  if (m & 0x60) w |= 1u << 5;
+  if (v.stats0En) w |= 1u << 8;
+  if (v.stats1En) w |= 1u << 9;
+  if (v.fdProc && (m & 0x60)) w |= 1u << 10;
+  if (m & 0x100) w |= 1u << 11;
+  if (m & 0x200) w |= 1u << 13;
+  return w;
+}
+
+void CAlgoControlVuno::StopVideoFlow(unsigned long c) {
+  sAlgoControlChDescr* d = &mpChDescr[c];
+  d->videoFlow->StopFlow(c);
+  d->videoFlow->ExitFlow(c);
+  // The frames the flow had are not coming back: their requests and buffers go.
+  while (sEntry* e = d->sentQueue->Get(nullptr)) {
+    ReturnIspClientReq(c, AlgoVunoSideOf(e).requestIndex);
+    FreeEntry(e);
+  }
+  ResetDMAEnableState(c, kAlgoFlowVideo);
+  d->videoFlowRunning = 0;
+  // The temporal filter went with the flow channel: it starts again with the new one.
+  mpVunoCh[c].ctfStopped = 1;
+}
+
+void CAlgoControlVuno::BuildAlgData(unsigned long c, sEntry* entry, sFlowBaseAlgData* a) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  memset(a, 0, sizeof *a);
+  CBuffer* slot[7] = {};
+  for (u32 i = 0; i < 6; ++i)
+    if (v.dmaWanted[kSlotDma[i]]) slot[i] = i == 1 ? v.ltmOut : v.algSlot[i];
+  sMetaData* meta = AlgoVunoMeta(entry);
+  // A held frame without a new LTM output uses the LTM buffer it was held with.
+  bool const heldWithout = meta != nullptr && AlgoVunoHeld(meta) && v.ltmOut == nullptr;
+  if (v.heldLtm != nullptr && v.dmaWanted[kSlotDma[1]] && (heldWithout || v.ltmSelect == 2)) slot[1] = v.heldLtm;
+  slot[6] = v.auxBuf;
+  a->bufA = slot[0], a->bufB = slot[1], a->bufC = slot[2], a->bufD = slot[3];
+  a->bufE = slot[4], a->bufF = slot[5], a->bufG = slot[6];
+}
+
+void CAlgoControlVuno::VisDstConfig(unsigned long c) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sFlowBaseVisProcDmaDstConfigInfo vis;
+  memset(&vis, 0, sizeof vis);
+  vis.pool18Select = v.rawResizeEn;
+  vis.depthEnable = v.gdeRun;
+  vis.depthWidth = u16(v.bes[0].width), vis.depthHeight = u16(v.bes[0].height);
+  mpChDescr[c].videoFlow->SetVisProcDmaDstConfig(&vis, c);
+}
+
+void CAlgoControlVuno::RawOutStream(unsigned long c, sMetaData* meta, bool enable) {
+  sAlgoVunoCh& v = mpVunoCh[c];
+  CFlowBase* f = mpChDescr[c].videoFlow;
+  sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
+  u32 fmtIndex = u32(fm->rawFormatWord >> 16) & 0xFF;
+  sFlowBaseOutStrmConfig o;
+  memset(&o, 0, sizeof o);
+  o.width = u16(v.rawOutWord), o.height = u16(v.rawOutWord >> 16);
+  o.dmaFormat = u32(fmtIndex < 16 ? kRawFormat[fmtIndex] : -1);
+  o.packType = u32(fm->rawFormatWord >> 32) & 0xF;
+  o.flags = 2 << 4;  // placement 2
+  f->ConfigOutStream(FLOWBASE_OUT_STRM_RSCL, &o, 1, c);
+  f->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_RSCL, 0, c, enable, true);
+}
+
+int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
+  if (c >= mChannels) return -1;
+  sAlgoControlChDescr* d = &mpChDescr[c];
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sEntry* entry = d->curEntry;
+  CIspEngineClientVuno* client = v.engineClient;
+  CIspHWRegConfigVuno* hw = mpRegConfig[c].hwConfig;
+  CIspHWRegConfigVuno* req =
+      client && d->resource && d->resourceIndex >= 0 ? client->Config(u32(d->resourceIndex)) : nullptr;
+  sMetaData* meta = AlgoVunoMeta(entry);
+  if (req == nullptr || hw == nullptr || d->videoFlow == nullptr || meta == nullptr) {
+    VUNO_ERR("%s ch %lu: request not built (%s)", name, c,
+             req == nullptr ? "no engine request" : hw == nullptr ? "no register configuration"
+                                                 : d->videoFlow == nullptr ? "no video flow" : "no frame metadata");
+    return -1;
+  }
+  sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
+  CFlowBase* flow = d->videoFlow;
+  bool const held = AlgoVunoHeld(meta);
+  v.requestsBuilt++;
+
+  // 1. The frame's register sections.
+  if (v.stats0En) req->CopySectionFrom(hw, 18, false, false, true);
+  if (v.stats1En) req->CopySectionFrom(hw, 19, false, false, true);
+  if (v.keyRun || v.visResEnable[0] || v.visResEnable[1]) req->CopySectionFrom(hw, 27, false, false, true);
+  if (v.keyRun || v.visResEnable[1]) req->CopySectionFrom(hw, 29, false, false, true);
+  req->CopySectionFrom(hw, 15, false, false, true);
+  if (v.dualRsclActive || fm->rawOutRequest == 1) req->CopySectionFrom(hw, 16, false, false, true);
+  static u8 const kAlways[6] = {20, 21, 22, 23, 26, 24};
+  for (u8 s : kAlways) req->CopySectionFrom(hw, s, false, false, true);
+  req->CopySectionFrom(hw, 25, true, false, true);
+  if (v.fdEn && mpRegConfig[c].fdConfig && client->FDConfig(u32(d->resourceIndex)))
+    client->FDConfig(u32(d->resourceIndex))->CopySectionFrom(mpRegConfig[c].fdConfig, 1, true, false, false);
+
+  // 2, 3. Whether the flow channel is (re)created.
+  bool setup = d->sentVideo == 0 || !d->videoFlowRunning;
+  if (v.mainDestMask != v.lastDestMask && (v.mainDestMask == 0 || v.lastDestMask == 0)) {
+    if (d->videoFlowRunning) StopVideoFlow(c);
+    setup = true;
+    v.lastDestMask = v.mainDestMask;
+  }
+  if (v.flowRestart) {
+    if (d->videoFlowRunning) {
+      if (!v.ctfStopped) flow->StopCTF(c, false), v.ctfStopped = 1;
+      StopVideoFlow(c);
+    }
+    v.flowRestart = 0;
+    setup = true;
+  }
+  v.flowJustStarted = 0;
+  if (setup) {
+    sFlowBaseSetupInfo s;
+    memset(&s, 0, sizeof s);
+    sAlgoVunoRect const& w = v.rawWindow;
+    sAlgoVunoRect const& cr = v.rawCrop;
+    if (held && v.procKind == 27) {
+      s.pipelineMode = 1;
+      s.input.width = fm->heldWidth, s.input.height = fm->heldHeight;
+    } else {
+      s.pipelineMode = v.mainDestMask == 0 ? 3 : 0;
+      s.input.x = u16(w.x + cr.x), s.input.y = u16(w.y + cr.y);
+      s.input.width = u16(cr.width ? cr.width : w.width), s.input.height = u16(cr.height ? cr.height : w.height);
+    }
+    v.rawWindowApplied = w, v.rawCropApplied = cr;
+    s.input.dmaFormat = v.rawDescr[0], s.input.packType = v.rawDescr[1], s.input.word5 = v.rawStride;
+    s.input.clrWidth = v.stepSize[0], s.input.clrHeight = v.stepSize[1];
+    s.input.dataSource = fm->rawOutRequest == 1 ? 18 + u32(c) : 18;
+    u32 n = 0;
+    if (fm->outStreamMode == 2) {
+      sFlowBaseOutStrmConfig& o = s.stream[n++];
+      o.width = v.alt.width, o.height = v.alt.height, o.x = v.alt.cropX, o.y = v.alt.cropY, o.dmaFormat = 16;
+    } else {
+      for (u32 i = 0; i < 2; ++i) {
+        if (!v.bes[i].enable) continue;
+        sFlowBaseOutStrmConfig& o = s.stream[n++];
+        o.width = v.bes[i].width, o.height = v.bes[i].height, o.x = v.bes[i].cropX, o.y = v.bes[i].cropY;
+        o.dmaFormat = OutFormat(v.bes[i].format), o.word18 = u16(v.bes[i].stride);
+        o.flags = u8(i << 4);
+      }
+    }
+    if (held && n > 0) {
+      // A held frame whose host record names its size takes output 0 from section 0.
+      u8* s1 = AlgoVunoHostSection(AlgoVunoBuf(entry, 2), kHostSection1, 4);
+      u8* in0 = AlgoVunoHostSection(AlgoVunoBuf(entry, 2), 0, 0x19C);  // section 0: crop at 0x194
+      u16 sz[2] = {0, 0};
+      if (s1) memcpy(sz, s1, 4);
+      if (in0 && sz[0] && sz[1]) {
+        u16 crop[4];
+        memcpy(crop, in0 + 0x194, sizeof crop);
+        s.stream[0].x = crop[0], s.stream[0].y = crop[1], s.stream[0].width = crop[2], s.stream[0].height = crop[3];
+      }
+    }
+    s.besStreamCount = u8(fm->outStreamMode == 2 || held ? (n ? 1 : 0) : n);
+    s.destinationEnable = FlowFlagWord(c);
+    s.passCount = mPassCount[0];
+    s.multiPassMode = 0;
+    s.frameArrivalSemaphore = u64(mpFlowAckSem);
+    s.client = client;
+    s.outputSelect = fm->outStreamMode == 2 ? 2u : 0u;
+    v.stats0Applied = v.stats0En, v.stats1Applied = v.stats1En, v.fdProcApplied = v.fdProc;
+    flow->SetupFlow(&s, c);
+    v.lastDestMask = v.mainDestMask;
+
+    if (fm->outStreamMode == 2 || fm->outStreamMode == 3) {
+      sFlowBaseOutStrmConfig o;
+      memset(&o, 0, sizeof o);
+      o.width = v.alt.width, o.height = v.alt.height, o.x = v.alt.cropX, o.y = v.alt.cropY, o.dmaFormat = 20;
+      flow->ConfigOutStream(FLOWBASE_OUT_STRM_CLR, &o, 1, c);
+      flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_CLR, 0, c, true, true);
+    }
+    if ((v.mainDestMask & 2) && fm->rawOutRequest == 1 && !v.rawOutBlocked) RawOutStream(c, meta, true);
+    if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun) VisDstConfig(c);
+    for (u32 st = 0; st < 2; ++st) {
+      if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
+      sFlowBaseStatsBufferInfo sb;
+      memset(&sb, 0, sizeof sb);
+      sb.size = v.statsBufSize[st];
+      if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
+      flow->StatsBufferConfig(&sb, st, c);
+    }
+    if (v.fdProc) {
+      sFlowBaseFDProcBufferInfo fd;
+      memset(&fd, 0, sizeof fd);
+      flow->FDProcBufferConfig(&fd, c);
+    }
+    sFlowBaseStartInfo start;
+    memset(&start, 0, sizeof start);
+    start.regConfigIndex = u16(d->resourceIndex);
+    BuildAlgData(c, entry, &start.alg);
+    flow->StartFlow(&start, c);
+    d->videoFlowRunning = 1;
+    v.flowJustStarted = 1;
+    v.setupsDone++;
+  } else {
+    sFlowBaseAlgDataInfo info;
+    memset(&info, 0, sizeof info);
+    info.regConfigIndex = u16(d->resourceIndex);
+    BuildAlgData(c, entry, &info.alg);
+    u32 out = 0;
+    flow->UpdateAlgData(&info, 0, &out, c);
+    for (u32 st = 0; st < 2; ++st) {
+      if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
+      sFlowBaseStatsBufferInfo sb;
+      memset(&sb, 0, sizeof sb);
+      sb.size = v.statsBufSize[st];
+      if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
+      flow->StatsBufferConfig(&sb, st, c);
+    }
+    if (v.fdProc) {
+      sFlowBaseFDProcBufferInfo fd;
+      memset(&fd, 0, sizeof fd);
+      flow->FDProcBufferConfig(&fd, c);
+    }
+    if (memcmp(&v.rawWindow, &v.rawWindowApplied, sizeof v.rawWindow) ||
+        memcmp(&v.rawCrop, &v.rawCropApplied, sizeof v.rawCrop)) {
+      v.rawWindowApplied = v.rawWindow, v.rawCropApplied = v.rawCrop;
+      sFlowBaseInputConfig in;
+      memset(&in, 0, sizeof in);
+      in.dataSource = 18;
+      in.x = u16(v.rawWindow.x + v.rawCrop.x), in.y = u16(v.rawWindow.y + v.rawCrop.y);
+      in.width = u16(v.rawCrop.width ? v.rawCrop.width : v.rawWindow.width);
+      in.height = u16(v.rawCrop.height ? v.rawCrop.height : v.rawWindow.height);
+      in.dmaFormat = v.rawDescr[0], in.packType = v.rawDescr[1], in.word5 = v.rawStride;
+      in.clrWidth = v.stepSize[0], in.clrHeight = v.stepSize[1];
+      flow->UpdateInputConfig(&in, c);
+    }
+    u8 const* applied = d->dmaEnable[kAlgoFlowVideo];
+    bool visChanged = v.dmaWanted[12] != applied[12] || v.dmaWanted[13] != applied[13] ||
+                      v.dmaWanted[19] != applied[19];
+    bool changed = visChanged;
+    if (v.mainDestMask != v.lastDestMask) changed = true, v.lastDestMask = v.mainDestMask;
+    if (v.stats0En != v.stats0Applied || v.stats1En != v.stats1Applied)
+      changed = true, v.stats0Applied = v.stats0En, v.stats1Applied = v.stats1En;
+    if (fm->rawOutRequest == 1 && !v.rawOutBlocked && v.dmaWanted[21] != applied[21]) {
+      RawOutStream(c, meta, v.dmaWanted[21] != 0);
+      flow->EnableOptionalPipeDst(FlowFlagWord(c), c);
+    } else if (changed || v.msRoleChanged) {
+      flow->EnableOptionalPipeDst(FlowFlagWord(c), c);
+    }
+    if (visChanged || v.dmaWanted[17] != applied[17]) VisDstConfig(c);
+    v.updatesDone++;
+  }
+
+  // 6. Multi-camera output selection.
+  if (d->msEnabled) {
+    u8 const om = fm->outStreamMode;
+    bool const s2 = om == 2 || om == 3, s0 = om == 0 || om == 3 || om == 4;
+    auto select = [&](bool en, bool sink) {
+      if (s2) flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_CLR, 0, c, en, sink);
+      if (s0) flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BES, 0, c, en, sink);
+    };
+    if (!fm->msMasterFrame) {
+      bool same = v.slaveProcValid && v.slaveProcMode == v.slaveProcApplied;
+      if (v.msRoleChanged || !same || v.flowJustStarted) {
+        v.slaveProcApplied = v.slaveProcMode, v.slaveProcValid = 1;
+        if (v.slaveProcMode == 1 || v.slaveProcMode == 2)
+          select(false, false);
+        else
+          select(true, v.slaveProcMode != 0 || (v.slaveCamProcMode != 1 && v.slaveCamProcMode != 2));
+      }
+    } else if (v.msRoleChanged || v.flowJustStarted) {
+      select(true, true);
+    }
+  }
+
+  // 7. DMA enables.
+  u8* applied = d->dmaEnable[kAlgoFlowVideo];
+  for (u32 i = 0; i < 42; ++i) {
+    if (v.dmaWanted[i] == applied[i]) continue;
+    applied[i] = v.dmaWanted[i];
+    if (kMainDma[i].group != 0) flow->EnableDma(kMainDma[i].group, kMainDma[i].dma, applied[i] != 0, c);
+  }
+  for (u32 st = 0; st < 2; ++st) {
+    u8* a = d->stats[st].statsDma[kAlgoFlowVideo];
+    u8 const* w = v.dmaWanted + 42 + 7 * st;
+    for (u32 i = 0; i < 7; ++i) {
+      if (w[i] == a[i]) continue;
+      a[i] = w[i];
+      flow->EnableDma(2, st == 0 ? kStats0Dma[i] : kStats1Dma[i], a[i] != 0, c);
+    }
+  }
+  for (u32 i = 0; i < 7; ++i) {
+    u8 const w = v.dmaWanted[56 + i];
+    if (w == applied[42 + i]) continue;
+    applied[42 + i] = w;
+    flow->EnableDma(9, 3 + i, w != 0, c);
+  }
+
+  // 8. Face-detection processing.
+  if (v.fdProc != v.fdProcApplied) flow->EnableBEIF(v.fdProc != 0, c), v.fdProcApplied = v.fdProc;
+
+  // 9. The temporal filter.
+  bool const bypass = (v.noiFlags & 2) != 0;
+  auto startCtf = [&] {
+    flow->StartCTF(2, 0, true, v.ctfOption != 0, v.ctfSize[0], v.ctfSize[1], c);
+    v.ctfSizeStarted[0] = v.ctfSize[0], v.ctfSizeStarted[1] = v.ctfSize[1];
+  };
+  if (!v.ctfStopped && bypass) {
+    flow->StopCTF(c, false);
+    v.ctfStopped = 1;
+  } else if (!v.ctfStopped) {
+    bool resized = v.ctfSize[0] != v.ctfSizeStarted[0] || v.ctfSize[1] != v.ctfSizeStarted[1];
+    if (resized || (d->prevStill && !d->stillActive)) flow->StopCTF(c, false), startCtf();
+  } else if (!bypass) {
+    startCtf();
+    v.ctfStopped = 0;
+  }
+
+  // 10. Buffers held for this request only.
+  if (held && v.heldLtm) v.heldLtm->Release(), v.heldLtm = nullptr;
+  if (v.auxBuf) v.auxBuf->Release(), v.auxBuf = nullptr;
+
+  // 11. Synchronised output.
+  if (mSyncOutput != v.syncOutputApplied) {
+    flow->EnableSyncOutput(mSyncOutput != 0, c);
+    v.syncOutputApplied = u8(mSyncOutput);
+  }
+  return 0;
+}

@@ -1,0 +1,1049 @@
+// The hardware controller on the booted board with the ISP engine's client
+// and register configurations, recording stand-ins for the block drivers
+// and the video flow: component switches and regions, the gates that pick
+// a frame's block set-ups, channel initialisation, engine requests, the
+// request to the video flow and the statistics of returned frames.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AlgoControlVunoStandIn.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
+#include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "drivers/Algorithm/3A/ToneFrameMeta.h"
+#include "filters/Flow/CVideoFlowVuno.h"
+#include "filters/ToneCurve/CToneCurve.h"
+#include "lumo/CSharedMemory.h"
+#include "fwtest/board_test.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CPipe.h"
+
+namespace {
+
+using namespace standin;
+using HwController = fwtest::BoardTest;
+
+constexpr u32 kHostBytes = 48 * 1024;
+// Host record sections the tests place: offset of each.
+constexpr u32 kSec1 = 300, kSec7 = 400, kSec37 = 700, kSec46 = 2000, kSec15 = 3000, kSec24 = 10000;
+
+CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {bytes};
+  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
+}
+
+struct Rig {
+  Rig() {
+    Log().clear();
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("AlgoClient", nullptr, 4);
+    ctl = new Controller("AlgoCtrl", nullptr, 25, 8, 2);
+    ctl->Drivers(0, &raw, &noi, &clr, &blc0, &lsc, &rscl, &bes);
+    ctl->EngineClientSet(0, client);
+    ctl->RegConfigSet(0, static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet()),
+                      static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
+    ctl->Descriptor(0)->videoFlow = &flow;
+    ctl->Descriptor(0)->started = 1;
+    meta = Pool("Meta", 8, sizeof(sMetaData));
+    host = Pool("Host", 8, kHostBytes);
+    stats = Pool("Stats", 8, 20000);
+    hist = Pool("Hist", 2, 4096);
+  }
+  ~Rig() {
+    for (sEntry& e : entries)
+      for (u32 i = 0; i < e.buffRef.count; ++i)
+        if (e.buffRef.buffers[i]) e.buffRef.buffers[i]->Release();
+    ctl->Unbind(0);
+    delete ctl;
+    delete client;
+    delete server;
+    delete meta, delete host, delete stats, delete hist;
+    for (CPipe* p : pipes) delete p;
+  }
+  // A frame entry: image slot empty, metadata, host record with sections 1,
+  // 7, 37 and 46, the lens-shading slot empty.
+  sEntry* Frame(u32 frame, u8 frameType = 0) {
+    entries.emplace_back();
+    sEntry& e = entries.back();
+    std::memset(&e, 0, sizeof e);
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    CBuffer* m = meta->Get(0);
+    CBuffer* h = host->Get(0);
+    EXPECT_TRUE(m && h && entries.size() <= 64) << "the rig's frames are used up";
+    std::memset(m->address[0], 0, sizeof(sMetaData));
+    std::memset(h->address[0], 0, kHostBytes);
+    auto* md = static_cast<sMetaData*>(m->address[0]);
+    md->frameNumber = frame;
+    AWBFrameMeta(md)->captureMode = frameType;
+    u8* hp = static_cast<u8*>(h->address[0]);
+    u32 const offs[][2] = {{1, kSec1}, {7, kSec7}, {37, kSec37}, {46, kSec46}, {15, kSec15}, {24, kSec24}};
+    for (auto const& o : offs) std::memcpy(hp + kAlgoHostHeader + 4 * o[0], &o[1], 4);
+    e.buffRef.buffers[1] = m, e.buffRef.buffers[2] = h;
+    e.buffRef.extraSize = 40;
+    return &e;
+  }
+  sMetaData* Meta(sEntry* e) { return AlgoVunoMeta(e); }
+  // Gives a frame's buffers back (the entry stays, empty).
+  void Done(sEntry* e) {
+    for (u32 i = 0; i < e->buffRef.count; ++i)
+      if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release(), e->buffRef.buffers[i] = nullptr;
+    e->buffRef.count = 0;
+  }
+  u8* Host(sEntry* e, u32 off) { return static_cast<u8*>(e->buffRef.buffers[2]->address[0]) + off; }
+  void Side(sEntry* e, std::function<void(sAlgoVunoSide&)> f) {
+    sAlgoVunoSide s = AlgoVunoSideOf(e);
+    f(s);
+    std::memcpy(e->buffRef.extra, &s, sizeof s);
+  }
+  CPipe* Bind(u32 output, int depth = 4) {
+    CPipe* p = new CPipe("out", nullptr, depth);
+    p->AttachFilter(&consumer);
+    pipes.push_back(p);
+    EXPECT_EQ(ctl->BindOutput(0, 0, output, p), 0);
+    return p;
+  }
+  // Drains a pipe, releasing what each message carried.
+  std::vector<lumoMsgBuffRef> Drain(CPipe* p) {
+    std::vector<lumoMsgBuffRef> got;
+    lumoMsg m;
+    while (p->Pend(&m, 0) == 0) {
+      lumoMsgBuffRef r;
+      std::memcpy(&r, &m, sizeof r);
+      got.push_back(r);
+      for (u32 i = 0; i < r.count; ++i)
+        if (r.buffers[i]) r.buffers[i]->Release();
+    }
+    return got;
+  }
+
+  CIspEngineServerVuno* server;
+  CIspEngineClientVuno* client;
+  Controller* ctl;
+  Raw raw;
+  Noi noi;
+  Clr clr;
+  GOC blc0{"blc0"};
+  LSC lsc;
+  Rscl rscl;
+  BES bes;
+  Flow flow;
+  CBufferPoolStatic *meta, *host, *stats, *hist;
+  std::vector<sEntry> entries = std::vector<sEntry>();
+  std::vector<CPipe*> pipes;
+  CObject consumer{"consumer", nullptr};
+};
+
+void OnBoard(HwController* t, std::function<void(Rig&)> body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Rig rig;
+        rig.entries.reserve(64);
+        body(rig);
+      },
+      {}, 10 * board::kSecond));
+}
+
+// ---- components -------------------------------------------------------------
+
+TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
+  struct Case {
+    int comp;
+    bool enable;
+    char const* call;  // "" = no driver call
+  } const cases[] = {
+      {1, true, "raw.SLINBypass(0)"},         {4, true, "blc0.Enable(1)"},
+      {5, false, "rscl0.PDCBypass(1)"},       {11, false, "lsc.Enable(0)"},
+      {12, true, "wbg.Enable(1)"},            {20, true, "noi.CSCBypass(0,0)"},
+      {21, false, "noi.GammaBypass(1,1)"},    {25, true, "noi.CSCBypass(5,0)"},
+      {26, true, "noi.GammaBypass(6,0)"},     {27, false, "noi.CSCBypass(7,1)"},
+      {29, false, "clr.GOC1Bypass(1)"},       {37, true, "clr.BHistBypass(0)"},
+      {40, true, "clr.LocalHistogramEnable(1)"}, {43, false, "clr.CPPHueSatLutEnable(0)"},
+      {44, true, "raw.MBNRBypass(0)"},        {3, true, ""},
+      {39, true, ""},                         {42, true, ""},
+      {0, true, ""},                          {45, true, ""},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (Case const& k : cases) {
+      Log().clear();
+      r.ctl->EnableComponent(0, k.comp, k.enable);
+      if (*k.call)
+        EXPECT_EQ(Log(), std::vector<std::string>{k.call}) << "component " << k.comp;
+      else
+        EXPECT_TRUE(Log().empty()) << "component " << k.comp;
+    }
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    EXPECT_EQ(v->compEnable[3], 1);   // no driver, but the set-ups read it
+    EXPECT_EQ(v->compEnable[37], 1);
+    EXPECT_EQ(v->compBypassValue[21], 1);  // the host bypassed the noise gamma
+    EXPECT_EQ(v->compBypassValue[26], 0);
+    EXPECT_EQ(v->mbnrFlags[2], 1);
+  });
+}
+
+TEST_F(HwController, RegionsAreCutTo16BitsAndSavedWhereTheSetUpsReadThem) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sBTRect wide = {2, 0, 0xFFFF, 5};
+    r.ctl->SetComponentRegion(0, 39, &wide);  // a region without a switch
+    EXPECT_EQ(Log(), std::vector<std::string>{"clr.ThumbnailRegionSet(2,0,1,5)"});
+    EXPECT_EQ(v->compRegion[39][2], 1u);
+    Log().clear();
+    sBTRect r23 = {10, 20, 30, 40};
+    r.ctl->SetComponentRegion(0, 23, &r23);  // the temporal filter's is not kept
+    EXPECT_EQ(Log(), std::vector<std::string>{"noi.CTFRegionSet(10,20,40,60)"});
+    EXPECT_EQ(v->compRegion[23][2], 0u);
+    r.ctl->SetComponentRegion(0, 12, &r23);
+    EXPECT_EQ(v->compRegion[12][3], 60u);
+    Log().clear();
+    EXPECT_EQ(r.ctl->SetComponentRegion(0, 3, &r23), -1);  // outside 4-41
+    EXPECT_EQ(r.ctl->SetComponentRegion(0, 42, &r23), -1);
+    r.ctl->SetComponentRegion(0, 30, &r23);  // in range, no region
+    EXPECT_TRUE(Log().empty());
+    sBTRect out{};
+    r.ctl->GetComponentRegion(0, 8, &out);
+    EXPECT_EQ(Log(), std::vector<std::string>{"raw.RNFRegionGet"});
+    EXPECT_EQ(out.width, 3u);
+  });
+}
+
+// ---- the set-ups of a frame -----------------------------------------------------
+
+std::vector<std::string> const kFront = {"RsclCropMergeSetup", "BLCSetup", "PDPSetup", "PDCSetup", "FHSSetup"};
+std::vector<std::string> const kRawBack = {"RNFSetup", "RVFSetup", "HRDSetup", "LSCSetup", "WBGSetup", "HRSetup"};
+std::vector<std::string> const kMosaic = {"DemosaicSetup", "CCFSetup", "FSCLSetup"};
+std::vector<std::string> const kColour = {"CTFSetup",       "NFSetup", "CCMSetup",        "LTMSetup", "GOCSetup",
+                                          "ToneCurveSetup", "YSHSetup", "ColorRangeSetup", "SBMSetup"};
+std::vector<std::string> const kBack = {"BESSetup", "FDSetup", "VisionSetup"};
+
+std::vector<std::string> Seq(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> s = {"MiscSetup", "FEStatSetup", "ImageSizeSetup"};
+  for (auto const& p : parts) s.insert(s.end(), p.begin(), p.end());
+  return s;
+}
+std::vector<std::string> WithTail(std::vector<std::string> s, bool hostMeta) {
+  s.push_back("MainProcessingDestSetup");
+  if (hostMeta) s.push_back("UpdateHostMetaData");
+  return s;
+}
+
+TEST_F(HwController, AFramesKindModeAndPassPickItsBlockSetUps) {
+  struct Case {
+    char const* what;
+    std::function<void(sAlgoControlChDescr*, sAlgoVunoCh*, sMetaData*)> set;
+    std::vector<std::string> expected;
+  } const cases[] = {
+      {"all groups", [](auto, auto, auto) {}, WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"camera processing mode 1", [](auto d, auto, auto) { d->camProcMode = 1; },
+       WithTail(Seq({kFront}), true)},
+      {"camera processing mode 2", [](auto d, auto, auto) { d->camProcMode = 2; }, WithTail(Seq({}), true)},
+      {"kind 27", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 27; }, WithTail(Seq({kBack}), true)},
+      {"kind 23", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 23; },
+       WithTail(Seq({kMosaic, kColour, kBack}), true)},
+      {"kind 25", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 25; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"kind 24 with a raw output and focus word 1",
+       [](auto, auto, auto m) {
+         AlgoVunoFrameMeta(m)->procKind = 24, AlgoVunoFrameMeta(m)->rawOutRequest = 1;
+         AlgoVunoFrameMeta(m)->fpWord = 1;
+       },
+       WithTail(Seq({{"RsclCropMergeSetup", "PDPSetup"}, kColour, kBack}), true)},
+      {"slave frame, slave mode 2",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2; }, WithTail(Seq({}), true)},
+      {"slave frame, slave mode 1",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 1; }, WithTail(Seq({kFront}), true)},
+      {"slave frame, mode 2 with a full refresh",
+       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2, v->fullRefreshA = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour}), true)},
+      {"master frame ignores the slave mode",
+       [](auto d, auto v, auto m) { d->msEnabled = 1, v->slaveProcMode = 2, AlgoVunoFrameMeta(m)->msMasterFrame = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"still, mode 3, pass 0",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 0; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), false)},
+      {"still, mode 3, pass 1",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+      {"still, mode 3, pass 2",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 2; },
+       WithTail(Seq({kRawBack}), false)},
+      {"still, mode 2, pass 1: no back end",
+       [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 2, d->mpInfo.passId = 1; },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour}), false)},
+      {"still, early pass 0",
+       [](auto d, auto, auto m) {
+         d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 1, AlgoVunoFrameMeta(m)->earlyPassFlags = 1;
+       },
+       WithTail(Seq({kFront, kRawBack}), false)},
+      {"still, mode 1, last pass", [](auto d, auto, auto) {
+         d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 1, d->mpInfo.passId = 1;
+       },
+       WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (Case const& k : cases) {
+      sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+      d->camProcMode = 0, d->msEnabled = 0, d->stillActive = d->mpActive = 0, d->mpInfo.mpMode = 0;
+      d->mpInfo.passId = 0;
+      sAlgoVunoCh* v = r.ctl->Vuno(0);
+      v->slaveProcMode = 0, v->fullRefreshA = 0;
+      sEntry* e = r.Frame(1);
+      k.set(d, v, r.Meta(e));
+      Log().clear();
+      r.ctl->ChannelProcess(0, e);
+      EXPECT_EQ(Log(), k.expected) << k.what;
+      r.Done(e);
+    }
+  });
+}
+
+TEST_F(HwController, AHeldFrameForcesNoOptionalBlocksAndAFrameWithoutMetadataStopsAfterTheMiscSetUp) {
+  OnBoard(this, [](Rig& r) {
+    sEntry* e = r.Frame(1, 5);
+    u16 w = 22;
+    std::memcpy(r.Host(e, kSec1), &w, 2);
+    AlgoVunoFrameMeta(r.Meta(e))->rawOutRequest = 1;
+    AlgoVunoFrameMeta(r.Meta(e))->rawOutSizeWord = 4096;
+    r.ctl->ChannelProcess(0, e);
+    EXPECT_EQ(r.ctl->Descriptor(0)->camProcMode, 2u);  // stays until the host sets it
+    EXPECT_EQ(r.ctl->Vuno(0)->rawResizeEn, 1);
+    EXPECT_EQ(Log(), WithTail(Seq({}), true));
+    Log().clear();
+    sEntry* bare = r.Frame(2);
+    bare->buffRef.buffers[1]->Release(), bare->buffRef.buffers[1] = nullptr;
+    r.ctl->ChannelProcess(0, bare);
+    EXPECT_EQ(Log(), std::vector<std::string>{"MiscSetup"});
+  });
+}
+
+TEST_F(HwController, MultiStepStepsRunTheirShareOfTheSetUps) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->msInfo.msMode = 1;  // nine steps
+    struct Case {
+      u32 step;
+      std::vector<std::string> expected;
+    } const cases[] = {
+        {5, {"MiscSetup", "ImageSizeSetup", "SBMSetup", "clr.HPPBypass(1)", "MainProcessingDestSetup"}},
+        {2, {"MiscSetup", "ImageSizeSetup", "FSCLSetup", "raw.FSCLDotFixEnable(0)", "MainProcessingDestSetup"}},
+        {8,
+         {"MiscSetup", "ImageSizeSetup", "CTFSetup", "CCMSetup", "LTMSetup", "GOCSetup", "ToneCurveSetup", "YSHSetup",
+          "ColorRangeSetup", "SBMSetup", "BESSetup", "MainProcessingDestSetup", "UpdateHostMetaData"}},
+        {9, {"MiscSetup", "ImageSizeSetup", "MainProcessingDestSetup"}},
+    };
+    Flow still;
+    d->stillFlow = &still;
+    for (Case const& k : cases) {
+      d->msInfo.stepId = k.step;
+      Log().clear();
+      sEntry* e = r.Frame(k.step);
+      r.ctl->ChannelMultiStepProcess(0, e);
+      EXPECT_EQ(Log(), k.expected) << "step " << k.step;
+      r.Done(e);
+    }
+    // Each step's input for the still flow: raw, step buffer or filter output.
+    std::vector<u32> sources;
+    for (auto const& c : still.calls) {
+      ASSERT_EQ(c.id, u32(FLOWBASE_CMD_UPDATE_INPUT_CONFIG));
+      sFlowBaseInputConfig in;
+      std::memcpy(&in, c.fields, sizeof in);
+      sources.push_back(in.dataSource);
+    }
+    EXPECT_EQ(sources, (std::vector<u32>{24, 23, 24, 24}));
+    d->stillFlow = nullptr;
+  });
+}
+
+// ---- channel initialisation and requests -------------------------------------------
+
+TEST_F(HwController, ChannelInitLoadsTheDefaultTablesAndSwitchesTheScalersOn) {
+  OnBoard(this, [](Rig& r) {
+    ASSERT_EQ(r.ctl->ChannelInit(0), 0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"bes.EnableScaler(1,0)", "bes.EnableScalerOutput(1,0)",
+                                               "bes.EnableScaler(1,1)", "bes.EnableScalerOutput(1,1)",
+                                               "raw.HRBlockInit"}));
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    u32 t66[257] = {}, t74[257] = {};
+    hw->AccessTable(66, t66, 257, 0, 0, false);
+    hw->AccessTable(74, t74, 257, 0, 0, false);
+    EXPECT_EQ(std::vector<u32>(t66, t66 + 6), (std::vector<u32>{0, 1152, 2304, 3456, 4608, 5707}));
+    EXPECT_EQ(t66[256], 61107u);
+    EXPECT_EQ(std::vector<u32>(t74, t74 + 4), (std::vector<u32>{0, 57, 114, 171}));
+    EXPECT_EQ(t74[256], 65536u);
+    for (u32 i = 1; i < 257; ++i) EXPECT_GE(t66[i], t66[i - 1]);
+    u16 lut[17] = {};
+    hw->AccessTable(97, lut, 17, 0, 1, false);
+    EXPECT_EQ(std::vector<u16>(lut, lut + 10),
+              (std::vector<u16>{0, 8192, 16384, 24576, 32767, 40959, 49151, 57343, 65535, 65535}));
+    EXPECT_EQ(std::memcmp(r.ctl->Vuno(0)->curve74, t74, sizeof t74), 0);
+    // Without a register configuration the channel is refused, not written.
+    r.ctl->RegConfigSet(1, nullptr, nullptr);
+    EXPECT_EQ(r.ctl->ChannelInit(1), -1);
+  });
+}
+
+TEST_F(HwController, RequestsComeFromTheClientsPoolAndAnExhaustedPoolGivesNone) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    std::vector<i32> got;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(r.ctl->GetResource(0), 0);
+      EXPECT_EQ(d->resource, r.client->Config(u32(d->resourceIndex)));
+      EXPECT_EQ(d->mpInfo.requestIndex, d->resourceIndex);
+      got.push_back(d->resourceIndex);
+    }
+    EXPECT_EQ(r.ctl->GetResource(0), -1);
+    EXPECT_EQ(d->resource, nullptr);
+    EXPECT_EQ(d->resourceIndex, -1);
+    EXPECT_EQ(r.ctl->ReturnIspClientReq(0, got[2]), 0);
+    EXPECT_EQ(r.ctl->GetResource(0), 0);
+    EXPECT_EQ(d->resourceIndex, got[2]);
+    EXPECT_EQ(r.ctl->ReturnIspClientReq(0, 9), -1);  // not one of the client's
+  });
+  EXPECT_NE(TerminalText().find("request 9 is not the engine client's"), std::string::npos);
+}
+
+// ---- the request to the video flow ---------------------------------------------------
+
+// The first register word of the section's first part.
+u32 OffsetIn(u32 section) {
+  sIspSection const& m = gIspSections[section];
+  return m.partCount ? gIspParts[m.parts[0]].segments[0].start : 0;
+}
+
+// One video frame through GetResource and SendReqToFlow, as the channel's
+// output action runs them; the request goes back as a returned frame would.
+i32 Request(Rig& r, sEntry* e, bool giveBack = true) {
+  sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+  EXPECT_EQ(r.ctl->GetResource(0), 0);
+  i32 const index = d->resourceIndex;
+  d->curEntry = e;
+  r.ctl->SendReqToFlow(0);
+  d->sentVideo++;
+  if (giveBack) r.ctl->ReturnIspClientReq(0, d->resourceIndex);
+  d->curEntry = nullptr, d->resource = nullptr, d->resourceIndex = -1;
+  return index;
+}
+
+void OneOutput(sAlgoVunoCh* v) {
+  v->mainDestMask = 1;
+  v->bes[0] = {1, 1, 640, 480, 0, 0, 640, 480, 1280};
+  v->stats0En = 1;
+  v->rawWindow = {0, 0, 1280, 960};
+}
+
+TEST_F(HwController, TheFirstRequestSetsTheFlowUpAndLaterOnesUpdateItUntilTheDestinationsEmpty) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    CIspHWRegConfigVuno* hw = r.ctl->HWConfig(0);
+    u32 const o18 = OffsetIn(18), o19 = OffsetIn(19);
+    ASSERT_TRUE(o18 && o19);
+    hw->WriteRegValue(o18, 0x5A5A0018), hw->WriteRegValue(o19, 0x5A5A0019);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    CIspHWRegConfigVuno* req = r.client->Config(u32(Request(r, r.Frame(1))));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 0u);
+    EXPECT_EQ(r.flow.statsStreams, std::vector<u64>{0});  // stream 1 is off
+    EXPECT_EQ(r.flow.lastSetup.besStreamCount, 1);
+    EXPECT_EQ(r.flow.lastSetup.stream[0].width, 640);
+    EXPECT_EQ(r.flow.lastSetup.stream[0].dmaFormat, 18u);
+    EXPECT_EQ(r.flow.lastSetup.destinationEnable, 0x101u);
+    EXPECT_EQ(r.flow.lastSetup.pipelineMode, 0u);
+    EXPECT_EQ(r.flow.lastSetup.input.dataSource, 18u);
+    EXPECT_EQ(r.flow.lastSetup.client, r.client);
+    EXPECT_EQ(d->videoFlowRunning, 1);
+    u32 got = 0;
+    req->ReadRegValue(o18, &got);
+    EXPECT_EQ(got, 0x5A5A0018u);
+    req->ReadRegValue(o19, &got);
+    EXPECT_NE(got, 0x5A5A0019u);  // statistics stream 1 is off: its section stays
+
+    r.flow.calls.clear();
+    v->mainDestMask = 3;  // more destinations: an update
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 0u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_UPDATE_ALG_DATA), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_ENABLE_OPTIONAL_PIPE_DST), 1u);
+
+    r.flow.calls.clear();
+    v->mainDestMask = 0;  // none: the flow channel is made again
+    Request(r, r.Frame(3));
+    std::vector<u32> ids = r.flow.Ids();
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_EQ(std::vector<u32>(ids.begin(), ids.begin() + 3),
+              (std::vector<u32>{FLOWBASE_CMD_STOP_FLOW, FLOWBASE_CMD_EXIT_FLOW, FLOWBASE_CMD_SETUP_FLOW}));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_FLOW), 1u);
+    EXPECT_EQ(r.flow.lastSetup.pipelineMode, 3u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);  // the new flow channel gets its temporal filter
+  });
+}
+
+TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->dmaWanted[0] = 1, v->dmaWanted[12] = 1, v->dmaWanted[20] = 1, v->dmaWanted[21] = 1;
+    v->dmaWanted[42 + 3] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{
+                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 5, 1}, {2, 8, 1}, {9, 9, 1}}));
+    EXPECT_EQ(r.ctl->Descriptor(0)->dmaEnable[kAlgoFlowVideo][20], 1);  // applied, without a call
+    r.flow.calls.clear();
+    Request(r, r.Frame(2));
+    EXPECT_TRUE(r.flow.Dmas().empty());
+    v->dmaWanted[12] = 0;
+    Request(r, r.Frame(3));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{8, 1, 0}}));
+  });
+}
+
+TEST_F(HwController, TheTemporalFilterStartsOnceRestartsAfterAStillAndStopsWhenBypassed) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    v->ctfSize[0] = 640, v->ctfSize[1] = 480;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);
+    EXPECT_EQ(v->ctfStopped, 0);
+    r.flow.calls.clear();
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF) + r.flow.Count(FLOWBASE_CMD_STOP_CTF), 0u);
+    d->prevStill = 1;  // back from a still: same size, restarted
+    Request(r, r.Frame(3));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_STOP_CTF), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 1u);
+    d->prevStill = 0;
+    r.flow.calls.clear();
+    v->noiFlags = 2;
+    Request(r, r.Frame(4));
+    EXPECT_EQ(r.flow.Ids().back(), u32(FLOWBASE_CMD_STOP_CTF));
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_START_CTF), 0u);
+    EXPECT_EQ(v->ctfStopped, 1);
+  });
+}
+
+TEST_F(HwController, ARestartFlushesTheSentFramesAndGivesTheirRequestsBack) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    sEntry* first = r.Frame(1);
+    Request(r, first);
+    r.Done(first);
+    // Three frames in flight, each holding its request.
+    for (u32 f = 2; f <= 4; ++f) {
+      sEntry* e = r.Frame(f);
+      Request(r, e, false);
+      r.Side(e, [&](sAlgoVunoSide& s) { s.requestIndex = u16(f - 2); });
+      auto* q = static_cast<sEntry*>(r.ctl->EntryPool()->Get());
+      ASSERT_NE(q, nullptr);
+      *q = *e;
+      e->buffRef.count = 0;  // the queue's entry owns the buffers now
+      EXPECT_EQ(d->sentQueue->Put(q), 0);
+    }
+    EXPECT_EQ(r.ctl->GetResource(0), 0);  // the fourth request
+    EXPECT_EQ(r.ctl->GetResource(0), -1);
+    r.flow.calls.clear();
+    v->flowRestart = 1;
+    sEntry* e = r.Frame(5);
+    ASSERT_EQ(d->sentQueue->Count(), 3u);
+    // The fourth request is this frame's.
+    d->resource = r.client->Config(3), d->resourceIndex = 3;
+    d->curEntry = e;
+    r.ctl->SendReqToFlow(0);
+    EXPECT_EQ(d->sentQueue->Count(), 0u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_STOP_FLOW), 1u);
+    EXPECT_EQ(r.flow.Count(FLOWBASE_CMD_SETUP_FLOW), 1u);
+    EXPECT_EQ(v->flowRestart, 0);
+    r.ctl->ReturnIspClientReq(0, 3);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(r.ctl->GetResource(0), 0) << "request " << i << " was not given back";
+  });
+}
+
+TEST_F(HwController, ARequestWithoutAnEngineRequestIsRefusedVisibly) {
+  OnBoard(this, [](Rig& r) {
+    OneOutput(r.ctl->Vuno(0));
+    r.ctl->Descriptor(0)->curEntry = r.Frame(1);
+    EXPECT_EQ(r.ctl->SendReqToFlow(0), -1);
+    EXPECT_TRUE(r.flow.calls.empty());
+  });
+  EXPECT_NE(TerminalText().find("request not built (no engine request)"), std::string::npos);
+}
+
+// ---- statistics of returned frames ---------------------------------------------------
+
+// A returned frame: its sent-queue side record names the request it ran with.
+sEntry* Returned(Rig& r, u32 frame, i32 request, u8 consumers, u8 cls = 0, u8 byte36 = 0) {
+  sEntry* e = r.Frame(frame);
+  r.Side(e, [&](sAlgoVunoSide& s) {
+    s.requestIndex = u16(request), s.consumerMask = consumers, s.byte38 = u8(cls << 3), s.byte36 = byte36;
+  });
+  return e;
+}
+
+TEST_F(HwController, DefectStatisticsGetTheirTrailerWithTheCountCutToTheLimit) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_DPC_STAT);
+    r.ctl->Vuno(0)->rawWindow = {0, 0, 4000, 3000};
+    i32 idx = 2;
+    r.client->Config(u32(idx))->Image()[CAlgoControlVuno::kDefectWord] = 900;
+    sEntry* e = Returned(r, 7, idx, 0);
+    AWBFrameMeta(r.Meta(e))->captureMode = 5;
+    AlgoVunoFrameMeta(r.Meta(e))->t13[1] = 3;
+    CBuffer* stat[14] = {};
+    stat[5] = r.stats->Get(0);  // stream 1's only
+    ASSERT_EQ(r.ctl->ChannelStatProcess(0, e, stat, 14), 0);
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].count, 2u);
+    EXPECT_EQ(got[0].buffers[0], nullptr);
+    EXPECT_EQ(got[0].buffers[1], stat[5]);
+    u8 const* t = static_cast<u8 const*>(stat[5]->address[0]) + 16384;
+    u16 w, h;
+    u32 defects, type;
+    std::memcpy(&w, t, 2), std::memcpy(&h, t + 2, 2), std::memcpy(&defects, t + 32, 4), std::memcpy(&type, t + 56, 4);
+    EXPECT_EQ(w, 4000);
+    EXPECT_EQ(h, 3000);
+    EXPECT_EQ(defects, 600u);  // the hardware's 900 cut to what the table holds
+    EXPECT_EQ(t[47], 1);
+    EXPECT_EQ(type, 5u);
+    EXPECT_EQ(stat[5]->payload[0], 16384u);
+    r.ctl->Vuno(0)->defectLimit = 1000;
+    r.ctl->ChannelStatProcess(0, e, stat, 14);
+    r.Drain(out);
+    std::memcpy(&defects, t + 32, 4);
+    EXPECT_EQ(defects, 900u);
+    sEntry rec;
+    std::memset(&rec, 0, sizeof rec);
+    rec.type = CLIST_MSG_BUFFREF, rec.buffRef.count = 14;
+    std::memcpy(rec.buffRef.buffers, stat, sizeof stat);
+    r.ctl->StatsBuffFree(0, &rec);
+    EXPECT_EQ(rec.buffRef.buffers[5], nullptr);
+    EXPECT_EQ(r.stats->BufferInPoolGet(), 8);
+  });
+}
+
+TEST_F(HwController, TheRGBHistogramGoesToTheToneCurveWithItsRequest) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    r.ctl->Vuno(0)->toneCurveId = 41;
+    i32 idx = 1;
+    std::vector<u32> pattern(1024);
+    for (u32 i = 0; i < 1024; ++i) pattern[i] = i * 7 + 3;
+    r.client->Config(u32(idx))->AccessTable(CAlgoControlVuno::kRGBHistTable, pattern.data(), 1024, 0, 0, true);
+    CBuffer* none[14] = {};
+    struct Case {
+      u8 consumers, cls, byte36;
+      bool posted;
+    } const cases[] = {{0x10, 0, 0x02, true}, {0x30, 2, 0x00, true}, {0x00, 0, 0, false},
+                       {0x10, 3, 0x12, false}, {0x10, 3, 0x22, true}};
+    for (Case const& k : cases) {
+      sEntry* e = Returned(r, 9, idx, k.consumers, k.cls, k.byte36);
+      AWBFrameMeta(r.Meta(e))->captureMode = 1;
+      r.ctl->ChannelStatProcess(0, e, none, 14);
+      auto got = r.Drain(out);
+      ASSERT_EQ(got.size(), k.posted ? 1u : 0u) << int(k.consumers) << "/" << int(k.cls);
+      if (k.posted) {
+        EXPECT_EQ(got[0].count, 3u);
+        EXPECT_EQ(got[0].buffers[1] != nullptr, (k.consumers & 0x20) != 0);  // host record with bit 5
+        EXPECT_EQ(got[0].buffers[2], e->buffRef.buffers[1]);
+        sToneCurveRequest q;
+        std::memcpy(&q, got[0].extra, sizeof q);
+        EXPECT_EQ(q.histSource, 2u);
+        EXPECT_EQ(q.curveId, 41);
+        EXPECT_EQ(q.captureMode, 1u);
+        EXPECT_EQ(q.aeSettled, (k.byte36 & 0xF) == 2 ? 1 : 0);
+        EXPECT_EQ(q.unused24[0], k.cls == 2 ? 1 : 0);
+      }
+      r.Done(e);
+    }
+    EXPECT_EQ(r.hist->BufferInPoolGet(), 2);  // every histogram buffer came back
+    // The histogram data is the request's table.
+    sEntry* e = Returned(r, 10, idx, 0x10);
+    r.ctl->ChannelStatProcess(0, e, none, 14);
+    lumoMsg m;
+    ASSERT_EQ(out->Pend(&m, 0), 0);
+    auto* ref = reinterpret_cast<lumoMsgBuffRef*>(&m);
+    EXPECT_EQ(std::memcmp(ref->buffers[0]->address[0], pattern.data(), 4096), 0);
+    for (u32 i = 0; i < ref->count; ++i)
+      if (ref->buffers[i]) ref->buffers[i]->Release();
+  });
+}
+
+TEST_F(HwController, AFullLTMPipeDropsTheOldestHistogramOnceThenTheNewOne) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_LTM, 1);
+    CBuffer* slots[3][14] = {};
+    for (u32 f = 0; f < 3; ++f) {
+      slots[f][0] = r.stats->Get(0);
+      sEntry* e = Returned(r, 20 + f, 0, 0, f == 1 ? 2 : 0);
+      r.Side(e, [](sAlgoVunoSide& s) { s.hith.flags = 0x01, s.hith.thumbWidth = 32, s.hith.thumbHeight = 16; });
+      int rc = r.ctl->HITHStatProcess(0, slots[f][0], e, 0, 0);
+      EXPECT_EQ(rc, f < 2 ? 0 : -1) << "frame " << f;
+      r.Done(e);
+    }
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].buffers[0], slots[1][0]);  // the second made room; the third found the flag set
+    EXPECT_EQ(r.ctl->Vuno(0)->ltmDropped, 2u);
+    for (auto& s : slots) s[0]->Release();
+    EXPECT_EQ(r.stats->BufferInPoolGet(), 8);  // the dropped messages' references went back
+  });
+  EXPECT_NE(TerminalText().find("\"AlgoOutLTM\" full, histogram of frame 22 dropped"), std::string::npos);
+}
+
+TEST_F(HwController, TheBHistogramSectionReadsInvalidWhenComponent37IsOff) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->metaRequired[0][1] = 1u << (37 - 32);
+    u32 bins[256];
+    for (u32 i = 0; i < 256; ++i) bins[i] = 1000 + i;
+    r.client->Config(3)->AccessTable(CAlgoControlVuno::kBHistTable, bins, 256, 0, 0, true);
+    for (bool on : {false, true}) {
+      v->compEnable[37] = on;
+      sEntry* e = Returned(r, 30, 3, 0);
+      std::memset(r.Host(e, kSec37), 0xEE, 8);
+      r.ctl->BHistProcess(0, e);
+      u32 valid, count, first;
+      std::memcpy(&valid, r.Host(e, kSec37), 4), std::memcpy(&count, r.Host(e, kSec37) + 4, 4);
+      std::memcpy(&first, r.Host(e, kSec37) + 24, 4);
+      EXPECT_EQ(valid, on ? 1u : 0u);
+      if (on) {
+        EXPECT_EQ(count, 256u);
+        EXPECT_EQ(first, 1000u);
+      }
+      r.Done(e);
+    }
+    v->metaRequired[0][1] = 0;  // not asked for by the host
+    sEntry* e = Returned(r, 31, 3, 0);
+    r.ctl->BHistProcess(0, e);
+    u32 valid;
+    std::memcpy(&valid, r.Host(e, kSec37), 4);
+    EXPECT_EQ(valid, 0u);
+  });
+}
+
+TEST_F(HwController, AFEStatisticsLandWhereTheHostSectionSaysAndNeverOutsideIt) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_FPCAFE);
+    sEntry* e = Returned(r, 40, 0, 0);
+    u32 desc[8] = {0, 64, 10000040, 64, 0xFFFFFF00u, 64, 0, 0};  // A0 fine, B0 too far, A1 wraps
+    std::memcpy(r.Host(e, kSec46), desc, sizeof desc);
+    CBuffer* a0 = r.stats->Get(0);
+    CBuffer* b0 = r.stats->Get(0);
+    CBuffer* a1 = r.stats->Get(0);
+    std::memset(a0->address[0], 0xA0, 64), std::memset(b0->address[0], 0xB0, 64), std::memset(a1->address[0], 0xA1, 64);
+    CBuffer* partA[2] = {a0, a1};
+    CBuffer* partB[2] = {b0, nullptr};
+    r.ctl->AFEStatProcess(0, partA, partB, e);
+    u8 const* land = r.Host(e, kSec46) + 33856;
+    EXPECT_EQ(land[0], 0xA0);
+    EXPECT_EQ(land[63], 0xA0);
+    auto got = r.Drain(out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].count, 5u);
+    EXPECT_EQ(got[0].buffers[1], a0);
+    EXPECT_EQ(got[0].buffers[2], b0);
+    EXPECT_EQ(a0->payload[0], a0->size[0]);
+    a0->Release(), b0->Release(), a1->Release();
+  });
+  EXPECT_NE(TerminalText().find("AFE descriptor 1 (offset 10000040"), std::string::npos);
+  EXPECT_NE(TerminalText().find("AFE descriptor 2"), std::string::npos);
+}
+
+TEST_F(HwController, StatisticsOfAStoppedChannelOrOfStillPassesGoOnlyWhereTheyBelong) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ltm = r.Bind(CALGOCONTROL_OUTPUT_LTM);
+    CPipe* rgb = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    CBuffer* b[14] = {};
+    b[0] = r.stats->Get(0);
+    // Multi-pass mode 2: the histogram and thumbnail on pass 1, the RGB histogram on pass 2.
+    for (u32 pass = 0; pass < 3; ++pass) {
+      sEntry* e = Returned(r, 50, 0, 0x10, 2, u8(0x02 | pass << 4));
+      r.ctl->ChannelStatStillProcess(0, e, b, 14);
+      EXPECT_EQ(r.Drain(ltm).size(), pass == 1 ? 1u : 0u) << "pass " << pass;
+      EXPECT_EQ(r.Drain(rgb).size(), pass == 2 ? 1u : 0u) << "pass " << pass;
+      r.Done(e);
+    }
+    r.ctl->Descriptor(0)->started = 0;
+    sEntry* e = Returned(r, 51, 0, 0x10);
+    EXPECT_EQ(r.ctl->ChannelStatProcess(0, e, b, 14), -1);
+    EXPECT_TRUE(r.Drain(ltm).empty());
+    EXPECT_TRUE(r.Drain(rgb).empty());
+    b[0]->Release();
+  });
+  EXPECT_NE(TerminalText().find("returned after the channel stopped, dropped"), std::string::npos);
+}
+
+TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ae = r.Bind(CALGOCONTROL_OUTPUT_AE);
+    CPipe* awb = r.Bind(CALGOCONTROL_OUTPUT_AWB);
+    CPipe* lsc = r.Bind(CALGOCONTROL_OUTPUT_LSC);
+    r.ctl->Descriptor(0)->stats[0].enable = 1;
+    r.ctl->Vuno(0)->awbResetPending = 1;
+    CBuffer* b[14] = {};
+    b[7] = r.stats->Get(0);
+    sEntry* e = Returned(r, 60, 0, 0x02 | 0x08, 1);
+    // The entry's last two buffers are the streams' statistics headers.
+    CBuffer* hdr = r.stats->Get(0);
+    std::memset(hdr->address[0], 0x3C, CAlgoControl::kStatHeaderBytes);
+    e->buffRef.buffers[5] = hdr, e->buffRef.buffers[6] = nullptr, e->buffRef.count = 7;
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_TRUE(r.Drain(ae).empty());  // not asked for
+    auto w = r.Drain(awb);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].buffers[0], b[7]);
+    u32 extra[3];
+    std::memcpy(extra, w[0].extra, sizeof extra);
+    EXPECT_EQ(extra[0], 60u);
+    EXPECT_EQ(extra[2], 1u);
+    EXPECT_EQ(AlgoVunoFrameMeta(r.Meta(e))->awbReset, 1);  // the pending reset moved into the frame
+    EXPECT_EQ(r.ctl->Vuno(0)->awbResetPending, 0);
+    auto l = r.Drain(lsc);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].count, 3u);
+    EXPECT_EQ(l[0].buffers[2], nullptr);  // host record only without a buffer
+    EXPECT_EQ(static_cast<u8*>(b[7]->address[0])[CAlgoControl::kStatHeaderBytes - 1], 0x3C);
+    EXPECT_EQ(b[7]->payload[0], b[7]->size[0]);
+    // A consumer whose pipe is full loses the message visibly.
+    CPipe* af = r.Bind(CALGOCONTROL_OUTPUT_AF_STAT0, 1);
+    r.Side(e, [](sAlgoVunoSide& s) { s.consumerMask = 0x04; });
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(r.Drain(af).size(), 1u);
+    EXPECT_EQ(r.ctl->Vuno(0)->postsLost, 1u);
+    b[7]->Release();
+  });
+  EXPECT_NE(TerminalText().find("output 7 full, statistics message dropped"), std::string::npos);
+}
+
+TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* tme = r.Bind(CALGOCONTROL_OUTPUT_TME, 16);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->fdScheduling = 1, v->fdFaceCount = 6, v->fdTrackedMaster = 1;
+    CBuffer* b[14] = {};
+    b[9] = r.stats->Get(0);
+    std::vector<u32> posted;
+    for (u32 f = 0; f < 9; ++f) {
+      sEntry* e = Returned(r, 100 + f, 0, 0);
+      r.ctl->ChannelStatProcess(0, e, b, 14);
+      for (auto const& m : r.Drain(tme)) {
+        u32 frame;
+        std::memcpy(&frame, m.extra, 4);
+        posted.push_back(frame);
+      }
+      r.Done(e);
+    }
+    EXPECT_EQ(posted, (std::vector<u32>{100, 103, 106}));
+    v->fdScheduling = 0;  // without scheduling: every frame
+    sEntry* e = Returned(r, 200, 0, 0);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(r.Drain(tme).size(), 1u);
+    b[9]->Release();
+  });
+}
+
+TEST_F(HwController, TheHistogramAndThumbnailBufferFillsItsHeaderAndTheHostSections) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* out = r.Bind(CALGOCONTROL_OUTPUT_LTM);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    v->hithThumbOffset = 8192, v->hithHistOffset = 1024;
+    CBuffer* b = r.stats->Get(0);
+    u8* data = static_cast<u8*>(b->address[0]);
+    std::memset(data + 1024, 0x11, 6144);
+    std::memset(data + 8192, 0x22, 4096);
+    sEntry* e = Returned(r, 70, 0, 0);
+    r.Side(e, [](sAlgoVunoSide& s) {
+      s.hith = {64, 32, 0x80 | 0x03, 2, 2, 0, 320, 240, 40, 30, {0, 0}, {}};  // host copy, two planes
+    });
+    ASSERT_EQ(r.ctl->HITHStatProcess(0, b, e, 2, 1), 0);
+    u32 w0, planes, thumb;
+    std::memcpy(&w0, data, 4), std::memcpy(&planes, data + 16, 2), std::memcpy(&thumb, data + 48, 4);
+    EXPECT_EQ(w0, 64u << 16 | 32u);
+    EXPECT_EQ(planes & 0xFFFF, 2u);
+    EXPECT_EQ(thumb, 32u * 16 * 2 * 2);
+    EXPECT_EQ(AlgoVunoFrameMeta(r.Meta(e))->hithPass, 1);  // mode 2, pass 1
+    u16 s15[6];
+    std::memcpy(s15, r.Host(e, kSec15), sizeof s15);
+    EXPECT_EQ(s15[0], 1);
+    EXPECT_EQ(s15[4], 8);  // blocks across: 320 / 40
+    EXPECT_EQ(s15[5], 8);
+    EXPECT_EQ(r.Host(e, kSec15)[16 + 6143], 0x11);
+    u16 tw;
+    std::memcpy(&tw, r.Host(e, kSec24), 2);
+    EXPECT_EQ(tw, 64);
+    EXPECT_EQ(r.Host(e, kSec24)[20 + thumb - 1], 0x22);
+    EXPECT_EQ(r.Drain(out).size(), 1u);
+    // A layout the buffer cannot hold is refused before anything is written.
+    v->hithHistOffset = 19000;
+    std::memset(data, 0x5C, 64);
+    EXPECT_EQ(r.ctl->HITHStatProcess(0, b, e, 0, 0), -1);
+    EXPECT_EQ(data[0], 0x5C);
+    EXPECT_TRUE(r.Drain(out).empty());
+    b->Release();
+  });
+}
+
+TEST_F(HwController, VisionBuffersGoToTheirConsumersAndKeyPointsGetTheirHeader) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* resize = r.Bind(CALGOCONTROL_OUTPUT_VISION_RESIZE);
+    CPipe* dpm = r.Bind(CALGOCONTROL_OUTPUT_DPM);
+    CPipe* key = r.Bind(CALGOCONTROL_OUTPUT_KEY);
+    r.ctl->Vuno(0)->keyParamWord = 0xC0FFEE;
+    CBuffer* b[14] = {};
+    b[11] = r.stats->Get(0), b[13] = r.stats->Get(0);
+    sEntry* e = Returned(r, 90, 0, 0);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_TRUE(r.Drain(resize).empty());
+    auto d = r.Drain(dpm);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].buffers[0], nullptr);  // no image, no host record
+    EXPECT_EQ(d[0].buffers[3], b[11]);
+    EXPECT_EQ(r.Drain(key).size(), 1u);
+    u8 const* h = static_cast<u8 const*>(b[13]->address[0]);
+    u32 version, offset, param;
+    std::memcpy(&version, h, 4), std::memcpy(&offset, h + 128, 4), std::memcpy(&param, h + 124, 4);
+    EXPECT_EQ(version, 1u);
+    EXPECT_EQ(param, 0xC0FFEEu);
+    EXPECT_EQ((reinterpret_cast<uintptr_t>(h) + 132 + offset) % 64, 0u);  // the points start on a boundary
+    EXPECT_LT(offset, 64u);
+    b[11]->Release(), b[13]->Release();
+  });
+}
+
+// The hardware share's time per frame on the simulated core: set-up gates,
+// the flow request and the returned frame's statistics (block set-ups and
+// the flow are stand-ins). Printed, not gated.
+TEST_F(HwController, HardwareShareTimePerFrame) {
+  OnBoard(this, [](Rig& r) {
+    CPipe* ltm = r.Bind(CALGOCONTROL_OUTPUT_LTM, 128);
+    CPipe* rgb = r.Bind(CALGOCONTROL_OUTPUT_RGBHIST, 128);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    OneOutput(r.ctl->Vuno(0));
+    CBuffer* b[14] = {};
+    b[0] = r.stats->Get(0);
+    sEntry* e = r.Frame(1);
+    constexpr int kFrames = 100;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < kFrames; ++f) {
+      r.Side(e, [](sAlgoVunoSide& s) { s.consumerMask = 0x10, s.hith.flags = 0x81, s.hith.thumbWidth = 64; });
+      r.ctl->ChannelProcess(0, e);
+      i32 idx = Request(r, e);
+      r.Side(e, [&](sAlgoVunoSide& s) { s.requestIndex = u16(idx); });
+      r.ctl->ChannelStatProcess(0, e, b, 14);
+      r.Drain(ltm), r.Drain(rgb);
+      Log().clear();
+    }
+    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kFrames;
+    std::printf("processing controller hardware share: %.1f us per frame (%d frames)\n", us, kFrames);
+    EXPECT_EQ(r.ctl->Vuno(0)->requestsBuilt, u32(kFrames));
+    b[0]->Release();
+  });
+}
+
+TEST_F(HwController, TheToneCurveFilterAnswersTheControllersHistogramWithACurve) {
+  OnBoard(this, [](Rig& r) {
+    auto* tc = new CToneCurve("ToneCurve00", nullptr, 30);
+    CPipe* toTone = new CPipe("AlgoOutRGBHist00", nullptr, 4);
+    CPipe* gamma = r.Bind(0, 8);  // stands for the controller's "gammaOut" input
+    r.pipes.push_back(toTone);
+    unsigned long outSize[1] = {sizeof(sToneCurveMetaData)};
+    auto* outPool = new CBufferPoolStatic("ToneCurvePool00", nullptr, 3, 1, outSize, nullptr, nullptr);
+    tc->BindInput(0, toTone);
+    tc->BindOutput(CToneCurve::kOutputGamma, gamma);
+    tc->BindBufferPool(0, outPool);
+    tc->Start();
+    tc->UpdateResume(true);
+    ASSERT_EQ(r.ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_RGBHIST, toTone), 0);
+    ASSERT_EQ(r.ctl->BindBufferPool(0, 0, 0, r.hist), 0);
+    r.ctl->Vuno(0)->toneCurveId = 5;
+    std::vector<u32> flat(1024, 1000);
+    r.client->Config(2)->AccessTable(CAlgoControlVuno::kRGBHistTable, flat.data(), 1024, 0, 0, true);
+    sEntry* e = Returned(r, 80, 2, 0x10);
+    AWBFrameMeta(r.Meta(e))->lux[0] = 1024;
+    ToneFrameMeta(r.Meta(e))->aeBias = 256;
+    CBuffer* none[14] = {};
+    r.ctl->ChannelStatProcess(0, e, none, 14);
+    KS_delay(0, 2);
+    auto got = r.Drain(gamma);
+    ASSERT_EQ(got.size(), 1u);
+    u32 words[4];
+    std::memcpy(words, got[0].extra, sizeof words);
+    EXPECT_EQ(words[0], 6u);   // the curve after id 5
+    EXPECT_EQ(words[3], 80u);  // for this frame
+    EXPECT_EQ(r.hist->BufferInPoolGet(), 2);
+    tc->Stop();
+    delete tc;
+    delete outPool;
+  });
+}
+
+// ---- with the real video flow ------------------------------------------------------
+
+u8* Shared(u64 bytes) {
+  u32 handle = 0;
+  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x414C474F, 0, &handle, 0, "algotest", 1));
+}
+CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[4] = {bytes, 0, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
+  unsigned long total = CBufferPoolStatic::PoolSizeGet(count, 1, sz, al);
+  return new CBufferPoolStatic(n, nullptr, Shared(total), total, count, 1, sz, al, st);
+}
+
+TEST_F(HwController, TheRequestSetsUpAndStartsTheVideoFlowAndThenUpdatesIt) {
+  OnBoard(this, [](Rig& r) {
+    auto* flow = new CVideoFlowVuno("VFlow", nullptr, 60, 2, 2);
+    CBufferPoolStatic* bes = SharedPool("Bes0", 3, 640 * 480 * 2);
+    CBufferPoolStatic* alg = SharedPool("AlgData", 4, 128);
+    flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, bes);
+    flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_ALG_DATA, alg);
+    flow->Start();
+    flow->ChannelStart(0);
+    r.ctl->Descriptor(0)->videoFlow = flow;
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    OneOutput(v);
+    v->bes[0].format = 1;
+    Request(r, r.Frame(1));
+    EXPECT_EQ(flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+    CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->inputConfig.width, 1280);
+    EXPECT_EQ(info->inputConfig.height, 960);
+    EXPECT_EQ(info->besStreamCount, 1);
+    EXPECT_EQ(info->client, r.client);
+    // The next frame only updates the running flow.
+    Request(r, r.Frame(2));
+    EXPECT_EQ(flow->ChannelStateGet(0), (u32)FLOW_CH_RUNNING);
+    EXPECT_EQ(flow->StopFlow(0), 0);
+    EXPECT_EQ(flow->ExitFlow(0), 0);
+    KS_delay(0, 2);
+    r.ctl->Descriptor(0)->videoFlow = &r.flow;
+    delete flow;
+    delete bes;
+    delete alg;
+  });
+}
+
+}  // namespace
