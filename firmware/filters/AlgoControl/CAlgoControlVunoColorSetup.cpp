@@ -35,7 +35,7 @@ T Get(u8 const* at) {
   return v;
 }
 
-u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->captureType : 0; }
+u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 
 // RGB to YCbCr (BT.601), 4.12.
 constexpr i16 kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};

@@ -70,7 +70,7 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
   if (s == nullptr || meta == nullptr) return;
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
-  bool kind3 = extra != nullptr && extra->captureType == 3;
+  bool kind3 = extra != nullptr && extra->kind == 3;
   for (u32 i = 0; i < 2; ++i) {
     sBTRect w;
     if (r->dualRscl) {
@@ -140,7 +140,7 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
   fr->pdpWindow[0] = fr->pdpWindow[1] = sBTRect{0, 0, 0, 0};
   if (!s->processingUpdateDue) return;
-  bool kind2 = extra != nullptr && extra->captureType == 2;
+  bool kind2 = extra != nullptr && extra->kind == 2;
 
   bool enable = r->focusPixelFlag[2] != 0;
   // A host raw frame with pre-correction may turn it off; without its
@@ -223,7 +223,7 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
-  u8 kind = extra != nullptr ? extra->captureType : 0;
+  u8 kind = extra != nullptr ? extra->kind : 0;
   u32 n = r->dualRscl ? 2 : 1;
   auto each = [&](auto op) {
     for (u32 i = 0; i < n; ++i)

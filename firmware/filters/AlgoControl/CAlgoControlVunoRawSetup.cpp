@@ -69,7 +69,7 @@ T Get(u8 const* at) {
   return v;
 }
 
-u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->captureType : 0; }
+u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 bool BypassFrame(sAlgoRawFrameMeta const* r) { return ((r->rawOutputMode >> 8) & 0xF) == 1; }
 
 enum : u32 { kSec7Bytes = 0x100, kSec0Bytes = 0x200 };

@@ -233,7 +233,7 @@ TEST_F(AlgoRawSetupOnBoard, BlackLevelHostOverrideAdjustmentAndHeldFrames) {
 
     // A re-processed frame uses its own record, and is overridden the same.
     g.log.clear();
-    f.x.captureType = 3;
+    f.x.kind = 3;
     f.R()->blc.postOffset[0] = 9;
     g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(f.R()->blc.postOffset[0], 0);
@@ -323,7 +323,7 @@ TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
       std::memcpy(f.F()->imageWindow, iw, sizeof iw);
       f.F()->extraOrigin[0] = 2;
       f.F()->blackLevel = 64;
-      f.x.captureType = c.kind;
+      f.x.kind = c.kind;
       g.r->rsclCrop[0] = c.crop0;
       g.r->rsclCrop[1] = c.crop1;
       g.log.clear();
@@ -375,7 +375,7 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
     // A still step's dynamic output is not ready; DPC off bypasses.
     g.log.clear();
-    f.x.captureType = 2;
+    f.x.kind = 2;
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->dynamicDpcReady, 0);
     g.r->dpcEnable = 0;
@@ -519,7 +519,7 @@ TEST_F(AlgoRawSetupOnBoard, DemosaicHdrGainScaledToTheUsableWhiteRange) {
     EXPECT_EQ(g.r->demosaicHdrGain, 4096u * 4096 / q);
     EXPECT_EQ(g.r->demosaicGain, 256u);
     // Re-processing: unscaled.
-    f.x.captureType = 3;
+    f.x.kind = 3;
     g.a->DemosaicSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->demosaicHdrGain, 4096u);
   });
@@ -545,7 +545,7 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerPictureSizeForCropsAndSBSOff) {
     for (Case const& c : cases) {
       Frame f;
       f.F()->sensorGainA = 0x200;
-      f.x.captureType = c.kind;
+      f.x.kind = c.kind;
       g.r->fsclCropValid = c.cropValid;
       g.log.clear();
       g.a->FSCLSetupFrame(kCh, &f.mb, &f.hb, &f.x);
@@ -597,13 +597,13 @@ TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
     EXPECT_EQ(g.r->lscApplied, 1);
     // Still step: the crop origin only.
     g.log.clear();
-    f.x.captureType = 2;
+    f.x.kind = 2;
     g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
     EXPECT_EQ(Only(g.log, "LSC.GridOffsetSet"), (Log{"LSC.GridOffsetSet(0,0)"}));
     // Re-processing with a stored table that covers the output: off, and
     // no grid written.
     g.log.clear();
-    f.x.captureType = 3;
+    f.x.kind = 3;
     f.x.width = 1920;
     f.x.height = 1080;
     g.r->sourceChannel = 0;
@@ -701,7 +701,7 @@ TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndF
     EXPECT_EQ(g.r->ctfFrameCounter, 2u);
     // A still step bypasses it, as does the filter disabled.
     Frame f;
-    f.x.captureType = 2;
+    f.x.kind = 2;
     g.log.clear();
     g.a->CTFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"NOI.CTFBypass(1)"}));
