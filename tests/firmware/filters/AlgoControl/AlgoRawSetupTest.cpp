@@ -800,3 +800,46 @@ TEST_F(AlgoRawSetupOnBoard, ToneCurveWrittenOnChangeOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The set-up table's entry points take the frame from its entry: metadata
+// (buffer 1), host metadata (2), lens shading (4) and the extra info.
+TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.x.kind = 3;
+    f.x.width = 4032;
+    f.x.height = 3024;
+    std::vector<u8> lsc(sizeof(sAlgoLSCBufferHead));
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, lsc);
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.buffers[4] = &lb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    f.F()->frameSource = 5;
+    f.Sec(7)[240] = 1;  // the host override reaches BLC only through buffer 2
+    g.r->hostBlc.postOffset[0] = 5;
+    f.R()->blc.postOffset[0] = 5;
+    EXPECT_EQ(g.a->BLCSetup(kCh, &e), 0);
+    EXPECT_EQ(f.R()->blc.postOffset[0], 0) << "kind 3 from the extra info picks the frame's own record";
+    EXPECT_EQ(g.r->hostBlc.postOffset[0], 5);
+    g.log.clear();
+    EXPECT_EQ(g.a->LSCSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(g.log, "LSC.Enable"), (Log{"LSC.Enable(1)", "LSC.Enable(0)"}));
+    // An entry without its metadata: nothing programmed, nothing failed.
+    sEntry empty{};
+    empty.type = CLIST_MSG_BUFFREF;
+    g.log.clear();
+    EXPECT_EQ(g.a->RNFSetup(kCh, &empty), 0);
+    EXPECT_EQ(g.a->LSCSetup(kCh, nullptr), 0);
+    EXPECT_TRUE(g.log.empty());
+  });
+}
+
+}  // namespace
