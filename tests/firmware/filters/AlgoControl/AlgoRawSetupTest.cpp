@@ -843,3 +843,48 @@ TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multi-step still sequence through FSCL: multi-band level and flags,
+// SBS per step, the step flags for the host and the processing-mode word.
+TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
+  struct Step {
+    u32 index;
+    std::string mbnrSetup, sbs;
+    u8 flags[3];
+    u32 modeWord;
+  } steps[] = {
+      {0, "RAW.MBNRSetup(3,0,0)", "RAW.SBSSetup(0,0,1)", {0, 1, 1}, 15},
+      {1, "RAW.MBNRSetup(2,0,1)", "RAW.SBSSetup(0,1,1)", {1, 1, 1}, 21},
+      {3, "RAW.MBNRSetup(0,0,1)", "RAW.SBSSetup(0,1,1)", {1, 1, 1}, 21},
+      {4, "RAW.MBNRSetup(0,1,1)", "RAW.SBSBypass(1)", {1, 1, 0}, 21},
+  };
+  OnBoard(this, [&](Rig& g) {
+    g.r->sbsActive = 1;
+    g.r->mbnrEnable[1] = 1;
+    g.r->mbnrConfig[1][0] = 1;
+    g.r->nrUseCase = 1;
+    g.r->rnfRadiusScale = 3;
+    g.r->multiStepActive = 1;
+    g.r->multiStepMode = 1;
+    for (Step const& st : steps) {
+      SCOPED_TRACE(st.index);
+      Frame f;
+      f.R()->frameCount = 10;
+      g.r->multiStepIndex = st.index;
+      g.log.clear();
+      g.a->FSCLSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "RAW.MBNRSetup"), (Log{st.mbnrSetup}));
+      EXPECT_EQ(Only(g.log, "RAW.SBS"), (Log{st.sbs}));
+      EXPECT_EQ(Only(g.log, "RAW.MBNRConfig"), (Log{"RAW.MBNRConfig(128," + std::to_string(st.index) + ")"}));
+      EXPECT_EQ(std::vector<u8>(g.r->mbnrStepFlags, g.r->mbnrStepFlags + 3),
+                std::vector<u8>(st.flags, st.flags + 3));
+      EXPECT_EQ(g.r->processingModeWord, st.modeWord);
+      EXPECT_EQ(g.r->sbmUpdateDue, 1) << "the still path refreshes SBM";
+      EXPECT_EQ(g.r->mbnrConfigDirty, 1);
+    }
+  });
+}
+
+}  // namespace
