@@ -71,6 +71,10 @@ struct sAlgoRawFrameMeta {
   u32 pdcFlag;
   i32 lensPosition[2];  // 1/256 of the lens service's unit
   i16 focusPosition;
+  // A stored frame's static defect table: its identifier, and whether it
+  // has one.
+  u32 staticTableId;
+  u8 staticTableFlag;
 };
 #pragma pack(pop)
 
@@ -146,6 +150,10 @@ struct sAlgoRawSetupChannel {
   u8 dpcEnable;
   u32 const* dpcTableA;
   u32 dpcTableABytes;
+  u32 dpcTableAId;
+  u32 const* dpcTableB;
+  u32 dpcTableBBytes;
+  u32 dpcTableBId;
   u32 const* dpcTableSel;
   u32 dpcTableSelCount;
   sBTRect dpcWindow;

@@ -242,6 +242,18 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[63] == 0); });
   } else if (kind == 3) {
     each([](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(false); });
+    // The stored frame names the static table it was captured with.
+    r->dpcTableSel = nullptr;
+    r->dpcTableSelCount = 0;
+    if (fr->staticTableFlag) {
+      if (r->dpcTableB != nullptr && fr->staticTableId == r->dpcTableBId) {
+        r->dpcTableSel = r->dpcTableB;
+        r->dpcTableSelCount = r->dpcTableBBytes / 4;
+      } else if (r->dpcTableA != nullptr && fr->staticTableId == r->dpcTableAId) {
+        r->dpcTableSel = r->dpcTableA;
+        r->dpcTableSelCount = r->dpcTableABytes / 4;
+      }
+    }
   } else {
     each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(r->dpcEnable == 0); });
   }

@@ -888,3 +888,37 @@ TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
 }
 
 }  // namespace
+
+namespace {
+
+// The static table: a stored frame selects its own by identifier, a video
+// frame takes table A.
+TEST_F(AlgoRawSetupOnBoard, StaticTableSelectedByTheStoredFramesIdentifier) {
+  OnBoard(this, [](Rig& g) {
+    auto E = [](u32 row, u32 col) { return row << 13 | col; };
+    static u32 tableA[3] = {E(10, 10), E(10, 3000), E(20, 100)};
+    static u32 tableB[2] = {E(1, 1), E(2, 2)};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcTableAId = 7;
+    g.r->dpcTableB = tableB;
+    g.r->dpcTableBBytes = sizeof tableB;
+    g.r->dpcTableBId = 9;
+    g.r->dpcEnable = 1;
+    Frame f;
+    f.x.kind = 3;
+    f.R()->staticTableFlag = 1;
+    f.R()->staticTableId = 9;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, tableB);
+    EXPECT_EQ(g.r->dpcTableSelCount, 2u);
+    f.R()->staticTableId = 8;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, nullptr) << "an unknown table selects none";
+    f.x.kind = 0;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, tableA);
+  });
+}
+
+}  // namespace
