@@ -17,6 +17,7 @@
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "fwtest/board_test.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
 
 namespace {
 
@@ -918,6 +919,52 @@ TEST_F(AlgoRawSetupOnBoard, StaticTableSelectedByTheStoredFramesIdentifier) {
     f.x.kind = 0;
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.r->dpcTableSel, tableA);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// With dual raw scaling each raw scaler's list is table A cut to its crop,
+// and the two crops alternate in the stored window, so both lists are
+// rebuilt every frame; single raw scaling keeps an unchanged window's list.
+TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
+  OnBoard(this, [](Rig& g) {
+    auto E = [](u32 row, u32 col) { return row << 13 | col; };
+    static u32 tableA[3] = {E(10, 10), E(10, 3000), E(20, 100)};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcEnable = 1;
+    unsigned long size[1] = {64}, align[1] = {64}, stride[1] = {0};
+    g.r->staticListPool = new CBufferPoolStatic("StaticDPC", nullptr, 4, 1, size, align, stride);
+    g.r->dualRscl = 1;
+    g.r->rsclCrop[0] = {0, 0, 2064, 3000};
+    g.r->rsclCrop[1] = {1936, 0, 2064, 3000};
+    Frame f;
+    for (int frame = 0; frame < 2; ++frame) {
+      g.log.clear();
+      g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(8)"}));
+      EXPECT_EQ(Only(g.log, "RSCL1.DPCInputStaticTableConfig"), (Log{"RSCL1.DPCInputStaticTableConfig(4)"}));
+    }
+    ASSERT_NE(g.r->staticList[1], nullptr);
+    u32 const* l1 = static_cast<u32 const*>(g.r->staticList[1]->address[0]);
+    EXPECT_EQ(l1[0], E(10, 3000 - 1936));
+    EXPECT_EQ(g.r->staticListReady[0] + g.r->staticListReady[1], 2);
+
+    // Single raw scaling: a window at the origin copies the table; the same
+    // window next frame keeps its list.
+    g.r->dualRscl = 0;
+    u32 iw[4] = {0, 0, 4032, 3024};
+    std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(12)"}));
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(Only(g.log, "RSCL0.DPCInputStaticTableConfig").empty());
+    EXPECT_EQ(g.r->staticListReady[0], 1);
   });
 }
 
