@@ -62,7 +62,7 @@ struct sAlgoRawFrameMeta {
   u8 storedCnfEnable, storedCnfKnob, storedSharpenKnob;
   i16 awbCcm[9];
   u32 bracketExposure;
-  u64 storedToneCurve;  // address of 257 u16, 0 = none
+  u64 storedToneCurve;  // address of the CBuffer holding it (257 u16), 0 = none
   u32 storedColourRangeMode;
   u64 storedColourRangeValid;
   // Written by the focus-pixel set-ups for the host.

@@ -268,7 +268,10 @@ void CAlgoControlVuno::ToneCurveSetupFrame(unsigned long channel, CBuffer* metaB
   } else {
     u16 const* curve = r->defaultToneCurve;
     if (Kind(extra) == 3) {
-      if (fr->storedToneCurve != 0) curve = reinterpret_cast<u16 const*>(uintptr_t(fr->storedToneCurve));
+      // Only a stored buffer that holds a whole curve replaces the default.
+      CBuffer const* st = reinterpret_cast<CBuffer const*>(uintptr_t(fr->storedToneCurve));
+      if (st != nullptr && st->address[0] != nullptr && st->size[0] >= 514)
+        curve = static_cast<u16 const*>(st->address[0]);
     } else if (r->toneCurveManualMode == 2) {
       curve = r->manualToneCurve;
     } else if (posted != nullptr) {

@@ -797,6 +797,24 @@ TEST_F(AlgoRawSetupOnBoard, ToneCurveWrittenOnChangeOnly) {
     f.Put<u16>(8, 0x24 + 2 * 256, 777);
     g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,777,257,1)"}));
+    // Re-processing: the stored curve when its buffer holds a whole one,
+    // else the default.
+    f.F()->frameSource = 0;
+    f.x.kind = 3;
+    std::vector<u8> stored(514);
+    stored[512] = 0x34;
+    stored[513] = 0x12;
+    CBuffer sb{nullptr, false};
+    Frame::Attach(&sb, stored);
+    f.R()->storedToneCurve = u64(uintptr_t(&sb));
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,4660,257,1)"}));
+    std::vector<u8> shortCurve(100);
+    Frame::Attach(&sb, shortCurve);
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,1024,257,1)"}));
   });
 }
 
