@@ -248,9 +248,7 @@ int CAlgoControl::SendReqToFlow(unsigned long) { return -1; }
 int CAlgoControl::SendReqToStillFlow(unsigned long) { return -1; }
 int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
 int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
-int CAlgoControl::ImageSizeSetup(unsigned long, sEntry*) { return -1; }
 int CAlgoControl::MiscSetup(unsigned long, sEntry*) { return -1; }
-int CAlgoControl::UpdateHostMetaData(unsigned long, sEntry*) { return -1; }
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
 int CAlgoControl::Reset(unsigned long) { return -1; }
@@ -320,6 +318,8 @@ void CAlgoControl::ParamReset(unsigned long c) {
   static i16 const kCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
   memcpy(d.wbGainManual, kWb, sizeof kWb);
   memcpy(d.ccmManual, kCcm, sizeof kCcm);
+  d.noiPrevW = d.noiPrevH = 0;
+  d.inputOverride = 0;
   StatsParamReset(c);
 }
 
@@ -359,6 +359,9 @@ void CAlgoControl::StreamStopParamReset(unsigned long c) {
   memset(&d.msInfo, 0, sizeof d.msInfo);
   d.resource = nullptr, d.resourceIndex = -1;
   d.msMaster = 1;
+  d.noiPrevW = d.noiPrevH = 0;
+  d.inputOverride = 0;
+  d.sizesValid = 0;
   if (d.msEnabled) memset(&mSyncConfig, 0, sizeof mSyncConfig);
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);
   if (d.orderSync) {
