@@ -218,6 +218,9 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void SBMSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
   virtual void ColorRangeSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
 
+  // The frame's sizes from the image-size set-up (once it has run), as the
+  // raw, noise and colour set-ups read them.
+  void RawSetupSizesTake(unsigned long channel);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

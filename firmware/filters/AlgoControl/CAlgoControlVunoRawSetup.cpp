@@ -92,9 +92,29 @@ struct FrameOfEntry {
 };
 }  // namespace
 
+void CAlgoControlVuno::RawSetupSizesTake(unsigned long channel) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s == nullptr || !Descriptor(channel)->sizesValid) return;
+  sAlgoControlChDescr const* d = Descriptor(channel);
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  r->dualRscl = d->dualRsclActive;
+  s->rawInputWidth = d->rawInW;
+  s->rawInputHeight = d->rawInH;
+  r->rsclInWidth = d->rsclInW;
+  r->rsclInHeight = d->rsclInH;
+  r->rsclKeptWidth = d->rsclHalfW;
+  r->rawScalerWidth = d->rnfW;
+  r->rawScalerHeight = d->rnfH;
+  r->fsclWidth = d->fsclOutW;
+  r->fsclHeight = d->fsclOutH;
+  r->clrWidth = d->clrW;
+  r->clrHeight = d->clrH;
+}
+
 #define ALGO_VUNO_FRAME_ENTRY(name)                                                      \
   int CAlgoControlVuno::name(unsigned long channel, sEntry* entry) {                    \
     FrameOfEntry f(entry);                                                             \
+    RawSetupSizesTake(channel);                                                        \
     name##Frame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), f.Extra());     \
     return 0;                                                                          \
   }
@@ -103,6 +123,7 @@ ALGO_VUNO_FRAME_SETUPS(ALGO_VUNO_FRAME_ENTRY)
 #define ALGO_VUNO_LSC_FRAME_ENTRY(name)                                                                       \
   int CAlgoControlVuno::name(unsigned long channel, sEntry* entry) {                                         \
     FrameOfEntry f(entry);                                                                                  \
+    RawSetupSizesTake(channel);                                                                             \
     name##Frame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), AlgoVunoBuf(entry, 4), f.Extra());   \
     return 0;                                                                                               \
   }

@@ -845,6 +845,18 @@ TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
     f.Sec(7)[240] = 1;  // the host override reaches BLC only through buffer 2
     g.r->hostBlc.postOffset[0] = 5;
     f.R()->blc.postOffset[0] = 5;
+    // The sizes come from the image-size set-up's share of the descriptor.
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->sizesValid = 1;
+    d->dualRsclActive = 1;
+    d->rawInW = 4000;
+    d->rawInH = 3000;
+    d->rsclInW = 2064;
+    d->rsclInH = 3000;
+    d->rsclHalfW = 2000;
+    EXPECT_EQ(g.a->RsclCropMergeSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(g.log, "RAW.DualRsclMergeConfig"), (Log{"RAW.DualRsclMergeConfig(1,1032,3000,1032,3000,0,1000,32,1032)"}));
+    EXPECT_EQ(g.r->rsclCrop[1].x, 1936u);
     EXPECT_EQ(g.a->BLCSetup(kCh, &e), 0);
     EXPECT_EQ(f.R()->blc.postOffset[0], 0) << "kind 3 from the extra info picks the frame's own record";
     EXPECT_EQ(g.r->hostBlc.postOffset[0], 5);
