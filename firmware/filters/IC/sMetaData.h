@@ -193,7 +193,8 @@ struct sMetaData {
   // lens subsystems own. Shares in use (offsets within this array): the
   // set-ups' frame values from 1536, the
   // statistics filter's from 2107, the frame history's from 3939, the
-  // processing controller's image sizes from 4608, white balance's from 6144,
+  // processing controller's image sizes from 4608, its first set-up's from
+  // 4944, its frame values from 5120, white balance's from 6144,
   // the statistics filter's master table 6603-7630, the tone curve's from
   // 7640, the hardware controller's from 7680. Each share's header asserts
   // that it stays clear of its neighbours.

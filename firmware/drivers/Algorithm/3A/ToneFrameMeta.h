@@ -33,6 +33,7 @@ struct sToneFrameMeta {
 enum : u32 { kToneFrameMetaOffset = 7640 };
 static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kToneFrameMetaOffset);
 static_assert(kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries <= kToneFrameMetaOffset);
+static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= 7680, "clear of the hardware controller's share");
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sToneFrameMeta* ToneFrameMeta(sMetaData* m) {
