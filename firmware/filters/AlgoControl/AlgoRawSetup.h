@@ -107,8 +107,9 @@ inline sAlgoRawFrameMeta* AlgoRawFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAlgoRawFrameMeta*>(m->owners + kAlgoRawFrameMetaOffset);
 }
 
-// An output colour range: matrix, offsets and clips.
-struct sCLRProcColorRangeSetting {
+// An output colour range as the colour set-up applies it: matrix, offsets
+// and clips.
+struct sAlgoColourRangeSetting {
   i16 coeff[9];
   i32 inOffset[3];
   i32 outOffset[3];
@@ -250,8 +251,8 @@ struct sAlgoRawSetupChannel {
   CBuffer* hppGridBuffer;
   u8 sbmStepFlags[3];
   // Colour range: video, still, and what the last frame applied.
-  sCLRProcColorRangeSetting colourRange[2];
-  sCLRProcColorRangeSetting colourRangeLast;
+  sAlgoColourRangeSetting colourRange[2];
+  sAlgoColourRangeSetting colourRangeLast;
 };
 
 // The pure arithmetic of these set-ups.

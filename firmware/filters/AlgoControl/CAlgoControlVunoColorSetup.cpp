@@ -312,7 +312,7 @@ void CAlgoControlVuno::ColorRangeSetupFrame(unsigned long channel, CBuffer* meta
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
   // A stored frame's own range mode needs the range mapping, not built yet:
   // it takes the video range.
-  sCLRProcColorRangeSetting const& set = Kind(extra) == 2 ? r->colourRange[1] : r->colourRange[0];
+  sAlgoColourRangeSetting const& set = Kind(extra) == 2 ? r->colourRange[1] : r->colourRange[0];
   memcpy(r->colourRangeLast.coeff, set.coeff, sizeof set.coeff);
   memcpy(r->colourRangeLast.outOffset, set.outOffset, sizeof set.outOffset);
   i16 c[9];
