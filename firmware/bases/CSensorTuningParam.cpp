@@ -98,6 +98,7 @@ void const* CSensorTuningParam::HRDSetting(bool second) { return kHRD[second ? 1
 void const* CSensorTuningParam::RVFSetting() { return kRVF; }
 void const* CSensorTuningParam::FSCLSetting() { return kFSCL; }
 void const* CSensorTuningParam::CTFTuningParamGet() { return kCTFTuning; }
+u32 CSensorTuningParam::CTFTuningParamSize() { return sizeof kCTFTuning; }
 void const* CSensorTuningParam::LSCPolynomialCoeffGet(u16) { return kLSCPolynomial; }
 void const* CSensorTuningParam::BCFPurpleFringeCoeffGet() { return kBCFPurpleFringe; }
 void const* CSensorTuningParam::PeakTrackingSpeedTable() { return kPeakTracking; }

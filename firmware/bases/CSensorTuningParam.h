@@ -116,6 +116,8 @@ class CSensorTuningParam : public CObject {
   virtual int EnableSBS(u16) { return 0; }
   virtual int EnableFHS(u16) { return 0; }
   virtual void const* CTFTuningParamGet();
+  // Bytes of the table CTFTuningParamGet answers.
+  virtual u32 CTFTuningParamSize();
   virtual u16 EVMinusGet(u32) { return 256; }
   virtual void CropOptionGet(u16 useCase, bool* first, bool* second, u16* c, u16* d, u16* e, u16* f);
   virtual sIspConfigurationParam const* IspConfigurationParamGet(u16 useCase);

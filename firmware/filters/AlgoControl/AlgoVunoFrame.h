@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CMsgQueue.h"
@@ -37,7 +38,9 @@ struct sAlgoVunoFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kAlgoVunoFrameMetaOffset = 7680 };  // within sMetaData::owners
+// Within sMetaData::owners, after the statistics filter's linearisation table.
+enum : u32 { kAlgoVunoFrameMetaOffset = 7680 };
+static_assert(kAlgoVunoFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
 static_assert(kAlgoVunoFrameMetaOffset + sizeof(sAlgoVunoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoVunoFrameMeta* AlgoVunoFrameMeta(sMetaData* m) {

@@ -3,6 +3,8 @@
 // the wake-up, and the resets.
 #include "filters/AlgoControl/CAlgoControl.h"
 
+#include "filters/AlgoControl/AlgoFrameMeta.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -11,6 +13,7 @@
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
+#include "lumo/CPipe.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -22,11 +25,6 @@ constexpr sCFSMElem S(eAlgoChState id, lumoFSMStateFn enter = nullptr) { return 
 constexpr sCFSMElem T(eAlgoChEvent ev, eAlgoChState to, lumoFSMActionFn action) {
   return FSMTransition(ev, nullptr, to, nullptr, action);
 }
-
-// Actions of the frame path that are not built: the path never starts a
-// frame (StartOfFrameInit answers 0), so they are never reached.
-int NotBuilt(void*) { return 0; }
-int NotBuiltEnter(void*, long) { return 0; }
 
 void Name2(char* out, char const* prefix, unsigned long c) {
   size_t n = strlen(prefix);
@@ -50,19 +48,19 @@ sCFSMElem const CAlgoControl::channelFSMDefinition[] = {
     S(kAlgoChStopped),
     T(kAlgoEvStart, kAlgoChIdle, FSMChStart),
     S(kAlgoChIdle),
-    T(kAlgoEvProcess, kAlgoChProcess, NotBuilt),
-    T(kAlgoEvStartOfPass, kAlgoChProcess, NotBuilt),
-    T(kAlgoEvStartOfStep, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvProcess, kAlgoChProcess, FSMChGetResource),
+    T(kAlgoEvStartOfPass, kAlgoChProcess, FSMChStartOfPass),
+    T(kAlgoEvStartOfStep, kAlgoChProcess, FSMChStartOfStep),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
-    S(kAlgoChProcess, NotBuiltEnter),
-    T(kAlgoEvDone, kAlgoChIdle, NotBuilt),
+    S(kAlgoChProcess, FSMChProcess),
+    T(kAlgoEvDone, kAlgoChIdle, FSMChOutput),
     T(kAlgoEvNoResource, kAlgoChWaitResource, nullptr),
     T(kAlgoEvHold, kAlgoChHold, nullptr),
     S(kAlgoChWaitResource),
-    T(kAlgoEvRetry, kAlgoChProcess, NotBuilt),
+    T(kAlgoEvRetry, kAlgoChProcess, FSMChGetResource),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
     S(kAlgoChHold),
-    T(kAlgoEvRelease, kAlgoChIdle, NotBuilt),
+    T(kAlgoEvRelease, kAlgoChIdle, FSMChOutput),
     T(kAlgoEvStop, kAlgoChStopped, FSMChStop),
     FSMEnd(),
 };
@@ -87,6 +85,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     d.inQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     d.stillQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     d.sentQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
+    d.flowRetryQueue = new CMsgQueue(mpEntryPool, this, queueDepth);
     Name2(n, "LUX_CTRL", c);
     d.luxCtrl = new CLuxAdaptiveController(n, this);
     d.toneWork = static_cast<u16*>(_lumoMalloc(514));
@@ -130,10 +129,11 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   if (Spawn(kStackArgument, mpSignalSem ? 1 : 0, extras, true) == 0 && mpSignalSem) mSignalSpawned = true;
   if (CSemaphorePool::instance) mpFlowAckSem = CSemaphorePool::instance->ObjectAcquire();
   mpOrderFifo[0] = new CFifo(channels * queueDepth);
+  // (the multi-camera buffer is taken by the block set-ups)
   mpOrderFifo[1] = new CFifo(channels * queueDepth);
   static u8 const kPasses[5] = {1, 2, 4, 3, 3}, kSteps[6] = {1, 9, 2, 3, 2, 3};
   memcpy(mPassCount, kPasses, 5), memcpy(mStepCount, kSteps, 6);
-  memset(mDataDependency, 0, sizeof mDataDependency);
+  SetMultiPassDataDependency();
   mDebugMask = 0;
 }
 
@@ -147,16 +147,24 @@ CAlgoControl::~CAlgoControl() {
   }
   delete mpOrderFifo[0];
   delete mpOrderFifo[1];
+  ReleaseHeld(mMultiCamBuf);
+  ReleaseHeld(mGroupRecord);
   if (mpSignalSem && !mSignalSpawned && CSemaphorePool::instance) CSemaphorePool::instance->Return(mpSignalSem);
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
     if (d.fsm && CFSM::instance) CFSM::instance->Delete(d.fsm);
-    CMsgQueue* const queues[3] = {d.inQueue, d.sentQueue, d.stillQueue};
+    CMsgQueue* const queues[4] = {d.inQueue, d.sentQueue, d.stillQueue, d.flowRetryQueue};
     for (CMsgQueue* q : queues) {
       if (!q) continue;
       while (sEntry* e = q->Get(nullptr)) FreeEntry(e);
       delete q;
     }
+    CBuffer** const held[] = {&d.ltmBuf[0], &d.ltmBuf[1], &d.ltmNext, &d.ltmForStill, &d.passLtm, &d.toneBuf,
+                              &d.dpcBuf, &d.auxBuf, &d.fdSide[0], &d.fdSide[1], &d.setupBufs[0], &d.setupBufs[1],
+                              &d.setupBufs[2]};
+    for (CBuffer** b : held) ReleaseHeld(*b);
+    FreeEntry(d.stillPassEntry), d.stillPassEntry = nullptr;
+    FreeEntry(d.videoPassEntry), d.videoPassEntry = nullptr;
     for (CObject*& drv : d.drivers) delete drv, drv = nullptr;
     delete d.luxCtrl;
     delete d.visCtrl;
@@ -184,6 +192,26 @@ void CAlgoControl::FreeEntry(sEntry* e) {
     for (u64 i = 0; i < e->buffRef.count && i < CMsgQueue::kMaxBuffers; ++i)
       if (e->buffRef.buffers[i]) e->buffRef.buffers[i]->Release();
   mpEntryPool->Return(e);
+}
+
+void CAlgoControl::ReleaseAll(unsigned long n, CBuffer** buffers) {
+  if (!buffers) return;
+  for (unsigned long i = 0; i < n && i < CMsgQueue::kMaxBuffers; ++i)
+    if (buffers[i]) buffers[i]->Release();
+}
+
+void CAlgoControl::ReleaseHeld(CBuffer*& b) {
+  if (b) b->Release();
+  b = nullptr;
+}
+
+int CAlgoControl::ChState(unsigned long c) const {
+  if (c >= mChannels || !mpChDescr[c].fsm || !CFSM::instance) return -1;
+  return CFSM::instance->Get(mpChDescr[c].fsm);
+}
+
+void CAlgoControl::Post(unsigned long c, u32 event) {
+  if (c < mChannels && mpChDescr[c].fsm && CFSM::instance) CFSM::instance->PostCallback(mpChDescr[c].fsm, int(event), nullptr);
 }
 
 unsigned long CAlgoControl::IndexCompose(unsigned long channel, unsigned long port, unsigned long index) {
@@ -239,17 +267,19 @@ int CAlgoControl::ChannelStopped(unsigned long c) {
   return 0;
 }
 
-int CAlgoControl::StartOfFrameInit(unsigned long, void*, bool) { return 0; }
-
-int CAlgoControl::GetResource(unsigned long) { return -1; }
+int CAlgoControl::GetResource(unsigned long c) {
+  mpChDescr[c].resource = nullptr, mpChDescr[c].resourceIndex = -1;
+  return -1;
+}
 int CAlgoControl::ChannelProcess(unsigned long, sEntry*) { return -1; }
 int CAlgoControl::ChannelMultiStepProcess(unsigned long, sEntry*) { return -1; }
 int CAlgoControl::SendReqToFlow(unsigned long) { return -1; }
 int CAlgoControl::SendReqToStillFlow(unsigned long) { return -1; }
 int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
 int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
+int CAlgoControl::FillHITHInfo(unsigned long, sEntry*, sAlgoControlProcessedFrame*) { return -1; }
+
 int CAlgoControl::ImageSizeSetup(unsigned long, sEntry*) { return -1; }
-int CAlgoControl::MiscSetup(unsigned long, sEntry*) { return -1; }
 int CAlgoControl::UpdateHostMetaData(unsigned long, sEntry*) { return -1; }
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
@@ -260,15 +290,17 @@ int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
 
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;
+  for (unsigned long c = 0; c < mChannels; ++c) FlowRetry(c);
   for (unsigned long c = 0; c < mChannels; ++c) {
     sAlgoControlChDescr& d = mpChDescr[c];
-    if (!d.fsm || !CFSM::instance || CFSM::instance->Get(d.fsm) != int(kAlgoChIdle)) continue;
-    sEntry* head = d.inQueue->PeekByIndex(0);
+    if (ChState(c) != int(kAlgoChIdle)) continue;
+    bool still = !d.mpInfo.going && !d.msInfo.going && d.stillQueue->Count() != 0;
+    sEntry* head = (still ? d.stillQueue : d.inQueue)->PeekByIndex(0);
     if (!head) continue;
     void* meta = head->type == CLIST_MSG_BUFFREF && head->buffRef.count > 1 && head->buffRef.buffers[1]
                      ? head->buffRef.buffers[1]->address[0]
                      : nullptr;
-    if (StartOfFrameInit(c, meta, true)) CFSM::instance->PostCallback(d.fsm, kAlgoEvProcess, nullptr);
+    if (StartOfFrameInit(c, meta, still)) Post(c, kAlgoEvProcess);
   }
   return 0;
 }
@@ -284,24 +316,76 @@ int CAlgoControl::FSMChStop(void* context) {
   sAlgoControlChDescr* d = static_cast<sAlgoControlChDescr*>(context);
   CAlgoControl* self = d->owner;
   unsigned long c = d->channel;
+  if (d->videoFlow && (d->ctfRunning || d->ctfFlushPending)) d->videoFlow->StopCTF(c, d->ctfFlushPending != 0);
+  d->ctfRunning = d->ctfFlushPending = 0;
   if (d->videoFlow && d->videoFlowRunning) d->videoFlow->StopFlow(c), d->videoFlow->ExitFlow(c);
   d->videoFlowRunning = 0;
   if (d->stillFlow && d->stillFlowRunning) d->stillFlow->StopFlow(c), d->stillFlow->ExitFlow(c);
   d->stillFlowRunning = 0;
   while (sEntry* e = d->inQueue->Get(nullptr)) self->FreeEntry(e);
   while (sEntry* e = d->stillQueue->Get(nullptr)) self->FreeEntry(e);
-  while (sEntry* e = d->sentQueue->Get(nullptr)) {
-    self->ReturnIspClientReq(c, -1);
+  // Configured frames carry an engine request: it goes back with them. The
+  // shared outgoing queues give back only this channel's.
+  auto giveBack = [self, c](sEntry* e) {
+    sAlgoControlProcessedFrame pf;
+    memcpy(&pf, e->buffRef.extra, sizeof pf);
+    self->ReturnIspClientReq(c, pf.requestId);
     self->FreeEntry(e);
+  };
+  for (CMsgQueue* q : self->mpOutQueue) {
+    for (u64 n = q->Count(); n > 0; --n) {
+      sEntry* e = q->Get(nullptr);
+      if (e->buffRef.pin == c)
+        giveBack(e);
+      else
+        q->Put(e);
+    }
   }
+  while (sEntry* e = d->sentQueue->Get(nullptr)) giveBack(e);
+  while (sEntry* e = d->flowRetryQueue->Get(nullptr)) giveBack(e);
+  CBuffer** const held[] = {&d->dpcBuf,    &d->ltmBuf[0],    &d->ltmBuf[1],    &d->ltmNext,     &d->auxBuf,
+                            &d->fdSide[0], &d->fdSide[1],    &d->toneBuf,      &d->setupBufs[0], &d->setupBufs[1],
+                            &d->setupBufs[2], &d->passLtm,   &d->ltmForStill};
+  for (CBuffer** b : held) self->ReleaseHeld(*b);
+  self->ReleaseHeld(self->mMultiCamBuf);
+  // A group record waiting for this channel's summary is not completed.
+  self->ReleaseHeld(self->mGroupRecord);
+  self->mGroupMask = self->mGroupCount = 0;
   if (d->resource) {
     self->ReturnIspClientReq(c, d->resourceIndex);
     d->resource = nullptr, d->resourceIndex = -1;
   }
+  // A frame configured and waiting for the host's go is in no queue.
+  if (d->curEntry && d->curEntry != d->stillPassEntry && d->curEntry != d->videoPassEntry) self->FreeEntry(d->curEntry);
+  d->curEntry = nullptr;
   self->FreeEntry(d->stillPassEntry), d->stillPassEntry = nullptr;
   self->FreeEntry(d->videoPassEntry), d->videoPassEntry = nullptr;
+  d->mpActive = d->msActive = d->stillActive = 0;
+  self->DrainReturns(c);
   self->StreamStopParamReset(c);
   return 0;
+}
+
+void CAlgoControl::DrainReturns(unsigned long c) {
+  unsigned long const pins[2] = {IndexCompose(c, 0, CALGOCONTROL_INPUT_VFLOW_DATA),
+                                 IndexCompose(c, 0, CALGOCONTROL_INPUT_SFLOW_DATA)};
+  for (unsigned long pin : pins) {
+    CPipe* p = InputPipe(pin);
+    if (!p) continue;
+    lumoMsg m;
+    while (p->Pend(&m, 0) == 0) {
+      if (lumoMsgKind(m.header) != LUMO_MSG_BUFFREF) continue;
+      lumoMsgBuffRef* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+      unsigned long n = r->count < LUMO_MSG_BUFFREF_MAX ? (unsigned long)r->count : LUMO_MSG_BUFFREF_MAX;
+      sEntry e;
+      memset(&e, 0, sizeof e);
+      e.type = CLIST_MSG_BUFFREF;
+      e.buffRef.count = n;
+      memcpy(e.buffRef.buffers, r->buffers, n * sizeof(CBuffer*));
+      StatsBuffFree(c, &e);
+      ReleaseAll(n, r->buffers);
+    }
+  }
 }
 
 void CAlgoControl::ParamReset(unsigned long c) {
@@ -314,12 +398,30 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.camProcMode = 0;
   d.stepGate = d.stepCredit = 0;
   d.orderSync = 0;
+  // No white-balance result yet: its frame number is -1.
+  memset(d.awbCopy, 0, sizeof d.awbCopy);
+  AWBResultFrameSet(d.awbCopy, -1);
+  d.lastSentTag[0] = d.lastSentTag[1] = -1;
+  d.blendRamp = 1024, d.blendStep = 1024, d.blendStart = 0;
+  d.toneFrame = -1;
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);
   BaseGamma(d.gammaTable);
   static u16 const kWb[4] = {7611, 4096, 4096, 9183};
   static i16 const kCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
   memcpy(d.wbGainManual, kWb, sizeof kWb);
   memcpy(d.ccmManual, kCcm, sizeof kCcm);
+  // Neutral strengths and knobs; the raw-domain scaler at 640 x 480; the
+  // noise-reduction hardware on; the sensor's zero bias.
+  memset(d.nrStrength, 128, sizeof d.nrStrength);
+  memset(d.rnfStrength, 128, sizeof d.rnfStrength);
+  memset(d.knob, 128, sizeof d.knob);
+  memset(d.nrMode, 0, sizeof d.nrMode);
+  memset(d.nrHwEnable, 1, sizeof d.nrHwEnable);
+  d.fsclIn[0] = d.fsclOut[0] = 640, d.fsclIn[1] = d.fsclOut[1] = 480;
+  d.zeroBias = 0x2100;
+  d.blackLevel0 = 0;
+  d.sqrtToneCurveEn = 0;
+  memset(&d.bracketing, 0, sizeof d.bracketing);
   StatsParamReset(c);
 }
 
@@ -331,6 +433,16 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     for (u16& g : st.gains) g = 4096;
     st.lumaWeights[0] = 4899, st.lumaWeights[1] = 9617, st.lumaWeights[2] = 1868;
     st.windowLimit = 65535;
+    st.fdEnable = st.fdAfActive = st.bigFace = st.faceRequest = 0;
+    st.fdScale = 4096;
+    st.fdAfWin = st.floatAfWin = 65535;
+    memset(st.faceNorm, 0, sizeof st.faceNorm);
+    st.faceAfRect = st.faceAfDefault = st.faceAwbRect = st.inCrop = {0, 0, 0, 0};
+    st.faceDiag = 0.0f;
+    st.roiOverride = 0, st.roiSource = 0;
+    memset(st.savedAfWin, 0, sizeof st.savedAfWin);
+    memset(st.bracketAfWin, 0, sizeof st.bracketAfWin);
+    st.bracketApplied = st.bracketRestore = 0;
     ResetDecimationSetting(c, s);
   }
 }
@@ -341,6 +453,7 @@ void CAlgoControl::ResetDecimationSetting(unsigned long c, u32 stream) {
   st.decX = st.decY = st.decPad = 0;
   st.decimation = 0, st.decimationOff = 1;
   st.curW = st.fullW, st.curH = st.fullH;
+  st.preCrop = {0, 0, 0, 0};
 }
 
 void CAlgoControl::ResetDMAEnableState(unsigned long c, u32 type) {
@@ -385,6 +498,7 @@ int CAlgoControl::Info() const {
         int(d.frameDropped), int(d.orderSync));
     out("  QueueSize:IN=%d,STILL=%d,SENT=%d\n", int(d.inQueue->Count()), int(d.stillQueue->Count()),
         int(d.sentQueue->Count()));
+    out("  flowWait=%d,flowDropped=%d\n", int(d.flowRetryQueue->Count()), int(d.flowDropped));
     out("  mpMode=%d,frame=%d,passId=%d,dataExp=%#x,dataAct=%#x,going=%d\n", int(d.mpInfo.mpMode),
         int(d.mpInfo.frame), int(d.mpInfo.passId), unsigned(d.mpInfo.dataExp), unsigned(d.mpInfo.dataAct),
         int(d.mpInfo.going));

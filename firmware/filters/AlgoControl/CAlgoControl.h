@@ -5,11 +5,15 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/Flow/CFlowBase.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
 #include "lumo/CFifo.h"
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
+
+class CBuffer;
+struct sMetaData;
 
 class CAlgoControl;
 class CBuffer;
@@ -41,6 +45,110 @@ enum eAlgoControlOutput : u32 {
 
 enum eAlgoControlFlowType : u32 { kAlgoFlowVideo = 0, kAlgoFlowStill = 1, kAlgoFlowOther = 2, kAlgoFlowTypes = 3 };
 
+// Input pins of port 1, by index.
+enum eCAlgoControlInputPin : u32 {
+  CALGOCONTROL_INPUT_LTM = 0,
+  CALGOCONTROL_INPUT_AWB = 1,
+  CALGOCONTROL_INPUT_DPC = 2,
+  CALGOCONTROL_INPUT_TONECURVE = 3,
+  CALGOCONTROL_INPUT_FRAME = 6,
+  CALGOCONTROL_INPUT_FD = 7,
+  CALGOCONTROL_INPUT_FD_FEEDBACK = 8,
+  CALGOCONTROL_INPUT_AUX = 9,
+  CALGOCONTROL_INPUT_FOD = 11,
+  CALGOCONTROL_INPUT_KEY = 12,
+  CALGOCONTROL_INPUT_WAKEUP = 13,
+};
+// Inputs of port 0: processed frames coming back from the flows.
+enum : u32 { CALGOCONTROL_INPUT_VFLOW_DATA = 4, CALGOCONTROL_INPUT_SFLOW_DATA = 5 };
+
+// Inputs a multi-pass frame waits for (dataExp / dataAct bits).
+enum : u32 { kAlgoDataLTM = 1, kAlgoDataAWB = 2, kAlgoDataToneCurve = 8 };
+
+enum : u32 { kMultiPassModes = kMultiPassModeCount, kMultiStepModes = kMultiStepModeCount };
+
+// The record that travels with a frame from the frame history: the extra
+// bytes of its message, kept in the queue entry.
+struct sAlgoControlFrameSide {
+  u8 noOrderSync;  // byte 0
+  u8 reserved[35];
+  u8 syncMask;     // 36: channels of a multi-camera still capture
+  u8 kind;         // 37: 2 still, else video
+  u8 flags;        // 38: bit 3 multi-band noise reduction on
+  u8 reserved2;
+};
+static_assert(sizeof(sAlgoControlFrameSide) == 40);
+enum : u8 { kAlgoKindStill = 2 };
+
+// What goes with a frame the controller has configured (the extra bytes of
+// the entry in the sent queue).
+struct sAlgoControlProcessedFrame {
+  u16 requestId;  // engine client request of the frame: matches the flow's return
+  u16 flowRetries;  // failed posts to the flow so far (kept by the controller)
+  u32 side[2];      // the first two words of the frame's side record
+  u8 hith[24];
+  u16 procLow;      // bits 0-3 mpMode, 4-7 passId, 8-11 msMode, 12-15 stepId
+  u8 procHigh;      // bit 0 side byte 38 bit 0, bit 1 channel flag, bit 2 !side bit 2, bits 3-5 kind
+  u8 statRunFlags;  // bit i = statRun[i + 2]
+};
+static_assert(sizeof(sAlgoControlProcessedFrame) == 40);
+
+// The extra bytes of a processed frame coming back from a flow.
+#pragma pack(push, 1)
+struct sAlgoControlFlowReturn {
+  u32 requestId;
+  u8 dropped;  // frames the flow dropped; non-zero: this one was not processed
+  u32 mpMode;
+  u32 msMode;
+  u8 passId;
+  u8 stepId;
+};
+#pragma pack(pop)
+
+// What the controller reads of a local-tone-mapping result that comes back
+// with its frame through the frame history.
+struct sAlgoControlLTMResult {
+  u32 frame;
+  u8 valid;      // holds an LTM result
+  u8 hasGTC;     // carries a global tone curve
+  u8 reserved[2];
+  float frameGain;
+};
+
+// What lays out a front-end statistics buffer: the sections that the
+// statistics header enables and sizes.
+struct sAlgoStatsLayoutIn {
+  u16 tilesX, tilesY;
+  u8 histAOn, histBOn;
+  u32 histASize, histBSize;
+  u8 hist3On, hist4On, hist5On, hist6On;
+  u8 subWindowEnable[8][2];
+  u8 wideWindowMask;
+  u16 regionEnableMask;  // 16 region statistics
+  u16 regionExtMask[3];
+  u32 focusWindows;
+  u32 width, height, blockWidth, blockHeight;
+  u8 localHistOn;
+};
+struct sAlgoStatsLayout {
+  u32 tileOffset, tileSize;
+  u32 miscOffset, miscSize;  // miscSize is the DMA size: the sections' sum + 5,248
+  u32 focusOffset, focusSize;
+  u32 localHistOffset, localHistSize;
+  u32 total;
+};
+
+// The RGB to YCbCr set of the colour-processing block's output range.
+enum eCIspVOutputColorRangeModes : u32 { kColorRangeFull601 = 0, kColorRangeLimited601 = 1, kColorRangeLimited709 = 2 };
+struct sCLRProcColorRangeSetting {
+  i16 coef[9];  // 1/4096, rows Y, Cb, Cr; columns R, G, B
+  u16 zero[3];
+  u16 lumaOffset;
+  u16 chromaOffset[2];
+  u16 clipMin[3];
+  u16 clipMax[3];
+};
+
 // Channel states and events.
 enum eAlgoChState : u32 { kAlgoChStopped = 0, kAlgoChIdle = 1, kAlgoChProcess = 2, kAlgoChHold = 3, kAlgoChWaitResource = 4 };
 enum eAlgoChEvent : u32 {
@@ -62,6 +170,80 @@ enum eAlgoDriver : u32 {
   kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kAlgoDrivers
 };
 
+struct sAlgoRect {
+  u32 x, y, w, h;
+  bool operator==(sAlgoRect const&) const = default;
+};
+
+// What a frame's metadata tells the statistics windows.
+struct sAlgoWindowFrame {
+  u32 frame;
+  u64 timeStamp;
+  u8 afMode;            // 0, 1 or 2: face-size hysteresis
+  u8 faceAfEnable;      // the frame asks for face AF
+  u8* hookRequest;      // the frame's face-window hook request byte
+  u8 bracketCapture, bracketSecond, bracketEnd;
+  float fovRatio[4];
+};
+
+// What a master camera shares with its slaves for their reports.
+#pragma pack(push, 1)
+struct sAlgoMasterShare {
+  u16 shared;  // also goes to the host report
+  u8 captureFlag;
+  u8 exp0, exp1;
+  u32 exp2;
+  u16 exp3, exp4;
+  u32 exp5;
+};
+#pragma pack(pop)
+
+// The key-point input size of the vision parameters.
+struct sAlgoVisionParams {
+  u32 keyWidth, keyHeight;
+};
+
+// A multi-scale noise-reduction pyramid of up to five levels.
+struct sMsMbnrM$ConfigInfo {
+  u8 levelOn[5];
+  u8 topLevel;
+  u16 margin[5];
+  u16 marginTop;
+  u32 lineStart[6];
+  u16 levelH[5];
+  u16 levelW[5];
+  u16 nextH;
+};
+struct sFrameCompanionM$ConfigInfo {
+  u32 word[2];
+};
+
+// The host's tuning of bracketed captures: per bracketing entry the noise,
+// focus-pixel, knob and tone settings that replace the use case's.
+#pragma pack(push, 1)
+struct sCIspBracketingTuningEntry {
+  u8 nrStrength[10];
+  u8 rnfStrength;
+  u8 mbnrMode;  // 2: the noise-reduction hardware off
+  u8 pdcRawEn, fpcDataEn;
+  u8 knob[2];
+  u32 metaWord;
+  u8 toneFlag;  // set: the 709 tone curve
+  u8 toneType;  // 1 square-root, 2 709
+  u8 hrEnable;
+  u8 reserved[29];
+};
+struct sCIspBracketingTuningInfo {
+  u8 present;
+  u8 count;  // entries in use, at most 21
+  u8 reserved[2];
+  sCIspBracketingTuningEntry entry[21];
+  u8 tail[1100 - 4 - 21 * 52];
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspBracketingTuningEntry) == 52);
+static_assert(sizeof(sCIspBracketingTuningInfo) == 1100);
+
 struct sAlgoControlStatsStream {
   u8 enable;
   u8 decX, decY, decPad;
@@ -72,6 +254,25 @@ struct sAlgoControlStatsStream {
   u16 lumaWeights[3];
   u16 windowLimit;
   u8 statsDma[kAlgoFlowTypes][7];
+  // Statistics windows (full-resolution sensor coordinates unless noted).
+  sAlgoRect preCrop;  // width 0: none
+  sAlgoRect inCrop;
+  u8 fdEnable, fdAfActive, bigFace, faceRequest;
+  u16 fdScale;  // 1/4096
+  u16 fdAfWin;  // 65535: none
+  u32 faceNorm[4];  // thousandths of the output
+  sAlgoRect faceAfRect, faceAfDefault;  // output pixels
+  float faceDiag;
+  u8 roiOverride;
+  u64 roiSource;
+  struct {
+    u8 enable;
+    sAlgoRect rect;
+  } savedAfWin[16];
+  sAlgoRect bracketAfWin[16];  // all zero: window off
+  u8 bracketApplied, bracketRestore;
+  sAlgoRect faceAwbRect;  // output pixels
+  u16 floatAfWin;         // 65535: none
 };
 
 struct sAlgoControlChDescr {
@@ -124,6 +325,101 @@ struct sAlgoControlChDescr {
   u8 orderSync;
   u32 camProcMode;
   u8 dmaEnable[kAlgoFlowTypes][42 + 7];
+  // Intake.
+  CMsgQueue* flowRetryQueue;  // configured frames the flow's pipe had no room for
+  CBuffer* ltmBuf[2];         // older, newer
+  CBuffer* ltmNext;
+  CBuffer* ltmForStill;
+  CBuffer* passLtm;
+  CBuffer* toneBuf;
+  CBuffer* dpcBuf;
+  CBuffer* auxBuf;
+  CBuffer* fdSide[2];
+  CBuffer* setupBufs[3];
+  u8 newLtm, toneUpdated, toneFrozen, bUseLtmRgbGTC, noiConfig, awbFrame2Only, awbPinning;
+  u16 toneCurveId;
+  u32 toneWords[2];
+  i32 toneFrame;
+  u8 fdExtra[16];
+  u32 faceCount;
+  u8 fdFeedback[544];
+  u8 fdFeedbackNew;
+  u16 keyParams[1 + 25 + 25 + 4];
+  u8 fodNew;
+  u32 slaveProcMode;     // slave camera processing mode in force for the frame
+  u32 slaveCamProcMode;  // as the host configured it
+  u8 still;  // the channel has a still flow
+  u8 hrEnable[2];
+  u8 nrMode[3], nrHwEnable[3];
+  u8 tdcEnable[2];
+  u8 auxPyr[3];        // auxiliary scaler pyramid: on, and two settings
+  u8 auxPyramid[16];   // its block (holds auxPyr [1] and [2] too)
+  u8 auxPyramidFollow;  // a slave follows its master's pyramid
+  u8 slot22Use;
+  u8 roleChanged;
+  u16 blendRamp, blendStep;  // multi-camera blend, 0 to 1024
+  u32 blendStart;
+  u8 vioReplay;
+  u8 outChangeWait;
+  u32 outputChangeFrame;
+  u32 procKind;
+  u8 statRun[8];
+  u8 channelFrameFlag;
+  CBuffer* ltmInUse;  // the LTM result the channel processing used for the frame
+  // Latched per frame.
+  u8 dualRsclActive, sbsFlag, pyramidFlag, tdcFlag, flashAwbLock, sqrtToneCurve;
+  u32 slaveProcWord;
+  u8 slaveProcChanged;
+  u32 procCrop[4];
+  u8 noiFlags;
+  u32 totalGain, ispGain, pedestalScale;
+  float fsclScale;
+  u16 fsclIn[2], fsclOut[2];
+  u8 fsclOn;
+  u16 blackLevel0, zeroBias;
+  u8 pdcRawEn[2], fpcDataEn[2], latchedPdcRaw, latchedFpc;
+  u8 sbsEn, dualRsclEn2;
+  u32 statsBufSize[2];
+  u32 hithSize[3], hithOffset[3];
+  i32 lastSentTag[2];
+  u64 flowDropped, refused;
+  u8 ctfRunning, ctfFlushPending;  // the video flow's temporal filter
+
+  // Per-frame set-up: what the frame's metadata gave for the later set-ups
+  // and the host report.
+  u32 rawFormat, rawFormatLow, rawFormatHigh;
+  u8 rawFormatBit;
+  u32 rawFormatWordCopy;
+  u32 setupFrame;
+  u16 frameW, frameH;
+  float fovRatioCopy[4];
+  sAlgoRect sensorCropSetup, feCropSetup, procCropSetup;
+  u8 fullRefreshA, fullRefreshB, slaveRefreshNow;  // periodic full refreshes of a slave
+  u64 fullRefreshStampA, fullRefreshStampB;
+  u8 temporalHint;
+  sAlgoMasterShare shareCopy;
+  u32 captureFrame;
+  u8 captureFrameFlag;
+  u8 flowRestart;             // the video flow is set up again before the frame
+  u8 besChanged, yccChanged;  // an output's size or enable changed since
+  // Output and depth settings of the command set that the set-up reads.
+  u8 yccEn, besEn[3];
+  u8 gdeEnPreview, gdeEnStill, dpmEn;
+  u8 ctfManual;               // the temporal filter's motion breakpoints from the host
+  float ctfManualTable[16];   // gain axis and values (5, 5), motion axis and values (3, 3)
+  // Noise and tone settings per use case (video, still, third), and what
+  // the start of frame latched of them.
+  u8 nrStrength[3][10], rnfStrength[3], knob[3][2];
+  u8 sqrtToneCurveEn;
+  u32 bracketMetaWord;  // the channel word a bracketing entry may replace
+  sCIspBracketingTuningInfo bracketing;
+  struct {
+    u8 nrStrength[10], rnfStrength, mbnrHwEn, knob[2], toneMode;
+    u32 metaWord;
+  } latched;
+  u8 luxSuspend;              // lux adaptation suspended
+  u32 luxNoiseKnob;           // the lux-adapted noise knob of the frame
+
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
   u16 wbGainManual[4];
@@ -165,26 +461,114 @@ class CAlgoControl : public CMultiFilter {
   virtual int ReturnIspClientReq(unsigned long channel, i32 index) = 0;
   virtual int StatsBuffFree(unsigned long channel, sEntry* entry) = 0;
 
-  // The hardware subclass's per-frame share; the core answers -1.
+  // Whether the head frame of a channel may start now; latches its settings.
+  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool still);
+  void TuningParamsUpdate(unsigned long channel, void* metadata);
+
+  // Statistics buffer layouts and the colour and tone helpers.
+  static u32 UpdateMiscStatDMASize(sAlgoStatsLayoutIn const& in);
+  static sAlgoStatsLayout StatsLayout(sAlgoStatsLayoutIn const& in);
+  // Lays out the buffer of a stream (0 or 1) and keeps its size.
+  int StatHdrBufferFill(unsigned long channel, u32 stream, sAlgoStatsLayoutIn const& in, sAlgoStatsLayout* out);
+  void GetHITHStatSize(sAlgoControlChDescr* d, u32* sizes);
+  static void MapColorRange(u32 mode, sCLRProcColorRangeSetting* out);
+  static void MatchToneCurveForExposure(u16 const* in, u16* out, u16* work, u32 count, u32 ratio);
+
+  // Statistics windows of a stream (0 or 1) of a channel.
+  void AdjustWindowForPreISPCrop(unsigned long channel, u32 stream, sAlgoRect const& in, sAlgoRect* out);
+  int GetAdjustedPreISPCropInput(unsigned long channel, u32 stream, u32* x, u32* y, u32* w, u32* h);
+  void ConfigAFWindow(unsigned long channel, u32 stream, u32 window, sAlgoRect const& rect);
+  void ConfigAFWindow4FD(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  void UpdateAFFD(sAlgoWindowFrame const& frame, unsigned long channel, u32 stream);
+  void ConfigAF4Floating(unsigned long channel, u32 stream, sAlgoRect const& rect);
+  void ConfigAFWindow4BracketCapture(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  void RestoreAFStatWindows(unsigned long channel, u32 stream);
+  void ConfigAWBWindow(unsigned long channel, u32 stream, u32 window, sAlgoRect const& rect);
+  void ConfigAWBWindow4FD(unsigned long channel, u32 stream);
+  void ProcessAWBFDInput(unsigned long channel, u32 stream, sAlgoWindowFrame const& frame);
+  virtual void AFWindowHook(unsigned long, u32, sAlgoRect const&) {}
+  virtual void AFRegionHook(unsigned long, u32, sAlgoRect const&) {}
+
+  // The per-frame set-up of a frame before any block is configured (the
+  // host-metadata buffer may be null), and its small computations.
+  virtual void MiscSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, void* extra);
+  virtual void MakeMotiontable(u16* table, u32 channelWord, void* metadata, float strength, void* result);
+  static void MakeAverageMotiontable(u16* table, u32 count, u32 n);
+  virtual u32 GetKeySubsampleFactor(sAlgoRect const& rect, sAlgoVisionParams const& vision);
+  static int GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metadata);
+  virtual u32 ComputeMsMbnrM$Config(u32 width, u32 height, bool edge, bool extraA, bool extraB,
+                                    sMsMbnrM$ConfigInfo* info, u32 reserved, u32 levelLimit);
+  virtual void ComputerFrameCmpnM$Config(u32 first, u32 size, sFrameCompanionM$ConfigInfo* info, u32 group,
+                                         u32 shift, u32 last);
+  static bool GetOuputScaler(u32 output) { return output == 1; }
+  static int CompareAddr2(void const* a, void const* b);
+  // Appends a slave camera's summary to its group's host record (the host
+  // metadata's share, not built here: -1).
+  virtual int FillSlaveMetaData(CBuffer* record, CBuffer* hostMetadata, void* extra, unsigned long channel);
+
+  // A master camera's face result as the slave camera sees it: the faces in
+  // the slave's output, into the controller's face table, the region
+  // service and, when given, the slave's result buffer.
+  void GenerateSlaveFDResult(unsigned long master, unsigned long slave, CBuffer* masterResult, CBuffer* slaveResult,
+                             void const* extra, u32 summary[4]);
+  enum : u32 { kSlaveFacesMax = 11, kFDFacesAt = 100, kFDFaceBytes = 104 };
+  struct {
+    u8 faces[kSlaveFacesMax][kFDFaceBytes];
+    i32 largest;
+    u32 count, frame, outW, outH;
+  } mSlaveFaces = {};
+  // Whether a frame generates the pyramid: decimation slot 25 or 23 runs on
+  // it, or slot 22 with the channel's pyramid on slot 22.
+  virtual bool OkToGeneratePyramid(sAlgoControlChDescr* d, sMetaData* meta);
+  virtual bool PyramidStepNeeded(sAlgoControlChDescr*, sMetaData*) { return false; }
+
+  // Intake.
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int DataProcessor(unsigned long pin, unsigned long size, void* data) override;
+  virtual int FODDataProcess(unsigned long channel, void* data);
+  int ProcInputFrame(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
+  int ProcInputStat(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
+  void MultiPassUpdateData(sAlgoControlChDescr* d, u32 pin, CBuffer** buffers);
+  void BuffRefFree(sEntry* entry) { FreeEntry(entry); }
+
+  // Passes and steps.
+  virtual void SetMultiPassDataDependency();
+  void MultiPassInfoInit(sAlgoControlChDescr* d, u32 mode, i32 frame, bool pass0, bool reflow, i32 frame2);
+  void MultiStepInfoInit(sAlgoControlChDescr* d, u32 mode, i32 frame, bool step0);
+  virtual void ChannelProcessInit(unsigned long channel, sEntry* entry);
+  virtual void ChannelMultiPassProcessInit(unsigned long channel, sEntry* entry);
+  virtual int ChannelMultiPassProcess(unsigned long channel, sEntry* entry);
+  // Output toward the flows: 0 sent, 1 waiting for room in the flow's pipe,
+  // -1 refused (the frame's buffers and engine request are given back).
+  virtual int OutputBufferToFlow(unsigned long channel, sEntry* entry);
+  virtual int SendFrameBufferToFlow(unsigned long channel, sEntry* entry);
+  virtual int SendFrameBufferToStillFlow(unsigned long channel, sEntry* entry);
+  void FlushSentQueue(unsigned long channel);
+  // Posts the frames that waited for room in a flow's pipe, oldest first.
+  void FlowRetry(unsigned long channel);
+  long FlowAckSemaphore() const { return mpFlowAckSem; }
+  int ChState(unsigned long channel) const;
+
+  // The hardware subclass's per-frame share; not built in the core.
   virtual int GetResource(unsigned long channel);
   virtual int ChannelProcess(unsigned long channel, sEntry* entry);
   virtual int ChannelMultiStepProcess(unsigned long channel, sEntry* entry);
-  // Builds the engine request of the channel's current frame (curEntry).
   virtual int SendReqToFlow(unsigned long channel);
   virtual int SendReqToStillFlow(unsigned long channel);
-  // A returned frame's statistics: the entry is the frame's sent-queue entry,
-  // the buffers the flow's statistics record.
   virtual int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
   virtual int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count);
-  // Per-frame set-ups of the core (built with the image-size, per-frame and
-  // host-metadata work; -1 until then).
+  virtual int FillHITHInfo(unsigned long channel, sEntry* entry, sAlgoControlProcessedFrame* record);
+  virtual void ISPPowerControl();
+  virtual void FrameMetaDataHook(unsigned long, void*) {}
+  virtual void StartOfFrameHook(unsigned long, void*) {}
+  virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
+  // Per-frame set-ups of the core as the hardware subclass calls them with
+  // the frame's entry (its metadata and host-metadata buffers); the image
+  // size and host metadata are built with their own work (-1 until then).
   virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
   virtual int MiscSetup(unsigned long channel, sEntry* entry);
   virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);
-
-  // Whether the head frame of a channel may start now (not built here: no
-  // frame starts).
-  virtual int StartOfFrameInit(unsigned long channel, void* metadata, bool video);
 
   virtual void ParamReset(unsigned long channel);
   void StatsParamReset(unsigned long channel);
@@ -215,6 +599,15 @@ class CAlgoControl : public CMultiFilter {
   // Channel state machine actions; the context is the descriptor.
   static int FSMChStart(void* context);
   static int FSMChStop(void* context);
+  static int FSMChGetResource(void* context);
+  static int FSMChStartOfPass(void* context);
+  static int FSMChStartOfStep(void* context);
+  static int FSMChProcess(void* context, long repeat);
+  static int FSMChOutput(void* context);
+  enum : u32 { kFlowRetryLimit = 3, kFlowAckTicks = 20 };
+  u8 mStillForType5 = 0;
+  u32 mFodResult[3] = {};
+  u32 mFaceCount = 0;
 
   u8 mPassCount[5];
   u8 mStepCount[6];
@@ -228,11 +621,24 @@ class CAlgoControl : public CMultiFilter {
     u8 participants;
   } mSyncConfig;
   u8 mLastStarted[2];
+  u32 mMsControlMask = 0;  // channels the last MSControlEnable enabled
+  u8 mDepthNeeded[2] = {};  // video, still
+  CBuffer* mGroupRecord = nullptr;  // the host record of a multi-camera group
+  u32 mGroupMask = 0, mGroupCount = 0;
   u8 mFdLevel[4], mFdPeriod[4];
   u16 mBaseGamma[257];
 
  protected:
   void FreeEntry(sEntry* e);
+  void ReleaseAll(unsigned long count, CBuffer** buffers);
+  void PostPassOrFrame(sAlgoControlChDescr* d);
+  void SetSubLogLevels(sAlgoControlChDescr* d, bool frameStart);
+  void DropOutput(unsigned long channel, sEntry* entry, char const* why);
+  void DrainReturns(unsigned long channel);
+  void Post(unsigned long channel, u32 event);
+  void ReleaseHeld(CBuffer*& b);
+  void MultiCameraRoles(sAlgoControlChDescr* d, void* metadata);
+  CBuffer* mMultiCamBuf = nullptr;  // the multi-camera buffer of the current roles
 
   unsigned long mChannels;
   u64 mQueueDepth;
