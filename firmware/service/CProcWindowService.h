@@ -5,6 +5,7 @@
 // rectangles between the coordinate frames of the chain.
 #pragma once
 
+#include "common/BTRect.h"
 #include "lumo/CObject.h"
 
 enum eProcWindowCrop : u32 {
@@ -66,10 +67,8 @@ enum eProcWindowDomain : u32 {
 typedef u32 eVisionPipe0Config;
 typedef u32 eGDEPipelineConfig;
 
-struct sProcWindowRect {
-  u32 x, y, width, height;  // x and y are used as signed numbers
-};
-typedef sProcWindowRect sBTRect;
+// x and y are used as signed numbers.
+typedef sBTRect sProcWindowRect;
 struct sProcWindowSize {
   u32 width, height;
 };

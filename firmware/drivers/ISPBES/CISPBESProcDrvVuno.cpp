@@ -27,3 +27,5 @@ void CISPBESProcDrvVuno::StopWarpM3() {
   KS_delay(0, 1);
   warpLoaded = false;
 }
+
+int CISPBESProcDrvVuno::SetSrcSize(u32, u32, u32) { return -1; }

@@ -422,6 +422,8 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.blackLevel0 = 0;
   d.sqrtToneCurveEn = 0;
   memset(&d.bracketing, 0, sizeof d.bracketing);
+  d.noiPrevW = d.noiPrevH = 0;
+  d.inputOverride = 0;
   StatsParamReset(c);
 }
 
@@ -472,6 +474,9 @@ void CAlgoControl::StreamStopParamReset(unsigned long c) {
   memset(&d.msInfo, 0, sizeof d.msInfo);
   d.resource = nullptr, d.resourceIndex = -1;
   d.msMaster = 1;
+  d.noiPrevW = d.noiPrevH = 0;
+  d.inputOverride = 0;
+  d.sizesValid = 0;
   if (d.msEnabled) memset(&mSyncConfig, 0, sizeof mSyncConfig);
   memset(d.dmaEnable, 0, sizeof d.dmaEnable);
   if (d.orderSync) {

@@ -11,6 +11,7 @@
 #include "lumo/CFifo.h"
 #include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 
 class CBuffer;
 struct sMetaData;
@@ -167,7 +168,7 @@ enum eAlgoChEvent : u32 {
 // The block drivers of a channel, in the descriptor's order.
 enum eAlgoDriver : u32 {
   kDrvRawProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc, kDrvBLC0, kDrvBLC1, kDrvRscl0, kDrvRscl1,
-  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kAlgoDrivers
+  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kDrvRawLSC, kAlgoDrivers
 };
 
 struct sAlgoRect {
@@ -275,7 +276,7 @@ struct sAlgoControlStatsStream {
   u16 floatAfWin;         // 65535: none
 };
 
-struct sAlgoControlChDescr {
+struct sAlgoControlChDescr : sAlgoControlSizeState {
   CAlgoControl* owner;
   CFlowBase* videoFlow;
   CFlowBase* stillFlow;
@@ -455,6 +456,29 @@ class CAlgoControl : public CMultiFilter {
   virtual int ChannelStop(unsigned long channel, int timeout);
   u8 IsChannelStarted(unsigned long channel) const { return mpChDescr[channel].started; }
 
+  // Sizes of every back-end stage for a frame: written into the descriptor
+  // and programmed into the block drivers' region and size registers.
+  virtual void ImageSizeSetup(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
+                              sFrameExtraInfo const* extra);
+  // Amends a frame's host metadata record with what the back end did to it.
+  virtual void UpdateHostMetaData(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
+                                  sFrameExtraInfo const* extra);
+  // Appends one camera's summary to a multi-camera group's record.
+  virtual void FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long channel);
+  virtual void CopySidebandToHostMetadata(void*, u32) {}
+  // The frame's histogram layout into a processed frame's 24-byte record.
+  virtual void FillHITHInfo(unsigned long channel, u8* record);
+
+  // A slave camera's LTM geometry from its master's (not built: they leave
+  // the slave geometry unused).
+  virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata);
+  virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata,
+                                                sAlgoRegion* region, u16* blockW, u16* blockH, i32* startX,
+                                                i32* startY);
+  // The hardware subclass's adjustments of the LTM geometry (none here).
+  virtual void AdjustMasterStillLTMSizeAndGrid(unsigned long, void*, sAlgoRegion*) {}
+  virtual void AdjustSlavePreviewLTMSizeAndGrid(unsigned long, void*) {}
+
   // The hardware subclass's share.
   virtual int ChannelInit(unsigned long channel) = 0;
   virtual int CreateHWDriver(unsigned long channel) = 0;
@@ -626,6 +650,11 @@ class CAlgoControl : public CMultiFilter {
   CBuffer* mGroupRecord = nullptr;  // the host record of a multi-camera group
   u32 mGroupMask = 0, mGroupCount = 0;
   u8 mFdLevel[4], mFdPeriod[4];
+  struct {
+    u16 count;
+    float ratio;
+    u8 flag;
+  } mSyncReport = {};
   u16 mBaseGamma[257];
 
  protected:

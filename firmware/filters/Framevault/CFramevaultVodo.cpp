@@ -1,16 +1,619 @@
+// The frame history of synchronised cameras: frames of one exposure carry
+// the same sync tag, wait in their channel's sync queue until every member
+// of the group has arrived, and are then queued and sent together. The
+// slave cameras take the white balance of the 3A master.
+#include <string.h>
+
 #include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CLogger.h"
 
-CFramevault::CFramevault(char const* name, CObject* parent, int priority)
-    : CMultiFilter(name, parent, priority, kChannels, kChannels, 1, 1, kInputs, kOutputs, kPools) {
-  Spawn(2048, 0, nullptr, false);
+namespace {
+inline void Drop(CBuffer*& b) {
+  if (b) b->Release();
+  b = nullptr;
 }
-CFramevault::~CFramevault() {}
-int CFramevault::Reset(unsigned long) { return -1; }
-int CFramevault::FlushCapturedFrames(unsigned long) { return -1; }
-int CFramevault::FlushMasterSlaveSyncFrames(unsigned long) { return -1; }
-int CFramevault::CmdReleaseInternalBuffers(unsigned long) { return -1; }
-int CFramevault::RegisterBankOpModeSet(unsigned long, u32) { return -1; }
+u8* Section(CBuffer* b, u32 s, u32 need) {
+  if (!b || !b->address[0]) return nullptr;
+  return CHostMetaDirectory::SectionGet(b->address[0], b->size[0], s, need);
+}
+bool AnyTrigger(sFramevaultFrameMeta const* f) { return f->trigger[0] || f->trigger[1] || f->trigger[2] || f->trigger[3]; }
+}  // namespace
 
-CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority, u32, u32)
-    : CFramevault(name, parent, priority) {}
-CFramevaultVodo::~CFramevaultVodo() {}
+CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority, u32 frames, u32 requests)
+    : CFramevault(name, parent, priority, frames ? frames : 16),
+      stillMask(0),
+      pendingMask(0),
+      multiCamEnabled(0),
+      groupMaster(255),
+      sessionCount(0),
+      channelsInSync(0),
+      syncKeep(1),
+      syncDepth(requests ? requests : 16),
+      syncPool(new CPool((int)(kChannels * (requests ? requests : 16)), sizeof(sMSFrameDescriptor), 8)),
+      pairBySyncTag(1) {
+  memset(sync, 0, sizeof sync);
+  memset(sessions, 0, sizeof sessions);
+  memset(chSession, kNoSession, sizeof chSession);
+  memset(groupFrames, 0, sizeof groupFrames);
+  for (sSession& s : sessions) s.master = kNoSession;
+  for (u32 ch = 0; ch < kChannels; ch++) {
+    sync[ch].queue = new CMsgQueue(syncPool, this, syncDepth);
+    sync[ch].threeAMaster = 1;
+    AWBDefaults(&sync[ch].slaveAWB);
+  }
+}
+
+CFramevaultVodo::~CFramevaultVodo() {
+  for (u32 ch = 0; ch < kChannels; ch++) {
+    SyncQueueFlush(ch);
+    delete sync[ch].queue;
+  }
+  delete syncPool;
+}
+
+void CFramevaultVodo::AWBDefaults(sFramevaultAWB* a) {
+  static s32 const kCCM[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+  memset(a, 0, sizeof *a);
+  a->redMul = a->blueMul = 16384;
+  a->cct = 4000;
+  a->gains[0] = a->gains2[0] = 7611;
+  a->gains[1] = a->gains2[1] = 4096;
+  a->gains[2] = a->gains2[2] = 9183;
+  memcpy(a->ccm, kCCM, sizeof kCCM);
+  a->xy[0] = a->xy[1] = 15.5f;
+}
+
+void CFramevaultVodo::ParamReset(unsigned long ch) {
+  CFramevault::ParamReset(ch);
+  if (ch < kChannels) AWBDefaults(&sync[ch].slaveAWB);
+}
+
+int CFramevaultVodo::Info() const {
+  CLogger::Print("  sessions=%u in sync=%u still mask=%#x\n", sessionCount, channelsInSync, stillMask);
+  return CFramevault::Info();
+}
+
+void CFramevaultVodo::SyncEntryRelease(sMSFrameDescriptor* e) {
+  if (!e) return;
+  for (u64 i = 0; i < CMsgQueue::kMaxBuffers; i++) Drop(e->entry.buffRef.buffers[i]);
+  syncPool->Return(e);
+}
+
+void CFramevaultVodo::SyncQueueFlush(unsigned long ch) {
+  if (ch >= kChannels || !sync[ch].queue) return;
+  while (sEntry* e = sync[ch].queue->Get(nullptr)) SyncEntryRelease(reinterpret_cast<sMSFrameDescriptor*>(e));
+}
+
+void CFramevaultVodo::StillMaskStep(unsigned long ch) {
+  stillMask &= ~(1u << ch);
+  descr[ch].outputsDone = 0;
+  if (stillMask == 0) pendingMask = 0;
+}
+
+void CFramevaultVodo::LeaveSync(unsigned long ch) {
+  u8 s = chSession[ch];
+  if (sync[ch].inSync) {
+    sync[ch].inSync = 0;
+    if (channelsInSync) channelsInSync--;
+    if (s < kSessions) {
+      if (sessions[s].activeMask & (1u << ch)) {
+        sessions[s].activeMask &= ~(1u << ch);
+        if (sessions[s].activeCount) sessions[s].activeCount--;
+      }
+      if (sessions[s].master == ch) sessions[s].master = kNoSession;
+    }
+  }
+  if (groupFrames[ch]) {
+    ReleaseOneFrame(groupFrames[ch]);
+    groupFrames[ch] = nullptr;
+  }
+}
+
+int CFramevaultVodo::ChannelStarted(unsigned long ch) {
+  if (ch >= kChannels) return -1;
+  u8 s = chSession[ch];
+  if (s < kSessions && !sync[ch].inSync) {
+    sync[ch].inSync = 1;
+    channelsInSync++;
+    sessions[s].activeMask |= 1u << ch;
+    sessions[s].activeCount++;
+    CurrentSyncInfo();
+  }
+  sync[ch].threeAMaster = 1;
+  sync[ch].riseFrame = 0;
+  stillMask = pendingMask = 0;
+  return CFramevault::ChannelStarted(ch);
+}
+
+int CFramevaultVodo::ChannelStopped(unsigned long ch) {
+  if (ch >= kChannels) return -1;
+  SyncQueueFlush(ch);
+  u8 s = chSession[ch];
+  if (s < kSessions)
+    for (u32 c = 0; c < kChannels; c++)
+      if (sessions[s].channelMask & (1u << c)) SyncQueueFlush(c);
+  LeaveSync(ch);
+  CurrentSyncInfo();
+  int r = CFramevault::ChannelStopped(ch);
+  sync[ch].threeAMaster = 1;
+  sync[ch].riseFrame = 0;
+  stillMask = pendingMask = 0;
+  return r;
+}
+
+int CFramevaultVodo::CmdProcessor(unsigned long id, unsigned long size, unsigned long cap, void* args) {
+  sFramevaultCmdArgs* a = static_cast<sFramevaultCmdArgs*>(args);
+  if (!a) return -1;
+  u32 ch = a->channel;
+  u8* p = a->p;
+  u32 prop, value;
+  memcpy(&prop, p, 4);
+  memcpy(&value, p + 4, 4);
+  switch (id) {
+    case kFvCmdPropertyWrite:
+      if (ch >= kChannels) break;
+      if (prop == kFvPropStillCaptureMask) {
+        stillMask = pendingMask = value;
+      } else if (prop == kFvPropMultiCamEnable) {
+        multiCamEnabled = value != 0;
+      } else {
+        break;
+      }
+      a->status = 0;
+      return 0;
+    case kFvCmdPropertyRead:
+      if (ch >= kChannels) break;
+      if (prop == kFvPropStillCaptureMask) {
+        memcpy(p + 4, &stillMask, 4);
+      } else if (prop == kFvPropMultiCamEnable) {
+        u32 v = multiCamEnabled;
+        memcpy(p + 4, &v, 4);
+      } else {
+        break;
+      }
+      a->status = 0;
+      return 0;
+    case kFvCmdSnapShot: {
+      if (ch >= kChannels) break;  // the base refuses it
+      sFramevaultSnapShot r;
+      memcpy(&r, p, sizeof r);
+      if ((r.channelWord & (1u << 31)) || r.frameCount == 0) {
+        LUMO_ERR("ch=%u: multi-camera capture requests are not served by this image", ch);
+        a->status = 1;
+        return 0;
+      }
+      for (u32 c = 0; c < kChannels; c++) {
+        descr[c].retain = r.retain != 0;
+        descr[c].captureFlags = r.captureFlags;
+        descr[c].selectionType = r.selectionType;
+      }
+      break;
+    }
+    case kFvCmdFlushMasterSlaveSyncFrames: {
+      if (ch >= kChannels) {
+        LUMO_ERR("%s: command %lu for channel %u refused, no such channel", Name(), id, ch);
+        a->status = -1;
+        return -1;
+      }
+      u8 s = chSession[ch];
+      if (s < kSessions) {
+        for (u32 c = 0; c < kChannels; c++)
+          if (sessions[s].channelMask & (1u << c)) FlushFramevault(c);
+      } else {
+        LUMO_WRN("ch=%u is not in frame history sync, nothing flushed", ch);
+      }
+      LeaveSync(ch);
+      a->status = 0;
+      return 0;
+    }
+    case kFvCmdMSControlEnable: {
+      u32 mask = ch & 0xF;  // the mask travels in the channel word
+      memset(chSession, kNoSession, sizeof chSession);
+      for (sSession& s : sessions) s.channelMask = 0;
+      sessions[0].channelMask = mask;
+      sessionCount = mask ? 1 : 0;
+      for (u32 c = 0; c < kChannels; c++)
+        if (mask & (1u << c)) chSession[c] = 0;
+      a->status = 0;
+      return 0;
+    }
+    case kFvCmdSuspendQueue:
+      if (ch >= kChannels || !multiCamEnabled || chSession[ch] >= kSessions) break;
+      {
+        u16 v;
+        memcpy(&v, p, 2);
+        for (u32 c = 0; c < kChannels; c++)
+          if (sessions[chSession[ch]].channelMask & (1u << c)) descr[c].suspended = descr[c].suspendByCommand = v != 0;
+      }
+      a->status = 0;
+      return 0;
+    case kFvCmdReleaseInternalBuffers:
+      if (ch >= kChannels) break;
+      ReleaseInternalBuffers(ch);
+      a->status = 0;
+      return 0;
+    case kFvCmdEnqueueFrameEnable:
+      if (ch >= kChannels) break;
+      descr[ch].enqueueEnabled = p[0] != 0;
+      a->status = 0;
+      return 0;
+    case kFvCmdMultiCamSessionsCreate: {
+      u32 count, masks[3];
+      memcpy(&count, p, 4);
+      memcpy(masks, p + 4, 12);
+      u8 enable = ch != 0;
+      if (enable && count > kSessions) {
+        LUMO_ERR("%s: %u multi-camera sessions refused, at most %u", Name(), count, (u32)kSessions);
+        a->status = -1;
+        return -1;
+      }
+      multiCamEnabled = enable;
+      memset(chSession, kNoSession, sizeof chSession);
+      for (sSession& s : sessions) s.channelMask = 0;
+      sessionCount = 0;
+      if (enable) {
+        for (u32 c = 0; c < kChannels; c++) chSession[c] = p[16 + c] < count ? p[16 + c] : kNoSession;
+        sessionCount = count;
+        for (u32 s = 0; s < count; s++) sessions[s].channelMask = masks[s] & 0xF;
+      }
+      a->status = 0;
+      return 0;
+    }
+    default: break;
+  }
+  return CFramevault::CmdProcessor(id, size, cap, args);
+}
+
+// ---- Frames ----
+
+int CFramevaultVodo::BufferProcessor(unsigned long in, unsigned long count, CBuffer** buffers,
+                                     unsigned long extraSize, void* extra) {
+  unsigned long ch = in / kInputs, pin = in % kInputs;
+  sMetaData* m = count > 1 ? Meta(buffers[1]) : nullptr;
+  sFramevaultFrameMeta* f = m ? FramevaultFrameMeta(m) : nullptr;
+  if (pin != 0 || ch >= kChannels || !multiCamEnabled || chSession[ch] >= kSessions || !f || f->syncBypass)
+    return CFramevault::BufferProcessor(in, count, buffers, extraSize, extra);
+  u32 src = f->sourceChannel < kChannels ? f->sourceChannel : (u32)ch;
+  u8 s = chSession[src];
+  u32 group = FvGroupSize(f->captureStatus);
+  if (f->queueFrame) {
+    if (group >= 2 && s < kSessions && sessions[s].master != src) {
+      sessions[s].master = (u8)src;
+      sessions[s].masterChanged = 1;
+    }
+    f->stillMaster = (u8)src;
+  } else {
+    f->stillMaster = s < kSessions ? sessions[s].master : kNoSession;
+  }
+  if (f->threeAMaster != sync[src].threeAMaster) {
+    sync[src].threeAMaster = f->threeAMaster;
+    if (f->threeAMaster) sync[src].riseFrame = m->frameNumber;
+  }
+  descr[src].framesMarked = group;
+  if (group >= 2 && channelsInSync >= 2 && s < kSessions) {
+    MasterSlaveProcess(src, src * kInputs + pin, count, buffers, extraSize, extra);
+    for (unsigned long i = 0; i < count; i++)
+      if (buffers[i]) buffers[i]->Release();
+    return 0;
+  }
+  if (src <= 1) SlaveAWBProcess(m);
+  return CFramevault::BufferProcessor(src * kInputs + pin, count, buffers, extraSize, extra);
+}
+
+int CFramevaultVodo::MasterSlaveProcess(unsigned long ch, unsigned long in, unsigned long count, CBuffer** buffers,
+                                        unsigned long extraSize, void* extra) {
+  sFramevaultFrameMeta* f = FramevaultFrameMeta(Meta(buffers[1]));
+  u32 tag = FvSyncTag(f->captureStatus);
+  u32 missing = FvGroupSize(f->captureStatus) - 1;
+  u32 mask = sessions[chSession[ch]].channelMask;
+  sMSFrameDescriptor* partner[kChannels] = {};
+  auto entryTag = [](sEntry* e) { return FvSyncTag(reinterpret_cast<sMSFrameDescriptor*>(e)->captureStatus); };
+  // Partner search among the session's channels.
+  for (u32 c = 0; c < kChannels && missing; c++) {
+    CMsgQueue* q = sync[c].queue;
+    u64 n = q->Count();
+    if (c == ch) {
+      for (u64 i = 0; i < n; i++) {
+        sEntry* e = q->Get(nullptr);
+        if (entryTag(e) == tag) LUMO_ERR("ch=%ld, received two frames with the same syncTag=%#x!!!", (long)ch, tag);
+        q->Put(e);
+      }
+      continue;
+    }
+    if (!(mask & (1u << c))) continue;
+    for (u64 i = 0; i < n; i++) {
+      sEntry* e = q->Get(nullptr);
+      if (entryTag(e) == tag) {
+        partner[c] = reinterpret_cast<sMSFrameDescriptor*>(e);
+        missing--;
+        break;
+      }
+      q->Put(e);
+    }
+  }
+  sMSFrameDescriptor* e = static_cast<sMSFrameDescriptor*>(syncPool->Get());
+  if (!e) {
+    LUMO_ERR("ch=%lu: sync pool empty, frame dropped", ch);
+    for (u32 c = 0; c < kChannels; c++)
+      if (partner[c]) sync[c].queue->Put(&partner[c]->entry);
+    return -1;
+  }
+  memset(e, 0, sizeof *e);
+  e->entry.type = CLIST_MSG_BUFFREF;
+  e->entry.buffRef.pin = in;
+  e->entry.buffRef.count = count < kSlots ? count : kSlots;
+  for (u64 i = 0; i < e->entry.buffRef.count; i++) {
+    e->entry.buffRef.buffers[i] = buffers[i];
+    if (buffers[i]) buffers[i]->Retain();
+  }
+  e->entry.buffRef.extraSize = extraSize < CMsgQueue::kMaxExtra ? extraSize : CMsgQueue::kMaxExtra;
+  if (extra) memcpy(e->entry.buffRef.extra, extra, e->entry.buffRef.extraSize);
+  e->captureStatus = f->captureStatus;
+  HueMapRefresh(&descr[ch], f, buffers, count);
+
+  if (missing) {
+    // Keep only the newest waiting frame of this channel.
+    while (sync[ch].queue->Count() >= syncKeep) SyncEntryRelease(reinterpret_cast<sMSFrameDescriptor*>(sync[ch].queue->Get(nullptr)));
+    sync[ch].queue->Put(&e->entry);
+    for (u32 c = 0; c < kChannels; c++)
+      if (partner[c]) sync[c].queue->Put(&partner[c]->entry);
+    return 0;
+  }
+
+  sMSFrameDescriptor* g[kChannels] = {};
+  for (u32 c = 0; c < kChannels; c++) g[c] = partner[c];
+  g[ch] = e;
+  auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
+  auto host = [&](u32 c) { return g[c]->entry.buffRef.count > 2 ? g[c]->entry.buffRef.buffers[2] : nullptr; };
+  u32 master = kNone, threeA = kNone;
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!g[c]) continue;
+    if (fm(c)->queueFrame && master == kNone) master = c;
+    if (fm(c)->threeAMaster && threeA == kNone) threeA = c;
+  }
+  // A group with no frame asking to be queued: the session's master leads,
+  // else the lowest member.
+  if (master == kNone) {
+    u8 sm = sessions[chSession[ch]].master;
+    master = sm < kChannels && g[sm] ? sm : kNone;
+    for (u32 c = 0; c < kChannels && master == kNone; c++)
+      if (g[c]) master = c;
+  }
+  sFramevaultFrameMeta* mf = fm(master);
+  u32 N = 0;
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!g[c]) continue;
+    sFramevaultFrameMeta* cf = fm(c);
+    if (cf->mcInfoValid) {
+      descr[c].enqueueEnabled = cf->mcInfoEnqueue || cf->queueFrame;
+      for (auto const& i : cf->mcInfo)
+        if (i.channel == c) descr[c].slaveProcMode = i.value;
+    }
+  }
+  for (u32 c = 0; c < kChannels; c++)
+    if (g[c] && c != 2 && c != 3 && (c == master || descr[c].slaveProcMode == 0)) N++;
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!g[c]) continue;
+    fm(c)->stillMaster = (u8)master;
+    if (c != master && host(master) && host(c) && fm(c)->streamingMode == 1) {
+      u8* s34 = Section(host(master), 34, kHostMetaGroupSectionSize);
+      if (s34) {
+        u32 n;
+        memcpy(&n, s34 + kHostMetaGroupCountOffset, 4);
+        u8* s28 = Section(host(c), 28, 30);
+        if (n < kHostMetaGroupEntries && s28) {
+          u8* en = s34 + kHostMetaGroupEntrySize * n;
+          u16 one = 1, three = 3;
+          memcpy(en, &one, 2);
+          memcpy(en + 136, s28 + 28, 2);
+          memcpy(en + 398, &three, 2);
+        }
+        if (n < kHostMetaGroupEntries) n++;
+        memcpy(s34 + kHostMetaGroupCountOffset, &n, 4);
+      }
+    }
+    if (c != master) fm(c)->partnerTemperature = mf->temperature;
+  }
+  if (threeA != kNone && host(threeA)) {
+    u8* s2 = Section(host(threeA), 2, 1684);
+    u8* s4 = Section(host(threeA), 4, 76);
+    for (u32 c = 0; c < kChannels; c++) {
+      if (!g[c] || c == threeA || !host(c)) continue;
+      u8* d2 = Section(host(c), 2, 1684);
+      u8* d4 = Section(host(c), 4, 76);
+      if (s2 && d2) memcpy(d2 + 1680, s2 + 1680, 4);
+      if (s4 && d4) memcpy(d4 + 72, s4 + 72, 4);
+    }
+  }
+  for (u32 c = 0; c < kChannels; c++)
+    if (g[c] && c != 2 && c != 3) descr[c].framesMarked = (c == master || descr[c].slaveProcMode == 0) ? N : 1;
+
+  sSession& ss = sessions[chSession[master] < kSessions ? chSession[master] : chSession[ch]];
+  if (ss.masterChanged)
+    for (u32 c = 0; c < kChannels; c++)
+      if (ss.channelMask & (1u << c)) FlushFramevault(c);
+
+  // Queueing.
+  bool trigger = AnyTrigger(mf);
+  CBuffer* given[kChannels][2] = {};
+  sFrameDescriptor* handed[kChannels] = {};
+  auto put = [&](u32 c, bool keep1) {
+    sEntry const& x = g[c]->entry;
+    return PutFrameInFramevault(c, c * kInputs, x.buffRef.count, const_cast<CBuffer**>(x.buffRef.buffers),
+                                x.buffRef.extraSize, x.buffRef.extra, &given[c][0], &given[c][1], &handed[c], keep1,
+                                !trigger);
+  };
+  if (mf->inputMode == 5 && !mf->trigger[3]) {
+    trigger = false;
+    if (descr[master].depth == 0 && descr[master].queue->Count())
+      for (u32 c = 0; c < kChannels; c++)
+        if (g[c]) FlushFramevault(c);
+  } else {
+    if (trigger) {
+      for (u32 c = 0; c < kChannels; c++) {
+        if (!g[c]) continue;
+        if (!descr[c].retain) FlushFramevault(c);
+        if (!descr[c].suspendByCommand) descr[c].suspended = 0;
+      }
+    }
+    if (put(master, false) == 1) {
+      for (u32 c = 0; c < kChannels; c++)
+        if (g[c] && c != master && (descr[c].enqueueEnabled || trigger)) put(c, true);
+    }
+    // A descriptor that went into the queue belongs to it, not to the send.
+    for (u32 c = 0; c < kChannels; c++)
+      if (!trigger) handed[c] = nullptr;
+  }
+
+  // White balance of the slaves from the 3A master's blocks.
+  if (threeA != kNone)
+    for (u32 c = 0; c < kChannels; c++)
+      if (g[c] && c != threeA && fm(threeA)->channelAWB[c].valid) sync[c].slaveAWB = fm(threeA)->channelAWB[c];
+
+  // Preview-only marks.
+  g[master]->previewOnly = !trigger;
+  bool broken = false;
+  for (u32 c = 0; c < kChannels; c++) {
+    if (!g[c] || c == master) continue;
+    g[c]->previewOnly = (fm(c)->multiCapture[0] || fm(c)->multiCapture[1]) ? g[master]->previewOnly : 1;
+    if (g[c]->previewOnly != g[master]->previewOnly) broken = true;
+  }
+  if (broken)
+    for (u32 c = 0; c < kChannels; c++) {
+      if (!g[c]) continue;
+      fm(c)->captureStatus = FvGroupSizeSet(fm(c)->captureStatus, 1);
+      descr[c].framesMarked = 1;
+      fm(c)->metadataReady = 1;
+    }
+  if (master != 2) {
+    for (u32 c = 0; c < kChannels; c++) {
+      if (!g[c]) continue;
+      fm(c)->metadataReady = 1;
+      u8* s0 = Section(host(c), 0, 760);
+      u32 w = FvGroupSizeSet(fm(c)->captureStatus, descr[c].framesMarked);
+      if (s0) memcpy(s0 + 504, &w, 4);
+    }
+  }
+
+  // Members outside a captured group are dropped.
+  if (!g[master]->previewOnly) {
+    for (u32 c = 0; c < kChannels; c++) {
+      if (!g[c] || c == master) continue;
+      if ((stillMask && !(stillMask & (1u << c))) || !(fm(c)->multiCapture[0] || fm(c)->multiCapture[1])) {
+        if (handed[c]) ReleaseOneFrame(handed[c]);
+        handed[c] = nullptr;
+        Drop(given[c][0]);
+        Drop(given[c][1]);
+        SyncEntryRelease(g[c]);
+        g[c] = nullptr;
+      }
+    }
+  }
+
+  u8 retain = descr[master].retain;
+  bool masterFirst = !descr[master].frontCamera;
+  if (mf->captureTypeByte == 2) {
+    SendInOrder(master, g, given, handed, trigger, masterFirst, 0, 1);
+    SendInOrder(master, g, given, handed, trigger, masterFirst, 1, retain);
+  } else {
+    SendInOrder(master, g, given, handed, trigger, masterFirst, mf->captureTypeByte, retain);
+  }
+  ss.masterChanged = 0;
+  return 0;
+}
+
+void CFramevaultVodo::SendInOrder(u32 master, sMSFrameDescriptor** g, CBuffer* given[][2], sFrameDescriptor** handed,
+                                  bool captured, bool masterFirst, u32 type, u8 retain) {
+  auto fm = [&](u32 c) { return FramevaultFrameMeta(Meta(g[c]->entry.buffRef.buffers[1])); };
+  // The master's flags, read before its entry may leave the group.
+  u8 masterTrigger = g[master] ? fm(master)->trigger[3] : 0;
+  u8 masterFollowUp = g[master] ? fm(master)->followUpRequest : 0;
+  auto one = [&](u32 c) {
+    if (!g[c]) return;
+    fm(c)->capturedFrameType = type;
+    descr[c].retain = retain;
+    if (c != master) {
+      if (g[c]->previewOnly && descr[c].slaveProcMode != 0) {
+        fm(c)->hueMap = 0;
+      } else {
+        fm(c)->trigger[3] = masterTrigger;
+        fm(c)->followUpRequest = masterFollowUp;
+      }
+    }
+    sMSFrameDescriptor* e = g[c];
+    // Streamed frames and finished captures leave the group; the main-frame
+    // pass of a main-and-SIFR capture keeps its members for the SIFR pass.
+    bool stays = !e->previewOnly && fm(c)->captureTypeByte == 2 && type == 0;
+    SendOneFrInSyncGroup(c, e, e->previewOnly, given[c], &handed[c], master, captured);
+    if (!stays) g[c] = nullptr;
+  };
+  if (masterFirst) one(master);
+  for (u32 c = 0; c < kChannels; c++)
+    if (c != master) one(c);
+  if (!masterFirst) one(master);
+}
+
+void CFramevaultVodo::SendOneFrInSyncGroup(u32 ch, sMSFrameDescriptor* e, bool streaming, CBuffer** given,
+                                           sFrameDescriptor** handed, u32, bool captured) {
+  sEntry& x = e->entry;
+  sMetaData* m = Meta(x.buffRef.buffers[1]);
+  if (m) SlaveAWBProcess(m);
+  if (streaming) {
+    OutputPreviewFrame(ch, x.buffRef.pin, x.buffRef.count, x.buffRef.buffers, x.buffRef.extraSize, x.buffRef.extra,
+                       given[0], given[1]);
+    if (*handed && captured) ReleaseOneFrame(*handed);
+    *handed = nullptr;
+  } else {
+    sFrameDescriptor* d;
+    if (!captured) {
+      d = reinterpret_cast<sFrameDescriptor*>(descr[ch].queue->Get(nullptr));
+    } else if (descr[ch].retain || descr[ch].queue->Count() == 0) {
+      d = *handed;
+      *handed = nullptr;
+    } else {
+      d = reinterpret_cast<sFrameDescriptor*>(descr[ch].queue->Get(nullptr));
+    }
+    if (d) {
+      bool sifrPass = m && FramevaultFrameMeta(m)->captureTypeByte == 2 && FramevaultFrameMeta(m)->capturedFrameType == 0;
+      if (CaptureProcess(&descr[ch], d, m ? FramevaultFrameMeta(m)->capturedFrameType : 0, ch) < 0) {
+        ReleaseOneFrame(d);  // not sent: its buffers go back rather than stay out of every queue
+      } else if (sifrPass) {
+        *handed = d;  // kept for the SIFR pass
+        return;
+      }
+    }
+  }
+  Drop(given[0]);
+  Drop(given[1]);
+  SyncEntryRelease(e);
+}
+
+void CFramevaultVodo::SlaveAWBProcess(sMetaData* m) {
+  sFramevaultFrameMeta* f = FramevaultFrameMeta(m);
+  u32 src = f->sourceChannel < kChannels ? f->sourceChannel : 0;
+  sSyncRecord& r = sync[src];
+  if (f->threeAMaster && r.riseFrame <= f->awbFrameNumber && !f->awbLocked) {
+    f->awbFromMaster = 0;
+    return;
+  }
+  sFramevaultAWB const& a = r.slaveAWB;
+  sFramevaultFrameAWB& o = f->awb;
+  o.cct = a.cct;
+  u16 const g1[4] = {(u16)a.gains[0], (u16)a.gains[1], (u16)a.gains[1], (u16)a.gains[2]};
+  u16 const g2[4] = {(u16)a.gains2[0], (u16)a.gains2[1], (u16)a.gains2[1], (u16)a.gains2[2]};
+  memcpy(o.gains, g1, sizeof g1);
+  memcpy(o.gains2, g2, sizeof g2);
+  for (int i = 0; i < 9; i++) o.ccm[i] = (s16)a.ccm[i];
+  o.redMul = a.redMul, o.blueMul = a.blueMul;
+  o.xy[0] = a.xy[0], o.xy[1] = a.xy[1];
+  o.word = a.word;
+  u32 lo = a.gains2[0], hi = a.gains2[0];
+  for (u32 v : a.gains2) lo = v < lo ? v : lo, hi = v > hi ? v : hi;
+  o.ratio = lo ? (u16)((hi << 12) / lo) : 0;
+  for (int i = 0; i < 4; i++) o.normGains[i] = o.ratio ? (u16)(((u32)g2[i] << 12) / o.ratio) : 0;
+  memcpy(o.applied, f->hueMap ? o.normGains : g2, sizeof o.applied);
+  f->awbFromMaster = 1;
+}

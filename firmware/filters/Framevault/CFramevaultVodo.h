@@ -1,27 +1,317 @@
-// The frame history: keeps captured frames per channel and hands them to the
-// processing controller, the sink, the user agent, the depth engine and the
-// face-detection network. Not part of this image yet: the filter serves its
-// pins (so the graph can be wired) and every operation of its own answers -1.
+// The frame history: keeps the recent frames of every channel with all their
+// buffers, sends each frame on at once as the streaming frame and, when the
+// host asks for a still, captures a kept frame instead of a new one. The
+// object created is CFramevaultVodo, which adds the pairing of the frames of
+// synchronised cameras.
 #pragma once
 
+#include "filters/Framevault/FramevaultFrameMeta.h"
+#include "lumo/CFifo.h"
+#include "lumo/CMsgQueue.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
+
+class CBuffer;
+
+// A queued frame: the framework entry (kind 1, pin, buffer list, extra
+// bytes) and its age in frames.
+struct sFrameDescriptor {
+  sEntry entry;
+  u32 age;
+  u32 reserved;
+};
+static_assert(sizeof(sFrameDescriptor) == 208, "frame descriptors are 208 bytes");
+
+// A frame waiting for its partners in a sync queue.
+struct sMSFrameDescriptor {
+  sEntry entry;
+  u32 captureStatus;
+  u8 previewOnly;
+  u8 reserved[3];
+};
+static_assert(sizeof(sMSFrameDescriptor) == 208, "sync entries are 208 bytes");
+
+#pragma pack(push, 1)
+// The capture request (command 5).
+struct sFramevaultSnapShot {
+  u32 header;  // mirrors the command header; not read
+  u32 channelWord;
+  u16 retain;
+  u16 frameCount;
+  u16 selectionType;
+  u64 timestamp;
+  u32 bracketingMode;  // all ones: none
+  u32 captureFlags;    // bit 16 keep the held buffers, bit 17 bracketing active
+  u32 explicitList;
+  u8 frameIndex[8];
+  u32 frameType[8];
+};
+#pragma pack(pop)
+
+// The argument area of a frame-history command: the channel word, the status
+// the handler leaves, then the command's own arguments and results.
+struct sFramevaultCmdArgs {
+  u32 channel;
+  s32 status;  // 0 done; 1 a refused capture; -1 a refused command
+  u8 p[148];
+};
+static_assert(sizeof(sFramevaultCmdArgs) == 156, "the command argument area");
+
+enum eFramevaultCmd : u32 {
+  kFvCmdReset = 0,
+  kFvCmdPropertyWrite = 1,
+  kFvCmdPropertyRead = 2,
+  kFvCmdRegisterBankOpModeSet = 3,
+  kFvCmdDepthSet = 4,
+  kFvCmdSnapShot = 5,
+  kFvCmdGeneralProcessSessionStart = 6,
+  kFvCmdGeneralProcessSessionStop = 7,
+  kFvCmdFlushCapturedFrames = 8,
+  kFvCmdCaptureConfig = 9,
+  kFvCmdFlushMasterSlaveSyncFrames = 10,
+  kFvCmdMSControlEnable = 11,
+  kFvCmdSuspendQueue = 12,
+  kFvCmdPTSRangeGet = 13,
+  kFvCmdLockLTM = 14,
+  kFvCmdReleaseInternalBuffers = 15,
+  kFvCmdSlaveCameraProcessingConfig = 16,
+  kFvCmdBracketingTuningSet = 17,
+  kFvCmdGDEEnable = 18,
+  kFvCmdEnqueueFrameEnable = 19,
+  kFvCmdMultiCamSessionsCreate = 20,
+};
+
+enum eFramevaultProperty : u32 {
+  kFvPropAttachOldFrame = 3328,
+  kFvPropMultiCamEnable = 3329,
+  kFvPropPassPacing = 3330,
+  kFvPropFlag3331 = 3331,
+  kFvPropKind2Marking = 3332,
+  kFvPropSuspended = 3333,
+  kFvPropEnqueueEnabled = 3334,
+  kFvPropStillCaptureMask = 3335,
+};
+
+class CFramevault;
+
+struct ChFramevaultDescr {
+  CFramevault* owner;
+  u64 channel;
+  CMsgQueue* queue;
+  u32 bankToggle;
+  u32 bankMode;
+  u64 depth;
+  u64 hostPool, gpPool, hueMapPool;
+  u8 attachOldFrame;
+  u32 settingId;
+  CBuffer* stored[4];  // 1 the last LTM buffer, 2 the last tone-curve buffer
+  CMsgQueue* settingCache;
+  u32 captureMode, requestedCaptureMode;
+  u8 passPacing, passPacingCopy, passCount, passIndex;
+  u8 stopRequest;
+  sFrameDescriptor* multiPassFrame;
+  u8 fsmState;  // the multi-pass machine: 0 idle, 1 waiting between passes, 2 output pass
+  u32 dropsInWindow, dropsTotal;
+  u32 startupGrace;
+  u8 flag3331;
+  u8 kind2Marking;
+  u8 retain;
+  u32 selectionType;
+  u8 suspended, suspendByCommand;
+  u32 captureFlags;
+  CBuffer* heldLTM;
+  CBuffer* heldMeta;
+  CBuffer* hueMap;
+  u8 enqueueEnabled;
+  u8 frontCamera;
+  u8 ltmLocked;
+  u8 outputsDone;
+  u8 requestedIndex;
+  u32 slaveProcMode;
+  u32 framesMarked;
+  u8 bracketingTuning[1100];
+  u8 gdePairing;
+};
 
 class CFramevault : public CMultiFilter {
  public:
   // Inputs (0, 0..5), outputs (0, 0..7) and pools (0, 0..2) per channel.
-  enum : u32 { kInputs = 6, kOutputs = 8, kPools = 3, kChannels = 4 };
-  CFramevault(char const* name, CObject* parent, int priority);
+  static constexpr u32 kInputs = 6, kOutputs = 8, kPools = 3, kChannels = 4;
+  static constexpr u32 kNone = 0xFFFFFFFFu, kSlots = 10;
+  CFramevault(char const* name, CObject* parent, int priority, u32 frames = 16);
   ~CFramevault() override;
+
+  using CMultiFilter::Info;
+  int Info() const override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  virtual void ParamReset(unsigned long channel);
+  virtual void CurrentSyncInfo() {}
+
+  // Command proxies: each posts its command to the task and waits for it.
+  // The result is the handler's status (0 done, -1 refused; SnapShot 1 when
+  // the capture failed).
+  int Command(u32 id, sFramevaultCmdArgs* args, u32 payloadSize);
   virtual int Reset(unsigned long channel);
-  virtual int FlushCapturedFrames(unsigned long channel);
-  virtual int FlushMasterSlaveSyncFrames(unsigned long channel);
-  virtual int CmdReleaseInternalBuffers(unsigned long channel);
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  int PropertyRead(unsigned long channel, u32 property, u32* value);
   virtual int RegisterBankOpModeSet(unsigned long channel, u32 mode);
+  int DepthSet(unsigned long channel, u16 depth, u16 scheme);
+  int SnapShot(unsigned long channel, sFramevaultSnapShot const& request);
+  virtual int FlushCapturedFrames(unsigned long channel);
+  int CaptureConfig(unsigned long channel, u32 mode);
+  virtual int FlushMasterSlaveSyncFrames(unsigned long channel);
+  int MSControlEnable(u32 mask);
+  int SuspendQueue(unsigned long channel, u16 suspend);
+  int PTSRangeGet(unsigned long channel, u64* oldest, u64* newest);
+  int LockLTM(unsigned long channel, bool lock);
+  virtual int CmdReleaseInternalBuffers(unsigned long channel);
+  int SlaveCameraProcessingConfig(unsigned long channel, u32 mode);
+  int BracketingTuningSet(unsigned long channel, void const* tuning);
+  int GDEEnable(unsigned long channel, bool on, bool second);
+  int EnqueueFrameEnable(unsigned long channel, bool on, bool second);
+  int MultiCamSessionsCreate(bool enable, u32 count, u32 const masks[3], u8 const map[4]);
+
+  // Read-only views for the diagnostics and the tests.
+  ChFramevaultDescr const* Descr(unsigned long channel) const {
+    return channel < kChannels ? &descr[channel] : nullptr;
+  }
+  u64 QueueSize(unsigned long channel) const {
+    return channel < kChannels && descr[channel].queue ? descr[channel].queue->Count() : 0;
+  }
+  sFrameDescriptor const* QueuedFrame(unsigned long channel, unsigned long index) const;
+  u64 FramePoolFree() const { return framePool ? framePool->Count() : 0; }
+  u32 MaxDepth() const { return maxDepth; }
+
+  // Picking: a queue index, or kNone.
+  u32 PickFramevaultFrame(unsigned long channel, u64 timestamp);
+  u32 PickBestFramevaultFrame(unsigned long channel, sFrameDescriptor* const* candidates, u32 n);
+  // The range-expansion curve of general processing: n points over 0..65536.
+  static void GenerateRangeExpansionCurve(u32* out, int n, u32 offset, float gain);
+
+ protected:
+  static sMetaData* Meta(CBuffer* b);
+  static sMetaData* Meta(sFrameDescriptor* d) { return d ? Meta(d->entry.buffRef.buffers[1]) : nullptr; }
+  ChFramevaultDescr* Ch(unsigned long channel) { return channel < kChannels ? &descr[channel] : nullptr; }
+  CBufferPool* ChannelPool(unsigned long channel, unsigned pool) const {
+    return Pool(channel * kPools + pool);
+  }
+  bool OutputBound(unsigned long channel, unsigned pin) const { return OutputPipe(channel * kOutputs + pin); }
+  int PostList(unsigned long channel, unsigned pin, unsigned long count, CBuffer* const* buffers,
+               unsigned long extraSize, void const* extra);
+
+  // The queue.
+  int PutFrameInFramevault(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers,
+                           unsigned long extraSize, void const* extra, CBuffer** givenImage, CBuffer** givenHost,
+                           sFrameDescriptor** out, bool keepDepth1, bool queueIt);
+  void FlushFramevault(unsigned long channel);
+  void ReleaseOneFrame(sFrameDescriptor* d);
+  void ResetCaptureParams(ChFramevaultDescr* c);
+  void ReleaseInternalBuffers(unsigned long channel);
+  void HueMapRefresh(ChFramevaultDescr* c, sFramevaultFrameMeta const* f, CBuffer** buffers, unsigned long count);
+  int StreamingFrame(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers,
+                     unsigned long extraSize, void* extra);
+  int OutputPreviewFrame(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers,
+                         unsigned long extraSize, void const* extra, CBuffer* givenImage, CBuffer* givenHost);
+
+  // Capture.
+  int SnapShotProcess(unsigned long channel, sFramevaultSnapShot const& r);
+  void FramesProcess(unsigned long channel, u32 index, int firstIndex, u32 count, u32 bracketingMode,
+                     u32 frameType);
+  void MarkFrame(ChFramevaultDescr* c, sFrameDescriptor* d, u32 bracketingMode, u32 frameType, bool retainPath);
+  int CaptureProcess(ChFramevaultDescr* c, sFrameDescriptor* d, u32 frameType, unsigned long channel);
+  int Output(ChFramevaultDescr* c, sFrameDescriptor* d, u32 word, u32 frameType, unsigned long channel);
+  void SetMultiPassPerBracket(ChFramevaultDescr* c, sMetaData* copy, u32* word);
+  void UpdateCaptureMode(ChFramevaultDescr* c);
+  void FsmPost(ChFramevaultDescr* c, u32 event);
+  void GenerateHostMetaData(sMetaData* m, CBuffer* dst, CBuffer* src, ChFramevaultDescr* c, bool newBuffer);
+  void FillHostMetaData(sMetaData* m, CBuffer* host);
+
+  virtual void StillMaskStep(unsigned long) {}
+  virtual u8 StillMaskByte() const { return 0; }
+
+  ChFramevaultDescr descr[kChannels];
+  u32 maxDepth;
+  CPool* framePool;
+  CPool* settingPool;
+  struct {
+    u32 type;
+    u8 inUse;
+  } sessionsGP[10];
 };
 
 class CFramevaultVodo : public CFramevault {
  public:
+  static constexpr u32 kSessions = 3;
+  static constexpr u8 kNoSession = 255;
   CFramevaultVodo(char const* name, CObject* parent, int priority, u32 frames, u32 requests);
   ~CFramevaultVodo() override;
+
+  using CFramevault::Info;
+  int Info() const override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  void ParamReset(unsigned long channel) override;
+
+  u64 SyncQueueSize(unsigned long channel) const {
+    return channel < kChannels && sync[channel].queue ? sync[channel].queue->Count() : 0;
+  }
+  u64 SyncPoolFree() const { return syncPool ? syncPool->Count() : 0; }
+  u32 SessionCount() const { return sessionCount; }
+  u8 SessionOf(unsigned long channel) const { return channel < kChannels ? chSession[channel] : kNoSession; }
+  u8 SessionMaster(u32 s) const { return s < kSessions ? sessions[s].master : kNoSession; }
+  u32 StillCaptureMask() const { return stillMask; }
+  bool InSync(unsigned long channel) const { return channel < kChannels && sync[channel].inSync; }
+
+ protected:
+  struct sSyncRecord {
+    CMsgQueue* queue;
+    sFramevaultAWB slaveAWB;
+    u8 threeAMaster;
+    u32 riseFrame;
+    u8 inSync;
+  };
+  struct sSession {
+    u32 channelMask;
+    u32 activeMask;
+    u8 master;
+    u8 activeCount;
+    u8 masterChanged;
+  };
+
+  void StillMaskStep(unsigned long channel) override;
+  u8 StillMaskByte() const override { return (u8)pendingMask; }
+  int MasterSlaveProcess(unsigned long channel, unsigned long pin, unsigned long count, CBuffer** buffers,
+                         unsigned long extraSize, void* extra);
+  void SendInOrder(u32 master, sMSFrameDescriptor** group, CBuffer* given[][2], sFrameDescriptor** handed,
+                   bool captured, bool masterFirst, u32 frameType, u8 retain);
+  void SendOneFrInSyncGroup(u32 channel, sMSFrameDescriptor* e, bool streaming, CBuffer** given,
+                            sFrameDescriptor** handed, u32 master, bool captured);
+  void SlaveAWBProcess(sMetaData* m);
+  void SyncEntryRelease(sMSFrameDescriptor* e);
+  void SyncQueueFlush(unsigned long channel);
+  void LeaveSync(unsigned long channel);
+  void AWBDefaults(sFramevaultAWB* a);
+
+  u32 stillMask;
+  u32 pendingMask;
+  sSyncRecord sync[kChannels];
+  u8 multiCamEnabled;
+  u8 groupMaster;
+  u32 sessionCount;
+  u8 channelsInSync;
+  u64 syncKeep;
+  u64 syncDepth;
+  CPool* syncPool;
+  u8 chSession[6];
+  sSession sessions[kSessions];
+  u8 pairBySyncTag;
+  sFrameDescriptor* groupFrames[kChannels];
 };

@@ -17,6 +17,15 @@ enum : u32 {
   kHostMetaFirstSection = 268,
 };
 
+// Section 34: up to four camera summaries of a multi-camera group, then their
+// count (after the fourth, so that a fourth summary does not overwrite it).
+enum : u32 {
+  kHostMetaGroupEntrySize = 404,
+  kHostMetaGroupEntries = 4,
+  kHostMetaGroupCountOffset = kHostMetaGroupEntrySize * kHostMetaGroupEntries,
+  kHostMetaGroupSectionSize = kHostMetaGroupCountOffset + 4,
+};
+
 #pragma pack(push, 1)
 
 struct sCIspMetaDataSharedHeader {

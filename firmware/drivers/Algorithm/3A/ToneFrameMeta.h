@@ -9,6 +9,7 @@
 #include <stddef.h>
 
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -28,8 +29,10 @@ struct sToneFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kToneFrameMetaOffset = 7168 };  // within sMetaData::owners
+// Within sMetaData::owners, after the statistics filter's master table.
+enum : u32 { kToneFrameMetaOffset = 7640 };
 static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kToneFrameMetaOffset);
+static_assert(kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries <= kToneFrameMetaOffset);
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sToneFrameMeta* ToneFrameMeta(sMetaData* m) {

@@ -1,0 +1,374 @@
+// The processing controller's share of a frame's host metadata: the LTM
+// geometry, the depth mode, the multi-camera sync report, the crop, valid
+// and still windows in sensor coordinates, and the group summaries.
+#include <math.h>
+#include <string.h>
+
+#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CBuffer.h"
+#include "filters/dpc/CLuxAdaptiveController.h"
+#include "lumo/CLogger.h"
+#include "service/CProcWindowService.h"
+
+namespace {
+
+enum : u32 {
+  kDomainSensor = 0,
+  kDomainFrame = 1,
+  kDomainLTM = 4,
+  kDomainBESOut = 5,
+  kDomainVision = 6,
+  kDomainDPM = 17,
+  kDPMOutputSize = 12
+};
+
+u8* Section(CBuffer* b, u32 s, u32 need) {
+  if (!b || !b->address[0]) return nullptr;
+  return CHostMetaDirectory::SectionGet(b->address[0], b->size[0], s, need);
+}
+
+void Map(unsigned long c, u32 from, u32 to, sBTRect const& in, sBTRect* out, u32 frame, bool still) {
+  if (CProcWindowService::instance)
+    CProcWindowService::instance->MapAbsoluteRect(u8(c), from, to, &in, out, frame, still);
+  else
+    *out = in;
+}
+
+// Shrunk by 1.1 about its centre: what stabilisation leaves of a crop.
+sBTRect Shrink(sBTRect const& r) {
+  double const k = double(1.1f);
+  u32 const w = u32(lround(r.width / k)), h = u32(lround(r.height / k));
+  return {r.x + (r.width - w) / 2, r.y + (r.height - h) / 2, w, h};
+}
+
+void Put4(u16* out, u32 x, u32 y, u32 w, u32 h) { out[0] = u16(x), out[1] = u16(y), out[2] = u16(w), out[3] = u16(h); }
+
+u32 Min(u32 a, u32 b) { return a < b ? a : b; }
+
+// a cut to b: the origin moves in, the far edges do not pass b's.
+sBTRect Intersect(sBTRect const& a, sBTRect const& b) {
+  u64 const ax1 = u64(a.x) + a.width, ay1 = u64(a.y) + a.height, bx1 = u64(b.x) + b.width, by1 = u64(b.y) + b.height;
+  sBTRect r;
+  r.x = a.x > b.x ? a.x : b.x, r.y = a.y > b.y ? a.y : b.y;
+  u64 const x1 = ax1 < bx1 ? ax1 : bx1, y1 = ay1 < by1 ? ay1 : by1;
+  r.width = x1 > r.x ? u32(x1 - r.x) : 0, r.height = y1 > r.y ? u32(y1 - r.y) : 0;
+  return r;
+}
+
+// (extent - 2 x border) / step, 0 when the borders leave nothing or no step.
+u16 Cells(u32 extent, u32 border, u32 step) {
+  return step && extent >= 2 * border ? u16((extent - 2 * border) / step) : 0;
+}
+
+}  // namespace
+
+void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
+  if (!host || c >= mChannels) return;
+  if (!metaBuf || !metaBuf->address[0] || metaBuf->size[0] < sizeof(sMetaData)) {
+    LUMO_ERR("ch=%lu: host metadata without a metadata record", c);
+    return;
+  }
+  sAlgoControlChDescr& d = mpChDescr[c];
+  sMetaData* m = static_cast<sMetaData*>(metaBuf->address[0]);
+  sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
+  bool const still = d.stillActive != 0;
+  u8 const kind = extra ? extra->kind : 0;
+  sBTRect const& sc = M.sensorCrop;
+
+  u8* s0raw = Section(host, 0, sizeof(sCIspMetaDataSharedInput));
+  sCIspMetaDataSharedInput* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(s0raw);
+  sHostMetaAlgoInput* a0 = s0raw ? reinterpret_cast<sHostMetaAlgoInput*>(s0raw + kHostMetaAlgoInputOffset) : nullptr;
+
+  // Late frame information, once it is known.
+  if (a0 && a0->late[0] == 0 && M.lateFrameInfo[0] != 0) {
+    memcpy(a0->late, M.lateFrameInfo, sizeof a0->late);
+    a0->late10 = M.lateFrameInfo10;
+  }
+
+  if (!d.inputOverride) {
+    if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+      u16 lux = 0;
+      if (!d.luxCtrl || d.luxCtrl->GetLuxLevel(&lux) != 0) lux = 0;
+      s1->luxLevel = lux;
+      s1->luxScaled = 0;
+      for (u32 i = 0; i < 5; ++i) s1->luxState[i] = d.luxState[i];
+      s1->stillActive = d.stillActive;
+    }
+    if (sHostMetaDPM* s27 = reinterpret_cast<sHostMetaDPM*>(Section(host, 27, sizeof(sHostMetaDPM)))) {
+      u32 W = 0, H = 0;
+      if (CProcWindowService::instance)
+        if (sProcWindowSize const* z =
+                CProcWindowService::instance->ProcWindowOutputSizeGet(u8(c), kDPMOutputSize, m->frameNumber))
+          W = z->width, H = z->height;
+      s27->word0 = 1;
+      s27->enable = d.dpm.enable;
+      memset(s27->cleared, 0, sizeof s27->cleared);
+      s27->flags[0] = d.dpm.flags[0], s27->flags[1] = d.dpm.flags[1];
+      s27->a = d.dpm.a, s27->b = d.dpm.b, s27->c = d.dpm.c, s27->d = d.dpm.d;
+      s27->columns = Cells(W, d.dpm.a, d.dpm.c), s27->rows = Cells(H, d.dpm.b, d.dpm.d);
+      s27->four[0] = s27->four[1] = 4;
+      s27->width = u16(W), s27->height = u16(H);
+      s27->cellsX = Cells(W, 4, 5), s27->cellsY = Cells(H, 4, 5);
+      sBTRect r;
+      Map(c, kDomainDPM, kDomainFrame, sBTRect{0, 0, W, H}, &r, m->frameNumber, still);
+      Put4(s27->rect, r.x, r.y, r.width, r.height);
+      memcpy(s27->block, d.dpm.block, sizeof s27->block);
+    }
+  }
+
+  // Multi-camera statistics sync, once per report.
+  if (a0) {
+    if (d.groupSyncPending && (M.groupCameraCount & 0xF) >= 2) {
+      a0->syncCount = mSyncReport.count;
+      float const r = mSyncReport.ratio * 65536.0f;
+      a0->syncRatio = r <= 0 ? 0 : r >= 4294967295.0f ? 0xFFFFFFFFu : u32(r);
+      a0->syncFlag = mSyncReport.flag;
+      d.groupSyncPending = 0;
+    } else {
+      a0->syncCount = a0->syncRatio = 0, a0->syncFlag = 0;
+    }
+    a0->yuvHalfRes = d.yuvHalfRes;
+    // Still sizes of a still-queue frame.
+    if (kind == 2 || kind == 3) {
+      Put4(a0->stillRect[0], 0, 0, sc.width, sc.height);
+      Put4(a0->stillRect[1], 0, 0, sc.width, sc.height);
+      a0->stillSize[0] = u16(sc.width), a0->stillSize[1] = u16(sc.height);
+    }
+  }
+
+  bool const slave = d.msEnabled && !M.msMasterFrame;
+  CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
+  CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
+  CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
+
+  // Block state: which blocks ran, and the gains and matrix applied.
+  if (sHostMetaBlocks* s7 = reinterpret_cast<sHostMetaBlocks*>(Section(host, 7, sizeof(sHostMetaBlocks)))) {
+    if (!d.inputOverride) s7->rnfEnabled = raw && !raw->IsRNFBypass();
+    s7->dpcEnabled = raw && raw->IsDPCEnabled();
+    s7->fpcEnabled = raw && (raw->IsFPCEnabled(0) || raw->IsFPCEnabled(1));
+    if (raw && d.pdpInput[0])
+      s7->pdpEnabled = !raw->IsPDPBypass(0);
+    else if (raw && d.pdpInput[1])
+      s7->pdpEnabled = !raw->IsPDPBypass(1);
+    s7->ctfEnabled = noi && !noi->IsCTFBypass();
+    u16 const* g = d.lastWbGains;
+    i16 const* k = d.lastCcm;
+    if (d.wbManualMode == 2)
+      g = d.wbGainManual, k = d.ccmManual;
+    else if (d.wbManualMode == 0)
+      g = m->wb.gains, k = m->wb.ccm;
+    s7->wbGains[0] = g[0], s7->wbGains[1] = g[1], s7->wbGains[2] = g[3];
+    memcpy(s7->ccm, k, sizeof s7->ccm);
+    s7->altGain = M.altGainFlag && ((M.lightSourceType >> 8) & 0xF) != 1;
+    s7->cleared = 0;
+  }
+
+  // Colour gains, temporal filter, block flags and the LTM lag.
+  sHostMetaColour* s8 = reinterpret_cast<sHostMetaColour*>(Section(host, 8, sizeof(sHostMetaColour)));
+  if (s8) {
+    s8->colourGain0 = d.colourGains.gain0, s8->colourGain1 = d.colourGains.gain1, s8->colourGain2 = d.colourGains.gain2;
+    if (d.ctfManual)
+      for (u32 i = 0; i < 16; ++i) s8->ctf[i] = i32(d.ctfManualTable[i] * 65536.0f);
+    if (!(M.captureKind == 5 && m->frameNumber <= 1)) s8->ltcFlag = clr && !clr->IsLTMBypass() && clr->IsLTCEnable();
+    s8->clutEnabled = clr && !clr->IsCLUTBypass();
+    if (!slave) s8->tfLock = ((d.noiFlags >> 3) & 1) || M.temporalHint;
+    s8->ltmFlag = d.ltmFlag, s8->cleared = 0;
+    if (!slave) {
+      d.ltmLag = m->frameNumber - u32(d.ltmFrame);
+      s8->ltmLag = d.ltmLag;
+    } else {
+      s8->ltmLag = mSyncConfig.masterChannel < mChannels ? mpChDescr[mSyncConfig.masterChannel].ltmLag : 0;
+    }
+    // The tone curve the gamma block ran with.
+    CBuffer* tc = d.gammaCurve;
+    if (!d.inputOverride) {
+      if (clr && !clr->IsGammaBypass() && tc && tc->address[0] && tc->size[0] >= sizeof s8->toneCurve) {
+        memcpy(s8->toneCurve, tc->address[0], sizeof s8->toneCurve);
+        s8->toneCurveId = d.gammaCurveId;
+      } else {
+        memset(s8->toneCurve, 0, sizeof s8->toneCurve);
+      }
+    }
+  }
+
+  if (u8* s54 = Section(host, 54, 2)) {
+    u16 const v = M.altGainFlag;
+    memcpy(s54, &v, 2);
+  }
+
+  // Depth mode by the aspect ratio of output 0.
+  if (sHostMetaDepth* dp = reinterpret_cast<sHostMetaDepth*>(Section(host, 32, sizeof(sHostMetaDepth)))) {
+    bool const narrow = d.outH[0] && u64(d.outW[0]) * 10 <= u64(d.outH[0]) * 14;
+    dp->mode[0] = d.depthMode[0];
+    dp->mode[1] = narrow ? d.depthMode[1] : d.depthMode[2];
+    if (d.depthTableValid)
+      memcpy(dp->table, d.depthTable, sizeof dp->table);
+    else
+      memset(dp->table, 0, sizeof dp->table);
+  }
+
+  sHostMetaLTMHead* s19 = reinterpret_cast<sHostMetaLTMHead*>(Section(host, 19, sizeof(sHostMetaLTMHead)));
+  if (s19 && M.captureKind != 5) s19->word0 = 0;
+
+  if (d.ltmEnabled)
+    if (sHostMetaLTMGeometry* s6 = reinterpret_cast<sHostMetaLTMGeometry*>(Section(host, 6, sizeof(sHostMetaLTMGeometry)))) {
+      s6->x0 = d.ltmRect.x0, s6->x1 = d.ltmRect.x1, s6->y0 = d.ltmRect.y0, s6->y1 = d.ltmRect.y1;
+      s6->blockSize = u32(d.ltmBlock.width) | u32(d.ltmBlock.height) << 16;
+      s6->startX = d.ltmGridStart.x, s6->startY = d.ltmGridStart.y;
+    }
+
+  // LTM block size in sensor units (still frames).
+  if (s19) {
+    u32 const sh = d.sbsEn ? 1 : 0;
+    sBTRect const& b2 = d.besCropWork[2];
+    s19->blockW = still && d.outW[2] ? u16((u64(d.ltmBlock.width) << sh) * b2.width / d.outW[2]) : 0;
+    s19->blockH = still && d.outH[2] ? u16(u64(b2.height) * (u64(d.ltmBlock.height) << sh) / d.outH[2]) : 0;
+  }
+
+  if (a0 && s0) {
+    // Crop windows by the processing mode.
+    sBTRect A, B;
+    if (d.camProcMode == 2) {
+      A = B = sc;
+    } else if (d.camProcMode == 1) {
+      A = B = {M.feCrop.x + sc.x, M.feCrop.y + sc.y, M.beInputWidth, M.beInputHeight};
+    } else {
+      sBTRect a = {u32(u16(s0->cropX)), u32(u16(s0->cropY)), s0->cropWidth, s0->cropHeight};
+      sBTRect b = {s0->preCrop[0], s0->preCrop[1], s0->preCrop[2], s0->preCrop[3]};
+      if (!still && d.visOn) a = Shrink(a);
+      Map(c, kDomainBESOut, kDomainSensor, a, &A, m->frameNumber, still);
+      Map(c, kDomainBESOut, kDomainSensor, b, &B, m->frameNumber, still);
+    }
+    Put4(a0->reportedCrop[0], A.x, A.y, Min(A.width, sc.width), Min(A.height, sc.height));
+    Put4(a0->reportedCrop[1], B.x, B.y, Min(B.width, sc.width), Min(B.height, sc.height));
+
+    // Valid window and still crop.
+    if (M.frameMode == 2 || M.frameMode == 3) {
+      sBTRect v;
+      if (!still) {
+        Map(c, kDomainBESOut, kDomainSensor, d.validWindow, &v, m->frameNumber, false);
+        v.width = Min(v.width, sc.width), v.height = Min(v.height, sc.height);
+      } else {
+        v = {d.validWindow.x + sc.x, d.validWindow.y + sc.y, d.validWindow.width, d.validWindow.height};
+      }
+      Put4(a0->validWindow, v.x, v.y, v.width, v.height);
+      a0->validSize[0] = u16(v.width), a0->validSize[1] = u16(v.height);
+    } else {
+      memset(a0->validWindow, 0, sizeof a0->validWindow), memset(a0->validSize, 0, sizeof a0->validSize);
+    }
+    if (still) {
+      sAlgoClip const& k = d.stillCropClip;
+      Put4(a0->stillCrop, u32(k.dx) + sc.x, u32(k.dy) + sc.y, k.width, k.height);
+      a0->stillCropSize[0] = u16(k.width), a0->stillCropSize[1] = u16(k.height);
+    } else {
+      memset(a0->stillCrop, 0, sizeof a0->stillCrop), memset(a0->stillCropSize, 0, sizeof a0->stillCropSize);
+    }
+  }
+
+  if (sHostMetaCalibration* s30 =
+          reinterpret_cast<sHostMetaCalibration*>(Section(host, 30, sizeof(sHostMetaCalibration)))) {
+    for (u32 i = 0; i < 15; ++i) s30->value[i] = i32(lround(double(M.calibration[i]) * (i < 14 ? 1e6 : 1e3)));
+    s30->word = M.calibrationWord;
+  }
+
+  // Statistics windows in sensor coordinates, inside the LTM region.
+  if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+    sBTRect L;
+    Map(c, kDomainLTM, kDomainSensor,
+        sBTRect{d.ltmRect.x0, d.ltmRect.y0, u32(d.ltmRect.x1 - d.ltmRect.x0), u32(d.ltmRect.y1 - d.ltmRect.y0)}, &L,
+        m->frameNumber, still);
+    sBTRect C;
+    if (!still) {
+      C = d.besCropWork[0];
+      if (d.visOn) C = Shrink(C);
+    } else {
+      C = Intersect(d.besCropWork[2], sc);
+      C.x -= sc.x, C.y -= sc.y;
+    }
+    bool const haveV = d.visionOn && d.visionWindow.width && d.visionWindow.height;
+    sBTRect V{};
+    if (haveV) Map(c, kDomainVision, kDomainSensor, d.visionWindow, &V, m->frameNumber, still);
+    auto window = [&](u32 i, sBTRect const& in, bool vision) {
+      sBTRect w;
+      Map(c, kDomainBESOut, kDomainSensor, in, &w, m->frameNumber, still);
+      w = Intersect(w, L);
+      if (vision && haveV) w = Intersect(w, V);
+      Put4(s1->statWindow[i], w.x, w.y, Min(w.width, sc.width), Min(w.height, sc.height));
+    };
+    memset(s1->statWindow, 0, sizeof s1->statWindow);
+    if (d.En[0] || still) window(0, C, true);
+    if (d.En[1]) window(1, d.besCropWork[1], true);
+    if (d.yccEn) window(2, d.validWindow, false);
+    s1->visionOn = d.visionOn;
+    s1->channelWord = d.channelWord;
+  }
+
+  if (u8* s58 = Section(host, 58, sizeof d.extraData)) memcpy(s58, d.extraData, sizeof d.extraData);
+}
+
+void CAlgoControl::FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long c) {
+  if (!group || !own || c >= mChannels) return;
+  sAlgoControlChDescr& d = mpChDescr[c];
+  u8* a0 = Section(group, 0, sizeof(sCIspMetaDataSharedInput));
+  u8* b0 = Section(own, 0, sizeof(sCIspMetaDataSharedInput));
+  u8* a2 = Section(group, 2, sizeof(sCIspMetaDataSharedAE));
+  u8* b2 = Section(own, 2, sizeof(sCIspMetaDataSharedAE));
+  u8* b3 = Section(own, 3, 44);
+  if (mSyncConfig.masterChannel != mSyncConfig.statsMasterChannel) {
+    if (a0 && b0) {
+      memcpy(a0 + offsetof(sCIspMetaDataSharedInput, channel), b0 + offsetof(sCIspMetaDataSharedInput, channel), 2);
+      a0[offsetof(sCIspMetaDataSharedInput, strobeTemperature)] =
+          b0[offsetof(sCIspMetaDataSharedInput, strobeTemperature)];
+    }
+    if (a2 && b2) memcpy(a2, b2, 8);
+  }
+  u8* a8 = Section(group, 8, kHostMetaSection8TFLock + 1);
+  u8* b8 = Section(own, 8, kHostMetaSection8TFLock + 1);
+  if (a8 && b8) b8[kHostMetaSection8TFLock] = a8[kHostMetaSection8TFLock];
+
+  u8* s34 = Section(group, 34, kHostMetaGroupSectionSize);
+  if (!s34) return;
+  u32 n;
+  memcpy(&n, s34 + kHostMetaGroupCountOffset, 4);
+  if (n >= kHostMetaGroupEntries) {
+    LUMO_ERR("ch=%lu: group record already holds %u summaries", c, n);
+    return;
+  }
+  sHostMetaGroupEntry* e = reinterpret_cast<sHostMetaGroupEntry*>(s34 + kHostMetaGroupEntrySize * n);
+  e->valid = 1;
+  if (b0) {
+    memcpy(&e->channelWord, b0 + offsetof(sCIspMetaDataSharedInput, channel), 2);
+    memcpy(e->input, b0, sizeof e->input);
+  }
+  e->noGroupRequest = d.groupRequest == 0;
+  e->channel = u16(c);
+  bool const stillQueue = extra && extra->kind == 2;
+  e->outW = stillQueue ? d.outW[2] : d.outW[0];
+  e->outH = stillQueue ? d.outH[2] : d.outH[0];
+  if (b2) memcpy(e->exposure, b2, sizeof e->exposure);
+  if (a2) memcpy(&e->masterExposure, a2, 4);
+  if (b3) memcpy(e->colour, b3, sizeof e->colour), memcpy(e->colourBlock, b3 + 20, sizeof e->colourBlock);
+  ++n;
+  memcpy(s34 + kHostMetaGroupCountOffset, &n, 4);
+}
+
+void CAlgoControl::FillHITHInfo(unsigned long c, u8* record) {
+  if (!record || c >= mChannels) return;
+  sAlgoControlChDescr const& d = mpChDescr[c];
+  sAlgoHITHInfo h{};
+  for (u32 i = 0; i < 6; ++i)
+    if (d.hithWeights[i]) h.flags |= u8(1u << i);
+  if (d.hithConfig[0]) h.flags |= 0x80;
+  if (d.hithConfig[1]) h.flags |= 0x40;
+  h.noiW = d.noiW, h.noiH = d.noiH;
+  h.thumbW = u16(d.thumbRegion[2] - d.thumbRegion[0]), h.thumbH = u16(d.thumbRegion[3] - d.thumbRegion[1]);
+  h.cellW = u8(d.cellSize.width), h.cellH = u8(d.cellSize.height);
+  h.localHistW = u16(d.localHistRegion[2] - d.localHistRegion[0]);
+  h.localHistH = u16(d.localHistRegion[3] - d.localHistRegion[1]);
+  h.blockSizes[0] = d.blockSizeCopies[0].width, h.blockSizes[1] = d.blockSizeCopies[0].height;
+  h.blockSizes[2] = d.blockSizeCopies[1].width, h.blockSizes[3] = d.blockSizeCopies[1].height;
+  memcpy(record, &h, sizeof h);
+}

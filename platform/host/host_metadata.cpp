@@ -1,0 +1,106 @@
+#include "host_metadata.h"
+
+namespace host {
+
+namespace {
+constexpr uint32_t kGroupEntry = 404, kGroupEntries = 4, kGroupCount = kGroupEntry * kGroupEntries;
+}
+
+const uint8_t* HostMetadata::Section(uint32_t index, uint32_t need) const {
+  if (!Valid() || index >= kSections || index >= Word(16)) return nullptr;
+  uint32_t const off = Word(kHeader + 4 * index);
+  if (off < kFirstSection || off >= bytes_.size() || need > bytes_.size() - off) return nullptr;
+  return bytes_.data() + off;
+}
+
+bool HostMetadata::RectAt(uint32_t section, uint32_t offset, Rect* out) const {
+  return Read(section, offset, out);
+}
+
+bool HostMetadata::Ltm(LtmGeometry* out) const {
+  const uint8_t* s = Section(6, 20);
+  if (!s) return false;
+  uint16_t v[4];
+  uint32_t block;
+  std::memcpy(v, s, 8);
+  std::memcpy(&block, s + 8, 4);
+  out->x0 = v[0], out->x1 = v[1], out->y0 = v[2], out->y1 = v[3];
+  out->blockWidth = uint16_t(block), out->blockHeight = uint16_t(block >> 16);
+  std::memcpy(&out->startX, s + 12, 4);
+  std::memcpy(&out->startY, s + 16, 4);
+  return true;
+}
+
+bool HostMetadata::LtmBlockInSensor(uint16_t* width, uint16_t* height) const {
+  return Read(19, 4, width) && Read(19, 6, height);
+}
+
+bool HostMetadata::ReportedCrop(unsigned which, Rect* out) const {
+  return which < 2 && RectAt(0, 0x23C + 8 * which, out);
+}
+bool HostMetadata::ValidWindow(Rect* out) const { return RectAt(0, 0x24C, out); }
+bool HostMetadata::StillCrop(Rect* out) const { return RectAt(0, 0x258, out); }
+bool HostMetadata::StillRect(unsigned which, Rect* out) const {
+  return which < 2 && RectAt(0, 0x264 + 8 * which, out);
+}
+
+bool HostMetadata::SyncReport(uint32_t* count, uint32_t* ratio16, uint8_t* flag) const {
+  return Read(0, 0x230, count) && Read(0, 0x234, ratio16) && Read(0, 0x238, flag);
+}
+
+bool HostMetadata::DepthMode(uint32_t* first, uint32_t* chosen) const {
+  return Read(32, 0, first) && Read(32, 4, chosen);
+}
+
+std::vector<HostMetadata::GroupEntry> HostMetadata::GroupEntries() const {
+  std::vector<GroupEntry> out;
+  uint32_t n = 0;
+  if (!Read(34, kGroupCount, &n)) return out;
+  for (uint32_t i = 0; i < n && i < kGroupEntries; ++i) {
+    GroupEntry e{};
+    uint8_t noRequest = 0;
+    uint32_t const base = kGroupEntry * i;
+    Read(34, base + 56, &noRequest);
+    Read(34, base + 58, &e.channel);
+    Read(34, base + 60, &e.outWidth);
+    Read(34, base + 62, &e.outHeight);
+    e.noGroupRequest = noRequest != 0;
+    out.push_back(e);
+  }
+  return out;
+}
+
+bool HostMetadata::DpmOutput(Dpm* out) const {
+  return Read(27, 80, &out->columns) && Read(27, 82, &out->rows) && Read(27, 88, &out->width) &&
+         Read(27, 90, &out->height) && Read(27, 92, &out->cellsX) && Read(27, 94, &out->cellsY);
+}
+
+bool HostMetadata::StatWindow(unsigned which, Rect* out) const { return which < 3 && RectAt(1, 20 + 8 * which, out); }
+
+bool HostMetadata::BlockState(Blocks* out) const {
+  const uint8_t* s = Section(7, 32);
+  if (!s) return false;
+  out->rnf = s[0], out->dpc = s[1], out->fpc = s[2], out->pdp = s[3], out->ctf = s[4], out->altGain = s[5];
+  std::memcpy(out->wbGains, s + 8, sizeof out->wbGains);
+  std::memcpy(out->ccm, s + 14, sizeof out->ccm);
+  return true;
+}
+
+bool HostMetadata::ColourState(Colour* out) const {
+  const uint8_t* s = Section(8, 600);
+  if (!s) return false;
+  out->ltc = s[72], out->clut = s[73], out->tfLock = s[74];
+  std::memcpy(&out->ltmLag, s + 80, 4);
+  std::memcpy(out->toneCurve, s + 84, sizeof out->toneCurve);
+  out->toneCurveId = s[598];
+  return true;
+}
+
+bool HostMetadata::Calibration(unsigned i, double* out) const {
+  int32_t v = 0;
+  if (i >= 15 || !Read(30, 4 * i, &v)) return false;
+  *out = v / (i < 14 ? 1e6 : 1e3);
+  return true;
+}
+
+}  // namespace host

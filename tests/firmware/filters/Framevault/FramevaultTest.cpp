@@ -1,0 +1,714 @@
+// The frame history task: streaming frames through real pipes into the
+// channel queues, look-ups and still requests by the host commands, captured
+// frames out with their metadata copy and host metadata, the pairing of a
+// master and a slave camera, and every buffer back in its pool afterwards.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CFilter.h"
+#include "lumo/CPipe.h"
+
+namespace {
+
+void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stack = 65536;
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+}
+
+// The host metadata record the tests use: sections 0, 2, 3 and 4.
+constexpr u32 kSec0 = kHostMetaFirstSection, kSec2 = kSec0 + 760, kSec3 = kSec2 + 5260, kSec4 = kSec3 + 3652,
+              kHostSize = kSec4 + 876;
+
+template <class T>
+T At(std::vector<u8> const& v, u32 off) {
+  T x;
+  std::memcpy(&x, v.data() + off, sizeof x);
+  return x;
+}
+
+// What arrives on one output pipe: a copy of each message.
+struct Got {
+  std::vector<CBuffer*> slots;
+  sMetaData meta;
+  bool hasMeta = false;
+  std::vector<u8> host;
+  u8 extra[40];
+  u32 FrameNumber() const { return meta.frameNumber; }
+  sFramevaultFrameMeta const& Fv() const { return *FramevaultFrameMeta(const_cast<sMetaData*>(&meta)); }
+};
+
+class Collector : public CFilter {
+ public:
+  explicit Collector(char const* name) : CFilter(name, nullptr, 25, 1, 0, 0) { Spawn(8192, 0, nullptr, false); }
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraSize, void* extra) override {
+    Got g;
+    g.slots.assign(b, b + count);
+    if (count > 1 && b[1] && b[1]->size[0] >= sizeof(sMetaData)) {
+      std::memcpy(&g.meta, b[1]->address[0], sizeof g.meta);
+      g.hasMeta = true;
+    }
+    if (count > 2 && b[2]) {
+      u8 const* p = static_cast<u8 const*>(b[2]->address[0]);
+      g.host.assign(p, p + b[2]->size[0]);
+    }
+    std::memset(g.extra, 0, sizeof g.extra);
+    std::memcpy(g.extra, extra, extraSize < 40 ? extraSize : 40);
+    got.push_back(std::move(g));
+    for (unsigned long i = 0; i < count; i++)
+      if (b[i]) b[i]->Release();
+    return 0;
+  }
+  std::vector<Got> got;
+};
+
+class Producer : public CFilter {
+ public:
+  explicit Producer(char const* name) : CFilter(name, nullptr, 25, 0, 8, 0) { Spawn(4096, 0, nullptr, false); }
+};
+
+struct Frame {
+  u32 number = 0;
+  u64 ts = 0;
+  u32 exposureUs = 20000;
+  u64 focus = 100;  // each of the sixteen focus values
+  u8 queueFrame = 0;
+  u8 trigger3 = 0;  // the capture command's trigger
+  u32 status = 0;   // capture status word
+  u8 source = 0;
+  u8 multiCapture = 0;
+  u8 threeAMaster = 0;
+  u8 captureType = 0;
+  u8 sifrOn = 0;
+};
+
+// The frame history with channels 0 and 1 wired as the image flow wires
+// them, played from the test task (more urgent than every filter).
+struct Rig {
+  Rig() {
+    for (unsigned ch = 0; ch < 2; ch++) {
+      fe.BindOutput(ch, &in[ch]);
+      fv.BindInput(ch, 0, 0, &in[ch]);
+      fv.BindOutput(ch, 0, 0, &out[ch]);
+      sink[ch].BindInput(0, &out[ch]);
+      sink[ch].Start();
+      fv.BindBufferPool(ch, 0, 0, &fvHost[ch]);
+      fv.BindBufferPool(ch, 0, 1, &fvMeta[ch]);
+    }
+    fv.DbgLevelSet(20);
+    fv.Start();
+  }
+  ~Rig() {
+    for (unsigned ch = 0; ch < 2; ch++) fv.ChannelStop(ch, -1);
+    fv.Stop();
+    sink[0].Stop(), sink[1].Stop();
+  }
+  void Start(unsigned ch, u16 depth, u16 scheme) {
+    ASSERT_EQ(fv.ChannelStart(ch), 0);
+    ASSERT_EQ(fv.DepthSet(ch, depth, scheme), 0);
+    ASSERT_EQ(fv.EnqueueFrameEnable(ch, true, false), 0);
+  }
+  // A streaming frame as processing sends it: the streaming image is the
+  // full image kept for capture, with its metadata and host record.
+  void Send(unsigned ch, Frame const& f) {
+    CBuffer* img = images.Get(0);
+    CBuffer* m = metas.Get(0);
+    CBuffer* h = hosts.Get(0);
+    CBuffer* sifr = f.sifrOn ? images.Get(0) : nullptr;
+    ASSERT_TRUE(img && m && h);
+    sMetaData* md = static_cast<sMetaData*>(m->address[0]);
+    std::memset(md, 0, sizeof *md);
+    md->frameNumber = f.number;
+    md->frameTimestamp = f.ts ? f.ts : 1000000ull * (f.number + 1);
+    md->frameRate = 30 * 256;
+    md->exposureUs = f.exposureUs;
+    md->imageWidth = 4000, md->imageHeight = 3000;
+    md->sifrOn = f.sifrOn;
+    sFramevaultFrameMeta* x = FramevaultFrameMeta(md);
+    x->inputMode = 2;
+    for (u64& v : x->focusValues) v = f.focus;
+    x->queueFrame = f.queueFrame;
+    x->trigger[3] = f.trigger3;
+    x->captureStatus = f.status;
+    x->sourceChannel = f.source ? f.source : (u8)ch;
+    x->multiCapture[1] = f.multiCapture;
+    x->threeAMaster = f.threeAMaster;
+    x->captureTypeByte = f.captureType;
+    x->sifrWidth = 1000, x->sifrHeight = 750;
+    HostRecord(static_cast<u8*>(h->address[0]), f.number);
+    lumoMsgBuffRef r{};
+    r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE + 40);
+    r.count = 10;
+    r.buffers[0] = img, r.buffers[1] = m, r.buffers[2] = h, r.buffers[5] = img, r.buffers[8] = sifr;
+    std::memcpy(r.extra, &f.number, 4);
+    ASSERT_EQ(in[ch].Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+    img->Release(), m->Release(), h->Release();
+    if (sifr) sifr->Release();
+    KS_delay(0, 2);
+  }
+  static void HostRecord(u8* p, u32 number) {
+    std::memset(p, 0, kHostSize);
+    auto* hd = reinterpret_cast<sCIspMetaDataSharedHeader*>(p);
+    hd->version = kHostMetaVersion;
+    hd->frameNumber = number;
+    hd->sectionCount = kHostMetaSections;
+    hd->offsets[0] = kSec0, hd->offsets[2] = kSec2, hd->offsets[3] = kSec3, hd->offsets[4] = kSec4;
+    u16 w = 4000, h = 3000;
+    std::memcpy(p + kSec0 + 24, &w, 2);
+    std::memcpy(p + kSec0 + 26, &h, 2);
+    u32 marker = 0xC0DE0000 | number;
+    std::memcpy(p + kSec2 + 100, &marker, 4);
+    std::memcpy(p + kSec3 + 3000, &marker, 4);  // outside the auto-focus ranges a selective copy takes
+    std::memcpy(p + kSec4 + 72, &marker, 4);
+  }
+  std::vector<Got> Take(unsigned ch) {
+    KS_delay(0, 2);
+    auto v = std::move(sink[ch].got);
+    sink[ch].got.clear();
+    return v;
+  }
+  std::vector<u32> QueuedNumbers(unsigned ch) {
+    std::vector<u32> v;
+    for (u64 i = 0; i < fv.QueueSize(ch); i++) {
+      sFrameDescriptor const* d = fv.QueuedFrame(ch, i);
+      v.push_back(static_cast<sMetaData*>(d->entry.buffRef.buffers[1]->address[0])->frameNumber);
+    }
+    return v;
+  }
+  std::vector<u32> Numbers(std::vector<Got> const& g) {
+    std::vector<u32> v;
+    for (auto const& x : g) v.push_back(x.FrameNumber());
+    return v;
+  }
+  int Capture(unsigned ch, u16 count, u16 selection, u64 ts, u16 retain = 0) {
+    sFramevaultSnapShot s{};
+    s.frameCount = count, s.selectionType = selection, s.timestamp = ts, s.retain = retain;
+    s.bracketingMode = 0xFFFFFFFFu;
+    return fv.SnapShot(ch, s);
+  }
+  int CaptureList(unsigned ch, std::vector<u8> const& idx) {
+    sFramevaultSnapShot s{};
+    s.frameCount = (u16)idx.size(), s.explicitList = 1, s.bracketingMode = 0xFFFFFFFFu;
+    for (size_t i = 0; i < idx.size() && i < 8; i++) s.frameIndex[i] = idx[i];
+    return fv.SnapShot(ch, s);
+  }
+  // Every buffer and descriptor is back where it came from.
+  void ExpectAllReturned() {
+    EXPECT_EQ(images.BufferInPoolGet(), kImages);
+    EXPECT_EQ(metas.BufferInPoolGet(), kFrames);
+    EXPECT_EQ(hosts.BufferInPoolGet(), kFrames);
+    for (unsigned ch = 0; ch < 2; ch++) {
+      EXPECT_EQ(fvHost[ch].BufferInPoolGet(), kFvPool) << ch;
+      EXPECT_EQ(fvMeta[ch].BufferInPoolGet(), kFvPool) << ch;
+    }
+    EXPECT_EQ(fv.FramePoolFree(), 16u);
+    EXPECT_EQ(fv.SyncPoolFree(), 64u);
+  }
+
+  static constexpr long kFrames = 24, kImages = 30, kFvPool = 18;
+  static inline unsigned long kImg[1] = {64};
+  static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
+  static inline unsigned long kHost[1] = {kHostSize};
+  Producer fe{"PROC"};
+  CFramevaultVodo fv{"FlowFramevault", nullptr, 30, 16, 16};
+  CPipe in[2] = {CPipe("In0", nullptr, 8), CPipe("In1", nullptr, 8)};
+  CPipe out[2] = {CPipe("FramevaultOut00", nullptr, 16), CPipe("FramevaultOut01", nullptr, 16)};
+  Collector sink[2] = {Collector("ALGO0"), Collector("ALGO1")};
+  CBufferPoolStatic images{"IMG", nullptr, kImages, 1, kImg, nullptr, nullptr};
+  CBufferPoolStatic metas{"META", nullptr, kFrames, 1, kMeta, nullptr, nullptr};
+  CBufferPoolStatic hosts{"HOSTIN", nullptr, kFrames, 1, kHost, nullptr, nullptr};
+  CBufferPoolStatic fvHost[2] = {CBufferPoolStatic("FVHOST0", nullptr, kFvPool, 1, kHost, nullptr, nullptr),
+                                 CBufferPoolStatic("FVHOST1", nullptr, kFvPool, 1, kHost, nullptr, nullptr)};
+  CBufferPoolStatic fvMeta[2] = {CBufferPoolStatic("FVMETA0", nullptr, kFvPool, 1, kMeta, nullptr, nullptr),
+                                 CBufferPoolStatic("FVMETA1", nullptr, kFvPool, 1, kMeta, nullptr, nullptr)};
+  u64 seq = 0;
+};
+
+// ---- The queue ----
+
+// Depth 3: every frame goes on as the streaming frame, the queue keeps the
+// last three with their own metadata and a host record generated from the
+// frame's, and the evicted frame travels with the streaming frame.
+TEST(Framevault, HistoryKeepsTheLastFramesWithTheirMetadata) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 3, 1);
+    ASSERT_EQ(r.fv.PropertyWrite(0, kFvPropAttachOldFrame, 1), 0);
+    for (u32 n = 0; n < 5; n++) r.Send(0, {.number = n});
+    auto out = r.Take(0);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_EQ(r.Numbers(out), (std::vector<u32>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(out[4].extra[37], 1);  // the streaming image is the one kept
+    EXPECT_EQ(out[2].slots[5], nullptr);
+    EXPECT_NE(out[3].slots[5], nullptr);  // frame 0's image, pushed out by frame 3
+    EXPECT_NE(out[3].slots[5], out[3].slots[0]);
+    EXPECT_EQ(r.QueuedNumbers(0), (std::vector<u32>{2, 3, 4}));
+    u64 oldest = 0, newest = 0;
+    ASSERT_EQ(r.fv.PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 3000000u);
+    EXPECT_EQ(newest, 5000000u);
+    // Each kept frame holds a host record of its own, from the pool.
+    EXPECT_EQ(r.fvHost[0].BufferInPoolGet(), Rig::kFvPool - 3);
+    sFrameDescriptor const* d = r.fv.QueuedFrame(0, 0);
+    u8 const* h = static_cast<u8 const*>(d->entry.buffRef.buffers[2]->address[0]);
+    u32 marker;
+    std::memcpy(&marker, h + kSec2 + 100, 4);
+    EXPECT_EQ(marker, 0xC0DE0002u);
+    EXPECT_EQ(h[kSec0 + 43], 1);
+    EXPECT_EQ(r.images.BufferInPoolGet(), Rig::kImages - 3);
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    EXPECT_EQ(r.fv.QueueSize(0), 0u);
+    ASSERT_EQ(r.fv.PTSRangeGet(0, &oldest, &newest), 0);
+    EXPECT_EQ(oldest, 0u);
+    EXPECT_EQ(newest, 0u);
+    r.ExpectAllReturned();
+  });
+}
+
+// Depth 1 keeps the better of the held and the new frame.
+TEST(Framevault, DepthOneKeepsTheSharperFrame) {
+  struct Case {
+    char const* what;
+    Frame held, next;
+    u32 heldFrames;  // frames the held one has aged before `next` arrives
+    u32 kept;
+  };
+  std::vector<Case> cases = {
+      {"sharper new frame", {.number = 0, .focus = 100}, {.number = 1, .focus = 200}, 0, 1},
+      {"softer new frame", {.number = 0, .focus = 200}, {.number = 1, .focus = 100}, 0, 0},
+      {"equal scores keep the held one", {.number = 0, .focus = 100}, {.number = 1, .focus = 100}, 0, 0},
+      {"short exposure always replaces",
+       {.number = 0, .focus = 200},
+       {.number = 1, .exposureUs = 9999, .focus = 1},
+       0,
+       1},
+      // Aged eight frames at 30 fps: four fifteenths of a second, score 0.
+      {"aged held frame", {.number = 0, .focus = 900}, {.number = 9, .focus = 1}, 7, 9},
+  };
+  for (auto const& c : cases) {
+    OnBoard([&] {
+      Rig r;
+      r.Start(0, 1, 0);
+      r.Send(0, c.held);
+      Frame soft = c.held;
+      soft.focus = 1;  // loses to the held frame but ages it
+      for (u32 i = 0; i < c.heldFrames; i++) soft.number = 100 + i, r.Send(0, soft);
+      r.Send(0, c.next);
+      EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{c.kept}) << c.what;
+      EXPECT_EQ(r.Take(0).size(), 2u + c.heldFrames) << c.what;
+    });
+  }
+}
+
+TEST(Framevault, DepthTwoWithoutAReplacementSchemeIsDepthOne) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 2, 0);
+    EXPECT_NE(fwtest::LogText().find("WRN: "), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("depth 2 with replacement scheme 0 is not supported"), std::string::npos);
+    for (u32 n = 0; n < 3; n++) r.Send(0, {.number = n, .focus = 100 + n});
+    EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{2});
+  });
+}
+
+// ---- Still requests ----
+
+// The frame a request by rule captures, for each selection type and time.
+TEST(Framevault, RequestsPickByRule) {
+  struct Case {
+    u16 selection;
+    u64 ts;
+    std::vector<u32> captured;
+  };
+  // Frames 0..4 at 1, 2, 3, 4, 5 ms.
+  std::vector<Case> cases = {
+      {0, 0, {0}},                // oldest
+      {2, 0, {4}},                // newest
+      {1, 2400000, {1}},          // nearer to 2 ms
+      {1, 2600000, {2}},          // nearer to 3 ms
+      {1, 2500000, {2}},          // exactly between: the later
+      {1, 500000, {0}},           // before the oldest
+      {1, 9000000, {4}},          // after the newest
+      {1, 2000000, {1}},          // exact
+  };
+  for (auto const& c : cases) {
+    OnBoard([&] {
+      Rig r;
+      r.Start(0, 8, 1);
+      for (u32 n = 0; n < 5; n++) r.Send(0, {.number = n});
+      r.Take(0);
+      EXPECT_EQ(r.Capture(0, 1, c.selection, c.ts), 0);
+      auto got = r.Take(0);
+      EXPECT_EQ(r.Numbers(got), c.captured) << c.selection << " " << c.ts;
+      // Without retain, the captured frame and every older one leave the queue.
+      EXPECT_EQ(r.fv.QueueSize(0), 4u - c.captured.back()) << c.selection << " " << c.ts;
+    });
+  }
+}
+
+// A request for five frames ending at queue index 1 captures positions 0-4,
+// each with a metadata copy of its own and the frame's host record.
+TEST(Framevault, CaptureSendsFramesWithHostMetadata) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 16, 1);
+    for (u32 n = 0; n < 7; n++) r.Send(0, {.number = n, .status = 0x123456});
+    r.Take(0);
+    EXPECT_EQ(r.Capture(0, 5, 1, 2000000), 0);
+    auto got = r.Take(0);
+    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(r.QueuedNumbers(0), (std::vector<u32>{5, 6}));
+    for (auto const& g : got) {
+      ASSERT_TRUE(g.hasMeta);
+      EXPECT_EQ(g.Fv().inputMode, 1);
+      EXPECT_EQ(g.Fv().processingWord & 0xF, 1u);  // one pass
+      EXPECT_EQ(g.Fv().metadataReady, 1);
+      EXPECT_EQ(FvGroupSize(g.Fv().captureStatus), 1u);
+      EXPECT_EQ(FvSyncTag(g.Fv().captureStatus), 0x123456u);
+      ASSERT_EQ(g.host.size(), kHostSize);
+      EXPECT_EQ(At<u32>(g.host, kSec2 + 100), 0xC0DE0000u | g.FrameNumber());
+      EXPECT_EQ(At<u32>(g.host, kSec0 + 504), g.Fv().captureStatus);
+      EXPECT_EQ(g.host[kSec0 + 750], 255);  // no explicit index
+      EXPECT_EQ(At<u16>(g.host, kSec0 + 408), 4000);
+      EXPECT_EQ(At<u16>(g.host, kSec0 + 414), 3000);
+      EXPECT_EQ(At<u32>(g.host, kSec4 + 72), 0u);  // no AE capture flag
+      u32 first;
+      std::memcpy(&first, g.extra, 4);
+      EXPECT_EQ(first, g.FrameNumber());
+      EXPECT_EQ(g.slots[0], g.slots[6]);
+    }
+    ASSERT_EQ(r.fv.FlushCapturedFrames(0), 0);
+    r.ExpectAllReturned();
+  });
+}
+
+// With retain set the picked frames stay queued; each goes out with a fresh
+// host record from the pool (the kept one stays the frame's).
+TEST(Framevault, RetainedCaptureLeavesTheQueueAlone) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 2);
+    for (u32 n = 0; n < 4; n++) r.Send(0, {.number = n});
+    r.Take(0);
+    EXPECT_EQ(r.Capture(0, 2, 2, 0, 1), 0);
+    auto got = r.Take(0);
+    ASSERT_EQ(r.Numbers(got), (std::vector<u32>{2, 3}));
+    EXPECT_EQ(r.QueuedNumbers(0), (std::vector<u32>{0, 1, 2, 3}));
+    for (auto const& g : got) {
+      EXPECT_NE(g.slots[2], r.fv.QueuedFrame(0, g.FrameNumber())->entry.buffRef.buffers[2]);
+      EXPECT_EQ(At<u32>(g.host, kSec3 + 3000), 0xC0DE0000u | g.FrameNumber());  // a whole copy
+      EXPECT_EQ(FvGroupSize(g.Fv().captureStatus), 1u);
+      EXPECT_EQ(g.extra[38] & 1, 1);  // the frame stays in the history
+    }
+    EXPECT_EQ(r.fvHost[0].BufferInPoolGet(), Rig::kFvPool - 4);
+    ASSERT_EQ(r.fv.Reset(0), 0);
+    EXPECT_EQ(r.fv.Descr(0)->depth, 0u);
+    r.ExpectAllReturned();
+  });
+}
+
+// Explicit lists: indices shift as taken frames leave the queue; an index
+// beyond the queue takes the newest frame; an empty queue fails.
+TEST(Framevault, ExplicitListsTakeTheNamedFrames) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 8, 1);
+    for (u32 n = 0; n < 8; n++) r.Send(0, {.number = n});
+    r.Take(0);
+    EXPECT_EQ(r.CaptureList(0, {2, 5}), 0);
+    EXPECT_EQ(r.Numbers(r.Take(0)), (std::vector<u32>{2, 5}));
+    EXPECT_EQ(r.QueuedNumbers(0), (std::vector<u32>{6, 7}));
+
+    EXPECT_EQ(r.CaptureList(0, {20}), 0);
+    auto got = r.Take(0);
+    ASSERT_EQ(r.Numbers(got), std::vector<u32>{7});
+    EXPECT_EQ(got[0].host[kSec0 + 750], 1);  // the index actually served
+    EXPECT_NE(fwtest::LogText().find("request index 20 is not available in the queue, Qsize is 2"),
+              std::string::npos);
+    EXPECT_TRUE(r.QueuedNumbers(0).empty());  // frame 6 went with it, older than the newest
+
+    EXPECT_EQ(r.CaptureList(0, {0}), 1);
+    EXPECT_EQ(r.Capture(0, 1, 0, 0), 1);
+    EXPECT_TRUE(r.Take(0).empty());
+    r.ExpectAllReturned();
+  });
+}
+
+// A capture-command trigger frame is captured at once and empties the queue.
+TEST(Framevault, TriggerFrameIsCapturedAtOnce) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 1);
+    for (u32 n = 0; n < 3; n++) r.Send(0, {.number = n});
+    r.Take(0);
+    r.Send(0, {.number = 3, .queueFrame = 1, .trigger3 = 1});
+    auto got = r.Take(0);
+    ASSERT_EQ(r.Numbers(got), std::vector<u32>{3});
+    EXPECT_EQ((got[0].Fv().processingWord >> 12) & 0xF, 2u);  // kind 2 marking on channel 0
+    EXPECT_EQ(r.fv.QueueSize(0), 0u);
+    r.ExpectAllReturned();
+  });
+}
+
+// A type-2 request sends the frame twice: the main image, then the SIFR image.
+TEST(Framevault, MainAndSifrCaptureSendsTwice) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 1);
+    r.Send(0, {.number = 0, .sifrOn = 1});
+    r.Take(0);
+    sFrameDescriptor const* d = r.fv.QueuedFrame(0, 0);
+    CBuffer* main = d->entry.buffRef.buffers[0];
+    CBuffer* sifr = d->entry.buffRef.buffers[6];
+    ASSERT_NE(sifr, nullptr);
+    sFramevaultSnapShot s{};
+    s.frameCount = 1, s.explicitList = 1, s.bracketingMode = 0xFFFFFFFFu, s.frameType[0] = 2;
+    EXPECT_EQ(r.fv.SnapShot(0, s), 0);
+    auto got = r.Take(0);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].slots[0], main);
+    EXPECT_EQ(got[0].Fv().capturedFrameType, 0u);
+    EXPECT_EQ(got[1].slots[0], sifr);
+    EXPECT_EQ(got[1].Fv().capturedFrameType, 1u);
+    EXPECT_EQ(got[1].meta.imageWidth, 1000u);
+    EXPECT_EQ(r.fv.QueueSize(0), 0u);
+    r.ExpectAllReturned();
+  });
+}
+
+// With the metadata pool empty nothing is posted and the picked frame stays.
+TEST(Framevault, EmptyMetadataPoolKeepsThePickedFrame) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 1);
+    r.Send(0, {.number = 0});
+    r.Take(0);
+    std::vector<CBuffer*> taken;
+    while (CBuffer* b = r.fvMeta[0].Get(0)) taken.push_back(b);
+    EXPECT_EQ(r.Capture(0, 1, 0, 0, 1), 0);
+    EXPECT_TRUE(r.Take(0).empty());
+    EXPECT_NE(fwtest::LogText().find("Meta data buffer unavailable!"), std::string::npos);
+    EXPECT_EQ(r.fv.QueueSize(0), 1u);
+    for (CBuffer* b : taken) b->Release();
+    r.fv.ChannelStop(0, -1);
+    r.ExpectAllReturned();
+  });
+}
+
+// Bad channel ids, counts and command ids are refused and change nothing.
+TEST(Framevault, BadIdsAndCountsAreRefused) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 1);
+    r.Send(0, {.number = 0});
+    r.Take(0);
+    u32 v = 7;
+    u32 masks[3] = {3, 0, 0};
+    u8 map[4] = {0, 0, 255, 255};
+    sFramevaultCmdArgs a{};
+    a.channel = 0;
+    struct Case {
+      char const* what;
+      std::function<int()> call;
+      int want;
+    };
+    std::vector<Case> cases = {
+        {"depth on channel 4", [&] { return r.fv.DepthSet(4, 2, 1); }, -1},
+        {"reset of channel 99", [&] { return r.fv.Reset(99); }, -1},
+        {"flush of channel 4", [&] { return r.fv.FlushCapturedFrames(4); }, -1},
+        {"sync flush of channel 7", [&] { return r.fv.FlushMasterSlaveSyncFrames(7); }, -1},
+        {"capture on channel 5", [&] { return r.Capture(5, 1, 0, 0); }, -1},
+        {"depth above the pool", [&] { return r.fv.DepthSet(0, 17, 1); }, -1},
+        {"empty explicit list", [&] { return r.CaptureList(0, {}); }, 1},
+        {"nine listed frames", [&] { return r.CaptureList(0, {0, 0, 0, 0, 0, 0, 0, 0, 0}); }, 1},
+        {"unsupported selection type", [&] { return r.Capture(0, 1, 7, 0); }, 1},
+        {"four sessions", [&] { return r.fv.MultiCamSessionsCreate(true, 4, masks, map); }, -1},
+        {"unreadable property", [&] { return r.fv.PropertyRead(0, kFvPropSuspended, &v); }, -1},
+        {"unknown command", [&] { return r.fv.Command(21, &a, 0); }, -1},
+        {"tuning without a record", [&] { return r.fv.BracketingTuningSet(0, nullptr); }, -1},
+    };
+    for (auto const& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(r.fv.Descr(0)->depth, 4u);
+    EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{0});
+    EXPECT_NE(fwtest::LogText().find("frame selection type is not supported, 7"), std::string::npos);
+    EXPECT_NE(fwtest::LogText().find("command 21 is not known to the frame history"), std::string::npos);
+    EXPECT_EQ(r.fv.SessionCount(), 0u);
+  });
+}
+
+// Properties read back what was written; the write-only ones act.
+TEST(Framevault, PropertiesAndSuspend) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0, 4, 1);
+    u32 v = 0;
+    ASSERT_EQ(r.fv.PropertyWrite(0, kFvPropPassPacing, 0x1234), 0);
+    ASSERT_EQ(r.fv.PropertyRead(0, kFvPropPassPacing, &v), 0);
+    EXPECT_EQ(v, 0x34u);
+    ASSERT_EQ(r.fv.PropertyWrite(0, kFvPropStillCaptureMask, 0x3), 0);
+    ASSERT_EQ(r.fv.PropertyRead(0, kFvPropStillCaptureMask, &v), 0);
+    EXPECT_EQ(v, 3u);
+    // A suspended queue takes no frame; the frames still stream.
+    ASSERT_EQ(r.fv.SuspendQueue(0, 1), 0);
+    r.Send(0, {.number = 0});
+    EXPECT_EQ(r.fv.QueueSize(0), 0u);
+    EXPECT_EQ(r.Take(0).size(), 1u);
+    ASSERT_EQ(r.fv.SuspendQueue(0, 0), 0);
+    r.Send(0, {.number = 1});
+    EXPECT_EQ(r.fv.QueueSize(0), 1u);
+  });
+}
+
+TEST(Framevault, RangeExpansionCurve) {
+  struct Case {
+    int n;
+    u32 offset;
+    float gain;
+    std::vector<u32> want;
+  };
+  std::vector<Case> cases = {
+      {5, 0, 1.0f, {0, 16384, 32768, 49152, 65535}},
+      {3, 16384, 2.0f, {0, 32768, 65535}},
+      {1, 0, 1.0f, {0}},
+      {0, 0, 1.0f, {}},
+  };
+  for (auto const& c : cases) {
+    std::vector<u32> out(6, 0xAAAA);
+    CFramevault::GenerateRangeExpansionCurve(out.data(), c.n, c.offset, c.gain);
+    for (size_t i = 0; i < c.want.size(); i++) EXPECT_EQ(out[i], c.want[i]) << c.n << " " << i;
+    EXPECT_EQ(out[c.want.size()], 0xAAAAu) << c.n;  // nothing past n
+  }
+}
+
+// ---- Master and slave ----
+
+struct PairRig : Rig {
+  PairRig() {
+    u32 masks[3] = {0x3, 0, 0};
+    u8 map[4] = {0, 0, 255, 255};
+    EXPECT_EQ(fv.MultiCamSessionsCreate(true, 1, masks, map), 0);
+    Start(0, 4, 1);
+    Start(1, 4, 1);
+    EXPECT_TRUE(fv.InSync(0) && fv.InSync(1));
+  }
+  static Frame Of(u32 n, u32 tag, u8 master) {
+    Frame f{.number = n};
+    f.status = FvGroupSizeSet(tag, 2);
+    f.queueFrame = master;
+    f.threeAMaster = master;
+    return f;
+  }
+};
+
+// A slave frame waits in its sync queue until the master's frame with the
+// same tag arrives; both are then streamed and queued together.
+TEST(Framevault, PairedFramesAreQueuedTogether) {
+  OnBoard([] {
+    PairRig r;
+    r.Send(1, PairRig::Of(10, 0x100, 0));
+    EXPECT_TRUE(r.Take(1).empty());
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
+    r.Send(0, PairRig::Of(20, 0x100, 1));
+    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{20});
+    auto slave = r.Take(1);
+    ASSERT_EQ(r.Numbers(slave), std::vector<u32>{10});
+    EXPECT_EQ(slave[0].Fv().stillMaster, 0);
+    EXPECT_EQ(slave[0].Fv().awbFromMaster, 1);  // the slave follows the 3A master's white balance
+    EXPECT_EQ(r.fv.SyncQueueSize(0) + r.fv.SyncQueueSize(1), 0u);
+    EXPECT_EQ(r.QueuedNumbers(0), std::vector<u32>{20});
+    EXPECT_EQ(r.QueuedNumbers(1), std::vector<u32>{10});
+    EXPECT_EQ(r.fv.SessionMaster(0), 0);
+  });
+}
+
+// Frames whose partner never comes: each channel keeps only its newest
+// waiting frame, and a repeated tag is reported.
+TEST(Framevault, MissingSlaveFrameKeepsOnlyTheNewestWaiting) {
+  OnBoard([] {
+    PairRig r;
+    r.Send(1, PairRig::Of(1, 0x201, 0));
+    r.Send(1, PairRig::Of(2, 0x202, 0));
+    r.Send(0, PairRig::Of(3, 0x201, 1));  // its partner was replaced
+    EXPECT_TRUE(r.Take(0).empty());
+    EXPECT_TRUE(r.Take(1).empty());
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);
+    EXPECT_EQ(r.fv.SyncQueueSize(1), 1u);
+    EXPECT_EQ(r.metas.BufferInPoolGet(), Rig::kFrames - 2);
+    r.Send(0, PairRig::Of(4, 0x201, 1));
+    EXPECT_NE(fwtest::LogText().find("received two frames with the same syncTag=0x201"), std::string::npos);
+    r.Send(0, PairRig::Of(5, 0x202, 1));  // channel 1's frame 2 completes
+    EXPECT_EQ(r.Numbers(r.Take(0)), std::vector<u32>{5});
+    EXPECT_EQ(r.Numbers(r.Take(1)), std::vector<u32>{2});
+    EXPECT_EQ(r.fv.SyncQueueSize(0), 1u);  // frame 4 still waits
+    ASSERT_EQ(r.fv.FlushMasterSlaveSyncFrames(0), 0);
+    EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);
+    EXPECT_FALSE(r.fv.InSync(0));
+    r.fv.ChannelStop(0, -1);
+    r.fv.ChannelStop(1, -1);
+    r.ExpectAllReturned();
+  });
+}
+
+// A capture-command pair is captured on both channels at once; a slave frame
+// without a multi-capture flag breaks the group up and is not sent.
+TEST(Framevault, PairIsCapturedTogether) {
+  for (u8 slaveTakesPart : {1, 0}) {
+    OnBoard([&] {
+      PairRig r;
+      for (u32 n = 0; n < 2; n++) {
+        r.Send(1, PairRig::Of(10 + n, 0x300 + n, 0));
+        r.Send(0, PairRig::Of(n, 0x300 + n, 1));
+      }
+      r.Take(0), r.Take(1);
+      Frame s = PairRig::Of(12, 0x302, 0);
+      s.multiCapture = slaveTakesPart;
+      r.Send(1, s);
+      Frame m = PairRig::Of(2, 0x302, 1);
+      m.trigger3 = 1;
+      m.multiCapture = 1;
+      r.Send(0, m);
+      auto master = r.Take(0);
+      ASSERT_EQ(r.Numbers(master), std::vector<u32>{2});
+      EXPECT_EQ(master[0].Fv().processingWord & 0xF, 1u);
+      auto slave = r.Take(1);
+      if (slaveTakesPart) {
+        ASSERT_EQ(r.Numbers(slave), std::vector<u32>{12});
+        EXPECT_EQ(slave[0].Fv().trigger[3], 1);  // the master's capture-command flag
+        EXPECT_EQ(slave[0].Fv().inputMode, 1);   // a captured frame's copy
+        EXPECT_EQ(FvGroupSize(At<u32>(master[0].host, kSec0 + 504)), 2u);
+      } else {
+        EXPECT_TRUE(slave.empty());
+        EXPECT_EQ(FvGroupSize(master[0].Fv().captureStatus), 1u);
+      }
+      EXPECT_EQ(r.fv.QueueSize(0) + r.fv.QueueSize(1), 0u);  // the trigger emptied both
+      r.fv.ChannelStop(0, -1);
+      r.fv.ChannelStop(1, -1);
+      r.ExpectAllReturned();
+    });
+  }
+}
+
+// Command 11 with a mask puts the channels in one session; with 0 pairing is off.
+TEST(Framevault, SyncControlMask) {
+  OnBoard([] {
+    Rig r;
+    ASSERT_EQ(r.fv.MSControlEnable(0x3), 0);
+    EXPECT_EQ(r.fv.SessionCount(), 1u);
+    EXPECT_EQ(r.fv.SessionOf(1), 0);
+    ASSERT_EQ(r.fv.MSControlEnable(0), 0);
+    EXPECT_EQ(r.fv.SessionCount(), 0u);
+    EXPECT_EQ(r.fv.SessionOf(0), CFramevaultVodo::kNoSession);
+  });
+}
+
+}  // namespace
