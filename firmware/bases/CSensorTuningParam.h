@@ -131,6 +131,9 @@ class CSensorTuningParam : public CObject {
   virtual void const* BCFPurpleFringeCoeffGet();
   virtual void const* PeakTrackingSpeedTable();
   virtual i16* GetAfStatsConfig();
+  // The bytes GetAfStatsConfig's table holds (a module's full table is larger
+  // than the built-in head of it).
+  virtual u32 AfStatsConfigBytes() const { return kAfStatsWords * sizeof(i16); }
   virtual void SetAfStatsConfigBayer2YCoeff(i16 a, i16 b, i16 c);
   virtual int MSEstimatorDefaultSlopeGet(float*) { return 0; }
   virtual int MSEstimatorDefaultOffsetGet(float*) { return 0; }

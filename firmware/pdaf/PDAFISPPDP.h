@@ -27,6 +27,13 @@ struct PDP {
 
   struct Input {
     u32 width = 0, height = 0, x = 0, y = 0;
+    u32 scaleX = 0, scaleY = 0;
+    u16 zero = 0;
+    i16 blackLevel = 0;
+    i16 lensX = 0, lensY = 0;  // 1/128 pixel
+    u16 focusDistance = 0;
+    u8 flags[4] = {};
+    u32 word0 = 0, word1 = 0;
   };
   // Fills the record for a sensor and input geometry: 0, or -1 when it
   // cannot (no generator yet).

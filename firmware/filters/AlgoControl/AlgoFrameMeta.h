@@ -10,6 +10,7 @@
 
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
@@ -61,11 +62,10 @@ struct sAlgoFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, between the statistics filter's share and the
-// white-balance filter's (the statistics filter's linearisation table and
-// the hardware controller's share lie after the latter).
-enum : u32 { kAlgoFrameMetaOffset = 4608 };
-static_assert(kAlgoFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
+// Within sMetaData::owners, between the controller's image-size share and the
+// white-balance filter's.
+enum : u32 { kAlgoFrameMetaOffset = 5120 };
+static_assert(kAlgoFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta), "after the image-size share");
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= kAWBFrameMetaOffset);
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 

@@ -5,6 +5,7 @@
 
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -41,9 +42,12 @@ struct sAlgoSetupFrameMeta {
 };
 #pragma pack(pop)
 
-enum : u32 { kAlgoSetupFrameMetaOffset = 4096 };  // within sMetaData::owners
+// Within sMetaData::owners, between the statistics filter's share and the
+// frame history's.
+enum : u32 { kAlgoSetupFrameMetaOffset = 3328 };
 static_assert(kAlgoSetupFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kAlgoFrameMetaOffset);
+static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kFramevaultFrameMetaOffset,
+              "ends before the frame history's share");
 
 inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAlgoSetupFrameMeta*>(m->owners + kAlgoSetupFrameMetaOffset);

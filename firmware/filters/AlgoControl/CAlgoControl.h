@@ -601,7 +601,7 @@ class CAlgoControl : public CMultiFilter {
   virtual void ResetDMAEnableState(unsigned long channel, u32 flowType);
 
   // Operations of the command set, not built: they answer -1.
-  int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
+  virtual int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
   int Reset(unsigned long channel);
   int FDEnable(unsigned long channel, bool on);
   int FDSuspend(bool on);

@@ -52,9 +52,21 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     v.ctfStopped = 1;
     v.fdHeaderSize = 256;
   }
+  // The statistics headers are the channel's header buffers, whose bytes
+  // cover every word the set-ups and the block write.
+  static_assert(u32(kFEStatHdrUsed) <= u32(kStatHeaderBytes));
+  for (unsigned long c = 0; c < kAlgoSetupChannels; ++c) {
+    sAlgoSetupChannel& s = mSetup[c];
+    // Due until a per-frame initialisation says otherwise.
+    s.processingUpdateDue = s.statisticsUpdateDue = 1;
+    for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
+    if (c < channels)
+      for (u32 b = 0; b < 2; ++b) s.stats[b].header = reinterpret_cast<_FE_3A_Stats_Vuno*>(mpChDescr[c].statHdr[b]);
+  }
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {
+  DriversRelease();
   _lumoFree(mpRegConfig);
   _lumoFree(mpVunoCh);
 }
@@ -73,12 +85,11 @@ void CAlgoControlVuno::RegConfigSet(unsigned long c, CIspHWRegConfigVuno* hw, CI
   if (c < mChannels) mpRegConfig[c].hwConfig = hw, mpRegConfig[c].fdConfig = fd;
 }
 
-int CAlgoControlVuno::CreateHWDriver(unsigned long) { return -1; }
 int CAlgoControlVuno::ComputeRNFRadialGain(unsigned long) { return -1; }
 
 #define ALGO_VUNO_SKELETON(name) \
   int CAlgoControlVuno::name(unsigned long, sEntry*) { return -1; }
-ALGO_VUNO_SETUPS(ALGO_VUNO_SKELETON)
+ALGO_VUNO_UNBUILT_SETUPS(ALGO_VUNO_SKELETON)
 #undef ALGO_VUNO_SKELETON
 
 int CAlgoControlVuno::ChannelInit(unsigned long c) {
@@ -452,7 +463,6 @@ CIspHWRegConfigVuno* CAlgoControlVuno::RequestConfig(unsigned long c, sEntry* en
 }
 
 // Needs the core's statistics layout, which is not built here.
-int CAlgoControlVuno::StatHdrBufferFill(unsigned long, u8) { return -1; }
 
 // Adapters (not built) ----------------------------------------------------------
 

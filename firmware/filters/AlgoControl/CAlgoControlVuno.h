@@ -3,11 +3,14 @@
 // start and stop; the hardware share here initialises a channel's tables,
 // switches components, decides which block set-ups a frame runs, takes and
 // returns the engine requests, builds the request sent to the video flow
-// and distributes the statistics of returned frames. The block set-ups
-// themselves are not built yet: each answers -1.
+// and distributes the statistics of returned frames. It also creates each
+// channel's block drivers and sets up its processing pipe, and runs the
+// front-end statistics set-up with its decimation, crop and windows; the
+// other block set-ups are not built yet: each answers -1.
 #pragma once
 
 #include "common/BTRect.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CLogger.h"
@@ -21,8 +24,10 @@ struct sMetaData;
 #define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 // The block set-ups of a frame, in the order of the controller's table.
-#define ALGO_VUNO_SETUPS(X)                                                                                       \
-  X(FEStatSetup) X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
+#define ALGO_VUNO_SETUPS(X) X(FEStatSetup) ALGO_VUNO_UNBUILT_SETUPS(X)
+// Those of them not built yet.
+#define ALGO_VUNO_UNBUILT_SETUPS(X)                                                                               \
+  X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
   X(HRDSetup) X(LSCSetup) X(WBGSetup) X(HRSetup) X(DemosaicSetup) X(CCFSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) \
   X(CCMSetup) X(LTMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(BESSetup)     \
   X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
@@ -136,13 +141,51 @@ class CAlgoControlVuno : public CAlgoControl {
   int EnableComponent(unsigned long channel, int component, bool enable);
   int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
-  // Lays out the statistics header of stream 0 or 1 after the core's layout.
+  // Fills the statistics header of stream 0 or 1 from its block and lays
+  // out the buffer it describes; -1 for a stream without block or header.
   int StatHdrBufferFill(unsigned long channel, u8 stream);
 
 #define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);
   ALGO_VUNO_SETUPS(ALGO_VUNO_DECLARE)
 #undef ALGO_VUNO_DECLARE
   virtual int ComputeRNFRadialGain(unsigned long channel);
+
+  // ---- block drivers and the processing pipe ----
+  // Binds the channel to its flows and engine client, then creates its
+  // drivers and sets up its pipe: 0, or -1 (nothing bound) for a channel out
+  // of range or a missing client.
+  int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow,
+                     CIspEngineClientVuno* client) override;
+  virtual void ProcessingPipeInit(unsigned long channel);
+  // Bypasses the fixed-pattern noise reduction of raw processing.
+  virtual void FPNRSetup(unsigned long channel, sEntry* entry);
+
+  // ---- front-end statistics ----
+  // The statistics set-up of a frame from its metadata, host metadata and
+  // lens-shading buffers and its extra info (FEStatSetup's work).
+  void FEStatSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
+  virtual void StatDecimationProcess(unsigned long channel, u8 block, sMetaData* meta);
+  virtual void DecimationAndCropUpdate(unsigned long channel, u8 block);
+  void ValidateFloatingWindow(unsigned long channel, u8 block);
+
+  // The statistics-window operations the set-up calls (full-resolution
+  // rectangles; fitted through the block's crop and decimation).
+  virtual void ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  virtual void ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
+  virtual void ProcessAWBFDInput(u32 block, sMetaData* meta);
+  virtual void ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData* meta);
+  virtual void ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect);
+  virtual void UpdateAFFD(sMetaData* meta, unsigned long channel, u32 block);
+  virtual void ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData* meta);
+  virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
+  virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
+
+  // The channel's set-up state; null for a channel out of range.
+  sAlgoSetupChannel* SetupState(unsigned long channel) {
+    return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
+  }
 
   // Statistics of a returned frame.
   virtual int HITHStatProcess(unsigned long channel, CBuffer* buffer, sEntry* entry, u32 mpMode, u32 pass);
@@ -185,6 +228,14 @@ class CAlgoControlVuno : public CAlgoControl {
   sAlgoVunoCh* mpVunoCh = nullptr;
   u32 mSyncOutput = 0;
   u32 mMsgSequence = 0;
+  sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
+
+ private:
+  void FEStatBlockSetup(unsigned long channel, u32 block, sMetaData* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra, bool hostRawPreCorrected, bool* stop);
+  void FEStatTunedAF(unsigned long channel, u32 block, sMetaData* meta);
+  // The drivers and objects CreateHWDriver made, with the controller.
+  void DriversRelease();
 };
 
 // Adapters of the controller to the ISP blocks (no task of their own).

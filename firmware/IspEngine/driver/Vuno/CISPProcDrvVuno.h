@@ -7,19 +7,51 @@
 #pragma once
 
 #include "IspEngine/driver/CISPDriver.h"
+#include "pdaf/PDAFISPPDP.h"
+
+class CIspHWRegConfigVuno;
+class CIspFDRegConfigVuno;
+struct sDualRsclCropConfigInfo;
+struct sDualRsclMergeConfigInfo;
+struct sRawProcDPCVicoSettings;
+struct sRawProcDPCVicoConfig;
+
+enum eNoiProcMLUTMode : u32 { kNoiProcMLUTMode0 = 0 };
 
 class CISPRawScaleDrvVuno : public CISPDriver {
  public:
   CISPRawScaleDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  CISPRawScaleDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void PDCBypass(bool) {}
   virtual void ZeroBiasSet(u16) {}
+  virtual void PDPBypass(bool) {}
+  virtual void PDPSetParams(PDAF::ISP::PDP const*, i32, i32) {}
+  virtual void PDPSetBlackLevel(i16) {}
+  virtual void DPCDisable() {}
+  virtual void DPCConfigSettings(sRawProcDPCVicoSettings const*) {}
+  virtual void DPCConfig(sRawProcDPCVicoConfig const*) {}
+  // Bytes of the static defect list; 0 = none.
+  virtual void DPCInputStaticTableConfig(u32) {}
+  virtual void DynamicDPCOutputConfig(bool, u32) {}
+  virtual void SLINBypass(bool) {}
+  // (channel, table, start, count, write)
+  virtual int SLinMemAccess(u32, u32*, u32, u32, bool) { return -1; }
+  virtual void SLinOffsetInSet(u32, u32) {}
 };
 
 class CISPRawProcDrvVuno : public CISPDriver {
  public:
   CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void SLINBypass(bool) {}
   virtual void FPNRBypass(bool) {}
+  // (width, half width, raw scaler)
+  virtual void FHSConfig(u16, u16, u32) {}
+  virtual void FHSBypass(bool, u32) {}
+  virtual void DualRsclCropConfig(u8, sDualRsclCropConfigInfo const*) {}
+  virtual void DualRsclMergeConfig(bool, sDualRsclMergeConfigInfo const*) {}
+  virtual u32 IsPDPBypass(u32) { return 1; }
+  virtual u32 IsPDCBypass() { return 1; }
   virtual void RNFBypass(bool) {}
   virtual void RVFBypass(bool) {}
   virtual void HRDBypass(bool) {}
@@ -47,6 +79,10 @@ class CISPRawProcDrvVuno : public CISPDriver {
 class CISPNOIProcDrvVuno : public CISPDriver {
  public:
   CISPNOIProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  CISPNOIProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
+  virtual void CTFConfig(u16, u16, bool, bool, eNoiProcMLUTMode) {}
+  virtual u32 IsCTFBypass() { return 1; }
+  virtual void CTFChromaCoeffInOutSet(i8 const[3], i8 const[5]) {}
   virtual void CSCBypass(u32, bool) {}
   virtual void GammaBypass(u32, bool) {}
   virtual void CTFBypass(bool) {}
@@ -61,6 +97,7 @@ class CISPNOIProcDrvVuno : public CISPDriver {
 class CISPCLRProcDrvVuno : public CISPDriver {
  public:
   CISPCLRProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  CISPCLRProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void LTMBypass(bool) {}
   virtual void GOC1Bypass(bool) {}
   virtual void CCMBypass(bool) {}
@@ -95,17 +132,18 @@ class CISPCLRProcDrvVuno : public CISPDriver {
 class CISPBESScalerDrvVuno : public CISPDriver {
  public:
   CISPBESScalerDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  // On a channel's configuration, without a logical-DMA manager.
+  CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void EnableScaler(bool, u32) {}
   virtual void EnableScalerOutput(bool, u32) {}
 };
-
-class CIspFDRegConfigVuno;
 
 // The face-detection front end: read-backs come from the configuration set
 // last.
 class CISPNHFD1p4Drv : public CISPDriver {
  public:
   CISPNHFD1p4Drv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  CISPNHFD1p4Drv(char const* name, CObject* parent, CIspFDRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void SetReadRegConfig(CIspFDRegConfigVuno*) {}
   virtual u32 GetTMEMapSize() { return 0; }
   virtual u32 GetFVAR() { return 0; }

@@ -32,6 +32,7 @@ struct sToneFrameMeta {
 // Within sMetaData::owners, after the statistics filter's master table.
 enum : u32 { kToneFrameMetaOffset = 7640 };
 static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kToneFrameMetaOffset);
+static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kFEStatSlinMasterOffset, "white balance before the master table");
 static_assert(kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries <= kToneFrameMetaOffset);
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 

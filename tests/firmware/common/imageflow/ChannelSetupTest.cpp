@@ -344,9 +344,13 @@ TEST_F(ImageFlow, ChannelLifeTwiceLeavesNothingBehind) {
         CImageFlowVuno flow("Flow", nullptr, 40, &host, 4);
         FlowUp(flow);
         ASSERT_EQ(flow.Start(), 0);
-        // The first channel's life also spawns what stays (the sink's task).
+        // The first channel's life also spawns what stays (the sink's task),
+        // and each channel's first life its processing-control drivers, kept
+        // while the controller lives.
         ChannelUp(flow, 0);
         ChannelDown(flow, 0);
+        ChannelUp(flow, 1);
+        ChannelDown(flow, 1);
         u64 const heap = heap_space_allocated();
         u64 const blocks = HostBlocks();
         long const semas = SemaphoresFree(), boxes = MailboxesFree();
@@ -619,6 +623,10 @@ TEST_F(ImageFlow, BadRequestsAreRefusedAndLeaveNothingBehind) {
         FlowUp(flow);
         ChannelUp(flow, 0);
         ChannelDown(flow, 0);
+        // Channel 2's first life leaves its processing-control drivers, kept
+        // while the controller lives.
+        ChannelUp(flow, 2);
+        ChannelDown(flow, 2);
         u64 const heap = heap_space_allocated();
         u64 const blocks = HostBlocks();
         EXPECT_EQ(flow.ChannelSetup(4, 3), -1);  // channel out of range

@@ -1,0 +1,141 @@
+// Each channel's ISP block drivers on its shadow register configuration,
+// and the settings its processing pipe gets once it is bound to its flows.
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/driver/Vuno/CISPBEIFDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
+#include "drivers/Algorithm/LSC/CAdaptiveLS2.h"
+#include "drivers/Algorithm/LSC/CLensShadingVano.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CLogger.h"
+
+namespace {
+// The AF statistics' Bayer-to-luma weights (sum 16384) and horizontal filter row.
+constexpr i16 kAFLumaWeights[3] = {4899, 9617, 1868};
+constexpr i16 kAFHorzRow[4] = {-871, -1149, -1358, 6757};
+constexpr i8 kCTFChromaIn[3] = {18, -2, 0};
+constexpr i8 kCTFChromaOut[5] = {16, 9, 0, -1, 0};
+}  // namespace
+
+int CAlgoControlVuno::DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow,
+                                     CIspEngineClientVuno* client) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s == nullptr || client == nullptr) {
+    LUMO_ERR("%s: downstream init of channel %lu without %s", Name(), channel, s == nullptr ? "channel" : "client");
+    return -1;
+  }
+  sAlgoControlChDescr* d = Descriptor(channel);
+  d->videoFlow = static_cast<CFlowBase*>(videoFlow);
+  d->stillFlow = static_cast<CFlowBase*>(stillFlow);
+  EngineClientSet(channel, client);
+  if (CreateHWDriver(channel) != 0) return -1;
+  ProcessingPipeInit(channel);
+  return 0;
+}
+
+int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  CIspEngineClientVuno* client = s != nullptr ? mpVunoCh[channel].engineClient : nullptr;
+  if (client == nullptr) return -1;
+  RegConfigSet(channel, static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet()),
+               static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
+  CIspHWRegConfigVuno* cfg = mpRegConfig[channel].hwConfig;
+  int ch = int(channel);
+  char n[32];
+
+  if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
+  if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
+  if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);
+  if (s->besProc == nullptr) s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg);
+  if (s->beif == nullptr) s->beif = new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg);
+
+  s->rsclBlc[0] = s->rawProc->BLCGet(0);
+  s->rsclBlc[1] = s->rawProc->BLCGet(1);
+  s->rscl[0] = s->rawProc->RawScaleGet(0);
+  s->rscl[1] = s->rawProc->RawScaleGet(1);
+  s->rawLsc = s->rawProc->LSCGet();
+  s->wbg = s->rawProc->WBGGet();
+
+  if (s->lsProfile == nullptr) s->lsProfile = new CLensShadingVano();
+  if (s->adaptiveLs == nullptr) s->adaptiveLs = new CAdaptiveLS2();
+
+  static constexpr u32 kSection[2] = {0x3000, 0x7000};
+  for (u32 b = 0; b < 2; ++b) {
+    if (s->feStats[b] == nullptr)
+      s->feStats[b] = new CISPFEStatsDrvVuno(NameAppend(n, "FEStatsProcDrv", ch), this, cfg, kSection[b]);
+    CISPFEStatsDrvVuno* fe = s->feStats[b];
+    s->feBlc[b] = fe->BLCDrvGet();
+    s->feIblc[b] = fe->IBLCDrvGet();
+    s->feAfIblc[b] = fe->AFIBLCDrvGet();
+    s->feLsc[b] = fe->LSCDrvGet();
+    // The block makes its phase-detection stage as this class.
+    s->fePdp[b] = static_cast<CISPPDPDrvVuno*>(fe->PDPDrvGet());
+  }
+
+  if (s->fd == nullptr) s->fd = new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, mpRegConfig[channel].fdConfig);
+  if (s->visStats == nullptr) s->visStats = new CISPVisionStatsDrvVuno(NameAppend(n, "VisStatsDrv", ch), this, cfg);
+  s->visPipe0Res = s->visStats->Pipe0ResDrvGet();
+  s->visKeyRes = s->visStats->KeyResDrvGet();
+  s->visDetKey = s->visStats->DetKeyDrvGet();
+
+  // The core's view of the same drivers.
+  sAlgoControlChDescr* d = Descriptor(channel);
+  d->drivers[kDrvRawProc] = s->rawProc;
+  d->drivers[kDrvNoiProc] = s->noiProc;
+  d->drivers[kDrvClrProc] = s->clrProc;
+  d->drivers[kDrvBESProc] = s->besProc;
+  d->drivers[kDrvBEIFProc] = s->beif;
+  d->drivers[kDrvBLC0] = s->rsclBlc[0];
+  d->drivers[kDrvBLC1] = s->rsclBlc[1];
+  d->drivers[kDrvRscl0] = s->rscl[0];
+  d->drivers[kDrvRscl1] = s->rscl[1];
+  d->drivers[kDrvLSC] = s->rawLsc;
+  d->drivers[kDrvFD] = s->fd;
+  d->drivers[kDrvVisStats] = s->visStats;
+  d->drivers[kDrvFEStats0] = s->feStats[0];
+  d->drivers[kDrvFEStats1] = s->feStats[1];
+  return 0;
+}
+
+void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s == nullptr || s->noiProc == nullptr) return;
+  s->noiProc->CTFConfig(s->ctfConfig[0], s->ctfConfig[1], s->ctfFlag != 0, false, kNoiProcMLUTMode0);
+  s->noiProc->CTFBypass(s->ctfBypass != 0);
+  s->noiProc->CTFChromaCoeffInOutSet(kCTFChromaIn, kCTFChromaOut);
+  for (u32 b = 0; b < 2; ++b) {
+    sAlgoStatBlock& r = s->stats[b];
+    if (s->feStats[b] == nullptr) continue;
+    s->feStats[b]->CCMCoefficientsGet(r.ccmBase);
+    s->feStats[b]->csc2CoefficientsGet(r.csc2Base);
+    for (u32 i = 0; i < 3; ++i) r.lumaWeights[i] = kAFLumaWeights[i];
+    for (u32 row = 0; row < 4; ++row)
+      for (u32 i = 0; i < 4; ++i) r.afHorzBase[row][i] = kAFHorzRow[i];
+  }
+}
+
+void CAlgoControlVuno::FPNRSetup(unsigned long channel, sEntry*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s != nullptr && s->rawProc != nullptr) s->rawProc->FPNRBypass(true);
+}
+
+void CAlgoControlVuno::DriversRelease() {
+  for (sAlgoSetupChannel& s : mSetup) {
+    delete s.rawProc;
+    delete s.noiProc;
+    delete s.clrProc;
+    delete s.besProc;
+    delete s.beif;
+    delete s.feStats[0];
+    delete s.feStats[1];
+    delete s.fd;
+    delete s.visStats;
+    delete s.lsProfile;
+    delete s.adaptiveLs;
+    s = sAlgoSetupChannel{};
+  }
+}
