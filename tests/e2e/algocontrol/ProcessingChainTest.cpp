@@ -10,6 +10,7 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -119,8 +120,9 @@ class Controller : public CAlgoControlVuno {
   }
 };
 
-// The video flow's frame side: takes each frame, acknowledges it, lets its
-// buffers go and gives the frame back with the request the controller gave it.
+// The video flow's frame side: takes each frame, acknowledges it, and gives
+// it back with the request the controller gave it, at once or, while
+// holding, when the test says.
 class FlowStandIn : public CFilter {
  public:
   FlowStandIn(long ack, CPipe* back) : CFilter("VFlowStandIn", nullptr, 30, 1, 0, 0), ack(ack), back(back) {}
@@ -129,19 +131,33 @@ class FlowStandIn : public CFilter {
     if (extraSize >= 4) std::memcpy(&frame, extra, 4);
     taken.push_back(frame);
     KS_signal(ack);
-    for (unsigned long i = 0; i < count; ++i)
-      if (b[i]) b[i]->Release();
-    sAlgoControlFlowReturn r{};
-    auto it = gRequestOf.find(frame);
-    r.requestId = it != gRequestOf.end() ? it->second : 0xFFFF;
-    lumoMsgBuffRef m{};
-    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, frame, LUMO_MSG_BUFFREF_BASE + sizeof r);
-    std::memcpy(m.extra, &r, sizeof r);
-    if (back->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) unreturned++;
+    held.push_back({frame, std::vector<CBuffer*>(b, b + count)});
+    if (!hold) ReturnHeld();
     return 0;
   }
+  // The frames held go back: their buffers released, each returned.
+  void ReturnHeld() {
+    for (Held& h : held) {
+      for (CBuffer* x : h.buffers)
+        if (x) x->Release();
+      sAlgoControlFlowReturn r{};
+      auto it = gRequestOf.find(h.frame);
+      r.requestId = it != gRequestOf.end() ? it->second : 0xFFFF;
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, h.frame, LUMO_MSG_BUFFREF_BASE + sizeof r);
+      std::memcpy(m.extra, &r, sizeof r);
+      if (back->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) unreturned++;
+    }
+    held.clear();
+  }
+  struct Held {
+    u32 frame;
+    std::vector<CBuffer*> buffers;
+  };
   long ack;
   CPipe* back;
+  bool hold = false;
+  std::vector<Held> held;
   std::vector<u32> taken;
   u32 unreturned = 0;
 };
@@ -157,6 +173,8 @@ struct Seen {
   std::map<u32, u64> stampOf;             // their time stamps
   std::vector<u32> queued;                // the frame history's queue at the end, oldest first
   std::vector<u64> queuedStamps;
+  std::vector<u32> queuedHostFrames;      // the frame number in each kept frame's host record
+  long fvHostInUse = 0;
   u64 oldest = 0, newest = 0;
   int rangeStatus = -1;
   std::vector<std::pair<u64, u32>> picks;  // (time asked, frame picked)
@@ -170,13 +188,153 @@ struct Seen {
   u32 requestsFree = 0;
   u32 flowSetUps = 0, flowStarts = 0, flowUpdates = 0;
   u32 requestsBuilt = 0, setupsDone = 0, updatesDone = 0;
-  long fvHostInUse = 0;
-  std::vector<u32> queuedHostFrames;  // the frame number in each kept frame's host record
   double wallSeconds = 0;
 };
 
-constexpr u32 kDepth = 4;
+constexpr u32 kDepth = 4, kRequests = 4;
 constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12;
+
+// The chain on channel 0, made on the test's task.
+struct Chain {
+  explicit Chain(Seen& s) : s(s) {
+    EXPECT_NE(CFSM::instance, nullptr);
+    // The engine and the controller's client of it.
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("AlgoClient", nullptr, kRequests);
+    // The capture, with raw buffers enough for the frames the history keeps.
+    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
+    cap.Up();
+    // The frame history.
+    fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
+    fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
+    fv = new History("FlowFramevault", nullptr, 44, 16, 16);
+    fv->BindInput(0, 0, 0, &fvIn);
+    fv->BindOutput(0, 0, 0, &fvOut);
+    fv->BindBufferPool(0, 0, 0, fvHost);
+    fv->BindBufferPool(0, 0, 1, fvMeta);
+    fv->Start();
+    EXPECT_EQ(fv->ChannelStart(0), 0);
+    EXPECT_EQ(fv->DepthSet(0, kDepth, 1), 0);
+    EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
+    // The processing controller and the video flow.
+    ctl = new Controller("AlgoCtrl", nullptr, 45, 16, 1);
+    ctl->DbgLevelSet(10);  // its refusals logged
+    EXPECT_EQ(ctl->DownstreamInit(0, &commands, nullptr, client), 0);
+    ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
+    ctl->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, &back);
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
+    flow = new FlowStandIn(ctl->FlowAckSemaphore(), &back);
+    flow->Spawn(8192, 0, nullptr, false);
+    flow->BindInput(0, &toFlow);
+    flow->Start();
+    ctl->Start();
+    EXPECT_EQ(ctl->ChannelStart(0), 0);
+    cap.StreamOn();
+    cap.TinyWindow();
+  }
+  // Streams until n frames were delivered: each frame off the capture's
+  // output goes to the frame history as the pipe between them carries it.
+  void Stream(size_t n) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int t = 0; t < 8000 && s.delivered.size() < n; ++t) {
+      lumoMsg m;
+      while (s.delivered.size() < n && cap.out.Pend(&m, 0) == 0) {
+        auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+        if (r->count >= 2 && r->buffers[1] != nullptr) {
+          auto const* md = static_cast<sMetaData const*>(r->buffers[1]->address[0]);
+          s.delivered.push_back(md->frameNumber);
+          s.stampOf[md->frameNumber] = md->frameTimestamp;
+          Note(md->frameNumber, 'C');
+        }
+        EXPECT_EQ(fvIn.Post(&m, 0), 0);
+        for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+          if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+      }
+      cap.Drain(cap.stat, false);
+      KS_delay(0, 1);
+    }
+    s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(cap.StreamOff(), 0);
+    // Frames that came after the last one counted go back to the capture.
+    cap.Idle(200);
+  }
+  void Observe() {
+    for (u64 i = 0; i < fv->QueueSize(0); ++i) {
+      sFrameDescriptor const* d = fv->QueuedFrame(0, i);
+      auto const* md = static_cast<sMetaData const*>(d->entry.buffRef.buffers[1]->address[0]);
+      s.queued.push_back(md->frameNumber);
+      s.queuedStamps.push_back(md->frameTimestamp);
+      CBuffer* h = d->entry.buffRef.buffers[2];
+      s.queuedHostFrames.push_back(h ? static_cast<sCIspMetaDataSharedHeader const*>(h->address[0])->frameNumber
+                                     : ~0u);
+    }
+    s.rangeStatus = fv->PTSRangeGet(0, &s.oldest, &s.newest);
+    s.fvHostInUse = kFvPool - fvHost->BufferInPoolGet();
+    if (s.queuedStamps.size() == kDepth) {
+      u64 const a = s.queuedStamps[1], b = s.queuedStamps[2];
+      for (u64 at : {a, a + (b - a) / 3, b - (b - a) / 3, s.queuedStamps[0] - 1000, s.queuedStamps[3] + 100000}) {
+        u32 k = fv->PickFramevaultFrame(0, at);
+        s.picks.push_back({at, k < s.queued.size() ? s.queued[k] : ~0u});
+      }
+    }
+    sAlgoControlChDescr* d = ctl->Descriptor(0);
+    s.bufRecvd = d->bufRecvd, s.sentVideo = d->sentVideo, s.flowDropped = d->flowDropped;
+    s.frameDropped = d->frameDropped;
+    s.inQueue = d->inQueue->Count(), s.sentQueue = d->sentQueue->Count(), s.retryQueue = d->flowRetryQueue->Count();
+    s.state = CFSM::instance->Get(d->fsm);
+    s.flowTaken = flow->taken, s.unreturned = flow->unreturned;
+    s.flowSetUps = u32(commands.Count(FLOWBASE_CMD_SETUP_FLOW));
+    s.flowStarts = u32(commands.Count(FLOWBASE_CMD_START_FLOW));
+    s.flowUpdates = u32(commands.Count(FLOWBASE_CMD_UPDATE_ALG_DATA));
+    sAlgoVunoCh const* v = ctl->Vuno(0);
+    s.requestsBuilt = v->requestsBuilt, s.setupsDone = v->setupsDone, s.updatesDone = v->updatesDone;
+  }
+  // The engine requests free now.
+  u32 RequestsFree() {
+    std::vector<long> got;
+    for (long i = client->ConfigIndexGet(); i >= 0 && !(u64(i) & 0x80000000u); i = client->ConfigIndexGet())
+      got.push_back(i);
+    for (long i : got) client->ConfigIndexReturn(i);
+    return u32(got.size());
+  }
+  // Down: the history flushed, the channels stopped, every buffer home.
+  void Down() {
+    s.requestsFree = RequestsFree();
+    EXPECT_EQ(fv->FlushCapturedFrames(0), 0);
+    ctl->ChannelStop(0, 1000);
+    fv->ChannelStop(0, -1);
+    KS_delay(0, 20);
+    cap.Idle(20);
+    s.capMeta = cap.meta->BufferInPoolGet(), s.capRaw = cap.raw->BufferInPoolGet();
+    s.capHost = cap.host->BufferInPoolGet();
+    s.fvHost = fvHost->BufferInPoolGet(), s.fvMeta = fvMeta->BufferInPoolGet();
+    s.fvFrames = fv->FramePoolFree();
+  }
+
+  Seen& s;
+  CIspEngineServerVuno* server = nullptr;
+  CIspEngineClientVuno* client = nullptr;
+  capturerig::Rig cap;
+  CPipe fvIn{"ICOut2Framevault", nullptr, 16}, fvOut{"FramevaultOut00", nullptr, 16};
+  CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr;
+  History* fv = nullptr;
+  CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, back{"VFlowAlgDataOut00", nullptr, 8};
+  Controller* ctl = nullptr;
+  standin::Flow commands;
+  FlowStandIn* flow = nullptr;
+};
+
+void ExpectEverythingBack(Seen const& s) {
+  EXPECT_EQ(s.requestsFree, kRequests);
+  EXPECT_EQ(s.capMeta, kCapMeta);
+  EXPECT_EQ(s.capRaw, kCapRaw);
+  EXPECT_EQ(s.capHost, kCapHost);
+  EXPECT_EQ(s.fvHost, kFvPool);
+  EXPECT_EQ(s.fvMeta, kFvPool);
+  EXPECT_EQ(s.fvFrames, 16u);
+}
 
 TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameHistory) {
   static capturerig::World w(false);
@@ -184,122 +342,10 @@ TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameH
   gSteps.clear(), gRequestOf.clear(), gControllerSeconds = 0;
   ASSERT_TRUE(RunInTask(
       [] {
-        ASSERT_NE(CFSM::instance, nullptr);
-        // The engine and the controller's client of it.
-        EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-        EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-        auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-        auto* client = new CIspEngineClientVuno("AlgoClient", nullptr, 4);
-
-        // The capture, with raw buffers enough for the frames the history keeps.
-        capturerig::Rig cap;
-        cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
-        cap.Up();
-
-        // The frame history on channel 0.
-        CPipe fvIn{"ICOut2Framevault", nullptr, 16}, fvOut{"FramevaultOut00", nullptr, 16};
-        CBufferPoolStatic* fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
-        CBufferPoolStatic* fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
-        auto* fv = new History("FlowFramevault", nullptr, 44, 16, 16);
-        fv->BindInput(0, 0, 0, &fvIn);
-        fv->BindOutput(0, 0, 0, &fvOut);
-        fv->BindBufferPool(0, 0, 0, fvHost);
-        fv->BindBufferPool(0, 0, 1, fvMeta);
-        fv->Start();
-        EXPECT_EQ(fv->ChannelStart(0), 0);
-        EXPECT_EQ(fv->DepthSet(0, kDepth, 1), 0);
-        EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
-
-        // The processing controller and the video flow.
-        CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, back{"VFlowAlgDataOut00", nullptr, 8};
-        auto* ctl = new Controller("AlgoCtrl", nullptr, 45, 16, 1);
-        standin::Flow commands;
-        EXPECT_EQ(ctl->DownstreamInit(0, &commands, nullptr, client), 0);
-        ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
-        ctl->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, &back);
-        ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
-        auto* flow = new FlowStandIn(ctl->FlowAckSemaphore(), &back);
-        flow->Spawn(8192, 0, nullptr, false);
-        flow->BindInput(0, &toFlow);
-        flow->Start();
-        ctl->Start();
-        EXPECT_EQ(ctl->ChannelStart(0), 0);
-
-        // Stream: each frame off the capture's output goes to the frame
-        // history as the pipe between them would carry it.
-        cap.StreamOn();
-        cap.TinyWindow();
-        auto t0 = std::chrono::steady_clock::now();
-        for (int t = 0; t < 8000 && s.delivered.size() < 100; ++t) {
-          lumoMsg m;
-          while (s.delivered.size() < 100 && cap.out.Pend(&m, 0) == 0) {
-            auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
-            if (r->count >= 2 && r->buffers[1] != nullptr) {
-              auto const* md = static_cast<sMetaData const*>(r->buffers[1]->address[0]);
-              s.delivered.push_back(md->frameNumber);
-              s.stampOf[md->frameNumber] = md->frameTimestamp;
-              Note(md->frameNumber, 'C');
-            }
-            EXPECT_EQ(fvIn.Post(&m, 0), 0);
-            for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
-              if (r->buffers[i] != nullptr) r->buffers[i]->Release();
-          }
-          cap.Drain(cap.stat, false);
-          KS_delay(0, 1);
-        }
-        EXPECT_EQ(cap.StreamOff(), 0);
-        // Frames that came after the hundredth go back to the capture.
-        for (int t = 0; t < 200; ++t) cap.Idle(1);
-        s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-
-        // The frame history's look-ups.
-        for (u64 i = 0; i < fv->QueueSize(0); ++i) {
-          sFrameDescriptor const* d = fv->QueuedFrame(0, i);
-          auto const* md = static_cast<sMetaData const*>(d->entry.buffRef.buffers[1]->address[0]);
-          s.queued.push_back(md->frameNumber);
-          s.queuedStamps.push_back(md->frameTimestamp);
-          CBuffer* h = d->entry.buffRef.buffers[2];
-          s.queuedHostFrames.push_back(
-              h ? static_cast<sCIspMetaDataSharedHeader const*>(h->address[0])->frameNumber : ~0u);
-        }
-        s.rangeStatus = fv->PTSRangeGet(0, &s.oldest, &s.newest);
-        s.fvHostInUse = kFvPool - fvHost->BufferInPoolGet();
-        if (s.queuedStamps.size() == kDepth) {
-          u64 const a = s.queuedStamps[1], b = s.queuedStamps[2];
-          for (u64 at : {a, a + (b - a) / 3, b - (b - a) / 3, s.queuedStamps[0] - 1000, s.queuedStamps[3] + 100000}) {
-            u32 k = fv->PickFramevaultFrame(0, at);
-            s.picks.push_back({at, k < s.queued.size() ? s.queued[k] : ~0u});
-          }
-        }
-
-        // The controller's channel and the engine's requests.
-        sAlgoControlChDescr* d = ctl->Descriptor(0);
-        s.bufRecvd = d->bufRecvd, s.sentVideo = d->sentVideo, s.flowDropped = d->flowDropped;
-        s.frameDropped = d->frameDropped;
-        s.inQueue = d->inQueue->Count(), s.sentQueue = d->sentQueue->Count(), s.retryQueue = d->flowRetryQueue->Count();
-        s.state = CFSM::instance->Get(d->fsm);
-        s.flowTaken = flow->taken, s.unreturned = flow->unreturned;
-        s.flowSetUps = u32(commands.Count(FLOWBASE_CMD_SETUP_FLOW));
-        s.flowStarts = u32(commands.Count(FLOWBASE_CMD_START_FLOW));
-        s.flowUpdates = u32(commands.Count(FLOWBASE_CMD_UPDATE_ALG_DATA));
-        sAlgoVunoCh const* v = ctl->Vuno(0);
-        s.requestsBuilt = v->requestsBuilt, s.setupsDone = v->setupsDone, s.updatesDone = v->updatesDone;
-        std::vector<i32> got;
-        for (long i = client->ConfigIndexGet(); i >= 0 && !(u64(i) & 0x80000000u); i = client->ConfigIndexGet())
-          got.push_back(i32(i));
-        s.requestsFree = u32(got.size());
-        for (i32 i : got) client->ConfigIndexReturn(i);
-
-        // Down: the history flushed, every buffer home.
-        EXPECT_EQ(fv->FlushCapturedFrames(0), 0);
-        ctl->ChannelStop(0, 1000);
-        fv->ChannelStop(0, -1);
-        KS_delay(0, 20);
-        cap.Idle(20);
-        s.capMeta = cap.meta->BufferInPoolGet(), s.capRaw = cap.raw->BufferInPoolGet();
-        s.capHost = cap.host->BufferInPoolGet();
-        s.fvHost = fvHost->BufferInPoolGet(), s.fvMeta = fvMeta->BufferInPoolGet();
-        s.fvFrames = fv->FramePoolFree();
+        Chain c(s);
+        c.Stream(100);
+        c.Observe();
+        c.Down();
       },
       {}, 30 * board::kSecond));
   std::string log = TerminalText();
@@ -355,18 +401,81 @@ TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameH
   for (size_t i = 0; i < picked.size(); ++i) EXPECT_EQ(s.picks[i].second, picked[i]) << "asked " << s.picks[i].first;
 
   // Nothing leaked: every request and buffer back.
-  EXPECT_EQ(s.requestsFree, 4u);
-  EXPECT_EQ(s.capMeta, kCapMeta);
-  EXPECT_EQ(s.capRaw, kCapRaw);
-  EXPECT_EQ(s.capHost, kCapHost);
-  EXPECT_EQ(s.fvHost, kFvPool);
-  EXPECT_EQ(s.fvMeta, kFvPool);
-  EXPECT_EQ(s.fvFrames, 16u);
+  ExpectEverythingBack(s);
 
   std::printf("chain: %zu frames captured, queued, processed and returned in order; history holds %u..%u\n",
               s.delivered.size(), s.queued.empty() ? 0u : s.queued.front(), s.queued.empty() ? 0u : s.queued.back());
   std::printf("processing controller: %.1f us wall per frame (its handlers and steps); whole chain %.1f us per frame\n",
               gControllerSeconds * 1e6 / 100.0, s.wallSeconds * 1e6 / 100.0);
+}
+
+// The flow holds the frames it was sent while the controller's channel
+// stops: the stop gives the frames' requests back and frees the frames still
+// queued. The stopped channel's input lets the frames the flow then returns
+// go by; started again, the channel has given no request back twice and
+// frames stream on.
+TEST_F(ProcessingChain, FramesReturnedAfterTheChannelStoppedGiveNoRequestBackTwice) {
+  static capturerig::World w(false);
+  static Seen s;
+  static u32 requestsAfterStop = 0, requestsAfterRestart = 0;
+  static u64 waiting = 0;
+  static std::vector<u32> heldFrames;
+  static std::vector<long> afterRestart;
+  static std::vector<u32> firstDelivered;
+  static std::map<u32, std::string> firstSteps;
+  gSteps.clear(), gRequestOf.clear(), gControllerSeconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Chain c(s);
+        c.flow->hold = true;
+        c.Stream(6);
+        for (auto const& h : c.flow->held) heldFrames.push_back(h.frame);
+        c.ctl->ChannelStop(0, 1000);
+        requestsAfterStop = c.RequestsFree();
+        c.flow->ReturnHeld();
+        KS_delay(0, 20);
+        waiting = c.back.InUse();
+        // Started again: the stale returns come in first.
+        c.flow->hold = false;
+        EXPECT_EQ(c.ctl->ChannelStart(0), 0);
+        KS_delay(0, 20);
+        for (long i = c.client->ConfigIndexGet(); i >= 0 && !(u64(i) & 0x80000000u); i = c.client->ConfigIndexGet())
+          afterRestart.push_back(i);
+        for (long i : afterRestart) c.client->ConfigIndexReturn(i);
+        requestsAfterRestart = u32(afterRestart.size());
+        // The capture numbers frames from 0 again.
+        firstDelivered = s.delivered, firstSteps = gSteps;
+        s.delivered.clear(), gSteps.clear(), gRequestOf.clear();
+        c.cap.StreamOn();
+        c.cap.TinyWindow();
+        c.Stream(10);
+        c.Observe();
+        c.Down();
+      },
+      {}, 30 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
+  ASSERT_EQ(firstDelivered.size(), 6u);
+  ASSERT_EQ(s.delivered.size(), 10u);
+  // Requests for four frames, all with the flow; the rest waited for one.
+  std::vector<u32> const first(firstDelivered.begin(), firstDelivered.begin() + kRequests);
+  EXPECT_EQ(heldFrames, first);
+  for (u32 f : first) EXPECT_EQ(firstSteps[f], "CHISUQF") << "frame " << f;
+  for (size_t i = kRequests; i < firstDelivered.size(); ++i)
+    EXPECT_EQ(firstSteps[firstDelivered[i]].find('U'), std::string::npos) << "frame " << firstDelivered[i];
+  EXPECT_EQ(requestsAfterStop, kRequests);
+  EXPECT_EQ(waiting, 0u);  // the returns went by, none kept for a later start
+  EXPECT_EQ(requestsAfterRestart, kRequests) << "a request given back twice";
+  std::sort(afterRestart.begin(), afterRestart.end());
+  EXPECT_EQ(std::adjacent_find(afterRestart.begin(), afterRestart.end()), afterRestart.end());
+  // The frames after the restart ran the whole chain.
+  for (u32 f : s.delivered) EXPECT_EQ(gSteps[f], "CHISUQFR") << "frame " << f;
+  EXPECT_EQ(s.unreturned, 0u);
+  EXPECT_EQ(s.inQueue, 0u);
+  EXPECT_EQ(s.sentQueue, 0u);
+  EXPECT_EQ(s.state, int(kAlgoChIdle));
+  ExpectEverythingBack(s);
 }
 
 }  // namespace
