@@ -4,6 +4,7 @@
 #include <board/board_devices.h>
 #include <board/board_tickless.h>
 #include "fwtest/board.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -25,6 +26,8 @@ void TaskEntry() {
 void Entry() {
   board_region r = board_heap_region();
   _lumoHeapInit(reinterpret_cast<void*>(static_cast<uintptr_t>(r.base)), r.size);
+  // The configuration driver of a board before lived on its heap.
+  CConfigDrv::instance = nullptr;
   rtxc::SetBuiltinTick(false);
   board::InstallTicklessTick();
   CPlatformEnvironment::Create(20, nullptr, false, false, false);

@@ -210,7 +210,7 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     }
     ConfigAWBWindow4FD(channel, b);
 
-    bool sensorSized = extra->captureType == 2 || extra->captureType == 3;
+    bool sensorSized = extra->kind == 2 || extra->kind == 3;
     s->rawInputWidth = sensorSized ? f->sensorWindow[2] : f->imageWindow[2];
     s->rawInputHeight = sensorSized ? f->sensorWindow[3] : f->imageWindow[3];
     D->Config(extra->width, extra->height, f->firstPixel, u16(s->rawInputWidth), u16(s->rawInputHeight));
@@ -355,7 +355,7 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
   if (CISPPDPDrvVuno* pdp = s->fePdp[b]) {
     PDAF::ISP::PDP const* params = reinterpret_cast<PDAF::ISP::PDP const*>(uintptr_t(f->pdpParams));
     i16 black = f->companded ? 0 : f->blackLevel;
-    bool kind2 = extra->captureType == 2;
+    bool kind2 = extra->kind == 2;
     if (params != nullptr && S.focusPixel) {
       i32 dx = kind2 ? 0 : f->pdpOrigin[0] - i32(f->imageWindow[0]) - f->extraOrigin[0];
       i32 dy = kind2 ? 0 : f->pdpOrigin[1] - i32(f->imageWindow[1]) - f->extraOrigin[1];

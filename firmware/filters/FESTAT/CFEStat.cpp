@@ -280,3 +280,154 @@ int CFEStat::AF4FDSourceGet(u64* source) {
   if (rc == 0 && source != nullptr) *source = p.source;
   return rc;
 }
+
+int CFEStat::AFWindowsSet(sCFEStatAFWindowsSet const* windows, bool apply) {
+  if (windows == nullptr) return -1;
+  sPtr<sCFEStatAFWindowsSet const> p{apply, windows};
+  return Send(CFESTAT_CMD_AF_WINDOWS_SET, &p, sizeof p);
+}
+int CFEStat::AWBWindowGet(i32 index, sBTRect* r) {
+  sIdxRect p{1, index, {}};
+  int rc = Send(CFESTAT_CMD_AWB_WINDOW_GET, &p, sizeof p, true);
+  if (rc == 0 && r != nullptr) *r = p.r;
+  return rc;
+}
+int CFEStat::DPRConfig(u32 channel, u32 threshold, u32 limit, bool apply) {
+  sU32x3 p{apply, channel, threshold, limit};
+  return Send(CFESTAT_CMD_DPR_CONFIG, &p, sizeof p);
+}
+int CFEStat::ComponentRegionSet(u32 component, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sComponentRect p{apply, component, *r};
+  return Send(CFESTAT_CMD_COMPONENT_REGION_SET, &p, sizeof p);
+}
+int CFEStat::ComponentRegionGet(u32 component, sBTRect* r) {
+  sComponentRect p{1, component, {}};
+  int rc = Send(CFESTAT_CMD_COMPONENT_REGION_GET, &p, sizeof p, true);
+  if (rc == 0 && r != nullptr) *r = p.r;
+  return rc;
+}
+namespace {
+template <typename R>
+int SetRec(CFEStat* f, u32 id, R const* r) {
+  if (r == nullptr) return -1;
+  sRec<R> p{1, *r};
+  return f->Send(id, &p, sizeof p);
+}
+template <typename R>
+int GetRec(CFEStat* f, u32 id, R* r) {
+  if (r == nullptr) return -1;
+  sRec<R> p{1, {}};
+  int rc = f->Send(id, &p, sizeof p, true);
+  if (rc == 0) *r = p.r;
+  return rc;
+}
+}  // namespace
+int CFEStat::CSCConfigSet(sFEStatCSCConfig const* cfg) { return SetRec(this, CFESTAT_CMD_CSC_CONFIG_SET, cfg); }
+int CFEStat::CSCConfigGet(sFEStatCSCConfig* cfg) { return GetRec(this, CFESTAT_CMD_CSC_CONFIG_GET, cfg); }
+int CFEStat::CSC2ConfigSet(sFEStatCSC2Config const* cfg) { return SetRec(this, CFESTAT_CMD_CSC2_CONFIG_SET, cfg); }
+int CFEStat::CSC2ConfigGet(sFEStatCSC2Config* cfg) { return GetRec(this, CFESTAT_CMD_CSC2_CONFIG_GET, cfg); }
+int CFEStat::ColorHistConfigSet(sFEStatColorHistConfig const* cfg) {
+  return SetRec(this, CFESTAT_CMD_COLOR_HIST_CONFIG_SET, cfg);
+}
+int CFEStat::ColorHistConfigGet(sFEStatColorHistConfig* cfg) {
+  return GetRec(this, CFESTAT_CMD_COLOR_HIST_CONFIG_GET, cfg);
+}
+int CFEStat::ColorHistCapture(void* area) {
+  if (area == nullptr) return -1;
+  sPtr<void> p{1, area};
+  return Send(CFESTAT_CMD_COLOR_HIST_CAPTURE, &p, sizeof p);
+}
+int CFEStat::AFHorzFiltCoefSet(i16 const c[16]) {
+  if (c == nullptr) return -1;
+  sHorzCoef p{1, {}};
+  memcpy(p.c, c, sizeof p.c);
+  return Send(CFESTAT_CMD_AF_HORZ_FILT_COEF_SET, &p, sizeof p);
+}
+int CFEStat::AFHorzFiltEnableSet(u8 const on[4]) {
+  if (on == nullptr) return -1;
+  sU8x4 p{1, {on[0], on[1], on[2], on[3]}};
+  return Send(CFESTAT_CMD_AF_HORZ_FILT_ENABLE_SET, &p, sizeof p);
+}
+int CFEStat::AFHorzFiltSumModeSet(u16 mode, u8 const on[4]) {
+  if (on == nullptr) return -1;
+  sSumMode p{1, mode, {on[0], on[1], on[2], on[3]}};
+  return Send(CFESTAT_CMD_AF_HORZ_FILT_SUM_MODE_SET, &p, sizeof p);
+}
+int CFEStat::AFHorzFiltThdSet(u16 const t[4]) {
+  if (t == nullptr) return -1;
+  sU16x4 p{1, {t[0], t[1], t[2], t[3]}};
+  return Send(CFESTAT_CMD_AF_HORZ_FILT_THD_SET, &p, sizeof p);
+}
+int CFEStat::ThumbnailConfigSet(sCFEStatThumbnailConfig const* cfg, bool apply) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatThumbnailConfig> p{apply, *cfg};
+  return Send(CFESTAT_CMD_THUMBNAIL_CONFIG_SET, &p, sizeof p);
+}
+int CFEStat::LocalhistConfigSet(sCFEStatLocalhistConfig const* cfg, bool apply) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatLocalhistConfig> p{apply, *cfg};
+  return Send(CFESTAT_CMD_LOCALHIST_CONFIG_SET, &p, sizeof p);
+}
+int CFEStat::AFWindow4BracketCaptureSet(i32 index, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sIdxRect p{apply, index, *r};
+  return Send(CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET, &p, sizeof p);
+}
+int CFEStat::AFWindow4BracketCaptureConfigured(bool apply) {
+  sU8 p{apply, 0};
+  return Send(CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED, &p, sizeof p);
+}
+int CFEStat::FPNSConfigSet(sCFEStatFPNSConfig const* cfg, bool apply) {
+  if (cfg == nullptr) return -1;
+  sRec<sCFEStatFPNSConfig> p{apply, *cfg};
+  return Send(CFESTAT_CMD_FPNS_CONFIG_SET, &p, sizeof p);
+}
+int CFEStat::FPNSSizeSet(sBTRect const* r, sCFEStatFPNSSize const* sizes, bool apply) {
+  if (r == nullptr || sizes == nullptr) return -1;
+  sFPNSSize p{apply, *r, *sizes};
+  return Send(CFESTAT_CMD_FPNS_SIZE_SET, &p, sizeof p);
+}
+int CFEStat::SlinMemSet(u32* table, u16 first, u16 second) {
+  if (table == nullptr) return -1;
+  sSlin p{1, table, first, second};
+  return Send(CFESTAT_CMD_SLIN_MEM_SET, &p, sizeof p);
+}
+int CFEStat::AFCamYOutputFunctionSet(u8 const f[4]) {
+  if (f == nullptr) return -1;
+  sU8x4 p{1, {f[0], f[1], f[2], f[3]}};
+  return Send(CFESTAT_CMD_AF_CAMY_OUTPUT_FUNCTION_SET, &p, sizeof p);
+}
+int CFEStat::AFBayerYOutputFunctionSet(u8 const f[6]) {
+  if (f == nullptr) return -1;
+  sU8x6 p{1, {f[0], f[1], f[2], f[3], f[4], f[5]}};
+  return Send(CFESTAT_CMD_AF_BAYERY_OUTPUT_FUNCTION_SET, &p, sizeof p);
+}
+int CFEStat::PDPInfoSet(PDAF::Sensor const* sensor) { return SetRec(this, CFESTAT_CMD_PDP_INFO_SET, sensor); }
+int CFEStat::StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool apply) {
+  if (ab == nullptr || cd == nullptr || rects == nullptr || ef == nullptr) return -1;
+  sZoom p{};
+  p.apply = apply;
+  p.a = ab[0];
+  p.b = ab[1];
+  p.c = cd[0];
+  p.d = cd[1];
+  memcpy(p.r, rects, sizeof p.r);
+  p.e = ef[0];
+  p.f = ef[1];
+  return Send(CFESTAT_CMD_STAT_ZOOM_UPDATE, &p, sizeof p);
+}
+int CFEStat::PreScaleSet(u32 x, u32 y, u16 limitX, u16 limitY) {
+  sPreScale p{1, x, y, limitX, limitY};
+  return Send(CFESTAT_CMD_PRE_SCALE_SET, &p, sizeof p);
+}
+int CFEStat::TileSetup(u16 horizontal, u16 vertical, sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sTileSetup p{apply, horizontal, vertical, *r};
+  return Send(CFESTAT_CMD_TILE_SETUP, &p, sizeof p);
+}
+int CFEStat::AFTileSetup(sBTRect const* r, bool apply) {
+  if (r == nullptr) return -1;
+  sRec<sBTRect> p{apply, *r};
+  return Send(CFESTAT_CMD_AF_TILE_SETUP, &p, sizeof p);
+}

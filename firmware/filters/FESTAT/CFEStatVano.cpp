@@ -602,8 +602,19 @@ void CFEStatVano::CmdQueuesFlush() {
   }
 }
 
-void CFEStatVano::Reset() {
+void CFEStatVano::ColorHistCaptureCancel() {
+  // The caller is let go with a failure, its area untouched.
+  if (colorHistCmd != nullptr) {
+    colorHistCmd->args[0] = kRefused;
+    AckSaved(colorHistCmd);
+    colorHistCmd = nullptr;
+  }
   colorHistCapture = 0;
+  colorHistDest = nullptr;
+}
+
+void CFEStatVano::Reset() {
+  ColorHistCaptureCancel();
   for (unsigned k = 0; k < 5; k++) {
     if (k < 3) expected[k] = 0;
     collected[k] = 0;

@@ -134,6 +134,9 @@ class CFEStatVano : public CFEStat {
   // Hooks of the generation.
   virtual void DecimationProcess(sProcessingFrameDescr*) {}
   virtual void InputProcessPDP(sMetaData*, sFrameExtraInfo const*) {}
+  virtual void ConfigAFTile(sMetaData*) {}
+  // The sensor's phase-detection layout, kept for the generation.
+  virtual void PDPInfoStore(PDAF::Sensor const&) {}
   virtual void UpdateHostMetaAFWindow(sProcessingFrameDescr*) {}
   // The block's raw input DMA and pixel output DMA; none on a shadow block.
   virtual CDMADrv* RawInputDMA() { return nullptr; }
@@ -198,6 +201,9 @@ class CFEStatVano : public CFEStat {
   u8 pendingDecimation[2] = {};
   u8 decimationUpdate = 0;
   u8 colorHistCapture = 0;
+  void* colorHistDest = nullptr;  // the colour-histogram capture's area
+  sCIOObjectCmd* colorHistCmd = nullptr;  // its caller, held until the copy
+  u8 awbPending = 0;              // the next AWB read-out marks the metadata
   u8 initialised = 0;
   u8 firstFrame = 1;
   u8 stopped = 1;
@@ -269,6 +275,8 @@ class CFEStatVano : public CFEStat {
   void ReadyEnter();
   void WaitForStats();
   void AckSaved(sCIOObjectCmd* c);
+  // A colour-histogram capture that will get no frame fails.
+  void ColorHistCaptureCancel();
   void CommandsApply();
   int CmdCheck(unsigned long id, u8 const* p);
   void ForcedStop();

@@ -64,6 +64,7 @@ struct FEStatHandlers {
     bool const on = r.b != 0;
     CISPFEStatsDrvVuno* d = D(f);
     _FE_3A_Stats_Vuno* h = f->header;
+    if (f->windows == nullptr || f->decimation == nullptr) return;
     switch (r.a) {
       case CFESTAT_COMP_DPR: d->DPREnable(on); break;
       case CFESTAT_COMP_BLC:
@@ -198,6 +199,9 @@ struct FEStatHandlers {
   static void TileIntervalSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sU16x2>(p);
     f->windows->TileIntervalSet(r.a, r.b);
+    // The requested interval, for the tiles placed again at a decimation or crop change.
+    f->decimation->tileIntervalX = r.a;
+    f->decimation->tileIntervalY = r.b;
   }
   static void AF4FDWindowSet(CFEStatVano* f, u8* p) {
     auto const& r = As<sU16x2>(p);
@@ -225,6 +229,8 @@ struct FEStatHandlers {
     f->pendingDecimation[0] = r.a;
     f->pendingDecimation[1] = r.b;
     f->decimationUpdate |= 3;
+    // Applied with the next frame's decimation step.
+    if (f->decimation != nullptr) f->decimation->PendingShiftsSet(r.a, r.b);
   }
   static void DecimationClipPreserveSet(CFEStatVano* f, u8* p) { D(f)->DecimationClipPreserveSet(As<sU8>(p).v); }
   static void SumMode(CFEStatVano* f, u8* p, bool bayer) {
@@ -247,6 +253,179 @@ struct FEStatHandlers {
     auto const& r = As<sSource>(p);
     f->useAFSource = r.use;
     f->afSourceChannel = r.source;
+  }
+
+  static void AFWindowsSet(CFEStatVano* f, u8*) {
+    // The record was copied into the filter when the command arrived.
+    auto const* r = static_cast<sCFEStatAFWindowsSet const*>(f->afWindowsArea);
+    f->windows->AFWindowsSet(r->rectangle, r->enable);
+  }
+  // The drawing hooks' overlay entries (kind, value) after a change of the
+  // face-AF limit region, on channels 0 and 1.
+  static void FaceLimitOverlays(CFEStatVano* f) {
+    if (f->channel > 1) return;
+    u32 const e[4] = {1, 0, 0, 0};
+    memcpy(reinterpret_cast<u8*>(f->header) + kFEStatHdrOverlays, e, sizeof e);
+  }
+  // A component's region, requested in input coordinates: kept for the
+  // re-placement at a decimation or crop change, and programmed now.
+  static void RegionProgram(CFEStatVano* f, u32 c, sBTRect const& r) {
+    CISPFEStatsDrvVuno* d = D(f);
+    _FE_3A_Stats_Vuno* h = f->header;
+    if (f->windows == nullptr || f->decimation == nullptr) return;
+    u8* hb = reinterpret_cast<u8*>(h);
+    sFEStatGeometry const& g = f->windows->geometry;
+    if (c == CFESTAT_COMP_FACEAF) {
+      f->windows->faceAFLimit = r;  // only stored
+      FaceLimitOverlays(f);
+      return;
+    }
+    f->decimation->RegionRequest(c, r);
+    if (c == CFESTAT_COMP_SDEC) {
+      d->SDECRegionSet(r.x, r.y, r.x + r.width, r.y + r.height);
+      return;
+    }
+    sFEStatBlockRect const b = FEStatRegionMap(g, r);
+    u32 const packed = g.ScaledX(r.width) << 16 | (g.ScaledY(r.height) & 0xFFFF);
+    auto put16 = [hb](u32 at, u32 v) {
+      u16 const x = (u16)v;
+      memcpy(hb + at, &x, 2);
+    };
+    auto put32 = [hb](u32 at, u32 v) { memcpy(hb + at, &v, 4); };
+    switch (c) {
+      case CFESTAT_COMP_BLC:
+        if (d->BLCDrvGet() != nullptr) d->BLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
+      case CFESTAT_COMP_IBLC:
+        if (d->IBLCDrvGet() != nullptr) d->IBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        if (d->AFIBLCDrvGet() != nullptr) d->AFIBLCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
+      case CFESTAT_COMP_COLORHIST: d->ColorHistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_ROWSUM:
+        d->LumaRowSumRegionSet(b.left, b.top, b.right, b.bottom);
+        h->lumaRowSumHeight = (u16)(b.bottom - b.top);
+        put16(kFEStatHdrColSumWidth, b.right - b.left);
+        break;
+      case CFESTAT_COMP_HIST0: d->HistogramRegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_HIST1: d->Histogram1RegionSet(b.left, b.top, b.right, b.bottom); break;
+      case CFESTAT_COMP_TILE:
+        d->TileRegisonSet(b.left, b.top, b.right, b.bottom);
+        f->StatHdrTileOffsetUpdate();
+        break;
+      case CFESTAT_COMP_LSC:
+        if (d->LSCDrvGet() != nullptr) d->LSCDrvGet()->RegionSet(b.left, b.top, b.right, b.bottom);
+        break;
+      case CFESTAT_COMP_THUMBNAIL:
+        d->ThumbnailRegionSet(b.left, b.top, b.right, b.bottom);
+        put16(kFEStatHdrThumbStartX, b.left);
+        put16(kFEStatHdrThumbStartX + 2, b.top);
+        put32(kFEStatHdrThumbRegion, packed);
+        break;
+      case CFESTAT_COMP_LOCALHIST:
+        d->LocalHistRegionSet(b.left, b.top, b.right, b.bottom);
+        put32(kFEStatHdrLocalRegion, packed);
+        break;
+      case CFESTAT_COMP_FPNS:
+        d->FPNSRegionSet(b.left, b.top, b.right, b.bottom);
+        put32(kFEStatHdrFPNSRegion, packed);
+        break;
+      default: break;  // 12 and 14: nothing to program
+    }
+  }
+  static void ComponentRegionSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sComponentRect>(p);
+    RegionProgram(f, r.component, r.r);
+  }
+  static void ThumbnailConfigSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCFEStatThumbnailConfig>>(p).r;
+    f->windows->ThumbnailConfigSet(r.index, r.enable != 0, r.generator, r.input);
+  }
+  static void LocalhistConfigSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sRec<sCFEStatLocalhistConfig>>(p).r;
+    f->windows->LocalHistogramSet(r.blockWidth, r.blockHeight, r.input);
+  }
+  static void FPNSConfigSet(CFEStatVano* f, u8* p) { f->windows->FPNSConfigSet(As<sRec<sCFEStatFPNSConfig>>(p).r); }
+  static void FPNSSizeSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sFPNSSize>(p);
+    f->windows->FPNSSizeSet(r.r, r.sizes);
+  }
+  static void StatZoomUpdate(CFEStatVano* f, u8* p) {
+    auto const& z = As<sZoom>(p);
+    sBTRect r[5];
+    for (u32 i = 0; i < 5; i++) r[i] = sBTRect{z.r[i][0], z.r[i][1], z.r[i][2], z.r[i][3]};
+    f->windows->StatZoomUpdate(z.a, z.b, r, z.c, z.d, z.e, z.f);
+    FaceLimitOverlays(f);
+  }
+  static void BracketWindowSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sIdxRect>(p);
+    f->windows->BracketWindowSet((u32)r.index, r.r);
+  }
+  static void BracketConfigured(CFEStatVano* f, u8*) { f->windows->BracketConfiguredSet(); }
+  static void TileSetup(CFEStatVano* f, u8* p) {
+    auto const& r = As<sTileSetup>(p);
+    f->windows->TileIntervalSet(r.horizontal, r.vertical);
+    f->decimation->tileIntervalX = r.horizontal;
+    f->decimation->tileIntervalY = r.vertical;
+    RegionProgram(f, CFESTAT_COMP_TILE, r.r);
+  }
+  static void AFTileSetup(CFEStatVano* f, u8* p) { RegionProgram(f, CFESTAT_COMP_FACEAF, As<sRec<sBTRect>>(p).r); }
+
+  static void DPRConfig(CFEStatVano* f, u8* p) {
+    auto const& r = As<sU32x3>(p);
+    D(f)->DPRThresholdSet(r.a, r.b & 0xFF, r.c & 0xFFFF);
+  }
+  static void CSCConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->CSCSet(&As<sRec<sFEStatCSCConfig>>(p).r);
+    D(f)->CCMCoefficientsGet(f->ccmCopy);
+  }
+  static void CSC2ConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->CSC2Set(&As<sRec<sFEStatCSC2Config>>(p).r);
+    D(f)->csc2CoefficientsGet(f->csc2Copy);
+  }
+  static void ColorHistConfigSet(CFEStatVano* f, u8* p) {
+    D(f)->SetColorHistConfig(&As<sRec<sFEStatColorHistConfig>>(p).r);
+  }
+  static void AFHorzFiltCoefSet(CFEStatVano* f, u8* p) {
+    i16 c[4][4];
+    memcpy(c, As<sHorzCoef>(p).c, sizeof c);
+    D(f)->AFHorzFiltCoefSet(c);
+    D(f)->AFHorzFiltCoefGet(f->afHorzCoef);
+  }
+  static void AFHorzFiltEnableSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x4>(p).v;
+    D(f)->AFHorzFiltEnableSet(v[0] != 0, v[1] != 0, v[2] != 0, v[3] != 0);
+  }
+  static void AFHorzFiltSumModeSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sSumMode>(p);
+    D(f)->AFHorzFiltSumModeSet(r.mode, r.v[0] != 0, r.v[1] != 0, r.v[2] != 0, r.v[3] != 0);
+  }
+  static void AFHorzFiltThdSet(CFEStatVano* f, u8* p) {
+    u16 const* v = As<sU16x4>(p).v;
+    D(f)->AFHorzFiltThdSet(v[0], v[1], v[2], v[3]);
+  }
+  static void SlinMemSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sSlin>(p);
+    D(f)->SLinMemAccess(4, r.table, r.second, r.first, true);
+  }
+  static void AFCamYOutputFunctionSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x4>(p).v;
+    D(f)->AFCamYOutputFunctionSet(v[0], v[1], v[2], v[3]);
+  }
+  static void AFBayerYOutputFunctionSet(CFEStatVano* f, u8* p) {
+    u8 const* v = As<sU8x6>(p).v;
+    D(f)->AFBayerYOutputFunctionSet(v[0], v[1], v[2], v[3], v[4], v[5]);
+  }
+  static void PDPInfoSet(CFEStatVano* f, u8* p) { f->PDPInfoStore(As<sRec<PDAF::Sensor>>(p).r); }
+  static void PreScaleSet(CFEStatVano* f, u8* p) {
+    auto const& r = As<sPreScale>(p);
+    if (f->windows == nullptr) return;
+    sFEStatGeometry& g = f->windows->geometry;
+    g.scaleX = r.x;
+    g.scaleY = r.y;
+    g.limitX = r.limitX;
+    g.limitY = r.limitY;
+    // Every region is re-derived at the next frame's decimation step.
+    f->windows->renewalPending = true;
   }
 
   // Handlers of the queued ids; the ids without one are refused.
@@ -291,6 +470,30 @@ struct FEStatHandlers {
       case CFESTAT_CMD_AF_CAMY_SUM_MODE_SET: return AFCamYSumModeSet;
       case CFESTAT_CMD_RAW_AVG_MODE_ENABLE: return RawAvgModeEnable;
       case CFESTAT_CMD_AF4FD_SOURCE_SET: return AF4FDSourceSet;
+      case CFESTAT_CMD_AF_WINDOWS_SET: return AFWindowsSet;
+      case CFESTAT_CMD_COMPONENT_REGION_SET: return ComponentRegionSet;
+      case CFESTAT_CMD_THUMBNAIL_CONFIG_SET: return ThumbnailConfigSet;
+      case CFESTAT_CMD_LOCALHIST_CONFIG_SET: return LocalhistConfigSet;
+      case CFESTAT_CMD_FPNS_CONFIG_SET: return FPNSConfigSet;
+      case CFESTAT_CMD_FPNS_SIZE_SET: return FPNSSizeSet;
+      case CFESTAT_CMD_STAT_ZOOM_UPDATE: return StatZoomUpdate;
+      case CFESTAT_CMD_TILE_SETUP: return TileSetup;
+      case CFESTAT_CMD_AF_TILE_SETUP: return AFTileSetup;
+      case CFESTAT_CMD_DPR_CONFIG: return DPRConfig;
+      case CFESTAT_CMD_CSC_CONFIG_SET: return CSCConfigSet;
+      case CFESTAT_CMD_CSC2_CONFIG_SET: return CSC2ConfigSet;
+      case CFESTAT_CMD_COLOR_HIST_CONFIG_SET: return ColorHistConfigSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_COEF_SET: return AFHorzFiltCoefSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_ENABLE_SET: return AFHorzFiltEnableSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_SUM_MODE_SET: return AFHorzFiltSumModeSet;
+      case CFESTAT_CMD_AF_HORZ_FILT_THD_SET: return AFHorzFiltThdSet;
+      case CFESTAT_CMD_SLIN_MEM_SET: return SlinMemSet;
+      case CFESTAT_CMD_AF_CAMY_OUTPUT_FUNCTION_SET: return AFCamYOutputFunctionSet;
+      case CFESTAT_CMD_AF_BAYERY_OUTPUT_FUNCTION_SET: return AFBayerYOutputFunctionSet;
+      case CFESTAT_CMD_PDP_INFO_SET: return PDPInfoSet;
+      case CFESTAT_CMD_PRE_SCALE_SET: return PreScaleSet;
+      case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET: return BracketWindowSet;
+      case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_CONFIGURED: return BracketConfigured;
       default: return nullptr;
     }
   }
@@ -356,14 +559,69 @@ struct FEStatHandlers {
         u32 const w = (u32)r.index;
         return id == CFESTAT_CMD_AE_WINDOW_GET ? f->windows->AEWindowGet(w, &r.r) : f->windows->AFWindowGet(w, &r.r);
       }
+      case CFESTAT_CMD_AWB_WINDOW_GET: {
+        // AE and AWB share the block's windows.
+        if (f->windows == nullptr) return -1;
+        auto& r = *reinterpret_cast<sIdxRect*>(p);
+        return f->windows->AEWindowGet((u32)r.index, &r.r);
+      }
+      case CFESTAT_CMD_COMPONENT_REGION_GET: {
+        // The block's region back in input coordinates.
+        auto& r = *reinterpret_cast<sComponentRect*>(p);
+        if (d == nullptr || f->windows == nullptr || r.component == 0 || r.component == CFESTAT_COMP_SLIN ||
+            r.component > CFESTAT_COMP_FACEAF)
+          return -1;
+        sFEStatGeometry const& g = f->windows->geometry;
+        if (r.component == CFESTAT_COMP_FACEAF) {
+          r.r = f->windows->faceAFLimit;  // stored only
+          return 0;
+        }
+        if (r.component == CFESTAT_COMP_14) {
+          r.r = f->decimation->Region(CFESTAT_COMP_14);  // stored only
+          return 0;
+        }
+        sBTRect b{};
+        d->RegionGet(r.component, &b);
+        if (r.component == CFESTAT_COMP_SDEC) {
+          // Programmed unscaled: only the crop origin is added back.
+          r.r = sBTRect{b.x + g.crop.x, b.y + g.crop.y, b.width, b.height};
+          return 0;
+        }
+        r.r = FEStatBackMap(g, b);
+        return 0;
+      }
       case CFESTAT_CMD_MODE_GET: reinterpret_cast<sU32x2*>(p)->a = f->inputMode; return 0;
       case CFESTAT_CMD_REGISTER_BANK_OP_MODE_SET: f->bankOpMode = As<sU32x2>(p).a; return 0;
       case CFESTAT_CMD_OUTPUT_STATS_CONFIG:
         memcpy(f->outputSwitch, As<sRec<sCFEStatsOutConfig>>(p).r.sw, sizeof f->outputSwitch);
         return 0;
       case CFESTAT_CMD_AF4FD_SOURCE_GET: reinterpret_cast<sSource*>(p)->source = f->afSourceChannel; return 0;
-      // The AWB window and component regions have no read-back, and the
-      // colour-histogram capture is not served here.
+      case CFESTAT_CMD_CSC_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->CSCGet(&reinterpret_cast<sRec<sFEStatCSCConfig>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_CSC2_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->CSC2Get(&reinterpret_cast<sRec<sFEStatCSC2Config>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_COLOR_HIST_CONFIG_GET:
+        if (d == nullptr) return -1;
+        d->GetColorHistConfig(&reinterpret_cast<sRec<sFEStatColorHistConfig>*>(p)->r);
+        return 0;
+      case CFESTAT_CMD_COLOR_HIST_CAPTURE: {
+        // The caller waits until an AWB read-out has copied the histogram;
+        // one capture at a time.
+        void* to = As<sPtr<void>>(p).p;
+        if (to == nullptr || f->colorHistCmd != nullptr) {
+          LUMO_WARN(f->DbgLevelGet(), "%s: colour-histogram capture refused", f->name);
+          return -1;
+        }
+        f->colorHistDest = to;
+        f->colorHistCapture = 1;
+        f->CmdDeferringRequest();
+        f->colorHistCmd = f->current;
+        return 0;
+      }
       default: return -1;
     }
   }
@@ -384,10 +642,13 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
     }
     case CFESTAT_CMD_AE_WINDOW_SET:
     case CFESTAT_CMD_AWB_WINDOW_SET:
+    case CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET:
     case CFESTAT_CMD_AF_WINDOW_SET: {
       // Checked on arrival, so that a bad window is refused to its sender
       // rather than dropped when the command is applied.
-      u32 const limit = id == CFESTAT_CMD_AF_WINDOW_SET ? CFEStatWindows::kAFWindows : CFEStatWindows::kAEWindows;
+      u32 const limit = id == CFESTAT_CMD_AF_WINDOW_SET || id == CFESTAT_CMD_AF_WINDOW4_BRACKET_CAPTURE_SET
+                            ? CFEStatWindows::kAFWindows
+                            : CFEStatWindows::kAEWindows;
       u32 const w = (u32)FEStatHandlers::As<sIdxRect>(p).index;
       if (w >= limit) {
         LUMO_WARN(DbgLevelGet(), "%s: window %u outside 0-%u", name, w, limit - 1);
@@ -413,6 +674,45 @@ int CFEStatVano::CmdCheck(unsigned long id, u8 const* p) {
       return 0;
     }
     case CFESTAT_CMD_CSC_GAMMA_SET: return FEStatHandlers::As<sGamma>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_DECIMATION_CONFIG: {
+      // A shift of 32 or more cannot shift the 32-bit scale.
+      auto const& r = FEStatHandlers::As<sU8x2>(p);
+      if (r.a > 31 || r.b > 31) {
+        LUMO_WARN(DbgLevelGet(), "%s: decimation shifts %u/%u refused", name, r.a, r.b);
+        return -1;
+      }
+      return 0;
+    }
+    case CFESTAT_CMD_SLIN_MEM_SET: return FEStatHandlers::As<sSlin>(p).table != nullptr ? 0 : -1;
+    case CFESTAT_CMD_DPR_CONFIG:
+      if (FEStatHandlers::As<sU32x3>(p).a > 3) {
+        LUMO_WARN(DbgLevelGet(), "%s: defect channel %u outside 0-3", name, FEStatHandlers::As<sU32x3>(p).a);
+        return -1;
+      }
+      return 0;
+    case CFESTAT_CMD_AF_WINDOWS_SET: {
+      // The caller's record need not outlive the command: it is copied now.
+      auto const* r = FEStatHandlers::As<sPtr<sCFEStatAFWindowsSet>>(p).p;
+      if (r == nullptr || afWindowsArea == nullptr) return -1;
+      memcpy(afWindowsArea, r, sizeof *r);
+      return 0;
+    }
+    case CFESTAT_CMD_COMPONENT_REGION_SET:
+    case CFESTAT_CMD_TILE_SETUP: {
+      u32 const c = id == CFESTAT_CMD_TILE_SETUP ? (u32)CFESTAT_COMP_TILE : FEStatHandlers::As<sComponentRect>(p).component;
+      if (c == 0 || c > CFESTAT_COMP_FACEAF) {
+        LUMO_WARN(DbgLevelGet(), "%s: component %u has no region", name, c);
+        return -1;
+      }
+      return 0;
+    }
+    case CFESTAT_CMD_THUMBNAIL_CONFIG_SET:
+      if (FEStatHandlers::As<sRec<sCFEStatThumbnailConfig>>(p).r.index >= 6) {
+        LUMO_WARN(DbgLevelGet(), "%s: thumbnail %u outside 0-5", name,
+                  (unsigned)FEStatHandlers::As<sRec<sCFEStatThumbnailConfig>>(p).r.index);
+        return -1;
+      }
+      return 0;
     default: return 0;
   }
 }

@@ -542,7 +542,8 @@ void CFEStatVano::InputProcessCommon(sProcessingFrameDescr* frame) {
   frame->pixelOut = pixel;
 
   if (frame->statsDest == 0) {
-    drv->Config((u16)fw, (u16)fh, fm->firstPixel, 0, 0);
+    // The frame size is also the size the block sees (its word 0).
+    drv->Config((u16)fw, (u16)fh, fm->firstPixel, (u16)fw, (u16)fh);
     if (x.noDestSignal != 0) KS_signal((SEMA)x.noDestSignal);
   } else {
     ProgramStatistics(frame, meta, fw, fh);
@@ -604,7 +605,10 @@ void CFEStatVano::ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* met
   }
   u32 const sx = windows != nullptr ? windows->geometry.scaleX : 0x10000;
   u32 const sy = windows != nullptr ? windows->geometry.scaleY : 0x10000;
-  drv->Config((u16)(((u64)sx * fw) >> 16), (u16)(((u64)sy * fh) >> 16), fm->firstPixel, 0, 0);
+  // The pre-scaled frame is the size the block sees (its word 0): a block
+  // told 0 x 0 computes nothing.
+  u16 const bw = (u16)(((u64)sx * fw) >> 16), bh = (u16)(((u64)sy * fh) >> 16);
+  drv->Config(bw, bh, fm->firstPixel, bw, bh);
 
   // Every DMA stays inside its block's section of the destination: from
   // its offset to the next block's, and within the destination's bytes.
@@ -648,6 +652,7 @@ void CFEStatVano::ProgramStatistics(sProcessingFrameDescr* frame, sMetaData* met
   }
   FEStatHdr32Set(header, kFEStatHdrFPNSSize, fpnsSize);
   header->totalSize = FEStatTotalSize(header);
+  ConfigAFTile(meta);
   u32 const afCounts = FEStatHdr32(header, kFEStatHdrAFTileCounts);
   u32 const afOff = FEStatHdr32(header, kFEStatHdrAFTileOffset), afSize = FEStatHdr32(header, kFEStatHdrAFTileSize);
   if ((afCounts & 0xFFFF) != 0 && (afCounts >> 16) != 0 && within(afOff, afSize, room, "AF tile")) {

@@ -113,9 +113,17 @@ void CFEStatDecimation::SetDefaultPreISPCrop(sBTRect const& r) {
 void CFEStatDecimation::Stopped() {
   pendingX = pendingY = 0;
   win->geometry.shiftX = win->geometry.shiftY = 0;
-  for (auto& c : crops) c = sBTRect{};
-  win->geometry.crop = sBTRect{};
+  crops[0] = crops[1] = sBTRect{};
+  win->geometry.crop = crops[0];
   update[0] = update[1] = true;
+  // The next start asks for its regions and settings again.
+  for (auto& r : regions) r = sBTRect{};
+  tileIntervalX = tileIntervalY = 0;
+  thumbWidth = thumbHeight = 0;
+  localBlocksX = localBlocksY = 0;
+  fpns = sCFEStatFPNSConfig{};
+  fpnsSet = false;
+  win->RequestsClear();
 }
 
 int CFEStatDecimation::RegionRequest(u32 component, sBTRect const& r) {

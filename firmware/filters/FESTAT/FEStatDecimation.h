@@ -56,12 +56,19 @@ class CFEStatDecimation {
 
   // Requested regions in sensor coordinates, and their sizes.
   int RegionRequest(u32 component, sBTRect const& r);
+  sBTRect Region(u32 component) const { return component < kComponents ? regions[component] : sBTRect{}; }
   u32 tileIntervalX = 0, tileIntervalY = 0;
   u32 thumbWidth = 0, thumbHeight = 0;
   u32 localBlocksX = 0, localBlocksY = 0;
   sCFEStatFPNSConfig fpns{};
   bool fpnsSet = false;
 
+  // Shifts asked for by a command: pending, both pipes marked for renewal.
+  void PendingShiftsSet(u8 x, u8 y) {
+    pendingX = x;
+    pendingY = y;
+    update[0] = update[1] = true;
+  }
   u8 PendingShiftX() const { return pendingX; }
   u8 PendingShiftY() const { return pendingY; }
   bool UpdatePending(u32 pipe) const { return pipe < 2 && update[pipe]; }

@@ -375,6 +375,12 @@ void CFEStatWindows::BracketWindowsSet(sBTRect const r[kAFWindows]) {
   bracketConfigured = true;
 }
 
+int CFEStatWindows::BracketWindowSet(u32 i, sBTRect const& r) {
+  if (!IndexOk(i, kAFWindows, "bracket")) return -1;
+  bracket[i] = r;
+  return 0;
+}
+
 void CFEStatWindows::ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f) {
   if (!bracketConfigured) return;
   if (f.bracket && f.index == 0) {
@@ -581,4 +587,9 @@ void CFEStatWindows::CropScaleWindowSet(u32 first, u32 second, sBTRect const& r)
   cropScaleW = geometry.ScaledX(r.width);
   cropScaleH = geometry.ScaledY(r.height);
   cropScaleConfigured = true;
+}
+
+void CFEStatWindows::RequestsClear() {
+  for (auto& r : ae) r = sBTRect{};
+  for (auto& r : af) r = sBTRect{};
 }

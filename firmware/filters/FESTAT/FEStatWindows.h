@@ -123,6 +123,10 @@ class CFEStatWindows {
   // Bracket capture: the burst's AF windows, applied frame by frame; the
   // windows before the burst come back on the frame after its last.
   void BracketWindowsSet(sBTRect const r[kAFWindows]);
+  // One bracket rectangle (-1, logged, for an index beyond 15), and the
+  // set marked configured once all are given.
+  int BracketWindowSet(u32 i, sBTRect const& r);
+  void BracketConfiguredSet() { bracketConfigured = true; }
   bool BracketConfigured() const { return bracketConfigured; }
   void ConfigAFWindow4BracketCapture(sFEStatBracketFrame const& f);
 
@@ -171,6 +175,8 @@ class CFEStatWindows {
   u32 cropScaleW = 0, cropScaleH = 0;
   sCFEStatFPNSConfig fpnsRequested{};
 
+  // After a stop: the requested AE/AWB and AF rectangles forgotten.
+  void RequestsClear();
   sBTRect RequestedAE(u32 i) const { return i < kAEWindows ? ae[i] : sBTRect{}; }
   sBTRect RequestedAF(u32 i) const { return i < kAFWindows ? af[i] : sBTRect{}; }
 

@@ -86,8 +86,7 @@ struct sFrameExtraInfo {
   u32 registerBank;       // 4
   u32 programmedSignal;   // 8, signalled once the frame has been programmed
   u32 noDestSignal;       // 12, signalled when the frame has no statistics destination
-  u8 captureType;         // 16, 2 = no auto-exposure run, no phase-detection crop offsets
-  u8 reserved[3];         // 17
+  u8 reserved0[4];        // 16
   u32 frameNumber;        // 20
   u32 frameWord;          // 24 (a sync record's copy: the depth-side output size)
   u8 reserved2[4];        // 28
@@ -96,12 +95,13 @@ struct sFrameExtraInfo {
   u8 byte34;         // 34
   u8 syncGroupSize;  // 35, above 1 asks for a sync record
   u8 byte36;         // 36
-  u8 kind;           // 37, 2 = a frame that does not use the CTF reference
+  u8 kind;           // 37, 2 = a still frame: no CTF reference, no auto-exposure run, no
+                     // phase-detection crop offsets
   u8 flags;          // 38, bits 0, 3 and 4 go into the input entry
   u8 byte39;
 };
 static_assert(offsetof(sFrameExtraInfo, registerBank) == 4 && offsetof(sFrameExtraInfo, programmedSignal) == 8 &&
-              offsetof(sFrameExtraInfo, noDestSignal) == 12 && offsetof(sFrameExtraInfo, captureType) == 16 &&
+              offsetof(sFrameExtraInfo, noDestSignal) == 12 && offsetof(sFrameExtraInfo, kind) == 37 &&
               offsetof(sFrameExtraInfo, frameNumber) == 20 && offsetof(sFrameExtraInfo, streamIndex) == 32);
 static_assert(sizeof(sFrameExtraInfo) == 40, "sFrameExtraInfo is 40 bytes");
 

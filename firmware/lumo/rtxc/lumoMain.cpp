@@ -3,6 +3,7 @@
 
 #include <board/board.h>
 
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "controller/target/CDualStreamController.h"
 #include "lumo/CFSM.h"
 #include "lumo/CGPIOManager.h"
@@ -64,6 +65,7 @@ void ZeroInitState() {
   CSharedMemory::instance = nullptr;
   CMMU::instance = nullptr;
   CFSM::instance = nullptr;
+  CConfigDrv::instance = nullptr;
 }
 #endif
 

@@ -210,7 +210,8 @@ class CISPFEStatsDrvVuno : public CISPFEStatsDrv {
   virtual void TileIntervalSet(u32 v, u32 h);
   virtual void TilePixelFilterSel(u32 a, u32 b, u32 c, u32 d);
   virtual void DPREnable(bool on);
-  virtual void DPRThresholdSet(u32) {}
+  // Nothing to program in this generation.
+  virtual void DPRThresholdSet(u32, u32, u32) {}
   virtual u32 DefectivePixelsGet(u32 channel);
   virtual void PixelFilterConfig(u32 i, u32 colour, u32 condition, u32 flag);
   virtual void PixelFilterWinConfig(u32 i, u32 a, u32 b, u32 c, u32 d, u32 e, u32 f, u32 g, u32 h);

@@ -137,6 +137,16 @@ void CAMFBase::Run(void* context, unsigned long id, unsigned long size, void con
 int CAMFBase::CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) {
   if ((long)id < 0) return 0;
   u8* p = static_cast<u8*>(args);
+  // A channel this filter does not serve: refused, not queued for a frame
+  // trigger that never comes.
+  u64 ch;
+  memcpy(&ch, p, sizeof ch);
+  if (!ChannelInMF((unsigned long)ch)) {
+    LUMO_WARN(DbgLevelGet(), "%s: command %lu for channel %llu, not one of this filter's", name, id,
+              (unsigned long long)ch);
+    p[kMultiFlag] = C3ACmdQueues::kRefused;
+    return -1;
+  }
   if (p[kMultiFlag] != 0) {
     int rc = CmdHandle(id, size, p);
     if (rc != 0) p[kMultiFlag] = C3ACmdQueues::kRefused;

@@ -425,7 +425,7 @@ TEST_F(AlgoSetupOnBoard, StatisticsInputForFrameSizesCropsAndKinds) {
     for (auto const& c : cases) {
       Frame f(c.w, c.h, c.crop);
       f.M()->firstPixel = 3;
-      f.x.captureType = c.kind;
+      f.x.kind = c.kind;
       r.log.clear();
       RunFEStat(r, f);
       Log got = Only(r.log, "Config(");
@@ -516,7 +516,7 @@ TEST_F(AlgoSetupOnBoard, FocusPixelsFromTheFramesParametersOrTheSensorDescriptio
       f.M()->blackLevel = 64;
       f.M()->companded = c.companded;
       f.M()->pdpParams = c.params ? u64(uintptr_t(&params)) : 0;
-      f.x.captureType = c.kind;
+      f.x.kind = c.kind;
       r.log.clear();
       RunFEStat(r, f);
       EXPECT_EQ(Only(r.log, "PDP"), c.want) << c.params << c.sensor << c.focusPixel;

@@ -134,4 +134,18 @@ TEST(ThreeABase, AFailedGetterReportsFailureAndLeavesTheClearedAnswer) {
   });
 }
 
+// A command for a channel the filter does not serve is refused, whether it
+// would run at once or wait for a trigger, and nothing reaches a handler.
+TEST(ThreeABase, ACommandForAChannelOutsideTheFilterIsRefused) {
+  OnBoard([] {
+    Rig rig;
+    EXPECT_EQ(rig.ae.PreFrameSet(2, 5, true), -1);
+    EXPECT_EQ(rig.ae.PreFrameSet(7, 5, false), -1);
+    rig.Trigger();
+    EXPECT_TRUE(rig.ae.seen.empty());
+    EXPECT_EQ(rig.ae.PreFrameSet(1, 5, true), 0);
+    EXPECT_EQ(rig.ae.seen.size(), 1u);
+  });
+}
+
 }  // namespace
