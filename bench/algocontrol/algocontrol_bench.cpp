@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "AlgoControlStandIn.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "fwtest/framework.h"
 
 namespace {

@@ -533,7 +533,8 @@ class CAlgoControl : public CMultiFilter {
   // A master camera's face result as the slave camera sees it: the faces in
   // the slave's output, into the controller's face table, the region
   // service and, when given, the slave's result buffer.
-  void GenerateSlaveFDResult(unsigned long master, unsigned long slave, CBuffer* masterResult, CBuffer* slaveResult,
+  // True when the slave's buffer was filled.
+  bool GenerateSlaveFDResult(unsigned long master, unsigned long slave, CBuffer* masterResult, CBuffer* slaveResult,
                              void const* extra, u32 summary[4]);
   enum : u32 { kSlaveFacesMax = 11, kFDFacesAt = 100, kFDFaceBytes = 104 };
   struct {

@@ -6,7 +6,7 @@
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -137,7 +137,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
     sAWBMetaData r;
     memcpy(&r, mpChDescr[master].awbCopy, sizeof r);
     CAWBNorrow::SetStatsSlaveCameraAWBSetting(meta, &r);
-    AlgoSetupFrameMeta(meta)->masterAwbFrame = AWBResultFrame(mpChDescr[master].awbCopy);
+    AlgoMiscFrameMeta(meta)->masterAwbFrame = AWBResultFrame(mpChDescr[master].awbCopy);
     memcpy(d->awbCopy, mpChDescr[master].awbCopy, sizeof d->awbCopy);
   }
   SetSubLogLevels(d, true);

@@ -183,9 +183,9 @@ int CAlgoControl::BufferProcessor(unsigned long pin, unsigned long count, CBuffe
           if (!pool) continue;
           CBuffer* sb = pool->Get(0);
           u32 summary[4];
-          GenerateSlaveFDResult(c, k, b0, sb, d->fdExtra, summary);
+          bool const filled = GenerateSlaveFDResult(c, k, b0, sb, d->fdExtra, summary);
           if (!sb) continue;
-          CPipe* so = s->slaveProcMode ? nullptr : OutputPipe(OutputIndexCompose(k, 0, CALGOCONTROL_OUTPUT_FD_SINK));
+          CPipe* so = s->slaveProcMode || !filled ? nullptr : OutputPipe(OutputIndexCompose(k, 0, CALGOCONTROL_OUTPUT_FD_SINK));
           if (so) {
             lumoMsgBuffRef m;
             memset(&m, 0, sizeof m);

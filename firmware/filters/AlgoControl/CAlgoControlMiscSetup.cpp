@@ -11,7 +11,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "filters/AlgoControl/AlgoControlWindows.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CBuffer.h"
@@ -68,7 +68,7 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
   sMetaData* m = MetaOfBuffer(metadata);
   if (c >= mChannels || !m) return;
   sAlgoControlChDescr* d = &mpChDescr[c];
-  sAlgoSetupFrameMeta* sm = AlgoSetupFrameMeta(m);
+  sAlgoMiscFrameMeta* sm = AlgoMiscFrameMeta(m);
   sAlgoFrameMeta* am = AlgoFrameMeta(m);
   u8 const kind = EntryKind(d);
 
@@ -235,7 +235,7 @@ void CAlgoControl::MakeAverageMotiontable(u16* t, u32 count, u32 n) {
 void CAlgoControl::MakeMotiontable(u16* T, u32, void* metadata, float s, void*) {
   sMetaData* m = static_cast<sMetaData*>(metadata);
   if (!T || !m) return;
-  sAlgoSetupFrameMeta const* sm = AlgoSetupFrameMeta(m);
+  sAlgoMiscFrameMeta const* sm = AlgoMiscFrameMeta(m);
   // The metadata's channel is 0 to 3; another leaves the table as it is.
   u32 const ch = sm->channelIndex;
   if (ch > 3 || ch >= mChannels) {
@@ -283,7 +283,7 @@ u32 CAlgoControl::GetKeySubsampleFactor(sAlgoRect const& r, sAlgoVisionParams co
 int CAlgoControl::GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metadata) {
   sMetaData* m = static_cast<sMetaData*>(metadata);
   if (!d || !m || !d->luxCtrl) return 0;
-  d->luxCtrl->SetLuxLevel(AlgoSetupFrameMeta(m)->luxLevel);
+  d->luxCtrl->SetLuxLevel(AlgoMiscFrameMeta(m)->luxLevel);
   if (d->luxSuspend) return 0;
   int const knob = d->luxCtrl->mode[4] == 1 ? d->luxCtrl->CalculateKnobFromCurrentLux(4) : int(d->luxCtrl->fixedKnob[4]);
   d->luxNoiseKnob = u32(knob);

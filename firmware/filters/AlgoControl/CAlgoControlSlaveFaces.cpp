@@ -9,6 +9,7 @@
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
 #include "service/CROIService.h"
 
 namespace {
@@ -44,6 +45,11 @@ float ScaleOf(unsigned long m, unsigned long s, float const* fovS) {
 
 void Scaled(float k, u32 const in[4], u16 out[4]) {
   u16 const t[4] = {u16(in[0]), u16(in[1]), u16(in[2]), u16(in[3])};
+  // A pair of cameras without a field-of-view relation sees no faces.
+  if (!(k > 0.0f)) {
+    memset(out, 0, 4 * sizeof(u16));
+    return;
+  }
   if (k == 1.0f) {
     memcpy(out, t, sizeof t);
     return;
@@ -60,10 +66,10 @@ void ToSlavePixels(u8 slave, u32 frame, u16 const t[4], u32 W, u32 H, u32 out[4]
 
 }  // namespace
 
-void CAlgoControl::GenerateSlaveFDResult(unsigned long m, unsigned long s, CBuffer* mres, CBuffer* sres,
+bool CAlgoControl::GenerateSlaveFDResult(unsigned long m, unsigned long s, CBuffer* mres, CBuffer* sres,
                                          void const* extra, u32 summary[4]) {
   memset(summary, 0, 4 * sizeof(u32));
-  if (s >= mChannels || !mres || !mres->address[0] || mres->size[0] < kFDFacesAt) return;
+  if (s >= mChannels || !mres || !mres->address[0] || mres->size[0] < kFDFacesAt) return false;
   u8 const* src = static_cast<u8 const*>(mres->address[0]);
   sCIspFDProcDescr mh;
   memcpy(&mh, src, sizeof mh);
@@ -156,12 +162,17 @@ void CAlgoControl::GenerateSlaveFDResult(unsigned long m, unsigned long s, CBuff
     roi->AddROI(kROIKindFaces, &node);
   }
   // 6. The slave's result.
-  if (sres && sres->address[0] && sres->size[0] >= kFDFacesAt + taken * kFDFaceBytes) {
-    u8* dst = static_cast<u8*>(sres->address[0]);
-    memset(dst, 0, kFDFacesAt);
-    memcpy(dst, &h, sizeof h);
-    memcpy(dst + kFDFacesAt, mSlaveFaces.faces, taken * kFDFaceBytes);
+  if (!sres) return false;
+  if (!sres->address[0] || sres->size[0] < kFDFacesAt + taken * kFDFaceBytes) {
+    CLogger::Error("ERR: ", "CAlgoControl", 0, "ch %lu: slave face result of %u faces does not fit its buffer", s,
+                   unsigned(taken));
+    return false;
   }
+  u8* dst = static_cast<u8*>(sres->address[0]);
+  memset(dst, 0, kFDFacesAt);
+  memcpy(dst, &h, sizeof h);
+  memcpy(dst + kFDFacesAt, mSlaveFaces.faces, taken * kFDFaceBytes);
+  return true;
 }
 
 bool CAlgoControl::OkToGeneratePyramid(sAlgoControlChDescr* d, sMetaData* meta) {

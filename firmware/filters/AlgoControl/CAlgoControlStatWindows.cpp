@@ -280,7 +280,8 @@ void CAlgoControl::UpdateAFFD(sAlgoWindowFrame const& f, unsigned long c, u32 st
     if (source == 4) k = c == 0 ? r[3] : c == 1 ? r[3] * r[1] : 1.0f;
     if (source == 1) k = c == 0 ? r[0] : c == 4 ? r[0] * r[2] : 1.0f;
     if (source == 0) k = c == 1 ? r[1] : c == 4 ? r[2] : 1.0f;
-    if (k != 1.0f) {
+    // A ratio the frame does not give (0) leaves the face as it is.
+    if (k > 0.0f && k != 1.0f) {
       u16 o[4];
       AlgoMapRawNormalizedRect(k, t, o);
       memcpy(t, o, sizeof t);

@@ -16,7 +16,7 @@
 #include "AlgoControlStandIn.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -462,6 +462,14 @@ TEST(AlgoControlFrames, MastersFaceResultReachesItsSlavesButNeverChannel3) {
     }
     b.a->BindOutput(1, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink1);
     b.a->BindOutput(3, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink3);
+    // Channel 2's pool has buffers too small for a result: nothing is posted.
+    CPipe sink2("Algo2FDSink02", nullptr, 2);
+    unsigned long small[1] = {64};
+    CBufferPoolStatic tiny("TinyFD", nullptr, 2, 1, small, nullptr, nullptr);
+    b.a->BindBufferPool(2, 0, 2, &tiny);
+    b.a->BindOutput(2, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink2);
+    b.a->Descriptor(2)->msEnabled = 1, b.a->Descriptor(2)->msMaster = 0;
+    b.a->Descriptor(2)->fovRatioCopy[2] = 1.0f;
     b.a->Descriptor(0)->msEnabled = b.a->Descriptor(0)->msMaster = 1;
     long const free0 = slaves.BufferInPoolGet();
     // Two faces: a real one, and one that is empty once mapped.
@@ -478,10 +486,14 @@ TEST(AlgoControlFrames, MastersFaceResultReachesItsSlavesButNeverChannel3) {
     EXPECT_EQ(sink3.Posted(), 0u);
     EXPECT_EQ(b.a->Descriptor(1)->faceCount, 1u);
     EXPECT_EQ(b.a->Descriptor(3)->faceCount, 0u);
-    EXPECT_EQ(b.a->mSlaveFaces.count, 1u);
-    EXPECT_EQ(b.a->mSlaveFaces.largest, 0);
-    EXPECT_EQ(b.a->mSlaveFaces.frame, 55u);
+    // The table holds the last slave's faces: channel 2 has no field-of-view
+    // relation to channel 0, so none.
+    EXPECT_EQ(b.a->Descriptor(2)->faceCount, 0u);
+    EXPECT_EQ((std::vector<long>{long(b.a->mSlaveFaces.count), b.a->mSlaveFaces.largest, long(b.a->mSlaveFaces.frame)}),
+              (std::vector<long>{0, -1, 55}));
     EXPECT_EQ(slaves.BufferInPoolGet(), free0);  // the slave's buffer went with the post
+    EXPECT_EQ(sink2.Posted(), 0u);
+    EXPECT_EQ(tiny.BufferInPoolGet(), 2);
 
     // A slave whose frame runs its own processing gets no result.
     b.a->Descriptor(1)->slaveProcMode = 1;
@@ -490,7 +502,7 @@ TEST(AlgoControlFrames, MastersFaceResultReachesItsSlavesButNeverChannel3) {
     EXPECT_EQ(sink1.Posted(), 1u);
     EXPECT_EQ(slaves.BufferInPoolGet(), free0);
     b.a->BindInput(0, 1, CALGOCONTROL_INPUT_FD, nullptr);
-    for (unsigned long c : {1ul, 3ul}) b.a->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr);
+    for (unsigned long c : {1ul, 2ul, 3ul}) b.a->BindOutput(c, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr);
   });
 }
 
@@ -841,7 +853,7 @@ TEST(AlgoControlFrames, FlashStillOfASlaveTakesItsMastersWhiteBalance) {
         side->kind = kAlgoKindStill;
         AlgoFrameMeta(m)->flashFlag = flash;
         AlgoFrameMeta(m)->multiCamFrame = 1;
-        AlgoSetupFrameMeta(m)->masterAwbFrame = -1;
+        AlgoMiscFrameMeta(m)->masterAwbFrame = -1;
       }, 2);
       b.Settle();
       ASSERT_FALSE(b.a->runs.empty());

@@ -1,680 +1,788 @@
-// The controller's statistics windows (fitting into the decimated grid, the
-// floating, bracket and face windows, through a recording statistics driver
-// and the stream's header) and its first per-frame set-up with the small
-// computations beside it.
+// The hardware controller's channel drivers, pipe set-up and front-end
+// statistics set-up, seen through recording stand-ins of the statistics
+// blocks and the noise block: what is created once, the calls each frame
+// makes for a table of frame sizes and crops, the gains, and the host
+// metadata it writes.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "AlgoControlSetupServices.h"
-#include "AlgoControlStandIn.h"
-#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
-#include "filters/AlgoControl/AlgoSetupFrameMeta.h"
-#include "filters/BE/sCIspFDProc.h"
-#include "filters/FESTAT/FEStatFrameMeta.h"
-#include "bases/CSensorTuningParam.h"
-#include "filters/Flow/CVideoFlowVuno.h"
-#include "filters/dpc/CLuxAdaptiveController.h"
+#include "AlgoSetupStandIn.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "fwtest/board_test.h"
+#include "lumo/CBuffer.h"
 #include "service/CCameraServices.h"
-#include "common/misc/IspTimeBase.h"
-#include "fwtest/framework.h"
+
+void MakeProcWindowService();
 
 namespace {
 
-using V = std::vector<u32>;
+using setuptest::Log;
+using setuptest::Only;
 
-// The statistics driver as a recorder: every window call, and the windows
-// it was given read back as the block holds them.
-class RecStats : public CISPFEStatsDrvVuno {
- public:
-  RecStats() : CISPFEStatsDrvVuno("FEStatsProcDrv00", nullptr, static_cast<CIspHWRegConfigVuno*>(nullptr), 0x3000) {}
-  void AFWindowCongfig(u32 w, u32 x0, u32 y0, u32 x1, u32 y1) override {
-    calls.push_back({'F', w, x0, y0, x1, y1});
-    if (w < 16) af[w] = {x0, y0, x1 - x0, y1 - y0};
-  }
-  void AFCongfig(u32 w, bool on) override { calls.push_back({'f', w, on}); }
-  void AWBAEWindowCongfig(u32 w, u32 x0, u32 y0, u32 x1, u32 y1) override { calls.push_back({'W', w, x0, y0, x1, y1}); }
-  void AWBAECongfig(u32 w, bool on) override { calls.push_back({'w', w, on}); }
-  void AFWindowGet(u32 w, sBTRect* r) override {
-    if (w < 16) *r = af[w];
-  }
-  V Last(char kind) const {
-    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
-      if ((*it)[0] == u32(kind)) return V(it->begin() + 1, it->end());
-    return {};
-  }
-  std::vector<V> calls;
-  sBTRect af[16] = {};
-};
+constexpr unsigned long kCh = 1;
 
-class Ctl : public algotest::Rig {
- public:
-  Ctl() : Rig(4, 4, 2) {}
-  int FillSlaveMetaData(CBuffer*, CBuffer* host, void*, unsigned long c) override {
-    filled.push_back({c, host});
-    return 0;
-  }
-  std::vector<std::pair<unsigned long, CBuffer*>> filled;
-};
+struct Rig {
+  CIspEngineClientVuno* client = nullptr;
+  CAlgoControlVuno* a = nullptr;
+  sAlgoSetupChannel* s = nullptr;
+  setuptest::RecFEStats* fe[2] = {};
+  Log log;
 
-struct Fixture {
-  Ctl* a;
-  RecStats* drv;
-  sAlgoControlChDescr* d;
-  _FE_3A_Stats_Vuno* hdr;
-  Fixture() {
-    a = new Ctl;
-    d = a->Descriptor(0);
-    drv = new RecStats;
-    d->drivers[kDrvFEStats0] = drv;
-    hdr = reinterpret_cast<_FE_3A_Stats_Vuno*>(d->statHdr[0]);
-    Stream(4000, 3000, 0);
+  // The controller with its channel bound; the statistics blocks and the
+  // noise block are the recording stand-ins.
+  void Build(bool bind = true) {
+    ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    ASSERT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("C", nullptr, 1);
+    a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 16, 4);
+    s = a->SetupState(kCh);
+    ASSERT_NE(s, nullptr);
+    auto* cfg = static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet());
+    fe[0] = new setuptest::RecFEStats("AlgoCtrlFEStatsProcDrv01", a, cfg, 0x3000, &log);
+    fe[1] = new setuptest::RecFEStats("AlgoCtrlFEStatsProcDrv01", a, cfg, 0x7000, &log);
+    s->feStats[0] = fe[0];
+    s->feStats[1] = fe[1];
+    s->noiProc = new setuptest::RecNOI("AlgoCtrlNoiProcDrv01", a, &log);
+    if (bind) {
+      ASSERT_EQ(a->DownstreamInit(kCh, nullptr, nullptr, client), 0);
+    }
+    log.clear();
   }
-  ~Fixture() {
-    delete a;
-    algotest::ServicesEnd();
-  }
-  sAlgoControlStatsStream& St() { return d->stats[0]; }
-  void Stream(u16 w, u16 h, u8 shift, sAlgoRect crop = {0, 0, 0, 0}) {
-    St().fullW = w, St().fullH = h;
-    St().decX = St().decY = shift;
-    St().preCrop = crop;
+  int Named(char const* name) const {
+    int n = 0;
+    for (int i = 0; i < a->ChildTot(); ++i) n += std::strcmp(a->Child(i)->Name(), name) == 0;
+    return n;
   }
 };
 
-void OnBoard(std::function<void(Fixture&)> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  ASSERT_TRUE(fwtest::RunFramework(start, [&] {
-    Fixture f;
-    body(f);
-  }));
+using AlgoSetupOnBoard = fwtest::BoardTest;
+
+// The body runs on a firmware task of a booted board, with the rig built
+// (and bound unless asked otherwise).
+void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body, bool bind = true) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Rig r;
+        r.Build(bind);
+        if (!::testing::Test::HasFatalFailure()) body(r);
+      },
+      {}, 20 * board::kSecond));
 }
 
-u32 Packed(u32 w, u32 h) { return w << 16 | h; }
-
-TEST(AlgoControlWindows, AFAndAWBWindowsFittedToTheBlock) {
-  OnBoard([](Fixture& f) {
-    struct Case {
-      char const* what;
-      u8 shift;
-      sAlgoRect crop, rect;
-      V af;   // x0, y0, x1, y1
-      V awb;  // empty: nothing programmed
-    } const cases[] = {
-        {"at x = 0 moves to 12, at y = 0 to 4", 0, {}, {0, 0, 200, 200}, {12, 4, 212, 204}, {0, 0, 200, 200}},
-        {"at the right edge: 24 left free", 0, {}, {3900, 100, 100, 100}, {3900, 100, 3976, 200},
-         {3900, 100, 4000, 200}},
-        {"at the bottom: room for the 58 rows below", 0, {}, {100, 2900, 100, 100}, {100, 2848, 200, 2940},
-         {100, 2900, 200, 3000}},
-        {"rounded to 4, sizes rounded up", 0, {}, {102, 201, 97, 99}, {100, 200, 200, 300}, {100, 200, 200, 300}},
-        {"one decimation shift", 1, {}, {400, 400, 800, 800}, {200, 200, 600, 600}, {200, 200, 600, 600}},
-        {"a pre-ISP crop of the full size is no crop", 0, {0, 0, 4000, 3000}, {0, 0, 4, 4}, {12, 4, 16, 8},
-         {0, 0, 4, 4}},
-        {"an active pre-ISP crop: crop coordinates, at least 8", 0, {1000, 500, 2000, 1500}, {800, 400, 4, 400},
-         {12, 4, 20, 304}, {0, 0, 8, 300}},
-        {"an empty window", 0, {}, {100, 100, 0, 0}, {100, 100, 100, 100}, {}},
-    };
-    for (auto const& c : cases) {
-      f.Stream(4000, 3000, c.shift, c.crop);
-      f.drv->calls.clear();
-      f.hdr->awbSize[1] = 0xABCD;
-      f.a->ConfigAFWindow(0, 0, 5, c.rect);
-      EXPECT_EQ(f.drv->Last('F'), (V{5, c.af[0], c.af[1], c.af[2], c.af[3]})) << c.what;
-      EXPECT_EQ(f.hdr->afSize[5], Packed(c.af[2] - c.af[0], c.af[3] - c.af[1])) << c.what;
-      EXPECT_EQ(f.hdr->afStartX[5], c.af[0]) << c.what;
-      EXPECT_EQ(f.hdr->afStartY[5], c.af[1]) << c.what;
-      f.a->ConfigAWBWindow(0, 0, 1, c.rect);
-      if (c.awb.empty()) {
-        EXPECT_TRUE(f.drv->Last('W').empty()) << c.what;
-        EXPECT_EQ(f.hdr->awbSize[1], 0xABCDu) << c.what;
-        continue;
-      }
-      EXPECT_EQ(f.drv->Last('W'), (V{1, c.awb[0], c.awb[1], c.awb[2], c.awb[3]})) << c.what;
-      EXPECT_EQ(f.drv->Last('w'), (V{1, 1})) << c.what;
-      EXPECT_EQ(f.hdr->awbSize[1], Packed(c.awb[2] - c.awb[0], c.awb[3] - c.awb[1])) << c.what;
-    }
-  });
-}
-
-TEST(AlgoControlWindows, InputCropInTheBlocksGrid) {
-  OnBoard([](Fixture& f) {
-    u32 x = 7, y = 7, w = 7, h = 7;
-    EXPECT_EQ(f.a->GetAdjustedPreISPCropInput(0, 0, &x, &y, &w, &h), -1);  // no input crop
-    f.Stream(4000, 3000, 1, {1000, 500, 2000, 1500});
-    f.St().inCrop = {1200, 600, 4000, 800};
-    ASSERT_EQ(f.a->GetAdjustedPreISPCropInput(0, 0, &x, &y, &w, &h), 0);
-    EXPECT_EQ((V{x, y, w, h}), (V{100, 48, 900, 400}));  // cut at the crop's width
-  });
-}
-
-TEST(AlgoControlWindows, FloatingWindowAndTheFaceAWBWindows) {
-  OnBoard([](Fixture& f) {
-    f.Stream(4000, 3000, 1);
-    f.a->ConfigAF4Floating(0, 0, {1000, 1000, 400, 200});  // no floating window
-    EXPECT_EQ(FEStatHdr16(f.hdr, kFEStatHdrFloatIndex), 0xFFFF);
-    EXPECT_EQ(FEStatHdr32(f.hdr, kFEStatHdrFloatSize), 0u);
-    EXPECT_TRUE(f.drv->calls.empty());
-
-    f.St().floatAfWin = 3;
-    f.a->ConfigAF4Floating(0, 0, {1000, 1000, 400, 200});
-    EXPECT_EQ(f.drv->Last('F'), (V{3, 500, 500, 700, 600}));
-    EXPECT_EQ(FEStatHdr16(f.hdr, kFEStatHdrFloatIndex), 3);
-    EXPECT_EQ(FEStatHdr32(f.hdr, kFEStatHdrFloatSize), Packed(200, 100));
-    EXPECT_EQ(f.drv->Last('f'), (V{3, 1}));
-    EXPECT_EQ(f.hdr->afEnable[3], 1);
-    f.a->ConfigAF4Floating(0, 0, {1000, 1000, 0, 200});  // empty: the window goes off
-    EXPECT_EQ(f.drv->Last('f'), (V{3, 0}));
-    EXPECT_EQ(f.hdr->afEnable[3], 0);
-
-    // Without a face windows 2 and 3 go off at (0, 0)-(100, 100).
-    f.Stream(4000, 3000, 0);
-    f.drv->calls.clear();
-    f.hdr->awbSize[2] = f.hdr->awbSize[3] = 1;
-    f.a->ConfigAWBWindow4FD(0, 0);
-    EXPECT_EQ(f.drv->calls, (std::vector<V>{{'w', 2, 0}, {'W', 2, 0, 0, 100, 100}, {'w', 3, 0}, {'W', 3, 0, 0, 100, 100}}));
-    EXPECT_EQ(f.hdr->awbSize[2] | f.hdr->awbSize[3], 0u);
-    // With one: 40 % and 60 % of it about its centre.
-    f.St().faceAwbRect = {1000, 1000, 500, 500};
-    f.a->ConfigAWBWindow4FD(0, 0);
-    EXPECT_EQ(f.drv->calls[f.drv->calls.size() - 4], (V{'W', 2, 1148, 1148, 1348, 1348}));
-    EXPECT_EQ(f.drv->Last('W'), (V{3, 1100, 1100, 1400, 1400}));
-  });
-}
-
-TEST(AlgoControlWindows, BracketCaptureWindowsThenTheSavedOnesBack) {
-  OnBoard([](Fixture& f) {
-    f.Stream(4000, 3000, 1);
-    f.a->ConfigAFWindow(0, 0, 0, {400, 400, 800, 800});
-    f.hdr->afEnable[0] = 1;
-    f.hdr->afEnable[5] = 0;
-    f.St().bracketAfWin[1] = {2000, 1000, 400, 400};
-    sAlgoWindowFrame fr = {};
-
-    fr.bracketCapture = 1;  // first frame of the burst
-    f.a->ConfigAFWindow4BracketCapture(0, 0, fr);
-    EXPECT_EQ(f.St().savedAfWin[0].enable, 1);
-    EXPECT_EQ(f.St().savedAfWin[0].rect, (sAlgoRect{400, 400, 800, 800}));  // back in full resolution
-    EXPECT_EQ(f.hdr->afEnable[0], 0);
-    EXPECT_EQ(f.hdr->afSize[0], 0u);
-    EXPECT_EQ(f.hdr->afEnable[1], 1);
-    EXPECT_EQ(f.drv->af[1].x, 1000u);
-
-    fr.bracketSecond = 1, fr.bracketEnd = 1;  // its last frame: the saved windows stay saved
-    f.a->ConfigAFWindow4BracketCapture(0, 0, fr);
-    EXPECT_EQ(f.St().savedAfWin[0].rect, (sAlgoRect{400, 400, 800, 800}));
-    EXPECT_EQ(f.St().bracketRestore, 1);
-
-    f.drv->calls.clear();
-    f.a->ConfigAFWindow4BracketCapture(0, 0, sAlgoWindowFrame{});  // the frame after
-    EXPECT_EQ(f.St().bracketRestore, 0);
-    EXPECT_EQ(f.St().bracketAfWin[1], (sAlgoRect{0, 0, 0, 0}));
-    EXPECT_EQ(f.hdr->afEnable[0], 1);
-    EXPECT_EQ(f.hdr->afSize[0], Packed(400, 400));
-    EXPECT_EQ(f.drv->af[0].x, 200u);
-    EXPECT_EQ(f.hdr->afEnable[1], 0);
-    EXPECT_EQ(f.hdr->afSize[1], 0u);
-  });
-}
-
-TEST(AlgoControlWindows, FaceAFWindowFollowsTheFaceSizeWithHysteresis) {
-  OnBoard([](Fixture& f) {
-    algotest::OutputSizeSet(0, 1000, 1000);
-    auto& st = f.St();
-    st.fdEnable = st.fdAfActive = 1;
-    st.fdAfWin = 2;
-    st.faceAfDefault = st.faceAfRect = {300, 300, 100, 100};
-    u8 hook = 0;
-    sAlgoWindowFrame fr = {};
-    fr.afMode = 1;
-    fr.hookRequest = &hook;
-    struct Step {
-      u32 w;      // pixels, 8 high
-      u8 big;
-    } const steps[] = {{600, 0}, {620, 1}, {588, 1}, {580, 0}};  // diagonals 600.05, 620.05, 588.05, 580.06
-    u64 ts = 100;
-    for (auto const& s : steps) {
-      ts += 10;
-      fr.timeStamp = ts;
-      algotest::FacesAdd(0, ts, {{{0.1005f, 0.2005f, (float(s.w) + 0.5f) / 1000.0f, 0.0085f}}});
-      f.a->UpdateAFFD(fr, 0, 0);
-      EXPECT_EQ(st.bigFace, s.big) << s.w;
-      EXPECT_NEAR(st.faceDiag, std::sqrt(float(s.w * s.w + 64)), 0.01) << s.w;
-      if (s.big) {
-        EXPECT_EQ(st.faceAfRect, (sAlgoRect{100, 200, s.w, 8}));
-        EXPECT_EQ((V{st.faceNorm[0], st.faceNorm[2]}), (V{100, s.w}));
-      } else {
-        EXPECT_EQ(st.faceAfRect, st.faceAfDefault);
-        EXPECT_EQ(st.faceNorm[2], 0u);
-      }
-    }
-
-    // The header's face fields and the hook flags.
-    u32 flags[4];
-    algotest::FacesAdd(0, ts + 10, {{{0.1005f, 0.2005f, 0.7005f, 0.0085f}}});
-    fr.timeStamp = ts + 10;
-    f.a->UpdateAFFD(fr, 0, 0);
-    f.a->ConfigAFWindow4FD(0, 0, fr);
-    EXPECT_EQ(FEStatHdr16(f.hdr, kFEStatHdrFaceIndex), 2);
-    EXPECT_EQ(FEStatHdr32(f.hdr, kFEStatHdrFaceSize), Packed(700, 8));
-    EXPECT_EQ(f.drv->Last('F')[0], 2u);
-    std::memcpy(flags, reinterpret_cast<u8*>(f.hdr) + kFEStatHdrOverlays, sizeof flags);
-    EXPECT_EQ((V{flags[0], flags[1], flags[2], flags[3]}), (V{1, 1, 0, 0}));
-    EXPECT_EQ(hook, 1);
-
-    fr.timeStamp = ts + 20;  // no face record for it: the default window
-    f.a->UpdateAFFD(fr, 0, 0);
-    EXPECT_EQ(st.bigFace, 0);
-    f.a->ConfigAFWindow4FD(0, 0, fr);
-    std::memcpy(flags, reinterpret_cast<u8*>(f.hdr) + kFEStatHdrOverlays, sizeof flags);
-    EXPECT_EQ((V{flags[0], flags[1]}), (V{1, 0}));
-    EXPECT_EQ(hook, 0);
-
-    // A face the block cannot measure inside the input crop is no face window.
-    fr.faceAfEnable = 1;
-    st.inCrop = {2000, 2000, 1000, 800};
-    algotest::FacesAdd(0, ts + 30, {{{0.1005f, 0.2005f, 0.7005f, 0.0085f}}});
-    fr.timeStamp = ts + 30;
-    f.a->UpdateAFFD(fr, 0, 0);
-    EXPECT_EQ(st.bigFace, 0);
-    EXPECT_EQ(st.faceAfRect, st.faceAfDefault);
-    st.inCrop = {0, 0, 4000, 3000};
-    algotest::FacesAdd(0, ts + 40, {{{0.1005f, 0.2005f, 0.7005f, 0.0085f}}});
-    fr.timeStamp = ts + 40;
-    f.a->UpdateAFFD(fr, 0, 0);
-    EXPECT_EQ(st.bigFace, 1);
-
-    st.fdAfWin = 65535;
-    f.a->ConfigAFWindow4FD(0, 0, fr);
-    EXPECT_EQ(FEStatHdr16(f.hdr, kFEStatHdrFaceIndex), 65535);
-    EXPECT_EQ(FEStatHdr32(f.hdr, kFEStatHdrFaceSize), 0u);
-  });
-}
-
-TEST(AlgoControlWindows, FaceAWBRectangleFromTheRegionService) {
-  OnBoard([](Fixture& f) {
-    algotest::OutputSizeSet(0, 1000, 1000);
-    f.St().fdEnable = 1;
-    f.St().fdScale = 8192;  // twice the face
-    struct Case {
-      char const* what;
-      algotest::FaceRect face;
-      sAlgoRect want;
-    } const cases[] = {
-        {"widened about its centre", {{0.5f, 0.5f, 0.125f, 0.125f}}, {438, 438, 250, 250}},
-        {"cut at the output's edge", {{0.875f, 0.875f, 0.125f, 0.125f}}, {813, 813, 187, 187}},
-        {"not before the origin", {{0.0f, 0.0f, 0.125f, 0.125f}}, {0, 0, 250, 250}},
-        {"a coordinate above 1.0 is refused: the last one stays", {{1.5f, 0.5f, 0.1f, 0.1f}}, {0, 0, 250, 250}},
-    };
-    u64 ts = 1000;
-    for (auto const& c : cases) {
-      ts += 10;
-      algotest::FacesAdd(0, ts, {c.face});
-      sAlgoWindowFrame fr = {};
-      fr.timeStamp = ts;
-      f.a->ProcessAWBFDInput(0, 0, fr);
-      EXPECT_EQ(f.St().faceAwbRect, c.want) << c.what;
-    }
-    algotest::FacesAdd(0, ts + 10, {});
-    sAlgoWindowFrame fr = {};
-    fr.timeStamp = ts + 10;
-    f.a->ProcessAWBFDInput(0, 0, fr);
-    EXPECT_EQ(f.St().faceAwbRect, (sAlgoRect{0, 0, 0, 0}));
-  });
-}
-
-TEST(AlgoControlWindows, SlaveFaceResultScaledByTheFieldOfView) {
-  OnBoard([](Fixture& f) {
-    algotest::FacesAdd(1, 1, {});  // the region service exists
-    f.a->Descriptor(1)->fovRatioCopy[1] = 0.5f;  // the slave sees twice the master's field
-    unsigned long sz[1] = {100 + 11 * 104};
-    CBufferPoolStatic pool("FDResults", nullptr, 2, 1, sz, nullptr, nullptr);
-    CBuffer* master = pool.Get(0);
-    CBuffer* slave = pool.Get(0);
-    u8* p = static_cast<u8*>(master->address[0]);
-    std::memset(p, 0, sz[0]);
-    sCIspFDProcDescr h = {};
-    h.frameId = 9, h.timeStamp = 500, h.faceCount = 3;
-    std::memcpy(p, &h, sizeof h);
-    struct {
-      u32 r[4];
-      u16 real;
-    } const faces[3] = {{{400, 400, 200, 200}, 1}, {{0, 0, 10, 0}, 1}, {{600, 600, 100, 100}, 0}};
-    for (u32 k = 0; k < 3; ++k) {
-      std::memcpy(p + 100 + 104 * k, faces[k].r, 16);
-      std::memcpy(p + 100 + 104 * k + 72, &faces[k].real, 2);
-    }
-    u32 const extra[4] = {0xAB, 0, 0, 0};
-    u32 summary[4];
-    f.a->GenerateSlaveFDResult(0, 1, master, slave, extra, summary);
-    // The empty face is skipped; the real one is the largest.
-    sCIspFDProcDescr out;
-    std::memcpy(&out, slave->address[0], sizeof out);
-    EXPECT_EQ((V{out.frameId, out.faceCount, u32(out.largestFace)}), (V{9, 2, 0}));
-    EXPECT_EQ((V{summary[0], summary[3]}), (V{0xAB, 2}));
-    EXPECT_EQ(f.a->Descriptor(1)->faceCount, 2u);
-    auto regions = algotest::FacesOf(1, 500);
-    ASSERT_EQ(regions.size(), 2u);
-    EXPECT_EQ((V{regions[0].first, regions[1].first}), (V{2, 13}));  // a face, and another region
-    EXPECT_NEAR(regions[0].second.v[0], 0.3f, 1e-6);
-    EXPECT_NEAR(regions[0].second.v[2], 0.4f, 1e-6);
-    EXPECT_NEAR(regions[1].second.v[0], 0.7f, 1e-6);
-    master->Release();
-    slave->Release();
-  });
-}
-
-// --- The first per-frame set-up ---
-
+// One frame: its metadata, its host metadata record (input section and AF
+// section) and its extra info.
 struct Frame {
-  CBufferPoolStatic* pool;
-  CBuffer* meta;
-  CBuffer* host;
-  sMetaData* m;
-  Frame() {
-    unsigned long sz[1] = {sizeof(sMetaData)};
-    pool = new CBufferPoolStatic("SetupMeta", nullptr, 4, 1, sz, nullptr, nullptr);
-    meta = pool->Get(0);
-    host = pool->Get(0);
-    m = static_cast<sMetaData*>(meta->address[0]);
-    std::memset(m, 0, sizeof *m);
-    std::memset(host->address[0], 0, sizeof(sMetaData));
-    u32 const s0 = 268;  // section 0 right after the header
-    std::memcpy(static_cast<u8*>(host->address[0]) + 20, &s0, 4);
+  enum : u32 { kInputAt = 268, kAfAt = 268 + 1024, kHostBytes = kAfAt + 3400 };
+  std::vector<u8> meta = std::vector<u8>(sizeof(sMetaData));
+  std::vector<u8> host = std::vector<u8>(kHostBytes);
+  CBuffer mb{nullptr, false}, hb{nullptr, false};
+  sFrameExtraInfo x{};
+
+  Frame(u32 w, u32 h, sBTRect crop = {0, 0, 0, 0}) {
+    Attach(&mb, meta);
+    Attach(&hb, host);
+    sCIspMetaDataSharedHeader hd{};
+    hd.offsets[0] = kInputAt;
+    hd.offsets[3] = kAfAt;
+    std::memcpy(host.data(), &hd, sizeof hd);
+    sAlgoSetupFrameMeta* f = M();
+    u32 iw[4] = {crop.x, crop.y, crop.width != 0 ? crop.width : w, crop.height != 0 ? crop.height : h};
+    std::memcpy(f->imageWindow, iw, sizeof iw);
+    u32 sw[4] = {0, 0, w, h};
+    std::memcpy(f->sensorWindow, sw, sizeof sw);
+    f->ispGain = 0x100;
+    f->ispGain2 = 0x100;
+    f->statsGain = 0x2000;
+    f->gainScale = 0x100;
+    f->ratioR = f->ratioB = 0x4000;
+    for (u16& g : f->chGain) g = 0x1000;
+    i16 ccm[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
+    std::memcpy(f->ccm, ccm, sizeof ccm);
+    x.width = u16(w);
+    x.height = u16(h);
   }
-  ~Frame() {
-    meta->Release();
-    host->Release();
-    delete pool;
+  static void Attach(CBuffer* b, std::vector<u8>& bytes) {
+    void* addr[1] = {bytes.data()};
+    unsigned long size[1] = {bytes.size()}, stride[1] = {0};
+    b->Assign(0, 1, addr, size, stride);
   }
-  sAlgoSetupFrameMeta* S() { return AlgoSetupFrameMeta(m); }
+  sMetaData* Meta() { return reinterpret_cast<sMetaData*>(meta.data()); }
+  sAlgoSetupFrameMeta* M() { return AlgoSetupFrameMeta(Meta()); }
+  u8* Input() { return host.data() + kInputAt; }
+  u8* Af() { return host.data() + kAfAt; }
 };
 
-TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {
-  OnBoard([](Fixture& f) {
-    Frame fr;
-    struct Case {
-      u8 code;
-      u32 format;
-    } const formats[] = {{0, 0}, {4, 9}, {5, 0xFFFFFFFF}, {7, 18}, {11, 16}, {14, 10}, {15, 4}, {16, 0xFFFFFFFF}};
-    for (auto const& c : formats) {
-      fr.S()->rawFormatCode = c.code;
-      f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-      EXPECT_EQ(f.d->rawFormat, c.format) << int(c.code);
-    }
-    fr.m->frameNumber = 42;
-    fr.S()->rawFormatBits = 0xA5;
-    fr.S()->rawFormatFlag = 3;
-    fr.S()->crops[2][2] = 1920;
-    for (u16& g : fr.m->wb.gains) g = 0x1800;
-    fr.m->wb.ccm[1] = 300;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    EXPECT_EQ((V{f.d->rawFormatLow, f.d->rawFormatHigh, f.d->rawFormatBit, f.d->setupFrame, f.d->procCropSetup.w}),
-              (V{5, 10, 1, 42, 1920}));
-    EXPECT_EQ(fr.m->wb.gains[0], 0x1800);  // not a pass-through frame
+void RunFEStat(Rig& r, Frame& f, CBuffer* lsc = nullptr) { r.a->FEStatSetupFrame(kCh, &f.mb, &f.hb, lsc, &f.x); }
 
-    fr.S()->rawPathMode = 3;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    for (u32 i = 0; i < 4; ++i) {
-      EXPECT_EQ(fr.m->wb.gains[i], 0x1000);
-      EXPECT_EQ(fr.m->wb.appliedGains[i], 0x1000);
-      EXPECT_EQ(fr.m->wb.gains2[i], 0x1000);
-      EXPECT_EQ(fr.m->wbGains[i], 0x1000);
+// ---- drivers and pipe ----
+
+TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
+  OnBoard(this, [](Rig& r) {
+    ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, r.client), 0);  // a second bind
+    for (char const* n : {"AlgoCtrlRawProcDrv01", "AlgoCtrlNoiProcDrv01", "AlgoCtrlClrProcDrv01",
+                          "AlgoCtrlBESProcDrv01", "AlgoCtrlBEIFProcDrv01", "AlgoCtrlFDDrv01", "AlgoCtrlVisStatsDrv01"})
+      EXPECT_EQ(r.Named(n), 1) << n;
+    EXPECT_EQ(r.Named("AlgoCtrlFEStatsProcDrv01"), 2);
+    sAlgoSetupChannel* s = r.s;
+    EXPECT_EQ(r.a->HWConfig(kCh), r.client->RegConfigGet());
+    for (u32 b = 0; b < 2; ++b) {
+      EXPECT_EQ(s->feBlc[b], r.fe[b]->BLCDrvGet());
+      EXPECT_EQ(s->feIblc[b], r.fe[b]->IBLCDrvGet());
+      EXPECT_EQ(s->feAfIblc[b], r.fe[b]->AFIBLCDrvGet());
+      EXPECT_EQ(s->feLsc[b], r.fe[b]->LSCDrvGet());
+      EXPECT_EQ(static_cast<CISPPDPDrv*>(s->fePdp[b]), r.fe[b]->PDPDrvGet());
     }
-    EXPECT_EQ(fr.S()->colourGain, 0x1000);
-    EXPECT_EQ(fr.S()->colourGainPair, 0x10001000u);
-    for (u32 i = 0; i < 9; ++i) EXPECT_EQ(fr.m->wb.ccm[i], i % 4 == 0 ? 0x1000 : 0) << i;
+    // Raw processing is not built: its sub-drivers are absent, not made up.
+    EXPECT_EQ(s->rscl[0], nullptr);
+    EXPECT_EQ(s->wbg, nullptr);
+    EXPECT_NE(s->lsProfile, nullptr);
+    EXPECT_NE(s->adaptiveLs, nullptr);
+    EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvFEStats1], r.fe[1]);
   });
 }
 
-TEST(AlgoControlMiscSetup, GroupRecordHeldUntilEveryCameraContributed) {
-  OnBoard([](Fixture& f) {
-    Frame fr;
-    auto* am = AlgoFrameMeta(fr.m);
-    am->syncWord = 3u << 24;  // a group of three
-    for (unsigned long c = 0; c < 3; ++c) f.a->Descriptor(c)->msEnabled = 1;
-    f.a->Descriptor(0)->msMaster = 1;
-    f.a->Descriptor(1)->msMaster = f.a->Descriptor(2)->msMaster = 0;
-    int const before = fr.host->GetRetain();
-
-    f.a->MiscSetup(0, fr.meta, fr.host, nullptr);
-    EXPECT_EQ(fr.host->GetRetain(), before + 1);
-    EXPECT_EQ(f.a->mGroupCount, 1u);
-    f.a->MiscSetup(1, fr.meta, fr.host, nullptr);
-    f.a->MiscSetup(1, fr.meta, fr.host, nullptr);  // a second frame of the same camera does not count
-    EXPECT_EQ(f.a->mGroupCount, 2u);
-    f.a->MiscSetup(2, fr.meta, fr.host, nullptr);
-    EXPECT_EQ(f.a->filled.size(), 2u);
-    EXPECT_EQ(f.a->mGroupRecord, nullptr);
-    EXPECT_EQ(fr.host->GetRetain(), before);
-
-    // The master's next frame gives back a record its group did not complete.
-    f.a->MiscSetup(0, fr.meta, fr.host, nullptr);
-    f.a->MiscSetup(0, fr.meta, fr.host, nullptr);
-    EXPECT_EQ(fr.host->GetRetain(), before + 1);
-    EXPECT_EQ(f.a->mGroupCount, 1u);
-    // Section 0 takes the shared word and the capture flag.
-    fr.S()->masterShare.shared = 0x1234, fr.S()->masterShare.captureFlag = 1;
-    f.a->MiscSetup(1, fr.meta, fr.host, nullptr);
-    u8 const* s0 = static_cast<u8*>(fr.host->address[0]) + 268;
-    u16 shared;
-    std::memcpy(&shared, s0 + 0x214, 2);
-    EXPECT_EQ(shared, 0x1234);
-    EXPECT_EQ(s0[0x216], 1);
-    am->syncWord = 0;  // a master frame without a group gives the record back
-    f.a->MiscSetup(0, fr.meta, fr.host, nullptr);
-    EXPECT_EQ(f.a->mGroupRecord, nullptr);
-    EXPECT_EQ(fr.host->GetRetain(), before);
-  });
+TEST_F(AlgoSetupOnBoard, BindRefusesAMissingClientOrChannel) {
+  OnBoard(this, [](Rig& r) {
+    EXPECT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(r.a->DownstreamInit(4, nullptr, nullptr, r.client), -1);
+    EXPECT_EQ(r.Named("AlgoCtrlRawProcDrv01"), 0);
+    EXPECT_TRUE(r.log.empty());
+  }, false);
 }
 
-TEST(AlgoControlMiscSetup, OutputChangesAndTheValidWindowMode) {
-  OnBoard([](Fixture& f) {
-    Frame fr;
-    fr.m->frameNumber = 77;
-    struct Case {
-      u8 ycc, bes0, bes1, mode;
-    } const modes[] = {{0, 1, 1, 0}, {1, 0, 0, 2}, {1, 1, 0, 3}, {1, 0, 1, 3}};
-    for (auto const& c : modes) {
-      f.d->yccEn = c.ycc, f.d->besEn[0] = c.bes0, f.d->besEn[1] = c.bes1;
-      f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-      EXPECT_EQ(fr.S()->frameMode, c.mode);
+TEST_F(AlgoSetupOnBoard, PipeInitSetsTheTemporalFilterAndEachBlocksOwnBases) {
+  OnBoard(this, [](Rig& r) {
+    // The host disabled the temporal filter and configured it before binding.
+    r.s->ctfConfig[0] = 7;
+    r.s->ctfConfig[1] = 9;
+    r.s->ctfFlag = 1;
+    r.s->ctfBypass = 1;
+    i16 own[9] = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+    r.fe[1]->CCMCoefficientsSet(own);
+    i16 first[9];
+    r.fe[0]->CCMCoefficientsGet(first);
+    r.log.clear();
+    ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, r.client), 0);
+    EXPECT_EQ(r.log, (Log{"CTFConfig(7,9,1,0,0)", "CTFBypass(1)", "CTFChromaCoeffInOutSet(18,-2,0,16,9,0,-1,0)"}));
+    sAlgoStatBlock const& b0 = r.s->stats[0];
+    sAlgoStatBlock const& b1 = r.s->stats[1];
+    EXPECT_EQ(std::memcmp(b1.ccmBase, own, sizeof own), 0);
+    EXPECT_EQ(std::memcmp(b0.ccmBase, first, sizeof first), 0);
+    for (sAlgoStatBlock const* b : {&b0, &b1}) {
+      EXPECT_EQ((std::vector<i16>(b->lumaWeights, b->lumaWeights + 3)), (std::vector<i16>{4899, 9617, 1868}));
+      for (auto const& row : b->afHorzBase)
+        EXPECT_EQ((std::vector<i16>(row, row + 4)), (std::vector<i16>{-871, -1149, -1358, 6757}));
     }
-    EXPECT_EQ(f.d->flowRestart, 0);
-    f.d->yccChanged = 1;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    EXPECT_EQ((V{f.d->yccChanged, f.d->flowRestart, f.d->outputChangeFrame}), (V{0, 1, 77}));
-  });
+  }, false);
 }
 
-TEST(AlgoControlMiscSetup, SlaveFullRefreshEveryQuarterSecond) {
-  OnBoard([](Fixture& f) {
-    Frame fr;
-    f.d->msEnabled = 1;  // a slave's video frame
-    u64 const now = IspTimeCodeGet(), ms = IspTimestampFrequency() / 1000;
-    struct Step {
-      char const* what;
-      u64 agoA, agoB;  // milliseconds since the two stamps
-      u8 was[2];       // requests still pending from before
-      V want;          // fullRefreshA, fullRefreshB, slaveRefreshNow
-    } const steps[] = {
-        {"both recent", 1, 1, {0, 0}, {0, 0, 0}},
-        {"a quarter second after both", 250, 260, {0, 0}, {1, 1, 1}},
-        {"only A due", 300, 100, {0, 0}, {1, 0, 0}},
-        {"B not due but still pending", 1, 1, {0, 1}, {0, 1, 1}},
-    };
-    for (auto const& s : steps) {
-      f.d->fullRefreshStampA = now - s.agoA * ms, f.d->fullRefreshStampB = now - s.agoB * ms;
-      f.d->fullRefreshA = s.was[0], f.d->fullRefreshB = s.was[1];
-      f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-      EXPECT_EQ((V{f.d->fullRefreshA, f.d->fullRefreshB, f.d->slaveRefreshNow}), s.want) << s.what;
+// ---- decimation, crop and windows ----
+
+TEST(AlgoControlSetup, RegionsInBlockCoordinates) {
+  struct Case {
+    sBTRect region, crop;
+    u32 hdec, vdec;
+    std::vector<u32> want;
+  } const cases[] = {
+      {{100, 60, 1000, 500}, {0, 0, 0, 0}, 1, 1, {48, 28, 548, 280}},
+      {{100, 60, 1000, 500}, {0, 0, 0, 0}, 0, 0, {100, 60, 1100, 560}},
+      // Right edge left of the crop origin: the minimum of 8, never negative.
+      {{10, 10, 20, 20}, {200, 200, 640, 480}, 0, 0, {0, 0, 8, 8}},
+      {{10, 10, 20, 20}, {200, 200, 640, 480}, 1, 1, {0, 0, 4, 4}},
+      // Clipped to the crop's size.
+      {{0, 0, 4000, 3000}, {100, 50, 1920, 1080}, 1, 0, {0, 0, 960, 1080}},
+  };
+  for (auto const& c : cases) {
+    u32 out[4];
+    AlgoSetup::RegionToBlock(c.region, c.crop, c.hdec, c.vdec, out);
+    EXPECT_EQ(std::vector<u32>(out, out + 4), c.want) << c.region.x << "," << c.crop.x << " dec " << c.hdec;
+  }
+}
+
+// For a table of frame sizes and crops: what a change of crop or decimation
+// programs, and that an unchanged frame programs nothing.
+TEST_F(AlgoSetupOnBoard, DecimationAndCropForFrameSizesAndCrops) {
+  struct Case {
+    u32 w, h;
+    sBTRect crop;
+    u8 hdec, vdec;
+    Log want;
+  } const cases[] = {
+      {1920, 1080, {0, 0, 0, 0}, 0, 0,
+       {"DecimationConfig(0,0)", "AFWindowCongfig(0,96,52,1824,1020)", "HistogramRegionSet(0,0,1920,1080)",
+        "SDECRegionSet(0,0,1920,1080)"}},
+      {4032, 3024, {16, 12, 4000, 3000}, 1, 1,
+       {"DecimationConfig(1,1)", "AFWindowCongfig(0,40,20,904,504)", "HistogramRegionSet(0,0,2000,1500)",
+        "SDECRegionSet(0,0,4000,3000)"}},
+      // The AF window fills the crop's height, leaving no room for the
+      // bottom margin: refused, not wrapped.
+      {1280, 720, {320, 180, 640, 360}, 1, 0,
+       {"DecimationConfig(1,0)", "HistogramRegionSet(0,0,320,360)", "SDECRegionSet(0,0,640,360)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (auto const& c : cases) {
+      sAlgoStatBlock& b = r.s->stats[0];
+      b = sAlgoStatBlock{};
+      r.log.clear();
+      b.reqHdec = c.hdec;
+      b.reqVdec = c.vdec;
+      b.decimationChanged = 1;
+      b.afWindows[0] = {96, 56, 1728, 968};
+      b.regions[5] = {0, 0, c.w, c.h};
+      Frame f(c.w, c.h, c.crop);
+      r.a->StatDecimationProcess(kCh, 0, f.Meta());
+      Log calls;
+      for (auto const& s : r.log)
+        if (s.rfind("FPNS", 0) != 0 && s.rfind("StatsAF", 0) != 0) calls.push_back(s);
+      EXPECT_EQ(calls, c.want) << c.w << "x" << c.h;
+      EXPECT_EQ(b.hdec, c.hdec);
+      EXPECT_EQ(b.decimationChanged, 0);
+      r.log.clear();
+      r.a->StatDecimationProcess(kCh, 0, f.Meta());  // same crop, same decimation
+      EXPECT_TRUE(r.log.empty());
+      r.a->StatDecimationProcess(kCh, 3, f.Meta());  // no such block
+      EXPECT_TRUE(r.log.empty());
     }
-    EXPECT_EQ(f.d->fullRefreshStampA, now - 1 * ms);  // a stamp moves only when its refresh is due
-    // A master's frame, or a still, never asks.
-    AlgoFrameMeta(fr.m)->msMasterFrame = 1;
-    f.d->fullRefreshA = f.d->fullRefreshB = 0;
-    f.d->fullRefreshStampA = now - 1000 * ms;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    EXPECT_EQ(f.d->fullRefreshA, 0);
   });
 }
 
-// Three or more cameras: the slaves' temporal filters stop, once.
-class CtfFlow : public CVideoFlowVuno {
+TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoStatBlock& b = r.s->stats[0];
+    b.inputWidth = 2000;
+    b.inputHeight = 1000;
+    b.reqHdec = b.reqVdec = 1;
+    b.tileWidth = 100;
+    b.tileHeight = 40;
+    b.regions[7] = {0, 0, 2000, 1000};
+    // A thumbnail grid of 16 blocks of 100 from x = 100 runs 700 past the
+    // decimated width (1000): moved left to end there, but not past 0.
+    b.thumbBlockWidth = 200;
+    b.thumbBlockHeight = 100;
+    b.regions[9] = {200, 0, 3200, 1000};
+    b.localHistBlockWidth = 250;
+    b.localHistBlockHeight = 250;
+    b.regions[10] = {0, 0, 1000, 1000};
+    b.regions[2] = {8, 8, 400, 200};
+    b.regions[11] = {0, 0, 800, 400};
+    b.fpns.values[0] = 400;  // horizontal coordinates shift by hdec, vertical by vdec
+    b.fpns.values[4] = 200;
+    b.lscGrid[0] = 63;  // cells of 64 x 32
+    b.lscGrid[1] = 31;
+    b.lscGrid[2] = 100;
+    b.lscGrid[3] = 50;
+    b.lscGrid[4] = 64;
+    b.lscGrid[5] = 32;
+    r.a->DecimationAndCropUpdate(kCh, 0);
+    EXPECT_EQ(Only(r.log, "Tile"), (Log{"TileRegisonSet(0,0,960,500)", "TileIntervalSet(20,48)"}));
+    EXPECT_EQ(Only(r.log, "Thumbnail"),
+              (Log{"ThumbnailRegionSet(0,0,1000,500)", "ThumbnailDownsampleFactorSet(100,50)"}));
+    EXPECT_EQ(Only(r.log, "LocalHist"), (Log{"LocalHistRegionSet(0,0,500,500)", "LocalHistogramBlockSizeSet(125,125)"}));
+    EXPECT_EQ(Only(r.log, "IBLC.RegionSet"), (Log{"IBLC.RegionSet(4,4,204,104)"}));
+    EXPECT_EQ(Only(r.log, "AFIBLC.RegionSet"), (Log{"AFIBLC.RegionSet(4,4,204,104)"}));
+    EXPECT_EQ(Only(r.log, "FPNS"), (Log{"FPNSRegionSet(0,0,400,200)", "FPNSConfigSet(200,100)"}));
+    // Cells of 32 x 16 after decimation: the stage takes them minus one.
+    EXPECT_EQ(Only(r.log, "SDEC"), (Log{"SDECRegionSet(0,0,2000,1000)"}));  // no crop yet: the whole input
+    EXPECT_EQ(Only(r.log, "LSC.Grid"),
+              (Log{"LSC.GridIntervalSet(31,15)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, WindowsBeyondTheDecimatedImageAreMovedInside) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoStatBlock& b = r.s->stats[0];
+    b.inputWidth = 1920;
+    b.inputHeight = 1080;
+    b.hdec = b.vdec = 1;  // W' = 960, H' = 540
+    r.fe[0]->AFCongfig(2, true);
+    r.fe[0]->AFWindowCongfig(2, 1000, 100, 1100, 200);
+    r.fe[0]->AFCongfig(3, true);
+    r.fe[0]->AFWindowCongfig(3, 100, 100, 200, 200);  // inside: left alone
+    r.fe[0]->AWBAECongfig(1, true);
+    r.fe[0]->AWBAEWindowCongfig(1, 900, 500, 1000, 600);
+    r.log.clear();
+    r.a->ValidateFloatingWindow(kCh, 0);
+    EXPECT_EQ(r.log, (Log{"AWBAEWindowCongfig(1,900,500,960,540)", "AFWindowCongfig(2,956,100,960,200)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, FloatingAndFaceWindowsOfAFrame) {
+  OnBoard(this, [](Rig& r) {
+    _FE_3A_Stats_Vuno hdr{};
+    sAlgoStatBlock& b = r.s->stats[0];
+    b.header = &hdr;
+    b.inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    b.inputWidth = 1920;
+    b.inputHeight = 1080;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    // No floating window, no face: the floating index is none and AWB
+    // windows 2 and 3 are parked at (0, 0)-(100, 100).
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFloatIndex), 0xFFFF);
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFaceIndex), 0xFFFF);
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"),
+              (Log{"AWBAEWindowCongfig(2,0,0,100,100)", "AWBAEWindowCongfig(3,0,0,100,100)"}));
+    EXPECT_TRUE(Only(r.log, "AFWindowCongfig").empty());
+    // The floating window on AF window 5, from the block's default.
+    b.floatAfWin = 5;
+    b.floatingDefault = {400, 300, 800, 600};
+    r.log.clear();
+    Frame g(1920, 1080);
+    RunFEStat(r, g);
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(5,400,300,1200,900)"}));
+    EXPECT_EQ(FEStatHdr16(&hdr, kFEStatHdrFloatIndex), 5);
+    EXPECT_EQ(FEStatHdr32(&hdr, kFEStatHdrFloatSize), 800u << 16 | 600u);
+    EXPECT_NE(hdr.afEnable[5], 0);
+  });
+}
+
+// ---- the per-frame statistics set-up ----
+
+TEST(AlgoControlSetup, GainArithmetic) {
+  u32 g, e;
+  AlgoSetup::DigitalGainSplit(0x0F00, &g, &e);  // 15x
+  EXPECT_EQ(g, 0xF000u);
+  EXPECT_EQ(e, 0x100u);
+  AlgoSetup::DigitalGainSplit(0x1400, &g, &e);  // 20x
+  EXPECT_EQ(g, 0xFFFFu);
+  EXPECT_EQ(e, 320u);
+  u32 R, G, B;
+  AlgoSetup::WhiteBalancedGains(0x2000, 0x100, 0x100, 0x4000, 0x4000, &R, &G, &B);
+  EXPECT_EQ((std::vector<u32>{R, G, B}), (std::vector<u32>{0x4000, 0x4000, 0x4000}));
+  // Large gains are scaled so that the largest stays below 0x1fffd.
+  AlgoSetup::WhiteBalancedGains(0x8000, 0x100, 0x100, 0x10000, 0x4000, &R, &G, &B);
+  EXPECT_EQ((std::vector<u32>{R, G, B}), (std::vector<u32>{130048, 32512, 32512}));
+  u32 w[3];
+  i16 const ccm[9] = {6000, -1000, -1000, -1000, 6000, -1000, -1000, -1000, 6000};
+  AlgoSetup::LumaWeights(ccm, w);
+  EXPECT_EQ((std::vector<u32>{w[0], w[1], w[2]}), (std::vector<u32>{682, 682, 682}));
+  i16 const none[9] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
+  AlgoSetup::LumaWeights(none, w);
+  EXPECT_EQ((std::vector<u32>{w[0], w[1], w[2]}), (std::vector<u32>{0, 0, 0}));
+  // Lens coordinates saturate at +-256 pixels.
+  for (auto [px, want] : std::vector<std::pair<float, int>>{
+           {10.5f, 1344}, {-10.5f, -1344}, {255.9f, 32755}, {256.0f, 32767}, {-256.0f, -32768}, {-300.0f, -32768}})
+    EXPECT_EQ(AlgoSetup::LensCoord(px), want) << px;
+}
+
+TEST_F(AlgoSetupOnBoard, UnityGainsLeaveTheStatisticsMatrixAtItsBase) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    sAlgoStatBlock const& b = r.s->stats[0];
+    std::vector<long long> base(b.ccmBase, b.ccmBase + 9);
+    EXPECT_EQ(Only(r.log, "CCMCoefficientsSet"), (Log{setuptest::Call("CCMCoefficientsSet", base)}));
+    EXPECT_EQ(Only(r.log, "IBLC.GainSet"), (Log{"IBLC.GainSet(1,4096)", "IBLC.GainSet(2,4096)",
+                                               "IBLC.GainSet(0,4096)", "IBLC.GainSet(3,4096)"}));
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(4096,4096,4096)"}));
+    EXPECT_EQ(Only(r.log, "Config("), (Log{"Config(1920,1080,0,1920,1080)"}));
+    // Default kernels, untuned AF input, no linearization, no lens shading.
+    EXPECT_EQ(Only(r.log, "SetAF2DFilterCoef").size(), 4u);
+    EXPECT_EQ(Only(r.log, "AFInSelSet"), (Log{"AFInSelSet(0)"}));
+    EXPECT_EQ(Only(r.log, "SlinEnable"), (Log{"SlinEnable(0)"}));
+    EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(0)"}));
+    EXPECT_EQ(Only(r.log, "PDP"), (Log{"PDP.Bypass(1)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    u32 scale;
+    std::memcpy(&scale, f.Input() + 580, 4);
+    EXPECT_EQ(scale, 0x10000u);
+  });
+}
+
+// The statistics input for a table of sensor frames, crops and frame kinds:
+// the raw size is the image window's, or the sensor window's for still and
+// re-processing steps (kinds 2 and 3).
+TEST_F(AlgoSetupOnBoard, StatisticsInputForFrameSizesCropsAndKinds) {
+  struct Case {
+    u32 w, h;
+    sBTRect crop;
+    u8 kind;
+    Log want;
+  } const cases[] = {
+      {1920, 1080, {0, 0, 0, 0}, 0, {"Config(1920,1080,3,1920,1080)", "SDECRegionSet(0,0,1920,1080)"}},
+      {4032, 3024, {16, 12, 4000, 3000}, 0, {"Config(4032,3024,3,4000,3000)", "SDECRegionSet(0,0,4000,3000)"}},
+      // The same crop as the frame before: not re-programmed.
+      {4032, 3024, {16, 12, 4000, 3000}, 2, {"Config(4032,3024,3,4032,3024)"}},
+      {1280, 720, {320, 180, 640, 360}, 3, {"Config(1280,720,3,1280,720)", "SDECRegionSet(0,0,640,360)"}},
+      {1280, 720, {320, 180, 640, 360}, 1, {"Config(1280,720,3,640,360)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    for (auto const& c : cases) {
+      Frame f(c.w, c.h, c.crop);
+      f.M()->firstPixel = 3;
+      f.x.kind = c.kind;
+      r.log.clear();
+      RunFEStat(r, f);
+      Log got = Only(r.log, "Config(");
+      for (auto const& x : Only(r.log, "SDEC")) got.push_back(x);
+      EXPECT_EQ(got, c.want) << c.w << "x" << c.h << " kind " << int(c.kind);
+    }
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, HighDigitalGainScalesTheSecondIspGainOncePerFrame) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = r.s->stats[1].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    f.M()->ispGain = 0x1400;
+    f.M()->ispGain2 = 0x200;
+    f.M()->af.secondaryStats = 1;  // both blocks run the whole set-up
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "IBLC.GainSet(1").size(), 2u);
+    EXPECT_EQ(Only(r.log, "IBLC.GainSet(1"), (Log{"IBLC.GainSet(1,65535)", "IBLC.GainSet(1,65535)"}));
+    EXPECT_EQ(f.M()->ispGain2, 0x280);  // x 1.25, not x 1.5625
+    // Block 1 with the secondary AF statistics clamps its AF filters.
+    EXPECT_EQ(Only(r.log, "AFHorzClipThresSet"), (Log{"AFHorzClipThresSet(3100,3100,3100)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, BlockOneWithoutSecondaryAFEndsAfterItsLinearization) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = r.s->stats[1].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    f.M()->linPresent = 1;
+    FEStatSlinMaster(f.Meta())[0] = 7;
+    FEStatFrameMeta(f.Meta())->slinSecondary[0] = 9;
+    std::memset(f.Af() + 2844, 0xEE, 16);
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "SLinMemAccess"), (Log{"SLinMemAccess(4,7,0,257,1)", "SLinMemAccess(4,9,0,257,1)"}));
+    EXPECT_EQ(r.log.back(), "SlinEnable(1)");  // nothing after block 1's linearization
+    EXPECT_EQ(f.Af()[2844], 0xEE);  // no AF windows for the host this frame
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, AFrameHeldBackByDecimationProgramsNoBlock) {
+  OnBoard(this, [](Rig& r) {
+    _FE_3A_Stats_Vuno hdr[2] = {};
+    r.s->stats[0].header = &hdr[0];
+    r.s->stats[1].header = &hdr[1];
+    r.s->stats[0].inUse = r.s->stats[1].inUse = 1;
+    r.s->statisticsUpdateDue = 0;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    EXPECT_EQ(r.log, (Log{"StatsAFHdrUpdate()", "StatsAFHdrUpdate()"}));
+    EXPECT_EQ(f.Input()[500], 0);
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, FocusPixelsFromTheFramesParametersOrTheSensorDescription) {
+  struct Case {
+    bool params, sensor, focusPixel, companded;
+    u8 kind;
+    Log want;
+  } const cases[] = {
+      {true, true, true, false, 0, {"PDP.SetParams(40,-10)", "PDP.SetBlackLevel(64)", "PDP.Bypass(0)"}},
+      {true, false, true, true, 2, {"PDP.SetParams(0,0)", "PDP.SetBlackLevel(0)", "PDP.Bypass(0)"}},
+      // From the sensor description: x = 8 + 2 x (sensor x 4 + image x 100 + extra 6),
+      // y = 4 + 2 x (2 + 20), size 2 x 640 x 480; no lens service, so lens (0, 0).
+      {false, true, true, false, 0, {"PDP.Set(228,48,1280,960,0,0)", "PDP.Bypass(0)"}},
+      {true, true, false, false, 0, {"PDP.Bypass(1)"}},
+      {false, false, true, false, 0, {"PDP.Bypass(1)"}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    static PDAF::ISP::PDP params;
+    for (auto const& c : cases) {
+      sAlgoStatBlock& b = r.s->stats[0];
+      b.inUse = 1;
+      r.s->statisticsUpdateDue = 1;
+      b.focusPixel = c.focusPixel;
+      b.pdpSensor.descriptor = c.sensor ? 1 : 0;
+      b.pdpOriginX = 8;
+      b.pdpOriginY = 4;
+      b.pdpScaleX = b.pdpScaleY = 2;
+      Frame f(1920, 1080, {100, 20, 640, 480});
+      f.M()->sensorWindow[0] = 4;
+      f.M()->sensorWindow[1] = 2;
+      f.M()->extraOrigin[0] = 6;
+      f.M()->pdpOrigin[0] = 146;
+      f.M()->pdpOrigin[1] = 10;
+      f.M()->blackLevel = 64;
+      f.M()->companded = c.companded;
+      f.M()->pdpParams = c.params ? u64(uintptr_t(&params)) : 0;
+      f.x.kind = c.kind;
+      r.log.clear();
+      RunFEStat(r, f);
+      EXPECT_EQ(Only(r.log, "PDP"), c.want) << c.params << c.sensor << c.focusPixel;
+    }
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    f.M()->frameSource = 5;
+    f.Input()[73] = 1;
+    f.M()->statsGain = 0x4000;
+    for (u16& g : f.M()->chGain) g = 0x2000;
+    f.M()->linPresent = 1;
+    // A lens-shading buffer does not switch the stage back on.
+    std::vector<u8> shading(40);
+    shading[4] = 63;
+    shading[6] = 63;
+    CBuffer lb(nullptr, false);
+    Frame::Attach(&lb, shading);
+    RunFEStat(r, f, &lb);
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(4096,4096,4096)"}));
+    EXPECT_EQ(Only(r.log, "BLC.Enable"), (Log{"BLC.Enable(0)"}));
+    EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(0)", "LSC.Enable(0)"}));
+    EXPECT_TRUE(Only(r.log, "SLin").empty());
+    // Without the pre-correction byte the frame's own gains apply.
+    Frame g(1920, 1080);
+    g.M()->frameSource = 5;
+    for (u16& x : g.M()->chGain) x = 0x2000;
+    r.log.clear();
+    RunFEStat(r, g);
+    EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(8192,8192,8192)"}));
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, HeldAFWindowsBecomeTheHostsFloatingWindows) {
+  OnBoard(this, [](Rig& r) {
+    MakeProcWindowService();
+    _FE_3A_Stats_Vuno hdr{};
+    r.s->stats[0].header = &hdr;
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    r.s->stats[0].afWindows[3] = {400, 300, 200, 100};
+    r.fe[0]->AFCongfig(3, true);
+    Frame f(1920, 1080);
+    f.M()->af.filterHold = 1;
+    RunFEStat(r, f);
+    EXPECT_NE(hdr.afEnable[3], 0);
+    std::vector<u8> windows(f.Af() + 2844, f.Af() + 2844 + 256), floating(f.Af() + 3104, f.Af() + 3104 + 256);
+    EXPECT_EQ(windows, floating);
+    sBTRect w3;
+    std::memcpy(&w3, f.Af() + 2844 + 3 * 16, sizeof w3);
+    EXPECT_NE(w3.width, 0u);
+    // Released: the windows move on, the floating ones stay as they were held.
+    r.s->stats[0].afWindows[3] = {800, 300, 200, 100};
+    r.s->stats[0].decimationChanged = 1;
+    Frame g(1920, 1080);
+    RunFEStat(r, g);
+    std::vector<u8> floating2(g.Af() + 3104, g.Af() + 3104 + 256), windows2(g.Af() + 2844, g.Af() + 2844 + 256);
+    EXPECT_EQ(floating2, floating);
+    EXPECT_NE(windows2, windows);
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, LensShadingGridAndItsDMAWindow) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    // The lens-shading region starts at row 400, not 0.
+    r.s->feLsc[0]->RegionSet(0, 400, 1920, 1080);
+    struct {
+      u32 firstPixel = 2;
+      u16 grid[6] = {63, 63, 0, 0, 64, 64};
+      u8 pad[4] = {};
+      u64 table = 0x123400;
+      u32 size = 4096;
+      u8 tail[4] = {};
+    } lsc;
+    std::vector<u8> bytes(sizeof lsc);
+    std::memcpy(bytes.data(), &lsc, sizeof lsc);
+    CBuffer lb(nullptr, false);
+    Frame::Attach(&lb, bytes);
+    Frame f(1920, 1080);
+    r.log.clear();
+    RunFEStat(r, f, &lb);
+    EXPECT_EQ(Only(r.log, "LSC.ConfigFirstPix"), (Log{"LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(Only(r.log, "LSC.Enable"), (Log{"LSC.Enable(1)"}));
+    sAlgoStatBlock const& b = r.s->stats[0];
+    EXPECT_EQ(b.lscEnabled, 1);
+    EXPECT_EQ(b.lscTable, 0x123400u);
+    EXPECT_EQ(b.lscSize, 4096u);
+    u16 want[4];
+    GetLSCDMASetting(u32((1ull << 32) / 64), u32((1ull << 32) / 64), 64, 64, 0, 0, 0, 400, 1920, 1080, &want[0],
+                     &want[1], &want[2], &want[3]);
+    EXPECT_EQ(std::vector<u16>(b.lscDma, b.lscDma + 4), std::vector<u16>(want, want + 4));
+    EXPECT_GT(b.lscDma[3], 0u);  // the first row follows the region's start
+  });
+}
+
+// The sensor's tuned AF statistics: a full table programs the filters of
+// the gain's band-pass set; a built-in head of a table is not read past.
+class FullAfTuning : public CSensorTuningParam {
  public:
-  CtfFlow() : CVideoFlowVuno("VFlowCtf", nullptr, 30, 4, 4) {}
-  int StopCTF(unsigned long c, bool flush) override {
-    stops.push_back({u32(c), flush});
+  FullAfTuning() : CSensorTuningParam("FullAf", nullptr) {
+    table.lut[0] = 77;
+    for (u32 i = 0; i < 8; ++i) {
+      table.bandPass[0][i].gainLow = 0x100 * (i + 1);
+      table.bandPass[0][i].gainHigh = 0x100 * (i + 1) + 0xFF;
+      table.bandPass[0][i].horiz[0] = i16(100 + i);
+      table.bandPass[1][i].horiz[0] = i16(200 + i);
+    }
+  }
+  i16* GetAfStatsConfig() override { return full ? reinterpret_cast<i16*>(&table) : CSensorTuningParam::GetAfStatsConfig(); }
+  u32 AfStatsConfigBytes() const override { return full ? sizeof table : CSensorTuningParam::AfStatsConfigBytes(); }
+  int MaxGainCap(u16, u16* out) override {
+    *out = 0x2000;
     return 0;
   }
-  std::vector<V> stops;
+  sAfStatsConfig table{};
+  bool full = true;
 };
 
-TEST(AlgoControlMiscSetup, SlavesTemporalFiltersStopInAGroupOfThree) {
-  OnBoard([](Fixture& f) {
-    Frame fr;
-    CtfFlow flow;
-    for (unsigned long c = 0; c < 4; ++c) {
-      sAlgoControlChDescr* d = f.a->Descriptor(c);
-      d->videoFlow = &flow;
-      d->videoFlowRunning = 1;
-      d->ctfRunning = 1;
-      d->slaveCamProcMode = c == 2 ? 0 : 1;  // channel 2 processes as a master
+TEST_F(AlgoSetupOnBoard, TunedAFStatisticsByGain) {
+  struct Case {
+    u16 gainA;
+    bool full;
+    Log want;
+  } const cases[] = {
+      {0x400, true, {"SetAFYBPHorizCoeff(1,0,103)", "SetAFYBPHorizCoeff(1,1,203)"}},
+      {0x80, true, {"SetAFYBPHorizCoeff(1,0,100)", "SetAFYBPHorizCoeff(1,1,200)"}},  // in no range: set 0
+      {0x400, false, {}},
+  };
+  OnBoard(this, [&](Rig& r) {
+    for (auto const& c : cases) {
+      r.log.clear();
+      auto* service = new CTuningParamService("Tuning", nullptr);
+      auto* tuning = new FullAfTuning();
+      tuning->full = c.full;
+      service->DefaultTuningParamRegister(tuning);
+      _FE_3A_Stats_Vuno hdr{};
+      r.s->stats[0].header = &hdr;
+      r.s->stats[0].inUse = 1;
+      r.s->statisticsUpdateDue = 1;
+      Frame f(1920, 1080);
+      f.M()->af.tunedStats = 1;
+      f.M()->sensorGainA = c.gainA;
+      f.M()->sensorGainB = 0x100;
+      f.M()->ispGain = 0x100;
+      RunFEStat(r, f);
+      EXPECT_EQ(Only(r.log, "SetAFYBPHorizCoeff"), c.want) << c.gainA;
+      EXPECT_EQ(Only(r.log, "AFLutMemAccess"), c.full ? Log{"AFLutMemAccess(77,0,257,1)"} : Log{});
+      EXPECT_EQ(Only(r.log, "AFInSelSet"), (Log{"AFInSelSet(1)"}));
+      // Tuned AF keeps the default kernels and the white-balanced filter rows out.
+      EXPECT_EQ(Only(r.log, "AFHorzFiltCoefSet").size(), c.full ? 1u : 0u);
+      if (c.full) {
+        EXPECT_EQ(reinterpret_cast<u8*>(&hdr)[kAlgoHdrBandPass0], c.gainA == 0x400 ? 3 : 0);
+      }
+      delete service;
+      delete tuning;
     }
-    f.a->Descriptor(3)->ctfRunning = 0, f.a->Descriptor(3)->ctfFlushPending = 1;
-    f.a->mMsControlMask = 0xF;
-    fr.S()->excludedChannel = 0;
-    f.a->mSyncConfig.participants = 2;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    EXPECT_TRUE(flow.stops.empty());  // two cameras: nothing stops
-    f.a->mSyncConfig.participants = 3;
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
-    EXPECT_EQ(flow.stops, (std::vector<V>{{1, 0}, {3, 1}}));
-    for (unsigned long c : {1ul, 3ul}) {
-      sAlgoControlChDescr* d = f.a->Descriptor(c);
-      EXPECT_EQ((V{d->ctfRunning, d->ctfFlushPending, u32(d->noiFlags & 2)}), (V{0, 0, 2})) << c;
-    }
-    EXPECT_EQ(f.a->Descriptor(0)->ctfRunning, 1);
-    for (unsigned long c = 0; c < 4; ++c) f.a->Descriptor(c)->videoFlow = nullptr;
   });
 }
 
-// A tuning whose temporal-filter table holds the motion breakpoints.
-class MotionTuning : public CSensorTuningParam {
+// Tuning that decimates every mode by (1, 1).
+class DecimatingTuning : public CSensorTuningParam {
  public:
-  MotionTuning() : CSensorTuningParam("MotionTuning", nullptr) {
-    float const X[5] = {1, 2, 4, 8, 16}, Y[5] = {1, 2, 3, 4, 5};
-    std::memcpy(t, X, sizeof X);
-    std::memcpy(t + 6, Y, sizeof Y);
-    float const P[3] = {0, 100, 200}, Q[3] = {6.4f, 6.4f, 6.4f};  // x 0.15625 = 1
-    std::memcpy(t + 12, P, sizeof P);
-    std::memcpy(t + 15, Q, sizeof Q);
-    for (u32 j = 0; j < 5; ++j) t[18 + j] = float(j + 1), t[23 + j] = 1.0f;
-    t[28] = 1.0f;
-  }
-  void const* CTFTuningParamGet() override { return t; }
-  u32 CTFTuningParamSize() override { return short_ ? 32 : sizeof t; }
-  float t[29] = {};
-  bool short_ = false;
+  DecimatingTuning() : CSensorTuningParam("Decimating", nullptr) {}
+  void StatDecimationGet(u16, u8* h, u8* v, u32) override { *h = *v = 1; }
 };
 
-TEST(AlgoControlMiscSetup, MotionTablesFromTheGainAndMotion) {
-  OnBoard([](Fixture& f) {
-    CTuningParamService service("Tuning", nullptr);
-    MotionTuning tuning;
-    service.TuningParamRegister(0, &tuning);
-    Frame fr;
-    fr.S()->channelIndex = 0;
-    fr.S()->totalGainParts[0] = 256, fr.S()->totalGainParts[1] = 256, fr.S()->totalGainParts[2] = 256;  // gain 1
-    fr.S()->motionMeasure = 50;
-    std::vector<u16> T(325, 1);
-    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
-    // 65535 / ((c x i)^3 + 1), the curve's c = j + 1.
-    EXPECT_EQ((std::vector<u16>{T[0], T[1], T[2], T[65 + 1], T[64]}), (std::vector<u16>{65535, 32767, 7281, 7281, 0}));
-    // Gain 3 lies half way between the breakpoints 2 and 4: the factor 2.5.
-    fr.S()->totalGainParts[0] = 768;
-    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
-    EXPECT_EQ(T[1], 3941);
-    f.a->MakeMotiontable(T.data(), 0, fr.m, 2.0f, nullptr);  // the strength scales it too
-    EXPECT_EQ(T[1], 65535 / 126);
-
-    // A tuning table too short for the curves, or a channel beyond 3: the table stays.
-    std::vector<u16> const before = T;
-    tuning.short_ = true;
-    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
-    tuning.short_ = false;
-    fr.S()->channelIndex = 4;
-    f.a->MakeMotiontable(T.data(), 0, fr.m, 1.0f, nullptr);
-    EXPECT_EQ(T, before);
-    service.TuningParamUnregister(0);
+TEST_F(AlgoSetupOnBoard, APassOfModes18To21TakesBlockZeroUndecimated) {
+  OnBoard(this, [](Rig& r) {
+    auto* service = new CTuningParamService("Tuning", nullptr);
+    auto* tuning = new DecimatingTuning();
+    service->DefaultTuningParamRegister(tuning);
+    r.s->stats[0].inUse = 1;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(1,1)"}));
+    // A pass frame, even one held back by decimation, with the same crop.
+    r.s->passFlag = 1;
+    r.s->processingMode = 19;
+    r.s->statisticsUpdateDue = 0;
+    r.log.clear();
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(0,0)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    // The next ordinary frame goes back to the tuning's decimation.
+    r.s->passFlag = 0;
+    r.s->statisticsUpdateDue = 1;
+    r.log.clear();
+    RunFEStat(r, f);
+    EXPECT_EQ(Only(r.log, "DecimationConfig"), (Log{"DecimationConfig(1,1)"}));
+    delete service;
+    delete tuning;
   });
 }
 
-TEST(AlgoControlMiscSetup, SmallComputations) {
-  OnBoard([](Fixture& f) {
-    u16 t[6] = {1, 1, 1, 1, 1, 7};
-    CAlgoControl::MakeAverageMotiontable(t, 5, 3);
-    EXPECT_EQ((std::vector<u16>(t, t + 6)), (std::vector<u16>{49152, 49152, 49152, 49152, 49152, 7}));
-    CAlgoControl::MakeAverageMotiontable(t, 0, 1);
-    EXPECT_EQ(t[0], 49152);
-
-    struct Key {
-      u32 w, h, tw, th, factor;
-    } const keys[] = {{4000, 3000, 1000, 750, 2}, {4000, 3000, 4000, 3000, 0}, {4000, 3000, 0, 750, 0},
-                      {4000, 3000, 2000, 1500, 1}, {4000, 3000, 500, 375, 3},  {1, 1, 0, 0, 0}};
-    for (auto const& k : keys)
-      EXPECT_EQ(f.a->GetKeySubsampleFactor({0, 0, k.w, k.h}, {k.tw, k.th}), k.factor) << k.tw << "x" << k.th;
-
-    sFrameCompanionM$ConfigInfo fc = {{9, 9}};
-    f.a->ComputerFrameCmpnM$Config(0, 1920, &fc, 0, 0, 0);
-    EXPECT_EQ((V{fc.word[0], fc.word[1]}), (V{480, 240}));
-    f.a->ComputerFrameCmpnM$Config(0, 1920, &fc, 1, 2, 0);
-    EXPECT_EQ(fc.word[0], 28u);
-    f.a->ComputerFrameCmpnM$Config(0, 64, &fc, 2, 0, 0);
-    EXPECT_EQ(fc.word[0], 28u);
-
-    // Sorting packed coordinate words: by the second field, then the first.
-    u32 words[] = {1u | 2u << 13, 5u | 1u << 13, 3u | 1u << 13, 1u | 2u << 13};
-    std::qsort(words, 4, sizeof words[0], CAlgoControl::CompareAddr2);
-    EXPECT_EQ(V(words, words + 4), (V{3u | 1u << 13, 5u | 1u << 13, 1u | 2u << 13, 1u | 2u << 13}));
-    EXPECT_EQ(CAlgoControl::CompareAddr2(&words[2], &words[3]), 0);
-
-    // Lux-adapted knob: the fixed knob unless suspended.
-    Frame fr;
-    fr.S()->luxLevel = 300;
-    f.d->luxCtrl->fixedKnob[4] = 77;
-    EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 77);
-    EXPECT_EQ(f.d->luxNoiseKnob, 77u);
-    f.d->luxSuspend = 1;
-    EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 0);
+TEST_F(AlgoSetupOnBoard, HostMetadataSectionsOutsideTheRecordAreNotWritten) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    r.s->stats[0].reqHdec = r.s->stats[0].reqVdec = 1;
+    r.s->stats[0].decimationChanged = 1;
+    Frame f(1920, 1080);
+    RunFEStat(r, f);
+    EXPECT_EQ(f.Input()[500], 1);
+    EXPECT_EQ(f.Input()[501], 1);
+    u32 weight;
+    std::memcpy(&weight, f.Af() + 156, 4);
+    EXPECT_EQ(weight, 0xFFFFu);  // no face
+    // An input section whose end lies beyond the record.
+    Frame g(1920, 1080);
+    sCIspMetaDataSharedHeader hd{};
+    hd.offsets[0] = Frame::kHostBytes - 100;
+    std::memcpy(g.host.data(), &hd, sizeof hd);
+    RunFEStat(r, g);
+    EXPECT_TRUE(std::all_of(g.host.begin() + sizeof hd, g.host.end(), [](u8 v) { return v == 0; }));
+    // No host record at all: the frame is still set up.
+    Frame h(1920, 1080);
+    r.log.clear();
+    r.a->FEStatSetupFrame(kCh, &h.mb, nullptr, nullptr, &h.x);
+    EXPECT_FALSE(Only(r.log, "CCMCoefficientsSet").empty());
   });
 }
 
-TEST(AlgoControlMiscSetup, MultiScaleNoiseReductionPyramid) {
-  OnBoard([](Fixture& f) {
-    sMsMbnrM$ConfigInfo i;
-    EXPECT_EQ(f.a->ComputeMsMbnrM$Config(1920, 1080, false, false, false, &i, 0, 5), 3840u);
-    EXPECT_EQ((V(i.levelOn, i.levelOn + 5)), (V{1, 1, 1, 1, 0}));  // 1081 rows are too few for level 4
-    EXPECT_EQ(i.topLevel, 3);
-    EXPECT_EQ((V(i.margin, i.margin + 5)), (V{100, 50, 25, 13, 0}));
-    EXPECT_EQ(i.marginTop, 7);
-    EXPECT_EQ((V(i.lineStart, i.lineStart + 6)), (V{3840, 3840, 1920, 960, 480, 960}));
-    EXPECT_EQ((V(i.levelW, i.levelW + 5)), (V{1920, 960, 480, 240, 120}));
-    EXPECT_EQ((V(i.levelH, i.levelH + 5)), (V{1080, 540, 270, 135, 68}));
-    EXPECT_EQ(i.nextH, 68);
+// As the frame processing calls it: the frame's entry with its image,
+// metadata, host metadata and lens-shading buffers and its extra info.
+TEST_F(AlgoSetupOnBoard, TheSetUpTakesItsBuffersFromTheFramesEntry) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    Frame f(1280, 720);
+    f.M()->firstPixel = 1;
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(r.log, "Config("), (Log{"Config(1280,720,1,1280,720)"}));
+    EXPECT_EQ(f.Input()[500], 0);
+    // Without its extra info the frame is refused, nothing programmed.
+    e.buffRef.extraSize = 0;
+    r.log.clear();
+    EXPECT_EQ(r.a->FEStatSetup(kCh, &e), 0);
+    EXPECT_TRUE(r.log.empty());
+  });
+}
 
-    // Too small for any level; the edge and extra flags still widen the margin.
-    EXPECT_EQ(f.a->ComputeMsMbnrM$Config(100, 100, true, true, false, &i, 0, 5), 200u);
-    EXPECT_EQ((V(i.levelOn, i.levelOn + 5)), (V{0, 0, 0, 0, 0}));
-    EXPECT_EQ((V{i.topLevel, i.margin[0], i.margin[1], i.marginTop, i.lineStart[5], i.nextH}),
-              (V{0, 4, 0, 2, 400, 50}));
-    // The level limit turns levels off.
-    f.a->ComputeMsMbnrM$Config(1920, 1080, false, false, false, &i, 0, 2);
-    EXPECT_EQ((V{i.levelOn[2], i.topLevel}), (V{0, 1}));
+TEST_F(AlgoSetupOnBoard, FrameWithoutMetadataIsRefused) {
+  OnBoard(this, [](Rig& r) {
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    Frame f(1920, 1080);
+    std::vector<u8> small(64);
+    CBuffer sb(nullptr, false);
+    Frame::Attach(&sb, small);
+    r.a->FEStatSetupFrame(kCh, &sb, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(kCh, nullptr, &f.hb, nullptr, &f.x);
+    r.a->FEStatSetupFrame(9, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_TRUE(r.log.empty());
   });
 }
 

@@ -10,7 +10,7 @@
 #include "lumo/lumoTypes.h"
 
 #pragma pack(push, 1)
-struct sAlgoSetupFrameMeta {
+struct sAlgoMiscFrameMeta {
   u8 firstPixel;     // Bayer phase of the first pixel
   u8 rawFormatCode;  // index of the raw format table
   u8 rawFormatBits;  // low and high nibble
@@ -44,18 +44,18 @@ struct sAlgoSetupFrameMeta {
 
 // Within sMetaData::owners, between the statistics filter's share and the
 // frame history's.
-enum : u32 { kAlgoSetupFrameMetaOffset = 3328 };
-static_assert(kAlgoSetupFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoSetupFrameMetaOffset + sizeof(sAlgoSetupFrameMeta) <= kFramevaultFrameMetaOffset,
+enum : u32 { kAlgoMiscFrameMetaOffset = 3328 };
+static_assert(kAlgoMiscFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
+static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kFramevaultFrameMetaOffset,
               "ends before the frame history's share");
 
-inline sAlgoSetupFrameMeta* AlgoSetupFrameMeta(sMetaData* m) {
-  return reinterpret_cast<sAlgoSetupFrameMeta*>(m->owners + kAlgoSetupFrameMetaOffset);
+inline sAlgoMiscFrameMeta* AlgoMiscFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sAlgoMiscFrameMeta*>(m->owners + kAlgoMiscFrameMetaOffset);
 }
 
 // The window values of a frame.
 inline sAlgoWindowFrame AlgoWindowFrame(sMetaData* m) {
-  sAlgoSetupFrameMeta* s = AlgoSetupFrameMeta(m);
+  sAlgoMiscFrameMeta* s = AlgoMiscFrameMeta(m);
   sAlgoWindowFrame f;
   f.frame = m->frameNumber;
   f.timeStamp = m->frameTimestamp;
