@@ -1,15 +1,15 @@
 // The processing controller's per-frame sizing and host-metadata share on
 // the simulated board: ImageSizeSetup and UpdateHostMetaData for a
 // 4032 x 3024 video frame with dual raw scalers and a full host record,
-// through the block drivers as built. Reported: wall-clock time per frame.
+// through the block drivers as built (their register writes are not). Reported: wall-clock time per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
 
-#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
-#include "drivers/ISPBES/CISPBESProcDrvVuno.h"
+#include "IspEngine/driver/CISPDriver.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -27,11 +27,11 @@ class BenchAlgoControl : public CAlgoControl {
     d->drivers[kDrvRawProc] = new CISPRawProcDrvVuno("RawProcDrv00", this);
     d->drivers[kDrvNoiProc] = new CISPNOIProcDrvVuno("NoiProcDrv00", this);
     d->drivers[kDrvClrProc] = new CISPCLRProcDrvVuno("ClrProcDrv00", this);
-    d->drivers[kDrvBESProc] = new CISPBESProcDrvVuno("BESProcDrv00", this);
-    d->drivers[kDrvBLC0] = new CISPGOCDrvVuno("BLC0", this);
-    d->drivers[kDrvBLC1] = new CISPGOCDrvVuno("BLC1", this);
-    d->drivers[kDrvWBG] = new CISPGOCDrvVuno("WBG", this);
-    d->drivers[kDrvRawLSC] = new CISPLSCDrvVuno("LSC", this);
+    d->drivers[kDrvBESProc] = new CISPBESScalerDrvVuno("BESProcDrv00", this);
+    d->drivers[kDrvBLC0] = new CISPGOCDrv("BLC0", this);
+    d->drivers[kDrvBLC1] = new CISPGOCDrv("BLC1", this);
+    d->drivers[kDrvWBG] = new CISPGOCDrv("WBG", this);
+    d->drivers[kDrvLSC] = new CISPLSCDrv("LSC", this);
     return 0;
   }
   int ReturnIspClientReq(unsigned long, i32) override { return 0; }

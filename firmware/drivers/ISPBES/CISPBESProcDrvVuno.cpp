@@ -27,5 +27,3 @@ void CISPBESProcDrvVuno::StopWarpM3() {
   KS_delay(0, 1);
   warpLoaded = false;
 }
-
-int CISPBESProcDrvVuno::SetSrcSize(u32, u32, u32) { return -1; }

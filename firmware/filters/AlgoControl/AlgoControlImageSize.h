@@ -16,7 +16,6 @@ struct sFrameExtraInfo;
 #pragma pack(push, 1)
 struct sAlgoSizeMeta {
   u32 frameWidth, frameHeight;
-  u8 msMasterFrame;    // master camera, or a camera that is not a slave
   u8 besOut0Override;  // the frame dictates back-end scaler output 0's size
   u32 besOut0Width, besOut0Height;
   sBTRect processingCrop;

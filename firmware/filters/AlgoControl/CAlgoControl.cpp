@@ -279,9 +279,6 @@ int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned
 int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
 int CAlgoControl::FillHITHInfo(unsigned long, sEntry*, sAlgoControlProcessedFrame*) { return -1; }
 
-int CAlgoControl::ImageSizeSetup(unsigned long, sEntry*) { return -1; }
-int CAlgoControl::UpdateHostMetaData(unsigned long, sEntry*) { return -1; }
-
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
 int CAlgoControl::Reset(unsigned long) { return -1; }
 int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }

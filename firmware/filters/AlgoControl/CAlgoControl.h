@@ -168,7 +168,7 @@ enum eAlgoChEvent : u32 {
 // The block drivers of a channel, in the descriptor's order.
 enum eAlgoDriver : u32 {
   kDrvRawProc, kDrvNoiProc, kDrvClrProc, kDrvBESProc, kDrvBEIFProc, kDrvBLC0, kDrvBLC1, kDrvRscl0, kDrvRscl1,
-  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kDrvRawLSC, kAlgoDrivers
+  kDrvLSCAdaptive, kDrvLSC, kDrvFD, kDrvVisStats, kDrvFEStats0, kDrvFEStats1, kDrvWBG, kAlgoDrivers
 };
 
 struct sAlgoRect {
@@ -588,9 +588,10 @@ class CAlgoControl : public CMultiFilter {
   virtual void FrameMetaDataHook(unsigned long, void*) {}
   virtual void StartOfFrameHook(unsigned long, void*) {}
   virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
-  // Per-frame set-ups of the core as the hardware subclass calls them with
-  // the frame's entry (its metadata and host-metadata buffers); the image
-  // size and host metadata are built with their own work (-1 until then).
+  // Per-frame set-ups of the core on a configured frame's entry (metadata in
+  // buffer 1, host metadata in buffer 2, the side record as its extra
+  // bytes), as the hardware subclass calls them: -1 for an entry without a
+  // metadata record.
   virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
   virtual int MiscSetup(unsigned long channel, sEntry* entry);
   virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);

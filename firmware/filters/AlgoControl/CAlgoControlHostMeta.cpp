@@ -4,8 +4,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -139,7 +140,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
   }
 
-  bool const slave = d.msEnabled && !M.msMasterFrame;
+  bool const slave = d.msEnabled && !AlgoVunoFrameMeta(m)->msMasterFrame;
   CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
   CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
@@ -371,4 +372,13 @@ void CAlgoControl::FillHITHInfo(unsigned long c, u8* record) {
   h.blockSizes[0] = d.blockSizeCopies[0].width, h.blockSizes[1] = d.blockSizeCopies[0].height;
   h.blockSizes[2] = d.blockSizeCopies[1].width, h.blockSizes[3] = d.blockSizeCopies[1].height;
   memcpy(record, &h, sizeof h);
+}
+
+sFrameExtraInfo AlgoSideAsExtra(sEntry const* e);
+
+int CAlgoControl::UpdateHostMetaData(unsigned long c, sEntry* e) {
+  if (!AlgoVunoMeta(e)) return -1;
+  sFrameExtraInfo const x = AlgoSideAsExtra(e);
+  UpdateHostMetaData(c, AlgoVunoBuf(e, 1), AlgoVunoBuf(e, 2), &x);
+  return 0;
 }

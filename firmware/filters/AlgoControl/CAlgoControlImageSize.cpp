@@ -3,8 +3,9 @@
 // the still crop's place in the still output.
 #include <string.h>
 
-#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
-#include "drivers/ISPBES/CISPBESProcDrvVuno.h"
+#include "IspEngine/driver/CISPDriver.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/LTM/CLTMCoreLTM5.h"
@@ -79,7 +80,8 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
   sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
   bool const still = d.stillActive != 0;
   bool const lowOr4 = c < 2 || c == 4;
-  bool const slave = d.msEnabled && !M.msMasterFrame;
+  u8 const msMasterFrame = AlgoVunoFrameMeta(m)->msMasterFrame;
+  bool const slave = d.msEnabled && !msMasterFrame;
   u32 const msMode = d.msInfo.msMode, stepId = d.msInfo.stepId;
 
   // 1. Flags.
@@ -130,13 +132,13 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
   d.yuvW = u16(baseW >> hs), d.yuvH = u16(baseH >> hs);
 
   // 6, 7. Black level and raw processing regions.
-  if (CISPGOCDrvVuno* b = Drv<CISPGOCDrvVuno>(d, kDrvBLC0)) b->RegionSet(0, 0, d.rsclInW, rawH);
+  if (CISPGOCDrv* b = Drv<CISPGOCDrv>(d, kDrvBLC0)) b->RegionSet(0, 0, d.rsclInW, rawH);
   if (d.dualRsclActive)
-    if (CISPGOCDrvVuno* b = Drv<CISPGOCDrvVuno>(d, kDrvBLC1)) b->RegionSet(0, 0, d.rsclInW, rawH);
+    if (CISPGOCDrv* b = Drv<CISPGOCDrv>(d, kDrvBLC1)) b->RegionSet(0, 0, d.rsclInW, rawH);
   CISPRawProcDrvVuno* raw = Drv<CISPRawProcDrvVuno>(d, kDrvRawProc);
   if (raw) raw->RNFRegionSet(0, 0, d.rnfW, d.rnfH), raw->RNFOptCenterSet(d.rnfW / 2, d.rnfH / 2);
-  if (CISPLSCDrvVuno* l = Drv<CISPLSCDrvVuno>(d, kDrvRawLSC)) l->RegionSet(0, 0, d.rnfW, d.rnfH);
-  if (CISPGOCDrvVuno* g = Drv<CISPGOCDrvVuno>(d, kDrvWBG)) g->RegionSet(0, 0, d.rnfW, d.rnfH);
+  if (CISPLSCDrv* l = Drv<CISPLSCDrv>(d, kDrvLSC)) l->RegionSet(0, 0, d.rnfW, d.rnfH);
+  if (CISPGOCDrv* g = Drv<CISPGOCDrv>(d, kDrvWBG)) g->RegionSet(0, 0, d.rnfW, d.rnfH);
   d.demW = d.rnfW, d.demH = d.rnfH;
 
   // 8. Multi-step pyramid: steps 0-8 run levels 0, 1, 2, 3, 4, 4, 3, 2, 1.
@@ -186,7 +188,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
     d.besSrcW = d.En[0] ? d.outW[0] : d.outW[1], d.besSrcH = d.En[0] ? d.outH[0] : d.outH[1];
   else
     d.besSrcW = d.clrW, d.besSrcH = d.clrH;
-  if (CISPBESProcDrvVuno* bes = Drv<CISPBESProcDrvVuno>(d, kDrvBESProc))
+  if (CISPBESScalerDrvVuno* bes = Drv<CISPBESScalerDrvVuno>(d, kDrvBESProc))
     bes->SetSrcSize(d.besSrcW, d.besSrcH, 0), bes->SetSrcSize(d.besSrcW, d.besSrcH, 1);
 
   // 13-16. LTM geometry.
@@ -222,7 +224,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
     d.ltmBlock = {g.blockW, g.blockH};
   } else {
     sAlgoRegion R = {0, 0, d.noiW, d.noiH};
-    if (M.msMasterFrame) {
+    if (msMasterFrame) {
       R = {M.processingCrop.x + M.feCrop.x, M.processingCrop.y + M.feCrop.y, M.processingCrop.width,
            M.processingCrop.height};
       if (d.yuvHalfRes) R.x >>= 1, R.y >>= 1, R.width >>= 1, R.height >>= 1;
@@ -299,4 +301,21 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
     d.validWindow = {x - C.x, y - C.y, w, h};
   }
   (still ? d.validWindowStill : d.validWindowVideo) = d.validWindow;
+}
+
+// The frame's side record and the frame's extra information share their
+// layout where the size setup reads them (the kind at byte 37).
+sFrameExtraInfo AlgoSideAsExtra(sEntry const* e) {
+  sFrameExtraInfo x;
+  memset(&x, 0, sizeof x);
+  if (e && e->type == CLIST_MSG_BUFFREF)
+    memcpy(&x, e->buffRef.extra, e->buffRef.extraSize < sizeof x ? e->buffRef.extraSize : sizeof x);
+  return x;
+}
+
+int CAlgoControl::ImageSizeSetup(unsigned long c, sEntry* e) {
+  if (!AlgoVunoMeta(e)) return -1;
+  sFrameExtraInfo const x = AlgoSideAsExtra(e);
+  ImageSizeSetup(c, AlgoVunoBuf(e, 1), AlgoVunoBuf(e, 2), &x);
+  return 0;
 }

@@ -69,6 +69,17 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void RNFRegionSet(u16, u16, u16, u16) {}
   virtual void RNFRegionGet(sBTRect*) {}
   virtual void RNFRadialGainSet(u16 const*, u32) {}
+  virtual void RNFOptCenterSet(u16, u16) {}
+  virtual void DemosaicOptCenterSet(u16, u16) {}
+  virtual void CCFOptCenterSet(u16, u16) {}
+  virtual void MBNROptCenterSet(u16, u16) {}
+  // Raw scaler `scaler`'s input and the demosaic output.
+  virtual void SrcFrameSizeSet(u16, u16, u16, u16, u32) {}
+  // State: every stage reads as bypassed or off until the writes are built.
+  virtual bool IsRNFBypass() const { return true; }
+  virtual bool IsDPCEnabled() const { return false; }
+  virtual bool IsFPCEnabled(u32) const { return false; }
+  virtual bool IsPDPBypass(u32) const { return true; }
   // Sub-drivers; null while the driver has none.
   virtual CISPGOCDrv* BLCGet(u32) { return nullptr; }
   virtual CISPRawScaleDrvVuno* RawScaleGet(u32) { return nullptr; }
@@ -92,6 +103,8 @@ class CISPNOIProcDrvVuno : public CISPDriver {
   virtual void NFRegionSet(u16, u16, u16, u16) {}
   virtual void NFRegionGet(sBTRect*) {}
   virtual void CTFStatProcess(u16) {}
+  virtual void SetSrcSize(u32, u32) {}
+  virtual bool IsCTFBypass() const { return true; }
 };
 
 class CISPCLRProcDrvVuno : public CISPDriver {
@@ -125,6 +138,12 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void LocalHistRegionGet(sBTRect*) {}
   virtual void GlobalHistRegionSet(u16, u16, u16, u16) {}
   virtual void GlobalHistRegionGet(sBTRect*) {}
+  virtual void IOConfigSBM(u16, u16, u16, u16) {}
+  virtual void LTMGridConfig(i32, i32, u16, u16) {}
+  virtual bool IsLTMBypass() const { return true; }
+  virtual bool IsLTCEnable() const { return false; }
+  virtual bool IsCLUTBypass() const { return true; }
+  virtual bool IsGammaBypass() const { return true; }
 };
 
 // The back-end scaler's switches (the warp processor's program loader is
@@ -136,6 +155,7 @@ class CISPBESScalerDrvVuno : public CISPDriver {
   CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void EnableScaler(bool, u32) {}
   virtual void EnableScalerOutput(bool, u32) {}
+  virtual void SetSrcSize(u32, u32, u32) {}
 };
 
 // The face-detection front end: read-backs come from the configuration set

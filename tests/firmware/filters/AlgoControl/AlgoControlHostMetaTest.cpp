@@ -6,8 +6,9 @@
 #include <functional>
 #include <vector>
 
-#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "fwtest/framework.h"
@@ -355,7 +356,7 @@ TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
     s->ltmFrame = 0;
     a->mSyncConfig.masterChannel = 0;
     Record r2(kAll);
-    f.M().msMasterFrame = 0;
+    AlgoVunoFrameMeta(&f.meta)->msMasterFrame = 0;
     a->UpdateHostMetaData(1, &f.buf, &r2.buf, &f.extra);
     ASSERT_TRUE(r2.Host().ColourState(&c));
     EXPECT_EQ(c.ltmLag, 5u);

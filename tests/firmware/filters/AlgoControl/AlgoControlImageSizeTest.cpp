@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "drivers/ISPBE/CISPBackEndDrvVuno.h"
-#include "drivers/ISPBES/CISPBESProcDrvVuno.h"
+#include "IspEngine/driver/CISPDriver.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/LTM/CLTMCoreLTM5.h"
@@ -30,52 +31,44 @@ void Rec(char const* name, std::initializer_list<long long> args) {
   calls.push_back(s + ")");
 }
 
-struct RecGOC : CISPGOCDrvVuno {
-  RecGOC(char const* n, char const* tag) : CISPGOCDrvVuno(n, nullptr), tag(tag) {}
-  int RegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec((tag + ".RegionSet").c_str(), {x, y, w, h}), 0; }
+struct RecGOC : CISPGOCDrv {
+  RecGOC(char const* n, char const* tag) : CISPGOCDrv(n, nullptr), tag(tag) {}
+  void RegionSet(u32 x, u32 y, u32 w, u32 h) override { Rec((tag + ".RegionSet").c_str(), {x, y, w, h}); }
   std::string tag;
 };
-struct RecLSC : CISPLSCDrvVuno {
-  using CISPLSCDrvVuno::CISPLSCDrvVuno;
-  int RegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("LSC.RegionSet", {x, y, w, h}), 0; }
+struct RecLSC : CISPLSCDrv {
+  using CISPLSCDrv::CISPLSCDrv;
+  void RegionSet(u32 x, u32 y, u32 w, u32 h) override { Rec("LSC.RegionSet", {x, y, w, h}); }
 };
 struct RecRaw : CISPRawProcDrvVuno {
   using CISPRawProcDrvVuno::CISPRawProcDrvVuno;
-  int RNFRegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("RNFRegionSet", {x, y, w, h}), 0; }
-  int RNFOptCenterSet(u16 x, u16 y) override { return Rec("RNFOptCenterSet", {x, y}), 0; }
-  int DemosaicOptCenterSet(u16 x, u16 y) override { return Rec("DemosaicOptCenterSet", {x, y}), 0; }
-  int CCFOptCenterSet(u16 x, u16 y) override { return Rec("CCFOptCenterSet", {x, y}), 0; }
-  int MBNROptCenterSet(u16 x, u16 y) override { return Rec("MBNROptCenterSet", {x, y}), 0; }
-  int SrcFrameSizeSet(u16 a, u16 b, u16 c, u16 d, u32 i) override {
-    return Rec("SrcFrameSizeSet", {a, b, c, d, i}), 0;
-  }
+  void RNFRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("RNFRegionSet", {x, y, w, h}); }
+  void RNFOptCenterSet(u16 x, u16 y) override { Rec("RNFOptCenterSet", {x, y}); }
+  void DemosaicOptCenterSet(u16 x, u16 y) override { Rec("DemosaicOptCenterSet", {x, y}); }
+  void CCFOptCenterSet(u16 x, u16 y) override { Rec("CCFOptCenterSet", {x, y}); }
+  void MBNROptCenterSet(u16 x, u16 y) override { Rec("MBNROptCenterSet", {x, y}); }
+  void SrcFrameSizeSet(u16 a, u16 b, u16 c, u16 d, u32 i) override { Rec("SrcFrameSizeSet", {a, b, c, d, i}); }
 };
 struct RecNoi : CISPNOIProcDrvVuno {
   using CISPNOIProcDrvVuno::CISPNOIProcDrvVuno;
-  int CTFRegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("CTFRegionSet", {x, y, w, h}), 0; }
-  int NFRegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("NFRegionSet", {x, y, w, h}), 0; }
-  int SetSrcSize(u32 w, u32 h) override { return Rec("NOI.SetSrcSize", {w, h}), 0; }
+  void CTFRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("CTFRegionSet", {x, y, w, h}); }
+  void NFRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("NFRegionSet", {x, y, w, h}); }
+  void SetSrcSize(u32 w, u32 h) override { Rec("NOI.SetSrcSize", {w, h}); }
 };
 struct RecClr : CISPCLRProcDrvVuno {
   using CISPCLRProcDrvVuno::CISPCLRProcDrvVuno;
-  int IOConfigSBM(u16 a, u16 b, u16 c, u16 d) override { return Rec("IOConfigSBM", {a, b, c, d}), 0; }
-  int HistRegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("HistRegionSet", {x, y, w, h}), 0; }
-  int BHistRegionSet(u16 x, u16 y, u16 w, u16 h) override { return Rec("BHistRegionSet", {x, y, w, h}), 0; }
-  int ThumbnailRegionSet(u16 x, u16 y, u16 w, u16 h) override {
-    return Rec("ThumbnailRegionSet", {x, y, w, h}), 0;
-  }
-  int LocalHistRegionSet(u16 x, u16 y, u16 w, u16 h) override {
-    return Rec("LocalHistRegionSet", {x, y, w, h}), 0;
-  }
-  int GlobalHistRegionSet(u16 x, u16 y, u16 w, u16 h) override {
-    return Rec("GlobalHistRegionSet", {x, y, w, h}), 0;
-  }
-  int LTMRegionSet(u16 a, u16 b, u16 c, u16 d) override { return Rec("LTMRegionSet", {a, b, c, d}), 0; }
-  int LTMGridConfig(i32 a, i32 b, u16 c, u16 d) override { return Rec("LTMGridConfig", {a, b, c, d}), 0; }
+  void IOConfigSBM(u16 a, u16 b, u16 c, u16 d) override { Rec("IOConfigSBM", {a, b, c, d}); }
+  void HistRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("HistRegionSet", {x, y, w, h}); }
+  void BHistRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("BHistRegionSet", {x, y, w, h}); }
+  void ThumbnailRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("ThumbnailRegionSet", {x, y, w, h}); }
+  void LocalHistRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("LocalHistRegionSet", {x, y, w, h}); }
+  void GlobalHistRegionSet(u16 x, u16 y, u16 w, u16 h) override { Rec("GlobalHistRegionSet", {x, y, w, h}); }
+  void LTMRegionSet(u16 a, u16 b, u16 c, u16 d) override { Rec("LTMRegionSet", {a, b, c, d}); }
+  void LTMGridConfig(i32 a, i32 b, u16 c, u16 d) override { Rec("LTMGridConfig", {a, b, c, d}); }
 };
-struct RecBES : CISPBESProcDrvVuno {
-  using CISPBESProcDrvVuno::CISPBESProcDrvVuno;
-  int SetSrcSize(u32 w, u32 h, u32 p) override { return Rec("BES.SetSrcSize", {w, h, p}), 0; }
+struct RecBES : CISPBESScalerDrvVuno {
+  using CISPBESScalerDrvVuno::CISPBESScalerDrvVuno;
+  void SetSrcSize(u32 w, u32 h, u32 p) override { Rec("BES.SetSrcSize", {w, h, p}); }
 };
 
 class SizeAlgoControl : public CAlgoControl {
@@ -98,7 +91,7 @@ class SizeAlgoControl : public CAlgoControl {
     d->drivers[kDrvBLC0] = new RecGOC(name("BLC0_"), "BLC0");
     d->drivers[kDrvBLC1] = new RecGOC(name("BLC1_"), "BLC1");
     d->drivers[kDrvWBG] = new RecGOC(name("WBG"), "WBG");
-    d->drivers[kDrvRawLSC] = new RecLSC(name("LSC"), this);
+    d->drivers[kDrvLSC] = new RecLSC(name("LSC"), this);
     return 0;
   }
   int ReturnIspClientReq(unsigned long, i32) override { return 0; }
@@ -323,7 +316,7 @@ TEST(AlgoControlImageSize, LTMWindowsAndHistogramHeight) {
     // A still frame: the full height, and its master's processing crop (in
     // the front-end crop) as the LTM region.
     d->stillActive = 1;
-    f.M().msMasterFrame = 1;
+    AlgoVunoFrameMeta(&f.meta)->msMasterFrame = 1;
     f.M().processingCrop = {100, 40, 1600, 900};
     f.M().feCrop = {20, 10, 1900, 990};
     calls.clear();
@@ -487,6 +480,31 @@ TEST(AlgoControlImageSize, ScalerSourceAndOutputOverride) {
     a->ImageSizeSetup(0, &f.buf, nullptr, &f.extra);
     EXPECT_EQ(Only(calls, {"BES.SetSrcSize"}),
               (std::vector<std::string>{"BES.SetSrcSize(640,480,0)", "BES.SetSrcSize(640,480,1)"}));
+    delete a;
+  });
+}
+
+// The hardware controller's call on a configured frame's entry: metadata in
+// buffer 1, the kind at byte 37 of the side record.
+TEST(AlgoControlImageSize, EntryOfAConfiguredFrame) {
+  OnBoard([] {
+    auto* a = new SizeAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    a->CreateHWDriver(0);
+    Frame f;
+    f.M().beInputWidth = 1920, f.M().beInputHeight = 1080;
+    f.M().sensorWindow = {0, 0, 4000, 3000};
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 3;
+    e.buffRef.buffers[1] = &f.buf;
+    e.buffRef.extraSize = 40;
+    e.buffRef.extra[37] = 2;  // from the still queue: sized by the sensor window
+    calls.clear();
+    EXPECT_EQ(a->ImageSizeSetup(0, &e), 0);
+    EXPECT_EQ(Only(calls, {"RNFRegionSet"}), std::vector<std::string>{"RNFRegionSet(0,0,4000,3000)"});
+    e.buffRef.buffers[1] = nullptr;
+    EXPECT_EQ(a->ImageSizeSetup(0, &e), -1);
+    EXPECT_EQ(a->UpdateHostMetaData(0, &e), -1);
     delete a;
   });
 }
