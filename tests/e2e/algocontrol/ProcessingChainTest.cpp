@@ -44,6 +44,12 @@ using capturerig::kWidth;
 std::map<u32, std::string> gSteps;
 std::map<u32, u16> gRequestOf;  // engine request the controller gave each frame
 u32 gLastSetUp = 0;
+// Each block set-up a frame ran: calls and answers of failure (a set-up not
+// built yet answers -1).
+struct SetUpCount {
+  u32 calls = 0, failed = 0;
+};
+std::map<std::string, SetUpCount> gSetUps;
 void Note(u32 frame, char step) { gSteps[frame] += step; }
 u32 FrameOf(sEntry const* e) {
   if (e == nullptr || e->buffRef.count < 2 || e->buffRef.buffers[1] == nullptr) return ~0u;
@@ -100,6 +106,15 @@ class Controller : public CAlgoControlVuno {
     Note(gLastSetUp, 'U');
     return CAlgoControlVuno::ChannelProcess(c, e);
   }
+#define CHAIN_SETUP(n)                                  \
+  int n(unsigned long c, sEntry* e) override {         \
+    int rc = CAlgoControlVuno::n(c, e);                \
+    gSetUps[#n].calls++, gSetUps[#n].failed += rc < 0; \
+    return rc;                                         \
+  }
+  ALGO_VUNO_SETUPS(CHAIN_SETUP)
+  CHAIN_SETUP(ImageSizeSetup) CHAIN_SETUP(MiscSetup) CHAIN_SETUP(UpdateHostMetaData)
+#undef CHAIN_SETUP
   int SendReqToFlow(unsigned long c) override {
     Timed t;
     Note(gLastSetUp, 'Q');
@@ -339,7 +354,7 @@ void ExpectEverythingBack(Seen const& s) {
 TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameHistory) {
   static capturerig::World w(false);
   static Seen s;
-  gSteps.clear(), gRequestOf.clear(), gControllerSeconds = 0;
+  gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gControllerSeconds = 0;
   ASSERT_TRUE(RunInTask(
       [] {
         Chain c(s);
@@ -403,6 +418,18 @@ TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameH
   // Nothing leaked: every request and buffer back.
   ExpectEverythingBack(s);
 
+  // The set-ups each frame reached; those not built yet answer failure and
+  // the frame goes on.
+  std::string built, skeletons, partly;
+  for (auto const& [name, n] : gSetUps) {
+    std::string& to = n.failed == 0 ? built : n.failed == n.calls ? skeletons : partly;
+    to += " " + name + "(" + std::to_string(n.calls) + ")";
+  }
+  for (char const* n : {"FEStatSetup", "ImageSizeSetup", "MiscSetup", "UpdateHostMetaData"})
+    EXPECT_EQ(gSetUps[n].calls, 100u) << n;
+  EXPECT_EQ(gSetUps["FEStatSetup"].failed, 0u);
+  std::printf("set-ups that ran:%s\nset-ups still skeletons (answer -1):%s\nset-ups failing on some frames:%s\n",
+              built.c_str(), skeletons.c_str(), partly.empty() ? " none" : partly.c_str());
   std::printf("chain: %zu frames captured, queued, processed and returned in order; history holds %u..%u\n",
               s.delivered.size(), s.queued.empty() ? 0u : s.queued.front(), s.queued.empty() ? 0u : s.queued.back());
   std::printf("processing controller: %.1f us wall per frame (its handlers and steps); whole chain %.1f us per frame\n",
