@@ -10,10 +10,11 @@
 
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrowState.h"
-#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
+
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 
 #pragma pack(push, 1)
 struct sAlgoFrameMeta {
@@ -62,10 +63,12 @@ struct sAlgoFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, between the controller's image-size share and the
-// white-balance filter's.
+// Within sMetaData::owners, after the image-size share and before the
+// white-balance filter's (the statistics filter's linearisation table and
+// the hardware controller's share lie after the latter).
 enum : u32 { kAlgoFrameMetaOffset = 5120 };
-static_assert(kAlgoFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta), "after the image-size share");
+static_assert(kAlgoFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
+static_assert(kAlgoFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta));
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= kAWBFrameMetaOffset);
 static_assert(kAlgoFrameMetaOffset + sizeof(sAlgoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 

@@ -5,7 +5,6 @@
 
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
-#include "filters/Framevault/FramevaultFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 
@@ -42,12 +41,12 @@ struct sAlgoMiscFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, between the statistics filter's share and the
-// frame history's.
-enum : u32 { kAlgoMiscFrameMetaOffset = 3328 };
+// Within sMetaData::owners, between the image-size share and the
+// controller's frame values.
+enum : u32 { kAlgoMiscFrameMetaOffset = 4944 };
 static_assert(kAlgoMiscFrameMetaOffset >= kFEStatFrameMetaOffset + sizeof(sFEStatFrameMeta));
-static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kFramevaultFrameMetaOffset,
-              "ends before the frame history's share");
+static_assert(kAlgoMiscFrameMetaOffset >= kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta));
+static_assert(kAlgoMiscFrameMetaOffset + sizeof(sAlgoMiscFrameMeta) <= kAlgoFrameMetaOffset);
 
 inline sAlgoMiscFrameMeta* AlgoMiscFrameMeta(sMetaData* m) {
   return reinterpret_cast<sAlgoMiscFrameMeta*>(m->owners + kAlgoMiscFrameMetaOffset);

@@ -2,6 +2,7 @@
 // descriptors, queues, pools and state machines, channel start and stop,
 // the wake-up, and the resets.
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 
@@ -277,7 +278,14 @@ int CAlgoControl::SendReqToFlow(unsigned long) { return -1; }
 int CAlgoControl::SendReqToStillFlow(unsigned long) { return -1; }
 int CAlgoControl::ChannelStatProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
 int CAlgoControl::ChannelStatStillProcess(unsigned long, sEntry*, CBuffer**, unsigned long) { return -1; }
-int CAlgoControl::FillHITHInfo(unsigned long, sEntry*, sAlgoControlProcessedFrame*) { return -1; }
+// The processed-frame record's HITH part, filled by the host-metadata
+// share of the core.
+int CAlgoControl::FillHITHInfo(unsigned long c, sEntry*, sAlgoControlProcessedFrame* record) {
+  if (record == nullptr || c >= mChannels) return -1;
+  static_assert(sizeof record->hith >= sizeof(sAlgoHITHInfo));
+  FillHITHInfo(c, record->hith);
+  return 0;
+}
 
 int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineClientVuno*) { return -1; }
 int CAlgoControl::Reset(unsigned long) { return -1; }
@@ -407,6 +415,8 @@ void CAlgoControl::ParamReset(unsigned long c) {
   static i16 const kCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
   memcpy(d.wbGainManual, kWb, sizeof kWb);
   memcpy(d.ccmManual, kCcm, sizeof kCcm);
+  d.noiPrevW = d.noiPrevH = 0;
+  d.inputOverride = 0;
   // Neutral strengths and knobs; the raw-domain scaler at 640 x 480; the
   // noise-reduction hardware on; the sensor's zero bias.
   memset(d.nrStrength, 128, sizeof d.nrStrength);
@@ -419,8 +429,6 @@ void CAlgoControl::ParamReset(unsigned long c) {
   d.blackLevel0 = 0;
   d.sqrtToneCurveEn = 0;
   memset(&d.bracketing, 0, sizeof d.bracketing);
-  d.noiPrevW = d.noiPrevH = 0;
-  d.inputOverride = 0;
   StatsParamReset(c);
 }
 

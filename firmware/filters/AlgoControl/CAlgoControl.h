@@ -367,19 +367,19 @@ struct sAlgoControlChDescr : sAlgoControlSizeState {
   u8 statRun[8];
   u8 channelFrameFlag;
   CBuffer* ltmInUse;  // the LTM result the channel processing used for the frame
-  // Latched per frame.
-  u8 dualRsclActive, sbsFlag, pyramidFlag, tdcFlag, flashAwbLock, sqrtToneCurve;
+  // Latched per frame (dualRsclActive, sbsEn and noiFlags are the image-size
+  // state's, which this descriptor derives from).
+  u8 sbsFlag, pyramidFlag, tdcFlag, flashAwbLock, sqrtToneCurve;
   u32 slaveProcWord;
   u8 slaveProcChanged;
   u32 procCrop[4];
-  u8 noiFlags;
   u32 totalGain, ispGain, pedestalScale;
   float fsclScale;
   u16 fsclIn[2], fsclOut[2];
   u8 fsclOn;
   u16 blackLevel0, zeroBias;
   u8 pdcRawEn[2], fpcDataEn[2], latchedPdcRaw, latchedFpc;
-  u8 sbsEn, dualRsclEn2;
+  u8 dualRsclEn2;
   u32 statsBufSize[2];
   u32 hithSize[3], hithOffset[3];
   i32 lastSentTag[2];
@@ -590,8 +590,7 @@ class CAlgoControl : public CMultiFilter {
   virtual void ProcessedFrameHook(unsigned long, sEntry*) {}
   // Per-frame set-ups of the core on a configured frame's entry (metadata in
   // buffer 1, host metadata in buffer 2, the side record as its extra
-  // bytes), as the hardware subclass calls them: -1 for an entry without a
-  // metadata record.
+  // bytes): -1 for an entry without a metadata record.
   virtual int ImageSizeSetup(unsigned long channel, sEntry* entry);
   virtual int MiscSetup(unsigned long channel, sEntry* entry);
   virtual int UpdateHostMetaData(unsigned long channel, sEntry* entry);

@@ -191,13 +191,13 @@ struct sMetaData {
 
   // The parts that the statistics, 3A, processing-control, face, depth and
   // lens subsystems own. Shares in use (offsets within this array): the
-  // processing controller's block set-up values from 1536, the statistics
-  // filter's from 2107, the processing controller's per-frame set-up values
-  // from 3328, the frame history's from 3939, the processing controller's
-  // image sizes from 4608 and its frame values from 5120, white balance's
-  // from 6144, the statistics filter's master table 6603-7630, the tone
-  // curve's from 7632, the hardware controller's from 7680. Each share's
-  // header asserts that it stays clear of its neighbours.
+  // set-ups' frame values from 1536, the
+  // statistics filter's from 2107, the frame history's from 3939, the
+  // processing controller's image sizes from 4608, its first set-up's from
+  // 4944, its frame values from 5120, white balance's from 6144,
+  // the statistics filter's master table 6603-7630, the tone curve's from
+  // 7640, the hardware controller's from 7680. Each share's header asserts
+  // that it stays clear of its neighbours.
   u8 owners[10744 - 2613];
 };
 

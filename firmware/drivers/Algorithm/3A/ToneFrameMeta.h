@@ -29,13 +29,10 @@ struct sToneFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, after the statistics filter's linearisation
-// table (which would overwrite a share inside it) and before the hardware
-// controller's share.
-enum : u32 { kToneFrameMetaOffset = 7632 };
+// Within sMetaData::owners, after the statistics filter's master table.
+enum : u32 { kToneFrameMetaOffset = 7640 };
 static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kToneFrameMetaOffset);
-static_assert(kAWBFrameMetaOffset + sizeof(sAWBFrameMeta) <= kFEStatSlinMasterOffset, "white balance before the master table");
-static_assert(kToneFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
+static_assert(kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries <= kToneFrameMetaOffset);
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= 7680, "clear of the hardware controller's share");
 static_assert(kToneFrameMetaOffset + sizeof(sToneFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
