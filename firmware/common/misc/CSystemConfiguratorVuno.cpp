@@ -8,6 +8,7 @@
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
 #include "common/misc/TunableManager.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "bases/CGPIODriver.h"
 #include "bases/CStrobeDriver.h"
 #include "drivers/GPIO/CGPIODriverTulvane.h"
@@ -89,6 +90,7 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
   CGPIODriverTulvane::instance = nullptr;
   CPowerControlService::instance = nullptr;
   CISPBESProcDrvVuno::Forget();
+  AlgoMisc::mpInstance = nullptr;
 #endif
   instance = this;
   char n[kNameSize];
@@ -114,6 +116,7 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
     tunables->RestoreTunables(0);
     tunables->RestoreTunables(1);
   }
+  AlgoMisc::CreateInstance();
 }
 
 CSystemConfigurator::~CSystemConfigurator() {
@@ -135,6 +138,8 @@ CSystemConfigurator::~CSystemConfigurator() {
   delete dummyBus;
   delete tunables;
   delete memoryDump;
+  delete AlgoMisc::mpInstance;
+  AlgoMisc::mpInstance = nullptr;
   if (instance == this) instance = nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "drivers/VIS/CVisCtrlDrv.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -111,6 +112,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   }
   mGammaWork = static_cast<u16*>(_lumoCalloc(1, 1028));
   BaseGamma(mBaseGamma);
+  mpAlgoMisc = AlgoMisc::mpInstance;
   memset(&mSyncConfig, 0, sizeof mSyncConfig);
   mLastStarted[0] = mLastStarted[1] = 0xFF;
   static u8 const kLevel[4] = {9, 7, 5, 3}, kPeriod[4] = {5, 4, 3, 2};

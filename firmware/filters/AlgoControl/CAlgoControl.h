@@ -5,6 +5,7 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
@@ -13,6 +14,7 @@
 #include "lumo/CMultiFilter.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 
+class AlgoMisc;
 class CBuffer;
 struct sMetaData;
 
@@ -276,7 +278,9 @@ struct sAlgoControlStatsStream {
   u16 floatAfWin;         // 65535: none
 };
 
-struct sAlgoControlChDescr : sAlgoControlSizeState {
+// The LTM state, and the image-size state under it, come first
+// (AlgoControlLTM.h, AlgoControlImageSize.h).
+struct sAlgoControlChDescr : sAlgoControlLTMChState {
   CAlgoControl* owner;
   CFlowBase* videoFlow;
   CFlowBase* stillFlow;
@@ -469,8 +473,7 @@ class CAlgoControl : public CMultiFilter {
   // The frame's histogram layout into a processed frame's 24-byte record.
   virtual void FillHITHInfo(unsigned long channel, u8* record);
 
-  // A slave camera's LTM geometry from its master's (not built: they leave
-  // the slave geometry unused).
+  // A slave camera's LTM geometry from its master's.
   virtual void ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata);
   virtual void ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsigned long slave, void* metadata,
                                                 sAlgoRegion* region, u16* blockW, u16* blockH, i32* startX,
@@ -609,6 +612,9 @@ class CAlgoControl : public CMultiFilter {
   int StatEnable(unsigned long channel, u32 kind, bool on);
   void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
+
+  // The coefficient calculations of the blocks (the bring-up's instance).
+  AlgoMisc* mpAlgoMisc = nullptr;
 
   sAlgoControlChDescr* Descriptor(unsigned long channel) { return &mpChDescr[channel]; }
   unsigned long Channels() const { return mChannels; }

@@ -8,7 +8,7 @@
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
-#include "filters/LTM/CLTMCoreLTM5.h"
+#include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 
@@ -59,15 +59,6 @@ void Corners(sAlgoCorners16* out, sAlgoRegion const& r) {
 }
 
 }  // namespace
-
-void CAlgoControl::ComputeSlavePreviewLTMSizeGridInfo(unsigned long, unsigned long slave, void*) {
-  mpChDescr[slave].slavePreviewLtmValid = 0;
-}
-
-void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long, unsigned long slave, void*, sAlgoRegion*, u16*,
-                                                    u16*, i32*, i32*) {
-  mpChDescr[slave].slaveStillLtmValid = 0;
-}
 
 void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const* extra) {
   if (c >= mChannels) return;

@@ -85,8 +85,6 @@ void CAlgoControlVuno::RegConfigSet(unsigned long c, CIspHWRegConfigVuno* hw, CI
   if (c < mChannels) mpRegConfig[c].hwConfig = hw, mpRegConfig[c].fdConfig = fd;
 }
 
-int CAlgoControlVuno::ComputeRNFRadialGain(unsigned long) { return -1; }
-
 #define ALGO_VUNO_SKELETON(name) \
   int CAlgoControlVuno::name(unsigned long, sEntry*) { return -1; }
 ALGO_VUNO_UNBUILT_SETUPS(ALGO_VUNO_SKELETON)

@@ -11,6 +11,7 @@
 
 #include "common/BTRect.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CLogger.h"
@@ -24,13 +25,18 @@ struct sMetaData;
 #define VUNO_ERR(format, ...) CLogger::Error("ERR: ", "CAlgoControlVuno", __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
 
 // The block set-ups of a frame, in the order of the controller's table.
-#define ALGO_VUNO_SETUPS(X) X(FEStatSetup) ALGO_VUNO_UNBUILT_SETUPS(X)
+#define ALGO_VUNO_SETUPS(X) \
+  X(FEStatSetup) X(LTMSetup) ALGO_VUNO_FRAME_SETUPS(X) ALGO_VUNO_LSC_FRAME_SETUPS(X) ALGO_VUNO_UNBUILT_SETUPS(X)
 // Those of them not built yet.
 #define ALGO_VUNO_UNBUILT_SETUPS(X)                                                                               \
-  X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup)    \
-  X(HRDSetup) X(LSCSetup) X(WBGSetup) X(HRSetup) X(DemosaicSetup) X(CCFSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) \
-  X(CCMSetup) X(LTMSetup) X(GOCSetup) X(ToneCurveSetup) X(YSHSetup) X(ColorRangeSetup) X(SBMSetup) X(BESSetup)     \
-  X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+  X(BESSetup) X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+// The raw, noise and colour set-ups: each unpacks the frame's entry into
+// its metadata, host metadata and (index 4) lens-shading buffers.
+#define ALGO_VUNO_FRAME_SETUPS(X)                                                                               \
+  X(RsclCropMergeSetup) X(BLCSetup) X(PDPSetup) X(PDCSetup) X(FHSSetup) X(RNFSetup) X(RVFSetup) X(HRDSetup)      \
+  X(WBGSetup) X(DemosaicSetup) X(FSCLSetup) X(CTFSetup) X(NFSetup) X(CCMSetup) X(GOCSetup) X(ToneCurveSetup)     \
+  X(YSHSetup) X(ColorRangeSetup) X(SBMSetup)
+#define ALGO_VUNO_LSC_FRAME_SETUPS(X) X(LSCSetup) X(HRSetup) X(CCFSetup)
 
 // A back-end scaler output or the alternate output as the set-ups leave it.
 struct sAlgoVunoOutput {
@@ -182,6 +188,43 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
+  // ---- raw black level, raw scalers, raw processing ----
+  virtual void RsclCropMergeSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void BLCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void FHSSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void RNFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void RVFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRDSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void LSCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
+  virtual void WBGSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void HRSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                       sFrameExtraInfo const* extra);
+  virtual void DemosaicSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, CBuffer* lensShading,
+                        sFrameExtraInfo const* extra);
+  virtual void FSCLSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  // ---- focus pixels and defect pixels ----
+  virtual void PDPSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void PDCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void PrepareStaticDPCBuffer(unsigned long channel, sMetaData* meta, sFrameExtraInfo const* extra);
+  // ---- noise and colour ----
+  virtual void CTFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void YSHSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void NFSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void CCMSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void GOCSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ToneCurveSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void SBMSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void ColorRangeSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+
+  // The frame's sizes from the image-size set-up (once it has run), as the
+  // raw, noise and colour set-ups read them.
+  void RawSetupSizesTake(unsigned long channel);
+  sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
+    return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
+  }
+
   // The channel's set-up state; null for a channel out of range.
   sAlgoSetupChannel* SetupState(unsigned long channel) {
     return channel < mChannels && channel < kAlgoSetupChannels ? &mSetup[channel] : nullptr;
@@ -203,6 +246,29 @@ class CAlgoControlVuno : public CAlgoControl {
   void RegConfigSet(unsigned long channel, CIspHWRegConfigVuno* hw, CIspFDRegConfigVuno* fd);
   CIspHWRegConfigVuno* HWConfig(unsigned long channel) const { return mpRegConfig[channel].hwConfig; }
   sAlgoVunoCh* Vuno(unsigned long channel) { return &mpVunoCh[channel]; }
+
+  // Local tone mapping of the colour block for one frame: its statistics,
+  // luma weights, the LTM result in use (held, followed from the master, from
+  // the frame history or the channel's own), gains, gain grid and tone curve.
+  // The LTM set-up on the frame's buffers (0 metadata, 1 host metadata) and
+  // side record.
+  void LTMSetupFrame(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata, sFrameExtraInfo const* extra);
+  // Writes the LTM tone curve (257 entries) into the channel's LUT 91.
+  virtual int LtmToneTableWrite(unsigned long channel, u16* table);
+  void AdjustMasterStillLTMSizeAndGrid(unsigned long channel, void* metadata, sAlgoRegion* region) override;
+  void AdjustSlavePreviewLTMSizeAndGrid(unsigned long channel, void* metadata) override;
+  // A stopped stream gives back the LTM buffers the set-up holds (a held
+  // result, the host or manual grid) and programs the LTM afresh next time.
+  void StreamStopParamReset(unsigned long channel) override;
+
+  // Master/slave operation of a camera group, and the blend curve its master
+  // shares with the group.
+  u8 msEnabled = 0;
+  u32 msChannelMask = 0;
+  u32 msMasterChannel = 0;
+  u16 mLtmSharedBlend[257] = {};
+  // Luma weights by the platform's colour standard (set from the platform).
+  u8 mLtmBt709Weights = 0;
 
  protected:
   // Posts a buffer list on an output of the channel; 0 when posted.
@@ -229,6 +295,7 @@ class CAlgoControlVuno : public CAlgoControl {
   u32 mSyncOutput = 0;
   u32 mMsgSequence = 0;
   sAlgoSetupChannel mSetup[kAlgoSetupChannels] = {};
+  sAlgoRawSetupChannel mRawSetup[kAlgoSetupChannels] = {};
 
  private:
   void FEStatBlockSetup(unsigned long channel, u32 block, sMetaData* meta, CBuffer* hostMeta, CBuffer* lensShading,

@@ -13,6 +13,7 @@
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CISPTimerVuno.h"
+#include "filters/AlgoControl/AlgoMisc.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -29,11 +30,12 @@ CSystemConfigurator* NewConfigurator() {
 
 TEST_F(Configurator, BringsUpTheBusesAndThePowerChipAndPowersTheCameras) {
   static chips::CameraBoard board(0xC3A1);
-  static bool found, dummies[4], modulesOn[4], modulesOffAfter[4];
+  static bool found, dummies[4], modulesOn[4], modulesOffAfter[4], coefficients;
   static u32 mask;
   ASSERT_TRUE(RunInTask([] {
     CSystemConfigurator* s = NewConfigurator();
     found = s->PowerSupplyGet() != nullptr && s->PowerSupplyGet() == CPowerSupply::instance;
+    coefficients = AlgoMisc::mpInstance != nullptr;
     mask = s->BusMaskGet();
     for (u32 b = 0; b < 4; ++b) dummies[b] = s->SMBInstanceGet(b)->IsDummy() != 0;
     for (int c = 0; c < 4; ++c) modulesOn[c] = board.Power().FedOn(&board.Module(c));
@@ -41,6 +43,9 @@ TEST_F(Configurator, BringsUpTheBusesAndThePowerChipAndPowersTheCameras) {
     for (int c = 0; c < 4; ++c) modulesOffAfter[c] = !board.Power().FedOn(&board.Module(c));
   }));
   EXPECT_TRUE(found);
+  // The coefficient helpers live as long as the configurator.
+  EXPECT_TRUE(coefficients);
+  EXPECT_EQ(AlgoMisc::mpInstance, nullptr);
   EXPECT_EQ(mask, 0xFu);
   for (bool d : dummies) EXPECT_FALSE(d);
   for (int c = 0; c < 4; ++c) EXPECT_TRUE(modulesOn[c]) << c;

@@ -11,18 +11,35 @@
 
 class CIspHWRegConfigVuno;
 class CIspFDRegConfigVuno;
-struct sDualRsclCropConfigInfo;
-struct sDualRsclMergeConfigInfo;
+// The split of a raw frame between the two raw scalers.
+struct sDualRsclCropConfigInfo {
+  u32 inputWidth, inputHeight;
+  sBTRect crop[2];
+};
+// Where each raw scaler's half lands in the merged output.
+struct sDualRsclMergeConfigInfo {
+  u32 word[8];
+};
+// The head of the HR result the highlight-recovery filter posts: its table
+// and the parameters the block takes.
+struct sRawProcHRParams {
+  u64 tableAddress;
+  u16 tableCount;
+  u16 elementBytes;
+  u32 params[16];
+};
 struct sRawProcDPCVicoSettings;
 struct sRawProcDPCVicoConfig;
 
-enum eNoiProcMLUTMode : u32 { kNoiProcMLUTMode0 = 0 };
+enum eNoiProcMLUTMode : u32 { kNoiProcMLUTMode0 = 0, kNoiProcMLUTMode2 = 2 };
 
 class CISPRawScaleDrvVuno : public CISPDriver {
  public:
   CISPRawScaleDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
   CISPRawScaleDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void PDCBypass(bool) {}
+  virtual void PDCSetFP(void const*) {}
+  virtual void PDCSetConfigFP(void const*) {}
   virtual void ZeroBiasSet(u16) {}
   virtual void PDPBypass(bool) {}
   virtual void PDPSetParams(PDAF::ISP::PDP const*, i32, i32) {}
@@ -69,6 +86,45 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void RNFRegionSet(u16, u16, u16, u16) {}
   virtual void RNFRegionGet(sBTRect*) {}
   virtual void RNFRadialGainSet(u16 const*, u32) {}
+  // Raw noise filter.
+  virtual void RNFConfig(bool, bool, bool, bool) {}
+  virtual void RNFRadiusScaleSet(u32) {}
+  // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
+  // second mode value, reserved, colour gains, level B, level A, noise mode,
+  // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)
+  virtual void RNFProcess(u32, bool, u8, u32, u32, u32, u32, u32, u32, u16 const[3], u32, u32, bool, bool, u16, bool,
+                          bool, u8, bool, bool) {}
+  virtual void RNFApply(bool, u8) {}
+  virtual void RNFRadialGainsInit(u16 const[257]) {}
+  // RVF and HRD (the settings are the sensor tuning's records).
+  virtual void RVFConfig(void const*) {}
+  virtual void HRDConfig(void const*, void const*, u32, bool, bool, bool) {}
+  virtual void HRDProcess(void const*, u8) {}
+  virtual void HRParamSet(sRawProcHRParams const*) {}
+  // Demosaic.
+  virtual void DemosaicSetInputSel(u32) {}
+  virtual void DemosaicInit() {}
+  virtual void DemosaicRadiusScaleSet(u32) {}
+  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
+  // gain, parameter, level A, noise mode, capture flag, SBS, sensor mode,
+  // white-balance gains R, Gr, Gb, B)
+  virtual void DemosaicGainAdaptiveSet(u32, bool, u32, u32, u32, u32, u32, u32, u32, bool, bool, bool, u16,
+                                       u16 const[4]) {}
+  virtual void CCFBypass(bool) {}
+  virtual void CCFCoeffGet(i16[9]) {}
+  // Full-resolution scaler, multi-band noise reduction and SBS.
+  virtual void SetPictureSize(u32, u32, u32, u32, u32, u32, u32, bool) {}
+  virtual void FsclProcess(u32, u16, u32, u32, u32, u32, u32) {}
+  virtual void FsclApply(bool) {}
+  virtual void FSCLChromaSuppressEnable(bool) {}
+  virtual void MBNRSetup(u32, bool, bool) {}
+  virtual void MBNRCSC2CoeffSet(i16 const[9]) {}
+  virtual void MBNRNFCoeffSet(u16 const*, u16 const*) {}
+  virtual void MBNRConfig(void const*, u32, u32) {}
+  virtual void SBSBypass(bool) {}
+  virtual void SBSSetup(bool, bool, bool) {}
+  // The output matrix after local tone mapping.
+  virtual void PostLTMCSC1CoefficientsSet(i16 const[9]) {}
   virtual void RNFOptCenterSet(u16, u16) {}
   virtual void DemosaicOptCenterSet(u16, u16) {}
   virtual void CCFOptCenterSet(u16, u16) {}
@@ -85,13 +141,31 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual CISPRawScaleDrvVuno* RawScaleGet(u32) { return nullptr; }
   virtual CISPGOCDrv* WBGGet() { return nullptr; }
   virtual CISPLSCDrv* LSCGet() { return nullptr; }
+  // Luma weights of the LTM compensation (side-by-side processing).
+  virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
+  virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
 };
 
 class CISPNOIProcDrvVuno : public CISPDriver {
  public:
   CISPNOIProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
   CISPNOIProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
-  virtual void CTFConfig(u16, u16, bool, bool, eNoiProcMLUTMode) {}
+  // (two words, configuration flag, second flag, LUT mode, four table words)
+  virtual void CTFConfig(u16, u16, bool, bool, eNoiProcMLUTMode, u32 = 0, u32 = 0, u32 = 0, u32 = 0) {}
+  virtual int CTFMotionMemAccess(u64, u16, u16, u16, u16, bool) { return -1; }
+  // (camera, width, height, time, previous time, configuration flag, second
+  // flag, gain A, gain B, ISP gain, second mode value, capture flag, noise
+  // mode, sensor mode, level, area ratio, SBS, colour output)
+  virtual void CTFProcess(u8, u16, u16, u64, u64, bool, bool, u32, u32, u32, u32, bool, bool, u16, u32, u32, bool,
+                          bool) {}
+  virtual void EnableCNF(bool) {}
+  // (tuning id, re-processing, NF knob, chroma knob, gain A, ISP gain, gain
+  // B, second mode value, capture flag, noise mode, sensor mode, level, area
+  // ratio, SBS, white-balance gains, output matrix)
+  virtual void NFProcess(u32, bool, u8, u8, u32, u32, u32, u32, bool, bool, u16, u32, u32, bool, u16 const[4],
+                         i16 const[9]) {}
+  virtual void NFApply() {}
+  virtual void CSCCoefficientsSet(u32, i16 const[9]) {}
   virtual u32 IsCTFBypass() { return 1; }
   virtual void CTFChromaCoeffInOutSet(i8 const[3], i8 const[5]) {}
   virtual void CSCBypass(u32, bool) {}
@@ -103,6 +177,9 @@ class CISPNOIProcDrvVuno : public CISPDriver {
   virtual void NFRegionSet(u16, u16, u16, u16) {}
   virtual void NFRegionGet(sBTRect*) {}
   virtual void CTFStatProcess(u16) {}
+  // Colour-space conversion offsets of a component (7: after the LTM):
+  // (component, three input offsets, three output offsets).
+  virtual void CSCOffsetSet(u32, i32 const*, i32 const*) {}
   virtual void SetSrcSize(u32, u32) {}
   virtual bool IsCTFBypass() const { return true; }
 };
@@ -123,6 +200,24 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void BHistBypass(bool) {}
   virtual void HDECBypass(bool) {}
   virtual void HPPBypass(bool) {}
+  virtual u32 IsLTMBypass() { return 1; }
+  virtual void GOC1GainsSet(u32, u32, u32) {}
+  virtual u32 IsGammaBypass() { return 1; }
+  // (curve, start, channel, count, write)
+  virtual int GammaMemAccess(u16*, u16, u16, u16, bool) { return -1; }
+  virtual void YSHBypass(bool) {}
+  // (knob, gain, ISP gain, second mode value, parameters A and B, SBS,
+  // multi-band)
+  virtual void YSHProcess(void const*, u8, u32, u32, u32, u32, u32, bool, bool) {}
+  virtual void CSCCoefficientsSet(i16 const[9]) {}
+  virtual void CSCOffsetSet(i32 const[3], i32 const[3]) {}
+  virtual void CSCClipSet(i32 const[3], u32 const[3]) {}
+  virtual void SBMBypass(bool) {}
+  virtual u32 IsLTCEnable() { return 0; }
+  // (width, height, ISP gain, sharpening knob, two flags)
+  virtual void SBMConfig(u16, u16, u32, u32, bool, bool) {}
+  virtual void TileBypass(bool) {}
+  virtual void TileConfig(u32, bool) {}
   virtual void LocalHistogramEnable(bool) {}
   virtual void GlobalHistogramEnable(bool) {}
   virtual void CPPHueSatLutEnable(bool) {}
@@ -138,6 +233,30 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual void LocalHistRegionGet(sBTRect*) {}
   virtual void GlobalHistRegionSet(u16, u16, u16, u16) {}
   virtual void GlobalHistRegionGet(sBTRect*) {}
+  // LTM statistics.
+  virtual void ThumbnailEnable(u32, bool) {}
+  virtual void ThumbnailDownsampleFactorSet(u16, u16) {}
+  virtual void LocalHistogramConfig(u32) {}
+  virtual void LocalHistogramBlockSizeSet(u16, u16) {}
+  virtual void ThumbnailConfig(u32, u32, u32) {}
+  // Local tone mapping.
+  virtual void LTMwMixLUTEnable(bool) {}
+  virtual void LTMSelMixSet(u32) {}
+  virtual void LTMCoeffAvgYSet(i16, i16, i16) {}
+  virtual void LTMCoeffMaxYSet(u16, u16, u16) {}
+  virtual void LTMGridSizeSet(u32, u32) {}
+  virtual void LTMBorderReplicationEnable(bool) {}
+  virtual void LTMLumaShiftSet(u32) {}
+  // (four offsets, four scales)
+  virtual void GlobalHistogramOffsetScaleSet(u16 const*, u16 const*) {}
+  virtual void LTCEnable(bool) {}
+  virtual void LTMCCMEnable(bool) {}
+  virtual void LTMPinWhiteEnable(bool) {}
+  virtual void LTMGTCEnable(bool) {}
+  // (table, start, count, write)
+  virtual int WMixMemAccess(u16*, u32, u32, bool) { return -1; }
+  virtual int CompGainMemAccess(u16*, u32, u32, bool) { return -1; }
+  virtual void GOC2GainsSet(u16, u16, u16) {}
   virtual void IOConfigSBM(u16, u16, u16, u16) {}
   virtual void LTMGridConfig(i32, i32, u16, u16) {}
   virtual bool IsLTMBypass() const { return true; }

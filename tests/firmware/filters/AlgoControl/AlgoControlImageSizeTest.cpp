@@ -15,7 +15,7 @@
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
-#include "filters/LTM/CLTMCoreLTM5.h"
+#include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 

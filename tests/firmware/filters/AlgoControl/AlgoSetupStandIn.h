@@ -146,8 +146,11 @@ class RecFEStats : public CISPFEStatsDrvVuno {
 class RecNOI : public CISPNOIProcDrvVuno {
  public:
   RecNOI(char const* name, CObject* parent, Log* log) : CISPNOIProcDrvVuno(name, parent, nullptr), log(log) {}
-  void CTFConfig(u16 a, u16 b, bool f, bool g, eNoiProcMLUTMode m) override {
-    log->push_back(Call("CTFConfig", {a, b, f, g, m}));
+  void CTFConfig(u16 a, u16 b, bool f, bool g, eNoiProcMLUTMode m, u32 w0, u32 w1, u32 w2, u32 w3) override {
+    if ((w0 | w1 | w2 | w3) != 0)
+      log->push_back(Call("CTFConfig", {a, b, f, g, m, w0, w1, w2, w3}));
+    else
+      log->push_back(Call("CTFConfig", {a, b, f, g, m}));
   }
   void CTFBypass(bool on) override { log->push_back(Call("CTFBypass", {on})); }
   void CTFChromaCoeffInOutSet(i8 const in[3], i8 const out[5]) override {

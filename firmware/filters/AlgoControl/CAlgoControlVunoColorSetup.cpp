@@ -1,0 +1,364 @@
+// The noise and colour blocks' per-frame set-ups: temporal filter, spatial
+// and chroma noise filter, luma sharpening, the colour matrix, the global
+// gain after local tone mapping, the tone curve and the output colour range.
+#include <string.h>
+
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPool.h"
+#include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
+
+i16 AlgoRawSetup::CcmScale(i16 c, bool half) {
+  i32 v = i32(c) * 65535 / 57087;  // C++ division truncates toward zero
+  // Beyond 28.5 the scale leaves 16 bits: saturate rather than wrap the sign.
+  if (v > 32767) v = 32767;
+  if (v < -32768) v = -32768;
+  return i16(half ? v >> 1 : v);
+}
+
+u16 AlgoRawSetup::GocGain(u32 gainScale, u32 ispGain, bool hdr, bool ltmBypassed, u32 hdrRatio) {
+  u32 g = ispGain * 16;
+  if (hdr && ltmBypassed) g = u32((u64(hdrRatio) * g) >> 13);
+  u32 v = gainScale * g;
+  return v >= 0xFFFF00u ? 0xFFFF : u16(v >> 8);
+}
+
+namespace {
+
+template <typename T>
+T Get(u8 const* at) {
+  T v;
+  memcpy(&v, at, sizeof v);
+  return v;
+}
+
+u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
+
+// RGB to YCbCr (BT.601), 4.12.
+constexpr i16 kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
+
+enum : u32 { kSec0Bytes = 0x200, kSec2Bytes = 0x68C, kSec7Bytes = 0x100, kSec8Bytes = 0x24 + 514, kSec9Bytes = 0xB8 };
+u8 const kNoSection[kSec2Bytes] = {};
+
+u8 const* SectionOrZero(CBuffer* host, u32 section, u32 bytes) {
+  u8 const* p = AlgoRawSetup::HostSection(host, section, bytes);
+  return p != nullptr ? p : kNoSection;
+}
+
+u32 AreaRatio(u32 sw, u32 sh, u32 dw, u32 dh) {
+  u64 src = u64(sw) * sh;
+  return src == 0 ? 0 : u32(u64(dw) * dh * 1024 / src);
+}
+
+bool NoiseDue(sAlgoRawSetupChannel const* r, sAlgoRawFrameMeta const* fr, bool fullRateToo) {
+  if (fr->frameCount == 0 || r->nrUseCase != 0) return true;
+  if (r->noiseEveryFrame || (fullRateToo && r->fullRateProcessing)) return true;
+  return AlgoRawSetup::SlotDue(12, fr->frameCount, fr->decimationRate, false);
+}
+
+}  // namespace
+
+void CAlgoControlVuno::CTFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->noiProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPNOIProcDrvVuno* d = s->noiProc;
+  u8 kind = Kind(extra);
+  if (r->ctfDisabled || kind == 2 || kind == 3) {
+    r->ctfState |= 2;
+    d->CTFBypass(true);
+    return;
+  }
+  bool wasBypassed = (r->ctfState & 2) != 0;
+  r->ctfColourOutput = fr->outputColourMode == 0;
+  r->ctfFrameType = fr->frameTypeCode & 0xF;
+
+  bool bypass;
+  if (fr->bracketCapture && (fr->bracketType == 6 || fr->bracketType == 1)) {
+    bypass = true;
+  } else if (fr->captureMode == 2 || fr->captureMode == 3) {
+    bypass = d->IsCTFBypass() != 0;
+  } else if (fr->captureMode == 1) {
+    bypass = false;
+    if (d->IsCTFBypass() && r->ctfFrameCounter != 1) r->ctfFrameCounter = 0;
+  } else {
+    bypass = r->ctfForceBypass || (r->msControl && !fr->masterFrame && r->msSlaveState != 0);
+  }
+  bool replay = f->frameSource == 5 || f->frameSource == 6;
+  u8 const* s0 = replay ? SectionOrZero(hostMeta, 0, kSec0Bytes) : kNoSection;
+  if (replay && s0[0x49] == 1 && SectionOrZero(hostMeta, 7, kSec7Bytes)[0x45] != 0) bypass = true;
+  r->ctfState = u8(bypass ? (r->ctfState | 2) : (r->ctfState & ~2));
+
+  // The first frame after enabling has no history to filter against.
+  bool off = bypass || wasBypassed || r->ctfFrameCounter == 0;
+  d->CTFBypass(off);
+  if (r->ctfAverageMode)
+    d->CTFConfig(0, 0, false, false, kNoiProcMLUTMode0, 0, 0, 0, 0);
+  else
+    d->CTFConfig(0, 0, r->ctfConfigFlag != 0, false, kNoiProcMLUTMode2, 0, 0, 0, 0);
+
+  if (r->ctfAverageMode) {
+    if (!off && r->ctfMotionRead) d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, 0, 0, true);
+  } else if (s->processingUpdateDue) {
+    d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, r->ctfColourOutput ? 2 : 3, 0, true);
+    u64 t = f->frameSource == 5 ? Get<u64>(SectionOrZero(hostMeta, 2, kSec2Bytes) + 0x684) : fr->frameTimestamp;
+    u64 p = r->ctfLastTimestamp != 0 ? r->ctfLastTimestamp : t;
+    u32 ratio = r->sbsActive ? 256 : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);
+    u32 level = replay ? Get<u16>(s0 + 0x182) : r->nfRecLevel;
+    d->CTFProcess(r->cameraId, fr->scaledWidth, fr->scaledHeight, t, p, r->ctfConfigFlag != 0, r->ctfSecondFlag != 0,
+                  f->sensorGainA, f->sensorGainB, f->ispGain, f->secondModeValue,
+                  fr->captureFlagA || fr->captureFlagB, fr->noiseModeFlag != 0, f->sensorMode, level, ratio,
+                  r->sbsActive != 0, r->ctfColourOutput != 0);
+    r->ctfLastTimestamp = t;
+  }
+  r->ctfFrameCounter += 1;
+}
+
+void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                               sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->noiProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPNOIProcDrvVuno* d = s->noiProc;
+  u8 kind = Kind(extra);
+  bool capture = fr->captureFlagA || fr->captureFlagB;
+  u16 wb[4] = {fr->wbGains.r, fr->wbGains.gr, fr->wbGains.gb, fr->wbGains.b};
+  bool cnf = (fr->multiFrameFlag || fr->bracketCapture || fr->captureFlagC || kind == 2) ? r->cnfEnableStill
+                                                                                         : r->cnfEnable;
+  if (f->frameSource == 5 || f->frameSource == 6) {
+    u8 const* s0 = SectionOrZero(hostMeta, 0, kSec0Bytes);
+    u8 const* s7 = SectionOrZero(hostMeta, 7, kSec7Bytes);
+    u8 const* s9 = SectionOrZero(hostMeta, 9, kSec9Bytes);
+    u32 ratio = r->sbsActive ? 256
+                             : AreaRatio(Get<u16>(s0 + 0x198), Get<u16>(s0 + 0x19A), Get<u16>(s0 + 0x19C),
+                                         Get<u16>(s0 + 0x19E));
+    d->NFProcess(f->tuningId, false, s9[0xA2], s9[0x05], Get<u16>(s9 + 0xA4), Get<u16>(s9 + 0xA8),
+                 Get<u16>(s9 + 0xA6), Get<u16>(s7 + 0xD8), capture, fr->noiseModeFlag != 0, f->sensorMode,
+                 Get<u16>(s9 + 0xA0), ratio, r->sbsActive != 0, wb, kBT601);
+    d->EnableCNF(s9[0x04] != 0);
+    d->NFBypass(fr->outputColourMode == 1);
+    d->NFApply();
+    return;
+  }
+  d->NFBypass(fr->outputColourMode == 1);
+  u8 used = kind == 3 ? fr->storedCnfEnable : cnf;
+  d->EnableCNF(used != 0);
+  if (u8* s9 = AlgoRawSetup::HostSection(hostMeta, 9, kSec9Bytes)) s9[0x04] = used;
+
+  if (fr->frameCount != 0 && r->nrUseCase == 0 && !r->noiseEveryFrame) {
+    if (CPipelineDecimationService::instance == nullptr) return;
+    if (!AlgoRawSetup::SlotDue(12, fr->frameCount, fr->decimationRate, false)) return;
+  }
+  r->nfRecGainA = f->sensorGainA;
+  r->nfRecGainB = f->sensorGainB;
+  r->nfRecIspGain = f->ispGain;
+  r->nfRecReserved = 0;
+  r->nfRecLevel = fr->levelA;
+  r->nfRecParamA = fr->nfParamA;
+  r->nfRecParamB = fr->nfParamB;
+  u32 n = r->nrUseCase % 3;
+  if (kind == 3) {
+    r->sharpenKnob[n] = fr->storedSharpenKnob;
+    r->cnfKnob = fr->storedCnfKnob;
+  }
+  // The lux-adaptive knobs are the controller's, not built yet: the last
+  // knobs stand.
+  u32 ratio = (kind == 2 || kind == 3) ? 1024
+              : r->sbsActive ? 256
+                             : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);
+  d->NFProcess(f->tuningId, kind == 3, r->nfKnob, r->cnfKnob, f->sensorGainA, f->ispGain, f->sensorGainB,
+               f->secondModeValue, capture, fr->noiseModeFlag != 0, f->sensorMode, fr->levelA, ratio,
+               r->sbsActive != 0, wb, kBT601);
+  d->NFApply();
+}
+
+void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPCLRProcDrvVuno* d = s->clrProc;
+  u32 u = fr->mainFlash ? 2 : r->nrUseCase % 3;
+  d->YSHBypass(fr->outputColourMode == 1);
+  if (fr->outputColourMode == 1) return;
+  if (f->frameSource == 5 || f->frameSource == 6) {
+    u8 const* s7 = SectionOrZero(hostMeta, 7, kSec7Bytes);
+    u8 const* s9 = SectionOrZero(hostMeta, 9, kSec9Bytes);
+    u32 gain = u32((u64(Get<u16>(s9 + 0xA4)) * Get<u16>(s9 + 0xA8) * Get<u16>(s9 + 0xA6)) >> 16);
+    d->YSHProcess(meta, s9[0x02], gain, Get<u16>(s9 + 0xA8), Get<u16>(s7 + 0xD8), Get<u32>(s9 + 0xB0),
+                  Get<u32>(s9 + 0xB4), r->sbsActive != 0, r->mbnrEnable[u] != 0);
+    return;
+  }
+  if (!NoiseDue(r, fr, true)) return;
+  if (Kind(extra) == 3) r->sharpenKnob[u] = fr->storedSharpenKnob;
+  u32 gain = u32((u64(f->sensorGainA) * f->ispGain * f->sensorGainB) >> 16);
+  d->YSHProcess(meta, r->sharpenKnob[u], gain, f->ispGain, f->secondModeValue, fr->nfParamA, fr->nfParamB,
+                r->sbsActive != 0, r->mbnrEnable[u] != 0);
+}
+
+void CAlgoControlVuno::CCMSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->noiProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  if (r->ccmManualMode == 2)
+    memcpy(r->ccmLastMatrix, r->ccmManualMatrix, sizeof r->ccmLastMatrix);
+  else if (r->ccmManualMode == 0)
+    memcpy(r->ccmLastMatrix, AlgoRawFrameMeta(meta)->awbCcm, sizeof r->ccmLastMatrix);
+  i16 c[9];
+  for (u32 i = 0; i < 9; ++i) c[i] = AlgoRawSetup::CcmScale(r->ccmLastMatrix[i], r->halfScaleColour != 0);
+  s->noiProc->CSCCoefficientsSet(7, c);
+}
+
+void CAlgoControlVuno::GOCSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  bool hdr = fr->hdrFlag != 0;
+  r->gocGain = AlgoRawSetup::GocGain(r->gocGainScale, AlgoSetupFrameMeta(meta)->ispGain, hdr,
+                                     hdr && s->clrProc->IsLTMBypass() != 0, fr->hdrRatio);
+  s->clrProc->GOC1GainsSet(r->gocGain, r->gocGain, r->gocGain);
+}
+
+void CAlgoControlVuno::ToneCurveSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer* hostMeta,
+                                      sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPCLRProcDrvVuno* d = s->clrProc;
+  if (r->toneCurveInitialised && !fr->bracketCapture && !fr->forceProcessingFlag && !fr->multiFrameFlag &&
+      !r->toneCurveChanged && !r->toneCurveMatched && !r->msControl && !r->fullRateProcessing &&
+      r->toneCurveManualMode != 2)
+    return;
+  // The posted curve, when its buffer holds a whole one.
+  CBuffer* tb = r->toneCurveBuffer;
+  u16* posted = tb != nullptr && tb->address[0] != nullptr && tb->size[0] >= 514 ? static_cast<u16*>(tb->address[0])
+                                                                                 : nullptr;
+  if (f->frameSource == 5 || f->frameSource == 6) {
+    if (!d->IsGammaBypass()) {
+      if (u8* s8 = AlgoRawSetup::HostSection(hostMeta, 8, kSec8Bytes)) {
+        u16 curve[257];
+        memcpy(curve, s8 + 0x24, sizeof curve);
+        d->GammaMemAccess(curve, 0, 0, 257, true);
+      }
+      if (posted != nullptr) {
+        u16 n = r->toneCurveCount > tb->size[0] / 2 ? u16(tb->size[0] / 2) : r->toneCurveCount;
+        d->GammaMemAccess(posted, 0, 0, n, true);
+      }
+    }
+    r->toneCurveMatched = 0;
+  } else {
+    u16 const* curve = r->defaultToneCurve;
+    if (Kind(extra) == 3) {
+      // Only a stored buffer that holds a whole curve replaces the default.
+      CBuffer const* st = reinterpret_cast<CBuffer const*>(uintptr_t(fr->storedToneCurve));
+      if (st != nullptr && st->address[0] != nullptr && st->size[0] >= 514)
+        curve = static_cast<u16 const*>(st->address[0]);
+    } else if (r->toneCurveManualMode == 2) {
+      curve = r->manualToneCurve;
+    } else if (posted != nullptr) {
+      curve = posted;
+    }
+    if (Kind(extra) != 3 && r->msControl) {
+      if (!fr->masterFrame)
+        curve = r->toneCurveManualMode == 2 ? r->manualToneCurve : r->sharedToneCurve;
+      else
+        memcpy(r->sharedToneCurve, curve, sizeof r->sharedToneCurve);
+    }
+    if (fr->bracketCapture) {
+      // Exposure matching of the curve is the controller's calculation, not
+      // built yet: the matched curve is the curve itself.
+      memcpy(r->matchedToneCurve, curve, sizeof r->matchedToneCurve);
+      curve = r->matchedToneCurve;
+      r->toneCurveMatched = 1;
+    } else {
+      r->toneCurveMatched = 0;
+    }
+    r->toneCurveSelected = curve;
+    if (!d->IsGammaBypass()) {
+      u16 work[257];
+      memcpy(work, curve, sizeof work);
+      d->GammaMemAccess(work, 0, 0, 257, true);
+    }
+  }
+  r->toneCurveChanged = 0;
+  r->toneCurveInitialised = 1;
+}
+
+void CAlgoControlVuno::ColorRangeSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*,
+                                       sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr || !s->processingUpdateDue) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  // A stored frame's own range mode needs the range mapping, not built yet:
+  // it takes the video range.
+  sAlgoColourRangeSetting const& set = Kind(extra) == 2 ? r->colourRange[1] : r->colourRange[0];
+  memcpy(r->colourRangeLast.coeff, set.coeff, sizeof set.coeff);
+  memcpy(r->colourRangeLast.outOffset, set.outOffset, sizeof set.outOffset);
+  i16 c[9];
+  memcpy(c, set.coeff, sizeof c);
+  if (fr->outputColourMode == 1 || fr->outputColourMode == 3)
+    for (u32 i = 3; i < 9; ++i) c[i] = 0;
+  s->clrProc->CSCCoefficientsSet(c);
+  if (s->rawProc != nullptr) s->rawProc->PostLTMCSC1CoefficientsSet(c);
+  s->clrProc->CSCOffsetSet(set.inOffset, set.outOffset);
+  s->clrProc->CSCClipSet(set.lowClip, set.highClip);
+}
+
+void CAlgoControlVuno::SBMSetupFrame(unsigned long channel, CBuffer* metaBuf, CBuffer*, sFrameExtraInfo const*) {
+  sAlgoSetupChannel* s = SetupState(channel);
+  sMetaData* meta = AlgoRawSetup::FrameOf(metaBuf);
+  if (s == nullptr || s->clrProc == nullptr || meta == nullptr) return;
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  CISPCLRProcDrvVuno* d = s->clrProc;
+  u32 u = fr->mainFlash ? 2 : r->nrUseCase % 3;
+  bool t = d->IsLTCEnable() != 0;
+  r->sbmStepFlags[0] = r->sbmStepFlags[1] = r->sbmStepFlags[2] = 0;
+  bool a = true, b = false;
+  if (r->multiStepActive && r->multiStepMode == 1 && r->multiStepIndex >= 5) {
+    u32 step = r->multiStepIndex;
+    r->sbmStepFlags[0] = r->sbmStepFlags[1] = 1;
+    r->sbmStepFlags[2] = step < 8;
+    t = step == 8;
+    a = false;
+    b = step != 8;
+  }
+  if (r->sbsActive && r->sbmUpdateDue) {
+    r->hppActive = 0;
+    d->SBMBypass(false);
+    d->SBMConfig(r->clrWidth, r->clrHeight, AlgoSetupFrameMeta(meta)->ispGain, r->sharpenKnob[u], a, b);
+  }
+  if (t && r->ltmGainGrid != nullptr) {
+    if (r->hppGridBuffer != nullptr) r->hppGridBuffer->Release();
+    r->hppGridBuffer = r->hppGridPool != nullptr ? r->hppGridPool->Get(0) : nullptr;
+    if (r->hppGridBuffer == nullptr) {
+      if (DbgLevelGet() >= 10)
+        CLogger::Error("ALGO ERR: ", "filters/AlgoControl/CAlgoControlVuno", __LINE__, "Can't get HPP Gain grid buffer");
+    }
+    // The gain-grid and blend calculations are the controller's, not built
+    // yet: HPP stays bypassed rather than run on an unfilled grid.
+  }
+  d->HPPBypass(true);
+  r->sbmUpdateDue = 0;
+}

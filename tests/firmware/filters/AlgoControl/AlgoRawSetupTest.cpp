@@ -1,0 +1,1001 @@
+// The raw, noise and colour set-ups of the hardware controller, seen through
+// recording stand-ins of the raw-processing, raw-scaler, noise and colour
+// drivers: the calls and arguments each frame makes for a table of frame
+// sizes and crops, black level and its ramp, the static defect lists, the
+// raw noise filter, white balance, the temporal filter, the colour matrix,
+// the global gain, the tone curve and the colour range.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AlgoRawStandIn.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "fwtest/board_test.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+
+namespace {
+
+using setuptest::Log;
+using setuptest::Only;
+
+constexpr unsigned long kCh = 2;
+
+struct Rig {
+  CAlgoControlVuno* a = nullptr;
+  sAlgoSetupChannel* s = nullptr;
+  sAlgoRawSetupChannel* r = nullptr;
+  rawtest::RecRaw* raw = nullptr;
+  rawtest::RecRscl* rscl[2] = {};
+  rawtest::RecNoi* noi = nullptr;
+  rawtest::RecClr* clr = nullptr;
+  Log log;
+
+  void Build() {
+    a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 16, 4);
+    s = a->SetupState(kCh);
+    r = a->RawSetupState(kCh);
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(r, nullptr);
+    s->rawProc = raw = new rawtest::RecRaw(a, &log);
+    s->noiProc = noi = new rawtest::RecNoi(a, &log);
+    s->clrProc = clr = new rawtest::RecClr(a, &log);
+    for (u32 i = 0; i < 2; ++i) {
+      s->rscl[i] = rscl[i] = new rawtest::RecRscl(raw, &log, "RSCL" + std::to_string(i));
+      s->rsclBlc[i] = new rawtest::RecGOC(raw, &log, "BLC" + std::to_string(i));
+    }
+    s->wbg = new rawtest::RecGOC(raw, &log, "WBG");
+    s->rawLsc = new setuptest::RecLSC("LSC", raw, &log);
+  }
+};
+
+using AlgoRawSetupOnBoard = fwtest::BoardTest;
+
+void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Rig r;
+        r.Build();
+        if (!::testing::Test::HasFatalFailure()) body(r);
+      },
+      {}, 20 * board::kSecond));
+}
+
+// A frame: its metadata, a host metadata record with sections 0, 2, 7, 8
+// and 9 (each may be dropped), and its extra info.
+struct Frame {
+  static constexpr u32 kSections[5] = {0, 2, 7, 8, 9};
+  static u32 At(u32 section) {
+    for (u32 i = 0; i < 5; ++i)
+      if (kSections[i] == section) return kHostMetaFirstSection + i * 0x800;
+    return 0;
+  }
+  std::vector<u8> meta = std::vector<u8>(sizeof(sMetaData));
+  std::vector<u8> host = std::vector<u8>(kHostMetaFirstSection + 5 * 0x800);
+  CBuffer mb{nullptr, false}, hb{nullptr, false};
+  sFrameExtraInfo x{};
+
+  Frame() {
+    Attach(&mb, meta);
+    Attach(&hb, host);
+    sCIspMetaDataSharedHeader hd{};
+    for (u32 s : kSections) hd.offsets[s] = At(s);
+    std::memcpy(host.data(), &hd, sizeof hd);
+    F()->sensorGainA = F()->sensorGainB = F()->ispGain = 0x100;
+  }
+  static void Attach(CBuffer* b, std::vector<u8>& bytes) {
+    void* addr[1] = {bytes.data()};
+    unsigned long size[1] = {bytes.size()}, stride[1] = {0};
+    b->Assign(0, 1, addr, size, stride);
+  }
+  void Drop(u32 section) {
+    sCIspMetaDataSharedHeader hd;
+    std::memcpy(&hd, host.data(), sizeof hd);
+    hd.offsets[section] = 0;
+    std::memcpy(host.data(), &hd, sizeof hd);
+  }
+  u8* Sec(u32 section) { return host.data() + At(section); }
+  template <typename T>
+  void Put(u32 section, u32 off, T v) {
+    std::memcpy(Sec(section) + off, &v, sizeof v);
+  }
+  sMetaData* Meta() { return reinterpret_cast<sMetaData*>(meta.data()); }
+  sAlgoSetupFrameMeta* F() { return AlgoSetupFrameMeta(Meta()); }
+  sAlgoRawFrameMeta* R() { return AlgoRawFrameMeta(Meta()); }
+};
+
+// ---- raw scalers for a table of frame sizes ----
+
+TEST_F(AlgoRawSetupOnBoard, RawScalerSplitAndFHSForATableOfFrameSizes) {
+  struct Case {
+    u32 w, h;
+    bool dual;
+    u32 captureKind;
+    Log calls;
+    sBTRect crop1;
+  };
+  std::vector<Case> cases = {
+      {4000, 3000, true, 0,
+       {"RAW.DualRsclCropConfig(1,4000,3000,0,2064,1936,2064,3000)",
+        "RAW.DualRsclMergeConfig(1,1032,3000,1032,3000,0,1000,32,1032)", "RAW.FHSConfig(2064,1032,0)",
+        "RAW.FHSConfig(2064,1032,1)"},
+       {1936, 0, 2064, 3000}},
+      {1920, 1080, true, 0,
+       {"RAW.DualRsclCropConfig(1,1920,1080,0,1024,896,1024,1080)",
+        "RAW.DualRsclMergeConfig(1,512,1080,512,1080,0,480,32,512)", "RAW.FHSConfig(1024,512,0)",
+        "RAW.FHSConfig(1024,512,1)"},
+       {896, 0, 1024, 1080}},
+      {1920, 1080, false, 1, {"RAW.DualRsclCropConfig(0)", "RAW.DualRsclMergeConfig(0)", "RAW.FHSBypass(1,0)"},
+       {0, 0, 1920, 1080}},
+      {640, 480, false, 0, {"RAW.DualRsclCropConfig(0)", "RAW.DualRsclMergeConfig(0)", "RAW.FHSBypass(1,0)"},
+       {0, 0, 0, 0}},
+  };
+  OnBoard(this, [&](Rig& g) {
+    for (Case const& c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.dual ? " dual" : " single"));
+      Frame f;
+      f.R()->captureKind = c.captureKind;
+      g.s->rawInputWidth = c.w;
+      g.s->rawInputHeight = c.h;
+      g.r->dualRscl = c.dual;
+      g.r->rsclInWidth = u16(c.dual ? c.w / 2 + 64 : c.w);
+      g.r->rsclInHeight = u16(c.h);
+      g.r->rsclKeptWidth = u16(c.dual ? c.w / 2 : c.w);
+      g.log.clear();
+      g.a->RsclCropMergeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->FHSSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(g.log, c.calls);
+      sBTRect c1 = g.r->rsclCrop[1];
+      EXPECT_EQ(c1.x, c.crop1.x);
+      EXPECT_EQ(c1.width, c.crop1.width);
+      EXPECT_EQ(c1.height, c.crop1.height);
+      EXPECT_EQ(g.r->rsclCrop[0].width, g.r->rsclInWidth);
+    }
+  });
+}
+
+// ---- black level ----
+
+TEST_F(AlgoRawSetupOnBoard, BlackLevelGainsOffsetsAndTheLinearizationRamp) {
+  OnBoard(this, [](Rig& g) {
+    // No black anywhere: every gain is 0xDEFF000 / 0xFFFF, both offsets 0.
+    Frame f;
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "BLC0.GainSet"),
+              (Log{"BLC0.GainSet(0,3567)", "BLC0.GainSet(1,3567)", "BLC0.GainSet(2,3567)", "BLC0.GainSet(3,3567)"}));
+    EXPECT_EQ(Only(g.log, "BLC0.OffsetsSet(0"), (Log{"BLC0.OffsetsSet(0,0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.SLINBypass"), (Log{"RSCL0.SLINBypass(1)"}));
+    EXPECT_TRUE(Only(g.log, "BLC1").empty()) << "single raw scaling leaves raw scaler 1 alone";
+
+    // Linearization lifting channels 0-2 past 0x10000 but not channel 3:
+    // no ramp.
+    g.log.clear();
+    f.F()->linPresent = 1;
+    f.R()->linGain = 0x1200;  // 18.0
+    for (u32 c = 0; c < 3; ++c) g.r->hostBlc.blackLevel[c] = 0x1000;
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "BLC0.GainSet(0"), (Log{"BLC0.GainSet(0,65535)"}));
+    EXPECT_EQ(Only(g.log, "BLC0.GainSet(3"), (Log{"BLC0.GainSet(3,64206)"}));  // 3567 x 18
+    EXPECT_TRUE(Only(g.log, "RSCL0.SLinMemAccess").empty());
+
+    // Lifting channel 3 too: the raw scaler takes the ramp of the unclamped
+    // gain, and the pre-offset moves into it.
+    g.log.clear();
+    g.r->hostBlc.blackLevel[3] = 0x1000;
+    g.r->hostBlc.postOffset[2] = 16;
+    f.F()->blackLevel = 64;
+    g.r->dualRscl = 1;
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    i32 gain3 = (0xDEFF000 / (0xFFFF - 0x1000) * 0x1200) >> 8;
+    ASSERT_GE(gain3, 0x10000);
+    for (std::string rs : {"RSCL0", "RSCL1"}) {
+      EXPECT_EQ(Only(g.log, rs + ".SLinMem"), (Log{rs + ".SLinMemAccess(4,0,257,1)"}));
+      EXPECT_EQ(Only(g.log, rs + ".SLINBypass"), (Log{rs + ".SLINBypass(0)"}));
+    }
+    ASSERT_EQ(g.rscl[0]->ramp.size(), 257u);
+    EXPECT_EQ(g.rscl[0]->ramp[0], 0u);
+    EXPECT_EQ(g.rscl[0]->ramp[256], u32(256ull * (u64(gain3) << 8) / 0xFFFF));
+    EXPECT_EQ(Only(g.log, "BLC1.OffsetsSet(2"), (Log{"BLC1.OffsetsSet(2,0,131056)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.SLinOffsetInSet(2"), (Log{"RSCL1.SLinOffsetInSet(2,131008)"}));  // -64
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, BlackLevelPreOffsetIsEachChannelsOwnTotalBlack) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    i32 black[4] = {100, 200, 300, 400};
+    std::memcpy(f.R()->sensorBlack, black, sizeof black);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "BLC0.OffsetsSet"),
+              (Log{"BLC0.OffsetsSet(0,130972,0)", "BLC0.OffsetsSet(1,130872,0)", "BLC0.OffsetsSet(2,130772,0)",
+                   "BLC0.OffsetsSet(3,130672,0)"}));
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, BlackLevelHostOverrideAdjustmentAndHeldFrames) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.F()->frameSource = 5;
+    f.Put<i16>(7, 80, -12);
+    f.Sec(7)[240] = 1;
+    f.F()->blackLevel = 0x1000;
+    g.r->hostBlc.postOffset[1] = 40;
+    g.r->hostBlc.enable = 1;
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->blcAdjustment, -12);
+    EXPECT_EQ(Only(g.log, "BLC0.GainSet(1"), (Log{"BLC0.GainSet(1,3805)"}));  // 0xDEFF000 / 0xEFFF
+    EXPECT_EQ(g.r->hostBlc.postOffset[1], 0) << "the override clears the stored post-offset";
+    EXPECT_EQ(Only(g.log, "BLC0.Enable"), (Log{"BLC0.Enable(1)"}));
+
+    // A re-processed frame uses its own record, and is overridden the same.
+    g.log.clear();
+    f.x.kind = 3;
+    f.R()->blc.postOffset[0] = 9;
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(f.R()->blc.postOffset[0], 0);
+    EXPECT_EQ(Only(g.log, "BLC0.Enable"), (Log{"BLC0.Enable(0)"}));
+
+    // Held back by decimation: nothing programmed, the adjustment kept.
+    g.log.clear();
+    g.s->processingUpdateDue = 0;
+    f.Put<i16>(7, 80, 99);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(g.log.empty());
+    EXPECT_EQ(g.r->blcAdjustment, -12);
+
+    // A host raw frame without section 7 has no adjustment.
+    g.s->processingUpdateDue = 1;
+    f.Drop(7);
+    g.a->BLCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->blcAdjustment, 0);
+  });
+}
+
+// ---- static defect lists ----
+
+TEST(AlgoStaticDefects, WindowedListIsRelativeSortedAndMarked) {
+  auto E = [](u32 row, u32 col) { return row << 13 | col; };
+  // Rows from 2048 on sit after the marker, modulo 2048.
+  std::vector<u32> table = {E(30, 15), E(25, 700), E(5, 12), 0xFFFFFF, E(52, 40), E(1, 3)};
+  u32 out[8];
+  u32 n = AlgoRawSetup::StaticDefectsIn(table.data(), u32(table.size()), sBTRect{10, 20, 1000, 3000}, out, 8);
+  // (5,12) lies above the window and (2049,3) left of it; (30,15) ->
+  // (10,5); row 2100 -> 2080, stored after the marker as 32.
+  EXPECT_EQ(std::vector<u32>(out, out + n), (std::vector<u32>{E(5, 690), E(10, 5), 0xFFFFFF, E(32, 30)}));
+
+  // A window from row 0: row 2100 is stored after the marker as row 52.
+  n = AlgoRawSetup::StaticDefectsIn(table.data(), u32(table.size()), sBTRect{0, 0, 4000, 3000}, out, 8);
+  EXPECT_EQ(std::vector<u32>(out, out + n),
+            (std::vector<u32>{E(5, 12), E(25, 700), E(30, 15), 0xFFFFFF, E(1, 3), E(52, 40)}));
+
+  // A list buffer too small keeps what fits, marker included.
+  n = AlgoRawSetup::StaticDefectsIn(table.data(), u32(table.size()), sBTRect{0, 0, 4000, 3000}, out, 4);
+  EXPECT_EQ(std::vector<u32>(out, out + n), (std::vector<u32>{E(5, 12), E(25, 700), E(30, 15), 0xFFFFFF}));
+}
+
+TEST_F(AlgoRawSetupOnBoard, StaticListWithoutAPoolIsLoggedAndProgrammedEmpty) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    u32 table[2] = {1, 2};
+    g.r->dpcTableSel = table;
+    g.r->dpcTableSelCount = 2;
+    u32 w[4] = {0, 0, 1920, 1080};
+    std::memcpy(f.F()->imageWindow, w, sizeof w);
+    g.a->PrepareStaticDPCBuffer(kCh, f.Meta(), &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+    EXPECT_EQ(g.r->staticListReady[0], 0);
+    EXPECT_EQ(g.r->dpcWindow.width, 1920u);
+  });
+}
+
+// ---- focus pixels ----
+
+TEST_F(AlgoRawSetupOnBoard, FocusPixelExtractionPerRawScalerCrop) {
+  struct Case {
+    char const* name;
+    u8 kind;
+    sBTRect crop0, crop1;
+    Log calls;
+  } cases[] = {
+      {"video, dual", 0, {0, 0, 2064, 3000}, {1936, 0, 2064, 3000},
+       {"RSCL0.PDPSetParams(90,36)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)",
+        "RSCL1.PDPSetParams(-1846,36)", "RSCL1.PDPSetBlackLevel(64)", "RSCL1.PDPBypass(0)"}},
+      {"still step: crops unmoved, no offsets", 2, {0, 0, 2064, 3000}, {1936, 0, 2064, 3000},
+       {"RSCL0.PDPSetParams(0,0)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)", "RSCL1.PDPSetParams(0,0)",
+        "RSCL1.PDPSetBlackLevel(64)", "RSCL1.PDPBypass(0)"}},
+      {"single: raw scaler 1 has no crop", 0, {0, 0, 4000, 3000}, {0, 0, 0, 3000},
+       {"RSCL0.PDPSetParams(90,36)", "RSCL0.PDPSetBlackLevel(64)", "RSCL0.PDPBypass(0)", "RSCL1.PDPBypass(1)"}},
+  };
+  OnBoard(this, [&](Rig& g) {
+    PDAF::ISP::PDP set{};
+    g.r->focusPixelFlag[2] = 1;
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      Frame f;
+      f.F()->pdpParams = u64(uintptr_t(&set));
+      f.F()->pdpOrigin[0] = 100;
+      f.F()->pdpOrigin[1] = 40;
+      u32 iw[4] = {8, 4, 4000, 3000};
+      std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+      f.F()->extraOrigin[0] = 2;
+      f.F()->blackLevel = 64;
+      f.x.kind = c.kind;
+      g.r->rsclCrop[0] = c.crop0;
+      g.r->rsclCrop[1] = c.crop1;
+      g.log.clear();
+      g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(g.log, c.calls);
+    }
+    // Focus pixels off, or a host frame that turns them off: bypassed.
+    Frame f;
+    f.F()->pdpParams = u64(uintptr_t(&set));
+    f.F()->frameSource = 5;
+    f.Sec(0)[73] = 1;
+    f.Sec(7)[161] = 1;
+    g.log.clear();
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
+    // A generated block the generator cannot fill is not programmed; the
+    // metadata window still says where the focus pixels were.
+    f.F()->frameSource = 0;
+    f.F()->pdpParams = 0;
+    g.s->stats[0].pdpSensor.descriptor = 1;
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->rsclCrop[1] = sBTRect{0, 0, 0, 0};
+    g.log.clear();
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDPBypass(1)", "RSCL1.PDPBypass(1)"}));
+    EXPECT_EQ(f.R()->pdpWindow[0].width, 4000u);
+    // Held back by decimation: programming kept, metadata windows cleared.
+    g.s->processingUpdateDue = 0;
+    g.log.clear();
+    g.a->PDPSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(g.log.empty());
+    EXPECT_EQ(f.R()->pdpWindow[0].width, 0u);
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutputsClear) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.R()->pdcFlag = 7;
+    f.R()->pdcRegion[0][1] = sBTRect{1, 2, 3, 4};
+    g.r->dpcEnable = 1;
+    g.s->processingUpdateDue = 0;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCBypass"), (Log{"RSCL0.PDCBypass(0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.DynamicDPCOutputConfig"), (Log{"RSCL0.DynamicDPCOutputConfig(1,4096)"}));
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+    EXPECT_EQ(g.r->dynamicDpcReady, 1) << "ready without the decimation service";
+    EXPECT_EQ(f.R()->pdcFlag, 0u);
+    EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
+    // A still step's dynamic output is not ready; DPC off bypasses.
+    g.log.clear();
+    f.x.kind = 2;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dynamicDpcReady, 0);
+    g.r->dpcEnable = 0;
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
+  });
+}
+
+// ---- raw noise filter ----
+
+TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSettings) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    g.r->rnfEnable = 1;
+    g.r->rnfStrength[0] = 70;
+    g.r->rnfStrength[2] = 90;
+    g.r->rnfRadiusScale = 3;
+    f.F()->sensorGainA = 0x200;
+    f.F()->sensorGainB = 0x180;
+    f.R()->levelA = 11;
+    f.R()->levelB = 22;
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), (Log{"RAW.RNFProcess(0,0,70,768,512,384,256,0,0,0,0,0,22,11,0,0,0,0,0,0)"}));
+    EXPECT_EQ(g.log.back(), "RAW.RNFApply(0,128)");
+    EXPECT_EQ(Only(g.log, "RAW.RNFBypass"), (Log{"RAW.RNFBypass(0)"}));
+    EXPECT_EQ(g.r->rnfRecSensorGain, 768u);
+    EXPECT_EQ(g.r->rnfRecNoiseA, 22u);
+
+    // A later frame without the decimation service: not recomputed; a main
+    // flash frame of the still path uses the flash strength.
+    g.log.clear();
+    f.R()->frameCount = 5;
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(Only(g.log, "RAW.RNFProcess").empty());
+    g.r->nrUseCase = 1;
+    f.R()->mainFlash = 1;
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->rnfKnob, 90);
+
+    // A bypass frame keeps the filter off.
+    g.log.clear();
+    f.R()->rawOutputMode = 0x100;
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RAW.RNFBypass"), (Log{"RAW.RNFBypass(1)"}));
+
+    // A host frame replays its section 7 record.
+    g.log.clear();
+    f.F()->frameSource = 5;
+    f.Sec(7)[0x3E] = 1;
+    f.Sec(7)[0x42] = 33;
+    f.Put<u16>(7, 0x4C, 500);
+    f.Put<u16>(7, 0xD8, 2);
+    f.Put<u32>(7, 0x8C, 7);
+    f.Put<u32>(7, 0x94, 8);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), (Log{"RAW.RNFProcess(0,0,33,500,0,0,0,2,0,0,0,0,7,8,0,0,0,0,0,0)"}));
+    // Asked to stay bypassed by a record with processing settings.
+    g.log.clear();
+    f.Sec(0)[0x49] = 1;
+    f.Sec(7)[0x46] = 1;
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.RNFBypass(1)"}));
+    // Without the record the host frame reads as all zero: filter off.
+    g.log.clear();
+    f.Drop(0);
+    f.Drop(7);
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.RNFBypass(1)"}));
+  });
+}
+
+TEST(AlgoRadialGains, ResampledProfile) {
+  std::vector<u16> prof(257);
+  for (u32 i = 0; i < 257; ++i) prof[i] = u16(1000 + 3 * i + (i % 7));
+  u16 out[257];
+  // A half diagonal of exactly 256 at radius scale 0: the profile itself.
+  AlgoRawSetup::RadialGains(prof.data(), 256, 0, 0, out);
+  EXPECT_EQ(std::vector<u16>(out, out + 257), prof);
+  // R = 200: past the profile's end the last segment is extended.
+  AlgoRawSetup::RadialGains(prof.data(), 200, 0, 0, out);
+  EXPECT_EQ(out[256], prof[255] + 57 * (prof[256] - prof[255]));
+  EXPECT_EQ(out[0], prof[0]);
+}
+
+TEST_F(AlgoRawSetupOnBoard, RadialGainsReachTheDriverWithOrWithoutALensShadingConfiguration) {
+  OnBoard(this, [](Rig& g) {
+    for (u32 i = 0; i < 257; ++i) g.r->rnfRadialProfile[i] = u16(i * 2);
+    g.a->ComputeRNFRadialGain(kCh);
+    EXPECT_EQ(g.log, (Log{"RAW.RNFRadialGainsInit()"}));
+    EXPECT_EQ(g.raw->radial[10], 0);
+    g.r->lscFullWidth = 512;
+    g.a->ComputeRNFRadialGain(kCh);
+    EXPECT_EQ(g.raw->radial[10], 20);
+  });
+}
+
+// ---- white balance, demosaic, FSCL ----
+
+TEST_F(AlgoRawSetupOnBoard, WhiteBalanceGainsByModeAndBypassFrames) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.R()->wbGains = {0x1800, 0x1000, 0x1001, 0x2000};
+    f.R()->awbRecordGains = {0x1100, 0x1000, 0x1000, 0x1200};
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "WBG.GainSet"),
+              (Log{"WBG.GainSet(1,6144)", "WBG.GainSet(2,8192)", "WBG.GainSet(0,4096)", "WBG.GainSet(3,4097)"}));
+    EXPECT_EQ(Only(g.log, "WBG.ClipsSet(1"), (Log{"WBG.ClipsSet(1,122624,57087)"}));
+    // The AWB record's gains when asked for.
+    g.log.clear();
+    f.R()->useAwbRecordGains = 1;
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "WBG.GainSet(1"), (Log{"WBG.GainSet(1,4352)"}));
+    // A hold mode keeps the last gains.
+    g.log.clear();
+    g.r->wbgManualMode[0] = 1;
+    f.R()->useAwbRecordGains = 0;
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "WBG.GainSet(1"), (Log{"WBG.GainSet(1,4352)"}));
+    // A bypass frame: unity gains, offsets 0x2100, the last gains untouched.
+    g.log.clear();
+    f.R()->rawOutputMode = 0x100;
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "WBG.GainSet"),
+              (Log{"WBG.GainSet(1,4096)", "WBG.GainSet(2,4096)", "WBG.GainSet(0,4096)", "WBG.GainSet(3,4096)"}));
+    EXPECT_EQ(Only(g.log, "WBG.OffsetsSet(0"), (Log{"WBG.OffsetsSet(0,0,8448)"}));
+    EXPECT_EQ(g.r->wbgLastGains.r, 0x1100);
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, DemosaicHdrGainScaledToTheUsableWhiteRange) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.R()->hdrFlag = 1;
+    f.R()->hdrRatio = 1u << 20;
+    f.R()->hdrGainA = 0x800;
+    f.R()->hdrGainB = 0x1000;  // (2^11 x 2^20 x 2^12) >> 31 = 4096
+    g.r->hostBlc.blackLevel[0] = 0x1000;
+    g.a->DemosaicSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    u32 q = 0xDEFF000 / (0xFFFF - 0x1000);
+    EXPECT_EQ(g.r->demosaicHdrGain, 4096u * 4096 / q);
+    EXPECT_EQ(g.r->demosaicGain, 256u);
+    // Re-processing: unscaled.
+    f.x.kind = 3;
+    g.a->DemosaicSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->demosaicHdrGain, 4096u);
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerPictureSizeForCropsAndSBSOff) {
+  OnBoard(this, [](Rig& g) {
+    struct Case {
+      u8 kind, cropValid;
+      std::string call;
+    } cases[] = {
+        {0, 0, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
+        {0, 1, "RAW.SetPictureSize(100,50,1920,1080,1280,720,512,0)"},
+        {2, 1, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
+        {3, 1, "RAW.SetPictureSize(0,0,4032,3024,4032,3024,512,0)"},
+    };
+    g.r->fsclWidth = 4032;
+    g.r->fsclHeight = 3024;
+    g.r->fsclCrop = {100, 50, 1920, 1080};
+    g.r->fsclOutputSize[0] = 1280;
+    g.r->fsclOutputSize[1] = 720;
+    g.r->mbnrEnable[0] = 1;
+    for (Case const& c : cases) {
+      Frame f;
+      f.F()->sensorGainA = 0x200;
+      f.x.kind = c.kind;
+      g.r->fsclCropValid = c.cropValid;
+      g.log.clear();
+      g.a->FSCLSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "RAW.SetPictureSize"), (Log{c.call}));
+    }
+    // SBS off: SBS, SBM, HPP and multi-band all bypassed though enabled.
+    EXPECT_EQ(Only(g.log, "RAW.MBNRBypass"), (Log{"RAW.MBNRBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "RAW.SBS"), (Log{"RAW.SBSBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.SBMBypass"), (Log{"CLR.SBMBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.HPPBypass"), (Log{"CLR.HPPBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "RAW.FsclProcess").size(), 1u) << "the first frame recomputes";
+    EXPECT_EQ(g.r->processingModeWord, 15u);
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, LensShadingGridFromTheBufferOrOff) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    u32 iw[4] = {64, 32, 1920, 1080};
+    std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+    g.r->lscEnable = 1;
+    // No buffer: off and nothing recorded.
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(0)"}));
+    EXPECT_EQ(g.r->lscApplied, 0);
+    EXPECT_EQ(g.r->lscDma.tableSize, 0u);
+
+    std::vector<u8> bytes(sizeof(sAlgoLSCBufferHead));
+    sAlgoLSCBufferHead h{};
+    h.firstPixel = 2;
+    h.cellMinusOne[0] = 127;
+    h.cellMinusOne[1] = 63;
+    h.origin[0] = 0;
+    h.spacing[0] = 5;
+    h.spacing[1] = 6;
+    h.table = 0x123400;
+    h.margin[0] = h.margin[1] = 8;
+    h.cellSize[0] = h.cellSize[1] = 100;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, bytes);
+    g.log.clear();
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    // Video: the image window's origin, (x 2^17 / cell / 2 + 1) / 2 as the
+    // statistics grid has it: 64 of 128 and 32 of 64.
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.GridIntervalSet(33554432,67108864)", "LSC.GridOffsetSet(16384,16384)",
+                          "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(g.r->lscDma.table, 0x123400u);
+    EXPECT_EQ(g.r->lscApplied, 1);
+    // Still step: the crop origin only.
+    g.log.clear();
+    f.x.kind = 2;
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridOffsetSet"), (Log{"LSC.GridOffsetSet(0,0)"}));
+    // Re-processing with a stored table that covers the output: off, and
+    // no grid written.
+    g.log.clear();
+    f.x.kind = 3;
+    f.x.width = 1920;
+    f.x.height = 1080;
+    g.r->sourceChannel = 0;
+    g.a->RawSetupState(0)->lscFullWidth = 4032;
+    g.a->RawSetupState(0)->lscFullHeight = 3024;
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(g.log, (Log{"LSC.Enable(1)", "LSC.Enable(0)", "LSC.GridSpacingSet(5,6)", "LSC.ConfigFirstPix(2)"}));
+    EXPECT_EQ(g.r->lscApplied, 0);
+    // An output larger than the capture scales the cells up.
+    g.log.clear();
+    f.x.width = 4032;
+    g.a->LSCSetupFrame(kCh, &f.mb, &f.hb, &lb, &f.x);
+    EXPECT_EQ(Only(g.log, "LSC.GridIntervalSet"), (Log{"LSC.GridIntervalSet(21474836,42949672)"}));
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, HighlightRecoveryFromItsBufferElseBypassed) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    sRawProcHRParams p{};
+    p.tableAddress = 0x5000;
+    p.tableCount = 10;
+    p.elementBytes = 4;
+    p.params[0] = 42;
+    std::vector<u8> bytes(sizeof p);
+    std::memcpy(bytes.data(), &p, sizeof p);
+    CBuffer hb{nullptr, false};
+    Frame::Attach(&hb, bytes);
+    g.r->hrBuffer = &hb;
+    g.a->HRSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.HRParamSet(42)"}));
+    EXPECT_EQ(g.r->hrTableBytes, 40u);
+    g.log.clear();
+    f.R()->rawOutputMode = 0x100;
+    g.a->HRSetupFrame(kCh, &f.mb, &f.hb, nullptr, &f.x);
+    EXPECT_EQ(g.log, (Log{"RAW.HRBypass(1)"}));
+    EXPECT_EQ(g.r->hrApplied, 0);
+    EXPECT_EQ(g.r->hrTableAddress, 0u);
+  });
+}
+
+// ---- noise and colour ----
+
+TEST_F(AlgoRawSetupOnBoard, SBMConfiguredWhenDueAndHPPBypassedWithoutItsGrid) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.F()->ispGain = 0x180;
+    g.r->clrWidth = 2016;
+    g.r->clrHeight = 1512;
+    g.r->sharpenKnob[0] = 77;
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.HPPBypass(1)"})) << "SBS off";
+    g.log.clear();
+    g.r->sbsActive = 1;
+    g.r->sbmUpdateDue = 1;
+    g.clr->ltc = 1;
+    int grid = 0;
+    g.r->ltmGainGrid = &grid;
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.SBMBypass(0)", "CLR.SBMConfig(2016,1512,384,77,1,0)", "CLR.HPPBypass(1)"}));
+    EXPECT_EQ(g.r->sbmUpdateDue, 0);
+    // Step 8 of the multi-step sequence.
+    g.log.clear();
+    g.r->sbmUpdateDue = 1;
+    g.r->multiStepActive = 1;
+    g.r->multiStepMode = 1;
+    g.r->multiStepIndex = 8;
+    g.a->SBMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.SBMConfig"), (Log{"CLR.SBMConfig(2016,1512,384,77,0,0)"}));
+    EXPECT_EQ(g.r->sbmStepFlags[2], 0);
+  });
+}
+
+
+TEST_F(AlgoRawSetupOnBoard, TemporalFilterBypassesTheFirstFrameAfterEnablingAndFiltersTheSecond) {
+  OnBoard(this, [](Rig& g) {
+    g.r->ctfConfigFlag = 1;
+    g.r->cameraId = 4;
+    u64 times[2] = {1000, 34333};
+    for (u32 i = 0; i < 2; ++i) {
+      Frame f;
+      f.R()->frameTimestamp = times[i];
+      f.R()->sourceWidth = 4000;
+      f.R()->sourceHeight = 3000;
+      f.R()->scaledWidth = 2000;
+      f.R()->scaledHeight = 1500;
+      g.log.clear();
+      g.a->CTFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "NOI.CTFBypass"), (Log{i == 0 ? "NOI.CTFBypass(1)" : "NOI.CTFBypass(0)"}));
+      EXPECT_EQ(Only(g.log, "NOI.CTFConfig"), (Log{"NOI.CTFConfig(0,0,1,0,2)"}));
+      EXPECT_EQ(Only(g.log, "NOI.CTFProcess"),
+                (Log{i == 0 ? "NOI.CTFProcess(4,2000,1500,1000,1000,0,256,0,1)"
+                            : "NOI.CTFProcess(4,2000,1500,34333,1000,0,256,0,1)"}));
+    }
+    EXPECT_EQ(g.r->ctfFrameCounter, 2u);
+    // A still step bypasses it, as does the filter disabled.
+    Frame f;
+    f.x.kind = 2;
+    g.log.clear();
+    g.a->CTFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"NOI.CTFBypass(1)"}));
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALumaMatrix) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.R()->outputColourMode = 1;
+    g.r->colourRange[0].coeff[0] = 1224;
+    g.r->colourRange[0].coeff[3] = -691;
+    g.r->colourRange[0].coeff[8] = -333;
+    g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "NOI.NFBypass"), (Log{"NOI.NFBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.YSH"), (Log{"CLR.YSHBypass(1)"}));
+    EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,0,0)"}));
+    EXPECT_EQ(Only(g.log, "RAW.PostLTMCSC1"), (Log{"RAW.PostLTMCSC1CoefficientsSet(1224,0,0)"}));
+    // The first frame runs the noise filter with the BT.601 matrix.
+    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), (Log{"NOI.NFProcess(0,0,0,256,256,256,0,0,0,1224,-333)"}));
+    // Colour output keeps the whole matrix; a held frame changes nothing.
+    g.log.clear();
+    f.R()->outputColourMode = 0;
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1224,0,0,-691,-333)"}));
+    g.log.clear();
+    g.s->processingUpdateDue = 0;
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(g.log.empty());
+  });
+}
+
+TEST(AlgoColourArithmetic, MatrixScaleAndGlobalGain) {
+  struct {
+    i16 c;
+    bool half;
+    i16 want;
+  } ccm[] = {{4096, false, 4702}, {4096, true, 2351}, {-4096, false, -4702}, {-4096, true, -2351},
+             {0, false, 0},
+             // Coefficients the scale would push past 16 bits saturate.
+             {32767, false, 32767}, {-32768, false, -32768}, {32767, true, 16383}};
+  for (auto const& c : ccm) EXPECT_EQ(AlgoRawSetup::CcmScale(c.c, c.half), c.want) << c.c << " " << c.half;
+  EXPECT_EQ(AlgoRawSetup::GocGain(256, 0x1000, false, false, 0), 0xFFFF);  // saturated
+  EXPECT_EQ(AlgoRawSetup::GocGain(256, 0x100, false, false, 0), 0x1000);
+  // HDR with local tone mapping bypassed applies the ratio (1 << 13 = 1.0).
+  EXPECT_EQ(AlgoRawSetup::GocGain(256, 0x100, true, true, 1u << 14), 0x2000);
+  EXPECT_EQ(AlgoRawSetup::GocGain(256, 0x100, true, false, 1u << 14), 0x1000);
+}
+
+TEST_F(AlgoRawSetupOnBoard, ColourMatrixByModeAndGlobalGain) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    i16 awb[9] = {4096, -100, 0, 0, 4096, 0, 0, 0, 4096};
+    std::memcpy(f.R()->awbCcm, awb, sizeof awb);
+    g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,4702,-114,4702)"}));
+    // Hold: the last matrix though the frame's differs.
+    g.log.clear();
+    g.r->ccmManualMode = 1;
+    awb[0] = 0;
+    std::memcpy(f.R()->awbCcm, awb, sizeof awb);
+    g.r->halfScaleColour = 1;
+    g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,2351,-57,2351)"}));
+    g.log.clear();
+    g.r->gocGainScale = 256;
+    f.F()->ispGain = 0x1000;
+    g.a->GOCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GOC1GainsSet(65535,65535,65535)"}));
+  });
+}
+
+TEST_F(AlgoRawSetupOnBoard, ToneCurveWrittenOnChangeOnly) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    for (u32 i = 0; i < 257; ++i) g.r->defaultToneCurve[i] = u16(i * 4);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,1024,257,1)"}));
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(g.log.empty()) << "unchanged curve not rewritten";
+    // Manual mode writes the host's curve every frame.
+    g.r->toneCurveManualMode = 2;
+    g.r->manualToneCurve[256] = 999;
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,999,257,1)"}));
+    // A replayed frame writes its section 8 curve.
+    g.log.clear();
+    f.F()->frameSource = 6;
+    f.Put<u16>(8, 0x24 + 2 * 256, 777);
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,777,257,1)"}));
+    // Re-processing: the stored curve when its buffer holds a whole one,
+    // else the default.
+    f.F()->frameSource = 0;
+    f.x.kind = 3;
+    std::vector<u8> stored(514);
+    stored[512] = 0x34;
+    stored[513] = 0x12;
+    CBuffer sb{nullptr, false};
+    Frame::Attach(&sb, stored);
+    f.R()->storedToneCurve = u64(uintptr_t(&sb));
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,4660,257,1)"}));
+    std::vector<u8> shortCurve(100);
+    Frame::Attach(&sb, shortCurve);
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.GammaMemAccess(0,1024,257,1)"}));
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The set-up table's entry points take the frame from its entry: metadata
+// (buffer 1), host metadata (2), lens shading (4) and the extra info.
+TEST_F(AlgoRawSetupOnBoard, EntryPointsTakeTheFrameFromItsEntry) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    f.x.kind = 3;
+    f.x.width = 4032;
+    f.x.height = 3024;
+    std::vector<u8> lsc(sizeof(sAlgoLSCBufferHead));
+    CBuffer lb{nullptr, false};
+    Frame::Attach(&lb, lsc);
+    sEntry e{};
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 5;
+    e.buffRef.buffers[1] = &f.mb;
+    e.buffRef.buffers[2] = &f.hb;
+    e.buffRef.buffers[4] = &lb;
+    e.buffRef.extraSize = sizeof f.x;
+    std::memcpy(e.buffRef.extra, &f.x, sizeof f.x);
+    f.F()->frameSource = 5;
+    f.Sec(7)[240] = 1;  // the host override reaches BLC only through buffer 2
+    g.r->hostBlc.postOffset[0] = 5;
+    f.R()->blc.postOffset[0] = 5;
+    // The sizes come from the image-size set-up's share of the descriptor.
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->sizesValid = 1;
+    d->dualRsclActive = 1;
+    d->rawInW = 4000;
+    d->rawInH = 3000;
+    d->rsclInW = 2064;
+    d->rsclInH = 3000;
+    d->rsclHalfW = 2000;
+    EXPECT_EQ(g.a->RsclCropMergeSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(g.log, "RAW.DualRsclMergeConfig"), (Log{"RAW.DualRsclMergeConfig(1,1032,3000,1032,3000,0,1000,32,1032)"}));
+    EXPECT_EQ(g.r->rsclCrop[1].x, 1936u);
+    EXPECT_EQ(g.a->BLCSetup(kCh, &e), 0);
+    EXPECT_EQ(f.R()->blc.postOffset[0], 0) << "kind 3 from the extra info picks the frame's own record";
+    EXPECT_EQ(g.r->hostBlc.postOffset[0], 5);
+    g.log.clear();
+    EXPECT_EQ(g.a->LSCSetup(kCh, &e), 0);
+    EXPECT_EQ(Only(g.log, "LSC.Enable"), (Log{"LSC.Enable(1)", "LSC.Enable(0)"}));
+    // An entry without its metadata: nothing programmed, nothing failed.
+    sEntry empty{};
+    empty.type = CLIST_MSG_BUFFREF;
+    g.log.clear();
+    EXPECT_EQ(g.a->RNFSetup(kCh, &empty), 0);
+    EXPECT_EQ(g.a->LSCSetup(kCh, nullptr), 0);
+    EXPECT_TRUE(g.log.empty());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The multi-step still sequence through FSCL: multi-band level and flags,
+// SBS per step, the step flags for the host and the processing-mode word.
+TEST_F(AlgoRawSetupOnBoard, FullResolutionScalerThroughTheMultiStepSequence) {
+  struct Step {
+    u32 index;
+    std::string mbnrSetup, sbs;
+    u8 flags[3];
+    u32 modeWord;
+  } steps[] = {
+      {0, "RAW.MBNRSetup(3,0,0)", "RAW.SBSSetup(0,0,1)", {0, 1, 1}, 15},
+      {1, "RAW.MBNRSetup(2,0,1)", "RAW.SBSSetup(0,1,1)", {1, 1, 1}, 21},
+      {3, "RAW.MBNRSetup(0,0,1)", "RAW.SBSSetup(0,1,1)", {1, 1, 1}, 21},
+      {4, "RAW.MBNRSetup(0,1,1)", "RAW.SBSBypass(1)", {1, 1, 0}, 21},
+  };
+  OnBoard(this, [&](Rig& g) {
+    g.r->sbsActive = 1;
+    g.r->mbnrEnable[1] = 1;
+    g.r->mbnrConfig[1][0] = 1;
+    g.r->nrUseCase = 1;
+    g.r->rnfRadiusScale = 3;
+    g.r->multiStepActive = 1;
+    g.r->multiStepMode = 1;
+    for (Step const& st : steps) {
+      SCOPED_TRACE(st.index);
+      Frame f;
+      f.R()->frameCount = 10;
+      g.r->multiStepIndex = st.index;
+      g.log.clear();
+      g.a->FSCLSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "RAW.MBNRSetup"), (Log{st.mbnrSetup}));
+      EXPECT_EQ(Only(g.log, "RAW.SBS"), (Log{st.sbs}));
+      EXPECT_EQ(Only(g.log, "RAW.MBNRConfig"), (Log{"RAW.MBNRConfig(128," + std::to_string(st.index) + ")"}));
+      EXPECT_EQ(std::vector<u8>(g.r->mbnrStepFlags, g.r->mbnrStepFlags + 3),
+                std::vector<u8>(st.flags, st.flags + 3));
+      EXPECT_EQ(g.r->processingModeWord, st.modeWord);
+      EXPECT_EQ(g.r->sbmUpdateDue, 1) << "the still path refreshes SBM";
+      EXPECT_EQ(g.r->mbnrConfigDirty, 1);
+    }
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The static table: a stored frame selects its own by identifier, a video
+// frame takes table A.
+TEST_F(AlgoRawSetupOnBoard, StaticTableSelectedByTheStoredFramesIdentifier) {
+  OnBoard(this, [](Rig& g) {
+    auto E = [](u32 row, u32 col) { return row << 13 | col; };
+    static u32 tableA[3] = {E(10, 10), E(10, 3000), E(20, 100)};
+    static u32 tableB[2] = {E(1, 1), E(2, 2)};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcTableAId = 7;
+    g.r->dpcTableB = tableB;
+    g.r->dpcTableBBytes = sizeof tableB;
+    g.r->dpcTableBId = 9;
+    g.r->dpcEnable = 1;
+    Frame f;
+    f.x.kind = 3;
+    f.R()->staticTableFlag = 1;
+    f.R()->staticTableId = 9;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, tableB);
+    EXPECT_EQ(g.r->dpcTableSelCount, 2u);
+    f.R()->staticTableId = 8;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, nullptr) << "an unknown table selects none";
+    f.x.kind = 0;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.r->dpcTableSel, tableA);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// With dual raw scaling each raw scaler's list is table A cut to its crop,
+// and the two crops alternate in the stored window, so both lists are
+// rebuilt every frame; single raw scaling keeps an unchanged window's list.
+TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
+  OnBoard(this, [](Rig& g) {
+    auto E = [](u32 row, u32 col) { return row << 13 | col; };
+    static u32 tableA[3] = {E(10, 10), E(10, 3000), E(20, 100)};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcEnable = 1;
+    unsigned long size[1] = {64}, align[1] = {64}, stride[1] = {0};
+    g.r->staticListPool = new CBufferPoolStatic("StaticDPC", nullptr, 4, 1, size, align, stride);
+    g.r->dualRscl = 1;
+    g.r->rsclCrop[0] = {0, 0, 2064, 3000};
+    g.r->rsclCrop[1] = {1936, 0, 2064, 3000};
+    Frame f;
+    for (int frame = 0; frame < 2; ++frame) {
+      g.log.clear();
+      g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(8)"}));
+      EXPECT_EQ(Only(g.log, "RSCL1.DPCInputStaticTableConfig"), (Log{"RSCL1.DPCInputStaticTableConfig(4)"}));
+    }
+    ASSERT_NE(g.r->staticList[1], nullptr);
+    u32 const* l1 = static_cast<u32 const*>(g.r->staticList[1]->address[0]);
+    EXPECT_EQ(l1[0], E(10, 3000 - 1936));
+    EXPECT_EQ(g.r->staticListReady[0] + g.r->staticListReady[1], 2);
+
+    // Single raw scaling: a window at the origin copies the table; the same
+    // window next frame keeps its list.
+    g.r->dualRscl = 0;
+    u32 iw[4] = {0, 0, 4032, 3024};
+    std::memcpy(f.F()->imageWindow, iw, sizeof iw);
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(12)"}));
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(Only(g.log, "RSCL0.DPCInputStaticTableConfig").empty());
+    EXPECT_EQ(g.r->staticListReady[0], 1);
+  });
+}
+
+}  // namespace
