@@ -8,6 +8,7 @@
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/Unaligned.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
@@ -77,7 +78,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
   bool const still = d.stillActive != 0;
   u8 const kind = extra ? extra->kind : 0;
-  sBTRect const& sc = M.sensorCrop;
+  sBTRect const sc = UnalignedLoad<sBTRect>(&M.sensorCrop);
 
   u8* s0raw = Section(host, 0, sizeof(sCIspMetaDataSharedInput));
   sCIspMetaDataSharedInput* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(s0raw);
