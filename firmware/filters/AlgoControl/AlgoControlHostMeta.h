@@ -243,6 +243,9 @@ struct sAlgoHostMetaFrame {
 };
 #pragma pack(pop)
 
+struct sMetaData;
+sAlgoHostMetaFrame* AlgoHostMetaFrame(sMetaData* m);
+
 // The descriptor's share of the host report (sAlgoControlChDescr::hostMeta).
 struct sAlgoHostMetaChState {
   u16 blackLevelApplied;
@@ -301,6 +304,12 @@ static_assert(sizeof(sHostMetaColour) <= 772 && offsetof(sHostMetaColour, colour
 static_assert(offsetof(sHostMetaColour, ltmKey) == 632 && offsetof(sHostMetaColour, awbWord) == 704);
 static_assert(sizeof(sHostMetaSection4) <= 876 && sizeof(sHostMetaNoise) <= 188);
 static_assert(sizeof(sHostMetaLTMCurves) == kHostMetaLTMGridOffset);
+static_assert(offsetof(sHostMetaBlocks, blackLevel) == 32 && offsetof(sHostMetaBlocks, mbnr) == 63);
+static_assert(offsetof(sHostMetaBlocks, procKind) == 111 && offsetof(sHostMetaBlocks, row0) == 140);
+static_assert(offsetof(sHostMetaColour, ctf) == 8 && offsetof(sHostMetaColour, ltmBlocks) == 637);
+static_assert(offsetof(sHostMetaLTMCurves, enable) == 8 && offsetof(sHostMetaLTMCurves, stride) == 13);
+static_assert(offsetof(sHostMetaLTMCurves, format) == 16 && offsetof(sHostMetaLTMCurves, key) == 40);
+static_assert(offsetof(sHostMetaLux, awbStats) == 52 && offsetof(sHostMetaLTMGeometry, spare) == 20);
 static_assert(sizeof(sHostMetaLux) <= 4280);
 static_assert(sizeof(sAlgoHITHInfo) == 23, "fits a processed frame's 24-byte histogram record");
 static_assert(offsetof(sHostMetaLux, statWindow) == 20 && offsetof(sHostMetaLux, channelWord) == 48);
