@@ -29,6 +29,8 @@ class HostMetaAlgoControl : public CAlgoControl {
   int StatsBuffFree(unsigned long, sEntry*) override { return 0; }
   u64 required = 0;
   u64 HostMetaRequired(unsigned long, u32) const override { return required; }
+  std::vector<std::pair<void*, u32>> sideband;  // (record, offset of section 26)
+  void CopySidebandToHostMetadata(void* r, u32 at) override { sideband.push_back({r, at}); }
 };
 
 // A buffer over caller-owned bytes.
@@ -496,8 +498,36 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
       }
     }
 
-    // No section 7: the rest of the report is still written.
+    // Section 9's noise state; the side band is offered its section once
+    // the channel's side-band input has data.
+    d->hostMeta.noiseState.e[1] = 0x9E9E, d->hostMeta.noiseState.f = 7;
+    u8 side[8] = {};
+    d->hostMeta.sideband = side;
     Frame f;
+    Record rn(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &rn.buf, &f.extra);
+    u32 e1 = 0;
+    u8 nf = 0;
+    ASSERT_TRUE(rn.Host().Read(9, 19, &e1));
+    ASSERT_TRUE(rn.Host().Read(9, 23, &nf));
+    EXPECT_EQ(e1, 0x9E9Eu); EXPECT_EQ(nf, 7);
+    EXPECT_TRUE(a->sideband.empty()) << "no section 26 in the record";
+    Record rs({{26, 16}});
+    a->UpdateHostMetaData(0, &f.buf, &rs.buf, &f.extra);
+    ASSERT_EQ(a->sideband.size(), 1u);
+    EXPECT_EQ(a->sideband[0].first, side);
+    EXPECT_EQ(a->sideband[0].second, kHostMetaFirstSection);
+
+    // An input override leaves the processing record as the host gave it.
+    d->inputOverride = 1;
+    Record ro(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &ro.buf, &f.extra);
+    host::HostMetadata::Processing po{};
+    ASSERT_TRUE(ro.Host().ProcessingState(&po));
+    EXPECT_EQ(po.blackLevel, 0);
+    d->inputOverride = 0;
+
+    // No section 7: the rest of the report is still written.
     AlgoHostMetaFrame(&f.meta)->section4[1] = 0xABCD;
     Record r({{0, 760}, {4, 876}, {8, 772}});
     a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
