@@ -118,10 +118,10 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
 
   // 7. Raw pass-through: neutral colour.
   if (sm->rawPathMode == 1 || sm->rawPathMode == 3) {
-    for (u16& g : m->wb.gains) g = 0x1000;
-    for (u16& g : m->wb.appliedGains) g = 0x1000;
-    for (u16& g : m->wb.gains2) g = 0x1000;
-    for (u16& g : m->wbGains) g = 0x1000;
+    for (size_t i = 0; i < sizeof(m->wb.gains) / sizeof(m->wb.gains[0]); ++i) m->wb.gains[i] = 0x1000;
+    for (size_t i = 0; i < sizeof(m->wb.appliedGains) / sizeof(m->wb.appliedGains[0]); ++i) m->wb.appliedGains[i] = 0x1000;
+    for (size_t i = 0; i < sizeof(m->wb.gains2) / sizeof(m->wb.gains2[0]); ++i) m->wb.gains2[i] = 0x1000;
+    for (size_t i = 0; i < sizeof(m->wbGains) / sizeof(m->wbGains[0]); ++i) m->wbGains[i] = 0x1000;
     sm->colourGain = 0x1000;
     sm->colourGainPair = 0x10001000u;
     for (u32 i = 0; i < 9; ++i) m->wb.ccm[i] = i % 4 == 0 ? 0x1000 : 0;

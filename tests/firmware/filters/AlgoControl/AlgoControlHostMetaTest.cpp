@@ -399,7 +399,7 @@ TEST(AlgoControlHostMeta, HistogramLayoutForTheFlow) {
     sAlgoHITHInfo h;
     std::memcpy(&h, rec, sizeof h);
     EXPECT_EQ(h.flags, 0x21 | 0x40);
-    EXPECT_EQ(h.noiW, 2016);
+    EXPECT_EQ(int(h.noiW), 2016);
     EXPECT_EQ(h.thumbW, 32); EXPECT_EQ(h.thumbH, 24);
     EXPECT_EQ(h.cellW, 60);
     EXPECT_EQ(h.localHistW, 1920); EXPECT_EQ(h.localHistH, 1056);
@@ -630,7 +630,8 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     Record quiet(kAll);
     a->UpdateHostMetaData(0, &f.buf, &quiet.buf, &f.extra);
     host::HostMetadata::LtmCurves k{};
-    ASSERT_TRUE(quiet.Host().Curves(&k));
+    host::HostMetadata const quietHost = quiet.Host();  // k points into it
+    ASSERT_TRUE(quietHost.Curves(&k));
     EXPECT_EQ(k.enable, 0);
     u32 key8 = 0;
     ASSERT_TRUE(quiet.Host().Read(8, 632, &key8));
@@ -644,7 +645,8 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     a->required = 1ull << 19;
     Record inner(kAll);
     a->UpdateHostMetaData(0, &f.buf, &inner.buf, &f.extra);
-    ASSERT_TRUE(inner.Host().Curves(&k));
+    host::HostMetadata const innerHost = inner.Host();  // k points into it
+    ASSERT_TRUE(innerHost.Curves(&k));
     EXPECT_EQ(k.enable, 1); EXPECT_EQ(k.columns, 4); EXPECT_EQ(k.nodeColumns, 7); EXPECT_EQ(k.nodeRows, 6);
     EXPECT_EQ(k.format[0], 60); EXPECT_EQ(k.format[1], 33); EXPECT_EQ(k.format[2], 27);
     EXPECT_EQ(k.key, 0xDEADBEEFu);
@@ -655,7 +657,8 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     d->hostMeta.ltmMetaConfig = 1;
     Record whole(kAll);
     a->UpdateHostMetaData(0, &f.buf, &whole.buf, &f.extra);
-    ASSERT_TRUE(whole.Host().Curves(&k));
+    host::HostMetadata const wholeHost = whole.Host();  // k points into it
+    ASSERT_TRUE(wholeHost.Curves(&k));
     EXPECT_EQ(k.grid[0], 0);
     EXPECT_EQ(k.grid[LtmResult::kGrid - LtmResult::kNode], 6 + 16 * 5);
 
@@ -664,7 +667,8 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     d->ltmResult = &lying.b.buf;
     Record cut(kAll);
     a->UpdateHostMetaData(0, &f.buf, &cut.buf, &f.extra);
-    ASSERT_TRUE(cut.Host().Curves(&k));
+    host::HostMetadata const cutHost = cut.Host();  // k points into it
+    ASSERT_TRUE(cutHost.Curves(&k));
     EXPECT_EQ(k.enable, 1);
     EXPECT_EQ(k.grid[LtmResult::kGrid - LtmResult::kNode], 0);
 
@@ -675,7 +679,8 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     d->ltmManualToneCurve[256] = 999;
     Record manual(kAll);
     a->UpdateHostMetaData(0, &f.buf, &manual.buf, &f.extra);
-    ASSERT_TRUE(manual.Host().Curves(&k));
+    host::HostMetadata const manualHost = manual.Host();  // k points into it
+    ASSERT_TRUE(manualHost.Curves(&k));
     EXPECT_EQ(k.columns, 8); EXPECT_EQ(k.rows, 6); EXPECT_EQ(k.nodeColumns, 11); EXPECT_EQ(k.nodeRows, 9);
     EXPECT_EQ(k.globalCurve[256], 999);
 

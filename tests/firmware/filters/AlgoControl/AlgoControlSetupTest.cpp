@@ -106,7 +106,7 @@ struct Frame {
     f->statsGain = 0x2000;
     f->gainScale = 0x100;
     f->ratioR = f->ratioB = 0x4000;
-    for (u16& g : f->chGain) g = 0x1000;
+    for (size_t i = 0; i < sizeof f->chGain / sizeof f->chGain[0]; ++i) f->chGain[i] = 0x1000;
     i16 ccm[9] = {4096, 0, 0, 0, 4096, 0, 0, 0, 4096};
     std::memcpy(f->ccm, ccm, sizeof ccm);
     x.width = u16(w);
@@ -532,7 +532,7 @@ TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
     f.M()->frameSource = 5;
     f.Input()[73] = 1;
     f.M()->statsGain = 0x4000;
-    for (u16& g : f.M()->chGain) g = 0x2000;
+    for (size_t i = 0; i < sizeof(f.M()->chGain) / sizeof(f.M()->chGain[0]); ++i) f.M()->chGain[i] = 0x2000;
     f.M()->linPresent = 1;
     // A lens-shading buffer does not switch the stage back on.
     std::vector<u8> shading(40);
@@ -548,7 +548,7 @@ TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
     // Without the pre-correction byte the frame's own gains apply.
     Frame g(1920, 1080);
     g.M()->frameSource = 5;
-    for (u16& x : g.M()->chGain) x = 0x2000;
+    for (size_t i = 0; i < sizeof(g.M()->chGain) / sizeof(g.M()->chGain[0]); ++i) g.M()->chGain[i] = 0x2000;
     r.log.clear();
     RunFEStat(r, g);
     EXPECT_EQ(Only(r.log, "LocalStatCCMSet"), (Log{"LocalStatCCMSet(8192,8192,8192)"}));

@@ -75,7 +75,7 @@ class Rig : public CAlgoControl {
   int Record(unsigned long c, sEntry* e, bool step) {
     sAlgoControlChDescr* d = Descriptor(c);
     sMetaData* m = static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0]);
-    requestOfFrame[m->frameNumber] = d->resourceIndex;
+    requestOfFrame[u32(m->frameNumber)] = d->resourceIndex;
     if (!keepRuns) return 0;
     runs.push_back({c, m->frameNumber, d->mpActive ? d->mpInfo.passId : 0u, step ? d->msInfo.stepId : 0u,
                     d->mpActive != 0, step, d->totalGain, d->pedestalScale, d->blendRamp, d->msMaster});

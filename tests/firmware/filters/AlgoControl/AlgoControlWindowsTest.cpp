@@ -433,7 +433,7 @@ TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {
     fr.S()->rawFormatBits = 0xA5;
     fr.S()->rawFormatFlag = 3;
     fr.S()->crops[2][2] = 1920;
-    for (u16& g : fr.m->wb.gains) g = 0x1800;
+    for (size_t i = 0; i < sizeof(fr.m->wb.gains) / sizeof(fr.m->wb.gains[0]); ++i) fr.m->wb.gains[i] = 0x1800;
     fr.m->wb.ccm[1] = 300;
     f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
     EXPECT_EQ((V{f.d->rawFormatLow, f.d->rawFormatHigh, f.d->rawFormatBit, f.d->setupFrame, f.d->procCropSetup.w}),
@@ -449,7 +449,7 @@ TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {
       EXPECT_EQ(fr.m->wbGains[i], 0x1000);
     }
     EXPECT_EQ(fr.S()->colourGain, 0x1000);
-    EXPECT_EQ(fr.S()->colourGainPair, 0x10001000u);
+    EXPECT_EQ(u32(fr.S()->colourGainPair), 0x10001000u);
     for (u32 i = 0; i < 9; ++i) EXPECT_EQ(fr.m->wb.ccm[i], i % 4 == 0 ? 0x1000 : 0) << i;
   });
 }

@@ -14,6 +14,20 @@ namespace rawtest {
 using setuptest::Call;
 using setuptest::Log;
 
+// A recorded table. The drivers live on the board's heap and are never
+// destroyed, so what they record holds no memory of the host's.
+template <class T, size_t N>
+struct RecTable {
+  T v[N];
+  size_t n = 0;
+  void assign(T const* b, T const* e) {
+    n = size_t(e - b) < N ? size_t(e - b) : N;
+    for (size_t i = 0; i < n; ++i) v[i] = b[i];
+  }
+  size_t size() const { return n; }
+  T operator[](size_t i) const { return v[i]; }
+};
+
 struct Rec {
   Log* log;
   std::string tag;
@@ -46,7 +60,7 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
     return 0;
   }
   void SLinOffsetInSet(u32 c, u32 o) override { L("SLinOffsetInSet", {c, o}); }
-  std::vector<u32> ramp;
+  RecTable<u32, 1024> ramp;
 };
 
 class RecRaw : public CISPRawProcDrvVuno, Rec {
@@ -93,7 +107,7 @@ class RecRaw : public CISPRawProcDrvVuno, Rec {
   void SBSBypass(bool on) override { L("SBSBypass", {on}); }
   void SBSSetup(bool a, bool b, bool c) override { L("SBSSetup", {a, b, c}); }
   void PostLTMCSC1CoefficientsSet(i16 const c[9]) override { L("PostLTMCSC1CoefficientsSet", {c[0], c[3], c[8]}); }
-  std::vector<u16> radial;
+  RecTable<u16, 1024> radial;
 };
 
 class RecNoi : public CISPNOIProcDrvVuno, Rec {

@@ -315,7 +315,7 @@ struct Frame {
     Meta()->digitalGain = 0x2000;
     Meta()->digitalGainMultiplier = 256;
     Meta()->statsGainR = Meta()->statsGainB = 0x4000;
-    for (u16& g : Meta()->awbGain) g = 0x1000;
+    for (size_t i = 0; i < sizeof Meta()->awbGain / sizeof Meta()->awbGain[0]; ++i) Meta()->awbGain[i] = 0x1000;
     x.width = 640;
     x.height = 480;
     entry.type = CLIST_MSG_BUFFREF;

@@ -180,7 +180,7 @@ struct Rig {
     std::vector<u32> v;
     for (u64 i = 0; i < fv.QueueSize(ch); i++) {
       sFrameDescriptor const* d = fv.QueuedFrame(ch, i);
-      v.push_back(static_cast<sMetaData*>(d->entry.buffRef.buffers[1]->address[0])->frameNumber);
+      v.push_back(u32(static_cast<sMetaData*>(d->entry.buffRef.buffers[1]->address[0])->frameNumber));
     }
     return v;
   }
@@ -479,7 +479,7 @@ TEST(Framevault, MainAndSifrCaptureSendsTwice) {
     EXPECT_EQ(got[0].Fv().capturedFrameType, 0u);
     EXPECT_EQ(got[1].slots[0], sifr);
     EXPECT_EQ(got[1].Fv().capturedFrameType, 1u);
-    EXPECT_EQ(got[1].meta.imageWidth, 1000u);
+    EXPECT_EQ(u32(got[1].meta.imageWidth), 1000u);
     EXPECT_EQ(r.fv.QueueSize(0), 0u);
     r.ExpectAllReturned();
   });

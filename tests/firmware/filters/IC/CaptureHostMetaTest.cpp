@@ -169,7 +169,7 @@ TEST(CaptureHostMeta, SectionsFilledFromTheFrameAndTheDevices) {
 
     auto const* in = Host<sCIspMetaDataSharedIntrinsics>(b, 48);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(in->focalLength, 1000u << 16);
+    EXPECT_EQ(u64(in->focalLength), u64(1000u) << 16);
     EXPECT_EQ(in->centreY, 240u << 16);
 
     auto const* pd = Host<sCIspMetaDataSharedSplitPD>(b, 59);

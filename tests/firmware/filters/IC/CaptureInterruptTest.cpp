@@ -231,6 +231,7 @@ TEST_F(CaptureInterrupts, StrobeLineMaskedUntilTheTaskReadTheErrors) {
           r[options].filtered = cap->filtered;
           cap->InterruptsControl(true, -1);
           cap->InterruptsUnregister();
+          std::vector<u32>().swap(cap->filtered);  // the object outlives the test on the board's heap
         }
       },
       {}, 2 * board::kSecond));

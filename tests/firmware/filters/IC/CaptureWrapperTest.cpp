@@ -514,7 +514,7 @@ TEST(CaptureWrapper, SlaveStartSetsRateExposureAndThePendingBlock) {
     c->StartStreamingSlave(500, 15000, 0x180);
     EXPECT_EQ(c->FrameRate(), 30u * 256);
     ASSERT_NE(c->CurrentRecord(), nullptr);
-    EXPECT_EQ(c->CurrentRecord()->frameRate, 30 * 256);
+    EXPECT_EQ(int(c->CurrentRecord()->frameRate), 30 * 256);
     EXPECT_EQ(c->CurrentRecord()->exposureUs, 1000u);
     EXPECT_EQ(c->CurrentRecord()->frameLengthLines, 500u);
     u32 exposure = 0, lines = 0;
