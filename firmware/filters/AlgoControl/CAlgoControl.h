@@ -673,6 +673,9 @@ class CAlgoControl : public CMultiFilter {
   void DrainReturns(unsigned long channel);
   void Post(unsigned long channel, u32 event);
   void ReleaseHeld(CBuffer*& b);
+  // The newest LTM result the intake took (newLtm, ltmBuf[1]) becomes the
+  // channel's own result for the LTM set-up, with a reference of its own.
+  void LtmResultTake(sAlgoControlChDescr& d);
   void MultiCameraRoles(sAlgoControlChDescr* d, void* metadata);
   CBuffer* mMultiCamBuf = nullptr;  // the multi-camera buffer of the current roles
 

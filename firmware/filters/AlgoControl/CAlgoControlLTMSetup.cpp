@@ -57,6 +57,7 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
     return;
   }
   sAlgoControlChDescr& d = mpChDescr[channel];
+  LtmResultTake(d);
   auto* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
   auto* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   auto* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);

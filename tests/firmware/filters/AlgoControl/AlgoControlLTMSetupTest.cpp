@@ -290,6 +290,36 @@ TEST(LTMSetup, SteadyStreamKeepsItsProgrammingUntilAskedAgain) {
   });
 }
 
+// What the intake files (the newest buffer and its flag) is what the next
+// set-up programs, with a reference of the result's own.
+TEST(LTMSetup, TheIntakesNewResultReachesTheSetup) {
+  OnBoard([] {
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    CBuffer* first = r.Result(0x100);
+    d->ltmBuf[1] = first, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
+    EXPECT_EQ(d->ltmResult, first);
+    EXPECT_EQ(d->ltmSource, first);
+    EXPECT_EQ(d->newLtm, 0);
+    EXPECT_EQ(first->GetRetain(), 2);
+    EXPECT_TRUE(r.Run(0).Of("LTCEnable").empty());  // nothing new: not reprogrammed
+    // The next result replaces it; the first keeps only the intake's reference.
+    CBuffer* second = r.Result(0x200);
+    d->ltmBuf[0] = first, d->ltmBuf[1] = second, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
+    EXPECT_EQ(d->ltmResult, second);
+    EXPECT_EQ(first->GetRetain(), 1);
+    EXPECT_EQ(second->GetRetain(), 2);
+    // A flag without a buffer changes nothing.
+    d->ltmBuf[1] = nullptr, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Of("LTCEnable").empty());
+    EXPECT_EQ(d->ltmResult, second);
+    d->ltmBuf[0] = nullptr;
+    first->Release(), second->Release();
+  });
+}
+
 TEST(LTMSetup, HoldAndReleaseOnTheMastersRequest) {
   OnBoard([] {
     Rig r;
