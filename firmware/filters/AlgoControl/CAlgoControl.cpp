@@ -465,6 +465,8 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     st.roiOverride = 0, st.roiSource = 0;
     memset(st.savedAfWin, 0, sizeof st.savedAfWin);
     memset(st.bracketAfWin, 0, sizeof st.bracketAfWin);
+    memset(st.afReq, 0, sizeof st.afReq);
+    memset(st.awbReq, 0, sizeof st.awbReq);
     st.bracketApplied = st.bracketRestore = 0;
     ResetDecimationSetting(c, s);
   }

@@ -276,6 +276,10 @@ struct sAlgoControlStatsStream {
   u8 bracketApplied, bracketRestore;
   sAlgoRect faceAwbRect;  // output pixels
   u16 floatAfWin;         // 65535: none
+  // The full-resolution windows last asked for: fitted again whenever the
+  // decimation or the crop changes. Width or height 0: none.
+  sAlgoRect afReq[16];
+  sAlgoRect awbReq[8];
 };
 
 // The LTM state, and the image-size state under it, come first

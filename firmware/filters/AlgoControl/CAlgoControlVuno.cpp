@@ -59,9 +59,6 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     sAlgoSetupChannel& s = mSetup[c];
     // Due until a per-frame initialisation says otherwise.
     s.processingUpdateDue = s.statisticsUpdateDue = 1;
-    for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
-    if (c < channels)
-      for (u32 b = 0; b < 2; ++b) s.stats[b].header = reinterpret_cast<_FE_3A_Stats_Vuno*>(mpChDescr[c].statHdr[b]);
   }
 }
 

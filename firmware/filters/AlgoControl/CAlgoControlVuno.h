@@ -175,17 +175,9 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void DecimationAndCropUpdate(unsigned long channel, u8 block);
   void ValidateFloatingWindow(unsigned long channel, u8 block);
 
-  // The statistics-window operations the set-up calls (full-resolution
-  // rectangles; fitted through the block's crop and decimation).
-  virtual void ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
-  virtual void ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  // The statistics windows are the core's (ConfigAFWindow, ConfigAWBWindow,
+  // the floating, face and bracket-capture windows), on its streams.
   virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
-  virtual void ProcessAWBFDInput(u32 block, sMetaData* meta);
-  virtual void ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData* meta);
-  virtual void ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect);
-  virtual void UpdateAFFD(sMetaData* meta, unsigned long channel, u32 block);
-  virtual void ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData* meta);
-  virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
   // ---- raw black level, raw scalers, raw processing ----
@@ -223,6 +215,17 @@ class CAlgoControlVuno : public CAlgoControl {
   void RawSetupSizesTake(unsigned long channel);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
+  }
+
+  // The controller's statistics stream of a block (what its windows are
+  // fitted to) and the channel's header of it; null out of range (the
+  // header: blocks 0 and 1 only).
+  sAlgoControlStatsStream* StatStream(unsigned long channel, u32 block) {
+    return channel < mChannels && block < kAlgoStatBlocks ? &mpChDescr[channel].stats[block] : nullptr;
+  }
+  _FE_3A_Stats_Vuno* StatHeader(unsigned long channel, u32 block) {
+    return channel < mChannels && block < 2 ? reinterpret_cast<_FE_3A_Stats_Vuno*>(mpChDescr[channel].statHdr[block])
+                                            : nullptr;
   }
 
   // The channel's set-up state; null for a channel out of range.
