@@ -140,7 +140,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
   }
 
-  bool const slave = d.msEnabled && !AlgoVunoFrameMeta(m)->msMasterFrame;
+  bool const slave = d.msEnabled && !AlgoFrameMeta(m)->msMasterFrame;
   CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
   CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);

@@ -6,6 +6,7 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
@@ -236,7 +237,7 @@ void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsign
   float const r = AlgoLtmFovRatio(true, u32(master), u32(slave), f->fovRatio);
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
-    if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
+    if (CSensorTuningParam* p = t->TuningParamsByID(AlgoSetupFrameMeta(metadata)->tuningId))
       p->FusionPaddingRequirementGet(f->paddingKey, u16(AlgoSizeMeta(metadata)->frameWidth),
                                      u16(AlgoSizeMeta(metadata)->frameHeight),
                                      s.En[0] ? s.besZoom[0] : s.besZoom[1], &pw, &ph);

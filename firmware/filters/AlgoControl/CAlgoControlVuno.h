@@ -62,10 +62,12 @@ struct sAlgoVunoCh {
   u8 compBypassValue[45];  // 21, 26, 29, 34: the host bypassed the table
   u8 mbnrFlags[3];
   u32 compRegion[45][4];  // x0, y0, x1, y1
-  u32 slaveProcMode, slaveCamProcMode, slaveProcApplied;
+  // The slave processing mode in force and as configured are the core's
+  // (sAlgoControlChDescr::slaveProcMode, slaveCamProcMode), as is the
+  // frame's processing kind (procKind).
+  u32 slaveProcApplied;
   u8 slaveProcValid;
   u8 fullRefreshA, fullRefreshB;
-  u32 procKind;
   u8 gdeEnPreview, gdeEnStill, keyEn, keyRun, dpmEn, rawResizeEn;
   u8 sbmInStep, hppOn;
   // Channel tables and request state reset by ChannelInit.

@@ -41,7 +41,7 @@ struct Rig {
       metaBuf[c]->address[0] = &meta[c];
       metaBuf[c]->size[0] = sizeof(sMetaData);
       memset(&meta[c], 0, sizeof(sMetaData));
-      Frame(c)->ispGain = 256;
+      AlgoSetupFrameMeta(&meta[c])->ispGain = 256;
     }
   }
   ~Rig() {
@@ -102,7 +102,7 @@ TEST(LTMSetup, LumaWeightsFromTheIspGain) {
       Rig r;
       r.a->mLtmBt709Weights = c.bt709;
       r.D(0)->sbsActive = c.sbs;
-      r.Frame(0)->ispGain = c.gain;
+      AlgoSetupFrameMeta(&r.meta[0])->ispGain = c.gain;
       Calls const& k = r.Run(0);
       EXPECT_TRUE(k.Has(c.avg)) << c.avg;
       EXPECT_TRUE(k.Has(c.max)) << c.max;
