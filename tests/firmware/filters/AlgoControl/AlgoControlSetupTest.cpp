@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgoControlSetupServices.h"
 #include "AlgoSetupStandIn.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
@@ -323,6 +324,54 @@ TEST_F(AlgoSetupOnBoard, WindowsBeyondTheDecimatedImageAreMovedInside) {
     r.log.clear();
     r.a->ValidateFloatingWindow(kCh, 0);
     EXPECT_EQ(r.log, (Log{"AWBAEWindowCongfig(1,900,500,960,540)", "AFWindowCongfig(2,956,100,960,200)"}));
+  });
+}
+
+// A window asked of the controller's window operations is the one the
+// block's decimation change fits again: one record of windows, decimation
+// and crop.
+TEST_F(AlgoSetupOnBoard, WindowsAskedOfTheControllerFollowTheBlocksDecimation) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoStatBlock& b = r.s->stats[0];
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 1920;
+    st.fullH = 1080;
+    Frame f(1920, 1080);
+    r.a->StatDecimationProcess(kCh, 0, f.Meta());  // takes the frame's crop
+    r.log.clear();
+    r.a->ConfigAFWindow(kCh, 0, 4, sAlgoRect{800, 400, 400, 200});
+    r.a->ConfigAWBWindow(kCh, 0, 1, sAlgoRect{800, 400, 400, 200});
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(4,800,400,1200,600)"}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"), (Log{"AWBAEWindowCongfig(1,800,400,1200,600)"}));
+    r.log.clear();
+    b.reqHdec = b.reqVdec = 1;
+    b.decimationChanged = 1;
+    r.a->StatDecimationProcess(kCh, 0, f.Meta());
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(4,400,200,600,300)"}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"), (Log{"AWBAEWindowCongfig(1,400,200,600,300)"}));
+  });
+}
+
+// A face of the region service reaches the frame's white-balance windows
+// 2 and 3 (40 % and 60 % of it about its centre) through the per-frame set-up.
+TEST_F(AlgoSetupOnBoard, AFaceMovesTheFramesWhiteBalanceWindows) {
+  OnBoard(this, [](Rig& r) {
+    ClearedHeader(r, 0);
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 1920;
+    st.fullH = 1080;
+    st.fdEnable = 1;
+    algotest::OutputSizeSet(u8(kCh), 1000, 1000);
+    algotest::FacesAdd(u32(kCh), 100, {{{0.25f, 0.25f, 0.25f, 0.25f}}});
+    Frame f(1920, 1080);
+    reinterpret_cast<sMetaData*>(f.meta.data())->frameTimestamp = 100;
+    RunFEStat(r, f);
+    EXPECT_EQ(st.faceAwbRect, (sAlgoRect{250, 250, 250, 250}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"),
+              (Log{"AWBAEWindowCongfig(2,324,324,424,424)", "AWBAEWindowCongfig(3,300,300,452,452)"}));
+    algotest::ServicesEnd();
   });
 }
 
