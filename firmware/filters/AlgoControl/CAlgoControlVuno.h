@@ -84,7 +84,7 @@ struct sAlgoVunoCh {
   // (applied: the core's dmaEnable of the video flow and statsDma).
   u8 dmaWanted[42 + 7 + 7 + 7];
   CBuffer* algSlot[7];  // the channel's buffers of the algorithm-data record
-  u32 statsBufSize[2];
+  // (The statistics buffers' sizes are the core's statsBufSize.)
   u8 fdEn, visResEnable[2], gdeRun, visAltSource, dualRsclActive, msRoleChanged;
   u8 fdProc, fdProcApplied;
   u8 ctfStopped, noiFlags, ctfOption, rawOutBlocked;

@@ -217,7 +217,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
       memset(&sb, 0, sizeof sb);
-      sb.size = v.statsBufSize[st];
+      sb.size = d->statsBufSize[st];
       if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
       flow->StatsBufferConfig(&sb, st, c);
     }
@@ -245,7 +245,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
       memset(&sb, 0, sizeof sb);
-      sb.size = v.statsBufSize[st];
+      sb.size = d->statsBufSize[st];
       if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
       flow->StatsBufferConfig(&sb, st, c);
     }

@@ -256,7 +256,8 @@ int CAlgoControlVuno::StatHdrBufferFill(unsigned long channel, u8 block) {
   _FE_3A_Stats_Vuno* hdr = s != nullptr ? StatHeader(channel, block) : nullptr;
   if (hdr == nullptr || s->feStats[block] == nullptr) return -1;
   s->feStats[block]->StatsHdrGet(hdr);
-  FEStatLayoutFill(hdr);
+  // The buffer the flow is given for the stream's statistics.
+  mpChDescr[channel].statsBufSize[block] = FEStatLayoutFill(hdr);
   return 0;
 }
 

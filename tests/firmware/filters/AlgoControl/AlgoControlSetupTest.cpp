@@ -306,6 +306,10 @@ TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
     EXPECT_EQ(Only(r.log, "SDEC"), (Log{"SDECRegionSet(0,0,2000,1000)"}));  // no crop yet: the whole input
     EXPECT_EQ(Only(r.log, "LSC.Grid"),
               (Log{"LSC.GridIntervalSet(31,15)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
+    // The laid-out statistics buffer is the size the flow is given.
+    u32 const total = r.a->StatHeader(kCh, 0)->totalSize;
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(r.a->Descriptor(kCh)->statsBufSize[0], total);
   });
 }
 
