@@ -10,6 +10,7 @@
 
 #include "LTMSetupStandIns.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -512,7 +513,7 @@ TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
     m->ltmGrid = {0, 0, 240, 176};
     s->yuvW = 1920, s->yuvH = 1080;
     s->fsclOutW = 4032, s->fsclOutH = 3024;
-    r.Frame(1)->fovRatio[1] = 1.0f;
+    AlgoMiscFrameMeta(&r.meta[1])->fovRatio[1] = 1.0f;
     // Without the window service: the slave's whole frame.
     r.a->ComputeSlavePreviewLTMSizeGridInfo(0, 1, &r.meta[1]);
     EXPECT_EQ(s->slavePreviewLtmValid, 1);
