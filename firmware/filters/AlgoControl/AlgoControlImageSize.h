@@ -47,7 +47,7 @@ struct sAlgoSizeMeta {
 #pragma pack(pop)
 
 // Within sMetaData::owners: after the frame history's share, before the
-// white-balance share.
+// controller's per-frame set-up share (which asserts it follows this one).
 enum : u32 { kAlgoSizeMetaOffset = 4608 };
 static_assert(kAlgoSizeMetaOffset >= kFramevaultFrameMetaOffset + sizeof(sFramevaultFrameMeta),
               "after the frame history's share");

@@ -10,6 +10,7 @@
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "IspEngine/driver/Vuno/FE3AStatsVuno.h"
 #include "common/BTRect.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
@@ -225,6 +226,8 @@ struct sAlgoSetupChannel {
   u32 processingMode;
   u32 rawInputWidth, rawInputHeight;
   u8 ispGain2Scaled;  // this frame's second ISP gain took its excess factor
+  // Back-end scalers, vision and destination.
+  sAlgoBESChannel bes;
 };
 
 // The pure arithmetic of the set-ups, shared with their tests.

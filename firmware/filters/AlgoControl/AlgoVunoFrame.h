@@ -12,6 +12,7 @@
 #include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
+#include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CMsgQueue.h"
@@ -39,9 +40,11 @@ struct sAlgoVunoFrameMeta {
 };
 #pragma pack(pop)
 
-// Within sMetaData::owners, after the statistics filter's linearisation table.
+// Within sMetaData::owners, after the statistics filter's linearisation table
+// and the tone share.
 enum : u32 { kAlgoVunoFrameMetaOffset = 7680 };
 static_assert(kAlgoVunoFrameMetaOffset >= kFEStatSlinMasterOffset + 4 * kFEStatSlinEntries);
+static_assert(kAlgoVunoFrameMetaOffset >= kToneFrameMetaOffset + sizeof(sToneFrameMeta), "after the tone share");
 static_assert(kAlgoVunoFrameMetaOffset + sizeof(sAlgoVunoFrameMeta) <= sizeof(((sMetaData*)nullptr)->owners));
 
 inline sAlgoVunoFrameMeta* AlgoVunoFrameMeta(sMetaData* m) {

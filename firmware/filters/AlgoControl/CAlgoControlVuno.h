@@ -5,8 +5,9 @@
 // returns the engine requests, builds the request sent to the video flow
 // and distributes the statistics of returned frames. It also creates each
 // channel's block drivers and sets up its processing pipe, and runs the
-// front-end statistics set-up with its decimation, crop and windows; the
-// other block set-ups are not built yet: each answers -1.
+// front-end statistics set-up with its decimation, crop and windows, and
+// the back-end scaler, vision and destination set-ups; the other block
+// set-ups are not built yet: each answers -1.
 #pragma once
 
 #include "common/BTRect.h"
@@ -26,10 +27,10 @@ struct sMetaData;
 
 // The block set-ups of a frame, in the order of the controller's table.
 #define ALGO_VUNO_SETUPS(X) \
-  X(FEStatSetup) X(LTMSetup) ALGO_VUNO_FRAME_SETUPS(X) ALGO_VUNO_LSC_FRAME_SETUPS(X) ALGO_VUNO_UNBUILT_SETUPS(X)
+  X(FEStatSetup) X(LTMSetup) X(BESSetup) X(VisionSetup) X(MainProcessingDestSetup) ALGO_VUNO_FRAME_SETUPS(X) \
+      ALGO_VUNO_LSC_FRAME_SETUPS(X) ALGO_VUNO_UNBUILT_SETUPS(X)
 // Those of them not built yet.
-#define ALGO_VUNO_UNBUILT_SETUPS(X)                                                                               \
-  X(BESSetup) X(FDSetup) X(VisionSetup) X(MainProcessingDestSetup)
+#define ALGO_VUNO_UNBUILT_SETUPS(X) X(FDSetup)
 // The raw, noise and colour set-ups: each unpacks the frame's entry into
 // its metadata, host metadata and (index 4) lens-shading buffers.
 #define ALGO_VUNO_FRAME_SETUPS(X)                                                                               \
@@ -137,6 +138,11 @@ class CAlgoControlVuno : public CAlgoControl {
   int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+  u64 HostMetaRequired(unsigned long c, u32 still) const override {
+    if (!mpVunoCh || c >= mChannels) return 0;
+    u32 const* m = mpVunoCh[c].metaRequired[still ? 1 : 0];
+    return u64(m[0]) | u64(m[1]) << 32;
+  }
   void ParamReset(unsigned long channel) override;
 
   int GetResource(unsigned long channel) override;
@@ -167,6 +173,26 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void ProcessingPipeInit(unsigned long channel);
   // Bypasses the fixed-pattern noise reduction of raw processing.
   virtual void FPNRSetup(unsigned long channel, sEntry* entry);
+
+  // ---- back end: scalers, vision and destinations ----
+  // The back-end, vision and destination set-ups of a frame from its
+  // metadata and host metadata buffers and its extra info.
+  void BESSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  void VisionSetupFrame(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  virtual void VisionRawResize(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra);
+  void MainProcessingDestSetupFrame(unsigned long channel, CBuffer* meta, sFrameExtraInfo const* extra);
+  // The depth-engine and part-model set-ups that feed the vision pipe (not
+  // built yet: no depth output, nothing set).
+  // Each fills its processing windows: crops (x, y, width, height) and
+  // output sizes (width, height), kAlgoProcWindowCrops and kAlgoProcWindowSizes of them.
+  virtual bool GDESetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, sFrameExtraInfo const* extra,
+                        u32 width, u32 height, bool depthPath, u32 (*rects)[4], u32 (*sizes)[2]);
+  virtual void DPMSetup(unsigned long channel, CBuffer* meta, CBuffer* hostMeta, u32 width, u32 height, bool depth,
+                        u32 (*rects)[4], u32 (*sizes)[2]);
+  // The scaler of a back-end output (0 main, 1 secondary, 2 still).
+  virtual u32 GetOuputScaler(u32 output) const { return output; }
+  using CAlgoControl::Info;
+  int Info() const override;
 
   // ---- front-end statistics ----
   // The statistics set-up of a frame from its metadata, host metadata and

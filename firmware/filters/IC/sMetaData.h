@@ -196,7 +196,8 @@ struct sMetaData {
   // processing controller's image sizes from 4608, its first set-up's from
   // 4944, its frame values from 5120, white balance's from 6144,
   // the statistics filter's master table 6603-7630, the tone curve's from
-  // 7640, the hardware controller's from 7680. Each share's header asserts
+  // 7640, the hardware controller's from 7680, its back end's from 8000.
+  // Each share's header asserts
   // that it stays clear of its neighbours.
   u8 owners[10744 - 2613];
 };

@@ -274,6 +274,13 @@ class CISPBESScalerDrvVuno : public CISPDriver {
   CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
   virtual void EnableScaler(bool, u32) {}
   virtual void EnableScalerOutput(bool, u32) {}
+  // (x, y, scaler)
+  virtual void SetScalerCropStart(u32, u32, u32) {}
+  // (crop width, crop height, output width, output height, line value,
+  // format, parameter A, parameter B, scaler, DDA changed, parameter C,
+  // pixel format, flag)
+  virtual void SetOutputPictureSizeFormat(u32, u32, u32, u32, u16, u32, u8, u8, u32, bool, u8, u32, bool) {}
+  virtual void SetupWarpConfig(u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32) {}
   virtual void SetSrcSize(u32, u32, u32) {}
 };
 

@@ -1,0 +1,612 @@
+// The last set-ups of a frame: the back-end scalers with the warp
+// configuration and table, the vision pipe's feed, and the destination mask
+// of the frame's ISP job.
+#include <math.h>
+#include <string.h>
+
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
+#include "filters/AlgoControl/AlgoBESSetup.h"
+#include "filters/AlgoControl/AlgoSetupServices.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Flow/CFlowBase.h"
+#include "filters/IC/sCIspMetaDataShared.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
+#include "service/CServices.h"
+
+// ---- pure arithmetic ----
+
+bool AlgoBES::Reachable(u32 cw, u32 ch, u32 ow, u32 oh) {
+  if (cw == 0 || ch == 0 || ow == 0 || oh == 0) return false;
+  return u64(cw) <= u64(ow) * kMaxDownscale && u64(ch) <= u64(oh) * kMaxDownscale &&
+         u64(ow) <= u64(cw) * kMaxUpscale && u64(oh) <= u64(ch) * kMaxUpscale;
+}
+
+u16 AlgoBES::Zoom(u32 w, u32 h, u32 rw, u32 rh, u32 zx, u32 zy) {
+  u64 ratioW = rw ? u64(w) * 1024 / rw : 0, ratioH = rh ? u64(h) * 1024 / rh : 0;
+  u64 a = (ratioW * zx + 512) / 1024, b = (ratioH * zy + 512) / 1024;
+  u64 z = a < b ? a : b;
+  return u16(z > 0xFFFF ? 0xFFFF : z);
+}
+
+sAlgoBESRect AlgoBES::Clip(sAlgoBESRect const& a, sAlgoBESRect const& b) {
+  u64 x0 = a.x > b.x ? a.x : b.x, y0 = a.y > b.y ? a.y : b.y;
+  u64 ax1 = u64(a.x) + a.width, bx1 = u64(b.x) + b.width, ay1 = u64(a.y) + a.height, by1 = u64(b.y) + b.height;
+  u64 x1 = ax1 < bx1 ? ax1 : bx1, y1 = ay1 < by1 ? ay1 : by1;
+  if (x1 <= x0 || y1 <= y0) return {u32(x0), u32(y0), 0, 0};
+  return {u32(x0), u32(y0), u32(x1 - x0), u32(y1 - y0)};
+}
+
+u32 AlgoBES::PreScaleCode(float f, bool force) {
+  u32 c = f >= 64.f && f <= 128.f ? 4 : f >= 32.f && f < 64.f ? 3 : f >= 16.f && f < 32.f ? 2 : f >= 8.f && f < 16.f ? 1 : 0;
+  return force && c == 0 ? 1 : c;
+}
+
+bool AlgoBES::VisionResize(u32 W, u32 H, u32 Wo, u32 Ho, bool force, sVisionResize* r) {
+  if (W == 0 || H == 0 || Wo == 0 || Ho == 0) return false;
+  float f = fminf(float(W) / float(Wo), float(H) / float(Ho));
+  u32 w = u32(f * float(Wo)) & ~1u, h = u32(f * float(Ho)) & ~1u;
+  if (w > W) w = W & ~1u;
+  if (h > H) h = H & ~1u;
+  r->cropW = w, r->cropH = h;
+  r->cropX = ((W - w) / 2) & ~1u, r->cropY = ((H - h) / 2) & ~1u;
+  r->wide = W > 4096;
+  r->fx = Wo <= w ? float(w) / float(Wo) : float(W) / float(Wo);
+  r->fy = Ho <= h ? float(h) / float(Ho) : float(H) / float(Ho);
+  if (r->wide) r->fx /= 2.f;
+  r->codeX = PreScaleCode(r->fx, force), r->codeY = PreScaleCode(r->fy, force);
+  u32 sx = r->codeX + (r->wide ? 1 : 0), sy = r->codeY;
+  r->srcW = W >> sx, r->srcH = H >> sy;
+  r->resX = r->cropX >> sx, r->resW = r->cropW >> sx;
+  r->resY = r->cropY >> sy, r->resH = r->cropH >> sy;
+  return true;
+}
+
+namespace {
+
+void Extras(sAlgoBESChannel const& b, u32& m) {
+  if (b.destFlagA) {
+    m |= 0x300;
+  } else if (b.destFlagB) {
+    m |= 0x100;
+    if (b.destFlagC) m |= 0x300;
+  } else if (b.destFlagC) {
+    m |= 0x300;
+  }
+}
+
+// The luma output forced for this frame, or not.
+void LumaRule(sAlgoBESChannel& b, sAlgoDestFrame const& f, u32& m, bool consultHold, bool mode3) {
+  bool forced = false;
+  if (b.outputColourMode == 1 && !(consultHold && b.destDebugHold)) {
+    bool index = f.captureIndex == -1 || (!mode3 && f.captureIndex == 1);
+    forced = index || f.bracketType == 13 || b.destDebugOutput;
+  }
+  if (forced) m |= 2;
+  b.destFlagD = forced ? 1 : 0;
+}
+
+}  // namespace
+
+u32 AlgoBES::DestSetup(sAlgoBESChannel& b, sAlgoDestFrame const& f) {
+  u32 const flow = f.useCase != 0 && f.hasStillFlow ? 1 : 0;
+  u32 m = b.destMask[flow];
+  u32 const normal = f.visionMode == 2 ? 0x807D : 0x80FD;
+  if (f.slaveVideo) {
+    bool hold = true;
+    if (f.msSlaveState == 2) {
+      m = 0, b.applyFlags = 0;
+    } else if (f.msSlaveState == 1) {
+      hold = false;
+      if (f.ltmSlaveUpdate || f.slaveFlag2) {
+        m = 0x7D;
+      } else {
+        m = 1;
+        b.applyFlags &= ~(kApplyLensShading | kApplyLtmStats | kApplyLtmGrid | kApplyHPP | kApplyHR);
+      }
+      b.applyFlags &= ~(kApplyVision | kApplyWarp);
+    } else {
+      m = normal;
+      if (f.msSlaveState == 0) Extras(b, m);
+    }
+    LumaRule(b, f, m, hold, false);
+  } else if (f.multiStepActive) {
+    if (f.step == 0) {
+      m = 0x0D;
+    } else if (f.step <= 4) {
+      m = 0x08;
+    } else if (f.step <= 7) {
+      m = 0x70;
+    } else if (f.step == 8) {
+      m = 0xF0;
+      Extras(b, m);
+    }
+  } else if (!f.multiPass) {
+    if (b.destState == 2) {
+      m = 0, b.applyFlags = 0;
+    } else if (b.destState == 1) {
+      m = 1, b.applyFlags = 0;
+    } else if (b.destState == 0) {
+      m = normal;
+      if (b.dualRsclSecond) m |= 2;
+      Extras(b, m);
+    }
+    LumaRule(b, f, m, true, false);
+  } else {
+    b.destForceOutput = 0;
+    u32 const mode = f.multiPassMode, mark = f.passMark;
+    if ((f.stillPathFlags & 1) && mark == 0) {
+      m = 5, b.destForceOutput = 1, b.applyFlags = 0;
+    } else if ((mode == 1 && mark == 1) || (mode == 2 && mark == 3)) {
+      m = 0x80FD;
+      Extras(b, m);
+    } else if (mode == 2 && (mark == 1 || mark == 2)) {
+      m = 0x7D, b.applyFlags |= kApplyLtmStats;
+    } else if (mode == 3 && mark == 2) {
+      m = 0;
+    } else if (mode == 3 && mark == 1) {
+      m = 0x80FD;
+      Extras(b, m);
+      b.applyFlags |= kApplyLtmStats;
+      LumaRule(b, f, m, true, true);
+    }
+  }
+  bool fed = f.useCase == 0 ? (b.outputStreamEnable[0] || b.outputStreamEnable[1]) : b.outputStreamEnable[2] != 0;
+  if (!fed) m &= ~0x80u;
+  b.destMask[flow] = m;
+  return m;
+}
+
+// ---- the set-ups on the channel ----
+
+namespace {
+
+constexpr u32 kHostInputBytes = 0x2F4, kHostBackEndBytes = 0x105C;
+
+u16 Rd16(u8 const* p, u32 o) {
+  u16 v;
+  memcpy(&v, p + o, 2);
+  return v;
+}
+void Wr16(u8* p, u32 o, u32 v) {
+  u16 w = u16(v);
+  memcpy(p + o, &w, 2);
+}
+sAlgoBESRect RdRect16(u8 const* p, u32 o) { return {Rd16(p, o), Rd16(p, o + 2), Rd16(p, o + 4), Rd16(p, o + 6)}; }
+void WrRect16(u8* p, u32 o, sAlgoBESRect const& r) {
+  Wr16(p, o, r.x), Wr16(p, o + 2, r.y), Wr16(p, o + 4, r.width), Wr16(p, o + 6, r.height);
+}
+sAlgoBESRect RdRect32(u8 const* p, u32 o) {
+  sAlgoBESRect r;
+  memcpy(&r, p + o, sizeof r);
+  return r;
+}
+void WrRect32(u8* p, u32 o, sAlgoBESRect const& r) { memcpy(p + o, &r, sizeof r); }
+
+struct Frame {
+  sMetaData* meta;
+  sAlgoSetupFrameMeta* f;
+  sAlgoBESFrameMeta* be;
+  u8* in;     // host section 0, null when absent
+  u8* back;   // host section 1, null when absent
+  u32 recordMajor;
+  bool still, reprocess, replayed;
+  u32 frameW, frameH;
+  u32 frameCount;
+};
+
+bool FrameOf(CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra, Frame* fr) {
+  if (metaBuf == nullptr || metaBuf->address[0] == nullptr || metaBuf->size[0] < sizeof(sMetaData) ||
+      extra == nullptr)
+    return false;
+  fr->meta = static_cast<sMetaData*>(metaBuf->address[0]);
+  fr->f = AlgoSetupFrameMeta(fr->meta);
+  fr->be = AlgoBESFrameMeta(fr->meta);
+  fr->in = AlgoVunoHostSection(host, 0, kHostInputBytes);
+  fr->back = AlgoVunoHostSection(host, 1, kHostBackEndBytes);
+  fr->recordMajor = 0;
+  if (fr->in != nullptr || fr->back != nullptr) {
+    u16 v;
+    memcpy(&v, host->address[0], 2);
+    fr->recordMajor = v >> 8;
+  }
+  fr->still = extra->kind == 2;
+  fr->reprocess = extra->kind == 3;
+  fr->replayed = fr->f->frameSource == 5 || fr->f->frameSource == 6;
+  fr->frameW = extra->width, fr->frameH = extra->height;
+  fr->frameCount = fr->meta->frameNumber;
+  return true;
+}
+
+bool SensorDiffers(Frame const& fr) {
+  return fr.f->sensorWindow[2] != fr.frameW || fr.f->sensorWindow[3] != fr.frameH;
+}
+
+sAlgoBESRect SensorWindow(Frame const& fr) {
+  return {fr.f->sensorWindow[0], fr.f->sensorWindow[1], fr.f->sensorWindow[2], fr.f->sensorWindow[3]};
+}
+
+// The LTM region mapped from the front-end output to another domain; as it
+// is without the processing-window service.
+enum : u32 { kDomainFesOutputSbs = 4, kDomainScaler0 = 6, kDomainScaler1 = 7, kDomainScaler2 = 8 };
+sAlgoBESRect MapLtm(unsigned long c, sAlgoBESRect const& r, u32 to, u32 frame, bool still) {
+  u32 in[4] = {r.x, r.y, r.width, r.height}, out[4];
+  if (!AlgoSetupMapRect(u8(c), kDomainFesOutputSbs, to, in, out, frame, still)) return r;
+  return {out[0], out[1], out[2], out[3]};
+}
+
+// What the image-size set-up fixed for the frame: the colour-processing
+// output and the LTM region (kept as they were while it has not run).
+void ImportFrameSizes(sAlgoControlChDescr const* d, sAlgoBESChannel& b) {
+  if (d->clrW != 0 && d->clrH != 0) b.clrOutWidth = d->clrW, b.clrOutHeight = d->clrH;
+  if (d->ltmRegion.width != 0 && d->ltmRegion.height != 0)
+    b.ltmRegion = {d->ltmRegion.x, d->ltmRegion.y, d->ltmRegion.width, d->ltmRegion.height};
+}
+
+sISPVisionIOConfig VisionIO(u32 w, u32 h, u64 packed) {
+  sISPVisionIOConfig io{};
+  io.width = w, io.height = h;
+  io.field0 = u8(packed), io.field1 = u8(packed >> 16), io.field2 = u8(packed >> 24);
+  io.mode = u8((packed >> 32) & 0xF), io.flag = u8((packed >> 40) & 1);
+  return io;
+}
+
+sFrameExtraInfo const* ExtraOf(sEntry* entry, sFrameExtraInfo* x) {
+  if (entry == nullptr || entry->type != CLIST_MSG_BUFFREF || entry->buffRef.extraSize < sizeof *x) return nullptr;
+  memcpy(x, entry->buffRef.extra, sizeof *x);
+  return x;
+}
+
+}  // namespace
+
+int CAlgoControlVuno::BESSetup(unsigned long channel, sEntry* entry) {
+  sFrameExtraInfo x;
+  BESSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), ExtraOf(entry, &x));
+  return 0;
+}
+
+int CAlgoControlVuno::VisionSetup(unsigned long channel, sEntry* entry) {
+  sFrameExtraInfo x;
+  VisionSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), ExtraOf(entry, &x));
+  return 0;
+}
+
+int CAlgoControlVuno::MainProcessingDestSetup(unsigned long channel, sEntry* entry) {
+  sFrameExtraInfo x;
+  MainProcessingDestSetupFrame(channel, AlgoVunoBuf(entry, 1), ExtraOf(entry, &x));
+  return 0;
+}
+
+void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(c);
+  Frame fr;
+  if (s == nullptr || !FrameOf(metaBuf, host, extra, &fr)) {
+    LUMO_ERR("%s: back-end set-up of channel %lu without its frame", Name(), c);
+    return;
+  }
+  sAlgoBESChannel& b = s->bes;
+  CISPBESScalerDrvVuno* bes = s->besProc;
+  ImportFrameSizes(Descriptor(c), b);
+
+  // 1. The decimated secondary output runs when its slot is due.
+  b.interleaveRequest = 0;
+  if (b.secondaryDecimated && fr.be->visionMode == 4) {
+    CPipelineDecimationService* dec = CPipelineDecimationService::instance;
+    float interval = 0;
+    s32 index = 0, set = 0;
+    b.outputStreamEnable[1] = dec == nullptr || dec->IsSlotReadyToRun(17, 0, fr.frameCount, &interval, &index, 1.0f, &set);
+  }
+  // 2.
+  if (bes) bes->EnableScaler(true, 0), bes->EnableScaler(true, 1);
+
+  u32 const uc = fr.still ? 1 : 0;
+  u32 const o = fr.still ? 2 : 0;
+  // 3. A replayed frame takes its crops and sizes back from its record.
+  bool const replay = fr.replayed && fr.back != nullptr && fr.in != nullptr && Rd16(fr.back, 0x02) == 4;
+  if (replay) {
+    sAlgoBESRect stillRect = RdRect32(fr.back, 0x104C);
+    if (stillRect.width == 0 || stillRect.height == 0) {
+      b.besCrop[0] = RdRect16(fr.in, fr.in[0x295] ? 0x1B4 : 0x034);
+      b.out[0].width = Rd16(fr.back, 0x04), b.out[0].height = Rd16(fr.back, 0x06);
+    } else {
+      b.besCrop[uc] = RdRect16(fr.in, 0x034);
+      u32 lw = Rd16(fr.in, 0x1F0), lh = Rd16(fr.in, 0x1F2);
+      u32 w = b.besCrop[uc].width, h = b.besCrop[uc].height;
+      b.out[o].width = u16(w < lw ? w : lw), b.out[o].height = u16(h < lh ? h : lh);
+    }
+    b.besCrop1 = RdRect16(fr.in, 0x1B4);
+    b.out[o].lineValue = fr.recordMajor >= 10 ? Rd16(fr.back, 0x1020) : 0;
+    switch (Rd16(fr.back, 0x00)) {
+      case 0: b.out[o].format = 4; break;
+      case 0x12: b.out[o].format = 5; break;
+      case 0x1B: b.out[o].format = 1; break;
+      case 1: b.out[o].format = 0; break;
+      default: break;
+    }
+    b.out[o].paramA = fr.back[0x102A], b.out[o].paramB = fr.back[0x102B];
+    if (bes) bes->EnableScaler(false, 1);
+  }
+
+  // One output on one scaler; refused (logged, previous programming kept)
+  // when the scaler cannot reach its size.
+  auto program = [&](u32 output, u32 scaler, sAlgoBESRect const& crop) {
+    sAlgoBESOutput const& out = b.out[output];
+    if (scaler > 2) {
+      ++b.refusedOutputs;
+      VUNO_ERR("%s ch %lu: output %u has no scaler (%u), not programmed", Name(), c, output, scaler);
+      return;
+    }
+    bool inFrame = fr.frameW == 0 || fr.frameH == 0 ||
+                   (u64(crop.x) + crop.width <= fr.frameW && u64(crop.y) + crop.height <= fr.frameH);
+    if (!inFrame || !AlgoBES::Reachable(crop.width, crop.height, out.width, out.height)) {
+      ++b.refusedOutputs;
+      VUNO_ERR("%s ch %lu: scaler %u cannot take crop %ux%u at (%u,%u) of %ux%u to %ux%u, output %u not programmed",
+               Name(), c, scaler, crop.width, crop.height, crop.x, crop.y, fr.frameW, fr.frameH, out.width,
+               out.height, output);
+      return;
+    }
+    u32 sx = AlgoBES::DdaStep(crop.width, out.width), sy = AlgoBES::DdaStep(crop.height, out.height);
+    bool changed = sx != b.ddaStepX[scaler] || sy != b.ddaStepY[scaler];
+    b.ddaStepX[scaler] = sx, b.ddaStepY[scaler] = sy;
+    if (bes == nullptr) return;
+    bes->SetScalerCropStart(crop.x, crop.y, scaler);
+    bes->SetOutputPictureSizeFormat(crop.width, crop.height, out.width, out.height, out.lineValue, out.format,
+                                    out.paramA, out.paramB, scaler, changed, out.paramC, 0x10, false);
+  };
+
+  // 4. The main (or still) output.
+  sAlgoBESRect crop = b.besCrop[uc];
+  if (!fr.reprocess) {
+    if (fr.still && SensorDiffers(fr)) {
+      sAlgoBESRect sw = SensorWindow(fr);
+      crop = AlgoBES::Clip(sw, b.besStillRect[uc]);
+      crop.x -= sw.x, crop.y -= sw.y;
+    }
+    if (fr.still || b.outputStreamEnable[o]) program(o, GetOuputScaler(o), crop);
+  }
+  // 5. The secondary output.
+  if (b.outputStreamEnable[1] && !fr.replayed) program(1, 1, b.besCrop1);
+
+  // 6. Warp configuration.
+  u32 const mode = AlgoBES::WarpMode(b.out[o].width);
+  if (bes) {
+    bes->SetupWarpConfig(0, 0, 0, 7, mode, 0, 0, 0, 1, 0, 0, 0);
+    bes->SetupWarpConfig(0, 0, 0, 7, mode, 0, 0, 1, 1, 0, 0, 0);
+  }
+
+  // 7. The warp table; a buffer the last request did not take goes back first.
+  if (b.warpBuffer != nullptr) {
+    if (WarperPool() != nullptr) WarperPool()->Return(b.warpBuffer);
+    b.warpBuffer = nullptr;
+  }
+  b.warpApplied = 0, b.warpBytes = 0;
+  if (CServices::GetCameraOrientationByChannelId(u32(c)) == 0 && !fr.still && !fr.reprocess && !fr.replayed &&
+      b.warpFlags != 0 && b.warpEngine != nullptr && WarperPool() != nullptr) {
+    sAlgoBESOutput const& m = b.out[0];
+    sAlgoWarpRequest req{b.warpUseCase, m.width, m.height, crop.width, crop.height, m.format, m.paramA, m.paramB,
+                         m.paramC, GetOuputScaler(0), m.lineValue};
+    CBuffer* buf = WarperPool()->Get(0);
+    if (buf != nullptr) {
+      u32 n = b.warpEngine->BuildTable(host != nullptr ? host->address[0] : nullptr, fr.meta, bes, &req,
+                                       buf->address[0], u32(buf->size[0]));
+      if (n == 0 || n > buf->size[0]) {
+        if (n != 0) VUNO_ERR("%s ch %lu: warp table of %u bytes overran its buffer, dropped", Name(), c, n);
+        WarperPool()->Return(buf);
+        n = 0;
+      } else {
+        b.warpBuffer = buf;
+      }
+      b.warpApplied = n != 0, b.warpBytes = n;
+    }
+  }
+
+  // 8. Zoom.
+  u32 zx = 1024, zy = 1024;
+  if (b.fsclCropValid) {
+    zx = b.sourceWidth ? u32(u64(b.cropWidth) * 1024 / b.sourceWidth) : 1024;
+    zy = b.sourceHeight ? u32(u64(b.cropHeight) * 1024 / b.sourceHeight) : 1024;
+  }
+  if (!fr.still) {
+    b.zoomMain = AlgoBES::Zoom(b.mainWidth, b.mainHeight, b.mainRefWidth, b.mainRefHeight, zx, zy);
+    b.zoomSecondary = AlgoBES::Zoom(b.secWidth, b.secHeight, b.secRefWidth, b.secRefHeight, zx, zy);
+  }
+
+  // 9. Host section 0.
+  bool const ms = Descriptor(c)->msEnabled != 0;
+  if (u8* in = fr.in) {
+    if (!fr.reprocess && !b.fullRateProcessing) {
+      WrRect16(in, 0x1B4, b.besCrop1);
+      WrRect16(in, 0x034, crop);
+      u32 z0 = fr.still ? 0x400 : zx, z1 = fr.still ? 0x400 : zy;
+      Wr16(in, 0x1BC, z0), Wr16(in, 0x1BE, z1), Wr16(in, 0x2C0, z0), Wr16(in, 0x2C2, z1);
+      Wr16(in, 0x2F2, z0 < z1 ? z0 : z1);
+      Wr16(in, 0x220, ms ? fr.be->msOffset[0] : 0), Wr16(in, 0x222, ms ? fr.be->msOffset[1] : 0);
+    }
+    bool s0 = b.outputStreamEnable[0] != 0, s1 = b.outputStreamEnable[1] != 0;
+    Wr16(in, 0x2C4, s0 ? b.out[0].width : 0), Wr16(in, 0x2C6, s0 ? b.out[0].height : 0);
+    Wr16(in, 0x2C8, s1 ? b.out[1].width : 0), Wr16(in, 0x2CA, s1 ? b.out[1].height : 0);
+  }
+
+  // 10. Host section 1.
+  if (u8* be = fr.back; be != nullptr && !b.fullRateProcessing && !fr.reprocess) {
+    sAlgoBESOutput const& out = b.out[o];
+    if (!fr.replayed) {
+      Wr16(be, 0x02, 4);
+      Wr16(be, 0x00, (out.format & ~1u) == 4 ? 0 : 1);
+    }
+    Wr16(be, 0x04, out.width), Wr16(be, 0x06, out.height);
+    if (fr.recordMajor >= 10) Wr16(be, 0x1020, out.lineValue);
+    be[0x102A] = out.paramA, be[0x102B] = out.paramB;
+    sAlgoBESRect win{0, 0, out.width, out.height};
+    if (fr.still && SensorDiffers(fr) && fr.frameW != 0 && fr.frameH != 0) {
+      sAlgoBESRect sw = SensorWindow(fr);
+      win = {u32(u64(sw.x) * out.width / fr.frameW), u32(u64(sw.y) * out.height / fr.frameH),
+             u32(u64(sw.width) * out.width / fr.frameW), u32(u64(sw.height) * out.height / fr.frameH)};
+    } else if (b.warpFlags & 2) {
+      win = {0, 0, b.warpOutputSize[0], b.warpOutputSize[1]};
+    }
+    WrRect16(be, 0x1022, win);
+    sAlgoBESRect const none{0, 0, 0, 0};
+    WrRect32(be, 0x102C, none), WrRect32(be, 0x103C, none), WrRect32(be, 0x104C, none);
+    if (fr.still) {
+      sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler2, fr.frameCount, true);
+      WrRect32(be, 0x104C, AlgoBES::Clip(b.besStillRect[uc], l));
+    } else {
+      if (b.outputStreamEnable[0]) {
+        sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler0, fr.frameCount, false);
+        WrRect32(be, 0x102C, AlgoBES::Clip(win, l));
+      }
+      if (b.outputStreamEnable[1]) {
+        sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler1, fr.frameCount, false);
+        WrRect32(be, 0x103C, AlgoBES::Clip(l, {0, 0, b.out[1].width, b.out[1].height}));
+      }
+    }
+  }
+}
+
+void CAlgoControlVuno::VisionSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer* host,
+                                        sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(c);
+  Frame fr;
+  if (s == nullptr || !FrameOf(metaBuf, host, extra, &fr)) {
+    LUMO_ERR("%s: vision set-up of channel %lu without its frame", Name(), c);
+    return;
+  }
+  sAlgoBESChannel& b = s->bes;
+  ImportFrameSizes(Descriptor(c), b);
+  b.visionActive = 0, b.visionFlagA = 0, b.visionKeyFlag = 0;
+
+  if (!b.visionRawMode) {
+    bool d = false, v = true;
+    u32 const uc = fr.still ? 1 : 0;
+    if (c != 1 && fr.be->visionMode != 2 && !b.outputStreamEnable[0]) {
+      v = fr.still || !b.gdeEnable[uc];
+      d = !v;
+    }
+    b.visionUseMainSize = v, b.visionDepthPath = d;
+    if (!b.dpmSizeFixed) {
+      u32 w = b.out[0].width, h = b.out[0].height;
+      b.dpmSize = h != 0 && u64(w) * 10 <= u64(h) * 14 ? 384 : 288;
+    }
+    u32 iw = v ? b.clrOutWidth : b.out[0].width, ih = v ? b.clrOutHeight : b.out[0].height;
+    u32 rects[kAlgoProcWindowCrops][4] = {}, sizes[kAlgoProcWindowSizes][2] = {};
+    bool r = b.gdeEnable[uc] ? GDESetup(c, metaBuf, host, extra, iw, ih, d, rects, sizes) : false;
+    DPMSetup(c, metaBuf, host, b.clrOutWidth, b.clrOutHeight, r, rects, sizes);
+    AlgoSetupProcWindowSet(u8(c), fr.frameCount, rects, sizes, 0x3C00, 0x1E00, 0, d, b.sbsActive != 0,
+                           b.dualRsclSecond != 0);
+    return;
+  }
+  if (b.visionFixedMode == 1 && fr.f->sensorWindow[2] == 1104 && fr.f->sensorWindow[3] == 1312) {
+    CISPVisionStatsDrvVuno* vis = s->visStats;
+    CISPVisionResDrvVuno* res = s->visPipe0Res;
+    if (vis != nullptr) {
+      sISPVisionIOConfig io = VisionIO(1104, 1312, fr.be->visionIoConfig);
+      vis->InputConfig(&io);
+      vis->PDPEnable(false), vis->GlobalLutConfig(false), vis->VNFEnable(false), vis->MMSEnable(false);
+      vis->PreProcessingConfig(2, 2, false);
+      vis->PreProcessingLumaCoeffSet(0, 0, 0);
+      vis->PreProcessingScaleFactorSet(2, 2);
+    }
+    if (res != nullptr) {
+      res->Enable(true);
+      res->SetResMode(false, false);
+      res->SetSrcSize(276, 328);
+      res->SetupRes(0u, 0u, 0x14800u, 0x14800u, 0xC7CEu, 0xC7CEu, 216u, 256u);
+    }
+    b.visionActive = 1, b.visionOutputs = 1, b.visionRecWidth = 216, b.visionRecHeight = 256;
+    b.destFlagB = 1, b.destFlagC = 0;
+    return;
+  }
+  VisionRawResize(c, metaBuf, host, extra);
+}
+
+void CAlgoControlVuno::VisionRawResize(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(c);
+  Frame fr;
+  if (s == nullptr || !FrameOf(metaBuf, host, extra, &fr)) {
+    LUMO_ERR("%s: vision resize of channel %lu without its frame", Name(), c);
+    return;
+  }
+  sAlgoBESChannel& b = s->bes;
+  u32 const W = fr.f->sensorWindow[2], H = fr.f->sensorWindow[3];
+  AlgoBES::sVisionResize r;
+  if (!AlgoBES::VisionResize(W, H, b.visionOutWidth, b.visionOutHeight, b.visionForcePreScale != 0, &r)) {
+    b.visionActive = 0;
+    VUNO_ERR("%s ch %lu: vision output %ux%u from a %ux%u window cannot be resized, vision off", Name(), c,
+             b.visionOutWidth, b.visionOutHeight, W, H);
+    return;
+  }
+  if (CISPVisionStatsDrvVuno* vis = s->visStats) {
+    sISPVisionIOConfig io = VisionIO(W, H, fr.be->visionIoConfig);
+    vis->InputConfig(&io);
+    vis->PDPEnable(false), vis->GlobalLutConfig(false), vis->VNFEnable(false), vis->MMSEnable(false);
+    vis->PreProcessingConfig(0, r.codeX != 0 || r.codeY != 0, r.wide);
+    vis->PreProcessingLumaCoeffSet(b.visionLumaCoeff[0], b.visionLumaCoeff[1], b.visionLumaCoeff[2]);
+    vis->PreProcessingScaleFactorSet(r.codeX ? r.codeX - 1 : 0, r.codeY ? r.codeY - 1 : 0);
+  }
+  if (CISPVisionResDrvVuno* res = s->visPipe0Res) {
+    res->Enable(true);
+    res->SetResMode(true, true);
+    res->SetSrcSize(r.srcW, r.srcH);
+    res->SetupRes(float(r.resX), float(r.resY), float(r.resW), float(r.resH), b.visionOutWidth, b.visionOutHeight);
+  }
+  b.visionActive = 1, b.visionOutputs = 1;
+  b.visionRecWidth = b.visionOutWidth, b.visionRecHeight = b.visionOutHeight;
+  b.visionFlagA = 0;
+  b.destFlagB = 1, b.destFlagC = 0;
+}
+
+void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* metaBuf, sFrameExtraInfo const* extra) {
+  sAlgoSetupChannel* s = SetupState(c);
+  if (s == nullptr) return;
+  sAlgoControlChDescr* d = Descriptor(c);
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sMetaData* meta = metaBuf != nullptr && metaBuf->address[0] != nullptr && metaBuf->size[0] >= sizeof(sMetaData)
+                        ? static_cast<sMetaData*>(metaBuf->address[0])
+                        : nullptr;
+  sAlgoDestFrame f{};
+  f.useCase = d->stillActive || d->msActive || (extra != nullptr && extra->kind == 2) ? 1 : 0;
+  f.hasStillFlow = d->stillFlow != nullptr;
+  bool master = meta != nullptr && AlgoFrameMeta(meta)->msMasterFrame;
+  f.slaveVideo = d->msEnabled && !d->msMaster && !master && f.useCase == 0;
+  f.msSlaveState = d->slaveProcMode;
+  f.ltmSlaveUpdate = v.fullRefreshA, f.slaveFlag2 = v.fullRefreshB;
+  f.multiStepActive = d->msActive;
+  f.step = d->msInfo.stepId;
+  f.multiPass = d->mpActive;
+  f.multiPassMode = d->mpInfo.mpMode, f.passMark = d->mpInfo.passId;
+  if (meta != nullptr) {
+    sAlgoBESFrameMeta const* be = AlgoBESFrameMeta(meta);
+    f.stillPathFlags = be->stillPathFlags, f.visionMode = be->visionMode;
+    f.captureIndex = be->captureIndex, f.bracketType = be->bracketType;
+  }
+  // The channel's processing mode is the destination state (0 normal, 1
+  // output only, 2 nothing).
+  s->bes.destState = i32(d->camProcMode);
+  v.mainDestMask = AlgoBES::DestSetup(s->bes, f);
+}
+
+bool CAlgoControlVuno::GDESetup(unsigned long, CBuffer*, CBuffer*, sFrameExtraInfo const*, u32, u32, bool,
+                                u32 (*)[4], u32 (*)[2]) {
+  return false;
+}
+void CAlgoControlVuno::DPMSetup(unsigned long, CBuffer*, CBuffer*, u32, u32, bool, u32 (*)[4], u32 (*)[2]) {}
+
+int CAlgoControlVuno::Info() const {
+  CAlgoControl::Info();
+  lumoPrintFn out = CLogger::Log;
+  for (unsigned long c = 0; c < mChannels && c < kAlgoSetupChannels; ++c) {
+    sAlgoBESChannel const& b = mSetup[c].bes;
+    out("  CH %d back end: streams=%d,%d,%d main=%ux%u sec=%ux%u still=%ux%u zoom=%u,%u\n", int(c),
+        b.outputStreamEnable[0], b.outputStreamEnable[1], b.outputStreamEnable[2], b.out[0].width, b.out[0].height,
+        b.out[1].width, b.out[1].height, b.out[2].width, b.out[2].height, b.zoomMain, b.zoomSecondary);
+    out("  dest=%#x,%#x applied=%#x warp=%d(%u) vision=%d %ux%u refused=%u\n", b.destMask[0], b.destMask[1],
+        b.applyFlags, b.warpApplied, b.warpBytes, b.visionActive, b.visionRecWidth, b.visionRecHeight,
+        b.refusedOutputs);
+  }
+  return 0;
+}

@@ -1,0 +1,508 @@
+// One channel on the booted board, frame by frame, as the image flow wires
+// it: the capture object streams from the IMX229 model; each delivered frame
+// goes to the frame history, which keeps the last frames and sends each on
+// to the processing controller; the controller takes it in, starts the frame,
+// runs its block set-ups on the engine client's request, asks the video flow
+// to process it and, when the flow gives it back, processes its statistics.
+// The video flow is a stand-in that takes each frame and gives it back at
+// once, as a flow whose engine job finished: no engine job runs here.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "AlgoControlVunoStandIn.h"
+#include "CaptureStreamRig.h"
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "fwtest/board_test.h"
+#include "lumo/CFSM.h"
+#include "lumo/CFilter.h"
+
+namespace {
+
+using ProcessingChain = fwtest::BoardTest;
+using capturerig::kHeight;
+using capturerig::kWidth;
+
+// Steps each frame reached, in the order they ran: C taken off the capture's
+// output, H frame history, I controller intake, S start of frame, U block
+// set-ups, Q request to the video flow, F frame sent to the flow, R statistics
+// of the returned frame.
+std::map<u32, std::string> gSteps;
+std::map<u32, u16> gRequestOf;  // engine request the controller gave each frame
+u32 gLastSetUp = 0;
+// Each block set-up a frame ran: calls and answers of failure (a set-up not
+// built yet answers -1).
+struct SetUpCount {
+  u32 calls = 0, failed = 0;
+};
+std::map<std::string, SetUpCount> gSetUps;
+void Note(u32 frame, char step) { gSteps[frame] += step; }
+u32 FrameOf(sEntry const* e) {
+  if (e == nullptr || e->buffRef.count < 2 || e->buffRef.buffers[1] == nullptr) return ~0u;
+  return static_cast<sMetaData const*>(e->buffRef.buffers[1]->address[0])->frameNumber;
+}
+
+// Wall time inside the controller's own steps, outermost calls only, per task.
+double gControllerSeconds = 0;
+thread_local int tDepth = 0;
+struct Timed {
+  std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+  Timed() { ++tDepth; }
+  ~Timed() {
+    if (--tDepth == 0) gControllerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+};
+
+// The frame history, noting each streaming frame it takes.
+class History : public CFramevaultVodo {
+ public:
+  using CFramevaultVodo::CFramevaultVodo;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraSize,
+                      void* extra) override {
+    if (pin == 0 && count > 1 && b[1] != nullptr) Note(static_cast<sMetaData*>(b[1]->address[0])->frameNumber, 'H');
+    return CFramevaultVodo::BufferProcessor(pin, count, b, extraSize, extra);
+  }
+};
+
+// The processing controller, noting each step a frame reaches.
+class Controller : public CAlgoControlVuno {
+ public:
+  using CAlgoControlVuno::CAlgoControlVuno;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** b, unsigned long extraSize,
+                      void* extra) override {
+    Timed t;
+    return CAlgoControlVuno::BufferProcessor(pin, count, b, extraSize, extra);
+  }
+  int SignalProcessor(long semaphore) override {
+    Timed t;
+    return CAlgoControlVuno::SignalProcessor(semaphore);
+  }
+  void FrameMetaDataHook(unsigned long c, void* m) override {
+    Note(static_cast<sMetaData*>(m)->frameNumber, 'I');
+    CAlgoControlVuno::FrameMetaDataHook(c, m);
+  }
+  int StartOfFrameInit(unsigned long c, void* m, bool still) override {
+    Timed t;
+    Note(static_cast<sMetaData*>(m)->frameNumber, 'S');
+    return CAlgoControlVuno::StartOfFrameInit(c, m, still);
+  }
+  int ChannelProcess(unsigned long c, sEntry* e) override {
+    Timed t;
+    gLastSetUp = FrameOf(e);
+    Note(gLastSetUp, 'U');
+    return CAlgoControlVuno::ChannelProcess(c, e);
+  }
+#define CHAIN_SETUP(n)                                  \
+  int n(unsigned long c, sEntry* e) override {         \
+    int rc = CAlgoControlVuno::n(c, e);                \
+    gSetUps[#n].calls++, gSetUps[#n].failed += rc < 0; \
+    return rc;                                         \
+  }
+  ALGO_VUNO_SETUPS(CHAIN_SETUP)
+  CHAIN_SETUP(ImageSizeSetup) CHAIN_SETUP(MiscSetup) CHAIN_SETUP(UpdateHostMetaData)
+#undef CHAIN_SETUP
+  int SendReqToFlow(unsigned long c) override {
+    Timed t;
+    Note(gLastSetUp, 'Q');
+    return CAlgoControlVuno::SendReqToFlow(c);
+  }
+  int SendFrameBufferToFlow(unsigned long c, sEntry* e) override {
+    Timed t;
+    sAlgoControlProcessedFrame pf;
+    std::memcpy(&pf, e->buffRef.extra, sizeof pf);
+    gRequestOf[FrameOf(e)] = pf.requestId;
+    Note(FrameOf(e), 'F');
+    return CAlgoControlVuno::SendFrameBufferToFlow(c, e);
+  }
+  int ChannelStatProcess(unsigned long c, sEntry* e, CBuffer** b, unsigned long n) override {
+    Timed t;
+    Note(FrameOf(e), 'R');
+    return CAlgoControlVuno::ChannelStatProcess(c, e, b, n);
+  }
+};
+
+// The video flow's frame side: takes each frame, acknowledges it, and gives
+// it back with the request the controller gave it, at once or, while
+// holding, when the test says.
+class FlowStandIn : public CFilter {
+ public:
+  FlowStandIn(long ack, CPipe* back) : CFilter("VFlowStandIn", nullptr, 30, 1, 0, 0), ack(ack), back(back) {}
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long extraSize, void* extra) override {
+    u32 frame = 0;
+    if (extraSize >= 4) std::memcpy(&frame, extra, 4);
+    taken.push_back(frame);
+    KS_signal(ack);
+    held.push_back({frame, std::vector<CBuffer*>(b, b + count)});
+    if (!hold) ReturnHeld();
+    return 0;
+  }
+  // The frames held go back: their buffers released, each returned.
+  void ReturnHeld() {
+    for (Held& h : held) {
+      for (CBuffer* x : h.buffers)
+        if (x) x->Release();
+      sAlgoControlFlowReturn r{};
+      auto it = gRequestOf.find(h.frame);
+      r.requestId = it != gRequestOf.end() ? it->second : 0xFFFF;
+      lumoMsgBuffRef m{};
+      m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, h.frame, LUMO_MSG_BUFFREF_BASE + sizeof r);
+      std::memcpy(m.extra, &r, sizeof r);
+      if (back->Post(reinterpret_cast<lumoMsg*>(&m), 0) != 0) unreturned++;
+    }
+    held.clear();
+  }
+  struct Held {
+    u32 frame;
+    std::vector<CBuffer*> buffers;
+  };
+  long ack;
+  CPipe* back;
+  bool hold = false;
+  std::vector<Held> held;
+  std::vector<u32> taken;
+  u32 unreturned = 0;
+};
+
+CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {0};
+  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
+}
+
+// What the scenario saw, kept for the checks after the board is off.
+struct Seen {
+  std::vector<u32> delivered;             // frame numbers off the capture, in order
+  std::map<u32, u64> stampOf;             // their time stamps
+  std::vector<u32> queued;                // the frame history's queue at the end, oldest first
+  std::vector<u64> queuedStamps;
+  std::vector<u32> queuedHostFrames;      // the frame number in each kept frame's host record
+  long fvHostInUse = 0;
+  u64 oldest = 0, newest = 0;
+  int rangeStatus = -1;
+  std::vector<std::pair<u64, u32>> picks;  // (time asked, frame picked)
+  std::vector<u32> flowTaken;
+  u32 unreturned = 0;
+  u32 bufRecvd = 0, sentVideo = 0, flowDropped = 0, frameDropped = 0;
+  u64 inQueue = 9, sentQueue = 9, retryQueue = 9;
+  int state = -1;
+  long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0;
+  u64 fvFrames = 0;
+  u32 requestsFree = 0;
+  u32 flowSetUps = 0, flowStarts = 0, flowUpdates = 0;
+  u32 requestsBuilt = 0, setupsDone = 0, updatesDone = 0;
+  double wallSeconds = 0;
+};
+
+constexpr u32 kDepth = 4, kRequests = 4;
+constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12;
+
+// The chain on channel 0, made on the test's task.
+struct Chain {
+  explicit Chain(Seen& s) : s(s) {
+    EXPECT_NE(CFSM::instance, nullptr);
+    // The engine and the controller's client of it.
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("AlgoClient", nullptr, kRequests);
+    // The capture, with raw buffers enough for the frames the history keeps.
+    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
+    cap.Up();
+    // The frame history.
+    fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
+    fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
+    fv = new History("FlowFramevault", nullptr, 44, 16, 16);
+    fv->BindInput(0, 0, 0, &fvIn);
+    fv->BindOutput(0, 0, 0, &fvOut);
+    fv->BindBufferPool(0, 0, 0, fvHost);
+    fv->BindBufferPool(0, 0, 1, fvMeta);
+    fv->Start();
+    EXPECT_EQ(fv->ChannelStart(0), 0);
+    EXPECT_EQ(fv->DepthSet(0, kDepth, 1), 0);
+    EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
+    // The processing controller and the video flow.
+    ctl = new Controller("AlgoCtrl", nullptr, 45, 16, 1);
+    ctl->DbgLevelSet(10);  // its refusals logged
+    EXPECT_EQ(ctl->DownstreamInit(0, &commands, nullptr, client), 0);
+    ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
+    ctl->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, &back);
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
+    flow = new FlowStandIn(ctl->FlowAckSemaphore(), &back);
+    flow->Spawn(8192, 0, nullptr, false);
+    flow->BindInput(0, &toFlow);
+    flow->Start();
+    ctl->Start();
+    EXPECT_EQ(ctl->ChannelStart(0), 0);
+    cap.StreamOn();
+    cap.TinyWindow();
+  }
+  // Streams until n frames were delivered: each frame off the capture's
+  // output goes to the frame history as the pipe between them carries it.
+  void Stream(size_t n) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int t = 0; t < 8000 && s.delivered.size() < n; ++t) {
+      lumoMsg m;
+      while (s.delivered.size() < n && cap.out.Pend(&m, 0) == 0) {
+        auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+        if (r->count >= 2 && r->buffers[1] != nullptr) {
+          auto const* md = static_cast<sMetaData const*>(r->buffers[1]->address[0]);
+          s.delivered.push_back(md->frameNumber);
+          s.stampOf[md->frameNumber] = md->frameTimestamp;
+          Note(md->frameNumber, 'C');
+        }
+        EXPECT_EQ(fvIn.Post(&m, 0), 0);
+        for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+          if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+      }
+      cap.Drain(cap.stat, false);
+      KS_delay(0, 1);
+    }
+    s.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(cap.StreamOff(), 0);
+    // Frames that came after the last one counted go back to the capture.
+    cap.Idle(200);
+  }
+  void Observe() {
+    for (u64 i = 0; i < fv->QueueSize(0); ++i) {
+      sFrameDescriptor const* d = fv->QueuedFrame(0, i);
+      auto const* md = static_cast<sMetaData const*>(d->entry.buffRef.buffers[1]->address[0]);
+      s.queued.push_back(md->frameNumber);
+      s.queuedStamps.push_back(md->frameTimestamp);
+      CBuffer* h = d->entry.buffRef.buffers[2];
+      s.queuedHostFrames.push_back(h ? static_cast<sCIspMetaDataSharedHeader const*>(h->address[0])->frameNumber
+                                     : ~0u);
+    }
+    s.rangeStatus = fv->PTSRangeGet(0, &s.oldest, &s.newest);
+    s.fvHostInUse = kFvPool - fvHost->BufferInPoolGet();
+    if (s.queuedStamps.size() == kDepth) {
+      u64 const a = s.queuedStamps[1], b = s.queuedStamps[2];
+      for (u64 at : {a, a + (b - a) / 3, b - (b - a) / 3, s.queuedStamps[0] - 1000, s.queuedStamps[3] + 100000}) {
+        u32 k = fv->PickFramevaultFrame(0, at);
+        s.picks.push_back({at, k < s.queued.size() ? s.queued[k] : ~0u});
+      }
+    }
+    sAlgoControlChDescr* d = ctl->Descriptor(0);
+    s.bufRecvd = d->bufRecvd, s.sentVideo = d->sentVideo, s.flowDropped = d->flowDropped;
+    s.frameDropped = d->frameDropped;
+    s.inQueue = d->inQueue->Count(), s.sentQueue = d->sentQueue->Count(), s.retryQueue = d->flowRetryQueue->Count();
+    s.state = CFSM::instance->Get(d->fsm);
+    s.flowTaken = flow->taken, s.unreturned = flow->unreturned;
+    s.flowSetUps = u32(commands.Count(FLOWBASE_CMD_SETUP_FLOW));
+    s.flowStarts = u32(commands.Count(FLOWBASE_CMD_START_FLOW));
+    s.flowUpdates = u32(commands.Count(FLOWBASE_CMD_UPDATE_ALG_DATA));
+    sAlgoVunoCh const* v = ctl->Vuno(0);
+    s.requestsBuilt = v->requestsBuilt, s.setupsDone = v->setupsDone, s.updatesDone = v->updatesDone;
+  }
+  // The engine requests free now.
+  u32 RequestsFree() {
+    std::vector<long> got;
+    for (long i = client->ConfigIndexGet(); i >= 0 && !(u64(i) & 0x80000000u); i = client->ConfigIndexGet())
+      got.push_back(i);
+    for (long i : got) client->ConfigIndexReturn(i);
+    return u32(got.size());
+  }
+  // Down: the history flushed, the channels stopped, every buffer home.
+  void Down() {
+    s.requestsFree = RequestsFree();
+    EXPECT_EQ(fv->FlushCapturedFrames(0), 0);
+    ctl->ChannelStop(0, 1000);
+    fv->ChannelStop(0, -1);
+    KS_delay(0, 20);
+    cap.Idle(20);
+    s.capMeta = cap.meta->BufferInPoolGet(), s.capRaw = cap.raw->BufferInPoolGet();
+    s.capHost = cap.host->BufferInPoolGet();
+    s.fvHost = fvHost->BufferInPoolGet(), s.fvMeta = fvMeta->BufferInPoolGet();
+    s.fvFrames = fv->FramePoolFree();
+  }
+
+  Seen& s;
+  CIspEngineServerVuno* server = nullptr;
+  CIspEngineClientVuno* client = nullptr;
+  capturerig::Rig cap;
+  CPipe fvIn{"ICOut2Framevault", nullptr, 16}, fvOut{"FramevaultOut00", nullptr, 16};
+  CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr;
+  History* fv = nullptr;
+  CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, back{"VFlowAlgDataOut00", nullptr, 8};
+  Controller* ctl = nullptr;
+  standin::Flow commands;
+  FlowStandIn* flow = nullptr;
+};
+
+void ExpectEverythingBack(Seen const& s) {
+  EXPECT_EQ(s.requestsFree, kRequests);
+  EXPECT_EQ(s.capMeta, kCapMeta);
+  EXPECT_EQ(s.capRaw, kCapRaw);
+  EXPECT_EQ(s.capHost, kCapHost);
+  EXPECT_EQ(s.fvHost, kFvPool);
+  EXPECT_EQ(s.fvMeta, kFvPool);
+  EXPECT_EQ(s.fvFrames, 16u);
+}
+
+TEST_F(ProcessingChain, HundredFramesFromCaptureThroughTheControllerAndTheFrameHistory) {
+  static capturerig::World w(false);
+  static Seen s;
+  gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gControllerSeconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Chain c(s);
+        c.Stream(100);
+        c.Observe();
+        c.Down();
+      },
+      {}, 30 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (s.delivered.size() < 100 || std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
+  ASSERT_EQ(s.delivered.size(), 100u);
+  for (size_t i = 1; i < s.delivered.size(); ++i) EXPECT_EQ(s.delivered[i], s.delivered[i - 1] + 1) << i;
+
+  // Every frame ran the steps in order, once each.
+  size_t whole = 0;
+  for (u32 f : s.delivered) {
+    std::string const& steps = gSteps[f];
+    if (steps == "CHISUQFR") {
+      ++whole;
+      continue;
+    }
+    ADD_FAILURE() << "frame " << f << " ran " << steps;
+  }
+  EXPECT_EQ(whole, 100u);
+  EXPECT_EQ(s.flowTaken, s.delivered);
+  EXPECT_EQ(s.unreturned, 0u);
+  EXPECT_EQ(s.bufRecvd, 100u);
+  EXPECT_EQ(s.sentVideo, 100u);
+  EXPECT_EQ(s.flowDropped, 0u);
+  EXPECT_EQ(s.frameDropped, 0u);
+  EXPECT_EQ(s.inQueue, 0u);
+  EXPECT_EQ(s.sentQueue, 0u);
+  EXPECT_EQ(s.retryQueue, 0u);
+  EXPECT_EQ(s.state, int(kAlgoChIdle));
+  // The flow was set up and started once, then updated per frame.
+  EXPECT_EQ(s.flowSetUps, 1u);
+  EXPECT_EQ(s.flowStarts, 1u);
+  EXPECT_EQ(s.flowUpdates, 99u);
+  EXPECT_EQ(s.requestsBuilt, 100u);
+  EXPECT_EQ(s.setupsDone, 1u);
+  EXPECT_EQ(s.updatesDone, 99u);
+
+  // The frame history holds the last frames with their own metadata.
+  std::vector<u32> const last(s.delivered.end() - kDepth, s.delivered.end());
+  EXPECT_EQ(s.queued, last);
+  // Each kept frame has a host record of its own, its frame's.
+  EXPECT_EQ(s.fvHostInUse, long(kDepth));
+  EXPECT_EQ(s.queuedHostFrames, last);
+  ASSERT_EQ(s.queuedStamps.size(), size_t(kDepth));
+  for (u32 i = 0; i < kDepth; ++i) EXPECT_EQ(s.queuedStamps[i], s.stampOf[last[i]]) << i;
+  EXPECT_EQ(s.rangeStatus, 0);
+  EXPECT_EQ(s.oldest, s.queuedStamps.front());
+  EXPECT_EQ(s.newest, s.queuedStamps.back());
+  // Nearest in time: an exact stamp, nearer the earlier, nearer the later,
+  // before the oldest, after the newest.
+  ASSERT_EQ(s.picks.size(), 5u);
+  std::vector<u32> const picked = {last[1], last[1], last[2], last[0], last[3]};
+  for (size_t i = 0; i < picked.size(); ++i) EXPECT_EQ(s.picks[i].second, picked[i]) << "asked " << s.picks[i].first;
+
+  // Nothing leaked: every request and buffer back.
+  ExpectEverythingBack(s);
+
+  // The set-ups each frame reached; those not built yet answer failure and
+  // the frame goes on.
+  std::string built, skeletons, partly;
+  for (auto const& [name, n] : gSetUps) {
+    std::string& to = n.failed == 0 ? built : n.failed == n.calls ? skeletons : partly;
+    to += " " + name + "(" + std::to_string(n.calls) + ")";
+  }
+  for (char const* n : {"FEStatSetup", "ImageSizeSetup", "MiscSetup", "UpdateHostMetaData"})
+    EXPECT_EQ(gSetUps[n].calls, 100u) << n;
+  EXPECT_EQ(gSetUps["FEStatSetup"].failed, 0u);
+  std::printf("set-ups that ran:%s\nset-ups still skeletons (answer -1):%s\nset-ups failing on some frames:%s\n",
+              built.c_str(), skeletons.c_str(), partly.empty() ? " none" : partly.c_str());
+  std::printf("chain: %zu frames captured, queued, processed and returned in order; history holds %u..%u\n",
+              s.delivered.size(), s.queued.empty() ? 0u : s.queued.front(), s.queued.empty() ? 0u : s.queued.back());
+  std::printf("processing controller: %.1f us wall per frame (its handlers and steps); whole chain %.1f us per frame\n",
+              gControllerSeconds * 1e6 / 100.0, s.wallSeconds * 1e6 / 100.0);
+}
+
+// The flow holds the frames it was sent while the controller's channel
+// stops: the stop gives the frames' requests back and frees the frames still
+// queued. The stopped channel's input lets the frames the flow then returns
+// go by; started again, the channel has given no request back twice and
+// frames stream on.
+TEST_F(ProcessingChain, FramesReturnedAfterTheChannelStoppedGiveNoRequestBackTwice) {
+  static capturerig::World w(false);
+  static Seen s;
+  static u32 requestsAfterStop = 0, requestsAfterRestart = 0;
+  static u64 waiting = 0;
+  static std::vector<u32> heldFrames;
+  static std::vector<long> afterRestart;
+  static std::vector<u32> firstDelivered;
+  static std::map<u32, std::string> firstSteps;
+  gSteps.clear(), gRequestOf.clear(), gControllerSeconds = 0;
+  ASSERT_TRUE(RunInTask(
+      [] {
+        Chain c(s);
+        c.flow->hold = true;
+        c.Stream(6);
+        for (auto const& h : c.flow->held) heldFrames.push_back(h.frame);
+        c.ctl->ChannelStop(0, 1000);
+        requestsAfterStop = c.RequestsFree();
+        c.flow->ReturnHeld();
+        KS_delay(0, 20);
+        waiting = c.back.InUse();
+        // Started again: the stale returns come in first.
+        c.flow->hold = false;
+        EXPECT_EQ(c.ctl->ChannelStart(0), 0);
+        KS_delay(0, 20);
+        for (long i = c.client->ConfigIndexGet(); i >= 0 && !(u64(i) & 0x80000000u); i = c.client->ConfigIndexGet())
+          afterRestart.push_back(i);
+        for (long i : afterRestart) c.client->ConfigIndexReturn(i);
+        requestsAfterRestart = u32(afterRestart.size());
+        // The capture numbers frames from 0 again.
+        firstDelivered = s.delivered, firstSteps = gSteps;
+        s.delivered.clear(), gSteps.clear(), gRequestOf.clear();
+        c.cap.StreamOn();
+        c.cap.TinyWindow();
+        c.Stream(10);
+        c.Observe();
+        c.Down();
+      },
+      {}, 30 * board::kSecond));
+  std::string log = TerminalText();
+  Shutdown();
+  if (std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
+  ASSERT_EQ(firstDelivered.size(), 6u);
+  ASSERT_EQ(s.delivered.size(), 10u);
+  // Requests for four frames, all with the flow; the rest waited for one.
+  std::vector<u32> const first(firstDelivered.begin(), firstDelivered.begin() + kRequests);
+  EXPECT_EQ(heldFrames, first);
+  for (u32 f : first) EXPECT_EQ(firstSteps[f], "CHISUQF") << "frame " << f;
+  for (size_t i = kRequests; i < firstDelivered.size(); ++i)
+    EXPECT_EQ(firstSteps[firstDelivered[i]].find('U'), std::string::npos) << "frame " << firstDelivered[i];
+  EXPECT_EQ(requestsAfterStop, kRequests);
+  EXPECT_EQ(waiting, 0u);  // the returns went by, none kept for a later start
+  EXPECT_EQ(requestsAfterRestart, kRequests) << "a request given back twice";
+  std::sort(afterRestart.begin(), afterRestart.end());
+  EXPECT_EQ(std::adjacent_find(afterRestart.begin(), afterRestart.end()), afterRestart.end());
+  // The frames after the restart ran the whole chain.
+  for (u32 f : s.delivered) EXPECT_EQ(gSteps[f], "CHISUQFR") << "frame " << f;
+  EXPECT_EQ(s.unreturned, 0u);
+  EXPECT_EQ(s.inQueue, 0u);
+  EXPECT_EQ(s.sentQueue, 0u);
+  EXPECT_EQ(s.state, int(kAlgoChIdle));
+  ExpectEverythingBack(s);
+}
+
+}  // namespace
