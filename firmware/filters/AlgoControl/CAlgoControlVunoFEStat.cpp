@@ -434,7 +434,6 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
 
 void CAlgoControlVuno::FEStatTunedAF(unsigned long channel, u32 b, sMetaData* meta) {
   sAlgoSetupChannel* s = SetupState(channel);
-  sAlgoStatBlock& S = s->stats[b];
   CISPFEStatsDrvVuno* D = s->feStats[b];
   sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(meta);
   CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId);
