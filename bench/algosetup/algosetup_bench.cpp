@@ -35,16 +35,15 @@ void BM_FEStatSetupFrame(benchmark::State& state) {
           auto* a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 16, 4);
           if (a->DownstreamInit(0, nullptr, nullptr, client) != 0) return;
           sAlgoSetupChannel* s = a->SetupState(0);
-          static _FE_3A_Stats_Vuno headers[2];
           for (u32 b = 0; b < 2; ++b) {
             sAlgoStatBlock& r = s->stats[b];
+            sAlgoControlStatsStream& st = *a->StatStream(0, b);
             r.inUse = 1;
-            r.header = &headers[b];
-            r.inputWidth = 4032;
-            r.inputHeight = 3024;
+            st.fullW = 4032;
+            st.fullH = 3024;
             r.reqHdec = r.reqVdec = 1;
-            r.afWindows[0] = {1000, 800, 2000, 1400};
-            r.aeWindows[0] = {0, 0, 4032, 3024};
+            st.afReq[0] = {1000, 800, 2000, 1400};
+            st.awbReq[0] = {0, 0, 4032, 3024};
             r.tileWidth = 126;
             r.tileHeight = 126;
             for (u32 c = 1; c <= 11; ++c) r.regions[c] = {0, 0, 4032, 3024};

@@ -97,26 +97,24 @@ struct sAlgoControlLTMChState : sAlgoControlSizeState {
 };
 
 // The frame values the LTM set-up and the slave grids read from the
-// per-frame metadata, at a fixed place of its owner area.
+// per-frame metadata, at a fixed place of its owner area. The ISP gain, the
+// tuning id, the sensor mode and the frame's source are the set-ups' frame
+// values (sAlgoSetupFrameMeta), which the statistics set-up reads first;
+// the field-of-view ratios are the first set-up's (sAlgoMiscFrameMeta).
 #pragma pack(push, 1)
 struct sAlgoLtmFrameMeta {
   u32 frameCount;
-  u16 ispGain;  // 8.8
   u16 levelA, levelB;
   u8 useAwbRecordGains;
-  u8 frameSource;  // 5, 6: replayed by the host with its host metadata
   u8 bracketCapture;
   u8 bracketType;
   u8 captureFlagC;
-  u32 tuningId;
-  u16 sensorMode;
   u32 cropWidth, cropHeight;
   u32 sourceWidth, sourceHeight;
   u32 referenceWidth, referenceHeight;
   u32 ltmLockRequest;  // 2 hold, 1 release
   u8 ltmLockFlag;
   u8 clutHalfScale;  // written: the channel's half-scale colour
-  float fovRatio[4];
   u16 paddingKey;
 };
 #pragma pack(pop)

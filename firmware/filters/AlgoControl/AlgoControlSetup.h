@@ -151,33 +151,25 @@ enum : u32 {
 
 enum : u32 { kAlgoStatBlocks = 3, kAlgoStatComponents = 16, kAlgoSetupChannels = 4 };
 
+// The hardware side of a statistics block. What its windows are fitted to
+// (the applied decimation, the crop, the input size) and the windows
+// themselves live in the controller's statistics stream of the same index
+// (sAlgoControlStatsStream); the header is the channel's header buffer.
 struct sAlgoStatBlock {
-  // Windows and decimation (full-resolution coordinates).
-  u32 inputWidth, inputHeight;
-  _FE_3A_Stats_Vuno* header;
   u32 fullWidth, fullHeight;
-  u8 hdec, vdec;        // applied
   u8 reqHdec, reqVdec;  // requested
   u8 decimationChanged;
-  sBTRect aeWindows[8];
-  sBTRect afWindows[16];
   sBTRect regions[kAlgoStatComponents];
   u16 tileWidth, tileHeight;
   u16 lscGrid[6];  // cell width - 1, cell height - 1, origin x, origin y, spacing x, spacing y
   u16 thumbBlockWidth, thumbBlockHeight;
   u16 localHistBlockWidth, localHistBlockHeight;
   sCFEStatFPNSConfig fpns;
-  sBTRect crop;  // width or height 0: no limit
   // Per-frame set-up.
   u8 inUse, active;
   u8 passUndecimated;  // this frame's pass wants the block undecimated
   sBTRect floatingDefault;
-  u8 bracketPending;
-  sBTRect bracketWindows[16];
   u16 faceWeight;
-  sBTRect faceRect;
-  u16 floatAfWin;  // AF window of the floating window; 65535 = none
-  u16 fdAfWin;     // AF window of the face; 65535 = none
   u8 afFilterHold, afFlagB;
   u8 configured[4];
   u8 perFrame[2];

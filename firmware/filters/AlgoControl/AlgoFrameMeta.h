@@ -52,7 +52,7 @@ struct sAlgoFrameMeta {
   u16 gainFactor[3];   // 8.8
   u32 sensorGain;      // unity 256
   u16 pedestal;
-  u32 procKind;
+  u32 procKind;        // processing kind: 23 to 27 gate the hardware groups
   u32 masterCrop[4];   // x, y, width, height: the master's processing crop, for a slave
   u32 crop[3][4];       // crops the master maps into its processing crop, by the selector
   u8 cropSelector;      // 0, 1, else the third

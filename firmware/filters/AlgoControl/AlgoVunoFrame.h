@@ -1,6 +1,8 @@
 // What the hardware controller reads of a frame: the fields of the frame's
 // metadata record that decide its processing groups and flow set-up (in the
-// controller's hardware share of the record's owner area), the side record
+// controller's hardware share of the record's owner area; the processing
+// kind and the master-frame mark are the controller's frame values,
+// sAlgoFrameMeta, read at the start of the frame), the side record
 // of a sent-queue entry, and the checked reach into a host metadata record.
 #pragma once
 
@@ -8,6 +10,7 @@
 #include <string.h>
 
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "drivers/Algorithm/3A/ToneFrameMeta.h"
 #include "filters/IC/sMetaData.h"
@@ -17,8 +20,6 @@
 
 #pragma pack(push, 1)
 struct sAlgoVunoFrameMeta {
-  u32 procKind;        // processing kind: 23 to 27 gate the groups
-  u8 msMasterFrame;    // master frame of a multi-camera group
   u8 earlyPassFlags;   // bit 0: the first pass of a still runs the raw groups only
   u8 rawOutRequest;    // 1: the frame asks for its raw output
   u8 outStreamMode;    // 2 and 3: the alternate output

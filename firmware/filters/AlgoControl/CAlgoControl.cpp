@@ -164,7 +164,7 @@ CAlgoControl::~CAlgoControl() {
     }
     CBuffer** const held[] = {&d.ltmBuf[0], &d.ltmBuf[1], &d.ltmNext, &d.ltmForStill, &d.passLtm, &d.toneBuf,
                               &d.dpcBuf, &d.auxBuf, &d.fdSide[0], &d.fdSide[1], &d.setupBufs[0], &d.setupBufs[1],
-                              &d.setupBufs[2]};
+                              &d.setupBufs[2], &d.ltmResult, &d.ltmHeldResult};
     for (CBuffer** b : held) ReleaseHeld(*b);
     FreeEntry(d.stillPassEntry), d.stillPassEntry = nullptr;
     FreeEntry(d.videoPassEntry), d.videoPassEntry = nullptr;
@@ -206,6 +206,19 @@ void CAlgoControl::ReleaseAll(unsigned long n, CBuffer** buffers) {
 void CAlgoControl::ReleaseHeld(CBuffer*& b) {
   if (b) b->Release();
   b = nullptr;
+}
+
+void CAlgoControl::LtmResultTake(sAlgoControlChDescr& d) {
+  if (d.newLtm == 0) return;
+  d.newLtm = 0;
+  CBuffer* b = d.ltmBuf[1];
+  if (b == nullptr) return;
+  if (d.ltmResult != b) {
+    ReleaseHeld(d.ltmResult);
+    b->Retain();
+    d.ltmResult = b;
+  }
+  d.ltmResultNew = 1;
 }
 
 int CAlgoControl::ChState(unsigned long c) const {
@@ -352,8 +365,9 @@ int CAlgoControl::FSMChStop(void* context) {
   while (sEntry* e = d->flowRetryQueue->Get(nullptr)) giveBack(e);
   CBuffer** const held[] = {&d->dpcBuf,    &d->ltmBuf[0],    &d->ltmBuf[1],    &d->ltmNext,     &d->auxBuf,
                             &d->fdSide[0], &d->fdSide[1],    &d->toneBuf,      &d->setupBufs[0], &d->setupBufs[1],
-                            &d->setupBufs[2], &d->passLtm,   &d->ltmForStill};
+                            &d->setupBufs[2], &d->passLtm,   &d->ltmForStill, &d->ltmResult, &d->ltmHeldResult};
   for (CBuffer** b : held) self->ReleaseHeld(*b);
+  d->ltmLocked = 0;
   self->ReleaseHeld(self->mMultiCamBuf);
   // A group record waiting for this channel's summary is not completed.
   self->ReleaseHeld(self->mGroupRecord);
@@ -451,6 +465,8 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     st.roiOverride = 0, st.roiSource = 0;
     memset(st.savedAfWin, 0, sizeof st.savedAfWin);
     memset(st.bracketAfWin, 0, sizeof st.bracketAfWin);
+    memset(st.afReq, 0, sizeof st.afReq);
+    memset(st.awbReq, 0, sizeof st.awbReq);
     st.bracketApplied = st.bracketRestore = 0;
     ResetDecimationSetting(c, s);
   }

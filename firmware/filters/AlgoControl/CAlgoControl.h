@@ -277,6 +277,10 @@ struct sAlgoControlStatsStream {
   u8 bracketApplied, bracketRestore;
   sAlgoRect faceAwbRect;  // output pixels
   u16 floatAfWin;         // 65535: none
+  // The full-resolution windows last asked for: fitted again whenever the
+  // decimation or the crop changes. Width or height 0: none.
+  sAlgoRect afReq[16];
+  sAlgoRect awbReq[8];
 };
 
 // The LTM state, and the image-size state under it, come first
@@ -678,6 +682,9 @@ class CAlgoControl : public CMultiFilter {
   void DrainReturns(unsigned long channel);
   void Post(unsigned long channel, u32 event);
   void ReleaseHeld(CBuffer*& b);
+  // The newest LTM result the intake took (newLtm, ltmBuf[1]) becomes the
+  // channel's own result for the LTM set-up, with a reference of its own.
+  void LtmResultTake(sAlgoControlChDescr& d);
   void MultiCameraRoles(sAlgoControlChDescr* d, void* metadata);
   CBuffer* mMultiCamBuf = nullptr;  // the multi-camera buffer of the current roles
 

@@ -193,7 +193,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
   }
 
-  bool const slave = d.msEnabled && !AlgoVunoFrameMeta(m)->msMasterFrame;
+  bool const slave = d.msEnabled && !AlgoFrameMeta(m)->msMasterFrame;
   CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
 

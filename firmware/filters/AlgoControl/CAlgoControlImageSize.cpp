@@ -72,7 +72,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
   sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
   bool const still = d.stillActive != 0;
   bool const lowOr4 = c < 2 || c == 4;
-  u8 const msMasterFrame = AlgoVunoFrameMeta(m)->msMasterFrame;
+  u8 const msMasterFrame = AlgoFrameMeta(m)->msMasterFrame;
   bool const slave = d.msEnabled && !msMasterFrame;
   u32 const msMode = d.msInfo.msMode, stepId = d.msInfo.stepId;
 

@@ -57,6 +57,7 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
     return;
   }
   sAlgoControlChDescr& d = mpChDescr[channel];
+  LtmResultTake(d);
   auto* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
   auto* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   auto* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
@@ -128,7 +129,7 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
                       d.ltmManualGtcMode == 2;
 
   // 5. Luma weights from the ISP gain.
-  u32 const g = u32(f->ispGain) * 8u;
+  u32 const g = u32(AlgoSetupFrameMeta(meta)->ispGain) * 8u;
   i16 w[3];
   if (mLtmBt709Weights != 0)
     w[0] = i16(u32(double(g) * 0.213)), w[1] = i16(u32(double(g) * 0.715)), w[2] = i16(u32(double(g) * 0.072));
@@ -327,8 +328,8 @@ void CAlgoControlVuno::AdjustMasterStillLTMSizeAndGrid(unsigned long channel, vo
   d.sensorWindow = {z->sensorWindow.x, z->sensorWindow.y, z->sensorWindow.width, z->sensorWindow.height};
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
-    if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
-      p->FusionPaddingRequirementGet(f->sensorMode, u16(z->frameWidth), u16(z->frameHeight),
+    if (CSensorTuningParam* p = t->TuningParamsByID(AlgoSetupFrameMeta(meta)->tuningId))
+      p->FusionPaddingRequirementGet(AlgoSetupFrameMeta(meta)->sensorMode, u16(z->frameWidth), u16(z->frameHeight),
                                      u16(AlgoLtmPaddingScale(d, *f)), &pw, &ph);
   AlgoAdjustMasterStillLtm(d, pw, ph, region);
 }

@@ -6,6 +6,8 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
@@ -211,7 +213,7 @@ void CAlgoControl::ComputeSlavePreviewLTMSizeGridInfo(unsigned long master, unsi
   }
   sAlgoControlChDescr& m = mpChDescr[master];
   sAlgoControlChDescr& s = mpChDescr[slave];
-  float const r = AlgoLtmFovRatio(false, u32(master), u32(slave), AlgoLtmFrameMeta(metadata)->fovRatio);
+  float const r = AlgoLtmFovRatio(false, u32(master), u32(slave), AlgoMiscFrameMeta(metadata)->fovRatio);
   float A[4][2], B[4][2];
   memcpy(A, kUnit, sizeof A);
   memcpy(B, kUnit, sizeof B);
@@ -233,10 +235,10 @@ void CAlgoControl::ComputeSlaveStillLTMSizeGridInfo(unsigned long master, unsign
   sAlgoControlChDescr& m = mpChDescr[master];
   sAlgoControlChDescr& s = mpChDescr[slave];
   sAlgoLtmFrameMeta const* f = AlgoLtmFrameMeta(metadata);
-  float const r = AlgoLtmFovRatio(true, u32(master), u32(slave), f->fovRatio);
+  float const r = AlgoLtmFovRatio(true, u32(master), u32(slave), AlgoMiscFrameMeta(metadata)->fovRatio);
   u16 pw = 0, ph = 0;
   if (CTuningParamService* t = CTuningParamService::instance)
-    if (CSensorTuningParam* p = t->TuningParamsByID(f->tuningId))
+    if (CSensorTuningParam* p = t->TuningParamsByID(AlgoSetupFrameMeta(metadata)->tuningId))
       p->FusionPaddingRequirementGet(f->paddingKey, u16(AlgoSizeMeta(metadata)->frameWidth),
                                      u16(AlgoSizeMeta(metadata)->frameHeight),
                                      s.En[0] ? s.besZoom[0] : s.besZoom[1], &pw, &ph);

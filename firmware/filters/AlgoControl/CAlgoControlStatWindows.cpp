@@ -61,24 +61,27 @@ Fitted CropStep(sAlgoControlStatsStream const& st, sAlgoRect const& r) {
 }
 
 // The AF window of a rectangle in decimated units: margins of 12 across
-// (24 at the right) and 4, 8 and 58 down.
+// (24 at the right) and 4, 8 and 58 down. A window with no room for its
+// margins does not fit: its size and origin are then clamped to 0.
 struct AFWin {
   i64 x, y, w, h;
+  bool fits;
 };
 AFWin FitAF(sAlgoControlStatsStream const& st, sAlgoRect const& r) {
   Fitted const f = CropStep(st, r);
   u32 const sx = st.decX, sy = st.decY;
   i64 const W = f.W >> sx, H = f.H >> sy;
   i64 x = Down4(f.x >> sx), y = f.y >> sy;
-  i64 const w = Max(Min(W - x - 24, Down4((f.w >> sx) + 3)), 0);
-  i64 const h = Max(Min(H - Down4(y) - 8, Down4((f.h >> sy) + 3)), 0);
+  i64 const w = Min(W - x - 24, Down4((f.w >> sx) + 3));
+  i64 const h = Min(H - Down4(y) - 8, Down4((f.h >> sy) + 3));
   x = Max(x, 12);
   y = y < 4 ? 4 : Down4(y);
   if (f.W != 0 && f.H != 0) {
-    x = Max(Min(x, Down4(W - w - 12)), 0);
-    y = Max(Min(y, Down4(H - h - 58)), 0);
+    x = Min(x, Down4(W - w - 12));
+    y = Min(y, Down4(H - h - 58));
   }
-  return {x, y, w, h};
+  bool const fits = w >= 0 && h >= 0 && x >= 0 && y >= 0;
+  return {Max(x, 0), Max(y, 0), Max(w, 0), Max(h, 0), fits};
 }
 
 // The largest valid face of a channel's region record for a time stamp.
@@ -152,7 +155,13 @@ void CAlgoControl::ConfigAFWindow(unsigned long c, u32 stream, u32 i, sAlgoRect 
   LUMO_ASSERT(stream < 2);
   if (i >= 16) return;
   sAlgoControlChDescr* d = &mpChDescr[c];
+  d->stats[stream].afReq[i] = rect;
   AFWin const a = FitAF(d->stats[stream], rect);
+  // A window that does not fit the block is refused rather than wrapped.
+  if (!a.fits) {
+    LUMO_ERR("ch %lu stream %u: AF window %u does not fit", c, stream, i);
+    return;
+  }
   u32 const x = u32(a.x) & 0xFFFF, y = u32(a.y) & 0xFFFF;
   u32 const x1 = u32(a.x + a.w) & 0xFFFF, y1 = u32(a.y + a.h) & 0xFFFF;
   if (CISPFEStatsDrvVuno* drv = Drv(d, stream)) drv->AFWindowCongfig(i, x, y, x1, y1);
@@ -166,6 +175,7 @@ void CAlgoControl::ConfigAWBWindow(unsigned long c, u32 stream, u32 i, sAlgoRect
   LUMO_ASSERT(stream < 2);
   if (i >= 8) return;
   sAlgoControlChDescr* d = &mpChDescr[c];
+  d->stats[stream].awbReq[i] = rect;
   sAlgoControlStatsStream const& st = d->stats[stream];
   Fitted const f = CropStep(st, rect);
   i64 const W = f.W >> st.decX, H = f.H >> st.decY;
@@ -306,7 +316,7 @@ void CAlgoControl::UpdateAFFD(sAlgoWindowFrame const& f, unsigned long c, u32 st
   // 5. A face window the block cannot measure is no face window.
   if (f.faceAfEnable) {
     AFWin const a = FitAF(st, {px, py, pw, ph});
-    bool outside = a.w <= 0 || a.h <= 0;
+    bool outside = !a.fits || a.w <= 0 || a.h <= 0;
     u32 ix, iy, iw, ih;
     if (!outside && GetAdjustedPreISPCropInput(c, stream, &ix, &iy, &iw, &ih) == 0)
       outside = a.x + a.w <= ix || a.y + a.h <= iy || a.x >= i64(ix) + iw || a.y >= i64(iy) + ih;

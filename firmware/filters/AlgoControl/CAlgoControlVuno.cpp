@@ -59,9 +59,6 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     sAlgoSetupChannel& s = mSetup[c];
     // Due until a per-frame initialisation says otherwise.
     s.processingUpdateDue = s.statisticsUpdateDue = 1;
-    for (sAlgoStatBlock& b : s.stats) b.floatAfWin = b.fdAfWin = 0xFFFF;
-    if (c < channels)
-      for (u32 b = 0; b < 2; ++b) s.stats[b].header = reinterpret_cast<_FE_3A_Stats_Vuno*>(mpChDescr[c].statHdr[b]);
   }
 }
 
@@ -282,11 +279,12 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   sMetaData* meta = AlgoVunoMeta(entry);
   if (meta == nullptr) return 0;
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
-  v.procKind = fm->procKind;
+  sAlgoFrameMeta const* am = AlgoFrameMeta(meta);
+  d->procKind = am->procKind;
 
   bool B = true, M = true, D = true;
-  if (v.procKind >= 23 && v.procKind <= 27) {
-    u32 bit = 1u << (v.procKind - 23);
+  if (d->procKind >= 23 && d->procKind <= 27) {
+    u32 bit = 1u << (d->procKind - 23);
     B = (0x0C & bit) != 0, M = (0x0D & bit) != 0, D = (0x0F & bit) != 0;
   }
   if (AlgoVunoHeld(meta)) {
@@ -311,10 +309,10 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
     } else {
       E = true, A = B;
     }
-  } else if (!d->stillActive && d->msEnabled && !fm->msMasterFrame) {
-    if (v.slaveProcMode == 2) {
+  } else if (!d->stillActive && d->msEnabled && !am->msMasterFrame) {
+    if (d->slaveProcMode == 2) {
       A = B = M = D = E = false;
-    } else if (v.slaveProcMode == 1) {
+    } else if (d->slaveProcMode == 1) {
       A = B, B = M = D = E = false;
     } else {
       A = B, E = true;
@@ -396,7 +394,7 @@ int CAlgoControlVuno::ChannelMultiStepProcess(unsigned long c, sEntry* entry) {
     v.sbmInStep = 1;
     SBMSetup(c, entry), BESSetup(c, entry);
     sMetaData* meta = AlgoVunoMeta(entry);
-    bool master = meta != nullptr && AlgoVunoFrameMeta(meta)->msMasterFrame;
+    bool master = meta != nullptr && AlgoFrameMeta(meta)->msMasterFrame;
     bool gde = AlgoVunoSideOf(entry).byte37 == 2 ? v.gdeEnStill : v.gdeEnPreview;
     if (v.keyRun || (v.dpmEn && master) || gde) VisionSetup(c, entry);
   }

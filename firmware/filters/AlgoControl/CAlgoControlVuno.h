@@ -63,10 +63,12 @@ struct sAlgoVunoCh {
   u8 compBypassValue[45];  // 21, 26, 29, 34: the host bypassed the table
   u8 mbnrFlags[3];
   u32 compRegion[45][4];  // x0, y0, x1, y1
-  u32 slaveProcMode, slaveCamProcMode, slaveProcApplied;
+  // The slave processing mode in force and as configured are the core's
+  // (sAlgoControlChDescr::slaveProcMode, slaveCamProcMode), as is the
+  // frame's processing kind (procKind).
+  u32 slaveProcApplied;
   u8 slaveProcValid;
   u8 fullRefreshA, fullRefreshB;
-  u32 procKind;
   u8 gdeEnPreview, gdeEnStill, keyEn, keyRun, dpmEn, rawResizeEn;
   u8 sbmInStep, hppOn;
   // Channel tables and request state reset by ChannelInit.
@@ -83,7 +85,7 @@ struct sAlgoVunoCh {
   // (applied: the core's dmaEnable of the video flow and statsDma).
   u8 dmaWanted[42 + 7 + 7 + 7];
   CBuffer* algSlot[7];  // the channel's buffers of the algorithm-data record
-  u32 statsBufSize[2];
+  // (The statistics buffers' sizes are the core's statsBufSize.)
   u8 fdEn, visResEnable[2], gdeRun, visAltSource, dualRsclActive, msRoleChanged;
   u8 fdProc, fdProcApplied;
   u8 ctfStopped, noiFlags, ctfOption, rawOutBlocked;
@@ -201,17 +203,9 @@ class CAlgoControlVuno : public CAlgoControl {
   virtual void DecimationAndCropUpdate(unsigned long channel, u8 block);
   void ValidateFloatingWindow(unsigned long channel, u8 block);
 
-  // The statistics-window operations the set-up calls (full-resolution
-  // rectangles; fitted through the block's crop and decimation).
-  virtual void ConfigAWBWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
-  virtual void ConfigAFWindow(unsigned long channel, u32 block, u32 window, sBTRect const* rect);
+  // The statistics windows are the core's (ConfigAFWindow, ConfigAWBWindow,
+  // the floating, face and bracket-capture windows), on its streams.
   virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
-  virtual void ProcessAWBFDInput(u32 block, sMetaData* meta);
-  virtual void ConfigAFWindow4BracketCapture(unsigned long channel, u32 block, sMetaData* meta);
-  virtual void ConfigAF4Floating(unsigned long channel, u32 block, sBTRect const* rect);
-  virtual void UpdateAFFD(sMetaData* meta, unsigned long channel, u32 block);
-  virtual void ConfigAFWindow4FD(unsigned long channel, u32 block, sMetaData* meta);
-  virtual void ConfigAWBWindow4FD(unsigned long channel, u32 block);
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
   // ---- raw black level, raw scalers, raw processing ----
@@ -249,6 +243,17 @@ class CAlgoControlVuno : public CAlgoControl {
   void RawSetupSizesTake(unsigned long channel);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
+  }
+
+  // The controller's statistics stream of a block (what its windows are
+  // fitted to) and the channel's header of it; null out of range (the
+  // header: blocks 0 and 1 only).
+  sAlgoControlStatsStream* StatStream(unsigned long channel, u32 block) {
+    return channel < mChannels && block < kAlgoStatBlocks ? &mpChDescr[channel].stats[block] : nullptr;
+  }
+  _FE_3A_Stats_Vuno* StatHeader(unsigned long channel, u32 block) {
+    return channel < mChannels && block < 2 ? reinterpret_cast<_FE_3A_Stats_Vuno*>(mpChDescr[channel].statHdr[block])
+                                            : nullptr;
   }
 
   // The channel's set-up state; null for a channel out of range.

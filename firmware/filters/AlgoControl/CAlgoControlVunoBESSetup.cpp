@@ -571,9 +571,9 @@ void CAlgoControlVuno::MainProcessingDestSetupFrame(unsigned long c, CBuffer* me
   sAlgoDestFrame f{};
   f.useCase = d->stillActive || d->msActive || (extra != nullptr && extra->kind == 2) ? 1 : 0;
   f.hasStillFlow = d->stillFlow != nullptr;
-  bool master = meta != nullptr && AlgoVunoFrameMeta(meta)->msMasterFrame;
+  bool master = meta != nullptr && AlgoFrameMeta(meta)->msMasterFrame;
   f.slaveVideo = d->msEnabled && !d->msMaster && !master && f.useCase == 0;
-  f.msSlaveState = v.slaveProcMode;
+  f.msSlaveState = d->slaveProcMode;
   f.ltmSlaveUpdate = v.fullRefreshA, f.slaveFlag2 = v.fullRefreshB;
   f.multiStepActive = d->msActive;
   f.step = d->msInfo.stepId;

@@ -6,6 +6,7 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -129,11 +130,14 @@ void CAlgoControlVuno::FEStatSetupFrame(unsigned long channel, CBuffer* metaBuf,
     // (marked changed) and the tuning's decimation does not undo it.
     sAlgoStatBlock& b0 = s->stats[0];
     b0.active = 1;
-    if (b0.reqHdec != 0 || b0.reqVdec != 0 || b0.hdec != 0 || b0.vdec != 0) b0.decimationChanged = 1;
+    sAlgoControlStatsStream const& st0 = *StatStream(channel, 0);
+    if (b0.reqHdec != 0 || b0.reqVdec != 0 || st0.decX != 0 || st0.decY != 0) b0.decimationChanged = 1;
     b0.reqHdec = b0.reqVdec = 0;
     b0.passUndecimated = 1;
   }
-  ProcessAWBFDInput(0, meta);
+  // The face white-balance window of the frame (block 0's, as the set-up
+  // of both blocks reads it).
+  ProcessAWBFDInput(channel, 0, AlgoWindowFrame(meta));
   s->ispGain2Scaled = 0;
 
   u8* in = HostSection(hostMeta, kHostInput, kInSectionBytes);
@@ -148,11 +152,13 @@ void CAlgoControlVuno::FEStatSetupFrame(unsigned long channel, CBuffer* metaBuf,
 
   u8* af = HostSection(hostMeta, kHostAF, kAfSectionBytes);
   sAlgoStatBlock& r0 = s->stats[0];
-  if (af != nullptr && r0.active && r0.header != nullptr) {
+  _FE_3A_Stats_Vuno* h0 = StatHeader(channel, 0);
+  sAlgoControlStatsStream const& st0 = *StatStream(channel, 0);
+  if (af != nullptr && r0.active && h0 != nullptr) {
     for (u32 i = 0; i < 16; ++i) {
-      u32 size = r0.header->afSize[i];
-      u32 q[4] = {r0.header->afStartX[i] << r0.hdec, r0.header->afStartY[i] << r0.vdec, (size >> 16) << r0.hdec,
-                  (size & 0xFFFF) << r0.vdec};
+      u32 size = h0->afSize[i];
+      u32 q[4] = {h0->afStartX[i] << st0.decX, h0->afStartY[i] << st0.decY, (size >> 16) << st0.decX,
+                  (size & 0xFFFF) << st0.decY};
       u32 m[4];
       if (!AlgoSetupMapRect(meta->cameraId, 2, 1, q, m, meta->frameNumber)) break;
       sBTRect mapped{m[0], m[1], m[2], m[3]};
@@ -162,7 +168,8 @@ void CAlgoControlVuno::FEStatSetupFrame(unsigned long channel, CBuffer* metaBuf,
     }
   }
   for (u32 b = 0; b < 2; ++b) {
-    if (s->feStats[b] != nullptr && s->stats[b].header != nullptr) s->feStats[b]->StatsAFHdrUpdate(s->stats[b].header);
+    if (s->feStats[b] != nullptr && StatHeader(channel, b) != nullptr)
+      s->feStats[b]->StatsAFHdrUpdate(StatHeader(channel, b));
     UpdateMiscStatDMASize(channel, b);
   }
 }
@@ -172,6 +179,8 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
                                         bool* stop) {
   sAlgoSetupChannel* s = SetupState(channel);
   sAlgoStatBlock& S = s->stats[b];
+  sAlgoControlStatsStream& st = *StatStream(channel, b);
+  _FE_3A_Stats_Vuno* hdr = StatHeader(channel, b);
   CISPFEStatsDrvVuno* D = s->feStats[b];
   sAlgoSetupFrameMeta* f = AlgoSetupFrameMeta(meta);
   if (D == nullptr) return;
@@ -183,20 +192,26 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     StatDecimationProcess(channel, u8(b), meta);
 
     if (u8* af = HostSection(hostMeta, kHostAF, kAfSectionBytes)) {
-      bool none = S.faceRect.width == 0 && S.faceRect.height == 0;
+      // The face window the last frame left (none: the default).
+      sAlgoRect const& face = st.faceAfRect;
+      bool none = face == st.faceAfDefault || face.w == 0 || face.h == 0;
       Put<u32>(af + kAfFaceWeight, none ? 0xFFFFu : S.faceWeight);
-      i16 fr[4] = {i16(S.faceRect.x), i16(S.faceRect.y), i16(S.faceRect.width), i16(S.faceRect.height)};
+      i16 fr[4] = {0, 0, 0, 0};
+      if (!none) fr[0] = i16(face.x), fr[1] = i16(face.y), fr[2] = i16(face.w), fr[3] = i16(face.h);
       memcpy(af + kAfFaceRect, fr, sizeof fr);
     }
     if (u8* in = HostSection(hostMeta, kHostInput, kInSectionBytes)) {
-      in[kInDecimation] = S.hdec;
-      in[kInDecimation + 1] = S.vdec;
+      in[kInDecimation] = st.decX;
+      in[kInDecimation + 1] = st.decY;
       Put<u32>(in + kInScale, 0x10000);
       Put<u32>(in + kInScale + 4, 0x10000);
     }
 
-    if (S.bracketPending) ConfigAFWindow4BracketCapture(channel, b, meta);
-    if (!(S.bracketPending && (afc.bracket[0] || afc.bracket[1]))) {
+    // A bracket capture's windows stand for its frames; the frame after it
+    // gets the saved ones back.
+    sAlgoWindowFrame const wf = AlgoWindowFrame(meta);
+    ConfigAFWindow4BracketCapture(channel, b, wf);
+    if (!wf.bracketCapture) {
       sBTRect fl = S.floatingDefault;
       u32 W = 0, H = 0;
       if (afc.floatingValid[0] && afc.floatingValid[1] &&
@@ -204,9 +219,9 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
         fl = {u32(u64(afc.floatingWindow[0]) * W / 1000), u32(u64(afc.floatingWindow[1]) * H / 1000),
               u32(u64(afc.floatingWindow[2]) * W / 1000), u32(u64(afc.floatingWindow[3]) * H / 1000)};
       }
-      ConfigAF4Floating(channel, b, &fl);
-      UpdateAFFD(meta, channel, b);
-      ConfigAFWindow4FD(channel, b, meta);
+      ConfigAF4Floating(channel, b, sAlgoRect{fl.x, fl.y, fl.width, fl.height});
+      UpdateAFFD(wf, channel, b);
+      ConfigAFWindow4FD(channel, b, wf);
     }
     ConfigAWBWindow4FD(channel, b);
 
@@ -215,8 +230,8 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     s->rawInputHeight = sensorSized ? f->sensorWindow[3] : f->imageWindow[3];
     D->Config(extra->width, extra->height, f->firstPixel, u16(s->rawInputWidth), u16(s->rawInputHeight));
     S.configured[0] = S.configured[1] = 1;
-    S.configured[2] = S.header != nullptr && S.header->aeEnable[0] != 0;
-    S.configured[3] = S.header != nullptr && S.header->afEnable[0] != 0;
+    S.configured[2] = hdr != nullptr && hdr->aeEnable[0] != 0;
+    S.configured[3] = hdr != nullptr && hdr->afEnable[0] != 0;
     S.perFrame[0] = S.perFrame[1] = 0;
   }
 
@@ -329,9 +344,9 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     u32 firstPix;
     memcpy(&firstPix, hdr, 4);
     memcpy(S.lscGrid, hdr + 4, sizeof S.lscGrid);
-    u32 hdec = S.hdec, vdec = S.vdec;
+    u32 hdec = st.decX, vdec = st.decY;
     u32 sx = (u32(S.lscGrid[0]) >> hdec) + 1, sy = (u32(S.lscGrid[1]) >> vdec) + 1;
-    u64 gx = u64((S.crop.x + S.lscGrid[2]) >> hdec) << 17, gy = u64((S.crop.y + S.lscGrid[3]) >> vdec) << 17;
+    u64 gx = u64((st.preCrop.x + S.lscGrid[2]) >> hdec) << 17, gy = u64((st.preCrop.y + S.lscGrid[3]) >> vdec) << 17;
     u32 ox = u32((((gx / sx) >> 1) + 1) >> 1), oy = u32((((gy / sy) >> 1) + 1) >> 1);
     if (S.lscGrid[0] != 0 && S.lscGrid[1] != 0) {
       lsc->GridIntervalSet(sx - 1, sy - 1, 0);
@@ -391,13 +406,13 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     }
   }
 
-  if (S.header != nullptr) D->StatsHdrGet(S.header);
+  if (hdr != nullptr) D->StatsHdrGet(hdr);
   ValidateFloatingWindow(channel, u8(b));
 
   if (!afc.filterHold) {
     bool tuned = afc.tunedStats != 0;
-    if (tuned && S.header != nullptr)
-      for (u32 at = kAlgoHdrHorizSet; at <= kAlgoHdrVIIR; ++at) reinterpret_cast<u8*>(S.header)[at] = 0;
+    if (tuned && hdr != nullptr)
+      for (u32 at = kAlgoHdrHorizSet; at <= kAlgoHdrVIIR; ++at) reinterpret_cast<u8*>(hdr)[at] = 0;
     if (!tuned) {
       D->AFInSelSet(0);
       D->AFLutEnable(false);
@@ -419,7 +434,6 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
 
 void CAlgoControlVuno::FEStatTunedAF(unsigned long channel, u32 b, sMetaData* meta) {
   sAlgoSetupChannel* s = SetupState(channel);
-  sAlgoStatBlock& S = s->stats[b];
   CISPFEStatsDrvVuno* D = s->feStats[b];
   sAlgoSetupFrameMeta const* f = AlgoSetupFrameMeta(meta);
   CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId);
@@ -502,8 +516,8 @@ void CAlgoControlVuno::FEStatTunedAF(unsigned long channel, u32 b, sMetaData* me
 
   u32 bi = AlgoSetup::SetForGain(c.bandPass[0], afGain);
   u32 ii = AlgoSetup::SetForGain(c.hiir, afGain);
-  if (S.header != nullptr) {
-    u8* hd = reinterpret_cast<u8*>(S.header);
+  if (_FE_3A_Stats_Vuno* hdr = StatHeader(channel, b)) {
+    u8* hd = reinterpret_cast<u8*>(hdr);
     hd[kAlgoHdrBandPass0] = hd[kAlgoHdrBandPass1] = u8(bi);
     hd[kAlgoHdrHIIR] = hd[kAlgoHdrVIIR] = u8(ii);
   }

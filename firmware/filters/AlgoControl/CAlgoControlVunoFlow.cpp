@@ -156,7 +156,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     memset(&s, 0, sizeof s);
     sAlgoVunoRect const& w = v.rawWindow;
     sAlgoVunoRect const& cr = v.rawCrop;
-    if (held && v.procKind == 27) {
+    if (held && d->procKind == 27) {
       s.pipelineMode = 1;
       s.input.width = fm->heldWidth, s.input.height = fm->heldHeight;
     } else {
@@ -217,7 +217,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
       memset(&sb, 0, sizeof sb);
-      sb.size = v.statsBufSize[st];
+      sb.size = d->statsBufSize[st];
       if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
       flow->StatsBufferConfig(&sb, st, c);
     }
@@ -245,7 +245,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
       memset(&sb, 0, sizeof sb);
-      sb.size = v.statsBufSize[st];
+      sb.size = d->statsBufSize[st];
       if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
       flow->StatsBufferConfig(&sb, st, c);
     }
@@ -292,14 +292,14 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       if (s2) flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_CLR, 0, c, en, sink);
       if (s0) flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BES, 0, c, en, sink);
     };
-    if (!fm->msMasterFrame) {
-      bool same = v.slaveProcValid && v.slaveProcMode == v.slaveProcApplied;
+    if (!AlgoFrameMeta(meta)->msMasterFrame) {
+      bool same = v.slaveProcValid && d->slaveProcMode == v.slaveProcApplied;
       if (v.msRoleChanged || !same || v.flowJustStarted) {
-        v.slaveProcApplied = v.slaveProcMode, v.slaveProcValid = 1;
-        if (v.slaveProcMode == 1 || v.slaveProcMode == 2)
+        v.slaveProcApplied = d->slaveProcMode, v.slaveProcValid = 1;
+        if (d->slaveProcMode == 1 || d->slaveProcMode == 2)
           select(false, false);
         else
-          select(true, v.slaveProcMode != 0 || (v.slaveCamProcMode != 1 && v.slaveCamProcMode != 2));
+          select(true, d->slaveProcMode != 0 || (d->slaveCamProcMode != 1 && d->slaveCamProcMode != 2));
       }
     } else if (v.msRoleChanged || v.flowJustStarted) {
       select(true, true);

@@ -372,7 +372,7 @@ TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
     s->ltmFrame = 0;
     a->mSyncConfig.masterChannel = 0;
     Record r2(kAll);
-    AlgoVunoFrameMeta(&f.meta)->msMasterFrame = 0;
+    AlgoFrameMeta(&f.meta)->msMasterFrame = 0;
     a->UpdateHostMetaData(1, &f.buf, &r2.buf, &f.extra);
     ASSERT_TRUE(r2.Host().ColourState(&c));
     EXPECT_EQ(c.ltmLag, 5u);

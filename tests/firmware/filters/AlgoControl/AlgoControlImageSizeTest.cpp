@@ -316,7 +316,7 @@ TEST(AlgoControlImageSize, LTMWindowsAndHistogramHeight) {
     // A still frame: the full height, and its master's processing crop (in
     // the front-end crop) as the LTM region.
     d->stillActive = 1;
-    AlgoVunoFrameMeta(&f.meta)->msMasterFrame = 1;
+    AlgoFrameMeta(&f.meta)->msMasterFrame = 1;
     f.M().processingCrop = {100, 40, 1600, 900};
     f.M().feCrop = {20, 10, 1900, 990};
     calls.clear();

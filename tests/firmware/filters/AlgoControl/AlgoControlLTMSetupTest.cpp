@@ -10,6 +10,7 @@
 
 #include "LTMSetupStandIns.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -41,7 +42,7 @@ struct Rig {
       metaBuf[c]->address[0] = &meta[c];
       metaBuf[c]->size[0] = sizeof(sMetaData);
       memset(&meta[c], 0, sizeof(sMetaData));
-      Frame(c)->ispGain = 256;
+      AlgoSetupFrameMeta(&meta[c])->ispGain = 256;
     }
   }
   ~Rig() {
@@ -102,7 +103,7 @@ TEST(LTMSetup, LumaWeightsFromTheIspGain) {
       Rig r;
       r.a->mLtmBt709Weights = c.bt709;
       r.D(0)->sbsActive = c.sbs;
-      r.Frame(0)->ispGain = c.gain;
+      AlgoSetupFrameMeta(&r.meta[0])->ispGain = c.gain;
       Calls const& k = r.Run(0);
       EXPECT_TRUE(k.Has(c.avg)) << c.avg;
       EXPECT_TRUE(k.Has(c.max)) << c.max;
@@ -287,6 +288,36 @@ TEST(LTMSetup, SteadyStreamKeepsItsProgrammingUntilAskedAgain) {
     EXPECT_TRUE(m.Has("AccessTable(91,5,6,257,0,1)"));
     d->ltmResult->Release();
     d->ltmResult = nullptr;
+  });
+}
+
+// What the intake files (the newest buffer and its flag) is what the next
+// set-up programs, with a reference of the result's own.
+TEST(LTMSetup, TheIntakesNewResultReachesTheSetup) {
+  OnBoard([] {
+    Rig r;
+    sAlgoControlChDescr* d = r.D(0);
+    CBuffer* first = r.Result(0x100);
+    d->ltmBuf[1] = first, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
+    EXPECT_EQ(d->ltmResult, first);
+    EXPECT_EQ(d->ltmSource, first);
+    EXPECT_EQ(d->newLtm, 0);
+    EXPECT_EQ(first->GetRetain(), 2);
+    EXPECT_TRUE(r.Run(0).Of("LTCEnable").empty());  // nothing new: not reprogrammed
+    // The next result replaces it; the first keeps only the intake's reference.
+    CBuffer* second = r.Result(0x200);
+    d->ltmBuf[0] = first, d->ltmBuf[1] = second, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Has("LTCEnable(1)"));
+    EXPECT_EQ(d->ltmResult, second);
+    EXPECT_EQ(first->GetRetain(), 1);
+    EXPECT_EQ(second->GetRetain(), 2);
+    // A flag without a buffer changes nothing.
+    d->ltmBuf[1] = nullptr, d->newLtm = 1;
+    EXPECT_TRUE(r.Run(0).Of("LTCEnable").empty());
+    EXPECT_EQ(d->ltmResult, second);
+    d->ltmBuf[0] = nullptr;
+    first->Release(), second->Release();
   });
 }
 
@@ -482,7 +513,7 @@ TEST(SlaveLtmGridOnTheController, ChannelsAndServicesChecked) {
     m->ltmGrid = {0, 0, 240, 176};
     s->yuvW = 1920, s->yuvH = 1080;
     s->fsclOutW = 4032, s->fsclOutH = 3024;
-    r.Frame(1)->fovRatio[1] = 1.0f;
+    AlgoMiscFrameMeta(&r.meta[1])->fovRatio[1] = 1.0f;
     // Without the window service: the slave's whole frame.
     r.a->ComputeSlavePreviewLTMSizeGridInfo(0, 1, &r.meta[1]);
     EXPECT_EQ(s->slavePreviewLtmValid, 1);

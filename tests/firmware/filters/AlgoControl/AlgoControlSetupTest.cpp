@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AlgoControlSetupServices.h"
 #include "AlgoSetupStandIn.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
@@ -67,6 +68,13 @@ struct Rig {
 };
 
 using AlgoSetupOnBoard = fwtest::BoardTest;
+
+// The channel's statistics header of a block, cleared.
+_FE_3A_Stats_Vuno& ClearedHeader(Rig& r, u32 block) {
+  _FE_3A_Stats_Vuno* h = r.a->StatHeader(kCh, block);
+  std::memset(h, 0, kFEStatHdrUsed);
+  return *h;
+}
 
 // The body runs on a firmware task of a booted board, with the rig built
 // (and bound unless asked otherwise).
@@ -233,12 +241,13 @@ TEST_F(AlgoSetupOnBoard, DecimationAndCropForFrameSizesAndCrops) {
   OnBoard(this, [&](Rig& r) {
     for (auto const& c : cases) {
       sAlgoStatBlock& b = r.s->stats[0];
+      sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
       b = sAlgoStatBlock{};
       r.log.clear();
       b.reqHdec = c.hdec;
       b.reqVdec = c.vdec;
       b.decimationChanged = 1;
-      b.afWindows[0] = {96, 56, 1728, 968};
+      st.afReq[0] = {96, 56, 1728, 968};
       b.regions[5] = {0, 0, c.w, c.h};
       Frame f(c.w, c.h, c.crop);
       r.a->StatDecimationProcess(kCh, 0, f.Meta());
@@ -246,7 +255,7 @@ TEST_F(AlgoSetupOnBoard, DecimationAndCropForFrameSizesAndCrops) {
       for (auto const& s : r.log)
         if (s.rfind("FPNS", 0) != 0 && s.rfind("StatsAF", 0) != 0) calls.push_back(s);
       EXPECT_EQ(calls, c.want) << c.w << "x" << c.h;
-      EXPECT_EQ(b.hdec, c.hdec);
+      EXPECT_EQ(st.decX, c.hdec);
       EXPECT_EQ(b.decimationChanged, 0);
       r.log.clear();
       r.a->StatDecimationProcess(kCh, 0, f.Meta());  // same crop, same decimation
@@ -260,8 +269,9 @@ TEST_F(AlgoSetupOnBoard, DecimationAndCropForFrameSizesAndCrops) {
 TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
   OnBoard(this, [](Rig& r) {
     sAlgoStatBlock& b = r.s->stats[0];
-    b.inputWidth = 2000;
-    b.inputHeight = 1000;
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 2000;
+    st.fullH = 1000;
     b.reqHdec = b.reqVdec = 1;
     b.tileWidth = 100;
     b.tileHeight = 40;
@@ -296,15 +306,19 @@ TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
     EXPECT_EQ(Only(r.log, "SDEC"), (Log{"SDECRegionSet(0,0,2000,1000)"}));  // no crop yet: the whole input
     EXPECT_EQ(Only(r.log, "LSC.Grid"),
               (Log{"LSC.GridIntervalSet(31,15)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
+    // The laid-out statistics buffer is the size the flow is given.
+    u32 const total = r.a->StatHeader(kCh, 0)->totalSize;
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(r.a->Descriptor(kCh)->statsBufSize[0], total);
   });
 }
 
 TEST_F(AlgoSetupOnBoard, WindowsBeyondTheDecimatedImageAreMovedInside) {
   OnBoard(this, [](Rig& r) {
-    sAlgoStatBlock& b = r.s->stats[0];
-    b.inputWidth = 1920;
-    b.inputHeight = 1080;
-    b.hdec = b.vdec = 1;  // W' = 960, H' = 540
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 1920;
+    st.fullH = 1080;
+    st.decX = st.decY = 1;  // W' = 960, H' = 540
     r.fe[0]->AFCongfig(2, true);
     r.fe[0]->AFWindowCongfig(2, 1000, 100, 1100, 200);
     r.fe[0]->AFCongfig(3, true);
@@ -317,15 +331,63 @@ TEST_F(AlgoSetupOnBoard, WindowsBeyondTheDecimatedImageAreMovedInside) {
   });
 }
 
+// A window asked of the controller's window operations is the one the
+// block's decimation change fits again: one record of windows, decimation
+// and crop.
+TEST_F(AlgoSetupOnBoard, WindowsAskedOfTheControllerFollowTheBlocksDecimation) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoStatBlock& b = r.s->stats[0];
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 1920;
+    st.fullH = 1080;
+    Frame f(1920, 1080);
+    r.a->StatDecimationProcess(kCh, 0, f.Meta());  // takes the frame's crop
+    r.log.clear();
+    r.a->ConfigAFWindow(kCh, 0, 4, sAlgoRect{800, 400, 400, 200});
+    r.a->ConfigAWBWindow(kCh, 0, 1, sAlgoRect{800, 400, 400, 200});
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(4,800,400,1200,600)"}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"), (Log{"AWBAEWindowCongfig(1,800,400,1200,600)"}));
+    r.log.clear();
+    b.reqHdec = b.reqVdec = 1;
+    b.decimationChanged = 1;
+    r.a->StatDecimationProcess(kCh, 0, f.Meta());
+    EXPECT_EQ(Only(r.log, "AFWindowCongfig"), (Log{"AFWindowCongfig(4,400,200,600,300)"}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"), (Log{"AWBAEWindowCongfig(1,400,200,600,300)"}));
+  });
+}
+
+// A face of the region service reaches the frame's white-balance windows
+// 2 and 3 (40 % and 60 % of it about its centre) through the per-frame set-up.
+TEST_F(AlgoSetupOnBoard, AFaceMovesTheFramesWhiteBalanceWindows) {
+  OnBoard(this, [](Rig& r) {
+    ClearedHeader(r, 0);
+    r.s->stats[0].inUse = 1;
+    r.s->statisticsUpdateDue = 1;
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
+    st.fullW = 1920;
+    st.fullH = 1080;
+    st.fdEnable = 1;
+    algotest::OutputSizeSet(u8(kCh), 1000, 1000);
+    algotest::FacesAdd(u32(kCh), 100, {{{0.25f, 0.25f, 0.25f, 0.25f}}});
+    Frame f(1920, 1080);
+    reinterpret_cast<sMetaData*>(f.meta.data())->frameTimestamp = 100;
+    RunFEStat(r, f);
+    EXPECT_EQ(st.faceAwbRect, (sAlgoRect{250, 250, 250, 250}));
+    EXPECT_EQ(Only(r.log, "AWBAEWindowCongfig"),
+              (Log{"AWBAEWindowCongfig(2,324,324,424,424)", "AWBAEWindowCongfig(3,300,300,452,452)"}));
+    algotest::ServicesEnd();
+  });
+}
+
 TEST_F(AlgoSetupOnBoard, FloatingAndFaceWindowsOfAFrame) {
   OnBoard(this, [](Rig& r) {
-    _FE_3A_Stats_Vuno hdr{};
+    _FE_3A_Stats_Vuno& hdr = ClearedHeader(r, 0);
     sAlgoStatBlock& b = r.s->stats[0];
-    b.header = &hdr;
+    sAlgoControlStatsStream& st = *r.a->StatStream(kCh, 0);
     b.inUse = 1;
     r.s->statisticsUpdateDue = 1;
-    b.inputWidth = 1920;
-    b.inputHeight = 1080;
+    st.fullW = 1920;
+    st.fullH = 1080;
     Frame f(1920, 1080);
     RunFEStat(r, f);
     // No floating window, no face: the floating index is none and AWB
@@ -336,7 +398,7 @@ TEST_F(AlgoSetupOnBoard, FloatingAndFaceWindowsOfAFrame) {
               (Log{"AWBAEWindowCongfig(2,0,0,100,100)", "AWBAEWindowCongfig(3,0,0,100,100)"}));
     EXPECT_TRUE(Only(r.log, "AFWindowCongfig").empty());
     // The floating window on AF window 5, from the block's default.
-    b.floatAfWin = 5;
+    st.floatAfWin = 5;
     b.floatingDefault = {400, 300, 800, 600};
     r.log.clear();
     Frame g(1920, 1080);
@@ -470,9 +532,7 @@ TEST_F(AlgoSetupOnBoard, BlockOneWithoutSecondaryAFEndsAfterItsLinearization) {
 
 TEST_F(AlgoSetupOnBoard, AFrameHeldBackByDecimationProgramsNoBlock) {
   OnBoard(this, [](Rig& r) {
-    _FE_3A_Stats_Vuno hdr[2] = {};
-    r.s->stats[0].header = &hdr[0];
-    r.s->stats[1].header = &hdr[1];
+    ClearedHeader(r, 0), ClearedHeader(r, 1);
     r.s->stats[0].inUse = r.s->stats[1].inUse = 1;
     r.s->statisticsUpdateDue = 0;
     Frame f(1920, 1080);
@@ -558,11 +618,10 @@ TEST_F(AlgoSetupOnBoard, AHostRawWithPreCorrectionIgnoresTheFramesGains) {
 TEST_F(AlgoSetupOnBoard, HeldAFWindowsBecomeTheHostsFloatingWindows) {
   OnBoard(this, [](Rig& r) {
     MakeProcWindowService();
-    _FE_3A_Stats_Vuno hdr{};
-    r.s->stats[0].header = &hdr;
+    _FE_3A_Stats_Vuno& hdr = ClearedHeader(r, 0);
     r.s->stats[0].inUse = 1;
     r.s->statisticsUpdateDue = 1;
-    r.s->stats[0].afWindows[3] = {400, 300, 200, 100};
+    r.a->StatStream(kCh, 0)->afReq[3] = {400, 300, 200, 100};
     r.fe[0]->AFCongfig(3, true);
     Frame f(1920, 1080);
     f.M()->af.filterHold = 1;
@@ -574,7 +633,7 @@ TEST_F(AlgoSetupOnBoard, HeldAFWindowsBecomeTheHostsFloatingWindows) {
     std::memcpy(&w3, f.Af() + 2844 + 3 * 16, sizeof w3);
     EXPECT_NE(w3.width, 0u);
     // Released: the windows move on, the floating ones stay as they were held.
-    r.s->stats[0].afWindows[3] = {800, 300, 200, 100};
+    r.a->StatStream(kCh, 0)->afReq[3] = {800, 300, 200, 100};
     r.s->stats[0].decimationChanged = 1;
     Frame g(1920, 1080);
     RunFEStat(r, g);
@@ -659,8 +718,7 @@ TEST_F(AlgoSetupOnBoard, TunedAFStatisticsByGain) {
       auto* tuning = new FullAfTuning();
       tuning->full = c.full;
       service->DefaultTuningParamRegister(tuning);
-      _FE_3A_Stats_Vuno hdr{};
-      r.s->stats[0].header = &hdr;
+      _FE_3A_Stats_Vuno& hdr = ClearedHeader(r, 0);
       r.s->stats[0].inUse = 1;
       r.s->statisticsUpdateDue = 1;
       Frame f(1920, 1080);

@@ -252,26 +252,26 @@ TEST_F(HwController, AFramesKindModeAndPassPickItsBlockSetUps) {
       {"camera processing mode 1", [](auto d, auto, auto) { d->camProcMode = 1; },
        WithTail(Seq({kFront}), true)},
       {"camera processing mode 2", [](auto d, auto, auto) { d->camProcMode = 2; }, WithTail(Seq({}), true)},
-      {"kind 27", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 27; }, WithTail(Seq({kBack}), true)},
-      {"kind 23", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 23; },
+      {"kind 27", [](auto, auto, auto m) { AlgoFrameMeta(m)->procKind = 27; }, WithTail(Seq({kBack}), true)},
+      {"kind 23", [](auto, auto, auto m) { AlgoFrameMeta(m)->procKind = 23; },
        WithTail(Seq({kMosaic, kColour, kBack}), true)},
-      {"kind 25", [](auto, auto, auto m) { AlgoVunoFrameMeta(m)->procKind = 25; },
+      {"kind 25", [](auto, auto, auto m) { AlgoFrameMeta(m)->procKind = 25; },
        WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
       {"kind 24 with a raw output and focus word 1",
        [](auto, auto, auto m) {
-         AlgoVunoFrameMeta(m)->procKind = 24, AlgoVunoFrameMeta(m)->rawOutRequest = 1;
+         AlgoFrameMeta(m)->procKind = 24, AlgoVunoFrameMeta(m)->rawOutRequest = 1;
          AlgoVunoFrameMeta(m)->fpWord = 1;
        },
        WithTail(Seq({{"RsclCropMergeSetup", "PDPSetup"}, kColour, kBack}), true)},
       {"slave frame, slave mode 2",
-       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2; }, WithTail(Seq({}), true)},
+       [](auto d, auto v, auto) { d->msEnabled = 1, d->slaveProcMode = 2; }, WithTail(Seq({}), true)},
       {"slave frame, slave mode 1",
-       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 1; }, WithTail(Seq({kFront}), true)},
+       [](auto d, auto v, auto) { d->msEnabled = 1, d->slaveProcMode = 1; }, WithTail(Seq({kFront}), true)},
       {"slave frame, mode 2 with a full refresh",
-       [](auto d, auto v, auto) { d->msEnabled = 1, v->slaveProcMode = 2, v->fullRefreshA = 1; },
+       [](auto d, auto v, auto) { d->msEnabled = 1, d->slaveProcMode = 2, v->fullRefreshA = 1; },
        WithTail(Seq({kFront, kRawBack, kMosaic, kColour}), true)},
       {"master frame ignores the slave mode",
-       [](auto d, auto v, auto m) { d->msEnabled = 1, v->slaveProcMode = 2, AlgoVunoFrameMeta(m)->msMasterFrame = 1; },
+       [](auto d, auto v, auto m) { d->msEnabled = 1, d->slaveProcMode = 2, AlgoFrameMeta(m)->msMasterFrame = 1; },
        WithTail(Seq({kFront, kRawBack, kMosaic, kColour, kBack}), true)},
       {"still, mode 3, pass 0",
        [](auto d, auto, auto) { d->stillActive = d->mpActive = 1, d->mpInfo.mpMode = 3, d->mpInfo.passId = 0; },
@@ -301,7 +301,7 @@ TEST_F(HwController, AFramesKindModeAndPassPickItsBlockSetUps) {
       d->camProcMode = 0, d->msEnabled = 0, d->stillActive = d->mpActive = 0, d->mpInfo.mpMode = 0;
       d->mpInfo.passId = 0;
       sAlgoVunoCh* v = r.ctl->Vuno(0);
-      v->slaveProcMode = 0, v->fullRefreshA = 0;
+      d->slaveProcMode = 0, v->fullRefreshA = 0;
       sEntry* e = r.Frame(1);
       k.set(d, v, r.Meta(e));
       Log().clear();
