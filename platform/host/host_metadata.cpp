@@ -96,6 +96,47 @@ bool HostMetadata::ColourState(Colour* out) const {
   return true;
 }
 
+bool HostMetadata::ProcessingState(Processing* out) const {
+  const uint8_t* s = Section(7, 224);
+  if (!s) return false;
+  std::memcpy(&out->blackLevel, s + 32, 2);
+  std::memcpy(out->mbnr, s + 63, sizeof out->mbnr);
+  out->kind = s[111];
+  std::memcpy(out->row[0], s + 140, 16);
+  std::memcpy(out->row[1], s + 176, 16);
+  std::memcpy(out->row[2], s + 192, 32);
+  return true;
+}
+
+bool HostMetadata::TemporalFilter(unsigned i, double* out) const {
+  int32_t v = 0;
+  if (i >= 16 || !Read(8, 8 + 4 * i, &v)) return false;
+  *out = v / 65536.0;
+  return true;
+}
+
+bool HostMetadata::Curves(LtmCurves* out) const {
+  constexpr uint32_t kSize = 35900, kGrid = 64, kCurve = kSize - 514;
+  const uint8_t* s = Section(19, kSize);
+  if (!s) return false;
+  out->enable = s[8], out->columns = s[9], out->rows = s[10], out->nodeColumns = s[11], out->nodeRows = s[12];
+  std::memcpy(&out->stride, s + 13, 2);
+  out->flag = s[15];
+  std::memcpy(out->format, s + 16, 3);
+  out->metaConfig = s[23];
+  std::memcpy(&out->key, s + 40, 4);
+  out->grid = s + kGrid;
+  std::memcpy(out->globalCurve, s + kCurve, sizeof out->globalCurve);
+  return true;
+}
+
+bool HostMetadata::AwbSummary(uint8_t out[24]) const {
+  const uint8_t* s = Section(5, 24);
+  if (!s) return false;
+  std::memcpy(out, s, 24);
+  return true;
+}
+
 bool HostMetadata::Calibration(unsigned i, double* out) const {
   int32_t v = 0;
   if (i >= 15 || !Read(30, 4 * i, &v)) return false;

@@ -70,6 +70,29 @@ class HostMetadata {
     uint8_t toneCurveId;
   };
   bool ColourState(Colour* out) const;
+  // Section 7's processing record: black level, processing kind and the
+  // three 16-byte noise-reduction records (video, still, alternative kind).
+  struct Processing {
+    uint16_t blackLevel;
+    uint8_t kind;
+    uint8_t mbnr[3][16];
+    uint32_t row[4][4];
+  };
+  bool ProcessingState(Processing* out) const;
+  // Section 8's temporal-filter value i (of 16), back in floating point.
+  bool TemporalFilter(unsigned i, double* out) const;
+  // Section 19's LTM curves: the description, the grid bytes and the global curve.
+  struct LtmCurves {
+    uint8_t enable, columns, rows, nodeColumns, nodeRows, flag, format[3], metaConfig;
+    uint16_t stride;
+    uint32_t key;
+    const uint8_t* grid;  // inside this model's copy of the record
+    uint16_t globalCurve[257];
+  };
+  bool Curves(LtmCurves* out) const;
+  // Section 5's white-balance summary (24 bytes) and section 1's statistics copy.
+  bool AwbSummary(uint8_t out[24]) const;
+  const uint8_t* AwbStats() const { const uint8_t* s = Section(1, 52 + 4100); return s ? s + 52 : nullptr; }
   // Section 30's calibration value i, back in floating point.
   bool Calibration(unsigned i, double* out) const;
 

@@ -5,6 +5,7 @@
 // still flow, and the frame waits in the sent queue until the flow returns it.
 #pragma once
 
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoControlLTM.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -437,6 +438,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u16 wbGainManual[4];
   i16 ccmManual[9];
   u16 gammaTable[257];
+  sAlgoHostMetaChState hostMeta;
 };
 
 class CAlgoControl : public CMultiFilter {
@@ -477,6 +479,9 @@ class CAlgoControl : public CMultiFilter {
   // Appends one camera's summary to a multi-camera group's record.
   virtual void FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long channel);
   virtual void CopySidebandToHostMetadata(void*, u32) {}
+  // The host's required-section mask for the frame's kind (0 video, 1 still).
+  virtual u64 HostMetaRequired(unsigned long, u32) const { return 0; }
+  void HostMetaLtmCurves(unsigned long channel, CBuffer* host, sHostMetaColour* s8, sHostMetaSection4* s4, bool still);
   // The frame's histogram layout into a processed frame's 24-byte record.
   virtual void FillHITHInfo(unsigned long channel, u8* record);
 

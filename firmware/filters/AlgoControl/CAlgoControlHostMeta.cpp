@@ -8,11 +8,14 @@
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/Unaligned.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "filters/dpc/CLuxAdaptiveController.h"
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
+#include "bases/CSensorTuningParam.h"
 
 namespace {
 
@@ -64,7 +67,20 @@ u16 Cells(u32 extent, u32 border, u32 step) {
   return step && extent >= 2 * border ? u16((extent - 2 * border) / step) : 0;
 }
 
+// The host report's frame values lie after the image-size share.
+enum : u32 { kAlgoHostMetaFrameOffset = (kAlgoSizeMetaOffset + sizeof(sAlgoSizeMeta) + 7) & ~7u };
+static_assert(kAlgoHostMetaFrameOffset + sizeof(sAlgoHostMetaFrame) <= 6144, "ends before the white-balance share");
+
+template <class T>
+T const* Record(CBuffer const* b) {
+  return b && b->address[0] && b->size[0] >= sizeof(T) ? static_cast<T const*>(b->address[0]) : nullptr;
+}
+
 }  // namespace
+
+sAlgoHostMetaFrame* AlgoHostMetaFrame(sMetaData* m) {
+  return reinterpret_cast<sAlgoHostMetaFrame*>(m->owners + kAlgoHostMetaFrameOffset);
+}
 
 void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer* host, sFrameExtraInfo const* extra) {
   if (!host || c >= mChannels) return;
@@ -77,7 +93,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   sAlgoSizeMeta const& M = *AlgoSizeMeta(m);
   bool const still = d.stillActive != 0;
   u8 const kind = extra ? extra->kind : 0;
-  sBTRect const& sc = M.sensorCrop;
+  sBTRect const sc = UnalignedLoad<sBTRect>(&M.sensorCrop);
 
   u8* s0raw = Section(host, 0, sizeof(sCIspMetaDataSharedInput));
   sCIspMetaDataSharedInput* s0 = reinterpret_cast<sCIspMetaDataSharedInput*>(s0raw);
@@ -89,12 +105,48 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     a0->late10 = M.lateFrameInfo10;
   }
 
+  sAlgoHostMetaFrame const& F = *AlgoHostMetaFrame(m);
+  sAlgoHostMetaChState& hm = d.hostMeta;
+  u8 const procKind = F.altKindFrame ? 2 : still ? 1 : 0;
+  CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
+  sHostMetaBlocks* s7 = reinterpret_cast<sHostMetaBlocks*>(Section(host, 7, sizeof(sHostMetaBlocks)));
+
   if (!d.inputOverride) {
+    if (s7) {
+      s7->blackLevel = hm.blackLevelApplied;
+      s7->rnfEnabled = raw && !raw->IsRNFBypass();
+      auto const& p = hm.rnfFrameParams;
+      s7->rnf.knob = p.knob, s7->rnf.mode[0] = p.mode[0], s7->rnf.mode[1] = p.mode[1], s7->rnf.word = p.word;
+      for (u32 i = 0; i < 4; ++i) s7->rnf.strength[i] = u16(p.strength[i]);
+      memcpy(s7->rnf.radial16, p.radial16, sizeof p.radial16), memcpy(s7->rnf.radial32, p.radial32, sizeof p.radial32);
+      memcpy(s7->mbnr, hm.mbnrState, sizeof s7->mbnr);
+      bool const bracketed = F.bracketFrameType >= 15 && F.bracketFrameType <= 17;
+      if (d.bracketing.present && (bracketed || F.captureFlag || F.temporalHints[1])) {
+        u8* rec = s7->mbnr[procKind];
+        memcpy(rec + 5, F.tuningRecord, sizeof F.tuningRecord);
+        if (F.bracketIndex < 21) {
+          u32 const w = d.bracketing.entry[F.bracketIndex].metaWord;
+          memcpy(rec, &w, 4);
+          rec[4] = d.bracketing.entry[F.bracketIndex].mbnrMode;
+        } else {
+          LUMO_ERR("ch=%lu: bracket index %u past the tuning table", c, unsigned(F.bracketIndex));
+        }
+      }
+      s7->procKind = procKind;
+      s7->tuning[0] = F.tuningBytes[0], s7->tuning[1] = F.tuningBytes[1];
+      s7->statWindowWord = F.statWindowWord;
+    }
+    if (sHostMetaNoise* s9 = reinterpret_cast<sHostMetaNoise*>(Section(host, 9, sizeof(sHostMetaNoise)))) {
+      auto const& n = hm.noiseState;
+      memcpy(s9->a, n.a, sizeof n.a), s9->b = n.b, memcpy(s9->c, n.c, sizeof n.c), s9->d = n.d;
+      memcpy(s9->e, n.e, sizeof n.e), s9->f = n.f;
+    }
     if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
       u16 lux = 0;
       if (!d.luxCtrl || d.luxCtrl->GetLuxLevel(&lux) != 0) lux = 0;
       s1->luxLevel = lux;
-      s1->luxScaled = 0;
+      u16 scale = 0;
+      s1->luxScaled = d.luxCtrl && d.luxCtrl->GetLuxScale(&scale) == 0 && scale != 0;
       for (u32 i = 0; i < 5; ++i) s1->luxState[i] = d.luxState[i];
       s1->stillActive = d.stillActive;
     }
@@ -132,6 +184,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
       a0->syncCount = a0->syncRatio = 0, a0->syncFlag = 0;
     }
     a0->yuvHalfRes = d.yuvHalfRes;
+    if (d.pdpInput[1]) a0->pdpSecond = 1;
     // Still sizes of a still-queue frame.
     if (kind == 2 || kind == 3) {
       Put4(a0->stillRect[0], 0, 0, sc.width, sc.height);
@@ -141,13 +194,11 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   }
 
   bool const slave = d.msEnabled && !AlgoVunoFrameMeta(m)->msMasterFrame;
-  CISPRawProcDrvVuno const* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
   CISPNOIProcDrvVuno const* noi = static_cast<CISPNOIProcDrvVuno*>(d.drivers[kDrvNoiProc]);
   CISPCLRProcDrvVuno const* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
 
   // Block state: which blocks ran, and the gains and matrix applied.
-  if (sHostMetaBlocks* s7 = reinterpret_cast<sHostMetaBlocks*>(Section(host, 7, sizeof(sHostMetaBlocks)))) {
-    if (!d.inputOverride) s7->rnfEnabled = raw && !raw->IsRNFBypass();
+  if (s7) {
     s7->dpcEnabled = raw && raw->IsDPCEnabled();
     s7->fpcEnabled = raw && (raw->IsFPCEnabled(0) || raw->IsFPCEnabled(1));
     if (raw && d.pdpInput[0])
@@ -163,35 +214,53 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
       g = m->wb.gains, k = m->wb.ccm;
     s7->wbGains[0] = g[0], s7->wbGains[1] = g[1], s7->wbGains[2] = g[3];
     memcpy(s7->ccm, k, sizeof s7->ccm);
+    for (u32 i = 0; i < 2; ++i) {
+      s7->values[i] = F.values[i];
+      s7->gainSet[i][0] = F.gainSet[i][0], s7->gainSet[i][1] = F.gainSet[i][1], s7->gainSet[i][2] = F.gainSet[i][3];
+    }
     s7->altGain = M.altGainFlag && ((M.lightSourceType >> 8) & 0xF) != 1;
     s7->cleared = 0;
+    s7->word = F.word7;
+    memcpy(s7->row0, F.rows[0], 16), memcpy(s7->row1, F.rows[1], 16);
+    memcpy(s7->row2, F.rows[2], 16), memcpy(s7->row3, F.rows[3], 16);
   }
+
+  sHostMetaSection4* s4 = reinterpret_cast<sHostMetaSection4*>(Section(host, 4, sizeof(sHostMetaSection4)));
+  if (s4) s4->words[0] = F.section4[0], s4->words[1] = F.section4[1];
+
+  // The side band keeps its own record: nothing to copy.
+  if (hm.sideband)
+    if (u8* s26 = Section(host, 26, 1)) CopySidebandToHostMetadata(hm.sideband, u32(s26 - static_cast<u8*>(host->address[0])));
 
   // Colour gains, temporal filter, block flags and the LTM lag.
   sHostMetaColour* s8 = reinterpret_cast<sHostMetaColour*>(Section(host, 8, sizeof(sHostMetaColour)));
   if (s8) {
     s8->colourGain0 = d.colourGains.gain0, s8->colourGain1 = d.colourGains.gain1, s8->colourGain2 = d.colourGains.gain2;
-    if (d.ctfManual)
+    if (d.ctfManual) {
       for (u32 i = 0; i < 16; ++i) s8->ctf[i] = i32(d.ctfManualTable[i] * 65536.0f);
+    } else {
+      // Entries 0-4, 6-10 and 12-17 of the channel's 18-value tuning table.
+      CSensorTuningParam* tp = c < 4 && CTuningParamService::instance ? CTuningParamService::instance->TuningParamsByID(u32(c)) : nullptr;
+      float const* t = tp ? static_cast<float const*>(tp->CTFTuningParamGet()) : nullptr;
+      if (t && tp->CTFTuningParamSize() >= 18 * sizeof(float)) {
+        u32 k = 0;
+        for (u32 i = 0; i < 18; ++i)
+          if (i != 5 && i != 11) s8->ctf[k++] = i32(t[i] * 65536.0f);
+      } else {
+        memset(s8->ctf, 0, sizeof s8->ctf);
+      }
+    }
+    memcpy(s8->colourData, hm.colourData, sizeof s8->colourData);
+    memcpy(s8->colourData2, hm.colourData2, sizeof s8->colourData2);
     if (!(M.captureKind == 5 && m->frameNumber <= 1)) s8->ltcFlag = clr && !clr->IsLTMBypass() && clr->IsLTCEnable();
     s8->clutEnabled = clr && !clr->IsCLUTBypass();
     if (!slave) s8->tfLock = ((d.noiFlags >> 3) & 1) || M.temporalHint;
-    s8->ltmFlag = d.ltmFlag, s8->cleared = 0;
+    s8->ltmFlag = d.ltmFlag, s8->cleared = 0, s8->metaByte = u8(F.word8);
     if (!slave) {
       d.ltmLag = m->frameNumber - u32(d.ltmFrame);
       s8->ltmLag = d.ltmLag;
     } else {
       s8->ltmLag = mSyncConfig.masterChannel < mChannels ? mpChDescr[mSyncConfig.masterChannel].ltmLag : 0;
-    }
-    // The tone curve the gamma block ran with.
-    CBuffer* tc = d.gammaCurve;
-    if (!d.inputOverride) {
-      if (clr && !clr->IsGammaBypass() && tc && tc->address[0] && tc->size[0] >= sizeof s8->toneCurve) {
-        memcpy(s8->toneCurve, tc->address[0], sizeof s8->toneCurve);
-        s8->toneCurveId = d.gammaCurveId;
-      } else {
-        memset(s8->toneCurve, 0, sizeof s8->toneCurve);
-      }
     }
   }
 
@@ -227,6 +296,43 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     sBTRect const& b2 = d.besCropWork[2];
     s19->blockW = still && d.outW[2] ? u16((u64(d.ltmBlock.width) << sh) * b2.width / d.outW[2]) : 0;
     s19->blockH = still && d.outH[2] ? u16(u64(b2.height) * (u64(d.ltmBlock.height) << sh) / d.outH[2]) : 0;
+  }
+
+  HostMetaLtmCurves(c, host, s8, s4, still);
+
+  // The tone curve the gamma block ran with, and the white-balance summary.
+  if (!d.inputOverride) {
+    CBuffer const* tc = d.gammaCurve;
+    if (s8) {
+      if (clr && !clr->IsGammaBypass() && tc && tc->address[0] && tc->size[0] >= sizeof s8->toneCurve) {
+        memcpy(s8->toneCurve, tc->address[0], sizeof s8->toneCurve);
+        s8->toneCurveId = d.gammaCurveId;
+      } else {
+        memset(s8->toneCurve, 0, sizeof s8->toneCurve);
+      }
+    }
+    CBuffer const* ab = slave && mSyncConfig.masterChannel < mChannels
+                            ? mpChDescr[mSyncConfig.masterChannel].hostMeta.awbResult
+                            : hm.awbResult;
+    u8* s5 = Section(host, 5, kHostMetaAwbSummaryBytes);
+    if (d.bUseLtmRgbGTC && s5) {
+      memset(s5, 0, kHostMetaAwbSummaryBytes);
+      u32 const lock = (d.noiFlags >> 3) & 1;
+      memcpy(s5 + 12, &lock, 4);
+    } else if (sAlgoAwbHostRecord const* aw = Record<sAlgoAwbHostRecord>(ab)) {
+      if (s5 && aw->summaryValid) memcpy(s5, aw->summary, sizeof aw->summary);
+      if (aw->statsValid)
+        if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux))))
+          memcpy(s1->awbStats, aw->stats, sizeof aw->stats);
+      if (s8) s8->awbWord = aw->word;
+    }
+  } else if (s8) {
+    // An input override brings its curve at the head of the white-balance input.
+    CBuffer const* in = hm.awbInput;
+    if (in && in->address[0] && in->size[0] >= sizeof s8->toneCurve)
+      memcpy(s8->toneCurve, in->address[0], sizeof s8->toneCurve);
+    else
+      LUMO_ERR("ch=%lu: input override without a tone curve", c);
   }
 
   if (a0 && s0) {
@@ -308,6 +414,86 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   }
 
   if (u8* s58 = Section(host, 58, sizeof d.extraData)) memcpy(s58, d.extraData, sizeof d.extraData);
+}
+
+// The LTM grid description, curve grid and global curve of the frame's LTM
+// result (or the manual LTM), as the host asked for them.
+void CAlgoControl::HostMetaLtmCurves(unsigned long c, CBuffer* host, sHostMetaColour* s8, sHostMetaSection4* s4,
+                                     bool still) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  bool const mp34 = d.mpActive && (d.mpInfo.mpMode == 3 || d.mpInfo.mpMode == 4);
+  CBuffer const* rb = d.ltmResult;
+  sLTMResultRecord const* res = nullptr;
+  sAlgoLtmHostReport const* rep = nullptr;
+  u8 const* grid = nullptr;
+  if (rb && rb->address[0] && rb->size[0] >= sizeof(sLTMResultRecord) + sizeof(sAlgoLtmHostReport)) {
+    res = static_cast<sLTMResultRecord const*>(rb->address[0]);
+    rep = reinterpret_cast<sAlgoLtmHostReport const*>(res + 1);
+    if (rep->gridBytes <= rb->size[0] - sizeof(sLTMResultRecord) - sizeof(sAlgoLtmHostReport))
+      grid = reinterpret_cast<u8 const*>(rep + 1);
+  }
+  if (!res || mp34) {
+    if (s8) memset(s8->ltmBlocks, 0, sizeof s8->ltmBlocks);
+    return;
+  }
+  bool const manual = d.ltmManualMode == 2, manualGtc = d.ltmManualGtcMode == 2;
+  bool const wanted = ((HostMetaRequired(c, still ? 1 : 0) >> kHostMetaLTMRequiredBit) & 1) || d.inputOverride ||
+                      manual || manualGtc;
+  sHostMetaLTMCurves* s19 = reinterpret_cast<sHostMetaLTMCurves*>(Section(host, 19, kHostMetaSection19Size));
+  if (wanted && s19) {
+    u32 stride, gridSize;
+    u8 const* src;
+    if (manual) {
+      auto const& g = d.ltmManualGrid;
+      s19->enable = 1, s19->columns = 8, s19->rows = 6, s19->nodeColumns = 11, s19->nodeRows = 9;
+      stride = g.rows ? g.bytes / g.rows : 0;
+      s19->flag = g.ccmEnable;
+      src = static_cast<u8 const*>(g.address), gridSize = src ? g.bytes : 0;
+    } else {
+      s19->enable = rep->enable, s19->columns = rep->columns, s19->rows = rep->rows;
+      s19->nodeColumns = u8(rep->columns + 3), s19->nodeRows = u8(rep->rows + 3);
+      stride = rep->stride;
+      s19->flag = rep->flag;
+      src = grid, gridSize = grid ? rep->gridBytes : 0;
+    }
+    s19->stride = u16(stride);
+    s19->format[0] = s19->flag ? 60 : 33, s19->format[1] = 33, s19->format[2] = s19->flag ? 27 : 0;
+    s19->constants[0] = 1, s19->constants[1] = 2, s19->constants[2] = 1, s19->constants[3] = 2;
+    s19->metaConfig = d.hostMeta.ltmMetaConfig;
+    for (u32 i = 0; i < 2; ++i) {
+      float const v = rep->values[i] * 256.0f;
+      s19->values[i] = v <= 0 ? 0 : v >= 65535.0f ? 0xFFFF : u16(v);
+    }
+    s19->wide[0] = u32(rep->wide), s19->wide[1] = u32(rep->wide >> 32);
+    s19->half = rep->half, s19->byte = rep->byte;
+    if (manual || rep->enable) {
+      s19->key = rep->key;
+      u8* out = reinterpret_cast<u8*>(s19) + kHostMetaLTMGridOffset;
+      u32 const nodeRows = u32(s19->nodeRows), whole = stride * nodeRows;
+      u32 const node = s19->nodeColumns ? stride / s19->nodeColumns : 0;
+      u32 const inner = node * s19->columns * s19->rows;
+      if (!src || whole > gridSize || (d.hostMeta.ltmMetaConfig ? whole : inner) > kHostMetaLTMGridMax) {
+        LUMO_ERR("ch=%lu: LTM grid of %u bytes (stride %u) does not fit its buffer or section 19", c, gridSize, stride);
+      } else if (d.hostMeta.ltmMetaConfig) {
+        memcpy(out, src, whole);
+      } else {
+        // The inner nodes row by row, without the border.
+        for (u32 r = 0; r < s19->rows; ++r, out += node * s19->columns)
+          memcpy(out, src + (r + 1) * stride + node, node * s19->columns);
+      }
+      u16 const* curve = manualGtc ? d.ltmManualToneCurve : res->toneCurve;
+      memcpy(reinterpret_cast<u8*>(s19) + kHostMetaLTMCurveOffset, curve, 514);
+    }
+  }
+  if (rep->enable) {
+    if (s8) {
+      s8->ltmKey = rep->key, s8->ltmResultFlag = rep->flag;
+      memcpy(s8->ltmBlocks, rep->blocks, sizeof s8->ltmBlocks);
+    }
+    if (s4) s4->ltmKey = rep->key16;
+    if (sHostMetaLTMGeometry* s6 = reinterpret_cast<sHostMetaLTMGeometry*>(Section(host, 6, sizeof(sHostMetaLTMGeometry))))
+      s6->spare = rep->spare;
+  }
 }
 
 void CAlgoControl::FillSlaveMetaData(CBuffer* group, CBuffer* own, sFrameExtraInfo const* extra, unsigned long c) {

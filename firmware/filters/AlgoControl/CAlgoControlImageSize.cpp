@@ -7,6 +7,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/Unaligned.h"
 #include "filters/Flow/CFlowBase.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "lumo/CBuffer.h"
@@ -80,7 +81,8 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
   bool const stillGrid = (c == 2 || slave) && (d.mpInfo.mpMode == 3 || d.mpInfo.mpMode == 4);
 
   // 2. Copies.
-  d.sensorCropCopy = M.sensorCrop, d.feCropCopy = M.feCrop, d.procCropCopy = M.processingCrop;
+  d.sensorCropCopy = UnalignedLoad<sBTRect>(&M.sensorCrop), d.feCropCopy = UnalignedLoad<sBTRect>(&M.feCrop),
+  d.procCropCopy = UnalignedLoad<sBTRect>(&M.processingCrop);
   d.fsclOutW = M.fsclOutputSize.width, d.fsclOutH = M.fsclOutputSize.height;
   memcpy(d.besCrop, M.besCropFrame, sizeof d.besCrop);
   memcpy(d.besCropWork, M.besCropFrame, sizeof d.besCropWork);
@@ -260,7 +262,7 @@ void CAlgoControl::ImageSizeSetup(unsigned long c, CBuffer* metaBuf, CBuffer*, s
   d.sizesValid = 1;
 
   // 18. The still crop's place in back-end output 2.
-  sBTRect const& C = M.sensorCrop;
+  sBTRect const C = UnalignedLoad<sBTRect>(&M.sensorCrop);
   if (still) {
     sBTRect const& B = d.besCropWork[2];
     u32 cx, cy, cw, ch;

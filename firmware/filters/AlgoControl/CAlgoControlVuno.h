@@ -136,6 +136,11 @@ class CAlgoControlVuno : public CAlgoControl {
   int CreateHWDriver(unsigned long channel) override;
   int ReturnIspClientReq(unsigned long channel, i32 index) override;
   int StatsBuffFree(unsigned long channel, sEntry* entry) override;
+  u64 HostMetaRequired(unsigned long c, u32 still) const override {
+    if (!mpVunoCh || c >= mChannels) return 0;
+    u32 const* m = mpVunoCh[c].metaRequired[still ? 1 : 0];
+    return u64(m[0]) | u64(m[1]) << 32;
+  }
   void ParamReset(unsigned long channel) override;
 
   int GetResource(unsigned long channel) override;

@@ -13,6 +13,7 @@ class CLuxAdaptiveController : public CObject {
 
   virtual int SetLuxLevel(u16 lux);
   virtual int GetLuxLevel(u16* lux) const;
+  virtual int GetLuxScale(u16* scale) const;
   virtual int CalculateKnobFromCurrentLux(u32 table);
 
   // Per table: 1 = knob from the current lux, else the fixed knob.

@@ -14,6 +14,8 @@
 #include "fwtest/framework.h"
 #include "host_metadata.h"
 #include "lumo/CBuffer.h"
+#include "bases/CSensorTuningParam.h"
+#include "service/CCameraServices.h"
 #include "service/CProcWindowService.h"
 
 namespace {
@@ -25,6 +27,20 @@ class HostMetaAlgoControl : public CAlgoControl {
   int CreateHWDriver(unsigned long) override { return 0; }
   int ReturnIspClientReq(unsigned long, i32) override { return 0; }
   int StatsBuffFree(unsigned long, sEntry*) override { return 0; }
+  u64 required = 0;
+  u64 HostMetaRequired(unsigned long, u32) const override { return required; }
+  std::vector<std::pair<void*, u32>> sideband;  // (record, offset of section 26)
+  void CopySidebandToHostMetadata(void* r, u32 at) override { sideband.push_back({r, at}); }
+};
+
+// A buffer over caller-owned bytes.
+struct Buf {
+  CBuffer buf{nullptr, false};
+  Buf(void* p, unsigned long size) {
+    void* a[1] = {p};
+    unsigned long s[1] = {size}, st[1] = {0};
+    buf.Assign(0, 1, a, s, st);
+  }
 };
 
 void OnBoard(std::function<void()> body) {
@@ -84,7 +100,7 @@ struct StateClr : CISPCLRProcDrvVuno {
   bool IsGammaBypass() const override { return gammaBypass; }
 };
 
-std::vector<std::pair<u32, u32>> const kAll = {{0, 760},   {1, 4280},  {2, 5260}, {7, 396},
+std::vector<std::pair<u32, u32>> const kAll = {{0, 760},   {1, 4280},  {2, 5260}, {7, 396}, {4, 876}, {5, 24}, {9, 188},
                                                {3, 3652},  {6, 24},    {8, 772},
                                                {19, 35900}, {27, 33012}, {30, 64},
                                                {32, 520},  {34, kHostMetaGroupSectionSize}, {54, 40},
@@ -423,6 +439,303 @@ TEST(AlgoControlHostMeta, StatisticsWindowsInsideTheLTMRegion) {
     ASSERT_TRUE(r.Host().StatWindow(1, &w));
     EXPECT_EQ(w.width, 0) << "a window not computed is zeros";
     delete a;
+  });
+}
+
+// Section 7's processing kind and noise-reduction records: the bracketing
+// entry goes into the record of the frame's kind only for a bracketed or
+// flagged capture; an absent section 7 leaves the other sections written.
+TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
+  struct Case {
+    char const* name;
+    u8 still, altKind, bracketType, captureFlag, hint1, index;
+    u8 kind;
+    bool entry;  // the bracketing entry lands in the kind's record
+  } const cases[] = {
+      {"plain video", 0, 0, 0, 0, 0, 3, 0, false},
+      {"bracketed still", 1, 0, 16, 0, 0, 3, 1, true},
+      {"capture flag, alternative kind", 1, 1, 0, 1, 0, 20, 2, true},
+      {"second temporal hint", 0, 0, 14, 0, 1, 0, 0, true},
+      {"index past the table", 0, 0, 15, 0, 0, 21, 0, false},
+  };
+  OnBoard([&] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    d->bracketing.present = 1;
+    for (u32 i = 0; i < 21; ++i) d->bracketing.entry[i].metaWord = 0xB000 + i, d->bracketing.entry[i].mbnrMode = u8(i);
+    d->hostMeta.blackLevelApplied = 64;
+    for (u32 k = 0; k < 3; ++k) std::memset(d->hostMeta.mbnrState[k], 0x10 + k, 16);
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      d->stillActive = c.still;
+      Frame f;
+      sAlgoHostMetaFrame* F = AlgoHostMetaFrame(&f.meta);
+      F->altKindFrame = c.altKind, F->bracketFrameType = c.bracketType, F->captureFlag = c.captureFlag;
+      F->temporalHints[1] = c.hint1, F->bracketIndex = c.index;
+      for (u8 i = 0; i < 10; ++i) F->tuningRecord[i] = u8(0xC0 + i);
+      F->rows[1][0] = 0x1111, F->rows[3][3] = 0x3333;
+      Record r(kAll);
+      a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+      host::HostMetadata::Processing p{};
+      ASSERT_TRUE(r.Host().ProcessingState(&p));
+      EXPECT_EQ(p.blackLevel, 64);
+      EXPECT_EQ(p.kind, c.kind);
+      EXPECT_EQ(p.row[1][0], 0x1111u);
+      EXPECT_EQ(p.row[3][3], 0x3333u);
+      u8 const* rec = p.mbnr[c.kind];
+      u32 w = 0;
+      std::memcpy(&w, rec, 4);
+      EXPECT_EQ(w, c.entry ? 0xB000u + c.index : 0x01010101u * (0x10u + c.kind));
+      if (c.entry) {
+        EXPECT_EQ(rec[4], c.index);
+      }
+      if (c.bracketType || c.captureFlag || c.hint1) {
+        EXPECT_EQ(rec[5], 0xC0) << "the frame's tuning record";
+      }
+      for (u32 k = 0; k < 3; ++k) {
+        if (k == c.kind) continue;
+        EXPECT_EQ(p.mbnr[k][0], 0x10 + k) << "other kinds keep their records";
+      }
+    }
+
+    // Section 9's noise state; the side band is offered its section once
+    // the channel's side-band input has data.
+    d->hostMeta.noiseState.e[1] = 0x9E9E, d->hostMeta.noiseState.f = 7;
+    u8 side[8] = {};
+    d->hostMeta.sideband = side;
+    Frame f;
+    Record rn(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &rn.buf, &f.extra);
+    u32 e1 = 0;
+    u8 nf = 0;
+    ASSERT_TRUE(rn.Host().Read(9, 19, &e1));
+    ASSERT_TRUE(rn.Host().Read(9, 23, &nf));
+    EXPECT_EQ(e1, 0x9E9Eu); EXPECT_EQ(nf, 7);
+    EXPECT_TRUE(a->sideband.empty()) << "no section 26 in the record";
+    Record rs({{26, 16}});
+    a->UpdateHostMetaData(0, &f.buf, &rs.buf, &f.extra);
+    ASSERT_EQ(a->sideband.size(), 1u);
+    EXPECT_EQ(a->sideband[0].first, side);
+    EXPECT_EQ(a->sideband[0].second, kHostMetaFirstSection);
+
+    // An input override leaves the processing record as the host gave it.
+    d->inputOverride = 1;
+    Record ro(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &ro.buf, &f.extra);
+    host::HostMetadata::Processing po{};
+    ASSERT_TRUE(ro.Host().ProcessingState(&po));
+    EXPECT_EQ(po.blackLevel, 0);
+    d->inputOverride = 0;
+
+    // No section 7: the rest of the report is still written.
+    AlgoHostMetaFrame(&f.meta)->section4[1] = 0xABCD;
+    Record r({{0, 760}, {4, 876}, {8, 772}});
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    u32 w4 = 0;
+    ASSERT_TRUE(r.Host().Read(4, 4, &w4));
+    EXPECT_EQ(w4, 0xABCDu);
+    delete a;
+  });
+}
+
+// The temporal-filter values come from the channel's tuning (skipping
+// entries 5 and 11) unless set by hand; an input override reports the curve
+// at the head of the white-balance input, and none when that input is short.
+struct CtfTuning : CSensorTuningParam {
+  float t[18];
+  CtfTuning() : CSensorTuningParam("Ctf", nullptr) {
+    for (u32 i = 0; i < 18; ++i) t[i] = 0.5f * float(i);
+  }
+  void const* CTFTuningParamGet() override { return t; }
+  u32 CTFTuningParamSize() override { return sizeof t; }
+};
+
+TEST(AlgoControlHostMeta, TemporalFilterValuesAndOverrideCurve) {
+  OnBoard([] {
+    auto* service = new CTuningParamService("Tuning", nullptr);
+    auto* tuning = new CtfTuning();
+    service->DefaultTuningParamRegister(tuning);
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    Frame f;
+    Record r(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    struct {
+      unsigned at;
+      double want;
+    } const fromTuning[] = {{0, 0.0}, {4, 2.0}, {5, 3.0}, {9, 5.0}, {10, 6.0}, {15, 8.5}};
+    for (auto const& k : fromTuning) {
+      double v = -1;
+      ASSERT_TRUE(r.Host().TemporalFilter(k.at, &v));
+      EXPECT_DOUBLE_EQ(v, k.want) << k.at;
+    }
+    d->ctfManual = 1;
+    d->ctfManualTable[5] = 1.25f;
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    double v = 0;
+    ASSERT_TRUE(r.Host().TemporalFilter(5, &v));
+    EXPECT_DOUBLE_EQ(v, 1.25);
+
+    d->inputOverride = 1;
+    u16 curve[300];
+    for (u32 i = 0; i < 300; ++i) curve[i] = u16(3 * i);
+    Buf in(curve, sizeof curve);
+    d->hostMeta.awbInput = &in.buf;
+    Record o(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &o.buf, &f.extra);
+    host::HostMetadata::Colour c{};
+    ASSERT_TRUE(o.Host().ColourState(&c));
+    EXPECT_EQ(c.toneCurve[256], 768);
+    Buf shortIn(curve, 100);
+    d->hostMeta.awbInput = &shortIn.buf;
+    Record o2(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &o2.buf, &f.extra);
+    ASSERT_TRUE(o2.Host().ColourState(&c));
+    EXPECT_EQ(c.toneCurve[1], 0) << "a short input is not read";
+    delete a;
+    delete service;
+    delete tuning;
+  });
+}
+
+// An LTM result with its host report and a 4 x 3 cell grid (7 x 6 nodes of
+// two bytes), node (i, j) holding i + 16 j.
+struct LtmResult {
+  static constexpr u32 kCols = 4, kRows = 3, kNode = 2, kStride = (kCols + 3) * kNode, kGrid = kStride * (kRows + 3);
+  std::vector<u8> bytes;
+  Buf b;
+  explicit LtmResult(u32 claimedGrid = kGrid)
+      : bytes(sizeof(sLTMResultRecord) + sizeof(sAlgoLtmHostReport) + kGrid), b(bytes.data(), bytes.size()) {
+    auto* res = reinterpret_cast<sLTMResultRecord*>(bytes.data());
+    for (u32 i = 0; i < 257; ++i) res->toneCurve[i] = u16(i + 1);
+    auto* rep = reinterpret_cast<sAlgoLtmHostReport*>(res + 1);
+    rep->enable = 1, rep->flag = 1, rep->columns = kCols, rep->rows = kRows, rep->stride = kStride;
+    rep->key = 0xDEADBEEF, rep->key16 = 0x4242, rep->spare = 0x77, rep->gridBytes = claimedGrid;
+    rep->blocks[65] = 0x65;
+    u8* g = reinterpret_cast<u8*>(rep + 1);
+    for (u32 j = 0; j < kRows + 3; ++j)
+      for (u32 i = 0; i < kCols + 3; ++i) g[j * kStride + i * kNode] = u8(i + 16 * j);
+  }
+};
+
+TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    LtmResult res;
+    d->ltmResult = &res.b.buf;
+    Frame f;
+
+    // Not asked for: the description stays out, section 8 still takes the key.
+    Record quiet(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &quiet.buf, &f.extra);
+    host::HostMetadata::LtmCurves k{};
+    ASSERT_TRUE(quiet.Host().Curves(&k));
+    EXPECT_EQ(k.enable, 0);
+    u32 key8 = 0;
+    ASSERT_TRUE(quiet.Host().Read(8, 632, &key8));
+    EXPECT_EQ(key8, 0xDEADBEEFu);
+    u16 key4 = 0, spare = 0;
+    ASSERT_TRUE(quiet.Host().Read(4, 8, &key4));
+    ASSERT_TRUE(quiet.Host().Read(6, 20, &spare));
+    EXPECT_EQ(key4, 0x4242); EXPECT_EQ(spare, 0x77);
+
+    // Bit 19 asked: inner cells without the border, then the whole grid.
+    a->required = 1ull << 19;
+    Record inner(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &inner.buf, &f.extra);
+    ASSERT_TRUE(inner.Host().Curves(&k));
+    EXPECT_EQ(k.enable, 1); EXPECT_EQ(k.columns, 4); EXPECT_EQ(k.nodeColumns, 7); EXPECT_EQ(k.nodeRows, 6);
+    EXPECT_EQ(k.format[0], 60); EXPECT_EQ(k.format[1], 33); EXPECT_EQ(k.format[2], 27);
+    EXPECT_EQ(k.key, 0xDEADBEEFu);
+    EXPECT_EQ(k.grid[0], 1 + 16) << "node (1, 1) first";
+    EXPECT_EQ(k.grid[LtmResult::kCols * LtmResult::kNode], 1 + 32) << "then the next row's inner nodes";
+    EXPECT_EQ(k.globalCurve[256], 257);
+
+    d->hostMeta.ltmMetaConfig = 1;
+    Record whole(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &whole.buf, &f.extra);
+    ASSERT_TRUE(whole.Host().Curves(&k));
+    EXPECT_EQ(k.grid[0], 0);
+    EXPECT_EQ(k.grid[LtmResult::kGrid - LtmResult::kNode], 6 + 16 * 5);
+
+    // A grid claimed larger than its buffer is not read.
+    LtmResult lying(1u << 20);
+    d->ltmResult = &lying.b.buf;
+    Record cut(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &cut.buf, &f.extra);
+    ASSERT_TRUE(cut.Host().Curves(&k));
+    EXPECT_EQ(k.enable, 1);
+    EXPECT_EQ(k.grid[LtmResult::kGrid - LtmResult::kNode], 0);
+
+    // Manual LTM: the fixed 8 x 6 description and the manual curve.
+    d->ltmResult = &res.b.buf;
+    a->required = 0;
+    d->ltmManualMode = 2, d->ltmManualGtcMode = 2;
+    d->ltmManualToneCurve[256] = 999;
+    Record manual(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &manual.buf, &f.extra);
+    ASSERT_TRUE(manual.Host().Curves(&k));
+    EXPECT_EQ(k.columns, 8); EXPECT_EQ(k.rows, 6); EXPECT_EQ(k.nodeColumns, 11); EXPECT_EQ(k.nodeRows, 9);
+    EXPECT_EQ(k.globalCurve[256], 999);
+
+    // A multi-pass of mode 3: section 8's per-block data is cleared.
+    d->mpActive = 1, d->mpInfo.mpMode = 3;
+    Record mp(kAll);
+    std::memset(mp.Section(8) + 637, 0xFF, 66);
+    a->UpdateHostMetaData(0, &f.buf, &mp.buf, &f.extra);
+    u8 last = 1;
+    ASSERT_TRUE(mp.Host().Read(8, 637 + 65, &last));
+    EXPECT_EQ(last, 0);
+    delete a;
+  });
+}
+
+// The white-balance summary and statistics copy by their valid flags, the
+// slave taking its master's, and the LTM RGB curve clearing section 5.
+TEST(AlgoControlHostMeta, WhiteBalanceCopies) {
+  OnBoard([] {
+    auto* a = new HostMetaAlgoControl("AlgoCtrl", nullptr, 25, 16, 4);
+    sAlgoControlChDescr* d = a->Descriptor(0);
+    auto* awb = new sAlgoAwbHostRecord{};
+    awb->summaryValid = 1;
+    std::memset(awb->summary, 0x5C, sizeof awb->summary);
+    std::memset(awb->stats, 0x3E, sizeof awb->stats);
+    awb->word = 0x600D;
+    Buf ab(awb, sizeof *awb);
+    d->hostMeta.awbResult = &ab.buf;
+    Frame f;
+    Record r(kAll);
+    a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
+    u8 sum[24] = {};
+    ASSERT_TRUE(r.Host().AwbSummary(sum));
+    EXPECT_EQ(sum[23], 0x5C);
+    ASSERT_NE(r.Host().AwbStats(), nullptr);
+    EXPECT_EQ(r.Host().AwbStats()[4099], 0) << "statistics not valid: not copied";
+    u32 word = 0;
+    ASSERT_TRUE(r.Host().Read(8, 704, &word));
+    EXPECT_EQ(word, 0x600Du);
+
+    // A slave frame reports its master's record.
+    awb->statsValid = 1;
+    sAlgoControlChDescr* s = a->Descriptor(1);
+    s->msEnabled = 1;
+    a->mSyncConfig.masterChannel = 0;
+    Record rs(kAll);
+    a->UpdateHostMetaData(1, &f.buf, &rs.buf, &f.extra);
+    EXPECT_EQ(rs.Host().AwbStats()[4099], 0x3E);
+
+    d->bUseLtmRgbGTC = 1, d->noiFlags = 0x08;
+    Record g(kAll);
+    std::memset(g.Section(5), 0xAA, 24);
+    a->UpdateHostMetaData(0, &f.buf, &g.buf, &f.extra);
+    ASSERT_TRUE(g.Host().AwbSummary(sum));
+    u32 w3 = 0;
+    std::memcpy(&w3, sum + 12, 4);
+    EXPECT_EQ(w3, 1u);
+    EXPECT_EQ(sum[0], 0);
+    delete a;
+    delete awb;
   });
 }
 

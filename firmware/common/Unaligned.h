@@ -1,0 +1,18 @@
+// Copies of a packed record's members. A member of a packed record may lie at
+// any address; a reference bound to it (as a copy constructor's argument is)
+// would assume its type's alignment, so such members are copied bytewise.
+#pragma once
+
+#include <string.h>
+
+template <class T>
+inline T UnalignedLoad(void const* from) {
+  T v;
+  memcpy(&v, from, sizeof v);
+  return v;
+}
+
+template <class T>
+inline void UnalignedStore(void* to, T const& v) {
+  memcpy(to, &v, sizeof v);
+}
