@@ -190,7 +190,8 @@ struct Seen {
   double wallSeconds = 0;
 };
 
-constexpr u32 kDepth = 4, kRequests = 4;
+constexpr u32 kDepth = 4;
+u32 gRequests = 2;  // engine requests of the controller's client
 constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
 constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12, kBes = 3, kAlg = 6;
 
@@ -200,7 +201,7 @@ struct Chain {
     EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-    client = new CIspEngineClientVuno("AlgoClient", nullptr, kRequests);
+    client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
     cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
     cap.Up();
     fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
@@ -333,11 +334,15 @@ struct Chain {
 
 constexpr size_t kFrames = 100;
 
-TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBackToTheController) {
-  static capturerig::World w(false);
+void RunChain(fwtest::BoardTest* t, u32 requests) {
+  gRequests = requests;
+  static capturerig::World* w;
   static Seen s;
+  w = new capturerig::World(false);
+  s = Seen{};
+
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gReturned.clear(), gControllerSeconds = 0;
-  ASSERT_TRUE(RunInTask(
+  ASSERT_TRUE(t->RunInTask(
       [] {
         Chain c(s);
         c.Stream(kFrames);
@@ -345,8 +350,9 @@ TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBack
         c.Down();
       },
       {}, 60 * board::kSecond));
-  std::string log = TerminalText();
-  Shutdown();
+  std::string log = t->TerminalText();
+  t->Shutdown();
+  delete w;
   if (std::getenv("CHAIN_LOG")) std::printf("%s\n", log.c_str());
   // How far each frame got.
   std::map<std::string, u32> reached;
@@ -395,11 +401,11 @@ TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBack
   std::printf("pools after the stop: capture meta %ld/%ld raw %ld/%ld host %ld/%ld; history host %ld/%ld meta %ld/%ld; "
               "flow output %ld/%ld alg data %ld/%ld; engine requests free %u/%u\n",
               s.capMeta, kCapMeta, s.capRaw, kCapRaw, s.capHost, kCapHost, s.fvHost, kFvPool, s.fvMeta, kFvPool, s.bes,
-              kBes, s.alg, kAlg, s.requestsFree, kRequests);
+              kBes, s.alg, kAlg, s.requestsFree, gRequests);
   if (whole == kFrames) {
     EXPECT_EQ(s.delivered.size(), kFrames);
     // Nothing leaked.
-    EXPECT_EQ(s.requestsFree, kRequests);
+    EXPECT_EQ(s.requestsFree, gRequests);
     EXPECT_EQ(s.capMeta, kCapMeta);
     EXPECT_EQ(s.capRaw, kCapRaw);
     EXPECT_EQ(s.capHost, kCapHost);
@@ -415,5 +421,13 @@ TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBack
                  << " engine jobs stayed pending (the ISP model ran " << s.modelJobs << ")";
   }
 }
+
+// Two requests: one frame on the engine while the next is set up.
+TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBackToTheController) { RunChain(this, 2); }
+
+// Four requests: more than two jobs in flight on the engine. The flow's
+// jobs stop completing after the first few (a completion the model gave is
+// not seen, the next job never runs); the case shows how far it gets.
+TEST_F(ProcessingChainOnTheFlow, FourRequestsInFlight) { RunChain(this, 4); }
 
 }  // namespace
