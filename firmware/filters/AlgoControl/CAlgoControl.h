@@ -97,17 +97,24 @@ struct sAlgoControlProcessedFrame {
 };
 static_assert(sizeof(sAlgoControlProcessedFrame) == 40);
 
-// The extra bytes of a processed frame coming back from a flow.
-#pragma pack(push, 1)
+// The extra bytes of a processed frame coming back from a flow: the flow's
+// 40-byte notice, whose register-configuration index is the request the
+// controller gave the frame.
 struct sAlgoControlFlowReturn {
+  u32 channel;
+  u32 frameNumber;
   u32 requestId;
   u8 dropped;  // frames the flow dropped; non-zero: this one was not processed
+  u8 pad0[3];
   u32 mpMode;
   u32 msMode;
-  u8 passId;
+  u8 passId;  // the flow's stream index
   u8 stepId;
+  u8 pad1[2];
+  u32 pad2;
+  u64 word19;
 };
-#pragma pack(pop)
+static_assert(sizeof(sAlgoControlFlowReturn) == 40);
 
 // What the controller reads of a local-tone-mapping result that comes back
 // with its frame through the frame history.

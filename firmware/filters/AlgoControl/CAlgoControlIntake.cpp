@@ -365,11 +365,21 @@ int CAlgoControl::ProcInputStat(unsigned long pin, unsigned long count, CBuffer*
   sAlgoControlFlowReturn r;
   memset(&r, 0, sizeof r);
   if (extra) memcpy(&r, extra, extraSize < sizeof r ? extraSize : sizeof r);
+  // Buffer 0 carries the statistics record: the references, each held for
+  // the controller, of the statistics buffers the frame filled. The message's
+  // own buffers go back with the message.
   sEntry stats;
   memset(&stats, 0, sizeof stats);
   stats.type = CLIST_MSG_BUFFREF;
-  stats.buffRef.count = count < CMsgQueue::kMaxBuffers ? count : CMsgQueue::kMaxBuffers;
-  if (count) memcpy(stats.buffRef.buffers, buffers, stats.buffRef.count * sizeof(CBuffer*));
+  CBuffer* const b0 = count > 0 ? buffers[0] : nullptr;
+  if (b0 && b0->planes && b0->address[0] && b0->size[0] >= CMsgQueue::kMaxBuffers * sizeof(CBuffer*)) {
+    stats.buffRef.count = CMsgQueue::kMaxBuffers;
+    memcpy(stats.buffRef.buffers, b0->address[0], CMsgQueue::kMaxBuffers * sizeof(CBuffer*));
+  } else if (b0) {
+    LUMO_ERR("ch=%ld returned frame (request %u) without a statistics record", long(c), unsigned(r.requestId));
+  }
+  CBuffer** const slots = stats.buffRef.buffers;
+  unsigned long const slotCount = stats.buffRef.count;
   if (ChState(c) == int(kAlgoChStopped)) {
     // The stop gave back every request of the channel already.
     LUMO_ERR("ch=%ld returned frame (request %u) after the channel stopped", long(c), unsigned(r.requestId));
@@ -393,13 +403,13 @@ int CAlgoControl::ProcInputStat(unsigned long pin, unsigned long count, CBuffer*
   if (found) {
     sMetaData* meta = MetaOf(found);
     if (!stillFlow) {
-      if (!r.dropped) ChannelStatProcess(c, found, buffers, count);
+      if (!r.dropped) ChannelStatProcess(c, found, slots, slotCount);
     } else {
       if (last) {
         if (mStillInFlight) mStillInFlight--;
         ISPPowerControl();
       }
-      if (!r.dropped) ChannelStatStillProcess(c, found, buffers, count);
+      if (!r.dropped) ChannelStatStillProcess(c, found, slots, slotCount);
     }
     if (!r.dropped && last && found->buffRef.count > 2) ProcessedFrameHook(c, found);
     if (d->outChangeWait && meta && meta->frameNumber >= d->outputChangeFrame) {

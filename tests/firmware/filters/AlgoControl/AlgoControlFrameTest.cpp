@@ -76,6 +76,43 @@ TEST(AlgoControlFrames, IntakeStartOfFrameAndTheFlowInOrder) {
   });
 }
 
+// The flow's message carries the statistics record in buffer 0: the
+// references the flow took for the controller. The statistics step gets the
+// record's slots; the message's own buffer goes back once, with the message.
+TEST(AlgoControlFrames, ReturnedFramesHandTheRecordOfBufferZeroToTheStatisticsStep) {
+  OnBoard([] {
+    Bench b(16, 4);
+    unsigned long rec[1] = {8 * CMsgQueue::kMaxBuffers};
+    CBufferPoolStatic records("Rec", nullptr, 2, 1, rec, nullptr, nullptr);
+    for (u32 f = 0; f < 2; ++f) b.Frame(10 + f);
+    b.Settle();
+    b.NoteRequests();
+    CBuffer* stat = b.results->Get(0);
+    CBuffer* record = records.Get(0);
+    CBuffer* slots[CMsgQueue::kMaxBuffers] = {};
+    slots[7] = stat;  // the front-end statistics slot
+    std::memcpy(record->address[0], slots, sizeof slots);
+    b.Return(0, 0, record);
+    record->Release();
+    // A record too small to hold the slots: the frame's statistics step sees none.
+    unsigned long small[1] = {16};
+    CBufferPoolStatic smalls("Small", nullptr, 1, 1, small, nullptr, nullptr);
+    CBuffer* tiny = smalls.Get(0);
+    std::memset(tiny->address[0], 0xA5, 16);
+    b.Return(1, 0, tiny);
+    tiny->Release();
+    b.Settle();
+    ASSERT_EQ(b.a->statSlots.size(), 2u);
+    ASSERT_EQ(b.a->statSlots[0].size(), size_t(CMsgQueue::kMaxBuffers));
+    EXPECT_EQ(b.a->statSlots[0][7], stat);
+    EXPECT_EQ(b.a->statSlots[0][0], nullptr);  // not the record buffer itself
+    EXPECT_TRUE(b.a->statSlots[1].empty());
+    EXPECT_EQ(records.BufferInPoolGet(), 2);
+    EXPECT_EQ(smalls.BufferInPoolGet(), 1);
+    stat->Release();
+  });
+}
+
 TEST(AlgoControlFrames, FrameQueuedOnTheChannelItsMetadataNames) {
   OnBoard([] {
     Bench b(16, 0);  // no engine request: frames stay queued

@@ -68,8 +68,9 @@ class Rig : public CAlgoControl {
   }
   int ChannelProcess(unsigned long c, sEntry* e) override { return Record(c, e, false); }
   int ChannelMultiStepProcess(unsigned long c, sEntry* e) override { return Record(c, e, true); }
-  int ChannelStatProcess(unsigned long, sEntry* e, CBuffer**, unsigned long) override {
+  int ChannelStatProcess(unsigned long, sEntry* e, CBuffer** b, unsigned long n) override {
     statFrames.push_back(static_cast<sMetaData*>(e->buffRef.buffers[1]->address[0])->frameNumber);
+    statSlots.emplace_back(b, b + n);
     return 0;
   }
   int Record(unsigned long c, sEntry* e, bool step) {
@@ -85,6 +86,7 @@ class Rig : public CAlgoControl {
   std::vector<i32> returned;
   std::vector<RunRec> runs;
   std::vector<u32> statFrames;
+  std::vector<std::vector<CBuffer*>> statSlots;  // the statistics record each got
   std::map<u32, i32> requestOfFrame;
   bool keepRuns = true;
   int statsFreed = 0;
@@ -207,7 +209,7 @@ struct Bench {
     if (meta) meta->Release();
   }
   // A processed frame coming back: the flow's message n, with its record.
-  void Return(size_t n, u8 dropped = 0) {
+  void Return(size_t n, u8 dropped = 0, CBuffer* record = nullptr) {
     auto& m = flow->got.at(n);
     sAlgoControlFlowReturn r{};
     // The request id is the one the controller gave the frame.
@@ -215,7 +217,8 @@ struct Bench {
     r.dropped = dropped;
     lumoMsgBuffRef msg{};
     msg.header = lumoMsgHeader(LUMO_MSG_BUFFREF, n, LUMO_MSG_BUFFREF_BASE + sizeof r);
-    msg.count = 0;
+    msg.count = record != nullptr ? 1 : 0;
+    msg.buffers[0] = record;
     std::memcpy(msg.extra, &r, sizeof r);
     ALGOTEST_CHECK(returnPipe->Post(reinterpret_cast<lumoMsg*>(&msg), 0) == 0);
     for (CBuffer*& b : m.buffers)
