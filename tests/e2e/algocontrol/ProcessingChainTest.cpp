@@ -300,6 +300,9 @@ struct Chain {
     s.inQueue = d->inQueue->Count(), s.sentQueue = d->sentQueue->Count(), s.retryQueue = d->flowRetryQueue->Count();
     s.state = CFSM::instance->Get(d->fsm);
     s.flowTaken = flow->taken, s.unreturned = flow->unreturned;
+    // The stand-in outlives the test on the board's heap: its records go now.
+    std::vector<u32>().swap(flow->taken);
+    decltype(flow->held)().swap(flow->held);
     s.flowSetUps = u32(commands.Count(FLOWBASE_CMD_SETUP_FLOW));
     s.flowStarts = u32(commands.Count(FLOWBASE_CMD_START_FLOW));
     s.flowUpdates = u32(commands.Count(FLOWBASE_CMD_UPDATE_ALG_DATA));
