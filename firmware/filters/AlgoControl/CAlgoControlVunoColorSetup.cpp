@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "common/Unaligned.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -27,13 +28,6 @@ u16 AlgoRawSetup::GocGain(u32 gainScale, u32 ispGain, bool hdr, bool ltmBypassed
 }
 
 namespace {
-
-template <typename T>
-T Get(u8 const* at) {
-  T v;
-  memcpy(&v, at, sizeof v);
-  return v;
-}
 
 u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 
@@ -108,10 +102,10 @@ void CAlgoControlVuno::CTFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     if (!off && r->ctfMotionRead) d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, 0, 0, true);
   } else if (s->processingUpdateDue) {
     d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, r->ctfColourOutput ? 2 : 3, 0, true);
-    u64 t = f->frameSource == 5 ? Get<u64>(SectionOrZero(hostMeta, 2, kSec2Bytes) + 0x684) : fr->frameTimestamp;
+    u64 t = f->frameSource == 5 ? UnalignedLoad<u64>(SectionOrZero(hostMeta, 2, kSec2Bytes) + 0x684) : fr->frameTimestamp;
     u64 p = r->ctfLastTimestamp != 0 ? r->ctfLastTimestamp : t;
     u32 ratio = r->sbsActive ? 256 : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);
-    u32 level = replay ? Get<u16>(s0 + 0x182) : r->nfRecLevel;
+    u32 level = replay ? UnalignedLoad<u16>(s0 + 0x182) : r->nfRecLevel;
     d->CTFProcess(r->cameraId, fr->scaledWidth, fr->scaledHeight, t, p, r->ctfConfigFlag != 0, r->ctfSecondFlag != 0,
                   f->sensorGainA, f->sensorGainB, f->ispGain, f->secondModeValue,
                   fr->captureFlagA || fr->captureFlagB, fr->noiseModeFlag != 0, f->sensorMode, level, ratio,
@@ -140,11 +134,11 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
     u8 const* s7 = SectionOrZero(hostMeta, 7, kSec7Bytes);
     u8 const* s9 = SectionOrZero(hostMeta, 9, kSec9Bytes);
     u32 ratio = r->sbsActive ? 256
-                             : AreaRatio(Get<u16>(s0 + 0x198), Get<u16>(s0 + 0x19A), Get<u16>(s0 + 0x19C),
-                                         Get<u16>(s0 + 0x19E));
-    d->NFProcess(f->tuningId, false, s9[0xA2], s9[0x05], Get<u16>(s9 + 0xA4), Get<u16>(s9 + 0xA8),
-                 Get<u16>(s9 + 0xA6), Get<u16>(s7 + 0xD8), capture, fr->noiseModeFlag != 0, f->sensorMode,
-                 Get<u16>(s9 + 0xA0), ratio, r->sbsActive != 0, wb, kBT601);
+                             : AreaRatio(UnalignedLoad<u16>(s0 + 0x198), UnalignedLoad<u16>(s0 + 0x19A), UnalignedLoad<u16>(s0 + 0x19C),
+                                         UnalignedLoad<u16>(s0 + 0x19E));
+    d->NFProcess(f->tuningId, false, s9[0xA2], s9[0x05], UnalignedLoad<u16>(s9 + 0xA4), UnalignedLoad<u16>(s9 + 0xA8),
+                 UnalignedLoad<u16>(s9 + 0xA6), UnalignedLoad<u16>(s7 + 0xD8), capture, fr->noiseModeFlag != 0, f->sensorMode,
+                 UnalignedLoad<u16>(s9 + 0xA0), ratio, r->sbsActive != 0, wb, kBT601);
     d->EnableCNF(s9[0x04] != 0);
     d->NFBypass(fr->outputColourMode == 1);
     d->NFApply();
@@ -197,9 +191,9 @@ void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5 || f->frameSource == 6) {
     u8 const* s7 = SectionOrZero(hostMeta, 7, kSec7Bytes);
     u8 const* s9 = SectionOrZero(hostMeta, 9, kSec9Bytes);
-    u32 gain = u32((u64(Get<u16>(s9 + 0xA4)) * Get<u16>(s9 + 0xA8) * Get<u16>(s9 + 0xA6)) >> 16);
-    d->YSHProcess(meta, s9[0x02], gain, Get<u16>(s9 + 0xA8), Get<u16>(s7 + 0xD8), Get<u32>(s9 + 0xB0),
-                  Get<u32>(s9 + 0xB4), r->sbsActive != 0, r->mbnrEnable[u] != 0);
+    u32 gain = u32((u64(UnalignedLoad<u16>(s9 + 0xA4)) * UnalignedLoad<u16>(s9 + 0xA8) * UnalignedLoad<u16>(s9 + 0xA6)) >> 16);
+    d->YSHProcess(meta, s9[0x02], gain, UnalignedLoad<u16>(s9 + 0xA8), UnalignedLoad<u16>(s7 + 0xD8), UnalignedLoad<u32>(s9 + 0xB0),
+                  UnalignedLoad<u32>(s9 + 0xB4), r->sbsActive != 0, r->mbnrEnable[u] != 0);
     return;
   }
   if (!NoiseDue(r, fr, true)) return;

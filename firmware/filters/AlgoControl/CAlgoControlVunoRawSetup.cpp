@@ -10,6 +10,7 @@
 #include "bases/CSensorTuningParam.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "common/Unaligned.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -61,13 +62,6 @@ void AlgoRawSetup::RadialGains(u16 const profile[257], u32 halfW, u32 halfH, u32
 }
 
 namespace {
-
-template <typename T>
-T Get(u8 const* at) {
-  T v;
-  memcpy(&v, at, sizeof v);
-  return v;
-}
 
 u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 bool BypassFrame(sAlgoRawFrameMeta const* r) { return ((r->rawOutputMode >> 8) & 0xF) == 1; }
@@ -182,7 +176,7 @@ void CAlgoControlVuno::BLCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   // section it has none (rather than reading a record that is not there).
   i16 adj = 0;
   if (f->frameSource == 5) {
-    if (sec7 != nullptr) adj = Get<i16>(sec7 + 80);
+    if (sec7 != nullptr) adj = UnalignedLoad<i16>(sec7 + 80);
   } else if (CTuningParamService::instance != nullptr) {
     if (CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId)) {
       sSensorTuningFrameMeta tm{};
@@ -278,9 +272,9 @@ void CAlgoControlVuno::RNFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
       d->RNFRadiusScaleSet(r->rnfRadiusScale);
       u16 colour[3];
       memcpy(colour, s7 + 0x86, sizeof colour);
-      d->RNFProcess(f->tuningId, kind3, s7[0x42], Get<u16>(s7 + 0x4C), Get<u16>(s7 + 0x98), Get<u16>(s7 + 0x9A),
-                    Get<u16>(s7 + 0x4E), Get<u16>(s7 + 0xD8), Get<u32>(s7 + 0x54), colour, Get<u32>(s7 + 0x8C),
-                    Get<u32>(s7 + 0x94), fr->noiseModeFlag != 0, capture, f->sensorMode, r->sbsActive,
+      d->RNFProcess(f->tuningId, kind3, s7[0x42], UnalignedLoad<u16>(s7 + 0x4C), UnalignedLoad<u16>(s7 + 0x98), UnalignedLoad<u16>(s7 + 0x9A),
+                    UnalignedLoad<u16>(s7 + 0x4E), UnalignedLoad<u16>(s7 + 0xD8), UnalignedLoad<u32>(s7 + 0x54), colour, UnalignedLoad<u32>(s7 + 0x8C),
+                    UnalignedLoad<u32>(s7 + 0x94), fr->noiseModeFlag != 0, capture, f->sensorMode, r->sbsActive,
                     r->mbnrEnable[r->nrUseCase % 3] != 0, fr->bracketType, false, false);
       d->RNFApply(false, 128);
     }
