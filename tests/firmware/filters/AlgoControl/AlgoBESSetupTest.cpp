@@ -34,11 +34,12 @@ class RecBES : public CISPBESScalerDrvVuno {
   explicit RecBES(Log* log) : CISPBESScalerDrvVuno("bes", nullptr), log(log) {}
   void EnableScaler(bool on, u32 s) override { log->push_back(Call("Enable", {on, s})); }
   void SetScalerCropStart(u32 x, u32 y, u32 s) override { log->push_back(Call("Crop", {x, y, s})); }
-  void SetOutputPictureSizeFormat(u32 cw, u32 ch, u32 ow, u32 oh, u16 line, u32 fmt, u8 a, u8 b, u32 s, bool dda, u8 c,
-                                  u32 pix, bool flag) override {
+  void SetOutputPictureSizeFormat(u32 cw, u32 ch, u32 ow, u32 oh, u16 line, u32 fmt, u8 a, u8 b, u32 s, bool dda,
+                                  u8 c, u32 pix, bool flag) override {
     log->push_back(Call("Size", {cw, ch, ow, oh, line, fmt, a, b, s, dda, c, pix, flag}));
   }
-  void SetupWarpConfig(u32 a, u32 b, u32 c, u32 d, u32 m, u32 f, u32 g, u32 sel, u32 i, u32 j, u32 k, u32 l) override {
+  void SetupWarpConfig(u32 a, u32 b, u32 c, u32 d, u32 m, u32 f, u32 g, u32 sel, u32 i, u32 j, u32 k,
+                       u32 l) override {
     EXPECT_EQ((std::vector<u32>{a, b, c, d, f, g, i, j, k, l}), (std::vector<u32>{0, 0, 0, 7, 0, 0, 1, 0, 0, 0}));
     log->push_back(Call("Warp", {m, sel}));
   }
@@ -186,74 +187,29 @@ TEST_F(AlgoBESOnBoard, ScalerCallsForFrameSizesCropsAndOutputs) {
     Log want;
   } const cases[] = {
       {"video main only",
-       1920,
-       1080,
-       0,
-       {},
-       {1, 0, 0},
-       {0, 0, 1920, 1080},
-       {},
-       {},
-       {{1280, 720}, {0, 0}, {0, 0}},
+       1920, 1080, 0, {}, {1, 0, 0}, {0, 0, 1920, 1080}, {}, {}, {{1280, 720}, {0, 0}, {0, 0}},
        {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,0)", "Size(1920,1080,1280,720,7,0,1,2,0,1,3,16,0)", "Warp(1,0)",
         "Warp(1,1)"}},
       {"video main and secondary, a zoomed crop",
-       4032,
-       3024,
-       0,
-       {},
-       {1, 1, 0},
-       {1008, 756, 2016, 1512},
-       {0, 0, 4032, 3024},
-       {},
+       4032, 3024, 0, {}, {1, 1, 0}, {1008, 756, 2016, 1512}, {0, 0, 4032, 3024}, {},
        {{1024, 768}, {640, 480}, {0, 0}},
-       {"Enable(1,0)", "Enable(1,1)", "Crop(1008,756,0)", "Size(2016,1512,1024,768,7,0,1,2,0,1,3,16,0)", "Crop(0,0,1)",
-        "Size(4032,3024,640,480,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
+       {"Enable(1,0)", "Enable(1,1)", "Crop(1008,756,0)", "Size(2016,1512,1024,768,7,0,1,2,0,1,3,16,0)",
+        "Crop(0,0,1)", "Size(4032,3024,640,480,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
       {"still step, sensor window inside the frame: the window clipped to the still rectangle",
-       4032,
-       3024,
-       2,
-       {16, 12, 4000, 3000},
-       {0, 0, 0},
-       {},
-       {},
-       {0, 0, 3000, 3024},
+       4032, 3024, 2, {16, 12, 4000, 3000}, {0, 0, 0}, {}, {}, {0, 0, 3000, 3024},
        {{0, 0}, {0, 0}, {3000, 2400}},
        {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2984,3000,3000,2400,7,0,1,2,2,1,3,16,0)", "Warp(0,0)",
         "Warp(0,1)"}},
       {"still step, sensor window equal to the frame: the use case's crop",
-       2048,
-       1536,
-       2,
-       {},
-       {0, 0, 0},
-       {},
-       {},
-       {},
+       2048, 1536, 2, {}, {0, 0, 0}, {}, {}, {},
        {{0, 0}, {0, 0}, {2048, 1536}},
        {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2048,1536,2048,1536,7,0,1,2,2,1,3,16,0)", "Warp(1,0)",
         "Warp(1,1)"}},
       {"re-processing step: no output programmed",
-       1920,
-       1080,
-       3,
-       {},
-       {1, 0, 0},
-       {0, 0, 1920, 1080},
-       {},
-       {},
-       {{1025, 576}, {0, 0}, {0, 0}},
+       1920, 1080, 3, {}, {1, 0, 0}, {0, 0, 1920, 1080}, {}, {}, {{1025, 576}, {0, 0}, {0, 0}},
        {"Enable(1,0)", "Enable(1,1)", "Warp(1,0)", "Warp(1,1)"}},
       {"video with stream 0 off",
-       1920,
-       1080,
-       0,
-       {},
-       {0, 0, 0},
-       {0, 0, 1920, 1080},
-       {},
-       {},
-       {{2049, 1080}, {0, 0}, {0, 0}},
+       1920, 1080, 0, {}, {0, 0, 0}, {0, 0, 1920, 1080}, {}, {}, {{2049, 1080}, {0, 0}, {0, 0}},
        {"Enable(1,0)", "Enable(1,1)", "Warp(0,0)", "Warp(0,1)"}},
   };
   OnBoard(this, [&](Rig& r) {
@@ -555,29 +511,17 @@ TEST_F(AlgoBESOnBoard, VisionResizeOfTheRawFrame) {
     u8 force;
     Log want;
   } const cases[] = {
-      {4032,
-       3024,
-       256,
-       192,
-       0,
+      {4032, 3024, 256, 192, 0,
        {"InputConfig(4032,3024,1,2,3,5,1)", "PDPEnable(0)", "GlobalLutConfig(0)", "VNFEnable(0)", "MMSEnable(0)",
         "PreConfig(0,1,0)", "Luma(10,20,30)", "PreScale(0,0)", "Res.Enable(1)", "Res.Mode(1,1)", "Res.Src(2016,1512)",
         "Res.Setup(0,0,2016,1512,256,192)"}},
       // Wider than 4096: halved horizontally; a centred crop of the 4:3 output.
-      {8192,
-       4608,
-       512,
-       384,
-       0,
+      {8192, 4608, 512, 384, 0,
        {"InputConfig(8192,4608,1,2,3,5,1)", "PDPEnable(0)", "GlobalLutConfig(0)", "VNFEnable(0)", "MMSEnable(0)",
         "PreConfig(0,1,1)", "Luma(10,20,30)", "PreScale(0,0)", "Res.Enable(1)", "Res.Mode(1,1)", "Res.Src(4096,2304)",
         "Res.Setup(512,0,3072,2304,512,384)"}},
       // A small factor pre-scales only when forced.
-      {1920,
-       1080,
-       640,
-       360,
-       1,
+      {1920, 1080, 640, 360, 1,
        {"InputConfig(1920,1080,1,2,3,5,1)", "PDPEnable(0)", "GlobalLutConfig(0)", "VNFEnable(0)", "MMSEnable(0)",
         "PreConfig(0,1,0)", "Luma(10,20,30)", "PreScale(0,0)", "Res.Enable(1)", "Res.Mode(1,1)", "Res.Src(960,540)",
         "Res.Setup(0,0,960,540,640,360)"}},
@@ -613,7 +557,8 @@ TEST_F(AlgoBESOnBoard, FixedVisionConfigurationForItsSensorSize) {
     r.a->VisionSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(r.log, (Log{"InputConfig(1104,1312,0,0,0,0,0)", "PDPEnable(0)", "GlobalLutConfig(0)", "VNFEnable(0)",
                           "MMSEnable(0)", "PreConfig(2,2,0)", "Luma(0,0,0)", "PreScale(2,2)", "Res.Enable(1)",
-                          "Res.Mode(0,0)", "Res.Src(276,328)", "Res.SetupFixed(0,0,83968,83968,51150,51150,216,256)"}));
+                          "Res.Mode(0,0)", "Res.Src(276,328)",
+                          "Res.SetupFixed(0,0,83968,83968,51150,51150,216,256)"}));
     EXPECT_EQ(b.visionRecWidth, 216u);
     // Another sensor size resizes the raw frame instead.
     b.visionOutWidth = 256, b.visionOutHeight = 192;
@@ -682,7 +627,7 @@ TEST(AlgoBES, VisionResizeOfTheGivenExample) {
     float f;
     bool force;
     u32 want;
-  } const codes[] = {{7.99f, false, 0}, {7.99f, true, 1}, {8, false, 1},   {16, false, 2},    {31.9f, false, 2},
+  } const codes[] = {{7.99f, false, 0}, {7.99f, true, 1}, {8, false, 1},   {16, false, 2},  {31.9f, false, 2},
                      {32, false, 3},    {64, false, 4},   {128, false, 4}, {128.5f, false, 0}};
   for (auto const& c : codes) EXPECT_EQ(AlgoBES::PreScaleCode(c.f, c.force), c.want) << c.f;
 }
@@ -720,8 +665,8 @@ TEST(AlgoBES, DestinationMaskForChannelModes) {
          f.multiStepActive = 1, f.useCase = 1, f.step = 8, b.destFlagC = 1, b.outputStreamEnable[2] = 0;
        },
        0x370, 0xFF},
-      {"multi-step 9 leaves the mask", [](auto&, auto& f) { f.multiStepActive = 1, f.useCase = 1, f.step = 9; }, 0x1234,
-       0xFF},
+      {"multi-step 9 leaves the mask", [](auto&, auto& f) { f.multiStepActive = 1, f.useCase = 1, f.step = 9; },
+       0x1234, 0xFF},
       {"multi-pass frame without output",
        [](auto&, auto& f) { f.multiPass = 1, f.useCase = 1, f.stillPathFlags = 1, f.multiPassMode = 2; }, 5, 0},
       {"multi-pass mode 2, middle pass",
@@ -756,8 +701,7 @@ TEST(AlgoBES, DestinationMaskForChannelModes) {
        [](auto& b, auto& f) {
          f.slaveVideo = 1, f.msSlaveState = 1, b.outputColourMode = 1, b.destDebugHold = 1, f.captureIndex = 1;
        },
-       3,
-       0xFF & ~(kApplyLensShading | kApplyLtmStats | kApplyLtmGrid | kApplyHPP | kApplyHR | kApplyVision | kApplyWarp)},
+       3, 0xFF & ~(kApplyLensShading | kApplyLtmStats | kApplyLtmGrid | kApplyHPP | kApplyHR | kApplyVision | kApplyWarp)},
       {"slave, normal with vision", [](auto& b, auto& f) { f.slaveVideo = 1, b.destFlagA = 1; }, 0x83FD, 0xFF},
       {"slave, other state: no extras", [](auto& b, auto& f) { f.slaveVideo = 1, f.msSlaveState = 4, b.destFlagA = 1; },
        0x80FD, 0xFF},
