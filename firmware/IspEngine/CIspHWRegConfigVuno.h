@@ -170,11 +170,6 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   u32 PipeSelect(u32 k) const { return k < kIspPipeSelectCount ? pipeSelect[k] : 0; }
   u32 MergeWord() const { return merge; }
   void SetMergeWord(u32 w) { merge = w; }
-  // The input-source words of the back-end scalers (0: scaler 0, 1: scaler 1).
-  u32 BESInputSource(u32 scaler) const { return scaler < 2 ? besInputSource[scaler] : 0; }
-  void BESInputSourceSet(u32 scaler, u32 value) {
-    if (scaler < 2) besInputSource[scaler] = value;
-  }
   u32 TableReferences(u32 table) const;
   u32 PerTableWord(u32 t) const { return perTable[t]; }
 
@@ -204,6 +199,5 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   void* imageBlock;
   u32 pipeSelect[kIspPipeSelectCount];
   u32 merge;
-  u32 besInputSource[2] = {0, 0};
   u32 perTable[kIspTableCount];
 };

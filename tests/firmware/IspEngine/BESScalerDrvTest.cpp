@@ -243,9 +243,12 @@ TEST_F(BESScalerDriver, InputSourcesAndDmaChannels) {
           u8 scaler, source;
           u32 word;
         } const sources[] = {{1, 0, 0x0F}, {1, 2, 0x1B}, {1, 3, 0}, {0, 1, 0x1A}, {0, 3, 0x1C}, {0, 4, 0}};
+        EXPECT_EQ(Drv::InputSourceRegister(0), 0x150u + 4 * 14);
+        EXPECT_EQ(Drv::InputSourceRegister(1), 0x150u + 4 * 13);
         for (auto const& c : sources) {
           d.ConfigInputSource(c.scaler, c.source);
-          EXPECT_EQ(s.BESInputSource(c.scaler), c.word) << int(c.scaler) << "/" << int(c.source);
+          EXPECT_EQ(Word(s, Drv::InputSourceRegister(c.scaler)), c.word) << int(c.scaler) << "/" << int(c.source);
+          EXPECT_EQ(s.PipeSelect(c.scaler == 0 ? 14 : 13), c.word);  // what the bank gets with the section
         }
 
         u32 const ids[16] = {91, 82, 86, 0, 0, 87, 89, 93, 94, 0, 0, 92, 84, 0, 0, 0};

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "common/Unaligned.h"
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
@@ -292,6 +293,13 @@ void CISPBESScalerDrvVuno::SetupWarpConfig(u32, u32, u32, u32 taps, u32 mode, u3
   regs.Wr(kWarpSelect, (regs.Rd(kWarpSelect) & ~7u) | (select & 3) | (bit & 1) << 2);
 }
 
+// The input-source word of a scaler is the pipe-select word of its section
+// (section 24 for scaler 0, 25 for scaler 1), carried to the bank with it.
+u32 CISPBESScalerDrvVuno::InputSourceRegister(u32 scaler) {
+  u32 const section = scaler == 0 ? 24 : 25;
+  return kIspPipeSelectBase + 4 * gIspPipeSelects[section].registers[0];
+}
+
 void CISPBESScalerDrvVuno::ConfigInputSource(u8 scaler, u8 source) {
   static constexpr u32 kSources[4] = {0x0F, 0x1A, 0x1B, 0x1C};
   if (scaler >= 2) {
@@ -299,7 +307,7 @@ void CISPBESScalerDrvVuno::ConfigInputSource(u8 scaler, u8 source) {
     return;
   }
   u32 const count = scaler == 1 ? 3 : 4;
-  if (cfg != nullptr) cfg->BESInputSourceSet(scaler, source < count ? kSources[source] : 0);
+  regs.Wr(InputSourceRegister(scaler), source < count ? kSources[source] : 0);
 }
 
 // ---- the warp processor's buffers ----

@@ -128,6 +128,8 @@ class CISPBESScalerDrvVuno : public CISPBESProcDrv {
   virtual u32 radScaleVodoToVuno(u32 i) { return i < 4 ? 19 - i : 0; }
   // (scaler, source): the configuration's input-source word of the scaler.
   virtual void ConfigInputSource(u8 scaler, u8 source);
+  // The register offset of a scaler's input-source word.
+  static u32 InputSourceRegister(u32 scaler);
 
   u8 CachedCoeffSet(u32 scaler, u32 which) const { return scaler < 3 && which < 3 ? cache[scaler][which] : 0; }
   CISPLogicalDMAVuno* Dma(u32 i) const { return i < kBESDmaCount ? dma[i] : nullptr; }
