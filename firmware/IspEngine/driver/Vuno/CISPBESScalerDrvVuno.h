@@ -56,7 +56,7 @@ class CISPBESScalerDrvVuno : public CISPBESProcDrv {
     kMaxStep = 0x40000,
     kNoCoeffSet = 0xFF,
   };
-  // Register offsets (scaler 1 / scaler 0).
+  // A scaler path's registers.
   struct sScalerRegs {
     u32 control, source, output, cropX, cropY, stepX, stepY, lumaH, lumaV, chromaH, chromaV;
   };
