@@ -100,7 +100,9 @@ constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12, kBes = 3,
 // The chain on channel 0 with the real video flow, made on the test's task.
 struct Chain {
   explicit Chain(Seen& s) : s(s) {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    // Table and image pools sized as the platform configurator sizes them:
+    // every configuration of the client may hold private result tables.
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(40, 40), 0);
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
     client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
@@ -304,32 +306,24 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
               "flow output %ld/%ld alg data %ld/%ld; engine requests free %u/%u\n",
               s.capMeta, kCapMeta, s.capRaw, kCapRaw, s.capHost, kCapHost, s.fvHost, kFvPool, s.fvMeta, kFvPool, s.bes,
               kBes, s.alg, kAlg, s.requestsFree, gRequests);
-  if (whole == kFrames) {
-    EXPECT_EQ(s.delivered.size(), kFrames);
-    // Nothing leaked.
-    EXPECT_EQ(s.requestsFree, gRequests);
-    EXPECT_EQ(s.capMeta, kCapMeta);
-    EXPECT_EQ(s.capRaw, kCapRaw);
-    EXPECT_EQ(s.capHost, kCapHost);
-    EXPECT_EQ(s.fvHost, kFvPool);
-    EXPECT_EQ(s.fvMeta, kFvPool);
-    EXPECT_EQ(s.bes, kBes);
-    EXPECT_EQ(s.alg, kAlg);
-  } else {
-    // The flow's jobs stop completing after the first few: the chain stalls
-    // with jobs pending on the engine, the capture then out of raw buffers.
-    EXPECT_LT(s.delivered.size(), kFrames);
-    GTEST_SKIP() << whole << " of " << kFrames << " frames ran the whole chain; then " << s.flowJobsPending
-                 << " engine jobs stayed pending (the ISP model ran " << s.modelJobs << ")";
-  }
+  EXPECT_EQ(whole, kFrames);
+  EXPECT_EQ(s.delivered.size(), kFrames);
+  // Nothing leaked.
+  EXPECT_EQ(s.requestsFree, gRequests);
+  EXPECT_EQ(s.capMeta, kCapMeta);
+  EXPECT_EQ(s.capRaw, kCapRaw);
+  EXPECT_EQ(s.capHost, kCapHost);
+  EXPECT_EQ(s.fvHost, kFvPool);
+  EXPECT_EQ(s.fvMeta, kFvPool);
+  EXPECT_EQ(s.bes, kBes);
+  EXPECT_EQ(s.alg, kAlg);
 }
 
 // Two requests: one frame on the engine while the next is set up.
 TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBackToTheController) { RunChain(this, 2); }
 
-// Four requests: more than two jobs in flight on the engine. The flow's
-// jobs stop completing after the first few (a completion the model gave is
-// not seen, the next job never runs); the case shows how far it gets.
+// Four requests: each of the client's four configurations reads its result
+// tables back into private table buffers, on top of the defaults' own.
 TEST_F(ProcessingChainOnTheFlow, FourRequestsInFlight) { RunChain(this, 4); }
 
 }  // namespace
