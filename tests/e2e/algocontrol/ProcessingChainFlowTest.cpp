@@ -90,6 +90,7 @@ struct Seen {
   long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0;
   long besMid = 0;
   double wallSeconds = 0;
+  u32 beInputOther = 0;  // frames whose back-end input was not the capture's window
 };
 
 constexpr u32 kDepth = 4;
@@ -142,7 +143,14 @@ struct Chain {
     ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
-    cap.StreamOn();
+    // The capture's own windows are the interface's tiny one before the
+    // first frame: its records then give the back end the 64 x 48 picture
+    // the raw buffers hold.
+    unsigned long ch = (unsigned long)cap.cap->FirstChannel();
+    cap.cap->CaptureStart(ch);
+    KS_delay(0, 5);
+    cap.cap->InitProcWindow(kRawW, kRawH);
+    cap.cap->StreamingStart(ch);
     cap.TinyWindow();
   }
   void DrainFrames() {
@@ -164,9 +172,10 @@ struct Chain {
           auto* md = static_cast<sMetaData*>(r->buffers[1]->address[0]);
           u32 f = md->frameNumber;
           s.delivered.push_back(f);
-          // The back end's input: the window the sensor interface writes.
-          // Nothing upstream fills it in yet.
-          AlgoSizeMeta(md)->beInputWidth = kRawW, AlgoSizeMeta(md)->beInputHeight = kRawH;
+          // The back end's input, as the capture gave it: the window its
+          // interface writes.
+          if (AlgoSizeMeta(md)->beInputWidth != kRawW || AlgoSizeMeta(md)->beInputHeight != kRawH)
+            s.beInputOther++;
           Note(f, 'C');
         }
         EXPECT_EQ(fvIn.Post(&m, 0), 0);
@@ -307,6 +316,7 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
               s.capMeta, kCapMeta, s.capRaw, kCapRaw, s.capHost, kCapHost, s.fvHost, kFvPool, s.fvMeta, kFvPool, s.bes,
               kBes, s.alg, kAlg, s.requestsFree, gRequests);
   EXPECT_EQ(whole, kFrames);
+  EXPECT_EQ(s.beInputOther, 0u);
   EXPECT_EQ(s.delivered.size(), kFrames);
   // Nothing leaked.
   EXPECT_EQ(s.requestsFree, gRequests);
