@@ -30,6 +30,7 @@
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "isp_fe_stats.h"
 #include "isp_model.h"
 #include "lumo/CSharedMemory.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -112,6 +113,7 @@ struct Seen {
   u32 flowState = 0;
   u64 flowJobsDone = 0, flowJobsPending = 0, flowFramesDropped = 0;
   u64 modelJobs = 0;
+  u64 feFrames = 0, feRefused = 0;  // the statistics block's frames
   u64 framesOut = 0;
   u32 requestsFree = 0;
   long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0, stats = 0;
@@ -237,6 +239,7 @@ struct Chain {
     if (CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0))
       s.flowJobsDone = info->jobsDone, s.flowJobsPending = info->jobsPending, s.flowFramesDropped = info->framesDropped;
     s.modelJobs = isp::Model().JobsDone();
+    s.feFrames = isp::FEStats().Frames(), s.feRefused = isp::FEStats().Refused();
     s.besMid = bes->BufferInPoolGet();
     if (std::getenv("CHAIN_LOG")) flow->Info();
   }
@@ -349,8 +352,10 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
               "flow output %ld/%ld alg data %ld/%ld statistics %ld/%ld; engine requests free %u/%u\n",
               s.capMeta, kCapMeta, s.capRaw, kCapRaw, s.capHost, kCapHost, s.fvHost, kFvPool, s.fvMeta, kFvPool, s.bes,
               kBes, s.alg, kAlg, s.stats, kStats, s.requestsFree, gRequests);
-  std::printf("front-end statistics: %u returned frames carried them, %u completed with their header, %u sized %ux%u\n",
-              gStats.present, gStats.header, gStats.sized, kRawW, kRawH);
+  std::printf("front-end statistics: block computed %llu frames (refused %llu); %u returned frames carried them, "
+              "%u completed with their header, %u sized %ux%u\n",
+              (unsigned long long)s.feFrames, (unsigned long long)s.feRefused, gStats.present, gStats.header,
+              gStats.sized, kRawW, kRawH);
   EXPECT_EQ(gStats.present, whole);
   EXPECT_EQ(gStats.header, whole);
   EXPECT_EQ(gStats.sized, whole);
