@@ -5,7 +5,10 @@
 // runs its block set-ups on the engine client's request, asks the video flow
 // to process it and, when the flow gives it back, processes its statistics.
 // Here the video flow is the real one: each frame becomes an engine job on
-// the ISP model, and the flow's algorithm-data output brings it back.
+// the ISP model, and the flow's algorithm-data output brings it back. The
+// statistics are the controller's (unit 0, sized by the host to the
+// capture's window): each returned frame carries its front-end statistics
+// buffer, which the controller completes with the frame's header.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
