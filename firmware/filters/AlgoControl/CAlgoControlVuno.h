@@ -149,6 +149,10 @@ class CAlgoControlVuno : public CAlgoControl {
   int ChannelProcess(unsigned long channel, sEntry* entry) override;
   int ChannelMultiStepProcess(unsigned long channel, sEntry* entry) override;
   int SendReqToFlow(unsigned long channel) override;
+  // The raw input the flow reads for the frame: the picture the image-size
+  // set-up fixed, at the frame image's stride, in the DMA format of the
+  // frame's raw format word.
+  void RawInputTake(unsigned long channel, sEntry* entry);
   int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
   int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
 

@@ -101,6 +101,22 @@ void CAlgoControlVuno::RawOutStream(unsigned long c, sMetaData* meta, bool enabl
   f->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_RSCL, 0, c, enable, true);
 }
 
+void CAlgoControlVuno::RawInputTake(unsigned long c, sEntry* entry) {
+  if (c >= mChannels) return;
+  sAlgoControlChDescr const* d = &mpChDescr[c];
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sMetaData* meta = AlgoVunoMeta(entry);
+  if (meta == nullptr || !d->sizesValid) return;
+  u64 const word = AlgoVunoFrameMeta(meta)->rawFormatWord;
+  u32 const code = u32(word >> 16) & 0xFF;
+  v.rawWindow = {0, 0, d->rawInW, d->rawInH};
+  v.rawFormat = u8(code);
+  v.rawDescr[0] = u32(code < 16 ? kRawFormat[code] : -1);
+  v.rawDescr[1] = u32(word >> 32) & 0xF;
+  CBuffer const* image = AlgoVunoBuf(entry, 0);
+  v.rawStride = image != nullptr && image->planes != 0 ? u32(image->stride[0]) : 0;
+}
+
 int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
   if (c >= mChannels) return -1;
   sAlgoControlChDescr* d = &mpChDescr[c];

@@ -139,7 +139,9 @@ struct Chain {
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
     client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
-    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
+    // The raw buffers carry the row stride of the sensor's mode (10-bit
+    // samples in 16-bit words), as the platform configurator lays them out.
+    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2, kWidth * 2);
     cap.Up();
     fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
     fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
