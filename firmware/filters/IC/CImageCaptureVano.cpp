@@ -7,6 +7,7 @@
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "lumo/CBuffer.h"
@@ -807,6 +808,7 @@ void CImageCaptureVano::MetaBufferGet() {
     rf->rawFormatFlag = u8((formatWord >> 40) & 1);
     rf->rawFormatWord = u32(formatWord);
     AlgoVunoFrameMeta(r)->rawFormatWord = formatWord;
+    AlgoSetupFrameMeta(r)->firstPixel = u8(formatWord);
     r->firstFrame[0] = firstFrameBytes[0];
     r->firstFrame[1] = firstFrameBytes[1];
     r->notSifrDma = streamingMode != SIFDMA;

@@ -54,11 +54,53 @@ struct Returned {
 };
 std::vector<Returned> gReturned;
 constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
+CIspEngineClientVuno* gClient = nullptr;  // the controller's engine client
 // Returned frames with a front-end statistics buffer; of those, the ones
 // completed with their header and sized by the statistics input size.
 struct {
-  u32 present, header, sized;
+  u32 present, header, sized, matched;
+  double renderedMean, statsMean;  // of the last frame checked, 16-bit units
 } gStats;
+
+// The block's first AE/AWB window (the whole 64 x 48 picture) as the
+// frame's engine request read it back: each Bayer channel's 64-bit sum in
+// 16-bit units is the rendered raw frame's (10-bit samples in the buffer
+// the capture filled) after the block's programmed black-level stage.
+bool AeWindowMatchesFrame(sEntry* e) {
+  CBuffer* img = e->buffRef.count != 0 ? e->buffRef.buffers[0] : nullptr;
+  CIspHWRegConfigVuno* rq = gClient ? gClient->Config(AlgoVunoSideOf(e).requestIndex) : nullptr;
+  if (img == nullptr || img->address[0] == nullptr || rq == nullptr || rq->Image() == nullptr) return false;
+  u32 const* r = rq->Image() + 0x3000 / 4;  // statistics block 0
+  u32 const* g = r + 0x258 / 4;             // its black-level stage
+  auto sext17 = [](u32 v) { return i32(v << 15) >> 15; };
+  u64 want[4] = {}, raw = 0;
+  for (u32 y = 0; y < kRawH; ++y)
+    for (u32 x = 0; x < kRawW; ++x) {
+      u16 p;
+      std::memcpy(&p, static_cast<u8 const*>(img->address[0]) + y * img->stride[0] + 2 * x, 2);
+      raw += p;
+      static int const kPhase[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+      int c = kPhase[r[1] & 3][(y & 1) * 2 + (x & 1)];
+      i64 v = i64(std::min<u16>(p, 1023)) << 6;
+      if (!(g[0] & 1) && (g[5 + c] & 0xFFFF) != 0) {
+        v = (((v + sext17(g[9 + c])) * i64(g[5 + c] & 0xFFFF)) >> 8) + sext17(g[13 + c]);
+        u32 hi = g[21 + c] & 0xFFFF, lo = g[17 + c] & 0x1FFFF;
+        if (hi != 0) v = std::min<i64>(std::max<i64>(v, lo), hi);
+        v = std::min<i64>(std::max<i64>(v, 0), 65535);
+      }
+      want[c] += u64(v);
+    }
+  bool same = true;
+  u64 got = 0, count = 0;
+  for (u32 c = 0; c < 4; ++c) {
+    u64 sum = u64(r[(0x1180 + 4 * c) / 4]) | u64(r[(0x1200 + 4 * c) / 4]) << 32;
+    same = same && sum == want[c] && r[(0xE80 + 4 * c) / 4] == kRawW * kRawH / 4;
+    got += sum, count += r[(0xE80 + 4 * c) / 4];
+  }
+  gStats.renderedMean = double(raw) * 64 / (kRawW * kRawH);
+  gStats.statsMean = count ? double(got) / double(count) : 0;
+  return same;
+}
 
 // The controller again, also noting each message back from the flow.
 class ControllerOnFlow : public Controller {
@@ -89,6 +131,7 @@ class ControllerOnFlow : public Controller {
       std::memcpy(&w, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth, 2);
       std::memcpy(&h, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth + 2, 2);
       if (w == kRawW && h == kRawH) gStats.sized++;
+      if (AeWindowMatchesFrame(e)) gStats.matched++;
     }
     return rc;
   }
@@ -139,6 +182,7 @@ struct Chain {
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
     client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
+    gClient = client;
     // The raw buffers carry the row stride of the sensor's mode (10-bit
     // samples in 16-bit words), as the platform configurator lays them out.
     cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2, kWidth * 2);
@@ -361,6 +405,11 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
               "%u completed with their header, %u sized %ux%u\n",
               (unsigned long long)s.feFrames, (unsigned long long)s.feRefused, gStats.present, gStats.header,
               gStats.sized, kRawW, kRawH);
+  std::printf("AE window 0 of the block: %u of %u returned frames as rendered through the programmed black level; "
+              "last frame: rendered mean %.1f, statistics mean %.1f (16-bit units)\n",
+              gStats.matched, gStats.present, gStats.renderedMean, gStats.statsMean);
+  EXPECT_EQ(s.feFrames, kFrames);
+  EXPECT_EQ(gStats.matched, whole);
   EXPECT_EQ(gStats.present, whole);
   EXPECT_EQ(gStats.header, whole);
   EXPECT_EQ(gStats.sized, whole);
