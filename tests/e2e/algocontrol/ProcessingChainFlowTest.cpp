@@ -161,6 +161,7 @@ struct Seen {
   u64 modelJobs = 0;
   u64 feFrames = 0, feRefused = 0;  // the statistics block's frames
   u64 framesOut = 0;
+  u32 aePosts = 0, awbPosts = 0, aeWhole = 0, awbWhole = 0;  // statistics messages, and well-formed ones
   u32 requestsFree = 0;
   long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0, stats = 0;
   long besMid = 0;
@@ -221,6 +222,12 @@ struct Chain {
     ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
     ctl->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, &back);
     ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
+    // The controller-statistics connection to auto exposure and white
+    // balance, as the image flow binds it when statistics move here.
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AE, &toAE);
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AWB, &toAWB);
+    toAE.AttachFilter(CEnvironment::instance);
+    toAWB.AttachFilter(CEnvironment::instance);
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
     // Statistics move to the controller, as the image flow hands them over,
@@ -237,7 +244,30 @@ struct Chain {
     cap.cap->StreamingStart(ch);
     cap.TinyWindow();
   }
+  // Each AE or AWB message: the frame's statistics buffer with the
+  // frame's metadata, and the frame number first among its extra words.
+  void DrainStats() {
+    CPipe* pipes[2] = {&toAE, &toAWB};
+    for (u32 k = 0; k < 2; ++k) {
+      lumoMsg m;
+      while (pipes[k]->Pend(&m, 0) == 0) {
+        auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+        u32 frame = ~0u;
+        u16 w = 0;
+        std::memcpy(&frame, r->extra, 4);
+        bool ok = r->count == 4 && r->buffers[0] != nullptr && r->buffers[1] != nullptr &&
+                  static_cast<sMetaData*>(r->buffers[1]->address[0])->frameNumber == frame;
+        if (ok) std::memcpy(&w, static_cast<u8 const*>(r->buffers[0]->address[0]) + kAlgoHdrDecimatedWidth, 2);
+        ok = ok && w == kRawW;
+        (k == 0 ? s.aePosts : s.awbPosts)++;
+        if (ok) (k == 0 ? s.aeWhole : s.awbWhole)++;
+        for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+          if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+      }
+    }
+  }
   void DrainFrames() {
+    DrainStats();
     lumoMsg m;
     while (frameOut.Pend(&m, 0) == 0) {
       auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
@@ -325,6 +355,7 @@ struct Chain {
   CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr, *bes = nullptr, *alg = nullptr, *stats = nullptr;
   History* fv = nullptr;
   CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, ack{"ISPEngeVFlowACK00", nullptr, 16};
+  CPipe toAE{"Algo2AE", nullptr, 16}, toAWB{"Algo2AWB", nullptr, 16};
   CPipe frameOut{"VFlowFrameOut00", nullptr, 16}, back{"VFlowAlgDataOut00", nullptr, 8};
   CVideoFlowVuno* flow = nullptr;
   ControllerOnFlow* ctl = nullptr;
@@ -408,6 +439,12 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
   std::printf("AE window 0 of the block: %u of %u returned frames as rendered through the programmed black level; "
               "last frame: rendered mean %.1f, statistics mean %.1f (16-bit units)\n",
               gStats.matched, gStats.present, gStats.renderedMean, gStats.statsMean);
+  std::printf("posted to auto exposure %u (%u with the frame's statistics and metadata), to white balance %u (%u)\n",
+              s.aePosts, s.aeWhole, s.awbPosts, s.awbWhole);
+  EXPECT_EQ(s.aeWhole, whole);
+  EXPECT_EQ(s.awbWhole, whole);
+  EXPECT_EQ(s.aePosts, s.aeWhole);
+  EXPECT_EQ(s.awbPosts, s.awbWhole);
   EXPECT_EQ(s.feFrames, kFrames);
   EXPECT_EQ(gStats.matched, whole);
   EXPECT_EQ(gStats.present, whole);
