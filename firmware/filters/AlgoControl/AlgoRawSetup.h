@@ -14,11 +14,6 @@ class CBuffer;
 class CBufferPool;
 
 #pragma pack(push, 1)
-// Four colour-channel values in Bayer order.
-struct sBTRGGB16 {
-  u16 r, gr, gb, b;
-};
-
 // One black-level configuration: the host's, or the one a stored frame
 // carries (16-bit scale).
 struct sAlgoBlcConfig {
