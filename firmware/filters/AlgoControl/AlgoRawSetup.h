@@ -8,6 +8,7 @@
 #include "common/BTRect.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
+#include "filters/dpc/DPCSettings.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CBuffer;
@@ -158,6 +159,10 @@ struct sAlgoRawSetupChannel {
   CBuffer* staticList[2];
   u32 staticListCount[2];
   u8 staticListReady[2];
+  // The defect-correction settings built for a frame outside the filter's
+  // task, and the word after the configuration of the last settings applied.
+  sRawProcDPCVicoSettings dpcSettings;
+  u32 dpcSettingsValue;
   // Raw noise filter.
   u8 nrUseCase;
   u8 rnfEnable;

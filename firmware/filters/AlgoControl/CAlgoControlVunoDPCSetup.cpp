@@ -3,7 +3,9 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
@@ -126,7 +128,13 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
 }
 
 namespace {
-enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200 };
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200, kAeBytes = 5256 };
+template <typename T>
+T Ld(u8 const* p, u32 at) {
+  T v;
+  memcpy(&v, p + at, sizeof v);
+  return v;
+}
 bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
 }  // namespace
 
@@ -233,13 +241,42 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   r->dynamicDpcReady = r->spareFlag = 0;
   for (u8& p : r->pdcTablePresent) p = 0;
 
+  CDPCNorrowVico* dpc = channel < CDPCNorrow::kChannels ? CDPCNorrowVico::inst[channel] : nullptr;
+  sRawProcDPCVicoSettings* ds = &r->dpcSettings;
+  auto apply = [&](sRawProcDPCVicoSettings const* settings) {
+    each([&](CISPRawScaleDrvVuno* sc) {
+      sc->DPCConfigSettings(settings);
+      sc->DPCConfig(settings->Config());
+    });
+  };
+  sAlgoVunoFrameMeta const* vm = AlgoVunoFrameMeta(meta);
+  bool const altPattern = vm->t13[0] != 0 || vm->t13[1] != 0;
+
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
+    u8 const* ae = AlgoRawSetup::HostSection(hostMeta, 2, kAeBytes);
     bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[71] != 0;
-    // The defect-pixel control's coefficients are not computed yet: the
-    // correction runs as requested with the block's own settings.
-    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[63] == 0); });
+    bool const request = s7 != nullptr && s7[63] != 0;
+    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || !request); });
+    // The host's own frame: its sections give the gains the settings follow
+    // (without them the block keeps its settings).
+    if (!pdcOff && request && dpc != nullptr && ae != nullptr) {
+      u32 const tuning = f->tuningId;
+      u16 const analog = Ld<u16>(ae, 4), sensor = Ld<u16>(ae, 8);
+      u32 const isp = Ld<u32>(ae, 5252), exposure = Ld<u32>(ae, 0);
+      u16 const lux = u16(i16(Ld<u32>(ae, 36)));
+      sBTRGGB16 wb;
+      memcpy(&wb, s7 + 122, sizeof wb);
+      u32 const scale = f->gainScale != 0 ? f->gainScale : 0x100;
+      dpc->Gain2ThresholdsVico(tuning, false, analog, sensor, isp, Ld<u16>(s7, 216), exposure, lux, false, false,
+                               false, 0, f->sensorMode, ds);
+      dpc->SetCorrectionCoefficientsVico(tuning, analog, sensor, u32((u64(isp) << 8) / scale), exposure, lux, &wb,
+                                         altPattern, f->firstPixel, ds);
+      ds->staticDefectCount = 0;
+      dpc->SetConfigurationVico(ds);
+      apply(ds);
+    }
   } else if (kind == 3) {
     each([](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(false); });
     // The stored frame names the static table it was captured with.
@@ -254,12 +291,34 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
         r->dpcTableSelCount = r->dpcTableABytes / 4;
       }
     }
+    if (dpc != nullptr) {
+      u32 const exposure = meta->exposureUs;
+      dpc->Gain2ThresholdsVico(f->tuningId, true, f->sensorGainA, f->sensorGainB, f->ispGain, f->secondModeValue,
+                               exposure, fr->luxLevel, false, false, false, 0, f->sensorMode, ds);
+      dpc->SetCorrectionCoefficientsVico(f->tuningId, f->sensorGainA, f->sensorGainB, f->ispGain, exposure,
+                                         fr->luxLevel, &fr->wbGains, altPattern, f->firstPixel, ds);
+      ds->staticDefectCount = r->dpcTableSelCount;
+      dpc->SetConfigurationVico(ds);
+      apply(ds);
+    }
   } else {
     each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(r->dpcEnable == 0); });
   }
   if (kind != 3) {
     r->dpcTableSel = r->dpcTableA;
     r->dpcTableSelCount = r->dpcTableABytes / 4;
+    // The settings the control filter posted last.
+    CBuffer* posted = channel < mChannels ? mpChDescr[channel].dpcBuf : nullptr;
+    if (posted != nullptr && r->dpcEnable && posted->address[0] != nullptr &&
+        posted->size[0] >= sizeof(sDPCSettingsPayload)) {
+      sRawProcDPCVicoSettings const* ps = &static_cast<sDPCSettingsPayload const*>(posted->address[0])->settings;
+      apply(ps);
+      r->dpcSettingsValue = ps->Config()->reserved;
+      if ((ps->Config()->controlWord & 2) == 0) {
+        r->dpcTableSel = nullptr;
+        r->dpcTableSelCount = 0;
+      }
+    }
     if (r->dpcEnable) {
       bool ready = AlgoRawSetup::SlotDue(19, fr->frameCount, fr->decimationRate, true);
       if (s->rscl[0] != nullptr) s->rscl[0]->DynamicDPCOutputConfig(true, 0x1000);
