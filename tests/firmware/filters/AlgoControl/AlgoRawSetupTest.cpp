@@ -6,6 +6,8 @@
 // the global gain, the tone curve and the colour range.
 #include <gtest/gtest.h>
 
+#include "filters/dpc/CDPCNorrowVodo.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -383,6 +385,47 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     g.log.clear();
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
+  });
+}
+
+// A stored frame's settings come from the channel's defect-correction
+// control with its static table's count; other frames apply the settings
+// the control posted, and a posted word without static correction drops the
+// static table.
+TEST_F(AlgoRawSetupOnBoard, DefectSettingsFromTheControlAndItsPostedBuffer) {
+  OnBoard(this, [](Rig& g) {
+    CDPCNorrowVodo dpc("DPC02", nullptr, 30, kCh);
+    static u32 tableA[3] = {1, 2, 3};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcTableAId = 4;
+    g.r->dpcEnable = 1;
+    Frame f;
+    f.x.kind = 3;
+    f.R()->staticTableFlag = 1;
+    f.R()->staticTableId = 4;
+    f.R()->luxLevel = 300;
+    f.R()->wbGains = sBTRGGB16{256, 256, 256, 256};
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(3,1536,107)", "RSCL0.DPCConfig(136574)"}));
+
+    // The control's posted settings for a live frame.
+    std::vector<u8> bytes(sizeof(sDPCSettingsPayload));
+    auto* p = reinterpret_cast<sDPCSettingsPayload*>(bytes.data());
+    p->settings.controlWord = 0x21578;
+    p->settings.reserved = 0x55;
+    p->settings.staticDefectCount = 0;
+    CBuffer posted{nullptr, false};
+    Frame::Attach(&posted, bytes);
+    g.a->Descriptor(kCh)->dpcBuf = &posted;
+    f.x.kind = 0;
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->Descriptor(kCh)->dpcBuf = nullptr;
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(0,0,0)", "RSCL0.DPCConfig(136568)"}));
+    EXPECT_EQ(g.r->dpcSettingsValue, 0x55u);
+    EXPECT_EQ(g.r->dpcTableSel, nullptr);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
   });
 }
 

@@ -3,6 +3,8 @@
 // as "Tag.Name(arg,...)" into a shared list.
 #pragma once
 
+#include "filters/dpc/DPCSettings.h"
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,12 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
   RecRscl(CObject* parent, Log* log, std::string tag)
       : CISPRawScaleDrvVuno(tag.c_str(), parent, nullptr), Rec{log, tag} {}
   void DPCInputStaticTableConfig(u32 b) override { L("DPCInputStaticTableConfig", {b}); }
+  // The settings' static count, channel 0's first threshold of table 1 and
+  // kernel weight 6, and the configuration word.
+  void DPCConfigSettings(sRawProcDPCVicoSettings const* s) override {
+    L("DPCConfigSettings", {s->staticDefectCount, s->thresholdTables[1][0][0], s->replacementKernels[0][6]});
+  }
+  void DPCConfig(sRawProcDPCVicoConfig const* c) override { L("DPCConfig", {c->controlWord}); }
   void PDPBypass(bool on) override { L("PDPBypass", {on}); }
   void PDPSetParams(PDAF::ISP::PDP const*, i32 dx, i32 dy) override { L("PDPSetParams", {dx, dy}); }
   void PDPSetBlackLevel(i16 b) override { L("PDPSetBlackLevel", {b}); }
