@@ -9,6 +9,7 @@
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
 #include "filters/dpc/DPCSettings.h"
+#include "pdaf/PDAFISPPDC.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CBuffer;
@@ -125,6 +126,7 @@ struct sAlgoRawSetupChannel {
   // (index = flag number), and each raw scaler's generated PDP block.
   u8 focusPixelFlag[8];
   PDAF::ISP::PDP rsclPdp[2];
+  PDAF::ISP::PDC rsclPdc[2];
   // Request-builder outputs.
   u8 dynamicDpcReady, spareFlag;
   u8 pdcTablePresent[4];
