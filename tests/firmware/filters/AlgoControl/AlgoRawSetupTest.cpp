@@ -429,6 +429,37 @@ TEST_F(AlgoRawSetupOnBoard, DefectSettingsFromTheControlAndItsPostedBuffer) {
   });
 }
 
+// Focus-pixel correction: without a variant both raw scalers get a bypass
+// block; with one, a block the generator cannot fill leaves the stage as a
+// bypass block too, and no table is reported.
+TEST_F(AlgoRawSetupOnBoard, FocusPixelCorrectionVariants) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+
+    g.s->stats[0].pdpSensor.descriptor = 1;
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->focusPixelFlag[3] = 1;
+    g.raw->pdpBypass = 0;
+    f.R()->pdpWindow[0] = sBTRect{0, 0, 4000, 3000};
+    f.R()->pdpWindow[1] = sBTRect{0, 0, 0, 0};
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ((std::vector<u8>(g.r->pdcTablePresent, g.r->pdcTablePresent + 4)), (std::vector<u8>(4, 0)));
+    EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
+
+    PDAF::ISP::PDC blk;
+    std::memset(&blk, 0xFF, sizeof blk);
+    EXPECT_EQ(PDAF::ISP::PDC::Gen(&blk, g.s->stats[0].pdpSensor, PDAF::ISP::PDC::Input{}), -1);
+    EXPECT_EQ(blk.flags | blk.control | blk.tableSize[0] | blk.tableSize[1], 0u);
+    EXPECT_EQ(PDAF::ISP::PDC::GenBypass(nullptr), -1);
+  });
+}
+
 // ---- raw noise filter ----
 
 TEST_F(AlgoRawSetupOnBoard, RawNoiseFilterUpdatesOnTheFirstFrameAndReplaysHostSettings) {

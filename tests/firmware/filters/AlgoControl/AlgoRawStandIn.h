@@ -4,6 +4,7 @@
 #pragma once
 
 #include "filters/dpc/DPCSettings.h"
+#include "pdaf/PDAFISPPDC.h"
 
 #include <string>
 #include <vector>
@@ -56,6 +57,15 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
     L("DPCConfigSettings", {s->staticDefectCount, s->thresholdTables[1][0][0], s->replacementKernels[0][6]});
   }
   void DPCConfig(sRawProcDPCVicoConfig const* c) override { L("DPCConfig", {c->controlWord}); }
+  void DPCDisable() override { L("DPCDisable", {}); }
+  // A focus-pixel correction block: its stage flags and control word.
+  void PDCSetConfigFP(void const* b) override { PDC("PDCSetConfigFP", b); }
+  void PDCSetFP(void const* b) override { PDC("PDCSetFP", b); }
+  void PDC(char const* what, void const* b) {
+    auto const* p = static_cast<PDAF::ISP::PDC const*>(b);
+    if (p == nullptr) return L(what, {});
+    L(what, {p->flags, p->control});
+  }
   void PDPBypass(bool on) override { L("PDPBypass", {on}); }
   void PDPSetParams(PDAF::ISP::PDP const*, i32 dx, i32 dy) override { L("PDPSetParams", {dx, dy}); }
   void PDPSetBlackLevel(i16 b) override { L("PDPSetBlackLevel", {b}); }
@@ -74,6 +84,9 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
 class RecRaw : public CISPRawProcDrvVuno, Rec {
  public:
   RecRaw(CObject* parent, Log* log) : CISPRawProcDrvVuno("RAW", parent, nullptr), Rec{log, "RAW"} {}
+  u32 IsPDPBypass(u32) override { return pdpBypass; }
+  using CISPRawProcDrvVuno::IsPDPBypass;
+  u32 pdpBypass = 1;
   void FHSConfig(u16 w, u16 h, u32 n) override { L("FHSConfig", {w, h, n}); }
   void FHSBypass(bool on, u32 n) override { L("FHSBypass", {on, n}); }
   void DualRsclCropConfig(u8 on, sDualRsclCropConfigInfo const* c) override {
