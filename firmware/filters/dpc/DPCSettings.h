@@ -8,7 +8,8 @@
 #include "common/BTRect.h"
 #include "lumo/lumoTypes.h"
 
-// At byte 16384 of a defect-statistics buffer.
+// At byte 16384 of a defect-statistics buffer, as the processing
+// controller's trailer lays it out (60 bytes).
 struct sDPCFrameInfo {
   u32 control;         // two u16 of the controller
   u16 lux;
@@ -19,19 +20,23 @@ struct sDPCFrameInfo {
   u16 gainA, gainB, gainC;  // x 256
   u16 noiseParamA;
   u32 frameTag;
+  u32 defectCount;     // the controller's; not read here
   sBTRGGB16 wbGains;
   u16 noiseParamB;
   u8 noiseFlagA;
   u8 altPattern;
   u8 noiseFlagB;       // always 0
+  u8 pad;
   u16 noiseParamC;
   u32 sensorId;
   u32 firstPixelType;  // eFEFirstPixelType
 };
 static_assert(offsetof(sDPCFrameInfo, gainA) == 20);
 static_assert(offsetof(sDPCFrameInfo, frameTag) == 28);
-static_assert(offsetof(sDPCFrameInfo, noiseParamC) == 46);
-static_assert(sizeof(sDPCFrameInfo) == 56);
+static_assert(offsetof(sDPCFrameInfo, wbGains) == 36);
+static_assert(offsetof(sDPCFrameInfo, noiseParamC) == 50);
+static_assert(offsetof(sDPCFrameInfo, firstPixelType) == 56);
+static_assert(sizeof(sDPCFrameInfo) == 60);
 
 enum : u32 { kDPCStatsBytes = 16384, kDPCNodes = 33, kDPCKernelWeights = 24, kDPCStaticMax = 513 };
 
