@@ -13,6 +13,7 @@
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -147,6 +148,29 @@ TEST(DPCControl, ThresholdsAndConfiguration) {
     EXPECT_EQ(CDPCNorrowVico::NextTag(0xFFFFFFFFu), 0u);
     EXPECT_EQ(CDPCNorrowVico::inst[0], &f);
     EXPECT_EQ(CDPCNorrow::instances[0], &f);
+  });
+}
+
+TEST(DPCControl, ThresholdsFollowTheNoiseModelBetweenItsFivePoints) {
+  OnBoard([] {
+    CNoiseModel nm("NoiseModel", nullptr, 4);
+    sSensorNoiseModel const model{1, 0x20000, 0x10000, 0x40000};
+    nm.SensorNoiseModelSet(0, 7, &model, 0, false);
+    CDPCNorrowVodo f("DPC00", nullptr, 30, 0);
+    sRawProcDPCVicoSettings s{};
+    // noiseParamA 300 x gainB 384 / 256 = 450.
+    f.Gain2ThresholdsVico(7, false, 512, 384, 256, 300, 1000, 100, false, true, false, 256, 0, &s);
+    u16 const points[5] = {0, 256, 512, 768, 1024};
+    u32 y[5] = {};
+    nm.GetStdTableByID(7, false, false, false, true, false, 0, 512, 450, 300, 256, points, 5, y, true);
+    ASSERT_GT(y[4], y[0]);
+    auto q = [](s64 sigma, int k) { return u16((k * sigma + 32768) >> 16); };
+    s64 const mid = s64(y[0]) + (s64(y[1]) - s64(y[0])) * 128 / 256;
+    EXPECT_EQ(s.thresholdTables[2][0][4], q(mid, 4));
+    EXPECT_EQ(s.thresholdTables[2][1][8], q(y[1], 4));
+    EXPECT_EQ(s.thresholdTables[5][3][32], q(y[4], 5));
+    EXPECT_EQ(s.thresholdTable6[2][24], q(y[3], 5));
+    EXPECT_EQ(s.thresholdTable6[2][1], 0xFFFF);
   });
 }
 
