@@ -28,7 +28,7 @@ void CLuxAdaptiveController::SetLuxLevel(u16 level) {
 }
 
 int CLuxAdaptiveController::SetLATable(eLATableID id, sLATable const* table) {
-  if (id >= kTables || table == nullptr) {
+  if (u32(id) >= kTables || table == nullptr) {
     LUMO_ERR("%s: no lux table %u\n", Name(), (unsigned)id);
     return -1;
   }
@@ -41,13 +41,13 @@ int CLuxAdaptiveController::SetLATable(eLATableID id, sLATable const* table) {
 }
 
 int CLuxAdaptiveController::GetLATable(eLATableID id, sLATable* table) const {
-  if (id >= kTables || table == nullptr) return -1;
+  if (u32(id) >= kTables || table == nullptr) return -1;
   memcpy(table, &tables[id], sizeof(sLATable));
   return 0;
 }
 
 int CLuxAdaptiveController::SetLABias(eLATableID id, sLATableBias const* bias) {
-  if (id >= kTables || bias == nullptr) {
+  if (u32(id) >= kTables || bias == nullptr) {
     LUMO_ERR("%s: no lux bias %u\n", Name(), (unsigned)id);
     return -1;
   }
@@ -56,7 +56,7 @@ int CLuxAdaptiveController::SetLABias(eLATableID id, sLATableBias const* bias) {
 }
 
 int CLuxAdaptiveController::GetLABias(eLATableID id, sLATableBias* bias) const {
-  if (id >= kTables || bias == nullptr) return -1;
+  if (u32(id) >= kTables || bias == nullptr) return -1;
   memcpy(bias, &biases[id], sizeof(sLATableBias));
   return 0;
 }
