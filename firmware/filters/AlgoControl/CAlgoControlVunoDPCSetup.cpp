@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -126,7 +127,7 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
 }
 
 namespace {
-enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200 };
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = kHostMetaSection7Bytes };
 bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
 }  // namespace
 
@@ -148,7 +149,7 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
-    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[161] != 0) enable = false;
+    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdpDisable)] != 0) enable = false;
   }
   auto bypassAll = [&] {
     for (CISPRawScaleDrvVuno* sc : s->rscl)
@@ -236,10 +237,10 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
-    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[71] != 0;
+    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdcBypass)] != 0;
     // The defect-pixel control's coefficients are not computed yet: the
     // correction runs as requested with the block's own settings.
-    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[63] == 0); });
+    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[offsetof(sHostMetaBlocks, dpcEnabled)] == 0); });
   } else if (kind == 3) {
     each([](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(false); });
     // The stored frame names the static table it was captured with.

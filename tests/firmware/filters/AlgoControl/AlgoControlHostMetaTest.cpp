@@ -500,7 +500,7 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
 
     // Section 9's noise state; the side band is offered its section once
     // the channel's side-band input has data.
-    d->hostMeta.noiseState.e[1] = 0x9E9E, d->hostMeta.noiseState.f = 7;
+    d->hostMeta.noiseState.paramB = 0x9E9E, d->hostMeta.noiseState.cnfEnable = 7;
     u8 side[8] = {};
     d->hostMeta.sideband = side;
     Frame f;
@@ -508,8 +508,8 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
     a->UpdateHostMetaData(0, &f.buf, &rn.buf, &f.extra);
     u32 e1 = 0;
     u8 nf = 0;
-    ASSERT_TRUE(rn.Host().Read(9, 19, &e1));
-    ASSERT_TRUE(rn.Host().Read(9, 23, &nf));
+    ASSERT_TRUE(rn.Host().Read(9, 0xB4, &e1));
+    ASSERT_TRUE(rn.Host().Read(9, 0x04, &nf));
     EXPECT_EQ(e1, 0x9E9Eu); EXPECT_EQ(nf, 7);
     EXPECT_TRUE(a->sideband.empty()) << "no section 26 in the record";
     Record rs({{26, 16}});
@@ -532,7 +532,7 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
     Record r({{0, 760}, {4, 876}, {8, 772}});
     a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
     u32 w4 = 0;
-    ASSERT_TRUE(r.Host().Read(4, 4, &w4));
+    ASSERT_TRUE(r.Host().Read(4, 0x160 + 4, &w4));
     EXPECT_EQ(w4, 0xABCDu);
     delete a;
   });
@@ -637,7 +637,7 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     ASSERT_TRUE(quiet.Host().Read(8, 632, &key8));
     EXPECT_EQ(key8, 0xDEADBEEFu);
     u16 key4 = 0, spare = 0;
-    ASSERT_TRUE(quiet.Host().Read(4, 8, &key4));
+    ASSERT_TRUE(quiet.Host().Read(4, 0x168, &key4));
     ASSERT_TRUE(quiet.Host().Read(6, 20, &spare));
     EXPECT_EQ(key4, 0x4242); EXPECT_EQ(spare, 0x77);
 

@@ -999,3 +999,80 @@ TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
 }
 
 }  // namespace
+
+// ---- the host report read back by a replayed frame ----
+
+// Drivers that report the raw noise filter and the gamma block running, as
+// the host report asks them.
+class RunningRaw : public rawtest::RecRaw {
+ public:
+  using RecRaw::RecRaw;
+  bool IsRNFBypass() const override { return false; }
+};
+class RunningClr : public rawtest::RecClr {
+ public:
+  using RecClr::RecClr;
+  bool IsGammaBypass() const override { return false; }
+};
+
+// What the host-metadata step writes for a live frame is what the replay
+// set-ups read back: the raw noise filter, the noise filter, sharpening and
+// the tone curve are programmed alike from the record alone.
+TEST_F(AlgoRawSetupOnBoard, ReplayedFrameReadsWhatTheHostReportWrote) {
+  OnBoard(this, [](Rig& g) {
+    auto* raw = new RunningRaw(g.a, &g.log);
+    auto* clr = new RunningClr(g.a, &g.log);
+    g.s->rawProc = raw, g.s->clrProc = clr;
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->drivers[kDrvRawProc] = raw;
+    d->drivers[kDrvNoiProc] = g.noi;
+    d->drivers[kDrvClrProc] = clr;
+    std::vector<u16> curve(257);
+    for (u32 i = 0; i < 257; ++i) curve[i] = u16(3 * i + 1);
+    CBuffer curveBuf{nullptr, false};
+    void* addr[1] = {curve.data()};
+    unsigned long size[1] = {curve.size() * 2}, stride[1] = {0};
+    curveBuf.Assign(0, 1, addr, size, stride);
+    d->gammaCurve = &curveBuf;
+
+    g.r->rnfEnable = 1, g.r->rnfStrength[0] = 41, g.r->rnfConfig[0] = 1, g.r->rnfConfig[1] = 0;
+    g.r->nfKnob = 5, g.r->cnfKnob = 6, g.r->cnfEnable = 1, g.r->sharpenKnob[0] = 9;
+    g.r->sbsActive = 1;  // area ratio 256 on both sides
+    Frame f;
+    u32 const sections = kHostMetaSections;  // the host report looks sections up through the count
+    std::memcpy(f.host.data() + offsetof(sCIspMetaDataSharedHeader, sectionCount), &sections, 4);
+    f.F()->sensorGainA = 0x210, f.F()->sensorGainB = 0x190, f.F()->ispGain = 0x130;
+    f.R()->levelA = 31, f.R()->levelB = 47, f.R()->nfParamA = 0x5150, f.R()->nfParamB = 0x6160;
+    f.R()->wbGainsNoise[0] = 0x400, f.R()->wbGainsNoise[2] = 0x500;
+    auto live = [&] {
+      g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    };
+    live();
+    Log const wanted = Only(g.log, "RAW.RNFProcess"), nf = Only(g.log, "NOI.NFProcess");
+    Log const ysh = Only(g.log, "CLR.YSHProcess"), cnf = Only(g.log, "NOI.EnableCNF");
+    ASSERT_EQ(wanted.size(), 1u);
+    ASSERT_EQ(nf.size(), 1u);
+    ASSERT_EQ(ysh.size(), 1u);
+    g.a->UpdateHostMetaData(kCh, &f.mb, &f.hb, &f.x);
+
+    // The same frame again, now replayed from its record with other live values.
+    g.log.clear();
+    f.F()->frameSource = 5;
+    f.F()->sensorGainA = f.F()->sensorGainB = f.F()->ispGain = 0x100;
+    f.R()->levelA = f.R()->levelB = 0;
+    f.R()->nfParamA = f.R()->nfParamB = 0;
+    g.r->rnfStrength[0] = 0, g.r->nfKnob = 0, g.r->cnfKnob = 0, g.r->sharpenKnob[0] = 0;
+    live();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), wanted);
+    Log const config = Only(g.log, "RAW.RNFConfig");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0].substr(0, 18), "RAW.RNFConfig(1,0,");
+    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), nf);
+    EXPECT_EQ(Only(g.log, "NOI.EnableCNF"), cnf);
+    EXPECT_EQ(Only(g.log, "CLR.YSHProcess"), ysh);
+    EXPECT_EQ(Only(g.log, "CLR.GammaMemAccess"), (Log{"CLR.GammaMemAccess(1,769,257,1)"}));
+  });
+}
