@@ -727,8 +727,20 @@ TEST(AlgoControlHostMeta, WhiteBalanceCopies) {
     s->msEnabled = 1;
     a->mSyncConfig.masterChannel = 0;
     Record rs(kAll);
+    // Section 1 is shared with the back-end set-up: its output head and
+    // output record survive the statistics copy and the lux record.
+    u8* s1 = rs.Section(1);
+    std::memset(s1, 0xB1, 8);
+    std::memset(s1 + 0x1020, 0xB2, 0x105C - 0x1020);
+    s->luxState[0] = 3;
     a->UpdateHostMetaData(1, &f.buf, &rs.buf, &f.extra);
+    EXPECT_EQ(rs.Host().AwbStats()[0], 0x3E);
     EXPECT_EQ(rs.Host().AwbStats()[4099], 0x3E);
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(s1[i], 0xB1) << "back-end head byte " << i;
+    for (u32 i = 0x1020; i < 0x105C; ++i) ASSERT_EQ(s1[i], 0xB2) << "back-end output record byte " << i;
+    u16 lux0 = 0;
+    ASSERT_TRUE(rs.Host().Read(1, 0x1060 + 8, &lux0));
+    EXPECT_EQ(lux0, 3) << "the lux record after the back end's";
 
     d->bUseLtmRgbGTC = 1, d->noiFlags = 0x08;
     Record g(kAll);
