@@ -241,6 +241,8 @@ class CAlgoControlVuno : public CAlgoControl {
   // The frame's sizes from the image-size set-up (once it has run), as the
   // raw, noise and colour set-ups read them.
   void RawSetupSizesTake(unsigned long channel);
+  // The noise settings of the command set into the set-ups' state.
+  void NoiseSettingsChanged(unsigned long channel) override;
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

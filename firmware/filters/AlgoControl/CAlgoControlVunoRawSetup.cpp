@@ -107,6 +107,28 @@ void CAlgoControlVuno::RawSetupSizesTake(unsigned long channel) {
   r->clrHeight = d->clrH;
 }
 
+void CAlgoControlVuno::NoiseSettingsChanged(unsigned long channel) {
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  if (r == nullptr) return;
+  sAlgoControlChDescr const* d = Descriptor(channel);
+  r->rnfEnable = d->rnfEn;
+  memcpy(r->rnfStrength, d->rnfStrength, sizeof r->rnfStrength);
+  r->rnfKnob = d->rnfKnob;
+  r->rnfRadiusScale = u8(d->rnfRadiusScale);
+  memcpy(r->rnfRadialProfile, d->rnfRadialGains, sizeof r->rnfRadialProfile);
+  memcpy(r->sharpenKnob, d->shKnob, sizeof r->sharpenKnob);
+  r->nfKnob = d->nfKnob;
+  r->cnfEnable = d->cnfEn[0], r->cnfEnableStill = d->cnfEn[1];
+  // MBNR: the set-up's record is the flag and the five strength pairs.
+  static_assert(sizeof r->mbnrConfig[0] == sizeof d->hostMeta.mbnrState[0]);
+  for (u32 u = 0; u < 3; ++u) {
+    r->mbnrEnable[u] = d->mbnrHwEn[u];
+    memcpy(r->mbnrConfig[u], d->hostMeta.mbnrState[u] + 4, 11);
+  }
+  if (d->mbnrChanged) r->mbnrConfigDirty = 1;
+  Descriptor(channel)->mbnrChanged = 0;
+}
+
 #define ALGO_VUNO_FRAME_ENTRY(name)                                                      \
   int CAlgoControlVuno::name(unsigned long channel, sEntry* entry) {                    \
     FrameOfEntry f(entry);                                                             \
