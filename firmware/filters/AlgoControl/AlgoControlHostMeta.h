@@ -348,7 +348,18 @@ struct sHostMetaCalibration {
 };
 #pragma pack(pop)
 
+// Section 0 from 0x204: what the miscellaneous set-up writes (the relative
+// field of view as eight i16 thousandths, the master's shared word, the
+// capture flag).
+struct sHostMetaMiscInput {
+  i16 relativeFov[8];
+  u16 shared;
+  u8 captureFlag;
+};
+
 enum : u32 {
+  kHostMetaMiscInputOffset = 0x204,
+  kHostMetaBEMasterSlaveOffset = 0x220,  // the back-end set-up's u16 pair
   kHostMetaAlgoInputOffset = 0x230,
   kHostMetaLateInfoOffset = 0x296,
   kHostMetaSection4Offset = 0x160,
@@ -402,6 +413,8 @@ static_assert(offsetof(sHostMetaLTMCurves, format) == 16 && offsetof(sHostMetaLT
 static_assert(kHostMetaLTMCurveOffset + 514 <= 0x8A06 && kHostMetaLTMCurveOffset > kHostMetaLTMGridOffset);
 // Sections 0, 4, 6, 27, 34 and the flow's record.
 static_assert(kHostMetaAlgoInputOffset + sizeof(sHostMetaAlgoInput) <= 0x288, "inside section 0's free part");
+static_assert(kHostMetaMiscInputOffset + sizeof(sHostMetaMiscInput) <= kHostMetaBEMasterSlaveOffset);
+static_assert(kHostMetaBEMasterSlaveOffset + 4 <= kHostMetaAlgoInputOffset);
 static_assert(kHostMetaLateInfoOffset + sizeof(sHostMetaLateInfo) <= 0x2C0, "before the zoom factors");
 static_assert(kHostMetaSection4Offset >= offsetof(sCIspMetaDataSharedWhitePoint, pad15C) + 4);
 static_assert(kHostMetaSection4Offset + sizeof(sHostMetaSection4) <= 876);

@@ -431,7 +431,8 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
       u32 z0 = fr.still ? 0x400 : zx, z1 = fr.still ? 0x400 : zy;
       Wr16(in, 0x1BC, z0), Wr16(in, 0x1BE, z1), Wr16(in, 0x2C0, z0), Wr16(in, 0x2C2, z1);
       Wr16(in, 0x2F2, z0 < z1 ? z0 : z1);
-      Wr16(in, 0x220, ms ? fr.be->msOffset[0] : 0), Wr16(in, 0x222, ms ? fr.be->msOffset[1] : 0);
+      Wr16(in, kHostMetaBEMasterSlaveOffset, ms ? fr.be->msOffset[0] : 0);
+      Wr16(in, kHostMetaBEMasterSlaveOffset + 2, ms ? fr.be->msOffset[1] : 0);
     }
     bool s0 = b.outputStreamEnable[0] != 0, s1 = b.outputStreamEnable[1] != 0;
     Wr16(in, 0x2C4, s0 ? b.out[0].width : 0), Wr16(in, 0x2C6, s0 ? b.out[0].height : 0);
