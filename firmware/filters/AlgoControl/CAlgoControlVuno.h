@@ -243,6 +243,9 @@ class CAlgoControlVuno : public CAlgoControl {
   void RawSetupSizesTake(unsigned long channel);
   // The noise settings of the command set into the set-ups' state.
   void NoiseSettingsChanged(unsigned long channel) override;
+  // LTM set-up step 11 for a replayed frame: true when its record held the LTM.
+  bool LtmFromHostRecord(unsigned long channel, sAlgoControlChDescr& d, sMetaData* meta, CBuffer* host);
+  u16 mLtmHostCurve[257] = {};
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }
