@@ -25,7 +25,6 @@ using ltmtest::Calls;
 void OnBoard(std::function<void()> body) {
   fwtest::FrameworkStart start;
   start.stateMachines = true;
-  start.stack = 16384;  // the set-up and its error log, as on the controller's own task
   ASSERT_TRUE(fwtest::RunFramework(start, body));
 }
 
@@ -697,6 +696,7 @@ TEST(LTMSetup, ReplayedFrameTakesTheLtmOfItsHostRecord) {
       EXPECT_TRUE(q.Has("LTMCCMEnable(0)"));
       EXPECT_FALSE(q.Has("LTMRegionSet(10,20,1910,1060)"));
     }
+    if (d->ltmHostBuffer != nullptr) d->ltmHostBuffer->Release(), d->ltmHostBuffer = nullptr;
   });
 }
 
