@@ -518,8 +518,11 @@ class CAlgoControl : public CMultiFilter {
   // Statistics buffer layouts and the colour and tone helpers.
   static u32 UpdateMiscStatDMASize(sAlgoStatsLayoutIn const& in);
   static sAlgoStatsLayout StatsLayout(sAlgoStatsLayoutIn const& in);
-  // Lays out the buffer of a stream (0 or 1) and keeps its size.
-  int StatHdrBufferFill(unsigned long channel, u32 stream, sAlgoStatsLayoutIn const& in, sAlgoStatsLayout* out);
+  // The one statistics header fill of a stream (0 or 1): its front-end
+  // statistics driver fills the header, the shared buffer directory lays
+  // it out, and the total is the stream's buffer size; -1 without the
+  // header or the driver.
+  virtual int StatHdrBufferFill(unsigned long channel, u8 stream);
   void GetHITHStatSize(sAlgoControlChDescr* d, u32* sizes);
   static void MapColorRange(u32 mode, sCLRProcColorRangeSetting* out);
   static void MatchToneCurveForExposure(u16 const* in, u16* out, u16* work, u32 count, u32 ratio);

@@ -155,9 +155,6 @@ class CAlgoControlVuno : public CAlgoControl {
   int EnableComponent(unsigned long channel, int component, bool enable);
   int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
-  // Fills the statistics header of stream 0 or 1 from its block and lays
-  // out the buffer it describes; -1 for a stream without block or header.
-  int StatHdrBufferFill(unsigned long channel, u8 stream);
 
 #define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);
   ALGO_VUNO_SETUPS(ALGO_VUNO_DECLARE)
