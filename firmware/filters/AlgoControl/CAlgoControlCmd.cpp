@@ -207,7 +207,10 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     default: known = false; break;
   }
   if (!known) {
-    if (id >= kCmdIds) LUMO_ERR("unexpted command=%ld", long(id));
+    if (id >= kCmdIds)
+      LUMO_ERR("unexpted command=%ld", long(id));
+    else
+      LUMO_WARN(DbgLevelGet(), "command=%ld has no handler yet: nothing done", long(id));
     return 0;
   }
   // Every one of these names a channel: one the controller does not have is
