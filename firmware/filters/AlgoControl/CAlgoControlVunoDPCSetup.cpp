@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -131,7 +132,7 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
 }
 
 namespace {
-enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200, kAeBytes = 5256 };
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = kHostMetaSection7Bytes, kAeBytes = 5256 };
 template <typename T>
 T Ld(u8 const* p, u32 at) {
   T v;
@@ -159,7 +160,7 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
-    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[161] != 0) enable = false;
+    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdpDisable)] != 0) enable = false;
   }
   auto bypassAll = [&] {
     for (CISPRawScaleDrvVuno* sc : s->rscl)
@@ -259,8 +260,8 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
     u8 const* ae = AlgoRawSetup::HostSection(hostMeta, 2, kAeBytes);
-    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[71] != 0;
-    bool const request = s7 != nullptr && s7[63] != 0;
+    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdcBypass)] != 0;
+    bool const request = s7 != nullptr && s7[offsetof(sHostMetaBlocks, dpcEnabled)] != 0;
     each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || !request); });
     // The host's own frame: its sections give the gains the settings follow
     // (without them the block keeps its settings).
@@ -270,10 +271,11 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
       u32 const isp = Ld<u32>(ae, 5252), exposure = Ld<u32>(ae, 0);
       u16 const lux = u16(i16(Ld<u32>(ae, 36)));
       sBTRGGB16 wb;
-      memcpy(&wb, s7 + 122, sizeof wb);
+      memcpy(&wb, s7 + offsetof(sHostMetaBlocks, gainSet[1]), sizeof wb);  // with wbGain4
       u32 const scale = f->gainScale != 0 ? f->gainScale : 0x100;
-      dpc->Gain2ThresholdsVico(tuning, false, analog, sensor, isp, Ld<u16>(s7, 216), exposure, lux, false, false,
-                               false, 0, f->sensorMode, ds);
+      u16 const binning = Ld<u16>(s7, offsetof(sHostMetaBlocks, secondMode));
+      dpc->Gain2ThresholdsVico(tuning, false, analog, sensor, isp, binning, exposure, lux, false, false, false, 0,
+                               f->sensorMode, ds);
       dpc->SetCorrectionCoefficientsVico(tuning, analog, sensor, u32((u64(isp) << 8) / scale), exposure, lux, &wb,
                                          altPattern, f->firstPixel, ds);
       ds->staticDefectCount = 0;

@@ -250,16 +250,6 @@ void CAlgoControlVuno::StatHdrTileOffsetUpdate(unsigned long channel, u32 block)
   FEStatHdr32Set(hdr, kFEStatHdrTileOffset, kFEStatTileBlockOffset);
 }
 
-int CAlgoControlVuno::StatHdrBufferFill(unsigned long channel, u8 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  _FE_3A_Stats_Vuno* hdr = s != nullptr ? StatHeader(channel, block) : nullptr;
-  if (hdr == nullptr || s->feStats[block] == nullptr) return -1;
-  s->feStats[block]->StatsHdrGet(hdr);
-  // The buffer the flow is given for the stream's statistics.
-  mpChDescr[channel].statsBufSize[block] = FEStatLayoutFill(hdr);
-  return 0;
-}
-
 void CAlgoControlVuno::UpdateMiscStatDMASize(unsigned long channel, u32 block) {
   _FE_3A_Stats_Vuno* hdr = SetupState(channel) != nullptr ? StatHeader(channel, block) : nullptr;
   if (hdr == nullptr) return;
