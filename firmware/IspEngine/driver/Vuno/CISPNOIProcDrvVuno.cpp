@@ -5,6 +5,7 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/IspRegMap.h"
+#include "IspEngine/driver/Vuno/ISPTableWrite.h"
 #include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
@@ -132,8 +133,7 @@ int CISPNOIProcDrvVuno::Reset() {
 }
 
 int CISPNOIProcDrvVuno::Table16(u32 table, u16* data, u32 count, u32 instance, bool write) {
-  if (regs.cfg == nullptr || data == nullptr) return -1;
-  return regs.cfg->AccessTable(table, data, count, 0, instance, write);
+  return IspTableAccess(regs.cfg, table, data, count, instance, write);
 }
 
 // ---- size and region ----
