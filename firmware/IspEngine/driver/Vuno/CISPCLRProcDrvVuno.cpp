@@ -214,7 +214,8 @@ void CISPCLRProcDrvVuno::SetRegConfig(CIspHWRegConfigVuno* config) {
 int CISPCLRProcDrvVuno::Reset() {
   state = 0;
   if (regs.cfg == nullptr) return 0;
-  regs.cfg->LoadRegisterSettings(Defaults(), gDefaultPairs * 8);
+  u32 const* list = Defaults();  // fills the count
+  regs.cfg->LoadRegisterSettings(list, gDefaultPairs * 8);
   regs.Field(kLTMControl, 6, 1, 0);
   YSHInit();
   SBMBypass(true);
