@@ -46,6 +46,8 @@ enum : u32 {
 
 // Signed value of a 17-bit field.
 i32 Sign17(u32 v) { return (i32)(v << 15) >> 15; }
+// A rounded value (+0.5 already added) as u32, held to the type's range.
+u32 ToU32(float v) { return v <= 0 ? 0u : v >= 4294967040.0f ? 0xFFFFFFFFu : (u32)v; }
 
 // The block's default register list: every word of the block's ranges once,
 // then the tables it keeps (gamma 1 per instance, the luma, Cb and Cr noise
@@ -564,7 +566,7 @@ void CISPNOIProcDrvVuno::NFProcess(u32 sensorId, bool nmFlagA, u8 lumaStrength, 
     while (seg + 2 < kNoiseLevels && kX[seg + 1] < x) ++seg;
     float t = (x - kX[seg]) / (kX[seg + 1] - kX[seg]);
     float v = out[0][seg] + (out[0][seg + 1] - out[0][seg]) * t + 0.5f;
-    y33[i] = v > 0 ? (u32)v : 0;
+    y33[i] = ToU32(v);
   }
   // 6: chroma curves at nine magnitudes.
   u32 chroma[2][9];
@@ -581,7 +583,7 @@ void CISPNOIProcDrvVuno::NFProcess(u32 sensorId, bool nmFlagA, u8 lumaStrength, 
                   C[17] + (C[18] - C[17]) * 16384.0f / 16383.0f};
     for (u32 i = 0; i < 9; ++i) {
       float x = v[i] + 0.5f;
-      chroma[r][i] = x > 0 ? (u32)x : 0;
+      chroma[r][i] = ToU32(x);
     }
   }
   // 7: tuning.
