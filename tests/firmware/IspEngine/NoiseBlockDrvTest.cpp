@@ -364,7 +364,7 @@ TEST_F(NoiseBlockDriver, TemporalFilterParameters) {
     EXPECT_EQ(Word(s, 0xD28C), 0u);
     t77 = Table<u16>(s, 77, 33, 1);
     u64 e0 = (u64(sd[0]) * sd[0] + 32768) >> 16, e = (u64(sd[9]) * sd[9] + 32768) >> 16;
-    i64 t = (i64(e - e0) << 10) / 512;
+    i64 t = (i64(e) - i64(e0)) * 1024 / 512;
     u64 want = (u64(std::sqrt(double(t + i64(e0)) / 65536) * 65536) * 512) >> 10;
     EXPECT_NEAR(t77[9], want >> 16, 1);
     EXPECT_EQ(t77[0], ((u64(sd[0]) * 512) >> 10) >> 16);
