@@ -143,10 +143,13 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
     if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
       u16 lux = 0;
-      if (!d.luxCtrl || d.luxCtrl->GetLuxLevel(&lux) != 0) lux = 0;
+      eLuxScale scale = kLuxScaleLinear;
+      if (d.luxCtrl) {
+        d.luxCtrl->GetLuxLevel(lux);
+        d.luxCtrl->GetLuxScale(&scale);
+      }
       s1->luxLevel = lux;
-      u16 scale = 0;
-      s1->luxScaled = d.luxCtrl && d.luxCtrl->GetLuxScale(&scale) == 0 && scale != 0;
+      s1->luxScaled = scale != kLuxScaleLinear;
       for (u32 i = 0; i < 5; ++i) s1->luxState[i] = d.luxState[i];
       s1->stillActive = d.stillActive;
     }

@@ -285,7 +285,8 @@ int CAlgoControl::GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metada
   if (!d || !m || !d->luxCtrl) return 0;
   d->luxCtrl->SetLuxLevel(AlgoMiscFrameMeta(m)->luxLevel);
   if (d->luxSuspend) return 0;
-  int const knob = d->luxCtrl->mode[4] == 1 ? d->luxCtrl->CalculateKnobFromCurrentLux(4) : int(d->luxCtrl->fixedKnob[4]);
+  CLuxAdaptiveController::sOpMode const& cnf = d->luxCtrl->modes[kLACNF];
+  int const knob = cnf.Mode != 0 ? d->luxCtrl->CalculateKnobFromCurrentLux(kLACNF) : int(cnf.ManualLevel);
   d->luxNoiseKnob = u32(knob);
   return knob;
 }

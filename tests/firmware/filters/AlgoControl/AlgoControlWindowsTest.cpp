@@ -703,7 +703,7 @@ TEST(AlgoControlMiscSetup, SmallComputations) {
     // Lux-adapted knob: the fixed knob unless suspended.
     Frame fr;
     fr.S()->luxLevel = 300;
-    f.d->luxCtrl->fixedKnob[4] = 77;
+    f.d->luxCtrl->modes[4].ManualLevel = 77;  // manual by default
     EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 77);
     EXPECT_EQ(f.d->luxNoiseKnob, 77u);
     f.d->luxSuspend = 1;

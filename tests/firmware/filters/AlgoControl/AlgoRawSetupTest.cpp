@@ -6,6 +6,8 @@
 // the global gain, the tone curve and the colour range.
 #include <gtest/gtest.h>
 
+#include "filters/dpc/CDPCNorrowVodo.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -383,6 +385,78 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     g.log.clear();
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
+  });
+}
+
+// A stored frame's settings come from the channel's defect-correction
+// control with its static table's count; other frames apply the settings
+// the control posted, and a posted word without static correction drops the
+// static table.
+TEST_F(AlgoRawSetupOnBoard, DefectSettingsFromTheControlAndItsPostedBuffer) {
+  OnBoard(this, [](Rig& g) {
+    CDPCNorrowVodo dpc("DPC02", nullptr, 30, kCh);
+    static u32 tableA[3] = {1, 2, 3};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcTableAId = 4;
+    g.r->dpcEnable = 1;
+    Frame f;
+    f.x.kind = 3;
+    f.R()->staticTableFlag = 1;
+    f.R()->staticTableId = 4;
+    f.R()->luxLevel = 300;
+    f.R()->wbGains = sBTRGGB16{256, 256, 256, 256};
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(3,1536,107)", "RSCL0.DPCConfig(136574)"}));
+
+    // The control's posted settings for a live frame.
+    std::vector<u8> bytes(sizeof(sDPCSettingsPayload));
+    auto* p = reinterpret_cast<sDPCSettingsPayload*>(bytes.data());
+    p->settings.controlWord = 0x21578;
+    p->settings.reserved = 0x55;
+    p->settings.staticDefectCount = 0;
+    CBuffer posted{nullptr, false};
+    Frame::Attach(&posted, bytes);
+    g.a->Descriptor(kCh)->dpcBuf = &posted;
+    f.x.kind = 0;
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->Descriptor(kCh)->dpcBuf = nullptr;
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(0,0,0)", "RSCL0.DPCConfig(136568)"}));
+    EXPECT_EQ(g.r->dpcSettingsValue, 0x55u);
+    EXPECT_EQ(g.r->dpcTableSel, nullptr);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+  });
+}
+
+// Focus-pixel correction: without a variant both raw scalers get a bypass
+// block; with one, a block the generator cannot fill leaves the stage as a
+// bypass block too, and no table is reported.
+TEST_F(AlgoRawSetupOnBoard, FocusPixelCorrectionVariants) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+
+    g.s->stats[0].pdpSensor.descriptor = 1;
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->focusPixelFlag[3] = 1;
+    g.raw->pdpBypass = 0;
+    f.R()->pdpWindow[0] = sBTRect{0, 0, 4000, 3000};
+    f.R()->pdpWindow[1] = sBTRect{0, 0, 0, 0};
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ((std::vector<u8>(g.r->pdcTablePresent, g.r->pdcTablePresent + 4)), (std::vector<u8>(4, 0)));
+    EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
+
+    PDAF::ISP::PDC blk;
+    std::memset(&blk, 0xFF, sizeof blk);
+    EXPECT_EQ(PDAF::ISP::PDC::Gen(&blk, g.s->stats[0].pdpSensor, PDAF::ISP::PDC::Input{}), -1);
+    EXPECT_EQ(blk.flags | blk.control | blk.tableSize[0] | blk.tableSize[1], 0u);
+    EXPECT_EQ(PDAF::ISP::PDC::GenBypass(nullptr), -1);
   });
 }
 
