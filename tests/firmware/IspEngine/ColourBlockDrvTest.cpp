@@ -142,6 +142,11 @@ TEST_F(ColourBlockDriver, ColourMatrixUnits) {
     EXPECT_EQ(b[2], 10u);
     for (auto bypass : {&Drv::GOC1Bypass, &Drv::GOC2Bypass, &Drv::CCMBypass, &Drv::CSCBypass}) (d.*bypass)(false);
     for (u32 base : {0xE2D4u, 0xE444u, 0xE33Cu, 0xE504u}) EXPECT_EQ(Word(s, base) & 1, 0u);
+    // The two gain stages sit on the units' words.
+    d.GOC1Get()->Enable(false);
+    d.GOC2Get()->Enable(false);
+    EXPECT_EQ(Word(s, 0xE2D4) & 1, 1u);
+    EXPECT_EQ(Word(s, 0xE444) & 1, 1u);
   });
 }
 

@@ -196,8 +196,10 @@ CISPCLRProcDrvVuno::CISPCLRProcDrvVuno(char const* name, CObject* parent, CIspHW
       goc2(nullptr),
       state(0) {
   memset(blend, 0, sizeof blend);
-  goc1 = new CISPGOCDrvVuno("GOC1", this, config, kGOC1);
-  goc2 = new CISPGOCDrvVuno("GOC2", this, config, kGOC2);
+  // The stages store straight into the image they were created on.
+  u32* image = config != nullptr ? config->Image() : nullptr;
+  goc1 = new CISPGOCDrvVuno("GOC1", this, image != nullptr ? image + kGOC1 / 4 : nullptr);
+  goc2 = new CISPGOCDrvVuno("GOC2", this, image != nullptr ? image + kGOC2 / 4 : nullptr);
   CISPCLRProcDrvVuno::Reset();
 }
 

@@ -8,6 +8,7 @@
 
 #include "IspEngine/driver/CISPDriver.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
 
 class CIspHWRegConfigVuno;
 
