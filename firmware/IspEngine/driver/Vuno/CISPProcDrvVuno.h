@@ -1,8 +1,8 @@
 // The back-end block drivers of a channel that the processing controller
-// switches and frames: raw processing with its raw scalers, noise
-// processing and colour processing. Their register writes are not built
-// yet: every operation does nothing and a read-back leaves its output as it
-// was. The sub-drivers (black level of each raw scaler, white-balance
+// switches and frames: raw processing with its raw scalers. Their register
+// writes are not built yet: every operation does nothing and a read-back
+// leaves its output as it was. The noise, colour processing and back-end
+// scaler drivers have their own headers, included below. The sub-drivers (black level of each raw scaler, white-balance
 // gains, lens shading) are owned by the raw driver when it has them.
 #pragma once
 
