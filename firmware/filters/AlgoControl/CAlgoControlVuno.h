@@ -92,6 +92,7 @@ struct sAlgoVunoCh {
   u16 ctfSize[2], ctfSizeStarted[2];
   sAlgoVunoRect rawWindow, rawCrop, rawWindowApplied, rawCropApplied;
   u32 rawDescr[2], rawStride;
+  u32 rawDescrApplied[2], rawStrideApplied;  // as last given to the flow
   u8 rawFormat;
   u32 rawOutWord;
   u16 stepSize[2];

@@ -472,12 +472,35 @@ TEST_F(HwController, TheRawInputIsTheFramesPictureStrideAndFormat) {
       EXPECT_EQ(v->rawStride, 256u);
       e->buffRef.buffers[0]->Release();
       e->buffRef.buffers[0] = nullptr;
+      r.Done(e);
     }
+    // A running flow is given a new raw format as it is given a new window;
+    // an unchanged input is not given again.
+    OneOutput(v);
+    v->rawDescr[0] = 3;
+    sEntry* f = r.Frame(50);
+    Request(r, f);
+    auto updates = [&] {
+      u32 n = 0, format = 0;
+      for (auto const& c : r.flow.calls)
+        if (c.id == u32(FLOWBASE_CMD_UPDATE_INPUT_CONFIG)) {
+          sFlowBaseInputConfig in;
+          std::memcpy(&in, c.fields, sizeof in);
+          ++n, format = in.dmaFormat;
+        }
+      return std::make_pair(n, format);
+    };
+    Request(r, f);
+    EXPECT_EQ(updates().first, 0u);
+    v->rawDescr[0] = 1;
+    Request(r, f);
+    EXPECT_EQ(updates(), std::make_pair(1u, 1u));
     // Before the frame's sizes are fixed nothing is taken.
     v->rawWindow = {0, 0, 7, 7};
     d->sizesValid = 0;
-    r.ctl->RawInputTake(0, r.Frame(99));
+    r.ctl->RawInputTake(0, f);
     EXPECT_EQ(v->rawWindow.width, 7u);
+    r.Done(f);
   });
 }
 
