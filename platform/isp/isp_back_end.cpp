@@ -328,7 +328,7 @@ struct Taps {
 // Resamples a plane of the picture into `out` (tw x th).
 void Resample(std::vector<float> const& plane, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw, uint32_t th,
               std::vector<float>* out) {
-  out->assign(size_t(tw) * th, 0);
+  out->resize(size_t(tw) * th);
   std::vector<size_t> xOff(tw), yOff(th);
   for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i) xOff[i] = o;
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
@@ -388,7 +388,11 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   s.Load(isp, bank);
   uint32_t const w = raw.width, h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
-  std::vector<float> plane(size_t(w) * h);
+  // Scratch planes kept from frame to frame: allocating them anew faults
+  // their pages in one at a time, which no split across threads speeds up.
+  static std::vector<float> planeStore, fixedStore;
+  if (planeStore.size() < size_t(w) * h) planeStore.resize(size_t(w) * h);
+  float* plane = planeStore.data();
   std::vector<Counts> bands(64);
   std::vector<uint32_t> gx(w), gy(h);
   std::vector<float> fx(w), fy(h);
@@ -406,7 +410,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     uint32_t mask = (1u << bits) - 1, shift = 16 - bits;
     for (uint32_t y = y0; y < y1; ++y) {
       uint8_t const* row = raw.data + size_t(y) * raw.stride;
-      float* o = plane.data() + size_t(y) * w;
+      float* o = plane + size_t(y) * w;
       for (uint32_t x = 0; x < w; ++x) {
         uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
         float f = float((v & mask) << shift);
@@ -422,7 +426,8 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   // Defect correction: a sample beyond its eight same-colour neighbours by
   // more than its threshold takes their median.
   if (s.defects.active) {
-    std::vector<float> fixed(plane);
+    if (fixedStore.size() < size_t(w) * h) fixedStore.resize(size_t(w) * h);
+    float* fixed = fixedStore.data();
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
@@ -436,8 +441,9 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
               if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
               n[k++] = plane[size_t(yy) * w + size_t(xx)];
             }
-          if (k == 0) continue;
           float v = plane[size_t(y) * w + x];
+          fixed[size_t(y) * w + x] = v;
+          if (k == 0) continue;
           float lo = *std::min_element(n, n + k), hi = *std::max_element(n, n + k);
           float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
           if (v > hi + margin || v < lo - margin) {
@@ -449,7 +455,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
         }
       band(part)->Add(local);
     });
-    plane.swap(fixed);
+    plane = fixed;
   }
   // By cell: white balance on the four samples, demosaic, colour matrix,
   // gamma and the conversion to Y, Cb, Cr.
@@ -458,9 +464,9 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   out->rawHeight = h;
   out->width = cw;
   out->height = ch;
-  out->y.assign(size_t(cw) * ch, 0);
-  out->cb.assign(size_t(cw) * ch, 0);
-  out->cr.assign(size_t(cw) * ch, 0);
+  out->y.resize(size_t(cw) * ch);
+  out->cb.resize(size_t(cw) * ch);
+  out->cr.resize(size_t(cw) * ch);
   ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
     Counts local;
     for (uint32_t cy = c0; cy < c1; ++cy)
@@ -563,7 +569,7 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
     t.Build(start / 2, step / 2 * n / outputs, outputs, size);
     return t;
   };
-  std::vector<float> plane;
+  static std::vector<float> plane, cb, cr;  // kept: see Process
   if (!chroma) {
     Taps tx = taps(sx, stepX, ow, ow, p.width), ty = taps(sy, stepY, oh, oh, p.height);
     Resample(p.y, p.width, tx, ty, ow, oh, &plane);
@@ -575,7 +581,6 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
   }
   if (chroma || onePlane) {
     Taps tx = taps(sx, stepX, ow, pairs, p.width), ty = taps(sy, stepY, oh, rows, p.height);
-    std::vector<float> cb, cr;
     Resample(p.cb, p.width, tx, ty, pairs, rows, &cb);
     Resample(p.cr, p.width, tx, ty, pairs, rows, &cr);
     for (uint32_t y = 0; y < rows; ++y) {

@@ -333,7 +333,7 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
   // The back end's picture of a raw-to-YUV job, made at its first YUV output
   // when the bank's back-end stages are programmed.
   enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
-  Picture picture;
+  static Picture picture;  // its planes kept from job to job
   for (unsigned d = 0; d < kDmaCount; ++d) {
     DmaBlock const& k = kDmaBlocks[d];
     bool reads = k.type <= 3;
