@@ -192,13 +192,73 @@ struct LensShading {
 // Colour plane (0 R, 1 Gr, 2 Gb, 3 B) of a mosaic position.
 constexpr int kPlaneAt[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
 
+// A gain-offset-clip stage of three components (the colour block's
+// GOC1, GOC2): gains at +0x0C (4096 = 1), pre-offsets +0x18, post-offsets
+// +0x24, clip minima +0x30 and maxima +0x3C (no clip while the maximum is 0).
+struct GainStage3 {
+  bool active = false;
+  float gain[3], pre[3], post[3], low[3], high[3];
+  bool clip[3];
+  void Load(uint32_t const* regs, uint32_t at) {
+    uint32_t const* w = regs + at / 4;
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+      uint32_t g = w[0x0C / 4 + i] & 0xFFFF;
+      any |= g != 0;
+      gain[i] = float(g) / 4096.0f;
+      pre[i] = float(Signed17(w[0x18 / 4 + i]));
+      post[i] = float(Signed17(w[0x24 / 4 + i]));
+      low[i] = float(Signed17(w[0x30 / 4 + i]));
+      uint32_t hi = w[0x3C / 4 + i] & 0xFFFF;
+      clip[i] = hi != 0;
+      high[i] = float(hi);
+    }
+    active = any && !(w[0] & 1);
+  }
+  void Apply(float* v, uint32_t* lowCount, uint32_t* highCount) const {
+    for (int i = 0; i < 3; ++i) {
+      float o = (v[i] + pre[i]) * gain[i] + post[i];
+      if (clip[i] && o < low[i]) {
+        o = low[i];
+        ++lowCount[i];
+      } else if (clip[i] && o > high[i]) {
+        o = high[i];
+        ++highCount[i];
+      }
+      v[i] = o;
+    }
+  }
+};
+
+// The raw block's colour conversion: nine Q12 coefficients from 0xB2C0, no
+// offsets; bypass bit 0 of 0xB2A8.
+struct PlainMatrix {
+  bool active = false;
+  float m[9];
+  void Load(uint32_t const* regs) {
+    bool any = false;
+    for (int i = 0; i < 9; ++i) {
+      int16_t c = int16_t(regs[kRawColour / 4 + i] & 0xFFFF);
+      any |= c != 0;
+      m[i] = float(c) / 4096.0f;
+    }
+    active = any && !(regs[kRawColourControl / 4] & 1);
+  }
+  void Apply(float* v) const {
+    float a = v[0], b = v[1], c = v[2];
+    for (int i = 0; i < 3; ++i) v[i] = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c;
+  }
+};
+
+// A gamma stage: bypass bit 0 of its control word, a curve of 257 nodes a
+// component (input node i at 256 i, 16-bit outputs).
 struct Gamma {
   bool active = false;
   float curve[3][257];
-  void Load(Isp& isp, unsigned bank, uint32_t const* regs) {
+  void Load(Isp& isp, unsigned bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
-    if (regs[kGamma / 4] & 1) return;
-    auto const& t = isp.TableData(bank, kGammaTable);
+    if (regs[control / 4] & 1) return;
+    auto const& t = isp.TableData(bank, table);
     bool any = false;
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 257; ++i) {
@@ -239,7 +299,9 @@ struct Stages {
   GainStage black, white;
   LensShading shading;
   DefectCorrection defects;
-  Gamma gamma;
+  PlainMatrix rawColour;
+  Gamma rawGamma, gamma;
+  GainStage3 goc1, goc2;
   MatrixStage matrix, csc;
   bool demosaicBypass = false;
   int rawPhase = 0, colourPhase = 0;
@@ -249,7 +311,11 @@ struct Stages {
     white.Load(regs, kWhiteBalance);
     shading.Load(isp, regs);
     defects.Load(isp, bank, regs);
-    gamma.Load(isp, bank, regs);
+    rawColour.Load(regs);
+    rawGamma.Load(isp, bank, regs, kRawGamma, kRawGammaTable);
+    goc1.Load(regs, kGoc1);
+    goc2.Load(regs, kGoc2);
+    gamma.Load(isp, bank, regs, kGamma, kGammaTable);
     matrix.Load(regs, kColourMatrix);
     csc.Load(regs, kColourSpace);
     demosaicBypass = (regs[kDemosaic / 4] & 1) != 0;
@@ -262,6 +328,7 @@ struct Stages {
 struct Counts {
   uint32_t blackLow[4] = {}, blackHigh[4] = {}, whiteLow[4] = {}, whiteHigh[4] = {};
   uint32_t matrixLow[3] = {}, matrixHigh[3] = {}, cscLow[3] = {}, cscHigh[3] = {};
+  uint32_t goc1Low[3] = {}, goc1High[3] = {}, goc2Low[3] = {}, goc2High[3] = {};
   uint32_t hot = 0, cold = 0;
   void Add(Counts const& o) {
     for (int i = 0; i < 4; ++i) {
@@ -275,6 +342,10 @@ struct Counts {
       matrixHigh[i] += o.matrixHigh[i];
       cscLow[i] += o.cscLow[i];
       cscHigh[i] += o.cscHigh[i];
+      goc1Low[i] += o.goc1Low[i];
+      goc1High[i] += o.goc1High[i];
+      goc2Low[i] += o.goc2Low[i];
+      goc2High[i] += o.goc2High[i];
     }
     hot += o.hot;
     cold += o.cold;
@@ -370,8 +441,9 @@ void StoreSample(uint8_t* at, float v, bool wide) {
 bool BackEnd::Programmed(Isp& isp, unsigned bank) {
   Stages s;
   s.Load(isp, bank);
-  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.gamma.active ||
-      s.matrix.active || s.csc.active || s.csc.bypass || s.demosaicBypass)
+  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rawColour.active ||
+      s.rawGamma.active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
+      s.csc.bypass || s.demosaicBypass)
     return true;
   for (auto const& k : kScaler) {
     uint32_t const* r = s.regs;
@@ -486,9 +558,14 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
           rgb[1] = (smp[1] + smp[2]) / 2;
           rgb[2] = smp[3];
         }
+        if (s.rawColour.active) s.rawColour.Apply(rgb);
+        if (s.rawGamma.active)
+          for (int c = 0; c < 3; ++c) rgb[c] = s.rawGamma.Apply(c, rgb[c]);
+        if (s.goc1.active) s.goc1.Apply(rgb, local.goc1Low, local.goc1High);
         if (s.matrix.active) s.matrix.Apply(rgb, local.matrixLow, local.matrixHigh);
         if (s.gamma.active)
           for (int c = 0; c < 3; ++c) rgb[c] = s.gamma.Apply(c, rgb[c]);
+        if (s.goc2.active) s.goc2.Apply(rgb, local.goc2Low, local.goc2High);
         float yuv[3];
         if (s.csc.active) {
           for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
@@ -522,6 +599,10 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     latch(kColourMatrix + 0x6C + 4 * c, total.matrixHigh[c]);
     latch(kColourSpace + 0x60 + 4 * c, total.cscLow[c]);
     latch(kColourSpace + 0x6C + 4 * c, total.cscHigh[c]);
+    latch(kGoc1 + 0x48 + 4 * c, total.goc1Low[c]);
+    latch(kGoc1 + 0x54 + 4 * c, total.goc1High[c]);
+    latch(kGoc2 + 0x48 + 4 * c, total.goc2Low[c]);
+    latch(kGoc2 + 0x54 + 4 * c, total.goc2High[c]);
   }
   isp.Latch(bank, 0x24B0, total.hot & 0xFFFFFF);
   isp.Latch(bank, 0x24B4, total.cold & 0xFFFFFF);

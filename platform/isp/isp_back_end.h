@@ -8,8 +8,12 @@
 //   defect correction             raw scaler 0's control word 0x22C0, thresholds in table 5
 //   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
+//   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
+//   raw block gamma               0xB298, curves in table 66
+//   gain-offset-clip 1            0xE2D4
 //   colour matrix                 matrix unit at 0xE33C
 //   gamma                         0xE4AC, curves in table 99
+//   gain-offset-clip 2            0xE444
 //   colour-space conversion       matrix unit at 0xE504
 //   scaling to each output        back-end scaler 0 (0x10000, output 0) and 1 (0xF000, output 1)
 // Samples are worked in floating point on a 16-bit scale. A stage whose
@@ -36,6 +40,10 @@ constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, co
 constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks
 constexpr uint32_t kWhiteBalance = 0xA5BC;  // gain-offset-clip stage
 constexpr uint32_t kDemosaic = 0xB0C8;
+constexpr uint32_t kRawColourControl = 0xB2A8, kRawColour = 0xB2C0;  // bypass; nine Q12 coefficients
+constexpr uint32_t kRawGamma = 0xB298;
+constexpr unsigned kRawGammaTable = 66;  // 257 entries x 3 components
+constexpr uint32_t kGoc1 = 0xE2D4, kGoc2 = 0xE444;  // gain-offset-clip stages of three components
 constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)

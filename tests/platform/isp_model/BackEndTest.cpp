@@ -384,6 +384,72 @@ TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
   }
 }
 
+// The colour side, stage by stage, on the chart's red patch (reflectance
+// 0.44, 0.03, 0.04; 16896, 1152, 1536 on the 16-bit scale): each setting and
+// the Y, Cb, Cr it gives there (8 bits, fixed full-range conversion unless
+// the case programs otherwise).
+TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
+  struct Case {
+    char const* name;
+    void (*program)();
+    double y, cb, cr;
+  } const cases[] = {
+      {"neutral", [] {}, 23.2, 118.4, 158.6},
+      {"GOC1 gains 0.5",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
+       },
+       11.6, 123.2, 143.3},
+      {"GOC1 bypassed",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
+         Reg(isp::be::kGoc1, 1);
+       },
+       23.2, 118.4, 158.6},
+      {"GOC2 post-offset 4096",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) {
+           Reg(isp::be::kGoc2 + 0x0C + 4 * i, 4096);
+           Reg(isp::be::kGoc2 + 0x24 + 4 * i, 4096);
+         }
+       },
+       39.2, 118.4, 158.6},
+      {"raw colour conversion swaps R and B",
+       [] {
+         uint32_t const m[9] = {0, 0, 4096, 0, 4096, 0, 4096, 0, 0};
+         for (uint32_t i = 0; i < 9; ++i) Reg(isp::be::kRawColour + 4 * i, m[i]);
+       },
+       11.9, 158.5, 123.7},
+      {"raw gamma flat at half scale",
+       [] {
+         Table(0xB29C, std::vector<uint32_t>(257, 32768));
+       },
+       128, 128, 128},
+      {"colour conversion bypassed", [] { Reg(isp::be::kColourSpace, 1); }, 66, 4.5, 6},
+      {"demosaic bypassed", [] { Reg(isp::be::kDemosaic, 1); }, 20.25, 128, 128},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    isp::Model().Reset();
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::RawRequest rq;
+    rq.exposureSeconds = 0.0005;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    Render(chart, {}, rq);
+    GainStage(isp::be::kBlackLevel, 4096, 0, 0, 0, 0xFFFF);
+    c.program();
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
+    Plane uv = Output(kChroma0, 0x110000, kRawW / 2, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    uint32_t px = uint32_t(2.5 / 6 * kRawW / 2) & ~1u, py = uint32_t(2.5 / 4 * kRawH / 2);
+    EXPECT_NEAR(y.Mean(px, py, 2), c.y, 1.0);
+    EXPECT_NEAR(uv(px, py), c.cb, 1.0);
+    EXPECT_NEAR(uv(px + 1, py), c.cr, 1.0);
+  }
+}
+
 // With no back-end stage programmed the job keeps the plain conversion to
 // luma, byte for byte.
 TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
