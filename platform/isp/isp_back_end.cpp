@@ -453,7 +453,11 @@ bool BackEnd::Programmed(Isp& isp, unsigned bank) {
 }
 
 bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
-  if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr) return false;
+  // Beyond 2^26 samples (8192 x 8192) the scratch planes would take more
+  // than a gigabyte: such a frame keeps the plain conversion.
+  if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr ||
+      uint64_t(raw.width) * raw.height > (1u << 26))
+    return false;
   uint32_t bits = 8 + 2 * raw.format;
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
