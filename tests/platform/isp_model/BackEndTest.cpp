@@ -336,6 +336,15 @@ TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
   Run(kToOutput0 | kToOutput1);
   EXPECT_EQ(extent(y0b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
   EXPECT_EQ(extent(y1b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  // An output size beyond its block, or beyond the frame, stays within the block.
+  Reg(0xF000, 0);
+  Reg(0xF008, 0x1FFF | 0x1FFFu << 16);
+  Reg(0xF00C, 0x3FFFu << 16);
+  Plane y1c = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  std::memset(y1c.at + 128 * 64, 0x5A, 256);
+  Run(kToOutput1);
+  EXPECT_EQ(extent(y1c, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(y1c.at[128 * 64 + i], 0x5A) << i;
 }
 
 // Defect correction: the sensor's hot and dead pixels are replaced when the
