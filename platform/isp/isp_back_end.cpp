@@ -438,6 +438,32 @@ void StoreSample(uint8_t* at, float v, bool wide) {
 
 }  // namespace
 
+// The FSCL scaler's frame: its size and where its pixels lie in the raw
+// frame (raw = start + pixel x ratio).
+struct FsclFrame {
+  bool active = false;
+  uint32_t width = 0, height = 0;
+  double startX = 0, startY = 0, ratioX = 1, ratioY = 1;
+  void Load(uint32_t const* regs, uint32_t rawW, uint32_t rawH) {
+    uint32_t control = regs[kFsclControl / 4], size = regs[kFsclOutput / 4];
+    width = size & 0x1FFF;
+    height = (size >> 16) & 0x1FFF;
+    active = !(control & 1) && ((control >> 1) & 3) == 1 && width != 0 && height != 0;
+    if (!active) {
+      width = rawW;
+      height = rawH;
+      startX = startY = 0;
+      ratioX = ratioY = 1;
+      return;
+    }
+    startX = double((regs[kFsclPhaseX / 4] >> 16) & 0x3FFF);
+    startY = double((regs[kFsclPhaseY / 4] >> 16) & 0x3FFF);
+    uint32_t rx = regs[kFsclRatioX / 4] & 0x7FFFF, ry = regs[kFsclRatioY / 4] & 0x7FFFF;
+    ratioX = rx != 0 ? rx / 65536.0 : double(rawW) / width;
+    ratioY = ry != 0 ? ry / 65536.0 : double(rawH) / height;
+  }
+};
+
 bool BackEnd::Programmed(Isp& isp, unsigned bank) {
   Stages s;
   s.Load(isp, bank);
@@ -445,6 +471,9 @@ bool BackEnd::Programmed(Isp& isp, unsigned bank) {
       s.rawGamma.active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
       s.csc.bypass || s.demosaicBypass)
     return true;
+  FsclFrame fscl;
+  fscl.Load(s.regs, 2, 2);
+  if (fscl.active) return true;
   for (auto const& k : kScaler) {
     uint32_t const* r = s.regs;
     if (!(r[k.control / 4] & 1) && (r[k.output / 4] & 0x1FFF1FFF) != 0) return true;
@@ -624,9 +653,12 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
     if (dma == kLumaDma[k]) output = k;
     if (dma == kChromaDma[k]) output = k, chroma = true;
   }
-  // The picture's size and the source window it is scaled from, in raw pixels.
+  // The picture's size and the source window it is scaled from, in pixels
+  // of the FSCL frame, then in raw pixels.
+  FsclFrame fscl;
+  fscl.Load(regs, p.rawWidth, p.rawHeight);
   uint32_t ow = g.width, oh = g.height;
-  double sx = 0, sy = 0, stepX = double(p.rawWidth) / ow, stepY = double(p.rawHeight) / oh;
+  double sx = 0, sy = 0, stepX = double(fscl.width) / ow, stepY = double(fscl.height) / oh;
   if (output >= 0) {
     ScalerRegs const& k = kScaler[output];
     uint32_t size = regs[k.output / 4];
@@ -635,7 +667,8 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
       oh = std::min(g.height, (size >> 16) & 0x1FFF);
       if (ow == 0 || oh == 0) return false;
       uint32_t src = regs[k.source / 4];
-      uint32_t srcW = src & 0x1FFF ? src & 0x1FFF : p.rawWidth, srcH = (src >> 16) & 0x1FFF ? (src >> 16) & 0x1FFF : p.rawHeight;
+      uint32_t srcW = src & 0x1FFF ? src & 0x1FFF : fscl.width,
+               srcH = (src >> 16) & 0x1FFF ? (src >> 16) & 0x1FFF : fscl.height;
       sx = double((regs[k.cropX / 4] >> 16) & 0x3FFF);
       sy = double((regs[k.cropY / 4] >> 16) & 0x3FFF);
       uint32_t dx = regs[k.stepX / 4] & 0xFFFFFF, dy = regs[k.stepY / 4] & 0xFFFFFF;
@@ -643,6 +676,10 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
       stepY = dy != 0 ? dy / 65536.0 : double(srcH) / ((size >> 16) & 0x1FFF);
     }
   }
+  sx = fscl.startX + sx * fscl.ratioX;
+  sy = fscl.startY + sy * fscl.ratioY;
+  stepX *= fscl.ratioX;
+  stepY *= fscl.ratioY;
   bool wide = g.format & 1, onePlane = g.format <= 17, halfRows = g.format >= 20;
   uint32_t bps = wide ? 2 : 1, pairs = (ow + 1) / 2;
   uint32_t rows = chroma && halfRows ? (oh + 1) / 2 : oh;

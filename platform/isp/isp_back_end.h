@@ -15,6 +15,7 @@
 //   gamma                         0xE4AC, curves in table 99
 //   gain-offset-clip 2            0xE444
 //   colour-space conversion       matrix unit at 0xE504
+//   the FSCL scaler's frame       0xB328, 0xBC3C-0xBC4C
 //   scaling to each output        back-end scaler 0 (0x10000, output 0) and 1 (0xF000, output 1)
 // Samples are worked in floating point on a 16-bit scale. A stage whose
 // bypass bit is set passes its input through; so does a stage that was
@@ -48,6 +49,12 @@ constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)
 constexpr uint32_t kColourSpace = 0xE504;  // matrix unit, rows Y, Cb, Cr
+// The raw block's FSCL scaler: control 0xB328 (bit 0 bypass, bits 2:1 mode,
+// 1 = scaling), output size 0xBC3C, start phases 0xBC40/0xBC44 (bits 16-29,
+// raw pixels), ratios 0xBC48/0xBC4C (16.16 raw pixels an output pixel). It
+// sets the frame the back-end scalers' crops and steps count in.
+constexpr uint32_t kFsclControl = 0xB328, kFsclOutput = 0xBC3C, kFsclPhaseX = 0xBC40, kFsclPhaseY = 0xBC44,
+                   kFsclRatioX = 0xBC48, kFsclRatioY = 0xBC4C;
 // The back-end scalers: control (bit 0 disable), source size, output size,
 // crop start x and y (bits 16-29), DDA steps (16.16 input pixels per output pixel).
 struct ScalerRegs {

@@ -336,6 +336,22 @@ TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
   Run(kToOutput0 | kToOutput1);
   EXPECT_EQ(extent(y0b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
   EXPECT_EQ(extent(y1b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  // With the FSCL scaler halving the frame, scaler 1's crop and steps count
+  // in its pixels: a crop at 60 is the middle of the raw frame again.
+  Reg(0x10000, 0);
+  Reg(0xF000, 0);
+  Reg(0xF008, 60 | 40 << 16);
+  Reg(0xF00C, 60u << 16);
+  Reg(isp::be::kFsclControl, 1u << 1);
+  Reg(isp::be::kFsclOutput, (kRawW / 2) | (kRawH / 2) << 16);
+  Reg(isp::be::kFsclRatioX, 0x20000);
+  Reg(isp::be::kFsclRatioY, 0x20000);
+  Plane y0c = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Plane y1d = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  Run(kToOutput0 | kToOutput1);
+  EXPECT_NEAR(y1d.Mean(3, 20, 2), y0c.Mean(48, 24, 2), 3);
+  EXPECT_GT(y1d.Mean(57, 20, 2), y1d.Mean(3, 20, 2) * 1.6);  // 60 FSCL pixels are 120 raw ones
+  Reg(isp::be::kFsclControl, 1);  // bypassed again
   // An output size beyond its block, or beyond the frame, stays within the block.
   Reg(0xF000, 0);
   Reg(0xF008, 0x1FFF | 0x1FFFu << 16);
