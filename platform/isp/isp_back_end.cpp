@@ -536,20 +536,32 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
       Counts local;
       float n[8];
-      for (uint32_t y = y0; y < y1; ++y)
+      for (uint32_t y = y0; y < y1; ++y) {
+        float const* row = plane + size_t(y) * w;
+        bool inner = y >= 2 && y + 2 < h;
         for (uint32_t x = 0; x < w; ++x) {
           int k = 0;
-          for (int dy = -2; dy <= 2; dy += 2)
-            for (int dx = -2; dx <= 2; dx += 2) {
-              if (dx == 0 && dy == 0) continue;
-              int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
-              if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
-              n[k++] = plane[size_t(yy) * w + size_t(xx)];
-            }
-          float v = plane[size_t(y) * w + x];
+          if (inner && x >= 2 && x + 2 < w) {
+            float const* up = row - 2 * size_t(w) + x;
+            float const* down = row + 2 * size_t(w) + x;
+            n[0] = up[-2], n[1] = up[0], n[2] = up[2], n[3] = row[x - 2];
+            n[4] = row[x + 2], n[5] = down[-2], n[6] = down[0], n[7] = down[2];
+            k = 8;
+          } else {
+            for (int dy = -2; dy <= 2; dy += 2)
+              for (int dx = -2; dx <= 2; dx += 2) {
+                if (dx == 0 && dy == 0) continue;
+                int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
+                if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
+                n[k++] = plane[size_t(yy) * w + size_t(xx)];
+              }
+          }
+          float v = row[x];
           fixed[size_t(y) * w + x] = v;
           if (k == 0) continue;
-          float lo = *std::min_element(n, n + k), hi = *std::max_element(n, n + k);
+          float lo = n[0], hi = n[0];
+          for (int i = 1; i < k; ++i) lo = std::min(lo, n[i]), hi = std::max(hi, n[i]);
+          if (v <= hi && v >= lo) continue;  // within its neighbours: never a defect
           float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
           if (v > hi + margin || v < lo - margin) {
             (v > hi ? local.hot : local.cold)++;
@@ -558,6 +570,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
             fixed[size_t(y) * w + x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
           }
         }
+      }
       band(part)->Add(local);
     });
     plane = fixed;

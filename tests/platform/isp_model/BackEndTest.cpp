@@ -475,6 +475,37 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
   }
 }
 
+// Split across threads the back end makes the same picture and counts.
+TEST_F(BackEnd, ThreadsMakeTheSamePicture) {
+  std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}};
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  chart.vignetting = 0.3;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0007;
+  rq.defects = defects.data();
+  rq.defectCount = unsigned(defects.size());
+  Render(chart, {}, rq);
+  GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF);
+  GainStage(isp::be::kWhiteBalance, 5000, 0, 0, 0, 0xDEFF);
+  Reg(isp::be::kDpcControl, 0x10);
+  std::vector<uint8_t> pictures[2];
+  uint32_t counts[2][2];
+  for (unsigned threads : {1u, 3u}) {
+    isp::BackEnd::SetThreads(threads);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 20);
+    Run(kToOutput0);
+    pictures[threads / 2].assign(y.at, y.at + 128 * kRawH / 2);
+    counts[threads / 2][0] = RegRead(0x24B0);
+    counts[threads / 2][1] = RegRead(isp::be::kWhiteBalance + 0x74);
+  }
+  isp::BackEnd::SetThreads(1);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(counts[0][0], counts[1][0]);
+  EXPECT_EQ(counts[0][1], counts[1][1]);
+  EXPECT_GE(counts[0][0], 2u);
+}
+
 // With no back-end stage programmed the job keeps the plain conversion to
 // luma, byte for byte.
 TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
