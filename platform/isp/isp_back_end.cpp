@@ -396,6 +396,60 @@ struct Taps {
   }
 };
 
+// A scaler's coefficient table; false while it holds only zeros.
+bool LoadCoefficients(uint32_t const* regs, uint32_t at, float c[72]) {
+  bool any = false;
+  for (int i = 0; i < 72; ++i) {
+    int16_t v = int16_t(regs[at / 4 + i] & 0xFFFF);
+    any |= v != 0;
+    c[i] = float(v);
+  }
+  return any;
+}
+
+// Polyphase weights of one axis: output i centred on source position
+// start + (i + 0.5) x step - 0.5; its phase (eighths of a sample) picks a
+// coefficient of each tap t, read a sample apart around it (taps beyond
+// the edge read the edge), taps |t - 4| <= taps / 2 only; weights
+// normalised to their sum.
+void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint32_t size, float const* c,
+                    unsigned taps) {
+  out->first.assign(outputs, 0);
+  out->count.assign(outputs, 0);
+  out->weight.clear();
+  int lowTap = 4 - int(taps / 2), highTap = 4 + int(taps / 2);
+  lowTap = std::max(lowTap, 0);
+  highTap = std::min(highTap, 8);
+  float w[9];
+  for (uint32_t i = 0; i < outputs; ++i) {
+    double pos = start + (i + 0.5) * step - 0.5;
+    double base = std::floor(pos);
+    int phase = std::clamp(int((pos - base) * 8), 0, 7);
+    int64_t lo = int64_t(size) - 1, hi = 0;
+    for (int t = lowTap; t <= highTap; ++t) {
+      int64_t j = std::clamp<int64_t>(int64_t(base) + t - 4, 0, int64_t(size) - 1);
+      lo = std::min(lo, j);
+      hi = std::max(hi, j);
+    }
+    std::fill(w, w + 9, 0.0f);
+    float sum = 0;
+    for (int t = lowTap; t <= highTap; ++t) {
+      int64_t j = std::clamp<int64_t>(int64_t(base) + t - 4, 0, int64_t(size) - 1);
+      w[j - lo] += c[8 * t + phase];
+      sum += c[8 * t + phase];
+    }
+    size_t at = out->weight.size();
+    if (std::fabs(sum) < 1e-3f) {  // nothing to weigh with: the nearest sample
+      out->first[i] = uint32_t(std::clamp<int64_t>(std::llround(pos), 0, int64_t(size) - 1));
+      out->weight.push_back(1);
+    } else {
+      out->first[i] = uint32_t(lo);
+      for (int64_t k = 0; k <= hi - lo; ++k) out->weight.push_back(w[k] / sum);
+    }
+    out->count[i] = uint32_t(out->weight.size() - at);
+  }
+}
+
 // Resamples a plane of the picture into `out` (tw x th).
 void Resample(std::vector<float> const& plane, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw, uint32_t th,
               std::vector<float>* out) {
@@ -699,14 +753,31 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
   uint64_t rowBytes = onePlane ? uint64_t(pairs) * 4 * bps : chroma ? uint64_t(pairs) * 2 * bps : uint64_t(ow) * bps;
   if (g.stride < rowBytes || uint64_t(g.stride) * rows > bytes) return false;
   // Source window in cells.
-  auto taps = [&](double start, double step, uint32_t n, uint32_t outputs, uint32_t size) {
+  // An enabled scaler filters with its coefficient tables (taps a cell
+  // apart); without them, or without a scaler, each output averages what it covers.
+  bool scaling = false;
+  unsigned verticalTaps = 9;
+  float coefficients[4][72];
+  bool haveCoefficients[4] = {};
+  if (output >= 0) {
+    ScalerRegs const& k = kScaler[output];
+    scaling = !(regs[k.control / 4] & 1) && (regs[k.output / 4] & 0x1FFF1FFF) != 0;
+    verticalTaps = ((regs[k.control / 4] >> 5) & 7) + 1;
+    for (int t = 0; t < 4; ++t) haveCoefficients[t] = scaling && LoadCoefficients(regs, k.coefficients[t], coefficients[t]);
+  }
+  // table: 0 luma horizontal, 1 luma vertical, 2 chroma horizontal, 3 chroma vertical
+  auto taps = [&](double start, double step, uint32_t n, uint32_t outputs, uint32_t size, int table) {
     Taps t;
-    t.Build(start / 2, step / 2 * n / outputs, outputs, size);
+    double cellStep = step / 2 * n / outputs;
+    if (haveCoefficients[table])
+      BuildPolyphase(&t, start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
+    else
+      t.Build(start / 2, cellStep, outputs, size);
     return t;
   };
   static std::vector<float> plane, cb, cr;  // kept: see Process
   if (!chroma) {
-    Taps tx = taps(sx, stepX, ow, ow, p.width), ty = taps(sy, stepY, oh, oh, p.height);
+    Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
     Resample(p.y, p.width, tx, ty, ow, oh, &plane);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
@@ -715,7 +786,7 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
     }
   }
   if (chroma || onePlane) {
-    Taps tx = taps(sx, stepX, ow, pairs, p.width), ty = taps(sy, stepY, oh, rows, p.height);
+    Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
     Resample(p.cb, p.width, tx, ty, pairs, rows, &cb);
     Resample(p.cr, p.width, tx, ty, pairs, rows, &cr);
     for (uint32_t y = 0; y < rows; ++y) {

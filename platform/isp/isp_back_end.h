@@ -55,13 +55,17 @@ constexpr uint32_t kColourSpace = 0xE504;  // matrix unit, rows Y, Cb, Cr
 // sets the frame the back-end scalers' crops and steps count in.
 constexpr uint32_t kFsclControl = 0xB328, kFsclOutput = 0xBC3C, kFsclPhaseX = 0xBC40, kFsclPhaseY = 0xBC44,
                    kFsclRatioX = 0xBC48, kFsclRatioY = 0xBC4C;
-// The back-end scalers: control (bit 0 disable), source size, output size,
-// crop start x and y (bits 16-29), DDA steps (16.16 input pixels per output pixel).
+// The back-end scalers: control (bit 0 disable, bits 5-7 vertical taps - 1),
+// source size, output size, crop start x and y (bits 16-29), DDA steps
+// (16.16 input pixels per output pixel), and the coefficient tables (72
+// words each: nine taps of eight phases, tap by tap, s16 in 1/8192) of luma
+// horizontal, luma vertical, chroma horizontal, chroma vertical.
 struct ScalerRegs {
-  uint32_t control, source, output, cropX, cropY, stepX, stepY;
+  uint32_t control, source, output, cropX, cropY, stepX, stepY, coefficients[4];
 };
-constexpr ScalerRegs kScaler[2] = {{0x10000, 0x10004, 0x10008, 0x105A4, 0x105AC, 0x105A8, 0x105B0},
-                                   {0xF000, 0xF004, 0xF008, 0xF00C, 0xF014, 0xF010, 0xF018}};
+constexpr ScalerRegs kScaler[2] = {
+    {0x10000, 0x10004, 0x10008, 0x105A4, 0x105AC, 0x105A8, 0x105B0, {0x10010, 0x10130, 0x10250, 0x10370}},
+    {0xF000, 0xF004, 0xF008, 0xF00C, 0xF014, 0xF010, 0xF018, {0xF01C, 0xF13C, 0xF25C, 0xF37C}}};
 // Output DMA blocks of the two outputs (indices of kDmaBlocks).
 constexpr unsigned kLumaDma[2] = {87, 93}, kChromaDma[2] = {89, 94};
 }  // namespace be

@@ -363,6 +363,40 @@ TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
   for (int i = 0; i < 256; ++i) ASSERT_EQ(y1c.at[128 * 64 + i], 0x5A) << i;
 }
 
+// A scaler's coefficient tables filter its output: a set whose only tap is
+// the centre passes each cell, a set whose only tap is the next one shifts
+// the picture by a cell; a table of zeros leaves the area average.
+TEST_F(BackEnd, ScalerCoefficientTablesFilterTheOutput) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0005;
+  rq.blackLevel = 0;
+  rq.noise = false;
+  Render(chart, {}, rq);
+  auto program = [](int tap) {
+    for (uint32_t t = 0; t < 9; ++t)
+      for (uint32_t ph = 0; ph < 8; ++ph) Reg(0x10010 + 4 * (8 * t + ph), tap >= 0 && int(t) == tap ? 8192 : 0);
+  };
+  Reg(0x10000, 0);
+  Reg(0x10008, (kRawW / 2) | (kRawH / 2) << 16);  // a cell an output pixel
+  std::vector<uint8_t> rows[3];
+  int const taps[3] = {-1, 4, 5};
+  for (int k = 0; k < 3; ++k) {
+    program(taps[k]);
+    Plane y = Output(kLuma0, 0x100000, 128, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    rows[k].assign(y.at + 128 * 30, y.at + 128 * 30 + kRawW / 2);  // a row through the chart's third row
+  }
+  EXPECT_EQ(rows[0], rows[1]);  // one cell a pixel: the average is the cell
+  int edges = 0;
+  for (uint32_t x = 0; x + 1 < kRawW / 2; ++x) {
+    EXPECT_EQ(rows[2][x], rows[1][x + 1]) << x;
+    edges += rows[1][x] != rows[1][x + 1];
+  }
+  EXPECT_GE(edges, 5);  // the row crosses the patches' edges
+}
+
 // Defect correction: the sensor's hot and dead pixels are replaced when the
 // raw scaler's correction is on, and counted; with the correction off (or the
 // PDC stage bypassed) they show.
