@@ -300,9 +300,9 @@ struct Stages {
   LensShading shading;
   DefectCorrection defects;
   PlainMatrix rawColour;
-  Gamma rawGamma, gamma;
+  Gamma rawGamma, gamma, noiseGamma[2];
   GainStage3 goc1, goc2;
-  MatrixStage matrix, csc;
+  MatrixStage matrix, csc, noiseColour[4];
   bool demosaicBypass = false;
   int rawPhase = 0, colourPhase = 0;
   void Load(Isp& isp, unsigned bank) {
@@ -313,6 +313,8 @@ struct Stages {
     defects.Load(isp, bank, regs);
     rawColour.Load(regs);
     rawGamma.Load(isp, bank, regs, kRawGamma, kRawGammaTable);
+    for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
+    for (int i = 0; i < 2; ++i) noiseGamma[i].Load(isp, bank, regs, kNoiseGamma[i], kNoiseGammaTable[i]);
     goc1.Load(regs, kGoc1);
     goc2.Load(regs, kGoc2);
     gamma.Load(isp, bank, regs, kGamma, kGammaTable);
@@ -329,6 +331,7 @@ struct Counts {
   uint32_t blackLow[4] = {}, blackHigh[4] = {}, whiteLow[4] = {}, whiteHigh[4] = {};
   uint32_t matrixLow[3] = {}, matrixHigh[3] = {}, cscLow[3] = {}, cscHigh[3] = {};
   uint32_t goc1Low[3] = {}, goc1High[3] = {}, goc2Low[3] = {}, goc2High[3] = {};
+  uint32_t noiseLow[4][3] = {}, noiseHigh[4][3] = {};
   uint32_t hot = 0, cold = 0;
   void Add(Counts const& o) {
     for (int i = 0; i < 4; ++i) {
@@ -346,6 +349,10 @@ struct Counts {
       goc1High[i] += o.goc1High[i];
       goc2Low[i] += o.goc2Low[i];
       goc2High[i] += o.goc2High[i];
+      for (int u = 0; u < 4; ++u) {
+        noiseLow[u][i] += o.noiseLow[u][i];
+        noiseHigh[u][i] += o.noiseHigh[u][i];
+      }
     }
     hot += o.hot;
     cold += o.cold;
@@ -522,7 +529,8 @@ bool BackEnd::Programmed(Isp& isp, unsigned bank) {
   Stages s;
   s.Load(isp, bank);
   if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rawColour.active ||
-      s.rawGamma.active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
+      s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
+      s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
       s.csc.bypass || s.demosaicBypass)
     return true;
   FsclFrame fscl;
@@ -661,6 +669,11 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
         if (s.rawColour.active) s.rawColour.Apply(rgb);
         if (s.rawGamma.active)
           for (int c = 0; c < 3; ++c) rgb[c] = s.rawGamma.Apply(c, rgb[c]);
+        for (int u = 0; u < 4; ++u) {
+          if (s.noiseColour[u].active) s.noiseColour[u].Apply(rgb, local.noiseLow[u], local.noiseHigh[u]);
+          if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active)
+            for (int c = 0; c < 3; ++c) rgb[c] = s.noiseGamma[u / 2].Apply(c, rgb[c]);
+        }
         if (s.goc1.active) s.goc1.Apply(rgb, local.goc1Low, local.goc1High);
         if (s.matrix.active) s.matrix.Apply(rgb, local.matrixLow, local.matrixHigh);
         if (s.gamma.active)
@@ -699,6 +712,10 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
     latch(kColourMatrix + 0x6C + 4 * c, total.matrixHigh[c]);
     latch(kColourSpace + 0x60 + 4 * c, total.cscLow[c]);
     latch(kColourSpace + 0x6C + 4 * c, total.cscHigh[c]);
+    for (int u = 0; u < 4; ++u) {
+      latch(kNoiseColour[u] + 0x60 + 4 * c, total.noiseLow[u][c]);
+      latch(kNoiseColour[u] + 0x6C + 4 * c, total.noiseHigh[u][c]);
+    }
     latch(kGoc1 + 0x48 + 4 * c, total.goc1Low[c]);
     latch(kGoc1 + 0x54 + 4 * c, total.goc1High[c]);
     latch(kGoc2 + 0x48 + 4 * c, total.goc2Low[c]);

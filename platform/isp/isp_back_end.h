@@ -10,6 +10,8 @@
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
 //   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
 //   raw block gamma               0xB298, curves in table 66
+//   noise block conversions       0xD050, gamma 0xD0D0 (table 74), 0xD0E0, 0xD808,
+//                                 gamma 0xD888 (table 89), 0xD898
 //   gain-offset-clip 1            0xE2D4
 //   colour matrix                 matrix unit at 0xE33C
 //   gamma                         0xE4AC, curves in table 99
@@ -45,6 +47,11 @@ constexpr uint32_t kRawColourControl = 0xB2A8, kRawColour = 0xB2C0;  // bypass; 
 constexpr uint32_t kRawGamma = 0xB298;
 constexpr unsigned kRawGammaTable = 66;  // 257 entries x 3 components
 constexpr uint32_t kGoc1 = 0xE2D4, kGoc2 = 0xE444;  // gain-offset-clip stages of three components
+// The noise block's conversions (matrix units of components 0, 2, 5, 7) and
+// gammas (components 1 and 6: bypass word, table), in component order.
+constexpr uint32_t kNoiseColour[4] = {0xD050, 0xD0E0, 0xD808, 0xD898};
+constexpr uint32_t kNoiseGamma[2] = {0xD0D0, 0xD888};
+constexpr unsigned kNoiseGammaTable[2] = {74, 89};
 constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
 constexpr uint32_t kGamma = 0xE4AC;
 constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)

@@ -479,6 +479,17 @@ TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
          for (uint32_t i = 0; i < 9; ++i) Reg(isp::be::kRawColour + 4 * i, m[i]);
        },
        11.9, 158.5, 123.7},
+      {"noise block: component 0 swaps R and B, component 7 bypassed",
+       [] {
+         double const m[9] = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+         int32_t const none[3] = {0, 0, 0};
+         Matrix(isp::be::kNoiseColour[0], m, none);
+         Matrix(isp::be::kNoiseColour[3], m, none);
+         Reg(isp::be::kNoiseColour[3], 1);
+       },
+       11.9, 158.5, 123.7},
+      {"noise block gamma 6 flat at half scale", [] { Table(0xD88C, std::vector<uint32_t>(257, 32768)); }, 128, 128,
+       128},
       {"raw gamma flat at half scale",
        [] {
          Table(0xB29C, std::vector<uint32_t>(257, 32768));
