@@ -497,8 +497,6 @@ void StoreSample(uint8_t* at, float v, bool wide) {
   }
 }
 
-}  // namespace
-
 // The FSCL scaler's frame: its size and where its pixels lie in the raw
 // frame (raw = start + pixel x ratio).
 struct FsclFrame {
@@ -524,6 +522,8 @@ struct FsclFrame {
     ratioY = ry != 0 ? ry / 65536.0 : double(rawH) / height;
   }
 };
+
+}  // namespace
 
 bool BackEnd::Programmed(Isp& isp, unsigned bank) {
   Stages s;
