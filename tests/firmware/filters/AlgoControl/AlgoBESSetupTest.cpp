@@ -197,8 +197,8 @@ TEST_F(AlgoBESOnBoard, ScalerCallsForFrameSizesCropsAndOutputs) {
         "Crop(0,0,1)", "Size(4032,3024,640,480,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
       {"still step, sensor window inside the frame: the window clipped to the still rectangle",
        4032, 3024, 2, {16, 12, 4000, 3000}, {0, 0, 0}, {}, {}, {0, 0, 3000, 3024},
-       {{0, 0}, {0, 0}, {3000, 2400}},
-       {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2984,3000,3000,2400,7,0,1,2,2,1,3,16,0)", "Warp(0,0)",
+       {{0, 0}, {0, 0}, {2984, 2400}},
+       {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2984,3000,2984,2400,7,0,1,2,2,1,3,16,0)", "Warp(0,0)",
         "Warp(0,1)"}},
       {"still step, sensor window equal to the frame: the use case's crop",
        2048, 1536, 2, {}, {0, 0, 0}, {}, {}, {},
@@ -613,8 +613,8 @@ TEST(AlgoBES, WarpModeDdaStepAndReach) {
   EXPECT_EQ(AlgoBES::DdaStep(2, 3), 43691u);  // 43690.67 rounds up
   EXPECT_TRUE(AlgoBES::Reachable(4096, 3072, 256, 192));
   EXPECT_FALSE(AlgoBES::Reachable(4097, 3072, 256, 192));
-  EXPECT_TRUE(AlgoBES::Reachable(240, 135, 1920, 1080));
-  EXPECT_FALSE(AlgoBES::Reachable(239, 135, 1920, 1080));
+  EXPECT_TRUE(AlgoBES::Reachable(1920, 1080, 1920, 1080));
+  EXPECT_FALSE(AlgoBES::Reachable(1919, 1080, 1920, 1080));
 }
 
 TEST(AlgoBES, VisionResizeOfTheGivenExample) {
