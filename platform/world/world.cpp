@@ -160,7 +160,9 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
       if (dn < 0) dn = 0;
       if (dn > maxDn) dn = maxDn;
-      row[x] = uint16_t(dn + 0.5);
+      uint16_t out = uint16_t(dn + 0.5);
+      row[x] = out;
+      sum += out;
     }
   }
   // Defects read their level whatever the light.
@@ -169,11 +171,10 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     if (!(d.u >= 0 && d.u < 1 && d.v >= 0 && d.v < 1)) continue;
     uint32_t x = uint32_t(d.u * rq.width), y = uint32_t(d.v * rq.height);
     double level = d.level < 0 ? 0 : d.level > 1 ? 1 : d.level;
-    reinterpret_cast<uint16_t*>(base + size_t(y) * stride)[x] = uint16_t(level * maxDn + 0.5);
-  }
-  for (uint32_t y = 0; y < rq.height; ++y) {
-    auto const* row = reinterpret_cast<uint16_t const*>(base + size_t(y) * stride);
-    for (uint32_t x = 0; x < rq.width; ++x) sum += row[x];
+    uint16_t& at = reinterpret_cast<uint16_t*>(base + size_t(y) * stride)[x];
+    sum -= at;
+    at = uint16_t(level * maxDn + 0.5);
+    sum += at;
   }
   return sum / (double(rq.width) * rq.height);
 }
