@@ -552,7 +552,7 @@ TEST_F(BackEnd, ThreadsMakeTheSamePicture) {
 }
 
 // With no back-end stage programmed the job keeps the plain conversion to
-// luma, byte for byte.
+// luma, byte for byte; a 4:2:0 chroma plane gets only its own rows.
 TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -560,11 +560,15 @@ TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
   rq.exposureSeconds = 0.0005;
   Render(chart, {}, rq);
   Plane y = Output(kLuma0, 0x100000, 100, 50, 128, 18);
+  Plane uv = Output(kChroma0, 0x110000, 100, 50, 128, 20);
   Run(kToOutput0);
   std::vector<uint8_t> expected(128 * 50, 0xEE);
   isp::RawToLuma(Mem(0), kRawW, kRawH, kRawStride, 1, expected.data(), 100, 50, 128, 18);
   EXPECT_EQ(std::memcmp(expected.data(), y.at, expected.size()), 0);
   EXPECT_FALSE(isp::BackEnd::Programmed(isp::Model(), 0));
+  // The 4:2:0 chroma plane has half the rows: nothing lands past them.
+  EXPECT_NE(uv(0, 24), 0xEE);
+  for (uint32_t i = 128 * 25; i < 128 * 50; ++i) ASSERT_EQ(uv.at[i], 0xEE) << i;
 }
 
 }  // namespace
