@@ -89,6 +89,9 @@ class CISPRawProcDrvVuno : public CISPDriver {
   // Raw noise filter.
   virtual void RNFConfig(bool, bool, bool, bool) {}
   virtual void RNFRadiusScaleSet(u32) {}
+  // The Bayer phase of the frame's first pixel.
+  virtual void SetFirstPixel(u32) {}
+  virtual void CCFRadiusScaleSet(u32) {}
   // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
   // second mode value, reserved, colour gains, level B, level A, noise mode,
   // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)

@@ -12,6 +12,7 @@
 #include "AlgoControlSetupServices.h"
 #include "AlgoControlStandIn.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
@@ -450,9 +451,23 @@ struct Frame {
   sAlgoMiscFrameMeta* S() { return AlgoMiscFrameMeta(m); }
 };
 
+// The raw processing driver's first-pixel phase, recorded.
+struct FirstPixelRaw : CISPRawProcDrvVuno {
+  FirstPixelRaw() : CISPRawProcDrvVuno("RAW", nullptr, nullptr) {}
+  void SetFirstPixel(u32 p) override { phase = i32(p); }
+  i32 phase = -1;
+};
+
 TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {
   OnBoard([](Fixture& f) {
     Frame fr;
+    auto* raw = new FirstPixelRaw;
+    f.d->drivers[kDrvRawProc] = raw;
+    fr.S()->firstPixel = 2;
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    EXPECT_EQ(raw->phase, 2) << "the frame's Bayer phase reaches the raw block";
+    f.d->drivers[kDrvRawProc] = nullptr;
+    delete raw;
     struct Case {
       u8 code;
       u32 format;
@@ -703,7 +718,7 @@ TEST(AlgoControlMiscSetup, SmallComputations) {
     // Lux-adapted knob: the fixed knob unless suspended.
     Frame fr;
     fr.S()->luxLevel = 300;
-    f.d->luxCtrl->fixedKnob[4] = 77;
+    f.d->luxCtrl->modes[4].ManualLevel = 77;  // manual by default
     EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 77);
     EXPECT_EQ(f.d->luxNoiseKnob, 77u);
     f.d->luxSuspend = 1;
