@@ -91,7 +91,10 @@ class RecRaw : public CISPRawProcDrvVuno, Rec {
     radial.assign(g, g + 257);
     L("RNFRadialGainsInit", {});
   }
-  void HRParamSet(sRawProcHRParams const* p) override { L("HRParamSet", {p->params[0]}); }
+  int HRParamSet(void const* p) override {
+    L("HRParamSet", {*static_cast<u32 const*>(p)});
+    return 0;
+  }
   void HRBypass(bool on) override { L("HRBypass", {on}); }
   void DemosaicGainAdaptiveSet(u32 id, bool k3, u32 g, u32 ga, u32 gb, u32 smv, u32 h, u32 p, u32 la, bool nm,
                                bool cap, bool sbs, u16 mode, u16 const wb[4]) override {
