@@ -151,9 +151,16 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
       EXPECT_EQ(s->feLsc[b], r.fe[b]->LSCDrvGet());
       EXPECT_EQ(static_cast<CISPPDPDrv*>(s->fePdp[b]), r.fe[b]->PDPDrvGet());
     }
-    // Raw processing is not built: its sub-drivers are absent, not made up.
-    EXPECT_EQ(s->rscl[0], nullptr);
-    EXPECT_EQ(s->wbg, nullptr);
+    // The raw-processing driver's raw scalers and sub-drivers are the ones it owns.
+    auto* raw = static_cast<CISPRawProcDrvVuno*>(r.a->Descriptor(kCh)->drivers[kDrvRawProc]);
+    ASSERT_NE(raw, nullptr);
+    for (u32 i = 0; i < 2; ++i) {
+      EXPECT_EQ(s->rscl[i], raw->RawScaleGet(i));
+      EXPECT_EQ(s->rsclBlc[i], raw->RawScaleGet(i)->BLCGet());
+    }
+    EXPECT_NE(s->rscl[0], s->rscl[1]);
+    EXPECT_EQ(s->wbg, raw->WBGGet());
+    EXPECT_EQ(s->rawLsc, raw->LSCGet());
     EXPECT_NE(s->lsProfile, nullptr);
     EXPECT_NE(s->adaptiveLs, nullptr);
     EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvFEStats1], r.fe[1]);
