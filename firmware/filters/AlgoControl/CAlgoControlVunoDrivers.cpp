@@ -47,6 +47,13 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   int ch = int(channel);
   char n[32];
 
+  // A driver kept from an earlier binding writes into that binding's
+  // configuration, and so do its raw scalers and stages: on another
+  // configuration it is made afresh.
+  if (s->rawProc != nullptr && s->rawProc->RegConfig() != nullptr && s->rawProc->RegConfig() != cfg) {
+    delete s->rawProc;
+    s->rawProc = nullptr;
+  }
   if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
   if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
   if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);

@@ -211,6 +211,7 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
 
   // Re-targets the driver (its raw scalers and sub-drivers keep theirs).
   void SetRegConfig(CIspHWRegConfigVuno* config);
+  CIspHWRegConfigVuno* RegConfig() const { return cfg; }
   u16 StoredRadialGain(u32 i) const { return i < kRadialNodes ? radialGains[i] : 0; }
 
  protected:

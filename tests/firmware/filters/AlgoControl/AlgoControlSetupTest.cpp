@@ -167,6 +167,24 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
   });
 }
 
+TEST_F(AlgoSetupOnBoard, ABindingOnAnotherConfigurationRemakesTheRawDriver) {
+  OnBoard(this, [](Rig& r) {
+    auto* other = new CIspEngineClientVuno("C2", nullptr, 1);
+    auto* cfg = static_cast<CIspHWRegConfigVuno*>(other->RegConfigGet());
+    ASSERT_NE(cfg, r.client->RegConfigGet());
+    ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, other), 0);
+    sAlgoSetupChannel* s = r.s;
+    EXPECT_EQ(s->rawProc->RegConfig(), cfg);
+    EXPECT_EQ(r.Named("AlgoCtrlRawProcDrv01"), 1);  // the old one is gone
+    EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvRawProc], s->rawProc);
+    // Its raw scalers write into the new configuration.
+    s->rscl[1]->FHSConfig(4000, 2000);
+    u32 v = 0;
+    cfg->ReadRegValue(0x6AF4, &v);
+    EXPECT_EQ(v, 0x20000u);
+  });
+}
+
 TEST_F(AlgoSetupOnBoard, BindRefusesAMissingClientOrChannel) {
   OnBoard(this, [](Rig& r) {
     EXPECT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, nullptr), -1);
