@@ -10,6 +10,7 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "fwtest/board_test.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -307,6 +308,47 @@ TEST_F(RawProcDriver, HrdControlWordKernelBankAndFringeParameters) {
     s.WriteRegValue(0xA28C, 0);
     d.HRDConfig(cfg, pf, 0, false, false, false);
     EXPECT_EQ(Word(s, 0xA28C), 0x7F804u);
+  });
+}
+
+TEST_F(RawProcDriver, HrdNoiseTableFollowsTheNoiseModelStrengthAndGainCorrection) {
+  WithDriver(this, [](Cfg& s, Drv& d) {
+    auto* nm = new CNoiseModel("NoiseModel", nullptr, 1);
+    sSensorNoiseModel const model{1, 65536, 2 * 65536, 2 * 65536};
+    nm->SensorNoiseModelSet(0, 0x314, &model, 0, false);
+    sHRDNoiseInputs in{0x314, false, false, false, 0, 256, 256, 0, 256, false, {0, 0}};
+    u16 levels[33];
+    for (u32 i = 0; i < 33; ++i) levels[i] = u16(32 * i);
+    std::vector<u32> sd(33);
+    nm->GetStdTableByID(0x314, false, false, false, false, false, 0, 256, 256, 0, 256, levels, 33, sd.data(), true);
+    ASSERT_GT(sd[32], sd[0]);
+    // The deviation scaled by 0.4 and rounded to whole units of 2^16, times
+    // k = (strength << 17) / ratio, in units of 2^28.
+    auto want = [&](u32 i, u32 strength, u32 ratio) -> u32 {
+      if (ratio == 0) return 0;
+      u64 k = ((u64(strength) << 24) / ratio) >> 7;
+      u64 p = ((u64(sd[i]) * 1638 / 4096 + 32768) & ~0xFFFFull) * k;
+      return p < 0xFFFF0000000ull ? u32(p >> 28) : 0xFFFFu;
+    };
+    struct {
+      bool correction;
+      u16 a, b;
+      u8 strength;
+      u32 ratio;
+    } const kCases[] = {{false, 0, 0, 128, 4096}, {true, 16384, 16384, 128, 16384}, {true, 0, 9, 128, 0},
+                        {true, 1, 16384, 255, 1}};
+    for (auto const& c : kCases) {
+      SCOPED_TRACE(c.ratio);
+      in.correction = c.correction;
+      in.correctionFactor[0] = c.a;
+      in.correctionFactor[1] = c.b;
+      EXPECT_EQ(d.HRDNoiseLutSet(in, c.strength), 0);
+      auto t = Table<u16>(s, 52, 33, 0);
+      for (u32 i : {0u, 16u, 32u}) EXPECT_EQ(t[i], want(i, c.strength, c.ratio)) << i;
+    }
+    EXPECT_GT(want(32, 128, 4096), want(0, 128, 4096));
+    EXPECT_EQ(want(32, 255, 1), 0xFFFFu);  // the largest product saturates
+    delete nm;
   });
 }
 

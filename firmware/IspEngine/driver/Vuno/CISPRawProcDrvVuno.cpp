@@ -6,6 +6,7 @@
 #include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "service/CNoiseModel.h"
 
 namespace {
 
@@ -361,6 +362,24 @@ void CISPRawProcDrvVuno::HRDConfig(void const* config, void const* fringe, u32 f
 }
 
 void CISPRawProcDrvVuno::HRDProcess(void const*, u8) {}
+
+int CISPRawProcDrvVuno::HRDNoiseLutSet(sHRDNoiseInputs const& in, u8 strength) {
+  u16 levels[33];
+  u32 std[33] = {};
+  for (u32 i = 0; i < 33; ++i) levels[i] = (u16)(32 * i);
+  u32 r = in.correction ? ((u32)in.correctionFactor[0] * in.correctionFactor[1]) >> 14 : 4096u;
+  if (CNoiseModel::instance != nullptr)
+    CNoiseModel::instance->GetStdTableByID(in.sensorId, false, in.nmFlagA, in.nmFlagB, in.nmFlagC, false, in.nmParamA,
+                                           in.gainA, in.gainB, in.nmParamD, in.nmParamE, levels, 33, std, true);
+  u64 k = r == 0 ? 0 : (((u64)strength << 24) / r) >> 7;
+  u16 lut[33];
+  for (u32 i = 0; i < 33; ++i) {
+    u64 sd = (((u64)std[i] * 1638 / 4096) + 32768) & ~0xFFFFull;
+    u64 p = sd * k;
+    lut[i] = p < 0xFFFF0000000ull ? (u16)(p >> 28) : 0xFFFF;
+  }
+  return TableAccess(kTabHrdNoise, lut, 33, 0, true);
+}
 
 // ---- SBS ----
 

@@ -35,6 +35,15 @@ struct sRawProcHRParams {
   u16 elementBytes;
   u32 params[16];
 };
+// The frame's noise-model inputs of the HRD noise table (the same inputs the
+// radial noise filter takes) and its gain correction.
+struct sHRDNoiseInputs {
+  u32 sensorId;
+  bool nmFlagA, nmFlagB, nmFlagC;
+  u16 nmParamA, gainA, gainB, nmParamD, nmParamE;
+  bool correction;
+  u16 correctionFactor[2];
+};
 // The radial noise filter's statistics-side parameters.
 struct sRNFSTSParam {
   u8 bytes[236];
@@ -116,8 +125,11 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
 
   virtual void RVFBypass(bool on);
   virtual void HRDBypass(bool on);
-  // (frame metadata, strength): the HRD noise table.
+  // (frame metadata, strength): the HRD noise table. The metadata does not
+  // carry the noise-model inputs yet: nothing is written.
   virtual void HRDProcess(void const* meta, u8 strength);
+  // The HRD noise table (table 52) of a frame's noise-model inputs.
+  int HRDNoiseLutSet(sHRDNoiseInputs const& in, u8 strength);
   // (sRVFConfig): byte 0 enable, two groups of four u16 from byte 2.
   virtual void RVFConfig(void const* config);
   // (sHRDConfig, purple-fringe offsets (4 x 25 s8, null for none), first
