@@ -167,7 +167,7 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
   });
 }
 
-TEST_F(AlgoSetupOnBoard, ABindingOnAnotherConfigurationRemakesTheRawDriver) {
+TEST_F(AlgoSetupOnBoard, ABindingOnAnotherConfigurationRemakesTheDriversOnIt) {
   OnBoard(this, [](Rig& r) {
     auto* other = new CIspEngineClientVuno("C2", nullptr, 1);
     auto* cfg = static_cast<CIspHWRegConfigVuno*>(other->RegConfigGet());
@@ -175,7 +175,11 @@ TEST_F(AlgoSetupOnBoard, ABindingOnAnotherConfigurationRemakesTheRawDriver) {
     ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, other), 0);
     sAlgoSetupChannel* s = r.s;
     EXPECT_EQ(s->rawProc->RegConfig(), cfg);
-    EXPECT_EQ(r.Named("AlgoCtrlRawProcDrv01"), 1);  // the old one is gone
+    EXPECT_EQ(r.Named("AlgoCtrlRawProcDrv01"), 1);  // the old ones are gone
+    EXPECT_EQ(r.Named("AlgoCtrlFEStatsProcDrv01"), 2);
+    EXPECT_EQ(r.Named("AlgoCtrlNoiProcDrv01"), 1);
+    r.fe[0] = r.fe[1] = nullptr;
+    EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvFEStats0], s->feStats[0]);
     EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvRawProc], s->rawProc);
     // Its raw scalers write into the new configuration.
     s->rscl[1]->FHSConfig(4000, 2000);
