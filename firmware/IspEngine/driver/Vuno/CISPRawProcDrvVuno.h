@@ -2,8 +2,9 @@
 // ("RSCL0" at 0x2000, "RSCL1" at 0x6000) with their stages, and the raw
 // stages of the main path (white-balance gain, lens-shading geometry, HR,
 // the radial noise filter's controls, RVF, HRD, SBS). Every write goes into
-// the channel's shadow register configuration; no operation reports an
-// error. Demosaic, colour conversion, FSCL, MBNR and CCF are stages of the
+// the channel's shadow register configuration; nothing is checked against
+// the hardware, and a result is -1 only for a missing record, table or
+// configuration. Demosaic, colour conversion, FSCL, MBNR and CCF are stages of the
 // same block whose programming lives apart (their group below).
 #pragma once
 
