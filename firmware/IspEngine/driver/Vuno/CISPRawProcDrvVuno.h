@@ -185,7 +185,6 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   virtual void FSCLBypass(bool) {}
   virtual void MBNRBypass(bool) {}
   virtual void FSCLDotFixEnable(bool) {}
-  virtual void RNFRadialGainSet(u16 const*, u32) {}
   // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
   // second mode value, reserved, colour gains, level B, level A, noise mode,
   // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)
