@@ -9,3 +9,9 @@ struct sBTRect {
   u32 width;
   u32 height;
 };
+
+// Four colour-channel values in Bayer order (red, green-red, green-blue,
+// blue).
+struct sBTRGGB16 {
+  u16 r, gr, gb, b;
+};

@@ -75,48 +75,53 @@ bool HostMetadata::DpmOutput(Dpm* out) const {
          Read(27, 90, &out->height) && Read(27, 92, &out->cellsX) && Read(27, 94, &out->cellsY);
 }
 
-bool HostMetadata::StatWindow(unsigned which, Rect* out) const { return which < 3 && RectAt(1, 20 + 8 * which, out); }
+// Section 1: the back end's head (0-7) and output record (0x1020-0x105B)
+// around the white-balance statistics copy (8); the lux record at 0x1060.
+bool HostMetadata::StatWindow(unsigned which, Rect* out) const {
+  return which < 3 && RectAt(1, 0x1060 + 20 + 8 * which, out);
+}
 
 bool HostMetadata::BlockState(Blocks* out) const {
-  const uint8_t* s = Section(7, 32);
+  const uint8_t* s = Section(7, 396);
   if (!s) return false;
-  out->rnf = s[0], out->dpc = s[1], out->fpc = s[2], out->pdp = s[3], out->ctf = s[4], out->altGain = s[5];
-  std::memcpy(out->wbGains, s + 8, sizeof out->wbGains);
-  std::memcpy(out->ccm, s + 14, sizeof out->ccm);
+  out->rnf = s[0x3E], out->dpc = s[0x3F], out->fpc = s[0x40], out->pdp = s[0x41], out->ctf = s[0x43];
+  out->altGain = s[0x44];
+  std::memcpy(out->wbGains, s + 0x58, sizeof out->wbGains);
+  std::memcpy(out->ccm, s + 0x5E, sizeof out->ccm);
   return true;
 }
 
 bool HostMetadata::ColourState(Colour* out) const {
-  const uint8_t* s = Section(8, 600);
+  const uint8_t* s = Section(8, 772);
   if (!s) return false;
-  out->ltc = s[72], out->clut = s[73], out->tfLock = s[74];
-  std::memcpy(&out->ltmLag, s + 80, 4);
-  std::memcpy(out->toneCurve, s + 84, sizeof out->toneCurve);
-  out->toneCurveId = s[598];
+  out->ltc = s[0], out->clut = s[1], out->tfLock = s[2];
+  std::memcpy(&out->ltmLag, s + 0x274, 4);
+  std::memcpy(out->toneCurve, s + 0x24, sizeof out->toneCurve);
+  out->toneCurveId = s[0x226];
   return true;
 }
 
 bool HostMetadata::ProcessingState(Processing* out) const {
-  const uint8_t* s = Section(7, 224);
+  const uint8_t* s = Section(7, 396);
   if (!s) return false;
-  std::memcpy(&out->blackLevel, s + 32, 2);
-  std::memcpy(out->mbnr, s + 63, sizeof out->mbnr);
-  out->kind = s[111];
-  std::memcpy(out->row[0], s + 140, 16);
-  std::memcpy(out->row[1], s + 176, 16);
-  std::memcpy(out->row[2], s + 192, 32);
+  std::memcpy(&out->blackLevel, s + 0x50, 2);
+  std::memcpy(out->mbnr, s + 0xF4, sizeof out->mbnr);
+  out->kind = s[0x4A];
+  std::memcpy(out->row[0], s + 0x138, 16);
+  std::memcpy(out->row[1], s + 0x15C, 16);
+  std::memcpy(out->row[2], s + 0x16C, 32);
   return true;
 }
 
 bool HostMetadata::TemporalFilter(unsigned i, double* out) const {
   int32_t v = 0;
-  if (i >= 16 || !Read(8, 8 + 4 * i, &v)) return false;
+  if (i >= 16 || !Read(8, 0x234 + 4 * i, &v)) return false;
   *out = v / 65536.0;
   return true;
 }
 
 bool HostMetadata::Curves(LtmCurves* out) const {
-  constexpr uint32_t kSize = 35900, kGrid = 64, kCurve = kSize - 514;
+  constexpr uint32_t kSize = 35900, kGrid = 64, kCurve = 0x8800;
   const uint8_t* s = Section(19, kSize);
   if (!s) return false;
   out->enable = s[8], out->columns = s[9], out->rows = s[10], out->nodeColumns = s[11], out->nodeRows = s[12];

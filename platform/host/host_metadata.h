@@ -56,7 +56,7 @@ class HostMetadata {
   bool DpmOutput(Dpm* out) const;
   bool StatWindow(unsigned which, Rect* out) const;
   bool LuxLevel(uint32_t* lux) const { return Read(1, 0, lux); }
-  bool LateInfo(uint32_t* first) const { return Read(0, 0x204, first); }
+  bool LateInfo(uint32_t* first) const { return Read(0, 0x296, first); }
   struct Blocks {
     bool rnf, dpc, fpc, pdp, ctf, altGain;
     uint16_t wbGains[3];
@@ -92,7 +92,7 @@ class HostMetadata {
   bool Curves(LtmCurves* out) const;
   // Section 5's white-balance summary (24 bytes) and section 1's statistics copy.
   bool AwbSummary(uint8_t out[24]) const;
-  const uint8_t* AwbStats() const { const uint8_t* s = Section(1, 52 + 4100); return s ? s + 52 : nullptr; }
+  const uint8_t* AwbStats() const { const uint8_t* s = Section(1, 8 + 4100); return s ? s + 8 : nullptr; }
   // Section 30's calibration value i, back in floating point.
   bool Calibration(unsigned i, double* out) const;
 

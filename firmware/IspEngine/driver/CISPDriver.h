@@ -22,8 +22,11 @@ class CISPGOCDrv : public CISPDriver {
   virtual void RegionSet(u32, u32, u32, u32) {}
   virtual void RegionGet(sBTRect*) {}
   virtual void GainSet(u32, u32) {}
+  virtual void GainGet(u16*) {}
   virtual void OffsetsSet(u32, u32, u32) {}
   virtual void ClipsSet(u32, u32, u32) {}
+  virtual u32 GetLowCount(u32) { return 0; }
+  virtual u32 GetHighCount(u32) { return 0; }
 };
 
 // The lens-shading grid stage of a block.
@@ -36,6 +39,7 @@ class CISPLSCDrv : public CISPDriver {
   virtual void RegionGet(sBTRect*) {}
   virtual void ConfigFirstPix(u32) {}
   virtual void GridIntervalSet(u32, u32, u32) {}
+  virtual void GridAccessSet(u32, u32) {}
   virtual void GridOffsetSet(u32, u32) {}
   virtual void GridSpacingSet(u32, u32) {}
   // The table and its DMA: not loaded through the stage of a shadow block.

@@ -8,17 +8,14 @@
 #include "common/BTRect.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
+#include "filters/dpc/DPCSettings.h"
+#include "pdaf/PDAFISPPDC.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CBuffer;
 class CBufferPool;
 
 #pragma pack(push, 1)
-// Four colour-channel values in Bayer order.
-struct sBTRGGB16 {
-  u16 r, gr, gb, b;
-};
-
 // One black-level configuration: the host's, or the one a stored frame
 // carries (16-bit scale).
 struct sAlgoBlcConfig {
@@ -129,6 +126,7 @@ struct sAlgoRawSetupChannel {
   // (index = flag number), and each raw scaler's generated PDP block.
   u8 focusPixelFlag[8];
   PDAF::ISP::PDP rsclPdp[2];
+  PDAF::ISP::PDC rsclPdc[2];
   // Request-builder outputs.
   u8 dynamicDpcReady, spareFlag;
   u8 pdcTablePresent[4];
@@ -163,6 +161,10 @@ struct sAlgoRawSetupChannel {
   CBuffer* staticList[2];
   u32 staticListCount[2];
   u8 staticListReady[2];
+  // The defect-correction settings built for a frame outside the filter's
+  // task, and the word after the configuration of the last settings applied.
+  sRawProcDPCVicoSettings dpcSettings;
+  u32 dpcSettingsValue;
   // Raw noise filter.
   u8 nrUseCase;
   u8 rnfEnable;

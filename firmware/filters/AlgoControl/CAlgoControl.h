@@ -439,6 +439,13 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
 
   u16 rnfRadiusScale;
   u16 rnfRadialGains[257];
+  // Noise settings of the command set (the raw-noise and noise commands).
+  u8 rnfEn, rnfKnob, rnfKnobApplied;
+  u8 shKnob[3];     // per sharpening use case
+  u8 nfKnob;
+  u8 cnfEn[2];      // video, still
+  u8 mbnrHwEn[3];   // per use case: mode != 2
+  u8 mbnrChanged;   // the MBNR records (hostMeta.mbnrState) changed since the set-up took them
   u16 wbGainManual[4];
   i16 ccmManual[9];
   u16 gammaTable[257];
@@ -511,8 +518,11 @@ class CAlgoControl : public CMultiFilter {
   // Statistics buffer layouts and the colour and tone helpers.
   static u32 UpdateMiscStatDMASize(sAlgoStatsLayoutIn const& in);
   static sAlgoStatsLayout StatsLayout(sAlgoStatsLayoutIn const& in);
-  // Lays out the buffer of a stream (0 or 1) and keeps its size.
-  int StatHdrBufferFill(unsigned long channel, u32 stream, sAlgoStatsLayoutIn const& in, sAlgoStatsLayout* out);
+  // The one statistics header fill of a stream (0 or 1): its front-end
+  // statistics driver fills the header, the shared buffer directory lays
+  // it out, and the total is the stream's buffer size; -1 without the
+  // header or the driver.
+  virtual int StatHdrBufferFill(unsigned long channel, u8 stream);
   void GetHITHStatSize(sAlgoControlChDescr* d, u32* sizes);
   static void MapColorRange(u32 mode, sCLRProcColorRangeSetting* out);
   static void MatchToneCurveForExposure(u16 const* in, u16* out, u16* work, u32 count, u32 ratio);
@@ -625,9 +635,45 @@ class CAlgoControl : public CMultiFilter {
   int Reset(unsigned long channel);
   int FDEnable(unsigned long channel, bool on);
   int FDSuspend(bool on);
-  int StatEnable(unsigned long channel, u32 kind, bool on);
+  // Statistics unit commands: unit in use (172) and the unit's input size
+  // (140). A channel or unit out of range is refused with -1.
+  int StatEnable(unsigned long channel, u32 unit, bool on);
+  int StatInputSizeConfig(unsigned long channel, u32 unit, u32 width, u32 height);
   void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
+
+  // Commands: each proxy posts its command to the controller's task and
+  // waits until it has run there; the dispatcher runs the handler.
+  enum : u32 {
+    kCmdRNFEnable = 11, kCmdRNFRadiusScaleSet = 13, kCmdRNFRadialGainsInit = 18, kCmdRNFKnobSet = 19,
+    kCmdRNFKnobGet = 20, kCmdRNFStrengthSet = 21, kCmdRNFStrengthGet = 22, kCmdMBNREnable = 40,
+    kCmdMBNRConfig = 41, kCmdMBNRConfigGet = 42, kCmdSHKnobSet = 49, kCmdSHKnobGet = 50, kCmdNFKnobSet = 51,
+    kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdIds = 218
+  };
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
+  int RNFEnable(unsigned long channel, bool enable, bool deferred = true);
+  int RNFRadiusScaleSet(unsigned long channel, u16 scale);
+  int RNFRadialGainsInit(unsigned long channel, u16 const* gains);  // 257 gains
+  int RNFKnobSet(unsigned long channel, u8 knob);
+  int RNFKnobGet(unsigned long channel, u8* knob);
+  int RNFStrengthSet(unsigned long channel, u8 strength, u32 useCase);
+  int RNFStrengthGet(unsigned long channel, u8* strength, u32 useCase);
+  int MBNREnable(unsigned long channel, u32 mode, bool flag, u32 useCase);
+  int MBNRConfig(unsigned long channel, u8 first, u8 second, u8 level, u32 useCase);
+  int MBNRConfigGet(unsigned long channel, u32 useCase, u8 record[16]);  // mode u32, flag, five pairs
+  int SHKnobSet(unsigned long channel, u8 knob, u32 useCase);
+  int SHKnobGet(unsigned long channel, u8* knob, u32 useCase);
+  int NFKnobSet(unsigned long channel, u8 knob);
+  int NFKnobGet(unsigned long channel, u8* knob);
+  int CNFEnable(unsigned long channel, bool enable, bool still);
+  // Handlers (on the controller's task); 0, or -1 for a refused argument.
+  virtual int CmdRNFStrengthSet(void* args);
+  virtual int CmdRNFStrengthGet(void* args);
+  virtual int CmdMBNREnable(void* args);
+  virtual int CmdMBNRConfig(void* args);
+  virtual int CmdMBNRConfigGet(void* args);
+  // The hardware subclass takes the noise settings a command changed.
+  virtual void NoiseSettingsChanged(unsigned long) {}
 
   // The coefficient calculations of the blocks (the bring-up's instance).
   AlgoMisc* mpAlgoMisc = nullptr;
@@ -709,4 +755,7 @@ class CAlgoControl : public CMultiFilter {
   u16* mGammaWork = nullptr;
   bool mSignalSpawned = false;
   CDistDrv* distortionDriver = nullptr;
+  u64 mCmdSequence = 0;
+  int SendCmd(u32 id, unsigned long channel, void const* fields, u32 bytes, void* reply, u32 replyBytes,
+              bool deferred = true);
 };

@@ -100,9 +100,10 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   sHostMetaAlgoInput* a0 = s0raw ? reinterpret_cast<sHostMetaAlgoInput*>(s0raw + kHostMetaAlgoInputOffset) : nullptr;
 
   // Late frame information, once it is known.
-  if (a0 && a0->late[0] == 0 && M.lateFrameInfo[0] != 0) {
-    memcpy(a0->late, M.lateFrameInfo, sizeof a0->late);
-    a0->late10 = M.lateFrameInfo10;
+  sHostMetaLateInfo* late = s0raw ? reinterpret_cast<sHostMetaLateInfo*>(s0raw + kHostMetaLateInfoOffset) : nullptr;
+  if (late && late->late[0] == 0 && M.lateFrameInfo[0] != 0) {
+    memcpy(late->late, M.lateFrameInfo, sizeof late->late);
+    late->late10 = M.lateFrameInfo10;
   }
 
   sAlgoHostMetaFrame const& F = *AlgoHostMetaFrame(m);
@@ -113,12 +114,14 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
 
   if (!d.inputOverride) {
     if (s7) {
-      s7->blackLevel = hm.blackLevelApplied;
+      s7->blackLevel = i16(hm.blackLevelApplied);
       s7->rnfEnabled = raw && !raw->IsRNFBypass();
       auto const& p = hm.rnfFrameParams;
-      s7->rnf.knob = p.knob, s7->rnf.mode[0] = p.mode[0], s7->rnf.mode[1] = p.mode[1], s7->rnf.word = p.word;
-      for (u32 i = 0; i < 4; ++i) s7->rnf.strength[i] = u16(p.strength[i]);
-      memcpy(s7->rnf.radial16, p.radial16, sizeof p.radial16), memcpy(s7->rnf.radial32, p.radial32, sizeof p.radial32);
+      s7->rnfKnob = p.knob, s7->rnfMode0 = p.mode[0], s7->rnfMode1 = p.mode[1], s7->rnfReserved = p.reserved;
+      s7->rnfSensorGain = u16(p.sensorGain), s7->rnfIspGain = u16(p.ispGain);
+      s7->rnfGainA = u16(p.gainA), s7->rnfGainB = u16(p.gainB);
+      memcpy(s7->rnfColour, p.colour, sizeof p.colour);
+      s7->rnfNoiseA = p.noiseA, s7->rnfNoiseB = p.noiseB;
       memcpy(s7->mbnr, hm.mbnrState, sizeof s7->mbnr);
       bool const bracketed = F.bracketFrameType >= 15 && F.bracketFrameType <= 17;
       if (d.bracketing.present && (bracketed || F.captureFlag || F.temporalHints[1])) {
@@ -138,15 +141,20 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     }
     if (sHostMetaNoise* s9 = reinterpret_cast<sHostMetaNoise*>(Section(host, 9, sizeof(sHostMetaNoise)))) {
       auto const& n = hm.noiseState;
-      memcpy(s9->a, n.a, sizeof n.a), s9->b = n.b, memcpy(s9->c, n.c, sizeof n.c), s9->d = n.d;
-      memcpy(s9->e, n.e, sizeof n.e), s9->f = n.f;
+      s9->gainA = n.gainA, s9->gainB = n.gainB, s9->ispGain = n.ispGain, s9->reserved = n.reserved;
+      s9->nfKnob = n.nfKnob, s9->cnfKnob = n.cnfKnob, s9->sharpenKnob = n.sharpenKnob;
+      s9->level = n.level, s9->paramA = n.paramA, s9->paramB = n.paramB, s9->cnfEnable = n.cnfEnable;
     }
-    if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+    if (sHostMetaSection1* s1h = reinterpret_cast<sHostMetaSection1*>(Section(host, 1, sizeof(sHostMetaSection1)))) {
+      sHostMetaLux* s1 = &s1h->lux;
       u16 lux = 0;
-      if (!d.luxCtrl || d.luxCtrl->GetLuxLevel(&lux) != 0) lux = 0;
+      eLuxScale scale = kLuxScaleLinear;
+      if (d.luxCtrl) {
+        d.luxCtrl->GetLuxLevel(lux);
+        d.luxCtrl->GetLuxScale(&scale);
+      }
       s1->luxLevel = lux;
-      u16 scale = 0;
-      s1->luxScaled = d.luxCtrl && d.luxCtrl->GetLuxScale(&scale) == 0 && scale != 0;
+      s1->luxScaled = scale != kLuxScaleLinear;
       for (u32 i = 0; i < 5; ++i) s1->luxState[i] = d.luxState[i];
       s1->stillActive = d.stillActive;
     }
@@ -225,7 +233,8 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     memcpy(s7->row2, F.rows[2], 16), memcpy(s7->row3, F.rows[3], 16);
   }
 
-  sHostMetaSection4* s4 = reinterpret_cast<sHostMetaSection4*>(Section(host, 4, sizeof(sHostMetaSection4)));
+  u8* s4raw = Section(host, 4, kHostMetaSection4Offset + sizeof(sHostMetaSection4));
+  sHostMetaSection4* s4 = s4raw ? reinterpret_cast<sHostMetaSection4*>(s4raw + kHostMetaSection4Offset) : nullptr;
   if (s4) s4->words[0] = F.section4[0], s4->words[1] = F.section4[1];
 
   // The side band keeps its own record: nothing to copy.
@@ -322,7 +331,7 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     } else if (sAlgoAwbHostRecord const* aw = Record<sAlgoAwbHostRecord>(ab)) {
       if (s5 && aw->summaryValid) memcpy(s5, aw->summary, sizeof aw->summary);
       if (aw->statsValid)
-        if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux))))
+        if (sHostMetaSection1* s1 = reinterpret_cast<sHostMetaSection1*>(Section(host, 1, sizeof(sHostMetaSection1))))
           memcpy(s1->awbStats, aw->stats, sizeof aw->stats);
       if (s8) s8->awbWord = aw->word;
     }
@@ -382,7 +391,8 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
   }
 
   // Statistics windows in sensor coordinates, inside the LTM region.
-  if (sHostMetaLux* s1 = reinterpret_cast<sHostMetaLux*>(Section(host, 1, sizeof(sHostMetaLux)))) {
+  if (sHostMetaSection1* s1h = reinterpret_cast<sHostMetaSection1*>(Section(host, 1, sizeof(sHostMetaSection1)))) {
+    sHostMetaLux* s1 = &s1h->lux;
     sBTRect L;
     Map(c, kDomainLTM, kDomainSensor,
         sBTRect{d.ltmRect.x0, d.ltmRect.y0, u32(d.ltmRect.x1 - d.ltmRect.x0), u32(d.ltmRect.y1 - d.ltmRect.y0)}, &L,

@@ -7,6 +7,9 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
+#include "common/Unaligned.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -34,11 +37,11 @@ int CAlgoControlVuno::LTMSetup(unsigned long channel, sEntry* entry) {
     LUMO_ERR("ch %lu LTM set-up without a frame entry", channel);
     return -1;
   }
-  CBuffer* const host = entry->buffRef.count > 1 ? entry->buffRef.buffers[1] : nullptr;
+  // The frame entry of every set-up: buffer 1 the metadata, 2 the host record.
   sFrameExtraInfo extra;
   bool const hasExtra = entry->buffRef.extraSize >= sizeof extra;
   if (hasExtra) memcpy(&extra, entry->buffRef.extra, sizeof extra);
-  LTMSetupFrame(channel, entry->buffRef.buffers[0], host, hasExtra ? &extra : nullptr);
+  LTMSetupFrame(channel, AlgoVunoBuf(entry, 1), AlgoVunoBuf(entry, 2), hasExtra ? &extra : nullptr);
   return 0;
 }
 
@@ -48,9 +51,60 @@ int CAlgoControlVuno::LtmToneTableWrite(unsigned long channel, u16* table) {
   return cfg->AccessTable(kLtmToneTable, table, kLtmTableEntries, 0, 0, true);
 }
 
+// A replayed frame's LTM from its host record: the gain grid of section 19
+// into a fresh "LTMAux" buffer, the region and grid of section 6, the
+// colour-matrix flag of section 8 and the global curve of section 19.
+bool CAlgoControlVuno::LtmFromHostRecord(unsigned long channel, sAlgoControlChDescr& d, sMetaData* meta,
+                                         CBuffer* host) {
+  if (AlgoSetupFrameMeta(meta)->frameSource != 5) return false;
+  u8* s19 = AlgoRawSetup::HostSection(host, 19, kHostMetaSection19Size);
+  u8 const* s6 = AlgoRawSetup::HostSection(host, 6, sizeof(sHostMetaLTMGeometry));
+  if (s19 == nullptr || s6 == nullptr) return false;
+  sHostMetaLTMCurves const h = UnalignedLoad<sHostMetaLTMCurves>(s19);
+  if (h.word0 == 0 || h.enable == 0) return false;
+  sHostMetaLTMGeometry const g = UnalignedLoad<sHostMetaLTMGeometry>(s6);
+  u32 const bytes = u32(h.stride) * h.nodeRows;
+  CBuffer* b = mpLTMAuxPool != nullptr ? mpLTMAuxPool->Get(0) : nullptr;
+  if (b == nullptr || b->address[0] == nullptr || bytes == 0 || bytes > b->size[0] || bytes > kHostMetaLTMGridMax) {
+    if (b != nullptr) b->Release();
+    LUMO_ERR("ch %lu replayed LTM grid of %u bytes has no room (section 19 stride %u)", channel, bytes,
+             unsigned(h.stride));
+    return false;
+  }
+  memcpy(b->address[0], s19 + kHostMetaLTMGridOffset, bytes);
+  b->WriteBack();
+  ReleaseBuffer(d.ltmHostBuffer);
+  d.ltmHostBuffer = b;
+  d.ltmGainGrid = b->address[0];
+  d.ltmGridValid = 1;
+  d.ltmGridRows = h.nodeRows;
+  d.ltmGridBytes = i32(bytes);
+  auto* clr = static_cast<CISPCLRProcDrvVuno*>(d.drivers[kDrvClrProc]);
+  clr->LTMPinWhiteEnable(false);
+  clr->LTCEnable(true);
+  d.ltmApplied = 1;
+  u8 const* s8 = AlgoRawSetup::HostSection(host, 8, kHostMetaSection8Bytes);
+  u8 const e = s8 != nullptr ? s8[offsetof(sHostMetaColour, ltmResultFlag)] : 0;
+  clr->LTMCCMEnable(e != 0);
+  d.ltmCcmEnable = e;
+  clr->LTMRegionSet(g.x0, g.y0, g.x1, g.y1);
+  clr->LTMGridConfig(g.startX, g.startY, u16(g.blockSize), u16(g.blockSize >> 16));
+  d.ltmCompGainFlag = 0;
+  // The record's curve may lie unaligned: copied into the controller's own table.
+  static_assert(sizeof mLtmHostCurve == 2 * kLtmTableEntries);
+  memcpy(mLtmHostCurve, s19 + kHostMetaLTMCurveOffset, sizeof mLtmHostCurve);
+  LtmToneTableWrite(channel, mLtmHostCurve);
+  u32 const k = e != 0 ? 60u : 33u;
+  d.ltmGridRowBytes = u16(k * h.nodeColumns);
+  d.ltmGridRowCount = h.nodeRows;
+  i64 const cx = (i64(g.startX) * i64(k)) >> 16, cy = i64(g.startY) >> 16;
+  d.ltmGridCellX = cx < 0 ? 0 : u16(cx);
+  d.ltmGridCellY = cy < 0 ? 0 : u16(cy);
+  return true;
+}
+
 void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, CBuffer* hostMetadata,
                                      sFrameExtraInfo const* extra) {
-  (void)hostMetadata;
   if (channel >= mChannels || metadata == nullptr || metadata->address[0] == nullptr ||
       metadata->size[0] < sizeof(sMetaData)) {
     LUMO_ERR("ch %lu LTM set-up without its frame", channel);
@@ -209,10 +263,12 @@ void CAlgoControlVuno::LTMSetupFrame(unsigned long channel, CBuffer* metadata, C
   bool mode3 = false, bracketSqrt = false;
   u16 goc2 = 4096;
   if (rec == nullptr) {
-    // 11. No result: the LTM curve stays off (host-replayed records are not
-    // taken here).
-    clr->LTCEnable(false);
-    clr->LTMCCMEnable(false);
+    // 11. No result: a replayed frame takes the LTM its host record holds;
+    // otherwise the LTM curve stays off.
+    if (!LtmFromHostRecord(channel, d, meta, hostMetadata)) {
+      clr->LTCEnable(false);
+      clr->LTMCCMEnable(false);
+    }
     d.ltmLevel = f->levelA;
   } else {
     // 12. Level, gain scale and the blend curve.

@@ -7,9 +7,11 @@
 #include <math.h>
 #include <string.h>
 
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoControlWindows.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControl.h"
@@ -24,9 +26,15 @@ namespace {
 u32 const kRawFormats[16] = {0, 1, 2, 3, 9, 0xFFFFFFFFu, 0xFFFFFFFFu, 18, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
                              16, 0xFFFFFFFFu, 0xFFFFFFFFu, 10, 4};
 
-// Section 0 of the host record: the relative field of view (eight i16,
-// thousandths), the master's shared word and the capture flag.
-enum : u32 { kHostS0RelativeFov = 0x204, kHostS0Shared = 0x214, kHostS0CaptureFlag = 0x216, kHostS0Need = 0x218 };
+// Section 0 of the host record: the relative field of view, the master's
+// shared word and the capture flag.
+enum : u32 {
+  kHostS0RelativeFov = kHostMetaMiscInputOffset + offsetof(sHostMetaMiscInput, relativeFov),
+  kHostS0Shared = kHostMetaMiscInputOffset + offsetof(sHostMetaMiscInput, shared),
+  kHostS0CaptureFlag = kHostMetaMiscInputOffset + offsetof(sHostMetaMiscInput, captureFlag),
+  kHostS0Need = kHostMetaMiscInputOffset + sizeof(sHostMetaMiscInput)
+};
+static_assert(kHostS0Shared == 0x214 && kHostS0CaptureFlag == 0x216);
 
 enum : u64 { kFullRefreshUs = 250000 };
 enum : u32 { kMotionTuningValues = 29 };
@@ -73,7 +81,8 @@ void CAlgoControl::MiscSetup(unsigned long c, CBuffer* metadata, CBuffer* host, 
   u8 const kind = EntryKind(d);
 
   // 1. Raw format.
-  (void)sm->firstPixel;  // the raw processing driver takes it with the raw set-ups
+  if (CISPRawProcDrvVuno* raw = static_cast<CISPRawProcDrvVuno*>(d->drivers[kDrvRawProc]))
+    raw->SetFirstPixel(sm->firstPixel);
   d->rawFormat = sm->rawFormatCode < 16 ? kRawFormats[sm->rawFormatCode] : 0xFFFFFFFFu;
   d->rawFormatLow = sm->rawFormatBits & 0xF;
   d->rawFormatHigh = sm->rawFormatBits >> 4;
@@ -285,7 +294,8 @@ int CAlgoControl::GenerateLuxAdaptiveParams(sAlgoControlChDescr* d, void* metada
   if (!d || !m || !d->luxCtrl) return 0;
   d->luxCtrl->SetLuxLevel(AlgoMiscFrameMeta(m)->luxLevel);
   if (d->luxSuspend) return 0;
-  int const knob = d->luxCtrl->mode[4] == 1 ? d->luxCtrl->CalculateKnobFromCurrentLux(4) : int(d->luxCtrl->fixedKnob[4]);
+  CLuxAdaptiveController::sOpMode const& cnf = d->luxCtrl->modes[kLACNF];
+  int const knob = cnf.Mode != 0 ? d->luxCtrl->CalculateKnobFromCurrentLux(kLACNF) : int(cnf.ManualLevel);
   d->luxNoiseKnob = u32(knob);
   return knob;
 }

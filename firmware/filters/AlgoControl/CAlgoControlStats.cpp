@@ -3,7 +3,9 @@
 // colour set-ups.
 #include <string.h>
 
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 
 namespace {
 
@@ -48,11 +50,16 @@ sAlgoStatsLayout CAlgoControl::StatsLayout(sAlgoStatsLayoutIn const& in) {
   return l;
 }
 
-int CAlgoControl::StatHdrBufferFill(unsigned long c, u32 stream, sAlgoStatsLayoutIn const& in, sAlgoStatsLayout* out) {
+int CAlgoControl::StatHdrBufferFill(unsigned long c, u8 stream) {
   if (c >= mChannels || stream >= 2) return -1;
-  sAlgoStatsLayout l = StatsLayout(in);
-  mpChDescr[c].statsBufSize[stream] = l.total;
-  if (out) *out = l;
+  sAlgoControlChDescr& d = mpChDescr[c];
+  auto* hdr = reinterpret_cast<_FE_3A_Stats_Vuno*>(d.statHdr[stream]);
+  auto* fe = static_cast<CISPFEStatsDrvVuno*>(d.drivers[kDrvFEStats0 + stream]);
+  if (hdr == nullptr || fe == nullptr) return -1;
+  fe->StatsHdrGet(hdr);
+  // The directory the front-end statistics filter lays out too: the buffer
+  // the flow is given holds what the block writes.
+  d.statsBufSize[stream] = FEStatLayoutFill(hdr);
   return 0;
 }
 

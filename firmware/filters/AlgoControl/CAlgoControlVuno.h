@@ -155,9 +155,6 @@ class CAlgoControlVuno : public CAlgoControl {
   int EnableComponent(unsigned long channel, int component, bool enable);
   int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
-  // Fills the statistics header of stream 0 or 1 from its block and lays
-  // out the buffer it describes; -1 for a stream without block or header.
-  int StatHdrBufferFill(unsigned long channel, u8 stream);
 
 #define ALGO_VUNO_DECLARE(name) virtual int name(unsigned long channel, sEntry* entry);
   ALGO_VUNO_SETUPS(ALGO_VUNO_DECLARE)
@@ -241,6 +238,11 @@ class CAlgoControlVuno : public CAlgoControl {
   // The frame's sizes from the image-size set-up (once it has run), as the
   // raw, noise and colour set-ups read them.
   void RawSetupSizesTake(unsigned long channel);
+  // The noise settings of the command set into the set-ups' state.
+  void NoiseSettingsChanged(unsigned long channel) override;
+  // LTM set-up step 11 for a replayed frame: true when its record held the LTM.
+  bool LtmFromHostRecord(unsigned long channel, sAlgoControlChDescr& d, sMetaData* meta, CBuffer* host);
+  u16 mLtmHostCurve[257] = {};
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

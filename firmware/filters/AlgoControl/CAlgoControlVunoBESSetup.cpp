@@ -6,6 +6,7 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
 #include "filters/AlgoControl/AlgoSetupServices.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
@@ -165,7 +166,13 @@ u32 AlgoBES::DestSetup(sAlgoBESChannel& b, sAlgoDestFrame const& f) {
 
 namespace {
 
-constexpr u32 kHostInputBytes = 0x2F4, kHostBackEndBytes = 0x105C;
+constexpr u32 kHostInputBytes = 0x2F4, kHostBackEndBytes = offsetof(sHostMetaSection1, rawNoiseStrength);
+// Section 1's back-end fields (the host report owns the rest of it).
+constexpr u32 kBEClass = offsetof(sHostMetaSection1, formatClass), kBEVersion = offsetof(sHostMetaSection1, version);
+constexpr u32 kBEOutW = offsetof(sHostMetaSection1, outW), kBEOutH = offsetof(sHostMetaSection1, outH);
+constexpr u32 kBELine = offsetof(sHostMetaSection1, lineValue), kBEWindow = offsetof(sHostMetaSection1, window);
+constexpr u32 kBEParamA = offsetof(sHostMetaSection1, paramA), kBEParamB = offsetof(sHostMetaSection1, paramB);
+constexpr u32 kBERect = offsetof(sHostMetaSection1, validRect), kBERectBytes = sizeof(sHostMetaSection1::validRect[0]);
 
 u16 Rd16(u8 const* p, u32 o) {
   u16 v;
@@ -306,12 +313,12 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
   u32 const uc = fr.still ? 1 : 0;
   u32 const o = fr.still ? 2 : 0;
   // 3. A replayed frame takes its crops and sizes back from its record.
-  bool const replay = fr.replayed && fr.back != nullptr && fr.in != nullptr && Rd16(fr.back, 0x02) == 4;
+  bool const replay = fr.replayed && fr.back != nullptr && fr.in != nullptr && Rd16(fr.back, kBEVersion) == 4;
   if (replay) {
-    sAlgoBESRect stillRect = RdRect32(fr.back, 0x104C);
+    sAlgoBESRect stillRect = RdRect32(fr.back, kBERect + 2 * kBERectBytes);
     if (stillRect.width == 0 || stillRect.height == 0) {
       b.besCrop[0] = RdRect16(fr.in, fr.in[0x295] ? 0x1B4 : 0x034);
-      b.out[0].width = Rd16(fr.back, 0x04), b.out[0].height = Rd16(fr.back, 0x06);
+      b.out[0].width = Rd16(fr.back, kBEOutW), b.out[0].height = Rd16(fr.back, kBEOutH);
     } else {
       b.besCrop[uc] = RdRect16(fr.in, 0x034);
       u32 lw = Rd16(fr.in, 0x1F0), lh = Rd16(fr.in, 0x1F2);
@@ -319,15 +326,15 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
       b.out[o].width = u16(w < lw ? w : lw), b.out[o].height = u16(h < lh ? h : lh);
     }
     b.besCrop1 = RdRect16(fr.in, 0x1B4);
-    b.out[o].lineValue = fr.recordMajor >= 10 ? Rd16(fr.back, 0x1020) : 0;
-    switch (Rd16(fr.back, 0x00)) {
+    b.out[o].lineValue = fr.recordMajor >= 10 ? Rd16(fr.back, kBELine) : 0;
+    switch (Rd16(fr.back, kBEClass)) {
       case 0: b.out[o].format = 4; break;
       case 0x12: b.out[o].format = 5; break;
       case 0x1B: b.out[o].format = 1; break;
       case 1: b.out[o].format = 0; break;
       default: break;
     }
-    b.out[o].paramA = fr.back[0x102A], b.out[o].paramB = fr.back[0x102B];
+    b.out[o].paramA = fr.back[kBEParamA], b.out[o].paramB = fr.back[kBEParamB];
     if (bes) bes->EnableScaler(false, 1);
   }
 
@@ -424,7 +431,8 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
       u32 z0 = fr.still ? 0x400 : zx, z1 = fr.still ? 0x400 : zy;
       Wr16(in, 0x1BC, z0), Wr16(in, 0x1BE, z1), Wr16(in, 0x2C0, z0), Wr16(in, 0x2C2, z1);
       Wr16(in, 0x2F2, z0 < z1 ? z0 : z1);
-      Wr16(in, 0x220, ms ? fr.be->msOffset[0] : 0), Wr16(in, 0x222, ms ? fr.be->msOffset[1] : 0);
+      Wr16(in, kHostMetaBEMasterSlaveOffset, ms ? fr.be->msOffset[0] : 0);
+      Wr16(in, kHostMetaBEMasterSlaveOffset + 2, ms ? fr.be->msOffset[1] : 0);
     }
     bool s0 = b.outputStreamEnable[0] != 0, s1 = b.outputStreamEnable[1] != 0;
     Wr16(in, 0x2C4, s0 ? b.out[0].width : 0), Wr16(in, 0x2C6, s0 ? b.out[0].height : 0);
@@ -435,12 +443,12 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
   if (u8* be = fr.back; be != nullptr && !b.fullRateProcessing && !fr.reprocess) {
     sAlgoBESOutput const& out = b.out[o];
     if (!fr.replayed) {
-      Wr16(be, 0x02, 4);
-      Wr16(be, 0x00, (out.format & ~1u) == 4 ? 0 : 1);
+      Wr16(be, kBEVersion, 4);
+      Wr16(be, kBEClass, (out.format & ~1u) == 4 ? 0 : 1);
     }
-    Wr16(be, 0x04, out.width), Wr16(be, 0x06, out.height);
-    if (fr.recordMajor >= 10) Wr16(be, 0x1020, out.lineValue);
-    be[0x102A] = out.paramA, be[0x102B] = out.paramB;
+    Wr16(be, kBEOutW, out.width), Wr16(be, kBEOutH, out.height);
+    if (fr.recordMajor >= 10) Wr16(be, kBELine, out.lineValue);
+    be[kBEParamA] = out.paramA, be[kBEParamB] = out.paramB;
     sAlgoBESRect win{0, 0, out.width, out.height};
     if (fr.still && SensorDiffers(fr) && fr.frameW != 0 && fr.frameH != 0) {
       sAlgoBESRect sw = SensorWindow(fr);
@@ -449,20 +457,20 @@ void CAlgoControlVuno::BESSetupFrame(unsigned long c, CBuffer* metaBuf, CBuffer*
     } else if (b.warpFlags & 2) {
       win = {0, 0, b.warpOutputSize[0], b.warpOutputSize[1]};
     }
-    WrRect16(be, 0x1022, win);
+    WrRect16(be, kBEWindow, win);
     sAlgoBESRect const none{0, 0, 0, 0};
-    WrRect32(be, 0x102C, none), WrRect32(be, 0x103C, none), WrRect32(be, 0x104C, none);
+    for (u32 i = 0; i < 3; ++i) WrRect32(be, kBERect + i * kBERectBytes, none);
     if (fr.still) {
       sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler2, fr.frameCount, true);
-      WrRect32(be, 0x104C, AlgoBES::Clip(b.besStillRect[uc], l));
+      WrRect32(be, kBERect + 2 * kBERectBytes, AlgoBES::Clip(b.besStillRect[uc], l));
     } else {
       if (b.outputStreamEnable[0]) {
         sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler0, fr.frameCount, false);
-        WrRect32(be, 0x102C, AlgoBES::Clip(win, l));
+        WrRect32(be, kBERect, AlgoBES::Clip(win, l));
       }
       if (b.outputStreamEnable[1]) {
         sAlgoBESRect l = MapLtm(c, b.ltmRegion, kDomainScaler1, fr.frameCount, false);
-        WrRect32(be, 0x103C, AlgoBES::Clip(l, {0, 0, b.out[1].width, b.out[1].height}));
+        WrRect32(be, kBERect + kBERectBytes, AlgoBES::Clip(l, {0, 0, b.out[1].width, b.out[1].height}));
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "common/Unaligned.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
@@ -34,7 +35,9 @@ u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 // RGB to YCbCr (BT.601), 4.12.
 constexpr i16 kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
 
-enum : u32 { kSec0Bytes = 0x200, kSec2Bytes = 0x68C, kSec7Bytes = 0x100, kSec8Bytes = 0x24 + 514, kSec9Bytes = 0xB8 };
+enum : u32 { kSec0Bytes = 0x200, kSec2Bytes = 0x68C, kSec7Bytes = kHostMetaSection7Bytes,
+               kSec8Bytes = kHostMetaSection8Bytes, kSec9Bytes = kHostMetaSection9Bytes };
+static_assert(kSec7Bytes <= kSec2Bytes && kSec8Bytes <= kSec2Bytes, "the zero section stands for any of them");
 u8 const kNoSection[kSec2Bytes] = {};
 
 u8 const* SectionOrZero(CBuffer* host, u32 section, u32 bytes) {
@@ -87,7 +90,7 @@ void CAlgoControlVuno::CTFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   }
   bool replay = f->frameSource == 5 || f->frameSource == 6;
   u8 const* s0 = replay ? SectionOrZero(hostMeta, 0, kSec0Bytes) : kNoSection;
-  if (replay && s0[0x49] == 1 && SectionOrZero(hostMeta, 7, kSec7Bytes)[0x45] != 0) bypass = true;
+  if (replay && s0[0x49] == 1 && SectionOrZero(hostMeta, 7, kSec7Bytes)[offsetof(sHostMetaBlocks, ctfKeepBypassed)] != 0) bypass = true;
   r->ctfState = u8(bypass ? (r->ctfState | 2) : (r->ctfState & ~2));
 
   // The first frame after enabling has no history to filter against.
@@ -136,10 +139,13 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
     u32 ratio = r->sbsActive ? 256
                              : AreaRatio(UnalignedLoad<u16>(s0 + 0x198), UnalignedLoad<u16>(s0 + 0x19A), UnalignedLoad<u16>(s0 + 0x19C),
                                          UnalignedLoad<u16>(s0 + 0x19E));
-    d->NFProcess(f->tuningId, false, s9[0xA2], s9[0x05], UnalignedLoad<u16>(s9 + 0xA4), UnalignedLoad<u16>(s9 + 0xA8),
-                 UnalignedLoad<u16>(s9 + 0xA6), UnalignedLoad<u16>(s7 + 0xD8), capture, fr->noiseModeFlag != 0, f->sensorMode,
-                 UnalignedLoad<u16>(s9 + 0xA0), ratio, r->sbsActive != 0, wb, kBT601);
-    d->EnableCNF(s9[0x04] != 0);
+    using S9 = sHostMetaNoise;
+    d->NFProcess(f->tuningId, false, s9[offsetof(S9, nfKnob)], s9[offsetof(S9, cnfKnob)],
+                 UnalignedLoad<u16>(s9 + offsetof(S9, gainA)), UnalignedLoad<u16>(s9 + offsetof(S9, ispGain)),
+                 UnalignedLoad<u16>(s9 + offsetof(S9, gainB)), UnalignedLoad<u16>(s7 + offsetof(sHostMetaBlocks, secondMode)),
+                 capture, fr->noiseModeFlag != 0, f->sensorMode, UnalignedLoad<u16>(s9 + offsetof(S9, level)), ratio,
+                 r->sbsActive != 0, wb, kBT601);
+    d->EnableCNF(s9[offsetof(S9, cnfEnable)] != 0);
     d->NFBypass(fr->outputColourMode == 1);
     d->NFApply();
     return;
@@ -147,7 +153,7 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
   d->NFBypass(fr->outputColourMode == 1);
   u8 used = kind == 3 ? fr->storedCnfEnable : cnf;
   d->EnableCNF(used != 0);
-  if (u8* s9 = AlgoRawSetup::HostSection(hostMeta, 9, kSec9Bytes)) s9[0x04] = used;
+  if (u8* s9 = AlgoRawSetup::HostSection(hostMeta, 9, kSec9Bytes)) s9[offsetof(sHostMetaNoise, cnfEnable)] = used;
 
   if (fr->frameCount != 0 && r->nrUseCase == 0 && !r->noiseEveryFrame) {
     if (CPipelineDecimationService::instance == nullptr) return;
@@ -165,6 +171,11 @@ void CAlgoControlVuno::NFSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
     r->sharpenKnob[n] = fr->storedSharpenKnob;
     r->cnfKnob = fr->storedCnfKnob;
   }
+  // The record the host report carries for the frame.
+  auto& ns = mpChDescr[channel].hostMeta.noiseState;
+  ns.gainA = r->nfRecGainA, ns.gainB = r->nfRecGainB, ns.ispGain = r->nfRecIspGain, ns.reserved = r->nfRecReserved;
+  ns.nfKnob = r->nfKnob, ns.cnfKnob = r->cnfKnob, ns.sharpenKnob = r->sharpenKnob[n];
+  ns.level = r->nfRecLevel, ns.paramA = r->nfRecParamA, ns.paramB = r->nfRecParamB, ns.cnfEnable = used;
   // The lux-adaptive knobs are the controller's, not built yet: the last
   // knobs stand.
   u32 ratio = (kind == 2 || kind == 3) ? 1024
@@ -191,9 +202,13 @@ void CAlgoControlVuno::YSHSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5 || f->frameSource == 6) {
     u8 const* s7 = SectionOrZero(hostMeta, 7, kSec7Bytes);
     u8 const* s9 = SectionOrZero(hostMeta, 9, kSec9Bytes);
-    u32 gain = u32((u64(UnalignedLoad<u16>(s9 + 0xA4)) * UnalignedLoad<u16>(s9 + 0xA8) * UnalignedLoad<u16>(s9 + 0xA6)) >> 16);
-    d->YSHProcess(meta, s9[0x02], gain, UnalignedLoad<u16>(s9 + 0xA8), UnalignedLoad<u16>(s7 + 0xD8), UnalignedLoad<u32>(s9 + 0xB0),
-                  UnalignedLoad<u32>(s9 + 0xB4), r->sbsActive != 0, r->mbnrEnable[u] != 0);
+    using S9 = sHostMetaNoise;
+    u16 const ga = UnalignedLoad<u16>(s9 + offsetof(S9, gainA)), gb = UnalignedLoad<u16>(s9 + offsetof(S9, gainB));
+    u16 const gi = UnalignedLoad<u16>(s9 + offsetof(S9, ispGain));
+    u32 gain = u32((u64(ga) * gi * gb) >> 16);
+    d->YSHProcess(meta, s9[offsetof(S9, sharpenKnob)], gain, gi, UnalignedLoad<u16>(s7 + offsetof(sHostMetaBlocks, secondMode)),
+                  UnalignedLoad<u32>(s9 + offsetof(S9, paramA)), UnalignedLoad<u32>(s9 + offsetof(S9, paramB)),
+                  r->sbsActive != 0, r->mbnrEnable[u] != 0);
     return;
   }
   if (!NoiseDue(r, fr, true)) return;
@@ -250,7 +265,7 @@ void CAlgoControlVuno::ToneCurveSetupFrame(unsigned long channel, CBuffer* metaB
     if (!d->IsGammaBypass()) {
       if (u8* s8 = AlgoRawSetup::HostSection(hostMeta, 8, kSec8Bytes)) {
         u16 curve[257];
-        memcpy(curve, s8 + 0x24, sizeof curve);
+        memcpy(curve, s8 + offsetof(sHostMetaColour, toneCurve), sizeof curve);
         d->GammaMemAccess(curve, 0, 0, 257, true);
       }
       if (posted != nullptr) {

@@ -3,7 +3,13 @@
 #include <string.h>
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "pdaf/PDAFISPPDC.h"
+#include "service/CNoiseModel.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
@@ -126,7 +132,13 @@ void CAlgoControlVuno::PrepareStaticDPCBuffer(unsigned long channel, sMetaData* 
 }
 
 namespace {
-enum : u32 { kInputBytes = 0x290, kSec7Bytes = 0x200 };
+enum : u32 { kInputBytes = 0x290, kSec7Bytes = kHostMetaSection7Bytes, kAeBytes = 5256 };
+template <typename T>
+T Ld(u8 const* p, u32 at) {
+  T v;
+  memcpy(&v, p + at, sizeof v);
+  return v;
+}
 bool Empty(sBTRect const& r) { return r.width == 0 || r.height == 0; }
 }  // namespace
 
@@ -148,7 +160,7 @@ void CAlgoControlVuno::PDPSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
-    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[161] != 0) enable = false;
+    if (in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdpDisable)] != 0) enable = false;
   }
   auto bypassAll = [&] {
     for (CISPRawScaleDrvVuno* sc : s->rscl)
@@ -233,13 +245,43 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   r->dynamicDpcReady = r->spareFlag = 0;
   for (u8& p : r->pdcTablePresent) p = 0;
 
+  CDPCNorrowVico* dpc = channel < CDPCNorrow::kChannels ? CDPCNorrowVico::inst[channel] : nullptr;
+  sRawProcDPCVicoSettings* ds = &r->dpcSettings;
+  auto apply = [&](sRawProcDPCVicoSettings const* settings) {
+    each([&](CISPRawScaleDrvVuno* sc) {
+      sc->DPCConfigSettings(settings);
+      sc->DPCConfig(settings->Config());
+    });
+  };
+  sAlgoVunoFrameMeta const* vm = AlgoVunoFrameMeta(meta);
+  bool const altPattern = vm->t13[0] != 0 || vm->t13[1] != 0;
+
   if (f->frameSource == 5) {
     u8 const* in = AlgoRawSetup::HostSection(hostMeta, 0, kInputBytes);
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
-    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[71] != 0;
-    // The defect-pixel control's coefficients are not computed yet: the
-    // correction runs as requested with the block's own settings.
-    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || s7 == nullptr || s7[63] == 0); });
+    u8 const* ae = AlgoRawSetup::HostSection(hostMeta, 2, kAeBytes);
+    bool pdcOff = in != nullptr && in[73] == 1 && s7 != nullptr && s7[offsetof(sHostMetaBlocks, pdcBypass)] != 0;
+    bool const request = s7 != nullptr && s7[offsetof(sHostMetaBlocks, dpcEnabled)] != 0;
+    each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(pdcOff || !request); });
+    // The host's own frame: its sections give the gains the settings follow
+    // (without them the block keeps its settings).
+    if (!pdcOff && request && dpc != nullptr && ae != nullptr) {
+      u32 const tuning = f->tuningId;
+      u16 const analog = Ld<u16>(ae, 4), sensor = Ld<u16>(ae, 8);
+      u32 const isp = Ld<u32>(ae, 5252), exposure = Ld<u32>(ae, 0);
+      u16 const lux = u16(i16(Ld<u32>(ae, 36)));
+      sBTRGGB16 wb;
+      memcpy(&wb, s7 + offsetof(sHostMetaBlocks, gainSet[1]), sizeof wb);  // with wbGain4
+      u32 const scale = f->gainScale != 0 ? f->gainScale : 0x100;
+      u16 const binning = Ld<u16>(s7, offsetof(sHostMetaBlocks, secondMode));
+      dpc->Gain2ThresholdsVico(tuning, false, analog, sensor, isp, binning, exposure, lux, false, false, false, 0,
+                               f->sensorMode, ds);
+      dpc->SetCorrectionCoefficientsVico(tuning, analog, sensor, u32((u64(isp) << 8) / scale), exposure, lux, &wb,
+                                         altPattern, f->firstPixel, ds);
+      ds->staticDefectCount = 0;
+      dpc->SetConfigurationVico(ds);
+      apply(ds);
+    }
   } else if (kind == 3) {
     each([](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(false); });
     // The stored frame names the static table it was captured with.
@@ -254,12 +296,34 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
         r->dpcTableSelCount = r->dpcTableABytes / 4;
       }
     }
+    if (dpc != nullptr) {
+      u32 const exposure = meta->exposureUs;
+      dpc->Gain2ThresholdsVico(f->tuningId, true, f->sensorGainA, f->sensorGainB, f->ispGain, f->secondModeValue,
+                               exposure, fr->luxLevel, false, false, false, 0, f->sensorMode, ds);
+      dpc->SetCorrectionCoefficientsVico(f->tuningId, f->sensorGainA, f->sensorGainB, f->ispGain, exposure,
+                                         fr->luxLevel, &fr->wbGains, altPattern, f->firstPixel, ds);
+      ds->staticDefectCount = r->dpcTableSelCount;
+      dpc->SetConfigurationVico(ds);
+      apply(ds);
+    }
   } else {
     each([&](CISPRawScaleDrvVuno* sc) { sc->PDCBypass(r->dpcEnable == 0); });
   }
   if (kind != 3) {
     r->dpcTableSel = r->dpcTableA;
     r->dpcTableSelCount = r->dpcTableABytes / 4;
+    // The settings the control filter posted last.
+    CBuffer* posted = channel < mChannels ? mpChDescr[channel].dpcBuf : nullptr;
+    if (posted != nullptr && r->dpcEnable && posted->address[0] != nullptr &&
+        posted->size[0] >= sizeof(sDPCSettingsPayload)) {
+      sRawProcDPCVicoSettings const* ps = &static_cast<sDPCSettingsPayload const*>(posted->address[0])->settings;
+      apply(ps);
+      r->dpcSettingsValue = ps->Config()->reserved;
+      if ((ps->Config()->controlWord & 2) == 0) {
+        r->dpcTableSel = nullptr;
+        r->dpcTableSelCount = 0;
+      }
+    }
     if (r->dpcEnable) {
       bool ready = AlgoRawSetup::SlotDue(19, fr->frameCount, fr->decimationRate, true);
       if (s->rscl[0] != nullptr) s->rscl[0]->DynamicDPCOutputConfig(true, 0x1000);
@@ -270,12 +334,129 @@ void CAlgoControlVuno::PDCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   if (r->dpcEnable) PrepareStaticDPCBuffer(channel, meta, extra);
   if (r->dualRscl) r->dynamicDpcReady = r->spareFlag = 0;
 
+  // 6. PDC readiness.
+  CISPRawProcDrvVuno* rp = s->rawProc;
+  bool const P = rp != nullptr && rp->IsPDCBypass() != 0;
+  sAlgoStatBlock const& fp = s->stats[0];
+  bool const described = fp.pdpSensor.descriptor != 0;
+  bool R = described && fp.pdpScaleX == 1 && fp.pdpScaleY == 1 && kind != 2 && kind != 3 &&
+           AlgoRawSetup::SlotDue(24, fr->frameCount, fr->decimationRate, true);
+  u32 bootArg = 0;
+  if (CEnvironment::instance == nullptr || CEnvironment::instance->BootArg(5, &bootArg) != 0) bootArg = 0;
+
+  // 7.
   for (auto& t : r->pdcTableSize) t[0] = t[1] = 0;
   for (auto& reg : fr->pdcRegion) reg[0] = reg[1] = sBTRect{0, 0, 0, 0};
   fr->pdcFlag = 0;
   if (!s->processingUpdateDue) return;
-  // The focus-pixel correction generator is not part of this firmware yet:
-  // no variant can be generated, so correction stays off on both scalers.
-  for (CISPRawScaleDrvVuno* sc : s->rscl)
-    if (sc != nullptr) sc->PDCSetConfigFP(nullptr);
+
+  // 8. The variants.
+  bool const U = f->pdpParams == 0 && (rp == nullptr || rp->IsPDPBypass(0) == 0);
+  bool const v3 = described && r->focusPixelFlag[3] != 0 && U, v4 = described && r->focusPixelFlag[4] != 0 && U;
+  auto bypass = [&](u32 i) {
+    PDAF::ISP::PDC::GenBypass(&r->rsclPdc[i]);
+    if (s->rscl[i] != nullptr) s->rscl[i]->PDCSetConfigFP(&r->rsclPdc[i]);
+  };
+  if (!v3 && !v4) {
+    bypass(0), bypass(1);
+    for (u8& p : r->pdcTablePresent) p = 0;
+    return;
+  }
+
+  // 9. The generator's input.
+  PDAF::ISP::PDC::Input in;
+  in.scaleX = fp.pdpScaleX;
+  in.scaleY = fp.pdpScaleY;
+  in.firstPixel = f->firstPixel;
+  u8 const* ae = AlgoRawSetup::HostSection(hostMeta, 2, kAeBytes);
+  if (ae != nullptr) {
+    in.value = Ld<u32>(ae, 36);
+    in.analogGain = Ld<u16>(ae, 4);
+    in.sensorGain = Ld<u16>(ae, 8);
+    u32 const scale = f->gainScale != 0 ? f->gainScale : 0x100;
+    in.ispGain = u16((u64(Ld<u32>(ae, 5252)) << 8) / scale);
+  }
+  if (CNoiseModel::instance != nullptr)
+    if (sSensorNoiseModel const* nm = CNoiseModel::instance->SensorNoiseModelGet(u8(channel))) {
+      if (nm->c != 0) in.noise[0] = nm->c;
+      if (nm->a != 0) in.noise[1] = nm->a;
+      if (nm->b != 0) in.noise[2] = nm->b;
+    }
+  in.blackLevel = f->blackLevel;
+  in.sensorValue = u32(f->secondModeValue) * 16;
+  in.wb[0] = fr->wbGains.r;
+  in.wb[1] = u16((u32(fr->wbGains.gr) + fr->wbGains.gb) / 2);
+  in.wb[2] = fr->wbGains.b;
+  bool const solo = bootArg == 0;
+  in.features[0] = v4;
+  in.features[1] = v3;
+  in.features[2] = R && r->focusPixelFlag[6] && v3 && solo;
+  in.features[3] = R && r->focusPixelFlag[5] && v3 && solo;
+  in.features[4] = R && r->focusPixelFlag[7] && v3 && solo;
+  in.features[5] = 1;
+
+  // 10. Per raw scaler.
+  sBTRect const w0 = fr->pdpWindow[0];
+  for (u32 i = 0; i < 2; ++i) {
+    sBTRect const w = fr->pdpWindow[i];
+    CISPRawScaleDrvVuno* sc = s->rscl[i];
+    if (w.width == 0 || w.height == 0 || sc == nullptr) {
+      bypass(i);
+      continue;
+    }
+    PDAF::ISP::PDC::Input ii = in;
+    ii.x = i32(w.x), ii.y = i32(w.y), ii.width = i32(w.width), ii.height = i32(w.height);
+    if (i == 1) {
+      i32 const x0 = i32(w0.x), y0 = i32(w0.y), x1 = ii.x, y1 = ii.y;
+      bool const inside = x1 >= x0 && y1 >= y0 && x1 + ii.width <= x0 + i32(w0.width) &&
+                          y1 + ii.height <= y0 + i32(w0.height);
+      bool const beside = y1 == y0 && w.height == w0.height && x1 < x0 + i32(w0.width) && !inside;
+      if (!beside) ii.features[2] = ii.features[3] = ii.features[4] = 0;
+    }
+    PDAF::ISP::PDC& blk = r->rsclPdc[i];
+    // A block the generator could not fill leaves the stage bypassed.
+    if (PDAF::ISP::PDC::Gen(&blk, fp.pdpSensor, ii) != 0) {
+      bypass(i);
+      continue;
+    }
+    sc->PDCSetFP(&blk);
+    if (P) sc->DPCDisable();
+    sc->PDCBypass(false);
+    r->pdcTableSize[i][0] = blk.tableSize[0];
+    r->pdcTableSize[i][1] = blk.tableSize[1];
+    auto region = [&](u16 const* g) {
+      return sBTRect{w.x + g[0], w.y + g[1], u32(g[2] - g[0]), u32(g[3] - g[1])};
+    };
+    if (blk.tableSize[1] != 0) {
+      fr->pdcRegion[i][0] = region(blk.region[0]);
+      fr->pdcFlag = (blk.flags >> 6) & 1;
+    }
+    fr->pdcRegion[i][1] = region(blk.region[1]);
+  }
+  // 11.
+  for (u32 k = 0; k < 4; ++k) r->pdcTablePresent[k] = r->pdcTableSize[k / 2][k % 2] != 0;
+
+  // 12. The host's focus-pixel debug copy.
+  enum : u32 { kPerScaler = 16928, kPdcAt = 8192, kDescAt = 16384, kDescBytes = 272 };
+  u8* dbg = AlgoRawSetup::HostSection(hostMeta, 46, 2 * kPerScaler);
+  if (dbg == nullptr) return;
+  u64 budget = 10000032, offset = 0;
+  for (u32 i = 0; i < 2; ++i) {
+    u8* at = dbg + kPerScaler * i;
+    memcpy(at, &r->rsclPdp[i], sizeof(PDAF::ISP::PDP));
+    memcpy(at + kPdcAt, &r->rsclPdc[i], sizeof(PDAF::ISP::PDC));
+    memset(at + kDescAt, 0, 2 * kDescBytes);
+    for (u32 t = 0; t < 2; ++t) {
+      u32 const size = r->pdcTableSize[i][t];
+      u64 const rounded = (u64(size) + 7) & ~7ull;
+      if (size == 0 || rounded > budget) continue;
+      u8* d = at + kDescAt + kDescBytes * t;
+      u32 const off32 = u32(offset);
+      memcpy(d, &off32, 4);
+      memcpy(d + 4, &size, 4);
+      memcpy(d + 8, &r->rsclPdc[i].table[t], sizeof(PDAF::ISP::PDC::Table));
+      offset += rounded;
+      budget -= rounded;
+    }
+  }
 }

@@ -349,7 +349,7 @@ void CAlgoControlVuno::FEStatBlockSetup(unsigned long channel, u32 b, sMetaData*
     u64 gx = u64((st.preCrop.x + S.lscGrid[2]) >> hdec) << 17, gy = u64((st.preCrop.y + S.lscGrid[3]) >> vdec) << 17;
     u32 ox = u32((((gx / sx) >> 1) + 1) >> 1), oy = u32((((gy / sy) >> 1) + 1) >> 1);
     if (S.lscGrid[0] != 0 && S.lscGrid[1] != 0) {
-      lsc->GridIntervalSet(sx - 1, sy - 1, 0);
+      lsc->GridIntervalSet(u32((1ull << 32) / sx), u32((1ull << 32) / sy), 0);
       lsc->GridOffsetSet(ox, oy);
       lsc->GridSpacingSet(u32(S.lscGrid[4]) >> hdec, u32(S.lscGrid[5]) >> vdec);
     }

@@ -11,6 +11,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "common/Unaligned.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CFlowBase.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -66,7 +67,8 @@ namespace {
 u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 bool BypassFrame(sAlgoRawFrameMeta const* r) { return ((r->rawOutputMode >> 8) & 0xF) == 1; }
 
-enum : u32 { kSec7Bytes = 0x100, kSec0Bytes = 0x200 };
+enum : u32 { kSec7Bytes = kHostMetaSection7Bytes, kSec0Bytes = 0x200 };
+static_assert(kSec7Bytes <= kSec0Bytes, "the zero section stands for section 7 too");
 // The zero section that stands for a missing one.
 u8 const kNoSection[kSec0Bytes] = {};
 
@@ -103,6 +105,28 @@ void CAlgoControlVuno::RawSetupSizesTake(unsigned long channel) {
   r->fsclHeight = d->fsclOutH;
   r->clrWidth = d->clrW;
   r->clrHeight = d->clrH;
+}
+
+void CAlgoControlVuno::NoiseSettingsChanged(unsigned long channel) {
+  sAlgoRawSetupChannel* r = RawSetupState(channel);
+  if (r == nullptr) return;
+  sAlgoControlChDescr const* d = Descriptor(channel);
+  r->rnfEnable = d->rnfEn;
+  memcpy(r->rnfStrength, d->rnfStrength, sizeof r->rnfStrength);
+  r->rnfKnob = d->rnfKnob;
+  r->rnfRadiusScale = u8(d->rnfRadiusScale);
+  memcpy(r->rnfRadialProfile, d->rnfRadialGains, sizeof r->rnfRadialProfile);
+  memcpy(r->sharpenKnob, d->shKnob, sizeof r->sharpenKnob);
+  r->nfKnob = d->nfKnob;
+  r->cnfEnable = d->cnfEn[0], r->cnfEnableStill = d->cnfEn[1];
+  // MBNR: the set-up's record is the flag and the five strength pairs.
+  static_assert(sizeof r->mbnrConfig[0] == sizeof d->hostMeta.mbnrState[0]);
+  for (u32 u = 0; u < 3; ++u) {
+    r->mbnrEnable[u] = d->mbnrHwEn[u];
+    memcpy(r->mbnrConfig[u], d->hostMeta.mbnrState[u] + 4, 11);
+  }
+  if (d->mbnrChanged) r->mbnrConfigDirty = 1;
+  Descriptor(channel)->mbnrChanged = 0;
 }
 
 #define ALGO_VUNO_FRAME_ENTRY(name)                                                      \
@@ -176,7 +200,7 @@ void CAlgoControlVuno::BLCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
   // section it has none (rather than reading a record that is not there).
   i16 adj = 0;
   if (f->frameSource == 5) {
-    if (sec7 != nullptr) adj = UnalignedLoad<i16>(sec7 + 80);
+    if (sec7 != nullptr) adj = UnalignedLoad<i16>(sec7 + offsetof(sHostMetaBlocks, blackLevel));
   } else if (CTuningParamService::instance != nullptr) {
     if (CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByID(f->tuningId)) {
       sSensorTuningFrameMeta tm{};
@@ -188,8 +212,9 @@ void CAlgoControlVuno::BLCSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     }
   }
   r->blcAdjustment = adj;
+  mpChDescr[channel].hostMeta.blackLevelApplied = u16(adj);
   sAlgoBlcConfig* P = Kind(extra) == 3 ? &fr->blc : &r->hostBlc;
-  bool override = sec7 != nullptr && sec7[240] != 0;
+  bool override = sec7 != nullptr && sec7[offsetof(sHostMetaBlocks, blcOverride)] != 0;
   u32 nBlc = r->dualRscl ? 2 : 1;
 
   i32 total[4];
@@ -262,19 +287,22 @@ void CAlgoControlVuno::RNFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     u8 const* s7 = AlgoRawSetup::HostSection(hostMeta, 7, kSec7Bytes);
     if (s0 == nullptr) s0 = kNoSection;
     if (s7 == nullptr) s7 = kNoSection;
-    if (s0[0x49] == 1 && s7[0x46] != 0) {
+    if (s0[0x49] == 1 && s7[offsetof(sHostMetaBlocks, rnfKeepBypassed)] != 0) {
       d->RNFBypass(true);
       return;
     }
-    d->RNFBypass(s7[0x3E] == 0);
-    if (s7[0x3E] != 0) {
-      d->RNFConfig(s7[0x48] != 0, s7[0x4B] != 0, r->rnfBinning[0] != 0, r->rnfBinning[1] != 0);
+    d->RNFBypass(s7[offsetof(sHostMetaBlocks, rnfEnabled)] == 0);
+    if (s7[offsetof(sHostMetaBlocks, rnfEnabled)] != 0) {
+      d->RNFConfig(s7[offsetof(sHostMetaBlocks, rnfMode0)] != 0, s7[offsetof(sHostMetaBlocks, rnfMode1)] != 0, r->rnfBinning[0] != 0, r->rnfBinning[1] != 0);
       d->RNFRadiusScaleSet(r->rnfRadiusScale);
       u16 colour[3];
-      memcpy(colour, s7 + 0x86, sizeof colour);
-      d->RNFProcess(f->tuningId, kind3, s7[0x42], UnalignedLoad<u16>(s7 + 0x4C), UnalignedLoad<u16>(s7 + 0x98), UnalignedLoad<u16>(s7 + 0x9A),
-                    UnalignedLoad<u16>(s7 + 0x4E), UnalignedLoad<u16>(s7 + 0xD8), UnalignedLoad<u32>(s7 + 0x54), colour, UnalignedLoad<u32>(s7 + 0x8C),
-                    UnalignedLoad<u32>(s7 + 0x94), fr->noiseModeFlag != 0, capture, f->sensorMode, r->sbsActive,
+      memcpy(colour, s7 + offsetof(sHostMetaBlocks, rnfColour), sizeof colour);
+      using S7 = sHostMetaBlocks;
+      d->RNFProcess(f->tuningId, kind3, s7[offsetof(S7, rnfKnob)], UnalignedLoad<u16>(s7 + offsetof(S7, rnfSensorGain)),
+                    UnalignedLoad<u16>(s7 + offsetof(S7, rnfGainA)), UnalignedLoad<u16>(s7 + offsetof(S7, rnfGainB)),
+                    UnalignedLoad<u16>(s7 + offsetof(S7, rnfIspGain)), UnalignedLoad<u16>(s7 + offsetof(S7, secondMode)),
+                    UnalignedLoad<u32>(s7 + offsetof(S7, rnfReserved)), colour, UnalignedLoad<u32>(s7 + offsetof(S7, rnfNoiseA)),
+                    UnalignedLoad<u32>(s7 + offsetof(S7, rnfNoiseB)), fr->noiseModeFlag != 0, capture, f->sensorMode, r->sbsActive,
                     r->mbnrEnable[r->nrUseCase % 3] != 0, fr->bracketType, false, false);
       d->RNFApply(false, 128);
     }
@@ -302,6 +330,13 @@ void CAlgoControlVuno::RNFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     r->rnfRecReserved = 0;
     r->rnfRecNoiseA = fr->levelB;
     r->rnfRecNoiseB = fr->levelA;
+    // The record the host report carries for the frame.
+    auto& hp = mpChDescr[channel].hostMeta.rnfFrameParams;
+    hp.knob = r->rnfRecKnob, hp.mode[0] = r->rnfConfig[0], hp.mode[1] = r->rnfConfig[1], hp.reserved = r->rnfRecReserved;
+    hp.sensorGain = r->rnfRecSensorGain, hp.ispGain = r->rnfRecIspGain;
+    hp.gainA = r->rnfRecGainA, hp.gainB = r->rnfRecGainB;
+    memcpy(hp.colour, r->rnfRecColourGains, sizeof hp.colour);
+    hp.noiseA = r->rnfRecNoiseA, hp.noiseB = r->rnfRecNoiseB;
     d->RNFConfig(r->rnfConfig[0] != 0, r->rnfConfig[1] != 0, r->rnfBinning[0] != 0, r->rnfBinning[1] != 0);
     d->RNFRadiusScaleSet(r->rnfRadiusScale);
     d->RNFProcess(f->tuningId, kind3, r->rnfKnob, sensorGain, f->sensorGainA, f->sensorGainB, f->ispGain,

@@ -188,8 +188,7 @@ void CAlgoControlVuno::DecimationAndCropUpdate(unsigned long channel, u8 block) 
   if (r.lscGrid[0] != 0 && r.lscGrid[1] != 0 && s->feLsc[block] != nullptr) {
     CISPLSCDrv* lsc = s->feLsc[block];
     u32 sx = (u32(r.lscGrid[0]) >> hdec) + 1, sy = (u32(r.lscGrid[1]) >> vdec) + 1;
-    // The stage takes the cell size minus one and programs 2^32 / sx itself.
-    lsc->GridIntervalSet(sx - 1, sy - 1, 0);
+    lsc->GridIntervalSet(u32((1ull << 32) / sx), u32((1ull << 32) / sy), 0);
     u64 gx = u64((crop.x + r.lscGrid[2]) >> hdec) << 17, gy = u64((crop.y + r.lscGrid[3]) >> vdec) << 17;
     u32 ox = u32((((gx / sx) >> 1) + 1) >> 1), oy = u32((((gy / sy) >> 1) + 1) >> 1);
     lsc->GridOffsetSet(ox, oy);
@@ -249,16 +248,6 @@ void CAlgoControlVuno::StatHdrTileOffsetUpdate(unsigned long channel, u32 block)
   _FE_3A_Stats_Vuno* hdr = SetupState(channel) != nullptr ? StatHeader(channel, block) : nullptr;
   if (hdr == nullptr) return;
   FEStatHdr32Set(hdr, kFEStatHdrTileOffset, kFEStatTileBlockOffset);
-}
-
-int CAlgoControlVuno::StatHdrBufferFill(unsigned long channel, u8 block) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  _FE_3A_Stats_Vuno* hdr = s != nullptr ? StatHeader(channel, block) : nullptr;
-  if (hdr == nullptr || s->feStats[block] == nullptr) return -1;
-  s->feStats[block]->StatsHdrGet(hdr);
-  // The buffer the flow is given for the stream's statistics.
-  mpChDescr[channel].statsBufSize[block] = FEStatLayoutFill(hdr);
-  return 0;
 }
 
 void CAlgoControlVuno::UpdateMiscStatDMASize(unsigned long channel, u32 block) {

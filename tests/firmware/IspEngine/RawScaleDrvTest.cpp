@@ -10,6 +10,7 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
+#include "filters/dpc/DPCSettings.h"
 #include "fwtest/board_test.h"
 
 namespace {
@@ -111,8 +112,8 @@ TEST_F(RawScaleDriver, DefectCorrectionControlBits) {
     // Configuration word: bits 0, 2-5 as they are, 10-15 to 6-11, 17-19 to
     // 19-21; bit 1 and the rest kept.
     s.WriteRegValue(ctl, 0x00000002u | 1u << 30);
-    u32 cw = 0x1 | 0x4 | 0x10 | 0x3F << 10 | 0x5 << 17 | 0x2;
-    d.DPCConfig(reinterpret_cast<sRawProcDPCVicoConfig const*>(&cw));
+    sRawProcDPCVicoConfig cw{0x1 | 0x4 | 0x10 | 0x3F << 10 | 0x5 << 17 | 0x2, 0};
+    d.DPCConfig(&cw);
     EXPECT_EQ(Word(s, ctl), 0x2u | 1u << 30 | 0x15u | 0x3Fu << 6 | 0x5u << 19);
 
     struct {
@@ -136,18 +137,7 @@ TEST_F(RawScaleDriver, DefectCorrectionControlBits) {
   });
 }
 
-// The settings record as the defect-correction control lays it out.
-struct Settings {
-  u32 staticDefectCount, controlWord, reserved;
-  u16 thresholdTables[6][4][33];
-  u8 channelFieldA[4], channelFieldB[4], lightMode[4];
-  u16 channelLimit[4];
-  i16 replacementKernels[4][24];
-  u16 thresholdTable6[4][33];
-  u8 registerFields[6];
-  u16 finalField;
-};
-static_assert(sizeof(Settings) == 2080);
+using Settings = sRawProcDPCVicoSettings;
 
 TEST_F(RawScaleDriver, DefectCorrectionSettingsFillTheTablesAndChannelRegisters) {
   WithScalers(this, [](Cfg& s, Drv& d, Scaler const& k) {
@@ -165,7 +155,7 @@ TEST_F(RawScaleDriver, DefectCorrectionSettingsFillTheTablesAndChannelRegisters)
     u8 const f[6] = {1, 2, 3, 0x14, 5, 6};
     memcpy(st.registerFields, f, 6);
     st.finalField = 0x1234;
-    d.DPCConfigSettings(reinterpret_cast<sRawProcDPCVicoSettings const*>(&st));
+    d.DPCConfigSettings(&st);
 
     for (u32 c = 0; c < 4; ++c) {
       SCOPED_TRACE(c);

@@ -54,45 +54,45 @@ constexpr u32 kAny = 0x1FFF, kBy4 = 0x1FFC;
 // Word 0 bit 0 bypass; words 3 and 4 the region; per colour channel c the
 // gain at word 5 + c, offsets at 9 + c and 13 + c, clips at 17 + c and 21 + c.
 
-CISPGOCDrvVuno::CISPGOCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset)
-    : CISPGOCDrv(name, parent), regs(config, offset) {}
-CISPGOCDrvVuno::CISPGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
+CGOCDrvVuno::CGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
     : CISPGOCDrv(name, parent), regs(block, offset) {}
-void CISPGOCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
-void CISPGOCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
-void CISPGOCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
-void CISPGOCDrvVuno::GainSet(u32 c, u32 gain) {
-  if (c < 4) regs.Field(20 + 4 * c, 0, 16, gain);
+void CGOCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
+void CGOCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
+void CGOCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
+void CGOCDrvVuno::GainSet(u32 c, u32 gain) {
+  if (c < 4) regs.Wr(20 + 4 * c, gain & 0xFFFF);
 }
-void CISPGOCDrvVuno::OffsetsSet(u32 c, u32 a, u32 b) {
+void CGOCDrvVuno::GainGet(u16* out) {
+  if (out == nullptr) return;
+  for (u32 i = 0; i < 4; ++i) out[i] = (u16)regs.Rd(20 + 4 * i);
+}
+void CGOCDrvVuno::OffsetsSet(u32 c, u32 a, u32 b) {
   if (c >= 4) return;
   regs.Field(36 + 4 * c, 0, 17, a);
   regs.Field(52 + 4 * c, 0, 17, b);
 }
-void CISPGOCDrvVuno::ClipsSet(u32 c, u32 low, u32 high) {
+void CGOCDrvVuno::ClipsSet(u32 c, u32 low, u32 high) {
   if (c >= 4) return;
   regs.Field(68 + 4 * c, 0, 17, low);
   regs.Field(84 + 4 * c, 0, 16, high);
 }
 
-CISPLSCDrvVuno::CISPLSCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset)
-    : CISPLSCDrv(name, parent), regs(config, offset) {}
-CISPLSCDrvVuno::CISPLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
+CLSCDrvVuno::CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset)
     : CISPLSCDrv(name, parent), regs(block, offset) {}
-void CISPLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
-bool CISPLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
-void CISPLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
-void CISPLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
-void CISPLSCDrvVuno::ConfigFirstPix(u32 type) { regs.Field(20, 0, 2, type); }
-void CISPLSCDrvVuno::GridIntervalSet(u32 x, u32 y, u32) {
+void CLSCDrvVuno::Enable(bool on) { regs.Field(0, 0, 1, on ? 0 : 1); }
+bool CLSCDrvVuno::IsEnabled() { return regs.Bits(0, 0, 1) == 0; }
+void CLSCDrvVuno::RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) { regs.Region(12, x0, y0, x1, y1, kBy4); }
+void CLSCDrvVuno::RegionGet(sBTRect* rect) { regs.RegionRead(12, rect); }
+void CLSCDrvVuno::ConfigFirstPix(u32 type) { regs.Field(20, 0, 2, type); }
+void CLSCDrvVuno::GridIntervalSet(u32 x, u32 y, u32) {
   regs.Wr(24, (u32)((1ull << 32) / ((u64)x + 1)));
   regs.Wr(28, (u32)((1ull << 32) / ((u64)y + 1)));
 }
-void CISPLSCDrvVuno::GridOffsetSet(u32 x, u32 y) {
+void CLSCDrvVuno::GridOffsetSet(u32 x, u32 y) {
   regs.Field(36, 0, 29, x);
   regs.Field(40, 0, 29, y);
 }
-void CISPLSCDrvVuno::GridSpacingSet(u32 x, u32 y) { regs.Wr(32, (x & 3) | (y & 3) << 16); }
+void CLSCDrvVuno::GridSpacingSet(u32 x, u32 y) { regs.Wr(32, (x & 3) | (y & 3) << 16); }
 
 namespace {
 struct sLscAxis {
@@ -241,10 +241,20 @@ CISPFEStatsDrvVuno::CISPFEStatsDrvVuno(char const* name, CObject* parent, u64 li
 void CISPFEStatsDrvVuno::CreateStages() {
   u32 b = regs.base;
   pdp = new CISPPDPDrvVuno("PDP", this, &regs, 0x070, section, b + 0x070);
-  blc = new CISPGOCDrvVuno("BLC", this, &regs, 0x258);
-  lsc = new CISPLSCDrvVuno("LSC", this, &regs, 0x368);
-  iblc = new CISPGOCDrvVuno("IBLC", this, &regs, 0x410);
-  afiblc = new CISPGOCDrvVuno("AFIBLC", this, &regs, 0x2E0);
+  if (regs.IsLive()) {
+    blc = new CGOCDrvVuno("BLC", this, &regs, 0x258);
+    lsc = new CLSCDrvVuno("LSC", this, &regs, 0x368);
+    iblc = new CGOCDrvVuno("IBLC", this, &regs, 0x410);
+    afiblc = new CGOCDrvVuno("AFIBLC", this, &regs, 0x2E0);
+    return;
+  }
+  // On a shadow configuration the stages store straight into its image.
+  u32* image = regs.cfg != nullptr ? regs.cfg->Image() : nullptr;
+  auto at = [&](u32 offset) -> u32* { return image != nullptr ? image + (b + offset) / 4 : nullptr; };
+  blc = new CISPGOCDrvVuno("BLC", this, at(0x258));
+  lsc = new CISPLSCDrvVuno("LSC", this, at(0x368));
+  iblc = new CISPGOCDrvVuno("IBLC", this, at(0x410));
+  afiblc = new CISPGOCDrvVuno("AFIBLC", this, at(0x2E0));
 }
 
 CISPFEStatsDrvVuno::~CISPFEStatsDrvVuno() {

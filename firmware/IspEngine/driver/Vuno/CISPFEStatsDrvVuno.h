@@ -8,6 +8,8 @@
 
 #include "IspEngine/driver/CISPDriver.h"
 #include "IspEngine/driver/Vuno/FE3AStatsVuno.h"
+#include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CIspHWRegConfigVuno;
@@ -40,14 +42,18 @@ class CISPShadowWords {
   u64 live = 0;
 };
 
-class CISPGOCDrvVuno : public CISPGOCDrv {
+// The gain-offset-clip and lens-shading stages of a live block (the
+// direct-register driver): the stage fields of CISPGOCDrvVuno and
+// CISPLSCDrvVuno on the words of the bank in use; the live lens-shading
+// stage takes the cell size minus one and programs the step 2^32 / size.
+class CGOCDrvVuno : public CISPGOCDrv {
  public:
-  CISPGOCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset);
-  CISPGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
+  CGOCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
   void Enable(bool on) override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;
   void RegionGet(sBTRect* rect) override;
   void GainSet(u32 channel, u32 gain) override;
+  void GainGet(u16* out) override;
   void OffsetsSet(u32 channel, u32 a, u32 b) override;
   void ClipsSet(u32 channel, u32 low, u32 high) override;
 
@@ -55,10 +61,9 @@ class CISPGOCDrvVuno : public CISPGOCDrv {
   CISPShadowWords regs;
 };
 
-class CISPLSCDrvVuno : public CISPLSCDrv {
+class CLSCDrvVuno : public CISPLSCDrv {
  public:
-  CISPLSCDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config, u32 offset);
-  CISPLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
+  CLSCDrvVuno(char const* name, CObject* parent, CISPShadowWords* block, u32 offset);
   void Enable(bool on) override;
   bool IsEnabled() override;
   void RegionSet(u32 x0, u32 y0, u32 x1, u32 y1) override;

@@ -109,8 +109,11 @@ CISPRawProcDrvVuno::CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHW
   memset(&rnfParams, 0, sizeof rnfParams);
   rscl[0] = new CISPRawScaleDrvVuno("RSCL0", this, config, section, CISPRawScaleDrvVuno::kBase0);
   rscl[1] = new CISPRawScaleDrvVuno("RSCL1", this, config, section, CISPRawScaleDrvVuno::kBase1);
-  wbg = new CISPGOCDrvVuno("WBG", this, config, kWbg);
-  lsc = new CISPLSCDrvVuno("LSC", this, config, kLsc);
+  // The white-balance and lens-shading stages store straight into the
+  // shadow image.
+  u32* image = config != nullptr ? config->Image() : nullptr;
+  wbg = new CISPGOCDrvVuno("WBG", this, image != nullptr ? image + kWbg / 4 : nullptr);
+  lsc = new CISPLSCDrvVuno("LSC", this, image != nullptr ? image + kLsc / 4 : nullptr);
   Reset();
 }
 

@@ -10,6 +10,8 @@
 
 #include "IspEngine/driver/CISPDriver.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
@@ -220,6 +222,7 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   virtual void MBNRConfig(void const*, u32, u32) {}
   virtual void DemosaicOptCenterSet(u16, u16) {}
   virtual void CCFOptCenterSet(u16, u16) {}
+  virtual void CCFRadiusScaleSet(u32) {}
 
   // Re-targets the driver (its raw scalers and sub-drivers keep theirs).
   void SetRegConfig(CIspHWRegConfigVuno* config);

@@ -1,11 +1,14 @@
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "common/Unaligned.h"
+#include "filters/dpc/DPCSettings.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "pdaf/PDAFISPPDC.h"
 
 namespace {
 
@@ -41,22 +44,8 @@ enum : u32 {
   kTabPdc65 = 14,
 };
 
-// The DPC settings record as the defect-correction control lays it out.
-struct sDPCSettingsView {
-  u32 staticDefectCount;
-  u32 controlWord;
-  u32 reserved;
-  u16 thresholdTables[6][4][33];
-  u8 channelFieldA[4];
-  u8 channelFieldB[4];
-  u8 lightMode[4];
-  u16 channelLimit[4];
-  i16 replacementKernels[4][24];
-  u16 thresholdTable6[4][33];
-  u8 registerFields[6];
-  u16 finalField;
-};
-static_assert(sizeof(sDPCSettingsView) == 2080);
+// The fixed-pattern record's last word is word 1602.
+static_assert(offsetof(PDAF::ISP::PDC, table65) + 65 * 4 == CISPRawScaleDrvVuno::kPdcRecordBytes);
 
 u32 Bit(u32 v, u32 b) { return (v >> b) & 1u; }
 u32 SetBit(u32 w, u32 b, u32 v) { return (w & ~(1u << b)) | (v & 1u) << b; }
@@ -77,7 +66,9 @@ CISPRawScaleDrvVuno::CISPRawScaleDrvVuno(char const* name, CObject* parent, CIsp
       regs(config, (u32)blockBase),
       abs(config, 0) {
   pdp = new CISPPDPDrvVuno("PDP", this, config, section, index == 0 ? 0x2128 : 0x6128);
-  blc = new CISPGOCDrvVuno("BLC", this, config, index == 0 ? 0x2238 : 0x6238);
+  // The black-level stage stores straight into the shadow image.
+  u32* image = config != nullptr ? config->Image() : nullptr;
+  blc = new CISPGOCDrvVuno("BLC", this, image != nullptr ? image + (index == 0 ? 0x2238 : 0x6238) / 4 : nullptr);
   Reset();
 }
 
@@ -173,7 +164,7 @@ void CISPRawScaleDrvVuno::DPCDefectivePixelCountGet(u32* a, u32* b, u32* c, u32*
 
 void CISPRawScaleDrvVuno::DPCConfig(sRawProcDPCVicoConfig const* config) {
   if (config == nullptr) return;
-  u32 c = UnalignedLoad<u32>(config);
+  u32 c = config->controlWord;
   u32 w = regs.Rd(kPdcDpc);
   w = (w & ~0x3DU) | (c & 0x3DU);                      // bits 0, 2-5
   w = (w & ~(0x3Fu << 6)) | ((c >> 10) & 0x3Fu) << 6;  // bits 6-11 from 10-15
@@ -181,27 +172,19 @@ void CISPRawScaleDrvVuno::DPCConfig(sRawProcDPCVicoConfig const* config) {
   regs.Wr(kPdcDpc, w);
 }
 
-void CISPRawScaleDrvVuno::DPCConfigSettings(sRawProcDPCVicoSettings const* settings) {
-  if (settings == nullptr) return;
-  // The record is copied out whole: the caller's buffer need not be aligned.
-  auto* s = static_cast<sDPCSettingsView*>(_lumoMalloc(sizeof(sDPCSettingsView)));
-  if (s == nullptr) {
-    LUMO_ERR("%s: no room for the DPC settings\n", Name());
-    return;
-  }
-  memcpy(s, settings, sizeof *s);
+void CISPRawScaleDrvVuno::DPCConfigSettings(sRawProcDPCVicoSettings const* s) {
+  if (s == nullptr) return;
   for (u32 c = 0; c < 4; ++c) {
-    for (u32 k = 0; k < 6; ++k) TableWrite(kTabThreshold + k, s->thresholdTables[k][c], 33, c + 1);
+    for (u32 k = 0; k < 6; ++k) TableWrite(kTabThreshold + k, const_cast<u16*>(s->thresholdTables[k][c]), 33, c + 1);
     regs.Wr(kChannelFields + 4 * c,
             (s->channelFieldB[c] & 15u) | (s->channelFieldA[c] & 15u) << 4 | (s->lightMode[c] & 15u) << 8);
     for (u32 j = 0; j < 24; ++j) regs.Wr(kKernels + 96 * c + 4 * j, (u16)s->replacementKernels[c][j] & 0xFFFu);
-    TableWrite(kTabThreshold + 6, s->thresholdTable6[c], 33, c + 1);
+    TableWrite(kTabThreshold + 6, const_cast<u16*>(s->thresholdTable6[c]), 33, c + 1);
   }
   u8 const* f = s->registerFields;
   regs.Wr(kRegFields0, (f[0] & 15u) << 8 | (f[1] & 15u) | (f[2] & 15u) << 4);
   regs.Wr(kRegFields1, (f[3] & 15u) << 8 | (f[4] & 15u) | (f[5] & 15u) << 4);
   regs.Wr(kFinalField, s->finalField & 0xFFu);
-  _lumoFree(s);
 }
 
 bool CISPRawScaleDrvVuno::IsDPCEnabled() const { return (regs.Rd(kPdcDpc) & 0x11u) == 0x10u; }

@@ -9,6 +9,7 @@
 
 #include "IspEngine/driver/CISPDriver.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CIspHWRegConfigVuno;

@@ -128,6 +128,48 @@ TEST_F(LTMCore, InitLaysOutTheGridAndDefaults) {
   EXPECT_FALSE(core->AreAllFilterBuffersInitialized());
 }
 
+// The perception tables of Init: the response of the grid levels under the
+// default adaptation (300, black 5), its full scale kept across resets, and
+// the inverse that splits the full range into equal shares.
+TEST_F(LTMCore, InitBuildsThePerceptionTables) {
+  EXPECT_NEAR(CLTMCoreLTM5::BrightnessResponse(100, 50), 7.2068153, 1e-6);
+  EXPECT_NEAR(CLTMCoreLTM5::BrightnessResponse(50, 100), -5.9086360, 1e-6);
+  EXPECT_EQ(CLTMCoreLTM5::BrightnessResponse(80, 80), 0.0);
+  core->Init(1920, 1080, eLTMMode(0));
+  float const full = core->Params()->fullScaleResponse;
+  EXPECT_NEAR(full, 19.807575f, 2e-4f);
+  EXPECT_NEAR(core->Response(16), 13.914476f, 2e-4f);
+  EXPECT_EQ(core->Response(0), 0.0f);
+  EXPECT_FLOAT_EQ(core->Ramp(32), full);
+  EXPECT_FLOAT_EQ(core->Ramp(16), full / 2);
+  EXPECT_EQ(core->ResponseInverse(0), 0.0f);
+  EXPECT_EQ(core->ResponseInverse(32), 1.0f);
+  for (unsigned k = 1; k <= 32; ++k) {
+    EXPECT_GT(core->Response(k), core->Response(k - 1)) << k;
+    EXPECT_GT(core->ResponseInverse(k), core->ResponseInverse(k - 1)) << k;
+  }
+  // Half the perceived range is reached at 0.2795 of the input, a quarter at 0.0968.
+  EXPECT_NEAR(core->ResponseInverse(16), 0.279491f, 2e-5f);
+  EXPECT_NEAR(core->ResponseInverse(8), 0.096782f, 2e-5f);
+  core->Reset(4032, 3024);
+  EXPECT_EQ(core->Params()->fullScaleResponse, full) << "kept across the sized reset";
+}
+
+TEST(LTMInterpolation, EndsPinnedClampedAndLinearBetween) {
+  float x[33], y[33], q[33], out[33];
+  for (int k = 0; k < 33; ++k) x[k] = k / 32.0f, y[k] = 2.0f * k / 32.0f, q[k] = k / 32.0f;
+  q[1] = -1.0f;           // below the axis: the first value
+  q[2] = 5.0f;            // above it: the last value
+  q[3] = 3.5f / 32.0f;    // between two knots
+  CLTMCoreLTM5::interpLTC(x, y, q, out);
+  EXPECT_EQ(out[0], 0.0f);
+  EXPECT_EQ(out[32], 1.0f) << "the ends are 0 and 1 whatever the curve";
+  EXPECT_EQ(out[1], 0.0f);
+  EXPECT_EQ(out[2], 2.0f);
+  EXPECT_NEAR(out[3], 7.0f / 32.0f - 0.000001f, 1e-6f);
+  EXPECT_NEAR(out[20], 40.0f / 32.0f - 0.000001f, 1e-6f) << "a query on a knot takes that knot's value";
+}
+
 TEST_F(LTMCore, SizeChangesOnlyThroughTheSizedReset) {
   // Before Init the sized reset does nothing.
   EXPECT_EQ(core->Reset(4032, 3024), 0);

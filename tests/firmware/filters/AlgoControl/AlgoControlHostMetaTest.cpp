@@ -500,7 +500,7 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
 
     // Section 9's noise state; the side band is offered its section once
     // the channel's side-band input has data.
-    d->hostMeta.noiseState.e[1] = 0x9E9E, d->hostMeta.noiseState.f = 7;
+    d->hostMeta.noiseState.paramB = 0x9E9E, d->hostMeta.noiseState.cnfEnable = 7;
     u8 side[8] = {};
     d->hostMeta.sideband = side;
     Frame f;
@@ -508,8 +508,8 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
     a->UpdateHostMetaData(0, &f.buf, &rn.buf, &f.extra);
     u32 e1 = 0;
     u8 nf = 0;
-    ASSERT_TRUE(rn.Host().Read(9, 19, &e1));
-    ASSERT_TRUE(rn.Host().Read(9, 23, &nf));
+    ASSERT_TRUE(rn.Host().Read(9, 0xB4, &e1));
+    ASSERT_TRUE(rn.Host().Read(9, 0x04, &nf));
     EXPECT_EQ(e1, 0x9E9Eu); EXPECT_EQ(nf, 7);
     EXPECT_TRUE(a->sideband.empty()) << "no section 26 in the record";
     Record rs({{26, 16}});
@@ -532,7 +532,7 @@ TEST(AlgoControlHostMeta, ProcessingKindAndBracketedNoiseRecords) {
     Record r({{0, 760}, {4, 876}, {8, 772}});
     a->UpdateHostMetaData(0, &f.buf, &r.buf, &f.extra);
     u32 w4 = 0;
-    ASSERT_TRUE(r.Host().Read(4, 4, &w4));
+    ASSERT_TRUE(r.Host().Read(4, 0x160 + 4, &w4));
     EXPECT_EQ(w4, 0xABCDu);
     delete a;
   });
@@ -637,7 +637,7 @@ TEST(AlgoControlHostMeta, LtmCurvesAsTheHostAskedForThem) {
     ASSERT_TRUE(quiet.Host().Read(8, 632, &key8));
     EXPECT_EQ(key8, 0xDEADBEEFu);
     u16 key4 = 0, spare = 0;
-    ASSERT_TRUE(quiet.Host().Read(4, 8, &key4));
+    ASSERT_TRUE(quiet.Host().Read(4, 0x168, &key4));
     ASSERT_TRUE(quiet.Host().Read(6, 20, &spare));
     EXPECT_EQ(key4, 0x4242); EXPECT_EQ(spare, 0x77);
 
@@ -727,8 +727,20 @@ TEST(AlgoControlHostMeta, WhiteBalanceCopies) {
     s->msEnabled = 1;
     a->mSyncConfig.masterChannel = 0;
     Record rs(kAll);
+    // Section 1 is shared with the back-end set-up: its output head and
+    // output record survive the statistics copy and the lux record.
+    u8* s1 = rs.Section(1);
+    std::memset(s1, 0xB1, 8);
+    std::memset(s1 + 0x1020, 0xB2, 0x105C - 0x1020);
+    s->luxState[0] = 3;
     a->UpdateHostMetaData(1, &f.buf, &rs.buf, &f.extra);
+    EXPECT_EQ(rs.Host().AwbStats()[0], 0x3E);
     EXPECT_EQ(rs.Host().AwbStats()[4099], 0x3E);
+    for (u32 i = 0; i < 8; ++i) EXPECT_EQ(s1[i], 0xB1) << "back-end head byte " << i;
+    for (u32 i = 0x1020; i < 0x105C; ++i) ASSERT_EQ(s1[i], 0xB2) << "back-end output record byte " << i;
+    u16 lux0 = 0;
+    ASSERT_TRUE(rs.Host().Read(1, 0x1060 + 8, &lux0));
+    EXPECT_EQ(lux0, 3) << "the lux record after the back end's";
 
     d->bUseLtmRgbGTC = 1, d->noiFlags = 0x08;
     Record g(kAll);

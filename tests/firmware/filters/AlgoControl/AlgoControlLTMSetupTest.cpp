@@ -10,6 +10,7 @@
 
 #include "LTMSetupStandIns.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "fwtest/framework.h"
@@ -590,8 +591,9 @@ TEST(LTMSetup, FromTheFramesQueueEntry) {
     Rig r;
     sEntry e;
     memset(&e, 0, sizeof e);
-    e.buffRef.count = 2;
-    e.buffRef.buffers[0] = r.metaBuf[0].get();
+    e.type = CLIST_MSG_BUFFREF;
+    e.buffRef.count = 3;
+    e.buffRef.buffers[1] = r.metaBuf[0].get();
     sFrameExtraInfo x;
     memset(&x, 0, sizeof x);
     x.kind = kFrameKindStill;
@@ -606,12 +608,95 @@ TEST(LTMSetup, FromTheFramesQueueEntry) {
     EXPECT_EQ(r.a->LTMSetup(0, nullptr), -1);
     e.buffRef.count = 0;
     EXPECT_EQ(r.a->LTMSetup(0, &e), -1);
-    e.buffRef.count = 1;
+    e.buffRef.count = 2;
     r.metaBuf[0]->size[0] = 100;
     r.a->LTMSetup(0, &e);
     r.metaBuf[0]->size[0] = sizeof(sMetaData);
     r.a->LTMSetup(7, &e);  // a channel beyond the controller's
     EXPECT_TRUE(r.calls[0].lines.empty());
+  });
+}
+
+// A replayed frame without an LTM result takes the LTM of its host record:
+// the grid of section 19 in a fresh buffer, the region and grid of section
+// 6, the colour-matrix flag of section 8 and section 19's global curve;
+// without the record's LTM (or with a grid that does not fit) the LTM stays off.
+TEST(LTMSetup, ReplayedFrameTakesTheLtmOfItsHostRecord) {
+  OnBoard([] {
+    Rig r;
+    std::vector<u8> rec(kHostMetaFirstSection + 64 + 772 + kHostMetaSection19Size, 0);
+    u32 const at6 = kHostMetaFirstSection, at8 = at6 + 64, at19 = at8 + 772;
+    auto* h = reinterpret_cast<sCIspMetaDataSharedHeader*>(rec.data());
+    h->sectionCount = kHostMetaSections;
+    h->offsets[6] = at6, h->offsets[8] = at8, h->offsets[19] = at19;
+    sHostMetaLTMGeometry g{};
+    g.x0 = 10, g.x1 = 1910, g.y0 = 20, g.y1 = 1060, g.blockSize = 240u | 160u << 16;
+    g.startX = -0x8000, g.startY = 0x20000;
+    std::memcpy(rec.data() + at6, &g, sizeof g);
+    rec[at8 + offsetof(sHostMetaColour, ltmResultFlag)] = 1;
+    sHostMetaLTMCurves c{};
+    c.word0 = 1, c.enable = 1, c.columns = 8, c.rows = 6, c.nodeColumns = 11, c.nodeRows = 9, c.stride = 660;
+    std::memcpy(rec.data() + at19, &c, sizeof c);
+    for (u32 i = 0; i < 660 * 9; ++i) rec[at19 + kHostMetaLTMGridOffset + i] = u8(i * 7);
+    for (u32 i = 0; i < 257; ++i) {
+      u16 const v = u16(5 * i + 3);
+      std::memcpy(rec.data() + at19 + kHostMetaLTMCurveOffset + 2 * i, &v, 2);
+    }
+    CBuffer host(nullptr, false);
+    host.address[0] = rec.data();
+    host.size[0] = rec.size();
+    AlgoSetupFrameMeta(&r.meta[0])->frameSource = 5;
+    auto run = [&] {
+      r.calls[0].lines.clear();
+      sFrameExtraInfo x{};
+      r.a->LTMSetupFrame(0, r.metaBuf[0].get(), &host, &x);
+      return r.calls[0];
+    };
+    Calls k = run();
+    EXPECT_TRUE(k.Has("LTCEnable(1)"));
+    EXPECT_TRUE(k.Has("LTMCCMEnable(1)"));
+    EXPECT_TRUE(k.Has("LTMRegionSet(10,20,1910,1060)"));
+    EXPECT_TRUE(k.Has("LTMGridConfig(-32768,131072,240,160)"));
+    EXPECT_TRUE(k.Has("AccessTable(91,3,1283,257,0,1)")) << "section 19's global curve";
+    sAlgoControlChDescr* d = r.D(0);
+    ASSERT_NE(d->ltmGainGrid, nullptr);
+    EXPECT_EQ(static_cast<u8 const*>(d->ltmGainGrid)[660 * 9 - 1], u8((660 * 9 - 1) * 7));
+    EXPECT_NE(d->ltmGainGrid, rec.data() + at19 + kHostMetaLTMGridOffset) << "a copy of its own";
+    EXPECT_EQ(d->ltmGridValid, 1);
+    EXPECT_EQ(d->ltmGridBytes, 660 * 9);
+    EXPECT_EQ(d->ltmApplied, 1);
+    EXPECT_EQ(d->ltmCcmEnable, 1);
+    EXPECT_EQ(d->ltmGridRowBytes, 60 * 11);
+    EXPECT_EQ(d->ltmGridRowCount, 9);
+    EXPECT_EQ(d->ltmGridCellX, 0) << "a negative start reports 0";
+    EXPECT_EQ(d->ltmGridCellY, 2);
+    EXPECT_EQ(d->ltmCompGainFlag, 0);
+
+    struct Off {
+      char const* what;
+      std::function<void()> change;
+    } const offs[] = {
+        {"a live frame", [&] { AlgoSetupFrameMeta(&r.meta[0])->frameSource = 0; }},
+        {"section 19 not filled", [&] { rec[at19] = 0; }},
+        {"no LTM in section 19", [&] { rec[at19 + offsetof(sHostMetaLTMCurves, enable)] = 0; }},
+        {"no section 6", [&] { h->offsets[6] = 0; }},
+        {"a grid past the section", [&] { u16 big = 0xFFFF; std::memcpy(rec.data() + at19 + 13, &big, 2); }},
+    };
+    std::vector<u8> const good = rec;
+    for (Off const& o : offs) {
+      SCOPED_TRACE(o.what);
+      rec = good;
+      h = reinterpret_cast<sCIspMetaDataSharedHeader*>(rec.data());
+      host.address[0] = rec.data();
+      AlgoSetupFrameMeta(&r.meta[0])->frameSource = 5;
+      d->ltmInitialised = 0;  // programmed again
+      o.change();
+      Calls const q = run();
+      EXPECT_TRUE(q.Has("LTCEnable(0)"));
+      EXPECT_TRUE(q.Has("LTMCCMEnable(0)"));
+      EXPECT_FALSE(q.Has("LTMRegionSet(10,20,1910,1060)"));
+    }
+    if (d->ltmHostBuffer != nullptr) d->ltmHostBuffer->Release(), d->ltmHostBuffer = nullptr;
   });
 }
 

@@ -331,10 +331,10 @@ TEST_F(AlgoSetupOnBoard, TilesThumbnailsAndLocalHistogramFollowTheDecimation) {
     EXPECT_EQ(Only(r.log, "IBLC.RegionSet"), (Log{"IBLC.RegionSet(4,4,204,104)"}));
     EXPECT_EQ(Only(r.log, "AFIBLC.RegionSet"), (Log{"AFIBLC.RegionSet(4,4,204,104)"}));
     EXPECT_EQ(Only(r.log, "FPNS"), (Log{"FPNSRegionSet(0,0,400,200)", "FPNSConfigSet(200,100)"}));
-    // Cells of 32 x 16 after decimation: the stage takes them minus one.
     EXPECT_EQ(Only(r.log, "SDEC"), (Log{"SDECRegionSet(0,0,2000,1000)"}));  // no crop yet: the whole input
+    // Cells of 32 x 16 after decimation: steps of 2^32 / 32 and 2^32 / 16.
     EXPECT_EQ(Only(r.log, "LSC.Grid"),
-              (Log{"LSC.GridIntervalSet(31,15)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
+              (Log{"LSC.GridIntervalSet(134217728,268435456)", "LSC.GridOffsetSet(51200,51200)", "LSC.GridSpacingSet(32,16)"}));
     // The laid-out statistics buffer is the size the flow is given.
     u32 const total = r.a->StatHeader(kCh, 0)->totalSize;
     EXPECT_GT(total, 0u);

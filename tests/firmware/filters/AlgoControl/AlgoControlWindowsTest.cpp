@@ -12,6 +12,7 @@
 #include "AlgoControlSetupServices.h"
 #include "AlgoControlStandIn.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
@@ -137,6 +138,39 @@ TEST(AlgoControlWindows, AFAndAWBWindowsFittedToTheBlock) {
       EXPECT_EQ(f.drv->Last('w'), (V{1, 1})) << c.what;
       EXPECT_EQ(f.hdr->awbSize[1], Packed(c.awb[2] - c.awb[0], c.awb[3] - c.awb[1])) << c.what;
     }
+  });
+}
+
+// The host's statistics input size: the pre-ISP crop becomes the whole
+// picture, so a window lands as it would with no crop at that size.
+TEST(AlgoControlWindows, StatisticsInputSizeResetsThePreIspCrop) {
+  OnBoard([](Fixture& f) {
+    sAlgoRect const rect{800, 400, 4, 400};
+    f.Stream(4032, 3024, 0);
+    f.a->ConfigAFWindow(0, 0, 5, rect);
+    V const uncropped = f.drv->Last('F');
+    f.Stream(4000, 3000, 0, {1000, 500, 2000, 1500});
+    ASSERT_EQ(f.a->StatInputSizeConfig(0, 0, 4032, 3024), 0);
+    EXPECT_EQ(f.St().fullW, 4032u);
+    EXPECT_EQ(f.St().fullH, 3024u);
+    EXPECT_EQ(f.St().preCrop, (sAlgoRect{0, 0, 4032, 3024}));
+    f.drv->calls.clear();
+    f.a->ConfigAFWindow(0, 0, 5, rect);
+    EXPECT_EQ(f.drv->Last('F'), uncropped);
+
+    ASSERT_EQ(f.a->StatEnable(0, 1, true), 0);
+    EXPECT_EQ(f.d->stats[1].enable, 1u);
+    // Out of range: refused, nothing changed.
+    struct Bad {
+      unsigned long channel;
+      u32 unit, w, h;
+    } const bad[] = {{f.a->Channels(), 0, 64, 48}, {0, 2, 64, 48}, {0, 0, 0x10000, 48}, {0, 0, 64, 0x10000}};
+    for (Bad const& b : bad) {
+      EXPECT_EQ(f.a->StatInputSizeConfig(b.channel, b.unit, b.w, b.h), -1) << b.channel << " " << b.unit;
+      EXPECT_EQ(f.a->StatEnable(b.channel, b.unit, false), b.unit > 1 || b.channel >= f.a->Channels() ? -1 : 0);
+    }
+    EXPECT_EQ(f.St().fullW, 4032u);
+    EXPECT_EQ(f.d->stats[1].enable, 1u);
   });
 }
 
@@ -417,9 +451,23 @@ struct Frame {
   sAlgoMiscFrameMeta* S() { return AlgoMiscFrameMeta(m); }
 };
 
+// The raw processing driver's first-pixel phase, recorded.
+struct FirstPixelRaw : CISPRawProcDrvVuno {
+  FirstPixelRaw() : CISPRawProcDrvVuno("RAW", nullptr, nullptr) {}
+  void SetFirstPixel(u32 p) override { phase = i32(p); }
+  i32 phase = -1;
+};
+
 TEST(AlgoControlMiscSetup, RawFormatFrameCopiesAndRawPassThrough) {
   OnBoard([](Fixture& f) {
     Frame fr;
+    auto* raw = new FirstPixelRaw;
+    f.d->drivers[kDrvRawProc] = raw;
+    fr.S()->firstPixel = 2;
+    f.a->MiscSetup(0, fr.meta, nullptr, nullptr);
+    EXPECT_EQ(raw->phase, 2) << "the frame's Bayer phase reaches the raw block";
+    f.d->drivers[kDrvRawProc] = nullptr;
+    delete raw;
     struct Case {
       u8 code;
       u32 format;
@@ -670,7 +718,7 @@ TEST(AlgoControlMiscSetup, SmallComputations) {
     // Lux-adapted knob: the fixed knob unless suspended.
     Frame fr;
     fr.S()->luxLevel = 300;
-    f.d->luxCtrl->fixedKnob[4] = 77;
+    f.d->luxCtrl->modes[4].ManualLevel = 77;  // manual by default
     EXPECT_EQ(CAlgoControl::GenerateLuxAdaptiveParams(f.d, fr.m), 77);
     EXPECT_EQ(f.d->luxNoiseKnob, 77u);
     f.d->luxSuspend = 1;

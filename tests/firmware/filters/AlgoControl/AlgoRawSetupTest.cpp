@@ -6,6 +6,8 @@
 // the global gain, the tone curve and the colour range.
 #include <gtest/gtest.h>
 
+#include "filters/dpc/CDPCNorrowVodo.h"
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -383,6 +385,78 @@ TEST_F(AlgoRawSetupOnBoard, DefectCorrectionRunsOnHeldFramesWhileFocusPixelOutpu
     g.log.clear();
     g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_EQ(g.log, (Log{"RSCL0.PDCBypass(1)"}));
+  });
+}
+
+// A stored frame's settings come from the channel's defect-correction
+// control with its static table's count; other frames apply the settings
+// the control posted, and a posted word without static correction drops the
+// static table.
+TEST_F(AlgoRawSetupOnBoard, DefectSettingsFromTheControlAndItsPostedBuffer) {
+  OnBoard(this, [](Rig& g) {
+    CDPCNorrowVodo dpc("DPC02", nullptr, 30, kCh);
+    static u32 tableA[3] = {1, 2, 3};
+    g.r->dpcTableA = tableA;
+    g.r->dpcTableABytes = sizeof tableA;
+    g.r->dpcTableAId = 4;
+    g.r->dpcEnable = 1;
+    Frame f;
+    f.x.kind = 3;
+    f.R()->staticTableFlag = 1;
+    f.R()->staticTableId = 4;
+    f.R()->luxLevel = 300;
+    f.R()->wbGains = sBTRGGB16{256, 256, 256, 256};
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(3,1536,107)", "RSCL0.DPCConfig(136574)"}));
+
+    // The control's posted settings for a live frame.
+    std::vector<u8> bytes(sizeof(sDPCSettingsPayload));
+    auto* p = reinterpret_cast<sDPCSettingsPayload*>(bytes.data());
+    p->settings.controlWord = 0x21578;
+    p->settings.reserved = 0x55;
+    p->settings.staticDefectCount = 0;
+    CBuffer posted{nullptr, false};
+    Frame::Attach(&posted, bytes);
+    g.a->Descriptor(kCh)->dpcBuf = &posted;
+    f.x.kind = 0;
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    g.a->Descriptor(kCh)->dpcBuf = nullptr;
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCConfig"), (Log{"RSCL0.DPCConfigSettings(0,0,0)", "RSCL0.DPCConfig(136568)"}));
+    EXPECT_EQ(g.r->dpcSettingsValue, 0x55u);
+    EXPECT_EQ(g.r->dpcTableSel, nullptr);
+    EXPECT_EQ(Only(g.log, "RSCL0.DPCInputStaticTableConfig"), (Log{"RSCL0.DPCInputStaticTableConfig(0)"}));
+  });
+}
+
+// Focus-pixel correction: without a variant both raw scalers get a bypass
+// block; with one, a block the generator cannot fill leaves the stage as a
+// bypass block too, and no table is reported.
+TEST_F(AlgoRawSetupOnBoard, FocusPixelCorrectionVariants) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+
+    g.s->stats[0].pdpSensor.descriptor = 1;
+    g.s->stats[0].pdpScaleX = g.s->stats[0].pdpScaleY = 1;
+    g.r->focusPixelFlag[3] = 1;
+    g.raw->pdpBypass = 0;
+    f.R()->pdpWindow[0] = sBTRect{0, 0, 4000, 3000};
+    f.R()->pdpWindow[1] = sBTRect{0, 0, 0, 0};
+    g.log.clear();
+    g.a->PDCSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RSCL0.PDCSet"), (Log{"RSCL0.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ(Only(g.log, "RSCL1.PDCSet"), (Log{"RSCL1.PDCSetConfigFP(0,0)"}));
+    EXPECT_EQ((std::vector<u8>(g.r->pdcTablePresent, g.r->pdcTablePresent + 4)), (std::vector<u8>(4, 0)));
+    EXPECT_EQ(f.R()->pdcRegion[0][1].width, 0u);
+
+    PDAF::ISP::PDC blk;
+    std::memset(&blk, 0xFF, sizeof blk);
+    EXPECT_EQ(PDAF::ISP::PDC::Gen(&blk, g.s->stats[0].pdpSensor, PDAF::ISP::PDC::Input{}), -1);
+    EXPECT_EQ(blk.flags | blk.control | blk.tableSize[0] | blk.tableSize[1], 0u);
+    EXPECT_EQ(PDAF::ISP::PDC::GenBypass(nullptr), -1);
   });
 }
 
@@ -999,3 +1073,168 @@ TEST_F(AlgoRawSetupOnBoard, StaticListsPerRawScalerCrop) {
 }
 
 }  // namespace
+
+// ---- the host report read back by a replayed frame ----
+
+// Drivers that report the raw noise filter and the gamma block running, as
+// the host report asks them.
+class RunningRaw : public rawtest::RecRaw {
+ public:
+  using RecRaw::RecRaw;
+  bool IsRNFBypass() const override { return false; }
+};
+class RunningClr : public rawtest::RecClr {
+ public:
+  using RecClr::RecClr;
+  bool IsGammaBypass() const override { return false; }
+};
+
+// What the host-metadata step writes for a live frame is what the replay
+// set-ups read back: the raw noise filter, the noise filter, sharpening and
+// the tone curve are programmed alike from the record alone.
+TEST_F(AlgoRawSetupOnBoard, ReplayedFrameReadsWhatTheHostReportWrote) {
+  OnBoard(this, [](Rig& g) {
+    auto* raw = new RunningRaw(g.a, &g.log);
+    auto* clr = new RunningClr(g.a, &g.log);
+    g.s->rawProc = raw, g.s->clrProc = clr;
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    d->drivers[kDrvRawProc] = raw;
+    d->drivers[kDrvNoiProc] = g.noi;
+    d->drivers[kDrvClrProc] = clr;
+    std::vector<u16> curve(257);
+    for (u32 i = 0; i < 257; ++i) curve[i] = u16(3 * i + 1);
+    CBuffer curveBuf{nullptr, false};
+    void* addr[1] = {curve.data()};
+    unsigned long size[1] = {curve.size() * 2}, stride[1] = {0};
+    curveBuf.Assign(0, 1, addr, size, stride);
+    d->gammaCurve = &curveBuf;
+
+    g.r->rnfEnable = 1, g.r->rnfStrength[0] = 41, g.r->rnfConfig[0] = 1, g.r->rnfConfig[1] = 0;
+    g.r->nfKnob = 5, g.r->cnfKnob = 6, g.r->cnfEnable = 1, g.r->sharpenKnob[0] = 9;
+    g.r->sbsActive = 1;  // area ratio 256 on both sides
+    Frame f;
+    u32 const sections = kHostMetaSections;  // the host report looks sections up through the count
+    std::memcpy(f.host.data() + offsetof(sCIspMetaDataSharedHeader, sectionCount), &sections, 4);
+    f.F()->sensorGainA = 0x210, f.F()->sensorGainB = 0x190, f.F()->ispGain = 0x130;
+    f.R()->levelA = 31, f.R()->levelB = 47, f.R()->nfParamA = 0x5150, f.R()->nfParamB = 0x6160;
+    f.R()->wbGainsNoise[0] = 0x400, f.R()->wbGainsNoise[2] = 0x500;
+    auto live = [&] {
+      g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->NFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      g.a->YSHSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    };
+    live();
+    Log const wanted = Only(g.log, "RAW.RNFProcess"), nf = Only(g.log, "NOI.NFProcess");
+    Log const ysh = Only(g.log, "CLR.YSHProcess"), cnf = Only(g.log, "NOI.EnableCNF");
+    ASSERT_EQ(wanted.size(), 1u);
+    ASSERT_EQ(nf.size(), 1u);
+    ASSERT_EQ(ysh.size(), 1u);
+    g.a->UpdateHostMetaData(kCh, &f.mb, &f.hb, &f.x);
+
+    // The same frame again, now replayed from its record with other live values.
+    g.log.clear();
+    f.F()->frameSource = 5;
+    f.F()->sensorGainA = f.F()->sensorGainB = f.F()->ispGain = 0x100;
+    f.R()->levelA = f.R()->levelB = 0;
+    f.R()->nfParamA = f.R()->nfParamB = 0;
+    g.r->rnfStrength[0] = 0, g.r->nfKnob = 0, g.r->cnfKnob = 0, g.r->sharpenKnob[0] = 0;
+    live();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "RAW.RNFProcess"), wanted);
+    Log const config = Only(g.log, "RAW.RNFConfig");
+    ASSERT_EQ(config.size(), 1u);
+    EXPECT_EQ(config[0].substr(0, 18), "RAW.RNFConfig(1,0,");
+    EXPECT_EQ(Only(g.log, "NOI.NFProcess"), nf);
+    EXPECT_EQ(Only(g.log, "NOI.EnableCNF"), cnf);
+    EXPECT_EQ(Only(g.log, "CLR.YSHProcess"), ysh);
+    EXPECT_EQ(Only(g.log, "CLR.GammaMemAccess"), (Log{"CLR.GammaMemAccess(1,769,257,1)"}));
+  });
+}
+
+// ---- commands that set what these set-ups read ----
+
+// An argument block as a proxy fills it: channel, deferred flag, arguments.
+struct CmdArgs {
+  u8 b[156] = {};
+  explicit CmdArgs(u64 ch) { std::memcpy(b, &ch, 8); }
+  template <typename T>
+  CmdArgs& At(u32 off, T v) {
+    std::memcpy(b + 16 + off, &v, sizeof v);
+    return *this;
+  }
+  u8 Out(u32 off = 0) const { return b[16 + off]; }
+};
+
+TEST_F(AlgoRawSetupOnBoard, CommandsReachTheSetUpsAndRefuseOutOfRangeArguments) {
+  OnBoard(this, [](Rig& g) {
+    g.a->Descriptor(kCh)->drivers[kDrvRawProc] = g.raw;
+    auto run = [&](u32 id, CmdArgs& a) { return g.a->CmdProcessor(id, sizeof a.b, 156, a.b); };
+    using C = CAlgoControl;
+    CmdArgs en(kCh);
+    run(C::kCmdRNFEnable, en.At<u8>(0, 1));
+    EXPECT_EQ(Only(g.log, "RAW.RNFBypass"), (Log{"RAW.RNFBypass(0)"})) << "programmed at once";
+    CmdArgs st(kCh);
+    run(C::kCmdRNFStrengthSet, st.At<u8>(0, 77).At<u32>(4, 2));
+    CmdArgs sh(kCh), nf(kCh), cnf(kCh);
+    run(C::kCmdSHKnobSet, sh.At<u8>(0, 12).At<u32>(4, 0));
+    run(C::kCmdNFKnobSet, nf.At<u8>(0, 13));
+    run(C::kCmdCNFEnable, cnf.At<u8>(0, 1).At<u8>(1, 1));
+    CmdArgs mb(kCh), mc(kCh);
+    run(C::kCmdMBNREnable, mb.At<u32>(0, 1).At<u8>(4, 1).At<u32>(8, 0));
+    run(C::kCmdMBNRConfig, mc.At<u8>(0, 40).At<u8>(1, 41).At<u8>(2, 4).At<u32>(4, 0));
+    EXPECT_EQ(g.r->rnfEnable, 1);
+    EXPECT_EQ(g.r->rnfStrength[2], 77);
+    EXPECT_EQ(g.r->sharpenKnob[0], 12);
+    EXPECT_EQ(g.r->nfKnob, 13);
+    EXPECT_EQ(g.r->cnfEnableStill, 1);
+    EXPECT_EQ(g.r->cnfEnable, 0);
+    EXPECT_EQ(g.r->mbnrEnable[0], 1) << "mode 1 runs the hardware";
+    EXPECT_EQ(g.r->mbnrConfig[0][0], 1) << "the flag";
+    EXPECT_EQ(g.r->mbnrConfig[0][9], 40) << "level 4's pair";
+    EXPECT_EQ(g.r->mbnrConfig[0][10], 41);
+    EXPECT_EQ(g.r->mbnrConfigDirty, 1);
+    CmdArgs get(kCh);
+    run(C::kCmdMBNRConfigGet, get.At<u32>(0, 0));
+    u32 mode = 0;
+    std::memcpy(&mode, get.b + 20, 4);
+    EXPECT_EQ(mode, 1u);
+    EXPECT_EQ(get.b[20 + 4 + 1 + 8], 40) << "the record as the host report carries it";
+
+    // A flash frame of the still use case runs the filter at its strength.
+    Frame f;
+    g.r->nrUseCase = 1;
+    f.R()->mainFlash = 1;
+    g.log.clear();
+    g.a->RNFSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    Log const p = Only(g.log, "RAW.RNFProcess");
+    ASSERT_EQ(p.size(), 1u);
+    EXPECT_EQ(p[0].substr(0, 22), "RAW.RNFProcess(0,0,77,");
+
+    // Refused: a use case, a level, a channel out of range, a missing table;
+    // nothing changes. Getters read back.
+    struct Bad {
+      char const* name;
+      u32 id;
+      CmdArgs a;
+    } bad[] = {
+        {"strength use case 3", C::kCmdRNFStrengthSet, CmdArgs(kCh).At<u8>(0, 1).At<u32>(4, 3)},
+        {"sharpening use case 9", C::kCmdSHKnobSet, CmdArgs(kCh).At<u8>(0, 1).At<u32>(4, 9)},
+        {"MBNR level 5", C::kCmdMBNRConfig, CmdArgs(kCh).At<u8>(0, 1).At<u8>(1, 1).At<u8>(2, 5).At<u32>(4, 0)},
+        {"MBNR use case 3", C::kCmdMBNREnable, CmdArgs(kCh).At<u32>(0, 2).At<u8>(4, 0).At<u32>(8, 3)},
+        {"channel 4", C::kCmdNFKnobSet, CmdArgs(4).At<u8>(0, 99)},
+        {"no radial table", C::kCmdRNFRadialGainsInit, CmdArgs(kCh).At<u64>(0, 0)},
+        {"unknown id", 300, CmdArgs(kCh)},
+    };
+    sAlgoControlChDescr const before = *g.a->Descriptor(kCh);
+    for (Bad& b : bad) {
+      SCOPED_TRACE(b.name);
+      EXPECT_EQ(run(b.id, b.a), 0);
+      EXPECT_EQ(std::memcmp(&before, g.a->Descriptor(kCh), sizeof before), 0);
+    }
+    CmdArgs rs(kCh), rk(kCh);
+    run(C::kCmdRNFStrengthGet, rs.At<u32>(4, 2));
+    run(C::kCmdNFKnobGet, rk);
+    EXPECT_EQ(rs.Out(), 77);
+    EXPECT_EQ(rk.Out(), 13);
+  });
+}

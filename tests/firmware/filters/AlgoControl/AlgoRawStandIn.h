@@ -3,6 +3,9 @@
 // as "Tag.Name(arg,...)" into a shared list.
 #pragma once
 
+#include "filters/dpc/DPCSettings.h"
+#include "pdaf/PDAFISPPDC.h"
+
 #include <string>
 #include <vector>
 
@@ -48,6 +51,25 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
   RecRscl(CObject* parent, Log* log, std::string tag)
       : CISPRawScaleDrvVuno(tag.c_str(), parent, nullptr), Rec{log, tag} {}
   void DPCInputStaticTableConfig(u32 b) override { L("DPCInputStaticTableConfig", {b}); }
+  // The settings' static count, channel 0's first threshold of table 1 and
+  // kernel weight 6, and the configuration word.
+  void DPCConfigSettings(sRawProcDPCVicoSettings const* s) override {
+    L("DPCConfigSettings", {s->staticDefectCount, s->thresholdTables[1][0][0], s->replacementKernels[0][6]});
+  }
+  void DPCConfig(sRawProcDPCVicoConfig const* c) override { L("DPCConfig", {c->controlWord}); }
+  void DPCDisable() override { L("DPCDisable", {}); }
+  // A focus-pixel correction block: its stage flags and control word.
+  int PDCSetConfigFP(void const* b) override { return PDC("PDCSetConfigFP", b); }
+  int PDCSetFP(void const* b) override { return PDC("PDCSetFP", b); }
+  int PDC(char const* what, void const* b) {
+    auto const* p = static_cast<PDAF::ISP::PDC const*>(b);
+    if (p == nullptr) {
+      L(what, {});
+      return -1;
+    }
+    L(what, {p->flags, p->control});
+    return 0;
+  }
   void PDPBypass(bool on) override { L("PDPBypass", {on}); }
   void PDPSetParams(PDAF::ISP::PDP const*, i32 dx, i32 dy) override { L("PDPSetParams", {dx, dy}); }
   void PDPSetBlackLevel(i16 b) override { L("PDPSetBlackLevel", {b}); }
@@ -66,6 +88,9 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
 class RecRaw : public CISPRawProcDrvVuno, Rec {
  public:
   RecRaw(CObject* parent, Log* log) : CISPRawProcDrvVuno("RAW", parent, nullptr), Rec{log, "RAW"} {}
+  u32 IsPDPBypass(u32) override { return pdpBypass; }
+  using CISPRawProcDrvVuno::IsPDPBypass;
+  u32 pdpBypass = 1;
   void FHSConfig(u16 w, u16 h, u32 n) override { L("FHSConfig", {w, h, n}); }
   void FHSBypass(bool on, u32 n) override { L("FHSBypass", {on, n}); }
   void DualRsclCropConfig(u8 on, sDualRsclCropConfigInfo const* c) override {

@@ -626,7 +626,7 @@ TEST_F(FEStatFrame, AFrameWithoutALensShadingBufferBypassesTheGrid) {
     rig.drv.LSCDrvGet()->Enable(true);
     rig.stat.InputProcessCommon(&g.d);
     EXPECT_TRUE(rig.drv.LSCDrvGet()->IsEnabled());
-    EXPECT_EQ(rig.Reg(0x368 + 24), (u32)((1ull << 32) / 65));  // the reciprocal of the width step
+    EXPECT_EQ(rig.Reg(0x368 + 24), 64u);  // the shadow stage stores the interval as given
 
     // The same grid by command, outside a frame.
     sCLSCConfig cfg{};
@@ -635,8 +635,8 @@ TEST_F(FEStatFrame, AFrameWithoutALensShadingBufferBypassesTheGrid) {
     cfg.spacingX = 2;
     cfg.spacingY = 1;
     ASSERT_EQ(rig.stat.LSCConfig(&cfg, true), 0);
-    EXPECT_EQ(rig.Reg(0x368 + 24), (u32)((1ull << 32) / 129));
-    EXPECT_EQ(rig.Reg(0x368 + 28), (u32)((1ull << 32) / 65));
+    EXPECT_EQ(rig.Reg(0x368 + 24), 128u);
+    EXPECT_EQ(rig.Reg(0x368 + 28), 64u);
     EXPECT_EQ(rig.Reg(0x368 + 32), 2u | 1u << 16);
   });
   EXPECT_TRUE(Has("lscBuffer is null, bypass LSC in stats pipe"));

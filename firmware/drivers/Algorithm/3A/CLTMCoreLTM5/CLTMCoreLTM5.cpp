@@ -84,8 +84,49 @@ void CLTMCoreLTM5::LTMInit_LTM5(u16 width, u16 height, eLTMMode mode) {
   gridState->mode = mode;
   LTMReset_LTM5(width, height);
   for (u32 k = 0; k < kCurvePoints; ++k) grid[k] = float(k) / 32.0f;
-  // The perceptual tables belong to the models stage, not built here.
+  // The perception tables: response under the default adaptation, the full
+  // scale every allocation divides (kept by the resets), its equal shares.
+  float w[kHistBins];
+  for (float& x : w) x = 1.0f / 32.0f;
+  perceptualAdp(params->defaultAdaptation, params->defaultBlackLevel, w, response);
+  params->fullScaleResponse = response[kCurvePoints - 1];
+  for (u32 k = 0; k < kCurvePoints; ++k) ramp[k] = grid[k] * response[kCurvePoints - 1];
+  interpLTC(response, grid, ramp, responseInverse);
   memcpy(fov, kDefaultFOV, sizeof fov);
+}
+
+double CLTMCoreLTM5::BrightnessResponse(double L, double S) {
+  double const d = fabs(L - S);
+  if (L >= S) return 8.22 * log10(1.0 + 6.58 * d / (S + 0.39));
+  return -7.07 * log10(1.0 + 6.58 * 0.945 * d / (L + 0.39 + 0.055 * d));
+}
+
+void CLTMCoreLTM5::interpLTC(float const x[33], float const y[33], float const query[33], float out[33]) {
+  out[0] = 0.0f, out[32] = 1.0f;
+  for (u32 k = 1; k < 32; ++k) {
+    float const q = query[k];
+    if (q <= x[0]) {
+      out[k] = y[0];
+    } else if (q >= x[32]) {
+      out[k] = y[32];
+    } else {
+      u32 j = 1;
+      while (j < 32 && q > x[j]) ++j;
+      float const dx = x[j] - x[j - 1];
+      out[k] = y[j - 1] - 0.000001f + (dx != 0.0f ? (q - x[j - 1]) / dx : 0.0f) * (y[j] - y[j - 1]);
+    }
+  }
+}
+
+void CLTMCoreLTM5::perceptualAdp(float La, float Lb, float const weights[32], float out[33]) {
+  for (u32 j = 0; j < 33; ++j) {
+    double const L = double(La) * j / 32.0 + Lb;
+    double acc = 0.0;
+    for (u32 i = 0; i < 32; ++i) acc += double(weights[i]) * BrightnessResponse(L, double(La) * (i + 1) / 32.0 + Lb);
+    out[j] = float(acc);
+  }
+  float const base = out[0];
+  for (u32 j = 0; j < 33; ++j) out[j] -= base;
 }
 
 void CLTMCoreLTM5::LTMReset_LTM5(u16 width, u16 height) {

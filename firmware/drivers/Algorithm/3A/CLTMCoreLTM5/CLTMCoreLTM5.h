@@ -125,6 +125,18 @@ class CLTMCoreLTM5 {
   i32 const* ColourMatrix() const { return ccm; }
   float const (*FOVCorners() const)[2] { return fov; }
   float GridPoint(u32 k) const { return grid[k]; }
+  // The perception tables built at Init: the response of the grid levels
+  // under the default adaptation, its inverse and the equal-share ramp.
+  float Response(u32 k) const { return response[k]; }
+  float ResponseInverse(u32 k) const { return responseInverse[k]; }
+  float Ramp(u32 k) const { return ramp[k]; }
+
+  // Perceived brightness of level L against reference level S.
+  static double BrightnessResponse(double L, double S);
+  // The 33-point piecewise-linear evaluation every curve goes through.
+  static void interpLTC(float const x[33], float const y[33], float const query[33], float out[33]);
+  // Response of the 33 grid levels to 32 weighted segment levels (La x i / 32 + Lb), from 0.
+  static void perceptualAdp(float La, float Lb, float const weights[32], float out[33]);
 
   // Temporal state (filtered by the statistics stage).
   float anchorIn[kBlocksDown][kBlocksAcross];
@@ -154,5 +166,6 @@ class CLTMCoreLTM5 {
   LTCParams* params = nullptr;
   i32 ccm[9] = {};
   float grid[kCurvePoints] = {};
+  float response[kCurvePoints] = {}, responseInverse[kCurvePoints] = {}, ramp[kCurvePoints] = {};
   float fov[4][2] = {};
 };

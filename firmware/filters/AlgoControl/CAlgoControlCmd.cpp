@@ -1,0 +1,276 @@
+// The processing controller's commands that set what the raw-noise, noise
+// and sharpening set-ups read: the proxies that post them to the
+// controller's task and the dispatcher with its handlers. An argument
+// outside its range is refused with a logged error and changes nothing.
+#include <string.h>
+
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "lumo/CIOObject.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoMsg.h"
+
+namespace {
+
+// The argument block: channel (u64) at 0, the deferred flag at 8, the
+// command's own arguments from 16 at their natural alignment.
+enum : u32 { kArgs = 16 };
+
+template <class T>
+T At(void const* args, u32 off) {
+  T v;
+  memcpy(&v, static_cast<u8 const*>(args) + off, sizeof v);
+  return v;
+}
+template <class T>
+void Put(void* args, u32 off, T v) {
+  memcpy(static_cast<u8*>(args) + off, &v, sizeof v);
+}
+
+enum : u32 { kUseCases = 3, kMBNRLevels = 5, kMBNRRecord = 16, kMBNRFlag = 4, kMBNRPairs = 5 };
+
+}  // namespace
+
+int CAlgoControl::SendCmd(u32 id, unsigned long ch, void const* fields, u32 bytes, void* reply, u32 replyBytes,
+                          bool deferred) {
+  sCIOObjectCmd c;
+  memset(&c, 0, sizeof c);
+  if (kArgs + bytes > LUMO_MSG_CMD_ARGS_MAX) return -1;
+  c.header = lumoMsgHeader(LUMO_MSG_CMD, mCmdSequence++, 4 + kArgs + bytes);
+  c.id = i32(id);
+  u64 const channel = ch;
+  memcpy(c.args, &channel, sizeof channel);
+  c.args[8] = deferred ? 1 : 0;
+  if (bytes != 0) memcpy(c.args + kArgs, fields, bytes);
+  int const rc = Cmd(&c, -1);
+  if (reply != nullptr && replyBytes != 0) memcpy(reply, c.args + kArgs, replyBytes);
+  return rc;
+}
+
+int CAlgoControl::RNFEnable(unsigned long ch, bool enable, bool deferred) {
+  u8 const f = enable;
+  return SendCmd(kCmdRNFEnable, ch, &f, 1, nullptr, 0, deferred);
+}
+int CAlgoControl::RNFRadiusScaleSet(unsigned long ch, u16 scale) {
+  return SendCmd(kCmdRNFRadiusScaleSet, ch, &scale, 2, nullptr, 0);
+}
+int CAlgoControl::RNFRadialGainsInit(unsigned long ch, u16 const* gains) {
+  u64 const p = reinterpret_cast<uintptr_t>(gains);
+  return SendCmd(kCmdRNFRadialGainsInit, ch, &p, 8, nullptr, 0);
+}
+int CAlgoControl::RNFKnobSet(unsigned long ch, u8 knob) { return SendCmd(kCmdRNFKnobSet, ch, &knob, 1, nullptr, 0); }
+int CAlgoControl::RNFKnobGet(unsigned long ch, u8* knob) {
+  u8 f = 0;
+  int const rc = SendCmd(kCmdRNFKnobGet, ch, &f, 1, &f, 1);
+  if (knob) *knob = f;
+  return rc;
+}
+int CAlgoControl::RNFStrengthSet(unsigned long ch, u8 strength, u32 useCase) {
+  u8 f[8] = {strength};
+  memcpy(f + 4, &useCase, 4);
+  return SendCmd(kCmdRNFStrengthSet, ch, f, sizeof f, nullptr, 0);
+}
+int CAlgoControl::RNFStrengthGet(unsigned long ch, u8* strength, u32 useCase) {
+  u8 f[8] = {};
+  memcpy(f + 4, &useCase, 4);
+  int const rc = SendCmd(kCmdRNFStrengthGet, ch, f, sizeof f, f, 1);
+  if (strength) *strength = f[0];
+  return rc;
+}
+int CAlgoControl::MBNREnable(unsigned long ch, u32 mode, bool flag, u32 useCase) {
+  u8 f[12] = {};
+  memcpy(f, &mode, 4);
+  f[4] = flag;
+  memcpy(f + 8, &useCase, 4);
+  return SendCmd(kCmdMBNREnable, ch, f, sizeof f, nullptr, 0);
+}
+int CAlgoControl::MBNRConfig(unsigned long ch, u8 first, u8 second, u8 level, u32 useCase) {
+  u8 f[8] = {first, second, level};
+  memcpy(f + 4, &useCase, 4);
+  return SendCmd(kCmdMBNRConfig, ch, f, sizeof f, nullptr, 0);
+}
+int CAlgoControl::MBNRConfigGet(unsigned long ch, u32 useCase, u8 record[16]) {
+  u8 f[4 + kMBNRRecord] = {};
+  memcpy(f, &useCase, 4);
+  int const rc = SendCmd(kCmdMBNRConfigGet, ch, f, sizeof f, f, sizeof f);
+  if (record) memcpy(record, f + 4, kMBNRRecord);
+  return rc;
+}
+int CAlgoControl::SHKnobSet(unsigned long ch, u8 knob, u32 useCase) {
+  u8 f[8] = {knob};
+  memcpy(f + 4, &useCase, 4);
+  return SendCmd(kCmdSHKnobSet, ch, f, sizeof f, nullptr, 0);
+}
+int CAlgoControl::SHKnobGet(unsigned long ch, u8* knob, u32 useCase) {
+  u8 f[8] = {};
+  memcpy(f + 4, &useCase, 4);
+  int const rc = SendCmd(kCmdSHKnobGet, ch, f, sizeof f, f, 1);
+  if (knob) *knob = f[0];
+  return rc;
+}
+int CAlgoControl::NFKnobSet(unsigned long ch, u8 knob) { return SendCmd(kCmdNFKnobSet, ch, &knob, 1, nullptr, 0); }
+int CAlgoControl::NFKnobGet(unsigned long ch, u8* knob) {
+  u8 f = 0;
+  int const rc = SendCmd(kCmdNFKnobGet, ch, &f, 1, &f, 1);
+  if (knob) *knob = f;
+  return rc;
+}
+int CAlgoControl::CNFEnable(unsigned long ch, bool enable, bool still) {
+  u8 const f[2] = {u8(enable), u8(still)};
+  return SendCmd(kCmdCNFEnable, ch, f, sizeof f, nullptr, 0);
+}
+
+// ---- handlers ----
+
+int CAlgoControl::CmdRNFStrengthSet(void* args) {
+  if (args == nullptr) return -1;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  if (c >= mChannels) return -1;
+  u32 const uc = At<u32>(args, kArgs + 4);
+  if (uc >= kUseCases) {
+    LUMO_ERR("ch=%lu: RNF strength for use case %u refused", c, uc);
+    return -1;
+  }
+  mpChDescr[c].rnfStrength[uc] = At<u8>(args, kArgs);
+  return 0;
+}
+
+int CAlgoControl::CmdRNFStrengthGet(void* args) {
+  if (args == nullptr) return -1;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  if (c >= mChannels) return -1;
+  u32 const uc = At<u32>(args, kArgs + 4);
+  if (uc >= kUseCases) {
+    LUMO_ERR("ch=%lu: RNF strength of use case %u refused", c, uc);
+    return -1;
+  }
+  Put<u8>(args, kArgs, mpChDescr[c].rnfStrength[uc]);
+  return 0;
+}
+
+int CAlgoControl::CmdMBNREnable(void* args) {
+  if (args == nullptr) return -1;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  if (c >= mChannels) return -1;
+  u32 const mode = At<u32>(args, kArgs), uc = At<u32>(args, kArgs + 8);
+  if (uc >= kUseCases) {
+    LUMO_ERR("ch=%lu: MBNR mode for use case %u refused", c, uc);
+    return -1;
+  }
+  sAlgoControlChDescr& d = mpChDescr[c];
+  u8* rec = d.hostMeta.mbnrState[uc];
+  memcpy(rec, &mode, 4);
+  rec[kMBNRFlag] = At<u8>(args, kArgs + 4) != 0;
+  d.mbnrHwEn[uc] = mode != 2;
+  return 0;
+}
+
+int CAlgoControl::CmdMBNRConfig(void* args) {
+  if (args == nullptr) return -1;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  if (c >= mChannels) return -1;
+  u8 const level = At<u8>(args, kArgs + 2);
+  u32 const uc = At<u32>(args, kArgs + 4);
+  if (uc >= kUseCases || level >= kMBNRLevels) {
+    LUMO_ERR("ch=%lu: MBNR strengths for use case %u level %u refused", c, uc, unsigned(level));
+    return -1;
+  }
+  sAlgoControlChDescr& d = mpChDescr[c];
+  u8* pair = d.hostMeta.mbnrState[uc] + kMBNRFlag + 1 + 2 * level;
+  pair[0] = At<u8>(args, kArgs), pair[1] = At<u8>(args, kArgs + 1);
+  d.mbnrChanged = 1;
+  return 0;
+}
+
+int CAlgoControl::CmdMBNRConfigGet(void* args) {
+  if (args == nullptr) return -1;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  if (c >= mChannels) return -1;
+  u32 const uc = At<u32>(args, kArgs);
+  if (uc >= kUseCases) {
+    LUMO_ERR("ch=%lu: MBNR record of use case %u refused", c, uc);
+    return -1;
+  }
+  memcpy(static_cast<u8*>(args) + kArgs + 4, mpChDescr[c].hostMeta.mbnrState[uc], kMBNRRecord);
+  return 0;
+}
+
+int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
+  if (args == nullptr) return 0;
+  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  bool known = true;
+  switch (id) {
+    case kCmdRNFEnable: case kCmdRNFRadiusScaleSet: case kCmdRNFRadialGainsInit: case kCmdRNFKnobSet:
+    case kCmdRNFKnobGet: case kCmdRNFStrengthSet: case kCmdRNFStrengthGet: case kCmdMBNREnable:
+    case kCmdMBNRConfig: case kCmdMBNRConfigGet: case kCmdSHKnobSet: case kCmdSHKnobGet: case kCmdNFKnobSet:
+    case kCmdNFKnobGet: case kCmdCNFEnable: break;
+    default: known = false; break;
+  }
+  if (!known) {
+    if (id >= kCmdIds)
+      LUMO_ERR("unexpted command=%ld", long(id));
+    else
+      LUMO_WARN(DbgLevelGet(), "command=%ld has no handler yet: nothing done", long(id));
+    return 0;
+  }
+  // Every one of these names a channel: one the controller does not have is
+  // refused before a handler indexes its descriptor.
+  if (c >= mChannels) {
+    LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+    return 0;
+  }
+  (void)size;
+  sAlgoControlChDescr& d = mpChDescr[c];
+  CISPRawProcDrvVuno* raw = static_cast<CISPRawProcDrvVuno*>(d.drivers[kDrvRawProc]);
+  int rc = 0;
+  switch (id) {
+    case kCmdRNFEnable:
+      d.rnfEn = At<u8>(args, kArgs) != 0;
+      if (raw) raw->RNFBypass(!d.rnfEn);
+      break;
+    case kCmdRNFRadiusScaleSet: {
+      u16 const scale = At<u16>(args, kArgs);
+      d.rnfRadiusScale = u8(scale);
+      if (raw) raw->RNFRadiusScaleSet(u8(scale)), raw->CCFRadiusScaleSet(u8(scale));
+      break;
+    }
+    case kCmdRNFRadialGainsInit: {
+      u16 const* gains = reinterpret_cast<u16 const*>(uintptr_t(At<u64>(args, kArgs)));
+      if (gains == nullptr) {
+        LUMO_ERR("ch=%lu: radial gains without a table", c);
+        rc = -1;
+      } else {
+        memcpy(d.rnfRadialGains, gains, sizeof d.rnfRadialGains);
+      }
+      break;
+    }
+    case kCmdRNFKnobSet: d.rnfKnob = d.rnfKnobApplied = At<u8>(args, kArgs); break;
+    case kCmdRNFKnobGet: Put<u8>(args, kArgs, d.rnfKnob); break;
+    case kCmdRNFStrengthSet: rc = CmdRNFStrengthSet(args); break;
+    case kCmdRNFStrengthGet: rc = CmdRNFStrengthGet(args); break;
+    case kCmdMBNREnable: rc = CmdMBNREnable(args); break;
+    case kCmdMBNRConfig: rc = CmdMBNRConfig(args); break;
+    case kCmdMBNRConfigGet: rc = CmdMBNRConfigGet(args); break;
+    case kCmdSHKnobSet:
+    case kCmdSHKnobGet: {
+      u32 const uc = At<u32>(args, kArgs + 4);
+      if (uc >= kUseCases) {
+        LUMO_ERR("ch=%lu: sharpening knob of use case %u refused", c, uc);
+        rc = -1;
+      } else if (id == kCmdSHKnobSet) {
+        d.shKnob[uc] = At<u8>(args, kArgs);
+      } else {
+        Put<u8>(args, kArgs, d.shKnob[uc]);
+      }
+      break;
+    }
+    case kCmdNFKnobSet: d.nfKnob = At<u8>(args, kArgs); break;
+    case kCmdNFKnobGet: Put<u8>(args, kArgs, d.nfKnob); break;
+    case kCmdCNFEnable: d.cnfEn[At<u8>(args, kArgs + 1) ? 1 : 0] = At<u8>(args, kArgs) != 0; break;
+    default: break;
+  }
+  bool const getter = id == kCmdRNFKnobGet || id == kCmdRNFStrengthGet || id == kCmdMBNRConfigGet ||
+                      id == kCmdSHKnobGet || id == kCmdNFKnobGet;
+  if (rc == 0 && !getter) NoiseSettingsChanged(c);
+  return 0;
+}
