@@ -32,6 +32,11 @@ CSensorTuningParam* CTuningParamService::TuningParamsByID(u32 id) const {
   return defaultParam;
 }
 
+CSensorTuningParam* CTuningParamService::TuningParamsByChannel(u32 channel) const {
+  if (channel < kServiceChannels && slots[channel] != nullptr) return slots[channel];
+  return defaultParam;
+}
+
 // ---------------------------------------------------------------- decimation
 
 CPipelineDecimationService* CPipelineDecimationService::instance = nullptr;

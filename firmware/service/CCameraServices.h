@@ -17,6 +17,8 @@ class CTuningParamService : public CObject {
   void TuningParamUnregister(u32 channel);
   void DefaultTuningParamRegister(CSensorTuningParam* parameters);
   CSensorTuningParam* TuningParamsByID(u32 id) const;
+  // The tuning registered for a channel (0..3), else the default.
+  CSensorTuningParam* TuningParamsByChannel(u32 channel) const;
   static CTuningParamService* instance;
 
  private:

@@ -32,6 +32,9 @@ namespace {
 
 u8 Kind(sFrameExtraInfo const* x) { return x != nullptr ? x->kind : 0; }
 
+// The motion table the host posted (a firmware address; null for none).
+u16* MotionTable(sAlgoRawSetupChannel* r) { return reinterpret_cast<u16*>(uintptr_t(r->ctfMotionBuffer)); }
+
 // RGB to YCbCr (BT.601), 4.12.
 constexpr i16 kBT601[9] = {1224, 2404, 466, -691, -1356, 2048, 2048, -1715, -333};
 
@@ -102,9 +105,11 @@ void CAlgoControlVuno::CTFSetupFrame(unsigned long channel, CBuffer* metaBuf, CB
     d->CTFConfig(0, 0, r->ctfConfigFlag != 0, false, kNoiProcMLUTMode2, 0, 0, 0, 0);
 
   if (r->ctfAverageMode) {
-    if (!off && r->ctfMotionRead) d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, 0, 0, true);
+    u16 lo = 0, hi = 0;
+    if (!off && r->ctfMotionRead) d->CTFMotionMemAccess(MotionTable(r), 0, 325, lo, hi, true);
   } else if (s->processingUpdateDue) {
-    d->CTFMotionMemAccess(r->ctfMotionBuffer, 0, 325, r->ctfColourOutput ? 2 : 3, 0, true);
+    u16 lo = r->ctfColourOutput ? 2 : 3, hi = 0;
+    d->CTFMotionMemAccess(MotionTable(r), 0, 325, lo, hi, true);
     u64 t = f->frameSource == 5 ? UnalignedLoad<u64>(SectionOrZero(hostMeta, 2, kSec2Bytes) + 0x684) : fr->frameTimestamp;
     u64 p = r->ctfLastTimestamp != 0 ? r->ctfLastTimestamp : t;
     u32 ratio = r->sbsActive ? 256 : AreaRatio(fr->sourceWidth, fr->sourceHeight, fr->scaledWidth, fr->scaledHeight);

@@ -161,7 +161,7 @@ int CLuxAdaptiveController::Info() const {
     print("  TABEL %d: \n", (int)id);
     print("      Mode=%s, ManualLevel=%d\n", modes[id].Mode == 0 ? "MANAUAL" : "AUTO", (int)modes[id].ManualLevel);
     print("      BiasType=%d, value=%d\n", (int)biases[id].BiasType, (int)biases[id].value);
-    u32 const n = tables[id].count <= kPoints ? tables[id].count : kPoints;
+    u32 const n = tables[id].count <= kPoints ? tables[id].count : u32(kPoints);
     for (u32 i = 0; i < n; ++i)
       print("      #%d, lightLevel (%d) => knobLevel (%d)\n", (int)i, (int)tables[id].lightLevel[i],
             (int)tables[id].knobLevel[i]);

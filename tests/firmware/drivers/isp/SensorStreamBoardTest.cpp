@@ -254,7 +254,8 @@ TEST_F(SensorStream, ABufferOutsideTheWindowOrAReceiverThatIsOffMovesNothing) {
 
 // Virtual seconds streamed per wall second: one sensor at 30 frames per
 // second, first with no frame armed, then with every frame written at full
-// size through the interface's DMA.
+// size through the interface's DMA (a third of a virtual second: full-size
+// rendering is slow under the sanitizers).
 TEST_F(SensorStream, StreamingSpeed) {
   static Camera c;
   camera = &c;
@@ -276,7 +277,7 @@ TEST_F(SensorStream, StreamingSpeed) {
         auto const& m = CImageSensorIMX229::kConfigTable[0];
         t0 = std::chrono::steady_clock::now();
         v0 = board::Now();
-        while (board::Now() - v0 < board::kSecond) {
+        while (board::Now() - v0 < board::kSecond / 3) {
           size_t before = Count(74, 0x10);
           drivers.Arm(Buffer(), m.width, m.height);
           while (Count(74, 0x10) == before) KS_delay(0, 1);
@@ -288,7 +289,7 @@ TEST_F(SensorStream, StreamingSpeed) {
       },
       {}, 10 * board::kSecond));
   Shutdown();
-  EXPECT_GE(written, 25u);
+  EXPECT_GE(written, 8u);
   std::printf("streaming 3264x2456 at 29.97 fps: %.1f virtual s per wall s with no frame kept, %.2f with every "
               "frame written in full through the DMA (%zu frames)\n",
               virt[0] / 1e9 / wall[0], virt[1] / 1e9 / wall[1], written);

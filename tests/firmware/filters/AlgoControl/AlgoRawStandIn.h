@@ -159,7 +159,10 @@ class RecNoi : public CISPNOIProcDrvVuno, Rec {
                  bool sbs, u16 const[4], i16 const m[9]) override {
     L("NFProcess", {k3, nf, cnf, ga, isp, gb, lvl, ratio, sbs, m[0], m[8]});
   }
-  void NFApply() override { L("NFApply", {}); }
+  int NFApply() override {
+    L("NFApply", {});
+    return 0;
+  }
   void CSCCoefficientsSet(u32 comp, i16 const c[9]) override { L("CSCCoefficientsSet", {comp, c[0], c[1], c[4]}); }
   bool bypassed = true;
 };
