@@ -132,6 +132,7 @@ void Imx229::BeginFrame() {
   f.light = render.light;
   f.bayer = render.bayer;
   f.noise = render.noise;
+  f.defects = render.defects;
   f.seed = 0x1229ull << 32 | f.sequence;
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
@@ -170,6 +171,8 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.bayer = render.bayer;
   rq.monochrome = monochrome;
   rq.noise = render.noise;
+  rq.defects = render.defects.data();
+  rq.defectCount = unsigned(render.defects.size());
   rq.seed = seed;
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);

@@ -49,6 +49,7 @@ struct SensorFrame {
   world::Bayer bayer = world::Bayer::kRGGB;
   bool noise = true;
   uint64_t seed = 0;  // one per frame
+  std::vector<world::Defect> defects;  // the sensor's defective pixels
 };
 
 // What a sensor model looks at, and where each frame's raw render goes
@@ -62,6 +63,8 @@ struct SensorRender {
   uint32_t stride = 0, width = 0, height = 0;
   bool noise = true;
   world::Bayer bayer;
+  // Fault: defective pixels, each reading a fixed level in every frame.
+  std::vector<world::Defect> defects;
 };
 
 // Renders frame f as `render` asks, with the frame's exposure, gains, black

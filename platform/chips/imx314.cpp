@@ -135,6 +135,7 @@ void Imx314::BeginFrame() {
   f.light = render.light;
   f.bayer = render.bayer;
   f.noise = render.noise;
+  f.defects = render.defects;
   f.seed = uint64_t(die_ == Die::kImx354 ? 0x354 : 0x314) << 32 | f.sequence;
   // A zero frame or line length counts one line per frame so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;

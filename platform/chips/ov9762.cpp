@@ -128,6 +128,7 @@ void Ov9762::BeginFrame() {
   f.light = render.light;
   f.bayer = render.bayer;
   f.noise = render.noise;
+  f.defects = render.defects;
   f.seed = 0x9762ull << 32 | f.sequence;
   double lines = f.frameLength != 0 ? f.frameLength : 1;
   double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / pclk;

@@ -1,5 +1,6 @@
 #include "isp_model.h"
 
+#include "isp_back_end.h"
 #include "isp_fe_stats.h"
 
 #include <algorithm>
@@ -59,6 +60,11 @@ bool TimerRegister(uint32_t off) {
 void Isp::DmaWriteRefused(unsigned dma) {
   ++dmaRefusals_;
   regs_[0][kAxiWriteError / 4] |= 1u << (dma & 31);
+}
+
+void Isp::DmaReadRefused(unsigned dma) {
+  ++dmaRefusals_;
+  regs_[0][kAxiReadError / 4] |= 1u << (dma & 31);
 }
 
 void Isp::Reset() {
@@ -324,6 +330,10 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
     if ((job.route >> (4 + b)) & 1 && kDestinationSection[b] >= 0) in[kDestinationSection[b]] = true;
   uint64_t moved = 0;
   size_t cursor = 0;
+  // The back end's picture of a raw-to-YUV job, made at its first YUV output
+  // when the bank's back-end stages are programmed.
+  enum { kUnknown, kPlainLuma, kPicture } backEnd = kUnknown;
+  static Picture picture;  // its planes kept from job to job
   for (unsigned d = 0; d < kDmaCount; ++d) {
     DmaBlock const& k = kDmaBlocks[d];
     bool reads = k.type <= 3;
@@ -348,11 +358,24 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
       }
       bytes->insert(bytes->end(), p, p + r.bytes);
     } else if (raw.valid && g.format >= 16 && g.format <= 21 && g.width != 0 && g.height != 0 &&
-               uint64_t(g.stride) * g.height <= r.bytes && g.stride >= g.width * ((g.format & 1) ? 2u : 1u)) {
-      // A raw-to-YUV job: the frame it read, demosaiced, converted and
-      // scaled to this output's size.
-      RawToLuma(bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format, p, g.width, g.height, g.stride,
-                g.format);
+               uint64_t(g.stride) * g.height <= r.bytes) {
+      // A raw-to-YUV job: the frame it read through the programmed stages
+      // into this output, or, with nothing programmed, demosaiced to luma
+      // and scaled to the output's size.
+      if (backEnd == kUnknown) {
+        backEnd = BackEnd::Programmed(*this, job.bank) &&
+                          BackEnd::Process(*this, job.bank,
+                                           {bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format},
+                                           &picture)
+                      ? kPicture
+                      : kPlainLuma;
+      }
+      bool written = backEnd == kPicture && BackEnd::Write(*this, job.bank, d, picture, p, r.bytes);
+      // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
+      bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1]) && g.format >= 20;
+      if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
+        RawToLuma(bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format, p, g.width,
+                  halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);
     } else {
       for (uint64_t i = 0; i < r.bytes; ++i, ++cursor)
         p[i] = bytes->empty() ? uint8_t(job.source) : (*bytes)[cursor % bytes->size()];

@@ -86,6 +86,7 @@ class Isp : public board::Device {
   uint32_t* BankWords(unsigned bank) { return regs_[bank & 1].data(); }
   std::vector<uint32_t>& TableStore(unsigned bank, unsigned table) { return tables_[bank & 1][table].data; }
   void DmaWriteRefused(unsigned dma);
+  void DmaReadRefused(unsigned dma);  // its bit in the AXI read error register
 
   // Memory as the ISP's DMAs see it: device addresses are the physical base
   // plus the firmware address; only the shared window (either view) and, for

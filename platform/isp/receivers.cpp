@@ -109,6 +109,8 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
       rq.bayer = f.bayer;
       rq.noise = f.noise;
       rq.seed = f.seed;
+      rq.defects = f.defects.data();
+      rq.defectCount = unsigned(f.defects.size());
       if (bits == 16) {
         c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
       } else {

@@ -135,14 +135,22 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   bool uniform = scene.kind == SceneKind::kGreyCard;
   double aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   Linear flat = Reflectance(scene, 0, 0);
+  // Vignetting by the distance from the centre, in units of the half diagonal.
+  double halfW = rq.width / 2.0, halfH = rq.height / 2.0, diag2 = halfW * halfW + halfH * halfH;
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
+    double dy = y + 0.5 - halfH;
     for (uint32_t x = 0; x < rq.width; ++x) {
       int ch = Channel(rq.bayer, x, y);
       Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
       double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
                                : Pick(refl, ch) * Pick(bal, ch) * perRefl;
+      if (scene.vignetting != 0) {
+        double dx = x + 0.5 - halfW;
+        e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
+        if (e < 0) e = 0;
+      }
       if (e > s.fullWell) e = s.fullWell;
       // Shot noise (variance e) and read noise together, as one Gaussian.
       if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
@@ -156,6 +164,17 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       row[x] = out;
       sum += out;
     }
+  }
+  // Defects read their level whatever the light.
+  for (unsigned i = 0; rq.defects != nullptr && i < rq.defectCount; ++i) {
+    Defect const& d = rq.defects[i];
+    if (!(d.u >= 0 && d.u < 1 && d.v >= 0 && d.v < 1)) continue;
+    uint32_t x = uint32_t(d.u * rq.width), y = uint32_t(d.v * rq.height);
+    double level = d.level < 0 ? 0 : d.level > 1 ? 1 : d.level;
+    uint16_t& at = reinterpret_cast<uint16_t*>(base + size_t(y) * stride)[x];
+    sum -= at;
+    at = uint16_t(level * maxDn + 0.5);
+    sum += at;
   }
   return sum / (double(rq.width) * rq.height);
 }

@@ -21,6 +21,9 @@ struct Scene {
   // Lens blur: the standard deviation of a Gaussian spot as a fraction of
   // the frame width (0 = in focus); the same scene blurs alike at any size.
   double blur = 0;
+  // Lens vignetting: the illumination falls as 1 - vignetting x r^2, r the
+  // distance from the frame's centre over the half diagonal (0 = none).
+  double vignetting = 0;
 };
 
 // The lens blur of a camera focused at `focusDistance` (metres) on a subject
@@ -38,6 +41,14 @@ struct Linear {
   double r, g, b;
 };
 
+// A defective pixel of the sensor: where it sits (u, v in 0..1 of the
+// frame, so it lands on the same photosite at any render size) and the
+// level it reads whatever the light, as a fraction of full scale (1 a hot
+// pixel stuck at the clip, 0 a dead one).
+struct Defect {
+  double u, v, level;
+};
+
 struct RawRequest {
   uint32_t width = 0, height = 0;
   double exposureSeconds = 0;
@@ -48,6 +59,8 @@ struct RawRequest {
   bool noise = true;
   bool monochrome = false;  // every pixel sees the mean of the three channels
   uint64_t seed = 1;  // one seed per frame: the same frame renders the same
+  Defect const* defects = nullptr;  // the sensor's defective pixels, not owned
+  unsigned defectCount = 0;
 };
 
 // Electrons per lux-second at a reflectance of 1 (green); full well in
@@ -65,7 +78,7 @@ Linear Reflectance(Scene const& scene, double u, double v);
 Linear IlluminantBalance(Illuminant const& light);
 
 // Renders the raw frame: 16-bit little-endian words, `stride` bytes a row.
-// Returns the mean over all pixels.
+// Defective pixels read their fixed level. Returns the mean over all pixels.
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& request, void* destination,
                  uint32_t stride, SensorResponse const& sensor = {});
 

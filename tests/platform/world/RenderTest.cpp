@@ -120,3 +120,31 @@ TEST(WorldRender, GradientRisesAndTheSameSeedRendersTheSameFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lens darkens the frame towards its corners by the vignetting factor,
+// and a sensor's defective pixels read their level at any render size.
+TEST(WorldRender, VignettingDarkensTheCornersAndDefectsKeepTheirPlaceAndLevel) {
+  world::Scene card;
+  card.vignetting = 0.5;
+  world::Illuminant light{5000, 100};
+  RawRequest rq = Grey(0.002, 1);
+  rq.noise = false;
+  rq.blackLevel = 0;
+  Frame f = Render(card, light, rq);
+  double centre = f.px[size_t(48) * 128 + 64], corner = f.px[0];
+  EXPECT_NEAR(corner / centre, 0.5, 0.02);
+  std::vector<world::Defect> defects = {{0.5, 0.25, 1}, {0.25, 0.5, 0}};
+  rq.defects = defects.data();
+  rq.defectCount = unsigned(defects.size());
+  for (uint32_t w : {128u, 64u}) {
+    rq.width = w;
+    rq.height = w * 3 / 4;
+    Frame d = Render(card, light, rq);
+    EXPECT_EQ(d.px[size_t(rq.height / 4) * w + w / 2], 1023);
+    EXPECT_EQ(d.px[size_t(rq.height / 2) * w + w / 4], 0);
+  }
+}
+
+}  // namespace

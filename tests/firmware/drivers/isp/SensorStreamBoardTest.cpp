@@ -151,6 +151,7 @@ TEST_F(SensorStream, APackedRaw10FrameIsATenBitStreamWithinItsStride) {
   static Camera c;
   camera = &c;
   constexpr u32 kW = 64, kH = 16, kStride = 128;
+  c.sensor.render.defects = {{0.5, 0.5, 1.0}};  // a hot pixel on the red site (32, 8)
   ASSERT_TRUE(RunInTask(
       [] {
         std::memset(reinterpret_cast<void*>(uintptr_t(Buffer())), 0xAB, kStride * kH + 64);
@@ -178,6 +179,9 @@ TEST_F(SensorStream, APackedRaw10FrameIsATenBitStreamWithinItsStride) {
       u32 v = 0;
       for (u32 b = 0; b < 10; ++b) v |= u32(row[(x * 10 + b) / 8] >> ((x * 10 + b) % 8) & 1u) << b;
       if ((x + y) % 2 == 1) green += v;
+      if (x == kW / 2 && y == kH / 2) {
+        EXPECT_EQ(v, 1023u);
+      }
     }
     for (u32 i = kW * 10 / 8; i < kStride; ++i) ASSERT_EQ(row[i], 0) << "row " << y << " byte " << i;
   }

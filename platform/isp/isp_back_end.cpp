@@ -1,0 +1,821 @@
+#include "isp_back_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "isp_hw_tables.h"
+#include "isp_model.h"
+
+namespace isp {
+
+unsigned BackEnd::threads_ = 1;
+
+namespace {
+
+using namespace be;
+
+int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
+
+// Colour of a mosaic position (y & 1) x 2 + (x & 1) for a first-pixel code
+// (0 R, 1 Gr, 2 Gb, 3 B first), as the gain stages' channel index: 0 Gr,
+// 1 R, 2 B, 3 Gb.
+constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
+
+// Runs body(first, last, part) over [0, count) split across the back end's
+// threads, part numbering the pieces from 0.
+template <typename F>
+void ParallelRows(uint32_t count, F const& body) {
+  unsigned n = std::min<unsigned>(BackEnd::Threads(), std::max<uint32_t>(count / 16, 1));
+  if (n <= 1) {
+    body(0u, count, 0u);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(n - 1);
+  uint32_t chunk = (count + n - 1) / n;
+  for (unsigned t = 1; t < n; ++t) {
+    uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
+    pool.emplace_back([&body, a, b, t] { body(a, b, t); });
+  }
+  body(0u, std::min(count, chunk), 0u);
+  for (auto& t : pool) t.join();
+}
+
+// A gain-offset-clip stage of four Bayer channels: ((v + offset 1) x gain /
+// 4096) + offset 2, clipped to [first clip, second clip] (no upper clip
+// while the second clip is 0).
+struct GainStage {
+  bool active = false;
+  float gain[4], pre[4], post[4], low[4], high[4];
+  uint32_t base = 0;
+  void Load(uint32_t const* regs, uint32_t at) {
+    base = at;
+    uint32_t const* w = regs + at / 4;
+    bool any = false;
+    for (int c = 0; c < 4; ++c) {
+      uint32_t g = w[0x14 / 4 + c] & 0xFFFF;
+      any |= g != 0;
+      gain[c] = float(g) / 4096.0f;
+      pre[c] = float(Signed17(w[0x24 / 4 + c]));
+      post[c] = float(Signed17(w[0x34 / 4 + c]));
+      low[c] = float(Signed17(w[0x44 / 4 + c]));
+      uint32_t hi = w[0x54 / 4 + c] & 0xFFFF;
+      high[c] = hi == 0 ? 1e30f : float(hi);
+    }
+    active = any && !(w[0] & 1);
+  }
+  float Apply(int c, float v, uint32_t* lowCount, uint32_t* highCount) const {
+    float o = (v + pre[c]) * gain[c] + post[c];
+    if (o < low[c]) {
+      ++lowCount[c];
+      return low[c];
+    }
+    if (o > high[c]) {
+      ++highCount[c];
+      return high[c];
+    }
+    return o;
+  }
+};
+
+// A matrix unit of three components: pre-offsets, Q12 coefficients,
+// post-offsets, clips (applied while the maximum is non-zero).
+struct MatrixStage {
+  bool active = false, bypass = false;
+  float pre[3], m[9], post[3], low[3], high[3];
+  bool clip[3];
+  void Load(uint32_t const* regs, uint32_t at) {
+    uint32_t const* w = regs + at / 4;
+    bypass = (w[0] & 1) != 0;
+    bool any = false;
+    for (int i = 0; i < 9; ++i) {
+      int16_t c = int16_t(w[0x18 / 4 + i] & 0xFFFF);
+      any |= c != 0;
+      m[i] = float(c) / 4096.0f;
+    }
+    for (int i = 0; i < 3; ++i) {
+      pre[i] = float(Signed17(w[0x0C / 4 + i]));
+      post[i] = float(Signed17(w[0x3C / 4 + i]));
+      low[i] = float(Signed17(w[0x48 / 4 + i]));
+      uint32_t hi = w[0x54 / 4 + i] & 0xFFFF;
+      clip[i] = hi != 0;
+      high[i] = float(hi);
+    }
+    active = any && !bypass;
+  }
+  void Apply(float* v, uint32_t* lowCount, uint32_t* highCount) const {
+    float a = v[0] + pre[0], b = v[1] + pre[1], c = v[2] + pre[2];
+    for (int i = 0; i < 3; ++i) {
+      float o = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c + post[i];
+      if (clip[i]) {
+        if (o < low[i]) {
+          o = low[i];
+          ++lowCount[i];
+        } else if (o > high[i]) {
+          o = high[i];
+          ++highCount[i];
+        }
+      }
+      v[i] = o;
+    }
+  }
+};
+
+// The lens-shading grid: per pixel a gain of its colour plane, bilinear
+// between the grid's nodes. The grid position of pixel x is offset / 2^16 +
+// x x interval / 2^32 (intervals are 2^32 over the cell size); the table
+// has, for each grid row, a row of (R, Gr) pairs and, a stride later, a row
+// of (Gb, B) pairs of u16 gains, 8192 = 1.
+struct LensShading {
+  bool active = false, refused = false;
+  int firstPixel = 0;
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0, columns = 0, rows = 0, stride = 0;
+  double offsetX = 0, offsetY = 0, intervalX = 0, intervalY = 0;
+  uint8_t const* table = nullptr;
+  void Load(Isp& isp, uint32_t const* regs) {
+    uint32_t const* w = regs + kLensShading / 4;
+    uint32_t const* d = regs + kLensShadingDma / 4;
+    active = refused = false;
+    if ((w[0] & 1) || !(d[0] & 1)) return;
+    columns = d[7] & 0x3FFF;
+    rows = (d[7] >> 16) & 0x3FFF;
+    stride = d[5] & 0xFFC0;
+    if (columns == 0 || rows == 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0) return;
+    table = isp.Memory(d[4] & ~63u, uint64_t(stride) * rows * 2, false);
+    if (table == nullptr) {
+      refused = true;  // the stage then passes the samples through
+      return;
+    }
+    firstPixel = int(w[5] & 3);
+    x0 = w[3] & 0x1FFF;
+    y0 = (w[3] >> 16) & 0x1FFF;
+    x1 = w[4] & 0x1FFF;
+    y1 = (w[4] >> 16) & 0x1FFF;
+    intervalX = double(w[6]) / 4294967296.0;
+    intervalY = double(w[7]) / 4294967296.0;
+    offsetX = double(w[9] & 0x1FFFFFFF) / 65536.0;
+    offsetY = double(w[10] & 0x1FFFFFFF) / 65536.0;
+    active = true;
+  }
+  bool Inside(uint32_t x, uint32_t y) const {
+    if (x1 == 0 && y1 == 0) return true;  // no region: the whole frame
+    return x >= x0 && x < x1 && y >= y0 && y < y1;
+  }
+  // Grid node and fraction along one axis.
+  static void Node(double g, uint32_t n, uint32_t* i, float* f) {
+    if (g <= 0 || n == 1) {
+      *i = 0;
+      *f = 0;
+      return;
+    }
+    if (g >= n - 1) {
+      *i = n - 2;
+      *f = 1;
+      return;
+    }
+    *i = uint32_t(g);
+    *f = float(g - *i);
+  }
+  // Gain of plane p (0 R, 1 Gr, 2 Gb, 3 B) at grid nodes (i, j) + (fx, fy).
+  float Gain(int p, uint32_t i, float fx, uint32_t j, float fy) const {
+    auto at = [&](uint32_t c, uint32_t r) {
+      uint8_t const* e = table + size_t(2 * r + (p >= 2 ? 1 : 0)) * stride + 4 * c + 2 * (p & 1);
+      return float(e[0] | e[1] << 8);
+    };
+    uint32_t i1 = columns > 1 ? i + 1 : i, j1 = rows > 1 ? j + 1 : j;
+    float top = at(i, j) + (at(i1, j) - at(i, j)) * fx, bottom = at(i, j1) + (at(i1, j1) - at(i, j1)) * fx;
+    return (top + (bottom - top) * fy) / 8192.0f;
+  }
+};
+
+// Colour plane (0 R, 1 Gr, 2 Gb, 3 B) of a mosaic position.
+constexpr int kPlaneAt[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+
+// A gain-offset-clip stage of three components (the colour block's
+// GOC1, GOC2): gains at +0x0C (4096 = 1), pre-offsets +0x18, post-offsets
+// +0x24, clip minima +0x30 and maxima +0x3C (no clip while the maximum is 0).
+struct GainStage3 {
+  bool active = false;
+  float gain[3], pre[3], post[3], low[3], high[3];
+  bool clip[3];
+  void Load(uint32_t const* regs, uint32_t at) {
+    uint32_t const* w = regs + at / 4;
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+      uint32_t g = w[0x0C / 4 + i] & 0xFFFF;
+      any |= g != 0;
+      gain[i] = float(g) / 4096.0f;
+      pre[i] = float(Signed17(w[0x18 / 4 + i]));
+      post[i] = float(Signed17(w[0x24 / 4 + i]));
+      low[i] = float(Signed17(w[0x30 / 4 + i]));
+      uint32_t hi = w[0x3C / 4 + i] & 0xFFFF;
+      clip[i] = hi != 0;
+      high[i] = float(hi);
+    }
+    active = any && !(w[0] & 1);
+  }
+  void Apply(float* v, uint32_t* lowCount, uint32_t* highCount) const {
+    for (int i = 0; i < 3; ++i) {
+      float o = (v[i] + pre[i]) * gain[i] + post[i];
+      if (clip[i] && o < low[i]) {
+        o = low[i];
+        ++lowCount[i];
+      } else if (clip[i] && o > high[i]) {
+        o = high[i];
+        ++highCount[i];
+      }
+      v[i] = o;
+    }
+  }
+};
+
+// The raw block's colour conversion: nine Q12 coefficients from 0xB2C0, no
+// offsets; bypass bit 0 of 0xB2A8.
+struct PlainMatrix {
+  bool active = false;
+  float m[9];
+  void Load(uint32_t const* regs) {
+    bool any = false;
+    for (int i = 0; i < 9; ++i) {
+      int16_t c = int16_t(regs[kRawColour / 4 + i] & 0xFFFF);
+      any |= c != 0;
+      m[i] = float(c) / 4096.0f;
+    }
+    active = any && !(regs[kRawColourControl / 4] & 1);
+  }
+  void Apply(float* v) const {
+    float a = v[0], b = v[1], c = v[2];
+    for (int i = 0; i < 3; ++i) v[i] = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c;
+  }
+};
+
+// A gamma stage: bypass bit 0 of its control word, a curve of 257 nodes a
+// component (input node i at 256 i, 16-bit outputs).
+struct Gamma {
+  bool active = false;
+  float curve[3][257];
+  void Load(Isp& isp, unsigned bank, uint32_t const* regs, uint32_t control, unsigned table) {
+    active = false;
+    if (regs[control / 4] & 1) return;
+    auto const& t = isp.TableData(bank, table);
+    bool any = false;
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 257; ++i) {
+        uint32_t v = t[size_t(c) * 257 + i] & 0xFFFF;
+        any |= v != 0;
+        curve[c][i] = float(v);
+      }
+    active = any;
+  }
+  float Apply(int c, float v) const {
+    float x = v <= 0 ? 0 : v >= 65536 ? 65536 : v;
+    float at = x / 256.0f;
+    int i = std::min(int(at), 255);
+    float f = at - float(i);
+    return curve[c][i] + (curve[c][i + 1] - curve[c][i]) * f;
+  }
+};
+
+struct DefectCorrection {
+  bool active = false;
+  float threshold[4][33];
+  void Load(Isp& isp, unsigned bank, uint32_t const* regs) {
+    active = (regs[kDpcControl / 4] & 0x11) == 0x10;
+    auto const& t = isp.TableData(bank, kDpcThresholdTable);
+    for (int c = 0; c < 4; ++c)
+      for (int n = 0; n < 33; ++n) threshold[c][n] = float(t[size_t(c) * 33 + n] & 0xFFFF) * 64.0f;
+  }
+  // The margin beyond its neighbours that a sample of position c and level v may reach.
+  float Margin(int c, float v) const {
+    float at = std::clamp(v / 2048.0f, 0.0f, 32.0f);
+    int i = std::min(int(at), 31);
+    return threshold[c][i] + (threshold[c][i + 1] - threshold[c][i]) * (at - float(i));
+  }
+};
+
+struct Stages {
+  uint32_t const* regs;
+  GainStage black, white;
+  LensShading shading;
+  DefectCorrection defects;
+  PlainMatrix rawColour;
+  Gamma rawGamma, gamma, noiseGamma[2];
+  GainStage3 goc1, goc2;
+  MatrixStage matrix, csc, noiseColour[4];
+  bool demosaicBypass = false;
+  int rawPhase = 0, colourPhase = 0;
+  void Load(Isp& isp, unsigned bank) {
+    regs = isp.BankWords(bank);
+    black.Load(regs, kBlackLevel);
+    white.Load(regs, kWhiteBalance);
+    shading.Load(isp, regs);
+    defects.Load(isp, bank, regs);
+    rawColour.Load(regs);
+    rawGamma.Load(isp, bank, regs, kRawGamma, kRawGammaTable);
+    for (int i = 0; i < 4; ++i) noiseColour[i].Load(regs, kNoiseColour[i]);
+    for (int i = 0; i < 2; ++i) noiseGamma[i].Load(isp, bank, regs, kNoiseGamma[i], kNoiseGammaTable[i]);
+    goc1.Load(regs, kGoc1);
+    goc2.Load(regs, kGoc2);
+    gamma.Load(isp, bank, regs, kGamma, kGammaTable);
+    matrix.Load(regs, kColourMatrix);
+    csc.Load(regs, kColourSpace);
+    demosaicBypass = (regs[kDemosaic / 4] & 1) != 0;
+    rawPhase = int(regs[kFirstPixel / 4] & 3);
+    colourPhase = int(regs[0xB008 / 4] & 3);
+  }
+};
+
+// Clip and correction counts of one band of rows.
+struct Counts {
+  uint32_t blackLow[4] = {}, blackHigh[4] = {}, whiteLow[4] = {}, whiteHigh[4] = {};
+  uint32_t matrixLow[3] = {}, matrixHigh[3] = {}, cscLow[3] = {}, cscHigh[3] = {};
+  uint32_t goc1Low[3] = {}, goc1High[3] = {}, goc2Low[3] = {}, goc2High[3] = {};
+  uint32_t noiseLow[4][3] = {}, noiseHigh[4][3] = {};
+  uint32_t hot = 0, cold = 0;
+  void Add(Counts const& o) {
+    for (int i = 0; i < 4; ++i) {
+      blackLow[i] += o.blackLow[i];
+      blackHigh[i] += o.blackHigh[i];
+      whiteLow[i] += o.whiteLow[i];
+      whiteHigh[i] += o.whiteHigh[i];
+    }
+    for (int i = 0; i < 3; ++i) {
+      matrixLow[i] += o.matrixLow[i];
+      matrixHigh[i] += o.matrixHigh[i];
+      cscLow[i] += o.cscLow[i];
+      cscHigh[i] += o.cscHigh[i];
+      goc1Low[i] += o.goc1Low[i];
+      goc1High[i] += o.goc1High[i];
+      goc2Low[i] += o.goc2Low[i];
+      goc2High[i] += o.goc2High[i];
+      for (int u = 0; u < 4; ++u) {
+        noiseLow[u][i] += o.noiseLow[u][i];
+        noiseHigh[u][i] += o.noiseHigh[u][i];
+      }
+    }
+    hot += o.hot;
+    cold += o.cold;
+  }
+};
+
+// Separable resampling weights of one axis: output i covers source
+// [start + i x step, start + (i + 1) x step); a footprint under one sample
+// interpolates linearly, a larger one averages what it covers.
+struct Taps {
+  std::vector<uint32_t> first, count;
+  std::vector<float> weight;
+  void Build(double start, double step, uint32_t outputs, uint32_t size) {
+    first.assign(outputs, 0);
+    count.assign(outputs, 0);
+    weight.clear();
+    for (uint32_t i = 0; i < outputs; ++i) {
+      double a = start + i * step, b = a + step;
+      size_t at = weight.size();
+      if (step <= 1.0) {
+        double c = std::clamp((a + b) / 2 - 0.5, 0.0, double(size - 1));
+        uint32_t j = uint32_t(c);
+        float f = float(c - j);
+        first[i] = j;
+        if (j + 1 < size && f > 0) {
+          weight.push_back(1 - f);
+          weight.push_back(f);
+        } else {
+          weight.push_back(1);
+        }
+      } else {
+        a = std::clamp(a, 0.0, double(size));
+        b = std::clamp(b, a, double(size));
+        uint32_t j0 = uint32_t(a), j1 = std::min(size, uint32_t(std::ceil(b)));
+        if (j1 <= j0) j1 = std::min(size, j0 + 1), j0 = j1 - 1;
+        first[i] = j0;
+        double total = 0;
+        for (uint32_t j = j0; j < j1; ++j) {
+          double w = std::min(b, j + 1.0) - std::max(a, double(j));
+          if (w <= 0) w = 1e-6;
+          weight.push_back(float(w));
+          total += w;
+        }
+        for (size_t k = at; k < weight.size(); ++k) weight[k] = float(weight[k] / total);
+      }
+      count[i] = uint32_t(weight.size() - at);
+    }
+  }
+};
+
+// A scaler's coefficient table; false while it holds only zeros.
+bool LoadCoefficients(uint32_t const* regs, uint32_t at, float c[72]) {
+  bool any = false;
+  for (int i = 0; i < 72; ++i) {
+    int16_t v = int16_t(regs[at / 4 + i] & 0xFFFF);
+    any |= v != 0;
+    c[i] = float(v);
+  }
+  return any;
+}
+
+// Polyphase weights of one axis: output i centred on source position
+// start + (i + 0.5) x step - 0.5; its phase (eighths of a sample) picks a
+// coefficient of each tap t, read a sample apart around it (taps beyond
+// the edge read the edge), taps |t - 4| <= taps / 2 only; weights
+// normalised to their sum.
+void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint32_t size, float const* c,
+                    unsigned taps) {
+  out->first.assign(outputs, 0);
+  out->count.assign(outputs, 0);
+  out->weight.clear();
+  int lowTap = 4 - int(taps / 2), highTap = 4 + int(taps / 2);
+  lowTap = std::max(lowTap, 0);
+  highTap = std::min(highTap, 8);
+  float w[9];
+  for (uint32_t i = 0; i < outputs; ++i) {
+    double pos = start + (i + 0.5) * step - 0.5;
+    double base = std::floor(pos);
+    int phase = std::clamp(int((pos - base) * 8), 0, 7);
+    int64_t lo = int64_t(size) - 1, hi = 0;
+    for (int t = lowTap; t <= highTap; ++t) {
+      int64_t j = std::clamp<int64_t>(int64_t(base) + t - 4, 0, int64_t(size) - 1);
+      lo = std::min(lo, j);
+      hi = std::max(hi, j);
+    }
+    std::fill(w, w + 9, 0.0f);
+    float sum = 0;
+    for (int t = lowTap; t <= highTap; ++t) {
+      int64_t j = std::clamp<int64_t>(int64_t(base) + t - 4, 0, int64_t(size) - 1);
+      w[j - lo] += c[8 * t + phase];
+      sum += c[8 * t + phase];
+    }
+    size_t at = out->weight.size();
+    if (std::fabs(sum) < 1e-3f) {  // nothing to weigh with: the nearest sample
+      out->first[i] = uint32_t(std::clamp<int64_t>(std::llround(pos), 0, int64_t(size) - 1));
+      out->weight.push_back(1);
+    } else {
+      out->first[i] = uint32_t(lo);
+      for (int64_t k = 0; k <= hi - lo; ++k) out->weight.push_back(w[k] / sum);
+    }
+    out->count[i] = uint32_t(out->weight.size() - at);
+  }
+}
+
+// Resamples a plane of the picture into `out` (tw x th).
+void Resample(std::vector<float> const& plane, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw, uint32_t th,
+              std::vector<float>* out) {
+  out->resize(size_t(tw) * th);
+  std::vector<size_t> xOff(tw), yOff(th);
+  for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i) xOff[i] = o;
+  for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
+  ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
+    std::vector<float> row(pw);
+    for (uint32_t j = r0; j < r1; ++j) {
+      std::fill(row.begin(), row.end(), 0.0f);
+      for (uint32_t k = 0; k < ty.count[j]; ++k) {
+        float w = ty.weight[yOff[j] + k];
+        float const* src = plane.data() + size_t(ty.first[j] + k) * pw;
+        for (uint32_t x = 0; x < pw; ++x) row[x] += w * src[x];
+      }
+      float* o = out->data() + size_t(j) * tw;
+      for (uint32_t i = 0; i < tw; ++i) {
+        float acc = 0;
+        float const* w = tx.weight.data() + xOff[i];
+        float const* src = row.data() + tx.first[i];
+        for (uint32_t k = 0; k < tx.count[i]; ++k) acc += w[k] * src[k];
+        o[i] = acc;
+      }
+    }
+  });
+}
+
+void StoreSample(uint8_t* at, float v, bool wide) {
+  float s = wide ? v / 64.0f : v / 256.0f;
+  float max = wide ? 1023.0f : 255.0f;
+  uint32_t q = s <= 0 ? 0 : s >= max ? uint32_t(max) : uint32_t(s + 0.5f);
+  if (wide) {
+    at[0] = uint8_t(q);
+    at[1] = uint8_t(q >> 8);
+  } else {
+    at[0] = uint8_t(q);
+  }
+}
+
+// The FSCL scaler's frame: its size and where its pixels lie in the raw
+// frame (raw = start + pixel x ratio).
+struct FsclFrame {
+  bool active = false;
+  uint32_t width = 0, height = 0;
+  double startX = 0, startY = 0, ratioX = 1, ratioY = 1;
+  void Load(uint32_t const* regs, uint32_t rawW, uint32_t rawH) {
+    uint32_t control = regs[kFsclControl / 4], size = regs[kFsclOutput / 4];
+    width = size & 0x1FFF;
+    height = (size >> 16) & 0x1FFF;
+    active = !(control & 1) && ((control >> 1) & 3) == 1 && width != 0 && height != 0;
+    if (!active) {
+      width = rawW;
+      height = rawH;
+      startX = startY = 0;
+      ratioX = ratioY = 1;
+      return;
+    }
+    startX = double((regs[kFsclPhaseX / 4] >> 16) & 0x3FFF);
+    startY = double((regs[kFsclPhaseY / 4] >> 16) & 0x3FFF);
+    uint32_t rx = regs[kFsclRatioX / 4] & 0x7FFFF, ry = regs[kFsclRatioY / 4] & 0x7FFFF;
+    ratioX = rx != 0 ? rx / 65536.0 : double(rawW) / width;
+    ratioY = ry != 0 ? ry / 65536.0 : double(rawH) / height;
+  }
+};
+
+}  // namespace
+
+bool BackEnd::Programmed(Isp& isp, unsigned bank) {
+  Stages s;
+  s.Load(isp, bank);
+  if (s.black.active || s.white.active || s.shading.active || s.defects.active || s.rawColour.active ||
+      s.rawGamma.active || s.noiseColour[0].active || s.noiseColour[1].active || s.noiseColour[2].active ||
+      s.noiseColour[3].active || s.noiseGamma[0].active || s.noiseGamma[1].active || s.goc1.active || s.goc2.active || s.gamma.active || s.matrix.active || s.csc.active ||
+      s.csc.bypass || s.demosaicBypass)
+    return true;
+  FsclFrame fscl;
+  fscl.Load(s.regs, 2, 2);
+  if (fscl.active) return true;
+  for (auto const& k : kScaler) {
+    uint32_t const* r = s.regs;
+    if (!(r[k.control / 4] & 1) && (r[k.output / 4] & 0x1FFF1FFF) != 0) return true;
+  }
+  return false;
+}
+
+bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
+  // Beyond 2^26 samples (8192 x 8192) the scratch planes would take more
+  // than a gigabyte: such a frame keeps the plain conversion.
+  if (raw.width < 2 || raw.height < 2 || raw.format > 4 || out == nullptr ||
+      uint64_t(raw.width) * raw.height > (1u << 26))
+    return false;
+  uint32_t bits = 8 + 2 * raw.format;
+  if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
+  Stages s;
+  s.Load(isp, bank);
+  uint32_t const w = raw.width, h = raw.height;
+  // Black level and lens shading, sample by sample, on a 16-bit scale.
+  // Scratch planes kept from frame to frame: allocating them anew faults
+  // their pages in one at a time, which no split across threads speeds up.
+  static std::vector<float> planeStore, fixedStore;
+  if (planeStore.size() < size_t(w) * h) planeStore.resize(size_t(w) * h);
+  float* plane = planeStore.data();
+  std::vector<Counts> bands(64);
+  std::vector<uint32_t> gx(w), gy(h);
+  std::vector<float> fx(w), fy(h);
+  if (s.shading.active) {
+    for (uint32_t x = 0; x < w; ++x)
+      LensShading::Node(s.shading.offsetX + x * s.shading.intervalX, s.shading.columns, &gx[x], &fx[x]);
+    for (uint32_t y = 0; y < h; ++y)
+      LensShading::Node(s.shading.offsetY + y * s.shading.intervalY, s.shading.rows, &gy[y], &fy[y]);
+  }
+  if (s.shading.refused) isp.DmaReadRefused(kLensShadingDmaIndex);
+  // Each piece of a split keeps its own counts; the pieces are summed at the end.
+  auto band = [&](unsigned part) { return &bands[part]; };
+  ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
+    Counts local;
+    uint32_t mask = (1u << bits) - 1, shift = 16 - bits;
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint8_t const* row = raw.data + size_t(y) * raw.stride;
+      float* o = plane + size_t(y) * w;
+      for (uint32_t x = 0; x < w; ++x) {
+        uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
+        float f = float((v & mask) << shift);
+        int pos = int((y & 1) * 2 + (x & 1));
+        if (s.black.active) f = s.black.Apply(kChannelAt[s.rawPhase][pos], f, local.blackLow, local.blackHigh);
+        if (s.shading.active && s.shading.Inside(x, y))
+          f *= s.shading.Gain(kPlaneAt[s.shading.firstPixel][pos], gx[x], fx[x], gy[y], fy[y]);
+        o[x] = f;
+      }
+    }
+    band(part)->Add(local);
+  });
+  // Defect correction: a sample beyond its eight same-colour neighbours by
+  // more than its threshold takes their median.
+  if (s.defects.active) {
+    if (fixedStore.size() < size_t(w) * h) fixedStore.resize(size_t(w) * h);
+    float* fixed = fixedStore.data();
+    ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
+      Counts local;
+      float n[8];
+      for (uint32_t y = y0; y < y1; ++y) {
+        float const* row = plane + size_t(y) * w;
+        bool inner = y >= 2 && y + 2 < h;
+        for (uint32_t x = 0; x < w; ++x) {
+          int k = 0;
+          if (inner && x >= 2 && x + 2 < w) {
+            float const* up = row - 2 * size_t(w) + x;
+            float const* down = row + 2 * size_t(w) + x;
+            n[0] = up[-2], n[1] = up[0], n[2] = up[2], n[3] = row[x - 2];
+            n[4] = row[x + 2], n[5] = down[-2], n[6] = down[0], n[7] = down[2];
+            k = 8;
+          } else {
+            for (int dy = -2; dy <= 2; dy += 2)
+              for (int dx = -2; dx <= 2; dx += 2) {
+                if (dx == 0 && dy == 0) continue;
+                int64_t xx = int64_t(x) + dx, yy = int64_t(y) + dy;
+                if (xx < 0 || yy < 0 || xx >= int64_t(w) || yy >= int64_t(h)) continue;
+                n[k++] = plane[size_t(yy) * w + size_t(xx)];
+              }
+          }
+          float v = row[x];
+          fixed[size_t(y) * w + x] = v;
+          if (k == 0) continue;
+          float lo = n[0], hi = n[0];
+          for (int i = 1; i < k; ++i) lo = std::min(lo, n[i]), hi = std::max(hi, n[i]);
+          if (v <= hi && v >= lo) continue;  // within its neighbours: never a defect
+          float margin = s.defects.Margin(int((y & 1) * 2 + (x & 1)), v);
+          if (v > hi + margin || v < lo - margin) {
+            (v > hi ? local.hot : local.cold)++;
+            for (int i = 1; i < k; ++i)  // at most eight: an insertion sort
+              for (int j = i; j > 0 && n[j - 1] > n[j]; --j) std::swap(n[j - 1], n[j]);
+            fixed[size_t(y) * w + x] = k & 1 ? n[k / 2] : (n[k / 2 - 1] + n[k / 2]) / 2;
+          }
+        }
+      }
+      band(part)->Add(local);
+    });
+    plane = fixed;
+  }
+  // By cell: white balance on the four samples, demosaic, colour matrix,
+  // gamma and the conversion to Y, Cb, Cr.
+  uint32_t cw = w / 2, ch = h / 2;
+  out->rawWidth = w;
+  out->rawHeight = h;
+  out->width = cw;
+  out->height = ch;
+  out->y.resize(size_t(cw) * ch);
+  out->cb.resize(size_t(cw) * ch);
+  out->cr.resize(size_t(cw) * ch);
+  ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
+    Counts local;
+    for (uint32_t cy = c0; cy < c1; ++cy)
+      for (uint32_t cx = 0; cx < cw; ++cx) {
+        float smp[4];  // by colour plane: R, Gr, Gb, B
+        for (int pos = 0; pos < 4; ++pos) {
+          float v = plane[size_t(2 * cy + (pos >> 1)) * w + 2 * cx + (pos & 1)];
+          int c = kChannelAt[s.colourPhase][pos];
+          if (s.white.active) v = s.white.Apply(c, v, local.whiteLow, local.whiteHigh);
+          smp[kPlaneAt[s.colourPhase][pos]] = v;
+        }
+        float rgb[3];
+        if (s.demosaicBypass) {
+          rgb[0] = rgb[1] = rgb[2] = (smp[0] + smp[1] + smp[2] + smp[3]) / 4;
+        } else {
+          rgb[0] = smp[0];
+          rgb[1] = (smp[1] + smp[2]) / 2;
+          rgb[2] = smp[3];
+        }
+        if (s.rawColour.active) s.rawColour.Apply(rgb);
+        if (s.rawGamma.active)
+          for (int c = 0; c < 3; ++c) rgb[c] = s.rawGamma.Apply(c, rgb[c]);
+        for (int u = 0; u < 4; ++u) {
+          if (s.noiseColour[u].active) s.noiseColour[u].Apply(rgb, local.noiseLow[u], local.noiseHigh[u]);
+          if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active)
+            for (int c = 0; c < 3; ++c) rgb[c] = s.noiseGamma[u / 2].Apply(c, rgb[c]);
+        }
+        if (s.goc1.active) s.goc1.Apply(rgb, local.goc1Low, local.goc1High);
+        if (s.matrix.active) s.matrix.Apply(rgb, local.matrixLow, local.matrixHigh);
+        if (s.gamma.active)
+          for (int c = 0; c < 3; ++c) rgb[c] = s.gamma.Apply(c, rgb[c]);
+        if (s.goc2.active) s.goc2.Apply(rgb, local.goc2Low, local.goc2High);
+        float yuv[3];
+        if (s.csc.active) {
+          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
+          s.csc.Apply(yuv, local.cscLow, local.cscHigh);
+        } else if (s.csc.bypass) {
+          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
+        } else {
+          yuv[0] = (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) / 256;
+          yuv[1] = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) / 256 + 32768;
+          yuv[2] = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) / 256 + 32768;
+        }
+        size_t at = size_t(cy) * cw + cx;
+        out->y[at] = yuv[0];
+        out->cb[at] = yuv[1];
+        out->cr[at] = yuv[2];
+      }
+    band(part)->Add(local);
+  });
+  // The stages' counters, as the hardware leaves them after the frame.
+  Counts total;
+  for (auto const& b : bands) total.Add(b);
+  auto latch = [&](uint32_t at, uint32_t v) { isp.Latch(bank, at, v & 0x3FFFFF); };
+  for (int c = 0; c < 4; ++c) {
+    latch(kBlackLevel + 0x64 + 4 * c, total.blackLow[c]);
+    latch(kBlackLevel + 0x74 + 4 * c, total.blackHigh[c]);
+    latch(kWhiteBalance + 0x64 + 4 * c, total.whiteLow[c]);
+    latch(kWhiteBalance + 0x74 + 4 * c, total.whiteHigh[c]);
+  }
+  for (int c = 0; c < 3; ++c) {
+    latch(kColourMatrix + 0x60 + 4 * c, total.matrixLow[c]);
+    latch(kColourMatrix + 0x6C + 4 * c, total.matrixHigh[c]);
+    latch(kColourSpace + 0x60 + 4 * c, total.cscLow[c]);
+    latch(kColourSpace + 0x6C + 4 * c, total.cscHigh[c]);
+    for (int u = 0; u < 4; ++u) {
+      latch(kNoiseColour[u] + 0x60 + 4 * c, total.noiseLow[u][c]);
+      latch(kNoiseColour[u] + 0x6C + 4 * c, total.noiseHigh[u][c]);
+    }
+    latch(kGoc1 + 0x48 + 4 * c, total.goc1Low[c]);
+    latch(kGoc1 + 0x54 + 4 * c, total.goc1High[c]);
+    latch(kGoc2 + 0x48 + 4 * c, total.goc2Low[c]);
+    latch(kGoc2 + 0x54 + 4 * c, total.goc2High[c]);
+  }
+  isp.Latch(bank, 0x24B0, total.hot & 0xFFFFFF);
+  isp.Latch(bank, 0x24B4, total.cold & 0xFFFFFF);
+  return true;
+}
+
+bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uint8_t* out, uint64_t bytes) {
+  if (dma >= kDmaCount || p.width == 0 || p.height == 0 || out == nullptr) return false;
+  uint32_t const* regs = isp.BankWords(bank);
+  Geometry g = DecodeGeometry(regs + kDmaBlocks[dma].offset / 4, kDmaBlocks[dma].type);
+  if (g.format < 16 || g.format > 21 || g.width == 0 || g.height == 0) return false;
+  int output = -1;
+  bool chroma = false;
+  for (int k = 0; k < 2; ++k) {
+    if (dma == kLumaDma[k]) output = k;
+    if (dma == kChromaDma[k]) output = k, chroma = true;
+  }
+  // The picture's size and the source window it is scaled from, in pixels
+  // of the FSCL frame, then in raw pixels.
+  FsclFrame fscl;
+  fscl.Load(regs, p.rawWidth, p.rawHeight);
+  uint32_t ow = g.width, oh = g.height;
+  double sx = 0, sy = 0, stepX = double(fscl.width) / ow, stepY = double(fscl.height) / oh;
+  if (output >= 0) {
+    ScalerRegs const& k = kScaler[output];
+    uint32_t size = regs[k.output / 4];
+    if (!(regs[k.control / 4] & 1) && (size & 0x1FFF1FFF) != 0) {
+      ow = std::min(g.width, size & 0x1FFF);
+      oh = std::min(g.height, (size >> 16) & 0x1FFF);
+      if (ow == 0 || oh == 0) return false;
+      uint32_t src = regs[k.source / 4];
+      uint32_t srcW = src & 0x1FFF ? src & 0x1FFF : fscl.width,
+               srcH = (src >> 16) & 0x1FFF ? (src >> 16) & 0x1FFF : fscl.height;
+      sx = double((regs[k.cropX / 4] >> 16) & 0x3FFF);
+      sy = double((regs[k.cropY / 4] >> 16) & 0x3FFF);
+      uint32_t dx = regs[k.stepX / 4] & 0xFFFFFF, dy = regs[k.stepY / 4] & 0xFFFFFF;
+      stepX = dx != 0 ? dx / 65536.0 : double(srcW) / (size & 0x1FFF);
+      stepY = dy != 0 ? dy / 65536.0 : double(srcH) / ((size >> 16) & 0x1FFF);
+    }
+  }
+  sx = fscl.startX + sx * fscl.ratioX;
+  sy = fscl.startY + sy * fscl.ratioY;
+  stepX *= fscl.ratioX;
+  stepY *= fscl.ratioY;
+  bool wide = g.format & 1, onePlane = g.format <= 17, halfRows = g.format >= 20;
+  uint32_t bps = wide ? 2 : 1, pairs = (ow + 1) / 2;
+  uint32_t rows = chroma && halfRows ? (oh + 1) / 2 : oh;
+  uint64_t rowBytes = onePlane ? uint64_t(pairs) * 4 * bps : chroma ? uint64_t(pairs) * 2 * bps : uint64_t(ow) * bps;
+  if (g.stride < rowBytes || uint64_t(g.stride) * rows > bytes) return false;
+  // Source window in cells.
+  // An enabled scaler filters with its coefficient tables (taps a cell
+  // apart); without them, or without a scaler, each output averages what it covers.
+  bool scaling = false;
+  unsigned verticalTaps = 9;
+  float coefficients[4][72];
+  bool haveCoefficients[4] = {};
+  if (output >= 0) {
+    ScalerRegs const& k = kScaler[output];
+    scaling = !(regs[k.control / 4] & 1) && (regs[k.output / 4] & 0x1FFF1FFF) != 0;
+    verticalTaps = ((regs[k.control / 4] >> 5) & 7) + 1;
+    for (int t = 0; t < 4; ++t) haveCoefficients[t] = scaling && LoadCoefficients(regs, k.coefficients[t], coefficients[t]);
+  }
+  // table: 0 luma horizontal, 1 luma vertical, 2 chroma horizontal, 3 chroma vertical
+  auto taps = [&](double start, double step, uint32_t n, uint32_t outputs, uint32_t size, int table) {
+    Taps t;
+    double cellStep = step / 2 * n / outputs;
+    if (haveCoefficients[table])
+      BuildPolyphase(&t, start / 2, cellStep, outputs, size, coefficients[table], (table & 1) ? verticalTaps : 9);
+    else
+      t.Build(start / 2, cellStep, outputs, size);
+    return t;
+  };
+  static std::vector<float> plane, cb, cr;  // kept: see Process
+  if (!chroma) {
+    Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
+    Resample(p.y, p.width, tx, ty, ow, oh, &plane);
+    for (uint32_t y = 0; y < oh; ++y) {
+      uint8_t* row = out + size_t(y) * g.stride;
+      for (uint32_t x = 0; x < ow; ++x)
+        StoreSample(onePlane ? row + (2 * x) * bps : row + x * bps, plane[size_t(y) * ow + x], wide);
+    }
+  }
+  if (chroma || onePlane) {
+    Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
+    Resample(p.cb, p.width, tx, ty, pairs, rows, &cb);
+    Resample(p.cr, p.width, tx, ty, pairs, rows, &cr);
+    for (uint32_t y = 0; y < rows; ++y) {
+      uint8_t* row = out + size_t(y) * g.stride;
+      for (uint32_t i = 0; i < pairs; ++i) {
+        uint8_t* at = onePlane ? row + (4 * i + 1) * bps : row + 2 * i * bps;
+        StoreSample(at, cb[size_t(y) * pairs + i], wide);
+        StoreSample(at + (onePlane ? 2 : 1) * bps, cr[size_t(y) * pairs + i], wide);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace isp

@@ -1,0 +1,115 @@
+// The functional back end of a raw-to-YUV job: the raw frame through the
+// stages the block registers and tables of the job's bank describe, then
+// scaled into each output.
+//
+// Stages, in order (offsets within a bank):
+//   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
+//   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
+//   defect correction             raw scaler 0's control word 0x22C0, thresholds in table 5
+//   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
+//   demosaic                      0xB0C8 (by 2 x 2 cell)
+//   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
+//   raw block gamma               0xB298, curves in table 66
+//   noise block conversions       0xD050, gamma 0xD0D0 (table 74), 0xD0E0, 0xD808,
+//                                 gamma 0xD888 (table 89), 0xD898
+//   gain-offset-clip 1            0xE2D4
+//   colour matrix                 matrix unit at 0xE33C
+//   gamma                         0xE4AC, curves in table 99
+//   gain-offset-clip 2            0xE444
+//   colour-space conversion       matrix unit at 0xE504
+//   the FSCL scaler's frame       0xB328, 0xBC3C-0xBC4C
+//   scaling to each output        back-end scaler 0 (0x10000, output 0) and 1 (0xF000, output 1)
+// Samples are worked in floating point on a 16-bit scale. A stage whose
+// bypass bit is set passes its input through; so does a stage that was
+// never programmed (gains, coefficients or curve all 0), except the colour
+// conversion, which then converts with fixed full-range weights.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace isp {
+
+class Isp;
+
+namespace be {
+// Register blocks of the back end.
+constexpr uint32_t kFirstPixel = 0x2008;  // raw scaler 0: bits 1:0, the colour of the first pixel
+constexpr uint32_t kBlackLevel = 0x2238;  // gain-offset-clip stage, four Bayer channels
+constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect correction enable
+constexpr unsigned kDpcThresholdTable = 5;  // 33 nodes over 0..1024 (10-bit scale), a component per cell position
+constexpr uint32_t kLensShading = 0xA514;
+constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | rows << 16
+constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks
+constexpr uint32_t kWhiteBalance = 0xA5BC;  // gain-offset-clip stage
+constexpr uint32_t kDemosaic = 0xB0C8;
+constexpr uint32_t kRawColourControl = 0xB2A8, kRawColour = 0xB2C0;  // bypass; nine Q12 coefficients
+constexpr uint32_t kRawGamma = 0xB298;
+constexpr unsigned kRawGammaTable = 66;  // 257 entries x 3 components
+constexpr uint32_t kGoc1 = 0xE2D4, kGoc2 = 0xE444;  // gain-offset-clip stages of three components
+// The noise block's conversions (matrix units of components 0, 2, 5, 7) and
+// gammas (components 1 and 6: bypass word, table), in component order.
+constexpr uint32_t kNoiseColour[4] = {0xD050, 0xD0E0, 0xD808, 0xD898};
+constexpr uint32_t kNoiseGamma[2] = {0xD0D0, 0xD888};
+constexpr unsigned kNoiseGammaTable[2] = {74, 89};
+constexpr uint32_t kColourMatrix = 0xE33C;  // matrix unit
+constexpr uint32_t kGamma = 0xE4AC;
+constexpr unsigned kGammaTable = 99;  // 257 entries x 3 components (R, G, B)
+constexpr uint32_t kColourSpace = 0xE504;  // matrix unit, rows Y, Cb, Cr
+// The raw block's FSCL scaler: control 0xB328 (bit 0 bypass, bits 2:1 mode,
+// 1 = scaling), output size 0xBC3C, start phases 0xBC40/0xBC44 (bits 16-29,
+// raw pixels), ratios 0xBC48/0xBC4C (16.16 raw pixels an output pixel). It
+// sets the frame the back-end scalers' crops and steps count in.
+constexpr uint32_t kFsclControl = 0xB328, kFsclOutput = 0xBC3C, kFsclPhaseX = 0xBC40, kFsclPhaseY = 0xBC44,
+                   kFsclRatioX = 0xBC48, kFsclRatioY = 0xBC4C;
+// The back-end scalers: control (bit 0 disable, bits 5-7 vertical taps - 1),
+// source size, output size, crop start x and y (bits 16-29), DDA steps
+// (16.16 input pixels per output pixel), and the coefficient tables (72
+// words each: nine taps of eight phases, tap by tap, s16 in 1/8192) of luma
+// horizontal, luma vertical, chroma horizontal, chroma vertical.
+struct ScalerRegs {
+  uint32_t control, source, output, cropX, cropY, stepX, stepY, coefficients[4];
+};
+constexpr ScalerRegs kScaler[2] = {
+    {0x10000, 0x10004, 0x10008, 0x105A4, 0x105AC, 0x105A8, 0x105B0, {0x10010, 0x10130, 0x10250, 0x10370}},
+    {0xF000, 0xF004, 0xF008, 0xF00C, 0xF014, 0xF010, 0xF018, {0xF01C, 0xF13C, 0xF25C, 0xF37C}}};
+// Output DMA blocks of the two outputs (indices of kDmaBlocks).
+constexpr unsigned kLumaDma[2] = {87, 93}, kChromaDma[2] = {89, 94};
+}  // namespace be
+
+// The processed picture at cell resolution (one sample a 2 x 2 Bayer cell),
+// Y, Cb and Cr on a 16-bit scale, with the raw frame's size.
+struct Picture {
+  uint32_t rawWidth = 0, rawHeight = 0, width = 0, height = 0;
+  std::vector<float> y, cb, cr;
+};
+
+class BackEnd {
+ public:
+  // The raw frame as a job read it: 8 to 16 bits a sample (format 0-4), one
+  // byte for 8 bits, two little-endian bytes otherwise.
+  struct Raw {
+    uint8_t const* data;
+    uint32_t width, height, stride, format;
+  };
+  // True when any stage of the bank would change the picture: otherwise a
+  // job keeps the plain raw-to-luma conversion (RawToLuma).
+  static bool Programmed(Isp& isp, unsigned bank);
+  // Runs the stages; writes the stages' clip counters back into the bank.
+  static bool Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out);
+  // Writes the write block `dma` (an index of kDmaBlocks) of a YUV format
+  // (16-21) from the picture: output 0 or 1 by its block, scaled by that
+  // output's scaler; a luma block of a two-plane format gets Y, a chroma
+  // block interleaved Cb, Cr (half the rows for 4:2:0), a one-plane format
+  // Y, Cb, Y, Cr. Other blocks take Y at their own size. Returns false when
+  // the block's geometry does not fit `bytes`.
+  static bool Write(Isp& isp, unsigned bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
+  // Worker threads the stages split their rows across (1: the calling thread only).
+  static void SetThreads(unsigned n) { threads_ = n == 0 ? 1 : n > 64 ? 64 : n; }
+  static unsigned Threads() { return threads_; }
+
+ private:
+  static unsigned threads_;
+};
+
+}  // namespace isp

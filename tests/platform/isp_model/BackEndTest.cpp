@@ -1,0 +1,574 @@
+// The back end of a raw-to-YUV job, programmed through the bank registers
+// and table ports as the block drivers program them: the world's scenes
+// rendered by the sensor physics, read by a job of source 20, written to the
+// two outputs of the back-end scalers. Each case is a block setting and the
+// effect it must have on the picture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <board/board_devices.h>
+
+#include "isp_back_end.h"
+#include "isp_model.h"
+#include "world.h"
+
+namespace {
+
+void Idle() {
+  for (;;) board_wait_for_interrupt();
+}
+
+constexpr uint32_t kRawW = 240, kRawH = 144, kRawStride = 512;  // strides are multiples of 64
+constexpr uint32_t kSource = 20, kRawDma = 0xE38;  // source 20 reads section 11's block
+constexpr uint32_t kToOutput0 = 1u << 15, kToOutput1 = 1u << 14;  // routes to sections 24 and 25
+constexpr uint32_t kLuma0 = 0x105E0, kChroma0 = 0x10650, kLuma1 = 0xF500, kChroma1 = 0xF530;
+
+struct Plane {
+  uint8_t* at;
+  uint32_t stride;
+  uint8_t operator()(uint32_t x, uint32_t y) const { return at[size_t(y) * stride + x]; }
+  // Mean over a square of side 2r + 1 around (x, y).
+  double Mean(uint32_t x, uint32_t y, int r) const {
+    double s = 0;
+    int n = 0;
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx, ++n) s += (*this)(uint32_t(int(x) + dx), uint32_t(int(y) + dy));
+    return s / n;
+  }
+};
+
+class BackEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    board::CoreBoot(Idle);
+    window_ = board_shared_window();
+  }
+  void TearDown() override { board::Shutdown(); }
+
+  static void Reg(uint32_t offset, uint32_t v) { board::HostWrite(isp::kIspBase + offset, v, 4); }
+  static uint32_t RegRead(uint32_t offset) { return uint32_t(board::HostRead(isp::kIspBase + offset, 4)); }
+  // A table through its port: entries from 0 with auto-increment, all components.
+  static void Table(uint32_t port, std::vector<uint32_t> const& entries, uint32_t component = 0) {
+    Reg(port, 0x10000 | component << 24);
+    for (uint32_t v : entries) Reg(port + 4, v);
+  }
+  uint8_t* Mem(size_t offset) { return reinterpret_cast<uint8_t*>(window_.base + 0x100000 + offset); }
+  static uint32_t Dev(void const* p) { return uint32_t(0x80000000u + reinterpret_cast<uintptr_t>(p)); }
+
+  // Renders the scene into the raw buffer (10-bit samples in two bytes) and
+  // points the job's read block at it.
+  void Render(world::Scene const& scene, world::Illuminant const& light, world::RawRequest rq) {
+    rq.width = kRawW;
+    rq.height = kRawH;
+    world::RenderRaw(scene, light, rq, Mem(0), kRawStride);
+    Reg(kRawDma, 1);
+    Reg(kRawDma + 12, 1u << 8);  // format 1: 10 bits
+    Reg(kRawDma + 16, Dev(Mem(0)));
+    Reg(kRawDma + 20, kRawStride);
+    Reg(kRawDma + 28, kRawW | kRawH << 16);
+  }
+  // A write block of a YUV format, its buffer filled with 0xEE.
+  Plane Output(uint32_t block, size_t offset, uint32_t w, uint32_t h, uint32_t stride, uint32_t format) {
+    uint8_t* p = Mem(offset);
+    std::memset(p, 0xEE, size_t(stride) * h);
+    Reg(block, 1);
+    Reg(block + 16, format << 8);
+    Reg(block + 20, Dev(p));
+    Reg(block + 24, stride);
+    Reg(block + 32, w | h << 16);
+    return {p, stride};
+  }
+  void Run(uint32_t route) {
+    Reg(0x44 + 4 * kSource, 1 | route);
+    board::RunFor(isp::Model().JobOf(kSource).due - board::Now() + 1);
+    ASSERT_FALSE(isp::Model().JobOf(kSource).running);
+  }
+  // A gain-offset-clip stage: the same gain, offsets and clips on all four channels.
+  static void GainStage(uint32_t base, uint32_t gain, int32_t pre, int32_t post, int32_t low, uint32_t high) {
+    Reg(base, 0);
+    for (uint32_t c = 0; c < 4; ++c) {
+      Reg(base + 0x14 + 4 * c, gain);
+      Reg(base + 0x24 + 4 * c, uint32_t(pre) & 0x1FFFF);
+      Reg(base + 0x34 + 4 * c, uint32_t(post) & 0x1FFFF);
+      Reg(base + 0x44 + 4 * c, uint32_t(low) & 0x1FFFF);
+      Reg(base + 0x54 + 4 * c, high);
+    }
+  }
+  // A matrix unit: Q12 coefficients row by row, post-offsets, clips 0 .. 0xFFFF.
+  static void Matrix(uint32_t base, double const m[9], int32_t const post[3]) {
+    Reg(base, 0);
+    for (int i = 0; i < 9; ++i) Reg(base + 0x18 + 4 * i, uint32_t(int16_t(std::lround(m[i] * 4096))) & 0xFFFF);
+    for (int i = 0; i < 3; ++i) {
+      Reg(base + 0x0C + 4 * i, 0);
+      Reg(base + 0x3C + 4 * i, uint32_t(post[i]) & 0x1FFFF);
+      Reg(base + 0x48 + 4 * i, 0);
+      Reg(base + 0x54 + 4 * i, 0xFFFF);
+    }
+  }
+
+  board_region window_{};
+};
+
+// Black level: the stage at 0x2238 takes the sensor's pedestal off; with its
+// bypass bit set, or never programmed, the pedestal stays.
+TEST_F(BackEnd, BlackLevelRemovesThePedestalUnlessBypassed) {
+  struct Case {
+    char const* name;
+    bool program, bypass;
+    double luma;  // 8-bit luma of a dark frame with a pedestal of 64 in 10 bits
+  } const cases[] = {
+      {"unprogrammed", false, false, 16},
+      {"black level", true, false, 0},
+      {"bypassed", true, true, 16},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::RawRequest rq;
+    rq.exposureSeconds = 0;
+    rq.noise = false;
+    Render({}, {}, rq);
+    if (c.program) {
+      GainStage(isp::be::kBlackLevel, 4096 * 65535 / (65535 - 4096), -4096, 0, 0, 0xFFFF);
+      if (c.bypass) Reg(isp::be::kBlackLevel, 1);
+    }
+    Plane y = Output(kLuma0, 0x100000, 64, 32, 64, 18);
+    Run(kToOutput0);
+    EXPECT_NEAR(y.Mean(32, 16, 8), c.luma, 0.5);
+    if (c.program && !c.bypass) {
+      EXPECT_EQ(RegRead(isp::be::kBlackLevel + 0x64), 0u);  // nothing below the low clip
+    }
+  }
+}
+
+// Lens shading: the grid's gains, read through the table DMA, undo the
+// vignetting the world's lens puts on a grey card.
+TEST_F(BackEnd, LensShadingFlattensTheLensVignetting) {
+  constexpr double kVignetting = 0.4;
+  constexpr uint32_t kCell = 24, kCols = kRawW / kCell + 1, kRows = kRawH / kCell + 1, kPitch = 64;
+  // Node gains 1 / (1 - v r^2), 8192 = 1, as (R, Gr) and (Gb, B) rows.
+  uint8_t* grid = Mem(0x80000);
+  double halfW = kRawW / 2.0, halfH = kRawH / 2.0, diag2 = halfW * halfW + halfH * halfH;
+  for (uint32_t r = 0; r < kRows; ++r)
+    for (uint32_t c = 0; c < kCols; ++c) {
+      double dx = c * kCell - halfW, dy = r * kCell - halfH;
+      auto g = uint16_t(std::lround(8192 / (1 - kVignetting * (dx * dx + dy * dy) / diag2)));
+      for (uint32_t half = 0; half < 2; ++half)
+        for (uint32_t k = 0; k < 2; ++k) std::memcpy(grid + (2 * r + half) * kPitch + 4 * c + 2 * k, &g, 2);
+    }
+  struct Case {
+    char const* name;
+    bool program, bypass, tableOutsideMemory;
+    double minRatio, maxRatio;  // corner over centre luma
+  } const cases[] = {
+      {"no lens shading", false, false, false, 0.55, 0.75},
+      {"grid", true, false, false, 0.97, 1.03},
+      {"bypassed", true, true, false, 0.55, 0.75},
+      {"table outside memory", true, false, true, 0.55, 0.75},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::Scene grey;
+    grey.reflectance = 0.5;
+    grey.vignetting = kVignetting;
+    world::RawRequest rq;
+    rq.exposureSeconds = 0.0004;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    Render(grey, {}, rq);
+    GainStage(isp::be::kBlackLevel, 4096, 0, 0, 0, 0xFFFF);  // neutral: the picture takes the back end's path
+    if (c.program) {
+      uint32_t l = isp::be::kLensShading, d = isp::be::kLensShadingDma;
+      Reg(l, c.bypass ? 1 : 0);
+      Reg(l + 0x18, uint32_t((1ull << 32) / kCell));
+      Reg(l + 0x1C, uint32_t((1ull << 32) / kCell));
+      Reg(d, 1);
+      Reg(d + 16, c.tableOutsideMemory ? 0x10000040u : Dev(grid));
+      Reg(d + 20, kPitch);
+      Reg(d + 28, kCols | kRows << 16);
+    }
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    double centre = y.Mean(kRawW / 4, kRawH / 4, 2);
+    for (auto [x, yy] : {std::pair<uint32_t, uint32_t>{3, 3}, {kRawW / 2 - 4, 3}, {3, kRawH / 2 - 4}}) {
+      double ratio = y.Mean(x, yy, 2) / centre;
+      EXPECT_GE(ratio, c.minRatio) << x << "," << yy;
+      EXPECT_LE(ratio, c.maxRatio) << x << "," << yy;
+    }
+    EXPECT_EQ((RegRead(0x0C) >> isp::be::kLensShadingDmaIndex % 32) & 1, c.tableOutsideMemory ? 1u : 0u);
+    Reg(0x0C, ~0u);
+  }
+}
+
+// White balance, colour matrix, gamma and colour conversion together: the
+// chart under warm light comes out as the matrix's rendering of its true
+// reflectances, within a stated colour difference; without white balance or
+// without the matrix it does not.
+TEST_F(BackEnd, ColourMatrixMapsTheChartPatchesToTheirReference) {
+  world::Illuminant warm{3000, 400};
+  world::Linear bal = world::IlluminantBalance(warm);
+  double const kSaturation[9] = {1.15, -0.1, -0.05, -0.05, 1.1, -0.05, -0.02, -0.08, 1.1};  // rows keep white
+  double const kBt601[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
+  int32_t const kNoOffset[3] = {0, 0, 0}, kChromaOffset[3] = {0, 32768, 32768};
+  constexpr double kExposure = 0.0005;  // reflectance 1 gives 600 in 10 bits
+  double const white = 600.0 * 64;      // and so on the 16-bit scale
+  auto lab = [](double r, double g, double b) {
+    auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+    double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.9505, y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+           z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.089;
+    return std::vector<double>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+  };
+  struct Case {
+    char const* name;
+    bool whiteBalance, matrix;
+    double maxDeltaE, minWorstDeltaE;
+  } const cases[] = {
+      {"white balance and matrix", true, true, 2.0, 0},
+      {"no matrix", true, false, 1e9, 5},
+      {"no white balance", false, true, 1e9, 20},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::RawRequest rq;
+    rq.exposureSeconds = kExposure;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    Render(chart, warm, rq);
+    Reg(0x2008, 0);
+    Reg(0xB008, 0);
+    if (c.whiteBalance) {
+      // Channels 0 Gr, 1 R, 2 B, 3 Gb.
+      uint32_t gains[4] = {4096, uint32_t(std::lround(4096 / bal.r)), uint32_t(std::lround(4096 / bal.b)), 4096};
+      Reg(isp::be::kWhiteBalance, 0);
+      for (uint32_t ch = 0; ch < 4; ++ch) {
+        Reg(isp::be::kWhiteBalance + 0x14 + 4 * ch, gains[ch]);
+        Reg(isp::be::kWhiteBalance + 0x54 + 4 * ch, 0xFFFF);
+      }
+    }
+    if (c.matrix) Matrix(isp::be::kColourMatrix, kSaturation, kNoOffset);
+    std::vector<uint32_t> curve(257);
+    for (uint32_t i = 0; i < 257; ++i) curve[i] = uint32_t(std::lround(65535 * std::pow(std::min(1.0, i * 256 / white), 1 / 2.2)));
+    Table(0xE4B0, curve);
+    Reg(isp::be::kGamma, 0);
+    Matrix(isp::be::kColourSpace, kBt601, kChromaOffset);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
+    Plane uv = Output(kChroma0, 0x110000, kRawW / 2, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    double worst = 0;
+    for (int patch = 0; patch < 24; ++patch) {
+      int col = patch % 6, row = patch / 6;
+      uint32_t px = uint32_t((col + 0.5) / 6 * kRawW / 2), py = uint32_t((row + 0.5) / 4 * kRawH / 2);
+      double Y = y.Mean(px, py, 2), cb = 0, cr = 0;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          cb += uv(2 * (px / 2 + dx), py + dy) / 15.0;
+          cr += uv(2 * (px / 2 + dx) + 1, py + dy) / 15.0;
+        }
+      cb -= 128;
+      cr -= 128;
+      double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+      for (double& v : rgb) v = std::pow(std::clamp(v / 255, 0.0, 1.0), 2.2);
+      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+      double ref[3];
+      for (int i = 0; i < 3; ++i)
+        ref[i] = std::clamp(kSaturation[3 * i] * t.r + kSaturation[3 * i + 1] * t.g + kSaturation[3 * i + 2] * t.b, 0.0, 1.0);
+      auto a = lab(rgb[0], rgb[1], rgb[2]), b = lab(ref[0], ref[1], ref[2]);
+      double de = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+      worst = std::max(worst, de);
+    }
+    std::printf("colour chart, %s: worst deltaE %.2f\n", c.name, worst);
+    EXPECT_LE(worst, c.maxDeltaE);
+    EXPECT_GE(worst, c.minWorstDeltaE);
+    isp::Model().Reset();
+  }
+}
+
+// The back-end scalers: each output gets the size its scaler was given, from
+// the source window its crop and steps describe; a disabled scaler leaves the
+// output its block's size.
+TEST_F(BackEnd, EachOutputGetsItsScalersSize) {
+  world::Scene ramp;
+  ramp.kind = world::SceneKind::kGradient;
+  ramp.reflectance = 0.4;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0004;
+  rq.blackLevel = 0;
+  rq.noise = false;
+  Render(ramp, {}, rq);
+  // Output 0: the whole frame into 96 x 48 (4:2:0); output 1: its right half
+  // at one input pixel an output pixel, 60 x 40.
+  Reg(0x10000, 0);
+  Reg(0x10008, 96 | 48 << 16);
+  Reg(0xF000, 0);
+  Reg(0xF008, 60 | 40 << 16);
+  Reg(0xF00C, (kRawW / 2) << 16);
+  Reg(0xF010, 0x10000);
+  Reg(0xF018, 0x10000);
+  Plane y0 = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Plane c0 = Output(kChroma0, 0x110000, 128, 64, 128, 20);
+  Plane y1 = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  Run(kToOutput0 | kToOutput1);
+  auto extent = [](Plane const& p, uint32_t w, uint32_t h) {
+    uint32_t cols = 0, rows = 0;
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x)
+        if (p(x, y) != 0xEE) cols = std::max(cols, x + 1), rows = std::max(rows, y + 1);
+    return std::pair<uint32_t, uint32_t>{cols, rows};
+  };
+  EXPECT_EQ(extent(y0, 128, 64), (std::pair<uint32_t, uint32_t>{96, 48}));
+  EXPECT_EQ(extent(c0, 128, 64), (std::pair<uint32_t, uint32_t>{96, 24}));  // 48 Cb, Cr pairs, half the rows
+  EXPECT_EQ(extent(y1, 128, 64), (std::pair<uint32_t, uint32_t>{60, 40}));
+  // The ramp runs left to right: output 0 spans it, output 1 starts at its middle.
+  EXPECT_LT(y0.Mean(3, 24, 2), y0.Mean(92, 24, 2) / 4);
+  EXPECT_NEAR(y1.Mean(3, 20, 2), y0.Mean(48, 24, 2), 3);
+  EXPECT_NEAR(c0.Mean(48, 12, 2), 128, 2);  // grey: no chroma
+  // Disabled, scaler 0 leaves output 0 at its block's size.
+  Reg(0x10000, 1);
+  Reg(0xF000, 1);
+  Plane y0b = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Plane y1b = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  Run(kToOutput0 | kToOutput1);
+  EXPECT_EQ(extent(y0b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  EXPECT_EQ(extent(y1b, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  // With the FSCL scaler halving the frame, scaler 1's crop and steps count
+  // in its pixels: a crop at 60 is the middle of the raw frame again.
+  Reg(0x10000, 0);
+  Reg(0xF000, 0);
+  Reg(0xF008, 60 | 40 << 16);
+  Reg(0xF00C, 60u << 16);
+  Reg(isp::be::kFsclControl, 1u << 1);
+  Reg(isp::be::kFsclOutput, (kRawW / 2) | (kRawH / 2) << 16);
+  Reg(isp::be::kFsclRatioX, 0x20000);
+  Reg(isp::be::kFsclRatioY, 0x20000);
+  Plane y0c = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Plane y1d = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  Run(kToOutput0 | kToOutput1);
+  EXPECT_NEAR(y1d.Mean(3, 20, 2), y0c.Mean(48, 24, 2), 3);
+  EXPECT_GT(y1d.Mean(57, 20, 2), y1d.Mean(3, 20, 2) * 1.6);  // 60 FSCL pixels are 120 raw ones
+  Reg(isp::be::kFsclControl, 1);  // bypassed again
+  // An output size beyond its block, or beyond the frame, stays within the block.
+  Reg(0xF000, 0);
+  Reg(0xF008, 0x1FFF | 0x1FFFu << 16);
+  Reg(0xF00C, 0x3FFFu << 16);
+  Plane y1c = Output(kLuma1, 0x120000, 128, 64, 128, 18);
+  std::memset(y1c.at + 128 * 64, 0x5A, 256);
+  Run(kToOutput1);
+  EXPECT_EQ(extent(y1c, 128, 64), (std::pair<uint32_t, uint32_t>{128, 64}));
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(y1c.at[128 * 64 + i], 0x5A) << i;
+}
+
+// A scaler's coefficient tables filter its output: a set whose only tap is
+// the centre passes each cell, a set whose only tap is the next one shifts
+// the picture by a cell; a table of zeros leaves the area average.
+TEST_F(BackEnd, ScalerCoefficientTablesFilterTheOutput) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0005;
+  rq.blackLevel = 0;
+  rq.noise = false;
+  Render(chart, {}, rq);
+  auto program = [](int tap) {
+    for (uint32_t t = 0; t < 9; ++t)
+      for (uint32_t ph = 0; ph < 8; ++ph) Reg(0x10010 + 4 * (8 * t + ph), tap >= 0 && int(t) == tap ? 8192 : 0);
+  };
+  Reg(0x10000, 0);
+  Reg(0x10008, (kRawW / 2) | (kRawH / 2) << 16);  // a cell an output pixel
+  std::vector<uint8_t> rows[3];
+  int const taps[3] = {-1, 4, 5};
+  for (int k = 0; k < 3; ++k) {
+    program(taps[k]);
+    Plane y = Output(kLuma0, 0x100000, 128, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    rows[k].assign(y.at + 128 * 30, y.at + 128 * 30 + kRawW / 2);  // a row through the chart's third row
+  }
+  EXPECT_EQ(rows[0], rows[1]);  // one cell a pixel: the average is the cell
+  int edges = 0;
+  for (uint32_t x = 0; x + 1 < kRawW / 2; ++x) {
+    EXPECT_EQ(rows[2][x], rows[1][x + 1]) << x;
+    edges += rows[1][x] != rows[1][x + 1];
+  }
+  EXPECT_GE(edges, 5);  // the row crosses the patches' edges
+}
+
+// Defect correction: the sensor's hot and dead pixels are replaced when the
+// raw scaler's correction is on, and counted; with the correction off (or the
+// PDC stage bypassed) they show.
+TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
+  std::vector<world::Defect> defects = {{0.25, 0.25, 1}, {0.5, 0.5, 1}, {0.75, 0.5, 0}, {0.3, 0.8, 1}};
+  struct Case {
+    char const* name;
+    uint32_t control;  // raw scaler 0's word 0x22C0
+    bool corrected;
+  } const cases[] = {
+      {"correction on", 0x10, true},
+      {"correction off", 0x00, false},
+      {"PDC bypassed", 0x11, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    world::Scene grey;
+    grey.reflectance = 0.3;
+    world::RawRequest rq;
+    rq.exposureSeconds = 0.0005;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    rq.defects = defects.data();
+    rq.defectCount = unsigned(defects.size());
+    Render(grey, {}, rq);
+    GainStage(isp::be::kBlackLevel, 4096, 0, 0, 0, 0xFFFF);
+    Reg(isp::be::kDpcControl, c.control);
+    Table(0x2464, std::vector<uint32_t>(33, 16));  // a margin of 16 in 10 bits at every level
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    double surround = y.Mean(10, 10, 2);
+    double worst = 0;
+    for (auto const& d : defects) {
+      uint32_t cx = uint32_t(d.u * kRawW) / 2, cy = uint32_t(d.v * kRawH) / 2;
+      worst = std::max(worst, std::fabs(y(cx, cy) - surround));
+    }
+    if (c.corrected) {
+      EXPECT_LE(worst, 1.0);
+      EXPECT_EQ(RegRead(0x24B0), 3u);  // hot
+      EXPECT_EQ(RegRead(0x24B4), 1u);  // dead
+    } else {
+      EXPECT_GE(worst, 10.0);
+    }
+  }
+}
+
+// The colour side, stage by stage, on the chart's red patch (reflectance
+// 0.44, 0.03, 0.04; 16896, 1152, 1536 on the 16-bit scale): each setting and
+// the Y, Cb, Cr it gives there (8 bits, fixed full-range conversion unless
+// the case programs otherwise).
+TEST_F(BackEnd, ColourStagesEachHaveTheirEffect) {
+  struct Case {
+    char const* name;
+    void (*program)();
+    double y, cb, cr;
+  } const cases[] = {
+      {"neutral", [] {}, 23.2, 118.4, 158.6},
+      {"GOC1 gains 0.5",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
+       },
+       11.6, 123.2, 143.3},
+      {"GOC1 bypassed",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) Reg(isp::be::kGoc1 + 0x0C + 4 * i, 2048);
+         Reg(isp::be::kGoc1, 1);
+       },
+       23.2, 118.4, 158.6},
+      {"GOC2 post-offset 4096",
+       [] {
+         for (uint32_t i = 0; i < 3; ++i) {
+           Reg(isp::be::kGoc2 + 0x0C + 4 * i, 4096);
+           Reg(isp::be::kGoc2 + 0x24 + 4 * i, 4096);
+         }
+       },
+       39.2, 118.4, 158.6},
+      {"raw colour conversion swaps R and B",
+       [] {
+         uint32_t const m[9] = {0, 0, 4096, 0, 4096, 0, 4096, 0, 0};
+         for (uint32_t i = 0; i < 9; ++i) Reg(isp::be::kRawColour + 4 * i, m[i]);
+       },
+       11.9, 158.5, 123.7},
+      {"noise block: component 0 swaps R and B, component 7 bypassed",
+       [] {
+         double const m[9] = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+         int32_t const none[3] = {0, 0, 0};
+         Matrix(isp::be::kNoiseColour[0], m, none);
+         Matrix(isp::be::kNoiseColour[3], m, none);
+         Reg(isp::be::kNoiseColour[3], 1);
+       },
+       11.9, 158.5, 123.7},
+      {"noise block gamma 6 flat at half scale", [] { Table(0xD88C, std::vector<uint32_t>(257, 32768)); }, 128, 128,
+       128},
+      {"raw gamma flat at half scale",
+       [] {
+         Table(0xB29C, std::vector<uint32_t>(257, 32768));
+       },
+       128, 128, 128},
+      {"colour conversion bypassed", [] { Reg(isp::be::kColourSpace, 1); }, 66, 4.5, 6},
+      {"demosaic bypassed", [] { Reg(isp::be::kDemosaic, 1); }, 20.25, 128, 128},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    isp::Model().Reset();
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    world::RawRequest rq;
+    rq.exposureSeconds = 0.0005;
+    rq.blackLevel = 0;
+    rq.noise = false;
+    Render(chart, {}, rq);
+    GainStage(isp::be::kBlackLevel, 4096, 0, 0, 0, 0xFFFF);
+    c.program();
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
+    Plane uv = Output(kChroma0, 0x110000, kRawW / 2, kRawH / 2, 128, 18);
+    Run(kToOutput0);
+    uint32_t px = uint32_t(2.5 / 6 * kRawW / 2) & ~1u, py = uint32_t(2.5 / 4 * kRawH / 2);
+    EXPECT_NEAR(y.Mean(px, py, 2), c.y, 1.0);
+    EXPECT_NEAR(uv(px, py), c.cb, 1.0);
+    EXPECT_NEAR(uv(px + 1, py), c.cr, 1.0);
+  }
+}
+
+// Split across threads the back end makes the same picture and counts.
+TEST_F(BackEnd, ThreadsMakeTheSamePicture) {
+  std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}};
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  chart.vignetting = 0.3;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0007;
+  rq.defects = defects.data();
+  rq.defectCount = unsigned(defects.size());
+  Render(chart, {}, rq);
+  GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF);
+  GainStage(isp::be::kWhiteBalance, 5000, 0, 0, 0, 0xDEFF);
+  Reg(isp::be::kDpcControl, 0x10);
+  std::vector<uint8_t> pictures[2];
+  uint32_t counts[2][2];
+  for (unsigned threads : {1u, 3u}) {
+    isp::BackEnd::SetThreads(threads);
+    Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 20);
+    Run(kToOutput0);
+    pictures[threads / 2].assign(y.at, y.at + 128 * kRawH / 2);
+    counts[threads / 2][0] = RegRead(0x24B0);
+    counts[threads / 2][1] = RegRead(isp::be::kWhiteBalance + 0x74);
+  }
+  isp::BackEnd::SetThreads(1);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  EXPECT_EQ(counts[0][0], counts[1][0]);
+  EXPECT_EQ(counts[0][1], counts[1][1]);
+  EXPECT_GE(counts[0][0], 2u);
+}
+
+// With no back-end stage programmed the job keeps the plain conversion to
+// luma, byte for byte; a 4:2:0 chroma plane gets only its own rows.
+TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0005;
+  Render(chart, {}, rq);
+  Plane y = Output(kLuma0, 0x100000, 100, 50, 128, 18);
+  Plane uv = Output(kChroma0, 0x110000, 100, 50, 128, 20);
+  Run(kToOutput0);
+  std::vector<uint8_t> expected(128 * 50, 0xEE);
+  isp::RawToLuma(Mem(0), kRawW, kRawH, kRawStride, 1, expected.data(), 100, 50, 128, 18);
+  EXPECT_EQ(std::memcmp(expected.data(), y.at, expected.size()), 0);
+  EXPECT_FALSE(isp::BackEnd::Programmed(isp::Model(), 0));
+  // The 4:2:0 chroma plane has half the rows: nothing lands past them.
+  EXPECT_NE(uv(0, 24), 0xEE);
+  for (uint32_t i = 128 * 25; i < 128 * 50; ++i) ASSERT_EQ(uv.at[i], 0xEE) << i;
+}
+
+}  // namespace
