@@ -7,6 +7,8 @@
 #pragma once
 
 #include "IspEngine/driver/CISPDriver.h"
+#include "IspEngine/driver/Vuno/CISPRawProcColourVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcRNFVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CIspHWRegConfigVuno;
@@ -58,8 +60,14 @@ class CISPRawScaleDrvVuno : public CISPDriver {
 
 class CISPRawProcDrvVuno : public CISPDriver {
  public:
-  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
+  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent), rnf(nullptr), colour(nullptr) {}
+  CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config)
+      : CISPDriver(name, parent), rnf(config), colour(config) {}
+  // Re-targets the stages to another configuration without resetting them.
+  void SetRegConfig(CIspHWRegConfigVuno* config) {
+    rnf.SetRegConfig(config);
+    colour.SetRegConfig(config);
+  }
   virtual void SLINBypass(bool) {}
   virtual void FPNRBypass(bool) {}
   // (width, half width, raw scaler)
@@ -73,13 +81,6 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void RVFBypass(bool) {}
   virtual void HRDBypass(bool) {}
   virtual void HRBypass(bool) {}
-  virtual void CSCBypass(bool) {}
-  virtual void DemosaicBypass(bool) {}
-  virtual void GammaBypass(bool) {}
-  virtual void CSC2Bypass(bool) {}
-  virtual void FSCLBypass(bool) {}
-  virtual void MBNRBypass(bool) {}
-  virtual void FSCLDotFixEnable(bool) {}
   virtual void HRBlockInit() {}
   virtual void DPCRegionSet(u16, u16, u16, u16) {}
   virtual void DPCRegionGet(sBTRect*) {}
@@ -89,45 +90,16 @@ class CISPRawProcDrvVuno : public CISPDriver {
   // Raw noise filter.
   virtual void RNFConfig(bool, bool, bool, bool) {}
   virtual void RNFRadiusScaleSet(u32) {}
-  // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
-  // second mode value, reserved, colour gains, level B, level A, noise mode,
-  // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)
-  virtual void RNFProcess(u32, bool, u8, u32, u32, u32, u32, u32, u32, u16 const[3], u32, u32, bool, bool, u16, bool,
-                          bool, u8, bool, bool) {}
-  virtual void RNFApply(bool, u8) {}
-  virtual void RNFRadialGainsInit(u16 const[257]) {}
   // RVF and HRD (the settings are the sensor tuning's records).
   virtual void RVFConfig(void const*) {}
   virtual void HRDConfig(void const*, void const*, u32, bool, bool, bool) {}
   virtual void HRDProcess(void const*, u8) {}
   virtual void HRParamSet(sRawProcHRParams const*) {}
-  // Demosaic.
-  virtual void DemosaicSetInputSel(u32) {}
-  virtual void DemosaicInit() {}
-  virtual void DemosaicRadiusScaleSet(u32) {}
-  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
-  // gain, parameter, level A, noise mode, capture flag, SBS, sensor mode,
-  // white-balance gains R, Gr, Gb, B)
-  virtual void DemosaicGainAdaptiveSet(u32, bool, u32, u32, u32, u32, u32, u32, u32, bool, bool, bool, u16,
-                                       u16 const[4]) {}
-  virtual void CCFBypass(bool) {}
-  virtual void CCFCoeffGet(i16[9]) {}
-  // Full-resolution scaler, multi-band noise reduction and SBS.
-  virtual void SetPictureSize(u32, u32, u32, u32, u32, u32, u32, bool) {}
-  virtual void FsclProcess(u32, u16, u32, u32, u32, u32, u32) {}
-  virtual void FsclApply(bool) {}
-  virtual void FSCLChromaSuppressEnable(bool) {}
-  virtual void MBNRSetup(u32, bool, bool) {}
-  virtual void MBNRCSC2CoeffSet(i16 const[9]) {}
-  virtual void MBNRNFCoeffSet(u16 const*, u16 const*) {}
-  virtual void MBNRConfig(void const*, u32, u32) {}
   virtual void SBSBypass(bool) {}
   virtual void SBSSetup(bool, bool, bool) {}
   // The output matrix after local tone mapping.
   virtual void PostLTMCSC1CoefficientsSet(i16 const[9]) {}
   virtual void RNFOptCenterSet(u16, u16) {}
-  virtual void DemosaicOptCenterSet(u16, u16) {}
-  virtual void CCFOptCenterSet(u16, u16) {}
   virtual void MBNROptCenterSet(u16, u16) {}
   // Raw scaler `scaler`'s input and the demosaic output.
   virtual void SrcFrameSizeSet(u16, u16, u16, u16, u32) {}
@@ -144,6 +116,107 @@ class CISPRawProcDrvVuno : public CISPDriver {
   // Luma weights of the LTM compensation (side-by-side processing).
   virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
   virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
+
+  // ---- the radial noise filter's computation and the stages behind it ----
+  // Radial noise filter: (tuning id, re-processing, knob, gain index, gain
+  // A, gain B, ISP gain, second mode value, reserved, colour gains, level B,
+  // level A, noise mode, capture flag, sensor mode, SBS, multi-band, bracket
+  // type, two flags).
+  virtual void RNFProcess(u32 id, bool k3, u8 knob, u32 gi, u32 ga, u32 gb, u32 isp, u32 smv, u32, u16 const cg[3], u32,
+                          u32 la, bool nm, bool cap, u16 mode, bool, bool mb, u8 bt, bool, bool) {
+    rnf.Process(id, k3, knob, u16(gi), u16(ga), u16(gb), isp, u16(smv), cg, la, nm, cap, mode, mb, bt);
+  }
+  virtual void RNFApply(bool, u8) { rnf.Apply(); }
+  virtual void GetSTSParam(sRNFSTSParam* out) { rnf.GetSTSParam(out); }
+  virtual void RNFRadialGainsInit(u16 const g[257]) { rnf.RadialGainsInit(g); }
+  virtual void RNFCoefficientsSet(u8 k, i32 const c[9]) { rnf.CoefficientsSet(k, c); }
+  virtual void RNFCoefficientsGet(u8 k, i32 c[9]) { rnf.CoefficientsGet(k, c); }
+  virtual int RNFInverseNoiseDevSet(u8 k, u32 const t[19]) { return rnf.InverseNoiseDevSet(k, t); }
+  virtual int RNFInverseNoiseDevGet(u8 k, u32 t[19]) { return rnf.InverseNoiseDevGet(k, t); }
+  virtual int RNFRadialGainsSet(u16 const g[257]) { return rnf.RadialGainsSet(g); }
+  virtual int RNFRadialGainsGet(u16 g[257]) { return rnf.RadialGainsGet(g); }
+  // Demosaic.
+  virtual void DemosaicBypass(bool on) { colour.DemosaicBypass(on); }
+  virtual void DemosaicSetInputSel(u32 s) { colour.DemosaicSetInputSel(u8(s)); }
+  virtual void DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s) { colour.DemosaicGNUMode2Config(s); }
+  virtual void DemosaicGetSettings(sRGBProcDemosaicRegSettings* out) { colour.DemosaicGetSettings(out); }
+  virtual void DemosaicInit() { colour.DemosaicInit(); }
+  virtual int DemosaicRadialGainsSet(u16 const g[257]) { return colour.DemosaicRadialGainsSet(g); }
+  virtual void DemosaicOptCenterSet(u16 x, u16 y) { colour.DemosaicOptCenterSet(x, y); }
+  virtual void DemosaicRadiusScaleSet(u32 s) { colour.DemosaicRadiusScaleSet(u16(s)); }
+  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
+  // gain (the divisor), parameter (the multiplier), level A, noise mode,
+  // capture flag, SBS, sensor mode, white-balance gains R, Gr, Gb, B)
+  virtual void DemosaicGainAdaptiveSet(u32 id, bool k3, u32 g, u32 ga, u32 gb, u32 smv, u32 div, u32 mul, u32 la,
+                                       bool nm, bool cap, bool, u16 mode, u16 const[4]) {
+    colour.DemosaicGainAdaptiveSet(id, k3, g, ga, gb, u16(smv), div, mul, la, nm, cap, mode);
+  }
+  virtual void DemosaicNoiseStdGet(u32 a[3], u16 b[3], u8 c[3]) { colour.DemosaicNoiseStdGet(a, b, c); }
+  // Colour conversion and gamma.
+  virtual void CSCBypass(bool on) { colour.CSCBypass(on); }
+  virtual void GammaBypass(bool on) { colour.GammaBypass(on); }
+  virtual void CSC2Bypass(bool on) { colour.CSCBypass(on); }
+  virtual void CSCCoefficientsSet(i16 const c[9]) { colour.CSCCoefficientsSet(c); }
+  // Full-resolution scaler.
+  virtual void FSCLBypass(bool on) { colour.FSCLBypass(on); }
+  virtual void FSCLModeSet(eFSCLMode m) { colour.FSCLModeSet(m); }
+  virtual void FSCLDotFixEnable(bool on) { colour.FSCLDotFixEnable(on); }
+  virtual void FSCLChromaSuppressEnable(bool on) { colour.FSCLChromaSuppressEnable(on); }
+  virtual void ScalerCoeffYHorzAccess(i16 c[144], bool w) { colour.ScalerCoeffYHorzAccess(c, w); }
+  virtual void ScalerCoeffCHHorzAccess(i16 c[144], bool w) { colour.ScalerCoeffCHHorzAccess(c, w); }
+  virtual void ScalerCoeffYVertAccess(i16 c[144], bool w) { colour.ScalerCoeffYVertAccess(c, w); }
+  virtual void ScalerCoeffCHVertAccess(i16 c[144], bool w) { colour.ScalerCoeffCHVertAccess(c, w); }
+  virtual void SetFsclHDecCoeff(i16 const c[6]) { colour.SetFsclHDecCoeff(c); }
+  virtual void FsclDotDetectLUTAccess(u16 t[33], bool w) { colour.FsclDotDetectLUTAccess(t, w); }
+  virtual void FsclCSCoeffAccess(u8 c[4][4], bool w) { colour.FsclCSCoeffAccess(c, w); }
+  virtual void SetFsclCCGray(u16 a, u16 b) { colour.SetFsclCCGray(a, b); }
+  virtual void FsclHFCoeffAccess(i8 c[3][3], bool w) { colour.FsclHFCoeffAccess(c, w); }
+  virtual int FsclTargetMixMemAccess(u8 t[129], u16 s, bool w) { return colour.FsclTargetMixMemAccess(t, s, w); }
+  virtual int FsclHFMemAccess(u16 t[129], u16 s, bool w) { return colour.FsclHFMemAccess(t, s, w); }
+  virtual int FsclLumMemAccess(u16 t[129], u16 s, bool w) { return colour.FsclLumMemAccess(t, s, w); }
+  virtual int FsclOriMemAccess(u16 t[32], bool w) { return colour.FsclOriMemAccess(t, w); }
+  // (phase x, phase y, input width and height, output width and height,
+  // gain 256 = 1.0, force scaling)
+  virtual void SetPictureSize(u32 px, u32 py, u32 w, u32 h, u32 ow, u32 oh, u32 g, bool force) {
+    colour.SetPictureSize(px, py, u16(w), u16(h), u16(ow), u16(oh), u16(g), force);
+  }
+  virtual void FsclBlockInit() { colour.FsclBlockInit(); }
+  // (tuning id, sensor mode, gain A, gain B, ISP gain, level A, reserved):
+  // the sensor mode and level A select the tuning.
+  virtual void FsclProcess(u32 id, u16 mode, u32 ga, u32 gb, u32, u32 la, u32) {
+    colour.FsclProcess(id, mode, u16(ga), u16(gb), u16(la));
+  }
+  virtual void FsclApply(bool) { colour.FsclApply(); }
+  // Multi-band noise reduction.
+  virtual void MBNRBypass(bool on) { colour.MBNRBypass(on); }
+  virtual void MBNRSetup(u32 n, bool a, bool b) { colour.MBNRSetup(u16(n), a, b); }
+  virtual void MBNRConfig(void const* md, u32 strength, u32 mode) {
+    colour.MBNRConfig(static_cast<sMetaData const*>(md), u8(strength), u8(mode));
+  }
+  virtual void MBNRCSC1CoeffSet(i16 const c[9]) { colour.MBNRCSC1CoeffSet(c); }
+  virtual void MBNRCSC2CoeffSet(i16 const c[9]) { colour.MBNRCSC2CoeffSet(c); }
+  virtual void MBNRNFCoeffSet(i8 const a[25], i8 const b[25]) { colour.MBNRNFCoeffSet(a, b); }
+  void MBNRInvStdScaleSetup(u8 mode) { colour.MBNRInvStdScaleSetup(mode); }
+  // CCF.
+  virtual void CCFBypass(bool on) { colour.CCFBypass(on); }
+  virtual int CCFBlockInit() { return colour.CCFBlockInit(); }
+  // (tuning id, re-processing, strength, gains A, B and C, second mode
+  // value, reserved, level A, noise mode, capture flag, sensor mode, matrix,
+  // identity, matrix scale)
+  virtual void CCFProcess(u32 id, bool k3, u8 strength, u16 ga, u16 gb, u16 gc, u16 smv, u16 const*, u32 la, bool nm,
+                          bool cap, u16 mode, i16 const m[9], bool identity, u16 scale) {
+    colour.CCFProcess(id, k3, strength, ga, gb, gc, smv, la, nm, cap, mode, m, identity, scale);
+  }
+  virtual void CCFCoeffGet(i16 out[9]) { colour.CCFCoeffGet(out); }
+  virtual int CCFInvStdMemAccess(u8 k, u32 t[33], bool w) { return colour.CCFInvStdMemAccess(k, t, w); }
+  virtual void CCFOptCenterSet(u16 x, u16 y) { colour.CCFOptCenterSet(x, y); }
+  virtual void CCFRadiusScaleSet(u16 s) { colour.CCFRadiusScaleSet(s); }
+  virtual int CCFRadialGainsSet(u16 const g[257]) { return colour.CCFRadialGainsSet(g); }
+  virtual void CCFBinningModeSet(u8 h, u8 v) { colour.CCFBinningModeSet(h, v); }
+
+ protected:
+  CISPRawProcRNFVuno rnf;
+  CISPRawProcColourVuno colour;
 };
 
 class CISPNOIProcDrvVuno : public CISPDriver {
