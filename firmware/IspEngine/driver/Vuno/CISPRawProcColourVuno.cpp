@@ -460,6 +460,27 @@ int CISPRawProcColourVuno::CCFBlockInit() {
   return r;
 }
 
+void CISPRawProcColourVuno::CCFShapeCurve(u64* t) {
+  if (t == nullptr) return;
+  // From the first entry above the limit line on, the curve is scaled down
+  // on a falling ramp and capped; a curve that never crosses (K = 33, or
+  // one that stays at or under the line throughout) keeps its entries.
+  u32 K = kCCFLevels;
+  for (u32 j = 0; j < kCCFLevels; ++j)
+    if (t[j] > u64(0xAB850000u) * (32 - j) / 32) {
+      K = j + 1;
+      break;
+    }
+  if (K < kCCFLevels)
+    for (u32 j = K - 1; j < 32; ++j) {
+      u32 s = j - K + 1;
+      u64 f = (u64(33 - K - s) << 16) / (34 - K);
+      u64 a = (t[j] * f) >> 16, cap = u64(33 - K - s) * 0x4000000u;
+      t[j] = a < cap ? a : cap;
+    }
+  t[32] = (t[32] * 33) >> 15;
+}
+
 void CISPRawProcColourVuno::CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC,
                                        u16 nmParamD, u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA,
                                        i16 const* coeff, bool identity, u16 scale) {
@@ -493,22 +514,7 @@ void CISPRawProcColourVuno::CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, 
   u64 t[kCCFLevels];
   for (u32 j = 0; j < kCCFLevels; ++j) t[j] = (m * std[j] * 3) >> 17;
 
-  // Past the first entry above the limit line the curve is pulled down to 0
-  // at the last; a curve that never crosses is left as it is.
-  u32 K = kCCFLevels;
-  for (u32 j = 0; j < kCCFLevels; ++j)
-    if (t[j] > u64(0xAB850000u) * (32 - j) / 32) {
-      K = j + 1;
-      break;
-    }
-  if (K < kCCFLevels)
-    for (u32 j = K - 1; j < 32; ++j) {
-      u32 s = j - K + 1;
-      u64 f = (u64(33 - K - s) << 16) / (34 - K);
-      u64 a = (t[j] * f) >> 16, cap = u64(33 - K - s) * 0x4000000u;
-      t[j] = a < cap ? a : cap;
-    }
-  t[32] = (t[32] * 33) >> 15;
+  CCFShapeCurve(t);
 
   u32 table[kCCFLevels];
   for (u32 j = 0; j < kCCFLevels; ++j) table[j] = RawProcInverseDeviation(t[j]);

@@ -164,6 +164,12 @@ class CISPRawProcColourVuno {
   void CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC, u16 nmParamD, u32 nmParamE,
                   bool nmFlagC, bool nmFlagB, u16 nmParamA, i16 const* coeff, bool identity, u16 scale);
 
+  // The CCF noise curve's shaping (33 entries): from the first entry K - 1
+  // above the limit line 0xAB850000 x (32 - j) / 32 on, entry j is scaled by
+  // (32 - j) / (34 - K) and capped at (32 - j) x 2^26; the last is then
+  // scaled by 33 / 32768.
+  static void CCFShapeCurve(u64* t);
+
   // The FSCL values FsclProcess keeps for FsclApply.
   u16 const* DotLut() const { return dotLut; }
   u8 const* ChromaSuppress() const { return &chromaSuppress[0][0]; }
