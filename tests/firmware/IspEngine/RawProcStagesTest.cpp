@@ -12,8 +12,7 @@
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcColourVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcRNFVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMisc.h"
 #include "filters/AlgoControl/AlgoRawSetup.h"
@@ -24,8 +23,8 @@
 namespace {
 
 using Cfg = CIspHWRegConfigVuno;
-using RNF = CISPRawProcRNFVuno;
-using Colour = CISPRawProcColourVuno;
+using Drv = CISPRawProcDrvVuno;
+namespace S = RawProcStages;
 using RawProcStages = fwtest::BoardTest;
 
 constexpr u32 kSensorA = 7, kSensorB = 852;
@@ -94,9 +93,12 @@ double Decode(u32 e) {
 
 u16 const kWbEqual[3] = {4096, 4096, 4096};
 
-void Process(RNF& r, u32 sensor, u8 strength, u16 gi, u16 ga, u16 gb, u32 gc, u16 const* wb, u32 mode = 0,
+// The filter's computation with the frame values the tests vary (the
+// noise-model inputs the processing control passes stay 0).
+void Process(Drv& d, u32 sensor, u8 strength, u16 gi, u16 ga, u16 gb, u32 gc, u16 const* wb, u8 mode = 0,
              bool alt = false) {
-  r.Process(sensor, false, strength, gi, ga, gb, gc, 0, wb, 0, false, false, 0, alt, mode);
+  d.RNFProcess(sensor, false, strength, gi, ga, gb, gc, 0, 0, wb, 0, 0, false, false, 0, false, alt, mode, false, false);
+  d.RNFApply(false, 128);
 }
 
 // ---- radial noise filter ----
@@ -113,18 +115,17 @@ TEST(RawProcInverseDeviation, MantissaAndSignedExponent) {
       {1u << 20, 60u << 16},   // 2^-4: exponent -4 in six bits
       {98304, 0x5555u | 63u << 16},  // 0.6667 = 1.333 x 2^-1
   };
-  for (auto const& c : cases) EXPECT_EQ(RawProcInverseDeviation(c.v), c.entry) << c.v;
+  for (auto const& c : cases) EXPECT_EQ(S::InverseDeviation(c.v), c.entry) << c.v;
 }
 
 TEST_F(RawProcStages, RnfPassThroughWritesIdentityKernelsAndTheStoredRadialCurve) {
   InWorld(this, [](World& w) {
-    RNF r(&w.cfg);
+    Drv r("RawProcDrv00", nullptr, &w.cfg);
     u16 ramp[257];
     for (u32 i = 0; i < 257; ++i) ramp[i] = u16(4096 + 8 * i);
-    r.RadialGainsInit(ramp);
+    r.RNFRadialGainsInit(ramp);
     u16 const wb[3] = {8192, 4096, 2048};  // ignored: pass-through keeps scales of 1.0
     Process(r, kSensorA, 0, 256, 256, 256, 256, wb);
-    r.Apply();
     for (u32 k = 0; k < 4; ++k) {
       for (u32 j = 0; j < 9; ++j) EXPECT_EQ(w.W(0xA06C + 36 * k + 4 * j), j == 4 ? 16384u : 0u) << k << "," << j;
       for (u32 e : w.Table<u32>(51, 19, k + 1)) EXPECT_EQ(e, 0x01F0FFFFu);
@@ -141,9 +142,11 @@ TEST_F(RawProcStages, RnfPassThroughWritesIdentityKernelsAndTheStoredRadialCurve
     EXPECT_EQ(w.W(0xA23C), 1408u | 384u << 12 | 256u << 22);
     EXPECT_EQ(w.W(0xA244), 384u | 2u << 13);
     EXPECT_EQ(w.W(0xA240), 26u | 256u << 10);
-    sRNFSTSParam p;
-    std::memset(&p, 0xEE, sizeof p);
-    r.GetSTSParam(&p);
+    sRNFSTSParam raw;
+    std::memset(&raw, 0xEE, sizeof raw);
+    r.GetSTSParam(&raw);
+    sRNFSTSFields p;
+    std::memcpy(&p, &raw, sizeof p);
     EXPECT_EQ(std::vector<u8>(p.threshold, p.threshold + 8), std::vector<u8>(8, 49));
     EXPECT_EQ(p.curveB[0], 350);
     EXPECT_EQ(p.mode, 2);
@@ -168,12 +171,11 @@ TEST_F(RawProcStages, RnfKernelFollowsTheTuningSigma) {
       CTuningParamService* s = c.service ? new CTuningParamService("Tuning", nullptr) : nullptr;
       Tuning t(kSensorA, c.sigma);
       if (s) s->TuningParamRegister(0, &t);
-      RNF r(&w.cfg);
+      Drv r("RawProcDrv00", nullptr, &w.cfg);
       Process(r, kSensorA, 128, 256, 256, 256, 256, kWbEqual);
-      r.Apply();
-      for (u32 k = 0; k < 4; ++k) {
+        for (u32 k = 0; k < 4; ++k) {
         std::vector<i32> got(9);
-        r.CoefficientsGet(u8(k), got.data());
+        r.RNFCoefficientsGet(u8(k), got.data());
         EXPECT_EQ(got, (std::vector<i32>{c.corner, c.edge, c.corner, c.edge, c.centre, c.edge, c.corner, c.edge,
                                           c.corner}));
       }
@@ -184,11 +186,10 @@ TEST_F(RawProcStages, RnfKernelFollowsTheTuningSigma) {
 
 TEST_F(RawProcStages, RnfInverseNoiseScalesWithColourGainStrengthAndSensorMode) {
   InWorld(this, [](World& w) {
-    RNF r(&w.cfg);
+    Drv r("RawProcDrv00", nullptr, &w.cfg);
     auto decoded = [&](u8 strength, u16 const* wb, u32 sensor, u32 mode, u32 set) {
       Process(r, sensor, strength, 256, 256, 256, 256, wb, mode);
-      r.Apply();
-      std::vector<double> v;
+        std::vector<double> v;
       for (u32 e : w.Table<u32>(51, 19, set + 1)) v.push_back(Decode(e));
       return v;
     };
@@ -242,10 +243,9 @@ TEST_F(RawProcStages, RnfGainDependentRegisters) {
   InWorld(this, [&](World& w) {
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
-      RNF r(&w.cfg);
+      Drv r("RawProcDrv00", nullptr, &w.cfg);
       Process(r, kSensorA, 128, c.gi, c.ga, 256, 256, kWbEqual);
-      r.Apply();
-      u32 a = c.a, b = 256 - a;
+        u32 a = c.a, b = 256 - a;
       EXPECT_EQ(w.W(0xA234), c.level | 1u << 8);
       EXPECT_EQ(w.W(0xA238), 717u | c.c << 10 | 384u << 20);
       EXPECT_EQ(w.W(0xA230), ((a * 246 + b * 369) >> 12) | ((b * 4096 + a * 2662) >> 12) << 16);
@@ -257,31 +257,31 @@ TEST_F(RawProcStages, RnfGainDependentRegisters) {
 
 TEST_F(RawProcStages, RnfRefusesAZeroGreenGainAndIgnoresBadSelectors) {
   InWorld(this, [](World& w) {
-    RNF r(&w.cfg);
+    Drv r("RawProcDrv00", nullptr, &w.cfg);
     u16 const wb[3] = {8192, 0, 2048};
     Process(r, kSensorA, 128, 256, 256, 256, 256, wb);
-    r.Apply();
     EXPECT_EQ(w.W(0xA108), 49u | 49u << 16);  // scales stay 1.0
     EXPECT_EQ(w.Table<u32>(51, 19, 2), w.Table<u32>(51, 19, 1));
     Process(r, kSensorA, 128, 256, 256, 256, 256, nullptr);
 
     i32 k[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     u32 before = w.W(0xA06C + 36 * 3 + 32);
-    r.CoefficientsSet(4, k);  // no fifth kernel: no write past the bank
+    r.RNFCoefficientsSet(4, k);  // no fifth kernel: no write past the bank
     EXPECT_EQ(w.W(0xA06C + 36 * 3 + 32), before);
     k[0] = -1;
-    r.CoefficientsSet(0, k);
+    r.RNFCoefficientsSet(0, k);
     EXPECT_EQ(w.W(0xA06C), 0x1FFFFu);  // 17 bits
     u32 t[19];
     for (u32 i = 0; i < 19; ++i) t[i] = 100 + i;
-    EXPECT_EQ(r.InverseNoiseDevSet(9, t), 0);  // all instances
+    EXPECT_EQ(r.RNFInverseNoiseDevSet(9, t), 0);  // all instances
     for (u32 s = 1; s <= 4; ++s) EXPECT_EQ(w.Table<u32>(51, 19, s), std::vector<u32>(t, t + 19));
 
-    RNF none(nullptr);  // no configuration: nothing written, tables refused
+    Drv none("RawProcDrv01", nullptr, nullptr);  // no configuration: nothing written, tables refused
     Process(none, kSensorA, 128, 256, 256, 256, 256, kWbEqual);
-    none.Apply();
-    EXPECT_EQ(none.RadialGainsSet(none.RadialGains()), -1);
-    EXPECT_EQ(none.InverseNoiseDevSet(0, t), -1);
+    u16 g[257] = {};
+    EXPECT_EQ(none.RNFRadialGainsSet(g), -1);
+    EXPECT_EQ(none.RNFInverseNoiseDevSet(0, t), -1);
+    EXPECT_EQ(none.CCFBlockInit(), -1);
   });
 }
 
@@ -292,7 +292,7 @@ TEST(RawProcFsclBank, EveryPhaseSumsToUnityAndSetsAreSymmetric) {
   i32 lowest[4] = {};
   for (u32 cls = 0; cls < 4; ++cls)
     for (u32 set = 0; set < 13; ++set) {
-      Colour::ScalerCoeffSetGet(cls, set, c);
+      S::ScalerCoeffSet(cls, set, c);
       if (set == 1) {
         for (u32 i = 0; i < 144; ++i) EXPECT_EQ(c[i], i == 4 * 16 + 8 ? 8192 : 0) << i;
         continue;
@@ -311,9 +311,9 @@ TEST(RawProcFsclBank, EveryPhaseSumsToUnityAndSetsAreSymmetric) {
   EXPECT_LT(lowest[0], lowest[1]);
   EXPECT_LT(lowest[1], lowest[2]);
   EXPECT_LT(lowest[2], lowest[3]);
-  Colour::ScalerCoeffSetGet(0, 0, c);
+  S::ScalerCoeffSet(0, 0, c);
   EXPECT_LT(c[0], -40);
-  Colour::ScalerCoeffSetGet(3, 0, c);
+  S::ScalerCoeffSet(3, 0, c);
   EXPECT_GT(c[0], -10);
 }
 
@@ -337,7 +337,7 @@ TEST_F(RawProcStages, SetPictureSizeChoosesModeRatiosAndCoefficientSets) {
   InWorld(this, [&](World& w) {
     for (auto const& c : cases) {
       SCOPED_TRACE(c.what);
-      Colour s(&w.cfg);
+      Drv s("RawProcDrv00", nullptr, &w.cfg);
       w.cfg.WriteRegValue(0xBC3C, 0xE000E000u);
       s.SetPictureSize(c.px, c.py, c.inW, c.inH, c.outW, c.outH, c.gain, c.force);
       EXPECT_EQ((w.W(0xB328) >> 1) & 3, c.mode);
@@ -348,7 +348,7 @@ TEST_F(RawProcStages, SetPictureSizeChoosesModeRatiosAndCoefficientSets) {
       u32 const bases[4] = {0xB33C, 0xB57C, 0xB7BC, 0xB9FC}, sets[4] = {c.yH, c.cH, c.yV, c.yV};
       for (u32 b = 0; b < 4; ++b) {
         i16 want[144];
-        Colour::ScalerCoeffSetGet(c.cls, sets[b], want);
+        S::ScalerCoeffSet(c.cls, sets[b], want);
         std::vector<u32> got, expect;
         for (u32 i = 0; i < 144; ++i) {
           got.push_back(w.W(bases[b] + 4 * i));
@@ -362,7 +362,7 @@ TEST_F(RawProcStages, SetPictureSizeChoosesModeRatiosAndCoefficientSets) {
 
 TEST_F(RawProcStages, FsclInitProcessAndApply) {
   InWorld(this, [](World& w) {
-    Colour s(&w.cfg);
+    Drv s("RawProcDrv00", nullptr, &w.cfg);
     w.cfg.WriteRegValue(0xB328, 0xFFFFFFFFu);
     s.FsclBlockInit();
     EXPECT_EQ(w.W(0xB328), 0xFFFFF819u);  // bits 10:1 cleared, dot fix and chroma suppression on
@@ -380,8 +380,8 @@ TEST_F(RawProcStages, FsclInitProcessAndApply) {
     CTuningParamService svc("Tuning", nullptr);
     Tuning t(kSensorA, 0x10000);
     svc.TuningParamRegister(0, &t);
-    s.FsclProcess(kSensorA, 5, 512, 256, 9);  // gain 2.0
-    s.FsclApply();
+    s.FsclProcess(kSensorA, 5, 512, 256, 0, 9, 0);  // gain 2.0
+    s.FsclApply(false);
     EXPECT_EQ(t.lastSelect[0], 5u);
     EXPECT_EQ(t.lastSelect[1], 9u);
     EXPECT_EQ(w.W(0xBC68), 64u);           // (32768 / 2) / 256, rounded
@@ -391,8 +391,8 @@ TEST_F(RawProcStages, FsclInitProcessAndApply) {
     EXPECT_EQ(w.Table<u16>(68, 129, 0)[128], 1128);
     EXPECT_EQ(w.W(0xBD68) & 7, 3u);
 
-    s.FsclProcess(kSensorA, 0, 0, 256, 0);  // no gain: a zero LUT, not a division by zero
-    s.FsclApply();
+    s.FsclProcess(kSensorA, 0, 0, 256, 0, 0, 0);  // no gain: a zero LUT, not a division by zero
+    s.FsclApply(false);
     EXPECT_EQ(w.W(0xBC68 + 4 * 16), 0u);
   });
 }
@@ -401,7 +401,7 @@ TEST_F(RawProcStages, FsclInitProcessAndApply) {
 
 TEST_F(RawProcStages, DemosaicInitAndSettingsRoundTrip) {
   InWorld(this, [](World& w) {
-    Colour s(&w.cfg);
+    Drv s("RawProcDrv00", nullptr, &w.cfg);
     w.cfg.WriteRegValue(0xB0C8, 0xFFFFFFFFu);
     w.cfg.WriteRegValue(0xB0CC, 0xFFFFFFFFu);
     s.DemosaicInit();
@@ -433,28 +433,28 @@ TEST_F(RawProcStages, DemosaicGainAdaptiveCurveAndNoiseRegisters) {
   static u16 const L[17] = {0, 23, 64, 118, 181, 305, 440, 493, 512, 531, 584, 719, 843, 906, 960, 1001, 1024};
   static u16 const H[17] = {0, 75, 192, 377, 457, 491, 505, 510, 512, 514, 519, 533, 567, 647, 832, 949, 1024};
   InWorld(this, [](World& w) {
-    Colour s(&w.cfg);
+    Drv s("RawProcDrv00", nullptr, &w.cfg);
     auto curve = [&] {
       std::vector<u16> v;
       for (u32 i = 0; i < 17; ++i) v.push_back(u16(w.W(0xB0DC + 4 * i) & 0x7FF));
       return v;
     };
-    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 4096, 0, 0, false, false, 0);
+    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 4096, 0, 0, false, false, false, 0, nullptr);
     EXPECT_EQ(curve(), std::vector<u16>(L, L + 17));
     EXPECT_EQ(w.W(0xB0C8) >> 22 & 1, 0u);
     for (u32 i = 0; i < 17; ++i) EXPECT_EQ(w.W(0xB120 + 4 * i) & 0xFFFF, 0u);
-    s.DemosaicGainAdaptiveSet(kSensorA, false, 9000, 256, 256, 0, 4096, 0, 0, false, false, 0);
+    s.DemosaicGainAdaptiveSet(kSensorA, false, 9000, 256, 256, 0, 4096, 0, 0, false, false, false, 0, nullptr);
     EXPECT_EQ(curve(), std::vector<u16>(H, H + 17));
-    s.DemosaicGainAdaptiveSet(kSensorA, false, 4224, 256, 256, 0, 4096, 0, 0, false, false, 0);
+    s.DemosaicGainAdaptiveSet(kSensorA, false, 4224, 256, 256, 0, 4096, 0, 0, false, false, false, 0, nullptr);
     auto mid = curve();
     EXPECT_EQ(mid[1], 49);
     EXPECT_EQ(mid[8], 512);
 
     // With a multiplier the noise group is on and grows with the level.
     u32 std[17];
-    w.noise.GetStdTableByID(kSensorA, false, false, false, false, false, 0, 256, 256, 0, 0, Colour::demosaicLevels, 17,
+    w.noise.GetStdTableByID(kSensorA, false, false, false, false, false, 0, 256, 256, 0, 0, S::demosaicLevels, 17,
                             std, true);
-    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 4096, 1u << 20, 0, false, false, 0);
+    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 4096, 1u << 20, 0, false, false, false, 0, nullptr);
     EXPECT_EQ(w.W(0xB0C8) >> 22 & 1, 1u);
     u64 t0 = (((u64(std[0]) * 410 + 512) >> 2) & ~0xFFull) / 4096;
     EXPECT_EQ(w.W(0xB120) & 0xFFFF, u32((t0 * (1u << 20) + 64) >> 23));
@@ -474,7 +474,7 @@ TEST_F(RawProcStages, DemosaicGainAdaptiveCurveAndNoiseRegisters) {
     }
 
     // No divisor: the noise terms are 0, not a division by zero.
-    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 0, 1u << 20, 0, false, false, 0);
+    s.DemosaicGainAdaptiveSet(kSensorA, false, 256, 256, 256, 0, 0, 1u << 20, 0, false, false, false, 0, nullptr);
     EXPECT_EQ(w.W(0xB120 + 4 * 16) & 0xFFFF, 0u);
   });
 }
@@ -485,7 +485,7 @@ TEST_F(RawProcStages, MbnrRegistersAndTables) {
   InWorld(this, [](World& w) {
     AlgoMisc::mpInstance = nullptr;  // one on this board's heap
     AlgoMisc::CreateInstance();
-    Colour s(&w.cfg);
+    Drv s("RawProcDrv00", nullptr, &w.cfg);
     s.MBNRBypass(true);
     EXPECT_EQ(w.W(0xBDC0) & 1, 1u);
     EXPECT_EQ(w.W(0xBFC0) >> 4 & 1, 0u);
@@ -544,26 +544,26 @@ TEST_F(RawProcStages, MbnrRegistersAndTables) {
 TEST(RawProcCcfShape, CurvesPastTheLimitLineFallAndTheLastIsScaled) {
   u64 flat[33], steep[33];
   for (u32 j = 0; j < 33; ++j) flat[j] = 1000, steep[j] = 0xA0000000ull;
-  Colour::CCFShapeCurve(flat);  // only the last entry exceeds (its limit is 0)
+  S::CCFShapeCurve(flat);  // only the last entry exceeds (its limit is 0)
   for (u32 j = 0; j < 32; ++j) EXPECT_EQ(flat[j], 1000u);
   EXPECT_EQ(flat[32], (1000u * 33) >> 15);
 
   // 0xA0000000 passes the line first at j = 3 (K = 4): entries from 3 on
   // are scaled by (32 - j) / 30 and capped at (32 - j) x 2^26.
-  Colour::CCFShapeCurve(steep);
+  S::CCFShapeCurve(steep);
   EXPECT_EQ(steep[2], 0xA0000000ull);
   EXPECT_EQ(steep[3], std::min<u64>((0xA0000000ull * ((29ull << 16) / 30)) >> 16, 29ull << 26));
   EXPECT_EQ(steep[31], std::min<u64>((0xA0000000ull * ((1ull << 16) / 30)) >> 16, 1ull << 26));
   for (u32 j = 4; j < 32; ++j) EXPECT_LE(steep[j], steep[j - 1]);
 
   u64 zero[33] = {};
-  Colour::CCFShapeCurve(zero);  // nothing crosses: left as it is
+  S::CCFShapeCurve(zero);  // nothing crosses: left as it is
   for (u64 v : zero) EXPECT_EQ(v, 0u);
 }
 
 TEST_F(RawProcStages, CcfBlockInitAndProcess) {
   InWorld(this, [](World& w) {
-    Colour s(&w.cfg);
+    Drv s("RawProcDrv00", nullptr, &w.cfg);
     EXPECT_EQ(s.CCFBlockInit(), 0);
     auto curve = w.Table<u16>(64, 65, 0);
     EXPECT_EQ(curve[16], 512);
@@ -574,14 +574,14 @@ TEST_F(RawProcStages, CcfBlockInitAndProcess) {
     EXPECT_EQ(w.W(0xB28C), 3u);
 
     w.cfg.WriteRegValue(0xB1E8, 0xFFFFFFF1u);
-    s.CCFProcess(kSensorA, false, 128, 256, 256, 256, 0, 0, false, false, 0, nullptr, true, 3000);
+    s.CCFProcess(kSensorA, false, 128, 256, 256, 256, 0, nullptr, 0, false, false, 0, nullptr, true, 3000);
     EXPECT_EQ(w.W(0xB1E8), 0xFFFFFFFBu);  // bits 1, 3 set, bit 2 clear at gain 1.0
     std::vector<u32> m;
     for (u32 i = 0; i < 9; ++i) m.push_back(w.W(0xB200 + 4 * i));
     EXPECT_EQ(m, (std::vector<u32>{3000, 0, 0, 0, 3000, 0, 0, 0, 3000}));
 
     i16 const ccm[9] = {5000, -600, -304, -800, 4900, -4, 0, -1200, 5296};
-    s.CCFProcess(kSensorA, false, 128, 2048, 512, 256, 0, 0, false, false, 0, ccm, false, 2048);
+    s.CCFProcess(kSensorA, false, 128, 2048, 512, 256, 0, nullptr, 0, false, false, 0, ccm, false, 2048);
     EXPECT_EQ(w.W(0xB1E8) >> 2 & 1, 1u);  // gain A x gain B reaches bit 19
     i16 back[9];
     s.CCFCoeffGet(back);
@@ -591,16 +591,16 @@ TEST_F(RawProcStages, CcfBlockInitAndProcess) {
     EXPECT_EQ(w.Table<u32>(62, 33, 3), t1);
     EXPECT_GT(Decode(t1[1]), Decode(t1[31]));  // rising noise, falling inverse
 
-    s.CCFProcess(kSensorA, false, 128, 256, 256, 256, 0, 0, false, false, 0, nullptr, false, 4096);
+    s.CCFProcess(kSensorA, false, 128, 256, 256, 256, 0, nullptr, 0, false, false, 0, nullptr, false, 4096);
     s.CCFCoeffGet(back);  // no matrix given: the block keeps its own
     EXPECT_EQ(back[0], 2500);
   });
 }
 
-TEST_F(RawProcStages, DriverForwardsToItsStagesAndRetargets) {
+TEST_F(RawProcStages, CscAndGammaFollowTheDriversConfiguration) {
   InWorld(this, [](World& w) {
     Cfg other("T", nullptr, 0, 0);
-    CISPRawProcDrvVuno d("RawProcDrv00", nullptr, &w.cfg);
+    Drv d("RawProcDrv00", nullptr, &w.cfg);
     d.CSCCoefficientsSet(std::vector<i16>{-1, 2, 3, 4, 5, 6, 7, 8, 9}.data());
     EXPECT_EQ(w.W(0xB2C0), 0xFFFFu);
     d.CSC2Bypass(true);

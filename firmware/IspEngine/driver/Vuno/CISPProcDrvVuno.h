@@ -6,9 +6,11 @@
 // gains, lens shading) are owned by the raw driver when it has them.
 #pragma once
 
+#include <string.h>
+
 #include "IspEngine/driver/CISPDriver.h"
-#include "IspEngine/driver/Vuno/CISPRawProcColourVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcRNFVuno.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
 class CIspHWRegConfigVuno;
@@ -29,6 +31,10 @@ struct sRawProcHRParams {
   u16 tableCount;
   u16 elementBytes;
   u32 params[16];
+};
+// The radial noise filter's statistics-side parameters.
+struct sRNFSTSParam {
+  u8 bytes[236];
 };
 struct sRawProcDPCVicoSettings;
 struct sRawProcDPCVicoConfig;
@@ -60,13 +66,21 @@ class CISPRawScaleDrvVuno : public CISPDriver {
 
 class CISPRawProcDrvVuno : public CISPDriver {
  public:
-  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent), rnf(nullptr), colour(nullptr) {}
+  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPRawProcDrvVuno(name, parent, nullptr) {}
   CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config)
-      : CISPDriver(name, parent), rnf(config), colour(config) {}
-  // Re-targets the stages to another configuration without resetting them.
+      : CISPDriver(name, parent), cfg(config), regs(config, 0) {
+    memset(rnfKernels, 0, sizeof rnfKernels);
+    memset(rnfInverseNoise, 0, sizeof rnfInverseNoise);
+    for (u16& g : radialGains) g = 4096;
+    memset(fsclDotDetect, 0, sizeof fsclDotDetect);
+    memset(fsclChromaSuppress, 0, sizeof fsclChromaSuppress);
+    memset(fsclHighFrequency, 0, sizeof fsclHighFrequency);
+    memset(&rnfParams, 0, sizeof rnfParams);
+  }
+  // Re-targets the driver to another configuration without resetting it.
   void SetRegConfig(CIspHWRegConfigVuno* config) {
-    rnf.SetRegConfig(config);
-    colour.SetRegConfig(config);
+    cfg = config;
+    regs.cfg = config;
   }
   virtual void SLINBypass(bool) {}
   virtual void FPNRBypass(bool) {}
@@ -86,7 +100,6 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void DPCRegionGet(sBTRect*) {}
   virtual void RNFRegionSet(u16, u16, u16, u16) {}
   virtual void RNFRegionGet(sBTRect*) {}
-  virtual void RNFRadialGainSet(u16 const*, u32) {}
   // Raw noise filter.
   virtual void RNFConfig(bool, bool, bool, bool) {}
   virtual void RNFRadiusScaleSet(u32) {}
@@ -117,106 +130,136 @@ class CISPRawProcDrvVuno : public CISPDriver {
   virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
   virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
 
-  // ---- the radial noise filter's computation and the stages behind it ----
-  // Radial noise filter: (tuning id, re-processing, knob, gain index, gain
-  // A, gain B, ISP gain, second mode value, reserved, colour gains, level B,
-  // level A, noise mode, capture flag, sensor mode, SBS, multi-band, bracket
-  // type, two flags).
-  virtual void RNFProcess(u32 id, bool k3, u8 knob, u32 gi, u32 ga, u32 gb, u32 isp, u32 smv, u32, u16 const cg[3], u32,
-                          u32 la, bool nm, bool cap, u16 mode, bool, bool mb, u8 bt, bool, bool) {
-    rnf.Process(id, k3, knob, u16(gi), u16(ga), u16(gb), isp, u16(smv), cg, la, nm, cap, mode, mb, bt);
+  // Radial noise filter: the register controls and the stored radial
+  // curve (257 nodes, 4096 = 1.0).
+  virtual void RNFCoefficientsSet(u8 k, i32 const c[9]) {
+    if (k >= 4 || c == nullptr) return;
+    for (u32 j = 0; j < 9; ++j) regs.Wr(0xA06C + 36 * k + 4 * j, u32(c[j]) & 0x1FFFFu);
   }
-  virtual void RNFApply(bool, u8) { rnf.Apply(); }
-  virtual void GetSTSParam(sRNFSTSParam* out) { rnf.GetSTSParam(out); }
-  virtual void RNFRadialGainsInit(u16 const g[257]) { rnf.RadialGainsInit(g); }
-  virtual void RNFCoefficientsSet(u8 k, i32 const c[9]) { rnf.CoefficientsSet(k, c); }
-  virtual void RNFCoefficientsGet(u8 k, i32 c[9]) { rnf.CoefficientsGet(k, c); }
-  virtual int RNFInverseNoiseDevSet(u8 k, u32 const t[19]) { return rnf.InverseNoiseDevSet(k, t); }
-  virtual int RNFInverseNoiseDevGet(u8 k, u32 t[19]) { return rnf.InverseNoiseDevGet(k, t); }
-  virtual int RNFRadialGainsSet(u16 const g[257]) { return rnf.RadialGainsSet(g); }
-  virtual int RNFRadialGainsGet(u16 g[257]) { return rnf.RadialGainsGet(g); }
-  // Demosaic.
-  virtual void DemosaicBypass(bool on) { colour.DemosaicBypass(on); }
-  virtual void DemosaicSetInputSel(u32 s) { colour.DemosaicSetInputSel(u8(s)); }
-  virtual void DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s) { colour.DemosaicGNUMode2Config(s); }
-  virtual void DemosaicGetSettings(sRGBProcDemosaicRegSettings* out) { colour.DemosaicGetSettings(out); }
-  virtual void DemosaicInit() { colour.DemosaicInit(); }
-  virtual int DemosaicRadialGainsSet(u16 const g[257]) { return colour.DemosaicRadialGainsSet(g); }
-  virtual void DemosaicOptCenterSet(u16 x, u16 y) { colour.DemosaicOptCenterSet(x, y); }
-  virtual void DemosaicRadiusScaleSet(u32 s) { colour.DemosaicRadiusScaleSet(u16(s)); }
-  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
-  // gain (the divisor), parameter (the multiplier), level A, noise mode,
-  // capture flag, SBS, sensor mode, white-balance gains R, Gr, Gb, B)
-  virtual void DemosaicGainAdaptiveSet(u32 id, bool k3, u32 g, u32 ga, u32 gb, u32 smv, u32 div, u32 mul, u32 la,
-                                       bool nm, bool cap, bool, u16 mode, u16 const[4]) {
-    colour.DemosaicGainAdaptiveSet(id, k3, g, ga, gb, u16(smv), div, mul, la, nm, cap, mode);
+  virtual void RNFCoefficientsGet(u8 k, i32 c[9]) {
+    if (k >= 4 || c == nullptr) return;
+    for (u32 j = 0; j < 9; ++j) c[j] = i32(regs.Rd(0xA06C + 36 * k + 4 * j) & 0x1FFFFu);
   }
-  virtual void DemosaicNoiseStdGet(u32 a[3], u16 b[3], u8 c[3]) { colour.DemosaicNoiseStdGet(a, b, c); }
-  // Colour conversion and gamma.
-  virtual void CSCBypass(bool on) { colour.CSCBypass(on); }
-  virtual void GammaBypass(bool on) { colour.GammaBypass(on); }
-  virtual void CSC2Bypass(bool on) { colour.CSCBypass(on); }
-  virtual void CSCCoefficientsSet(i16 const c[9]) { colour.CSCCoefficientsSet(c); }
-  // Full-resolution scaler.
-  virtual void FSCLBypass(bool on) { colour.FSCLBypass(on); }
-  virtual void FSCLModeSet(eFSCLMode m) { colour.FSCLModeSet(m); }
-  virtual void FSCLDotFixEnable(bool on) { colour.FSCLDotFixEnable(on); }
-  virtual void FSCLChromaSuppressEnable(bool on) { colour.FSCLChromaSuppressEnable(on); }
-  virtual void ScalerCoeffYHorzAccess(i16 c[144], bool w) { colour.ScalerCoeffYHorzAccess(c, w); }
-  virtual void ScalerCoeffCHHorzAccess(i16 c[144], bool w) { colour.ScalerCoeffCHHorzAccess(c, w); }
-  virtual void ScalerCoeffYVertAccess(i16 c[144], bool w) { colour.ScalerCoeffYVertAccess(c, w); }
-  virtual void ScalerCoeffCHVertAccess(i16 c[144], bool w) { colour.ScalerCoeffCHVertAccess(c, w); }
-  virtual void SetFsclHDecCoeff(i16 const c[6]) { colour.SetFsclHDecCoeff(c); }
-  virtual void FsclDotDetectLUTAccess(u16 t[33], bool w) { colour.FsclDotDetectLUTAccess(t, w); }
-  virtual void FsclCSCoeffAccess(u8 c[4][4], bool w) { colour.FsclCSCoeffAccess(c, w); }
-  virtual void SetFsclCCGray(u16 a, u16 b) { colour.SetFsclCCGray(a, b); }
-  virtual void FsclHFCoeffAccess(i8 c[3][3], bool w) { colour.FsclHFCoeffAccess(c, w); }
-  virtual int FsclTargetMixMemAccess(u8 t[129], u16 s, bool w) { return colour.FsclTargetMixMemAccess(t, s, w); }
-  virtual int FsclHFMemAccess(u16 t[129], u16 s, bool w) { return colour.FsclHFMemAccess(t, s, w); }
-  virtual int FsclLumMemAccess(u16 t[129], u16 s, bool w) { return colour.FsclLumMemAccess(t, s, w); }
-  virtual int FsclOriMemAccess(u16 t[32], bool w) { return colour.FsclOriMemAccess(t, w); }
+  virtual int RNFInverseNoiseDevSet(u8 k, u32 const t[19]) {
+    if (t == nullptr) return -1;
+    u32 b[19];
+    memcpy(b, t, sizeof b);
+    return RawProcStages::TableAccess(cfg, 51, b, 19, k < 4 ? k + 1u : 0u, true);
+  }
+  virtual int RNFInverseNoiseDevGet(u8 k, u32 t[19]) {
+    return RawProcStages::TableAccess(cfg, 51, t, 19, k < 4 ? k + 1u : 0u, false);
+  }
+  virtual int RNFRadialGainsSet(u16 const g[257]) {
+    if (g == nullptr) return -1;
+    u16 b[257];
+    memcpy(b, g, sizeof b);
+    return RawProcStages::TableAccess(cfg, 50, b, 257, 0, true);
+  }
+  virtual int RNFRadialGainsGet(u16 g[257]) { return RawProcStages::TableAccess(cfg, 50, g, 257, 0, false); }
+  virtual void RNFRadialGainsInit(u16 const g[257]) {
+    if (g != nullptr) memcpy(radialGains, g, sizeof radialGains);
+  }
+  virtual void GetSTSParam(sRNFSTSParam* out) {
+    if (out != nullptr) memcpy(out, &rnfParams, sizeof rnfParams);
+  }
+
+  // ---- the radial noise filter's per-frame computation
+  // (CISPRawProcDrvVunoRNF.cpp); demosaic, colour conversion, FSCL, MBNR
+  // and CCF (CISPRawProcDrvVunoColour.cpp) ----
+  virtual void CSCBypass(bool on);
+  virtual void DemosaicBypass(bool on);
+  virtual void GammaBypass(bool on);
+  // The same bit as CSCBypass.
+  virtual void CSC2Bypass(bool on);
+  virtual void FSCLBypass(bool on);
+  virtual void MBNRBypass(bool on);
+  virtual void FSCLDotFixEnable(bool on);
+  virtual void RNFRadialGainSet(u16 const*, u32) {}
+  // (tuning id, noise flag A (re-processing), strength, gain index, gain A,
+  // gain B, gain C (ISP gain), noise parameter D (second mode value),
+  // reserved, white-balance gains first/green/third, level B (not read),
+  // noise parameter E (level A), noise flag C (noise mode), noise flag B
+  // (capture), noise parameter A (sensor mode), SBS (not read), second gain
+  // curve (multi-band), mode (bracket type), two flags (not read)).
+  virtual void RNFProcess(u32 sensorId, bool nmFlagA, u8 strength, u32 gainIndex, u32 gainA, u32 gainB, u32 gainC,
+                          u32 nmParamD, u32, u16 const wbGains[3], u32, u32 nmParamE, bool nmFlagC, bool nmFlagB,
+                          u16 nmParamA, bool, bool altCurve, u8 mode, bool, bool);
+  virtual void RNFApply(bool, u8);
+  virtual void DemosaicSetInputSel(u32 s);
+  virtual void DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s);
+  virtual void DemosaicGetSettings(sRGBProcDemosaicRegSettings* out);
+  virtual void DemosaicInit();
+  virtual int DemosaicRadialGainsSet(u16 const g[257]);
+  virtual void DemosaicOptCenterSet(u16 x, u16 y);
+  virtual void DemosaicRadiusScaleSet(u32 s);
+  // (tuning id, noise flag A (re-processing), gain 256 = 1.0, gain A, gain
+  // B, noise parameter D (second mode value), divisor (HDR gain),
+  // multiplier (parameter), noise parameter E (level A), noise flag C (noise
+  // mode), noise flag B (capture), SBS (not read), noise parameter A (sensor
+  // mode), white-balance gains (not read)).
+  virtual void DemosaicGainAdaptiveSet(u32 sensorId, bool nmFlagA, u32 gain, u32 gainA, u32 gainB, u32 nmParamD,
+                                       u32 divisor, u32 multiplier, u32 nmParamE, bool nmFlagC, bool nmFlagB, bool,
+                                       u16 nmParamA, u16 const[4]);
+  virtual void DemosaicNoiseStdGet(u32 a[3], u16 b[3], u8 c[3]);
+  virtual void CSCCoefficientsSet(i16 const c[9]);
+  virtual void FSCLModeSet(eFSCLMode m);
+  virtual void FSCLChromaSuppressEnable(bool on);
+  // 16 phases x 9 taps, tap-major.
+  virtual void ScalerCoeffYHorzAccess(i16* c, bool write);
+  virtual void ScalerCoeffCHHorzAccess(i16* c, bool write);
+  virtual void ScalerCoeffYVertAccess(i16* c, bool write);
+  virtual void ScalerCoeffCHVertAccess(i16* c, bool write);
+  virtual void SetFsclHDecCoeff(i16 const c[6]);
+  virtual void FsclDotDetectLUTAccess(u16 t[33], bool write);
+  virtual void FsclCSCoeffAccess(u8 c[4][4], bool write);
+  virtual void SetFsclCCGray(u16 a, u16 b);
+  virtual void FsclHFCoeffAccess(i8 c[3][3], bool write);
+  virtual int FsclTargetMixMemAccess(u8 t[129], u16 s, bool write);
+  virtual int FsclHFMemAccess(u16 t[129], u16 s, bool write);
+  virtual int FsclLumMemAccess(u16 t[129], u16 s, bool write);
+  virtual int FsclOriMemAccess(u16 t[32], bool write);
   // (phase x, phase y, input width and height, output width and height,
-  // gain 256 = 1.0, force scaling)
-  virtual void SetPictureSize(u32 px, u32 py, u32 w, u32 h, u32 ow, u32 oh, u32 g, bool force) {
-    colour.SetPictureSize(px, py, u16(w), u16(h), u16(ow), u16(oh), u16(g), force);
-  }
-  virtual void FsclBlockInit() { colour.FsclBlockInit(); }
-  // (tuning id, sensor mode, gain A, gain B, ISP gain, level A, reserved):
-  // the sensor mode and level A select the tuning.
-  virtual void FsclProcess(u32 id, u16 mode, u32 ga, u32 gb, u32, u32 la, u32) {
-    colour.FsclProcess(id, mode, u16(ga), u16(gb), u16(la));
-  }
-  virtual void FsclApply(bool) { colour.FsclApply(); }
-  // Multi-band noise reduction.
-  virtual void MBNRBypass(bool on) { colour.MBNRBypass(on); }
-  virtual void MBNRSetup(u32 n, bool a, bool b) { colour.MBNRSetup(u16(n), a, b); }
-  virtual void MBNRConfig(void const* md, u32 strength, u32 mode) {
-    colour.MBNRConfig(static_cast<sMetaData const*>(md), u8(strength), u8(mode));
-  }
-  virtual void MBNRCSC1CoeffSet(i16 const c[9]) { colour.MBNRCSC1CoeffSet(c); }
-  virtual void MBNRCSC2CoeffSet(i16 const c[9]) { colour.MBNRCSC2CoeffSet(c); }
-  virtual void MBNRNFCoeffSet(i8 const a[25], i8 const b[25]) { colour.MBNRNFCoeffSet(a, b); }
-  void MBNRInvStdScaleSetup(u8 mode) { colour.MBNRInvStdScaleSetup(mode); }
-  // CCF.
-  virtual void CCFBypass(bool on) { colour.CCFBypass(on); }
-  virtual int CCFBlockInit() { return colour.CCFBlockInit(); }
-  // (tuning id, re-processing, strength, gains A, B and C, second mode
-  // value, reserved, level A, noise mode, capture flag, sensor mode, matrix,
-  // identity, matrix scale)
-  virtual void CCFProcess(u32 id, bool k3, u8 strength, u16 ga, u16 gb, u16 gc, u16 smv, u16 const*, u32 la, bool nm,
-                          bool cap, u16 mode, i16 const m[9], bool identity, u16 scale) {
-    colour.CCFProcess(id, k3, strength, ga, gb, gc, smv, la, nm, cap, mode, m, identity, scale);
-  }
-  virtual void CCFCoeffGet(i16 out[9]) { colour.CCFCoeffGet(out); }
-  virtual int CCFInvStdMemAccess(u8 k, u32 t[33], bool w) { return colour.CCFInvStdMemAccess(k, t, w); }
-  virtual void CCFOptCenterSet(u16 x, u16 y) { colour.CCFOptCenterSet(x, y); }
-  virtual void CCFRadiusScaleSet(u16 s) { colour.CCFRadiusScaleSet(s); }
-  virtual int CCFRadialGainsSet(u16 const g[257]) { return colour.CCFRadialGainsSet(g); }
-  virtual void CCFBinningModeSet(u8 h, u8 v) { colour.CCFBinningModeSet(h, v); }
+  // gain 256 = 1.0, force scaling).
+  virtual void SetPictureSize(u32 phaseX, u32 phaseY, u32 inW, u32 inH, u32 outW, u32 outH, u32 gain, bool force);
+  virtual void FsclBlockInit();
+  // (tuning id, first tuning selector (sensor mode), gain A, gain B, ISP
+  // gain (not read), second selector (level A), reserved).
+  virtual void FsclProcess(u32 sensorId, u16 tuneSel, u32 gainA, u32 gainB, u32, u32 tuneSel2, u32);
+  virtual void FsclApply(bool);
+  virtual void MBNRSetup(u32 n, bool a, bool b);
+  // (the frame's sMetaData, strength, mode).
+  virtual void MBNRConfig(void const* meta, u32 strength, u32 mode);
+  virtual void MBNRCSC1CoeffSet(i16 const c[9]);
+  virtual void MBNRCSC2CoeffSet(i16 const c[9]);
+  virtual void MBNRNFCoeffSet(i8 const a[25], i8 const b[25]);
+  void MBNRInvStdScaleSetup(u8 mode);
+  virtual void CCFBypass(bool on);
+  virtual int CCFBlockInit();
+  // (tuning id, noise flag A, strength, gains A, B and C, noise parameter
+  // D, not read, noise parameter E, noise flags C and B, noise parameter A,
+  // colour matrix, identity, matrix scale 4096 = 1.0).
+  virtual void CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC, u16 nmParamD,
+                          u16 const*, u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA, i16 const coeff[9],
+                          bool identity, u16 scale);
+  virtual void CCFCoeffGet(i16 out[9]);
+  virtual int CCFInvStdMemAccess(u8 k, u32 t[33], bool write);
+  virtual void CCFOptCenterSet(u16 x, u16 y);
+  virtual void CCFRadiusScaleSet(u16 s);
+  virtual int CCFRadialGainsSet(u16 const g[257]);
+  virtual void CCFBinningModeSet(u8 h, u8 v);
 
  protected:
-  CISPRawProcRNFVuno rnf;
-  CISPRawProcColourVuno colour;
+  CIspHWRegConfigVuno* cfg;
+  CISPShadowWords regs;
+  // The radial noise filter's state.
+  i32 rnfKernels[4][9];
+  u32 rnfInverseNoise[4][19];
+  u16 radialGains[257];
+  // The FSCL state FsclProcess keeps for FsclApply.
+  u16 fsclDotDetect[33];
+  u8 fsclChromaSuppress[4][4];
+  u16 fsclHighFrequency[129];
+  sRNFSTSParam rnfParams;
 };
 
 class CISPNOIProcDrvVuno : public CISPDriver {

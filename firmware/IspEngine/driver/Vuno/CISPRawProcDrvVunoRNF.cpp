@@ -1,20 +1,27 @@
-#include "IspEngine/driver/Vuno/CISPRawProcRNFVuno.h"
-
+// The radial noise filter's per-frame computation: the four 3 x 3 kernels
+// (one per position of the 2 x 2 colour cell), the four inverse-noise
+// tables and the register parameters, from the sensor noise model, the
+// frame's gains and the white-balance gains; and their write into the
+// shadow configuration.
 #include <math.h>
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
 #include "service/CNoiseModel.h"
 
-u16 const CISPRawProcRNFVuno::levels[kLevels] = {0,   32,  64,  96,  128, 160, 192, 224, 256, 288,
-                                                 320, 352, 384, 416, 448, 480, 512, 768, 1023};
+using namespace RawProcStages;
 
-u32 RawProcInverseDeviation(u64 v) {
-  if (v == 0) return CISPRawProcRNFVuno::kZeroDeviationEntry;
+u16 const RawProcStages::rnfLevels[kRNFLevels] = {0,   32,  64,  96,  128, 160, 192, 224, 256, 288,
+                                                  320, 352, 384, 416, 448, 480, 512, 768, 1023};
+
+u32 RawProcStages::InverseDeviation(u64 v) {
+  if (v == 0) return kZeroDeviationEntry;
   float f = 65536.0f / float(v);
   int ex = 0;
   float half = frexpf(f, &ex);  // f = half x 2^ex, half in [0.5, 1)
@@ -24,6 +31,13 @@ u32 RawProcInverseDeviation(u64 v) {
   if (e > 31) e = 31;
   u32 frac = u32((mantissa - 1.0f) * 65536.0f) & 0xFFFFu;
   return frac | (u32(e) & 0x3Fu) << 16;
+}
+
+int RawProcStages::TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u32* data, u32 count, u32 component, bool write) {
+  return cfg == nullptr || data == nullptr ? -1 : cfg->AccessTable(table, data, count, 0, component, write);
+}
+int RawProcStages::TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u16* data, u32 count, u32 component, bool write) {
+  return cfg == nullptr || data == nullptr ? -1 : cfg->AccessTable(table, data, count, 0, component, write);
 }
 
 namespace {
@@ -67,33 +81,21 @@ float GainCurve(float x, bool alt) {
 
 }  // namespace
 
-CISPRawProcRNFVuno::CISPRawProcRNFVuno(CIspHWRegConfigVuno* config) : regs(config, 0) {
-  memset(kernels, 0, sizeof kernels);
-  memset(inverseNoise, 0, sizeof inverseNoise);
-  memset(&sts, 0, sizeof sts);
-  RadialGainsReset();
-}
-
-void CISPRawProcRNFVuno::RadialGainsReset() {
-  for (u32 i = 0; i < kRadialGains; ++i) radialGains[i] = kRadialUnity;
-}
-
-void CISPRawProcRNFVuno::RadialGainsInit(u16 const* g) {
-  if (g == nullptr) return;
-  memcpy(radialGains, g, sizeof radialGains);
-}
-
-void CISPRawProcRNFVuno::Process(u32 sensorId, bool nmFlagA, u8 strength, u16 gainIndex, u16 gainA, u16 gainB,
-                                 u32 gainC, u16 nmParamD, u16 const* wbGains, u32 nmParamE, bool nmFlagC, bool nmFlagB,
-                                 u16 nmParamA, bool altCurve, u32 mode) {
+void CISPRawProcDrvVuno::RNFProcess(u32 sensorId, bool nmFlagA, u8 strength, u32 gainIndex32, u32 gainA32,
+                                    u32 gainB32, u32 gainC, u32 nmParamD32, u32, u16 const wbGains[3], u32,
+                                    u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA, bool, bool altCurve,
+                                    u8 mode, bool, bool) {
+  u16 gainIndex = u16(gainIndex32), gainA = u16(gainA32), gainB = u16(gainB32), nmParamD = u16(nmParamD32);
   u32 G = u32((u64(gainA) * gainB * gainC) >> 16);
-  u32 sG = kRadialUnity, sR = kRadialUnity, sB = kRadialUnity;
+  u32 sG = 4096, sR = 4096, sB = 4096;
+  sRNFSTSFields sts;
+  memset(&sts, 0, sizeof sts);
 
   if (strength == 0) {
     for (u32 k = 0; k < kKernels; ++k) {
-      for (u32 j = 0; j < kTaps; ++j) kernels[k][j] = 0;
-      kernels[k][4] = 16384;
-      for (u32 j = 0; j < kLevels; ++j) inverseNoise[k][j] = kPassThroughEntry;
+      for (u32 j = 0; j < kTaps; ++j) rnfKernels[k][j] = 0;
+      rnfKernels[k][4] = 16384;
+      for (u32 j = 0; j < kRNFLevels; ++j) rnfInverseNoise[k][j] = kPassThroughEntry;
     }
   } else {
     u32 k = 0x10000;
@@ -125,12 +127,12 @@ void CISPRawProcRNFVuno::Process(u32 sensorId, bool nmFlagA, u8 strength, u16 ga
     i32 ce = S == 0 ? 0 : (we << 14) / S;
     i32 cc = S == 0 ? 0 : (wc << 14) / S;
     i32 const kernel[kTaps] = {cc, ce, cc, ce, 16384 - 4 * ce - 4 * cc, ce, cc, ce, cc};
-    for (u32 s = 0; s < kKernels; ++s) memcpy(kernels[s], kernel, sizeof kernel);
+    for (u32 s = 0; s < kKernels; ++s) memcpy(rnfKernels[s], kernel, sizeof kernel);
 
-    u32 std[kLevels] = {};
+    u32 std[kRNFLevels] = {};
     if (CNoiseModel::instance != nullptr)
       CNoiseModel::instance->GetStdTableByID(sensorId, false, nmFlagA, nmFlagB, nmFlagC, false, nmParamA, gainA,
-                                             gainB, nmParamD, u16(nmParamE), levels, kLevels, std, true);
+                                             gainB, nmParamD, u16(nmParamE), rnfLevels, kRNFLevels, std, true);
     else
       LUMO_ERROR(10, "RNF: no noise model\n");
     if (sensorId == 852 && mode == 2) std[0] = u32(double(std[0]) * 1.125 + 0.5);
@@ -142,10 +144,10 @@ void CISPRawProcRNFVuno::Process(u32 sensorId, bool nmFlagA, u8 strength, u16 ga
     u64 m = (u64(strength) * 512u * u64(u32(y * 85196.0f))) >> 16;
     u32 const scale[kKernels] = {sG, sR, sB, sG};
     for (u32 s = 0; s < kKernels; ++s)
-      for (u32 j = 0; j < kLevels; ++j) {
+      for (u32 j = 0; j < kRNFLevels; ++j) {
         u64 T = (u64(scale[s]) * std[j]) >> 12;
         u64 v = (T * m + 32768) >> 16;
-        inverseNoise[s][j] = RawProcInverseDeviation(v);
+        rnfInverseNoise[s][j] = InverseDeviation(v);
       }
   }
 
@@ -182,54 +184,21 @@ void CISPRawProcRNFVuno::Process(u32 sensorId, bool nmFlagA, u8 strength, u16 ga
   sts.mode = 2;
   u16 const sb[4] = {26, 256, u16((b * 4096 + a * 2662) >> 12), u16((a * 246 + b * 369) >> 12)};
   memcpy(sts.scalarsB, sb, sizeof sb);
+  static_assert(sizeof rnfParams == sizeof sts);
+  memcpy(&rnfParams, &sts, sizeof sts);
 }
 
-void CISPRawProcRNFVuno::CoefficientsSet(u8 k, i32 const* c) {
-  if (k >= kKernels || c == nullptr) return;
-  for (u32 j = 0; j < kTaps; ++j) regs.Wr(kKernelBase + 36 * k + 4 * j, u32(c[j]) & 0x1FFFFu);
-}
-
-void CISPRawProcRNFVuno::CoefficientsGet(u8 k, i32* c) const {
-  if (k >= kKernels || c == nullptr) return;
-  for (u32 j = 0; j < kTaps; ++j) c[j] = i32(regs.Rd(kKernelBase + 36 * k + 4 * j) & 0x1FFFFu);
-}
-
-int CISPRawProcRNFVuno::InverseNoiseDevSet(u8 k, u32 const* t) {
-  if (regs.cfg == nullptr || t == nullptr) return -1;
-  u32 buf[kLevels];
-  memcpy(buf, t, sizeof buf);
-  return regs.cfg->AccessTable(kTableInverseNoise, buf, kLevels, 0, k < kKernels ? k + 1u : 0u, true);
-}
-
-int CISPRawProcRNFVuno::InverseNoiseDevGet(u8 k, u32* t) {
-  if (regs.cfg == nullptr || t == nullptr) return -1;
-  return regs.cfg->AccessTable(kTableInverseNoise, t, kLevels, 0, k < kKernels ? k + 1u : 0u, false);
-}
-
-int CISPRawProcRNFVuno::RadialGainsSet(u16 const* g) {
-  if (regs.cfg == nullptr || g == nullptr) return -1;
-  u16 buf[kRadialGains];
-  memcpy(buf, g, sizeof buf);
-  return regs.cfg->AccessTable(kTableRadialGains, buf, kRadialGains, 0, 0, true);
-}
-
-int CISPRawProcRNFVuno::RadialGainsGet(u16* g) {
-  if (regs.cfg == nullptr || g == nullptr) return -1;
-  return regs.cfg->AccessTable(kTableRadialGains, g, kRadialGains, 0, 0, false);
-}
-
-void CISPRawProcRNFVuno::Apply() {
+void CISPRawProcDrvVuno::RNFApply(bool, u8) {
   for (u8 k = 0; k < kKernels; ++k) {
-    CoefficientsSet(k, kernels[k]);
-    InverseNoiseDevSet(k, inverseNoise[k]);
+    RNFCoefficientsSet(k, rnfKernels[k]);
+    RNFInverseNoiseDevSet(k, rnfInverseNoise[k]);
   }
-  RadialGainsSet(radialGains);
-  if (regs.cfg != nullptr) {
-    u16 buf[kRadialGains];
-    memcpy(buf, radialGains, sizeof buf);
-    regs.cfg->AccessTable(kTableCCFRadial, buf, kRadialGains, 0, 0, true);
-    regs.cfg->AccessTable(kTableDemosaicRadial, buf, kRadialGains, 0, 0, true);
-  }
+  RNFRadialGainsSet(radialGains);
+  CCFRadialGainsSet(radialGains);
+  DemosaicRadialGainsSet(radialGains);
+
+  sRNFSTSFields sts;
+  memcpy(&sts, &rnfParams, sizeof sts);
 
   u32 tG = sts.threshold[0], tR = sts.threshold[1], tB = sts.threshold[2];
   regs.Wr(0xA104, tG | tG << 16);
@@ -254,8 +223,4 @@ void CISPRawProcRNFVuno::Apply() {
   regs.Wr(0xA244, sa[6] | u32(sts.mode) << 13);
   regs.Wr(0xA240, sts.scalarsB[0] | u32(sts.scalarsB[1]) << 10);
   regs.Wr(0xA230, (sts.scalarsB[3] & 0x3FFu) | (sts.scalarsB[2] & 0x3FFu) << 16);
-}
-
-void CISPRawProcRNFVuno::GetSTSParam(sRNFSTSParam* out) const {
-  if (out != nullptr) memcpy(out, &sts, sizeof sts);
 }

@@ -1,10 +1,15 @@
-#include "IspEngine/driver/Vuno/CISPRawProcColourVuno.h"
-
+// The stages of the raw-processing block behind the radial noise filter:
+// demosaic with its gain-adaptive noise settings, colour conversion and
+// gamma, the FSCL scaler (dot fixing, chroma suppression, high-frequency
+// paths, coefficient sets by ratio and gain), the MBNR noise reducer and the
+// CCF filter. Every write goes into the shadow configuration; without one
+// nothing is written and a table access answers -1.
 #include <math.h>
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
-#include "IspEngine/driver/Vuno/CISPRawProcRNFVuno.h"
+#include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "bases/CSensorTuningParam.h"
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
@@ -14,14 +19,14 @@
 #include "service/CCameraServices.h"
 #include "service/CNoiseModel.h"
 
-u16 const CISPRawProcColourVuno::demosaicLevels[kDemosaicLevels] = {0,   64,  128, 192, 256, 320, 384, 448, 512,
+using namespace RawProcStages;
+
+u16 const RawProcStages::demosaicLevels[kDemosaicLevels] = {0,   64,  128, 192, 256, 320, 384, 448, 512,
                                                                     576, 640, 704, 768, 832, 896, 960, 1024};
-u16 const CISPRawProcColourVuno::ccfLevels[kCCFLevels] = {0,   32,  64,  96,  128, 160, 192, 224, 256, 288,  320,
+u16 const RawProcStages::ccfLevels[kCCFLevels] = {0,   32,  64,  96,  128, 160, 192, 224, 256, 288,  320,
                                                           352, 384, 416, 448, 480, 512, 544, 576, 608, 640,  672,
                                                           704, 736, 768, 800, 832, 864, 896, 928, 960, 992, 1024};
-u16 const CISPRawProcColourVuno::mbnrLevels[kMBNRLevels] = {0,   32,  64,  96,  128, 160, 192, 224, 256, 288,
-                                                            320, 352, 384, 416, 448, 480, 512, 768, 1023};
-u32 const CISPRawProcColourVuno::mbnrLevels16[kMBNRLevels] = {
+u32 const RawProcStages::mbnrLevels16[kMBNRLevels] = {
     0,     2048,  4096,  6144,  8192,  10240, 12288, 14336, 16384, 18432,
     20480, 22528, 24576, 26624, 28672, 30720, 32768, 49152, 65535};
 
@@ -43,46 +48,67 @@ void StdTable(u32 sensorId, bool nmFlagA, bool nmFlagB, bool nmFlagC, u16 nmPara
 // ---- the FSCL coefficient bank ----
 
 // Representative ratios of the thirteen ratio sets (set 0 upscales).
-double const kSetRatio[CISPRawProcColourVuno::kRatioSets] = {1.0,   1.0,  1.015, 1.045, 1.10, 1.235, 1.5,
+double const kSetRatio[kRatioSets] = {1.0,   1.0,  1.015, 1.045, 1.10, 1.235, 1.5,
                                                              1.725, 1.805, 1.858, 1.94, 2.33, 3.2};
 // Share of the negative lobes kept per gain class: noisier frames get
 // softer kernels.
-double const kLobe[CISPRawProcColourVuno::kGainClasses] = {1.0, 0.45, 0.2, 0.05};
+double const kLobe[kGainClasses] = {1.0, 0.45, 0.2, 0.05};
 
 constexpr double kPi = 3.14159265358979323846;
 double Sinc(double x) { return x == 0.0 ? 1.0 : sin(kPi * x) / (kPi * x); }
 
 }  // namespace
 
-CISPRawProcColourVuno::CISPRawProcColourVuno(CIspHWRegConfigVuno* config) : regs(config, 0) {
-  memset(dotLut, 0, sizeof dotLut);
-  sFSCLTuning const* t = CSensorTuningParam::DefaultFSCLSetting();
-  memcpy(chromaSuppress, t->chromaSuppress, sizeof chromaSuppress);
-  memcpy(hfLut, t->hfLut, sizeof hfLut);
-}
-
 // ---- shared forms ----
 
-void CISPRawProcColourVuno::OptCenter(u32 offset, u16 x, u16 y) {
+namespace {
+
+void OptCenter(CISPShadowWords& regs, u32 offset, u16 x, u16 y) {
   regs.Wr(offset, (regs.Rd(offset) & 0xC000C000u) | (x & 0x3FFFu) | u32(y & 0x3FFFu) << 16);
 }
 
-void CISPRawProcColourVuno::Words16(u32 offset, i16 const* c, u32 n) {
+void Words16(CISPShadowWords& regs, u32 offset, i16 const* c, u32 n) {
   if (c == nullptr) return;
   for (u32 i = 0; i < n; ++i) regs.Wr(offset + 4 * i, u16(c[i]));
 }
 
-int CISPRawProcColourVuno::Table16(u32 table, u16 const* t, u32 n, u32 component) {
-  if (regs.cfg == nullptr || t == nullptr) return -1;
+int Table16(CIspHWRegConfigVuno* cfg, u32 table, u16 const* t, u32 n) {
+  if (cfg == nullptr || t == nullptr || n > kRadialGains) return -1;
   u16 buf[kRadialGains];
-  if (n > kRadialGains) return -1;
   memcpy(buf, t, n * sizeof(u16));
-  return regs.cfg->AccessTable(table, buf, n, 0, component, true);
+  return cfg->AccessTable(table, buf, n, 0, 0, true);
 }
+
+void ScalerAccess(CISPShadowWords& regs, u32 offset, i16* c, bool write) {
+  if (c == nullptr) return;
+  for (u32 i = 0; i < kScalerSetSize; ++i) {
+    if (write)
+      regs.Wr(offset + 4 * i, u16(c[i]));
+    else
+      c[i] = i16(u16(regs.Rd(offset + 4 * i)));
+  }
+}
+
+int FsclLut16(CISPShadowWords& regs, CIspHWRegConfigVuno* cfg, u32 table, u32 fieldOffset, u16* t, u32 n, u16 s,
+              bool write) {
+  int r = cfg != nullptr && t != nullptr ? cfg->AccessTable(table, t, n, 0, 0, write) : -1;
+  if (fieldOffset != 0) regs.Field(fieldOffset, 0, 3, s & 7u);
+  return r;
+}
+
+}  // namespace
 
 // ---- demosaic ----
 
-void CISPRawProcColourVuno::DemosaicInit() {
+void CISPRawProcDrvVuno::DemosaicBypass(bool on) { regs.Field(kDemosaicControl, 0, 1, on); }
+void CISPRawProcDrvVuno::DemosaicSetInputSel(u32 s) { regs.Field(kDemosaicControl, 16, 1, s & 1u); }
+int CISPRawProcDrvVuno::DemosaicRadialGainsSet(u16 const g[257]) {
+  return Table16(cfg, kTableDemosaicRadial, g, kRadialGains);
+}
+void CISPRawProcDrvVuno::DemosaicOptCenterSet(u16 x, u16 y) { OptCenter(regs, 0xB1A8, x, y); }
+void CISPRawProcDrvVuno::DemosaicRadiusScaleSet(u32 s) { regs.Field(0xB0CC, 8, 3, s & 7u); }
+
+void CISPRawProcDrvVuno::DemosaicInit() {
   u32 clear = 1u | (0xFFFFFu << 2) | 1u << 23;
   regs.Wr(kDemosaicControl, (regs.Rd(kDemosaicControl) & ~clear) | (0x3FFFu << 2) | 1u << 23);
   regs.Wr(0xB0CC, (regs.Rd(0xB0CC) & ~(0xFFu | 1u << 11)) | 0x5Fu);
@@ -93,7 +119,7 @@ void CISPRawProcColourVuno::DemosaicInit() {
   regs.Wr(0xB1E0, 0x800080);
 }
 
-void CISPRawProcColourVuno::DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s) {
+void CISPRawProcDrvVuno::DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s) {
   if (s == nullptr) return;
   regs.Field(0xB0D8, 0, 18, s->control);
   for (u32 i = 0; i < 17; ++i) {
@@ -104,20 +130,20 @@ void CISPRawProcColourVuno::DemosaicGNUMode2Config(sRGBProcGNUMode2Settings cons
   regs.Field(kDemosaicControl, 22, 1, (s->flags >> 19) & 1u);
 }
 
-void CISPRawProcColourVuno::DemosaicGetSettings(sRGBProcDemosaicRegSettings* out) const {
+void CISPRawProcDrvVuno::DemosaicGetSettings(sRGBProcDemosaicRegSettings* out) {
   if (out == nullptr) return;
   out->control = regs.Bits(0xB0D8, 0, 18);
   for (u32 i = 0; i < 17; ++i) out->values[i] = u16(regs.Bits(0xB0DC + 4 * i, 0, 11));
   for (u32 i = 0; i < 34; ++i) out->values[17 + i] = u16(regs.Bits(0xB120 + 4 * i, 0, 16));
 }
 
-void CISPRawProcColourVuno::DemosaicGainAdaptiveSet(u32 sensorId, bool nmFlagA, u32 gain, u32 gainA, u32 gainB,
-                                                    u16 nmParamD, u32 divisor, u32 multiplier, u32 nmParamE,
-                                                    bool nmFlagC, bool nmFlagB, u16 nmParamA) {
+void CISPRawProcDrvVuno::DemosaicGainAdaptiveSet(u32 sensorId, bool nmFlagA, u32 gain, u32 gainA, u32 gainB,
+                                                 u32 nmParamD, u32 divisor, u32 multiplier, u32 nmParamE, bool nmFlagC,
+                                                 bool nmFlagB, bool, u16 nmParamA, u16 const[4]) {
   static u16 const L[17] = {0, 23, 64, 118, 181, 305, 440, 493, 512, 531, 584, 719, 843, 906, 960, 1001, 1024};
   static u16 const H[17] = {0, 75, 192, 377, 457, 491, 505, 510, 512, 514, 519, 533, 567, 647, 832, 949, 1024};
   u32 std[kDemosaicLevels];
-  StdTable(sensorId, nmFlagA, nmFlagB, nmFlagC, nmParamA, u16(gainA), u16(gainB), nmParamD, u16(nmParamE),
+  StdTable(sensorId, nmFlagA, nmFlagB, nmFlagC, nmParamA, u16(gainA), u16(gainB), u16(nmParamD), u16(nmParamE),
            demosaicLevels, kDemosaicLevels, std);
 
   sRGBProcGNUMode2Settings S;
@@ -156,7 +182,7 @@ void CISPRawProcColourVuno::DemosaicGainAdaptiveSet(u32 sensorId, bool nmFlagA, 
   for (u32 k = 0; k < 3; ++k) regs.Wr(0xB1C4 + 4 * k, s);
 }
 
-void CISPRawProcColourVuno::DemosaicNoiseStdGet(u32* a, u16* b, u8* c) const {
+void CISPRawProcDrvVuno::DemosaicNoiseStdGet(u32 a[3], u16 b[3], u8 c[3]) {
   for (u32 k = 0; k < 3; ++k) {
     u32 w = regs.Rd(0xB1C4 + 4 * k);
     if (a != nullptr) a[k] = regs.Rd(0xB1B8 + 4 * k);
@@ -165,19 +191,28 @@ void CISPRawProcColourVuno::DemosaicNoiseStdGet(u32* a, u16* b, u8* c) const {
   }
 }
 
+// ---- colour conversion and gamma (CSC and CSC2 share one bypass bit) ----
+
+void CISPRawProcDrvVuno::CSCBypass(bool on) { regs.Field(0xB2A8, 0, 1, on); }
+void CISPRawProcDrvVuno::CSC2Bypass(bool on) { regs.Field(0xB2A8, 0, 1, on); }
+void CISPRawProcDrvVuno::GammaBypass(bool on) { regs.Field(0xB298, 0, 1, on); }
+void CISPRawProcDrvVuno::CSCCoefficientsSet(i16 const c[9]) { Words16(regs, 0xB2C0, c, 9); }
+
 // ---- FSCL ----
 
-void CISPRawProcColourVuno::ScalerAccess(u32 offset, i16* c, bool write) {
-  if (c == nullptr) return;
-  for (u32 i = 0; i < kScalerSetSize; ++i) {
-    if (write)
-      regs.Wr(offset + 4 * i, u16(c[i]));
-    else
-      c[i] = i16(u16(regs.Rd(offset + 4 * i)));
-  }
-}
+void CISPRawProcDrvVuno::FSCLBypass(bool on) { regs.Field(kFsclControl, 0, 1, on); }
+void CISPRawProcDrvVuno::FSCLModeSet(eFSCLMode m) { regs.Field(kFsclControl, 1, 2, u32(m) & 3u); }
+void CISPRawProcDrvVuno::FSCLDotFixEnable(bool on) { regs.Field(kFsclControl, 4, 1, on); }
+void CISPRawProcDrvVuno::FSCLChromaSuppressEnable(bool on) { regs.Field(kFsclControl, 3, 1, on); }
+void CISPRawProcDrvVuno::ScalerCoeffYHorzAccess(i16* c, bool w) { ScalerAccess(regs, 0xB33C, c, w); }
+void CISPRawProcDrvVuno::ScalerCoeffCHHorzAccess(i16* c, bool w) { ScalerAccess(regs, 0xB57C, c, w); }
+void CISPRawProcDrvVuno::ScalerCoeffYVertAccess(i16* c, bool w) { ScalerAccess(regs, 0xB7BC, c, w); }
+void CISPRawProcDrvVuno::ScalerCoeffCHVertAccess(i16* c, bool w) { ScalerAccess(regs, 0xB9FC, c, w); }
+void CISPRawProcDrvVuno::SetFsclHDecCoeff(i16 const c[6]) { Words16(regs, 0xBC50, c, 6); }
+void CISPRawProcDrvVuno::SetFsclCCGray(u16 a, u16 b) { regs.Wr(0xBD2C, b | u32(a) << 16); }
 
-void CISPRawProcColourVuno::FsclDotDetectLUTAccess(u16* t, bool write) {
+
+void CISPRawProcDrvVuno::FsclDotDetectLUTAccess(u16* t, bool write) {
   if (t == nullptr) return;
   for (u32 i = 0; i < kDotLut; ++i) {
     if (write)
@@ -187,7 +222,7 @@ void CISPRawProcColourVuno::FsclDotDetectLUTAccess(u16* t, bool write) {
   }
 }
 
-void CISPRawProcColourVuno::FsclCSCoeffAccess(u8 (*c)[4], bool write) {
+void CISPRawProcDrvVuno::FsclCSCoeffAccess(u8 (*c)[4], bool write) {
   if (c == nullptr) return;
   for (u32 i = 0; i < 16; ++i) {
     if (write)
@@ -197,7 +232,7 @@ void CISPRawProcColourVuno::FsclCSCoeffAccess(u8 (*c)[4], bool write) {
   }
 }
 
-void CISPRawProcColourVuno::FsclHFCoeffAccess(i8 (*c)[3], bool write) {
+void CISPRawProcDrvVuno::FsclHFCoeffAccess(i8 (*c)[3], bool write) {
   if (c == nullptr) return;
   for (u32 i = 0; i < 9; ++i) {
     if (write)
@@ -207,29 +242,24 @@ void CISPRawProcColourVuno::FsclHFCoeffAccess(i8 (*c)[3], bool write) {
   }
 }
 
-int CISPRawProcColourVuno::FsclTargetMixMemAccess(u8* t, u16 s, bool write) {
-  int r = regs.cfg != nullptr && t != nullptr ? regs.cfg->AccessTable(kTableFsclTargetMix, t, kHFLut, 0, 0, write) : -1;
+int CISPRawProcDrvVuno::FsclTargetMixMemAccess(u8* t, u16 s, bool write) {
+  int r = cfg != nullptr && t != nullptr ? cfg->AccessTable(kTableFsclTargetMix, t, kHFLut, 0, 0, write) : -1;
   regs.Field(0xBD5C, 0, 3, s & 7u);
   return r;
 }
 
-int CISPRawProcColourVuno::FsclLut16(u32 table, u32 fieldOffset, u16* t, u32 n, u16 s, bool write) {
-  int r = regs.cfg != nullptr && t != nullptr ? regs.cfg->AccessTable(table, t, n, 0, 0, write) : -1;
-  if (fieldOffset != 0) regs.Field(fieldOffset, 0, 3, s & 7u);
-  return r;
+
+int CISPRawProcDrvVuno::FsclHFMemAccess(u16* t, u16 s, bool write) {
+  return FsclLut16(regs, cfg, kTableFsclHF, 0xBD68, t, kHFLut, s, write);
+}
+int CISPRawProcDrvVuno::FsclLumMemAccess(u16* t, u16 s, bool write) {
+  return FsclLut16(regs, cfg, kTableFsclLum, 0xBD74, t, kHFLut, s, write);
+}
+int CISPRawProcDrvVuno::FsclOriMemAccess(u16* t, bool write) {
+  return FsclLut16(regs, cfg, kTableFsclOri, 0, t, kOriLut, 0, write);
 }
 
-int CISPRawProcColourVuno::FsclHFMemAccess(u16* t, u16 s, bool write) {
-  return FsclLut16(kTableFsclHF, 0xBD68, t, kHFLut, s, write);
-}
-int CISPRawProcColourVuno::FsclLumMemAccess(u16* t, u16 s, bool write) {
-  return FsclLut16(kTableFsclLum, 0xBD74, t, kHFLut, s, write);
-}
-int CISPRawProcColourVuno::FsclOriMemAccess(u16* t, bool write) {
-  return FsclLut16(kTableFsclOri, 0, t, kOriLut, 0, write);
-}
-
-u32 CISPRawProcColourVuno::RatioSet(u32 r) {
+u32 RawProcStages::RatioSet(u32 r) {
   static u32 const kUpper[10] = {67536, 69502, 74745, 87197, 109479, 116557, 120030, 123504, 131106, 175015};
   if (r < 0x10000) return 0;
   if (r == 0x10000) return 1;
@@ -238,7 +268,7 @@ u32 CISPRawProcColourVuno::RatioSet(u32 r) {
   return 12;
 }
 
-u32 CISPRawProcColourVuno::ChromaRatioSet(u32 r2) {
+u32 RawProcStages::ChromaRatioSet(u32 r2) {
   static u32 const kUpper[10] = {270144, 278008, 298980, 348788, 437916, 466228, 480120, 494016, 524424, 700060};
   if (r2 < 0x40000) return 0;
   if ((r2 & ~3u) == 0x40000) return 1;
@@ -247,9 +277,9 @@ u32 CISPRawProcColourVuno::ChromaRatioSet(u32 r2) {
   return 12;
 }
 
-u32 CISPRawProcColourVuno::GainClass(u32 gain) { return gain < 512 ? 0 : gain < 1024 ? 1 : gain < 2048 ? 2 : 3; }
+u32 RawProcStages::GainClass(u32 gain) { return gain < 512 ? 0 : gain < 1024 ? 1 : gain < 2048 ? 2 : 3; }
 
-void CISPRawProcColourVuno::ScalerCoeffSetGet(u32 gainClass, u32 ratioSet, i16* out) {
+void RawProcStages::ScalerCoeffSet(u32 gainClass, u32 ratioSet, i16* out) {
   if (out == nullptr) return;
   if (gainClass >= kGainClasses) gainClass = kGainClasses - 1;
   if (ratioSet >= kRatioSets) ratioSet = kRatioSets - 1;
@@ -283,8 +313,9 @@ void CISPRawProcColourVuno::ScalerCoeffSetGet(u32 gainClass, u32 ratioSet, i16* 
   }
 }
 
-void CISPRawProcColourVuno::SetPictureSize(u32 phaseX, u32 phaseY, u16 inW, u16 inH, u16 outW, u16 outH, u16 gain,
-                                           bool force) {
+void CISPRawProcDrvVuno::SetPictureSize(u32 phaseX, u32 phaseY, u32 inW32, u32 inH32, u32 outW32, u32 outH32,
+                                        u32 gain32, bool force) {
+  u16 inW = u16(inW32), inH = u16(inH32), outW = u16(outW32), outH = u16(outH32), gain = u16(gain32);
   regs.Wr(0xBC40, (phaseX & 0x3FFFu) << 16);
   regs.Wr(0xBC44, (phaseY & 0x3FFFu) << 16);
   bool same = inW == outW && inH == outH && phaseX == 0 && phaseY == 0;
@@ -304,16 +335,16 @@ void CISPRawProcColourVuno::SetPictureSize(u32 phaseX, u32 phaseY, u16 inW, u16 
 
   u32 cls = GainClass(gain);
   i16 set[kScalerSetSize];
-  ScalerCoeffSetGet(cls, RatioSet(rH), set);
+  ScalerCoeffSet(cls, RatioSet(rH), set);
   ScalerCoeffYHorzAccess(set, true);
-  ScalerCoeffSetGet(cls, ChromaRatioSet(r2H), set);
+  ScalerCoeffSet(cls, ChromaRatioSet(r2H), set);
   ScalerCoeffCHHorzAccess(set, true);
-  ScalerCoeffSetGet(cls, RatioSet(rV), set);
+  ScalerCoeffSet(cls, RatioSet(rV), set);
   ScalerCoeffYVertAccess(set, true);
   ScalerCoeffCHVertAccess(set, true);
 }
 
-void CISPRawProcColourVuno::FsclBlockInit() {
+void CISPRawProcDrvVuno::FsclBlockInit() {
   regs.Wr(kFsclControl, (regs.Rd(kFsclControl) & ~(0x3FFu << 1)) | 0x18u);
   i8 hf[3][3] = {{64, -8, 0}, {-8, -8, 0}, {0, 0, 0}};
   FsclHFCoeffAccess(hf, true);
@@ -327,44 +358,47 @@ void CISPRawProcColourVuno::FsclBlockInit() {
   SetFsclCCGray(32768, 32768);
 }
 
-void CISPRawProcColourVuno::FsclProcess(u32 sensorId, u32 tuneSel, u16 gainA, u16 gainB, u16 tuneSel2) {
-  u32 g = ((u32(gainA) * gainB) >> 8) & 0xFFFFu;
+void CISPRawProcDrvVuno::FsclProcess(u32 sensorId, u16 tuneSel, u32 gainA, u32 gainB, u32, u32 tuneSel2, u32) {
+  u32 g = ((u32(u16(gainA)) * u16(gainB)) >> 8) & 0xFFFFu;
   for (u32 i = 0; i < kDotLut; ++i) {
     u32 q = g == 0 ? 0 : ((32768u + 1024u * i) << 8) / g;
-    dotLut[i] = u16(Min32((u64(q) + 128) >> 8, 0xFFFF));
+    fsclDotDetect[i] = u16(Min32((u64(q) + 128) >> 8, 0xFFFF));
   }
   CSensorTuningParam* t =
       CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByID(sensorId) : nullptr;
-  sFSCLTuning const* s = t != nullptr ? t->FSCLSetting(tuneSel, tuneSel2) : nullptr;
+  sFSCLTuning const* s = t != nullptr ? t->FSCLSetting(tuneSel, u16(tuneSel2)) : nullptr;
   if (s == nullptr) return;  // no tuning: the kept values stand
-  memcpy(chromaSuppress, s->chromaSuppress, sizeof chromaSuppress);
-  memcpy(hfLut, s->hfLut, sizeof hfLut);
+  memcpy(fsclChromaSuppress, s->chromaSuppress, sizeof fsclChromaSuppress);
+  memcpy(fsclHighFrequency, s->hfLut, sizeof fsclHighFrequency);
 }
 
-void CISPRawProcColourVuno::FsclApply() {
-  FsclDotDetectLUTAccess(dotLut, true);
-  FsclCSCoeffAccess(chromaSuppress, true);
-  FsclHFMemAccess(hfLut, 3, true);
+void CISPRawProcDrvVuno::FsclApply(bool) {
+  FsclDotDetectLUTAccess(fsclDotDetect, true);
+  FsclCSCoeffAccess(fsclChromaSuppress, true);
+  FsclHFMemAccess(fsclHighFrequency, 3, true);
 }
 
 // ---- MBNR ----
 
-void CISPRawProcColourVuno::MBNRBypass(bool on) {
+void CISPRawProcDrvVuno::MBNRCSC1CoeffSet(i16 const c[9]) { Words16(regs, 0xBDD0, c, 9); }
+void CISPRawProcDrvVuno::MBNRCSC2CoeffSet(i16 const c[9]) { Words16(regs, 0xBE0C, c, 9); }
+
+void CISPRawProcDrvVuno::MBNRBypass(bool on) {
   regs.Field(kMBNRControl, 0, 1, on);
   regs.Field(kSBSControl, 4, 1, !on);
 }
 
-void CISPRawProcColourVuno::MBNRSetup(u16 n, bool a, bool b) {
+void CISPRawProcDrvVuno::MBNRSetup(u32 n, bool a, bool b) {
   regs.Wr(kMBNRControl, (regs.Rd(kMBNRControl) & ~0x3FFu) | (n & 7u) << 7 | u32(a) << 1 | u32(b) << 2 | 0x78u);
 }
 
-void CISPRawProcColourVuno::MBNRNFCoeffSet(i8 const* a, i8 const* b) {
+void CISPRawProcDrvVuno::MBNRNFCoeffSet(i8 const a[25], i8 const b[25]) {
   if (a == nullptr || b == nullptr) return;
   for (u32 i = 0; i < 25; ++i)
     regs.Wr(0xBE48 + 4 * i, u8(a[i]) | u32(u8(b[i])) << 16 | (a[i] != 0 || b[i] != 0 ? 0x80000000u : 0u));
 }
 
-void CISPRawProcColourVuno::MBNRInvStdScaleSetup(u8 mode) {
+void CISPRawProcDrvVuno::MBNRInvStdScaleSetup(u8 mode) {
   static u32 const A[5][24] = {
       {26390, 26390, 26390, 9471, 9471, 9471, 26358, 26358, 26358, 16851, 16851, 16851,
        8851,  8851,  8851,  9448, 9448, 9448, 8845,  8845,  8845,  8437,  8437,  8437},
@@ -386,7 +420,9 @@ void CISPRawProcColourVuno::MBNRInvStdScaleSetup(u8 mode) {
   for (u32 i = 0; i < 6; ++i) regs.Wr(0xBF14 + 4 * i, B[m][i]);
 }
 
-void CISPRawProcColourVuno::MBNRConfig(sMetaData const* md, u8 strength, u8 mode) {
+void CISPRawProcDrvVuno::MBNRConfig(void const* meta, u32 strength32, u32 mode32) {
+  sMetaData const* md = static_cast<sMetaData const*>(meta);
+  u8 strength = u8(strength32), mode = u8(mode32);
   regs.Wr(0xBDC4, 0x1DF00);
   regs.Wr(0xBDC8, 0x18000);
   regs.Wr(0xBDCC, 0x18000);
@@ -415,7 +451,7 @@ void CISPRawProcColourVuno::MBNRConfig(sMetaData const* md, u8 strength, u8 mode
     u8 modeValue = r[offsetof(sAlgoRawFrameMeta, bracketType)];
 
     u32 std[kMBNRLevels];
-    StdTable(sensorId, false, capture, noiseMode, sensorMode, gainA, gainB, second, levelA, mbnrLevels, kMBNRLevels,
+    StdTable(sensorId, false, capture, noiseMode, sensorMode, gainA, gainB, second, levelA, rnfLevels, kMBNRLevels,
              std);
     if (sensorId == 852 && modeValue == 2) std[0] = u32(double(std[0]) * 1.125 + 0.5);
     std[0] = u32(double(std[0]) * 1.15 + 0.5);
@@ -424,43 +460,51 @@ void CISPRawProcColourVuno::MBNRConfig(sMetaData const* md, u8 strength, u8 mode
       LUMO_ERROR(10, "MBNR: no coefficient calculations; the noise table is left as it was\n");
     } else {
       AlgoMisc::mpInstance->CalcMBNRinvStdMemValue(gainB, mbnrLevels16, std, kMBNRLevels, inv, strength);
-      if (regs.cfg != nullptr) regs.cfg->AccessTable(kTableMBNRInvStd, inv, kMBNRInvStd, 0, 0, true);
+      if (cfg != nullptr) cfg->AccessTable(kTableMBNRInvStd, inv, kMBNRInvStd, 0, 0, true);
     }
   }
 
-  if (regs.cfg != nullptr) {
+  if (cfg != nullptr) {
     u16 radial[kRadialGains];
-    if (regs.cfg->AccessTable(kTableRNFRadial, radial, kRadialGains, 0, 0, false) == 0)
-      regs.cfg->AccessTable(kTableMBNRRadial, radial, kRadialGains, 0, 0, true);
+    if (cfg->AccessTable(kTableRNFRadial, radial, kRadialGains, 0, 0, false) == 0)
+      cfg->AccessTable(kTableMBNRRadial, radial, kRadialGains, 0, 0, true);
   }
 }
 
 // ---- CCF ----
 
-int CISPRawProcColourVuno::CCFInvStdMemAccess(u8 k, u32* t, bool write) {
-  if (regs.cfg == nullptr || t == nullptr) return -1;
-  return regs.cfg->AccessTable(kTableCCFInvStd, t, kCCFLevels, 0, k < 3 ? k + 1u : 0u, write);
+void CISPRawProcDrvVuno::CCFBypass(bool on) { regs.Field(kCCFControl, 0, 1, on); }
+void CISPRawProcDrvVuno::CCFRadiusScaleSet(u16 s) { regs.Field(kCCFControl, 4, 3, s & 7u); }
+void CISPRawProcDrvVuno::CCFOptCenterSet(u16 x, u16 y) { OptCenter(regs, 0xB26C, x, y); }
+int CISPRawProcDrvVuno::CCFRadialGainsSet(u16 const g[257]) { return Table16(cfg, kTableCCFRadial, g, kRadialGains); }
+void CISPRawProcDrvVuno::CCFBinningModeSet(u8 h, u8 v) {
+  regs.Wr(0xB260, u32(v ? 0x7F : 0x3F) << 16 | (h ? 0x7Fu : 0x3Fu));
 }
 
-void CISPRawProcColourVuno::CCFCoeffGet(i16* out) const {
+int CISPRawProcDrvVuno::CCFInvStdMemAccess(u8 k, u32 t[33], bool write) {
+  if (cfg == nullptr || t == nullptr) return -1;
+  return cfg->AccessTable(kTableCCFInvStd, t, kCCFLevels, 0, k < 3 ? k + 1u : 0u, write);
+}
+
+void CISPRawProcDrvVuno::CCFCoeffGet(i16 out[9]) {
   if (out == nullptr) return;
   for (u32 i = 0; i < 9; ++i) out[i] = i16(u16(regs.Rd(0xB200 + 4 * i)));
 }
 
-int CISPRawProcColourVuno::CCFBlockInit() {
+int CISPRawProcDrvVuno::CCFBlockInit() {
   u16 C[kCCFCurve];
   for (u32 i = 0; i < kCCFCurve; ++i) C[i] = i <= 16 ? 512 : i <= 32 ? u16(512 - 32 * (i - 16)) : 0;
   regs.Wr(0xB230, 0x1FC00);
   regs.Wr(0xB234, 0x1FC00);
   regs.Wr(0xB238, 0x1FC00);
-  Table16(kTableCCFCurveA, C, kCCFCurve, 0);
+  Table16(cfg, kTableCCFCurveA, C, kCCFCurve);
   regs.Wr(0xB280, 3);
-  int r = Table16(kTableCCFCurveB, C, kCCFCurve, 0);
+  int r = Table16(cfg, kTableCCFCurveB, C, kCCFCurve);
   regs.Wr(0xB28C, 3);
   return r;
 }
 
-void CISPRawProcColourVuno::CCFShapeCurve(u64* t) {
+void RawProcStages::CCFShapeCurve(u64* t) {
   if (t == nullptr) return;
   // From the first entry above the limit line on, the curve is scaled down
   // on a falling ramp and capped; a curve that never crosses (K = 33, or
@@ -481,9 +525,9 @@ void CISPRawProcColourVuno::CCFShapeCurve(u64* t) {
   t[32] = (t[32] * 33) >> 15;
 }
 
-void CISPRawProcColourVuno::CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC,
-                                       u16 nmParamD, u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA,
-                                       i16 const* coeff, bool identity, u16 scale) {
+void CISPRawProcDrvVuno::CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC,
+                                    u16 nmParamD, u16 const*, u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA,
+                                    i16 const coeff[9], bool identity, u16 scale) {
   u32 ab = u32(gainA) * gainB;
   u32 w = regs.Rd(kCCFControl);
   w = (w & ~0xEu) | 0xAu | ((ab & 0xF80000u) != 0 ? 4u : 0u);
@@ -517,6 +561,6 @@ void CISPRawProcColourVuno::CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, 
   CCFShapeCurve(t);
 
   u32 table[kCCFLevels];
-  for (u32 j = 0; j < kCCFLevels; ++j) table[j] = RawProcInverseDeviation(t[j]);
+  for (u32 j = 0; j < kCCFLevels; ++j) table[j] = InverseDeviation(t[j]);
   for (u8 n = 0; n < 3; ++n) CCFInvStdMemAccess(n, table, true);
 }
