@@ -285,6 +285,24 @@ TEST_F(RawProcStages, RnfRefusesAZeroGreenGainAndIgnoresBadSelectors) {
   });
 }
 
+// The channel's configuration shares its tables with the frames still in
+// flight; rewriting unchanged tables every frame would take a buffer from
+// each table's pool of four per frame until none is left and the channel
+// stalls.
+TEST_F(RawProcStages, RepeatedFramesWithTheSameTablesTakeNoTableBuffers) {
+  InWorld(this, [](World& w) {
+    Drv r("RawProcDrv00", nullptr, &w.cfg);
+    Cfg frames[3] = {{"F0", nullptr, 0, 0}, {"F1", nullptr, 0, 0}, {"F2", nullptr, 0, 0}};
+    for (u32 frame = 0; frame < 8; ++frame) {
+      Process(r, kSensorA, 128, 256, 256, 256, 256, kWbEqual);
+      r.FsclProcess(kSensorA, 0, 256, 256, 0, 0, 0);
+      r.FsclApply(false);
+      for (u32 section : {20u, 21u}) frames[frame % 3].CopySectionFrom(&w.cfg, section, false, true, false);
+    }
+    EXPECT_EQ(w.Table<u16>(63, 257, 0), std::vector<u16>(257, 4096));
+  });
+}
+
 // ---- FSCL ----
 
 TEST(RawProcFsclBank, EveryPhaseSumsToUnityAndSetsAreSymmetric) {

@@ -141,19 +141,13 @@ class CISPRawProcDrvVuno : public CISPDriver {
     for (u32 j = 0; j < 9; ++j) c[j] = i32(regs.Rd(0xA06C + 36 * k + 4 * j) & 0x1FFFFu);
   }
   virtual int RNFInverseNoiseDevSet(u8 k, u32 const t[19]) {
-    if (t == nullptr) return -1;
-    u32 b[19];
-    memcpy(b, t, sizeof b);
-    return RawProcStages::TableAccess(cfg, 51, b, 19, k < 4 ? k + 1u : 0u, true);
+    return RawProcStages::TableUpdate(cfg, 51, t, 19, k < 4 ? k + 1u : 0u);
   }
   virtual int RNFInverseNoiseDevGet(u8 k, u32 t[19]) {
     return RawProcStages::TableAccess(cfg, 51, t, 19, k < 4 ? k + 1u : 0u, false);
   }
   virtual int RNFRadialGainsSet(u16 const g[257]) {
-    if (g == nullptr) return -1;
-    u16 b[257];
-    memcpy(b, g, sizeof b);
-    return RawProcStages::TableAccess(cfg, 50, b, 257, 0, true);
+    return RawProcStages::TableUpdate(cfg, 50, g, 257, 0);
   }
   virtual int RNFRadialGainsGet(u16 g[257]) { return RawProcStages::TableAccess(cfg, 50, g, 257, 0, false); }
   virtual void RNFRadialGainsInit(u16 const g[257]) {

@@ -72,12 +72,7 @@ void Words16(CISPShadowWords& regs, u32 offset, i16 const* c, u32 n) {
   for (u32 i = 0; i < n; ++i) regs.Wr(offset + 4 * i, u16(c[i]));
 }
 
-int Table16(CIspHWRegConfigVuno* cfg, u32 table, u16 const* t, u32 n) {
-  if (cfg == nullptr || t == nullptr || n > kRadialGains) return -1;
-  u16 buf[kRadialGains];
-  memcpy(buf, t, n * sizeof(u16));
-  return cfg->AccessTable(table, buf, n, 0, 0, true);
-}
+int Table16(CIspHWRegConfigVuno* cfg, u32 table, u16 const* t, u32 n) { return TableUpdate(cfg, table, t, n, 0); }
 
 void ScalerAccess(CISPShadowWords& regs, u32 offset, i16* c, bool write) {
   if (c == nullptr) return;
@@ -91,7 +86,7 @@ void ScalerAccess(CISPShadowWords& regs, u32 offset, i16* c, bool write) {
 
 int FsclLut16(CISPShadowWords& regs, CIspHWRegConfigVuno* cfg, u32 table, u32 fieldOffset, u16* t, u32 n, u16 s,
               bool write) {
-  int r = cfg != nullptr && t != nullptr ? cfg->AccessTable(table, t, n, 0, 0, write) : -1;
+  int r = write ? TableUpdate(cfg, table, t, n, 0) : TableAccess(cfg, table, t, n, 0, false);
   if (fieldOffset != 0) regs.Field(fieldOffset, 0, 3, s & 7u);
   return r;
 }
@@ -243,7 +238,9 @@ void CISPRawProcDrvVuno::FsclHFCoeffAccess(i8 (*c)[3], bool write) {
 }
 
 int CISPRawProcDrvVuno::FsclTargetMixMemAccess(u8* t, u16 s, bool write) {
-  int r = cfg != nullptr && t != nullptr ? cfg->AccessTable(kTableFsclTargetMix, t, kHFLut, 0, 0, write) : -1;
+  int r = cfg == nullptr || t == nullptr ? -1
+          : write                       ? TableUpdate(cfg, kTableFsclTargetMix, t, kHFLut, 0)
+                                        : cfg->AccessTable(kTableFsclTargetMix, t, kHFLut, 0, 0, false);
   regs.Field(0xBD5C, 0, 3, s & 7u);
   return r;
 }
@@ -460,14 +457,14 @@ void CISPRawProcDrvVuno::MBNRConfig(void const* meta, u32 strength32, u32 mode32
       LUMO_ERROR(10, "MBNR: no coefficient calculations; the noise table is left as it was\n");
     } else {
       AlgoMisc::mpInstance->CalcMBNRinvStdMemValue(gainB, mbnrLevels16, std, kMBNRLevels, inv, strength);
-      if (cfg != nullptr) cfg->AccessTable(kTableMBNRInvStd, inv, kMBNRInvStd, 0, 0, true);
+      TableUpdate(cfg, kTableMBNRInvStd, inv, kMBNRInvStd, 0);
     }
   }
 
   if (cfg != nullptr) {
     u16 radial[kRadialGains];
     if (cfg->AccessTable(kTableRNFRadial, radial, kRadialGains, 0, 0, false) == 0)
-      cfg->AccessTable(kTableMBNRRadial, radial, kRadialGains, 0, 0, true);
+      TableUpdate(cfg, kTableMBNRRadial, radial, kRadialGains, 0);
   }
 }
 
@@ -483,7 +480,9 @@ void CISPRawProcDrvVuno::CCFBinningModeSet(u8 h, u8 v) {
 
 int CISPRawProcDrvVuno::CCFInvStdMemAccess(u8 k, u32 t[33], bool write) {
   if (cfg == nullptr || t == nullptr) return -1;
-  return cfg->AccessTable(kTableCCFInvStd, t, kCCFLevels, 0, k < 3 ? k + 1u : 0u, write);
+  u32 instance = k < 3 ? k + 1u : 0u;
+  return write ? TableUpdate(cfg, kTableCCFInvStd, t, kCCFLevels, instance)
+               : cfg->AccessTable(kTableCCFInvStd, t, kCCFLevels, 0, instance, false);
 }
 
 void CISPRawProcDrvVuno::CCFCoeffGet(i16 out[9]) {

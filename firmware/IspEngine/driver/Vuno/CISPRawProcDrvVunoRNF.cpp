@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "bases/CSensorTuningParam.h"
@@ -38,6 +39,37 @@ int RawProcStages::TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u32* data, u
 }
 int RawProcStages::TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u16* data, u32 count, u32 component, bool write) {
   return cfg == nullptr || data == nullptr ? -1 : cfg->AccessTable(table, data, count, 0, component, write);
+}
+
+namespace {
+template <typename T>
+int Update(CIspHWRegConfigVuno* cfg, u32 table, T const* data, u32 count, u32 component) {
+  if (cfg == nullptr || data == nullptr || table >= kIspTableCount || count > kRadialGains) return -1;
+  u32 n = gIspTables[table].components;
+  bool same = true;
+  T buf[kRadialGains];
+  for (u32 c = n == 1 ? 0 : component == 0 ? 1 : component; same && c <= (component == 0 ? n : component); ++c) {
+    if (cfg->AccessTable(table, buf, count, 0, c, false) != 0) {
+      same = false;
+      break;
+    }
+    same = memcmp(buf, data, count * sizeof(T)) == 0;
+    if (n == 1) break;
+  }
+  if (same) return 0;
+  memcpy(buf, data, count * sizeof(T));
+  return cfg->AccessTable(table, buf, count, 0, component, true);
+}
+}  // namespace
+
+int RawProcStages::TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u32 const* data, u32 count, u32 component) {
+  return Update(cfg, table, data, count, component);
+}
+int RawProcStages::TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u16 const* data, u32 count, u32 component) {
+  return Update(cfg, table, data, count, component);
+}
+int RawProcStages::TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u8 const* data, u32 count, u32 component) {
+  return Update(cfg, table, data, count, component);
 }
 
 namespace {
@@ -189,13 +221,15 @@ void CISPRawProcDrvVuno::RNFProcess(u32 sensorId, bool nmFlagA, u8 strength, u32
 }
 
 void CISPRawProcDrvVuno::RNFApply(bool, u8) {
+  // The tables go through TableUpdate rather than the table setters, so
+  // that a frame with the same tables takes no table buffers.
   for (u8 k = 0; k < kKernels; ++k) {
     RNFCoefficientsSet(k, rnfKernels[k]);
-    RNFInverseNoiseDevSet(k, rnfInverseNoise[k]);
+    TableUpdate(cfg, kTableRNFInverseNoise, rnfInverseNoise[k], kRNFLevels, k + 1u);
   }
-  RNFRadialGainsSet(radialGains);
-  CCFRadialGainsSet(radialGains);
-  DemosaicRadialGainsSet(radialGains);
+  TableUpdate(cfg, kTableRNFRadial, radialGains, kRadialGains, 0);
+  TableUpdate(cfg, kTableCCFRadial, radialGains, kRadialGains, 0);
+  TableUpdate(cfg, kTableDemosaicRadial, radialGains, kRadialGains, 0);
 
   sRNFSTSFields sts;
   memcpy(&sts, &rnfParams, sizeof sts);

@@ -123,6 +123,14 @@ u32 InverseDeviation(u64 v);
 // without a configuration or a buffer.
 int TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u32* data, u32 count, u32 component, bool write);
 int TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u16* data, u32 count, u32 component, bool write);
+// A table write that leaves a table already holding these values alone: a
+// write takes a private buffer from the table's small pool whenever the
+// table is shared with configurations still in flight, so rewriting
+// unchanged tables every frame would hold buffers for nothing and can stall
+// the channel until a frame returns. 0 when written or unchanged.
+int TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u32 const* data, u32 count, u32 component);
+int TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u16 const* data, u32 count, u32 component);
+int TableUpdate(CIspHWRegConfigVuno* cfg, u32 table, u8 const* data, u32 count, u32 component);
 
 // The FSCL coefficient set of a gain class and ratio set: nine taps by
 // sixteen phases, tap-major, Q13; phase p samples at (p - 7.5) / 16 of a
