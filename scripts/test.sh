@@ -10,6 +10,10 @@ fresh=1
 [[ -f "${BUILD:-$ROOT/build}/build.ninja" ]] && fresh=0
 source "$ROOT/scripts/setup.sh"
 export JOBS=${JOBS:-$(nproc)}
+# LEAN_DISK=1 (CI sets it): a machine with little disk keeps no compiler cache
+# and one build tree at a time (the host build goes once its tests have run).
+lean=${LEAN_DISK:-0}
+((lean)) && export CCACHE_DISABLE=1
 
 status=0
 cmake --build "$BUILD" -j "$JOBS" 2>&1 | tee "$BUILD/build.log" || status=$?
@@ -38,8 +42,11 @@ echo "tests: $((tested - crossed)) s"
 # The same tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [[ "${SKIP_SANITIZERS:-0}" != 1 ]]; then
   ASAN_BUILD=${ASAN_BUILD:-$ROOT/build-asan}
+  ((lean)) && rm -rf "$BUILD"
+  # Line tables only (-g1): reports keep file and line; the tree is 40% smaller.
   cmake -S "$ROOT" -B "$ASAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVAN_SANITIZE=ON \
-    -DORVAN_WERROR=ON >/dev/null
+    -DORVAN_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
   cmake --build "$ASAN_BUILD" -j "$JOBS"
   (cd "$ASAN_BUILD" && ctest -j "$JOBS" --output-on-failure --timeout 600) || status=$?
   echo "sanitizer build and tests: $(( $(date +%s) - tested )) s"

@@ -51,10 +51,15 @@ u32 TableBufferBytes(u32 t) { return (gIspTables[t].bytes + 16 * gIspTables[t].c
 
 void* PoolGet(sBlockPool& p) {
   if (p.free == nullptr) return nullptr;
-  for (;;) {
+  for (bool told = false;; told = true) {
     void* b = p.free->Get();
     if (b != nullptr) return b;
-    KS_delay(0, 1);  // every buffer is taken: wait for a configuration to go
+    // Every buffer is taken: wait for a configuration to give one back, and
+    // say so once, since a pool sized too small stalls its caller here.
+    if (!told)
+      LUMO_WARN(20, "%s pool of %u buffers empty: waiting for one\n", &p == &gImagePool ? "register image" : "table",
+                p.count);
+    KS_delay(0, 1);
   }
 }
 void PoolReturn(sBlockPool& p, void* b) {

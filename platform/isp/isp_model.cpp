@@ -328,6 +328,8 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
     DmaBlock const& k = kDmaBlocks[d];
     bool reads = k.type <= 3;
     if (!in[k.section] || reads == output) continue;
+    // A statistics block fed by this job writes its own DMAs when it completes.
+    if (output && (k.section == 18 || k.section == 19) && ((job.statsFed >> (k.section - 18)) & 1)) continue;
     Region r = Decode(&regs_[job.bank][k.offset / 4], k.type);
     if (!r.enabled || r.bytes == 0) continue;
     uint8_t* p = Memory(r.address, r.bytes, false);
@@ -390,6 +392,27 @@ void Isp::Go(uint32_t source, uint32_t value) {
   gJobData[source].clear();
   gRawIn[source] = RawInput{};
   j.bytesIn = MoveDmas(j, false, &gJobData[source]);
+  // A job routed to a front-end statistics block (destinations 547, 548)
+  // feeds it the raw frame it read; the job completes no earlier than the
+  // block, so the block's results are in the bank when the job's are read.
+  board::Time statsDone = 0;
+  RawInput const& raw = gRawIn[source];
+  uint32_t const bits = 8 + 2 * raw.format;
+  if (raw.valid && (j.route & (3u << 16)) && raw.stride >= raw.width * (bits == 8 ? 1u : 2u)) {
+    std::vector<uint16_t> px(size_t(raw.width) * raw.height);
+    uint8_t const* base = gJobData[source].data() + raw.at;
+    for (uint32_t y = 0; y < raw.height; ++y) {
+      uint8_t const* p = base + size_t(y) * raw.stride;
+      for (uint32_t x = 0; x < raw.width; ++x)
+        px[size_t(y) * raw.width + x] = uint16_t(bits == 8 ? p[x] : (p[2 * x] | p[2 * x + 1] << 8));
+    }
+    RawFrame f{px.data(), raw.width, raw.height, raw.width * 2, bits};
+    for (unsigned block = 0; block < 2; ++block)
+      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f)) {
+        j.statsFed |= 1u << block;
+        statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
+      }
+  }
   // The outputs' size counts as well: it is programmed before the go.
   uint64_t out = 0;
   {
@@ -405,7 +428,7 @@ void Isp::Go(uint32_t source, uint32_t value) {
       if (r.enabled) out += r.bytes;
     }
   }
-  j.due = j.started + JobDuration(j.bytesIn + out);
+  j.due = std::max(j.started + JobDuration(j.bytesIn + out), statsDone);
   if (stalled_[source]) return;
   jobEvent_[source] = board::ScheduleAt(j.due, [this, source] { Finish(source); });
 }

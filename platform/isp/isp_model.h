@@ -63,6 +63,7 @@ class Isp : public board::Device {
     uint64_t bytesIn = 0, bytesOut = 0;
     board::Time started = 0, due = 0;
     bool running = false;
+    uint32_t statsFed = 0;  // front-end statistics blocks (bits 0, 1) this job's raw input fed
   };
   static board::Time JobDuration(uint64_t bytes) { return 5 * board::kMicrosecond + bytes / 4; }
   Job const& JobOf(uint32_t source) const { return jobs_[source < 36 ? source : 0]; }

@@ -306,7 +306,6 @@ int CAlgoControl::DownstreamInit(unsigned long, CObject*, CObject*, CIspEngineCl
 int CAlgoControl::Reset(unsigned long) { return -1; }
 int CAlgoControl::FDEnable(unsigned long, bool) { return -1; }
 int CAlgoControl::FDSuspend(bool) { return -1; }
-int CAlgoControl::StatEnable(unsigned long, u32, bool) { return -1; }
 
 int CAlgoControl::SignalProcessor(long sem) {
   if (sem != mpSignalSem || sem == 0) return 0;

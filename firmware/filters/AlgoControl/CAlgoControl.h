@@ -625,7 +625,10 @@ class CAlgoControl : public CMultiFilter {
   int Reset(unsigned long channel);
   int FDEnable(unsigned long channel, bool on);
   int FDSuspend(bool on);
-  int StatEnable(unsigned long channel, u32 kind, bool on);
+  // Statistics unit commands: unit in use (172) and the unit's input size
+  // (140). A channel or unit out of range is refused with -1.
+  int StatEnable(unsigned long channel, u32 unit, bool on);
+  int StatInputSizeConfig(unsigned long channel, u32 unit, u32 width, u32 height);
   void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
 

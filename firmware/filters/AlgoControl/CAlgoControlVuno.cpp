@@ -326,6 +326,14 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
     A = B, E = true;
   }
 
+  // The statistics units as the host set them: in use and input size for
+  // the units' set-up, and the frame's statistics streams for the flow.
+  if (sAlgoSetupChannel* s = SetupState(c))
+    for (u32 b = 0; b < 2; ++b) {
+      s->stats[b].inUse = d->stats[b].enable;
+      s->stats[b].fullWidth = d->stats[b].fullW, s->stats[b].fullHeight = d->stats[b].fullH;
+    }
+  v.stats0En = d->stats[0].enable, v.stats1En = d->stats[1].enable;
   FEStatSetup(c, entry);
   ImageSizeSetup(c, entry);
   if (A) {

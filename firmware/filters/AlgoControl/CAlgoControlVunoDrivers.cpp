@@ -50,7 +50,8 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
   if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
   if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);
-  if (s->besProc == nullptr) s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg);
+  if (s->besProc == nullptr)
+    s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg, client->DmaManager(0));
   if (s->beif == nullptr) s->beif = new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg);
 
   s->rsclBlc[0] = s->rawProc->BLCGet(0);

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "filters/IC/CImageCaptureVano.h"
+#include "common/Unaligned.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -284,6 +286,12 @@ void CImageCaptureVano::UpdateZoomParam() {
   memcpy(r->crop, cropRect, sizeof r->crop);
   r->sensorFrameWidth = u16(fesOutWidth != 0 ? fesOutWidth : fes.width);
   r->sensorFrameHeight = u16(fesOutHeight != 0 ? fesOutHeight : fes.height);
+  // The processing controller's share of the same windows: the front-end
+  // crop and the raw picture that leaves it for the back end.
+  sAlgoSizeMeta* be = AlgoSizeMeta(r);
+  UnalignedStore(&be->feCrop, sBTRect{fes.x, fes.y, fes.width, fes.height});
+  be->beInputWidth = r->sensorFrameWidth;
+  be->beInputHeight = r->sensorFrameHeight;
   r->croppingOn = cropWindow.width != cfg->width || cropWindow.height != cfg->height ? 1 : 0;
   UpdateProcWindow();
 }

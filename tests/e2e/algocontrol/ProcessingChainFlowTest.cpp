@@ -5,7 +5,10 @@
 // runs its block set-ups on the engine client's request, asks the video flow
 // to process it and, when the flow gives it back, processes its statistics.
 // Here the video flow is the real one: each frame becomes an engine job on
-// the ISP model, and the flow's algorithm-data output brings it back.
+// the ISP model, and the flow's algorithm-data output brings it back. The
+// statistics are the controller's (unit 0, sized by the host to the
+// capture's window): each returned frame carries its front-end statistics
+// buffer, which the controller completes with the frame's header.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
@@ -27,8 +30,10 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
+#include "isp_fe_stats.h"
 #include "isp_model.h"
 #include "lumo/CSharedMemory.h"
 #include "filters/Framevault/CFramevaultVodo.h"
@@ -48,6 +53,12 @@ struct Returned {
   std::vector<u8> extra;
 };
 std::vector<Returned> gReturned;
+constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
+// Returned frames with a front-end statistics buffer; of those, the ones
+// completed with their header and sized by the statistics input size.
+struct {
+  u32 present, header, sized;
+} gStats;
 
 // The controller again, also noting each message back from the flow.
 class ControllerOnFlow : public Controller {
@@ -60,6 +71,26 @@ class ControllerOnFlow : public Controller {
       gReturned.push_back({count, x ? std::vector<u8>(x, x + extraSize) : std::vector<u8>{}});
     }
     return Controller::BufferProcessor(pin, count, b, extraSize, extra);
+  }
+  // Each returned frame's front-end statistics buffer (slot 7): present,
+  // and completed with the frame's stream-0 header, whose decimated size is
+  // the statistics input size the host gave.
+  int ChannelStatProcess(unsigned long c, sEntry* e, CBuffer** b, unsigned long n) override {
+    int rc = Controller::ChannelStatProcess(c, e, b, n);
+    CBuffer* fe = n > 7 ? b[7] : nullptr;
+    u64 const k = e->buffRef.count;
+    CBuffer* hdr = k >= 2 ? e->buffRef.buffers[k - 2] : nullptr;
+    if (fe != nullptr && fe->address[0] != nullptr) {
+      gStats.present++;
+      if (hdr != nullptr && hdr->address[0] != nullptr &&
+          std::memcmp(fe->address[0], hdr->address[0], CAlgoControl::kStatHeaderBytes) == 0)
+        gStats.header++;
+      u16 w, h;
+      std::memcpy(&w, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth, 2);
+      std::memcpy(&h, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth + 2, 2);
+      if (w == kRawW && h == kRawH) gStats.sized++;
+    }
+    return rc;
   }
 };
 
@@ -85,22 +116,26 @@ struct Seen {
   u32 flowState = 0;
   u64 flowJobsDone = 0, flowJobsPending = 0, flowFramesDropped = 0;
   u64 modelJobs = 0;
+  u64 feFrames = 0, feRefused = 0;  // the statistics block's frames
   u64 framesOut = 0;
   u32 requestsFree = 0;
-  long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0;
+  long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0, stats = 0;
   long besMid = 0;
   double wallSeconds = 0;
+  u32 beInputOther = 0;  // frames whose back-end input was not the capture's window
 };
 
 constexpr u32 kDepth = 4;
 u32 gRequests = 2;  // engine requests of the controller's client
-constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
-constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12, kBes = 3, kAlg = 6;
+constexpr long kCapMeta = 30, kCapRaw = 8, kCapHost = 3, kFvPool = 12, kBes = 3, kAlg = 6, kStats = 4;
+constexpr u32 kStatsBytes = 0x10000;
 
 // The chain on channel 0 with the real video flow, made on the test's task.
 struct Chain {
   explicit Chain(Seen& s) : s(s) {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    // Table and image pools sized as the platform configurator sizes them:
+    // every configuration of the client may hold private result tables.
+    EXPECT_EQ(CIspHWRegConfigVuno::Init(40, 40), 0);
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
     client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
@@ -125,6 +160,8 @@ struct Chain {
     alg = SharedPool("VFlowAlgData", kAlg, 8 * CVideoFlowVuno::kAlgDataPointers);
     flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, bes);
     flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_ALG_DATA, alg);
+    stats = SharedPool("VFlowStats0", kStats, kStatsBytes);
+    flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_STATS0, stats);
     flow->BindInput(0, 0, FLOWBASE_INPUT_FRAME, &toFlow);
     flow->BindInput(0, 0, FLOWBASE_INPUT_ACK, &ack);
     flow->BindOutput(0, 0, FLOWBASE_OUTPUT_FRAME, &frameOut);
@@ -140,7 +177,18 @@ struct Chain {
     ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
-    cap.StreamOn();
+    // Statistics move to the controller, as the image flow hands them over,
+    // and the host sizes its unit 0 to the picture the back end takes.
+    EXPECT_EQ(ctl->StatEnable(0, 0, true), 0);
+    EXPECT_EQ(ctl->StatInputSizeConfig(0, 0, kRawW, kRawH), 0);
+    // The capture's own windows are the interface's tiny one before the
+    // first frame: its records then give the back end the 64 x 48 picture
+    // the raw buffers hold.
+    unsigned long ch = (unsigned long)cap.cap->FirstChannel();
+    cap.cap->CaptureStart(ch);
+    KS_delay(0, 5);
+    cap.cap->InitProcWindow(kRawW, kRawH);
+    cap.cap->StreamingStart(ch);
     cap.TinyWindow();
   }
   void DrainFrames() {
@@ -162,9 +210,10 @@ struct Chain {
           auto* md = static_cast<sMetaData*>(r->buffers[1]->address[0]);
           u32 f = md->frameNumber;
           s.delivered.push_back(f);
-          // The back end's input: the window the sensor interface writes.
-          // Nothing upstream fills it in yet.
-          AlgoSizeMeta(md)->beInputWidth = kRawW, AlgoSizeMeta(md)->beInputHeight = kRawH;
+          // The back end's input, as the capture gave it: the window its
+          // interface writes.
+          if (AlgoSizeMeta(md)->beInputWidth != kRawW || AlgoSizeMeta(md)->beInputHeight != kRawH)
+            s.beInputOther++;
           Note(f, 'C');
         }
         EXPECT_EQ(fvIn.Post(&m, 0), 0);
@@ -193,6 +242,7 @@ struct Chain {
     if (CFlowBase::sChannelInfoBase const* info = flow->ChannelInfoBaseGet(0))
       s.flowJobsDone = info->jobsDone, s.flowJobsPending = info->jobsPending, s.flowFramesDropped = info->framesDropped;
     s.modelJobs = isp::Model().JobsDone();
+    s.feFrames = isp::FEStats().Frames(), s.feRefused = isp::FEStats().Refused();
     s.besMid = bes->BufferInPoolGet();
     if (std::getenv("CHAIN_LOG")) flow->Info();
   }
@@ -218,7 +268,7 @@ struct Chain {
     s.capMeta = cap.meta->BufferInPoolGet(), s.capRaw = cap.raw->BufferInPoolGet();
     s.capHost = cap.host->BufferInPoolGet();
     s.fvHost = fvHost->BufferInPoolGet(), s.fvMeta = fvMeta->BufferInPoolGet();
-    s.bes = bes->BufferInPoolGet(), s.alg = alg->BufferInPoolGet();
+    s.bes = bes->BufferInPoolGet(), s.alg = alg->BufferInPoolGet(), s.stats = stats->BufferInPoolGet();
   }
 
   Seen& s;
@@ -226,7 +276,7 @@ struct Chain {
   CIspEngineClientVuno* client = nullptr;
   capturerig::Rig cap;
   CPipe fvIn{"ICOut2Framevault", nullptr, 16}, fvOut{"FramevaultOut00", nullptr, 16};
-  CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr, *bes = nullptr, *alg = nullptr;
+  CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr, *bes = nullptr, *alg = nullptr, *stats = nullptr;
   History* fv = nullptr;
   CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, ack{"ISPEngeVFlowACK00", nullptr, 16};
   CPipe frameOut{"VFlowFrameOut00", nullptr, 16}, back{"VFlowAlgDataOut00", nullptr, 8};
@@ -244,6 +294,7 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
   s = Seen{};
 
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gReturned.clear(), gControllerSeconds = 0;
+  gStats = {};
   ASSERT_TRUE(t->RunInTask(
       [] {
         Chain c(s);
@@ -301,35 +352,36 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
     EXPECT_EQ(r.count, 1u);  // buffer 0: the statistics record
   }
   std::printf("pools after the stop: capture meta %ld/%ld raw %ld/%ld host %ld/%ld; history host %ld/%ld meta %ld/%ld; "
-              "flow output %ld/%ld alg data %ld/%ld; engine requests free %u/%u\n",
+              "flow output %ld/%ld alg data %ld/%ld statistics %ld/%ld; engine requests free %u/%u\n",
               s.capMeta, kCapMeta, s.capRaw, kCapRaw, s.capHost, kCapHost, s.fvHost, kFvPool, s.fvMeta, kFvPool, s.bes,
-              kBes, s.alg, kAlg, s.requestsFree, gRequests);
-  if (whole == kFrames) {
-    EXPECT_EQ(s.delivered.size(), kFrames);
-    // Nothing leaked.
-    EXPECT_EQ(s.requestsFree, gRequests);
-    EXPECT_EQ(s.capMeta, kCapMeta);
-    EXPECT_EQ(s.capRaw, kCapRaw);
-    EXPECT_EQ(s.capHost, kCapHost);
-    EXPECT_EQ(s.fvHost, kFvPool);
-    EXPECT_EQ(s.fvMeta, kFvPool);
-    EXPECT_EQ(s.bes, kBes);
-    EXPECT_EQ(s.alg, kAlg);
-  } else {
-    // The flow's jobs stop completing after the first few: the chain stalls
-    // with jobs pending on the engine, the capture then out of raw buffers.
-    EXPECT_LT(s.delivered.size(), kFrames);
-    GTEST_SKIP() << whole << " of " << kFrames << " frames ran the whole chain; then " << s.flowJobsPending
-                 << " engine jobs stayed pending (the ISP model ran " << s.modelJobs << ")";
-  }
+              kBes, s.alg, kAlg, s.stats, kStats, s.requestsFree, gRequests);
+  std::printf("front-end statistics: block computed %llu frames (refused %llu); %u returned frames carried them, "
+              "%u completed with their header, %u sized %ux%u\n",
+              (unsigned long long)s.feFrames, (unsigned long long)s.feRefused, gStats.present, gStats.header,
+              gStats.sized, kRawW, kRawH);
+  EXPECT_EQ(gStats.present, whole);
+  EXPECT_EQ(gStats.header, whole);
+  EXPECT_EQ(gStats.sized, whole);
+  EXPECT_EQ(whole, kFrames);
+  EXPECT_EQ(s.beInputOther, 0u);
+  EXPECT_EQ(s.delivered.size(), kFrames);
+  // Nothing leaked.
+  EXPECT_EQ(s.requestsFree, gRequests);
+  EXPECT_EQ(s.capMeta, kCapMeta);
+  EXPECT_EQ(s.capRaw, kCapRaw);
+  EXPECT_EQ(s.capHost, kCapHost);
+  EXPECT_EQ(s.fvHost, kFvPool);
+  EXPECT_EQ(s.fvMeta, kFvPool);
+  EXPECT_EQ(s.bes, kBes);
+  EXPECT_EQ(s.alg, kAlg);
+  EXPECT_EQ(s.stats, kStats);
 }
 
 // Two requests: one frame on the engine while the next is set up.
 TEST_F(ProcessingChainOnTheFlow, FramesRunAsEngineJobsAndTheirStatisticsComeBackToTheController) { RunChain(this, 2); }
 
-// Four requests: more than two jobs in flight on the engine. The flow's
-// jobs stop completing after the first few (a completion the model gave is
-// not seen, the next job never runs); the case shows how far it gets.
+// Four requests: each of the client's four configurations reads its result
+// tables back into private table buffers, on top of the defaults' own.
 TEST_F(ProcessingChainOnTheFlow, FourRequestsInFlight) { RunChain(this, 4); }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // window, a stalled block, and timing after the frame's end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -110,6 +111,39 @@ TEST_F(FEStatsModel, EmptyWindowsAndDecimatedSizesYieldZerosAndAnUnreachableDmaW
   EXPECT_EQ(isp::FEStats().Frames(), 1u);
   EXPECT_EQ(isp::Model().DmaRefusals(), 1u);
   EXPECT_NE(isp::Model().BankWords(0)[0x14 / 4] & (1u << (41 & 31)), 0u);
+}
+
+// A back-end job routed to block 0 (destination 547) feeds it the raw frame
+// its input DMA read: the block's results are those of that frame, in the
+// bank before the job's source-done, and the block's own DMA carries its
+// image, not the job's output filler.
+TEST_F(FEStatsModel, ABackEndJobRoutedToABlockFeedsItTheRawFrameItRead) {
+  Frame64x32();
+  board_region w = board_shared_window();
+  auto* mem = reinterpret_cast<uint8_t*>(uintptr_t(w.base));
+  std::memcpy(mem, px.data(), px.size() * 2);  // 64 x 32 samples of 100, 10 bits
+  uint32_t* bank = isp::Model().BankWords(0);
+  uint32_t* in = bank + 0x878 / 4;  // input DMA of source 18
+  in[0] = 1, in[3] = 1u << 8, in[4] = uint32_t(0x80000000u + w.base), in[5] = 128, in[7] = 64 | 32u << 16;
+  uint8_t* misc = mem + 0x10000;
+  std::memset(misc, 0xAB, 256);
+  Reg(0x28D8, 1), Reg(0x28E8, uint32_t(0x80000000u + w.base + 0x10000)), Reg(0x28EC, 64);
+  isp::FEStatsResult want;
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank, 0x3000, Raw(10), &want));
+
+  board::Time go = board::Now();
+  board::HostWrite(isp::kIspBase + 0x44 + 4 * 18, 1 | 1u << 16, 4);
+  isp::Isp::Job const job = isp::Model().JobOf(18);
+  EXPECT_TRUE(job.running);
+  EXPECT_EQ(job.statsFed, 1u);
+  EXPECT_GE(job.due, go + isp::FEStatsBlocks::Duration(64 * 32));
+  board::RunFor(job.due - board::Now());
+  EXPECT_EQ(isp::FEStats().Frames(), 1u);
+  EXPECT_FALSE(isp::Model().JobOf(18).running);
+  EXPECT_EQ(bank[(0x3000 + 0xE80) / 4], 64u * 32 / 4);  // R count of the job's frame
+  EXPECT_EQ(bank[(0x3000 + 0xE00) / 4], 64u * 32 / 4 * (100u << 6 >> 4));
+  size_t n = std::min<size_t>(want.misc.size(), 256);
+  for (size_t i = 0; i < 256; ++i) EXPECT_EQ(misc[i], i < n ? want.misc[i] : 0xAB) << i;
 }
 
 TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {

@@ -20,6 +20,7 @@ class CISPLogicalDMA : public CObject {
   u32 unused = 0xFFFFFFFFu;
   u8 flag1 = 0, flag2 = 0, flag3 = 0;  // control bits 18, 19, 17
   u16 width = 640, height = 480;
+  u8 sizeValid = 0;  // width, height and format set by a block driver
   u32 stride = 640;
   u32 startOffset = 0, secondOffset = 0;
   u16 field4 = 0, field16 = 0, window[4] = {0, 0, 0, 0};

@@ -375,24 +375,8 @@ class CISPCLRProcDrvVuno : public CISPDriver {
   virtual bool IsGammaBypass() const { return true; }
 };
 
-// The back-end scaler's switches (the warp processor's program loader is
-// CISPBESProcDrvVuno).
-class CISPBESScalerDrvVuno : public CISPDriver {
- public:
-  CISPBESScalerDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  // On a channel's configuration, without a logical-DMA manager.
-  CISPBESScalerDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
-  virtual void EnableScaler(bool, u32) {}
-  virtual void EnableScalerOutput(bool, u32) {}
-  // (x, y, scaler)
-  virtual void SetScalerCropStart(u32, u32, u32) {}
-  // (crop width, crop height, output width, output height, line value,
-  // format, parameter A, parameter B, scaler, DDA changed, parameter C,
-  // pixel format, flag)
-  virtual void SetOutputPictureSizeFormat(u32, u32, u32, u32, u16, u32, u8, u8, u32, bool, u8, u32, bool) {}
-  virtual void SetupWarpConfig(u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32, u32) {}
-  virtual void SetSrcSize(u32, u32, u32) {}
-};
+// The back-end scaler driver has its own header.
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 
 // The face-detection front end: read-backs come from the configuration set
 // last.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AlgoSetupStandIn.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPVisionStatsDrvVuno.h"
 #include "filters/AlgoControl/AlgoBESSetup.h"
@@ -196,8 +197,8 @@ TEST_F(AlgoBESOnBoard, ScalerCallsForFrameSizesCropsAndOutputs) {
         "Crop(0,0,1)", "Size(4032,3024,640,480,7,0,1,2,1,1,3,16,0)", "Warp(2,0)", "Warp(2,1)"}},
       {"still step, sensor window inside the frame: the window clipped to the still rectangle",
        4032, 3024, 2, {16, 12, 4000, 3000}, {0, 0, 0}, {}, {}, {0, 0, 3000, 3024},
-       {{0, 0}, {0, 0}, {3000, 2400}},
-       {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2984,3000,3000,2400,7,0,1,2,2,1,3,16,0)", "Warp(0,0)",
+       {{0, 0}, {0, 0}, {2984, 2400}},
+       {"Enable(1,0)", "Enable(1,1)", "Crop(0,0,2)", "Size(2984,3000,2984,2400,7,0,1,2,2,1,3,16,0)", "Warp(0,0)",
         "Warp(0,1)"}},
       {"still step, sensor window equal to the frame: the use case's crop",
        2048, 1536, 2, {}, {0, 0, 0}, {}, {}, {},
@@ -269,6 +270,41 @@ TEST_F(AlgoBESOnBoard, SizesTheScalerCannotReachAreRefused) {
       EXPECT_EQ(b.refusedOutputs, 1u) << c.what;
       EXPECT_EQ(b.ddaStepX[0], 1234u) << c.what << ": the previous programming stands";
     }
+  });
+}
+
+// The set-up's calls on the real scaler driver: the outputs' sizes, crops
+// and steps land in the shadow registers of their scaler.
+TEST_F(AlgoBESOnBoard, OutputsReachTheScalerRegisters) {
+  OnBoard(this, [&](Rig& r) {
+    ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 6), 0);
+    CIspHWRegConfigVuno cfg("S", nullptr, 0, 0);
+    CISPBESScalerDrvVuno drv("BESProcDrv00", nullptr, &cfg);
+    r.s->besProc = &drv;
+    sAlgoBESChannel& b = r.s->bes;
+    b = sAlgoBESChannel{};
+    b.outputStreamEnable[0] = b.outputStreamEnable[1] = 1;
+    b.besCrop[0] = {1008, 756, 2016, 1512};
+    b.besCrop1 = {0, 0, 4032, 3024};
+    r.Out(0, 1024, 768, 4);
+    r.Out(1, 640, 480, 5);
+    Frame f(4032, 3024);
+    r.Run(f);
+    auto word = [&](u32 o) {
+      u32 v = 0;
+      cfg.ReadRegValue(o, &v);
+      return v;
+    };
+    EXPECT_EQ(word(0x10008), 1024u | (768u + 7) << 16);  // the output's line value adds lines
+    EXPECT_EQ(word(0x105A4), 1008u << 16);
+    EXPECT_EQ(word(0x105AC), 756u << 16);
+    EXPECT_EQ(word(0x105A8), 0x1F800u);  // 2016 / 1024
+    EXPECT_EQ(word(0xF008), 640u | (480u + 7) << 16);
+    EXPECT_EQ(word(0xF010), 0x40000u);  // 4032 / 640 capped at 4
+    EXPECT_EQ(word(0x10000) & 1, 0u);   // both enabled
+    EXPECT_EQ(word(0xF000) & 1, 0u);
+    EXPECT_EQ(b.refusedOutputs, 0u);
+    r.s->besProc = r.bes;
   });
 }
 
@@ -577,8 +613,8 @@ TEST(AlgoBES, WarpModeDdaStepAndReach) {
   EXPECT_EQ(AlgoBES::DdaStep(2, 3), 43691u);  // 43690.67 rounds up
   EXPECT_TRUE(AlgoBES::Reachable(4096, 3072, 256, 192));
   EXPECT_FALSE(AlgoBES::Reachable(4097, 3072, 256, 192));
-  EXPECT_TRUE(AlgoBES::Reachable(240, 135, 1920, 1080));
-  EXPECT_FALSE(AlgoBES::Reachable(239, 135, 1920, 1080));
+  EXPECT_TRUE(AlgoBES::Reachable(1920, 1080, 1920, 1080));
+  EXPECT_FALSE(AlgoBES::Reachable(1919, 1080, 1920, 1080));
 }
 
 TEST(AlgoBES, VisionResizeOfTheGivenExample) {

@@ -140,6 +140,39 @@ TEST(AlgoControlWindows, AFAndAWBWindowsFittedToTheBlock) {
   });
 }
 
+// The host's statistics input size: the pre-ISP crop becomes the whole
+// picture, so a window lands as it would with no crop at that size.
+TEST(AlgoControlWindows, StatisticsInputSizeResetsThePreIspCrop) {
+  OnBoard([](Fixture& f) {
+    sAlgoRect const rect{800, 400, 4, 400};
+    f.Stream(4032, 3024, 0);
+    f.a->ConfigAFWindow(0, 0, 5, rect);
+    V const uncropped = f.drv->Last('F');
+    f.Stream(4000, 3000, 0, {1000, 500, 2000, 1500});
+    ASSERT_EQ(f.a->StatInputSizeConfig(0, 0, 4032, 3024), 0);
+    EXPECT_EQ(f.St().fullW, 4032u);
+    EXPECT_EQ(f.St().fullH, 3024u);
+    EXPECT_EQ(f.St().preCrop, (sAlgoRect{0, 0, 4032, 3024}));
+    f.drv->calls.clear();
+    f.a->ConfigAFWindow(0, 0, 5, rect);
+    EXPECT_EQ(f.drv->Last('F'), uncropped);
+
+    ASSERT_EQ(f.a->StatEnable(0, 1, true), 0);
+    EXPECT_EQ(f.d->stats[1].enable, 1u);
+    // Out of range: refused, nothing changed.
+    struct Bad {
+      unsigned long channel;
+      u32 unit, w, h;
+    } const bad[] = {{f.a->Channels(), 0, 64, 48}, {0, 2, 64, 48}, {0, 0, 0x10000, 48}, {0, 0, 64, 0x10000}};
+    for (Bad const& b : bad) {
+      EXPECT_EQ(f.a->StatInputSizeConfig(b.channel, b.unit, b.w, b.h), -1) << b.channel << " " << b.unit;
+      EXPECT_EQ(f.a->StatEnable(b.channel, b.unit, false), b.unit > 1 || b.channel >= f.a->Channels() ? -1 : 0);
+    }
+    EXPECT_EQ(f.St().fullW, 4032u);
+    EXPECT_EQ(f.d->stats[1].enable, 1u);
+  });
+}
+
 TEST(AlgoControlWindows, InputCropInTheBlocksGrid) {
   OnBoard([](Fixture& f) {
     u32 x = 7, y = 7, w = 7, h = 7;

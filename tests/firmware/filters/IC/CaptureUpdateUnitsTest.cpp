@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "CaptureStandIn.h"
+#include "common/Unaligned.h"
 #include "common/misc/IspTimeBase.h"
+#include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "bases/CAutoFocusDevice.h"
 #include "fwtest/capture.h"
 #include "lumo/CBuffer.h"
@@ -843,6 +845,15 @@ TEST(CaptureWindows, RequestsBecomeTheFramesWindowsAndThoseOutsideTheSensorAreRe
       for (int i = 0; i < 4; ++i) EXPECT_EQ(+r->crop[i], k->cropRect[i]) << i;
       EXPECT_EQ(+r->sensorFrameWidth, k->scalerW);
       EXPECT_EQ(+r->sensorFrameHeight, k->scalerH);
+      // The processing controller's share: the front-end crop and the
+      // back end's input, the scaler's output.
+      sAlgoSizeMeta const* be = AlgoSizeMeta(r);
+      sBTRect fe = UnalignedLoad<sBTRect>(&be->feCrop);
+      EXPECT_EQ(fe.x, k->fes.x);
+      EXPECT_EQ(fe.width, k->fes.width);
+      EXPECT_EQ(fe.height, k->fes.height);
+      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputWidth), k->scalerW);
+      EXPECT_EQ(UnalignedLoad<u32>(&be->beInputHeight), k->scalerH);
       EXPECT_EQ(fwtest::LogText().find("refused") != std::string::npos, k->refused);
     });
   }
