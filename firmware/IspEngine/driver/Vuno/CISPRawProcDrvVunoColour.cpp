@@ -450,8 +450,7 @@ void CISPRawProcDrvVuno::MBNRConfig(void const* meta, u32 strength32, u32 mode32
     u32 std[kMBNRLevels];
     StdTable(sensorId, false, capture, noiseMode, sensorMode, gainA, gainB, second, levelA, rnfLevels, kMBNRLevels,
              std);
-    if (sensorId == 852 && modeValue == 2) std[0] = u32(double(std[0]) * 1.125 + 0.5);
-    std[0] = u32(double(std[0]) * 1.15 + 0.5);
+    std[0] = RaiseLevelZero(std[0], sensorId, modeValue);
     u32 inv[kMBNRInvStd];
     if (AlgoMisc::mpInstance == nullptr) {
       LUMO_ERROR(10, "MBNR: no coefficient calculations; the noise table is left as it was\n");

@@ -34,6 +34,13 @@ u32 RawProcStages::InverseDeviation(u64 v) {
   return frac | (u32(e) & 0x3Fu) << 16;
 }
 
+u32 RawProcStages::RaiseLevelZero(u32 std0, u32 sensorId, u32 mode) {
+  double v = std0;
+  if (sensorId == 852 && mode == 2) v = double(u32(v * 1.125 + 0.5 < 4294967295.0 ? v * 1.125 + 0.5 : 4294967295.0));
+  v = v * 1.15 + 0.5;
+  return v < 4294967295.0 ? u32(v) : 0xFFFFFFFFu;
+}
+
 int RawProcStages::TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u32* data, u32 count, u32 component, bool write) {
   return cfg == nullptr || data == nullptr ? -1 : cfg->AccessTable(table, data, count, 0, component, write);
 }
@@ -167,8 +174,7 @@ void CISPRawProcDrvVuno::RNFProcess(u32 sensorId, bool nmFlagA, u8 strength, u32
                                              gainB, nmParamD, u16(nmParamE), rnfLevels, kRNFLevels, std, true);
     else
       LUMO_ERROR(10, "RNF: no noise model\n");
-    if (sensorId == 852 && mode == 2) std[0] = u32(double(std[0]) * 1.125 + 0.5);
-    std[0] = u32(double(std[0]) * 1.15 + 0.5);
+    std[0] = RaiseLevelZero(std[0], sensorId, mode);
 
     float y = GainCurve(float(G) / 256.0f, altCurve);
     // Strength 128 is 1.0; the product passes 32 bits from strength 55 up,

@@ -119,6 +119,10 @@ extern u32 const mbnrLevels16[kMBNRLevels];
 // largest entry.
 u32 InverseDeviation(u64 v);
 
+// Level 0 of a noise table raised by 1.15 (first by 1.125 for sensor 852 in
+// mode 2), rounded, saturating at 32 bits.
+u32 RaiseLevelZero(u32 std0, u32 sensorId, u32 mode);
+
 // A table access on a configuration (component 0: all instances); -1
 // without a configuration or a buffer.
 int TableAccess(CIspHWRegConfigVuno* cfg, u32 table, u32* data, u32 count, u32 component, bool write);
