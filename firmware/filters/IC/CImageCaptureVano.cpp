@@ -856,7 +856,7 @@ int CImageCaptureVano::CaptureDataReset() {
   recoveryCount = 0;
   frameRate = 1;
   streamingMode = DMA;
-  formatWord = (1ull << 8) | (3ull << 16) | (1ull << 32) | (1ull << 40);
+  formatWord = (1ull << 8) | (u64(rawFormatCode) << 16) | (1ull << 32) | (1ull << 40);
   inputSourceWord = 14;
   manualFrameRate = initialFrameRate = aeFrameRate = 0;
   sensorWidth = sensorHeight = 0;

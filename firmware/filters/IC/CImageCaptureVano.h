@@ -674,6 +674,9 @@ class CImageCaptureVano : public CICBase {
   u32 initialFrameRate;
   u32 aeFrameRate;
   u64 formatWord;
+  // The raw format code the generation's interface and DMA write, the
+  // format byte of formatWord after a reset.
+  u8 rawFormatCode = 3;
   u32 inputSourceWord;
   u32 testPattern;
   u32 exposureUs;

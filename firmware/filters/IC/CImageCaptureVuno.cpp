@@ -59,6 +59,7 @@ constexpr int kStrobeLine = 12;
 
 CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int priority, unsigned long ch, bool start)
     : CImageCaptureVano(parent, name, priority, ch) {
+  rawFormatCode = kFEPixelRAW10;
   intCollectDMA = intCollectedDMA = 0;
   intCollectDMASideBand = intCollectedDMASideBand = 0;
   strobeHandle = 0;

@@ -446,10 +446,9 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
   EXPECT_EQ(s.aePosts, s.aeWhole);
   EXPECT_EQ(s.awbPosts, s.awbWhole);
   EXPECT_EQ(s.feFrames, kFrames);
-  // The first frame's record is filled before the capture's configuration
-  // names the 10-bit format its interface writes (its record says format
-  // 3), so the flow reads that frame as 14-bit; every later frame matches.
-  EXPECT_GE(gStats.matched + 1, whole);
+  // Every frame's record names the 10-bit format the interface writes, the
+  // first one included.
+  EXPECT_EQ(gStats.matched, whole);
   EXPECT_EQ(gStats.present, whole);
   EXPECT_EQ(gStats.header, whole);
   EXPECT_EQ(gStats.sized, whole);
