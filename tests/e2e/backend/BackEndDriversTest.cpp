@@ -16,6 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include <board/board_devices.h>
+
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
@@ -36,7 +38,10 @@ using BackEndThroughDrivers = fwtest::BoardTest;
 
 constexpr u32 kRawW = 240, kRawH = 144, kRawStride = 512;
 constexpr u32 kSource = 20, kRawDma = 18;  // source 20 reads section 11's block
-constexpr u32 kToOutput0 = 546;            // destination of section 24: scaler 0's output
+// The pipe of the job: raw scaler 0 (section 15), the raw-processing block
+// (20, 21), the colour block (23) and back-end scaler 0 (24): a section
+// reaches the bank only when the job's route names it.
+constexpr u32 kPipe[] = {539, 541, 542, 544, 546};
 constexpr u32 kLumaDma = 87, kChromaDma = 89;
 constexpr u32 kBlockW = 128, kBlockH = 80, kBlockStride = 128;  // the output blocks, larger than any case's output
 
@@ -189,6 +194,13 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   for (int i = 0; i < 400 && done.calls == before; ++i) KS_delay(0, 1);
   out->wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   out->done = done.calls > before;
+  if (getenv("BE_DEBUG"))
+    for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D0u, 0xB008u, 0xE33Cu, 0xE354u, 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u}) {
+      u32 v = 0;
+      cfg->ReadRegValue(o, &v);
+      std::printf("  %#x section %u shadow %#x bank0 %#x bank1 %#x\n", o, IspSectionOfOffset(o), v,
+                  u32(board::HostRead(isp::kIspBase + o, 4)), u32(board::HostRead(isp::kIspBase + 0x100000 + o, 4)));
+    }
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
 }
@@ -204,7 +216,7 @@ std::vector<Output> RunAll(fwtest::BoardTest* t, std::vector<Setting> const& set
         {
           CIspEngineClientVuno client("BackEndClient", nullptr, 1);
           ASSERT_GE(client.Connection(), 0);
-          ASSERT_EQ(client.DataDestinationConfig(kSource, kToOutput0, 0), 0);
+          for (u32 d : kPipe) ASSERT_EQ(client.DataDestinationConfig(kSource, d, 0), 0);
           Done done;
           client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
           client.Unmask(kIspIrqSourceDone);
