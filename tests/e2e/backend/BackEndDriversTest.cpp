@@ -26,6 +26,7 @@
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
@@ -39,9 +40,9 @@ using BackEndThroughDrivers = fwtest::BoardTest;
 constexpr u32 kRawW = 240, kRawH = 144, kRawStride = 512;
 constexpr u32 kSource = 20, kRawDma = 18;  // source 20 reads section 11's block
 // The pipe of the job: raw scaler 0 (section 15), the raw-processing block
-// (20, 21), the colour block (23) and back-end scaler 0 (24): a section
-// reaches the bank only when the job's route names it.
-constexpr u32 kPipe[] = {539, 541, 542, 544, 546};
+// (20, 21), the noise block (22), the colour block (23) and back-end scaler
+// 0 (24): a section reaches the bank only when the job's route names it.
+constexpr u32 kPipe[] = {539, 541, 542, 543, 544, 546};
 constexpr u32 kLumaDma = 87, kChromaDma = 89;
 constexpr u32 kBlockW = 128, kBlockH = 80, kBlockStride = 128;  // the output blocks, larger than any case's output
 
@@ -63,6 +64,7 @@ u8* SharedBlock(u32 bytes) {
 struct Setting {
   char const* name;
   bool blackLevel = false, whiteBalance = false, matrix = false, colour = false;  // colour: gamma and CSC
+  double noiseGain = 0;  // the noise block's first conversion as this gain; 0: its driver's defaults
   u32 outW = 0, outH = 0;  // scaler 0's output, 0: scaler disabled
   double exposure = 0;
   u16 pedestal = 64;  // in 10 bits
@@ -130,7 +132,6 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
       blc.OffsetsSet(c, u32(-4096), 0);
       blc.ClipsSet(c, 0, 0xFFFF);
     }
-    cfg->MarkDirty(base, CISPGOCDrvVuno::kWords * 4);
     cfg->WriteRegValue(isp::be::kFirstPixel, 0);
   }
   // White balance: the raw-processing block's stage, gains of the warm light.
@@ -145,8 +146,21 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
       wbg.OffsetsSet(c, 0, 0);
       wbg.ClipsSet(c, 0, 0xFFFF);
     }
-    cfg->MarkDirty(base, CISPGOCDrvVuno::kWords * 4);
     cfg->WriteRegValue(0xB008, 0);
+  }
+  // The noise block: its driver's defaults, or its first conversion a gain.
+  CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
+  noi.Reset();
+  if (s.noiseGain != 0) {
+    double const g[9] = {s.noiseGain, 0, 0, 0, s.noiseGain, 0, 0, 0, s.noiseGain};
+    i16 q[9];
+    Q12(g, q);
+    i32 const none[3] = {0, 0, 0}, lo[3] = {0, 0, 0};
+    u32 const hi[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    noi.CSCCoefficientsSet(0, q);
+    noi.CSCOffsetSet(0, none, none);
+    noi.CSCClipSet(0, lo, hi);
+    noi.CSCBypass(0, false);
   }
   // The colour block: matrix, gamma for the chart's white and BT.601 conversion.
   CISPCLRProcDrvVuno clr("CLRProc", nullptr, cfg);
@@ -195,7 +209,7 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   out->wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   out->done = done.calls > before;
   if (getenv("BE_DEBUG"))
-    for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D0u, 0xB008u, 0xE33Cu, 0xE354u, 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u}) {
+    for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D0u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u, 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u}) {
       u32 v = 0;
       cfg->ReadRegValue(o, &v);
       std::printf("  %#x section %u shadow %#x bank0 %#x bank1 %#x\n", o, IspSectionOfOffset(o), v,
@@ -309,6 +323,11 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
       {chart("white balance and matrix", true, true), 2.0, 0},
       {chart("no matrix", true, false), 1e9, 5},
       {chart("no white balance", false, true), 1e9, 20},
+      {[&] {
+         Setting n = chart("noise block at half gain", true, true);
+         n.noiseGain = 0.5;
+         return Case{n, 1e9, 10};
+       }()},
   };
   std::vector<Setting> settings;
   for (auto const& c : cases) settings.push_back(c.s);
