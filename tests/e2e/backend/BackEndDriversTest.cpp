@@ -208,13 +208,15 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   for (int i = 0; i < 400 && done.calls == before; ++i) KS_delay(0, 1);
   out->wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   out->done = done.calls > before;
-  if (getenv("BE_DEBUG"))
-    for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D0u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u, 0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u}) {
-      u32 v = 0;
-      cfg->ReadRegValue(o, &v);
-      std::printf("  %#x section %u shadow %#x bank0 %#x bank1 %#x\n", o, IspSectionOfOffset(o), v,
-                  u32(board::HostRead(isp::kIspBase + o, 4)), u32(board::HostRead(isp::kIspBase + 0x100000 + o, 4)));
-    }
+  // The words the drivers wrote reached the job's bank (the only bank a
+  // single client's jobs take here): each block's bypass word, a gain or
+  // coefficient, the scaler's control and size.
+  for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
+                0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u, 0x105A8u, 0x10010u}) {
+    u32 v = 0;
+    cfg->ReadRegValue(o, &v);
+    EXPECT_EQ(u32(board::HostRead(isp::kIspBase + o, 4)), v) << s.name << std::hex << " at " << o;
+  }
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
 }
