@@ -107,7 +107,8 @@ int CDPCNorrow::CmdProcessor(unsigned long id, unsigned long size, unsigned long
     LUMO_ERR("%s: command %lu with %lu payload bytes refused\n", Name(), id, args ? size : 0ul);
     return -1;
   }
-  (this->*handlers[id - 1])(static_cast<u8*>(args), size);
+  Handler const handler = handlers[id - 1];
+  (this->*handler)(static_cast<u8*>(args), size);
   return 0;
 }
 
