@@ -66,6 +66,7 @@ struct Setting {
   bool blackLevel = false, whiteBalance = false, matrix = false, colour = false;  // colour: gamma and CSC
   double noiseGain = 0;  // the noise block's first conversion as this gain; 0: its driver's defaults
   u32 outW = 0, outH = 0;  // scaler 0's output, 0: scaler disabled
+  u32 format = 18;         // the output blocks' format: 18 two-plane 4:2:2, 20 4:2:0
   double exposure = 0;
   u16 pedestal = 64;  // in 10 bits
   world::SceneKind scene = world::SceneKind::kColourChart;
@@ -190,7 +191,8 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   bes.Reset();
   if (s.outW != 0) {
     bes.SetSrcSize(kRawW, kRawH, 0);
-    bes.SetOutputPictureSizeFormat(kRawW, kRawH, s.outW, s.outH, 0, 5, 1, 1, 0, true, 0, 18, false);
+    bes.SetOutputPictureSizeFormat(kRawW, kRawH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
+                                   false);
     bes.EnableScaler(true, 0);
   }
   std::memset(luma, 0xEE, kBlockStride * kBlockH);
@@ -198,7 +200,7 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   bes.SetDMATransferAddress(luma, chroma, kBlockStride, kBlockStride, 0);
   for (u32 id : {kLumaDma, kChromaDma}) {
     CISPLogicalDMAVuno* d = dma->GetDma(id);
-    d->width = kBlockW, d->height = kBlockH, d->format = 18;
+    d->width = kBlockW, d->height = kBlockH, d->format = s.format;
   }
   bes.EnableDMAOutput(true, true, 0);
 
@@ -344,25 +346,26 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
   }
 }
 
-// The scaler: output 0 gets the size the driver gave it, the luma plane and
-// half the rows of the 4:2:0 chroma plane... here two-plane 4:2:2, all rows.
+// The scaler: output 0 gets the size the driver gave it, in the luma plane
+// and in the interleaved chroma plane (all its rows for 4:2:2, half for 4:2:0).
 TEST_F(BackEndThroughDrivers, OutputSizeFromTheScaler) {
   struct Case {
-    u32 w, h;
-  } const cases[] = {{96, 48}, {120, 72}, {60, 36}};
+    u32 w, h, format, chromaRows;
+  } const cases[] = {{96, 48, 18, 48}, {120, 72, 18, 72}, {60, 36, 18, 36}, {96, 48, 20, 24}};
   std::vector<Setting> settings;
   for (auto const& c : cases) {
     Setting s{"scaled"};
-    s.colour = true, s.exposure = 0.0005, s.pedestal = 0, s.outW = c.w, s.outH = c.h;
+    s.colour = true, s.exposure = 0.0005, s.pedestal = 0, s.outW = c.w, s.outH = c.h, s.format = c.format;
     settings.push_back(s);
   }
   auto outs = RunAll(this, settings);
   for (size_t i = 0; i < outs.size(); ++i) {
     ASSERT_TRUE(outs[i].done);
-    auto e = outs[i].Extent(outs[i].y, kBlockH);
-    std::printf("scaler %ux%u: luma written %ux%u (wall %.2f ms a job)\n", cases[i].w, cases[i].h, e.first, e.second,
-                outs[i].wallMs);
-    EXPECT_EQ(e, (std::pair<u32, u32>{cases[i].w, cases[i].h}));
+    auto y = outs[i].Extent(outs[i].y, kBlockH), uv = outs[i].Extent(outs[i].uv, kBlockH);
+    std::printf("scaler %ux%u, format %u: luma written %ux%u, chroma %ux%u (wall %.2f ms a job)\n", cases[i].w,
+                cases[i].h, cases[i].format, y.first, y.second, uv.first, uv.second, outs[i].wallMs);
+    EXPECT_EQ(y, (std::pair<u32, u32>{cases[i].w, cases[i].h}));
+    EXPECT_EQ(uv, (std::pair<u32, u32>{cases[i].w, cases[i].chromaRows}));
   }
 }
 
