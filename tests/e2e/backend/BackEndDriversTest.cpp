@@ -65,6 +65,7 @@ struct Setting {
   char const* name;
   bool blackLevel = false, whiteBalance = false, matrix = false, colour = false;  // colour: gamma and CSC
   double noiseGain = 0;  // the noise block's first conversion as this gain; 0: its driver's defaults
+  double goc2Gain = 0;   // the colour block's GOC2 (after gamma) at this gain; 0: bypassed
   u32 outW = 0, outH = 0;  // scaler 0's output, 0: scaler disabled
   u32 format = 18;         // the output blocks' format: 18 two-plane 4:2:2, 20 4:2:0
   double exposure = 0;
@@ -185,6 +186,13 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   clr.CSCOffsetSet(zero, chromaOffset);
   clr.CSCClipSet(low, high);
   clr.CSCBypass(!s.colour);
+  if (s.goc2Gain != 0) {
+    u16 const g = u16(std::lround(s.goc2Gain * 4096));
+    clr.GOC2GainsSet(g, g, g);
+    clr.GOC2OffsetSet(zero, zero);
+    clr.GOC2ClipSet(low, high);
+    clr.GOC2Bypass(false);
+  }
 
   // The back-end scaler: output 0's size, steps and coefficients, its DMAs.
   CISPBESScalerDrvVuno bes("BESScaler", nullptr, cfg, dma);
@@ -330,6 +338,11 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
       {[&] {
          Setting n = chart("noise block at half gain", true, true);
          n.noiseGain = 0.5;
+         return Case{n, 1e9, 10};
+       }()},
+      {[&] {
+         Setting n = chart("GOC2 at half gain", true, true);
+         n.goc2Gain = 0.5;
          return Case{n, 1e9, 10};
        }()},
   };
