@@ -95,6 +95,7 @@ struct Output {
   }
   double wallMs = 0;
   bool done = false;
+  u32 blackHigh = 0, matrixLow = 0;  // clip counts the drivers read back after the job
 };
 
 world::Illuminant const kWarm{3000, 400};
@@ -125,9 +126,8 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
 
   // Black level: raw scaler 0's gain-offset-clip stage; a pedestal of 64 in
   // 10 bits is 4096 on the 16-bit scale, stretched back to full range.
+  CISPGOCDrvVuno blc("BLC", nullptr, cfg->Image() + isp::be::kBlackLevel / 4);
   {
-    u32 const base = isp::be::kBlackLevel;
-    CISPGOCDrvVuno blc("BLC", nullptr, cfg->Image() + base / 4);
     blc.Enable(s.blackLevel);
     for (u32 c = 0; c < 4; ++c) {
       blc.GainSet(c, 4096u * 65535 / (65535 - 4096));
@@ -226,6 +226,19 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
     u32 v = 0;
     cfg->ReadRegValue(o, &v);
     EXPECT_EQ(u32(board::HostRead(isp::kIspBase + o, 4)), v) << s.name << std::hex << " at " << o;
+  }
+  // The stages' clip counters come back into the configuration with the
+  // job's results: the drivers read what the bank counted.
+  u32 lo[3], hi[3];
+  clr.CCMClipCountGet(lo, hi);
+  for (u32 c = 0; c < 4; ++c) {
+    EXPECT_EQ(blc.GetLowCount(c), u32(board::HostRead(isp::kIspBase + isp::be::kBlackLevel + 0x64 + 4 * c, 4)) & 0x3FFFFF);
+    EXPECT_EQ(blc.GetHighCount(c), u32(board::HostRead(isp::kIspBase + isp::be::kBlackLevel + 0x74 + 4 * c, 4)) & 0x3FFFFF);
+    out->blackHigh += blc.GetHighCount(c);
+  }
+  for (u32 c = 0; c < 3; ++c) {
+    EXPECT_EQ(lo[c], u32(board::HostRead(isp::kIspBase + isp::be::kColourMatrix + 0x60 + 4 * c, 4)) & 0x3FFFFF);
+    out->matrixLow += lo[c];
   }
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
@@ -353,9 +366,11 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
     SCOPED_TRACE(cases[i].s.name);
     ASSERT_TRUE(outs[i].done);
     double worst = WorstDeltaE(outs[i]);
-    std::printf("%-28s worst deltaE %.2f (wall %.2f ms a job)\n", cases[i].s.name, worst, outs[i].wallMs);
+    std::printf("%-28s worst deltaE %.2f, matrix low clips %u (wall %.2f ms a job)\n", cases[i].s.name, worst,
+                outs[i].matrixLow, outs[i].wallMs);
     EXPECT_LE(worst, cases[i].maxWorst);
     EXPECT_GE(worst, cases[i].minWorst);
+    EXPECT_EQ(outs[i].matrixLow > 0, cases[i].s.matrix);  // the saturating matrix takes dark patches below 0
   }
 }
 
