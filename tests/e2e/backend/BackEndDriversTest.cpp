@@ -1,10 +1,11 @@
 // A channel's shadow configuration programmed through the block drivers (the
-// gain-offset-clip stages of the black level and white balance, the colour
-// block's matrix, gamma and colour-space conversion, the back-end scaler's
-// output), run as an engine job of source 20 on the board: the configuration
-// reaches a bank by PIO, the model's back end makes the picture of the
-// world's colour chart from the bank. Each case is a driver setting and the
-// effect it must have on the output picture.
+// gain-offset-clip stages of the black level and white balance, the lens-
+// shading grid stage, the noise block's conversion, the colour block's GOC2,
+// matrix, gamma and colour-space conversion, the back-end scaler's output),
+// run as an engine job of source 20 on the board: the configuration reaches
+// a bank by PIO, the model's back end makes the picture of the world's scene
+// from the bank, and the stages' clip counts come back with the results.
+// Each case is a driver setting and the effect it must have on the output.
 #include <gtest/gtest.h>
 
 #include <rtxcapi.h>
@@ -26,6 +27,7 @@
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_back_end.h"
@@ -71,7 +73,29 @@ struct Setting {
   double exposure = 0;
   u16 pedestal = 64;  // in 10 bits
   world::SceneKind scene = world::SceneKind::kColourChart;
+  double reflectance = 0.5, vignetting = 0;  // of a grey card, and the world's lens
+  bool shading = false;                       // the lens-shading stage on, with the grid below
 };
+
+// The lens-shading grid: a node every kCell pixels, rows of (R, Gr) then
+// (Gb, B) u16 gains (8192 = 1) a pitch apart.
+constexpr u32 kCell = 24, kGridCols = kRawW / kCell + 1, kGridRows = kRawH / kCell + 1, kGridPitch = 64;
+constexpr double kVignetting = 0.4;
+u8* gGrid = nullptr;  // in shared memory, made by the first job that needs it
+
+// Node gains 1 / (1 - v r^2): the inverse of the world lens's fall-off.
+void MakeGrid() {
+  gGrid = SharedBlock(kGridPitch * 2 * kGridRows);
+  if (gGrid == nullptr) return;
+  double const halfW = kRawW / 2.0, halfH = kRawH / 2.0, diag2 = halfW * halfW + halfH * halfH;
+  for (u32 r = 0; r < kGridRows; ++r)
+    for (u32 c = 0; c < kGridCols; ++c) {
+      double dx = c * kCell - halfW, dy = r * kCell - halfH;
+      auto g = u16(std::lround(8192 / (1 - kVignetting * (dx * dx + dy * dy) / diag2)));
+      for (u32 half = 0; half < 2; ++half)
+        for (u32 k = 0; k < 2; ++k) std::memcpy(gGrid + (2 * r + half) * kGridPitch + 4 * c + 2 * k, &g, 2);
+    }
+}
 
 // The output picture a job made.
 struct Output {
@@ -113,6 +137,8 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   // The raw frame: 10-bit samples in two bytes.
   world::Scene scene;
   scene.kind = s.scene;
+  scene.reflectance = s.reflectance;
+  scene.vignetting = s.vignetting;
   world::RawRequest rq;
   rq.width = kRawW, rq.height = kRawH;
   rq.exposureSeconds = s.exposure;
@@ -149,6 +175,25 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
       wbg.ClipsSet(c, 0, 0xFFFF);
     }
     cfg->WriteRegValue(0xB008, 0);
+  }
+  // Lens shading: the raw-processing block's grid stage, its gain grid read
+  // through the block's DMA.
+  {
+    CISPLSCDrvVuno lsc("LSC", nullptr, cfg->Image() + isp::be::kLensShading / 4);
+    if (s.shading && gGrid == nullptr) MakeGrid();
+    bool const on = s.shading && gGrid != nullptr;
+    EXPECT_EQ(on, s.shading);
+    lsc.Enable(on);
+    lsc.RegionSet(0, 0, kRawW, kRawH);
+    lsc.ConfigFirstPix(0);
+    lsc.GridIntervalSet(u32((1ull << 32) / kCell), u32((1ull << 32) / kCell));
+    lsc.GridOffsetSet(0, 0);
+    CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
+    if (on) {
+      g->buffer = (uintptr_t)gGrid;
+      g->width = kGridCols, g->height = kGridRows, g->stride = kGridPitch;  // node rows; each two table rows
+    }
+    g->Enable(on);
   }
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
@@ -371,6 +416,38 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
     EXPECT_LE(worst, cases[i].maxWorst);
     EXPECT_GE(worst, cases[i].minWorst);
     EXPECT_EQ(outs[i].matrixLow > 0, cases[i].s.matrix);  // the saturating matrix takes dark patches below 0
+  }
+}
+
+// Lens shading: the grid the drivers programmed flattens the vignetting the
+// world's lens adds to a grey card; bypassed, the corners stay dark.
+TEST_F(BackEndThroughDrivers, LensShadingFlattensTheVignetting) {
+  struct Case {
+    Setting s;
+    double minRatio, maxRatio;  // corner over centre luma
+  };
+  auto grey = [&](char const* n, bool shading) {
+    Setting s{n};
+    s.scene = world::SceneKind::kGreyCard, s.vignetting = kVignetting, s.exposure = 0.0004, s.pedestal = 0;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.shading = shading;
+    return s;
+  };
+  std::vector<Case> const cases = {{grey("no lens shading", false), 0.55, 0.75}, {grey("lens shading", true), 0.97, 1.03}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) settings.push_back(c.s);
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].s.name);
+    ASSERT_TRUE(outs[i].done);
+    double centre = outs[i].Mean(kRawW / 4, kRawH / 4, 2), worst = 1;
+    for (auto [x, y] : {std::pair<u32, u32>{3, 3}, {kRawW / 2 - 4, 3}, {3, kRawH / 2 - 4}}) {
+      double ratio = outs[i].Mean(x, y, 2) / centre;
+      worst = std::fabs(ratio - 1) > std::fabs(worst - 1) ? ratio : worst;
+      EXPECT_GE(ratio, cases[i].minRatio) << x << "," << y;
+      EXPECT_LE(ratio, cases[i].maxRatio) << x << "," << y;
+    }
+    std::printf("%-28s corner over centre %.3f (wall %.2f ms a job)\n", cases[i].s.name, worst, outs[i].wallMs);
   }
 }
 
