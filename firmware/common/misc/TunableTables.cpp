@@ -15,14 +15,18 @@ constexpr u32 kModeWords = 798, kStaticWords = 567, kGlentWords = 90;
 // A table of `words` words: the given leading rows, then generated rows from
 // `base` on, every fourth of them a DMA-configuration word (mask 0x0F0000F0)
 // whose enable bit follows `dmaOn`.
+// With `generated` false the generated rows carry an empty mask: they leave
+// their registers as the blocks' drivers programme them.
 template <u32 Words, u32 Lead>
-constexpr sWords<Words> Table(u32 const (&lead)[Lead], u32 base, u32 dmaOn) {
+constexpr sWords<Words> Table(u32 const (&lead)[Lead], u32 base, u32 dmaOn, bool generated = true) {
   sWords<Words> t{};
   u32 i = 0;
   for (; i < Lead; ++i) t.w[i] = lead[i];
   for (u32 row = 0; i + 2 < Words; ++row, i += 3) {
     t.w[i] = base + 4 * row;
-    if (row % 4 == 0) {
+    if (!generated) {
+      t.w[i + 1] = 0, t.w[i + 2] = 0;
+    } else if (row % 4 == 0) {
       t.w[i + 1] = 0x0F0000F0;
       t.w[i + 2] = ((row / 4) % 3 != 0 ? dmaOn : 0) | 0x01000020;
     } else {
@@ -46,7 +50,10 @@ constexpr auto kM2M = Table<kModeWords>(kM2MLead, 0x1000, 0);
 constexpr auto kFront = Table<kModeWords>(kFrontLead, 0x1000, 1);
 constexpr auto kM2MFront = Table<kModeWords>(kM2MFrontLead, 0x1000, 0);
 constexpr auto k4Cams = Table<kModeWords>(k4CamsLead, 0x1000, 1);
-constexpr auto kStatic = Table<kStaticWords>(kStaticLead, 0x3000, 0);
+// The static rows after the board's cover the first front-end statistics
+// block (0x3000 on): its windows and black-level stage are the statistics
+// set-up's, so those rows write nothing.
+constexpr auto kStatic = Table<kStaticWords>(kStaticLead, 0x3000, 0, false);
 constexpr auto kGlent = Table<kGlentWords>(kGlentLead, 0x2E100, 0);
 }  // namespace
 

@@ -336,6 +336,7 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   v.stats0En = d->stats[0].enable, v.stats1En = d->stats[1].enable;
   FEStatSetup(c, entry);
   ImageSizeSetup(c, entry);
+  RawInputTake(c, entry);
   if (A) {
     RsclCropMergeSetup(c, entry), BLCSetup(c, entry), PDPSetup(c, entry), PDCSetup(c, entry), FHSSetup(c, entry);
   } else if (fm->rawOutRequest == 1) {
@@ -379,6 +380,7 @@ int CAlgoControlVuno::ChannelMultiStepProcess(unsigned long c, sEntry* entry) {
   sAlgoVunoCh& v = mpVunoCh[c];
   MiscSetup(c, entry);
   ImageSizeSetup(c, entry);
+  RawInputTake(c, entry);
   u32 const step = d->msInfo.stepId;
   auto steps1to4 = [&] {
     FSCLSetup(c, entry);

@@ -92,6 +92,7 @@ struct sAlgoVunoCh {
   u16 ctfSize[2], ctfSizeStarted[2];
   sAlgoVunoRect rawWindow, rawCrop, rawWindowApplied, rawCropApplied;
   u32 rawDescr[2], rawStride;
+  u32 rawDescrApplied[2], rawStrideApplied;  // as last given to the flow
   u8 rawFormat;
   u32 rawOutWord;
   u16 stepSize[2];
@@ -149,6 +150,10 @@ class CAlgoControlVuno : public CAlgoControl {
   int ChannelProcess(unsigned long channel, sEntry* entry) override;
   int ChannelMultiStepProcess(unsigned long channel, sEntry* entry) override;
   int SendReqToFlow(unsigned long channel) override;
+  // The raw input the flow reads for the frame: the picture the image-size
+  // set-up fixed, at the frame image's stride, in the DMA format of the
+  // frame's raw format word.
+  void RawInputTake(unsigned long channel, sEntry* entry);
   int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
   int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
 

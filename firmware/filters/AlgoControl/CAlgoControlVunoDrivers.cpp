@@ -41,12 +41,26 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   sAlgoSetupChannel* s = SetupState(channel);
   CIspEngineClientVuno* client = s != nullptr ? mpVunoCh[channel].engineClient : nullptr;
   if (client == nullptr) return -1;
+  CIspHWRegConfigVuno* before = mpRegConfig[channel].hwConfig;
+  CIspFDRegConfigVuno* fdBefore = mpRegConfig[channel].fdConfig;
   RegConfigSet(channel, static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet()),
                static_cast<CIspFDRegConfigVuno*>(client->FDRegConfigGet()));
   CIspHWRegConfigVuno* cfg = mpRegConfig[channel].hwConfig;
   int ch = int(channel);
   char n[32];
 
+  // The drivers kept from an earlier binding write into that binding's
+  // configurations, which need not exist any more: on other configurations
+  // they are made afresh.
+  auto drop = [](auto*& driver) {
+    delete driver;
+    driver = nullptr;
+  };
+  if (before != nullptr && before != cfg) {
+    drop(s->rawProc), drop(s->noiProc), drop(s->clrProc), drop(s->besProc), drop(s->beif), drop(s->visStats);
+    drop(s->feStats[0]), drop(s->feStats[1]);
+  }
+  if (fdBefore != nullptr && fdBefore != mpRegConfig[channel].fdConfig) drop(s->fd);
   if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
   if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
   if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);

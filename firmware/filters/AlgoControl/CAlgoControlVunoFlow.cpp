@@ -101,6 +101,22 @@ void CAlgoControlVuno::RawOutStream(unsigned long c, sMetaData* meta, bool enabl
   f->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_RSCL, 0, c, enable, true);
 }
 
+void CAlgoControlVuno::RawInputTake(unsigned long c, sEntry* entry) {
+  if (c >= mChannels) return;
+  sAlgoControlChDescr const* d = &mpChDescr[c];
+  sAlgoVunoCh& v = mpVunoCh[c];
+  sMetaData* meta = AlgoVunoMeta(entry);
+  if (meta == nullptr || !d->sizesValid) return;
+  u64 const word = AlgoVunoFrameMeta(meta)->rawFormatWord;
+  u32 const code = u32(word >> 16) & 0xFF;
+  v.rawWindow = {0, 0, d->rawInW, d->rawInH};
+  v.rawFormat = u8(code);
+  v.rawDescr[0] = u32(code < 16 ? kRawFormat[code] : -1);
+  v.rawDescr[1] = u32(word >> 32) & 0xF;
+  CBuffer const* image = AlgoVunoBuf(entry, 0);
+  v.rawStride = image != nullptr && image->planes != 0 ? u32(image->stride[0]) : 0;
+}
+
 int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
   if (c >= mChannels) return -1;
   sAlgoControlChDescr* d = &mpChDescr[c];
@@ -165,6 +181,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       s.input.width = u16(cr.width ? cr.width : w.width), s.input.height = u16(cr.height ? cr.height : w.height);
     }
     v.rawWindowApplied = w, v.rawCropApplied = cr;
+    memcpy(v.rawDescrApplied, v.rawDescr, sizeof v.rawDescr), v.rawStrideApplied = v.rawStride;
     s.input.dmaFormat = v.rawDescr[0], s.input.packType = v.rawDescr[1], s.input.word5 = v.rawStride;
     s.input.clrWidth = v.stepSize[0], s.input.clrHeight = v.stepSize[1];
     s.input.dataSource = fm->rawOutRequest == 1 ? 18 + u32(c) : 18;
@@ -254,9 +271,13 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       memset(&fd, 0, sizeof fd);
       flow->FDProcBufferConfig(&fd, c);
     }
+    // A new raw format or stride is given to the flow as a new window is:
+    // the input would otherwise be read in the format of the first frame.
     if (memcmp(&v.rawWindow, &v.rawWindowApplied, sizeof v.rawWindow) ||
-        memcmp(&v.rawCrop, &v.rawCropApplied, sizeof v.rawCrop)) {
+        memcmp(&v.rawCrop, &v.rawCropApplied, sizeof v.rawCrop) ||
+        memcmp(v.rawDescr, v.rawDescrApplied, sizeof v.rawDescr) || v.rawStride != v.rawStrideApplied) {
       v.rawWindowApplied = v.rawWindow, v.rawCropApplied = v.rawCrop;
+      memcpy(v.rawDescrApplied, v.rawDescr, sizeof v.rawDescr), v.rawStrideApplied = v.rawStride;
       sFlowBaseInputConfig in;
       memset(&in, 0, sizeof in);
       in.dataSource = 18;

@@ -448,7 +448,7 @@ void CAlgoControlVuno::HRSetupFrame(unsigned long channel, CBuffer* metaBuf, CBu
   if (hr != nullptr && hr->address[0] != nullptr && hr->size[0] >= sizeof(sRawProcHRParams) &&
       !BypassFrame(AlgoRawFrameMeta(meta))) {
     sRawProcHRParams const* p = static_cast<sRawProcHRParams const*>(hr->address[0]);
-    s->rawProc->HRParamSet(p);
+    s->rawProc->HRParamSet(p->params);
     r->hrApplied = 1;
     r->hrTableAddress = p->tableAddress;
     r->hrTableCount = p->tableCount;

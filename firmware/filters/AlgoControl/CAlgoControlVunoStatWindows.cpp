@@ -55,6 +55,14 @@ void CAlgoControlVuno::StatDecimationProcess(unsigned long channel, u8 block, sM
   sAlgoRect crop{f->imageWindow[0] + f->sensorWindow[0], f->imageWindow[1] + f->sensorWindow[1], f->imageWindow[2],
                  f->imageWindow[3]};
   bool reprogram = r.decimationChanged != 0;
+  // A header that does not yet carry the unit's input size (the host sized
+  // the unit after the header was last filled) is filled again.
+  if (_FE_3A_Stats_Vuno* hdr = StatHeader(channel, block)) {
+    u16 dw, dh;
+    memcpy(&dw, reinterpret_cast<u8 const*>(hdr) + kAlgoHdrDecimatedWidth, 2);
+    memcpy(&dh, reinterpret_cast<u8 const*>(hdr) + kAlgoHdrDecimatedHeight, 2);
+    if (dw != u16(r.fullWidth >> r.reqHdec) || dh != u16(r.fullHeight >> r.reqVdec)) reprogram = true;
+  }
   if (!(crop == st.preCrop)) {
     st.preCrop = crop;
     reprogram = true;

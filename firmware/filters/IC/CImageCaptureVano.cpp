@@ -7,6 +7,9 @@
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
+#include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -796,6 +799,16 @@ void CImageCaptureVano::MetaBufferGet() {
     r->skipFlag = skipCountdown > 0;
     r->formatWord = formatWord;
     r->modeWord = (formatWord & ~0xFF00ull) | ((u64)streamingMode << 8);
+    // The processing controller's copy of the raw format: first-pixel code,
+    // pixel format, the packing nibbles and the format flag.
+    sAlgoMiscFrameMeta* rf = AlgoMiscFrameMeta(r);
+    rf->firstPixel = u8(formatWord);
+    rf->rawFormatCode = u8(formatWord >> 16);
+    rf->rawFormatBits = u8(formatWord >> 32);
+    rf->rawFormatFlag = u8((formatWord >> 40) & 1);
+    rf->rawFormatWord = u32(formatWord);
+    AlgoVunoFrameMeta(r)->rawFormatWord = formatWord;
+    AlgoSetupFrameMeta(r)->firstPixel = u8(formatWord);
     r->firstFrame[0] = firstFrameBytes[0];
     r->firstFrame[1] = firstFrameBytes[1];
     r->notSifrDma = streamingMode != SIFDMA;

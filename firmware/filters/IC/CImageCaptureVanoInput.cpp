@@ -7,6 +7,7 @@
 #include "filters/IC/CImageCaptureVano.h"
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
+#include "filters/AlgoControl/AlgoControlSetup.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -292,6 +293,13 @@ void CImageCaptureVano::UpdateZoomParam() {
   UnalignedStore(&be->feCrop, sBTRect{fes.x, fes.y, fes.width, fes.height});
   be->beInputWidth = r->sensorFrameWidth;
   be->beInputHeight = r->sensorFrameHeight;
+  // Its block set-ups' image window (the same picture, placed in the
+  // sensor's window) and the window the sensor reads out.
+  sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
+  u32 const image[4] = {fes.x, fes.y, r->sensorFrameWidth, r->sensorFrameHeight};
+  u32 const sensorWin[4] = {readoutWindow.x, readoutWindow.y, readoutWindow.width, readoutWindow.height};
+  memcpy(sf->imageWindow, image, sizeof image);
+  memcpy(sf->sensorWindow, sensorWin, sizeof sensorWin);
   r->croppingOn = cropWindow.width != cfg->width || cropWindow.height != cfg->height ? 1 : 0;
   UpdateProcWindow();
 }

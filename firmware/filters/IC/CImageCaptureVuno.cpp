@@ -298,6 +298,8 @@ int CImageCaptureVuno::CaptureDataConfig() {
     sif->InputSet(kSensorInterfaceReceiver, (u32)channel);
   }
   if (rawDma != nullptr) rawDma->Config(outputWidth, outputHeight, kDMAFormatRAW10, 1, 0);
+  // The frame records name the format the interface and its DMA write.
+  formatWord = (formatWord & ~(0xFFull << 16)) | (u64(kFEPixelRAW10) << 16);
   return 0;
 }
 

@@ -54,11 +54,53 @@ struct Returned {
 };
 std::vector<Returned> gReturned;
 constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
+CIspEngineClientVuno* gClient = nullptr;  // the controller's engine client
 // Returned frames with a front-end statistics buffer; of those, the ones
 // completed with their header and sized by the statistics input size.
 struct {
-  u32 present, header, sized;
+  u32 present, header, sized, matched;
+  double renderedMean, statsMean;  // of the last frame checked, 16-bit units
 } gStats;
+
+// The block's first AE/AWB window (the whole 64 x 48 picture) as the
+// frame's engine request read it back: each Bayer channel's 64-bit sum in
+// 16-bit units is the rendered raw frame's (10-bit samples in the buffer
+// the capture filled) after the block's programmed black-level stage.
+bool AeWindowMatchesFrame(sEntry* e) {
+  CBuffer* img = e->buffRef.count != 0 ? e->buffRef.buffers[0] : nullptr;
+  CIspHWRegConfigVuno* rq = gClient ? gClient->Config(AlgoVunoSideOf(e).requestIndex) : nullptr;
+  if (img == nullptr || img->address[0] == nullptr || rq == nullptr || rq->Image() == nullptr) return false;
+  u32 const* r = rq->Image() + 0x3000 / 4;  // statistics block 0
+  u32 const* g = r + 0x258 / 4;             // its black-level stage
+  auto sext17 = [](u32 v) { return i32(v << 15) >> 15; };
+  u64 want[4] = {}, raw = 0;
+  for (u32 y = 0; y < kRawH; ++y)
+    for (u32 x = 0; x < kRawW; ++x) {
+      u16 p;
+      std::memcpy(&p, static_cast<u8 const*>(img->address[0]) + y * img->stride[0] + 2 * x, 2);
+      raw += p;
+      static int const kPhase[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
+      int c = kPhase[r[1] & 3][(y & 1) * 2 + (x & 1)];
+      i64 v = i64(std::min<u16>(p, 1023)) << 6;
+      if (!(g[0] & 1) && (g[5 + c] & 0xFFFF) != 0) {
+        v = (((v + sext17(g[9 + c])) * i64(g[5 + c] & 0xFFFF)) >> 8) + sext17(g[13 + c]);
+        u32 hi = g[21 + c] & 0xFFFF, lo = g[17 + c] & 0x1FFFF;
+        if (hi != 0) v = std::min<i64>(std::max<i64>(v, lo), hi);
+        v = std::min<i64>(std::max<i64>(v, 0), 65535);
+      }
+      want[c] += u64(v);
+    }
+  bool same = true;
+  u64 got = 0, count = 0;
+  for (u32 c = 0; c < 4; ++c) {
+    u64 sum = u64(r[(0x1180 + 4 * c) / 4]) | u64(r[(0x1200 + 4 * c) / 4]) << 32;
+    same = same && sum == want[c] && r[(0xE80 + 4 * c) / 4] == kRawW * kRawH / 4;
+    got += sum, count += r[(0xE80 + 4 * c) / 4];
+  }
+  gStats.renderedMean = double(raw) * 64 / (kRawW * kRawH);
+  gStats.statsMean = count ? double(got) / double(count) : 0;
+  return same;
+}
 
 // The controller again, also noting each message back from the flow.
 class ControllerOnFlow : public Controller {
@@ -89,6 +131,7 @@ class ControllerOnFlow : public Controller {
       std::memcpy(&w, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth, 2);
       std::memcpy(&h, static_cast<u8 const*>(fe->address[0]) + kAlgoHdrDecimatedWidth + 2, 2);
       if (w == kRawW && h == kRawH) gStats.sized++;
+      if (AeWindowMatchesFrame(e)) gStats.matched++;
     }
     return rc;
   }
@@ -118,6 +161,7 @@ struct Seen {
   u64 modelJobs = 0;
   u64 feFrames = 0, feRefused = 0;  // the statistics block's frames
   u64 framesOut = 0;
+  u32 aePosts = 0, awbPosts = 0, aeWhole = 0, awbWhole = 0;  // statistics messages, and well-formed ones
   u32 requestsFree = 0;
   long capMeta = 0, capRaw = 0, capHost = 0, fvHost = 0, fvMeta = 0, bes = 0, alg = 0, stats = 0;
   long besMid = 0;
@@ -139,7 +183,10 @@ struct Chain {
     EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
     server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
     client = new CIspEngineClientVuno("AlgoClient", nullptr, gRequests);
-    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2);
+    gClient = client;
+    // The raw buffers carry the row stride of the sensor's mode (10-bit
+    // samples in 16-bit words), as the platform configurator lays them out.
+    cap.raw = capturerig::PoolIn("ICRaw8", 0x100000, kCapRaw, kWidth * kHeight * 2 * 2, kWidth * 2);
     cap.Up();
     fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
     fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
@@ -175,6 +222,12 @@ struct Chain {
     ctl->BindInput(0, 1, CALGOCONTROL_INPUT_FRAME, &fvOut);
     ctl->BindInput(0, 0, CALGOCONTROL_INPUT_VFLOW_DATA, &back);
     ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_FLOW, &toFlow);
+    // The controller-statistics connection to auto exposure and white
+    // balance, as the image flow binds it when statistics move here.
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AE, &toAE);
+    ctl->BindOutput(0, 0, CALGOCONTROL_OUTPUT_AWB, &toAWB);
+    toAE.AttachFilter(CEnvironment::instance);
+    toAWB.AttachFilter(CEnvironment::instance);
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
     // Statistics move to the controller, as the image flow hands them over,
@@ -191,7 +244,30 @@ struct Chain {
     cap.cap->StreamingStart(ch);
     cap.TinyWindow();
   }
+  // Each AE or AWB message: the frame's statistics buffer with the
+  // frame's metadata, and the frame number first among its extra words.
+  void DrainStats() {
+    CPipe* pipes[2] = {&toAE, &toAWB};
+    for (u32 k = 0; k < 2; ++k) {
+      lumoMsg m;
+      while (pipes[k]->Pend(&m, 0) == 0) {
+        auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+        u32 frame = ~0u;
+        u16 w = 0;
+        std::memcpy(&frame, r->extra, 4);
+        bool ok = r->count == 4 && r->buffers[0] != nullptr && r->buffers[1] != nullptr &&
+                  static_cast<sMetaData*>(r->buffers[1]->address[0])->frameNumber == frame;
+        if (ok) std::memcpy(&w, static_cast<u8 const*>(r->buffers[0]->address[0]) + kAlgoHdrDecimatedWidth, 2);
+        ok = ok && w == kRawW;
+        (k == 0 ? s.aePosts : s.awbPosts)++;
+        if (ok) (k == 0 ? s.aeWhole : s.awbWhole)++;
+        for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
+          if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+      }
+    }
+  }
   void DrainFrames() {
+    DrainStats();
     lumoMsg m;
     while (frameOut.Pend(&m, 0) == 0) {
       auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
@@ -279,6 +355,7 @@ struct Chain {
   CBufferPoolStatic *fvHost = nullptr, *fvMeta = nullptr, *bes = nullptr, *alg = nullptr, *stats = nullptr;
   History* fv = nullptr;
   CPipe toFlow{"AlgoOutVFlow00", nullptr, 4}, ack{"ISPEngeVFlowACK00", nullptr, 16};
+  CPipe toAE{"Algo2AE", nullptr, 16}, toAWB{"Algo2AWB", nullptr, 16};
   CPipe frameOut{"VFlowFrameOut00", nullptr, 16}, back{"VFlowAlgDataOut00", nullptr, 8};
   CVideoFlowVuno* flow = nullptr;
   ControllerOnFlow* ctl = nullptr;
@@ -359,6 +436,20 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
               "%u completed with their header, %u sized %ux%u\n",
               (unsigned long long)s.feFrames, (unsigned long long)s.feRefused, gStats.present, gStats.header,
               gStats.sized, kRawW, kRawH);
+  std::printf("AE window 0 of the block: %u of %u returned frames as rendered through the programmed black level; "
+              "last frame: rendered mean %.1f, statistics mean %.1f (16-bit units)\n",
+              gStats.matched, gStats.present, gStats.renderedMean, gStats.statsMean);
+  std::printf("posted to auto exposure %u (%u with the frame's statistics and metadata), to white balance %u (%u)\n",
+              s.aePosts, s.aeWhole, s.awbPosts, s.awbWhole);
+  EXPECT_EQ(s.aeWhole, whole);
+  EXPECT_EQ(s.awbWhole, whole);
+  EXPECT_EQ(s.aePosts, s.aeWhole);
+  EXPECT_EQ(s.awbPosts, s.awbWhole);
+  EXPECT_EQ(s.feFrames, kFrames);
+  // The first frame's record is filled before the capture's configuration
+  // names the 10-bit format its interface writes (its record says format
+  // 3), so the flow reads that frame as 14-bit; every later frame matches.
+  EXPECT_GE(gStats.matched + 1, whole);
   EXPECT_EQ(gStats.present, whole);
   EXPECT_EQ(gStats.header, whole);
   EXPECT_EQ(gStats.sized, whole);

@@ -44,8 +44,9 @@ struct World {
 
 inline u64 Shared(u64 offset) { return board_shared_window().base + 0x6000000 + offset; }
 
-inline CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigned long size) {
-  unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {0};
+inline CBufferPoolStatic* PoolIn(char const* name, u64 at, unsigned long count, unsigned long size,
+                                 unsigned long rowStride = 0) {
+  unsigned long sizes[1] = {size}, align[1] = {64}, stride[1] = {rowStride};
   if (at == 0) return new CBufferPoolStatic(name, nullptr, count, 1, sizes, align, stride);
   // Each buffer starts on 64 bytes: room for the padding of every one.
   unsigned long const room = count * ((size + 63) & ~63ul) + 64;

@@ -1,158 +1,19 @@
 // The back-end block drivers of a channel that the processing controller
-// switches and frames: raw processing with its raw scalers. Their register
-// writes are not built yet: every operation does nothing and a read-back
-// leaves its output as it was. The noise, colour processing and back-end
-// scaler drivers have their own headers, included below. The sub-drivers (black level of each raw scaler, white-balance
-// gains, lens shading) are owned by the raw driver when it has them.
+// switches and frames: raw processing with its raw scalers, noise
+// processing, colour processing and the back-end scaler, each in a header of
+// its own, included below; and the face-detection front end, whose
+// read-backs are not built yet.
 #pragma once
 
 #include "IspEngine/driver/CISPDriver.h"
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
-class CIspHWRegConfigVuno;
 class CIspFDRegConfigVuno;
-// The split of a raw frame between the two raw scalers.
-struct sDualRsclCropConfigInfo {
-  u32 inputWidth, inputHeight;
-  sBTRect crop[2];
-};
-// Where each raw scaler's half lands in the merged output.
-struct sDualRsclMergeConfigInfo {
-  u32 word[8];
-};
-// The head of the HR result the highlight-recovery filter posts: its table
-// and the parameters the block takes.
-struct sRawProcHRParams {
-  u64 tableAddress;
-  u16 tableCount;
-  u16 elementBytes;
-  u32 params[16];
-};
-struct sRawProcDPCVicoSettings;
-struct sRawProcDPCVicoConfig;
-
-class CISPRawScaleDrvVuno : public CISPDriver {
- public:
-  CISPRawScaleDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  CISPRawScaleDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
-  virtual void PDCBypass(bool) {}
-  virtual void PDCSetFP(void const*) {}
-  virtual void PDCSetConfigFP(void const*) {}
-  virtual void ZeroBiasSet(u16) {}
-  virtual void PDPBypass(bool) {}
-  virtual void PDPSetParams(PDAF::ISP::PDP const*, i32, i32) {}
-  virtual void PDPSetBlackLevel(i16) {}
-  virtual void DPCDisable() {}
-  virtual void DPCConfigSettings(sRawProcDPCVicoSettings const*) {}
-  virtual void DPCConfig(sRawProcDPCVicoConfig const*) {}
-  // Bytes of the static defect list; 0 = none.
-  virtual void DPCInputStaticTableConfig(u32) {}
-  virtual void DynamicDPCOutputConfig(bool, u32) {}
-  virtual void SLINBypass(bool) {}
-  // (channel, table, start, count, write)
-  virtual int SLinMemAccess(u32, u32*, u32, u32, bool) { return -1; }
-  virtual void SLinOffsetInSet(u32, u32) {}
-};
-
-class CISPRawProcDrvVuno : public CISPDriver {
- public:
-  CISPRawProcDrvVuno(char const* name, CObject* parent) : CISPDriver(name, parent) {}
-  CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno*) : CISPDriver(name, parent) {}
-  virtual void SLINBypass(bool) {}
-  virtual void FPNRBypass(bool) {}
-  // (width, half width, raw scaler)
-  virtual void FHSConfig(u16, u16, u32) {}
-  virtual void FHSBypass(bool, u32) {}
-  virtual void DualRsclCropConfig(u8, sDualRsclCropConfigInfo const*) {}
-  virtual void DualRsclMergeConfig(bool, sDualRsclMergeConfigInfo const*) {}
-  virtual u32 IsPDPBypass(u32) { return 1; }
-  virtual u32 IsPDCBypass() { return 1; }
-  virtual void RNFBypass(bool) {}
-  virtual void RVFBypass(bool) {}
-  virtual void HRDBypass(bool) {}
-  virtual void HRBypass(bool) {}
-  virtual void CSCBypass(bool) {}
-  virtual void DemosaicBypass(bool) {}
-  virtual void GammaBypass(bool) {}
-  virtual void CSC2Bypass(bool) {}
-  virtual void FSCLBypass(bool) {}
-  virtual void MBNRBypass(bool) {}
-  virtual void FSCLDotFixEnable(bool) {}
-  virtual void HRBlockInit() {}
-  virtual void DPCRegionSet(u16, u16, u16, u16) {}
-  virtual void DPCRegionGet(sBTRect*) {}
-  virtual void RNFRegionSet(u16, u16, u16, u16) {}
-  virtual void RNFRegionGet(sBTRect*) {}
-  virtual void RNFRadialGainSet(u16 const*, u32) {}
-  // Raw noise filter.
-  virtual void RNFConfig(bool, bool, bool, bool) {}
-  virtual void RNFRadiusScaleSet(u32) {}
-  // The Bayer phase of the frame's first pixel.
-  virtual void SetFirstPixel(u32) {}
-  virtual void CCFRadiusScaleSet(u32) {}
-  // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
-  // second mode value, reserved, colour gains, level B, level A, noise mode,
-  // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)
-  virtual void RNFProcess(u32, bool, u8, u32, u32, u32, u32, u32, u32, u16 const[3], u32, u32, bool, bool, u16, bool,
-                          bool, u8, bool, bool) {}
-  virtual void RNFApply(bool, u8) {}
-  virtual void RNFRadialGainsInit(u16 const[257]) {}
-  // RVF and HRD (the settings are the sensor tuning's records).
-  virtual void RVFConfig(void const*) {}
-  virtual void HRDConfig(void const*, void const*, u32, bool, bool, bool) {}
-  virtual void HRDProcess(void const*, u8) {}
-  virtual void HRParamSet(sRawProcHRParams const*) {}
-  // Demosaic.
-  virtual void DemosaicSetInputSel(u32) {}
-  virtual void DemosaicInit() {}
-  virtual void DemosaicRadiusScaleSet(u32) {}
-  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
-  // gain, parameter, level A, noise mode, capture flag, SBS, sensor mode,
-  // white-balance gains R, Gr, Gb, B)
-  virtual void DemosaicGainAdaptiveSet(u32, bool, u32, u32, u32, u32, u32, u32, u32, bool, bool, bool, u16,
-                                       u16 const[4]) {}
-  virtual void CCFBypass(bool) {}
-  virtual void CCFCoeffGet(i16[9]) {}
-  // Full-resolution scaler, multi-band noise reduction and SBS.
-  virtual void SetPictureSize(u32, u32, u32, u32, u32, u32, u32, bool) {}
-  virtual void FsclProcess(u32, u16, u32, u32, u32, u32, u32) {}
-  virtual void FsclApply(bool) {}
-  virtual void FSCLChromaSuppressEnable(bool) {}
-  virtual void MBNRSetup(u32, bool, bool) {}
-  virtual void MBNRCSC2CoeffSet(i16 const[9]) {}
-  virtual void MBNRNFCoeffSet(u16 const*, u16 const*) {}
-  virtual void MBNRConfig(void const*, u32, u32) {}
-  virtual void SBSBypass(bool) {}
-  virtual void SBSSetup(bool, bool, bool) {}
-  // The output matrix after local tone mapping.
-  virtual void PostLTMCSC1CoefficientsSet(i16 const[9]) {}
-  virtual void RNFOptCenterSet(u16, u16) {}
-  virtual void DemosaicOptCenterSet(u16, u16) {}
-  virtual void CCFOptCenterSet(u16, u16) {}
-  virtual void MBNROptCenterSet(u16, u16) {}
-  // Raw scaler `scaler`'s input and the demosaic output.
-  virtual void SrcFrameSizeSet(u16, u16, u16, u16, u32) {}
-  // State: every stage reads as bypassed or off until the writes are built.
-  virtual bool IsRNFBypass() const { return true; }
-  virtual bool IsDPCEnabled() const { return false; }
-  virtual bool IsFPCEnabled(u32) const { return false; }
-  virtual bool IsPDPBypass(u32) const { return true; }
-  // Sub-drivers; null while the driver has none.
-  virtual CISPGOCDrv* BLCGet(u32) { return nullptr; }
-  virtual CISPRawScaleDrvVuno* RawScaleGet(u32) { return nullptr; }
-  virtual CISPGOCDrv* WBGGet() { return nullptr; }
-  virtual CISPLSCDrv* LSCGet() { return nullptr; }
-  // Luma weights of the LTM compensation (side-by-side processing).
-  virtual void LTMCompCoeffAvgYSet(i16, i16, i16) {}
-  virtual void LTMCompCoeffMaxYSet(u16, u16, u16) {}
-};
-
-#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
-
-#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-
-// The back-end scaler driver has its own header.
-#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 
 // The face-detection front end: read-backs come from the configuration set
 // last.

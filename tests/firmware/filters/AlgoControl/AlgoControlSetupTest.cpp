@@ -151,12 +151,41 @@ TEST_F(AlgoSetupOnBoard, DriversAreCreatedOnceAndNamedAfterTheChannel) {
       EXPECT_EQ(s->feLsc[b], r.fe[b]->LSCDrvGet());
       EXPECT_EQ(static_cast<CISPPDPDrv*>(s->fePdp[b]), r.fe[b]->PDPDrvGet());
     }
-    // Raw processing is not built: its sub-drivers are absent, not made up.
-    EXPECT_EQ(s->rscl[0], nullptr);
-    EXPECT_EQ(s->wbg, nullptr);
+    // The raw-processing driver's raw scalers and sub-drivers are the ones it owns.
+    auto* raw = static_cast<CISPRawProcDrvVuno*>(r.a->Descriptor(kCh)->drivers[kDrvRawProc]);
+    ASSERT_NE(raw, nullptr);
+    for (u32 i = 0; i < 2; ++i) {
+      EXPECT_EQ(s->rscl[i], raw->RawScaleGet(i));
+      EXPECT_EQ(s->rsclBlc[i], raw->RawScaleGet(i)->BLCGet());
+    }
+    EXPECT_NE(s->rscl[0], s->rscl[1]);
+    EXPECT_EQ(s->wbg, raw->WBGGet());
+    EXPECT_EQ(s->rawLsc, raw->LSCGet());
     EXPECT_NE(s->lsProfile, nullptr);
     EXPECT_NE(s->adaptiveLs, nullptr);
     EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvFEStats1], r.fe[1]);
+  });
+}
+
+TEST_F(AlgoSetupOnBoard, ABindingOnAnotherConfigurationRemakesTheDriversOnIt) {
+  OnBoard(this, [](Rig& r) {
+    auto* other = new CIspEngineClientVuno("C2", nullptr, 1);
+    auto* cfg = static_cast<CIspHWRegConfigVuno*>(other->RegConfigGet());
+    ASSERT_NE(cfg, r.client->RegConfigGet());
+    ASSERT_EQ(r.a->DownstreamInit(kCh, nullptr, nullptr, other), 0);
+    sAlgoSetupChannel* s = r.s;
+    EXPECT_EQ(s->rawProc->RegConfig(), cfg);
+    EXPECT_EQ(r.Named("AlgoCtrlRawProcDrv01"), 1);  // the old ones are gone
+    EXPECT_EQ(r.Named("AlgoCtrlFEStatsProcDrv01"), 2);
+    EXPECT_EQ(r.Named("AlgoCtrlNoiProcDrv01"), 1);
+    r.fe[0] = r.fe[1] = nullptr;
+    EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvFEStats0], s->feStats[0]);
+    EXPECT_EQ(r.a->Descriptor(kCh)->drivers[kDrvRawProc], s->rawProc);
+    // Its raw scalers write into the new configuration.
+    s->rscl[1]->FHSConfig(4000, 2000);
+    u32 v = 0;
+    cfg->ReadRegValue(0x6AF4, &v);
+    EXPECT_EQ(v, 0x20000u);
   });
 }
 

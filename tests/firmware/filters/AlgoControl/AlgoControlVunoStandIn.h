@@ -72,7 +72,10 @@ class Raw : public CISPRawProcDrvVuno {
   SI_B("raw", GammaBypass) SI_B("raw", CSC2Bypass) SI_B("raw", FSCLBypass) SI_B("raw", MBNRBypass)
   SI_B("raw", FSCLDotFixEnable)
   SI_R("raw", DPCRegion) SI_R("raw", RNFRegion)
-  void HRBlockInit() override { Rec("raw.HRBlockInit"); }
+  int HRBlockInit() override {
+    Rec("raw.HRBlockInit");
+    return 0;
+  }
   CISPGOCDrv* WBGGet() override { return &wbg; }
   GOC wbg{"wbg"};
 };

@@ -447,6 +447,63 @@ void OneOutput(sAlgoVunoCh* v) {
   v->rawWindow = {0, 0, 1280, 960};
 }
 
+// The raw input the flow is given for a frame: the image-size set-up's
+// picture, the frame image's stride, and the DMA format and packing of the
+// frame's raw format word (codes without a DMA format give all ones).
+TEST_F(HwController, TheRawInputIsTheFramesPictureStrideAndFormat) {
+  OnBoard(this, [](Rig& r) {
+    unsigned long sz[1] = {4096}, al[1] = {64}, st[1] = {256};
+    auto* raws = new CBufferPoolStatic("RawIn", nullptr, 1, 1, sz, al, st);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    struct {
+      u32 code, dma;
+    } const kCases[] = {{1, 1}, {3, 3}, {4, 9}, {7, 18}, {14, 10}, {5, 0xFFFFFFFFu}, {16, 0xFFFFFFFFu}};
+    for (auto const& k : kCases) {
+      sEntry* e = r.Frame(k.code);
+      e->buffRef.buffers[0] = raws->Get(0);
+      AlgoVunoFrameMeta(r.Meta(e))->rawFormatWord = u64(k.code) << 16 | 2ull << 32;
+      d->sizesValid = 1, d->rawInW = 64, d->rawInH = 48;
+      r.ctl->RawInputTake(0, e);
+      EXPECT_EQ(v->rawWindow.width, 64u) << k.code;
+      EXPECT_EQ(v->rawWindow.height, 48u);
+      EXPECT_EQ(v->rawDescr[0], k.dma) << k.code;
+      EXPECT_EQ(v->rawDescr[1], 2u);
+      EXPECT_EQ(v->rawStride, 256u);
+      e->buffRef.buffers[0]->Release();
+      e->buffRef.buffers[0] = nullptr;
+      r.Done(e);
+    }
+    // A running flow is given a new raw format as it is given a new window;
+    // an unchanged input is not given again.
+    OneOutput(v);
+    v->rawDescr[0] = 3;
+    sEntry* f = r.Frame(50);
+    Request(r, f);
+    auto updates = [&] {
+      u32 n = 0, format = 0;
+      for (auto const& c : r.flow.calls)
+        if (c.id == u32(FLOWBASE_CMD_UPDATE_INPUT_CONFIG)) {
+          sFlowBaseInputConfig in;
+          std::memcpy(&in, c.fields, sizeof in);
+          ++n, format = in.dmaFormat;
+        }
+      return std::make_pair(n, format);
+    };
+    Request(r, f);
+    EXPECT_EQ(updates().first, 0u);
+    v->rawDescr[0] = 1;
+    Request(r, f);
+    EXPECT_EQ(updates(), std::make_pair(1u, 1u));
+    // Before the frame's sizes are fixed nothing is taken.
+    v->rawWindow = {0, 0, 7, 7};
+    d->sizesValid = 0;
+    r.ctl->RawInputTake(0, f);
+    EXPECT_EQ(v->rawWindow.width, 7u);
+    r.Done(f);
+  });
+}
+
 TEST_F(HwController, TheFirstRequestSetsTheFlowUpAndLaterOnesUpdateItUntilTheDestinationsEmpty) {
   OnBoard(this, [](Rig& r) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);

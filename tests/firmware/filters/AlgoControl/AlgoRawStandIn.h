@@ -59,12 +59,16 @@ class RecRscl : public CISPRawScaleDrvVuno, Rec {
   void DPCConfig(sRawProcDPCVicoConfig const* c) override { L("DPCConfig", {c->controlWord}); }
   void DPCDisable() override { L("DPCDisable", {}); }
   // A focus-pixel correction block: its stage flags and control word.
-  void PDCSetConfigFP(void const* b) override { PDC("PDCSetConfigFP", b); }
-  void PDCSetFP(void const* b) override { PDC("PDCSetFP", b); }
-  void PDC(char const* what, void const* b) {
+  int PDCSetConfigFP(void const* b) override { return PDC("PDCSetConfigFP", b); }
+  int PDCSetFP(void const* b) override { return PDC("PDCSetFP", b); }
+  int PDC(char const* what, void const* b) {
     auto const* p = static_cast<PDAF::ISP::PDC const*>(b);
-    if (p == nullptr) return L(what, {});
+    if (p == nullptr) {
+      L(what, {});
+      return -1;
+    }
     L(what, {p->flags, p->control});
+    return 0;
   }
   void PDPBypass(bool on) override { L("PDPBypass", {on}); }
   void PDPSetParams(PDAF::ISP::PDP const*, i32 dx, i32 dy) override { L("PDPSetParams", {dx, dy}); }
@@ -112,7 +116,10 @@ class RecRaw : public CISPRawProcDrvVuno, Rec {
     radial.assign(g, g + 257);
     L("RNFRadialGainsInit", {});
   }
-  void HRParamSet(sRawProcHRParams const* p) override { L("HRParamSet", {p->params[0]}); }
+  int HRParamSet(void const* p) override {
+    L("HRParamSet", {*static_cast<u32 const*>(p)});
+    return 0;
+  }
   void HRBypass(bool on) override { L("HRBypass", {on}); }
   void DemosaicGainAdaptiveSet(u32 id, bool k3, u32 g, u32 ga, u32 gb, u32 smv, u32 h, u32 p, u32 la, bool nm,
                                bool cap, bool sbs, u16 mode, u16 const wb[4]) override {
