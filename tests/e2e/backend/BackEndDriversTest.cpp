@@ -1,6 +1,6 @@
 // A channel's shadow configuration programmed through the block drivers (the
-// gain-offset-clip stages of the black level and white balance, the lens-
-// shading grid stage, the noise block's conversion, the colour block's GOC2,
+// raw-processing driver's black-level (RSCL0 "BLC"), white-balance and lens-
+// shading sub-drivers, the noise block's conversion, the colour block's GOC2,
 // matrix, gamma and colour-space conversion, the back-end scaler's output),
 // run as an engine job of source 20 on the board: the configuration reaches
 // a bank by PIO, the model's back end makes the picture of the world's scene
@@ -26,9 +26,8 @@
 #include "IspEngine/IspRegMap.h"
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
-#include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "fwtest/board_test.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
@@ -152,7 +151,13 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
 
   // Black level: raw scaler 0's gain-offset-clip stage; a pedestal of 64 in
   // 10 bits is 4096 on the 16-bit scale, stretched back to full range.
-  CISPGOCDrvVuno blc("BLC", nullptr, cfg->Image() + isp::be::kBlackLevel / 4);
+  // The raw-processing driver and its sub-drivers: RSCL0's "BLC", "WBG",
+  // "LSC"; its block set-up as the processing control runs it, the first
+  // pixel of the rendered mosaic (R first).
+  CISPRawProcDrvVuno rawProc("RawProc", nullptr, cfg);
+  rawProc.BlockInit();  // answers -1 while its CCF stage is not built; the rest is done
+  rawProc.SetFirstPixel(0);
+  CISPGOCDrv& blc = *rawProc.BLCGet(0);
   {
     blc.Enable(s.blackLevel);
     for (u32 c = 0; c < 4; ++c) {
@@ -160,33 +165,30 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
       blc.OffsetsSet(c, u32(-4096), 0);
       blc.ClipsSet(c, 0, 0xFFFF);
     }
-    cfg->WriteRegValue(isp::be::kFirstPixel, 0);
   }
   // White balance: the raw-processing block's stage, gains of the warm light.
   {
-    u32 const base = isp::be::kWhiteBalance;
     world::Linear bal = world::IlluminantBalance(kWarm);
     u32 const gains[4] = {4096, u32(std::lround(4096 / bal.r)), u32(std::lround(4096 / bal.b)), 4096};  // Gr, R, B, Gb
-    CISPGOCDrvVuno wbg("WBG", nullptr, cfg->Image() + base / 4);
+    CISPGOCDrv& wbg = *rawProc.WBGGet();
     wbg.Enable(s.whiteBalance);
     for (u32 c = 0; c < 4; ++c) {
       wbg.GainSet(c, gains[c]);
       wbg.OffsetsSet(c, 0, 0);
       wbg.ClipsSet(c, 0, 0xFFFF);
     }
-    cfg->WriteRegValue(0xB008, 0);
   }
   // Lens shading: the raw-processing block's grid stage, its gain grid read
   // through the block's DMA.
   {
-    CISPLSCDrvVuno lsc("LSC", nullptr, cfg->Image() + isp::be::kLensShading / 4);
+    CISPLSCDrv& lsc = *rawProc.LSCGet();
     if (s.shading && gGrid == nullptr) MakeGrid();
     bool const on = s.shading && gGrid != nullptr;
     EXPECT_EQ(on, s.shading);
     lsc.Enable(on);
     lsc.RegionSet(0, 0, kRawW, kRawH);
     lsc.ConfigFirstPix(0);
-    lsc.GridIntervalSet(u32((1ull << 32) / kCell), u32((1ull << 32) / kCell));
+    lsc.GridIntervalSet(u32((1ull << 32) / kCell), u32((1ull << 32) / kCell), 0);
     lsc.GridOffsetSet(0, 0);
     CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
     if (on) {
