@@ -30,7 +30,20 @@ u32 const kLuxAdaptation[2][8] = {{0, 1, 10, 100, 1000, 10000, 0, 0}, {0, 10, 10
 u32 const kTNRCore[8] = {16, 16, 32, 32, 64, 64, 128, 128};
 u32 const kHRD[2][8] = {{1, 1, 2, 2, 4, 4, 8, 8}, {2, 2, 4, 4, 8, 8, 16, 16}};
 u32 const kRVF[8] = {128, 128, 96, 96, 64, 64, 32, 32};
-u32 const kFSCL[8] = {256, 256, 256, 256, 256, 256, 256, 256};
+// The scaler defaults: chroma-suppression coefficients falling by row and
+// column, and a flat high-frequency gain.
+sFSCLTuning const kFSCL = {{64, 48, 32, 16, 48, 36, 24, 12, 32, 24, 16, 8, 16, 12, 8, 4},
+                           {256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
+                            256, 256, 256, 256, 256, 256, 256, 256, 256}};
 u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
 u32 const kLSCPolynomial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
@@ -96,7 +109,8 @@ void const* CSensorTuningParam::LuxAdaptationTable(u32 scale) { return kLuxAdapt
 void const* CSensorTuningParam::TNRCoreParam(bool) { return kTNRCore; }
 void const* CSensorTuningParam::HRDSetting(bool second) { return kHRD[second ? 1 : 0]; }
 void const* CSensorTuningParam::RVFSetting() { return kRVF; }
-void const* CSensorTuningParam::FSCLSetting() { return kFSCL; }
+sFSCLTuning const* CSensorTuningParam::FSCLSetting(u32, u16) { return &kFSCL; }
+sFSCLTuning const* CSensorTuningParam::DefaultFSCLSetting() { return &kFSCL; }
 void const* CSensorTuningParam::CTFTuningParamGet() { return kCTFTuning; }
 u32 CSensorTuningParam::CTFTuningParamSize() { return sizeof kCTFTuning; }
 void const* CSensorTuningParam::LSCPolynomialCoeffGet(u16) { return kLSCPolynomial; }

@@ -49,6 +49,13 @@ struct sCLRProcNFConfigVuno {
   u16 h;
 };
 
+// The full-resolution scaler's tuning: the chroma-suppression coefficients
+// and the high-frequency LUT.
+struct sFSCLTuning {
+  u8 chromaSuppress[16];
+  u16 hfLut[129];
+};
+
 struct MasterSlaveAFEstimatorConfigParams {
   u32 a, b;
   float f[19];
@@ -99,7 +106,9 @@ class CSensorTuningParam : public CObject {
   virtual void const* RVFSetting();
   virtual void NFSetting(u32, u16, bool a, bool b, bool c, u16 g, sCLRProcNFConfig* record, u8* out, u16* curve);
   virtual void NFSettingVuno(bool flag, sCLRProcNFConfigVuno* record);
-  virtual void const* FSCLSetting();
+  // The scaler's tuning for the two selectors; never null.
+  virtual sFSCLTuning const* FSCLSetting(u32 select, u16 select2);
+  static sFSCLTuning const* DefaultFSCLSetting();
   virtual void PropertyWrite(u32 id, i32 value);
   virtual void PropertyRead(u32 id, i32* out);
   virtual u32 IDGet() const { return identifier; }

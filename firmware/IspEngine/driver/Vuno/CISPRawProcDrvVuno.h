@@ -12,6 +12,7 @@
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcStagesVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
 #include "pdaf/PDAFISPPDP.h"
 
@@ -178,51 +179,89 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   // Raw scaler `scaler`'s input and the demosaic output.
   virtual void SrcFrameSizeSet(u16 srcW, u16 srcH, u16 w, u16 h, u32 scaler);
 
-  // ---- demosaic, colour conversion, FSCL, MBNR, CCF and the filter's
-  // per-frame computation: not built yet, each does nothing ----
-  virtual void CSCBypass(bool) {}
-  virtual void DemosaicBypass(bool) {}
-  virtual void GammaBypass(bool) {}
-  virtual void CSC2Bypass(bool) {}
-  virtual void FSCLBypass(bool) {}
-  virtual void MBNRBypass(bool) {}
-  virtual void FSCLDotFixEnable(bool) {}
-  // (tuning id, re-processing, knob, sensor gain, gain A, gain B, ISP gain,
-  // second mode value, reserved, colour gains, level B, level A, noise mode,
-  // capture flag, sensor mode, SBS, multi-band, bracket type, two flags)
-  virtual void RNFProcess(u32, bool, u8, u32, u32, u32, u32, u32, u32, u16 const[3], u32, u32, bool, bool, u16, bool,
-                          bool, u8, bool, bool) {}
-  virtual void RNFApply(bool, u8) {}
-  virtual void DemosaicSetInputSel(u32) {}
-  virtual void DemosaicInit() {}
-  virtual void DemosaicRadiusScaleSet(u32) {}
-  // (tuning id, re-processing, gain, gain A, gain B, second mode value, HDR
-  // gain, parameter, level A, noise mode, capture flag, SBS, sensor mode,
-  // white-balance gains R, Gr, Gb, B)
-  virtual void DemosaicGainAdaptiveSet(u32, bool, u32, u32, u32, u32, u32, u32, u32, bool, bool, bool, u16,
-                                       u16 const[4]) {}
-  virtual void CCFBypass(bool) {}
-  virtual void CCFCoeffGet(i16[9]) {}
-  virtual int CCFBlockInit() { return -1; }
-  virtual void CCFBinningModeSet(u8, u8) {}
-  virtual void SetPictureSize(u32, u32, u32, u32, u32, u32, u32, bool) {}
-  virtual void FsclBlockInit() {}
-  virtual void FsclProcess(u32, u16, u32, u32, u32, u32, u32) {}
-  virtual void FsclApply(bool) {}
-  virtual void FSCLChromaSuppressEnable(bool) {}
-  // 16 phases x 9 taps.
-  virtual void ScalerCoeffYHorzAccess(i16*, bool) {}
-  virtual void ScalerCoeffCHHorzAccess(i16*, bool) {}
-  virtual void ScalerCoeffYVertAccess(i16*, bool) {}
-  virtual void ScalerCoeffCHVertAccess(i16*, bool) {}
-  virtual void SetFsclHDecCoeff(i16 const[6]) {}
-  virtual void MBNRSetup(u32, bool, bool) {}
-  virtual void MBNRCSC2CoeffSet(i16 const[9]) {}
-  virtual void MBNRNFCoeffSet(u16 const*, u16 const*) {}
-  virtual void MBNRConfig(void const*, u32, u32) {}
-  virtual void DemosaicOptCenterSet(u16, u16) {}
-  virtual void CCFOptCenterSet(u16, u16) {}
-  virtual void CCFRadiusScaleSet(u32) {}
+  // ---- the radial noise filter's per-frame computation
+  // (CISPRawProcDrvVunoRNF.cpp); demosaic, colour conversion, FSCL, MBNR
+  // and CCF (CISPRawProcDrvVunoColour.cpp) ----
+  virtual void CSCBypass(bool on);
+  virtual void DemosaicBypass(bool on);
+  virtual void GammaBypass(bool on);
+  // The same bit as CSCBypass.
+  virtual void CSC2Bypass(bool on);
+  virtual void FSCLBypass(bool on);
+  virtual void MBNRBypass(bool on);
+  virtual void FSCLDotFixEnable(bool on);
+  // (tuning id, noise flag A (re-processing), strength, gain index, gain A,
+  // gain B, gain C (ISP gain), noise parameter D (second mode value),
+  // reserved, white-balance gains first/green/third, level B (not read),
+  // noise parameter E (level A), noise flag C (noise mode), noise flag B
+  // (capture), noise parameter A (sensor mode), SBS (not read), second gain
+  // curve (multi-band), mode (bracket type), two flags (not read)).
+  virtual void RNFProcess(u32 sensorId, bool nmFlagA, u8 strength, u32 gainIndex, u32 gainA, u32 gainB, u32 gainC,
+                          u32 nmParamD, u32, u16 const wbGains[3], u32, u32 nmParamE, bool nmFlagC, bool nmFlagB,
+                          u16 nmParamA, bool, bool altCurve, u8 mode, bool, bool);
+  virtual void RNFApply(bool, u8);
+  virtual void DemosaicSetInputSel(u32 s);
+  virtual void DemosaicGNUMode2Config(sRGBProcGNUMode2Settings const* s);
+  virtual void DemosaicGetSettings(sRGBProcDemosaicRegSettings* out);
+  virtual void DemosaicInit();
+  virtual int DemosaicRadialGainsSet(u16 const g[257]);
+  virtual void DemosaicOptCenterSet(u16 x, u16 y);
+  virtual void DemosaicRadiusScaleSet(u32 s);
+  // (tuning id, noise flag A (re-processing), gain 256 = 1.0, gain A, gain
+  // B, noise parameter D (second mode value), divisor (HDR gain),
+  // multiplier (parameter), noise parameter E (level A), noise flag C (noise
+  // mode), noise flag B (capture), SBS (not read), noise parameter A (sensor
+  // mode), white-balance gains (not read)).
+  virtual void DemosaicGainAdaptiveSet(u32 sensorId, bool nmFlagA, u32 gain, u32 gainA, u32 gainB, u32 nmParamD,
+                                       u32 divisor, u32 multiplier, u32 nmParamE, bool nmFlagC, bool nmFlagB, bool,
+                                       u16 nmParamA, u16 const[4]);
+  virtual void DemosaicNoiseStdGet(u32 a[3], u16 b[3], u8 c[3]);
+  virtual void CSCCoefficientsSet(i16 const c[9]);
+  virtual void FSCLModeSet(eFSCLMode m);
+  virtual void FSCLChromaSuppressEnable(bool on);
+  // 16 phases x 9 taps, tap-major.
+  virtual void ScalerCoeffYHorzAccess(i16* c, bool write);
+  virtual void ScalerCoeffCHHorzAccess(i16* c, bool write);
+  virtual void ScalerCoeffYVertAccess(i16* c, bool write);
+  virtual void ScalerCoeffCHVertAccess(i16* c, bool write);
+  virtual void SetFsclHDecCoeff(i16 const c[6]);
+  virtual void FsclDotDetectLUTAccess(u16 t[33], bool write);
+  virtual void FsclCSCoeffAccess(u8 c[4][4], bool write);
+  virtual void SetFsclCCGray(u16 a, u16 b);
+  virtual void FsclHFCoeffAccess(i8 c[3][3], bool write);
+  virtual int FsclTargetMixMemAccess(u8 t[129], u16 s, bool write);
+  virtual int FsclHFMemAccess(u16 t[129], u16 s, bool write);
+  virtual int FsclLumMemAccess(u16 t[129], u16 s, bool write);
+  virtual int FsclOriMemAccess(u16 t[32], bool write);
+  // (phase x, phase y, input width and height, output width and height,
+  // gain 256 = 1.0, force scaling).
+  virtual void SetPictureSize(u32 phaseX, u32 phaseY, u32 inW, u32 inH, u32 outW, u32 outH, u32 gain, bool force);
+  virtual void FsclBlockInit();
+  // (tuning id, first tuning selector (sensor mode), gain A, gain B, ISP
+  // gain (not read), second selector (level A), reserved).
+  virtual void FsclProcess(u32 sensorId, u16 tuneSel, u32 gainA, u32 gainB, u32, u32 tuneSel2, u32);
+  virtual void FsclApply(bool);
+  virtual void MBNRSetup(u32 n, bool a, bool b);
+  // (the frame's sMetaData, strength, mode).
+  virtual void MBNRConfig(void const* meta, u32 strength, u32 mode);
+  virtual void MBNRCSC1CoeffSet(i16 const c[9]);
+  virtual void MBNRCSC2CoeffSet(i16 const c[9]);
+  virtual void MBNRNFCoeffSet(i8 const a[25], i8 const b[25]);
+  void MBNRInvStdScaleSetup(u8 mode);
+  virtual void CCFBypass(bool on);
+  virtual int CCFBlockInit();
+  // (tuning id, noise flag A, strength, gains A, B and C, noise parameter
+  // D, not read, noise parameter E, noise flags C and B, noise parameter A,
+  // colour matrix, identity, matrix scale 4096 = 1.0).
+  virtual void CCFProcess(u32 sensorId, bool nmFlagA, u8 strength, u16 gainA, u16 gainB, u16 gainC, u16 nmParamD,
+                          u16 const*, u32 nmParamE, bool nmFlagC, bool nmFlagB, u16 nmParamA, i16 const coeff[9],
+                          bool identity, u16 scale);
+  virtual void CCFCoeffGet(i16 out[9]);
+  virtual int CCFInvStdMemAccess(u8 k, u32 t[33], bool write);
+  virtual void CCFOptCenterSet(u16 x, u16 y);
+  virtual void CCFRadiusScaleSet(u16 s);
+  virtual int CCFRadialGainsSet(u16 const g[257]);
+  virtual void CCFBinningModeSet(u8 h, u8 v);
 
   // Re-targets the driver (its raw scalers and sub-drivers keep theirs).
   void SetRegConfig(CIspHWRegConfigVuno* config);
