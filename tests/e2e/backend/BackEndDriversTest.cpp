@@ -1,0 +1,479 @@
+// A channel's shadow configuration programmed through the block drivers (the
+// raw-processing driver's black-level (RSCL0 "BLC"), white-balance and lens-
+// shading sub-drivers, the noise block's conversion, the colour block's GOC2,
+// matrix, gamma and colour-space conversion, the back-end scaler's output),
+// run as an engine job of source 20 on the board: the configuration reaches
+// a bank by PIO, the model's back end makes the picture of the world's scene
+// from the bank, and the stages' clip counts come back with the results.
+// Each case is a driver setting and the effect it must have on the output.
+#include <gtest/gtest.h>
+
+#include <rtxcapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <board/board_devices.h>
+
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/IspRegMap.h"
+#include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "fwtest/board_test.h"
+#include "isp_back_end.h"
+#include "isp_model.h"
+#include "lumo/CSharedMemory.h"
+#include "world.h"
+
+namespace {
+
+using BackEndThroughDrivers = fwtest::BoardTest;
+
+constexpr u32 kRawW = 240, kRawH = 144, kRawStride = 512;
+constexpr u32 kSource = 20, kRawDma = 18;  // source 20 reads section 11's block
+// The pipe of the job: raw scaler 0 (section 15), the raw-processing block
+// (20, 21), the noise block (22), the colour block (23) and back-end scaler
+// 0 (24): a section reaches the bank only when the job's route names it.
+constexpr u32 kPipe[] = {539, 541, 542, 543, 544, 546};
+constexpr u32 kLumaDma = 87, kChromaDma = 89;
+constexpr u32 kBlockW = 128, kBlockH = 80, kBlockStride = 128;  // the output blocks, larger than any case's output
+
+struct Done {
+  u32 calls = 0, status = 0;
+};
+int OnDone(void* context, u32 status, u32, u32, u32) {
+  auto* d = static_cast<Done*>(context);
+  d->calls++, d->status = status;
+  return 1;
+}
+
+u8* SharedBlock(u32 bytes) {
+  u32 handle = 0;
+  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x42454E44, 0, &handle, 0, "backend", 1));
+}
+
+// What a case programs through the drivers.
+struct Setting {
+  char const* name;
+  bool blackLevel = false, whiteBalance = false, matrix = false, colour = false;  // colour: gamma and CSC
+  double noiseGain = 0;  // the noise block's first conversion as this gain; 0: its driver's defaults
+  double goc2Gain = 0;   // the colour block's GOC2 (after gamma) at this gain; 0: bypassed
+  u32 outW = 0, outH = 0;  // scaler 0's output, 0: scaler disabled
+  u32 format = 18;         // the output blocks' format: 18 two-plane 4:2:2, 20 4:2:0
+  double exposure = 0;
+  u16 pedestal = 64;  // in 10 bits
+  world::SceneKind scene = world::SceneKind::kColourChart;
+  double reflectance = 0.5, vignetting = 0;  // of a grey card, and the world's lens
+  bool shading = false;                       // the lens-shading stage on, with the grid below
+};
+
+// The lens-shading grid: a node every kCell pixels, rows of (R, Gr) then
+// (Gb, B) u16 gains (8192 = 1) a pitch apart.
+constexpr u32 kCell = 24, kGridCols = kRawW / kCell + 1, kGridRows = kRawH / kCell + 1, kGridPitch = 64;
+constexpr double kVignetting = 0.4;
+u8* gGrid = nullptr;  // in shared memory, made by the first job that needs it
+
+// Node gains 1 / (1 - v r^2): the inverse of the world lens's fall-off.
+void MakeGrid() {
+  gGrid = SharedBlock(kGridPitch * 2 * kGridRows);
+  if (gGrid == nullptr) return;
+  double const halfW = kRawW / 2.0, halfH = kRawH / 2.0, diag2 = halfW * halfW + halfH * halfH;
+  for (u32 r = 0; r < kGridRows; ++r)
+    for (u32 c = 0; c < kGridCols; ++c) {
+      double dx = c * kCell - halfW, dy = r * kCell - halfH;
+      auto g = u16(std::lround(8192 / (1 - kVignetting * (dx * dx + dy * dy) / diag2)));
+      for (u32 half = 0; half < 2; ++half)
+        for (u32 k = 0; k < 2; ++k) std::memcpy(gGrid + (2 * r + half) * kGridPitch + 4 * c + 2 * k, &g, 2);
+    }
+}
+
+// The output picture a job made.
+struct Output {
+  std::vector<u8> y, uv;
+  u8 Y(u32 x, u32 yy) const { return y[size_t(yy) * kBlockStride + x]; }
+  u8 UV(u32 x, u32 yy) const { return uv[size_t(yy) * kBlockStride + x]; }
+  double Mean(u32 x, u32 yy, int r) const {
+    double s = 0;
+    int n = 0;
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx, ++n) s += Y(u32(int(x) + dx), u32(int(yy) + dy));
+    return s / n;
+  }
+  // Columns and rows written (the blocks start filled with 0xEE).
+  std::pair<u32, u32> Extent(std::vector<u8> const& p, u32 rows) const {
+    u32 cols = 0, n = 0;
+    for (u32 r = 0; r < rows; ++r)
+      for (u32 x = 0; x < kBlockW; ++x)
+        if (p[size_t(r) * kBlockStride + x] != 0xEE) cols = std::max(cols, x + 1), n = std::max(n, r + 1);
+    return {cols, n};
+  }
+  double wallMs = 0;
+  bool done = false;
+  u32 blackHigh = 0, matrixLow = 0;  // clip counts the drivers read back after the job
+};
+
+world::Illuminant const kWarm{3000, 400};
+double const kSaturation[9] = {1.15, -0.1, -0.05, -0.05, 1.1, -0.05, -0.02, -0.08, 1.1};  // rows keep white
+double const kBt601[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
+
+void Q12(double const m[9], i16 out[9]) {
+  for (int i = 0; i < 9; ++i) out[i] = i16(std::lround(m[i] * 4096));
+}
+
+// Programs the channel's configuration through the drivers and runs one job.
+void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u8* chroma, Done& done, Output* out) {
+  CIspHWRegConfigVuno* cfg = client.Config(0);
+  CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
+  // The raw frame: 10-bit samples in two bytes.
+  world::Scene scene;
+  scene.kind = s.scene;
+  scene.reflectance = s.reflectance;
+  scene.vignetting = s.vignetting;
+  world::RawRequest rq;
+  rq.width = kRawW, rq.height = kRawH;
+  rq.exposureSeconds = s.exposure;
+  rq.blackLevel = s.pedestal;
+  rq.noise = false;
+  world::RenderRaw(scene, kWarm, rq, raw, kRawStride);
+  CISPLogicalDMAVuno* rd = dma->GetDma(kRawDma);
+  rd->buffer = (uintptr_t)raw;
+  rd->width = kRawW, rd->height = kRawH, rd->stride = kRawStride, rd->format = 1;
+  rd->Enable(true);
+
+  // Black level: raw scaler 0's gain-offset-clip stage; a pedestal of 64 in
+  // 10 bits is 4096 on the 16-bit scale, stretched back to full range.
+  // The raw-processing driver and its sub-drivers: RSCL0's "BLC", "WBG",
+  // "LSC"; its block set-up as the processing control runs it, the first
+  // pixel of the rendered mosaic (R first).
+  CISPRawProcDrvVuno rawProc("RawProc", nullptr, cfg);
+  rawProc.BlockInit();  // answers -1 while its CCF stage is not built; the rest is done
+  rawProc.SetFirstPixel(0);
+  CISPGOCDrv& blc = *rawProc.BLCGet(0);
+  {
+    blc.Enable(s.blackLevel);
+    for (u32 c = 0; c < 4; ++c) {
+      blc.GainSet(c, 4096u * 65535 / (65535 - 4096));
+      blc.OffsetsSet(c, u32(-4096), 0);
+      blc.ClipsSet(c, 0, 0xFFFF);
+    }
+  }
+  // White balance: the raw-processing block's stage, gains of the warm light.
+  {
+    world::Linear bal = world::IlluminantBalance(kWarm);
+    u32 const gains[4] = {4096, u32(std::lround(4096 / bal.r)), u32(std::lround(4096 / bal.b)), 4096};  // Gr, R, B, Gb
+    CISPGOCDrv& wbg = *rawProc.WBGGet();
+    wbg.Enable(s.whiteBalance);
+    for (u32 c = 0; c < 4; ++c) {
+      wbg.GainSet(c, gains[c]);
+      wbg.OffsetsSet(c, 0, 0);
+      wbg.ClipsSet(c, 0, 0xFFFF);
+    }
+  }
+  // Lens shading: the raw-processing block's grid stage, its gain grid read
+  // through the block's DMA.
+  {
+    CISPLSCDrv& lsc = *rawProc.LSCGet();
+    if (s.shading && gGrid == nullptr) MakeGrid();
+    bool const on = s.shading && gGrid != nullptr;
+    EXPECT_EQ(on, s.shading);
+    lsc.Enable(on);
+    lsc.RegionSet(0, 0, kRawW, kRawH);
+    lsc.ConfigFirstPix(0);
+    lsc.GridIntervalSet(u32((1ull << 32) / kCell), u32((1ull << 32) / kCell), 0);
+    lsc.GridOffsetSet(0, 0);
+    CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
+    if (on) {
+      g->buffer = (uintptr_t)gGrid;
+      g->width = kGridCols, g->height = kGridRows, g->stride = kGridPitch;  // node rows; each two table rows
+    }
+    g->Enable(on);
+  }
+  // The noise block: its driver's defaults, or its first conversion a gain.
+  CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
+  noi.Reset();
+  if (s.noiseGain != 0) {
+    double const g[9] = {s.noiseGain, 0, 0, 0, s.noiseGain, 0, 0, 0, s.noiseGain};
+    i16 q[9];
+    Q12(g, q);
+    i32 const none[3] = {0, 0, 0}, lo[3] = {0, 0, 0};
+    u32 const hi[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    noi.CSCCoefficientsSet(0, q);
+    noi.CSCOffsetSet(0, none, none);
+    noi.CSCClipSet(0, lo, hi);
+    noi.CSCBypass(0, false);
+  }
+  // The colour block: matrix, gamma for the chart's white and BT.601 conversion.
+  CISPCLRProcDrvVuno clr("CLRProc", nullptr, cfg);
+  clr.Reset();
+  i32 const zero[3] = {0, 0, 0}, chromaOffset[3] = {0, 32768, 32768}, low[3] = {0, 0, 0};
+  u32 const high[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+  i16 m[9];
+  Q12(kSaturation, m);
+  clr.CCMCoefficientsSet(m);
+  clr.CCMOffsetSet(zero, zero);
+  clr.CCMClipSet(low, high);
+  clr.CCMBypass(!s.matrix);
+  double const white = 600.0 * 64;  // reflectance 1 at the chart's exposure, 16-bit scale
+  std::vector<u16> curve(257);
+  for (u32 i = 0; i < 257; ++i)
+    curve[i] = u16(std::lround(65535 * std::pow(std::min(1.0, i * 256 / white), 1 / 2.2)));
+  EXPECT_EQ(clr.GammaMemAccess(curve.data(), 0, 0, 257, true), 0);
+  clr.GammaBypass(!s.colour);
+  Q12(kBt601, m);
+  clr.CSCCoefficientsSet(m);
+  clr.CSCOffsetSet(zero, chromaOffset);
+  clr.CSCClipSet(low, high);
+  clr.CSCBypass(!s.colour);
+  if (s.goc2Gain != 0) {
+    u16 const g = u16(std::lround(s.goc2Gain * 4096));
+    clr.GOC2GainsSet(g, g, g);
+    clr.GOC2OffsetSet(zero, zero);
+    clr.GOC2ClipSet(low, high);
+    clr.GOC2Bypass(false);
+  }
+
+  // The back-end scaler: output 0's size, steps and coefficients, its DMAs.
+  CISPBESScalerDrvVuno bes("BESScaler", nullptr, cfg, dma);
+  bes.Reset();
+  if (s.outW != 0) {
+    bes.SetSrcSize(kRawW, kRawH, 0);
+    bes.SetOutputPictureSizeFormat(kRawW, kRawH, s.outW, s.outH, 0, s.format == 20 ? 5 : 6, 1, 1, 0, true, 0, s.format,
+                                   false);
+    bes.EnableScaler(true, 0);
+  }
+  std::memset(luma, 0xEE, kBlockStride * kBlockH);
+  std::memset(chroma, 0xEE, kBlockStride * kBlockH);
+  bes.SetDMATransferAddress(luma, chroma, kBlockStride, kBlockStride, 0);
+  for (u32 id : {kLumaDma, kChromaDma}) {
+    CISPLogicalDMAVuno* d = dma->GetDma(id);
+    d->width = kBlockW, d->height = kBlockH, d->format = s.format;
+  }
+  bes.EnableDMAOutput(true, true, 0);
+
+  u32 const before = done.calls;
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.SourceGo(kSource, 0, 0, 1, 0, 0, false), 0) << s.name;
+  for (int i = 0; i < 400 && done.calls == before; ++i) KS_delay(0, 1);
+  out->wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  out->done = done.calls > before;
+  // The words the drivers wrote reached the job's bank (the only bank a
+  // single client's jobs take here): each block's bypass word, a gain or
+  // coefficient, the scaler's control and size.
+  for (u32 o : {0x2238u, 0x224Cu, 0x2008u, 0xA5BCu, 0xA5D4u, 0xB008u, 0xD050u, 0xD068u, 0xD808u, 0xE33Cu, 0xE354u,
+                0xE4ACu, 0xE504u, 0xE51Cu, 0x10000u, 0x10008u, 0x105A8u, 0x10010u}) {
+    u32 v = 0;
+    cfg->ReadRegValue(o, &v);
+    EXPECT_EQ(u32(board::HostRead(isp::kIspBase + o, 4)), v) << s.name << std::hex << " at " << o;
+  }
+  // The stages' clip counters come back into the configuration with the
+  // job's results: the drivers read what the bank counted.
+  u32 lo[3], hi[3];
+  clr.CCMClipCountGet(lo, hi);
+  for (u32 c = 0; c < 4; ++c) {
+    EXPECT_EQ(blc.GetLowCount(c), u32(board::HostRead(isp::kIspBase + isp::be::kBlackLevel + 0x64 + 4 * c, 4)) & 0x3FFFFF);
+    EXPECT_EQ(blc.GetHighCount(c), u32(board::HostRead(isp::kIspBase + isp::be::kBlackLevel + 0x74 + 4 * c, 4)) & 0x3FFFFF);
+    out->blackHigh += blc.GetHighCount(c);
+  }
+  for (u32 c = 0; c < 3; ++c) {
+    EXPECT_EQ(lo[c], u32(board::HostRead(isp::kIspBase + isp::be::kColourMatrix + 0x60 + 4 * c, 4)) & 0x3FFFFF);
+    out->matrixLow += lo[c];
+  }
+  out->y.assign(luma, luma + kBlockStride * kBlockH);
+  out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
+}
+
+// Runs each setting as its own job on one engine and client.
+std::vector<Output> RunAll(fwtest::BoardTest* t, std::vector<Setting> const& settings) {
+  std::vector<Output> outs(settings.size());
+  EXPECT_TRUE(t->RunInTask(
+      [&] {
+        EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+        EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+        auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+        {
+          CIspEngineClientVuno client("BackEndClient", nullptr, 1);
+          ASSERT_GE(client.Connection(), 0);
+          for (u32 d : kPipe) ASSERT_EQ(client.DataDestinationConfig(kSource, d, 0), 0);
+          Done done;
+          client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
+          client.Unmask(kIspIrqSourceDone);
+          u8* raw = SharedBlock(kRawStride * kRawH);
+          u8* luma = SharedBlock(kBlockStride * kBlockH);
+          u8* chroma = SharedBlock(kBlockStride * kBlockH);
+          ASSERT_TRUE(raw && luma && chroma);
+          for (size_t i = 0; i < settings.size(); ++i) RunJob(client, settings[i], raw, luma, chroma, done, &outs[i]);
+        }
+        delete server;
+      },
+      {}, 60 * board::kSecond));
+  return outs;
+}
+
+// CIE Lab of linear sRGB.
+std::vector<double> Lab(double r, double g, double b) {
+  auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 16.0 / 116; };
+  double x = (0.4124 * r + 0.3576 * g + 0.1805 * b) / 0.9505, y = 0.2126 * r + 0.7152 * g + 0.0722 * b,
+         z = (0.0193 * r + 0.1192 * g + 0.9505 * b) / 1.089;
+  return {116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+}
+
+// Worst deltaE over the chart's 24 patches of a 120 x 72 two-plane output
+// against the matrix applied to the patches' reflectance.
+double WorstDeltaE(Output const& o) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  u32 const w = kRawW / 2, h = kRawH / 2;
+  double worst = 0;
+  for (int patch = 0; patch < 24; ++patch) {
+    int col = patch % 6, row = patch / 6;
+    u32 px = u32((col + 0.5) / 6 * w), py = u32((row + 0.5) / 4 * h);
+    double Y = o.Mean(px, py, 2), cb = 0, cr = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        cb += o.UV(2 * (px / 2 + dx), py + dy) / 15.0;
+        cr += o.UV(2 * (px / 2 + dx) + 1, py + dy) / 15.0;
+      }
+    cb -= 128, cr -= 128;
+    double rgb[3] = {Y + 1.402 * cr, Y - 0.344136 * cb - 0.714136 * cr, Y + 1.772 * cb};
+    for (double& v : rgb) v = std::pow(std::clamp(v / 255, 0.0, 1.0), 2.2);
+    world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+    double ref[3];
+    for (int i = 0; i < 3; ++i)
+      ref[i] = std::clamp(kSaturation[3 * i] * t.r + kSaturation[3 * i + 1] * t.g + kSaturation[3 * i + 2] * t.b, 0.0, 1.0);
+    auto a = Lab(rgb[0], rgb[1], rgb[2]), b = Lab(ref[0], ref[1], ref[2]);
+    worst = std::max(worst, std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                      (a[2] - b[2]) * (a[2] - b[2])));
+  }
+  return worst;
+}
+
+// Black level: a dark frame keeps its pedestal (16 in 8-bit luma) unless the
+// black-level stage the driver enabled takes it off.
+TEST_F(BackEndThroughDrivers, BlackLevelRemovesThePedestal) {
+  Setting dark{"dark"};
+  dark.scene = world::SceneKind::kGreyCard;
+  dark.colour = false;
+  Setting on = dark, off = dark;
+  on.name = "black level on", on.blackLevel = true, on.outW = 120, on.outH = 72;
+  off.name = "black level off", off.outW = 120, off.outH = 72;
+  auto outs = RunAll(this, {off, on});
+  double const expected[2] = {16, 0};
+  for (size_t i = 0; i < outs.size(); ++i) {
+    Setting const& s = i == 0 ? off : on;
+    SCOPED_TRACE(s.name);
+    ASSERT_TRUE(outs[i].done);
+    double luma = outs[i].Mean(60, 36, 4);
+    std::printf("%-28s luma of the dark frame %.1f (wall %.2f ms a job)\n", s.name, luma, outs[i].wallMs);
+    EXPECT_NEAR(luma, expected[i], 1.5);
+  }
+}
+
+// White balance and matrix: the chart within 2 deltaE of the matrix applied
+// to its reflectances; without either it departs visibly.
+TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
+  struct Case {
+    Setting s;
+    double maxWorst, minWorst;
+  };
+  auto chart = [](char const* n, bool wb, bool m) {
+    Setting s{n};
+    s.whiteBalance = wb, s.matrix = m, s.colour = true;
+    s.exposure = 0.0005, s.pedestal = 0;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    return s;
+  };
+  std::vector<Case> const cases = {
+      {chart("white balance and matrix", true, true), 2.0, 0},
+      {chart("no matrix", true, false), 1e9, 5},
+      {chart("no white balance", false, true), 1e9, 20},
+      {[&] {
+         Setting n = chart("noise block at half gain", true, true);
+         n.noiseGain = 0.5;
+         return Case{n, 1e9, 10};
+       }()},
+      {[&] {
+         Setting n = chart("GOC2 at half gain", true, true);
+         n.goc2Gain = 0.5;
+         return Case{n, 1e9, 10};
+       }()},
+  };
+  std::vector<Setting> settings;
+  for (auto const& c : cases) settings.push_back(c.s);
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].s.name);
+    ASSERT_TRUE(outs[i].done);
+    double worst = WorstDeltaE(outs[i]);
+    std::printf("%-28s worst deltaE %.2f, matrix low clips %u (wall %.2f ms a job)\n", cases[i].s.name, worst,
+                outs[i].matrixLow, outs[i].wallMs);
+    EXPECT_LE(worst, cases[i].maxWorst);
+    EXPECT_GE(worst, cases[i].minWorst);
+    EXPECT_EQ(outs[i].matrixLow > 0, cases[i].s.matrix);  // the saturating matrix takes dark patches below 0
+  }
+}
+
+// Lens shading: the grid the drivers programmed flattens the vignetting the
+// world's lens adds to a grey card; bypassed, the corners stay dark.
+TEST_F(BackEndThroughDrivers, LensShadingFlattensTheVignetting) {
+  struct Case {
+    Setting s;
+    double minRatio, maxRatio;  // corner over centre luma
+  };
+  auto grey = [&](char const* n, bool shading) {
+    Setting s{n};
+    s.scene = world::SceneKind::kGreyCard, s.vignetting = kVignetting, s.exposure = 0.0004, s.pedestal = 0;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.shading = shading;
+    return s;
+  };
+  std::vector<Case> const cases = {{grey("no lens shading", false), 0.55, 0.75}, {grey("lens shading", true), 0.97, 1.03}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) settings.push_back(c.s);
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].s.name);
+    ASSERT_TRUE(outs[i].done);
+    double centre = outs[i].Mean(kRawW / 4, kRawH / 4, 2), worst = 1;
+    for (auto [x, y] : {std::pair<u32, u32>{3, 3}, {kRawW / 2 - 4, 3}, {3, kRawH / 2 - 4}}) {
+      double ratio = outs[i].Mean(x, y, 2) / centre;
+      worst = std::fabs(ratio - 1) > std::fabs(worst - 1) ? ratio : worst;
+      EXPECT_GE(ratio, cases[i].minRatio) << x << "," << y;
+      EXPECT_LE(ratio, cases[i].maxRatio) << x << "," << y;
+    }
+    std::printf("%-28s corner over centre %.3f (wall %.2f ms a job)\n", cases[i].s.name, worst, outs[i].wallMs);
+  }
+}
+
+// The scaler: output 0 gets the size the driver gave it, in the luma plane
+// and in the interleaved chroma plane (all its rows for 4:2:2, half for 4:2:0).
+TEST_F(BackEndThroughDrivers, OutputSizeFromTheScaler) {
+  struct Case {
+    u32 w, h, format, chromaRows;
+  } const cases[] = {{96, 48, 18, 48}, {120, 72, 18, 72}, {60, 36, 18, 36}, {96, 48, 20, 24}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) {
+    Setting s{"scaled"};
+    s.colour = true, s.exposure = 0.0005, s.pedestal = 0, s.outW = c.w, s.outH = c.h, s.format = c.format;
+    settings.push_back(s);
+  }
+  auto outs = RunAll(this, settings);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    ASSERT_TRUE(outs[i].done);
+    auto y = outs[i].Extent(outs[i].y, kBlockH), uv = outs[i].Extent(outs[i].uv, kBlockH);
+    std::printf("scaler %ux%u, format %u: luma written %ux%u, chroma %ux%u (wall %.2f ms a job)\n", cases[i].w,
+                cases[i].h, cases[i].format, y.first, y.second, uv.first, uv.second, outs[i].wallMs);
+    EXPECT_EQ(y, (std::pair<u32, u32>{cases[i].w, cases[i].h}));
+    EXPECT_EQ(uv, (std::pair<u32, u32>{cases[i].w, cases[i].chromaRows}));
+  }
+}
+
+}  // namespace
