@@ -155,7 +155,7 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   // "LSC"; its block set-up as the processing control runs it, the first
   // pixel of the rendered mosaic (R first).
   CISPRawProcDrvVuno rawProc("RawProc", nullptr, cfg);
-  rawProc.BlockInit();  // answers -1 while its CCF stage is not built; the rest is done
+  ASSERT_EQ(rawProc.BlockInit(), 0);
   rawProc.SetFirstPixel(0);
   CISPGOCDrv& blc = *rawProc.BLCGet(0);
   {
