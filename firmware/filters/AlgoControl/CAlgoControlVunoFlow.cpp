@@ -191,10 +191,15 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       o.width = v.alt.width, o.height = v.alt.height, o.x = v.alt.cropX, o.y = v.alt.cropY, o.dmaFormat = 16;
     } else {
       for (u32 i = 0; i < 2; ++i) {
-        if (!v.bes[i].enable) continue;
+        // An output the host enabled takes the size and format the back-end
+        // scaler set-up programmed from the host's output settings.
+        sAlgoBESOutput const& hostOut = mSetup[c].bes.out[i];
+        bool const host = !v.bes[i].enable && mSetup[c].bes.outputStreamEnable[i] && hostOut.width != 0;
+        if (!v.bes[i].enable && !host) continue;
         sFlowBaseOutStrmConfig& o = s.stream[n++];
-        o.width = v.bes[i].width, o.height = v.bes[i].height, o.x = v.bes[i].cropX, o.y = v.bes[i].cropY;
-        o.dmaFormat = OutFormat(v.bes[i].format), o.word18 = u16(v.bes[i].stride);
+        o.width = host ? hostOut.width : v.bes[i].width, o.height = host ? hostOut.height : v.bes[i].height;
+        o.x = v.bes[i].cropX, o.y = v.bes[i].cropY;
+        o.dmaFormat = OutFormat(host ? hostOut.format : v.bes[i].format), o.word18 = u16(v.bes[i].stride);
         o.flags = u8(i << 4);
       }
     }

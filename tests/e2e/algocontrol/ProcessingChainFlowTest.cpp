@@ -14,6 +14,7 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,12 @@ struct Returned {
 std::vector<Returned> gReturned;
 constexpr u32 kRawW = 64, kRawH = 48;  // the capture's tiny window
 CIspEngineClientVuno* gClient = nullptr;  // the controller's engine client
+// The chart case: the host enables back-end output 0 at this size (a
+// luma plane and a 4:2:0 chroma plane) and the last delivered picture is kept.
+bool gChart = false;
+constexpr u32 kOutW = 48, kOutH = 32;  // luma plane, then the 4:2:0 chroma plane
+std::vector<u8> gOut;
+u32 gOutFrames = 0;
 // Returned frames with a front-end statistics buffer; of those, the ones
 // completed with their header and sized by the statistics input size.
 struct {
@@ -142,13 +149,15 @@ CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes)
   return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
 }
 // A pool in shared memory, where the engine's DMA reaches.
-CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes) {
-  unsigned long sz[4] = {bytes, 0, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
-  unsigned long total = CBufferPoolStatic::PoolSizeGet(count, 1, sz, al);
+CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes, unsigned long chroma = 0) {
+  unsigned long sz[4] = {bytes, chroma, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
+  unsigned long const planes = chroma ? 2 : 1;
+  if (chroma) st[0] = st[1] = kOutW;
+  unsigned long total = CBufferPoolStatic::PoolSizeGet(count, planes, sz, al);
   u32 handle = 0;
   void* at = CSharedMemory::Malloc(total, 0x414C474F, 0, &handle, 0, n, 1);
   EXPECT_NE(at, nullptr) << n;
-  return new CBufferPoolStatic(n, nullptr, at, total, count, 1, sz, al, st);
+  return new CBufferPoolStatic(n, nullptr, at, total, count, planes, sz, al, st);
 }
 
 struct Seen {
@@ -167,6 +176,7 @@ struct Seen {
   long besMid = 0;
   double wallSeconds = 0;
   u32 beInputOther = 0;  // frames whose back-end input was not the capture's window
+  bool flowJobsSeen() const { return isp::Model().JobsDone() > 0; }
 };
 
 constexpr u32 kDepth = 4;
@@ -203,7 +213,8 @@ struct Chain {
     // acknowledgements, the processed frames out and the algorithm data
     // back to the controller.
     flow = new CVideoFlowVuno("VFlow", nullptr, 30, 1, 1);
-    bes = SharedPool("VFlowBes0", kBes, kWidth * kHeight * 2);
+    bes = gChart ? SharedPool("VFlowBes0", kBes, kOutW * kOutH, kOutW * kOutH / 2)
+                 : SharedPool("VFlowBes0", kBes, kWidth * kHeight * 2);
     alg = SharedPool("VFlowAlgData", kAlg, 8 * CVideoFlowVuno::kAlgDataPointers);
     flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, bes);
     flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_ALG_DATA, alg);
@@ -230,6 +241,15 @@ struct Chain {
     toAWB.AttachFilter(CEnvironment::instance);
     ctl->Start();
     EXPECT_EQ(ctl->ChannelStart(0), 0);
+    if (gChart) {
+      // As the host's output-size and output-enable commands leave them.
+      sAlgoControlChDescr* d = ctl->Descriptor(0);
+      d->outW[0] = kOutW, d->outH[0] = kOutH, d->En[0] = 1;
+      sAlgoBESChannel& b = ctl->SetupState(0)->bes;
+      b.outputStreamEnable[0] = 1, b.out[0].width = kOutW, b.out[0].height = kOutH;
+      b.out[0].format = 4;  // two planes, 4:2:0
+      b.besCrop[0] = {0, 0, kRawW, kRawH};
+    }
     // Statistics move to the controller, as the image flow hands them over,
     // and the host sizes its unit 0 to the picture the back end takes.
     EXPECT_EQ(ctl->StatEnable(0, 0, true), 0);
@@ -272,6 +292,13 @@ struct Chain {
     while (frameOut.Pend(&m, 0) == 0) {
       auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
       s.framesOut++;
+      if (gChart && r->count > 0 && r->buffers[0] != nullptr && r->buffers[0]->address[0] != nullptr) {
+        CBuffer* b = r->buffers[0];
+        u8 const* p = static_cast<u8 const*>(b->address[0]);
+        gOut.assign(p, p + std::min<unsigned long>(b->size[0], kOutW * kOutH));
+        gOut.resize(kOutW * kOutH);
+        gOutFrames++;
+      }
       for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
         if (r->buffers[i] != nullptr) r->buffers[i]->Release();
     }
@@ -297,6 +324,12 @@ struct Chain {
           if (r->buffers[i] != nullptr) r->buffers[i]->Release();
       }
       cap.Drain(cap.stat, false);
+      // Once the controller has set the flow channel up, output 0 goes to
+      // the sink, as the image flow selects it.
+      if (gChart && !sinkSelected && s.flowJobsSeen()) {
+        EXPECT_EQ(flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_BES, 0, 0, true, true), 0);
+        sinkSelected = true;
+      }
       DrainFrames();
       KS_delay(0, 1);
     }
@@ -359,15 +392,18 @@ struct Chain {
   CPipe frameOut{"VFlowFrameOut00", nullptr, 16}, back{"VFlowAlgDataOut00", nullptr, 8};
   CVideoFlowVuno* flow = nullptr;
   ControllerOnFlow* ctl = nullptr;
+  bool sinkSelected = false;
 };
 
 constexpr size_t kFrames = 100;
 
-void RunChain(fwtest::BoardTest* t, u32 requests) {
+void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   gRequests = requests;
+  gChart = chart, gOut.clear(), gOutFrames = 0;
   static capturerig::World* w;
   static Seen s;
   w = new capturerig::World(false);
+  if (chart) w->model.render.scene.kind = world::SceneKind::kColourChart;
   s = Seen{};
 
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gReturned.clear(), gControllerSeconds = 0;
@@ -465,6 +501,48 @@ void RunChain(fwtest::BoardTest* t, u32 requests) {
   EXPECT_EQ(s.bes, kBes);
   EXPECT_EQ(s.alg, kAlg);
   EXPECT_EQ(s.stats, kStats);
+}
+
+// Patch means of the delivered picture's luma plane against
+// the chart's reflectance: the mean luma of each of the 6 x 4 patches'
+// central halves.
+void ChartFigures() {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, darkest = 1e9, darkRef = 1e9;
+  std::vector<double> got, ref;
+  for (u32 row = 0; row < 4; ++row)
+    for (u32 col = 0; col < 6; ++col) {
+      double sum = 0;
+      u32 n = 0;
+      for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
+        for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x)
+          sum += gOut[y * kOutW + x], ++n;
+      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+      double l = 0.299 * t.r + 0.587 * t.g + 0.114 * t.b;
+      got.push_back(n ? sum / n : 0), ref.push_back(l);
+    }
+  for (size_t i = 0; i < got.size(); ++i) {
+    sx += ref[i], sy += got[i], sxx += ref[i] * ref[i], syy += got[i] * got[i], sxy += ref[i] * got[i];
+    if (ref[i] < darkRef) darkRef = ref[i], darkest = got[i];
+  }
+  double const n = double(got.size());
+  double corr = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
+  std::string g;
+  for (double v : got) g += " " + std::to_string(int(v + 0.5));
+  std::printf("chart through the back end: %u pictures delivered; patch luma%s; correlation with the chart's "
+              "luminance %.3f; darkest patch %.1f (reflectance %.3f)\n",
+              gOutFrames, g.c_str(), corr, darkest, darkRef);
+  EXPECT_GT(gOutFrames, 0u);
+  EXPECT_GT(corr, 0.9);
+}
+
+// The colour chart streamed with back-end output 0 enabled: the picture
+// delivered is the back end's, at the scaler's size.
+TEST_F(ProcessingChainOnTheFlow, ChartReachesTheHostThroughTheProgrammedBackEnd) {
+  RunChain(this, 2, true);
+  ASSERT_EQ(gOut.size(), size_t(kOutW) * kOutH);
+  ChartFigures();
 }
 
 // Two requests: one frame on the engine while the next is set up.
