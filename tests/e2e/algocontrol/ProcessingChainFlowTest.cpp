@@ -60,7 +60,8 @@ CIspEngineClientVuno* gClient = nullptr;  // the controller's engine client
 // luma plane and a 4:2:0 chroma plane) and the last delivered picture is kept.
 bool gChart = false;
 constexpr u32 kOutW = 48, kOutH = 32;  // luma plane, then the 4:2:0 chroma plane
-std::vector<u8> gOut;
+constexpr u32 kOutStride = 64;        // the output DMAs take rows of 64-byte multiples
+std::vector<u8> gOut, gOutChroma;  // luma plane; interleaved Cb, Cr of half the rows
 u32 gOutFrames = 0;
 // Returned frames with a front-end statistics buffer; of those, the ones
 // completed with their header and sized by the statistics input size.
@@ -152,7 +153,7 @@ CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes)
 CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes, unsigned long chroma = 0) {
   unsigned long sz[4] = {bytes, chroma, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
   unsigned long const planes = chroma ? 2 : 1;
-  if (chroma) st[0] = st[1] = kOutW;
+  if (chroma) st[0] = st[1] = kOutStride;
   unsigned long total = CBufferPoolStatic::PoolSizeGet(count, planes, sz, al);
   u32 handle = 0;
   void* at = CSharedMemory::Malloc(total, 0x414C474F, 0, &handle, 0, n, 1);
@@ -213,7 +214,7 @@ struct Chain {
     // acknowledgements, the processed frames out and the algorithm data
     // back to the controller.
     flow = new CVideoFlowVuno("VFlow", nullptr, 30, 1, 1);
-    bes = gChart ? SharedPool("VFlowBes0", kBes, kOutW * kOutH, kOutW * kOutH / 2)
+    bes = gChart ? SharedPool("VFlowBes0", kBes, kOutStride * kOutH, kOutStride * kOutH / 2)
                  : SharedPool("VFlowBes0", kBes, kWidth * kHeight * 2);
     alg = SharedPool("VFlowAlgData", kAlg, 8 * CVideoFlowVuno::kAlgDataPointers);
     flow->BindBufferPool(0, 0, CVideoFlowVuno::POOL_BES0, bes);
@@ -295,8 +296,13 @@ struct Chain {
       if (gChart && r->count > 0 && r->buffers[0] != nullptr && r->buffers[0]->address[0] != nullptr) {
         CBuffer* b = r->buffers[0];
         u8 const* p = static_cast<u8 const*>(b->address[0]);
-        gOut.assign(p, p + std::min<unsigned long>(b->size[0], kOutW * kOutH));
-        gOut.resize(kOutW * kOutH);
+        gOut.assign(kOutW * kOutH, 0);
+        for (u32 y = 0; y < kOutH && (y + 1) * kOutStride <= b->size[0]; ++y)
+          std::memcpy(&gOut[y * kOutW], p + y * kOutStride, kOutW);
+        gOutChroma.assign(kOutW * kOutH / 2, 0);
+        u8 const* q = b->planes > 1 ? static_cast<u8 const*>(b->address[1]) : nullptr;
+        for (u32 y = 0; q != nullptr && y < kOutH / 2 && (y + 1) * kOutStride <= b->size[1]; ++y)
+          std::memcpy(&gOutChroma[y * kOutW], q + y * kOutStride, kOutW);
         gOutFrames++;
       }
       for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
@@ -396,6 +402,7 @@ struct Chain {
 };
 
 constexpr size_t kFrames = 100;
+double gWallPerFrameUs = 0;
 
 void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   gRequests = requests;
@@ -432,6 +439,7 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   std::printf("controller: received %u, sent %u, flow dropped %u, frames dropped %u, queues %llu/%llu/%llu\n",
               s.bufRecvd, s.sentVideo, s.flowDropped, s.frameDropped, (unsigned long long)s.inQueue,
               (unsigned long long)s.sentQueue, (unsigned long long)s.retryQueue);
+  gWallPerFrameUs = s.wallSeconds * 1e6 / double(kFrames);
   std::printf("processing controller: %.1f us wall per frame; whole chain %.1f us per frame\n",
               gControllerSeconds * 1e6 / double(kFrames), s.wallSeconds * 1e6 / double(kFrames));
   if (!gReturned.empty()) {
@@ -503,38 +511,57 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   EXPECT_EQ(s.stats, kStats);
 }
 
-// Patch means of the delivered picture's luma plane against
-// the chart's reflectance: the mean luma of each of the 6 x 4 patches'
-// central halves.
-void ChartFigures() {
+// The delivered picture's patch means against the chart. The controller
+// leaves the colour-space conversion bypassed, so the planes carry R (luma
+// plane), G and B (the chroma pairs): each channel's 24 patch means are
+// fitted to the patches' reflectance, got = gain x reflectance + offset;
+// the offset (in 10-bit units) is what is left of the sensor's pedestal.
+struct ChannelFit {
+  double corr, gain, offset10, worst;  // worst: largest patch error against the fit, 8-bit units
+};
+ChannelFit FitChannel(int channel) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, darkest = 1e9, darkRef = 1e9;
   std::vector<double> got, ref;
   for (u32 row = 0; row < 4; ++row)
     for (u32 col = 0; col < 6; ++col) {
       double sum = 0;
       u32 n = 0;
       for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
-        for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x)
-          sum += gOut[y * kOutW + x], ++n;
+        for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x) {
+          sum += channel == 0 ? gOut[y * kOutW + x] : gOutChroma[(y / 2) * kOutW + (x & ~1u) + (channel - 1)];
+          ++n;
+        }
       world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-      double l = 0.299 * t.r + 0.587 * t.g + 0.114 * t.b;
-      got.push_back(n ? sum / n : 0), ref.push_back(l);
+      got.push_back(n ? sum / n : 0), ref.push_back(channel == 0 ? t.r : channel == 1 ? t.g : t.b);
     }
-  for (size_t i = 0; i < got.size(); ++i) {
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = double(got.size());
+  for (size_t i = 0; i < got.size(); ++i)
     sx += ref[i], sy += got[i], sxx += ref[i] * ref[i], syy += got[i] * got[i], sxy += ref[i] * got[i];
-    if (ref[i] < darkRef) darkRef = ref[i], darkest = got[i];
+  ChannelFit f{};
+  double vx = n * sxx - sx * sx, vy = n * syy - sy * sy;
+  f.corr = vx > 0 && vy > 0 ? (n * sxy - sx * sy) / std::sqrt(vx * vy) : 0;
+  f.gain = vx > 0 ? (n * sxy - sx * sy) / vx : 0;
+  double offset = (sy - f.gain * sx) / n;
+  f.offset10 = offset * 1023 / 255;
+  for (size_t i = 0; i < got.size(); ++i) f.worst = std::max(f.worst, std::fabs(got[i] - (f.gain * ref[i] + offset)));
+  return f;
+}
+
+void ChartFigures(double wallPerFrameUs) {
+  char const* names[3] = {"R (luma plane)", "G (Cb)", "B (Cr)"};
+  std::printf("chart through the back end: %u pictures delivered at %ux%u; %.1f us wall per frame\n", gOutFrames,
+              kOutW, kOutH, wallPerFrameUs);
+  for (int c = 0; c < 3; ++c) {
+    ChannelFit f = FitChannel(c);
+    std::printf("  %-15s correlation %.3f, gain %.1f, offset %.1f (10-bit units; pedestal 64), worst patch error "
+                "%.1f (8-bit)\n",
+                names[c], f.corr, f.gain, f.offset10, f.worst);
+    // The patches are there, channel by channel, within a wide tolerance.
+    EXPECT_GT(f.corr, 0.9) << names[c];
+    EXPECT_LT(f.worst, 40.0) << names[c];
   }
-  double const n = double(got.size());
-  double corr = (n * sxy - sx * sy) / std::sqrt((n * sxx - sx * sx) * (n * syy - sy * sy));
-  std::string g;
-  for (double v : got) g += " " + std::to_string(int(v + 0.5));
-  std::printf("chart through the back end: %u pictures delivered; patch luma%s; correlation with the chart's "
-              "luminance %.3f; darkest patch %.1f (reflectance %.3f)\n",
-              gOutFrames, g.c_str(), corr, darkest, darkRef);
-  EXPECT_GT(gOutFrames, 0u);
-  EXPECT_GT(corr, 0.9);
+  EXPECT_GT(gOutFrames, 90u);
 }
 
 // The colour chart streamed with back-end output 0 enabled: the picture
@@ -542,7 +569,7 @@ void ChartFigures() {
 TEST_F(ProcessingChainOnTheFlow, ChartReachesTheHostThroughTheProgrammedBackEnd) {
   RunChain(this, 2, true);
   ASSERT_EQ(gOut.size(), size_t(kOutW) * kOutH);
-  ChartFigures();
+  ChartFigures(gWallPerFrameUs);
 }
 
 // Two requests: one frame on the engine while the next is set up.
