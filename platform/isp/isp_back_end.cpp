@@ -126,7 +126,10 @@ struct MatrixStage {
 // between the grid's nodes. The grid position of pixel x is offset / 2^16 +
 // x x interval / 2^32 (intervals are 2^32 over the cell size); the table
 // has, for each grid row, a row of (R, Gr) pairs and, a stride later, a row
-// of (Gb, B) pairs of u16 gains, 8192 = 1.
+// of (Gb, B) pairs of u16 gains, 8192 = 1. The read block's rows count
+// table rows, two a grid row, so the stage reads rows x stride bytes: no
+// more than the block describes (an odd count or one row leaves the stage
+// off).
 struct LensShading {
   bool active = false, refused = false;
   int firstPixel = 0;
@@ -139,10 +142,11 @@ struct LensShading {
     active = refused = false;
     if ((w[0] & 1) || !(d[0] & 1)) return;
     columns = d[7] & 0x3FFF;
-    rows = (d[7] >> 16) & 0x3FFF;
+    uint32_t const tableRows = (d[7] >> 16) & 0x3FFF;
+    rows = tableRows / 2;
     stride = d[5] & 0xFFC0;
-    if (columns == 0 || rows == 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0) return;
-    table = isp.Memory(d[4] & ~63u, uint64_t(stride) * rows * 2, false);
+    if (columns == 0 || rows == 0 || tableRows % 2 != 0 || stride < columns * 4 || w[6] == 0 || w[7] == 0) return;
+    table = isp.Memory(d[4] & ~63u, uint64_t(stride) * tableRows, false);
     if (table == nullptr) {
       refused = true;  // the stage then passes the samples through
       return;
@@ -284,7 +288,7 @@ struct DefectCorrection {
     active = (regs[kDpcControl / 4] & 0x11) == 0x10;
     auto const& t = isp.TableData(bank, kDpcThresholdTable);
     for (int c = 0; c < 4; ++c)
-      for (int n = 0; n < 33; ++n) threshold[c][n] = float(t[size_t(c) * 33 + n] & 0xFFFF) * 64.0f;
+      for (int n = 0; n < 33; ++n) threshold[c][n] = float(t[size_t(c) * 33 + n] & 0xFFFF);
   }
   // The margin beyond its neighbours that a sample of position c and level v may reach.
   float Margin(int c, float v) const {

@@ -5,7 +5,7 @@
 // Stages, in order (offsets within a bank):
 //   black level and digital gain  gain-offset-clip stage at 0x2238 (raw scaler 0)
 //   lens shading                  grid at 0xA514, gain table read through the DMA block at 0xA594
-//   defect correction             raw scaler 0's control word 0x22C0, thresholds in table 5
+//   defect correction             raw scaler 0's control word 0x22C0, margins in table 10
 //   white-balance gains           gain-offset-clip stage at 0xA5BC, on the Bayer samples
 //   demosaic                      0xB0C8 (by 2 x 2 cell)
 //   raw block colour conversion   0xB2A8, coefficients at 0xB2C0
@@ -37,9 +37,13 @@ namespace be {
 constexpr uint32_t kFirstPixel = 0x2008;  // raw scaler 0: bits 1:0, the colour of the first pixel
 constexpr uint32_t kBlackLevel = 0x2238;  // gain-offset-clip stage, four Bayer channels
 constexpr uint32_t kDpcControl = 0x22C0;  // bit 0 PDC bypass, bit 4 defect correction enable
-constexpr unsigned kDpcThresholdTable = 5;  // 33 nodes over 0..1024 (10-bit scale), a component per cell position
+// The margin of the dynamic correction: threshold table 5 of the defect
+// settings (five noise deviations by intensity), 33 nodes over levels
+// 0..1024 in 10-bit units, margins on the 16-bit sample scale (the noise
+// model's deviations carry 64 x 2^16), a component per cell position.
+constexpr unsigned kDpcThresholdTable = 10;
 constexpr uint32_t kLensShading = 0xA514;
-constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | rows << 16
+constexpr uint32_t kLensShadingDma = 0xA594;  // read block: address, stride, columns | table rows << 16 (two a grid row)
 constexpr unsigned kLensShadingDmaIndex = 55;   // its index in kDmaBlocks
 constexpr uint32_t kWhiteBalance = 0xA5BC;  // gain-offset-clip stage
 constexpr uint32_t kDemosaic = 0xB0C8;

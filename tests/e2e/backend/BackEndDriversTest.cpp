@@ -1,6 +1,7 @@
 // A channel's shadow configuration programmed through the block drivers (the
 // raw-processing driver's black-level (RSCL0 "BLC"), white-balance and lens-
-// shading sub-drivers, the noise block's conversion, the colour block's GOC2,
+// shading sub-drivers, raw scaler 0's defect correction with the settings
+// the defect-correction control computes, the noise block's conversion, the colour block's GOC2,
 // matrix, gamma and colour-space conversion, the back-end scaler's output),
 // run as an engine job of source 20 on the board: the configuration reaches
 // a bank by PIO, the model's back end makes the picture of the world's scene
@@ -28,10 +29,13 @@
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
+#include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
 #include "fwtest/board_test.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
 #include "lumo/CSharedMemory.h"
+#include "service/CNoiseModel.h"
 #include "world.h"
 
 namespace {
@@ -74,7 +78,12 @@ struct Setting {
   world::SceneKind scene = world::SceneKind::kColourChart;
   double reflectance = 0.5, vignetting = 0;  // of a grey card, and the world's lens
   bool shading = false;                       // the lens-shading stage on, with the grid below
+  std::vector<world::Defect> const* defects = nullptr;  // the sensor's defective pixels
+  bool defectCorrection = false;  // raw scaler 0's correction with the control's settings
 };
+
+// The sensor the defect-correction control computes its thresholds for.
+constexpr u32 kSensorId = 7;
 
 // The lens-shading grid: a node every kCell pixels, rows of (R, Gr) then
 // (Gb, B) u16 gains (8192 = 1) a pitch apart.
@@ -119,6 +128,7 @@ struct Output {
   double wallMs = 0;
   bool done = false;
   u32 blackHigh = 0, matrixLow = 0;  // clip counts the drivers read back after the job
+  u32 hot = 0, dead = 0;             // defects the correction counted, as its driver reads them
 };
 
 world::Illuminant const kWarm{3000, 400};
@@ -130,7 +140,8 @@ void Q12(double const m[9], i16 out[9]) {
 }
 
 // Programs the channel's configuration through the drivers and runs one job.
-void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u8* chroma, Done& done, Output* out) {
+void RunJob(CIspEngineClientVuno& client, CDPCNorrowVico& dpc, Setting const& s, u8* raw, u8* luma, u8* chroma,
+            Done& done, Output* out) {
   CIspHWRegConfigVuno* cfg = client.Config(0);
   CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
   // The raw frame: 10-bit samples in two bytes.
@@ -143,6 +154,7 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
   rq.exposureSeconds = s.exposure;
   rq.blackLevel = s.pedestal;
   rq.noise = false;
+  if (s.defects != nullptr) rq.defects = s.defects->data(), rq.defectCount = unsigned(s.defects->size());
   world::RenderRaw(scene, kWarm, rq, raw, kRawStride);
   CISPLogicalDMAVuno* rd = dma->GetDma(kRawDma);
   rd->buffer = (uintptr_t)raw;
@@ -193,9 +205,25 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
     CISPLogicalDMAVuno* g = dma->GetDma(isp::be::kLensShadingDmaIndex);
     if (on) {
       g->buffer = (uintptr_t)gGrid;
-      g->width = kGridCols, g->height = kGridRows, g->stride = kGridPitch;  // node rows; each two table rows
+      // Its rows are table rows, two a node row: the buffer check covers all the stage reads.
+      g->width = kGridCols, g->height = 2 * kGridRows, g->stride = kGridPitch;
     }
     g->Enable(on);
+  }
+  // Defect correction: the control's thresholds (from the sensor's noise
+  // model), replacement kernels and configuration word for the frame's
+  // gains and light, written into RSCL0 as the processing control does.
+  {
+    sRawProcDPCVicoSettings ds{};
+    sBTRGGB16 const wb{256, 256, 256, 256};
+    dpc.Gain2ThresholdsVico(kSensorId, false, 256, 256, 256, 300, 1000, 100, false, false, false, 256, 0, &ds);
+    dpc.SetCorrectionCoefficientsVico(kSensorId, 256, 256, 256, 1000, 100, &wb, false, 0, &ds);
+    dpc.SetConfigurationVico(&ds);
+    EXPECT_GT(ds.thresholdTables[5][0][16], 0) << "no noise-model thresholds";
+    rawProc.DPCConfigSettings(&ds);
+    rawProc.DPCConfig(ds.Config());
+    if (!s.defectCorrection) rawProc.DPCDisable();
+    EXPECT_EQ(rawProc.RawScaleGet(0)->IsDPCEnabled(), s.defectCorrection);
   }
   // The noise block: its driver's defaults, or its first conversion a gain.
   CISPNOIProcDrvVuno noi("NOIProc", nullptr, cfg);
@@ -287,6 +315,10 @@ void RunJob(CIspEngineClientVuno& client, Setting const& s, u8* raw, u8* luma, u
     EXPECT_EQ(lo[c], u32(board::HostRead(isp::kIspBase + isp::be::kColourMatrix + 0x60 + 4 * c, 4)) & 0x3FFFFF);
     out->matrixLow += lo[c];
   }
+  u32 counts[4] = {};
+  rawProc.DPCDefectivePixelCountGet(&counts[0], &counts[1], &counts[2], &counts[3]);
+  EXPECT_EQ(counts[0], u32(board::HostRead(isp::kIspBase + 0x24B0, 4)) & 0xFFFFFF);
+  out->hot = counts[0], out->dead = counts[1];
   out->y.assign(luma, luma + kBlockStride * kBlockH);
   out->uv.assign(chroma, chroma + kBlockStride * kBlockH);
 }
@@ -300,6 +332,10 @@ std::vector<Output> RunAll(fwtest::BoardTest* t, std::vector<Setting> const& set
         EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
         auto* server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
         {
+          CNoiseModel noise("NoiseModel", nullptr, 4);
+          sSensorNoiseModel const model{1, 0x20000, 0x10000, 0x40000};
+          noise.SensorNoiseModelSet(0, kSensorId, &model, 0, false);
+          CDPCNorrowVico dpc("DPC00", nullptr, 30, 0);
           CIspEngineClientVuno client("BackEndClient", nullptr, 1);
           ASSERT_GE(client.Connection(), 0);
           for (u32 d : kPipe) ASSERT_EQ(client.DataDestinationConfig(kSource, d, 0), 0);
@@ -310,7 +346,7 @@ std::vector<Output> RunAll(fwtest::BoardTest* t, std::vector<Setting> const& set
           u8* luma = SharedBlock(kBlockStride * kBlockH);
           u8* chroma = SharedBlock(kBlockStride * kBlockH);
           ASSERT_TRUE(raw && luma && chroma);
-          for (size_t i = 0; i < settings.size(); ++i) RunJob(client, settings[i], raw, luma, chroma, done, &outs[i]);
+          for (size_t i = 0; i < settings.size(); ++i) RunJob(client, dpc, settings[i], raw, luma, chroma, done, &outs[i]);
         }
         delete server;
       },
@@ -419,6 +455,61 @@ TEST_F(BackEndThroughDrivers, ChartWithinDeltaEWithWhiteBalanceAndMatrix) {
     EXPECT_GE(worst, cases[i].minWorst);
     EXPECT_EQ(outs[i].matrixLow > 0, cases[i].s.matrix);  // the saturating matrix takes dark patches below 0
   }
+}
+
+// Defect correction: the sensor's hot and dead pixels, replaced through raw
+// scaler 0's correction with the control's settings and counted; left to
+// the picture with the correction off. A pixel a little off the card
+// (within five noise deviations of it) is no defect: it keeps its level.
+TEST_F(BackEndThroughDrivers, DefectPixelsOfTheSensorAreCorrected) {
+  // On each of the four colour sites, away from the edges and each other.
+  auto at = [](u32 x, u32 y, double level) { return world::Defect{(x + 0.5) / kRawW, (y + 0.5) / kRawH, level}; };
+  std::vector<world::Defect> const defects = {at(60, 36, 1), at(121, 72, 1), at(180, 73, 0),
+                                              at(91, 101, 1), at(30, 120, 0), at(201, 20, 1)};
+  u32 const hot = 4, dead = 2;
+  std::vector<world::Defect> sensor = defects;
+  sensor.push_back(at(150, 50, 0.27));  // the card's red sites read about 0.3 of full scale
+  struct Case {
+    Setting s;
+    bool corrected;
+  };
+  auto grey = [&](char const* n, bool correct) {
+    Setting s{n};
+    s.scene = world::SceneKind::kGreyCard, s.exposure = 0.0004, s.pedestal = 0, s.colour = true;
+    s.outW = kRawW / 2, s.outH = kRawH / 2;
+    s.defects = &sensor, s.defectCorrection = correct;
+    return s;
+  };
+  std::vector<Case> const cases = {{grey("defect correction on", true), true}, {grey("defect correction off", false), false}};
+  std::vector<Setting> settings;
+  for (auto const& c : cases) settings.push_back(c.s);
+  auto outs = RunAll(this, settings);
+  double within[2] = {};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].s.name);
+    ASSERT_TRUE(outs[i].done);
+    double residual = 0;  // luma of a defect's cell against the card beside it
+    for (auto const& d : defects) {
+      u32 cx = u32(d.u * kRawW) / 2, cy = u32(d.v * kRawH) / 2;
+      residual = std::max(residual, std::fabs(outs[i].Y(cx, cy) - outs[i].Mean(cx + 4, cy, 1)));
+    }
+    u32 const mx = 150 / 2, my = 50 / 2;
+    within[i] = outs[i].Y(mx, my) - outs[i].Mean(mx + 4, my, 1);
+    std::printf(
+        "%-28s defects injected %zu (%u hot, %u dead), corrected %u hot %u dead, residual %.1f, "
+        "within-noise pixel kept %+.1f (wall %.2f ms a job)\n",
+        cases[i].s.name, defects.size(), hot, dead, outs[i].hot, outs[i].dead, residual, within[i], outs[i].wallMs);
+    if (cases[i].corrected) {
+      EXPECT_EQ(outs[i].hot, hot);
+      EXPECT_EQ(outs[i].dead, dead);
+      EXPECT_LE(residual, 1.5);
+    } else {
+      EXPECT_EQ(outs[i].hot + outs[i].dead, 0u);
+      EXPECT_GE(residual, 20.0);
+    }
+  }
+  EXPECT_GE(std::fabs(within[1]), 4.0);
+  EXPECT_DOUBLE_EQ(within[0], within[1]) << "a pixel within the noise was replaced";
 }
 
 // Lens shading: the grid the drivers programmed flattens the vignetting the

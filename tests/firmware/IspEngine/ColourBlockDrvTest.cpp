@@ -150,6 +150,57 @@ TEST_F(ColourBlockDriver, ColourMatrixUnits) {
   });
 }
 
+// The gain stages handed out by GOC1Get / GOC2Get address the units' gains
+// form, the same words the block's own GOC operations write: component 3
+// and the region (a unit has none) are refused and leave every word alone.
+TEST_F(ColourBlockDriver, GainStageAccessorsKeepTheUnitLayout) {
+  WithDriver(this, [](Cfg& s, Drv& d) {
+    for (u32 base : {0xE2D4u, 0xE444u}) {
+      SCOPED_TRACE(base);
+      CISPGOCDrv* g = base == 0xE2D4u ? d.GOC1Get() : d.GOC2Get();
+      ASSERT_NE(g, nullptr);
+      for (u32 o = 0x0C; o < 0x60; o += 4) s.WriteRegValue(base + o, 0xABCD0000u);
+      for (u32 c = 0; c < 3; ++c) {
+        g->GainSet(c, 0x1000 + c);
+        g->OffsetsSet(c, u32(-2 - i32(c)), 5 + c);
+        g->ClipsSet(c, 7 + c, 0x12345);
+      }
+      g->GainSet(3, 0x7777);
+      g->OffsetsSet(3, 1, 1);
+      g->ClipsSet(3, 1, 1);
+      g->RegionSet(1, 2, 3, 4);
+      u32 gains[3];
+      i32 pre[3], post[3], lo[3];
+      u32 hi[3];
+      if (base == 0xE2D4u) {
+        d.GOC1GainsGet(gains), d.GOC1OffsetGet(pre, post), d.GOC1ClipGet(lo, hi);
+      } else {
+        d.GOC2GainsGet(gains), d.GOC2OffsetGet(pre, post), d.GOC2ClipGet(lo, hi);
+      }
+      for (u32 c = 0; c < 3; ++c) {
+        EXPECT_EQ(gains[c], 0x1000 + c);
+        EXPECT_EQ(Word(s, base + 0x0C + 4 * c), 0xABCD1000u + c);  // the high half kept
+        EXPECT_EQ(pre[c], -2 - i32(c));
+        EXPECT_EQ(post[c], i32(5 + c));
+        EXPECT_EQ(lo[c], i32(7 + c));
+        EXPECT_EQ(hi[c], 0x2345u);
+      }
+      for (u32 o = 0x48; o < 0x60; o += 4) EXPECT_EQ(Word(s, base + o), 0xABCD0000u) << o;  // counters untouched
+      u16 back[4];
+      g->GainGet(back);
+      EXPECT_EQ((std::vector<u16>{back[0], back[1], back[2], back[3]}), (std::vector<u16>{0x1000, 0x1001, 0x1002, 0}));
+      s.WriteRegValue(base + 0x48 + 4, 11);
+      s.WriteRegValue(base + 0x54 + 8, 12);
+      EXPECT_EQ(g->GetLowCount(1), 11u);
+      EXPECT_EQ(g->GetHighCount(2), 12u);
+      EXPECT_EQ(g->GetLowCount(3), 0u);
+      sBTRect r{1, 1, 1, 1};
+      g->RegionGet(&r);
+      EXPECT_EQ(Rect(r), (std::vector<u32>{0, 0, 0, 0}));
+    }
+  });
+}
+
 TEST_F(ColourBlockDriver, RegionsAndStatisticsWords) {
   WithDriver(this, [](Cfg& s, Drv& d) {
     sBTRect r{};

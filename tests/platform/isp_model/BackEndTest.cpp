@@ -162,13 +162,14 @@ TEST_F(BackEnd, LensShadingFlattensTheLensVignetting) {
     }
   struct Case {
     char const* name;
-    bool program, bypass, tableOutsideMemory;
+    bool program, bypass, tableOutsideMemory, oddRows;
     double minRatio, maxRatio;  // corner over centre luma
   } const cases[] = {
-      {"no lens shading", false, false, false, 0.55, 0.75},
-      {"grid", true, false, false, 0.97, 1.03},
-      {"bypassed", true, true, false, 0.55, 0.75},
-      {"table outside memory", true, false, true, 0.55, 0.75},
+      {"no lens shading", false, false, false, false, 0.55, 0.75},
+      {"grid", true, false, false, false, 0.97, 1.03},
+      {"bypassed", true, true, false, false, 0.55, 0.75},
+      {"table outside memory", true, false, true, false, 0.55, 0.75},
+      {"odd table rows", true, false, false, true, 0.55, 0.75},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +190,7 @@ TEST_F(BackEnd, LensShadingFlattensTheLensVignetting) {
       Reg(d, 1);
       Reg(d + 16, c.tableOutsideMemory ? 0x10000040u : Dev(grid));
       Reg(d + 20, kPitch);
-      Reg(d + 28, kCols | kRows << 16);
+      Reg(d + 28, kCols | (c.oddRows ? 2 * kRows - 1 : 2 * kRows) << 16);  // two table rows a grid row
     }
     Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
     Run(kToOutput0);
@@ -424,7 +425,7 @@ TEST_F(BackEnd, DefectPixelsOfTheSensorAreCorrected) {
     Render(grey, {}, rq);
     GainStage(isp::be::kBlackLevel, 4096, 0, 0, 0, 0xFFFF);
     Reg(isp::be::kDpcControl, c.control);
-    Table(0x2464, std::vector<uint32_t>(33, 16));  // a margin of 16 in 10 bits at every level
+    Table(0x2490, std::vector<uint32_t>(33, 1024));  // table 10: a margin of 16 in 10 bits at every level
     Plane y = Output(kLuma0, 0x100000, kRawW / 2, kRawH / 2, 128, 18);
     Run(kToOutput0);
     double surround = y.Mean(10, 10, 2);

@@ -198,8 +198,8 @@ CISPCLRProcDrvVuno::CISPCLRProcDrvVuno(char const* name, CObject* parent, CIspHW
   memset(blend, 0, sizeof blend);
   // The stages store straight into the image they were created on.
   u32* image = config != nullptr ? config->Image() : nullptr;
-  goc1 = new CISPGOCDrvVuno("GOC1", this, image != nullptr ? image + kGOC1 / 4 : nullptr);
-  goc2 = new CISPGOCDrvVuno("GOC2", this, image != nullptr ? image + kGOC2 / 4 : nullptr);
+  goc1 = new CISPGOCDrvVuno("GOC1", this, image != nullptr ? image + kGOC1 / 4 : nullptr, CISPGOCDrvVuno::kGains3);
+  goc2 = new CISPGOCDrvVuno("GOC2", this, image != nullptr ? image + kGOC2 / 4 : nullptr, CISPGOCDrvVuno::kGains3);
   CISPCLRProcDrvVuno::Reset();
 }
 
