@@ -250,6 +250,11 @@ struct Chain {
       b.outputStreamEnable[0] = 1, b.out[0].width = kOutW, b.out[0].height = kOutH;
       b.out[0].format = 4;  // two planes, 4:2:0
       b.besCrop[0] = {0, 0, kRawW, kRawH};
+      // As the host's black-level command leaves it: the sensor's pedestal
+      // of 64 (10 bits) on the 16-bit scale, the stage on.
+      sAlgoBlcConfig& blc = ctl->RawSetupState(0)->hostBlc;
+      for (u32 c = 0; c < 4; ++c) blc.blackLevel[c] = 64 << 6, blc.postOffset[c] = 0;
+      blc.enable = 1;
     }
     // Statistics move to the controller, as the image flow hands them over,
     // and the host sizes its unit 0 to the picture the back end takes.
@@ -560,6 +565,8 @@ void ChartFigures(double wallPerFrameUs) {
     // The patches are there, channel by channel, within a wide tolerance.
     EXPECT_GT(f.corr, 0.9) << names[c];
     EXPECT_LT(f.worst, 40.0) << names[c];
+    // The black level the host set took the pedestal (64) away.
+    EXPECT_LT(std::fabs(f.offset10), 16.0) << names[c];
   }
   EXPECT_GT(gOutFrames, 90u);
 }
