@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/driver/Vuno/CISPBESScalerDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "drivers/ISPBES/CISPBESProcDrvVuno.h"
@@ -28,12 +29,6 @@ constexpr u32 kCropX[2] = {0x105A4, 0xF00C}, kCropY[2] = {0x105AC, 0xF014};
 constexpr u32 kStepX[2] = {0x105A8, 0xF010}, kStepY[2] = {0x105B0, 0xF018};
 constexpr u32 kLumaH[2] = {0x10010, 0xF01C}, kLumaV[2] = {0x10130, 0xF13C};
 constexpr u32 kChromaH[2] = {0x10250, 0xF25C}, kChromaV[2] = {0x10370, 0xF37C};
-
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
-}
 
 std::vector<u32> Words(Cfg& c, u32 offset, u32 n) {
   std::vector<u32> v;

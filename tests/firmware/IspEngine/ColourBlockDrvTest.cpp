@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/driver/Vuno/CISPCLRProcDrvVuno.h"
 #include "fwtest/board_test.h"
 
@@ -16,11 +17,6 @@ using Cfg = CIspHWRegConfigVuno;
 using Drv = CISPCLRProcDrvVuno;
 using ColourBlockDriver = fwtest::BoardTest;
 
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
-}
 std::vector<u32> Table(Cfg& c, u32 t, u32 n, u32 inst = 0) {
   std::vector<u32> v(n);
   EXPECT_EQ(c.AccessTable(t, v.data(), n, 0, inst, false), 0);

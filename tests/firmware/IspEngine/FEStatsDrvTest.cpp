@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 #include "fwtest/board_test.h"
 
@@ -25,12 +26,6 @@ void WithDriver(fwtest::BoardTest* t, u32 base, F body) {
         body(shadow, d);
       },
       {}, 10 * board::kSecond));
-}
-
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
 }
 
 TEST_F(FEStatsDriver, DefaultsAndRegisterFieldsLandWhereTheBlockReadsThem) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/IspRegMap.h"
 #include "IspEngine/driver/Vuno/CISPGOCDrvVuno.h"
 #include "IspEngine/driver/Vuno/CISPLSCDrvVuno.h"
@@ -27,12 +28,6 @@ void WithShadow(fwtest::BoardTest* t, F body) {
         body(shadow);
       },
       {}, 10 * board::kSecond));
-}
-
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
 }
 
 void ExpectClean(Cfg& s, u32 offset) {

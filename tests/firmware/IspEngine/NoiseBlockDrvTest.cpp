@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/IspRegMap.h"
 #include "IspEngine/driver/Vuno/CISPNOIProcDrvVuno.h"
 #include "bases/CSensorTuningParam.h"
@@ -20,11 +21,6 @@ using Cfg = CIspHWRegConfigVuno;
 using Drv = CISPNOIProcDrvVuno;
 using NoiseBlockDriver = fwtest::BoardTest;
 
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
-}
 template <typename T = u32>
 std::vector<T> Table(Cfg& c, u32 t, u32 n, u32 inst = 0) {
   std::vector<T> v(n);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/driver/Vuno/CISPRawProcDrvVuno.h"
 #include "fwtest/board_test.h"
 #include "service/CNoiseModel.h"
@@ -28,19 +29,6 @@ void WithDriver(fwtest::BoardTest* t, F body) {
         body(shadow, d);
       },
       {}, 10 * board::kSecond));
-}
-
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
-}
-
-template <typename T>
-std::vector<u32> Table(Cfg& c, u32 table, u32 count, u32 instance) {
-  std::vector<T> v(count);
-  EXPECT_EQ(c.AccessTable(table, v.data(), count, 0, instance, false), 0);
-  return std::vector<u32>(v.begin(), v.end());
 }
 
 TEST_F(RawProcDriver, AFreshDriverHoldsItsResetState) {
@@ -176,11 +164,11 @@ TEST_F(RawProcDriver, RadialNoiseFilterControls) {
     u32 inv[19];
     for (u32 i = 0; i < 19; ++i) inv[i] = 0x10000 + i;
     EXPECT_EQ(d.RNFInverseNoiseDevSet(2, inv), 0);
-    EXPECT_EQ(Table<u32>(s, 51, 19, 3)[18], 0x10012u);
-    EXPECT_EQ(Table<u32>(s, 51, 19, 1)[18], 0u);
+    EXPECT_EQ(TableWords<u32>(s, 51, 19, 3)[18], 0x10012u);
+    EXPECT_EQ(TableWords<u32>(s, 51, 19, 1)[18], 0u);
     inv[18] = 5;
     EXPECT_EQ(d.RNFInverseNoiseDevSet(4, inv), 0);  // every instance
-    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(Table<u32>(s, 51, 19, c)[18], 5u);
+    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(TableWords<u32>(s, 51, 19, c)[18], 5u);
 
     std::vector<u16> g(257);
     for (u32 i = 0; i < 257; ++i) g[i] = u16(4096 + i);
@@ -228,7 +216,7 @@ TEST_F(RawProcDriver, HighlightRecoveryParametersAndTables) {
     s.WriteRegValue(0xA644, 0xF);
     EXPECT_EQ(d.HRBlockInit(), 0);
     EXPECT_EQ(Word(s, 0xA644), 0x7u);
-    auto mix = Table<u16>(s, 60, 33, 0);
+    auto mix = TableWords<u16>(s, 60, 33, 0);
     EXPECT_EQ((std::vector<u32>{mix[0], mix[8], mix[9], mix[24], mix[25], mix[32]}),
               (std::vector<u32>{0, 2048, 2048, 2048, 1792, 0}));
   });
@@ -343,7 +331,7 @@ TEST_F(RawProcDriver, HrdNoiseTableFollowsTheNoiseModelStrengthAndGainCorrection
       in.correctionFactor[0] = c.a;
       in.correctionFactor[1] = c.b;
       EXPECT_EQ(d.HRDNoiseLutSet(in, c.strength), 0);
-      auto t = Table<u16>(s, 52, 33, 0);
+      auto t = TableWords<u16>(s, 52, 33, 0);
       for (u32 i : {0u, 16u, 32u}) EXPECT_EQ(t[i], want(i, c.strength, c.ratio)) << i;
     }
     EXPECT_GT(want(32, 128, 4096), want(0, 128, 4096));
@@ -363,7 +351,7 @@ TEST_F(RawProcDriver, SbsSetupProgramsTheStageAndItsTable) {
     EXPECT_EQ((std::vector<u32>{Word(s, 0xBFC4), Word(s, 0xBFC8), Word(s, 0xBFCC), Word(s, 0xBFD0), Word(s, 0xBFD4),
                                 Word(s, 0xBFD8)}),
               (std::vector<u32>{0x8000AAB, 0xABCD0200, 1, 12, 22, 32}));
-    auto t = Table<u32>(s, 73, 35, 0);
+    auto t = TableWords<u32>(s, 73, 35, 0);
     EXPECT_EQ((std::vector<u32>{t[0], t[1], t[17], t[34]}), (std::vector<u32>{65536, 17476, 4599, 2048}));
     d.SBSSetup(false, true, false);
     EXPECT_EQ(Word(s, 0xB328) & 0x806, 0x804u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "ShadowRead.h"
 #include "IspEngine/driver/Vuno/CISPRawScaleDrvVuno.h"
 #include "filters/dpc/DPCSettings.h"
 #include "fwtest/board_test.h"
@@ -37,19 +38,6 @@ void WithScalers(fwtest::BoardTest* t, F body) {
         }
       },
       {}, 10 * board::kSecond));
-}
-
-u32 Word(Cfg& c, u32 offset) {
-  u32 v = 0;
-  c.ReadRegValue(offset, &v);
-  return v;
-}
-
-template <typename T>
-std::vector<u32> Table(Cfg& c, u32 table, u32 count, u32 instance) {
-  std::vector<T> v(count);
-  EXPECT_EQ(c.AccessTable(table, v.data(), count, 0, instance, false), 0);
-  return std::vector<u32>(v.begin(), v.end());
 }
 
 TEST_F(RawScaleDriver, SizeCropAndMergeUnits) {
@@ -160,11 +148,11 @@ TEST_F(RawScaleDriver, DefectCorrectionSettingsFillTheTablesAndChannelRegisters)
     for (u32 c = 0; c < 4; ++c) {
       SCOPED_TRACE(c);
       for (u32 t = 0; t < 6; ++t) {
-        auto v = Table<u16>(s, 5 + t + k.tableShift, 33, c + 1);
+        auto v = TableWords<u16>(s, 5 + t + k.tableShift, 33, c + 1);
         EXPECT_EQ(v.front(), 1000 * t + 100 * c);
         EXPECT_EQ(v.back(), 1000 * t + 100 * c + 32);
       }
-      EXPECT_EQ(Table<u16>(s, 11 + k.tableShift, 33, c + 1)[5], 9000 + 100 * c + 5);
+      EXPECT_EQ(TableWords<u16>(s, 11 + k.tableShift, 33, c + 1)[5], 9000 + 100 * c + 5);
       EXPECT_EQ(Word(s, k.base + 0x454 + 4 * c), (7 + c) | (c + 1) << 4 | 2u << 8);
       EXPECT_EQ(Word(s, k.base + 0x2D4 + 96 * c), 0xFFFu);  // -1 in 12 bits
       EXPECT_EQ(Word(s, k.base + 0x2D4 + 96 * c + 4 * 23), 16 * c + 23);
@@ -180,11 +168,11 @@ TEST_F(RawScaleDriver, SlinTablesOffsetsAndBypasses) {
     std::vector<u32> ramp(257);
     for (u32 i = 0; i < 257; ++i) ramp[i] = 16 * i;
     EXPECT_EQ(d.SLinMemAccess(2, ramp.data(), 0, 257, true), 0);
-    EXPECT_EQ(Table<u32>(s, k.tableShift, 257, 3)[256], 4096u);
-    EXPECT_EQ(Table<u32>(s, k.tableShift, 257, 1)[256], 0u);  // the other instances untouched
+    EXPECT_EQ(TableWords<u32>(s, k.tableShift, 257, 3)[256], 4096u);
+    EXPECT_EQ(TableWords<u32>(s, k.tableShift, 257, 1)[256], 0u);  // the other instances untouched
     ramp[256] = 7;
     EXPECT_EQ(d.SLinMemAccess(4, ramp.data(), 0, 257, true), 0);  // every instance
-    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(Table<u32>(s, k.tableShift, 257, c)[256], 7u);
+    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(TableWords<u32>(s, k.tableShift, 257, c)[256], 7u);
     std::vector<u32> back(257);
     EXPECT_EQ(d.SLinMemAccess(1, back.data(), 0, 257, false), 0);
     EXPECT_EQ(back[1], 16u);
@@ -256,11 +244,11 @@ TEST_F(RawScaleDriver, FixedPatternRecordProgramsBitsTablesAndRegisters) {
     EXPECT_EQ(Word(s, k.base + 0x2C0), 0x80000001u | 1u << 12 | 1u << 13 | 1u << 15 | 1u << 17 | 1u << 22 | 1u << 25);
     EXPECT_EQ(Word(s, k.base + 0x2C4),
               0xE00C01BCu | 1u | 1u << 6 | 0x1FFu << 9 | 2u << 20 | 9u << 22 | 2u << 26 | 1u << 28);
-    auto fp = Table<u32>(s, 12 + k.tableShift, 1296, 0);
+    auto fp = TableWords<u32>(s, 12 + k.tableShift, 1296, 0);
     EXPECT_EQ(fp.front(), 0x10001u);
     EXPECT_EQ(fp.back(), 0x10000u + 1296);
-    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(Table<u32>(s, 13 + k.tableShift, 33, c)[32], 0x10000u + 1334);
-    EXPECT_EQ(Table<u32>(s, 14 + k.tableShift, 65, 0)[64], 0x10000u + 1602);
+    for (u32 c = 1; c <= 4; ++c) EXPECT_EQ(TableWords<u32>(s, 13 + k.tableShift, 33, c)[32], 0x10000u + 1334);
+    EXPECT_EQ(TableWords<u32>(s, 14 + k.tableShift, 65, 0)[64], 0x10000u + 1602);
     struct {
       u32 offset, word;
     } const kRegs[] = {{0x788, 1297}, {0x794, 1335}, {0x7F8 + 96, 1384}, {0x85C, 1385}, {0x8C0 + 96, 1434},

@@ -1,0 +1,23 @@
+// Reading a shadow register configuration back in the block-driver tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "IspEngine/CIspHWRegConfigVuno.h"
+
+// The word at a register offset of the shadow image.
+inline u32 Word(CIspHWRegConfigVuno& c, u32 offset) {
+  u32 v = 0;
+  c.ReadRegValue(offset, &v);
+  return v;
+}
+
+// `count` entries of a table instance, read as T and widened.
+template <typename T>
+std::vector<u32> TableWords(CIspHWRegConfigVuno& c, u32 table, u32 count, u32 instance) {
+  std::vector<T> v(count);
+  EXPECT_EQ(c.AccessTable(table, v.data(), count, 0, instance, false), 0);
+  return std::vector<u32>(v.begin(), v.end());
+}
