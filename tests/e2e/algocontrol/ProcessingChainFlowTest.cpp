@@ -145,10 +145,6 @@ class ControllerOnFlow : public Controller {
   }
 };
 
-CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
-  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {0};
-  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
-}
 // A pool in shared memory, where the engine's DMA reaches.
 CBufferPoolStatic* SharedPool(char const* n, unsigned long count, unsigned long bytes, unsigned long chroma = 0) {
   unsigned long sz[4] = {bytes, chroma, 0, 0}, al[4] = {64, 64, 64, 64}, st[4] = {0, 0, 0, 0};
@@ -201,15 +197,7 @@ struct Chain {
     cap.Up();
     fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
     fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
-    fv = new History("FlowFramevault", nullptr, 44, 16, 16);
-    fv->BindInput(0, 0, 0, &fvIn);
-    fv->BindOutput(0, 0, 0, &fvOut);
-    fv->BindBufferPool(0, 0, 0, fvHost);
-    fv->BindBufferPool(0, 0, 1, fvMeta);
-    fv->Start();
-    EXPECT_EQ(fv->ChannelStart(0), 0);
-    EXPECT_EQ(fv->DepthSet(0, kDepth, 1), 0);
-    EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
+    fv = HistoryUp(&fvIn, &fvOut, fvHost, fvMeta, kDepth);
     // The video flow: frames in from the controller, the engine's
     // acknowledgements, the processed frames out and the algorithm data
     // back to the controller.

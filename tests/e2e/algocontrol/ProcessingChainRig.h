@@ -57,6 +57,27 @@ class History : public CFramevaultVodo {
   }
 };
 
+// A pool of one-plane buffers on the framework heap.
+inline CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
+  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {0};
+  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
+}
+
+// The frame history between capture (in) and the controller (out), keeping
+// `depth` frames, started and enqueueing.
+inline History* HistoryUp(CPipe* in, CPipe* out, CBufferPoolStatic* host, CBufferPoolStatic* meta, u32 depth) {
+  History* fv = new History("FlowFramevault", nullptr, 44, 16, 16);
+  fv->BindInput(0, 0, 0, in);
+  fv->BindOutput(0, 0, 0, out);
+  fv->BindBufferPool(0, 0, 0, host);
+  fv->BindBufferPool(0, 0, 1, meta);
+  fv->Start();
+  EXPECT_EQ(fv->ChannelStart(0), 0);
+  EXPECT_EQ(fv->DepthSet(0, depth, 1), 0);
+  EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
+  return fv;
+}
+
 // The processing controller, noting each step a frame reaches.
 class Controller : public CAlgoControlVuno {
  public:

@@ -79,11 +79,6 @@ class FlowStandIn : public CFilter {
   u32 unreturned = 0;
 };
 
-CBufferPoolStatic* Pool(char const* n, unsigned long count, unsigned long bytes) {
-  unsigned long sz[1] = {bytes}, al[1] = {64}, st[1] = {0};
-  return new CBufferPoolStatic(n, nullptr, count, 1, sz, al, st);
-}
-
 // What the scenario saw, kept for the checks after the board is off.
 struct Seen {
   std::vector<u32> delivered;             // frame numbers off the capture, in order
@@ -126,15 +121,7 @@ struct Chain {
     // The frame history.
     fvHost = Pool("FVHOST0", kFvPool, cap.cap->HostDirectory().Length());
     fvMeta = Pool("FVMETA0", kFvPool, sizeof(sMetaData));
-    fv = new History("FlowFramevault", nullptr, 44, 16, 16);
-    fv->BindInput(0, 0, 0, &fvIn);
-    fv->BindOutput(0, 0, 0, &fvOut);
-    fv->BindBufferPool(0, 0, 0, fvHost);
-    fv->BindBufferPool(0, 0, 1, fvMeta);
-    fv->Start();
-    EXPECT_EQ(fv->ChannelStart(0), 0);
-    EXPECT_EQ(fv->DepthSet(0, kDepth, 1), 0);
-    EXPECT_EQ(fv->EnqueueFrameEnable(0, true, false), 0);
+    fv = HistoryUp(&fvIn, &fvOut, fvHost, fvMeta, kDepth);
     // The processing controller and the video flow.
     ctl = new Controller("AlgoCtrl", nullptr, 45, 16, 1);
     ctl->DbgLevelSet(10);  // its refusals logged
