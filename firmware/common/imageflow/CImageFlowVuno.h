@@ -159,6 +159,8 @@ class CImageFlow : public CObject {
   virtual int Bind(unsigned long channel);
   virtual int Unbind(unsigned long channel);
   virtual void LocalRawPoolSelect(unsigned long channel, eLocalRawPool pool);
+  // Byte size of the channel's depth metadata buffer.
+  virtual u32 GetDepthMetaDataBufferSize(unsigned long channel);
 
   CSyncSink* SinkGet() const { return sink; }
   sImageFlowChannelDescr const* ChannelDescrGet(unsigned long channel) const;

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "common/controller/target/CIspCmd.h"
+#include "common/BTRect.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "lumo/CObject.h"
 
 class CBufferPoolDynamicManager;
@@ -13,6 +15,11 @@ struct lumoInterProcMsgBuff;
 class CPipe;
 class CSystemConfigurator;
 class CImageFlow;
+// Objects the configuration and information commands reach.
+class CPDAF;
+class CAlgoControl;
+class CLensController;
+class CFramevault;
 
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
@@ -22,6 +29,43 @@ struct sDSCChannelInfo {
   bool hasFocus;            // the module has a focus actuator (support check)
   u8 started;               // set by the channel start, cleared by its stop
   CPipe* notificationPipe;  // installed at channel set-up
+
+  // Configuration, information, sensor-clock and property commands.
+  u32 previousConfiguration;  // 0xFFFF: none
+  u32 currentConfiguration;   // 0xFFFF: none
+  sCICConfigurationGet configurationInformation;
+  u16 frameRate[2];  // u8.8 frames per second: minimum, maximum
+  u32 flowType;
+  u16 rawSize[2];  // width, height
+  u8 localRawOn;
+  u8 compressionOverride;  // 0xFF: follow the host
+  u8 sensorInterfaceCompression;
+  u8 sensorInterfaceCompanding;
+  u8 isoCharacterisationTable[14][8];
+  u32 streamingMode;
+  u32 inputMode;  // 2: replay input
+  u32 lastFormat;
+  u32 lastPackType;
+  u32 cameraControlValue;
+  u8 cameraControlFlag;
+
+  // Generation controller: the per-channel window arrays and the
+  // generation's starting values.
+  sBTRect* extraWindows;  // 8, normalised
+  u64* extraWindowWords;  // 8
+  sBTRect* afWindows;     // 16
+  u8* afWindowEnables;    // 16
+  u8 (*windowRecords)[16];         // 13
+  u32 forcedFlowType;              // all ones: automatic
+  u32 forcedStatisticsDecimation;  // all ones: automatic
+  u8 statisticsDecimationFlags[2];
+  sBTRect fpnsWindow;
+  u8 fpnsEnable;
+  u8 localHistogramOn;
+  u8 localHistogramForce;
+  u8 sbsFlag;
+  u8 sbsRequest;  // 0xFF: follow the tuning
+  u8 preScaleShift;
 };
 
 class CDSControllerBase : public CObject {
@@ -97,4 +141,29 @@ class CDSControllerBase : public CObject {
   sDSCChannelInfo* channelInfo;
   CSystemConfigurator* configurator;
   CImageFlow* imageFlow;
+
+ public:
+  // Configuration, information, sensor-clock and property commands: the
+  // handlers, the controller's objects and the operations they call.
+  friend struct CDSControllerBaseConfigCmds;
+  // Installs (or removes) the handlers of these commands in the command table.
+  static void ConfigCmdsInstall(bool install);
+  // The image flow's depth metadata buffer size of a channel (0 without a flow).
+  static u32 DepthMetaDataBufferSizeGet(CImageFlow* flow, u32 channel);
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
+  virtual int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 value);
+  virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  virtual int PipelineFrequencyRequest(sDSCChannelInfo* record);
+  virtual int LocalStreamingBufferCountGet(sDSCChannelInfo* record, bool inSync);
+  virtual int AEConfigure(sDSCChannelInfo* record, u32 configuration, sCICConfigurationGet* information);
+  u32 GetAEMaxGain(sDSCChannelInfo* record, u32 configuration);
+  int AEMinMaxFrameRateSet(sDSCChannelInfo* record, u32 rate, bool maximum);
+
+ protected:
+  CPDAF* phaseDetectionEngine = nullptr;
+  CAlgoControl* processingControl = nullptr;
+  CObject* motionCapture = nullptr;
+  CLensController* lensController = nullptr;
+  CFramevault* frameHistory = nullptr;
 };

@@ -7,6 +7,8 @@
 
 class CImageFlowVuno;
 class CServices;
+class CBufferPoolStatic;
+class CVideoBufferPoolDynamicDummy;
 
 class CDSControllerVuno : public CDSControllerVico {
  public:
@@ -30,12 +32,18 @@ class CDSControllerVuno : public CDSControllerVico {
   static int ISPEngineSourcesByPlatform(u32 platformID);
 
   CObject* MotionCapture() const { return motionCapture; }
-  CObject* LensController() const { return lensController; }
+  CObject* LensController() const;
 
  protected:
-  CObject* motionCapture;
-  CObject* lensController;
   bool backEndBuilt;
   int ispEngineResult;
   CServices* services;  // the camera services registry
+
+  // Generation controller: the back end's pools (made when it is built).
+  CBufferPoolStatic* genProIODescrPool = nullptr;    // "ControllerGenProIODescrBP"
+  CVideoBufferPoolDynamicDummy* videoDummyPool = nullptr;  // "BPVideoDummy"
+  CBufferPoolStatic* genProcInfoPool = nullptr;     // "ControllerGenProcInfo"
+  // Frees the per-channel arrays and extension records.
+  void ChannelArraysFree();
+  int ChannelArraysAllocate();
 };

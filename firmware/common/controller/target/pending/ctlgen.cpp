@@ -1,0 +1,18 @@
+// Operations the configuration and information commands call whose owners
+// have not joined yet: each answers failure and does nothing else.
+#include "common/controller/target/CDSControllerBase.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+
+int CDSControllerBase::PropertyWrite(unsigned long, u32, u32) { return -1; }
+int CDSControllerBase::PropertyRead(unsigned long, u32, u32*) { return -1; }
+int CDSControllerBase::PerformDiagnosis(sDSCChannelInfo*, u32, u32) { return -1; }
+int CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo*) { return -1; }
+int CDSControllerBase::PipelineFrequencyRequest(sDSCChannelInfo*) { return -1; }
+int CDSControllerBase::LocalStreamingBufferCountGet(sDSCChannelInfo*, bool) { return -1; }
+int CDSControllerBase::AEConfigure(sDSCChannelInfo*, u32, sCICConfigurationGet*) { return -1; }
+u32 CDSControllerBase::GetAEMaxGain(sDSCChannelInfo*, u32) { return 0; }
+int CDSControllerBase::AEMinMaxFrameRateSet(sDSCChannelInfo*, u32, bool) { return -1; }
+
+int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1; }
+u32 CImageFlow::GetDepthMetaDataBufferSize(unsigned long) { return 0; }
