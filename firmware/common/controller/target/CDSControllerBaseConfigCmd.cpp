@@ -65,8 +65,9 @@ struct CDSControllerBaseConfigCmds {
   // CONFIG_GET, which writes the fields the current-configuration query
   // leaves out.
   static void ConfigReplyFill(sCmdContext& x, CIspRecordImage const& e, bool full) {
-    x.Put32(16, e.U32(12));
-    x.Put32(20, e.U32(16));
+    // The sensor output size: the host reads width and height as two words.
+    x.Put32(16, e.U16(12));
+    x.Put32(20, e.U16(14));
     x.Put16(24, e.U8(20));
     x.Put16(26, e.U8(21));
     x.Put32(28, e.U32(48));
