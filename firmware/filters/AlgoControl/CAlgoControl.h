@@ -456,6 +456,9 @@ class CAlgoControl : public CMultiFilter {
  public:
   // Declares which metadata a use case requires (command 203).
   int SetMetaDataRequired(unsigned long channel, u32 fields, bool enable, u32 useCase);
+  // A debug or tuning property of a channel (command 1).
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  int GDEEnable(unsigned long channel, bool first, bool second);
   enum : u32 { kInputsPerPort = 14, kInputPorts = 2, kOutputsPerPort = 18, kPoolsPerChannel = 5 };
   enum : u32 { kStatHeaderBytes = 1112, kLTMAuxBytes = 35328, kWarperBytes = 1728, kWarperBuffers = 20 };
   enum : unsigned long { kStackArgument = 10240 };

@@ -15,6 +15,7 @@
 #include "common/controller/target/CIspRecordImage.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -185,7 +186,7 @@ class StandInFlow : public CImageFlowVuno {
   CObject* ICGet(unsigned long ch) override {
     return ch == 0 ? (CObject*)static_cast<CICBase*>(gCapture) : CImageFlowVuno::ICGet(ch);
   }
-  bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
+  bool SensorAvailable(unsigned long ch) const override { return ch == 0 || ch == 2; }
   int SetupHardware(unsigned long) override { return 0; }
   int Setup() override { return 0; }
   int SetupAE() override { return 0; }
@@ -448,6 +449,90 @@ TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
                       (uint32_t)CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, (uint32_t)CISP_CMD_CH_PROPERTY_READ})
     EXPECT_EQ(Ch(id, 24, {0}).Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
   EXPECT_EQ(gSeen.count, 0u);
+}
+
+// The generation controller as the top controller creates it, and the
+// generation command layers' own ids.
+using GenerationController = ConfigCommands;
+
+TEST_F(GenerationController, EveryChannelHasItsExtensionRecordAndImageCapture) {
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->ChannelCount(), 4u);
+  CImageFlow* flow = c->ImageFlow();
+  ASSERT_NE(flow, nullptr);
+  for (unsigned long ch = 0; ch < 4; ++ch) {
+    sDSCChannelInfo* r = c->ChannelRecord(ch);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->channel, ch);
+    EXPECT_EQ(r->imageCapture, flow->ICGet(ch)) << ch;
+    EXPECT_NE(c->ChannelRecordVico(ch), nullptr);
+    EXPECT_EQ(r->forcedFlowType, 0xFFFFFFFFu);
+    EXPECT_EQ(r->flowType, 1u);
+    EXPECT_EQ(r->sbsRequest, 0xFF);
+    EXPECT_EQ(r->compressionOverride, 0xFF);
+    EXPECT_EQ(r->localHistogramOn, 1);
+    EXPECT_EQ(r->currentConfiguration, 0xFFFFu);
+    ASSERT_NE(r->afWindows, nullptr);
+    EXPECT_EQ(r->afWindowEnables[15], 0);
+  }
+  EXPECT_EQ(c->ChannelRecordVico(4), nullptr);
+  EXPECT_EQ(c->ImageFlow()->ICGet(0), (CObject*)static_cast<CICBase*>(gCapture));
+}
+
+TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
+  Command(CISP_CMD_START, 12, {0x51});  // channels 0 and 2
+  struct Case {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+  } cases[] = {
+      {CISP_CMD_CH_HR_START, 12, {}, 0},
+      {CISP_CMD_CH_HR_UPDATE_RESUME, 12, {}, 0},
+      {CISP_CMD_CH_HR_PARAMS_SET, 12, {}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_GAZN_ENABLE, 12, {}, 0},
+      {CISP_CMD_CH_GAZN_ALGO_ARGS_SET, 16, {1}, 0},
+      // The generation layer's own ids: accepted, refused, or not served
+      // here; none of them reaches the base layer.
+      {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, {}, 0},
+      {CISP_CMD_NORROW_CH_TNR_MODE_SET, 16, {1}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_CROP_SET, 32, {0, 0, 64, 64}, CISP_CMD_STATUS_FAILED},
+      {0x7fff, 16, {}, CISP_CMD_STATUS_FAILED},  // unknown: the base layer's answer
+  };
+  for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("CMD = 0x7fff: UNKNOWN COMMAND"));
+  // Body detection on channel 2 does nothing and succeeds.
+  std::optional<Answer> body = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->Status(), 0);
+}
+
+// The finger-occlusion filter joins with the back end, which this flow does
+// not build: the capture still gets the ratio.
+TEST_F(GenerationController, MasterSlaveRatioReachesTheCapture) {
+  Start();
+  Ch(CISP_CMD_CH_AE_MS_RATIO_SET, 16, {384});
+  EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x534u);
+  EXPECT_EQ(gSeen.lastPropertyWrite[1], 384u);
+}
+
+TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  // Mode 5: refused, logged as invalid; frame rate 0 skips the rate step.
+  EXPECT_EQ(Ch(CISP_CMD_CH_GAZN_START, 28, {5, 0, 1, 2}).Status(), CISP_CMD_STATUS_FAILED);
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("GAZN (INVALID), fps 0.000, sessionID 1, reTry 2 --- FAILED!!!"));
+  EXPECT_FALSE(Sent(kCICCmdInitFrameRateSet));
+  // A rate with a selected configuration sets the capture's initial rate;
+  // the frame rate is kept only when every limit was taken.
+  r->currentConfiguration = 2;
+  Ch(CISP_CMD_CH_GAZN_START, 28, {3, 30 << 8, 1, 0});
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("GAZN (AUTH_W_COACHING_3DOD), fps 30.000"));
+  EXPECT_TRUE(Sent(kCICCmdInitFrameRateSet));
+  EXPECT_NE(r->frameRate[0], 30 << 8);
 }
 
 }  // namespace

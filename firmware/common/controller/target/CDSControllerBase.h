@@ -20,6 +20,7 @@ class CPDAF;
 class CAlgoControl;
 class CLensController;
 class CFramevault;
+class CAEBase;
 
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
@@ -66,6 +67,7 @@ struct sDSCChannelInfo {
   u8 sbsFlag;
   u8 sbsRequest;  // 0xFF: follow the tuning
   u8 preScaleShift;
+  CAEBase* autoExposure;
 };
 
 class CDSControllerBase : public CObject {

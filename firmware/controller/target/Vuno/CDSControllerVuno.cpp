@@ -9,6 +9,7 @@
 #include "service/CServices.h"
 #include "common/imageflow/ImageFlowTrace.h"
 #include "lumo/lumoHeap.h"
+#include "filters/Algorithm/3A/C3ABase.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "filters/LensController/CLensControllerVuno.h"
@@ -61,6 +62,7 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
     for (unsigned long c = 0; c < channelCount; ++c) {
       channelInfo[c].imageCapture = imageFlow->ICGet(c);
       channelInfo[c].awb = imageFlow->AWBGet(c);
+      channelInfo[c].autoExposure = static_cast<CAEBase*>(imageFlow->AEGet(c));
     }
   ImageFlowTracePoint(kTraceDSCCreated);
   ConfigCmdsInstall(true);

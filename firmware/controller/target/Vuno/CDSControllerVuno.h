@@ -16,6 +16,7 @@ class CDSControllerVuno : public CDSControllerVico {
                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose, bool flag3);
   ~CDSControllerVuno() override;
 
+  friend struct CDSControllerVunoCmds;
   static CDSControllerBase* ControllerCreate(char const* name, CObject* parent, int priority, bool sharedCached,
                                              CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
                                              bool verbose, bool flag3);

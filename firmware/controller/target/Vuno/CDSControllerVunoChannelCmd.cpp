@@ -6,6 +6,13 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 
 #include "controller/target/eCIspCmdID.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Algorithm/3A/C3ABase.h"
+#include "filters/FD/CFaceDetection.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
 
 namespace {
@@ -44,15 +51,6 @@ u32 KeypointEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   return result;
 }
 
-u32 AEMasterSlaveRatioSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
-  u32 value = length >= 16 ? CIspCmdRead32(cmd, 12) : 0;
-  float ratio = (float)value / 256.0f;
-  u32 result = 0xFFFFFFFFu;  // the AE filter's property write: no AE filter
-  self->Print("[%s] CH = 0x%x   AE M/S ratio [%6.4f]->[%6.4f] %s\n", self->Name(), cmd->hdrCh.channel,
-              (double)value / 256.0, (double)ratio, Failed(result));
-  return result;
-}
-
 u32 GaznArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u16 feature = length >= 14 ? CIspCmdRead16(cmd, 12) : 0;
   self->Print("[%s] CH = 0x%x  GAZN ARGS set feature %d\n", self->Name(), cmd->hdrCh.channel, feature);
@@ -78,6 +76,114 @@ u32 AttnOnlineCustom(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   return 0;
 }
 
+}  // namespace
+
+// Handlers that reach the controller's channel records and back-end objects.
+struct CDSControllerVunoCmds {
+  static sDSCChannelInfo* Record(CDSControllerVuno* self, uCIspCmd* cmd) {
+    return self->ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+  }
+
+  // Ratio in 1/256: the capture and the AE filter get it rounded, the
+  // finger-occlusion filter as a float.
+  static u32 AEMasterSlaveRatioSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 16) return 0xFFFFFFFFu;
+    u32 ch = cmd->hdrCh.channel;
+    u32 value = CIspCmdRead32(cmd, 12);
+    float ratio = (float)value / 256.0f;
+    u32 v = (u32)(ratio * 256.0f + 0.5f);
+    sDSCChannelInfo* r = Record(self, cmd);
+    if (r != nullptr && r->imageCapture != nullptr) static_cast<CICBase*>(r->imageCapture)->PropertyWrite(ch, 0x534, v);
+    u32 result = r != nullptr && r->autoExposure != nullptr ? (u32)r->autoExposure->PropertyWrite(ch, 0x10F, v, -1)
+                                                              : 0xFFFFFFFFu;
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (flow != nullptr && flow->FODGet() != nullptr) flow->FODGet()->SetSyncExposureRatio(ratio);
+    self->Print("[%s] CH = 0x%x   AE M/S ratio [%6.4f]->[%6.4f] %s\n", self->Name(), ch, (double)value / 256.0,
+                (double)ratio, Failed(result));
+    return result;
+  }
+
+  static char const* GaznModeName(u32 mode) {
+    static char const* const names[] = {"AUTHENTICATION", "ENROLLMENT", "ATTENTION", "AUTH_W_COACHING_3DOD"};
+    return mode < 4 ? names[mode] : "INVALID";
+  }
+
+  static u32 GaznStart(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 28) return 0xFFFFFFFFu;
+    u32 ch = cmd->hdrCh.channel;
+    sDSCChannelInfo* r = Record(self, cmd);
+    if (r == nullptr) return 0xFFFFFFFFu;
+    u8 mode = reinterpret_cast<u8 const*>(cmd)[12];
+    u32 rate = CIspCmdRead32(cmd, 16), session = CIspCmdRead32(cmd, 20), retry = CIspCmdRead32(cmd, 24);
+    if (rate != 0 && r->currentConfiguration != 0xFFFF) {
+      CICBase* ic = static_cast<CICBase*>(r->imageCapture);
+      int rc = self->AEMinMaxFrameRateSet(r, rate, false) | self->AEMinMaxFrameRateSet(r, rate, true) |
+               (ic != nullptr ? ic->InitFrameRateSet((u32)r->channel, rate) : -1);
+      if (rc == 0) {
+        r->frameRate[0] = (u16)rate;
+        self->SlaveCameraFrameSkippingControl(r);
+        self->PipelineFrequencyRequest(r);
+      }
+    }
+    u32 result = 0xFFFFFFFFu;
+    if (mode <= 3 && r->autoExposure != nullptr) result = (u32)r->autoExposure->GAZNStart(ch, mode, rate, session, retry);
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(ch, 0x180C, mode);
+    CLogger::Log("[%s] CH = 0x%zx  GAZN (%s), fps %.3f, sessionID %u, reTry %u %s\n", self->Name(), (size_t)ch,
+                  GaznModeName(mode), (double)rate / 256.0, session, retry, Failed(result));
+    return result;
+  }
+
+  static u32 GaznStop(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
+    u32 ch = cmd->hdrCh.channel;
+    sDSCChannelInfo* r = Record(self, cmd);
+    u32 result = r != nullptr && r->autoExposure != nullptr ? (u32)r->autoExposure->GAZNStop(ch) : 0xFFFFFFFFu;
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(ch, 0x180D, 0);
+    CLogger::Log("[%s] CH = 0x%zx GAZNStop\n", self->Name(), (size_t)ch);
+    return result;
+  }
+
+  static u32 GdeOutputEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 14) return 0xFFFFFFFFu;
+    u32 ch = cmd->hdrCh.channel;
+    u8 const* b = reinterpret_cast<u8 const*>(cmd);
+    bool first = b[12] != 0, second = b[13] != 0;
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    CSystemConfiguratorVuno* config = static_cast<CSystemConfiguratorVuno*>(self->configurator);
+    if (first || second) {
+      if (flow != nullptr) flow->AllocateGDEBuffers();
+      if (config != nullptr) config->IsPortraitModeSet(true);
+    } else if (config != nullptr) {
+      config->IsPortraitModeSet(false);
+    }
+    if (self->processingControl != nullptr) self->processingControl->GDEEnable(ch, first, second);
+    CFramevault* history = self->frameHistory;
+    return history != nullptr ? (u32)history->GDEEnable(ch, first, second) : 0xFFFFFFFFu;
+  }
+
+  static u32 BodyDetectionControl(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 16) return 0xFFFFFFFFu;
+    u32 ch = cmd->hdrCh.channel;
+    if (CIspChWordChannel(ch) == 2) return 0;
+    u32 value = CIspCmdRead32(cmd, 12);
+    CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(self->imageFlow);
+    if (value != 0 && flow != nullptr) flow->AllocateDPMBuffers();
+    return self->processingControl != nullptr ? (u32)self->processingControl->PropertyWrite(ch, 0x1401, value)
+                                              : 0xFFFFFFFFu;
+  }
+
+  static u32 LtmStaticClutEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 13) return 0xFFFFFFFFu;
+    u8 enable = reinterpret_cast<u8 const*>(cmd)[12];
+    return self->processingControl != nullptr
+               ? (u32)self->processingControl->PropertyWrite(cmd->hdrCh.channel, 0x1404, enable)
+               : 0xFFFFFFFFu;
+  }
+};
+
+namespace {
+
 struct sVunoCmd {
   u16 id;
   tVunoHandler handler;
@@ -85,20 +191,20 @@ struct sVunoCmd {
 
 const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, BackEnd},
-    {CISP_CMD_CH_AE_MS_RATIO_SET, AEMasterSlaveRatioSet},
+    {CISP_CMD_CH_AE_MS_RATIO_SET, CDSControllerVunoCmds::AEMasterSlaveRatioSet},
     {CISP_CMD_CH_LTM_META_DATA_CONFIG, BackEnd},
-    {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, BackEnd},
-    {CISP_CMD_CH_GAZN_START, BackEnd},
-    {CISP_CMD_CH_GAZN_STOP, BackEnd},
+    {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, CDSControllerVunoCmds::LtmStaticClutEnable},
+    {CISP_CMD_CH_GAZN_START, CDSControllerVunoCmds::GaznStart},
+    {CISP_CMD_CH_GAZN_STOP, CDSControllerVunoCmds::GaznStop},
     {CISP_CMD_CH_GAZN_ALGO_ARGS_SET, GaznArgsSet},
     {CISP_CMD_CH_FD_ALGO_ARGS_SET, FDArgsSet},
     {CISP_CMD_CH_GAZN_ENABLE, Done},
     {CISP_CMD_CH_ATTN_ENABLE, AttnEnable},
     {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, AttnOnlineCustom},
-    {CISP_CMD_CH_GDE_OUTPUT_ENABLE, BackEnd},
+    {CISP_CMD_CH_GDE_OUTPUT_ENABLE, CDSControllerVunoCmds::GdeOutputEnable},
     {CISP_CMD_CH_GDE_CROP_SET, BackEnd},
     {CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, BackEnd},
-    {CISP_CMD_CH_BODY_DETECITON_CONTROL, BackEnd},
+    {CISP_CMD_CH_BODY_DETECITON_CONTROL, CDSControllerVunoCmds::BodyDetectionControl},
     {CISP_CMD_CH_KEYPOINT_CONFIG_SET, BackEnd},
     {CISP_CMD_CH_KEYPOINT_ENABLE_SET, BackEnd},
     {CISP_CMD_CH_KEYPOINT_CONFIG_GET, KeypointConfigGet},

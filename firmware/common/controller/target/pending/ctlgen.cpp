@@ -3,6 +3,7 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/Algorithm/3A/C3ABase.h"
 
 int CDSControllerBase::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CDSControllerBase::PropertyRead(unsigned long, u32, u32*) { return -1; }
@@ -16,3 +17,7 @@ int CDSControllerBase::AEMinMaxFrameRateSet(sDSCChannelInfo*, u32, bool) { retur
 
 int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1; }
 u32 CImageFlow::GetDepthMetaDataBufferSize(unsigned long) { return 0; }
+int CAlgoControl::PropertyWrite(unsigned long, u32, u32) { return -1; }
+int CAlgoControl::GDEEnable(unsigned long, bool, bool) { return -1; }
+int CAEBase::GAZNStart(unsigned long, u32, u32, u32, u32) { return -1; }
+int CAEBase::GAZNStop(unsigned long) { return -1; }
