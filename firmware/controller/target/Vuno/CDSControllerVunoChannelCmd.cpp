@@ -34,23 +34,6 @@ u32 BackEnd(CDSControllerVuno* self, uCIspCmd* cmd, u32) {
 // the result is a failure and the line says so.
 char const* Failed(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
 
-u32 KeypointConfigGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
-  u32 result = 0xFFFFFFFFu;
-  u16 v[4] = {};
-  for (u32 i = 0; i < 4; ++i)
-    if (length >= 14 + 2 * i) v[i] = CIspCmdRead16(cmd, 12 + 2 * i);
-  self->Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", self->Name(), cmd->hdrCh.channel, v[0], v[1],
-              v[2], v[3], Failed(result));
-  return result;
-}
-
-u32 KeypointEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
-  u32 result = 0xFFFFFFFFu;
-  u8 enable = length >= 13 ? reinterpret_cast<u8 const*>(cmd)[12] : 0;
-  self->Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", self->Name(), cmd->hdrCh.channel, enable, Failed(result));
-  return result;
-}
-
 u32 GaznArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u16 feature = length >= 14 ? CIspCmdRead16(cmd, 12) : 0;
   self->Print("[%s] CH = 0x%x  GAZN ARGS set feature %d\n", self->Name(), cmd->hdrCh.channel, feature);
@@ -173,6 +156,61 @@ struct CDSControllerVunoCmds {
                                               : 0xFFFFFFFFu;
   }
 
+  // The processing control's per-channel switches and queries; none
+  // without a back end.
+  static u32 LtmMetaDataConfig(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 13 || self->processingControl == nullptr) return 0xFFFFFFFFu;
+    return (u32)self->processingControl->LTMMetaDataConfig(cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd)[12] != 0);
+  }
+
+  static u32 GdeCropSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 28 || self->processingControl == nullptr) return 0xFFFFFFFFu;
+    sBTRect rect{CIspCmdRead32(cmd, 12), CIspCmdRead32(cmd, 16), CIspCmdRead32(cmd, 20), CIspCmdRead32(cmd, 24)};
+    return (u32)self->processingControl->VisionResCropSet(cmd->hdrCh.channel, rect, 0);
+  }
+
+  static u32 GdeOutputSizeSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 16 || self->processingControl == nullptr) return 0xFFFFFFFFu;
+    return (u32)self->processingControl->VisionResSizeSet(cmd->hdrCh.channel, CIspCmdRead16(cmd, 12),
+                                                          CIspCmdRead16(cmd, 14), 0);
+  }
+
+  static u32 KeypointConfigSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 20 || self->processingControl == nullptr) return 0xFFFFFFFFu;
+    return (u32)self->processingControl->KeyPointConfigSet(cmd->hdrCh.channel, CIspCmdRead16(cmd, 12),
+                                                           CIspCmdRead16(cmd, 14), CIspCmdRead16(cmd, 16),
+                                                           CIspCmdRead16(cmd, 18));
+  }
+
+  static u32 KeypointEnableSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 13 || self->processingControl == nullptr) return 0xFFFFFFFFu;
+    return (u32)self->processingControl->KeyPointEnableSet(cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd)[12] != 0);
+  }
+
+  static u32 KeypointConfigGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 20) return 0xFFFFFFFFu;
+    u16 v[4] = {CIspCmdRead16(cmd, 12), CIspCmdRead16(cmd, 14), CIspCmdRead16(cmd, 16), CIspCmdRead16(cmd, 18)};
+    u32 result = 0xFFFFFFFFu;
+    if (self->processingControl != nullptr) {
+      result = (u32)self->processingControl->KeyPointConfigGet(cmd->hdrCh.channel, &v[0], &v[1], &v[2], &v[3]);
+      for (u32 i = 0; i < 4; ++i) CIspCmdWrite16(cmd, 12 + 2 * i, v[i]);
+    }
+    self->Print("[%s] CH = 0x%x   Keypoint Config Get %u, %u, %u, %u %s\n", self->Name(), cmd->hdrCh.channel, v[0],
+                v[1], v[2], v[3], Failed(result));
+    return result;
+  }
+
+  static u32 KeypointEnableGet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
+    if (length < 13) return 0xFFFFFFFFu;
+    u8* enable = reinterpret_cast<u8*>(cmd) + 12;
+    u32 result = self->processingControl != nullptr
+                     ? (u32)self->processingControl->KeyPointEnableGet(cmd->hdrCh.channel, enable)
+                     : 0xFFFFFFFFu;
+    self->Print("[%s] CH = 0x%x   Keypoint Enable Get %u %s\n", self->Name(), cmd->hdrCh.channel, *enable,
+                Failed(result));
+    return result;
+  }
+
   static u32 LtmStaticClutEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
     if (length < 13) return 0xFFFFFFFFu;
     u8 enable = reinterpret_cast<u8 const*>(cmd)[12];
@@ -192,7 +230,7 @@ struct sVunoCmd {
 const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_GENERAL_PROCESS_GENERIC_REQUEST, BackEnd},
     {CISP_CMD_CH_AE_MS_RATIO_SET, CDSControllerVunoCmds::AEMasterSlaveRatioSet},
-    {CISP_CMD_CH_LTM_META_DATA_CONFIG, BackEnd},
+    {CISP_CMD_CH_LTM_META_DATA_CONFIG, CDSControllerVunoCmds::LtmMetaDataConfig},
     {CISP_CMD_CH_LTM_STATIC_CLUT_ENABLE, CDSControllerVunoCmds::LtmStaticClutEnable},
     {CISP_CMD_CH_GAZN_START, CDSControllerVunoCmds::GaznStart},
     {CISP_CMD_CH_GAZN_STOP, CDSControllerVunoCmds::GaznStop},
@@ -202,13 +240,13 @@ const sVunoCmd s_vunoCmds[] = {
     {CISP_CMD_CH_ATTN_ENABLE, AttnEnable},
     {CISP_CMD_CH_ATTN_ONLINE_CUSTOM, AttnOnlineCustom},
     {CISP_CMD_CH_GDE_OUTPUT_ENABLE, CDSControllerVunoCmds::GdeOutputEnable},
-    {CISP_CMD_CH_GDE_CROP_SET, BackEnd},
-    {CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, BackEnd},
+    {CISP_CMD_CH_GDE_CROP_SET, CDSControllerVunoCmds::GdeCropSet},
+    {CISP_CMD_CH_GDE_OUTPUT_SIZE_SET, CDSControllerVunoCmds::GdeOutputSizeSet},
     {CISP_CMD_CH_BODY_DETECITON_CONTROL, CDSControllerVunoCmds::BodyDetectionControl},
-    {CISP_CMD_CH_KEYPOINT_CONFIG_SET, BackEnd},
-    {CISP_CMD_CH_KEYPOINT_ENABLE_SET, BackEnd},
-    {CISP_CMD_CH_KEYPOINT_CONFIG_GET, KeypointConfigGet},
-    {CISP_CMD_CH_KEYPOINT_ENABLE_GET, KeypointEnableGet},
+    {CISP_CMD_CH_KEYPOINT_CONFIG_SET, CDSControllerVunoCmds::KeypointConfigSet},
+    {CISP_CMD_CH_KEYPOINT_ENABLE_SET, CDSControllerVunoCmds::KeypointEnableSet},
+    {CISP_CMD_CH_KEYPOINT_CONFIG_GET, CDSControllerVunoCmds::KeypointConfigGet},
+    {CISP_CMD_CH_KEYPOINT_ENABLE_GET, CDSControllerVunoCmds::KeypointEnableGet},
     {CISP_CMD_CH_GDE_CALDATA_GET, BackEnd},
     {CISP_CMD_CH_GDE_CALDATA_SET, BackEnd},
     {CISP_CMD_CH_GDE_OUTPUT_CONFIG, BackEnd},

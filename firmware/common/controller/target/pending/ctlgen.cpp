@@ -21,3 +21,10 @@ int CAlgoControl::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CAlgoControl::GDEEnable(unsigned long, bool, bool) { return -1; }
 int CAEBase::GAZNStart(unsigned long, u32, u32, u32, u32) { return -1; }
 int CAEBase::GAZNStop(unsigned long) { return -1; }
+int CAlgoControl::LTMMetaDataConfig(unsigned long, bool) { return -1; }
+int CAlgoControl::VisionResCropSet(unsigned long, sBTRect const&, u32) { return -1; }
+int CAlgoControl::VisionResSizeSet(unsigned long, u16, u16, u32) { return -1; }
+int CAlgoControl::KeyPointConfigSet(unsigned long, u16, u16, u16, u16) { return -1; }
+int CAlgoControl::KeyPointEnableSet(unsigned long, bool) { return -1; }
+int CAlgoControl::KeyPointConfigGet(unsigned long, u16*, u16*, u16*, u16*) { return -1; }
+int CAlgoControl::KeyPointEnableGet(unsigned long, u8*) { return -1; }
