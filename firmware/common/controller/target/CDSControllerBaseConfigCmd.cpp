@@ -411,6 +411,8 @@ struct CDSControllerBaseConfigCmds {
     u8 format = x.U8(12), pack = x.U8(13);
     u8 compressByte = r->compressionOverride != 0xFF ? r->compressionOverride : x.U8(14);
     bool compress = compressByte != 0;
+    // This chip's first revision has no working interface compression.
+    if (ChipIDGet() == 10 && ChipRevGet() == 0) compress = false;
     if (x.length >= 20 && x.U8(15) != 0) {
       LUMO_WARN(x.c->DbgLevelGet(), "SIF companding currently not supported for Vuno/Vilo\n");
       x.Put8(15, 0);

@@ -5,6 +5,8 @@
 // HR group. Every other id passes to the generation layer below.
 #include "controller/target/Vuno/CDSControllerVuno.h"
 
+#include <string.h>
+
 #include "controller/target/eCIspCmdID.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
@@ -53,9 +55,21 @@ u32 AttnEnable(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
 }
 
 u32 AttnOnlineCustom(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
-  u32 enable = length >= 16 ? CIspCmdRead32(cmd, 12) : 0;
-  u32 l = length >= 20 ? CIspCmdRead32(cmd, 16) : 0;
+  if (length < 20) return 0xFFFFFFFFu;
+  u32 enable = CIspCmdRead32(cmd, 12);
+  u32 l = CIspCmdRead32(cmd, 16);
+  // The customisation block: what of its 128 bytes the command holds.
+  u8 block[128] = {};
+  if (enable != 0) memcpy(block, reinterpret_cast<u8 const*>(cmd) + 20, length - 20 < 128 ? length - 20 : 128);
+  u32 version;
+  float scale, distScale, distOffset;
+  memcpy(&version, block, 4);
+  memcpy(&scale, block + 8, 4);
+  memcpy(&distScale, block + 12, 4);
+  memcpy(&distOffset, block + 16, 4);
   self->Print("[%s] CH = 0x%x FD/MT Online Custom. Enable %d L %d\n", self->Name(), cmd->hdrCh.channel, enable, l);
+  self->Print(" \t version %d attenThreshScale %.1f irDistScale %.1f irDistOffset %.1f \n", version, (double)scale,
+              (double)distScale, (double)distOffset);
   return 0;
 }
 
