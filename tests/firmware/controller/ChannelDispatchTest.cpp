@@ -323,3 +323,26 @@ TEST(CameraController, HandlerTablesHoldEachChannelIdOnce) {
   }
   EXPECT_EQ(CDSControllerBase::ChannelCmdFind(0x01ff), nullptr);
 }
+
+namespace {
+uint32_t NotNow(void*, uCIspCmd*, uint32_t, uint32_t*, uint32_t*) { return 1; }
+uint32_t Fails(void*, uCIspCmd*, uint32_t, uint32_t*, uint32_t*) { return 0x80000000u; }
+}  // namespace
+
+// A handler's result as the host's status: 0 done, 1 not valid now (2),
+// anything else failed (1).
+TEST(CameraController, HandlerResultsBecomeTheHostStatus) {
+  FlowCalls().clear();
+  UseRecordingFlow(0x0f);
+  ASSERT_TRUE(RunController([](CDualStreamController*) {
+    Global(CISP_CMD_START, 0x11);
+    Cmd c(0);
+    ASSERT_EQ(CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, NotNow), 0);
+    EXPECT_EQ(Channel(c, CISP_CMD_CH_AWB_WINDOW_PARAM_GET, 0), CISP_CMD_STATUS_INVALID_NOW);
+    ASSERT_EQ(CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, Fails), 0);
+    EXPECT_EQ(Channel(c, CISP_CMD_CH_AWB_WINDOW_PARAM_GET, 0), CISP_CMD_STATUS_FAILED);
+    ASSERT_EQ(CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, Installed), 0);
+    EXPECT_EQ(Channel(c, CISP_CMD_CH_AWB_WINDOW_PARAM_GET, 0), CISP_CMD_STATUS_DONE);
+    CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, nullptr);
+  }));
+}

@@ -230,6 +230,9 @@ struct sDSCChannelInfo {
   u32 generationWord1;
   u8 generationByte1;
   u16 generationShort1;
+
+  // Fields of the channel command handlers.
+  sBTRect faceDetectionWindow;
 };
 
 class CDSControllerBase : public CObject {
@@ -383,6 +386,9 @@ class CDSControllerBase : public CObject {
   static sChannelCmdGroup const* ChannelCmdGroupsGet(u32* count);
   // The handler of `id` in the tables, or null.
   static sChannelCmd const* ChannelCmdFind(u32 id);
+  // The end of a handler's message line: "--- FAILED!!!" for a result
+  // other than 0, else "".
+  static char const* FailSuffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
 
   // Configuration, information, sensor clock and property commands.
   static const sChannelCmd channelCmdsConfiguration[];
