@@ -290,7 +290,7 @@ class CDSControllerBase : public CObject {
   u64 CurrentChannel() const { return currentChannel; }
   unsigned long ChannelCount() const { return channelCount; }
   sDSCChannelInfo* ChannelRecord(unsigned long channel) {
-    return channel < channelCount ? &channelInfo[channel] : nullptr;
+    return channelInfo != nullptr && channel < channelCount ? &channelInfo[channel] : nullptr;
   }
   CSystemConfigurator* Configurator() const { return configurator; }
   CImageFlow* ImageFlow() const { return imageFlow; }
