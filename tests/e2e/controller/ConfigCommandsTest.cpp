@@ -284,7 +284,8 @@ TEST_F(ConfigCommands, ConfigurationQueryAnswersTheEntryAndThePoolNumbers) {
 
 TEST_F(ConfigCommands, FailedConfigurationQueryStillGivesThePoolFields) {
   Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, {9});
-  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_FAILED);
+  // The capture's failure (1) is the handler's result: "not valid now".
+  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);
   EXPECT_EQ(a.U32(32), 1u);
   EXPECT_EQ(a.U32(16), 0u);  // entry fields untouched
   EXPECT_FALSE(Sent(85));    // no binning query after a failed one
@@ -293,7 +294,7 @@ TEST_F(ConfigCommands, FailedConfigurationQueryStillGivesThePoolFields) {
 TEST_F(ConfigCommands, CurrentConfigurationWithoutASelectFails) {
   Start();
   Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160);
-  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_FAILED);  // configuration 0xFFFF is none
+  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);  // configuration 0xFFFF is none: the capture's 1
   EXPECT_EQ(gSeen.firstWords[0], 0xFFFFu);
 }
 
@@ -341,14 +342,15 @@ TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
       {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, {2}, 0, 16, 102},
       {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, {}, 0, 12, 3},
       {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {1}, 0, 0, 0},
-      {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {5}, CISP_CMD_STATUS_FAILED, 0, 0},
+      // The capture's own failure (1) reaches the host as "not valid now".
+      {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {5}, CISP_CMD_STATUS_INVALID_NOW, 0, 0},
       {CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24, {0}, 0, 20, 8},
       {CISP_CMD_CH_ISO_PARAMS_SET, 24, {13, 0x100, 0x200}, 0, 0, 0},
       {CISP_CMD_CH_ISO_PARAMS_GET, 24, {13}, 0, 20, 0x200},
       {CISP_CMD_CH_ISO_PARAMS_GET, 24, {14}, CISP_CMD_STATUS_FAILED, 0, 0},
       {CISP_CMD_CH_ISO_PARAMS_SET, 24, {14, 1, 2}, CISP_CMD_STATUS_FAILED, 0, 0},
       {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {3}, 0, 16, 9},
-      {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {4}, CISP_CMD_STATUS_FAILED, 0, 0},
+      {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {4}, CISP_CMD_STATUS_INVALID_NOW, 0, 0},
       {CISP_CMD_CH_CAMERA_CONTROL, 20, {7, 1}, 0, 0, 0},
       {CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {1}, 0, 0, 0},
       {CISP_CMD_CH_DSC_STREAMING_MODE_SET, 16, {2}, 0, 0, 0},

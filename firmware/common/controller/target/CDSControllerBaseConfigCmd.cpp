@@ -13,7 +13,6 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
-#include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/IC/CICBase.h"
@@ -533,20 +532,18 @@ struct CDSControllerBaseConfigCmds {
     return nullptr;
   }
 
-  static u32 Entry(void* owner, uCIspCmd* cmd, u32 length, u32*, u32*) {
-    CDSControllerBase* c = static_cast<CDSControllerBase*>(owner);
+  static u32 Run(CDSControllerBase* c, sDSCChannelInfo* r, uCIspCmd* cmd, u32 length) {
     u32 id = cmd->hdrCh.cmdID;
     sEntry const* e = Find(id);
-    sDSCChannelInfo* r = c->ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
-    if (e == nullptr || r == nullptr) return kFailed;
+    if (e == nullptr) return kFailed;
     if (length < e->need) {
-      LUMO_ERROR(c->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: %u bytes, needs %u\n", c->Name(), cmd->hdrCh.channel, id, length, e->need);
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: %u bytes, needs %u\n", c->Name(), cmd->hdrCh.channel,
+                 id, length, e->need);
       return kFailed;
     }
-    sCmdContext x{c, r, static_cast<CICBase*>(r->imageCapture), cmd, length, cmd->hdrCh.channel,
-                  reinterpret_cast<u8*>(cmd)};
+    sCmdContext x{c, r, r->imageCapture, cmd, length, cmd->hdrCh.channel, reinterpret_cast<u8*>(cmd)};
     if (e->usesIC && x.ic == nullptr) {
-      LUMO_ERROR(x.c->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: no image capture\n", c->Name(), x.ch, id);
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: no image capture\n", c->Name(), x.ch, id);
       return kFailed;
     }
     return e->handler(x);
@@ -593,10 +590,54 @@ const CDSControllerBaseConfigCmds::sEntry CDSControllerBaseConfigCmds::table[] =
 };
 const unsigned CDSControllerBaseConfigCmds::tableSize = sizeof table / sizeof table[0];
 
-void CDSControllerBase::ConfigCmdsInstall(bool install) {
-  for (unsigned i = 0; i < CDSControllerBaseConfigCmds::tableSize; ++i)
-    CIspCmdHandlerSet(CDSControllerBaseConfigCmds::table[i].id, install ? CDSControllerBaseConfigCmds::Entry : nullptr);
+u32 CDSControllerBase::ConfigurationCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  return CDSControllerBaseConfigCmds::Run(this, record, cmd, length);
 }
+
+// The group's entries for the base layer's dispatch: one per id, each with
+// the bytes its handler reads or writes.
+#define CONFIG_CMD(id, need) {id, need, &CDSControllerBase::ConfigurationCommand}
+const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsConfiguration[] = {
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CONFIG_GET, 172),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16),
+    CONFIG_CMD(CISP_CMD_CH_INFO_GET, 248),
+    CONFIG_CMD(CISP_CMD_CH_HW_INFO_GET, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_PIX_FREQ_CURRENT_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_PIX_FREQUENCY_GET, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_CURRENT_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_GET, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQ_SELECT, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CHARGEPUMP_FREQUENCY_TOTAL_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_TOTAL_GET, 16),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24),
+    CONFIG_CMD(CISP_CMD_CH_ISO_PARAMS_SET, 24),
+    CONFIG_CMD(CISP_CMD_CH_ISO_PARAMS_GET, 24),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20),
+    CONFIG_CMD(CISP_CMD_CH_PROPERTY_WRITE, 20),
+    CONFIG_CMD(CISP_CMD_CH_PROPERTY_READ, 20),
+    CONFIG_CMD(CISP_CMD_CH_CAMERA_CONTROL, 20),
+    CONFIG_CMD(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 15),
+    CONFIG_CMD(CISP_CMD_CH_META_DATA_ENABLE, 20),
+    CONFIG_CMD(CISP_CMD_CH_META_DATA_DEBUG_INFO_ENABLE, 16),
+    CONFIG_CMD(CISP_CMD_CH_META_DATA_SECTION_RESET, 12),
+    CONFIG_CMD(CISP_CMD_CH_SET_META_DATA_REQUIRED, 20),
+    CONFIG_CMD(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14),
+    CONFIG_CMD(CISP_CMD_CH_DSC_STREAMING_MODE_SET, 14),
+    CONFIG_CMD(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72),
+    CONFIG_CMD(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24),
+    CONFIG_CMD(CISP_CMD_CH_DIAG, 16),
+};
+#undef CONFIG_CMD
+const u32 CDSControllerBase::channelCmdsConfigurationCount =
+    sizeof channelCmdsConfiguration / sizeof channelCmdsConfiguration[0];
 
 u32 CDSControllerBase::DepthMetaDataBufferSizeGet(CImageFlow* flow, u32 channel) {
   return flow != nullptr ? static_cast<CImageFlowVuno*>(flow)->GetDepthMetaDataBufferSize(channel) : 0;

@@ -276,10 +276,18 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
   u32 id = cmd->hdrCh.cmdID;
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;
-    case CISP_VICO_REFUSED:
+    case CISP_VICO_REFUSED: {
+      // A command for a filter the channel does not have gets the base
+      // layer's answer: not valid for this channel, done.
+      sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+      if (record != nullptr && !ChannelCommandSupportCheck(id, record)) {
+        LUMO_WRN("Cmd %hu is not valid for channel %zu\n", (unsigned short)id, (size_t)record->channel);
+        return 0;
+      }
       Print("[%s] CH = 0x%x CMD = %#04x: not served by this image %s\n", name, cmd->hdrCh.channel, id,
             "--- FAILED!!!");
       return 0xFFFFFFFFu;
+    }
     case CISP_VICO_PASS_DOWN:
     default: return CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
   }

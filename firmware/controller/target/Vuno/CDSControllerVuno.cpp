@@ -6,13 +6,15 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "lumo/CMultiFilter.h"
 #include "service/CServices.h"
 #include "common/imageflow/ImageFlowTrace.h"
-#include "lumo/lumoHeap.h"
 #include "filters/Algorithm/3A/C3ABase.h"
+#include "filters/IC/CICBase.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolStatic.h"
-#include "filters/LensController/CLensControllerVuno.h"
+#include "lumo/lumoHeap.h"
 
 static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent, int priority,
                                               CBufferPoolDynamicManager* poolManager, unsigned long channelCount) {
@@ -21,8 +23,6 @@ static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent,
 
 CDSControllerVuno::tImageFlowCreate CDSControllerVuno::imageFlowCreate = DefaultImageFlowCreate;
 
-// KTRACE_EVENT_MSC_SERVICES_CREATED
-static constexpr u32 kTraceServicesCreated = 424;
 static constexpr u32 kTraceSysConfigCreated = 0x16A;  // KTRACE_EVENT_MSC_SYSCONFIG_CREATED
 static constexpr u32 kTraceDSCCreated = 0x16C;        // KTRACE_EVENT_DSC_CREATED
 
@@ -37,35 +37,34 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
                                      bool flag3)
     : CDSControllerVico(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3, false),
       backEndBuilt(false),
-      ispEngineResult(-1),
-      services(nullptr) {
+      ispEngineResult(-1) {
   char objectName[kNameSize];
   configurator = new CSystemConfiguratorVuno(NameAppend(objectName, "SysConfigurator"), this, flag3);
   ImageFlowTracePoint(kTraceSysConfigCreated);
   if (configurator != nullptr)
     ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
-  services = new CServices("Services", this);
-  if (CRPCClient::instance != nullptr)
-    CRPCClient::instance->TracePost2Host(8, 8, kTraceServicesCreated, (u32)KS_inqtask(), 0, 0);
   if (ChannelArraysAllocate() != 0) LUMO_ERR("[%s] generation channel records not allocated\n", this->name);
   // The two-channel stream machine joins with its state table; until then
   // there is none and its creation is not traced.
-  imageFlow = imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
+  CImageFlowVuno* flow =
+      imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
+  imageFlow = flow;
   if (imageFlow == nullptr) {
     LUMO_ERR("[%s] no image flow\n", this->name);
     return;
   }
-  motionCapture = imageFlow->MotionCaptureGet();
-  lensController = static_cast<CLensController*>(imageFlow->LensControllerGet());
+  motionCapture = static_cast<CMultiFilter*>(flow->MotionCaptureGet());
+  lensController = flow->LensController();
   if (channelInfo != nullptr)
     for (unsigned long c = 0; c < channelCount; ++c) {
-      channelInfo[c].imageCapture = imageFlow->ICGet(c);
-      channelInfo[c].awb = imageFlow->AWBGet(c);
-      channelInfo[c].autoExposure = static_cast<CAEBase*>(imageFlow->AEGet(c));
+      sImageFlowChannelDescr const* d = imageFlow->ChannelDescrGet(c);
+      if (d == nullptr) continue;
+      channelInfo[c].imageCapture = static_cast<CICBase*>(imageFlow->ICGet(c));
+      channelInfo[c].awb = d->hAWB;
+      channelInfo[c].autoExposure = d->hAE;
     }
   ImageFlowTracePoint(kTraceDSCCreated);
-  ConfigCmdsInstall(true);
 }
 
 // Per channel: the extension record, the five window arrays and the
@@ -123,8 +122,8 @@ void CDSControllerVuno::ChannelArraysFree() {
   channelInfoVico = nullptr;
 }
 
+
 CDSControllerVuno::~CDSControllerVuno() {
-  ConfigCmdsInstall(false);
   if (backEndBuilt) {
     delete genProIODescrPool;
     delete videoDummyPool;
@@ -138,11 +137,7 @@ CDSControllerVuno::~CDSControllerVuno() {
   delete imageFlow;
   imageFlow = nullptr;
   ChannelArraysFree();
-  delete services;
-  services = nullptr;
 }
-
-CObject* CDSControllerVuno::LensController() const { return lensController; }
 
 CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject* parent, int priority,
                                                        bool sharedCached, CBufferPoolDynamicManager* poolManager,
@@ -150,3 +145,5 @@ CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject
   return new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
 }
 
+CObject* CDSControllerVuno::MotionCapture() const { return motionCapture; }
+CObject* CDSControllerVuno::LensController() const { return lensController; }

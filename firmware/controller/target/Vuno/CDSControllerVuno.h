@@ -32,19 +32,18 @@ class CDSControllerVuno : public CDSControllerVico {
   // The ISP engine's source count by platform.
   static int ISPEngineSourcesByPlatform(u32 platformID);
 
-  CObject* MotionCapture() const { return motionCapture; }
+  CObject* MotionCapture() const;
   CObject* LensController() const;
 
  protected:
   bool backEndBuilt;
   int ispEngineResult;
-  CServices* services;  // the camera services registry
 
   // Generation controller: the back end's pools (made when it is built).
-  CBufferPoolStatic* genProIODescrPool = nullptr;    // "ControllerGenProIODescrBP"
+  CBufferPoolStatic* genProIODescrPool = nullptr;           // "ControllerGenProIODescrBP"
   CVideoBufferPoolDynamicDummy* videoDummyPool = nullptr;  // "BPVideoDummy"
-  CBufferPoolStatic* genProcInfoPool = nullptr;     // "ControllerGenProcInfo"
-  // Frees the per-channel arrays and extension records.
-  void ChannelArraysFree();
+  CBufferPoolStatic* genProcInfoPool = nullptr;            // "ControllerGenProcInfo"
+  // The per-channel window arrays and extension records.
   int ChannelArraysAllocate();
+  void ChannelArraysFree();
 };

@@ -11,6 +11,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/Framevault/CFramevaultVodo.h"

@@ -111,9 +111,6 @@ class CAEBase : public CAMFBase {
   ~CAEBase() override;
   bool ChannelInMF(unsigned long channel) override { return channel < channelCount; }
 
-  // The face-authentication exposure sequence (served by the infrared AE).
-  virtual int GAZNStart(unsigned long ch, u32 mode, u32 frameRate, u32 session, u32 retry);
-  virtual int GAZNStop(unsigned long ch);
   virtual int ConvergenceSpeedSet(unsigned long ch, u8 a, u8 b, bool immediate);
   virtual int ConvergenceSpeedGet(unsigned long ch, u8* a, u8* b);
   virtual int StabilityToUnstableSet(unsigned long ch, u32 v, bool immediate);

@@ -3,7 +3,6 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
-#include "filters/Algorithm/3A/C3ABase.h"
 
 int CDSControllerBase::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CDSControllerBase::PropertyRead(unsigned long, u32, u32*) { return -1; }
@@ -19,8 +18,6 @@ int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1
 u32 CImageFlow::GetDepthMetaDataBufferSize(unsigned long) { return 0; }
 int CAlgoControl::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CAlgoControl::GDEEnable(unsigned long, bool, bool) { return -1; }
-int CAEBase::GAZNStart(unsigned long, u32, u32, u32, u32) { return -1; }
-int CAEBase::GAZNStop(unsigned long) { return -1; }
 int CAlgoControl::LTMMetaDataConfig(unsigned long, bool) { return -1; }
 int CAlgoControl::VisionResCropSet(unsigned long, sBTRect const&, u32) { return -1; }
 int CAlgoControl::VisionResSizeSet(unsigned long, u16, u16, u32) { return -1; }
