@@ -5,7 +5,6 @@
 // fields and run diagnostics. Every handler is installed in the command
 // table; each checks that the command buffer holds every field it reads or
 // writes before it touches one.
-#include <math.h>
 #include <string.h>
 
 #include "common/controller/target/CDSControllerBase.h"

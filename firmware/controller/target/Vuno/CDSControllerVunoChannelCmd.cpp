@@ -40,12 +40,15 @@ char const* Failed(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
 u32 GaznArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u16 feature = length >= 14 ? CIspCmdRead16(cmd, 12) : 0;
   self->Print("[%s] CH = 0x%x  GAZN ARGS set feature %d\n", self->Name(), cmd->hdrCh.channel, feature);
+  // The face-authentication arguments live on channel 3 whatever the word.
+  self->PropertyWrite(3, 0x1703, feature);
   return 0;
 }
 
 u32 FDArgsSet(CDSControllerVuno* self, uCIspCmd* cmd, u32 length) {
   u16 attribute = length >= 14 ? CIspCmdRead16(cmd, 12) : 0;
   self->Print("[%s] CH = 0x%x FD ARGS set attr %d\n", self->Name(), cmd->hdrCh.channel, attribute);
+  self->PropertyWrite(3, 0x1902, attribute);
   return 0;
 }
 
