@@ -453,6 +453,32 @@ TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
   EXPECT_EQ(gSeen.count, 0u);
 }
 
+// Raw size: the sensor size of the selected configuration, or the raw size
+// while the raw goes out locally (or flow type 3), its height halved under
+// camera control 3 with value 1.
+TEST_F(ConfigCommands, RawBufferCountFollowsTheFlowAndTheCameraControl) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  r->configurationInformation.width = 1632;
+  r->configurationInformation.height = 924;
+  r->rawSize[0] = 4032;
+  r->rawSize[1] = 3024;
+  Answer sensor = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(sensor.Status(), 0);
+  EXPECT_EQ(sensor.U32(16), 1632u);
+  EXPECT_EQ(sensor.U32(20), 924u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {1}).Status(), 0);
+  Answer local = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(local.U32(16), 4032u);
+  EXPECT_EQ(local.U32(20), 3024u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_CONTROL, 20, {3, 1}).Status(), 0);
+  EXPECT_EQ(r->cameraControlValue, 1u);
+  EXPECT_EQ(r->cameraControlFlag, 1);
+  Answer halved = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(halved.U32(16), 4032u);
+  EXPECT_EQ(halved.U32(20), 1512u);
+}
+
 // The generation controller as the top controller creates it, and the
 // generation command layers' own ids.
 using GenerationController = ConfigCommands;
