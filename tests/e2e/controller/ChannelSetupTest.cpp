@@ -90,11 +90,13 @@ class ChannelSetup : public HostCommand {
     EXPECT_TRUE(a) << std::hex << id;
     return a ? a->Status() : 0xFFFF;
   }
-  // Runs `job` on the controller's task through a channel start.
+  // Runs `job` on the controller's task through a channel start (and a
+  // stop after it, so that the next start reaches the flow again).
   void OnController(std::function<void()> job) {
     gJob = std::move(job);
     ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
     ASSERT_FALSE(gJob) << "the channel start did not reach the flow";
+    ASSERT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
   }
   CBufferPoolDynamicManager* Manager() const { return isp->PoolManager(); }
   // One buffer lent to a host pool: its planes in host memory.
@@ -361,6 +363,65 @@ TEST_F(ChannelSetup, UncompressedCompressedAndUnknownPoolLayouts) {
   EXPECT_EQ(text.find(message, first + 1), std::string::npos) << "logged once";
 }
 
+TEST_F(ChannelSetup, RecyclingModesAndTheRawPoolLayouts) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  auto modes = [&] {
+    std::vector<u32> m;
+    for (u32 k = 0; k < DSC_POOL_SLOTS; ++k) m.push_back(Manager()->RecycleMode(k));
+    return m;
+  };
+  std::vector<u32> started, afterReturn, stopped, startedAll;
+  u8 onAfterReturn = 0, onAfterStop = 1;
+  OnController([&] {
+    r->recycleEmptyOnly = 1;
+    msc->BufferRecycleStart(r);
+    started = modes();
+    // Giving the buffers back keeps recycling as it was.
+    msc->BufferReturn(r);
+    afterReturn = modes();
+    onAfterReturn = r->recyclingOn;
+    msc->BufferRecycleStop(r);
+    stopped = modes();
+    onAfterStop = r->recyclingOn;
+    r->recycleEmptyOnly = 0;
+    msc->BufferRecycleStart(r);
+    startedAll = modes();
+    msc->BufferRecycleStop(r);
+  });
+  EXPECT_EQ(started, std::vector<u32>(DSC_POOL_SLOTS, 1u));
+  EXPECT_EQ(afterReturn, std::vector<u32>(DSC_POOL_SLOTS, 1u));
+  EXPECT_EQ(onAfterReturn, 1);
+  EXPECT_EQ(stopped, std::vector<u32>(DSC_POOL_SLOTS, 0u));
+  EXPECT_EQ(onAfterStop, 0);
+  EXPECT_EQ(startedAll, std::vector<u32>(DSC_POOL_SLOTS, 2u));
+  EXPECT_EQ(Manager()->RecycleMode(DSC_HOST_POOLS_PER_CHANNEL), 0u) << "channel 1 untouched";
+
+  // The raw pools follow the sensor raw row and the processing size.
+  OnController([&] {
+    sCIspCmdChBufferPoolInfoSet s{};
+    s.poolSlot = DSC_POOL_SENSOR_RAW;
+    s.planeCount = 1;
+    s.plane[0].plain = {1280 * 480, 1280};
+    msc->BufferPoolConfig(r, &s);
+    r->rawSize[0] = 640;
+    r->rawSize[1] = 480;
+    r->processingSize[0] = 330;
+    r->processingSize[1] = 240;
+    msc->BufferInputConfigure(r);
+  });
+  CBufferPoolDynamic* raw = Manager()->Pool(DSC_POOL_SENSOR_RAW);
+  EXPECT_EQ(raw->PlaneSize(0), 1280u * 480u);
+  EXPECT_EQ(raw->PlaneStride(0), 1280u);
+  for (u32 slot : {(u32)DSC_POOL_RAW_PROC, (u32)DSC_POOL_RAW_PROC2}) {
+    CBufferPoolDynamic* p = Manager()->Pool(slot);
+    ASSERT_EQ(p->PlaneCount(), 1u);
+    EXPECT_EQ(p->PlaneSize(0), 1280u * 240u) << slot;
+    EXPECT_EQ(p->PlaneStride(0), 704u) << slot;  // 2 x 330 rounded up to 64
+  }
+}
+
 TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   sDSCChannelInfo* r = msc->ChannelRecord(0);
@@ -400,6 +461,32 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
     EXPECT_EQ(r->outputTable[o].bufferHeight, 480u);
     EXPECT_EQ(r->outputTable[o].pixelFormat, o == 1 ? 1u : 0u);
   }
+  // The crop from the normalised region in the preview window, and mapped
+  // to the scaler-1 output when that is the source.
+  sBTRect crop0{}, crop1{};
+  OnController([&] {
+    r->windowRectangles[0] = {100, 50, 1000, 800};
+    r->windowRectangles[1] = {0, 0, 2000, 1600};
+    r->previewWindow = &r->windowRectangles[0];
+    r->faceDetectionRegion = {252, 500, 500, 250};
+    r->outputTable[1].width = 500;
+    r->outputTable[1].height = 400;
+    r->faceDetectionSource = 0;
+    msc->UpdateFDCrop(r);
+    crop0 = r->regionOfInterest;
+    r->faceDetectionSource = 1;
+    msc->UpdateFDCrop(r);
+    crop1 = r->regionOfInterest;
+    r->faceDetectionSource = 0;
+  });
+  EXPECT_EQ(crop0.x, 352u);
+  EXPECT_EQ(crop0.y, 450u);
+  EXPECT_EQ(crop0.width, 500u);
+  EXPECT_EQ(crop0.height, 200u);
+  EXPECT_EQ(crop1.x, 88u);
+  EXPECT_EQ(crop1.y, 112u);
+  EXPECT_EQ(crop1.width, 124u);
+  EXPECT_EQ(crop1.height, 50u);
 }
 
 }  // namespace
