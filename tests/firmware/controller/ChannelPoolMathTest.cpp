@@ -111,6 +111,27 @@ TEST(ChannelPools, LocalStreamingBufferCounts) {
         << c.extra << " " << c.rate << " " << c.secondary << " " << c.mode << " " << c.inSync << " " << c.divider;
 }
 
+TEST(ChannelPools, LocalRawRowsByFormatPackingAndCompression) {
+  struct Case {
+    u64 width;
+    u32 format, pack;
+    bool compressed;
+    u64 row;
+  };
+  const Case cases[] = {
+      {4032, 0, 1, false, 4032},      // 8-bit: one byte a pixel, already a multiple of 64
+      {1000, 0, 1, false, 1024},      // rounded up to 64
+      {4032, 2, 1, false, 8064},      // wider formats: two bytes a pixel
+      {4032, 1, 0, false, 5056},      // 10-bit packed: 20 bytes per 16 pixels (5040), rounded up
+      {4032, 1, 1, false, 8064},      // 10-bit unpacked
+      {4032, 2, 1, true, 6144},       // compressed: 12 bits a pixel (6048), rounded up to 128
+      {4031, 1, 0, true, 5120},       // (4031 x 10 + 7) / 8 = 5039, rounded up to 128
+  };
+  for (Case const& c : cases)
+    EXPECT_EQ(CDSControllerBase::LocalRawRowBytes(c.width, c.format, c.pack, c.compressed), c.row)
+        << c.width << " format " << c.format << " pack " << c.pack << " compressed " << c.compressed;
+}
+
 TEST(ChannelPools, SwitchOverZoomFactorsByPlatformAndChannel) {
   struct Case {
     u32 platform;

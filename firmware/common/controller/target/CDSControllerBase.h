@@ -252,6 +252,8 @@ class CDSControllerBase : public CObject {
   // Local streaming buffer count for the given record words.
   static u32 LocalStreamingBufferCount(u32 extra, u16 frameRate, bool secondaryRawPath, u32 secondaryRawMode,
                                        bool inSync, u32 divider);
+  // Bytes per row of the local raw copy of a raw width.
+  static u64 LocalRawRowBytes(u64 width, u32 rawFormat, u32 packType, bool compressed);
   // The channel's image capture (null when none).
   CICBase* ImageCapture(sDSCChannelInfo const* record) const;
   CImageFlowVuno* FlowVuno() const;

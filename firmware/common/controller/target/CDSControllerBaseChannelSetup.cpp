@@ -426,6 +426,17 @@ u32 CDSControllerBase::LocalStreamingBufferCountGet(sDSCChannelInfo* record, boo
                                    record->frameDivider);
 }
 
+u64 CDSControllerBase::LocalRawRowBytes(u64 width, u32 rawFormat, u32 packType, bool compressed) {
+  u64 row;
+  if (compressed)
+    row = (width * RawPixelCountGet(rawFormat) + 7) / 8;
+  else if (rawFormat == 1 && packType == 0)
+    row = (width + 15) / 16 * 20;
+  else
+    row = width * (rawFormat != 0 ? 2 : 1);
+  return RoundUp(row, compressed ? 128 : 64);
+}
+
 int CDSControllerBase::ImageCaptureInit(unsigned long channel) {
   sDSCChannelInfo* record = ChannelRecord(channel);
   CImageFlowVuno* flow = FlowVuno();
@@ -479,15 +490,8 @@ int CDSControllerBase::ImageCaptureInit(unsigned long channel) {
   int rc = 0;
   if (Wl != 0 && Hl != 0) {
     flow->LocalRawPoolSelect(channel, selection);
-    u64 row;
     bool const compressed = record->sensorInterfaceCompression != 0;
-    if (compressed)
-      row = (Wl * RawPixelCountGet(record->rawFormat) + 7) / 8;
-    else if (record->rawFormat == 1 && record->rawPackType == 0)
-      row = (Wl + 15) / 16 * 20;
-    else
-      row = Wl * (record->rawFormat != 0 ? 2 : 1);
-    row = RoundUp(row, compressed ? 128 : 64);
+    u64 const row = LocalRawRowBytes(Wl, record->rawFormat, record->rawPackType, compressed);
     u64 Hs = Hl;
     if (record->secondaryRawPathOn && record->secondaryRawMode == 1) {
       u32 arg = 0;
