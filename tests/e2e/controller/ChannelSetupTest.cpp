@@ -168,7 +168,7 @@ TEST_F(ChannelSetup, PoolsAtTheChannelsIndexesAndEveryLentBufferComesBack) {
       EXPECT_EQ(r->pools[k], nullptr) << k;
     }
   }
-  EXPECT_EQ(Manager()->Pool(29), nullptr);
+  EXPECT_EQ(Manager()->Pool(30), nullptr);  // 29 is the controller's dummy pool
   EXPECT_EQ(Manager()->Pool(31), nullptr);  // channel 1 is not set up
   // The five pipes on their flow inputs, the channel bound once.
   EXPECT_EQ(gSeen.binds, 1);
@@ -283,13 +283,13 @@ TEST_F(ChannelSetup, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(Has("pool slot 29 out of range"));
   EXPECT_TRUE(Has("5 planes (at most 4)"));
 
-  // A lend to a channel's free index (29) and beyond the manager's table.
+  // A lend to a channel's free index (30) and beyond the manager's table.
   host::BufferDescriptor d;
   d.planes = 1;
   d.size[0] = 4096;
   d.plane[0] = host->Memory().Allocate(4096, 1);
   u64 const rejected = Manager()->Rejected();
-  for (uint32_t pool : {29u, 31u * 4u + 3u}) {
+  for (uint32_t pool : {30u, 31u * 4u + 3u}) {
     d.pool = pool;
     size_t before = host->h2tAnswers.size();
     host->LendRecord({d});

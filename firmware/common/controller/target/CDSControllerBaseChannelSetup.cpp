@@ -5,11 +5,11 @@
 #include <stdarg.h>
 
 #include <initializer_list>
+#include <string.h>
 
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CIspPlatform.h"
 #include "common/imageflow/CImageFlowVuno.h"
-#include "common/framework/CRPCClient.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspUtilities.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -21,7 +21,6 @@
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CLogger.h"
 #include "lumo/CPipe.h"
-#include "lumo/CTimeProfiler.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "rtxcapi.h"
@@ -29,15 +28,6 @@
 namespace {
 
 u64 RoundUp(u64 v, u64 a) { return (v + a - 1) / a * a; }
-
-// Profiler mark and host trace of one controller event.
-void MarkEvent(u32 n) {
-  if (CTimeProfiler::instance != nullptr) {
-    char const* label = GetString_eKTraceEventLog(n);
-    CTimeProfiler::instance->Profiling(label != nullptr ? label : "UNKNOWN_EVENT");
-  }
-  if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 8, n, (u32)KS_inqtask(), 0, 0);
-}
 
 enum : u32 {
   kEventSetup = 425,
@@ -95,7 +85,7 @@ int CDSControllerBase::Setup(u32) {
   imageFlow->Setup();
   imageFlow->SetupAE();
   int rc = imageFlow->SetupAWB();
-  MarkEvent(kEventSetup);
+  TraceEventMark(kEventSetup);
   return rc;
 }
 
@@ -162,13 +152,14 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
   record->secondaryRawMode = 0;
   record->ltmToneCurveFlag = 0;
   record->forcedFlowType3Byte = 0;
-  record->colourCalibrationIdealPresent = 0;
-  for (u16& v : record->colourCalibrationIdeal) v = 0x4000;
-  record->colourCalibrationOverrideEnable = 0;
-  for (u16& v : record->colourCalibrationOverride) v = 0;
-  for (u16& v : record->zoomFactors) v = 1024;
-  for (u16& v : record->zoomTwoChannelFactors) v = 1024;
-  record->zoomPerOutputFlag = 0;
+  record->colourCalibration.idealPresent = 0;
+  for (u16& v : record->colourCalibration.ideal) v = 0x4000;
+  record->colourCalibration.overrideEnable = 0;
+  for (u16& v : record->colourCalibration.overrideGains) v = 0;
+  for (u16& v : record->zoomFactors.pending) v = 1024;
+  for (u16& v : record->zoomFactors.twoChannel) v = 1024;
+  record->zoomFactors.perOutput = 0;
+  record->phaseDetectionSensorDescription = PDAF::Sensor{};
 
   // 2. The hardware information of the channel.
   CICBase* ic = ImageCapture(record);
@@ -185,16 +176,16 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
     u16 gains[2] = {0, 0};
     if (gains[0] < 0x3333 || gains[0] > 0x3333 + 0x199A || gains[1] < 0x3333 || gains[1] > 0x3333 + 0x199A)
       gains[0] = gains[1] = 0x4000;
-    for (int i = 0; i < 2; ++i) record->inverseSensorAWBGains[i] = (u16)(0x10000000u / gains[i]);
+    for (int i = 0; i < 2; ++i) record->inverseSensorAwbGains[i] = (u16)(0x10000000u / gains[i]);
     if (record->sensorKind == 1 || record->sensorKind == 3) record->awbRunning = 0;
     record->sensorModel = hw.sensorIdentity;
   } else {
-    record->inverseSensorAWBGains[0] = record->inverseSensorAWBGains[1] = 0x4000;
+    record->inverseSensorAwbGains[0] = record->inverseSensorAwbGains[1] = 0x4000;
     record->sensorModel = 0;
     record->firstPixel = 3;
   }
-  record->hasFocus = status == 0 && hw.sensorPresent && (hw.focusCapabilities & 1) != 0;
-  if (record->hasFocus) {
+  record->afCapable = status == 0 && hw.sensorPresent && (hw.focusCapabilities & 1) != 0;
+  if (record->afCapable) {
     u16 nearLimit = 0, farLimit = 0, shift = 0;
     status = ic->NativeFocusLimitsGet(ch, &nearLimit, &farLimit, &shift, true);
     if (status == 0) {
@@ -204,9 +195,9 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
         status = ic->NativeFocusLimitsSet(ch, (u16)(nearLimit << shift), (u16)(farLimit << shift), true);
     }
   }
-  record->splitPDFlag = 0;
-  record->splitPDSize = 0;
-  record->splitPDAlignment = 0;
+  record->splitPdFlag = 0;
+  record->splitPdSize = 0;
+  record->splitPdAlignment = 0;
 
   // 3. The pools.
   char n[kNameSize];
@@ -376,7 +367,7 @@ int CDSControllerBase::BufferInputConfigure(sDSCChannelInfo* record) {
 int CDSControllerBase::ChannelReset(unsigned long channel, int configuration) {
   sDSCChannelInfo* record = ChannelRecord(channel);
   if (record == nullptr) return -1;
-  MarkEvent(kEventChannelResetBegin);
+  TraceEventMark(kEventChannelResetBegin);
   ChannelConfigSelect(channel, (u32)configuration, false, 0);
   Set1xZoomFactor(channel);
   InitProcWindowService(channel);
@@ -402,10 +393,10 @@ int CDSControllerBase::ChannelReset(unsigned long channel, int configuration) {
     rc = FDDisable(record);
   }
   record->previousConfiguration = record->currentConfiguration;
-  for (u16& v : record->zoomFactors) v = 1024;
+  for (u16& v : record->zoomFactors.pending) v = 1024;
   record->secondaryRawMode = 0;
   BufferInputConfigure(record);
-  MarkEvent(kEventChannelResetEnd);
+  TraceEventMark(kEventChannelResetEnd);
   return rc;
 }
 
@@ -422,7 +413,7 @@ u32 CDSControllerBase::LocalStreamingBufferCount(u32 extra, u16 frameRate, bool 
 u32 CDSControllerBase::LocalStreamingBufferCountGet(sDSCChannelInfo* record, bool inSync) {
   if (record == nullptr) return 0;
   return LocalStreamingBufferCount(record->extraBufferCount, record->configurationInformation.nativeFrameRate,
-                                   record->secondaryRawPathOn != 0, record->secondaryRawMode, inSync,
+                                   record->secondaryRawPath.flag[0] != 0, record->secondaryRawMode, inSync,
                                    record->frameDivider);
 }
 
@@ -455,7 +446,7 @@ int CDSControllerBase::ImageCaptureInit(unsigned long channel) {
       h = record->rawSize[1];
       fold = true;
     } else if (record->flowType == 1 || record->multiCameraMember) {
-      if (record->secondaryRawPathOn) {
+      if (record->secondaryRawPath.flag[0]) {
         w = record->rawSize[0];
         h = record->rawSize[1];
       } else {
@@ -493,7 +484,7 @@ int CDSControllerBase::ImageCaptureInit(unsigned long channel) {
     bool const compressed = record->sensorInterfaceCompression != 0;
     u64 const row = LocalRawRowBytes(Wl, record->rawFormat, record->rawPackType, compressed);
     u64 Hs = Hl;
-    if (record->secondaryRawPathOn && record->secondaryRawMode == 1) {
+    if (record->secondaryRawPath.flag[0] && record->secondaryRawMode == 1) {
       u32 arg = 0;
       bool keepWhole = record->rawSource == 2 && CEnvironment::instance != nullptr &&
                        CEnvironment::instance->BootArg(16, &arg) == 0 && (arg & 4) != 0;
@@ -505,7 +496,7 @@ int CDSControllerBase::ImageCaptureInit(unsigned long channel) {
   }
   // 4. Split-PD and the secondary raw path have no buffer operation in
   // this image flow.
-  if (record->splitPDFlag || record->secondaryRawPathOn) {
+  if (record->splitPdFlag || record->secondaryRawPath.flag[0]) {
     LUMO_ERR("[%s] ch=%lu: split-PD / secondary raw buffers not supported by the image flow\n", name, channel);
     rc = -1;
   }

@@ -246,8 +246,8 @@ u32 CDSControllerBase::BufferPoolInfoGet(sDSCChannelInfo* record, sCIspCmdChBuff
         granularity = 1;
         break;
       case 26:
-        size = record->splitPDSize;
-        granularity = record->splitPDAlignment;
+        size = record->splitPdSize;
+        granularity = record->splitPdAlignment;
         break;
       case 28:
         size = RoundUp(flow != nullptr ? flow->GetDepthMetaDataBufferSize(ch) : 0, 64);
