@@ -412,7 +412,7 @@ u32 CDSControllerBase::LocalStreamingBufferCount(u32 extra, u16 frameRate, bool 
 
 u32 CDSControllerBase::LocalStreamingBufferCountGet(sDSCChannelInfo* record, bool inSync) {
   if (record == nullptr) return 0;
-  return LocalStreamingBufferCount(record->extraBufferCount, record->configurationInformation.nativeFrameRate,
+  return LocalStreamingBufferCount(record->extraBufferCount, record->frameRate[0],
                                    record->secondaryRawPath.flag[0] != 0, record->secondaryRawMode, inSync,
                                    record->frameDivider);
 }
