@@ -182,16 +182,36 @@ TEST_F(ChannelSetup, PoolsAtTheChannelsIndexesAndEveryLentBufferComesBack) {
 
   // The host configures the preview output (two planes, 4 rows below the
   // image) and reads the pool descriptions.
-  int configured = -1;
+  int configured = -1, scaler1 = -1, capture = -1;
   u32 described = 0;
   sCIspCmdChBufferPoolInfoGet info{};
   info.count = 30;
   OnController([&] {
     sCIspCmdChOutputConfigSet c = Output(0, 64, 32, 36, 64);
     configured = msc->BufferOutputConfigure(r, &c, BACKEND_OUTPUT_PREVIEW);
+    // The second scaler's output never has padding rows.
+    c = Output(0, 64, 32, 32, 64);
+    c.paddingRows = 8;
+    scaler1 = msc->BufferOutputConfigure(r, &c, BACKEND_OUTPUT_SCALER1);
+    // The capture output also lays out the rendered raw pool; its colour
+    // range is its own.
+    c = Output(1, 100, 50, 50, 128);
+    c.colorRange = 2;
+    capture = msc->BufferOutputConfigure(r, &c, BACKEND_OUTPUT_CAPTURE);
     described = msc->BufferPoolInfoGet(r, &info);
   });
   EXPECT_EQ(configured, 0);
+  EXPECT_EQ(scaler1, 0);
+  EXPECT_EQ(r->outputTable[1].paddingRows, 0u);
+  EXPECT_EQ(Manager()->Pool(DSC_POOL_PREVIEW_SCL1)->PlaneSize(0), 32u * 64u);
+  EXPECT_EQ(Manager()->Pool(DSC_POOL_PREVIEW_SCL1)->PlaneSize(1), 16u * 64u);
+  EXPECT_EQ(capture, 0);
+  EXPECT_EQ(r->outputTable[2].colourRange, 2u);
+  CBufferPoolDynamic* rendered = Manager()->Pool(DSC_POOL_RENDERED_RAW);
+  ASSERT_EQ(rendered->PlaneCount(), 1u);
+  EXPECT_EQ(rendered->PlaneStride(0), 256u);  // 2 x 100 rounded up to 64
+  EXPECT_EQ(rendered->PlaneSize(0), 256u * 50u);
+  EXPECT_EQ(Manager()->Pool(DSC_POOL_CAPTURE_OUTPUT)->PlaneSize(0), 50u * 128u);
   CBufferPoolDynamic* preview = Manager()->Pool(DSC_POOL_PREVIEW);
   ASSERT_NE(preview, nullptr);
   ASSERT_EQ(preview->PlaneCount(), 2u);
