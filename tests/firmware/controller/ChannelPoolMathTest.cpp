@@ -200,6 +200,12 @@ TEST(FaceDetectionSize, CropStaysInsideTheSource) {
   ASSERT_EQ(CDSControllerBase::ComputeFDParam(&r, &crop, &W, &H), 0);
   EXPECT_EQ(crop.width, 448u);
   EXPECT_EQ(crop.height, 336u);
+  // A crop one row high and the whole width of a u32: sizes stay in range.
+  r = FDRecord(0xFFFFFFF0u, 2);
+  ASSERT_EQ(CDSControllerBase::ComputeFDParam(&r, &crop, &W, &H), 0);
+  EXPECT_EQ(W, 448u);
+  EXPECT_EQ(H, 128u);
+  EXPECT_LE(crop.width, 4032u);
   // No crop, no face-detection size: refused, nothing divided by zero.
   r = FDRecord(0, 0);
   EXPECT_EQ(CDSControllerBase::ComputeFDParam(&r, &crop, &W, &H), -1);

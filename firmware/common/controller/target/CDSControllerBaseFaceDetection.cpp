@@ -22,7 +22,7 @@ u32 VisionResizeWord(sCICHwInfo const&) { return 0; }
 u32 Even(u32 v) { return v & ~1u; }
 // Truncation of a ratio product: the margin keeps an exact quotient (448
 // from 4/3 x 336) from landing one below through rounding.
-u32 Trunc(double v) { return v <= 0 ? 0 : (u32)(v + 1e-9); }
+u32 Trunc(double v) { return v <= 0 ? 0 : v >= 4294967295.0 ? 0xFFFFFFFFu : (u32)(v + 1e-9); }
 
 }  // namespace
 
