@@ -159,8 +159,6 @@ class CImageFlow : public CObject {
   virtual int Bind(unsigned long channel);
   virtual int Unbind(unsigned long channel);
   virtual void LocalRawPoolSelect(unsigned long channel, eLocalRawPool pool);
-  // Byte size of the channel's depth metadata buffer.
-  virtual u32 GetDepthMetaDataBufferSize(unsigned long channel);
 
   CSyncSink* SinkGet() const { return sink; }
   sImageFlowChannelDescr const* ChannelDescrGet(unsigned long channel) const;
@@ -401,6 +399,14 @@ class CImageFlowVuno : public CImageFlow {
   virtual int HITHNeedGet(unsigned long channel, sBufferNeed* need);
 
   enum : u32 { kCommonRawBuffersMax = 48, kLocalRawBuffersMax = 16 };
+
+  // What the camera controller's channel set-up and host pools use: the
+  // sink binding around host-pool recycling, the depth metadata size (no
+  // depth engine on this generation: none) and the common raw buffer choice.
+  using CImageFlow::BindSink;
+  using CImageFlow::UnbindSink;
+  u32 GetDepthMetaDataBufferSize(unsigned long) const { return 0; }
+  int EnableCommonHRBuffer(unsigned long channel, bool on);
 
  protected:
   // Binding of one table entry's producer or consumer; of every pool slot.

@@ -26,8 +26,8 @@ namespace {
 // What the stand-in capture saw (plain storage: the capture lives on the
 // framework heap beyond the test).
 struct sSeen {
-  u32 ids[64];
-  u32 firstWords[64];
+  u32 ids[512];
+  u32 firstWords[512];
   u32 count;
   u32 isoIndex, isoA, isoB;
   u32 sifFormat, sifPack;
@@ -98,7 +98,7 @@ class StandInCapture : public CImageCaptureVuno {
   using CImageCaptureVuno::CImageCaptureVuno;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long capacity, void* args) override {
     u8* a = (u8*)args + kCICArgs;
-    if (gSeen.count < 64) {
+    if (gSeen.count < 512) {
       gSeen.ids[gSeen.count] = (u32)id;
       gSeen.firstWords[gSeen.count] = Arg<u32>(a, 0);
       gSeen.count++;
@@ -231,6 +231,12 @@ class ConfigCommands : public HostCommand {
     EXPECT_TRUE(a) << std::hex << id;
     return a ? *a : Answer{};
   }
+  // The first argument word of the last capture command `id`.
+  u32 LastFirstWord(u32 id) const {
+    for (u32 i = gSeen.count; i-- > 0;)
+      if (gSeen.ids[i] == id) return gSeen.firstWords[i];
+    return ~0u;
+  }
   bool Sent(u32 id) const {
     for (u32 i = 0; i < gSeen.count; ++i)
       if (gSeen.ids[i] == id) return true;
@@ -295,7 +301,7 @@ TEST_F(ConfigCommands, CurrentConfigurationWithoutASelectFails) {
   Start();
   Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160);
   EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);  // configuration 0xFFFF is none: the capture's 1
-  EXPECT_EQ(gSeen.firstWords[0], 0xFFFFu);
+  EXPECT_EQ(LastFirstWord(2), 0xFFFFu);
 }
 
 TEST_F(ConfigCommands, InformationAnswersTheHardwareDescription) {
@@ -463,6 +469,8 @@ TEST_F(ConfigCommands, RawBufferCountFollowsTheFlowAndTheCameraControl) {
   r->configurationInformation.height = 924;
   r->rawSize[0] = 4032;
   r->rawSize[1] = 3024;
+  r->flowType = 1;
+  EXPECT_EQ(Ch(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {0}).Status(), 0);
   Answer sensor = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
   EXPECT_EQ(sensor.Status(), 0);
   EXPECT_EQ(sensor.U32(16), 1632u);
