@@ -216,6 +216,7 @@ class ConfigCommands : public HostCommand {
     HostCommand::SetUp();
   }
   void TearDown() override {
+    EXPECT_LT(gSeen.count, 512u) << "capture commands beyond the record";
     HostCommand::TearDown();
     CDSControllerVuno::imageFlowCreate = saved;
   }
