@@ -131,6 +131,7 @@ class StandInCapture : public CImageCaptureVuno {
       case 49: status = Arg<u32>(a, 0) < 3 ? 0 : 1; break;
       case 50: Out<u32>(a, 0, 3); break;
       case 56: break;  // agile frequency pairs taken
+      case 67: status = Arg<u32>(a, 0) < 2 ? 0 : 1; break;  // two pixel clocks
       case 211:
         if (u32* p = ArgPtr<u32>(a, 8)) {
           p[0] = 7;
@@ -458,6 +459,21 @@ TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
                       (uint32_t)CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, (uint32_t)CISP_CMD_CH_PROPERTY_READ})
     EXPECT_EQ(Ch(id, 24, {0}).Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
   EXPECT_EQ(gSeen.count, 0u);
+}
+
+// A pixel-clock select refreshes the configuration information, then sets
+// the exposure limits; a refused clock changes nothing.
+TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {3}).Status(), CISP_CMD_STATUS_INVALID_NOW);
+  r->currentConfiguration = 1;
+  r->configurationInformation.width = 0;
+  u32 before = gSeen.count;
+  Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {1});
+  EXPECT_EQ(r->configurationInformation.width, 1632);
+  EXPECT_EQ(LastFirstWord(2), 1u);
+  EXPECT_GT(gSeen.count, before);
 }
 
 // Raw size: the sensor size of the selected configuration, or the raw size
