@@ -24,12 +24,7 @@ namespace {
 
 constexpr u32 kFailed = 0xFFFFFFFFu;
 constexpr u32 kContextCurrent = 0xFFFFFFFFu;
-constexpr u32 kPoolNumberStride = 31;
-constexpr u32 kOutputAlignment = 64, kOutputStrideDivider = 64;
-constexpr u32 kRawAlignment = 64, kRawStrideDivider = 64;
-constexpr u32 kMetaDataAlignment = 64, kMetaDataStrideDivider = 1;
-constexpr u32 kFDDataAlignment = 64, kFDDataStrideDivider = 1;
-constexpr u32 kMinBufferCount = 4, kMaxBufferCount = 16;
+using B = CDSControllerBase;
 constexpr u32 kIsoEntries = 14;
 
 char const* Suffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
@@ -51,7 +46,7 @@ struct sCmdContext {
   void Put16(u32 at, u16 v) { CIspCmdWrite16(b, at, v); }
   void Put32(u32 at, u32 v) { CIspCmdWrite32(b, at, v); }
   void Put64(u32 at, u64 v) { memcpy(b + at, &v, sizeof v); }
-  u32 Pool(u32 slot) const { return kPoolNumberStride * (u32)r->channel + slot; }
+  u32 Pool(u32 slot) const { return DSCHostPoolIndex(r->channel, slot); }
 };
 
 typedef u32 (*tHandler)(sCmdContext& x);
@@ -101,12 +96,12 @@ struct CDSControllerBaseConfigCmds {
   static void PoolFieldsFill(sCmdContext& x) {
     x.Put32(32, x.Pool(1));
     for (u32 i = 0; i < 3; ++i) {
-      x.Put32(36 + 4 * i, kOutputAlignment);
-      x.Put32(48 + 4 * i, kOutputStrideDivider);
+      x.Put32(36 + 4 * i, (u32)B::outputAlignment[i]);
+      x.Put32(48 + 4 * i, (u32)B::outputStrideDivider[i]);
     }
     x.Put32(60, x.Pool(3));
-    x.Put32(64, kRawAlignment);
-    x.Put32(68, kRawStrideDivider);
+    x.Put32(64, (u32)B::rawAlignment);
+    x.Put32(68, (u32)B::rawStrideDivider);
     x.Put32(72, x.Pool(5));
     x.Put32(96, x.Pool(6));
     x.Put32(100, x.Pool(7));
@@ -194,20 +189,20 @@ struct CDSControllerBaseConfigCmds {
     x.Put16(80, hw.U16(160));
     x.Put16(82, hw.U16(104));
     x.Put32(84, hw.U8(108));
-    x.Put32(88, kMinBufferCount);
-    x.Put32(92, kMaxBufferCount);
+    x.Put32(88, (u32)B::minBufferCount);
+    x.Put32(92, (u32)B::maxBufferCount);
     x.Put32(96, hw.U32(152));
     x.Put32(100, x.Pool(0));
     u64 metaSize = 0;
     x.ic->MetaDataSizeGet(x.ch, &metaSize);
     x.Put32(104, RoundUp64(metaSize));
-    x.Put32(108, kMetaDataAlignment);
-    x.Put32(112, kMetaDataStrideDivider);
+    x.Put32(108, (u32)B::metaDataAlignment);
+    x.Put32(112, (u32)B::metaDataStrideDivider);
     x.Put32(116, x.Pool(2));
     CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(x.c->ImageFlow());
     x.Put32(120, flow != nullptr ? flow->FDBufferOutputSize() : 0);
-    x.Put32(124, kFDDataAlignment);
-    x.Put32(128, kFDDataStrideDivider);
+    x.Put32(124, (u32)B::fdDataAlignment);
+    x.Put32(128, (u32)B::fdDataStrideDivider);
     hw.CopyOut(x.b + 132, 164, 8);
     x.Put32(140, hw.U8(17));
     x.Put32(144, hw.U8(72));
