@@ -153,6 +153,10 @@ class HostDriver {
   std::deque<Slot> h2tAnswers;
   // "BUF_T2H": what came back.
   std::vector<BufferRecord> returned;
+  // Told of each record as it arrives (before the host answers it).
+  std::function<void(const BufferRecord&)> onBufferRecord;
+  // Off: records are only told, not kept in `returned` (long runs).
+  bool keepReturned = true;
   bool answerT2H = true;  // answer each record at once
   // Replaces the address the host answers a "BUF_T2H" record with (bad input).
   std::function<uint32_t(uint32_t record)> spoilT2HAnswer;
