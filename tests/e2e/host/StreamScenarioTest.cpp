@@ -1,0 +1,263 @@
+// A host driver streaming the default board's cameras through the
+// test-support library's session: what each command answers (also in the
+// wrong state), the frames and metadata the host receives, every lent buffer
+// back after tear-down, the chart in the picture, and a host that stops
+// lending for a while.
+//
+// Cases named DISABLED_ need the camera controller's channel commands
+// (configuration select, outputs, pool descriptions, channel start and stop)
+// and an image flow that delivers frames; until those are built the session
+// stops at the first of them with its status.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/flows.h"
+#include "fwtest/stream.h"
+#include "host_image.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class StreamScenario : public fwtest::BoardTest {
+ protected:
+  void Boot(bool workingFlow = false) {
+    if (workingFlow) fwtest::UseWorkingFlow(true, 0xF);
+    BootToReady();
+  }
+  void TearDown() override {
+    fwtest::UseWorkingFlow(false);
+    BoardTest::TearDown();
+  }
+  static std::string StepsText(StreamSession const& s) {
+    std::string t;
+    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
+    return t;
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+};
+
+// Without sensors the firmware refuses the start: the session names that
+// command and its status, still stops and powers off, and lends nothing.
+TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  EXPECT_FALSE(s.Run(100 * board::kMillisecond));
+  std::printf("%s", StepsText(s).c_str());
+  EXPECT_EQ(s.FirstFailure(), "CISP_CMD_START (0x0000): status 1 (failed)");
+  ASSERT_GE(s.Steps().size(), 4u);
+  auto const& last = s.Steps().back();
+  EXPECT_EQ(last.id, uint32_t(CISP_CMD_POWER_DEVICE_OFF));
+  EXPECT_TRUE(last.ok);
+  EXPECT_EQ(s.Steps()[s.Steps().size() - 3].id, uint32_t(CISP_CMD_STOP));
+  EXPECT_EQ(s.Lent(), 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Channel commands sent in the wrong state of their channel's machine: a
+// start of an idle channel has no transition (status 2), a command that
+// needs a set-up channel is refused by the action (status 1), a stop of an
+// idle channel is taken without effect (status 0). Channel 0 is set up,
+// channel 1 (not in the start's mask) stays idle; after tear-down channel 0
+// is idle again.
+TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
+  Boot(true);
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << StepsText(s);
+  struct Case {
+    char const* when;
+    uint32_t id;
+    int channel;
+    uint16_t status;
+  } const cases[] = {
+      {"start of an idle channel", CISP_CMD_CH_START, 1, 2},
+      {"stop of an idle channel", CISP_CMD_CH_STOP, 1, 0},
+      {"output configuration of an idle channel", CISP_CMD_CH_OUTPUT_CONFIG_SET, 1, 1},
+  };
+  for (auto const& c : cases) {
+    s.Send(c.id, c.channel, fwtest::streamcmd::kOutputConfigLength);
+    ASSERT_TRUE(s.Steps().back().answered) << c.when;
+    EXPECT_EQ(s.Steps().back().status, c.status) << c.when << ": " << s.Steps().back().Text();
+  }
+  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
+}
+
+// A buffer lent to a pool index no channel has is refused with a logged
+// error (or comes straight back unused), and the firmware goes on.
+TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
+  Boot();
+  uint32_t at = host->Memory().Allocate(4096, 0x54455354u);
+  ASSERT_NE(at, 0u);
+  host::BufferDescriptor d;
+  d.planes = 1, d.plane[0] = at, d.size[0] = 4096, d.pool = 31 * 4 + 3, d.tag = 0x77;
+  size_t before = host->returned.size();
+  ASSERT_NE(host->LendRecord({d}), 0u);
+  RunFor(10 * board::kMillisecond);
+  bool back = false;
+  for (size_t i = before; i < host->returned.size(); ++i)
+    for (auto const& r : host->returned[i].descriptors) back |= r.tag == 0x77 && r.plane[0] == at;
+  bool refused = TerminalText().find("pool index 127: no such pool") != std::string::npos;
+  EXPECT_TRUE(back || refused) << TerminalText();
+  // The exchange goes on: a firmware-wide command is still answered.
+  std::optional<fwtest::Answer> a = Command(CISP_CMD_CONFIG_GET, 28);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+}
+
+// ---- the whole session: these need the camera controller ----
+
+struct Figures {
+  uint32_t frames = 0, gaps = 0, order = 0, repeats = 0, badChecks = 0, noChecks = 0;
+};
+Figures Sum(StreamSession const& s) {
+  Figures f;
+  for (auto const& [c, n] : s.Counts()) {
+    f.frames += n.frames, f.gaps += n.gaps, f.order += n.outOfOrder, f.repeats += n.repeated;
+    f.badChecks += n.badChecks, f.noChecks += n.noChecks;
+  }
+  return f;
+}
+
+TEST_F(StreamScenario, DISABLED_OneCameraEveryFrameOnceInOrderWithGoodMetadata) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  size_t blocks = host->Memory().Outstanding();
+  ASSERT_TRUE(s.Run(2 * board::kSecond)) << StepsText(s);
+  auto const& n = s.Counts().at(0);
+  std::printf("camera 0: %u frames in 2 s, %u skipped, %llu buffers lent\n", n.frames, n.gaps,
+              (unsigned long long)s.Lent());
+  EXPECT_GE(n.frames, 50u);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+  EXPECT_EQ(n.noChecks + n.badChecks, 0u);
+  std::vector<uint32_t> numbers = s.FrameNumbers(0);
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+  (void)blocks;
+}
+
+TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
+  Boot();
+  StreamOptions o;
+  o.cameras = 0xF;
+  size_t blocksBefore = host->Memory().Outstanding();
+  {
+    StreamSession s(*this, o);
+    ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
+    Figures f = Sum(s);
+    std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
+                f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+    EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
+    EXPECT_EQ(s.Outstanding(), 0u);
+  }
+  // The session freed its buffers: host memory is as it was (the firmware's own blocks aside).
+  EXPECT_LE(host->Memory().Outstanding(), blocksBefore + 8);
+}
+
+// The chart's 6 x 4 patches: each patch's mean in the PNG, taken back to
+// linear light and normalised by the chart's mean, against the scene's
+// reflectance normalised the same way.
+TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  std::vector<uint8_t> png;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasImage && f.frame == 30) png = host::EncodePng(f.ToRgb());
+  };
+  ASSERT_TRUE(s.Run(3 * board::kSecond, 31)) << StepsText(s);
+  host::RgbImage img;
+  ASSERT_TRUE(host::DecodePng(png, &img));
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double measured[24][3], expected[24][3], mMean[3] = {}, eMean[3] = {};
+  for (int p = 0; p < 24; ++p) {
+    int col = p % 6, row = p / 6;
+    double m[3];
+    uint32_t pw = img.width / 6, ph = img.height / 4;
+    img.Mean(col * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, m);
+    world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+    double e[3] = {r.r, r.g, r.b};
+    for (int k = 0; k < 3; ++k) {
+      measured[p][k] = std::pow(m[k] / 255.0, 2.2);
+      expected[p][k] = e[k];
+      mMean[k] += measured[p][k] / 24, eMean[k] += e[k] / 24;
+    }
+  }
+  double worst = 0;
+  for (int p = 0; p < 24; ++p)
+    for (int k = 0; k < 3; ++k) {
+      double d = std::fabs(measured[p][k] / mMean[k] - expected[p][k] / eMean[k]);
+      worst = std::max(worst, d);
+      EXPECT_LT(d, 0.6) << "patch " << p << " channel " << k;
+    }
+  std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
+}
+
+// The host holds every buffer that comes back for half a second: the
+// firmware drops frames (the numbers skip) and streams on once the buffers
+// are lent again.
+TEST_F(StreamScenario, DISABLED_AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(board::kSecond);
+  uint32_t before = s.Counts().at(0).frames;
+  s.HoldBuffers(true);
+  s.Stream(500 * board::kMillisecond);
+  uint32_t held = s.Counts().at(0).frames;
+  s.HoldBuffers(false);
+  s.Stream(board::kSecond);
+  uint32_t after = s.Counts().at(0).frames;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  std::printf("frames: %u before holding, %u while held, %u after; %u skipped\n", before, held - before,
+              after - held, s.Counts().at(0).gaps);
+  EXPECT_LE(held - before, 6u);  // at most the buffers already lent
+  EXPECT_GE(after - held, 20u);
+  EXPECT_GT(s.Counts().at(0).gaps, 0u);
+  EXPECT_EQ(s.Counts().at(0).outOfOrder, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Preview buffers 64 bytes short of the output: refused or never written
+// past their end; nothing crashes and the buffers come back.
+TEST_F(StreamScenario, DISABLED_PreviewBuffersTooSmallForTheOutputAreNotFilled) {
+  Boot();
+  StreamOptions o;
+  o.previewShortBy = 64;
+  StreamSession s(*this, o);
+  uint32_t images = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
+  s.Run(board::kSecond);
+  EXPECT_EQ(images, 0u) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Tear-down while the cameras stream: the stop goes first, every buffer comes back.
+TEST_F(StreamScenario, DISABLED_TearDownWhileStreamingBringsEveryBufferBack) {
+  Boot();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_TRUE(s.PowerOff());
+}
+
+}  // namespace
