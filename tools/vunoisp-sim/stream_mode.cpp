@@ -13,6 +13,7 @@
 
 #include "camera_board.h"
 #include "fwtest/board.h"
+#include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "world.h"
@@ -136,15 +137,21 @@ int StreamMain(int argc, char** argv) {
 
   host::Config config;
   chips::CameraBoard cameras(config.platformId);
+  world::Scene scene;
+  SceneOf(sw.scene, &scene.kind);
+  fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene);
   fwtest::Board sim;
   sim.BootFromReset(config);
   if (!sim.host || !sim.RunToReady(board::kSecond)) {
     std::printf("vunoisp-sim: the firmware did not reach \"%s\"\n", fwtest::kControllerReady);
     return 1;
   }
-  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, %s\n", sw.cameras, sw.scene.c_str(),
-              sw.frames ? (std::to_string(sw.frames) + " frames each").c_str()
-                        : (std::to_string(sw.seconds) + " s of virtual time").c_str());
+  char span[64];
+  if (sw.frames)
+    std::snprintf(span, sizeof span, "%u frames of each camera (at most %g s)", sw.frames, sw.seconds);
+  else
+    std::snprintf(span, sizeof span, "%g s of virtual time", sw.seconds);
+  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, %s\n", sw.cameras, sw.scene.c_str(), span);
   fwtest::StreamOptions opt;
   opt.cameras = sw.cameras;
   fwtest::StreamSession s(sim, opt);

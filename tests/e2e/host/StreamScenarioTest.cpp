@@ -22,6 +22,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/flows.h"
+#include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "world.h"
@@ -33,8 +34,12 @@ using fwtest::StreamSession;
 
 class StreamScenario : public fwtest::BoardTest {
  protected:
+  // The cameras look at the colour chart.
   void Boot(bool workingFlow = false) {
     if (workingFlow) fwtest::UseWorkingFlow(true, 0xF);
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0xF, chart);
     BootToReady();
   }
   void TearDown() override {
@@ -47,6 +52,7 @@ class StreamScenario : public fwtest::BoardTest {
     return t;
   }
   chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
 };
 
 // Without sensors the firmware refuses the start: the session names that
