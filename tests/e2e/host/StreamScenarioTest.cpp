@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,45 @@ TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
   EXPECT_TRUE(s.TearDown()) << StepsText(s);
   s.Send(CISP_CMD_CH_START, 0, 12);
   EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
+}
+
+// Set-up twice: the second start finds the channel set up and changes
+// nothing; the channel still starts and comes down once.
+TEST_F(StreamScenario, SetUpTwiceLeavesTheChannelSetUpOnce) {
+  Boot(true);
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.SetUp()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 0) << s.Steps().back().Text();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
+}
+
+// A stop sent right behind the start, before the start is answered: both
+// are answered, in order, each in its own slot, and the channel ends idle.
+TEST_F(StreamScenario, StopDuringSetUpIsAnsweredAfterTheStart) {
+  Boot(true);
+  std::vector<uint8_t> start(12, 0), stop(12, 0);
+  start[4] = CISP_CMD_START, stop[4] = CISP_CMD_STOP;
+  uint32_t word = 1u << 4 | 1;
+  std::memcpy(&start[8], &word, 4);
+  std::memcpy(&stop[8], &word, 4);
+  size_t before = host->ioAnswers.size();
+  uint32_t a = host->SendCommand(start.data(), 12, 12), b = host->SendCommand(stop.data(), 12, 12);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() >= before + 2; }, board::kSecond));
+  EXPECT_EQ(host->ioAnswers[before].address, a);
+  EXPECT_EQ(host->ioAnswers[before + 1].address, b);
+  for (uint32_t at : {a, b}) {
+    uint16_t status;
+    std::memcpy(&status, reinterpret_cast<uint8_t const*>(uintptr_t(at)) + 6, 2);
+    EXPECT_EQ(status, 0) << std::hex << at;
+    host->Memory().Free(at);
+  }
+  StreamSession s(*this, StreamOptions{});
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << s.Steps().back().Text();
 }
 
 // A buffer lent to a pool index no channel has is refused with a logged
