@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <board/board_devices.h>
+
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "controller/target/eCIspCmdID.h"
 
@@ -314,6 +316,39 @@ bool StreamSession::PowerOff() {
   powered_ = false;
   return Ok(from);
 }
+
+bool StreamSession::Suspend(board::Time limit) {
+  size_t from = steps_.size();
+  Send(CISP_CMD_SUSPEND, -1, 12);
+  Step step;
+  step.name = "core parked";
+  step.answered = true;
+  step.ok = board_.RunUntil(
+      [] { return board::CoreHalted() && board::Mailbox().HostReadMailbox(0) == host::kReadyCode; }, limit);
+  char note[64];
+  std::snprintf(note, sizeof note, "mailbox 0 = 0x%08x, progress 0x%08x", board::Mailbox().HostReadMailbox(0),
+                Progress());
+  step.note = note;
+  steps_.push_back(step);
+  return Ok(from);
+}
+
+bool StreamSession::Resume(board::Time limit) {
+  Step step;
+  step.name = "resume";
+  step.answered = true;
+  board::Mailbox().HostWriteMailbox(7, ~host::kReadyCode);
+  board::CoreReset();
+  step.ok = board_.RunUntil([] { return board::Mailbox().HostReadMailbox(7) == host::kReadyCode; }, limit);
+  char note[64];
+  std::snprintf(note, sizeof note, "mailbox 7 = 0x%08x, progress 0x%08x", board::Mailbox().HostReadMailbox(7),
+                Progress());
+  step.note = note;
+  steps_.push_back(step);
+  return step.ok;
+}
+
+uint32_t StreamSession::Progress() { return board::Mailbox().HostReadMailbox(6); }
 
 bool StreamSession::Run(board::Time span, uint32_t frames) {
   bool ok = PowerOn() && SetUp() && Configure() && Lend() && Start();

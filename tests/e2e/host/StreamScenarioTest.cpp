@@ -164,6 +164,35 @@ TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
   EXPECT_EQ(a->Status(), 0);
 }
 
+// Suspend and resume as the host sees them: the suspend is answered, the
+// core parks with the ready code in mailbox register 0; a command sent
+// while suspended is not answered; after the resume (register 7 holds the
+// ready code again, "Resumed" on the terminal) that command is answered and
+// the firmware serves the host as before. Needs the suspend command to call
+// the environment's suspend (with the controller's suspend hook).
+TEST_F(StreamScenario, DISABLED_SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.Suspend()) << StepsText(s);
+  std::printf("%s", StepsText(s).c_str());
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  size_t before = host->ioAnswers.size();
+  uint32_t at = host->SendCommand(cmd.data(), 28, 28);
+  ASSERT_NE(at, 0u);
+  RunFor(20 * board::kMillisecond);
+  EXPECT_EQ(host->ioAnswers.size(), before) << "answered while suspended";
+  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  EXPECT_TRUE(RunUntil([&] { return host->ioAnswers.size() > before; }, 100 * board::kMillisecond));
+  ASSERT_GT(host->ioAnswers.size(), before);
+  EXPECT_EQ(host->ioAnswers[before].address, at);
+  host->Memory().Free(at);
+  EXPECT_TRUE(Has("------- Resumed -------"));
+  s.Send(CISP_CMD_CONFIG_GET, -1, 28);
+  EXPECT_TRUE(s.Steps().back().ok) << s.Steps().back().Text();
+  std::printf("%s", StepsText(s).c_str());
+}
+
 // ---- the whole session: these need the camera controller ----
 
 struct Figures {
@@ -290,6 +319,28 @@ TEST_F(StreamScenario, DISABLED_PreviewBuffersTooSmallForTheOutputAreNotFilled) 
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
   s.Run(board::kSecond);
   EXPECT_EQ(images, 0u) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Suspend while streaming, resume, and streaming goes on: frames before and
+// after, numbers still rising, every buffer back at the end.
+TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  uint32_t before = s.Counts().at(0).frames;
+  ASSERT_TRUE(s.Suspend()) << StepsText(s);
+  EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
+  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
+  s.Stream(board::kSecond);
+  uint32_t after = s.Counts().at(0).frames;
+  std::printf("frames: %u before the suspend, %u after the resume\n", before, after - before);
+  EXPECT_GT(before, 5u);
+  EXPECT_GE(after - before, 20u);
+  EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 

@@ -111,6 +111,15 @@ class StreamSession {
   std::vector<uint8_t> Send(uint32_t id, int channel, uint32_t length, std::function<void(uint8_t*)> fill = {},
                             std::function<std::string(const std::vector<uint8_t>&)> check = {});
 
+  // Suspend: the command, then the core parked with the ready code in
+  // mailbox register 0. Resume: the host asks for it (mailbox register 7 the
+  // ready code's complement) and resets the core; the firmware is back when
+  // register 7 holds the ready code again. Each is a step.
+  bool Suspend(board::Time limit = 100 * board::kMillisecond);
+  bool Resume(board::Time limit = 100 * board::kMillisecond);
+  // Mailbox register 6: the suspend and resume progress marks.
+  static uint32_t Progress();
+
   // The host stops lending (buffers that come back stay with the host) and
   // starts again (everything it holds is lent at once).
   void HoldBuffers(bool hold);
