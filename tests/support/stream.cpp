@@ -113,6 +113,7 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
   if (channel >= 0) Put32(&cmd[8], uint32_t(channel));
   if (fill) fill(cmd.data());
   std::vector<uint8_t> bytes;
+  size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
   std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, opt_.commandLimit) : std::nullopt;
   if (a) {
     board_.host->Memory().Free(a->address);
@@ -123,6 +124,17 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
     if (step.ok && check) {
       step.note = check(bytes);
       step.ok = step.note.empty();
+    }
+  }
+  if (!step.ok && board_.host && step.note.empty()) {
+    // The firmware's last error line while the command ran says why.
+    auto const& lines = board_.host->Terminal();
+    for (size_t i = lines.size(); i > logged; --i) {
+      std::string const& t = lines[i - 1].text;
+      if (t.find("ERR") == std::string::npos && t.find("FAILED") == std::string::npos) continue;
+      std::string line = t.substr(0, t.find_last_not_of("\r\n") + 1);
+      step.note = "firmware: \"" + (line.size() > 160 ? line.substr(0, 160) + "..." : line) + "\"";
+      break;
     }
   }
   steps_.push_back(step);

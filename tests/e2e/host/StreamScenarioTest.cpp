@@ -63,7 +63,9 @@ TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
   StreamSession s(*this, StreamOptions{});
   EXPECT_FALSE(s.Run(100 * board::kMillisecond));
   std::printf("%s", StepsText(s).c_str());
-  EXPECT_EQ(s.FirstFailure(), "CISP_CMD_START (0x0000): status 1 (failed)");
+  // The command, its status and the firmware's error line while it ran.
+  std::string const failure = s.FirstFailure();
+  EXPECT_EQ(failure.rfind("CISP_CMD_START (0x0000): status 1 (failed), firmware: \"ERR: ", 0), 0u) << failure;
   ASSERT_GE(s.Steps().size(), 4u);
   auto const& last = s.Steps().back();
   EXPECT_EQ(last.id, uint32_t(CISP_CMD_POWER_DEVICE_OFF));

@@ -174,7 +174,7 @@ class StreamSession {
   std::map<uint32_t, CameraCounts> counts_;
   std::map<uint32_t, std::vector<uint32_t>> numbers_;
   std::vector<uint64_t> toLend_;
-  bool flushArmed_ = false, hold_ = false, streaming_ = false, alive_ = true;
+  bool flushArmed_ = false, hold_ = false, streaming_ = false;
   bool powered_ = false, setUp_ = false;
   uint64_t nextTag_ = 0x5354524d00000001ull, lends_ = 0, unknown_ = 0;
   std::shared_ptr<bool> live_;
