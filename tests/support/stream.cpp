@@ -455,16 +455,11 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       ++n.noChecks;
     else if (f.checks.bad)
       ++n.badChecks;
-    std::vector<uint32_t>& seen = numbers_[f.camera];
-    if (std::find(seen.begin(), seen.end(), f.frame) != seen.end()) ++n.repeated;
-    if (n.lastFrame != ~0u) {
-      if (f.frame <= n.lastFrame)
-        ++n.outOfOrder;
-      else
-        n.gaps += f.frame - n.lastFrame - 1;
-    }
-    n.lastFrame = f.frame;
-    seen.push_back(f.frame);
+    host::FrameOrder& order = order_[f.camera];
+    order.Add(f.frame);
+    n.repeated = order.repeated, n.outOfOrder = order.outOfOrder, n.gaps = order.skipped;
+    n.lastFrame = order.Last();
+    numbers_[f.camera].push_back(f.frame);
   }
   if (any && onFrame) onFrame(f);
   if (streaming_) {

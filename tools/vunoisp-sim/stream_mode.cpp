@@ -23,7 +23,7 @@ namespace {
 struct Switches {
   uint32_t cameras = 0xF;  // the default board's four channels
   uint32_t frames = 0;     // per camera; 0 = run for `seconds`
-  double seconds = 3;
+  double seconds = 0;      // 0: 3 s, or with --frames time for twice that many frames and 2 s more
   std::string scene = "chart";
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
@@ -80,7 +80,8 @@ void PrintStreamHelp(char const* self) {
       "seconds, then stops, tears down and powers off.\n"
       "  --cameras LIST   the channels, comma-separated (default 0,1,2,3)\n"
       "  --frames N       stop after N frames of every camera (default: run --seconds)\n"
-      "  --seconds S      virtual seconds to stream (default 3; the limit with --frames)\n"
+      "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
+      "                   twice the frames' time at 30 frames a second and 2 s more)\n"
       "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
@@ -118,6 +119,7 @@ int StreamMain(int argc, char** argv) {
       return 2;
     }
   }
+  if (sw.seconds == 0) sw.seconds = sw.frames ? sw.frames / 30.0 * 2 + 2 : 3;
   if (sw.keepEvery != 0 && sw.out.empty()) {
     std::fprintf(stderr, "%s: --keep-every needs --out\n", argv[0]);
     return 2;

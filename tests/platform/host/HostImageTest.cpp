@@ -132,3 +132,32 @@ TEST(HostImage, MetadataCheckValuesAndExposure) {
 }
 
 }  // namespace
+
+#include "host_frames.h"
+
+namespace {
+
+TEST(HostFrames, OrderOfArrivingFrameNumbers) {
+  struct Case {
+    char const* what;
+    std::vector<uint32_t> frames;
+    uint32_t repeated, outOfOrder, skipped;
+  } const cases[] = {
+      {"in order", {3, 4, 5, 6}, 0, 0, 0},
+      {"one skipped, then two", {0, 2, 5}, 0, 0, 3},
+      {"the same frame twice", {0, 1, 1, 2}, 1, 1, 0},
+      {"an old frame late", {0, 1, 3, 2, 4}, 0, 1, 1},
+      {"from frame 0 after a wrap is out of order", {7, 0}, 0, 1, 0},
+  };
+  for (auto const& c : cases) {
+    host::FrameOrder o;
+    for (uint32_t f : c.frames) o.Add(f);
+    EXPECT_EQ(o.frames, c.frames.size()) << c.what;
+    EXPECT_EQ(o.repeated, c.repeated) << c.what;
+    EXPECT_EQ(o.outOfOrder, c.outOfOrder) << c.what;
+    EXPECT_EQ(o.skipped, c.skipped) << c.what;
+    EXPECT_EQ(o.Clean(), c.repeated + c.outOfOrder + c.skipped == 0) << c.what;
+  }
+}
+
+}  // namespace

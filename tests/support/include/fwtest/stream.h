@@ -20,6 +20,7 @@
 #include <board/sim.h>
 
 #include "fwtest/board.h"
+#include "host_frames.h"
 #include "host_image.h"
 #include "host_metadata.h"
 
@@ -173,6 +174,7 @@ class StreamSession {
   std::map<uint32_t, Output> outputs_;
   std::map<uint32_t, CameraCounts> counts_;
   std::map<uint32_t, std::vector<uint32_t>> numbers_;
+  std::map<uint32_t, host::FrameOrder> order_;
   std::vector<uint64_t> toLend_;
   bool flushArmed_ = false, hold_ = false, streaming_ = false;
   bool powered_ = false, setUp_ = false;
