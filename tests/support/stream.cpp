@@ -27,6 +27,8 @@ uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
 }
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 uint32_t Round64(uint32_t v) { return (v + 63) & ~63u; }
+// More than any metadata record needs: a larger size is not lent.
+constexpr uint32_t kMaxMetadata = 16u << 20;
 
 const char* StatusText(uint16_t s) {
   switch (s) {
@@ -246,6 +248,11 @@ bool StreamSession::Lend() {
     step.answered = true;
     if (!o.described) {
       step.note = "the pools were not described";
+      steps_.push_back(step);
+      continue;
+    }
+    if (o.metaSize > kMaxMetadata) {
+      step.note = "the metadata pool asks for " + std::to_string(o.metaSize) + " bytes a buffer";
       steps_.push_back(step);
       continue;
     }

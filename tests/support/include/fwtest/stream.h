@@ -38,9 +38,9 @@ constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
 struct StreamOptions {
   uint32_t cameras = 0x1;  // channel mask
   uint32_t configuration = 0;
-  // Preview output; 0 = the selected configuration's output size (or 640 x 480
-  // when the firmware does not say).
-  uint32_t width = 0, height = 0;
+  // Preview output; 0 = the selected configuration's size (640 x 480 when
+  // the firmware does not say).
+  uint32_t width = 640, height = 480;
   uint32_t pixelFormat = 0;  // two planes: luma, then interleaved chroma at half height
   uint32_t colourRange = 0;
   uint32_t bufferHeight = 0;  // 0 = the height
