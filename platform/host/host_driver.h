@@ -34,6 +34,11 @@ class HostMemory {
   uint32_t TagOf(uint32_t address) const;
   uint32_t SizeOf(uint32_t address) const;
   size_t Outstanding() const { return blocks_.size(); }
+  size_t Outstanding(uint32_t tag) const {
+    size_t n = 0;
+    for (auto const& [at, b] : blocks_) n += b.tag == tag;
+    return n;
+  }
   uint32_t HandleOf(uint32_t address) const;
 
  private:

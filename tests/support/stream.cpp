@@ -266,7 +266,7 @@ bool StreamSession::Lend() {
         b.slot = slot;
         b.pool = c * kPoolsPerChannel + slot;
         uint32_t bytes = slot == kMetaSlot ? Round64(o.metaSize) : previewBytes;
-        b.address = board_.host->Memory().Allocate(bytes, 0x4C454E44u);  // "LEND"
+        b.address = board_.host->Memory().Allocate(bytes, kLendTag);
         if (b.address == 0) {
           room = false;
           continue;

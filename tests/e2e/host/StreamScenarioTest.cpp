@@ -212,7 +212,6 @@ Figures Sum(StreamSession const& s) {
 TEST_F(StreamScenario, DISABLED_OneCameraEveryFrameOnceInOrderWithGoodMetadata) {
   Boot();
   StreamSession s(*this, StreamOptions{});
-  size_t blocks = host->Memory().Outstanding();
   ASSERT_TRUE(s.Run(2 * board::kSecond)) << StepsText(s);
   auto const& n = s.Counts().at(0);
   std::printf("camera 0: %u frames in 2 s, %u skipped, %llu buffers lent\n", n.frames, n.gaps,
@@ -224,14 +223,12 @@ TEST_F(StreamScenario, DISABLED_OneCameraEveryFrameOnceInOrderWithGoodMetadata) 
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
-  (void)blocks;
 }
 
 TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
   Boot();
   StreamOptions o;
   o.cameras = 0xF;
-  size_t blocksBefore = host->Memory().Outstanding();
   {
     StreamSession s(*this, o);
     ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
@@ -242,8 +239,8 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
     EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
     EXPECT_EQ(s.Outstanding(), 0u);
   }
-  // The session freed its buffers: host memory is as it was (the firmware's own blocks aside).
-  EXPECT_LE(host->Memory().Outstanding(), blocksBefore + 8);
+  // Every buffer came back, so the session freed the host memory of all of them.
+  EXPECT_EQ(host->Memory().Outstanding(fwtest::streamcmd::kLendTag), 0u);
 }
 
 // The chart's 6 x 4 patches: each patch's mean in the PNG, taken back to

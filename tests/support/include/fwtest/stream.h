@@ -33,6 +33,7 @@ constexpr uint32_t kHeader = 12;
 constexpr uint32_t kConfigGetLength = 176, kInfoGetLength = 248, kOutputConfigLength = 56;
 constexpr uint32_t kPoolEntries = 25, kPoolInfoLength = 16 + 16 * kPoolEntries;
 constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
+constexpr uint32_t kLendTag = 0x4C454E44u;  // "LEND": the host memory of lent buffers
 }  // namespace streamcmd
 
 struct StreamOptions {
