@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -22,9 +21,11 @@ void RgbImage::Mean(uint32_t x, uint32_t y, uint32_t w, uint32_t h, double out[3
 }
 
 namespace {
-uint8_t Clamp(double v) { return uint8_t(std::lround(std::clamp(v, 0.0, 255.0))); }
+inline uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 }  // namespace
 
+// BT.601 in 8.8 fixed point: video range scales luma by 255/219 (298/256)
+// and chroma by 255/224; full range takes them as they are.
 RgbImage YuvToRgb(const uint8_t* luma, uint32_t lumaStride, uint32_t lumaSize, const uint8_t* chroma,
                   uint32_t chromaStride, uint32_t chromaSize, uint32_t width, uint32_t height, bool fullRange) {
   RgbImage img;
@@ -32,27 +33,23 @@ RgbImage YuvToRgb(const uint8_t* luma, uint32_t lumaStride, uint32_t lumaSize, c
   img.height = height;
   img.rgb.assign(size_t(width) * height * 3, 0);
   if (luma == nullptr || lumaStride < width) return img;
-  bool haveChroma = chroma != nullptr && chromaStride >= (width + 1) / 2 * 2;
+  bool const haveChroma = chroma != nullptr && chromaStride >= (width + 1) / 2 * 2;
+  int const ky = fullRange ? 256 : 298, y0 = fullRange ? 0 : 16;
+  int const krv = fullRange ? 359 : 409, kgu = fullRange ? 88 : 100, kgv = fullRange ? 183 : 208,
+            kbu = fullRange ? 454 : 516;
   for (uint32_t r = 0; r < height; ++r) {
     if (uint64_t(r) * lumaStride + width > lumaSize) break;
     const uint8_t* yRow = luma + size_t(r) * lumaStride;
-    size_t cAt = size_t(r / 2) * chromaStride;
+    size_t const cAt = size_t(r / 2) * chromaStride;
     const uint8_t* cRow = haveChroma && cAt + (width + 1) / 2 * 2 <= chromaSize ? chroma + cAt : nullptr;
-    for (uint32_t c = 0; c < width; ++c) {
-      double y = yRow[c], cb = 128, cr = 128;
-      if (cRow) cb = cRow[(c / 2) * 2], cr = cRow[(c / 2) * 2 + 1];
-      double yy, u = cb - 128, v = cr - 128;
-      if (fullRange) {
-        yy = y;
-      } else {
-        yy = (y - 16) * 255.0 / 219.0;
-        u *= 255.0 / 224.0;
-        v *= 255.0 / 224.0;
-      }
-      uint8_t* p = &img.rgb[(size_t(r) * width + c) * 3];
-      p[0] = Clamp(yy + 1.402 * v);
-      p[1] = Clamp(yy - 0.344136 * u - 0.714136 * v);
-      p[2] = Clamp(yy + 1.772 * u);
+    uint8_t* p = &img.rgb[size_t(r) * width * 3];
+    for (uint32_t c = 0; c < width; ++c, p += 3) {
+      int const y = ky * (int(yRow[c]) - y0) + 128;
+      int u = 0, v = 0;
+      if (cRow) u = int(cRow[c & ~1u]) - 128, v = int(cRow[(c & ~1u) + 1]) - 128;
+      p[0] = Clamp8((y + krv * v) >> 8);
+      p[1] = Clamp8((y - kgu * u - kgv * v) >> 8);
+      p[2] = Clamp8((y + kbu * u) >> 8);
     }
   }
   return img;
@@ -90,7 +87,7 @@ std::vector<uint8_t> EncodePng(const RgbImage& image) {
   }
   uLongf packed = compressBound(uLong(raw.size()));
   std::vector<uint8_t> z(packed);
-  if (compress2(z.data(), &packed, raw.data(), uLong(raw.size()), 6) != Z_OK) return {};
+  if (compress2(z.data(), &packed, raw.data(), uLong(raw.size()), 1) != Z_OK) return {};
   z.resize(packed);
   std::vector<uint8_t> out(kSignature, kSignature + 8);
   std::vector<uint8_t> ihdr;
