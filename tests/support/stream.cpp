@@ -76,6 +76,7 @@ StreamSession::~StreamSession() {
   *live_ = false;
   if (board_.host) {
     board_.host->onBufferRecord = nullptr;
+    board_.host->keepReturned = true;
     // Buffers back with the host are freed; those still lent stay allocated
     // (the firmware may still write them).
     for (auto& [tag, b] : buffers_)

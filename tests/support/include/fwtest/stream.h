@@ -84,6 +84,9 @@ struct ReceivedFrame {
   host::RgbImage ToRgb() const;
 };
 
+// While it lives the session hears every "BUF_T2H" record (the host's
+// `returned` list stays empty); it keeps the buffers it lent until they come
+// back and frees them when it ends.
 class StreamSession {
  public:
   StreamSession(Board& board, StreamOptions options);
