@@ -86,7 +86,8 @@ TEST(CameraController, InitialisationLeavesEveryRecordAtItsStartingValues) {
       EXPECT_EQ(r->aeMaximumGain, 4096u);
       EXPECT_EQ(r->gainCap, 4096u);
       EXPECT_EQ(r->faceDetectionMask, 1u);
-      EXPECT_EQ(r->faceDetectionParameters, 10u);
+      EXPECT_EQ(r->faceDetectionParameters[0], 10u);
+      EXPECT_EQ(r->faceDetectionParameters[1], 10u);
       EXPECT_EQ(r->previewWindow, &r->windowRectangles[0]);
       EXPECT_EQ(r->rawFormat, 3u);
       EXPECT_EQ(r->rawPackType, 1u);
@@ -345,4 +346,25 @@ TEST(CameraController, HandlerResultsBecomeTheHostStatus) {
     EXPECT_EQ(Channel(c, CISP_CMD_CH_AWB_WINDOW_PARAM_GET, 0), CISP_CMD_STATUS_DONE);
     CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, nullptr);
   }));
+}
+
+// The gates of handlers that need a configuration or a started channel.
+TEST(CameraController, HandlerGatesSetTheExtraStatus) {
+  sDSCChannelInfo r = {};
+  u32 extra = 0;
+  r.currentConfiguration = 0xFFFF;
+  EXPECT_FALSE(CDSControllerBase::ChannelCmdHasConfiguration(&r, &extra));
+  EXPECT_EQ(extra, 2u);
+  extra = 0;
+  r.currentConfiguration = 0;  // configuration 0 is a configuration
+  EXPECT_TRUE(CDSControllerBase::ChannelCmdHasConfiguration(&r, &extra));
+  EXPECT_EQ(extra, 0u);
+  EXPECT_FALSE(CDSControllerBase::ChannelCmdIsStarted(&r, &extra));
+  EXPECT_EQ(extra, 1u);
+  extra = 0;
+  r.startedFlag = 1;
+  EXPECT_TRUE(CDSControllerBase::ChannelCmdIsStarted(&r, &extra));
+  EXPECT_EQ(extra, 0u);
+  EXPECT_STREQ(CDSControllerBase::FailSuffix(0xFFFFFFFFu), "--- FAILED!!!");
+  EXPECT_STREQ(CDSControllerBase::FailSuffix(0), "");
 }
