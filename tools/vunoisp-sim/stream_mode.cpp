@@ -172,9 +172,13 @@ int StreamMain(int argc, char** argv) {
     if (sw.keepEvery && f.hasImage && f.frame % sw.keepEvery == 0) {
       char name[64];
       std::snprintf(name, sizeof name, "/cam%u_frame%06u.png", f.camera, f.frame);
-      if (host::WritePng(sw.out + name, f.ToRgb()))
+      host::RgbImage rgb = f.ToRgb();
+      if (host::WritePng(sw.out + name, rgb)) {
         ++pngs;
-      else
+        if (sw.scene == "chart")
+          std::printf("  %s%s: chart patches within %.3f of the chart's mean\n", sw.out.c_str(), name,
+                      fwtest::ChartDifference(rgb));
+      } else
         std::printf("vunoisp-sim: could not write %s%s\n", sw.out.c_str(), name);
     }
   };

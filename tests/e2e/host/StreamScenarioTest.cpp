@@ -10,6 +10,7 @@
 // stops at the first of them with its status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -195,6 +196,29 @@ TEST_F(StreamScenario, DISABLED_SuspendParksTheCoreAndResumeServesTheWaitingComm
   std::printf("%s", StepsText(s).c_str());
 }
 
+// The chart comparison itself: a picture rendered from the chart's
+// reflectance (any exposure, gamma 2.2) matches; the same picture upside
+// down does not.
+TEST(ChartDifference, AFaithfulPictureMatchesAndAFlippedOneDoesNot) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  host::RgbImage img, flipped;
+  img.width = flipped.width = 120, img.height = flipped.height = 80;
+  img.rgb.resize(120 * 80 * 3), flipped.rgb.resize(120 * 80 * 3);
+  for (uint32_t y = 0; y < 80; ++y)
+    for (uint32_t x = 0; x < 120; ++x) {
+      world::Linear r = world::Reflectance(chart, (x + 0.5) / 120, (y + 0.5) / 80);
+      double const v[3] = {r.r, r.g, r.b};
+      for (int k = 0; k < 3; ++k) {
+        uint8_t const c = uint8_t(std::lround(255 * std::pow(std::min(1.0, 0.8 * v[k]), 1 / 2.2)));
+        img.rgb[(y * 120 + x) * 3 + k] = c;
+        flipped.rgb[((79 - y) * 120 + x) * 3 + k] = c;
+      }
+    }
+  EXPECT_LT(fwtest::ChartDifference(img), 0.05);
+  EXPECT_GT(fwtest::ChartDifference(flipped), 0.6);
+}
+
 // ---- the whole session: these need the camera controller ----
 
 struct Figures {
@@ -243,9 +267,8 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
   EXPECT_EQ(host->Memory().Outstanding(fwtest::streamcmd::kLendTag), 0u);
 }
 
-// The chart's 6 x 4 patches: each patch's mean in the PNG, taken back to
-// linear light and normalised by the chart's mean, against the scene's
-// reflectance normalised the same way.
+// The chart in the PNG of frame 30: its patches' means against the scene's
+// reflectance, within a wide tolerance.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
   StreamSession s(*this, StreamOptions{});
@@ -256,29 +279,8 @@ TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   ASSERT_TRUE(s.Run(3 * board::kSecond, 31)) << StepsText(s);
   host::RgbImage img;
   ASSERT_TRUE(host::DecodePng(png, &img));
-  world::Scene chart;
-  chart.kind = world::SceneKind::kColourChart;
-  double measured[24][3], expected[24][3], mMean[3] = {}, eMean[3] = {};
-  for (int p = 0; p < 24; ++p) {
-    int col = p % 6, row = p / 6;
-    double m[3];
-    uint32_t pw = img.width / 6, ph = img.height / 4;
-    img.Mean(col * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, m);
-    world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-    double e[3] = {r.r, r.g, r.b};
-    for (int k = 0; k < 3; ++k) {
-      measured[p][k] = std::pow(m[k] / 255.0, 2.2);
-      expected[p][k] = e[k];
-      mMean[k] += measured[p][k] / 24, eMean[k] += e[k] / 24;
-    }
-  }
-  double worst = 0;
-  for (int p = 0; p < 24; ++p)
-    for (int k = 0; k < 3; ++k) {
-      double d = std::fabs(measured[p][k] / mMean[k] - expected[p][k] / eMean[k]);
-      worst = std::max(worst, d);
-      EXPECT_LT(d, 0.6) << "patch " << p << " channel " << k;
-    }
+  double const worst = fwtest::ChartDifference(img);
+  EXPECT_LT(worst, 0.6);
   std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "camera_board.h"
+#include "host_image.h"
 #include "world.h"
 
 namespace chips {
@@ -32,5 +33,12 @@ class SensorModels {
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
 };
+
+// How far a picture of the colour chart is from the chart: each of the 6 x 4
+// patches' mean over its middle half, taken back to linear light (gamma
+// 2.2), against the chart's reflectance, both normalised by their mean over
+// the patches per channel. The largest difference, as a fraction of that
+// mean (0 for a faithful picture at any exposure or white balance gain).
+double ChartDifference(host::RgbImage const& picture);
 
 }  // namespace fwtest
