@@ -1,6 +1,8 @@
 #include "world.h"
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace world {
 namespace {
@@ -14,7 +16,7 @@ Linear const kChart[24] = {
     {0.36, 0.36, 0.36}, {0.19, 0.19, 0.19}, {0.09, 0.09, 0.09}, {0.03, 0.03, 0.03},
 };
 
-// xorshift64* and a Gaussian from it (Box-Muller, one value a call).
+// xorshift64*, the uniform draw in (0, 1] the noise takes from it.
 struct Rng {
   uint64_t s;
   explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
@@ -25,20 +27,81 @@ struct Rng {
     return s * 0x2545F4914F6CDD1Dull;
   }
   double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
-  // Box-Muller gives two values a draw; the second is kept for the next call.
-  double Gauss() {
-    if (haveSpare) {
-      haveSpare = false;
-      return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(Uniform())), a = 6.283185307179586 * Uniform();
-    spare = r * std::sin(a);
-    haveSpare = true;
-    return r * std::cos(a);
-  }
-  double spare = 0;
-  bool haveSpare = false;
 };
+
+// The Gaussian noise is Box-Muller on two uniform draws, r cos a for one
+// pixel and r sin a for the next, r = sqrt(-2 log u1), a = 2 pi u2, with
+// libm's log, cos and sin. Those calls were most of a frame's time, so each
+// pair is first evaluated with the polynomials below (absolute error well
+// under 1e-13) and a pixel's output taken from them only where the whole
+// interval of kNoiseSlack around the estimate maps to one output word; the
+// rest fall back to libm. The output is the libm one, bit for bit.
+double const kNoiseSlack = 1e-9;
+
+// log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
+// log m = 2 atanh((m - 1) / (m + 1)) by its series.
+inline double FastLog(double u) {
+  uint64_t bits;
+  std::memcpy(&bits, &u, sizeof bits);
+  int k = int((bits >> 52) & 0x7ff) - 1023;
+  bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  if (m > 1.4142135623730951) {
+    m *= 0.5;
+    ++k;
+  }
+  double t = (m - 1.0) / (m + 1.0), t2 = t * t;
+  double p = 1.0 / 21;
+  p = p * t2 + 1.0 / 19;
+  p = p * t2 + 1.0 / 17;
+  p = p * t2 + 1.0 / 15;
+  p = p * t2 + 1.0 / 13;
+  p = p * t2 + 1.0 / 11;
+  p = p * t2 + 1.0 / 9;
+  p = p * t2 + 1.0 / 7;
+  p = p * t2 + 1.0 / 5;
+  p = p * t2 + 1.0 / 3;
+  p = p * t2 + 1.0;
+  return k * 0.6931471805599453 + 2.0 * t * p;
+}
+
+// cos and sin of 2 pi u for u in (0, 1]: the quarter turn by 4u's nearest
+// integer, the rest (|angle| <= pi / 4) by Taylor series.
+inline void FastCosSin2Pi(double u, double* c, double* s) {
+  double t = u * 4.0, q = std::nearbyint(t), f = (t - q) * 1.5707963267948966, f2 = f * f;
+  double sp = -1.0 / 1307674368000;
+  sp = sp * f2 + 1.0 / 6227020800;
+  sp = sp * f2 - 1.0 / 39916800;
+  sp = sp * f2 + 1.0 / 362880;
+  sp = sp * f2 - 1.0 / 5040;
+  sp = sp * f2 + 1.0 / 120;
+  sp = sp * f2 - 1.0 / 6;
+  sp = sp * f2 + 1.0;
+  double sn = f * sp;
+  double cp = 1.0 / 20922789888000;
+  cp = cp * f2 - 1.0 / 87178291200;
+  cp = cp * f2 + 1.0 / 479001600;
+  cp = cp * f2 - 1.0 / 3628800;
+  cp = cp * f2 + 1.0 / 40320;
+  cp = cp * f2 - 1.0 / 720;
+  cp = cp * f2 + 1.0 / 24;
+  cp = cp * f2 - 0.5;
+  double cs = cp * f2 + 1.0;
+  switch (int(q) & 3) {
+    case 0: *c = cs, *s = sn; break;
+    case 1: *c = -sn, *s = cs; break;
+    case 2: *c = -cs, *s = -sn; break;
+    default: *c = sn, *s = -cs; break;
+  }
+}
+
+// The exact Box-Muller pair of two draws.
+inline void ExactGauss(double u1, double u2, double* first, double* second) {
+  double r = std::sqrt(-2.0 * std::log(u1)), a = 6.283185307179586 * u2;
+  *second = r * std::sin(a);
+  *first = r * std::cos(a);
+}
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
 int Channel(Bayer order, uint32_t x, uint32_t y) {
@@ -125,6 +188,7 @@ double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const&
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
   if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
+  uint32_t const width = rq.width;
   Linear bal = IlluminantBalance(light);
   double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   double maxDn = double((1u << rq.bitDepth) - 1);
@@ -133,34 +197,134 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   double sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
   bool uniform = scene.kind == SceneKind::kGreyCard;
+  bool chart = scene.kind == SceneKind::kColourChart;
   double aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   Linear flat = Reflectance(scene, 0, 0);
   // Vignetting by the distance from the centre, in units of the half diagonal.
   double halfW = rq.width / 2.0, halfH = rq.height / 2.0, diag2 = halfW * halfW + halfH * halfH;
+
+  // A pixel's seen reflectance is a function of the chart cells its blur
+  // samples fall in (a chart), of its column alone (a gradient) or of
+  // nothing (a grey card): a row is worked out again only when its cells
+  // change, and a pixel only when its columns' cells do.
+  int const samples = scene.blur > 0 ? 7 : 1;
+  auto cells = [&](double w, double scale, int n, int* key) {
+    for (int i = 0; i < samples; ++i) {
+      double t = samples == 1 ? w : w + (i - 3) * (2.0 / 3.0) * scene.blur * scale;
+      if (samples > 1) t = t < 0 ? 0 : t > 1 ? 1 : t;
+      int c = int(t * n);
+      key[i] = c > n - 1 ? n - 1 : c;
+    }
+  };
+  std::vector<Linear> refl(uniform ? 0 : width);
+  std::vector<int> colCells(chart ? size_t(width) * samples : 0);
+  for (uint32_t x = 0; chart && x < width; ++x) cells((x + 0.5) / rq.width, 1.0, 6, &colCells[size_t(x) * samples]);
+  int rowCells[7] = {}, lastRowCells[7] = {};
+  bool haveRefl = false;
+
+  // The light before noise and the noise's standard deviation, a row at a
+  // time; without vignetting a row repeats the last one of its parity.
+  std::vector<double> eRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  bool rowValid[2] = {false, false};
+
+  // The row's Gaussian draws: the estimate, the pair's uniforms and which of
+  // the pair it is, for the fall-back.
+  std::vector<double> gEst(rq.noise ? width : 0), gU1(gEst.size()), gU2(gEst.size());
+  std::vector<uint8_t> gSecond(gEst.size());
+  bool haveSpare = false;
+  double spareEst = 0, spareU1 = 0, spareU2 = 0;
+
+  double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
+  auto toWord = [&](double e) {
+    double dn = e / epd * again + black;
+    if (dn < 0) dn = 0;
+    if (dn > maxDn) dn = maxDn;  // the ADC clips
+    dn = (dn - black) * dgain + black;
+    if (dn < 0) dn = 0;
+    if (dn > maxDn) dn = maxDn;
+    return uint16_t(dn + 0.5);
+  };
+
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
     double dy = y + 0.5 - halfH;
-    for (uint32_t x = 0; x < rq.width; ++x) {
-      int ch = Channel(rq.bayer, x, y);
-      Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
-      double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
-                               : Pick(refl, ch) * Pick(bal, ch) * perRefl;
-      if (scene.vignetting != 0) {
-        double dx = x + 0.5 - halfW;
-        e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
-        if (e < 0) e = 0;
+    if (!uniform) {
+      bool redo = !haveRefl;
+      if (chart) {
+        cells(v, aspect, 4, rowCells);
+        redo = redo || std::memcmp(rowCells, lastRowCells, sizeof rowCells) != 0;
+        std::memcpy(lastRowCells, rowCells, sizeof rowCells);
       }
-      if (e > s.fullWell) e = s.fullWell;
-      // Shot noise (variance e) and read noise together, as one Gaussian.
-      if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
-      double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
-      if (dn < 0) dn = 0;
-      if (dn > maxDn) dn = maxDn;  // the ADC clips
-      dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
-      if (dn < 0) dn = 0;
-      if (dn > maxDn) dn = maxDn;
-      uint16_t out = uint16_t(dn + 0.5);
+      if (redo) {
+        for (uint32_t x = 0; x < width; ++x) {
+          if (chart && x > 0 &&
+              std::memcmp(&colCells[size_t(x) * samples], &colCells[size_t(x - 1) * samples], samples * sizeof(int)) == 0)
+            refl[x] = refl[x - 1];
+          else
+            refl[x] = Seen(scene, (x + 0.5) / rq.width, v, aspect);
+        }
+        haveRefl = true;
+        rowValid[0] = rowValid[1] = false;
+      }
+    }
+    int parity = int(y & 1);
+    std::vector<double>& eBase = eRow[parity];
+    std::vector<double>& sd = sdRow[parity];
+    if (!rowValid[parity] || scene.vignetting != 0) {
+      for (uint32_t x = 0; x < width; ++x) {
+        int ch = Channel(rq.bayer, x, y);
+        Linear const& r = uniform ? flat : refl[x];
+        double e = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
+                                 : Pick(r, ch) * Pick(bal, ch) * perRefl;
+        if (scene.vignetting != 0) {
+          double dx = x + 0.5 - halfW;
+          e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
+          if (e < 0) e = 0;
+        }
+        if (e > s.fullWell) e = s.fullWell;
+        eBase[x] = e;
+        // Shot noise (variance e) and read noise together, as one Gaussian.
+        sd[x] = std::sqrt(e + readVar);
+      }
+      rowValid[parity] = true;
+    }
+    if (!rq.noise) {
+      for (uint32_t x = 0; x < width; ++x) {
+        uint16_t out = toWord(eBase[x]);
+        row[x] = out;
+        sum += out;
+      }
+      continue;
+    }
+    // The row's draws, in the order the pixels take them.
+    uint32_t x = 0;
+    if (haveSpare) {
+      gEst[0] = spareEst, gU1[0] = spareU1, gU2[0] = spareU2, gSecond[0] = 1;
+      haveSpare = false;
+      x = 1;
+    }
+    for (; x < width; x += 2) {
+      double u1 = rng.Uniform(), u2 = rng.Uniform();
+      double r = std::sqrt(-2.0 * FastLog(u1)), c, sn;
+      FastCosSin2Pi(u2, &c, &sn);
+      gEst[x] = r * c, gU1[x] = u1, gU2[x] = u2, gSecond[x] = 0;
+      if (x + 1 < width) {
+        gEst[x + 1] = r * sn, gU1[x + 1] = u1, gU2[x + 1] = u2, gSecond[x + 1] = 1;
+      } else {
+        spareEst = r * sn, spareU1 = u1, spareU2 = u2;
+        haveSpare = true;
+      }
+    }
+    for (x = 0; x < width; ++x) {
+      double e = eBase[x], d = sd[x], g = gEst[x];
+      uint16_t out = toWord(e + d * (g - kNoiseSlack));
+      if (out != toWord(e + d * (g + kNoiseSlack))) {
+        double first, second;
+        ExactGauss(gU1[x], gU2[x], &first, &second);
+        out = toWord(e + d * (gSecond[x] ? second : first));
+      }
       row[x] = out;
       sum += out;
     }
