@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -35,26 +36,23 @@ struct Rng {
 // pair is first evaluated with the polynomials below (absolute error well
 // under 1e-13) and a pixel's output taken from them only where the whole
 // interval of kNoiseSlack around the estimate maps to one output word; the
-// rest fall back to libm. The output is the libm one, bit for bit.
-double const kNoiseSlack = 1e-9;
+// rest fall back to libm. The output is the libm one, bit for bit, at any
+// band at least as wide as the estimate's error.
+std::atomic<double> noiseBand{1e-9};
 
 // log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
 // log m = 2 atanh((m - 1) / (m + 1)) by its series.
 inline double FastLog(double u) {
   uint64_t bits;
   std::memcpy(&bits, &u, sizeof bits);
-  int k = int((bits >> 52) & 0x7ff) - 1023;
-  bits = (bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull;
+  // The mantissa's top bit past sqrt(2) halves m and bumps the exponent.
+  uint64_t high = (bits & 0x000fffffffffffffull) > 0x6a09e667f3bccull ? 1 : 0;
+  double k = double(int64_t((bits >> 52) & 0x7ff) - 1023 + int64_t(high));
+  bits = (bits & 0x000fffffffffffffull) | ((0x3ffull - high) << 52);
   double m;
   std::memcpy(&m, &bits, sizeof m);
-  if (m > 1.4142135623730951) {
-    m *= 0.5;
-    ++k;
-  }
   double t = (m - 1.0) / (m + 1.0), t2 = t * t;
-  double p = 1.0 / 21;
-  p = p * t2 + 1.0 / 19;
-  p = p * t2 + 1.0 / 17;
+  double p = 1.0 / 17;
   p = p * t2 + 1.0 / 15;
   p = p * t2 + 1.0 / 13;
   p = p * t2 + 1.0 / 11;
@@ -69,9 +67,10 @@ inline double FastLog(double u) {
 // cos and sin of 2 pi u for u in (0, 1]: the quarter turn by 4u's nearest
 // integer, the rest (|angle| <= pi / 4) by Taylor series.
 inline void FastCosSin2Pi(double u, double* c, double* s) {
-  double t = u * 4.0, q = std::nearbyint(t), f = (t - q) * 1.5707963267948966, f2 = f * f;
-  double sp = -1.0 / 1307674368000;
-  sp = sp * f2 + 1.0 / 6227020800;
+  double t = u * 4.0;
+  double q = (t + 6755399441055744.0) - 6755399441055744.0;  // round to nearest, t <= 4
+  double f = (t - q) * 1.5707963267948966, f2 = f * f;
+  double sp = 1.0 / 6227020800;
   sp = sp * f2 - 1.0 / 39916800;
   sp = sp * f2 + 1.0 / 362880;
   sp = sp * f2 - 1.0 / 5040;
@@ -79,8 +78,7 @@ inline void FastCosSin2Pi(double u, double* c, double* s) {
   sp = sp * f2 - 1.0 / 6;
   sp = sp * f2 + 1.0;
   double sn = f * sp;
-  double cp = 1.0 / 20922789888000;
-  cp = cp * f2 - 1.0 / 87178291200;
+  double cp = -1.0 / 87178291200;
   cp = cp * f2 + 1.0 / 479001600;
   cp = cp * f2 - 1.0 / 3628800;
   cp = cp * f2 + 1.0 / 40320;
@@ -88,12 +86,11 @@ inline void FastCosSin2Pi(double u, double* c, double* s) {
   cp = cp * f2 + 1.0 / 24;
   cp = cp * f2 - 0.5;
   double cs = cp * f2 + 1.0;
-  switch (int(q) & 3) {
-    case 0: *c = cs, *s = sn; break;
-    case 1: *c = -sn, *s = cs; break;
-    case 2: *c = -cs, *s = -sn; break;
-    default: *c = sn, *s = -cs; break;
-  }
+  int quarter = int(q) & 3;
+  double x = quarter & 1 ? -sn : cs, y = quarter & 1 ? cs : sn;
+  double sign = quarter & 2 ? -1.0 : 1.0;
+  *c = sign * x;
+  *s = sign * y;
 }
 
 // The exact Box-Muller pair of two draws.
@@ -185,6 +182,8 @@ double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const&
   return dn > maxDn ? maxDn : dn;
 }
 
+double SetNoiseFallbackBand(double band) { return noiseBand.exchange(band > 1e-9 ? band : 1e-9); }
+
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
   if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
@@ -194,7 +193,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   double maxDn = double((1u << rq.bitDepth) - 1);
   Rng rng(rq.seed);
   double readVar = s.readNoise * s.readNoise;
-  double sum = 0;
+  // Whole words: an integer sum is the double one, exactly (below 2^53).
+  uint64_t sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
   bool uniform = scene.kind == SceneKind::kGreyCard;
   bool chart = scene.kind == SceneKind::kColourChart;
@@ -228,13 +228,15 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   bool rowValid[2] = {false, false};
 
-  // The row's Gaussian draws: the estimate, the pair's uniforms and which of
-  // the pair it is, for the fall-back.
-  std::vector<double> gEst(rq.noise ? width : 0), gU1(gEst.size()), gU2(gEst.size());
-  std::vector<uint8_t> gSecond(gEst.size());
+  // The row's Gaussian draws: each pair's uniforms and estimates.
+  size_t const pairsMax = rq.noise ? width / 2 + 1 : 0;
+  std::vector<double> pairU1(pairsMax), pairU2(pairsMax), pairFirst(pairsMax), pairSecond(pairsMax);
+  std::vector<double> gRow(rq.noise ? width + 1 : 0);
+  std::vector<uint16_t> hiRow(gRow.size());
   bool haveSpare = false;
   double spareEst = 0, spareU1 = 0, spareU2 = 0;
 
+  double const band = noiseBand.load(std::memory_order_relaxed);
   double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
   auto toWord = [&](double e) {
     double dn = e / epd * again + black;
@@ -260,7 +262,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
           if (chart && x > 0 &&
-              std::memcmp(&colCells[size_t(x) * samples], &colCells[size_t(x - 1) * samples], samples * sizeof(int)) == 0)
+              std::memcmp(&colCells[size_t(x) * samples], &colCells[size_t(x - 1) * samples], samples * sizeof(int)) ==
+                  0)
             refl[x] = refl[x - 1];
           else
             refl[x] = Seen(scene, (x + 0.5) / rq.width, v, aspect);
@@ -291,43 +294,42 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       rowValid[parity] = true;
     }
     if (!rq.noise) {
-      for (uint32_t x = 0; x < width; ++x) {
-        uint16_t out = toWord(eBase[x]);
-        row[x] = out;
-        sum += out;
-      }
+      for (uint32_t x = 0; x < width; ++x) row[x] = toWord(eBase[x]);
+      for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
-    // The row's draws, in the order the pixels take them.
-    uint32_t x = 0;
-    if (haveSpare) {
-      gEst[0] = spareEst, gU1[0] = spareU1, gU2[0] = spareU2, gSecond[0] = 1;
-      haveSpare = false;
-      x = 1;
+    // The row's draws, in the order the pixels take them: a spare from the
+    // row before, then pairs; a pair's second left over is the next spare.
+    uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
+    for (uint32_t p = 0; p < pairs; ++p) pairU1[p] = rng.Uniform(), pairU2[p] = rng.Uniform();
+    for (uint32_t p = 0; p < pairs; ++p) {
+      double r = std::sqrt(-2.0 * FastLog(pairU1[p])), c, sn;
+      FastCosSin2Pi(pairU2[p], &c, &sn);
+      pairFirst[p] = r * c;
+      pairSecond[p] = r * sn;
     }
-    for (; x < width; x += 2) {
-      double u1 = rng.Uniform(), u2 = rng.Uniform();
-      double r = std::sqrt(-2.0 * FastLog(u1)), c, sn;
-      FastCosSin2Pi(u2, &c, &sn);
-      gEst[x] = r * c, gU1[x] = u1, gU2[x] = u2, gSecond[x] = 0;
-      if (x + 1 < width) {
-        gEst[x + 1] = r * sn, gU1[x + 1] = u1, gU2[x + 1] = u2, gSecond[x + 1] = 1;
-      } else {
-        spareEst = r * sn, spareU1 = u1, spareU2 = u2;
-        haveSpare = true;
+    if (lead) gRow[0] = spareEst;
+    for (uint32_t p = 0; p < pairs; ++p) {
+      gRow[lead + 2 * p] = pairFirst[p];
+      gRow[lead + 2 * p + 1] = pairSecond[p];
+    }
+    // The words at both ends of the band; where they differ, the exact draw.
+    for (uint32_t x = 0; x < width; ++x) {
+      row[x] = toWord(eBase[x] + sd[x] * (gRow[x] - band));
+      hiRow[x] = toWord(eBase[x] + sd[x] * (gRow[x] + band));
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      if (row[x] != hiRow[x]) {
+        bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
+        uint32_t p = spare ? 0 : (x - lead) / 2;
+        double first, other;
+        ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
+        row[x] = toWord(eBase[x] + sd[x] * (second ? other : first));
       }
+      sum += row[x];
     }
-    for (x = 0; x < width; ++x) {
-      double e = eBase[x], d = sd[x], g = gEst[x];
-      uint16_t out = toWord(e + d * (g - kNoiseSlack));
-      if (out != toWord(e + d * (g + kNoiseSlack))) {
-        double first, second;
-        ExactGauss(gU1[x], gU2[x], &first, &second);
-        out = toWord(e + d * (gSecond[x] ? second : first));
-      }
-      row[x] = out;
-      sum += out;
-    }
+    haveSpare = pairs > 0 && lead + 2 * pairs > width;
+    if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
   // Defects read their level whatever the light.
   for (unsigned i = 0; rq.defects != nullptr && i < rq.defectCount; ++i) {
@@ -340,7 +342,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     at = uint16_t(level * maxDn + 0.5);
     sum += at;
   }
-  return sum / (double(rq.width) * rq.height);
+  return double(sum) / (double(rq.width) * rq.height);
 }
 
 }  // namespace world
