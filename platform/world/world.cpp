@@ -42,15 +42,13 @@ std::atomic<double> noiseBand{1e-9};
 
 // log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
 // log m = 2 atanh((m - 1) / (m + 1)) by its series.
-inline double FastLog(double u) {
-  uint64_t bits;
-  std::memcpy(&bits, &u, sizeof bits);
-  // The mantissa's top bit past sqrt(2) halves m and bumps the exponent.
-  uint64_t high = (bits & 0x000fffffffffffffull) > 0x6a09e667f3bccull ? 1 : 0;
-  double k = double(int64_t((bits >> 52) & 0x7ff) - 1023 + int64_t(high));
-  bits = (bits & 0x000fffffffffffffull) | ((0x3ffull - high) << 52);
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
+__attribute__((always_inline)) inline double FastLog(double u) {
+  int64_t bits = __builtin_bit_cast(int64_t, u), mantissa = bits & 0x000fffffffffffffll;
+  // Past sqrt(2), m is halved and the exponent one up.
+  int64_t high = mantissa > 0x6a09e667f3bccll ? 1 : 0;
+  double k = double(int32_t(bits >> 52) - 1023 + int32_t(high));
+  bits = mantissa | ((0x3ffll - high) << 52);
+  double m = __builtin_bit_cast(double, bits);
   double t = (m - 1.0) / (m + 1.0), t2 = t * t;
   double p = 1.0 / 17;
   p = p * t2 + 1.0 / 15;
@@ -66,7 +64,7 @@ inline double FastLog(double u) {
 
 // cos and sin of 2 pi u for u in (0, 1]: the quarter turn by 4u's nearest
 // integer, the rest (|angle| <= pi / 4) by Taylor series.
-inline void FastCosSin2Pi(double u, double* c, double* s) {
+__attribute__((always_inline)) inline void FastCosSin2Pi(double u, double* c, double* s) {
   double t = u * 4.0;
   double q = (t + 6755399441055744.0) - 6755399441055744.0;  // round to nearest, t <= 4
   double f = (t - q) * 1.5707963267948966, f2 = f * f;
@@ -92,6 +90,68 @@ inline void FastCosSin2Pi(double u, double* c, double* s) {
   *c = sign * x;
   *s = sign * y;
 }
+
+// The row kernels: the noise estimates of a row's pairs, and its output
+// words at both ends of the band. Built twice on x86-64, the second for
+// AVX2 (no FMA: the words' arithmetic stays uncontracted), picked at run
+// time; both give the same words.
+struct WordMap {
+  double epd, again, black, dgain, maxDn;
+};
+
+__attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e) {
+  double dn = e / w.epd * w.again + w.black;
+  if (dn < 0) dn = 0;
+  if (dn > w.maxDn) dn = w.maxDn;  // the ADC clips
+  dn = (dn - w.black) * w.dgain + w.black;
+  if (dn < 0) dn = 0;
+  if (dn > w.maxDn) dn = w.maxDn;
+  return uint16_t(dn + 0.5);
+}
+
+__attribute__((always_inline)) inline void EstimateKernel(double const* u1, double const* u2, uint32_t n, double* first,
+                                                          double* second) {
+  for (uint32_t p = 0; p < n; ++p) {
+    double r = std::sqrt(-2.0 * FastLog(u1[p])), c, sn;
+    FastCosSin2Pi(u2[p], &c, &sn);
+    first[p] = r * c;
+    second[p] = r * sn;
+  }
+}
+
+__attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double const* e, double const* sd,
+                                                       double const* g, double band, uint32_t n, uint16_t* lo,
+                                                       uint16_t* hi) {
+  for (uint32_t x = 0; x < n; ++x) {
+    lo[x] = ToWord(w, e[x] + sd[x] * (g[x] - band));
+    hi[x] = ToWord(w, e[x] + sd[x] * (g[x] + band));
+  }
+}
+
+void EstimateBase(double const* u1, double const* u2, uint32_t n, double* first, double* second) {
+  EstimateKernel(u1, u2, n, first, second);
+}
+void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, double band, uint32_t n,
+               uint16_t* lo, uint16_t* hi) {
+  WordsKernel(w, e, sd, g, band, n, lo, hi);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
+                                                  double* second) {
+  EstimateKernel(u1, u2, n, first, second);
+}
+__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
+                                               double band, uint32_t n, uint16_t* lo, uint16_t* hi) {
+  WordsKernel(w, e, sd, g, band, n, lo, hi);
+}
+bool const kAvx2 = __builtin_cpu_supports("avx2");
+auto* const Estimate = kAvx2 ? EstimateAvx2 : EstimateBase;
+auto* const Words = kAvx2 ? WordsAvx2 : WordsBase;
+#else
+auto* const Estimate = EstimateBase;
+auto* const Words = WordsBase;
+#endif
 
 // The exact Box-Muller pair of two draws.
 inline void ExactGauss(double u1, double u2, double* first, double* second) {
@@ -238,15 +298,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
 
   double const band = noiseBand.load(std::memory_order_relaxed);
   double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
-  auto toWord = [&](double e) {
-    double dn = e / epd * again + black;
-    if (dn < 0) dn = 0;
-    if (dn > maxDn) dn = maxDn;  // the ADC clips
-    dn = (dn - black) * dgain + black;
-    if (dn < 0) dn = 0;
-    if (dn > maxDn) dn = maxDn;
-    return uint16_t(dn + 0.5);
-  };
+  WordMap const map{epd, again, black, dgain, maxDn};
+  auto toWord = [&](double e) { return ToWord(map, e); };
 
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
@@ -302,23 +355,17 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     // row before, then pairs; a pair's second left over is the next spare.
     uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
     for (uint32_t p = 0; p < pairs; ++p) pairU1[p] = rng.Uniform(), pairU2[p] = rng.Uniform();
-    for (uint32_t p = 0; p < pairs; ++p) {
-      double r = std::sqrt(-2.0 * FastLog(pairU1[p])), c, sn;
-      FastCosSin2Pi(pairU2[p], &c, &sn);
-      pairFirst[p] = r * c;
-      pairSecond[p] = r * sn;
-    }
+    Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
     if (lead) gRow[0] = spareEst;
     for (uint32_t p = 0; p < pairs; ++p) {
       gRow[lead + 2 * p] = pairFirst[p];
       gRow[lead + 2 * p + 1] = pairSecond[p];
     }
     // The words at both ends of the band; where they differ, the exact draw.
-    for (uint32_t x = 0; x < width; ++x) {
-      row[x] = toWord(eBase[x] + sd[x] * (gRow[x] - band));
-      hiRow[x] = toWord(eBase[x] + sd[x] * (gRow[x] + band));
-    }
-    for (uint32_t x = 0; x < width; ++x) {
+    Words(map, eBase.data(), sd.data(), gRow.data(), band, width, row, hiRow.data());
+    bool doubt = false;
+    for (uint32_t x = 0; x < width; ++x) doubt |= row[x] != hiRow[x];
+    for (uint32_t x = 0; doubt && x < width; ++x) {
       if (row[x] != hiRow[x]) {
         bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
         uint32_t p = spare ? 0 : (x - lead) / 2;
@@ -326,8 +373,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
         ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
         row[x] = toWord(eBase[x] + sd[x] * (second ? other : first));
       }
-      sum += row[x];
     }
+    for (uint32_t x = 0; x < width; ++x) sum += row[x];
     haveSpare = pairs > 0 && lead + 2 * pairs > width;
     if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
