@@ -136,7 +136,36 @@ void WordsBase(WordMap const& w, double const* e, double const* sd, double const
   WordsKernel(w, e, sd, g, band, n, lo, hi);
 }
 
+// A row's light after vignetting (when `vignetted`), clipped at the full
+// well, and the noise's standard deviation: shot noise (variance e) and
+// read noise together, as one Gaussian.
+__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double vignetting, double halfW,
+                                                       double dy, double diag2, int vignetted, double fullWell,
+                                                       double readVar, double* e, double* sd) {
+  for (uint32_t x = 0; x < n; ++x) {
+    double v = lit[x];
+    if (vignetted) {
+      double dx = double(int32_t(x)) + 0.5 - halfW;
+      v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
+      if (v < 0) v = 0;
+    }
+    if (v > fullWell) v = fullWell;
+    e[x] = v;
+    sd[x] = std::sqrt(v + readVar);
+  }
+}
+
+void LightBase(double const* lit, uint32_t n, double vignetting, double halfW, double dy, double diag2, int vignetted,
+               double fullWell, double readVar, double* e, double* sd) {
+  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double vignetting, double halfW,
+                                               double dy, double diag2, int vignetted, double fullWell, double readVar,
+                                               double* e, double* sd) {
+  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+}
 __attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
                                                   double* second) {
   EstimateKernel(u1, u2, n, first, second);
@@ -148,7 +177,9 @@ __attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e
 bool const kAvx2 = __builtin_cpu_supports("avx2");
 auto* const Estimate = kAvx2 ? EstimateAvx2 : EstimateBase;
 auto* const Words = kAvx2 ? WordsAvx2 : WordsBase;
+auto* const Light = kAvx2 ? LightAvx2 : LightBase;
 #else
+auto* const Light = LightBase;
 auto* const Estimate = EstimateBase;
 auto* const Words = WordsBase;
 #endif
@@ -282,10 +313,12 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   int rowCells[7] = {}, lastRowCells[7] = {};
   bool haveRefl = false;
 
-  // The light before noise and the noise's standard deviation, a row at a
-  // time; without vignetting a row repeats the last one of its parity.
+  // The light before vignetting, after it and the noise's standard
+  // deviation, a row at a time; a row repeats the last one of its parity
+  // but for the vignetting.
   std::vector<double> eRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  std::vector<double> litRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   bool rowValid[2] = {false, false};
 
   // The row's Gaussian draws: each pair's uniforms and estimates.
@@ -328,24 +361,19 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     int parity = int(y & 1);
     std::vector<double>& eBase = eRow[parity];
     std::vector<double>& sd = sdRow[parity];
-    if (!rowValid[parity] || scene.vignetting != 0) {
+    std::vector<double>& eLit = litRow[parity];
+    if (!rowValid[parity]) {
       for (uint32_t x = 0; x < width; ++x) {
         int ch = Channel(rq.bayer, x, y);
         Linear const& r = uniform ? flat : refl[x];
-        double e = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
-                                 : Pick(r, ch) * Pick(bal, ch) * perRefl;
-        if (scene.vignetting != 0) {
-          double dx = x + 0.5 - halfW;
-          e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
-          if (e < 0) e = 0;
-        }
-        if (e > s.fullWell) e = s.fullWell;
-        eBase[x] = e;
-        // Shot noise (variance e) and read noise together, as one Gaussian.
-        sd[x] = std::sqrt(e + readVar);
+        eLit[x] = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
+                                : Pick(r, ch) * Pick(bal, ch) * perRefl;
       }
+      if (scene.vignetting == 0) Light(eLit.data(), width, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
     }
+    if (scene.vignetting != 0)
+      Light(eLit.data(), width, scene.vignetting, halfW, dy, diag2, 1, s.fullWell, readVar, eBase.data(), sd.data());
     if (!rq.noise) {
       for (uint32_t x = 0; x < width; ++x) row[x] = toWord(eBase[x]);
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
