@@ -174,15 +174,26 @@ __attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e
                                                double band, uint32_t n, uint16_t* lo, uint16_t* hi) {
   WordsKernel(w, e, sd, g, band, n, lo, hi);
 }
-bool const kAvx2 = __builtin_cpu_supports("avx2");
-auto* const Estimate = kAvx2 ? EstimateAvx2 : EstimateBase;
-auto* const Words = kAvx2 ? WordsAvx2 : WordsBase;
-auto* const Light = kAvx2 ? LightAvx2 : LightBase;
-#else
-auto* const Light = LightBase;
-auto* const Estimate = EstimateBase;
-auto* const Words = WordsBase;
 #endif
+
+struct Kernels {
+  decltype(&EstimateBase) estimate = EstimateBase;
+  decltype(&WordsBase) words = WordsBase;
+  decltype(&LightBase) light = LightBase;
+};
+
+// The AVX2 kernels where the processor has them, chosen once.
+Kernels const& PickKernels() {
+  static Kernels const kernels = [] {
+    Kernels k;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) k = {EstimateAvx2, WordsAvx2, LightAvx2};
+#endif
+    return k;
+  }();
+  return kernels;
+}
 
 // The exact Box-Muller pair of two draws.
 inline void ExactGauss(double u1, double u2, double* first, double* second) {
@@ -330,6 +341,10 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   double spareEst = 0, spareU1 = 0, spareU2 = 0;
 
   double const band = noiseBand.load(std::memory_order_relaxed);
+  Kernels const& kernels = PickKernels();
+  auto* const Estimate = kernels.estimate;
+  auto* const Words = kernels.words;
+  auto* const Light = kernels.light;
   double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
   WordMap const map{epd, again, black, dgain, maxDn};
   auto toWord = [&](double e) { return ToWord(map, e); };
