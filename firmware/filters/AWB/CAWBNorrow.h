@@ -43,6 +43,16 @@ class CAWBNorrow : public CAWBBase {
   };
 
   CAWBNorrow(char const* name, CObject* parent, int priority, u32 useCase);
+
+  // Sensor calibration and tuning set by the camera controller. Not served
+  // by this image's AWB: each answers -1.
+  virtual int SensorCalBiasSet(unsigned long ch, u16 const gains[4]);
+  virtual int SensorCalBiasChannelSet(unsigned long ch, u16 const gains[4]);
+  virtual int SensorCalIdealChannelSet(unsigned long ch, u16 const ideal[4]);
+  virtual int MultiSensorColorCalAbsSet(unsigned long ch, u16 const pair[2], u16 const pair2[2]);
+  virtual int SensorClockFreqSet(unsigned long ch, u32 clock);
+  virtual int GainsUnderFlashSet(unsigned long ch, u16 const gains[3], bool apply);
+  virtual int AWBTuningSet(unsigned long ch, u32 item, u32 const* values, u32 count);
   ~CAWBNorrow() override;
 
   using CObject::Info;

@@ -12,4 +12,6 @@ class CPDAF : public CMultiFilter {
   CPDAF(char const* name, CObject* parent, int priority, u32 channels);
   ~CPDAF() override;
   static int rpcSetupChanged();
+  // The phase-detection layout of a channel's sensor; not built: -1.
+  virtual int configure(unsigned long channel, void const* sensor);
 };

@@ -108,8 +108,6 @@ int CDSControllerBase::ChannelReset(unsigned long, int) { return -1; }
 int CDSControllerBase::ContextSwitchNotificaiton(unsigned long, void const*) { return -1; }
 int CDSControllerBase::NotificationAckProcess(unsigned long, int) { return -1; }
 int CDSControllerBase::DMAInfo() { return -1; }
-int CDSControllerBase::SetPreviewFrameRate(u16) { return -1; }
-int CDSControllerBase::SetStatsMaster(unsigned long, unsigned int) { return -1; }
 int CDSControllerBase::EnableMultiCamSession(bool, void const*) { return -1; }
 int CDSControllerBase::SetMultiCamBit(unsigned long, unsigned long, bool) { return -1; }
 int CDSControllerBase::MaxDataRateGet(u32, u32) { return -1; }

@@ -1,0 +1,10 @@
+#include "filters/AWB/CAWBNorrow.h"
+
+// Calibration and tuning commands this AWB does not serve yet.
+int CAWBNorrow::SensorCalBiasSet(unsigned long, u16 const*) { return -1; }
+int CAWBNorrow::SensorCalBiasChannelSet(unsigned long, u16 const*) { return -1; }
+int CAWBNorrow::SensorCalIdealChannelSet(unsigned long, u16 const*) { return -1; }
+int CAWBNorrow::MultiSensorColorCalAbsSet(unsigned long, u16 const*, u16 const*) { return -1; }
+int CAWBNorrow::SensorClockFreqSet(unsigned long, u32) { return -1; }
+int CAWBNorrow::GainsUnderFlashSet(unsigned long, u16 const*, bool) { return -1; }
+int CAWBNorrow::AWBTuningSet(unsigned long, u32, u32 const*, u32) { return -1; }
