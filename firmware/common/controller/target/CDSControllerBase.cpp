@@ -10,6 +10,7 @@
 #include "common/controller/target/CIspPlatform.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/CBufferPoolDynamic.h"
 
 CDSControllerBase::CDSControllerBase(char const* name, CObject* parent, bool sharedCached,
                                      CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,
@@ -31,6 +32,10 @@ CDSControllerBase::~CDSControllerBase() {
     configurator->DeleteISPEngine();
     delete configurator;
   }
+  BufferCaptureCmdsInstall(false);
+  if (channelInfo != nullptr)
+    for (unsigned long c = 0; c < channelCount; ++c) _lumoFree(channelInfo[c].pools);
+  delete dummyPool;
   _lumoFree(channelInfo);
 }
 
@@ -38,6 +43,23 @@ int CDSControllerBase::CommonInitialization() {
   channelInfo = static_cast<sDSCChannelInfo*>(_lumoCalloc(channelCount, sizeof(sDSCChannelInfo)));
   if (channelInfo == nullptr) return -1;
   for (unsigned long c = 0; c < channelCount; ++c) channelInfo[c].channel = c;
+  // Configuration select, 3A limits and the buffer/capture commands.
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    sDSCChannelInfo& r = channelInfo[c];
+    r.pools = static_cast<CBufferPool**>(_lumoCalloc(29, sizeof(CBufferPool*)));
+    r.recycleEmptyOnly = 1;
+    r.currentConfiguration = r.previousConfiguration = 0xFFFF;
+    r.aeFrameLengthWord = 0xFFFF;
+    r.aeMaximumGain = r.gainCap = 4096;
+    r.previewWindow = &r.windowRectangles[0];
+    r.pendingCaptureRequestId = 0xFFFFFFFFu;
+  }
+  previewFrameRate = previewFrameRateDefault;
+  if (dummyPool == nullptr) {
+    char objectName[kNameSize];
+    dummyPool = new CBufferPoolDynamicDummy(NameAppend(objectName, "BPDummy"), this, poolManager, sharedCached, 29, 64);
+  }
+  BufferCaptureCmdsInstall(true);
   return 0;
 }
 

@@ -233,6 +233,8 @@ class CDSControllerBase : public CObject {
   virtual int BufferPoolConfig(sDSCChannelInfo* record, void* command);
   int RawReprocessMetadataProcess(void const* metadata, u64 size);
   CBufferPoolDynamicManager* PoolManager() const { return poolManager; }
+  CBufferPoolDynamicDummy* DummyPool() const { return dummyPool; }
+  void VisionResizeClear() { visionResizeOn = 0; }
 
  protected:
   int CommonInitialization();
