@@ -10,6 +10,7 @@
 #include "bases/CSensorTuningParam.h"
 #include "bases/CStrobeDriver.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/CDualStreamControllerStrings.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/CICBase.h"
 #include "filters/PDAF/CPDAF.h"
@@ -239,6 +240,14 @@ int CDSControllerBase::SetFileLoad(sDSCChannelInfo* record, void const* file, u6
   u32 n;
   u32 ran = 0;
   while (walk.Next(&command, &n)) {
+    // Only channel commands: a firmware-wide id would reach a handler that
+    // belongs to the top controller.
+    u16 listed;
+    memcpy(&listed, command + CISP_CMD_ID_OFFSET, 2);
+    if (CIspCmdRouteGet(listed) != CISP_CMD_ROUTE_CHANNEL) {
+      LUMO_ERR("Cmd %#x failed\n", listed);
+      return -1;
+    }
     uCIspCmd* copy = static_cast<uCIspCmd*>(_lumoMalloc(n));
     if (copy == nullptr) return -1;
     memcpy(copy, command, n);
