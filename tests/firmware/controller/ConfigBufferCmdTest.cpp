@@ -157,9 +157,11 @@ TEST(ConfigBufferCmd, HostBuffersOutsideTheWindowAreRefusedBeforeLinking) {
     EXPECT_EQ(Send(msc, rp, 300).rc, 0xFFFFFFFFu);  // shorter than the replay command
     _lumoFree(ram);
   }));
-  EXPECT_TRUE(Has(LogText(), "raw input"));
+  for (char const* what : {"raw input", "metadata", "output", "replay raw", "replay metadata"})
+    EXPECT_TRUE(Has(LogText(), std::string("[MSC] CH = 0x0 ") + what + " 0x")) << what;
+  EXPECT_TRUE(Has(LogText(), "[1024 bytes] refused: "));
+  EXPECT_TRUE(Has(LogText(), "reprocess pipe refused the frame"));  // no pipe: the channel is not set up
   EXPECT_TRUE(Has(LogText(), "replay without its raw and metadata buffers"));
-  EXPECT_TRUE(Has(LogText(), "refused: the firmware's own RAM") || Has(LogText(), "refused: "));
 }
 
 TEST(ConfigBufferCmd, SetFileLoadOfAnAddressOutsideTheWindowIsRefused) {
