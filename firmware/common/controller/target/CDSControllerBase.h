@@ -255,4 +255,5 @@ class CDSControllerBase : public CObject {
   u16 previewFrameRate = 0xFFFF;  // u8.8 frames per second
   u8 visionResizeOn = 0;
   CBufferPoolDynamicDummy* dummyPool = nullptr;  // "BPDummy"
+  CAlgoControlBEFDProc* faceDetectionBackEndControl = nullptr;  // set by the generation controller
 };

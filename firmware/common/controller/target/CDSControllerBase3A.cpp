@@ -15,6 +15,7 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
@@ -35,6 +36,13 @@ CSensorTuningParam* Tuning(unsigned long channel) {
 }
 
 CAlgoControl* AlgoControlOf(CImageFlow* flow) { return flow != nullptr ? flow->AlgoControlGet() : nullptr; }
+
+void FaceDetectionFrequencySet(CImageFlow* flow, CAlgoControlBEFDProc* control, unsigned long ch, u16 rate) {
+  auto const* d = Descr(flow, ch);
+  if (d == nullptr || d->hFDProc == nullptr || control == nullptr) return;
+  d->hFDProc->SetDetectionFreq(dsclimits::FaceDetectionFrequency(rate), true);
+  control->SetProcessFreq(ch, dsclimits::FaceDetectionProcessFrequency(rate));
+}
 
 void MarkEvent(unsigned int event) {
   if (CTimeProfiler::instance != nullptr) {

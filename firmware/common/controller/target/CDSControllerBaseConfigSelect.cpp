@@ -144,8 +144,8 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
   r->processingSize[1] = r->faceDetectionSourceSize[1] = r->processingWindowLimit[1] = ph;
   r->processingReserved = 0;
 
-  // Face detection follows the frame rate (not built in this image's flow:
-  // there is no back-end face-detection control to tell).
+  // Face detection follows the frame rate.
+  FaceDetectionFrequencySet(imageFlow, faceDetectionBackEndControl, ch, r->frameRate[0]);
 
   int flow = DetermineFlowType(r);
   if (CAENorrow* ae = AE(imageFlow, ch)) ae->ConfigurationInfoSet(ch, r->configurationInformation.sensorValue, 0, true);

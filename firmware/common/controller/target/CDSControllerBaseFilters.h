@@ -50,6 +50,10 @@ inline CLTMVodo* LTM(CImageFlow* flow, unsigned long ch) {
 // The processing control of the back end (null until it is built).
 CAlgoControl* AlgoControlOf(CImageFlow* flow);
 
+// Face detection's detection and processing frequencies for a u8.8 rate,
+// given only when both the processor and the back-end control exist.
+void FaceDetectionFrequencySet(CImageFlow* flow, CAlgoControlBEFDProc* control, unsigned long ch, u16 rate);
+
 // The sensor tuning parameters of a channel (the default when none is
 // registered); null without the tuning service.
 CSensorTuningParam* Tuning(unsigned long channel);
