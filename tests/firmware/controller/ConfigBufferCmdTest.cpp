@@ -11,6 +11,7 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/CDualStreamController.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "fwtest/capture.h"
 #include "fwtest/controller.h"
 #include "lumo/lumoHeap.h"
@@ -273,6 +274,40 @@ TEST(ConfigBufferCmd, SelectingAConfigurationWithoutASensorGivesVGAAndStartsTheW
     EXPECT_EQ(r->previewOnScaler1, 0);
     EXPECT_EQ(r->previewWindow, &r->windowRectangles[0]);
   }));
+}
+
+TEST(ConfigBufferCmd, AbsoluteColourCalibrationBiasesFromTheOverride) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerBase* msc = isp->PerChannelController();
+    msc->VerboseSet(true);
+    sDSCChannelInfo* r = msc->ChannelRecord(0);
+    sCICHwInfo hw{};
+    u16 b[4] = {};
+    // Neither the module nor the host gives a calibration: no biases.
+    EXPECT_FALSE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
+    // The host's override, no ideal: all 1.0.
+    r->colourCalibrationOverrideEnable = 1;
+    r->colourCalibrationOverride[0] = 0x0800;
+    r->colourCalibrationOverride[1] = 0x1000;
+    r->colourCalibrationOverride[2] = 0x2000;
+    r->colourCalibrationOverride[3] = 0x1000;
+    EXPECT_TRUE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
+    EXPECT_EQ(b[0], 16384);
+    EXPECT_EQ(b[2], 16384);
+    // With the ideal: value / ideal in 1/16384; a zero value defaults to 1.0.
+    r->colourCalibrationIdealPresent = 1;
+    for (u16& v : r->colourCalibrationIdeal) v = 0x1000;
+    r->colourCalibrationOverride[1] = 0;
+    EXPECT_TRUE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
+    EXPECT_EQ(b[0], 8192);
+    EXPECT_EQ(b[1], 16384);
+    EXPECT_EQ(b[2], 32768);
+    EXPECT_EQ(b[3], 16384);
+  }));
+  EXPECT_TRUE(Has(LogText(), "WARNING: lowCCTbgBias defaulted to 1.0\n"));
+  EXPECT_FALSE(Has(LogText(), "WARNING: lowCCTrgBias defaulted to 1.0\n"));
+  EXPECT_TRUE(Has(LogText(), "WARNING: Overriding absolute color cal from NVM\n"));
+  EXPECT_TRUE(Has(LogText(), "biases:    2000  4000  8000  4000\n"));
 }
 
 }  // namespace

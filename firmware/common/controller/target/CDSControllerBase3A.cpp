@@ -424,8 +424,7 @@ int CDSControllerBase::DefaultSetupAF(unsigned long ch) {
   int rc = 0;
   CAFNorrow* af = AF(imageFlow, ch);
   CSensorTuningParam* t = Tuning(ch);
-  (void)t;  // the tuning's speed table: none of this image's tunings has one
-  if (af != nullptr) rc |= af->FocusPeakTrackingSpeedTableSet(ch, nullptr);
+  if (af != nullptr) rc |= af->FocusPeakTrackingSpeedTableSet(ch, t != nullptr ? t->PeakTrackingSpeedTable() : nullptr);
   if (r->autoFocusWindow != nullptr) {
     static const u16 window[4] = {50, 50, 900, 900};
     memcpy(r->autoFocusWindow, window, sizeof window);
