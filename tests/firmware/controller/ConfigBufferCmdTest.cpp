@@ -84,7 +84,7 @@ TEST(ConfigBufferCmd, CapturePrepareOnAChannelNotStartedDoesNothing) {
     EXPECT_EQ(a.extra, 1u);
     EXPECT_EQ(r->capturePrepared, 0);
     // Started but asked for something other than 1: also nothing.
-    r->started = 1;
+    r->startedFlag = 1;
     a = Send(msc, CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 0, {2});
     EXPECT_EQ(a.extra, 1u);
     EXPECT_EQ(r->capturePrepared, 0);
@@ -94,7 +94,7 @@ TEST(ConfigBufferCmd, CapturePrepareOnAChannelNotStartedDoesNothing) {
     EXPECT_EQ(a.extra, 0u);
     EXPECT_EQ(r->capturePrepared, 1);
     EXPECT_NE(a.rc, 0u);
-    r->started = 0;
+    r->startedFlag = 0;
   }));
 }
 
@@ -286,18 +286,18 @@ TEST(ConfigBufferCmd, AbsoluteColourCalibrationBiasesFromTheOverride) {
     // Neither the module nor the host gives a calibration: no biases.
     EXPECT_FALSE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
     // The host's override, no ideal: all 1.0.
-    r->colourCalibrationOverrideEnable = 1;
-    r->colourCalibrationOverride[0] = 0x0800;
-    r->colourCalibrationOverride[1] = 0x1000;
-    r->colourCalibrationOverride[2] = 0x2000;
-    r->colourCalibrationOverride[3] = 0x1000;
+    r->colourCalibration.overrideEnable = 1;
+    r->colourCalibration.overrideGains[0] = 0x0800;
+    r->colourCalibration.overrideGains[1] = 0x1000;
+    r->colourCalibration.overrideGains[2] = 0x2000;
+    r->colourCalibration.overrideGains[3] = 0x1000;
     EXPECT_TRUE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
     EXPECT_EQ(b[0], 16384);
     EXPECT_EQ(b[2], 16384);
     // With the ideal: value / ideal in 1/16384; a zero value defaults to 1.0.
-    r->colourCalibrationIdealPresent = 1;
-    for (u16& v : r->colourCalibrationIdeal) v = 0x1000;
-    r->colourCalibrationOverride[1] = 0;
+    r->colourCalibration.idealPresent = 1;
+    for (u16& v : r->colourCalibration.ideal) v = 0x1000;
+    r->colourCalibration.overrideGains[1] = 0;
     EXPECT_TRUE(msc->GetAbsColorCalBias(r, &hw, &b[0], &b[1], &b[2], &b[3]));
     EXPECT_EQ(b[0], 8192);
     EXPECT_EQ(b[1], 16384);

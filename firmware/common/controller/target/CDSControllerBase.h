@@ -3,106 +3,252 @@
 // the lowest command layer (support check, no-op ids, installed handlers,
 // unknown commands) and the life-cycle operations that the firmware and
 // channel state machines call. The generation classes fill the rest.
+//
+// Field names: each field is its meaning camelCased ("current
+// configuration" -> currentConfiguration). Several named values give one
+// field per name ("set-up flag, started flag" -> setUpFlag, startedFlag);
+// one name over several values of one type is an array ("frame rate", two
+// u16 -> frameRate[2]; sizes are [0] width, [1] height); one name over
+// values of different types is a small struct of that name (zoomFactors,
+// colourCalibration, ...).
+//
+// Adding a channel command handler of the base layer (see ChannelCommand):
+//  1. declare the handler in the class, in the block of its command group:
+//       u32 CmdConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+//  2. add one line to the group's table in the group's own source file:
+//       {CISP_CMD_CH_CAMERA_CONFIG_GET, 172, &CDSControllerBase::CmdConfigGet},
+//     (id, bytes of the buffer the handler reads or writes, handler). A
+//     command shorter than that is refused before the handler runs.
+//  A new group: declare its table and count below (channelCmds...),
+//  define them in the group's file and list the group once in
+//  s_channelCmdGroups (CDSControllerBaseChannelCmd.cpp).
+// A handler returns 0 done, 1 not valid now (host status 2), anything
+// else failed (status 1); -1 for a failure it finds itself. It reads its
+// parameters from and writes its answer into the command buffer, never
+// past the table's byte count, and sets *extraStatus only where its
+// command says so. It does not change the reply length.
 #pragma once
 
-#include "common/controller/target/CIspCmd.h"
-#include "lumo/CObject.h"
 #include "common/BTRect.h"
+#include "common/controller/target/CIspCmd.h"
 #include "filters/IC/CICQueryRecords.h"
+#include "lumo/CObject.h"
+#include "pdaf/PDAFISPPDP.h"
 
 class CBufferPoolDynamicManager;
 struct lumoInterProcMsgBuff;
 class CPipe;
 class CSystemConfigurator;
 class CImageFlow;
-class CBufferPool;
-class CBuffer;
-class CMultiFilter;
-class CAlgoControl;
-class CFramevault;
-class CBufferPoolDynamicDummy;
-class CPDAF;
+
+// Types of the channel record and of the controller's own fields.
+class CICBase;
 class CBEFDProcessorVuno;
+class CAFNorrow;
+class CAENorrow;
+class CAWBNorrow;
+class CLSC2;
+class CLTMVodo;
+class CToneCurve;
+class CBufferPoolDynamic;
+class CBufferPoolDynamicDummy;
+class CBufferPoolStatic;
 class CAlgoControlBEFDProc;
-class CObject;
+class CAlgoControl;
+class CPDAF;
+class CFramevault;
+class CMultiFilter;
+class CFile;
+class CTimeProfiler;
+class CServices;
+class CLensController;
+class CBuffer;
 struct sCICHwInfo;
+
+// A rectangle in pixels of the zoom and crop code.
+struct sCIspRect {
+  u32 x;
+  u32 y;
+  u32 width;
+  u32 height;
+};
+
+// One back-end output of a channel: the host's output configuration.
+struct sDSCOutputEntry {
+  u32 x;
+  u32 y;
+  u32 width;
+  u32 height;
+  u32 paddingRows;
+  u8 compression;
+  u32 pixelFormat;
+  u32 colourRange;
+  u32 bytesPerRow[3];
+  u32 bufferWidth;
+  u32 bufferHeight;
+};
+static_assert(sizeof(sDSCOutputEntry) == 52, "an output table entry is 52 bytes");
 
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
   u64 channel;
-  CObject* imageCapture;    // the channel's image capture, from the image flow
-  CObject* awb;             // white-balance filter (support check)
-  bool hasFocus;            // the module has a focus actuator (support check)
-  u8 started;               // set by the channel start, cleared by its stop
+  CICBase* imageCapture;    // the channel's image capture, from the image flow
+  CAWBNorrow* awb;          // white-balance filter (support check)
+  u8 afCapable;             // the module has a focus actuator (support check)
+  u8 startedFlag;           // set by the channel start, cleared by its stop
   CPipe* notificationPipe;  // installed at channel set-up
 
-  // Configuration select, set files, 3A limits and the buffer/capture commands.
-  CBufferPool** pools;              // the channel's pool table (29 slots)
-  CPipe* pipes[5];                  // "PipeReprocess", "PipeOfflineFD", ...
-  u8 recyclingOn;                   // host pools are being recycled
-  u8 recycleEmptyOnly;              // 1 = recycle mode 1, 0 = recycle mode 2
-  u8 dualFlow;                      // the channel is one of a two-channel pair
-  u32 previousConfiguration;        // 0xFFFF = none
-  u32 currentConfiguration;         // 0xFFFF = none
+  // The rest of the record, in record order.
+  CBufferPoolDynamic** pools;  // pool table, poolSlots entries
+  CBEFDProcessorVuno* faceDetection;
+  CAFNorrow* autoFocus;
+  CAENorrow* autoExposure;
+  CLSC2* lensShading;
+  CLTMVodo* localToneMapping;
+  CToneCurve* toneCurve;
+  // "PipeReprocess", "PipeOfflineFD", "GeneralProcessPipe", "UserAgentGPGP", "PipeOfflineFDDcn"
+  CPipe* pipes[5];
+  u8 multiCameraMember;
+  u8 localRawOn;
+  u8 afStatisticsFlags[2];
+  u8 forcedFlowType3Byte;
+  u8 frameSkippingAllowed;
+  u32 frameSkipRatio;
+  u32 frameDivider;
+  u32 streamingKind;
+  u8 recyclingOn;
+  u8 recycleEmptyOnly;
+  u32 previousConfiguration;  // 0xFFFF = none
+  u32 currentConfiguration;   // 0xFFFF = none
   sCICConfigurationGet configurationInformation;
-  u8 selectRunning;                 // a configuration select is in progress
-  u16 updateMarks;
-  u32 updateMarkWord;
   u32 contextSwitchMode;
-  u32 aeFrameLengthWord;            // 0xFFFF = none
-  u64 largestWidth, largestHeight;  // over the configuration contexts
+  u32 aeFrameLengthWord;  // 0xFFFF = none
+  u64 largestWidth;
+  u64 largestHeight;
   sBTRect sensorCrop;
   sBTRect processingWindow;
-  u8 outputEnableFlags[9];
+  u8 outputEnableFlags[9];  // [3] output 0, [4] output 1, [8] FES zoom
   u8 previewOnScaler1;
   sBTRect regionOfInterest;
-  sBTRect faceDetectionRegion;  // 1/1000 of the frame
-  u16 binning[2];
-  u32 timing;
-  u16 timing2;
+  sBTRect faceDetectionRegion;  // thousandths of the picture
+  struct {
+    u16 binning[2];
+    u32 timing;
+    u16 timing2;
+  } binningAndTiming;
   u32 sensorModel;
   u32 firstPixel;
-  u32 shortestFrameTime, longestFrameTime;
-  u16 frameRate[2];  // u8.8 frames per second
-  u16 frameRateFurther[3];
+  u32 shortestFrameTime;
+  u32 longestFrameTime;
+  u16 frameRate[2];           // u8.8 frames per second
+  u16 configurationWords[3];  // the three u16 of the configuration after the frame rate
+  u32 forcedFlowType;         // all ones = automatic
+  u32 multiCameraGroupWord;   // all ones = not a member
+  u32 flowType;
+  u32 forcedStatisticsDecimation;  // all ones = automatic
+  u8 statisticsDecimationFlags[2];
+  sDSCOutputEntry outputTable[3];
   sBTRect windowRectangles[5];  // R0-R4
-  sBTRect* previewWindow;
+  sBTRect* previewWindow;       // R0 or R1
   u16 faceDetectionMapSizes[4];
+  u32 faceDetectionSource;
   u16 scalerInputSize[2];
+  u16 inverseSensorAwbGains[2];
+  u16 nativeFocusRange[2];
+  u32 faceDetectionState;
+  u32 faceDetectionParameters;
+  u32 faceDetectionSize;
+  u32 faceDetectionMask;
+  u8 aeRunning;
+  u8 aeSuspended;
+  u8 awbRunning;
+  u32 secondaryRawMode;
+  u8 toneCurveLockByte;
+  u8 highFrameRateAutoFocusFlag;
+  u8 toneCurveRunning;
+  u8 toneCurveSuspended;
+  u32 aeMaximumGain;  // 1/4096
+  u32 gainCap;        // 1/4096
+  CBufferPoolStatic* controllerMetadataPool;
+  struct {
+    u8 idealPresent;
+    u16 ideal[4];
+    u8 overrideEnable;
+    u16 overrideGains[4];
+  } colourCalibration;
   u16 rawSize[2];
+  u8 ltmToneCurveFlag;
+  u32 frontEndOutputSize[2];
+  sCIspRect backEndScalerRectangles[2];
   u16 preScaledCropWidth;
+  u8 setUpFlag;
+  struct {
+    u16 pending[3];  // main output, auxiliary output, YCC; 1/1024
+    u8 perOutput;
+    u16 twoChannel[2];
+  } zoomFactors;
   sBTRect savedWindows[3];
   u16 processingSize[2];
   u16 faceDetectionSourceSize[2];
   u16 processingWindowLimit[2];
-  u64 processingReserved;
-  u8 phaseDetectionSensorDescription[48];
+  PDAF::Sensor phaseDetectionSensorDescription;
+  u8 cfovByte;
   u8 quadFullResolutionFlag;
   u32 quadFullResolutionMode;
   u8 sbsFlag;
+  u8 sbsRequest;
   u8 preScaleShift;
+  u32 rawSource;
+  u32 rawFormat;
+  u32 rawPackType;
+  u8 sensorInterfaceCompression;
+  u8 sensorInterfaceCompanding;
   u32 sensorKind;
+  u16 cameraSwitchOverZoomFactors[2];
+  u8 compressionOverride;  // 0xFF = follow the host
+  struct {
+    u8 on;
+    u8 secondStep;
+    u8 levels;
+  } auxiliaryPyramid;
   u8 splitPdFlag;
   u32 splitPdSize;
-  u8 secondaryRawPath[2];
-  u16 secondaryRawPathMode;
-  u8 highFrameRateAutoFocusFlag;
-  u32 setFileIdentifiers[2][4];  // set-file and version identifier per channel
-  u32 aeMaximumGain, gainCap;    // 4096 = 1.0
+  u16 splitPdAlignment;
+  struct {
+    u8 flag[2];
+    u16 mode;
+  } secondaryRawPath;
+  u8 secondaryScalerCascadeByte;
+  u8 hrBufferCount;
+  u32 setFileIdentifiers[2][4];
+  // Record words whose users are the generation controllers' code.
+  u8 platformByte;           // set on platforms 44, 45 and 180-183
+  u32 generationWordAllOnes;  // all ones
+  u16 generationFlowWord;     // 0xFF; 4 once the flow type is chosen
+  u16 generationWord2048;
+  u32 generationWord5000;
+  u32 generationWord2;
+  u64 generationLongWord;  // 1
+  u32 generationWord1;
+  u8 generationByte1;
+  u16 generationShort1;
+
+  // Fields of the channel command handlers.
+  sBTRect faceDetectionWindow;
+
+  // Configuration select, 3A limits and the buffer/capture commands.
+  u8 dualFlow;  // the channel is one of a two-channel pair
+  u8 selectRunning;
+  u16 updateMarks;
+  u32 updateMarkWord;
+  u64 processingReserved;
   struct {
     u64 exposure;
     u32 gain;
   } aeExposureTable[16];  // the host's exposure table
   u16 aeExposureTableCount;
   u8 aeExposureTablePresent;
-  u8 aeRunning, aeSuspended, awbRunning;
-  u8 toneCurveRunning, toneCurveSuspended;
-  u8 ltmToneCurveFlag;
-  u8 colourCalibrationIdealPresent;
-  u16 colourCalibrationIdeal[4];  // low-CCT R/G, B/G, high-CCT R/G, B/G
-  u8 colourCalibrationOverrideEnable;
-  u16 colourCalibrationOverride[4];
-  u16* autoFocusWindow;  // four u16, given by the generation controller
+  u16* autoFocusWindow;  // four u16 in 1/1000, given by the generation controller
   u8* autoFocusWindowSet;
   u32 inputMode;  // 2 = replay input
   u32 rawPixelFormat;
@@ -110,20 +256,19 @@ struct sDSCChannelInfo {
   u32 pendingCaptureRequestId;  // all ones = none
   u32 quadraCaptureMode;
   u8 capturePrepared;
-  u8 setUpFlag;  // set by the channel set-up
 };
 
 class CDSControllerBase : public CObject {
  public:
   CDSControllerBase(char const* name, CObject* parent, bool sharedCached, CBufferPoolDynamicManager* poolManager,
-                    unsigned long channelCount, bool verbose, bool flag3);
+                    unsigned long channelCount, bool verbose, bool fourthFlag);
   ~CDSControllerBase() override;
 
   using CObject::Info;
   int Info() const override;
 
   // The channel command entry (command, length, reply length, extra status,
-  // set-file flag): 0 done, non-zero failed.
+  // set-file flag): 0 done, 1 not valid now, anything else failed.
   virtual u32 ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLength, u32* extraStatus, bool setFile);
   // Target channels of a channel command (at most 3); 0 = none.
   virtual u32 MultiChannelCommandCheck(void const* cmd, u32 length, u64* channels);
@@ -162,18 +307,134 @@ class CDSControllerBase : public CObject {
 
   void VerboseSet(bool on) { verbose = on; }
   // Master/slave sync of the channels (set by the multi-camera commands).
-  void SyncModeSet(bool on) { syncMode = on; }
+  void SyncModeSet(bool on) { masterSlaveSyncFlag = on ? 1 : 0; }
   bool Verbose() const { return verbose; }
   void CurrentChannelSet(u64 channel) { currentChannel = channel; }
   u64 CurrentChannel() const { return currentChannel; }
   unsigned long ChannelCount() const { return channelCount; }
   sDSCChannelInfo* ChannelRecord(unsigned long channel) {
-    return channel < channelCount ? &channelInfo[channel] : nullptr;
+    return channelInfo != nullptr && channel < channelCount ? &channelInfo[channel] : nullptr;
   }
   CSystemConfigurator* Configurator() const { return configurator; }
   CImageFlow* ImageFlow() const { return imageFlow; }
 
+ protected:
+  int CommonInitialization();
+
+  CBufferPoolDynamicManager* poolManager;  // hPoolMan
+  unsigned long channelCount;
+  bool sharedCached;
+  bool verbose;
+  bool fourthFlag;
+  u64 currentChannel;
+  sDSCChannelInfo* channelInfo;  // the channel table
+  CSystemConfigurator* configurator;
+  CImageFlow* imageFlow;
+
+  // Initialisation, the channel records and the event marker.
+ public:
+  // Puts a record back to its starting values (the generation controller's
+  // Reset, for every channel); pools, pipes, filters and limits stay.
+  void ChannelCommonInit(unsigned long channel);
+  // A profiling point named after trace event `event` and its trace record.
+  void TraceEventMark(u64 event);
+  // Per-channel pool slots; the dummy pool's index is the same number.
+  static constexpr unsigned long kPoolSlots = 29;
+  static constexpr unsigned long kSyncChannels = 6;
+  static constexpr unsigned long kSyncGroups = 3;
+  static constexpr u8 kNoSyncGroup = 255;
+
+  static constexpr u64 maxBufferCount = 16;
+  static constexpr u64 minBufferCount = 4;
+  static constexpr u64 fifoDepth = 3;
+  static constexpr u64 metaDataStrideDivider = 1;
+  static constexpr u64 metaDataAlignment = 64;
+  static constexpr u64 fdDataStrideDivider = 1;
+  static constexpr u64 fdDataAlignment = 64;
+  static constexpr u64 rawStrideDivider = 64;
+  static constexpr u64 rawAlignment = 64;
+  static constexpr u64 outputStrideDivider[3] = {64, 64, 64};
+  static constexpr u64 outputAlignment[3] = {64, 64, 64};
+
+ protected:
+  u8 propertyFlag;
+  u16 previewFrameRateDefault;
+  unsigned long poolSlots;
+  CAlgoControlBEFDProc* faceDetectionBackEndControl;
+  CPDAF* phaseDetectionEngine;
+  CFramevault* frameHistory;
+  CAlgoControl* processingControl;
+  CMultiFilter* videoFlow;
+  CMultiFilter* stillFlow;
+  CFile* profilerHandle;
+  CTimeProfiler* profiler;
+  CServices* services;
+  CBufferPoolDynamicDummy* dummyPool;
+  CMultiFilter* motionCapture;
+  CLensController* lensController;
+  u64 reservedPointers[2];
+  u8 multiBitFlag;
+  u8 masterSlaveSyncFlag;
+  u8 statisticsFlag7;
+  u8 statisticsFlag8;
+  u16 previewFrameRate;  // u8.8 frames per second
+  u8 visionResizeOn;
+  u32 syncChannelCount;
+  u32 activeChannelMask;
+  u8 syncGroupOfEachChannel[kSyncChannels];  // 0..2, kNoSyncGroup = in none
+  u32 syncGroupMasks[kSyncGroups];
+  u8 multiCameraSession;
+  u32 reserved;
+
+  // The base channel command layer: support checks, dispatch tables.
+ public:
+  // The id sets of the channel word expansion and of the support check.
+  static bool StatsMasterOnlyCommandCheck(u32 id, uCIspCmd const* header, u32 length);
+  static bool ChannelCommandSupportCheck(u32 id, sDSCChannelInfo const* record);
+  static bool SyncGroupCommandCheck(u32 id);
+
+  typedef u32 (CDSControllerBase::*tChannelCmdHandler)(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length,
+                                                      u32* extraStatus);
+  struct sChannelCmd {
+    u16 id;
+    u16 length;  // bytes of the buffer the handler reads or writes
+    tChannelCmdHandler handler;
+  };
+  struct sChannelCmdGroup {
+    sChannelCmd const* entries;
+    u32 const* count;
+  };
+  // The tables in the order the dispatcher searches them (one id, one
+  // handler: a test checks that no id is in two of them).
+  static sChannelCmdGroup const* ChannelCmdGroupsGet(u32* count);
+  // The handler of `id` in the tables, or null.
+  static sChannelCmd const* ChannelCmdFind(u32 id);
+  // The end of a handler's message line: "--- FAILED!!!" for a result
+  // other than 0, else "".
+  static char const* FailSuffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
+  // Gates of the handlers that need a selected configuration / a started
+  // channel: false (the handler then answers 0 and does nothing) with
+  // *extraStatus 2 / 1 when the channel has none / is not started.
+  static bool ChannelCmdHasConfiguration(sDSCChannelInfo const* record, u32* extraStatus) {
+    if (record->currentConfiguration != 0xFFFF) return true;
+    *extraStatus = 2;
+    return false;
+  }
+  static bool ChannelCmdIsStarted(sDSCChannelInfo const* record, u32* extraStatus) {
+    if (record->startedFlag != 0) return true;
+    *extraStatus = 1;
+    return false;
+  }
+
+  // Configuration, information, sensor clock and property commands.
+  static const sChannelCmd channelCmdsConfiguration[];
+  static const u32 channelCmdsConfigurationCount;
+  // Host buffer, raw reprocessing, replay, frame history and capture commands.
+  static const sChannelCmd channelCmdsBuffers[];
+  static const u32 channelCmdsBuffersCount;
+
   // Configuration select, apply and set files.
+ public:
   virtual int ChannelConfigSelect(unsigned long channel, u32 configuration, bool restore, u32 context);
   virtual int ChannelConfigurationApply(sDSCChannelInfo* record);
   virtual int RawReprocessConfigurationApply(sDSCChannelInfo* record);
@@ -221,9 +482,8 @@ class CDSControllerBase : public CObject {
   int PipelineDutyCyclControlInit(unsigned long channel, u32 const* configs, u32 count, s32 mode);
   static bool WindowParamsValidate(u16 const rect[4]);
 
-  // Buffer, reprocessing, replay, frame-history and capture commands:
-  // installs (or removes) their handlers in the command table.
-  static void BufferCaptureCmdsInstall(bool install);
+  // Host buffer, raw reprocessing, replay, frame history and capture: the
+  // operations their handlers call, and the handlers.
   virtual int RawReprocessEnable(unsigned long channel, bool on);
   virtual int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool still);
   virtual int BufferReturn(sDSCChannelInfo* record);
@@ -234,26 +494,30 @@ class CDSControllerBase : public CObject {
   int RawReprocessMetadataProcess(void const* metadata, u64 size);
   CBufferPoolDynamicManager* PoolManager() const { return poolManager; }
   CBufferPoolDynamicDummy* DummyPool() const { return dummyPool; }
-  void VisionResizeClear() { visionResizeOn = 0; }
-
- protected:
-  int CommonInitialization();
-
-  CBufferPoolDynamicManager* poolManager;
-  unsigned long channelCount;
-  bool sharedCached;
-  bool verbose;
-  bool flag3;
-  bool syncMode;
-  u64 currentChannel;
-  sDSCChannelInfo* channelInfo;
-  CSystemConfigurator* configurator;
-  CImageFlow* imageFlow;
-
-  // Configuration select, 3A limits and the buffer/capture commands.
-  u16 previewFrameRateDefault = 0xFFFF;
-  u16 previewFrameRate = 0xFFFF;  // u8.8 frames per second
-  u8 visionResizeOn = 0;
-  CBufferPoolDynamicDummy* dummyPool = nullptr;  // "BPDummy"
-  CAlgoControlBEFDProc* faceDetectionBackEndControl = nullptr;  // set by the generation controller
+  u32 CmdBufferReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleModeSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdSetFileLoad(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcess(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessGo(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStillFlow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdYUVReplayEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultDepthSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultAttachOldFrame(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultSuspendQueue(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultPTSRangeGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdMinFrameSkippingRatio(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCapturePrepare(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdQudraFullResCaptureEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdQuadraFullResCaptureConfig(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
 };

@@ -458,8 +458,8 @@ bool CDSControllerBase::GetAbsColorCalBias(sDSCChannelInfo* record, sCICHwInfo c
   sModuleColorCal m = ModuleColorCal(*hw);
   u16 v[4];
   bool valid;
-  if (record->colourCalibrationOverrideEnable) {
-    memcpy(v, record->colourCalibrationOverride, sizeof v);
+  if (record->colourCalibration.overrideEnable) {
+    memcpy(v, record->colourCalibration.overrideGains, sizeof v);
     valid = true;
   } else {
     memcpy(v, m.abs, sizeof v);
@@ -479,22 +479,22 @@ bool CDSControllerBase::GetAbsColorCalBias(sDSCChannelInfo* record, sCICHwInfo c
       "WARNING: hiCCTrgBias defaulted to 1.0\n", "WARNING: hiCCTbgBias defaulted to 1.0\n"};
   u16 b[4];
   for (int i = 0; i < 4; ++i) {
-    if (!record->colourCalibrationIdealPresent) {
+    if (!record->colourCalibration.idealPresent) {
       b[i] = 16384;
       continue;
     }
     bool defaulted;
-    b[i] = dsclimits::ColorCalBias(v[i], record->colourCalibrationIdeal[i], &defaulted);
+    b[i] = dsclimits::ColorCalBias(v[i], record->colourCalibration.ideal[i], &defaulted);
     if (defaulted) Print("%s", warnings[i]);
   }
-  if (record->colourCalibrationOverrideEnable) {
-    u16 const* o = record->colourCalibrationOverride;
-    u16 const* id = record->colourCalibrationIdeal;
+  if (record->colourCalibration.overrideEnable) {
+    u16 const* o = record->colourCalibration.overrideGains;
+    u16 const* id = record->colourCalibration.ideal;
     Print("WARNING: Overriding absolute color cal from NVM\n");
     Print("abs nvm:   %04x  %04x  %04x  %04x  %04x\n", m.abs[0], m.abs[1], m.abs[2], m.abs[3], m.absPresent);
-    Print("abs over:  %04x  %04x  %04x  %04x  %04x\n", o[0], o[1], o[2], o[3], record->colourCalibrationOverrideEnable);
+    Print("abs over:  %04x  %04x  %04x  %04x  %04x\n", o[0], o[1], o[2], o[3], record->colourCalibration.overrideEnable);
     Print("ideal:     %04x  %04x  %04x  %04x  %04x\n", id[0], id[1], id[2], id[3],
-          record->colourCalibrationIdealPresent);
+          record->colourCalibration.idealPresent);
     Print("biases:    %04x  %04x  %04x  %04x\n", b[0], b[1], b[2], b[3]);
   }
   *lowRG = b[0];
@@ -529,8 +529,8 @@ bool CDSControllerBase::GetIdealColorCalData(sDSCChannelInfo* record) {
     if (!awb->ChannelInMF(j)) continue;
     sDSCChannelInfo* rj = &channelInfo[j];
     static const u16 zeros[4] = {0, 0, 0, 0};
-    present = rj->colourCalibrationIdealPresent != 0;
-    awb->SensorCalIdealChannelSet(j, present ? rj->colourCalibrationIdeal : zeros);
+    present = rj->colourCalibration.idealPresent != 0;
+    awb->SensorCalIdealChannelSet(j, present ? rj->colourCalibration.ideal : zeros);
   }
   return present;
 }

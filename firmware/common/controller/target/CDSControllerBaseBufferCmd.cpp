@@ -33,7 +33,6 @@ using namespace dscfilters;
 namespace {
 
 constexpr u32 kFailed = 0xFFFFFFFFu;
-constexpr u32 kPoolSlots = 29;
 
 char const* Suffix(int rc) { return rc != 0 ? "--- FAILED!!!" : ""; }
 
@@ -49,24 +48,14 @@ struct sCtx {
   u64 U64(u32 at) const { return (u64)U32(at) | (u64)U32(at + 4) << 32; }
 };
 
-// Takes the command for its channel; false (logged) when the channel has no
-// record or the command is shorter than the `need` bytes it reads.
-bool Take(void* owner, uCIspCmd* cmd, u32 length, u32 need, sCtx* c) {
-  c->self = static_cast<CDSControllerBase*>(owner);
-  c->cmd = cmd;
-  c->length = length;
-  c->ch = CIspChWordChannel(cmd->hdrCh.channel);
-  c->record = c->self->ChannelRecord(c->ch);
-  if (c->record == nullptr) {
-    LUMO_ERROR(c->self->DbgLevelGet(), "[%s] CH = 0x%x: no such channel\n", c->self->Name(), cmd->hdrCh.channel);
-    return false;
-  }
-  if (length < need) {
-    LUMO_ERROR(c->self->DbgLevelGet(), "[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", c->self->Name(), cmd->hdrCh.channel,
-             cmd->hdrCh.cmdID, length, need);
-    return false;
-  }
-  return true;
+sCtx Ctx(CDSControllerBase* self, sDSCChannelInfo* record, uCIspCmd* cmd, u32 length) {
+  sCtx c;
+  c.self = self;
+  c.cmd = cmd;
+  c.length = length;
+  c.ch = record->channel;
+  c.record = record;
+  return c;
 }
 
 CICBase* ICOf(sCtx const& c) { return IC(c.self->ImageFlow(), c.ch); }
@@ -96,62 +85,57 @@ CBuffer* HostBufferLink(sCtx const& c, char const* what, u32 address, u32 size, 
   return b;
 }
 
+}  // namespace
+
 // ---- host buffers ----
 
-u32 BufferReturn(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   c.self->BufferReturn(c.record);
   if (c.record->dualFlow)
     if (sDSCChannelInfo* other = c.self->ChannelRecord(c.ch == 0 ? 1 : 0)) c.self->BufferReturn(other);
   return 0;
 }
 
-u32 BufferRecycleModeSet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferRecycleModeSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   if (!c.record->recyclingOn) c.record->recycleEmptyOnly = c.U32(12) != 0;
   c.self->Print("[%s] CH = 0x%x   Dynamic Buffers Recycling Mode Set [%s] %s\n", c.self->Name(), cmd->hdrCh.channel,
                 c.record->recycleEmptyOnly ? "EMPTY ONLY" : "ALL", "");
   return 0;
 }
 
-u32 BufferRecycleStart(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferRecycleStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   c.self->BufferRecycleStart(c.record);
   return 0;
 }
 
-u32 BufferRecycleStop(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferRecycleStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   c.self->BufferRecycleStop(c.record);
   return 0;
 }
 
-u32 BufferPoolConfigGet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferPoolConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   c.self->BufferPoolInfoGet(c.record, cmd);
   return 0;
 }
 
-u32 BufferPoolConfigSet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferPoolConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   c.self->BufferPoolConfig(c.record, cmd);
   return 0;
 }
 
-u32 BufferPoolReturn(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdBufferPoolReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 number = c.U32(12);
   u32 slot = number % 31;
   c.self->Print("[%s] CH = 0x%x   Return pool %d\n", c.self->Name(), cmd->hdrCh.channel, (int)slot);
   // Slots 29 and 30 of the modulus lie past the pool table: no pool there.
-  CBufferPool* pool = c.record->pools != nullptr && slot < kPoolSlots ? c.record->pools[slot] : nullptr;
+  CBufferPool* pool = c.record->pools != nullptr && slot < kPoolSlots ? (CBufferPool*)c.record->pools[slot] : nullptr;
   CBufferPoolDynamicManager* manager = c.self->PoolManager();
   if (pool != nullptr && manager != nullptr) {
     manager->Recycle(number, CBufferPoolDynamicManager::kRecycleOff);
@@ -168,9 +152,8 @@ u32 BufferPoolReturn(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return 0;
 }
 
-u32 SetFileLoad(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 20, &c)) return kFailed;
+u32 CDSControllerBase::CmdSetFileLoad(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 address = c.U32(12), size = c.U32(16);
   eLumoHostRegion where = lumoHostRegionCheck(address, size, 4);
   if (where != LUMO_HOST_REGION_OK || size < dsclimits::kSetFileHeaderSize) {
@@ -188,7 +171,7 @@ u32 SetFileLoad(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
 
 // The first section of host metadata (offset at byte 20): its u16 raw pixel
 // format, the reprocess kind written into its second u16.
-void ReprocessKindWrite(sDSCChannelInfo* r, CBuffer* metadata, u32 address, u32 size) {
+static void ReprocessKindWrite(sDSCChannelInfo* r, CBuffer* metadata, u32 address, u32 size) {
   if (metadata == nullptr || size < 24) return;
   u8* m = reinterpret_cast<u8*>((uintptr_t)address);
   u32 section;
@@ -200,9 +183,8 @@ void ReprocessKindWrite(sDSCChannelInfo* r, CBuffer* metadata, u32 address, u32 
   if (dsclimits::ReprocessKind(format, &kind)) memcpy(m + section + 2, &kind, 2);
 }
 
-u32 RawFrameProcess(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 94, &c)) return kFailed;
+u32 CDSControllerBase::CmdRawFrameProcess(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 metaAddress = c.U32(32), metaSize = c.U32(36);
   if (metaAddress != 0 && lumoHostRegionCheck(metaAddress, metaSize, 0) == LUMO_HOST_REGION_OK) {
     if (CMMU::instance != nullptr) CMMU::instance->WireShared(metaAddress, metaSize, 0, __LINE__, false);
@@ -242,9 +224,8 @@ u32 RawFrameProcess(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return 0;
 }
 
-u32 RawProcessOnOff(void* o, uCIspCmd* cmd, u32 length, bool on) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+static u32 RawProcessOnOff(CDSControllerBase* self, sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, bool on) {
+  sCtx c = Ctx(self, record, cmd, length);
   int rc = c.self->RawReprocessEnable(c.ch, on);
   if (CEnvironment::instance != nullptr) {
     CEnvironment::instance->reprocessFlag = on ? 1 : 0;
@@ -252,35 +233,36 @@ u32 RawProcessOnOff(void* o, uCIspCmd* cmd, u32 length, bool on) {
   }
   return rc == 0 ? 0 : kFailed;
 }
-u32 RawFrameProcessStart(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) { return RawProcessOnOff(o, cmd, length, true); }
-u32 RawFrameProcessStop(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) { return RawProcessOnOff(o, cmd, length, false); }
+u32 CDSControllerBase::CmdRawFrameProcessStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  return RawProcessOnOff(this, record, cmd, length, true);
+}
+u32 CDSControllerBase::CmdRawFrameProcessStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  return RawProcessOnOff(this, record, cmd, length, false);
+}
 
-u32 RawFrameProcessGo(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 12, &c)) return kFailed;
+u32 CDSControllerBase::CmdRawFrameProcessGo(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CAlgoControl* ac = AlgoControlOf(c.self->ImageFlow());
   return ac != nullptr && ac->ReProcessingGo(c.ch) == 0 ? 0 : kFailed;
 }
 
-u32 RawFrameProcessStillFlow(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdRawFrameProcessStillFlow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   if (CAlgoControl* ac = AlgoControlOf(c.self->ImageFlow())) ac->PropertyWrite(c.ch, 0x1417, c.U32(12));
   return 0;
 }
 
 // ---- replay ----
 
-u32 Replay(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 572, &c)) return kFailed;
+u32 CDSControllerBase::CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   char file[257], second[257];
   memcpy(file, reinterpret_cast<u8 const*>(cmd) + 12, 256);
   memcpy(second, reinterpret_cast<u8 const*>(cmd) + 280, 256);
   file[256] = second[256] = 0;
   u32 frames = c.U32(268), loopback = c.U32(272), option = c.U32(276);
   if (option != 1 && option != 2) option = 0;
-  c.self->VisionResizeClear();
+  visionResizeOn = 0;
   c.record->inputMode = 2;
   CBuffer* raw = nullptr;
   CBuffer* meta = nullptr;
@@ -305,27 +287,24 @@ u32 Replay(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 YUVReplayEnable(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 13, &c)) return kFailed;
+u32 CDSControllerBase::CmdYUVReplayEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u8 enable = c.U8(12);
   if (CAlgoControl* ac = AlgoControlOf(c.self->ImageFlow())) ac->YUVReplayEnable(c.ch, enable != 0);
   c.self->Print("[%s] CH = 0x%zx YUV replay enable=%d\n", c.self->Name(), (size_t)cmd->hdrCh.channel, enable);
   return 0;
 }
 
-u32 ReplaySifDMAEnable(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CICBase* ic = ICOf(c);
   return ic != nullptr && ic->ReplaySifDMAEn(c.ch, c.U32(12) != 0) == 0 ? 0 : kFailed;
 }
 
 // ---- frame history ----
 
-u32 FramevaultDepthSet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdFramevaultDepthSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CFramevault* fv = FramevaultOf(c);
   u16 depth = c.U16(12), scheme = c.U16(14);
   int rc = fv != nullptr ? fv->DepthSet(c.ch, depth, scheme) : -1;
@@ -334,9 +313,8 @@ u32 FramevaultDepthSet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 FramevaultCaptureNow(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 30, &c)) return kFailed;
+u32 CDSControllerBase::CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u16 retain = c.U16(12), count = c.U16(14), mode = c.U16(16), type = c.U16(28);
   if (count > 8 || length < 30u + 2u * count) {
     LUMO_ERROR(c.self->DbgLevelGet(), "[%s] CH = 0x%x capture request of %u entries refused\n", c.self->Name(), cmd->hdrCh.channel, count);
@@ -364,9 +342,8 @@ u32 FramevaultCaptureNow(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 FramevaultAttachOldFrame(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 14, &c)) return kFailed;
+u32 CDSControllerBase::CmdFramevaultAttachOldFrame(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CFramevault* fv = FramevaultOf(c);
   u16 v = c.U16(12);
   int rc = fv != nullptr ? fv->PropertyWrite(c.ch, 0xD00, v) : -1;
@@ -375,9 +352,8 @@ u32 FramevaultAttachOldFrame(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 FramevaultSuspendQueue(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 14, &c)) return kFailed;
+u32 CDSControllerBase::CmdFramevaultSuspendQueue(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CFramevault* fv = FramevaultOf(c);
   u16 v = c.U16(12);
   int rc = fv != nullptr ? fv->SuspendQueue(c.ch, v) : -1;
@@ -386,9 +362,8 @@ u32 FramevaultSuspendQueue(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 FramevaultPTSRangeGet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 28, &c)) return kFailed;
+u32 CDSControllerBase::CmdFramevaultPTSRangeGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CFramevault* fv = FramevaultOf(c);
   u64 oldest = 0, newest = 0;
   int rc = fv != nullptr ? fv->PTSRangeGet(c.ch, &oldest, &newest) : -1;
@@ -399,9 +374,8 @@ u32 FramevaultPTSRangeGet(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 MinFrameSkippingRatio(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdMinFrameSkippingRatio(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 ratio = c.U32(12);
   c.record->minimumFrameSkippingRatio = ratio;
   CFramevault* fv = FramevaultOf(c);
@@ -413,20 +387,18 @@ u32 MinFrameSkippingRatio(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
 
 // ---- capture ----
 
-u32 CaptureNow(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 options = c.U32(12);
   CICBase* ic = ICOf(c);
   return ic != nullptr && ic->CaptureNow(c.ch, &options) == 0 ? 0 : kFailed;
 }
 
-u32 CapturePrepare(void* o, uCIspCmd* cmd, u32 length, u32*, u32* extraStatus) {
-  sCtx c;
-  if (!Take(o, cmd, length, 16, &c)) return kFailed;
+u32 CDSControllerBase::CmdCapturePrepare(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u32 prepare = c.U32(12);
   int rc = 0;
-  if (c.record->started && prepare == 1) {
+  if (c.record->startedFlag && prepare == 1) {
     CAENorrow* ae = AE(c.self->ImageFlow(), c.ch);
     CICBase* ic = ICOf(c);
     rc = ae != nullptr ? ae->ConvergeAndSaveAEParams(c.ch, false, true) : -1;
@@ -440,9 +412,8 @@ u32 CapturePrepare(void* o, uCIspCmd* cmd, u32 length, u32*, u32* extraStatus) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 QudraFullResCaptureEnable(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 14, &c)) return kFailed;
+u32 CDSControllerBase::CmdQudraFullResCaptureEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   u16 mode = c.U16(12);
   if (mode <= 2) c.record->quadraCaptureMode = mode;
   CICBase* ic = ICOf(c);
@@ -472,49 +443,40 @@ u32 QudraFullResCaptureEnable(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
   return rc == 0 ? 0 : kFailed;
 }
 
-u32 QuadraFullResCaptureConfig(void* o, uCIspCmd* cmd, u32 length, u32*, u32*) {
-  sCtx c;
-  if (!Take(o, cmd, length, 13, &c)) return kFailed;
+u32 CDSControllerBase::CmdQuadraFullResCaptureConfig(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  sCtx c = Ctx(this, record, cmd, length);
   CICBase* ic = ICOf(c);
   return ic != nullptr && ic->QuadraFullResCaptureConfig(c.ch, c.U8(12) != 0) == 0 ? 0 : kFailed;
 }
 
-struct sBufferCmdEntry {
-  u16 id;
-  tCIspCmdHandler handler;
+// The handlers and the bytes of the command each reads or writes (a
+// shorter command is refused before its handler runs).
+const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsBuffers[] = {
+    {CISP_CMD_CH_BUFFER_RETURN, 12, &CDSControllerBase::CmdBufferReturn},
+    {CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, &CDSControllerBase::CmdBufferRecycleModeSet},
+    {CISP_CMD_CH_BUFFER_RECYCLE_START, 12, &CDSControllerBase::CmdBufferRecycleStart},
+    {CISP_CMD_CH_BUFFER_RECYCLE_STOP, 12, &CDSControllerBase::CmdBufferRecycleStop},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 12, &CDSControllerBase::CmdBufferPoolConfigGet},
+    {CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 12, &CDSControllerBase::CmdBufferPoolConfigSet},
+    {CISP_CMD_CH_BUFFER_POOL_RETURN, 16, &CDSControllerBase::CmdBufferPoolReturn},
+    {CISP_CMD_CH_SET_FILE_LOAD, 20, &CDSControllerBase::CmdSetFileLoad},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS, 94, &CDSControllerBase::CmdRawFrameProcess},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, &CDSControllerBase::CmdRawFrameProcessStart},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, &CDSControllerBase::CmdRawFrameProcessStop},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_GO, 12, &CDSControllerBase::CmdRawFrameProcessGo},
+    {CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, 16, &CDSControllerBase::CmdRawFrameProcessStillFlow},
+    {CISP_CMD_CH_REPLAY, 572, &CDSControllerBase::CmdReplay},
+    {CISP_CMD_CH_YUV_REPLAY_ENABLE, 13, &CDSControllerBase::CmdYUVReplayEnable},
+    {CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, 16, &CDSControllerBase::CmdReplaySifDMAEnable},
+    {CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, 16, &CDSControllerBase::CmdFramevaultDepthSet},
+    {CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 30, &CDSControllerBase::CmdFramevaultCaptureNow},
+    {CISP_CMD_CH_FRAMEVAULT_ATTACH_OLD_FRAME, 14, &CDSControllerBase::CmdFramevaultAttachOldFrame},
+    {CISP_CMD_CH_FRAMEVAULT_SUSPEND_QUEUE, 14, &CDSControllerBase::CmdFramevaultSuspendQueue},
+    {CISP_CMD_CH_FRAMEVAULT_PTS_RANGE_GET, 28, &CDSControllerBase::CmdFramevaultPTSRangeGet},
+    {CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 16, &CDSControllerBase::CmdMinFrameSkippingRatio},
+    {CISP_CMD_CH_CAPTURE_NOW, 16, &CDSControllerBase::CmdCaptureNow},
+    {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, 16, &CDSControllerBase::CmdCapturePrepare},
+    {CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, 14, &CDSControllerBase::CmdQudraFullResCaptureEnable},
+    {CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, 13, &CDSControllerBase::CmdQuadraFullResCaptureConfig},
 };
-
-const sBufferCmdEntry s_handlers[] = {
-    {CISP_CMD_CH_BUFFER_RETURN, BufferReturn},
-    {CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, BufferRecycleModeSet},
-    {CISP_CMD_CH_BUFFER_RECYCLE_START, BufferRecycleStart},
-    {CISP_CMD_CH_BUFFER_RECYCLE_STOP, BufferRecycleStop},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, BufferPoolConfigGet},
-    {CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, BufferPoolConfigSet},
-    {CISP_CMD_CH_BUFFER_POOL_RETURN, BufferPoolReturn},
-    {CISP_CMD_CH_SET_FILE_LOAD, SetFileLoad},
-    {CISP_CMD_CH_RAW_FRAME_PROCESS, RawFrameProcess},
-    {CISP_CMD_CH_RAW_FRAME_PROCESS_START, RawFrameProcessStart},
-    {CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, RawFrameProcessStop},
-    {CISP_CMD_CH_RAW_FRAME_PROCESS_GO, RawFrameProcessGo},
-    {CISP_CMD_CH_RAW_FRAME_PROCESS_STILL_FLOW, RawFrameProcessStillFlow},
-    {CISP_CMD_CH_REPLAY, Replay},
-    {CISP_CMD_CH_YUV_REPLAY_ENABLE, YUVReplayEnable},
-    {CISP_CMD_CH_REPLAY_SIFDMA_ENABLE, ReplaySifDMAEnable},
-    {CISP_CMD_CH_FRAMEVAULT_DEPTH_SET, FramevaultDepthSet},
-    {CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, FramevaultCaptureNow},
-    {CISP_CMD_CH_FRAMEVAULT_ATTACH_OLD_FRAME, FramevaultAttachOldFrame},
-    {CISP_CMD_CH_FRAMEVAULT_SUSPEND_QUEUE, FramevaultSuspendQueue},
-    {CISP_CMD_CH_FRAMEVAULT_PTS_RANGE_GET, FramevaultPTSRangeGet},
-    {CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, MinFrameSkippingRatio},
-    {CISP_CMD_CH_CAPTURE_NOW, CaptureNow},
-    {CISP_CMD_CH_COMMAND_CAPTURE_PREPARE, CapturePrepare},
-    {CISP_CMD_CH_QUDRA_FULL_RES_CAPTURE_ENABLE, QudraFullResCaptureEnable},
-    {CISP_CMD_CH_QUADRA_FULL_RES_CAPTURE_CONFIG, QuadraFullResCaptureConfig},
-};
-
-}  // namespace
-
-void CDSControllerBase::BufferCaptureCmdsInstall(bool install) {
-  for (sBufferCmdEntry const& e : s_handlers) CIspCmdHandlerSet(e.id, install ? e.handler : nullptr);
-}
+const u32 CDSControllerBase::channelCmdsBuffersCount = sizeof channelCmdsBuffers / sizeof channelCmdsBuffers[0];

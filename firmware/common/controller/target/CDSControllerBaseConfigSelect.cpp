@@ -74,23 +74,23 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
     r->sensorCrop = {0, 0, cw, chh};
     r->scalerInputSize[0] = (u16)cw;
     r->scalerInputSize[1] = (u16)chh;
-    r->binning[0] = info.skipBinning[0];
-    r->binning[1] = info.skipBinning[1];
-    r->timing = info.descriptorWord0;
+    r->binningAndTiming.binning[0] = info.skipBinning[0];
+    r->binningAndTiming.binning[1] = info.skipBinning[1];
+    r->binningAndTiming.timing = info.descriptorWord0;
     r->frameRate[0] = info.nativeFrameRate;
     r->frameRate[1] = info.nativeFrameRate;
-    r->frameRateFurther[0] = info.minFrameRate;
-    r->frameRateFurther[1] = info.descriptorWords[0];
-    r->frameRateFurther[2] = info.descriptorWords[1];
+    r->configurationWords[0] = info.minFrameRate;
+    r->configurationWords[1] = info.descriptorWords[0];
+    r->configurationWords[2] = info.descriptorWords[1];
     r->rawSize[0] = w;
     r->rawSize[1] = h;
     r->aeFrameLengthWord = info.contextConfiguration;
     r->splitPdFlag = info.sifrOn;
-    r->secondaryRawPath[0] = info.streamPresent;
-    r->secondaryRawPath[1] = info.streamPresent;
-    r->secondaryRawPathMode = info.streamByte;
+    r->secondaryRawPath.flag[0] = info.streamPresent;
+    r->secondaryRawPath.flag[1] = info.streamPresent;
+    r->secondaryRawPath.mode = info.streamByte;
     r->splitPdSize = hw.streamWords[0];
-    rc |= ic->PDAFInfoGet(ch, (i32)cfg, r->phaseDetectionSensorDescription);
+    rc |= ic->PDAFInfoGet(ch, (i32)cfg, &r->phaseDetectionSensorDescription);
     r->currentConfiguration = cfg;
     if (!restore) {
       rc |= AEConfigure(r, cfg, &info);
@@ -112,7 +112,7 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
     if (CAENorrow* ae = AE(imageFlow, ch)) rc |= ae->MainFlashParamsSet(ch, &p, true);
   }
 
-  r->timing2 = 14;
+  r->binningAndTiming.timing2 = 14;
   r->processingWindow = r->sensorCrop;
 
   if (CSensorTuningParam* t = Tuning(ch)) r->preScaleShift = (u8)t->EnableFHS((u16)cfg);
@@ -186,8 +186,8 @@ int CDSControllerBase::ChannelConfigurationApply(sDSCChannelInfo* r) {
   MarkEvent(kEventApply2);
   CropRegionSet(r);
   int rc = StaticDPCSetup(r);
-  if (imageFlow != nullptr && imageFlow->PDAFGet() != nullptr && r->phaseDetectionSensorDescription[0] != 0)
-    rc = imageFlow->PDAFGet()->configure(ch, r->phaseDetectionSensorDescription);
+  if (imageFlow != nullptr && imageFlow->PDAFGet() != nullptr && r->phaseDetectionSensorDescription.descriptor != 0)
+    rc = imageFlow->PDAFGet()->configure(ch, &r->phaseDetectionSensorDescription);
   if (r->outputEnableFlags[8]) PropertyWrite(ch, 0x1419, 1);
   CSystemConfiguratorVuno::Master3AChannelSet((u32)ch, UseWideAsStats3AMaster(r) ? 0 : (i32)ch);
   MarkEvent(kEventApply3);
