@@ -199,6 +199,19 @@ TEST_F(BufferCaptureCmd, AHostSetFileRunsItsCommandsOnTheChannel) {
   ASSERT_TRUE(Special(kCommand, cmd, 20));
   EXPECT_NE(gProbe.rc, 0u);
   EXPECT_EQ(msc->ChannelRecord(2)->minimumFrameSkippingRatio, 6u);
+
+  // A set file whose command loads the set file itself: refused at that
+  // command instead of loading it again and again.
+  uint32_t self[] = {0xAB, 0x3, 0, 0, 1, 20, 0, CISP_CMD_CH_SET_FILE_LOAD, 2, file, 0};
+  self[10] = sizeof self;
+  std::memcpy(At(file), self, sizeof self);
+  Store32(At(cmd) + 16, sizeof self);
+  size_t before = TerminalText().size();
+  ASSERT_TRUE(Special(kCommand, cmd, 20));
+  EXPECT_NE(gProbe.rc, 0u);
+  std::string since = TerminalSince(before);
+  EXPECT_NE(since.find("Cmd 0x111 failed"), std::string::npos) << since;
+  EXPECT_EQ(since.find("Cmd 0x111 failed", since.find("Cmd 0x111 failed") + 1), std::string::npos) << since;
 }
 
 }  // namespace

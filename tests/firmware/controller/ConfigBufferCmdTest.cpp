@@ -232,6 +232,14 @@ TEST(ConfigBufferCmd, ASetFileRunsItsCommandsOnTheChannelAndStopsAtTheFirstFailu
     std::memcpy(copy, global.data(), global.size());
     EXPECT_EQ(msc->SetFileLoad(r1, copy, global.size()), -1);
     _lumoFree(copy);
+    // Nor a set file naming a set file (itself, here): refused, not recursed.
+    std::vector<u8> nested = SetFile({{0, Id(CISP_CMD_CH_SET_FILE_LOAD), 1, 0, 0}});
+    copy = _lumoMalloc(nested.size());
+    std::memcpy(copy, nested.data(), nested.size());
+    CIspCmdWrite32(copy, 20 + 4 + 12, (u32)(uintptr_t)copy);
+    CIspCmdWrite32(copy, 20 + 4 + 16, (u32)nested.size());
+    EXPECT_EQ(msc->SetFileLoad(r1, copy, nested.size()), -1);
+    _lumoFree(copy);
   }));
   EXPECT_TRUE(Has(LogText(), "Cmd 0x10b failed"));
 }

@@ -279,9 +279,12 @@ u32 CDSControllerBase::CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 len
   } else {
     rc = ic != nullptr ? ic->Replay(c.ch, file, frames, loopback != 0, option, second, raw, meta) : -1;
   }
-  // The capture object keeps its own references to the buffers it replays.
-  if (raw != nullptr) raw->Release();
-  if (meta != nullptr) meta->Release();
+  // The capture object replays from the linked buffers and gives them back
+  // when the replay ends; a replay that did not start gives them back now.
+  if (rc != 0) {
+    if (raw != nullptr) raw->Release();
+    if (meta != nullptr) meta->Release();
+  }
   c.self->Print("[%s] CH = 0x%x   Replay [%s, %d, loopback %d] %s\n", c.self->Name(), cmd->hdrCh.channel, file,
                 (int)frames, (int)loopback, Suffix(rc));
   return rc == 0 ? 0 : kFailed;

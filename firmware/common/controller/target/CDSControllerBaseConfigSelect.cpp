@@ -11,6 +11,7 @@
 #include "bases/CStrobeDriver.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/CDualStreamControllerStrings.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/CICBase.h"
 #include "filters/PDAF/CPDAF.h"
@@ -244,7 +245,8 @@ int CDSControllerBase::SetFileLoad(sDSCChannelInfo* record, void const* file, u6
     // belongs to the top controller.
     u16 listed;
     memcpy(&listed, command + CISP_CMD_ID_OFFSET, 2);
-    if (CIspCmdRouteGet(listed) != CISP_CMD_ROUTE_CHANNEL) {
+    // Nor a set file inside a set file: one naming itself would never end.
+    if (CIspCmdRouteGet(listed) != CISP_CMD_ROUTE_CHANNEL || listed == CISP_CMD_CH_SET_FILE_LOAD) {
       LUMO_ERR("Cmd %#x failed\n", listed);
       return -1;
     }
