@@ -4,8 +4,6 @@
 // is linked or read.
 #include <string.h>
 
-#include <initializer_list>
-
 #include "common/controller/target/CDSControllerBase.h"
 #include "common/controller/target/CDSControllerBaseFilters.h"
 #include "common/controller/target/CDSControllerBaseLimits.h"
@@ -214,7 +212,8 @@ u32 CDSControllerBase::CmdRawFrameProcess(sDSCChannelInfo* record, uCIspCmd* cmd
   CPipe* pipe = c.record->pipes[0];
   if (pipe == nullptr || pipe->Post(reinterpret_cast<lumoMsg const*>(&m), -1) != 0)
     LUMO_ERROR(c.self->DbgLevelGet(), "[%s] CH = 0x%x reprocess pipe refused the frame\n", c.self->Name(), cmd->hdrCh.channel);
-  for (CBuffer* b : {raw, meta, out})
+  CBuffer* const linked[3] = {raw, meta, out};
+  for (CBuffer* b : linked)
     if (b != nullptr) b->Release();
   KS_delay(0, 10);
   if (c.U16(92) != 0)
