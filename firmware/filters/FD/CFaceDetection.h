@@ -34,6 +34,10 @@ class CBEFDProcessorVuno : public CFilter {
   // Detections per processed frames, set at a configuration select; the
   // detector is not built: -1.
   virtual int SetDetectionFreq(u32 frames, bool apply);
+
+  // The input image and map sizes the controller gives the processor (not
+  // built in this image: refused).
+  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
 };
 
 class CDpmProcVuno : public CVisionDetector {

@@ -117,13 +117,13 @@ u32 CDSControllerBase::CmdBufferRecycleStop(sDSCChannelInfo* record, uCIspCmd* c
 
 u32 CDSControllerBase::CmdBufferPoolConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  c.self->BufferPoolInfoGet(c.record, cmd);
+  c.self->BufferPoolInfoGet(c.record, reinterpret_cast<sCIspCmdChBufferPoolInfoGet*>(cmd));
   return 0;
 }
 
 u32 CDSControllerBase::CmdBufferPoolConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  c.self->BufferPoolConfig(c.record, cmd);
+  c.self->BufferPoolConfig(c.record, reinterpret_cast<sCIspCmdChBufferPoolInfoSet*>(cmd));
   return 0;
 }
 

@@ -8,11 +8,6 @@ int CDSControllerBase::StaticDPCSetup(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::DetermineFlowType(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::RawReprocessEnable(unsigned long, bool) { return -1; }
 int CDSControllerBase::RawReprocessConfigurationUpdate(sDSCChannelInfo*, CBuffer*, bool) { return -1; }
-int CDSControllerBase::BufferReturn(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::BufferRecycleStart(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::BufferRecycleStop(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::BufferPoolInfoGet(sDSCChannelInfo*, void*) { return -1; }
-int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo*, void*) { return -1; }
 int CDSControllerBase::RawReprocessMetadataProcess(void const*, u64) { return -1; }
 bool CDSControllerBase::UseWideAsStats3AMaster(sDSCChannelInfo*) { return false; }
 int CDSControllerBase::PropertyWrite(unsigned long, u32, u32) { return -1; }
