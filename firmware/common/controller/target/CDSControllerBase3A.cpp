@@ -365,17 +365,6 @@ struct sAWBParameters {
   u16 skinLevel;
   u8 skinDesaturation;
 };
-enum : u32 {
-  kAWBTuneDesat = 0,
-  kAWBTuneMix,
-  kAWBTuneFD,
-  kAWBTuneSpatialCCM,
-  kAWBTuneFlicker,
-  kAWBTuneUnlockWP,
-  kAWBTuneLowLightWP,
-  kAWBTuneCCMStrength,
-  kAWBTuneSkinDesat,
-};
 }  // namespace
 
 int CDSControllerBase::DefaultSetupAWB(unsigned long ch) {
@@ -391,26 +380,17 @@ int CDSControllerBase::DefaultSetupAWB(unsigned long ch) {
     if (awb->ChannelInMF(j)) rc |= awb->SensorCalBiasChannelSet(j, gains);
   if (CSensorTuningParam* t = Tuning(ch))
     if (auto const* p = static_cast<sAWBParameters const*>(t->AWBParameters())) {
-      u32 desat[3] = {p->desatThreshold[2], p->desatThreshold[0], p->desatThreshold[1]};
-      u32 mix[2] = {p->desatThreshold[2], p->mixThreshold};
-      u32 one;
-      rc |= awb->AWBTuningSet(ch, kAWBTuneDesat, desat, 3);
-      rc |= awb->AWBTuningSet(ch, kAWBTuneMix, mix, 2);
-      one = p->fdAWB;
-      rc |= awb->AWBTuningSet(ch, kAWBTuneFD, &one, 1);
-      one = p->spatialCCM;
-      rc |= awb->AWBTuningSet(ch, kAWBTuneSpatialCCM, &one, 1);
-      one = p->flickerAWB;
-      rc |= awb->AWBTuningSet(ch, kAWBTuneFlicker, &one, 1);
-      one = p->unlockedWhitePoint;
-      rc |= awb->AWBTuningSet(ch, kAWBTuneUnlockWP, &one, 1);
-      sAWBBlendTable const* tables[2] = {p->lowLightBlending, p->ccmStrength};
-      for (int k = 0; k < 2; ++k)
-        if (tables[k] != nullptr && tables[k]->count <= 8)
-          rc |= awb->AWBTuningSet(ch, k == 0 ? kAWBTuneLowLightWP : kAWBTuneCCMStrength, &tables[k]->count,
-                                  1 + 2 * 8);
-      u32 skin[2] = {p->skinDesaturation, p->skinLevel};
-      rc |= awb->AWBTuningSet(ch, kAWBTuneSkinDesat, skin, 2);
+      rc |= awb->CCMDesatThresholdSet(ch, p->desatThreshold[2], p->desatThreshold[0], p->desatThreshold[1]);
+      rc |= awb->PFMixThresholdSet(ch, p->desatThreshold[2], p->mixThreshold);
+      rc |= awb->FDAWBEnableSet(ch, p->fdAWB != 0);
+      rc |= awb->SpatialCCMEnableSet(ch, p->spatialCCM != 0);
+      rc |= awb->FlickerAWBEnableSet(ch, p->flickerAWB != 0);
+      rc |= awb->UnlockWPEnableSet(ch, p->unlockedWhitePoint != 0);
+      if (sAWBBlendTable const* b = p->lowLightBlending)
+        if (b->count <= 8) rc |= awb->LowLightWPBlendingSet(ch, b->count, b->keys, b->values);
+      if (sAWBBlendTable const* b = p->ccmStrength)
+        if (b->count <= 8) rc |= awb->CCMStrengthTuningTableSet(ch, b->count, b->keys, b->values);
+      rc |= awb->CCMDesatForSkinEnableSet(ch, p->skinDesaturation != 0, p->skinLevel);
     }
   rc |= awb->PreflashRunCntSet(ch, 1, 1, true);
   static const u16 flashGains[3] = {6816, 4096, 6464};
