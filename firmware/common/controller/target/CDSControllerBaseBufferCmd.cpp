@@ -57,7 +57,10 @@ sCtx Ctx(CDSControllerBase* self, sDSCChannelInfo* record, uCIspCmd* cmd, u32 le
 }
 
 CICBase* ICOf(sCtx const& c) { return IC(c.self->ImageFlow(), c.ch); }
-CFramevault* FramevaultOf(sCtx const& c) {
+// The controller's frame history when the generation controller gave it
+// one, else the image flow's.
+CFramevault* FramevaultOf(sCtx const& c, CFramevault* own) {
+  if (own != nullptr) return own;
   return c.self->ImageFlow() != nullptr ? c.self->ImageFlow()->FramevaultGet() : nullptr;
 }
 
@@ -307,7 +310,7 @@ u32 CDSControllerBase::CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* 
 
 u32 CDSControllerBase::CmdFramevaultDepthSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   u16 depth = c.U16(12), scheme = c.U16(14);
   int rc = fv != nullptr ? fv->DepthSet(c.ch, depth, scheme) : -1;
   c.self->Print("[%s] CH = 0x%x   Framevault Depth Set [%u %u] %s\n", c.self->Name(), cmd->hdrCh.channel, depth, scheme,
@@ -336,7 +339,7 @@ u32 CDSControllerBase::CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd
     r.frameIndex[i] = c.U8(30 + 2 * i);
     r.frameType[i] = c.U8(31 + 2 * i);
   }
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   int rc = fv != nullptr ? fv->SnapShot(c.ch, r) : -1;
   c.record->pendingCaptureRequestId = 0xFFFFFFFFu;
   c.self->Print("[%s] CH = 0x%x Framevault retain %u Frames %u mode %u type %u %s\n", c.self->Name(),
@@ -346,7 +349,7 @@ u32 CDSControllerBase::CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd
 
 u32 CDSControllerBase::CmdFramevaultAttachOldFrame(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   u16 v = c.U16(12);
   int rc = fv != nullptr ? fv->PropertyWrite(c.ch, 0xD00, v) : -1;
   c.self->Print("[%s] CH = 0x%x   Framevault Attach Raw/Meta  [%u] %s\n", c.self->Name(), cmd->hdrCh.channel, v,
@@ -356,7 +359,7 @@ u32 CDSControllerBase::CmdFramevaultAttachOldFrame(sDSCChannelInfo* record, uCIs
 
 u32 CDSControllerBase::CmdFramevaultSuspendQueue(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   u16 v = c.U16(12);
   int rc = fv != nullptr ? fv->SuspendQueue(c.ch, v) : -1;
   c.self->Print("[%s] CH = 0x%x   Framevault Suspend Queue [%u] %s\n", c.self->Name(), cmd->hdrCh.channel, v,
@@ -366,7 +369,7 @@ u32 CDSControllerBase::CmdFramevaultSuspendQueue(sDSCChannelInfo* record, uCIspC
 
 u32 CDSControllerBase::CmdFramevaultPTSRangeGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus) {
   sCtx c = Ctx(this, record, cmd, length);
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   u64 oldest = 0, newest = 0;
   int rc = fv != nullptr ? fv->PTSRangeGet(c.ch, &oldest, &newest) : -1;
   CIspCmdWrite32(cmd, 12, (u32)oldest);
@@ -380,7 +383,7 @@ u32 CDSControllerBase::CmdMinFrameSkippingRatio(sDSCChannelInfo* record, uCIspCm
   sCtx c = Ctx(this, record, cmd, length);
   u32 ratio = c.U32(12);
   c.record->minimumFrameSkippingRatio = ratio;
-  CFramevault* fv = FramevaultOf(c);
+  CFramevault* fv = FramevaultOf(c, frameHistory);
   int rc = fv != nullptr ? fv->EnqueueFrameEnable(c.ch, ratio < 2, CIspChWordIsMulti(cmd->hdrCh.channel)) : -1;
   c.self->Print("[%s] CH = 0x%x Min Frame Skipping Ratio Master [%u] %s\n", c.self->Name(), cmd->hdrCh.channel, ratio,
                 Suffix(rc));
