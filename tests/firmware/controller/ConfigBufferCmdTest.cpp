@@ -12,6 +12,8 @@
 #include "controller/target/CDualStreamController.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/IC/CICQueryRecords.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "fwtest/capture.h"
 #include "fwtest/controller.h"
 #include "lumo/lumoHeap.h"
@@ -115,6 +117,29 @@ TEST(ConfigBufferCmd, FrameHistoryCaptureClearsThePendingRequestAndRefusesOverlo
     EXPECT_EQ(r->pendingCaptureRequestId, 9u);  // a refused request leaves it pending
   }));
   EXPECT_TRUE(Has(LogText(), "capture request of 9 entries refused"));
+}
+
+// With the back end built, the frame history enqueues frames only for a
+// ratio below 2.
+TEST(ConfigBufferCmd, MinFrameSkippingRatioSwitchesTheFrameHistorysEnqueuing) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerBase* msc = isp->PerChannelController();
+    CImageFlow* flow = msc->ImageFlow();
+    ASSERT_NE(flow, nullptr);
+    if (flow->FramevaultGet() == nullptr) flow->CreateProcessBackEnd();
+    CFramevault* fv = flow->FramevaultGet();
+    ASSERT_NE(fv, nullptr);
+    EXPECT_EQ(Send(msc, CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, {2}).rc, 0u);
+    EXPECT_EQ(fv->Descr(0)->enqueueEnabled, 0);
+    EXPECT_EQ(Send(msc, CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, {1}).rc, 0u);
+    EXPECT_EQ(fv->Descr(0)->enqueueEnabled, 1);
+    EXPECT_EQ(Send(msc, CISP_CMD_CH_MIN_FRAME_SKIPPING_RATIO, 0, {2}).rc, 0u);
+    EXPECT_EQ(fv->Descr(0)->enqueueEnabled, 0);
+    // The capture request reaches the frame history and clears the pending id.
+    msc->ChannelRecord(0)->pendingCaptureRequestId = 4;
+    Send(msc, CISP_CMD_CH_FRAMEVAULT_CAPTURE_NOW, 0, {1u | 1u << 16, 0, 0, 0, 0});
+    EXPECT_EQ(msc->ChannelRecord(0)->pendingCaptureRequestId, 0xFFFFFFFFu);
+  }));
 }
 
 TEST(ConfigBufferCmd, MinFrameSkippingRatioIsKeptAndAnsweredDone) {
