@@ -53,6 +53,9 @@ class CPipelineDecimationService : public CObject {
   int GetConfigSetting(u16 id, s32* index, s32* set, u32* mask, u32* period);
   bool IsSlotReadyToRun(u16 id, u8 sub, u32 frame, float* interval, s32* index, float step, s32* set);
   sPipelineDecimationEntry* EntryGet(s32 set, s32 index);
+  // The pipeline rate (frames per second) of the current entry; the rate
+  // table is not kept in this image: 0.
+  float CurrentRateGet() const { return 0.0f; }
   static CPipelineDecimationService* instance;
 
  private:

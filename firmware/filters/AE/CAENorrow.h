@@ -7,17 +7,66 @@
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
+// Exposure-time bounds of one AE context.
+struct sEITParams {
+  u32 configuration;
+  u32 rateBase;
+  u32 minExposure, maxExposure;
+  u32 word;
+  u32 four;
+  u32 pair[2];
+  u32 maxGain;
+  u32 frameTimeWord;
+  u16 maxRate, minRate;
+  u32 timing[2];
+  u8 flags[2];
+  u32 sensorWidth;
+};
+struct sAEControlParam {
+  u32 controlValue;
+  u32 shortestFrameTime, longestFrameTime;
+};
+struct sAEMainFlashParams {
+  u8 bytes[8];
+  u32 words[6];
+};
+struct sCAEExpGainEntry {
+  u64 exposure;
+  u32 gain;
+};
+
 class CAENorrow : public CMultiFilter {
  public:
   enum : u32 { kInputs = 4, kOutputs = 1, kPools = 1, kChannels = 4 };
   CAENorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAENorrow() override;
   u32 UseCase() const { return useCase; }
-  // A property of a channel (wait as for commands); the face-authentication
-  // exposure sequence (served by the infrared AE).
-  int PropertyWrite(unsigned long channel, u32 property, u32 value, int timeout);
+  // The face-authentication exposure sequence (served by the infrared AE).
   int GAZNStart(unsigned long channel, u32 mode, u32 frameRate, u32 session, u32 retry);
   int GAZNStop(unsigned long channel);
+
+  // Command proxies the camera controller calls: exposure limits and tables,
+  // contexts, frame sizes and default convergence. The AE algorithm is not
+  // part of this image: each answers -1.
+  virtual int EITBoundariesSet(unsigned long ch, u32 context, sEITParams const* params, bool apply);
+  virtual int EITBoundariesUpdate(unsigned long ch, u32 context, bool apply);
+  virtual int ExpGainTableSet(unsigned long ch, u32 type, u16 count, sCAEExpGainEntry const* entries, u8 flag,
+                              bool apply);
+  virtual int ContextSwitchConfig(unsigned long ch, u32 mode, bool apply);
+  virtual int ControlParamGet(unsigned long ch, sAEControlParam* params);
+  virtual int VirtualFrameSizeSet(unsigned long ch, u32 control, u32 shortest, u32 longest, u32 word, bool apply);
+  virtual int PropertyWrite(unsigned long ch, u32 property, u32 value, int timeout);
+  virtual int StabilityToUnstableSet(unsigned long ch, u32 v, bool apply);
+  virtual int EVMinusMinMaxSet(unsigned long ch, u16 low, u16 high, bool apply);
+  virtual int ConvergenceSpeedSet(unsigned long ch, u8 a, u8 b, bool apply);
+  virtual int LuxCalcParamsSet(unsigned long ch, void const* params, bool apply);
+  virtual int FlickerDetectionTuningParamsConfigure(unsigned long ch, void const* params);
+  virtual int ContextSwitchTransitionPointSet(unsigned long ch, u32 point);
+  virtual int MaxDGSet(unsigned long ch, u32 gain);
+  virtual int MainFlashParamsSet(unsigned long ch, sAEMainFlashParams const* params, bool apply);
+  virtual int MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params);
+  virtual int ConfigurationInfoSet(unsigned long ch, u32 word, u8 flag, bool apply);
+  virtual int ConvergeAndSaveAEParams(unsigned long ch, bool a, bool b);
 
  protected:
   u32 useCase;

@@ -12,4 +12,14 @@ class CAFNorrow : public CAFBase {
   CAFNorrow(char const* name, CObject* parent, int priority, u32 a, u32 b);
   ~CAFNorrow() override;
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+  // Focus requests the camera controller forwards; not built: -1.
+  virtual int PeakTrackingEnable(unsigned long ch, bool on, bool apply);
+  virtual int PeakTrackingStart(unsigned long ch, u32 a, u32 b, bool apply);
+  virtual int FocusModeSet(unsigned long ch, u32 mode, bool apply);
+  virtual int FocusModeGet(unsigned long ch, u32* mode, bool apply);
+  virtual int MatrixModeConfigSet(unsigned long ch, void const* config, bool apply);
+  virtual int MatrixModeConfigGet(unsigned long ch, void* config, bool apply);
+  virtual int MatrixModeDebugGet(unsigned long ch, void* debug, bool apply);
+  virtual int FocusPosOverride(unsigned long ch, u32 position, bool apply);
+  virtual int FocusPeakTrackingSpeedTableSet(unsigned long ch, void const* table);
 };

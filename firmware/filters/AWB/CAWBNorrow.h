@@ -43,6 +43,24 @@ class CAWBNorrow : public CAWBBase {
   };
 
   CAWBNorrow(char const* name, CObject* parent, int priority, u32 useCase);
+
+  // Sensor calibration and tuning set by the camera controller. Not served
+  // by this image's AWB: each answers -1.
+  virtual int SensorCalBiasSet(unsigned long ch, u16 const gains[4]);
+  virtual int SensorCalBiasChannelSet(unsigned long ch, u16 const gains[4]);
+  virtual int SensorCalIdealChannelSet(unsigned long ch, u16 const ideal[4]);
+  virtual int MultiSensorColorCalAbsSet(unsigned long ch, u16 const pair[2], u16 const pair2[2]);
+  virtual int SensorClockFreqSet(unsigned long ch, u32 clock);
+  virtual int GainsUnderFlashSet(unsigned long ch, u16 const gains[3], bool apply);
+  virtual int CCMDesatThresholdSet(unsigned long ch, u16 a, u16 b, u16 c);
+  virtual int PFMixThresholdSet(unsigned long ch, u16 threshold, u16 mix);
+  virtual int FDAWBEnableSet(unsigned long ch, bool on);
+  virtual int SpatialCCMEnableSet(unsigned long ch, bool on);
+  virtual int FlickerAWBEnableSet(unsigned long ch, bool on);
+  virtual int UnlockWPEnableSet(unsigned long ch, bool on);
+  virtual int LowLightWPBlendingSet(unsigned long ch, u32 count, u32 const* keys, u32 const* values);
+  virtual int CCMStrengthTuningTableSet(unsigned long ch, u32 count, u32 const* keys, u32 const* values);
+  virtual int CCMDesatForSkinEnableSet(unsigned long ch, bool enable, u16 level);
   ~CAWBNorrow() override;
 
   using CObject::Info;

@@ -456,8 +456,6 @@ class CAlgoControl : public CMultiFilter {
  public:
   // Declares which metadata a use case requires (command 203).
   int SetMetaDataRequired(unsigned long channel, u32 fields, bool enable, u32 useCase);
-  // A debug or tuning property of a channel (command 1).
-  int PropertyWrite(unsigned long channel, u32 property, u32 value);
   int GDEEnable(unsigned long channel, bool first, bool second);
   int LTMMetaDataConfig(unsigned long channel, bool on);
   int VisionResCropSet(unsigned long channel, sBTRect const& rect, u32 output);
@@ -490,6 +488,13 @@ class CAlgoControl : public CMultiFilter {
   // Port-0 inputs at once; the port-1 inputs through the task.
   virtual int ChannelStart(unsigned long channel);
   virtual int ChannelStop(unsigned long channel, int timeout);
+
+  // Requests of the camera controller's reprocessing, replay and tone-curve
+  // commands; not served by this image's processing control: -1.
+  virtual int ReProcessingGo(unsigned long channel);
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int YUVReplayEnable(unsigned long channel, bool on);
+  virtual int LTMRGBToneCurveEnable(unsigned long channel, bool on);
   u8 IsChannelStarted(unsigned long channel) const { return mpChDescr[channel].started; }
 
   // Sizes of every back-end stage for a frame: written into the descriptor

@@ -372,6 +372,8 @@ class CAlgoControlBEFDProc : public CAlgoControlProc {
   CAlgoControlBEFDProc(char const* name, CObject* parent, u32 a, u32 b, unsigned long channels, u32 mapping);
   int InitHandle(u32 index, CAlgoControl* controller, CObject* other, CObject* fdMap);
   using CAlgoControlProc::InitHandle;
+  // Face-detection processing frequency of a channel; not served yet: -1.
+  virtual int SetProcessFreq(unsigned long channel, u32 frames);
 
   // The face-detection crop, output image, map sizes and back-end pixel
   // format of a channel (not built in this image: refused).

@@ -31,6 +31,9 @@ class CBEFDProcessorVuno : public CFilter {
  public:
   CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 queue);
   ~CBEFDProcessorVuno() override;
+  // Detections per processed frames, set at a configuration select; the
+  // detector is not built: -1.
+  virtual int SetDetectionFreq(u32 frames, bool apply);
 
   // The input image and map sizes the controller gives the processor (not
   // built in this image: refused).

@@ -10,6 +10,10 @@ class CLTM : public CFilter {
   CLTM(char const* name, CObject* parent, int priority);
   ~CLTM() override;
   virtual int DeInit();
+  // RGB tone curve of the LTM; not built: -1.
+  virtual int EnableRGBToneCurve(bool on);
+  virtual int StartRGBToneCurve();
+  virtual int StopRGBToneCurve();
 };
 
 class CLTMVodo : public CLTM {

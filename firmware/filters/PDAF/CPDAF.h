@@ -14,4 +14,6 @@ class CPDAF : public CMultiFilter {
   static int rpcSetupChanged();
   // Posts the filter's debug command (10) for a channel.
   int setDebug(unsigned long channel, u32 kind, bool on);
+  // The phase-detection layout of a channel's sensor; not built: -1.
+  virtual int configure(unsigned long channel, void const* sensor);
 };

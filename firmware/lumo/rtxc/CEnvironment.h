@@ -112,6 +112,9 @@ class CEnvironment : public CObject {
   // Non-zero when a bring-up step failed (its number).
   int bringUpFailure;
   eState state;
+  // Raw reprocessing from host frames: on, and the frame being reprocessed.
+  u8 reprocessFlag = 0;
+  u32 reprocessFrameNumber = 0;
 };
 
 class CPlatformEnvironment : public CEnvironment {

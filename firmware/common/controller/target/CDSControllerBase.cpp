@@ -149,6 +149,9 @@ int CDSControllerBase::CommonInitialization() {
     r->generationByte1 = 1;
     r->generationShort1 = 1;
     ChannelCommonInit(c);
+    // Configuration select and the capture commands.
+    r->aeFrameLengthWord = 0xFFFF;
+    r->pendingCaptureRequestId = 0xFFFFFFFFu;
   }
 
   reservedPointers[0] = reservedPointers[1] = 0;
@@ -214,8 +217,6 @@ int CDSControllerBase::ChannelStart(unsigned long) { return -1; }
 int CDSControllerBase::ChannelStop(unsigned long, bool) { return -1; }
 int CDSControllerBase::ContextSwitchNotificaiton(unsigned long, void const*) { return -1; }
 int CDSControllerBase::DMAInfo() { return -1; }
-int CDSControllerBase::SetPreviewFrameRate(u16) { return -1; }
-int CDSControllerBase::SetStatsMaster(unsigned long, unsigned int) { return -1; }
 int CDSControllerBase::EnableMultiCamSession(bool, void const*) { return -1; }
 int CDSControllerBase::SetMultiCamBit(unsigned long, unsigned long, bool) { return -1; }
 int CDSControllerBase::MaxDataRateGet(u32, u32) { return -1; }

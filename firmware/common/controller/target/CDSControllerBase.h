@@ -64,6 +64,8 @@ class CFile;
 class CTimeProfiler;
 class CServices;
 class CLensController;
+class CBuffer;
+struct sCICHwInfo;
 // Channel set-up, face detection and the host's outputs and pools.
 class CImageFlowVuno;
 
@@ -274,7 +276,6 @@ struct sDSCChannelInfo {
   // Configuration, information, sensor-clock and property commands.
   u8 isoCharacterisationTable[14][8];
   u32 streamingMode;
-  u32 inputMode;  // 2: replay input
   u32 lastFormat;
   u32 lastPackType;
   u32 cameraControlValue;
@@ -291,6 +292,26 @@ struct sDSCChannelInfo {
   u8 fpnsEnable;
   u8 localHistogramOn;
   u8 localHistogramForce;
+  // Configuration select, 3A limits and the buffer/capture commands.
+  u8 dualFlow;  // the channel is one of a two-channel pair
+  u8 selectRunning;
+  u16 updateMarks;
+  u32 updateMarkWord;
+  u64 processingReserved;
+  struct {
+    u64 exposure;
+    u32 gain;
+  } aeExposureTable[16];  // the host's exposure table
+  u16 aeExposureTableCount;
+  u8 aeExposureTablePresent;
+  u16* autoFocusWindow;  // four u16 in 1/1000, given by the generation controller
+  u8* autoFocusWindowSet;
+  u32 inputMode;  // 2 = replay input
+  u32 rawPixelFormat;
+  u32 minimumFrameSkippingRatio;
+  u32 pendingCaptureRequestId;  // all ones = none
+  u32 quadraCaptureMode;
+  u8 capturePrepared;
   // Channel set-up, teardown, reset and the host pools.
   u32 extraBufferCount;     // local streaming buffers beyond the base count
   u8 yccDmaOutCompression;  // the YCC DMA-out compression flag
@@ -482,9 +503,85 @@ class CDSControllerBase : public CObject {
   virtual int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 value);
   virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
   virtual int PipelineFrequencyRequest(sDSCChannelInfo* record);
-  virtual int AEConfigure(sDSCChannelInfo* record, u32 configuration, sCICConfigurationGet* information);
+  // Configuration select, apply and set files.
+ public:
+  virtual int ChannelConfigurationApply(sDSCChannelInfo* record);
+  virtual int RawReprocessConfigurationApply(sDSCChannelInfo* record);
+  int SetFileLoad(sDSCChannelInfo* record, void const* file, u64 length);
+  int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
+  bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  // Hooks of the generation controller used by the select and the apply.
+  virtual int OutputConfigSet(sDSCChannelInfo* record);
+  virtual int CropRegionSet(sDSCChannelInfo* record);
+  virtual int StaticDPCSetup(sDSCChannelInfo* record);
+  virtual int DetermineFlowType(sDSCChannelInfo* record);
+
+  // 3A defaults, exposure limits and colour calibration.
   u32 GetAEMaxGain(sDSCChannelInfo* record, u32 configuration);
-  int AEMinMaxFrameRateSet(sDSCChannelInfo* record, u32 rate, bool maximum);
+  int AEConfigure(sDSCChannelInfo* record, u32 configuration, sCICConfigurationGet const* information);
+  int AEMinMaxFrameRateSet(sDSCChannelInfo* record, u16 rate, bool maximum);
+  u32 AEMinMaxFrameRateGet(sDSCChannelInfo* record, bool maximum);
+  virtual int AFOneShot(unsigned long channel);
+  virtual int AFEnable(unsigned long channel, bool on);
+  virtual int AEEnable(unsigned long channel, bool on);
+  virtual int AWBEnable(unsigned long channel, bool on);
+  virtual int ToneCurveEnable(unsigned long channel, bool on);
+  virtual int LTMRGBToneCurveEnable(unsigned long channel, bool on);
+  virtual int AFPeakTrackingEnable(unsigned long channel, bool on);
+  virtual int AFPeakTrackingStart(unsigned long channel, u32 a, u32 b);
+  virtual int AFFocusModeSet(unsigned long channel, u32 mode);
+  virtual int AFFocusModeGet(unsigned long channel, u32* mode);
+  virtual int AFMatrixModeConfigSet(unsigned long channel, void const* config);
+  virtual int AFMatrixModeConfigGet(unsigned long channel, void* config);
+  virtual int AFMatrixModeDebugGet(unsigned long channel, void* debug);
+  virtual int AFOverrideFocusPos(unsigned long channel, u32 position);
+  virtual int DefaultSetupAE(unsigned long channel);
+  virtual int DefaultSetupAF(unsigned long channel);
+  virtual int DefaultSetupAWB(unsigned long channel);
+  virtual int DefaultSetupLSC(unsigned long channel);
+  virtual int DefaultSetupToneCurve(unsigned long channel);
+  virtual int ConfigABSColorCal(sDSCChannelInfo* record);
+  virtual int ConfigDualColorReCalData(sDSCChannelInfo* record);
+  virtual bool GetIdealColorCalData(sDSCChannelInfo* record);
+  virtual bool GetAbsColorCalBias(sDSCChannelInfo* record, sCICHwInfo const* hw, u16* lowRG, u16* lowBG, u16* highRG,
+                                  u16* highBG);
+  int ControlLoopInit(unsigned long channel);
+  int PipelineDutyCyclControlInit(unsigned long channel, u32 const* configs, u32 count, s32 mode);
+  static bool WindowParamsValidate(u16 const rect[4]);
+
+  // Host buffer, raw reprocessing, replay, frame history and capture: the
+  // operations their handlers call, and the handlers.
+  virtual int RawReprocessEnable(unsigned long channel, bool on);
+  virtual int RawReprocessConfigurationUpdate(sDSCChannelInfo* record, CBuffer* metadata, bool still);
+  int RawReprocessMetadataProcess(void const* metadata, u64 size);
+  CBufferPoolDynamicManager* PoolManager() const { return poolManager; }
+  CBufferPoolDynamicDummy* DummyPool() const { return dummyPool; }
+  u32 CmdBufferReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleModeSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferRecycleStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdBufferPoolReturn(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdSetFileLoad(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcess(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStop(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessGo(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdRawFrameProcessStillFlow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdReplay(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdYUVReplayEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdReplaySifDMAEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultDepthSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultAttachOldFrame(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultSuspendQueue(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdFramevaultPTSRangeGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdMinFrameSkippingRatio(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCaptureNow(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdCapturePrepare(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdQudraFullResCaptureEnable(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 CmdQuadraFullResCaptureConfig(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Channel set-up, teardown, reset and the host pools.
   static constexpr u32 controllerMetaDataSize = 10744;  // one sMetaData
   int ChannelSetupBase(sDSCChannelInfo* record);

@@ -9,12 +9,8 @@ int CDSControllerBase::PropertyRead(unsigned long, u32, u32*) { return -1; }
 int CDSControllerBase::PerformDiagnosis(sDSCChannelInfo*, u32, u32) { return -1; }
 int CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::PipelineFrequencyRequest(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::AEConfigure(sDSCChannelInfo*, u32, sCICConfigurationGet*) { return -1; }
-u32 CDSControllerBase::GetAEMaxGain(sDSCChannelInfo*, u32) { return 0; }
-int CDSControllerBase::AEMinMaxFrameRateSet(sDSCChannelInfo*, u32, bool) { return -1; }
 
 int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1; }
-int CAlgoControl::PropertyWrite(unsigned long, u32, u32) { return -1; }
 int CAlgoControl::GDEEnable(unsigned long, bool, bool) { return -1; }
 int CAlgoControl::LTMMetaDataConfig(unsigned long, bool) { return -1; }
 int CAlgoControl::VisionResCropSet(unsigned long, sBTRect const&, u32) { return -1; }

@@ -1,0 +1,11 @@
+#include "filters/AF/CAFNorrow.h"
+
+int CAFNorrow::PeakTrackingEnable(unsigned long, bool, bool) { return -1; }
+int CAFNorrow::PeakTrackingStart(unsigned long, u32, u32, bool) { return -1; }
+int CAFNorrow::FocusModeSet(unsigned long, u32, bool) { return -1; }
+int CAFNorrow::FocusModeGet(unsigned long, u32*, bool) { return -1; }
+int CAFNorrow::MatrixModeConfigSet(unsigned long, void const*, bool) { return -1; }
+int CAFNorrow::MatrixModeConfigGet(unsigned long, void*, bool) { return -1; }
+int CAFNorrow::MatrixModeDebugGet(unsigned long, void*, bool) { return -1; }
+int CAFNorrow::FocusPosOverride(unsigned long, u32, bool) { return -1; }
+int CAFNorrow::FocusPeakTrackingSpeedTableSet(unsigned long, void const*) { return -1; }
