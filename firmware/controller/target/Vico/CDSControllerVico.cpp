@@ -57,11 +57,7 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
   return CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
 }
 
-// The life cycle drives the image flow; each step reports the flow's result.
-int CDSControllerVico::Reset() { return imageFlow != nullptr ? imageFlow->Reset(~0ul) : -1; }
-int CDSControllerVico::Start() { return imageFlow != nullptr ? imageFlow->Start() : -1; }
-int CDSControllerVico::Stop() { return imageFlow != nullptr ? imageFlow->Stop() : -1; }
-
+// The life cycle's back-end bracket drives the image flow.
 int CDSControllerVico::Setup(u32) {
   if (imageFlow == nullptr) return -1;
   imageFlow->Setup();
@@ -70,29 +66,3 @@ int CDSControllerVico::Setup(u32) {
 }
 
 int CDSControllerVico::TearDown(u32) { return imageFlow != nullptr ? imageFlow->TearDown() : -1; }
-
-int CDSControllerVico::ChannelSetup(unsigned long channel) {
-  return imageFlow != nullptr && channel < channelCount ? imageFlow->ChannelSetup(channel, 3) : -1;
-}
-
-int CDSControllerVico::ChannelTearDown(unsigned long channel) {
-  return imageFlow != nullptr && channel < channelCount ? imageFlow->ChannelTearDown(channel) : -1;
-}
-
-int CDSControllerVico::ChannelStart(unsigned long channel) {
-  if (imageFlow == nullptr || channel >= channelCount) return -1;
-  int rc = imageFlow->ChannelStart(channel, 1);
-  if (rc == 0) channelInfo[channel].started = 1;
-  return rc;
-}
-
-int CDSControllerVico::ChannelStop(unsigned long channel, bool) {
-  if (imageFlow == nullptr || channel >= channelCount) return -1;
-  int rc = imageFlow->ChannelStop(channel);
-  if (rc == 0) channelInfo[channel].started = 0;
-  return rc;
-}
-
-int CDSControllerVico::ChannelReset(unsigned long channel, int) {
-  return imageFlow != nullptr && channel < channelCount ? imageFlow->Reset(channel) : -1;
-}

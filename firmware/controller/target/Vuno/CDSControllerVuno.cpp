@@ -53,9 +53,11 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       channelInfo[c].imageCapture = imageFlow->ICGet(c);
       channelInfo[c].awb = imageFlow->AWBGet(c);
     }
+  StreamMachineCreate();
 }
 
 CDSControllerVuno::~CDSControllerVuno() {
+  StreamMachineDelete();
   delete imageFlow;
   imageFlow = nullptr;
   delete services;

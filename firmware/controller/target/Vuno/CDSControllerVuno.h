@@ -38,4 +38,25 @@ class CDSControllerVuno : public CDSControllerVico {
   bool backEndBuilt;
   int ispEngineResult;
   CServices* services;  // the camera services registry
+
+ public:
+  // Generation set-up, start, stop, flow type, sensor interfaces and bandwidth.
+  int ChannelSetup(unsigned long channel) override;
+  int ChannelTearDown(unsigned long channel) override;
+  int DetermineFlowType(sDSCChannelInfo* record) override;
+  int ProcessBackEndInit();
+  int ProcessBackEndDeInit();
+  int SensorInterfacesConfig(sDSCChannelInfo* record) override;
+  int PreCameraStartConfig(sDSCChannelInfo* record) override;
+  int PostCameraStopConfig(sDSCChannelInfo* record) override;
+  int PipelineFrequencyRequest(sDSCChannelInfo* record) override;
+  // Channels set up for multi-camera use, or this one.
+  u32 CountedChannels(unsigned long channel, u32* mask) const;
+  bool AnyChannelStarted() const;
+  void StreamMachineCreate();
+  void StreamMachineDelete();
+
+ protected:
+  // Generation set-up: the depth engine's shift-map pools of each channel.
+  CObject* shiftMapPools[4][6] = {};
 };
