@@ -78,9 +78,7 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   if (r == nullptr || imageFlow == nullptr) return -1;
   Trace(kTraceFlowChannelSetup);
   imageFlow->ChannelSetup(ch, 3);
-  CImageFlowVuno* flow = Flow(imageFlow);
-  sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
-  if (d != nullptr && d->hIC != nullptr) r->imageCapture = d->hIC;
+  if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = ic;
   r->awb = imageFlow->AWBGet(ch);
   r->forcedFlowType3 = 0;
   for (u16& z : r->zoomFactors) z = 0x400;
