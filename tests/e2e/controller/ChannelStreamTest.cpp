@@ -171,6 +171,20 @@ TEST_F(ChannelStream, StartStopStartIndependently) {
   EXPECT_EQ(MachineState(), (int)DSC_IDLE);
 }
 
+TEST_F(ChannelStream, StandbyAndResumeIndependently) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 1}), 0);
+  EXPECT_EQ(Record(0)->standbyFlag, 1);
+  // The flow keeps running while parked; the resume switches the mode back
+  // rather than starting the flow a second time.
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 0}), 0);
+  EXPECT_EQ(Record(0)->standbyFlag, 0);
+  EXPECT_EQ(Calls("spma"), "m0/0 m0/1");
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+}
+
 TEST_F(ChannelStream, TearDownWhileStreamingStopsFirst) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);

@@ -272,7 +272,11 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
     // Every channel starts on its own: the DMA start, outside the machine.
     rc = Or(rc, Or(captureRc, DSCDirectStart(this)));
   }
-  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
+  if (rc != 0) {
+    // The channel stays set up, not started: the host may start it again.
+    LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
+    r->started = 0;
+  }
   return rc;
 }
 

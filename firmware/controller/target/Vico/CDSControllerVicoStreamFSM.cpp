@@ -140,7 +140,16 @@ void Ch1ContextSwitchRejected(void* context, int result) {
   if (result != kFSMDone) O(context)->StreamContextSwitchAck(O(context)->StreamChannelGet(CDSCStreamOps::kContextSwitch), false);
 }
 
-int DSCDirectStart(CDSCStreamOps* ops) { return DSCActions::Ch0StartEventDMA(ops); }
+// A channel parked in standby still has its flow running: it resumes in
+// the DMA start's mode instead of being started again.
+int DSCDirectStart(CDSCStreamOps* ops) {
+  sDSCChannelInfo* r = R(ops, Cur(ops));
+  if (r != nullptr && r->standbyFlag) {
+    r->standbyFlag = 0;
+    return ops->StreamModeSet(Cur(ops), 1);
+  }
+  return DSCActions::Ch0StartEventDMA(ops);
+}
 int DSCDirectStop(CDSCStreamOps* ops) { return DSCActions::Ch0StopEvent(ops); }
 
 using A = DSCActions;

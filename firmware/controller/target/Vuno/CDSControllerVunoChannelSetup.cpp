@@ -14,7 +14,6 @@
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 
-#include <stdio.h>
 
 namespace {
 
@@ -40,8 +39,8 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   if (ch < 4)
     for (u32 k = 0; k < 6; ++k) {
       if (shiftMapPools[ch][k] != nullptr) continue;
-      char poolName[kNameSize];
-      snprintf(poolName, sizeof poolName, "GDEShifts%u", k);
+      char poolName[] = "GDEShifts0";
+      poolName[sizeof poolName - 2] = (char)('0' + k);
       shiftMapPools[ch][k] =
           new CBufferPoolDynamic(poolName, this, poolManager, sharedCached, ch * 31 + 12 + k, 16, false);
     }
