@@ -158,6 +158,8 @@ class CDSControllerBase : public CObject {
   virtual int DefaultSetupAWB(unsigned long channel);
   virtual int DefaultSetupLSC(unsigned long channel);
   virtual int DefaultSetupToneCurve(unsigned long channel);
+  virtual int ProcessBackEndInit();
+  virtual int ProcessBackEndDeInit();
 
  protected:
   // Generation start and stop: channel bookkeeping of the multi-camera helpers.

@@ -44,8 +44,8 @@ class CDSControllerVuno : public CDSControllerVico {
   int ChannelSetup(unsigned long channel) override;
   int ChannelTearDown(unsigned long channel) override;
   int DetermineFlowType(sDSCChannelInfo* record) override;
-  int ProcessBackEndInit();
-  int ProcessBackEndDeInit();
+  int ProcessBackEndInit() override;
+  int ProcessBackEndDeInit() override;
   int SensorInterfacesConfig(sDSCChannelInfo* record) override;
   int PreCameraStartConfig(sDSCChannelInfo* record) override;
   int PostCameraStopConfig(sDSCChannelInfo* record) override;

@@ -16,3 +16,5 @@ int CDSControllerBase::DefaultSetupAF(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupAWB(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupLSC(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupToneCurve(unsigned long) { return -1; }
+int CDSControllerBase::ProcessBackEndInit() { return -1; }
+int CDSControllerBase::ProcessBackEndDeInit() { return -1; }
