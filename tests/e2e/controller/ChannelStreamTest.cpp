@@ -143,7 +143,7 @@ TEST_F(ChannelStream, StartBeforeSetUpIsRefusedAndTouchesNothing) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   EXPECT_EQ(Calls("S"), "S0");
   EXPECT_EQ(Record(0)->setUpFlag, 1);
-  EXPECT_EQ(Record(0)->started, 0);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
   // Channel 1 was not in the mask: still idle.
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {1}), CISP_CMD_STATUS_INVALID_NOW);
   EXPECT_EQ(Calls("sp"), "");
@@ -154,16 +154,16 @@ TEST_F(ChannelStream, StopDuringSetUpDoesNothing) {
   EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
   EXPECT_EQ(Calls("spm"), "");
-  EXPECT_EQ(Record(0)->started, 0);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
 }
 
 TEST_F(ChannelStream, StartStopStartIndependently) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
-  EXPECT_EQ(Record(0)->started, 1);
+  EXPECT_EQ(Record(0)->startedFlag, 1);
   EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
-  EXPECT_EQ(Record(0)->started, 0);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   // Each start captures, applies the configuration and starts the flow in
   // mode 1 (the DMA start); the stop stops the flow. The machine is not used.
@@ -191,7 +191,7 @@ TEST_F(ChannelStream, TearDownWhileStreamingStopsFirst) {
   EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0x11}), 0);
   EXPECT_EQ(Calls("STsp"), "S0 s0/1 p0 T0");
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_IDLE);
-  EXPECT_EQ(Record(0)->started, 0);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
   EXPECT_EQ(Record(0)->setUpFlag, 0);
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_INVALID_NOW);
 }

@@ -78,11 +78,10 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   if (r == nullptr || imageFlow == nullptr) return -1;
   Trace(kTraceFlowChannelSetup);
   imageFlow->ChannelSetup(ch, 3);
-  if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = ic;
-  r->awb = imageFlow->AWBGet(ch);
-  r->forcedFlowType3 = 0;
-  for (u16& z : r->zoomFactors) z = 0x400;
-  r->perOutputFlag = 0;
+  if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = static_cast<CICBase*>(ic);
+  r->forcedFlowType3Byte = 0;
+  for (u16& z : r->zoomFactors.pending) z = 0x400;
+  r->zoomFactors.perOutput = 0;
   Trace(kTraceChBaseSetup);
   ChannelSetupBase(r);
   CICBase* ic = IC(r);
@@ -123,11 +122,11 @@ int CDSControllerVico::ChannelConfigurationApply(sDSCChannelInfo* r) {
   rc = Or(rc, SecondaryStatPipeConfig(r));
   rc = Or(rc, CDSControllerBase::ChannelConfigurationApply(r));
   bool zoomPending = r->cropPending != 0;
-  for (u16 z : r->zoomFactors) zoomPending = zoomPending || z != 0x400;
+  for (u16 z : r->zoomFactors.pending) zoomPending = zoomPending || z != 0x400;
   if (zoomPending) {
-    rc = Or(rc, ApplyZoomFactor(ch, r->zoomFactors, true, true, r->twoChannelFactors,
-                                r->multiOutput != 0 || r->perOutputFlag != 0));
-    for (u16& z : r->zoomFactors) z = 0x400;
+    rc = Or(rc, ApplyZoomFactor(ch, r->zoomFactors.pending, true, true, r->zoomFactors.twoChannel,
+                                r->multiOutput != 0 || r->zoomFactors.perOutput != 0));
+    for (u16& z : r->zoomFactors.pending) z = 0x400;
   }
   rc = Or(rc, FlowConfigurationApply(r));
   Trace(k3AEnable);
@@ -150,7 +149,7 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   CImageFlowVuno* flow = Flow(imageFlow);
   sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
   if (d != nullptr && d->hGammaCurve != nullptr)
-    d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate + 0x1E00) / 0x3C00), true);
+    d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate[0] + 0x1E00) / 0x3C00), true);
   int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->StatsUseSlinForBLC(ch, 0);
@@ -203,7 +202,7 @@ int CDSControllerVico::Reset() {
     MasterChannelReset(ch);
   }
   multiCameraSession = 0;
-  syncMode = false;
+  masterSlaveSyncFlag = 0;
   faceDetectionOnChannel3 = 0;
   return 0;
 }
@@ -251,12 +250,12 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   }
   if (ic != nullptr) ic->SensorPowerStateSet(true);
   bool anyStarted = false;
-  for (unsigned long c = 0; c < channelCount; ++c) anyStarted = anyStarted || channelInfo[c].started;
+  for (unsigned long c = 0; c < channelCount; ++c) anyStarted = anyStarted || channelInfo[c].startedFlag;
   if ((!anyStarted || faceDetectionOnChannel3) && configurator != nullptr)
     configurator->IspHPerfBlockInit((u32)ch, true, r->flowType, r->performanceByte != 0 || faceDetectionOnChannel3);
   PreCameraStartConfig(r);
   SensorInterfacesConfig(r);
-  r->started = 1;
+  r->startedFlag = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(ch);
   int captureRc = ic != nullptr ? ic->CaptureStart(ch) : -1;
@@ -275,7 +274,7 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
     LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
-    r->started = 0;
+    r->startedFlag = 0;
   }
   return rc;
 }
@@ -291,15 +290,15 @@ int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
   else
     rc = DSCDirectStop(this);
   Flow(imageFlow)->RestoreDefautFlowConnection(ch, r->streamingKind);
-  r->forcedFlowType3 = 0;
-  r->started = 0;
+  r->forcedFlowType3Byte = 0;
+  r->startedFlag = 0;
   if (ch == 3) faceDetectionOnChannel3 = 0;
   if (!multiCameraSession && syncChannelCount != 0) {
     --syncChannelCount;
     activeChannelMask &= ~(1u << ch);
     if (syncChannelCount == 0) {
       r->multiCameraMember = 0;
-      memset(syncGroupOfChannel, 0xFF, sizeof syncGroupOfChannel);
+      memset(syncGroupOfEachChannel, 0xFF, sizeof syncGroupOfEachChannel);
       memset(syncGroupMasks, 0, sizeof syncGroupMasks);
     }
   }

@@ -101,6 +101,7 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   r->preScaleShiftCopy = r->preScaleShift;
   r->streamingKind = r->fourKindFlag ? 4 : 3;
   r->afStatisticsFlags[0] = r->afStatisticsFlags[1] = r->useSecondaryStatisticsForAF;
+  r->generationFlowWord = 4;
   r->cropOptionEnabled = 0;
   r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, haveTuning, 0);
   int rc = imageFlow != nullptr
@@ -117,7 +118,7 @@ int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
 
 bool CDSControllerVuno::AnyChannelStarted() const {
   for (unsigned long c = 0; c < channelCount; ++c)
-    if (channelInfo[c].started) return true;
+    if (channelInfo[c].startedFlag) return true;
   return false;
 }
 
@@ -171,11 +172,11 @@ int CDSControllerVuno::PostCameraStopConfig(sDSCChannelInfo* r) {
 int CDSControllerVuno::PipelineFrequencyRequest(sDSCChannelInfo*) {
   u32 bootArg5 = 0;
   if (CEnvironment::instance != nullptr) CEnvironment::instance->BootArg(5, &bootArg5);
-  if (bootArg5 != 0 || flag3 || CRPCClient::instance == nullptr || configurator == nullptr) return 0;
+  if (bootArg5 != 0 || fourthFlag || CRPCClient::instance == nullptr || configurator == nullptr) return 0;
   u64 sum = 0;
   for (unsigned long c = 0; c < channelCount; ++c) {
     sDSCChannelInfo const& s = channelInfo[c];
-    if (!s.started) continue;
+    if (!s.startedFlag) continue;
     u32 d = 1;
     long master = configurator->MasterChannelGet(c);
     if (master >= 0 && (unsigned long)master != c && s.imageCapture != nullptr) {
@@ -183,7 +184,7 @@ int CDSControllerVuno::PipelineFrequencyRequest(sDSCChannelInfo*) {
       static_cast<CICBase*>(s.imageCapture)->PropertyRead(c, 0x509, &v);
       d = v;
     }
-    u32 rate = d != 0 ? (u32)(s.frameRate >> 8) / d : 0;
+    u32 rate = d != 0 ? (u32)(s.frameRate[0] >> 8) / d : 0;
     sum += DSCChannelPixelRate(rate, s.processingSize[0], s.processingSize[1], s.sbsFlag, s.scalerInputSize[0],
                                s.scalerInputSize[1], s.preScaleShift);
   }
@@ -200,10 +201,9 @@ void CDSControllerVuno::StreamMachineCreate() {
       r.forcedStatisticsDecimation = 0xFFFFFFFFu;
       r.sbsRequest = 0xFF;
       r.multiCameraGroupWord = 0xFFFFFFFFu;
-      r.currentConfiguration = 0xFFFF;
       r.aeEnable = 1;
       r.awbEnable = 1;
-      for (u16& z : r.zoomFactors) z = 0x400;
+      for (u16& z : r.zoomFactors.pending) z = 0x400;
     }
   if (CFSM::instance == nullptr) {
     LUMO_ERR("[%s] no state machine manager: no stream machine\n", name);
