@@ -243,3 +243,28 @@ TEST_F(ChannelStream, ContextSwitchWithoutStreamIsRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// The flow-type choice on a set-up channel: the default tuning's pipeline
+// type, a forced type masked to 4 bits, the streaming kind and a forced
+// statistics decimation split into its two flags.
+TEST_F(ChannelStream, FlowTypeChoiceOnASetUpChannel) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfo* r = Record(0);
+  EXPECT_EQ(r->forcedFlowType, 0xFFFFFFFFu);
+  Msc()->DetermineFlowType(r);
+  EXPECT_EQ(r->flowType, 1u);  // the default tuning's pipeline record
+  EXPECT_EQ(r->streamingKind, 3u);
+  EXPECT_EQ(r->generationFlowWord, 4);
+  r->forcedFlowType = 0x13;
+  r->fourKindFlag = 1;
+  r->forcedStatisticsDecimation = 2;
+  Msc()->DetermineFlowType(r);
+  EXPECT_EQ(r->flowType, 3u);
+  EXPECT_EQ(r->streamingKind, 4u);
+  EXPECT_EQ(r->statisticsDecimationFlags[0], 0);
+  EXPECT_EQ(r->statisticsDecimationFlags[1], 1);
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
 
@@ -31,10 +32,6 @@ enum : u32 {
   kTraceCtrlLoopInit = 376,
   k3AEnable = 377,
 };
-
-void Trace(u32 event) {
-  if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 8, event, 0, 0, 0);
-}
 
 constexpr ePowerRail kSensorRail = 5;
 
@@ -76,20 +73,28 @@ int CDSControllerVico::PostToStreamMachine(u32 event) {
 int CDSControllerVico::ChannelSetup(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) return -1;
-  Trace(kTraceFlowChannelSetup);
+  TraceEventMark(kTraceFlowChannelSetup);
   imageFlow->ChannelSetup(ch, 3);
   if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = static_cast<CICBase*>(ic);
+  if (sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch)) {
+    r->faceDetection = d->hFDProc;
+    r->autoFocus = d->hAF;
+    r->autoExposure = d->hAE;
+    r->lensShading = d->hLSC;
+    r->localToneMapping = d->hLTM;
+    r->toneCurve = d->hGammaCurve;
+  }
   r->forcedFlowType3Byte = 0;
   for (u16& z : r->zoomFactors.pending) z = 0x400;
   r->zoomFactors.perOutput = 0;
-  Trace(kTraceChBaseSetup);
+  TraceEventMark(kTraceChBaseSetup);
   ChannelSetupBase(r);
   CICBase* ic = IC(r);
   int rc = ic != nullptr ? ic->MultiCamFOVDeltaSet(ch, r->multiCameraFovDelta[0], r->multiCameraFovDelta[1]) : -1;
   if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: image capture refused the field-of-view delta (%d)\n", name, ch, rc);
-  Trace(kTraceDefaultConfig);
+  TraceEventMark(kTraceDefaultConfig);
   DefaultConfigurationSetup(r);
-  Trace(kTraceChSetupDone);
+  TraceEventMark(kTraceChSetupDone);
   return rc;
 }
 
@@ -129,7 +134,7 @@ int CDSControllerVico::ChannelConfigurationApply(sDSCChannelInfo* r) {
     for (u16& z : r->zoomFactors.pending) z = 0x400;
   }
   rc = Or(rc, FlowConfigurationApply(r));
-  Trace(k3AEnable);
+  TraceEventMark(k3AEnable);
   rc = Or(rc, AEEnable(ch, r->aeEnable != 0));
   rc = Or(rc, AWBEnable(ch, r->awbEnable != 0));
   if (imageFlow != nullptr) {
@@ -213,7 +218,7 @@ int CDSControllerVico::Resume() {
 }
 
 int CDSControllerVico::Start() {
-  Trace(kTraceVicoStart);
+  TraceEventMark(kTraceVicoStart);
   return imageFlow != nullptr ? imageFlow->Start() : -1;
 }
 
@@ -240,8 +245,8 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
     LUMO_ERR("[%s] CH = 0x%lx ChannelStart: channel not set up\n", name, ch);
     return -1;
   }
-  Trace(kTraceVicoChannelStart);
-  Trace(kTraceCaptureStart);
+  TraceEventMark(kTraceVicoChannelStart);
+  TraceEventMark(kTraceCaptureStart);
   currentChannel = ch;
   CICBase* ic = IC(r);
   if (CPowerSupply::instance != nullptr) {
@@ -249,6 +254,12 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
     CPowerSupply::instance->WaitHWReady();
   }
   if (ic != nullptr) ic->SensorPowerStateSet(true);
+  if (r->localToneMapping != nullptr) {
+    if (r->fullImageLensShading && r->ltmEnabled)
+      r->localToneMapping->Start();
+    else
+      r->localToneMapping->Stop();
+  }
   bool anyStarted = false;
   for (unsigned long c = 0; c < channelCount; ++c) anyStarted = anyStarted || channelInfo[c].startedFlag;
   if ((!anyStarted || faceDetectionOnChannel3) && configurator != nullptr)
@@ -283,6 +294,7 @@ int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) return -1;
   currentChannel = ch;
+  r->previewWindow = &r->windowRectangles[0];
   r->stopToStandbyFlag = toStandby ? 1 : 0;
   int rc;
   if (!IndependentStart())
@@ -316,11 +328,11 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
   FEStatPipeInit(ch, mode, Flow(imageFlow)->FEStatGet(ch));
-  Trace(kTraceStatInit);
+  TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
-  Trace(kTracePPInit);
+  TraceEventMark(kTracePPInit);
   int rc = ControlLoopInit(ch, mode);
-  Trace(kTraceCtrlLoopInit);
+  TraceEventMark(kTraceCtrlLoopInit);
   return rc;
 }
 

@@ -13,6 +13,8 @@
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
+#include "bases/CSensorTuningParam.h"
+#include "service/CCameraServices.h"
 
 
 namespace {
@@ -20,10 +22,6 @@ namespace {
 // Trace event numbers of the steps (KTRACE_EVENT_*).
 constexpr u32 kTraceComponentsCreated = 365;
 constexpr u32 kTraceImageFlowHwInited = 366;
-
-void Trace(u32 event) {
-  if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 8, event, 0, 0, 0);
-}
 
 CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 
@@ -47,7 +45,7 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   Flow(imageFlow)->Init(ch);
   imageFlow->WaitHardware(ch);
   r->setUpFlag = 1;
-  Trace(kTraceImageFlowHwInited);
+  TraceEventMark(kTraceImageFlowHwInited);
   Flow(imageFlow)->BindICMotionCapture(ch);
   return CDSControllerVico::ChannelSetup(ch);
 }
@@ -70,7 +68,7 @@ int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
 int CDSControllerVuno::ProcessBackEndInit() {
   if (imageFlow == nullptr) return -1;
   int rc = imageFlow->CreateProcessBackEnd();
-  Trace(kTraceComponentsCreated);
+  TraceEventMark(kTraceComponentsCreated);
   backEndBuilt = true;
   return rc;
 }
@@ -85,31 +83,44 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
 int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   unsigned long const ch = (unsigned long)r->channel;
-  // The sensor tuning is not reached from the controller in this image: the
-  // choice is the one made without a tuning service.
-  bool const haveTuning = false;
-  if (haveTuning) {
-  } else {
-    r->useSecondaryStatisticsForAF = 0;
-    r->sbsFlag = r->sbsRequest != 0xFF && r->sbsRequest != 0;
+  u16 const configuration = (u16)r->currentConfiguration;
+  CSensorTuningParam* tuning =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel((u32)ch) : nullptr;
+  if (tuning != nullptr) {
+    r->useSecondaryStatisticsForAF = tuning->UseSecondaryStatAF() != 0;
+    r->sbsFlag = r->sbsRequest == 0xFF ? tuning->EnableSBS(configuration) != 0 : r->sbsRequest != 0;
   }
-  CICBase* ic = static_cast<CICBase*>(r->imageCapture);
+  CICBase* ic = r->imageCapture;
   if (ic != nullptr) {
     ic->AFStatConfig(ch, r->useSecondaryStatisticsForAF);
     ic->SBSEnable(ch, r->sbsFlag);
   }
+  // Dual rescaling follows the pre-scale shift; processing control offers
+  // no request for it in this image.
   r->preScaleShiftCopy = r->preScaleShift;
   r->streamingKind = r->fourKindFlag ? 4 : 3;
   r->afStatisticsFlags[0] = r->afStatisticsFlags[1] = r->useSecondaryStatisticsForAF;
   r->generationFlowWord = 4;
   r->cropOptionEnabled = 0;
-  r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, haveTuning, 0);
+  if (tuning != nullptr) {
+    bool force = false, second = false, useCase = false;
+    u16 alignX = 0, alignY = 0, c = 0, d = 0;
+    tuning->CropOptionGet(configuration, &force, &second, &alignX, &alignY, &c, &d);
+    tuning->SensorCropUseCaseGet(configuration, &useCase);
+    r->cropOptionEnabled = force && (alignX != 0 || alignY != 0);
+  }
+  sIspConfigurationParam const* pipeline = tuning != nullptr ? tuning->IspConfigurationParamGet(configuration) : nullptr;
+  r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, pipeline != nullptr,
+                                  pipeline != nullptr ? pipeline->word[2] : 0);
   int rc = imageFlow != nullptr
                ? Flow(imageFlow)->StreamingModeSet(ch, r->flowType, r->useSecondaryStatisticsForAF != 0, false)
                : -1;
   if (r->forcedStatisticsDecimation != 0xFFFFFFFFu) {
     r->statisticsDecimationFlags[0] = r->forcedStatisticsDecimation & 1;
     r->statisticsDecimationFlags[1] = (r->forcedStatisticsDecimation >> 1) & 1;
+  } else if (tuning != nullptr) {
+    tuning->StatDecimationGet(configuration, &r->statisticsDecimationFlags[0], &r->statisticsDecimationFlags[1],
+                              r->flowType == 3);
   } else {
     r->statisticsDecimationFlags[0] = 0;
   }
