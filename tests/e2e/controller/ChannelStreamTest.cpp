@@ -268,3 +268,31 @@ TEST_F(ChannelStream, FlowTypeChoiceOnASetUpChannel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A firmware stop while a channel is parked: the parked flow is stopped, the
+// machine is idle again, and the next session starts the flow afresh rather
+// than resuming a parked sensor.
+TEST_F(ChannelStream, StopWhileParkedThenStartAgain) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  UseStreamMachine();
+  Record(0)->flowType = 2;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 1}), 0);
+  ASSERT_EQ(MachineState(), (int)DSC_S0_STANDBY);
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0x11}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  EXPECT_EQ(Record(0)->standbyFlag, 0);
+  // The top controller leaves a parked channel set up (no tear-down).
+  EXPECT_EQ(Calls("spmT"), "p0");
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  Record(0)->flowType = 2;
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("aspm"), "a0 s0/2");
+  EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM);
+}
+
+}  // namespace

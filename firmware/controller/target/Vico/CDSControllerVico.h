@@ -73,6 +73,8 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
  protected:
   // Generation set-up, start, stop and the two-channel stream machine.
   int PostToStreamMachine(u32 event);
+  // Back to the idle state without running a transition's action.
+  void StreamMachineReset();
   void* dscMachine = nullptr;          // fsmDSC, made by the Vuno constructor
   u64 slot0Channel = 0;                // channel in slot 0 (0 or 3)
   u64 slot1Channel = 1;                // channel in slot 1 (1 or 2)

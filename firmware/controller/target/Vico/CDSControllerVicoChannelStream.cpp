@@ -232,8 +232,19 @@ int CDSControllerVico::Stop() {
     if (!multiCameraSession) StreamFlowPostStop(ch);
   }
   int rc = imageFlow->Stop();
-  if (dscMachine != nullptr && CFSM::instance != nullptr) CFSM::instance->Set(dscMachine, DSC_IDLE);
+  StreamMachineReset();
   return rc;
+}
+
+// The machine's Set moves along a listed transition and runs its action: from
+// a standby state that would park the channel again, from both streaming it
+// would not move at all. A new machine starts idle with no action run.
+void CDSControllerVico::StreamMachineReset() {
+  if (dscMachine == nullptr || CFSM::instance == nullptr) return;
+  CFSM::instance->Delete(dscMachine);
+  dscMachine = CFSM::instance->Create(fsmDSC, static_cast<CDSCStreamOps*>(this), DSC_IDLE, 10, 16, 10);
+  if (dscMachine == nullptr) LUMO_ERR("[%s] stream machine not created again\n", name);
+  for (unsigned long ch = 0; ch < channelCount; ++ch) channelInfo[ch].stopToStandbyFlag = 0;
 }
 
 // ---- channel start and stop ----
