@@ -296,3 +296,26 @@ TEST_F(ChannelStream, StopWhileParkedThenStartAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The ISP clock request at each start: the started channels' pixel rates
+// summed; above 411,000,000 the configurator's default clock control is 2.
+TEST_F(ChannelStream, StartsRequestTheClockForTheSummedPixelRate) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x31}), 0);
+  for (unsigned long ch = 0; ch < 2; ++ch) {
+    Record(ch)->frameRate[0] = 30 << 8;
+    Record(ch)->processingSize[0] = 4000;
+    Record(ch)->processingSize[1] = 3000;
+    Record(ch)->scalerInputSize[0] = 4000;
+    Record(ch)->scalerInputSize[1] = 3000;
+  }
+  CSystemConfigurator* conf = Msc()->Configurator();
+  conf->DefaultISPClkControlSet(7, 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(conf->DefaultISPClkControlGet(), 0u);  // 360,000,000
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {1}), 0);
+  EXPECT_EQ(conf->DefaultISPClkControlGet(), 2u);  // 720,000,000
+}
+
+}  // namespace
