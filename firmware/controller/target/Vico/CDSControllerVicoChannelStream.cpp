@@ -205,6 +205,7 @@ int CDSControllerVico::Reset() {
     FEStatSWReset(ch);
     ImageFlowReset(ch);
     MasterChannelReset(ch);
+    ChannelCommonInit(ch);
   }
   multiCameraSession = 0;
   masterSlaveSyncFlag = 0;
