@@ -11,6 +11,9 @@
 #include "filters/IC/CICBase.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "bases/CSensorTuningParam.h"
@@ -68,13 +71,38 @@ int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
 int CDSControllerVuno::ProcessBackEndInit() {
   if (imageFlow == nullptr) return -1;
   int rc = imageFlow->CreateProcessBackEnd();
+  char poolName[kNameSize];
+  unsigned long const ioSize[1] = {256}, infoSize[1] = {176}, align[1] = {64}, stride[1] = {0};
+  if (genProIODescrPool == nullptr)
+    genProIODescrPool =
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProIODescrBP"), this, 8, 1, ioSize, align, stride);
+  CImageFlowVuno* flow = Flow(imageFlow);
+  processingControl = flow->AlgoControlGet();
+  videoFlow = flow->VideoFlowGet();
+  stillFlow = flow->StillFlowGet();
+  frameHistory = flow->FramevaultGet();
+  phaseDetectionEngine = flow->PDAFGet();
   TraceEventMark(kTraceComponentsCreated);
+  if (videoDummyPool == nullptr)
+    videoDummyPool =
+        new CBufferPoolDynamicDummy(NameAppend(poolName, "BPVideoDummy"), this, poolManager, sharedCached, 30, 128);
+  if (genProcInfoPool == nullptr)
+    genProcInfoPool =
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProcInfo"), this, 8, 1, infoSize, align, stride);
   backEndBuilt = true;
   return rc;
 }
 
 int CDSControllerVuno::ProcessBackEndDeInit() {
   if (!backEndBuilt) return 0;
+  delete genProIODescrPool;
+  delete videoDummyPool;
+  delete genProcInfoPool;
+  genProIODescrPool = videoDummyPool = genProcInfoPool = nullptr;
+  processingControl = nullptr;
+  videoFlow = stillFlow = nullptr;
+  frameHistory = nullptr;
+  phaseDetectionEngine = nullptr;
   int rc = imageFlow != nullptr ? imageFlow->DeleteProcessBackEnd() : -1;
   backEndBuilt = false;
   return rc;
