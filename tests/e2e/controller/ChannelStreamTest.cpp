@@ -86,10 +86,13 @@ class RecordingFlow : public CImageFlowVuno {
   int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
   int ChannelSetup(unsigned long ch, int) override { return Rec('S', ch), 0; }
   int ChannelTearDown(unsigned long ch) override { return Rec('T', ch), 0; }
-  int ChannelStart(unsigned long ch, int mode) override { return Rec('s', ch, (u32)mode), 0; }
+  int ChannelStart(unsigned long ch, int mode) override { return Rec('s', ch, (u32)mode), failStart ? -1 : 0; }
+  static bool failStart;
   int ChannelStop(unsigned long ch) override { return Rec('p', ch), 0; }
   RecordingCapture* capture;
 };
+
+bool RecordingFlow::failStart;
 
 CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
                            unsigned long n) {
@@ -117,6 +120,7 @@ class ChannelStream : public HostCommand {
  protected:
   void SetUp() override {
     gCallCount = 0;
+    RecordingFlow::failStart = false;
     CDSControllerVuno::imageFlowCreate = CreateFlow;
     CDualStreamController::cameraControllerCreate = CreateController;
     HostCommand::SetUp();
@@ -316,6 +320,30 @@ TEST_F(ChannelStream, StartsRequestTheClockForTheSummedPixelRate) {
   EXPECT_EQ(conf->DefaultISPClkControlGet(), 0u);  // 360,000,000
   ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {1}), 0);
   EXPECT_EQ(conf->DefaultISPClkControlGet(), 2u);  // 720,000,000
+}
+
+}  // namespace
+
+namespace {
+
+// A start the flow refuses reaches the host as failed, independently and
+// through the machine: the channel stays set up and not started, and the
+// machine stays idle; once the flow accepts, the same start goes through.
+TEST_F(ChannelStream, RefusedFlowStartIsReportedAndLeavesTheChannelSetUp) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  RecordingFlow::failStart = true;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  UseStreamMachine();
+  Record(0)->flowType = 3;  // the DMA start
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  RecordingFlow::failStart = false;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM_DMA);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
 }
 
 }  // namespace

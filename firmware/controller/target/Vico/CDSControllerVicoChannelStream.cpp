@@ -188,6 +188,8 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
 
+// No block of the front-end statistics is set by the host in this image
+// (the generation's extension record keeps none), so nothing is re-applied.
 int CDSControllerVico::UpdateSetFileParams(unsigned long) { return 0; }
 int CDSControllerVico::RestoreSettingsFromSetfile(sDSCChannelInfo*) { return 0; }
 
@@ -281,18 +283,19 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   r->startedFlag = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(ch);
-  int captureRc = ic != nullptr ? ic->CaptureStart(ch) : -1;
-  int rc = ImageCaptureInit(ch, r->captureMode);
+  // A failed capture start or local raw set-up is reported with the start.
+  int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
+  rc = Or(rc, ImageCaptureInit(ch, r->captureMode));
   if (!IndependentStart()) {
     bool const dma = r->flowType == 1 || r->flowType == 3;
     if (DSCSlotOf(ch) == 0)
       slot0Channel = ch;
     else
       slot1Channel = ch;
-    rc = PostToStreamMachine(DSCStartEvent(ch, dma));
+    rc = Or(rc, PostToStreamMachine(DSCStartEvent(ch, dma)));
   } else {
     // Every channel starts on its own: the DMA start, outside the machine.
-    rc = Or(rc, Or(captureRc, DSCDirectStart(this)));
+    rc = Or(rc, DSCDirectStart(this));
   }
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
