@@ -20,7 +20,6 @@ class StandInController : public CDSControllerVuno {
  public:
   using CDSControllerVuno::CDSControllerVuno;
   int ChannelConfigurationApply(sDSCChannelInfo*) override { return 0; }
-  int ImageCaptureInit(unsigned long, u32) override { return 0; }
 };
 
 CDSControllerBase* CreateStandIn(char const* name, CObject* parent, int priority, bool sharedCached,

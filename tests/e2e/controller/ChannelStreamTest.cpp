@@ -105,7 +105,7 @@ class StandInController : public CDSControllerVuno {
  public:
   using CDSControllerVuno::CDSControllerVuno;
   int ChannelConfigurationApply(sDSCChannelInfo* r) override { return Rec('a', r->channel), 0; }
-  int ImageCaptureInit(unsigned long, u32) override { return 0; }
+  int ImageCaptureInit(unsigned long) override { return 0; }
   static StandInController* last;
 };
 StandInController* StandInController::last;

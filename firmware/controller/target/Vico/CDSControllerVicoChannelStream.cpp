@@ -285,7 +285,7 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   UpdateSetFileParams(ch);
   // A failed capture start or local raw set-up is reported with the start.
   int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
-  rc = Or(rc, ImageCaptureInit(ch, r->captureMode));
+  rc = Or(rc, ImageCaptureInit(ch));
   if (!IndependentStart()) {
     bool const dma = r->flowType == 1 || r->flowType == 3;
     if (DSCSlotOf(ch) == 0)

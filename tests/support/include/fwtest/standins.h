@@ -1,7 +1,7 @@
 // Stand-ins for what the camera controller reaches at channel set-up and
 // start, for tests whose image flow is a stand-in too: an image capture that
 // answers every command as done, and a controller whose per-start
-// configuration and local raw set-up answer as done.
+// configuration answers as done.
 #pragma once
 
 class CObject;
@@ -13,8 +13,8 @@ namespace fwtest {
 CObject* NewAnsweringCapture();
 
 // Every camera controller created from now on has its per-start
-// configuration (ChannelConfigurationApply) and local raw set-up
-// (ImageCaptureInit) answering done; false restores the firmware's own.
+// configuration (ChannelConfigurationApply) answering done; false restores
+// the firmware's own.
 void UseStandInController(bool on = true);
 
 }  // namespace fwtest

@@ -2,12 +2,9 @@
 // that are not built yet: each answers failure.
 #include "common/controller/target/CDSControllerBase.h"
 
-int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::ChannelTearDownBase(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::ControlLoopInit(unsigned long, int) { return -1; }
 int CDSControllerBase::ChannelConfigurationApply(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::RawReprocessConfigurationApply(sDSCChannelInfo*) { return -1; }
-int CDSControllerBase::ImageCaptureInit(unsigned long, u32) { return -1; }
 int CDSControllerBase::DetermineFlowType(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::AEEnable(unsigned long, bool) { return -1; }
 int CDSControllerBase::AWBEnable(unsigned long, bool) { return -1; }
@@ -16,5 +13,3 @@ int CDSControllerBase::DefaultSetupAF(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupAWB(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupLSC(unsigned long) { return -1; }
 int CDSControllerBase::DefaultSetupToneCurve(unsigned long) { return -1; }
-int CDSControllerBase::ProcessBackEndInit() { return -1; }
-int CDSControllerBase::ProcessBackEndDeInit() { return -1; }
