@@ -7,6 +7,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/framework.h"
+#include "fwtest/standins.h"
 
 namespace fwtest {
 namespace {
@@ -90,7 +91,9 @@ std::string Call(char const* what, long a = -1, long b = -1) {
 class RecordingFlow : public CImageFlowVuno {
  public:
   RecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
-      : CImageFlowVuno(name, parent, priority, pools, n) {}
+      : CImageFlowVuno(name, parent, priority, pools, n), capture(NewAnsweringCapture()) {}
+  CObject* ICGet(unsigned long) override { return capture; }
+  CObject* capture;
   bool SensorAvailable(unsigned long ch) const override { return (gSensorMask >> ch) & 1; }
   int SetupHardware(unsigned long ch) override { return Call("SetupHardware", (long)ch), 0; }
   int Setup() override { return Call("Setup"), 0; }
@@ -183,6 +186,7 @@ bool RunBare(std::function<void()> body) {
 void UseRecordingFlow(uint32_t sensorMask) {
   gSensorMask = sensorMask;
   CDSControllerVuno::imageFlowCreate = CreateRecordingFlow;
+  UseStandInController();
 }
 
 std::vector<std::string>& FlowCalls() {

@@ -2,6 +2,7 @@
 
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "fwtest/standins.h"
 
 namespace fwtest {
 namespace {
@@ -10,7 +11,10 @@ uint32_t gSensors = 0xF;
 
 class WorkingFlow : public CImageFlowVuno {
  public:
-  using CImageFlowVuno::CImageFlowVuno;
+  WorkingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n), capture(NewAnsweringCapture()) {}
+  CObject* ICGet(unsigned long) override { return capture; }
+  CObject* capture;
   bool SensorAvailable(unsigned long ch) const override { return (gSensors >> ch) & 1; }
   int SetupHardware(unsigned long) override { return 0; }
   int Setup() override { return 0; }
@@ -39,6 +43,7 @@ CDSControllerVuno::tImageFlowCreate const kDefaultFlow = CDSControllerVuno::imag
 void UseWorkingFlow(bool on, uint32_t sensorMask) {
   gSensors = sensorMask;
   CDSControllerVuno::imageFlowCreate = on ? CreateWorkingFlow : kDefaultFlow;
+  UseStandInController(on);
 }
 
 }  // namespace fwtest

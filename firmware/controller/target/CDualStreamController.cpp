@@ -23,8 +23,12 @@ char const* CDualStreamController::CmdStringGet(unsigned int id) const {
 CDSControllerBase* CDualStreamController::ControllerCreate(char const* name, int priority,
                                                            CBufferPoolDynamicManager* poolManager, bool sharedCached,
                                                            unsigned long channelCount) {
-  return CDSControllerVuno::ControllerCreate(name, this, priority, sharedCached, poolManager, channelCount,
-                                             verbose != 0, flag3 != 0);
+  tCameraControllerCreate create =
+      cameraControllerCreate != nullptr ? cameraControllerCreate : CDSControllerVuno::ControllerCreate;
+  return create(name, this, priority, sharedCached, poolManager, channelCount, verbose != 0, flag3 != 0);
 }
+
+CDualStreamController::tCameraControllerCreate CDualStreamController::cameraControllerCreate =
+    CDSControllerVuno::ControllerCreate;
 
 void CDualStreamController::ControllerDelete(CDSControllerBase* controller) { delete controller; }

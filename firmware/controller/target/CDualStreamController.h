@@ -17,4 +17,11 @@ class CDualStreamController : public CDualStreamControllerBase {
   CDSControllerBase* ControllerCreate(char const* name, int priority, CBufferPoolDynamicManager* poolManager,
                                       bool sharedCached, unsigned long channelCount) override;
   void ControllerDelete(CDSControllerBase* controller) override;
+
+  // Creates the camera controller; replaceable so that a test can put a
+  // controller standing in for neighbours in its place.
+  typedef CDSControllerBase* (*tCameraControllerCreate)(char const* name, CObject* parent, int priority,
+                                                        bool sharedCached, CBufferPoolDynamicManager* poolManager,
+                                                        unsigned long channelCount, bool verbose, bool flag3);
+  static tCameraControllerCreate cameraControllerCreate;
 };

@@ -76,6 +76,7 @@ class ChannelSetup : public HostCommand {
     gSeen = Seen{};
     gJob = nullptr;
     CDSControllerVuno::imageFlowCreate = CreatePoolFlow;
+    fwtest::UseStandInController();
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));

@@ -15,6 +15,7 @@
 #include "common/framework/CRPCClient.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/standins.h"
 #include "lumo/CObject.h"
 #include "lumo/CPipe.h"
 #include "lumo/lumoMsg.h"
@@ -78,7 +79,11 @@ class RemoteCalls : public HostCommand {
 // the notification pipe the controller binds.
 class NotifyingFlow : public CImageFlowVuno {
  public:
-  using CImageFlowVuno::CImageFlowVuno;
+  NotifyingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n), capture(fwtest::NewAnsweringCapture()) {}
+  // Image capture answering every command, so that channel set-up completes.
+  CObject* ICGet(unsigned long) override { return capture; }
+  CObject* capture;
   bool SensorAvailable(unsigned long ch) const override { return ch == 0; }
   int SetupHardware(unsigned long ch) override {
     // Image capture reports its errors through the client.

@@ -36,6 +36,7 @@ class StateMachines : public HostCommand {
  protected:
   void SetUp() override {
     CDSControllerVuno::imageFlowCreate = CreateWorkingFlow;
+    fwtest::UseStandInController();
     HostCommand::SetUp();
   }
   uint16_t Status(uint32_t id, uint32_t length, std::vector<uint32_t> words) {

@@ -315,6 +315,25 @@ struct sDSCChannelInfo {
   // Channel set-up, teardown, reset and the host pools.
   u32 extraBufferCount;     // local streaming buffers beyond the base count
   u8 yccDmaOutCompression;  // the YCC DMA-out compression flag
+
+  // Generation set-up, start, stop, flow type and the two-channel stream machine.
+  u8 standbyFlag;                       // sensor parked, pipeline kept
+  u8 stopToStandbyFlag;                 // the pending stop parks instead of stopping
+  u8 fourKindFlag;                      // the channel streams as kind 4
+  u8 useSecondaryStatisticsForAF;       // from tuning at the flow-type choice
+  u8 preScaleShiftCopy;                 // kept at the flow-type choice
+  u8 cropOptionEnabled;                 // the tuning's crop option is in force
+  u32 processingConfigurationSelector;  // 2 = processing handled by processing control alone
+  u32 rawReprocessSelector;             // 1 = raw reprocessing source
+  u8 cropPending;                       // a crop waits for the next start
+  u8 multiOutput;                       // zoom applies per output
+  u8 fullImageLensShading;              // the host's lens-shading configuration asks for it
+  u8 ltmEnabled;                        // the LTM filter runs with it
+  u8 aeEnable;                          // AE runs after the per-start configuration
+  u8 awbEnable;                         // AWB runs after the per-start configuration
+  u16 multiCameraFovDelta[2];           // field-of-view delta pair sent to image capture
+  u8 performanceByte;                   // high-performance block request at first start
+  u8 contextSwitchParameters[8];        // the last sensor context switch reported
 };
 
 class CDSControllerBase : public CObject {
@@ -635,4 +654,5 @@ class CDSControllerBase : public CObject {
   static u32 StatPixelOutputSrcConvert(u32 source);
   int StatPixelOutputWidthRatioGet(sDSCChannelInfo* record, u32 source, sDSCStatPixelOutputInfo* info);
   int StatPixelOutputBufferConfigure(sDSCChannelInfo* record, sDSCChannelInfo* target, u32 source);
+
 };

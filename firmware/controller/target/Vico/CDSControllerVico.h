@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/controller/target/CDSControllerBase.h"
+#include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 
-class fsmDSC;
 class CFEStatVuno;
 class CDPCNorrowVodo;
 class CVisionResizeVuno;
@@ -58,7 +58,7 @@ struct sDSCChannelInfoVico {
   u32 enrolmentTemplateSize;
 };
 
-class CDSControllerVico : public CDSControllerBase {
+class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
  public:
   CDSControllerVico(char const* name, CObject* parent, int priority, bool sharedCached,
                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose, bool flag3,
@@ -90,12 +90,61 @@ class CDSControllerVico : public CDSControllerBase {
   }
 
  protected:
-  fsmDSC* machine = nullptr;
-  u64 slot0Channel = 0;
-  u64 slot1Channel = 0;
   sDSCChannelInfoVico* channelInfoVico = nullptr;
   CAlgoControlBayerProc* bayerProcessor = nullptr;
   CAlgoControlNoiClrProc* noiseColourProcessor = nullptr;
   CAlgoControlBESProc* backEndScalerProcessor = nullptr;
   CGDEProc* depthEngineProcessor = nullptr;
+ public:
+  // Generation set-up, start, stop and the two-channel stream machine.
+  int ChannelConfigurationApply(sDSCChannelInfo* record) override;
+  int ContextSwitchNotificaiton(unsigned long channel, void const* parameters) override;
+  int Resume() override;
+  int FlowConfigurationApply(sDSCChannelInfo* record);
+  int DefaultConfigurationSetup(sDSCChannelInfo* record);
+  int UpdateSetFileParams(unsigned long channel);
+  int RestoreSettingsFromSetfile(sDSCChannelInfo* record);
+  int FEStatSWReset(unsigned long channel);
+  int ImageFlowReset(unsigned long channel);
+  int ProcessingPipeInit(unsigned long channel, int mode);
+  int StaticDPCSetup(sDSCChannelInfo* record) override;
+  int FEStatPipeInit(unsigned long channel, int mode, CObject* feStat);
+  int SecondaryStatPipeConfig(sDSCChannelInfo* record);
+  int SecondaryStatPipeSetup(sDSCChannelInfo* record);
+  int ApplyZoomFactor(unsigned long channel, u16 const* factors, bool firstApply, bool reconfigure,
+                      u16 const* outputFactors, bool perOutput);
+  int MasterChannelReset(unsigned long channel);
+  int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);
+  // Hooks of the generation below, called around the first start and the last stop.
+  virtual int PreCameraStartConfig(sDSCChannelInfo* record);
+  virtual int PostCameraStopConfig(sDSCChannelInfo* record);
+  virtual int SensorInterfacesConfig(sDSCChannelInfo* record);
+  int PipelineFrequencyRequest(sDSCChannelInfo* record) override;
+
+  void* StreamMachine() const { return dscMachine; }
+  bool IndependentStart() const;
+
+  // What the stream machine's actions do (CDSCStreamOps).
+  u64 StreamChannelGet(eWho who) override;
+  sDSCChannelInfo* StreamRecordGet(u64 channel) override;
+  bool StreamMultiCamSession() override;
+  int StreamConfigurationApply(u64 channel) override;
+  int StreamRawConfigurationApply(u64 channel) override;
+  int StreamFlowStart(u64 channel, u32 mode) override;
+  int StreamFlowStop(u64 channel) override;
+  int StreamFlowPostStop(u64 channel) override;
+  int StreamModeSet(u64 channel, u32 mode) override;
+  int StreamStopExtras(u64 channel) override;
+  int StreamContextSwitchAck(u64 channel, bool accepted) override;
+
+ protected:
+  // Generation set-up, start, stop and the two-channel stream machine.
+  int PostToStreamMachine(u32 event);
+  // Back to the idle state without running a transition's action.
+  void StreamMachineReset();
+  void* dscMachine = nullptr;          // fsmDSC, made by the Vuno constructor
+  u64 slot0Channel = 0;                // channel in slot 0 (0 or 3)
+  u64 slot1Channel = 1;                // channel in slot 1 (1 or 2)
+  u64 contextSwitchChannel = 0;        // channel of the context switch in progress
+  u8 faceDetectionOnChannel3 = 0;      // face detection runs on channel 3
 };

@@ -64,6 +64,7 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       channelInfo[c].awb = d->hAWB;
       channelInfo[c].autoExposure = d->hAE;
     }
+  StreamMachineCreate();
   ImageFlowTracePoint(kTraceDSCCreated);
 }
 
@@ -124,16 +125,8 @@ void CDSControllerVuno::ChannelArraysFree() {
 
 
 CDSControllerVuno::~CDSControllerVuno() {
-  if (backEndBuilt) {
-    delete genProIODescrPool;
-    delete videoDummyPool;
-    delete genProcInfoPool;
-    genProIODescrPool = nullptr;
-    videoDummyPool = nullptr;
-    genProcInfoPool = nullptr;
-    if (imageFlow != nullptr) imageFlow->DeleteProcessBackEnd();
-    backEndBuilt = false;
-  }
+  ProcessBackEndDeInit();
+  StreamMachineDelete();
   delete imageFlow;
   imageFlow = nullptr;
   ChannelArraysFree();

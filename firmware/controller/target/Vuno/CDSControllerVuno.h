@@ -39,11 +39,31 @@ class CDSControllerVuno : public CDSControllerVico {
   bool backEndBuilt;
   int ispEngineResult;
 
-  // Generation controller: the back end's pools (made when it is built).
-  CBufferPoolStatic* genProIODescrPool = nullptr;           // "ControllerGenProIODescrBP"
-  CVideoBufferPoolDynamicDummy* videoDummyPool = nullptr;  // "BPVideoDummy"
-  CBufferPoolStatic* genProcInfoPool = nullptr;            // "ControllerGenProcInfo"
   // The per-channel window arrays and extension records.
   int ChannelArraysAllocate();
   void ChannelArraysFree();
+ public:
+  // Generation set-up, start, stop, flow type, sensor interfaces and bandwidth.
+  int ChannelSetup(unsigned long channel) override;
+  int ChannelTearDown(unsigned long channel) override;
+  int DetermineFlowType(sDSCChannelInfo* record) override;
+  int ProcessBackEndInit() override;
+  int ProcessBackEndDeInit() override;
+  int SensorInterfacesConfig(sDSCChannelInfo* record) override;
+  int PreCameraStartConfig(sDSCChannelInfo* record) override;
+  int PostCameraStopConfig(sDSCChannelInfo* record) override;
+  int PipelineFrequencyRequest(sDSCChannelInfo* record) override;
+  // Channels set up for multi-camera use, or this one.
+  u32 CountedChannels(unsigned long channel, u32* mask) const;
+  bool AnyChannelStarted() const;
+  void StreamMachineCreate();
+  void StreamMachineDelete();
+
+ protected:
+  // Generation set-up: the depth engine's shift-map pools of each channel.
+  CObject* shiftMapPools[4][6] = {};
+  // The back end: its three pools.
+  CObject* genProIODescrPool = nullptr;  // "ControllerGenProIODescrBP"
+  CObject* videoDummyPool = nullptr;     // "BPVideoDummy"
+  CObject* genProcInfoPool = nullptr;    // "ControllerGenProcInfo"
 };

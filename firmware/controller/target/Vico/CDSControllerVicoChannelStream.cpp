@@ -1,0 +1,424 @@
+// This generation's channel life: set-up and tear-down over the image flow,
+// the per-start configuration, start and stop (through the two-channel
+// stream machine, or directly while the configurator asks for independent
+// starts), reset, and the machine's actions on the pipelines.
+#include <string.h>
+
+#include "common/framework/CRPCClient.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "drivers/POWER/CPowerSupply.h"
+#include "filters/AF/CAFNorrow.h"
+#include "filters/FESTAT/CFEStatVuno.h"
+#include "filters/IC/CICBase.h"
+#include "filters/LTM/CLTMVodo.h"
+#include "filters/ToneCurve/CToneCurve.h"
+#include "lumo/CLogger.h"
+
+namespace {
+
+// Trace events of the steps (KTRACE_EVENT_*).
+enum : u32 {
+  kTraceVicoStart = 367,
+  kTraceVicoChannelStart = 368,
+  kTraceCaptureStart = 369,
+  kTraceFlowChannelSetup = 370,
+  kTraceChBaseSetup = 371,
+  kTraceDefaultConfig = 372,
+  kTraceChSetupDone = 373,
+  kTraceStatInit = 374,
+  kTracePPInit = 375,
+  kTraceCtrlLoopInit = 376,
+  k3AEnable = 377,
+};
+
+constexpr ePowerRail kSensorRail = 5;
+
+CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
+CICBase* IC(sDSCChannelInfo const* r) { return r != nullptr ? static_cast<CICBase*>(r->imageCapture) : nullptr; }
+
+int Or(int a, int b) { return a != 0 ? a : b; }
+
+// The done callback of a start or stop posted to the stream machine keeps
+// the machine's result, so that a request the machine did not carry out is
+// not reported to the host as done.
+int gStreamResult;
+void StreamDone(void*, int result) { gStreamResult = result; }
+
+}  // namespace
+
+bool CDSControllerVico::IndependentStart() const {
+  return configurator == nullptr || configurator->SysConfigGet()->valid != 0;
+}
+
+int CDSControllerVico::PostToStreamMachine(u32 event) {
+  if (dscMachine == nullptr || CFSM::instance == nullptr) {
+    LUMO_ERR("[%s] no stream machine for event %u\n", name, event);
+    return -1;
+  }
+  gStreamResult = kFSMDone;
+  int rc = CFSM::instance->PostCallback(dscMachine, (int)event, StreamDone);
+  if (rc != 0) return rc;
+  if (gStreamResult != kFSMDone) {
+    LUMO_ERR("[%s] CH = 0x%zx stream event %u refused (%d) in state %d\n", name, (size_t)currentChannel, event,
+             gStreamResult, CFSM::instance->Get(dscMachine));
+    return -1;
+  }
+  return 0;
+}
+
+// ---- set-up and tear-down ----
+
+int CDSControllerVico::ChannelSetup(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  TraceEventMark(kTraceFlowChannelSetup);
+  imageFlow->ChannelSetup(ch, 3);
+  if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = static_cast<CICBase*>(ic);
+  if (sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch)) {
+    r->faceDetection = d->hFDProc;
+    r->autoFocus = d->hAF;
+    r->autoExposure = d->hAE;
+    r->lensShading = d->hLSC;
+    r->localToneMapping = d->hLTM;
+    r->toneCurve = d->hGammaCurve;
+  }
+  r->forcedFlowType3Byte = 0;
+  for (u16& z : r->zoomFactors.pending) z = 0x400;
+  r->zoomFactors.perOutput = 0;
+  TraceEventMark(kTraceChBaseSetup);
+  ChannelSetupBase(r);
+  CICBase* ic = IC(r);
+  int rc = ic != nullptr ? ic->MultiCamFOVDeltaSet(ch, r->multiCameraFovDelta[0], r->multiCameraFovDelta[1]) : -1;
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: image capture refused the field-of-view delta (%d)\n", name, ch, rc);
+  TraceEventMark(kTraceDefaultConfig);
+  DefaultConfigurationSetup(r);
+  TraceEventMark(kTraceChSetupDone);
+  return rc;
+}
+
+int CDSControllerVico::ChannelTearDown(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  ChannelTearDownBase(r);
+  r->multiCameraMember = 0;
+  r->multiCameraGroupWord = 0xFFFFFFFFu;
+  if (syncChannelCount != 0) {
+    --syncChannelCount;
+    activeChannelMask &= ~(1u << ch);
+  }
+  return imageFlow->ChannelTearDown(ch);
+}
+
+// ---- per-start configuration ----
+
+int CDSControllerVico::ChannelConfigurationApply(sDSCChannelInfo* r) {
+  if (r == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  if (r->processingConfigurationSelector == 2) {
+    // Processing control alone handles this channel's processing; it has no
+    // camera-processing request in this image.
+    LUMO_ERR("[%s] CH = 0x%lx processing control has no camera processing configuration\n", name, ch);
+    return -1;
+  }
+  CFEStatVuno* fes = imageFlow != nullptr ? Flow(imageFlow)->FEStatGet(ch) : nullptr;
+  int rc = fes != nullptr ? fes->ModeSet(2, true) : -1;
+  rc = Or(rc, SecondaryStatPipeConfig(r));
+  rc = Or(rc, CDSControllerBase::ChannelConfigurationApply(r));
+  bool zoomPending = r->cropPending != 0;
+  for (u16 z : r->zoomFactors.pending) zoomPending = zoomPending || z != 0x400;
+  if (zoomPending) {
+    rc = Or(rc, ApplyZoomFactor(ch, r->zoomFactors.pending, true, true, r->zoomFactors.twoChannel,
+                                r->multiOutput != 0 || r->zoomFactors.perOutput != 0));
+    for (u16& z : r->zoomFactors.pending) z = 0x400;
+  }
+  rc = Or(rc, FlowConfigurationApply(r));
+  TraceEventMark(k3AEnable);
+  rc = Or(rc, AEEnable(ch, r->aeEnable != 0));
+  rc = Or(rc, AWBEnable(ch, r->awbEnable != 0));
+  if (imageFlow != nullptr) {
+    CAFNorrow* af = static_cast<CAFNorrow*>(imageFlow->AFGet(ch));
+    if (af != nullptr) af->Start();
+    if (r->useSecondaryStatisticsForAF) {
+      CAFNorrow* partner = static_cast<CAFNorrow*>(imageFlow->AFGet(ch == 0 ? 1 : 0));
+      if (partner != nullptr) partner->Start();
+    }
+  }
+  return rc;
+}
+
+int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  CImageFlowVuno* flow = Flow(imageFlow);
+  sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
+  if (d != nullptr && d->hGammaCurve != nullptr)
+    d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate[0] + 0x1E00) / 0x3C00), true);
+  int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
+  CICBase* ic = IC(r);
+  if (ic != nullptr) ic->StatsUseSlinForBLC(ch, 0);
+  CFEStatVuno* fes = flow->FEStatGet(ch);
+  switch (r->streamingKind) {
+    case 0:
+    case 1:
+    case 3:
+    case 4:
+      if (fes != nullptr) {
+        fes->ComponentEnable(12, 0, true);
+        fes->ComponentEnable(1, 1, true);
+      }
+      if (r->streamingKind == 1) rc = Or(rc, SecondaryStatPipeSetup(r));
+      break;
+    default: break;
+  }
+  if (r->useSecondaryStatisticsForAF) rc = Or(rc, SecondaryStatPipeSetup(r));
+  return rc;
+}
+
+int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
+  if (r == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  DefaultSetupAE(ch);
+  DefaultSetupAF(ch);
+  DefaultSetupAWB(ch);
+  DefaultSetupLSC(ch);
+  DefaultSetupToneCurve(ch);
+  CFEStatVuno* fes = imageFlow != nullptr ? Flow(imageFlow)->FEStatGet(ch) : nullptr;
+  return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
+}
+
+// No block of the front-end statistics is set by the host in this image
+// (the generation's extension record keeps none), so nothing is re-applied.
+int CDSControllerVico::UpdateSetFileParams(unsigned long) { return 0; }
+int CDSControllerVico::RestoreSettingsFromSetfile(sDSCChannelInfo*) { return 0; }
+
+int CDSControllerVico::FEStatSWReset(unsigned long ch) {
+  CFEStatVuno* fes = imageFlow != nullptr ? Flow(imageFlow)->FEStatGet(ch) : nullptr;
+  return fes != nullptr ? fes->Reset(true) : -1;
+}
+
+int CDSControllerVico::ImageFlowReset(unsigned long ch) { return imageFlow != nullptr ? imageFlow->Reset(ch) : -1; }
+
+// ---- reset, start, stop of the whole controller ----
+
+int CDSControllerVico::Reset() {
+  for (unsigned long ch = 0; ch < channelCount && ch < 4; ++ch) {
+    FEStatSWReset(ch);
+    ImageFlowReset(ch);
+    MasterChannelReset(ch);
+    ChannelCommonInit(ch);
+  }
+  multiCameraSession = 0;
+  masterSlaveSyncFlag = 0;
+  faceDetectionOnChannel3 = 0;
+  return 0;
+}
+
+int CDSControllerVico::Resume() {
+  for (unsigned long ch = 0; ch < channelCount && ch < 4; ++ch) channelInfo[ch].setUpFlag = 1;
+  return 0;
+}
+
+int CDSControllerVico::Start() {
+  TraceEventMark(kTraceVicoStart);
+  return imageFlow != nullptr ? imageFlow->Start() : -1;
+}
+
+int CDSControllerVico::Stop() {
+  if (imageFlow == nullptr) return -1;
+  for (unsigned long ch = 0; ch < channelCount; ++ch) {
+    sDSCChannelInfo& r = channelInfo[ch];
+    if (!r.standbyFlag) continue;
+    imageFlow->ChannelStop(ch);
+    r.standbyFlag = 0;
+    if (!multiCameraSession) StreamFlowPostStop(ch);
+  }
+  int rc = imageFlow->Stop();
+  StreamMachineReset();
+  return rc;
+}
+
+// The machine's Set moves along a listed transition and runs its action: from
+// a standby state that would park the channel again, from both streaming it
+// would not move at all. A new machine starts idle with no action run.
+void CDSControllerVico::StreamMachineReset() {
+  if (dscMachine == nullptr || CFSM::instance == nullptr) return;
+  CFSM::instance->Delete(dscMachine);
+  dscMachine = CFSM::instance->Create(fsmDSC, static_cast<CDSCStreamOps*>(this), DSC_IDLE, 10, 16, 10);
+  if (dscMachine == nullptr) LUMO_ERR("[%s] stream machine not created again\n", name);
+  for (unsigned long ch = 0; ch < channelCount; ++ch) channelInfo[ch].stopToStandbyFlag = 0;
+}
+
+// ---- channel start and stop ----
+
+int CDSControllerVico::ChannelStart(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  if (!r->setUpFlag) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelStart: channel not set up\n", name, ch);
+    return -1;
+  }
+  TraceEventMark(kTraceVicoChannelStart);
+  TraceEventMark(kTraceCaptureStart);
+  currentChannel = ch;
+  CICBase* ic = IC(r);
+  if (CPowerSupply::instance != nullptr) {
+    CPowerSupply::instance->TurnOnPower(ch, kSensorRail);
+    CPowerSupply::instance->WaitHWReady();
+  }
+  if (ic != nullptr) ic->SensorPowerStateSet(true);
+  if (r->localToneMapping != nullptr) {
+    if (r->fullImageLensShading && r->ltmEnabled)
+      r->localToneMapping->Start();
+    else
+      r->localToneMapping->Stop();
+  }
+  bool anyStarted = false;
+  for (unsigned long c = 0; c < channelCount; ++c) anyStarted = anyStarted || channelInfo[c].startedFlag;
+  if ((!anyStarted || faceDetectionOnChannel3) && configurator != nullptr)
+    configurator->IspHPerfBlockInit((u32)ch, true, r->flowType, r->performanceByte != 0 || faceDetectionOnChannel3);
+  PreCameraStartConfig(r);
+  SensorInterfacesConfig(r);
+  r->startedFlag = 1;
+  PipelineFrequencyRequest(r);
+  UpdateSetFileParams(ch);
+  // A failed capture start or local raw set-up is reported with the start.
+  int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
+  rc = Or(rc, ImageCaptureInit(ch));
+  if (!IndependentStart()) {
+    bool const dma = r->flowType == 1 || r->flowType == 3;
+    if (DSCSlotOf(ch) == 0)
+      slot0Channel = ch;
+    else
+      slot1Channel = ch;
+    rc = Or(rc, PostToStreamMachine(DSCStartEvent(ch, dma)));
+  } else {
+    // Every channel starts on its own: the DMA start, outside the machine.
+    rc = Or(rc, DSCDirectStart(this));
+  }
+  if (rc != 0) {
+    // The channel stays set up, not started: the host may start it again.
+    LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
+    r->startedFlag = 0;
+  }
+  return rc;
+}
+
+int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  currentChannel = ch;
+  r->previewWindow = &r->windowRectangles[0];
+  r->stopToStandbyFlag = toStandby ? 1 : 0;
+  int rc;
+  if (!IndependentStart())
+    rc = PostToStreamMachine(DSCStopEvent(ch, toStandby));
+  else
+    rc = DSCDirectStop(this);
+  Flow(imageFlow)->RestoreDefautFlowConnection(ch, r->streamingKind);
+  r->forcedFlowType3Byte = 0;
+  r->startedFlag = 0;
+  if (ch == 3) faceDetectionOnChannel3 = 0;
+  if (!multiCameraSession && syncChannelCount != 0) {
+    --syncChannelCount;
+    activeChannelMask &= ~(1u << ch);
+    if (syncChannelCount == 0) {
+      r->multiCameraMember = 0;
+      memset(syncGroupOfEachChannel, 0xFF, sizeof syncGroupOfEachChannel);
+      memset(syncGroupMasks, 0, sizeof syncGroupMasks);
+    }
+  }
+  PostCameraStopConfig(r);
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->TurnOffPower(ch, kSensorRail);
+  CICBase* ic = IC(r);
+  if (ic != nullptr) ic->SensorPowerStateSet(false);
+  return rc;
+}
+
+int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  CDSControllerBase::ChannelReset(ch, mode);
+  RestoreSettingsFromSetfile(r);
+  if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
+  FEStatPipeInit(ch, mode, Flow(imageFlow)->FEStatGet(ch));
+  TraceEventMark(kTraceStatInit);
+  ProcessingPipeInit(ch, mode);
+  TraceEventMark(kTracePPInit);
+  int rc = ControlLoopInit(ch);
+  TraceEventMark(kTraceCtrlLoopInit);
+  return rc;
+}
+
+// ---- context switches ----
+
+int CDSControllerVico::ContextSwitchNotificaiton(unsigned long ch, void const* parameters) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || dscMachine == nullptr || CFSM::instance == nullptr) return -1;
+  if (parameters != nullptr) memcpy(r->contextSwitchParameters, parameters, sizeof r->contextSwitchParameters);
+  contextSwitchChannel = ch;
+  if (ch == 0) return CFSM::instance->PostCallback(dscMachine, DSC_EV_S0_CONTEXT_SWITCH, Ch0ContextSwitchRejected);
+  return CFSM::instance->PostCallback(dscMachine, DSC_EV_S1_CONTEXT_SWITCH, Ch1ContextSwitchRejected);
+}
+
+int CDSControllerVico::ContextSwitchNotificaitonProcess(unsigned long ch, bool accepted) {
+  CICBase* ic = IC(ChannelRecord(ch));
+  return ic != nullptr ? ic->ISPConfigured(ch, accepted ? 1 : 0) : -1;
+}
+
+// ---- what the stream machine's actions do ----
+
+u64 CDSControllerVico::StreamChannelGet(eWho who) {
+  switch (who) {
+    case kSlot0: return slot0Channel;
+    case kSlot1: return slot1Channel;
+    case kContextSwitch: return contextSwitchChannel;
+    case kCurrent:
+    default: return currentChannel;
+  }
+}
+sDSCChannelInfo* CDSControllerVico::StreamRecordGet(u64 ch) { return ChannelRecord((unsigned long)ch); }
+bool CDSControllerVico::StreamMultiCamSession() { return multiCameraSession != 0; }
+int CDSControllerVico::StreamConfigurationApply(u64 ch) { return ChannelConfigurationApply(ChannelRecord(ch)); }
+int CDSControllerVico::StreamRawConfigurationApply(u64 ch) { return RawReprocessConfigurationApply(ChannelRecord(ch)); }
+int CDSControllerVico::StreamFlowStart(u64 ch, u32 mode) {
+  return imageFlow != nullptr ? imageFlow->ChannelStart((unsigned long)ch, (int)mode) : -1;
+}
+int CDSControllerVico::StreamFlowStop(u64 ch) {
+  return imageFlow != nullptr ? imageFlow->ChannelStop((unsigned long)ch) : -1;
+}
+// The image flow's post-stop hook does nothing on this generation.
+int CDSControllerVico::StreamFlowPostStop(u64) { return 0; }
+int CDSControllerVico::StreamModeSet(u64 ch, u32 mode) {
+  CICBase* ic = IC(ChannelRecord((unsigned long)ch));
+  return ic != nullptr ? ic->StreamingModeSet((unsigned long)ch, mode, true) : -1;
+}
+int CDSControllerVico::StreamStopExtras(u64 ch) {
+  // No temporal filter or motion history runs on a channel of this image.
+  return imageFlow != nullptr ? Flow(imageFlow)->ImageCaptureLocalRawOutDisable((unsigned long)ch) : -1;
+}
+int CDSControllerVico::StreamContextSwitchAck(u64 ch, bool accepted) {
+  return ContextSwitchNotificaitonProcess((unsigned long)ch, accepted);
+}
+
+// ---- back-end programming at a channel reset ----
+
+// The back-end block programming of a reset (Bayer components, black level,
+// noise model, face-detection time budget) and the defect tables need the
+// block drivers' per-channel programming interface, which the controller
+// does not reach in this image.
+int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
+  LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: back-end programming not available\n", name, ch);
+  return -1;
+}
+int CDSControllerVico::StaticDPCSetup(sDSCChannelInfo* r) {
+  LUMO_ERR("[%s] CH = 0x%zx StaticDPCSetup: defect tables not available\n", name, r != nullptr ? (size_t)r->channel : 0);
+  return -1;
+}
+
+// The generation below makes the sensor-interface, bandwidth and clock requests.
+int CDSControllerVico::PreCameraStartConfig(sDSCChannelInfo*) { return 0; }
+int CDSControllerVico::PostCameraStopConfig(sDSCChannelInfo*) { return 0; }
+int CDSControllerVico::SensorInterfacesConfig(sDSCChannelInfo*) { return 0; }
+int CDSControllerVico::PipelineFrequencyRequest(sDSCChannelInfo*) { return 0; }

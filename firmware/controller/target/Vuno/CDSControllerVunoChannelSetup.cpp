@@ -1,0 +1,258 @@
+// This generation's side of a channel's life: the depth engine's shift-map
+// pools around the channel set-up, the back end, the flow-type choice, and
+// the sensor-interface, bandwidth and clock requests around the first start
+// and the last stop.
+#include "common/imageflow/CImageFlowVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "common/misc/IspUtilities.h"
+#include "common/framework/CRPCClient.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/Vuno/CDSControllerVunoFlowRules.h"
+#include "filters/IC/CICBase.h"
+#include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CBufferPoolStatic.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/Framevault/CFramevaultVodo.h"
+#include "lumo/CLogger.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "bases/CSensorTuningParam.h"
+#include "service/CCameraServices.h"
+
+
+namespace {
+
+// Trace event numbers of the steps (KTRACE_EVENT_*).
+constexpr u32 kTraceComponentsCreated = 365;
+constexpr u32 kTraceImageFlowHwInited = 366;
+
+CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
+
+}  // namespace
+
+int CDSControllerVuno::ChannelSetup(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) {
+    LUMO_ERR("[%s] ChannelSetup: no channel %lu or no image flow\n", name, ch);
+    return -1;
+  }
+  // The depth engine's shift maps: host pools ch x 31 + 12 .. 17.
+  if (ch < 4)
+    for (u32 k = 0; k < 6; ++k) {
+      if (shiftMapPools[ch][k] != nullptr) continue;
+      char poolName[] = "GDEShifts0";
+      poolName[sizeof poolName - 2] = (char)('0' + k);
+      shiftMapPools[ch][k] =
+          new CBufferPoolDynamic(poolName, this, poolManager, sharedCached, ch * 31 + 12 + k, 16, false);
+    }
+  Flow(imageFlow)->Init(ch);
+  imageFlow->WaitHardware(ch);
+  r->setUpFlag = 1;
+  TraceEventMark(kTraceImageFlowHwInited);
+  Flow(imageFlow)->BindICMotionCapture(ch);
+  return CDSControllerVico::ChannelSetup(ch);
+}
+
+int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  CDSControllerVico::ChannelTearDown(ch);
+  imageFlow->TeardownHardware(ch);
+  Flow(imageFlow)->DeInit(ch);
+  if (ch < 4)
+    for (u32 k = 0; k < 6; ++k) {
+      delete shiftMapPools[ch][k];
+      shiftMapPools[ch][k] = nullptr;
+    }
+  r->setUpFlag = 0;
+  return 0;
+}
+
+int CDSControllerVuno::ProcessBackEndInit() {
+  if (imageFlow == nullptr) return -1;
+  int rc = imageFlow->CreateProcessBackEnd();
+  char poolName[kNameSize];
+  unsigned long const ioSize[1] = {256}, infoSize[1] = {176}, align[1] = {64}, stride[1] = {0};
+  if (genProIODescrPool == nullptr)
+    genProIODescrPool =
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProIODescrBP"), this, 8, 1, ioSize, align, stride);
+  CImageFlowVuno* flow = Flow(imageFlow);
+  processingControl = flow->AlgoControlGet();
+  videoFlow = flow->VideoFlowGet();
+  stillFlow = flow->StillFlowGet();
+  frameHistory = flow->FramevaultGet();
+  phaseDetectionEngine = flow->PDAFGet();
+  TraceEventMark(kTraceComponentsCreated);
+  if (videoDummyPool == nullptr)
+    videoDummyPool =
+        new CBufferPoolDynamicDummy(NameAppend(poolName, "BPVideoDummy"), this, poolManager, sharedCached, 30, 128);
+  if (genProcInfoPool == nullptr)
+    genProcInfoPool =
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProcInfo"), this, 8, 1, infoSize, align, stride);
+  backEndBuilt = true;
+  return rc;
+}
+
+int CDSControllerVuno::ProcessBackEndDeInit() {
+  if (!backEndBuilt) return 0;
+  delete genProIODescrPool;
+  delete videoDummyPool;
+  delete genProcInfoPool;
+  genProIODescrPool = videoDummyPool = genProcInfoPool = nullptr;
+  processingControl = nullptr;
+  videoFlow = stillFlow = nullptr;
+  frameHistory = nullptr;
+  phaseDetectionEngine = nullptr;
+  int rc = imageFlow != nullptr ? imageFlow->DeleteProcessBackEnd() : -1;
+  backEndBuilt = false;
+  return rc;
+}
+
+int CDSControllerVuno::DetermineFlowType(sDSCChannelInfo* r) {
+  if (r == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  u16 const configuration = (u16)r->currentConfiguration;
+  CSensorTuningParam* tuning =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel((u32)ch) : nullptr;
+  if (tuning != nullptr) {
+    r->useSecondaryStatisticsForAF = tuning->UseSecondaryStatAF() != 0;
+    r->sbsFlag = r->sbsRequest == 0xFF ? tuning->EnableSBS(configuration) != 0 : r->sbsRequest != 0;
+  }
+  CICBase* ic = r->imageCapture;
+  if (ic != nullptr) {
+    ic->AFStatConfig(ch, r->useSecondaryStatisticsForAF);
+    ic->SBSEnable(ch, r->sbsFlag);
+  }
+  // Dual rescaling follows the pre-scale shift; processing control offers
+  // no request for it in this image.
+  r->preScaleShiftCopy = r->preScaleShift;
+  r->streamingKind = r->fourKindFlag ? 4 : 3;
+  r->afStatisticsFlags[0] = r->afStatisticsFlags[1] = r->useSecondaryStatisticsForAF;
+  r->generationFlowWord = 4;
+  r->cropOptionEnabled = 0;
+  if (tuning != nullptr) {
+    bool force = false, second = false, useCase = false;
+    u16 alignX = 0, alignY = 0, c = 0, d = 0;
+    tuning->CropOptionGet(configuration, &force, &second, &alignX, &alignY, &c, &d);
+    tuning->SensorCropUseCaseGet(configuration, &useCase);
+    r->cropOptionEnabled = force && (alignX != 0 || alignY != 0);
+  }
+  sIspConfigurationParam const* pipeline = tuning != nullptr ? tuning->IspConfigurationParamGet(configuration) : nullptr;
+  r->flowType = DSCFlowTypeChoose(r->forcedFlowType, r->sensorModel, pipeline != nullptr,
+                                  pipeline != nullptr ? pipeline->word[2] : 0);
+  int rc = imageFlow != nullptr
+               ? Flow(imageFlow)->StreamingModeSet(ch, r->flowType, r->useSecondaryStatisticsForAF != 0, false)
+               : -1;
+  if (r->forcedStatisticsDecimation != 0xFFFFFFFFu) {
+    r->statisticsDecimationFlags[0] = r->forcedStatisticsDecimation & 1;
+    r->statisticsDecimationFlags[1] = (r->forcedStatisticsDecimation >> 1) & 1;
+  } else if (tuning != nullptr) {
+    tuning->StatDecimationGet(configuration, &r->statisticsDecimationFlags[0], &r->statisticsDecimationFlags[1],
+                              r->flowType == 3);
+  } else {
+    r->statisticsDecimationFlags[0] = 0;
+  }
+  return rc;
+}
+
+bool CDSControllerVuno::AnyChannelStarted() const {
+  for (unsigned long c = 0; c < channelCount; ++c)
+    if (channelInfo[c].startedFlag) return true;
+  return false;
+}
+
+u32 CDSControllerVuno::CountedChannels(unsigned long ch, u32* mask) const {
+  u32 k = 0, m = 0;
+  for (unsigned long c = 0; c < channelCount && c < 4; ++c)
+    if (c == ch || (channelInfo[c].setUpFlag && channelInfo[c].multiCameraMember)) {
+      ++k;
+      m |= 1u << c;
+    }
+  if (mask != nullptr) *mask = m;
+  return k;
+}
+
+int CDSControllerVuno::SensorInterfacesConfig(sDSCChannelInfo* r) {
+  if (r == nullptr || AnyChannelStarted()) return 0;
+  CConfigDrv* drv = CConfigDrv::instance;
+  if (drv == nullptr) {
+    LUMO_ERR("[%s] SensorInterfacesConfig: no configuration driver\n", name);
+    return -1;
+  }
+  sDSCQueueChainInput in{};
+  in.channel = (u32)r->channel;
+  CountedChannels((unsigned long)r->channel, &in.counted);
+  in.chipRevNonZero = ChipRevGet() != 0;
+  for (u32 c = 0; c < 4; ++c) {
+    sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)c);
+    in.sif[c] = k != nullptr ? k->sif : 0xFFFFFFFFu;
+    in.secondSif[c] = k != nullptr ? k->aux : 0xFFFFFFFFu;
+  }
+  u32 chains[4];
+  DSCQueueChainsGet(in, chains);
+  int rc = 0;
+  for (u32 i = 0; i < 4; ++i) rc |= drv->SensorInterfaceQChainSet(i, 0);
+  for (u32 i = 0; i < 4; ++i)
+    if (chains[i] != 0) rc |= drv->SensorInterfaceQChainSet(i, chains[i]);
+  return rc;
+}
+
+int CDSControllerVuno::PreCameraStartConfig(sDSCChannelInfo* r) {
+  if (r == nullptr || AnyChannelStarted() || configurator == nullptr) return 0;
+  u32 k = CountedChannels((unsigned long)r->channel, nullptr);
+  return configurator->PMPBandWidthRequest((int)(2408 * k));
+}
+
+int CDSControllerVuno::PostCameraStopConfig(sDSCChannelInfo* r) {
+  if (r == nullptr || AnyChannelStarted() || configurator == nullptr) return 0;
+  return configurator->PMPBandWidthRequest(0);
+}
+
+int CDSControllerVuno::PipelineFrequencyRequest(sDSCChannelInfo*) {
+  u32 bootArg5 = 0;
+  if (CEnvironment::instance != nullptr) CEnvironment::instance->BootArg(5, &bootArg5);
+  if (bootArg5 != 0 || fourthFlag || CRPCClient::instance == nullptr || configurator == nullptr) return 0;
+  u64 sum = 0;
+  for (unsigned long c = 0; c < channelCount; ++c) {
+    sDSCChannelInfo const& s = channelInfo[c];
+    if (!s.startedFlag) continue;
+    u32 d = 1;
+    long master = configurator->MasterChannelGet(c);
+    if (master >= 0 && (unsigned long)master != c && s.imageCapture != nullptr) {
+      u32 v = 0;
+      static_cast<CICBase*>(s.imageCapture)->PropertyRead(c, 0x509, &v);
+      d = v;
+    }
+    u32 rate = d != 0 ? (u32)(s.frameRate[0] >> 8) / d : 0;
+    sum += DSCChannelPixelRate(rate, s.processingSize[0], s.processingSize[1], s.sbsFlag, s.scalerInputSize[0],
+                               s.scalerInputSize[1], s.preScaleShift);
+  }
+  if (sum == 0) return 0;
+  return configurator->DefaultISPClkControlSet((unsigned char)DSCClockControlLevel(sum), 0);
+}
+
+// The stream machine, and the automatic choices of each channel record.
+void CDSControllerVuno::StreamMachineCreate() {
+  if (channelInfo != nullptr)
+    for (unsigned long c = 0; c < channelCount; ++c) {
+      sDSCChannelInfo& r = channelInfo[c];
+      r.forcedFlowType = 0xFFFFFFFFu;
+      r.forcedStatisticsDecimation = 0xFFFFFFFFu;
+      r.sbsRequest = 0xFF;
+      r.multiCameraGroupWord = 0xFFFFFFFFu;
+      r.aeEnable = 1;
+      r.awbEnable = 1;
+      for (u16& z : r.zoomFactors.pending) z = 0x400;
+    }
+  if (CFSM::instance == nullptr) {
+    LUMO_ERR("[%s] no state machine manager: no stream machine\n", name);
+    return;
+  }
+  dscMachine = CFSM::instance->Create(fsmDSC, static_cast<CDSCStreamOps*>(this), DSC_IDLE, 10, 16, 10);
+  if (dscMachine == nullptr) LUMO_ERR("[%s] stream machine not created\n", name);
+}
+
+void CDSControllerVuno::StreamMachineDelete() {
+  if (dscMachine != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(dscMachine);
+  dscMachine = nullptr;
+}

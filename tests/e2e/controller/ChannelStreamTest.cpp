@@ -1,0 +1,349 @@
+// A channel's set-up, start, stop and tear-down as the host drives them,
+// through the host model into the booted firmware and the generation
+// controller: the image flow and image capture are recording stand-ins
+// whose every step succeeds, and the per-start configuration and local raw
+// set-up (other parts of the controller) stand in as succeeding. What the
+// host sees of each command, in the right state and the wrong one, and
+// what reached the flow and image capture, in order.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "HostCommandFixture.h"
+#include "common/controller/target/CIspCmdRoute.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
+#include "controller/target/CDualStreamController.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/IC/CICBase.h"
+
+namespace {
+
+// What the stand-ins saw, in order (fixed storage: the firmware's objects
+// outlive the test's containers).
+struct Call {
+  char what;  // S set-up, T tear-down, s flow start, p flow stop, m mode, c capture start, a apply,
+              // k context-switch acknowledgement
+  u32 channel, value;
+};
+Call gCalls[512];
+size_t gCallCount;
+void Rec(char what, u64 channel, u32 value = 0) {
+  if (gCallCount < sizeof gCalls / sizeof gCalls[0]) gCalls[gCallCount++] = {what, (u32)channel, value};
+}
+std::string Calls(char const* kinds) {
+  std::string s;
+  for (size_t i = 0; i < gCallCount; ++i) {
+    if (std::strchr(kinds, gCalls[i].what) == nullptr) continue;
+    if (!s.empty()) s += ' ';
+    s += gCalls[i].what + std::to_string(gCalls[i].channel);
+    if (gCalls[i].what == 's' || gCalls[i].what == 'm' || gCalls[i].what == 'k') s += "/" + std::to_string(gCalls[i].value);
+  }
+  return s;
+}
+
+// Image capture answering every command at once.
+class RecordingCapture : public CICBase {
+ public:
+  RecordingCapture() : CICBase("TESTRecIC", nullptr, 60, 0, 4, 1, 0) {}
+  int Run() override { return 0; }
+  using CICBase::Cmd;
+  int Cmd(sCIOObjectCmd* m, int) override {
+    u64 ch;
+    std::memcpy(&ch, m->args + kCICArgChannel, sizeof ch);
+    u32 arg;
+    std::memcpy(&arg, m->args + kCICArgs, sizeof arg);
+    if (m->id == (int)kCICCmdStreamingModeSet) Rec('m', ch, arg);
+    if (m->id == (int)kCICCmdCaptureStart) Rec('c', ch);
+    if (m->id == 44) Rec('k', ch, m->args[kCICArgs]);  // the context-switch acknowledgement
+    return 0;
+  }
+};
+
+class RecordingFlow : public CImageFlowVuno {
+ public:
+  RecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n), capture(new RecordingCapture) {}
+  CObject* ICGet(unsigned long) override { return capture; }
+  bool SensorAvailable(unsigned long ch) const override { return ch < 2; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int WaitHardware(unsigned long) override { return 0; }
+  int TeardownHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  int TearDown() override { return 0; }
+  int Init(unsigned long) override { return 0; }
+  int DeInit(unsigned long) override { return 0; }
+  int Reset(unsigned long) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  int ChannelSetup(unsigned long ch, int) override { return Rec('S', ch), 0; }
+  int ChannelTearDown(unsigned long ch) override { return Rec('T', ch), 0; }
+  int ChannelStart(unsigned long ch, int mode) override { return Rec('s', ch, (u32)mode), failStart ? -1 : 0; }
+  static bool failStart;
+  int ChannelStop(unsigned long ch) override { return Rec('p', ch), 0; }
+  RecordingCapture* capture;
+};
+
+bool RecordingFlow::failStart;
+
+CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                           unsigned long n) {
+  return new RecordingFlow(name, parent, priority, pools, n);
+}
+
+// The controller with the per-start configuration and the local raw set-up
+// standing in as done.
+class StandInController : public CDSControllerVuno {
+ public:
+  using CDSControllerVuno::CDSControllerVuno;
+  int ChannelConfigurationApply(sDSCChannelInfo* r) override { return Rec('a', r->channel), 0; }
+  int ImageCaptureInit(unsigned long) override { return 0; }
+  static StandInController* last;
+};
+StandInController* StandInController::last;
+
+CDSControllerBase* CreateController(char const* name, CObject* parent, int priority, bool sharedCached,
+                                    CBufferPoolDynamicManager* pools, unsigned long n, bool verbose, bool flag3) {
+  StandInController::last = new StandInController(name, parent, priority, sharedCached, pools, n, verbose, flag3);
+  return StandInController::last;
+}
+
+class ChannelStream : public HostCommand {
+ protected:
+  void SetUp() override {
+    gCallCount = 0;
+    RecordingFlow::failStart = false;
+    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDualStreamController::cameraControllerCreate = CreateController;
+    HostCommand::SetUp();
+  }
+  void TearDown() override {
+    HostCommand::TearDown();
+    CDualStreamController::cameraControllerCreate = CDSControllerVuno::ControllerCreate;
+  }
+  uint16_t Status(uint32_t id, uint32_t length, std::vector<uint32_t> words) {
+    std::optional<Answer> a = Command(id, length, words);
+    EXPECT_TRUE(a) << std::hex << id;
+    return a ? a->Status() : 0xFFFF;
+  }
+  StandInController* Msc() const { return StandInController::last; }
+  sDSCChannelInfo* Record(unsigned long ch) const { return Msc()->ChannelRecord(ch); }
+  // Starts through the stream machine rather than channel by channel.
+  void UseStreamMachine() { Msc()->Configurator()->SysConfigGet()->valid = 0; }
+  int MachineState() const { return CFSM::instance->Get(Msc()->StreamMachine()); }
+};
+
+TEST_F(ChannelStream, StartBeforeSetUpIsRefusedAndTouchesNothing) {
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(Calls("Ssp"), "");
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  EXPECT_EQ(Calls("S"), "S0");
+  EXPECT_EQ(Record(0)->setUpFlag, 1);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  // Channel 1 was not in the mask: still idle.
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {1}), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(Calls("sp"), "");
+}
+
+TEST_F(ChannelStream, StopDuringSetUpDoesNothing) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
+  EXPECT_EQ(Calls("spm"), "");
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+}
+
+TEST_F(ChannelStream, StartStopStartIndependently) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+  EXPECT_EQ(Record(0)->startedFlag, 1);
+  EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  // Each start captures, applies the configuration and starts the flow in
+  // mode 1 (the DMA start); the stop stops the flow. The machine is not used.
+  EXPECT_EQ(Calls("casp"), "c0 a0 s0/1 p0 c0 a0 s0/1");
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+}
+
+TEST_F(ChannelStream, StandbyAndResumeIndependently) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 1}), 0);
+  EXPECT_EQ(Record(0)->standbyFlag, 1);
+  // The flow keeps running while parked; the resume switches the mode back
+  // rather than starting the flow a second time.
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 0}), 0);
+  EXPECT_EQ(Record(0)->standbyFlag, 0);
+  EXPECT_EQ(Calls("spma"), "m0/0 m0/1");
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+}
+
+TEST_F(ChannelStream, TearDownWhileStreamingStopsFirst) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0x11}), 0);
+  EXPECT_EQ(Calls("STsp"), "S0 s0/1 p0 T0");
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_IDLE);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  EXPECT_EQ(Record(0)->setUpFlag, 0);
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_INVALID_NOW);
+}
+
+TEST_F(ChannelStream, TwoChannelsThroughTheStreamMachine) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x31}), 0);
+  UseStreamMachine();
+  // Automatic flow type is 3 without tuning; the test asks for 2 and 0 so
+  // that the machine's mode-2 start and the slot switch show.
+  Record(0)->flowType = 2;
+  Record(1)->flowType = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM);
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {1}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_BOTH_STREAM);
+  EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S1_STREAM);
+  // Slot 0 in mode 2; slot 1's start switches slot 0 to mode 1 and starts
+  // in mode 1; slot 0's stop puts slot 1 through modes 0 and 4.
+  EXPECT_EQ(Calls("spm"), "s0/2 m0/1 s1/1 p0 m1/0 m1/4");
+  // Standby parks slot 1; the next start resumes it without a flow start.
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {1, 1}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S1_STANDBY);
+  EXPECT_EQ(Record(1)->standbyFlag, 1);
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {1, 0}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S1_STREAM);
+  EXPECT_EQ(Record(1)->standbyFlag, 0);
+  EXPECT_EQ(Calls("spma"), "m1/0 m1/4");
+}
+
+TEST_F(ChannelStream, ContextSwitchWithoutStreamIsRejected) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  // Image capture's acknowledgement goes through the recording capture: the
+  // machine is idle, so the switch is acknowledged as rejected and the state
+  // stays.
+  u8 params[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(Msc()->ContextSwitchNotificaiton(0, params), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  EXPECT_EQ(std::memcmp(Record(0)->contextSwitchParameters, params, 8), 0);
+  EXPECT_EQ(Calls("k"), "k0/0");
+  // Streaming, the same switch is accepted.
+  UseStreamMachine();
+  Record(0)->flowType = 2;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  gCallCount = 0;
+  EXPECT_EQ(Msc()->ContextSwitchNotificaiton(0, params), 0);
+  EXPECT_EQ(Calls("k"), "k0/1");
+}
+
+}  // namespace
+
+namespace {
+
+// The flow-type choice on a set-up channel: the default tuning's pipeline
+// type, a forced type masked to 4 bits, the streaming kind and a forced
+// statistics decimation split into its two flags.
+TEST_F(ChannelStream, FlowTypeChoiceOnASetUpChannel) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfo* r = Record(0);
+  EXPECT_EQ(r->forcedFlowType, 0xFFFFFFFFu);
+  Msc()->DetermineFlowType(r);
+  EXPECT_EQ(r->flowType, 1u);  // the default tuning's pipeline record
+  EXPECT_EQ(r->streamingKind, 3u);
+  EXPECT_EQ(r->generationFlowWord, 4);
+  r->forcedFlowType = 0x13;
+  r->fourKindFlag = 1;
+  r->forcedStatisticsDecimation = 2;
+  Msc()->DetermineFlowType(r);
+  EXPECT_EQ(r->flowType, 3u);
+  EXPECT_EQ(r->streamingKind, 4u);
+  EXPECT_EQ(r->statisticsDecimationFlags[0], 0);
+  EXPECT_EQ(r->statisticsDecimationFlags[1], 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A firmware stop while a channel is parked: the parked flow is stopped, the
+// machine is idle again, and the next session starts the flow afresh rather
+// than resuming a parked sensor.
+TEST_F(ChannelStream, StopWhileParkedThenStartAgain) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  UseStreamMachine();
+  Record(0)->flowType = 2;
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 1}), 0);
+  ASSERT_EQ(MachineState(), (int)DSC_S0_STANDBY);
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0x11}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  EXPECT_EQ(Record(0)->standbyFlag, 0);
+  // The top controller leaves a parked channel set up (no tear-down).
+  EXPECT_EQ(Calls("spmT"), "p0");
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  Record(0)->flowType = 2;
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("aspm"), "a0 s0/2");
+  EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM);
+}
+
+}  // namespace
+
+namespace {
+
+// The ISP clock request at each start: the started channels' pixel rates
+// summed; above 411,000,000 the configurator's default clock control is 2.
+TEST_F(ChannelStream, StartsRequestTheClockForTheSummedPixelRate) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x31}), 0);
+  for (unsigned long ch = 0; ch < 2; ++ch) {
+    Record(ch)->frameRate[0] = 30 << 8;
+    Record(ch)->processingSize[0] = 4000;
+    Record(ch)->processingSize[1] = 3000;
+    Record(ch)->scalerInputSize[0] = 4000;
+    Record(ch)->scalerInputSize[1] = 3000;
+  }
+  CSystemConfigurator* conf = Msc()->Configurator();
+  conf->DefaultISPClkControlSet(7, 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(conf->DefaultISPClkControlGet(), 0u);  // 360,000,000
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {1}), 0);
+  EXPECT_EQ(conf->DefaultISPClkControlGet(), 2u);  // 720,000,000
+}
+
+}  // namespace
+
+namespace {
+
+// A start the flow refuses reaches the host as failed, independently and
+// through the machine: the channel stays set up and not started, and the
+// machine stays idle; once the flow accepts, the same start goes through.
+TEST_F(ChannelStream, RefusedFlowStartIsReportedAndLeavesTheChannelSetUp) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  RecordingFlow::failStart = true;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  UseStreamMachine();
+  Record(0)->flowType = 3;  // the DMA start
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  EXPECT_EQ(Record(0)->startedFlag, 0);
+  RecordingFlow::failStart = false;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM_DMA);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+}
+
+}  // namespace
