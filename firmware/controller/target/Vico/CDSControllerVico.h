@@ -4,6 +4,15 @@
 
 #include "common/controller/target/CDSControllerBase.h"
 
+class CAlgoControlBayerProc;
+class CAlgoControlBESProc;
+class CAlgoControlNoiClrProc;
+class CFEStat;
+namespace zoommath {
+struct sZoomMapResult;
+struct sZoomMapInput;
+}  // namespace zoommath
+
 class CDSControllerVico : public CDSControllerBase {
  public:
   CDSControllerVico(char const* name, CObject* parent, int priority, bool sharedCached,
@@ -26,4 +35,43 @@ class CDSControllerVico : public CDSControllerBase {
 
  protected:
   u32 reserved;
+
+ public:
+  // Zoom and crops: a zoom factor to the crops of every stage, the host's
+  // direct crops, the stored crops and output sizes at configuration time.
+  virtual int Set1xZoomFactor(unsigned long channel);
+  int MapZoomFactor(unsigned long channel, u16 factor, bool reconfigure, zoommath::sZoomMapResult* out);
+  int MapPerOutputZoomFactor(unsigned long channel, u16 const factors[3], bool reconfigure,
+                             zoommath::sZoomMapResult* out);
+  virtual int ApplyZoomFactor(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
+                              u16 const outputFactors[2], bool multiOutput);
+  int ProcessZoomCommand(void const* cmd, bool reconfigure);
+  virtual int OutputConfigSet(sDSCChannelInfo* record);
+  virtual int OutputCropSet(sDSCChannelInfo* record);
+  virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
+  virtual int CropRegionSet(sDSCChannelInfo* record);
+  // Statistics: the filter's set-up for a configuration, its windows in the
+  // zoom window, the host's AF windows.
+  virtual int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes);
+  int StatWindowsSet(unsigned long channel, u32 word, CFEStat* fes);
+  int LocalHistogramWindowSet(unsigned long channel, CFEStat* fes);
+  int ProcessAFWindowWeightSet(sDSCChannelInfo* record, void const* cmd);
+  // The channel's statistics filter (from the image flow).
+  virtual CFEStat* StatisticsFilterGet(unsigned long channel);
+  // The zoom window of the channel in the statistics frame.
+  sCIspRect StatZoomWindow(sDSCChannelInfo const* record) const;
+  sCIspRect StatZoomWindow(sDSCChannelInfo const* record, sCIspRect const& window) const;
+  // The output size the statistics windows refer to (by zoom mode).
+  sRectSize StatReferenceSize(sDSCChannelInfo const* record) const;
+
+ protected:
+  // Back-end processors, taken from the image flow once the back end is built.
+  CAlgoControlBayerProc* bayerProcessingProcessor = nullptr;
+  CAlgoControlNoiClrProc* noiseAndColourProcessor = nullptr;
+  CAlgoControlBESProc* backEndScalerProcessor = nullptr;
+
+ private:
+  void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,
+                     zoommath::sZoomMapInput* in);
+  void StatZoomFollow(sDSCChannelInfo* record);
 };
