@@ -63,8 +63,10 @@ sCIspRect SecondStage(sCIspRect* c, sCIspRect const& sc, sCropOption const& o, b
 // (the 1.0x rectangle limited as the path requires) at origin l.
 sCIspRect BESInput(sCIspRect const& l, u32 w, u32 h, u16 bh, u16 bv, u32 outW, u32 outH) {
   sCIspRect b;
-  b.width = Max(outW, Even((u32)Div((u64)w << 10, bh)));
-  b.height = Max(outH, Even((u32)Div((u64)h << 10, bv)));
+  // Never wider than its source: an output larger than the source is
+  // scaled up, not read past the source's edge.
+  b.width = Min(Max(outW, Even((u32)Div((u64)w << 10, bh))), Even(w));
+  b.height = Min(Max(outH, Even((u32)Div((u64)h << 10, bv))), Even(h));
   b.x = l.x + Sub0(w, b.width) / 2;
   b.y = l.y + Sub0(h, b.height) / 2;
   return b;
@@ -214,8 +216,8 @@ void ComputeBESZoomParam(sBESZoomInput const& in, u16 zh[2], u16 zv[2], sCIspRec
   auto limitH = [&](u32 h) { return in.limitToProcessing ? Min(h, in.procHeight) : h; };
   auto besOf = [&](sCIspRect const& l, u32 w, u32 h, u16 fh, u16 fv, u32 ow, u32 oh) {
     sCIspRect r;
-    r.width = Max(AlignDown((u32)Div((u64)w << 10, fh), 4), ow);
-    r.height = Max(Even((u32)Div((u64)h << 10, fv)), oh);
+    r.width = Min(Max(AlignDown((u32)Div((u64)w << 10, fh), 4), ow), AlignDown(w, 4));
+    r.height = Min(Max(Even((u32)Div((u64)h << 10, fv)), oh), Even(h));
     r.x = l.x + Sub0(w, r.width) / 2;
     r.y = l.y + Sub0(h, r.height) / 2;
     return r;
@@ -400,7 +402,7 @@ sAFIBLC AFIBLCFor(u32 black, u32 white, u32 bits) {
   u32 s = 16 - bits;
   u64 lo = (u64)black << s;
   // The white level spread over 16 bits (its top bits repeated below).
-  u64 hi = ((u64)white << s) | (s < bits ? ((u64)white >> (bits - s)) : 0);
+  u64 hi = ((u64)white << s) | (s <= bits ? ((u64)white >> (bits - s)) : 0);
   u64 range = hi >= lo ? hi - lo + 1 : 0;
   u32 g = range == 0 ? 0 : (u32)(((1ull << 32) / range) >> 4) & 0xFFFF;
   r.gain = g == 0 ? 0 : (0x1000000u / g) & 0xFFFF;
