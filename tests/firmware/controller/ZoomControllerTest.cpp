@@ -1,0 +1,179 @@
+// Zoom through the controller: the crops of one factor reach image capture
+// as one zoom update and the statistics filter's windows follow the new
+// crop. Image capture and the statistics filter are recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "filters/FESTAT/CFEStat.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/CICQueryRecords.h"
+#include "fwtest/controller.h"
+
+namespace {
+
+using V = std::vector<u32>;
+V Of(sCICRect const& r) { return {r.x, r.y, r.width, r.height}; }
+V Of(sBTRect const& r) { return {r.x, r.y, r.width, r.height}; }
+V Of(u16 const r[4]) { return {r[0], r[1], r[2], r[3]}; }
+V Of(sCIspRect const& r) { return {r.x, r.y, r.width, r.height}; }
+
+// Answers every capture command at once and keeps the zoom records.
+class RecordingCapture : public CICBase {
+ public:
+  RecordingCapture() : CICBase("IC", nullptr, 30, 0, 1, 1, 0) {}
+  int Run() override { return 0; }
+  using CIOObject::Cmd;
+  int Cmd(sCIOObjectCmd* cmd, int) override {
+    u8 const* a = cmd->args + kCICArgs;
+    if (cmd->id == 94) {
+      memcpy(&fes1x, a, sizeof fes1x);
+      fes1xCount++;
+    } else if (cmd->id == 95) {
+      void* p;
+      memcpy(&p, a, sizeof p);
+      memcpy(&zoom, p, sizeof zoom);
+      zoomCount++;
+    }
+    memset(cmd->args + kCICArgStatus, 0, 4);
+    return 0;
+  }
+  sCICRect fes1x = {};
+  int fes1xCount = 0;
+  sZoomParam zoom = {};
+  int zoomCount = 0;
+};
+
+// Keeps the windows it is given; every operation answers 0.
+class RecordingStat : public CFEStat {
+ public:
+  RecordingStat() : CFEStat("FEStat", nullptr, 30, 4, 0, 1, 1, 1) {}
+  int CropScaleWindowSet(u16 a, u16 b, sBTRect const* r, bool) override {
+    crop = {a, b, r->x, r->y, r->width, r->height};
+    return 0;
+  }
+  int TileSetup(u16 h, u16 v, sBTRect const* r, bool) override {
+    tiles = {h, v, r->x, r->y, r->width, r->height};
+    return 0;
+  }
+  int AEWindowSet(i32 i, sBTRect const* r, bool) override {
+    if (i == 0) ae0 = Of(*r);
+    return 0;
+  }
+  int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool) override {
+    zoomCount++;
+    zoomRef = {ab[0], ab[1], cd[0], cd[1], ef[0], ef[1]};
+    zoomWindow = Of(rects[0]);
+    zoomTiles = Of(rects[1]);
+    return 0;
+  }
+  int InputSizeConfig(u32, u32) override { return 0; }
+  int ComponentRegionSet(u32, sBTRect const*, bool) override { return 0; }
+  int ComponentEnable(u32, u32, bool) override { return 0; }
+  int ThumbnailConfigSet(sCFEStatThumbnailConfig const*, bool) override { return 0; }
+  int ThumbnailDownsampleSet(u16, u16, bool) override { return 0; }
+  int AFTileSetup(sBTRect const*, bool) override { return 0; }
+  int AEWindowEnable(i32, u32, bool) override { return 0; }
+  int AFWindowSet(i32, sBTRect const*, bool) override { return 0; }
+  int AFWindowEnable(i32, u32, bool) override { return 0; }
+  int LocalhistConfigSet(sCFEStatLocalhistConfig const*, bool) override { return 0; }
+  V crop, tiles, ae0, zoomRef, zoomWindow, zoomTiles;
+  int zoomCount = 0;
+};
+
+class Controller : public CDSControllerVico {
+ public:
+  explicit Controller(CFEStat* stat)
+      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, 1, false, false, false), stat(stat) {
+    CommonInitialization();
+  }
+  CFEStat* StatisticsFilterGet(unsigned long) override { return stat; }
+  CFEStat* stat;
+};
+
+// A 4000 x 3000 sensor, output 0 of 1920 x 1080 over the whole frame,
+// sensor crop aligned to 8 x 4.
+void Configure(sDSCChannelInfo* r, CICBase* ic) {
+  r->imageCapture = ic;
+  r->scalerInputSize[0] = r->processingSize[0] = 4000;
+  r->scalerInputSize[1] = r->processingSize[1] = 3000;
+  r->sensorCrop = {0, 0, 4000, 3000};
+  r->windowRectangles[0] = r->windowRectangles[1] = {0, 0, 4000, 3000};
+  r->outputTable[0].width = 1920;
+  r->outputTable[0].height = 1080;
+  r->outputTable[1].width = 640;
+  r->outputTable[1].height = 480;
+  r->outputEnableFlags[3] = 1;
+  r->cropOption.cropEnabled = 1;
+  r->cropOption.horizontalAlignment = 8;
+  r->cropOption.verticalAlignment = 4;
+  r->afTileBlockWidth = r->afTileBlockHeight = 16;
+  r->afTileOrigin[0] = r->afTileOrigin[1] = 50;
+  r->afTileSize[0] = r->afTileSize[1] = 900;
+}
+
+TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+
+    // 1.0x: image capture gets the whole FES crop; the back-end scaler
+    // processor is not there, so the reset reports failure.
+    EXPECT_NE(c.Set1xZoomFactor(0), 0);
+    EXPECT_EQ(ic.fes1xCount, 1);
+    EXPECT_EQ(Of(ic.fes1x), (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(r->zoomFactors[0], 1024);
+    ASSERT_EQ(c.StatWindowsSet(0, 14, &stat), 0);
+    EXPECT_EQ(stat.crop, (V{1920, 1080, 0, 0, 4000, 3000}));
+    EXPECT_EQ(stat.ae0, (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(stat.tiles, (V{224, 168, 200, 150, 3584, 2688}));
+
+    // 2x on a started channel: one update with the sensor crop around the
+    // centre half, the BES input in it; the statistics follow the crop.
+    r->started = 1;
+    u16 const twice[3] = {2048, 2048, 2048}, one[2] = {1024, 1024};
+    EXPECT_EQ(c.ApplyZoomFactor(0, twice, false, false, one, true), 0);
+    ASSERT_EQ(ic.zoomCount, 1);
+    EXPECT_EQ(Of(ic.zoom.inputWindow), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.zoom.cropWindow), (V{0, 0, 2000, 1504}));
+    EXPECT_EQ(Of(ic.zoom.subWindows[0]), (V{0, 2, 2000, 1500}));
+    EXPECT_EQ(ic.zoom.flags[0], 1);  // crop changed
+    EXPECT_EQ(ic.zoom.word, 1u);     // sequence number
+    EXPECT_EQ(Of(r->zoomSensorCrop), (V{1000, 748, 2000, 1504}));
+    ASSERT_EQ(stat.zoomCount, 1);
+    EXPECT_EQ(stat.zoomWindow, (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(stat.zoomTiles, (V{1100, 820, 1792, 1344}));
+    EXPECT_EQ(stat.zoomRef, (V{1920, 1080, 16, 16, 56, 56}));
+    EXPECT_EQ(r->zoomUpdateSequence, 1u);
+  }));
+}
+
+TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    u8 cmd[16] = {};
+    CIspCmdWrite32(cmd, 8, 0);
+    CIspCmdWrite16(cmd, 12, 0x800);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
+    EXPECT_EQ(ic.zoomCount, 0);
+    EXPECT_EQ(stat.zoomCount, 0);
+    EXPECT_EQ((V{r->zoomFactors[0], r->zoomFactors[1], r->zoomFactors[2]}), (V{0x800, 0x800, 0x800}));
+    // Below 1.0x is 1.0x; an unknown channel is refused.
+    CIspCmdWrite16(cmd, 12, 0x300);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
+    EXPECT_EQ(r->zoomFactors[0], 0x400);
+    CIspCmdWrite32(cmd, 8, 5);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), -1);
+  }));
+}
+
+}  // namespace
