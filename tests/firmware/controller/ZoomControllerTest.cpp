@@ -31,6 +31,19 @@ class RecordingCapture : public CICBase {
     if (cmd->id == 94) {
       memcpy(&fes1x, a, sizeof fes1x);
       fes1xCount++;
+    } else if (cmd->id == 96) {
+      u8 n = a[0];
+      u8 const* entries;
+      memcpy(&entries, a + 8, sizeof entries);
+      V channels;
+      for (u8 i = 0; i < n; i++) {
+        channels.push_back(entries[308 * i]);
+        channels.push_back(entries[308 * i + 296]);
+        sZoomParam p;
+        memcpy(&p, entries + 308 * i + 4, sizeof p);
+        multiZoom[entries[308 * i] & 3] = p;
+      }
+      multiCalls.push_back(channels);
     } else if (cmd->id == 95) {
       void* p;
       memcpy(&p, a, sizeof p);
@@ -44,6 +57,9 @@ class RecordingCapture : public CICBase {
   int fes1xCount = 0;
   sZoomParam zoom = {};
   int zoomCount = 0;
+  // Per multi-camera update: channel and apply-now byte of each entry.
+  std::vector<V> multiCalls;
+  sZoomParam multiZoom[4] = {};
 };
 
 // Keeps the windows it is given; every operation answers 0.
@@ -85,8 +101,8 @@ class RecordingStat : public CFEStat {
 
 class Controller : public CDSControllerVico {
  public:
-  explicit Controller(CFEStat* stat)
-      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, 1, false, false, false), stat(stat) {
+  explicit Controller(CFEStat* stat, unsigned long channels = 1)
+      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, false, false, false), stat(stat) {
     CommonInitialization();
   }
   CFEStat* StatisticsFilterGet(unsigned long) override { return stat; }
@@ -173,6 +189,42 @@ TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
     EXPECT_EQ(r->zoomFactors[0], 0x400);
     CIspCmdWrite32(cmd, 8, 5);
     EXPECT_EQ(c.ProcessZoomCommand(cmd, false), -1);
+  }));
+}
+
+TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat, 4);
+    for (unsigned long ch = 0; ch < 4; ch++) {
+      Configure(c.ChannelRecord(ch), &ic);
+      c.Set1xZoomFactor(ch);
+    }
+    c.ChannelRecord(0)->started = 1;
+    // Channels 0, 2 and 3; channel 3's factors below 1.0x become 1.0x.
+    u8 cmd[40] = {};
+    CIspCmdWrite16(cmd, 8, 3);
+    u16 const entries[3][4] = {{0, 2048, 2048, 2048}, {2, 1024, 1024, 1024}, {3, 512, 0, 1024}};
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < 4; k++) CIspCmdWrite16(cmd, 10 + 8 * i + 2 * k, entries[i][k]);
+    u8 const flags[3] = {0, 1, 1};  // 1: not started, apply at once
+    EXPECT_EQ(c.ProcessMulitCamZoomCommand(cmd, flags), 0);
+    // The remaining group first, then the pair of channels 2 and 3.
+    ASSERT_EQ(ic.multiCalls.size(), 2u);
+    EXPECT_EQ(ic.multiCalls[0], (V{0, 0}));
+    EXPECT_EQ(ic.multiCalls[1], (V{2, 1, 3, 1}));
+    EXPECT_EQ(Of(c.ChannelRecord(0)->zoomSensorCrop), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.multiZoom[0].inputWindow), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.multiZoom[3].inputWindow), (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(ic.zoomCount, 0);
+    sDSCChannelInfo* r3 = c.ChannelRecord(3);
+    EXPECT_EQ(r3->multiCamZoomPending, 1);
+    EXPECT_EQ((V{r3->multiCamZoomEntry[0], r3->multiCamZoomEntry[1], r3->multiCamZoomEntry[2]}), (V{3, 1024, 1024}));
+    // A stopped member keeps its factors for the start, per output.
+    EXPECT_EQ(r3->zoomFactors[0], 1024);
+    EXPECT_EQ(r3->perOutputZoomFactor, 1);
+    EXPECT_EQ(stat.zoomCount, 3);  // every member's statistics follow
   }));
 }
 

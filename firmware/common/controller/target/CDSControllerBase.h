@@ -106,6 +106,7 @@ struct sDSCChannelInfo {
   u8 statisticsWindowsPlaced;
   sOutputTableEntry outputTable[3];
   u16 fovDelta[2];                      // multi-camera field of view (Q10)
+  u8 rawReprocessSelector;
   // Statistics windows and AF windows.
   sCIspRectNormalized afWindows[16];
   u8 afWindowEnables[16];

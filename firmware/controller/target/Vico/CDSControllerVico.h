@@ -8,10 +8,20 @@ class CAlgoControlBayerProc;
 class CAlgoControlBESProc;
 class CAlgoControlNoiClrProc;
 class CFEStat;
+struct sZoomParam;
 namespace zoommath {
 struct sZoomMapResult;
 struct sZoomMapInput;
 }  // namespace zoommath
+
+// The members of one synchronised zoom group: channel, factors (main,
+// auxiliary, YCC) and flag byte of each.
+struct sSyncGroupZoomFactor {
+  u16 count;
+  u16 channel[4];
+  u16 factors[4][3];
+  u8 flags[4];
+};
 
 class CDSControllerVico : public CDSControllerBase {
  public:
@@ -46,6 +56,10 @@ class CDSControllerVico : public CDSControllerBase {
   virtual int ApplyZoomFactor(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
                               u16 const outputFactors[2], bool multiOutput);
   int ProcessZoomCommand(void const* cmd, bool reconfigure);
+  // Zoom of synchronised channels.
+  int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags) override;
+  int ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const* group);
+  int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const* group, u16 const factors[2]);
   virtual int OutputConfigSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record);
   virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
@@ -74,4 +88,8 @@ class CDSControllerVico : public CDSControllerBase {
   void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,
                      zoommath::sZoomMapInput* in);
   void StatZoomFollow(sDSCChannelInfo* record);
+  // Maps, stores the crops in the record and builds the zoom update of one
+  // channel (the apply without sending).
+  int ZoomUpdateBuild(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
+                      bool multiOutput, sZoomParam* update);
 };

@@ -167,11 +167,10 @@ void CDSControllerVico::StatZoomFollow(sDSCChannelInfo* r) {
     LUMO_WRN("[%s] CH = %d  statistics windows not updated\n", name, (int)r->channel);
 }
 
-int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], bool firstApply, bool reconfigure,
-                                       u16 const outputFactors[2], bool multiOutput) {
+int CDSControllerVico::ZoomUpdateBuild(unsigned long ch, u16 const factors[3], bool firstApply, bool reconfigure,
+                                       bool multiOutput, sZoomParam* update) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || factors == nullptr) return -1;
-  (void)outputFactors;
   r->zoomUpdateSequence++;
   sZoomMapResult m;
   int result = multiOutput ? MapPerOutputZoomFactor(ch, factors, reconfigure, &m)
@@ -206,7 +205,7 @@ int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], b
   // One update for image capture: sensor crop, FES crop, FES input and
   // output, the BES inputs with their output windows, the multi-output
   // rectangles and the YCC crop.
-  sZoomParam p;
+  sZoomParam& p = *update;
   memset(&p, 0, sizeof p);
   p.inputWindow = ToCIC(r->zoomSensorCrop);
   p.cropWindow = ToCIC(r->fesCrop);
@@ -241,9 +240,17 @@ int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], b
   p.flags[7] = r->multiOutput != 0;
   p.flags[8] = firstApply;
   p.control2 = r->multiOutputKeep;
-  p.scales[0] = m.residual[0];
-  p.scales[1] = m.residual[1];
   p.word = r->zoomUpdateSequence;
+  return 0;
+}
+
+int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], bool firstApply, bool reconfigure,
+                                       u16 const outputFactors[2], bool multiOutput) {
+  (void)outputFactors;
+  sZoomParam p;
+  int result = ZoomUpdateBuild(ch, factors, firstApply, reconfigure, multiOutput, &p);
+  if (result != 0) return result;
+  sDSCChannelInfo* r = ChannelRecord(ch);
   CICBase* ic = CaptureOf(r);
   result = ic != nullptr ? ic->ZoomUpdate(ch, &p) : -1;
   StatZoomFollow(r);
