@@ -354,3 +354,33 @@ TEST(OutputConfig, HostPixelFormatsToScalerFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RefCam, ScaleByModeWordAndChannel) {
+  u16 const fov[3][2] = {{2048, 1536}, {512, 1024}, {1024, 2048}};
+  struct {
+    u32 mode, channel;
+    float scale;
+  } const cases[] = {
+      {0x10, 0, 1024.0f / 1536.0f}, {0x10, 1, 2.0f}, {0x10, 4, 1.0f},  {0x11, 2, 1.0f},
+      {0x02, 0, 2.0f},              {0x02, 1, 1.0f}, {0x02, 4, 2.0f},  {0x03, 0, 1.0f},
+      {0x03, 1, 2.0f},              {0x03, 4, 2.0f}, {0x03, 5, 1.0f},
+  };
+  for (auto const& c : cases) EXPECT_FLOAT_EQ(RefCamScale(c.mode, c.channel, fov), c.scale) << c.mode << "/" << c.channel;
+  u16 const none[3][2] = {};
+  EXPECT_EQ(RefCamScale(0x10, 1, none), 0.0f);
+}
+
+TEST(RefCam, RectanglesOutsideTheTargetFieldMapToNothing) {
+  // The target sees the middle half of the reference.
+  sCIspRectNormalized in = {400, 400, 200, 200};
+  sCIspRectNormalized out = RefCamRectMap(0.5f, in);
+  EXPECT_EQ((std::vector<u16>{out.x, out.y, out.width, out.height}), (std::vector<u16>{300, 300, 400, 400}));
+  out = RefCamRectMap(0.5f, {0, 0, 100, 100});
+  EXPECT_EQ((std::vector<u16>{out.x, out.y, out.width, out.height}), (std::vector<u16>{0, 0, 0, 0}));
+  out = RefCamRectMap(0.0f, in);
+  EXPECT_EQ(out.width, 0);
+}
+
+}  // namespace

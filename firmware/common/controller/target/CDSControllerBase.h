@@ -107,6 +107,12 @@ struct sDSCChannelInfo {
   sOutputTableEntry outputTable[3];
   u16 fovDelta[2];                      // multi-camera field of view (Q10)
   u8 rawReprocessSelector;
+  // The host's own crops and which of them it has set (BES output 0, BES
+  // output 1, YCC DMA, YCC capture).
+  sCIspRect hostBesCrop[2];
+  u8 cropSetByHost[4];
+  sCIspRect yccDmaCrop;
+  u16 preScaledCropWidth;
   // Statistics windows and AF windows.
   sCIspRectNormalized afWindows[16];
   u8 afWindowEnables[16];

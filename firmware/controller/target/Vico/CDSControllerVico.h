@@ -70,6 +70,13 @@ class CDSControllerVico : public CDSControllerBase {
   int StatWindowsSet(unsigned long channel, u32 word, CFEStat* fes);
   int LocalHistogramWindowSet(unsigned long channel, CFEStat* fes);
   int ProcessAFWindowWeightSet(sDSCChannelInfo* record, void const* cmd);
+  int MapRefCamNormalizedRect2TargetCam(unsigned long channel, sCIspRectNormalized const* reference,
+                                        sCIspRectNormalized* out);
+  // The host's direct crops.
+  int ProcessFESSizeCommand(unsigned long channel, u16 width, u16 height);
+  int ProcessFESCropCommand(unsigned long channel, sCIspRect const* rect);
+  int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
+  int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
   // The channel's statistics filter (from the image flow).
   virtual CFEStat* StatisticsFilterGet(unsigned long channel);
   // The zoom window of the channel in the statistics frame.
@@ -83,6 +90,9 @@ class CDSControllerVico : public CDSControllerBase {
   CAlgoControlBayerProc* bayerProcessingProcessor = nullptr;
   CAlgoControlNoiClrProc* noiseAndColourProcessor = nullptr;
   CAlgoControlBESProc* backEndScalerProcessor = nullptr;
+  // Multi-camera session: each channel's role and the mode word of each role.
+  u8 multiCamSessionRole[6] = {};
+  u32 multiCamSessionModes[3] = {};
 
  private:
   void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,

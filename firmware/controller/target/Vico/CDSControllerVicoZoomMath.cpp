@@ -418,6 +418,32 @@ sLocalHist LocalHistogramFor(sCIspRect const& z, u8 a, u8 b) {
   return l;
 }
 
+float RefCamScale(u32 mode, u32 channel, u16 const fov[3][2]) {
+  auto ratio = [](float a, float b) { return b == 0.0f ? 0.0f : a / b; };
+  float dx0 = fov[0][0], dy0 = fov[0][1], dx1 = fov[1][0], dy1 = fov[1][1], dx4 = fov[2][0], dy4 = fov[2][1];
+  if (mode & 0x10) {
+    if (channel == 0) return ratio(1024.0f, dy0);
+    if (channel == 1) return ratio(1048576.0f, dx1 * dy1);
+    return 1.0f;
+  }
+  if (!(mode & 1)) {
+    if (channel == 0) return dx0 / 1024.0f;
+    if (channel == 4) return dx4 * dy4 / 1048576.0f;
+    return 1.0f;
+  }
+  if (channel == 1) return ratio(1024.0f, dx1);
+  if (channel == 4) return dy4 / 1024.0f;
+  return 1.0f;
+}
+
+sCIspRectNormalized RefCamRectMap(float scale, sCIspRectNormalized const& reference) {
+  sCIspRectNormalized out = {0, 0, 0, 0};
+  // No field of view to map into.
+  if (!(scale > 0.0f)) return out;
+  CProcWindowService::MapRawNormalizedRect(scale, &reference, &out);
+  return out;
+}
+
 void ScalerFormatFor(u32 host, u32* format, u8* packing) {
   struct Row {
     u32 host, format;

@@ -127,6 +127,14 @@ struct sLocalHist {
 };
 sLocalHist LocalHistogramFor(sCIspRect const& zoom, u8 decimationX, u8 decimationY);
 
+// The scale from a multi-camera session's reference camera to a channel's
+// field of view by the session's mode word for the channel's role; fov holds
+// the (x, y) field-of-view deltas (Q10) of channels 0, 1 and 4.
+float RefCamScale(u32 mode, u32 channel, u16 const fov[3][2]);
+// A normalised rectangle of the reference camera in the target's field of
+// view: a centred rescale by 1/scale, all zero outside it.
+sCIspRectNormalized RefCamRectMap(float scale, sCIspRectNormalized const& reference);
+
 // The back-end scaler format and packing flag of a host pixel format.
 void ScalerFormatFor(u32 hostFormat, u32* format, u8* packing);
 
