@@ -31,6 +31,14 @@ class RecordingCapture : public CICBase {
     if (cmd->id == 94) {
       memcpy(&fes1x, a, sizeof fes1x);
       fes1xCount++;
+    } else if (cmd->id == 16) {
+      u32 m;
+      memcpy(&m, a, 4);
+      modes.push_back(m);
+    } else if (cmd->id == 17) {
+      u32* m;
+      memcpy(&m, a, sizeof m);
+      *m = 3;
     } else if (cmd->id == 96) {
       u8 n = a[0];
       u8 const* entries;
@@ -57,6 +65,7 @@ class RecordingCapture : public CICBase {
   int fes1xCount = 0;
   sZoomParam zoom = {};
   int zoomCount = 0;
+  V modes;  // streaming modes set
   // Per multi-camera update: channel and apply-now byte of each entry.
   std::vector<V> multiCalls;
   sZoomParam multiZoom[4] = {};
@@ -189,6 +198,26 @@ TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
     EXPECT_EQ(r->zoomFactors[0], 0x400);
     CIspCmdWrite32(cmd, 8, 5);
     EXPECT_EQ(c.ProcessZoomCommand(cmd, false), -1);
+  }));
+}
+
+TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    r->outputConfigurationPending = 1;
+    sCIspRect crop = {400, 300, 3200, 2400};
+    // The back-end scaler processor is not there: the crop is kept, the
+    // programming of the scaler reports failure.
+    EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 1), -1);
+    EXPECT_EQ(Of(r->windowRectangles[1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(Of(r->bes1xRect[1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(ic.modes, (V{0, 3}));  // streaming held while it changes, then restored
+    EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
+    EXPECT_EQ(ic.modes.size(), 2u);
   }));
 }
 
