@@ -96,7 +96,21 @@ class RecordingStat : public CFEStat {
   }
   int InputSizeConfig(u32, u32) override { return 0; }
   int ComponentRegionSet(u32, sBTRect const*, bool) override { return 0; }
-  int ComponentEnable(u32, u32, bool) override { return 0; }
+  int ComponentEnable(u32 c, u32 on, bool) override {
+    if (c < 16) component[c] = (int)on;
+    return 0;
+  }
+  int DecimationClipPreserveSet(u8) override { return 0; }
+  int AFBayerYSumModeSet(u16, u8, u8) override { return 0; }
+  int AFCountValidPixEnableSet(u8) override { return 0; }
+  int AFSumEnableSet(u8 on) override {
+    afSum = on;
+    return 0;
+  }
+  int AFSum2EnableSet(u8) override { return 0; }
+  int AFCamYOutputFunctionSet(u8 const*) override { return 0; }
+  int component[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int afSum = -1;
   int ThumbnailConfigSet(sCFEStatThumbnailConfig const*, bool) override { return 0; }
   int ThumbnailDownsampleSet(u16, u16, bool) override { return 0; }
   int AFTileSetup(sBTRect const*, bool) override { return 0; }
@@ -110,12 +124,15 @@ class RecordingStat : public CFEStat {
 
 class Controller : public CDSControllerVico {
  public:
-  explicit Controller(CFEStat* stat, unsigned long channels = 1)
-      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, false, false, false), stat(stat) {
+  explicit Controller(CFEStat* stat, unsigned long channels = 1, CFEStat* partner = nullptr)
+      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, false, false, false),
+        stat(stat),
+        partner(partner) {
     CommonInitialization();
   }
-  CFEStat* StatisticsFilterGet(unsigned long) override { return stat; }
+  CFEStat* StatisticsFilterGet(unsigned long ch) override { return ch == 1 && partner != nullptr ? partner : stat; }
   CFEStat* stat;
+  CFEStat* partner;
 };
 
 // A 4000 x 3000 sensor, output 0 of 1920 x 1080 over the whole frame,
@@ -218,6 +235,23 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
     EXPECT_EQ(ic.modes, (V{0, 3}));  // streaming held while it changes, then restored
     EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
     EXPECT_EQ(ic.modes.size(), 2u);
+  }));
+}
+
+TEST(ZoomController, AFFromTheSecondaryStatisticsTurnsThePartnersUnitToAF) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat own, partner;
+    Controller c(&own, 2, &partner);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->streamingKind = 1;
+    r->afStatisticsFlags[1] = 1;
+    EXPECT_EQ(c.SecondaryStatPipeSetup(r), 0);
+    // Linearisation and AF sums on; BLC, DPR, lens shading and IBLC off.
+    EXPECT_EQ((std::vector<int>{partner.component[12], partner.component[1], partner.component[0],
+                                partner.component[8], partner.component[2]}),
+              (std::vector<int>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(partner.afSum, 1);
+    EXPECT_EQ(own.component[12], -1);  // channel 0's own unit untouched
   }));
 }
 

@@ -113,6 +113,8 @@ struct sDSCChannelInfo {
   u8 cropSetByHost[4];
   sCIspRect yccDmaCrop;
   u16 preScaledCropWidth;
+  u32 streamingKind;
+  u32 currentConfiguration;
   // Statistics windows and AF windows.
   sCIspRectNormalized afWindows[16];
   u8 afWindowEnables[16];

@@ -69,6 +69,9 @@ class CDSControllerVico : public CDSControllerBase {
   virtual int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes);
   int StatWindowsSet(unsigned long channel, u32 word, CFEStat* fes);
   int LocalHistogramWindowSet(unsigned long channel, CFEStat* fes);
+  // A channel's AF statistics from its partner's statistics unit.
+  virtual int SecondaryStatPipeConfig(sDSCChannelInfo* record);
+  virtual int SecondaryStatPipeSetup(sDSCChannelInfo* record);
   int ProcessAFWindowWeightSet(sDSCChannelInfo* record, void const* cmd);
   int MapRefCamNormalizedRect2TargetCam(unsigned long channel, sCIspRectNormalized const* reference,
                                         sCIspRectNormalized* out);

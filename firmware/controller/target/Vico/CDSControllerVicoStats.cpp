@@ -196,3 +196,67 @@ int CDSControllerVico::ProcessAFWindowWeightSet(sDSCChannelInfo* r, void const* 
   CFEStat* fes = StatisticsFilterGet(r->channel);
   return fes != nullptr ? fes->AFWindowsSet(&set, true) : -1;
 }
+
+namespace {
+
+unsigned long PartnerOf(unsigned long ch) { return ch == 0 ? 1 : 0; }
+
+// The partner's linearisation for AF statistics: 257 points of the
+// identity over 16 bits. The filter reads it when the command is applied.
+u32* LinearTable() {
+  static u32 table[0x101];
+  for (u32 i = 0; i < 0x101; i++) table[i] = i >= 0x100 ? 0xFFFF : i << 8;
+  return table;
+}
+
+}  // namespace
+
+int CDSControllerVico::SecondaryStatPipeConfig(sDSCChannelInfo* r) {
+  if (r == nullptr) return -1;
+  unsigned long ch = r->channel;
+  CFEStat* own = StatisticsFilterGet(ch);
+  FEStatPipeInit(ch, r->currentConfiguration, own);
+  CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
+  if (flow == nullptr) return -1;
+  if (r->secondaryStatisticsBound) {
+    flow->DualStatBindingReset(ch);
+    r->secondaryStatisticsBound = 0;
+  }
+  if (!r->afStatisticsFlags[0]) return flow->BindFEStatSecondary(ch, 0, 0);
+  bool useSecondary = r->afStatisticsFlags[1] != 0;
+  int result = flow->BindFEStatSecondary(ch, 1, useSecondary);
+  sDSCChannelInfo* partner = ChannelRecord(PartnerOf(ch));
+  CFEStat* other = StatisticsFilterGet(PartnerOf(ch));
+  if (partner == nullptr || other == nullptr) return -1;
+  FEStatPipeInit(ch, r->currentConfiguration, other);
+  StatWindowsSet(ch, 14, other);
+  partner->secondaryStatisticsBound = 1;
+  u32 mode = 0;
+  if (own != nullptr && own->ModeGet(&mode) == 0) other->ModeSet(mode, true);
+  if (useSecondary) result |= other->SlinMemSet(LinearTable(), 0x101, 0);
+  return result;
+}
+
+int CDSControllerVico::SecondaryStatPipeSetup(sDSCChannelInfo* r) {
+  if (r == nullptr) return -1;
+  CFEStat* other = StatisticsFilterGet(PartnerOf(r->channel));
+  if (other == nullptr) return -1;
+  int result = 0;
+  if (r->streamingKind == 1) {
+    result |= other->ComponentEnable(CFESTAT_COMP_SLIN, 0, true);
+    result |= other->ComponentEnable(CFESTAT_COMP_BLC, 1, true);
+  }
+  if (r->afStatisticsFlags[1]) {
+    result |= other->ComponentEnable(CFESTAT_COMP_SLIN, 1, true);
+    for (u32 c : {(u32)CFESTAT_COMP_BLC, (u32)CFESTAT_COMP_DPR, (u32)CFESTAT_COMP_LSC, (u32)CFESTAT_COMP_IBLC})
+      result |= other->ComponentEnable(c, 0, true);
+    result |= other->DecimationClipPreserveSet(0);
+    result |= other->AFBayerYSumModeSet(0xFFFF, 0, 0);
+    result |= other->AFCountValidPixEnableSet(0);
+    result |= other->AFSumEnableSet(1);
+    result |= other->AFSum2EnableSet(1);
+    u8 const f[4] = {0, 0, 0, 0};
+    result |= other->AFCamYOutputFunctionSet(f);
+  }
+  return result;
+}
