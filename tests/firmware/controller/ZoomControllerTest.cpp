@@ -169,7 +169,7 @@ TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
     EXPECT_NE(c.Set1xZoomFactor(0), 0);
     EXPECT_EQ(ic.fes1xCount, 1);
     EXPECT_EQ(Of(ic.fes1x), (V{0, 0, 4000, 3000}));
-    EXPECT_EQ(r->zoomFactors[0], 1024);
+    EXPECT_EQ(r->zoomFactors.pending[0], 1024);
     ASSERT_EQ(c.StatWindowsSet(0, 14, &stat), 0);
     EXPECT_EQ(stat.crop, (V{1920, 1080, 0, 0, 4000, 3000}));
     EXPECT_EQ(stat.ae0, (V{0, 0, 4000, 3000}));
@@ -177,7 +177,7 @@ TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
 
     // 2x on a started channel: one update with the sensor crop around the
     // centre half, the BES input in it; the statistics follow the crop.
-    r->started = 1;
+    r->startedFlag = 1;
     u16 const twice[3] = {2048, 2048, 2048}, one[2] = {1024, 1024};
     EXPECT_EQ(c.ApplyZoomFactor(0, twice, false, false, one, true), 0);
     ASSERT_EQ(ic.zoomCount, 1);
@@ -208,11 +208,11 @@ TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
     EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
     EXPECT_EQ(ic.zoomCount, 0);
     EXPECT_EQ(stat.zoomCount, 0);
-    EXPECT_EQ((V{r->zoomFactors[0], r->zoomFactors[1], r->zoomFactors[2]}), (V{0x800, 0x800, 0x800}));
+    EXPECT_EQ((V{r->zoomFactors.pending[0], r->zoomFactors.pending[1], r->zoomFactors.pending[2]}), (V{0x800, 0x800, 0x800}));
     // Below 1.0x is 1.0x; an unknown channel is refused.
     CIspCmdWrite16(cmd, 12, 0x300);
     EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
-    EXPECT_EQ(r->zoomFactors[0], 0x400);
+    EXPECT_EQ(r->zoomFactors.pending[0], 0x400);
     CIspCmdWrite32(cmd, 8, 5);
     EXPECT_EQ(c.ProcessZoomCommand(cmd, false), -1);
   }));
@@ -231,7 +231,7 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
     // programming of the scaler reports failure.
     EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 1), -1);
     EXPECT_EQ(Of(r->windowRectangles[1]), (V{400, 300, 3200, 2400}));
-    EXPECT_EQ(Of(r->bes1xRect[1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(Of(r->backEndScalerRectangles[1]), (V{400, 300, 3200, 2400}));
     EXPECT_EQ(ic.modes, (V{0, 3}));  // streaming held while it changes, then restored
     EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
     EXPECT_EQ(ic.modes.size(), 2u);
@@ -264,7 +264,7 @@ TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
       Configure(c.ChannelRecord(ch), &ic);
       c.Set1xZoomFactor(ch);
     }
-    c.ChannelRecord(0)->started = 1;
+    c.ChannelRecord(0)->startedFlag = 1;
     // Channels 0, 2 and 3; channel 3's factors below 1.0x become 1.0x.
     u8 cmd[40] = {};
     CIspCmdWrite16(cmd, 8, 3);
@@ -285,8 +285,8 @@ TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
     EXPECT_EQ(r3->multiCamZoomPending, 1);
     EXPECT_EQ((V{r3->multiCamZoomEntry[0], r3->multiCamZoomEntry[1], r3->multiCamZoomEntry[2]}), (V{3, 1024, 1024}));
     // A stopped member keeps its factors for the start, per output.
-    EXPECT_EQ(r3->zoomFactors[0], 1024);
-    EXPECT_EQ(r3->perOutputZoomFactor, 1);
+    EXPECT_EQ(r3->zoomFactors.pending[0], 1024);
+    EXPECT_EQ(r3->zoomFactors.perOutput, 1);
     EXPECT_EQ(stat.zoomCount, 3);  // every member's statistics follow
   }));
 }

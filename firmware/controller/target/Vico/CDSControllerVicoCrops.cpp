@@ -45,12 +45,12 @@ int CDSControllerVico::ProcessFESSizeCommand(unsigned long ch, u16 w, u16 h) {
   r->processingSize[0] = w;
   r->processingSize[1] = h;
   int result = bayerProcessingProcessor != nullptr ? bayerProcessingProcessor->FSCLOutputSizeSet(ch, w, h) : -1;
-  if (!r->started) result |= ic != nullptr ? ic->FSCLSizeSet(ch, &r->fesCrop, w, h) : -1;
+  if (!r->startedFlag) result |= ic != nullptr ? ic->FSCLSizeSet(ch, &r->fesCrop, w, h) : -1;
   for (u32 k = 0; k < 2; k++) {
     if (r->cropSetByHost[k]) continue;
-    r->windowRectangles[k].width = r->bes1xRect[k].width = w;
-    r->windowRectangles[k].height = r->bes1xRect[k].height = h;
-    sBTRect b = ToBT(r->bes1xRect[k]);
+    r->windowRectangles[k].width = r->backEndScalerRectangles[k].width = w;
+    r->windowRectangles[k].height = r->backEndScalerRectangles[k].height = h;
+    sBTRect b = ToBT(r->backEndScalerRectangles[k]);
     result |= backEndScalerProcessor != nullptr ? backEndScalerProcessor->Zoom1xCropSet(ch, &b, k) : -1;
   }
   for (u32 k = 0; k < 2; k++)
@@ -73,7 +73,7 @@ int CDSControllerVico::ProcessFESCropCommand(unsigned long ch, sCIspRect const* 
   int result = bayerProcessingProcessor != nullptr ? bayerProcessingProcessor->FSCLCropSet(ch, &b) : -1;
   result |= ic != nullptr ? ic->Zoom1xFESCropSet(ch, rect) : -1;
   if (CProcWindowService::instance != nullptr) CProcWindowService::instance->FsclEnableSet((u8)ch, true, false);
-  if (!r->started)
+  if (!r->startedFlag)
     result |= ic != nullptr ? ic->FSCLSizeSet(ch, rect, r->processingSize[0], r->processingSize[1]) : -1;
   Print("[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n", name,
         (unsigned)ch, (int)rect->x, (int)rect->y, (int)rect->width, (int)rect->height, (int)r->sensorCrop.width,
@@ -96,17 +96,17 @@ int CDSControllerVico::ProcessBESCropCommand(unsigned long ch, sCIspRect const* 
   if (!Same(window, *rect)) {
     // A stopped channel takes the crop without streaming the change.
     u32 mode = 4;
-    if (!r->started && ic != nullptr) {
+    if (!r->startedFlag && ic != nullptr) {
       ic->StreamingModeGet(ch, &mode, true);
       ic->StreamingModeSet(ch, 0, true);
     }
     window = ToBT(*rect);
     if (!r->outputConfigurationPending) result = CropRegionSet(r);
-    if (!r->started && ic != nullptr) ic->StreamingModeSet(ch, mode, true);
-    r->bes1xRect[k] = *rect;
+    if (!r->startedFlag && ic != nullptr) ic->StreamingModeSet(ch, mode, true);
+    r->backEndScalerRectangles[k] = *rect;
     result |= backEndScalerProcessor != nullptr ? backEndScalerProcessor->Zoom1xCropSet(ch, &window, k) : -1;
   }
-  if (r->started) return result;
+  if (r->startedFlag) return result;
   return backEndScalerProcessor != nullptr ? backEndScalerProcessor->ScalerCropSet(ch, &window, k) : -1;
 }
 
@@ -120,12 +120,12 @@ int CDSControllerVico::ProcessYCCCropCommand(unsigned long ch, sCIspRect const* 
   if (!Same(r->windowRectangles[3], *rect)) {
     r->windowRectangles[3] = ToBT(*rect);
     CICBase* ic = static_cast<CICBase*>(r->imageCapture);
-    if (!r->started && ic != nullptr) {
+    if (!r->startedFlag && ic != nullptr) {
       sCICRect c = {rect->x, rect->y, rect->width, rect->height};
       ic->ProcWindowSizeSet(ch, 5, &c, nullptr);
     }
   }
-  if (r->started) return 0;  // taken at the next start
+  if (r->startedFlag) return 0;  // taken at the next start
   // The processing control's colour-processing crop is not built.
   return -1;
 }

@@ -75,9 +75,9 @@ int CDSControllerVico::ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const* g
   for (u32 m = 0; m < g->count && m < kMembersMax; m++) {
     sDSCChannelInfo* r = ChannelRecord(g->channel[m]);
     if (r == nullptr) continue;
-    if (!r->started) {
-      memcpy(r->zoomFactors, g->factors[m], sizeof r->zoomFactors);
-      r->perOutputZoomFactor = 1;
+    if (!r->startedFlag) {
+      memcpy(r->zoomFactors.pending, g->factors[m], sizeof r->zoomFactors.pending);
+      r->zoomFactors.perOutput = 1;
     }
     Print("[%s] CH = %d  Set multi-cam zoom factor [BES %.2f AUX %.2f YCC %.2f]\n", name, (int)g->channel[m],
           (double)g->factors[m][0] / 1024.0, (double)g->factors[m][1] / 1024.0, (double)g->factors[m][2] / 1024.0);

@@ -52,7 +52,7 @@ void CDSControllerVico::ZoomInputFill(sDSCChannelInfo const* r, u16 factor, u16 
   in->fesOutWidth = r->processingSize[0];
   in->fesOutHeight = r->processingSize[1];
   for (int k = 0; k < 2; k++) {
-    in->bes1x[k] = r->bes1xRect[k];
+    in->bes1x[k] = r->backEndScalerRectangles[k];
     in->outWidth[k] = r->outputTable[k].width;
     in->outHeight[k] = r->outputTable[k].height;
   }
@@ -98,13 +98,13 @@ int CDSControllerVico::Set1xZoomFactor(unsigned long ch) {
   r->fesInput = {};
   r->fesCrop = {0, 0, (u32)r->scalerInputSize[0] >> r->preScaleShift, r->scalerInputSize[1]};
   r->fes1xRect = r->fesCrop;
-  r->bes1xRect[0] = FromBT(r->windowRectangles[0]);
-  r->bes1xRect[1] = FromBT(r->windowRectangles[1]);
-  for (u16& f : r->zoomFactors) f = 0x400;
+  r->backEndScalerRectangles[0] = FromBT(r->windowRectangles[0]);
+  r->backEndScalerRectangles[1] = FromBT(r->windowRectangles[1]);
+  for (u16& f : r->zoomFactors.pending) f = 0x400;
   CICBase* ic = CaptureOf(r);
   int result = ic != nullptr ? ic->Zoom1xFESCropSet(ch, &r->fesCrop) : -1;
   for (u32 k = 0; k < 2; k++) {
-    sBTRect b = ToBT(r->bes1xRect[k]);
+    sBTRect b = ToBT(r->backEndScalerRectangles[k]);
     result |= backEndScalerProcessor != nullptr ? backEndScalerProcessor->Zoom1xCropSet(ch, &b, k) : -1;
   }
   return result;
@@ -285,8 +285,8 @@ int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
     u32 w = addressed->fes1xRect.width, h = addressed->fes1xRect.height;
     for (int k = 0; k < 2; k++) {
       u64 fw = Div((u64)w << 10, m.fesInput.width), fh = Div((u64)h << 10, m.fesInput.height);
-      u64 a = (Div((u64)addressed->bes1xRect[k].width << 10, m.besInput[k].width) * fw + 512) >> 10;
-      u64 b = (Div((u64)addressed->bes1xRect[k].height << 10, m.besInput[k].height) * fh + 512) >> 10;
+      u64 a = (Div((u64)addressed->backEndScalerRectangles[k].width << 10, m.besInput[k].width) * fw + 512) >> 10;
+      u64 b = (Div((u64)addressed->backEndScalerRectangles[k].height << 10, m.besInput[k].height) * fh + 512) >> 10;
       u64 o = a < b ? a : b;
       if (rf > 1024) o = (o * d) >> 10;
       outputs[k] = (u16)(o > 0xFFFF ? 0xFFFF : o);
@@ -296,10 +296,10 @@ int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
     u16 const* factors[2] = {f0, f1};
     for (int c = 0; c < 2; c++) {
       sDSCChannelInfo* r = records[c];
-      if (!r->started) {
-        memcpy(r->zoomFactors, factors[c], sizeof r->zoomFactors);
-        memcpy(r->twoChannelZoomFactors, outputs, sizeof outputs);
-        r->perOutputZoomFactor = 0;
+      if (!r->startedFlag) {
+        memcpy(r->zoomFactors.pending, factors[c], sizeof r->zoomFactors.pending);
+        memcpy(r->zoomFactors.twoChannel, outputs, sizeof outputs);
+        r->zoomFactors.perOutput = 0;
       } else {
         result |= ApplyZoomFactor(c, factors[c], false, reconfigure, outputs, false);
       }
@@ -314,10 +314,10 @@ int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
     return -1;
   }
   u16 factors[3] = {f, f, f};
-  if (!r->started) {
+  if (!r->startedFlag) {
     // Applied once by the configuration apply at the start.
-    memcpy(r->zoomFactors, factors, sizeof factors);
-    r->perOutputZoomFactor = 0;
+    memcpy(r->zoomFactors.pending, factors, sizeof factors);
+    r->zoomFactors.perOutput = 0;
   } else {
     result = ApplyZoomFactor(ch, factors, false, reconfigure, one, false);
   }
@@ -334,7 +334,7 @@ int CDSControllerVico::OutputConfigSet(sDSCChannelInfo* r) {
   CAlgoControlBESProc* bes = backEndScalerProcessor;
   int result = 0;
   for (u32 k = 0; k < 3; k++) {
-    sOutputTableEntry const& e = r->outputTable[k];
+    sDSCOutputEntry const& e = r->outputTable[k];
     u32 format;
     u8 packing;
     ScalerFormatFor(e.pixelFormat, &format, &packing);
