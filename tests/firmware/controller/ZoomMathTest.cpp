@@ -3,9 +3,12 @@
 // windows, and the windows of the statistics block.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 
 using namespace zoommath;
+using V2 = std::vector<u32>;
 
 inline bool operator==(sCIspRect const& a, sCIspRect const& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
@@ -381,6 +384,63 @@ TEST(RefCam, RectanglesOutsideTheTargetFieldMapToNothing) {
   EXPECT_EQ((std::vector<u16>{out.x, out.y, out.width, out.height}), (std::vector<u16>{0, 0, 0, 0}));
   out = RefCamRectMap(0.0f, in);
   EXPECT_EQ(out.width, 0);
+}
+
+}  // namespace
+
+namespace {
+
+sFESHostCrops HostCrops() {
+  sFESHostCrops in = {};
+  in.hostFesCrop = {0, 0, 4000, 3000};
+  in.hostFesWidth = 2000;
+  in.hostFesHeight = 1500;
+  in.statWidth = 4000;
+  in.statHeight = 3000;
+  in.maxWidth = 4000;
+  in.maxHeight = 3000;
+  return in;
+}
+
+TEST(FESSize, SinglePipelineMaximumHasAMarginAndAFloor) {
+  sFESHostCrops in = HostCrops();
+  sRectSize s = SinglePipelineMaxFESOutputSize(in);
+  EXPECT_EQ((V2{s.width, s.height}), (V2{2100, 1576}));
+  // Below 640 x 432 both sides become 640, the height too.
+  in.hostFesWidth = 500;
+  s = SinglePipelineMaxFESOutputSize(in);
+  EXPECT_EQ((V2{s.width, s.height}), (V2{640, 640}));
+  in.hostFesWidth = 0;
+  s = SinglePipelineMaxFESOutputSize(in);
+  EXPECT_EQ((V2{s.width, s.height}), (V2{4000, 3000}));
+}
+
+TEST(FESSize, TheFESCropHoldsTheHostCropsAndGrowsToTheMinimumSize) {
+  struct {
+    char const* name;
+    sCIspRect hostCrop;
+    sCIspRect crop;
+    u32 w, h;
+  } const cases[] = {
+      {"fits", {500, 400, 1000, 600}, {1000, 800, 2000, 1200}, 1000, 600},
+      {"short: the height leads, the aspect kept", {900, 700, 200, 100}, {1136, 1068, 1728, 864}, 864, 432},
+      {"short at the corner: moved back into the frame", {1950, 1450, 50, 50}, {2720, 1720, 1280, 1280}, 640, 640},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    sFESHostCrops in = HostCrops();
+    in.cropSet[0] = true;
+    in.crops[0] = c.hostCrop;
+    sCIspRect crop;
+    sRectSize size;
+    ASSERT_TRUE(OptimizeFESSize(in, &crop, &size));
+    EXPECT_EQ(crop, c.crop);
+    EXPECT_EQ((V2{size.width, size.height}), (V2{c.w, c.h}));
+  }
+  sFESHostCrops none = HostCrops();
+  sCIspRect crop;
+  sRectSize size;
+  EXPECT_FALSE(OptimizeFESSize(none, &crop, &size));
 }
 
 }  // namespace

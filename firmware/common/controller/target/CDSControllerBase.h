@@ -295,6 +295,8 @@ struct sDSCChannelInfo {
   sCIspRect hostBesCrop[2];
   u8 cropSetByHost[4];
   sCIspRect yccDmaCrop;
+  sCIspRect hostFesCrop;
+  u16 hostFesSize[2];
   // Statistics windows and AF windows.
   sCIspRectNormalized afWindows[16];
   u8 afWindowEnables[16];

@@ -12,6 +12,7 @@ struct sZoomParam;
 namespace zoommath {
 struct sZoomMapResult;
 struct sZoomMapInput;
+struct sFESHostCrops;
 }  // namespace zoommath
 
 // The members of one synchronised zoom group: channel, factors (main,
@@ -80,6 +81,10 @@ class CDSControllerVico : public CDSControllerBase {
   int ProcessFESCropCommand(unsigned long channel, sCIspRect const* rect);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
   int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
+  // The FES size and crop for the host's crops in a shared pipeline.
+  int OptimizeFESSize(unsigned long channel);
+  int ComputeSinglePipelineMaxFESOutputSize(unsigned long channel);
+  virtual int ApplyFESAdjustment(unsigned long channel);
   // The channel's statistics filter (from the image flow).
   virtual CFEStat* StatisticsFilterGet(unsigned long channel);
   // The zoom window of the channel in the statistics frame.
@@ -101,6 +106,7 @@ class CDSControllerVico : public CDSControllerBase {
   void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,
                      zoommath::sZoomMapInput* in);
   void StatZoomFollow(sDSCChannelInfo* record);
+  void HostCropsFill(sDSCChannelInfo const* record, zoommath::sFESHostCrops* in);
   // Maps, stores the crops in the record and builds the zoom update of one
   // channel (the apply without sending).
   int ZoomUpdateBuild(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,

@@ -3,6 +3,7 @@
 // programmed at once where the channel allows it.
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
@@ -128,4 +129,91 @@ int CDSControllerVico::ProcessYCCCropCommand(unsigned long ch, sCIspRect const* 
   if (r->startedFlag) return 0;  // taken at the next start
   // The processing control's colour-processing crop is not built.
   return -1;
+}
+
+void CDSControllerVico::HostCropsFill(sDSCChannelInfo const* r, sFESHostCrops* in) {
+  *in = {};
+  in->hostFesCrop = r->hostFesCrop;
+  in->hostFesWidth = r->hostFesSize[0];
+  in->hostFesHeight = r->hostFesSize[1];
+  in->statWidth = r->sensorCrop.width;
+  in->statHeight = r->sensorCrop.height;
+  in->preScaleShift = r->preScaleShift;
+  in->sbs = r->sbsFlag != 0;
+  in->maxWidth = r->processingWindowLimit[0];
+  in->maxHeight = r->processingWindowLimit[1];
+  if (configurator != nullptr) {
+    in->maxWidth = configurator->MaxFESOutputWidthGet();
+    in->maxHeight = configurator->MaxFESOutputHeightGet();
+  }
+  in->cropSet[0] = r->cropSetByHost[0] != 0;
+  in->cropSet[1] = r->cropSetByHost[1] != 0;
+  in->cropSet[2] = r->cropSetByHost[2] != 0;
+  in->crops[0] = r->hostBesCrop[0];
+  in->crops[1] = r->hostBesCrop[1];
+  in->crops[2] = r->yccDmaCrop;
+  in->r2InUnion = r->r2InUnion != 0;
+  in->r4InUnion = r->r4InUnion != 0;
+  sBTRect const& a = r->windowRectangles[2];
+  sBTRect const& b = r->windowRectangles[4];
+  in->r2 = {a.x, a.y, a.width, a.height};
+  in->r4 = {b.x, b.y, b.width, b.height};
+}
+
+int CDSControllerVico::ComputeSinglePipelineMaxFESOutputSize(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr) return -1;
+  sFESHostCrops in;
+  HostCropsFill(r, &in);
+  sRectSize s = SinglePipelineMaxFESOutputSize(in);
+  r->processingWindowLimit[0] = (u16)s.width;
+  r->processingWindowLimit[1] = (u16)s.height;
+  return 0;
+}
+
+int CDSControllerVico::OptimizeFESSize(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr) return -1;
+  sFESHostCrops in;
+  HostCropsFill(r, &in);
+  sCIspRect crop;
+  sRectSize size;
+  if (!zoommath::OptimizeFESSize(in, &crop, &size)) return 0;
+  int result = ProcessFESSizeCommand(ch, (u16)size.width, (u16)size.height);
+  result |= ProcessFESCropCommand(ch, &crop);
+  return result;
+}
+
+int CDSControllerVico::ApplyFESAdjustment(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr) return -1;
+  int result = OptimizeFESSize(ch);
+  sCIspRect const& hc = r->hostFesCrop;
+  sCIspRect const& c = r->fesCrop;
+  float hs = r->hostFesSize[0] == 0 ? 0.0f : (float)hc.width / (float)r->hostFesSize[0];
+  float vs = r->hostFesSize[1] == 0 ? 0.0f : (float)hc.height / (float)r->hostFesSize[1];
+  float sx = r->processingSize[0] == 0 ? 0.0f : (float)c.width / (float)r->processingSize[0];
+  float sy = r->processingSize[1] == 0 ? 0.0f : (float)c.height / (float)r->processingSize[1];
+  // A host crop in the new processing coordinates, size unchanged.
+  auto moved = [&](sCIspRect const& h) {
+    float x = (float)hc.x - (float)c.x + (float)(int)(hs * (float)h.x);
+    float y = (float)hc.y - (float)c.y + (float)(int)(vs * (float)h.y);
+    u32 nx = x <= 0.0f || sx == 0.0f ? 0 : (u32)(x / sx);
+    u32 ny = y <= 0.0f || sy == 0.0f ? 0 : (u32)(y / sy);
+    return sCIspRect{nx & ~1u, ny & ~1u, h.width, h.height};
+  };
+  for (u32 k = 0; k < 2; k++)
+    if (r->cropSetByHost[k]) {
+      sCIspRect m = moved(r->hostBesCrop[k]);
+      result = ProcessBESCropCommand(ch, &m, k);
+    }
+  if (r->cropSetByHost[2]) {
+    sCIspRect m = moved(r->yccDmaCrop);
+    if (r->yccAlignment) {
+      m.x = AlignDown(m.x, 32);
+      m.y = AlignDown(m.y, 8);
+    }
+    result = ProcessYCCCropCommand(ch, &m);
+  }
+  return result;
 }

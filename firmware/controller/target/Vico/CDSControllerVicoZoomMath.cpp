@@ -444,6 +444,71 @@ sCIspRectNormalized RefCamRectMap(float scale, sCIspRectNormalized const& refere
   return out;
 }
 
+namespace {
+float Scale(u32 a, u32 b) { return b == 0 ? 0.0f : (float)a / (float)b; }
+u32 RoundF(float v) { return v <= 0.0f ? 0 : (u32)lroundf(v); }
+}  // namespace
+
+sRectSize SinglePipelineMaxFESOutputSize(sFESHostCrops const& in) {
+  float hs = Scale(in.hostFesCrop.width, in.hostFesWidth), vs = Scale(in.hostFesCrop.height, in.hostFesHeight);
+  // Without the host's FES crop and size there is nothing to fit.
+  if (hs == 0.0f || vs == 0.0f) return {in.maxWidth, in.maxHeight};
+  u32 w = RoundF(((float)(in.statWidth >> in.preScaleShift) / hs) * 1.05f);
+  u32 h = RoundF(((float)in.statHeight / vs) * 1.05f);
+  u32 minW = in.sbs ? 1280 : 640, minH = in.sbs ? 864 : 432;
+  if (h < minH || w < minW) w = h = minW;
+  u32 a = in.sbs ? 4 : 2;
+  return {Min(AlignUp(w, a), in.maxWidth), Min(AlignUp(h, a), in.maxHeight)};
+}
+
+bool OptimizeFESSize(sFESHostCrops const& in, sCIspRect* crop, sRectSize* size) {
+  bool any = false;
+  sCIspRect u = {};
+  for (int k = 0; k < 3; k++) {
+    if (!in.cropSet[k]) continue;
+    u = any ? Union(u, in.crops[k]) : in.crops[k];
+    any = true;
+  }
+  if (!any) return false;
+  float hs = Scale(in.hostFesCrop.width, in.hostFesWidth), vs = Scale(in.hostFesCrop.height, in.hostFesHeight);
+  sCIspRect const& hc = in.hostFesCrop;
+  sCIspRect c;
+  c.x = Max(hc.x, Even(hc.x + RoundF(hs * (float)u.x)));
+  c.y = Max(hc.y, Even(hc.y + RoundF(vs * (float)u.y)));
+  c.width = Even(RoundF(hs * (float)u.width));
+  c.height = Even(RoundF(vs * (float)u.height));
+  if (in.r2InUnion) c = Union(c, in.r2);
+  if (in.r4InUnion) c = Union(c, in.r4);
+  u32 a = in.sbs ? 4 : 2;
+  u32 w = AlignUp(Max(u.width, hs == 0.0f ? 0 : RoundF((float)c.width / hs)), a);
+  u32 h = AlignUp(Max(u.height, vs == 0.0f ? 0 : RoundF((float)c.height / vs)), a);
+  u32 minW = in.sbs ? 1280 : 640, minH = in.sbs ? 864 : 432;
+  bool shortW = w < minW, shortH = h < minH;
+  if ((shortW || shortH) && w != 0 && h != 0) {
+    float aspect = (float)w / (float)h;
+    // The dimension further below its minimum takes it; the other keeps the
+    // aspect.
+    bool widthLeads = shortW && (!shortH || (float)minW / (float)w >= (float)minH / (float)h);
+    if (widthLeads) {
+      w = minW;
+      h = AlignUp(RoundF((float)minW / aspect), a);
+    } else {
+      h = minH;
+      w = AlignUp(RoundF((float)minH * aspect), a);
+    }
+    // The crop grows to match, centred on the old one and inside the frame.
+    u32 frameW = in.statWidth >> in.preScaleShift, frameH = in.statHeight;
+    u32 cw = Min(Even(RoundF(hs * (float)w)), frameW), ch = Min(Even(RoundF(vs * (float)h)), frameH);
+    u32 x = Sub0(c.x, Sub0(cw, c.width) / 2), y = Sub0(c.y, Sub0(ch, c.height) / 2);
+    if (x + cw > frameW) x = frameW - cw;
+    if (y + ch > frameH) y = frameH - ch;
+    c = {x, y, cw, ch};
+  }
+  *crop = c;
+  *size = {w, h};
+  return true;
+}
+
 void ScalerFormatFor(u32 host, u32* format, u8* packing) {
   struct Row {
     u32 host, format;

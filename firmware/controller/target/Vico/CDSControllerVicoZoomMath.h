@@ -135,6 +135,27 @@ float RefCamScale(u32 mode, u32 channel, u16 const fov[3][2]);
 // view: a centred rescale by 1/scale, all zero outside it.
 sCIspRectNormalized RefCamRectMap(float scale, sCIspRectNormalized const& reference);
 
+// The FES size when the host crops in a shared pipeline: the host's FES
+// crop and FES size give the scales hs and vs (sensor pixels per FES output
+// pixel).
+struct sFESHostCrops {
+  sCIspRect hostFesCrop;
+  u32 hostFesWidth, hostFesHeight;
+  u32 statWidth, statHeight;  // the statistics frame
+  u8 preScaleShift;
+  bool sbs;
+  u32 maxWidth, maxHeight;  // the configurator's largest FES output
+  bool cropSet[3];          // BES output 0, BES output 1, YCC
+  sCIspRect crops[3];       // in host FES-output coordinates
+  bool r2InUnion, r4InUnion;
+  sCIspRect r2, r4;
+};
+// The largest FES output one pipeline needs for the host's crops.
+sRectSize SinglePipelineMaxFESOutputSize(sFESHostCrops const& in);
+// The FES crop (sensor coordinates) and FES output size that hold every
+// host crop; false when the host has set none.
+bool OptimizeFESSize(sFESHostCrops const& in, sCIspRect* crop, sRectSize* size);
+
 // The back-end scaler format and packing flag of a host pixel format.
 void ScalerFormatFor(u32 hostFormat, u32* format, u8* packing);
 
