@@ -10,6 +10,7 @@
 #include "filters/FESTAT/CFEStat.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
+#include "fwtest/capture.h"
 #include "fwtest/controller.h"
 
 namespace {
@@ -118,14 +119,19 @@ class RecordingStat : public CFEStat {
   int AFWindowSet(i32, sBTRect const*, bool) override { return 0; }
   int AFWindowEnable(i32, u32, bool) override { return 0; }
   int LocalhistConfigSet(sCFEStatLocalhistConfig const*, bool) override { return 0; }
+  int AFWindowsSet(sCFEStatAFWindowsSet const* w, bool) override {
+    afWindows = *w;
+    return 0;
+  }
+  sCFEStatAFWindowsSet afWindows = {};
   V crop, tiles, ae0, zoomRef, zoomWindow, zoomTiles;
   int zoomCount = 0;
 };
 
 class Controller : public CDSControllerVico {
  public:
-  explicit Controller(CFEStat* stat, unsigned long channels = 1, CFEStat* partner = nullptr)
-      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, false, false, false),
+  explicit Controller(CFEStat* stat, unsigned long channels = 1, CFEStat* partner = nullptr, bool verbose = false)
+      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, verbose, false, false),
         stat(stat),
         partner(partner) {
     CommonInitialization();
@@ -253,6 +259,31 @@ TEST(ZoomController, AFFromTheSecondaryStatisticsTurnsThePartnersUnitToAF) {
     EXPECT_EQ(partner.afSum, 1);
     EXPECT_EQ(own.component[12], -1);  // channel 0's own unit untouched
   }));
+}
+
+TEST(ZoomController, AFWindowWeightsEnableTheWindowsTheyWeigh) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat stat;
+    Controller c(&stat, 1, nullptr, true);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->configurationOutputSize[0] = 4000;
+    r->configurationOutputSize[1] = 3000;
+    r->afWindows[0] = {250, 250, 500, 500};
+    r->afWindows[3] = {0, 0, 1, 1};
+    u8 cmd[28] = {};
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), 0);
+    // No weight: nothing active, the rectangles still go to the filter.
+    for (int i = 0; i < 16; i++) EXPECT_EQ(stat.afWindows.enable[i], 0) << i;
+    EXPECT_EQ(Of(stat.afWindows.rectangle[0]), (V{1000, 748, 2000, 1500}));
+    EXPECT_EQ(Of(stat.afWindows.rectangle[3]), (V{0, 0, 4, 4}));
+    cmd[12 + 3] = 7;
+    cmd[12 + 5] = 9;  // an empty window stays off whatever its weight
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), 0);
+    EXPECT_EQ(stat.afWindows.enable[3], 1);
+    EXPECT_EQ(stat.afWindows.enable[5], 0);
+    EXPECT_EQ(r->afWindowEnables[3], 7);
+  }));
+  EXPECT_NE(fwtest::LogText().find("AF Window Set [#0: 1000, 748, 2000, 1500]"), std::string::npos);
 }
 
 TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {

@@ -385,9 +385,8 @@ int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r) {
 int CDSControllerVico::CropRegionSet(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
   OutputCropSet(r);
-  if (!r->statisticsWindowsPlaced) {
-    StatWindowsSet(r->channel, 14, StatisticsFilterGet(r->channel));
-    r->statisticsWindowsPlaced = 1;
+  if (!r->statisticsWindowsPlaced || r->rawReprocessSelector == 1) {
+    if (StatWindowsSet(r->channel, 14, StatisticsFilterGet(r->channel)) == 0) r->statisticsWindowsPlaced = 1;
   }
   if (r->sbsFlag) return 0;
   CAlgoControlBayerProc* bayer = bayerProcessingProcessor;

@@ -35,4 +35,8 @@ class CDSControllerVuno : public CDSControllerVico {
  protected:
   bool backEndBuilt;
   int ispEngineResult;
+
+ public:
+  // Statistics: the generation's share of the filter's set-up.
+  int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes) override;
 };
