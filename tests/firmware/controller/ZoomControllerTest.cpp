@@ -271,14 +271,15 @@ TEST(ZoomController, AFWindowWeightsEnableTheWindowsTheyWeigh) {
     r->afWindows[0] = {250, 250, 500, 500};
     r->afWindows[3] = {0, 0, 1, 1};
     u8 cmd[28] = {};
-    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), 0);
+    // Without an AF filter the command fails; the windows are placed anyway.
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), -1);
     // No weight: nothing active, the rectangles still go to the filter.
     for (int i = 0; i < 16; i++) EXPECT_EQ(stat.afWindows.enable[i], 0) << i;
     EXPECT_EQ(Of(stat.afWindows.rectangle[0]), (V{1000, 748, 2000, 1500}));
     EXPECT_EQ(Of(stat.afWindows.rectangle[3]), (V{0, 0, 4, 4}));
     cmd[12 + 3] = 7;
     cmd[12 + 5] = 9;  // an empty window stays off whatever its weight
-    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), 0);
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), -1);
     EXPECT_EQ(stat.afWindows.enable[3], 1);
     EXPECT_EQ(stat.afWindows.enable[5], 0);
     EXPECT_EQ(r->afWindowEnables[3], 7);

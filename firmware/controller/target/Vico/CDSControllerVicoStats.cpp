@@ -9,6 +9,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
@@ -193,8 +194,12 @@ int CDSControllerVico::ProcessAFWindowWeightSet(sDSCChannelInfo* r, void const* 
     Print("[%s] CH = 0x%x   AF Window Set [#%d: %u, %u, %u, %u] %s\n\n", name, (unsigned)r->channel, i, w.x, w.y,
           w.width, w.height, set.enable[i] ? "ON" : "OFF");
   }
+  // The AF filter weighs the windows; its answer is the command's.
+  int result = r->autoFocus != nullptr ? r->autoFocus->WindowWeightSet(r->channel, weights, false) : -1;
   CFEStat* fes = StatisticsFilterGet(r->channel);
-  return fes != nullptr ? fes->AFWindowsSet(&set, true) : -1;
+  if (fes == nullptr || fes->AFWindowsSet(&set, true) != 0)
+    LUMO_WRN("[%s] CH = 0x%x  AF windows not set\n", name, (unsigned)r->channel);
+  return result;
 }
 
 namespace {
