@@ -232,6 +232,9 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
     sDSCChannelInfo* r = c.ChannelRecord(0);
     Configure(r, &ic);
     r->outputConfigurationPending = 1;
+    CProcWindowService windows("PW", nullptr, 1, 4);
+    CProcWindowService* previous = CProcWindowService::instance;
+    CProcWindowService::instance = &windows;
     sCIspRect crop = {400, 300, 3200, 2400};
     // The back-end scaler processor is not there: the crop is kept, the
     // programming of the scaler reports failure.
@@ -239,8 +242,10 @@ TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
     EXPECT_EQ(Of(r->windowRectangles[1]), (V{400, 300, 3200, 2400}));
     EXPECT_EQ(Of(r->backEndScalerRectangles[1]), (V{400, 300, 3200, 2400}));
     EXPECT_EQ(ic.modes, (V{0, 3}));  // streaming held while it changes, then restored
+    EXPECT_EQ(Of(windows.RecordGet(0, 0)->crop[eProcWindowCropScaler1]), (V{400, 300, 3200, 2400}));
     EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
     EXPECT_EQ(ic.modes.size(), 2u);
+    CProcWindowService::instance = previous;
   }));
 }
 

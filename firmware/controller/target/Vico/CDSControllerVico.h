@@ -107,6 +107,12 @@ class CDSControllerVico : public CDSControllerBase {
                      zoommath::sZoomMapInput* in);
   void StatZoomFollow(sDSCChannelInfo* record);
   void HostCropsFill(sDSCChannelInfo const* record, zoommath::sFESHostCrops* in);
+  // Gives the processing-window service the windows of the mask (bit i:
+  // crop i of its chain): the rectangles, and the processing size for size
+  // bit 1.
+  void ProcWindowsPublish(sDSCChannelInfo const* record, u32 cropMask, u32 sizeMask, sCIspRect const* sensorCrop,
+                          sCIspRect const* fesInput, sCIspRect const* fesCrop, sCIspRect const* besInput,
+                          sCIspRect const* yccCrop);
   // Maps, stores the crops in the record and builds the zoom update of one
   // channel (the apply without sending).
   int ZoomUpdateBuild(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,

@@ -62,6 +62,7 @@ int CDSControllerVico::ProcessFESSizeCommand(unsigned long ch, u16 w, u16 h) {
   if (!r->cropSetByHost[2]) r->windowRectangles[3] = {0, 0, w, h};
   r->preScaledCropWidth = w;
   r->outputEnableFlags[8] = 1;
+  ProcWindowsPublish(r, 0, 2, nullptr, nullptr, nullptr, nullptr, nullptr);
   return result;
 }
 
@@ -74,6 +75,7 @@ int CDSControllerVico::ProcessFESCropCommand(unsigned long ch, sCIspRect const* 
   int result = bayerProcessingProcessor != nullptr ? bayerProcessingProcessor->FSCLCropSet(ch, &b) : -1;
   result |= ic != nullptr ? ic->Zoom1xFESCropSet(ch, rect) : -1;
   if (CProcWindowService::instance != nullptr) CProcWindowService::instance->FsclEnableSet((u8)ch, true, false);
+  ProcWindowsPublish(r, 4, 0, nullptr, nullptr, rect, nullptr, nullptr);
   if (!r->startedFlag)
     result |= ic != nullptr ? ic->FSCLSizeSet(ch, rect, r->processingSize[0], r->processingSize[1]) : -1;
   Print("[%s] CH = 0x%x  FES CROP -> [%d, %d][%d, %d] sensor [%d, %d], FSCL output [%d, %d]\n", name,
@@ -106,6 +108,8 @@ int CDSControllerVico::ProcessBESCropCommand(unsigned long ch, sCIspRect const* 
     if (!r->startedFlag && ic != nullptr) ic->StreamingModeSet(ch, mode, true);
     r->backEndScalerRectangles[k] = *rect;
     result |= backEndScalerProcessor != nullptr ? backEndScalerProcessor->Zoom1xCropSet(ch, &window, k) : -1;
+    sCIspRect both[2] = {*rect, *rect};
+    ProcWindowsPublish(r, k == 0 ? 8 : 16, 0, nullptr, nullptr, nullptr, both, nullptr);
   }
   if (r->startedFlag) return result;
   return backEndScalerProcessor != nullptr ? backEndScalerProcessor->ScalerCropSet(ch, &window, k) : -1;
@@ -121,9 +125,10 @@ int CDSControllerVico::ProcessYCCCropCommand(unsigned long ch, sCIspRect const* 
   if (!Same(r->windowRectangles[3], *rect)) {
     r->windowRectangles[3] = ToBT(*rect);
     CICBase* ic = static_cast<CICBase*>(r->imageCapture);
-    if (!r->startedFlag && ic != nullptr) {
+    if (!r->startedFlag) {
+      ProcWindowsPublish(r, 64, 0, nullptr, nullptr, nullptr, nullptr, rect);
       sCICRect c = {rect->x, rect->y, rect->width, rect->height};
-      ic->ProcWindowSizeSet(ch, 5, &c, nullptr);
+      if (ic != nullptr) ic->ProcWindowSizeSet(ch, 5, &c, nullptr);
     }
   }
   if (r->startedFlag) return 0;  // taken at the next start

@@ -257,6 +257,26 @@ int CDSControllerVico::ApplyZoomFactor(unsigned long ch, u16 const factors[3], b
   return result;
 }
 
+void CDSControllerVico::ProcWindowsPublish(sDSCChannelInfo const* r, u32 cropMask, u32 sizeMask,
+                                           sCIspRect const* sc, sCIspRect const* fi, sCIspRect const* fc,
+                                           sCIspRect const* b, sCIspRect const* y) {
+  CProcWindowService* service = CProcWindowService::instance;
+  if (service == nullptr) return;
+  sProcWindowRect crops[eProcWindowCropCount] = {};
+  sProcWindowSize sizes[eProcWindowSizeCount] = {};
+  if (sc != nullptr) crops[eProcWindowCropSensor] = ToBT(*sc);
+  if (fi != nullptr) crops[eProcWindowCropIspInput] = ToBT(*fi);
+  if (fc != nullptr) crops[eProcWindowCropFes] = ToBT(*fc);
+  if (b != nullptr) {
+    crops[eProcWindowCropScaler0] = ToBT(b[0]);
+    crops[eProcWindowCropScaler1] = ToBT(b[1]);
+  }
+  if (y != nullptr) crops[eProcWindowCropYcc0] = ToBT(*y);
+  sizes[eProcWindowSizeFesOut] = {r->processingSize[0], r->processingSize[1]};
+  service->ProcWindowSet((u8)r->channel, 0, crops, sizes, false, cropMask, sizeMask, 1, 1, r->sbsFlag != 0, false,
+                         true, true);
+}
+
 int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
   if (cmd == nullptr) return -1;
   u32 word = CIspCmdRead32(cmd, 8);
@@ -303,6 +323,9 @@ int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
       } else {
         result |= ApplyZoomFactor(c, factors[c], false, reconfigure, outputs, false);
       }
+      sZoomMapResult mc;
+      if (CProcWindowService::instance != nullptr && MapZoomFactor(c, factors[c][0], reconfigure, &mc) == 0)
+        ProcWindowsPublish(r, 0x5F, 0, &mc.sensorCrop, &mc.fesInput, &mc.fesCrop, mc.besInput, &mc.yccCrop);
     }
     Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", name, (int)(word & 0xFFFF), (double)f / 1024.0);
     return result;
@@ -320,6 +343,11 @@ int CDSControllerVico::ProcessZoomCommand(void const* cmd, bool reconfigure) {
     r->zoomFactors.perOutput = 0;
   } else {
     result = ApplyZoomFactor(ch, factors, false, reconfigure, one, false);
+  }
+  if (CProcWindowService::instance != nullptr) {
+    sZoomMapResult m;
+    if (MapZoomFactor(ch, f, reconfigure, &m) == 0)
+      ProcWindowsPublish(r, 0x5F, 0, &m.sensorCrop, &m.fesInput, &m.fesCrop, m.besInput, &m.yccCrop);
   }
   Print("[%s] CH = %d  Set Zoom factor [%.2f]\n", name, (int)ch, (double)f / 1024.0);
   return result;
