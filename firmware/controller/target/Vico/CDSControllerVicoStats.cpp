@@ -109,8 +109,7 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
   fes->ComponentEnable(CFESTAT_COMP_DPR, 0, true);
 
   // AF tiles and the face-AF area.
-  sAFTileParams p = {r->afTileBlockWidth, r->afTileBlockHeight, r->afTileOrigin[0], r->afTileOrigin[1],
-                     r->afTileSize[0],    r->afTileSize[1]};
+  sAFTileParams p = AFTileParamsOf(r);
   sAFTileLayout tiles = AFTileLayout(zoom, p, nullptr);
   sBTRect area = ToBT(tiles.area);
   fes->TileSetup(tiles.countX, tiles.countY, &area, true);

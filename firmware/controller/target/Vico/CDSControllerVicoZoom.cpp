@@ -150,8 +150,7 @@ void CDSControllerVico::StatZoomFollow(sDSCChannelInfo* r) {
   sCIspRect zoom = r->zoomMode == 1   ? StatZoomWindow(r, r->besInput[0])
                    : r->zoomMode == 2 ? StatZoomWindow(r, r->besInput[1])
                                       : StatZoomWindow(r);
-  sAFTileParams p = {r->afTileBlockWidth, r->afTileBlockHeight, r->afTileOrigin[0], r->afTileOrigin[1],
-                     r->afTileSize[0],    r->afTileSize[1]};
+  sAFTileParams p = AFTileParamsOf(r);
   sRectSize frame = {r->sensorCrop.width, r->sensorCrop.height};
   sAFTileLayout tiles = AFTileLayout(zoom, p, &frame);
   u16 ab[2] = {Sat16(ref.width), Sat16(ref.height)};

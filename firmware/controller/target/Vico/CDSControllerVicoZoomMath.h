@@ -105,6 +105,13 @@ struct sAFTileParams {
   u16 originX, originY;  // thousandths of the zoom window
   u16 sizeW, sizeH;
 };
+// A channel's tile parameters; a record not set up yet has the defaults
+// (16 x 16 blocks over 90% of the window from 5%).
+inline sAFTileParams AFTileParamsOf(sDSCChannelInfo const* r) {
+  if (r->afTileBlockWidth == 0 || r->afTileBlockHeight == 0) return {16, 16, 50, 50, 900, 900};
+  return {r->afTileBlockWidth, r->afTileBlockHeight, r->afTileOrigin[0], r->afTileOrigin[1], r->afTileSize[0],
+          r->afTileSize[1]};
+}
 // clipTo: the statistics frame the area is clipped into after a zoom (null:
 // no clipping, the placement at configuration time).
 sAFTileLayout AFTileLayout(sCIspRect const& zoom, sAFTileParams const& p, sRectSize const* clipTo);
