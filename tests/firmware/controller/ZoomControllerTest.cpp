@@ -124,6 +124,32 @@ class RecordingStat : public CFEStat {
     return 0;
   }
   sCFEStatAFWindowsSet afWindows = {};
+  int PixelFilterConfig(sCFEStatPixelFilterConfig const* c) override {
+    pixelFilter = *c;
+    return 0;
+  }
+  int OutputStatsConfig(sCFEStatsOutConfig const* c) override {
+    outputStats = V(c->sw, c->sw + 9);
+    return 0;
+  }
+  int BLCConfig(u32 plane, u32, u32 black, u32, u32, u32, u32 white, u32 bits) override {
+    blc.push_back({plane, black, white, bits});
+    return 0;
+  }
+  int IBLCConfig(u32, u32, u32, u32, u32, u32) override { return 0; }
+  int AFIBLCConfig(u32 plane, u32 gain, u32, u32 low, u32, u32) override {
+    afiblc.push_back({plane, gain, low});
+    return 0;
+  }
+  int Hist1ConfigSet(sCFEStatHist1Config const* c) override {
+    hist1Gain = c->scale[3];
+    return 0;
+  }
+  int DecimationConfig(u8, u8) override { return 0; }
+  sCFEStatPixelFilterConfig pixelFilter = {};
+  V outputStats;
+  std::vector<V> blc, afiblc;
+  u32 hist1Gain = 0;
   V crop, tiles, ae0, zoomRef, zoomWindow, zoomTiles;
   int zoomCount = 0;
 };
@@ -290,6 +316,36 @@ TEST(ZoomController, AFWindowWeightsEnableTheWindowsTheyWeigh) {
     EXPECT_EQ(r->afWindowEnables[3], 7);
   }));
   EXPECT_NE(fwtest::LogText().find("AF Window Set [#0: 1000, 748, 2000, 1500]"), std::string::npos);
+}
+
+TEST(ZoomController, StatisticsSetUpForAConfiguration) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->sensorCrop = {0, 0, 4000, 3000};
+    r->rawPixelBits = 10;
+    r->sensorBlackLevel = 64;
+    r->sensorWhiteLevel = 1023;
+    r->maxFrameRate = 0x7800;
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, &stat), 0);
+    // Black level on each colour plane; the AF copy spread over 16 bits.
+    ASSERT_EQ(stat.blc.size(), 4u);
+    EXPECT_EQ(stat.blc[3], (V{3, 64, 1023, 10}));
+    ASSERT_EQ(stat.afiblc.size(), 4u);
+    EXPECT_EQ(stat.afiblc[0], (V{0, 3840, 4096}));
+    EXPECT_EQ(stat.hist1Gain, 0x10000u >> 6);
+    sCFEStatPixelFilterConfig const& p = stat.pixelFilter;
+    EXPECT_EQ((V{p.index, p.colour, p.condition, p.a[1], p.a[3], (u32)p.b[3], p.lumaMin, p.lumaMax, p.enable}),
+              (V{0, 0, 1, 0xFFFF, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 1}));
+    EXPECT_EQ(stat.outputStats, (V{0, 0, 1, 0, 1, 0, 1, 0, 1}));  // exactly 120 fps
+    // Without a raw format the black level is left alone.
+    RecordingStat bare;
+    r->rawPixelBits = 0;
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, &bare), 0);
+    EXPECT_TRUE(bare.blc.empty());
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, nullptr), -1);
+  }));
 }
 
 TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
