@@ -50,7 +50,7 @@ class CDSControllerVico : public CDSControllerBase {
  public:
   // Zoom and crops: a zoom factor to the crops of every stage, the host's
   // direct crops, the stored crops and output sizes at configuration time.
-  virtual int Set1xZoomFactor(unsigned long channel);
+  int Set1xZoomFactor(unsigned long channel) override;
   int MapZoomFactor(unsigned long channel, u16 factor, bool reconfigure, zoommath::sZoomMapResult* out);
   int MapPerOutputZoomFactor(unsigned long channel, u16 const factors[3], bool reconfigure,
                              zoommath::sZoomMapResult* out);

@@ -104,6 +104,7 @@ int CDSControllerVico::ProcessBESCropCommand(unsigned long ch, sCIspRect const* 
       ic->StreamingModeSet(ch, 0, true);
     }
     window = ToBT(*rect);
+    UpdateFDCrop(r);
     if (!r->outputConfigurationPending) result = CropRegionSet(r);
     if (!r->startedFlag && ic != nullptr) ic->StreamingModeSet(ch, mode, true);
     r->backEndScalerRectangles[k] = *rect;

@@ -201,6 +201,18 @@ int CDSControllerVico::ZoomUpdateBuild(unsigned long ch, u16 const factors[3], b
     r->multiOutputRects[0] = r->multiOutputRects[1] = {};
   }
 
+  // The face-detection crop follows the new windows.
+  sBTRect const fdBefore = r->regionOfInterest;
+  UpdateFDCrop(r);
+  sBTRect const& fd = r->regionOfInterest;
+  bool fdChanged = memcmp(&fdBefore, &fd, sizeof fd) != 0;
+  if (fdChanged) {
+    sBTRect crop;
+    u32 w, h;
+    ComputeFDParam(r, &crop, &w, &h);
+    if (r->faceDetection != nullptr) FDRecMappingReionSet(r);
+  }
+
   // One update for image capture: sensor crop, FES crop, FES input and
   // output, the BES inputs with their output windows, the multi-output
   // rectangles and the YCC crop.
@@ -235,6 +247,10 @@ int CDSControllerVico::ZoomUpdateBuild(unsigned long ch, u16 const factors[3], b
   p.flags[2] = 1;
   p.flags[3] = 1;  // BES and YCC changed
   p.flags[4] = r->multiOutput != 0;
+  p.roi = {fd.x, fd.y, fd.width, fd.height};
+  p.roiSize[0] = r->faceDetectionMapSizes[0];
+  p.roiSize[1] = r->faceDetectionMapSizes[1];
+  p.flags[5] = fdChanged;
   p.flags[6] = 1;
   p.flags[7] = r->multiOutput != 0;
   p.flags[8] = firstApply;
@@ -392,6 +408,7 @@ int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r, u32 k) {
 
 int CDSControllerVico::OutputCropSet(sDSCChannelInfo* r) {
   if (r == nullptr) return -1;
+  if (faceDetectionBackEndControl != nullptr && r->faceDetection != nullptr && r->windowReset) FDInputSizeConfig(r);
   int result = 0;
   for (u32 k = 0; k < 3; k++) {
     int one = OutputCropSet(r, k);
