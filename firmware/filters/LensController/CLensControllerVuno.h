@@ -15,6 +15,8 @@ class CLensController : public CMultiFilter {
   int NVMDataExchange();
   // The controller's own tear-down of its lens devices (not the framework's).
   int TearDown();
+  // Switches a lens-metadata field of the channel's lens driver on or off.
+  int HostMetaDataEnable(unsigned long channel, u32 field, bool on);
 };
 
 class CLensControllerVuno : public CLensController {

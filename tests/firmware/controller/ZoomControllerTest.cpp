@@ -299,6 +299,10 @@ TEST(ZoomController, AFWindowWeightsEnableTheWindowsTheyWeigh) {
     sDSCChannelInfo* r = c.ChannelRecord(0);
     r->configurationOutputSize[0] = 4000;
     r->configurationOutputSize[1] = 3000;
+    sBTRect windows[16] = {};
+    u8 enables[16] = {};
+    r->afWindows = windows;
+    r->afWindowEnables = enables;
     r->afWindows[0] = {250, 250, 500, 500};
     r->afWindows[3] = {0, 0, 1, 1};
     u8 cmd[28] = {};

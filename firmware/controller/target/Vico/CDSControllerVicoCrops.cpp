@@ -45,7 +45,7 @@ int CDSControllerVico::ProcessFESSizeCommand(unsigned long ch, u16 w, u16 h) {
   CICBase* ic = static_cast<CICBase*>(r->imageCapture);
   r->processingSize[0] = w;
   r->processingSize[1] = h;
-  int result = bayerProcessingProcessor != nullptr ? bayerProcessingProcessor->FSCLOutputSizeSet(ch, w, h) : -1;
+  int result = bayerProcessor != nullptr ? bayerProcessor->FSCLOutputSizeSet(ch, w, h) : -1;
   if (!r->startedFlag) result |= ic != nullptr ? ic->FSCLSizeSet(ch, &r->fesCrop, w, h) : -1;
   for (u32 k = 0; k < 2; k++) {
     if (r->cropSetByHost[k]) continue;
@@ -72,7 +72,7 @@ int CDSControllerVico::ProcessFESCropCommand(unsigned long ch, sCIspRect const* 
   CICBase* ic = static_cast<CICBase*>(r->imageCapture);
   r->fesCrop = r->fes1xRect = *rect;
   sBTRect b = ToBT(*rect);
-  int result = bayerProcessingProcessor != nullptr ? bayerProcessingProcessor->FSCLCropSet(ch, &b) : -1;
+  int result = bayerProcessor != nullptr ? bayerProcessor->FSCLCropSet(ch, &b) : -1;
   result |= ic != nullptr ? ic->Zoom1xFESCropSet(ch, rect) : -1;
   if (CProcWindowService::instance != nullptr) CProcWindowService::instance->FsclEnableSet((u8)ch, true, false);
   ProcWindowsPublish(r, 4, 0, nullptr, nullptr, rect, nullptr, nullptr);

@@ -33,6 +33,12 @@ static_assert(sizeof(sCFEStatPixelFilterConfig) == sizeof kPixelFilterDefaults);
 
 bool AtLeastVGA(u32 w, u32 h) { return w >= 640 && h >= 432; }
 
+// A normalised window kept as a rectangle of thousandths.
+sCIspRectNormalized Norm(sBTRect const& r) {
+  auto c = [](u32 v) { return (u16)(v > 0xFFFF ? 0xFFFF : v); };
+  return {c(r.x), c(r.y), c(r.width), c(r.height)};
+}
+
 }  // namespace
 
 CFEStat* CDSControllerVico::StatisticsFilterGet(unsigned long ch) {
@@ -137,27 +143,27 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
   // output size.
   u32 ow = r->configurationOutputSize[0], oh = r->configurationOutputSize[1];
   for (i32 i = 0; i < 16; i++) {
-    sCIspRectNormalized const& n = r->afWindows[i];
-    bool on = n.width != 0 && n.height != 0 && r->afWindowEnables[i];
+    sCIspRectNormalized n = r->afWindows != nullptr ? Norm(r->afWindows[i]) : sCIspRectNormalized{};
+    bool on = n.width != 0 && n.height != 0 && r->afWindowEnables != nullptr && r->afWindowEnables[i];
     sBTRect w = on ? ToBT(MapNormalizedRawRect2Stat(ow, oh, n)) : none;
     fes->AFWindowSet(i, &w, true);
     fes->AFWindowEnable(i, on, true);
   }
   for (i32 i = 4; i < 8; i++) {
-    sCIspRectNormalized const& n = r->normalizedWindows[i];
+    sCIspRectNormalized n = r->extraWindows != nullptr ? Norm(r->extraWindows[i]) : sCIspRectNormalized{};
     bool on = n.width != 0 && n.height != 0;
     sBTRect w = on ? ToBT(MapNormalizedRawRect2Stat(ow, oh, n)) : none;
     fes->AEWindowSet(i, &w, true);
     fes->AEWindowEnable(i, on, true);
   }
   if (r->fpnsEnable && r->fpnsWindow.width != 0 && r->fpnsWindow.height != 0) {
-    sBTRect f = ToBT(StatWindowMap(zoom, r->fpnsWindow));
+    sBTRect f = ToBT(StatWindowMap(zoom, Norm(r->fpnsWindow)));
     sCFEStatFPNSSize sizes = {};
     sizes.sizes[0] = sizes.sizes[1] = (u16)f.height;
     fes->FPNSSizeSet(&f, &sizes, true);
   }
   u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
-  if ((r->localHistogram || r->localHistogramForce) && AtLeastVGA(fw, fh)) {
+  if ((r->localHistogramOn || r->localHistogramForce) && AtLeastVGA(fw, fh)) {
     LocalHistogramWindowSet(ch, fes);
     return 0;
   }
@@ -168,7 +174,7 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
 int CDSControllerVico::LocalHistogramWindowSet(unsigned long ch, CFEStat* fes) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || fes == nullptr) return -1;
-  if (!((r->localHistogram && r->localHistogramSuppression == 0) || r->localHistogramForce)) return 0;
+  if (!((r->localHistogramOn && r->localHistogramSuppression == 0) || r->localHistogramForce)) return 0;
   sLocalHist l = LocalHistogramFor(StatZoomWindow(r), r->statisticsDecimationFlags[0], r->statisticsDecimationFlags[1]);
   sCFEStatLocalhistConfig c = {2, l.blockWidth, l.blockHeight};
   fes->LocalhistConfigSet(&c, true);
@@ -180,12 +186,13 @@ int CDSControllerVico::LocalHistogramWindowSet(unsigned long ch, CFEStat* fes) {
 int CDSControllerVico::ProcessAFWindowWeightSet(sDSCChannelInfo* r, void const* cmd) {
   if (r == nullptr || cmd == nullptr) return -1;
   u8 const* weights = static_cast<u8 const*>(cmd) + 12;
+  if (r->afWindows == nullptr || r->afWindowEnables == nullptr) return -1;
   sCFEStatAFWindowsSet set;
   memset(&set, 0, sizeof set);
   u32 ow = r->configurationOutputSize[0], oh = r->configurationOutputSize[1];
   for (int i = 0; i < 16; i++) {
     r->afWindowEnables[i] = weights[i];
-    sCIspRectNormalized const& n = r->afWindows[i];
+    sCIspRectNormalized n = Norm(r->afWindows[i]);
     if (n.width == 0 || n.height == 0) continue;
     set.rectangle[i] = ToBT(MapNormalizedRawRect2Stat(ow, oh, n));
     set.enable[i] = weights[i] != 0;

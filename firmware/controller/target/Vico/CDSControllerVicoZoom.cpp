@@ -433,7 +433,7 @@ int CDSControllerVico::CropRegionSet(sDSCChannelInfo* r) {
     if (StatWindowsSet(r->channel, 14, StatisticsFilterGet(r->channel)) == 0) r->statisticsWindowsPlaced = 1;
   }
   if (r->sbsFlag) return 0;
-  CAlgoControlBayerProc* bayer = bayerProcessingProcessor;
+  CAlgoControlBayerProc* bayer = bayerProcessor;
   if (bayer == nullptr) return -1;
   sBTRect fc = ToBT(r->fesCrop);
   bayer->FSCLCropSet(r->channel, &fc);

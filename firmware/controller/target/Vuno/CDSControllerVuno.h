@@ -7,6 +7,8 @@
 
 class CImageFlowVuno;
 class CServices;
+class CBufferPoolStatic;
+class CVideoBufferPoolDynamicDummy;
 
 class CDSControllerVuno : public CDSControllerVico {
  public:
@@ -14,6 +16,7 @@ class CDSControllerVuno : public CDSControllerVico {
                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose, bool flag3);
   ~CDSControllerVuno() override;
 
+  friend struct CDSControllerVunoCmds;
   static CDSControllerBase* ControllerCreate(char const* name, CObject* parent, int priority, bool sharedCached,
                                              CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
                                              bool verbose, bool flag3);
@@ -39,4 +42,11 @@ class CDSControllerVuno : public CDSControllerVico {
  public:
   // Statistics: the generation's share of the filter's set-up.
   int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes) override;
+  // Generation controller: the back end's pools (made when it is built).
+  CBufferPoolStatic* genProIODescrPool = nullptr;           // "ControllerGenProIODescrBP"
+  CVideoBufferPoolDynamicDummy* videoDummyPool = nullptr;  // "BPVideoDummy"
+  CBufferPoolStatic* genProcInfoPool = nullptr;            // "ControllerGenProcInfo"
+  // The per-channel window arrays and extension records.
+  int ChannelArraysAllocate();
+  void ChannelArraysFree();
 };
