@@ -354,6 +354,9 @@ class CAlgoControlProc : public CObject {
 class CAlgoControlBayerProc : public CAlgoControlProc {
  public:
   CAlgoControlBayerProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
+  // The front-end scaler's crop and output size.
+  int FSCLCropSet(unsigned long channel, sBTRect const* rect);
+  int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);
 };
 
 class CAlgoControlNoiClrProc : public CAlgoControlProc {
@@ -365,6 +368,12 @@ class CAlgoControlNoiClrProc : public CAlgoControlProc {
 class CAlgoControlBESProc : public CAlgoControlProc {
  public:
   CAlgoControlBESProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
+  // The back-end scaler outputs: 1.0x crop, current crop, size and format.
+  int Zoom1xCropSet(unsigned long channel, sBTRect const* rect, u32 output);
+  int ScalerCropSet(unsigned long channel, sBTRect const* rect, u32 output);
+  int OutputSizeSet(unsigned long channel, u16 width, u16 height, u16 paddingRows, u16 bufferWidth, u16 bufferHeight,
+                    u32 output);
+  int OutputFormatSet(unsigned long channel, u32 format, u8 packing, u32 output, u8 compression);
 };
 
 class CAlgoControlBEFDProc : public CAlgoControlProc {

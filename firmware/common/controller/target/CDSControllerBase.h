@@ -34,6 +34,7 @@
 #include "filters/IC/CICQueryRecords.h"
 #include "lumo/CObject.h"
 #include "pdaf/PDAFISPPDP.h"
+#include "service/CProcWindowService.h"
 // Channel set-up, face detection and the host's outputs and pools.
 #include "common/controller/target/CIspCmdChOutputs.h"
 
@@ -108,6 +109,31 @@ struct sCIspRect {
   u32 y;
   u32 width;
   u32 height;
+};
+
+// Zoom: sizes, crop alignment and the channel's largest factors (Q10,
+// 1024 = 1.0x).
+struct sRectSize {
+  u32 width, height;
+};
+// How the sensor crop and the second-stage (FES input) crop are aligned.
+struct sCropOption {
+  u8 cropEnabled;
+  u8 secondStageAlignmentEnabled;
+  u16 horizontalAlignment;
+  u16 verticalAlignment;
+  u16 secondStageHorizontalAlignment;
+  u16 secondStageVerticalAlignment;
+  u8 force;
+  u8 useCase;  // a first apply or a reconfiguration uses 1.0x
+};
+// The largest factors of a channel: FES, each BES output in each direction,
+// overall, per output and of the FES.
+struct sMaxZoomFactor {
+  u16 fesHorizontal, fesVertical;
+  u16 bes0Horizontal, bes1Horizontal;
+  u16 bes0Vertical, bes1Vertical;
+  u16 overall, bes0, bes1, fes;
 };
 
 // One back-end output of a channel: the host's output configuration.
@@ -273,6 +299,56 @@ struct sDSCChannelInfo {
   // Fields of the channel command handlers.
   sBTRect faceDetectionWindow;
 
+  // Zoom and crops: the rectangles last applied and what they derive from
+  // (the 1.0x BES rectangles are backEndScalerRectangles).
+  u8 cropPending;
+  u8 multiOutput;
+  u8 multiOutputKeep;
+  u16 multiCamZoomPending;
+  u16 multiCamZoomEntry[4];
+  sCIspRect zoomSensorCrop;
+  sCIspRect fesCrop;
+  sCIspRect fesInput;
+  sCIspRect besInput[2];
+  sCIspRect yccCrop;
+  sCIspRect fes1xRect;
+  sCIspRect hostSensorCrop;
+  sCIspRect multiOutputRects[2];
+  sCIspRect outputWindows[3];
+  sCropOption cropOption;
+  u8 fullHeight;
+  u8 yccInUnion;
+  u8 r2InUnion;
+  u8 r4InUnion;
+  u8 yccAlignment;
+  u32 outputResize;
+  u8 zoomMode;  // 0 raw, 1 BES output 0, 2 BES output 1
+  u32 zoomUpdateSequence;
+  u8 outputConfigurationPending;
+  u8 windowReset;
+  u8 statisticsWindowsPlaced;
+  u16 fovDelta[2];  // multi-camera field of view (Q10)
+  // The host's own crops and which of them it has set (BES output 0, BES
+  // output 1, YCC DMA, YCC capture).
+  sCIspRect hostBesCrop[2];
+  u8 cropSetByHost[4];
+  sCIspRect yccDmaCrop;
+  sCIspRect hostFesCrop;
+  u16 hostFesSize[2];
+  // Statistics windows and AF windows.
+  u32 configurationOutputSize[2];
+  u8 fullImageLensShading;
+  u16 ltmMode;
+  u8 secondaryStatisticsBound;
+  u16 maxFrameRate;  // 8.8
+  u8 rawPixelBits;
+  u16 sensorBlackLevel, sensorWhiteLevel;
+  u16 afTileBlockWidth, afTileBlockHeight;  // 16, 16
+  u16 afTileOrigin[2];                      // thousandths of the zoom window: 50, 50
+  u16 afTileSize[2];                        // thousandths: 900, 900
+  u8 colourHistogramWindowEnable;
+  u8 colourStatisticsComponent6Enable;
+  u16 localHistogramSuppression;
   // Configuration, information, sensor-clock and property commands.
   u8 isoCharacterisationTable[14][8];
   u32 streamingMode;
@@ -325,9 +401,6 @@ struct sDSCChannelInfo {
   u8 cropOptionEnabled;                 // the tuning's crop option is in force
   u32 processingConfigurationSelector;  // 2 = processing handled by processing control alone
   u32 rawReprocessSelector;             // 1 = raw reprocessing source
-  u8 cropPending;                       // a crop waits for the next start
-  u8 multiOutput;                       // zoom applies per output
-  u8 fullImageLensShading;              // the host's lens-shading configuration asks for it
   u8 ltmEnabled;                        // the LTM filter runs with it
   u8 aeEnable;                          // AE runs after the per-start configuration
   u8 awbEnable;                         // AWB runs after the per-start configuration
@@ -375,6 +448,9 @@ class CDSControllerBase : public CObject {
   virtual int MaxDataRateGet(u32 mask, u32 count);
   virtual int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags);
   virtual int ProcessMultiCamSessionStatusCommand(void* cmd);
+
+  // Zoom limits of a channel.
+  int ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
 
   // Installs the channel's notification pipe in its filters (none = remove).
   int NotificationPipeInstall(unsigned long channel, CPipe* pipe);

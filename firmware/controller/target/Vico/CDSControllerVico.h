@@ -5,6 +5,26 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/Vico/CDSControllerVicoStreamFSM.h"
 
+class CAlgoControlBayerProc;
+class CAlgoControlBESProc;
+class CAlgoControlNoiClrProc;
+class CFEStat;
+struct sZoomParam;
+namespace zoommath {
+struct sZoomMapResult;
+struct sZoomMapInput;
+struct sFESHostCrops;
+}  // namespace zoommath
+
+// The members of one synchronised zoom group: channel, factors (main,
+// auxiliary, YCC) and flag byte of each.
+struct sSyncGroupZoomFactor {
+  u16 count;
+  u16 channel[4];
+  u16 factors[4][3];
+  u8 flags[4];
+};
+
 class CFEStatVuno;
 class CDPCNorrowVodo;
 class CVisionResizeVuno;
@@ -82,6 +102,72 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
  protected:
   u32 reserved;
 
+ public:
+  // Zoom and crops: a zoom factor to the crops of every stage, the host's
+  // direct crops, the stored crops and output sizes at configuration time.
+  int Set1xZoomFactor(unsigned long channel) override;
+  int MapZoomFactor(unsigned long channel, u16 factor, bool reconfigure, zoommath::sZoomMapResult* out);
+  int MapPerOutputZoomFactor(unsigned long channel, u16 const factors[3], bool reconfigure,
+                             zoommath::sZoomMapResult* out);
+  virtual int ApplyZoomFactor(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
+                              u16 const outputFactors[2], bool multiOutput);
+  int ProcessZoomCommand(void const* cmd, bool reconfigure);
+  // Zoom of synchronised channels.
+  int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags) override;
+  int ProcessSyncGroupZoomCommand(sSyncGroupZoomFactor const* group);
+  int ApplySynchronziedZoomFactor(sSyncGroupZoomFactor const* group, u16 const factors[2]);
+  int OutputConfigSet(sDSCChannelInfo* record) override;
+  virtual int OutputCropSet(sDSCChannelInfo* record);
+  virtual int OutputCropSet(sDSCChannelInfo* record, u32 output);
+  int CropRegionSet(sDSCChannelInfo* record) override;
+  // Statistics: the filter's set-up for a configuration, its windows in the
+  // zoom window, the host's AF windows.
+  virtual int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes);
+  int StatWindowsSet(unsigned long channel, u32 word, CFEStat* fes);
+  int LocalHistogramWindowSet(unsigned long channel, CFEStat* fes);
+  // A channel's AF statistics from its partner's statistics unit.
+  virtual int SecondaryStatPipeConfig(sDSCChannelInfo* record);
+  virtual int SecondaryStatPipeSetup(sDSCChannelInfo* record);
+  int ProcessAFWindowWeightSet(sDSCChannelInfo* record, void const* cmd);
+  int MapRefCamNormalizedRect2TargetCam(unsigned long channel, sCIspRectNormalized const* reference,
+                                        sCIspRectNormalized* out);
+  // The host's direct crops.
+  int ProcessFESSizeCommand(unsigned long channel, u16 width, u16 height);
+  int ProcessFESCropCommand(unsigned long channel, sCIspRect const* rect);
+  int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
+  int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
+  // The FES size and crop for the host's crops in a shared pipeline.
+  int OptimizeFESSize(unsigned long channel);
+  int ComputeSinglePipelineMaxFESOutputSize(unsigned long channel);
+  virtual int ApplyFESAdjustment(unsigned long channel);
+  // The channel's statistics filter (from the image flow).
+  virtual CFEStat* StatisticsFilterGet(unsigned long channel);
+  // The zoom window of the channel in the statistics frame.
+  sCIspRect StatZoomWindow(sDSCChannelInfo const* record) const;
+  sCIspRect StatZoomWindow(sDSCChannelInfo const* record, sCIspRect const& window) const;
+  // The output size the statistics windows refer to (by zoom mode).
+  sRectSize StatReferenceSize(sDSCChannelInfo const* record) const;
+
+ protected:
+  // Multi-camera session: each channel's role and the mode word of each role.
+  u8 multiCamSessionRole[6] = {};
+  u32 multiCamSessionModes[3] = {};
+
+ private:
+  void ZoomInputFill(sDSCChannelInfo const* record, u16 factor, u16 auxFactor, bool reconfigure,
+                     zoommath::sZoomMapInput* in);
+  void StatZoomFollow(sDSCChannelInfo* record);
+  void HostCropsFill(sDSCChannelInfo const* record, zoommath::sFESHostCrops* in);
+  // Gives the processing-window service the windows of the mask (bit i:
+  // crop i of its chain): the rectangles, and the processing size for size
+  // bit 1.
+  void ProcWindowsPublish(sDSCChannelInfo const* record, u32 cropMask, u32 sizeMask, sCIspRect const* sensorCrop,
+                          sCIspRect const* fesInput, sCIspRect const* fesCrop, sCIspRect const* besInput,
+                          sCIspRect const* yccCrop);
+  // Maps, stores the crops in the record and builds the zoom update of one
+  // channel (the apply without sending).
+  int ZoomUpdateBuild(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
+                      bool multiOutput, sZoomParam* update);
   // Generation controller: the two-channel stream machine, the extension
   // records and the back-end objects taken from the image flow.
  public:
@@ -108,11 +194,6 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int ImageFlowReset(unsigned long channel);
   int ProcessingPipeInit(unsigned long channel, int mode);
   int StaticDPCSetup(sDSCChannelInfo* record) override;
-  int FEStatPipeInit(unsigned long channel, int mode, CObject* feStat);
-  int SecondaryStatPipeConfig(sDSCChannelInfo* record);
-  int SecondaryStatPipeSetup(sDSCChannelInfo* record);
-  int ApplyZoomFactor(unsigned long channel, u16 const* factors, bool firstApply, bool reconfigure,
-                      u16 const* outputFactors, bool perOutput);
   int MasterChannelReset(unsigned long channel);
   int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);
   // Hooks of the generation below, called around the first start and the last stop.

@@ -39,6 +39,9 @@ class CDSControllerVuno : public CDSControllerVico {
   bool backEndBuilt;
   int ispEngineResult;
 
+ public:
+  // Statistics: the generation's share of the filter's set-up.
+  int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes) override;
   // The per-channel window arrays and extension records.
   int ChannelArraysAllocate();
   void ChannelArraysFree();

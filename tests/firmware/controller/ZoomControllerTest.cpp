@@ -1,0 +1,391 @@
+// Zoom through the controller: the crops of one factor reach image capture
+// as one zoom update and the statistics filter's windows follow the new
+// crop. Image capture and the statistics filter are recording stand-ins.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "filters/FESTAT/CFEStat.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/CICQueryRecords.h"
+#include "fwtest/capture.h"
+#include "fwtest/controller.h"
+
+namespace {
+
+using V = std::vector<u32>;
+V Of(sCICRect const& r) { return {r.x, r.y, r.width, r.height}; }
+V Of(sBTRect const& r) { return {r.x, r.y, r.width, r.height}; }
+V Of(u16 const r[4]) { return {r[0], r[1], r[2], r[3]}; }
+V Of(sCIspRect const& r) { return {r.x, r.y, r.width, r.height}; }
+
+// Answers every capture command at once and keeps the zoom records.
+class RecordingCapture : public CICBase {
+ public:
+  RecordingCapture() : CICBase("IC", nullptr, 30, 0, 1, 1, 0) {}
+  int Run() override { return 0; }
+  using CIOObject::Cmd;
+  int Cmd(sCIOObjectCmd* cmd, int) override {
+    u8 const* a = cmd->args + kCICArgs;
+    if (cmd->id == 94) {
+      memcpy(&fes1x, a, sizeof fes1x);
+      fes1xCount++;
+    } else if (cmd->id == 16) {
+      u32 m;
+      memcpy(&m, a, 4);
+      modes.push_back(m);
+    } else if (cmd->id == 17) {
+      u32* m;
+      memcpy(&m, a, sizeof m);
+      *m = 3;
+    } else if (cmd->id == 96) {
+      u8 n = a[0];
+      u8 const* entries;
+      memcpy(&entries, a + 8, sizeof entries);
+      V channels;
+      for (u8 i = 0; i < n; i++) {
+        channels.push_back(entries[308 * i]);
+        channels.push_back(entries[308 * i + 296]);
+        sZoomParam p;
+        memcpy(&p, entries + 308 * i + 4, sizeof p);
+        multiZoom[entries[308 * i] & 3] = p;
+      }
+      multiCalls.push_back(channels);
+    } else if (cmd->id == 95) {
+      void* p;
+      memcpy(&p, a, sizeof p);
+      memcpy(&zoom, p, sizeof zoom);
+      zoomCount++;
+    }
+    memset(cmd->args + kCICArgStatus, 0, 4);
+    return 0;
+  }
+  sCICRect fes1x = {};
+  int fes1xCount = 0;
+  sZoomParam zoom = {};
+  int zoomCount = 0;
+  V modes;  // streaming modes set
+  // Per multi-camera update: channel and apply-now byte of each entry.
+  std::vector<V> multiCalls;
+  sZoomParam multiZoom[4] = {};
+};
+
+// Keeps the windows it is given; every operation answers 0.
+class RecordingStat : public CFEStat {
+ public:
+  RecordingStat() : CFEStat("FEStat", nullptr, 30, 4, 0, 1, 1, 1) {}
+  int CropScaleWindowSet(u16 a, u16 b, sBTRect const* r, bool) override {
+    crop = {a, b, r->x, r->y, r->width, r->height};
+    return 0;
+  }
+  int TileSetup(u16 h, u16 v, sBTRect const* r, bool) override {
+    tiles = {h, v, r->x, r->y, r->width, r->height};
+    return 0;
+  }
+  int AEWindowSet(i32 i, sBTRect const* r, bool) override {
+    if (i == 0) ae0 = Of(*r);
+    return 0;
+  }
+  int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool) override {
+    zoomCount++;
+    zoomRef = {ab[0], ab[1], cd[0], cd[1], ef[0], ef[1]};
+    zoomWindow = Of(rects[0]);
+    zoomTiles = Of(rects[1]);
+    return 0;
+  }
+  int InputSizeConfig(u32, u32) override { return 0; }
+  int ComponentRegionSet(u32, sBTRect const*, bool) override { return 0; }
+  int ComponentEnable(u32 c, u32 on, bool) override {
+    if (c < 16) component[c] = (int)on;
+    return 0;
+  }
+  int DecimationClipPreserveSet(u8) override { return 0; }
+  int AFBayerYSumModeSet(u16, u8, u8) override { return 0; }
+  int AFCountValidPixEnableSet(u8) override { return 0; }
+  int AFSumEnableSet(u8 on) override {
+    afSum = on;
+    return 0;
+  }
+  int AFSum2EnableSet(u8) override { return 0; }
+  int AFCamYOutputFunctionSet(u8 const*) override { return 0; }
+  int component[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+  int afSum = -1;
+  int ThumbnailConfigSet(sCFEStatThumbnailConfig const*, bool) override { return 0; }
+  int ThumbnailDownsampleSet(u16, u16, bool) override { return 0; }
+  int AFTileSetup(sBTRect const*, bool) override { return 0; }
+  int AEWindowEnable(i32, u32, bool) override { return 0; }
+  int AFWindowSet(i32, sBTRect const*, bool) override { return 0; }
+  int AFWindowEnable(i32, u32, bool) override { return 0; }
+  int LocalhistConfigSet(sCFEStatLocalhistConfig const*, bool) override { return 0; }
+  int AFWindowsSet(sCFEStatAFWindowsSet const* w, bool) override {
+    afWindows = *w;
+    return 0;
+  }
+  sCFEStatAFWindowsSet afWindows = {};
+  int PixelFilterConfig(sCFEStatPixelFilterConfig const* c) override {
+    pixelFilter = *c;
+    return 0;
+  }
+  int OutputStatsConfig(sCFEStatsOutConfig const* c) override {
+    outputStats = V(c->sw, c->sw + 9);
+    return 0;
+  }
+  int BLCConfig(u32 plane, u32, u32 black, u32, u32, u32, u32 white, u32 bits) override {
+    blc.push_back({plane, black, white, bits});
+    return 0;
+  }
+  int IBLCConfig(u32, u32, u32, u32, u32, u32) override { return 0; }
+  int AFIBLCConfig(u32 plane, u32 gain, u32, u32 low, u32, u32) override {
+    afiblc.push_back({plane, gain, low});
+    return 0;
+  }
+  int Hist1ConfigSet(sCFEStatHist1Config const* c) override {
+    hist1Gain = c->scale[3];
+    return 0;
+  }
+  int DecimationConfig(u8, u8) override { return 0; }
+  sCFEStatPixelFilterConfig pixelFilter = {};
+  V outputStats;
+  std::vector<V> blc, afiblc;
+  u32 hist1Gain = 0;
+  V crop, tiles, ae0, zoomRef, zoomWindow, zoomTiles;
+  int zoomCount = 0;
+};
+
+class Controller : public CDSControllerVico {
+ public:
+  explicit Controller(CFEStat* stat, unsigned long channels = 1, CFEStat* partner = nullptr, bool verbose = false)
+      : CDSControllerVico("MSC", nullptr, 50, false, nullptr, channels, verbose, false, false),
+        stat(stat),
+        partner(partner) {
+    CommonInitialization();
+  }
+  CFEStat* StatisticsFilterGet(unsigned long ch) override { return ch == 1 && partner != nullptr ? partner : stat; }
+  CFEStat* stat;
+  CFEStat* partner;
+};
+
+// A 4000 x 3000 sensor, output 0 of 1920 x 1080 over the whole frame,
+// sensor crop aligned to 8 x 4.
+void Configure(sDSCChannelInfo* r, CICBase* ic) {
+  r->imageCapture = ic;
+  r->scalerInputSize[0] = r->processingSize[0] = 4000;
+  r->scalerInputSize[1] = r->processingSize[1] = 3000;
+  r->sensorCrop = {0, 0, 4000, 3000};
+  r->windowRectangles[0] = r->windowRectangles[1] = {0, 0, 4000, 3000};
+  r->outputTable[0].width = 1920;
+  r->outputTable[0].height = 1080;
+  r->outputTable[1].width = 640;
+  r->outputTable[1].height = 480;
+  r->outputEnableFlags[3] = 1;
+  r->cropOption.cropEnabled = 1;
+  r->cropOption.horizontalAlignment = 8;
+  r->cropOption.verticalAlignment = 4;
+  r->afTileBlockWidth = r->afTileBlockHeight = 16;
+  r->afTileOrigin[0] = r->afTileOrigin[1] = 50;
+  r->afTileSize[0] = r->afTileSize[1] = 900;
+}
+
+TEST(ZoomController, AZoomReachesImageCaptureAndTheStatisticsWindowsFollow) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+
+    // 1.0x: image capture gets the whole FES crop; the back-end scaler
+    // processor is not there, so the reset reports failure.
+    EXPECT_NE(c.Set1xZoomFactor(0), 0);
+    EXPECT_EQ(ic.fes1xCount, 1);
+    EXPECT_EQ(Of(ic.fes1x), (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(r->zoomFactors.pending[0], 1024);
+    ASSERT_EQ(c.StatWindowsSet(0, 14, &stat), 0);
+    EXPECT_EQ(stat.crop, (V{1920, 1080, 0, 0, 4000, 3000}));
+    EXPECT_EQ(stat.ae0, (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(stat.tiles, (V{224, 168, 200, 150, 3584, 2688}));
+
+    // 2x on a started channel: one update with the sensor crop around the
+    // centre half, the BES input in it; the statistics follow the crop.
+    r->startedFlag = 1;
+    u16 const twice[3] = {2048, 2048, 2048}, one[2] = {1024, 1024};
+    EXPECT_EQ(c.ApplyZoomFactor(0, twice, false, false, one, true), 0);
+    ASSERT_EQ(ic.zoomCount, 1);
+    EXPECT_EQ(Of(ic.zoom.inputWindow), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.zoom.cropWindow), (V{0, 0, 2000, 1504}));
+    EXPECT_EQ(Of(ic.zoom.subWindows[0]), (V{0, 2, 2000, 1500}));
+    EXPECT_EQ(ic.zoom.flags[0], 1);  // crop changed
+    EXPECT_EQ(ic.zoom.word, 1u);     // sequence number
+    EXPECT_EQ(Of(r->zoomSensorCrop), (V{1000, 748, 2000, 1504}));
+    ASSERT_EQ(stat.zoomCount, 1);
+    EXPECT_EQ(stat.zoomWindow, (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(stat.zoomTiles, (V{1100, 820, 1792, 1344}));
+    EXPECT_EQ(stat.zoomRef, (V{1920, 1080, 16, 16, 56, 56}));
+    EXPECT_EQ(r->zoomUpdateSequence, 1u);
+  }));
+}
+
+TEST(ZoomController, AZoomOfAStoppedChannelWaitsForTheStart) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    u8 cmd[16] = {};
+    CIspCmdWrite32(cmd, 8, 0);
+    CIspCmdWrite16(cmd, 12, 0x800);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
+    EXPECT_EQ(ic.zoomCount, 0);
+    EXPECT_EQ(stat.zoomCount, 0);
+    EXPECT_EQ((V{r->zoomFactors.pending[0], r->zoomFactors.pending[1], r->zoomFactors.pending[2]}), (V{0x800, 0x800, 0x800}));
+    // Below 1.0x is 1.0x; an unknown channel is refused.
+    CIspCmdWrite16(cmd, 12, 0x300);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), 0);
+    EXPECT_EQ(r->zoomFactors.pending[0], 0x400);
+    CIspCmdWrite32(cmd, 8, 5);
+    EXPECT_EQ(c.ProcessZoomCommand(cmd, false), -1);
+  }));
+}
+
+TEST(ZoomController, ABESCropOfAStoppedChannelBecomesItsOneXRectangle) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    r->outputConfigurationPending = 1;
+    CProcWindowService windows("PW", nullptr, 1, 4);
+    CProcWindowService* previous = CProcWindowService::instance;
+    CProcWindowService::instance = &windows;
+    sCIspRect crop = {400, 300, 3200, 2400};
+    // The back-end scaler processor is not there: the crop is kept, the
+    // programming of the scaler reports failure.
+    EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 1), -1);
+    EXPECT_EQ(Of(r->windowRectangles[1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(Of(r->backEndScalerRectangles[1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(ic.modes, (V{0, 3}));  // streaming held while it changes, then restored
+    EXPECT_EQ(Of(windows.RecordGet(0, 0)->crop[eProcWindowCropScaler1]), (V{400, 300, 3200, 2400}));
+    EXPECT_EQ(c.ProcessBESCropCommand(0, &crop, 2), -1);
+    EXPECT_EQ(ic.modes.size(), 2u);
+    CProcWindowService::instance = previous;
+  }));
+}
+
+TEST(ZoomController, AFFromTheSecondaryStatisticsTurnsThePartnersUnitToAF) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat own, partner;
+    Controller c(&own, 2, &partner);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->streamingKind = 1;
+    r->afStatisticsFlags[1] = 1;
+    EXPECT_EQ(c.SecondaryStatPipeSetup(r), 0);
+    // Linearisation and AF sums on; BLC, DPR, lens shading and IBLC off.
+    EXPECT_EQ((std::vector<int>{partner.component[12], partner.component[1], partner.component[0],
+                                partner.component[8], partner.component[2]}),
+              (std::vector<int>{1, 0, 0, 0, 0}));
+    EXPECT_EQ(partner.afSum, 1);
+    EXPECT_EQ(own.component[12], -1);  // channel 0's own unit untouched
+  }));
+}
+
+TEST(ZoomController, AFWindowWeightsEnableTheWindowsTheyWeigh) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat stat;
+    Controller c(&stat, 1, nullptr, true);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->configurationOutputSize[0] = 4000;
+    r->configurationOutputSize[1] = 3000;
+    sBTRect windows[16] = {};
+    u8 enables[16] = {};
+    r->afWindows = windows;
+    r->afWindowEnables = enables;
+    r->afWindows[0] = {250, 250, 500, 500};
+    r->afWindows[3] = {0, 0, 1, 1};
+    u8 cmd[28] = {};
+    // Without an AF filter the command fails; the windows are placed anyway.
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), -1);
+    // No weight: nothing active, the rectangles still go to the filter.
+    for (int i = 0; i < 16; i++) EXPECT_EQ(stat.afWindows.enable[i], 0) << i;
+    EXPECT_EQ(Of(stat.afWindows.rectangle[0]), (V{1000, 748, 2000, 1500}));
+    EXPECT_EQ(Of(stat.afWindows.rectangle[3]), (V{0, 0, 4, 4}));
+    cmd[12 + 3] = 7;
+    cmd[12 + 5] = 9;  // an empty window stays off whatever its weight
+    EXPECT_EQ(c.ProcessAFWindowWeightSet(r, cmd), -1);
+    EXPECT_EQ(stat.afWindows.enable[3], 1);
+    EXPECT_EQ(stat.afWindows.enable[5], 0);
+    EXPECT_EQ(r->afWindowEnables[3], 7);
+  }));
+  EXPECT_NE(fwtest::LogText().find("AF Window Set [#0: 1000, 748, 2000, 1500]"), std::string::npos);
+}
+
+TEST(ZoomController, StatisticsSetUpForAConfiguration) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    r->sensorCrop = {0, 0, 4000, 3000};
+    r->rawPixelBits = 10;
+    r->sensorBlackLevel = 64;
+    r->sensorWhiteLevel = 1023;
+    r->maxFrameRate = 0x7800;
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, &stat), 0);
+    // Black level on each colour plane; the AF copy spread over 16 bits.
+    ASSERT_EQ(stat.blc.size(), 4u);
+    EXPECT_EQ(stat.blc[3], (V{3, 64, 1023, 10}));
+    ASSERT_EQ(stat.afiblc.size(), 4u);
+    EXPECT_EQ(stat.afiblc[0], (V{0, 3840, 4096}));
+    EXPECT_EQ(stat.hist1Gain, 0x10000u >> 6);
+    sCFEStatPixelFilterConfig const& p = stat.pixelFilter;
+    EXPECT_EQ((V{p.index, p.colour, p.condition, p.a[1], p.a[3], (u32)p.b[3], p.lumaMin, p.lumaMax, p.enable}),
+              (V{0, 0, 1, 0xFFFF, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 1}));
+    EXPECT_EQ(stat.outputStats, (V{0, 0, 1, 0, 1, 0, 1, 0, 1}));  // exactly 120 fps
+    // Without a raw format the black level is left alone.
+    RecordingStat bare;
+    r->rawPixelBits = 0;
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, &bare), 0);
+    EXPECT_TRUE(bare.blc.empty());
+    EXPECT_EQ(c.FEStatPipeInit(0, 0, nullptr), -1);
+  }));
+}
+
+TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat, 4);
+    for (unsigned long ch = 0; ch < 4; ch++) {
+      Configure(c.ChannelRecord(ch), &ic);
+      c.Set1xZoomFactor(ch);
+    }
+    c.ChannelRecord(0)->startedFlag = 1;
+    // Channels 0, 2 and 3; channel 3's factors below 1.0x become 1.0x.
+    u8 cmd[40] = {};
+    CIspCmdWrite16(cmd, 8, 3);
+    u16 const entries[3][4] = {{0, 2048, 2048, 2048}, {2, 1024, 1024, 1024}, {3, 512, 0, 1024}};
+    for (int i = 0; i < 3; i++)
+      for (int k = 0; k < 4; k++) CIspCmdWrite16(cmd, 10 + 8 * i + 2 * k, entries[i][k]);
+    u8 const flags[3] = {0, 1, 1};  // 1: not started, apply at once
+    EXPECT_EQ(c.ProcessMulitCamZoomCommand(cmd, flags), 0);
+    // The remaining group first, then the pair of channels 2 and 3.
+    ASSERT_EQ(ic.multiCalls.size(), 2u);
+    EXPECT_EQ(ic.multiCalls[0], (V{0, 0}));
+    EXPECT_EQ(ic.multiCalls[1], (V{2, 1, 3, 1}));
+    EXPECT_EQ(Of(c.ChannelRecord(0)->zoomSensorCrop), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.multiZoom[0].inputWindow), (V{1000, 748, 2000, 1504}));
+    EXPECT_EQ(Of(ic.multiZoom[3].inputWindow), (V{0, 0, 4000, 3000}));
+    EXPECT_EQ(ic.zoomCount, 0);
+    sDSCChannelInfo* r3 = c.ChannelRecord(3);
+    EXPECT_EQ(r3->multiCamZoomPending, 1);
+    EXPECT_EQ((V{r3->multiCamZoomEntry[0], r3->multiCamZoomEntry[1], r3->multiCamZoomEntry[2]}), (V{3, 1024, 1024}));
+    // A stopped member keeps its factors for the start, per output.
+    EXPECT_EQ(r3->zoomFactors.pending[0], 1024);
+    EXPECT_EQ(r3->zoomFactors.perOutput, 1);
+    EXPECT_EQ(stat.zoomCount, 3);  // every member's statistics follow
+  }));
+}
+
+}  // namespace
