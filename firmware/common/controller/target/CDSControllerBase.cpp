@@ -111,8 +111,6 @@ int CDSControllerBase::DMAInfo() { return -1; }
 int CDSControllerBase::SetPreviewFrameRate(u16) { return -1; }
 int CDSControllerBase::SetStatsMaster(unsigned long, unsigned int) { return -1; }
 int CDSControllerBase::EnableMultiCamSession(bool, void const*) { return -1; }
-int CDSControllerBase::SetMultiCamBit(unsigned long, unsigned long, bool) { return -1; }
-int CDSControllerBase::MaxDataRateGet(u32, u32) { return -1; }
 int CDSControllerBase::ProcessMulitCamZoomCommand(void*, u8 const*) { return -1; }
 int CDSControllerBase::ProcessMultiCamSessionStatusCommand(void*) { return -1; }
 

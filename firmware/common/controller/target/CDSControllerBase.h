@@ -13,6 +13,21 @@ struct lumoInterProcMsgBuff;
 class CPipe;
 class CSystemConfigurator;
 class CImageFlow;
+class CTimeProfiler;
+
+// Back-end scaler input rectangle.
+struct sCIspRect {
+  u32 x, y, width, height;
+};
+
+// The largest zoom factors of a channel (1/1024), as ComputeMaxZoomFactor
+// fills them.
+struct sMaxZoomFactor {
+  u16 feHorizontal, feVertical;
+  u16 scaler0Horizontal, scaler1Horizontal;
+  u16 scaler0Vertical, scaler1Vertical;
+  u16 overall, scaler0, scaler1, frontEnd;
+};
 
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
@@ -22,6 +37,41 @@ struct sDSCChannelInfo {
   bool hasFocus;            // the module has a focus actuator (support check)
   u8 started;               // set by the channel start, cleared by its stop
   CPipe* notificationPipe;  // installed at channel set-up
+
+  // Channel properties: forced choices, read-back values and flags.
+  u32 forcedFlowType;              // all ones = automatic
+  u32 flowType;
+  u32 forcedStatisticsDecimation;  // all ones = automatic
+  u8 statisticsDecimationFlags[2];
+  u8 highFrameRateAutoFocusFlag;
+  u8 ltmToneCurveFlag;
+  u8 sbsRequest;           // 0xFF = follow the tuning
+  u8 compressionOverride;  // 0xFF = follow the host
+  struct {
+    u8 on, secondStep, levels;
+  } auxiliaryPyramid;
+  u8 tileDistortionFlag;
+  u32 contextSwitchMode;
+  u8 forcedFlowType3Byte;
+
+  // Zoom limits, front-end size and multi-camera helpers.
+  u8 outputEnableFlags[9];  // [3] output 0, [4] output 1, [8] FES zoom
+  u32 outputSize[3][2];     // width, height of outputs 0, 1, 2
+  u8 cfovByte;
+  sCIspRect backEndScalerRectangles[2];
+  u8 secondaryScalerCascadeByte;
+  u32 frontEndOutputSize[2];
+  u16 processingSize[2];
+  u16 preScaledCropWidth;
+  u16 processingWindowLimit[2];
+  u8 sbsFlag;
+  u32 sensorModel;
+  u32 currentConfiguration;
+  u16 frameRate[2];  // u8.8 frames per second
+  u8 multiCameraMember;
+  u32 multiCameraGroupWord;  // all ones for a non-member
+  u8 frameSkippingAllowed;
+  u32 frameSkipRatio;
 };
 
 class CDSControllerBase : public CObject {
@@ -60,7 +110,7 @@ class CDSControllerBase : public CObject {
   virtual int SetStatsMaster(unsigned long channel, unsigned int mode);
   virtual int EnableMultiCamSession(bool on, void const* session);
   virtual int SetMultiCamBit(unsigned long channel, unsigned long count, bool on);
-  virtual int MaxDataRateGet(u32 mask, u32 count);
+  virtual int MaxDataRateGet(u32 mask, u32 count, u64* rates = nullptr);
   virtual int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags);
   virtual int ProcessMultiCamSessionStatusCommand(void* cmd);
 
@@ -97,4 +147,49 @@ class CDSControllerBase : public CObject {
   sDSCChannelInfo* channelInfo;
   CSystemConfigurator* configurator;
   CImageFlow* imageFlow;
+
+ public:
+  // Channel properties.
+  virtual int PropertyWrite(unsigned long channel, u32 number, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 number, u32* result);
+  virtual int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd);
+  virtual int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument);
+  virtual int LTMRGBToneCurveEnable(unsigned long channel, bool on);
+  u8 StatisticsFlag7() const { return statisticsFlag7; }
+  u8 StatisticsFlag8() const { return statisticsFlag8; }
+  u8 MultiBitFlag() const { return multiBitFlag; }
+  u8 PropertyFlag() const { return propertyFlag; }
+
+ protected:
+  u8 statisticsFlag7 = 1;
+  u8 statisticsFlag8 = 0;
+  u8 multiBitFlag = 0;
+  u8 propertyFlag = 0;
+
+ public:
+  // Zoom limits, front-end size and multi-camera helpers.
+  void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
+  void GetMaxFESOutputSize(u32& width, u32& height);
+  virtual bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  virtual void SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  virtual u32 GetNumberOfChannelsInSync(unsigned long channel);
+  virtual void MasterChannelReset(unsigned long channel);
+  u8 MultiCameraSession() const { return multiCameraSession; }
+  void SyncGroupSet(unsigned long channel, u8 group) {
+    if (channel < kSyncChannels) syncGroup[channel] = group;
+  }
+  void SyncGroupMaskSet(u32 group, u32 mask) {
+    if (group < kSyncGroups) syncGroupMasks[group] = mask;
+  }
+  u32 SyncChannelCount() const { return syncChannelCount; }
+  u32 ActiveChannelMask() const { return activeChannelMask; }
+  enum : u32 { kSyncChannels = 6, kSyncGroups = 3, kNoSyncGroup = 255 };
+
+ protected:
+  u8 multiCameraSession = 0;
+  u32 syncChannelCount = 0;
+  u32 activeChannelMask = 0;
+  u8 syncGroup[kSyncChannels] = {kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup};
+  u32 syncGroupMasks[kSyncGroups] = {};
+  CTimeProfiler* profiler = nullptr;
 };
