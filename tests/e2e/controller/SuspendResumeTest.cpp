@@ -1,0 +1,91 @@
+// Suspend and resume through the host driver model: the host sends
+// CISP_CMD_SUSPEND, the firmware answers, quiesces the camera hardware and
+// parks the core; the host asks for the warm resume (mailbox register 7,
+// then a core reset) and the firmware re-initialises its drivers. The host
+// follows both in mailbox register 6.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include <board/sim.h>
+
+#include <board/board_devices.h>
+#include "common/controller/target/CIspCmd.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "lumo/CDbgBase.h"
+#include "lumo/rtxc/CEnvironment.h"
+
+namespace {
+
+const std::vector<uint32_t> kSuspendCodes = {0x5a040100, 0x5a040200, 0x5a040300, 0x5a040400, 0x5a040500};
+const std::vector<uint32_t> kResumeCodes = {0x5a060000, 0x5a060100, 0x5a060500, 0x5a0602ff, 0x5a0603ff,
+                                            0x5a060400, 0x5a060600, 0x5a060700, 0x5a060800};
+
+class SuspendResume : public fwtest::BoardTest {
+ protected:
+  void SetUp() override {
+    BootToReady();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunUntil([&] { return host->Running(); }));
+    ASSERT_TRUE(Command(CISP_CMD_PRINT_ENABLE, 12, {1}));
+    board::Mailbox().onFirmwareMailboxWrite = [this](unsigned reg, uint32_t v) {
+      if (reg == 6) progress.push_back(v);
+    };
+  }
+  void TearDown() override {
+    board::Mailbox().onFirmwareMailboxWrite = nullptr;
+    fwtest::BoardTest::TearDown();
+  }
+  // The host's side of the warm resume.
+  bool Resume() {
+    board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
+    board::CoreReset();
+    return RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; }, board::kSecond);
+  }
+  std::vector<uint32_t> progress;
+};
+
+TEST_F(SuspendResume, TheHostSeesEachStepInRegisterSixAndCommandsAfterTheResume) {
+  std::optional<fwtest::Answer> a = Command(CISP_CMD_SUSPEND, 8);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_DONE);
+  ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond));
+  EXPECT_EQ(CEnvironment::instance->State(), CEnvironment::kStateSuspended);
+  EXPECT_EQ(progress, kSuspendCodes);
+  EXPECT_EQ(board::Mailbox().HostReadMailbox(6), 0x5a040500u);
+  EXPECT_TRUE(Has("[ISP] Destroy Session")) << TerminalText();
+
+  // A command sent while the core is parked is not answered.
+  progress.clear();
+  EXPECT_FALSE(Command(CISP_CMD_CONFIG_GET, 28));
+  EXPECT_TRUE(progress.empty());
+
+  ASSERT_TRUE(Resume());
+  EXPECT_EQ(CEnvironment::instance->State(), CEnvironment::kStateRunning);
+  EXPECT_EQ(progress, kResumeCodes);
+  EXPECT_EQ(board::Mailbox().HostReadMailbox(6), 0x5a060800u);
+  EXPECT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
+  // The controller serves the host again, in the state it had.
+  std::optional<fwtest::Answer> b = Command(CISP_CMD_CONFIG_GET, 28);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Status(), CISP_CMD_STATUS_DONE);
+}
+
+// A second suspend after a resume goes the same way: the hook stays
+// registered and the controller's state survives the first round.
+TEST_F(SuspendResume, SuspendsAgainAfterAResume) {
+  for (int round = 0; round < 2; ++round) {
+    progress.clear();
+    ASSERT_TRUE(Command(CISP_CMD_SUSPEND, 8)) << round;
+    ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond)) << round;
+    ASSERT_TRUE(Resume()) << round;
+    std::vector<uint32_t> expected = kSuspendCodes;
+    expected.insert(expected.end(), kResumeCodes.begin(), kResumeCodes.end());
+    EXPECT_EQ(progress, expected) << round;
+  }
+  EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
+}
+
+}  // namespace
