@@ -26,4 +26,21 @@ class CDSControllerVico : public CDSControllerBase {
 
  protected:
   u32 reserved;
+
+ public:
+  // This generation's properties and the DMA overview.
+  int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
+  int PropertyRead(unsigned long channel, u32 number, u32* result) override;
+  int DMAInfo() override;
+  u16 SensorBlackLevel() const { return sensorBlackLevel; }
+  struct sCropOption {
+    u8 forceFlag;
+    u8 enabled;
+    u16 alignment[2];
+  };
+  sCropOption const& CropOption() const { return cropOption; }
+
+ protected:
+  u16 sensorBlackLevel = 0;
+  sCropOption cropOption = {};
 };

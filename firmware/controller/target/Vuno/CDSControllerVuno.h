@@ -38,4 +38,20 @@ class CDSControllerVuno : public CDSControllerVico {
   bool backEndBuilt;
   int ispEngineResult;
   CServices* services;  // the camera services registry
+
+ public:
+  // This generation's properties, data files and diagnosis.
+  int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
+  int PropertyRead(unsigned long channel, u32 number, u32* result) override;
+  int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) override;
+  int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument) override;
+  u32 DebugWord() const { return debugWord; }
+  struct sEnrollmentTemplate {
+    u32 address, size;
+  };
+  sEnrollmentTemplate const& EnrollmentTemplate(unsigned long channel) const { return enrollment[channel & 3]; }
+
+ protected:
+  u32 debugWord = 0;
+  sEnrollmentTemplate enrollment[4] = {};
 };
