@@ -163,6 +163,13 @@ TEST(ChannelExpand, SyncModeTable) {
        0,
        {},
        CISP_EXPAND_NOTE_DROPPED},
+      {"multi word naming a missing channel, group command",
+       none,
+       CISP_CMD_CH_AE_UPDATE_SUSPEND,
+       MULTI | 0xffff,
+       0,
+       {},
+       CISP_EXPAND_NOTE_DROPPED},
   };
   for (const Case& c : cases) {
     sCIspChannelExpandState s = Synced();

@@ -3,22 +3,65 @@
 // the lowest command layer (support check, no-op ids, installed handlers,
 // unknown commands) and the life-cycle operations that the firmware and
 // channel state machines call. The generation classes fill the rest.
+//
+// Field names: each field is its meaning camelCased ("current
+// configuration" -> currentConfiguration). A row of several named values
+// gives one field per name ("set-up flag, started flag" -> setUpFlag,
+// startedFlag); a row of one name over several values of one type is an
+// array ("frame rate" u16, u16 -> frameRate[2]; sizes are [0] width,
+// [1] height); a row of one name over values of different types is a
+// small struct of that name (zoomFactors, colourCalibration, ...).
+//
+// Adding a channel command handler of the base layer (see ChannelCommand):
+//  1. declare the handler in the class, in the block of its command group:
+//       u32 CmdConfigGet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+//  2. add one line to the group's table in the group's own source file:
+//       {CISP_CMD_CH_CAMERA_CONFIG_GET, 172, &CDSControllerBase::CmdConfigGet},
+//     (id, bytes of the buffer the handler reads or writes, handler). A
+//     command shorter than that is refused before the handler runs.
+//  A new group: declare its table and count below (channelCmds...),
+//  define them in the group's file and list the group once in
+//  s_channelCmdGroups (CDSControllerBaseChannelCmd.cpp).
+// A handler returns 0 done, 1 not valid now (host status 2), anything
+// else failed (status 1); -1 for a failure it finds itself. It reads its
+// parameters from and writes its answer into the command buffer, never
+// past the table's byte count, and sets *extraStatus only where its
+// command says so. It does not change the reply length.
 #pragma once
 
+#include "common/BTRect.h"
 #include "common/controller/target/CIspCmd.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "lumo/CObject.h"
+#include "pdaf/PDAFISPPDP.h"
 
 class CBufferPoolDynamicManager;
 struct lumoInterProcMsgBuff;
 class CPipe;
 class CSystemConfigurator;
 class CImageFlow;
-class CTimeProfiler;
 
-// Back-end scaler input rectangle.
-struct sCIspRect {
-  u32 x, y, width, height;
-};
+// Types of the channel record and of the controller's own fields.
+class CICBase;
+class CBEFDProcessorVuno;
+class CAFNorrow;
+class CAENorrow;
+class CAWBNorrow;
+class CLSC2;
+class CLTMVodo;
+class CToneCurve;
+class CBufferPoolDynamic;
+class CBufferPoolDynamicDummy;
+class CBufferPoolStatic;
+class CAlgoControlBEFDProc;
+class CAlgoControl;
+class CPDAF;
+class CFramevault;
+class CMultiFilter;
+class CFile;
+class CTimeProfiler;
+class CServices;
+class CLensController;
 
 // The largest zoom factors of a channel (1/1024), as ComputeMaxZoomFactor
 // fills them.
@@ -29,62 +72,192 @@ struct sMaxZoomFactor {
   u16 overall, scaler0, scaler1, frontEnd;
 };
 
+// A rectangle in pixels of the zoom and crop code.
+struct sCIspRect {
+  u32 x;
+  u32 y;
+  u32 width;
+  u32 height;
+};
+
+// One back-end output of a channel: the host's output configuration.
+struct sDSCOutputEntry {
+  u32 x;
+  u32 y;
+  u32 width;
+  u32 height;
+  u32 paddingRows;
+  u8 compression;
+  u32 pixelFormat;
+  u32 colourRange;
+  u32 bytesPerRow[3];
+  u32 bufferWidth;
+  u32 bufferHeight;
+};
+static_assert(sizeof(sDSCOutputEntry) == 52, "an output table entry is 52 bytes");
+
 // One camera channel as the controller keeps it.
 struct sDSCChannelInfo {
   u64 channel;
-  CObject* imageCapture;    // the channel's image capture, from the image flow
-  CObject* awb;             // white-balance filter (support check)
-  bool hasFocus;            // the module has a focus actuator (support check)
-  u8 started;               // set by the channel start, cleared by its stop
+  CICBase* imageCapture;    // the channel's image capture, from the image flow
+  CAWBNorrow* awb;          // white-balance filter (support check)
+  u8 afCapable;             // the module has a focus actuator (support check)
+  u8 startedFlag;           // set by the channel start, cleared by its stop
   CPipe* notificationPipe;  // installed at channel set-up
 
-  // Channel properties: forced choices, read-back values and flags.
-  u32 forcedFlowType;              // all ones = automatic
+  // The rest of the record, in record order.
+  CBufferPoolDynamic** pools;  // pool table, poolSlots entries
+  CBEFDProcessorVuno* faceDetection;
+  CAFNorrow* autoFocus;
+  CAENorrow* autoExposure;
+  CLSC2* lensShading;
+  CLTMVodo* localToneMapping;
+  CToneCurve* toneCurve;
+  // "PipeReprocess", "PipeOfflineFD", "GeneralProcessPipe", "UserAgentGPGP", "PipeOfflineFDDcn"
+  CPipe* pipes[5];
+  u8 multiCameraMember;
+  u8 localRawOn;
+  u8 afStatisticsFlags[2];
+  u8 forcedFlowType3Byte;
+  u8 frameSkippingAllowed;
+  u32 frameSkipRatio;
+  u32 frameDivider;
+  u32 streamingKind;
+  u8 recyclingOn;
+  u8 recycleEmptyOnly;
+  u32 previousConfiguration;  // 0xFFFF = none
+  u32 currentConfiguration;   // 0xFFFF = none
+  sCICConfigurationGet configurationInformation;
+  u32 contextSwitchMode;
+  u32 aeFrameLengthWord;  // 0xFFFF = none
+  u64 largestWidth;
+  u64 largestHeight;
+  sBTRect sensorCrop;
+  sBTRect processingWindow;
+  u8 outputEnableFlags[9];  // [3] output 0, [4] output 1, [8] FES zoom
+  u8 previewOnScaler1;
+  sBTRect regionOfInterest;
+  sBTRect faceDetectionRegion;  // thousandths of the picture
+  struct {
+    u16 binning[2];
+    u32 timing;
+    u16 timing2;
+  } binningAndTiming;
+  u32 sensorModel;
+  u32 firstPixel;
+  u32 shortestFrameTime;
+  u32 longestFrameTime;
+  u16 frameRate[2];           // u8.8 frames per second
+  u16 configurationWords[3];  // the three u16 of the configuration after the frame rate
+  u32 forcedFlowType;         // all ones = automatic
+  u32 multiCameraGroupWord;   // all ones = not a member
   u32 flowType;
   u32 forcedStatisticsDecimation;  // all ones = automatic
   u8 statisticsDecimationFlags[2];
+  sDSCOutputEntry outputTable[3];
+  sBTRect windowRectangles[5];  // R0-R4
+  sBTRect* previewWindow;       // R0 or R1
+  u16 faceDetectionMapSizes[4];
+  u32 faceDetectionSource;
+  u16 scalerInputSize[2];
+  u16 inverseSensorAwbGains[2];
+  u16 nativeFocusRange[2];
+  u32 faceDetectionState;
+  u32 faceDetectionParameters;
+  u32 faceDetectionSize;
+  u32 faceDetectionMask;
+  u8 aeRunning;
+  u8 aeSuspended;
+  u8 awbRunning;
+  u32 secondaryRawMode;
+  u8 toneCurveLockByte;
   u8 highFrameRateAutoFocusFlag;
+  u8 toneCurveRunning;
+  u8 toneCurveSuspended;
+  u32 aeMaximumGain;  // 1/4096
+  u32 gainCap;        // 1/4096
+  CBufferPoolStatic* controllerMetadataPool;
+  struct {
+    u8 idealPresent;
+    u16 ideal[4];
+    u8 overrideEnable;
+    u16 overrideGains[4];
+  } colourCalibration;
+  u16 rawSize[2];
   u8 ltmToneCurveFlag;
-  u8 sbsRequest;           // 0xFF = follow the tuning
+  u32 frontEndOutputSize[2];
+  sCIspRect backEndScalerRectangles[2];
+  u16 preScaledCropWidth;
+  u8 setUpFlag;
+  struct {
+    u16 pending[3];  // main output, auxiliary output, YCC; 1/1024
+    u8 perOutput;
+    u16 twoChannel[2];
+  } zoomFactors;
+  sBTRect savedWindows[3];
+  u16 processingSize[2];
+  u16 faceDetectionSourceSize[2];
+  u16 processingWindowLimit[2];
+  PDAF::Sensor phaseDetectionSensorDescription;
+  u8 cfovByte;
+  u8 quadFullResolutionFlag;
+  u32 quadFullResolutionMode;
+  u8 sbsFlag;
+  u8 sbsRequest;
+  u8 preScaleShift;
+  u32 rawSource;
+  u32 rawFormat;
+  u32 rawPackType;
+  u8 sensorInterfaceCompression;
+  u8 sensorInterfaceCompanding;
+  u32 sensorKind;
+  u16 cameraSwitchOverZoomFactors[2];
   u8 compressionOverride;  // 0xFF = follow the host
   struct {
-    u8 on, secondStep, levels;
+    u8 on;
+    u8 secondStep;
+    u8 levels;
   } auxiliaryPyramid;
-  u8 tileDistortionFlag;
-  u32 contextSwitchMode;
-  u8 forcedFlowType3Byte;
-
-  // Zoom limits, front-end size and multi-camera helpers.
-  u8 outputEnableFlags[9];  // [3] output 0, [4] output 1, [8] FES zoom
-  u32 outputSize[3][2];     // width, height of outputs 0, 1, 2
-  u8 cfovByte;
-  sCIspRect backEndScalerRectangles[2];
+  u8 splitPdFlag;
+  u32 splitPdSize;
+  u16 splitPdAlignment;
+  struct {
+    u8 flag[2];
+    u16 mode;
+  } secondaryRawPath;
   u8 secondaryScalerCascadeByte;
-  u32 frontEndOutputSize[2];
-  u16 processingSize[2];
-  u16 preScaledCropWidth;
-  u16 processingWindowLimit[2];
-  u8 sbsFlag;
-  u32 sensorModel;
-  u32 currentConfiguration;
-  u16 frameRate[2];  // u8.8 frames per second
-  u8 multiCameraMember;
-  u32 multiCameraGroupWord;  // all ones for a non-member
-  u8 frameSkippingAllowed;
-  u32 frameSkipRatio;
+  u8 hrBufferCount;
+  u32 setFileIdentifiers[2][4];
+  // Record words whose users are the generation controllers' code.
+  u8 platformByte;           // set on platforms 44, 45 and 180-183
+  u32 generationWordAllOnes;  // all ones
+  u16 generationFlowWord;     // 0xFF; 4 once the flow type is chosen
+  u16 generationWord2048;
+  u32 generationWord5000;
+  u32 generationWord2;
+  u64 generationLongWord;  // 1
+  u32 generationWord1;
+  u8 generationByte1;
+  u16 generationShort1;
+
+  // Fields of the channel command handlers.
+  sBTRect faceDetectionWindow;
+
+  // Channel properties.
+  u8 tileDistortionFlag;
 };
 
 class CDSControllerBase : public CObject {
  public:
   CDSControllerBase(char const* name, CObject* parent, bool sharedCached, CBufferPoolDynamicManager* poolManager,
-                    unsigned long channelCount, bool verbose, bool flag3);
+                    unsigned long channelCount, bool verbose, bool fourthFlag);
   ~CDSControllerBase() override;
 
   using CObject::Info;
   int Info() const override;
 
   // The channel command entry (command, length, reply length, extra status,
-  // set-file flag): 0 done, non-zero failed.
+  // set-file flag): 0 done, 1 not valid now, anything else failed.
   virtual u32 ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLength, u32* extraStatus, bool setFile);
   // Target channels of a channel command (at most 3); 0 = none.
   virtual u32 MultiChannelCommandCheck(void const* cmd, u32 length, u64* channels);
@@ -123,7 +296,7 @@ class CDSControllerBase : public CObject {
 
   void VerboseSet(bool on) { verbose = on; }
   // Master/slave sync of the channels (set by the multi-camera commands).
-  void SyncModeSet(bool on) { syncMode = on; }
+  void SyncModeSet(bool on) { masterSlaveSyncFlag = on ? 1 : 0; }
   bool Verbose() const { return verbose; }
   void CurrentChannelSet(u64 channel) { currentChannel = channel; }
   u64 CurrentChannel() const { return currentChannel; }
@@ -137,19 +310,106 @@ class CDSControllerBase : public CObject {
  protected:
   int CommonInitialization();
 
-  CBufferPoolDynamicManager* poolManager;
+  CBufferPoolDynamicManager* poolManager;  // hPoolMan
   unsigned long channelCount;
   bool sharedCached;
   bool verbose;
-  bool flag3;
-  bool syncMode;
+  bool fourthFlag;
   u64 currentChannel;
-  sDSCChannelInfo* channelInfo;
+  sDSCChannelInfo* channelInfo;  // the channel table
   CSystemConfigurator* configurator;
   CImageFlow* imageFlow;
 
+  // Initialisation, the channel records and the event marker.
  public:
-  // Channel properties.
+  // Puts a record back to its starting values (the generation controller's
+  // Reset, for every channel); pools, pipes, filters and limits stay.
+  void ChannelCommonInit(unsigned long channel);
+  // A profiling point named after trace event `event` and its trace record.
+  void TraceEventMark(u64 event);
+  // Per-channel pool slots; the dummy pool's index is the same number.
+  static constexpr unsigned long kPoolSlots = 29;
+  static constexpr unsigned long kSyncChannels = 6;
+  static constexpr unsigned long kSyncGroups = 3;
+  static constexpr u8 kNoSyncGroup = 255;
+
+  static constexpr u64 maxBufferCount = 16;
+  static constexpr u64 minBufferCount = 4;
+  static constexpr u64 fifoDepth = 3;
+  static constexpr u64 metaDataStrideDivider = 1;
+  static constexpr u64 metaDataAlignment = 64;
+  static constexpr u64 fdDataStrideDivider = 1;
+  static constexpr u64 fdDataAlignment = 64;
+  static constexpr u64 rawStrideDivider = 64;
+  static constexpr u64 rawAlignment = 64;
+  static constexpr u64 outputStrideDivider[3] = {64, 64, 64};
+  static constexpr u64 outputAlignment[3] = {64, 64, 64};
+
+ protected:
+  u8 propertyFlag;
+  u16 previewFrameRateDefault;
+  unsigned long poolSlots;
+  CAlgoControlBEFDProc* faceDetectionBackEndControl;
+  CPDAF* phaseDetectionEngine;
+  CFramevault* frameHistory;
+  CAlgoControl* processingControl;
+  CMultiFilter* videoFlow;
+  CMultiFilter* stillFlow;
+  CFile* profilerHandle;
+  CTimeProfiler* profiler;
+  CServices* services;
+  CBufferPoolDynamicDummy* dummyPool;
+  CMultiFilter* motionCapture;
+  CLensController* lensController;
+  u64 reservedPointers[2];
+  u8 multiBitFlag;
+  u8 masterSlaveSyncFlag;
+  u8 statisticsFlag7;
+  u8 statisticsFlag8;
+  u16 previewFrameRate;  // u8.8 frames per second
+  u8 visionResizeOn;
+  u32 syncChannelCount;
+  u32 activeChannelMask;
+  u8 syncGroupOfEachChannel[kSyncChannels];  // 0..2, kNoSyncGroup = in none
+  u32 syncGroupMasks[kSyncGroups];
+  u8 multiCameraSession;
+  u32 reserved;
+
+  // The base channel command layer: support checks, dispatch tables.
+ public:
+  // The id sets of the channel word expansion and of the support check.
+  static bool StatsMasterOnlyCommandCheck(u32 id, uCIspCmd const* header, u32 length);
+  static bool ChannelCommandSupportCheck(u32 id, sDSCChannelInfo const* record);
+  static bool SyncGroupCommandCheck(u32 id);
+
+  typedef u32 (CDSControllerBase::*tChannelCmdHandler)(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length,
+                                                      u32* extraStatus);
+  struct sChannelCmd {
+    u16 id;
+    u16 length;  // bytes of the buffer the handler reads or writes
+    tChannelCmdHandler handler;
+  };
+  struct sChannelCmdGroup {
+    sChannelCmd const* entries;
+    u32 const* count;
+  };
+  // The tables in the order the dispatcher searches them (one id, one
+  // handler: a test checks that no id is in two of them).
+  static sChannelCmdGroup const* ChannelCmdGroupsGet(u32* count);
+  // The handler of `id` in the tables, or null.
+  static sChannelCmd const* ChannelCmdFind(u32 id);
+  // The end of a handler's message line: "--- FAILED!!!" for a result
+  // other than 0, else "".
+  static char const* FailSuffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
+
+  // Configuration, information, sensor clock and property commands.
+  static const sChannelCmd channelCmdsConfiguration[];
+  static const u32 channelCmdsConfigurationCount;
+  // Host buffer, raw reprocessing, replay, frame history and capture commands.
+  static const sChannelCmd channelCmdsBuffers[];
+  static const u32 channelCmdsBuffersCount;
+  // Channel properties, data files and diagnosis.
+ public:
   virtual int PropertyWrite(unsigned long channel, u32 number, u32 value);
   virtual int PropertyRead(unsigned long channel, u32 number, u32* result);
   virtual int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd);
@@ -160,14 +420,8 @@ class CDSControllerBase : public CObject {
   u8 MultiBitFlag() const { return multiBitFlag; }
   u8 PropertyFlag() const { return propertyFlag; }
 
- protected:
-  u8 statisticsFlag7 = 1;
-  u8 statisticsFlag8 = 0;
-  u8 multiBitFlag = 0;
-  u8 propertyFlag = 0;
-
- public:
   // Zoom limits, front-end size and multi-camera helpers.
+ public:
   void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
   void GetMaxFESOutputSize(u32& width, u32& height);
   virtual bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
@@ -176,20 +430,11 @@ class CDSControllerBase : public CObject {
   virtual void MasterChannelReset(unsigned long channel);
   u8 MultiCameraSession() const { return multiCameraSession; }
   void SyncGroupSet(unsigned long channel, u8 group) {
-    if (channel < kSyncChannels) syncGroup[channel] = group;
+    if (channel < kSyncChannels) syncGroupOfEachChannel[channel] = group;
   }
   void SyncGroupMaskSet(u32 group, u32 mask) {
     if (group < kSyncGroups) syncGroupMasks[group] = mask;
   }
   u32 SyncChannelCount() const { return syncChannelCount; }
   u32 ActiveChannelMask() const { return activeChannelMask; }
-  enum : u32 { kSyncChannels = 6, kSyncGroups = 3, kNoSyncGroup = 255 };
-
- protected:
-  u8 multiCameraSession = 0;
-  u32 syncChannelCount = 0;
-  u32 activeChannelMask = 0;
-  u8 syncGroup[kSyncChannels] = {kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup, kNoSyncGroup};
-  u32 syncGroupMasks[kSyncGroups] = {};
-  CTimeProfiler* profiler = nullptr;
 };

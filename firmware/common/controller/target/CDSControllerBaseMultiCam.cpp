@@ -94,8 +94,8 @@ void CDSControllerBase::ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFact
   in.sensorModel = r->sensorModel;
   in.configuration = r->currentConfiguration;
   for (int o = 0; o < 2; ++o) {
-    in.outputWidth[o] = r->outputSize[o][0];
-    in.outputHeight[o] = r->outputSize[o][1];
+    in.outputWidth[o] = r->outputTable[o].width;
+    in.outputHeight[o] = r->outputTable[o].height;
     in.outputEnabled[o] = r->outputEnableFlags[3 + o] != 0;
   }
   // Output 1 follows output 0's rectangle while the scalers are cascaded.
@@ -123,7 +123,7 @@ void CDSControllerBase::GetMaxFESOutputSize(u32& width, u32& height) {
     if ((activeChannelMask & (1u << c)) == 0) continue;
     width = Max(width, channelInfo[c].processingWindowLimit[0]);
     height = Max(height, channelInfo[c].processingWindowLimit[1]);
-    if (c >= kSyncChannels || syncGroup[c] == kNoSyncGroup) allInSync = false;
+    if (c >= kSyncChannels || syncGroupOfEachChannel[c] == kNoSyncGroup) allInSync = false;
   }
   if (!allInSync && configurator != nullptr) {
     width = configurator->MaxFESOutputWidthGet();
@@ -167,11 +167,11 @@ int CDSControllerBase::SetMultiCamBit(unsigned long channel, unsigned long, bool
 
 bool CDSControllerBase::UseWideAsStats3AMaster(sDSCChannelInfo*) {
   return configurator != nullptr && configurator->StatsMasterModeGet() > 0 && configurator->StatsMasterGet() == 0 &&
-         syncMode;
+         masterSlaveSyncFlag;
 }
 
 void CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo* record) {
-  if (!syncMode || record == nullptr) return;
+  if (!masterSlaveSyncFlag || record == nullptr) return;
   long const m = CSystemConfigurator::MasterChannelOf((u32)record->channel);
   unsigned long const slave = DSCSlaveChannelOf(m);
   sDSCChannelInfo* s = ChannelRecord(slave);
@@ -189,7 +189,7 @@ u32 CDSControllerBase::GetNumberOfChannelsInSync(unsigned long channel) {
   // A channel in no sync group counts as a group of one unless the platform
   // pairs it.
   u32 mask = 0;
-  if (channel < kSyncChannels && syncGroup[channel] < kSyncGroups) mask = syncGroupMasks[syncGroup[channel]];
+  if (channel < kSyncChannels && syncGroupOfEachChannel[channel] < kSyncGroups) mask = syncGroupMasks[syncGroupOfEachChannel[channel]];
   if (mask != 0) return (u32)__builtin_popcount(mask);
   u32 const syncMask = configurator != nullptr ? configurator->SysConfigGet()->syncWord : 0;
   return channel < 32 && (syncMask & (1u << channel)) != 0 ? 2 : 1;

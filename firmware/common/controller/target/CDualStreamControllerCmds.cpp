@@ -379,7 +379,7 @@ struct CDualStreamControllerCmds {
     for (u32 e = 0; e < n && e < 6 && 10 + 8 * (e + 1) <= length; ++e) {
       u16 ch = CIspCmdRead16(cmd, 10 + 8 * e);
       sDSCChannelInfo* r = c->msc != nullptr ? c->msc->ChannelRecord(ch) : nullptr;
-      flags[e] = r != nullptr && r->started == 0 ? 1 : 0;
+      flags[e] = r != nullptr && r->startedFlag == 0 ? 1 : 0;
     }
     if (c->msc != nullptr) c->msc->ProcessMulitCamZoomCommand(cmd, flags);
     return 0;

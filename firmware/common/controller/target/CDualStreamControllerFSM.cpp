@@ -141,7 +141,14 @@ struct CDualStreamControllerFSM {
     c->Print("[%s: %.6f] CH = %zx CMD = %#04x [%s]\n", c->name, SecondsNow(), (size_t)c->current->hdrCh.channel,
              c->currentID, c->CmdStringGet(c->currentID));
     if (r->msc == nullptr) return -1;
-    return (int)r->msc->ChannelCommand(c->current, c->currentLength, &c->currentAnswerLength, &c->currentAux, false);
+    u32 result = r->msc->ChannelCommand(c->current, c->currentLength, &c->currentAnswerLength, &c->currentAux, false);
+    // 1: not valid at this time, which the host sees as status 2; the
+    // machine's step itself went well.
+    if (result == 1) {
+      c->StatusMerge(CISP_CMD_STATUS_INVALID_NOW);
+      return 0;
+    }
+    return (int)result;
   }
   static int ChannelCmdInvalid(void* context) {
     CDualStreamControllerBase* c = R(context)->controller;

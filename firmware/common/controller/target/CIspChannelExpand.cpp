@@ -84,8 +84,12 @@ uint32_t CIspChannelWordExpand(const sCIspChannelExpandState& s, const void* buf
     t.Add(ch);
   } else if (!CIspChWordIsMulti(word)) {
     t.Add(IsMasterCandidate(ch) && statsToZero ? 0 : ch);
+  } else if (ch >= t.channelCount) {
+    // A camera that does not exist has no master: the command goes nowhere
+    // (rather than to a front camera's group).
+    t.notes |= CISP_EXPAND_NOTE_DROPPED;
   } else {
-    uint64_t m = ch < CISP_EXPAND_CHANNEL_MAX ? s.masterChannel[ch] : ch;
+    uint64_t m = s.masterChannel[ch];
     if (!IsMasterCandidate(m)) {
       t.Add(m);
       if (syncGroup) t.Add(m == 2 ? 3 : 2);

@@ -37,6 +37,9 @@ sCIspChRoute CIspCmdChannelRouteGet(uint32_t mainState, uint32_t channelState, u
 eCIspBaseDispatch CIspCmdBaseDispatchGet(uint32_t id, bool hasAWB, bool hasFocus) {
   if (!CIspCmdChannelSupported(id, hasAWB, hasFocus)) return CISP_BASE_UNSUPPORTED;
   if (CIspCmdFlagsGet(id) & CISP_CMD_FLAG_NOOP) return CISP_BASE_NOOP;
+  // Handlers of firmware-wide ids are the top controller's: they never run
+  // here, whatever reaches this layer.
+  if (CIspCmdRouteGet(id) != CISP_CMD_ROUTE_CHANNEL) return CISP_BASE_UNKNOWN;
   return CIspCmdHandlerGet(id) ? CISP_BASE_HANDLER : CISP_BASE_UNKNOWN;
 }
 

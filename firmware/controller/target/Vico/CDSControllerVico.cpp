@@ -82,14 +82,14 @@ int CDSControllerVico::ChannelTearDown(unsigned long channel) {
 int CDSControllerVico::ChannelStart(unsigned long channel) {
   if (imageFlow == nullptr || channel >= channelCount) return -1;
   int rc = imageFlow->ChannelStart(channel, 1);
-  if (rc == 0) channelInfo[channel].started = 1;
+  if (rc == 0) channelInfo[channel].startedFlag = 1;
   return rc;
 }
 
 int CDSControllerVico::ChannelStop(unsigned long channel, bool) {
   if (imageFlow == nullptr || channel >= channelCount) return -1;
   int rc = imageFlow->ChannelStop(channel);
-  if (rc == 0) channelInfo[channel].started = 0;
+  if (rc == 0) channelInfo[channel].startedFlag = 0;
   return rc;
 }
 

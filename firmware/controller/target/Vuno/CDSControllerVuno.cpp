@@ -6,6 +6,8 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "lumo/CMultiFilter.h"
 #include "service/CServices.h"
 
 static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent, int priority,
@@ -14,9 +16,6 @@ static CImageFlowVuno* DefaultImageFlowCreate(char const* name, CObject* parent,
 }
 
 CDSControllerVuno::tImageFlowCreate CDSControllerVuno::imageFlowCreate = DefaultImageFlowCreate;
-
-// KTRACE_EVENT_MSC_SERVICES_CREATED
-static constexpr u32 kTraceServicesCreated = 424;
 
 int CDSControllerVuno::ISPEngineSourcesByPlatform(u32 platformID) {
   if (platformID == 0xA0) return 34;
@@ -28,38 +27,34 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
                                      CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose,
                                      bool flag3)
     : CDSControllerVico(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3, false),
-      motionCapture(nullptr),
-      lensController(nullptr),
       backEndBuilt(false),
-      ispEngineResult(-1),
-      services(nullptr) {
+      ispEngineResult(-1) {
   char objectName[kNameSize];
   configurator = new CSystemConfiguratorVuno(NameAppend(objectName, "SysConfigurator"), this, flag3);
   if (configurator != nullptr)
     ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
-  services = new CServices("Services", this);
-  if (CRPCClient::instance != nullptr)
-    CRPCClient::instance->TracePost2Host(8, 8, kTraceServicesCreated, (u32)KS_inqtask(), 0, 0);
-  imageFlow = imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
+  CImageFlowVuno* flow =
+      imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
+  imageFlow = flow;
   if (imageFlow == nullptr) {
     LUMO_ERR("[%s] no image flow\n", this->name);
     return;
   }
-  motionCapture = imageFlow->MotionCaptureGet();
-  lensController = imageFlow->LensControllerGet();
+  motionCapture = static_cast<CMultiFilter*>(flow->MotionCaptureGet());
+  lensController = flow->LensController();
   if (channelInfo != nullptr)
     for (unsigned long c = 0; c < channelCount; ++c) {
-      channelInfo[c].imageCapture = imageFlow->ICGet(c);
-      channelInfo[c].awb = imageFlow->AWBGet(c);
+      sImageFlowChannelDescr const* d = imageFlow->ChannelDescrGet(c);
+      if (d == nullptr) continue;
+      channelInfo[c].imageCapture = d->hIC;
+      channelInfo[c].awb = d->hAWB;
     }
 }
 
 CDSControllerVuno::~CDSControllerVuno() {
   delete imageFlow;
   imageFlow = nullptr;
-  delete services;
-  services = nullptr;
 }
 
 CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject* parent, int priority,
@@ -182,3 +177,6 @@ u32 CDSControllerVuno::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (c.id == id) return c.handler(this, cmd, length);
   return CDSControllerVico::ChannelCommand(cmd, length, replyLength, extraStatus, setFile);
 }
+
+CObject* CDSControllerVuno::MotionCapture() const { return motionCapture; }
+CObject* CDSControllerVuno::LensController() const { return lensController; }

@@ -29,15 +29,12 @@ class CDSControllerVuno : public CDSControllerVico {
   // The ISP engine's source count by platform.
   static int ISPEngineSourcesByPlatform(u32 platformID);
 
-  CObject* MotionCapture() const { return motionCapture; }
-  CObject* LensController() const { return lensController; }
+  CObject* MotionCapture() const;
+  CObject* LensController() const;
 
  protected:
-  CObject* motionCapture;
-  CObject* lensController;
   bool backEndBuilt;
   int ispEngineResult;
-  CServices* services;  // the camera services registry
 
  public:
   // This generation's properties, data files and diagnosis.
