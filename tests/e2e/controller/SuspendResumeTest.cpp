@@ -57,9 +57,15 @@ TEST_F(SuspendResume, TheHostSeesEachStepInRegisterSixAndCommandsAfterTheResume)
   EXPECT_EQ(board::Mailbox().HostReadMailbox(6), 0x5a040500u);
   EXPECT_TRUE(Has("[ISP] Destroy Session")) << TerminalText();
 
-  // A command sent while the core is parked is not answered.
+  // A command sent while the core is parked waits in its ring.
   progress.clear();
-  EXPECT_FALSE(Command(CISP_CMD_CONFIG_GET, 28));
+  std::vector<uint8_t> parked(28, 0);
+  parked[4] = uint8_t(CISP_CMD_CONFIG_GET);
+  size_t const answers = host->ioAnswers.size();
+  uint32_t const at = host->SendCommand(parked.data(), 28, 28);
+  ASSERT_NE(at, 0u);
+  RunFor(100 * board::kMillisecond);
+  EXPECT_EQ(host->ioAnswers.size(), answers);
   EXPECT_TRUE(progress.empty());
 
   ASSERT_TRUE(Resume());
@@ -67,6 +73,9 @@ TEST_F(SuspendResume, TheHostSeesEachStepInRegisterSixAndCommandsAfterTheResume)
   EXPECT_EQ(progress, kResumeCodes);
   EXPECT_EQ(board::Mailbox().HostReadMailbox(6), 0x5a060800u);
   EXPECT_TRUE(RunUntil([&] { return Has("------- Resumed -------"); })) << TerminalText();
+  // The waiting command is served once the core runs again.
+  ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() > answers; }));
+  EXPECT_EQ(host->ioAnswers[answers].address, at);
   // The controller serves the host again, in the state it had.
   std::optional<fwtest::Answer> b = Command(CISP_CMD_CONFIG_GET, 28);
   ASSERT_TRUE(b);
