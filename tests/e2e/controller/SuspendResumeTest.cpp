@@ -11,7 +11,10 @@
 #include <board/sim.h>
 
 #include <board/board_devices.h>
+#include "HostCommandFixture.h"
 #include "common/controller/target/CIspCmd.h"
+#include "common/controller/target/CIspCmdRoute.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "lumo/CDbgBase.h"
@@ -95,6 +98,65 @@ TEST_F(SuspendResume, SuspendsAgainAfterAResume) {
     EXPECT_EQ(progress, expected) << round;
   }
   EXPECT_TRUE(Command(CISP_CMD_CONFIG_GET, 28));
+}
+
+// A flow whose steps succeed and that counts the resets the suspend asks for.
+int gFlowResets = 0;
+class StreamingFlow : public NotifyingFlow {
+ public:
+  using NotifyingFlow::NotifyingFlow;
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int Stop() override { return 0; }
+  int TearDown() override { return 0; }
+  int Reset(unsigned long) override {
+    ++gFlowResets;
+    return 0;
+  }
+};
+CImageFlowVuno* CreateStreamingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                                    unsigned long n) {
+  return new StreamingFlow(name, parent, priority, pools, n);
+}
+
+class SuspendWhileStreaming : public SuspendResume {
+ protected:
+  void SetUp() override {
+    gFlowResets = 0;
+    CDSControllerVuno::imageFlowCreate = CreateStreamingFlow;
+    SuspendResume::SetUp();
+  }
+  void TearDown() override {
+    SuspendResume::TearDown();
+    CDSControllerVuno::imageFlowCreate = saved;
+  }
+  CDSControllerVuno::tImageFlowCreate saved = CDSControllerVuno::imageFlowCreate;
+  uint16_t Status(uint32_t id, uint32_t length, std::vector<uint32_t> words) {
+    std::optional<fwtest::Answer> a = Command(id, length, words);
+    EXPECT_TRUE(a) << std::hex << id;
+    return a ? a->Status() : 0xFFFF;
+  }
+};
+
+// The channel state machines keep their states across the suspend: a
+// streaming channel is streaming after the resume and takes its commands.
+TEST_F(SuspendWhileStreaming, TheChannelStreamsOnAfterTheResume) {
+  auto* isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
+  ASSERT_NE(isp, nullptr);
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  ASSERT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+  ASSERT_TRUE(Command(CISP_CMD_SUSPEND, 8));
+  ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond));
+  EXPECT_EQ(gFlowResets, 1);  // the per-channel controller's reset on the way down
+  ASSERT_TRUE(Resume());
+  EXPECT_EQ(progress.back(), 0x5a060800u);
+  EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_STARTED);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+  EXPECT_EQ(Status(CISP_CMD_CH_STANDBY, 16, {0, 1}), 0);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STANDBY);
 }
 
 }  // namespace
