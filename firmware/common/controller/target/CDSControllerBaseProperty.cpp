@@ -265,8 +265,6 @@ bool I2CChannelValid(CDSControllerBase const* self, unsigned long channel) {
 
 }  // namespace
 
-int CDSControllerBase::LTMRGBToneCurveEnable(unsigned long, bool) { return -1; }
-
 int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
   sDSCChannelInfo* record = ChannelRecord(channel);
   sImageFlowChannelDescr const* d = imageFlow != nullptr ? imageFlow->ChannelDescrGet(channel) : nullptr;
