@@ -15,6 +15,8 @@ class CLensController : public CMultiFilter {
   int NVMDataExchange();
   // The controller's own tear-down of its lens devices (not the framework's).
   int TearDown();
+  // Suspends the controller's work for one channel.
+  int Suspend(unsigned long channel);
 };
 
 class CLensControllerVuno : public CLensController {

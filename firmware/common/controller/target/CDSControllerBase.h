@@ -437,4 +437,8 @@ class CDSControllerBase : public CObject {
   }
   u32 SyncChannelCount() const { return syncChannelCount; }
   u32 ActiveChannelMask() const { return activeChannelMask; }
+
+  // Suspend and resume.
+  CMultiFilter* MotionCaptureObject() const { return motionCapture; }
+  CLensController* LensControllerObject() const { return lensController; }
 };

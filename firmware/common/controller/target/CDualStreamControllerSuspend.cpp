@@ -14,6 +14,8 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/TunableManager.h"
 #include "drivers/I2C/CSMBusController.h"
+#include "filters/LensController/CLensControllerVuno.h"
+#include "filters/MotionCapture/CMotionCaptureSNC.h"
 #include "drivers/LPDP/CLPDPVuno.h"
 #include "drivers/PIODMA/CPIODMAVuno.h"
 #include "drivers/POWER/CPowerSupply.h"
@@ -73,8 +75,11 @@ void CDualStreamControllerBase::SuspendHook(int phase) {
       conf->SaveHWRegConfigs();
     }
     Progress(0x5a040300);
-    // The motion capture's ring buffer and the lens controller keep nothing
-    // across a suspend in this image: nothing to reset.
+    if (msc != nullptr) {
+      if (CMultiFilter* motion = msc->MotionCaptureObject()) static_cast<CMotionCaptureSNC*>(motion)->SNCRingBufferReset();
+      if (CLensController* lens = msc->LensControllerObject())
+        for (unsigned long ch = 0; ch < 4; ++ch) lens->Suspend(ch);
+    }
     Progress(0x5a040400);
     if (CISPBESProcDrv::suspendFunc != nullptr) CISPBESProcDrv::suspendFunc();
     Progress(0x5a040500);
@@ -102,11 +107,11 @@ void CDualStreamControllerBase::SuspendHook(int phase) {
     if (smb == nullptr) continue;
     smb->Reset();
     smb->SetSMBRegisters(bus, false);
+    smb->ErrorCountClear();
   }
   Progress(0x5a060500);
   SuspendPoint("SMB_Reset_Done");
-  // The board GPIO lines come back with the configurator's reset of its
-  // parameters; this generation's boards have no GPIO table to reset.
+  if (conf != nullptr) conf->GpioReset();
   Progress(0x5a0602ff);
   if (conf != nullptr) {
     conf->LoadHWRegConfigs();
@@ -126,7 +131,10 @@ void CDualStreamControllerBase::SuspendHook(int phase) {
   SuspendPoint("Tunables_Reload_Done");
   if (msc != nullptr)
     for (unsigned long ch = 0; ch < 4; ++ch) msc->PropertyWrite(ch, 0x541, 1);
-  if (conf != nullptr && conf->LPDPInstanceGet() != nullptr) conf->LPDPInstanceGet()->Reset();
+  if (CLPDPVuno* lpdp = conf != nullptr ? conf->LPDPInstanceGet() : nullptr) {
+    lpdp->Reset();
+    lpdp->ErrorCountClear();
+  }
   Progress(0x5a060600);
   SuspendPoint("Sensor_Reset_Done");
   if (power != nullptr) power->Reset();
@@ -137,6 +145,7 @@ void CDualStreamControllerBase::SuspendHook(int phase) {
       msc->PropertyWrite(ch, 0x541, 5);
       msc->PropertyWrite(ch, 0x541, 7);
     }
+  if (CISPFEStatsDrv::resumeFunc != nullptr) CISPFEStatsDrv::resumeFunc();
   if (CISPBESProcDrv::resumeFunc != nullptr) CISPBESProcDrv::resumeFunc();
   if (CPowerControlService::instance != nullptr) CPowerControlService::instance->Resume();
   if (msc != nullptr) msc->Resume();
