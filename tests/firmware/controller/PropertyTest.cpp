@@ -9,6 +9,8 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/FESTAT/CFEStatVuno.h"
 #include "fwtest/controller.h"
 
 using namespace fwtest;
@@ -243,6 +245,66 @@ TEST(MultiCam, DataRatesAndTheLargestFrontEndSize) {
   }));
   EXPECT_TRUE(Has(LogText(), "Possible error: maxDataRate[0]= 0 sensor not detected!"));
   EXPECT_TRUE(Has(LogText(), "GetMaxFESOutputSize():W=4032,H=1440,bHasNoneSyncCh=0,activeChMask=0x5,activeChCnt=2\n"));
+}
+
+// A statistics filter that records the AF calls the properties make.
+struct sStatsCalls {
+  int sourceSets;
+  u8 use;
+  u64 source;
+  int floatingSets;
+  u16 mask;
+} gStats;
+class RecordingStats : public CFEStatVuno {
+ public:
+  RecordingStats(char const* name, CObject* parent) : CFEStatVuno(name, parent, 40, 8, 0) {}
+  int AF4FDSourceSet(u8 use, u64 source, bool) override {
+    ++gStats.sourceSets;
+    gStats.use = use;
+    gStats.source = source;
+    return 0;
+  }
+  int AF4FDSourceGet(u64* source) override {
+    *source = gStats.source;
+    return 0;
+  }
+  int AFFloatingWindowSet(u16 mask, bool) override {
+    ++gStats.floatingSets;
+    gStats.mask = mask;
+    return 0;
+  }
+};
+class StatsFlow : public CImageFlowVuno {
+ public:
+  StatsFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    chDescrVuno[0].hFEStat = new RecordingStats("TestStats", this);
+  }
+};
+CImageFlowVuno* CreateStatsFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                                unsigned long n) {
+  return new StatsFlow(name, parent, priority, pools, n);
+}
+
+TEST(Property, FaceDetectionFocusSourceAndFloatingWindowReachTheStatisticsFilter) {
+  gStats = {};
+  CDSControllerVuno::tImageFlowCreate saved = CDSControllerVuno::imageFlowCreate;
+  CDSControllerVuno::imageFlowCreate = CreateStatsFlow;
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerVuno* c = Msc(isp);
+    EXPECT_EQ(c->PropertyWrite(0, 0x72C, 1), 0);
+    EXPECT_EQ(gStats.use, 1);
+    EXPECT_EQ(gStats.source, 1u);
+    EXPECT_EQ(c->PropertyWrite(0, 0x72C, 2), 0);
+    EXPECT_EQ(gStats.use, 0);  // source 2 is passed and disabled
+    EXPECT_EQ(gStats.source, 2u);
+    EXPECT_EQ(Read(c, 0, 0x72C), 2u);
+    EXPECT_EQ(c->PropertyWrite(0, 0x70C, 0x12345), 0);
+    EXPECT_EQ(gStats.mask, 0x2345);
+    EXPECT_EQ(gStats.floatingSets, 1);  // no partner statistics in use
+  }));
+  CDSControllerVuno::imageFlowCreate = saved;
+  EXPECT_EQ(gStats.sourceSets, 2);
 }
 
 }  // namespace
