@@ -53,7 +53,7 @@ TEST(Property, RecordFieldsAndFlagsAreWrittenAndReadBack) {
     c->PropertyWrite(1, 0x207, 9);
     EXPECT_EQ(r->ltmToneCurveFlag, 1);
     // Controller-wide flags read back as 0 or 1 on every channel.
-    for (u32 n : {0x8u, 0x9u, 0x710u, 0x700u}) {
+    for (u32 n : {0x7u, 0x8u, 0x9u, 0x710u, 0x700u}) {
       EXPECT_EQ(c->PropertyWrite(1, n, 42), 0);
       EXPECT_EQ(Read(c, 1, n), 1u) << std::hex << n;
       c->PropertyWrite(1, n, 0);

@@ -21,6 +21,7 @@
 #include "filters/IC/CICBase.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "service/CCameraServices.h"
 #include "service/PowerControlService/CPowerControlService.h"
 
@@ -521,9 +522,13 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     case kPropFramevault:
       if (fv != nullptr) fv->PropertyRead(channel, n, result);
       return 0;
+    case kPropMmuLog:
+      if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
+        CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
+      return 0;
     default:
       // AE, LTM, lens shading, lens controller, focus device, PDAF, motion
-      // capture, face detection and the MMU log: no read operation in this
+      // capture and face detection: no read operation in this
       // image; the result stays as it is.
       return 0;
   }
