@@ -325,8 +325,8 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropEventLoggerStop:
     case kPropEventLoggerResume:
     case kPropEventLoggerPause:
-      // No logger is registered in this system (Slot answers none).
-      if (EventLogger::Slot((int)v) == nullptr) return 0;
+      // Loggers of this system keep no run state to start, stop, pause or
+      // resume (and none is registered): nothing changes.
       return 0;
     case kPropEventLoggerReport: EventLogger::ReportAll(); return 0;
     case kPropAE:
