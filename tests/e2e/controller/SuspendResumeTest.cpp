@@ -17,6 +17,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/suspend.h"
 #include "lumo/CDbgBase.h"
 #include "lumo/rtxc/CEnvironment.h"
 
@@ -41,20 +42,14 @@ class SuspendResume : public fwtest::BoardTest {
     board::Mailbox().onFirmwareMailboxWrite = nullptr;
     fwtest::BoardTest::TearDown();
   }
-  // The host's side of the warm resume.
-  bool Resume() {
-    board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
-    board::CoreReset();
-    return RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; }, board::kSecond);
-  }
+  bool Resume() { return fwtest::Resume(*this); }
   std::vector<uint32_t> progress;
 };
 
 TEST_F(SuspendResume, TheHostSeesEachStepInRegisterSixAndCommandsAfterTheResume) {
-  std::optional<fwtest::Answer> a = Command(CISP_CMD_SUSPEND, 8);
+  std::optional<fwtest::Answer> a = fwtest::Suspend(*this);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), CISP_CMD_STATUS_DONE);
-  ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond));
   EXPECT_EQ(CEnvironment::instance->State(), CEnvironment::kStateSuspended);
   EXPECT_EQ(progress, kSuspendCodes);
   EXPECT_EQ(board::Mailbox().HostReadMailbox(6), 0x5a040500u);
@@ -90,8 +85,7 @@ TEST_F(SuspendResume, TheHostSeesEachStepInRegisterSixAndCommandsAfterTheResume)
 TEST_F(SuspendResume, SuspendsAgainAfterAResume) {
   for (int round = 0; round < 2; ++round) {
     progress.clear();
-    ASSERT_TRUE(Command(CISP_CMD_SUSPEND, 8)) << round;
-    ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond)) << round;
+    ASSERT_TRUE(fwtest::Suspend(*this)) << round;
     ASSERT_TRUE(Resume()) << round;
     std::vector<uint32_t> expected = kSuspendCodes;
     expected.insert(expected.end(), kResumeCodes.begin(), kResumeCodes.end());
@@ -148,8 +142,7 @@ TEST_F(SuspendWhileStreaming, TheChannelStreamsOnAfterTheResume) {
   ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   ASSERT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   ASSERT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
-  ASSERT_TRUE(Command(CISP_CMD_SUSPEND, 8));
-  ASSERT_TRUE(RunUntil([] { return board::CoreHalted(); }, board::kSecond));
+  ASSERT_TRUE(fwtest::Suspend(*this));
   EXPECT_EQ(gFlowResets, 1);  // the per-channel controller's reset on the way down
   ASSERT_TRUE(Resume());
   EXPECT_EQ(progress.back(), 0x5a060800u);
