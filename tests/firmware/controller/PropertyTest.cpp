@@ -247,6 +247,46 @@ TEST(MultiCam, DataRatesAndTheLargestFrontEndSize) {
   EXPECT_TRUE(Has(LogText(), "GetMaxFESOutputSize():W=4032,H=1440,bHasNoneSyncCh=0,activeChMask=0x5,activeChCnt=2\n"));
 }
 
+// The record's outputs, rectangles and flags reach the zoom-limit
+// computation; output 1 takes output 0's rectangle while cascaded.
+TEST(MultiCam, ZoomLimitsOfAChannelRecordAndTheStatisticsMasterChoice) {
+  ASSERT_TRUE(RunController([](CDualStreamController* isp) {
+    CDSControllerVuno* c = Msc(isp);
+    sDSCChannelInfo* r = c->ChannelRecord(0);
+    r->outputTable[0].width = 1920;
+    r->outputTable[0].height = 1080;
+    r->outputTable[1].width = 1000;
+    r->outputTable[1].height = 500;
+    r->backEndScalerRectangles[0] = {0, 0, 4032, 3024};
+    r->backEndScalerRectangles[1] = {0, 0, 2000, 1000};
+    r->outputEnableFlags[3] = r->outputEnableFlags[4] = 1;
+    r->forcedFlowType3Byte = 1;
+    r->sensorModel = 0;
+    sMaxZoomFactor z{};
+    c->ComputeMaxZoomFactor(0, &z);
+    EXPECT_EQ(z.scaler0Horizontal, 1954);
+    EXPECT_EQ(z.scaler1Horizontal, 1861);  // 2000 << 10 / 1100
+    r->secondaryScalerCascadeByte = 1;
+    c->ComputeMaxZoomFactor(0, &z);
+    EXPECT_EQ(z.scaler1Horizontal, 3753);  // 4032 << 10 / 1100
+    EXPECT_EQ(z.overall, 3753);
+    r->outputEnableFlags[4] = 0;
+    c->ComputeMaxZoomFactor(0, &z);
+    EXPECT_EQ(z.scaler1, 1024);
+    c->ComputeMaxZoomFactor(9, &z);  // no such channel: untouched
+    EXPECT_EQ(z.scaler1, 1024);
+
+    CSystemConfigurator* s = c->Configurator();
+    s->StatsMasterModeSet(1);
+    s->StatsMasterSet(0);
+    EXPECT_FALSE(c->UseWideAsStats3AMaster(r));  // not in master/slave sync
+    c->SyncModeSet(true);
+    EXPECT_TRUE(c->UseWideAsStats3AMaster(r));
+    s->StatsMasterSet(1);
+    EXPECT_FALSE(c->UseWideAsStats3AMaster(r));
+  }));
+}
+
 // A statistics filter that records the AF calls the properties make.
 struct sStatsCalls {
   int sourceSets;

@@ -477,7 +477,7 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     return 0;
   }
   if (record == nullptr || result == nullptr) {
-    LUMO_ERR("[%s] CH = 0x%zx PropertyRead [0x%x]: no such channel\n", name, (size_t)channel, n);
+    LUMO_ERR("[%s] CH = 0x%zx PropertyRead [0x%x]: no such channel or no result\n", name, (size_t)channel, n);
     return 0;
   }
   sImageFlowChannelDescr const* d = imageFlow != nullptr ? imageFlow->ChannelDescrGet(channel) : nullptr;
