@@ -19,7 +19,7 @@ CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBuf
   return new NotifyingFlow(name, parent, priority, pools, n);
 }
 
-class ChannelCommand : public HostCommand {
+class BaseLayerCommand : public HostCommand {
  protected:
   void SetUp() override {
     CDSControllerVuno::imageFlowCreate = CreateFlow;
@@ -36,7 +36,7 @@ class ChannelCommand : public HostCommand {
   }
 };
 
-TEST_F(ChannelCommand, BaseLayerAnswers) {
+TEST_F(BaseLayerCommand, AnswersInTheirSlot) {
   struct Case {
     uint32_t id;
     uint16_t status;

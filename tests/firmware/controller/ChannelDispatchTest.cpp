@@ -346,3 +346,24 @@ TEST(CameraController, HandlerResultsBecomeTheHostStatus) {
     CIspCmdHandlerSet(CISP_CMD_CH_AWB_WINDOW_PARAM_GET, nullptr);
   }));
 }
+
+// The gates of handlers that need a configuration or a started channel.
+TEST(CameraController, HandlerGatesSetTheExtraStatus) {
+  sDSCChannelInfo r = {};
+  u32 extra = 0;
+  r.currentConfiguration = 0xFFFF;
+  EXPECT_FALSE(CDSControllerBase::ChannelCmdHasConfiguration(&r, &extra));
+  EXPECT_EQ(extra, 2u);
+  extra = 0;
+  r.currentConfiguration = 0;  // configuration 0 is a configuration
+  EXPECT_TRUE(CDSControllerBase::ChannelCmdHasConfiguration(&r, &extra));
+  EXPECT_EQ(extra, 0u);
+  EXPECT_FALSE(CDSControllerBase::ChannelCmdIsStarted(&r, &extra));
+  EXPECT_EQ(extra, 1u);
+  extra = 0;
+  r.startedFlag = 1;
+  EXPECT_TRUE(CDSControllerBase::ChannelCmdIsStarted(&r, &extra));
+  EXPECT_EQ(extra, 0u);
+  EXPECT_STREQ(CDSControllerBase::FailSuffix(0xFFFFFFFFu), "--- FAILED!!!");
+  EXPECT_STREQ(CDSControllerBase::FailSuffix(0), "");
+}

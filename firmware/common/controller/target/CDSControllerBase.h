@@ -5,12 +5,12 @@
 // channel state machines call. The generation classes fill the rest.
 //
 // Field names: each field is its meaning camelCased ("current
-// configuration" -> currentConfiguration). A row of several named values
-// gives one field per name ("set-up flag, started flag" -> setUpFlag,
-// startedFlag); a row of one name over several values of one type is an
-// array ("frame rate" u16, u16 -> frameRate[2]; sizes are [0] width,
-// [1] height); a row of one name over values of different types is a
-// small struct of that name (zoomFactors, colourCalibration, ...).
+// configuration" -> currentConfiguration). Several named values give one
+// field per name ("set-up flag, started flag" -> setUpFlag, startedFlag);
+// one name over several values of one type is an array ("frame rate", two
+// u16 -> frameRate[2]; sizes are [0] width, [1] height); one name over
+// values of different types is a small struct of that name (zoomFactors,
+// colourCalibration, ...).
 //
 // Adding a channel command handler of the base layer (see ChannelCommand):
 //  1. declare the handler in the class, in the block of its command group:
@@ -302,7 +302,7 @@ class CDSControllerBase : public CObject {
   u64 CurrentChannel() const { return currentChannel; }
   unsigned long ChannelCount() const { return channelCount; }
   sDSCChannelInfo* ChannelRecord(unsigned long channel) {
-    return channel < channelCount ? &channelInfo[channel] : nullptr;
+    return channelInfo != nullptr && channel < channelCount ? &channelInfo[channel] : nullptr;
   }
   CSystemConfigurator* Configurator() const { return configurator; }
   CImageFlow* ImageFlow() const { return imageFlow; }
@@ -401,6 +401,19 @@ class CDSControllerBase : public CObject {
   // The end of a handler's message line: "--- FAILED!!!" for a result
   // other than 0, else "".
   static char const* FailSuffix(u32 result) { return result != 0 ? "--- FAILED!!!" : ""; }
+  // Gates of the handlers that need a selected configuration / a started
+  // channel: false (the handler then answers 0 and does nothing) with
+  // *extraStatus 2 / 1 when the channel has none / is not started.
+  static bool ChannelCmdHasConfiguration(sDSCChannelInfo const* record, u32* extraStatus) {
+    if (record->currentConfiguration != 0xFFFF) return true;
+    *extraStatus = 2;
+    return false;
+  }
+  static bool ChannelCmdIsStarted(sDSCChannelInfo const* record, u32* extraStatus) {
+    if (record->startedFlag != 0) return true;
+    *extraStatus = 1;
+    return false;
+  }
 
   // Configuration, information, sensor clock and property commands.
   static const sChannelCmd channelCmdsConfiguration[];
