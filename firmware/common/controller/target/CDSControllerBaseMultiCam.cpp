@@ -121,8 +121,10 @@ void CDSControllerBase::GetMaxFESOutputSize(u32& width, u32& height) {
   bool allInSync = activeChannelMask != 0;
   for (unsigned long c = 0; c < channelCount && c < 32; ++c) {
     if ((activeChannelMask & (1u << c)) == 0) continue;
-    width = Max(width, channelInfo[c].processingWindowLimit[0]);
-    height = Max(height, channelInfo[c].processingWindowLimit[1]);
+    if (sDSCChannelInfo const* r = ChannelRecord(c)) {
+      width = Max(width, r->processingWindowLimit[0]);
+      height = Max(height, r->processingWindowLimit[1]);
+    }
     if (c >= kSyncChannels || syncGroupOfEachChannel[c] == kNoSyncGroup) allInSync = false;
   }
   if (!allInSync && configurator != nullptr) {
