@@ -244,6 +244,13 @@ void CImageFlow::ChannelTearDownCommon(unsigned long ch) {
 }
 
 int CImageFlow::BindSink(unsigned long ch) {
+  // Also reached from the controller's host-pool recycling: a channel
+  // without its pipes has nothing to bind.
+  if (!ChannelValid(ch, "BindSink")) return -1;
+  if (chDescr[ch].pipe == nullptr) {
+    LUMO_ERR("%s: BindSink: channel %lu is not set up", name, ch);
+    return -1;
+  }
   if (sink->Task() == 0 && sink->Run() != 0) {
     LUMO_ERR("%s: Bind: no task for %s", name, sink->Name());
     return -1;
@@ -261,6 +268,7 @@ int CImageFlow::BindSink(unsigned long ch) {
 }
 
 int CImageFlow::UnbindSink(unsigned long ch) {
+  if (!ChannelValid(ch, "UnbindSink")) return -1;
   int rc = 0;
   for (u32 i = 0; i < CSyncSink::kInputsPerChannel; i++) rc = sink->BindInput(ch, 0, i, nullptr);
   return rc;

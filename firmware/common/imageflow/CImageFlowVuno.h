@@ -399,6 +399,14 @@ class CImageFlowVuno : public CImageFlow {
 
   enum : u32 { kCommonRawBuffersMax = 48, kLocalRawBuffersMax = 16 };
 
+  // What the camera controller's channel set-up and host pools use: the
+  // sink binding around host-pool recycling, the depth metadata size (no
+  // depth engine on this generation: none) and the common raw buffer choice.
+  using CImageFlow::BindSink;
+  using CImageFlow::UnbindSink;
+  u32 GetDepthMetaDataBufferSize(unsigned long) const { return 0; }
+  int EnableCommonHRBuffer(unsigned long channel, bool on);
+
  protected:
   // Binding of one table entry's producer or consumer; of every pool slot.
   int EndBind(unsigned long channel, sImageFlowEndpoint const& end, bool output, CPipe* pipe);

@@ -322,3 +322,11 @@ int CImageFlowVuno::FreeFDMapPool() {
   }
   return 0;
 }
+
+// Whether the channel's local raw frames come from the common pool of the
+// dual-prime capture (channels in sync) or its own.
+int CImageFlowVuno::EnableCommonHRBuffer(unsigned long ch, bool on) {
+  if (!ChannelValid(ch, "EnableCommonHRBuffer")) return -1;
+  chDescr[ch].commonHRBuffer = on ? 1 : 0;
+  return 0;
+}

@@ -372,6 +372,16 @@ class CAlgoControlBEFDProc : public CAlgoControlProc {
   CAlgoControlBEFDProc(char const* name, CObject* parent, u32 a, u32 b, unsigned long channels, u32 mapping);
   int InitHandle(u32 index, CAlgoControl* controller, CObject* other, CObject* fdMap);
   using CAlgoControlProc::InitHandle;
+
+  // The face-detection crop, output image, map sizes and back-end pixel
+  // format of a channel (not built in this image: refused).
+  int SetCropRegion(unsigned long channel, u32 sourceWidth, u32 sourceHeight, void const* crop, u32 stride,
+                    bool processingImage, bool apply) {
+    return -1;
+  }
+  int SetOutputImage(unsigned long channel, u32 width, u32 height, bool apply) { return -1; }
+  int GetMapSize(unsigned long channel, u16 sizes[4]) { return -1; }
+  int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 source) { return -1; }
 };
 
 // The statistics filter's link to the controller, one per channel.

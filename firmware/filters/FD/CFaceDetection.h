@@ -31,6 +31,10 @@ class CBEFDProcessorVuno : public CFilter {
  public:
   CBEFDProcessorVuno(char const* name, CObject* parent, int priority, unsigned long channel, u32 queue);
   ~CBEFDProcessorVuno() override;
+
+  // The input image and map sizes the controller gives the processor (not
+  // built in this image: refused).
+  int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
 };
 
 class CDpmProcVuno : public CVisionDetector {

@@ -86,7 +86,8 @@ TEST(CameraController, InitialisationLeavesEveryRecordAtItsStartingValues) {
       EXPECT_EQ(r->aeMaximumGain, 4096u);
       EXPECT_EQ(r->gainCap, 4096u);
       EXPECT_EQ(r->faceDetectionMask, 1u);
-      EXPECT_EQ(r->faceDetectionParameters, 10u);
+      EXPECT_EQ(r->faceDetectionParameters[0], 10u);
+      EXPECT_EQ(r->faceDetectionParameters[1], 10u);
       EXPECT_EQ(r->previewWindow, &r->windowRectangles[0]);
       EXPECT_EQ(r->rawFormat, 3u);
       EXPECT_EQ(r->rawPackType, 1u);

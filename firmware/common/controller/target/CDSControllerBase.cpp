@@ -175,8 +175,7 @@ void CDSControllerBase::ChannelCommonInit(unsigned long channel) {
   r->aeMaximumGain = r->gainCap = 4096;
   r->faceDetectionState = 0;
   r->faceDetectionMask = 1;
-  r->faceDetectionParameters = 10;
-  r->faceDetectionSize = 10;
+  r->faceDetectionParameters[0] = r->faceDetectionParameters[1] = 10;
   r->previewWindow = &r->windowRectangles[0];
   r->toneCurveLockByte = 1;
   r->rawSource = 0;
@@ -209,15 +208,11 @@ int CDSControllerBase::Reset() { return -1; }
 int CDSControllerBase::Resume() { return -1; }
 int CDSControllerBase::Start() { return -1; }
 int CDSControllerBase::Stop() { return -1; }
-int CDSControllerBase::Setup(u32) { return -1; }
-int CDSControllerBase::TearDown(u32) { return -1; }
 int CDSControllerBase::ChannelSetup(unsigned long) { return -1; }
 int CDSControllerBase::ChannelTearDown(unsigned long) { return -1; }
 int CDSControllerBase::ChannelStart(unsigned long) { return -1; }
 int CDSControllerBase::ChannelStop(unsigned long, bool) { return -1; }
-int CDSControllerBase::ChannelReset(unsigned long, int) { return -1; }
 int CDSControllerBase::ContextSwitchNotificaiton(unsigned long, void const*) { return -1; }
-int CDSControllerBase::NotificationAckProcess(unsigned long, int) { return -1; }
 int CDSControllerBase::DMAInfo() { return -1; }
 int CDSControllerBase::SetPreviewFrameRate(u16) { return -1; }
 int CDSControllerBase::SetStatsMaster(unsigned long, unsigned int) { return -1; }

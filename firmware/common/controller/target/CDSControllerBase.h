@@ -34,6 +34,8 @@
 #include "filters/IC/CICQueryRecords.h"
 #include "lumo/CObject.h"
 #include "pdaf/PDAFISPPDP.h"
+// Channel set-up, face detection and the host's outputs and pools.
+#include "common/controller/target/CIspCmdChOutputs.h"
 
 class CBufferPoolDynamicManager;
 struct lumoInterProcMsgBuff;
@@ -62,6 +64,41 @@ class CFile;
 class CTimeProfiler;
 class CServices;
 class CLensController;
+// Channel set-up, face detection and the host's outputs and pools.
+class CImageFlowVuno;
+
+// The back-end outputs the host configures.
+enum eBackEndOutput : u32 {
+  BACKEND_OUTPUT_PREVIEW = 0,  // scaler 0
+  BACKEND_OUTPUT_SCALER1 = 1,  // the second scaler
+  BACKEND_OUTPUT_CAPTURE = 2,  // still capture
+  BACKEND_OUTPUT_NONE = 3,     // no pool, no table entry
+};
+
+// Host pool slots of a channel; slot k of channel c is host pool c x 31 + k.
+enum : u32 {
+  DSC_POOL_SLOTS = 29,
+  DSC_HOST_POOLS_PER_CHANNEL = 31,
+  DSC_PIPE_COUNT = 5,
+  DSC_POOL_META = 0,
+  DSC_POOL_PREVIEW = 1,
+  DSC_POOL_FACEDET = 2,
+  DSC_POOL_SENSOR_RAW = 3,
+  DSC_POOL_STAT_PIXEL = 4,
+  DSC_POOL_RAW_PROC = 5,
+  DSC_POOL_YCC_PROC_DMA = 6,
+  DSC_POOL_CAPTURE_OUTPUT = 7,
+  DSC_POOL_FULL_RES_META = 8,
+  DSC_POOL_PREVIEW_SCL1 = 9,
+  DSC_POOL_RAW_PROC2 = 18,
+  DSC_POOL_CAPTURE_OUTPUT_YCC = 19,
+  DSC_POOL_RENDERED_RAW = 20,
+  DSC_POOL_VISION_RESIZE_RAW = 21,
+  DSC_POOL_RENDERED_RAW2 = 22,
+  DSC_POOL_SPLIT_PD = 26,
+  DSC_POOL_DEPTH_META = 28,
+};
+inline u32 DSCHostPoolIndex(u64 channel, u32 slot) { return (u32)channel * DSC_HOST_POOLS_PER_CHANNEL + slot; }
 
 // The largest zoom factors of a channel (1/1024), as ComputeMaxZoomFactor
 // fills them.
@@ -163,8 +200,8 @@ struct sDSCChannelInfo {
   u16 inverseSensorAwbGains[2];
   u16 nativeFocusRange[2];
   u32 faceDetectionState;
-  u32 faceDetectionParameters;
-  u32 faceDetectionSize;
+  u32 faceDetectionParameters[2];  // the second is the host's value
+  u32 faceDetectionSize[2];        // width, height
   u32 faceDetectionMask;
   u8 aeRunning;
   u8 aeSuspended;
@@ -242,6 +279,10 @@ struct sDSCChannelInfo {
 
   // Fields of the channel command handlers.
   sBTRect faceDetectionWindow;
+
+  // Channel set-up, teardown, reset and the host pools.
+  u32 extraBufferCount;     // local streaming buffers beyond the base count
+  u8 yccDmaOutCompression;  // the YCC DMA-out compression flag
 
   // Channel properties.
   u8 tileDistortionFlag;
@@ -421,6 +462,59 @@ class CDSControllerBase : public CObject {
   // Host buffer, raw reprocessing, replay, frame history and capture commands.
   static const sChannelCmd channelCmdsBuffers[];
   static const u32 channelCmdsBuffersCount;
+  // Channel set-up, teardown, reset and the host pools.
+  static constexpr u32 controllerMetaDataSize = 10744;  // one sMetaData
+  int ChannelSetupBase(sDSCChannelInfo* record);
+  int ChannelTearDownBase(sDSCChannelInfo* record);
+  int BufferReturn(sDSCChannelInfo* record);
+  int BufferRecycleStart(sDSCChannelInfo* record);
+  int BufferRecycleStop(sDSCChannelInfo* record);
+  int BufferInputConfigure(sDSCChannelInfo* record);
+  virtual int ImageCaptureInit(unsigned long channel);
+  virtual u32 LocalStreamingBufferCountGet(sDSCChannelInfo* record, bool inSync);
+  // The two camera switch-over zoom factors (1/1024) of a channel on a platform.
+  static void SwitchOverZoomFactorsGet(u32 platformID, u64 channel, u16 factors[2]);
+  // Local streaming buffer count for the given record words.
+  static u32 LocalStreamingBufferCount(u32 extra, u16 frameRate, bool secondaryRawPath, u32 secondaryRawMode,
+                                       bool inSync, u32 divider);
+  // Bytes per row of the local raw copy of a raw width.
+  static u64 LocalRawRowBytes(u64 width, u32 rawFormat, u32 packType, bool compressed);
+  // The channel's image capture (null when none).
+  CICBase* ImageCapture(sDSCChannelInfo const* record) const;
+  CImageFlowVuno* FlowVuno() const;
+
+  // Operations of other parts that channel set-up and reset call.
+  virtual int ChannelConfigSelect(unsigned long channel, u32 configuration, bool apply, u32 mode);
+  virtual int Set1xZoomFactor(unsigned long channel);
+  virtual int InitProcWindowService(unsigned long channel);
+  virtual int ProcessBackEndInit();
+  virtual int ProcessBackEndDeInit();
+
+  // Face-detection control.
+  int FDEnable(sDSCChannelInfo* record);
+  int FDDisable(sDSCChannelInfo* record);
+  int FDStart(sDSCChannelInfo* record);
+  int FDStop(sDSCChannelInfo* record);
+  int FDConfigGet(sDSCChannelInfo* record, void* reply);
+  int FDConfigSet(sDSCChannelInfo* record, void const* cmd);
+  int FDInputSizeConfig(sDSCChannelInfo* record);
+  int UpdateFDCrop(sDSCChannelInfo* record);
+  static int ComputeFDParam(sDSCChannelInfo* record, sBTRect* crop, u32* width, u32* height);
+  int FDRecMappingReionSet(sDSCChannelInfo* record);
+  bool GetScalerOutputForFaceDetection() { return true; }
+
+  // Outputs and host pool descriptions.
+  int BufferOutputConfigure(sDSCChannelInfo* record, sCIspCmdChOutputConfigSet const* cfg, eBackEndOutput output);
+  virtual int BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBufferPoolInfoSet* cmd);
+  virtual u32 BufferPoolInfoGet(sDSCChannelInfo* record, sCIspCmdChBufferPoolInfoGet* cmd);
+  static int OutputBufferInfoGet(sDSCChannelInfo* record, sCIspCmdNorrowBufferInfoSetGet* req);
+  // Planes of an output's buffers for a host pixel format: count, sizes, rows.
+  static u32 OutputPlaneLayout(u32 format, u32 height, u32 padding, u32 bufferHeight, u32 const bytesPerRow[3],
+                               unsigned long size[4], unsigned long stride[4]);
+  static u32 StatPixelOutputSrcConvert(u32 source);
+  int StatPixelOutputWidthRatioGet(sDSCChannelInfo* record, u32 source, sDSCStatPixelOutputInfo* info);
+  int StatPixelOutputBufferConfigure(sDSCChannelInfo* record, sDSCChannelInfo* target, u32 source);
+
   // Channel properties, data files and diagnosis.
  public:
   virtual int PropertyWrite(unsigned long channel, u32 number, u32 value);
@@ -439,7 +533,7 @@ class CDSControllerBase : public CObject {
   void GetMaxFESOutputSize(u32& width, u32& height);
   virtual bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
   virtual void SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
-  virtual u32 GetNumberOfChannelsInSync(unsigned long channel);
+  virtual int GetNumberOfChannelsInSync(unsigned long channel);
   virtual void MasterChannelReset(unsigned long channel);
   u8 MultiCameraSession() const { return multiCameraSession; }
   void SyncGroupSet(unsigned long channel, u8 group) {

@@ -187,12 +187,12 @@ void CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo* record)
   if (d != nullptr && d->hIC != nullptr) d->hIC->PropertyWrite(slave, 0x509, ratio);
 }
 
-u32 CDSControllerBase::GetNumberOfChannelsInSync(unsigned long channel) {
+int CDSControllerBase::GetNumberOfChannelsInSync(unsigned long channel) {
   // A channel in no sync group counts as a group of one unless the platform
   // pairs it.
   u32 mask = 0;
   if (channel < kSyncChannels && syncGroupOfEachChannel[channel] < kSyncGroups) mask = syncGroupMasks[syncGroupOfEachChannel[channel]];
-  if (mask != 0) return (u32)__builtin_popcount(mask);
+  if (mask != 0) return __builtin_popcount(mask);
   u32 const syncMask = configurator != nullptr ? configurator->SysConfigGet()->syncWord : 0;
   return channel < 32 && (syncMask & (1u << channel)) != 0 ? 2 : 1;
 }

@@ -72,11 +72,18 @@ int CDSControllerVico::Setup(u32) {
 int CDSControllerVico::TearDown(u32) { return imageFlow != nullptr ? imageFlow->TearDown() : -1; }
 
 int CDSControllerVico::ChannelSetup(unsigned long channel) {
-  return imageFlow != nullptr && channel < channelCount ? imageFlow->ChannelSetup(channel, 3) : -1;
+  if (imageFlow == nullptr || channel >= channelCount) return -1;
+  int rc = imageFlow->ChannelSetup(channel, 3);
+  if (rc != 0) return rc;
+  // The base half's status is that of the sensor queries, not the set-up's.
+  ChannelSetupBase(&channelInfo[channel]);
+  return 0;
 }
 
 int CDSControllerVico::ChannelTearDown(unsigned long channel) {
-  return imageFlow != nullptr && channel < channelCount ? imageFlow->ChannelTearDown(channel) : -1;
+  if (imageFlow == nullptr || channel >= channelCount) return -1;
+  ChannelTearDownBase(&channelInfo[channel]);
+  return imageFlow->ChannelTearDown(channel);
 }
 
 int CDSControllerVico::ChannelStart(unsigned long channel) {
