@@ -1,6 +1,7 @@
 #include "host_driver.h"
 
 #include <cstring>
+#include <utility>
 
 #include <board/board_devices.h>
 
@@ -237,7 +238,8 @@ void HostDriver::ServeManager(uint32_t manager) {
           uint32_t len = std::min<uint32_t>(Load32(p + 392), 52);
           rec.privateData.assign(p + 396, p + 396 + len);
         }
-        returned.push_back(rec);
+        if (onBufferRecord) onBufferRecord(rec);
+        if (keepReturned) returned.push_back(std::move(rec));
       }
       unsigned times = t2hAnswerTimes ? t2hAnswerTimes(s.address) : answerT2H ? 1 : 0;
       for (unsigned i = 0; i < times; ++i)

@@ -34,6 +34,11 @@ class HostMemory {
   uint32_t TagOf(uint32_t address) const;
   uint32_t SizeOf(uint32_t address) const;
   size_t Outstanding() const { return blocks_.size(); }
+  size_t Outstanding(uint32_t tag) const {
+    size_t n = 0;
+    for (auto const& [at, b] : blocks_) n += b.tag == tag;
+    return n;
+  }
   uint32_t HandleOf(uint32_t address) const;
 
  private:
@@ -153,6 +158,10 @@ class HostDriver {
   std::deque<Slot> h2tAnswers;
   // "BUF_T2H": what came back.
   std::vector<BufferRecord> returned;
+  // Told of each record as it arrives (before the host answers it).
+  std::function<void(const BufferRecord&)> onBufferRecord;
+  // Off: records are only told, not kept in `returned` (long runs).
+  bool keepReturned = true;
   bool answerT2H = true;  // answer each record at once
   // Replaces the address the host answers a "BUF_T2H" record with (bad input).
   std::function<uint32_t(uint32_t record)> spoilT2HAnswer;

@@ -1,5 +1,7 @@
 #include "host_metadata.h"
 
+#include <algorithm>
+
 namespace host {
 
 namespace {
@@ -147,6 +149,35 @@ bool HostMetadata::Calibration(unsigned i, double* out) const {
   if (i >= 15 || !Read(30, 4 * i, &v)) return false;
   *out = v / (i < 14 ? 1e6 : 1e3);
   return true;
+}
+
+HostMetadata::Checks HostMetadata::CheckValues() const {
+  Checks c;
+  constexpr uint32_t kTable = 47, kEntries = 62, kMax = 512;
+  const uint8_t* t = Section(kTable, 4 * kEntries);
+  if (!t) return c;
+  c.table = true;
+  for (uint32_t s = 0; s < kEntries; ++s) {
+    uint16_t check, length;
+    std::memcpy(&check, t + 4 * s, 2);
+    std::memcpy(&length, t + 4 * s + 2, 2);
+    if (length == 0) continue;
+    ++c.checked;
+    uint32_t n = std::min<uint32_t>(length, kMax) & ~3u;
+    const uint8_t* p = Section(s, n);
+    uint32_t x = 0;
+    if (p)
+      for (uint32_t i = 0; i < n; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, p + i, 4);
+        x ^= w;
+      }
+    if (!p || uint16_t((x ^ (x >> 16)) & 0xFFFF) != check) {
+      ++c.bad;
+      if (c.firstBad == ~0u) c.firstBad = s;
+    }
+  }
+  return c;
 }
 
 }  // namespace host

@@ -18,6 +18,17 @@ class HostMetadata {
 
   bool Valid() const { return bytes_.size() >= kFirstSection; }
   uint32_t FrameNumber() const { return Word(12); }
+  uint64_t Timestamp() const { return uint64_t(Word(8)) << 32 | Word(4); }
+  // Section 2's exposure time (microseconds) and first gain (8.8).
+  bool Exposure(uint32_t* microseconds, uint16_t* gain) const { return Read(2, 0, microseconds) && Read(2, 4, gain); }
+  // The record's check table (section 47): per section with a recorded
+  // length, the XOR of its first bytes' 32-bit words folded to 16 bits.
+  struct Checks {
+    bool table = false;   // the table is there and lies in the record
+    uint32_t checked = 0, bad = 0;
+    uint32_t firstBad = ~0u;  // the first section whose check differs
+  };
+  Checks CheckValues() const;
   // A section's first `need` bytes, or null when absent or cut short.
   const uint8_t* Section(uint32_t index, uint32_t need) const;
   template <class T>

@@ -1,9 +1,18 @@
-// vunoisp-sim: boots the camera firmware on the simulated board with the host
-// driver model, runs it in virtual time and prints the firmware's terminal log
-// (and its UART console, when anything went there), then the firmware's own
-// listings of its tasks, heap and object tree.
+// vunoisp-sim: boots the camera firmware on the simulated board with the
+// host driver model and runs it in virtual time.
 //
-//   vunoisp-sim [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]
+// With no arguments (or only the streaming switches) it streams: it powers
+// the cameras, sets up their channels, configures the preview output, lends
+// buffers, starts streaming on each through host commands, receives frames
+// for a few virtual seconds, then stops, tears down and powers off. One line
+// per frame, the metadata as JSON lines (under --out), every Nth frame as PNG.
+//
+//   vunoisp-sim [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--out DIR] [--keep-every N]
+//
+// The boot listing (the firmware's terminal, platform, tasks, heap and
+// object tree) is the other mode, chosen by any of its switches:
+//
+//   vunoisp-sim --boot-listing | [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]
 //     --time-ms N  virtual time to run at most (default 1000 ms)
 //     --platform ID  the board's platform id in the boot block (decimal or 0x...;
 //                  default the host model's, a MIPI board with four channels)
@@ -32,6 +41,7 @@
 #include "fwtest/board.h"
 #include "host_commands.h"
 #include "host_driver.h"
+#include "stream_mode.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CTaskPool.h"
@@ -87,14 +97,29 @@ void DumpTree(CObjectTree* node) {
 
 int Usage(char const* self) {
   std::fprintf(stderr,
-               "usage: %s [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]\n",
-               self);
+               "usage: %s [--time-ms N] [--platform ID] [--quiet] [--host-files DIR] [--color=auto|always|never]\n"
+               "       %s [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--out DIR] [--keep-every N]\n"
+               "       (--help lists the switches)\n",
+               self, self);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Streaming unless a switch of the boot listing is given.
+  bool listing = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      PrintStreamHelp(argv[0]);
+      return 0;
+    }
+    if (a == "--time-ms" || a == "--platform" || a == "--quiet" || a == "--host-files" || a == "--boot-listing" ||
+        a.rfind("--color", 0) == 0)
+      listing = true;
+  }
+  if (!listing) return StreamMain(argc, argv);
   unsigned long timeMs = 1000;
   bool quiet = false;
   std::string hostFiles;
@@ -110,6 +135,7 @@ int main(int argc, char** argv) {
       unsigned long id = std::strtoul(argv[++i], &end, 0);
       if (end == nullptr || *end != '\0' || argv[i][0] == '-' || id > 0xFFFFFFFFul) return Usage(argv[0]);
       config.platformId = uint32_t(id);
+    } else if (std::strcmp(argv[i], "--boot-listing") == 0) {
     } else if (std::strcmp(argv[i], "--quiet") == 0) {
       quiet = true;
     } else if (std::strcmp(argv[i], "--host-files") == 0 && i + 1 < argc) {

@@ -1,0 +1,98 @@
+// Streaming speed through the host: the cameras (IMX229 models on the
+// default board) stream at 30 frames per second through the whole firmware,
+// driven by the host driver's session (power, set-up, outputs, lent buffers,
+// start); then a span of virtual time is measured: its wall time, the frames
+// the host received, and under callgrind (bench/stream-frames.sh) the
+// instructions of that span, dumped as "frames". With "keep" every received
+// frame is converted to RGB and encoded as PNG by the host, as the simulator
+// does with --keep-every 1 (in memory: the disk is not measured).
+//
+//   stream_frames [CAMERAS [SECONDS [keep]]]   (1 camera, 10 virtual seconds by default)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "fwtest/board.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_image.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
+
+int main(int argc, char** argv) {
+  long cameras = argc > 1 ? std::atol(argv[1]) : 1;
+  double seconds = argc > 2 ? std::atof(argv[2]) : 10;
+  bool keep = argc > 3 && std::strcmp(argv[3], "keep") == 0;
+  if (cameras < 1 || cameras > 4 || seconds <= 0 || (argc > 3 && !keep)) {
+    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep]]]\n");
+    return 2;
+  }
+  host::Config config;
+  chips::CameraBoard board(config.platformId);
+  uint32_t const mask = (1u << cameras) - 1;
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  fwtest::SensorModels sensors(board, config.platformId, mask, chart);
+  fwtest::Board sim;
+  sim.BootFromReset(config);
+  if (!sim.RunToReady()) {
+    std::printf("stream: the firmware did not reach CTRL READY\n");
+    return 1;
+  }
+  fwtest::StreamOptions opt;
+  opt.cameras = mask;
+  fwtest::StreamSession s(sim, opt);
+  uint64_t pngBytes = 0, pngs = 0;
+  double hostSeconds = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!keep || !f.hasImage) return;
+    auto const t0 = std::chrono::steady_clock::now();
+    pngBytes += host::EncodePng(f.ToRgb()).size();
+    ++pngs;
+    hostSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  if (!(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start())) {
+    std::printf("stream: the session stopped at %s\n", s.FirstFailure().c_str());
+    return 1;
+  }
+  s.Stream(board::kSecond / 2);  // warm-up: the first frames and the 3A start
+  uint32_t before = 0;
+  for (auto const& [c, n] : s.Counts()) before += n.frames;
+  board::Time const v0 = board::Now();
+  auto const t0 = std::chrono::steady_clock::now();
+  CALLGRIND_TOGGLE_COLLECT;
+  s.Stream(board::Time(seconds * double(board::kSecond)));
+  CALLGRIND_TOGGLE_COLLECT;
+  double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double const virt = double(board::Now() - v0) / double(board::kSecond);
+  CALLGRIND_DUMP_STATS_AT("frames");
+  uint32_t frames = 0, gaps = 0;
+  for (auto const& [c, n] : s.Counts()) frames += n.frames, gaps += n.gaps;
+  frames -= before;
+  bool down = s.Stop() && s.TearDown() && s.PowerOff();
+  std::printf("frames: %u\n", frames);
+  std::printf("stream: %ld camera%s%s, %u frames (%u skipped) in %.3f s virtual, %.3f s wall: %.2f virtual seconds "
+              "per wall second\n",
+              cameras, cameras > 1 ? "s" : "", keep ? ", every frame kept as PNG" : "", frames, gaps, virt, wall,
+              virt / wall);
+  if (frames > 0) {
+    double perFrame = wall / frames;
+    std::printf("  %.1f us wall per frame (%.2f%% of a 33.3 ms frame period)", perFrame * 1e6,
+                perFrame * 30 * 100);
+    if (keep) std::printf(", of which the host's PNG %.1f us (%.0f bytes a frame)", hostSeconds / frames * 1e6,
+                          double(pngBytes) / double(pngs ? pngs : 1));
+    std::printf("\n");
+  }
+  if (!down) std::printf("stream: coming down failed at %s\n", s.FirstFailure().c_str());
+  return frames > 0 && down ? 0 : 1;
+}

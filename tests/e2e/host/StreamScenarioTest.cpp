@@ -1,0 +1,361 @@
+// A host driver streaming the default board's cameras through the
+// test-support library's session: what each command answers (also in the
+// wrong state), the frames and metadata the host receives, every lent buffer
+// back after tear-down, the chart in the picture, and a host that stops
+// lending for a while.
+//
+// Cases named DISABLED_ need the camera controller's channel commands
+// (configuration select, outputs, pool descriptions, channel start and stop)
+// and an image flow that delivers frames; until those are built the session
+// stops at the first of them with its status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/flows.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_image.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class StreamScenario : public fwtest::BoardTest {
+ protected:
+  // The cameras look at the colour chart.
+  void Boot(bool workingFlow = false) {
+    if (workingFlow) fwtest::UseWorkingFlow(true, 0xF);
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0xF, chart);
+    BootToReady();
+  }
+  void TearDown() override {
+    fwtest::UseWorkingFlow(false);
+    BoardTest::TearDown();
+  }
+  static std::string StepsText(StreamSession const& s) {
+    std::string t;
+    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
+    return t;
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+};
+
+// Without sensors the firmware refuses the start: the session names that
+// command and its status, still stops and powers off, and lends nothing.
+TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  EXPECT_FALSE(s.Run(100 * board::kMillisecond));
+  std::printf("%s", StepsText(s).c_str());
+  // The command, its status and the firmware's error line while it ran.
+  std::string const failure = s.FirstFailure();
+  EXPECT_EQ(failure.rfind("CISP_CMD_START (0x0000): status 1 (failed), firmware: \"ERR: ", 0), 0u) << failure;
+  ASSERT_GE(s.Steps().size(), 4u);
+  auto const& last = s.Steps().back();
+  EXPECT_EQ(last.id, uint32_t(CISP_CMD_POWER_DEVICE_OFF));
+  EXPECT_TRUE(last.ok);
+  EXPECT_EQ(s.Steps()[s.Steps().size() - 3].id, uint32_t(CISP_CMD_STOP));
+  EXPECT_EQ(s.Lent(), 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Channel commands sent in the wrong state of their channel's machine: a
+// start of an idle channel has no transition (status 2), a command that
+// needs a set-up channel is refused by the action (status 1), a stop of an
+// idle channel is taken without effect (status 0). Channel 0 is set up,
+// channel 1 (not in the start's mask) stays idle; after tear-down channel 0
+// is idle again.
+TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
+  Boot(true);
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << StepsText(s);
+  struct Case {
+    char const* when;
+    uint32_t id;
+    int channel;
+    uint16_t status;
+  } const cases[] = {
+      {"start of an idle channel", CISP_CMD_CH_START, 1, 2},
+      {"stop of an idle channel", CISP_CMD_CH_STOP, 1, 0},
+      {"output configuration of an idle channel", CISP_CMD_CH_OUTPUT_CONFIG_SET, 1, 1},
+  };
+  for (auto const& c : cases) {
+    s.Send(c.id, c.channel, fwtest::streamcmd::kOutputConfigLength);
+    ASSERT_TRUE(s.Steps().back().answered) << c.when;
+    EXPECT_EQ(s.Steps().back().status, c.status) << c.when << ": " << s.Steps().back().Text();
+  }
+  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
+}
+
+// Set-up twice: the second start finds the channel set up and changes
+// nothing; the channel still starts and comes down once.
+TEST_F(StreamScenario, SetUpTwiceLeavesTheChannelSetUpOnce) {
+  Boot(true);
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.SetUp()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 0) << s.Steps().back().Text();
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
+}
+
+// A stop sent right behind the start, before the start is answered: both
+// are answered, in order, each in its own slot, and the channel ends idle.
+TEST_F(StreamScenario, StopDuringSetUpIsAnsweredAfterTheStart) {
+  Boot(true);
+  std::vector<uint8_t> start(12, 0), stop(12, 0);
+  start[4] = CISP_CMD_START, stop[4] = CISP_CMD_STOP;
+  uint32_t word = 1u << 4 | 1;
+  std::memcpy(&start[8], &word, 4);
+  std::memcpy(&stop[8], &word, 4);
+  size_t before = host->ioAnswers.size();
+  uint32_t a = host->SendCommand(start.data(), 12, 12), b = host->SendCommand(stop.data(), 12, 12);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() >= before + 2; }, board::kSecond));
+  EXPECT_EQ(host->ioAnswers[before].address, a);
+  EXPECT_EQ(host->ioAnswers[before + 1].address, b);
+  for (uint32_t at : {a, b}) {
+    uint16_t status;
+    std::memcpy(&status, reinterpret_cast<uint8_t const*>(uintptr_t(at)) + 6, 2);
+    EXPECT_EQ(status, 0) << std::hex << at;
+    host->Memory().Free(at);
+  }
+  StreamSession s(*this, StreamOptions{});
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << s.Steps().back().Text();
+}
+
+// A buffer lent to a pool index no channel has is refused with a logged
+// error (or comes straight back unused), and the firmware goes on.
+TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
+  Boot();
+  uint32_t at = host->Memory().Allocate(4096, 0x54455354u);
+  ASSERT_NE(at, 0u);
+  host::BufferDescriptor d;
+  d.planes = 1, d.plane[0] = at, d.size[0] = 4096, d.pool = 31 * 4 + 3, d.tag = 0x77;
+  size_t before = host->returned.size();
+  ASSERT_NE(host->LendRecord({d}), 0u);
+  RunFor(10 * board::kMillisecond);
+  bool back = false;
+  for (size_t i = before; i < host->returned.size(); ++i)
+    for (auto const& r : host->returned[i].descriptors) back |= r.tag == 0x77 && r.plane[0] == at;
+  bool refused = TerminalText().find("pool index 127: no such pool") != std::string::npos;
+  EXPECT_TRUE(back || refused) << TerminalText();
+  // The exchange goes on: a firmware-wide command is still answered.
+  std::optional<fwtest::Answer> a = Command(CISP_CMD_CONFIG_GET, 28);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Status(), 0);
+}
+
+// Suspend and resume as the host sees them: the suspend is answered, the
+// core parks with the ready code in mailbox register 0; a command sent
+// while suspended is not answered; after the resume (register 7 holds the
+// ready code again, "Resumed" on the terminal) that command is answered and
+// the firmware serves the host as before. Needs the suspend command to call
+// the environment's suspend (with the controller's suspend hook).
+TEST_F(StreamScenario, DISABLED_SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.Suspend()) << StepsText(s);
+  std::printf("%s", StepsText(s).c_str());
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  size_t before = host->ioAnswers.size();
+  uint32_t at = host->SendCommand(cmd.data(), 28, 28);
+  ASSERT_NE(at, 0u);
+  RunFor(20 * board::kMillisecond);
+  EXPECT_EQ(host->ioAnswers.size(), before) << "answered while suspended";
+  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  EXPECT_TRUE(RunUntil([&] { return host->ioAnswers.size() > before; }, 100 * board::kMillisecond));
+  ASSERT_GT(host->ioAnswers.size(), before);
+  EXPECT_EQ(host->ioAnswers[before].address, at);
+  host->Memory().Free(at);
+  EXPECT_TRUE(Has("------- Resumed -------"));
+  s.Send(CISP_CMD_CONFIG_GET, -1, 28);
+  EXPECT_TRUE(s.Steps().back().ok) << s.Steps().back().Text();
+  std::printf("%s", StepsText(s).c_str());
+}
+
+// The chart comparison itself: a picture rendered from the chart's
+// reflectance (any exposure, gamma 2.2) matches; the same picture upside
+// down does not.
+TEST(ChartDifference, AFaithfulPictureMatchesAndAFlippedOneDoesNot) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  host::RgbImage img, flipped;
+  img.width = flipped.width = 120, img.height = flipped.height = 80;
+  img.rgb.resize(120 * 80 * 3), flipped.rgb.resize(120 * 80 * 3);
+  for (uint32_t y = 0; y < 80; ++y)
+    for (uint32_t x = 0; x < 120; ++x) {
+      world::Linear r = world::Reflectance(chart, (x + 0.5) / 120, (y + 0.5) / 80);
+      double const v[3] = {r.r, r.g, r.b};
+      for (int k = 0; k < 3; ++k) {
+        uint8_t const c = uint8_t(std::lround(255 * std::pow(std::min(1.0, 0.8 * v[k]), 1 / 2.2)));
+        img.rgb[(y * 120 + x) * 3 + k] = c;
+        flipped.rgb[((79 - y) * 120 + x) * 3 + k] = c;
+      }
+    }
+  EXPECT_LT(fwtest::ChartDifference(img), 0.05);
+  EXPECT_GT(fwtest::ChartDifference(flipped), 0.6);
+}
+
+// ---- the whole session: these need the camera controller ----
+
+struct Figures {
+  uint32_t frames = 0, gaps = 0, order = 0, repeats = 0, badChecks = 0, noChecks = 0;
+};
+Figures Sum(StreamSession const& s) {
+  Figures f;
+  for (auto const& [c, n] : s.Counts()) {
+    f.frames += n.frames, f.gaps += n.gaps, f.order += n.outOfOrder, f.repeats += n.repeated;
+    f.badChecks += n.badChecks, f.noChecks += n.noChecks;
+  }
+  return f;
+}
+
+TEST_F(StreamScenario, DISABLED_OneCameraEveryFrameOnceInOrderWithGoodMetadata) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.Run(2 * board::kSecond)) << StepsText(s);
+  auto const& n = s.Counts().at(0);
+  std::printf("camera 0: %u frames in 2 s, %u skipped, %llu buffers lent\n", n.frames, n.gaps,
+              (unsigned long long)s.Lent());
+  EXPECT_GE(n.frames, 50u);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+  EXPECT_EQ(n.noChecks + n.badChecks, 0u);
+  std::vector<uint32_t> numbers = s.FrameNumbers(0);
+  for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+}
+
+TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
+  Boot();
+  StreamOptions o;
+  o.cameras = 0xF;
+  {
+    StreamSession s(*this, o);
+    ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
+    Figures f = Sum(s);
+    std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
+                f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
+    for (uint32_t c = 0; c < 4; ++c) EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+    EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
+    EXPECT_EQ(s.Outstanding(), 0u);
+  }
+  // Every buffer came back, so the session freed the host memory of all of them.
+  EXPECT_EQ(host->Memory().Outstanding(fwtest::streamcmd::kLendTag), 0u);
+}
+
+// The chart in the PNG of frame 30: its patches' means against the scene's
+// reflectance, within a wide tolerance.
+TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  std::vector<uint8_t> png;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasImage && f.frame == 30) png = host::EncodePng(f.ToRgb());
+  };
+  ASSERT_TRUE(s.Run(3 * board::kSecond, 31)) << StepsText(s);
+  host::RgbImage img;
+  ASSERT_TRUE(host::DecodePng(png, &img));
+  double const worst = fwtest::ChartDifference(img);
+  EXPECT_LT(worst, 0.6);
+  std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
+}
+
+// The host holds every buffer that comes back for half a second: the
+// firmware drops frames (the numbers skip) and streams on once the buffers
+// are lent again.
+TEST_F(StreamScenario, DISABLED_AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(board::kSecond);
+  uint32_t before = s.Counts().at(0).frames;
+  s.HoldBuffers(true);
+  s.Stream(500 * board::kMillisecond);
+  uint32_t held = s.Counts().at(0).frames;
+  s.HoldBuffers(false);
+  s.Stream(board::kSecond);
+  uint32_t after = s.Counts().at(0).frames;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  std::printf("frames: %u before holding, %u while held, %u after; %u skipped\n", before, held - before,
+              after - held, s.Counts().at(0).gaps);
+  EXPECT_LE(held - before, 6u);  // at most the buffers already lent
+  EXPECT_GE(after - held, 20u);
+  EXPECT_GT(s.Counts().at(0).gaps, 0u);
+  EXPECT_EQ(s.Counts().at(0).outOfOrder, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Preview buffers 64 bytes short of the output: refused or never written
+// past their end; nothing crashes and the buffers come back.
+TEST_F(StreamScenario, DISABLED_PreviewBuffersTooSmallForTheOutputAreNotFilled) {
+  Boot();
+  StreamOptions o;
+  o.previewShortBy = 64;
+  StreamSession s(*this, o);
+  uint32_t images = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
+  s.Run(board::kSecond);
+  EXPECT_EQ(images, 0u) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Suspend while streaming, resume, and streaming goes on: frames before and
+// after, numbers still rising, every buffer back at the end.
+TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  uint32_t before = s.Counts().at(0).frames;
+  ASSERT_TRUE(s.Suspend()) << StepsText(s);
+  EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
+  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
+  s.Stream(board::kSecond);
+  uint32_t after = s.Counts().at(0).frames;
+  std::printf("frames: %u before the suspend, %u after the resume\n", before, after - before);
+  EXPECT_GT(before, 5u);
+  EXPECT_GE(after - before, 20u);
+  EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// Tear-down while the cameras stream: the stop goes first, every buffer comes back.
+TEST_F(StreamScenario, DISABLED_TearDownWhileStreamingBringsEveryBufferBack) {
+  Boot();
+  StreamOptions o;
+  o.cameras = 0x3;
+  StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_TRUE(s.PowerOff());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// Image sensors on the default board's camera channels: one IMX229 model per
+// camera of a mask, on the channel's sensor bus in place of the board's
+// register-only module, its pixel link on the channel's MIPI receiver, all
+// looking at one scene. Streaming scenarios and the simulator give the
+// cameras something to see through this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "camera_board.h"
+#include "host_image.h"
+#include "world.h"
+
+namespace chips {
+class Imx229;
+}
+
+namespace fwtest {
+
+class SensorModels {
+ public:
+  SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
+               world::Illuminant light = {});
+  ~SensorModels();
+  SensorModels(const SensorModels&) = delete;
+  SensorModels& operator=(const SensorModels&) = delete;
+  // Null for a camera not in the mask.
+  chips::Imx229* Sensor(uint32_t camera) const { return camera < 4 ? sensors_[camera].get() : nullptr; }
+
+ private:
+  chips::CameraBoard& board_;
+  int buses_[4] = {-1, -1, -1, -1};
+  std::unique_ptr<chips::Imx229> sensors_[4];
+};
+
+// How far a picture of the colour chart is from the chart: each of the 6 x 4
+// patches' mean over its middle half, taken back to linear light (gamma
+// 2.2), against the chart's reflectance, both normalised by their mean over
+// the patches per channel. The largest difference, as a fraction of that
+// mean (0 for a faithful picture at any exposure or white balance gain).
+double ChartDifference(host::RgbImage const& picture);
+
+}  // namespace fwtest

@@ -1,0 +1,189 @@
+// A host driver's streaming session with the cameras of a booted board, in
+// the order a host driver sends its commands: power the cameras, set their
+// channels up, select a configuration, configure the preview output, read
+// the pool descriptions and lend buffers to the metadata and preview pools,
+// start streaming, take each frame's buffers off "BUF_T2H" and lend them
+// again, stop, tear down (every lent buffer comes back) and power off.
+//
+// Each command is a step with the firmware's answer; a failing step names
+// the command, the channel and the status. The tool, the scenario tests and
+// the benchmarks all stream through this class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "fwtest/board.h"
+#include "host_frames.h"
+#include "host_image.h"
+#include "host_metadata.h"
+
+namespace fwtest {
+
+// Command lengths and offsets of the streaming commands (the 12-byte header:
+// id at 4, status at 6, channel word at 8).
+namespace streamcmd {
+constexpr uint32_t kHeader = 12;
+constexpr uint32_t kConfigGetLength = 176, kInfoGetLength = 248, kOutputConfigLength = 56;
+constexpr uint32_t kPoolEntries = 25, kPoolInfoLength = 16 + 16 * kPoolEntries;
+constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
+constexpr uint32_t kLendTag = 0x4C454E44u;  // "LEND": the host memory of lent buffers
+}  // namespace streamcmd
+
+struct StreamOptions {
+  uint32_t cameras = 0x1;  // channel mask
+  uint32_t configuration = 0;
+  // Preview output; 0 = the selected configuration's size (640 x 480 when
+  // the firmware does not say).
+  uint32_t width = 640, height = 480;
+  uint32_t pixelFormat = 0;  // two planes: luma, then interleaved chroma at half height
+  uint32_t colourRange = 0;
+  uint32_t bufferHeight = 0;  // 0 = the height
+  uint32_t buffersPerPool = 6;
+  // Bytes a lent preview buffer falls short of what the output needs (bad input).
+  uint32_t previewShortBy = 0;
+  board::Time commandLimit = 500 * board::kMillisecond;
+  board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
+};
+
+// One command and the firmware's answer.
+struct Step {
+  std::string name;
+  bool command = false;  // a command on "IO" (else a host-side step)
+  uint32_t id = 0;
+  int channel = -1;  // -1: a firmware-wide command
+  bool answered = false;
+  uint16_t status = 0;
+  std::string note;  // what the host made of the answer, or why the step failed
+  bool ok = false;
+  std::string Text() const;
+};
+
+// A frame as the host received it: one delivery record.
+struct ReceivedFrame {
+  uint32_t camera = 0;
+  uint32_t frame = ~0u;  // from the metadata; ~0u without it
+  uint64_t timestamp = 0;
+  uint32_t exposureUs = 0;
+  uint16_t gain = 0;  // 8.8
+  uint32_t width = 0, height = 0;
+  bool hasMetadata = false, hasImage = false;
+  host::HostMetadata::Checks checks;
+  // Valid during the frame callback only: the buffers go back to the firmware after it.
+  const uint8_t* metadata = nullptr;
+  uint32_t metadataSize = 0;
+  const uint8_t* luma = nullptr;
+  const uint8_t* chroma = nullptr;
+  uint32_t lumaSize = 0, chromaSize = 0, lumaStride = 0, chromaStride = 0;
+  host::RgbImage ToRgb() const;
+};
+
+// While it lives the session hears every "BUF_T2H" record (the host's
+// `returned` list stays empty); it keeps the buffers it lent until they come
+// back and frees them when it ends.
+class StreamSession {
+ public:
+  StreamSession(Board& board, StreamOptions options);
+  ~StreamSession();
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+
+  // The driver's sequence, one call per stage; each returns false at its
+  // first failing step (Steps(), FirstFailure()).
+  bool PowerOn();
+  bool SetUp();
+  bool Configure();
+  bool Lend();
+  bool Start();
+  void Stream(board::Time span);
+  bool Stop();
+  bool TearDown();
+  bool PowerOff();
+  // All of them, streaming `span` of virtual time (or until `frames` frames
+  // per camera arrived, when not 0); stops at the first failing stage but
+  // still stops, tears down and powers off what it brought up.
+  bool Run(board::Time span, uint32_t frames = 0);
+
+  // One command on "IO" as a step: `fill` writes the parameters into the
+  // buffer (the channel word is already at 8), `check` looks at the answer
+  // and may fail the step with a note. The answer's bytes, empty when none.
+  std::vector<uint8_t> Send(uint32_t id, int channel, uint32_t length, std::function<void(uint8_t*)> fill = {},
+                            std::function<std::string(const std::vector<uint8_t>&)> check = {});
+
+  // Suspend: the command, then the core parked with the ready code in
+  // mailbox register 0. Resume: the host asks for it (mailbox register 7 the
+  // ready code's complement) and resets the core; the firmware is back when
+  // register 7 holds the ready code again. Each is a step.
+  bool Suspend(board::Time limit = 100 * board::kMillisecond);
+  bool Resume(board::Time limit = 100 * board::kMillisecond);
+  // Mailbox register 6: the suspend and resume progress marks.
+  static uint32_t Progress();
+
+  // The host stops lending (buffers that come back stay with the host) and
+  // starts again (everything it holds is lent at once).
+  void HoldBuffers(bool hold);
+
+  std::function<void(const ReceivedFrame&)> onFrame;
+
+  const std::vector<Step>& Steps() const { return steps_; }
+  // The first failing step's text, empty when every step went through.
+  std::string FirstFailure() const;
+
+  struct CameraCounts {
+    uint32_t frames = 0;         // deliveries with metadata
+    uint32_t outOfOrder = 0;     // frame numbers not above the one before
+    uint32_t repeated = 0;       // frame numbers seen before
+    uint32_t badChecks = 0;      // metadata records with a failing check value
+    uint32_t noChecks = 0;       // metadata records without a check table
+    uint32_t gaps = 0;           // frame numbers skipped
+    uint32_t lastFrame = ~0u;
+    uint32_t returnedUnused = 0; // buffers back in return records
+  };
+  const std::map<uint32_t, CameraCounts>& Counts() const { return counts_; }
+  std::vector<uint32_t> FrameNumbers(uint32_t camera) const;
+  // Buffers lent and not yet back, and every buffer ever lent.
+  size_t Outstanding() const;
+  uint64_t Lent() const { return lends_; }
+  uint32_t Width(uint32_t camera) const;
+  uint32_t Height(uint32_t camera) const;
+  uint64_t UnknownDescriptors() const { return unknown_; }
+
+ private:
+  struct Buffer {
+    uint32_t address = 0, pool = 0, camera = 0, slot = 0;
+    uint32_t planes = 0, size[2] = {};
+    bool out = false;  // with the firmware
+  };
+  struct Output {
+    uint32_t width = 0, height = 0, rows[2] = {}, planeSize[2] = {};
+    uint32_t metaSize = 0;
+    bool described = false;
+  };
+  bool Ok(size_t from) const;
+  std::vector<uint32_t> CameraList() const;
+  bool LendBuffers(std::vector<uint64_t> const& tags);
+  void OnRecord(const host::BufferRecord& r);
+  void FlushLends();
+
+  Board& board_;
+  StreamOptions opt_;
+  std::vector<Step> steps_;
+  std::map<uint64_t, Buffer> buffers_;
+  std::map<uint32_t, Output> outputs_;
+  std::map<uint32_t, CameraCounts> counts_;
+  std::map<uint32_t, std::vector<uint32_t>> numbers_;
+  std::map<uint32_t, host::FrameOrder> order_;
+  std::vector<uint64_t> toLend_;
+  bool flushArmed_ = false, hold_ = false, streaming_ = false;
+  bool powered_ = false, setUp_ = false;
+  uint64_t nextTag_ = 0x5354524d00000001ull, lends_ = 0, unknown_ = 0;
+  std::shared_ptr<bool> live_;
+};
+
+}  // namespace fwtest

@@ -1,0 +1,65 @@
+#include "fwtest/sensors.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "i2c.h"
+#include "imx229.h"
+#include "receivers.h"
+
+namespace fwtest {
+
+SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
+                           world::Illuminant light)
+    : board_(board) {
+  for (int c = 0; c < 4; ++c) {
+    if (!(cameras & (1u << c))) continue;
+    buses_[c] = chips::CameraBoard::SensorBus(platform, c);
+    if (buses_[c] < 0) continue;
+    auto s = std::make_unique<chips::Imx229>();
+    s->render.scene = scene;
+    s->render.light = light;
+    s->Connect(&isp::Mipi(unsigned(c)));
+    chips::Bus(buses_[c]).Detach(&board_.Module(c));
+    chips::Bus(buses_[c]).Attach(s.get());
+    sensors_[c] = std::move(s);
+  }
+}
+
+SensorModels::~SensorModels() {
+  for (int c = 0; c < 4; ++c) {
+    if (!sensors_[c]) continue;
+    sensors_[c]->Halt();
+    chips::Bus(buses_[c]).Detach(sensors_[c].get());
+    chips::Bus(buses_[c]).Attach(&board_.Module(c));
+  }
+}
+
+double ChartDifference(host::RgbImage const& img) {
+  if (img.width < 12 || img.height < 8) return 1e9;
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double measured[24][3], expected[24][3], mMean[3] = {}, eMean[3] = {};
+  uint32_t const pw = img.width / 6, ph = img.height / 4;
+  for (int p = 0; p < 24; ++p) {
+    int const col = p % 6, row = p / 6;
+    double m[3];
+    img.Mean(col * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, m);
+    world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+    double const e[3] = {r.r, r.g, r.b};
+    for (int k = 0; k < 3; ++k) {
+      measured[p][k] = std::pow(m[k] / 255.0, 2.2);
+      expected[p][k] = e[k];
+      mMean[k] += measured[p][k] / 24, eMean[k] += e[k] / 24;
+    }
+  }
+  double worst = 0;
+  for (int p = 0; p < 24; ++p)
+    for (int k = 0; k < 3; ++k) {
+      if (mMean[k] <= 0 || eMean[k] <= 0) return 1e9;
+      worst = std::max(worst, std::fabs(measured[p][k] / mMean[k] - expected[p][k] / eMean[k]));
+    }
+  return worst;
+}
+
+}  // namespace fwtest

@@ -1,0 +1,497 @@
+#include "fwtest/stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <board/board_devices.h>
+
+#include "controller/target/CDualStreamControllerStrings.h"
+#include "controller/target/eCIspCmdID.h"
+
+namespace fwtest {
+
+using namespace streamcmd;
+
+namespace {
+
+uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v = 0;
+  if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+uint16_t Get16(const std::vector<uint8_t>& b, size_t at) {
+  uint16_t v = 0;
+  if (at + 2 <= b.size()) std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint32_t Round64(uint32_t v) { return (v + 63) & ~63u; }
+// More than any metadata record needs: a larger size is not lent.
+constexpr uint32_t kMaxMetadata = 16u << 20;
+
+const char* StatusText(uint16_t s) {
+  switch (s) {
+    case 0: return "done";
+    case 1: return "failed";
+    case 2: return "not valid now";
+    default: return "unknown status";
+  }
+}
+
+}  // namespace
+
+std::string Step::Text() const {
+  std::string t = name;
+  if (command) {
+    char id4[16];
+    std::snprintf(id4, sizeof id4, " (0x%04x)", id);
+    t += id4;
+  }
+  if (channel >= 0) t += " ch " + std::to_string(channel);
+  t += ": ";
+  if (!command)
+    t += ok ? "done" : "failed";
+  else if (!answered)
+    t += "no answer";
+  else
+    t += "status " + std::to_string(status) + " (" + StatusText(status) + ")";
+  if (!note.empty()) t += ", " + note;
+  return t;
+}
+
+host::RgbImage ReceivedFrame::ToRgb() const {
+  return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, false);
+}
+
+StreamSession::StreamSession(Board& board, StreamOptions options)
+    : board_(board), opt_(options), live_(std::make_shared<bool>(true)) {
+  if (board_.host) {
+    board_.host->keepReturned = false;
+    board_.host->onBufferRecord = [this](const host::BufferRecord& r) { OnRecord(r); };
+  }
+}
+
+StreamSession::~StreamSession() {
+  *live_ = false;
+  if (board_.host) {
+    board_.host->onBufferRecord = nullptr;
+    board_.host->keepReturned = true;
+    // Buffers back with the host are freed; those still lent stay allocated
+    // (the firmware may still write them).
+    for (auto& [tag, b] : buffers_)
+      if (!b.out) board_.host->Memory().Free(b.address);
+  }
+}
+
+std::vector<uint32_t> StreamSession::CameraList() const {
+  std::vector<uint32_t> out;
+  for (uint32_t c = 0; c < 12; ++c)
+    if (opt_.cameras & (1u << c)) out.push_back(c);
+  return out;
+}
+
+bool StreamSession::Ok(size_t from) const {
+  for (size_t i = from; i < steps_.size(); ++i)
+    if (!steps_[i].ok) return false;
+  return true;
+}
+
+std::string StreamSession::FirstFailure() const {
+  for (const Step& s : steps_)
+    if (!s.ok) return s.Text();
+  return {};
+}
+
+std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t length, std::function<void(uint8_t*)> fill,
+                                         std::function<std::string(const std::vector<uint8_t>&)> check) {
+  Step step;
+  step.name = CIspCmdNameOr(id, "UNKNOWN ID");
+  step.command = true;
+  step.id = id;
+  step.channel = channel;
+  std::vector<uint8_t> cmd(std::max<uint32_t>(length, kHeader), 0);
+  cmd[4] = uint8_t(id);
+  cmd[5] = uint8_t(id >> 8);
+  if (channel >= 0) Put32(&cmd[8], uint32_t(channel));
+  if (fill) fill(cmd.data());
+  std::vector<uint8_t> bytes;
+  size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
+  std::optional<Answer> a = board_.host ? board_.CommandBytes(cmd, length, 0, opt_.commandLimit) : std::nullopt;
+  if (a) {
+    board_.host->Memory().Free(a->address);
+    step.answered = true;
+    step.status = a->Status();
+    bytes = a->bytes;
+    step.ok = step.status == 0;
+    if (step.ok && check) {
+      step.note = check(bytes);
+      step.ok = step.note.empty();
+    }
+  }
+  if (!step.ok && board_.host && step.note.empty()) {
+    // The firmware's last error line while the command ran says why.
+    auto const& lines = board_.host->Terminal();
+    for (size_t i = lines.size(); i > logged; --i) {
+      std::string const& t = lines[i - 1].text;
+      if (t.find("ERR") == std::string::npos && t.find("FAILED") == std::string::npos) continue;
+      std::string line = t.substr(0, t.find_last_not_of("\r\n") + 1);
+      step.note = "firmware: \"" + (line.size() > 160 ? line.substr(0, 160) + "..." : line) + "\"";
+      break;
+    }
+  }
+  steps_.push_back(step);
+  return step.ok ? bytes : std::vector<uint8_t>{};
+}
+
+bool StreamSession::PowerOn() {
+  size_t from = steps_.size();
+  Send(CISP_CMD_POWER_DEVICE_ON, -1, 12, [&](uint8_t* p) { Put32(p + 8, opt_.cameras); });
+  powered_ = true;
+  return Ok(from);
+}
+
+bool StreamSession::SetUp() {
+  size_t from = steps_.size();
+  // Mode 1: the channels of the mask (bits 4-15), set up through their state machines.
+  Send(CISP_CMD_START, -1, 12, [&](uint8_t* p) { Put32(p + 8, (opt_.cameras & 0xFFF) << 4 | 1); });
+  setUp_ = true;
+  return Ok(from);
+}
+
+bool StreamSession::Configure() {
+  size_t from = steps_.size();
+  for (uint32_t c : CameraList()) {
+    Output& o = outputs_[c];
+    counts_[c];
+    std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
+                                    [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
+    Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
+    // The configuration's size: two u16 (width, height) or two u32.
+    uint32_t w = Get32(cfg, 16), h = Get32(cfg, 20);
+    if (w > 0xFFFF) h = w >> 16, w &= 0xFFFF;
+    if (w == 0 || h == 0 || w > 8192 || h > 8192) w = 640, h = 480;
+    o.width = opt_.width ? opt_.width : w;
+    o.height = opt_.height ? opt_.height : h;
+    o.width &= ~1u, o.height &= ~1u;
+    uint32_t bufferHeight = std::max(opt_.bufferHeight, o.height);
+    uint32_t e = (bufferHeight - o.height) / 2;
+    o.rows[0] = o.rows[1] = Round64(o.width);
+    o.planeSize[0] = (o.height + e) * o.rows[0];
+    o.planeSize[1] = (o.height / 2 + e / 2) * o.rows[1];
+    Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, int(c), kOutputConfigLength, [&](uint8_t* p) {
+      Put32(p + 12, o.width);
+      Put32(p + 16, o.height);
+      Put32(p + 20, opt_.colourRange);
+      Put32(p + 24, opt_.pixelFormat);
+      Put32(p + 28, o.rows[0]);
+      Put32(p + 32, o.rows[1]);
+      Put32(p + 36, 0);
+      Put32(p + 40, 0);  // padding rows
+      Put32(p + 44, bufferHeight);
+      p[48] = 0;  // no compression
+      Put32(p + 52, o.width);
+    });
+    Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, int(c), kPoolInfoLength, [](uint8_t* p) { Put32(p + 12, kPoolEntries); },
+         [&](const std::vector<uint8_t>& a) -> std::string {
+           bool meta = false, preview = false;
+           for (uint32_t i = 0; i < kPoolEntries; ++i) {
+             size_t at = 16 + 16 * i;
+             uint16_t index = Get16(a, at + 2);
+             uint32_t size = Get32(a, at + 8);
+             if (index == c * kPoolsPerChannel + kMetaSlot && size != 0) meta = true, o.metaSize = size;
+             if (index == c * kPoolsPerChannel + kPreviewSlot) preview = true;
+           }
+           o.described = meta && preview;
+           if (!meta) return "no metadata pool described";
+           if (!preview) return "no preview pool described";
+           return {};
+         });
+  }
+  return Ok(from);
+}
+
+bool StreamSession::LendBuffers(std::vector<uint64_t> const& tags) {
+  if (!board_.host) return false;
+  std::vector<host::BufferDescriptor> record;
+  bool ok = true;
+  auto flush = [&] {
+    if (record.empty()) return;
+    if (board_.host->LendRecord(record) == 0) ok = false;
+    record.clear();
+  };
+  for (uint64_t tag : tags) {
+    Buffer& b = buffers_[tag];
+    host::BufferDescriptor d;
+    d.planes = b.planes;
+    d.pool = b.pool;
+    d.tag = tag;
+    d.plane[0] = b.address;
+    d.size[0] = b.size[0];
+    if (b.planes > 1) d.plane[1] = b.address + b.size[0], d.size[1] = b.size[1];
+    b.out = true;
+    ++lends_;
+    record.push_back(d);
+    if (record.size() == 9) flush();
+  }
+  flush();
+  return ok;
+}
+
+bool StreamSession::Lend() {
+  size_t from = steps_.size();
+  std::vector<uint64_t> tags;
+  for (uint32_t c : CameraList()) {
+    Output& o = outputs_[c];
+    Step step;
+    step.name = "lend buffers";
+    step.channel = int(c);
+    step.answered = true;
+    if (!o.described) {
+      step.note = "the pools were not described";
+      steps_.push_back(step);
+      continue;
+    }
+    if (o.metaSize > kMaxMetadata) {
+      step.note = "the metadata pool asks for " + std::to_string(o.metaSize) + " bytes a buffer";
+      steps_.push_back(step);
+      continue;
+    }
+    uint32_t previewBytes = o.planeSize[0] + o.planeSize[1];
+    uint32_t shortBy = std::min(opt_.previewShortBy, o.planeSize[1]);
+    bool room = true;
+    for (uint32_t slot : {kMetaSlot, kPreviewSlot})
+      for (uint32_t i = 0; i < opt_.buffersPerPool; ++i) {
+        Buffer b;
+        b.camera = c;
+        b.slot = slot;
+        b.pool = c * kPoolsPerChannel + slot;
+        uint32_t bytes = slot == kMetaSlot ? Round64(o.metaSize) : previewBytes;
+        b.address = board_.host->Memory().Allocate(bytes, kLendTag);
+        if (b.address == 0) {
+          room = false;
+          continue;
+        }
+        if (slot == kMetaSlot) {
+          b.planes = 1, b.size[0] = o.metaSize;
+        } else {
+          b.planes = 2, b.size[0] = o.planeSize[0], b.size[1] = o.planeSize[1] - shortBy;
+        }
+        uint64_t tag = nextTag_++;
+        buffers_[tag] = b;
+        tags.push_back(tag);
+      }
+    step.ok = room;
+    step.note = std::to_string(opt_.buffersPerPool) + " metadata buffers of " + std::to_string(o.metaSize) +
+                " bytes, " + std::to_string(opt_.buffersPerPool) + " preview buffers of " +
+                std::to_string(previewBytes - shortBy) + " bytes" + (room ? "" : "; host memory ran out");
+    steps_.push_back(step);
+  }
+  if (!tags.empty()) {
+    Step step;
+    step.name = "BUF_H2T";
+    step.answered = true;
+    step.ok = LendBuffers(tags);
+    if (!step.ok) step.note = "the host could not send a lending record";
+    steps_.push_back(step);
+    board_.RunFor(board::kMillisecond);
+  }
+  return Ok(from);
+}
+
+bool StreamSession::Start() {
+  size_t from = steps_.size();
+  streaming_ = true;
+  for (uint32_t c : CameraList()) Send(CISP_CMD_CH_START, int(c), 12);
+  return Ok(from);
+}
+
+void StreamSession::Stream(board::Time span) { board_.RunFor(span); }
+
+bool StreamSession::Stop() {
+  size_t from = steps_.size();
+  streaming_ = false;
+  for (uint32_t c : CameraList()) Send(CISP_CMD_CH_STOP, int(c), 12);
+  return Ok(from);
+}
+
+bool StreamSession::TearDown() {
+  size_t from = steps_.size();
+  streaming_ = false;
+  Send(CISP_CMD_STOP, -1, 12, [&](uint8_t* p) { Put32(p + 8, (opt_.cameras & 0xFFF) << 4 | 1); });
+  setUp_ = false;
+  board_.RunUntil([this] { return Outstanding() == 0; }, opt_.returnLimit);
+  Step step;
+  step.name = "collect lent buffers";
+  step.answered = true;
+  step.ok = Outstanding() == 0;
+  step.note = std::to_string(lends_) + " lent, " + std::to_string(Outstanding()) + " not back";
+  steps_.push_back(step);
+  return Ok(from);
+}
+
+bool StreamSession::PowerOff() {
+  size_t from = steps_.size();
+  Send(CISP_CMD_POWER_DEVICE_OFF, -1, 12, [&](uint8_t* p) { Put32(p + 8, opt_.cameras); });
+  powered_ = false;
+  return Ok(from);
+}
+
+bool StreamSession::Suspend(board::Time limit) {
+  size_t from = steps_.size();
+  Send(CISP_CMD_SUSPEND, -1, 12);
+  Step step;
+  step.name = "core parked";
+  step.answered = true;
+  step.ok = board_.RunUntil(
+      [] { return board::CoreHalted() && board::Mailbox().HostReadMailbox(0) == host::kReadyCode; }, limit);
+  char note[64];
+  std::snprintf(note, sizeof note, "mailbox 0 = 0x%08x, progress 0x%08x", board::Mailbox().HostReadMailbox(0),
+                Progress());
+  step.note = note;
+  steps_.push_back(step);
+  return Ok(from);
+}
+
+bool StreamSession::Resume(board::Time limit) {
+  Step step;
+  step.name = "resume";
+  step.answered = true;
+  board::Mailbox().HostWriteMailbox(7, ~host::kReadyCode);
+  board::CoreReset();
+  step.ok = board_.RunUntil([] { return board::Mailbox().HostReadMailbox(7) == host::kReadyCode; }, limit);
+  char note[64];
+  std::snprintf(note, sizeof note, "mailbox 7 = 0x%08x, progress 0x%08x", board::Mailbox().HostReadMailbox(7),
+                Progress());
+  step.note = note;
+  steps_.push_back(step);
+  return step.ok;
+}
+
+uint32_t StreamSession::Progress() { return board::Mailbox().HostReadMailbox(6); }
+
+bool StreamSession::Run(board::Time span, uint32_t frames) {
+  bool ok = PowerOn() && SetUp() && Configure() && Lend() && Start();
+  if (ok) {
+    if (frames == 0) {
+      Stream(span);
+    } else {
+      board_.RunUntil(
+          [&] {
+            for (uint32_t c : CameraList())
+              if (counts_[c].frames < frames) return false;
+            return true;
+          },
+          span);
+    }
+  }
+  // Take down whatever came up, even after a failure.
+  bool down = true;
+  if (streaming_) down &= Stop();
+  if (setUp_) down &= TearDown();
+  if (powered_) down &= PowerOff();
+  return ok && down;
+}
+
+void StreamSession::HoldBuffers(bool hold) {
+  hold_ = hold;
+  if (!hold) FlushLends();
+}
+
+size_t StreamSession::Outstanding() const {
+  size_t n = 0;
+  for (auto& [tag, b] : buffers_) n += b.out;
+  return n;
+}
+
+std::vector<uint32_t> StreamSession::FrameNumbers(uint32_t camera) const {
+  auto it = numbers_.find(camera);
+  return it == numbers_.end() ? std::vector<uint32_t>{} : it->second;
+}
+
+uint32_t StreamSession::Width(uint32_t camera) const {
+  auto it = outputs_.find(camera);
+  return it == outputs_.end() ? 0 : it->second.width;
+}
+uint32_t StreamSession::Height(uint32_t camera) const {
+  auto it = outputs_.find(camera);
+  return it == outputs_.end() ? 0 : it->second.height;
+}
+
+void StreamSession::OnRecord(const host::BufferRecord& r) {
+  ReceivedFrame f;
+  bool any = false;
+  std::vector<uint64_t> back;
+  for (const host::BufferDescriptor& d : r.descriptors) {
+    auto it = buffers_.find(d.tag);
+    if (d.planes == 0) continue;
+    if (it == buffers_.end() || !it->second.out || d.pool != it->second.pool || d.plane[0] != it->second.address) {
+      ++unknown_;  // not a buffer this host lent, or not lent now
+      continue;
+    }
+    Buffer& b = it->second;
+    b.out = false;
+    back.push_back(d.tag);
+    if (r.type != host::kRecordDelivery) {
+      ++counts_[b.camera].returnedUnused;
+      continue;
+    }
+    any = true;
+    f.camera = b.camera;
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(uintptr_t(b.address));
+    if (b.slot == kMetaSlot) {
+      f.hasMetadata = true;
+      f.metadata = base;
+      f.metadataSize = std::min<uint32_t>(d.size[0] & 0x0FFFFFFFu, b.size[0]);
+    } else if (b.slot == kPreviewSlot) {
+      const Output& o = outputs_[b.camera];
+      f.hasImage = true;
+      f.width = o.width, f.height = o.height;
+      f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.rows[0];
+      f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.rows[1];
+    }
+  }
+  if (any && f.hasMetadata) {
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    f.frame = m.FrameNumber();
+    f.timestamp = m.Timestamp();
+    m.Exposure(&f.exposureUs, &f.gain);
+    f.checks = m.CheckValues();
+    CameraCounts& n = counts_[f.camera];
+    ++n.frames;
+    if (!f.checks.table)
+      ++n.noChecks;
+    else if (f.checks.bad)
+      ++n.badChecks;
+    host::FrameOrder& order = order_[f.camera];
+    order.Add(f.frame);
+    n.repeated = order.repeated, n.outOfOrder = order.outOfOrder, n.gaps = order.skipped;
+    n.lastFrame = order.Last();
+    numbers_[f.camera].push_back(f.frame);
+  }
+  if (any && onFrame) onFrame(f);
+  if (streaming_) {
+    toLend_.insert(toLend_.end(), back.begin(), back.end());
+    if (!hold_ && !flushArmed_) {
+      flushArmed_ = true;
+      std::shared_ptr<bool> live = live_;
+      board::ScheduleIn(0, [this, live] {
+        if (!*live) return;
+        flushArmed_ = false;
+        FlushLends();
+      });
+    }
+  }
+}
+
+void StreamSession::FlushLends() {
+  if (hold_ || toLend_.empty() || !streaming_) {
+    if (!streaming_) toLend_.clear();
+    return;
+  }
+  std::vector<uint64_t> tags;
+  tags.swap(toLend_);
+  LendBuffers(tags);
+}
+
+}  // namespace fwtest

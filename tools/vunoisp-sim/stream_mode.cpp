@@ -1,0 +1,233 @@
+#include "stream_mode.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "fwtest/board.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_image.h"
+#include "world.h"
+
+namespace {
+
+struct Switches {
+  uint32_t cameras = 0xF;  // the default board's four channels
+  uint32_t frames = 0;     // per camera; 0 = run for `seconds`
+  double seconds = 0;      // 0: 3 s, or with --frames time for twice that many frames and 2 s more
+  std::string scene = "chart";
+  std::string out;
+  uint32_t keepEvery = 0;  // 0 = no PNG
+};
+
+bool Number(char const* text, unsigned long max, unsigned long* out) {
+  if (text == nullptr || *text == '\0' || *text == '-') return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = std::strtoul(text, &end, 0);
+  if (errno != 0 || *end != '\0' || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool CameraList(char const* text, uint32_t* mask) {
+  *mask = 0;
+  std::string s = text;
+  size_t at = 0;
+  while (at <= s.size()) {
+    size_t comma = s.find(',', at);
+    std::string item = s.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    unsigned long c;
+    if (!Number(item.c_str(), 11, &c)) return false;
+    *mask |= 1u << c;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return *mask != 0;
+}
+
+bool SceneOf(std::string const& name, world::SceneKind* kind) {
+  if (name == "grey") *kind = world::SceneKind::kGreyCard;
+  else if (name == "chart") *kind = world::SceneKind::kColourChart;
+  else if (name == "gradient") *kind = world::SceneKind::kGradient;
+  else return false;
+  return true;
+}
+
+void PrintSteps(fwtest::StreamSession const& s, size_t* printed) {
+  auto const& steps = s.Steps();
+  for (; *printed < steps.size(); ++*printed)
+    std::printf("  %s %s\n", steps[*printed].ok ? "ok  " : "FAIL", steps[*printed].Text().c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void PrintStreamHelp(char const* self) {
+  std::printf(
+      "usage: %s [switches]\n"
+      "With no switches: boots the firmware, powers the default board's cameras, sets up and\n"
+      "starts streaming on each through host commands, receives frames for a few virtual\n"
+      "seconds, then stops, tears down and powers off.\n"
+      "  --cameras LIST   the channels, comma-separated (default 0,1,2,3)\n"
+      "  --frames N       stop after N frames of every camera (default: run --seconds)\n"
+      "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
+      "                   twice the frames' time at 30 frames a second and 2 s more)\n"
+      "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
+      "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
+      "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
+      "  --help           this text\n"
+      "The boot listing instead: --boot-listing, or any of --time-ms N, --platform ID, --quiet,\n"
+      "--host-files DIR, --color=auto|always|never.\n",
+      self);
+}
+
+int StreamMain(int argc, char** argv) {
+  Switches sw;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    char const* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    unsigned long n = 0;
+    if (a == "--cameras" && v && CameraList(v, &sw.cameras)) {
+      ++i;
+    } else if (a == "--frames" && v && Number(v, 1000000, &n) && n > 0) {
+      sw.frames = uint32_t(n), ++i;
+    } else if (a == "--seconds" && v && std::strtod(v, nullptr) > 0 && std::strtod(v, nullptr) <= 3600) {
+      sw.seconds = std::strtod(v, nullptr), ++i;
+    } else if (a == "--scene" && v) {
+      sw.scene = v, ++i;
+      world::SceneKind k;
+      if (!SceneOf(sw.scene, &k)) {
+        std::fprintf(stderr, "%s: unknown scene \"%s\" (grey, chart or gradient)\n", argv[0], v);
+        return 2;
+      }
+    } else if (a == "--out" && v) {
+      sw.out = v, ++i;
+    } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
+      sw.keepEvery = uint32_t(n), ++i;
+    } else {
+      std::fprintf(stderr, "%s: bad switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
+      return 2;
+    }
+  }
+  if (sw.seconds == 0) sw.seconds = sw.frames ? sw.frames / 30.0 * 2 + 2 : 3;
+  if (sw.keepEvery != 0 && sw.out.empty()) {
+    std::fprintf(stderr, "%s: --keep-every needs --out\n", argv[0]);
+    return 2;
+  }
+  FILE* json = nullptr;
+  if (!sw.out.empty()) {
+    if (mkdir(sw.out.c_str(), 0777) != 0 && errno != EEXIST) {
+      std::fprintf(stderr, "%s: cannot make %s: %s\n", argv[0], sw.out.c_str(), std::strerror(errno));
+      return 2;
+    }
+    json = std::fopen((sw.out + "/metadata.jsonl").c_str(), "w");
+    if (json == nullptr) {
+      std::fprintf(stderr, "%s: cannot write %s/metadata.jsonl\n", argv[0], sw.out.c_str());
+      return 2;
+    }
+  }
+
+  host::Config config;
+  chips::CameraBoard cameras(config.platformId);
+  world::Scene scene;
+  SceneOf(sw.scene, &scene.kind);
+  fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene);
+  fwtest::Board sim;
+  sim.BootFromReset(config);
+  if (!sim.host || !sim.RunToReady(board::kSecond)) {
+    std::printf("vunoisp-sim: the firmware did not reach \"%s\"\n", fwtest::kControllerReady);
+    return 1;
+  }
+  char span[64];
+  if (sw.frames)
+    std::snprintf(span, sizeof span, "%u frames of each camera (at most %g s)", sw.frames, sw.seconds);
+  else
+    std::snprintf(span, sizeof span, "%g s of virtual time", sw.seconds);
+  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, %s\n", sw.cameras, sw.scene.c_str(), span);
+  fwtest::StreamOptions opt;
+  opt.cameras = sw.cameras;
+  fwtest::StreamSession s(sim, opt);
+  uint64_t pngs = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
+                f.exposureUs, f.gain / 256.0, f.width, f.height,
+                !f.hasMetadata ? " (no metadata)" : !f.checks.table ? " (no check table)" : f.checks.bad ? " (CHECK VALUES WRONG)" : "");
+    if (json)
+      std::fprintf(json,
+                   "{\"camera\":%u,\"frame\":%u,\"timestamp\":%" PRIu64
+                   ",\"exposure_us\":%u,\"gain\":%.4f,\"width\":%u,\"height\":%u,\"metadata_bytes\":%u,"
+                   "\"check_table\":%s,\"checks\":%u,\"checks_wrong\":%u}\n",
+                   f.camera, f.frame, f.timestamp, f.exposureUs, f.gain / 256.0, f.width, f.height, f.metadataSize,
+                   f.checks.table ? "true" : "false", f.checks.checked, f.checks.bad);
+    if (sw.keepEvery && f.hasImage && f.frame % sw.keepEvery == 0) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/cam%u_frame%06u.png", f.camera, f.frame);
+      host::RgbImage rgb = f.ToRgb();
+      if (host::WritePng(sw.out + name, rgb)) {
+        ++pngs;
+        if (sw.scene == "chart")
+          std::printf("  %s%s: chart patches within %.3f of the chart's mean\n", sw.out.c_str(), name,
+                      fwtest::ChartDifference(rgb));
+      } else
+        std::printf("vunoisp-sim: could not write %s%s\n", sw.out.c_str(), name);
+    }
+  };
+
+  size_t printed = 0;
+  std::printf("--- host driver ---\n");
+  bool up = s.PowerOn() && s.SetUp() && s.Configure() && s.Lend();
+  PrintSteps(s, &printed);
+  bool streamed = up && s.Start();
+  PrintSteps(s, &printed);
+  if (streamed) {
+    board::Time const span = board::Time(sw.seconds * double(board::kSecond));
+    board::Time const begin = board::Now();
+    board::Time nextProgress = begin + board::kSecond;
+    auto done = [&] {
+      if (board::Now() - begin >= span) return true;
+      if (sw.frames == 0) return false;
+      for (auto const& [c, n] : s.Counts())
+        if (n.frames < sw.frames) return false;
+      return true;
+    };
+    while (!done()) {
+      sim.RunFor(100 * board::kMillisecond);
+      if (board::Now() >= nextProgress) {
+        nextProgress += board::kSecond;
+        std::printf("progress: %.1f s virtual, frames", double(board::Now() - begin) / double(board::kSecond));
+        for (auto const& [c, n] : s.Counts()) std::printf(" cam%u=%u", c, n.frames);
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    }
+    s.Stop();
+  }
+  // Down again whatever came up.
+  if (up || !s.Steps().empty()) {
+    s.TearDown();
+    s.PowerOff();
+  }
+  PrintSteps(s, &printed);
+  std::printf("--- end of host driver ---\n");
+  bool frames = true;
+  for (auto const& [c, n] : s.Counts()) {
+    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u returned unused\n",
+                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.returnedUnused);
+    frames &= n.frames > 0;
+  }
+  std::printf("buffers: %" PRIu64 " lent, %zu not back; %" PRIu64 " PNG files\n", s.Lent(), s.Outstanding(), pngs);
+  if (json) std::fclose(json);
+  std::string failure = s.FirstFailure();
+  if (!failure.empty()) std::printf("vunoisp-sim: first failing step: %s\n", failure.c_str());
+  return failure.empty() && frames ? 0 : 1;
+}
