@@ -384,6 +384,7 @@ class CImageFlowVuno : public CImageFlow {
   CImageCaptureVunoDualFront* ICDualFrontGet() const { return hICDualFront; }
   CIspEngineAgentVuno* UserAgentGet() const { return hUserAgent; }
   CGDEProc* GDEProcGet() const { return hGDEProc; }
+  FOD* FODGet() const { return hFOD; }
   CKeypointVuno* KeypointGet() const { return hKeypoint; }
   CFDDcnProcVuno* FDDcnProcGet() const { return hFDDcnProc; }
   CDcnAttnVuno* ADDcnProcGet() const { return hADDcnProc; }

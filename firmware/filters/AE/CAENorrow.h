@@ -13,6 +13,11 @@ class CAENorrow : public CMultiFilter {
   CAENorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAENorrow() override;
   u32 UseCase() const { return useCase; }
+  // A property of a channel (wait as for commands); the face-authentication
+  // exposure sequence (served by the infrared AE).
+  int PropertyWrite(unsigned long channel, u32 property, u32 value, int timeout);
+  int GAZNStart(unsigned long channel, u32 mode, u32 frameRate, u32 session, u32 retry);
+  int GAZNStop(unsigned long channel);
 
  protected:
   u32 useCase;

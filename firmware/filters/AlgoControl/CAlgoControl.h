@@ -454,6 +454,18 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
 
 class CAlgoControl : public CMultiFilter {
  public:
+  // Declares which metadata a use case requires (command 203).
+  int SetMetaDataRequired(unsigned long channel, u32 fields, bool enable, u32 useCase);
+  // A debug or tuning property of a channel (command 1).
+  int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  int GDEEnable(unsigned long channel, bool first, bool second);
+  int LTMMetaDataConfig(unsigned long channel, bool on);
+  int VisionResCropSet(unsigned long channel, sBTRect const& rect, u32 output);
+  int VisionResSizeSet(unsigned long channel, u16 width, u16 height, u32 output);
+  int KeyPointConfigSet(unsigned long channel, u16 a, u16 b, u16 c, u16 d);
+  int KeyPointEnableSet(unsigned long channel, bool on);
+  int KeyPointConfigGet(unsigned long channel, u16* a, u16* b, u16* c, u16* d);
+  int KeyPointEnableGet(unsigned long channel, u8* on);
   enum : u32 { kInputsPerPort = 14, kInputPorts = 2, kOutputsPerPort = 18, kPoolsPerChannel = 5 };
   enum : u32 { kStatHeaderBytes = 1112, kLTMAuxBytes = 35328, kWarperBytes = 1728, kWarperBuffers = 20 };
   enum : unsigned long { kStackArgument = 10240 };

@@ -66,4 +66,10 @@ class CDcnAttnVuno : public CVisionDetector {
 class FOD : public CVisionDetector {
  public:
   FOD(char const* name, CObject* parent, int priority, u32 channels);
+  // The synchronised camera's exposure ratio.
+  void SetSyncExposureRatio(float ratio) { syncExposureRatio = ratio; }
+  float SyncExposureRatioGet() const { return syncExposureRatio; }
+
+ private:
+  float syncExposureRatio = 1.0f;
 };

@@ -53,11 +53,12 @@ constexpr int kNoFlag = -1;  // apply flag left unwritten: handled at once
     p.Copy(0, record, Bytes);                                    \
     return Send(Id, channel, 1, p);                              \
   }
-// An argument at 0 and a u32 result at 4.
+// An argument at 0 and a u32 result at 4 (sent too: the handler checks that
+// the message holds the result's place).
 #define CIC_ONE_RESULT(Name, Id, T, Flag)                      \
   int CICBase::Name(unsigned long channel, T v, u32* result) { \
     sCICArgPack p;                                             \
-    p.Put<T>(0, v);                                            \
+    p.Put<T>(0, v).Put<u32>(4, 0);                             \
     int rc = Send(Id, channel, Flag, p);                       \
     if (result != nullptr) *result = p.Get<u32>(4);            \
     return rc;                                                 \

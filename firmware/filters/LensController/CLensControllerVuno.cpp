@@ -13,3 +13,5 @@ int CLensController::Suspend(unsigned long) { return -1; }
 CLensControllerVuno::CLensControllerVuno(char const* name, CObject* parent, int priority, u32, u32)
     : CLensController(name, parent, priority) {}
 CLensControllerVuno::~CLensControllerVuno() {}
+
+int CLensController::HostMetaDataEnable(unsigned long, u32, bool) { return -1; }

@@ -6,3 +6,5 @@ CPDAF::CPDAF(char const* name, CObject* parent, int priority, u32)
 }
 CPDAF::~CPDAF() {}
 int CPDAF::rpcSetupChanged() { return -1; }
+
+int CPDAF::setDebug(unsigned long, u32, bool) { return -1; }

@@ -12,4 +12,6 @@ class CPDAF : public CMultiFilter {
   CPDAF(char const* name, CObject* parent, int priority, u32 channels);
   ~CPDAF() override;
   static int rpcSetupChanged();
+  // Posts the filter's debug command (10) for a channel.
+  int setDebug(unsigned long channel, u32 kind, bool on);
 };

@@ -49,7 +49,7 @@ TEST_F(StateMachines, StartStopAndChannelStatesThroughTheHost) {
   EXPECT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
   EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_STARTED);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
-  EXPECT_EQ(Status(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, {0, 0}), CISP_CMD_STATUS_FAILED);  // no handler yet
+  EXPECT_EQ(Status(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, {0, 0}), 0);  // the channel reset answers
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
   EXPECT_EQ(Status(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {1, 0}), CISP_CMD_STATUS_INVALID_NOW);  // channel 1 idle

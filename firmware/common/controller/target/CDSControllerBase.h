@@ -280,6 +280,26 @@ struct sDSCChannelInfo {
   // Fields of the channel command handlers.
   sBTRect faceDetectionWindow;
 
+  // Configuration, information, sensor-clock and property commands.
+  u8 isoCharacterisationTable[14][8];
+  u32 streamingMode;
+  u32 inputMode;  // 2: replay input
+  u32 lastFormat;
+  u32 lastPackType;
+  u32 cameraControlValue;
+  u8 cameraControlFlag;
+
+  // Generation controller: the per-channel window arrays and the
+  // generation's starting values.
+  sBTRect* extraWindows;    // 8, normalised
+  u64* extraWindowWords;    // 8
+  sBTRect* afWindows;       // 16
+  u8* afWindowEnables;      // 16
+  u8 (*windowRecords)[16];  // 13
+  sBTRect fpnsWindow;
+  u8 fpnsEnable;
+  u8 localHistogramOn;
+  u8 localHistogramForce;
   // Channel set-up, teardown, reset and the host pools.
   u32 extraBufferCount;     // local streaming buffers beyond the base count
   u8 yccDmaOutCompression;  // the YCC DMA-out compression flag
@@ -462,6 +482,17 @@ class CDSControllerBase : public CObject {
   // Host buffer, raw reprocessing, replay, frame history and capture commands.
   static const sChannelCmd channelCmdsBuffers[];
   static const u32 channelCmdsBuffersCount;
+
+  // Configuration, information, sensor-clock and property commands: the
+  // handlers, and the operations they call.
+  friend struct CDSControllerBaseConfigCmds;
+  u32 ConfigurationCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The image flow's depth metadata buffer size of a channel (0 without a flow).
+  static u32 DepthMetaDataBufferSizeGet(CImageFlow* flow, u32 channel);
+  virtual int PipelineFrequencyRequest(sDSCChannelInfo* record);
+  virtual int AEConfigure(sDSCChannelInfo* record, u32 configuration, sCICConfigurationGet* information);
+  u32 GetAEMaxGain(sDSCChannelInfo* record, u32 configuration);
+  int AEMinMaxFrameRateSet(sDSCChannelInfo* record, u32 rate, bool maximum);
   // Channel set-up, teardown, reset and the host pools.
   static constexpr u32 controllerMetaDataSize = 10744;  // one sMetaData
   int ChannelSetupBase(sDSCChannelInfo* record);
@@ -532,7 +563,7 @@ class CDSControllerBase : public CObject {
   void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
   void GetMaxFESOutputSize(u32& width, u32& height);
   virtual bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
-  virtual void SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
   virtual int GetNumberOfChannelsInSync(unsigned long channel);
   virtual void MasterChannelReset(unsigned long channel);
   u8 MultiCameraSession() const { return multiCameraSession; }

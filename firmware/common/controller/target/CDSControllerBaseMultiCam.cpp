@@ -172,19 +172,20 @@ bool CDSControllerBase::UseWideAsStats3AMaster(sDSCChannelInfo*) {
          masterSlaveSyncFlag;
 }
 
-void CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo* record) {
-  if (!masterSlaveSyncFlag || record == nullptr) return;
+int CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo* record) {
+  if (!masterSlaveSyncFlag || record == nullptr) return 0;
   long const m = CSystemConfigurator::MasterChannelOf((u32)record->channel);
   unsigned long const slave = DSCSlaveChannelOf(m);
   sDSCChannelInfo* s = ChannelRecord(slave);
   unsigned long const rateChannel = m >= 0 && m < 2 ? (unsigned long)m : 2;
   sDSCChannelInfo* rateRecord = ChannelRecord(rateChannel);
-  if (s == nullptr || rateRecord == nullptr || !s->frameSkippingAllowed) return;
+  if (s == nullptr || rateRecord == nullptr || !s->frameSkippingAllowed) return 0;
   u32 const ratio = DSCSlaveSkipRatio(rateRecord->frameRate[0]);
   s->frameSkipRatio = ratio;
   if (ratio == 0) LUMO_WRN("skipRatio=0 ch%d\n", (int)slave);
   sImageFlowChannelDescr const* d = imageFlow != nullptr ? imageFlow->ChannelDescrGet(slave) : nullptr;
   if (d != nullptr && d->hIC != nullptr) d->hIC->PropertyWrite(slave, 0x509, ratio);
+  return 0;
 }
 
 int CDSControllerBase::GetNumberOfChannelsInSync(unsigned long channel) {

@@ -415,9 +415,11 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropCompressionOverride: record->compressionOverride = (u8)v; return 0;
     case kPropGDEBuffers:
       if (v != 0 && flow != nullptr) flow->AllocateGDEBuffers();
+      DSCAlgoPropertyWrite(imageFlow, channel, n, v);
       return 0;
     case kPropDPMBuffers:
       if (v != 0 && flow != nullptr) flow->AllocateDPMBuffers();
+      DSCAlgoPropertyWrite(imageFlow, channel, n, v);
       return 0;
     case kPropMBNREnable:
       if ((v & 0xF) == 1) {
@@ -444,9 +446,9 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       return 0;
     case kPropTileGDC: record->tileDistortionFlag = (v & 0xF) != 0; return 0;
     case kPropYUVReplay:
-    case kPropAlgoControl:
-      // The processing control of this image takes no such setting.
+      // The processing control of this image has no YUV replay switch.
       return 0;
+    case kPropAlgoControl: DSCAlgoPropertyWrite(imageFlow, channel, n, v); return 0;
     case kPropVideoFlow:
       if (imageFlow != nullptr && imageFlow->VideoFlowGet() != nullptr)
         Flow(imageFlow->VideoFlowGet())->PropertyWrite(channel, n, v);

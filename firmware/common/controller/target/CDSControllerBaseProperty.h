@@ -84,4 +84,5 @@ eDSCPropertyTarget DSCPropertyReadTarget(u32 number);
 class CImageFlow;
 // The processing control's noise-reduction switches (-1 without it).
 int DSCAlgoMBNREnable(CImageFlow* flow, unsigned long channel, u32 mode, bool flag, u32 useCase);
+int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u32 value);
 int DSCAlgoMBNRConfig(CImageFlow* flow, unsigned long channel, u8 first, u8 second, u8 level, u32 useCase);

@@ -14,3 +14,8 @@ int DSCAlgoMBNRConfig(CImageFlow* flow, unsigned long channel, u8 first, u8 seco
   CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
   return algo != nullptr ? algo->MBNRConfig(channel, first, second, level, useCase) : -1;
 }
+
+int DSCAlgoPropertyWrite(CImageFlow* flow, unsigned long channel, u32 number, u32 value) {
+  CAlgoControl* algo = flow != nullptr ? flow->AlgoControlGet() : nullptr;
+  return algo != nullptr ? algo->PropertyWrite(channel, number, value) : -1;
+}

@@ -10,53 +10,6 @@ CDSControllerVico::CDSControllerVico(char const* name, CObject* parent, int, boo
 
 CDSControllerVico::~CDSControllerVico() {}
 
-// Ids this layer answers without passing them down: accepted and ignored,
-// or refused.
-static const u16 s_vicoIgnored[] = {
-    CISP_CMD_CH_CAMERA_CONFIG_FLUSH,
-    CISP_CMD_NORROW_CH_TNR_LSC_GAIN_SET,
-    CISP_CMD_NORROW_CH_DPC_LUX2KNOB_TABLE_SET,
-    CISP_CMD_NORROW_CH_DPC_KNOB2SETTINGS_TABLE_SET,
-};
-static const u16 s_vicoRefused[] = {
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_CONFIG_SET,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_CONFIG_GET,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_GAIN_SET,
-    CISP_CMD_NORROW_CH_TEMPORAL_FILTER_GAIN_GET,
-    CISP_CMD_NORROW_CH_MOTION_LUT_SET,
-    CISP_CMD_NORROW_CH_MOTION_LUT_GET,
-    CISP_CMD_NORROW_CH_LUMA_LUT_SET,
-    CISP_CMD_NORROW_CH_LUMA_LUT_GET,
-    CISP_CMD_NORROW_CH_TNR_MODE_SET,
-    CISP_CMD_NORROW_CH_TNR_MODE_GET,
-    CISP_CMD_NORROW_CH_TNR_INTERPOLATION_ENABLE,
-    CISP_CMD_NORROW_CH_TNR_CORE_PARAM_SET,
-    CISP_CMD_NORROW_CH_TNR_ALG_SET,
-    CISP_CMD_NORROW_CH_TNR_TURNING_PARAM_SET,
-    CISP_CMD_NORROW_CH_BINNING_COMPENSATION_FILTER_START,
-    CISP_CMD_NORROW_CH_BINNING_COMPENSATION_FILTER_STOP,
-    CISP_CMD_NORROW_CH_BINNING_COMPENSATION_FILTER_MANUAL_MODE_SET,
-    CISP_CMD_NORROW_CH_SNF_NOISE_MODEL_SET,
-};
-
-template <size_t N>
-static bool InList(const u16 (&list)[N], u32 id) {
-  for (u16 v : list)
-    if (v == id) return true;
-  return false;
-}
-
-u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLength, u32* extraStatus, bool) {
-  *extraStatus = 0;
-  u32 id = cmd->hdrCh.cmdID;
-  if (InList(s_vicoIgnored, id)) return 0;
-  if (InList(s_vicoRefused, id)) return 0xFFFFFFFFu;
-  // The generation's own handlers drive the back end, which the image flow
-  // has not built in this image: they are not installed, so their ids pass
-  // down to the unknown-command path.
-  return CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
-}
-
 // The life cycle drives the image flow; each step reports the flow's result.
 int CDSControllerVico::Reset() { return imageFlow != nullptr ? imageFlow->Reset(~0ul) : -1; }
 int CDSControllerVico::Start() { return imageFlow != nullptr ? imageFlow->Start() : -1; }

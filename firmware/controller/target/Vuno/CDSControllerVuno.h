@@ -7,6 +7,8 @@
 
 class CImageFlowVuno;
 class CServices;
+class CBufferPoolStatic;
+class CVideoBufferPoolDynamicDummy;
 
 class CDSControllerVuno : public CDSControllerVico {
  public:
@@ -14,6 +16,7 @@ class CDSControllerVuno : public CDSControllerVico {
                     CBufferPoolDynamicManager* poolManager, unsigned long channelCount, bool verbose, bool flag3);
   ~CDSControllerVuno() override;
 
+  friend struct CDSControllerVunoCmds;
   static CDSControllerBase* ControllerCreate(char const* name, CObject* parent, int priority, bool sharedCached,
                                              CBufferPoolDynamicManager* poolManager, unsigned long channelCount,
                                              bool verbose, bool flag3);
@@ -51,4 +54,12 @@ class CDSControllerVuno : public CDSControllerVico {
  protected:
   u32 debugWord = 0;
   sEnrollmentTemplate enrollment[4] = {};
+
+  // Generation controller: the back end's pools (made when it is built).
+  CBufferPoolStatic* genProIODescrPool = nullptr;           // "ControllerGenProIODescrBP"
+  CVideoBufferPoolDynamicDummy* videoDummyPool = nullptr;  // "BPVideoDummy"
+  CBufferPoolStatic* genProcInfoPool = nullptr;            // "ControllerGenProcInfo"
+  // The per-channel window arrays and extension records.
+  int ChannelArraysAllocate();
+  void ChannelArraysFree();
 };

@@ -2,8 +2,5 @@
 // built yet: empty, so their ids end in the unknown-command path.
 #include "common/controller/target/CDSControllerBase.h"
 
-const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsConfiguration[] = {{0, 0, nullptr}};
-const u32 CDSControllerBase::channelCmdsConfigurationCount = 0;
-
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsBuffers[] = {{0, 0, nullptr}};
 const u32 CDSControllerBase::channelCmdsBuffersCount = 0;

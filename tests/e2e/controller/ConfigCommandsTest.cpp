@@ -1,0 +1,591 @@
+// The configuration, information, sensor-clock and property channel commands
+// through the host driver model: channel 0's image capture is a stand-in that
+// answers the queries with known records and records what the controller
+// sent; each command's answer, commands in the wrong state, short buffers and
+// bad indexes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "HostCommandFixture.h"
+#include "common/controller/target/CIspRecordImage.h"
+#include "controller/target/Vuno/CDSControllerVuno.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/FD/CFaceDetection.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/CImageCaptureVuno.h"
+#include "lumo/rtxc/CEnvironment.h"
+#include "service/CCameraServices.h"
+
+namespace {
+
+// What the stand-in capture saw (plain storage: the capture lives on the
+// framework heap beyond the test).
+struct sSeen {
+  u32 ids[512];
+  u32 firstWords[512];
+  u32 count;
+  u32 isoIndex, isoA, isoB;
+  u32 sifFormat, sifPack;
+  u8 sifCompress;
+  u32 lastPropertyWrite[2];
+  u32 metaFieldOn;  // the on state property 0x502 reports
+} gSeen;
+
+template <class T>
+T Arg(u8 const* a, u32 off) {
+  T v;
+  memcpy(&v, a + off, sizeof v);
+  return v;
+}
+template <class T>
+T* ArgPtr(u8 const* a, u32 off) {
+  return (T*)(uintptr_t)Arg<u64>(a, off);
+}
+template <class T>
+void Out(u8 const* a, u32 off, T v) {
+  if (T* p = ArgPtr<T>(a, off)) memcpy(p, &v, sizeof v);
+}
+
+sCICConfigurationGet KnownEntry() {
+  sCICConfigurationGet e;
+  memset(&e, 0, sizeof e);
+  e.lineLength = 2000;
+  e.width = 1632;
+  e.height = 924;
+  e.skipBinning[0] = 1;
+  e.skipBinning[1] = 2;
+  e.nativeFrameRate = 30 << 8;
+  e.contextConfiguration = 7;
+  e.descriptorWord1 = 0x11223344;
+  e.pixelFormat = 5;
+  e.hdr = 1;
+  e.nonQuad = 1;
+  e.minExposure = 500;
+  e.maxExposure = 33000;
+  e.pixelClock2 = 100000000;
+  e.imageRegion2 = {1, 2, 3, 4};
+  e.sifrOn = 1;
+  e.sifrBinned = 1;
+  e.streamPresent = 1;
+  for (u32 i = 0; i < 5; ++i) e.stream[i] = 10 + i;
+  return e;
+}
+
+sCICHwInfo KnownHwInfo() {
+  sCICHwInfo h;
+  memset(&h, 0, sizeof h);
+  h.sensorPresent = 1;
+  h.sensorWords[0] = 0x1234;
+  h.sensorIdentity = 0x229;
+  h.focusCapabilities = 0xF;
+  h.focusType = 3;
+  h.strobeType = 2;
+  h.sensorDesc4 = 1;
+  memcpy(h.strobeSerial, "STROBE-SERIAL-0001", 18);
+  memcpy(h.moduleSerial, "MODULE-SERIAL-0002", 18);
+  for (u32 i = 0; i < 8; ++i) h.moduleIdBytes[i] = (u8)(0xA0 + i);
+  h.moduleClass = 0xC1A55;
+  return h;
+}
+
+class StandInCapture : public CImageCaptureVuno {
+ public:
+  using CImageCaptureVuno::CImageCaptureVuno;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long capacity, void* args) override {
+    u8* a = (u8*)args + kCICArgs;
+    if (gSeen.count < 512) {
+      gSeen.ids[gSeen.count] = (u32)id;
+      gSeen.firstWords[gSeen.count] = Arg<u32>(a, 0);
+      gSeen.count++;
+    }
+    u32 status = 0;
+    switch (id) {
+      case 2:  // configuration: four of them
+        if (Arg<u32>(a, 0) < 4) {
+          sCICConfigurationGet e = KnownEntry();
+          if (auto* r = ArgPtr<sCICConfigurationGet>(a, 8)) memcpy(r, &e, sizeof e);
+        } else {
+          status = 1;
+        }
+        break;
+      case 26: {
+        sCICHwInfo h = KnownHwInfo();
+        if (auto* r = ArgPtr<sCICHwInfo>(a, 0)) memcpy(r, &h, sizeof h);
+        break;
+      }
+      case 199: {
+        sCICSensorInfo s;
+        memset(&s, 0, sizeof s);
+        s.present = 1;
+        s.identity = 0x229;
+        if (auto* r = ArgPtr<sCICSensorInfo>(a, 0)) memcpy(r, &s, sizeof s);
+        break;
+      }
+      case 47: Out<u32>(a, 0, 1500); break;
+      case 48: Out<u32>(a, 8, 100 + Arg<u32>(a, 0)); break;
+      case 49: status = Arg<u32>(a, 0) < 3 ? 0 : 1; break;
+      case 50: Out<u32>(a, 0, 3); break;
+      case 56: break;  // agile frequency pairs taken
+      case 67: status = Arg<u32>(a, 0) < 2 ? 0 : 1; break;  // two pixel clocks
+      case 211:
+        if (u32* p = ArgPtr<u32>(a, 8)) {
+          p[0] = 7;
+          p[1] = 8;
+        }
+        break;
+      case 42:
+        gSeen.sifFormat = Arg<u32>(a, 0);
+        gSeen.sifPack = Arg<u32>(a, 4);
+        gSeen.sifCompress = Arg<u8>(a, 12);
+        break;
+      case 60:
+        gSeen.isoIndex = Arg<u8>(a, 0);
+        gSeen.isoA = Arg<u32>(a, 4);
+        gSeen.isoB = Arg<u32>(a, 8);
+        break;
+      case 61: memcpy(a + 4, "\x32\0\0\0", 4); break;  // ISO base 50
+      case 68:
+        if (Arg<u32>(a, 0) == 3)
+          Out<u32>(a, 8, 9);
+        else
+          status = 1;
+        break;
+      case 85: Out<u32>(a, 8, 0xFF); break;
+      case 87: Out<u64>(a, 0, 1000); break;
+      case 89:
+        gSeen.lastPropertyWrite[0] = Arg<u32>(a, 0);
+        gSeen.lastPropertyWrite[1] = Arg<u32>(a, 4);
+        if (Arg<u32>(a, 0) == 0x502) gSeen.metaFieldOn = !gSeen.metaFieldOn;
+        break;
+      case 90:
+        if (Arg<u32>(a, 0) == 0x502) memcpy(a + 4, &gSeen.metaFieldOn, 4);
+        break;
+      default: return CImageCaptureVuno::CmdProcessor(id, size, capacity, args);
+    }
+    memcpy((u8*)args + kCICArgStatus, &status, 4);
+    return status == 0 ? 0 : -1;
+  }
+};
+
+StandInCapture* gCapture = nullptr;
+
+CDSControllerVuno* CDSControllerVunoGet() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
+
+// Every step succeeds; channel 0 has a sensor and the stand-in capture.
+class StandInFlow : public CImageFlowVuno {
+ public:
+  StandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
+      : CImageFlowVuno(name, parent, priority, pools, n) {
+    gCapture = new StandInCapture(CEnvironment::instance, "StandInIC", 60, 0, false);
+    gCapture->Run();
+  }
+  CObject* ICGet(unsigned long ch) override {
+    return ch == 0 ? (CObject*)static_cast<CICBase*>(gCapture) : CImageFlowVuno::ICGet(ch);
+  }
+  bool SensorAvailable(unsigned long ch) const override { return ch == 0 || ch == 2; }
+  int SetupHardware(unsigned long) override { return 0; }
+  int Setup() override { return 0; }
+  int SetupAE() override { return 0; }
+  int SetupAWB() override { return 0; }
+  int TearDown() override { return 0; }
+  int Start() override { return 0; }
+  int Stop() override { return 0; }
+  int Reset(unsigned long) override { return 0; }
+  int ChannelSetup(unsigned long, int) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+};
+
+CImageFlowVuno* CreateStandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                                  unsigned long n) {
+  return new StandInFlow(name, parent, priority, pools, n);
+}
+
+class ConfigCommands : public HostCommand {
+ protected:
+  void SetUp() override {
+    memset(&gSeen, 0, sizeof gSeen);
+    saved = CDSControllerVuno::imageFlowCreate;
+    CDSControllerVuno::imageFlowCreate = CreateStandInFlow;
+    HostCommand::SetUp();
+  }
+  void TearDown() override {
+    EXPECT_LT(gSeen.count, 512u) << "capture commands beyond the record";
+    HostCommand::TearDown();
+    CDSControllerVuno::imageFlowCreate = saved;
+  }
+  void Start() {
+    std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0);
+  }
+  // The channel command on channel 0: `length` bytes, words from +12.
+  Answer Ch(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}) {
+    words.insert(words.begin(), 0u);
+    std::optional<Answer> a = Command(id, length, words);
+    EXPECT_TRUE(a) << std::hex << id;
+    return a ? *a : Answer{};
+  }
+  // The first argument word of the last capture command `id`.
+  u32 LastFirstWord(u32 id) const {
+    for (u32 i = gSeen.count; i-- > 0;)
+      if (gSeen.ids[i] == id) return gSeen.firstWords[i];
+    return ~0u;
+  }
+  bool Sent(u32 id) const {
+    for (u32 i = 0; i < gSeen.count; ++i)
+      if (gSeen.ids[i] == id) return true;
+    return false;
+  }
+  CDSControllerVuno::tImageFlowCreate saved = nullptr;
+};
+
+uint16_t U16(Answer const& a, uint32_t at) { return uint16_t(a.bytes[at] | a.bytes[at + 1] << 8); }
+uint64_t U64(Answer const& a, uint32_t at) {
+  uint64_t v;
+  memcpy(&v, a.bytes.data() + at, 8);
+  return v;
+}
+
+TEST_F(ConfigCommands, ConfigurationQueryAnswersTheEntryAndThePoolNumbers) {
+  // Configuration queries are served while powered, before any start.
+  Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, {2});
+  ASSERT_EQ(a.Status(), 0);
+  EXPECT_EQ(a.U32(12), 2u);
+  EXPECT_EQ(a.U32(16), 1632u);
+  EXPECT_EQ(a.U32(20), 924u);
+  EXPECT_EQ(U16(a, 24), 1);
+  EXPECT_EQ(U16(a, 26), 2);
+  EXPECT_EQ(a.U32(28), 30u << 8);
+  EXPECT_EQ(a.U32(76), 7u);
+  EXPECT_EQ(a.U32(80), 0x11223344u);
+  EXPECT_EQ(a.U32(84), 5u);
+  EXPECT_EQ(a.U32(88), 7u);  // binning modes: the low three bits
+  EXPECT_EQ(a.U32(92), 100000000u);
+  EXPECT_EQ(a.bytes[104], 1);
+  EXPECT_EQ(U16(a, 106) & 1, 1);
+  EXPECT_EQ(a.U32(112), 33000u);
+  EXPECT_EQ(a.U32(116), 5u);  // 500 x 1e6 / 100 MHz
+  EXPECT_EQ(a.U32(120), 50u);
+  EXPECT_EQ(a.U32(140), 1u);
+  EXPECT_EQ(a.U32(152), 4u);
+  EXPECT_EQ(U16(a, 156), 1);
+  EXPECT_EQ(U16(a, 158), 1);
+  EXPECT_EQ(U16(a, 160), 1);
+  EXPECT_EQ(U16(a, 162), 10);
+  EXPECT_EQ(U16(a, 166), 12);
+  EXPECT_EQ(a.U32(168), 13u);
+  // Pool numbers 31 x channel + slot, alignments and stride dividers.
+  struct {
+    uint32_t at, value;
+  } pools[] = {{32, 1}, {36, 64}, {44, 64}, {48, 64}, {56, 64}, {60, 3}, {64, 64}, {68, 64},
+               {72, 5}, {96, 6}, {100, 7}, {108, 9}, {128, 20}, {132, 21}};
+  for (auto const& p : pools) EXPECT_EQ(a.U32(p.at), p.value) << p.at;
+}
+
+TEST_F(ConfigCommands, FailedConfigurationQueryStillGivesThePoolFields) {
+  Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_GET, 172, {9});
+  // The capture's failure (1) is the handler's result: "not valid now".
+  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_EQ(a.U32(32), 1u);
+  EXPECT_EQ(a.U32(16), 0u);  // entry fields untouched
+  EXPECT_FALSE(Sent(85));    // no binning query after a failed one
+}
+
+TEST_F(ConfigCommands, CurrentConfigurationWithoutASelectFails) {
+  Start();
+  Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160);
+  EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);  // configuration 0xFFFF is none: the capture's 1
+  EXPECT_EQ(LastFirstWord(2), 0xFFFFu);
+}
+
+TEST_F(ConfigCommands, InformationAnswersTheHardwareDescription) {
+  Answer a = Ch(CISP_CMD_CH_INFO_GET, 248);
+  ASSERT_EQ(a.Status(), 0);
+  EXPECT_EQ(U16(a, 12), 1);
+  EXPECT_EQ(U16(a, 14), 0x1234);
+  EXPECT_EQ(a.U32(32), 0x229u);
+  EXPECT_EQ(a.U32(48) & 7, 7u);
+  EXPECT_EQ(a.U32(144), 3u);  // focus type
+  EXPECT_EQ(a.U32(148), 2u);  // strobe type
+  EXPECT_EQ(a.U32(88), 4u);
+  EXPECT_EQ(a.U32(92), 16u);
+  EXPECT_EQ(a.U32(100), 0u);    // pool slot 0 of channel 0
+  EXPECT_EQ(a.U32(104), 1024u);  // metadata size rounded up to 64
+  EXPECT_EQ(a.U32(120), 4096u);
+  EXPECT_EQ(0, memcmp(a.bytes.data() + 132, "\xA0\xA1\xA2\xA3\xA4\xA5\xA6\xA7", 8));
+  EXPECT_EQ(0, memcmp(a.bytes.data() + 158, "MODULE-SERIAL-0002", 18));
+  EXPECT_EQ(0, memcmp(a.bytes.data() + 202, "STROBE-SERIAL-0001", 18));
+  EXPECT_EQ(U16(a, 186), 1);
+  EXPECT_EQ(a.U32(196), 0xC1A55u);
+  EXPECT_EQ(a.U32(224), 2304u);
+  EXPECT_EQ(a.U32(232), 28u);
+  EXPECT_EQ(a.U32(240), 2u);
+  EXPECT_EQ(a.U32(244), 2u);
+
+  Answer s = Ch(CISP_CMD_CH_HW_INFO_GET, 20);
+  ASSERT_EQ(s.Status(), 0);
+  EXPECT_EQ(s.bytes[12], 1);
+  EXPECT_EQ(s.U32(13), 0x229u);
+}
+
+// Queries and selections of the sensor clocks, ISO values, error counts and
+// channel fields, each with its answer.
+TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
+  Start();
+  struct Case {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+    uint32_t at, value;  // answer word checked (at 0: none)
+  } cases[] = {
+      {CISP_CMD_CH_CAMERA_MIPI_FREQ_CURRENT_GET, 16, {}, 0, 12, 1500},
+      {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 20, {2}, 0, 16, 102},
+      {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_TOTAL_GET, 16, {}, 0, 12, 3},
+      {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {1}, 0, 0, 0},
+      // The capture's own failure (1) reaches the host as "not valid now".
+      {CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, {5}, CISP_CMD_STATUS_INVALID_NOW, 0, 0},
+      {CISP_CMD_CH_CAMERA_LPDP_FREQUENCY_GET, 24, {0}, 0, 20, 8},
+      {CISP_CMD_CH_ISO_PARAMS_SET, 24, {13, 0x100, 0x200}, 0, 0, 0},
+      {CISP_CMD_CH_ISO_PARAMS_GET, 24, {13}, 0, 20, 0x200},
+      {CISP_CMD_CH_ISO_PARAMS_GET, 24, {14}, CISP_CMD_STATUS_FAILED, 0, 0},
+      {CISP_CMD_CH_ISO_PARAMS_SET, 24, {14, 1, 2}, CISP_CMD_STATUS_FAILED, 0, 0},
+      {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {3}, 0, 16, 9},
+      {CISP_CMD_CH_CAMERA_ERR_COUNT_GET, 20, {4}, CISP_CMD_STATUS_INVALID_NOW, 0, 0},
+      {CISP_CMD_CH_CAMERA_CONTROL, 20, {7, 1}, 0, 0, 0},
+      {CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {1}, 0, 0, 0},
+      {CISP_CMD_CH_DSC_STREAMING_MODE_SET, 16, {2}, 0, 0, 0},
+      {CISP_CMD_CH_META_DATA_SECTION_RESET, 12, {}, 0, 0, 0},
+  };
+  for (Case const& c : cases) {
+    Answer a = Ch(c.id, c.length, c.words);
+    EXPECT_EQ(a.Status(), c.status) << std::hex << c.id << " " << (c.words.empty() ? 0 : c.words[0]);
+    if (c.at != 0 && a.bytes.size() >= c.at + 4) {
+      EXPECT_EQ(a.U32(c.at), c.value) << std::hex << c.id;
+    }
+  }
+  EXPECT_EQ(gSeen.isoIndex, 13u);
+  EXPECT_EQ(gSeen.isoA, 0x100u);
+  EXPECT_EQ(gSeen.isoB, 0x200u);
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->localRawOn, 1);
+  EXPECT_EQ(r->streamingMode, 2u);
+  EXPECT_EQ(r->cameraControlFlag, 0);  // control 7 does nothing
+  EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x50Eu);  // the section reset's write
+}
+
+TEST_F(ConfigCommands, PixelFormatTurnsCompandingOffAndFollowsTheCompressionOverride) {
+  Start();
+  // Format 1, pack 2, compression 1, companding 1.
+  Answer a = Ch(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, {0x01010201});
+  EXPECT_EQ(a.Status(), 0);
+  EXPECT_EQ(a.bytes[15], 0);  // companding cleared in the answer
+  EXPECT_EQ(gSeen.sifFormat, 1u);
+  EXPECT_EQ(gSeen.sifPack, 2u);
+  EXPECT_EQ(gSeen.sifCompress, 1);
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("SIF companding currently not supported for Vuno/Vilo"));
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  EXPECT_EQ(r->sensorInterfaceCompanding, 0);
+  EXPECT_EQ(r->lastFormat, 1u);
+  // The override (property 0x1101's byte) wins over the host's byte; a
+  // 16-byte command has no companding byte.
+  r->compressionOverride = 0;
+  EXPECT_EQ(Ch(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 16, {0x01010203}).Status(), 0);
+  EXPECT_EQ(gSeen.sifFormat, 3u);
+  EXPECT_EQ(gSeen.sifCompress, 0);
+}
+
+TEST_F(ConfigCommands, MetadataEnableWritesOnlyAChangeAndAnswersTheSize) {
+  Start();
+  Answer on = Ch(CISP_CMD_CH_META_DATA_ENABLE, 20, {0x00010020});  // field 0x20 on
+  EXPECT_EQ(on.Status(), 0);
+  EXPECT_EQ(on.U32(16), 1024u);
+  EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x502u);
+  EXPECT_EQ(gSeen.lastPropertyWrite[1], 0x20u);
+  gSeen.lastPropertyWrite[0] = 0;
+  Answer again = Ch(CISP_CMD_CH_META_DATA_ENABLE, 20, {0x00010020});  // already on
+  EXPECT_EQ(again.Status(), 0);
+  EXPECT_EQ(again.U32(16), 1024u);
+  EXPECT_EQ(gSeen.lastPropertyWrite[0], 0u);
+}
+
+TEST_F(ConfigCommands, PolynomialCoefficientsAreEightDot56) {
+  Start();
+  Answer a = Ch(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72, {0});
+  EXPECT_EQ(a.Status(), 0);
+
+  // The default tuning's table, each coefficient scaled by 2^56.
+  CSensorTuningParam* t = CTuningParamService::instance != nullptr
+                              ? CTuningParamService::instance->TuningParamsByChannel(0)
+                              : nullptr;
+  double const* coeff = t != nullptr ? static_cast<double const*>(t->LSCPolynomialCoeffGet(0)) : nullptr;
+  for (uint32_t i = 0; i < 7; ++i)
+    EXPECT_EQ((int64_t)U64(a, 16 + 8 * i), coeff != nullptr ? CIspFixed56(coeff[i]) : 0) << i;
+}
+
+// Every field a command reads or writes must lie in the buffer the host
+// sent: shorter commands are refused and nothing reaches the capture.
+TEST_F(ConfigCommands, CommandsTooShortForTheirFieldsAreRefused) {
+  Start();
+  struct Case {
+    uint32_t id, length;
+  } cases[] = {
+      {CISP_CMD_CH_CAMERA_CONFIG_GET, 168},      {CISP_CMD_CH_INFO_GET, 200},
+      {CISP_CMD_CH_CAMERA_MIPI_FREQUENCY_GET, 16}, {CISP_CMD_CH_ISO_PARAMS_SET, 20},
+      {CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 64}, {CISP_CMD_CH_PROPERTY_WRITE, 16},
+  };
+  u32 before = gSeen.count;
+  for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, {0}).Status(), CISP_CMD_STATUS_FAILED) << std::hex << c.id;
+  EXPECT_EQ(gSeen.count, before);
+  // Agile pairs beyond the command's end.
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 28, {0, 2, 1, 2}).Status(), CISP_CMD_STATUS_FAILED);
+  EXPECT_FALSE(Sent(56));
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_AGILE_FREQ_ARRAY_CURRENT_SET, 36, {0, 2, 1, 2, 3, 4}).Status(), 0);
+  EXPECT_TRUE(Sent(56));
+}
+
+// Commands that need a started firmware are refused while it is only powered.
+TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
+  for (uint32_t id : {(uint32_t)CISP_CMD_CH_ISO_PARAMS_GET, (uint32_t)CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT,
+                      (uint32_t)CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, (uint32_t)CISP_CMD_CH_PROPERTY_READ})
+    EXPECT_EQ(Ch(id, 24, {0}).Status(), CISP_CMD_STATUS_INVALID_NOW) << std::hex << id;
+  EXPECT_EQ(gSeen.count, 0u);
+}
+
+// A pixel-clock select refreshes the configuration information, then sets
+// the exposure limits; a refused clock changes nothing.
+TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {3}).Status(), CISP_CMD_STATUS_INVALID_NOW);
+  r->currentConfiguration = 1;
+  r->configurationInformation.width = 0;
+  u32 before = gSeen.count;
+  Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {1});
+  EXPECT_EQ(r->configurationInformation.width, 1632);
+  EXPECT_EQ(LastFirstWord(2), 1u);
+  EXPECT_GT(gSeen.count, before);
+}
+
+// Raw size: the sensor size of the selected configuration, or the raw size
+// while the raw goes out locally (or flow type 3), its height halved under
+// camera control 3 with value 1.
+TEST_F(ConfigCommands, RawBufferCountFollowsTheFlowAndTheCameraControl) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  r->configurationInformation.width = 1632;
+  r->configurationInformation.height = 924;
+  r->rawSize[0] = 4032;
+  r->rawSize[1] = 3024;
+  r->flowType = 1;
+  EXPECT_EQ(Ch(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {0}).Status(), 0);
+  Answer sensor = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(sensor.Status(), 0);
+  EXPECT_EQ(sensor.U32(16), 1632u);
+  EXPECT_EQ(sensor.U32(20), 924u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 16, {1}).Status(), 0);
+  Answer local = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(local.U32(16), 4032u);
+  EXPECT_EQ(local.U32(20), 3024u);
+  EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_CONTROL, 20, {3, 1}).Status(), 0);
+  EXPECT_EQ(r->cameraControlValue, 1u);
+  EXPECT_EQ(r->cameraControlFlag, 1);
+  Answer halved = Ch(CISP_CMD_CH_RAW_BUFFER_COUNT_GET, 24);
+  EXPECT_EQ(halved.U32(16), 4032u);
+  EXPECT_EQ(halved.U32(20), 1512u);
+}
+
+// The generation controller as the top controller creates it, and the
+// generation command layers' own ids.
+using GenerationController = ConfigCommands;
+
+TEST_F(GenerationController, EveryChannelHasItsExtensionRecordAndImageCapture) {
+  CDSControllerVuno* c = CDSControllerVunoGet();
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(c->ChannelCount(), 4u);
+  CImageFlow* flow = c->ImageFlow();
+  ASSERT_NE(flow, nullptr);
+  for (unsigned long ch = 0; ch < 4; ++ch) {
+    sDSCChannelInfo* r = c->ChannelRecord(ch);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->channel, ch);
+    EXPECT_EQ(r->imageCapture, flow->ICGet(ch)) << ch;
+    EXPECT_NE(c->ChannelRecordVico(ch), nullptr);
+    EXPECT_EQ(r->forcedFlowType, 0xFFFFFFFFu);
+    EXPECT_EQ(r->flowType, 1u);
+    EXPECT_EQ(r->sbsRequest, 0xFF);
+    EXPECT_EQ(r->compressionOverride, 0xFF);
+    EXPECT_EQ(r->localHistogramOn, 1);
+    EXPECT_EQ(r->currentConfiguration, 0xFFFFu);
+    ASSERT_NE(r->afWindows, nullptr);
+    EXPECT_EQ(r->afWindowEnables[15], 0);
+  }
+  EXPECT_EQ(c->ChannelRecordVico(4), nullptr);
+  EXPECT_EQ(c->ImageFlow()->ICGet(0), (CObject*)static_cast<CICBase*>(gCapture));
+}
+
+TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
+  Command(CISP_CMD_START, 12, {0x51});  // channels 0 and 2
+  struct Case {
+    uint32_t id, length;
+    std::vector<uint32_t> words;
+    uint16_t status;
+  } cases[] = {
+      {CISP_CMD_CH_HR_START, 12, {}, 0},
+      {CISP_CMD_CH_HR_UPDATE_RESUME, 12, {}, 0},
+      {CISP_CMD_CH_HR_PARAMS_SET, 12, {}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_GAZN_ENABLE, 12, {}, 0},
+      {CISP_CMD_CH_GAZN_ALGO_ARGS_SET, 16, {1}, 0},
+      // The generation layer's own ids: accepted, refused, or not served
+      // here; none of them reaches the base layer.
+      {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, {}, 0},
+      {CISP_CMD_NORROW_CH_TNR_MODE_SET, 16, {1}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_CROP_SET, 32, {0, 0, 64, 64}, CISP_CMD_STATUS_FAILED},
+      {0x7fff, 16, {}, CISP_CMD_STATUS_FAILED},  // unknown: the base layer's answer
+  };
+  for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("CMD = 0x7fff: UNKNOWN COMMAND"));
+  // Body detection on channel 2 does nothing and succeeds.
+  std::optional<Answer> body = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->Status(), 0);
+}
+
+// The finger-occlusion filter joins with the back end, which this flow does
+// not build: the capture still gets the ratio.
+TEST_F(GenerationController, MasterSlaveRatioReachesTheCapture) {
+  Start();
+  Ch(CISP_CMD_CH_AE_MS_RATIO_SET, 16, {384});
+  EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x534u);
+  EXPECT_EQ(gSeen.lastPropertyWrite[1], 384u);
+}
+
+TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
+  Start();
+  sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
+  // Mode 5: refused, logged as invalid; frame rate 0 skips the rate step.
+  EXPECT_EQ(Ch(CISP_CMD_CH_GAZN_START, 28, {5, 0, 1, 2}).Status(), CISP_CMD_STATUS_FAILED);
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("GAZN (INVALID), fps 0.000, sessionID 1, reTry 2 --- FAILED!!!"));
+  EXPECT_FALSE(Sent(kCICCmdInitFrameRateSet));
+  // A rate with a selected configuration sets the capture's initial rate;
+  // the frame rate is kept only when every limit was taken.
+  r->currentConfiguration = 2;
+  Ch(CISP_CMD_CH_GAZN_START, 28, {3, 30 << 8, 1, 0});
+  board::RunFor(5 * board::kMillisecond);
+  EXPECT_TRUE(Has("GAZN (AUTH_W_COACHING_3DOD), fps 30.000"));
+  EXPECT_TRUE(Sent(kCICCmdInitFrameRateSet));
+  EXPECT_NE(r->frameRate[0], 30 << 8);
+}
+
+}  // namespace
