@@ -1,6 +1,9 @@
 #include "world.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace world {
 namespace {
@@ -14,7 +17,7 @@ Linear const kChart[24] = {
     {0.36, 0.36, 0.36}, {0.19, 0.19, 0.19}, {0.09, 0.09, 0.09}, {0.03, 0.03, 0.03},
 };
 
-// xorshift64* and a Gaussian from it (Box-Muller, one value a call).
+// xorshift64*, the uniform draw in (0, 1] the noise takes from it.
 struct Rng {
   uint64_t s;
   explicit Rng(uint64_t seed) : s(seed ? seed : 0x9E3779B97F4A7C15ull) {}
@@ -25,20 +28,179 @@ struct Rng {
     return s * 0x2545F4914F6CDD1Dull;
   }
   double Uniform() { return double((Next() >> 11) + 1) * (1.0 / 9007199254740993.0); }
-  // Box-Muller gives two values a draw; the second is kept for the next call.
-  double Gauss() {
-    if (haveSpare) {
-      haveSpare = false;
-      return spare;
-    }
-    double r = std::sqrt(-2.0 * std::log(Uniform())), a = 6.283185307179586 * Uniform();
-    spare = r * std::sin(a);
-    haveSpare = true;
-    return r * std::cos(a);
-  }
-  double spare = 0;
-  bool haveSpare = false;
 };
+
+// The Gaussian noise is Box-Muller on two uniform draws, r cos a for one
+// pixel and r sin a for the next, r = sqrt(-2 log u1), a = 2 pi u2, with
+// libm's log, cos and sin. Those calls were most of a frame's time, so each
+// pair is first evaluated with the polynomials below (absolute error well
+// under 1e-13) and a pixel's output taken from them only where the whole
+// interval of kNoiseSlack around the estimate maps to one output word; the
+// rest fall back to libm. The output is the libm one, bit for bit, at any
+// band at least as wide as the estimate's error.
+std::atomic<double> noiseBand{1e-9};
+
+// log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
+// log m = 2 atanh((m - 1) / (m + 1)) by its series.
+__attribute__((always_inline)) inline double FastLog(double u) {
+  int64_t bits = __builtin_bit_cast(int64_t, u), mantissa = bits & 0x000fffffffffffffll;
+  // Past sqrt(2), m is halved and the exponent one up.
+  int64_t high = mantissa > 0x6a09e667f3bccll ? 1 : 0;
+  double k = double(int32_t(bits >> 52) - 1023 + int32_t(high));
+  bits = mantissa | ((0x3ffll - high) << 52);
+  double m = __builtin_bit_cast(double, bits);
+  double t = (m - 1.0) / (m + 1.0), t2 = t * t;
+  double p = 1.0 / 17;
+  p = p * t2 + 1.0 / 15;
+  p = p * t2 + 1.0 / 13;
+  p = p * t2 + 1.0 / 11;
+  p = p * t2 + 1.0 / 9;
+  p = p * t2 + 1.0 / 7;
+  p = p * t2 + 1.0 / 5;
+  p = p * t2 + 1.0 / 3;
+  p = p * t2 + 1.0;
+  return k * 0.6931471805599453 + 2.0 * t * p;
+}
+
+// cos and sin of 2 pi u for u in (0, 1]: the quarter turn by 4u's nearest
+// integer, the rest (|angle| <= pi / 4) by Taylor series.
+__attribute__((always_inline)) inline void FastCosSin2Pi(double u, double* c, double* s) {
+  double t = u * 4.0;
+  double q = (t + 6755399441055744.0) - 6755399441055744.0;  // round to nearest, t <= 4
+  double f = (t - q) * 1.5707963267948966, f2 = f * f;
+  double sp = 1.0 / 6227020800;
+  sp = sp * f2 - 1.0 / 39916800;
+  sp = sp * f2 + 1.0 / 362880;
+  sp = sp * f2 - 1.0 / 5040;
+  sp = sp * f2 + 1.0 / 120;
+  sp = sp * f2 - 1.0 / 6;
+  sp = sp * f2 + 1.0;
+  double sn = f * sp;
+  double cp = -1.0 / 87178291200;
+  cp = cp * f2 + 1.0 / 479001600;
+  cp = cp * f2 - 1.0 / 3628800;
+  cp = cp * f2 + 1.0 / 40320;
+  cp = cp * f2 - 1.0 / 720;
+  cp = cp * f2 + 1.0 / 24;
+  cp = cp * f2 - 0.5;
+  double cs = cp * f2 + 1.0;
+  int quarter = int(q) & 3;
+  double x = quarter & 1 ? -sn : cs, y = quarter & 1 ? cs : sn;
+  double sign = quarter & 2 ? -1.0 : 1.0;
+  *c = sign * x;
+  *s = sign * y;
+}
+
+// The row kernels: the noise estimates of a row's pairs, and its output
+// words at both ends of the band. Built twice on x86-64, the second for
+// AVX2 (no FMA: the words' arithmetic stays uncontracted), picked at run
+// time; both give the same words.
+struct WordMap {
+  double epd, again, black, dgain, maxDn;
+};
+
+__attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e) {
+  double dn = e / w.epd * w.again + w.black;
+  if (dn < 0) dn = 0;
+  if (dn > w.maxDn) dn = w.maxDn;  // the ADC clips
+  dn = (dn - w.black) * w.dgain + w.black;
+  if (dn < 0) dn = 0;
+  if (dn > w.maxDn) dn = w.maxDn;
+  return uint16_t(dn + 0.5);
+}
+
+__attribute__((always_inline)) inline void EstimateKernel(double const* u1, double const* u2, uint32_t n, double* first,
+                                                          double* second) {
+  for (uint32_t p = 0; p < n; ++p) {
+    double r = std::sqrt(-2.0 * FastLog(u1[p])), c, sn;
+    FastCosSin2Pi(u2[p], &c, &sn);
+    first[p] = r * c;
+    second[p] = r * sn;
+  }
+}
+
+__attribute__((always_inline)) inline void WordsKernel(WordMap const& w, double const* e, double const* sd,
+                                                       double const* g, double band, uint32_t n, uint16_t* lo,
+                                                       uint16_t* hi) {
+  for (uint32_t x = 0; x < n; ++x) {
+    lo[x] = ToWord(w, e[x] + sd[x] * (g[x] - band));
+    hi[x] = ToWord(w, e[x] + sd[x] * (g[x] + band));
+  }
+}
+
+void EstimateBase(double const* u1, double const* u2, uint32_t n, double* first, double* second) {
+  EstimateKernel(u1, u2, n, first, second);
+}
+void WordsBase(WordMap const& w, double const* e, double const* sd, double const* g, double band, uint32_t n,
+               uint16_t* lo, uint16_t* hi) {
+  WordsKernel(w, e, sd, g, band, n, lo, hi);
+}
+
+// A row's light after vignetting (when `vignetted`), clipped at the full
+// well, and the noise's standard deviation: shot noise (variance e) and
+// read noise together, as one Gaussian.
+__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double vignetting, double halfW,
+                                                       double dy, double diag2, int vignetted, double fullWell,
+                                                       double readVar, double* e, double* sd) {
+  for (uint32_t x = 0; x < n; ++x) {
+    double v = lit[x];
+    if (vignetted) {
+      double dx = double(int32_t(x)) + 0.5 - halfW;
+      v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
+      if (v < 0) v = 0;
+    }
+    if (v > fullWell) v = fullWell;
+    e[x] = v;
+    sd[x] = std::sqrt(v + readVar);
+  }
+}
+
+void LightBase(double const* lit, uint32_t n, double vignetting, double halfW, double dy, double diag2, int vignetted,
+               double fullWell, double readVar, double* e, double* sd) {
+  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double vignetting, double halfW,
+                                               double dy, double diag2, int vignetted, double fullWell, double readVar,
+                                               double* e, double* sd) {
+  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+}
+__attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
+                                                  double* second) {
+  EstimateKernel(u1, u2, n, first, second);
+}
+__attribute__((target("avx2"))) void WordsAvx2(WordMap const& w, double const* e, double const* sd, double const* g,
+                                               double band, uint32_t n, uint16_t* lo, uint16_t* hi) {
+  WordsKernel(w, e, sd, g, band, n, lo, hi);
+}
+#endif
+
+struct Kernels {
+  decltype(&EstimateBase) estimate = EstimateBase;
+  decltype(&WordsBase) words = WordsBase;
+  decltype(&LightBase) light = LightBase;
+};
+
+// The AVX2 kernels where the processor has them, chosen once.
+Kernels const& PickKernels() {
+  static Kernels const kernels = [] {
+    Kernels k;
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) k = {EstimateAvx2, WordsAvx2, LightAvx2};
+#endif
+    return k;
+  }();
+  return kernels;
+}
+
+// The exact Box-Muller pair of two draws.
+inline void ExactGauss(double u1, double u2, double* first, double* second) {
+  double r = std::sqrt(-2.0 * std::log(u1)), a = 6.283185307179586 * u2;
+  *second = r * std::sin(a);
+  *first = r * std::cos(a);
+}
 
 // Which channel (0 R, 1 G, 2 B) a pixel of the mosaic carries.
 int Channel(Bayer order, uint32_t x, uint32_t y) {
@@ -122,48 +284,142 @@ double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const&
   return dn > maxDn ? maxDn : dn;
 }
 
+double SetNoiseFallbackBand(double band) { return noiseBand.exchange(band > 1e-9 ? band : 1e-9); }
+
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {
   if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
+  uint32_t const width = rq.width;
   Linear bal = IlluminantBalance(light);
   double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
   double maxDn = double((1u << rq.bitDepth) - 1);
   Rng rng(rq.seed);
   double readVar = s.readNoise * s.readNoise;
-  double sum = 0;
+  // Whole words: an integer sum is the double one, exactly (below 2^53).
+  uint64_t sum = 0;
   auto* base = static_cast<uint8_t*>(destination);
   bool uniform = scene.kind == SceneKind::kGreyCard;
+  bool chart = scene.kind == SceneKind::kColourChart;
   double aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
   Linear flat = Reflectance(scene, 0, 0);
   // Vignetting by the distance from the centre, in units of the half diagonal.
   double halfW = rq.width / 2.0, halfH = rq.height / 2.0, diag2 = halfW * halfW + halfH * halfH;
+
+  // A pixel's seen reflectance is a function of the chart cells its blur
+  // samples fall in (a chart), of its column alone (a gradient) or of
+  // nothing (a grey card): a row is worked out again only when its cells
+  // change, and a pixel only when its columns' cells do.
+  int const samples = scene.blur > 0 ? 7 : 1;
+  auto cells = [&](double w, double scale, int n, int* key) {
+    for (int i = 0; i < samples; ++i) {
+      double t = samples == 1 ? w : w + (i - 3) * (2.0 / 3.0) * scene.blur * scale;
+      if (samples > 1) t = t < 0 ? 0 : t > 1 ? 1 : t;
+      int c = int(t * n);
+      key[i] = c > n - 1 ? n - 1 : c;
+    }
+  };
+  std::vector<Linear> refl(uniform ? 0 : width);
+  std::vector<int> colCells(chart ? size_t(width) * samples : 0);
+  for (uint32_t x = 0; chart && x < width; ++x) cells((x + 0.5) / rq.width, 1.0, 6, &colCells[size_t(x) * samples]);
+  int rowCells[7] = {}, lastRowCells[7] = {};
+  bool haveRefl = false;
+
+  // The light before vignetting, after it and the noise's standard
+  // deviation, a row at a time; a row repeats the last one of its parity
+  // but for the vignetting.
+  std::vector<double> eRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  std::vector<double> litRow[2] = {std::vector<double>(width), std::vector<double>(width)};
+  bool rowValid[2] = {false, false};
+
+  // The row's Gaussian draws: each pair's uniforms and estimates.
+  size_t const pairsMax = rq.noise ? width / 2 + 1 : 0;
+  std::vector<double> pairU1(pairsMax), pairU2(pairsMax), pairFirst(pairsMax), pairSecond(pairsMax);
+  std::vector<double> gRow(rq.noise ? width + 1 : 0);
+  std::vector<uint16_t> hiRow(gRow.size());
+  bool haveSpare = false;
+  double spareEst = 0, spareU1 = 0, spareU2 = 0;
+
+  double const band = noiseBand.load(std::memory_order_relaxed);
+  Kernels const& kernels = PickKernels();
+  auto* const Estimate = kernels.estimate;
+  auto* const Words = kernels.words;
+  auto* const Light = kernels.light;
+  double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
+  WordMap const map{epd, again, black, dgain, maxDn};
+  auto toWord = [&](double e) { return ToWord(map, e); };
+
   for (uint32_t y = 0; y < rq.height; ++y) {
     auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
     double v = (y + 0.5) / rq.height;
     double dy = y + 0.5 - halfH;
-    for (uint32_t x = 0; x < rq.width; ++x) {
-      int ch = Channel(rq.bayer, x, y);
-      Linear refl = uniform ? flat : Seen(scene, (x + 0.5) / rq.width, v, aspect);
-      double e = rq.monochrome ? (refl.r * bal.r + refl.g * bal.g + refl.b * bal.b) / 3.0 * perRefl
-                               : Pick(refl, ch) * Pick(bal, ch) * perRefl;
-      if (scene.vignetting != 0) {
-        double dx = x + 0.5 - halfW;
-        e *= 1.0 - scene.vignetting * (dx * dx + dy * dy) / diag2;
-        if (e < 0) e = 0;
+    if (!uniform) {
+      bool redo = !haveRefl;
+      if (chart) {
+        cells(v, aspect, 4, rowCells);
+        redo = redo || std::memcmp(rowCells, lastRowCells, sizeof rowCells) != 0;
+        std::memcpy(lastRowCells, rowCells, sizeof rowCells);
       }
-      if (e > s.fullWell) e = s.fullWell;
-      // Shot noise (variance e) and read noise together, as one Gaussian.
-      if (rq.noise) e += std::sqrt(e + readVar) * rng.Gauss();
-      double dn = e / s.electronsPerDn * rq.analogGain + rq.blackLevel;
-      if (dn < 0) dn = 0;
-      if (dn > maxDn) dn = maxDn;  // the ADC clips
-      dn = (dn - rq.blackLevel) * rq.digitalGain + rq.blackLevel;
-      if (dn < 0) dn = 0;
-      if (dn > maxDn) dn = maxDn;
-      uint16_t out = uint16_t(dn + 0.5);
-      row[x] = out;
-      sum += out;
+      if (redo) {
+        for (uint32_t x = 0; x < width; ++x) {
+          if (chart && x > 0 &&
+              std::memcmp(&colCells[size_t(x) * samples], &colCells[size_t(x - 1) * samples], samples * sizeof(int)) ==
+                  0)
+            refl[x] = refl[x - 1];
+          else
+            refl[x] = Seen(scene, (x + 0.5) / rq.width, v, aspect);
+        }
+        haveRefl = true;
+        rowValid[0] = rowValid[1] = false;
+      }
     }
+    int parity = int(y & 1);
+    std::vector<double>& eBase = eRow[parity];
+    std::vector<double>& sd = sdRow[parity];
+    std::vector<double>& eLit = litRow[parity];
+    if (!rowValid[parity]) {
+      for (uint32_t x = 0; x < width; ++x) {
+        int ch = Channel(rq.bayer, x, y);
+        Linear const& r = uniform ? flat : refl[x];
+        eLit[x] = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
+                                : Pick(r, ch) * Pick(bal, ch) * perRefl;
+      }
+      if (scene.vignetting == 0) Light(eLit.data(), width, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
+      rowValid[parity] = true;
+    }
+    if (scene.vignetting != 0)
+      Light(eLit.data(), width, scene.vignetting, halfW, dy, diag2, 1, s.fullWell, readVar, eBase.data(), sd.data());
+    if (!rq.noise) {
+      for (uint32_t x = 0; x < width; ++x) row[x] = toWord(eBase[x]);
+      for (uint32_t x = 0; x < width; ++x) sum += row[x];
+      continue;
+    }
+    // The row's draws, in the order the pixels take them: a spare from the
+    // row before, then pairs; a pair's second left over is the next spare.
+    uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
+    for (uint32_t p = 0; p < pairs; ++p) pairU1[p] = rng.Uniform(), pairU2[p] = rng.Uniform();
+    Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
+    if (lead) gRow[0] = spareEst;
+    for (uint32_t p = 0; p < pairs; ++p) {
+      gRow[lead + 2 * p] = pairFirst[p];
+      gRow[lead + 2 * p + 1] = pairSecond[p];
+    }
+    // The words at both ends of the band; where they differ, the exact draw.
+    Words(map, eBase.data(), sd.data(), gRow.data(), band, width, row, hiRow.data());
+    bool doubt = false;
+    for (uint32_t x = 0; x < width; ++x) doubt |= row[x] != hiRow[x];
+    for (uint32_t x = 0; doubt && x < width; ++x) {
+      if (row[x] != hiRow[x]) {
+        bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
+        uint32_t p = spare ? 0 : (x - lead) / 2;
+        double first, other;
+        ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
+        row[x] = toWord(eBase[x] + sd[x] * (second ? other : first));
+      }
+    }
+    for (uint32_t x = 0; x < width; ++x) sum += row[x];
+    haveSpare = pairs > 0 && lead + 2 * pairs > width;
+    if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
   // Defects read their level whatever the light.
   for (unsigned i = 0; rq.defects != nullptr && i < rq.defectCount; ++i) {
@@ -176,7 +432,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     at = uint16_t(level * maxDn + 0.5);
     sum += at;
   }
-  return sum / (double(rq.width) * rq.height);
+  return double(sum) / (double(rq.width) * rq.height);
 }
 
 }  // namespace world

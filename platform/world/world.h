@@ -82,6 +82,12 @@ Linear IlluminantBalance(Illuminant const& light);
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& request, void* destination,
                  uint32_t stride, SensorResponse const& sensor = {});
 
+// The render's noise is estimated first and worked out exactly only for
+// pixels whose output word the estimate's band (in standard deviations,
+// 1e-9 by default, never less) leaves in doubt; the frame is the same at
+// any band, a wider one only slower. Returns the band before.
+double SetNoiseFallbackBand(double band);
+
 // The expected (noise-free) value of a green pixel on a uniform reflectance.
 double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& request,
                   SensorResponse const& sensor = {});

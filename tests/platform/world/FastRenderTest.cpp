@@ -1,0 +1,159 @@
+// The raw render against the per-pixel model it replaced: every word and the
+// mean identical, over scenes, blur, vignetting, gains that clip, bit
+// depths, mosaics, monochrome, odd widths (the noise pair straddles rows)
+// and defects; at the default noise band (next to no pixel in doubt) and
+// at a wide one (most pixels worked out exactly).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ReferenceRender.h"
+#include "world.h"
+
+namespace {
+
+using world::Bayer;
+using world::SceneKind;
+
+struct Case {
+  char const* name;
+  world::Scene scene;
+  world::Illuminant light;
+  uint32_t width, height;
+  double exposure, again, dgain;
+  unsigned bits;
+  Bayer bayer;
+  bool noise, mono;
+  world::SensorResponse sensor;
+};
+
+TEST(FastRender, MatchesThePerPixelModelBitForBit) {
+  world::SensorResponse const kDefault{};
+  world::SensorResponse const kNoisy{30000, 60000, 40, 0.5};
+  Case const cases[] = {
+      {"grey card", {}, {5000, 400}, 160, 120, 0.01, 1, 1, 10, Bayer::kRGGB, true, false, kDefault},
+      {"grey card, odd width", {}, {3000, 200}, 161, 37, 0.02, 2, 1.5, 12, Bayer::kGBRG, true, false, kDefault},
+      {"grey card, clipping", {}, {5000, 4000}, 64, 48, 0.05, 8, 2, 10, Bayer::kBGGR, true, false, kDefault},
+      {"grey card, vignetting",
+       {SceneKind::kGreyCard, 0.4, 0, 0.6},
+       {6500, 300},
+       97,
+       64,
+       0.01,
+       1,
+       1,
+       10,
+       Bayer::kGRBG,
+       true,
+       false,
+       kDefault},
+      {"chart in focus",
+       {SceneKind::kColourChart},
+       {5000, 400},
+       200,
+       150,
+       0.01,
+       1,
+       1,
+       12,
+       Bayer::kRGGB,
+       true,
+       false,
+       kDefault},
+      {"chart blurred",
+       {SceneKind::kColourChart, 0.18, 0.02},
+       {4000, 400},
+       123,
+       91,
+       0.01,
+       1,
+       1,
+       10,
+       Bayer::kGRBG,
+       true,
+       false,
+       kDefault},
+      {"chart blurred, vignetting, mono",
+       {SceneKind::kColourChart, 0.18, 0.05, 0.3},
+       {5000, 400},
+       99,
+       77,
+       0.01,
+       1,
+       1,
+       10,
+       Bayer::kRGGB,
+       true,
+       true,
+       kDefault},
+      {"gradient blurred",
+       {SceneKind::kGradient, 0.3, 0.01},
+       {5000, 400},
+       150,
+       40,
+       0.01,
+       1,
+       1,
+       10,
+       Bayer::kBGGR,
+       true,
+       false,
+       kDefault},
+      {"no noise",
+       {SceneKind::kColourChart, 0.18, 0.01, 0.2},
+       {5000, 400},
+       80,
+       60,
+       0.01,
+       3,
+       1,
+       10,
+       Bayer::kRGGB,
+       false,
+       false,
+       kDefault},
+      // Few electrons, many DN each: noise across the whole 16-bit range.
+      {"high gain",
+       {SceneKind::kGradient, 0.5},
+       {5000, 1},
+       255,
+       200,
+       0.001,
+       64,
+       1,
+       16,
+       Bayer::kRGGB,
+       true,
+       false,
+       kNoisy},
+  };
+  world::Defect const defects[] = {{0.1, 0.2, 1.0}, {0.5, 0.5, 0.0}, {0.99, 0.01, 0.5}, {1.5, 0.2, 1.0}};
+  for (double band : {0.0, 0.3})
+    for (auto const& c : cases) {
+      double before = world::SetNoiseFallbackBand(band);
+      world::RawRequest rq;
+      rq.width = c.width;
+      rq.height = c.height;
+      rq.exposureSeconds = c.exposure;
+      rq.analogGain = c.again;
+      rq.digitalGain = c.dgain;
+      rq.bitDepth = c.bits;
+      rq.bayer = c.bayer;
+      rq.noise = c.noise;
+      rq.monochrome = c.mono;
+      rq.seed = 0x1234 + c.width;
+      rq.defects = defects;
+      rq.defectCount = 4;
+      // A stride wider than the row: the padding is left alone.
+      uint32_t stride = c.width * 2 + 6;
+      std::vector<uint8_t> fast(size_t(stride) * c.height, 0xa5), ref(fast);
+      double fastMean = world::RenderRaw(c.scene, c.light, rq, fast.data(), stride, c.sensor);
+      double refMean = refworld::RenderRawReference(c.scene, c.light, rq, ref.data(), stride, c.sensor);
+      world::SetNoiseFallbackBand(before);
+      EXPECT_EQ(std::memcmp(fast.data(), ref.data(), fast.size()), 0) << c.name << ", band " << band;
+      EXPECT_EQ(fastMean, refMean) << c.name << ", band " << band;
+    }
+}
+
+}  // namespace
