@@ -63,6 +63,7 @@ void MailboxBlock::Write(uint64_t offset, uint64_t value64, unsigned width) {
     }
   if (offset >= kMailbox0 && offset < kMailbox0 + 32 && (offset & 3) == 0) {
     mailbox_[(offset - kMailbox0) / 4] = value;
+    if (onFirmwareMailboxWrite) onFirmwareMailboxWrite(unsigned((offset - kMailbox0) / 4), value);
     return;
   }
   switch (offset) {

@@ -462,6 +462,13 @@ void CSystemConfigurator::GpioSuspend() {
   if (gpioOnCounts != nullptr) memset(gpioOnCounts, 0, gpioCount);
 }
 
+void CSystemConfigurator::GpioReset() {
+  for (int i = 0; i < kGpioDrivers; ++i)
+    if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioResetAll() != 0)
+      LUMO_ERR("%s: %s GPIO %lu reset failed!\n", name, "GpioReset", (unsigned long)i);
+  if (gpioOnCounts != nullptr) memset(gpioOnCounts, 0, gpioCount);
+}
+
 void CSystemConfigurator::GeneralGpioDeinit() {
   for (int i = kGpioDrivers - 1; i >= 0; --i)
     if (gpioDrivers[i] != nullptr && gpioDrivers[i]->GpioReservedQueryB(0) != 0)

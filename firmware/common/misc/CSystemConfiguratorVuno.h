@@ -171,6 +171,8 @@ class CSystemConfigurator : public CObject {
   u32 GpioRead(i32 index);
   int GpioSet(i32 index, bool on);
   void GpioSuspend();
+  // Puts the board GPIO lines back to their reset state (after a resume).
+  void GpioReset();
   void GeneralGpioDeinit();
   // Installs a board GPIO table (none on this generation's boards).
   void GpioTableSet(sGpioEntry const* table, u16 count, u32 const* shared, u16 sharedCount);

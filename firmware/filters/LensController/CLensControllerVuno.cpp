@@ -8,6 +8,7 @@ CLensController::~CLensController() {}
 int CLensController::SetupLensDeviceByChannel(unsigned long, void*, void*, void*, void*) { return -1; }
 int CLensController::NVMDataExchange() { return -1; }
 int CLensController::TearDown() { return -1; }
+int CLensController::Suspend(unsigned long) { return -1; }
 
 CLensControllerVuno::CLensControllerVuno(char const* name, CObject* parent, int priority, u32, u32)
     : CLensController(name, parent, priority) {}

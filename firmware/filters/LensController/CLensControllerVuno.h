@@ -15,6 +15,9 @@ class CLensController : public CMultiFilter {
   int NVMDataExchange();
   // The controller's own tear-down of its lens devices (not the framework's).
   int TearDown();
+  // Suspends the controller's work for one channel.
+  int Suspend(unsigned long channel);
+
   // Switches a lens-metadata field of the channel's lens driver on or off.
   int HostMetaDataEnable(unsigned long channel, u32 field, bool on);
 };

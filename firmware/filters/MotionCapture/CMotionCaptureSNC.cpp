@@ -5,3 +5,4 @@ CMotionCaptureSNC::CMotionCaptureSNC(char const* name, CObject* parent, int prio
   Spawn(2048, 0, nullptr, false);
 }
 CMotionCaptureSNC::~CMotionCaptureSNC() {}
+int CMotionCaptureSNC::SNCRingBufferReset() { return -1; }

@@ -17,4 +17,6 @@ class CMotionCaptureSNC : public CMultiFilter {
  public:
   CMotionCaptureSNC(char const* name, CObject* parent, int priority, u32 queue, bool remote);
   ~CMotionCaptureSNC() override;
+  // Empties the sensor coprocessor's motion ring buffers.
+  int SNCRingBufferReset();
 };

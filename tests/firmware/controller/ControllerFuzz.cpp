@@ -13,11 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include <board/board_devices.h>
 #include <board/sim.h>
 
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board.h"
 #include "fwtest/flows.h"
+#include "lumo/CDbgBase.h"
 
 namespace {
 
@@ -57,6 +59,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (host->ioAnswers.size() - before != expected) Fail("answers", id, length);
     // Powered down, the firmware serves no channel any more.
     if (length >= 8 && id == CISP_CMD_POWER_DOWN) poweredDown = true;
+    // A suspend parks the core after its answer: the host resumes it.
+    if (length >= 8 && id == CISP_CMD_SUSPEND) {
+      board::RunUntil([] { return board::CoreHalted(); }, board::Now() + 100 * board::kMillisecond);
+      if (!board::CoreHalted()) Fail("suspend", id, length);
+      board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
+      board::CoreReset();
+      board::RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; },
+                      board::Now() + 100 * board::kMillisecond);
+      if (board::Mailbox().HostReadMailbox(7) != kLumoReadyCode) Fail("resume", id, length);
+    }
   };
   if (start) {
     std::vector<uint8_t> s(12, 0);

@@ -124,7 +124,7 @@ TEST(ZoomMap, EveryFactorGivesNestedAlignedCrops) {
 TEST(ZoomMap, FESZoomCropsInTheFESAndSecondStageAlignsItsInput) {
   sZoomMapInput in = Plain4K();
   in.fesZoom = true;
-  in.limits.fesHorizontal = in.limits.fesVertical = 2048;
+  in.limits.feHorizontal = in.limits.feVertical = 2048;
   in.fesOutWidth = 2000;
   in.fesOutHeight = 1500;
   in.bes1x[0] = {0, 0, 2000, 1500};

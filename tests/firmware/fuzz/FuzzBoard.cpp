@@ -8,7 +8,10 @@
 #include <string>
 
 #include "controller/target/Vuno/CDSControllerVuno.h"
+#include <board/board_devices.h>
+
 #include "controller/target/eCIspCmdID.h"
+#include "lumo/CDbgBase.h"
 #include "fwtest/flows.h"
 #include "lumo/rtxc/CTaskPool.h"
 #include "rtxcapi.h"
@@ -127,7 +130,18 @@ bool Board::Command(const void* command, uint32_t length) {
   }
   board::Run([&] { return Host().ioAnswers.size() > before || Left() == 0; },
              board::Now() + std::min(100 * board::kMillisecond, Left()));
-  return Host().ioAnswers.size() > before;
+  bool const answered = Host().ioAnswers.size() > before;
+  // A suspend parks the core after its answer: the host resumes it.
+  if (answered && length >= 6 && (c[4] | c[5] << 8) == CISP_CMD_SUSPEND) {
+    board::Run([] { return board::CoreHalted(); }, board::Now() + std::min(100 * board::kMillisecond, Left()));
+    if (board::CoreHalted()) {
+      board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
+      board::CoreReset();
+      board::Run([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; },
+                 board::Now() + std::min(100 * board::kMillisecond, Left()));
+    }
+  }
+  return answered;
 }
 
 bool Board::CommandFrom(Input& in) {

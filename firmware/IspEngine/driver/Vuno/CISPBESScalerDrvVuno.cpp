@@ -14,6 +14,7 @@
 
 void (*CISPBESProcDrv::suspendFunc)() = nullptr;
 void (*CISPBESProcDrv::resumeFunc)() = nullptr;
+void (*CISPFEStatsDrv::resumeFunc)() = nullptr;
 
 CISPBESScalerDrvVuno::sScalerRegs const CISPBESScalerDrvVuno::kScaler[2] = {
     {0x10000, 0x10004, 0x10008, 0x105A4, 0x105AC, 0x105A8, 0x105B0, 0x10010, 0x10130, 0x10250, 0x10370},

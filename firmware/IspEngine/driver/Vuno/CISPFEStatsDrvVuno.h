@@ -115,6 +115,8 @@ class CISPPDPDrvVuno : public CISPPDPDrv {
 class CISPFEStatsDrv : public CISPDriver {
  public:
   CISPFEStatsDrv(char const* name, CObject* parent) : CISPDriver(name, parent) {}
+  // Called after a resume when a statistics driver has registered it.
+  static void (*resumeFunc)();
   virtual int Reset() { return 0; }
   virtual void SetReadRegConfig(CIspHWRegConfigVuno* config) { readConfig = config; }
   virtual void DMAInfo() {}

@@ -218,8 +218,6 @@ int CDSControllerBase::ChannelStop(unsigned long, bool) { return -1; }
 int CDSControllerBase::ContextSwitchNotificaiton(unsigned long, void const*) { return -1; }
 int CDSControllerBase::DMAInfo() { return -1; }
 int CDSControllerBase::EnableMultiCamSession(bool, void const*) { return -1; }
-int CDSControllerBase::SetMultiCamBit(unsigned long, unsigned long, bool) { return -1; }
-int CDSControllerBase::MaxDataRateGet(u32, u32) { return -1; }
 int CDSControllerBase::ProcessMulitCamZoomCommand(void*, u8 const*) { return -1; }
 int CDSControllerBase::ProcessMultiCamSessionStatusCommand(void*) { return -1; }
 

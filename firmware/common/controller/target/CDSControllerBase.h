@@ -103,6 +103,15 @@ enum : u32 {
 };
 inline u32 DSCHostPoolIndex(u64 channel, u32 slot) { return (u32)channel * DSC_HOST_POOLS_PER_CHANNEL + slot; }
 
+// The largest zoom factors of a channel (1/1024), as ComputeMaxZoomFactor
+// fills them.
+struct sMaxZoomFactor {
+  u16 feHorizontal, feVertical;
+  u16 scaler0Horizontal, scaler1Horizontal;
+  u16 scaler0Vertical, scaler1Vertical;
+  u16 overall, scaler0, scaler1, frontEnd;
+};
+
 // A rectangle in pixels of the zoom and crop code.
 struct sCIspRect {
   u32 x;
@@ -126,14 +135,6 @@ struct sCropOption {
   u16 secondStageVerticalAlignment;
   u8 force;
   u8 useCase;  // a first apply or a reconfiguration uses 1.0x
-};
-// The largest factors of a channel: FES, each BES output in each direction,
-// overall, per output and of the FES.
-struct sMaxZoomFactor {
-  u16 fesHorizontal, fesVertical;
-  u16 bes0Horizontal, bes1Horizontal;
-  u16 bes0Vertical, bes1Vertical;
-  u16 overall, bes0, bes1, fes;
 };
 
 // One back-end output of a channel: the host's output configuration.
@@ -407,6 +408,8 @@ struct sDSCChannelInfo {
   u16 multiCameraFovDelta[2];           // field-of-view delta pair sent to image capture
   u8 performanceByte;                   // high-performance block request at first start
   u8 contextSwitchParameters[8];        // the last sensor context switch reported
+  // Channel properties.
+  u8 tileDistortionFlag;
 };
 
 class CDSControllerBase : public CObject {
@@ -445,12 +448,9 @@ class CDSControllerBase : public CObject {
   virtual int SetStatsMaster(unsigned long channel, unsigned int mode);
   virtual int EnableMultiCamSession(bool on, void const* session);
   virtual int SetMultiCamBit(unsigned long channel, unsigned long count, bool on);
-  virtual int MaxDataRateGet(u32 mask, u32 count);
+  virtual int MaxDataRateGet(u32 mask, u32 count, u64* rates = nullptr);
   virtual int ProcessMulitCamZoomCommand(void* cmd, u8 const* flags);
   virtual int ProcessMultiCamSessionStatusCommand(void* cmd);
-
-  // Zoom limits of a channel.
-  int ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
 
   // Installs the channel's notification pipe in its filters (none = remove).
   int NotificationPipeInstall(unsigned long channel, CPipe* pipe);
@@ -593,10 +593,6 @@ class CDSControllerBase : public CObject {
   u32 ConfigurationCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // The image flow's depth metadata buffer size of a channel (0 without a flow).
   static u32 DepthMetaDataBufferSizeGet(CImageFlow* flow, u32 channel);
-  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
-  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
-  virtual int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 value);
-  virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
   virtual int PipelineFrequencyRequest(sDSCChannelInfo* record);
   // Configuration select, apply and set files.
  public:
@@ -604,7 +600,6 @@ class CDSControllerBase : public CObject {
   virtual int RawReprocessConfigurationApply(sDSCChannelInfo* record);
   int SetFileLoad(sDSCChannelInfo* record, void const* file, u64 length);
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
-  bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
   // Hooks of the generation controller used by the select and the apply.
   virtual int OutputConfigSet(sDSCChannelInfo* record);
   virtual int CropRegionSet(sDSCChannelInfo* record);
@@ -704,7 +699,6 @@ class CDSControllerBase : public CObject {
   virtual int InitProcWindowService(unsigned long channel);
   virtual int ProcessBackEndInit();
   virtual int ProcessBackEndDeInit();
-  virtual int GetNumberOfChannelsInSync(unsigned long channel);
 
   // Face-detection control.
   int FDEnable(sDSCChannelInfo* record);
@@ -731,4 +725,36 @@ class CDSControllerBase : public CObject {
   int StatPixelOutputWidthRatioGet(sDSCChannelInfo* record, u32 source, sDSCStatPixelOutputInfo* info);
   int StatPixelOutputBufferConfigure(sDSCChannelInfo* record, sDSCChannelInfo* target, u32 source);
 
+  // Channel properties, data files and diagnosis.
+ public:
+  virtual int PropertyWrite(unsigned long channel, u32 number, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 number, u32* result);
+  virtual int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd);
+  virtual int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument);
+  u8 StatisticsFlag7() const { return statisticsFlag7; }
+  u8 StatisticsFlag8() const { return statisticsFlag8; }
+  u8 MultiBitFlag() const { return multiBitFlag; }
+  u8 PropertyFlag() const { return propertyFlag; }
+
+  // Zoom limits, front-end size and multi-camera helpers.
+ public:
+  void ComputeMaxZoomFactor(unsigned long channel, sMaxZoomFactor* result);
+  void GetMaxFESOutputSize(u32& width, u32& height);
+  virtual bool UseWideAsStats3AMaster(sDSCChannelInfo* record);
+  virtual int SlaveCameraFrameSkippingControl(sDSCChannelInfo* record);
+  virtual int GetNumberOfChannelsInSync(unsigned long channel);
+  virtual void MasterChannelReset(unsigned long channel);
+  u8 MultiCameraSession() const { return multiCameraSession; }
+  void SyncGroupSet(unsigned long channel, u8 group) {
+    if (channel < kSyncChannels) syncGroupOfEachChannel[channel] = group;
+  }
+  void SyncGroupMaskSet(u32 group, u32 mask) {
+    if (group < kSyncGroups) syncGroupMasks[group] = mask;
+  }
+  u32 SyncChannelCount() const { return syncChannelCount; }
+  u32 ActiveChannelMask() const { return activeChannelMask; }
+
+  // Suspend and resume.
+  CMultiFilter* MotionCaptureObject() const { return motionCapture; }
+  CLensController* LensControllerObject() const { return lensController; }
 };

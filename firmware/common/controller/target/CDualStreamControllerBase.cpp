@@ -10,6 +10,8 @@
 #include "common/controller/target/CIspCmdCheck.h"
 #include "common/controller/target/CIspCmdRoute.h"
 #include "common/controller/target/CIspTraceEvents.h"
+#include "common/controller/target/CDualStreamControllerSuspend.h"
+#include "lumo/rtxc/CEnvironment.h"
 #include "controller/target/CDualStreamControllerStrings.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CSharedMemory.h"
@@ -61,6 +63,11 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       semaphoreList{},
       sharedBlock(nullptr) {
   DualStreamGlobalCmdsInstall(true);
+  // The environment calls the suspend hook around a suspend.
+  if (CEnvironment::instance != nullptr) {
+    CEnvironment::instance->suspendHook = suspendWrapper;
+    CEnvironment::instance->suspendHookArg = this;
+  }
 
   profiler =
       new CTimeProfiler("TimeProfiler", this, 256, IspTimeCodeGet, IspTimestampFrequency, ClockToMicroSecondConvert);
@@ -101,6 +108,11 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
 }
 
 CDualStreamControllerBase::~CDualStreamControllerBase() {
+  // No hook into a controller that is gone.
+  if (CEnvironment::instance != nullptr && CEnvironment::instance->suspendHookArg == this) {
+    CEnvironment::instance->suspendHook = nullptr;
+    CEnvironment::instance->suspendHookArg = nullptr;
+  }
   delete profiler;
   CSemaphorePool* semaphores = CSemaphorePool::instance;
   if (ownSemaphore != 0 && semaphores != nullptr) semaphores->Return(ownSemaphore);

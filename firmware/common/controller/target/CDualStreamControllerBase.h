@@ -122,4 +122,11 @@ class CDualStreamControllerBase : public CController {
   unsigned long t2hBufIndex;
   SEMA semaphoreList[kMaxChannels];
   void* sharedBlock;
+
+ public:
+  // Suspend (phase 0) and resume (any other phase) of the camera hardware.
+  void SuspendHook(int phase);
+
+ protected:
+  void SuspendPoint(char const* label);
 };

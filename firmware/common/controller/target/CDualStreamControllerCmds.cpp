@@ -309,6 +309,7 @@ struct CDualStreamControllerCmds {
     c->Print("[%s] CMD = %#04x [%s]\n", c->name, c->currentID, c->CmdStringGet(c->currentID));
     if (c->rpcClient != nullptr) c->rpcClient->Suspend();
     c->Answer(*answer);
+    if (CEnvironment::instance != nullptr) CEnvironment::instance->Suspend();
     return 0;
   }
   static u32 Spmi(void* owner, uCIspCmd* cmd, u32, u32*, u32*) {

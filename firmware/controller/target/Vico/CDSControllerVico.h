@@ -168,6 +168,23 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // channel (the apply without sending).
   int ZoomUpdateBuild(unsigned long channel, u16 const factors[3], bool firstApply, bool reconfigure,
                       bool multiOutput, sZoomParam* update);
+ public:
+  // This generation's properties and the DMA overview.
+  int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
+  int PropertyRead(unsigned long channel, u32 number, u32* result) override;
+  int DMAInfo() override;
+  u16 SensorBlackLevel() const { return sensorBlackLevel; }
+  struct sCropOption {
+    u8 forceFlag;
+    u8 enabled;
+    u16 alignment[2];
+  };
+  sCropOption const& CropOption() const { return cropOption; }
+
+ protected:
+  u16 sensorBlackLevel = 0;
+  sCropOption cropOption = {};
+
   // Generation controller: the two-channel stream machine, the extension
   // records and the back-end objects taken from the image flow.
  public:
@@ -194,7 +211,6 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int ImageFlowReset(unsigned long channel);
   int ProcessingPipeInit(unsigned long channel, int mode);
   int StaticDPCSetup(sDSCChannelInfo* record) override;
-  int MasterChannelReset(unsigned long channel);
   int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);
   // Hooks of the generation below, called around the first start and the last stop.
   virtual int PreCameraStartConfig(sDSCChannelInfo* record);

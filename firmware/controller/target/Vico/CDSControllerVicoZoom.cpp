@@ -40,11 +40,9 @@ void CDSControllerVico::ZoomInputFill(sDSCChannelInfo const* r, u16 factor, u16 
   in->crop = r->cropOption;
   in->inputWidth = r->scalerInputSize[0];
   in->inputHeight = r->scalerInputSize[1];
-  if (ComputeMaxZoomFactor(r->channel, &in->limits) != 0) {
-    // Without the channel's limits no stage zooms.
-    LUMO_WRN("[%s] CH = %d  no zoom limits: 1.0x only\n", name, (int)r->channel);
-    in->limits = {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
-  }
+  // Without the channel's limits no stage zooms.
+  in->limits = {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024};
+  ComputeMaxZoomFactor(r->channel, &in->limits);
   in->outputEnabled[0] = r->outputEnableFlags[3] != 0;
   in->outputEnabled[1] = r->outputEnableFlags[4] != 0;
   in->fesZoom = FESZoomApplies(r);

@@ -182,11 +182,11 @@ void MapZoomFactor(sZoomMapInput const& in, sZoomMapResult* out) {
   if (in.crop.useCase && in.reconfigure) r = 1024;
   u16 z = (u16)Min(r, m.overall);
   u16 zp = z;
-  if (in.outputEnabled[0]) zp = (u16)Min(zp, m.bes0);
-  if (in.outputEnabled[1]) zp = (u16)Min(zp, m.bes1);
-  u16 fh = (u16)Min(zp, m.fesHorizontal), fv = (u16)Min(zp, m.fesVertical);
-  u16 const outMax[2] = {m.bes0, m.bes1}, hMax[2] = {m.bes0Horizontal, m.bes1Horizontal},
-            vMax[2] = {m.bes0Vertical, m.bes1Vertical};
+  if (in.outputEnabled[0]) zp = (u16)Min(zp, m.scaler0);
+  if (in.outputEnabled[1]) zp = (u16)Min(zp, m.scaler1);
+  u16 fh = (u16)Min(zp, m.feHorizontal), fv = (u16)Min(zp, m.feVertical);
+  u16 const outMax[2] = {m.scaler0, m.scaler1}, hMax[2] = {m.scaler0Horizontal, m.scaler1Horizontal},
+            vMax[2] = {m.scaler0Vertical, m.scaler1Vertical};
   u16 bh[2], bv[2];
   for (int k = 0; k < 2; k++) {
     u16 zk = (u16)Min(z, outMax[k]);
@@ -279,8 +279,8 @@ void MapPerOutputZoomFactor(sZoomMapInput const& in, sZoomMapResult* out) {
   // The FES takes what it can of the main factor on the FES-zoom path.
   u16 fh = 1024, fv = 1024;
   if (in.fesZoom) {
-    fh = (u16)Min(main, m.fesHorizontal);
-    fv = (u16)Min(main, m.fesVertical);
+    fh = (u16)Min(main, m.feHorizontal);
+    fv = (u16)Min(main, m.feVertical);
   }
   u16 zh[2] = {Q10Div(main, fh), Q10Div(aux, fh)}, zv[2] = {Q10Div(main, fv), Q10Div(aux, fv)};
   sBESZoomInput b = {};

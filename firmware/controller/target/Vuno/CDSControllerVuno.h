@@ -42,6 +42,21 @@ class CDSControllerVuno : public CDSControllerVico {
  public:
   // Statistics: the generation's share of the filter's set-up.
   int FEStatPipeInit(unsigned long channel, u32 configuration, CFEStat* fes) override;
+  // This generation's properties, data files and diagnosis.
+  int PropertyWrite(unsigned long channel, u32 number, u32 value) override;
+  int PropertyRead(unsigned long channel, u32 number, u32* result) override;
+  int ProcessDataFile(sDSCChannelInfo* record, uCIspCmd* cmd) override;
+  int PerformDiagnosis(sDSCChannelInfo* record, u32 mode, u32 argument) override;
+  u32 DebugWord() const { return debugWord; }
+  struct sEnrollmentTemplate {
+    u32 address, size;
+  };
+  sEnrollmentTemplate const& EnrollmentTemplate(unsigned long channel) const { return enrollment[channel & 3]; }
+
+ protected:
+  u32 debugWord = 0;
+  sEnrollmentTemplate enrollment[4] = {};
+
   // The per-channel window arrays and extension records.
   int ChannelArraysAllocate();
   void ChannelArraysFree();

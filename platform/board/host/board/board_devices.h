@@ -87,6 +87,9 @@ class MailboxBlock : public RegisterDevice {
   void SetStatusWord(unsigned source, uint32_t value);
   // Called with the bits the firmware rang, at the moment it rings.
   std::function<void(uint32_t)> onHostDoorbell;
+  // Called with the register and value of every firmware write to a mailbox
+  // register (the host watching progress marks).
+  std::function<void(unsigned, uint32_t)> onFirmwareMailboxWrite;
   // The ISP timers' register blocks share this block's first 0x80 bytes;
   // their model, when installed, serves them (and sets the status words).
   RegisterDevice* timerBlock = nullptr;

@@ -4,10 +4,6 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 
-int CDSControllerBase::PropertyWrite(unsigned long, u32, u32) { return -1; }
-int CDSControllerBase::PropertyRead(unsigned long, u32, u32*) { return -1; }
-int CDSControllerBase::PerformDiagnosis(sDSCChannelInfo*, u32, u32) { return -1; }
-int CDSControllerBase::SlaveCameraFrameSkippingControl(sDSCChannelInfo*) { return -1; }
 int CDSControllerBase::PipelineFrequencyRequest(sDSCChannelInfo*) { return -1; }
 
 int CAlgoControl::SetMetaDataRequired(unsigned long, u32, bool, u32) { return -1; }

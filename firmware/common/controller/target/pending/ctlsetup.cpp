@@ -5,4 +5,3 @@
 int CDSControllerBase::Set1xZoomFactor(unsigned long) { return -1; }
 int CDSControllerBase::ProcessBackEndInit() { return -1; }
 int CDSControllerBase::ProcessBackEndDeInit() { return -1; }
-int CDSControllerBase::GetNumberOfChannelsInSync(unsigned long) { return -1; }

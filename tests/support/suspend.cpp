@@ -1,0 +1,24 @@
+#include "fwtest/suspend.h"
+
+#include <board/board_devices.h>
+
+#include "controller/target/eCIspCmdID.h"
+#include "lumo/CDbgBase.h"
+
+namespace fwtest {
+
+std::optional<Answer> Suspend(Board& b, board::Time limit) {
+  std::optional<Answer> a = b.Command(CISP_CMD_SUSPEND, 8);
+  if (!a) return std::nullopt;
+  if (!b.RunUntil([] { return board::CoreHalted(); }, limit)) return std::nullopt;
+  return a;
+}
+
+bool Resume(Board& b, board::Time limit) {
+  if (!board::CoreHalted()) return false;
+  board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
+  board::CoreReset();
+  return b.RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; }, limit);
+}
+
+}  // namespace fwtest
