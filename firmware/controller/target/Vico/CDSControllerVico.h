@@ -91,8 +91,6 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int Reset() override;
   int Start() override;
   int Stop() override;
-  int Setup(u32 mask) override;
-  int TearDown(u32 mask) override;
   int ChannelSetup(unsigned long channel) override;
   int ChannelTearDown(unsigned long channel) override;
   int ChannelStart(unsigned long channel) override;
