@@ -18,6 +18,22 @@ struct sBLCTuningCurvePoint {
   i16 offset[3];
 };
 
+// The white-balance tuning record (`AWBParameters`).
+struct sAWBBlendTable {
+  u32 count;
+  u32 keys[8];
+  u32 values[8];
+};
+struct sAWBParameters {
+  u16 desatThreshold[3];
+  u16 mixThreshold;
+  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
+  sAWBBlendTable const* lowLightBlending;
+  sAWBBlendTable const* ccmStrength;
+  u16 skinLevel;
+  u8 skinDesaturation;
+};
+
 // The per-frame values of the frame metadata the tuning reads.
 struct sSensorTuningFrameMeta {
   u32 blcValue[2];  // the black-level ratio's numerator and denominator

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <board/board_devices.h>
@@ -128,6 +129,10 @@ std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t leng
       step.note = check(bytes);
       step.ok = step.note.empty();
     }
+  }
+  if (board_.host && getenv("STREAM_LOG") != nullptr) {
+    auto const& lines = board_.host->Terminal();
+    for (size_t i = logged; i < lines.size(); ++i) fprintf(stderr, "fw| %s", lines[i].text.c_str());
   }
   if (!step.ok && board_.host && step.note.empty()) {
     // The firmware's last error line while the command ran says why.

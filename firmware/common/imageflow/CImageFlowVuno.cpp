@@ -2,12 +2,15 @@
 // the sink, the pipes and pools every generation shares.
 #include "common/imageflow/CImageFlowVuno.h"
 
+#include <cstring>
+
 #include "common/misc/IspUtilities.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/IC/CICBase.h"
+#include "filters/IC/CICQueryRecords.h"
 #include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/PDAF/CPDAF.h"
@@ -335,8 +338,24 @@ CObject* CImageFlow::AFGet(unsigned long ch) { return ch < channelCount ? (CObje
 CObject* CImageFlow::AWBGet(unsigned long ch) { return ch < channelCount ? (CObject*)chDescr[ch].hAWB : nullptr; }
 CObject* CImageFlow::MotionCaptureGet() { return nullptr; }
 CObject* CImageFlow::LensControllerGet() { return nullptr; }
-void const* CImageFlow::GetSensorInfo(unsigned long) { return nullptr; }
-bool CImageFlow::SensorAvailable(unsigned long) const { return false; }
+// Refreshes the channel's copy of the capture object's sensor description;
+// answers the copy, or null when the capture object has none to give.
+void const* CImageFlow::GetSensorInfo(unsigned long ch) {
+  if (ch >= channelCount || chDescr[ch].hIC == nullptr) return nullptr;
+  sCICSensorInfo info;
+  memset(&info, 0, sizeof info);
+  if (chDescr[ch].hIC->SensorInfoGet(ch, &info) != 0) return nullptr;
+  sImageFlowChannelDescr& d = chDescr[ch];
+  d.sensorBytes[0] = info.present;
+  d.sensorBytes[1] = info.moduleBytes[1];
+  d.sensorBytes[2] = info.moduleBytes[0];
+  d.sensorBytes[3] = info.moduleByte;
+  d.sensorWord = info.moduleWord;
+  return d.sensorBytes;
+}
+bool CImageFlow::SensorAvailable(unsigned long ch) const {
+  return ch < channelCount && (chDescr[ch].sensorBytes[0] & 1) != 0;
+}
 int CImageFlow::SetupHardware(unsigned long) { return -1; }
 int CImageFlow::WaitHardware(unsigned long) { return -1; }
 int CImageFlow::TeardownHardware(unsigned long) { return -1; }

@@ -586,6 +586,10 @@ class CDSControllerBase : public CObject {
   // Host buffer, raw reprocessing, replay, frame history and capture commands.
   static const sChannelCmd channelCmdsBuffers[];
   static const u32 channelCmdsBuffersCount;
+  // Output configuration commands.
+  static const sChannelCmd channelCmdsOutputs[];
+  static const u32 channelCmdsOutputsCount;
+  u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
 
   // Configuration, information, sensor-clock and property commands: the
   // handlers, and the operations they call.

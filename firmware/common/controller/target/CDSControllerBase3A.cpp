@@ -349,23 +349,6 @@ int CDSControllerBase::DefaultSetupLSC(unsigned long ch) {
   return 0;
 }
 
-namespace {
-// The AWB tuning record of the sensor tuning parameters.
-struct sAWBBlendTable {
-  u32 count;
-  u32 keys[8];
-  u32 values[8];
-};
-struct sAWBParameters {
-  u16 desatThreshold[3];
-  u16 mixThreshold;
-  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
-  sAWBBlendTable const* lowLightBlending;
-  sAWBBlendTable const* ccmStrength;
-  u16 skinLevel;
-  u8 skinDesaturation;
-};
-}  // namespace
 
 int CDSControllerBase::DefaultSetupAWB(unsigned long ch) {
   CAWBNorrow* awb = AWB(imageFlow, ch);
@@ -531,21 +514,31 @@ int CDSControllerBase::ConfigDualColorReCalData(sDSCChannelInfo* record) {
   return rc;
 }
 
+// The control-loop steps are best effort: a filter that refuses one (or is not
+// built yet) is logged and the channel's reset goes on; only a missing
+// channel record fails the operation.
 int CDSControllerBase::ControlLoopInit(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr) return -1;
-  int rc = 0;
-  if (CAENorrow* ae = AE(imageFlow, ch)) rc |= ae->MaxDGSet(ch, 256);
+  if (CAENorrow* ae = AE(imageFlow, ch)) {
+    if (ae->MaxDGSet(ch, 256) != 0) LUMO_ERR("[%s] CH = 0x%lx ControlLoopInit: MaxDGSet failed\n", name, ch);
+  }
   sCICHwInfo hw;
   if (HwInfo(imageFlow, ch, &hw) == 0 && hw.sensorPresent) {
     sCICInfo info{};
-    if (CICBase* ic = IC(imageFlow, ch)) rc |= ic->InfoGet(ch, &info);
-    if (CAWBNorrow* awb = AWB(imageFlow, ch)) rc |= awb->SensorClockFreqSet(ch, info.pixelClock);
+    CICBase* ic = IC(imageFlow, ch);
+    if (ic == nullptr || ic->InfoGet(ch, &info) != 0) {
+      LUMO_ERR("[%s] CH = 0x%lx ControlLoopInit: sensor information not available\n", name, ch);
+    } else if (CAWBNorrow* awb = AWB(imageFlow, ch)) {
+      if (awb->SensorClockFreqSet(ch, info.pixelClock) != 0)
+        LUMO_ERR("[%s] CH = 0x%lx ControlLoopInit: SensorClockFreqSet failed\n", name, ch);
+    }
   }
-  rc |= ConfigABSColorCal(r);
-  rc |= ConfigDualColorReCalData(r);
+  if (ConfigABSColorCal(r) != 0) LUMO_ERR("[%s] CH = 0x%lx ControlLoopInit: absolute colour calibration failed\n", name, ch);
+  if (ConfigDualColorReCalData(r) != 0)
+    LUMO_ERR("[%s] CH = 0x%lx ControlLoopInit: dual colour calibration failed\n", name, ch);
   GetIdealColorCalData(r);
-  return rc;
+  return 0;
 }
 
 // ---- frame rates and duty cycles ----

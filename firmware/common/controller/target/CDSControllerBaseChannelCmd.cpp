@@ -58,6 +58,7 @@ u32 CDSControllerBase::MultiChannelCommandCheck(void const* cmd, u32 length, u64
 static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsConfiguration, &CDSControllerBase::channelCmdsConfigurationCount},
     {CDSControllerBase::channelCmdsBuffers, &CDSControllerBase::channelCmdsBuffersCount},
+    {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

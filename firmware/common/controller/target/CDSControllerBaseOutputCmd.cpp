@@ -1,0 +1,38 @@
+// Output configuration channel commands: the preview scalers' outputs.
+#include <string.h>
+
+#include "common/controller/target/CDSControllerBase.h"
+#include "common/controller/target/CIspCmdChOutputs.h"
+#include "common/Unaligned.h"
+#include "controller/target/eCIspCmdID.h"
+
+// Scaler 0 for CISP_CMD_CH_OUTPUT_CONFIG_SET, scaler 1 for the SCL1 form. A
+// command without the buffer width (at most 55 bytes) uses the width. The
+// output steps' results are not the command's: only the face-detection
+// mapping's is.
+u32 CDSControllerBase::CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {
+  u32 const s = cmd->hdrCh.cmdID == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET ? 1 : 0;
+  u8* b = reinterpret_cast<u8*>(cmd);
+  record->outputEnableFlags[3 + s] = 1;
+  if (length <= 55) UnalignedStore<u32>(b + 52, UnalignedLoad<u32>(b + 12));
+  sCIspCmdChOutputConfigSet cfg;
+  memcpy(&cfg, b, sizeof cfg);
+  DeterminePreviewScaler(record, record->channel);
+  BufferOutputConfigure(record, &cfg, s == 0 ? BACKEND_OUTPUT_PREVIEW : BACKEND_OUTPUT_SCALER1);
+  OutputConfigSet(record);
+  u32 r = 0;
+  if (record->faceDetection != nullptr) {
+    r = (u32)FDRecMappingReionSet(record);
+    UpdateFDCrop(record);
+  }
+  Print("[%s] CH = 0x%x Scl=%d Output Config: format=%d,range=%d,size=%dx%d,paddingRows=%d,cmpEn=%d\n", name,
+        cmd->hdrCh.channel, (int)s, (int)cfg.pixelFormat, (int)cfg.colorRange, (int)cfg.width, (int)cfg.height,
+        (int)cfg.paddingRows, (int)cfg.compressionEnable);
+  return r;
+}
+
+const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsOutputs[] = {
+    {CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
+    {CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 52, &CDSControllerBase::CmdOutputConfigSet},
+};
+const u32 CDSControllerBase::channelCmdsOutputsCount = sizeof channelCmdsOutputs / sizeof channelCmdsOutputs[0];
