@@ -2,7 +2,7 @@
 // the sink, the pipes and pools every generation shares.
 #include "common/imageflow/CImageFlowVuno.h"
 
-#include <cstring>
+#include <string.h>
 
 #include "common/misc/IspUtilities.h"
 #include "filters/AE/CAENorrow.h"
