@@ -45,7 +45,8 @@ sFSCLTuning const kFSCL = {{64, 48, 32, 16, 48, 36, 24, 12, 32, 24, 16, 8, 16, 1
                             256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
                             256, 256, 256, 256, 256, 256, 256, 256, 256}};
 u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
-u32 const kLSCPolynomial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// The seven lens-shading polynomial coefficients the host reads back.
+double const kLSCPolynomial[7] = {0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
 u32 const kPeakTracking[8] = {4, 8, 16, 32, 64, 128, 256, 512};
 i16 const kAfStatsDefault[CSensorTuningParam::kAfStatsWords] = {1, 1, 0, 0, 16, 16, 0, 0, 0, 0, 77, 150, 29};

@@ -130,6 +130,7 @@ class CSensorTuningParam : public CObject {
   virtual u16 EVMinusGet(u32) { return 256; }
   virtual void CropOptionGet(u16 useCase, bool* first, bool* second, u16* c, u16* d, u16* e, u16* f);
   virtual sIspConfigurationParam const* IspConfigurationParamGet(u16 useCase);
+  // Seven doubles: the lens-shading polynomial of a use case.
   virtual void const* LSCPolynomialCoeffGet(u16 useCase);
   virtual void SensorCropLimitGet(u16 useCase, u16 width, u16 height, u16 zoom, u16* x, u16* y);
   virtual void FusionPaddingRequirementGet(u16 useCase, u16 width, u16 height, u16 zoom, u16* a, u16* b);
