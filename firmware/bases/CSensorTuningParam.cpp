@@ -14,7 +14,9 @@ u32 const kLSCModulation[8] = {256, 256, 240, 224, 208, 192, 176, 160};
 u32 const kLSCLuxModulation[8] = {0, 50, 100, 400, 1000, 256, 256, 256};
 u32 const kToneCurveLux[8] = {0, 10, 100, 1000, 10000, 256, 256, 256};
 u32 const kToneCurveLuxBias[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-u32 const kAWB[8] = {2800, 7500, 256, 256, 128, 64, 32, 16};
+sAWBBlendTable const kAWBLowLight = {3, {10, 20, 30}, {0, 256, 256}};
+sAWBBlendTable const kAWBCCMStrength = {2, {0, 1000}, {256, 256}};
+sAWBParameters const kAWB = {{2800, 7500, 256}, 256, 0, 0, 0, 0, &kAWBLowLight, &kAWBCCMStrength, 0, 0};
 u32 const kSNF[2][8] = {{128, 64, 32, 16, 8, 4, 2, 1}, {160, 80, 40, 20, 10, 5, 2, 1}};
 u32 const kRNF[8] = {64, 64, 48, 32, 16, 8, 4, 0};
 u32 const kSNFRadial[8] = {256, 264, 272, 288, 304, 320, 352, 384};
@@ -92,7 +94,7 @@ void const* CSensorTuningParam::LSCModulationTable() { return kLSCModulation; }
 void const* CSensorTuningParam::LSCLuxModulationTable() { return kLSCLuxModulation; }
 void const* CSensorTuningParam::ToneCurveLuxAdapationTable() { return kToneCurveLux; }
 void const* CSensorTuningParam::ToneCurveLuxAdaptationTableBias() { return kToneCurveLuxBias; }
-void const* CSensorTuningParam::AWBParameters() { return kAWB; }
+void const* CSensorTuningParam::AWBParameters() { return &kAWB; }
 int CSensorTuningParam::ExposureLimit(u16, u16*, u16*) { return -1; }
 void const* CSensorTuningParam::SNFSettings() { return kSNF[ChipIDGet() == 4 ? 1 : 0]; }
 void const* CSensorTuningParam::RNFSettings() { return kRNF; }

@@ -51,6 +51,24 @@ struct sCLRProcNFConfigVuno {
 
 // The full-resolution scaler's tuning: the chroma-suppression coefficients
 // and the high-frequency LUT.
+// The AWB tuning record (AWBParameters): thresholds, four flags and two
+// optional curves of up to eight nodes. Readers and the tables share this
+// one layout.
+struct sAWBBlendTable {
+  u32 count;
+  u32 keys[8];
+  u32 values[8];
+};
+struct sAWBParameters {
+  u16 desatThreshold[3];
+  u16 mixThreshold;
+  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
+  sAWBBlendTable const* lowLightBlending;
+  sAWBBlendTable const* ccmStrength;
+  u16 skinLevel;
+  u8 skinDesaturation;
+};
+
 struct sFSCLTuning {
   u8 chromaSuppress[16];
   u16 hfLut[129];
