@@ -100,9 +100,11 @@ class CSensorTuningParam : public CObject {
   virtual void const* FlickerParameters() { return nullptr; }
   virtual void const* LSCModulationTable();
   virtual void const* LSCLuxModulationTable();
+  // TONE_CURVE_PARAM_COUNT sToneCurveLuxAdapationTable records and as many
+  // sToneCurveLuxAdapationTableBias records.
   virtual void const* ToneCurveLuxAdapationTable();
   virtual void const* ToneCurveLuxAdaptationTableBias();
-  virtual void const* AWBParameters();
+  virtual void const* AWBParameters();  // an sAWBParameters record
   virtual int ExposureLimit(u16 useCase, u16* low, u16* high);
   virtual void const* SNFSettings();
   virtual void const* RNFSettings();
