@@ -51,6 +51,24 @@ struct sCLRProcNFConfigVuno {
 
 // The full-resolution scaler's tuning: the chroma-suppression coefficients
 // and the high-frequency LUT.
+// The AWB tuning record (AWBParameters): thresholds, four flags and two
+// optional curves of up to eight nodes. Readers and the tables share this
+// one layout.
+struct sAWBBlendTable {
+  u32 count;
+  u32 keys[8];
+  u32 values[8];
+};
+struct sAWBParameters {
+  u16 desatThreshold[3];
+  u16 mixThreshold;
+  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
+  sAWBBlendTable const* lowLightBlending;
+  sAWBBlendTable const* ccmStrength;
+  u16 skinLevel;
+  u8 skinDesaturation;
+};
+
 struct sFSCLTuning {
   u8 chromaSuppress[16];
   u16 hfLut[129];
@@ -82,9 +100,11 @@ class CSensorTuningParam : public CObject {
   virtual void const* FlickerParameters() { return nullptr; }
   virtual void const* LSCModulationTable();
   virtual void const* LSCLuxModulationTable();
+  // TONE_CURVE_PARAM_COUNT sToneCurveLuxAdapationTable records and as many
+  // sToneCurveLuxAdapationTableBias records.
   virtual void const* ToneCurveLuxAdapationTable();
   virtual void const* ToneCurveLuxAdaptationTableBias();
-  virtual void const* AWBParameters();
+  virtual void const* AWBParameters();  // an sAWBParameters record
   virtual int ExposureLimit(u16 useCase, u16* low, u16* high);
   virtual void const* SNFSettings();
   virtual void const* RNFSettings();
