@@ -14,6 +14,7 @@
 #include "HostCommandFixture.h"
 #include "common/controller/target/CIspRecordImage.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
+#include "common/controller/target/CIspCmdRoute.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
@@ -555,7 +556,12 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   board::RunFor(5 * board::kMillisecond);
   EXPECT_TRUE(Has("CMD = 0x7fff: UNKNOWN COMMAND"));
-  // Body detection on channel 2 does nothing and succeeds.
+  // Body detection on channel 2 does nothing and succeeds once the channel
+  // is set up (a set-up command on an idle channel is refused); a start of
+  // all four channels sets them up whether or not sensors are there.
+  std::optional<Answer> all = Command(CISP_CMD_START, 12, {0xf1});
+  ASSERT_TRUE(all);
+  ASSERT_EQ(isp->ChannelState(2), (int)CISP_CH_STATE_SETUP);
   std::optional<Answer> body = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
   ASSERT_TRUE(body);
   EXPECT_EQ(body->Status(), 0);
