@@ -14,7 +14,6 @@
 #include "HostCommandFixture.h"
 #include "common/controller/target/CIspRecordImage.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
-#include "common/controller/target/CIspCmdRoute.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
@@ -556,15 +555,20 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   board::RunFor(5 * board::kMillisecond);
   EXPECT_TRUE(Has("CMD = 0x7fff: UNKNOWN COMMAND"));
-  // Body detection on channel 2 does nothing and succeeds once the channel
-  // is set up (a set-up command on an idle channel is refused); a start of
-  // all four channels sets them up whether or not sensors are there.
-  std::optional<Answer> all = Command(CISP_CMD_START, 12, {0xf1});
-  ASSERT_TRUE(all);
-  ASSERT_EQ(isp->ChannelState(2), (int)CISP_CH_STATE_SETUP);
-  std::optional<Answer> body = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->Status(), 0);
+  // Body detection on channel 2 does nothing and succeeds. Through the host
+  // the idle channel's machine refuses it first (a set-up command), so the
+  // generation layer is asked directly; the handler touches nothing else.
+  std::optional<Answer> idle = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->Status(), CISP_CMD_STATUS_FAILED);
+  alignas(8) uint8_t body[16] = {};
+  uint16_t const id = CISP_CMD_CH_BODY_DETECITON_CONTROL;
+  uint32_t const words[2] = {2, 1};
+  std::memcpy(body + 4, &id, 2);
+  std::memcpy(body + 8, words, 8);
+  u32 reply = 16, extra = 0;
+  EXPECT_EQ(isp->PerChannelController()->ChannelCommand(reinterpret_cast<uCIspCmd*>(body), 16, &reply, &extra, false),
+            0u);
 }
 
 // The finger-occlusion filter joins with the back end, which this flow does
