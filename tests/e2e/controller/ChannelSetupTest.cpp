@@ -169,7 +169,10 @@ TEST_F(ChannelSetup, PoolsAtTheChannelsIndexesAndEveryLentBufferComesBack) {
       EXPECT_EQ(r->pools[k], nullptr) << k;
     }
   }
-  EXPECT_EQ(Manager()->Pool(30), nullptr);  // 29 is the controller's dummy pool
+  // 29 is the controller's dummy pool, 30 the back end's dummy video pool
+  // that the start built.
+  ASSERT_NE(Manager()->Pool(30), nullptr);
+  EXPECT_STREQ(Manager()->Pool(30)->Name(), "MSCBPVideoDummy");
   EXPECT_EQ(Manager()->Pool(31), nullptr);  // channel 1 is not set up
   // The five pipes on their flow inputs, the channel bound once.
   EXPECT_EQ(gSeen.binds, 1);
