@@ -4,6 +4,7 @@
 
 #include "bases/CImageSensor.h"
 #include "common/misc/IspUtilities.h"
+#include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -12,11 +13,19 @@ namespace {
 u32 const kLuxCalc[8] = {256, 256, 1024, 4096, 100, 1000, 0, 0};
 u32 const kLSCModulation[8] = {256, 256, 240, 224, 208, 192, 176, 160};
 u32 const kLSCLuxModulation[8] = {0, 50, 100, 400, 1000, 256, 256, 256};
-u32 const kToneCurveLux[8] = {0, 10, 100, 1000, 10000, 256, 256, 256};
-u32 const kToneCurveLuxBias[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-// The white-balance record in the layout its reader expects: thresholds,
-// the four feature flags off, no blending or strength tables.
-sAWBParameters const kAWB = {{2800, 7500, 256}, 256, 0, 0, 0, 0, nullptr, nullptr, 0, 0};
+// One lux-adaptation table and bias per tone-curve parameter, the layout the
+// tone-curve filter reads (the driver's own reset curves, no bias).
+sToneCurveLuxAdapationTable const kToneCurveLux[TONE_CURVE_PARAM_COUNT] = {
+    {3, {0, 160, 256}, {0, 12, 16}},
+    {3, {0, 160, 256}, {128, 80, 80}},
+    {2, {0, 256}, {192, 192}},
+    {2, {0, 256}, {260, 260}},
+    {3, {0, 160, 256}, {128, 72, 72}},
+};
+sToneCurveLuxAdapationTableBias const kToneCurveLuxBias[TONE_CURVE_PARAM_COUNT] = {};
+sAWBBlendTable const kAWBLowLight = {3, {10, 20, 30}, {0, 256, 256}};
+sAWBBlendTable const kAWBCCMStrength = {2, {0, 1000}, {256, 256}};
+sAWBParameters const kAWB = {{2800, 7500, 256}, 256, 0, 0, 0, 0, &kAWBLowLight, &kAWBCCMStrength, 0, 0};
 u32 const kSNF[2][8] = {{128, 64, 32, 16, 8, 4, 2, 1}, {160, 80, 40, 20, 10, 5, 2, 1}};
 u32 const kRNF[8] = {64, 64, 48, 32, 16, 8, 4, 0};
 u32 const kSNFRadial[8] = {256, 264, 272, 288, 304, 320, 352, 384};
@@ -47,7 +56,8 @@ sFSCLTuning const kFSCL = {{64, 48, 32, 16, 48, 36, 24, 12, 32, 24, 16, 8, 16, 1
                             256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256,
                             256, 256, 256, 256, 256, 256, 256, 256, 256}};
 u32 const kCTFTuning[8] = {48, 36, 48, 36, 0, 0, 0, 0};
-u32 const kLSCPolynomial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// The seven lens-shading polynomial coefficients the host reads back.
+double const kLSCPolynomial[7] = {0, 0, 0, 0, 0, 0, 0};
 u32 const kBCFPurpleFringe[8] = {256, 0, 0, 256, 0, 0, 256, 0};
 u32 const kPeakTracking[8] = {4, 8, 16, 32, 64, 128, 256, 512};
 i16 const kAfStatsDefault[CSensorTuningParam::kAfStatsWords] = {1, 1, 0, 0, 16, 16, 0, 0, 0, 0, 77, 150, 29};

@@ -18,22 +18,6 @@ struct sBLCTuningCurvePoint {
   i16 offset[3];
 };
 
-// The white-balance tuning record (`AWBParameters`).
-struct sAWBBlendTable {
-  u32 count;
-  u32 keys[8];
-  u32 values[8];
-};
-struct sAWBParameters {
-  u16 desatThreshold[3];
-  u16 mixThreshold;
-  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
-  sAWBBlendTable const* lowLightBlending;
-  sAWBBlendTable const* ccmStrength;
-  u16 skinLevel;
-  u8 skinDesaturation;
-};
-
 // The per-frame values of the frame metadata the tuning reads.
 struct sSensorTuningFrameMeta {
   u32 blcValue[2];  // the black-level ratio's numerator and denominator
@@ -67,6 +51,24 @@ struct sCLRProcNFConfigVuno {
 
 // The full-resolution scaler's tuning: the chroma-suppression coefficients
 // and the high-frequency LUT.
+// The AWB tuning record (AWBParameters): thresholds, four flags and two
+// optional curves of up to eight nodes. Readers and the tables share this
+// one layout.
+struct sAWBBlendTable {
+  u32 count;
+  u32 keys[8];
+  u32 values[8];
+};
+struct sAWBParameters {
+  u16 desatThreshold[3];
+  u16 mixThreshold;
+  u8 fdAWB, spatialCCM, flickerAWB, unlockedWhitePoint;
+  sAWBBlendTable const* lowLightBlending;
+  sAWBBlendTable const* ccmStrength;
+  u16 skinLevel;
+  u8 skinDesaturation;
+};
+
 struct sFSCLTuning {
   u8 chromaSuppress[16];
   u16 hfLut[129];
@@ -98,9 +100,11 @@ class CSensorTuningParam : public CObject {
   virtual void const* FlickerParameters() { return nullptr; }
   virtual void const* LSCModulationTable();
   virtual void const* LSCLuxModulationTable();
+  // TONE_CURVE_PARAM_COUNT sToneCurveLuxAdapationTable records and as many
+  // sToneCurveLuxAdapationTableBias records.
   virtual void const* ToneCurveLuxAdapationTable();
   virtual void const* ToneCurveLuxAdaptationTableBias();
-  virtual void const* AWBParameters();
+  virtual void const* AWBParameters();  // an sAWBParameters record
   virtual int ExposureLimit(u16 useCase, u16* low, u16* high);
   virtual void const* SNFSettings();
   virtual void const* RNFSettings();
@@ -146,6 +150,7 @@ class CSensorTuningParam : public CObject {
   virtual u16 EVMinusGet(u32) { return 256; }
   virtual void CropOptionGet(u16 useCase, bool* first, bool* second, u16* c, u16* d, u16* e, u16* f);
   virtual sIspConfigurationParam const* IspConfigurationParamGet(u16 useCase);
+  // Seven doubles: the lens-shading polynomial of a use case.
   virtual void const* LSCPolynomialCoeffGet(u16 useCase);
   virtual void SensorCropLimitGet(u16 useCase, u16 width, u16 height, u16 zoom, u16* x, u16* y);
   virtual void FusionPaddingRequirementGet(u16 useCase, u16 width, u16 height, u16 zoom, u16* a, u16* b);

@@ -169,7 +169,10 @@ TEST_F(ChannelSetup, PoolsAtTheChannelsIndexesAndEveryLentBufferComesBack) {
       EXPECT_EQ(r->pools[k], nullptr) << k;
     }
   }
-  EXPECT_EQ(Manager()->Pool(30), nullptr);  // 29 is the controller's dummy pool
+  // 29 is the controller's dummy pool, 30 the back end's dummy video pool
+  // that the start built.
+  ASSERT_NE(Manager()->Pool(30), nullptr);
+  EXPECT_STREQ(Manager()->Pool(30)->Name(), "MSCBPVideoDummy");
   EXPECT_EQ(Manager()->Pool(31), nullptr);  // channel 1 is not set up
   // The five pipes on their flow inputs, the channel bound once.
   EXPECT_EQ(gSeen.binds, 1);
@@ -460,8 +463,8 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
     msc->FDEnable(r);         // the flow enables it
     states.push_back(r->faceDetectionState);
     step(msc->FDEnable(r));   // enabled already: 0 at once
-    step(msc->FDStart(r));    // the flow cannot start it (no back end): stays enabled
-    step(msc->FDStop(r));     // enabled: nothing
+    step(msc->FDStart(r));    // the start built the flow: face detection starts
+    step(msc->FDStop(r));     // and stops again, back to enabled
     r->faceDetectionState = 2;
     step(msc->FDDisable(r));  // started: refused
     r->faceDetectionState = 3;
@@ -472,7 +475,7 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
     states.push_back(r->faceDetectionState);
   });
   EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, -1, -1}));
-  EXPECT_EQ(states, (std::vector<u32>{0, 0, 1, 1, 1, 1, 2, 3, 0}));
+  EXPECT_EQ(states, (std::vector<u32>{0, 0, 1, 1, 2, 1, 2, 3, 0}));
   // The reset's default outputs at the sensor crop.
   for (u32 o = 0; o < 3; ++o) {
     EXPECT_EQ(r->outputTable[o].width, 640u);
@@ -485,6 +488,9 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
   // The crop from the normalised region in the preview window, and mapped
   // to the scaler-1 output when that is the source.
   sBTRect crop0{}, crop1{};
+  // With the sensor crop set the start would make the local raw copy, for
+  // which this flow builds no channel pools.
+  ASSERT_EQ(Status(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, {0, 0}), 0);
   OnController([&] {
     r->windowRectangles[0] = {100, 50, 1000, 800};
     r->windowRectangles[1] = {0, 0, 2000, 1600};

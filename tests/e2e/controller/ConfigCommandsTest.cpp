@@ -555,10 +555,20 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   board::RunFor(5 * board::kMillisecond);
   EXPECT_TRUE(Has("CMD = 0x7fff: UNKNOWN COMMAND"));
-  // Body detection on channel 2 does nothing and succeeds.
-  std::optional<Answer> body = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
-  ASSERT_TRUE(body);
-  EXPECT_EQ(body->Status(), 0);
+  // Body detection on channel 2 does nothing and succeeds. Through the host
+  // the idle channel's machine refuses it first (a set-up command), so the
+  // generation layer is asked directly; the handler touches nothing else.
+  std::optional<Answer> idle = Command(CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {2, 1});
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->Status(), CISP_CMD_STATUS_FAILED);
+  alignas(8) uint8_t body[16] = {};
+  uint16_t const id = CISP_CMD_CH_BODY_DETECITON_CONTROL;
+  uint32_t const words[2] = {2, 1};
+  std::memcpy(body + 4, &id, 2);
+  std::memcpy(body + 8, words, 8);
+  u32 reply = 16, extra = 0;
+  EXPECT_EQ(isp->PerChannelController()->ChannelCommand(reinterpret_cast<uCIspCmd*>(body), 16, &reply, &extra, false),
+            0u);
 }
 
 // The finger-occlusion filter joins with the back end, which this flow does

@@ -118,11 +118,14 @@ TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
   EXPECT_EQ(reinterpret_cast<uint8_t const*>((uintptr_t)c)[5], 0xEE);
 }
 
-TEST_F(HostCommand, StartWithoutSensorsFails) {
+// Without a sensor the channel is not set up (a warning names it), while
+// the controller itself is set up and started as with one.
+TEST_F(HostCommand, StartWithoutSensorsSetsNoChannelUp) {
   std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED);
-  EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
+  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_DONE);
+  EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_STARTED);
+  EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_IDLE);
   EXPECT_EQ(isp->SetupMask(), 0u);
   board::RunFor(10 * board::kMillisecond);
   EXPECT_TRUE(Has("sensor not available"));

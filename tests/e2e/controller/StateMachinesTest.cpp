@@ -51,6 +51,8 @@ TEST_F(StateMachines, StartStopAndChannelStatesThroughTheHost) {
   EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_STARTED);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_SETUP);
   EXPECT_EQ(Status(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, {0, 0}), 0);  // the channel reset answers
+  // The stand-in flow builds no channel pools for a local raw copy.
+  EXPECT_EQ(Status(CISP_CMD_CH_LOCAL_RAW_BUFFER_ENABLE, 14, {0, 0}), 0);
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
   EXPECT_EQ(Status(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {1, 0}), CISP_CMD_STATUS_INVALID_NOW);  // channel 1 idle

@@ -8,6 +8,7 @@
 
 #include "bases/CSensorTuningParamModels.h"
 #include "common/controller/target/CIspPlatform.h"
+#include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "fwtest/capture.h"
 #include "service/CCameraServices.h"
 #include "service/CNoiseModel.h"
@@ -56,6 +57,32 @@ TEST_F(Tuning, BlackLevelCurveUploadAndInterpolation) {
   m.blcValue[0] = 15;
   m.blcValue[1] = 256;
   EXPECT_EQ(t.BLCOffsetAdjustmentGet(&m, def), 0);  // the default curve again
+}
+
+// The controller hands these records to the tone-curve and AWB filters as
+// they stand: each must be in its reader's layout (a flat word table read as
+// five lux tables overran it), and every curve must fit its eight nodes.
+TEST_F(Tuning, DefaultToneCurveAndAWBRecordsFitTheirReaders) {
+  CSensorTuningParam t;
+  auto const* table = static_cast<sToneCurveLuxAdapationTable const*>(t.ToneCurveLuxAdapationTable());
+  auto const* bias = static_cast<sToneCurveLuxAdapationTableBias const*>(t.ToneCurveLuxAdaptationTableBias());
+  ASSERT_NE(table, nullptr);
+  ASSERT_NE(bias, nullptr);
+  auto* drv = new CToneCurveDrv("ToneCurve00Dev", nullptr);
+  for (u32 k = 0; k < TONE_CURVE_PARAM_COUNT; ++k) {
+    EXPECT_EQ(drv->SetLuxAdaptationTable(eToneCurveParam(k), &table[k], &bias[k]), 0) << k;
+    for (u16 i = 1; i < table[k].rows; ++i) EXPECT_LT(table[k].lux[i - 1], table[k].lux[i]) << k;
+  }
+  delete drv;
+
+  auto const* awb = static_cast<sAWBParameters const*>(t.AWBParameters());
+  ASSERT_NE(awb, nullptr);
+  for (sAWBBlendTable const* b : {awb->lowLightBlending, awb->ccmStrength}) {
+    ASSERT_NE(b, nullptr);
+    EXPECT_GE(b->count, 1u);
+    EXPECT_LE(b->count, 8u);
+    for (u32 i = 1; i < b->count; ++i) EXPECT_LT(b->keys[i - 1], b->keys[i]);
+  }
 }
 
 TEST_F(Tuning, FilterSettingsOfTheBase) {

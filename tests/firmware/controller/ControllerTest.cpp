@@ -173,18 +173,28 @@ TEST(Controller, ChannelCommandsBeforeStartAreInvalidAtThisTime) {
   EXPECT_TRUE(Has(LogText(), "[MSC] CMD = 0x10b: UNKNOWN COMMAND\n"));
 }
 
-TEST(Controller, StartWithoutSensorsFailsAndSetsNothingUp) {
+// The start builds the back end, which needs host memory that this bare
+// board does not serve: the recording flow stands in for it.
+TEST(Controller, StartWithoutSensorsSetsNoChannelUp) {
+  FlowCalls().clear();
+  UseRecordingFlow(0);
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
-    EXPECT_EQ(Global(CISP_CMD_START, 0x11), CISP_CMD_STATUS_FAILED);
+    EXPECT_EQ(Global(CISP_CMD_STOP, 0), CISP_CMD_STATUS_DONE);  // stop while powered changes nothing
+    EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
+    EXPECT_EQ(Global(CISP_CMD_START, 0x11), CISP_CMD_STATUS_DONE);
     EXPECT_EQ(isp->SetupMask(), 0u);
     EXPECT_EQ(isp->StartMask(), 1u);
-    EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_POWERED);
-    EXPECT_EQ(Global(CISP_CMD_STOP, 0), CISP_CMD_STATUS_DONE);  // stop while powered changes nothing
+    EXPECT_EQ(isp->MainState(), (int)CISP_MAIN_STATE_STARTED);
+    EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_IDLE);
   }));
   EXPECT_TRUE(Has(LogText(), "\"ch[0] sensor not available\""));
+  auto& calls = FlowCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "ChannelSetup(0,3)"), 0);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "Start()"), 1);
 }
 
 TEST(Controller, StartMaskByPlatformInModeZero) {
+  UseRecordingFlow(0x0f);
   ASSERT_TRUE(RunController(
       [](CDualStreamController* isp) {
         Global(CISP_CMD_START, 0x21);

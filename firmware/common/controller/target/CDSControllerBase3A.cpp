@@ -349,7 +349,6 @@ int CDSControllerBase::DefaultSetupLSC(unsigned long ch) {
   return 0;
 }
 
-
 int CDSControllerBase::DefaultSetupAWB(unsigned long ch) {
   CAWBNorrow* awb = AWB(imageFlow, ch);
   if (awb == nullptr) return 0;
@@ -369,10 +368,19 @@ int CDSControllerBase::DefaultSetupAWB(unsigned long ch) {
       rc |= awb->SpatialCCMEnableSet(ch, p->spatialCCM != 0);
       rc |= awb->FlickerAWBEnableSet(ch, p->flickerAWB != 0);
       rc |= awb->UnlockWPEnableSet(ch, p->unlockedWhitePoint != 0);
-      if (sAWBBlendTable const* b = p->lowLightBlending)
-        if (b->count <= 8) rc |= awb->LowLightWPBlendingSet(ch, b->count, b->keys, b->values);
-      if (sAWBBlendTable const* b = p->ccmStrength)
-        if (b->count <= 8) rc |= awb->CCMStrengthTuningTableSet(ch, b->count, b->keys, b->values);
+      // A curve longer than its eight nodes is refused, not read past.
+      if (sAWBBlendTable const* b = p->lowLightBlending) {
+        if (b->count <= 8)
+          rc |= awb->LowLightWPBlendingSet(ch, b->count, b->keys, b->values);
+        else
+          Print("ERROR: AWB low-light blending table of %u nodes\n", (unsigned)b->count);
+      }
+      if (sAWBBlendTable const* b = p->ccmStrength) {
+        if (b->count <= 8)
+          rc |= awb->CCMStrengthTuningTableSet(ch, b->count, b->keys, b->values);
+        else
+          Print("ERROR: AWB CCM strength table of %u nodes\n", (unsigned)b->count);
+      }
       rc |= awb->CCMDesatForSkinEnableSet(ch, p->skinDesaturation != 0, p->skinLevel);
     }
   rc |= awb->PreflashRunCntSet(ch, 1, 1, true);
