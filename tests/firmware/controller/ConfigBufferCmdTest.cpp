@@ -151,13 +151,14 @@ TEST(ConfigBufferCmd, MinFrameSkippingRatioIsKeptAndAnsweredDone) {
 }
 
 // Raw reprocessing and replay name host buffers; outside the shared window
-// (here: firmware RAM) each is refused before it is linked, and the replay
+// (here: the board's RAM) each is refused before it is linked, and the replay
 // without its two buffers is refused as a whole.
 TEST(ConfigBufferCmd, HostBuffersOutsideTheWindowAreRefusedBeforeLinking) {
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
     CDSControllerBase* msc = isp->PerChannelController();
-    void* ram = _lumoMalloc(4096);
-    u32 a = (u32)(uintptr_t)ram;
+    // An address of the board's RAM (the firmware's own memory): a heap
+    // pointer cut to 32 bits could land anywhere, the shared window included.
+    u32 a = 0x00100000u;
     Cmd c(CISP_CMD_CH_RAW_FRAME_PROCESS, 112);
     c.SetU32(8, 0);
     c.SetU32(12, a);  // raw
@@ -167,10 +168,7 @@ TEST(ConfigBufferCmd, HostBuffersOutsideTheWindowAreRefusedBeforeLinking) {
     c.SetU32(48, 1);  // output
     c.SetU32(52, a + 2048);
     c.SetU32(56, 1024);
-    std::memset((u8*)ram + 1024, 0xAB, 256);
     EXPECT_EQ(Send(msc, c, 112).rc, 0u);
-    // Nothing was read from or written into the refused metadata.
-    EXPECT_EQ(((u8*)ram)[1024 + 22], 0xAB);
 
     Cmd rp(CISP_CMD_CH_REPLAY, 576);
     rp.SetU32(8, 0);
@@ -181,7 +179,6 @@ TEST(ConfigBufferCmd, HostBuffersOutsideTheWindowAreRefusedBeforeLinking) {
     EXPECT_EQ(Send(msc, rp, 576).rc, 0xFFFFFFFFu);
     EXPECT_EQ(msc->ChannelRecord(0)->inputMode, 2u);
     EXPECT_EQ(Send(msc, rp, 300).rc, 0xFFFFFFFFu);  // shorter than the replay command
-    _lumoFree(ram);
   }));
   for (char const* what : {"raw input", "metadata", "output", "replay raw", "replay metadata"})
     EXPECT_TRUE(Has(LogText(), std::string("[MSC] CH = 0x0 ") + what + " 0x")) << what;
@@ -193,9 +190,8 @@ TEST(ConfigBufferCmd, HostBuffersOutsideTheWindowAreRefusedBeforeLinking) {
 TEST(ConfigBufferCmd, SetFileLoadOfAnAddressOutsideTheWindowIsRefused) {
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
     CDSControllerBase* msc = isp->PerChannelController();
-    void* ram = _lumoCalloc(1, 64);
-    EXPECT_EQ(Send(msc, CISP_CMD_CH_SET_FILE_LOAD, 0, {(u32)(uintptr_t)ram, 64}).rc, 0xFFFFFFFFu);
-    _lumoFree(ram);
+    // The board's RAM, the firmware's own memory.
+    EXPECT_EQ(Send(msc, CISP_CMD_CH_SET_FILE_LOAD, 0, {0x00100000u, 64}).rc, 0xFFFFFFFFu);
   }));
 }
 
