@@ -70,6 +70,12 @@ class CAENorrow : public CMultiFilter {
 
  protected:
   u32 useCase;
+
+  // ---- filter task, commands ----
+  // ---- end filter task ----
+
+  // ---- sequence state machine ----
+  // ---- end sequence ----
 };
 
 class CAENorrowIR : public CAENorrow {

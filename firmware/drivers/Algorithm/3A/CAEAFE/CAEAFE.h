@@ -13,6 +13,7 @@
 
 class CAEAFE : public CObject {
  public:
+  // Each group below begins with its own access specifier.
   // ---- set-up, properties, tables, split ----
   // ---- end set-up ----
 
