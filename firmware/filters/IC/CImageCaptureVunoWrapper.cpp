@@ -6,7 +6,9 @@
 
 #include "common/imageflow/ImageFlowTrace.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/MIPI/CMipiCsi2.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "lumo/CLogger.h"
@@ -113,6 +115,22 @@ int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {
 }
 
 int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
+// A new camera gets its sensor bus from the channel's connectivity record (the
+// dummy bus for bus number -1) and looks for its sensor once the power chip is
+// ready, so that the host's first start already sees which sensors are there.
+void CImageCaptureWrapper::CameraSensorDiscover(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  if (cam == nullptr || conf == nullptr || cam->SensorDeviceGet() != nullptr) return;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)(baseChannel + camera));
+  if (k == nullptr) return;
+  CSMBusController* smb = (i32)k->sensorBus < 0 ? conf->DummyInstanceGet() : conf->SMBInstanceGet(k->sensorBus);
+  if (smb == nullptr) return;
+  cam->AttachDevice(0, smb);
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->WaitHWReady();
+  cam->SensorDiscover();
+}
+
 int CImageCaptureWrapper::SelectSifInterface(unsigned long, unsigned long) { return -1; }
 int CImageCaptureWrapper::SelectMIPIInterface(unsigned long, unsigned long) { return -1; }
 
@@ -382,6 +400,7 @@ int CImageCaptureVunoDualPrime::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    CameraSensorDiscover(k);
   }
   return 0;
 }
@@ -409,6 +428,7 @@ int CImageCaptureVunoDualFront::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    CameraSensorDiscover(k);
   }
   return 0;
 }
