@@ -12,6 +12,8 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
+#include "filters/dpc/DPCSettings.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -412,9 +414,43 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: back-end programming not available\n", name, ch);
   return -1;
 }
+// The sensor's defect list for the current configuration goes to the DPC
+// filter as packed words (row << 13 | column). The Bayer processor's copies
+// of the table need its block-programming interface, which this image does
+// not have; they are left out.
 int CDSControllerVico::StaticDPCSetup(sDSCChannelInfo* r) {
-  LUMO_ERR("[%s] CH = 0x%zx StaticDPCSetup: defect tables not available\n", name, r != nullptr ? (size_t)r->channel : 0);
-  return -1;
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  CICBase* ic = IC(r);
+  sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
+  CDPCNorrowVodo* dpc = d != nullptr ? d->hDpc : nullptr;
+  if (ic == nullptr || dpc == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup: no image capture or DPC filter\n", name, ch);
+    return -1;
+  }
+  if (r->currentConfiguration == 0xFFFFu) return 0;
+  // Five u16 per defect (column, row, flags); the filter holds 513 entries.
+  enum : u32 { kMax = kDPCStaticMax };
+  u16* records = static_cast<u16*>(_lumoMalloc(kMax * 5 * sizeof(u16)));
+  u32* words = static_cast<u32*>(_lumoMalloc(kMax * sizeof(u32)));
+  int rc = -1;
+  if (records != nullptr && words != nullptr) {
+    u32 count = kMax;
+    rc = ic->SensorDefectTableGet(ch, r->currentConfiguration, nullptr, &count, records, false);
+    if (rc == 0 && count > kMax) {
+      LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup: %u defects, more than the filter holds\n", name, ch, count);
+      rc = -1;
+    }
+    if (rc == 0) {
+      for (u32 i = 0; i < count; ++i)
+        words[i] = (((u32)records[5 * i + 1] << 13) | ((u32)records[5 * i] & 0x1FFFu)) & 0x00FFFFFFu;
+      rc = dpc->StaticDefectsTableSet(words, count);
+    }
+  }
+  _lumoFree(records);
+  _lumoFree(words);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup failed (%d)\n", name, ch, rc);
+  return rc;
 }
 
 // The generation below makes the sensor-interface, bandwidth and clock requests.
