@@ -36,6 +36,8 @@ enum : u32 {
 };
 
 constexpr ePowerRail kSensorRail = 5;
+// Ticks a capture stop may wait for the frame in progress.
+constexpr int kCaptureStopLimit = 1500;
 
 CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 CICBase* IC(sDSCChannelInfo const* r) { return r != nullptr ? static_cast<CICBase*>(r->imageCapture) : nullptr; }
@@ -301,7 +303,15 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   }
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
+    // Whatever did start is stopped again: the machine did not reach a
+    // streaming state, so no later stop would reach a flow left running, and
+    // its capture would keep the host's buffers (the host's STOP then waits
+    // for them for ever).
     LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
+    sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
+    if (d != nullptr && d->streaming) imageFlow->ChannelStop(ch);
+    if (ic != nullptr) ic->CaptureStop(ch, kCaptureStopLimit);
+    Flow(imageFlow)->ImageCaptureLocalRawOutDisable(ch);
     r->startedFlag = 0;
   }
   return rc;
