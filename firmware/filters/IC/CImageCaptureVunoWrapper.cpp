@@ -115,10 +115,12 @@ int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {
 }
 
 int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
-// A new camera gets its sensor bus from the channel's connectivity record (the
-// dummy bus for bus number -1) and looks for its sensor once the power chip is
-// ready, so that the host's first start already sees which sensors are there.
-void CImageCaptureWrapper::CameraSensorDiscover(unsigned long camera) {
+// A new camera's devices from the channel's connectivity record: its sensor
+// bus (the dummy bus for bus number -1), the sensor interface and MIPI receiver the record names (through the
+// generation's selection, which also gives the raw DMA); then, once the power
+// chip is ready, it looks for its sensor, so that the host's first start
+// already sees which sensors are there.
+void CImageCaptureWrapper::CameraDevicesInstall(unsigned long camera) {
   CImageCaptureVunoStub* cam = CameraGet(camera);
   CSystemConfigurator* conf = CSystemConfigurator::instance;
   if (cam == nullptr || conf == nullptr || cam->SensorDeviceGet() != nullptr) return;
@@ -127,6 +129,8 @@ void CImageCaptureWrapper::CameraSensorDiscover(unsigned long camera) {
   CSMBusController* smb = (i32)k->sensorBus < 0 ? conf->DummyInstanceGet() : conf->SMBInstanceGet(k->sensorBus);
   if (smb == nullptr) return;
   cam->AttachDevice(0, smb);
+  if (SelectSifInterface(camera, k->sif) == 0) cam->SensorInterfaceIndexSet(k->sif);
+  SelectMIPIInterface(camera, k->mipi);
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->WaitHWReady();
   cam->SensorDiscover();
 }
@@ -400,7 +404,7 @@ int CImageCaptureVunoDualPrime::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
-    CameraSensorDiscover(k);
+    CameraDevicesInstall(k);
   }
   return 0;
 }
@@ -428,7 +432,7 @@ int CImageCaptureVunoDualFront::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
-    CameraSensorDiscover(k);
+    CameraDevicesInstall(k);
   }
   return 0;
 }
