@@ -294,6 +294,8 @@ enum eImageFlowConnectionType : u32 {
 
 class CImageFlowVuno : public CImageFlow {
  public:
+  CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
+  CAlgoControlBayerProc* BayerProcGet() const { return hBayerProc; }
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
                  unsigned long channelCount);
   ~CImageFlowVuno() override;

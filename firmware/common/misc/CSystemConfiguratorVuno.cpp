@@ -2,6 +2,9 @@
 
 #include <string.h>
 
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "common/Debug/CDebugUtility.h"
 #include "common/framework/CRPCClient.h"
@@ -284,14 +287,36 @@ int CSystemConfiguratorVuno::PMPBandWidthRequest(int megabytes) {
   return 0;
 }
 
-// The ISP engine server belongs to the engine's own image; not created here.
-int CSystemConfigurator::CreateISPEngine(int) {
+// The engine's register images and its server, once; the two save copies
+// of the hardware banks for suspend.
+namespace {
+CIspHWRegConfigVuno* gSTS[2];
+}  // namespace
+
+int CSystemConfigurator::CreateISPEngine(int pipes) {
+  KTrace(379);
+  u32 const n = pipes > 0 ? (u32)pipes : 1u;
+  int rc = CIspHWRegConfigVuno::Init(n, n);
+  if (CIspFDRegConfigVuno::Init(n) != 0) rc = -1;
+  if (CIspEngineServer::pGlobalInstance == nullptr)
+    CIspEngineServer::pGlobalInstance = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
   KTrace(378);
-  return -1;
+  for (u32 b = 0; b < 2; ++b)
+    if (gSTS[b] == nullptr) gSTS[b] = new CIspHWRegConfigVuno(b == 0 ? "STS0" : "STS1", nullptr, b, 0);
+  if (rc != 0) LUMO_ERR("%s: ISP engine register images not created\n", name);
+  return rc;
 }
+
 int CSystemConfigurator::DeleteISPEngine() {
-  LUMO_ERR("%s: %s not implemented!", name, "DeleteISPEngine");
-  return -1;
+  delete CIspEngineServer::pGlobalInstance;
+  CIspEngineServer::pGlobalInstance = nullptr;
+  CIspFDRegConfigVuno::Destroy();
+  for (CIspHWRegConfigVuno*& s : gSTS) {
+    delete s;
+    s = nullptr;
+  }
+  CIspHWRegConfigVuno::Destroy();
+  return 0;
 }
 
 // ---- statistics master and small settings ----

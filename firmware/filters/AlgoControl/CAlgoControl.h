@@ -419,6 +419,13 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 captureFrameFlag;
   u8 flowRestart;             // the video flow is set up again before the frame
   u8 besChanged, yccChanged;  // an output's size or enable changed since
+  // The back-end scaler outputs as the output commands leave them (the size
+  // and enable are the image-size state's outW, outH, ..., En).
+  u32 besFormat[3], besPack[3];
+  u8 besFormatBool[3];
+  sBTRect besScalerCrop[4], zoom1xCrop[3];
+  u8 besBothEn, besPendingEn[3];
+  u32 besEnFrame[3];
   // Output and depth settings of the command set that the set-up reads.
   u8 yccEn, besEn[3];
   u8 gdeEnPreview, gdeEnStill, dpmEn;
@@ -665,8 +672,17 @@ class CAlgoControl : public CMultiFilter {
     kCmdRNFEnable = 11, kCmdRNFRadiusScaleSet = 13, kCmdRNFRadialGainsInit = 18, kCmdRNFKnobSet = 19,
     kCmdRNFKnobGet = 20, kCmdRNFStrengthSet = 21, kCmdRNFStrengthGet = 22, kCmdMBNREnable = 40,
     kCmdMBNRConfig = 41, kCmdMBNRConfigGet = 42, kCmdSHKnobSet = 49, kCmdSHKnobGet = 50, kCmdNFKnobSet = 51,
-    kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdIds = 218
+    kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdOutputSizeSet = 84, kCmdOutputFormatSet = 85,
+    kCmdScalerCropSet = 86, kCmdZoom1xCropSet = 88, kCmdOutputStreamEnable = 93, kCmdIds = 218
   };
+  // The back-end scaler outputs (o 0-2; the scaler crop 0-3).
+  int OutputSizeSet(unsigned long channel, u16 width, u16 height, u16 extraRows, u16 canvasWidth, u16 canvasHeight,
+                    u32 output);
+  int OutputFormatSet(unsigned long channel, u32 format, u32 pack, u32 output, bool flag);
+  int ScalerCropSet(unsigned long channel, sBTRect const* rect, u32 output);
+  int Zoom1xCropSet(unsigned long channel, sBTRect const* rect, u32 output);
+  int OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame);
+  int CmdBackEndOutput(unsigned long id, unsigned long channel, void* args);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int RNFEnable(unsigned long channel, bool enable, bool deferred = true);
   int RNFRadiusScaleSet(unsigned long channel, u16 scale);

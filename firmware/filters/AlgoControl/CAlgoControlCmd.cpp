@@ -195,6 +195,99 @@ int CAlgoControl::CmdMBNRConfigGet(void* args) {
   return 0;
 }
 
+// ---- back-end scaler outputs ----
+
+int CAlgoControl::OutputSizeSet(unsigned long ch, u16 width, u16 height, u16 extraRows, u16 canvasWidth,
+                                u16 canvasHeight, u32 output) {
+  u8 f[16] = {};
+  u16 const v[5] = {width, height, extraRows, canvasWidth, canvasHeight};
+  memcpy(f, v, sizeof v);
+  memcpy(f + 12, &output, 4);
+  return SendCmd(kCmdOutputSizeSet, ch, f, sizeof f, nullptr, 0, false);
+}
+int CAlgoControl::OutputFormatSet(unsigned long ch, u32 format, u32 pack, u32 output, bool flag) {
+  u8 f[16] = {};
+  memcpy(f, &format, 4);
+  memcpy(f + 4, &pack, 4);
+  memcpy(f + 8, &output, 4);
+  f[12] = flag ? 1 : 0;
+  return SendCmd(kCmdOutputFormatSet, ch, f, sizeof f, nullptr, 0, false);
+}
+int CAlgoControl::ScalerCropSet(unsigned long ch, sBTRect const* rect, u32 output) {
+  if (rect == nullptr) return -1;
+  u8 f[20] = {};
+  memcpy(f, rect, sizeof *rect);
+  memcpy(f + 16, &output, 4);
+  return SendCmd(kCmdScalerCropSet, ch, f, sizeof f, nullptr, 0, false);
+}
+int CAlgoControl::Zoom1xCropSet(unsigned long ch, sBTRect const* rect, u32 output) {
+  if (rect == nullptr) return -1;
+  u8 f[20] = {};
+  memcpy(f, rect, sizeof *rect);
+  memcpy(f + 16, &output, 4);
+  return SendCmd(kCmdZoom1xCropSet, ch, f, sizeof f, nullptr, 0, false);
+}
+int CAlgoControl::OutputStreamEnable(unsigned long ch, u32 output, bool enable, u32 frame) {
+  u8 f[12] = {};
+  memcpy(f, &output, 4);
+  f[4] = enable ? 1 : 0;
+  memcpy(f + 8, &frame, 4);
+  return SendCmd(kCmdOutputStreamEnable, ch, f, sizeof f, nullptr, 0, false);
+}
+
+// An output index beyond the scaler's is refused with a logged error (the
+// descriptor's arrays have three outputs, four crops).
+int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  auto refuse = [&](u32 o) {
+    LUMO_ERR("ch=%lu: back-end command %ld for output %u refused", c, long(id), o);
+    return -1;
+  };
+  switch (id) {
+    case kCmdOutputSizeSet: {
+      u32 const o = At<u32>(args, kArgs + 12);
+      if (o > 2) return refuse(o);
+      d.outW[o] = At<u16>(args, kArgs), d.outH[o] = At<u16>(args, kArgs + 2);
+      d.outExtraH[o] = (o == 1 || d.gdeEnPreview) ? 0 : At<u16>(args, kArgs + 4);
+      d.outCanvasW[o] = At<u16>(args, kArgs + 6), d.outCanvasH[o] = At<u16>(args, kArgs + 8);
+      d.besChanged = 1;
+      return 0;
+    }
+    case kCmdOutputFormatSet: {
+      u32 const o = At<u32>(args, kArgs + 8);
+      if (o > 2) return refuse(o);
+      d.besFormat[o] = At<u32>(args, kArgs), d.besPack[o] = At<u32>(args, kArgs + 4);
+      d.besFormatBool[o] = At<u8>(args, kArgs + 12);
+      return 0;
+    }
+    case kCmdScalerCropSet:
+    case kCmdZoom1xCropSet: {
+      u32 const o = At<u32>(args, kArgs + 16);
+      if (o > (id == kCmdScalerCropSet ? 3u : 2u)) return refuse(o);
+      sBTRect r;
+      memcpy(&r, static_cast<u8 const*>(args) + kArgs, sizeof r);
+      (id == kCmdScalerCropSet ? d.besScalerCrop : d.zoom1xCrop)[o] = r;
+      return 0;
+    }
+    case kCmdOutputStreamEnable: {
+      u32 const o = At<u32>(args, kArgs);
+      bool const on = At<u8>(args, kArgs + 4) != 0;
+      u32 const frame = At<u32>(args, kArgs + 8);
+      if (o > 2) return refuse(o);
+      if (on && frame != 0) {
+        d.besPendingEn[o] = 1, d.besEnFrame[o] = frame;
+        return 0;
+      }
+      d.En[o] = on ? 1 : 0;
+      d.besBothEn = d.En[0] && d.En[1];
+      d.besChanged = 1;
+      if (!on && d.besPendingEn[o]) d.besPendingEn[o] = 0, d.besEnFrame[o] = frame;
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
 int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
   if (args == nullptr) return 0;
   unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
@@ -204,6 +297,14 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdRNFKnobGet: case kCmdRNFStrengthSet: case kCmdRNFStrengthGet: case kCmdMBNREnable:
     case kCmdMBNRConfig: case kCmdMBNRConfigGet: case kCmdSHKnobSet: case kCmdSHKnobGet: case kCmdNFKnobSet:
     case kCmdNFKnobGet: case kCmdCNFEnable: break;
+    case kCmdOutputSizeSet: case kCmdOutputFormatSet: case kCmdScalerCropSet: case kCmdZoom1xCropSet:
+    case kCmdOutputStreamEnable:
+      if (c >= mChannels) {
+        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+        return 0;
+      }
+      CmdBackEndOutput(id, c, args);
+      return 0;
     default: known = false; break;
   }
   if (!known) {

@@ -472,9 +472,27 @@ CIspHWRegConfigVuno* CAlgoControlVuno::RequestConfig(unsigned long c, sEntry* en
 
 // Adapters (not built) ----------------------------------------------------------
 
-CAlgoControlProc::CAlgoControlProc(char const* name, CObject* parent, unsigned long, u32) : CObject(name, parent) {}
+CAlgoControlProc::CAlgoControlProc(char const* name, CObject* parent, unsigned long channels, u32)
+    : CObject(name, parent), channelCount(channels) {}
 CAlgoControlProc::~CAlgoControlProc() {}
-int CAlgoControlProc::InitHandle(u32, CAlgoControl*, CObject*) { return -1; }
+// The second object is a controller when given; a slot beyond the table is
+// refused.
+int CAlgoControlProc::InitHandle(u32 index, CAlgoControl* controller, CObject* other) {
+  if (index >= kHandles) {
+    LUMO_ERR("%s: handle slot %u refused", Name(), index);
+    return -1;
+  }
+  handles[index].main = controller;
+  handles[index].second = static_cast<CAlgoControl*>(other);
+  return 0;
+}
+bool CAlgoControlProc::MapChannel(unsigned long channel, CAlgoControl** main, CAlgoControl** second,
+                                  unsigned long* mapped) const {
+  *main = handles[0].main;
+  *second = handles[0].second;
+  *mapped = channel;
+  return channel < channelCount;
+}
 
 CAlgoControlBayerProc::CAlgoControlBayerProc(char const* name, CObject* parent, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}

@@ -349,6 +349,17 @@ class CAlgoControlProc : public CObject {
   CAlgoControlProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
   ~CAlgoControlProc() override;
   virtual int InitHandle(u32 index, CAlgoControl* controller, CObject* other);
+
+ protected:
+  // Mapping 1: every camera channel reaches the controller of slot 0 under
+  // its own number. False when no main controller is bound.
+  bool MapChannel(unsigned long channel, CAlgoControl** main, CAlgoControl** second, unsigned long* mapped) const;
+  enum : u32 { kHandles = 4 };
+  struct {
+    CAlgoControl* main;
+    CAlgoControl* second;
+  } handles[kHandles] = {};
+  unsigned long channelCount;
 };
 
 class CAlgoControlBayerProc : public CAlgoControlProc {
@@ -374,6 +385,7 @@ class CAlgoControlBESProc : public CAlgoControlProc {
   int OutputSizeSet(unsigned long channel, u16 width, u16 height, u16 paddingRows, u16 bufferWidth, u16 bufferHeight,
                     u32 output);
   int OutputFormatSet(unsigned long channel, u32 format, u8 packing, u32 output, u8 compression);
+  int OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame);
 };
 
 class CAlgoControlBEFDProc : public CAlgoControlProc {

@@ -250,6 +250,21 @@ sAlgoBESRect MapLtm(unsigned long c, sAlgoBESRect const& r, u32 to, u32 frame, b
 // output and the LTM region (kept as they were while it has not run).
 void ImportFrameSizes(sAlgoControlChDescr const* d, sAlgoBESChannel& b) {
   if (d->clrW != 0 && d->clrH != 0) b.clrOutWidth = d->clrW, b.clrOutHeight = d->clrH;
+  // The outputs as the host's output commands left them: size, format,
+  // enable and the scaler crops (main, secondary, still).
+  for (u32 o = 0; o < 3; ++o) {
+    if (d->outW[o] == 0 || d->outH[o] == 0) continue;
+    b.out[o].width = d->outW[o], b.out[o].height = d->outH[o];
+    b.out[o].format = u8(d->besFormat[o]);
+    b.outputStreamEnable[o] = d->En[o];
+  }
+  // The frame's own crops (the image-size set-up's) where it has them, else
+  // the host's scaler crops.
+  auto rect = [](sBTRect const& r) { return sAlgoBESRect{r.x, r.y, r.width, r.height}; };
+  auto pick = [&](u32 k) -> sBTRect const& { return d->besCrop[k].width != 0 ? d->besCrop[k] : d->besScalerCrop[k]; };
+  if (pick(0).width != 0) b.besCrop[0] = rect(pick(0));
+  if (pick(1).width != 0) b.besCrop1 = rect(pick(1));
+  if (pick(2).width != 0) b.besCrop[1] = rect(pick(2));
   if (d->ltmRegion.width != 0 && d->ltmRegion.height != 0)
     b.ltmRegion = {d->ltmRegion.x, d->ltmRegion.y, d->ltmRegion.width, d->ltmRegion.height};
 }

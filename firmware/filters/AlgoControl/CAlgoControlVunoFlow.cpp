@@ -200,7 +200,9 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
         o.width = host ? hostOut.width : v.bes[i].width, o.height = host ? hostOut.height : v.bes[i].height;
         o.x = v.bes[i].cropX, o.y = v.bes[i].cropY;
         o.dmaFormat = OutFormat(host ? hostOut.format : v.bes[i].format), o.word18 = u16(v.bes[i].stride);
-        o.flags = u8(i << 4);
+        // Without multi-camera selection (which sets it per frame) nothing
+        // else sends an output to the sink: a host output goes there.
+        o.flags = u8(i << 4 | (host && !d->msEnabled ? 2u : 0u));
       }
     }
     if (held && n > 0) {

@@ -1,6 +1,7 @@
 // The generation's channel command layer: the ids of this layer that are
 // answered here and the routing of every other id to the base layer.
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 
 #include "controller/target/eCIspCmdID.h"
 #include "lumo/CLogger.h"
@@ -289,6 +290,15 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
       return 0xFFFFFFFFu;
     }
     case CISP_VICO_PASS_DOWN:
-    default: return CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
+    default: break;
   }
+  u32 const result = CDSControllerBase::ChannelCommand(cmd, length, replyLength, extraStatus, false);
+  // A configured scaler output is enabled in processing control (its frame
+  // token 0: from the next frame).
+  if (id == CISP_CMD_CH_OUTPUT_CONFIG_SET || id == CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (result == 0 && record != nullptr && backEndScalerProcessor != nullptr)
+      backEndScalerProcessor->OutputStreamEnable(record->channel, id == CISP_CMD_CH_OUTPUT_CONFIG_SET ? 0 : 1, true, 0);
+  }
+  return result;
 }

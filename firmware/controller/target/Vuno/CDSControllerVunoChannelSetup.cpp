@@ -78,6 +78,8 @@ int CDSControllerVuno::ProcessBackEndInit() {
         new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProIODescrBP"), this, 8, 1, ioSize, align, stride);
   CImageFlowVuno* flow = Flow(imageFlow);
   processingControl = flow->AlgoControlGet();
+  backEndScalerProcessor = flow->BESProcGet();
+  bayerProcessor = flow->BayerProcGet();
   videoFlow = flow->VideoFlowGet();
   stillFlow = flow->StillFlowGet();
   frameHistory = flow->FramevaultGet();
@@ -100,6 +102,8 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
   delete genProcInfoPool;
   genProIODescrPool = videoDummyPool = genProcInfoPool = nullptr;
   processingControl = nullptr;
+  backEndScalerProcessor = nullptr;
+  bayerProcessor = nullptr;
   videoFlow = stillFlow = nullptr;
   frameHistory = nullptr;
   phaseDetectionEngine = nullptr;
