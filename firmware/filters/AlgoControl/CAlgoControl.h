@@ -422,7 +422,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   // The back-end scaler outputs as the output commands leave them (the size
   // and enable are the image-size state's outW, outH, ..., En).
   u32 besFormat[3], besPack[3];
-  u8 besFormatBool[3];
+  u8 besFormatBool[3], besFormatGiven[3];
   sBTRect besScalerCrop[4], zoom1xCrop[3];
   u8 besBothEn, besPendingEn[3];
   u32 besEnFrame[3];

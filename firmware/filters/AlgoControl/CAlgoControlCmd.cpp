@@ -258,6 +258,7 @@ int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args
       if (o > 2) return refuse(o);
       d.besFormat[o] = At<u32>(args, kArgs), d.besPack[o] = At<u32>(args, kArgs + 4);
       d.besFormatBool[o] = At<u8>(args, kArgs + 12);
+      d.besFormatGiven[o] = 1;
       return 0;
     }
     case kCmdScalerCropSet:

@@ -255,7 +255,7 @@ void ImportFrameSizes(sAlgoControlChDescr const* d, sAlgoBESChannel& b) {
   for (u32 o = 0; o < 3; ++o) {
     if (d->outW[o] == 0 || d->outH[o] == 0) continue;
     b.out[o].width = d->outW[o], b.out[o].height = d->outH[o];
-    b.out[o].format = u8(d->besFormat[o]);
+    if (d->besFormatGiven[o]) b.out[o].format = u8(d->besFormat[o]);
     b.outputStreamEnable[o] = d->En[o];
   }
   // The frame's own crops (the image-size set-up's) where it has them, else
