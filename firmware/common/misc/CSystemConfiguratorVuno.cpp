@@ -38,6 +38,13 @@ constexpr u64 kHostWindowBit = 0x400000000ull;
 u32 Platform() { return CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0; }
 
 // Trace events of the configurator's bring-up, posted to the host.
+namespace {
+CIspHWRegConfigVuno* gSTS[2];
+// A run of the host build before this one (same process) left the engine's
+// server and register images on a heap that is gone.
+bool gEngineLeftOver;
+}  // namespace
+
 void KTrace(u32 event) {
   if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 8, event, (u32)KS_inqtask(), 0, 0);
 }
@@ -94,6 +101,7 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
   CPowerControlService::instance = nullptr;
   CISPBESProcDrvVuno::Forget();
   AlgoMisc::mpInstance = nullptr;
+  gEngineLeftOver = true;
 #endif
   instance = this;
   char n[kNameSize];
@@ -289,12 +297,16 @@ int CSystemConfiguratorVuno::PMPBandWidthRequest(int megabytes) {
 
 // The engine's register images and its server, once; the two save copies
 // of the hardware banks for suspend.
-namespace {
-CIspHWRegConfigVuno* gSTS[2];
-}  // namespace
 
 int CSystemConfigurator::CreateISPEngine(int pipes) {
   KTrace(379);
+  if (gEngineLeftOver) {
+    gEngineLeftOver = false;
+    CIspEngineServer::pGlobalInstance = nullptr;
+    gSTS[0] = gSTS[1] = nullptr;
+    CIspHWRegConfigVuno::Forget();
+    CIspFDRegConfigVuno::Forget();
+  }
   u32 const n = pipes > 0 ? (u32)pipes : 1u;
   int rc = CIspHWRegConfigVuno::Init(n, n);
   if (CIspFDRegConfigVuno::Init(n) != 0) rc = -1;
