@@ -1,0 +1,319 @@
+// The per-frame process on a closed loop of brightness and settings:
+// convergence, a step of the scene, stability, limits, holding, latency and
+// the settings that never show up in the frames.
+#include <cmath>
+#include <cstdio>
+
+#include "AEProcessFixture.h"
+
+namespace aetest {
+namespace {
+
+struct LoopRun {
+  int converged = -1;  // first frame from which the brightness stays within 10 % for 60 frames
+  double residual = 0;  // mean relative error over those 60 frames
+  int updatesAfter = 0;  // updates issued in those 60 frames
+};
+
+// Frames-to-converge of a loop started from `startEIT`, over `frames` frames.
+LoopRun Converge(AECore* t, TestCore* core, sMetaData* meta, u32* frame, Loop& loop, int frames, int from = 0) {
+  std::vector<u32> b;
+  std::vector<bool> updated;
+  for (int i = 0; i < frames; ++i) {
+    b.push_back(loop.Step(core, meta, (*frame)));
+    updated.push_back(t->out->updateMask != 0);
+  }
+  LoopRun r;
+  u32 const target = core->targetSceneBrightness;
+  for (int i = from; i + 60 <= frames; ++i) {
+    bool ok = true;
+    for (int k = i; k < i + 60 && ok; ++k) ok = std::fabs(double(b[k]) - target) <= 0.1 * target;
+    if (!ok) continue;
+    r.converged = i - from;
+    for (int k = i; k < i + 60; ++k) r.residual += std::fabs(double(b[k]) - target) / target / 60.0;
+    for (int k = i; k < i + 60; ++k) r.updatesAfter += updated[k] ? 1 : 0;
+    break;
+  }
+  return r;
+}
+
+TEST_F(AECore, ConvergesFromTwoEVUnderAndOverTheTarget) {
+  struct Case {
+    char const* name;
+    double ev;
+  } const cases[] = {{"2 EV under", -2}, {"2 EV over", 2}, {"1/3 EV over", 1.0 / 3}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    u64 const targetEIT = core->maxEITOfOneFrame / 2;
+    u64 const start = u64(double(targetEIT) * std::pow(2.0, c.ev));
+    core->SetInitialEIT(u32(start));
+    Loop loop{this, 200.0 / double(targetEIT)};
+    loop.appliedEIT = start;
+    LoopRun r = Converge(this, core, meta, &frame, loop, 80);
+    std::printf("[ae] start %s: frames-to-converge %d, residual %.2f %%, updates while settled %d\n", c.name,
+                r.converged, 100 * r.residual, r.updatesAfter);
+    EXPECT_GE(r.converged, 0);
+    EXPECT_LE(r.converged, 10);
+    EXPECT_LE(r.updatesAfter, 2) << "no oscillation once settled";
+    EXPECT_TRUE(core->isStable);
+  }
+}
+
+TEST_F(AECore, FollowsAThreeEVStepWithinTenFrames) {
+  struct Case {
+    char const* name;
+    double ev;
+  } const cases[] = {{"+3 EV", 3}, {"-3 EV", -3}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    u64 const targetEIT = core->maxEITOfOneFrame / 2;
+    core->SetInitialEIT(u32(targetEIT));
+    Loop loop{this, 200.0 / double(targetEIT)};
+    loop.appliedEIT = targetEIT;
+    loop.saturation = 4095;
+    for (int i = 0; i < 20; ++i) loop.Step(core, meta, frame);
+    loop.luminance *= std::pow(2.0, c.ev);
+    LoopRun r = Converge(this, core, meta, &frame, loop, 80);
+    std::printf("[ae] scene step %s: frames-to-converge %d, residual %.2f %%\n", c.name, r.converged, 100 * r.residual);
+    EXPECT_GE(r.converged, 0);
+    EXPECT_LE(r.converged, 10);
+    // Exposure first, then gain: the bright scene runs at unity gain.
+    if (c.ev > 0) {
+      EXPECT_EQ(core->current.analogGain, 256);
+    } else {
+      EXPECT_EQ(core->current.exposure, core->maxEITOfOneFrame);
+    }
+  }
+}
+
+TEST_F(AECore, StaysWithinTheEITLimits) {
+  struct Case {
+    char const* name;
+    double luminance;  // brightness per tick
+    u32 aeMode;
+    u32 maxStep;
+  } const cases[] = {
+      {"dark scene stops at the longest EIT", 1e-9, 0, 0xFFFFFFFFu},
+      {"bright scene stops at the shortest EIT", 1.0, 0, 0xFFFFFFFFu},
+      {"EV window of one EV each way (dark)", 1e-9, 1, 0xFFFFFFFFu},
+      {"EV window of one EV each way (bright)", 1.0, 1, 0xFFFFFFFFu},
+      {"half an EV per frame at most", 1e-9, 0, 128},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    u64 const start = core->maxEITOfOneFrame / 2;
+    core->SetInitialEIT(u32(start));
+    core->aeMode = c.aeMode;
+    core->evWindowBaseEIT = start;
+    core->maxEVStepPerFrame = c.maxStep;
+    Loop loop{this, c.luminance};
+    loop.appliedEIT = start;
+    u64 prev = core->currentEIT;
+    double worstStep = 1;
+    for (int i = 0; i < 60; ++i) {
+      loop.Step(core, meta, frame);
+      u64 const e = core->currentEIT;
+      EXPECT_LE(e, (core->maxEIT * core->maxEITFactor) >> 8);
+      EXPECT_GE(e, core->minEIT);
+      if (c.aeMode == 1) {
+        EXPECT_LE(e, 2 * start + 1);
+        EXPECT_GE(e + 1, start / 2);
+      }
+      if (prev) worstStep = std::max(worstStep, std::max(double(e) / prev, double(prev) / e));
+      prev = e;
+    }
+    if (c.maxStep < 4096) {
+      EXPECT_LE(worstStep, std::pow(2.0, 0.5) * 1.0001);
+    }
+    u64 const end = core->currentEIT;
+    u64 const want = c.aeMode == 1 ? (c.luminance < 1e-3 ? 2 * start : start / 2)
+                                   : (c.luminance < 1e-3 ? core->maxEIT : core->minEIT);
+    EXPECT_EQ(end, want);
+  }
+}
+
+TEST_F(AECore, TargetGainShapesTheStep) {
+  struct Case {
+    char const* name;
+    u32 cur, target;
+    bool first, scale;
+    u8 l2s, s2l;
+    u32 want;
+  } const cases[] = {
+      {"first frame: the whole way at once", 50, 200, true, true, 40, 40, 1024},
+      {"current below 5 counts as 5", 0, 200, true, true, 255, 255, 200 * 256 / 5},
+      {"2x with the step factor: the whole way", 100, 200, false, true, 255, 255, 512},
+      {"2x at speed 255 alone: just short", 100, 200, false, false, 255, 255, u32((2.0 * 255 + 1) / 256 * 256)},
+      {"2x at a quarter speed", 100, 200, false, false, 255, 64, u32(1.25 * 256)},
+      {"beyond 3x compressed by the root", 10, 200, false, true, 255, 255, u32((3 + std::sqrt(17.0)) * 256)},
+      {"down uses the l2s speed", 200, 100, false, false, 64, 255, u32(256 / 1.25)},
+      {"just above unity: a step of 2/256", 200, 201, false, true, 255, 255, 257},
+      {"just below unity: never beyond the exact gain", 201, 200, false, true, 255, 255, 254},
+      {"at the target", 200, 200, false, true, 255, 255, 256},
+  };
+  for (auto const& c : cases) {
+    core->firstFrame = c.first;
+    EXPECT_EQ(core->CalculateTargetGain(c.cur, c.target, c.l2s, c.s2l, c.scale), c.want) << c.name;
+  }
+}
+
+TEST_F(AECore, EVMinusMovesTowardsItsGoal) {
+  core->evMinusEnable = true;
+  core->evMinusMaxRatio = 362;
+  struct Case {
+    char const* name;
+    u32 us;  // integration time of the EIT
+    bool fast;
+    u32 ratioIn, ratioOut;
+    bool converging;
+  } const cases[] = {
+      {"short time: full ratio, fast", 1000, true, 256, 362, false},
+      {"long time: no reduction, fast", 10000, true, 362, 256, false},
+      {"short time: slow steps of (R - 256) / 32", 1000, false, 256, 259, true},
+      {"in between: interpolated goal", (2083 + 7692) / 2, true, 256, 362 + ((256 - 362) * 127 >> 8), false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    u64 const eit = u64(kClock) * c.us / 1000000;
+    u32 r = c.ratioIn;
+    u64 const e = core->EVMinuAdjustment(eit, &r, c.fast);
+    EXPECT_EQ(r, c.ratioOut);
+    EXPECT_EQ(e, eit * 256 / c.ratioOut);
+    EXPECT_EQ(core->evMinusConverging, c.converging);
+  }
+  core->evMinusEnable = false;
+  u32 r = 300;
+  EXPECT_EQ(core->EVMinuAdjustment(1000, &r, false), 1000u);
+  EXPECT_EQ(r, 256u);
+}
+
+TEST_F(AECore, HoldingIssuesNothingAndKeepsTheBiasReference) {
+  core->exposureBiasReference = 256;
+  core->SetExposureBiasInternal(512, 0, true);  // ratio 2 against the reference
+  u64 const before = core->currentEIT;
+  sAEMetaData const& r = Frame(50, true);
+  EXPECT_EQ(r.updateMask, 0);
+  EXPECT_TRUE(core->isStable);
+  EXPECT_FALSE(core->brighterThanTarget || core->darkerThanTarget);
+  EXPECT_EQ(core->currentEIT, before);
+  EXPECT_EQ(core->targetSceneBrightness, 200u) << "the held reference, not the new bias";
+  EXPECT_FALSE(core->pendingValid);
+  Frame(50, false);
+  EXPECT_EQ(core->targetSceneBrightness, 400u);
+  EXPECT_EQ(core->exposureBiasRatio, 256u);
+}
+
+TEST_F(AECore, BadBrightnessAndTargetNeverDivideByZero) {
+  struct Case {
+    char const* name;
+    u32 target, brightness, bias;
+    u32 wantTarget;
+  } const cases[] = {
+      {"target 0 becomes 1", 0, 100, 256, 1},
+      {"black frame", 200, 0, 256, 200},
+      {"bias 0 gives target 1", 200, 100, 0, 1},
+      {"bias at its largest", 200, 100, 65535, 200 * 65535 / 256},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    core->SetTargetBrightness(c.target);
+    core->SetExposureBias(u16(c.bias), 0, false);
+    for (int i = 0; i < 5; ++i) Frame(c.brightness);
+    EXPECT_EQ(core->targetSceneBrightness, c.wantTarget);
+    EXPECT_GE(core->curSceneBrightnessEstimate, 1u);
+    EXPECT_LE(core->currentEIT, core->maxEIT);
+    EXPECT_GE(core->currentEIT, core->minEIT);
+  }
+}
+
+TEST_F(AECore, PendingUpdateIsTheBaseUntilTheFramesShowIt) {
+  u64 const start = core->currentEIT;
+  Frame(50);  // first frame: the whole way (x4) at once
+  ASSERT_NE(out->updateMask, 0);
+  EXPECT_TRUE(core->pendingValid);
+  EXPECT_EQ(core->pendingCounter, 1);
+  u64 const issued = core->currentEIT;
+  EXPECT_NEAR(double(issued) / start, 4.0, 0.01);
+  // The next frames were exposed before the update: they still look dark,
+  // but the base is the pending EIT and the gate holds the integration change.
+  for (int i = 0; i < 3; ++i) {
+    Frame(50);
+    EXPECT_LE(core->currentEIT, 2 * issued) << i;
+  }
+  // A record with nothing to apply arms nothing.
+  core->pendingValid = false;
+  core->current.updateMask = 0;
+  std::memset(static_cast<void*>(out), 0, sizeof *out);
+  core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(core->pendingValid);
+}
+
+TEST_F(AECore, ContextChangeFrameHoldsTheEIT) {
+  // Record 1: the binned context, same geometry.
+  u8* rec = core->contextRecords[1];
+  u32 const words[] = {0, kLine, kLines, kMaxLines, 4 * kLine, 0, 0, 1024, 4096, kClock};
+  std::memcpy(rec, words, sizeof words);
+  u16 const bin = 128;
+  std::memcpy(rec + 40, &bin, 2);
+  u64 const before = core->currentEIT;
+  AEFrameMeta(meta)->contextConfig = 1;
+  UnalignedStore(&meta->frameNumber, 5u);
+  core->frameBrightness = 50;
+  core->Process(60u << 16, meta, nullptr, 0, false, false);
+  EXPECT_EQ(core->currentContext, 1u);
+  EXPECT_EQ(core->binningFactor, 256u) << "the frame's binning word";
+  EXPECT_EQ(core->currentEIT, before) << "no new target on the switching frame";
+  // Configurations beyond the five records are refused.
+  Log().clear();
+  core->UpdateEITBoundaries(eContextSwitchConfiguration(5));
+  EXPECT_EQ(core->currentContext, 1u);
+  EXPECT_NE(Log().find("refused"), std::string::npos);
+}
+
+TEST_F(AECore, FlickerAboveTheLineRateIsLimited) {
+  u32 const limit = u32((u64(kClock) * 32768 + 2 * kLine) / (4 * kLine));
+  UnalignedStore(&meta->frameNumber, 3u);
+  core->Process(0xFFFFFFFFu, meta, nullptr, 0, false, false);
+  EXPECT_EQ(core->flickerFreq, limit);
+  EXPECT_TRUE(core->flickerChanged);
+  EXPECT_EQ(core->flickerPeriod, (u64(kClock) * 32768 + limit / 2) / limit);
+  Log().clear();
+  core->Process(30u << 16, meta, nullptr, 0, false, false);
+  EXPECT_NE(Log().find("flickerFreq 30.000000 < 40"), std::string::npos) << Log();
+}
+
+// Capture stops echoing the update counters: the process waits for the echo
+// for 100 frames, says so, then carries on from the last settings.
+TEST_F(AECore, CarriesOnWhenTheUpdatesAreNeverEchoed) {
+  u64 const targetEIT = core->maxEITOfOneFrame / 2;
+  core->SetInitialEIT(u32(targetEIT / 4));
+  Loop loop{this, 200.0 / double(targetEIT)};
+  loop.appliedEIT = targetEIT / 4;
+  loop.echo = false;  // the frames keep showing counter 0
+  int updates = 0, lastUpdate = -1;
+  for (int i = 0; i < 130; ++i) {
+    loop.Step(this->core, meta, frame);
+    if (out->updateMask) ++updates, lastUpdate = i;
+    if (i == 99) {
+      EXPECT_EQ(Log().find("carrying on"), std::string::npos) << "not before 100 frames";
+    }
+  }
+  EXPECT_NE(Log().find("No AE Update! curCounter"), std::string::npos);
+  EXPECT_NE(Log().find("carrying on from the last settings"), std::string::npos) << Log();
+  EXPECT_GT(lastUpdate, 100) << "updates resume after the wait";
+  // The exposure reached the scene: brightness near the target.
+  EXPECT_NEAR(double(loop.Brightness()), 200.0, 20.0);
+  std::printf("[ae] no echo: %d updates in 130 frames, last at frame %d\n", updates, lastUpdate);
+  // When the echo returns, the process waits for it again.
+  EXPECT_TRUE(core->echoLost);
+  AEFrameMeta(meta)->aeCounter = core->aeUpdateCounter;
+  Frame(200);
+  EXPECT_FALSE(core->echoLost);
+}
+
+}  // namespace
+}  // namespace aetest
