@@ -8,6 +8,7 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
@@ -18,54 +19,6 @@ struct sAEMetaDataExt;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
-
-// The eight EIT limits of the exposure modes, in order.
-struct EITModeRanges {
-  u64 eit[8];  // maxShutter, shortExposure, gainCap, minGainIntegration, maxFlicker, maxAGC, maxFrame, maxHighAGC
-};
-
-enum eCAETableType : u32 { kCAETableTypeCount = 15, kCAETableNone = 255 };
-enum eContextSwitchConfiguration : u32 {
-  kContextNormal = 0,
-  kContextLowLight = 1,
-  kContextHighFrameRate = 2,
-  kContextLowLightHighFrameRate = 3,
-  kContextQuadFull = 4,
-  kContextCount = 5
-};
-enum eContextSwitchMode : u32 {
-  kContextSwitchNone = 0,
-  kContextSwitchAuto = 1,
-  kContextSwitchForce0 = 2,
-  kContextSwitchForce1 = 3
-};
-enum HDRexposureAdjustmentMode : u32 { kHDRAdjustEVMinus = 0, kHDRAdjustRatio = 1 };
-enum eAEManualMode : u32 { kAEManualOff = 0, kAEManualOn = 1 };
-enum MeteringMode : u32 {};
-
-// The manual exposure the AE filter holds for a manual request.
-struct CAEManualExposureGainSet {
-  u32 word0;
-  u32 timeUs;
-  u16 analogGain;
-  u16 thirdGain;
-  u16 digitalGain;
-  u32 frameRate;  // 8.8 fps, 0 = free; written back clamped
-  u32 resultWord;
-};
-
-// The sensor timing of the channel the manual exposure reads.
-struct SensorConfigParams {
-  u16 maxFrameRate, minFrameRate;  // 8.8 fps
-  u16 lineLengthTicks;
-  u32 minFrameLines;
-  u32 sensorClock;  // Hz
-  float lineTimeUs;
-};
-
-struct sLuxCalcParams {
-  u32 scale, shift;
-};
 
 class CAEAFE : public CObject {
  public:

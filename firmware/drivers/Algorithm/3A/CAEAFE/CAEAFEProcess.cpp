@@ -9,6 +9,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "lumo/CLogger.h"
+#include "lumo/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -513,8 +514,14 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
         chosenRatio = rS;
       }
     }
-    // 25. Mask of the table-driven splits.
-    if (!computed && !paramsChanged && sameExposure(split)) split.updateMask = 0x5c;
+    // 25. Mask of the table-driven splits; on two platforms a frame-length
+    // change of the first two channels also goes out with the integration time.
+    if (!computed && !paramsChanged && sameExposure(split)) {
+      u32 const platform = CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0;
+      bool const keepFull = tableSource[4] != 0 && (platform == 194 || platform == 195) && channel < 2 &&
+                            split.vFrameSize != ref.vFrameSize;
+      if (!keepFull) split.updateMask = 0x5c;
+    }
 
     // 26. Latency gate: a change of integration time takes longer to show.
     bool issue;

@@ -2,7 +2,8 @@
 // time, gains, frame length and the optional short (SIFR) exposure, with the
 // bracketing marks of a bracket frame. The record travels inside the AE
 // results to image capture; its byte image is the 112-byte bracket entry that
-// capture reads (kEIT* offsets of sAEMetaData.h).
+// capture reads (kEIT* offsets of sAEMetaData.h). Also the EIT limits of
+// the exposure modes, and the table types and sensor contexts they refer to.
 #pragma once
 
 #include <stddef.h>
@@ -55,3 +56,24 @@ static_assert(offsetof(EITUpdateParams, eit) == 16 && offsetof(EITUpdateParams, 
 static_assert(offsetof(EITUpdateParams, sifrAnalogGain) == 72 && offsetof(EITUpdateParams, sifrLines) == 76);
 static_assert(offsetof(EITUpdateParams, sifrOn) == 84 && offsetof(EITUpdateParams, reserved5B) == 91);
 static_assert(offsetof(EITUpdateParams, requestWords) == 100);
+
+// The eight EIT limits of the exposure modes, in order.
+struct EITModeRanges {
+  u64 eit[8];  // maxShutter, shortExposure, gainCap, minGainIntegration, maxFlicker, maxAGC, maxFrame, maxHighAGC
+};
+
+enum eCAETableType : u32 { kCAETableTypeCount = 15, kCAETableNone = 255 };
+enum eContextSwitchConfiguration : u32 {
+  kContextNormal = 0,
+  kContextLowLight = 1,
+  kContextHighFrameRate = 2,
+  kContextLowLightHighFrameRate = 3,
+  kContextQuadFull = 4,
+  kContextCount = 5
+};
+enum eContextSwitchMode : u32 {
+  kContextSwitchNone = 0,
+  kContextSwitchAuto = 1,
+  kContextSwitchForce0 = 2,
+  kContextSwitchForce1 = 3
+};

@@ -286,6 +286,140 @@ TEST_F(AECore, FlickerAboveTheLineRateIsLimited) {
   EXPECT_NE(Log().find("flickerFreq 30.000000 < 40"), std::string::npos) << Log();
 }
 
+TEST_F(AECore, SmallStepsAreAtLeastOnePercent) {
+  struct Case {
+    char const* name;
+    u32 brightness;
+    double step;
+  } const cases[] = {
+      {"slightly dark: up by exactly 1 %", 190, 1.01},
+      {"slightly bright: down by exactly 1 %", 210, 0.99},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    u64 const start = core->maxEITOfOneFrame / 4;
+    core->SetInitialEIT(u32(start));
+    frame = 5;  // not the first frame: speeds apply
+    Frame(c.brightness);
+    ASSERT_NE(out->updateMask, 0);
+    EXPECT_NEAR(double(core->currentEIT), c.step * double(start), 1.0);
+  }
+}
+
+TEST_F(AECore, OneFrameModeWaitsForTheSensorLatency) {
+  struct Case {
+    char const* name;
+    u16 ahead;  // updates issued beyond the frame's counter
+    bool issued;
+  } const cases[] = {
+      {"integration change, 2 ahead: goes out", 2, true},
+      {"integration change, 3 ahead: held", 3, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    u64 const pendingEIT = core->maxEITOfOneFrame / 4;
+    core->aeUpdateCounter = c.ahead;
+    core->pendingValid = true;
+    core->pendingCounter = c.ahead;
+    core->pendingParams = core->current;
+    core->pendingParams.eit = pendingEIT;
+    AEFrameMeta(meta)->aeCounter = 0;
+    frame = 5;
+    Frame(20);  // far too dark: the split lengthens the integration
+    EXPECT_EQ(out->updateMask != 0, c.issued);
+    if (c.issued) {
+      EXPECT_GT(core->currentEIT, pendingEIT);
+    } else {
+      EXPECT_EQ(core->currentEIT, pendingEIT) << "falls back to the base";
+    }
+  }
+}
+
+// Two sensor contexts: the binned one (1) is twice as sensitive.
+void LoadContexts(TestCore& c) {
+  for (u32 k = 0; k < 2; ++k) {
+    u32 const w[] = {0, AECore::kLine, AECore::kLines, AECore::kLines, 4 * AECore::kLine, 0, 0, 1024, 4096, AECore::kClock};
+    std::memcpy(c.contextRecords[k], w, sizeof w);
+    u16 const bin = k == 0 ? 256 : 128;
+    std::memcpy(c.contextRecords[k] + 40, &bin, 2);
+  }
+  for (auto& row : CAEAFE::centreWeights)
+    for (auto& v : row) v = 1;
+  c.numTilesX = c.numTilesY = 4;
+}
+
+TEST_F(AECore, BinningFollowsTheEITLimitWithoutContextSwitching) {
+  core->contextSwitchMode = kContextSwitchNone;
+  core->lowLightBinningFactor = 128;
+  core->binningFactor = 256;
+  u64 const T = core->maxEIT;
+  EXPECT_EQ(core->AdjustTargetEIT(T, false), T / 2);
+  EXPECT_EQ(core->binningFactor, 128u);
+  EXPECT_EQ(core->AdjustTargetEIT(T / 2, false), T / 2) << "between the thresholds nothing changes";
+  EXPECT_EQ(core->AdjustTargetEIT(T / 4, false), T / 2);
+  EXPECT_EQ(core->binningFactor, 256u);
+  EXPECT_EQ(core->contextSwitchRequest, -1);
+}
+
+TEST_F(AECore, LowLightContextIsEnteredOnlyAtTheLimitInAQuietDarkScene) {
+  struct Case {
+    char const* name;
+    double tOverMax;
+    bool gainAtCap;
+    u32 tileChange, tile;
+    bool noSwitch;
+    bool enters;
+  } const cases[] = {
+      {"at the limit, gain capped, dark and quiet", 1.5, true, 0, 1000, false, true},
+      {"below the EIT limit", 0.5, true, 0, 1000, false, false},
+      {"gain not at its cap", 1.5, false, 0, 1000, false, false},
+      {"a moving scene", 1.5, true, 31, 1000, false, false},
+      {"predicted too bright", 1.5, true, 0, 10000000, false, false},
+      {"switching not allowed this frame", 1.5, true, 0, 1000, true, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    LoadContexts(*core);
+    core->UpdateEITBoundaries(kContextNormal);
+    core->contextSwitchMode = kContextSwitchAuto;
+    core->gainAtCap = c.gainAtCap;
+    core->maxTileChange = c.tileChange;
+    for (auto& row : core->tileBrightness)
+      for (auto& v : row) v = c.tile;
+    core->currentEIT = core->maxEIT;
+    core->paramsChanged = false;
+    u64 const T = u64(double(core->maxEIT) * c.tOverMax);
+    u64 const got = core->AdjustTargetEIT(T, c.noSwitch);
+    EXPECT_EQ(core->contextSwitchRequest, c.enters ? 1 : -1);
+    EXPECT_EQ(core->currentContext, c.enters ? 1u : 0u);
+    if (c.enters) {
+      EXPECT_EQ(got, core->currentEIT / 2) << "the binned context needs half the EIT";
+      EXPECT_EQ(core->inputTargetBrightness, 100u);
+      EXPECT_EQ(core->gainConvSpeed[0], 40);
+      EXPECT_EQ(core->contextSwitchPhase, 2u);
+      EXPECT_EQ(core->contextSwitchActive, 1);
+      EXPECT_TRUE(core->paramsChanged);
+      EXPECT_FALSE(core->gainAtCap);
+    } else {
+      EXPECT_EQ(got, T);
+    }
+  }
+  // A bright scene in the binned context goes back, restoring the target.
+  for (auto& row : core->tileBrightness)
+    for (auto& v : row) v = 10000000;
+  core->UpdateEITBoundaries(kContextLowLight);
+  core->SetTargetBrightness(200);
+  core->inputTargetBrightness = 100;
+  core->maxTileChange = 0;
+  core->AdjustTargetEIT(core->maxEIT / 8, false);
+  EXPECT_EQ(core->contextSwitchRequest, 0);
+  EXPECT_EQ(core->currentContext, 0u);
+  EXPECT_EQ(core->inputTargetBrightness, 200u);
+}
+
 // Capture stops echoing the update counters: the process waits for the echo
 // for 100 frames, says so, then carries on from the last settings.
 TEST_F(AECore, CarriesOnWhenTheUpdatesAreNeverEchoed) {
