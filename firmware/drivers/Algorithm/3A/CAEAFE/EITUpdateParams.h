@@ -1,23 +1,19 @@
-// The exposure settings of one frame as the AE core hands them to image
-// capture: integration time, gains, frame length, the optional short SIFR
-// exposure and the bracketing tags of the request.
+// The exposure settings of one frame as image capture applies them: the
+// record travels inside the AE results (current settings, bracket and
+// main-flash sequences). 112 bytes with fixed offsets shared with capture.
 #pragma once
+
+#include <stddef.h>
 
 #include "lumo/lumoTypes.h"
 
-enum : u16 {
-  kEITUpdateAll = 0x5e,         // integration time included
-  kEITUpdateNoExposure = 0x5c,  // all but the integration time
-  kEITUpdateLensMoved = 0x100,
-  kEITUpdateInfrared = 0x400
-};
-
 struct EITUpdateParams {
-  u16 updateMask;
+  u16 updateMask;  // 0x5e all, 0x5c all but integration, 0 nothing
   u32 vFrameSize;  // lines
   u32 exposure;    // ticks
   u16 analogGain;  // 8.8
   u16 digitalGain;
+  u16 reserved16;  // the flash snapshot keeps the EV-minus ratio here
   u64 eit;
   u64 previousEit;
   u8 bracketKind;
@@ -25,9 +21,9 @@ struct EITUpdateParams {
   u8 frameIndex;
   u8 isFirstFrame;
   u8 isLastFrame;
-  u32 eitRatio;  // base EIT / frame EIT, 8.8
+  u32 eitRatio;
   u32 nextEitRatio;
-  i16 evOffset;  // 1/256 EV
+  i16 evOffset;
   i16 focusPosition;
   u8 focusSettling;
   u32 sifrExposure;
@@ -39,5 +35,14 @@ struct EITUpdateParams {
   u32 sifrOn;
   u8 sifrTurningOff;
   u8 addFocusBlanking;
+  u8 reserved90[2];
+  u32 reserved92[2];
   u32 requestWords[2];
 };
+static_assert(sizeof(EITUpdateParams) == 112);
+static_assert(offsetof(EITUpdateParams, eit) == 24);
+static_assert(offsetof(EITUpdateParams, focusPosition) == 58);
+static_assert(offsetof(EITUpdateParams, sifrExposure) == 64);
+static_assert(offsetof(EITUpdateParams, sifrLines) == 76);
+static_assert(offsetof(EITUpdateParams, sifrOn) == 84);
+static_assert(offsetof(EITUpdateParams, requestWords) == 100);
