@@ -23,6 +23,8 @@ class CAEAFE : public CObject {
   // Each group below begins with its own access specifier.
   // ---- set-up, properties, tables, split ----
  public:
+  CAEAFE(char const* name, CObject* parent);
+  ~CAEAFE() override;
   // Read by the metering (declared here until the set-up lands).
   u32 sensorClockHz = 46700000;
   u16 binningFactor = 256;
