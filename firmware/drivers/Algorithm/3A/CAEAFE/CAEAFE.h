@@ -158,7 +158,7 @@ class CAEAFE : public CObject {
   u64 sifrTurnoffEIT;
   bool rangesDirty;
 
-  // Frame inputs bound per frame (null until the first frame).
+  // The frame's metadata, bound by SetStats (null until the first frame).
   sMetaData const* metaData;
 
   // Shared state of the other groups whose defaults Initialize and Reset

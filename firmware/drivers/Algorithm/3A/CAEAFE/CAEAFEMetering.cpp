@@ -28,6 +28,7 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   motionData = motion;
   motionCount = count;
   meteringMeta = meta;
+  metaData = meta;  // the split and the process read the same frame
   meteringStats = stats;
   meteringTiles = nullptr;
   floatingWindowHeader = floatingWindowSums = nullptr;
