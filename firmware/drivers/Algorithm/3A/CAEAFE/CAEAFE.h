@@ -9,15 +9,20 @@
 #pragma once
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
-struct sAEMetaData;
-struct sAEMetaDataExt;
+struct _FE_3A_Stats_Vuno;
+struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
+struct sAEMetaData;
+struct sAEMetaDataExt;
 struct sFlashMetaData;
 
 class CAEAFE : public CObject {
@@ -27,91 +32,259 @@ class CAEAFE : public CObject {
  public:
   CAEAFE(char const* name, CObject* parent);
   ~CAEAFE() override;
-  void Reset();
-  virtual void InitExposureModeRanges(EITModeRanges* ranges);
-  virtual void SetParamsToMeetTargetEIT(u64 target, EITUpdateParams* out, u32 frameHint);
-  void SetParamsToMeetTargetEIT(u64 target, eCAETableType type, EITUpdateParams* out, bool unbounded, bool noClamp,
-                                u32 frameHint, u32 unused, float sifrRatioOverride, int sifrForce);
-  u64 DetermineSifrTurnoffEIT(float ratio, eCAETableType type);
 
-  u32 sensorClockHz = 46700000, sensorClockMHz = 46;
-  u32 virtFrmWidth = 0, virtFrmHeight = 0, maxVirtFrmHeight = 0;
-  u32 sensorBlankingH = 0, sensorBlankingV = 0;
-  u32 maxAGC = 256, maxHighAGC = 256, minAG = 256;
-  u32 maxGainCapInIntegration = 0, minEITwGainCapInMicroSec = 0;
-  u64 minEIT = 0, maxEIT = 0;
-  u32 maxEITFactor = 256, nominalMaxEITFactor = 256;
-  u64 maxEITOfOneFrame = 0, maxIntegrationEIT = 0, maxFrameArea = 0;
-  EITModeRanges exposureModeRanges{};
-  u32 flickerFreq = 60u << 16;
-  u64 flickerPeriod = 0;
-  u32 photometerStatus = 4;
-  u16 flickerEntryCount = 1;
-  u32 flickerEntryFreq[2]{};
-  u16 flickerEntryFirst[2]{}, flickerEntrySecond[2]{};
-  // Sensor context records, 76 bytes each: width at 4, height 8, maximum
-  // height 12, minimum EIT 16, offsets 20 and 24, maximum AGC 28, maximum
-  // high AGC 32, clock 36, binning factor (u16) 40.
-  u8 contextRecords[kContextCount][76]{};
-  u8 tableSource[kCAETableTypeCount]{};
-  u16 tableCount[kCAETableTypeCount]{};
-  u32 tableGain[kCAETableTypeCount][16]{};
-  u64 tableTicks[kCAETableTypeCount][16]{};
-  u32 selectedTableType = kCAETableNone;
-  u32 shutterLimitGain = 256, shutterLimitTime = 0;
-  u32 exposureMode = 1;
-  u32 manualIntegrationTicks = 0;
-  u32 aeMode = 0;
-  u64 evWindowBaseEIT = 0;
-  u32 maxEVStepPerFrame = 0xFFFFFFFFu;
-  bool evMinusEnable = false;
-  u32 evMinusMaxRatio = 362;
-  u32 hdrExposureRatio = 256;
-  bool convergeImmediately = false;
-  float streamFactor = 1.0f;
-  bool frameAtMax = false, gainAtCap = false, integrationAtFrameMax = false;
-  u32 lastSplitExposure = 0;
-  u16 lastSplitAnalogGain = 256, lastSplitDigitalGain = 256;
-  float sifrRatio = 0.0f;
-  u32 sifrLines = 0;
-  u64 sifrTurnoffEIT = 0;
-  bool rangesDirty = false;
+  // Every default; called by the constructor.
+  virtual void Initialize();
+  // Per-stream state back to its defaults; tables and contexts persist.
+  void Reset();
+  // Photometer status and up to two detected flicker entries.
+  int StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,
+                           u16 const* second);
+  // Properties 256..277; 0 when handled, -1 otherwise.
+  virtual int PropertyWrite(u32 id, u32 value);
+  virtual int PropertyRead(u32 id, u32* value);
+
+  // Exposure-gain tables of types 0..14; 0 when loaded, -1 when refused.
+  virtual int ExposureGainTableSet(unsigned long variant, eCAETableType type, u16 count,
+                                   sCAEExpGainEntry const* entries, u8 source);
+  int ExposureGainTableGet(eCAETableType type, u16* count, sCAEExpGainEntry* entries, u8* source) const;
+  // Integration time and gain for a target EIT on one table; flicker-free
+  // integration times where the target allows. limit 0 = none; flicker 0 =
+  // the current frequency. -1 when the table is empty or too long.
+  int LookUpExposureParamsFromTable(u64 targetEIT, sExposureGainLUTEntry const* entries, u64 count, u32* integration,
+                                    u16* gain, u64 limit, u32 minIntegration, u32 flicker);
+
+  // Sensor context records 0..4; -1 / null beyond them.
+  int SetEITBoundaries(eContextSwitchConfiguration c, sEITParams const* params);
+  sEITParams const* GetEITBoundaries(eContextSwitchConfiguration c) const;
+  void ConfigureContextSwitch(eContextSwitchMode mode);
+  void SetBinningGainLuxThreshold(u32 gain, u32 lux);
+  void SetPreFrame(u32* value);
+  void GetPreFrame(u32* value);
+  void GetControlParam(sAEControlParam* out) const;
+
+  // The split of an EIT into sensor settings.
+  virtual void InitExposureModeRanges(EITModeRanges* ranges);
+  // Computed exposure program; hint 0 = virtFrmHeight.
+  virtual void SetParamsToMeetTargetEIT(u64 targetEIT, EITUpdateParams* out, u32 frameSizeHint);
+  // Table-driven split; -1 for a type beyond the tables.
+  int SetParamsToMeetTargetEIT(u64 targetEIT, eCAETableType type, EITUpdateParams* out, bool unbounded,
+                               bool noClamp, u32 frameSizeHint, u32 unused, float sifrRatioOverride,
+                               int sifrForce);
+  void SetParamsToMeetTargetEITPrimary(u64 targetEIT, EITUpdateParams* out);
+  void SetSifrParam(EITUpdateParams* params, float ratio);
+  void ComputeFrameSize(EITUpdateParams* params, u32 frameSizeHint, bool unbounded);
+  void AdjustExposureToBlank(EITUpdateParams* params);
+  u64 DetermineSifrTurnoffEIT(float ratio, eCAETableType type);
+  u64 ComputeEIT(EITUpdateParams const* params, u32 ratio) const;
+  // The SIFR turn-off EIT by the rule of the table selection and the source
+  // of table type 4; stores it in sifrTurnoffEIT and clears rangesDirty.
+  u64 UpdateSifrTurnoffEIT();
+
+  // Helpers of the split, pure on the fields named.
+  static u64 FlickerPeriodOf(u32 clockHz, u32 frequency);     // 16.16 Hz -> ticks, 0 for 0 Hz
+  u64 FlickerQuantise(u64 limit) const;                       // a time limit to whole periods
+  u64 FlickerRoundDown(u64 t, u32 frequency, u64* periods) const;
+  u64 FlickerRoundUp(u64 t, u32 frequency) const;
+  u64 ShutterLimitTicksRounded() const;                       // flicker-rounded shutterLimitTime
+  u64 TableIntegrationLimit() const;  // min(maxIntegrationEIT, (maxVirtFrmHeight + 1) x W)
+
+  // Sensor timing and limits.
+  u32 sensorClockHz, sensorClockMHz;
+  u32 virtFrmWidth, virtFrmHeight, maxVirtFrmHeight;
+  u32 virtFrmOffsetX, virtFrmOffsetY;
+  u32 sensorBlankingH, sensorBlankingV;
+  u32 maxAGC, maxHighAGC, minAG;
+  u32 gainCapOverride;
+  u32 maxGainCapInIntegration;
+  u32 minEITwGainCapInMicroSec;
+  u64 minEITwGainCap;
+  u64 minEIT, maxEIT;
+  u32 maxEITFactor, nominalMaxEITFactor;
+  u64 maxEITOfOneFrame, maxIntegrationEIT, maxIntegrationTicks, maxFrameArea;
+  EITModeRanges eitModeRanges;
+
+  // Flicker.
+  u32 flickerFreq;  // 16.16 Hz
+  u64 flickerPeriod;
+  eAEPhotometerDataStatus photometerStatus;
+  u16 flickerEntryCount;
+  u32 flickerEntryFreq[2];
+  u16 flickerEntryFirst[2], flickerEntrySecond[2];
+  sFlickerStepTable flickerSteps100, flickerSteps120;
+  sFlickerStepTable* flickerStepsCurrent;
+
+  // Properties.
+  u32 shutterLimitGain;
+  u64 shutterLimitTime;  // ticks
+  u32 shutterLimitTimeUs;
+  u32 aeMode;
+  u64 evWindowBaseEIT;
+  u32 maxEVStepPerFrame;
+  bool evMinusEnable;
+  u32 evMinusMaxRatio;
+  u32 preflashLuxThreshold;   // property 262
+  u32 flashTimingWord;        // property 267
+  bool slowSyncFlash;         // property 268
+  float slowSyncPropertyFactor;  // property 271
+  u16 hdrExposureRatio;       // property 275, 8.8
+
+  // Context records and the context switch.
+  sEITParams eitParams[kCSConfigCount];
+  eContextSwitchMode contextSwitchMode;
+  u32 currentContext;
+  i32 contextSwitchRequest;
+  u32 contextSwitchPhase;
+  u16 contextSwitchSettleCount;
+  u8 contextSwitchActive;
+  u32 contextSwitchTransitionPoint;
+  u32 binningFactor, lowLightBinningFactor;
+  u32 binningGainThreshold, binningLuxThreshold;
+
+  // Exposure-gain tables, the shared short-exposure block and the selection.
+  sExposureGainTable expGainTables[kCAETableTypeCount];
+  sExposureGainTable shortExpGainTable;
+  sExposureGainTable* shortTableOf[kCAETableTypeCount];
+  u32 selectedTableType;  // 255 = none: the computed split
+  bool builtInPlatformFlag;  // platform id != 161
+  // Work of one lookup: up to 17 segments, two breakpoints each.
+  u32 lookupGains[kExposureGainTableMax + 1];
+  u64 lookupIntegrations[kExposureGainTableMax + 1];
+  u64 lookupBreakpoints[2 * (kExposureGainTableMax + 1)];
+
+  // Split state.
+  u32 exposureMode;
+  u64 manualIntegrationTicks;
+  bool frameAtMax, gainAtCap, integrationAtFrameMax;
+  u32 lastSplitExposure;
+  u16 lastSplitAnalogGain, lastSplitDigitalGain;
+  float sifrRatio;
+  u32 sifrLines;
+  u64 sifrTurnoffEIT;
+  bool rangesDirty;
+
+  // The frame's metadata, bound by SetStats (null until the first frame).
+  sMetaData const* metaData;
+
+  // Shared state of the other groups whose defaults Initialize and Reset
+  // set (meanings with the operations that use them).
+  u16 luxTargetKnots[8], luxTargetScale[8];
+  u32 luxTargetCount;
+  bool luxTargetEnable;
+  u32 exposureBias, exposureBiasRatio, exposureBiasReference;
+  u32 exposureBiasControl;
+  u32 stableRangeGoIn, stableRangeGoOut;
+  u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
+  u32 inputTargetBrightness, savedTargetBrightness;
+  bool gainConvergenceNormalization;
+  u64 currentEIT;
+  EITUpdateParams currentParams, pendingParams;
+  bool pendingValid;
+  u16 noUpdateFrames;
+  i16 evWindowHigh, evWindowLow;
+  u32 evMinusMinTime, evMinusMaxTime;  // microseconds
+  u32 evMinusRatio;
+  bool evMinusConverging;
+  u8 slowConvergenceFrames, fastConvergenceFrames;
+  bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
+  bool keepLimits;  // of Configure
+  bool oneFrameAEEnable;
+  float faceExposureFactor, fdaeWeightMultiplier;
+  float flashTileCorrection[2][16][16];
+  sCAEFDExposureState* fdExposureState;  // owned, zeroed
+  u16 savedFaceTargets[2];  // first and eighth face metering word
   // ---- end set-up ----
 
   // ---- metering, face metering ----
  public:
+  // Binds the frame's metadata, statistics record and motion data.
+  void SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const* aeawb,
+                void const* motionData, u32 motionCount);
   virtual void EstimateCurrentBrightness();
+  u32 EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles);
+  void CalculateAverageBrightness(float* average, float* low, float* high);
+  void RankWindows(tAETileGrid const values, tAETileGrid ranks);
+  u32 ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights);
   void AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth);
+  u32 SceneAE();
+  float EstimateLuxLevel(float brightness, u16 sensitivityFactor, u64 eit);
+  static u32 IIRFilterBrightness(u32 speed, u32 a, u32 b) { return AEMeterIIR(speed, a, b); }
+  void CalculateFlashLTMAdjustment();
+  void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params);
+  void StartSceneDynamicMetering() { meteringMode = kAEMeterSceneDynamic; }
+  void StopSceneDynamicMetering();
 
-  u32 numTilesX = 0, numTilesY = 0, numTilePixels = 0;
-  u8 tileWeights[16][32]{};
+  virtual void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
+                           sCIspMetaDataSharedAE const* shared);
+  void SetFDMeteringParams(sCAEFDExposureParameters const* params);
+  void GetFDMeteringParams(sCAEFDExposureParameters* params) const;
+  virtual u32 fdAE(bool first, tAETileGrid const tileBrightness, tAETileGrid const tileWeights, u16 const* thumbnail,
+                   u32 thumbnailStep, u32* meteredOut, u32 targetBrightness, bool* reset);
+  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAETileGrid const values, i32 windowX,
+                               i32 windowY, i32 windowWidth, i32 windowHeight, i32 columns, i32 rows,
+                               i32 maximumWeight, u32* faceMeanOut);
+
+  // Frame bindings.
+  sMetaData const* meteringMeta = nullptr;
+  _FE_3A_Stats_Vuno const* meteringStats = nullptr;
+  _TILE_Stat_Elem const* meteringTiles = nullptr;
+  void const* motionData = nullptr;
+  u32 motionCount = 0;
+
+  u32 numTilesX = 16, numTilesY = 16;
+  u32 tileCount = 256;
+  u32 numTilePixels = 0;
+  tAETileGrid tileWeights = {};
   bool tileWeightsHostSet = false;
-  u32 tileBrightness[16][32]{};
-  u32 previousBrightness = 0;
-  float averageBrightness = 0.0f;
-  u32 sceneLux = 0, sceneLuxLow = 0, sceneLuxHigh = 0;
-  u32 minTileBrightness = 0, maxTileBrightness = 0;
-  u32 meteringMode = 0;
-  u32 meteringState[5]{};  // centre mean, bright-region mask, frame mean, p1, the word after
-  u8 sceneWeights[16][32]{};
-  bool floatingWindowEnabled = false;
+  static u16 centreWeightTable[kAECentreSize][kAECentreSize];
+  tAETileGrid sceneWeights = {};
+  tAETileGrid tileBrightness = {};
+  tAETileGrid previousTileBrightness = {};
+  tAETileGrid tileRanks = {};
+  u32 minTileBrightness = 0, maxTileBrightness = 0, maxTileChange = 0;
+  float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
+  float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
   u32 meteredBrightness = 0;
+  u32 previousBrightness = 0;
+  u32 curSceneBrightnessEstimate = 1;
+  u32 sceneLux = 0, lowQuartileLux = 0, highQuartileLux = 0;
+  u32 forcedLux = 0;
   u32 luxScale = 472, luxShift = 5;
+  u16 pseudoYWeights[3] = {1024, 2560, 512};
   u32 outlierClipCnt = 0;
-  float faceExposureFactor = 1.0f;
+  u8 brightnessConvSpeed = 255;
+  bool convergeImmediately = false;
+  u32 meteringMode = kAEMeterCentreWeighted;
+  sCAESceneDynamicMeteringParams sceneDynamicParams = kAESceneDynamicDefaults;
+  sCAESceneDynamicMeteringResults sceneDynamicResults = {};
+  u32 sceneDynamicSpare = 0;  // the word after the results, cleared with them
+  u8 const* floatingWindowHeader = nullptr;
+  u8 const* floatingWindowSums = nullptr;
+  u16 floatingWindowEnabled = 0;
+  u16 slowSyncActive = 0;
+  float slowSyncPredictedBrightness = 0;
+  tAETileGrid slowSyncFlashWeights = {};
   float flashLTMFactor = 1.0f;
-  u32 fdAEDebugParams[12]{};  // face metering debug values
-  // Statistics geometry bound with the frame: window size, scale and shift.
-  u16 statsWindowHeight = 0, statsWindowWidth = 0;
-  u16 statsScaleV = 0, statsScaleH = 0;
-  u8 statsShiftV = 0, statsShiftH = 0;
-  // Centre weights shared by every core of the task.
-  static u16 centreWeights[16][16];
+
+  // Face metering.
+  sCIspFDRect statsFaceRects[kFDAEMaxFaces] = {};
+  u32 faceCountDuringFlash = 0;
+  u32 luxFaceKnots[3] = {15, 30, 60};
+  u32 luxFaceTargets[3] = {92, 140, 184};
+  bool portraitClassEnable = true;
+  bool portraitClassActive = false;
+  float portraitConfidence = 0;
+  float previousPercentileRatio = 0;
+  bool fdaeReset = true;  // restarts the face state on the next metering
+  bool stageTrigger = false;
+  sFDAEStageOutputs stageOutputs = {};
+  float fdaeFlashLTMWeight = 1.0f;
+  float aeMetaFloatFactor = 1.0f;
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
-  // Per-frame decision.
+  // Per-frame decision: the next settings from this frame's brightness.
   void Process(u32 requestedFlickerFreq, sMetaData const* meta, void const* motion, u32 motionCount, bool hold,
                bool noContextSwitch);
   u32 CalculateTargetGain(u32 current, u32 target, u8 speedL2S, u8 speedS2L, bool scaleByFrameLength);
@@ -121,7 +294,6 @@ class CAEAFE : public CObject {
   void EstimateBrightnessForCS(u64 eit);
   void GetStability(bool* stable, bool* brighter, bool* darker) const;
   void SetExposureRatio(HDRexposureAdjustmentMode mode, u16 value);
-  static u32 IIRFilterBrightness(u32 a, u32 b, u8 s) { return u32((u64(s) * a + u64(255 - s) * b) / 255); }
 
   // Results.
   virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
@@ -143,7 +315,7 @@ class CAEAFE : public CObject {
   void SetMinEITwGainCapInMicroSec(u32 const* v);
   void SetMaxFrameRateGainLimit(u32 const* v);
   void GetMaxFrameRateGainLimit(u32* out) const { *out = maxAGC; }
-  void GetAGC(u32* out) const { *out = current.analogGain; }
+  void GetAGC(u32* out) const { *out = currentParams.analogGain; }
   void SetOutlierClipCount(u32 const* v) { outlierClipCnt = *v; }
   void GetOutlierClipCount(u32* out) const { *out = outlierClipCnt; }
   void SetExposureBiasInternal(u16 bias, u32 control, bool relative);
@@ -191,78 +363,44 @@ class CAEAFE : public CObject {
   // Missed echoes before the process carries on without one.
   enum : u16 { kNoUpdateLimit = 100 };
 
-  // Configuration read per frame.
-  u32 inputTargetBrightness = 200, savedTargetBrightness = 200;
-  bool luxTargetEnable = false;
-  u16 luxTargetKnots[8] = {20, 80, 160, 320, 2600, 2600, 2600, 2600};
-  u16 luxTargetScale[8] = {161, 222, 256, 296, 442, 442, 442, 442};
-  u32 luxTargetCount = 8;
-  u32 exposureBias = 256, exposureBiasRatio = 256, exposureBiasReference = 256;
-  u8 gainConvSpeed[2] = {255, 255};  // l2s, s2l
-  u8 savedGainConvSpeed[2] = {255, 255};
-  u8 brightnessConvSpeed = 255;
-  u32 stableRangeGoIn = 8, stableRangeGoOut = 8;
-  i16 evWindowHigh = 256, evWindowLow = -256;
-  u32 evMinusMinTime = 2083, evMinusMaxTime = 7692;
-  bool oneFrameAEEnable = true;
-  u32 contextSwitchMode = kContextSwitchNone;
-  u32 binningFactor = 256, lowLightBinningFactor = 256;
-
   // Decision state.
-  u32 curSceneBrightnessEstimate = 1, targetSceneBrightness = 1;
-  u64 currentEIT = 0;
-  u32 evMinusRatio = 256;
-  bool evMinusConverging = false;
-  u8 slowConvergenceFrames = 3, fastConvergenceFrames = 2;
-  bool isStable = false, brighterThanTarget = false, darkerThanTarget = false;
-  bool firstFrame = false, flickerChanged = false, paramsChanged = false, holdExposure = false;
-  bool pendingValid = false;
+  bool stageDetectEnable = false;  // read by the metering
+  u32 targetSceneBrightness = 1;
   u16 pendingCounter = 0;
-  EITUpdateParams pendingParams{};
-  u16 aeUpdateCounter = 0;
-  u16 noUpdateFrames = 0;
-  bool echoLost = false;  // the frames stopped echoing the updates: decide without waiting
+  u16 aeUpdateCounter = 0;  // kept by the AE filter
+  bool echoLost = false;    // the frames stopped echoing the updates: decide without waiting
   u16 echoLostCounter = 0;
-  EITUpdateParams current{};
+  bool flickerChanged = false, holdExposure = false;
   u64 previousEIT = 0;  // EIT before the last update
-  u32 currentContext = kContextNormal;
-  i32 contextSwitchRequest = -1;
-  u32 contextSwitchPhase = 0;
-  u16 contextSwitchSettleCount = 0;
-  u8 contextSwitchActive = 0;
-  u32 csBrightnessEstimate = 0, maxTileChange = 0;
+  u32 csBrightnessEstimate = 0;
   u32 linesPer30fps = 0;
-  i32 motionValues[2]{};
-  u8 lastCrop[16]{};
-  sMetaData const* frameMeta = nullptr;
-  void const* motionData = nullptr;
-  u32 motionCount = 0;
+  i32 motionValues[2] = {};
+  u8 lastCrop[16] = {};
 
   // Controls.
   u32 maxIntegrationTimeUs = 0;
-  bool maxIntegrationLimited = false;
   u32 hostExposureBias = 256;
-  u32 exposureBiasControl = 0xDEADBEEFu;
-  bool gainConvergenceNormalization = false, stageDetectEnable = false, tilesMatrixMetaDataEnable = false;
-  u16 pseudoYWeights[3] = {0, 0, 0};
-  u32 contextSwitchTransitionPoint = 50;
-  float fdaeWeightMultiplier = 1.0f;
-  u32 virtFrmOffsetX = 0, virtFrmOffsetY = 0;
+  bool tilesMatrixMetaDataEnable = false;
 
  protected:
   bool PendingInEffect(sMetaData const* meta) const;
-  void SplitCandidate(u64 eit, u32 ratio, EITUpdateParams* out);
+  void SplitCandidate(u64 eit, EITUpdateParams* out);
   void CheckFlickerFrequency();
   void ReportMissingUpdate(sMetaData const* meta);
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
  public:
-  bool flashOffParamsStored = false, mainFlashExposureSet = false;
+  // Read by the face metering (declared here until the flash exposure lands).
+  bool flashOffParamsStored = false;
+  bool mainFlashExposureSet = false;
+  u32 flashOffMeteredBrightness = 0;
+  u32 flashOffTargetBrightness = 0;
+  // Read by the results and the report (declared here until the flash exposure lands).
   u32 mainFlashTarget = 0;
-  float ambientBrightness = 0.0f, preflashBrightness = 0.0f, centreFlashBrightness = 0.0f;
-  u32 slowSyncActive = 0;
-  u32 strobeManualOverride = 0, manualITime = 0, manualAnalogGain = 0, manualDigitalGain = 0;
+  u32 strobeManualOverride = 0, manualITime = 0;
+  u16 manualAnalogGain = 256, manualDigitalGain = 256;
+  float ambientBrightness = 0, preflashBrightness = 0, centreFlashBrightness = 0;
   // ---- end flash ----
 
   // ---- bracketing ----

@@ -49,14 +49,14 @@ void CAEAFE::SetStabilityToUnstable(u32 const* v) { stableRangeGoOut = stableRan
 void CAEAFE::SetGainCap(u32 const* cap) {
   if (*cap < maxAGC) maxAGC = *cap;
   maxHighAGC = *cap;
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
   rangesDirty = true;
 }
 
 void CAEAFE::SetGainCapMin(unsigned long /*channel*/, u32 const* v) {
   u32 const m = *v < maxAGC ? *v : maxAGC;
   minAG = m > 256 ? m : 256;
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
 }
 
 void CAEAFE::SetMaxGainCapInIntegration(u32 const* v) {
@@ -65,17 +65,17 @@ void CAEAFE::SetMaxGainCapInIntegration(u32 const* v) {
     u32 const m = *v > 256 ? *v : 256;
     maxGainCapInIntegration = m > minAG ? m : minAG;
   }
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
 }
 
 void CAEAFE::SetMinEITwGainCapInMicroSec(u32 const* v) {
   minEITwGainCapInMicroSec = *v;
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
 }
 
 void CAEAFE::SetMaxFrameRateGainLimit(u32 const* v) {
   maxAGC = *v;
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
 }
 
 void CAEAFE::SetExposureBiasInternal(u16 bias, u32 control, bool relative) {
@@ -102,10 +102,10 @@ void CAEAFE::SetMaxIntegrationTime(u32 const* us) {
   maxEITOfOneFrame = t < oneFrame ? t : oneFrame;
   u64 const extended = Div(maxEITOfOneFrame * maxVirtFrmHeight, virtFrmHeight);
   maxIntegrationEIT = t < extended ? t : extended;
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
   rangesDirty = true;
   paramsChanged = true;
-  maxIntegrationLimited = true;
+  keepLimits = true;
 }
 
 void CAEAFE::GetMaxIntegrationTime(u32* out) const {
@@ -113,23 +113,21 @@ void CAEAFE::GetMaxIntegrationTime(u32* out) const {
 }
 
 void CAEAFE::SetInitialEIT(u32 e) {
-  current.exposure = e;
-  current.eit = e;
+  currentParams.exposure = e;
+  currentParams.eit = e;
   currentEIT = e;
-  current.analogGain = current.digitalGain = 256;
-  current.vFrameSize = virtFrmHeight;
+  currentParams.analogGain = currentParams.digitalGain = 256;
+  currentParams.vFrameSize = virtFrmHeight;
 }
 
 void CAEAFE::SetVirtualFrameSize(u32 width, u32 height, u32 maxHeight, u32 clockHz) {
   if (clockHz != 0) sensorClockHz = clockHz, sensorClockMHz = clockHz / 1000000;
   virtFrmWidth = width, virtFrmHeight = height, maxVirtFrmHeight = maxHeight;
   rangesDirty = true;
-  if (currentContext < kContextCount) {
-    u8* rec = contextRecords[currentContext];
-    memcpy(rec + 4, &width, 4);
-    memcpy(rec + 8, &height, 4);
-    memcpy(rec + 12, &maxHeight, 4);
-    memcpy(rec + 36, &sensorClockHz, 4);
+  if (currentContext < kCSConfigCount) {
+    sEITParams& rec = eitParams[currentContext];
+    rec.virtFrmWidth = width, rec.virtFrmHeight = height, rec.maxVirtFrmHeight = maxHeight;
+    rec.sensorClockHz = sensorClockHz;
   }
   Configure();
 }
@@ -137,14 +135,14 @@ void CAEAFE::SetVirtualFrameSize(u32 width, u32 height, u32 maxHeight, u32 clock
 void CAEAFE::Configure() {
   u64 a = minEIT + u64(virtFrmHeight) * virtFrmWidth;
   u64 b = minEIT + u64(maxVirtFrmHeight) * virtFrmWidth;
-  if (maxIntegrationLimited) {
+  if (keepLimits) {
     if (maxEITOfOneFrame < a) a = maxEITOfOneFrame;
     if (maxIntegrationEIT < b) b = maxIntegrationEIT;
   }
   maxEITOfOneFrame = a;
   maxIntegrationEIT = b;
   CheckFlickerFrequency();
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
   paramsChanged = true;
   maxFrameArea = u64(maxVirtFrmHeight) * virtFrmWidth;
 }
@@ -167,34 +165,35 @@ void CAEAFE::SetLuxCalcParams(sLuxCalcParams const* p) {
 
 void CAEAFE::SetMeteringMode(MeteringMode m) {
   meteringMode = u32(m);
-  memset(meteringState, 0, sizeof meteringState);
+  sceneDynamicResults = {};
+  sceneDynamicSpare = 0;
 }
 
 void CAEAFE::SetCurrentEITUpdateParam(sAEMetaData const* r) {
   if (r == nullptr) return;
   u64 const t = (u64(r->digitalGain) * r->analogGain / 256) * r->thirdGain;
   u64 const g = t / 256;
-  current.exposure = r->exposure;
-  currentEIT = ((g * current.exposure) / 256) * r->evMinusRatio / 256;
-  SplitTotalGain(t, &current.analogGain, &current.digitalGain);
-  if (current.exposure == 0 || currentEIT == 0) {
+  currentParams.exposure = r->exposure;
+  currentEIT = ((g * currentParams.exposure) / 256) * r->evMinusRatio / 256;
+  SplitTotalGain(t, &currentParams.analogGain, &currentParams.digitalGain);
+  if (currentParams.exposure == 0 || currentEIT == 0) {
     LUMO_WRN("%s: input meta is invalid! Exp (%d)", name, int(r->exposure));
-    current.exposure = 4 * virtFrmWidth;
-    currentEIT = u64(current.exposure) * g / 256;
+    currentParams.exposure = 4 * virtFrmWidth;
+    currentEIT = u64(currentParams.exposure) * g / 256;
   }
-  current.eit = currentEIT;
-  current.sifrOn = r->sifrOn;
-  current.sifrLines = r->sifrLines;
-  current.sifrExposure = r->sifrExposure;
-  current.sifrTurningOff = 0;
-  if (current.sifrOn) {
+  currentParams.eit = currentEIT;
+  currentParams.sifrOn = r->sifrOn;
+  currentParams.sifrLines = r->sifrLines;
+  currentParams.sifrExposure = r->sifrExposure;
+  currentParams.sifrTurningOff = 0;
+  if (currentParams.sifrOn) {
     u64 const ts = (u64(r->sifrDigitalGain) * r->sifrAnalogGain / 256) * r->sifrThirdGain;
-    SplitTotalGain(ts, &current.sifrAnalogGain, &current.sifrDigitalGain);
+    SplitTotalGain(ts, &currentParams.sifrAnalogGain, &currentParams.sifrDigitalGain);
   }
 }
 
 void CAEAFE::SetIntegrationTime(u32 us, bool updateEIT) {
-  manualIntegrationTicks = u32(u64(sensorClockHz) * us / 1000000u);
+  manualIntegrationTicks = u64(sensorClockHz) * us / 1000000u;
   paramsChanged = true;
   if (updateEIT)
     currentEIT = u64(manualIntegrationTicks) * evMinusRatio * (u64(lastSplitAnalogGain) * lastSplitDigitalGain / 256) /
@@ -217,7 +216,7 @@ void CAEAFE::GetMetaDataExpBias(sMetaData const* meta, u64 base, sAEMetaDataExt*
   if (ext == nullptr) return;
   holdExposure = apply;
   if (!apply) {
-    current.updateMask = 0;
+    currentParams.updateMask = 0;
     ext->updateMask = 0;
   } else {
     if (u32(ext->contextSwitchRequest) != currentContext)
@@ -227,14 +226,14 @@ void CAEAFE::GetMetaDataExpBias(sMetaData const* meta, u64 base, sAEMetaDataExt*
     u64 const hi = (maxEIT * maxEITFactor) / 256;
     if (e > hi) e = hi;
     if (e < minEIT) e = minEIT;
-    if (tableSource[4] != 0) {
-      SetParamsToMeetTargetEIT(e, eCAETableType(4), &current, false, false, 0, 0, 0.0f, -1);
+    if (expGainTables[4].tableSource != 0) {
+      SetParamsToMeetTargetEIT(e, eCAETableType(4), &currentParams, false, false, 0, 0, 0.0f, -1);
     } else {
-      SetParamsToMeetTargetEIT(e, &current, 0);
+      SetParamsToMeetTargetEIT(e, &currentParams, 0);
     }
-    currentEIT = ((((u64(current.analogGain) * current.exposure) >> 8) * current.digitalGain >> 8) * evMinusRatio) >> 8;
-    current.eit = currentEIT;
-    current.updateMask |= 0x5e;
+    currentEIT = ((((u64(currentParams.analogGain) * currentParams.exposure) >> 8) * currentParams.digitalGain >> 8) * evMinusRatio) >> 8;
+    currentParams.eit = currentEIT;
+    currentParams.updateMask |= 0x5e;
   }
   ClearBracketFields(ext);
   GetMetaData(meta, ext, host, nullptr, ctm);
@@ -276,19 +275,19 @@ void CAEAFE::GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CA
     lines = Div(Div(u64(cfg->sensorClock) * 256, m->frameRate), cfg->lineLengthTicks);
   }
   bool const sifr = sifrTicks != 0;
-  current.analogGain = m->analogGain;
-  current.digitalGain = m->digitalGain;
-  current.exposure = ticks;
-  current.sifrExposure = sifrTicks;
-  current.vFrameSize = u32(lines);
-  current.sifrAnalogGain = sifr ? m->analogGain : 0;
-  current.sifrDigitalGain = sifr ? m->digitalGain : 0;
-  current.sifrLines = sifrLinesNow;
-  current.sifrTurningOff = 0;
-  current.sifrOn = sifr;
-  current.updateMask |= 0x5e;
+  currentParams.analogGain = m->analogGain;
+  currentParams.digitalGain = m->digitalGain;
+  currentParams.exposure = ticks;
+  currentParams.sifrExposure = sifrTicks;
+  currentParams.vFrameSize = u32(lines);
+  currentParams.sifrAnalogGain = sifr ? m->analogGain : 0;
+  currentParams.sifrDigitalGain = sifr ? m->digitalGain : 0;
+  currentParams.sifrLines = sifrLinesNow;
+  currentParams.sifrTurningOff = 0;
+  currentParams.sifrOn = sifr;
+  currentParams.updateMask |= 0x5e;
   currentEIT = ((((u64(m->analogGain) * ticks) >> 8) * m->digitalGain >> 8) * evMinusRatio) >> 8;
-  current.eit = currentEIT;
+  currentParams.eit = currentEIT;
 
   ClearBracketFields(ext);
   ext->thirdGain = m->thirdGain;
@@ -314,18 +313,19 @@ int CAEAFE::Info() const {
   print("  maxAGC=%d, maxHighAGC=%d, maxEITOfOneFrame=%lld\n", int(maxAGC), int(maxHighAGC),
         (long long)maxEITOfOneFrame);
   print("  maxShutterEIT=%lld, maxFlickerEIT=%lld, maxAGCEIT=%lld, maxFrameEIT=%lld\n",
-        (long long)exposureModeRanges.eit[0], (long long)exposureModeRanges.eit[4], (long long)exposureModeRanges.eit[5],
-        (long long)exposureModeRanges.eit[6]);
+        (long long)eitModeRanges.maxShutterEIT, (long long)eitModeRanges.maxFlickerEIT,
+        (long long)eitModeRanges.maxAGCEIT, (long long)eitModeRanges.maxFrameEIT);
   print(" minAG = 0x%x, maxGainCapInIntegration= 0x%x minEITwGainCapInMicroSec %d \n", unsigned(minAG),
         unsigned(maxGainCapInIntegration), int(minEITwGainCapInMicroSec));
   print("  currentEIT=%lld, curSceneBrightnessEstimate=%d, targetSceneBrightness=%d\n", (long long)currentEIT,
         int(curSceneBrightnessEstimate), int(targetSceneBrightness));
-  print("  exposure=%d, analogGain=%d, digitalGain=%d, vFrameSize=%d\n", int(current.exposure), int(current.analogGain),
-        int(current.digitalGain), int(current.vFrameSize));
+  print("  exposure=%d, analogGain=%d, digitalGain=%d, vFrameSize=%d\n", int(currentParams.exposure), int(currentParams.analogGain),
+        int(currentParams.digitalGain), int(currentParams.vFrameSize));
   print("  strobeManualOverride=%d, manualITime=%d, manualAnalogGain=%d, manualDigitalGain=%d\n",
         int(strobeManualOverride), int(manualITime), int(manualAnalogGain), int(manualDigitalGain));
   print(" inputTargetBrightness = %d\n", int(inputTargetBrightness));
-  u32 const* d = fdAEDebugParams;
+  u32 d[12] = {};
+  if (fdExposureState != nullptr) memcpy(d, &fdExposureState->debug, sizeof d);
   print(" fdAEDebugParam %d %d %d %d %d %d\n", int(d[0]), int(d[1]), int(d[2]), int(d[3]), int(d[4]), int(d[5]));
   print(" fdAEDebugParam %d %d %d %d %d %d\n", int(d[6]), int(d[7]), int(d[8]), int(d[9]), int(d[10]), int(d[11]));
   print("  tileWeights (%d x %d): \n", int(numTilesX), int(numTilesY));
@@ -343,8 +343,9 @@ int CAEAFE::Info() const {
     }
     print("%s \n", row);
   }
-  u32 const entries = tableCount[0] < 16 ? tableCount[0] : 16;
+  sExposureGainTable const& t = expGainTables[0];
+  u32 const entries = t.count < u32(kExposureGainTableMax) ? t.count : u32(kExposureGainTableMax);
   for (u32 i = 0; i < entries; ++i)
-    print(" OIS_LONG expGain [%d] (exp %d, gain 0x%x)\n", int(i), int(tableTicks[0][i]), unsigned(tableGain[0][i]));
+    print(" OIS_LONG expGain [%d] (exp %d, gain 0x%x)\n", int(i), int(t.entries[i].ticks), unsigned(t.entries[i].gain));
   return 0;
 }

@@ -3,6 +3,7 @@
 // frame between two integration times, and the pending-update bookkeeping
 // the next frames' decisions rely on.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
@@ -22,20 +23,20 @@ u32 FloatBits(float f) {
 void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
                          sCIspMetaDataSharedCTMStats* /*ctm*/) {
   if (out == nullptr) return;
-  current.requestWords[0] = current.requestWords[1] = 0;
-  current.reserved5B = 0;
+  currentParams.requestWords[0] = currentParams.requestWords[1] = 0;
+  currentParams.reserved90[1] = 0;  // byte 91
 
-  out->updateMask = u16(out->updateMask | current.updateMask);
-  current.updateMask = 0;
-  out->exposure = current.exposure;
-  out->analogGain = current.analogGain;
-  out->digitalGain = current.digitalGain;
-  out->vFrameSize = current.vFrameSize;
+  out->updateMask = u16(out->updateMask | currentParams.updateMask);
+  currentParams.updateMask = 0;
+  out->exposure = currentParams.exposure;
+  out->analogGain = currentParams.analogGain;
+  out->digitalGain = currentParams.digitalGain;
+  out->vFrameSize = currentParams.vFrameSize;
   out->flickerFreq = flickerFreq;
   out->averageBrightness = u32(lroundf(averageBrightness < 0 ? 0.0f : averageBrightness));
   out->sceneLux = u16(sceneLux);
-  out->sceneLuxLow = u16(sceneLuxLow);
-  out->sceneLuxHigh = u16(sceneLuxHigh);
+  out->sceneLuxLow = u16(lowQuartileLux);
+  out->sceneLuxHigh = u16(highQuartileLux);
   out->binningFactor = u16(binningFactor);
   out->maxHighAGC = u16(maxHighAGC);
   out->contextSwitchRequest = contextSwitchRequest;
@@ -64,9 +65,9 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->minTileBrightness = minTileBrightness;
   out->maxTileBrightness = maxTileBrightness;
   out->exposureBiasControl = exposureBiasControl;
-  for (u32 i = 0; i < 12; ++i) out->faceDebug[i] = fdAEDebugParams[i];
+  if (fdExposureState != nullptr) memcpy(out->bytes + offsetof(sAEMetaData, faceDebug), &fdExposureState->debug, 48);
   out->meteringMode = u16(meteringMode);
-  out->photometerStatus = photometerStatus;
+  out->photometerStatus = u32(photometerStatus);
   u16 const entries = flickerEntryCount < 2 ? flickerEntryCount : 2;
   out->flickerEntryCount = entries;
   for (u32 i = 0; i < 2; ++i) {
@@ -81,18 +82,18 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->evWindowRatio = aeMode == 1 && previousEIT ? u16(evWindowBaseEIT * 256 / previousEIT) : 0;
   out->slowSyncActive = slowSyncActive != 0;
   out->flashLTMFactor = (meta != nullptr && AEFrameMeta(meta)->flashByte == 1) ? flashLTMFactor : 1.0f;
-  out->streamFactor = streamFactor;
+  out->streamFactor = aeMetaFloatFactor;
   out->ambientBrightnessBits = FloatBits(ambientBrightness);
   out->preflashBrightnessBits = FloatBits(preflashBrightness);
   out->centreFlashBrightness = u32(centreFlashBrightness < 0 ? 0.0f : centreFlashBrightness);
   out->frameSifrOn = meta != nullptr ? meta->sifrOn : 0;
-  out->sifrBlend = current.sifrBlend;
-  out->sifrLines = current.sifrLines;
-  out->sifrExposure = current.sifrExposure;
-  out->sifrAnalogGain = current.sifrAnalogGain;
-  out->sifrDigitalGain = current.sifrDigitalGain;
-  out->sifrOn = current.sifrOn;
-  out->sifrTurningOff = current.sifrTurningOff;
+  out->sifrBlend = currentParams.sifrBlend;
+  out->sifrLines = currentParams.sifrLines;
+  out->sifrExposure = currentParams.sifrExposure;
+  out->sifrAnalogGain = currentParams.sifrAnalogGain;
+  out->sifrDigitalGain = currentParams.sifrDigitalGain;
+  out->sifrOn = currentParams.sifrOn;
+  out->sifrTurningOff = currentParams.sifrTurningOff;
   out->evMinusSettled = !evMinusConverging;
   out->reserved99A = 0;
   out->reserved9A8 = 0;
@@ -104,7 +105,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   if (out->updateMask != 0 && !mainFlashExposureSet && !out->bracketValid && out->resultKind == 0) {
     pendingValid = true;
     pendingCounter = u16(aeUpdateCounter + 1);
-    pendingParams = current;
+    pendingParams = currentParams;
   }
 }
 
@@ -117,11 +118,11 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->curSceneBrightnessEstimate = curSceneBrightnessEstimate;
   h->targetSceneBrightness = targetSceneBrightness;
   h->sceneLux = sceneLux;
-  h->centreMean = meteringState[0];
-  h->brightRegionMask = meteringState[1];
-  h->frameMean = meteringState[2];
-  h->meteringP1 = meteringState[3];
-  h->meteringWord = meteringState[4];
+  h->centreMean = sceneDynamicResults.centreMean;
+  h->brightRegionMask = sceneDynamicResults.brightRegionMask;
+  h->frameMean = sceneDynamicResults.frameMean;
+  h->meteringP1 = sceneDynamicResults.brightWeight;
+  h->meteringWord = sceneDynamicSpare;
   u32 const cols = numTilesX, rows = numTilesY;
   bool const fits = cols <= 32 && rows <= 16 && cols * rows <= 512;
   if (!fits) LUMO_ERR("%s: tile grid %ux%u too large for the host section\n", name, unsigned(cols), unsigned(rows));
@@ -143,8 +144,24 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
     h->tileDataPresent = 1;
     for (u32 r = 0; r < rows; ++r)
       for (u32 c = 0; c < cols; ++c) h->tileData[r * cols + c] = u16(tileBrightness[r][c]);
+    // The face state's histogram fills what the tiles leave, scaled to
+    // 1024 when its largest bin does not fit 16 bits.
+    u32 at = cols * rows;
+    if (at < 512 && fdExposureState != nullptr) {
+      u32 const* bins = fdExposureState->histogram;
+      u32 m = 0;
+      for (u32 i = 0; i < kFDAEHistBins; ++i) m = bins[i] > m ? bins[i] : m;
+      for (u32 i = 0; m != 0 && i < kFDAEHistBins && at < 512; ++i, ++at)
+        h->tileData[at] = u16(m < 65536 ? bins[i] : u64(bins[i]) * 1024 / m);
+    }
   }
-  for (u32 i = 0; i < 12; ++i) h->faceDebug[i] = fdAEDebugParams[i];
+  u8* const hb = reinterpret_cast<u8*>(h);
+  if (fdExposureState != nullptr) {
+    memcpy(hb + offsetof(sCIspMetaDataSharedAE, faceDebug), &fdExposureState->debug, 48);
+    memcpy(hb + offsetof(sCIspMetaDataSharedAE, bodyDebug), &fdExposureState->bodyDebug, 220);
+    UnalignedStore(hb + 0x7C4, fdExposureState->roiFrame);
+  }
+  UnalignedStore(hb + 0x7C8, faceCountDuringFlash);
   h->previousEIT[0] = u32(previousEIT);
   h->previousEIT[1] = u32(previousEIT >> 32);
   h->previousBrightness = previousBrightness;
@@ -154,8 +171,8 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->evWindowBaseEIT[1] = u32(evWindowBaseEIT >> 32);
   h->averageBrightness = i32(lroundf(averageBrightness));
   h->maxTileChange = maxTileChange;
-  h->sceneLuxLow = sceneLuxLow;
-  h->sceneLuxHigh = sceneLuxHigh;
+  h->sceneLuxLow = lowQuartileLux;
+  h->sceneLuxHigh = highQuartileLux;
   u16 const entries = flickerEntryCount < 2 ? flickerEntryCount : 2;
   for (u32 i = 0; i < 2; ++i) {
     bool const used = i < entries;
@@ -163,7 +180,7 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
     h->flickerFirst[i] = used ? flickerEntryFirst[i] : 0;
     h->flickerSecond[i] = used ? flickerEntrySecond[i] : 0;
   }
-  h->photometerStatus = u16(photometerStatus);
+  h->photometerStatus = u16(u32(photometerStatus));
   h->motionValues[0] = motionValues[0] * 2;
   h->motionValues[1] = motionValues[1] * 64 / 24;
 }

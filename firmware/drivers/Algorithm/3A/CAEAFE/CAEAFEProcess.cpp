@@ -13,21 +13,6 @@
 
 namespace {
 
-u32 RecU32(u8 const (&rec)[76], u32 off) {
-  u32 v;
-  memcpy(&v, rec + off, 4);
-  return v;
-}
-u16 RecU16(u8 const (&rec)[76], u32 off) {
-  u16 v;
-  memcpy(&v, rec + off, 2);
-  return v;
-}
-enum : u32 {
-  kRecWidth = 4, kRecHeight = 8, kRecMaxHeight = 12, kRecMinEIT = 16, kRecOffsetX = 20, kRecOffsetY = 24,
-  kRecMaxAGC = 28, kRecMaxHighAGC = 32, kRecClock = 36, kRecBinning = 40
-};
-
 u64 Div(u64 a, u64 b) { return b ? a / b : 0; }
 
 // Neither exceeds the other by more than 0.1 %.
@@ -59,7 +44,7 @@ u32 CAEAFE::CalculateTargetGain(u32 cur, u32 target, u8 l2s, u8 s2l, bool scaleB
   u32 const g = u32(u64(target) * 256 / (cur < 5 ? 5 : cur));
   if (convergeImmediately || firstFrame) return g;
   double k = 1.0;
-  if (gainConvergenceNormalization && linesPer30fps) k = double(current.vFrameSize) / double(linesPer30fps);
+  if (gainConvergenceNormalization && linesPer30fps) k = double(currentParams.vFrameSize) / double(linesPer30fps);
   double const r = double(g) / 256.0;
   double const m = r >= 1.0 ? r : (r > 0 ? 1.0 / r : 1.0);
   double const s = m > 1.2 ? fmin(4.0, (m - 1.2) * (m - 1.2) + 1.0) : 0.5;
@@ -108,10 +93,9 @@ u64 CAEAFE::EVMinuAdjustment(u64 eit, u32* ratio, bool fast) {
 }
 
 void CAEAFE::EstimateBrightnessForCS(u64 e) {
-  u8 const(&cur)[76] = contextRecords[currentContext < kContextCount ? currentContext : 0];
-  u8 const(&low)[76] = contextRecords[kContextLowLight];
-  u64 const k = Div(RecU16(cur, kRecBinning), RecU16(low, kRecBinning)) *
-                Div(RecU32(low, kRecMaxHighAGC), RecU32(cur, kRecMaxHighAGC)) * Div(maxEIT * 256, e);
+  sEITParams const& cur = eitParams[currentContext < kCSConfigCount ? currentContext : 0];
+  sEITParams const& low = eitParams[kCSConfigLowLight];
+  u64 const k = Div(cur.binningFactor, low.binningFactor) * Div(low.maxHighAGC, cur.maxHighAGC) * Div(maxEIT * 256, e);
   if (meteringMode == 2 && floatingWindowEnabled) {
     csBrightnessEstimate = u32((u64(meteredBrightness) * k) >> 8);
     return;
@@ -120,7 +104,7 @@ void CAEAFE::EstimateBrightnessForCS(u64 e) {
   u32 const rows = numTilesY < 16 ? numTilesY : 16, cols = numTilesX < 16 ? numTilesX : 16;
   for (u32 r = 0; r < rows; ++r)
     for (u32 c = 0; c < cols; ++c) {
-      u64 const v = ((u64(tileBrightness[r][c]) * k) >> 8) * centreWeights[r][c];
+      u64 const v = ((u64(tileBrightness[r][c]) * k) >> 8) * centreWeightTable[r][c];
       u16 const y = u16(v >> 6);
       u32 f;
       if (y == 0) f = 256;
@@ -138,33 +122,33 @@ void CAEAFE::EstimateBrightnessForCS(u64 e) {
 }
 
 void CAEAFE::UpdateEITBoundaries(eContextSwitchConfiguration c) {
-  if (u32(c) >= kContextCount) {
+  if (u32(c) >= kCSConfigCount) {
     LUMO_ERR("%s: context configuration %u refused\n", name, unsigned(c));
     return;
   }
-  u8 const(&rec)[76] = contextRecords[c];
+  sEITParams const& rec = eitParams[c];
   u32 const oldMaxHeight = maxVirtFrmHeight, oldMaxHigh = maxHighAGC;
   rangesDirty = true;
-  virtFrmWidth = RecU32(rec, kRecWidth);
-  virtFrmHeight = RecU32(rec, kRecHeight);
-  maxVirtFrmHeight = RecU32(rec, kRecMaxHeight);
-  virtFrmOffsetX = RecU32(rec, kRecOffsetX);
-  virtFrmOffsetY = RecU32(rec, kRecOffsetY);
-  minEIT = RecU32(rec, kRecMinEIT);
-  maxAGC = RecU32(rec, kRecMaxAGC);
-  if (c == kContextHighFrameRate || c == kContextLowLightHighFrameRate)
+  virtFrmWidth = rec.virtFrmWidth;
+  virtFrmHeight = rec.virtFrmHeight;
+  maxVirtFrmHeight = rec.maxVirtFrmHeight;
+  virtFrmOffsetX = rec.virtFrmOffsetX;
+  virtFrmOffsetY = rec.virtFrmOffsetY;
+  minEIT = rec.minEIT;
+  maxAGC = rec.maxAGC;
+  if (c == kCSConfigHighFrameRate || c == kCSConfigLowLightHighFrameRate)
     maxHighAGC = u32(Div(u64(oldMaxHeight) * oldMaxHigh, maxVirtFrmHeight));  // keeps the longest EIT
   else
-    maxHighAGC = RecU32(rec, kRecMaxHighAGC);
+    maxHighAGC = rec.maxHighAGC;
   maxFrameArea = u64(maxVirtFrmHeight) * virtFrmWidth;
   maxEITOfOneFrame = minEIT + u64(virtFrmHeight) * virtFrmWidth;
   maxIntegrationEIT = minEIT + u64(maxVirtFrmHeight) * virtFrmWidth;
-  if (RecU32(rec, kRecClock)) sensorClockHz = RecU32(rec, kRecClock), sensorClockMHz = sensorClockHz / 1000000;
-  binningFactor = lowLightBinningFactor = RecU16(rec, kRecBinning);
+  if (rec.sensorClockHz) sensorClockHz = rec.sensorClockHz, sensorClockMHz = sensorClockHz / 1000000;
+  binningFactor = lowLightBinningFactor = rec.binningFactor;
   u32 const limit = u32(Div(u64(sensorClockHz) * 32768u + 2u * virtFrmWidth, 4u * u64(virtFrmWidth)));
   if (flickerFreq > limit) flickerFreq = limit;
   CheckFlickerFrequency();
-  InitExposureModeRanges(&exposureModeRanges);
+  InitExposureModeRanges(&eitModeRanges);
   paramsChanged = true;
   linesPer30fps = u32(Div(sensorClockHz, u64(virtFrmWidth) * 30)) + 1;
   currentContext = c;
@@ -172,7 +156,7 @@ void CAEAFE::UpdateEITBoundaries(eContextSwitchConfiguration c) {
 
 u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
   contextSwitchRequest = -1;
-  if (contextSwitchMode == kContextSwitchNone) {
+  if (contextSwitchMode == kCSModeNone) {
     if (maxEIT <= T && binningFactor != lowLightBinningFactor) {
       binningFactor = lowLightBinningFactor;
       return lowLightBinningFactor == 64 ? T / 4 : lowLightBinningFactor == 128 ? T / 2 : T;
@@ -184,12 +168,12 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     }
     return T;
   }
-  if (holdExposure || noContextSwitch || currentContext > kContextLowLight) return T;
+  if (holdExposure || noContextSwitch || currentContext > kCSConfigLowLight) return T;
 
-  u8 const(&c0)[76] = contextRecords[kContextNormal];
-  u8 const(&c1)[76] = contextRecords[kContextLowLight];
-  u64 const binRatio = Div(RecU16(c0, kRecBinning), RecU16(c1, kRecBinning));
-  u64 const K = Div(RecU32(c1, kRecMaxHighAGC), RecU32(c0, kRecMaxHighAGC)) * binRatio;
+  sEITParams const& c0 = eitParams[kCSConfigNormal];
+  sEITParams const& c1 = eitParams[kCSConfigLowLight];
+  u64 const binRatio = Div(c0.binningFactor, c1.binningFactor);
+  u64 const K = Div(c1.maxHighAGC, c0.maxHighAGC) * binRatio;
   u32 const P = contextSwitchTransitionPoint;
   bool const hasPoint = P != 0xFFFFFFFFu;
   auto settle = [&](u32 endPhase) {
@@ -202,7 +186,7 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     }
   };
 
-  if (currentContext == kContextLowLight) {
+  if (currentContext == kCSConfigLowLight) {
     EstimateBrightnessForCS(currentEIT);
     settle(1);
     bool leave;
@@ -218,8 +202,8 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     } else {
       leave = Div(maxEIT, K + 1) > T;
     }
-    if (contextSwitchMode == kContextSwitchForce0 || (contextSwitchMode == kContextSwitchAuto && leave)) {
-      UpdateEITBoundaries(kContextNormal);
+    if (contextSwitchMode == kCSModeForce0 || (contextSwitchMode == kCSModeAuto && leave)) {
+      UpdateEITBoundaries(kCSConfigNormal);
       gainConvSpeed[0] = savedGainConvSpeed[0], gainConvSpeed[1] = savedGainConvSpeed[1];
       inputTargetBrightness = savedTargetBrightness;
       contextSwitchRequest = 0;
@@ -237,8 +221,8 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     EstimateBrightnessForCS(maxEIT);
     settle(0);
     bool const enter = maxEIT <= T && gainAtCap && u64(csBrightnessEstimate) <= u64(P) * K && maxTileChange < 31;
-    if (contextSwitchMode == kContextSwitchForce1 || (contextSwitchMode == kContextSwitchAuto && enter)) {
-      UpdateEITBoundaries(kContextLowLight);
+    if (contextSwitchMode == kCSModeForce1 || (contextSwitchMode == kCSModeAuto && enter)) {
+      UpdateEITBoundaries(kCSConfigLowLight);
       savedGainConvSpeed[0] = gainConvSpeed[0], savedGainConvSpeed[1] = gainConvSpeed[1];
       gainConvSpeed[0] = gainConvSpeed[1] = 40;
       inputTargetBrightness = 100;
@@ -249,7 +233,7 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
       maxEITFactor = u32((u64(nominalMaxEITFactor) * 96 + u64(maxEITFactor) * 159) / 255);
     }
   }
-  if (contextSwitchRequest != -1 && contextSwitchMode == kContextSwitchAuto) {
+  if (contextSwitchRequest != -1 && contextSwitchMode == kCSModeAuto) {
     gainAtCap = false;
     contextSwitchSettleCount = 0;
     contextSwitchActive = 1;
@@ -270,8 +254,8 @@ void CAEAFE::SetExposureRatio(HDRexposureAdjustmentMode mode, u16 value) {
   else if (mode == kHDRAdjustRatio) hdrExposureRatio = value, paramsChanged = true;
 }
 
-void CAEAFE::SplitCandidate(u64 eit, u32 /*ratio*/, EITUpdateParams* out) {
-  u8 const src4 = tableSource[4];
+void CAEAFE::SplitCandidate(u64 eit, EITUpdateParams* out) {
+  u8 const src4 = expGainTables[4].tableSource;
   if (src4 == 0 && selectedTableType == kCAETableNone) {
     SetParamsToMeetTargetEIT(eit, out, 0);
     return;
@@ -292,7 +276,7 @@ void CAEAFE::SplitCandidate(u64 eit, u32 /*ratio*/, EITUpdateParams* out) {
 void CAEAFE::ReportMissingUpdate(sMetaData const* meta) {
   u16 const metaCounter = AEFrameMeta(meta)->aeCounter;
   if (echoLost && metaCounter != echoLostCounter) echoLost = false;  // the echo is back
-  bool const waiting = current.updateMask == 0 && AEFrameMeta(meta)->aeActive && !holdExposure &&
+  bool const waiting = currentParams.updateMask == 0 && AEFrameMeta(meta)->aeActive && !holdExposure &&
                        metaCounter < aeUpdateCounter;
   if (!waiting) {
     noUpdateFrames = 0;
@@ -307,9 +291,9 @@ void CAEAFE::ReportMissingUpdate(sMetaData const* meta) {
   CLogger::Print("%s: update %d never echoed after %d frames: carrying on from the last settings (EIT %llu)\n", name,
                  int(aeUpdateCounter), int(noUpdateFrames), (unsigned long long)(pendingValid ? pendingParams.eit : currentEIT));
   if (pendingValid) {
-    u16 const mask = current.updateMask;
-    current = pendingParams;
-    current.updateMask = mask;
+    u16 const mask = currentParams.updateMask;
+    currentParams = pendingParams;
+    currentParams.updateMask = mask;
     currentEIT = pendingParams.eit;
   }
   echoLost = true;
@@ -336,9 +320,19 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     memcpy(crop, fm->crop, sizeof crop);
     u32 const cropH = u16(u64(crop[3]) * AEMetaImageHeight(meta) / 1000);
     u32 const cropW = u16(u64(crop[2]) * AEMetaImageWidth(meta) / 1000);
-    u16 const regionH = u16((cropH * (u32(statsScaleV) >> statsShiftV)) >> 16);
-    u16 const regionW = u16((cropW * (u32(statsScaleH) >> statsShiftH)) >> 16);
-    AdjustTileWeightingMatrix(statsWindowHeight, statsWindowWidth, regionH, regionW);
+    // The statistics window and its input scale (16.16) and decimation.
+    u8 const* st = reinterpret_cast<u8 const*>(meteringStats);
+    u16 winH = 0, winW = 0;
+    u32 scaleY = 0, scaleX = 0;
+    u8 shiftY = 0, shiftX = 0;
+    if (st != nullptr) {
+      memcpy(&winH, st + kFEStatTileRegionH, 2), memcpy(&winW, st + kFEStatTileRegionW, 2);
+      memcpy(&scaleY, st + kFEStatScaleY, 4), memcpy(&scaleX, st + kFEStatScaleX, 4);
+      shiftY = st[kFEStatDecimationY] & 31, shiftX = st[kFEStatDecimationX] & 31;
+    }
+    u16 const regionH = u16((u64(cropH) * (scaleY >> shiftY)) >> 16);
+    u16 const regionW = u16((u64(cropW) * (scaleX >> shiftX)) >> 16);
+    if (st != nullptr) AdjustTileWeightingMatrix(winH, winW, regionH, regionW);
     memcpy(lastCrop, fm->crop, sizeof lastCrop);
   }
 
@@ -353,7 +347,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   motionData = motion;
   motionCount = count;
   flickerChanged = false;
-  frameMeta = meta;
+  metaData = meta;
   holdExposure = hold;
   faceExposureFactor = (fm->aeActive && fm->captureFlag && (channel == 1 || channel == 2)) ? 1.5f : fdaeWeightMultiplier;
 
@@ -373,8 +367,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     rangesDirty = true;
   }
   if (metaSifr && rangesDirty) {
-    sifrTurnoffEIT = DetermineSifrTurnoffEIT(sifrRatio, eCAETableType(4));
-    rangesDirty = false;
+    UpdateSifrTurnoffEIT();  // also clears rangesDirty
   }
 
   // 10. Flicker frequency, at most the one whose period spans 4 lines.
@@ -383,7 +376,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   if (flicker != flickerFreq) {
     flickerFreq = flicker;
     CheckFlickerFrequency();
-    InitExposureModeRanges(&exposureModeRanges);
+    InitExposureModeRanges(&eitModeRanges);
     flickerChanged = true;
   }
 
@@ -470,7 +463,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   limitEIT(candT), limitEIT(candS), limitEIT(candF);
 
   // 19-20. Reference settings and the stability band.
-  EITUpdateParams const ref = pendingNow ? pendingParams : current;
+  EITUpdateParams const ref = pendingNow ? pendingParams : currentParams;
   u32 const range = isStable ? (stableRangeGoOut / 2 > stableRangeGoIn ? stableRangeGoOut / 2 : stableRangeGoIn)
                              : stableRangeGoIn;
   u64 const tgt = targetSceneBrightness;
@@ -481,7 +474,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
 
   if ((!flickerChanged && !paramsChanged && settled && !evMinusConverging) || hold) {
     // 21. Nothing to change.
-    current.updateMask = 0;
+    currentParams.updateMask = 0;
     isStable = true;
     brighterThanTarget = darkerThanTarget = false;
   } else {
@@ -494,10 +487,10 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
 
     // 23-24. Split; in one-frame mode a gain or integration change may go by
     // the fast or slow candidate.
-    EITUpdateParams split = current;
-    SplitCandidate(eT, rT, &split);
+    EITUpdateParams split = currentParams;
+    SplitCandidate(eT, &split);
     u32 chosenRatio = rT;
-    bool const computed = tableSource[4] == 0 && selectedTableType == kCAETableNone;
+    bool const computed = expGainTables[4].tableSource == 0 && selectedTableType == kCAETableNone;
     auto sameExposure = [&](EITUpdateParams const& a) {
       return SameTime(a.exposure, ref.exposure, virtFrmWidth) && a.sifrOn == ref.sifrOn &&
              (!a.sifrOn || SameTime(a.sifrExposure, ref.sifrExposure, virtFrmWidth));
@@ -506,11 +499,11 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
       if (fastConvergenceFrames > 1 &&
           (!SameGain(split.analogGain, ref.analogGain) || split.sifrOn != ref.sifrOn ||
            (split.sifrOn && ref.sifrOn && !SameGain(split.sifrAnalogGain, ref.sifrAnalogGain)))) {
-        SplitCandidate(eF, rF, &split);
+        SplitCandidate(eF, &split);
         chosenRatio = rF;
       }
       if (fastConvergenceFrames < slowConvergenceFrames && !sameExposure(split)) {
-        SplitCandidate(eS, rS, &split);
+        SplitCandidate(eS, &split);
         chosenRatio = rS;
       }
     }
@@ -518,7 +511,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     // change of the first two channels also goes out with the integration time.
     if (!computed && !paramsChanged && sameExposure(split)) {
       u32 const platform = CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0;
-      bool const keepFull = tableSource[4] != 0 && (platform == 194 || platform == 195) && channel < 2 &&
+      bool const keepFull = expGainTables[4].tableSource != 0 && (platform == 194 || platform == 195) && channel < 2 &&
                             split.vFrameSize != ref.vFrameSize;
       if (!keepFull) split.updateMask = 0x5c;
     }
@@ -532,17 +525,17 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
       issue = metaCounter >= aeUpdateCounter;
     if (issue) {
       u64 const before = currentEIT;
-      current = split;
-      if (current.updateMask != 0) {
-        currentEIT = ((((u64(current.analogGain) * current.exposure) >> 8) * current.digitalGain >> 8) * evMinusRatio) >> 8;
+      currentParams = split;
+      if (currentParams.updateMask != 0) {
+        currentEIT = ((((u64(currentParams.analogGain) * currentParams.exposure) >> 8) * currentParams.digitalGain >> 8) * evMinusRatio) >> 8;
         evMinusRatio = chosenRatio;
         previousEIT = before;
       }
     } else {
-      current.updateMask = 0;
+      currentParams.updateMask = 0;
       currentEIT = base;
     }
-    current.eit = currentEIT;
+    currentParams.eit = currentEIT;
 
     // 27. Flags.
     paramsChanged = false;

@@ -115,7 +115,7 @@ TEST_F(AECore, TimesConvertAtTheSensorClock) {
   EXPECT_EQ(core->currentEIT, 1000u * 4096 / 256);
   u32 us = 20000, out = 0;
   core->SetMaxIntegrationTime(&us);
-  EXPECT_TRUE(core->maxIntegrationLimited);
+  EXPECT_TRUE(core->keepLimits);
   EXPECT_EQ(core->maxEITOfOneFrame, u64(kClock) * 20000 / 1000000);
   core->GetMaxIntegrationTime(&out);
   EXPECT_EQ(out, 20000u);
@@ -207,10 +207,10 @@ TEST_F(AECore, AppliedExposureBecomesTheCurrentSettings) {
     out->exposure = c.exposure, out->analogGain = c.analog, out->digitalGain = c.digital, out->thirdGain = c.third;
     out->evMinusRatio = 256;
     core->SetCurrentEITUpdateParam(out);
-    EXPECT_EQ(core->current.exposure, c.wantExposure);
-    EXPECT_EQ(core->current.analogGain, c.wantAnalog);
-    EXPECT_EQ(core->current.digitalGain, c.wantDigital);
-    EXPECT_EQ(core->current.eit, core->currentEIT);
+    EXPECT_EQ(core->currentParams.exposure, c.wantExposure);
+    EXPECT_EQ(core->currentParams.analogGain, c.wantAnalog);
+    EXPECT_EQ(core->currentParams.digitalGain, c.wantDigital);
+    EXPECT_EQ(core->currentParams.eit, core->currentEIT);
     EXPECT_EQ(Log().find("input meta is invalid! Exp (0)") != std::string::npos, c.warned) << Log();
   }
 }
@@ -220,7 +220,7 @@ TEST_F(AECore, InfoReportsInItsFormats) {
   core->isStable = false;
   core->numTilesX = 2, core->numTilesY = 1;
   core->tileWeights[0][0] = 7, core->tileWeights[0][1] = 12;
-  core->tableCount[0] = 1, core->tableTicks[0][0] = 4670, core->tableGain[0][0] = 0x100;
+  core->expGainTables[0].count = 1, core->expGainTables[0].entries[0].ticks = 4670, core->expGainTables[0].entries[0].gain = 0x100;
   core->CObject::Info(CapturePrint);
   std::string const& s = Log();
   for (char const* line : {"OBJECT: AEDEV0\n", "  numTilesX=2, numTilesY=1, numTilePixels=0\n",

@@ -54,7 +54,7 @@ class TestCore : public CAEAFE {
   }
   void InitExposureModeRanges(EITModeRanges* r) override {
     maxEIT = (maxIntegrationEIT * maxHighAGC) >> 8;
-    r->eit[7] = maxEIT;
+    r->maxHighAGCEIT = maxEIT;
     ++rangeCalls;
   }
   void SetParamsToMeetTargetEIT(u64 target, EITUpdateParams* out, u32) override {
@@ -87,6 +87,7 @@ class AECore : public ::testing::Test {
     logger = new CLogger(CaptureV, lumo_vsnprintf);
     core = new TestCore();
     ASSERT_NE(core, nullptr);
+    core->Reset();
     Configure(*core);
     meta = new sMetaData();
     std::memset(meta, 0, sizeof *meta);
@@ -114,15 +115,16 @@ class AECore : public ::testing::Test {
     c.maxHighAGC = 4096;
     c.minAG = 256;
     c.maxEITFactor = c.nominalMaxEITFactor = 256;
-    c.maxIntegrationLimited = false;
+    c.keepLimits = false;
     c.SetVirtualFrameSize(kLine, kLines, kMaxLines, kClock);
     c.maxIntegrationEIT = c.maxEITOfOneFrame;  // frames are not lengthened here
-    c.InitExposureModeRanges(&c.exposureModeRanges);
+    c.InitExposureModeRanges(&c.eitModeRanges);
     c.flickerFreq = 60u << 16;
     c.oneFrameAEEnable = true;
     c.SetTargetBrightness(200);
     c.SetInitialEIT(u32(c.maxEITOfOneFrame / 8));
-    c.currentContext = kContextNormal;
+    c.currentContext = kCSConfigNormal;
+    c.firstFrame = false;  // a stream already running; frame 0 sets it again
   }
 
   // One frame through the core as the filter runs it; returns the record.

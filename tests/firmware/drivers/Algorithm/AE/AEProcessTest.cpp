@@ -12,7 +12,8 @@ namespace {
 struct LoopRun {
   int converged = -1;  // first frame from which the brightness stays within 10 % for 60 frames
   double residual = 0;  // mean relative error over those 60 frames
-  int updatesAfter = 0;  // updates issued in those 60 frames
+  int lastUpdate = -1;  // last frame of those 60 that issued an update (-1 none)
+  int reversals = 0;    // sign changes of the error beyond the stability band
 };
 
 // Frames-to-converge of a loop started from `startEIT`, over `frames` frames.
@@ -31,7 +32,14 @@ LoopRun Converge(AECore* t, TestCore* core, sMetaData* meta, u32* frame, Loop& l
     if (!ok) continue;
     r.converged = i - from;
     for (int k = i; k < i + 60; ++k) r.residual += std::fabs(double(b[k]) - target) / target / 60.0;
-    for (int k = i; k < i + 60; ++k) r.updatesAfter += updated[k] ? 1 : 0;
+    int sign = 0;
+    for (int k = i; k < i + 60; ++k) {
+      if (updated[k]) r.lastUpdate = k - i;
+      double const e = double(b[k]) - target;
+      int const s = e > 8 ? 1 : e < -8 ? -1 : 0;
+      if (s != 0 && sign != 0 && s != sign) ++r.reversals;
+      if (s != 0) sign = s;
+    }
     break;
   }
   return r;
@@ -51,11 +59,12 @@ TEST_F(AECore, ConvergesFromTwoEVUnderAndOverTheTarget) {
     Loop loop{this, 200.0 / double(targetEIT)};
     loop.appliedEIT = start;
     LoopRun r = Converge(this, core, meta, &frame, loop, 80);
-    std::printf("[ae] start %s: frames-to-converge %d, residual %.2f %%, updates while settled %d\n", c.name,
-                r.converged, 100 * r.residual, r.updatesAfter);
+    std::printf("[ae] start %s: frames-to-converge %d, residual %.2f %%, last update %d frames later\n", c.name,
+                r.converged, 100 * r.residual, r.lastUpdate);
     EXPECT_GE(r.converged, 0);
     EXPECT_LE(r.converged, 10);
-    EXPECT_LE(r.updatesAfter, 2) << "no oscillation once settled";
+    EXPECT_LE(r.reversals, 1) << "no oscillation: at most one overshoot of the band";
+    EXPECT_LT(r.lastUpdate, 20) << "settles: no more updates";
     EXPECT_TRUE(core->isStable);
   }
 }
@@ -76,14 +85,17 @@ TEST_F(AECore, FollowsAThreeEVStepWithinTenFrames) {
     for (int i = 0; i < 20; ++i) loop.Step(core, meta, frame);
     loop.luminance *= std::pow(2.0, c.ev);
     LoopRun r = Converge(this, core, meta, &frame, loop, 80);
-    std::printf("[ae] scene step %s: frames-to-converge %d, residual %.2f %%\n", c.name, r.converged, 100 * r.residual);
+    std::printf("[ae] scene step %s: frames-to-converge %d, residual %.2f %%, overshoots %d\n", c.name, r.converged,
+                100 * r.residual, r.reversals);
     EXPECT_GE(r.converged, 0);
     EXPECT_LE(r.converged, 10);
+    EXPECT_LE(r.reversals, 1) << "no oscillation: at most one overshoot of the band";
+    EXPECT_LT(r.lastUpdate, 20) << "settles: no more updates";
     // Exposure first, then gain: the bright scene runs at unity gain.
     if (c.ev > 0) {
-      EXPECT_EQ(core->current.analogGain, 256);
+      EXPECT_EQ(core->currentParams.analogGain, 256);
     } else {
-      EXPECT_EQ(core->current.exposure, core->maxEITOfOneFrame);
+      EXPECT_EQ(core->currentParams.exposure, core->maxEITOfOneFrame);
     }
   }
 }
@@ -246,7 +258,7 @@ TEST_F(AECore, PendingUpdateIsTheBaseUntilTheFramesShowIt) {
   }
   // A record with nothing to apply arms nothing.
   core->pendingValid = false;
-  core->current.updateMask = 0;
+  core->currentParams.updateMask = 0;
   std::memset(static_cast<void*>(out), 0, sizeof *out);
   core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
   EXPECT_FALSE(core->pendingValid);
@@ -254,11 +266,10 @@ TEST_F(AECore, PendingUpdateIsTheBaseUntilTheFramesShowIt) {
 
 TEST_F(AECore, ContextChangeFrameHoldsTheEIT) {
   // Record 1: the binned context, same geometry.
-  u8* rec = core->contextRecords[1];
-  u32 const words[] = {0, kLine, kLines, kMaxLines, 4 * kLine, 0, 0, 1024, 4096, kClock};
-  std::memcpy(rec, words, sizeof words);
-  u16 const bin = 128;
-  std::memcpy(rec + 40, &bin, 2);
+  sEITParams& p = core->eitParams[1];
+  p = {};
+  p.virtFrmWidth = kLine, p.virtFrmHeight = kLines, p.maxVirtFrmHeight = kMaxLines, p.minEIT = 4 * kLine;
+  p.maxAGC = 1024, p.maxHighAGC = 4096, p.sensorClockHz = kClock, p.binningFactor = 128;
   u64 const before = core->currentEIT;
   AEFrameMeta(meta)->contextConfig = 1;
   UnalignedStore(&meta->frameNumber, 5u);
@@ -323,7 +334,7 @@ TEST_F(AECore, OneFrameModeWaitsForTheSensorLatency) {
     core->aeUpdateCounter = c.ahead;
     core->pendingValid = true;
     core->pendingCounter = c.ahead;
-    core->pendingParams = core->current;
+    core->pendingParams = core->currentParams;
     core->pendingParams.eit = pendingEIT;
     AEFrameMeta(meta)->aeCounter = 0;
     frame = 5;
@@ -340,18 +351,19 @@ TEST_F(AECore, OneFrameModeWaitsForTheSensorLatency) {
 // Two sensor contexts: the binned one (1) is twice as sensitive.
 void LoadContexts(TestCore& c) {
   for (u32 k = 0; k < 2; ++k) {
-    u32 const w[] = {0, AECore::kLine, AECore::kLines, AECore::kLines, 4 * AECore::kLine, 0, 0, 1024, 4096, AECore::kClock};
-    std::memcpy(c.contextRecords[k], w, sizeof w);
-    u16 const bin = k == 0 ? 256 : 128;
-    std::memcpy(c.contextRecords[k] + 40, &bin, 2);
+    sEITParams& p = c.eitParams[k];
+    p = {};
+    p.virtFrmWidth = AECore::kLine, p.virtFrmHeight = AECore::kLines, p.maxVirtFrmHeight = AECore::kLines;
+    p.minEIT = 4 * AECore::kLine, p.maxAGC = 1024, p.maxHighAGC = 4096, p.sensorClockHz = AECore::kClock;
+    p.binningFactor = k == 0 ? 256 : 128;
   }
-  for (auto& row : CAEAFE::centreWeights)
+  for (auto& row : CAEAFE::centreWeightTable)
     for (auto& v : row) v = 1;
   c.numTilesX = c.numTilesY = 4;
 }
 
 TEST_F(AECore, BinningFollowsTheEITLimitWithoutContextSwitching) {
-  core->contextSwitchMode = kContextSwitchNone;
+  core->contextSwitchMode = kCSModeNone;
   core->lowLightBinningFactor = 128;
   core->binningFactor = 256;
   u64 const T = core->maxEIT;
@@ -383,8 +395,8 @@ TEST_F(AECore, LowLightContextIsEnteredOnlyAtTheLimitInAQuietDarkScene) {
     SCOPED_TRACE(c.name);
     Fresh();
     LoadContexts(*core);
-    core->UpdateEITBoundaries(kContextNormal);
-    core->contextSwitchMode = kContextSwitchAuto;
+    core->UpdateEITBoundaries(kCSConfigNormal);
+    core->contextSwitchMode = kCSModeAuto;
     core->gainAtCap = c.gainAtCap;
     core->maxTileChange = c.tileChange;
     for (auto& row : core->tileBrightness)
@@ -410,7 +422,7 @@ TEST_F(AECore, LowLightContextIsEnteredOnlyAtTheLimitInAQuietDarkScene) {
   // A bright scene in the binned context goes back, restoring the target.
   for (auto& row : core->tileBrightness)
     for (auto& v : row) v = 10000000;
-  core->UpdateEITBoundaries(kContextLowLight);
+  core->UpdateEITBoundaries(kCSConfigLowLight);
   core->SetTargetBrightness(200);
   core->inputTargetBrightness = 100;
   core->maxTileChange = 0;

@@ -9,15 +9,15 @@ namespace aetest {
 namespace {
 
 TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
-  core->current.updateMask = 0x5e;
-  core->current.exposure = 123456;
-  core->current.analogGain = 640;
-  core->current.digitalGain = 300;
-  core->current.vFrameSize = 1111;
-  core->current.sifrExposure = 777;
-  core->current.sifrAnalogGain = 333;
-  core->current.sifrOn = 1;
-  core->current.requestWords[0] = 9;
+  core->currentParams.updateMask = 0x5e;
+  core->currentParams.exposure = 123456;
+  core->currentParams.analogGain = 640;
+  core->currentParams.digitalGain = 300;
+  core->currentParams.vFrameSize = 1111;
+  core->currentParams.sifrExposure = 777;
+  core->currentParams.sifrAnalogGain = 333;
+  core->currentParams.sifrOn = 1;
+  core->currentParams.requestWords[0] = 9;
   core->currentEIT = 0x123456789ull;
   core->contextSwitchRequest = 1;
   core->curSceneBrightnessEstimate = 187;
@@ -72,8 +72,8 @@ TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
     std::memcpy(&v, out->bytes + f.at, f.width);
     EXPECT_EQ(v, f.want) << f.name;
   }
-  EXPECT_EQ(core->current.updateMask, 0) << "published once";
-  EXPECT_EQ(core->current.requestWords[0], 0u);
+  EXPECT_EQ(core->currentParams.updateMask, 0) << "published once";
+  EXPECT_EQ(core->currentParams.requestWords[0], 0u);
   EXPECT_TRUE(core->pendingValid);
   EXPECT_EQ(core->pendingCounter, core->aeUpdateCounter + 1);
   EXPECT_EQ(core->pendingParams.exposure, 123456u);
@@ -94,7 +94,7 @@ TEST_F(AECore, PublicationArmsThePendingUpdateOnlyForPlainResults) {
   };
   for (auto const& c : cases) {
     core->pendingValid = false;
-    core->current.updateMask = c.mask;
+    core->currentParams.updateMask = c.mask;
     core->mainFlashExposureSet = c.mainFlash;
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->bracketValid = c.bracket;
