@@ -387,6 +387,7 @@ class CAEAFE : public CObject {
   void SplitCandidate(u64 eit, EITUpdateParams* out);
   void CheckFlickerFrequency();
   void ReportMissingUpdate(sMetaData const* meta);
+  void SetFaceTargets(u16 first, u16 eighth);
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----

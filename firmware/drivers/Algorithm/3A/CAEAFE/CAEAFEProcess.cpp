@@ -154,6 +154,13 @@ void CAEAFE::UpdateEITBoundaries(eContextSwitchConfiguration c) {
   currentContext = c;
 }
 
+// The two face-exposure targets: the first and eighth face metering word.
+void CAEAFE::SetFaceTargets(u16 first, u16 eighth) {
+  if (fdExposureState == nullptr) return;
+  fdExposureState->params.p[0] = first;
+  fdExposureState->params.p[7] = eighth;
+}
+
 u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
   contextSwitchRequest = -1;
   if (contextSwitchMode == kCSModeNone) {
@@ -195,6 +202,7 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
         leave = false;
         gainConvSpeed[0] = gainConvSpeed[1] = 40;
         inputTargetBrightness = 100;
+        SetFaceTargets(100, 100);
       } else {
         gainConvSpeed[0] = savedGainConvSpeed[0], gainConvSpeed[1] = savedGainConvSpeed[1];
         leave = maxTileChange < 31 || flickerChanged || flashOffParamsStored;
@@ -205,6 +213,7 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     if (contextSwitchMode == kCSModeForce0 || (contextSwitchMode == kCSModeAuto && leave)) {
       UpdateEITBoundaries(kCSConfigNormal);
       gainConvSpeed[0] = savedGainConvSpeed[0], gainConvSpeed[1] = savedGainConvSpeed[1];
+      SetFaceTargets(savedFaceTargets[0], savedFaceTargets[1]);
       inputTargetBrightness = savedTargetBrightness;
       contextSwitchRequest = 0;
       T = currentEIT * binRatio;
@@ -225,6 +234,7 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
       UpdateEITBoundaries(kCSConfigLowLight);
       savedGainConvSpeed[0] = gainConvSpeed[0], savedGainConvSpeed[1] = gainConvSpeed[1];
       gainConvSpeed[0] = gainConvSpeed[1] = 40;
+      SetFaceTargets(100, 100);
       inputTargetBrightness = 100;
       T = Div(currentEIT, binRatio);
       contextSwitchRequest = 1;
@@ -551,4 +561,12 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
 
   // 28. Settings that never show up in the frames.
   ReportMissingUpdate(meta);
+
+  // 29. Global motion of the thumbnail for the face metering.
+  if (fdExposureState != nullptr && motion != nullptr) {
+    float v1 = 0, v2 = 0;
+    bool valid = false;
+    computeMotionParameters(static_cast<u16 const*>(motion), count, fdExposureState, &v1, &v2, &valid);
+    if (valid) motionValues[0] = i32(v1 * 256.0f + 0.5f), motionValues[1] = i32(v2 * 256.0f + 0.5f);
+  }
 }

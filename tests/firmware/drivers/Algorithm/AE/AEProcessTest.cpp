@@ -410,6 +410,8 @@ TEST_F(AECore, LowLightContextIsEnteredOnlyAtTheLimitInAQuietDarkScene) {
     if (c.enters) {
       EXPECT_EQ(got, core->currentEIT / 2) << "the binned context needs half the EIT";
       EXPECT_EQ(core->inputTargetBrightness, 100u);
+      EXPECT_EQ(core->fdExposureState->params.p[0], 100);
+      EXPECT_EQ(core->fdExposureState->params.p[7], 100);
       EXPECT_EQ(core->gainConvSpeed[0], 40);
       EXPECT_EQ(core->contextSwitchPhase, 2u);
       EXPECT_EQ(core->contextSwitchActive, 1);
@@ -430,6 +432,8 @@ TEST_F(AECore, LowLightContextIsEnteredOnlyAtTheLimitInAQuietDarkScene) {
   EXPECT_EQ(core->contextSwitchRequest, 0);
   EXPECT_EQ(core->currentContext, 0u);
   EXPECT_EQ(core->inputTargetBrightness, 200u);
+  EXPECT_EQ(core->fdExposureState->params.p[0], core->savedFaceTargets[0]);
+  EXPECT_EQ(core->fdExposureState->params.p[7], core->savedFaceTargets[1]);
 }
 
 // Capture stops echoing the update counters: the process waits for the echo
