@@ -4,7 +4,7 @@
 // adoption of the settings a frame was actually exposed with; the report.
 #include <string.h>
 
-#include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "lumo/CLogger.h"

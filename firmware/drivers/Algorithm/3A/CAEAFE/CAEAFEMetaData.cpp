@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -81,7 +81,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   for (u32 i = 0; i < 3; ++i) out->pseudoYWeights[i] = pseudoYWeights[i];
   out->evWindowRatio = aeMode == 1 && previousEIT ? u16(evWindowBaseEIT * 256 / previousEIT) : 0;
   out->slowSyncActive = slowSyncActive != 0;
-  out->flashLTMFactor = (meta != nullptr && AEFrameMeta(meta)->flashByte == 1) ? flashLTMFactor : 1.0f;
+  out->flashLTMFactor = (meta != nullptr && AEMetaFlashByte(meta) == 1) ? flashLTMFactor : 1.0f;
   out->streamFactor = aeMetaFloatFactor;
   out->ambientBrightnessBits = FloatBits(ambientBrightness);
   out->preflashBrightnessBits = FloatBits(preflashBrightness);
@@ -112,7 +112,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
 void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   if (h == nullptr) return;
   h->filled = 1;
-  if (meta != nullptr && AEFrameMeta(meta)->aeActive) h->isStable = isStable;
+  if (meta != nullptr && AEMetaAEActive(meta)) h->isStable = isStable;
   h->flickerFreq = flickerFreq;
   h->flickerChanged = flickerChanged;
   h->curSceneBrightnessEstimate = curSceneBrightnessEstimate;

@@ -6,7 +6,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -31,7 +31,7 @@ u16 const kCSKnotF[14] = {256, 257, 261, 268, 285, 324, 433, 1020, 1148, 1210, 1
 
 bool CAEAFE::PendingInEffect(sMetaData const* meta) const {
   if (!pendingValid || echoLost || meta == nullptr) return false;
-  return AEFrameMeta(meta)->aeCounter < pendingCounter;
+  return AEMetaAECounter(meta) < pendingCounter;
 }
 
 void CAEAFE::CheckFlickerFrequency() {
@@ -284,9 +284,9 @@ void CAEAFE::SplitCandidate(u64 eit, EITUpdateParams* out) {
 }
 
 void CAEAFE::ReportMissingUpdate(sMetaData const* meta) {
-  u16 const metaCounter = AEFrameMeta(meta)->aeCounter;
+  u16 const metaCounter = AEMetaAECounter(meta);
   if (echoLost && metaCounter != echoLostCounter) echoLost = false;  // the echo is back
-  bool const waiting = currentParams.updateMask == 0 && AEFrameMeta(meta)->aeActive && !holdExposure &&
+  bool const waiting = currentParams.updateMask == 0 && AEMetaAEActive(meta) && !holdExposure &&
                        metaCounter < aeUpdateCounter;
   if (!waiting) {
     noUpdateFrames = 0;
@@ -317,9 +317,9 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     LUMO_ERR("%s: Process without frame metadata\n", name);
     return;
   }
-  sAEFrameMeta const* fm = AEFrameMeta(meta);
+  sAECoreFrameMeta const* fm = AECoreFrameMeta(meta);
   u32 const frameCounter = AEMetaFrameNumber(meta);
-  u16 const metaCounter = fm->aeCounter;
+  u16 const metaCounter = AEMetaAECounter(meta);
   u8 const channel = AEMetaChannel(meta);
   bool const metaSifr = meta->sifrOn != 0;
 
@@ -350,7 +350,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   bool const oneFrame = oneFrameAEEnable && !flashOffParamsStored;
   if (channel == 1 || (channel == 2 && (AEMetaFrameTypeByte(meta) & 0x0E)) || !metaSifr)
     slowConvergenceFrames = 3, fastConvergenceFrames = 2;
-  else if (fm->sifrVariant == 0)
+  else if (UnalignedLoad<u16>(&fm->sifrVariant) == 0)
     slowConvergenceFrames = 3, fastConvergenceFrames = 2;
   else
     slowConvergenceFrames = 2, fastConvergenceFrames = 1;
@@ -359,12 +359,12 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   flickerChanged = false;
   metaData = meta;
   holdExposure = hold;
-  faceExposureFactor = (fm->aeActive && fm->captureFlag && (channel == 1 || channel == 2)) ? 1.5f : fdaeWeightMultiplier;
+  faceExposureFactor = (AEMetaAEActive(meta) && fm->captureFlag && (channel == 1 || channel == 2)) ? 1.5f : fdaeWeightMultiplier;
 
   // 7. Sensor context of the frame.
   bool contextChanged = false;
-  if (fm->contextConfig != currentContext) {
-    UpdateEITBoundaries(eContextSwitchConfiguration(fm->contextConfig));
+  if (AEMetaContext(meta) != currentContext) {
+    UpdateEITBoundaries(eContextSwitchConfiguration(AEMetaContext(meta)));
     contextChanged = true;
   }
 
@@ -391,7 +391,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   }
 
   // 11-12. Brightness of this frame.
-  binningFactor = fm->binningFactor;
+  binningFactor = UnalignedLoad<u16>(&fm->binningFactor);
   EstimateCurrentBrightness();
   if (curSceneBrightnessEstimate < 1) curSceneBrightnessEstimate = 1;
 
@@ -553,7 +553,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     isStable = settled && !flickerChanged;
     brighterThanTarget = darkerThanTarget = false;
     if (!isStable) {
-      u64 const frameEIT = UnalignedLoad<u64>(&fm->frameEIT);
+      u64 const frameEIT = AEMetaFrameEIT(meta);
       if (currentEIT <= frameEIT && curSceneBrightnessEstimate < targetSceneBrightness) darkerThanTarget = true;
       else if (currentEIT >= frameEIT && curSceneBrightnessEstimate > targetSceneBrightness) brighterThanTarget = true;
     }

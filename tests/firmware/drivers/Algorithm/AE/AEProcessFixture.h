@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "drivers/Algorithm/3A/CAEAFE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -92,7 +92,7 @@ class AECore : public ::testing::Test {
     meta = new sMetaData();
     std::memset(meta, 0, sizeof *meta);
     AEFrameMeta(meta)->aeActive = 1;
-    AEFrameMeta(meta)->binningFactor = 256;
+    UnalignedStore(&AECoreFrameMeta(meta)->binningFactor, u16(256));
     out = new sAEMetaData();
   }
   void TearDown() override {
@@ -182,8 +182,8 @@ struct Loop {
         ++i;
       }
     }
-    AEFrameMeta(meta)->aeCounter = appliedCounter;
-    UnalignedStore(&AEFrameMeta(meta)->frameEIT, appliedEIT);
+    AEMetaSetAECounter(meta, appliedCounter);
+    UnalignedStore(&AECoreFrameMeta(meta)->frameEIT, appliedEIT);
     u32 const b = Brightness();
     sAEMetaData const& r = t->Frame(b);
     if (r.updateMask != 0 && queued < 64) {

@@ -271,7 +271,7 @@ TEST_F(AECore, ContextChangeFrameHoldsTheEIT) {
   p.virtFrmWidth = kLine, p.virtFrmHeight = kLines, p.maxVirtFrmHeight = kMaxLines, p.minEIT = 4 * kLine;
   p.maxAGC = 1024, p.maxHighAGC = 4096, p.sensorClockHz = kClock, p.binningFactor = 128;
   u64 const before = core->currentEIT;
-  AEFrameMeta(meta)->contextConfig = 1;
+  UnalignedStore(&AEFrameMeta(meta)->contextConfiguration, 1u);
   UnalignedStore(&meta->frameNumber, 5u);
   core->frameBrightness = 50;
   core->Process(60u << 16, meta, nullptr, 0, false, false);
@@ -336,7 +336,7 @@ TEST_F(AECore, OneFrameModeWaitsForTheSensorLatency) {
     core->pendingCounter = c.ahead;
     core->pendingParams = core->currentParams;
     core->pendingParams.eit = pendingEIT;
-    AEFrameMeta(meta)->aeCounter = 0;
+    AEMetaSetAECounter(meta, 0);
     frame = 5;
     Frame(20);  // far too dark: the split lengthens the integration
     EXPECT_EQ(out->updateMask != 0, c.issued);
@@ -460,7 +460,7 @@ TEST_F(AECore, CarriesOnWhenTheUpdatesAreNeverEchoed) {
   std::printf("[ae] no echo: %d updates in 130 frames, last at frame %d\n", updates, lastUpdate);
   // When the echo returns, the process waits for it again.
   EXPECT_TRUE(core->echoLost);
-  AEFrameMeta(meta)->aeCounter = core->aeUpdateCounter;
+  AEMetaSetAECounter(meta, core->aeUpdateCounter);
   Frame(200);
   EXPECT_FALSE(core->echoLost);
 }
