@@ -168,6 +168,33 @@ TEST_F(AECore, HostSectionCarriesTilesThenZeros) {
   EXPECT_EQ(h->isStable, 1u);
 }
 
+TEST_F(AECore, HostTileAreaEndsWithTheFaceHistogram) {
+  struct Case {
+    char const* name;
+    u32 peak;  // largest bin
+    u32 bin5;  // the bin checked
+    u16 want5;
+  } const cases[] = {
+      {"bins that fit 16 bits are copied", 60000, 300, 300},
+      {"larger bins are scaled to 1024", 1u << 20, 1u << 19, 512},
+      {"an empty histogram leaves zeros", 0, 0, 0},
+  };
+  std::vector<u8> area(sizeof(sCIspMetaDataSharedAE));
+  auto* h = reinterpret_cast<sCIspMetaDataSharedAE*>(area.data());
+  ASSERT_NE(core->fdExposureState, nullptr);
+  core->numTilesX = core->numTilesY = 16;
+  core->EnableTilesMatrixMetaData(1);
+  for (auto const& c : cases) {
+    std::memset(core->fdExposureState->histogram, 0, sizeof core->fdExposureState->histogram);
+    core->fdExposureState->histogram[0] = c.peak;
+    core->fdExposureState->histogram[5] = c.bin5;
+    core->GetHostMetaData(meta, h);
+    EXPECT_EQ(h->tileData[256 + 5], c.want5) << c.name;
+    EXPECT_EQ(h->tileData[256], c.peak == 0 ? 0 : c.peak < 65536 ? c.peak : 1024) << c.name;
+    EXPECT_EQ(h->tileData[511], 0) << c.name;
+  }
+}
+
 TEST_F(AECore, IntermediateGainOnlyForABrighterFrameBetween) {
   struct Case {
     char const* name;
