@@ -147,8 +147,6 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   exposureBiasControl = 0;
   keepLimits = false;
   evMinusConverging = false;
-  minTileBrightness = 0;
-  maxTileBrightness = 1023;
   sifrLines = 0;
   currentContext = 0;
 
