@@ -261,28 +261,29 @@ double Planck(double nm, double kelvin) {
   return 1.0 / (um * um * um * um * um * std::expm1(14387.77 / (um * kelvin)));
 }
 
-// The raw channel response to a black body (plus the fluorescent's mercury
-// lines, each as a share of the continuum's green), unscaled.
+// The raw channel response to a black body, plus for a fluorescent tube
+// its mercury lines, each with a share of the continuum's power over the
+// band; unscaled.
 Linear SpectralResponse(double kelvin, bool fluorescent) {
   Linear acc{0, 0, 0};
+  double power = 0;
   for (int i = 0; i <= 68; ++i) {
     double nm = 380.0 + 5.0 * i, p = Planck(nm, kelvin);
     Linear c = Sensitivity(nm);
     acc.r += p * c.r;
     acc.g += p * c.g;
     acc.b += p * c.b;
+    power += p;
   }
   if (fluorescent) {
     struct Line {
       double nm, share;
-    } const kMercury[] = {{546.1, 0.30}, {435.8, 0.05}};
-    double green = acc.g;
+    } const kMercury[] = {{546.1, 0.04}, {435.8, 0.01}};
     for (auto const& line : kMercury) {
       Linear c = Sensitivity(line.nm);
-      double power = line.share * green / c.g;
-      acc.r += power * c.r;
-      acc.g += power * c.g;
-      acc.b += power * c.b;
+      acc.r += line.share * power * c.r;
+      acc.g += line.share * power * c.g;
+      acc.b += line.share * power * c.b;
     }
   }
   return acc;
@@ -315,7 +316,7 @@ Linear IlluminantBalance(double kelvin, LightSpectrum spectrum) {
   if (spectrum == LightSpectrum::kSmoothFit) {
     // A smooth fit of a black body's red and blue against green, relative
     // to a 5000 K source: warm light is red-heavy, cool light blue-heavy.
-    double t = kelvin > 1000 ? kelvin : 1000;
+    double t = kelvin > 1000 ? (kelvin < 40000 ? kelvin : 40000) : 1000;
     double k = std::log(t / 5000.0);
     return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
   }

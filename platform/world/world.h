@@ -24,10 +24,11 @@
 //   The channels are scaled so that a 5000 K black body reads equal red,
 //   green and blue, as the smooth fit does.
 // - kFluorescent: the black body at the colour temperature plus the mercury
-//   lines of a fluorescent tube at 546 nm (30 % of the continuum's green)
-//   and 436 nm (5 %): the same temperature reads greener, red and blue both
-//   below the black body's (a green offset off the locus).
+//   lines of a fluorescent tube at 546 nm (4 % of the continuum's power over
+//   the band) and 436 nm (1 %): red and blue both read some 10 % below the
+//   black body's against green (a green offset off the locus).
 // Green is held at 1: `lux` sets the green channel at any temperature.
+// Temperatures are taken within 1000 .. 40000 K.
 #pragma once
 
 #include <cstdint>
