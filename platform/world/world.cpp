@@ -265,11 +265,19 @@ double Planck(double nm, double kelvin) {
 // its mercury lines, each with a share of the continuum's power over the
 // band; unscaled.
 Linear SpectralResponse(double kelvin, bool fluorescent) {
+  // The sensitivities at the 69 samples, worked out once.
+  struct Table {
+    Linear at[69];
+    Table() {
+      for (int i = 0; i <= 68; ++i) at[i] = Sensitivity(380.0 + 5.0 * i);
+    }
+  };
+  static Table const kTable;
   Linear acc{0, 0, 0};
   double power = 0;
   for (int i = 0; i <= 68; ++i) {
-    double nm = 380.0 + 5.0 * i, p = Planck(nm, kelvin);
-    Linear c = Sensitivity(nm);
+    double p = Planck(380.0 + 5.0 * i, kelvin);
+    Linear const& c = kTable.at[i];
     acc.r += p * c.r;
     acc.g += p * c.g;
     acc.b += p * c.b;
