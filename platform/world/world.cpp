@@ -102,10 +102,10 @@ struct WordMap {
 
 __attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e) {
   double dn = e / w.epd * w.again + w.black;
-  if (dn < 0) dn = 0;
+  if (!(dn >= 0)) dn = 0;  // (not a number from odd settings: 0, never an undefined conversion)
   if (dn > w.maxDn) dn = w.maxDn;  // the ADC clips
   dn = (dn - w.black) * w.dgain + w.black;
-  if (dn < 0) dn = 0;
+  if (!(dn >= 0)) dn = 0;
   if (dn > w.maxDn) dn = w.maxDn;
   return uint16_t(dn + 0.5);
 }
@@ -144,12 +144,13 @@ __attribute__((always_inline)) inline void LightKernel(double const* lit, uint32
                                                        double halfW, double dy, double diag2, int vignetted,
                                                        double fullWell, double readVar, double* e, double* sd) {
   for (uint32_t x = 0; x < n; ++x) {
-    double v = lit[x] * scale;  // the row's share of light that changes in time (1: exactly the light)
+    double v = lit[x];
+    if (scale != 1) v *= scale;  // the row's share of light that changes in time
     if (vignetted) {
       double dx = double(int32_t(x)) + 0.5 - halfW;
       v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
-      if (v < 0) v = 0;
     }
+    if (!(v >= 0)) v = 0;  // no negative light (nor a noise of not a number) from odd settings
     if (v > fullWell) v = fullWell;
     e[x] = v;
     sd[x] = std::sqrt(v + readVar);
@@ -515,12 +516,13 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       patchCols[parity][1] = x1;
     }
     if (!rowValid[parity]) {
-      for (uint32_t x = 0; x < width; ++x) {
+      auto lit = [&](uint32_t x, Linear const& r) {
         int ch = Channel(rq.bayer, x, y);
-        Linear const& r = int32_t(x) >= x0 && int32_t(x) < x1 ? patchRefl : uniform ? flat : refl[x];
         eLit[x] = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
                                 : Pick(r, ch) * Pick(bal, ch) * perRefl;
-      }
+      };
+      for (uint32_t x = 0; x < width; ++x) lit(x, uniform ? flat : refl[x]);
+      for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
       if (!perRowLight)
         Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
