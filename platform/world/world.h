@@ -16,7 +16,7 @@
 //
 // The illuminant's colour at the sensor (LightSpectrum):
 // - kSmoothFit: a smooth fit of the black body's red and blue against
-//   green, relative to 5000 K (what every scene used before the others).
+//   green, relative to 5000 K (the default).
 // - kBlackbody: Planck's law at the colour temperature, integrated from 380
 //   to 720 nm in 5 nm steps against the sensor's channel sensitivities:
 //   Gaussians at 460 nm (sigma 28, blue), 535 nm (38, green) and 605 nm (30,
