@@ -176,7 +176,15 @@ int StreamMain(int argc, char** argv) {
     std::snprintf(span, sizeof span, "%u frames of each camera (at most %g s)", sw.frames, sw.seconds);
   else
     std::snprintf(span, sizeof span, "%g s of virtual time", sw.seconds);
-  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, %s\n", sw.cameras, sw.scene.c_str(), span);
+  char light[96];
+  char const* kind = sw.light.spectrum == world::LightSpectrum::kBlackbody     ? "black body"
+                     : sw.light.spectrum == world::LightSpectrum::kFluorescent ? "fluorescent"
+                                                                                 : "smooth fit";
+  std::snprintf(light, sizeof light, "%.0f K %s at %.0f lux", sw.light.colourTemperature, kind, sw.light.lux);
+  if (sw.light.mainsHz != 0)
+    std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
+  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,
+              span);
   fwtest::StreamOptions opt;
   opt.cameras = sw.cameras;
   fwtest::StreamSession s(sim, opt);
