@@ -255,7 +255,7 @@ void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 ro
       }
     // Solve [sxx sxy; sxy syy] d = -b; the step moves the estimate.
     double const ex = (-syy * bx + sxy * by) / det, ey = (sxy * bx - sxx * by) / det;
-    du = float(du - ex), dv = float(dv - ey);
+    du = float(du + ex), dv = float(dv + ey);
     if (!(du > -1 && du < 1 && dv > -1 && dv < 1)) break;
   }
   *u = du, *v = dv;
