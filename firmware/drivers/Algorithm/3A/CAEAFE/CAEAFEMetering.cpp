@@ -44,7 +44,12 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   tileCount = cols * rows;
   numTilePixels = tileCount ? (u32(Hdr16(h, kFEStatTileRegionW)) * Hdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
   u32 const tileOffset = Hdr32(h, kFEStatTileOffset);
-  if (tileCount && tileOffset >= kFEStatHeaderSize) meteringTiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
+  u32 const tileBytes = Hdr32(h, kFEStatHdrTileSize);
+  if (tileBytes != 0 && tileBytes < tileCount * sizeof(_TILE_Stat_Elem)) {
+    CLogger::Print("%s: tile block of %u bytes too small for %u tiles\n", Name(), tileBytes, tileCount);
+  } else if (tileCount && tileOffset >= kFEStatHeaderSize) {
+    meteringTiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
+  }
   if (meteringMode == kAEMeterFloatingWindows) {
     floatingWindowHeader = h + 4;
     u64 off = u64(Hdr32(h, kFEStatMiscOffset)) + 0x1300;
@@ -181,6 +186,8 @@ void CAEAFE::EstimateCurrentBrightness() {
     return;
   }
   previousBrightness = curSceneBrightnessEstimate;
+  // A frame without usable tile statistics tells nothing new: the estimate holds.
+  if (!meteringTiles) return;
   u32 const b = EstimateCurrentBrightness(meteringTiles);
   curSceneBrightnessEstimate = b > 1 ? b : 1;
 }

@@ -261,20 +261,33 @@ TEST_F(AECore, DegenerateStatisticsNeverDivideByZero) {
   Fill(100);
   Frame();
   EXPECT_EQ(core->sceneLux, 0u);
-  // No statistics bound, and an empty grid.
+  // No statistics bound, or an empty grid: the estimate holds.
+  EXPECT_EQ(Frame(), 400u);
   core->SetStats(&meta, nullptr, nullptr, nullptr, 0);
   core->EstimateCurrentBrightness();
-  EXPECT_GE(core->curSceneBrightnessEstimate, 1u);
+  EXPECT_EQ(core->curSceneBrightnessEstimate, 400u);
   Grid(0, 0, 1024, 768);
+  EXPECT_EQ(Frame(), 400u);
+  EXPECT_EQ(core->numTilePixels, 0u);
+  // Every tile left out of the weighted mean.
+  Grid(16, 16, 1024, 768);
+  core->outlierClipCnt = 256;
   core->DbgLevelSet(10);
   EXPECT_EQ(Frame(), 1u);
   EXPECT_NE(aetest::Log().find("AECORE0: The sum of weights is 0."), std::string::npos);
+  // A tile block smaller than the grid is not read.
+  core->outlierClipCnt = 0;
+  Hdr32(kFEStatHdrTileSize, 64 * 255);
+  EXPECT_EQ(Frame(), 1u);
+  EXPECT_NE(aetest::Log().find("too small"), std::string::npos);
 }
 
 TEST_F(AECore, GridsBeyondTheMatricesAreRefused) {
   Fill(100);
+  EXPECT_EQ(Frame(), 400u);
   Grid(16, 17, 1024, 768);
-  EXPECT_EQ(Frame(), 1u);
+  Fill(50);
+  EXPECT_EQ(Frame(), 400u);  // refused: the estimate holds
   EXPECT_EQ(core->numTilesY, 0u);
   EXPECT_NE(aetest::Log().find("refused"), std::string::npos);
   Grid(32, 16, 2048, 768);
