@@ -70,7 +70,7 @@ void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const* params) {
   if (fdExposureState && params) memcpy(&fdExposureState->params, params, sizeof *params);
 }
 
-void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) const {
+void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) {
   if (fdExposureState && params) memcpy(params, &fdExposureState->params, sizeof *params);
 }
 

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/lumoTypes.h"
 
@@ -31,11 +32,7 @@ struct floatRectangle {
   float x, y, w, h;
 };
 
-// The host's face-metering configuration p0..p11 (24 bytes).
-struct sCAEFDExposureParameters {
-  u16 p[12];
-};
-static_assert(sizeof(sCAEFDExposureParameters) == 24);
+// Defaults of the host's face-metering configuration p0..p11.
 extern sCAEFDExposureParameters const kFDAEDefaultParams;  // 184 614 716 512 2048 20 51 225 768 10 665 972
 
 struct sFDAEExposureDebugParams {
@@ -75,9 +72,9 @@ struct sBodyDebug {
   i32 confidence;
   u32 darkTestPassed;
   floatRectangle body, upperBody;  // mapped into the window
-  u32 reserved[29];
+  u32 reserved[28];
 };
-static_assert(sizeof(sBodyDebug) == 220);
+static_assert(sizeof(sBodyDebug) == 216);
 
 // The face state of one AE core (allocated zeroed by the core).
 struct sCAEFDExposureState {
@@ -106,6 +103,7 @@ struct sCAEFDExposureState {
 };
 static_assert(offsetof(sCAEFDExposureState, previousThumbnail) == 2582);
 static_assert(offsetof(sCAEFDExposureState, bodyDebug) == 4424);
+static_assert(sizeof(sCAEFDExposureState) == 4644, "the core allocates 4644 bytes");
 
 enum eFDAEFaceState : u16 {
   kFDAENoFace = 0,
