@@ -274,6 +274,9 @@ class CAEAFE : public CObject {
   float portraitConfidence = 0;
   float previousPercentileRatio = 0;
   bool fdaeReset = true;  // restarts the face state on the next metering
+  u32 bodyMeteringMode = 1;  // 1: meter on a body when no face is seen
+  bool bodyOwnCrop = false;  // the body rectangles are relative to crop 0 alone
+  u32 portraitReportedFrame = 0;
   bool stageTrigger = false;
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;

@@ -124,6 +124,25 @@ struct sFDAEBody {
   u8 valid;
 };
 
+// A normalised rectangle as the region-of-interest and window services pass it.
+struct _sWindowtem {
+  float x, y, w, h;
+};
+
+// The body record of the region-of-interest service (list 0): header words
+// as every region record has them, then the first body.
+enum : u32 {
+  kROIBodyList = 0,
+  kROIBodyFrame = 16,        // u32 frame number
+  kROIBodyCount = 20,        // u32
+  kROIBodyEntry = 52,
+  kROIBodyOrientation = 0,   // u32 within the entry
+  kROIBodyRect = 4,          // four floats: the body
+  kROIBodyUpperRect = 20,    // four floats: the upper body
+  kROIBodyValid = 36,        // u8
+  kROIBodyMaxAge = 8,        // frames
+};
+
 struct sFDAEStageOutputs {
   u32 stageValue;
   u16 stageCounter;
@@ -173,6 +192,12 @@ u32 AEFaceCoverage(sCIspFDRect const* faces, i32 count, i32 windowX, i32 windowY
 // Body brightness on the thumbnail: average and weight; both 0 when no body is found.
 void estimateBodyAve(u16 const* thumbnail, u32 step, sFDAEBody const* body, i32 bodyCount, i32* average,
                      float* weight, sBodyDebug* debug);
+// A body rectangle of the region-of-interest output (normalised) into the AE
+// window (normalised), through the processing-window service's crops of that
+// frame; false when the service or the frame's records are missing.
+bool MapBodyRectToThunmbnail(i32 windowX, i32 windowY, i32 windowWidth, i32 windowHeight, u8 channel, bool ownCrop,
+                             u32 frameNumber, u8 hShift, u8 vShift, u32 hScale, u32 vScale, _sWindowtem const* in,
+                             _sWindowtem* out);
 // One global Lucas-Kanade displacement between two rows x columns blocks.
 void computeLKOF(float* u, float* v, float const* previous, float const* current, i32 rows, i32 columns);
 // Global motion of the thumbnail since the last call.

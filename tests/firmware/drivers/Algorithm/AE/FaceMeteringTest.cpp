@@ -212,6 +212,111 @@ TEST_F(AEFace, AStageTriggerHeldForFourFramesStartsTheCompensation) {
   EXPECT_EQ(state.stageWeight, 60);
 }
 
+// A backlit person on the 24 x 32 luma thumbnail (16-bit samples, step 1):
+// bright background, a dark head in the upper body box and a dark torso.
+struct BodyScene {
+  static constexpr u16 kBright = 200 * 64, kDark = 40 * 64;
+  u16 t[3 + 24 * 32];
+  sFDAEBody body{};
+  BodyScene() {
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 32; ++c) {
+        bool const head = r >= 6 && r < 12 && c >= 12 && c <= 20;
+        bool const torso = r >= 12 && c >= 8 && c <= 24;
+        t[3 + 32 * r + c] = head || torso ? kDark : kBright;
+      }
+    body.body = {0.25f, 0.25f, 0.5f, 0.75f};
+    body.upperBody = {0.375f, 0.25f, 0.25f, 0.25f};
+    body.storedWidth = 0.5f, body.storedHeight = 0.75f;
+    body.orientation = 0;
+    body.valid = 1;
+  }
+};
+
+TEST(AEFaceMath, BodyBrightnessOfABacklitPerson) {
+  BodyScene s;
+  i32 avg = -1;
+  float w = -1;
+  sBodyDebug dbg{};
+  estimateBodyAve(s.t, 1, &s.body, 1, &avg, &w, &dbg);
+  EXPECT_EQ(dbg.darkThreshold, u32((3 * BodyScene::kDark + BodyScene::kBright) / 4));
+  EXPECT_EQ(dbg.confidence, 100);
+  EXPECT_FLOAT_EQ(w, 100 * (0.5f * 0.75f * 0.25f / 3) / 100);
+  EXPECT_EQ(avg, 40);  // the dark core, on the tile brightness scale
+
+  struct Case {
+    char const* what;
+    void (*change)(BodyScene&);
+  } const cases[] = {
+      {"not valid", [](BodyScene& b) { b.body.valid = 0; }},
+      {"bright below the upper body", [](BodyScene& b) {
+         for (int r = 13; r < 24; ++r)
+           for (int c = 13; c < 20; ++c) b.t[3 + 32 * r + c] = BodyScene::kBright;
+       }},
+      {"no body", [](BodyScene& b) { b.body.storedWidth = 0; }},
+  };
+  for (auto const& c : cases) {
+    BodyScene b;
+    c.change(b);
+    estimateBodyAve(b.t, 1, &b.body, 1, &avg, &w, nullptr);
+    EXPECT_EQ(avg, 0) << c.what;
+    EXPECT_EQ(w, 0.0f) << c.what;
+  }
+  estimateBodyAve(nullptr, 1, &s.body, 1, &avg, &w, nullptr);
+  EXPECT_EQ(avg, 0);
+  // Without the window service no rectangle is mapped.
+  _sWindowtem in{0.1f, 0.1f, 0.5f, 0.5f}, out{1, 1, 1, 1};
+  EXPECT_FALSE(MapBodyRectToThunmbnail(0, 0, 1024, 1024, 0, false, 0, 0, 0, 0x10000, 0x10000, &in, &out));
+  EXPECT_EQ(out.w, 0.0f);
+}
+
+TEST_F(AEFace, WithoutAFaceTheBodyIsMetered) {
+  static BodyScene scene;
+  in.thumbnail = scene.t;
+  in.thumbnailStep = 1;
+  in.body = &scene.body;
+  in.bodyCount = 1;
+  in.bodyMode = 1;
+  sFDAEOutputs o = Run();
+  EXPECT_EQ(state.faceState, kFDAEFaceAppeared);
+  EXPECT_EQ(state.bodyDebug.bodyAverage, 40u);
+  for (int f = 0; f < 20; ++f) o = Run();
+  EXPECT_LT(o.metered, 100u);  // pulled toward the dark body
+  EXPECT_GT(o.metered, 40u);
+  in.bodyMode = 0;  // body metering off: the frame alone once the weight decays
+  for (int f = 0; f < 200 && state.filteredFaceWeight; ++f) o = Run();
+  o = Run();
+  EXPECT_EQ(o.metered, o.nonFilter.frameMean);
+}
+
+TEST(AEFaceMath, MotionOfTheThumbnail) {
+  static sCAEFDExposureState st;
+  memset(&st, 0, sizeof st);
+  static u16 t[3 + 2 * 24 * 32];  // step 2: every other sample
+  auto draw = [&](double shift) {
+    for (int r = 0; r < 24; ++r)
+      for (int c = 0; c < 32; ++c)
+        t[3 + 2 * (32 * r + c)] = u16(20000 + 8000 * std::sin((c - shift) * 0.5) + 6000 * std::cos(r * 0.4));
+  };
+  float a = 1, b = 1;
+  bool valid = true;
+  computeMotionParameters(nullptr, 2, &st, &a, &b, &valid);
+  EXPECT_FALSE(valid);
+  draw(0);
+  computeMotionParameters(t, 2, &st, &a, &b, &valid);  // counter 0: no flow yet
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(a, 0.0f);
+  st.faceFrameCounter = 1;
+  draw(0.3);
+  computeMotionParameters(t, 2, &st, &a, &b, &valid);
+  EXPECT_NEAR(b, 0.3, 0.05);  // (v, u): the horizontal shift second
+  EXPECT_NEAR(a, 0.0, 0.05);
+  st.faceFrameCounter = 3;  // two frames since the last flow: per frame
+  draw(0.9);
+  computeMotionParameters(t, 2, &st, &a, &b, &valid);
+  EXPECT_NEAR(b, 0.3, 0.05);
+}
+
 TEST_F(AECore, FaceMeteringThroughTheCore) {
   Grid(16, 16, 1024, 1024);
   Fill(25);  // 100
