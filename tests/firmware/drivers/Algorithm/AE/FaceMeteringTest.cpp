@@ -3,11 +3,11 @@
 // the histogram target, the stage compensation, and the core's wrapper.
 #include <cmath>
 
-#include "AECoreFixture.h"
+#include "AEMeterFixture.h"
 
 namespace {
 
-using aetest::AECore;
+using aetest::AEMeterCore;
 
 // A 16 x 16 frame on a 1024 x 1024 window (64 statistics pixels a tile).
 class AEFace : public ::testing::Test {
@@ -317,7 +317,7 @@ TEST(AEFaceMath, MotionOfTheThumbnail) {
   EXPECT_NEAR(b, 0.3, 0.05);
 }
 
-TEST_F(AECore, FaceMeteringThroughTheCore) {
+TEST_F(AEMeterCore, FaceMeteringThroughTheCore) {
   Grid(16, 16, 1024, 1024);
   Fill(25);  // 100
   for (u32 r = 4; r < 8; ++r)
@@ -348,7 +348,7 @@ TEST_F(AECore, FaceMeteringThroughTheCore) {
   EXPECT_EQ(core->inputTargetBrightness, 150u);
 }
 
-TEST_F(AECore, FaceTargetsFollowTheLux) {
+TEST_F(AEMeterCore, FaceTargetsFollowTheLux) {
   struct Case {
     u32 lux;
     u16 p0, p7;

@@ -1,11 +1,11 @@
 // Brightness estimation and the metering modes on synthetic tile grids.
 #include <cmath>
 
-#include "AECoreFixture.h"
+#include "AEMeterFixture.h"
 
 namespace {
 
-using aetest::AECore;
+using aetest::AEMeterCore;
 
 TEST(AEMeter, PseudoLumaOfOneElement) {
   sAEChannelMultipliers const unit = AEMeterMultipliers(nullptr);
@@ -174,7 +174,7 @@ TEST(AEMeter, LuxLevels) {
   EXPECT_EQ(AEMeterForcedLuxBrightness(3020, 467000, 0, 472, 5), 0.0f);
 }
 
-TEST_F(AECore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
+TEST_F(AEMeterCore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
   Fill(100);
   EXPECT_EQ(Frame(), 400u);
   EXPECT_EQ(core->sceneLux, 6041u);  // 400 at 10 ms
@@ -187,7 +187,7 @@ TEST_F(AECore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
   EXPECT_EQ(core->minTileBrightness, 400u);
 }
 
-TEST_F(AECore, SceneDynamicMeteringOfABacklitGrid) {
+TEST_F(AEMeterCore, SceneDynamicMeteringOfABacklitGrid) {
   // A dark subject in the centre and inner ring against a bright surround.
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) Tile(r, c, kAESceneRegionMap[r][c] >= 9 ? 25 : 250);
@@ -205,7 +205,7 @@ TEST_F(AECore, SceneDynamicMeteringOfABacklitGrid) {
   EXPECT_EQ(core->sceneDynamicResults.centreMean, 0u);
 }
 
-TEST_F(AECore, FloatingWindowMetering) {
+TEST_F(AEMeterCore, FloatingWindowMetering) {
   core->meteringMode = kAEMeterFloatingWindows;
   Fill(100);
   record[0xA4] = 1;
@@ -224,7 +224,7 @@ TEST_F(AECore, FloatingWindowMetering) {
   EXPECT_EQ(Frame(), 400u);  // mean of 200 and 600
 }
 
-TEST_F(AECore, BrightnessFilterOverFrames) {
+TEST_F(AEMeterCore, BrightnessFilterOverFrames) {
   struct Case {
     u8 speed;
     u32 expected;  // 400 then 800
@@ -243,7 +243,7 @@ TEST_F(AECore, BrightnessFilterOverFrames) {
   EXPECT_EQ(Frame(false), 200u);
 }
 
-TEST_F(AECore, DegenerateStatisticsNeverDivideByZero) {
+TEST_F(AEMeterCore, DegenerateStatisticsNeverDivideByZero) {
   struct Case {
     char const* what;
     u32 v, n;
@@ -282,7 +282,7 @@ TEST_F(AECore, DegenerateStatisticsNeverDivideByZero) {
   EXPECT_NE(aetest::Log().find("too small"), std::string::npos);
 }
 
-TEST_F(AECore, GridsBeyondTheMatricesAreRefused) {
+TEST_F(AEMeterCore, GridsBeyondTheMatricesAreRefused) {
   Fill(100);
   EXPECT_EQ(Frame(), 400u);
   Grid(16, 17, 1024, 768);
@@ -296,7 +296,7 @@ TEST_F(AECore, GridsBeyondTheMatricesAreRefused) {
   EXPECT_EQ(core->numTilePixels, 2048u * 768 / 512 >> 4);
 }
 
-TEST_F(AECore, ForcedLuxReadsNoTiles) {
+TEST_F(AEMeterCore, ForcedLuxReadsNoTiles) {
   core->forcedLux = 3020;
   core->SetStats(&meta, nullptr, nullptr, nullptr, 0);
   core->EstimateCurrentBrightness();
@@ -307,7 +307,7 @@ TEST_F(AECore, ForcedLuxReadsNoTiles) {
   EXPECT_EQ(core->curSceneBrightnessEstimate, 399u);
 }
 
-TEST_F(AECore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
+TEST_F(AEMeterCore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
   core->AdjustTileWeightingMatrix(1000, 1000, 500, 1000);
   EXPECT_EQ(core->tileWeights[7][8], CAEAFE::centreWeightTable[7][8]);
   u32 const zoomed = core->tileWeights[0][7];
@@ -320,7 +320,7 @@ TEST_F(AECore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
   EXPECT_EQ(CAEAFE::centreWeightTable[0][7], 51u);
 }
 
-TEST_F(AECore, FlashToneMappingFactor) {
+TEST_F(AEMeterCore, FlashToneMappingFactor) {
   Fill(100);
   Frame();
   core->CalculateFlashLTMAdjustment();
