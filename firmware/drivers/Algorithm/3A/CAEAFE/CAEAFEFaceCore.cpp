@@ -208,7 +208,7 @@ void estimateBodyAve(u16 const* t, u32 step, sFDAEBody const* body, i32 bodyCoun
     dbg->countK = u32(Nk), dbg->confidence = conf, dbg->darkTestPassed = darkTest;
   }
   if (conf <= 0) return;
-  float w = conf * (body->storedWidth * body->storedHeight * 0.25f / 3) / 100;
+  float w = conf * (Bound(body->storedWidth) * Bound(body->storedHeight) * 0.25f / 3) / 100;
   i32 const a = (conf * i32(MK) + (100 - conf) * i32(MC)) / 100;
   if (a == 0) w = 0;
   *weight = w;
@@ -262,6 +262,7 @@ void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 ro
     du = float(du + ex), dv = float(dv + ey);
     if (!(du > -1 && du < 1 && dv > -1 && dv < 1)) break;
   }
+  if (!(du == du && dv == dv)) du = dv = 0;
   *u = du, *v = dv;
 }
 
