@@ -150,6 +150,18 @@ TEST(AEMeter, CentreWeightTables) {
   EXPECT_LT(z[0][7], z[7][0]);
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) EXPECT_EQ(z[r][c], z[15 - r][15 - c]);
+  // The profile follows the normal distribution's area per tile ring (a
+  // reference from the host's error function, at 1.5x and 3x zoom).
+  for (float ratio : {1.5f, 3.0f}) {
+    double p[8], sum = 0;
+    for (int k = 0; k < 8; ++k) sum += p[k] = std::erf((k + 1) / (8.9 / ratio)) - std::erf(k / (8.9 / ratio));
+    AEMeterCentreWeights(ratio, ratio, z);
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        double const w = 0.5 * (p[i] * 63.94788 / sum) * (p[j] * 63.94788 / sum) + 0.5 * kAECentreQuadrant[i][j] + 0.5;
+        EXPECT_EQ(z[8 + i][8 + j], u16(w)) << ratio << " " << i << "," << j;
+      }
+  }
   // Ratios beyond 4 are clamped.
   AEMeterCentreWeights(9, 9, t);
   AEMeterCentreWeights(4, 4, z);
