@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "AEMeterFixture.h"
+#include "AWBStats.h"
 
 namespace {
 
@@ -347,6 +348,31 @@ TEST_F(AEMeterCore, FlashToneMappingFactor) {
   Frame();
   core->CalculateFlashLTMAdjustment();
   EXPECT_FLOAT_EQ(core->flashLTMFactor, 600.0f);  // no brightness: the prediction itself
+}
+
+// Statistics rendered from the world by the statistics block's model: the
+// estimate is proportional to the exposure until the sensor saturates.
+TEST_F(AEMeterCore, RenderedFramesMeterInProportionToTheExposure) {
+  awbtest::StatsOptions o;
+  o.tilesX = o.tilesY = 16;
+  o.tilePixels = 16;
+  o.noise = false;
+  world::Scene grey;  // an 18% card
+  auto meter = [&](double seconds) {
+    awbtest::StatsBuffer b;
+    o.exposureSeconds = seconds;
+    awbtest::FromWorld(b, grey, {5000, 400}, o);
+    core->SetStats(&meta, b.Record(), nullptr, nullptr, 0);
+    core->firstFrame = true;
+    core->EstimateCurrentBrightness();
+    return double(core->curSceneBrightnessEstimate);
+  };
+  double const one = meter(0.001), two = meter(0.002);
+  EXPECT_GT(one, 20);
+  EXPECT_NEAR(two / one, 2.0, 0.1);
+  double const saturated = meter(1.0);
+  EXPECT_GT(saturated, 900);
+  EXPECT_LE(saturated, 1024);
 }
 
 }  // namespace
