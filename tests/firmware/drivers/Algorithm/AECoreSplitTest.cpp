@@ -319,6 +319,8 @@ TEST_F(SplitTest, ShortExposureFromTheLongOne) {
       {1, u32(0.75 * kP), 256, 0.5f, u32(0.5 * 0.75 * kP + 0.5 * 0.375 * kP), 256},
       // Photometer not valid: the long exposure scaled, its gain kept.
       {4, u32(0.75 * kP), 300, 0.5f, u32(0.375 * kP), 300},
+      // A negative ratio: no short exposure rather than a wrapped one.
+      {4, u32(0.75 * kP), 300, -0.5f, 0, 300},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(testing::Message() << c.exposure << " x " << c.ratio << " status " << c.status);

@@ -35,8 +35,8 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->flickerFreq = flickerFreq;
   out->averageBrightness = u32(lroundf(averageBrightness < 0 ? 0.0f : averageBrightness));
   out->sceneLux = u16(sceneLux);
-  out->sceneLuxLow = u16(lowQuartileLux);
-  out->sceneLuxHigh = u16(highQuartileLux);
+  out->sceneLuxLow = u16(sceneLuxLow);
+  out->sceneLuxHigh = u16(sceneLuxHigh);
   out->binningFactor = u16(binningFactor);
   out->maxHighAGC = u16(maxHighAGC);
   out->contextSwitchRequest = contextSwitchRequest;
@@ -171,8 +171,8 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->evWindowBaseEIT[1] = u32(evWindowBaseEIT >> 32);
   h->averageBrightness = i32(lroundf(averageBrightness));
   h->maxTileChange = maxTileChange;
-  h->sceneLuxLow = lowQuartileLux;
-  h->sceneLuxHigh = highQuartileLux;
+  h->sceneLuxLow = sceneLuxLow;
+  h->sceneLuxHigh = sceneLuxHigh;
   u16 const entries = flickerEntryCount < 2 ? flickerEntryCount : 2;
   for (u32 i = 0; i < 2; ++i) {
     bool const used = i < entries;
