@@ -233,7 +233,6 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     bool const enter = maxEIT <= T && gainAtCap && u64(csBrightnessEstimate) <= u64(P) * K && maxTileChange < 31;
     if (contextSwitchMode == kCSModeForce1 || (contextSwitchMode == kCSModeAuto && enter)) {
       UpdateEITBoundaries(kCSConfigLowLight);
-      savedGainConvSpeed[0] = gainConvSpeed[0], savedGainConvSpeed[1] = gainConvSpeed[1];
       gainConvSpeed[0] = gainConvSpeed[1] = 40;
       SetFaceTargets(100, 100);
       inputTargetBrightness = 100;
