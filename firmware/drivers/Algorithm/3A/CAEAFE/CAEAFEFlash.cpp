@@ -56,6 +56,11 @@ u32 ToU32(double v) {
   if (v >= 4294967295.0) return 0xFFFFFFFFu;
   return u32(v);
 }
+u64 ToU64(double v) {
+  if (!(v > 0)) return 0;
+  if (v >= 18446744073709549568.0) return ~u64(0);
+  return u64(v);
+}
 u16 ToU16(u64 v) { return v > 0xFFFF ? u16(0xFFFF) : u16(v); }
 
 // 8.8 products: ((A x E >> 8) x D >> 8) x ratio >> 8.
@@ -227,11 +232,11 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
     c.digitalGain = 256;
     double const q = k2 != 0 ? double(u64(k) * 256 / k2) : 0.0;
     double const e = clock2 != 0 ? double(clock) / double(clock2) * double(s.eit) * q : 0.0;
-    u64 const eit = u64(e / 256.0);
+    u64 const eit = ToU64(e / 256.0);
     c.eit = c.previousEit = eit;
     u64 integration = eit < frameTicks ? eit : frameTicks;
-    if (period >= 1.0) integration = u64(period * floor(double(integration) / period));
-    u64 const eBits = u64(e) & ~u64(0xFF);
+    if (period >= 1.0) integration = ToU64(period * floor(double(integration) / period));
+    u64 const eBits = ToU64(e) & ~u64(0xFF);
     u64 gain = integration != 0 ? eBits / integration : 0;
     if (gain > maxHighAGC) gain = maxHighAGC;
     c.analogGain = ToU16(gain);
@@ -247,7 +252,7 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
       if (period >= 1.0 && double(integration) >= period) {
         double const cut = period * floor(sifr / period);
         if (cut > 0) {
-          c.sifrAnalogGain = ToU16(u64(double(c.sifrAnalogGain) * sifr / cut));
+          c.sifrAnalogGain = ToU16(ToU64(double(c.sifrAnalogGain) * sifr / cut));
           sifr = cut;
         }
       }

@@ -126,7 +126,8 @@ bool CAEAFE::QuerySlowSyncTuning() const {
 void CAEAFE::SlowSyncSplit(float eit, float* integration) {
   EITUpdateParams split;
   memset(&split, 0, sizeof split);
-  SetParamsToMeetTargetEIT(u64(eit > 0 ? eit : 0), eCAETableType(0), &split, true, true, 0, 0, 0.0f, -1);
+  u64 const target = !(eit > 0) ? 0 : (eit >= 1.8e19f ? ~u64(0) : u64(eit));
+  SetParamsToMeetTargetEIT(target, eCAETableType(0), &split, true, true, 0, 0, 0.0f, -1);
   *integration = float(split.exposure);
 }
 
@@ -253,8 +254,8 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
   i32 gain = 256;
   bool active = false;
-  i32 const target = i32(inputTargetBrightness);
-  GetSlowSyncParameters(f, target, i32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
+  i32 const target = ToI32(double(inputTargetBrightness));
+  GetSlowSyncParameters(f, target, ToI32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
                         float(faceWeight) / 1024.0f, ticks(double(sensorTimeUs) + 4600.0), float(mainFlashMaxExposure),
                         ticks(16000.0), ticks(250000.0), &led, &integration, &gain, &active, &centre, &newTarget,
                         &newMain);
@@ -291,10 +292,10 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
   // 1. Targets.
   i32 t0 = target, th0 = highTarget;
   if (double(th0) * 1.4 < 180.0) {
-    t0 = i32(t0 * 1.4);
-    th0 = i32(th0 * 1.4);
+    t0 = ToI32(t0 * 1.4);
+    th0 = ToI32(th0 * 1.4);
   } else if (th0 < 180) {
-    t0 = th0 > 0 ? t0 * 180 / th0 : t0;
+    t0 = th0 > 0 ? ToI32(double(i64(t0) * 180 / th0)) : t0;
     th0 = 180;
   }
   ++slowSyncCalls;

@@ -1,0 +1,596 @@
+// The AE core's flash exposure and slow sync, on tables of exposure states,
+// host limits and tiles.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "AEFlashStandIns.h"
+#include "lumo/lumoHeap.h"
+
+namespace {
+
+constexpr u32 kClock = 46700000;
+constexpr u32 kMs = kClock / 1000;
+
+class AEFlash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alignas(64) static unsigned char heap[4 << 20];
+    _lumoHeapInit(heap, sizeof heap);
+    memset(&gAEFlashCalls, 0, sizeof gAEFlashCalls);
+    core = new CAEAFE("AECORE00", nullptr);
+    memset(&m, 0, sizeof m);
+  }
+  void TearDown() override { delete core; }
+
+  void PreflashExposure(u32 exposure, u16 analog, u16 digital) {
+    EITUpdateParams& p = core->preflashParams.params;
+    p.exposure = exposure;
+    p.analogGain = analog;
+    p.digitalGain = digital;
+    p.eit = u64(exposure) * analog * digital / 65536;
+  }
+  void Limits(u32 maxExposure, u32 maxAnalog, u32 maxDigital, u32 maxLines = 0, u32 minRatio = 0) {
+    core->mainFlashMaxExposure = maxExposure;
+    core->mainFlashMaxAnalogGain = maxAnalog;
+    core->mainFlashMaxDigitalGain = maxDigital;
+    core->mainFlashMaxLines = maxLines;
+    core->mainFlashMinRatio = minRatio;
+  }
+  void Context(u32 i, u32 width, u32 height, u32 maxHeight, u32 clock, u16 binning) {
+    u8* r = reinterpret_cast<u8*>(&core->contextRecords[i]);
+    memcpy(r + 4, &width, 4);
+    memcpy(r + 8, &height, 4);
+    memcpy(r + 12, &maxHeight, 4);
+    memcpy(r + 36, &clock, 4);
+    memcpy(r + 40, &binning, 2);
+  }
+
+  CAEAFE* core = nullptr;
+  sAEMetaData m;
+};
+
+// ---- the main-flash exposure from the pre-flash exposure ----
+
+TEST_F(AEFlash, RatioIsSpreadOverLimitsGainsIntegrationAndFlashPower) {
+  struct Case {
+    char const* what;
+    u32 exposure;
+    u16 analog, digital;
+    u32 maxExposure, maxAnalog, maxDigital, maxLines, minRatio, ratio;
+    u32 wantExposure;
+    u16 wantAnalog, wantDigital;
+    u32 wantPowerScale;
+  } const cases[] = {
+      // 10 ms above the 8 ms limit: r 0.5 -> 0.625, taken by the analogue gain.
+      {"limit then analogue", 10 * kMs, 512, 256, 8 * kMs, 1024, 256, 0, 0, 128, 8 * kMs, 320, 256, 0},
+      // 4.0 more: analogue to its limit, 2.0 left for digital up to 1.5, the rest dropped.
+      {"analogue then digital", 10 * kMs, 512, 256, 0, 1024, 384, 0, 0, 1024, 10 * kMs, 1024, 384, 0},
+      {"more within analogue headroom", 10 * kMs, 256, 256, 0, 2048, 256, 0, 0, 512, 10 * kMs, 512, 256, 0},
+      {"unity ratio", 10 * kMs, 300, 300, 0, 4096, 4096, 0, 0, 256, 10 * kMs, 300, 300, 0},
+      {"min ratio raises", 10 * kMs, 256, 256, 0, 4096, 256, 0, 512, 128, 10 * kMs, 512, 256, 0},
+      // Less: digital first, then analogue, each down to 1.0, passing on the rest.
+      {"less from digital and analogue", 10 * kMs, 512, 512, 0, 4096, 4096, 0, 0, 64, 10 * kMs, 256, 256, 0},
+      {"less within digital", 10 * kMs, 256, 1024, 0, 4096, 4096, 0, 0, 128, 10 * kMs, 256, 512, 0},
+      // Integration down to mainFlashMaxLines lines (1000 ticks each).
+      {"less from integration", 20 * kMs, 256, 256, 0, 4096, 4096, 500, 0, 192, 15 * kMs, 256, 256, 0},
+      // 0.25 of 20 ms is below the 10 ms floor: 0.5 is left for the flash power.
+      {"integration floor then power", 20 * kMs, 256, 256, 0, 4096, 4096, 467, 0, 64, 10 * kMs, 256, 256, 115},
+      // Gains at 1.0 and integration at its limit: all of it goes to the flash power.
+      {"all to flash power", 10 * kMs, 256, 256, 0, 4096, 4096, 467, 0, 64, 10 * kMs, 256, 256, 43},
+      // A limit of 0 means no limit, never a zero gain.
+      {"zero limits", 10 * kMs, 256, 256, 0, 0, 0, 0, 0, 512, 10 * kMs, 512, 256, 0},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    PreflashExposure(c.exposure, c.analog, c.digital);
+    Limits(c.maxExposure, c.maxAnalog, c.maxDigital, c.maxLines, c.minRatio);
+    core->flashBrightness = 100;
+    core->mainFlashBrightness = 110;
+    core->currentSettings.vFrameSize = 1700;
+    core->flashOffParamsStored = true;
+    core->AdjustEITParams(&m, c.ratio);
+    EXPECT_EQ(m.Get<u32>(0x008), c.wantExposure);
+    EXPECT_EQ(m.Get<u16>(0x014), c.wantAnalog);
+    EXPECT_EQ(m.Get<u16>(0x018), c.wantDigital);
+    EXPECT_EQ(m.Get<u32>(0x084), c.wantPowerScale);
+    EXPECT_EQ(m.Get<u32>(0x028), 1700u);
+    EXPECT_EQ(core->currentSettings.exposure, c.wantExposure);
+    EXPECT_EQ(core->currentSettings.eit, u64(c.wantExposure) * c.wantAnalog / 256 * c.wantDigital / 256);
+    EXPECT_FALSE(core->flashOffParamsStored);
+    EXPECT_EQ(core->contextSwitchRequest, -1);
+    TearDown();
+  }
+}
+
+TEST_F(AEFlash, LowLightContextReturnsToFullResolutionWhenTheFlashIsStrong) {
+  PreflashExposure(10 * kMs, 256, 256);
+  Limits(0, 4096, 4096);
+  core->currentContext = 1;
+  core->binningFactor = 128;
+  core->lowLightBinningFactor = 128;
+  core->flashRatioA = 1024;
+  core->flashRatioB = 256;
+  core->preflashParams.sceneBrightness = 256;
+  core->maxEIT = 1000;
+  core->currentEIT = 10;  // 4.0 x 1.0 x 1000 > 10 x 40 x 2
+  core->AdjustEITParams(&m, 256);
+  EXPECT_EQ(core->contextSwitchRequest, 0);
+  EXPECT_EQ(core->binningFactor, 256u);
+  EXPECT_EQ(m.Get<u32>(0x008), 20 * kMs);
+  core->contextSwitchMode = 3;  // forced context 1: stays
+  core->binningFactor = 128;
+  core->AdjustEITParams(&m, 256);
+  EXPECT_EQ(core->contextSwitchRequest, -1);
+  EXPECT_EQ(m.Get<u32>(0x008), 10 * kMs);
+}
+
+TEST_F(AEFlash, MainFlashRatioComesFromTargetLuminanceAndPredictedBrightness) {
+  PreflashExposure(10 * kMs, 512, 256);  // EIT 934,000
+  Limits(0, 2048, 256);
+  core->mainFlashTarget = 200;
+  core->hostExposureBias = 256;
+  core->flashTimingWord = (1u << 16) | 1234;
+  core->preflashParams.params.sifrOn = 1;
+  // Target luminance: 46.7e6 x trunc(200 x 32 x 472) / (934,000 x 1e5) = 1510.4.
+  core->mainFlashBrightness = 755.2f;
+  core->flashBrightness = 700;
+  core->AdjustParamsForMainFlash(&m);
+  EXPECT_NEAR(core->mainFlashTargetLum, 1510.4f, 0.01f);
+  EXPECT_EQ(core->mainFlashBiasedTarget, 200u);
+  EXPECT_EQ(m.Get<u16>(0x014), 1024);  // ratio 2.0 on the analogue gain
+  EXPECT_EQ(m.Get<u32>(0x08C), 1234u);
+  EXPECT_EQ(m.Get<u8>(0x088), 1);
+  EXPECT_EQ(m.Get<u32>(0x090), 10000u);
+  EXPECT_EQ(m.Get<u32>(0x094), 1000u);
+  EXPECT_EQ(m.Get<u32>(0x098), 3600u);
+  EXPECT_EQ(core->currentSettings.sifrOn, 0u);
+  EXPECT_EQ(core->currentSettings.sifrTurningOff, 1);
+  EXPECT_EQ(core->currentSettings.sifrExposure, 4000u);
+  EXPECT_TRUE(core->mainFlashExposureSet);
+
+  // No predicted brightness: the pre-flash exposure within the limits.
+  core->mainFlashBrightness = 0;
+  core->AdjustParamsForMainFlash(&m);
+  EXPECT_EQ(m.Get<u16>(0x014), 512);
+  // A pre-flash EIT of 0 (no measurement): no target luminance, ratio 1/256.
+  PreflashExposure(0, 256, 256);
+  core->mainFlashBrightness = 10;
+  core->AdjustParamsForMainFlash(&m);
+  EXPECT_EQ(core->mainFlashTargetLum, 0.0f);
+  EXPECT_EQ(m.Get<u32>(0x008), 0u);
+}
+
+TEST_F(AEFlash, SlowSyncMainFlashIssuesItsOwnExposure) {
+  core->slowSyncActive = 1;
+  core->slowSyncGain = 600;
+  core->slowSyncIntegration = 5000000.5f;
+  core->slowSyncFlashTime = 16 * kMs;
+  core->AdjustParamsForMainFlash(&m);
+  EXPECT_EQ(m.Get<u32>(0x008), 5000000u);
+  EXPECT_EQ(m.Get<u16>(0x014), 600);
+  EXPECT_EQ(m.Get<u16>(0x018), 256);
+  EXPECT_EQ(m.Get<u32>(0x028), 5000u);  // longer than the 1632-line frame
+  EXPECT_EQ(m.Get<u8>(0x088), 1);
+  EXPECT_EQ(m.Get<u32>(0x08C), 16000u);
+  EXPECT_EQ(core->currentSettings.eit, u64(5000000) * 600 / 256);
+  EXPECT_EQ(core->currentSettings.sifrTurningOff, 1);
+}
+
+TEST_F(AEFlash, ManualFlashExposure) {
+  core->currentSettings.vFrameSize = 1632;
+  m.Set<u32>(0x028, 1632);
+  sAEMetaData before = m;
+  core->ManualFlashExposureOverride(&m);  // override off
+  EXPECT_EQ(memcmp(&before, &m, sizeof m), 0);
+  EXPECT_FALSE(core->mainFlashExposureSet);
+
+  sAEFlashManualExposure e = {1, 0, 400000, 768, 300};
+  core->SetManualFlashExposure(&e);
+  core->ManualFlashExposureOverride(&m);
+  EXPECT_EQ(core->manualITime, 300000u);  // clamped and kept
+  EXPECT_EQ(m.Get<u32>(0x008), 14010000u);
+  EXPECT_EQ(m.Get<u32>(0x028), 14011u);
+  EXPECT_EQ(m.Get<u16>(0x014), 768);
+  EXPECT_EQ(m.Get<u16>(0x018), 300);
+  EXPECT_EQ(m.Get<u32>(0x090), 300000u);
+  EXPECT_EQ(core->currentSettings.vFrameSize, 14011u);
+  EXPECT_TRUE(core->mainFlashExposureSet);
+  core->virtFrmWidth = 0;  // no line length: one line, no division
+  core->ManualFlashExposureOverride(&m);
+  EXPECT_EQ(m.Get<u32>(0x008), 14010000u);
+}
+
+TEST_F(AEFlash, MainFlashParamsWordsOneToSeven) {
+  sAEMainFlashParams in;
+  u32 w[8] = {99, 180, 400, 2000, 128, 9000000, 2048, 512};
+  memcpy(&in, w, sizeof w);
+  core->SetMainFlashParamsSet(&in);
+  EXPECT_EQ(core->mainFlashTargetHost, 180u);
+  core->mainFlashTarget = 150;  // the working copy, as the brightness difference may set it
+  sAEMainFlashParams out;
+  u32 o[8] = {7, 0, 0, 0, 0, 0, 0, 0};
+  memcpy(&out, o, sizeof o);
+  core->GetMainFlashParams(&out);
+  memcpy(o, &out, sizeof o);
+  u32 const want[8] = {7, 150, 400, 2000, 128, 9000000, 2048, 512};
+  EXPECT_EQ(memcmp(o, want, sizeof want), 0);
+  core->SetMainFlashParamsSet(nullptr);
+  core->GetMainFlashParams(nullptr);
+}
+
+// ---- snapshots and their restore ----
+
+TEST_F(AEFlash, RestoreInTheSameContextTakesTheSnapshot) {
+  core->currentSettings = EITUpdateParams{};
+  core->currentSettings.exposure = 12345;
+  core->currentSettings.analogGain = 700;
+  core->currentSettings.eit = 999;
+  core->currentSettings.sifrOn = 1;
+  core->evMinusRatio = 300;
+  core->sceneLux = 77;
+  core->meteredBrightness = 55;
+  core->StoreAEParamsAmbient();
+  EXPECT_EQ(core->ambientParams.params.reserved16, 300);
+  EXPECT_EQ(core->ambientParams.sceneBrightness, 55u);
+  core->currentSettings.exposure = 1;
+  core->currentSettings.analogGain = 256;
+  core->evMinusRatio = 256;
+  core->virtFrmHeight = 1;
+  core->RestoreAEParams(&core->ambientParams);
+  EXPECT_EQ(core->currentSettings.exposure, 12345u);
+  EXPECT_EQ(core->currentSettings.analogGain, 700);
+  EXPECT_EQ(core->currentSettings.eit, 999u);
+  EXPECT_EQ(core->evMinusRatio, 300u);
+  EXPECT_EQ(core->virtFrmHeight, 1632u);
+  EXPECT_TRUE(core->rangesDirty);
+  EXPECT_FALSE(core->isStable);
+}
+
+TEST_F(AEFlash, RestoreIntoAContextOfHalfTheClockAndDoubleBinningKeepsTheEIT) {
+  Context(0, 1000, 1632, 4000, kClock, 256);
+  Context(1, 1000, 1632, 4000, kClock / 2, 512);
+  sFlashAEParams p;
+  memset(&p, 0, sizeof p);
+  p.currentContext = 0;
+  p.binningFactor = 256;
+  p.params.exposure = 10 * kMs;
+  p.params.analogGain = 512;
+  p.params.digitalGain = 256;
+  p.params.eit = u64(20 * kMs);  // 10 ms at gain 2.0
+  core->currentContext = 1;
+  core->binningFactor = 512;
+  core->RestoreAEParams(&p);
+  EITUpdateParams const& c = core->currentSettings;
+  EXPECT_EQ(c.eit, u64(20 * kMs));
+  // Whole periods of 120 Hz at the half clock (194,583.3 ticks): 4 of them,
+  // and the analogue gain makes up the rest.
+  EXPECT_EQ(c.exposure, 778333u);
+  EXPECT_EQ(c.analogGain, 307);
+  EXPECT_EQ(c.digitalGain, 256);
+  EXPECT_EQ(c.vFrameSize, 1632u);
+
+  // A snapshot of a context that does not exist is refused.
+  p.currentContext = 7;
+  core->currentSettings.exposure = 42;
+  core->RestoreAEParams(&p);
+  EXPECT_EQ(core->currentSettings.exposure, 42u);
+}
+
+TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
+  core->flashFrameHeight = 1200;
+  core->StoreAEParamsWithFlashOff();
+  EXPECT_EQ(core->virtFrmHeight, 1200u);
+  EXPECT_EQ(core->maxVirtFrmHeight, 1200u);
+  EXPECT_TRUE(core->frameSizeChangedForFlash);
+  EXPECT_TRUE(core->flashOffParamsStored);
+  EXPECT_EQ(gAEFlashCalls.configure, 1);
+  // A second flash-off snapshot (forced stable) keeps the heights to return to.
+  core->StoreAEParamsWithFlashOff();
+  EXPECT_EQ(core->flashOffParams.virtFrmHeight, 1632u);
+  EXPECT_TRUE(core->frameSizeChangedForFlash);
+
+  sAEMetaData ext;
+  memset(&ext, 0xAB, sizeof ext);
+  core->mainFlashExposureSet = true;
+  core->RestoreFlashOffAEParams(nullptr, reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr, &core->flashOffParams,
+                                nullptr);
+  EXPECT_EQ(core->virtFrmHeight, 1632u);
+  EXPECT_EQ(core->maxVirtFrmHeight, 4000u);
+  EXPECT_FALSE(core->frameSizeChangedForFlash);
+  EXPECT_FALSE(core->mainFlashExposureSet);
+  EXPECT_EQ(gAEFlashCalls.configure, 2);
+  EXPECT_EQ(gAEFlashCalls.estimate, 1);
+  EXPECT_EQ(gAEFlashCalls.getMetaData, 1);
+  EXPECT_EQ(ext.Get<u8>(0x062), 0);
+  EXPECT_EQ(ext.Get<u8>(0x9B4), 0);
+  EXPECT_EQ(ext.Get<u16>(0x064), 0);
+
+  // A taller flash frame than the nominal one only lowers the maximum.
+  core->flashFrameHeight = 3000;
+  core->StoreAEParamsWithFlashOff();
+  EXPECT_EQ(core->virtFrmHeight, 1632u);
+  EXPECT_EQ(core->maxVirtFrmHeight, 3000u);
+}
+
+TEST_F(AEFlash, RestoreWithoutARecordUsesTheAmbientStateAndNoContextChange) {
+  core->sceneLux = 0x12345;
+  core->StoreAEParamsAmbient();
+  core->currentContext = 1;
+  core->ambientParams.currentContext = 1;
+  core->contextSwitchRequest = 5;
+  sAEMetaData ext;
+  memset(&ext, 0, sizeof ext);
+  core->RestoreFlashOffAEParams(nullptr, reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr, nullptr, nullptr);
+  EXPECT_EQ(core->contextSwitchRequest, -1);
+  EXPECT_EQ(ext.Get<u16>(0x040), 0x2345);
+
+  // A record of another context asks for that context.
+  sFlashAEParams p = core->ambientParams;
+  p.currentContext = 0;
+  p.binningFactor = 256;
+  core->RestoreFlashOffAEParams(nullptr, nullptr, nullptr, &p, nullptr);
+  EXPECT_EQ(core->contextSwitchRequest, 0);
+  EXPECT_EQ(core->binningFactor, 256u);
+}
+
+TEST_F(AEFlash, MainFlashSequenceHasThreeFrames) {
+  PreflashExposure(5 * kMs, 300, 256);
+  core->preflashParams.params.sifrOn = 1;
+  core->ambientParams.params.exposure = 33 * kMs;
+  sAEMetaData ext;
+  memset(&ext, 0, sizeof ext);
+  ext.Set<u16>(0, 0x5f);
+  ext.Set<u32>(0x008, 7 * kMs);
+  ext.Set<u16>(0x014, 1000);
+  ext.Set<u32>(0x028, 1800);
+  core->AddRestoreParamsForMainFlash(reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr);
+  EITUpdateParams f[3];
+  memcpy(f, ext.At(0x9B8), sizeof f);
+  EXPECT_EQ(f[0].exposure, 5 * kMs);
+  EXPECT_EQ(f[1].exposure, 7 * kMs);
+  EXPECT_EQ(f[1].analogGain, 1000);
+  EXPECT_EQ(f[1].vFrameSize, 1800u);
+  EXPECT_EQ(f[2].exposure, 33 * kMs);
+  u16 const masks[3] = {0x5f, 0x5e, 0x5e};
+  for (u32 i = 0; i < 3; ++i) {
+    EXPECT_EQ(f[i].bracketKind, 101);
+    EXPECT_EQ(f[i].frameIndex, i);
+    EXPECT_EQ(f[i].isFirstFrame, i == 0);
+    EXPECT_EQ(f[i].isLastFrame, i == 2);
+    EXPECT_EQ(f[i].eitRatio, 256u);
+    EXPECT_EQ(f[i].updateMask, masks[i]);
+    EXPECT_EQ(f[i].sifrOn, 0u);
+    EXPECT_EQ(f[i].sifrTurningOff, i == 0 ? 1 : 0);
+  }
+  EXPECT_EQ(ext.Get<u8>(0x062), 1);
+  EXPECT_EQ(ext.Get<u8>(0x060), 101);
+  EXPECT_EQ(ext.Get<u8>(0x9B4), 3);
+}
+
+// ---- brightness difference ----
+
+TEST_F(AEFlash, LuxFormAddsTheDarkSceneOffset) {
+  core->flashLuxThreshold = 20;
+  core->flashOffParams.sceneLux = 10;
+  core->preflashParams.sceneLux = 50;
+  core->mainFlashTargetHost = 190;
+  core->GetBrightnessDiff(512, 256, true, 0, 7, 0);  // main flash 2x the pre-flash
+  EXPECT_FLOAT_EQ(core->preflashBrightness, 50 * 256 + 96);
+  EXPECT_FLOAT_EQ(core->flashBrightness, 2.0f * (50 * 256 + 96 - 10 * 256) / 256);
+  EXPECT_FLOAT_EQ(core->mainFlashBrightness, core->flashBrightness + 10);
+  EXPECT_FLOAT_EQ(core->ambientBrightness, 10);
+  EXPECT_EQ(core->mainFlashTarget, 190u);
+  EXPECT_EQ(core->preflashTag, 7u);
+  u32 predicted, share;
+  core->GetMainFlashBrightnessInfo(predicted, share);
+  EXPECT_EQ(predicted, u32(core->mainFlashBrightness));
+  EXPECT_EQ(share, u32(core->flashBrightness));
+
+  // Without compute only the two factors are kept.
+  core->flashBrightness = 1;
+  core->GetBrightnessDiff(300, 400, false, 0, 0, 0);
+  EXPECT_EQ(core->flashRatioA, 300u);
+  EXPECT_EQ(core->flashRatioB, 400);
+  EXPECT_EQ(core->flashBrightness, 1.0f);
+}
+
+TEST_F(AEFlash, TileFormWeightsTilesByTheirFlashShare) {
+  for (auto* p : {&core->flashOffParams, &core->preflashParams}) {
+    p->params.eit = 100000;
+    p->binningFactor = 256;
+  }
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) core->flashOffTiles[y][x] = core->tileBrightness[y][x] = 100;
+  core->flashOffParams.sceneLux = 300;  // cap 12 x base
+  core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) ASSERT_EQ(gAEFlashCalls.weights[y][x], 4u) << y << "," << x;  // no flash: base
+  float const a = core->FlashLuminance(100, 100000, 256);
+  EXPECT_NEAR(core->mainFlashBrightness, u32(a + 0.5f), 1.0f);
+  EXPECT_NEAR(core->centreFlashBrightness, a, 0.01f);  // no flash share
+  EXPECT_EQ(core->flashShareMap[3][3], i16(1024.0f / 10001.0f + 0.5f));
+
+  // One tile lit by the flash takes all of D, cut to the cap.
+  core->tileBrightness[5][5] = 400;
+  core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  EXPECT_EQ(gAEFlashCalls.weights[5][5], 48u);
+  EXPECT_EQ(gAEFlashCalls.weights[0][0], 4u);
+  EXPECT_EQ(core->flashTileWeights[5][5], centerWeightFDAE[5][5]);
+  EXPECT_GT(core->flashShareMap[5][5], 500);
+
+  // Zero flash ratios and a zero EIT: no flash share, nothing divides by zero.
+  core->preflashParams.params.eit = 0;
+  core->GetBrightnessDiff(0, 0, true, 0, 0, 0);
+  EXPECT_EQ(core->flashShareMap[5][5], i16(1024.0f / 10001.0f + 0.5f));
+}
+
+TEST_F(AEFlash, CentreWeightsAreSymmetricAndSumTo16384) {
+  u32 sum = 0;
+  for (u32 y = 0; y < 16; ++y)
+    for (u32 x = 0; x < 16; ++x) {
+      sum += centerWeightFDAE[y][x];
+      EXPECT_EQ(centerWeightFDAE[y][x], centerWeightFDAE[15 - y][15 - x]);
+    }
+  EXPECT_EQ(sum, 16384u);
+  EXPECT_EQ(centerWeightFDAE[8][8], 103);
+}
+
+TEST_F(AEFlash, FaceFormBlendsFaceAndFrameByTheFaceWeight) {
+  core->meteringMode = 3;
+  for (auto* p : {&core->flashOffParams, &core->preflashParams}) {
+    p->params.eit = 100000;
+    p->binningFactor = 256;
+  }
+  core->flashOffParams.faceWords[2] = 50;
+  core->flashOffParams.faceWords[4] = 40;
+  core->preflashParams.faceWords[2] = 60;
+  core->preflashParams.faceWords[4] = 400;  // the flash reaches the face mostly
+  core->preflashParams.faceWords[6] = 512;
+  core->inputTargetBrightness = 180;
+  core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  auto L = [&](float v) { return core->FlashLuminance(v, 100000, 256); };
+  float const m1 = L(400) + 0.5f, m2 = L(60) + 0.5f;
+  float const m2c = m2 < 0.7f * m1 ? 0.7f * m1 : m2;
+  EXPECT_NEAR(core->mainFlashBrightness, (m1 * 512 + m2c * 512) / 1024, 0.01f);
+  EXPECT_NEAR(core->ambientBrightness, (L(40) + L(50)) / 2, 0.01f);
+  EXPECT_EQ(core->mainFlashTarget, 180u);
+  EXPECT_EQ(gAEFlashCalls.recalc, 0);
+  // Faces that appeared during the pre-flash: the flash-off face mean is recomputed.
+  core->faceCountDuringFlash = 1;
+  gAEFlashCalls.recalcFaceMean = 45;
+  core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  EXPECT_EQ(gAEFlashCalls.recalc, 1);
+  EXPECT_EQ(core->flashOffParams.faceWords[4], 45u);
+}
+
+// ---- slow sync ----
+
+class AESlowSync : public AEFlash {
+ protected:
+  void Scene(u32 ambient, u32 preflash) {
+    for (auto* p : {&core->flashOffParams, &core->preflashParams}) {
+      p->params.eit = p->params.previousEit = 200000;
+      p->binningFactor = 256;
+    }
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) {
+        core->flashOffTiles[y][x] = ambient;
+        core->tileBrightness[y][x] = preflash;
+      }
+  }
+  // A near subject in the centre lit by the flash before a dim background.
+  void Subject() {
+    Scene(10, 10);
+    for (u32 y = 4; y < 12; ++y)
+      for (u32 x = 4; x < 12; ++x) {
+        core->flashOffTiles[y][x] = 2;
+        core->tileBrightness[y][x] = 40;
+      }
+  }
+  struct Out {
+    float led = 0, integration = 0, centre = 0, target = 0, main = 0;
+    i32 gain = 0;
+    bool active = false;
+  };
+  Out Run(i32 target, i32 high, float s = 4.0f) {
+    Out o;
+    core->GetSlowSyncParameters(s, target, high, false, 0, 0, 0, 5 * kMs, 100 * kMs, 16 * kMs, 250 * kMs, &o.led,
+                                &o.integration, &o.gain, &o.active, &o.centre, &o.target, &o.main);
+    return o;
+  }
+  static u64 now;
+  static unsigned long long Now() { return now; }
+};
+u64 AESlowSync::now = 0;
+
+TEST_F(AESlowSync, HighTargetIsRaisedTowards180) {
+  struct {
+    i32 target, high;
+    float want;
+  } const cases[] = {{100, 120, 168}, {100, 150, 180}, {100, 200, 200}};
+  Scene(20, 20);  // no flash share: the fallback reports the high target
+  for (auto const& c : cases) {
+    Out o = Run(c.target, c.high);
+    EXPECT_EQ(core->slowSyncRecord.resultCode, CAEAFE::kSlowSyncNoFlash);
+    EXPECT_FLOAT_EQ(o.target, c.want) << c.high;
+    EXPECT_GE(o.main, 0.0f);
+  }
+}
+
+TEST_F(AESlowSync, BrightAmbientNeverUsesSlowSync) {
+  Scene(40, 60);  // ambient luminance about 1400
+  Out o = Run(100, 120);
+  EXPECT_FALSE(o.active);
+  EXPECT_EQ(core->slowSyncRecord.resultCode, CAEAFE::kSlowSyncNotApplicable);
+  EXPECT_GE(o.target, 0.0f);
+}
+
+TEST_F(AESlowSync, NearSubjectInADimSceneGetsASlowSyncExposureWithinItsLimits) {
+  Subject();
+  Out o = Run(100, 120);
+  EXPECT_EQ(core->slowSyncRecord.resultCode, 0);
+  ASSERT_TRUE(o.active);
+  EXPECT_GE(o.led, float(kMs));
+  EXPECT_LE(o.led, float(100 * kMs));
+  EXPECT_LE(o.integration, float(250 * kMs));
+  EXPECT_GE(o.integration - o.led, float(5 * kMs) - 1.0f);
+  EXPECT_GE(o.gain, 256);
+  EXPECT_LE(o.gain, 96 * 256);
+  EXPECT_GT(core->slowSyncRecord.fu, core->slowSyncRecord.fm);  // the flash weights favour the subject
+  EXPECT_GT(core->flashTileWeights[8][8], 0u);
+  EXPECT_EQ(core->flashTileWeights[0][0], 0u);
+  EXPECT_GT(core->flashShareMap[8][8], core->flashShareMap[0][0]);
+  EXPECT_GT(core->slowSyncPredictedBrightness, 0.0f);
+
+  // Through the brightness difference: the decision becomes the slow-sync state.
+  core->slowSyncResetRequest = true;
+  core->mainFlashMaxExposure = 100 * kMs;
+  core->inputTargetBrightness = 100;
+  core->slowSyncFlash = true;
+  core->GetBrightnessDiff(1024, 256, true, 0, 0, 0);
+  EXPECT_EQ(core->slowSyncActive, 0);  // no sensor tuning says yes in this test image
+}
+
+TEST_F(AESlowSync, UniformSceneFallsBackToAPlainFlashAndZeroPowerDividesNothing) {
+  Scene(2, 40);
+  Out o = Run(100, 120);
+  EXPECT_EQ(core->slowSyncRecord.resultCode, CAEAFE::kSlowSyncNotApplicable);
+  EXPECT_TRUE(o.active);  // the plain flash exposure is still offered
+  EXPECT_LE(o.led, o.integration);
+  EXPECT_GT(o.gain, 0);
+  Out z = Run(100, 120, 0.0f);
+  EXPECT_GE(z.centre, 0.0f);
+  EXPECT_EQ(z.led == z.led, true);
+}
+
+TEST_F(AESlowSync, UnchangedSceneHoldsTheLastDecision) {
+  core->flashTimeSource = &Now;
+  Subject();
+  now = 1000;
+  Out first = Run(100, 120);
+  ASSERT_TRUE(first.active);
+  // About 1 s later on the same scene a target too low for any flash would
+  // turn it off: the earlier decision is reused whole.
+  now += 46700000;
+  Out held = Run(10, 12);
+  EXPECT_EQ(core->slowSyncRecord.resultCode, CAEAFE::kSlowSyncNotApplicable);
+  EXPECT_TRUE(held.active);
+  EXPECT_EQ(held.gain, first.gain);
+  EXPECT_FLOAT_EQ(held.led, first.led);
+  EXPECT_FLOAT_EQ(held.integration, first.integration);
+  // A changed scene (more than 15 %) decides afresh.
+  Scene(20, 20);
+  now += 46700000;
+  Out fresh = Run(10, 12);
+  EXPECT_GT(core->slowSyncRecord.cA, 0.15f);
+  EXPECT_FALSE(fresh.active);
+  // So does a computation long after the last one.
+  Subject();
+  Run(100, 120);
+  now += 80000000;
+  Out late = Run(10, 12);
+  EXPECT_FALSE(late.active);
+}
+
+}  // namespace
