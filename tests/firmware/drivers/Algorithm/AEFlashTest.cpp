@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "AEFlashStandIns.h"
+#include "filters/AE/CAENorrow.h"
 #include "lumo/lumoHeap.h"
 
 namespace {
@@ -18,6 +19,34 @@ class AEFlash : public ::testing::Test {
     _lumoHeapInit(heap, sizeof heap);
     memset(&gAEFlashCalls, 0, sizeof gAEFlashCalls);
     core = new CAEAFE("AECORE00", nullptr);
+    // A 46.7 MHz sensor with 1000-tick lines, 1632-line frames up to 4000.
+    core->sensorClockHz = kClock;
+    core->virtFrmWidth = 1000;
+    core->virtFrmHeight = 1632;
+    core->maxVirtFrmHeight = 4000;
+    core->maxHighAGC = 4096;
+    core->flickerFreq = 60u << 16;
+    memset(&core->currentParams, 0, sizeof core->currentParams);
+    memset(core->tileBrightness, 0, sizeof core->tileBrightness);
+    memset(core->nonFilterParams, 0, sizeof core->nonFilterParams);
+    memset(&core->faceDescriptor, 0, sizeof core->faceDescriptor);
+    memset(core->statsWindow, 0, sizeof core->statsWindow);
+    core->numTilesX = core->numTilesY = 16;
+    core->meteredBrightness = core->faceCount = core->faceDebugWord = 0;
+    core->sceneLux = core->sceneLuxLow = core->sceneLuxHigh = 0;
+    core->luxScale = 472;
+    core->luxShift = 5;
+    core->meteringMode = 0;
+    core->inputTargetBrightness = 200;
+    core->binningFactor = 256;
+    core->lowLightBinningFactor = 128;
+    core->evMinusRatio = 256;
+    core->currentContext = 0;
+    core->contextSwitchMode = eContextSwitchMode(0);
+    core->currentEIT = 0;
+    core->sifrLines = 0;
+    core->rangesDirty = core->isStable = false;
+    core->hostExposureBias = 256;
     memset(&m, 0, sizeof m);
   }
   void TearDown() override { delete core; }
@@ -37,12 +66,12 @@ class AEFlash : public ::testing::Test {
     core->mainFlashMinRatio = minRatio;
   }
   void Context(u32 i, u32 width, u32 height, u32 maxHeight, u32 clock, u16 binning) {
-    u8* r = reinterpret_cast<u8*>(&core->contextRecords[i]);
-    memcpy(r + 4, &width, 4);
-    memcpy(r + 8, &height, 4);
-    memcpy(r + 12, &maxHeight, 4);
-    memcpy(r + 36, &clock, 4);
-    memcpy(r + 40, &binning, 2);
+    sEITParams& r = core->eitParams[i];
+    r.virtFrmWidth = width;
+    r.virtFrmHeight = height;
+    r.maxVirtFrmHeight = maxHeight;
+    r.sensorClockHz = clock;
+    r.binningFactor = binning;
   }
 
   CAEAFE* core = nullptr;
@@ -87,7 +116,7 @@ TEST_F(AEFlash, RatioIsSpreadOverLimitsGainsIntegrationAndFlashPower) {
     Limits(c.maxExposure, c.maxAnalog, c.maxDigital, c.maxLines, c.minRatio);
     core->flashBrightness = 100;
     core->mainFlashBrightness = 110;
-    core->currentSettings.vFrameSize = 1700;
+    core->currentParams.vFrameSize = 1700;
     core->flashOffParamsStored = true;
     core->AdjustEITParams(&m, c.ratio);
     EXPECT_EQ(m.Get<u32>(0x008), c.wantExposure);
@@ -95,8 +124,8 @@ TEST_F(AEFlash, RatioIsSpreadOverLimitsGainsIntegrationAndFlashPower) {
     EXPECT_EQ(m.Get<u16>(0x018), c.wantDigital);
     EXPECT_EQ(m.Get<u32>(0x084), c.wantPowerScale);
     EXPECT_EQ(m.Get<u32>(0x028), 1700u);
-    EXPECT_EQ(core->currentSettings.exposure, c.wantExposure);
-    EXPECT_EQ(core->currentSettings.eit, u64(c.wantExposure) * c.wantAnalog / 256 * c.wantDigital / 256);
+    EXPECT_EQ(core->currentParams.exposure, c.wantExposure);
+    EXPECT_EQ(core->currentParams.eit, u64(c.wantExposure) * c.wantAnalog / 256 * c.wantDigital / 256);
     EXPECT_FALSE(core->flashOffParamsStored);
     EXPECT_EQ(core->contextSwitchRequest, -1);
     TearDown();
@@ -118,7 +147,7 @@ TEST_F(AEFlash, LowLightContextReturnsToFullResolutionWhenTheFlashIsStrong) {
   EXPECT_EQ(core->contextSwitchRequest, 0);
   EXPECT_EQ(core->binningFactor, 256u);
   EXPECT_EQ(m.Get<u32>(0x008), 20 * kMs);
-  core->contextSwitchMode = 3;  // forced context 1: stays
+  core->contextSwitchMode = eContextSwitchMode(3);  // forced context 1: stays
   core->binningFactor = 128;
   core->AdjustEITParams(&m, 256);
   EXPECT_EQ(core->contextSwitchRequest, -1);
@@ -144,9 +173,9 @@ TEST_F(AEFlash, MainFlashRatioComesFromTargetLuminanceAndPredictedBrightness) {
   EXPECT_EQ(m.Get<u32>(0x090), 10000u);
   EXPECT_EQ(m.Get<u32>(0x094), 1000u);
   EXPECT_EQ(m.Get<u32>(0x098), 3600u);
-  EXPECT_EQ(core->currentSettings.sifrOn, 0u);
-  EXPECT_EQ(core->currentSettings.sifrTurningOff, 1);
-  EXPECT_EQ(core->currentSettings.sifrExposure, 4000u);
+  EXPECT_EQ(core->currentParams.sifrOn, 0u);
+  EXPECT_EQ(core->currentParams.sifrTurningOff, 1);
+  EXPECT_EQ(core->currentParams.sifrExposure, 4000u);
   EXPECT_TRUE(core->mainFlashExposureSet);
 
   // No predicted brightness: the pre-flash exposure within the limits.
@@ -173,12 +202,12 @@ TEST_F(AEFlash, SlowSyncMainFlashIssuesItsOwnExposure) {
   EXPECT_EQ(m.Get<u32>(0x028), 5000u);  // longer than the 1632-line frame
   EXPECT_EQ(m.Get<u8>(0x088), 1);
   EXPECT_EQ(m.Get<u32>(0x08C), 16000u);
-  EXPECT_EQ(core->currentSettings.eit, u64(5000000) * 600 / 256);
-  EXPECT_EQ(core->currentSettings.sifrTurningOff, 1);
+  EXPECT_EQ(core->currentParams.eit, u64(5000000) * 600 / 256);
+  EXPECT_EQ(core->currentParams.sifrTurningOff, 1);
 }
 
 TEST_F(AEFlash, ManualFlashExposure) {
-  core->currentSettings.vFrameSize = 1632;
+  core->currentParams.vFrameSize = 1632;
   m.Set<u32>(0x028, 1632);
   sAEMetaData before = m;
   core->ManualFlashExposureOverride(&m);  // override off
@@ -194,7 +223,7 @@ TEST_F(AEFlash, ManualFlashExposure) {
   EXPECT_EQ(m.Get<u16>(0x014), 768);
   EXPECT_EQ(m.Get<u16>(0x018), 300);
   EXPECT_EQ(m.Get<u32>(0x090), 300000u);
-  EXPECT_EQ(core->currentSettings.vFrameSize, 14011u);
+  EXPECT_EQ(core->currentParams.vFrameSize, 14011u);
   EXPECT_TRUE(core->mainFlashExposureSet);
   core->virtFrmWidth = 0;  // no line length: one line, no division
   core->ManualFlashExposureOverride(&m);
@@ -222,25 +251,25 @@ TEST_F(AEFlash, MainFlashParamsWordsOneToSeven) {
 // ---- snapshots and their restore ----
 
 TEST_F(AEFlash, RestoreInTheSameContextTakesTheSnapshot) {
-  core->currentSettings = EITUpdateParams{};
-  core->currentSettings.exposure = 12345;
-  core->currentSettings.analogGain = 700;
-  core->currentSettings.eit = 999;
-  core->currentSettings.sifrOn = 1;
+  core->currentParams = EITUpdateParams{};
+  core->currentParams.exposure = 12345;
+  core->currentParams.analogGain = 700;
+  core->currentParams.eit = 999;
+  core->currentParams.sifrOn = 1;
   core->evMinusRatio = 300;
   core->sceneLux = 77;
   core->meteredBrightness = 55;
   core->StoreAEParamsAmbient();
   EXPECT_EQ(core->ambientParams.params.reserved16, 300);
   EXPECT_EQ(core->ambientParams.sceneBrightness, 55u);
-  core->currentSettings.exposure = 1;
-  core->currentSettings.analogGain = 256;
+  core->currentParams.exposure = 1;
+  core->currentParams.analogGain = 256;
   core->evMinusRatio = 256;
   core->virtFrmHeight = 1;
   core->RestoreAEParams(&core->ambientParams);
-  EXPECT_EQ(core->currentSettings.exposure, 12345u);
-  EXPECT_EQ(core->currentSettings.analogGain, 700);
-  EXPECT_EQ(core->currentSettings.eit, 999u);
+  EXPECT_EQ(core->currentParams.exposure, 12345u);
+  EXPECT_EQ(core->currentParams.analogGain, 700);
+  EXPECT_EQ(core->currentParams.eit, 999u);
   EXPECT_EQ(core->evMinusRatio, 300u);
   EXPECT_EQ(core->virtFrmHeight, 1632u);
   EXPECT_TRUE(core->rangesDirty);
@@ -261,7 +290,7 @@ TEST_F(AEFlash, RestoreIntoAContextOfHalfTheClockAndDoubleBinningKeepsTheEIT) {
   core->currentContext = 1;
   core->binningFactor = 512;
   core->RestoreAEParams(&p);
-  EITUpdateParams const& c = core->currentSettings;
+  EITUpdateParams const& c = core->currentParams;
   EXPECT_EQ(c.eit, u64(20 * kMs));
   // Whole periods of 120 Hz at the half clock (194,583.3 ticks): 4 of them,
   // and the analogue gain makes up the rest.
@@ -272,9 +301,9 @@ TEST_F(AEFlash, RestoreIntoAContextOfHalfTheClockAndDoubleBinningKeepsTheEIT) {
 
   // A snapshot of a context that does not exist is refused.
   p.currentContext = 7;
-  core->currentSettings.exposure = 42;
+  core->currentParams.exposure = 42;
   core->RestoreAEParams(&p);
-  EXPECT_EQ(core->currentSettings.exposure, 42u);
+  EXPECT_EQ(core->currentParams.exposure, 42u);
 }
 
 TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
@@ -371,7 +400,7 @@ TEST_F(AEFlash, MainFlashSequenceHasThreeFrames) {
 // ---- brightness difference ----
 
 TEST_F(AEFlash, LuxFormAddsTheDarkSceneOffset) {
-  core->flashLuxThreshold = 20;
+  core->preflashLuxThreshold = 20;
   core->flashOffParams.sceneLux = 10;
   core->preflashParams.sceneLux = 50;
   core->mainFlashTargetHost = 190;
@@ -468,6 +497,10 @@ TEST_F(AEFlash, FaceFormBlendsFaceAndFrameByTheFaceWeight) {
 
 class AESlowSync : public AEFlash {
  protected:
+  void SetUp() override {
+    AEFlash::SetUp();
+    ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(0), 0, nullptr, 0), 0);  // built-in table of type 0
+  }
   void Scene(u32 ambient, u32 preflash) {
     for (auto* p : {&core->flashOffParams, &core->preflashParams}) {
       p->params.eit = p->params.previousEit = 200000;

@@ -8,23 +8,26 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "filters/AE/CAENorrow.h"
 #include "filters/BE/sCIspFDProc.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
 struct sAEMetaDataExt;
+struct sAEMainFlashParams;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
-enum eCAETableType : u32;
 
 // Centre weights of the flash brightness (16 x 16, sum 16384).
 extern u16 const centerWeightFDAE[16][16];
+struct sCAEFDExposureState;
+enum : u32 { kCAEFDExposureStateSize = 4644 };
 
 class CAEAFE : public CObject {
  public:
@@ -32,52 +35,209 @@ class CAEAFE : public CObject {
   // ---- set-up, properties, tables, split ----
  public:
   CAEAFE(char const* name, CObject* parent);
-  void SetParamsToMeetTargetEIT(u64 targetEIT, eCAETableType type, EITUpdateParams* out, bool unbounded, bool noClamp,
-                                u32 frameSizeHint, u32 unused, float sifrRatioOverride, int sifrForce);
-  u32 sensorClockHz;
+  ~CAEAFE() override;
+
+  // Every default; called by the constructor.
+  virtual void Initialize();
+  // Per-stream state back to its defaults; tables and contexts persist.
+  void Reset();
+  // Photometer status and up to two detected flicker entries.
+  int StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,
+                           u16 const* second);
+  // Properties 256..277; 0 when handled, -1 otherwise.
+  virtual int PropertyWrite(u32 id, u32 value);
+  virtual int PropertyRead(u32 id, u32* value);
+
+  // Exposure-gain tables of types 0..14; 0 when loaded, -1 when refused.
+  virtual int ExposureGainTableSet(unsigned long variant, eCAETableType type, u16 count,
+                                   sCAEExpGainEntry const* entries, u8 source);
+  int ExposureGainTableGet(eCAETableType type, u16* count, sCAEExpGainEntry* entries, u8* source) const;
+  // Integration time and gain for a target EIT on one table; flicker-free
+  // integration times where the target allows. limit 0 = none; flicker 0 =
+  // the current frequency. -1 when the table is empty or too long.
+  int LookUpExposureParamsFromTable(u64 targetEIT, sExposureGainLUTEntry const* entries, u64 count, u32* integration,
+                                    u16* gain, u64 limit, u32 minIntegration, u32 flicker);
+
+  // Sensor context records 0..4; -1 / null beyond them.
+  int SetEITBoundaries(eContextSwitchConfiguration c, sEITParams const* params);
+  sEITParams const* GetEITBoundaries(eContextSwitchConfiguration c) const;
+  void ConfigureContextSwitch(eContextSwitchMode mode);
+  void SetBinningGainLuxThreshold(u32 gain, u32 lux);
+  void SetPreFrame(u32* value);
+  void GetPreFrame(u32* value);
+  void GetControlParam(sAEControlParam* out) const;
+
+  // The split of an EIT into sensor settings.
+  virtual void InitExposureModeRanges(EITModeRanges* ranges);
+  // Computed exposure program; hint 0 = virtFrmHeight.
+  virtual void SetParamsToMeetTargetEIT(u64 targetEIT, EITUpdateParams* out, u32 frameSizeHint);
+  // Table-driven split; -1 for a type beyond the tables.
+  int SetParamsToMeetTargetEIT(u64 targetEIT, eCAETableType type, EITUpdateParams* out, bool unbounded,
+                               bool noClamp, u32 frameSizeHint, u32 unused, float sifrRatioOverride,
+                               int sifrForce);
+  void SetParamsToMeetTargetEITPrimary(u64 targetEIT, EITUpdateParams* out);
+  void SetSifrParam(EITUpdateParams* params, float ratio);
+  void ComputeFrameSize(EITUpdateParams* params, u32 frameSizeHint, bool unbounded);
+  void AdjustExposureToBlank(EITUpdateParams* params);
+  u64 DetermineSifrTurnoffEIT(float ratio, eCAETableType type);
+  u64 ComputeEIT(EITUpdateParams const* params, u32 ratio) const;
+  // The SIFR turn-off EIT by the rule of the table selection and the source
+  // of table type 4; stores it in sifrTurnoffEIT and clears rangesDirty.
+  u64 UpdateSifrTurnoffEIT();
+
+  // Helpers of the split, pure on the fields named.
+  static u64 FlickerPeriodOf(u32 clockHz, u32 frequency);     // 16.16 Hz -> ticks, 0 for 0 Hz
+  u64 FlickerQuantise(u64 limit) const;                       // a time limit to whole periods
+  u64 FlickerRoundDown(u64 t, u32 frequency, u64* periods) const;
+  u64 FlickerRoundUp(u64 t, u32 frequency) const;
+  u64 ShutterLimitTicksRounded() const;                       // flicker-rounded shutterLimitTime
+  u64 TableIntegrationLimit() const;  // min(maxIntegrationEIT, (maxVirtFrmHeight + 1) x W)
+
+  // Sensor timing and limits.
+  u32 sensorClockHz, sensorClockMHz;
   u32 virtFrmWidth, virtFrmHeight, maxVirtFrmHeight;
-  u32 maxHighAGC;
-  u64 maxEIT;
-  u32 flickerFreq;
-  sEITParams contextRecords[5];
-  EITUpdateParams currentSettings;
+  u32 virtFrmOffsetX, virtFrmOffsetY;
+  u32 sensorBlankingH, sensorBlankingV;
+  u32 maxAGC, maxHighAGC, minAG;
+  u32 gainCapOverride;
+  u32 maxGainCapInIntegration;
+  u32 minEITwGainCapInMicroSec;
+  u64 minEITwGainCap;
+  u64 minEIT, maxEIT;
+  u32 maxEITFactor, nominalMaxEITFactor;
+  u64 maxEITOfOneFrame, maxIntegrationEIT, maxIntegrationTicks, maxFrameArea;
+  EITModeRanges eitModeRanges;
+
+  // Flicker.
+  u32 flickerFreq;  // 16.16 Hz
+  u64 flickerPeriod;
+  eAEPhotometerDataStatus photometerStatus;
+  u16 flickerEntryCount;
+  u32 flickerEntryFreq[2];
+  u16 flickerEntryFirst[2], flickerEntrySecond[2];
+  sFlickerStepTable flickerSteps100, flickerSteps120;
+  sFlickerStepTable* flickerStepsCurrent;
+
+  // Properties.
+  u32 shutterLimitGain;
+  u64 shutterLimitTime;  // ticks
+  u32 shutterLimitTimeUs;
+  u32 aeMode;
+  u64 evWindowBaseEIT;
+  u32 maxEVStepPerFrame;
+  bool evMinusEnable;
+  u32 evMinusMaxRatio;
+  u32 preflashLuxThreshold;   // property 262
+  u32 flashTimingWord;        // property 267
+  bool slowSyncFlash;         // property 268
+  float slowSyncPropertyFactor;  // property 271
+  u16 hdrExposureRatio;       // property 275, 8.8
+  u32 forcedLux;              // property 276
+
+  // Context records and the context switch.
+  sEITParams eitParams[kCSConfigCount];
+  eContextSwitchMode contextSwitchMode;
+  u32 currentContext;
+  i32 contextSwitchRequest;
+  u32 contextSwitchPhase;
+  u16 contextSwitchSettleCount;
+  u8 contextSwitchActive;
+  u32 contextSwitchTransitionPoint;
+  u32 binningFactor, lowLightBinningFactor;
+  u32 binningGainThreshold, binningLuxThreshold;
+
+  // Exposure-gain tables, the shared short-exposure block and the selection.
+  sExposureGainTable expGainTables[kCAETableTypeCount];
+  sExposureGainTable shortExpGainTable;
+  sExposureGainTable* shortTableOf[kCAETableTypeCount];
+  u32 selectedTableType;  // 255 = none: the computed split
+  bool builtInPlatformFlag;  // platform id != 161
+  // Work of one lookup: up to 17 segments, two breakpoints each.
+  u32 lookupGains[kExposureGainTableMax + 1];
+  u64 lookupIntegrations[kExposureGainTableMax + 1];
+  u64 lookupBreakpoints[2 * (kExposureGainTableMax + 1)];
+
+  // Split state.
+  u32 exposureMode;
+  u64 manualIntegrationTicks;
+  bool frameAtMax, gainAtCap, integrationAtFrameMax;
+  u32 lastSplitExposure;
+  u16 lastSplitAnalogGain, lastSplitDigitalGain;
+  float sifrRatio;
+  u32 sifrLines;
+  u64 sifrTurnoffEIT;
+  bool rangesDirty;
+
+  // Frame inputs bound per frame (null until the first frame).
+  sMetaData const* metaData;
+
+  // Shared state of the other groups whose defaults Initialize and Reset
+  // set (meanings with the operations that use them).
+  u32 numTilesX, numTilesY;
+  u32 tileWeights[16][32];
+  bool tileWeightsHostSet;
+  u16 luxTargetKnots[8], luxTargetScale[8];
+  u32 luxTargetCount;
+  bool luxTargetEnable;
+  u32 exposureBias, exposureBiasRatio, exposureBiasReference;
+  u32 exposureBiasControl;
+  u16 luxFaceKnots[3], luxFaceTargets[3];
+  u32 stableRangeGoIn, stableRangeGoOut;
+  u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
+  u32 inputTargetBrightness, savedTargetBrightness;
+  u8 brightnessConvSpeed;
+  u32 outlierClipCnt;
+  bool gainConvergenceNormalization;
+  u64 currentEIT;
+  EITUpdateParams currentParams, pendingParams;
+  bool pendingValid;
+  u16 noUpdateFrames;
+  i16 evWindowHigh, evWindowLow;
+  u32 evMinusMinTime, evMinusMaxTime;  // microseconds
+  u32 evMinusRatio;
+  bool evMinusConverging;
+  u32 meteringMode;
+  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
+  u32 luxScale, luxShift;
+  u32 sceneDynamicMeteringParams[10];
+  u16 pseudoYWeights[3];
+  u8 slowConvergenceFrames, fastConvergenceFrames;
+  bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
+  u32 minTileBrightness, maxTileBrightness;
+  bool keepLimits;  // of Configure
+  bool oneFrameAEEnable;
+  float metaDataFactor;  // the per-stream factor reported in the AE metadata
+  float faceExposureFactor, fdaeWeightMultiplier;
+  float flashTileCorrection[2][16][16];
+  sCAEFDExposureState* fdExposureState;  // owned, zeroed
+  u16 savedFaceTargets[2];  // first and eighth face metering word
   // ---- end set-up ----
 
   // ---- metering, face metering ----
  public:
+  void SetFDMeteringParams(sCAEFDExposureParameters const* params);
+  void GetFDMeteringParams(sCAEFDExposureParameters* params);
+  // Read by the flash exposure (declared here until the metering lands).
   virtual void EstimateCurrentBrightness();
-  u32 ComputedWeightedSum(u32 const (*values)[32], u32 const (*weights)[32]);
-  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, u32 const (*values)[32], u32 x, u32 y, u32 width,
-                               u32 height, u32 columns, u32 rows, i32 maxWeight, u32* faceMean);
-  u32 numTilesX, numTilesY;
+  u32 ComputedWeightedSum(u32 const values[16][32], u32 const weights[16][32]);
+  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, u32 const values[16][32], i32 windowX,
+                               i32 windowY, i32 windowWidth, i32 windowHeight, i32 columns, i32 rows,
+                               i32 maximumWeight, u32* faceMeanOut);
   u32 tileBrightness[16][32];
   u32 meteredBrightness;
-  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
-  u32 luxScale, luxShift;
-  u32 meteringMode;
-  u32 nonFilterParams[7];  // face metering values of the last frame
-  u32 faceCount;           // faces of the face-metering state
-  u32 faceDebugWord;
-  sCIspFDProcDescr faceDescriptor;  // the last face-detection header
+  u32 nonFilterParams[7];           // the face metering's sNonFilterParameters of the last frame
+  u32 faceDebugWord;                // one word of the face-exposure debug values
+  u32 faceCount;                    // faces in the face-exposure state (its descr.faceCount)
+  sCIspFDProcDescr faceDescriptor;  // the face-exposure state's descr
   u32 statsWindow[4];               // AE window x, y, width, height (statistics pixels)
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
+  // Read by the flash exposure (declared here until the process lands).
   virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
                            sCIspMetaDataSharedCTMStats* ctm);
   void Configure();
-  sMetaData const* frameMeta;
-  u32 inputTargetBrightness;
-  u32 binningFactor, lowLightBinningFactor;
-  u32 evMinusRatio;
-  u32 currentContext;
-  i32 contextSwitchRequest;
-  u32 contextSwitchMode;
-  u64 currentEIT;
-  u32 sifrLines;
-  bool rangesDirty;
-  bool isStable;
   u32 hostExposureBias;
   // ---- end process ----
 
@@ -130,52 +290,50 @@ class CAEAFE : public CObject {
     kSlowSyncGapTooSmallLong = 700001,
   };
 
-  sFlashAEParams ambientParams, flashOffParams, preflashParams;
+  sFlashAEParams ambientParams = {}, flashOffParams = {}, preflashParams = {};
   // Main-flash parameters (host words 1..7); word 1 also has a working copy.
-  u32 mainFlashTarget, mainFlashTargetHost, mainFlashMaxLines, flashFrameHeight, mainFlashMinRatio,
-      mainFlashMaxExposure, mainFlashMaxAnalogGain, mainFlashMaxDigitalGain;
-  u32 strobeManualOverride, manualITime;
-  u16 manualAnalogGain, manualDigitalGain;
-  bool flashOffParamsStored, frameSizeChangedForFlash, mainFlashExposureSet;
-  u32 flashOffTiles[16][32];
-  u32 flashOffFaceCount, faceCountDuringFlash;
-  u32 flashRatioA;
-  u16 flashRatioB;
-  float flashBrightness, ambientBrightness, preflashBrightness, mainFlashBrightness;
-  float mainFlashTargetLum;
-  u32 mainFlashBiasedTarget;
-  u32 flashTimingWord;     // property 267: low 16 bits on-time, high bits set when given
-  u32 flashLuxThreshold;   // property 262: pre-flash lux above it uses the lux form
-  u32 platformId;          // selects the flash tile-correction grid
-  float flashTileGrid[2][16][16];
+  u32 mainFlashTarget = 0, mainFlashTargetHost = 0, mainFlashMaxLines = 0, flashFrameHeight = 0,
+      mainFlashMinRatio = 0, mainFlashMaxExposure = 0, mainFlashMaxAnalogGain = 0, mainFlashMaxDigitalGain = 0;
+  u32 strobeManualOverride = 0, manualITime = 0;
+  u16 manualAnalogGain = 256, manualDigitalGain = 256;
+  bool flashOffParamsStored = false, frameSizeChangedForFlash = false, mainFlashExposureSet = false;
+  // The flash-off brightness and target the face metering holds during the flash.
+  u32 flashOffMeteredBrightness = 0, flashOffTargetBrightness = 0;
+  u32 flashOffTiles[16][32] = {};
+  u32 flashOffFaceCount = 0, faceCountDuringFlash = 0;
+  u32 flashRatioA = 256;
+  u16 flashRatioB = 256;
+  float flashBrightness = 0, ambientBrightness = 0, preflashBrightness = 0, mainFlashBrightness = 0;
+  float mainFlashTargetLum = 0;
+  u32 mainFlashBiasedTarget = 0;
   // Face-form limits of the main-flash brightness (0 when not computed).
-  float faceFlashLow, faceFlashHigh;
+  float faceFlashLow = 0, faceFlashHigh = 0;
 
-  float centreFlashBrightness;
-  i16 flashShareMap[16][32];
-  float slowSyncFlashTime, slowSyncIntegration;
-  u32 slowSyncGain;
-  u16 slowSyncActive;
-  bool slowSyncFlash, slowSyncTuningEnabled;
-  u32 preflashTag;
-  u64 slowSyncLastTime;
-  bool slowSyncResetRequest, slowSyncLastFace;
-  float ssAmbient, ssFlash, ssAmbientFlashWeighted, ssFlashFlashWeighted;
-  bool ssLastActive;
-  u16 ssLastGain;
-  float ssLastIntegration, ssLastFlashTime;
-  u32 flashTileWeights[16][32];
+  float centreFlashBrightness = 0;
+  i16 flashShareMap[16][32] = {};
+  float slowSyncFlashTime = 0, slowSyncIntegration = 0;
+  u32 slowSyncGain = 256;
+  u16 slowSyncActive = 0;
+  bool slowSyncTuningEnabled = false;
+  u32 preflashTag = 0;
+  u64 slowSyncLastTime = 0;
+  bool slowSyncResetRequest = true, slowSyncLastFace = false;
+  float ssAmbient = 0, ssFlash = 0, ssAmbientFlashWeighted = 0, ssFlashFlashWeighted = 0;
+  bool ssLastActive = false;
+  u16 ssLastGain = 0;
+  float ssLastIntegration = 0, ssLastFlashTime = 0;
+  u32 flashTileWeights[16][32] = {};
   u32 (&slowSyncFlashWeights)[16][32] = flashTileWeights;  // the metering's name for them
-  float slowSyncPredictedBrightness;
-  float ssAmbientTiles[16][16], ssPreflashTiles[16][16];
-  float ssPrevAmbientTiles[16][16], ssPrevPreflashTiles[16][16];
-  u32 ssLastTiles[16][32];
-  u32 slowSyncCalls;
-  unsigned long long (*flashTimeSource)();  // time code of the slow-sync history
+  float slowSyncPredictedBrightness = 0;
+  float ssAmbientTiles[16][16] = {}, ssPreflashTiles[16][16] = {};
+  float ssPrevAmbientTiles[16][16] = {}, ssPrevPreflashTiles[16][16] = {};
+  u32 ssLastTiles[16][32] = {};
+  u32 slowSyncCalls = 0;
+  unsigned long long (*flashTimeSource)() = &IspTimeCodeGet;  // time code of the slow-sync history
   // The record of the last slow-sync computation, for reporting.
   struct sSlowSyncRecord {
-    float am, au, fm, fu;  // means after smoothing (-1 when not computed)
-    float g1, g2;          // g2 carries the result code when one was given
+    float am, au, fm, fu;  // means after smoothing
+    float g1, g2;          // -1 when not computed
     float n1, n2;
     float faceAmbient, facePreflash;  // -1 without a face
     float faceWeight;
@@ -185,14 +343,11 @@ class CAEAFE : public CObject {
     float m, mPrime, cA, cF;
     float offEit, offPrevEit, preEit, prePrevEit;
     i32 resultCode;
-  } slowSyncRecord;
-  // Sets the flash state to its defaults (the set-up calls it).
-  void InitFlashState();
+  } slowSyncRecord = {};
 
  private:
   float LuxFromTarget(float target) const;
   void ApplyFlashFrameHeight(sFlashAEParams const& p);
-  void LoadContextGeometry(u32 ctx, u32* width, u32* height, u32* maxHeight, u32* clock, u32* binning) const;
   void StoreContextGeometry(u32 ctx);
   bool QuerySlowSyncTuning() const;
   void SlowSyncSplit(float eit, float* integration);

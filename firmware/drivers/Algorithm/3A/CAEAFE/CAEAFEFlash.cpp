@@ -5,8 +5,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "common/misc/IspTimeBase.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
 
@@ -42,9 +42,6 @@ enum : u32 {
   kMBracketFrames = 0x9B8,
 };
 
-// Offsets within a sensor context record.
-enum : u32 { kCtxWidth = 4, kCtxHeight = 8, kCtxMaxHeight = 12, kCtxClock = 36, kCtxBinning = 40 };
-
 constexpr u32 kFlashMarginUs = 3600;
 constexpr u32 kFlashTimingAuxUs = 1000;
 constexpr u32 kManualITimeMaxUs = 300000;
@@ -70,55 +67,6 @@ u64 EitOf(u64 exposure, u32 analog, u32 digital, u32 ratio) {
 
 }  // namespace
 
-void CAEAFE::InitFlashState() {
-  memset(&ambientParams, 0, sizeof ambientParams);
-  memset(&flashOffParams, 0, sizeof flashOffParams);
-  memset(&preflashParams, 0, sizeof preflashParams);
-  mainFlashTarget = mainFlashTargetHost = mainFlashMaxLines = flashFrameHeight = mainFlashMinRatio = 0;
-  mainFlashMaxExposure = mainFlashMaxAnalogGain = mainFlashMaxDigitalGain = 0;
-  strobeManualOverride = manualITime = 0;
-  manualAnalogGain = manualDigitalGain = 256;
-  flashOffParamsStored = frameSizeChangedForFlash = mainFlashExposureSet = false;
-  memset(flashOffTiles, 0, sizeof flashOffTiles);
-  flashOffFaceCount = faceCountDuringFlash = 0;
-  flashRatioA = 256;
-  flashRatioB = 256;
-  flashBrightness = ambientBrightness = preflashBrightness = mainFlashBrightness = 0.0f;
-  mainFlashTargetLum = 0.0f;
-  mainFlashBiasedTarget = 0;
-  flashTimingWord = 0;
-  flashLuxThreshold = 0xFFFFFFFFu;
-  platformId = 0;
-  for (auto& grid : flashTileGrid)
-    for (auto& row : grid)
-      for (float& f : row) f = 1.0f;
-  faceFlashLow = faceFlashHigh = 0.0f;
-  centreFlashBrightness = 0.0f;
-  memset(flashShareMap, 0, sizeof flashShareMap);
-  slowSyncFlashTime = slowSyncIntegration = 0.0f;
-  slowSyncGain = 256;
-  slowSyncActive = 0;
-  slowSyncFlash = slowSyncTuningEnabled = false;
-  preflashTag = 0;
-  slowSyncLastTime = 0;
-  slowSyncResetRequest = true;
-  slowSyncLastFace = false;
-  ssAmbient = ssFlash = ssAmbientFlashWeighted = ssFlashFlashWeighted = 0.0f;
-  ssLastActive = false;
-  ssLastGain = 0;
-  ssLastIntegration = ssLastFlashTime = 0.0f;
-  memset(flashTileWeights, 0, sizeof flashTileWeights);
-  slowSyncPredictedBrightness = 0.0f;
-  memset(ssAmbientTiles, 0, sizeof ssAmbientTiles);
-  memset(ssPreflashTiles, 0, sizeof ssPreflashTiles);
-  memset(ssPrevAmbientTiles, 0, sizeof ssPrevAmbientTiles);
-  memset(ssPrevPreflashTiles, 0, sizeof ssPrevPreflashTiles);
-  memset(ssLastTiles, 0, sizeof ssLastTiles);
-  slowSyncCalls = 0;
-  flashTimeSource = &IspTimeCodeGet;
-  memset(&slowSyncRecord, 0, sizeof slowSyncRecord);
-}
-
 // ---- snapshots ----
 
 void CAEAFE::StoreAEParams(sFlashAEParams* p) {
@@ -130,7 +78,7 @@ void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   p->virtFrmHeight = virtFrmHeight;
   p->maxVirtFrmHeight = maxVirtFrmHeight;
   EITUpdateParams& r = p->params;
-  EITUpdateParams const& c = currentSettings;
+  EITUpdateParams const& c = currentParams;
   r.vFrameSize = c.vFrameSize;
   r.exposure = c.exposure;
   r.analogGain = c.analogGain;
@@ -150,27 +98,16 @@ void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   p->faceDebugWord = faceDebugWord;
 }
 
-void CAEAFE::LoadContextGeometry(u32 ctx, u32* width, u32* height, u32* maxHeight, u32* clock, u32* binning) const {
-  u8 const* rec = reinterpret_cast<u8 const*>(&contextRecords[ctx]);
-  memcpy(width, rec + kCtxWidth, 4);
-  memcpy(height, rec + kCtxHeight, 4);
-  memcpy(maxHeight, rec + kCtxMaxHeight, 4);
-  memcpy(clock, rec + kCtxClock, 4);
-  u16 b;
-  memcpy(&b, rec + kCtxBinning, 2);
-  *binning = b;
-}
-
 void CAEAFE::StoreContextGeometry(u32 ctx) {
   if (ctx >= kFlashContexts) {
     if (dbgLevel >= 10) CLogger::Print("%s: context %u refused\n", Name(), unsigned(ctx));
     return;
   }
-  u8* rec = reinterpret_cast<u8*>(&contextRecords[ctx]);
-  memcpy(rec + kCtxWidth, &virtFrmWidth, 4);
-  memcpy(rec + kCtxHeight, &virtFrmHeight, 4);
-  memcpy(rec + kCtxMaxHeight, &maxVirtFrmHeight, 4);
-  memcpy(rec + kCtxClock, &sensorClockHz, 4);
+  sEITParams& rec = eitParams[ctx];
+  rec.virtFrmWidth = virtFrmWidth;
+  rec.virtFrmHeight = virtFrmHeight;
+  rec.maxVirtFrmHeight = maxVirtFrmHeight;
+  rec.sensorClockHz = sensorClockHz;
 }
 
 void CAEAFE::StoreAEParamsWithFlashOff() {
@@ -182,6 +119,8 @@ void CAEAFE::StoreAEParamsWithFlashOff() {
     flashOffParams.virtFrmHeight = keptHeight;
     flashOffParams.maxVirtFrmHeight = keptMaxHeight;
   }
+  flashOffMeteredBrightness = flashOffParams.sceneBrightness;
+  flashOffTargetBrightness = flashOffParams.inputTargetBrightness;
   memcpy(flashOffTiles, tileBrightness, sizeof flashOffTiles);
   flashOffFaceCount = faceCountDuringFlash = faceCount;
   if (flashFrameHeight != 0) {
@@ -206,7 +145,7 @@ void CAEAFE::StoreAEParamsWithFlashOff() {
 void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
   if (p == nullptr) return;
   EITUpdateParams const& s = p->params;
-  EITUpdateParams& c = currentSettings;
+  EITUpdateParams& c = currentParams;
   if (p->currentContext == currentContext) {
     c.exposure = s.exposure;
     c.sifrExposure = s.sifrExposure;
@@ -222,10 +161,9 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
     virtFrmHeight = p->virtFrmHeight;
     maxVirtFrmHeight = p->maxVirtFrmHeight;
   } else if (p->currentContext < kFlashContexts && currentContext < kFlashContexts) {
-    u32 width, height, maxHeight, clock, ctxBinning;
-    u32 w2, h2, mh2, clock2, ctxBinning2;
-    LoadContextGeometry(currentContext, &width, &height, &maxHeight, &clock, &ctxBinning);
-    LoadContextGeometry(p->currentContext, &w2, &h2, &mh2, &clock2, &ctxBinning2);
+    sEITParams const& now = eitParams[currentContext];
+    u32 const width = now.virtFrmWidth, height = now.virtFrmHeight, maxHeight = now.maxVirtFrmHeight;
+    u32 const clock = now.sensorClockHz, clock2 = eitParams[p->currentContext].sensorClockHz;
     u32 const k = binningFactor, k2 = p->binningFactor;
     u64 const frameTicks = u64(width) * height;
     double const period = flickerFreq != 0 ? double(clock) / (2.0 * double(flickerFreq) / 65536.0) : 0.0;
@@ -361,7 +299,7 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* m) {
   double const lum =
       den > 0 ? (binningFactor / 256.0) * double(sensorClockHz) * LuxFromTarget(float(mainFlashBiasedTarget)) / den : 0.0;
   mainFlashTargetLum = float(lum < 65535.0 ? lum : 65535.0);
-  EITUpdateParams& c = currentSettings;
+  EITUpdateParams& c = currentParams;
   if (slowSyncActive != 0) {
     u32 const integration = ToU32(slowSyncIntegration);
     u16 const gain = ToU16(slowSyncGain);
@@ -505,11 +443,11 @@ void CAEAFE::AdjustEITParams(sAEMetaData* m, u32 ratio) {
   m->Set<u32>(kMExposure, exposure);
   m->Set<u16>(kMAnalogGain, ToU16(a));
   m->Set<u16>(kMDigitalGain, ToU16(d));
-  m->Set<u32>(kMFrameSize, currentSettings.vFrameSize);
-  currentSettings.exposure = exposure;
-  currentSettings.analogGain = ToU16(a);
-  currentSettings.digitalGain = ToU16(d);
-  currentSettings.eit = EitOf(exposure, ToU16(a), ToU16(d), evMinusRatio);
+  m->Set<u32>(kMFrameSize, currentParams.vFrameSize);
+  currentParams.exposure = exposure;
+  currentParams.analogGain = ToU16(a);
+  currentParams.digitalGain = ToU16(d);
+  currentParams.eit = EitOf(exposure, ToU16(a), ToU16(d), evMinusRatio);
   flashOffParamsStored = false;
 }
 
@@ -536,7 +474,7 @@ void CAEAFE::AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams co
   frames[0].updateMask = mask;
   // The main-flash frame: the result's exposure; its EIT and SIFR fields are
   // those the main-flash computation left in the current settings.
-  fromSnapshot(frames[1], currentSettings);
+  fromSnapshot(frames[1], currentParams);
   frames[1].vFrameSize = m->Get<u32>(kMFrameSize);
   frames[1].exposure = m->Get<u32>(kMExposure);
   frames[1].analogGain = m->Get<u16>(kMAnalogGain);
@@ -567,16 +505,16 @@ void CAEAFE::ManualFlashExposureOverride(sAEMetaData* m) {
   if (manualITime > kManualITimeMaxUs) manualITime = kManualITimeMaxUs;
   u32 const integration = u32(u64(sensorClockHz) * manualITime / 1000000u);
   u32 const lines = (virtFrmWidth != 0 ? integration / virtFrmWidth : 0) + 1;
-  if (lines > currentSettings.vFrameSize) m->Set<u32>(kMFrameSize, lines);
+  if (lines > currentParams.vFrameSize) m->Set<u32>(kMFrameSize, lines);
   m->Set<u16>(kMAnalogGain, manualAnalogGain);
   m->Set<u16>(kMDigitalGain, manualDigitalGain);
   m->Set<u32>(kMExposure, integration);
   m->Set<u8>(kMFlashTimingGiven, 0);
   m->Set<u32>(kMFlashOnTimeUs, 0);
   m->Set<u32>(kMExposureTimeUs, sensorClockHz != 0 ? u32(u64(integration) * 1000000u / sensorClockHz) : 0);
-  currentSettings.exposure = integration;
-  currentSettings.analogGain = manualAnalogGain;
-  currentSettings.vFrameSize = m->Get<u32>(kMFrameSize);
+  currentParams.exposure = integration;
+  currentParams.analogGain = manualAnalogGain;
+  currentParams.vFrameSize = m->Get<u32>(kMFrameSize);
   mainFlashExposureSet = true;
 }
 

@@ -12,6 +12,7 @@
 #include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
+#include "service/CServicesPlatform.h"
 
 namespace {
 
@@ -112,9 +113,9 @@ float CAEAFE::FlashEITForLuminance(float b, float y, u32 k) const {
 }
 
 bool CAEAFE::QuerySlowSyncTuning() const {
-  if (frameMeta == nullptr || CTuningParamService::instance == nullptr) return false;
+  if (metaData == nullptr || CTuningParamService::instance == nullptr) return false;
   sAlgoSetupFrameMeta const* f = reinterpret_cast<sAlgoSetupFrameMeta const*>(
-      reinterpret_cast<u8 const*>(frameMeta->owners) + kAlgoSetupFrameMetaOffset);
+      reinterpret_cast<u8 const*>(metaData->owners) + kAlgoSetupFrameMetaOffset);
   u32 const id = UnalignedLoad<u32>(&f->tuningId);
   CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(id);
   if (tuning == nullptr) return false;
@@ -149,13 +150,14 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     if (flashOffFaceCount != 0 || faceCountDuringFlash == 0) return;
     u32 faceMean = 0;
     flashOffParams.faceWords[0] =
-        ReCalculateLODOffAverage(off.faceWords[2], faceDescriptor, flashOffTiles, statsWindow[0], statsWindow[1],
-                                 statsWindow[2], statsWindow[3], cols, rows, 1024, &faceMean);
+        ReCalculateLODOffAverage(off.faceWords[2], faceDescriptor, flashOffTiles, i32(statsWindow[0]),
+                                 i32(statsWindow[1]), i32(statsWindow[2]), i32(statsWindow[3]), i32(cols), i32(rows),
+                                 1024, &faceMean);
     flashOffParams.faceWords[4] = faceMean;
   };
   u32 const faceWeight = pre.faceWords[6] < 1024 ? pre.faceWords[6] : 1024;
 
-  if (pre.sceneLux > flashLuxThreshold) {
+  if (pre.sceneLux > preflashLuxThreshold) {
     float const lOff = float(off.sceneLux);
     float const lPre = Max(float(pre.sceneLux), lOff);
     preflashBrightness = lPre * 256.0f + (off.sceneLux < 16 ? 256.0f - 16.0f * lOff : 0.0f);
@@ -249,7 +251,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     faceA = faceLum(off, 4);
     faceP = Max(faceLum(pre, 4), faceA);
   }
-  u32 const sensorTimeUs = frameMeta != nullptr ? UnalignedLoad<u32>(&frameMeta->readoutSpanUs) : 0;
+  u32 const sensorTimeUs = metaData != nullptr ? UnalignedLoad<u32>(&metaData->readoutSpanUs) : 0;
   auto ticks = [&](double us) { return float(double(sensorClockHz) * us / 1e6); };
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
   i32 gain = 256;
@@ -325,7 +327,8 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
 
   // 3. Per tile: ambient, flash share, weights.
   static float ratios[16][16];
-  bool const secondGrid = platformId == 160 || platformId == 161;
+  u32 const platform = ServicesPlatformID();
+  bool const secondGrid = platform == 160 || platform == 161;
   double W = 0, SF = 0, SA = 0, U = 0, UF = 0, UA = 0;
   rec.lowFlashMinAmbient = 0;
   for (u32 y = 0; y < 16; ++y)
@@ -341,7 +344,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       float F = P - A;
       if (F <= 0) F = 0;
       else if (s > 0) ratios[y][x] = A / (F * s);
-      if (F * flashTileGrid[secondGrid ? 1 : 0][y][x] < Max(8.0f, A / 10.0f)) {
+      if (F * flashTileCorrection[secondGrid ? 1 : 0][y][x] < Max(8.0f, A / 10.0f)) {
         if (rec.lowFlashTiles == 0 || A > rec.lowFlashMaxAmbient) rec.lowFlashMaxAmbient = A;
         if (rec.lowFlashTiles == 0 || A < rec.lowFlashMinAmbient) rec.lowFlashMinAmbient = A;
         ++rec.lowFlashTiles;
