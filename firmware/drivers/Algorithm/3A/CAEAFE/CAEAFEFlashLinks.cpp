@@ -19,3 +19,9 @@ __attribute__((weak)) u32 CAEAFE::ReCalculateLODOffAverage(u32 frameMean, sCIspF
   if (faceMeanOut != nullptr) *faceMeanOut = 0;
   return frameMean;
 }
+
+// The face-metering parameter copy the set-up calls; the face metering
+// defines it. Without it there is nothing to copy.
+__attribute__((weak)) void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const*) {}
+
+__attribute__((weak)) void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters*) {}
