@@ -314,6 +314,9 @@ TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
   EXPECT_TRUE(core->frameSizeChangedForFlash);
   EXPECT_TRUE(core->flashOffParamsStored);
   EXPECT_EQ(gAEFlashCalls.configure, 1);
+  EXPECT_EQ(core->eitParams[0].virtFrmHeight, 1200u);
+  EXPECT_EQ(core->eitParams[0].maxVirtFrmHeight, 1200u);
+  EXPECT_EQ(core->eitParams[0].sensorClockHz, kClock);
   // A second flash-off snapshot (forced stable) keeps the heights to return to.
   core->StoreAEParamsWithFlashOff();
   EXPECT_EQ(core->flashOffParams.virtFrmHeight, 1632u);
@@ -340,6 +343,13 @@ TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
   core->StoreAEParamsWithFlashOff();
   EXPECT_EQ(core->virtFrmHeight, 1632u);
   EXPECT_EQ(core->maxVirtFrmHeight, 3000u);
+
+  // In a context beyond the five records nothing is written there.
+  core->currentContext = 5;
+  core->flashFrameHeight = 1000;
+  sEITParams const before = core->eitParams[4];
+  core->StoreAEParamsWithFlashOff();
+  EXPECT_EQ(memcmp(&before, &core->eitParams[4], sizeof before), 0);
 }
 
 TEST_F(AEFlash, RestoreWithoutARecordUsesTheAmbientStateAndNoContextChange) {
@@ -395,6 +405,56 @@ TEST_F(AEFlash, MainFlashSequenceHasThreeFrames) {
   EXPECT_EQ(ext.Get<u8>(0x062), 1);
   EXPECT_EQ(ext.Get<u8>(0x060), 101);
   EXPECT_EQ(ext.Get<u8>(0x9B4), 3);
+}
+
+TEST_F(AEFlash, FlashStateIsPublishedAtItsOffsets) {
+  core->flashOffParams.sceneLux = 0x10011;
+  core->flashOffParams.sceneLuxLow = 12;
+  core->flashOffParams.sceneLuxHigh = 13;
+  core->flashOffParams.sceneBrightness = 140;
+  core->preflashParams.sceneBrightness = 190;
+  core->mainFlashTarget = 170;
+  core->slowSyncActive = 2;
+  core->ambientBrightness = 41.5f;
+  core->preflashBrightness = 90.25f;
+  core->mainFlashBrightness = 160.9f;
+  core->centreFlashBrightness = 77.7f;
+  core->faceCountDuringFlash = 2;
+  core->flashOffFaceCount = 1;
+  core->mainFlashBiasedTarget = 180;
+  core->mainFlashTargetLum = 1234.9f;
+  core->preflashTag = 0xABCD;
+  core->slowSyncFlashTime = float(kMs) * 16;
+  core->slowSyncGain = 300;
+  core->slowSyncRecord.faceAmbient = -1;  // computed without a face
+  core->WriteFlashMetaData(&m);
+  EXPECT_EQ(m.Get<u16>(0x046), 0x0011);
+  EXPECT_EQ(m.Get<u16>(0x048), 12);
+  EXPECT_EQ(m.Get<u16>(0x04A), 13);
+  EXPECT_EQ(m.Get<u32>(0x080), 170u);
+  EXPECT_EQ(m.Get<u32>(0x54C), 1u);
+  EXPECT_EQ(m.Get<float>(0x55C), 41.5f);
+  EXPECT_EQ(m.Get<float>(0x560), 90.25f);
+  EXPECT_EQ(m.Get<u32>(0x964), 77u);
+
+  static u8 host[5260];
+  memset(host, 0xEE, sizeof host);
+  core->WriteFlashHostMetaData(host, sizeof host, true);
+  auto word = [&](u32 off) {
+    u32 v;
+    memcpy(&v, host + off, 4);
+    return v;
+  };
+  struct {
+    u32 offset, value;
+  } const words[] = {{0x7C8, 2},   {0x7CC, 140},  {0x7D0, 41},   {0x7D4, 190},    {0x7D8, 90},
+                     {0x7DC, 160}, {0x7E0, 180},  {0x7E4, 1234}, {0x7E8, 1},      {0x145C, 77},
+                     {0xBFC, 16000}, {0xC04, 300}, {0x1448, u32(-1000)}, {0x1450, 0xABCD}, {0xBF8, 0xEEEEEEEE}};
+  for (auto const& w : words) EXPECT_EQ(word(w.offset), w.value) << std::hex << w.offset;
+  core->WriteFlashHostMetaData(host, sizeof host, false);  // not a flash capture: the active flag too
+  EXPECT_EQ(word(0xBF8), 2u);
+  core->WriteFlashHostMetaData(host, 0x800, false);  // a short section: only what fits
+  core->WriteFlashHostMetaData(nullptr, 0, false);
 }
 
 // ---- brightness difference ----

@@ -630,11 +630,11 @@ void CAEAFE::WriteFlashHostMetaData(u8* hostAE, u32 size, bool flashCapture) con
   put(kHFlashOffFaceCount, flashOffFaceCount);
   put(kHCentreFlash, ToU32(centreFlashBrightness));
   if (!flashCapture) put(kHSlowSyncActive, slowSyncActive);
-  double const us = sensorClockHz != 0 ? 1e6 / double(sensorClockHz) : 0.0;
+  auto us = [&](float ticks) { return sensorClockHz != 0 ? double(ticks) * 1e6 / double(sensorClockHz) : 0.0; };
   sSlowSyncRecord const& r = slowSyncRecord;
   bool const means = r.resultCode != kSlowSyncNoFlash;
-  puti(kHSlowSyncRecord + 0, slowSyncFlashTime * us);
-  puti(kHSlowSyncRecord + 4, slowSyncIntegration * us);
+  puti(kHSlowSyncRecord + 0, us(slowSyncFlashTime));
+  puti(kHSlowSyncRecord + 4, us(slowSyncIntegration));
   put(kHSlowSyncRecord + 8, slowSyncGain);
   puti(kHSlowSyncRecord + 12, means ? r.am * 1000.0 : -1.0);
   puti(kHSlowSyncRecord + 16, means ? r.au * 1000.0 : -1.0);
