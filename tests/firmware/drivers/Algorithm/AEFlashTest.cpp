@@ -17,9 +17,16 @@ class AEFlash : public ::testing::Test {
   void SetUp() override {
     alignas(64) static unsigned char heap[4 << 20];
     _lumoHeapInit(heap, sizeof heap);
+    MakeCore();
+  }
+  void TearDown() override { delete core; }
+
+  // A fresh core on a 46.7 MHz sensor with 1000-tick lines and 1632-line
+  // frames up to 4000.
+  void MakeCore() {
+    delete core;
     memset(&gAEFlashCalls, 0, sizeof gAEFlashCalls);
     core = new CAEAFE("AECORE00", nullptr);
-    // A 46.7 MHz sensor with 1000-tick lines, 1632-line frames up to 4000.
     core->sensorClockHz = kClock;
     core->virtFrmWidth = 1000;
     core->virtFrmHeight = 1632;
@@ -49,7 +56,6 @@ class AEFlash : public ::testing::Test {
     core->hostExposureBias = 256;
     memset(&m, 0, sizeof m);
   }
-  void TearDown() override { delete core; }
 
   void PreflashExposure(u32 exposure, u16 analog, u16 digital) {
     EITUpdateParams& p = core->preflashParams.params;
@@ -111,7 +117,7 @@ TEST_F(AEFlash, RatioIsSpreadOverLimitsGainsIntegrationAndFlashPower) {
   };
   for (Case const& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
+    MakeCore();
     PreflashExposure(c.exposure, c.analog, c.digital);
     Limits(c.maxExposure, c.maxAnalog, c.maxDigital, c.maxLines, c.minRatio);
     core->flashBrightness = 100;
@@ -128,7 +134,6 @@ TEST_F(AEFlash, RatioIsSpreadOverLimitsGainsIntegrationAndFlashPower) {
     EXPECT_EQ(core->currentParams.eit, u64(c.wantExposure) * c.wantAnalog / 256 * c.wantDigital / 256);
     EXPECT_FALSE(core->flashOffParamsStored);
     EXPECT_EQ(core->contextSwitchRequest, -1);
-    TearDown();
   }
 }
 
