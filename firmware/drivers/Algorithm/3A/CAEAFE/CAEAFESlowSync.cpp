@@ -190,7 +190,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     mainFlashTarget = inputTargetBrightness;
   } else {
     static u32 predictions[16][32], weights[16][32];
-    u32 diffs[16][32];
+    float diffs[16][32];
     memset(predictions, 0, sizeof predictions);
     memset(weights, 0, sizeof weights);
     double total = 0;
@@ -198,7 +198,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
       for (u32 x = 0; x < cols; ++x) {
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = Max(FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor), a);
-        diffs[y][x] = u32(pr - a);
+        diffs[y][x] = pr - a;
         predictions[y][x] = ToU32(a + p * (pr - a) + 0.5f);
         total += diffs[y][x];
       }
