@@ -519,6 +519,89 @@ TEST_F(AEFlash, TileFormWeightsTilesByTheirFlashShare) {
   EXPECT_EQ(core->flashShareMap[5][5], i16(1024.0f / 10001.0f + 0.5f));
 }
 
+// From the pre-flash tiles to the main-flash exposure: a saturated pre-flash
+// predicts a bright main flash and cuts the exposure, no flash share keeps
+// the ambient prediction.
+TEST_F(AEFlash, PreflashTilesToMainFlashExposure) {
+  struct {
+    char const* what;
+    u32 ambient, preflash;
+    bool less;
+  } const cases[] = {{"saturated pre-flash", 20, 1023, true}, {"no flash contribution", 20, 20, false}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeCore();
+    PreflashExposure(10 * kMs, 1024, 256);
+    core->flashOffParams.params = core->preflashParams.params;
+    core->flashOffParams.binningFactor = core->preflashParams.binningFactor = 256;
+    core->flashOffParams.sceneLux = 50;
+    Limits(0, 4096, 1024, 100);
+    core->mainFlashTargetHost = 200;
+    for (u32 y = 0; y < 16; ++y)
+      for (u32 x = 0; x < 16; ++x) {
+        core->flashOffTiles[y][x] = c.ambient;
+        core->tileBrightness[y][x] = c.preflash;
+      }
+    core->GetBrightnessDiff(512, 256, true, 0, 0, 0);
+    float const lAmbient = core->FlashLuminance(float(c.ambient), core->preflashParams.params.eit, 256);
+    if (!c.less) {
+      EXPECT_NEAR(core->mainFlashBrightness, lAmbient + 0.5f, 1.0f);
+    }
+    core->AdjustParamsForMainFlash(&m);
+    u64 const before = u64(10 * kMs) * 1024;
+    u64 const after = u64(m.Get<u32>(0x008)) * m.Get<u16>(0x014) * m.Get<u16>(0x018) / 256;
+    double const ratio = double(core->mainFlashTargetLum) / double(core->mainFlashBrightness);
+    if (c.less) {
+      EXPECT_LT(ratio, 1.0);
+      EXPECT_LT(after, before);
+    }
+    // The exposure follows the ratio wherever the limits allow it.
+    EXPECT_NEAR(double(after) / double(before), ratio, 0.02);
+  }
+}
+
+// A core with no clock, no line length, no lux calibration and empty
+// snapshots: every operation finishes without dividing by zero.
+TEST_F(AEFlash, DegenerateStateDividesNothingByZero) {
+  core->sensorClockHz = 0;
+  core->virtFrmWidth = 0;
+  core->luxScale = 0;
+  core->flickerFreq = 0;
+  core->numTilesX = core->numTilesY = 0;
+  core->lowLightBinningFactor = 0;
+  core->currentContext = 1;
+  sAEMetaData ext;
+  memset(&ext, 0, sizeof ext);
+  auto* e = reinterpret_cast<sAEMetaDataExt*>(&ext);
+  core->StoreAEParamsWithFlashOff();
+  core->StoreAEParamsWithPreflash();
+  core->GetBrightnessDiff(0, 0, true, 0, 0, 0);
+  core->meteringMode = 3;
+  core->preflashParams.faceWords[6] = 5000;
+  core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
+  core->AdjustParamsForMainFlash(&m);
+  core->slowSyncActive = 1;
+  core->AdjustParamsForMainFlash(&m);
+  sAEFlashManualExposure manual = {1, 0, 1000, 256, 256};
+  core->SetManualFlashExposure(&manual);
+  core->ManualFlashExposureOverride(&m);
+  core->AddRestoreParamsForMainFlash(e, nullptr);
+  core->eitParams[1].sensorClockHz = 0;
+  sFlashAEParams other = core->flashOffParams;
+  other.currentContext = 0;
+  other.binningFactor = 0;
+  core->RestoreFlashOffAEParams(nullptr, e, nullptr, &other, nullptr);
+  float t, i, centre, target, main;
+  i32 gain;
+  bool active;
+  core->GetSlowSyncParameters(0, 0, 0, true, 0, 0, 2.0f, 0, 0, 0, 0, &t, &i, &gain, &active, &centre, &target, &main);
+  core->GetSlowSyncParameters(1e30f, 2000000000, 2000000000, false, 0, 0, 0, 0, 0, 0, 0, &t, &i, &gain, &active,
+                              &centre, &target, &main);
+  static u8 host[5260];
+  core->WriteFlashHostMetaData(host, sizeof host, false);
+  SUCCEED();
+}
+
 TEST_F(AEFlash, CentreWeightsAreSymmetricAndSumTo16384) {
   u32 sum = 0;
   for (u32 y = 0; y < 16; ++y)
