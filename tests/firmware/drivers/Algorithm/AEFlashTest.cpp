@@ -437,7 +437,7 @@ TEST_F(AEFlash, FlashStateIsPublishedAtItsOffsets) {
   EXPECT_EQ(m.Get<u16>(0x048), 12);
   EXPECT_EQ(m.Get<u16>(0x04A), 13);
   EXPECT_EQ(m.Get<u32>(0x080), 170u);
-  EXPECT_EQ(m.Get<u32>(0x54C), 1u);
+  EXPECT_EQ(m.Get<u8>(0x54C), 1);
   EXPECT_EQ(m.Get<float>(0x55C), 41.5f);
   EXPECT_EQ(m.Get<float>(0x560), 90.25f);
   EXPECT_EQ(m.Get<u32>(0x964), 77u);

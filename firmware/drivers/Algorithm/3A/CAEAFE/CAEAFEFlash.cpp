@@ -526,7 +526,7 @@ void CAEAFE::WriteFlashMetaData(sAEMetaData* m) const {
   m->Set<u16>(kMFlashOffLux + 2, u16(flashOffParams.sceneLuxLow));
   m->Set<u16>(kMFlashOffLux + 4, u16(flashOffParams.sceneLuxHigh));
   m->Set<u32>(kMMainFlashTarget, mainFlashTarget);
-  m->Set<u32>(kMSlowSyncActive, slowSyncActive != 0 ? 1 : 0);
+  m->Set<u8>(kMSlowSyncActive, slowSyncActive != 0 ? 1 : 0);
   m->Set<float>(kMAmbientBrightness, ambientBrightness);
   m->Set<float>(kMPreflashBrightness, preflashBrightness);
   m->Set<u32>(kMCentreFlashBrightness, ToU32(centreFlashBrightness));
