@@ -4,8 +4,6 @@
 
 // Calls into the stand-ins, and what they answer.
 struct sAEFlashCalls {
-  int estimate, getMetaData, configure, recalc;
-  u32 recalcFaceMean;
-  u32 weights[16][32];  // the weights of the last weighted sum
+  int getMetaData, configure;
 };
 extern sAEFlashCalls gAEFlashCalls;

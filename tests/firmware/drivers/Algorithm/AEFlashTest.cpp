@@ -36,11 +36,9 @@ class AEFlash : public ::testing::Test {
     memset(&core->currentParams, 0, sizeof core->currentParams);
     memset(core->tileBrightness, 0, sizeof core->tileBrightness);
     memset(core->nonFilterParams, 0, sizeof core->nonFilterParams);
-    memset(&core->faceDescriptor, 0, sizeof core->faceDescriptor);
-    memset(core->statsWindow, 0, sizeof core->statsWindow);
     core->numTilesX = core->numTilesY = 16;
-    core->meteredBrightness = core->faceCount = core->faceDebugWord = 0;
-    core->sceneLux = core->sceneLuxLow = core->sceneLuxHigh = 0;
+    core->meteredBrightness = 0;
+    core->sceneLux = core->lowQuartileLux = core->highQuartileLux = 0;
     core->luxScale = 472;
     core->luxShift = 5;
     core->meteringMode = 0;
@@ -337,7 +335,6 @@ TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
   EXPECT_FALSE(core->frameSizeChangedForFlash);
   EXPECT_FALSE(core->mainFlashExposureSet);
   EXPECT_EQ(gAEFlashCalls.configure, 2);
-  EXPECT_EQ(gAEFlashCalls.estimate, 1);
   EXPECT_EQ(gAEFlashCalls.getMetaData, 1);
   EXPECT_EQ(ext.Get<u8>(0x062), 0);
   EXPECT_EQ(ext.Get<u8>(0x9B4), 0);
@@ -498,19 +495,19 @@ TEST_F(AEFlash, TileFormWeightsTilesByTheirFlashShare) {
     for (u32 x = 0; x < 16; ++x) core->flashOffTiles[y][x] = core->tileBrightness[y][x] = 100;
   core->flashOffParams.sceneLux = 300;  // cap 12 x base
   core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
-  for (u32 y = 0; y < 16; ++y)
-    for (u32 x = 0; x < 16; ++x) ASSERT_EQ(gAEFlashCalls.weights[y][x], 4u) << y << "," << x;  // no flash: base
   float const a = core->FlashLuminance(100, 100000, 256);
-  EXPECT_NEAR(core->mainFlashBrightness, u32(a + 0.5f), 1.0f);
+  u32 const ambientPrediction = u32(a + 0.5f);
+  EXPECT_EQ(core->mainFlashBrightness, float(ambientPrediction));  // no flash: base weights everywhere
   EXPECT_NEAR(core->centreFlashBrightness, a, 0.01f);  // no flash share
   EXPECT_EQ(core->flashShareMap[3][3], i16(1024.0f / 10001.0f + 0.5f));
 
-  // One tile lit by the flash takes all of D, cut to the cap.
+  // One tile lit by the flash takes all of D, cut to the cap: weight 48
+  // against 4 for each of the other 255 tiles.
   core->tileBrightness[5][5] = 400;
   core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
-  EXPECT_EQ(gAEFlashCalls.weights[5][5], 48u);
-  EXPECT_EQ(gAEFlashCalls.weights[0][0], 4u);
-  EXPECT_EQ(core->flashTileWeights[5][5], centerWeightFDAE[5][5]);
+  u32 const lit = u32(core->FlashLuminance(400, 100000, 256) + 0.5f);
+  EXPECT_EQ(core->mainFlashBrightness, float((u64(lit) * 48 + u64(ambientPrediction) * 4 * 255) / (48 + 4 * 255)));
+  EXPECT_EQ(core->slowSyncFlashWeights[5][5], centerWeightFDAE[5][5]);
   EXPECT_GT(core->flashShareMap[5][5], 500);
 
   // Zero flash ratios and a zero EIT: no flash share, nothing divides by zero.
@@ -632,13 +629,14 @@ TEST_F(AEFlash, FaceFormBlendsFaceAndFrameByTheFaceWeight) {
   EXPECT_NEAR(core->mainFlashBrightness, (m1 * 512 + m2c * 512) / 1024, 0.01f);
   EXPECT_NEAR(core->ambientBrightness, (L(40) + L(50)) / 2, 0.01f);
   EXPECT_EQ(core->mainFlashTarget, 180u);
-  EXPECT_EQ(gAEFlashCalls.recalc, 0);
-  // Faces that appeared during the pre-flash: the flash-off face mean is recomputed.
+  EXPECT_EQ(core->flashOffParams.faceWords[4], 40u);
+  // Faces that appeared during the pre-flash: the flash-off face mean is
+  // recomputed on the kept tiles (no face rectangle is stored here: mean 0,
+  // and the blended mean is the frame mean).
   core->faceCountDuringFlash = 1;
-  gAEFlashCalls.recalcFaceMean = 45;
   core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
-  EXPECT_EQ(gAEFlashCalls.recalc, 1);
-  EXPECT_EQ(core->flashOffParams.faceWords[4], 45u);
+  EXPECT_EQ(core->flashOffParams.faceWords[4], 0u);
+  EXPECT_EQ(core->flashOffParams.faceWords[0], 50u);
 }
 
 // ---- slow sync ----
@@ -719,8 +717,8 @@ TEST_F(AESlowSync, NearSubjectInADimSceneGetsASlowSyncExposureWithinItsLimits) {
   EXPECT_GE(o.gain, 256);
   EXPECT_LE(o.gain, 96 * 256);
   EXPECT_GT(core->slowSyncRecord.fu, core->slowSyncRecord.fm);  // the flash weights favour the subject
-  EXPECT_GT(core->flashTileWeights[8][8], 0u);
-  EXPECT_EQ(core->flashTileWeights[0][0], 0u);
+  EXPECT_GT(core->slowSyncFlashWeights[8][8], 0u);
+  EXPECT_EQ(core->slowSyncFlashWeights[0][0], 0u);
   EXPECT_GT(core->flashShareMap[8][8], core->flashShareMap[0][0]);
   EXPECT_GT(core->slowSyncPredictedBrightness, 0.0f);
 

@@ -10,24 +10,25 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
 #include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "filters/BE/sCIspFDProc.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
+struct _FE_3A_Stats_Vuno;
+struct _AEAWB_Stat_Elem;
+struct sCIspMetaDataSharedAE;
 struct sAEMetaDataExt;
 struct sAEMainFlashParams;
-struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
 
 // Centre weights of the flash brightness (16 x 16, sum 16384).
 extern u16 const centerWeightFDAE[16][16];
-struct sCAEFDExposureState;
-enum : u32 { kCAEFDExposureStateSize = 4644 };
 
 class CAEAFE : public CObject {
  public:
@@ -132,7 +133,6 @@ class CAEAFE : public CObject {
   bool slowSyncFlash;         // property 268
   float slowSyncPropertyFactor;  // property 271
   u16 hdrExposureRatio;       // property 275, 8.8
-  u32 forcedLux;              // property 276
 
   // Context records and the context switch.
   sEITParams eitParams[kCSConfigCount];
@@ -168,25 +168,19 @@ class CAEAFE : public CObject {
   u64 sifrTurnoffEIT;
   bool rangesDirty;
 
-  // Frame inputs bound per frame (null until the first frame).
+  // The frame's metadata, bound by SetStats (null until the first frame).
   sMetaData const* metaData;
 
   // Shared state of the other groups whose defaults Initialize and Reset
   // set (meanings with the operations that use them).
-  u32 numTilesX, numTilesY;
-  u32 tileWeights[16][32];
-  bool tileWeightsHostSet;
   u16 luxTargetKnots[8], luxTargetScale[8];
   u32 luxTargetCount;
   bool luxTargetEnable;
   u32 exposureBias, exposureBiasRatio, exposureBiasReference;
   u32 exposureBiasControl;
-  u16 luxFaceKnots[3], luxFaceTargets[3];
   u32 stableRangeGoIn, stableRangeGoOut;
   u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
   u32 inputTargetBrightness, savedTargetBrightness;
-  u8 brightnessConvSpeed;
-  u32 outlierClipCnt;
   bool gainConvergenceNormalization;
   u64 currentEIT;
   EITUpdateParams currentParams, pendingParams;
@@ -196,17 +190,10 @@ class CAEAFE : public CObject {
   u32 evMinusMinTime, evMinusMaxTime;  // microseconds
   u32 evMinusRatio;
   bool evMinusConverging;
-  u32 meteringMode;
-  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
-  u32 luxScale, luxShift;
-  u32 sceneDynamicMeteringParams[10];
-  u16 pseudoYWeights[3];
   u8 slowConvergenceFrames, fastConvergenceFrames;
   bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
-  u32 minTileBrightness, maxTileBrightness;
   bool keepLimits;  // of Configure
   bool oneFrameAEEnable;
-  float metaDataFactor;  // the per-stream factor reported in the AE metadata
   float faceExposureFactor, fdaeWeightMultiplier;
   float flashTileCorrection[2][16][16];
   sCAEFDExposureState* fdExposureState;  // owned, zeroed
@@ -215,30 +202,103 @@ class CAEAFE : public CObject {
 
   // ---- metering, face metering ----
  public:
-  void SetFDMeteringParams(sCAEFDExposureParameters const* params);
-  void GetFDMeteringParams(sCAEFDExposureParameters* params);
-  // Read by the flash exposure (declared here until the metering lands).
+  // Binds the frame's metadata, statistics record and motion data.
+  void SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const* aeawb,
+                void const* motionData, u32 motionCount);
   virtual void EstimateCurrentBrightness();
-  u32 ComputedWeightedSum(u32 const values[16][32], u32 const weights[16][32]);
-  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, u32 const values[16][32], i32 windowX,
+  u32 EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles);
+  void CalculateAverageBrightness(float* average, float* low, float* high);
+  void RankWindows(tAETileGrid const values, tAETileGrid ranks);
+  u32 ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights);
+  void AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth);
+  u32 SceneAE();
+  float EstimateLuxLevel(float brightness, u16 sensitivityFactor, u64 eit);
+  static u32 IIRFilterBrightness(u32 speed, u32 a, u32 b) { return AEMeterIIR(speed, a, b); }
+  void CalculateFlashLTMAdjustment();
+  void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params);
+  void StartSceneDynamicMetering() { meteringMode = kAEMeterSceneDynamic; }
+  void StopSceneDynamicMetering();
+
+  virtual void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
+                           sCIspMetaDataSharedAE const* shared);
+  void SetFDMeteringParams(sCAEFDExposureParameters const* params);
+  void GetFDMeteringParams(sCAEFDExposureParameters* params) const;
+  virtual u32 fdAE(bool first, tAETileGrid const tileBrightness, tAETileGrid const tileWeights, u16 const* thumbnail,
+                   u32 thumbnailStep, u32* meteredOut, u32 targetBrightness, bool* reset);
+  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAETileGrid const values, i32 windowX,
                                i32 windowY, i32 windowWidth, i32 windowHeight, i32 columns, i32 rows,
                                i32 maximumWeight, u32* faceMeanOut);
-  u32 tileBrightness[16][32];
-  u32 meteredBrightness;
-  u32 nonFilterParams[7];           // the face metering's sNonFilterParameters of the last frame
-  u32 faceDebugWord;                // one word of the face-exposure debug values
-  u32 faceCount;                    // faces in the face-exposure state (its descr.faceCount)
-  sCIspFDProcDescr faceDescriptor;  // the face-exposure state's descr
-  u32 statsWindow[4];               // AE window x, y, width, height (statistics pixels)
+
+  // Frame bindings.
+  sMetaData const* meteringMeta = nullptr;
+  _FE_3A_Stats_Vuno const* meteringStats = nullptr;
+  _TILE_Stat_Elem const* meteringTiles = nullptr;
+  void const* motionData = nullptr;
+  u32 motionCount = 0;
+
+  u32 numTilesX = 16, numTilesY = 16;
+  u32 tileCount = 256;
+  u32 numTilePixels = 0;
+  tAETileGrid tileWeights = {};
+  bool tileWeightsHostSet = false;
+  static u16 centreWeightTable[kAECentreSize][kAECentreSize];
+  tAETileGrid sceneWeights = {};
+  tAETileGrid tileBrightness = {};
+  tAETileGrid previousTileBrightness = {};
+  tAETileGrid tileRanks = {};
+  u32 minTileBrightness = 0, maxTileBrightness = 0, maxTileChange = 0;
+  float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
+  float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
+  u32 meteredBrightness = 0;
+  u32 previousBrightness = 0;
+  u32 curSceneBrightnessEstimate = 1;
+  u32 sceneLux = 0, lowQuartileLux = 0, highQuartileLux = 0;
+  u32 forcedLux = 0;
+  u32 luxScale = 472, luxShift = 5;
+  u16 pseudoYWeights[3] = {1024, 2560, 512};
+  u32 outlierClipCnt = 0;
+  u8 brightnessConvSpeed = 255;
+  bool convergeImmediately = false;
+  u32 meteringMode = kAEMeterCentreWeighted;
+  sCAESceneDynamicMeteringParams sceneDynamicParams = kAESceneDynamicDefaults;
+  sCAESceneDynamicMeteringResults sceneDynamicResults = {};
+  u32 sceneDynamicSpare = 0;  // the word after the results, cleared with them
+  u8 const* floatingWindowHeader = nullptr;
+  u8 const* floatingWindowSums = nullptr;
+  u16 floatingWindowEnabled = 0;
+  u16 slowSyncActive = 0;
+  float slowSyncPredictedBrightness = 0;
+  tAETileGrid slowSyncFlashWeights = {};
+  float flashLTMFactor = 1.0f;
+
+  // Face metering.
+  sCIspFDRect statsFaceRects[kFDAEMaxFaces] = {};
+  u32 faceCountDuringFlash = 0;
+  u32 luxFaceKnots[3] = {15, 30, 60};
+  u32 luxFaceTargets[3] = {92, 140, 184};
+  bool portraitClassEnable = true;
+  bool portraitClassActive = false;
+  float portraitConfidence = 0;
+  float previousPercentileRatio = 0;
+  bool fdaeReset = true;  // restarts the face state on the next metering
+  bool stageTrigger = false;
+  sFDAEStageOutputs stageOutputs = {};
+  float fdaeFlashLTMWeight = 1.0f;
+  float aeMetaFloatFactor = 1.0f;
+  // Read by the flash exposure (declared here until the metering keeps it):
+  // the face metering's sNonFilterParameters of the last frame.
+  u32 nonFilterParams[7] = {};
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
+  // Read by the metering (declared here until the process lands).
+  bool stageDetectEnable = false;
   // Read by the flash exposure (declared here until the process lands).
   virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
                            sCIspMetaDataSharedCTMStats* ctm);
   void Configure();
-  u32 hostExposureBias;
+  u32 hostExposureBias = 256;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
@@ -300,7 +360,7 @@ class CAEAFE : public CObject {
   // The flash-off brightness and target the face metering holds during the flash.
   u32 flashOffMeteredBrightness = 0, flashOffTargetBrightness = 0;
   u32 flashOffTiles[16][32] = {};
-  u32 flashOffFaceCount = 0, faceCountDuringFlash = 0;
+  u32 flashOffFaceCount = 0;  // faceCountDuringFlash is kept with the face metering
   u32 flashRatioA = 256;
   u16 flashRatioB = 256;
   float flashBrightness = 0, ambientBrightness = 0, preflashBrightness = 0, mainFlashBrightness = 0;
@@ -313,7 +373,6 @@ class CAEAFE : public CObject {
   i16 flashShareMap[16][32] = {};
   float slowSyncFlashTime = 0, slowSyncIntegration = 0;
   u32 slowSyncGain = 256;
-  u16 slowSyncActive = 0;
   bool slowSyncTuningEnabled = false;
   u32 preflashTag = 0;
   u64 slowSyncLastTime = 0;
@@ -322,9 +381,8 @@ class CAEAFE : public CObject {
   bool ssLastActive = false;
   u16 ssLastGain = 0;
   float ssLastIntegration = 0, ssLastFlashTime = 0;
-  u32 flashTileWeights[16][32] = {};
-  u32 (&slowSyncFlashWeights)[16][32] = flashTileWeights;  // the metering's name for them
-  float slowSyncPredictedBrightness = 0;
+  // slowSyncActive, slowSyncPredictedBrightness and the flash tile weights
+  // (slowSyncFlashWeights) are kept with the metering, which reads them.
   float ssAmbientTiles[16][16] = {}, ssPreflashTiles[16][16] = {};
   float ssPrevAmbientTiles[16][16] = {}, ssPrevPreflashTiles[16][16] = {};
   u32 ssLastTiles[16][32] = {};
@@ -347,9 +405,9 @@ class CAEAFE : public CObject {
 
  private:
   float LuxFromTarget(float target) const;
-  void ApplyFlashFrameHeight(sFlashAEParams const& p);
   void StoreContextGeometry(u32 ctx);
   bool QuerySlowSyncTuning() const;
+  void FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const;
   void SlowSyncSplit(float eit, float* integration);
   // ---- end flash ----
 

@@ -72,8 +72,8 @@ u64 EitOf(u64 exposure, u32 analog, u32 digital, u32 ratio) {
 void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   if (p == nullptr) return;
   p->sceneLux = sceneLux;
-  p->sceneLuxLow = sceneLuxLow;
-  p->sceneLuxHigh = sceneLuxHigh;
+  p->sceneLuxLow = lowQuartileLux;
+  p->sceneLuxHigh = highQuartileLux;
   p->sceneBrightness = meteredBrightness;
   p->virtFrmHeight = virtFrmHeight;
   p->maxVirtFrmHeight = maxVirtFrmHeight;
@@ -95,7 +95,7 @@ void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   p->currentContext = currentContext;
   p->inputTargetBrightness = inputTargetBrightness;
   memcpy(p->faceWords, nonFilterParams, sizeof p->faceWords);
-  p->faceDebugWord = faceDebugWord;
+  p->faceDebugWord = fdExposureState != nullptr ? fdExposureState->debug.faceWeight : 0;
 }
 
 void CAEAFE::StoreContextGeometry(u32 ctx) {
@@ -122,7 +122,7 @@ void CAEAFE::StoreAEParamsWithFlashOff() {
   flashOffMeteredBrightness = flashOffParams.sceneBrightness;
   flashOffTargetBrightness = flashOffParams.inputTargetBrightness;
   memcpy(flashOffTiles, tileBrightness, sizeof flashOffTiles);
-  flashOffFaceCount = faceCountDuringFlash = faceCount;
+  flashOffFaceCount = faceCountDuringFlash = fdExposureState != nullptr ? fdExposureState->descr.faceCount : 0;
   if (flashFrameHeight != 0) {
     bool changed = false;
     if (flashFrameHeight <= virtFrmHeight) {

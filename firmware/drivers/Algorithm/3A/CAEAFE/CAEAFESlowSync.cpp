@@ -8,6 +8,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/BE/sCIspFDProc.h"
+#include "filters/FESTAT/FEStatAWBRecords.h"
 #include "filters/IC/sMetaData.h"
 #include "common/Unaligned.h"
 #include "lumo/CLogger.h"
@@ -112,10 +113,21 @@ float CAEAFE::FlashEITForLuminance(float b, float y, u32 k) const {
                double(sensorClockHz) / den);
 }
 
+void CAEAFE::FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const {
+  *x = *y = *width = *height = 0;
+  if (meteringStats == nullptr) return;
+  u8 const* h = reinterpret_cast<u8 const*>(meteringStats);
+  *x = UnalignedLoad<u16>(h + kFEStatTileStartX);
+  *y = UnalignedLoad<u16>(h + kFEStatTileStartY);
+  *width = UnalignedLoad<u16>(h + kFEStatTileRegionW);
+  *height = UnalignedLoad<u16>(h + kFEStatTileRegionH);
+}
+
 bool CAEAFE::QuerySlowSyncTuning() const {
-  if (metaData == nullptr || CTuningParamService::instance == nullptr) return false;
+  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  if (meta == nullptr || CTuningParamService::instance == nullptr) return false;
   sAlgoSetupFrameMeta const* f = reinterpret_cast<sAlgoSetupFrameMeta const*>(
-      reinterpret_cast<u8 const*>(metaData->owners) + kAlgoSetupFrameMetaOffset);
+      reinterpret_cast<u8 const*>(meta->owners) + kAlgoSetupFrameMetaOffset);
   u32 const id = UnalignedLoad<u32>(&f->tuningId);
   CSensorTuningParam* tuning = CTuningParamService::instance->TuningParamsByID(id);
   if (tuning == nullptr) return false;
@@ -149,10 +161,13 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
   auto recalcFace = [&]() {
     if (flashOffFaceCount != 0 || faceCountDuringFlash == 0) return;
     u32 faceMean = 0;
-    flashOffParams.faceWords[0] =
-        ReCalculateLODOffAverage(off.faceWords[2], faceDescriptor, flashOffTiles, i32(statsWindow[0]),
-                                 i32(statsWindow[1]), i32(statsWindow[2]), i32(statsWindow[3]), i32(cols), i32(rows),
-                                 1024, &faceMean);
+    sCIspFDProcDescr descr;
+    memset(&descr, 0, sizeof descr);
+    if (fdExposureState != nullptr) memcpy(&descr, &fdExposureState->descr, sizeof descr);
+    i32 wx, wy, ww, wh;
+    FlashAEWindow(&wx, &wy, &ww, &wh);
+    flashOffParams.faceWords[0] = ReCalculateLODOffAverage(off.faceWords[2], descr, flashOffTiles, wx, wy, ww, wh,
+                                                           i32(cols), i32(rows), 1024, &faceMean);
     flashOffParams.faceWords[4] = faceMean;
   };
   u32 const faceWeight = pre.faceWords[6] < 1024 ? pre.faceWords[6] : 1024;
@@ -227,7 +242,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     for (u32 y = 0; y < 16; ++y)
       for (u32 x = 0; x < 16; ++x) {
         flashShareMap[y][x] = 0;
-        flashTileWeights[y][x] = 0;
+        slowSyncFlashWeights[y][x] = 0;
         if (y >= r16 || x >= c16) continue;
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor);
@@ -235,7 +250,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
         float const r = (d > 0 && f > 0) ? a / (f * d) : 10000.0f;
         flashShareMap[y][x] = i16(1024.0f / (r + 1.0f) + 0.5f);
         u32 const w = centerWeightFDAE[y][x];
-        flashTileWeights[y][x] = w;
+        slowSyncFlashWeights[y][x] = w;
         sw += w;
         sa += double(a) * w;
         sd += double(d) * w;
@@ -251,7 +266,8 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     faceA = faceLum(off, 4);
     faceP = Max(faceLum(pre, 4), faceA);
   }
-  u32 const sensorTimeUs = metaData != nullptr ? UnalignedLoad<u32>(&metaData->readoutSpanUs) : 0;
+  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  u32 const sensorTimeUs = meta != nullptr ? UnalignedLoad<u32>(&meta->readoutSpanUs) : 0;
   auto ticks = [&](double us) { return float(double(sensorClockHz) * us / 1e6); };
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
   i32 gain = 256;
@@ -335,7 +351,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
     for (u32 x = 0; x < 16; ++x) {
       ratios[y][x] = 10000.0f;
       ssAmbientTiles[y][x] = ssPreflashTiles[y][x] = 0.0f;
-      flashTileWeights[y][x] = 0;
+      slowSyncFlashWeights[y][x] = 0;
       if (y >= rows || x >= cols) continue;
       float const A = FlashLuminance(float(flashOffTiles[y][x]), off.params.previousEit, off.binningFactor);
       float const P = FlashLuminance(float(tileBrightness[y][x]), pre.params.previousEit, pre.binningFactor);
@@ -358,7 +374,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       U += u;
       UF += F * u;
       UA += A * u;
-      flashTileWeights[y][x] = F > 0 ? ToU32(u) : 0;
+      slowSyncFlashWeights[y][x] = F > 0 ? ToU32(u) : 0;
     }
 
   // 4. Means, with the face blended in.

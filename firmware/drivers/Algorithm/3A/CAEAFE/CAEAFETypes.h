@@ -7,6 +7,14 @@
 
 #include "lumo/lumoTypes.h"
 
+// Update masks of an EITUpdateParams record.
+enum : u16 {
+  kEITUpdateAll = 0x5e,         // integration time included
+  kEITUpdateNoExposure = 0x5c,  // all but the integration time
+  kEITUpdateLensMoved = 0x100,
+  kEITUpdateInfrared = 0x400
+};
+
 // Sensor contexts: one boundary record each.
 enum eContextSwitchConfiguration : u32 {
   kCSConfigNormal = 0,
@@ -121,8 +129,3 @@ struct sFlickerStepTable {
   u32 slopes[16];
 };
 
-// The host's face metering configuration: twelve words p0..p11 (24 bytes).
-struct sCAEFDExposureParameters {
-  u16 p[12];
-};
-static_assert(sizeof(sCAEFDExposureParameters) == 24, "face metering parameters are 24 bytes");

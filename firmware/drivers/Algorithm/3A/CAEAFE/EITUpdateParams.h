@@ -7,13 +7,6 @@
 
 #include "lumo/lumoTypes.h"
 
-enum : u16 {
-  kEITUpdateAll = 0x5e,         // integration time included
-  kEITUpdateNoExposure = 0x5c,  // all but the integration time
-  kEITUpdateLensMoved = 0x100,
-  kEITUpdateInfrared = 0x400
-};
-
 struct EITUpdateParams {
   u16 updateMask;  // 0x5e all, 0x5c all but integration, 0 nothing
   u32 vFrameSize;  // lines
