@@ -301,6 +301,21 @@ TEST_F(AEFlash, RestoreIntoAContextOfHalfTheClockAndDoubleBinningKeepsTheEIT) {
   EXPECT_EQ(c.analogGain, 307);
   EXPECT_EQ(c.digitalGain, 256);
   EXPECT_EQ(c.vFrameSize, 1632u);
+  EXPECT_EQ(core->virtFrmHeight, 1632u);
+  EXPECT_TRUE(core->rangesDirty);
+
+  // With SIFR on the short exposure keeps its share (0.3) and is cut to
+  // whole periods, its gain raised by the cut.
+  p.params.sifrOn = 1;
+  p.params.sifrExposure = 3 * kMs;
+  p.params.sifrAnalogGain = 512;
+  p.params.sifrDigitalGain = 256;
+  core->RestoreAEParams(&p);
+  EXPECT_EQ(c.sifrOn, 1u);
+  EXPECT_EQ(c.sifrExposure, 194583u);
+  EXPECT_EQ(c.sifrAnalogGain, 368);  // 307 x 233,500 / 194,583.3
+  EXPECT_EQ(c.sifrDigitalGain, 256);
+  EXPECT_EQ(c.sifrLines, 816u);
 
   // A snapshot of a context that does not exist is refused.
   p.currentContext = 7;
