@@ -38,7 +38,7 @@ class AEFlash : public ::testing::Test {
     memset(core->nonFilterParams, 0, sizeof core->nonFilterParams);
     core->numTilesX = core->numTilesY = 16;
     core->meteredBrightness = 0;
-    core->sceneLux = core->lowQuartileLux = core->highQuartileLux = 0;
+    core->sceneLux = core->sceneLuxLow = core->sceneLuxHigh = 0;
     core->luxScale = 472;
     core->luxShift = 5;
     core->meteringMode = 0;

@@ -5,6 +5,8 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
+#include "service/CROIService.h"
 
 namespace {
 
@@ -43,6 +45,13 @@ u32 FacesToStats(sCAEFDExposureState const* s, sStatScale k, sCIspFDRect* out) {
   return n;
 }
 
+template <typename T>
+T Field(void const* base, u32 offset) {
+  T v;
+  memcpy(&v, static_cast<u8 const*>(base) + offset, sizeof v);
+  return v;
+}
+
 }  // namespace
 
 void CAEAFE::SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
@@ -70,7 +79,7 @@ void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const* params) {
   if (fdExposureState && params) memcpy(&fdExposureState->params, params, sizeof *params);
 }
 
-void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) const {
+void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) {
   if (fdExposureState && params) memcpy(params, &fdExposureState->params, sizeof *params);
 }
 
@@ -121,6 +130,57 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
     ww = Hdr16(h, kFEStatTileRegionW), wh = Hdr16(h, kFEStatTileRegionH);
   }
 
+  u8 const channel = meteringMeta ? meteringMeta->cameraId : 0;
+  u32 const frame = meteringMeta ? meteringMeta->frameNumber : 0;
+
+  // 3. The latest body of the channel, when recent enough.
+  sFDAEBody body{};
+  i32 bodyCount = 0;
+  CROIService* roi = CROIService::instance;
+  u64 lo = 0, hi = 0;
+  u8 exact = 0;
+  static _sROIInfoNode node;  // the filter's task only
+  if (roi && roi->GetIndexByTs(kROIBodyList, 0, &lo, &hi, &exact, channel) == 0 &&
+      roi->GetByIndex(kROIBodyList, lo, &node, channel, false) == 0) {
+    u32 const nodeFrame = Field<u32>(node.bytes, kROIBodyFrame);
+    s->roiFrame = nodeFrame;
+    if (frame >= nodeFrame && frame - nodeFrame < kROIBodyMaxAge) {
+      u8 const* e = node.bytes + kROIBodyEntry;
+      _sWindowtem r1{Field<float>(e, kROIBodyRect), Field<float>(e, kROIBodyRect + 4), Field<float>(e, kROIBodyRect + 8),
+                     Field<float>(e, kROIBodyRect + 12)};
+      _sWindowtem r2{Field<float>(e, kROIBodyUpperRect), Field<float>(e, kROIBodyUpperRect + 4),
+                     Field<float>(e, kROIBodyUpperRect + 8), Field<float>(e, kROIBodyUpperRect + 12)};
+      _sWindowtem m1, m2;
+      u8 const* h = reinterpret_cast<u8 const*>(meteringStats);
+      u8 const sx = h ? h[kFEStatDecimationX] : 0, sy = h ? h[kFEStatDecimationY] : 0;
+      u32 const hs = h ? Hdr32(h, kFEStatScaleX) : 0x10000, vs = h ? Hdr32(h, kFEStatScaleY) : 0x10000;
+      if (MapBodyRectToThunmbnail(wx, wy, ww, wh, channel, bodyOwnCrop, nodeFrame, sx, sy, hs, vs, &r1, &m1) &&
+          MapBodyRectToThunmbnail(wx, wy, ww, wh, channel, bodyOwnCrop, nodeFrame, sx, sy, hs, vs, &r2, &m2)) {
+        body.body = {m1.x, m1.y, m1.w, m1.h};
+        body.upperBody = {m2.x, m2.y, m2.w, m2.h};
+        body.storedWidth = r1.w, body.storedHeight = r1.h;
+        body.orientation = Field<u32>(e, kROIBodyOrientation);
+        body.valid = e[kROIBodyValid];
+        bodyCount = i32(Field<u32>(node.bytes, kROIBodyCount));
+      }
+    }
+  }
+
+  // 4. Scene class: the portrait confidence of channels 0 and 1.
+  CClassifierService* classifier = CClassifierService::instance;
+  float mn = 0, mx = 0, confidence = 0;
+  u8 fresh = 0;
+  if (classifier && classifier->GetSceneClassConfidenceforAE(channel, &mn, &mx, &confidence, &fresh) && channel <= 1 &&
+      portraitClassEnable) {
+    portraitClassActive = true;
+    s->portraitFlag = (confidence > 0.154f) || (confidence > 0.092f && s->portraitFlag == 1) ? 1 : 0;
+    portraitConfidence = confidence;
+  } else {
+    portraitClassActive = false;
+    s->portraitFlag = 0;
+  }
+  if (fresh) portraitReportedFrame = s->faceFrameCounter;
+
   bool const skipFaces = meteringMeta && meteringMeta->skipFlag;
   sFDAEInputs in{};
   in.faceExposureFactor = faceExposureFactor;
@@ -133,6 +193,9 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   in.faceCount = skipFaces ? 0 : i32(faces);
   in.windowX = wx, in.windowY = wy, in.windowWidth = ww, in.windowHeight = wh;
   in.noCoreBlend = flashOffParamsStored;
+  in.body = &body;
+  in.bodyCount = bodyCount;
+  in.bodyMode = bodyMeteringMode;
   in.sceneLux = lux;
   in.first = first;
   in.stageDetectEnable = stageDetectEnable;

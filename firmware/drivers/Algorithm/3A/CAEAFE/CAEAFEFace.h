@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/lumoTypes.h"
 
@@ -31,11 +32,7 @@ struct floatRectangle {
   float x, y, w, h;
 };
 
-// The host's face-metering configuration p0..p11 (24 bytes).
-struct sCAEFDExposureParameters {
-  u16 p[12];
-};
-static_assert(sizeof(sCAEFDExposureParameters) == 24);
+// Defaults of the host's face-metering configuration p0..p11.
 extern sCAEFDExposureParameters const kFDAEDefaultParams;  // 184 614 716 512 2048 20 51 225 768 10 665 972
 
 struct sFDAEExposureDebugParams {
@@ -75,9 +72,9 @@ struct sBodyDebug {
   i32 confidence;
   u32 darkTestPassed;
   floatRectangle body, upperBody;  // mapped into the window
-  u32 reserved[29];
+  u32 reserved[28];
 };
-static_assert(sizeof(sBodyDebug) == 220);
+static_assert(sizeof(sBodyDebug) == 216);
 
 // The face state of one AE core (allocated zeroed by the core).
 struct sCAEFDExposureState {
@@ -106,6 +103,7 @@ struct sCAEFDExposureState {
 };
 static_assert(offsetof(sCAEFDExposureState, previousThumbnail) == 2582);
 static_assert(offsetof(sCAEFDExposureState, bodyDebug) == 4424);
+static_assert(sizeof(sCAEFDExposureState) == 4644, "the core allocates 4644 bytes");
 
 enum eFDAEFaceState : u16 {
   kFDAENoFace = 0,
@@ -124,6 +122,25 @@ struct sFDAEBody {
   float storedWidth, storedHeight;  // R1's size as the node stores it
   u32 orientation;           // where R2 lies in R1: 0 top, 1 left, 2 bottom, 3 right
   u8 valid;
+};
+
+// A normalised rectangle as the region-of-interest and window services pass it.
+struct _sWindowtem {
+  float x, y, w, h;
+};
+
+// The body record of the region-of-interest service (list 0): header words
+// as every region record has them, then the first body.
+enum : u32 {
+  kROIBodyList = 0,
+  kROIBodyFrame = 16,        // u32 frame number
+  kROIBodyCount = 20,        // u32
+  kROIBodyEntry = 52,
+  kROIBodyOrientation = 0,   // u32 within the entry
+  kROIBodyRect = 4,          // four floats: the body
+  kROIBodyUpperRect = 20,    // four floats: the upper body
+  kROIBodyValid = 36,        // u8
+  kROIBodyMaxAge = 8,        // frames
 };
 
 struct sFDAEStageOutputs {
@@ -175,6 +192,12 @@ u32 AEFaceCoverage(sCIspFDRect const* faces, i32 count, i32 windowX, i32 windowY
 // Body brightness on the thumbnail: average and weight; both 0 when no body is found.
 void estimateBodyAve(u16 const* thumbnail, u32 step, sFDAEBody const* body, i32 bodyCount, i32* average,
                      float* weight, sBodyDebug* debug);
+// A body rectangle of the region-of-interest output (normalised) into the AE
+// window (normalised), through the processing-window service's crops of that
+// frame; false when the service or the frame's records are missing.
+bool MapBodyRectToThunmbnail(i32 windowX, i32 windowY, i32 windowWidth, i32 windowHeight, u8 channel, bool ownCrop,
+                             u32 frameNumber, u8 hShift, u8 vShift, u32 hScale, u32 vScale, _sWindowtem const* in,
+                             _sWindowtem* out);
 // One global Lucas-Kanade displacement between two rows x columns blocks.
 void computeLKOF(float* u, float* v, float const* previous, float const* current, i32 rows, i32 columns);
 // Global motion of the thumbnail since the last call.

@@ -10,6 +10,8 @@ namespace {
 inline i64 DivOr0(i64 a, i64 b) { return b ? a / b : 0; }
 inline i64 Min(i64 a, i64 b) { return a < b ? a : b; }
 inline i64 Max(i64 a, i64 b) { return a > b ? a : b; }
+// Normalised coordinates kept where the integer conversions stay defined.
+inline float Bound(float v) { return v == v ? (v < -2.0f ? -2.0f : (v > 2.0f ? 2.0f : v)) : 0.0f; }
 
 }  // namespace
 
@@ -55,7 +57,7 @@ i32 estimateCorefaceAve(tAETileGrid const v, i32 columns, i32 rows, floatRectang
   if (count > i32(kFDAEMaxCoreRects)) count = kFDAEMaxCoreRects;
   u64 sum = 0, n = 0;
   for (i32 f = 0; f < count; ++f) {
-    floatRectangle const& r = faces[f];
+    floatRectangle const r{Bound(faces[f].x), Bound(faces[f].y), Bound(faces[f].w), Bound(faces[f].h)};
     i32 top = i32(r.y * rows), left = i32(r.x * columns);
     i32 bottom = rows - i32(Max(1, i32((1 - r.y - r.h) * rows)));
     i32 right = columns - i32(Max(1, i32((1 - r.x - r.w) * columns)));
@@ -112,9 +114,11 @@ struct sSpan {
 };
 // Normalised span (a, b) as a thumbnail range of n cells: inner or outer.
 sSpan InnerSpan(float a, float b, i32 n) {
+  a = Bound(a), b = Bound(b);
   return {i32(Max(0, i32(a * n + 1))), i32(Min(n - 1, i32(b * n - 1)))};
 }
 sSpan OuterSpan(float a, float b, i32 n) {
+  a = Bound(a), b = Bound(b);
   return {i32(Max(0, i32(a * n))), i32(Min(n - 1, n - i32((1 - b) * n)))};
 }
 
@@ -204,7 +208,7 @@ void estimateBodyAve(u16 const* t, u32 step, sFDAEBody const* body, i32 bodyCoun
     dbg->countK = u32(Nk), dbg->confidence = conf, dbg->darkTestPassed = darkTest;
   }
   if (conf <= 0) return;
-  float w = conf * (body->storedWidth * body->storedHeight * 0.25f / 3) / 100;
+  float w = conf * (Bound(body->storedWidth) * Bound(body->storedHeight) * 0.25f / 3) / 100;
   i32 const a = (conf * i32(MK) + (100 - conf) * i32(MC)) / 100;
   if (a == 0) w = 0;
   *weight = w;
@@ -255,9 +259,10 @@ void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 ro
       }
     // Solve [sxx sxy; sxy syy] d = -b; the step moves the estimate.
     double const ex = (-syy * bx + sxy * by) / det, ey = (sxy * bx - sxx * by) / det;
-    du = float(du - ex), dv = float(dv - ey);
+    du = float(du + ex), dv = float(dv + ey);
     if (!(du > -1 && du < 1 && dv > -1 && dv < 1)) break;
   }
+  if (!(du == du && dv == dv)) du = dv = 0;
   *u = du, *v = dv;
 }
 

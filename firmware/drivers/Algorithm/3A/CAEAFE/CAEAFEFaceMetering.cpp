@@ -219,7 +219,10 @@ void computeExposureParameters(sFDAEInputs const& in, sCAEFDExposureState* s, fl
 
   // 6. Face weight from the covered area.
   i64 W = i64(sqrti(A)) * 8;
-  if (in.faceExposureFactor > 0) W = i64(double(W) * in.faceExposureFactor);
+  if (in.faceExposureFactor > 0) {
+    double const scaled = double(W) * in.faceExposureFactor;
+    W = scaled < double(1 << 20) ? i64(scaled) : i64(1 << 20);
+  }
 
   // 7-9. Histogram target.
   sHistTarget const ht = HistogramTarget(in.histogram, p, in.sceneLux, previousRatio);

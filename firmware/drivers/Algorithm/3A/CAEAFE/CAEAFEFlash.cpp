@@ -72,8 +72,8 @@ u64 EitOf(u64 exposure, u32 analog, u32 digital, u32 ratio) {
 void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   if (p == nullptr) return;
   p->sceneLux = sceneLux;
-  p->sceneLuxLow = lowQuartileLux;
-  p->sceneLuxHigh = highQuartileLux;
+  p->sceneLuxLow = sceneLuxLow;
+  p->sceneLuxHigh = sceneLuxHigh;
   p->sceneBrightness = meteredBrightness;
   p->virtFrmHeight = virtFrmHeight;
   p->maxVirtFrmHeight = maxVirtFrmHeight;

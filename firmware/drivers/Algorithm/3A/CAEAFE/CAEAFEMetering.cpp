@@ -9,6 +9,11 @@
 u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {};
 
 namespace {
+// The shared table starts as the default centre weights.
+bool const gCentreWeightsReady = (AEMeterCentreWeights(1, 1, CAEAFE::centreWeightTable), true);
+}  // namespace
+
+namespace {
 
 inline u32 Hdr32(u8 const* h, u32 at) {
   u32 v;
@@ -45,7 +50,12 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   tileCount = cols * rows;
   numTilePixels = tileCount ? (u32(Hdr16(h, kFEStatTileRegionW)) * Hdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
   u32 const tileOffset = Hdr32(h, kFEStatTileOffset);
-  if (tileCount && tileOffset >= kFEStatHeaderSize) meteringTiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
+  u32 const tileBytes = Hdr32(h, kFEStatHdrTileSize);
+  if (tileBytes != 0 && tileBytes < tileCount * sizeof(_TILE_Stat_Elem)) {
+    CLogger::Print("%s: tile block of %u bytes too small for %u tiles\n", Name(), tileBytes, tileCount);
+  } else if (tileCount && tileOffset >= kFEStatHeaderSize) {
+    meteringTiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
+  }
   if (meteringMode == kAEMeterFloatingWindows) {
     floatingWindowHeader = h + 4;
     u64 off = u64(Hdr32(h, kFEStatMiscOffset)) + 0x1300;
@@ -88,8 +98,10 @@ void CAEAFE::AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 re
 }
 
 u32 CAEAFE::SceneAE() {
-  u32 const mask = AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, sceneDynamicParams, sceneWeights,
-                                  &sceneDynamicResults);
+  sCAESceneDynamicMeteringParams p;
+  static_assert(sizeof p == sizeof sceneDynamicMeteringParams);
+  memcpy(&p, sceneDynamicMeteringParams, sizeof p);
+  u32 const mask = AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, p, sceneWeights, &sceneDynamicResults);
   return mask;
 }
 
@@ -107,7 +119,7 @@ void CAEAFE::CalculateFlashLTMAdjustment() {
 }
 
 void CAEAFE::SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params) {
-  if (params) memcpy(&sceneDynamicParams, params, sizeof sceneDynamicParams);
+  if (params) memcpy(sceneDynamicMeteringParams, params, sizeof sceneDynamicMeteringParams);
 }
 
 void CAEAFE::StopSceneDynamicMetering() {
@@ -133,9 +145,9 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
     previousAverageBrightness = avg, previousLowQuartileBrightness = low, previousHighQuartileBrightness = high;
   }
   averageBrightness = avg, lowQuartileBrightness = low, highQuartileBrightness = high;
-  sceneLux = u32(EstimateLuxLevel(avg, binningFactor, currentEIT));
-  lowQuartileLux = u32(EstimateLuxLevel(low, binningFactor, currentEIT));
-  highQuartileLux = u32(EstimateLuxLevel(high, binningFactor, currentEIT));
+  sceneLux = u32(EstimateLuxLevel(avg, u16(binningFactor), currentEIT));
+  sceneLuxLow = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
+  sceneLuxHigh = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
 
   bool const first = firstFrame || convergeImmediately;
   switch (meteringMode) {
@@ -173,7 +185,7 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
 
 void CAEAFE::EstimateCurrentBrightness() {
   if (forcedLux) {
-    sceneLux = lowQuartileLux = highQuartileLux = forcedLux;
+    sceneLux = sceneLuxLow = sceneLuxHigh = forcedLux;
     float const b = AEMeterForcedLuxBrightness(forcedLux, currentEIT, sensorClockHz, luxScale, luxShift);
     averageBrightness = lowQuartileBrightness = highQuartileBrightness = b;
     u32 const ib = b >= 4294967295.0f ? 0xFFFFFFFFu : u32(b);
@@ -182,6 +194,8 @@ void CAEAFE::EstimateCurrentBrightness() {
     return;
   }
   previousBrightness = curSceneBrightnessEstimate;
+  // A frame without usable tile statistics tells nothing new: the estimate holds.
+  if (!meteringTiles) return;
   u32 const b = EstimateCurrentBrightness(meteringTiles);
   curSceneBrightnessEstimate = b > 1 ? b : 1;
 }

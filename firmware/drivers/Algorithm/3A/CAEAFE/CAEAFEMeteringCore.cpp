@@ -41,6 +41,23 @@ inline u32 Clip(u32 rows, u32 cols, u32* outRows) {
 // Distance of a centre-table index from the centre (0 for the two middle ones).
 inline u32 CentreDistance(u32 i) { return i >= 8 ? i - 8 : 7 - i; }
 
+// The error function by its Maclaurin series (the board's math library has
+// none); the profiles need 0 <= x <= 3.6, where the series is exact to
+// about 1e-10.
+double Erf(double x) {
+  if (x < 0) return -Erf(-x);
+  if (x > 6) return 1.0;
+  double const x2 = x * x;
+  double term = x, sum = x;
+  for (int n = 1; n < 200; ++n) {
+    term *= -x2 / n;
+    double const add = term / (2 * n + 1);
+    sum += add;
+    if (fabs(add) < 1e-17) break;
+  }
+  return sum * 1.1283791670955126;  // 2 / sqrt(pi)
+}
+
 }  // namespace
 
 sAEChannelMultipliers AEMeterMultipliers(sMetaData const* meta) {
@@ -234,7 +251,7 @@ void AEMeterCentreWeights(float ry, float rx, u16 out[kAECentreSize][kAECentreSi
     auto profile = [](float r, double* p) {
       double const sigma = 8.9 / r;
       double sum = 0;
-      for (int k = 0; k < 8; ++k) sum += p[k] = erf((k + 1) / sigma) - erf(k / sigma);
+      for (int k = 0; k < 8; ++k) sum += p[k] = Erf((k + 1) / sigma) - Erf(k / sigma);
       for (int k = 0; k < 8; ++k) p[k] = sum > 0 ? p[k] * 63.94788 / sum : 0;
     };
     profile(ry, py);

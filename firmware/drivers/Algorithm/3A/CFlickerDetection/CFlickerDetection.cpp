@@ -10,7 +10,11 @@ namespace {
 
 // Integer division that answers 0 for a zero divisor.
 inline u32 DivU(u32 a, u32 b) { return b ? a / b : 0; }
-inline i32 DivI(i32 a, i32 b) { return b ? a / b : 0; }
+inline i32 DivI(i64 a, i32 b) {
+  if (!b) return 0;
+  i64 const q = a / b;
+  return q > 0x7FFFFFFF ? 0x7FFFFFFF : (q < -0x7FFFFFFF ? -0x7FFFFFFF : i32(q));
+}
 
 }  // namespace
 
@@ -95,7 +99,7 @@ u32 CFlickerDetection::Process(u32 const* rows, int count, u32 frameLines, sAEMe
         u32 v = raw;
         if (i >= 1 && i <= count - 2) v = (raw + ((before + rows[i + 1]) >> 1)) >> 1;
         before = raw;
-        differences[i] = DivI(previousRows[i] - i32(v), differenceDivisor);
+        differences[i] = DivI(i64(previousRows[i]) - i32(v), differenceDivisor);
         previousRows[i] = i32(v);
       }
       if (skipNextFrame) {

@@ -44,6 +44,10 @@ class CFlickerDetection : public CObject {
   };
 
   CFlickerDetection(char const* name, CObject* parent, eCAEAntiFlickeringMode mode, int consecutiveFrameThreshold);
+  // The mode as a plain word: 0 = 50 Hz, anything else 60 Hz.
+  CFlickerDetection(char const* name, CObject* parent, u32 mode, int consecutiveFrameThreshold)
+      : CFlickerDetection(name, parent, mode == 0 ? kCAEAntiFlicker50Hz : kCAEAntiFlicker60Hz,
+                          consecutiveFrameThreshold) {}
   ~CFlickerDetection() override;
 
   // Reallocates the arrays for `rows` rows, zeroed; restarts the run.
@@ -74,12 +78,21 @@ class CFlickerDetection : public CObject {
   i32 differenceDivisor = 2;
   i32 bandSlackBelow = 2;
   i32 bandSlackAbove = 1;
+
+ public:
+  // Tuning and run state (the tuning command writes the first three).
   i32 m_nNumConsecutiveFrames = 0;
   i32 m_nConsecutiveFrameThreshold;
+
+ private:
   i32 spacingSlackBelow = 1;
   i32 spacingSlackAbove = 1;
+
+ public:
   i32 m_nToleranceValidFlickerBandCnt = 0;
   u8 m_bCheckFlickerDataValidForFrameCount = 0;
+
+ private:
   sSpacingList* spacings = nullptr;
   eCAEAntiFlickeringMode m_eAntiFlickerMode;
   u32 skipNextFrame = 1;

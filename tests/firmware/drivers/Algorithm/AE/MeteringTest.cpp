@@ -1,11 +1,12 @@
 // Brightness estimation and the metering modes on synthetic tile grids.
 #include <cmath>
 
-#include "AECoreFixture.h"
+#include "AEMeterFixture.h"
+#include "AWBStats.h"
 
 namespace {
 
-using aetest::AECore;
+using aetest::AEMeterCore;
 
 TEST(AEMeter, PseudoLumaOfOneElement) {
   sAEChannelMultipliers const unit = AEMeterMultipliers(nullptr);
@@ -150,6 +151,18 @@ TEST(AEMeter, CentreWeightTables) {
   EXPECT_LT(z[0][7], z[7][0]);
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) EXPECT_EQ(z[r][c], z[15 - r][15 - c]);
+  // The profile follows the normal distribution's area per tile ring (a
+  // reference from the host's error function, at 1.5x and 3x zoom).
+  for (float ratio : {1.5f, 3.0f}) {
+    double p[8], sum = 0;
+    for (int k = 0; k < 8; ++k) sum += p[k] = std::erf((k + 1) / (8.9 / ratio)) - std::erf(k / (8.9 / ratio));
+    AEMeterCentreWeights(ratio, ratio, z);
+    for (int i = 0; i < 8; ++i)
+      for (int j = 0; j < 8; ++j) {
+        double const w = 0.5 * (p[i] * 63.94788 / sum) * (p[j] * 63.94788 / sum) + 0.5 * kAECentreQuadrant[i][j] + 0.5;
+        EXPECT_EQ(z[8 + i][8 + j], u16(w)) << ratio << " " << i << "," << j;
+      }
+  }
   // Ratios beyond 4 are clamped.
   AEMeterCentreWeights(9, 9, t);
   AEMeterCentreWeights(4, 4, z);
@@ -174,7 +187,7 @@ TEST(AEMeter, LuxLevels) {
   EXPECT_EQ(AEMeterForcedLuxBrightness(3020, 467000, 0, 472, 5), 0.0f);
 }
 
-TEST_F(AECore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
+TEST_F(AEMeterCore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
   Fill(100);
   EXPECT_EQ(Frame(), 400u);
   EXPECT_EQ(core->sceneLux, 6041u);  // 400 at 10 ms
@@ -187,7 +200,7 @@ TEST_F(AECore, CentreWeightedMeteringOfUniformAndBrightCentreGrids) {
   EXPECT_EQ(core->minTileBrightness, 400u);
 }
 
-TEST_F(AECore, SceneDynamicMeteringOfABacklitGrid) {
+TEST_F(AEMeterCore, SceneDynamicMeteringOfABacklitGrid) {
   // A dark subject in the centre and inner ring against a bright surround.
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) Tile(r, c, kAESceneRegionMap[r][c] >= 9 ? 25 : 250);
@@ -205,7 +218,7 @@ TEST_F(AECore, SceneDynamicMeteringOfABacklitGrid) {
   EXPECT_EQ(core->sceneDynamicResults.centreMean, 0u);
 }
 
-TEST_F(AECore, FloatingWindowMetering) {
+TEST_F(AEMeterCore, FloatingWindowMetering) {
   core->meteringMode = kAEMeterFloatingWindows;
   Fill(100);
   record[0xA4] = 1;
@@ -224,7 +237,7 @@ TEST_F(AECore, FloatingWindowMetering) {
   EXPECT_EQ(Frame(), 400u);  // mean of 200 and 600
 }
 
-TEST_F(AECore, BrightnessFilterOverFrames) {
+TEST_F(AEMeterCore, BrightnessFilterOverFrames) {
   struct Case {
     u8 speed;
     u32 expected;  // 400 then 800
@@ -243,7 +256,7 @@ TEST_F(AECore, BrightnessFilterOverFrames) {
   EXPECT_EQ(Frame(false), 200u);
 }
 
-TEST_F(AECore, DegenerateStatisticsNeverDivideByZero) {
+TEST_F(AEMeterCore, DegenerateStatisticsNeverDivideByZero) {
   struct Case {
     char const* what;
     u32 v, n;
@@ -261,20 +274,33 @@ TEST_F(AECore, DegenerateStatisticsNeverDivideByZero) {
   Fill(100);
   Frame();
   EXPECT_EQ(core->sceneLux, 0u);
-  // No statistics bound, and an empty grid.
+  // No statistics bound, or an empty grid: the estimate holds.
+  EXPECT_EQ(Frame(), 400u);
   core->SetStats(&meta, nullptr, nullptr, nullptr, 0);
   core->EstimateCurrentBrightness();
-  EXPECT_GE(core->curSceneBrightnessEstimate, 1u);
+  EXPECT_EQ(core->curSceneBrightnessEstimate, 400u);
   Grid(0, 0, 1024, 768);
+  EXPECT_EQ(Frame(), 400u);
+  EXPECT_EQ(core->numTilePixels, 0u);
+  // Every tile left out of the weighted mean.
+  Grid(16, 16, 1024, 768);
+  core->outlierClipCnt = 256;
   core->DbgLevelSet(10);
   EXPECT_EQ(Frame(), 1u);
   EXPECT_NE(aetest::Log().find("AECORE0: The sum of weights is 0."), std::string::npos);
+  // A tile block smaller than the grid is not read.
+  core->outlierClipCnt = 0;
+  Hdr32(kFEStatHdrTileSize, 64 * 255);
+  EXPECT_EQ(Frame(), 1u);
+  EXPECT_NE(aetest::Log().find("too small"), std::string::npos);
 }
 
-TEST_F(AECore, GridsBeyondTheMatricesAreRefused) {
+TEST_F(AEMeterCore, GridsBeyondTheMatricesAreRefused) {
   Fill(100);
+  EXPECT_EQ(Frame(), 400u);
   Grid(16, 17, 1024, 768);
-  EXPECT_EQ(Frame(), 1u);
+  Fill(50);
+  EXPECT_EQ(Frame(), 400u);  // refused: the estimate holds
   EXPECT_EQ(core->numTilesY, 0u);
   EXPECT_NE(aetest::Log().find("refused"), std::string::npos);
   Grid(32, 16, 2048, 768);
@@ -283,7 +309,7 @@ TEST_F(AECore, GridsBeyondTheMatricesAreRefused) {
   EXPECT_EQ(core->numTilePixels, 2048u * 768 / 512 >> 4);
 }
 
-TEST_F(AECore, ForcedLuxReadsNoTiles) {
+TEST_F(AEMeterCore, ForcedLuxReadsNoTiles) {
   core->forcedLux = 3020;
   core->SetStats(&meta, nullptr, nullptr, nullptr, 0);
   core->EstimateCurrentBrightness();
@@ -294,7 +320,7 @@ TEST_F(AECore, ForcedLuxReadsNoTiles) {
   EXPECT_EQ(core->curSceneBrightnessEstimate, 399u);
 }
 
-TEST_F(AECore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
+TEST_F(AEMeterCore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
   core->AdjustTileWeightingMatrix(1000, 1000, 500, 1000);
   EXPECT_EQ(core->tileWeights[7][8], CAEAFE::centreWeightTable[7][8]);
   u32 const zoomed = core->tileWeights[0][7];
@@ -307,7 +333,7 @@ TEST_F(AECore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
   EXPECT_EQ(CAEAFE::centreWeightTable[0][7], 51u);
 }
 
-TEST_F(AECore, FlashToneMappingFactor) {
+TEST_F(AEMeterCore, FlashToneMappingFactor) {
   Fill(100);
   Frame();
   core->CalculateFlashLTMAdjustment();
@@ -322,6 +348,31 @@ TEST_F(AECore, FlashToneMappingFactor) {
   Frame();
   core->CalculateFlashLTMAdjustment();
   EXPECT_FLOAT_EQ(core->flashLTMFactor, 600.0f);  // no brightness: the prediction itself
+}
+
+// Statistics rendered from the world by the statistics block's model: the
+// estimate is proportional to the exposure until the sensor saturates.
+TEST_F(AEMeterCore, RenderedFramesMeterInProportionToTheExposure) {
+  awbtest::StatsOptions o;
+  o.tilesX = o.tilesY = 16;
+  o.tilePixels = 16;
+  o.noise = false;
+  world::Scene grey;  // an 18% card
+  auto meter = [&](double seconds) {
+    awbtest::StatsBuffer b;
+    o.exposureSeconds = seconds;
+    awbtest::FromWorld(b, grey, {5000, 400}, o);
+    core->SetStats(&meta, b.Record(), nullptr, nullptr, 0);
+    core->firstFrame = true;
+    core->EstimateCurrentBrightness();
+    return double(core->curSceneBrightnessEstimate);
+  };
+  double const one = meter(0.001), two = meter(0.002);
+  EXPECT_GT(one, 20);
+  EXPECT_NEAR(two / one, 2.0, 0.1);
+  double const saturated = meter(1.0);
+  EXPECT_GT(saturated, 900);
+  EXPECT_LE(saturated, 1024);
 }
 
 }  // namespace

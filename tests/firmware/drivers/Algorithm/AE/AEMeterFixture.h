@@ -36,7 +36,7 @@ enum : u32 {
   kRecordSize = kMiscOffset + 0x1300 + 0x400,
 };
 
-class AECore : public ::testing::Test {
+class AEMeterCore : public ::testing::Test {
  protected:
   void SetUp() override {
     alignas(64) static unsigned char heap[4 << 20];
