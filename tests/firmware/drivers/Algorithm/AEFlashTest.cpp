@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include "AEFlashStandIns.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/lumoHeap.h"
 
@@ -25,7 +25,6 @@ class AEFlash : public ::testing::Test {
   // frames up to 4000.
   void MakeCore() {
     delete core;
-    memset(&gAEFlashCalls, 0, sizeof gAEFlashCalls);
     core = new CAEAFE("AECORE00", nullptr);
     core->sensorClockHz = kClock;
     core->virtFrmWidth = 1000;
@@ -331,7 +330,7 @@ TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
   EXPECT_EQ(core->maxVirtFrmHeight, 1200u);
   EXPECT_TRUE(core->frameSizeChangedForFlash);
   EXPECT_TRUE(core->flashOffParamsStored);
-  EXPECT_EQ(gAEFlashCalls.configure, 1);
+  EXPECT_EQ(core->maxFrameArea, 1200u * 1000);  // the limits follow the new frame
   EXPECT_EQ(core->eitParams[0].virtFrmHeight, 1200u);
   EXPECT_EQ(core->eitParams[0].maxVirtFrmHeight, 1200u);
   EXPECT_EQ(core->eitParams[0].sensorClockHz, kClock);
@@ -340,17 +339,16 @@ TEST_F(AEFlash, FlashFrameHeightIsAppliedAndUndoneOnce) {
   EXPECT_EQ(core->flashOffParams.virtFrmHeight, 1632u);
   EXPECT_TRUE(core->frameSizeChangedForFlash);
 
-  sAEMetaData ext;
+  static sAEMetaDataExt ext;
   memset(&ext, 0xAB, sizeof ext);
   core->mainFlashExposureSet = true;
-  core->RestoreFlashOffAEParams(nullptr, reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr, &core->flashOffParams,
-                                nullptr);
+  core->RestoreFlashOffAEParams(nullptr, &ext, nullptr, &core->flashOffParams, nullptr);
   EXPECT_EQ(core->virtFrmHeight, 1632u);
   EXPECT_EQ(core->maxVirtFrmHeight, 4000u);
   EXPECT_FALSE(core->frameSizeChangedForFlash);
   EXPECT_FALSE(core->mainFlashExposureSet);
-  EXPECT_EQ(gAEFlashCalls.configure, 2);
-  EXPECT_EQ(gAEFlashCalls.getMetaData, 1);
+  EXPECT_EQ(core->maxFrameArea, 4000u * 1000);
+  EXPECT_EQ(ext.Get<u32>(0x008), core->currentParams.exposure);  // the restored exposure is published
   EXPECT_EQ(ext.Get<u8>(0x062), 0);
   EXPECT_EQ(ext.Get<u8>(0x9B4), 0);
   EXPECT_EQ(ext.Get<u16>(0x064), 0);
@@ -375,9 +373,9 @@ TEST_F(AEFlash, RestoreWithoutARecordUsesTheAmbientStateAndNoContextChange) {
   core->currentContext = 1;
   core->ambientParams.currentContext = 1;
   core->contextSwitchRequest = 5;
-  sAEMetaData ext;
+  static sAEMetaDataExt ext;
   memset(&ext, 0, sizeof ext);
-  core->RestoreFlashOffAEParams(nullptr, reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr, nullptr, nullptr);
+  core->RestoreFlashOffAEParams(nullptr, &ext, nullptr, nullptr, nullptr);
   EXPECT_EQ(core->contextSwitchRequest, -1);
   EXPECT_EQ(ext.Get<u16>(0x040), 0x2345);
 
@@ -394,13 +392,13 @@ TEST_F(AEFlash, MainFlashSequenceHasThreeFrames) {
   PreflashExposure(5 * kMs, 300, 256);
   core->preflashParams.params.sifrOn = 1;
   core->ambientParams.params.exposure = 33 * kMs;
-  sAEMetaData ext;
+  static sAEMetaDataExt ext;
   memset(&ext, 0, sizeof ext);
   ext.Set<u16>(0, 0x5f);
   ext.Set<u32>(0x008, 7 * kMs);
   ext.Set<u16>(0x014, 1000);
   ext.Set<u32>(0x028, 1800);
-  core->AddRestoreParamsForMainFlash(reinterpret_cast<sAEMetaDataExt*>(&ext), nullptr);
+  core->AddRestoreParamsForMainFlash(&ext, nullptr);
   EITUpdateParams f[3];
   memcpy(f, ext.At(0x9B8), sizeof f);
   EXPECT_EQ(f[0].exposure, 5 * kMs);
@@ -582,9 +580,9 @@ TEST_F(AEFlash, DegenerateStateDividesNothingByZero) {
   core->numTilesX = core->numTilesY = 0;
   core->lowLightBinningFactor = 0;
   core->currentContext = 1;
-  sAEMetaData ext;
+  static sAEMetaDataExt ext;
   memset(&ext, 0, sizeof ext);
-  auto* e = reinterpret_cast<sAEMetaDataExt*>(&ext);
+  auto* e = &ext;
   core->StoreAEParamsWithFlashOff();
   core->StoreAEParamsWithPreflash();
   core->GetBrightnessDiff(0, 0, true, 0, 0, 0);

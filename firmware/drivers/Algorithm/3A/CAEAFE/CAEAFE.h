@@ -8,6 +8,7 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
@@ -24,6 +25,7 @@ struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
 struct sCAEFDExposureState;
 enum : u32 { kCAEFDExposureStateSize = 4644 };
+struct sAEMetaData;
 struct sAEMetaDataExt;
 struct sAEMainFlashParams;
 struct sCIspMetaDataSharedCTMStats;
@@ -298,13 +300,110 @@ class CAEAFE : public CObject {
 
   // ---- per-frame process, results, controls ----
  public:
-  // Read by the face metering (declared here until the process lands).
-  bool stageDetectEnable = false;
-  // Read by the flash exposure (declared here until the process lands).
+  // Per-frame decision: the next settings from this frame's brightness.
+  void Process(u32 requestedFlickerFreq, sMetaData const* meta, void const* motion, u32 motionCount, bool hold,
+               bool noContextSwitch);
+  u32 CalculateTargetGain(u32 current, u32 target, u8 speedL2S, u8 speedS2L, bool scaleByFrameLength);
+  u64 AdjustTargetEIT(u64 target, bool noContextSwitch);
+  u64 EVMinuAdjustment(u64 eit, u32* ratio, bool fast);
+  void UpdateEITBoundaries(eContextSwitchConfiguration c);
+  void EstimateBrightnessForCS(u64 eit);
+  void GetStability(bool* stable, bool* brighter, bool* darker) const;
+  void SetExposureRatio(HDRexposureAdjustmentMode mode, u16 value);
+
+  // Results.
   virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
                            sCIspMetaDataSharedCTMStats* ctm);
+  void GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* host);
+  virtual void GetIntermediateGain(sMetaData const* meta, sAEMetaData* out);
+
+  // Controls and limits.
+  void SetTileWeights(u32 columns, u32 rows, u8 const* weights);
+  void SetStabilityToUnstable(u32 const* v);
+  void GetStabilityToUnstable(u32* out) const { *out = stableRangeGoOut; }
+  void SetStabilityToStable(u32 const* v) { stableRangeGoIn = *v; }
+  void GetStabilityToStable(u32* out) const { *out = stableRangeGoIn; }
+  void SetGainCap(u32 const* cap);
+  void GetGainCap(u32* out) const { *out = maxHighAGC; }
+  void SetGainCapMin(unsigned long channel, u32 const* v);
+  void GetGainCapMin(u32* out) const { *out = minAG; }
+  void SetMaxGainCapInIntegration(u32 const* v);
+  void SetMinEITwGainCapInMicroSec(u32 const* v);
+  void SetMaxFrameRateGainLimit(u32 const* v);
+  void GetMaxFrameRateGainLimit(u32* out) const { *out = maxAGC; }
+  void GetAGC(u32* out) const { *out = currentParams.analogGain; }
+  void SetOutlierClipCount(u32 const* v) { outlierClipCnt = *v; }
+  void GetOutlierClipCount(u32* out) const { *out = outlierClipCnt; }
+  void SetExposureBiasInternal(u16 bias, u32 control, bool relative);
+  void SetExposureBias(u16 bias, u32 control, bool relative);
+  void GetExposureBias(u16* out) const { *out = u16(hostExposureBias); }
+  void SetMaxIntegrationTime(u32 const* us);
+  void GetMaxIntegrationTime(u32* out) const;
+  void SetInitialEIT(u32 e);
+  void SetTargetBrightness(u32 v) { inputTargetBrightness = savedTargetBrightness = v; }
+  void GetTargetBrightness(u32* out) const { *out = inputTargetBrightness; }
+  void SetOneFrameAEEnable(bool on) { oneFrameAEEnable = on; }
+  void SetVirtualFrameSize(u32 width, u32 height, u32 maxHeight, u32 clockHz);
   void Configure();
+  void SetSensorBlanking(u32 h, u32 v) { sensorBlankingH = h, sensorBlankingV = v; }
+  void SetAGCs(u32 a, u32 b) { maxAGC = a, maxHighAGC = b; }
+  void SetVirtualFrameOffsets(u32 x, u32 y);
+  void SetMinimumEIT(u32 v) { minEIT = v; }
+  void SetFlickerDetectionData(u32 freq, u32 clockHz);
+  void EVMinusMinMaxSet(u16 min, u16 max) { evMinusMinTime = min, evMinusMaxTime = max; }
+  void EVMinusMinMaxGet(u16& min, u16& max) const { min = u16(evMinusMinTime), max = u16(evMinusMaxTime); }
+  void SetLuxCalcParams(sLuxCalcParams const* p);
+  void SetMeteringMode(MeteringMode m);
+  void EnableTilesMatrixMetaData(u32 v) { tilesMatrixMetaDataEnable = v != 0; }
+  void SetPseudoYWeight(u16 r, u16 g, u16 b) { pseudoYWeights[0] = r, pseudoYWeights[1] = g, pseudoYWeights[2] = b; }
+  void SetGainConvergenceNormalization(u8 v) { gainConvergenceNormalization = v != 0; }
+  void GetGainConvergenceNormalization(u8* out) const { *out = gainConvergenceNormalization ? 1 : 0; }
+  void SetPreSceneBrightness(u32 v) {
+    if (firstFrame) curSceneBrightnessEstimate = v;
+  }
+  void SetCurrentEITUpdateParam(sAEMetaData const* r);
+  void SetIntegrationTime(u32 us, bool updateEIT);
+  void SetGain(u16 g);
+  void SetManualMode(eAEManualMode m);
+  void SetContextSwitchTransitionPoint(u32 v) { contextSwitchTransitionPoint = v; }
+  void SetFdaeWeightMultiplier(i32 v) { fdaeWeightMultiplier = float(v) * 0.0625f; }
+  void StageDetectEnableSet(bool v) { stageDetectEnable = v; }
+  void StageDetectEnableGet(bool* out) const { *out = stageDetectEnable; }
+  void GetMetaDataExpBias(sMetaData const* meta, u64 base, sAEMetaDataExt* ext, sCIspMetaDataSharedAE* host,
+                          sCIspMetaDataSharedCTMStats* ctm, bool apply);
+  virtual void GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CAEManualExposureGainSet* m,
+                                    sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* ctm,
+                                    SensorConfigParams* cfg);
+  int Info() const override;
+
+  // Missed echoes before the process carries on without one.
+  enum : u16 { kNoUpdateLimit = 100 };
+
+  // Decision state.
+  bool stageDetectEnable = false;  // read by the metering
+  u32 targetSceneBrightness = 1;
+  u16 pendingCounter = 0;
+  u16 aeUpdateCounter = 0;  // kept by the AE filter
+  bool echoLost = false;    // the frames stopped echoing the updates: decide without waiting
+  u16 echoLostCounter = 0;
+  bool flickerChanged = false, holdExposure = false;
+  u64 previousEIT = 0;  // EIT before the last update
+  u32 csBrightnessEstimate = 0;
+  u32 linesPer30fps = 0;
+  i32 motionValues[2] = {};
+  u8 lastCrop[16] = {};
+
+  // Controls.
+  u32 maxIntegrationTimeUs = 0;
   u32 hostExposureBias = 256;
+  bool tilesMatrixMetaDataEnable = false;
+
+ protected:
+  bool PendingInEffect(sMetaData const* meta) const;
+  void SplitCandidate(u64 eit, EITUpdateParams* out);
+  void CheckFlickerFrequency();
+  void ReportMissingUpdate(sMetaData const* meta);
+  void SetFaceTargets(u16 first, u16 eighth);
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----

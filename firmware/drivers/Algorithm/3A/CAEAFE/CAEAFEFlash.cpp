@@ -46,7 +46,7 @@ constexpr u32 kFlashMarginUs = 3600;
 constexpr u32 kFlashTimingAuxUs = 1000;
 constexpr u32 kManualITimeMaxUs = 300000;
 
-sAEMetaData* AsResult(sAEMetaDataExt* ext) { return reinterpret_cast<sAEMetaData*>(ext); }
+sAEMetaData* AsResult(sAEMetaDataExt* ext) { return ext; }
 
 u32 ToU32(double v) {
   if (!(v > 0)) return 0;
