@@ -13,6 +13,9 @@
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
+#include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
@@ -20,12 +23,16 @@ struct sMetaData;
 struct _FE_3A_Stats_Vuno;
 struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
-struct sCIspMetaDataSharedCTMStats;
-struct sAEMetaData;
-struct sAEMetaDataExt;
-struct sFlashMetaData;
 struct sCAEFDExposureState;
 enum : u32 { kCAEFDExposureStateSize = 4644 };
+struct sAEMetaData;
+struct sAEMetaDataExt;
+struct sAEMainFlashParams;
+struct sCIspMetaDataSharedCTMStats;
+struct sFlashMetaData;
+
+// Centre weights of the flash brightness (16 x 16, sum 16384).
+extern u16 const centerWeightFDAE[16][16];
 
 class CAEAFE : public CObject {
  public:
@@ -286,6 +293,9 @@ class CAEAFE : public CObject {
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;
   float aeMetaFloatFactor = 1.0f;
+  // Read by the flash exposure (declared here until the metering keeps it):
+  // the face metering's sNonFilterParameters of the last frame.
+  u32 nonFilterParams[7] = {};
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
@@ -398,16 +408,112 @@ class CAEAFE : public CObject {
 
   // ---- flash exposure, slow sync ----
  public:
-  // Read by the face metering (declared here until the flash exposure lands).
-  bool flashOffParamsStored = false;
-  bool mainFlashExposureSet = false;
-  u32 flashOffMeteredBrightness = 0;
-  u32 flashOffTargetBrightness = 0;
-  // Read by the results and the report (declared here until the flash exposure lands).
-  u32 mainFlashTarget = 0;
+  // Snapshots of the exposure state and their restore.
+  void StoreAEParams(sFlashAEParams* p);
+  void StoreAEParamsAmbient() { StoreAEParams(&ambientParams); }
+  void StoreAEParamsWithFlashOff();
+  void StoreAEParamsWithPreflash() { StoreAEParams(&preflashParams); }
+  void RestoreAEParams(sFlashAEParams const* p);
+  void RestoreFlashOffAEParams(sMetaData const* meta, sAEMetaDataExt* ext, sCIspMetaDataSharedAE* host,
+                               sFlashAEParams const* p, sFlashMetaData* flash);
+  // The host's main-flash parameters (words 1..7 of the record).
+  void SetMainFlashParamsSet(sAEMainFlashParams const* p);
+  void GetMainFlashParams(sAEMainFlashParams* p) const;
+  void GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare) const;
+  // The main-flash exposure and its three-frame sequence.
+  void AdjustParamsForMainFlash(sAEMetaData* m);
+  void AdjustEITParams(sAEMetaData* m, u32 ratio);
+  void AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams const* p);
+  void SetManualFlashExposure(sAEFlashManualExposure const* p);
+  void ManualFlashExposureOverride(sAEMetaData* m);
+  // Brightness with and without pre-flash, and the slow-sync exposure.
+  void GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8 channel, u32 tag, u32 unused);
+  void GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool face, float faceAmbient, float facePreflash,
+                             float faceWeight, float minGap, float maxLedTime, float refLedTime, float maxIntegration,
+                             float* ledTime, float* integration, i32* gain, bool* active, float* centre,
+                             float* newTarget, float* newMainFlashBrightness);
+  void SetSlowSyncFlash(bool on) { slowSyncFlash = on; }
+  void GetSlowSyncFlash(bool* on) const {
+    if (on != nullptr) *on = slowSyncFlash;
+  }
+  // Luminance of brightness v at EIT e with binning factor k, and the EIT
+  // that brings luminance y to brightness b.
+  float FlashLuminance(float v, u64 e, u32 k) const;
+  float FlashEITForLuminance(float b, float y, u32 k) const;
+  // Publication of the flash state into the AE result and the host section.
+  void WriteFlashMetaData(sAEMetaData* m) const;
+  void WriteFlashHostMetaData(u8* hostAE, u32 size, bool flashCapture) const;
+
+  enum : u32 { kMainFlashSequenceKind = 101, kFlashContexts = 5 };
+  // Result codes of the slow-sync computation.
+  enum : i32 {
+    kSlowSyncNoFlash = 50001,
+    kSlowSyncNotApplicable = 100001,
+    kSlowSyncLedTooLong = 200001,
+    kSlowSyncGapTooSmall = 300001,
+    kSlowSyncLedTooShort = 500001,
+    kSlowSyncGapTooSmallLong = 700001,
+  };
+
+  sFlashAEParams ambientParams = {}, flashOffParams = {}, preflashParams = {};
+  // Main-flash parameters (host words 1..7); word 1 also has a working copy.
+  u32 mainFlashTarget = 0, mainFlashTargetHost = 0, mainFlashMaxLines = 0, flashFrameHeight = 0,
+      mainFlashMinRatio = 0, mainFlashMaxExposure = 0, mainFlashMaxAnalogGain = 0, mainFlashMaxDigitalGain = 0;
   u32 strobeManualOverride = 0, manualITime = 0;
   u16 manualAnalogGain = 256, manualDigitalGain = 256;
-  float ambientBrightness = 0, preflashBrightness = 0, centreFlashBrightness = 0;
+  bool flashOffParamsStored = false, frameSizeChangedForFlash = false, mainFlashExposureSet = false;
+  // The flash-off brightness and target the face metering holds during the flash.
+  u32 flashOffMeteredBrightness = 0, flashOffTargetBrightness = 0;
+  u32 flashOffTiles[16][32] = {};
+  u32 flashOffFaceCount = 0;  // faceCountDuringFlash is kept with the face metering
+  u32 flashRatioA = 256;
+  u16 flashRatioB = 256;
+  float flashBrightness = 0, ambientBrightness = 0, preflashBrightness = 0, mainFlashBrightness = 0;
+  float mainFlashTargetLum = 0;
+  u32 mainFlashBiasedTarget = 0;
+  // Face-form limits of the main-flash brightness (0 when not computed).
+  float faceFlashLow = 0, faceFlashHigh = 0;
+
+  float centreFlashBrightness = 0;
+  i16 flashShareMap[16][32] = {};
+  float slowSyncFlashTime = 0, slowSyncIntegration = 0;
+  u32 slowSyncGain = 256;
+  bool slowSyncTuningEnabled = false;
+  u32 preflashTag = 0;
+  u64 slowSyncLastTime = 0;
+  bool slowSyncResetRequest = true, slowSyncLastFace = false;
+  float ssAmbient = 0, ssFlash = 0, ssAmbientFlashWeighted = 0, ssFlashFlashWeighted = 0;
+  bool ssLastActive = false;
+  u16 ssLastGain = 0;
+  float ssLastIntegration = 0, ssLastFlashTime = 0;
+  // slowSyncActive, slowSyncPredictedBrightness and the flash tile weights
+  // (slowSyncFlashWeights) are kept with the metering, which reads them.
+  float ssAmbientTiles[16][16] = {}, ssPreflashTiles[16][16] = {};
+  float ssPrevAmbientTiles[16][16] = {}, ssPrevPreflashTiles[16][16] = {};
+  u32 ssLastTiles[16][32] = {};
+  u32 slowSyncCalls = 0;
+  unsigned long long (*flashTimeSource)() = &IspTimeCodeGet;  // time code of the slow-sync history
+  // The record of the last slow-sync computation, for reporting.
+  struct sSlowSyncRecord {
+    float am, au, fm, fu;  // means after smoothing
+    float g1, g2;          // -1 when not computed
+    float n1, n2;
+    float faceAmbient, facePreflash;  // -1 without a face
+    float faceWeight;
+    float rawAm, rawAu, rawFm, rawFu;
+    u32 lowFlashTiles;
+    float lowFlashMaxAmbient, lowFlashMinAmbient;
+    float m, mPrime, cA, cF;
+    float offEit, offPrevEit, preEit, prePrevEit;
+    i32 resultCode;
+  } slowSyncRecord = {};
+
+ private:
+  float LuxFromTarget(float target) const;
+  void StoreContextGeometry(u32 ctx);
+  bool QuerySlowSyncTuning() const;
+  void FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const;
+  void SlowSyncSplit(float eit, float* integration);
   // ---- end flash ----
 
   // ---- bracketing ----

@@ -98,6 +98,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->evMinusSettled = !evMinusConverging;
   out->reserved99A = 0;
   out->reserved9A8 = 0;
+  WriteFlashMetaData(out);  // the flash-off lux, flash target and brightnesses, slow sync
 
   if (host != nullptr) GetHostMetaData(meta, host);
 
@@ -192,6 +193,8 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->photometerStatus = u16(u32(photometerStatus));
   h->motionValues[0] = motionValues[0] * 2;
   h->motionValues[1] = motionValues[1] * 64 / 24;
+  // The flash and slow-sync values of the flash exposure.
+  WriteFlashHostMetaData(hb, sizeof *h, meta != nullptr && AECoreFrameMeta(meta)->flashCapture != 0);
 }
 
 void CAEAFE::GetIntermediateGain(sMetaData const* meta, sAEMetaData* out) {

@@ -31,6 +31,8 @@ TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
   core->tileBrightness[1][1] = 4242;
   core->flickerEntryCount = 5;  // at most two are reported
   core->flickerEntryFreq[0] = 50, core->flickerEntryFreq[1] = 60;
+  core->flashOffParams.sceneLux = 1234;
+  core->mainFlashTarget = 77;
   out->updateMask = 0x100;  // a bit another writer set stays
   core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
 
@@ -47,6 +49,8 @@ TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
       {"flicker", 0x34, 4, 60u << 16},
       {"average brightness rounded", 0x38, 4, 100},
       {"lux low 16 bits", 0x40, 2, 70000 & 0xFFFF},
+      {"flash-off lux", 0x46, 2, 1234},
+      {"main-flash target", 0x80, 4, 77},
       {"context request", kAEContextRequest, 4, 1},
       {"brightness", 0x7C, 4, 187},
       {"stable", 0x9C, 1, 1},
