@@ -391,7 +391,8 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   }
 
   // 11-12. Brightness of this frame.
-  binningFactor = UnalignedLoad<u16>(&fm->binningFactor);
+  u16 const binning = UnalignedLoad<u16>(&fm->binningFactor);
+  binningFactor = binning != 0 ? binning : 256;  // a frame without the word counts as unbinned
   EstimateCurrentBrightness();
   if (curSceneBrightnessEstimate < 1) curSceneBrightnessEstimate = 1;
 
