@@ -694,6 +694,9 @@ int CAENorrow::ConvergeAndSave(unsigned long ch, bool x) {
   c->counterA = 0;
   c->counterB = x ? 0 : 4;
   r->core->convergeImmediately = true;
+  // The sequence machine acknowledges the sender once it has converged;
+  // without one nobody would, so the sender is answered now.
+  if (r->fsm == nullptr) return 0;
   SequenceEventPost(ch, 10);
   CmdDeferringRequest();
   return 0;
