@@ -273,16 +273,16 @@ TEST_F(Started, ChannelWordExpandsOverSeveralChannels) {
     Ask(on, 12, 12, 12);
     isp->PerChannelController()->SyncModeSet(true);
     uint32_t word = 0x80000000u | (0x7u << 16);
-    EXPECT_EQ(Channel(CISP_CMD_CH_AE_NOISE_REDUCTION_CONTROL_PARAM_GET, word), CISP_CMD_STATUS_FAILED);
+    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, word), CISP_CMD_STATUS_FAILED);
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_SETUP);
     // A word naming no existing channel is refused, not left unanswered.
     isp->PerChannelController()->SyncModeSet(false);
-    EXPECT_EQ(Channel(CISP_CMD_CH_AE_NOISE_REDUCTION_CONTROL_PARAM_GET, 9), CISP_CMD_STATUS_INVALID_NOW);
+    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 9), CISP_CMD_STATUS_INVALID_NOW);
   }));
-  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x210: UNKNOWN COMMAND\n"), 3u);
-  for (char const* ch : {"CH = 80070000 CMD = 0x210", "CH = 80070001 CMD = 0x210", "CH = 80070002 CMD = 0x210"})
+  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x509: UNKNOWN COMMAND\n"), 3u);
+  for (char const* ch : {"CH = 80070000 CMD = 0x509", "CH = 80070001 CMD = 0x509", "CH = 80070002 CMD = 0x509"})
     EXPECT_TRUE(Has(LogText(), ch)) << ch;
-  EXPECT_TRUE(Has(LogText(), "MultiChannelCommandCheck chTot=0! id = 0x210"));
+  EXPECT_TRUE(Has(LogText(), "MultiChannelCommandCheck chTot=0! id = 0x509"));
 }
 
 TEST_F(Started, GenerationLayersAnswerTheirOwnIds) {
