@@ -41,8 +41,10 @@ struct sEITParams {
   u32 timing[2];
   u8 flags[2];
   u32 sensorWidth;
+  u8 tail[16];  // bytes 60-75, carried to the filter and the core
 };
 enum : u32 { kAEEITParamsBytes = 76 };
+static_assert(sizeof(sEITParams) == kAEEITParamsBytes, "the exposure boundaries are 76 bytes");
 // The core's control parameters, thirteen words.
 struct sAEControlParam {
   u32 controlValue;  // brightness convergence speed
