@@ -74,8 +74,6 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
       lumo_snprintf(n, sizeof n, "Dev%lu", c);
       r->core = new CAEAFE(n, this);
     }
-    r->applied = static_cast<sAEMetaData*>(_lumoMalloc(sizeof(sAEMetaData)));
-    if (r->applied != nullptr) memset(r->applied, 0, sizeof(sAEMetaData));
     r->sensor.firstChannel = c == 0;
     r->sensor.baseExposureScale = r->sensor.exposureScale = c == 1 ? 1.7535f : c == 4 ? 2.611f : 1.0f;
     r->session = 255;
@@ -86,17 +84,20 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
       r->fsm = CFSM::instance->Create(SequenceTable(), n, x, 0, 10, 0, 0);
     }
   }
+  applied = static_cast<sAEMetaData*>(_lumoMalloc(sizeof(sAEMetaData)));
+  if (applied != nullptr) memset(applied, 0, sizeof(sAEMetaData));
   if (uc != 1) Spawn(kStackBytes, 0, nullptr, false);
   if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 294, 0, 0, 0, 0);
 }
 
 CAENorrow::~CAENorrow() {
+  _lumoFree(applied);
+  applied = nullptr;
   for (unsigned long c = 0; c < kAEMaxChannels; ++c) {
     if (contexts[c] != nullptr) delete contexts[c]->flicker;
     if (records[c] != nullptr) {
       delete records[c]->core;
       if (records[c]->fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(records[c]->fsm);
-      _lumoFree(records[c]->applied);
     }
     _lumoFree(contexts[c]);
     _lumoFree(records[c]);

@@ -165,13 +165,11 @@ struct sCAERec {
   u8 stopped;
   u32 flickerHysteresis;
   u32 lastSceneLux;
-  // Scratch record handed to the core as the frame's applied exposure.
-  sAEMetaData* applied;
 };
 
 class CAENorrow : public CAEBase {
  public:
-  enum : u32 { kOutputRecordBytes = 8008, kStackBytes = 9216 };
+  enum : u32 { kOutputRecordBytes = 8008, kStackBytes = 2048 };
   CAENorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAENorrow() override;
   u32 UseCase() const { return useCase; }
@@ -292,6 +290,9 @@ class CAENorrow : public CAEBase {
   u8 autoSuspendOwner = 0;
   u32 newestFrameNumber = 0;
   lumoMsg outputMessage;
+  // The frame's applied exposure as a whole record for the core (one for
+  // the instance: frames run one at a time on its task).
+  sAEMetaData* applied = nullptr;
   u64 outputSequence = 0;
   // ---- end filter task ----
 

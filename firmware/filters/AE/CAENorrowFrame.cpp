@@ -280,10 +280,10 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
 
   // 4. The applied settings, from the frame or from the host's replay.
   if (hostAE == nullptr || fm->captureKind != 5) {
-    if (r->applied != nullptr) {
-      memset(r->applied, 0, sizeof(sAEMetaData));
-      memcpy(r->applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
-      core->SetCurrentEITUpdateParam(r->applied);
+    if (applied != nullptr) {
+      memset(applied, 0, sizeof(sAEMetaData));
+      memcpy(applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
+      core->SetCurrentEITUpdateParam(applied);
     }
   } else {
     core->currentEIT = Rd<u64>(hostAE, kHostAEEITBefore);
@@ -341,8 +341,8 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
           bins[b] = (u32)(sum / n);
         }
       }
-      if (x->forcedFlickerFrequency == 0 && x->flicker != nullptr && r->applied != nullptr) {
-        u32 const f = x->flicker->Process(bins, 32, v & ~127u, r->applied, x->hostFlickerHint >> 16);
+      if (x->forcedFlickerFrequency == 0 && x->flicker != nullptr && applied != nullptr) {
+        u32 const f = x->flicker->Process(bins, 32, v & ~127u, applied, x->hostFlickerHint >> 16);
         x->hostFlickerHint = 0;
         flicker = f * 65536u;
       }
@@ -544,10 +544,10 @@ void CAENorrow::EstimateSceneBrightness(unsigned long ch) {
     if (motionCount != 0 && off != 0 && stats.Has(off, size)) motion = stats.p + off;
     else motionCount = 0;
   }
-  if (r->applied != nullptr) {
-    memset(r->applied, 0, sizeof(sAEMetaData));
-    memcpy(r->applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
-    r->core->SetCurrentEITUpdateParam(r->applied);
+  if (applied != nullptr) {
+    memset(applied, 0, sizeof(sAEMetaData));
+    memcpy(applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
+    r->core->SetCurrentEITUpdateParam(applied);
   }
   r->core->SetStats(meta, stats.p, elements, motion, motionCount);
   r->core->EstimateCurrentBrightness();
