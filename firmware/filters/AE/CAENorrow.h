@@ -4,6 +4,7 @@
 // depth data, (ch, 3) unused; output ch to image capture ("AE2IC"); pool ch.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/AE/AEFrameMeta.h"
 #include "filters/AE/SensorConfigParams.h"
 #include "filters/Algorithm/3A/C3ABase.h"
@@ -26,43 +27,12 @@ struct sCAEFDExposureParameters;
 struct sCAESceneDynamicMeteringParams;
 struct sAntiFlickerTuningParamters;
 
-// Exposure-time bounds of one AE context (the host controller fills it; the
-// command carries kAEEITParamsBytes of it).
-struct sEITParams {
-  u32 configuration;
-  u32 rateBase;
-  u32 minExposure, maxExposure;
-  u32 word;
-  u32 four;
-  u32 pair[2];
-  u32 maxGain;
-  u32 frameTimeWord;
-  u16 maxRate, minRate;
-  u32 timing[2];
-  u8 flags[2];
-  u32 sensorWidth;
-  u8 tail[16];  // bytes 60-75, carried to the filter and the core
-};
 enum : u32 { kAEEITParamsBytes = 76 };
 static_assert(sizeof(sEITParams) == kAEEITParamsBytes, "the exposure boundaries are 76 bytes");
-// The core's control parameters, thirteen words.
-struct sAEControlParam {
-  u32 controlValue;  // brightness convergence speed
-  u32 shortestFrameTime, longestFrameTime;
-  u32 maxEITOfOneFrameMs;
-  u32 virtFrmWidth, virtFrmHeight, maxVirtFrmHeight;
-  u32 maxAGC, maxHighAGC;
-  u32 flickerFreq;  // word 9, 16.16 Hz
-  u32 meteringMode;
-  u32 luxScale, luxShift;
-};
+
 struct sAEMainFlashParams {
   u8 bytes[8];
   u32 words[6];
-};
-struct sCAEExpGainEntry {
-  u64 exposure;
-  u32 gain;
 };
 
 enum eAEMultiChUseCase : u32 { kAEUseCases = 6, kAEMaxChannels = 6 };

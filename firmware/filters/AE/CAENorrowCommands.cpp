@@ -177,13 +177,16 @@ int EITSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   memcpy(rec, p + kData + 4, kAEEITParamsBytes);
   self->EITBoundariesMirror(ch, rec);
   if (r->core == nullptr) return -1;
-  return r->core->SetEITBoundaries(Rd<u32>(p, kData), reinterpret_cast<sEITParams const*>(rec)) < 0 ? -1 : 0;
+  u32 const cfg = Rd<u32>(p, kData);
+  if (cfg >= kCSConfigCount) return -1;
+  return r->core->SetEITBoundaries((eContextSwitchConfiguration)cfg, reinterpret_cast<sEITParams const*>(rec)) < 0 ? -1 : 0;
 }
 int EITUpdate(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   unsigned long ch = (unsigned long)Ch(p);
   CORE_OR_FAIL(c);
   u32 cfg = Rd<u32>(p, kData);
-  sEITParams const* rec = c->GetEITBoundaries(cfg);
+  if (cfg >= kCSConfigCount) return -1;
+  sEITParams const* rec = c->GetEITBoundaries((eContextSwitchConfiguration)cfg);
   if (rec != nullptr && self->SeqContext(ch)->flicker != nullptr) {
     u8 const* b = reinterpret_cast<u8 const*>(rec);
     self->SeqContext(ch)->flicker->Config(Rd<u32>(b, 36), Rd<u32>(b, 4));
@@ -302,7 +305,7 @@ int TableSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   u16 count = Rd<u16>(p, kData + 4);
   auto entries = reinterpret_cast<sCAEExpGainEntry const*>((uintptr_t)Rd<u64>(p, kData + 8));
   if (count != 0 && entries == nullptr) return -1;
-  return c->ExposureGainTableSet(Ch(p), Rd<u32>(p, kData), count, entries, p[kData + 6]) < 0 ? -1 : 0;
+  return c->ExposureGainTableSet(Ch(p), (eCAETableType)Rd<u32>(p, kData), count, entries, p[kData + 6]) < 0 ? -1 : 0;
 }
 int TableGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
@@ -310,7 +313,7 @@ int TableGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   if (entries == nullptr) return -1;
   u16 count = 0;
   u8 source = 0;
-  int rc = c->ExposureGainTableGet(Rd<u32>(p, kData), &count, entries, &source);
+  int rc = c->ExposureGainTableGet((eCAETableType)Rd<u32>(p, kData), &count, entries, &source);
   Wr<u16>(p, kData + 4, count);
   p[kData + 6] = source;
   return rc < 0 ? -1 : 0;
@@ -472,12 +475,19 @@ int FlickerTuning(CAENorrow* self, unsigned long, unsigned long, u8* p) {
 }
 int BodySet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
-  c->bodyMeteringEnable = p[kData];
+  c->bodyMeteringMode = p[kData];
   return 0;
 }
 int Pseudo(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   c->SetPseudoYWeight(Rd<u16>(p, kData), Rd<u16>(p, kData + 2), Rd<u16>(p, kData + 4));
+  return 0;
+}
+int ContextSwitch(CAENorrow* self, unsigned long, unsigned long, u8* p) {
+  CORE_OR_FAIL(c);
+  u32 mode = Rd<u32>(p, kData);
+  if (mode > kCSModeForce1) return -1;
+  c->ConfigureContextSwitch((eContextSwitchMode)mode);
   return 0;
 }
 int Metering(CAENorrow* self, unsigned long, unsigned long, u8* p) {
@@ -506,7 +516,7 @@ CAENorrow::tCmdHandler const CAENorrow::kCmdHandlers[100] = {
     /*30*/ aecmd::Two32<&CAEAFE::SetAGCs>, aecmd::Two32<&CAEAFE::SetVirtualFrameOffsets>, aecmd::Val32<&CAEAFE::SetMinimumEIT>,
     aecmd::Two32<&CAEAFE::SetFlickerDetectionData>, aecmd::MainFlashSet, aecmd::Configure, aecmd::EITSet, aecmd::EITUpdate, aecmd::ControlGet, aecmd::LuxSet,
     /*40*/ aecmd::BracketSet, aecmd::Ptr32<&CAEAFE::GetTargetBrightness>, aecmd::ManualFlash, aecmd::MainFlashGet,
-    aecmd::Val32<&CAEAFE::ConfigureContextSwitch>, aecmd::ConvergeSave, aecmd::IntegrationSet, aecmd::GainSet, aecmd::Val32<&CAEAFE::SetManualMode>,
+    aecmd::ContextSwitch, aecmd::ConvergeSave, aecmd::IntegrationSet, aecmd::GainSet, aecmd::Val32<&CAEAFE::SetManualMode>,
     aecmd::GainCapMinSet,
     /*50*/ aecmd::Ptr32<&CAEAFE::GetGainCapMin>, aecmd::Ptr32<&CAEAFE::SetMaxGainCapInIntegration>, aecmd::GainCapInIntGet,
     aecmd::Ptr32<&CAEAFE::SetMinEITwGainCapInMicroSec>, aecmd::GainCapOffGet, aecmd::ModeSet, aecmd::ModeGet, aecmd::PanoLimit, aecmd::EVMinusSet, aecmd::EVMinusGet,
@@ -650,7 +660,7 @@ void CAENorrow::FlickerFromHost(unsigned long ch, u8 const* d) {
   u16 a[2] = {Rd<u16>(d, 16), Rd<u16>(d, 18)};
   u16 b[2] = {Rd<u16>(d, 20), Rd<u16>(d, 22)};
   bool apply = d[24] != 0;
-  if (r->core != nullptr) r->core->StoreFlickerMetaData(status, count, freq, a, b);
+  if (r->core != nullptr) r->core->StoreFlickerMetaData((eAEPhotometerDataStatus)status, count, freq, a, b);
   if (r->output != nullptr) {
     u32 lux = r->output->Get<u16>(kAESceneLuxOffset);
     u32 const dark = ch == 2 ? 60u : 30u;

@@ -270,7 +270,8 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
     if (motionCount != 0 && off != 0 && stats.Has(off, size)) motion = stats.p + off;
     else motionCount = 0;
   }
-  core->SetStats(meta, stats.p, elements, motion, motionCount);
+  core->SetStats(meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(stats.p),
+                reinterpret_cast<_AEAWB_Stat_Elem const*>(elements), motion, motionCount);
 
   // 3.
   x->incomingCounter = Rd<u16>(fm->applied, 0);
@@ -549,7 +550,8 @@ void CAENorrow::EstimateSceneBrightness(unsigned long ch) {
     memcpy(applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
     r->core->SetCurrentEITUpdateParam(applied);
   }
-  r->core->SetStats(meta, stats.p, elements, motion, motionCount);
+  r->core->SetStats(meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(stats.p),
+                reinterpret_cast<_AEAWB_Stat_Elem const*>(elements), motion, motionCount);
   r->core->EstimateCurrentBrightness();
 }
 

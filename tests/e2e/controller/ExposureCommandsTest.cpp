@@ -168,18 +168,18 @@ TEST_F(ExposureCommands, WrongStateAndBadValues) {
   // Exposure tables: type 9 and above, more entries than the command holds.
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 20, {9, 0}).Status(), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {1, 3}).Status(), CISP_CMD_STATUS_FAILED);
-  EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {1, 1, 20000000, 0, 0x100}).Status(), 0);
-  EXPECT_TRUE(Logged("ExposureGainTableSet 0 1 1 0;")) << aestandin::gLog;
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {1, 1 | 1u << 16, 20000000, 0, 0x100}).Status(), 0);  // a host table (flag 1)
+  Answer t = Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_GET, 212, {1});
+  EXPECT_EQ(t.Status(), 0);
+  EXPECT_EQ(t.U32(16) & 0xFFFF, 1u);
+  EXPECT_EQ(t.U32(20), 20000000u);
+  EXPECT_EQ(t.U32(28), 0x100u);
   // Sphere mode 3 is refused, the bracketing mode is kept all the same.
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {5, 3}).Status(), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(record->aeBracketingMode, 5);
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_BRACKETING_MODE_SET, 20, {0xFFFF, 4}).Status(), 0);
   EXPECT_EQ(record->aeBracketingMode, -1);
   EXPECT_EQ(record->sphereMode, 4u);
-  // A failing core answers failed.
-  aestandin::gFailing = 1;
-  EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 20, {2, 0}).Status(), CISP_CMD_STATUS_FAILED);
-  aestandin::gFailing = 0;
 }
 
 TEST_F(ExposureCommands, HostFlickerReachesTheFilter) {

@@ -1,14 +1,13 @@
-// A recording stand-in for the exposure core and the flicker detector: every
-// call is written to a log the tests read; setters keep their value per core
-// and the matching getters return it. Replaces the firmware's pending
-// definitions when linked into a test.
+// A recording stand-in for the exposure core's operations that are not built
+// yet (the firmware's pending definitions): every call is written to a log
+// the tests read; setters keep their value per core and the matching
+// getters return it.
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "AECoreStandIn.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
-#include "drivers/Algorithm/3A/CFlickerDetection/CFlickerDetection.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 
 namespace aestandin {
@@ -93,128 +92,6 @@ int Result(void const*, char const*) { return gFailing ? -1 : 0; }
 
 using namespace aestandin;
 
-CAEAFE::CAEAFE(char const* name, CObject* parent)
-    : CObject(name, parent),
-      gainConvSpeed{255, 255},
-      savedGainConvSpeed{255, 255},
-      maxEITFactor(256),
-      nominalMaxEITFactor(256),
-      aeMode(0),
-      evWindowHigh(256),
-      evWindowLow(-256),
-      evWindowBaseEIT(0),
-      maxGainCapInIntegration(0),
-      minEITwGainCapInMicroSec(0),
-      convergeImmediately(false),
-      bodyMeteringEnable(0),
-      currentEIT(300000),
-      paramsChanged(false),
-      pendingValid(false),
-      aeUpdateCounter(0) {
-  Note("CAEAFE %s", name);
-}
-CAEAFE::~CAEAFE() { Forget(this); }
-
-void CAEAFE::Initialize() {
-  Note("Initialize");
-}
-void CAEAFE::Reset() {
-  Note("Reset");
-}
-void CAEAFE::StoreFlickerMetaData(u32 a0, u16 a1, u32 const* a2, u16 const* a3, u16 const* a4) {
-  Note("StoreFlickerMetaData %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
-}
-int CAEAFE::PropertyWrite(u32 a0, u32 a1) {
-  Note("PropertyWrite %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
-  return Result(this, "PropertyWrite");
-}
-int CAEAFE::PropertyRead(u32 a0, u32* a1) {
-  Note("PropertyRead %llu", (unsigned long long)(u64)a0);
-  return Result(this, "PropertyRead");
-}
-int CAEAFE::ExposureGainTableSet(unsigned long a0, u32 a1, u16 a2, sCAEExpGainEntry const* a3, u8 a4) {
-  Note("ExposureGainTableSet %llu %llu %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1, (unsigned long long)(u64)a2, (unsigned long long)(u64)a4);
-  Store(this, "ExposureGainTable", (u32)a0);
-  return Result(this, "ExposureGainTableSet");
-}
-int CAEAFE::ExposureGainTableGet(u32 a0, u16* a1, sCAEExpGainEntry* a2, u8* a3) {
-  Note("ExposureGainTableGet %llu", (unsigned long long)(u64)a0);
-  *a1 = (u16)Load(this, "ExposureGainTable");
-  *a3 = (u8)Load(this, "ExposureGainTable1");
-  return Result(this, "ExposureGainTableGet");
-}
-int CAEAFE::SetEITBoundaries(u32 a0, sEITParams const* a1) {
-  Note("SetEITBoundaries %llu", (unsigned long long)(u64)a0);
-  Store(this, "EITBoundaries", (u32)a0);
-  return Result(this, "SetEITBoundaries");
-}
-sEITParams const* CAEAFE::GetEITBoundaries(u32 a0) {
-  Note("GetEITBoundaries %llu", (unsigned long long)(u64)a0);
-  return nullptr;
-}
-void CAEAFE::ConfigureContextSwitch(u32 a0) {
-  Note("ConfigureContextSwitch %llu", (unsigned long long)(u64)a0);
-}
-void CAEAFE::SetBinningGainLuxThreshold(u32 a0, u32 a1) {
-  Note("SetBinningGainLuxThreshold %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
-  Store(this, "BinningGainLuxThreshold", (u32)a0);
-}
-void CAEAFE::SetPreFrame(u32* a0) {
-  Note("SetPreFrame %llu", (unsigned long long)*a0);
-  Store(this, "PreFrame", *a0);
-}
-void CAEAFE::GetPreFrame(u32* a0) {
-  Note("GetPreFrame");
-  *a0 = (u32)Load(this, "PreFrame");
-}
-void CAEAFE::GetControlParam(sAEControlParam* a0) {
-  Note("GetControlParam");
-}
-void CAEAFE::SetStats(sMetaData const* a0, void const* a1, void const* a2, void const* a3, u32 a4) {
-  Note("SetStats %llu", (unsigned long long)(u64)a4);
-}
-void CAEAFE::EstimateCurrentBrightness() {
-  Note("EstimateCurrentBrightness");
-}
-void CAEAFE::CalculateFlashLTMAdjustment() {
-  Note("CalculateFlashLTMAdjustment");
-}
-void CAEAFE::SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* a0) {
-  Note("SetSceneDynamicMeteringParams");
-}
-void CAEAFE::StartSceneDynamicMetering() {
-  Note("StartSceneDynamicMetering");
-}
-void CAEAFE::StopSceneDynamicMetering() {
-  Note("StopSceneDynamicMetering");
-}
-void CAEAFE::SetTileWeights(u32 a0, u32 a1, u8 const* a2) {
-  Note("SetTileWeights %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
-  Store(this, "TileWeights", (u32)a0);
-}
-void CAEAFE::SetMeteringMode(u32 a0) {
-  Note("SetMeteringMode %llu", (unsigned long long)(u64)a0);
-  Store(this, "MeteringMode", (u32)a0);
-}
-void CAEAFE::SetPseudoYWeight(u16 a0, u16 a1, u16 a2) {
-  Note("SetPseudoYWeight %llu %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1, (unsigned long long)(u64)a2);
-  Store(this, "PseudoYWeight", (u32)a0);
-}
-void CAEAFE::SetFaceData(sCIspFDProcDescr* a0, sCIspFDProcFaceDescr* a1, sCIspMetaDataSharedAE* a2) {
-  Note("SetFaceData");
-}
-void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const* a0) {
-  Note("SetFDMeteringParams %u", (unsigned)reinterpret_cast<u16 const*>(a0)[0]);
-  memcpy(Fd(this), a0, 24);
-}
-void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* a0) {
-  Note("GetFDMeteringParams");
-  memcpy(a0, Fd(this), 24);
-}
-void CAEAFE::SetPreSceneBrightness(u32 a0) {
-  Note("SetPreSceneBrightness %llu", (unsigned long long)(u64)a0);
-  Store(this, "PreSceneBrightness", (u32)a0);
-}
 void CAEAFE::Process(u32 a0, sMetaData const* a1, void const* a2, u32 a3, bool a4, bool a5) {
   Note("Process %llu %llu %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a3, (unsigned long long)(u64)a4, (unsigned long long)(u64)a5);
 }
@@ -246,6 +123,10 @@ void CAEAFE::GetMetaDataExpBias(sMetaData const* a0, u64 a1, sAEMetaData* a2, sC
 }
 void CAEAFE::SetCurrentEITUpdateParam(sAEMetaData const* a0) {
   Note("SetCurrentEITUpdateParam");
+}
+void CAEAFE::SetPreSceneBrightness(u32 a0) {
+  Note("SetPreSceneBrightness %llu", (unsigned long long)(u64)a0);
+  Store(this, "PreSceneBrightness", (u32)a0);
 }
 void CAEAFE::SetStabilityToUnstable(u32* a0) {
   Note("SetStabilityToUnstable %llu", (unsigned long long)*a0);
@@ -397,7 +278,7 @@ void CAEAFE::SetFdaeWeightMultiplier(i32 a0) {
 void CAEAFE::EVMinusMinMaxSet(u16 a0, u16 a1) {
   Note("EVMinusMinMaxSet %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
   Store(this, "EVMinusMinMax", (u32)a0);
-  Store(this, "EVMinusMinMax1", a1);
+  Store(this, "EVMinusMinMax1", (u32)a1);
 }
 void CAEAFE::EVMinusMinMaxGet(u16* a0, u16* a1) {
   Note("EVMinusMinMaxGet");
@@ -414,6 +295,18 @@ void CAEAFE::StageDetectEnableGet(bool* a0) {
 }
 void CAEAFE::EnableTilesMatrixMetaData(u32 a0) {
   Note("EnableTilesMatrixMetaData %llu", (unsigned long long)(u64)a0);
+}
+void CAEAFE::SetTileWeights(u32 a0, u32 a1, u8 const* a2) {
+  Note("SetTileWeights %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1);
+  Store(this, "TileWeights", (u32)a0);
+}
+void CAEAFE::SetMeteringMode(u32 a0) {
+  Note("SetMeteringMode %llu", (unsigned long long)(u64)a0);
+  Store(this, "MeteringMode", (u32)a0);
+}
+void CAEAFE::SetPseudoYWeight(u16 a0, u16 a1, u16 a2) {
+  Note("SetPseudoYWeight %llu %llu %llu", (unsigned long long)(u64)a0, (unsigned long long)(u64)a1, (unsigned long long)(u64)a2);
+  Store(this, "PseudoYWeight", (u32)a0);
 }
 int CAEAFE::Configure() {
   Note("Configure");
@@ -453,15 +346,4 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* a0) {
 }
 void CAEAFE::RestoreFlashOffAEParams(sMetaData const* a0, sAEMetaData* a1, sCIspMetaDataSharedAE* a2, sFlashAEParams const* a3, void* a4) {
   Note("RestoreFlashOffAEParams");
-}
-
-CFlickerDetection::CFlickerDetection(char const* name, CObject* parent, u32 mode, int threshold)
-    : CObject(name, parent), m_nConsecutiveFrameThreshold(threshold), m_eAntiFlickerMode(mode) {
-  Note("CFlickerDetection %s %u %d", name, mode, threshold);
-}
-CFlickerDetection::~CFlickerDetection() {}
-void CFlickerDetection::Config(u32 clock, u32 line) { Note("FlickerConfig %u %u", clock, line); }
-u32 CFlickerDetection::Process(u32 const* rows, int count, u32 lines, sAEMetaData*, u32 host) {
-  Note("FlickerProcess %u %d %u %u", rows[0], count, lines, host);
-  return gFlicker;
 }

@@ -8,25 +8,26 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
+#include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
-struct sAEMetaData;
-struct sEITParams;
-struct sAEControlParam;
-struct sAEMainFlashParams;
-struct sCAEExpGainEntry;
+struct _FE_3A_Stats_Vuno;
+struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
+struct sCAEFDExposureState;
+struct sAEMetaData;
 struct sCIspMetaDataSharedCTMStats;
-struct sCIspFDProcDescr;
-struct sCIspFDProcFaceDescr;
-struct sFlashAEParams;
+struct sAEMainFlashParams;
 struct sAEFlashManualExposure;
-struct sCAEFDExposureParameters;
-struct sCAESceneDynamicMeteringParams;
+struct sFlashAEParams;
 struct sCAEManualRequest;
 struct SensorConfigParams;
+enum : u32 { kCAEFDExposureStateSize = 4644 };
 
 class CAEAFE : public CObject {
  public:
@@ -35,54 +36,265 @@ class CAEAFE : public CObject {
  public:
   CAEAFE(char const* name, CObject* parent);
   ~CAEAFE() override;
+
+  // Every default; called by the constructor.
   virtual void Initialize();
+  // Per-stream state back to its defaults; tables and contexts persist.
   void Reset();
-  void StoreFlickerMetaData(u32 status, u16 count, u32 const* frequencies, u16 const* first, u16 const* second);
-  int PropertyWrite(u32 id, u32 value);
-  int PropertyRead(u32 id, u32* value);
-  virtual int ExposureGainTableSet(unsigned long variant, u32 type, u16 count, sCAEExpGainEntry const* entries,
-                                   u8 source);
-  int ExposureGainTableGet(u32 type, u16* count, sCAEExpGainEntry* entries, u8* source);
-  int SetEITBoundaries(u32 configuration, sEITParams const* params);
-  sEITParams const* GetEITBoundaries(u32 configuration);
-  void ConfigureContextSwitch(u32 mode);
-  void SetBinningGainLuxThreshold(u32 a, u32 b);
-  void SetPreFrame(u32* v);
-  void GetPreFrame(u32* v);
-  void GetControlParam(sAEControlParam* out);
-  u8 gainConvSpeed[2];
-  u8 savedGainConvSpeed[2];
-  u32 maxEITFactor;
-  u32 nominalMaxEITFactor;
-  u32 aeMode;
-  i16 evWindowHigh;
-  i16 evWindowLow;
-  u64 evWindowBaseEIT;
+  // Photometer status and up to two detected flicker entries.
+  int StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,
+                           u16 const* second);
+  // Properties 256..277; 0 when handled, -1 otherwise.
+  virtual int PropertyWrite(u32 id, u32 value);
+  virtual int PropertyRead(u32 id, u32* value);
+
+  // Exposure-gain tables of types 0..14; 0 when loaded, -1 when refused.
+  virtual int ExposureGainTableSet(unsigned long variant, eCAETableType type, u16 count,
+                                   sCAEExpGainEntry const* entries, u8 source);
+  int ExposureGainTableGet(eCAETableType type, u16* count, sCAEExpGainEntry* entries, u8* source) const;
+  // Integration time and gain for a target EIT on one table; flicker-free
+  // integration times where the target allows. limit 0 = none; flicker 0 =
+  // the current frequency. -1 when the table is empty or too long.
+  int LookUpExposureParamsFromTable(u64 targetEIT, sExposureGainLUTEntry const* entries, u64 count, u32* integration,
+                                    u16* gain, u64 limit, u32 minIntegration, u32 flicker);
+
+  // Sensor context records 0..4; -1 / null beyond them.
+  int SetEITBoundaries(eContextSwitchConfiguration c, sEITParams const* params);
+  sEITParams const* GetEITBoundaries(eContextSwitchConfiguration c) const;
+  void ConfigureContextSwitch(eContextSwitchMode mode);
+  void SetBinningGainLuxThreshold(u32 gain, u32 lux);
+  void SetPreFrame(u32* value);
+  void GetPreFrame(u32* value);
+  void GetControlParam(sAEControlParam* out) const;
+
+  // The split of an EIT into sensor settings.
+  virtual void InitExposureModeRanges(EITModeRanges* ranges);
+  // Computed exposure program; hint 0 = virtFrmHeight.
+  virtual void SetParamsToMeetTargetEIT(u64 targetEIT, EITUpdateParams* out, u32 frameSizeHint);
+  // Table-driven split; -1 for a type beyond the tables.
+  int SetParamsToMeetTargetEIT(u64 targetEIT, eCAETableType type, EITUpdateParams* out, bool unbounded,
+                               bool noClamp, u32 frameSizeHint, u32 unused, float sifrRatioOverride,
+                               int sifrForce);
+  void SetParamsToMeetTargetEITPrimary(u64 targetEIT, EITUpdateParams* out);
+  void SetSifrParam(EITUpdateParams* params, float ratio);
+  void ComputeFrameSize(EITUpdateParams* params, u32 frameSizeHint, bool unbounded);
+  void AdjustExposureToBlank(EITUpdateParams* params);
+  u64 DetermineSifrTurnoffEIT(float ratio, eCAETableType type);
+  u64 ComputeEIT(EITUpdateParams const* params, u32 ratio) const;
+  // The SIFR turn-off EIT by the rule of the table selection and the source
+  // of table type 4; stores it in sifrTurnoffEIT and clears rangesDirty.
+  u64 UpdateSifrTurnoffEIT();
+
+  // Helpers of the split, pure on the fields named.
+  static u64 FlickerPeriodOf(u32 clockHz, u32 frequency);     // 16.16 Hz -> ticks, 0 for 0 Hz
+  u64 FlickerQuantise(u64 limit) const;                       // a time limit to whole periods
+  u64 FlickerRoundDown(u64 t, u32 frequency, u64* periods) const;
+  u64 FlickerRoundUp(u64 t, u32 frequency) const;
+  u64 ShutterLimitTicksRounded() const;                       // flicker-rounded shutterLimitTime
+  u64 TableIntegrationLimit() const;  // min(maxIntegrationEIT, (maxVirtFrmHeight + 1) x W)
+
+  // Sensor timing and limits.
+  u32 sensorClockHz, sensorClockMHz;
+  u32 virtFrmWidth, virtFrmHeight, maxVirtFrmHeight;
+  u32 virtFrmOffsetX, virtFrmOffsetY;
+  u32 sensorBlankingH, sensorBlankingV;
+  u32 maxAGC, maxHighAGC, minAG;
+  u32 gainCapOverride;
   u32 maxGainCapInIntegration;
   u32 minEITwGainCapInMicroSec;
+  u64 minEITwGainCap;
+  u64 minEIT, maxEIT;
+  u32 maxEITFactor, nominalMaxEITFactor;
+  u64 maxEITOfOneFrame, maxIntegrationEIT, maxIntegrationTicks, maxFrameArea;
+  EITModeRanges eitModeRanges;
+
+  // Flicker.
+  u32 flickerFreq;  // 16.16 Hz
+  u64 flickerPeriod;
+  eAEPhotometerDataStatus photometerStatus;
+  u16 flickerEntryCount;
+  u32 flickerEntryFreq[2];
+  u16 flickerEntryFirst[2], flickerEntrySecond[2];
+  sFlickerStepTable flickerSteps100, flickerSteps120;
+  sFlickerStepTable* flickerStepsCurrent;
+
+  // Properties.
+  u32 shutterLimitGain;
+  u64 shutterLimitTime;  // ticks
+  u32 shutterLimitTimeUs;
+  u32 aeMode;
+  u64 evWindowBaseEIT;
+  u32 maxEVStepPerFrame;
+  bool evMinusEnable;
+  u32 evMinusMaxRatio;
+  u32 preflashLuxThreshold;   // property 262
+  u32 flashTimingWord;        // property 267
+  bool slowSyncFlash;         // property 268
+  float slowSyncPropertyFactor;  // property 271
+  u16 hdrExposureRatio;       // property 275, 8.8
+  u32 forcedLux;              // property 276
+
+  // Context records and the context switch.
+  sEITParams eitParams[kCSConfigCount];
+  eContextSwitchMode contextSwitchMode;
+  u32 currentContext;
+  i32 contextSwitchRequest;
+  u32 contextSwitchPhase;
+  u16 contextSwitchSettleCount;
+  u8 contextSwitchActive;
+  u32 contextSwitchTransitionPoint;
+  u32 binningFactor, lowLightBinningFactor;
+  u32 binningGainThreshold, binningLuxThreshold;
+
+  // Exposure-gain tables, the shared short-exposure block and the selection.
+  sExposureGainTable expGainTables[kCAETableTypeCount];
+  sExposureGainTable shortExpGainTable;
+  sExposureGainTable* shortTableOf[kCAETableTypeCount];
+  u32 selectedTableType;  // 255 = none: the computed split
+  bool builtInPlatformFlag;  // platform id != 161
+  // Work of one lookup: up to 17 segments, two breakpoints each.
+  u32 lookupGains[kExposureGainTableMax + 1];
+  u64 lookupIntegrations[kExposureGainTableMax + 1];
+  u64 lookupBreakpoints[2 * (kExposureGainTableMax + 1)];
+
+  // Split state.
+  u32 exposureMode;
+  u64 manualIntegrationTicks;
+  bool frameAtMax, gainAtCap, integrationAtFrameMax;
+  u32 lastSplitExposure;
+  u16 lastSplitAnalogGain, lastSplitDigitalGain;
+  float sifrRatio;
+  u32 sifrLines;
+  u64 sifrTurnoffEIT;
+  bool rangesDirty;
+
+  // The frame's metadata, bound by SetStats (null until the first frame).
+  sMetaData const* metaData;
+
+  // Shared state of the other groups whose defaults Initialize and Reset
+  // set (meanings with the operations that use them).
+  u32 numTilesX, numTilesY;
+  u32 tileWeights[16][32];
+  bool tileWeightsHostSet;
+  u16 luxTargetKnots[8], luxTargetScale[8];
+  u32 luxTargetCount;
+  bool luxTargetEnable;
+  u32 exposureBias, exposureBiasRatio, exposureBiasReference;
+  u32 exposureBiasControl;
+  u16 luxFaceKnots[3], luxFaceTargets[3];
+  u32 stableRangeGoIn, stableRangeGoOut;
+  u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
+  u32 inputTargetBrightness, savedTargetBrightness;
+  u8 brightnessConvSpeed;
+  u32 outlierClipCnt;
+  bool gainConvergenceNormalization;
+  u64 currentEIT;
+  EITUpdateParams currentParams, pendingParams;
+  bool pendingValid;
+  u16 noUpdateFrames;
+  i16 evWindowHigh, evWindowLow;
+  u32 evMinusMinTime, evMinusMaxTime;  // microseconds
+  u32 evMinusRatio;
+  bool evMinusConverging;
+  u32 meteringMode;
+  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
+  u32 luxScale, luxShift;
+  u32 sceneDynamicMeteringParams[10];
+  u16 pseudoYWeights[3];
+  u8 slowConvergenceFrames, fastConvergenceFrames;
+  bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
+  u32 minTileBrightness, maxTileBrightness;
+  bool keepLimits;  // of Configure
+  bool oneFrameAEEnable;
+  float metaDataFactor;  // the per-stream factor reported in the AE metadata
+  float faceExposureFactor, fdaeWeightMultiplier;
+  float flashTileCorrection[2][16][16];
+  sCAEFDExposureState* fdExposureState;  // owned, zeroed
+  u16 savedFaceTargets[2];  // first and eighth face metering word
   // ---- end set-up ----
 
   // ---- metering, face metering ----
  public:
-  void SetStats(sMetaData const* meta, void const* stats, void const* elements, void const* motion, u32 count);
+  // Binds the frame's metadata, statistics record and motion data.
+  void SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const* aeawb,
+                void const* motionData, u32 motionCount);
   virtual void EstimateCurrentBrightness();
+  u32 EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles);
+  void CalculateAverageBrightness(float* average, float* low, float* high);
+  void RankWindows(tAETileGrid const values, tAETileGrid ranks);
+  u32 ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights);
+  void AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth);
+  u32 SceneAE();
+  float EstimateLuxLevel(float brightness, u16 sensitivityFactor, u64 eit);
+  static u32 IIRFilterBrightness(u32 a, u32 b, u8 s) { return AEMeterIIR(s, a, b); }
   void CalculateFlashLTMAdjustment();
   void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params);
-  void StartSceneDynamicMetering();
+  void StartSceneDynamicMetering() { meteringMode = kAEMeterSceneDynamic; }
   void StopSceneDynamicMetering();
-  void SetTileWeights(u32 columns, u32 rows, u8 const* weights);
-  void SetMeteringMode(u32 mode);
-  void SetPseudoYWeight(u16 r, u16 g, u16 b);
-  virtual void SetFaceData(sCIspFDProcDescr* descr, sCIspFDProcFaceDescr* faces, sCIspMetaDataSharedAE* host);
+
+  virtual void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
+                           sCIspMetaDataSharedAE const* shared);
   void SetFDMeteringParams(sCAEFDExposureParameters const* params);
   void GetFDMeteringParams(sCAEFDExposureParameters* params);
-  void SetPreSceneBrightness(u32 v);
-  bool convergeImmediately;
-  u8 bodyMeteringEnable;
+  virtual u32 fdAE(bool first, tAETileGrid const tileBrightness, tAETileGrid const tileWeights, u16 const* thumbnail,
+                   u32 thumbnailStep, u32* meteredOut, u32 targetBrightness, bool* reset);
+  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAETileGrid const values, i32 windowX,
+                               i32 windowY, i32 windowWidth, i32 windowHeight, i32 columns, i32 rows,
+                               i32 maximumWeight, u32* faceMeanOut);
+
+  // Frame bindings.
+  sMetaData const* meteringMeta = nullptr;
+  _FE_3A_Stats_Vuno const* meteringStats = nullptr;
+  _TILE_Stat_Elem const* meteringTiles = nullptr;
+  void const* motionData = nullptr;
+  u32 motionCount = 0;
+
+  u32 tileCount = 256;
+  u32 numTilePixels = 0;
+  static u16 centreWeightTable[kAECentreSize][kAECentreSize];
+  tAETileGrid sceneWeights = {};
+  tAETileGrid tileBrightness = {};
+  tAETileGrid previousTileBrightness = {};
+  tAETileGrid tileRanks = {};
+  u32 maxTileChange = 0;
+  float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
+  float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
+  u32 meteredBrightness = 0;
+  u32 previousBrightness = 0;
+  u32 curSceneBrightnessEstimate = 1;
+  bool convergeImmediately = false;
+  sCAESceneDynamicMeteringResults sceneDynamicResults = {};
+  u32 sceneDynamicSpare = 0;  // the word after the results, cleared with them
+  u8 const* floatingWindowHeader = nullptr;
+  u8 const* floatingWindowSums = nullptr;
+  u16 floatingWindowEnabled = 0;
+  u16 slowSyncActive = 0;
+  float slowSyncPredictedBrightness = 0;
+  tAETileGrid slowSyncFlashWeights = {};
+  float flashLTMFactor = 1.0f;
+
+  // Face metering.
+  sCIspFDRect statsFaceRects[kFDAEMaxFaces] = {};
+  u32 faceCountDuringFlash = 0;
+  bool portraitClassEnable = true;
+  bool portraitClassActive = false;
+  float portraitConfidence = 0;
+  float previousPercentileRatio = 0;
+  bool fdaeReset = true;  // restarts the face state on the next metering
+  u32 bodyMeteringMode = 1;  // 1: meter on a body when no face is seen
+  bool bodyOwnCrop = false;  // the body rectangles are relative to crop 0 alone
+  u32 portraitReportedFrame = 0;
+  bool stageTrigger = false;
+  sFDAEStageOutputs stageOutputs = {};
+  float fdaeFlashLTMWeight = 1.0f;
+  float aeMetaFloatFactor = 1.0f;
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
+  // Read by the face metering (declared here until the process lands).
+  bool stageDetectEnable = false;
+  // The operations the exposure filter calls.
   void Process(u32 flickerFrequency, sMetaData const* meta, void const* motion, u32 count, bool hold,
                bool noContextSwitch);
   void UpdateEITBoundaries(u32 configuration);
@@ -97,6 +309,7 @@ class CAEAFE : public CObject {
   void GetMetaDataExpBias(sMetaData const* meta, u64 baseEIT, sAEMetaData* out, sCIspMetaDataSharedAE* host,
                           sCIspMetaDataSharedCTMStats* ctm, bool apply);
   void SetCurrentEITUpdateParam(sAEMetaData const* applied);
+  void SetPreSceneBrightness(u32 v);
   void SetStabilityToUnstable(u32* v);
   void GetStabilityToUnstable(u32* v);
   void SetStabilityToStable(u32* v);
@@ -139,15 +352,16 @@ class CAEAFE : public CObject {
   void StageDetectEnableSet(bool on);
   void StageDetectEnableGet(bool* on);
   void EnableTilesMatrixMetaData(u32 v);
+  void SetTileWeights(u32 columns, u32 rows, u8 const* weights);
+  void SetMeteringMode(u32 mode);
+  void SetPseudoYWeight(u16 r, u16 g, u16 b);
   virtual int Configure();
-  u64 currentEIT;
-  bool paramsChanged;
-  bool pendingValid;
-  u16 aeUpdateCounter;
+  u16 aeUpdateCounter = 0;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
  public:
+  // The operations the exposure filter calls.
   void SetMainFlashParamsSet(sAEMainFlashParams const* params);
   void GetMainFlashParams(sAEMainFlashParams* params);
   void GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare);
@@ -160,6 +374,11 @@ class CAEAFE : public CObject {
   void RestoreAEParams(sFlashAEParams const* saved);
   void RestoreFlashOffAEParams(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host,
                                sFlashAEParams const* saved, void* flash);
+  // Read by the face metering (declared here until the flash exposure lands).
+  bool flashOffParamsStored = false;
+  bool mainFlashExposureSet = false;
+  u32 flashOffMeteredBrightness = 0;
+  u32 flashOffTargetBrightness = 0;
   // ---- end flash ----
 
   // ---- bracketing ----
