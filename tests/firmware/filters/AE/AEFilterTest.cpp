@@ -23,6 +23,9 @@
 #include "lumo/lumoMsg.h"
 #include "rtxcapi.h"
 
+#include <chrono>
+#include <cstdio>
+
 // A sequence table of the filter's own for these tests: start and stop, a
 // normal frame that runs the exposure and posts the result, and a
 // bracketing state left by event 8.
@@ -34,6 +37,11 @@ int FrameAction(void* context) {
   x->owner->PostOutput((unsigned long)x->channel);
   return 0;
 }
+int RestoreAction(void* context) {
+  sCAESeqContext* x = static_cast<sCAESeqContext*>(context);
+  x->owner->Restore((unsigned long)x->channel, true);
+  return 0;
+}
 int Enter(void*, long) { return 0; }
 sCFSMElem const kTable[] = {
     FSMHeader("AE test sequences"),
@@ -43,6 +51,7 @@ sCFSMElem const kTable[] = {
     FSMTransition(0, "Start", 1, "Idle", nullptr),
     FSMTransition(1, "Stop", 1, "Idle", nullptr),
     FSMTransition(7, "Frame", 1, "Idle", FrameAction),
+    FSMTransition(6, "MainFlash", 1, "Idle", RestoreAction),
     FSMTransition(8, "Bracket", 5, "Bracketing", nullptr),
     FSMState(5, "Bracketing", Enter),
     FSMTransition(1, "Stop", 1, "Idle", nullptr),
@@ -664,6 +673,54 @@ TEST(AEFilterFrames, TheHdrRatioPinReachesTheCoreOnlyWhenEnabled) {
     EXPECT_EQ(Count("SetExposureRatio 1 640;"), 1u);
     EXPECT_TRUE(r.Take().empty());  // no result for the ratio pin
     EXPECT_EQ(r.statPool.BufferInPoolGet(), 4);
+  });
+}
+
+TEST(AEFilterFrames, AFlashRestoreIssuesItsUpdateOnlyWhenOneIsLeft) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0);
+    r.ae.Record(0)->aeUpdateCounter = 4;
+    for (u8 needed : {0, 1}) {
+      r.ae.SeqContext(0)->restoreUpdateNeeded = needed;
+      r.NewMeta(0, 4, 6);
+      AEFrameMeta(&r.meta)->flash[8] = 1;  // the main-flash frame
+      r.Send(0);
+      auto out = r.Take();
+      ASSERT_EQ(out.size(), 1u);
+      if (needed) {
+        EXPECT_EQ(At<u16>(out[0], kAEFlags), 0x5E);
+        EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 5);
+        EXPECT_EQ(r.ae.SeqContext(0)->restoreUpdateNeeded, 0);
+      } else {
+        EXPECT_EQ(At<u16>(out[0], kAEFlags), 0);
+        EXPECT_EQ(At<u16>(out[0], kAEEVMinusRatio), 256);
+        EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 4);
+      }
+      EXPECT_EQ(r.ae.SeqContext(0)->updatePending, 1);  // the flash-off settings go out
+    }
+    EXPECT_EQ(Count("RestoreFlashOffAEParams;"), 2u);
+  });
+}
+
+// Every statistics frame gets its result; prints the filter's wall time per
+// frame on the simulated board (recording core: the filter's own work).
+TEST(AEFilterFrames, AHundredFramesAHundredResults) {
+  OnBoard([] {
+    Rig r;
+    r.Start(0);
+    aestandin::gUpdateMask = 0x0E;
+    auto const t0 = std::chrono::steady_clock::now();
+    size_t got = 0;
+    for (u32 f = 0; f < 100; ++f) {
+      r.Frame(0, f, (u16)f);
+      got += r.Take().size();
+    }
+    double const us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 100.0;
+    EXPECT_EQ(got, 100u);
+    EXPECT_EQ(r.ae.Record(0)->aeUpdateCounter, 100);
+    std::printf("AE filter task: %.1f us wall per frame (frame in, result out, recording core)\n", us);
   });
 }
 
