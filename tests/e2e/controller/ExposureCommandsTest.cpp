@@ -15,6 +15,7 @@
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/CICBase.h"
 
@@ -192,6 +193,34 @@ TEST_F(ExposureCommands, HostFlickerReachesTheFilter) {
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 16, {60 * 65536}).Status(), 0);
   EXPECT_EQ(gAE->SeqContext(0)->forcedFlickerFrequency, 0u);
   EXPECT_EQ(gAE->SeqContext(0)->hostFlickerHint, 60u * 65536);
+}
+
+TEST_F(ExposureCommands, ParametersFlashCountsAndManualSettingsReachTheirTargets) {
+  // The parameter report: the core's words, the flicker frequency the filter
+  // uses in place of the core's.
+  gAE->SeqContext(0)->flickerFrequency = 50u * 65536;
+  Answer p = Ch(CISP_CMD_CH_AE_PARAM_GET, 36);
+  ASSERT_EQ(p.Status(), 0);
+  sAEControlParam c{};
+  gAE->Record(0)->core->GetControlParam(&c);
+  EXPECT_EQ(p.U32(12), c.brightnessConvSpeed);
+  EXPECT_EQ(p.U32(16), c.stableRangeGoOut);
+  EXPECT_EQ(p.U32(20), c.outlierClipCnt);
+  EXPECT_EQ(p.U32(24), c.maxEITOfOneFrameMs);
+  EXPECT_EQ(p.U32(28), c.maxAGC);
+  EXPECT_EQ(p.U32(32), 50u * 65536);
+  // The pre-flash word becomes the filter's pre-flash frame counts.
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_PREFLASH_PARAM_SET, 16, {0x04030201}).Status(), 0);
+  u32 const* counts = gAE->SeqContext(0)->preflashFrameCounts;
+  EXPECT_EQ(counts[0], 1u);
+  EXPECT_EQ(counts[3], 4u);
+  EXPECT_TRUE(Logged("GetMainFlashParams;SetMainFlashParamsSet;")) << aestandin::gLog;
+  // Analogue gain: image capture first, then the filter.
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_AGC_PARAM_SET, 16, {0x200}).Status(), 0);
+  EXPECT_TRUE(Logged("SetGain 512;"));
+  // The integration time is a streaming command: not valid now.
+  EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {20000}).Status(), CISP_CMD_STATUS_INVALID_NOW);
+  EXPECT_FALSE(Logged("SetIntegrationTime"));
 }
 
 }  // namespace
