@@ -6,7 +6,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/AE/AEFrameMeta.h"
-#include "filters/AE/SensorConfigParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "filters/Algorithm/3A/C3ABase.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/CFSM.h"
@@ -92,13 +92,9 @@ struct sCAESeqContext {
   u8 intermediateGainRequest;
 };
 
-// The manual exposure of command 79, in the order of its payload.
-struct sCAEManualRequest {
-  u8 pending;
-  u32 a;
-  u16 b, d, c;
-  u32 e, f;
-};
+// The manual exposure of command 79 (CAEManualExposureGainSet): word0
+// non-zero while pending, then the payload's a, b, d, c, e, f.
+typedef CAEManualExposureGainSet sCAEManualRequest;
 
 // Per served channel: the filter's own state of the channel.
 struct sCAERec {

@@ -41,7 +41,7 @@ CAEAFE* Core(CAENorrow* self, u8 const* p) {
   if (c == nullptr) return -1
 
 // A setter taking its u32 by address, and the matching getter.
-template <void (CAEAFE::*kFn)(u32*)>
+template <auto kFn>
 int Ptr32(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   u32 v = Rd<u32>(p, kData);
@@ -49,19 +49,19 @@ int Ptr32(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   Wr<u32>(p, kData, v);
   return 0;
 }
-template <void (CAEAFE::*kFn)(u32)>
+template <auto kFn>
 int Val32(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   (c->*kFn)(Rd<u32>(p, kData));
   return 0;
 }
-template <void (CAEAFE::*kFn)(u32, u32)>
+template <auto kFn>
 int Two32(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   (c->*kFn)(Rd<u32>(p, kData), Rd<u32>(p, kData + 4));
   return 0;
 }
-template <void (CAEAFE::*kFn)()>
+template <auto kFn>
 int NoArg(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   (c->*kFn)();
@@ -167,7 +167,8 @@ int MainFlashGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
 }
 int Configure(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
-  return c->Configure() < 0 ? -1 : 0;
+  c->Configure();
+  return 0;
 }
 int EITSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   unsigned long ch = (unsigned long)Ch(p);
@@ -191,7 +192,7 @@ int EITUpdate(CAENorrow* self, unsigned long, unsigned long, u8* p) {
     u8 const* b = reinterpret_cast<u8 const*>(rec);
     self->SeqContext(ch)->flicker->Config(Rd<u32>(b, 36), Rd<u32>(b, 4));
   }
-  c->UpdateEITBoundaries(cfg);
+  c->UpdateEITBoundaries((eContextSwitchConfiguration)cfg);
   return 0;
 }
 int ControlGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
@@ -205,8 +206,8 @@ int ControlGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
 }
 int LuxSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
-  u32 rec[2] = {Rd<u32>(p, kData), Rd<u32>(p, kData + 4)};
-  c->SetLuxCalcParams(rec);
+  sLuxCalcParams rec = {Rd<u32>(p, kData), Rd<u32>(p, kData + 4)};
+  c->SetLuxCalcParams(&rec);
   return 0;
 }
 int BracketSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
@@ -295,7 +296,7 @@ int EVMinusSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
 int EVMinusGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   u16 lo = 0, hi = 0;
-  c->EVMinusMinMaxGet(&lo, &hi);
+  c->EVMinusMinMaxGet(lo, hi);
   Wr<u16>(p, kData, lo);
   Wr<u16>(p, kData + 2, hi);
   return 0;
@@ -403,13 +404,13 @@ int ExposureGain(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   unsigned long ch = (unsigned long)Ch(p);
   if (self->SequenceStateGet(ch) != 1) return 0;
   sCAEManualRequest& m = self->Record(ch)->manual;
-  m.a = Rd<u32>(p, kData);
-  m.b = Rd<u16>(p, kData + 4);
-  m.d = Rd<u16>(p, kData + 6);
-  m.c = Rd<u16>(p, kData + 8);
-  m.e = Rd<u32>(p, kData + 12);
-  m.f = Rd<u32>(p, kData + 16);
-  m.pending = 1;
+  m.timeUs = Rd<u32>(p, kData);
+  m.analogGain = Rd<u16>(p, kData + 4);
+  m.thirdGain = Rd<u16>(p, kData + 6);
+  m.digitalGain = Rd<u16>(p, kData + 8);
+  m.frameRate = Rd<u32>(p, kData + 12);
+  m.resultWord = Rd<u32>(p, kData + 16);
+  m.word0 = 1;
   return 0;
 }
 int SceneConfig(CAENorrow* self, unsigned long, unsigned long, u8* p) {
@@ -490,9 +491,14 @@ int ContextSwitch(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   c->ConfigureContextSwitch((eContextSwitchMode)mode);
   return 0;
 }
+int ManualMode(CAENorrow* self, unsigned long, unsigned long, u8* p) {
+  CORE_OR_FAIL(c);
+  c->SetManualMode((eAEManualMode)Rd<u32>(p, kData));
+  return 0;
+}
 int Metering(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
-  c->SetMeteringMode(Rd<u32>(p, kData));
+  c->SetMeteringMode((MeteringMode)Rd<u32>(p, kData));
   return 0;
 }
 
@@ -516,7 +522,7 @@ CAENorrow::tCmdHandler const CAENorrow::kCmdHandlers[100] = {
     /*30*/ aecmd::Two32<&CAEAFE::SetAGCs>, aecmd::Two32<&CAEAFE::SetVirtualFrameOffsets>, aecmd::Val32<&CAEAFE::SetMinimumEIT>,
     aecmd::Two32<&CAEAFE::SetFlickerDetectionData>, aecmd::MainFlashSet, aecmd::Configure, aecmd::EITSet, aecmd::EITUpdate, aecmd::ControlGet, aecmd::LuxSet,
     /*40*/ aecmd::BracketSet, aecmd::Ptr32<&CAEAFE::GetTargetBrightness>, aecmd::ManualFlash, aecmd::MainFlashGet,
-    aecmd::ContextSwitch, aecmd::ConvergeSave, aecmd::IntegrationSet, aecmd::GainSet, aecmd::Val32<&CAEAFE::SetManualMode>,
+    aecmd::ContextSwitch, aecmd::ConvergeSave, aecmd::IntegrationSet, aecmd::GainSet, aecmd::ManualMode,
     aecmd::GainCapMinSet,
     /*50*/ aecmd::Ptr32<&CAEAFE::GetGainCapMin>, aecmd::Ptr32<&CAEAFE::SetMaxGainCapInIntegration>, aecmd::GainCapInIntGet,
     aecmd::Ptr32<&CAEAFE::SetMinEITwGainCapInMicroSec>, aecmd::GainCapOffGet, aecmd::ModeSet, aecmd::ModeGet, aecmd::PanoLimit, aecmd::EVMinusSet, aecmd::EVMinusGet,

@@ -134,7 +134,7 @@ int CAENorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer**
   if (x == nullptr || r == nullptr || input != 0) {
     if (x != nullptr && r != nullptr && input == 1 && extra != nullptr && extraSize >= 10 && r->core != nullptr) {
       // Enable word, mode, ratio.
-      if (Rd<u32>(extra, 0) != 0) r->core->SetExposureRatio(Rd<u32>(extra, 4), Rd<u16>(extra, 8));
+      if (Rd<u32>(extra, 0) != 0) r->core->SetExposureRatio((HDRexposureAdjustmentMode)Rd<u32>(extra, 4), Rd<u16>(extra, 8));
     }
     releaseAll();
     return 0;
@@ -309,7 +309,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
     core->EstimateCurrentBrightness();
     if (fm->flash[8] == 1) core->CalculateFlashLTMAdjustment();
     out->Set<u32>(kAEFlickerOffset, x->flickerFrequency);
-    core->GetMetaData(meta, out, hostAE, fm->flash, ctm);
+    core->GetMetaData(meta, out, hostAE, reinterpret_cast<sFlashMetaData*>(fm->flash), ctm);
     out->Set<u16>(kAEFlags, 0);
     out->Set<u16>(kAEFrameNumber, r->aeUpdateCounter);
     out->Set<u8>(kAEPreFlash, 0);
@@ -356,17 +356,17 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
     PostExposureControlProcess(ch, meta, hostRecord, false);
     if (x->lockWaiting) LockTakesEffect(ch);
     bool const hold = r->locked && !preflash;
-    if (r->locked && !x->biasChanged && r->manual.pending) {
+    if (r->locked && !x->biasChanged && r->manual.word0) {
       // 9e. Manual exposure while locked.
       core->EstimateCurrentBrightness();
       out->Set<i32>(kAEContextRequest, (i32)fm->contextConfiguration);
-      core->GetMetaDataExpManual(meta, out, &r->manual, hostAE, ctm, &r->sensor);
-      r->manual.pending = 0;
+      core->GetMetaDataExpManual(meta, static_cast<sAEMetaDataExt*>(out), &r->manual, hostAE, ctm, &r->sensor);
+      r->manual.word0 = 0;
     } else if (r->locked && x->biasChanged && autoSuspendMask == 0) {
       // 9f. A bias change while locked.
       core->EstimateCurrentBrightness();
       out->Set<i32>(kAEContextRequest, (i32)fm->contextConfiguration);
-      core->GetMetaDataExpBias(meta, x->lockedEIT, out, hostAE, ctm, true);
+      core->GetMetaDataExpBias(meta, x->lockedEIT, static_cast<sAEMetaDataExt*>(out), hostAE, ctm, true);
       core->StoreAEParams(reinterpret_cast<sFlashAEParams*>(r->savedParams));
       x->biasChanged = 0;
     } else {
@@ -378,7 +378,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
       core->Process(flicker, meta, motion, motionCount, hold, noContextSwitch);
       x->biasChanged = 0;
       out->Set<u32>(kAEFlickerOffset, flicker);
-      core->GetMetaData(meta, out, hostAE, fm->flash, ctm);
+      core->GetMetaData(meta, out, hostAE, reinterpret_cast<sFlashMetaData*>(fm->flash), ctm);
       if (!r->firstFrame && x->intermediateGainRequest) core->GetIntermediateGain(meta, out);
       PreExposureControlProcess(ch, out);
       if (hold) out->Set<u16>(kAEFlags, 0);
@@ -567,9 +567,9 @@ void CAENorrow::Restore(unsigned long ch, bool restoreFlashOff) {
         x->buffers[2]->address[0], x->buffers[2]->size[0], kHostSectionAE, sizeof(sCIspMetaDataSharedAE)));
   if (hostAE != nullptr) Wr<u32>(hostAE, kHostAELockedWord, 0);
   if (restoreFlashOff) {
-    r->core->RestoreFlashOffAEParams(meta, r->output, hostAE,
+    r->core->RestoreFlashOffAEParams(meta, static_cast<sAEMetaDataExt*>(r->output), hostAE,
                                      r->locked ? reinterpret_cast<sFlashAEParams const*>(r->savedParams) : nullptr,
-                                     AEFrameMeta(meta)->flash);
+                                     reinterpret_cast<sFlashMetaData*>(AEFrameMeta(meta)->flash));
     x->updatePending = 1;
   }
   if (!x->restoreUpdateNeeded) {

@@ -1,5 +1,5 @@
 // The host's exposure commands through the host driver model, down to a
-// real exposure filter whose core is a recording stand-in: locks,
+// real exposure filter and its core: locks,
 // compensation, limits, manual exposure, commands in the wrong state and
 // bad values, each with its answer.
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 
 #include <board/sim.h>
 
-#include "../../firmware/filters/AE/AECoreStandIn.h"
 #include "HostCommandFixture.h"
 #include "common/controller/target/CDSControllerBase.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
@@ -49,7 +48,7 @@ CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBuf
   return new ExposureFlow(name, parent, priority, pools, n);
 }
 
-bool Logged(char const* what) { return std::strstr(aestandin::gLog, what) != nullptr; }
+CAEAFE* Core() { return gAE->Record(0)->core; }
 
 class ExposureCommands : public HostCommand {
  protected:
@@ -66,7 +65,6 @@ class ExposureCommands : public HostCommand {
     ASSERT_NE(msc, nullptr);
     ASSERT_NE(gAE, nullptr);
     record = msc->ChannelRecord(0);
-    aestandin::Clear();
   }
   // A channel-0 command of `length` bytes with the words from byte 12.
   Answer Ch(u32 id, u32 length, std::vector<u32> words = {}) {
@@ -106,19 +104,19 @@ TEST_F(ExposureCommands, SettersAndGettersAnswerThroughTheFilter) {
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_2WAYSPEED_GET, 16, {0}).U32(12) & 0xFFFF, 40u | 90u << 8);
   // The pseudo-luma weights are normalised to 4096.
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AE_PSEUDO_Y_WEIGHT_SET, 20, {1 | 1u << 16, 2}).Status(), 0);
-  EXPECT_TRUE(Logged("SetPseudoYWeight 1024 1024 2048;")) << aestandin::gLog;
+  EXPECT_EQ(Core()->pseudoYWeights[0], 1024);
+  EXPECT_EQ(Core()->pseudoYWeights[1], 1024);
+  EXPECT_EQ(Core()->pseudoYWeights[2], 2048);
 }
 
 TEST_F(ExposureCommands, LockAndUnlock) {
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12).Status(), 0);
   EXPECT_EQ(record->aeSuspended, 1);
   EXPECT_EQ(gAE->Record(0)->locked, 1);
-  EXPECT_TRUE(Logged("StoreAEParams;"));
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_UPDATE_RESUME, 12).Status(), 0);
   EXPECT_EQ(record->aeSuspended, 0);
   EXPECT_EQ(gAE->Record(0)->locked, 0);
   EXPECT_EQ(gAE->SeqContext(0)->restoreRequested, 1);
-  EXPECT_TRUE(Logged("RestoreAEParams;"));
   // While a slave channel starts up (automatic suspension) the host's lock
   // is declined without suspending.
   gAE->AutoSuspendMaskSet(2);
@@ -133,17 +131,17 @@ TEST_F(ExposureCommands, ManualExposureNeedsTheAutomaticExposureSuspended) {
   record->aeRunning = 1;
   record->aeSuspended = 0;
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, manual).Status(), CISP_CMD_STATUS_FAILED);
-  EXPECT_EQ(gAE->Record(0)->manual.pending, 0);
+  EXPECT_EQ(gAE->Record(0)->manual.word0, 0);
   ASSERT_EQ(Ch(CISP_CMD_CH_AE_UPDATE_SUSPEND, 12).Status(), 0);
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, manual).Status(), 0);
   sCAEManualRequest const& m = gAE->Record(0)->manual;
-  EXPECT_EQ(m.pending, 1);
-  EXPECT_EQ(m.a, 10000u);
-  EXPECT_EQ(m.b, 0x200);
-  EXPECT_EQ(m.c, 0x100);
-  EXPECT_EQ(m.d, 0x180);
-  EXPECT_EQ(m.e, 0u);
-  EXPECT_EQ(m.f, 7u);
+  EXPECT_EQ(m.word0, 1u);
+  EXPECT_EQ(m.timeUs, 10000u);
+  EXPECT_EQ(m.analogGain, 0x200);
+  EXPECT_EQ(m.digitalGain, 0x100);  // the ISP gain, third in the proxy's order
+  EXPECT_EQ(m.thirdGain, 0x180);
+  EXPECT_EQ(m.frameRate, 0u);
+  EXPECT_EQ(m.resultWord, 7u);
   EXPECT_TRUE(Has("Manual AE  [EXP 10000, GAIN 0x300 (AG: 0x200, ISP: 0x100 DG: 0x180), FRAMERATE 0.000000 fps, tag 7]"));
 }
 
@@ -152,20 +150,21 @@ TEST_F(ExposureCommands, WrongStateAndBadValues) {
   record->currentConfiguration = 0xFFFF;
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, {30 * 256}).Status(), 0);
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_FRAME_RATE_MIN_GET, 16, {0}).Status(), 0);
-  EXPECT_FALSE(Logged("GetControlParam"));
-  EXPECT_FALSE(Logged("SetVirtualFrameSize"));
+  u32 const height = Core()->virtFrmHeight;
   // The channel is not started: no operation mode.
   record->startedFlag = 0;
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_MODE_SET, 16, {1}).Status(), 0);
   EXPECT_EQ(gAE->Record(0)->operationMode, 0u);
+  EXPECT_EQ(Core()->virtFrmHeight, height);
   record->startedFlag = 1;
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_MODE_SET, 16, {1}).Status(), 0);
   EXPECT_EQ(gAE->Record(0)->operationMode, 1u);
   // A metering mode above 3 is not passed on; 3 is.
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 16, {4}).Status(), 0);
-  EXPECT_FALSE(Logged("SetMeteringMode"));
+  EXPECT_EQ(Core()->meteringMode, 0u);
   EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 16, {3}).Status(), 0);
-  EXPECT_TRUE(Logged("SetMeteringMode 3;"));
+  EXPECT_EQ(Core()->meteringMode, 3u);
+  EXPECT_EQ(Ch(CISP_CMD_NORROW_CH_AE_METERING_MODE_GET, 16, {0}).U32(12) & 0xFF, 3u);
   // Exposure tables: type 9 and above, more entries than the command holds.
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 20, {9, 0}).Status(), CISP_CMD_STATUS_FAILED);
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 32, {1, 3}).Status(), CISP_CMD_STATUS_FAILED);
@@ -214,13 +213,10 @@ TEST_F(ExposureCommands, ParametersFlashCountsAndManualSettingsReachTheirTargets
   u32 const* counts = gAE->SeqContext(0)->preflashFrameCounts;
   EXPECT_EQ(counts[0], 1u);
   EXPECT_EQ(counts[3], 4u);
-  EXPECT_TRUE(Logged("GetMainFlashParams;SetMainFlashParamsSet;")) << aestandin::gLog;
   // Analogue gain: image capture first, then the filter.
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_AGC_PARAM_SET, 16, {0x200}).Status(), 0);
-  EXPECT_TRUE(Logged("SetGain 512;"));
   // The integration time is a streaming command: not valid now.
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_TIME_SET, 16, {20000}).Status(), CISP_CMD_STATUS_INVALID_NOW);
-  EXPECT_FALSE(Logged("SetIntegrationTime"));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The auto-exposure filter task on the board with a recording exposure core
-// and a small sequence table: statistics frames in on "Stat2AE", results out
+// The auto-exposure filter task on the board with its exposure core and a
+// small sequence table: statistics frames in on "Stat2AE", results out
 // on "AE2IC", the run decision and the echo wait, locks, sessions and the
 // filter's commands.
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "AECoreStandIn.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CFlickerDetection/CFlickerDetection.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
@@ -64,7 +63,6 @@ sCFSMElem const* CAENorrow::SequenceTable() { return kTable; }
 
 namespace {
 
-using aestandin::gLog;
 
 void OnBoard(std::function<void()> body) {
   fwtest::FrameworkStart start;
@@ -73,11 +71,7 @@ void OnBoard(std::function<void()> body) {
   ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
 }
 
-size_t Count(char const* what) {
-  size_t n = 0;
-  for (char const* p = gLog; (p = std::strstr(p, what)) != nullptr; p += std::strlen(what)) ++n;
-  return n;
-}
+// Frames that ran the core: framesSkipped is 0 after each of them.
 
 // Image capture's side of "AE2IC": a copy of every result it is given.
 class Collector : public CFilter {
@@ -123,8 +117,6 @@ struct Rig {
         outPool("AEMETA", nullptr, 8, 1, kOut, nullptr, nullptr),
         statPool("STAT", nullptr, 4, 1, kStat, nullptr, nullptr),
         metaPool("META", nullptr, 4, 1, kMeta, nullptr, nullptr) {
-    aestandin::Clear();
-    aestandin::gUpdateMask = 0;
     for (unsigned long c = 0; c < kAEMaxChannels; ++c) {
       if (!CAENorrow::SetupChannelUseCase(c, useCase)) continue;
       in[c] = new CPipe("Stat2AE", nullptr, 8);
@@ -327,10 +319,13 @@ TEST(AEFilterCommands, SettersReachTheCoreAndGettersAnswerFromIt) {
     EXPECT_EQ(r.ae.MaxDGSet(1, 320), 0);
     EXPECT_EQ(core->maxEITFactor, 320u);
     EXPECT_EQ(core->nominalMaxEITFactor, 320u);
-    // A core that refuses answers the sender -1.
-    aestandin::gFailing = 1;
+    // A channel without a core (the infrared use case brings its own)
+    // answers the sender -1.
+    CAEAFE* const kept = r.ae.Record(1)->core;
+    r.ae.Record(1)->core = nullptr;
     EXPECT_EQ(r.ae.Configure(1, true), -1);
-    aestandin::gFailing = 0;
+    EXPECT_EQ(r.ae.GainCapSet(1, 100, true), -1);
+    r.ae.Record(1)->core = kept;
   });
 }
 
@@ -463,15 +458,19 @@ TEST(AEFilterCommands, LockSavesTheExposureAndUnlockRestoresIt) {
     EXPECT_EQ(r.ae.UpdateSuspend(0, true), 0);
     EXPECT_EQ(rec->locked, 1);
     EXPECT_EQ(r.ae.SeqContext(0)->lockedEIT, 777u);
-    EXPECT_EQ(Count("StoreAEParams;"), 1u);
+    u32 lux = 0;
+    std::memcpy(&lux, rec->savedParams, 4);
+    EXPECT_NE(lux, 0u);  // the core's state saved (its scene lux first)
+    std::memset(rec->savedParams, 0, sizeof rec->savedParams);
     EXPECT_EQ(r.ae.UpdateSuspend(0, true), 0);  // already locked: nothing saved again
-    EXPECT_EQ(Count("StoreAEParams;"), 1u);
+    std::memcpy(&lux, rec->savedParams, 4);
+    EXPECT_EQ(lux, 0u);
     EXPECT_EQ(r.ae.UpdateResume(0, true), 0);
     EXPECT_EQ(rec->locked, 0);
     EXPECT_EQ(r.ae.SeqContext(0)->restoreRequested, 1);
-    EXPECT_EQ(Count("RestoreAEParams;"), 1u);
-    EXPECT_EQ(r.ae.UpdateResume(0, true), 0);  // not locked: nothing to restore
-    EXPECT_EQ(Count("RestoreAEParams;"), 1u);
+    r.ae.SeqContext(0)->restoreRequested = 0;
+    EXPECT_EQ(r.ae.UpdateResume(0, true), 0);  // not locked: no restore
+    EXPECT_EQ(r.ae.SeqContext(0)->restoreRequested, 0);
 
     // Automatic suspension: channel 0 locked until channel 1 delivers; a
     // stop of channel 1 ends it as well.
@@ -489,7 +488,7 @@ TEST(AEFilterCommands, LockSavesTheExposureAndUnlockRestoresIt) {
     EXPECT_EQ(r.ae.ChannelStop(1, -1), 0);
     EXPECT_EQ(r.ae.AutoSuspendMask(), 0);
     EXPECT_EQ(rec->locked, 0);
-    EXPECT_EQ(Count("RestoreAEParams;"), 2u);
+    EXPECT_EQ(r.ae.SeqContext(0)->restoreRequested, 1);
   });
 }
 
@@ -518,44 +517,40 @@ TEST(AEFilterCommands, BracketingAndManualExposureOnlyInTheIdleState) {
     EXPECT_EQ(bracket(2), 0);  // bracketing already: ignored
     EXPECT_EQ(r.ae.Record(0)->legacyTables[2], 3);
     EXPECT_EQ(r.ae.ManualExposureGainSet(0, 10000, 512, 256, 300, 0, 7, true), 0);
-    EXPECT_EQ(r.ae.Record(0)->manual.pending, 0);
+    EXPECT_EQ(r.ae.Record(0)->manual.word0, 0);
     EXPECT_EQ(r.ae.ChannelStop(0, -1), 0);  // back to idle
     EXPECT_EQ(r.ae.ManualExposureGainSet(0, 10000, 512, 256, 300, 0, 7, true), 0);
     sCAEManualRequest const& m = r.ae.Record(0)->manual;
-    EXPECT_EQ(m.pending, 1);
-    EXPECT_EQ(m.a, 10000u);
-    EXPECT_EQ(m.b, 512);
-    EXPECT_EQ(m.d, 300);  // in the payload's order: the digital gain before the ISP gain
-    EXPECT_EQ(m.c, 256);
-    EXPECT_EQ(m.f, 7u);
+    EXPECT_EQ(m.word0, 1u);
+    EXPECT_EQ(m.timeUs, 10000u);
+    EXPECT_EQ(m.analogGain, 512);
+    EXPECT_EQ(m.thirdGain, 300);  // in the payload's order: the digital gain before the ISP gain
+    EXPECT_EQ(m.digitalGain, 256);
+    EXPECT_EQ(m.resultWord, 7u);
   });
 }
 
 // ---- frames ----
 
-TEST(AEFilterFrames, ProcessedFramesCarryTheUpdateAndItsNumber) {
+TEST(AEFilterFrames, EveryResultCarriesTheNumberOfItsUpdate) {
   OnBoard([] {
     Rig r;
     r.Start(0);
-    aestandin::gUpdateMask = 0x0E;
-    r.Frame(0, 0, 0);
-    r.Frame(0, 1, 1);
-    auto out = r.Take();
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(At<u16>(out[0], kAEFlags), 0x0E);
-    EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 1);
-    EXPECT_EQ(At<u16>(out[1], kAEFrameNumber), 2);
-    EXPECT_EQ(At<u32>(out[1], kAEFlickerOffset), 60u * 65536);
+    u16 counter = 0;
+    for (u32 f = 0; f < 4; ++f) {
+      r.Frame(0, f, counter);  // each frame echoes the last update
+      auto out = r.Take();
+      ASSERT_EQ(out.size(), 1u) << f;
+      u16 const mask = At<u16>(out[0], kAEFlags), number = At<u16>(out[0], kAEFrameNumber);
+      // An update takes the next number, no update keeps the current one.
+      EXPECT_EQ(number, mask != 0 ? counter + 1 : counter) << f;
+      EXPECT_EQ(r.ae.Record(0)->aeUpdateCounter, number) << f;
+      EXPECT_EQ(r.ae.SeqContext(0)->framesSkipped, 0u) << f;
+      EXPECT_EQ(r.ae.SeqContext(0)->lastRequest, mask) << f;
+      counter = number;
+    }
     EXPECT_EQ(r.ic.payloads[0], 8008u);
-    EXPECT_EQ(r.ae.Record(0)->aeUpdateCounter, 2);
-    EXPECT_EQ(Count("Process 3932160 "), 2u);
-    // Nothing changes: the counter holds.
-    aestandin::gUpdateMask = 0;
-    r.Frame(0, 2, 2);
-    out = r.Take();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(At<u16>(out[0], kAEFlags), 0);
-    EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 2);
+    EXPECT_EQ(r.ae.Record(0)->framesReceived, 4u);
     // Every result went back to the pool.
     EXPECT_EQ(r.outPool.BufferInPoolGet(), 8);
   });
@@ -565,28 +560,28 @@ TEST(AEFilterFrames, APendingUpdateWaitsForItsEcho) {
   OnBoard([] {
     Rig r;
     r.Start(0);
-    aestandin::gUpdateMask = 0x0E;
-    r.Frame(0, 0, 0);  // the first frame always runs: counter 1 issued
+    r.Frame(0, 0, 0);  // the first frame always runs
     r.Take();
+    // An update numbered 5 is out and not yet seen applied.
+    r.ae.Record(0)->aeUpdateCounter = 5;
     r.ae.SeqContext(0)->updatePending = 1;
-    size_t const ran = Count("Process 3932160 ");
-    r.Frame(0, 1, 0);  // still the old settings
-    r.Frame(0, 2, 0);
+    r.Frame(0, 1, 4);  // still the old settings
+    r.Frame(0, 2, 4);
     auto out = r.Take();
     ASSERT_EQ(out.size(), 2u);  // results still go out ...
     for (auto const& o : out) {
       EXPECT_EQ(At<u16>(o, kAEFlags), 0);  // ... without an update
-      EXPECT_EQ(At<u16>(o, kAEFrameNumber), 1);
+      EXPECT_EQ(At<u16>(o, kAEFrameNumber), 5);
       EXPECT_EQ(At<i32>(o, kAEContextRequest), -1);
     }
-    EXPECT_EQ(Count("Process 3932160 "), ran);
     EXPECT_EQ(r.ae.SeqContext(0)->framesSkipped, 2u);
-    r.Frame(0, 3, 1);  // the echo: runs again, the mark is gone
+    EXPECT_EQ(r.ae.SeqContext(0)->updatePending, 1);
+    EXPECT_EQ(r.ae.SeqContext(0)->updateOutstanding, 1);
+    r.Frame(0, 3, 5);  // the echo: runs again, the mark is gone
     out = r.Take();
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 2);
+    EXPECT_EQ(r.ae.SeqContext(0)->framesSkipped, 0u);
     EXPECT_EQ(r.ae.SeqContext(0)->updatePending, 0);
-    EXPECT_EQ(Count("Process 3932160 "), ran + 1);
   });
 }
 
@@ -596,10 +591,13 @@ TEST(AEFilterFrames, TheProcessingIntervalPicksTheFrames) {
       Rig r;
       r.Start(0);
       EXPECT_EQ(r.ae.ProcessFreqSet(0, interval, true), 0);
-      for (u32 f = 0; f < 7; ++f) r.Frame(0, f, 0);
-      auto out = r.Take();
-      EXPECT_EQ(out.size(), 7u);
-      EXPECT_EQ(Count("Process 3932160 "), interval == 3 ? 3u : 7u) << interval;
+      std::vector<u32> ran;
+      for (u32 f = 0; f < 7; ++f) {
+        r.Frame(0, f, r.ae.Record(0)->aeUpdateCounter);
+        if (r.ae.SeqContext(0)->framesSkipped == 0) ran.push_back(f);
+      }
+      EXPECT_EQ(r.Take().size(), 7u);
+      EXPECT_EQ(ran, interval == 3 ? (std::vector<u32>{0, 3, 6}) : (std::vector<u32>{0, 1, 2, 3, 4, 5, 6}));
     }
   });
 }
@@ -612,7 +610,7 @@ TEST(AEFilterFrames, WithoutAResultBufferTheFrameIsDroppedAndItsBuffersReturned)
     while (CBuffer* b = r.outPool.Get(0)) taken.push_back(b);
     r.Frame(0, 0, 0);
     EXPECT_TRUE(r.Take().empty());
-    EXPECT_EQ(Count("Process 3932160 "), 0u);
+    EXPECT_EQ(r.ae.Record(0)->framesReceived, 0u);
     EXPECT_EQ(r.statPool.BufferInPoolGet(), 4);
     EXPECT_EQ(r.metaPool.BufferInPoolGet(), 4);
     for (CBuffer* b : taken) b->Release();
@@ -665,12 +663,13 @@ TEST(AEFilterFrames, TheHdrRatioPinReachesTheCoreOnlyWhenEnabled) {
     std::memcpy(extra.data() + 4, &mode, 4);
     std::memcpy(extra.data() + 8, &ratio, 2);
     r.NewMeta(0, 0);
+    CAEAFE* core = r.ae.Record(0)->core;
     r.Send(0, 1, extra);
-    EXPECT_EQ(Count("SetExposureRatio"), 0u);
+    EXPECT_NE(core->hdrExposureRatio, 640);
     enable = 1;
     std::memcpy(extra.data(), &enable, 4);
     r.Send(0, 1, extra);
-    EXPECT_EQ(Count("SetExposureRatio 1 640;"), 1u);
+    EXPECT_EQ(core->hdrExposureRatio, 640);
     EXPECT_TRUE(r.Take().empty());  // no result for the ratio pin
     EXPECT_EQ(r.statPool.BufferInPoolGet(), 4);
   });
@@ -689,7 +688,7 @@ TEST(AEFilterFrames, AFlashRestoreIssuesItsUpdateOnlyWhenOneIsLeft) {
       auto out = r.Take();
       ASSERT_EQ(out.size(), 1u);
       if (needed) {
-        EXPECT_EQ(At<u16>(out[0], kAEFlags), 0x5E);
+        EXPECT_EQ(At<u16>(out[0], kAEFlags) & 0x5E, 0x5E);
         EXPECT_EQ(At<u16>(out[0], kAEFrameNumber), 5);
         EXPECT_EQ(r.ae.SeqContext(0)->restoreUpdateNeeded, 0);
       } else {
@@ -699,28 +698,25 @@ TEST(AEFilterFrames, AFlashRestoreIssuesItsUpdateOnlyWhenOneIsLeft) {
       }
       EXPECT_EQ(r.ae.SeqContext(0)->updatePending, 1);  // the flash-off settings go out
     }
-    EXPECT_EQ(Count("RestoreFlashOffAEParams;"), 2u);
   });
 }
 
 // Every statistics frame gets its result; prints the filter's wall time per
-// frame on the simulated board (recording core: the filter's own work).
+// frame on the simulated board (its core included).
 TEST(AEFilterFrames, AHundredFramesAHundredResults) {
   OnBoard([] {
     Rig r;
     r.Start(0);
-    aestandin::gUpdateMask = 0x0E;
     auto const t0 = std::chrono::steady_clock::now();
     size_t got = 0;
     for (u32 f = 0; f < 100; ++f) {
-      r.Frame(0, f, (u16)f);
+      r.Frame(0, f, r.ae.Record(0)->aeUpdateCounter);
       got += r.Take().size();
     }
     double const us =
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 100.0;
     EXPECT_EQ(got, 100u);
-    EXPECT_EQ(r.ae.Record(0)->aeUpdateCounter, 100);
-    std::printf("AE filter task: %.1f us wall per frame (frame in, result out, recording core)\n", us);
+    std::printf("AE filter task: %.1f us wall per frame (frame in, result out, zero statistics)\n", us);
   });
 }
 
