@@ -251,6 +251,10 @@ TEST(AEFilter, BuildsOneCoreAndDetectorPerServedChannelAndIgnoresBit31) {
     EXPECT_FLOAT_EQ(r.ae.Record(4)->sensor.baseExposureScale, 2.611f);
     EXPECT_FLOAT_EQ(r.ae.Record(5)->sensor.baseExposureScale, 1.0f);
     EXPECT_EQ(r.ae.SeqContext(0)->flickerFrequency, 0x3C0000u);
+    // The debug level reaches every core; the report covers every channel.
+    r.ae.DbgLevelSet(12);
+    EXPECT_EQ(r.ae.Record(4)->core->DbgLevelGet(), 12);
+    EXPECT_GT(r.ae.Info(), 0);
   });
 }
 
