@@ -1238,3 +1238,60 @@ TEST_F(AlgoRawSetupOnBoard, CommandsReachTheSetUpsAndRefuseOutOfRangeArguments) 
     EXPECT_EQ(rk.Out(), 13);
   });
 }
+
+namespace {
+
+// The back-end output commands: sizes (output 1 never has extra lines), the
+// enable at once or from a frame, both outputs on, a crop per output, and an
+// output beyond the scaler's refused without a change.
+TEST_F(AlgoRawSetupOnBoard, BackEndOutputCommandsKeepTheOutputsSettings) {
+  OnBoard(this, [](Rig& g) {
+    auto run = [&](u32 id, CmdArgs& a) { return g.a->CmdProcessor(id, sizeof a.b, 156, a.b); };
+    using C = CAlgoControl;
+    sAlgoControlChDescr* d = g.a->Descriptor(kCh);
+    CmdArgs s0(kCh), s1(kCh);
+    run(C::kCmdOutputSizeSet, s0.At<u16>(0, 640).At<u16>(2, 480).At<u16>(4, 8).At<u16>(6, 704).At<u16>(8, 496).At<u32>(12, 0));
+    run(C::kCmdOutputSizeSet, s1.At<u16>(0, 320).At<u16>(2, 240).At<u16>(4, 8).At<u16>(6, 320).At<u16>(8, 240).At<u32>(12, 1));
+    EXPECT_EQ(d->outW[0], 640);
+    EXPECT_EQ(d->outExtraH[0], 8);
+    EXPECT_EQ(d->outCanvasW[0], 704);
+    EXPECT_EQ(d->outH[1], 240);
+    EXPECT_EQ(d->outExtraH[1], 0) << "output 1 has no extra lines";
+    EXPECT_EQ(d->besChanged, 1);
+    CmdArgs crop(kCh);
+    run(C::kCmdScalerCropSet, crop.At<u32>(0, 8).At<u32>(4, 4).At<u32>(8, 1600).At<u32>(12, 900).At<u32>(16, 3));
+    EXPECT_EQ(d->besScalerCrop[3].width, 1600u) << "crops go to 3";
+
+    struct {
+      u32 output;
+      u8 on;
+      u32 frame;
+      u8 en0, en1, both, pending0;
+      u32 enFrame0;
+    } const steps[] = {
+        {0, 1, 500, 0, 0, 0, 1, 500},  // from frame 500: only recorded
+        {1, 1, 0, 0, 1, 0, 1, 500},    // at once
+        {0, 1, 0, 1, 1, 1, 1, 500},    // at once: both on
+        {0, 0, 0, 0, 1, 0, 0, 0},      // off: the pending enable is cancelled
+    };
+    for (auto const& s : steps) {
+      CmdArgs e(kCh);
+      run(C::kCmdOutputStreamEnable, e.At<u32>(0, s.output).At<u8>(4, s.on).At<u32>(8, s.frame));
+      SCOPED_TRACE(testing::Message() << "output " << s.output << " on " << int(s.on) << " frame " << s.frame);
+      EXPECT_EQ(d->En[0], s.en0);
+      EXPECT_EQ(d->En[1], s.en1);
+      EXPECT_EQ(d->besBothEn, s.both);
+      EXPECT_EQ(d->besPendingEn[0], s.pending0);
+      EXPECT_EQ(d->besEnFrame[0], s.enFrame0);
+    }
+
+    sAlgoControlChDescr const before = *d;
+    CmdArgs bad1(kCh), bad2(kCh), bad3(kCh);
+    run(C::kCmdOutputSizeSet, bad1.At<u16>(0, 1).At<u32>(12, 3));
+    run(C::kCmdOutputStreamEnable, bad2.At<u32>(0, 3).At<u8>(4, 1));
+    run(C::kCmdScalerCropSet, bad3.At<u32>(8, 5).At<u32>(16, 4));
+    EXPECT_EQ(std::memcmp(&before, d, sizeof before), 0);
+  });
+}
+
+}  // namespace
