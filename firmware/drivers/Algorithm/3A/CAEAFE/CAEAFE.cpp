@@ -55,15 +55,6 @@ const float kFlashTileCorrection[2][16][16] = {
     },
 };
 
-// Default face metering parameters p0..p11.
-const sCAEFDExposureParameters kDefaultFDParams = {{184, 614, 716, 512, 2048, 20, 51, 225, 768, 10, 665, 972}};
-
-// Quadrant of the default centre weights; the table mirrors it about the centre.
-const u16 kCentreQuadrant[8][8] = {
-    {103, 100, 95, 88, 80, 71, 61, 51}, {100, 98, 93, 86, 78, 69, 59, 50}, {95, 93, 88, 82, 74, 65, 56, 47},
-    {88, 86, 82, 76, 69, 61, 52, 44},   {80, 78, 74, 69, 62, 55, 47, 40},  {71, 69, 65, 61, 55, 48, 42, 35},
-    {61, 59, 56, 52, 47, 42, 36, 30},   {51, 50, 47, 44, 40, 35, 30, 25}};
-
 struct sBuiltIn {
   u16 count;
   sCAEExpGainEntry const* entries;
@@ -156,25 +147,23 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   exposureBiasControl = 0;
   keepLimits = false;
   evMinusConverging = false;
-  minTileBrightness = 0;
-  maxTileBrightness = 1023;
   sifrLines = 0;
   currentContext = 0;
 
   tileWeightsHostSet = false;
   oneFrameAEEnable = true;
-  metaDataFactor = 1.0f;
+  aeMetaFloatFactor = 1.0f;
   faceExposureFactor = 1.0f;
   fdaeWeightMultiplier = 1.0f;
   memcpy(flashTileCorrection, kFlashTileCorrection, sizeof flashTileCorrection);
-  fdExposureState = static_cast<sCAEFDExposureState*>(_lumoCalloc(1, kCAEFDExposureStateSize));
+  fdExposureState = static_cast<sCAEFDExposureState*>(_lumoCalloc(1, sizeof(sCAEFDExposureState)));
   if (fdExposureState == nullptr) LUMO_ERR("%s: face-exposure state not allocated", Name());
   Initialize();
-  if (fdExposureState != nullptr) SetFDMeteringParams(&kDefaultFDParams);
+  if (fdExposureState != nullptr) SetFDMeteringParams(&kFDAEDefaultParams);
   // The face targets a Reset restores are the defaults just set (not the
   // zeros found before them).
-  savedFaceTargets[0] = kDefaultFDParams.p[0];
-  savedFaceTargets[1] = kDefaultFDParams.p[7];
+  savedFaceTargets[0] = kFDAEDefaultParams.p[0];
+  savedFaceTargets[1] = kFDAEDefaultParams.p[7];
   luxScale = 472;
   luxShift = 5;
 }
@@ -187,10 +176,11 @@ CAEAFE::~CAEAFE() {
 void CAEAFE::Initialize() {
   numTilesX = 16;
   numTilesY = 16;
-  memset(tileWeights, 0, sizeof tileWeights);
-  for (u32 r = 0; r < 16; ++r)
-    for (u32 c = 0; c < 16; ++c) tileWeights[r][c] = kCentreQuadrant[r >= 8 ? r - 8 : 7 - r][c >= 8 ? c - 8 : 7 - c];
+  tileCount = numTilesX * numTilesY;
+  // The default centre weights into the shared table and tileWeights.
   tileWeightsHostSet = false;
+  memset(tileWeights, 0, sizeof tileWeights);
+  AdjustTileWeightingMatrix(1, 1, 1, 1);
   static const u16 kLuxKnots[8] = {20, 80, 160, 320, 2600, 2600, 2600, 2600};
   static const u16 kLuxScale[8] = {161, 222, 256, 296, 442, 442, 442, 442};
   memcpy(luxTargetKnots, kLuxKnots, sizeof luxTargetKnots);
@@ -258,9 +248,8 @@ void CAEAFE::Initialize() {
   evMinusRatio = 256;
   aeMode = 0;
   meteringMode = 0;
-  sceneLux = sceneLuxLow = sceneLuxHigh = 1000;
-  static const u32 kSceneDynamic[10] = {96, 48, 64, 96, 12, 8, 2, 2, 0, 0};
-  memcpy(sceneDynamicMeteringParams, kSceneDynamic, sizeof sceneDynamicMeteringParams);
+  sceneLux = lowQuartileLux = highQuartileLux = 1000;
+  sceneDynamicParams = kAESceneDynamicDefaults;
   pseudoYWeights[0] = 1024, pseudoYWeights[1] = 2560, pseudoYWeights[2] = 512;
   contextSwitchTransitionPoint = 50;
   slowConvergenceFrames = 2;
@@ -322,7 +311,7 @@ void CAEAFE::Reset() {
   noUpdateFrames = 0;
   aeMode = 0;
   maxEVStepPerFrame = ~0u;
-  metaDataFactor = 1.0f;
+  aeMetaFloatFactor = 1.0f;
 }
 
 int CAEAFE::StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,

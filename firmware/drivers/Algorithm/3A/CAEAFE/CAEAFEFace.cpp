@@ -79,7 +79,7 @@ void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const* params) {
   if (fdExposureState && params) memcpy(&fdExposureState->params, params, sizeof *params);
 }
 
-void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) {
+void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) const {
   if (fdExposureState && params) memcpy(params, &fdExposureState->params, sizeof *params);
 }
 

@@ -33,6 +33,7 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   motionData = motion;
   motionCount = count;
   meteringMeta = meta;
+  metaData = meta;  // the split and the process read the same frame
   meteringStats = stats;
   meteringTiles = nullptr;
   floatingWindowHeader = floatingWindowSums = nullptr;
@@ -97,10 +98,8 @@ void CAEAFE::AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 re
 }
 
 u32 CAEAFE::SceneAE() {
-  sCAESceneDynamicMeteringParams p;
-  static_assert(sizeof p == sizeof sceneDynamicMeteringParams);
-  memcpy(&p, sceneDynamicMeteringParams, sizeof p);
-  u32 const mask = AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, p, sceneWeights, &sceneDynamicResults);
+  u32 const mask =
+      AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, sceneDynamicParams, sceneWeights, &sceneDynamicResults);
   return mask;
 }
 
@@ -118,7 +117,7 @@ void CAEAFE::CalculateFlashLTMAdjustment() {
 }
 
 void CAEAFE::SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params) {
-  if (params) memcpy(sceneDynamicMeteringParams, params, sizeof sceneDynamicMeteringParams);
+  if (params) memcpy(&sceneDynamicParams, params, sizeof sceneDynamicParams);
 }
 
 void CAEAFE::StopSceneDynamicMetering() {
@@ -145,8 +144,8 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
   }
   averageBrightness = avg, lowQuartileBrightness = low, highQuartileBrightness = high;
   sceneLux = u32(EstimateLuxLevel(avg, u16(binningFactor), currentEIT));
-  sceneLuxLow = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
-  sceneLuxHigh = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
+  lowQuartileLux = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
+  highQuartileLux = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
 
   bool const first = firstFrame || convergeImmediately;
   switch (meteringMode) {
@@ -184,7 +183,7 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
 
 void CAEAFE::EstimateCurrentBrightness() {
   if (forcedLux) {
-    sceneLux = sceneLuxLow = sceneLuxHigh = forcedLux;
+    sceneLux = lowQuartileLux = highQuartileLux = forcedLux;
     float const b = AEMeterForcedLuxBrightness(forcedLux, currentEIT, sensorClockHz, luxScale, luxShift);
     averageBrightness = lowQuartileBrightness = highQuartileBrightness = b;
     u32 const ib = b >= 4294967295.0f ? 0xFFFFFFFFu : u32(b);
