@@ -321,6 +321,9 @@ TEST_F(AEMeterCore, ForcedLuxReadsNoTiles) {
 }
 
 TEST_F(AEMeterCore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
+  static u16 def[16][16];
+  AEMeterCentreWeights(1, 1, def);
+  EXPECT_EQ(memcmp(def, CAEAFE::centreWeightTable, sizeof def), 0);  // the shared table starts at the default
   core->AdjustTileWeightingMatrix(1000, 1000, 500, 1000);
   EXPECT_EQ(core->tileWeights[7][8], CAEAFE::centreWeightTable[7][8]);
   u32 const zoomed = core->tileWeights[0][7];
