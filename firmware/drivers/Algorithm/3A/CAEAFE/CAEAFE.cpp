@@ -147,16 +147,18 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   exposureBiasControl = 0;
   keepLimits = false;
   evMinusConverging = false;
+  minTileBrightness = 0;
+  maxTileBrightness = 1023;
   sifrLines = 0;
   currentContext = 0;
 
   tileWeightsHostSet = false;
   oneFrameAEEnable = true;
-  aeMetaFloatFactor = 1.0f;
+  metaDataFactor = 1.0f;
   faceExposureFactor = 1.0f;
   fdaeWeightMultiplier = 1.0f;
   memcpy(flashTileCorrection, kFlashTileCorrection, sizeof flashTileCorrection);
-  fdExposureState = static_cast<sCAEFDExposureState*>(_lumoCalloc(1, sizeof(sCAEFDExposureState)));
+  fdExposureState = static_cast<sCAEFDExposureState*>(_lumoCalloc(1, kCAEFDExposureStateSize));
   if (fdExposureState == nullptr) LUMO_ERR("%s: face-exposure state not allocated", Name());
   Initialize();
   if (fdExposureState != nullptr) SetFDMeteringParams(&kFDAEDefaultParams);
@@ -176,7 +178,6 @@ CAEAFE::~CAEAFE() {
 void CAEAFE::Initialize() {
   numTilesX = 16;
   numTilesY = 16;
-  tileCount = numTilesX * numTilesY;
   // The default centre weights into the shared table and tileWeights.
   tileWeightsHostSet = false;
   memset(tileWeights, 0, sizeof tileWeights);
@@ -248,8 +249,9 @@ void CAEAFE::Initialize() {
   evMinusRatio = 256;
   aeMode = 0;
   meteringMode = 0;
-  sceneLux = lowQuartileLux = highQuartileLux = 1000;
-  sceneDynamicParams = kAESceneDynamicDefaults;
+  sceneLux = sceneLuxLow = sceneLuxHigh = 1000;
+  static const u32 kSceneDynamic[10] = {96, 48, 64, 96, 12, 8, 2, 2, 0, 0};
+  memcpy(sceneDynamicMeteringParams, kSceneDynamic, sizeof sceneDynamicMeteringParams);
   pseudoYWeights[0] = 1024, pseudoYWeights[1] = 2560, pseudoYWeights[2] = 512;
   contextSwitchTransitionPoint = 50;
   slowConvergenceFrames = 2;
@@ -311,7 +313,7 @@ void CAEAFE::Reset() {
   noUpdateFrames = 0;
   aeMode = 0;
   maxEVStepPerFrame = ~0u;
-  aeMetaFloatFactor = 1.0f;
+  metaDataFactor = 1.0f;
 }
 
 int CAEAFE::StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,

@@ -19,6 +19,8 @@ struct sMetaData;
 struct _FE_3A_Stats_Vuno;
 struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
+struct sCAEFDExposureState;
+enum : u32 { kCAEFDExposureStateSize = 4644 };
 
 class CAEAFE : public CObject {
  public:
@@ -123,6 +125,7 @@ class CAEAFE : public CObject {
   bool slowSyncFlash;         // property 268
   float slowSyncPropertyFactor;  // property 271
   u16 hdrExposureRatio;       // property 275, 8.8
+  u32 forcedLux;              // property 276
 
   // Context records and the context switch.
   sEITParams eitParams[kCSConfigCount];
@@ -163,14 +166,20 @@ class CAEAFE : public CObject {
 
   // Shared state of the other groups whose defaults Initialize and Reset
   // set (meanings with the operations that use them).
+  u32 numTilesX, numTilesY;
+  u32 tileWeights[16][32];
+  bool tileWeightsHostSet;
   u16 luxTargetKnots[8], luxTargetScale[8];
   u32 luxTargetCount;
   bool luxTargetEnable;
   u32 exposureBias, exposureBiasRatio, exposureBiasReference;
   u32 exposureBiasControl;
+  u16 luxFaceKnots[3], luxFaceTargets[3];
   u32 stableRangeGoIn, stableRangeGoOut;
   u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
   u32 inputTargetBrightness, savedTargetBrightness;
+  u8 brightnessConvSpeed;
+  u32 outlierClipCnt;
   bool gainConvergenceNormalization;
   u64 currentEIT;
   EITUpdateParams currentParams, pendingParams;
@@ -180,10 +189,17 @@ class CAEAFE : public CObject {
   u32 evMinusMinTime, evMinusMaxTime;  // microseconds
   u32 evMinusRatio;
   bool evMinusConverging;
+  u32 meteringMode;
+  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
+  u32 luxScale, luxShift;
+  u32 sceneDynamicMeteringParams[10];
+  u16 pseudoYWeights[3];
   u8 slowConvergenceFrames, fastConvergenceFrames;
   bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
+  u32 minTileBrightness, maxTileBrightness;
   bool keepLimits;  // of Configure
   bool oneFrameAEEnable;
+  float metaDataFactor;  // the per-stream factor reported in the AE metadata
   float faceExposureFactor, fdaeWeightMultiplier;
   float flashTileCorrection[2][16][16];
   sCAEFDExposureState* fdExposureState;  // owned, zeroed
@@ -203,7 +219,7 @@ class CAEAFE : public CObject {
   void AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth);
   u32 SceneAE();
   float EstimateLuxLevel(float brightness, u16 sensitivityFactor, u64 eit);
-  static u32 IIRFilterBrightness(u32 speed, u32 a, u32 b) { return AEMeterIIR(speed, a, b); }
+  static u32 IIRFilterBrightness(u32 a, u32 b, u8 s) { return AEMeterIIR(s, a, b); }
   void CalculateFlashLTMAdjustment();
   void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params);
   void StartSceneDynamicMetering() { meteringMode = kAEMeterSceneDynamic; }
@@ -212,7 +228,7 @@ class CAEAFE : public CObject {
   virtual void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
                            sCIspMetaDataSharedAE const* shared);
   void SetFDMeteringParams(sCAEFDExposureParameters const* params);
-  void GetFDMeteringParams(sCAEFDExposureParameters* params) const;
+  void GetFDMeteringParams(sCAEFDExposureParameters* params);
   virtual u32 fdAE(bool first, tAETileGrid const tileBrightness, tAETileGrid const tileWeights, u16 const* thumbnail,
                    u32 thumbnailStep, u32* meteredOut, u32 targetBrightness, bool* reset);
   u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAETileGrid const values, i32 windowX,
@@ -226,31 +242,20 @@ class CAEAFE : public CObject {
   void const* motionData = nullptr;
   u32 motionCount = 0;
 
-  u32 numTilesX = 16, numTilesY = 16;
   u32 tileCount = 256;
   u32 numTilePixels = 0;
-  tAETileGrid tileWeights = {};
-  bool tileWeightsHostSet = false;
   static u16 centreWeightTable[kAECentreSize][kAECentreSize];
   tAETileGrid sceneWeights = {};
   tAETileGrid tileBrightness = {};
   tAETileGrid previousTileBrightness = {};
   tAETileGrid tileRanks = {};
-  u32 minTileBrightness = 0, maxTileBrightness = 0, maxTileChange = 0;
+  u32 maxTileChange = 0;
   float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
   float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
   u32 meteredBrightness = 0;
   u32 previousBrightness = 0;
   u32 curSceneBrightnessEstimate = 1;
-  u32 sceneLux = 0, lowQuartileLux = 0, highQuartileLux = 0;
-  u32 forcedLux = 0;
-  u32 luxScale = 472, luxShift = 5;
-  u16 pseudoYWeights[3] = {1024, 2560, 512};
-  u32 outlierClipCnt = 0;
-  u8 brightnessConvSpeed = 255;
   bool convergeImmediately = false;
-  u32 meteringMode = kAEMeterCentreWeighted;
-  sCAESceneDynamicMeteringParams sceneDynamicParams = kAESceneDynamicDefaults;
   sCAESceneDynamicMeteringResults sceneDynamicResults = {};
   u32 sceneDynamicSpare = 0;  // the word after the results, cleared with them
   u8 const* floatingWindowHeader = nullptr;
@@ -264,8 +269,6 @@ class CAEAFE : public CObject {
   // Face metering.
   sCIspFDRect statsFaceRects[kFDAEMaxFaces] = {};
   u32 faceCountDuringFlash = 0;
-  u32 luxFaceKnots[3] = {15, 30, 60};
-  u32 luxFaceTargets[3] = {92, 140, 184};
   bool portraitClassEnable = true;
   bool portraitClassActive = false;
   float portraitConfidence = 0;
@@ -277,12 +280,11 @@ class CAEAFE : public CObject {
   bool stageTrigger = false;
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;
-  float aeMetaFloatFactor = 1.0f;
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
-  // Read by the metering (declared here until the process lands).
+  // Read by the face metering (declared here until the process lands).
   bool stageDetectEnable = false;
   // ---- end process ----
 

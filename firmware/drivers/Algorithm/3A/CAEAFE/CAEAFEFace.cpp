@@ -79,7 +79,7 @@ void CAEAFE::SetFDMeteringParams(sCAEFDExposureParameters const* params) {
   if (fdExposureState && params) memcpy(&fdExposureState->params, params, sizeof *params);
 }
 
-void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) const {
+void CAEAFE::GetFDMeteringParams(sCAEFDExposureParameters* params) {
   if (fdExposureState && params) memcpy(params, &fdExposureState->params, sizeof *params);
 }
 
@@ -210,7 +210,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   if (flashOffParamsStored || mainFlashExposureSet) {
     metered = flashOffMeteredBrightness;
     target = flashOffTargetBrightness;
-    aeMetaFloatFactor = 1.0f;
+    metaDataFactor = 1.0f;
   }
   if (currentContext == 1 && target > targetBrightness) target = targetBrightness;
   if (meteredOut) *meteredOut = metered;

@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/lumoTypes.h"
 
@@ -31,11 +32,7 @@ struct floatRectangle {
   float x, y, w, h;
 };
 
-// The host's face-metering configuration p0..p11 (24 bytes).
-struct sCAEFDExposureParameters {
-  u16 p[12];
-};
-static_assert(sizeof(sCAEFDExposureParameters) == 24);
+// Defaults of the host's face-metering configuration p0..p11.
 extern sCAEFDExposureParameters const kFDAEDefaultParams;  // 184 614 716 512 2048 20 51 225 768 10 665 972
 
 struct sFDAEExposureDebugParams {

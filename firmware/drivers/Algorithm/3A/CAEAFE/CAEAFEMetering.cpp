@@ -107,8 +107,10 @@ void CAEAFE::AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 re
 }
 
 u32 CAEAFE::SceneAE() {
-  u32 const mask =
-      AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, sceneDynamicParams, sceneWeights, &sceneDynamicResults);
+  sCAESceneDynamicMeteringParams p;
+  static_assert(sizeof p == sizeof sceneDynamicMeteringParams);
+  memcpy(&p, sceneDynamicMeteringParams, sizeof p);
+  u32 const mask = AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, p, sceneWeights, &sceneDynamicResults);
   return mask;
 }
 
@@ -126,7 +128,7 @@ void CAEAFE::CalculateFlashLTMAdjustment() {
 }
 
 void CAEAFE::SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params) {
-  if (params) memcpy(&sceneDynamicParams, params, sizeof sceneDynamicParams);
+  if (params) memcpy(sceneDynamicMeteringParams, params, sizeof sceneDynamicMeteringParams);
 }
 
 void CAEAFE::StopSceneDynamicMetering() {
@@ -153,8 +155,8 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
   }
   averageBrightness = avg, lowQuartileBrightness = low, highQuartileBrightness = high;
   sceneLux = u32(EstimateLuxLevel(avg, u16(binningFactor), currentEIT));
-  lowQuartileLux = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
-  highQuartileLux = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
+  sceneLuxLow = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
+  sceneLuxHigh = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
 
   bool const first = firstFrame || convergeImmediately;
   switch (meteringMode) {
@@ -192,7 +194,7 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
 
 void CAEAFE::EstimateCurrentBrightness() {
   if (forcedLux) {
-    sceneLux = lowQuartileLux = highQuartileLux = forcedLux;
+    sceneLux = sceneLuxLow = sceneLuxHigh = forcedLux;
     float const b = AEMeterForcedLuxBrightness(forcedLux, currentEIT, sensorClockHz, luxScale, luxShift);
     averageBrightness = lowQuartileBrightness = highQuartileBrightness = b;
     u32 const ib = b >= 4294967295.0f ? 0xFFFFFFFFu : u32(b);

@@ -129,3 +129,8 @@ struct sFlickerStepTable {
   u32 slopes[16];
 };
 
+// The host's face metering configuration: twelve words p0..p11 (24 bytes).
+struct sCAEFDExposureParameters {
+  u16 p[12];
+};
+static_assert(sizeof(sCAEFDExposureParameters) == 24, "face metering parameters are 24 bytes");
