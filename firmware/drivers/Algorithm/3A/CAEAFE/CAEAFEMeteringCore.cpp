@@ -142,17 +142,24 @@ void AEMeterRankWindows(tAETileGrid const v, u32 cols, u32 rows, tAETileGrid ran
   u32 value[kAEMaxTiles], index[kAEMaxTiles];
   for (u32 r = 0; r < nr; ++r)
     for (u32 c = 0; c < nc; ++c) value[r * nc + c] = v[r][c], index[r * nc + c] = r * nc + c;
-  // Stable bubble sort by value: equal values keep their row order.
-  for (u32 pass = n; pass > 1; --pass) {
-    bool swapped = false;
-    for (u32 i = 0; i + 1 < pass; ++i)
-      if (value[index[i]] > value[index[i + 1]]) {
-        u32 const t = index[i];
-        index[i] = index[i + 1], index[i + 1] = t;
-        swapped = true;
-      }
-    if (!swapped) break;
+  // A stable sort by value (bottom-up merge): equal values keep their row
+  // order, the order an exchange sort that swaps only strictly greater
+  // neighbours leaves, in n log n.
+  u32 scratch[kAEMaxTiles];
+  u32* from = index;
+  u32* to = scratch;
+  for (u32 width = 1; width < n; width *= 2) {
+    for (u32 lo = 0; lo < n; lo += 2 * width) {
+      u32 const mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+      u32 a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) to[k++] = value[from[b]] < value[from[a]] ? from[b++] : from[a++];
+      while (a < mid) to[k++] = from[a++];
+      while (b < hi) to[k++] = from[b++];
+    }
+    u32* const t = from;
+    from = to, to = t;
   }
+  if (from != index) memcpy(index, from, sizeof(u32) * n);
   for (u32 pos = 0; pos < n; ++pos) ranks[index[pos] / nc][index[pos] % nc] = pos;
 }
 

@@ -69,6 +69,23 @@ TEST(AEMeter, RankingAndOutlierClipping) {
   EXPECT_EQ(ranks[15][15], 254u);  // equal values: the later tile ranks brighter
   EXPECT_EQ(ranks[0][1], 0u);
 
+  // Ranks of an arbitrary grid: a tile's rank counts the tiles darker than it
+  // and the equal ones before it in row order.
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 32; ++c) v[r][c] = (r * 7919 + c * 104729) % 13;
+  AEMeterRankWindows(v, 32, 16, ranks);
+  for (u32 i = 0; i < 512; ++i) {
+    u32 expect = 0;
+    for (u32 j = 0; j < 512; ++j) {
+      u32 const a = v[j / 32][j % 32], b = v[i / 32][i % 32];
+      expect += a < b || (a == b && j < i);
+    }
+    ASSERT_EQ(ranks[i / 32][i % 32], expect) << i;
+  }
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 16; ++c) v[r][c] = 100;
+  v[0][0] = 500;
+
   // Three bright outliers left out of the weighted mean.
   v[3][4] = v[9][9] = 1000;
   bool none = true;
