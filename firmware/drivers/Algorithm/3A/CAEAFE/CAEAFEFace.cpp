@@ -139,7 +139,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   CROIService* roi = CROIService::instance;
   u64 lo = 0, hi = 0;
   u8 exact = 0;
-  static _sROIInfoNode node;  // the filter's task only
+  _sROIInfoNode& node = bodyNode;
   if (roi && roi->GetIndexByTs(kROIBodyList, 0, &lo, &hi, &exact, channel) == 0 &&
       roi->GetByIndex(kROIBodyList, lo, &node, channel, false) == 0) {
     u32 const nodeFrame = Field<u32>(node.bytes, kROIBodyFrame);
@@ -200,6 +200,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   in.first = first;
   in.stageDetectEnable = stageDetectEnable;
   in.stageTrigger = stageTrigger;
+  in.work = meteringWork.sort;
   sFDAEOutputs out;
   computeExposureParameters(in, s, &previousPercentileRatio, reset, &out);
   stageOutputs = out.stage;

@@ -80,19 +80,19 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
 }
 
 void CAEAFE::CalculateAverageBrightness(float* average, float* low, float* high) {
-  sAESortedStats const s = AEMeterSortedStats(tileBrightness, numTilesX, numTilesY);
+  sAESortedStats const s = AEMeterSortedStats(tileBrightness, numTilesX, numTilesY, meteringWork);
   if (average) *average = s.average;
   if (low) *low = s.low;
   if (high) *high = s.high;
 }
 
 void CAEAFE::RankWindows(tAETileGrid const values, tAETileGrid ranks) {
-  AEMeterRankWindows(values, numTilesX, numTilesY, ranks);
+  AEMeterRankWindows(values, numTilesX, numTilesY, ranks, meteringWork);
 }
 
 u32 CAEAFE::ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights) {
   bool none = false;
-  u32 const m = AEMeterWeightedSum(values, weights, numTilesX, numTilesY, outlierClipCnt, tileRanks, &none);
+  u32 const m = AEMeterWeightedSum(values, weights, numTilesX, numTilesY, outlierClipCnt, tileRanks, &none, meteringWork);
   if (none && dbgLevel >= 10) CLogger::Print("%s: The sum of weights is 0.", Name());
   return m;
 }
