@@ -204,6 +204,8 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   sFDAEOutputs out;
   computeExposureParameters(in, s, &previousPercentileRatio, reset, &out);
   stageOutputs = out.stage;
+  static_assert(sizeof nonFilterParams == sizeof out.nonFilter);
+  memcpy(nonFilterParams, &out.nonFilter, sizeof nonFilterParams);
   fdaeFlashLTMWeight = out.flashLTMWeight;
 
   // 7. Flash-off values win while the flash exposure holds them.
@@ -211,7 +213,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   if (flashOffParamsStored || mainFlashExposureSet) {
     metered = flashOffMeteredBrightness;
     target = flashOffTargetBrightness;
-    metaDataFactor = 1.0f;
+    aeMetaFloatFactor = 1.0f;
   }
   if (currentContext == 1 && target > targetBrightness) target = targetBrightness;
   if (meteredOut) *meteredOut = metered;

@@ -334,6 +334,8 @@ TEST_F(AEMeterCore, FaceMeteringThroughTheCore) {
   EXPECT_LT(first, 300u);
   EXPECT_NE(core->inputTargetBrightness, 200u);
   EXPECT_EQ(core->statsFaceRects[0].x, 256);
+  EXPECT_EQ(core->nonFilterParams[4], 300u);  // the face mean, for the flash exposure
+  EXPECT_EQ(core->nonFilterParams[6], 256u);  // the face-size weight
 
   // While the flash-off values are held, fewer faces are ignored and the
   // stored values are metered.
