@@ -61,6 +61,8 @@ class CAWBNorrow : public CAWBBase {
   virtual int LowLightWPBlendingSet(unsigned long ch, u32 count, u32 const* keys, u32 const* values);
   virtual int CCMStrengthTuningTableSet(unsigned long ch, u32 count, u32 const* keys, u32 const* values);
   virtual int CCMDesatForSkinEnableSet(unsigned long ch, bool enable, u16 level);
+  // The host's flicker result for white balance; not served: -1.
+  virtual int FlickerDetectionResultSet(unsigned long ch, u8 status, void const* values, u32 word, u16 a, u16 b, u16 c);
   ~CAWBNorrow() override;
 
   using CObject::Info;

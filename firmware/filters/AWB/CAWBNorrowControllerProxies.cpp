@@ -16,3 +16,4 @@ int CAWBNorrow::UnlockWPEnableSet(unsigned long, bool) { return -1; }
 int CAWBNorrow::LowLightWPBlendingSet(unsigned long, u32, u32 const*, u32 const*) { return -1; }
 int CAWBNorrow::CCMStrengthTuningTableSet(unsigned long, u32, u32 const*, u32 const*) { return -1; }
 int CAWBNorrow::CCMDesatForSkinEnableSet(unsigned long, bool, u16) { return -1; }
+int CAWBNorrow::FlickerDetectionResultSet(unsigned long, u8, void const*, u32, u16, u16, u16) { return -1; }
