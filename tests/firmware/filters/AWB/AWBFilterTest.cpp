@@ -323,7 +323,8 @@ TEST(AWBFilter, BracketingSwallowsItsFrames) {
     p[0] = 3;
     ASSERT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), 0);
     EXPECT_EQ(r.State(), AWBBracketing);
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), -1);  // already bracketing
+    p[0] = 9;  // a second request while bracketing is accepted and changes nothing
+    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), 0);
     for (u32 n = 1; n <= 2; n++) r.Frame(n, 1);
     EXPECT_EQ(r.State(), AWBBracketing);
     r.Frame(3, 1);
@@ -433,11 +434,11 @@ TEST(AWBFilter, CommandsAnswerAndRefuse) {
       u32 id;
       std::vector<u8> arg;
     } const refusals[] = {
-        {78, {}},                              // outside the set
-        {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(36, 0)},  // no frames
+        {78, {}},                                                    // outside the set
+        {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(20, 0)},  // short record
     };
     for (auto const& f : refusals) EXPECT_EQ(r.Cmd(f.id, f.arg), -1) << f.id;
-    EXPECT_EQ(r.awb.UpdateSuspend(2, true), -1);  // not served by use case 3
+    EXPECT_EQ(r.awb.UpdateResume(2, true), 0);  // beyond the two slots: the last slot's
     EXPECT_EQ(r.State(), AWBRunning);
 
     u8 v = 0;
