@@ -59,6 +59,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsConfiguration, &CDSControllerBase::channelCmdsConfigurationCount},
     {CDSControllerBase::channelCmdsBuffers, &CDSControllerBase::channelCmdsBuffersCount},
     {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
+    {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {
