@@ -38,17 +38,18 @@ u16 Gain16(u32 v) { return v > 0xFFFF ? 0xFFFF : u16(v); }
 
 bool Refused(unsigned long id) { return id == 5 || (id >= 11 && id <= 18) || id == 23 || id >= 78; }
 
-// Bytes of arguments each id reads or writes (pointers as u64).
+// Bytes of arguments each id reads (pointers as u64). Results need no
+// check: a waiting sender's record always has the full room.
 u32 ArgBytes(unsigned long id) {
   switch (id) {
-    case 3: case 4: case 6: case 8: return 8;
-    case 7: case 31: case 32: case 43: case 52: case 56: case 60: case 62: case 63: case 70: case 71: return 4;
+    case 3: case 6: return 8;
+    case 4: return 4;
+    case 31: case 43: case 52: case 56: case 60: case 62: case 70: case 71: return 4;
     case 9: case 24: return 16;
     case 10: return 8;
     case 19: return 2;
     case 20: return 6;
     case 22: return sizeof(sAWBBracketingParams);
-    case 25: case 41: return 12;
     case 28: return 8;
     case 29: return 8;
     case 30: case 67: case 73: case 75: return 8;
@@ -57,7 +58,6 @@ u32 ArgBytes(unsigned long id) {
     case 35: return sizeof(sFEStatCSC2Config);
     case 36: return sizeof(sFEStatColorHistConfig);
     case 40: return 48;
-    case 42: return 36;
     case 45: return 6;
     case 46: return 18;
     case 47: case 48: return 4;
@@ -67,11 +67,9 @@ u32 ArgBytes(unsigned long id) {
     case 53: return 2;
     case 54: return 6;
     case 55: return 4;
-    case 58: return 80;
     case 59: case 76: return 68;
     case 68: return 28;
     case 69: return 8;
-    case 74: return 1;
     case 77: return 8;
     default: return 0;
   }
