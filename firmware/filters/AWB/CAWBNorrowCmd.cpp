@@ -42,32 +42,56 @@ bool Refused(unsigned long id) { return id == 5 || (id >= 11 && id <= 18) || id 
 // check: a waiting sender's record always has the full room.
 u32 ArgBytes(unsigned long id) {
   switch (id) {
-    case 3: case 6: return 8;
+    case 3:
+    case 6: return 8;
     case 4: return 4;
-    case 31: case 43: case 52: case 56: case 60: case 62: case 70: case 71: return 4;
-    case 9: case 24: return 16;
+    case 31:
+    case 43:
+    case 52:
+    case 56:
+    case 60:
+    case 62:
+    case 70:
+    case 71: return 4;
+    case 9:
+    case 24: return 16;
     case 10: return 8;
     case 19: return 2;
     case 20: return 6;
     case 22: return sizeof(sAWBBracketingParams);
     case 28: return 8;
     case 29: return 8;
-    case 30: case 67: case 73: case 75: return 8;
-    case 33: case 37: case 38: case 39: case 44: case 57: case 65: case 72: return 16;
+    case 30:
+    case 67:
+    case 73:
+    case 75: return 8;
+    case 33:
+    case 37:
+    case 38:
+    case 39:
+    case 44:
+    case 57:
+    case 65:
+    case 72: return 16;
     case 34: return sizeof(sFEStatCSCConfig);
     case 35: return sizeof(sFEStatCSC2Config);
     case 36: return sizeof(sFEStatColorHistConfig);
     case 40: return 48;
     case 45: return 6;
     case 46: return 18;
-    case 47: case 48: return 4;
+    case 47:
+    case 48: return 4;
     case 49: return 26;
     case 50: return 6;
-    case 51: case 61: case 64: case 66: return 8;
+    case 51:
+    case 61:
+    case 64:
+    case 66: return 8;
     case 53: return 2;
     case 54: return 6;
     case 55: return 4;
-    case 59: case 76: return 68;
+    case 59:
+    case 76: return 68;
     case 68: return 28;
     case 69: return 8;
     case 77: return 8;
@@ -121,8 +145,14 @@ int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
   u8* d = a + kData;
   switch (id) {
     case kCmdReset: core->MinimalReset(); return 0;
-    case kCmdUpdateSuspend: core->Suspend(true); output[ch]->suspended = 1; return 0;
-    case kCmdUpdateResume: core->Suspend(false); output[ch]->suspended = 0; return 0;
+    case kCmdUpdateSuspend:
+      core->Suspend(true);
+      output[ch]->suspended = 1;
+      return 0;
+    case kCmdUpdateResume:
+      core->Suspend(false);
+      output[ch]->suspended = 0;
+      return 0;
     case kCmdPropertyWrite: core->PropertyWrite(At<u32>(d, 0), At<u32>(d, 4)); return 0;
     case kCmdPropertyRead: {
       u32 v = At<u32>(d, 4);
@@ -286,8 +316,10 @@ int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
     case kCmdRatioSpace2ndGainThresholdSet: {
       u16 v[2];
       memcpy(v, d, sizeof v);
-      if (id == kCmdTileStatsYThresholdSet) core->SetTileStatsYThreshold(v);
-      else core->SetRatioSpace2ndGainThreshold(v);
+      if (id == kCmdTileStatsYThresholdSet)
+        core->SetTileStatsYThreshold(v);
+      else
+        core->SetRatioSpace2ndGainThreshold(v);
       return 0;
     }
     case kCmdHistogramTrimFilterVSet: {

@@ -183,8 +183,7 @@ int CAWBNorrow::DaylightProjectionPointSet(unsigned long ch, u32 n, sCIspCmdNorr
   sCounted c(n, p);
   return Send(kCmdDaylightProjectionPointSet, ch, c.d, 16);
 }
-int CAWBNorrow::SnowSceneProjectionPointSet(unsigned long ch, u32 n,
-                                            sCIspCmdNorrowChAWBProjectionPointEntry const* p) {
+int CAWBNorrow::SnowSceneProjectionPointSet(unsigned long ch, u32 n, sCIspCmdNorrowChAWBProjectionPointEntry const* p) {
   sCounted c(n, p);
   return Send(kCmdSnowSceneProjectionPointSet, ch, c.d, 16);
 }
@@ -268,13 +267,14 @@ int CAWBNorrow::FlashProjectionConfigSet(unsigned long ch, sCIspCmdNorrowChAWBFl
   PutPtr(d, 0, e);
   return Send(kCmdFlashProjectionConfigSet, ch, d, 8);
 }
-int CAWBNorrow::SlaveCameraColorMatchingModelSet(
-    unsigned long ch, sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m) {
+int CAWBNorrow::SlaveCameraColorMatchingModelSet(unsigned long ch,
+                                                 sCIspCmdNorrowChAWBSlaveCameraColorMatchingModelSetEntry const* m) {
   u8 d[8];
   PutPtr(d, 0, m);
   return Send(kCmdSlaveCameraColorMatchingModelSet, ch, d, 8);
 }
-int CAWBNorrow::SlaveCameraColorConfigSet(unsigned long ch, sCIspCmdNorrowChAWBSlaveCameraColorConfigSetEntry const* c) {
+int CAWBNorrow::SlaveCameraColorConfigSet(unsigned long ch,
+                                          sCIspCmdNorrowChAWBSlaveCameraColorConfigSetEntry const* c) {
   u8 d[8];
   PutPtr(d, 0, c);
   return Send(kCmdSlaveCameraColorConfigSet, ch, d, 8);

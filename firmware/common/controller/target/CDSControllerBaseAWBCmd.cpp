@@ -98,8 +98,8 @@ u32 BracketingParamsSet(sAWBCmd& x) {
 u32 SecondGainManual(sAWBCmd& x) {
   sCAWBManual2ndGain g = {x.U32(12), x.U32(16), x.U32(20), x.U32(24)};
   u32 result = sAWBCmd::Result(x.awb->Manual2ndGainSet(x.Ch(), &g, true));
-  x.c->Print("[%s] CH = 0x%x   AWB 2nd Gain Manual %s %s\n", x.c->Name(), x.chWord,
-             g.enable ? "enabled" : "disabled", B::FailSuffix(result));
+  x.c->Print("[%s] CH = 0x%x   AWB 2nd Gain Manual %s %s\n", x.c->Name(), x.chWord, g.enable ? "enabled" : "disabled",
+             B::FailSuffix(result));
   return result;
 }
 u32 SecondGainGet(sAWBCmd& x) {
@@ -134,8 +134,8 @@ u32 UpdateResume(sAWBCmd& x) {
 u32 ManualWBGainSet(sAWBCmd& x) {
   sCAWBManualWBGain g = {x.U32(12), x.U32(16), x.U32(20), x.U32(24)};
   u32 result = sAWBCmd::Result(x.awb->ManualWBGainSet(x.Ch(), &g, true));
-  x.c->Print("[%s] CH = 0x%x   AWB Manual WB Gain [R 0x%x, G 0x%x, B 0x%x] tag %u,  %s\n", x.c->Name(), x.chWord,
-             g.r, g.g, g.b, g.tag, B::FailSuffix(result));
+  x.c->Print("[%s] CH = 0x%x   AWB Manual WB Gain [R 0x%x, G 0x%x, B 0x%x] tag %u,  %s\n", x.c->Name(), x.chWord, g.r,
+             g.g, g.b, g.tag, B::FailSuffix(result));
   return result;
 }
 u32 ManualCCTRangeGet(sAWBCmd& x) {
@@ -163,8 +163,7 @@ u32 SchemeGet(sAWBCmd& x) {
 u32 HistogramWeightSet(sAWBCmd& x) {
   u8 const n = x.U8(12);
   if (!x.Holds(16, n, sizeof(sCIspCmdNorrowChAWBHistogramWeightEntry))) return kFailed;
-  return sAWBCmd::Result(
-      x.awb->HistogramWeightSet(x.Ch(), n, x.At<sCIspCmdNorrowChAWBHistogramWeightEntry>(16)));
+  return sAWBCmd::Result(x.awb->HistogramWeightSet(x.Ch(), n, x.At<sCIspCmdNorrowChAWBHistogramWeightEntry>(16)));
 }
 // The tables of a u32 count at +12 and entries from +16.
 template <typename T, int (CAWBNorrow::*Set)(unsigned long, u32, T const*)>
@@ -269,8 +268,7 @@ u32 SlaveListColorMatchingModelSet(sAWBCmd& x) {
 u32 SkinToWhiteLutSet(sAWBCmd& x) {
   // The filter copies its whole table whatever the count says.
   if (!x.Holds(16, kAWBSkinToWhiteRows, sizeof(sCIspCmdNorrowChAWBSkinToWhiteLUTEntry))) return kFailed;
-  return sAWBCmd::Result(
-      x.awb->SkinToWhiteLutSet(x.Ch(), x.U32(12), x.At<sCIspCmdNorrowChAWBSkinToWhiteLUTEntry>(16)));
+  return sAWBCmd::Result(x.awb->SkinToWhiteLutSet(x.Ch(), x.U32(12), x.At<sCIspCmdNorrowChAWBSkinToWhiteLUTEntry>(16)));
 }
 u32 TrimScaleProfileSet(sAWBCmd& x) {
   u16 v[32];
@@ -318,14 +316,11 @@ sAWBEntry const kTable[] = {
      Counted<sCIspCmdNorrowChAWBPostTintParamEntry, &CAWBNorrow::PostTintParamSet>},
     {CISP_CMD_NORROW_CH_AWB_MIX_LIGHTING_X_LOC_SET, true, Table<u16, 3, &CAWBNorrow::MixLightingXLocSet>},
     {CISP_CMD_NORROW_CH_AWB_MIX_LIGHTING_CCM_SET, true, Table<i16, 9, &CAWBNorrow::MixLightingCCMSet>},
-    {CISP_CMD_NORROW_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, true,
-     Table<u16, 2, &CAWBNorrow::TileStatsYThresholdSet>},
+    {CISP_CMD_NORROW_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, true, Table<u16, 2, &CAWBNorrow::TileStatsYThresholdSet>},
     {CISP_CMD_NORROW_CH_AWB_RATIO_SPACE_2ND_GAIN_THRESHOLD_SET, true,
      Table<u16, 2, &CAWBNorrow::RatioSpace2ndGainThresholdSet>},
-    {CISP_CMD_NORROW_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, true,
-     Table<u16, 13, &CAWBNorrow::HistogramTrimFilterVSet>},
-    {CISP_CMD_NORROW_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, true,
-     Table<u16, 3, &CAWBNorrow::HistogramTrimFilterHSet>},
+    {CISP_CMD_NORROW_CH_AWB_HISTOGRAM_TRIM_FILTER_V_SET, true, Table<u16, 13, &CAWBNorrow::HistogramTrimFilterVSet>},
+    {CISP_CMD_NORROW_CH_AWB_HISTOGRAM_TRIM_FILTER_H_SET, true, Table<u16, 3, &CAWBNorrow::HistogramTrimFilterHSet>},
     {CISP_CMD_NORROW_CH_AWB_HISTOGRAM_TRIM_SCALE_PROFILE_SET, true, TrimScaleProfileSet},
     {CISP_CMD_NORROW_CH_AWB_CCM_LUX_CLIP_SET, true, CCMLuxClipSet},
     {CISP_CMD_NORROW_CH_AWB_SKIN_TO_WHITE_LUT_SET, true, SkinToWhiteLutSet},
@@ -335,8 +330,7 @@ sAWBEntry const kTable[] = {
     {CISP_CMD_NORROW_CH_AWB_RGB_COLORSPACE_GET, true, RgbColorspaceGet},
     {CISP_CMD_NORROW_CH_AWB_SLAVE_CAMERA_COLOR_MATCHING_MODEL_SET, true, SlaveColorMatchingModelSet},
     {CISP_CMD_NORROW_CH_AWB_SLAVE_CAMERA_COLOR_CONFIG_SET, true, SlaveColorConfigSet},
-    {CISP_CMD_NORROW_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, true,
-     Counted<PP, &CAWBNorrow::DaylightProjectionPointSet>},
+    {CISP_CMD_NORROW_CH_AWB_DAYLIGHT_PROJECTION_POINT_SET, true, Counted<PP, &CAWBNorrow::DaylightProjectionPointSet>},
     {CISP_CMD_NORROW_CH_AWB_SNOWSCENE_PROJECTION_POINT_SET, true,
      Counted<PP, &CAWBNorrow::SnowSceneProjectionPointSet>},
     {CISP_CMD_NORROW_CH_AWB_STABLE_GET, true, StableGet},
@@ -363,7 +357,8 @@ u32 CDSControllerBase::AWBCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 le
   return e->handler(x);
 }
 
-#define AWB_CMD(id, need) {id, need, &CDSControllerBase::AWBCommand}
+#define AWB_CMD(id, need) \
+  { id, need, &CDSControllerBase::AWBCommand }
 const CDSControllerBase::sChannelCmd CDSControllerBase::channelCmdsAWB[] = {
     AWB_CMD(CISP_CMD_CH_AWB_START, 12),
     AWB_CMD(CISP_CMD_CH_AWB_STOP, 12),
