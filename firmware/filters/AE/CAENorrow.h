@@ -1,21 +1,141 @@
-// The auto-exposure filters: inputs (0, 0) statistics, (0, 1) HDR tone data,
-// (0, 2) infrared depth data, (0, 3) attention-network data; output (0, 0)
-// to the capture object; pool (0, 0). Not part of this image yet: they serve
-// their pins and nothing else.
+// The auto-exposure filter: a multi-channel filter task with one exposure
+// core per camera channel it serves. Per channel: inputs (ch, 0) statistics
+// frames ("Stat2AE"), (ch, 1) the HDR exposure ratio, (ch, 2) the infrared
+// depth data, (ch, 3) unused; output ch to image capture ("AE2IC"); pool ch.
 #pragma once
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
+#include "filters/AE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
+#include "filters/Algorithm/3A/C3ABase.h"
+#include "filters/BE/sCIspFDProc.h"
+#include "lumo/CFSM.h"
 #include "lumo/CMultiFilter.h"
+#include "lumo/lumoMsg.h"
 #include "lumo/lumoTypes.h"
+
+class CAEAFE;
+class CBuffer;
+class CFlickerDetection;
+struct sMetaData;
+struct sAEMetaData;
+struct sCIspMetaDataSharedAE;
+struct sCIspMetaDataSharedInput;
+struct sCIspMetaDataSharedCTMStats;
+struct sFlashAEParams;
+struct sCAEFDExposureParameters;
+struct sCAESceneDynamicMeteringParams;
+struct sAntiFlickerTuningParamters;
+
+enum : u32 { kAEEITParamsBytes = 76 };
+static_assert(sizeof(sEITParams) == kAEEITParamsBytes, "the exposure boundaries are 76 bytes");
 
 struct sAEMainFlashParams {
   u8 bytes[8];
   u32 words[6];
 };
 
-class CAENorrow : public CMultiFilter {
+enum eAEMultiChUseCase : u32 { kAEUseCases = 6, kAEMaxChannels = 6 };
+
+// Places in the result record (sAEMetaData) that the filter writes or reads.
+enum : u32 {
+  kAEFlickerOffset = 0x034,   // u32 flicker frequency in use, 16.16 Hz
+  kAESceneLuxOffset = 0x040,  // u16
+  kAEIsStableOffset = 0x09C,  // u8
+  kAEEVMinusRatio = 0x4BA,    // u16, 8.8
+  kAEManualWord = 0x974,      // u32; 256: the counter advances by the frame count
+  kAEFrameCountOffset = 0x9B4,
+  kAESlaveCount = 0x1990,       // u32
+  kAESlaveEntries = 0x1998,     // 56-byte entries, a u64 channel first
+  kAEBracketPartners = 0x1A08,  // 672 bytes per partner, 56 per frame
+  // The host AE section's AE-locked word.
+  kHostAELockedWord = 0x1488,
+};
+
+// Per served channel: the context of its sequence machine.
+struct sCAESeqContext {
+  class CAENorrow* owner;
+  u64 channel;
+  u64 bufferCount;
+  CBuffer* buffers[14];  // 0 statistics, 1 sMetaData, 2 host metadata, 3 lens shading
+  u8 frameExtra[40];     // sFrameExtraInfo of the statistics message; byte 37 the capture type
+  CFlickerDetection* flicker;
+  u8 preflashPhase;
+  u8 restoreRequested;
+  u8 biasChanged;
+  u64 lockedEIT;
+  u8 bracketFramesIssued;
+  u8 bracketBatchLimit;
+  u64 bracketBaseEIT;
+  u8 bracketWait;
+  u8 bracketWaitCounter;
+  u8 updatePending;
+  u8 restoreUpdateNeeded;
+  u32 counterA;
+  u32 counterB;
+  u32 preflashFrameCounts[4];
+  u32 preFlashLevel;        // 8.8
+  u16 secondPreFlashLevel;  // 8.8
+  u32 forcedFlickerFrequency;  // 16.16 Hz; 0 none
+  u32 hostFlickerHint;         // 16.16 Hz
+  u32 framesSkipped;
+  u32 lastRequest;
+  u32 incomingCounter;
+  u32 status;
+  u32 request;
+  u8 lockWaiting;
+  u8 updateOutstanding;
+  u8 aeActivePrevious;
+  u32 flickerFrequency;  // in use, 16.16 Hz
+  u32 manualExposureBias;
+  u32 configurationValue;
+  u8 intermediateGainRequest;
+};
+
+// The manual exposure of command 79 (CAEManualExposureGainSet): word0
+// non-zero while pending, then the payload's a, b, d, c, e, f.
+typedef CAEManualExposureGainSet sCAEManualRequest;
+
+// Per served channel: the filter's own state of the channel.
+struct sCAERec {
+  class CAENorrow* owner;
+  u64 channel;
+  CAEAFE* core;
+  void* fsm;
+  CBuffer* heldOutput;
+  sCAEManualRequest manual;
+  u32 bracketingMode;
+  u16 legacyWord;
+  u8 thirdTableFlag;  // also the RGB-IR flag of the sequences
+  u32 constraint;
+  u32 constraint2;  // a signed 16-bit gain cap
+  u8 legacyFrameCount;
+  u8 legacyTables[192];
+  u8 legacyTable2[48];
+  u8 legacyTable3[96];
+  alignas(8) u8 unified[224];
+  alignas(8) u8 multiCh[1032];
+  sCIspFDProcDescr faceDescr;
+  sCIspFDProcFaceDescr faces[10];
+  alignas(8) u8 savedParams[192];  // sFlashAEParams
+  u32 manualFlashExposure[4];
+  u32 operationMode;
+  sAEMetaData* output;  // the held buffer's payload
+  u32 framesReceived;
+  u8 firstFrame;
+  u16 aeUpdateCounter;
+  u8 locked;
+  u8 property270;
+  u8 session;  // 255 = none
+  SensorConfigParams sensor;
+  u8 stopped;
+  u32 flickerHysteresis;
+  u32 lastSceneLux;
+};
+
+class CAENorrow : public CAEBase {
  public:
-  enum : u32 { kInputs = 4, kOutputs = 1, kPools = 1, kChannels = 4 };
+  enum : u32 { kOutputRecordBytes = 8008, kStackBytes = 2048 };
   CAENorrow(char const* name, CObject* parent, int priority, u32 useCase);
   ~CAENorrow() override;
   u32 UseCase() const { return useCase; }
@@ -23,36 +143,129 @@ class CAENorrow : public CMultiFilter {
   int GAZNStart(unsigned long channel, u32 mode, u32 frameRate, u32 session, u32 retry);
   int GAZNStop(unsigned long channel);
 
-  // Command proxies the camera controller calls: exposure limits and tables,
-  // contexts, frame sizes and default convergence. The AE algorithm is not
-  // part of this image: each answers -1.
-  virtual int EITBoundariesSet(unsigned long ch, u32 context, sEITParams const* params, bool apply);
-  virtual int EITBoundariesUpdate(unsigned long ch, u32 context, bool apply);
-  virtual int ExpGainTableSet(unsigned long ch, u32 type, u16 count, sCAEExpGainEntry const* entries, u8 flag,
-                              bool apply);
-  virtual int ContextSwitchConfig(unsigned long ch, u32 mode, bool apply);
-  virtual int ControlParamGet(unsigned long ch, sAEControlParam* params);
-  virtual int VirtualFrameSizeSet(unsigned long ch, u32 control, u32 shortest, u32 longest, u32 word, bool apply);
-  virtual int PropertyWrite(unsigned long ch, u32 property, u32 value, int timeout);
-  virtual int StabilityToUnstableSet(unsigned long ch, u32 v, bool apply);
-  virtual int EVMinusMinMaxSet(unsigned long ch, u16 low, u16 high, bool apply);
-  virtual int ConvergenceSpeedSet(unsigned long ch, u8 a, u8 b, bool apply);
-  virtual int LuxCalcParamsSet(unsigned long ch, void const* params, bool apply);
-  virtual int FlickerDetectionTuningParamsConfigure(unsigned long ch, void const* params);
-  virtual int ContextSwitchTransitionPointSet(unsigned long ch, u32 point);
+  // ---- filter task, commands ----
+ public:
+  // Whether the channel table serves (use case, channel); programming
+  // errors (6 or more) answer false.
+  static bool SetupChannelUseCase(unsigned long channel, u32 useCase);
+  static unsigned long ChannelCountOf(u32 useCase);
+  bool ChannelInMF(unsigned long channel) override;
+  int DbgLevelSet(int level) override;
+  using CObject::Info;
+  int Info() const override;
+  int Started() override;
+  int Stopped() override;
+  int ChannelStarted(unsigned long channel) override;
+  int ChannelStopped(unsigned long channel) override;
+  int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                      void* extra) override;
+  int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
+
+  virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);
+  virtual void ProcessRepeatSequence(unsigned long channel) {}
+  virtual void ProcessFDInput(unsigned long channel, sMetaData* meta);
+  virtual int RequestOutputBuffer(unsigned long channel);
+  virtual void CounterReset(sCAERec* record);
   virtual int MaxDGSet(unsigned long ch, u32 gain);
-  virtual int MainFlashParamsSet(unsigned long ch, sAEMainFlashParams const* params, bool apply);
-  virtual int MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params);
-  virtual int ConfigurationInfoSet(unsigned long ch, u32 word, u8 flag, bool apply);
-  virtual int ConvergeAndSaveAEParams(unsigned long ch, bool a, bool b);
+  virtual int AeBodyDetectionSet(unsigned long ch, u8 on);
+  virtual int FlickerDetectionTuningParamsConfigure(unsigned long ch, void const* params);
+  virtual void PostExposureControlProcess(unsigned long channel, sMetaData* meta, void* hostMeta, bool skipped) {}
+  virtual void PreExposureControlProcess(unsigned long channel, sAEMetaData* output) {}
+
+  // The filter's own command proxies (ids 80-99).
+  int DynamicSceneMeteringConfigSet(unsigned long ch, sCAESceneDynamicMeteringParams const* params, bool immediate);
+  int DynamicSceneMeteringStart(unsigned long ch, bool immediate);
+  int DynamicSceneMeteringStop(unsigned long ch, bool immediate);
+  int TileWeightsSet(unsigned long ch, u32 columns, u32 rows, u8 const* weights, bool immediate);
+  int MeteringModeSet(unsigned long ch, u32 mode, bool immediate);
+  int WindowWeightSet(unsigned long ch, u8 const* weights, bool immediate);
+  int FlickerFreqSet(unsigned long ch, u32 status, u16 count, u32 const* frequencies, u16 const* a, u16 const* b,
+                     bool immediate, bool apply);
+  int MaxFrameRateGainLimitSet(unsigned long ch, u32 v, bool immediate);
+  int MaxFrameRateGainLimitGet(unsigned long ch, u32* v);
+  int TilesMatrixMetaDataEnable(unsigned long ch, u32 v);
+  int BinningGainLuxThresholdSet(unsigned long ch, u32 a, u32 b);
+  int PseudoYWeightSet(unsigned long ch, u16 r, u16 g, u16 b);
+  // Posted without waiting: each post carries its own copy of the record,
+  // so a second one never touches the message of one still queued.
+  int FDMeteringConfigSet(unsigned long ch, sCAEFDExposureParameters const* params, bool immediate);
+  int FDMeteringConfigGet(unsigned long ch, sCAEFDExposureParameters* params);
+  int GainConvergenceNormalizationSet(unsigned long ch, u8 v);
+  int GainConvergenceNormalizationGet(unsigned long ch, u8* v);
+  int ContextSwitchTransitionPointSet(unsigned long ch, u32 point);
+
+  // The statistics pixel-filter selection the host controller applies.
+  struct sPixelFilterSelect {
+    u8 selectors[4];
+  };
+  static sPixelFilterSelect const* GetPixelFilterSeletionConfig(unsigned long channel, u32 usage);
+
+  // Per-frame auto-exposure, called by the sequence actions.
+  void Process(unsigned long channel, bool& skipped, bool preflash, bool skip, bool noContextSwitch);
+  void EstimateSceneBrightness(unsigned long channel);
+  void Restore(unsigned long channel, bool restoreFlashOff);
+  void ProcessMatchingSlave(unsigned long channel);
+  void ProcessMatchingSlaveBracketing(unsigned long channel, sMetaData* meta, u32 mode);
+  // Posts the channel's output record on its output (and lets go of it).
+  int PostOutput(unsigned long channel);
+
+  sCAESeqContext* SeqContext(unsigned long channel) const {
+    return channel < kAEMaxChannels ? contexts[channel] : nullptr;
+  }
+  sCAERec* Record(unsigned long channel) const { return channel < kAEMaxChannels ? records[channel] : nullptr; }
+  u8 AutoSuspendMask() const { return autoSuspendMask; }
+  u16 ProcessingInterval() const { return processInterval; }
+
+  // One command handler: (filter, id, size, payload).
+  typedef int (*tCmdHandler)(CAENorrow* self, unsigned long id, unsigned long size, u8* payload);
+  static tCmdHandler const kCmdHandlers[100];
+  int CmdHandle(unsigned long id, unsigned long size, u8* payload) override;
+
+  // Lock helpers shared by the commands and the frames.
+  int UpdateSuspendHelper(unsigned long channel);
+  void Unlock(unsigned long channel, bool restoreSaved);
+  void FlickerFromHost(unsigned long channel, u8 const* data);
+  void EITBoundariesMirror(unsigned long channel, u8 const* record);
+  void ExposureScaleSet(unsigned long channel, u32 value);
+  int ConvergeAndSave(unsigned long channel, bool x);
+  int CmdReset(unsigned long channel);
+  int SuspendAutoResume(u64 owner, u64 awaited);
+  void LockTakesEffect(unsigned long channel);
+  void ProcessingIntervalSet(u16 interval) { processInterval = interval; }
+  // The sequence machine's state (1 when the channel has none) and events.
+  int SequenceStateGet(unsigned long channel) const { return FsmState(channel); }
+  void SequenceEventPost(unsigned long channel, int event) { PostEvent(channel, event); }
+  static void RunQueued(void* context, unsigned long id, unsigned long size, void const* data);
 
  protected:
-  u32 useCase;
+  void ResetChannel(unsigned long channel);
+  sMetaData* FrameMeta(unsigned long channel) const;
+  int FsmState(unsigned long channel) const;
+  bool FsmIdle(unsigned long channel) const;
+  void PostEvent(unsigned long channel, int event);
+  void ChannelStopClean(unsigned long channel);
+  static u32 PlatformId();
+  // Whether the system configurator marks the channel for frame-number
+  // tracking.
+  bool FrameNumberTracked(unsigned long channel) const;
 
-  // ---- filter task, commands ----
+  u32 useCase;
+  sCAESeqContext* contexts[kAEMaxChannels] = {};
+  sCAERec* records[kAEMaxChannels] = {};
+  u8 autoSuspendMask = 0;
+  u8 autoSuspendOwner = 0;
+  u32 newestFrameNumber = 0;
+  lumoMsg outputMessage;
+  // The frame's applied exposure as a whole record for the core (one for
+  // the instance: frames run one at a time on its task).
+  sAEMetaData* applied = nullptr;
+  u64 outputSequence = 0;
   // ---- end filter task ----
 
   // ---- sequence state machine ----
+ public:
+  // The sequence machine's table.
+  static sCFSMElem const* SequenceTable();
   // ---- end sequence ----
 };
 

@@ -155,6 +155,9 @@ class CAWBNorrow : public CAWBBase {
   int SlaveCameraColorConfigSet(unsigned long ch, sCIspCmdNorrowChAWBSlaveCameraColorConfigSetEntry const* config);
   int SetFileVersionUpdate(unsigned long ch, u32 a, u32 b);
   int StableGet(unsigned long ch, u8* stable);
+  // The exposure command's form: status byte, two s32 chroma values, the
+  // s32 value, three words.
+  virtual int FlickerDetectionResultSet(unsigned long ch, u8 status, void const* values, u32 word, u16 a, u16 b, u16 c);
   // The filter's dispatch: the channel word clamped to the slots, then the
   // handler at once (run-now word not 0) or at the next frame trigger.
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;

@@ -289,3 +289,9 @@ int CAWBNorrow::StableGet(unsigned long ch, u8* stable) {
   if (stable) *stable = v;
   return rc;
 }
+int CAWBNorrow::FlickerDetectionResultSet(unsigned long ch, u8 status, void const* values, u32 word, u16 a, u16 b,
+                                          u16 c) {
+  i32 chroma[2] = {0, 0};
+  if (values != nullptr) memcpy(chroma, values, sizeof chroma);
+  return FlickerDetectionResultSet(ch, eAWBFlickerDetectionStatus(status), chroma, i32(word), u32(a), u32(b), u32(c));
+}

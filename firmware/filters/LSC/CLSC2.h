@@ -12,6 +12,7 @@ class CLSC2 : public CFilter {
   ~CLSC2() override;
   // Lens-shading set-up by the camera controller; not built: -1.
   virtual int LensShadingEnableSet(bool on, bool apply);
+  virtual int LensShadingModulationModeSelect(u32 mode);
   virtual int LensShadingModulationTableSet(void const* table, void const* luxTable, bool apply);
   virtual int ALSCOperationModeSet(u32 mode, bool apply);
   virtual int ALSCCTFilterSet(u32 v, bool apply);

@@ -8,3 +8,4 @@ int CLSC2::ALSCCTThresholdSet(u32, bool) { return -1; }
 int CLSC2::ALSCCTConvSpeedSet(u32, u32, bool) { return -1; }
 int CLSC2::ALSEnableSet(bool, u32, bool) { return -1; }
 int CLSC2::ConfigRawReprocessLSC(void const*, CBuffer*, void const*, bool) { return -1; }
+int CLSC2::LensShadingModulationModeSelect(u32) { return -1; }

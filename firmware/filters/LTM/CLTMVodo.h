@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lumo/CFilter.h"
+#include "lumo/lumoTypes.h"
 
 class CLTM : public CFilter {
  public:
@@ -14,6 +15,9 @@ class CLTM : public CFilter {
   virtual int EnableRGBToneCurve(bool on);
   virtual int StartRGBToneCurve();
   virtual int StopRGBToneCurve();
+  // Strength of the filter and its properties; not built: -1.
+  virtual int FilterStrengthSet(u32 strength, bool apply);
+  virtual int PropertyWrite(u32 property, u32 value, int timeout);
 };
 
 class CLTMVodo : public CLTM {

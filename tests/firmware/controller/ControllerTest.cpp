@@ -273,16 +273,16 @@ TEST_F(Started, ChannelWordExpandsOverSeveralChannels) {
     Ask(on, 12, 12, 12);
     isp->PerChannelController()->SyncModeSet(true);
     uint32_t word = 0x80000000u | (0x7u << 16);
-    EXPECT_EQ(Channel(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, word), CISP_CMD_STATUS_FAILED);
+    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, word), CISP_CMD_STATUS_FAILED);
     for (int ch = 0; ch < 3; ++ch) EXPECT_EQ(isp->ChannelState(ch), (int)CISP_CH_STATE_SETUP);
     // A word naming no existing channel is refused, not left unanswered.
     isp->PerChannelController()->SyncModeSet(false);
-    EXPECT_EQ(Channel(CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 9), CISP_CMD_STATUS_INVALID_NOW);
+    EXPECT_EQ(Channel(CISP_CMD_CH_SENSOR_BLC_UPDATE_SUSPEND, 9), CISP_CMD_STATUS_INVALID_NOW);
   }));
-  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x204: UNKNOWN COMMAND\n"), 3u);
-  for (char const* ch : {"CH = 80070000 CMD = 0x204", "CH = 80070001 CMD = 0x204", "CH = 80070002 CMD = 0x204"})
+  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x509: UNKNOWN COMMAND\n"), 3u);
+  for (char const* ch : {"CH = 80070000 CMD = 0x509", "CH = 80070001 CMD = 0x509", "CH = 80070002 CMD = 0x509"})
     EXPECT_TRUE(Has(LogText(), ch)) << ch;
-  EXPECT_TRUE(Has(LogText(), "MultiChannelCommandCheck chTot=0! id = 0x204"));
+  EXPECT_TRUE(Has(LogText(), "MultiChannelCommandCheck chTot=0! id = 0x509"));
 }
 
 TEST_F(Started, GenerationLayersAnswerTheirOwnIds) {
@@ -385,5 +385,6 @@ TEST_F(Started, FlickerFrequencyFansOutToTheSetUpChannels) {
     EXPECT_EQ(c.Id(), CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_SET);
     EXPECT_EQ(c.U32(8), 2u);
   }));
-  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x8208: UNKNOWN COMMAND"), 2u);
+  // The exposure layer serves the command now: no unknown-command line.
+  EXPECT_EQ(Count(LogText(), "[MSC] CMD = 0x8208: UNKNOWN COMMAND"), 0u);
 }

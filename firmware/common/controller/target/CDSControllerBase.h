@@ -225,6 +225,8 @@ struct sDSCChannelInfo {
   u32 faceDetectionMask;
   u8 aeRunning;
   u8 aeSuspended;
+  i32 aeBracketingMode;  // all ones = none; for the next frame-history capture request
+  u32 sphereMode;        // stabilisation bracketing mode
   u8 awbRunning;
   u32 secondaryRawMode;
   u8 toneCurveLockByte;
@@ -586,6 +588,11 @@ class CDSControllerBase : public CObject {
   // Host buffer, raw reprocessing, replay, frame history and capture commands.
   static const sChannelCmd channelCmdsBuffers[];
   static const u32 channelCmdsBuffersCount;
+  // Exposure commands (groups 0x02 and 0x82), one dispatcher.
+  static const sChannelCmd channelCmdsExposure[];
+  static const u32 channelCmdsExposureCount;
+  u32 ExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Output configuration commands.
   static const sChannelCmd channelCmdsOutputs[];
   static const u32 channelCmdsOutputsCount;

@@ -59,6 +59,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsConfiguration, &CDSControllerBase::channelCmdsConfigurationCount},
     {CDSControllerBase::channelCmdsBuffers, &CDSControllerBase::channelCmdsBuffersCount},
     {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
+    {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
 };
 

@@ -142,6 +142,7 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
   record->faceDetectionSource = 1;
   record->aeRunning = 1;
   record->aeSuspended = 0;
+  record->aeBracketingMode = -1;
   record->awbRunning = 1;
   record->toneCurveLockByte = 1;
   record->highFrameRateAutoFocusFlag = 0;

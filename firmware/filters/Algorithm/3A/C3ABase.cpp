@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "filters/AE/CAENorrow.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoMsg.h"
 
@@ -249,6 +250,160 @@ int CAEBase::StageDetectEnableSet(unsigned long ch, u8 on) {
   return Post(69, ch, 1, &v, 1);
 }
 int CAEBase::StageDetectEnableGet(unsigned long ch, u8* on) { return Post(70, ch, 1, nullptr, 0, on, 1); }
+
+int CAEBase::ManualExposureGainSet(unsigned long ch, u32 exposure, u16 ag, u16 isp, u16 dg, u32 rate, u32 tag,
+                                   bool immediate) {
+  // a, b, d, c, e, f: the digital gain before the ISP gain.
+  u8 d[20] = {};
+  memcpy(d, &exposure, 4);
+  memcpy(d + 4, &ag, 2);
+  memcpy(d + 6, &dg, 2);
+  memcpy(d + 8, &isp, 2);
+  memcpy(d + 12, &rate, 4);
+  memcpy(d + 16, &tag, 4);
+  return Post(79, ch, immediate, d, 20);
+}
+int CAEBase::GainCapMinSet(unsigned long ch, u32 v, bool i) { return Set32(49, ch, v, i); }
+int CAEBase::GainCapMinGet(unsigned long ch, u32* v) { return Get32(50, ch, v); }
+int CAEBase::GainCapInIntegrationSet(unsigned long ch, u32 v, bool i) { return Set32(51, ch, v, i); }
+int CAEBase::GainCapInIntegrationGet(unsigned long ch, u32* v) { return Get32(52, ch, v); }
+int CAEBase::GainCapMinOffExpTimeSet(unsigned long ch, u32 v, bool i) { return Set32(53, ch, v, i); }
+int CAEBase::GainCapMinOffExpTimeGet(unsigned long ch, u32* v) { return Get32(54, ch, v); }
+int CAEBase::EVMinusMinMaxSet(unsigned long ch, u16 low, u16 high, bool immediate) {
+  u16 d[2] = {low, high};
+  return Post(58, ch, immediate, d, 4);
+}
+int CAEBase::EVMinusMinMaxGet(unsigned long ch, u16* low, u16* high) {
+  u16 back[2] = {0, 0};
+  int rc = Post(59, ch, 1, nullptr, 0, back, 4);
+  if (rc == 0) {
+    if (low) *low = back[0];
+    if (high) *high = back[1];
+  }
+  return rc;
+}
+int CAEBase::ExpGainTableSet(unsigned long ch, u32 type, u16 count, sCAEExpGainEntry const* entries, u8 flag,
+                             bool immediate) {
+  u8 d[16] = {};
+  u64 a = (u64)(uintptr_t)entries;
+  memcpy(d, &type, 4);
+  memcpy(d + 4, &count, 2);
+  d[6] = flag;
+  memcpy(d + 8, &a, 8);
+  return Post(60, ch, immediate, d, 16);
+}
+int CAEBase::ExpGainTableGet(unsigned long ch, u32 type, u16* count, sCAEExpGainEntry* entries, u8* flag) {
+  u8 d[16] = {};
+  u64 a = (u64)(uintptr_t)entries;
+  memcpy(d, &type, 4);
+  memcpy(d + 8, &a, 8);
+  u8 back[16] = {};
+  int rc = Post(61, ch, 1, d, 16, back, 16);
+  if (rc == 0) {
+    if (count) memcpy(count, back + 4, 2);
+    if (flag) *flag = back[6];
+  }
+  return rc;
+}
+int CAEBase::ConvSpeedSet(unsigned long ch, u32 a, u32 b, u32 c, u32 e, bool immediate) {
+  u32 d[4] = {a, b, c, e};
+  return Post(28, ch, immediate, d, 16);
+}
+int CAEBase::VirtualFrameSizeSet(unsigned long ch, u32 w, u32 h, u32 mh, u32 clock, bool immediate) {
+  u32 d[4] = {w, h, mh, clock};
+  return Post(29, ch, immediate, d, 16);
+}
+int CAEBase::AGCsSet(unsigned long ch, u32 a, u32 b, bool immediate) {
+  u32 d[2] = {a, b};
+  return Post(30, ch, immediate, d, 8);
+}
+int CAEBase::VirtualFrameOffsetsSet(unsigned long ch, u32 x, u32 y, bool immediate) {
+  u32 d[2] = {x, y};
+  return Post(31, ch, immediate, d, 8);
+}
+int CAEBase::FlickerDetectionDataSet(unsigned long ch, u32 f, u32 clock, bool immediate) {
+  u32 d[2] = {f, clock};
+  return Post(33, ch, immediate, d, 8);
+}
+int CAEBase::EITBoundariesSet(unsigned long ch, u32 configuration, sEITParams const* params, bool immediate) {
+  if (params == nullptr) return -1;
+  u8 d[4 + kAEEITParamsBytes] = {};
+  memcpy(d, &configuration, 4);
+  memcpy(d + 4, params, sizeof(sEITParams) < (size_t)kAEEITParamsBytes ? sizeof(sEITParams) : (size_t)kAEEITParamsBytes);
+  return Post(36, ch, immediate, d, sizeof d);
+}
+int CAEBase::EITBoundariesUpdate(unsigned long ch, u32 configuration, bool i) { return Set32(37, ch, configuration, i); }
+int CAEBase::ControlParamGet(unsigned long ch, sAEControlParam* params) {
+  if (params == nullptr) return -1;
+  u64 a = (u64)(uintptr_t)params;
+  return Post(38, ch, 1, &a, 8);
+}
+int CAEBase::MainFlashParamsSet(unsigned long ch, sAEMainFlashParams const* params, bool immediate) {
+  if (params == nullptr) return -1;
+  return Post(34, ch, immediate, params, sizeof(sAEMainFlashParams));
+}
+int CAEBase::MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params) {
+  if (params == nullptr) return -1;
+  return Post(43, ch, 1, nullptr, 0, params, sizeof(sAEMainFlashParams));
+}
+int CAEBase::LuxCalcParamsSet(unsigned long ch, void const* params, bool immediate) {
+  if (params == nullptr) return -1;
+  return Post(39, ch, immediate, params, 8);
+}
+int CAEBase::UnifiedBracketingParamsSet(unsigned long ch, sAEUnifiedBracketingParams* params, bool immediate) {
+  u64 a = (u64)(uintptr_t)params;
+  return params != nullptr ? Post(73, ch, immediate, &a, 8) : -1;
+}
+int CAEBase::MultiChUnifiedBracketingParamsSet(unsigned long ch, sAEMultiChUnifiedBracketingParams* params,
+                                               bool immediate) {
+  u64 a = (u64)(uintptr_t)params;
+  return params != nullptr ? Post(76, ch, immediate, &a, 8) : -1;
+}
+int CAEBase::ProjectorRepeatParamsSet(unsigned long ch, void const* params, bool immediate) {
+  u64 a = (u64)(uintptr_t)params;
+  return params != nullptr ? Post(72, ch, immediate, &a, 8) : -1;
+}
+int CAEBase::ManualFlashExposureSet(unsigned long ch, sAEFlashManualExposure const* exposure, bool immediate) {
+  if (exposure == nullptr) return -1;
+  return Post(42, ch, immediate, exposure, 16);
+}
+int CAEBase::ContextSwitchConfig(unsigned long ch, u32 mode, bool i) { return Set32(44, ch, mode, i); }
+int CAEBase::UpdateSuspendAutoResume(unsigned long ch, u64 owner, u64 awaited, bool immediate) {
+  u64 d[2] = {owner, awaited};
+  return Post(77, ch, immediate, d, 16);
+}
+int CAEBase::ConvergeAndSaveAEParams(unsigned long ch, bool x, bool immediate) {
+  u8 v = x ? 1 : 0;
+  return Post(45, ch, immediate, &v, 1);
+}
+int CAEBase::IntegrationTimeSet(unsigned long ch, u32 us, bool i) { return Set32(46, ch, us, i); }
+int CAEBase::GainSet(unsigned long ch, u16 gain, bool immediate) { return Post(47, ch, immediate, &gain, 2); }
+int CAEBase::ManualModeSet(unsigned long ch, u32 mode, bool i) { return Set32(48, ch, mode, i); }
+int CAEBase::OperationModeSet(unsigned long ch, u32 mode, bool i) { return Set32(55, ch, mode, i); }
+int CAEBase::OperationModeGet(unsigned long ch, u32* mode) { return Get32(56, ch, mode); }
+int CAEBase::PanoAELimitSet(unsigned long ch, i16 up, i16 down, bool immediate) {
+  i16 d[2] = {up, down};
+  return Post(57, ch, immediate, d, 4);
+}
+int CAEBase::ConfigurationInfoSet(unsigned long ch, u16 value, bool flag, bool immediate) {
+  u8 d[4] = {};
+  memcpy(d, &value, 2);
+  d[2] = flag ? 1 : 0;
+  return Post(74, ch, immediate, d, 4);
+}
+int CAEBase::SlowSyncFlashSet(unsigned long ch, bool on, bool immediate) {
+  u8 v = on ? 1 : 0;
+  return Post(67, ch, immediate, &v, 1);
+}
+int CAEBase::SlowSyncFlashGet(unsigned long ch, bool* on) {
+  u8 v = 0;
+  int rc = Post(68, ch, 1, nullptr, 0, &v, 1);
+  if (rc == 0 && on != nullptr) *on = v != 0;
+  return rc;
+}
+int CAEBase::FdaeWeightMultiplierSet(unsigned long ch, i32 v, bool immediate) {
+  return Post(71, ch, immediate, &v, 4);
+}
 
 namespace {
 // Eight bytes preset to 0xFF, then at most six channel numbers.

@@ -104,6 +104,15 @@ class CAMFBase : public CMultiFilter {
   static void Run(void* context, unsigned long id, unsigned long size, void const* data);
 };
 
+// Records the exposure commands carry (filled by the host controller).
+struct sEITParams;
+struct sAEControlParam;
+struct sAEMainFlashParams;
+struct sCAEExpGainEntry;
+struct sAEUnifiedBracketingParams;
+struct sAEMultiChUnifiedBracketingParams;
+struct sAEFlashManualExposure;
+
 class CAEBase : public CAMFBase {
  public:
   enum : u32 { kInputs = 4, kOutputs = 1, kPools = 1 };
@@ -140,6 +149,50 @@ class CAEBase : public CAMFBase {
   int StageDetectEnableSet(unsigned long ch, u8 on);
   int StageDetectEnableGet(unsigned long ch, u8* on);
   int MultiCamSessionSet(unsigned long ch, u8 count, u8 const* list);
+
+  // The rest of the exposure commands the host controller sends.
+  virtual int ManualExposureGainSet(unsigned long ch, u32 exposure, u16 analogGain, u16 ispGain, u16 digitalGain,
+                                    u32 frameRate, u32 tag, bool immediate);
+  virtual int GainCapMinSet(unsigned long ch, u32 v, bool immediate);
+  virtual int GainCapMinGet(unsigned long ch, u32* v);
+  virtual int GainCapInIntegrationSet(unsigned long ch, u32 v, bool immediate);
+  virtual int GainCapInIntegrationGet(unsigned long ch, u32* v);
+  virtual int GainCapMinOffExpTimeSet(unsigned long ch, u32 v, bool immediate);
+  virtual int GainCapMinOffExpTimeGet(unsigned long ch, u32* v);
+  virtual int EVMinusMinMaxSet(unsigned long ch, u16 low, u16 high, bool immediate);
+  virtual int EVMinusMinMaxGet(unsigned long ch, u16* low, u16* high);
+  virtual int ExpGainTableSet(unsigned long ch, u32 type, u16 count, sCAEExpGainEntry const* entries, u8 flag,
+                              bool immediate);
+  virtual int ExpGainTableGet(unsigned long ch, u32 type, u16* count, sCAEExpGainEntry* entries, u8* flag);
+  virtual int ConvSpeedSet(unsigned long ch, u32 a, u32 b, u32 c, u32 d, bool immediate);
+  virtual int VirtualFrameSizeSet(unsigned long ch, u32 width, u32 height, u32 maxHeight, u32 clock, bool immediate);
+  virtual int AGCsSet(unsigned long ch, u32 a, u32 b, bool immediate);
+  virtual int VirtualFrameOffsetsSet(unsigned long ch, u32 x, u32 y, bool immediate);
+  virtual int FlickerDetectionDataSet(unsigned long ch, u32 frequency, u32 clock, bool immediate);
+  virtual int EITBoundariesSet(unsigned long ch, u32 configuration, sEITParams const* params, bool immediate);
+  virtual int EITBoundariesUpdate(unsigned long ch, u32 configuration, bool immediate);
+  virtual int ControlParamGet(unsigned long ch, sAEControlParam* params);
+  virtual int MainFlashParamsSet(unsigned long ch, sAEMainFlashParams const* params, bool immediate);
+  virtual int MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params);
+  virtual int LuxCalcParamsSet(unsigned long ch, void const* params, bool immediate);
+  virtual int UnifiedBracketingParamsSet(unsigned long ch, sAEUnifiedBracketingParams* params, bool immediate);
+  virtual int MultiChUnifiedBracketingParamsSet(unsigned long ch, sAEMultiChUnifiedBracketingParams* params,
+                                                bool immediate);
+  virtual int ProjectorRepeatParamsSet(unsigned long ch, void const* params, bool immediate);
+  virtual int ManualFlashExposureSet(unsigned long ch, sAEFlashManualExposure const* exposure, bool immediate);
+  virtual int ContextSwitchConfig(unsigned long ch, u32 mode, bool immediate);
+  virtual int UpdateSuspendAutoResume(unsigned long ch, u64 owner, u64 awaited, bool immediate);
+  virtual int ConvergeAndSaveAEParams(unsigned long ch, bool x, bool immediate);
+  virtual int IntegrationTimeSet(unsigned long ch, u32 us, bool immediate);
+  virtual int GainSet(unsigned long ch, u16 gain, bool immediate);
+  virtual int ManualModeSet(unsigned long ch, u32 mode, bool immediate);
+  virtual int OperationModeSet(unsigned long ch, u32 mode, bool immediate);
+  virtual int OperationModeGet(unsigned long ch, u32* mode);
+  virtual int PanoAELimitSet(unsigned long ch, i16 up, i16 down, bool immediate);
+  virtual int ConfigurationInfoSet(unsigned long ch, u16 value, bool flag, bool immediate);
+  int SlowSyncFlashSet(unsigned long ch, bool on, bool immediate);
+  int SlowSyncFlashGet(unsigned long ch, bool* on);
+  int FdaeWeightMultiplierSet(unsigned long ch, i32 v, bool immediate);
 
  protected:
   int Set32(i32 id, unsigned long ch, u32 v, bool immediate) { return Post(id, ch, immediate, &v, 4); }

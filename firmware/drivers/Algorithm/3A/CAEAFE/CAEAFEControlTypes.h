@@ -20,13 +20,31 @@ struct CAEManualExposureGainSet {
   u32 resultWord;
 };
 
-// The sensor timing of the channel the manual exposure reads.
+// The sensor timing of the channel the manual exposure reads, and what the
+// exposure filter keeps of the channel's boundaries (the exposure scales,
+// the SIFR alignment and lines, the derived times).
 struct SensorConfigParams {
   u16 maxFrameRate, minFrameRate;  // 8.8 fps
   u16 lineLengthTicks;
   u32 minFrameLines;
   u32 sensorClock;  // Hz
   float lineTimeUs;
+  u8 firstChannel;
+  float baseExposureScale;
+  float exposureScale;  // baseExposureScale x the focal-length correction
+  u32 rateWord;         // maxFrameRate low, minFrameRate high 16 bits (8.8 fps)
+  u32 width;
+  u32 height;
+  u8 sifrEnable;
+  u8 secondLine;
+  u16 secondLineLength;
+  u8 bytes48[2];
+  u32 sifrAlignment;
+  u16 word56;
+  u32 words60[2];
+  // Microseconds: line, frame, 4 lines, second line, frame again, 4 second lines.
+  float times[6];
+  u32 sifrLines;
 };
 
 struct sLuxCalcParams {
