@@ -451,6 +451,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 shKnob[3];     // per sharpening use case
   u8 nfKnob;
   u8 cnfEn[2];      // video, still
+  u8 awbSuspended;  // white-balance updates suspended by the host
   u8 mbnrHwEn[3];   // per use case: mode != 2
   u8 mbnrChanged;   // the MBNR records (hostMeta.mbnrState) changed since the set-up took them
   u16 wbGainManual[4];
@@ -673,7 +674,7 @@ class CAlgoControl : public CMultiFilter {
     kCmdRNFKnobGet = 20, kCmdRNFStrengthSet = 21, kCmdRNFStrengthGet = 22, kCmdMBNREnable = 40,
     kCmdMBNRConfig = 41, kCmdMBNRConfigGet = 42, kCmdSHKnobSet = 49, kCmdSHKnobGet = 50, kCmdNFKnobSet = 51,
     kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdOutputSizeSet = 84, kCmdOutputFormatSet = 85,
-    kCmdScalerCropSet = 86, kCmdZoom1xCropSet = 88, kCmdOutputStreamEnable = 93, kCmdIds = 218
+    kCmdScalerCropSet = 86, kCmdZoom1xCropSet = 88, kCmdOutputStreamEnable = 93, kCmdSuspendAWB = 189, kCmdIds = 218
   };
   // The back-end scaler outputs (o 0-2; the scaler crop 0-3).
   int OutputSizeSet(unsigned long channel, u16 width, u16 height, u16 extraRows, u16 canvasWidth, u16 canvasHeight,
@@ -699,6 +700,7 @@ class CAlgoControl : public CMultiFilter {
   int NFKnobSet(unsigned long channel, u8 knob);
   int NFKnobGet(unsigned long channel, u8* knob);
   int CNFEnable(unsigned long channel, bool enable, bool still);
+  int SuspendAWB(unsigned long channel, bool on);
   // Handlers (on the controller's task); 0, or -1 for a refused argument.
   virtual int CmdRNFStrengthSet(void* args);
   virtual int CmdRNFStrengthGet(void* args);
