@@ -13,7 +13,9 @@ constexpr uint32_t kBootBlockAt = kWindow;
 constexpr uint32_t kTableAreaAt = kWindow + 0x1000;
 constexpr uint32_t kLogAreaAt = kWindow + 0x20000;
 constexpr uint32_t kExtraHeapAt = kWindow + 0x100000;
-constexpr uint32_t kPoolAt = kWindow + 0x4000000;
+// The extra heap may take everything up to the host's buffer pool.
+constexpr uint32_t kPoolAt = kWindow + 0x6000000;
+constexpr uint32_t kExtraHeapRoom = kPoolAt - kExtraHeapAt;
 }  // namespace
 
 // ---- host memory ----
@@ -122,7 +124,13 @@ void HostDriver::Announce(const uint32_t* reg) {
     return Fail("firmware announced an unexpected table");
   uint8_t* b = At(kBootBlockAt);
   std::memset(b, 0, boot::kSize);
-  extraHeapSize_ = config_.extraHeapSize == ~0u ? reg[kMbExtraHeap] : config_.extraHeapSize;
+  // The firmware asks for the least it needs on the device; on the simulated
+  // board every task stack takes RTXC_STACK_BLOCK times its size from the
+  // heap, so the host gives all the room it has set aside for it.
+  if (config_.extraHeapSize != ~0u)
+    extraHeapSize_ = config_.extraHeapSize;
+  else
+    extraHeapSize_ = reg[kMbExtraHeap] > kExtraHeapRoom ? reg[kMbExtraHeap] : kExtraHeapRoom;
   extraHeapBase_ = extraHeapSize_ ? kExtraHeapAt : 0;
   tableAddress_ = kTableAreaAt + config_.tableMisalign;
   std::memset(At(kTableAreaAt), 0, config_.tableAreaSize);

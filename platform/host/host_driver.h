@@ -54,7 +54,8 @@ struct Config {
   uint32_t platformId = 0x0000C3A1;
   std::vector<uint32_t> bootArgs;
   uint32_t physicalBase = 0x80000000u;
-  // Extra heap given to the firmware; ~0u = what the firmware asks for.
+  // Extra heap given to the firmware; ~0u = what the firmware asks for, at
+  // least the room below the host pool (the simulated task stacks need it).
   uint32_t extraHeapSize = ~0u;
   // Misalignment of the table address (the firmware rounds it up to 64).
   uint32_t tableMisalign = 0x10;

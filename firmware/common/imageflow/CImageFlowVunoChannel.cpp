@@ -45,9 +45,12 @@ CBufferPoolStatic* Own(char const* name, CObject* parent, unsigned long count, u
   return new CBufferPoolStatic(name, parent, count, 1, sz, al, st);
 }
 
-void AssertPool(u32 filter, char const* index) {
-  CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pool[%s][%s] != 0\n", ImageFlowFilterName(filter), index);
-  lumoAssertHalt();
+// A pool the heap had no room for: the set-up fails (logged) and the host is
+// told; the channel keeps what it built so far for its tear-down.
+int PoolMissing(char const* flow, unsigned long ch, u32 filter, char const* index) {
+  CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "%s: ChannelSetup: channel %lu: no memory for pool %s[%s]", flow, ch,
+                 ImageFlowFilterName(filter), index);
+  return -1;
 }
 
 bool Is(sImageFlowPipeEntry const& e, char const* suffix) { return strcmp(e.suffix, suffix) == 0; }
@@ -221,14 +224,14 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   }
   u32 const D = (u32)depth;
   d.pipe = static_cast<CPipe**(*)[FILTER_COUNT]>(_lumoCalloc(1, sizeof(tImageFlowPipeTable)));
-  if (d.pipe == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntry->pipe != 0");
-    lumoAssertHalt();
-  }
   d.pool = static_cast<CBufferPool**(*)[FILTER_COUNT]>(_lumoCalloc(1, sizeof(tImageFlowPoolTable)));
-  if (d.pool == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntry->pool != 0");
-    lumoAssertHalt();
+  if (d.pipe == nullptr || d.pool == nullptr) {
+    LUMO_ERR("%s: ChannelSetup: channel %lu: no memory for the pipe and pool tables", name, ch);
+    _lumoFree(d.pipe);
+    _lumoFree(d.pool);
+    d.pipe = nullptr;
+    d.pool = nullptr;
+    return -1;
   }
   ChannelSetupCommon(ch, depth, false);
   tImageFlowPoolTable& pools = *d.pool;
@@ -237,7 +240,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
 
   lumo_snprintf(n, sizeof n, "%s%02lu%s", hKeypoint != nullptr ? hKeypoint->Name() : name, ch, "keyPool");
   pools[FILTER_KEY][0] = Own(n, this, D, 108, 64);
-  if (pools[FILTER_KEY][0] == nullptr) AssertPool(FILTER_KEY, "0");
+  if (pools[FILTER_KEY][0] == nullptr) return PoolMissing(name, ch, FILTER_KEY, "0");
   pools[FILTER_ALGOCONTROL][0] = buffPools[BUFFPOOL_RGBHIST];
   pools[FILTER_ALGOCONTROL][1] = buffPools[BUFFPOOL_STATIC_DPC];
   pools[FILTER_ALGOCONTROL][3] = buffPools[VunoBUFFPOOL_HPP];
@@ -245,14 +248,14 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   char const* vflow = mpVideoFlow != nullptr ? mpVideoFlow->Name() : name;
   lumo_snprintf(n, sizeof n, "%s%02lu%s", vflow, ch, "VFlowhithStat");
   pools[FILTER_VIDEOFLOW][8] = Empty(n, this, 10, 64);
-  if (pools[FILTER_VIDEOFLOW][8] == nullptr) AssertPool(FILTER_VIDEOFLOW, "8");
+  if (pools[FILTER_VIDEOFLOW][8] == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "8");
   if (icFPCBufferPool == nullptr) {
     icFPCBufferPool = Empty("FPCCommonPool", this, 7, rawAlignment);
-    LUMO_ASSERT(icFPCBufferPool != 0);
+    if (icFPCBufferPool == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "9");
   }
   if (icAFEBufferPool == nullptr) {
     icAFEBufferPool = Empty("AFECommonPool", this, 7, rawAlignment);
-    LUMO_ASSERT(icAFEBufferPool != 0);
+    if (icAFEBufferPool == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "10");
   }
   pools[FILTER_VIDEOFLOW][9] = icFPCBufferPool;
   pools[FILTER_VIDEOFLOW][10] = icAFEBufferPool;
@@ -261,7 +264,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
     unsigned long sz[2] = {0, 0}, al[2] = {64, 64}, st[2] = {0, 0};
     lumo_snprintf(n, sizeof n, "%s%02lu%s", vflow, ch, "CTFRef");
     pools[FILTER_VIDEOFLOW][12] = new CBufferPoolDiscrete(n, this, 2, 2, sz, al, st);
-    if (pools[FILTER_VIDEOFLOW][12] == nullptr) AssertPool(FILTER_VIDEOFLOW, "12");
+    if (pools[FILTER_VIDEOFLOW][12] == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "12");
   }
   pools[FILTER_VIDEOFLOW][19] = buffPools[VunoBUFFPOOL_VISSDET_KEY];
   pools[FILTER_VIDEOFLOW][16] = buffPools[VunoBUFFPOOL_DPM];
@@ -273,7 +276,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (mpStillFlow != nullptr) {
     lumo_snprintf(n, sizeof n, "%s%02lu%s", vflow, ch, "SFlowhithStat");
     pools[FILTER_STILLFLOW][8] = Empty(n, this, 10, 64);
-    if (pools[FILTER_STILLFLOW][8] == nullptr) AssertPool(FILTER_STILLFLOW, "8");
+    if (pools[FILTER_STILLFLOW][8] == nullptr) return PoolMissing(name, ch, FILTER_STILLFLOW, "8");
     pools[FILTER_STILLFLOW][12] = nullptr;
     pools[FILTER_STILLFLOW][11] = buffPools[BUFFPOOL_DPC_STAT];
     pools[FILTER_STILLFLOW][19] = buffPools[VunoBUFFPOOL_VISSDET_KEY];
@@ -292,29 +295,32 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (fdMapPool == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FDMapPool", ch);
     fdMapPool = Empty(n, this, 5, fdAlignment);
-    if (fdMapPool == nullptr) AssertPool(FILTER_VIDEOFLOW, "VFLOWVuno_BUFFER_POOL_FDMAP");
+    if (fdMapPool == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "VFLOWVuno_BUFFER_POOL_FDMAP");
   }
   pools[FILTER_VIDEOFLOW][15] = fdMapPool;
 
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FDProcVuno", ch);
   d.hFDProc = new CBEFDProcessorVuno(n, this, 123, ch, 10);
-  LUMO_ASSERT(d.hFDProc != 0);
+  if (d.hFDProc == nullptr) {
+    LUMO_ERR("%s: ChannelSetup: channel %lu: no memory for the FD processor", name, ch);
+    return -1;
+  }
   lumo_snprintf(n, sizeof n, "%s%s", d.hFDProc->Name(), "BPBEFDFeedback");
   pools[FILTER_BEFDPROC][1] = Own(n, this, 4, 464, 8);
   lumo_snprintf(n, sizeof n, "%s%s", d.hFDProc->Name(), "BPBEFDNormReq");
   pools[FILTER_BEFDPROC][2] = Own(n, this, 72, 552, 8);
-  if (pools[FILTER_BEFDPROC][1] == nullptr) AssertPool(FILTER_BEFDPROC, "1");
-  if (pools[FILTER_BEFDPROC][2] == nullptr) AssertPool(FILTER_BEFDPROC, "2");
+  if (pools[FILTER_BEFDPROC][1] == nullptr) return PoolMissing(name, ch, FILTER_BEFDPROC, "1");
+  if (pools[FILTER_BEFDPROC][2] == nullptr) return PoolMissing(name, ch, FILTER_BEFDPROC, "2");
 
   sCFEStatConfig cfg{};
   int const rc = v.hFEStat->ConfigGet(&cfg);
   lumo_snprintf(n, sizeof n, "%s%02lu%s", v.hFEStat->Name(), ch, "FEStatsAll");
   pools[FILTER_FESTAT][0] = Empty(n, this, 10, rc == 0 && cfg.alignment != 0 ? cfg.alignment : 64);
-  if (pools[FILTER_FESTAT][0] == nullptr) AssertPool(FILTER_FESTAT, "0");
+  if (pools[FILTER_FESTAT][0] == nullptr) return PoolMissing(name, ch, FILTER_FESTAT, "0");
 
   lumo_snprintf(n, sizeof n, "%s%02lu%s", hGDEProc != nullptr ? hGDEProc->Name() : name, ch, "GAZN");
   pools[FILTER_GDEPROC][5] = Own(n, this, D, 32768, 64, 256);
-  if (pools[FILTER_GDEPROC][5] == nullptr) AssertPool(FILTER_GDEPROC, "5");
+  if (pools[FILTER_GDEPROC][5] == nullptr) return PoolMissing(name, ch, FILTER_GDEPROC, "5");
 
   if (hICDualPrime != nullptr) mpAlgoControl->DistortionDriverSet(hICDualPrime->DistortionDriverGet());
   pools[FILTER_VISRESIZE][0] = buffPools[VunoBUFFPOOL_DOWNSCALE_RAW];

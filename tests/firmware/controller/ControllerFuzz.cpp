@@ -20,6 +20,7 @@
 #include "fwtest/board.h"
 #include "fwtest/flows.h"
 #include "lumo/CDbgBase.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -27,8 +28,14 @@ bool NeverAnswered(uint16_t id) {
   return id == 0x300a || id == 0x300b || id == CISP_CMD_POWER_DOWN || id == CISP_CMD_CH_MC_SNC_ISP_INFO_SET;
 }
 
+fwtest::Board* gBoard = nullptr;
+
+// CTRL_LOG=1 in the environment prints the terminal before the failure.
 void Fail(char const* what, uint32_t id, uint32_t length) {
-  if (getenv("CTRL_LOG") != nullptr) fprintf(stderr, "%s: id %#x length %u\n", what, id, length);
+  if (getenv("CTRL_LOG") != nullptr) {
+    if (gBoard != nullptr) fputs(gBoard->TerminalText().c_str(), stderr);
+    fprintf(stderr, "%s: id %#x length %u\n", what, id, length);
+  }
   abort();
 }
 
@@ -44,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // channels too.
   fwtest::UseWorkingFlow(start, ~0u);
   fwtest::Board b;
+  gBoard = &b;
   // The host answers every record the firmware sends it.
   b.prepareHost = [](host::HostDriver& h) { h.onIoT2H = [](host::Slot const&) { return true; }; };
   b.BootFromReset();
@@ -56,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t id = length >= 8 ? (uint16_t)(cmd[4] | cmd[5] << 8) : 0;
     size_t expected = length >= 8 && NeverAnswered(id) ? 0 : 1;
     board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+    if (getenv("CTRL_LOG") != nullptr)
+      fprintf(stderr, "command %#x: heap %llu allocated, %llu free\n", id, (unsigned long long)heap_space_allocated(),
+              (unsigned long long)heap_space_free());
     if (host->ioAnswers.size() - before != expected) Fail("answers", id, length);
     // Powered down, the firmware serves no channel any more.
     if (length >= 8 && id == CISP_CMD_POWER_DOWN) poweredDown = true;
@@ -86,5 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     exchange(cmd, n);
   }
   b.Shutdown();
+  gBoard = nullptr;
   return 0;
 }

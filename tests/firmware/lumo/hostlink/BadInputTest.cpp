@@ -129,7 +129,7 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
     EXPECT_EQ(env->extraHeapBase != 0, c.heap);
     EXPECT_EQ(env->logArea != 0, c.logArea);
     // Lines still reach "TERMINAL".
-    EXPECT_NE(host->TerminalText().find(c.heap ? "ExtraHeapAdd():52" : "ExtraHeapAdd():0"), std::string::npos);
+    EXPECT_NE(host->TerminalText().find(c.heap ? "ExtraHeapAdd():95" : "ExtraHeapAdd():0"), std::string::npos);
     TearDown();
   }
 }

@@ -41,7 +41,7 @@ TEST_F(HostLinkBoard, TheConfigurationListingArrivesAsTerminalEntries) {
   std::string text = host->TerminalText();
   for (const char* line :
        {"  Restart count : ", "  Platform : mode = TARGET, ID = 0x00c3a1", "  System Clock : 24000000 Hz\n",
-        "  Boot arguments entries : 0\n", "ExtraHeapAdd():52\n", "page wiring: disabled\n", "mmu logger : disabled\n"})
+        "  Boot arguments entries : 0\n", "ExtraHeapAdd():95\n", "page wiring: disabled\n", "mmu logger : disabled\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   for (const auto& l : host->Terminal()) {
     EXPECT_EQ(l.kind, host::kPrint);
