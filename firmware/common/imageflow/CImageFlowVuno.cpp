@@ -177,11 +177,11 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
     if (n == 0) continue;
     pools[f] = static_cast<CBufferPool**>(_lumoCalloc(n, sizeof(CBufferPool*)));
     if (pools[f] == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pool[%s] != 0\n", ImageFlowFilterName(f));
-      lumoAssertHalt();
+      LUMO_ERR("%s: channel %lu: no memory for the pools of %s", name, ch, ImageFlowFilterName(f));
+      return -1;
     }
   }
-  ImageFlowChannelPipesCreate(*d.pipe, name, this, (u32)ch, D, mpStillFlow != nullptr);
+  if (ImageFlowChannelPipesCreate(*d.pipe, name, this, (u32)ch, D, mpStillFlow != nullptr) == 0) return -1;
 
   char n[kNameSize];
   char const* icName = d.hIC != nullptr ? d.hIC->Name() : name;
@@ -217,8 +217,8 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
   for (u32 f = FILTER_IC; f <= FILTER_DHP; f++)
     for (u32 i = 0; i < ImageFlowPoolArrayLength(f, false); i++)
       if (f != FILTER_IC && f != FILTER_FRAMEVAULT && f != FILTER_AWB && pools[f][i] == nullptr && i == 0) {
-        CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pool[%s][0] != 0\n", ImageFlowFilterName(f));
-        lumoAssertHalt();
+        LUMO_ERR("%s: channel %lu: no memory for pool %s[0]", name, ch, ImageFlowFilterName(f));
+        return -1;
       }
   // The PDAF filter's second output is not this channel's.
   return hPDAF != nullptr ? ((CMultiFilter*)hPDAF)->BindOutput(ch, 0, 1, nullptr) : 0;

@@ -233,7 +233,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
     d.pool = nullptr;
     return -1;
   }
-  ChannelSetupCommon(ch, depth, false);
+  if (ChannelSetupCommon(ch, depth, false) < 0) return -1;
   tImageFlowPoolTable& pools = *d.pool;
   char n[kNameSize];
   pools[FILTER_FRAMEVAULT][1] = buffPools[BUFFPOOL_FV_META];

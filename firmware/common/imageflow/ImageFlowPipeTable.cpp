@@ -466,26 +466,13 @@ char const* const kFilterNames[FILTER_COUNT] = {
     "FILTER_KEY",
 };
 
-[[noreturn]] void AssertSlot(sImageFlowPipeEntry const& e) {
+void SlotMissing(sImageFlowPipeEntry const& e) {
   char index[48];
   if (e.indexName[0] != 0)
     lumo_snprintf(index, sizeof index, "%s", e.indexName);
   else
     lumo_snprintf(index, sizeof index, "%u", (unsigned)e.slot);
-  // The still flow's algorithm-data and sync-buffer pipes keep their own texts.
-  if (e.filter == FILTER_STILLFLOW && e.slot == 1) lumo_snprintf(index, sizeof index, "FLOWBASE_OUTPUT_FRAME");
-  bool bare = e.filter == FILTER_STILLFLOW && e.slot == 2;
-  CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pipe[%s][%s]%s\n", kFilterNames[e.filter], index,
-                  bare ? "" : " != 0");
-  lumoAssertHalt();
-}
-
-[[noreturn]] void AssertArray(u32 filter) {
-  if (filter == FILTER_KEY)
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pipe[FILTER_KEY]\n");
-  else
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chEntry->pipe[%s] != 0\n", kFilterNames[filter]);
-  lumoAssertHalt();
+  CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "no memory for pipe %s[%s]\n", kFilterNames[e.filter], index);
 }
 
 }  // namespace
@@ -521,7 +508,10 @@ u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName
     u32 n = ImageFlowPipeArrayLength(f, stillFlow);
     if (n == 0) continue;
     table[f] = static_cast<CPipe**>(_lumoCalloc(n, sizeof(CPipe*)));
-    if (table[f] == nullptr) AssertArray(f);
+    if (table[f] == nullptr) {
+      CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "no memory for the pipes of %s\n", kFilterNames[f]);
+      return 0;
+    }
   }
   u32 created = 0;
   for (auto const& e : kPipes) {
@@ -529,7 +519,10 @@ u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName
     char name[32];
     ImageFlowPipeName(name, sizeof name, flowName, e.suffix, ch);
     CPipe* p = new CPipe(name, parent, (int)(e.depth != 0 ? e.depth : depth));
-    if (p == nullptr) AssertSlot(e);
+    if (p == nullptr) {
+      SlotMissing(e);
+      return 0;
+    }
     table[e.filter][e.slot] = p;
     created++;
   }

@@ -116,8 +116,9 @@ class CBufferPool;
 typedef CBufferPool** tImageFlowPoolTable[FILTER_COUNT];
 
 // Creates the arrays and every pipe of the table for channel `ch` (parent
-// `parent`, named after `flowName`), in the table's order. A missing array
-// or pipe is a fatal assertion naming the slot. Answers the pipes created.
+// `parent`, named after `flowName`), in the table's order. Answers the pipes
+// created, or 0 when the heap had no room for an array or a pipe (logged,
+// naming the slot; what was made stays in the table for the delete).
 u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName, CObject* parent, u32 ch, u32 depth,
                                 bool stillFlow);
 // Deletes every pipe and array of the table, clearing each pointer.

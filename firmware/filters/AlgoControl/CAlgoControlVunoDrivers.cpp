@@ -67,6 +67,11 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   if (s->besProc == nullptr)
     s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg, client->DmaManager(0));
   if (s->beif == nullptr) s->beif = new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg);
+  if (s->rawProc == nullptr || s->noiProc == nullptr || s->clrProc == nullptr || s->besProc == nullptr ||
+      s->beif == nullptr) {
+    LUMO_ERR("%s: channel %lu: no memory for the processing drivers", Name(), channel);
+    return -1;
+  }
 
   s->rsclBlc[0] = s->rawProc->BLCGet(0);
   s->rsclBlc[1] = s->rawProc->BLCGet(1);
@@ -83,6 +88,10 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
     if (s->feStats[b] == nullptr)
       s->feStats[b] = new CISPFEStatsDrvVuno(NameAppend(n, "FEStatsProcDrv", ch), this, cfg, kSection[b]);
     CISPFEStatsDrvVuno* fe = s->feStats[b];
+    if (fe == nullptr) {
+      LUMO_ERR("%s: channel %lu: no memory for the statistics drivers", Name(), channel);
+      return -1;
+    }
     s->feBlc[b] = fe->BLCDrvGet();
     s->feIblc[b] = fe->IBLCDrvGet();
     s->feAfIblc[b] = fe->AFIBLCDrvGet();
@@ -93,6 +102,10 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
 
   if (s->fd == nullptr) s->fd = new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, mpRegConfig[channel].fdConfig);
   if (s->visStats == nullptr) s->visStats = new CISPVisionStatsDrvVuno(NameAppend(n, "VisStatsDrv", ch), this, cfg);
+  if (s->lsProfile == nullptr || s->adaptiveLs == nullptr || s->fd == nullptr || s->visStats == nullptr) {
+    LUMO_ERR("%s: channel %lu: no memory for the drivers", Name(), channel);
+    return -1;
+  }
   s->visPipe0Res = s->visStats->Pipe0ResDrvGet();
   s->visKeyRes = s->visStats->KeyResDrvGet();
   s->visDetKey = s->visStats->DetKeyDrvGet();

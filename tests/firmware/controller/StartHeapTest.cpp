@@ -6,6 +6,7 @@
 #include <board/board_devices.h>
 #include <board/sim.h>
 
+#include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 
@@ -37,11 +38,13 @@ TEST_F(StartHeap, ATooSmallHeapFailsTheSetUpWithoutAHalt) {
   config.extraHeapSize = 0x1800000;  // far less than four channels take
   BootToReady(config);
   auto a = Command(CISP_CMD_START, 12, {kStartAll});
-  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(a.has_value()) << TerminalText();
+  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
   RunFor(50 * board::kMillisecond);
   EXPECT_FALSE(board::CoreHalted());
   EXPECT_FALSE(Has("ASSERT")) << TerminalText();
   EXPECT_TRUE(Has("no memory") || Has("task not spawned")) << TerminalText();
+  EXPECT_TRUE(Has("not set up\n")) << TerminalText();
   auto c = Command(CISP_CMD_CONFIG_GET, 64);
   ASSERT_TRUE(c.has_value());
 }

@@ -41,6 +41,7 @@ CDualStreamControllerBase::CDualStreamControllerBase(char const* name, CObject* 
       channels{},
       startMask(0),
       setupMask(0),
+      setupFailMask(0),
       current(nullptr),
       currentID(0),
       currentLength(0),

@@ -100,6 +100,8 @@ class CDualStreamControllerBase : public CController {
   sDualStreamChannel channels[kMaxChannels];
   u32 startMask;
   u32 setupMask;
+  // Channels whose set-up on this START failed (heap or tasks ran out).
+  u32 setupFailMask;
   // The command being processed.
   uCIspCmd* current;
   u32 currentID;

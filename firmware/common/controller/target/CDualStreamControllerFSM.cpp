@@ -59,12 +59,20 @@ struct CDualStreamControllerFSM {
     return 0;
   }
 
+  // Posts the set-up of one channel. A channel that stays idle did not get
+  // set up (the step failed and logged why): START answers failure. It stays
+  // among the channels STOP takes down, with what it built so far.
+  static void SetupOne(CDualStreamControllerBase* c, unsigned long ch) {
+    void* fsm = c->channels[ch].fsm;
+    bool const wasIdle = CFSM::instance->Get(fsm) == (int)CISP_CH_STATE_IDLE;
+    CFSM::instance->PostCallback(fsm, CISP_CH_EVENT_SETUP, nullptr);
+    if (wasIdle && CFSM::instance->Get(fsm) == (int)CISP_CH_STATE_IDLE) c->setupFailMask |= 1u << ch;
+    c->setupMask |= 1u << ch;
+  }
+
   static void SetupPair(CDualStreamControllerBase* c, unsigned long first) {
     // Runs on the worker of channel `first`.
-    for (unsigned long ch = first; ch < first + 2 && ch < c->channelCount; ++ch) {
-      CFSM::instance->PostCallback(c->channels[ch].fsm, CISP_CH_EVENT_SETUP, nullptr);
-      c->setupMask |= 1u << ch;
-    }
+    for (unsigned long ch = first; ch < first + 2 && ch < c->channelCount; ++ch) SetupOne(c, ch);
   }
 
   static void ChannelSetup01(void* controller, void*) { SetupPair(C(controller), 0); }
@@ -76,6 +84,7 @@ struct CDualStreamControllerFSM {
     if (m == nullptr) return -1;
     u32 s = c->startMask;
     bool first = c->setupMask == 0 && s != 0;
+    c->setupFailMask = 0;
     for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
       m->SensorInfoGet(ch);
       if (s & (1u << ch)) {
@@ -98,12 +107,18 @@ struct CDualStreamControllerFSM {
         if (!m->SensorAvailableGet(ch)) {
           LUMO_WARN(c->DbgLevelGet(), "\033[31m\"ch[%zu] sensor not available\"\033[39m", (size_t)ch);
         } else if (s & (1u << ch)) {
-          CFSM::instance->PostCallback(c->channels[ch].fsm, CISP_CH_EVENT_SETUP, nullptr);
-          c->setupMask |= 1u << ch;
+          SetupOne(c, ch);
         }
       }
     }
-    return first ? m->Start() : 0;
+    int const rc = first ? m->Start() : 0;
+    // The channels set up stay so (STOP tears them down); the host learns
+    // that not all of them are.
+    if (c->setupFailMask != 0) {
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: channels 0x%x not set up\n", c->name, (unsigned)c->setupFailMask);
+      c->StatusMerge(CISP_CMD_STATUS_FAILED);
+    }
+    return rc;
   }
 
   static int StopEvent(void* context) {

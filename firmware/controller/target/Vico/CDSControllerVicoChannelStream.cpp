@@ -78,7 +78,10 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) return -1;
   TraceEventMark(kTraceFlowChannelSetup);
-  imageFlow->ChannelSetup(ch, 3);
+  if (imageFlow->ChannelSetup(ch, 3) < 0) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: the image flow's channel is not set up\n", name, ch);
+    return -1;
+  }
   if (CObject* ic = imageFlow->ICGet(ch)) r->imageCapture = static_cast<CICBase*>(ic);
   if (sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch)) {
     r->faceDetection = d->hFDProc;
