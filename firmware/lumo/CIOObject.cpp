@@ -352,8 +352,16 @@ long CIOObject::SenderCheck() {
   return self;
 }
 
+// A command for an object whose task was never spawned (the heap or the task
+// pool ran out) would wait in its mailbox for good: refused, logged.
+bool CIOObject::TaskMissing() {
+  if (task) return false;
+  LUMO_ERR("%s: no task for a command", name);
+  return true;
+}
+
 int CIOObject::CmdDetached(sCIOObjectCmd* cmd) {
-  if (!cmd || !mailbox) return -1;
+  if (!cmd || !mailbox || TaskMissing()) return -1;
   long self = SenderCheck();
   sCmdCopy* cp = (sCmdCopy*)_lumoMalloc(sizeof(sCmdCopy));
   long s = cp ? SemaphoreTake() : 0;
@@ -373,7 +381,7 @@ int CIOObject::CmdDetached(sCIOObjectCmd* cmd) {
 }
 
 int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout) {
-  if (!cmd || !mailbox) return -1;
+  if (!cmd || !mailbox || TaskMissing()) return -1;
   long self = SenderCheck();
   cmd->reserved = 0;
   if (timeout == 0) {
@@ -417,7 +425,7 @@ int CIOObject::Cmd(sCIOObjectCmd* cmd, int timeout) {
 }
 
 int CIOObject::Cmd(sCIOObjectCmd* cmd, long semaphore) {
-  if (!cmd || !mailbox) return -1;
+  if (!cmd || !mailbox || TaskMissing()) return -1;
   cmd->reserved = 0;
   cmd->sendingTask = (uint64_t)KS_inqtask();
   KS_sendw(mailbox, &cmd->kernel, 1, semaphore);

@@ -114,6 +114,8 @@ class CIOObject : public CObject {
   // does not outlive the call; the object frees the copy once it has
   // carried the command out.
   int CmdDetached(sCIOObjectCmd* cmd);
+  // True (logged) when the object has no task to carry a command out.
+  bool TaskMissing();
 
   uint8_t running;
   uint8_t deferred;
