@@ -22,21 +22,6 @@ u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {
     AE_QROW(0), AE_QROW(1), AE_QROW(2), AE_QROW(3), AE_QROW(4), AE_QROW(5), AE_QROW(6), AE_QROW(7)};
 #undef AE_QROW
 
-namespace {
-
-inline u32 Hdr32(u8 const* h, u32 at) {
-  u32 v;
-  memcpy(&v, h + at, 4);
-  return v;
-}
-inline u16 Hdr16(u8 const* h, u32 at) {
-  u16 v;
-  memcpy(&v, h + at, 2);
-  return v;
-}
-
-}  // namespace
-
 void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const*,
                       void const* motion, u32 count) {
   motionData = motion;
@@ -49,7 +34,7 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   floatingWindowEnabled = 0;
   if (!stats) return;
   u8 const* h = reinterpret_cast<u8 const*>(stats);
-  u32 const cols = Hdr16(h, kFEStatTileCols), rows = Hdr16(h, kFEStatTileRows);
+  u32 const cols = AEStatHdr16(h, kFEStatTileCols), rows = AEStatHdr16(h, kFEStatTileRows);
   if (cols > kAEGridCols || rows > kAEGridRows) {
     CLogger::Print("%s: tile grid %u x %u refused (at most %u x %u)\n", Name(), cols, rows, kAEGridCols, kAEGridRows);
     numTilesX = numTilesY = tileCount = numTilePixels = 0;
@@ -57,9 +42,9 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   }
   numTilesX = cols, numTilesY = rows;
   tileCount = cols * rows;
-  numTilePixels = tileCount ? (u32(Hdr16(h, kFEStatTileRegionW)) * Hdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
-  u32 const tileOffset = Hdr32(h, kFEStatTileOffset);
-  u32 const tileBytes = Hdr32(h, kFEStatHdrTileSize);
+  numTilePixels = tileCount ? (u32(AEStatHdr16(h, kFEStatTileRegionW)) * AEStatHdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
+  u32 const tileOffset = AEStatHdr32(h, kFEStatTileOffset);
+  u32 const tileBytes = AEStatHdr32(h, kFEStatHdrTileSize);
   if (tileBytes != 0 && tileBytes < tileCount * sizeof(_TILE_Stat_Elem)) {
     CLogger::Print("%s: tile block of %u bytes too small for %u tiles\n", Name(), tileBytes, tileCount);
   } else if (tileCount && tileOffset >= kFEStatHeaderSize) {
@@ -67,13 +52,13 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   }
   if (meteringMode == kAEMeterFloatingWindows) {
     floatingWindowHeader = h + 4;
-    u64 off = u64(Hdr32(h, kFEStatMiscOffset)) + 0x1300;
-    if (Hdr16(h, kFEStatRowSumEnable)) off += Hdr16(h, kFEStatRowSumHeight);
-    if (Hdr16(h, kFEStatColSumEnable)) off += Hdr16(h, kFEStatColSumWidth);
-    if (Hdr16(h, kFEStatColorHistEnable)) off += 0x4000;
-    if (Hdr16(h, kFEStatHistEnable)) off += 0xC00;
-    if (Hdr16(h, kFEStatComp14Enable)) off += 0xC00;
-    if (Hdr16(h, kFEStatHist1Enable)) off += 0x1000;
+    u64 off = u64(AEStatHdr32(h, kFEStatMiscOffset)) + 0x1300;
+    if (AEStatHdr16(h, kFEStatRowSumEnable)) off += AEStatHdr16(h, kFEStatRowSumHeight);
+    if (AEStatHdr16(h, kFEStatColSumEnable)) off += AEStatHdr16(h, kFEStatColSumWidth);
+    if (AEStatHdr16(h, kFEStatColorHistEnable)) off += 0x4000;
+    if (AEStatHdr16(h, kFEStatHistEnable)) off += 0xC00;
+    if (AEStatHdr16(h, kFEStatComp14Enable)) off += 0xC00;
+    if (AEStatHdr16(h, kFEStatHist1Enable)) off += 0x1000;
     floatingWindowSums = h + off;
     floatingWindowEnabled = h[0xA4] != 0;
   }
@@ -123,7 +108,7 @@ void CAEAFE::CalculateFlashLTMAdjustment() {
     flashLTMFactor = 1.0f;
     return;
   }
-  u32 const v = ComputedWeightedSum(tileBrightness, slowSyncFlashWeights);
+  u32 const v = ComputedWeightedSum(tileBrightness, flashTileWeights);
   flashLTMFactor = slowSyncPredictedBrightness / (v ? float(v) : 1.0f);
 }
 
@@ -176,9 +161,9 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
       u64 sum = 0;
       u32 n = 0;
       for (u32 w = 0; w < 4; ++w) {
-        if (!Hdr32(floatingWindowHeader, 0x10 + 4 * w)) continue;
+        if (!AEStatHdr32(floatingWindowHeader, 0x10 + 4 * w)) continue;
         u8 const* s = floatingWindowSums + 0x180 + 0x60 * w;
-        sum += AEMeterPseudoY(Hdr32(s, 0x00), Hdr32(s, 0x10), Hdr32(s, 0x20), Hdr32(s, 0x30), k, pseudoYWeights);
+        sum += AEMeterPseudoY(AEStatHdr32(s, 0x00), AEStatHdr32(s, 0x10), AEStatHdr32(s, 0x20), AEStatHdr32(s, 0x30), k, pseudoYWeights);
         ++n;
       }
       if (n) meteredBrightness = u32(sum / n);

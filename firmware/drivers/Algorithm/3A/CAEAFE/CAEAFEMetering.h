@@ -8,6 +8,8 @@
 // weights sum to 4096 and are applied >> 10 on per-pixel sums up to 256).
 #pragma once
 
+#include <string.h>
+
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
@@ -24,6 +26,18 @@ enum : u32 {
 };
 
 typedef u32 tAETileGrid[kAEGridRows][kAEGridCols];
+
+// Words of the statistics record header, at any alignment.
+inline u32 AEStatHdr32(u8 const* h, u32 at) {
+  u32 v;
+  memcpy(&v, h + at, 4);
+  return v;
+}
+inline u16 AEStatHdr16(u8 const* h, u32 at) {
+  u16 v;
+  memcpy(&v, h + at, 2);
+  return v;
+}
 
 // The host's scene dynamic metering configuration (40 bytes).
 struct sCAESceneDynamicMeteringParams {

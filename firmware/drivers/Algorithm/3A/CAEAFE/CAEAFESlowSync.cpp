@@ -6,6 +6,7 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
@@ -63,17 +64,6 @@ constexpr i32 kCapFactors[3] = {16, 8, 1};
 constexpr double kSmoothResetTicks = 72000000.0;
 constexpr float kChangeLimit = 0.15f;
 
-u32 ToU32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return 0xFFFFFFFFu;
-  return u32(v);
-}
-i32 ToI32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return i32(-2147483647 - 1);
-  return i32(v);
-}
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Max(float a, float b) { return a > b ? a : b; }
 float Min(float a, float b) { return a < b ? a : b; }
@@ -102,7 +92,7 @@ u16 const centerWeightFDAE[16][16] = {
 float CAEAFE::FlashLuminance(float v, u64 e, u32 k) const {
   double const den = double(e) * 100000.0;
   if (!(den > 0)) return 0.0f;
-  double const lux = ToU32(ldexp(double(v), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale));
+  double const lux = AESatU32(ldexp(double(v), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale));
   double const l = (k / 256.0) * double(sensorClockHz) * lux / den;
   return float(l < 65535.0 ? l : 65535.0);
 }
@@ -214,7 +204,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = Max(FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor), a);
         diffs[y][x] = pr - a;
-        predictions[y][x] = ToU32(a + p * (pr - a) + 0.5f);
+        predictions[y][x] = AESatU32(a + p * (pr - a) + 0.5f);
         total += diffs[y][x];
       }
     u32 const tiles = rows * cols;
@@ -222,7 +212,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     u32 const cap = u32(TileCapFactor(off.sceneLux & 0xFFFF)) * base;
     for (u32 y = 0; y < rows; ++y)
       for (u32 x = 0; x < cols; ++x) {
-        u32 w = total > 0 ? ToU32(double(diffs[y][x]) * 1024.0 / total) : 0;
+        u32 w = total > 0 ? AESatU32(double(diffs[y][x]) * 1024.0 / total) : 0;
         weights[y][x] = w < base ? base : (w > cap ? cap : w);
       }
     mainFlashTarget = mainFlashTargetHost;
@@ -242,7 +232,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     for (u32 y = 0; y < 16; ++y)
       for (u32 x = 0; x < 16; ++x) {
         flashShareMap[y][x] = 0;
-        slowSyncFlashWeights[y][x] = 0;
+        flashTileWeights[y][x] = 0;
         if (y >= r16 || x >= c16) continue;
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor);
@@ -250,7 +240,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
         float const r = (d > 0 && f > 0) ? a / (f * d) : 10000.0f;
         flashShareMap[y][x] = i16(1024.0f / (r + 1.0f) + 0.5f);
         u32 const w = centerWeightFDAE[y][x];
-        slowSyncFlashWeights[y][x] = w;
+        flashTileWeights[y][x] = w;
         sw += w;
         sa += double(a) * w;
         sd += double(d) * w;
@@ -272,8 +262,8 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
   i32 gain = 256;
   bool active = false;
-  i32 const target = ToI32(double(inputTargetBrightness));
-  GetSlowSyncParameters(f, target, ToI32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
+  i32 const target = AESatI32(double(inputTargetBrightness));
+  GetSlowSyncParameters(f, target, AESatI32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
                         float(faceWeight) / 1024.0f, ticks(double(sensorTimeUs) + 4600.0), float(mainFlashMaxExposure),
                         ticks(16000.0), ticks(250000.0), &led, &integration, &gain, &active, &centre, &newTarget,
                         &newMain);
@@ -284,7 +274,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
   slowSyncActive = active ? 1 : 0;
   if (!active && newTarget >= 0) {
     mainFlashBrightness = newMain;
-    mainFlashTarget = ToU32(newTarget);
+    mainFlashTarget = AESatU32(newTarget);
     if (faceFlashLow > 0 && faceFlashHigh > 0) mainFlashBrightness = Clamp(mainFlashBrightness, faceFlashLow, faceFlashHigh);
   }
 }
@@ -310,10 +300,10 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
   // 1. Targets.
   i32 t0 = target, th0 = highTarget;
   if (double(th0) * 1.4 < 180.0) {
-    t0 = ToI32(t0 * 1.4);
-    th0 = ToI32(th0 * 1.4);
+    t0 = AESatI32(t0 * 1.4);
+    th0 = AESatI32(th0 * 1.4);
   } else if (th0 < 180) {
-    t0 = th0 > 0 ? ToI32(double(i64(t0) * 180 / th0)) : t0;
+    t0 = th0 > 0 ? AESatI32(double(i64(t0) * 180 / th0)) : t0;
     th0 = 180;
   }
   ++slowSyncCalls;
@@ -351,7 +341,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
     for (u32 x = 0; x < 16; ++x) {
       ratios[y][x] = 10000.0f;
       ssAmbientTiles[y][x] = ssPreflashTiles[y][x] = 0.0f;
-      slowSyncFlashWeights[y][x] = 0;
+      flashTileWeights[y][x] = 0;
       if (y >= rows || x >= cols) continue;
       float const A = FlashLuminance(float(flashOffTiles[y][x]), off.params.previousEit, off.binningFactor);
       float const P = FlashLuminance(float(tileBrightness[y][x]), pre.params.previousEit, pre.binningFactor);
@@ -374,7 +364,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       U += u;
       UF += F * u;
       UA += A * u;
-      slowSyncFlashWeights[y][x] = F > 0 ? ToU32(u) : 0;
+      flashTileWeights[y][x] = F > 0 ? AESatU32(u) : 0;
     }
 
   // 4. Means, with the face blended in.
@@ -602,7 +592,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       else t = I - minGap;
     }
   }
-  i32 const gain = ToI32(g * 256.0f + 0.5f);
+  i32 const gain = AESatI32(g * 256.0f + 0.5f);
 
   // 14. The decision and the predicted brightness.
   ssLastActive = active;
@@ -634,17 +624,17 @@ void CAEAFE::WriteFlashHostMetaData(u8* hostAE, u32 size, bool flashCapture) con
   auto put = [&](u32 off, u32 v) {
     if (off + 4 <= size) memcpy(hostAE + off, &v, 4);
   };
-  auto puti = [&](u32 off, double v) { put(off, u32(ToI32(v))); };
+  auto puti = [&](u32 off, double v) { put(off, u32(AESatI32(v))); };
   put(kHFaceCountDuringFlash, faceCountDuringFlash);
   put(kHFlashOffBrightness, flashOffParams.sceneBrightness);
   put(kHPreflashSceneBrightness, preflashParams.sceneBrightness);
-  put(kHAmbient, ToU32(ambientBrightness));
-  put(kHPreflash, ToU32(preflashBrightness));
-  put(kHMainFlash, ToU32(mainFlashBrightness));
+  put(kHAmbient, AESatU32(ambientBrightness));
+  put(kHPreflash, AESatU32(preflashBrightness));
+  put(kHMainFlash, AESatU32(mainFlashBrightness));
   put(kHBiasedTarget, mainFlashBiasedTarget);
-  put(kHTargetLum, ToU32(mainFlashTargetLum));
+  put(kHTargetLum, AESatU32(mainFlashTargetLum));
   put(kHFlashOffFaceCount, flashOffFaceCount);
-  put(kHCentreFlash, ToU32(centreFlashBrightness));
+  put(kHCentreFlash, AESatU32(centreFlashBrightness));
   if (!flashCapture) put(kHSlowSyncActive, slowSyncActive);
   auto us = [&](float ticks) { return sensorClockHz != 0 ? double(ticks) * 1e6 / double(sensorClockHz) : 0.0; };
   sSlowSyncRecord const& r = slowSyncRecord;
