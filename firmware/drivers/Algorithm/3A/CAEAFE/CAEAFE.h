@@ -173,7 +173,8 @@ class CAEAFE : public CObject {
   u64 sifrTurnoffEIT;
   bool rangesDirty;
 
-  // The frame's metadata, bound by SetStats (null until the first frame).
+  // The frame's metadata, bound by SetStats and Process (null until the
+  // first frame); the split, the metering and the flash read it.
   sMetaData const* metaData;
 
   // Shared state of the other groups whose defaults Initialize and Reset
@@ -248,7 +249,6 @@ class CAEAFE : public CObject {
                                i32 maximumWeight, u32* faceMeanOut);
 
   // Frame bindings.
-  sMetaData const* meteringMeta = nullptr;
   _FE_3A_Stats_Vuno const* meteringStats = nullptr;
   _TILE_Stat_Elem const* meteringTiles = nullptr;
   void const* motionData = nullptr;

@@ -119,8 +119,8 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
     ww = AEStatHdr16(h, kFEStatTileRegionW), wh = AEStatHdr16(h, kFEStatTileRegionH);
   }
 
-  u8 const channel = meteringMeta ? meteringMeta->cameraId : 0;
-  u32 const frame = meteringMeta ? meteringMeta->frameNumber : 0;
+  u8 const channel = metaData ? metaData->cameraId : 0;
+  u32 const frame = metaData ? metaData->frameNumber : 0;
 
   // 3. The latest body of the channel, when recent enough.
   sFDAEBody body{};
@@ -170,7 +170,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   }
   if (fresh) portraitReportedFrame = s->faceFrameCounter;
 
-  bool const skipFaces = meteringMeta && meteringMeta->skipFlag;
+  bool const skipFaces = metaData && metaData->skipFlag;
   sFDAEInputs in{};
   in.faceExposureFactor = faceExposureFactor;
   in.tileBrightness = tiles;

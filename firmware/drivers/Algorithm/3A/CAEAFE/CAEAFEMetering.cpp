@@ -26,8 +26,7 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
                       void const* motion, u32 count) {
   motionData = motion;
   motionCount = count;
-  meteringMeta = meta;
-  metaData = meta;  // the split and the process read the same frame
+  metaData = meta;
   meteringStats = stats;
   meteringTiles = nullptr;
   floatingWindowHeader = floatingWindowSums = nullptr;
@@ -123,7 +122,7 @@ void CAEAFE::StopSceneDynamicMetering() {
 }
 
 u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
-  sAEChannelMultipliers const k = AEMeterMultipliers(meteringMeta);
+  sAEChannelMultipliers const k = AEMeterMultipliers(metaData);
   sAETileSummary const t =
       AEMeterTileBrightness(tiles, numTilesX, numTilesY, k, pseudoYWeights, tileBrightness, previousTileBrightness);
   minTileBrightness = t.minTile, maxTileBrightness = t.maxTile, maxTileChange = t.maxChange;

@@ -114,7 +114,7 @@ void CAEAFE::FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const {
 }
 
 bool CAEAFE::QuerySlowSyncTuning() const {
-  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  sMetaData const* meta = metaData;
   if (meta == nullptr || CTuningParamService::instance == nullptr) return false;
   sAlgoSetupFrameMeta const* f = reinterpret_cast<sAlgoSetupFrameMeta const*>(
       reinterpret_cast<u8 const*>(meta->owners) + kAlgoSetupFrameMetaOffset);
@@ -256,7 +256,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     faceA = faceLum(off, 4);
     faceP = Max(faceLum(pre, 4), faceA);
   }
-  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  sMetaData const* meta = metaData;
   u32 const sensorTimeUs = meta != nullptr ? UnalignedLoad<u32>(&meta->readoutSpanUs) : 0;
   auto ticks = [&](double us) { return float(double(sensorClockHz) * us / 1e6); };
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
