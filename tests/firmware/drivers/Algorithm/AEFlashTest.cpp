@@ -785,4 +785,19 @@ TEST_F(AESlowSync, UnchangedSceneHoldsTheLastDecision) {
   EXPECT_FALSE(late.active);
 }
 
+TEST(AEFlashCentreWeights, SlowSyncWeighsWithTheMeteringsDefaultCentreTable) {
+  u32 sum = 0;
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 16; ++c) {
+      sum += centerWeightFDAE[r][c];
+      ASSERT_EQ(centerWeightFDAE[r][c], CAEAFE::centreWeightTable[r][c]) << r << "," << c;
+      ASSERT_EQ(centerWeightFDAE[r][c], centerWeightFDAE[15 - r][c]);
+      ASSERT_EQ(centerWeightFDAE[r][c], centerWeightFDAE[r][15 - c]);
+    }
+  EXPECT_EQ(sum, 16384u);
+  EXPECT_EQ(centerWeightFDAE[0][0], 25);
+  EXPECT_EQ(centerWeightFDAE[7][8], 103);
+  EXPECT_EQ(centerWeightFDAE[0][7], 51);
+}
+
 }  // namespace
