@@ -4,35 +4,13 @@
 // their pins and nothing else.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/lumoTypes.h"
 
-// Exposure-time bounds of one AE context.
-struct sEITParams {
-  u32 configuration;
-  u32 rateBase;
-  u32 minExposure, maxExposure;
-  u32 word;
-  u32 four;
-  u32 pair[2];
-  u32 maxGain;
-  u32 frameTimeWord;
-  u16 maxRate, minRate;
-  u32 timing[2];
-  u8 flags[2];
-  u32 sensorWidth;
-};
-struct sAEControlParam {
-  u32 controlValue;
-  u32 shortestFrameTime, longestFrameTime;
-};
 struct sAEMainFlashParams {
   u8 bytes[8];
   u32 words[6];
-};
-struct sCAEExpGainEntry {
-  u64 exposure;
-  u32 gain;
 };
 
 class CAENorrow : public CMultiFilter {

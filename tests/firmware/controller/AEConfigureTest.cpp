@@ -31,8 +31,8 @@ class RecordingAE : public CAENorrow {
   RecordingAE(char const* name, CObject* parent) : CAENorrow(name, parent, 60, 4) {}
   int EITBoundariesSet(unsigned long ch, u32 context, sEITParams const* p, bool) override {
     char text[128];
-    snprintf(text, sizeof text, "EIT ch%lu ctx%u min%u max%u gain%u", ch, context, p->minExposure, p->maxExposure,
-             p->maxGain);
+    snprintf(text, sizeof text, "EIT ch%lu ctx%u min%u max%u gain%u", ch, context, p->virtFrmHeight, p->maxVirtFrmHeight,
+             p->maxHighAGC);
     gAE.push_back(text);
     return 0;
   }
@@ -54,9 +54,9 @@ class RecordingAE : public CAENorrow {
     return 0;
   }
   int ControlParamGet(unsigned long, sAEControlParam* p) override {
-    p->controlValue = 77;
-    p->shortestFrameTime = 1000;
-    p->longestFrameTime = 4000;
+    p->virtFrmWidth = 77;
+    p->virtFrmHeight = 1000;
+    p->maxVirtFrmHeight = 4000;
     return 0;
   }
   int VirtualFrameSizeSet(unsigned long ch, u32 control, u32 shortest, u32 longest, u32, bool) override {

@@ -102,22 +102,23 @@ static void EITFill(sEITParams* p, u32 cfg, sCICConfigurationGet const& info, u3
                     u32 maxGain) {
   memset(p, 0, sizeof *p);
   p->configuration = cfg;
-  p->rateBase = info.lineLength;
-  p->minExposure = minExposure;
-  p->maxExposure = maxExposure;
-  p->word = info.sensorValue;
-  p->four = 4;
-  p->pair[0] = 3;
-  p->pair[1] = 0x800;
-  p->maxGain = maxGain;
-  p->frameTimeWord = info.pixelClock;
-  p->maxRate = info.nativeFrameRate;
-  p->minRate = info.minFrameRate;
-  p->timing[0] = info.descriptorWord0;
-  p->timing[1] = info.descriptorWord1;
-  p->flags[0] = info.hdr;
-  p->flags[1] = info.nonQuad;
-  p->sensorWidth = info.width;
+  p->virtFrmWidth = info.lineLength;
+  p->virtFrmHeight = minExposure;
+  p->maxVirtFrmHeight = maxExposure;
+  p->minEIT = info.sensorValue;
+  p->virtFrmOffsetX = 4;
+  p->virtFrmOffsetY = 3;
+  p->maxAGC = 0x800;
+  p->maxHighAGC = maxGain;
+  p->sensorClockHz = info.pixelClock;
+  p->binningFactor = 256;
+  p->maxFrameRate = info.nativeFrameRate;
+  p->minFrameRate = info.minFrameRate;
+  p->words60[0] = info.descriptorWord0;
+  p->words60[1] = info.descriptorWord1;
+  p->flags48[0] = info.hdr;
+  p->flags48[1] = info.nonQuad;
+  p->word56 = (u16)info.width;
 }
 
 int CDSControllerBase::AEConfigure(sDSCChannelInfo* record, u32 cfg, sCICConfigurationGet const* info) {
@@ -200,7 +201,7 @@ int CDSControllerBase::AEMinMaxFrameRateSet(sDSCChannelInfo* record, u16 rate, b
     shortest = record->shortestFrameTime < t ? record->shortestFrameTime : t;
     longest = t;
   }
-  if (ae != nullptr) rc |= ae->VirtualFrameSizeSet(ch, control.controlValue, shortest, longest, info.sensorValue, true);
+  if (ae != nullptr) rc |= ae->VirtualFrameSizeSet(ch, control.virtFrmWidth, shortest, longest, info.sensorValue, true);
   return rc;
 }
 
@@ -211,7 +212,7 @@ u32 CDSControllerBase::AEMinMaxFrameRateGet(sDSCChannelInfo* record, bool maximu
   if (ae == nullptr || ae->ControlParamGet(ch, &control) != 0) return 0;
   sCICConfigurationGet const& info = record->configurationInformation;
   return dsclimits::FrameRateForTime(info.frameLength, record->frameRate[0],
-                                     maximum ? control.shortestFrameTime : control.longestFrameTime);
+                                     maximum ? control.virtFrmHeight : control.maxVirtFrmHeight);
 }
 
 // ---- 3A on and off ----

@@ -8,6 +8,7 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "lumo/CObject.h"
@@ -20,68 +21,203 @@ struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
 struct sFlashAEParams;
-struct sCAEExpGainEntry;
-enum eCAETableType : u32;
+struct sCAEFDExposureState;
+enum : u32 { kCAEFDExposureStateSize = 4644 };
 
 class CAEAFE : public CObject {
  public:
   // Each group below begins with its own access specifier.
   // ---- set-up, properties, tables, split ----
  public:
-  CAEAFE(char const* name, CObject* parent, unsigned long channel);
+  CAEAFE(char const* name, CObject* parent);
   ~CAEAFE() override;
-  virtual void SetParamsToMeetTargetEIT(u64 target, EITUpdateParams* out, u32 frameSizeHint);
-  void SetParamsToMeetTargetEIT(u64 target, eCAETableType type, EITUpdateParams* out, bool unbounded, bool noClamp,
-                                u32 frameSizeHint, u32 unused, float sifrRatioOverride, int sifrForce);
-  void SetSifrParam(EITUpdateParams* params, float ratio);
-  virtual void InitExposureModeRanges(EITModeRanges* out);
-  void ExposureGainTableGet(eCAETableType type, u16* count, sCAEExpGainEntry* entries, u8* source);
 
-  u32 sensorClockHz;
+  // Every default; called by the constructor.
+  virtual void Initialize();
+  // Per-stream state back to its defaults; tables and contexts persist.
+  void Reset();
+  // Photometer status and up to two detected flicker entries.
+  int StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,
+                           u16 const* second);
+  // Properties 256..277; 0 when handled, -1 otherwise.
+  virtual int PropertyWrite(u32 id, u32 value);
+  virtual int PropertyRead(u32 id, u32* value);
+
+  // Exposure-gain tables of types 0..14; 0 when loaded, -1 when refused.
+  virtual int ExposureGainTableSet(unsigned long variant, eCAETableType type, u16 count,
+                                   sCAEExpGainEntry const* entries, u8 source);
+  int ExposureGainTableGet(eCAETableType type, u16* count, sCAEExpGainEntry* entries, u8* source) const;
+  // Integration time and gain for a target EIT on one table; flicker-free
+  // integration times where the target allows. limit 0 = none; flicker 0 =
+  // the current frequency. -1 when the table is empty or too long.
+  int LookUpExposureParamsFromTable(u64 targetEIT, sExposureGainLUTEntry const* entries, u64 count, u32* integration,
+                                    u16* gain, u64 limit, u32 minIntegration, u32 flicker);
+
+  // Sensor context records 0..4; -1 / null beyond them.
+  int SetEITBoundaries(eContextSwitchConfiguration c, sEITParams const* params);
+  sEITParams const* GetEITBoundaries(eContextSwitchConfiguration c) const;
+  void ConfigureContextSwitch(eContextSwitchMode mode);
+  void SetBinningGainLuxThreshold(u32 gain, u32 lux);
+  void SetPreFrame(u32* value);
+  void GetPreFrame(u32* value);
+  void GetControlParam(sAEControlParam* out) const;
+
+  // The split of an EIT into sensor settings.
+  virtual void InitExposureModeRanges(EITModeRanges* ranges);
+  // Computed exposure program; hint 0 = virtFrmHeight.
+  virtual void SetParamsToMeetTargetEIT(u64 targetEIT, EITUpdateParams* out, u32 frameSizeHint);
+  // Table-driven split; -1 for a type beyond the tables.
+  int SetParamsToMeetTargetEIT(u64 targetEIT, eCAETableType type, EITUpdateParams* out, bool unbounded,
+                               bool noClamp, u32 frameSizeHint, u32 unused, float sifrRatioOverride,
+                               int sifrForce);
+  void SetParamsToMeetTargetEITPrimary(u64 targetEIT, EITUpdateParams* out);
+  void SetSifrParam(EITUpdateParams* params, float ratio);
+  void ComputeFrameSize(EITUpdateParams* params, u32 frameSizeHint, bool unbounded);
+  void AdjustExposureToBlank(EITUpdateParams* params);
+  u64 DetermineSifrTurnoffEIT(float ratio, eCAETableType type);
+  u64 ComputeEIT(EITUpdateParams const* params, u32 ratio) const;
+  // The SIFR turn-off EIT by the rule of the table selection and the source
+  // of table type 4; stores it in sifrTurnoffEIT and clears rangesDirty.
+  u64 UpdateSifrTurnoffEIT();
+
+  // Helpers of the split, pure on the fields named.
+  static u64 FlickerPeriodOf(u32 clockHz, u32 frequency);     // 16.16 Hz -> ticks, 0 for 0 Hz
+  u64 FlickerQuantise(u64 limit) const;                       // a time limit to whole periods
+  u64 FlickerRoundDown(u64 t, u32 frequency, u64* periods) const;
+  u64 FlickerRoundUp(u64 t, u32 frequency) const;
+  u64 ShutterLimitTicksRounded() const;                       // flicker-rounded shutterLimitTime
+  u64 TableIntegrationLimit() const;  // min(maxIntegrationEIT, (maxVirtFrmHeight + 1) x W)
+
+  // Sensor timing and limits.
+  u32 sensorClockHz, sensorClockMHz;
   u32 virtFrmWidth, virtFrmHeight, maxVirtFrmHeight;
+  u32 virtFrmOffsetX, virtFrmOffsetY;
   u32 sensorBlankingH, sensorBlankingV;
-  u32 maxAGC, maxHighAGC, gainCapOverride;
+  u32 maxAGC, maxHighAGC, minAG;
+  u32 gainCapOverride;
+  u32 maxGainCapInIntegration;
+  u32 minEITwGainCapInMicroSec;
+  u64 minEITwGainCap;
   u64 minEIT, maxEIT;
-  u32 maxEITFactor;
-  u64 maxEITOfOneFrame, maxIntegrationEIT;
-  u32 flickerPeriod;
+  u32 maxEITFactor, nominalMaxEITFactor;
+  u64 maxEITOfOneFrame, maxIntegrationEIT, maxIntegrationTicks, maxFrameArea;
+  EITModeRanges eitModeRanges;
+
+  // Flicker.
   u32 flickerFreq;  // 16.16 Hz
+  u64 flickerPeriod;
+  eAEPhotometerDataStatus photometerStatus;
+  u16 flickerEntryCount;
+  u32 flickerEntryFreq[2];
+  u16 flickerEntryFirst[2], flickerEntrySecond[2];
+  sFlickerStepTable flickerSteps100, flickerSteps120;
+  sFlickerStepTable* flickerStepsCurrent;
+
+  // Properties.
+  u32 shutterLimitGain;
+  u64 shutterLimitTime;  // ticks
+  u32 shutterLimitTimeUs;
+  u32 aeMode;
+  u64 evWindowBaseEIT;
+  u32 maxEVStepPerFrame;
+  bool evMinusEnable;
+  u32 evMinusMaxRatio;
+  u32 preflashLuxThreshold;   // property 262
+  u32 flashTimingWord;        // property 267
+  bool slowSyncFlash;         // property 268
+  float slowSyncPropertyFactor;  // property 271
+  u16 hdrExposureRatio;       // property 275, 8.8
+  u32 forcedLux;              // property 276
+
+  // Context records and the context switch.
+  sEITParams eitParams[kCSConfigCount];
+  eContextSwitchMode contextSwitchMode;
+  u32 currentContext;
+  i32 contextSwitchRequest;
+  u32 contextSwitchPhase;
+  u16 contextSwitchSettleCount;
+  u8 contextSwitchActive;
+  u32 contextSwitchTransitionPoint;
+  u32 binningFactor, lowLightBinningFactor;
+  u32 binningGainThreshold, binningLuxThreshold;
+
+  // Exposure-gain tables, the shared short-exposure block and the selection.
+  sExposureGainTable expGainTables[kCAETableTypeCount];
+  sExposureGainTable shortExpGainTable;
+  sExposureGainTable* shortTableOf[kCAETableTypeCount];
+  u32 selectedTableType;  // 255 = none: the computed split
+  bool builtInPlatformFlag;  // platform id != 161
+  // Work of one lookup: up to 17 segments, two breakpoints each.
+  u32 lookupGains[kExposureGainTableMax + 1];
+  u64 lookupIntegrations[kExposureGainTableMax + 1];
+  u64 lookupBreakpoints[2 * (kExposureGainTableMax + 1)];
+
+  // Split state.
+  u32 exposureMode;
+  u64 manualIntegrationTicks;
+  bool frameAtMax, gainAtCap, integrationAtFrameMax;
+  u32 lastSplitExposure;
+  u16 lastSplitAnalogGain, lastSplitDigitalGain;
   float sifrRatio;
   u32 sifrLines;
   u64 sifrTurnoffEIT;
-  bool paramsChanged;
-  u32 lastSplitExposure;
-  u16 lastSplitAnalogGain, lastSplitDigitalGain;
-  EITModeRanges eitModeRanges;
-  EITUpdateParams currentParams;  // the current settings; eit = currentEIT
+  bool rangesDirty;
+
+  // Frame inputs bound per frame (null until the first frame).
+  sMetaData const* metaData;
+
+  // Shared state of the other groups whose defaults Initialize and Reset
+  // set (meanings with the operations that use them).
+  u32 numTilesX, numTilesY;
+  u32 tileWeights[16][32];
+  bool tileWeightsHostSet;
+  u16 luxTargetKnots[8], luxTargetScale[8];
+  u32 luxTargetCount;
+  bool luxTargetEnable;
+  u32 exposureBias, exposureBiasRatio, exposureBiasReference;
+  u32 exposureBiasControl;
+  u16 luxFaceKnots[3], luxFaceTargets[3];
+  u32 stableRangeGoIn, stableRangeGoOut;
+  u8 gainConvSpeed[2], savedGainConvSpeed[2];  // l2s, s2l
+  u32 inputTargetBrightness, savedTargetBrightness;
+  u8 brightnessConvSpeed;
+  u32 outlierClipCnt;
+  bool gainConvergenceNormalization;
+  u64 currentEIT;
+  EITUpdateParams currentParams, pendingParams;
+  bool pendingValid;
+  u16 noUpdateFrames;
+  i16 evWindowHigh, evWindowLow;
+  u32 evMinusMinTime, evMinusMaxTime;  // microseconds
+  u32 evMinusRatio;
+  bool evMinusConverging;
+  u32 meteringMode;
+  u32 sceneLux, sceneLuxLow, sceneLuxHigh;
+  u32 luxScale, luxShift;
+  u32 sceneDynamicMeteringParams[10];
+  u16 pseudoYWeights[3];
+  u8 slowConvergenceFrames, fastConvergenceFrames;
+  bool firstFrame, paramsChanged, isStable, brighterThanTarget, darkerThanTarget;
+  u32 minTileBrightness, maxTileBrightness;
+  bool keepLimits;  // of Configure
+  bool oneFrameAEEnable;
+  float metaDataFactor;  // the per-stream factor reported in the AE metadata
+  float faceExposureFactor, fdaeWeightMultiplier;
+  float flashTileCorrection[2][16][16];
+  sCAEFDExposureState* fdExposureState;  // owned, zeroed
+  u16 savedFaceTargets[2];  // first and eighth face metering word
   // ---- end set-up ----
 
   // ---- metering, face metering ----
  public:
-  u32 curSceneBrightnessEstimate;
-  u32 sceneLux;
+  void SetFDMeteringParams(sCAEFDExposureParameters const* params);
+  void GetFDMeteringParams(sCAEFDExposureParameters* params);
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
- public:
-  virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* hostAE,
-                           sFlashMetaData* flash, sCIspMetaDataSharedCTMStats* ctm);
-  u32 evMinusRatio;
-  bool pendingValid;
-  EITUpdateParams pendingParams;
-  u32 inputTargetBrightness;
-  bool luxTargetEnable;
-  u16 luxTargetKnots[8];
-  u16 luxTargetScale[8];
-  u32 luxTargetCount;
-  u32 exposureBias, exposureBiasRatio, exposureBiasReference;
-  bool holdExposure;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
- public:
-  void StoreAEParams(sFlashAEParams* out);
-  sFlashAEParams* flashOffParams;
   // ---- end flash ----
 
   // ---- bracketing ----

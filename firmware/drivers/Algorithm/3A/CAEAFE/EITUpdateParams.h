@@ -1,6 +1,9 @@
-// One frame's sensor settings as the AE core decides them and image capture
-// applies them; 112 bytes where it travels inside the AE results.
+// The exposure settings of one frame as image capture applies them: the
+// record travels inside the AE results (current settings, bracket and
+// main-flash sequences). 112 bytes with fixed offsets shared with capture.
 #pragma once
+
+#include <stddef.h>
 
 #include "lumo/lumoTypes.h"
 
@@ -10,6 +13,7 @@ struct EITUpdateParams {
   u32 exposure;    // ticks
   u16 analogGain;  // 8.8
   u16 digitalGain;
+  u16 reserved16;  // the flash snapshot keeps the EV-minus ratio here
   u64 eit;
   u64 previousEit;
   u8 bracketKind;
@@ -17,10 +21,10 @@ struct EITUpdateParams {
   u8 frameIndex;
   u8 isFirstFrame;
   u8 isLastFrame;
-  u32 eitRatio;  // base / frame EIT, 8.8
+  u32 eitRatio;
   u32 nextEitRatio;
-  s16 evOffset;  // 1/256 EV
-  s16 focusPosition;
+  i16 evOffset;
+  i16 focusPosition;
   u8 focusSettling;
   u32 sifrExposure;
   float sifrBlend;
@@ -31,13 +35,14 @@ struct EITUpdateParams {
   u32 sifrOn;
   u8 sifrTurningOff;
   u8 addFocusBlanking;
+  u8 reserved90[2];
+  u32 reserved92[2];
   u32 requestWords[2];
-  u8 reserved[20];
 };
-static_assert(sizeof(EITUpdateParams) == 112, "EITUpdateParams is 112 bytes");
-
-// The EIT limits of the computed exposure program.
-struct EITModeRanges {
-  u64 maxShutterEIT, shortExposureEIT, gainCapEIT, minGainIntegrationEIT, maxFlickerEIT, maxAGCEIT, maxFrameEIT,
-      maxHighAGCEIT;
-};
+static_assert(sizeof(EITUpdateParams) == 112);
+static_assert(offsetof(EITUpdateParams, eit) == 24);
+static_assert(offsetof(EITUpdateParams, focusPosition) == 58);
+static_assert(offsetof(EITUpdateParams, sifrExposure) == 64);
+static_assert(offsetof(EITUpdateParams, sifrLines) == 76);
+static_assert(offsetof(EITUpdateParams, sifrOn) == 84);
+static_assert(offsetof(EITUpdateParams, requestWords) == 100);
