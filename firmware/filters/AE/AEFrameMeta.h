@@ -25,7 +25,6 @@ struct sAEFrameMeta {
   u32 minFrameLength;    // lines
   u32 activeHeight;      // lines
   u32 integrationTicks;
-  u32 sifrVariant;
   u16 appliedCounter;  // applied exposure record: incoming counter,
   u16 appliedStatus;   // status,
   u16 aeCounter;       // and the AE update in effect on this frame

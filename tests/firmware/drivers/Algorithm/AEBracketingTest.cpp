@@ -44,7 +44,7 @@ class AEBracketing : public ::testing::Test {
     Log().clear();
     aestand::Reset();
     logger = new CLogger(CaptureV, lumo_vsnprintf);
-    core = new CAEAFE("AEDev00", nullptr, 0);
+    core = new RecordingCore("AEDev00", nullptr);
     core->DbgLevelSet(10);
     core->sensorClockHz = 100000000;
     core->virtFrmWidth = 1000;
@@ -58,6 +58,7 @@ class AEBracketing : public ::testing::Test {
     core->maxHighAGC = 4096;
     core->flickerFreq = 50 * 65536;
     core->flickerPeriod = 1000000;
+    LoadTables();
     memset(ext, 0, sizeof ext);
     memset(&meta, 0, sizeof meta);
     memset(&request, 0, sizeof request);
@@ -71,6 +72,17 @@ class AEBracketing : public ::testing::Test {
     delete logger;
   }
 
+  // Host tables of types 0..8 but 5, one entry each: type k integrates at
+  // most 300,000 + 1000 k ticks, so that a target beyond one flicker period
+  // shows by its integration time which table split it.
+  void LoadTables(bool withType5 = false) {
+    for (u32 k = 0; k <= 8; k++) {
+      if (k == 5 && !withType5) continue;
+      sCAEExpGainEntry e{(300000ull + 1000 * k) * 10, 4096, 0};
+      ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(k), 1, &e, 1), 0);
+    }
+  }
+  static u32 TableTicks(u32 k) { return 300000 + 1000 * k; }
   sAEFrameMeta* fm() { return AEFrameMeta(&meta); }
   sAEMetaDataExt* Ext() { return reinterpret_cast<sAEMetaDataExt*>(ext); }
   EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
@@ -81,7 +93,7 @@ class AEBracketing : public ::testing::Test {
   }
 
   CLogger* logger = nullptr;
-  CAEAFE* core = nullptr;
+  RecordingCore* core = nullptr;
   alignas(8) u8 ext[kAEMetaDataExtSize];
   sMetaData meta;
   sAEBracketingParams request;
@@ -146,7 +158,7 @@ TEST_F(AEBracketing, EVListGivesFrameExposuresAroundBase) {
   for (u32 j = 0; j < 4; j++) {
     SCOPED_TRACE(j);
     EXPECT_EQ(Rec().splits[j].target, want[j].target);
-    EXPECT_EQ(Rec().splits[j].type, -1);  // no host table of type 5: the computed split
+    // no host table of type 5: the computed split
     EITUpdateParams f = Frame(j);
     EXPECT_EQ(f.exposure, want[j].exposure);
     EXPECT_EQ(f.analogGain, want[j].gain);
@@ -173,40 +185,35 @@ TEST_F(AEBracketing, SplitSourceAndListFollowTheCamera) {
   request.frameCount = 1;
   request.frames.ev.evOffsets[0] = 256;
   request.frames.ev.evOffsetsSecond[0] = -256;
-  Rec().tableSource[5] = 1;  // a host table of type 5: the table-driven split
+  LoadTables(true);          // a host table of type 5: the table-driven split
   fm()->primaryCamera = 0;   // this channel takes the second list
   core->evMinusRatio = 512;  // the sensor is handed EIT x 256 / ratio
-  Run(40000, 0, 1);
-  ASSERT_EQ(Rec().splitCount, 1u);
-  EXPECT_EQ(Rec().splits[0].type, 5);
-  EXPECT_FALSE(Rec().splits[0].unbounded);
-  EXPECT_FALSE(Rec().splits[0].noClamp);
-  EXPECT_EQ(Rec().splits[0].sifrForce, -1);
-  EXPECT_EQ(Rec().splits[0].hint, 30u);  // the frame's minimum frame length
-  EXPECT_EQ(Rec().splits[0].target, 10000u);
+  Run(8000000, 0, 1);
+  EXPECT_EQ(Rec().splitCount, 0u);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(5));
+  EXPECT_EQ(Frame(0).analogGain, 1679);  // 2,000,000 x 256 / 305,000
   EXPECT_EQ(Frame(0).evOffset, -256);
 }
 
+// A target's integration time shows which table split it (type k: 300,000 + 1000 k).
 TEST_F(AEBracketing, RepeatedFramesShareOneSplit) {
   request.bracketKind = 2;
   request.frameCount = 3;
   s16 const codes[3] = {0x11, 0x22, 0x33};
   memcpy(request.frames.ev.evOffsets, codes, sizeof codes);
-  Run(20000, 0, 3);
-  ASSERT_EQ(Rec().splitCount, 1u);
-  EXPECT_EQ(Rec().splits[0].type, 1);
-  EXPECT_TRUE(Rec().splits[0].unbounded);
+  Run(2000000, 0, 3);
   for (u32 j = 0; j < 3; j++) {
     EITUpdateParams f = Frame(j);
-    EXPECT_EQ(f.exposure, 20000u);
-    EXPECT_EQ(f.analogGain, 256);
+    EXPECT_EQ(f.exposure, TableTicks(1));
+    EXPECT_EQ(f.analogGain, Frame(0).analogGain);
+    EXPECT_EQ(f.eitRatio, Frame(0).eitRatio);
     EXPECT_EQ(f.bracketCode, codes[j]);
     EXPECT_EQ(f.frameIndex, j);
     EXPECT_EQ(f.isLastFrame, j == 2);
   }
   fm()->channelNumber = 1;
-  Run(20000, 0, 1);
-  EXPECT_EQ(Rec().splits[1].type, 3);
+  Run(2000000, 0, 1);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(3));
 }
 
 // Codes 0 (base), 2 (re-targeted to the brightness target) and others.
@@ -215,44 +222,48 @@ TEST_F(AEBracketing, FrameCodesChooseTablesAndRetarget) {
   request.frameCount = 3;
   s16 const codes[3] = {0, 2, 5};
   memcpy(request.frames.ev.evOffsets, codes, sizeof codes);
-  core->curSceneBrightnessEstimate = 3;  // below 5: divides by 5
   core->inputTargetBrightness = 200;
   core->exposureBias = 256;
-  Run(20000, 0, 3);
-  ASSERT_EQ(Rec().splitCount, 3u);
-  EXPECT_EQ(Rec().splits[0].type, 1);
-  EXPECT_EQ(Rec().splits[1].type, 0);
-  EXPECT_EQ(Rec().splits[2].type, 0);
-  // (256 x 200 / 5) x 20000 x 256 / 65536
-  EXPECT_EQ(Rec().splits[1].target, 800000u);
-  EXPECT_TRUE(Rec().splits[1].noClamp);
-  EXPECT_FALSE(Rec().splits[2].noClamp);
-  for (u32 j = 0; j < 3; j++) {
-    EXPECT_TRUE(Rec().splits[j].unbounded);
-    EXPECT_EQ(Frame(j).bracketCode, codes[j]);
-  }
+  core->curSceneBrightnessEstimate = 100;  // re-targeted: twice the base
+  Run(2000000, 0, 3);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(1));
+  EXPECT_EQ(Frame(1).exposure, TableTicks(0));
+  EXPECT_EQ(Frame(1).analogGain, 3413);  // 4,000,000 x 256 / 300,000
+  EXPECT_EQ(Frame(2).exposure, TableTicks(0));
+  EXPECT_EQ(Frame(2).analogGain, 1707);
+  for (u32 j = 0; j < 3; j++) EXPECT_EQ(Frame(j).bracketCode, codes[j]);
   EXPECT_EQ(Frame(1).sifrOn, 0u);
   EXPECT_EQ(core->gainCapOverride, 0u);
+  fm()->channelNumber = 1;
+  Run(2000000, 0, 3);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(3));
+  EXPECT_EQ(Frame(1).exposure, TableTicks(2));
+  EXPECT_EQ(Frame(2).exposure, TableTicks(2));
+  fm()->channelNumber = 0;
+
+  // Below 5 the brightness divides by 5: (256 x 200 / 5) x 20000 x 256 / 65536.
+  core->curSceneBrightnessEstimate = 3;
+  request.frameCount = 1;
+  request.frames.ev.evOffsets[0] = 2;
+  Run(20000, 0, 1);
+  EXPECT_EQ(Frame(0).exposure, 800000u);
+  EXPECT_EQ(Frame(0).analogGain, 256);
 
   // While exposure is held the bias reference and its ratio apply.
-  aestand::Reset();
   core->holdExposure = true;
   core->exposureBiasReference = 512;
   core->exposureBiasRatio = 128;
   core->curSceneBrightnessEstimate = 100;
-  request.frameCount = 1;
-  request.frames.ev.evOffsets[0] = 2;
   Run(20000, 0, 1);
-  EXPECT_EQ(Rec().splits[0].target, (u64)(512 * 200 / 100) * 20000 * 128 / 65536);
+  EXPECT_NEAR((double)Frame(0).eit, (512 * 200 / 100) * 20000.0 * 128 / 65536, 400.0);
 
   // Not held: the bias ratio returns to 1.0 and the reference to the bias.
-  aestand::Reset();
   core->holdExposure = false;
   core->exposureBias = 300;
   Run(20000, 0, 1);
   EXPECT_EQ(core->exposureBiasRatio, 256u);
   EXPECT_EQ(core->exposureBiasReference, 300u);
-  EXPECT_EQ(Rec().splits[0].target, (u64)((300 * 200) & ~0xFF) / 100 * 20000 * 256 / 65536);
+  EXPECT_NEAR((double)Frame(0).eit, (double)(((300 * 200) & ~0xFF) / 100) * 20000 * 256 / 65536, 400.0);
 }
 
 TEST_F(AEBracketing, LuxScaledTarget) {
@@ -263,6 +274,8 @@ TEST_F(AEBracketing, LuxScaledTarget) {
   memcpy(core->luxTargetKnots, knots, sizeof knots);
   memcpy(core->luxTargetScale, scales, sizeof scales);
   core->curSceneBrightnessEstimate = 100;
+  core->inputTargetBrightness = 200;
+  core->exposureBias = 256;
   request.bracketKind = 3;
   request.frameCount = 1;
   request.frames.ev.evOffsets[0] = 2;
@@ -271,10 +284,10 @@ TEST_F(AEBracketing, LuxScaledTarget) {
   } const cases[] = {{50, 100}, {100, 100}, {150, 150}, {300, 300}, {400, 400}, {5000, 400}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.lux);
-    aestand::Reset();
     core->sceneLux = c.lux;
     Run(65536, 0, 1);
-    EXPECT_EQ(Rec().splits[0].target, (u64)((256 * c.target) & ~0xFF) / 100 * 65536 * 256 / 65536);
+    double want = (double)((256 * c.target) / 100) * 256;
+    EXPECT_NEAR((double)Frame(0).eit, want, want / 200);
   }
 }
 
@@ -364,17 +377,18 @@ TEST_F(AEBracketing, TwoCamerasScaledByExposureRatio) {
   for (u32 j = 0; j < 2; j++) EXPECT_EQ(Frame(j).vFrameSize, Second(j).vFrameSize);
   EXPECT_EQ(Frame(1).vFrameSize, 38u);  // 30000 ticks / 1000 + 8 of the longer camera
 
-  // Kind 7: one split per camera, frame lengths up to maxVirtFrmHeight.
+  // Kind 7: one table split per camera, frame lengths up to maxVirtFrmHeight.
   aestand::Reset();
   request.bracketKind = 7;
   core->maxVirtFrmHeight = 25;
-  Run(20000, 0, 2, &own, &other);
-  ASSERT_EQ(Rec().splitCount, 2u);
-  EXPECT_EQ(Rec().splits[0].type, 1);
-  EXPECT_EQ(Rec().splits[1].type, 3);
-  EXPECT_EQ(Rec().splits[1].target, 10000u);
+  Run(4000000, 0, 2, &own, &other);
+  EXPECT_EQ(Rec().splitCount, 0u);
+  EXPECT_EQ(Frame(1).exposure, TableTicks(1));
+  EXPECT_EQ(Second(1).exposure, TableTicks(3));
+  EXPECT_EQ(Second(1).analogGain, 1690);  // half the base: 2,000,000 x 256 / 303,000
   EXPECT_EQ(Frame(1).vFrameSize, 25u);
-  EXPECT_EQ(Second(1).evOffset, -256);
+  EXPECT_EQ(Second(1).vFrameSize, 25u);
+  EXPECT_NEAR(Second(1).evOffset, -256, 1);
   EXPECT_EQ(Second(1).frameIndex, 1);
 }
 

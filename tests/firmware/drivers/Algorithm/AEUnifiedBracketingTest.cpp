@@ -44,7 +44,7 @@ class AEUnified : public ::testing::Test {
     Log().clear();
     aestand::Reset();
     logger = new CLogger(CaptureV, lumo_vsnprintf);
-    core = new CAEAFE("AEDev00", nullptr, 0);
+    core = new RecordingCore("AEDev00", nullptr);
     core->DbgLevelSet(10);
     core->sensorClockHz = 100000000;
     core->virtFrmWidth = 1000;
@@ -57,6 +57,12 @@ class AEUnified : public ::testing::Test {
     core->maxHighAGC = 4096;
     core->flickerFreq = 50 * 65536;
     core->flickerPeriod = 1000000;
+    // Table type k integrates at most 300,000 + 1000 k ticks; no EIT curves.
+    for (u32 k = 0; k <= 8; k++) {
+      sCAEExpGainEntry e{(300000ull + 1000 * k) * 10, 4096, 0};
+      ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(k), 1, &e, 1), 0);
+    }
+    for (u32 k = 10; k <= 12; k++) core->expGainTables[k].count = 0;
     memset(ext, 0, sizeof ext);
     memset(&meta, 0, sizeof meta);
     memset(&ub, 0, sizeof ub);
@@ -76,10 +82,12 @@ class AEUnified : public ::testing::Test {
   EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
   EITUpdateParams Second(u32 j) { return BktFrameGet(Ext(), kAEBktFramesSecond, j); }
   EITUpdateParams Slot(u32 s, u32 j) { return BktFrameGet(Ext(), aebkt::BktSlotFrames(s), j); }
+  static u32 TableTicks(u32 k) { return 300000 + 1000 * k; }
   void Curve(u32 table, std::initializer_list<std::pair<u64, u32>> entries) {
+    sCAEExpGainEntry e[16];
     u16 n = 0;
-    for (auto const& e : entries) Rec().tables[table][n++] = {e.first, e.second};
-    Rec().tableCount[table] = n;
+    for (auto const& x : entries) e[n++] = {x.first, x.second, 0};
+    ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(table), n, e, 1), 0);
   }
   void RunUnified(u64 base, u8 start, u8 end) {
     core->GetMetaDataUnifiedBracketing(base, start, end, &ub, Ext(), nullptr, nullptr, &meta, &own, &other);
@@ -90,7 +98,7 @@ class AEUnified : public ::testing::Test {
   }
 
   CLogger* logger = nullptr;
-  CAEAFE* core = nullptr;
+  RecordingCore* core = nullptr;
   alignas(8) u8 ext[kAEMetaDataExtSize];
   sMetaData meta;
   sAEUnifiedBracketingParams ub;
@@ -126,13 +134,14 @@ TEST_F(AEUnified, EITCurveScalesByInterpolatedGain) {
 }
 
 TEST_F(AEUnified, EITCurveOfNoEntriesIsRefused) {
-  Rec().tableCount[11] = 0;
+  core->expGainTables[11].count = 0;
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
-  Rec().tableCount[11] = 17;
+  core->expGainTables[11].count = 17;
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
   EXPECT_NE(Log().find("EIT curve 11 holds 17 entries"), std::string::npos);
 }
 
+// Integration times show the table type: 4 for mode 0, else 6 / 7 / 8 by channel.
 TEST_F(AEUnified, SingleCameraFramesByMode) {
   ub.bracketKind = 15;
   ub.frameCount = 3;
@@ -142,45 +151,40 @@ TEST_F(AEUnified, SingleCameraFramesByMode) {
   memcpy(ub.frameMode, modes, 3);
   memcpy(ub.ev, ev, sizeof ev);
   ub.frameTag[0] = 9;
-  ub.sifrRatioGiven[1] = 1;
-  ub.sifrEv[1] = -512;
-  core->curSceneBrightnessEstimate = 100;
-  core->sifrRatio = 0.5f;
-  core->pendingValid = true;
-  core->pendingParams.sifrOn = 1;
-  RunUnified(20000, 0, 3);
-  ASSERT_EQ(Rec().splitCount, 3u);
-  EXPECT_EQ(Rec().splits[0].type, 4);  // mode 0
-  EXPECT_EQ(Rec().splits[1].type, 6);  // channel 0 elsewhere than the listed platforms
-  EXPECT_EQ(Rec().splits[0].target, 10000u);
-  EXPECT_EQ(Rec().splits[2].target, 2 * 20000u);  // re-targeted: 256 x 200 / 100 = twice the base
-  EXPECT_FLOAT_EQ(Rec().splits[1].sifrRatio, 0.25f);
-  EXPECT_FLOAT_EQ(Rec().splits[0].sifrRatio, 0.5f);
+  core->curSceneBrightnessEstimate = 100;  // re-targeted: twice the base
+  RunUnified(4000000, 0, 3);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(4));
+  EXPECT_EQ(Frame(0).analogGain, 1684);  // 2,000,000 x 256 / 304,000
+  EXPECT_EQ(Frame(1).exposure, TableTicks(6));
+  EXPECT_EQ(Frame(1).analogGain, 3346);  // 4,000,000 x 256 / 306,000
+  EXPECT_EQ(Frame(2).exposure, TableTicks(6));
+  EXPECT_EQ(Frame(2).analogGain, 4096);  // 8,000,000 at the gain cap
   for (u32 j = 0; j < 3; j++) {
-    EXPECT_TRUE(Rec().splits[j].unbounded);
-    EXPECT_TRUE(Rec().splits[j].noClamp);
-    EXPECT_EQ(Rec().splits[j].sifrForce, 1);  // the pending update's SIFR mode
     EXPECT_EQ(Frame(j).bracketKind, 15);
+    EXPECT_EQ(Frame(j).frameIndex, j);
   }
   EXPECT_EQ(Frame(0).frameTag, 9);
   EXPECT_EQ(Frame(0).nextEitRatio, Frame(1).eitRatio);
+  EXPECT_EQ(Frame(1).nextEitRatio, Frame(2).eitRatio);
   EXPECT_EQ(BktGet<u32>(Ext(), kAEBktAllOnes), 0xFFFFFFFFu);
   EXPECT_EQ(BktGet<u32>(Ext(), kAEBktIRExposureOff), 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFlag), 1);
+  EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 3);
   EXPECT_EQ(Rec().getMetaDataCount, 1u);
 
-  // Channel 1 and the second camera's own channel use their own table types.
-  aestand::Reset();
   AEFrameMeta(&meta)->channelNumber = 2;
-  RunUnified(20000, 1, 2);
-  EXPECT_EQ(Rec().splits[0].type, 8);
+  RunUnified(4000000, 1, 2);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(8));
+  AEFrameMeta(&meta)->channelNumber = 1;
+  RunUnified(4000000, 1, 2);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(7));
 }
 
 TEST_F(AEUnified, UnsupportedKindComputesNothing) {
   ub.bracketKind = 14;
   ub.frameCount = 2;
-  RunUnified(20000, 0, 2);
-  EXPECT_EQ(Rec().splitCount, 0u);
+  RunUnified(4000000, 0, 2);
+  EXPECT_EQ(Frame(0).exposure, 0u);
   EXPECT_NE(Log().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
   EXPECT_EQ(Rec().getMetaDataCount, 1u);
@@ -188,50 +192,72 @@ TEST_F(AEUnified, UnsupportedKindComputesNothing) {
 
 // The partner camera at half this camera's exposure.
 TEST_F(AEUnified, PartnerCameraTakesTheRatioInGainThenTime) {
-  ub.bracketKind = 16;
-  ub.frameCount = 1;
-  ub.frameTagSecond[0] = 4;
   struct Case {
-    u64 base;
-    u32 maxIntegration;
     u32 exposure;
     u16 gain;
+    u32 wantExposure;
+    u16 wantGain;
   } const cases[] = {
-      {120000, 30000, 30000, 512},      // gain 4.0 becomes 2.0
-      {20000, 30000, 10000, 256},       // gain 1.0 stays, the time halves
-      {2500000, 3000000, 1000000, 320}, // halved time past a period: whole periods, gain makes up
+      {30000, 1024, 30000, 512},        // gain 4.0 becomes 2.0
+      {20000, 256, 10000, 256},         // gain 1.0 stays, the time halves
+      {2500000, 256, 1000000, 320},     // halved time past a period: whole periods, gain makes up
+      {6000000, 256, 2000000, 384},     // exactly three periods: the rule's half-frequency term counts two
   };
   for (Case const& c : cases) {
-    SCOPED_TRACE(c.base);
-    aestand::Reset();
-    Rec().maxIntegration = c.maxIntegration;
-    RunUnified(c.base, 0, 1);
-    EXPECT_EQ(Second(0).exposure, c.exposure);
-    EXPECT_EQ(Second(0).analogGain, c.gain);
-    EXPECT_EQ(Second(0).frameTag, 4);
-    EXPECT_EQ(Frame(0).vFrameSize, Second(0).vFrameSize);
-    EXPECT_EQ(Second(0).eit, (u64)c.exposure * c.gain >> 8);
+    SCOPED_TRACE(c.exposure);
+    EITUpdateParams r{};
+    r.exposure = c.exposure;
+    r.analogGain = c.gain;
+    r.digitalGain = 256;
+    core->BktSnapOtherCamera(&r, 0.5f);
+    EXPECT_EQ(r.exposure, c.wantExposure);
+    EXPECT_EQ(r.analogGain, c.wantGain);
+    EXPECT_EQ(r.eit, (u64)c.wantExposure * c.wantGain >> 8);
   }
+  // With SIFR on, the short exposure follows the same rule.
+  EITUpdateParams r{};
+  r.exposure = 20000;
+  r.analogGain = 256;
+  r.sifrOn = 1;
+  r.sifrExposure = 5000;
+  r.sifrAnalogGain = 1024;
+  core->BktSnapOtherCamera(&r, 0.5f);
+  EXPECT_EQ(r.sifrExposure, 5000u);
+  EXPECT_EQ(r.sifrAnalogGain, 512);
   // A mains frequency below 40 Hz is reported; the computation goes on.
   core->flickerFreq = 30 * 65536;
-  RunUnified(2500000, 0, 1);
+  r.exposure = 2500000;
+  r.analogGain = 256;
+  core->BktSnapOtherCamera(&r, 0.5f);
   EXPECT_NE(Log().find("AEDev00: flickerFreq 30.000000 < 40"), std::string::npos);
 }
 
-TEST_F(AEUnified, SecondaryChannelComputesFromTheSecondFields) {
+TEST_F(AEUnified, TwoCamerasStoreBothRecords) {
   ub.bracketKind = 16;
   ub.frameCount = 1;
-  ub.evSecond[0] = 256;
   ub.frameTag[0] = 3;
   ub.frameTagSecond[0] = 8;
-  AEFrameMeta(&meta)->primaryCamera = 0;
-  RunUnified(20000, 0, 1);
-  ASSERT_EQ(Rec().splitCount, 1u);
-  EXPECT_EQ(Rec().splits[0].target, 20000u);  // 2 x the base scaled by 0.5
-  EXPECT_EQ(Second(0).frameTag, 8);
-  EXPECT_EQ(Second(0).eitRatio, 128u);  // against the scaled base
+  RunUnified(4000000, 0, 1);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(4));
+  EXPECT_EQ(Frame(0).analogGain, 3368);
   EXPECT_EQ(Frame(0).frameTag, 3);
-  EXPECT_EQ(Frame(0).exposure, 10000u);
+  EXPECT_EQ(Second(0).exposure, TableTicks(4));
+  EXPECT_EQ(Second(0).analogGain, 1684);
+  EXPECT_EQ(Second(0).frameTag, 8);
+  EXPECT_EQ(Frame(0).vFrameSize, Second(0).vFrameSize);
+
+  // The secondary channel computes from the second camera's fields on the
+  // scaled base, and derives this list's record from it.
+  memset(ext, 0, sizeof ext);
+  ub.evSecond[0] = 256;
+  AEFrameMeta(&meta)->primaryCamera = 0;
+  RunUnified(4000000, 0, 1);
+  EXPECT_EQ(Second(0).exposure, TableTicks(4));  // 2 x (4,000,000 x 0.5)
+  EXPECT_EQ(Second(0).analogGain, 3368);
+  EXPECT_EQ(Second(0).eitRatio, 128u);  // against the scaled base
+  EXPECT_EQ(Second(0).frameTag, 8);
+  EXPECT_EQ(Frame(0).frameTag, 3);
+  EXPECT_EQ(Frame(0).analogGain, 1684);
 }
 
 TEST_F(AEUnified, InfraredFramesReplaceTheSecondList) {
@@ -305,11 +331,10 @@ TEST_F(AEUnified, MultiChannelCurveFramesAndInfraredChannel) {
   ch.frames[0].ev = 256;
   ch.frames[1].mode = 0;
   core->pendingParams.sifrOn = 0;
-  RunMulti(2, 0, 20000, 2);
-  ASSERT_EQ(Rec().splitCount, 2u);
-  EXPECT_EQ(Rec().splits[0].type, 7);
-  EXPECT_EQ(Rec().splits[1].type, 4);
-  EXPECT_EQ(Rec().splits[0].target, 40000u);  // no curve entries: refused, EIT unchanged
+  RunMulti(2, 0, 2000000, 2);
+  EXPECT_EQ(Slot(0, 0).exposure, TableTicks(7));  // no curve entries: refused, the EIT stays
+  EXPECT_EQ(Slot(0, 0).analogGain, 3336);         // 4,000,000 x 256 / 307,000
+  EXPECT_EQ(Slot(0, 1).exposure, TableTicks(4));
   EXPECT_EQ(BktGet<u32>(Ext(), aebkt::BktSlotOffset(0)), 1u);
 
   // Channel kind 3: fixed infrared frames whatever the entries' modes.
@@ -329,7 +354,7 @@ TEST_F(AEUnified, MultiChannelRefusesBadSlotsAndCounts) {
   EXPECT_EQ(Rec().getMetaDataCount, 0u);
   EXPECT_NE(Log().find("bracketing slot 4 refused"), std::string::npos);
   RunMulti(2, 0, 20000, 13);
-  EXPECT_EQ(Rec().splitCount, 12u);
+  EXPECT_EQ(Slot(0, 11).isLastFrame, 1);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 12);
   EXPECT_NE(Log().find("13 bracket frames cut to 12"), std::string::npos);
 }

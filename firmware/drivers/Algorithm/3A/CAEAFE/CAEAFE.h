@@ -11,6 +11,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
@@ -20,7 +21,6 @@ struct sAEMetaDataExt;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
-struct sFlashAEParams;
 struct sCAEFDExposureState;
 enum : u32 { kCAEFDExposureStateSize = 4644 };
 
@@ -215,9 +215,19 @@ class CAEAFE : public CObject {
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
+ public:
+  // Publication of the AE result (declared here for the bracket forms).
+  void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
+                   sCIspMetaDataSharedCTMStats* ctm);
+  u32 curSceneBrightnessEstimate;
+  bool holdExposure;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
+ public:
+  // The flash-off snapshot (declared here for the bracket limits).
+  void StoreAEParams(sFlashAEParams* p);
+  sFlashAEParams flashOffParams;
   // ---- end flash ----
 
   // ---- bracketing ----
@@ -250,7 +260,8 @@ class CAEAFE : public CObject {
   bool bracketIntegrationLimited, bracketGainLimited;
   u32 evMinusRatioSaved;
 
- private:
+
+ protected:
   // Steps shared by the bracket forms.
   u64 BktClampedEVStep(s16 offset, u64 base) const;
   u64 BktSensorEIT(u64 eit) const;

@@ -148,7 +148,7 @@ void CAEAFE::BktSplitRetargeted(u64 sensorEIT, u32 type, bool overridePlatform, 
 void CAEAFE::BktSifrDecision(sMetaData const* meta, u32 product, EITUpdateParams* rec, bool* on) {
   s32 m = (s32)pendingParams.sifrOn;
   if (m < 0) {
-    u32 v = AEFrameMeta(meta)->sifrVariant;
+    u32 v = meta->sifrFlag;  // the SIFR variant
     u64 t = sifrTurnoffEIT * 256 / 285;
     if (product >= t)
       rec->sifrBlend = 0.0f;
@@ -244,6 +244,7 @@ void CAEAFE::GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingPara
                                    SensorConfigParams const* own, SensorConfigParams const* other) {
   if (request == nullptr || ext == nullptr || meta == nullptr) return;
   sAEFrameMeta const* fm = AEFrameMeta(meta);
+  metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
   u32 kind = request->bracketKind;
   EITUpdateParams second = currentParams;
   currentParams.bracketKind = (u8)kind;
@@ -448,6 +449,7 @@ void CAEAFE::GetMetaDataRGBIRBracketing(u64 base, u8 start, u8 end, sAEBracketin
                                         sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) {
   if (request == nullptr || ext == nullptr || meta == nullptr) return;
   sAEFrameMeta const* fm = AEFrameMeta(meta);
+  metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
   EITUpdateParams ir = currentParams;
   u32 kind = request->bracketKind;
   u32 stop = BatchStop(start, end);
@@ -570,7 +572,7 @@ void CAEAFE::AdjustBracketingVsizeForFocus(u8 start, u8 end, sAEBracketingParams
 }
 
 void CAEAFE::SetBracketingConstraints(u32 longestIntegrationMs, s16 gainCap) {
-  StoreAEParams(flashOffParams);
+  StoreAEParams(&flashOffParams);
   evMinusRatioSaved = evMinusRatio;
   if (longestIntegrationMs != 0) {
     u64 ticks = (u64)sensorClockHz * longestIntegrationMs / 1000;

@@ -109,6 +109,7 @@ void CAEAFE::GetMetaDataUnifiedBracketing(u64 base, u8 start, u8 end, sAEUnified
                                           SensorConfigParams const* own, SensorConfigParams const* other) {
   if (request == nullptr || ext == nullptr || meta == nullptr) return;
   sAEFrameMeta const* fm = AEFrameMeta(meta);
+  metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
   u32 minFrame = meta->sifrOn ? virtFrmHeight : fm->minFrameLength;
   int sifrMode = pendingValid ? (int)pendingParams.sifrOn : (int)currentParams.sifrOn;
   u32 kind = request->bracketKind;
@@ -218,6 +219,7 @@ void CAEAFE::GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64
     frameCount = kAEBktMaxFrames;
   }
   sAEFrameMeta const* fm = AEFrameMeta(meta);
+  metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
   u32 minFrame = meta->sifrOn ? virtFrmHeight : fm->minFrameLength;
   if (minFrame == 0) minFrame = virtFrmHeight;
   currentParams.bracketKind = kAEBktKindMultiCh;
