@@ -1,7 +1,6 @@
-// The auto-exposure share of a frame's internal metadata: what image capture
-// tells the AE filter and core about the frame (channel, camera role, frame
-// lengths, capture type, the applied exposure's counters, flash and bracket
-// marks). Placed within sMetaData::owners, clear of the other shares.
+// The exposure share of the per-frame metadata (sMetaData::owners): what
+// image capture tells the auto-exposure filter about each frame, above all
+// the exposure record applied to it and the number of that update.
 #pragma once
 
 #include <stddef.h>
@@ -10,37 +9,38 @@
 #include "lumo/lumoTypes.h"
 
 #pragma pack(push, 1)
-struct sAEFlashFrameMeta {
-  u32 preflashLevel;   // 8.8
-  u16 preflashLevel2;  // 8.8
-  u16 targetSelect;    // non-zero: the flash target is reported
-  u8 flash;            // 1: the main flash fired on this frame
-};
 struct sAEFrameMeta {
-  u8 channelNumber;   // 0..3
-  u8 primaryCamera;   // this channel takes the first list of a two-camera request
-  u8 aeActive;
-  u8 captureKind;     // 5 and 6 keep the host metadata
-  u32 imageCaptureType;  // eImageCaptureType: 1 normal, 2..6 flash phases
-  u32 minFrameLength;    // lines
-  u32 activeHeight;      // lines
-  u32 integrationTicks;
-  u16 appliedCounter;  // applied exposure record: incoming counter,
-  u16 appliedStatus;   // status,
-  u16 aeCounter;       // and the AE update in effect on this frame
-  u32 contextConfiguration;  // 2 = high frame rate
+  u8 aeActive;          // AE runs on this frame
+  u8 imageCaptureType;  // 1 normal, 2..6 flash and bracketing steps
+  u8 captureKind;       // 5 and 6: the host metadata is kept one more frame
+  u8 immediateLock;     // a lock takes effect at once
+  u8 cropFlag;          // 0: crop 1 is also subtracted from face positions
+  u8 sensorIndex;
+  u8 channelDoneMask;  // channels that have delivered their frame
+  u8 lastBracketingCapture;
+  u32 contextConfiguration;  // 2: high frame rate
   u32 flickerFrequency;      // 16.16 Hz
-  sAEFlashFrameMeta flash;
-  u32 bracketingPhase;  // 0 or 3 accept a bracket frame
-  u8 lastBracket;
-  u8 immediateLock;
+  u32 bracketingPhase;
+  u32 frameNumber24;  // low 24 bits used
+  u8 primaryCamera;
+  u8 reserved[3];
+  // The frame's flash metadata; byte 8 the flash byte.
+  u8 flash[32];
+  // The exposure record applied to the frame, as the AE result began:
+  // u16 update mask, u16 status, u16 AE counter, then the settings.
+  u8 applied[128];
+  // For the bracket forms of the exposure core.
+  u8 channelNumber;    // 0..3
+  u32 minFrameLength;  // lines
 };
 #pragma pack(pop)
 
-enum : u32 { kAEFrameMetaOffset = 5376 };  // within sMetaData::owners
-static_assert(kAEFrameMetaOffset + sizeof(sAEFrameMeta) <= 6144, "before the white-balance share");
+enum : u32 { kAEFrameMetaOffset = 0, kAEFrameMetaAppliedBytes = 128 };  // within sMetaData::owners
+static_assert(kAEFrameMetaOffset + sizeof(sAEFrameMeta) <= 256, "clear of the raw set-up share at 256");
 
-inline sAEFrameMeta* AEFrameMeta(sMetaData* m) { return reinterpret_cast<sAEFrameMeta*>(m->owners + kAEFrameMetaOffset); }
+inline sAEFrameMeta* AEFrameMeta(sMetaData* m) {
+  return reinterpret_cast<sAEFrameMeta*>(m->owners + kAEFrameMetaOffset);
+}
 inline sAEFrameMeta const* AEFrameMeta(sMetaData const* m) {
   return reinterpret_cast<sAEFrameMeta const*>(m->owners + kAEFrameMetaOffset);
 }

@@ -64,8 +64,8 @@ class AEBracketing : public ::testing::Test {
     memset(&request, 0, sizeof request);
     fm()->primaryCamera = 1;
     fm()->minFrameLength = 30;
-    fm()->activeHeight = 2000;
-    fm()->integrationTicks = 50000;
+
+    meta.exposureClocks = 50000;
   }
   void TearDown() override {
     delete core;

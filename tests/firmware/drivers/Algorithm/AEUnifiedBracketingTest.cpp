@@ -69,7 +69,7 @@ class AEUnified : public ::testing::Test {
     memset(&ch, 0, sizeof ch);
     AEFrameMeta(&meta)->primaryCamera = 1;
     AEFrameMeta(&meta)->minFrameLength = 30;
-    AEFrameMeta(&meta)->activeHeight = 2000;
+    meta.imageHeight = 2000;
     own.baseExposureScale = 1.0f;
     other.baseExposureScale = 0.5f;
     own.sensorClock = 100000000;

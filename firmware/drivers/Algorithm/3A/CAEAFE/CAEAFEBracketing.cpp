@@ -547,7 +547,7 @@ void CAEAFE::AdjustBracketingVsizeForFocus(u8 start, u8 end, sAEBracketingParams
           grew = true;
         }
       } else if (pos != 0) {
-        rec[c].vFrameSize += l16 + CeilDiv(fm->integrationTicks, w);
+        rec[c].vFrameSize += l16 + CeilDiv(meta->exposureClocks, w);
         grew = true;
       }
     }

@@ -273,7 +273,7 @@ void CAEAFE::GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64
         rec.sifrAnalogGain = rec.sifrDigitalGain = 0;
       }
       u32 lines = (w == 0 ? 0 : (u32)(((u64)integration + w / 2) / w)) + sensorBlankingH;
-      lines = Max32(lines, sensorBlankingV + fm->activeHeight);
+      lines = Max32(lines, sensorBlankingV + meta->imageHeight);
       if (on) lines += sifrLines;
       u32 frame = Min32(Max32(minFrame, lines), 0x1000000);
       rec.vFrameSize = frame;

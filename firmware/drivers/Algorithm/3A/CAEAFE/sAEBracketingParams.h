@@ -3,6 +3,7 @@
 // bracketing area in the extended AE result posted to image capture.
 #pragma once
 
+#include "filters/AE/SensorConfigParams.h"
 #include "lumo/lumoTypes.h"
 
 enum : u32 {
@@ -103,25 +104,6 @@ struct sAEMultiChUnifiedBracketingParams {
 static_assert(sizeof(sAEMultiChUnifiedBracketingParams) == 1032, "multi-channel request is 1,032 bytes");
 
 #pragma pack(pop)
-
-// The sensor of one channel as the AE filter describes it to the bracket forms.
-struct SensorConfigParams {
-  u8 firstChannel;
-  float baseExposureScale;  // exposure ratio between cameras of one session
-  float exposureScale;      // baseExposureScale x focal-length correction
-  u32 rateWord;             // max frame rate low, min frame rate high, 8.8 fps
-  u32 width, height;
-  u8 sifrEnable;
-  u8 secondLine;
-  u16 secondLineLength;
-  u32 sensorClock;  // ticks per second; 0 = no EIT boundaries
-  u8 boundaryBytes[2];
-  u32 sifrAlignment;
-  u16 boundaryHalf;
-  u32 boundaryWords[2];
-  float timesUs[6];
-  u32 sifrLines;
-};
 
 // Fixed offsets of the bracketing area of sAEMetaDataExt (little-endian).
 enum eAEBktOffset : u32 {
