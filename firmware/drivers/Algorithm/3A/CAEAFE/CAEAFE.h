@@ -210,6 +210,7 @@ class CAEAFE : public CObject {
 
   // ---- metering, face metering ----
  public:
+  bool convergeImmediately = false;  // declared here for the AE filter's sequences
   void SetFDMeteringParams(sCAEFDExposureParameters const* params);
   void GetFDMeteringParams(sCAEFDExposureParameters* params);
   // ---- end metering ----
@@ -221,6 +222,10 @@ class CAEAFE : public CObject {
                    sCIspMetaDataSharedCTMStats* ctm);
   u32 curSceneBrightnessEstimate;
   bool holdExposure;
+  // Declared here for the AE filter's sequences.
+  void GetStability(bool* stable, bool* brighter, bool* darker) const;
+  void SetExposureBiasInternal(u16 bias, u32 control, bool relative);
+  void GetExposureBias(u16* out) const;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
@@ -228,6 +233,14 @@ class CAEAFE : public CObject {
   // The flash-off snapshot (declared here for the bracket limits).
   void StoreAEParams(sFlashAEParams* p);
   sFlashAEParams flashOffParams;
+  // Declared here for the AE filter's sequences.
+  void StoreAEParamsWithFlashOff();
+  void StoreAEParamsWithPreflash();
+  void GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8 channel, u32 tag, u32 unused);
+  void GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare) const;
+  void AdjustParamsForMainFlash(sAEMetaData* m);
+  void ManualFlashExposureOverride(sAEMetaData* m);
+  void AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams const* p);
   // ---- end flash ----
 
   // ---- bracketing ----
