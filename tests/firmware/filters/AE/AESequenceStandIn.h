@@ -1,0 +1,43 @@
+// Recording stand-ins for what the exposure filter's sequence actions call
+// in the filter task and in the exposure core beyond the bracket forms: weak,
+// so that the firmware's own definitions win wherever they are linked.
+#pragma once
+
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/IC/sMetaData.h"
+
+namespace seqstand {
+
+struct Calls {
+  // Filter.
+  u32 process, processPreflash, processSkip, processNoContextSwitch;
+  bool skipNext;         // the next Process reports a skipped frame
+  u16 processMask;       // update mask Process leaves in the output
+  u32 posts;
+  int postResult;
+  u32 restores, restoreFlashOff;
+  u32 estimates;
+  u32 slave, slaveBracketing, slaveBracketingMode;
+  u32 postExposureControl;
+  // Core.
+  bool stable, over, under;
+  u32 storePreflash, storeFlashOff, store;
+  u32 brightnessDiff, diffA, diffB;
+  bool diffCompute;
+  u32 predicted, share;
+  u32 adjustMainFlash, manualOverride, addRestore;
+  void const* addRestoreSaved;
+  u32 getMetaData;
+  u16 bias;
+  u32 biasSet, biasControl;
+  bool biasRelative;
+};
+
+Calls& C();
+void Reset();
+// The frame metadata FrameMeta answers (null: none).
+sMetaData*& Meta();
+
+}  // namespace seqstand
