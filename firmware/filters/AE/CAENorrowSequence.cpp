@@ -413,7 +413,7 @@ int CAENorrow::ProcessBracketing(unsigned long ch, u32 mode) {
       if (er != nullptr && er->sensor.sensorClock != 0)
         scale = r->sensor.exposureScale != 0.0f ? er->sensor.exposureScale / r->sensor.exposureScale : 0.0f;
       if (kind < kAEMaxChannels) named[kind] = true;
-      core->GetMetaDataMultiChUnifiedBracketing(mc->channelCount, i, (u64)((double)base * scale), frames,
+      core->GetMetaDataMultiChUnifiedBracketing(mc->channelCount, i, aebkt::SatU64((double)base * scale), frames,
                                                 &mc->channels[i], ext, h.ae, h.ctm, meta, mc->bracketFlag != 0,
                                                 &r->sensor);
     }

@@ -24,7 +24,10 @@ u64 Eit4(u32 exposure, u32 analogGain, u32 digitalGain, u32 ratio) {
   return e * ratio >> 8;
 }
 
-u32 RatioOf(u64 base, u64 eit) { return eit == 0 ? 0 : (u32)((double)base * 256.0 / (double)eit); }
+u64 SatU64(double v) { return !(v > 0.0) ? 0 : (v >= 18446744073709551615.0 ? ~0ull : (u64)v); }
+u32 SatU32(double v) { return !(v > 0.0) ? 0 : (v >= 4294967295.0 ? 0xFFFFFFFFu : (u32)v); }
+
+u32 RatioOf(u64 base, u64 eit) { return eit == 0 ? 0 : SatU32((double)base * 256.0 / (double)eit); }
 
 s16 LogOffset(u64 eit, u64 base) {
   if (eit == 0 || base == 0) return 0;
@@ -48,7 +51,7 @@ u32 BatchStop(u8 start, u8 end) {
 }  // namespace
 
 u64 CAEAFE::BktClampedEVStep(s16 offset, u64 base) const {
-  u64 eit = (u64)(exp2((double)offset / 256.0) * (double)base);
+  u64 eit = SatU64(exp2((double)offset / 256.0) * (double)base);
   u64 hi = maxEIT * maxEITFactor / 256;
   if (eit > hi) eit = hi;
   if (eit < minEIT) eit = minEIT;
@@ -265,7 +268,7 @@ void CAEAFE::GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingPara
   float scale = 1.0f;
   if (own != nullptr && other != nullptr && own->baseExposureScale != 0.0f)
     scale = other->baseExposureScale / own->baseExposureScale;
-  u64 otherBase = (u64)((double)base * scale);
+  u64 otherBase = SatU64((double)base * scale);
   u32 platform = PlatformId();
   bool secondList = false;
 
@@ -348,7 +351,7 @@ void CAEAFE::GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingPara
           currentParams.evOffset = ownEV[i];
           BktSplitType5(BktSensorEIT(BktClampedEVStep(otherEV[i], otherBase)), minFrame, &second);
           BktFinish(&second, i, count, base, true, false);
-          u32 r = RatioOf((u64)((double)base * scale), second.eit);
+          u32 r = RatioOf(otherBase, second.eit);
           second.eitRatio = r < 1 ? 1 : r;
           second.evOffset = otherEV[i];
           second.bracketCode = currentParams.bracketCode;

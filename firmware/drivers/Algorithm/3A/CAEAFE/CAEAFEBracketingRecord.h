@@ -48,5 +48,8 @@ u32 RatioOf(u64 base, u64 eit);
 // log2(eit / base) x 256 truncated toward zero; 0 when either is 0.
 s16 LogOffset(u64 eit, u64 base);
 u32 CeilDiv(u64 a, u64 b);
+// Float to integer, saturating at the type's range (NaN and negatives give 0).
+u64 SatU64(double v);
+u32 SatU32(double v);
 
 }  // namespace aebkt

@@ -49,17 +49,17 @@ u64 CAEAFE::BktCurve(u32 table, u64 eit) {
     g[k] = e[k].gain / 256.0;
   }
   double x = (double)eit;
-  if (x <= t[0]) return (u64)(x * g[0]);
-  if (x >= t[n - 1]) return (u64)(x * g[n - 1]);
+  if (x <= t[0]) return SatU64(x * g[0]);
+  if (x >= t[n - 1]) return SatU64(x * g[n - 1]);
   u32 k = 1;
   while (k < n && t[k] < x) k++;
-  if (t[k - 1] <= 0.0 || t[k] <= t[k - 1] || g[k] <= 0.0 || g[k - 1] <= 0.0) return (u64)(x * g[k]);
+  if (t[k - 1] <= 0.0 || t[k] <= t[k - 1] || g[k] <= 0.0 || g[k - 1] <= 0.0) return SatU64(x * g[k]);
   double w = log10(x / t[k - 1]) / log10(t[k] / t[k - 1]);
-  return (u64)(x * pow(10.0, w * log10(g[k]) + (1.0 - w) * log10(g[k - 1])));
+  return SatU64(x * pow(10.0, w * log10(g[k]) + (1.0 - w) * log10(g[k - 1])));
 }
 
 u64 CAEAFE::UBTargetEIT(u8 curveSelector, s16 ev, u8 mode, u64 base) {
-  u64 eit = mode == 3 ? BktRetargetedEIT(base, true) : (u64)(exp2((double)ev / 256.0) * (double)base);
+  u64 eit = mode == 3 ? BktRetargetedEIT(base, true) : SatU64(exp2((double)ev / 256.0) * (double)base);
   if (mode == 1 || mode == 3) eit = BktCurve(10 + (curveSelector > 2 ? 2 : curveSelector), eit);
   u64 hi = maxEIT * maxEITFactor / 256;
   if (eit > hi) eit = hi;
@@ -90,7 +90,7 @@ void CAEAFE::BktSnapOtherCamera(EITUpdateParams* rec, float scale) {
       *gain = (u16)(g > 65535.0 ? 65535.0 : g);
       return;
     }
-    u32 t = (u32)((double)scale * *exposure * *gain / 256.0);
+    u32 t = SatU32((double)scale * *exposure * *gain / 256.0);
     if (t < flickerPeriod) {
       *gain = 256;
       *exposure = t;
@@ -133,7 +133,7 @@ void CAEAFE::GetMetaDataUnifiedBracketing(u64 base, u8 start, u8 end, sAEUnified
   float scale = 1.0f;
   if (own != nullptr && other != nullptr && own->baseExposureScale != 0.0f)
     scale = other->baseExposureScale / own->baseExposureScale;
-  u64 scaledBase = (u64)((double)base * scale);
+  u64 scaledBase = SatU64((double)base * scale);
   bool primary = fm->primaryCamera != 0;
   u32 r1 = fm->channelNumber;
   u32 r2 = fm->channelNumber == 1 ? 0 : 1;
@@ -253,10 +253,9 @@ void CAEAFE::GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64
         }
         tUs = n * period;
       }
-      u32 integration = (u32)floor(tUs * clock / 1e6 + 0.5);
+      u32 integration = SatU32(floor(tUs * clock / 1e6 + 0.5));
       rec.exposure = integration;
-      double ag = floor(gain * 256.0 + 0.5);
-      rec.analogGain = (u16)(ag > 65535.0 ? 65535.0 : (ag < 0.0 ? 0.0 : ag));
+      rec.analogGain = (u16)Min32(SatU32(floor(gain * 256.0 + 0.5)), 0xFFFF);
       rec.digitalGain = 256;
       bool on = false;
       rec.sifrOn = 0;
