@@ -158,6 +158,13 @@ void Imx229::BeginFrame() {
   });
 }
 
+void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
+  double readout = f.end > f.start ? double(f.end - f.start) * 1e-9 : f.height * f.lineTimeSeconds;
+  rq.sensorRows = f.height;
+  rq.lineSeconds = f.height != 0 ? readout / f.height : 0;
+  rq.frameStartSeconds = double(f.start) * 1e-9 - rq.exposureSeconds;
+}
+
 void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome) {
   if (render.destination == nullptr) return;
   world::RawRequest rq;
@@ -174,6 +181,7 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.defects = render.defects.data();
   rq.defectCount = unsigned(render.defects.size());
   rq.seed = seed;
+  SetRowTiming(f, rq);
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);
 }

@@ -67,6 +67,11 @@ struct SensorRender {
   std::vector<world::Defect> defects;
 };
 
+// When frame f's rows were exposed, for a render of it (rq's exposure set):
+// each row is read out after the one above, evenly from the frame start to
+// the frame end, and integrated for the exposure before its readout.
+void SetRowTiming(SensorFrame const& f, world::RawRequest& rq);
+
 // Renders frame f as `render` asks, with the frame's exposure, gains, black
 // level and bit depth, and keeps the raw mean in f.
 void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome = false);

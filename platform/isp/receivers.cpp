@@ -111,6 +111,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
       rq.seed = f.seed;
       rq.defects = f.defects.data();
       rq.defectCount = unsigned(f.defects.size());
+      chips::SetRowTiming(f, rq);
       if (bits == 16) {
         c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
       } else {

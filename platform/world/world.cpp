@@ -1,5 +1,6 @@
 #include "world.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -101,10 +102,10 @@ struct WordMap {
 
 __attribute__((always_inline)) inline uint16_t ToWord(WordMap const& w, double e) {
   double dn = e / w.epd * w.again + w.black;
-  if (dn < 0) dn = 0;
+  if (!(dn >= 0)) dn = 0;  // (not a number from odd settings: 0, never an undefined conversion)
   if (dn > w.maxDn) dn = w.maxDn;  // the ADC clips
   dn = (dn - w.black) * w.dgain + w.black;
-  if (dn < 0) dn = 0;
+  if (!(dn >= 0)) dn = 0;
   if (dn > w.maxDn) dn = w.maxDn;
   return uint16_t(dn + 0.5);
 }
@@ -139,32 +140,33 @@ void WordsBase(WordMap const& w, double const* e, double const* sd, double const
 // A row's light after vignetting (when `vignetted`), clipped at the full
 // well, and the noise's standard deviation: shot noise (variance e) and
 // read noise together, as one Gaussian.
-__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double vignetting, double halfW,
-                                                       double dy, double diag2, int vignetted, double fullWell,
-                                                       double readVar, double* e, double* sd) {
+__attribute__((always_inline)) inline void LightKernel(double const* lit, uint32_t n, double scale, double vignetting,
+                                                       double halfW, double dy, double diag2, int vignetted,
+                                                       double fullWell, double readVar, double* e, double* sd) {
   for (uint32_t x = 0; x < n; ++x) {
     double v = lit[x];
+    if (scale != 1) v *= scale;  // the row's share of light that changes in time
     if (vignetted) {
       double dx = double(int32_t(x)) + 0.5 - halfW;
       v *= 1.0 - vignetting * (dx * dx + dy * dy) / diag2;
-      if (v < 0) v = 0;
     }
+    if (!(v >= 0)) v = 0;  // no negative light (nor a noise of not a number) from odd settings
     if (v > fullWell) v = fullWell;
     e[x] = v;
     sd[x] = std::sqrt(v + readVar);
   }
 }
 
-void LightBase(double const* lit, uint32_t n, double vignetting, double halfW, double dy, double diag2, int vignetted,
-               double fullWell, double readVar, double* e, double* sd) {
-  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+void LightBase(double const* lit, uint32_t n, double scale, double vignetting, double halfW, double dy, double diag2,
+               int vignetted, double fullWell, double readVar, double* e, double* sd) {
+  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double vignetting, double halfW,
-                                               double dy, double diag2, int vignetted, double fullWell, double readVar,
-                                               double* e, double* sd) {
-  LightKernel(lit, n, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
+__attribute__((target("avx2"))) void LightAvx2(double const* lit, uint32_t n, double scale, double vignetting,
+                                               double halfW, double dy, double diag2, int vignetted, double fullWell,
+                                               double readVar, double* e, double* sd) {
+  LightKernel(lit, n, scale, vignetting, halfW, dy, diag2, vignetted, fullWell, readVar, e, sd);
 }
 __attribute__((target("avx2"))) void EstimateAvx2(double const* u1, double const* u2, uint32_t n, double* first,
                                                   double* second) {
@@ -242,6 +244,62 @@ Linear Seen(Scene const& scene, double u, double v, double aspect) {
   return {acc.r / total, acc.g / total, acc.b / total};
 }
 
+// The sensor's channel sensitivities at a wavelength (nm), unscaled.
+Linear Sensitivity(double nm) {
+  auto bell = [](double x, double centre, double sigma) {
+    double t = (x - centre) / sigma;
+    return std::exp(-0.5 * t * t);
+  };
+  double irCut = 1.0 / (1.0 + std::exp((nm - 655.0) / 10.0));
+  return {bell(nm, 605, 30) * irCut, bell(nm, 535, 38), bell(nm, 460, 28)};
+}
+
+// Planck's spectral radiance at a wavelength (nm), up to a constant:
+// lambda^-5 / (exp(c2 / (lambda T)) - 1), lambda in micrometres, c2 the
+// second radiation constant in micrometre kelvin.
+double Planck(double nm, double kelvin) {
+  double um = nm * 1e-3;
+  return 1.0 / (um * um * um * um * um * std::expm1(14387.77 / (um * kelvin)));
+}
+
+// The raw channel response to a black body, plus for a fluorescent tube
+// its mercury lines, each with a share of the continuum's power over the
+// band; unscaled.
+Linear SpectralResponse(double kelvin, bool fluorescent) {
+  // The sensitivities at the 69 samples, worked out once.
+  struct Table {
+    Linear at[69];
+    Table() {
+      for (int i = 0; i <= 68; ++i) at[i] = Sensitivity(380.0 + 5.0 * i);
+    }
+  };
+  static Table const kTable;
+  Linear acc{0, 0, 0};
+  double power = 0;
+  for (int i = 0; i <= 68; ++i) {
+    double p = Planck(380.0 + 5.0 * i, kelvin);
+    Linear const& c = kTable.at[i];
+    acc.r += p * c.r;
+    acc.g += p * c.g;
+    acc.b += p * c.b;
+    power += p;
+  }
+  if (fluorescent) {
+    struct Line {
+      double nm, share;
+    } const kMercury[] = {{546.1, 0.04}, {435.8, 0.01}};
+    for (auto const& line : kMercury) {
+      Linear c = Sensitivity(line.nm);
+      acc.r += line.share * power * c.r;
+      acc.g += line.share * power * c.g;
+      acc.b += line.share * power * c.b;
+    }
+  }
+  return acc;
+}
+
+double Clamp(double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; }
+
 }  // namespace
 
 Linear Reflectance(Scene const& scene, double u, double v) {
@@ -261,12 +319,56 @@ Linear Reflectance(Scene const& scene, double u, double v) {
   return {0, 0, 0};
 }
 
-// A smooth fit of a black body's red and blue against green, relative to a
-// 5000 K source: warm light is red-heavy, cool light blue-heavy.
-Linear IlluminantBalance(Illuminant const& light) {
-  double t = light.colourTemperature > 1000 ? light.colourTemperature : 1000;
-  double k = std::log(t / 5000.0);
-  return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
+Linear IlluminantBalance(Illuminant const& light) { return IlluminantBalance(light.colourTemperature, light.spectrum); }
+
+Linear IlluminantBalance(double kelvin, LightSpectrum spectrum) {
+  if (spectrum == LightSpectrum::kSmoothFit) {
+    // A smooth fit of a black body's red and blue against green, relative
+    // to a 5000 K source: warm light is red-heavy, cool light blue-heavy.
+    double t = kelvin > 1000 ? (kelvin < 40000 ? kelvin : 40000) : 1000;
+    double k = std::log(t / 5000.0);
+    return {std::exp(-0.9 * k), 1.0, std::exp(1.1 * k)};
+  }
+  // The channels scaled to read a 5000 K black body as neutral.
+  static Linear const kWhite = SpectralResponse(5000, false);
+  double t = kelvin >= 1000 ? (kelvin < 40000 ? kelvin : 40000) : 1000;  // NaN: 1000
+  Linear c = SpectralResponse(t, spectrum == LightSpectrum::kFluorescent);
+  return {c.r / kWhite.r / (c.g / kWhite.g), 1.0, c.b / kWhite.b / (c.g / kWhite.g)};
+}
+
+bool TimeVarying(Illuminant const& light) {
+  bool flicker = light.mainsHz > 0 && std::isfinite(light.mainsHz) && light.flickerDepth > 0;
+  bool step = light.stepEv != 0 && !std::isnan(light.stepEv) && !std::isnan(light.stepAtSeconds);
+  return flicker || step;
+}
+
+double RelativeLight(Illuminant const& light, double start, double seconds) {
+  bool flicker = light.mainsHz > 0 && std::isfinite(light.mainsHz) && light.flickerDepth > 0;
+  bool step = light.stepEv != 0 && !std::isnan(light.stepEv) && !std::isnan(light.stepAtSeconds);
+  double depth = flicker ? Clamp(light.flickerDepth, 0, 1) : 0;
+  double w = 4.0 * 3.141592653589793 * light.mainsHz;  // the light pulses at twice the mains
+  double after = step ? std::exp2(Clamp(light.stepEv, -64, 32)) : 1;
+  if (!(seconds > 0) || !std::isfinite(seconds)) {
+    double level = flicker ? 1 - depth * std::cos(w * start) : 1;
+    return step && start >= light.stepAtSeconds ? level * after : level;
+  }
+  // The integral of 1 - d cos(w t) over [p, q], the sines' difference as a
+  // product so that short windows late in the run lose nothing.
+  auto integral = [&](double p, double q) {
+    if (!(q > p)) return 0.0;
+    double span = q - p;
+    if (!flicker) return span;
+    return span - depth * 2.0 * std::cos(w * (p + q) * 0.5) * std::sin(w * span * 0.5) / w;
+  };
+  double end = start + seconds;
+  if (!step) return integral(start, end) / seconds;
+  double at = light.stepAtSeconds;
+  return (integral(start, std::min(end, at)) + after * integral(std::max(start, at), end)) / seconds;
+}
+
+void PatchCentre(Scene const& scene, double t, double* u, double* v) {
+  *u = scene.patch.u + scene.patch.uPerSecond * t;
+  *v = scene.patch.v + scene.patch.vPerSecond * t;
 }
 
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre) {
@@ -340,6 +442,21 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   bool haveSpare = false;
   double spareEst = 0, spareU1 = 0, spareU2 = 0;
 
+  // Light that changes in time: each row's share by its exposure window, and
+  // the patch where it is at the middle of that window.
+  bool const timed = TimeVarying(light);
+  Patch const& patch = scene.patch;
+  bool const patched = patch.width > 0 && patch.height > 0 && std::isfinite(patch.width + patch.height + patch.u +
+                                                                                patch.v + patch.uPerSecond +
+                                                                                patch.vPerSecond + patch.reflectance);
+  bool const perRowLight = scene.vignetting != 0 || timed;
+  double const rowsSpanned = rq.sensorRows != 0 ? rq.sensorRows : rq.height;
+  double const frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
+  double const lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
+  double const patchLevel = patched ? std::max(patch.reflectance, 0.0) : 0;
+  Linear const patchRefl{patchLevel, patchLevel, patchLevel};
+  int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
+
   double const band = noiseBand.load(std::memory_order_relaxed);
   Kernels const& kernels = PickKernels();
   auto* const Estimate = kernels.estimate;
@@ -377,18 +494,42 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     std::vector<double>& eBase = eRow[parity];
     std::vector<double>& sd = sdRow[parity];
     std::vector<double>& eLit = litRow[parity];
+    // The sensor row this row stands for, and when its exposure starts.
+    double rowStart = 0, scale = 1;
+    if (timed || patched) {
+      double sensorRow = (y + 0.5) * rowsSpanned / rq.height - 0.5;
+      rowStart = frameStart + sensorRow * lineTime;
+      if (timed) scale = RelativeLight(light, rowStart, rq.exposureSeconds);
+    }
+    int32_t x0 = 0, x1 = 0;  // the patch's columns in this row
+    if (patched) {
+      double pu, pv;
+      PatchCentre(scene, rowStart + rq.exposureSeconds * 0.5, &pu, &pv);
+      if (std::fabs(v - pv) < patch.height * 0.5) {
+        double lo = (pu - patch.width * 0.5) * rq.width - 0.5, hi = (pu + patch.width * 0.5) * rq.width - 0.5;
+        x0 = int32_t(std::ceil(Clamp(lo, 0, width)));
+        x1 = int32_t(std::ceil(Clamp(hi, 0, width)));
+      }
+      if (x0 >= x1) x0 = x1 = 0;
+      if (x0 != patchCols[parity][0] || x1 != patchCols[parity][1]) rowValid[parity] = false;
+      patchCols[parity][0] = x0;
+      patchCols[parity][1] = x1;
+    }
     if (!rowValid[parity]) {
-      for (uint32_t x = 0; x < width; ++x) {
+      auto lit = [&](uint32_t x, Linear const& r) {
         int ch = Channel(rq.bayer, x, y);
-        Linear const& r = uniform ? flat : refl[x];
         eLit[x] = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
                                 : Pick(r, ch) * Pick(bal, ch) * perRefl;
-      }
-      if (scene.vignetting == 0) Light(eLit.data(), width, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
+      };
+      for (uint32_t x = 0; x < width; ++x) lit(x, uniform ? flat : refl[x]);
+      for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
+      if (!perRowLight)
+        Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
     }
-    if (scene.vignetting != 0)
-      Light(eLit.data(), width, scene.vignetting, halfW, dy, diag2, 1, s.fullWell, readVar, eBase.data(), sd.data());
+    if (perRowLight)
+      Light(eLit.data(), width, scale, scene.vignetting, halfW, dy, diag2, scene.vignetting != 0 ? 1 : 0, s.fullWell,
+            readVar, eBase.data(), sd.data());
     if (!rq.noise) {
       for (uint32_t x = 0; x < width; ++x) row[x] = toWord(eBase[x]);
       for (uint32_t x = 0; x < width; ++x) sum += row[x];

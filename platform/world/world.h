@@ -7,6 +7,28 @@
 // read noise, the ADC's black level and clip at the bit depth, then digital
 // gain, laid out in the Bayer order asked for. It renders at whatever size
 // is asked: statistics read a small render, a kept frame a full one.
+//
+// Light that changes in time (mains flicker, a step in brightness, a patch
+// that moves) is worked out per rendered row by that row's exposure window
+// (a rolling shutter): row y integrates the light over [row start, row start
+// + exposure], each row starting a line time after the one above. A render
+// with none of them set takes no per-row time work.
+//
+// The illuminant's colour at the sensor (LightSpectrum):
+// - kSmoothFit: a smooth fit of the black body's red and blue against
+//   green, relative to 5000 K (the default).
+// - kBlackbody: Planck's law at the colour temperature, integrated from 380
+//   to 720 nm in 5 nm steps against the sensor's channel sensitivities:
+//   Gaussians at 460 nm (sigma 28, blue), 535 nm (38, green) and 605 nm (30,
+//   red, under an IR-cut edge at 655 nm, 1 / (1 + exp((l - 655) / 10))).
+//   The channels are scaled so that a 5000 K black body reads equal red,
+//   green and blue, as the smooth fit does.
+// - kFluorescent: the black body at the colour temperature plus the mercury
+//   lines of a fluorescent tube at 546 nm (4 % of the continuum's power over
+//   the band) and 436 nm (1 %): red and blue both read some 10 % below the
+//   black body's against green (a green offset off the locus).
+// Green is held at 1: `lux` sets the green channel at any temperature.
+// Temperatures are taken within 1000 .. 40000 K.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +36,16 @@
 namespace world {
 
 enum class SceneKind { kGreyCard, kColourChart, kGradient };
+
+// A bright neutral patch moving over the scene (a lamp, a white card). It is
+// drawn sharp over the scene (no blur), each rendered row seeing it where it
+// is at the middle of that row's exposure.
+struct Patch {
+  double width = 0, height = 0;           // fractions of the frame; 0 = no patch
+  double u = 0.5, v = 0.5;                // its centre at virtual time 0, fractions of the frame
+  double uPerSecond = 0, vPerSecond = 0;  // its motion
+  double reflectance = 1;                 // its level; above 1 brighter than a white card
+};
 
 struct Scene {
   SceneKind kind = SceneKind::kGreyCard;
@@ -24,15 +56,29 @@ struct Scene {
   // Lens vignetting: the illumination falls as 1 - vignetting x r^2, r the
   // distance from the frame's centre over the half diagonal (0 = none).
   double vignetting = 0;
+  Patch patch{};  // none by default
 };
 
 // The lens blur of a camera focused at `focusDistance` (metres) on a subject
 // at `subjectDistance`: grows with the defocus in dioptres.
 double BlurForFocus(double focusDistance, double subjectDistance, double blurPerDioptre = 0.004);
 
+enum class LightSpectrum { kSmoothFit, kBlackbody, kFluorescent };
+
 struct Illuminant {
   double colourTemperature = 5000;  // kelvin
   double lux = 400;
+  LightSpectrum spectrum = LightSpectrum::kSmoothFit;
+  // Mains flicker: on a supply of `mainsHz` (50 or 60; 0 = steady light) the
+  // intensity is lux x (1 - flickerDepth x cos(2 pi 2 mainsHz t)), t the
+  // virtual time: it pulses at twice the mains frequency with the same mean.
+  // Depth 0..1 (1: dark at each zero crossing).
+  double mainsHz = 0;
+  double flickerDepth = 0;
+  // A light switched on or off: from virtual time `stepAtSeconds` on the
+  // light is 2^stepEv times as bright (stepEv 0 = no step).
+  double stepAtSeconds = 0;
+  double stepEv = 0;
 };
 
 enum class Bayer { kRGGB, kGRBG, kGBRG, kBGGR };
@@ -61,6 +107,14 @@ struct RawRequest {
   uint64_t seed = 1;  // one seed per frame: the same frame renders the same
   Defect const* defects = nullptr;  // the sensor's defective pixels, not owned
   unsigned defectCount = 0;
+  // When the rows were exposed, for light that changes in time: the first
+  // sensor row's exposure starts at `frameStartSeconds` (virtual time), each
+  // next row's `lineSeconds` later; the render's rows span `sensorRows`
+  // rows of the sensor (0 = as many as it has), each rendered row taking
+  // the time of the sensor row at its centre.
+  double frameStartSeconds = 0;
+  double lineSeconds = 0;
+  uint32_t sensorRows = 0;
 };
 
 // Electrons per lux-second at a reflectance of 1 (green); full well in
@@ -74,8 +128,19 @@ struct SensorResponse {
 
 // The scene's linear reflectance at a point (u, v in 0..1).
 Linear Reflectance(Scene const& scene, double u, double v);
-// The illuminant's relative channel response (green 1).
+// The illuminant's relative channel response at the sensor, (R/G, 1, B/G).
 Linear IlluminantBalance(Illuminant const& light);
+Linear IlluminantBalance(double kelvin, LightSpectrum spectrum);
+
+// The light's mean level over [start, start + seconds] of virtual time, as a
+// fraction of its steady lux (flicker and step; 1 for a steady light). A
+// window of no length gives the level at `start`.
+double RelativeLight(Illuminant const& light, double start, double seconds);
+// Whether the light changes in time (flicker or a step).
+bool TimeVarying(Illuminant const& light);
+
+// Where the scene's patch is at virtual time t: its centre (u, v).
+void PatchCentre(Scene const& scene, double t, double* u, double* v);
 
 // Renders the raw frame: 16-bit little-endian words, `stride` bytes a row.
 // Defective pixels read their fixed level. Returns the mean over all pixels.
@@ -88,7 +153,8 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
 // any band, a wider one only slower. Returns the band before.
 double SetNoiseFallbackBand(double band);
 
-// The expected (noise-free) value of a green pixel on a uniform reflectance.
+// The expected (noise-free) value of a green pixel on a uniform reflectance,
+// under the steady light (no flicker or step).
 double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const& request,
                   SensorResponse const& sensor = {});
 

@@ -26,6 +26,16 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
   }
 }
 
+void SensorModels::SetScene(world::Scene const& scene) {
+  for (auto& s : sensors_)
+    if (s) s->render.scene = scene;
+}
+
+void SensorModels::SetLight(world::Illuminant const& light) {
+  for (auto& s : sensors_)
+    if (s) s->render.light = light;
+}
+
 SensorModels::~SensorModels() {
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;

@@ -7,7 +7,8 @@
 // for a few virtual seconds, then stops, tears down and powers off. One line
 // per frame, the metadata as JSON lines (under --out), every Nth frame as PNG.
 //
-//   vunoisp-sim [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--out DIR] [--keep-every N]
+//   vunoisp-sim [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--light K[,fluorescent]]
+//               [--flicker HZ] [--out DIR] [--keep-every N]
 //
 // The boot listing (the firmware's terminal, platform, tasks, heap and
 // object tree) is the other mode, chosen by any of its switches:

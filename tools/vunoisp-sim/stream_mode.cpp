@@ -25,6 +25,7 @@ struct Switches {
   uint32_t frames = 0;     // per camera; 0 = run for `seconds`
   double seconds = 0;      // 0: 3 s, or with --frames time for twice that many frames and 2 s more
   std::string scene = "chart";
+  world::Illuminant light;  // --light, --flicker
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
 };
@@ -63,6 +64,21 @@ bool SceneOf(std::string const& name, world::SceneKind* kind) {
   return true;
 }
 
+// "K" (a black body at K kelvin) or "K,fluorescent" (a tube of that
+// colour temperature), K within 1000 .. 40000.
+bool LightOf(std::string const& text, world::Illuminant* light) {
+  std::string k = text, kind;
+  size_t comma = text.find(',');
+  if (comma != std::string::npos) k = text.substr(0, comma), kind = text.substr(comma + 1);
+  unsigned long kelvin;
+  if (!Number(k.c_str(), 40000, &kelvin) || kelvin < 1000) return false;
+  if (kind.empty()) light->spectrum = world::LightSpectrum::kBlackbody;
+  else if (kind == "fluorescent") light->spectrum = world::LightSpectrum::kFluorescent;
+  else return false;
+  light->colourTemperature = double(kelvin);
+  return true;
+}
+
 void PrintSteps(fwtest::StreamSession const& s, size_t* printed) {
   auto const& steps = s.Steps();
   for (; *printed < steps.size(); ++*printed)
@@ -83,6 +99,9 @@ void PrintStreamHelp(char const* self) {
       "  --seconds S      virtual seconds to stream (default 3; with --frames the limit, by default\n"
       "                   twice the frames' time at 30 frames a second and 2 s more)\n"
       "  --scene KIND     what the cameras look at: grey, chart or gradient (default chart)\n"
+      "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
+      "                   fluorescent tube of that colour temperature\n"
+      "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
       "  --help           this text\n"
@@ -110,6 +129,10 @@ int StreamMain(int argc, char** argv) {
         std::fprintf(stderr, "%s: unknown scene \"%s\" (grey, chart or gradient)\n", argv[0], v);
         return 2;
       }
+    } else if (a == "--light" && v && LightOf(v, &sw.light)) {
+      ++i;
+    } else if (a == "--flicker" && v && Number(v, 60, &n) && (n == 50 || n == 60)) {
+      sw.light.mainsHz = double(n), sw.light.flickerDepth = 0.5, ++i;
     } else if (a == "--out" && v) {
       sw.out = v, ++i;
     } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
@@ -141,7 +164,7 @@ int StreamMain(int argc, char** argv) {
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
   SceneOf(sw.scene, &scene.kind);
-  fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene);
+  fwtest::SensorModels sensors(cameras, config.platformId, sw.cameras, scene, sw.light);
   fwtest::Board sim;
   sim.BootFromReset(config);
   if (!sim.host || !sim.RunToReady(board::kSecond)) {
@@ -153,7 +176,15 @@ int StreamMain(int argc, char** argv) {
     std::snprintf(span, sizeof span, "%u frames of each camera (at most %g s)", sw.frames, sw.seconds);
   else
     std::snprintf(span, sizeof span, "%g s of virtual time", sw.seconds);
-  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, %s\n", sw.cameras, sw.scene.c_str(), span);
+  char light[96];
+  char const* kind = sw.light.spectrum == world::LightSpectrum::kBlackbody     ? "black body"
+                     : sw.light.spectrum == world::LightSpectrum::kFluorescent ? "fluorescent"
+                                                                                 : "smooth fit";
+  std::snprintf(light, sizeof light, "%.0f K %s at %.0f lux", sw.light.colourTemperature, kind, sw.light.lux);
+  if (sw.light.mainsHz != 0)
+    std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
+  std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,
+              span);
   fwtest::StreamOptions opt;
   opt.cameras = sw.cameras;
   fwtest::StreamSession s(sim, opt);

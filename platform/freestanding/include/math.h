@@ -66,6 +66,7 @@ double exp(double x);
 float expf(float x);
 double exp2(double x);
 float exp2f(float x);
+double erf(double x);
 double log(double x);
 float logf(float x);
 double log2(double x);

@@ -148,3 +148,35 @@ TEST(WorldRender, VignettingDarkensTheCornersAndDefectsKeepTheirPlaceAndLevel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Settings no sensor would make (negative or non-finite light, exposure or
+// gain, no electrons per DN, a read noise of 0 under a flicker that reaches
+// 0): every word still within the bit depth, and a finite mean.
+TEST(WorldRender, OddSettingsStillGiveWordsWithinTheBitDepth) {
+  struct Case {
+    char const* name;
+    double lux, exposure, again, epd, readNoise;
+  } const cases[] = {
+      {"negative lux", -100, 0.01, 1, 10, 2.5},         {"lux not a number", NAN, 0.01, 1, 10, 2.5},
+      {"infinite exposure", 100, INFINITY, 1, 10, 2.5}, {"gain not a number", 100, 0.01, NAN, 10, 2.5},
+      {"no electrons per DN", 100, 0.01, 1, 0, 2.5},    {"dark with no read noise", 0, 0.01, 1, 10, 0},
+  };
+  for (auto const& c : cases) {
+    world::Illuminant light{5000, c.lux};
+    light.mainsHz = 50;
+    light.flickerDepth = 1;
+    world::SensorResponse sensor;
+    sensor.electronsPerDn = c.epd;
+    sensor.readNoise = c.readNoise;
+    RawRequest rq = Grey(c.exposure, c.again);
+    rq.lineSeconds = 1e-5;
+    std::vector<uint16_t> px(size_t(rq.width) * rq.height);
+    double mean = world::RenderRaw(world::Scene{}, light, rq, px.data(), rq.width * 2, sensor);
+    EXPECT_TRUE(std::isfinite(mean)) << c.name;
+    for (uint16_t w : px) ASSERT_LE(w, 1023) << c.name;
+  }
+}
+
+}  // namespace

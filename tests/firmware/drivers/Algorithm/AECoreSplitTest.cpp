@@ -299,5 +299,61 @@ TEST_F(SplitTest, SifrTurnoffEIT) {
   EXPECT_EQ(core->UpdateSifrTurnoffEIT(), u64(46700000 * 0.6666667));  // refused: kept
 }
 
+
+// The short exposure from the long one: whole periods when it reaches one,
+// the flicker-aware blend with a valid photometer, else a plain scaling.
+TEST_F(SplitTest, ShortExposureFromTheLongOne) {
+  struct Case {
+    u32 status;
+    u32 exposure;
+    u16 gain;
+    float ratio;
+    u32 wantExposure;  // 0: check only the EIT
+    u16 wantGain;
+  } const cases[] = {
+      // Es = 2.4 periods: 2 periods (3 would exceed Es), the gain makes up the rest.
+      {4, u32(8 * kP), 256, 0.3f, u32(Periods(2)), u16(2.4 * kP * 256 / Periods(2))},
+      // Es below a period, E at least one, photometer valid: one period at 1.0.
+      {1, u32(2 * kP), 256, 0.25f, u32(kP), 256},
+      // Es below a period, E between half and one period: the blend of E and Es.
+      {1, u32(0.75 * kP), 256, 0.5f, u32(0.5 * 0.75 * kP + 0.5 * 0.375 * kP), 256},
+      // Photometer not valid: the long exposure scaled, its gain kept.
+      {4, u32(0.75 * kP), 300, 0.5f, u32(0.375 * kP), 300},
+      // A negative ratio: no short exposure rather than a wrapped one.
+      {4, u32(0.75 * kP), 300, -0.5f, 0, 300},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.exposure << " x " << c.ratio << " status " << c.status);
+    core->photometerStatus = eAEPhotometerDataStatus(c.status);
+    EITUpdateParams p;
+    memset(&p, 0, sizeof p);
+    p.exposure = c.exposure;
+    p.analogGain = c.gain;
+    p.digitalGain = 300;
+    core->SetSifrParam(&p, c.ratio);
+    EXPECT_NEAR(double(p.sifrExposure), double(c.wantExposure), 2.0);
+    EXPECT_NEAR(p.sifrAnalogGain, c.wantGain, 1);
+    EXPECT_EQ(p.sifrDigitalGain, 300);
+  }
+}
+
+TEST_F(SplitTest, UnboundedFrameShortensTheShortExposureToItsLines) {
+  core->sensorBlankingH = 10;
+  core->sifrLines = 100;
+  EITUpdateParams p;
+  memset(&p, 0, sizeof p);
+  p.exposure = 5000 * kW;
+  p.analogGain = 256;
+  p.sifrOn = 1;
+  p.sifrExposure = 200 * kW;
+  p.sifrAnalogGain = 256;
+  core->ComputeFrameSize(&p, 0, true);
+  EXPECT_EQ(p.vFrameSize, 100u + 10 + 5000);
+  EXPECT_EQ(p.sifrExposure, 90 * kW);
+  EXPECT_EQ(p.sifrAnalogGain, (256 * 200 + 45) / 90);
+  EXPECT_EQ(p.sifrLines, 100u);
+  EXPECT_EQ(p.exposure, 5000 * kW);  // unbounded: the long exposure stays
+}
+
 }  // namespace
 }  // namespace aetest

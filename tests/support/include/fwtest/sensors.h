@@ -27,6 +27,11 @@ class SensorModels {
   SensorModels& operator=(const SensorModels&) = delete;
   // Null for a camera not in the mask.
   chips::Imx229* Sensor(uint32_t camera) const { return camera < 4 ? sensors_[camera].get() : nullptr; }
+  // What every camera looks at from its next frame on: the scene (a moving
+  // patch with it) and the light (colour temperature and spectrum, flicker,
+  // a step at a virtual time).
+  void SetScene(world::Scene const& scene);
+  void SetLight(world::Illuminant const& light);
 
  private:
   chips::CameraBoard& board_;

@@ -55,15 +55,6 @@ const float kFlashTileCorrection[2][16][16] = {
     },
 };
 
-// Default face metering parameters p0..p11.
-const sCAEFDExposureParameters kDefaultFDParams = {{184, 614, 716, 512, 2048, 20, 51, 225, 768, 10, 665, 972}};
-
-// Quadrant of the default centre weights; the table mirrors it about the centre.
-const u16 kCentreQuadrant[8][8] = {
-    {103, 100, 95, 88, 80, 71, 61, 51}, {100, 98, 93, 86, 78, 69, 59, 50}, {95, 93, 88, 82, 74, 65, 56, 47},
-    {88, 86, 82, 76, 69, 61, 52, 44},   {80, 78, 74, 69, 62, 55, 47, 40},  {71, 69, 65, 61, 55, 48, 42, 35},
-    {61, 59, 56, 52, 47, 42, 36, 30},   {51, 50, 47, 44, 40, 35, 30, 25}};
-
 struct sBuiltIn {
   u16 count;
   sCAEExpGainEntry const* entries;
@@ -170,11 +161,11 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
   fdExposureState = static_cast<sCAEFDExposureState*>(_lumoCalloc(1, kCAEFDExposureStateSize));
   if (fdExposureState == nullptr) LUMO_ERR("%s: face-exposure state not allocated", Name());
   Initialize();
-  if (fdExposureState != nullptr) SetFDMeteringParams(&kDefaultFDParams);
+  if (fdExposureState != nullptr) SetFDMeteringParams(&kFDAEDefaultParams);
   // The face targets a Reset restores are the defaults just set (not the
   // zeros found before them).
-  savedFaceTargets[0] = kDefaultFDParams.p[0];
-  savedFaceTargets[1] = kDefaultFDParams.p[7];
+  savedFaceTargets[0] = kFDAEDefaultParams.p[0];
+  savedFaceTargets[1] = kFDAEDefaultParams.p[7];
   luxScale = 472;
   luxShift = 5;
 }
@@ -187,10 +178,10 @@ CAEAFE::~CAEAFE() {
 void CAEAFE::Initialize() {
   numTilesX = 16;
   numTilesY = 16;
-  memset(tileWeights, 0, sizeof tileWeights);
-  for (u32 r = 0; r < 16; ++r)
-    for (u32 c = 0; c < 16; ++c) tileWeights[r][c] = kCentreQuadrant[r >= 8 ? r - 8 : 7 - r][c >= 8 ? c - 8 : 7 - c];
+  // The default centre weights into the shared table and tileWeights.
   tileWeightsHostSet = false;
+  memset(tileWeights, 0, sizeof tileWeights);
+  AdjustTileWeightingMatrix(1, 1, 1, 1);
   static const u16 kLuxKnots[8] = {20, 80, 160, 320, 2600, 2600, 2600, 2600};
   static const u16 kLuxScale[8] = {161, 222, 256, 296, 442, 442, 442, 442};
   memcpy(luxTargetKnots, kLuxKnots, sizeof luxTargetKnots);

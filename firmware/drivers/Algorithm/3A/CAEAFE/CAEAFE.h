@@ -12,15 +12,19 @@
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
 struct sAEMetaData;
 struct sAEMetaDataExt;
-struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedCTMStats;
 struct sFlashMetaData;
+struct _FE_3A_Stats_Vuno;
+struct _AEAWB_Stat_Elem;
+struct sCIspMetaDataSharedAE;
 struct sCAEFDExposureState;
 enum : u32 { kCAEFDExposureStateSize = 4644 };
 
@@ -163,7 +167,7 @@ class CAEAFE : public CObject {
   u64 sifrTurnoffEIT;
   bool rangesDirty;
 
-  // Frame inputs bound per frame (null until the first frame).
+  // The frame's metadata, bound by SetStats (null until the first frame).
   sMetaData const* metaData;
 
   // Shared state of the other groups whose defaults Initialize and Reset
@@ -210,9 +214,79 @@ class CAEAFE : public CObject {
 
   // ---- metering, face metering ----
  public:
-  bool convergeImmediately = false;  // declared here for the AE filter's sequences
+  // Binds the frame's metadata, statistics record and motion data.
+  void SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const* aeawb,
+                void const* motionData, u32 motionCount);
+  virtual void EstimateCurrentBrightness();
+  u32 EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles);
+  void CalculateAverageBrightness(float* average, float* low, float* high);
+  void RankWindows(tAETileGrid const values, tAETileGrid ranks);
+  u32 ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights);
+  void AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth);
+  u32 SceneAE();
+  float EstimateLuxLevel(float brightness, u16 sensitivityFactor, u64 eit);
+  static u32 IIRFilterBrightness(u32 a, u32 b, u8 s) { return AEMeterIIR(s, a, b); }
+  void CalculateFlashLTMAdjustment();
+  void SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params);
+  void StartSceneDynamicMetering() { meteringMode = kAEMeterSceneDynamic; }
+  void StopSceneDynamicMetering();
+
+  virtual void SetFaceData(sCIspFDProcDescr const* header, sCIspFDProcFaceDescr const* faces,
+                           sCIspMetaDataSharedAE const* shared);
   void SetFDMeteringParams(sCAEFDExposureParameters const* params);
   void GetFDMeteringParams(sCAEFDExposureParameters* params);
+  virtual u32 fdAE(bool first, tAETileGrid const tileBrightness, tAETileGrid const tileWeights, u16 const* thumbnail,
+                   u32 thumbnailStep, u32* meteredOut, u32 targetBrightness, bool* reset);
+  u32 ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAETileGrid const values, i32 windowX,
+                               i32 windowY, i32 windowWidth, i32 windowHeight, i32 columns, i32 rows,
+                               i32 maximumWeight, u32* faceMeanOut);
+
+  // Frame bindings.
+  sMetaData const* meteringMeta = nullptr;
+  _FE_3A_Stats_Vuno const* meteringStats = nullptr;
+  _TILE_Stat_Elem const* meteringTiles = nullptr;
+  void const* motionData = nullptr;
+  u32 motionCount = 0;
+
+  u32 tileCount = 256;
+  u32 numTilePixels = 0;
+  static u16 centreWeightTable[kAECentreSize][kAECentreSize];
+  tAETileGrid sceneWeights = {};
+  tAETileGrid tileBrightness = {};
+  tAETileGrid previousTileBrightness = {};
+  tAETileGrid tileRanks = {};
+  u32 maxTileChange = 0;
+  float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
+  float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
+  u32 meteredBrightness = 0;
+  u32 previousBrightness = 0;
+  u32 curSceneBrightnessEstimate = 1;
+  bool convergeImmediately = false;
+  sCAESceneDynamicMeteringResults sceneDynamicResults = {};
+  u32 sceneDynamicSpare = 0;  // the word after the results, cleared with them
+  u8 const* floatingWindowHeader = nullptr;
+  u8 const* floatingWindowSums = nullptr;
+  u16 floatingWindowEnabled = 0;
+  u16 slowSyncActive = 0;
+  float slowSyncPredictedBrightness = 0;
+  tAETileGrid slowSyncFlashWeights = {};
+  float flashLTMFactor = 1.0f;
+
+  // Face metering.
+  sCIspFDRect statsFaceRects[kFDAEMaxFaces] = {};
+  u32 faceCountDuringFlash = 0;
+  bool portraitClassEnable = true;
+  bool portraitClassActive = false;
+  float portraitConfidence = 0;
+  float previousPercentileRatio = 0;
+  bool fdaeReset = true;  // restarts the face state on the next metering
+  u32 bodyMeteringMode = 1;  // 1: meter on a body when no face is seen
+  bool bodyOwnCrop = false;  // the body rectangles are relative to crop 0 alone
+  u32 portraitReportedFrame = 0;
+  bool stageTrigger = false;
+  sFDAEStageOutputs stageOutputs = {};
+  float fdaeFlashLTMWeight = 1.0f;
+  float aeMetaFloatFactor = 1.0f;
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
@@ -220,12 +294,13 @@ class CAEAFE : public CObject {
   // Publication of the AE result (declared here for the bracket forms).
   void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
                    sCIspMetaDataSharedCTMStats* ctm);
-  u32 curSceneBrightnessEstimate;
   bool holdExposure;
   // Declared here for the AE filter's sequences.
   void GetStability(bool* stable, bool* brighter, bool* darker) const;
   void SetExposureBiasInternal(u16 bias, u32 control, bool relative);
   void GetExposureBias(u16* out) const;
+  // Read by the face metering (declared here until the process lands).
+  bool stageDetectEnable = false;
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
@@ -241,6 +316,11 @@ class CAEAFE : public CObject {
   void AdjustParamsForMainFlash(sAEMetaData* m);
   void ManualFlashExposureOverride(sAEMetaData* m);
   void AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams const* p);
+  // Read by the face metering (declared here until the flash exposure lands).
+  bool flashOffParamsStored = false;
+  bool mainFlashExposureSet = false;
+  u32 flashOffMeteredBrightness = 0;
+  u32 flashOffTargetBrightness = 0;
   // ---- end flash ----
 
   // ---- bracketing ----

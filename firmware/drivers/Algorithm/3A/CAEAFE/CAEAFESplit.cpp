@@ -148,6 +148,7 @@ void CAEAFE::SetParamsToMeetTargetEITPrimary(u64 T, EITUpdateParams* out) {
 
 void CAEAFE::SetSifrParam(EITUpdateParams* p, float r) {
   if (p == nullptr) return;
+  if (!(r > 0.0f)) r = 0.0f;  // a negative or undefined ratio gives no short exposure
   const u64 P = flickerPeriod;
   const double E = (double)(((u64)p->exposure * p->analogGain) >> 8);
   const double Es = E * r;
@@ -316,7 +317,7 @@ int CAEAFE::SetParamsToMeetTargetEIT(u64 T, eCAETableType type, EITUpdateParams*
   }
   sExposureGainTable const* shortTable = shortTableOf[t];
   if (computeShort && shortTable != nullptr && shortTable->count != 0) {
-    const double r = ratioOverride > 0.0f ? ratioOverride : sifrRatio;
+    const double r = ratioOverride > 0.0f ? ratioOverride : (sifrRatio > 0.0f ? sifrRatio : 0.0f);
     const double P = (double)flickerPeriod;
     const double E = (double)(((u64)out->exposure * out->analogGain) >> 8);
     const double Es = E * r;

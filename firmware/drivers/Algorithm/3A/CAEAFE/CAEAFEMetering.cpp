@@ -1,0 +1,201 @@
+// CAEAFE's brightness estimate: binds a frame's statistics and runs the
+// metering mode on its tiles.
+#include <string.h>
+
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
+#include "lumo/CLogger.h"
+
+u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {};
+
+namespace {
+// The shared table starts as the default centre weights.
+bool const gCentreWeightsReady = (AEMeterCentreWeights(1, 1, CAEAFE::centreWeightTable), true);
+}  // namespace
+
+namespace {
+
+inline u32 Hdr32(u8 const* h, u32 at) {
+  u32 v;
+  memcpy(&v, h + at, 4);
+  return v;
+}
+inline u16 Hdr16(u8 const* h, u32 at) {
+  u16 v;
+  memcpy(&v, h + at, 2);
+  return v;
+}
+
+}  // namespace
+
+void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const*,
+                      void const* motion, u32 count) {
+  motionData = motion;
+  motionCount = count;
+  meteringMeta = meta;
+  metaData = meta;  // the split and the process read the same frame
+  meteringStats = stats;
+  meteringTiles = nullptr;
+  floatingWindowHeader = floatingWindowSums = nullptr;
+  floatingWindowEnabled = 0;
+  if (!stats) return;
+  u8 const* h = reinterpret_cast<u8 const*>(stats);
+  u32 const cols = Hdr16(h, kFEStatTileCols), rows = Hdr16(h, kFEStatTileRows);
+  if (cols > kAEGridCols || rows > kAEGridRows) {
+    CLogger::Print("%s: tile grid %u x %u refused (at most %u x %u)\n", Name(), cols, rows, kAEGridCols, kAEGridRows);
+    numTilesX = numTilesY = tileCount = numTilePixels = 0;
+    return;
+  }
+  numTilesX = cols, numTilesY = rows;
+  tileCount = cols * rows;
+  numTilePixels = tileCount ? (u32(Hdr16(h, kFEStatTileRegionW)) * Hdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
+  u32 const tileOffset = Hdr32(h, kFEStatTileOffset);
+  u32 const tileBytes = Hdr32(h, kFEStatHdrTileSize);
+  if (tileBytes != 0 && tileBytes < tileCount * sizeof(_TILE_Stat_Elem)) {
+    CLogger::Print("%s: tile block of %u bytes too small for %u tiles\n", Name(), tileBytes, tileCount);
+  } else if (tileCount && tileOffset >= kFEStatHeaderSize) {
+    meteringTiles = reinterpret_cast<_TILE_Stat_Elem const*>(h + tileOffset);
+  }
+  if (meteringMode == kAEMeterFloatingWindows) {
+    floatingWindowHeader = h + 4;
+    u64 off = u64(Hdr32(h, kFEStatMiscOffset)) + 0x1300;
+    if (Hdr16(h, kFEStatRowSumEnable)) off += Hdr16(h, kFEStatRowSumHeight);
+    if (Hdr16(h, kFEStatColSumEnable)) off += Hdr16(h, kFEStatColSumWidth);
+    if (Hdr16(h, kFEStatColorHistEnable)) off += 0x4000;
+    if (Hdr16(h, kFEStatHistEnable)) off += 0xC00;
+    if (Hdr16(h, kFEStatComp14Enable)) off += 0xC00;
+    if (Hdr16(h, kFEStatHist1Enable)) off += 0x1000;
+    floatingWindowSums = h + off;
+    floatingWindowEnabled = h[0xA4] != 0;
+  }
+}
+
+void CAEAFE::CalculateAverageBrightness(float* average, float* low, float* high) {
+  sAESortedStats const s = AEMeterSortedStats(tileBrightness, numTilesX, numTilesY);
+  if (average) *average = s.average;
+  if (low) *low = s.low;
+  if (high) *high = s.high;
+}
+
+void CAEAFE::RankWindows(tAETileGrid const values, tAETileGrid ranks) {
+  AEMeterRankWindows(values, numTilesX, numTilesY, ranks);
+}
+
+u32 CAEAFE::ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights) {
+  bool none = false;
+  u32 const m = AEMeterWeightedSum(values, weights, numTilesX, numTilesY, outlierClipCnt, tileRanks, &none);
+  if (none && dbgLevel >= 10) CLogger::Print("%s: The sum of weights is 0.", Name());
+  return m;
+}
+
+void CAEAFE::AdjustTileWeightingMatrix(u16 windowHeight, u16 windowWidth, u16 regionHeight, u16 regionWidth) {
+  float const ry = regionHeight ? float(windowHeight) / regionHeight : 1.0f;
+  float const rx = regionWidth ? float(windowWidth) / regionWidth : 1.0f;
+  AEMeterCentreWeights(ry, rx, centreWeightTable);
+  if (tileWeightsHostSet) return;
+  for (u32 r = 0; r < kAECentreSize; ++r)
+    for (u32 c = 0; c < kAECentreSize; ++c) tileWeights[r][c] = centreWeightTable[r][c];
+}
+
+u32 CAEAFE::SceneAE() {
+  sCAESceneDynamicMeteringParams p;
+  static_assert(sizeof p == sizeof sceneDynamicMeteringParams);
+  memcpy(&p, sceneDynamicMeteringParams, sizeof p);
+  u32 const mask = AEMeterSceneAE(tileBrightness, numTilesX, numTilesY, p, sceneWeights, &sceneDynamicResults);
+  return mask;
+}
+
+float CAEAFE::EstimateLuxLevel(float brightness, u16 factor, u64 eit) {
+  return AEMeterLux(brightness, factor, eit, sensorClockHz, luxScale, luxShift);
+}
+
+void CAEAFE::CalculateFlashLTMAdjustment() {
+  if (!slowSyncActive) {
+    flashLTMFactor = 1.0f;
+    return;
+  }
+  u32 const v = ComputedWeightedSum(tileBrightness, slowSyncFlashWeights);
+  flashLTMFactor = slowSyncPredictedBrightness / (v ? float(v) : 1.0f);
+}
+
+void CAEAFE::SetSceneDynamicMeteringParams(sCAESceneDynamicMeteringParams const* params) {
+  if (params) memcpy(sceneDynamicMeteringParams, params, sizeof sceneDynamicMeteringParams);
+}
+
+void CAEAFE::StopSceneDynamicMetering() {
+  meteringMode = kAEMeterCentreWeighted;
+  memset(&sceneDynamicResults, 0, sizeof sceneDynamicResults);
+  sceneDynamicSpare = 0;
+}
+
+u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
+  sAEChannelMultipliers const k = AEMeterMultipliers(meteringMeta);
+  sAETileSummary const t =
+      AEMeterTileBrightness(tiles, numTilesX, numTilesY, k, pseudoYWeights, tileBrightness, previousTileBrightness);
+  minTileBrightness = t.minTile, maxTileBrightness = t.maxTile, maxTileChange = t.maxChange;
+
+  float avg, low, high;
+  CalculateAverageBrightness(&avg, &low, &high);
+  if (firstFrame)
+    previousAverageBrightness = avg, previousLowQuartileBrightness = low, previousHighQuartileBrightness = high;
+  if (!convergeImmediately) {
+    avg = AEMeterIIRf(brightnessConvSpeed, avg, previousAverageBrightness);
+    low = AEMeterIIRf(brightnessConvSpeed, low, previousLowQuartileBrightness);
+    high = AEMeterIIRf(brightnessConvSpeed, high, previousHighQuartileBrightness);
+    previousAverageBrightness = avg, previousLowQuartileBrightness = low, previousHighQuartileBrightness = high;
+  }
+  averageBrightness = avg, lowQuartileBrightness = low, highQuartileBrightness = high;
+  sceneLux = u32(EstimateLuxLevel(avg, u16(binningFactor), currentEIT));
+  sceneLuxLow = u32(EstimateLuxLevel(low, u16(binningFactor), currentEIT));
+  sceneLuxHigh = u32(EstimateLuxLevel(high, u16(binningFactor), currentEIT));
+
+  bool const first = firstFrame || convergeImmediately;
+  switch (meteringMode) {
+    case kAEMeterSceneDynamic:
+      sceneDynamicResults.brightRegionMask = SceneAE();
+      meteredBrightness = ComputedWeightedSum(tileBrightness, sceneWeights);
+      break;
+    case kAEMeterFace: {
+      u32 metered = meteredBrightness;
+      inputTargetBrightness = fdAE(first, tileBrightness, tileWeights, static_cast<u16 const*>(motionData),
+                                   motionCount, &metered, inputTargetBrightness, &fdaeReset);
+      meteredBrightness = metered;
+      break;
+    }
+    case kAEMeterFloatingWindows: {
+      if (!floatingWindowHeader || !floatingWindowSums || !floatingWindowEnabled) break;
+      u64 sum = 0;
+      u32 n = 0;
+      for (u32 w = 0; w < 4; ++w) {
+        if (!Hdr32(floatingWindowHeader, 0x10 + 4 * w)) continue;
+        u8 const* s = floatingWindowSums + 0x180 + 0x60 * w;
+        sum += AEMeterPseudoY(Hdr32(s, 0x00), Hdr32(s, 0x10), Hdr32(s, 0x20), Hdr32(s, 0x30), k, pseudoYWeights);
+        ++n;
+      }
+      if (n) meteredBrightness = u32(sum / n);
+      break;
+    }
+    default:
+      meteredBrightness = ComputedWeightedSum(tileBrightness, tileWeights);
+      break;
+  }
+  if (first) return meteredBrightness;
+  return AEMeterIIR(brightnessConvSpeed, meteredBrightness, previousBrightness);
+}
+
+void CAEAFE::EstimateCurrentBrightness() {
+  if (forcedLux) {
+    sceneLux = sceneLuxLow = sceneLuxHigh = forcedLux;
+    float const b = AEMeterForcedLuxBrightness(forcedLux, currentEIT, sensorClockHz, luxScale, luxShift);
+    averageBrightness = lowQuartileBrightness = highQuartileBrightness = b;
+    u32 const ib = b >= 4294967295.0f ? 0xFFFFFFFFu : u32(b);
+    previousBrightness = meteredBrightness = ib;
+    curSceneBrightnessEstimate = ib > 1 ? ib : 1;
+    return;
+  }
+  previousBrightness = curSceneBrightnessEstimate;
+  // A frame without usable tile statistics tells nothing new: the estimate holds.
+  if (!meteringTiles) return;
+  u32 const b = EstimateCurrentBrightness(meteringTiles);
+  curSceneBrightnessEstimate = b > 1 ? b : 1;
+}

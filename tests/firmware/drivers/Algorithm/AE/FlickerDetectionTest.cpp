@@ -1,0 +1,208 @@
+// The flicker detector on synthetic 32-row profiles: bands of the other
+// mains frequency that move from frame to frame switch the frequency after
+// the run the score needs; a steady profile, unusable exposures and host
+// requests behave as the detector's rules say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "drivers/Algorithm/3A/CFlickerDetection/CFlickerDetection.h"
+#include "lumo/lumoHeap.h"
+
+namespace {
+
+constexpr u32 kClock = 48000000, kLine = 1600;  // 300 lines per 100 Hz period, 250 per 120 Hz
+constexpr u32 kFrameLines = 1000;
+constexpr int kRows = 32;
+
+class AEFlicker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    alignas(64) static unsigned char heap[1 << 20];
+    _lumoHeapInit(heap, sizeof heap);
+  }
+  void TearDown() override { delete det; }
+  void Make(eCAEAntiFlickeringMode mode) {
+    det = new CFlickerDetection("AntiFlicker0", nullptr, mode, 9);
+    ASSERT_NE(det, nullptr);
+    det->Config(kClock, kLine);
+  }
+  // A profile of `rows` rows over kFrameLines sensor lines lit by a source
+  // flickering at `flickerHz` (100 or 120; 0 steady) with phase `phase`.
+  static void Profile(u32* out, double flickerHz, double phase, int rows = kRows) {
+    double const linesPerPeriod = flickerHz > 0 ? double(kClock) / flickerHz / kLine : 0;
+    for (int r = 0; r < rows; ++r) {
+      double const line = (r + 0.5) * kFrameLines / rows;
+      double const wave = linesPerPeriod > 0 ? std::sin(2 * M_PI * line / linesPerPeriod + phase) : 0;
+      out[r] = u32(4000 + 600 * wave + 0.5);
+    }
+  }
+  u32 Frame(double flickerHz, double phase, u32 exposureUs, u32 host = 0) {
+    u32 rows[kRows];
+    Profile(rows, flickerHz, phase);
+    applied.Set<u32>(12, exposureUs);
+    return det->Process(rows, kRows, kFrameLines, &applied, host);
+  }
+  CFlickerDetection* det = nullptr;
+  sAEMetaData applied{};
+};
+
+// Bands of the other frequency that drift by a fixed phase per frame.
+TEST_F(AEFlicker, MovingBandsOfTheOtherFrequencySwitchOnTheNinthDecision) {
+  struct Case {
+    eCAEAntiFlickeringMode start;
+    u32 exposureUs;    // a whole number of the assumed periods
+    double otherHz;    // flicker of the real mains
+    u32 before, after;
+  } const cases[] = {
+      {kCAEAntiFlicker50Hz, 30000, 120, 50, 60},
+      {kCAEAntiFlicker60Hz, 33333, 100, 60, 50},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.before);
+    Make(c.start);
+    EXPECT_EQ(Frame(c.otherHz, 0, c.exposureUs), c.before);  // first usable frame records only
+    for (int f = 1; f <= 8; ++f) {
+      EXPECT_EQ(Frame(c.otherHz, 1.3 * f, c.exposureUs), c.before) << "frame " << f;
+      EXPECT_EQ(det->ConsecutiveFrames(), f);
+    }
+    EXPECT_EQ(det->Score(), 4240u);
+    EXPECT_EQ(Frame(c.otherHz, 1.3 * 9, c.exposureUs), c.after);
+    EXPECT_EQ(det->Score(), 40960u);
+    EXPECT_EQ(det->ConsecutiveFrames(), 0);
+    delete det;
+    det = nullptr;
+  }
+}
+
+TEST_F(AEFlicker, SteadyOrStaticProfilesNeverSwitch) {
+  Make(kCAEAntiFlicker50Hz);
+  for (int f = 0; f < 40; ++f) EXPECT_EQ(Frame(0, 0, 30000), 50u);
+  // Bands that stand still (same phase every frame) leave no difference.
+  for (int f = 0; f < 40; ++f) EXPECT_EQ(Frame(120, 0.7, 30000), 50u);
+  EXPECT_EQ(det->Score(), 40960u);
+}
+
+TEST_F(AEFlicker, ANonFlickerFrameAfterTheEighthDelaysTheSwitchByTwo) {
+  Make(kCAEAntiFlicker50Hz);
+  Frame(120, 0, 30000);
+  for (int f = 1; f <= 8; ++f) Frame(120, 1.3 * f, 30000);
+  EXPECT_EQ(Frame(120, 1.3 * 8, 30000), 50u);  // same phase: no bands move
+  EXPECT_EQ(det->Score(), 4348u);              // 1.75 x 4240 - 0.75 x 4096
+  EXPECT_EQ(Frame(120, 1.3 * 9, 30000), 50u);
+  EXPECT_EQ(det->Score(), 4222u);
+  EXPECT_EQ(Frame(120, 1.3 * 10, 30000), 60u);  // 4159: two frames after the ninth
+}
+
+TEST_F(AEFlicker, UsabilityOfTheExposure) {
+  struct Case {
+    eCAEAntiFlickeringMode mode;
+    u32 exposureUs;
+    bool usable;
+  } const cases[] = {
+      {kCAEAntiFlicker50Hz, 30000, true},  {kCAEAntiFlicker60Hz, 33333, true},
+      {kCAEAntiFlicker50Hz, 15000, false}, {kCAEAntiFlicker50Hz, 4000, false},  // k = 0
+      {kCAEAntiFlicker50Hz, 10039, true},  {kCAEAntiFlicker50Hz, 10041, false},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.exposureUs);
+    Make(c.mode);
+    Frame(c.mode == kCAEAntiFlicker50Hz ? 120 : 100, 0, c.mode == kCAEAntiFlicker50Hz ? 30000 : 33333);
+    Frame(c.mode == kCAEAntiFlicker50Hz ? 120 : 100, 1.3, c.mode == kCAEAntiFlicker50Hz ? 30000 : 33333);
+    ASSERT_EQ(det->Score(), 22528u);
+    Frame(c.mode == kCAEAntiFlicker50Hz ? 120 : 100, 2.6, c.exposureUs);
+    if (c.usable) {
+      EXPECT_EQ(det->Score(), 13312u);
+      EXPECT_FALSE(det->SkipNextFrame());
+    } else {
+      EXPECT_EQ(det->Score(), 40960u);
+      EXPECT_TRUE(det->SkipNextFrame());
+      EXPECT_EQ(det->ConsecutiveFrames(), 0);
+    }
+    delete det;
+    det = nullptr;
+  }
+  // No applied record: not usable.
+  Make(kCAEAntiFlicker50Hz);
+  u32 rows[kRows];
+  Profile(rows, 120, 0);
+  EXPECT_EQ(det->Process(rows, kRows, kFrameLines, nullptr, 0), 50u);
+  EXPECT_TRUE(det->SkipNextFrame());
+}
+
+TEST_F(AEFlicker, HostRequestWinsAtOnceAndRestartsTheRun) {
+  Make(kCAEAntiFlicker50Hz);
+  Frame(120, 0, 30000);
+  Frame(120, 1.3, 30000);
+  EXPECT_EQ(Frame(120, 2.6, 30000, 50), 50u);  // the frequency in use: nothing to do
+  EXPECT_EQ(det->Score(), 13312u);
+  EXPECT_EQ(Frame(120, 3.9, 30000, 60), 60u);
+  EXPECT_EQ(det->Score(), 40960u);
+  EXPECT_TRUE(det->SkipNextFrame());
+  EXPECT_EQ(det->Mode(), kCAEAntiFlicker60Hz);
+}
+
+TEST_F(AEFlicker, ValidityCheckFreezesTheScoreOnImplausibleFrames) {
+  Make(kCAEAntiFlicker50Hz);
+  sAntiFlickerTuningParamters t{5, 0, 0x101};
+  det->SetTuning(t);
+  Frame(120, 0, 30000);
+  Frame(120, 1.3, 30000);
+  ASSERT_EQ(det->Score(), 22528u);
+  // A still frame has no crossings: below the plausible band count.
+  Frame(120, 1.3, 30000);
+  EXPECT_EQ(det->Score(), 22528u);
+  // Without the check the same frame pushes the score back up.
+  det->SetTuning({5, 0, 0});
+  Frame(120, 1.3, 30000);
+  EXPECT_EQ(det->Score(), 36352u);
+}
+
+TEST_F(AEFlicker, NoTimingMeansNoPlausibleCountAndLongProfilesGrowTheArrays) {
+  det = new CFlickerDetection("AntiFlicker1", nullptr, kCAEAntiFlicker50Hz, 9);
+  stFlickDetectData_t d{nullptr, 32, kFrameLines};
+  bool plausible = true;
+  EXPECT_EQ(det->IsFlickering(&d, plausible), 0);
+  EXPECT_FALSE(plausible);
+
+  det->Config(kClock, kLine);
+  EXPECT_EQ(det->Capacity(), 120);
+  static u32 rows[200];
+  for (int f = 0; f < 3; ++f) {
+    Profile(rows, 120, 1.3 * f, 200);
+    applied.Set<u32>(12, 30000);
+    det->Process(rows, 200, kFrameLines, &applied, 0);
+  }
+  EXPECT_EQ(det->Capacity(), 200);
+  EXPECT_LE(det->SpacingCount(), 198);
+}
+
+std::string& InfoOut() {
+  static std::string out;
+  return out;
+}
+int CaptureInfo(char const* f, ...) {
+  char line[256];
+  va_list a;
+  va_start(a, f);
+  int n = vsnprintf(line, sizeof line, f, a);
+  va_end(a);
+  InfoOut() += line;
+  return n;
+}
+
+TEST_F(AEFlicker, InfoPrintsTheState) {
+  Make(kCAEAntiFlicker60Hz);
+  InfoOut().clear();
+  lumoPrintFn saved = CObject::infoOutputterDefault;
+  CObject::infoOutputterDefault = CaptureInfo;
+  det->Info();
+  CObject::infoOutputterDefault = saved;
+  EXPECT_NE(InfoOut().find("  m_eAntiFlickerMode=1\n"), std::string::npos);
+  EXPECT_NE(InfoOut().find("  m_nConsecutiveFrameThreshold=9, m_nNumConsecutiveFrames=0\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// A sensor model's render hands the world its frame's row timing: rows read
+// out from the frame start to the frame end, each exposed for the frame's
+// exposure before its readout. Flicker bands follow from that at any render
+// size (statistics render small), and a steady light renders as it did
+// without the timing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "imx229.h"
+
+namespace {
+
+std::vector<double> RowMeans(std::vector<uint16_t> const& px, uint32_t w, uint32_t h) {
+  std::vector<double> rows(h, 0);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) rows[y] += px[size_t(y) * w + x] / double(w);
+  return rows;
+}
+
+TEST(SensorRender, FrameTimingReachesTheWorldAtAnyRenderSize) {
+  chips::SensorFrame f;
+  f.width = 640;
+  f.height = 960;
+  f.lineTimeSeconds = 25e-6;
+  f.start = 2 * board::kSecond;
+  f.end = f.start + board::Time(960 * 25e-6 * 1e9);
+  f.bitDepth = 12;
+  std::vector<uint16_t> px(32 * 240);
+  chips::SensorRender render;
+  render.destination = px.data();
+  render.width = 32;
+  render.height = 240;  // a quarter of the sensor's rows
+  render.noise = false;
+  render.light.lux = 100;
+
+  // Steady light: the same words with or without the row timing.
+  f.exposureLines = 200;
+  chips::RenderSensorFrame(render, f, 1);
+  std::vector<uint16_t> timed = px;
+  world::RawRequest rq;
+  rq.width = 32;
+  rq.height = 240;
+  rq.exposureSeconds = 200 * 25e-6;
+  rq.bitDepth = 12;
+  rq.noise = false;
+  rq.seed = 1;
+  std::vector<uint16_t> plain(px.size());
+  world::RenderRaw(render.scene, render.light, rq, plain.data(), 64);
+  EXPECT_EQ(timed, plain);
+
+  render.light.mainsHz = 50;
+  render.light.flickerDepth = 0.5;
+  // 400 lines of 25 us: one flicker period, no bands.
+  f.exposureLines = 400;
+  chips::RenderSensorFrame(render, f, 1);
+  std::vector<double> steady = RowMeans(px, 32, 240);
+  for (double r : steady) EXPECT_NEAR(r, steady[0], 1.0);
+  // 200 lines: bands, one a flicker period of 400 sensor rows = 100 rendered rows.
+  f.exposureLines = 200;
+  chips::RenderSensorFrame(render, f, 1);
+  std::vector<double> bands = RowMeans(px, 32, 240);
+  double lo = 1e9, hi = 0;
+  int brightest = 0;
+  for (int y = 0; y < 240; ++y) {
+    lo = std::fmin(lo, bands[y]), hi = std::fmax(hi, bands[y]);
+    if (bands[y] > bands[brightest]) brightest = y;
+  }
+  EXPECT_GT(hi - lo, 0.3 * (hi + lo) / 2);
+  int next = brightest < 140 ? brightest + 100 : brightest - 100;
+  EXPECT_NEAR(bands[next], bands[brightest], 0.02 * bands[brightest]);
+  // The row whose exposure is centred on a flicker crest is the brightest:
+  // its readout starts half an exposure after the crest (crests at k / 100 s).
+  double rowTime = 25e-6 * 4;  // a rendered row's share of the readout
+  double readout = 2.0 + (brightest + 0.5) * rowTime - 12.5e-6;
+  double crest = readout - 200 * 25e-6 / 2;
+  double phase = std::fmod(crest * 100 + 0.5, 1.0) - 0.5;  // 1 - cos: crest at half a period
+  EXPECT_NEAR(std::fabs(phase), 0.5, 0.5 * rowTime * 100 + 0.01);
+  // The next frame a thirtieth of a second later: the bands have moved.
+  f.start += board::Time(1e9 / 30);
+  f.end += board::Time(1e9 / 30);
+  chips::RenderSensorFrame(render, f, 1);
+  std::vector<double> later = RowMeans(px, 32, 240);
+  double moved = 0;
+  for (int y = 0; y < 240; ++y) moved = std::fmax(moved, std::fabs(later[y] - bands[y]));
+  EXPECT_GT(moved, 0.1 * hi);
+}
+
+}  // namespace
