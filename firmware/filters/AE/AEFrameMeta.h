@@ -29,9 +29,6 @@ struct sAEFrameMeta {
   // The exposure record applied to the frame, as the AE result began:
   // u16 update mask, u16 status, u16 AE counter, then the settings.
   u8 applied[128];
-  // For the bracket forms of the exposure core.
-  u8 channelNumber;    // 0..3
-  u32 minFrameLength;  // lines
 };
 #pragma pack(pop)
 

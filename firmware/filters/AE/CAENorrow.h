@@ -6,7 +6,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/AE/AEFrameMeta.h"
-#include "filters/AE/SensorConfigParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/CFSM.h"
 #include "lumo/CMultiFilter.h"

@@ -89,13 +89,61 @@ struct sCIspMetaDataSharedInput {
   u8 pad28C[760 - 0x28C];
 };
 
-// Section 2, the exposure section: the leading fields capture writes.
+// Section 2, the exposure section: the leading fields capture writes, then
+// the auto-exposure core's report of the frame.
 struct sCIspMetaDataSharedAE {
   u32 exposureUs;    // 0
   u16 gain0;         // 4, 8.8
   u16 pedestalGain;  // 6 (pedestal gain x digital gain) >> 8
   u16 gain1;         // 8
-  u8 rest[5260 - 10];
+  u16 filled;        // 0x00A: 1 once the AE core wrote the section
+  u8 reserved00C[4];
+  u32 isStable;  // 0x010
+  u32 flickerFreq;
+  u32 flickerChanged;
+  u32 curSceneBrightnessEstimate;  // 0x01C
+  u32 targetSceneBrightness;
+  u32 sceneLux;
+  u32 centreMean;  // 0x028
+  u32 brightRegionMask;
+  u32 frameMean;
+  u32 meteringP1;
+  u32 meteringWord;     // 0x038
+  u8 sceneWeights[512];  // 0x03C
+  u32 exposureMode;      // 0x23C
+  u32 integrationAtFrameMax;
+  u32 frameAtMax;
+  u32 gainAtCap;
+  u16 hostExposureBias;  // 0x24C
+  u16 meteringMode;
+  u8 numTilesX;  // 0x250
+  u8 numTilesY;
+  u16 tileDataPresent;  // 0x252
+  u16 tileData[512];    // 0x254
+  u32 faceDebug[12];    // 0x654
+  u32 previousEIT[2];   // 0x684: low, high
+  u32 previousBrightness;
+  u32 reserved690;
+  u16 aeMode;  // 0x694
+  u16 evWindowRatio;
+  u32 evWindowBaseEIT[2];  // 0x698
+  i32 averageBrightness;   // 0x6A0
+  u32 reserved6A4;
+  u32 maxTileChange;  // 0x6A8
+  u8 reserved6AC[12];
+  u32 sceneLuxLow;  // 0x6B8
+  u32 sceneLuxHigh;
+  u8 reserved6C0[0x6D4 - 0x6C0];
+  u8 bodyDebug[220];  // 0x6D4
+  u32 flickerFrequencies[2];  // 0x7B0
+  u16 flickerFirst[2];
+  u16 flickerSecond[2];
+  u16 photometerStatus;  // 0x7C0
+  u16 reserved7C2;
+  u8 flashWords[0x7EC - 0x7C4];  // 0x7C4: face and flash metering values
+  i32 motionValues[2];           // 0x7EC
+  u16 faceWeights[512];          // 0x7F4
+  u8 rest[5260 - 0xBF4];         // 0xBF4: slow-sync, face and flash records
 };
 
 
@@ -233,6 +281,13 @@ static_assert(offsetof(sCIspMetaDataSharedInput, preCrop) == 0x1FC);
 static_assert(offsetof(sCIspMetaDataSharedInput, frameSource) == 0x288);
 static_assert(sizeof(sCIspMetaDataSharedAE) == 5260, "section 2 is 5260 bytes");
 static_assert(offsetof(sCIspMetaDataSharedAE, gain1) == 8);
+static_assert(offsetof(sCIspMetaDataSharedAE, isStable) == 0x10 && offsetof(sCIspMetaDataSharedAE, sceneWeights) == 0x3C);
+static_assert(offsetof(sCIspMetaDataSharedAE, exposureMode) == 0x23C && offsetof(sCIspMetaDataSharedAE, tileData) == 0x254);
+static_assert(offsetof(sCIspMetaDataSharedAE, faceDebug) == 0x654 && offsetof(sCIspMetaDataSharedAE, aeMode) == 0x694);
+static_assert(offsetof(sCIspMetaDataSharedAE, averageBrightness) == 0x6A0 && offsetof(sCIspMetaDataSharedAE, sceneLuxLow) == 0x6B8);
+static_assert(offsetof(sCIspMetaDataSharedAE, bodyDebug) == 0x6D4 && offsetof(sCIspMetaDataSharedAE, flickerFrequencies) == 0x7B0);
+static_assert(offsetof(sCIspMetaDataSharedAE, photometerStatus) == 0x7C0 && offsetof(sCIspMetaDataSharedAE, motionValues) == 0x7EC);
+static_assert(offsetof(sCIspMetaDataSharedAE, faceWeights) == 0x7F4 && offsetof(sCIspMetaDataSharedAE, rest) == 0xBF4);
 static_assert(sizeof(sCIspMetaDataSharedAF) == 3652, "section 3 is 3652 bytes");
 static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition) == 0x1A);
 static_assert(offsetof(sCIspMetaDataSharedAF, lensPosition2) == 0x1A8);

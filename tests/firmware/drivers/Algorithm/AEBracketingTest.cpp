@@ -12,7 +12,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "filters/AE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -59,11 +59,12 @@ class AEBracketing : public ::testing::Test {
     core->flickerFreq = 50 * 65536;
     core->flickerPeriod = 1000000;
     LoadTables();
+    core->currentEIT = kEITMark;
     memset(ext, 0, sizeof ext);
     memset(&meta, 0, sizeof meta);
     memset(&request, 0, sizeof request);
     fm()->primaryCamera = 1;
-    fm()->minFrameLength = 30;
+    AECoreFrameMeta(&meta)->minFrameLength = 30;
 
     meta.exposureClocks = 50000;
   }
@@ -85,6 +86,9 @@ class AEBracketing : public ::testing::Test {
   static u32 TableTicks(u32 k) { return 300000 + 1000 * k; }
   sAEFrameMeta* fm() { return AEFrameMeta(&meta); }
   sAEMetaDataExt* Ext() { return reinterpret_cast<sAEMetaDataExt*>(ext); }
+  // The AE result of the current settings went out with the bracket.
+  static constexpr u64 kEITMark = 0x5A5A5A5A5ull;
+  bool Published() { return BktGet<u64>(Ext(), 0x4B0) == kEITMark; }
   EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
   EITUpdateParams Second(u32 j) { return BktFrameGet(Ext(), kAEBktFramesSecond, j); }
   void Run(u64 base, u8 start, u8 end, SensorConfigParams const* own = nullptr,
@@ -175,9 +179,7 @@ TEST_F(AEBracketing, EVListGivesFrameExposuresAroundBase) {
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktKind), 0);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 4);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFlag), 7);
-  EXPECT_EQ(Rec().getMetaDataCount, 1u);
-  EXPECT_EQ(Rec().lastMetaOut, ext);
-  EXPECT_EQ(Rec().lastFlash, nullptr);
+  EXPECT_TRUE(Published());
 }
 
 TEST_F(AEBracketing, SplitSourceAndListFollowTheCamera) {
@@ -211,7 +213,7 @@ TEST_F(AEBracketing, RepeatedFramesShareOneSplit) {
     EXPECT_EQ(f.frameIndex, j);
     EXPECT_EQ(f.isLastFrame, j == 2);
   }
-  fm()->channelNumber = 1;
+  meta.cameraId = 1;
   Run(2000000, 0, 1);
   EXPECT_EQ(Frame(0).exposure, TableTicks(3));
 }
@@ -234,12 +236,12 @@ TEST_F(AEBracketing, FrameCodesChooseTablesAndRetarget) {
   for (u32 j = 0; j < 3; j++) EXPECT_EQ(Frame(j).bracketCode, codes[j]);
   EXPECT_EQ(Frame(1).sifrOn, 0u);
   EXPECT_EQ(core->gainCapOverride, 0u);
-  fm()->channelNumber = 1;
+  meta.cameraId = 1;
   Run(2000000, 0, 3);
   EXPECT_EQ(Frame(0).exposure, TableTicks(3));
   EXPECT_EQ(Frame(1).exposure, TableTicks(2));
   EXPECT_EQ(Frame(2).exposure, TableTicks(2));
-  fm()->channelNumber = 0;
+  meta.cameraId = 0;
 
   // Below 5 the brightness divides by 5: (256 x 200 / 5) x 20000 x 256 / 65536.
   core->curSceneBrightnessEstimate = 3;
@@ -299,7 +301,7 @@ TEST_F(AEBracketing, KindFourPublishesWithoutFrames) {
   EXPECT_EQ(Frame(0).exposure, 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 3);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
-  EXPECT_EQ(Rec().getMetaDataCount, 1u);
+  EXPECT_TRUE(Published());
 }
 
 TEST_F(AEBracketing, ManualFramesTakeTimeAndGain) {
@@ -420,7 +422,7 @@ TEST_F(AEBracketing, BatchBeyondTwelveFramesIsCut) {
   Run(20000, 12, 20);
   EXPECT_EQ(Rec().splitCount, 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 0);
-  EXPECT_EQ(Rec().getMetaDataCount, 1u);
+  EXPECT_TRUE(Published());
   // Start past end: an empty batch.
   aestand::Reset();
   Run(20000, 5, 3);
@@ -495,8 +497,9 @@ TEST_F(AEBracketing, ConstraintsTightenAndRestore) {
   core->maxEITOfOneFrame = 3000000;
   core->maxIntegrationEIT = 12000000;
   core->evMinusRatio = 300;
+  core->currentParams.eit = 777;
   core->SetBracketingConstraints(10, 0x400);
-  EXPECT_EQ(Rec().storeCount, 1u);
+  EXPECT_EQ(core->flashOffParams.params.eit, 777u);  // the flash-off snapshot
   EXPECT_EQ(core->maxEITOfOneFrame, 1000000u);
   EXPECT_EQ(core->maxIntegrationEIT, 1000000u);
   EXPECT_EQ(core->maxAGC, 0x400u);

@@ -40,11 +40,3 @@ void RecordingCore::InitExposureModeRanges(EITModeRanges* ranges) {
   CAEAFE::InitExposureModeRanges(ranges);
 }
 
-__attribute__((weak)) void CAEAFE::GetMetaData(sMetaData const*, sAEMetaData* out, sCIspMetaDataSharedAE*,
-                                               sFlashMetaData* flash, sCIspMetaDataSharedCTMStats*) {
-  Rec().getMetaDataCount++;
-  Rec().lastMetaOut = out;
-  Rec().lastFlash = flash;
-}
-
-__attribute__((weak)) void CAEAFE::StoreAEParams(sFlashAEParams*) { Rec().storeCount++; }

@@ -1,8 +1,6 @@
-// Recording stand-ins for the AE core operations the bracket forms call that
-// other parts of the core provide (result publication, snapshots), weak so
-// that the firmware's own definitions win wherever they are linked; and a
-// core whose computed split is a recorded sensor model: integration first up
-// to a limit, then analogue gain up to maxHighAGC.
+// A core whose computed split is a recorded sensor model (integration first
+// up to a limit, then analogue gain up to maxHighAGC) and whose mode-range
+// initialisation is counted.
 #pragma once
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
@@ -17,11 +15,7 @@ struct SplitCall {
 struct Record {
   SplitCall splits[64];
   u32 splitCount;
-  u32 getMetaDataCount;
-  void const* lastMetaOut;
-  void const* lastFlash;
   u32 initRangesCount;
-  u32 storeCount;
   u32 maxIntegration;  // ticks the modelled sensor integrates at most
 };
 

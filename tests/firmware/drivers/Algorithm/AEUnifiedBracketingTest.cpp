@@ -12,7 +12,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "filters/AE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
 #include "lumo/lumoHeap.h"
@@ -63,12 +63,13 @@ class AEUnified : public ::testing::Test {
       ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(k), 1, &e, 1), 0);
     }
     for (u32 k = 10; k <= 12; k++) core->expGainTables[k].count = 0;
+    core->currentEIT = kEITMark;
     memset(ext, 0, sizeof ext);
     memset(&meta, 0, sizeof meta);
     memset(&ub, 0, sizeof ub);
     memset(&ch, 0, sizeof ch);
     AEFrameMeta(&meta)->primaryCamera = 1;
-    AEFrameMeta(&meta)->minFrameLength = 30;
+    AECoreFrameMeta(&meta)->minFrameLength = 30;
     meta.imageHeight = 2000;
     own.baseExposureScale = 1.0f;
     other.baseExposureScale = 0.5f;
@@ -79,6 +80,9 @@ class AEUnified : public ::testing::Test {
     delete logger;
   }
   sAEMetaDataExt* Ext() { return reinterpret_cast<sAEMetaDataExt*>(ext); }
+  // The AE result of the current settings went out with the bracket.
+  static constexpr u64 kEITMark = 0x5A5A5A5A5ull;
+  bool Published() { return BktGet<u64>(Ext(), 0x4B0) == kEITMark; }
   EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
   EITUpdateParams Second(u32 j) { return BktFrameGet(Ext(), kAEBktFramesSecond, j); }
   EITUpdateParams Slot(u32 s, u32 j) { return BktFrameGet(Ext(), aebkt::BktSlotFrames(s), j); }
@@ -170,12 +174,12 @@ TEST_F(AEUnified, SingleCameraFramesByMode) {
   EXPECT_EQ(BktGet<u32>(Ext(), kAEBktIRExposureOff), 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFlag), 1);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 3);
-  EXPECT_EQ(Rec().getMetaDataCount, 1u);
+  EXPECT_TRUE(Published());
 
-  AEFrameMeta(&meta)->channelNumber = 2;
+  meta.cameraId = 2;
   RunUnified(4000000, 1, 2);
   EXPECT_EQ(Frame(0).exposure, TableTicks(8));
-  AEFrameMeta(&meta)->channelNumber = 1;
+  meta.cameraId = 1;
   RunUnified(4000000, 1, 2);
   EXPECT_EQ(Frame(0).exposure, TableTicks(7));
 }
@@ -187,7 +191,7 @@ TEST_F(AEUnified, UnsupportedKindComputesNothing) {
   EXPECT_EQ(Frame(0).exposure, 0u);
   EXPECT_NE(Log().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
-  EXPECT_EQ(Rec().getMetaDataCount, 1u);
+  EXPECT_TRUE(Published());
 }
 
 // The partner camera at half this camera's exposure.
@@ -351,7 +355,7 @@ TEST_F(AEUnified, MultiChannelCurveFramesAndInfraredChannel) {
 
 TEST_F(AEUnified, MultiChannelRefusesBadSlotsAndCounts) {
   RunMulti(2, 4, 20000, 2);
-  EXPECT_EQ(Rec().getMetaDataCount, 0u);
+  EXPECT_FALSE(Published());
   EXPECT_NE(Log().find("bracketing slot 4 refused"), std::string::npos);
   RunMulti(2, 0, 20000, 13);
   EXPECT_EQ(Slot(0, 11).isLastFrame, 1);

@@ -55,38 +55,3 @@ __attribute__((weak)) void CAENorrow::PostEvent(unsigned long ch, int event) {
   if (r != nullptr && r->fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->PostCallback(r->fsm, event, nullptr);
 }
 
-__attribute__((weak)) void CAEAFE::GetStability(bool* stable, bool* brighter, bool* darker) const {
-  *stable = C().stable;
-  *brighter = C().over;
-  *darker = C().under;
-}
-__attribute__((weak)) void CAEAFE::SetExposureBiasInternal(u16 bias, u32 control, bool relative) {
-  C().biasSet++;
-  C().bias = bias;
-  C().biasControl = control;
-  C().biasRelative = relative;
-}
-__attribute__((weak)) void CAEAFE::GetExposureBias(u16* out) const { *out = 300; }
-__attribute__((weak)) void CAEAFE::StoreAEParamsWithFlashOff() { C().storeFlashOff++; }
-__attribute__((weak)) void CAEAFE::StoreAEParamsWithPreflash() { C().storePreflash++; }
-__attribute__((weak)) void CAEAFE::StoreAEParams(sFlashAEParams*) { C().store++; }
-__attribute__((weak)) void CAEAFE::GetBrightnessDiff(u32 a, u16 b, bool compute, u8, u32, u32) {
-  C().brightnessDiff++;
-  C().diffA = a;
-  C().diffB = b;
-  C().diffCompute = compute;
-}
-__attribute__((weak)) void CAEAFE::GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare) const {
-  predicted = 1234;
-  flashShare = 77;
-}
-__attribute__((weak)) void CAEAFE::AdjustParamsForMainFlash(sAEMetaData*) { C().adjustMainFlash++; }
-__attribute__((weak)) void CAEAFE::ManualFlashExposureOverride(sAEMetaData*) { C().manualOverride++; }
-__attribute__((weak)) void CAEAFE::AddRestoreParamsForMainFlash(sAEMetaDataExt*, sFlashAEParams const* p) {
-  C().addRestore++;
-  C().addRestoreSaved = p;
-}
-__attribute__((weak)) void CAEAFE::GetMetaData(sMetaData const*, sAEMetaData*, sCIspMetaDataSharedAE*, sFlashMetaData*,
-                                               sCIspMetaDataSharedCTMStats*) {
-  C().getMetaData++;
-}

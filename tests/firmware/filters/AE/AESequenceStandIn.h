@@ -1,6 +1,6 @@
 // Recording stand-ins for what the exposure filter's sequence actions call
-// in the filter task and in the exposure core beyond the bracket forms: weak,
-// so that the firmware's own definitions win wherever they are linked.
+// in the filter task: weak, so that the filter task's own definitions win
+// wherever they are linked. The exposure core is the firmware's own.
 #pragma once
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
@@ -21,18 +21,6 @@ struct Calls {
   u32 estimates;
   u32 slave, slaveBracketing, slaveBracketingMode;
   u32 postExposureControl;
-  // Core.
-  bool stable, over, under;
-  u32 storePreflash, storeFlashOff, store;
-  u32 brightnessDiff, diffA, diffB;
-  bool diffCompute;
-  u32 predicted, share;
-  u32 adjustMainFlash, manualOverride, addRestore;
-  void const* addRestoreSaved;
-  u32 getMetaData;
-  u16 bias;
-  u32 biasSet, biasControl;
-  bool biasRelative;
 };
 
 Calls& C();

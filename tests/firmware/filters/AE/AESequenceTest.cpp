@@ -107,10 +107,11 @@ struct Footprint {
   explicit Footprint(Rig& g) : before(C()), repeats(g.ae.repeats) {
     Rig::X().bracketWait = 0;
     g.core->paramsChanged = false;
+    g.core->mainFlashExposureSet = false;
   }
   std::string Ran(Rig& g) const {
     seqstand::Calls const& now = C();
-    if (now.adjustMainFlash != before.adjustMainFlash) return "mainflash";
+    if (g.core->mainFlashExposureSet) return "mainflash";
     if (now.restores != before.restores) return "restore";
     if (now.processNoContextSwitch != before.processNoContextSwitch) return "force";
     if (now.processPreflash != before.processPreflash) return "preflash";
@@ -173,7 +174,8 @@ TEST(AESequence, TransitionTable) {
 TEST(AESequence, PreflashConvergesAfterTheFirstCount) {
   OnBoard([] {
     Rig g;
-    C().stable = true;
+    g.core->isStable = true;
+    g.core->currentParams.eit = 0xABCDE;
     u32 const level = 0x180;
     u16 const level2 = 0x90;
     memcpy(AEFrameMeta(&Rig::Meta())->flash, &level, 4);
@@ -188,13 +190,13 @@ TEST(AESequence, PreflashConvergesAfterTheFirstCount) {
     EXPECT_EQ(g.PreflashDone(), 1);
     EXPECT_EQ(g.State(), kPre1Done);  // the done event ran right after this frame's
     EXPECT_FALSE(g.core->convergeImmediately);
-    EXPECT_EQ(C().storePreflash, 1u);
-    EXPECT_EQ(C().brightnessDiff, 1u);
-    EXPECT_EQ(C().diffA, level);
-    EXPECT_EQ(C().diffB, level2);
-    EXPECT_TRUE(C().diffCompute);  // the preflash-1 phase
-    EXPECT_EQ(Out().Get<u32>(0x78), 1234u);
-    EXPECT_EQ(Out().Get<u32>(0x74), 77u);
+    EXPECT_EQ(g.core->preflashParams.params.eit, 0xABCDEu);  // the preflash snapshot
+    EXPECT_EQ(g.core->flashRatioA, level);                    // the levels kept at the phase's start
+    EXPECT_EQ(g.core->flashRatioB, level2);
+    u32 predicted = 0, share = 0;
+    g.core->GetMainFlashBrightnessInfo(predicted, share);
+    EXPECT_EQ(Out().Get<u32>(0x78), predicted);
+    EXPECT_EQ(Out().Get<u32>(0x74), share);
     // Waiting frames run no exposure decision.
     g.Post(CAENorrow::AEEvPreflash1Frame);
     EXPECT_EQ(C().processSkip, 1u);
@@ -242,9 +244,7 @@ TEST(AESequence, MainFlashFrame) {
     g.Force(kPre1Done);
     g.Post(CAENorrow::AEEvMainFlashFrame);
     EXPECT_EQ(g.State(), kMain);
-    EXPECT_EQ(C().adjustMainFlash, 1u);
-    EXPECT_EQ(C().getMetaData, 1u);
-    EXPECT_EQ(C().manualOverride, 1u);
+    EXPECT_TRUE(g.core->mainFlashExposureSet);
     EXPECT_EQ(g.PreflashDone(), 2);
     EXPECT_EQ(Out().Get<u16>(kAEFlags), 0x5F);
     EXPECT_EQ(Out().Get<u16>(kAEFrameNumber), 8);
@@ -256,22 +256,21 @@ TEST(AESequence, MainFlashFrame) {
     g.Force(kPre1Done);
     g.FrameCounter(8);
     Rig::R().locked = 1;
-    Out().Set<u8>(0x088, 1);
-    Out().Set<u8>(kAEBktKind, 101);
+    g.core->flashTimingWord = 0x10000 | 5000;  // the host gave the flash timing
     g.Post(CAENorrow::AEEvMainFlashFrame);
-    EXPECT_EQ(C().addRestore, 1u);
-    EXPECT_EQ(C().addRestoreSaved, Rig::R().savedParams);  // the saved record while locked
+    EXPECT_EQ(Out().Get<u8>(0x088), 1);
     EXPECT_EQ(Out().Get<u16>(kAEFrameNumber), 9);
     EXPECT_EQ(Rig::R().aeUpdateCounter, 11);
     EXPECT_EQ(C().slaveBracketing, 1u);
-    EXPECT_EQ(C().slaveBracketingMode, 101u);
+    EXPECT_EQ(C().slaveBracketingMode, Out().Get<u8>(kAEBktKind));
 
     // A frame without the current update: no calculation, no output, still state 6.
     g.Force(kPre2Done);
     u32 posts = C().posts;
+    g.core->mainFlashExposureSet = false;
     g.Post(CAENorrow::AEEvMainFlashFrame);
     EXPECT_EQ(g.State(), kMain);
-    EXPECT_EQ(C().adjustMainFlash, 2u);
+    EXPECT_FALSE(g.core->mainFlashExposureSet);
     EXPECT_EQ(C().posts, posts);
     // Neither does one whose applied record has a bit set in both first words.
     g.Force(kPre2Done);
@@ -279,16 +278,12 @@ TEST(AESequence, MainFlashFrame) {
     u16 const both[2] = {0x4, 0x6};
     memcpy(AEFrameMeta(&Rig::Meta())->applied, both, sizeof both);
     g.Post(CAENorrow::AEEvMainFlashFrame);
-    EXPECT_EQ(C().adjustMainFlash, 2u);
+    EXPECT_FALSE(g.core->mainFlashExposureSet);
 
     // The ordinary frame after the flash restores the flash-off exposure.
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(g.State(), kIdle);
     EXPECT_EQ(C().restoreFlashOff, 1u);
-    EXPECT_EQ(C().biasSet, 1u);
-    EXPECT_EQ(C().bias, 300);
-    EXPECT_EQ(C().biasControl, 0xDEADBEEFu);
-    EXPECT_TRUE(C().biasRelative);
   });
 }
 
@@ -318,12 +313,12 @@ TEST(AESequence, BracketBurst) {
     EXPECT_EQ(Rig::X().bracketBatchLimit, 3);
     EXPECT_EQ(Rig::X().bracketBaseEIT, 123456u);
     EXPECT_EQ(Rig::X().bracketWait, 1);
-    EXPECT_EQ(C().store, 1u);  // the flash-off snapshot of the constraints
     EXPECT_EQ(g.core->maxAGC, 0x200u);
 
     // Command 40 again while the burst runs is ignored.
+    Rig::X().bracketWaitCounter = 0;
     g.Post(CAENorrow::AEEvBracketingStart);
-    EXPECT_EQ(C().store, 1u);
+    EXPECT_EQ(Rig::X().bracketWaitCounter, 0);
 
     // A frame of another update: the result goes out without an update.
     g.FrameCounter(5);
@@ -357,9 +352,11 @@ TEST(AESequence, BracketOfNoOrTooManyFramesIsRefused) {
     for (u8 n : {0, 13}) {
       SCOPED_TRACE(n);
       Rig::R().legacyFrameCount = n;
+      u32 agc = g.core->maxAGC;
+      Rig::R().constraint2 = 0x100;
       g.Post(CAENorrow::AEEvBracketingStart);
       EXPECT_EQ(g.State(), kIdle);
-      EXPECT_EQ(C().store, 0u);
+      EXPECT_EQ(g.core->maxAGC, agc);  // no limits taken
     }
     // Unified and multi-channel requests count their own frames.
     Rig::R().bracketingMode = 16;
@@ -432,9 +429,9 @@ TEST(AESequence, ConvergeAndSave) {
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(Out().Get<u16>(kAEFlags) & 0x5E, 0x5E);  // B now one below its count
     EXPECT_EQ(g.ae.acks, 0u);
-    C().stable = true;
+    g.core->isStable = true;
     g.Post(CAENorrow::AEEvFrame);
-    EXPECT_EQ(C().storeFlashOff, 1u);
+    EXPECT_TRUE(g.core->flashOffParamsStored);
     EXPECT_EQ(g.ae.acks, 1u);
     EXPECT_EQ(g.State(), kIdle);
     EXPECT_EQ(C().processNoContextSwitch, 2u);

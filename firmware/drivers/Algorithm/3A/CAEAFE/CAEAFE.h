@@ -8,12 +8,16 @@
 // EIT = integration ticks x analogue gain x digital gain / 65536.
 #pragma once
 
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
+#include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "common/misc/IspTimeBase.h"
 #include "lumo/CObject.h"
 #include "lumo/lumoTypes.h"
 
@@ -27,6 +31,14 @@ struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
 struct sCAEFDExposureState;
 enum : u32 { kCAEFDExposureStateSize = 4644 };
+struct sAEMetaData;
+struct sAEMetaDataExt;
+struct sAEMainFlashParams;
+struct sCIspMetaDataSharedCTMStats;
+struct sFlashMetaData;
+
+// Centre weights of the flash brightness (16 x 16, sum 16384).
+extern u16 const centerWeightFDAE[16][16];
 
 class CAEAFE : public CObject {
  public:
@@ -287,40 +299,227 @@ class CAEAFE : public CObject {
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;
   float aeMetaFloatFactor = 1.0f;
+  // Read by the flash exposure (declared here until the metering keeps it):
+  // the face metering's sNonFilterParameters of the last frame.
+  u32 nonFilterParams[7] = {};
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
  public:
-  // Publication of the AE result (declared here for the bracket forms).
-  void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
-                   sCIspMetaDataSharedCTMStats* ctm);
-  bool holdExposure;
-  // Declared here for the AE filter's sequences.
+  // Per-frame decision: the next settings from this frame's brightness.
+  void Process(u32 requestedFlickerFreq, sMetaData const* meta, void const* motion, u32 motionCount, bool hold,
+               bool noContextSwitch);
+  u32 CalculateTargetGain(u32 current, u32 target, u8 speedL2S, u8 speedS2L, bool scaleByFrameLength);
+  u64 AdjustTargetEIT(u64 target, bool noContextSwitch);
+  u64 EVMinuAdjustment(u64 eit, u32* ratio, bool fast);
+  void UpdateEITBoundaries(eContextSwitchConfiguration c);
+  void EstimateBrightnessForCS(u64 eit);
   void GetStability(bool* stable, bool* brighter, bool* darker) const;
+  void SetExposureRatio(HDRexposureAdjustmentMode mode, u16 value);
+
+  // Results.
+  virtual void GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataSharedAE* host, sFlashMetaData* flash,
+                           sCIspMetaDataSharedCTMStats* ctm);
+  void GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* host);
+  virtual void GetIntermediateGain(sMetaData const* meta, sAEMetaData* out);
+
+  // Controls and limits.
+  void SetTileWeights(u32 columns, u32 rows, u8 const* weights);
+  void SetStabilityToUnstable(u32 const* v);
+  void GetStabilityToUnstable(u32* out) const { *out = stableRangeGoOut; }
+  void SetStabilityToStable(u32 const* v) { stableRangeGoIn = *v; }
+  void GetStabilityToStable(u32* out) const { *out = stableRangeGoIn; }
+  void SetGainCap(u32 const* cap);
+  void GetGainCap(u32* out) const { *out = maxHighAGC; }
+  void SetGainCapMin(unsigned long channel, u32 const* v);
+  void GetGainCapMin(u32* out) const { *out = minAG; }
+  void SetMaxGainCapInIntegration(u32 const* v);
+  void SetMinEITwGainCapInMicroSec(u32 const* v);
+  void SetMaxFrameRateGainLimit(u32 const* v);
+  void GetMaxFrameRateGainLimit(u32* out) const { *out = maxAGC; }
+  void GetAGC(u32* out) const { *out = currentParams.analogGain; }
+  void SetOutlierClipCount(u32 const* v) { outlierClipCnt = *v; }
+  void GetOutlierClipCount(u32* out) const { *out = outlierClipCnt; }
   void SetExposureBiasInternal(u16 bias, u32 control, bool relative);
-  void GetExposureBias(u16* out) const;
-  // Read by the face metering (declared here until the process lands).
-  bool stageDetectEnable = false;
+  void SetExposureBias(u16 bias, u32 control, bool relative);
+  void GetExposureBias(u16* out) const { *out = u16(hostExposureBias); }
+  void SetMaxIntegrationTime(u32 const* us);
+  void GetMaxIntegrationTime(u32* out) const;
+  void SetInitialEIT(u32 e);
+  void SetTargetBrightness(u32 v) { inputTargetBrightness = savedTargetBrightness = v; }
+  void GetTargetBrightness(u32* out) const { *out = inputTargetBrightness; }
+  void SetOneFrameAEEnable(bool on) { oneFrameAEEnable = on; }
+  void SetVirtualFrameSize(u32 width, u32 height, u32 maxHeight, u32 clockHz);
+  void Configure();
+  void SetSensorBlanking(u32 h, u32 v) { sensorBlankingH = h, sensorBlankingV = v; }
+  void SetAGCs(u32 a, u32 b) { maxAGC = a, maxHighAGC = b; }
+  void SetVirtualFrameOffsets(u32 x, u32 y);
+  void SetMinimumEIT(u32 v) { minEIT = v; }
+  void SetFlickerDetectionData(u32 freq, u32 clockHz);
+  void EVMinusMinMaxSet(u16 min, u16 max) { evMinusMinTime = min, evMinusMaxTime = max; }
+  void EVMinusMinMaxGet(u16& min, u16& max) const { min = u16(evMinusMinTime), max = u16(evMinusMaxTime); }
+  void SetLuxCalcParams(sLuxCalcParams const* p);
+  void SetMeteringMode(MeteringMode m);
+  void EnableTilesMatrixMetaData(u32 v) { tilesMatrixMetaDataEnable = v != 0; }
+  void SetPseudoYWeight(u16 r, u16 g, u16 b) { pseudoYWeights[0] = r, pseudoYWeights[1] = g, pseudoYWeights[2] = b; }
+  void SetGainConvergenceNormalization(u8 v) { gainConvergenceNormalization = v != 0; }
+  void GetGainConvergenceNormalization(u8* out) const { *out = gainConvergenceNormalization ? 1 : 0; }
+  void SetPreSceneBrightness(u32 v) {
+    if (firstFrame) curSceneBrightnessEstimate = v;
+  }
+  void SetCurrentEITUpdateParam(sAEMetaData const* r);
+  void SetIntegrationTime(u32 us, bool updateEIT);
+  void SetGain(u16 g);
+  void SetManualMode(eAEManualMode m);
+  void SetContextSwitchTransitionPoint(u32 v) { contextSwitchTransitionPoint = v; }
+  void SetFdaeWeightMultiplier(i32 v) { fdaeWeightMultiplier = float(v) * 0.0625f; }
+  void StageDetectEnableSet(bool v) { stageDetectEnable = v; }
+  void StageDetectEnableGet(bool* out) const { *out = stageDetectEnable; }
+  void GetMetaDataExpBias(sMetaData const* meta, u64 base, sAEMetaDataExt* ext, sCIspMetaDataSharedAE* host,
+                          sCIspMetaDataSharedCTMStats* ctm, bool apply);
+  virtual void GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CAEManualExposureGainSet* m,
+                                    sCIspMetaDataSharedAE* host, sCIspMetaDataSharedCTMStats* ctm,
+                                    SensorConfigParams* cfg);
+  int Info() const override;
+
+  // Missed echoes before the process carries on without one.
+  enum : u16 { kNoUpdateLimit = 100 };
+
+  // Decision state.
+  bool stageDetectEnable = false;  // read by the metering
+  u32 targetSceneBrightness = 1;
+  u16 pendingCounter = 0;
+  u16 aeUpdateCounter = 0;  // kept by the AE filter
+  bool echoLost = false;    // the frames stopped echoing the updates: decide without waiting
+  u16 echoLostCounter = 0;
+  bool flickerChanged = false, holdExposure = false;
+  u64 previousEIT = 0;  // EIT before the last update
+  u32 csBrightnessEstimate = 0;
+  u32 linesPer30fps = 0;
+  i32 motionValues[2] = {};
+  u8 lastCrop[16] = {};
+
+  // Controls.
+  u32 maxIntegrationTimeUs = 0;
+  u32 hostExposureBias = 256;
+  bool tilesMatrixMetaDataEnable = false;
+
+ protected:
+  bool PendingInEffect(sMetaData const* meta) const;
+  void SplitCandidate(u64 eit, EITUpdateParams* out);
+  void CheckFlickerFrequency();
+  void ReportMissingUpdate(sMetaData const* meta);
+  void SetFaceTargets(u16 first, u16 eighth);
   // ---- end process ----
 
   // ---- flash exposure, slow sync ----
  public:
-  // The flash-off snapshot (declared here for the bracket limits).
+  // Snapshots of the exposure state and their restore.
   void StoreAEParams(sFlashAEParams* p);
-  sFlashAEParams flashOffParams;
-  // Declared here for the AE filter's sequences.
+  void StoreAEParamsAmbient() { StoreAEParams(&ambientParams); }
   void StoreAEParamsWithFlashOff();
-  void StoreAEParamsWithPreflash();
-  void GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8 channel, u32 tag, u32 unused);
+  void StoreAEParamsWithPreflash() { StoreAEParams(&preflashParams); }
+  void RestoreAEParams(sFlashAEParams const* p);
+  void RestoreFlashOffAEParams(sMetaData const* meta, sAEMetaDataExt* ext, sCIspMetaDataSharedAE* host,
+                               sFlashAEParams const* p, sFlashMetaData* flash);
+  // The host's main-flash parameters (words 1..7 of the record).
+  void SetMainFlashParamsSet(sAEMainFlashParams const* p);
+  void GetMainFlashParams(sAEMainFlashParams* p) const;
   void GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare) const;
+  // The main-flash exposure and its three-frame sequence.
   void AdjustParamsForMainFlash(sAEMetaData* m);
-  void ManualFlashExposureOverride(sAEMetaData* m);
+  void AdjustEITParams(sAEMetaData* m, u32 ratio);
   void AddRestoreParamsForMainFlash(sAEMetaDataExt* ext, sFlashAEParams const* p);
-  // Read by the face metering (declared here until the flash exposure lands).
-  bool flashOffParamsStored = false;
-  bool mainFlashExposureSet = false;
-  u32 flashOffMeteredBrightness = 0;
-  u32 flashOffTargetBrightness = 0;
+  void SetManualFlashExposure(sAEFlashManualExposure const* p);
+  void ManualFlashExposureOverride(sAEMetaData* m);
+  // Brightness with and without pre-flash, and the slow-sync exposure.
+  void GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8 channel, u32 tag, u32 unused);
+  void GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool face, float faceAmbient, float facePreflash,
+                             float faceWeight, float minGap, float maxLedTime, float refLedTime, float maxIntegration,
+                             float* ledTime, float* integration, i32* gain, bool* active, float* centre,
+                             float* newTarget, float* newMainFlashBrightness);
+  void SetSlowSyncFlash(bool on) { slowSyncFlash = on; }
+  void GetSlowSyncFlash(bool* on) const {
+    if (on != nullptr) *on = slowSyncFlash;
+  }
+  // Luminance of brightness v at EIT e with binning factor k, and the EIT
+  // that brings luminance y to brightness b.
+  float FlashLuminance(float v, u64 e, u32 k) const;
+  float FlashEITForLuminance(float b, float y, u32 k) const;
+  // Publication of the flash state into the AE result and the host section.
+  void WriteFlashMetaData(sAEMetaData* m) const;
+  void WriteFlashHostMetaData(u8* hostAE, u32 size, bool flashCapture) const;
+
+  enum : u32 { kMainFlashSequenceKind = 101, kFlashContexts = 5 };
+  // Result codes of the slow-sync computation.
+  enum : i32 {
+    kSlowSyncNoFlash = 50001,
+    kSlowSyncNotApplicable = 100001,
+    kSlowSyncLedTooLong = 200001,
+    kSlowSyncGapTooSmall = 300001,
+    kSlowSyncLedTooShort = 500001,
+    kSlowSyncGapTooSmallLong = 700001,
+  };
+
+  sFlashAEParams ambientParams = {}, flashOffParams = {}, preflashParams = {};
+  // Main-flash parameters (host words 1..7); word 1 also has a working copy.
+  u32 mainFlashTarget = 0, mainFlashTargetHost = 0, mainFlashMaxLines = 0, flashFrameHeight = 0,
+      mainFlashMinRatio = 0, mainFlashMaxExposure = 0, mainFlashMaxAnalogGain = 0, mainFlashMaxDigitalGain = 0;
+  u32 strobeManualOverride = 0, manualITime = 0;
+  u16 manualAnalogGain = 256, manualDigitalGain = 256;
+  bool flashOffParamsStored = false, frameSizeChangedForFlash = false, mainFlashExposureSet = false;
+  // The flash-off brightness and target the face metering holds during the flash.
+  u32 flashOffMeteredBrightness = 0, flashOffTargetBrightness = 0;
+  u32 flashOffTiles[16][32] = {};
+  u32 flashOffFaceCount = 0;  // faceCountDuringFlash is kept with the face metering
+  u32 flashRatioA = 256;
+  u16 flashRatioB = 256;
+  float flashBrightness = 0, ambientBrightness = 0, preflashBrightness = 0, mainFlashBrightness = 0;
+  float mainFlashTargetLum = 0;
+  u32 mainFlashBiasedTarget = 0;
+  // Face-form limits of the main-flash brightness (0 when not computed).
+  float faceFlashLow = 0, faceFlashHigh = 0;
+
+  float centreFlashBrightness = 0;
+  i16 flashShareMap[16][32] = {};
+  float slowSyncFlashTime = 0, slowSyncIntegration = 0;
+  u32 slowSyncGain = 256;
+  bool slowSyncTuningEnabled = false;
+  u32 preflashTag = 0;
+  u64 slowSyncLastTime = 0;
+  bool slowSyncResetRequest = true, slowSyncLastFace = false;
+  float ssAmbient = 0, ssFlash = 0, ssAmbientFlashWeighted = 0, ssFlashFlashWeighted = 0;
+  bool ssLastActive = false;
+  u16 ssLastGain = 0;
+  float ssLastIntegration = 0, ssLastFlashTime = 0;
+  // slowSyncActive, slowSyncPredictedBrightness and the flash tile weights
+  // (slowSyncFlashWeights) are kept with the metering, which reads them.
+  float ssAmbientTiles[16][16] = {}, ssPreflashTiles[16][16] = {};
+  float ssPrevAmbientTiles[16][16] = {}, ssPrevPreflashTiles[16][16] = {};
+  u32 ssLastTiles[16][32] = {};
+  u32 slowSyncCalls = 0;
+  unsigned long long (*flashTimeSource)() = &IspTimeCodeGet;  // time code of the slow-sync history
+  // The record of the last slow-sync computation, for reporting.
+  struct sSlowSyncRecord {
+    float am, au, fm, fu;  // means after smoothing
+    float g1, g2;          // -1 when not computed
+    float n1, n2;
+    float faceAmbient, facePreflash;  // -1 without a face
+    float faceWeight;
+    float rawAm, rawAu, rawFm, rawFu;
+    u32 lowFlashTiles;
+    float lowFlashMaxAmbient, lowFlashMinAmbient;
+    float m, mPrime, cA, cF;
+    float offEit, offPrevEit, preEit, prePrevEit;
+    i32 resultCode;
+  } slowSyncRecord = {};
+
+ private:
+  float LuxFromTarget(float target) const;
+  void StoreContextGeometry(u32 ctx);
+  bool QuerySlowSyncTuning() const;
+  void FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const;
+  void SlowSyncSplit(float eit, float* integration);
   // ---- end flash ----
 
   // ---- bracketing ----

@@ -7,7 +7,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
-#include "filters/AE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
@@ -151,7 +151,7 @@ void CAEAFE::BktSplitRetargeted(u64 sensorEIT, u32 type, bool overridePlatform, 
 void CAEAFE::BktSifrDecision(sMetaData const* meta, u32 product, EITUpdateParams* rec, bool* on) {
   s32 m = (s32)pendingParams.sifrOn;
   if (m < 0) {
-    u32 v = meta->sifrFlag;  // the SIFR variant
+    u32 v = AEMetaSifrVariant(meta);
     u64 t = sifrTurnoffEIT * 256 / 285;
     if (product >= t)
       rec->sifrBlend = 0.0f;
@@ -261,8 +261,8 @@ void CAEAFE::GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingPara
   u32 frames = stop - start;
   u32 count = request->frameCount;
   bool primary = fm->primaryCamera != 0;
-  bool ch1 = fm->channelNumber == 1;
-  u32 minFrame = fm->minFrameLength;
+  bool ch1 = AEMetaChannel(meta) == 1;
+  u32 minFrame = AEMetaMinFrameLength(meta);
   s16 const* ownEV = primary ? request->frames.ev.evOffsets : request->frames.ev.evOffsetsSecond;
   s16 const* otherEV = primary ? request->frames.ev.evOffsetsSecond : request->frames.ev.evOffsets;
   float scale = 1.0f;
@@ -312,7 +312,7 @@ void CAEAFE::GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingPara
           if (c == 0)
             BktSplitTable(BktSensorEIT(base), ch1 ? 3 : 1, false, minFrame, &currentParams);
           else if (c == 2)
-            BktSplitRetargeted(BktSensorEIT(BktRetargetedEIT(base, true)), ch1 ? 2 : 0, override, fm->channelNumber,
+            BktSplitRetargeted(BktSensorEIT(BktRetargetedEIT(base, true)), ch1 ? 2 : 0, override, AEMetaChannel(meta),
                                minFrame, &currentParams);
           else
             BktSplitTable(BktSensorEIT(base), ch1 ? 2 : 0, false, minFrame, &currentParams);
@@ -451,7 +451,6 @@ void CAEAFE::GetMetaDataRGBIRBracketing(u64 base, u8 start, u8 end, sAEBracketin
                                         sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
                                         sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta) {
   if (request == nullptr || ext == nullptr || meta == nullptr) return;
-  sAEFrameMeta const* fm = AEFrameMeta(meta);
   metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
   EITUpdateParams ir = currentParams;
   u32 kind = request->bracketKind;
@@ -459,8 +458,8 @@ void CAEAFE::GetMetaDataRGBIRBracketing(u64 base, u8 start, u8 end, sAEBracketin
   if (end > kAEBktMaxFrames) LUMO_ERR(kTableError, Name(), (u32)end - 1, (u32)kAEBktMaxFrames);
   u32 frames = stop - start;
   u32 count = request->frameCount;
-  u32 minFrame = fm->minFrameLength;
-  bool ch1 = fm->channelNumber == 1;
+  u32 minFrame = AEMetaMinFrameLength(meta);
+  bool ch1 = AEMetaChannel(meta) == 1;
   if (kind == 5 || kind == 6) {
     for (u32 i = start; i < stop; i++) {
       s16 off = request->frames.ev.evOffsets[i];
@@ -550,7 +549,7 @@ void CAEAFE::AdjustBracketingVsizeForFocus(u8 start, u8 end, sAEBracketingParams
           grew = true;
         }
       } else if (pos != 0) {
-        rec[c].vFrameSize += l16 + CeilDiv(meta->exposureClocks, w);
+        rec[c].vFrameSize += l16 + CeilDiv(AEMetaIntegration(meta), w);
         grew = true;
       }
     }

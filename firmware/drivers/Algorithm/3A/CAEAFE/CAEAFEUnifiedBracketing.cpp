@@ -8,7 +8,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
-#include "filters/AE/AEFrameMeta.h"
+#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CLogger.h"
 
@@ -110,7 +110,7 @@ void CAEAFE::GetMetaDataUnifiedBracketing(u64 base, u8 start, u8 end, sAEUnified
   if (request == nullptr || ext == nullptr || meta == nullptr) return;
   sAEFrameMeta const* fm = AEFrameMeta(meta);
   metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
-  u32 minFrame = meta->sifrOn ? virtFrmHeight : fm->minFrameLength;
+  u32 minFrame = meta->sifrOn ? virtFrmHeight : AEMetaMinFrameLength(meta);
   int sifrMode = pendingValid ? (int)pendingParams.sifrOn : (int)currentParams.sifrOn;
   u32 kind = request->bracketKind;
   currentParams.bracketKind = (u8)kind;
@@ -135,8 +135,8 @@ void CAEAFE::GetMetaDataUnifiedBracketing(u64 base, u8 start, u8 end, sAEUnified
     scale = other->baseExposureScale / own->baseExposureScale;
   u64 scaledBase = SatU64((double)base * scale);
   bool primary = fm->primaryCamera != 0;
-  u32 r1 = fm->channelNumber;
-  u32 r2 = fm->channelNumber == 1 ? 0 : 1;
+  u32 r1 = AEMetaChannel(meta);
+  u32 r2 = AEMetaChannel(meta) == 1 ? 0 : 1;
   u32 count = request->frameCount;
   bool two = kind == 16;
 
@@ -218,9 +218,8 @@ void CAEAFE::GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64
     LUMO_ERR("%s: %u bracket frames cut to %u\n", Name(), frameCount, (u32)kAEBktMaxFrames);
     frameCount = kAEBktMaxFrames;
   }
-  sAEFrameMeta const* fm = AEFrameMeta(meta);
   metaData = meta;  // the splits read this frame's SIFR marks, not a released frame's
-  u32 minFrame = meta->sifrOn ? virtFrmHeight : fm->minFrameLength;
+  u32 minFrame = meta->sifrOn ? virtFrmHeight : AEMetaMinFrameLength(meta);
   if (minFrame == 0) minFrame = virtFrmHeight;
   currentParams.bracketKind = kAEBktKindMultiCh;
   u32 r = channel->channelKind;
@@ -272,7 +271,7 @@ void CAEAFE::GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64
         rec.sifrAnalogGain = rec.sifrDigitalGain = 0;
       }
       u32 lines = (w == 0 ? 0 : (u32)(((u64)integration + w / 2) / w)) + sensorBlankingH;
-      lines = Max32(lines, sensorBlankingV + meta->imageHeight);
+      lines = Max32(lines, sensorBlankingV + AEMetaImageHeight(meta));
       if (on) lines += sifrLines;
       u32 frame = Min32(Max32(minFrame, lines), 0x1000000);
       rec.vFrameSize = frame;

@@ -3,7 +3,7 @@
 // bracketing area in the extended AE result posted to image capture.
 #pragma once
 
-#include "filters/AE/SensorConfigParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "lumo/lumoTypes.h"
 
 enum : u32 {
