@@ -311,7 +311,14 @@ bool StreamSession::Start() {
   return Ok(from);
 }
 
-void StreamSession::Stream(board::Time span) { board_.RunFor(span); }
+void StreamSession::Stream(board::Time span) {
+  size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
+  board_.RunFor(span);
+  if (board_.host && getenv("STREAM_LOG") != nullptr) {
+    auto const& lines = board_.host->Terminal();
+    for (size_t i = logged; i < lines.size(); ++i) fprintf(stderr, "fw| %s", lines[i].text.c_str());
+  }
+}
 
 bool StreamSession::Stop() {
   size_t from = steps_.size();

@@ -3,6 +3,7 @@
 #include <rtxcapi.h>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "lumo/CLogger.h"
 
 // The time code, its rate and conversions are register reads of the ISP
 // configuration block: the configuration driver's when it exists, the same
@@ -60,5 +61,16 @@ void ISP_delay(u32, u32 milliseconds) {
   u32 t0 = (u32)IspTimeCodeGet();
   if (milliseconds != 0) KS_delay(0, (TICKS)milliseconds);
   s32 target = (s32)(milliseconds * 6000u) - 600;
-  while ((s32)((u32)IspTimeCodeGet() - t0) < target) KS_delay(0, 1);
+  // The top-up covers the kernel delay's shortfall. A time code that has
+  // stopped (timer off, block not clocked) would keep the task here for
+  // ever: after as many extra ticks again as were asked (and at least ten)
+  // the wait ends, with an error.
+  u32 const extra = milliseconds < 10 ? 10 : milliseconds;
+  for (u32 n = 0; (s32)((u32)IspTimeCodeGet() - t0) < target; ++n) {
+    if (n >= extra) {
+      CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "ISP_delay: time code not running (%u ms asked)\n", milliseconds);
+      return;
+    }
+    KS_delay(0, 1);
+  }
 }

@@ -215,7 +215,7 @@ class CICBase : public CMultiFilter {
   int SensorSecureBootSequenceSet(unsigned long channel, u32 address, u32 size);
   int SetImageOrientation(unsigned long channel, u32 orientation);
   int CameraAlignmentCalSet(unsigned long channel, void const* data, u64 size);
-  int PDAFInfoGet(unsigned long channel, i32 configuration, void* sensor48);
+  int PDAFInfoGet(unsigned long channel, i32 configuration, void* sensor, u64 size);
   int FocusDACLimitingEnable(unsigned long channel, u8 enable, bool apply);
   int SensorEnableSideband(unsigned long channel, u8 enable);
   int ProjectorWDTSet(unsigned long channel, u32 milliseconds);

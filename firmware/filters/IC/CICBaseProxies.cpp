@@ -375,11 +375,13 @@ int CICBase::CameraAlignmentCalSet(unsigned long channel, void const* data, u64 
   return Send(134, channel, 1, p);
 }
 
-int CICBase::PDAFInfoGet(unsigned long channel, i32 configuration, void* sensor48) {
+// The capture answers 48 bytes; the caller's description may be shorter and
+// takes only what fits.
+int CICBase::PDAFInfoGet(unsigned long channel, i32 configuration, void* sensor, u64 size) {
   sCICArgPack p;
   p.Put<i32>(0, configuration).Copy(8, nullptr, 48);
   int rc = Send(135, channel, 1, p);
-  if (sensor48 != nullptr) memcpy(sensor48, p.b + 8, 48);
+  if (sensor != nullptr) memcpy(sensor, p.b + 8, size < 48 ? size : 48);
   return rc;
 }
 

@@ -247,6 +247,9 @@ class CImageCaptureVano : public CICBase {
 
   virtual CImageSensor* SensorDeviceGet() { return sensor; }
   virtual long const* SignalListGet(unsigned long* count) const;
+  // Bytes of a buffer of the host's per-frame metadata pool (capture
+  // command 87).
+  virtual u64 MetaDataSize() const { return sizeof(sMetaData); }
   virtual int CaptureDataStart(u32 config, bool restart);
   virtual int StartStreaming();
   virtual int CaptureDataStartExecute(u32 config, bool restart);

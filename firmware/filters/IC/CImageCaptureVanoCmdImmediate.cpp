@@ -335,7 +335,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       return 0;
     case 87:
       if (Ptr<u64>(a, 0) == nullptr) return refuse("without a result word");
-      PutAt<u64>(a, 0, u64(sizeof(sMetaData)));
+      PutAt<u64>(a, 0, MetaDataSize());
       return 0;
     case 91: s.bankOpMode = Get<u32>(a, 0); return 0;
     case 94: memcpy(&s.fesCrop1x, a, sizeof s.fesCrop1x); return 0;

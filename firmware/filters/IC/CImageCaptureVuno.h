@@ -127,6 +127,11 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int HostMetadataOffsetAdjust(u8* record, u32 recordSize);
   void HostMetadataUpdate(u8* record, u32 recordSize) { CHostMetaDirectory::Migrate(record, recordSize); }
   CHostMetaDirectory& HostDirectory() { return hostDir; }
+  // The host's metadata buffers take the host record of the current layout,
+  // which is longer than the internal record.
+  u64 MetaDataSize() const override {
+    return hostDir.Length() > sizeof(sMetaData) ? hostDir.Length() : sizeof(sMetaData);
+  }
   // The per-frame fill of the host record: UpdateHostMetaData's header and
   // sections, then the sections filled from the frame's devices and the
   // indicator LED step.

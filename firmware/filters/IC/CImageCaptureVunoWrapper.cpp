@@ -6,7 +6,9 @@
 
 #include "common/imageflow/ImageFlowTrace.h"
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/MIPI/CMipiCsi2.h"
+#include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "drivers/isp/CSensorInterface.h"
 #include "lumo/CLogger.h"
@@ -113,6 +115,26 @@ int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {
 }
 
 int CImageCaptureWrapper::ChannelReset(unsigned long) { return -1; }
+// A new camera's devices from the channel's connectivity record: its sensor
+// bus (the dummy bus for bus number -1), the sensor interface and MIPI receiver the record names (through the
+// generation's selection, which also gives the raw DMA); then, once the power
+// chip is ready, it looks for its sensor, so that the host's first start
+// already sees which sensors are there.
+void CImageCaptureWrapper::CameraDevicesInstall(unsigned long camera) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  if (cam == nullptr || conf == nullptr || cam->SensorDeviceGet() != nullptr) return;
+  sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)(baseChannel + camera));
+  if (k == nullptr) return;
+  CSMBusController* smb = (i32)k->sensorBus < 0 ? conf->DummyInstanceGet() : conf->SMBInstanceGet(k->sensorBus);
+  if (smb == nullptr) return;
+  cam->AttachDevice(0, smb);
+  if (SelectSifInterface(camera, k->sif) == 0) cam->SensorInterfaceIndexSet(k->sif);
+  SelectMIPIInterface(camera, k->mipi);
+  if (CPowerSupply::instance != nullptr) CPowerSupply::instance->WaitHWReady();
+  cam->SensorDiscover();
+}
+
 int CImageCaptureWrapper::SelectSifInterface(unsigned long, unsigned long) { return -1; }
 int CImageCaptureWrapper::SelectMIPIInterface(unsigned long, unsigned long) { return -1; }
 
@@ -382,6 +404,7 @@ int CImageCaptureVunoDualPrime::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    CameraDevicesInstall(k);
   }
   return 0;
 }
@@ -409,6 +432,7 @@ int CImageCaptureVunoDualFront::InstallDevices() {
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
     cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    CameraDevicesInstall(k);
   }
   return 0;
 }

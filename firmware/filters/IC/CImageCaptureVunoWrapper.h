@@ -82,6 +82,7 @@ class CImageCaptureWrapper : public CMultiFilter {
   // Posts a copy of a camera's command without waiting.
   int CmdNoWait(sCIOObjectCmd* cmd) { return CmdDetached(cmd); }
   int CameraInterfaceSelect(unsigned long camera, sCameraInterface const* devices);
+  void CameraDevicesInstall(unsigned long camera);
   void ApplySynchronizedZoom();
 
   CImageCaptureVunoStub* CameraGet(unsigned long camera) const {

@@ -28,7 +28,7 @@ namespace {
 // outlive the test's containers).
 struct Call {
   char what;  // S set-up, T tear-down, s flow start, p flow stop, m mode, c capture start, a apply,
-              // k context-switch acknowledgement
+              // k context-switch acknowledgement, x capture stop
   u32 channel, value;
 };
 Call gCalls[512];
@@ -60,6 +60,7 @@ class RecordingCapture : public CICBase {
     std::memcpy(&arg, m->args + kCICArgs, sizeof arg);
     if (m->id == (int)kCICCmdStreamingModeSet) Rec('m', ch, arg);
     if (m->id == (int)kCICCmdCaptureStart) Rec('c', ch);
+    if (m->id == (int)kCICCmdCaptureStop) Rec('x', ch);
     if (m->id == 44) Rec('k', ch, m->args[kCICArgs]);  // the context-switch acknowledgement
     return 0;
   }
@@ -86,9 +87,17 @@ class RecordingFlow : public CImageFlowVuno {
   int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
   int ChannelSetup(unsigned long ch, int) override { return Rec('S', ch), 0; }
   int ChannelTearDown(unsigned long ch) override { return Rec('T', ch), 0; }
-  int ChannelStart(unsigned long ch, int mode) override { return Rec('s', ch, (u32)mode), failStart ? -1 : 0; }
+  int ChannelStart(unsigned long ch, int mode) override {
+    Rec('s', ch, (u32)mode);
+    if (failStart) return -1;
+    chDescr[ch].streaming = 1;
+    return 0;
+  }
   static bool failStart;
-  int ChannelStop(unsigned long ch) override { return Rec('p', ch), 0; }
+  int ChannelStop(unsigned long ch) override {
+    chDescr[ch].streaming = 0;
+    return Rec('p', ch), 0;
+  }
   RecordingCapture* capture;
 };
 
@@ -104,11 +113,13 @@ CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBuf
 class StandInController : public CDSControllerVuno {
  public:
   using CDSControllerVuno::CDSControllerVuno;
-  int ChannelConfigurationApply(sDSCChannelInfo* r) override { return Rec('a', r->channel), 0; }
+  int ChannelConfigurationApply(sDSCChannelInfo* r) override { return Rec('a', r->channel), failApply ? -1 : 0; }
+  static bool failApply;
   int ImageCaptureInit(unsigned long) override { return 0; }
   static StandInController* last;
 };
 StandInController* StandInController::last;
+bool StandInController::failApply;
 
 CDSControllerBase* CreateController(char const* name, CObject* parent, int priority, bool sharedCached,
                                     CBufferPoolDynamicManager* pools, unsigned long n, bool verbose, bool flag3) {
@@ -121,6 +132,7 @@ class ChannelStream : public HostCommand {
   void SetUp() override {
     gCallCount = 0;
     RecordingFlow::failStart = false;
+    StandInController::failApply = false;
     CDSControllerVuno::imageFlowCreate = CreateFlow;
     CDualStreamController::cameraControllerCreate = CreateController;
     HostCommand::SetUp();
@@ -344,6 +356,31 @@ TEST_F(ChannelStream, RefusedFlowStartIsReportedAndLeavesTheChannelSetUp) {
   EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
   EXPECT_EQ(MachineState(), (int)DSC_S0_STREAM_DMA);
   EXPECT_EQ(isp->ChannelState(0), (int)CISP_CH_STATE_STREAMING);
+}
+
+// A start whose configuration fails after the flow started it: the machine
+// stays idle, so the flow and the capture are stopped again at once (a flow
+// left running would hold the host's buffers past the stop). A start the
+// flow refused has no flow to stop, only the capture.
+TEST_F(ChannelStream, AFailedStartStopsWhatItStarted) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  UseStreamMachine();
+  StandInController::failApply = true;
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Calls("acspx"), "c0 a0 s0/1 p0 x0");
+  EXPECT_EQ(MachineState(), (int)DSC_IDLE);
+  StandInController::failApply = false;
+  RecordingFlow::failStart = true;
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), CISP_CMD_STATUS_FAILED);
+  EXPECT_EQ(Calls("acspx"), "c0 a0 s0/1 x0");
+  RecordingFlow::failStart = false;
+  gCallCount = 0;
+  EXPECT_EQ(Status(CISP_CMD_CH_START, 12, {0}), 0);
+  EXPECT_EQ(Calls("acspx"), "c0 a0 s0/1");
+  EXPECT_EQ(Status(CISP_CMD_CH_STOP, 12, {0}), 0);
+  EXPECT_EQ(Status(CISP_CMD_STOP, 12, {0}), 0);
 }
 
 }  // namespace

@@ -57,18 +57,20 @@ class StreamScenario : public fwtest::BoardTest {
   std::optional<fwtest::SensorModels> sensors;
 };
 
-// Without sensors the start sets no channel up, so the channel's first
-// set-up command is refused: the session names that command, its status
-// and the firmware's error line, still stops and powers off, and lends
-// nothing.
+// A configuration the sensor does not have: its description is refused, and
+// the session names that command, its status and the firmware's error line,
+// still stops and powers off, and lends nothing.
 TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
   Boot();
-  StreamSession s(*this, StreamOptions{});
+  StreamOptions o;
+  o.configuration = 99;
+  StreamSession s(*this, o);
   EXPECT_FALSE(s.Run(100 * board::kMillisecond));
   std::printf("%s", StepsText(s).c_str());
   // The command, its status and the firmware's error line while it ran.
   std::string const failure = s.FirstFailure();
-  EXPECT_EQ(failure.rfind("CISP_CMD_CH_CAMERA_CONFIG_SELECT (0x0107) ch 0: status 1 (failed), firmware: \"ERR: ", 0), 0u) << failure;
+  EXPECT_EQ(failure.rfind("CISP_CMD_CH_CAMERA_CONFIG_GET (0x0106) ch 0: status 2 (not valid now), firmware: \"ERR: ", 0), 0u)
+      << failure;
   ASSERT_GE(s.Steps().size(), 4u);
   auto const& last = s.Steps().back();
   EXPECT_EQ(last.id, uint32_t(CISP_CMD_POWER_DEVICE_OFF));

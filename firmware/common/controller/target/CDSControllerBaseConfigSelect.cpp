@@ -91,7 +91,7 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
     r->secondaryRawPath.flag[1] = info.streamPresent;
     r->secondaryRawPath.mode = info.streamByte;
     r->splitPdSize = hw.streamWords[0];
-    rc |= ic->PDAFInfoGet(ch, (i32)cfg, &r->phaseDetectionSensorDescription);
+    rc |= ic->PDAFInfoGet(ch, (i32)cfg, &r->phaseDetectionSensorDescription, sizeof r->phaseDetectionSensorDescription);
     r->currentConfiguration = cfg;
     if (!restore) {
       rc |= AEConfigure(r, cfg, &info);

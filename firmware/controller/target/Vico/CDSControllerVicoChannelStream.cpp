@@ -12,6 +12,8 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
+#include "filters/dpc/CDPCNorrowVodo.h"
+#include "filters/dpc/DPCSettings.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -34,6 +36,8 @@ enum : u32 {
 };
 
 constexpr ePowerRail kSensorRail = 5;
+// Ticks a capture stop may wait for the frame in progress.
+constexpr int kCaptureStopLimit = 1500;
 
 CImageFlowVuno* Flow(CImageFlow* f) { return static_cast<CImageFlowVuno*>(f); }
 CICBase* IC(sDSCChannelInfo const* r) { return r != nullptr ? static_cast<CICBase*>(r->imageCapture) : nullptr; }
@@ -299,7 +303,15 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   }
   if (rc != 0) {
     // The channel stays set up, not started: the host may start it again.
+    // Whatever did start is stopped again: the machine did not reach a
+    // streaming state, so no later stop would reach a flow left running, and
+    // its capture would keep the host's buffers (the host's STOP then waits
+    // for them for ever).
     LUMO_ERR("[%s] CH = 0x%lx ChannelStart failed (%d)\n", name, ch, rc);
+    sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
+    if (d != nullptr && d->streaming) imageFlow->ChannelStop(ch);
+    if (ic != nullptr) ic->CaptureStop(ch, kCaptureStopLimit);
+    Flow(imageFlow)->ImageCaptureLocalRawOutDisable(ch);
     r->startedFlag = 0;
   }
   return rc;
@@ -412,9 +424,43 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: back-end programming not available\n", name, ch);
   return -1;
 }
+// The sensor's defect list for the current configuration goes to the DPC
+// filter as packed words (row << 13 | column). The Bayer processor's copies
+// of the table need its block-programming interface, which this image does
+// not have; they are left out.
 int CDSControllerVico::StaticDPCSetup(sDSCChannelInfo* r) {
-  LUMO_ERR("[%s] CH = 0x%zx StaticDPCSetup: defect tables not available\n", name, r != nullptr ? (size_t)r->channel : 0);
-  return -1;
+  if (r == nullptr || imageFlow == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  CICBase* ic = IC(r);
+  sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
+  CDPCNorrowVodo* dpc = d != nullptr ? d->hDpc : nullptr;
+  if (ic == nullptr || dpc == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup: no image capture or DPC filter\n", name, ch);
+    return -1;
+  }
+  if (r->currentConfiguration == 0xFFFFu) return 0;
+  // Five u16 per defect (column, row, flags); the filter holds 513 entries.
+  enum : u32 { kMax = kDPCStaticMax };
+  u16* records = static_cast<u16*>(_lumoMalloc(kMax * 5 * sizeof(u16)));
+  u32* words = static_cast<u32*>(_lumoMalloc(kMax * sizeof(u32)));
+  int rc = -1;
+  if (records != nullptr && words != nullptr) {
+    u32 count = kMax;
+    rc = ic->SensorDefectTableGet(ch, r->currentConfiguration, nullptr, &count, records, false);
+    if (rc == 0 && count > kMax) {
+      LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup: %u defects, more than the filter holds\n", name, ch, count);
+      rc = -1;
+    }
+    if (rc == 0) {
+      for (u32 i = 0; i < count; ++i)
+        words[i] = (((u32)records[5 * i + 1] << 13) | ((u32)records[5 * i] & 0x1FFFu)) & 0x00FFFFFFu;
+      rc = dpc->StaticDefectsTableSet(words, count);
+    }
+  }
+  _lumoFree(records);
+  _lumoFree(words);
+  if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx StaticDPCSetup failed (%d)\n", name, ch, rc);
+  return rc;
 }
 
 // The generation below makes the sensor-interface, bandwidth and clock requests.

@@ -67,6 +67,26 @@ TEST_F(TimeBaseOnBoard, DelayWaitsOnTheTimeCode) {
   }
 }
 
+// A stopped time code must not keep a delay waiting for ever (a sensor probe
+// on a board whose ISP timer is off or not clocked): the wait ends after a
+// bounded number of kernel ticks with an error line.
+TEST_F(TimeBaseOnBoard, DelayWithTheTimeCodeStoppedEndsWithAnError) {
+  uint32_t const ms[2] = {2, 40};
+  board::Time took[2] = {};
+  ASSERT_TRUE(RunInTask([&] {
+    IspClockOff();
+    for (int i = 0; i < 2; ++i) {
+      board::Time t0 = board::Now();
+      ISP_delay(0, ms[i]);
+      took[i] = board::Now() - t0;
+    }
+  }));
+  EXPECT_LE(took[0], (2 + 10 + 1) * board::kMillisecond);
+  EXPECT_GE(took[1], 40 * board::kMillisecond);
+  EXPECT_LE(took[1], (40 + 40 + 1) * board::kMillisecond);
+  EXPECT_NE(TerminalText().find("ISP_delay: time code not running (40 ms asked)"), std::string::npos) << TerminalText();
+}
+
 TEST_F(TimeBaseOnBoard, ClockOffStopsTheTimeCodeAndTheDriverStartsItAgain) {
   uint64_t t[3] = {};
   ASSERT_TRUE(RunInTask([&t] {

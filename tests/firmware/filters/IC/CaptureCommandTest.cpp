@@ -158,7 +158,7 @@ std::vector<ProxyCase> Cases() {
       PX(123, 0x1c, 0, SensorSecureBootSequenceSet(kCh, V32, W32), F32(0, V32), F32(4, W32)),
       PX(133, 0x18, 1, SetImageOrientation(kCh, V32), F32(0, V32)),
       PX(134, 0x24, 1, CameraAlignmentCalSet(kCh, P(0), V64), FP(0, 0), F64(8, V64)),
-      PX(135, 0x4c, 1, PDAFInfoGet(kCh, -1, nullptr), F32(0, 0xFFFFFFFF)),
+      PX(135, 0x4c, 1, PDAFInfoGet(kCh, -1, nullptr, 0), F32(0, 0xFFFFFFFF)),
       PX(136, 0x15, 1, FocusDACLimitingEnable(kCh, V8, true), F8(0, V8)),
       PX(137, 0x15, 1, SensorEnableSideband(kCh, V8), F8(0, V8)),
       PX(138, 0x18, 1, ProjectorWDTSet(kCh, V32), F32(0, V32)),
@@ -386,10 +386,17 @@ TEST(CaptureProxies, ResultsReadBackFromTheirOffsets) {
     EXPECT_EQ(c.LEDTorchCurrentsGet(0, &l, &h), 0);
     EXPECT_EQ(l, 0x1234);
     EXPECT_EQ(h, 0x5678);
-    u8 pdaf[48] = {};
-    EXPECT_EQ(c.PDAFInfoGet(0, 2, pdaf), 0);
+    u8 pdaf[56] = {};
+    EXPECT_EQ(c.PDAFInfoGet(0, 2, pdaf, 48), 0);
     EXPECT_EQ(pdaf[0], 0x80);
     EXPECT_EQ(pdaf[47], 0x80 + 47);
+    EXPECT_EQ(pdaf[48], 0);
+    // A shorter description (the channel record's) takes only what fits: the
+    // fields after it stay as they were.
+    memset(pdaf, 0, sizeof pdaf);
+    EXPECT_EQ(c.PDAFInfoGet(0, 2, pdaf, 8), 0);
+    EXPECT_EQ(pdaf[7], 0x80 + 7);
+    EXPECT_EQ(pdaf[8], 0);
     n = 0;
     EXPECT_EQ(c.MetaDataSizeGet(0, &n), 0);
     EXPECT_EQ(n, 0x0102030405060708ull);
