@@ -394,6 +394,34 @@ TEST_F(AEBracketing, TwoCamerasScaledByExposureRatio) {
   EXPECT_EQ(Second(1).frameIndex, 1);
 }
 
+// Kind 8: codes for both cameras, the partner's on the scaled base.
+TEST_F(AEBracketing, TwoCameraFrameCodes) {
+  SensorConfigParams own{}, other{};
+  own.baseExposureScale = 1.0f;
+  other.baseExposureScale = 0.5f;
+  request.bracketKind = 8;
+  request.frameCount = 2;
+  s16 const mine[2] = {0, 2}, theirs[2] = {0, 5};
+  memcpy(request.frames.ev.evOffsets, mine, sizeof mine);
+  memcpy(request.frames.ev.evOffsetsSecond, theirs, sizeof theirs);
+  core->curSceneBrightnessEstimate = 100;
+  core->inputTargetBrightness = 200;
+  core->exposureBias = 256;
+  Run(4000000, 0, 2, &own, &other);
+  EXPECT_EQ(Frame(0).exposure, TableTicks(1));
+  EXPECT_EQ(Frame(1).exposure, TableTicks(0));   // re-targeted
+  EXPECT_EQ(Second(0).exposure, TableTicks(3));  // the partner's tables: 3 for code 0,
+  EXPECT_EQ(Second(1).exposure, TableTicks(2));  // 2 for other codes
+  EXPECT_EQ(Second(0).analogGain, 1690);         // 2,000,000 x 256 / 303,000
+  EXPECT_EQ(Frame(1).bracketCode, 2);
+  EXPECT_EQ(Second(1).bracketCode, 5);
+  for (u32 j = 0; j < 2; j++) {
+    EXPECT_EQ(Frame(j).vFrameSize, Second(j).vFrameSize);
+    EXPECT_EQ(Second(j).frameTag, 0);
+  }
+  EXPECT_EQ(Second(0).nextEitRatio, Second(1).eitRatio);
+}
+
 TEST_F(AEBracketing, ManualKindNineSharesTheLongerIntegration) {
   request.bracketKind = 9;
   request.frameCount = 1;
