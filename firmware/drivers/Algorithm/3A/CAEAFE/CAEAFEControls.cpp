@@ -6,6 +6,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoFormat.h"
@@ -258,12 +259,12 @@ void CAEAFE::GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CA
     if (period && time > period) time = u32(period);
   }
   double const clock = cfg->sensorClock;
-  u32 const ticks = u32(double(time) * clock / 1e6 + 0.5);
+  u32 const ticks = AESatU32(double(time) * clock / 1e6 + 0.5);
   u32 sifrTicks = 0, sifrLinesNow = 0;
   if (meta != nullptr && meta->sifrOn && (m->frameRate == 0 || u64(time) + 16085 < period)) {
     u32 const shortUs = time < 64340 ? time / 4 : 16085;
-    sifrTicks = u32(double(shortUs) * clock / 1e6 + 0.5);
-    sifrLinesNow = cfg->lineTimeUs > 0 ? u32(16085.0f / cfg->lineTimeUs) : 0;
+    sifrTicks = AESatU32(double(shortUs) * clock / 1e6 + 0.5);
+    sifrLinesNow = cfg->lineTimeUs > 0 ? AESatU32(16085.0 / cfg->lineTimeUs) : 0;
   }
   u64 lines;
   if (m->frameRate == 0) {

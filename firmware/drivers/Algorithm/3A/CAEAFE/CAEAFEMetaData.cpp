@@ -8,6 +8,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
@@ -33,7 +34,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->digitalGain = currentParams.digitalGain;
   out->vFrameSize = currentParams.vFrameSize;
   out->flickerFreq = flickerFreq;
-  out->averageBrightness = u32(lroundf(averageBrightness < 0 ? 0.0f : averageBrightness));
+  out->averageBrightness = AESatU32(double(averageBrightness) + 0.5);
   out->sceneLux = u16(sceneLux);
   out->sceneLuxLow = u16(sceneLuxLow);
   out->sceneLuxHigh = u16(sceneLuxHigh);
@@ -85,7 +86,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->streamFactor = aeMetaFloatFactor;
   out->ambientBrightnessBits = FloatBits(ambientBrightness);
   out->preflashBrightnessBits = FloatBits(preflashBrightness);
-  out->centreFlashBrightness = u32(centreFlashBrightness < 0 ? 0.0f : centreFlashBrightness);
+  out->centreFlashBrightness = AESatU32(centreFlashBrightness);
   out->frameSifrOn = meta != nullptr ? meta->sifrOn : 0;
   out->sifrBlend = currentParams.sifrBlend;
   out->sifrLines = currentParams.sifrLines;
@@ -97,6 +98,7 @@ void CAEAFE::GetMetaData(sMetaData const* meta, sAEMetaData* out, sCIspMetaDataS
   out->evMinusSettled = !evMinusConverging;
   out->reserved99A = 0;
   out->reserved9A8 = 0;
+  WriteFlashMetaData(out);  // the flash-off lux, flash target and brightnesses, slow sync
 
   if (host != nullptr) GetHostMetaData(meta, host);
 
@@ -162,6 +164,14 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
     UnalignedStore(hb + 0x7C4, fdExposureState->roiFrame);
   }
   UnalignedStore(hb + 0x7C8, faceCountDuringFlash);
+  // The face metering's portrait class and stage outputs.
+  UnalignedStore(hb + 0xC28, portraitReportedFrame);
+  i32 const confidence = AESatI32(double(portraitConfidence) * 1000.0);
+  UnalignedStore(hb + 0xC2C, i16(confidence > 32767 ? 32767 : confidence < -32768 ? -32768 : confidence));
+  UnalignedStore(hb + 0xC2E, u16(fdExposureState != nullptr ? fdExposureState->portraitFlag : 0));
+  UnalignedStore(hb + 0xC30, u16(stageOutputs.stageValue));
+  UnalignedStore(hb + 0xC32, stageOutputs.stageWeight);
+  UnalignedStore(hb + 0xC34, stageOutputs.stageCounter);
   h->previousEIT[0] = u32(previousEIT);
   h->previousEIT[1] = u32(previousEIT >> 32);
   h->previousBrightness = previousBrightness;
@@ -169,7 +179,7 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->evWindowRatio = evWindowBaseEIT ? u16(previousEIT * 256 / evWindowBaseEIT) : 0;
   h->evWindowBaseEIT[0] = u32(evWindowBaseEIT);
   h->evWindowBaseEIT[1] = u32(evWindowBaseEIT >> 32);
-  h->averageBrightness = i32(lroundf(averageBrightness));
+  h->averageBrightness = AESatI32(double(averageBrightness) + (averageBrightness < 0 ? -0.5 : 0.5));
   h->maxTileChange = maxTileChange;
   h->sceneLuxLow = sceneLuxLow;
   h->sceneLuxHigh = sceneLuxHigh;
@@ -183,15 +193,17 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
   h->photometerStatus = u16(u32(photometerStatus));
   h->motionValues[0] = motionValues[0] * 2;
   h->motionValues[1] = motionValues[1] * 64 / 24;
+  // The flash and slow-sync values of the flash exposure.
+  WriteFlashHostMetaData(hb, sizeof *h, meta != nullptr && AECoreFrameMeta(meta)->flashCapture != 0);
 }
 
 void CAEAFE::GetIntermediateGain(sMetaData const* meta, sAEMetaData* out) {
   if (meta == nullptr || out == nullptr || !(out->updateMask & 0x02)) return;
   double const t0 = AEMetaIntegration(meta);
   double const g1 = AEMetaGain(meta, 0) / 256.0, g2 = AEMetaGain(meta, 1) / 256.0, g3 = AEMetaGain(meta, 2) / 256.0;
-  u64 const m = u64((g1 * t0 * g3 * g2 + (out->analogGain / 256.0) * double(out->exposure)) * 0.5);
+  u64 const m = AESatU64((g1 * t0 * g3 * g2 + (out->analogGain / 256.0) * double(out->exposure)) * 0.5);
   if (t0 <= 0 || double(m) <= t0) return;  // no brighter frame in between
-  u64 g = u64(double(m) * 256.0 / t0);
+  u64 g = AESatU64(double(m) * 256.0 / t0);
   if (g > maxHighAGC) g = maxHighAGC;
   out->updateMask = u16(out->updateMask | 0x8000);
   out->intermediateGain = u16(g);

@@ -8,6 +8,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "lumo/CLogger.h"
 #include "lumo/rtxc/CEnvironment.h"
 
@@ -54,7 +55,7 @@ u32 CAEAFE::CalculateTargetGain(u32 cur, u32 target, u8 l2s, u8 s2l, bool scaleB
   double mm = m * a + (1.0 - a);
   if (mm > 3.0) mm = 3.0 + fmin(mm - 3.0, sqrt(mm - 3.0));
   double const result = r >= 1.0 ? mm : 1.0 / mm;
-  u32 q = u32(result * 256.0);
+  u32 q = AESatU32(result * 256.0);
   if (q >= 255 && q <= 257) {
     if (result > 1.0) q = q + 2 < g ? q + 2 : g;
     else if (result < 1.0) {
@@ -232,7 +233,6 @@ u64 CAEAFE::AdjustTargetEIT(u64 T, bool noContextSwitch) {
     bool const enter = maxEIT <= T && gainAtCap && u64(csBrightnessEstimate) <= u64(P) * K && maxTileChange < 31;
     if (contextSwitchMode == kCSModeForce1 || (contextSwitchMode == kCSModeAuto && enter)) {
       UpdateEITBoundaries(kCSConfigLowLight);
-      savedGainConvSpeed[0] = gainConvSpeed[0], savedGainConvSpeed[1] = gainConvSpeed[1];
       gainConvSpeed[0] = gainConvSpeed[1] = 40;
       SetFaceTargets(100, 100);
       inputTargetBrightness = 100;
@@ -370,7 +370,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
 
   // 8-9. SIFR.
   float const wantedRatio = metaSifr ? 0.25f : 0.0f;
-  sifrLines = metaSifr ? u32(Div(u64(double(sensorClockHz) * 0.016086), virtFrmWidth)) : 0;
+  sifrLines = metaSifr ? u32(Div(AESatU64(double(sensorClockHz) * 0.016086), virtFrmWidth)) : 0;
   if (sifrRatio != wantedRatio) {
     sifrRatio = wantedRatio;
     Configure();
@@ -391,7 +391,8 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   }
 
   // 11-12. Brightness of this frame.
-  binningFactor = UnalignedLoad<u16>(&fm->binningFactor);
+  u16 const binning = UnalignedLoad<u16>(&fm->binningFactor);
+  binningFactor = binning != 0 ? binning : 256;  // a frame without the word counts as unbinned
   EstimateCurrentBrightness();
   if (curSceneBrightnessEstimate < 1) curSceneBrightnessEstimate = 1;
 
@@ -445,7 +446,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     } else {
       candT = T;
       auto pick = [&](double s) {
-        return ((s > 1.003 && q > s) || (s < 0.997 && q < s)) ? u64(s * double(base)) : T;
+        return ((s > 1.003 && q > s) || (s < 0.997 && q < s)) ? AESatU64(s * double(base)) : T;
       };
       candS = pick(s1);
       candF = pick(s2);
@@ -458,14 +459,14 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     if (e > hi) e = hi;
     else if (e < minEIT) e = minEIT;
     if (aeMode == 1) {
-      u64 const top = u64(pow(2.0, evWindowHigh / 256.0) * double(evWindowBaseEIT));
-      u64 const bottom = u64(pow(2.0, evWindowLow / 256.0) * double(evWindowBaseEIT));
+      u64 const top = AESatU64(pow(2.0, evWindowHigh / 256.0) * double(evWindowBaseEIT));
+      u64 const bottom = AESatU64(pow(2.0, evWindowLow / 256.0) * double(evWindowBaseEIT));
       if (e > top) e = top;
       if (e < bottom) e = bottom;
     }
     if (maxEVStepPerFrame < 4096) {
       double const f = pow(2.0, maxEVStepPerFrame / 256.0);
-      u64 const top = u64(double(currentEIT) * f), bottom = u64(double(currentEIT) / f);
+      u64 const top = AESatU64(double(currentEIT) * f), bottom = AESatU64(double(currentEIT) / f);
       if (e > top) e = top;
       if (e < bottom) e = bottom;
     }
@@ -567,6 +568,6 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
     float v1 = 0, v2 = 0;
     bool valid = false;
     computeMotionParameters(static_cast<u16 const*>(motion), count, fdExposureState, &v1, &v2, &valid);
-    if (valid) motionValues[0] = i32(v1 * 256.0f + 0.5f), motionValues[1] = i32(v2 * 256.0f + 0.5f);
+    if (valid) motionValues[0] = AESatI32(v1 * 256.0 + 0.5), motionValues[1] = AESatI32(v2 * 256.0 + 0.5);
   }
 }

@@ -53,11 +53,13 @@ class TestCore : public CAEAFE {
     ++brightnessCalls;
   }
   void InitExposureModeRanges(EITModeRanges* r) override {
+    if (coreSplit) return CAEAFE::InitExposureModeRanges(r);
     maxEIT = (maxIntegrationEIT * maxHighAGC) >> 8;
     r->maxHighAGCEIT = maxEIT;
     ++rangeCalls;
   }
-  void SetParamsToMeetTargetEIT(u64 target, EITUpdateParams* out, u32) override {
+  void SetParamsToMeetTargetEIT(u64 target, EITUpdateParams* out, u32 hint) override {
+    if (coreSplit) return CAEAFE::SetParamsToMeetTargetEIT(target, out, hint);
     u64 exposure = target < maxEITOfOneFrame ? target : maxEITOfOneFrame;
     if (exposure == 0) exposure = 1;
     u64 gain = target * 256 / exposure;
@@ -73,6 +75,7 @@ class TestCore : public CAEAFE {
     ++splits;
   }
   u32 frameBrightness = 200;
+  bool coreSplit = false;  // the core's own exposure programme and ranges
   int brightnessCalls = 0, rangeCalls = 0, splits = 0;
 };
 

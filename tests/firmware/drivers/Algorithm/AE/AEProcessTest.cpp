@@ -69,6 +69,32 @@ TEST_F(AECore, ConvergesFromTwoEVUnderAndOverTheTarget) {
   }
 }
 
+TEST_F(AECore, ConvergesOnTheCoresOwnExposureProgramme) {
+  struct Case {
+    char const* name;
+    double ev;
+  } const cases[] = {{"2 EV under", -2}, {"2 EV over", 2}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh();
+    core->coreSplit = true;
+    Configure(*core);
+    ASSERT_GT(core->maxEIT, 0u);
+    u64 const targetEIT = core->maxEIT / 8;
+    u64 const start = u64(double(targetEIT) * std::pow(2.0, c.ev));
+    core->SetInitialEIT(u32(start));
+    Loop loop{this, 200.0 / double(targetEIT)};
+    loop.appliedEIT = start;
+    LoopRun r = Converge(this, core, meta, &frame, loop, 80);
+    std::printf("[ae] core's split, start %s: frames-to-converge %d, residual %.2f %%, exposure %u, gain %u\n", c.name,
+                r.converged, 100 * r.residual, core->currentParams.exposure, core->currentParams.analogGain);
+    EXPECT_GE(r.converged, 0);
+    EXPECT_LE(r.converged, 10);
+    EXPECT_LE(r.reversals, 1);
+    EXPECT_LE(core->currentParams.analogGain, core->maxHighAGC);
+  }
+}
+
 TEST_F(AECore, FollowsAThreeEVStepWithinTenFrames) {
   struct Case {
     char const* name;

@@ -31,6 +31,8 @@ TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
   core->tileBrightness[1][1] = 4242;
   core->flickerEntryCount = 5;  // at most two are reported
   core->flickerEntryFreq[0] = 50, core->flickerEntryFreq[1] = 60;
+  core->flashOffParams.sceneLux = 1234;
+  core->mainFlashTarget = 77;
   out->updateMask = 0x100;  // a bit another writer set stays
   core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
 
@@ -47,6 +49,8 @@ TEST_F(AECore, ResultFillsTheRecordAtCapturesOffsets) {
       {"flicker", 0x34, 4, 60u << 16},
       {"average brightness rounded", 0x38, 4, 100},
       {"lux low 16 bits", 0x40, 2, 70000 & 0xFFFF},
+      {"flash-off lux", 0x46, 2, 1234},
+      {"main-flash target", 0x80, 4, 77},
       {"context request", kAEContextRequest, 4, 1},
       {"brightness", 0x7C, 4, 187},
       {"stable", 0x9C, 1, 1},
@@ -166,6 +170,33 @@ TEST_F(AECore, HostSectionCarriesTilesThenZeros) {
   AEFrameMeta(meta)->aeActive = 1;
   core->GetHostMetaData(meta, h);
   EXPECT_EQ(h->isStable, 1u);
+}
+
+TEST_F(AECore, HostTileAreaEndsWithTheFaceHistogram) {
+  struct Case {
+    char const* name;
+    u32 peak;  // largest bin
+    u32 bin5;  // the bin checked
+    u16 want5;
+  } const cases[] = {
+      {"bins that fit 16 bits are copied", 60000, 300, 300},
+      {"larger bins are scaled to 1024", 1u << 20, 1u << 19, 512},
+      {"an empty histogram leaves zeros", 0, 0, 0},
+  };
+  std::vector<u8> area(sizeof(sCIspMetaDataSharedAE));
+  auto* h = reinterpret_cast<sCIspMetaDataSharedAE*>(area.data());
+  ASSERT_NE(core->fdExposureState, nullptr);
+  core->numTilesX = core->numTilesY = 16;
+  core->EnableTilesMatrixMetaData(1);
+  for (auto const& c : cases) {
+    std::memset(core->fdExposureState->histogram, 0, sizeof core->fdExposureState->histogram);
+    core->fdExposureState->histogram[0] = c.peak;
+    core->fdExposureState->histogram[5] = c.bin5;
+    core->GetHostMetaData(meta, h);
+    EXPECT_EQ(h->tileData[256 + 5], c.want5) << c.name;
+    EXPECT_EQ(h->tileData[256], c.peak == 0 ? 0 : c.peak < 65536 ? c.peak : 1024) << c.name;
+    EXPECT_EQ(h->tileData[511], 0) << c.name;
+  }
 }
 
 TEST_F(AECore, IntermediateGainOnlyForABrighterFrameBetween) {
