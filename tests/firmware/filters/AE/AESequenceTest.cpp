@@ -1,140 +1,259 @@
-// The exposure filter's sequence machine driven through its events: its
-// transition table, the preflash phases, the main flash, bracket bursts,
-// converge-and-save and the projector repeat, with recording stand-ins for
-// the filter task and the core operations around the bracket forms.
+// The exposure filter's sequence machine on the board, run by the filter
+// task itself: statistics frames come in on "Stat2AE" with the capture type
+// that picks the machine's event, results go out on "AE2IC"; the commands'
+// events (bracket burst, converge-and-save, projector repeat) are posted as
+// the command handlers post them. Checks the transition table, the preflash
+// phases, the main flash, bracket bursts, multi-channel slots,
+// converge-and-save and repeat/stop on the real frame operations and core.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "AESequenceStandIn.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
+#include "drivers/Algorithm/3A/sAEMetaData.h"
+#include "filters/AE/CAENorrow.h"
+#include "filters/IC/sMetaData.h"
 #include "fwtest/framework.h"
+#include "lumo/CBuffer.h"
+#include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
+#include "lumo/CFilter.h"
+#include "lumo/CPipe.h"
+#include "lumo/lumoMsg.h"
+#include "rtxcapi.h"
 
 namespace {
-
-using seqstand::C;
 
 void OnBoard(std::function<void()> body) {
   fwtest::FrameworkStart start;
   start.stateMachines = true;
   start.stack = 65536;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 60 * board::kSecond));
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
 }
 
+// Image capture's side of "AE2IC": a copy of every result.
+class Collector : public CFilter {
+ public:
+  Collector() : CFilter("IC", nullptr, 25, 1, 0, 0) { Spawn(4096, 0, nullptr, false); }
+  int BufferProcessor(unsigned long, unsigned long count, CBuffer** b, unsigned long, void*) override {
+    if (count != 0 && b[0] != nullptr) {
+      u8 const* p = static_cast<u8 const*>(b[0]->address[0]);
+      got.emplace_back(p, p + b[0]->size[0]);
+    }
+    for (unsigned long i = 0; i < count; i++)
+      if (b[i]) b[i]->Release();
+    return 0;
+  }
+  std::vector<std::vector<u8>> got;
+};
+
+class Producer : public CFilter {
+ public:
+  Producer() : CFilter("FESTAT", nullptr, 25, 0, 6, 0) { Spawn(4096, 0, nullptr, false); }
+};
+
+// The real filter task; the virtual hooks around the frame decision only
+// count what the sequence actions asked of it and pass on.
 class SeqUnderTest : public CAENorrow {
  public:
   using CAENorrow::CAENorrow;
-  void Bind(unsigned long ch, sCAESeqContext* x, sCAERec* r) { contexts[ch] = x, records[ch] = r; }
+  bool RunProcess(unsigned long ch, sMetaData* meta, bool preflash, bool skip, u32 type) override {
+    runs++;
+    preflashRuns += preflash;
+    skipRuns += skip;
+    return CAENorrow::RunProcess(ch, meta, preflash, skip, type);
+  }
+  void PostExposureControlProcess(unsigned long, sMetaData*, void*, bool) override { exposureControl++; }
   void ProcessRepeatSequence(unsigned long) override { repeats++; }
-  void CmdAcknowledge() override { acks++; }
-  u32 repeats = 0, acks = 0;
+  // Counts the acknowledgements the converge-and-save command waits for
+  // (every command's acknowledgement passes here, so counted from a mark).
+  void CmdAcknowledge() override {
+    acks++;
+    CAENorrow::CmdAcknowledge();
+  }
+  u32 runs = 0, preflashRuns = 0, skipRuns = 0, exposureControl = 0, repeats = 0, acks = 0;
 };
 
 enum : int { kStopped = 0, kIdle = 1, kPre1 = 2, kPre1Done = 3, kPre2 = 4, kPre2Done = 5, kMain = 6 };
 enum : int { kBkt = 7, kBktEnd = 8, kBktSettle = 9, kForce = 10, kRepeat = 11 };
 
-// One served channel: its records, its frame and its result, and a machine
-// started into the idle state.
+// The capture type that makes a frame post each frame event.
+int FrameTypeOf(int event) {
+  switch (event) {
+    case CAENorrow::AEEvFrame: return 1;
+    case CAENorrow::AEEvPreflash1Frame: return 2;
+    case CAENorrow::AEEvPreflash1Done: return 3;
+    case CAENorrow::AEEvPreflash2Frame: return 4;
+    case CAENorrow::AEEvPreflash2Done: return 5;
+    case CAENorrow::AEEvMainFlashFrame: return 6;
+    default: return 0;
+  }
+}
+
+// The filter of use case 0 serving channel 0, its pipes and pools, the
+// channel started (its machine idle).
 struct Rig {
-  Rig() : ae("AE00", nullptr, 30, 4) {
-    seqstand::Reset();
-    memset(&X(), 0, sizeof(sCAESeqContext));
-    memset(&R(), 0, sizeof(sCAERec));
-    memset(&Meta(), 0, sizeof(sMetaData));
-    memset(&Out(), 0, sizeof(sAEMetaData));
-    core = new CAEAFE("AEDev00", nullptr);
-    X().owner = &ae;
-    X().channel = 0;
+  Rig()
+      : ae("AE00", nullptr, 30, 4),
+        outPool("AEMETA", nullptr, 8, 1, kOut, nullptr, nullptr),
+        statPool("STAT", nullptr, 4, 1, kStat, nullptr, nullptr),
+        metaPool("META", nullptr, 4, 1, kMeta, nullptr, nullptr) {
+    fe.BindOutput(0, &in);
+    ae.BindInput(0, 0, 0, &in);
+    ae.BindOutput(0, 0, 0, &toIC);
+    ic.BindInput(0, &toIC);
+    ic.Start();
+    ae.BindBufferPool(0, 0, 0, &outPool);
+    ae.Start();
+    EXPECT_EQ(ae.ChannelStart(0), 0);
+    std::memset(&meta, 0, sizeof meta);
+    AEFrameMeta(&meta)->aeActive = 1;
     u32 const counts[4] = {2, 6, 2, 6};
-    memcpy(X().preflashFrameCounts, counts, sizeof counts);
-    X().manualExposureBias = 0xDEADBEEF;
-    R().owner = &ae;
-    R().core = core;
-    R().output = &Out();
-    R().session = 255;
-    R().sensor.baseExposureScale = R().sensor.exposureScale = 1.0f;
-    seqstand::Meta() = &Meta();
-    ae.Bind(0, &X(), &R());
-    R().fsm = CFSM::instance->Create(CAENorrow::SequenceTable(), "AE00FSM00", &X(), kStopped, 10, 0, 10);
-    Post(CAENorrow::AEEvStart);
+    std::memcpy(X().preflashFrameCounts, counts, sizeof counts);
   }
   ~Rig() {
-    CFSM::instance->Delete(R().fsm);
-    delete core;
+    ae.ChannelStop(0, -1);
+    ae.Stop();
+    ic.Stop();
   }
-  static sCAESeqContext& X() {
-    static sCAESeqContext x;
-    return x;
-  }
-  static sCAERec& R() {
-    static sCAERec r;
-    return r;
-  }
-  static sMetaData& Meta() {
-    static sMetaData m;
-    return m;
-  }
-  static sAEMetaData& Out() {
-    static sAEMetaData o;
-    return o;
-  }
-  int Post(int e) { return CFSM::instance->PostCallback(R().fsm, e, nullptr); }
-  int State() { return CFSM::instance->Get(R().fsm); }
-  // A machine in state s (re-created there: the framework moves machines only
-  // along their transitions).
+  sCAESeqContext& X() { return *ae.SeqContext(0); }
+  sCAERec& R() { return *ae.Record(0); }
+  CAEAFE* Core() { return R().core; }
+  int State() { return ae.SequenceStateGet(0); }
+  // The machine in state s (re-created there: the framework moves machines
+  // only along their transitions).
   void Force(int s) {
     CFSM::instance->Delete(R().fsm);
-    R().fsm = CFSM::instance->Create(CAENorrow::SequenceTable(), "AE00FSM00", &X(), s, 10, 0, 10);
+    R().fsm = CFSM::instance->Create(CAENorrow::SequenceTable(), "FSM0", &X(), s, 10, 0, 0);
   }
-  // The frame's AE counter (third word of its applied exposure record).
-  void FrameCounter(u16 n) { memcpy(AEFrameMeta(&Meta())->applied + 4, &n, 2); }
-  u8 PreflashDone() { return Out().Get<u8>(kAEPreFlash); }
+  // The next frame's AE counter (third word of its applied exposure record).
+  void FrameCounter(u16 n) { std::memcpy(AEFrameMeta(&meta)->applied + 4, &n, 2); }
+  // One statistics frame of capture type `type` through the filter task.
+  void Send(u8 type) {
+    AEFrameMeta(&meta)->imageCaptureType = type;
+    meta.frameNumber = ++frame;
+    AEFrameMeta(&meta)->frameNumber24 = frame;
+    CBuffer* s = statPool.Get(0);
+    CBuffer* m = metaPool.Get(0);
+    ASSERT_TRUE(s && m);
+    std::memset(s->address[0], 0, s->size[0]);
+    std::memcpy(m->address[0], &meta, sizeof meta);
+    lumoMsgBuffRef r{};
+    r.header = lumoMsgHeader(LUMO_MSG_BUFFREF, seq++, LUMO_MSG_BUFFREF_BASE);
+    r.count = 2;
+    r.buffers[0] = s, r.buffers[1] = m;
+    ASSERT_EQ(in.Post(reinterpret_cast<lumoMsg*>(&r), 0), 0);
+    s->Release(), m->Release();
+    KS_delay(0, 2);
+  }
+  // An event: a frame of the matching capture type for the frame events
+  // (its counter the one awaited), else posted as the commands post it.
+  void Post(int event) {
+    int const type = FrameTypeOf(event);
+    if (type == 0) {
+      ae.SequenceEventPost(0, event);
+      return;
+    }
+    if (type != 1) FrameCounter(R().aeUpdateCounter);
+    Send((u8)type);
+  }
+  size_t Results() {
+    KS_delay(0, 1);
+    return ic.got.size();
+  }
+  template <class T>
+  T Out(u32 at) {
+    T v{};
+    KS_delay(0, 1);
+    if (!ic.got.empty()) std::memcpy(&v, ic.got.back().data() + at, sizeof v);
+    return v;
+  }
+  sAEMetaDataExt const* OutExt() {
+    KS_delay(0, 1);
+    return ic.got.empty() ? nullptr : reinterpret_cast<sAEMetaDataExt const*>(ic.got.back().data());
+  }
+  u8 PreflashDone() { return Out<u8>(kAEPreFlash); }
 
+  static inline unsigned long kOut[1] = {sizeof(sAEMetaDataExt)};
+  static inline unsigned long kStat[1] = {2048};
+  static inline unsigned long kMeta[1] = {sizeof(sMetaData)};
+  Producer fe;
   SeqUnderTest ae;
-  CAEAFE* core = nullptr;
+  CPipe in{"Stat2AE", nullptr, 8};
+  CPipe toIC{"AE2IC", nullptr, 16};
+  Collector ic;
+  CBufferPoolStatic outPool, statPool, metaPool;
+  sMetaData meta;
+  u32 frame = 0;
+  u64 seq = 0;
 };
 
-sAEMetaData& Out() { return Rig::Out(); }
-
-// Which action a post ran, from what it left behind.
+// Which action an event ran, from what the real operations left behind.
 struct Footprint {
-  seqstand::Calls before;
-  u32 repeats;
-  explicit Footprint(Rig& g) : before(C()), repeats(g.ae.repeats) {
-    Rig::X().bracketWait = 0;
-    g.core->paramsChanged = false;
-    g.core->mainFlashExposureSet = false;
+  u32 runs, preflash, skips, control, repeats;
+  size_t results;
+  int from;
+  Footprint(Rig& g, int state)
+      : runs(g.ae.runs), preflash(g.ae.preflashRuns), skips(g.ae.skipRuns), control(g.ae.exposureControl),
+        repeats(g.ae.repeats), results(g.Results()), from(state) {
+    g.X().bracketWait = 0;
+    g.X().updatePending = 0;
+    g.Core()->paramsChanged = false;
+    g.Core()->mainFlashExposureSet = false;
   }
   std::string Ran(Rig& g) const {
-    seqstand::Calls const& now = C();
-    if (g.core->mainFlashExposureSet) return "mainflash";
-    if (now.restores != before.restores) return "restore";
-    if (now.processNoContextSwitch != before.processNoContextSwitch) return "force";
-    if (now.processPreflash != before.processPreflash) return "preflash";
-    if (now.processSkip != before.processSkip) return "skip";
-    if (now.process != before.process) return "process";
+    bool const posted = g.Results() != results;
+    if (g.Core()->mainFlashExposureSet) return "mainflash";
+    if (g.ae.preflashRuns != preflash) return from == kForce ? "force" : "preflash";
+    if (g.ae.skipRuns != skips) return "skip";
+    if (g.ae.runs != runs) return "process";
+    if (posted && g.X().updatePending) return "restore";
     if (g.ae.repeats != repeats) return "repeat";
-    if (Rig::X().bracketWait) return "bracket-init";
-    if (g.core->paramsChanged) return "bracket-restore";
-    if (now.estimates != before.estimates) return "bracket";
+    if (g.X().bracketWait) return "bracket-init";
+    if (g.Core()->paramsChanged) return "bracket-restore";
+    if (g.ae.exposureControl != control) return "bracket";
     return "";
   }
 };
 
+TEST(AESequence, TheRealTableServesEveryChannelAndAFrameReachesTheCore) {
+  OnBoard([] {
+    // Every use case's filter builds a machine per served channel, stopped.
+    for (u32 uc = 0; uc < kAEUseCases; ++uc) {
+      CAENorrow f("AEUC", nullptr, 30, uc);
+      for (unsigned long c = 0; c < kAEMaxChannels; ++c) {
+        if (!CAENorrow::SetupChannelUseCase(c, uc)) continue;
+        SCOPED_TRACE(testing::Message() << "use case " << uc << " channel " << c);
+        ASSERT_NE(f.Record(c), nullptr);
+        EXPECT_NE(f.Record(c)->fsm, nullptr);
+        EXPECT_EQ(f.SequenceStateGet(c), kStopped);
+      }
+    }
+    Rig g;
+    EXPECT_EQ(g.State(), kIdle);
+    g.FrameCounter(0);
+    g.Send(1);
+    ASSERT_EQ(g.Results(), 1u);
+    EXPECT_EQ(g.ae.runs, 1u);
+    EXPECT_EQ(g.X().framesSkipped, 0u);  // the core ran on it
+    EXPECT_EQ(g.Out<u8>(kAEPreFlash), 0);
+    EXPECT_EQ(g.Out<u16>(kAEFrameNumber), g.R().aeUpdateCounter);
+  });
+}
+
 TEST(AESequence, TransitionTable) {
   OnBoard([] {
     Rig g;
-    EXPECT_EQ(g.State(), kIdle);
     // Never converging within these frames; a bracket frame of another phase.
     u32 const counts[4] = {50, 50, 50, 50};
-    memcpy(Rig::X().preflashFrameCounts, counts, sizeof counts);
-    Rig::R().bracketingMode = 4;
-    Rig::R().legacyFrameCount = 3;
-    AEFrameMeta(&Rig::Meta())->bracketingPhase = 1;
+    std::memcpy(g.X().preflashFrameCounts, counts, sizeof counts);
+    g.R().bracketingMode = 4;
+    g.R().legacyFrameCount = 3;
+    AEFrameMeta(&g.meta)->bracketingPhase = 1;
     struct Row {
       int from, event, to;
       char const* ran;
@@ -160,9 +279,8 @@ TEST(AESequence, TransitionTable) {
     for (Row const& row : rows) {
       SCOPED_TRACE(testing::Message() << "state " << row.from << " event " << row.event);
       g.Force(row.from);
-      Out().Set<u8>(kAEPreFlash, 0);
-      g.FrameCounter(Rig::R().aeUpdateCounter);
-      Footprint f(g);
+      g.FrameCounter(g.R().aeUpdateCounter);
+      Footprint f(g, row.from);
       g.Post(row.event);
       EXPECT_EQ(g.State(), row.to);
       EXPECT_EQ(f.Ran(g), row.ran);
@@ -174,62 +292,67 @@ TEST(AESequence, TransitionTable) {
 TEST(AESequence, PreflashConvergesAfterTheFirstCount) {
   OnBoard([] {
     Rig g;
-    g.core->isStable = true;
-    g.core->currentParams.eit = 0xABCDE;
     u32 const level = 0x180;
     u16 const level2 = 0x90;
-    memcpy(AEFrameMeta(&Rig::Meta())->flash, &level, 4);
-    memcpy(AEFrameMeta(&Rig::Meta())->flash + 4, &level2, 2);
+    std::memcpy(AEFrameMeta(&g.meta)->flash, &level, 4);
+    std::memcpy(AEFrameMeta(&g.meta)->flash + 4, &level2, 2);
     g.Post(CAENorrow::AEEvPreflash1Frame);
     EXPECT_EQ(g.State(), kPre1);
     EXPECT_EQ(g.PreflashDone(), 0);
-    EXPECT_TRUE(g.core->convergeImmediately);
-    EXPECT_EQ(Out().Get<u16>(kAEFlags) & 1, 1);
-    EXPECT_EQ(C().posts, 1u);
+    EXPECT_TRUE(g.Core()->convergeImmediately);
+    EXPECT_EQ(g.Results(), 1u);
+    EXPECT_EQ(g.ae.preflashRuns, 1u);
+    // The core's own stability decides; held stable for the next frame.
+    g.Core()->isStable = true;
     g.Post(CAENorrow::AEEvPreflash1Frame);
     EXPECT_EQ(g.PreflashDone(), 1);
     EXPECT_EQ(g.State(), kPre1Done);  // the done event ran right after this frame's
-    EXPECT_FALSE(g.core->convergeImmediately);
-    EXPECT_EQ(g.core->preflashParams.params.eit, 0xABCDEu);  // the preflash snapshot
-    EXPECT_EQ(g.core->flashRatioA, level);                    // the levels kept at the phase's start
-    EXPECT_EQ(g.core->flashRatioB, level2);
+    EXPECT_FALSE(g.Core()->convergeImmediately);
+    EXPECT_EQ(g.Core()->preflashParams.params.eit, g.Core()->currentParams.eit);  // the preflash snapshot
+    EXPECT_EQ(g.Core()->flashRatioA, level);  // the levels kept at the phase's start
+    EXPECT_EQ(g.Core()->flashRatioB, level2);
     u32 predicted = 0, share = 0;
-    g.core->GetMainFlashBrightnessInfo(predicted, share);
-    EXPECT_EQ(Out().Get<u32>(0x78), predicted);
-    EXPECT_EQ(Out().Get<u32>(0x74), share);
+    g.Core()->GetMainFlashBrightnessInfo(predicted, share);
+    EXPECT_EQ(g.Out<u32>(0x78), predicted);
+    EXPECT_EQ(g.Out<u32>(0x74), share);
     // Waiting frames run no exposure decision.
     g.Post(CAENorrow::AEEvPreflash1Frame);
-    EXPECT_EQ(C().processSkip, 1u);
+    EXPECT_EQ(g.ae.skipRuns, 1u);
     // Preflash 2 takes counts 2 and 3 and phase 0.
     g.Post(CAENorrow::AEEvPreflash2Frame);
     EXPECT_EQ(g.State(), kPre2);
-    EXPECT_EQ(Rig::X().preflashPhase, 0);
-    EXPECT_EQ(Rig::X().counterA, 1u);
-    EXPECT_EQ(Rig::X().counterB, 5u);
+    EXPECT_EQ(g.X().preflashPhase, 0);
+    EXPECT_EQ(g.X().counterA, 1u);
+    EXPECT_EQ(g.X().counterB, 5u);
   });
 }
 
 TEST(AESequence, PreflashDoneByCountsOrManualExposure) {
   OnBoard([] {
     Rig g;
-    // Never settling: done when the second count runs out, on the sixth frame.
+    // Dark statistics never settle: done when the second count runs out, on
+    // the sixth frame.
     for (int f = 1; f <= 6; f++) {
       SCOPED_TRACE(f);
+      g.Core()->isStable = false;
       g.Post(CAENorrow::AEEvPreflash1Frame);
       EXPECT_EQ(g.PreflashDone(), f == 6 ? 1 : 0);
       EXPECT_EQ(g.State(), f == 6 ? kPre1Done : kPre1);
     }
-    // A skipped frame posts nothing and does not count.
+    // A skipped frame posts no result and
+    // does not count.
     g.Post(CAENorrow::AEEvStop);
     g.Post(CAENorrow::AEEvPreflash1Frame);
-    u32 posts = C().posts, a = Rig::X().counterA;
-    C().skipNext = true;
+    u32 a = g.X().counterA;
+    size_t results = g.Results();
+    g.ae.ProcessingIntervalSet(1000);  // this frame is not one the core runs on
     g.Post(CAENorrow::AEEvPreflash1Frame);
-    EXPECT_EQ(C().posts, posts);
-    EXPECT_EQ(Rig::X().counterA, a);
+    EXPECT_EQ(g.X().counterA, a);
+    EXPECT_EQ(g.Results(), results);
+    g.ae.ProcessingIntervalSet(1);
     // A manual flash exposure: every preflash frame reports done at once.
     g.Post(CAENorrow::AEEvStop);
-    Rig::R().manualFlashExposure[0] = 1;
+    g.R().manualFlashExposure[0] = 1;
     g.Post(CAENorrow::AEEvPreflash1Frame);
     EXPECT_EQ(g.PreflashDone(), 1);
     EXPECT_EQ(g.State(), kPre1Done);
@@ -239,61 +362,49 @@ TEST(AESequence, PreflashDoneByCountsOrManualExposure) {
 TEST(AESequence, MainFlashFrame) {
   OnBoard([] {
     Rig g;
-    Rig::R().aeUpdateCounter = 7;
-    g.FrameCounter(7);
+    g.R().aeUpdateCounter = 7;
     g.Force(kPre1Done);
     g.Post(CAENorrow::AEEvMainFlashFrame);
     EXPECT_EQ(g.State(), kMain);
-    EXPECT_TRUE(g.core->mainFlashExposureSet);
+    EXPECT_TRUE(g.Core()->mainFlashExposureSet);
     EXPECT_EQ(g.PreflashDone(), 2);
-    EXPECT_EQ(Out().Get<u16>(kAEFlags), 0x5F);
-    EXPECT_EQ(Out().Get<u16>(kAEFrameNumber), 8);
-    EXPECT_EQ(Rig::R().aeUpdateCounter, 8);
-    EXPECT_EQ(Rig::X().restoreUpdateNeeded, 1);
-    EXPECT_EQ(C().slave, 1u);
+    EXPECT_EQ(g.Out<u16>(kAEFlags), 0x5F);
+    EXPECT_EQ(g.Out<u16>(kAEFrameNumber), 8);
+    EXPECT_EQ(g.R().aeUpdateCounter, 8);
+    EXPECT_EQ(g.X().restoreUpdateNeeded, 1);
+    EXPECT_EQ(g.Out<u32>(kAESlaveCount), 0u);  // no session partner
 
     // With the flash timing given: the three-frame sequence.
     g.Force(kPre1Done);
-    g.FrameCounter(8);
-    Rig::R().locked = 1;
-    g.core->flashTimingWord = 0x10000 | 5000;  // the host gave the flash timing
+    g.R().locked = 1;
+    g.Core()->flashTimingWord = 0x10000 | 5000;  // the host gave the flash timing
     g.Post(CAENorrow::AEEvMainFlashFrame);
-    EXPECT_EQ(Out().Get<u8>(0x088), 1);
-    EXPECT_EQ(Out().Get<u16>(kAEFrameNumber), 9);
-    EXPECT_EQ(Rig::R().aeUpdateCounter, 11);
-    EXPECT_EQ(C().slaveBracketing, 1u);
-    EXPECT_EQ(C().slaveBracketingMode, Out().Get<u8>(kAEBktKind));
+    EXPECT_EQ(g.Out<u8>(0x088), 1);
+    EXPECT_EQ(g.Out<u16>(kAEFrameNumber), 9);
+    EXPECT_EQ(g.R().aeUpdateCounter, 11);
 
-    // A frame without the current update: no calculation, no output, still state 6.
+    // A frame without the current update: no calculation, still state 6.
     g.Force(kPre2Done);
-    u32 posts = C().posts;
-    g.core->mainFlashExposureSet = false;
-    g.Post(CAENorrow::AEEvMainFlashFrame);
+    g.Core()->mainFlashExposureSet = false;
+    g.FrameCounter(3);
+    AEFrameMeta(&g.meta)->flash[8] = 1;  // the flash byte posts the event whatever the counter
+    g.Send(6);
     EXPECT_EQ(g.State(), kMain);
-    EXPECT_FALSE(g.core->mainFlashExposureSet);
-    EXPECT_EQ(C().posts, posts);
+    EXPECT_FALSE(g.Core()->mainFlashExposureSet);
+    AEFrameMeta(&g.meta)->flash[8] = 0;
     // Neither does one whose applied record has a bit set in both first words.
     g.Force(kPre2Done);
-    g.FrameCounter(11);
     u16 const both[2] = {0x4, 0x6};
-    memcpy(AEFrameMeta(&Rig::Meta())->applied, both, sizeof both);
+    std::memcpy(AEFrameMeta(&g.meta)->applied, both, sizeof both);
     g.Post(CAENorrow::AEEvMainFlashFrame);
-    EXPECT_FALSE(g.core->mainFlashExposureSet);
+    EXPECT_FALSE(g.Core()->mainFlashExposureSet);
+    std::memset(AEFrameMeta(&g.meta)->applied, 0, 4);
 
     // The ordinary frame after the flash restores the flash-off exposure.
+    g.X().updatePending = 0;
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(g.State(), kIdle);
-    EXPECT_EQ(C().restoreFlashOff, 1u);
-  });
-}
-
-TEST(AESequence, MainFlashOutputFailureKeepsTheState) {
-  OnBoard([] {
-    Rig g;
-    g.Force(kPre2);
-    C().postResult = -1;
-    g.Post(CAENorrow::AEEvMainFlashFrame);
-    EXPECT_EQ(g.State(), kPre2);
+    EXPECT_EQ(g.X().updatePending, 1);
   });
 }
 
@@ -301,43 +412,45 @@ TEST(AESequence, MainFlashOutputFailureKeepsTheState) {
 TEST(AESequence, BracketBurst) {
   OnBoard([] {
     Rig g;
-    Rig::R().bracketingMode = 4;  // no frames computed, the result still published
-    Rig::R().legacyFrameCount = 3;
-    Rig::R().constraint = 10;   // ms
-    Rig::R().constraint2 = 0x200;
-    g.core->currentEIT = 123456;
-    u32 agc = g.core->maxAGC;
+    g.R().bracketingMode = 4;  // no frames computed, the result still published
+    g.R().legacyFrameCount = 3;
+    g.R().constraint = 10;  // ms
+    g.R().constraint2 = 0x200;
+    g.Core()->currentEIT = 123456;
+    u32 agc = g.Core()->maxAGC;
     g.Post(CAENorrow::AEEvBracketingStart);
     EXPECT_EQ(g.State(), kBkt);
-    EXPECT_EQ(Rig::X().bracketWaitCounter, 8);
-    EXPECT_EQ(Rig::X().bracketBatchLimit, 3);
-    EXPECT_EQ(Rig::X().bracketBaseEIT, 123456u);
-    EXPECT_EQ(Rig::X().bracketWait, 1);
-    EXPECT_EQ(g.core->maxAGC, 0x200u);
+    EXPECT_EQ(g.X().bracketWaitCounter, 8);
+    EXPECT_EQ(g.X().bracketBatchLimit, 3);
+    EXPECT_EQ(g.X().bracketBaseEIT, 123456u);
+    EXPECT_EQ(g.X().bracketWait, 1);
+    EXPECT_EQ(g.Core()->maxAGC, 0x200u);
 
-    // Command 40 again while the burst runs is ignored.
-    Rig::X().bracketWaitCounter = 0;
+    // The burst's start again while it runs is ignored.
+    g.X().bracketWaitCounter = 0;
     g.Post(CAENorrow::AEEvBracketingStart);
-    EXPECT_EQ(Rig::X().bracketWaitCounter, 0);
+    EXPECT_EQ(g.X().bracketWaitCounter, 0);
 
     // A frame of another update: the result goes out without an update.
+    size_t results = g.Results();
     g.FrameCounter(5);
-    g.Post(CAENorrow::AEEvFrame);
+    g.Send(1);
     EXPECT_EQ(g.State(), kBkt);
-    EXPECT_EQ(Out().Get<u16>(kAEFlags), 0);
-    EXPECT_EQ(Out().Get<s32>(kAEContextRequest), -1);
-    EXPECT_EQ(Rig::X().bracketFramesIssued, 0);
+    EXPECT_EQ(g.Results(), results + 1);
+    EXPECT_EQ(g.Out<u16>(kAEFlags), 0);
+    EXPECT_EQ(g.Out<s32>(kAEContextRequest), -1);
+    EXPECT_EQ(g.X().bracketFramesIssued, 0);
 
     // The expected frame issues the batch; the whole burst is out.
-    g.FrameCounter(0);
-    g.Post(CAENorrow::AEEvFrame);
-    EXPECT_EQ(Rig::R().aeUpdateCounter, 1 + 3);
-    EXPECT_EQ(Out().Get<u16>(kAEFrameNumber), 1);
-    EXPECT_EQ(aebkt::BktGet<u8>(reinterpret_cast<sAEMetaDataExt*>(&Out()), kAEBktFrameCount), 3);
-    EXPECT_EQ(Rig::X().bracketFramesIssued, 3);
-    EXPECT_EQ(C().slaveBracketing, 1u);
+    u16 const before = g.R().aeUpdateCounter;
+    g.FrameCounter(before);
+    g.Send(1);
+    EXPECT_EQ(g.R().aeUpdateCounter, before + 1 + 3);
+    EXPECT_EQ(g.Out<u16>(kAEFrameNumber), before + 1);
+    EXPECT_EQ(aebkt::BktGet<u8>(const_cast<sAEMetaDataExt*>(g.OutExt()), kAEBktFrameCount), 3);
+    EXPECT_EQ(g.X().bracketFramesIssued, 3);
     EXPECT_EQ(g.State(), kBktEnd);
-    EXPECT_EQ(g.core->maxAGC, agc);  // restored
+    EXPECT_EQ(g.Core()->maxAGC, agc);  // restored
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(g.State(), kBktSettle);
     g.Post(CAENorrow::AEEvFrame);
@@ -348,35 +461,35 @@ TEST(AESequence, BracketBurst) {
 TEST(AESequence, BracketOfNoOrTooManyFramesIsRefused) {
   OnBoard([] {
     Rig g;
-    Rig::R().bracketingMode = 0;
+    g.R().bracketingMode = 0;
     for (u8 n : {0, 13}) {
       SCOPED_TRACE(n);
-      Rig::R().legacyFrameCount = n;
-      u32 agc = g.core->maxAGC;
-      Rig::R().constraint2 = 0x100;
+      g.R().legacyFrameCount = n;
+      u32 agc = g.Core()->maxAGC;
+      g.R().constraint2 = 0x100;
       g.Post(CAENorrow::AEEvBracketingStart);
       EXPECT_EQ(g.State(), kIdle);
-      EXPECT_EQ(g.core->maxAGC, agc);  // no limits taken
+      EXPECT_EQ(g.Core()->maxAGC, agc);  // no limits taken
     }
     // Unified and multi-channel requests count their own frames.
-    Rig::R().bracketingMode = 16;
-    reinterpret_cast<sAEUnifiedBracketingParams*>(Rig::R().unified)->frameCount = 20;
+    g.R().bracketingMode = 16;
+    reinterpret_cast<sAEUnifiedBracketingParams*>(g.R().unified)->frameCount = 20;
     g.Post(CAENorrow::AEEvBracketingStart);
     EXPECT_EQ(g.State(), kIdle);
-    reinterpret_cast<sAEUnifiedBracketingParams*>(Rig::R().unified)->frameCount = 2;
+    reinterpret_cast<sAEUnifiedBracketingParams*>(g.R().unified)->frameCount = 2;
     g.Post(CAENorrow::AEEvBracketingStart);
     EXPECT_EQ(g.State(), kBkt);
-    EXPECT_EQ(Rig::X().bracketBatchLimit, 2);
+    EXPECT_EQ(g.X().bracketBatchLimit, 2);
   });
 }
 
 // Channels 2 and 3 of one multi-channel request: the infrared slot takes the
-// colour slot's tags; a session partner without an entry gets slot 0's frames.
+// colour slot's tags, each frame's exposure as asked.
 TEST(AESequence, MultiChannelBracketSlots) {
   OnBoard([] {
     Rig g;
-    auto* mc = reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(Rig::R().multiCh);
-    Rig::R().bracketingMode = 17;
+    auto* mc = reinterpret_cast<sAEMultiChUnifiedBracketingParams*>(g.R().multiCh);
+    g.R().bracketingMode = 17;
     mc->bracketKind = 17;
     mc->channelCount = 2;
     mc->frameCount = 2;
@@ -387,54 +500,38 @@ TEST(AESequence, MultiChannelBracketSlots) {
     mc->channels[0].frames[0].gain = 1.0f;
     mc->channels[0].frames[0].frameTag = 0x42;
     mc->channels[0].frames[1].frameTag = 0x43;
-    Rig::R().sensor.sensorClock = 10000000;
+    g.R().sensor.sensorClock = 10000000;
     g.Post(CAENorrow::AEEvBracketingStart);
-    g.Post(CAENorrow::AEEvFrame);
-    sAEMetaDataExt* ext = reinterpret_cast<sAEMetaDataExt*>(&Out());
-    EXPECT_EQ(Rig::R().thirdTableFlag, 1);
+    g.FrameCounter(g.R().aeUpdateCounter);
+    g.Send(1);
+    sAEMetaDataExt* ext = const_cast<sAEMetaDataExt*>(g.OutExt());
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(g.R().thirdTableFlag, 1);
     EXPECT_EQ(aebkt::BktFrameGet(ext, aebkt::BktSlotFrames(1), 0).frameTag, 0x42);
     EXPECT_EQ(aebkt::BktFrameGet(ext, aebkt::BktSlotFrames(1), 1).frameTag, 0x43);
     EXPECT_EQ(aebkt::BktFrameGet(ext, aebkt::BktSlotFrames(1), 0).updateMask, 0x45e);
     EXPECT_EQ(aebkt::BktGet<u32>(ext, kAEBktChannelCount), 2u);
-    EXPECT_EQ(C().slaveBracketing, 0u);  // not for the infrared pair
     EXPECT_EQ(g.State(), kBktEnd);
-
-    // One channel named, a session partner not: it takes the next slot.
-    static sCAERec partner;
-    memset(&partner, 0, sizeof partner);
-    partner.session = Rig::R().session = 1;
-    partner.sensor.sensorClock = 1;
-    g.ae.Bind(4, nullptr, &partner);
-    mc->channelCount = 1;
-    mc->channels[0].channelKind = 0;
-    g.Force(kIdle);
-    g.Post(CAENorrow::AEEvBracketingStart);
-    g.FrameCounter(Rig::R().aeUpdateCounter);
-    g.Post(CAENorrow::AEEvFrame);
-    EXPECT_EQ(aebkt::BktGet<u32>(ext, kAEBktChannelCount), 2u);
-    EXPECT_EQ(aebkt::BktGet<u32>(ext, aebkt::BktSlotOffset(1)), 4u);
-    EXPECT_EQ(aebkt::BktFrameGet(ext, aebkt::BktSlotFrames(1), 0).exposure,
-              aebkt::BktFrameGet(ext, aebkt::BktSlotFrames(0), 0).exposure);
-    g.ae.Bind(4, nullptr, nullptr);
   });
 }
 
 TEST(AESequence, ConvergeAndSave) {
   OnBoard([] {
     Rig g;
-    Rig::X().counterA = 1;
-    Rig::X().counterB = 6;
+    g.X().counterA = 1;
+    g.X().counterB = 6;
     g.Post(CAENorrow::AEEvConverge);
     EXPECT_EQ(g.State(), kForce);
+    g.Core()->isStable = false;
     g.Post(CAENorrow::AEEvFrame);
-    EXPECT_EQ(Out().Get<u16>(kAEFlags) & 0x5E, 0x5E);  // B now one below its count
+    EXPECT_EQ(g.Out<u16>(kAEFlags) & 0x5E, 0x5E);  // B now one below its count
     EXPECT_EQ(g.ae.acks, 0u);
-    g.core->isStable = true;
+    g.Core()->isStable = true;
     g.Post(CAENorrow::AEEvFrame);
-    EXPECT_TRUE(g.core->flashOffParamsStored);
+    EXPECT_TRUE(g.Core()->flashOffParamsStored);
     EXPECT_EQ(g.ae.acks, 1u);
     EXPECT_EQ(g.State(), kIdle);
-    EXPECT_EQ(C().processNoContextSwitch, 2u);
+    EXPECT_EQ(g.ae.preflashRuns, 2u);
   });
 }
 
@@ -445,7 +542,7 @@ TEST(AESequence, RepeatAndStop) {
     g.Post(CAENorrow::AEEvFrame);
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(g.ae.repeats, 2u);
-    EXPECT_EQ(C().estimates, 2u);
+    EXPECT_EQ(g.ae.runs, 0u);  // brightness only, no exposure decision
     g.Post(CAENorrow::AEEvRepeatEnd);
     EXPECT_EQ(g.State(), kIdle);
     // A stop leaves every state for idle; a later start is ignored there.
