@@ -302,8 +302,8 @@ TEST(AESequence, PreflashConvergesAfterTheFirstCount) {
     EXPECT_TRUE(g.Core()->convergeImmediately);
     EXPECT_EQ(g.Results(), 1u);
     EXPECT_EQ(g.ae.preflashRuns, 1u);
-    // The core's own stability decides; held stable for the next frame.
-    g.Core()->isStable = true;
+    // The core's own stability decides: a band wide enough for any scene.
+    g.Core()->stableRangeGoIn = g.Core()->stableRangeGoOut = 1u << 20;
     g.Post(CAENorrow::AEEvPreflash1Frame);
     EXPECT_EQ(g.PreflashDone(), 1);
     EXPECT_EQ(g.State(), kPre1Done);  // the done event ran right after this frame's
@@ -522,16 +522,17 @@ TEST(AESequence, ConvergeAndSave) {
     g.X().counterB = 6;
     g.Post(CAENorrow::AEEvConverge);
     EXPECT_EQ(g.State(), kForce);
+    u32 const acks = g.ae.acks, runs = g.ae.preflashRuns;
     g.Core()->isStable = false;
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_EQ(g.Out<u16>(kAEFlags) & 0x5E, 0x5E);  // B now one below its count
-    EXPECT_EQ(g.ae.acks, 0u);
-    g.Core()->isStable = true;
+    EXPECT_EQ(g.ae.acks, acks);
+    g.Core()->stableRangeGoIn = g.Core()->stableRangeGoOut = 1u << 20;  // the scene settles
     g.Post(CAENorrow::AEEvFrame);
     EXPECT_TRUE(g.Core()->flashOffParamsStored);
-    EXPECT_EQ(g.ae.acks, 1u);
+    EXPECT_EQ(g.ae.acks, acks + 1);
     EXPECT_EQ(g.State(), kIdle);
-    EXPECT_EQ(g.ae.preflashRuns, 2u);
+    EXPECT_EQ(g.ae.preflashRuns, runs + 2);
   });
 }
 
