@@ -251,11 +251,17 @@ sAWBMetaData* CAWBNorrow::Payload(unsigned long channel) const {
   return reinterpret_cast<sAWBMetaData*>(output[channel]->payload);
 }
 
-void CAWBNorrow::SuspendUponAEStableSet(unsigned long channel, u8 on) {
-  if (Served(channel)) state[channel]->suspendUponAEStable = on != 0;
+// Direct operations (no command); a channel the filter does not serve is
+// refused rather than reported as set.
+int CAWBNorrow::SuspendUponAEStableSet(unsigned long channel, u8 on) {
+  if (!Served(channel)) return -1;
+  state[channel]->suspendUponAEStable = on != 0;
+  return 0;
 }
-void CAWBNorrow::SuspendUponAEStableGet(unsigned long channel, u8* on) const {
-  if (Served(channel) && on) *on = state[channel]->suspendUponAEStable;
+int CAWBNorrow::SuspendUponAEStableGet(unsigned long channel, u8* on) const {
+  if (!Served(channel) || on == nullptr) return -1;
+  *on = state[channel]->suspendUponAEStable;
+  return 0;
 }
 
 void CAWBNorrow::OutputData(unsigned long channel, eCAWBOutput out, CBuffer* buffer) {
@@ -601,49 +607,4 @@ int CAWBNorrow::FSMCheckAWBDone2(void* c, long) {
   sAWBChannelState* s = static_cast<sAWBChannelState*>(c);
   if (s->owner->output[s->channel]->payload && s->owner->Fields(s->channel)->done) s->owner->Post(s, AWBEvPreflash2End);
   return 0;
-}
-
-int CAWBNorrow::CmdHandle(unsigned long id, unsigned long size, u8* a) {
-  if (size < 16 || !a) return -1;
-  u64 ch;
-  memcpy(&ch, a, sizeof ch);
-  if (!Served(ch)) {
-    CLogger::Error("ERR: ", kSource, __LINE__, "%s: command %lu for channel %llu not served", Name(), id,
-                   (unsigned long long)ch);
-    return -1;
-  }
-  sAWBChannelState* s = state[ch];
-  u8 const* arg = a + 16;
-  unsigned long const n = size - 16;
-  switch (id) {
-    case kCmdUpdateSuspend: output[ch]->suspended = 1; s->core->Suspend(true); return 0;
-    case kCmdUpdateResume: output[ch]->suspended = 0; s->core->Suspend(false); return 0;
-    case kCmdPreflashRunsSet:
-      if (n < 2) return -1;
-      s->preflashRuns[0] = arg[0], s->preflashRuns[1] = arg[1];
-      return 0;
-    case kCmdManual2ndGainSet:
-      if (n < sizeof s->flashGains) return -1;
-      memcpy(s->flashGains, arg, sizeof s->flashGains);
-      return 0;
-    case kCmdBracketingParamsSet: {
-      if (n < sizeof(sAWBBracketingParams)) return -1;
-      sAWBBracketingParams p;
-      memcpy(&p, arg, sizeof p);
-      if (StateGet(ch) == AWBBracketing || p.framesLeft == 0) return -1;
-      s->bracketing = p;
-      Post(s, AWBEvBracketingStart);
-      return 0;
-    }
-    case kCmdHRUpdateSuspend: s->hrUpdateSuspended = 1; return 0;
-    case kCmdHRUpdateResume: s->hrUpdateSuspended = 0; return 0;
-    case kCmdMultiCamSessionSet:
-      // One id per channel slot; slots the host gave none are in no session.
-      for (u32 k = 0; k < kSlotsMax; k++)
-        if (Served(k)) state[k]->sessionId = k < n ? arg[k] : 255;
-      return 0;
-    default:
-      CLogger::Error("ERR: ", kSource, __LINE__, "%s: command %lu not served", Name(), id);
-      return -1;
-  }
 }

@@ -37,11 +37,6 @@ static_assert(kAWBFilterFieldsOffset + sizeof(sAWBFilterFields) <= kAWBResultSiz
 
 enum : u32 { kAWBFacesMax = 10 };
 
-struct sAWBBracketingParams {
-  u32 framesLeft;
-  u32 words[8];
-};
-static_assert(sizeof(sAWBBracketingParams) == 36);
 
 class CAWBNorrow;
 

@@ -444,6 +444,7 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u8 shKnob[3];     // per sharpening use case
   u8 nfKnob;
   u8 cnfEn[2];      // video, still
+  u8 awbSuspended;  // white-balance updates suspended by the host
   u8 mbnrHwEn[3];   // per use case: mode != 2
   u8 mbnrChanged;   // the MBNR records (hostMeta.mbnrState) changed since the set-up took them
   u16 wbGainManual[4];
@@ -665,7 +666,7 @@ class CAlgoControl : public CMultiFilter {
     kCmdRNFEnable = 11, kCmdRNFRadiusScaleSet = 13, kCmdRNFRadialGainsInit = 18, kCmdRNFKnobSet = 19,
     kCmdRNFKnobGet = 20, kCmdRNFStrengthSet = 21, kCmdRNFStrengthGet = 22, kCmdMBNREnable = 40,
     kCmdMBNRConfig = 41, kCmdMBNRConfigGet = 42, kCmdSHKnobSet = 49, kCmdSHKnobGet = 50, kCmdNFKnobSet = 51,
-    kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdIds = 218
+    kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdSuspendAWB = 189, kCmdIds = 218
   };
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int RNFEnable(unsigned long channel, bool enable, bool deferred = true);
@@ -683,6 +684,7 @@ class CAlgoControl : public CMultiFilter {
   int NFKnobSet(unsigned long channel, u8 knob);
   int NFKnobGet(unsigned long channel, u8* knob);
   int CNFEnable(unsigned long channel, bool enable, bool still);
+  int SuspendAWB(unsigned long channel, bool on);
   // Handlers (on the controller's task); 0, or -1 for a refused argument.
   virtual int CmdRNFStrengthSet(void* args);
   virtual int CmdRNFStrengthGet(void* args);

@@ -47,6 +47,11 @@ int CAlgoControl::SendCmd(u32 id, unsigned long ch, void const* fields, u32 byte
   return rc;
 }
 
+int CAlgoControl::SuspendAWB(unsigned long ch, bool on) {
+  u8 v = on ? 1 : 0;
+  return SendCmd(kCmdSuspendAWB, ch, &v, 1, nullptr, 0);
+}
+
 int CAlgoControl::RNFEnable(unsigned long ch, bool enable, bool deferred) {
   u8 const f = enable;
   return SendCmd(kCmdRNFEnable, ch, &f, 1, nullptr, 0, deferred);
@@ -203,7 +208,7 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdRNFEnable: case kCmdRNFRadiusScaleSet: case kCmdRNFRadialGainsInit: case kCmdRNFKnobSet:
     case kCmdRNFKnobGet: case kCmdRNFStrengthSet: case kCmdRNFStrengthGet: case kCmdMBNREnable:
     case kCmdMBNRConfig: case kCmdMBNRConfigGet: case kCmdSHKnobSet: case kCmdSHKnobGet: case kCmdNFKnobSet:
-    case kCmdNFKnobGet: case kCmdCNFEnable: break;
+    case kCmdNFKnobGet: case kCmdCNFEnable: case kCmdSuspendAWB: break;
     default: known = false; break;
   }
   if (!known) {
@@ -267,6 +272,7 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdNFKnobSet: d.nfKnob = At<u8>(args, kArgs); break;
     case kCmdNFKnobGet: Put<u8>(args, kArgs, d.nfKnob); break;
     case kCmdCNFEnable: d.cnfEn[At<u8>(args, kArgs + 1) ? 1 : 0] = At<u8>(args, kArgs) != 0; break;
+    case kCmdSuspendAWB: d.awbSuspended = At<u8>(args, kArgs) != 0; return 0;
     default: break;
   }
   bool const getter = id == kCmdRNFKnobGet || id == kCmdRNFStrengthGet || id == kCmdMBNRConfigGet ||

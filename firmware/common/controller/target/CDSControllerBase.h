@@ -597,6 +597,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsOutputs[];
   static const u32 channelCmdsOutputsCount;
   u32 CmdOutputConfigSet(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // White-balance commands (groups 0x03 and 0x83).
+  static const sChannelCmd channelCmdsAWB[];
+  static const u32 channelCmdsAWBCount;
+  u32 AWBCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
 
   // Configuration, information, sensor-clock and property commands: the
   // handlers, and the operations they call.

@@ -60,6 +60,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsBuffers, &CDSControllerBase::channelCmdsBuffersCount},
     {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
     {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
+    {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

@@ -462,6 +462,31 @@ int CAWBBase::MultiCamSessionSet(unsigned long ch, u8 count, u8 const* list) {
   if (SessionList(d, count, list) != 0) return -1;
   return Post(29, ch, 1, d, 8);
 }
+// A missing record is the caller's fault: refused before anything is sent.
+int CAWBBase::ManualCCTSet(unsigned long ch, sCAWBManualCCT const* cct, bool immediate) {
+  if (cct == nullptr) return -1;
+  return Post(6, ch, immediate, cct, sizeof *cct);
+}
+int CAWBBase::ManualWBGainSet(unsigned long ch, sCAWBManualWBGain const* gains, bool immediate) {
+  if (gains == nullptr) return -1;
+  return Post(9, ch, immediate, gains, sizeof *gains);
+}
+int CAWBBase::ManualColorCalGainSet(unsigned long ch, sCAWBManualColorCalGain const* gains, bool immediate) {
+  if (gains == nullptr) return -1;
+  return Post(10, ch, immediate, gains, sizeof *gains);
+}
+int CAWBBase::GainsUnderFlashSet(unsigned long ch, sBTRGB16 const* gains, bool immediate) {
+  if (gains == nullptr) return -1;
+  return Post(20, ch, immediate, gains, sizeof *gains);
+}
+int CAWBBase::BracketingParamsSet(unsigned long ch, sAWBBracketingParams const* params, bool immediate) {
+  if (params == nullptr) return -1;
+  return Post(22, ch, immediate, params, sizeof *params);
+}
+int CAWBBase::Manual2ndGainSet(unsigned long ch, sCAWBManual2ndGain const* gains, bool immediate) {
+  if (gains == nullptr) return -1;
+  return Post(24, ch, immediate, gains, sizeof *gains);
+}
 
 // ---- auto focus ----
 

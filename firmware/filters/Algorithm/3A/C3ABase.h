@@ -200,6 +200,31 @@ class CAEBase : public CAMFBase {
   u64 channelCount;
 };
 
+// The white-balance records of the host's manual settings, as the proxies
+// below carry them.
+struct sCAWBManualCCT {
+  u32 cct;
+  u32 tag;
+};
+struct sCAWBManualWBGain {
+  u32 r, g, b, tag;  // 4.12
+};
+struct sCAWBManualColorCalGain {
+  u32 rg, bg;  // 2.14
+};
+struct sCAWBManual2ndGain {
+  u32 enable, r, g, b;
+};
+struct sBTRGB16 {
+  u16 r, g, b;
+};
+// First word: frames to bracket; then up to eight values.
+struct sAWBBracketingParams {
+  u32 framesLeft;
+  u32 words[8];
+};
+static_assert(sizeof(sAWBBracketingParams) == 36);
+
 class CAWBBase : public CAMFBase {
  public:
   enum : u32 { kInputs = 2, kOutputs = 2, kPools = 2 };
@@ -215,6 +240,12 @@ class CAWBBase : public CAMFBase {
   int ManualCCTRangeGet(unsigned long ch, u32* low, u32* high);
   int PreflashRunCntSet(unsigned long ch, u8 a, u8 b, bool immediate);
   int MultiCamSessionSet(unsigned long ch, u8 count, u8 const* list);
+  int ManualCCTSet(unsigned long ch, sCAWBManualCCT const* cct, bool immediate);
+  int ManualWBGainSet(unsigned long ch, sCAWBManualWBGain const* gains, bool immediate);
+  int ManualColorCalGainSet(unsigned long ch, sCAWBManualColorCalGain const* gains, bool immediate);
+  int GainsUnderFlashSet(unsigned long ch, sBTRGB16 const* gains, bool immediate);
+  virtual int BracketingParamsSet(unsigned long ch, sAWBBracketingParams const* params, bool immediate);
+  virtual int Manual2ndGainSet(unsigned long ch, sCAWBManual2ndGain const* gains, bool immediate);
 
  protected:
   u64 channelCount;

@@ -24,6 +24,7 @@
 #include "lumo/CTimeProfiler.h"
 #include "service/CCameraServices.h"
 #include "service/CROIService.h"
+#include "IspEngine/driver/Vuno/CISPFEStatsDrvVuno.h"
 
 namespace {
 
@@ -323,7 +324,8 @@ TEST(AWBFilter, BracketingSwallowsItsFrames) {
     p[0] = 3;
     ASSERT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), 0);
     EXPECT_EQ(r.State(), AWBBracketing);
-    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), -1);  // already bracketing
+    p[0] = 9;  // a second request while bracketing is accepted and changes nothing
+    EXPECT_EQ(r.Cmd(CAWBNorrow::kCmdBracketingParamsSet, p), 0);
     for (u32 n = 1; n <= 2; n++) r.Frame(n, 1);
     EXPECT_EQ(r.State(), AWBBracketing);
     r.Frame(3, 1);
@@ -433,11 +435,11 @@ TEST(AWBFilter, CommandsAnswerAndRefuse) {
       u32 id;
       std::vector<u8> arg;
     } const refusals[] = {
-        {78, {}},                              // outside the set
-        {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(36, 0)},  // no frames
+        {78, {}},                                                    // outside the set
+        {CAWBNorrow::kCmdBracketingParamsSet, std::vector<u8>(20, 0)},  // short record
     };
     for (auto const& f : refusals) EXPECT_EQ(r.Cmd(f.id, f.arg), -1) << f.id;
-    EXPECT_EQ(r.awb.UpdateSuspend(2, true), -1);  // not served by use case 3
+    EXPECT_EQ(r.awb.UpdateResume(2, true), 0);  // beyond the two slots: the last slot's
     EXPECT_EQ(r.State(), AWBRunning);
 
     u8 v = 0;
@@ -847,6 +849,155 @@ TEST(AWBFilter, TracePointsAroundEveryRun) {
     for (u32 i = profiler.OldestIndex(); i != profiler.WriteIndex(); i = (i + 1) % 16)
       labels.push_back(profiler.Event(int(i))->label);
     EXPECT_EQ(labels, (std::vector<std::string>{"AWB_CREATED", "B_AWB", "E_AWB"}));
+  });
+}
+
+
+// ---- the command set ----
+
+// A trigger data message on the channel's input: deferred commands run.
+void Trigger(Rig& r) {
+  lumoMsg m;
+  std::memset(&m, 0, sizeof m);
+  m.header = lumoMsgHeader(LUMO_MSG_DATA, 0, 16);
+  u64 mark = 0xFFFFFFFC;
+  std::memcpy(m.payload, &mark, 8);
+  ASSERT_EQ(r.in0.Post(&m, 0), 0);
+  KS_delay(0, 1);
+}
+
+// The channel word is clamped to the slots (bit 31 and the rest dropped, a
+// channel beyond the last slot is the last slot's); a slot the filter does
+// not serve and the ids outside the set are refused.
+TEST(AWBFilter, DispatcherClampsTheChannelAndRefusesWhatItDoesNotServe) {
+  OnBoard([] {
+    Rig r(4);  // slots 0, 1 and 4 of five
+    EXPECT_EQ(r.awb.SchemeSet(0x80000000ul, kAWBSchemeManual), 0);
+    EXPECT_EQ(r.awb.Core(0)->GetScheme(), kAWBSchemeManual);
+    EXPECT_EQ(r.awb.SchemeSet(99, kAWBSchemeNeutralTarget), 0);
+    EXPECT_EQ(r.awb.Core(4)->GetScheme(), kAWBSchemeNeutralTarget);
+    eAWBScheme got = kAWBSchemeAuto;
+    EXPECT_EQ(r.awb.SchemeSet(2, kAWBSchemeManual), -1);
+    EXPECT_EQ(r.awb.SchemeGet(3, &got), -1);
+    EXPECT_EQ(r.awb.ProcessFreqSet(0, 2, true), -1);
+    for (u32 id : {5u, 11u, 14u, 18u, 23u, 78u, 200u}) EXPECT_EQ(r.Cmd(id, std::vector<u8>(16, 0)), -1) << id;
+    EXPECT_EQ(r.awb.SchemeGet(0, &got), 0);
+    EXPECT_EQ(got, kAWBSchemeManual);
+  });
+}
+
+// Run-now 0: answered at once, run at the next trigger; the frame before
+// it still has the locked gains.
+TEST(AWBFilter, DeferredManualGainsWaitForTheTrigger) {
+  OnBoard([] {
+    Rig r;
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    ASSERT_EQ(r.awb.UpdateSuspend(0, true), 0);
+    r.Frame(1, 1);
+    auto out = r.Take(r.ic);
+    ASSERT_EQ(out.size(), 1u);
+    u16 const locked = Rig::Core(out[0]).gains[3];
+    sCAWBManualWBGain g = {4096, 4096, 3 * 4096, 0};
+    EXPECT_EQ(r.awb.ManualWBGainSet(0, &g, false), 0);
+    EXPECT_EQ(r.awb.PendingCommands(), 1u);
+    r.Frame(2, 1);
+    out = r.Take(r.ic);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Rig::Core(out[0]).gains[3], locked);
+    Trigger(r);
+    EXPECT_EQ(r.awb.PendingCommands(), 0u);
+    r.Frame(3, 1);
+    out = r.Take(r.ic);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(Rig::Core(out[0]).gains[3], 3 * 4096);
+  });
+}
+
+// Session ids: one per slot, 255 for the slots given none.
+TEST(AWBFilter, MultiCamSessionPutsChannelsInAndOut) {
+  OnBoard([] {
+    Rig r;
+    u8 const ids[2] = {3, 3};
+    EXPECT_EQ(r.awb.MultiCamSessionSet(0, 2, ids), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->sessionId, 3);
+    EXPECT_EQ(r.awb.ChannelState(1)->sessionId, 3);
+    EXPECT_EQ(r.awb.MultiCamSessionSet(0, 0, nullptr), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->sessionId, 255);
+    EXPECT_EQ(r.awb.ChannelState(1)->sessionId, 255);
+  });
+}
+
+// What the handlers keep in the channel configuration besides the core:
+// the calibration of the channel it came for, the chroma space from the
+// statistics configurations, the projection points within their room.
+TEST(AWBFilter, ChannelConfigurationKeepsItsCopies) {
+  OnBoard([] {
+    Rig r;
+    u16 const ideal[4] = {1, 2, 3, 4};
+    EXPECT_EQ(r.awb.SensorCalIdealChannelSet(1, ideal), 0);
+    EXPECT_EQ(std::memcmp(r.awb.ChannelState(1)->sensorConfig.ideal, ideal, 8), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->sensorConfig.ideal[0], 0);
+    u16 const abs1[2] = {10, 11}, abs2[2] = {12, 13};
+    EXPECT_EQ(r.awb.MultiSensorColorCalAbsSet(0, abs1, abs2), 0);
+    EXPECT_EQ(r.awb.ChannelState(0)->sensorConfig.absolute[3], 13);
+
+    sFEStatCSCConfig csc;
+    std::memset(&csc, 0, sizeof csc);
+    for (u32 i = 0; i < 29; ++i) csc.c[i] = u16(100 + i);
+    EXPECT_EQ(r.awb.CSCConfigUpdate(0, &csc), 0);
+    SensorConfigAWBParams const& cfg = r.awb.ChannelState(0)->sensorConfig;
+    EXPECT_EQ(cfg.color.csc[17], 117);
+    EXPECT_EQ(cfg.color.x0, 119);  // the u16 at byte 38
+    EXPECT_EQ(cfg.color.y0, 120);  // and at byte 40
+    sFEStatColorHistConfig hist;
+    std::memset(&hist, 0, sizeof hist);
+    hist.zoomPan1 = 77, hist.zoomPan3 = 88;
+    EXPECT_EQ(r.awb.ColorHistConfigUpdate(0, &hist), 0);
+    EXPECT_EQ(cfg.color.scaleX, 77u);
+    EXPECT_EQ(cfg.color.scaleY, 88u);
+
+    sCIspCmdNorrowChAWBProjectionPointEntry pts[31];
+    for (u32 i = 0; i < 31; ++i) pts[i] = {i16(i), i16(-i16(i))};
+    EXPECT_EQ(r.awb.ProjectionPointSet(0, 2, pts + 5), 0);
+    EXPECT_EQ(cfg.color.proj[1].x, 6);
+    EXPECT_EQ(r.awb.ProjectionPointSet(0, 31, pts), -1);  // beyond the polygons' room
+    EXPECT_EQ(cfg.color.proj[1].x, 6);
+
+    EXPECT_EQ(r.awb.SetFileVersionUpdate(1, 0xABCDE, 7), 0);
+    EXPECT_EQ(r.awb.ChannelState(1)->sensorConfig.fileVersion[0], 0xABCDEu);
+  });
+}
+
+// Getters and setters through the proxies reach the core; tables longer
+// than the command's room are refused before anything is sent.
+TEST(AWBFilter, ProxiesReachTheCore) {
+  OnBoard([] {
+    Rig r;
+    CAWBAFEVodo* core = r.awb.Core(0);
+    u32 const g2[3] = {5000, 4096, 6000};
+    sCAWBManual2ndGain m = {1, g2[0], g2[1], g2[2]};
+    EXPECT_EQ(r.awb.Manual2ndGainSet(0, &m, true), 0);
+    u32 a = 0, b = 0, c = 0;
+    EXPECT_EQ(r.awb.Current2ndGainGet(0, &a, &b, &c), 0);
+    EXPECT_EQ((std::vector<u32>{a, b, c}), (std::vector<u32>{5000, 4096, 6000}));
+    EXPECT_EQ(r.awb.RgbColorspaceSet(0, kAWBColorspaceP3), 0);
+    EXPECT_EQ(core->GetRgbColorspace(), kAWBColorspaceP3);
+    EXPECT_EQ(r.awb.RgbColorspaceSet(0, eAWBColorspace(3)), -1);  // the core's refusal
+    u32 pre[3];
+    EXPECT_EQ(r.awb.PreCCMGainGet(0, &pre[0], &pre[1], &pre[2]), 0);
+    u32 want[3];
+    core->GetPreCCMGain(want);
+    EXPECT_EQ(std::memcmp(pre, want, sizeof pre), 0);
+    u32 x[9] = {}, y[9] = {};
+    EXPECT_EQ(r.awb.LowLightWPBlendingSet(0, 9, x, y), -1);
+    EXPECT_EQ(r.awb.CCMStrengthTuningTableSet(0, 1, x, y), -1);  // the core's least is two
+    u32 cct = 0;
+    EXPECT_EQ(r.awb.CurrentCCTGet(0, &cct), 0);
+    EXPECT_EQ(cct, core->GetCCT());
+    u8 st = 9;
+    EXPECT_EQ(r.awb.StableGet(0, &st), 0);
+    EXPECT_LE(st, 1);
+    EXPECT_EQ(r.awb.HistogramTrimScaleProfileSet(0, nullptr), -1);
   });
 }
 

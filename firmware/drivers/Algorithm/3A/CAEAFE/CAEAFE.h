@@ -267,6 +267,7 @@ class CAEAFE : public CObject {
   tAETileGrid tileBrightness = {};
   tAETileGrid previousTileBrightness = {};
   tAETileGrid tileRanks = {};
+  sAEMeterWork meteringWork = {};
   u32 maxTileChange = 0;
   float averageBrightness = 0, lowQuartileBrightness = 0, highQuartileBrightness = 0;
   float previousAverageBrightness = 0, previousLowQuartileBrightness = 0, previousHighQuartileBrightness = 0;
@@ -295,6 +296,7 @@ class CAEAFE : public CObject {
   u32 bodyMeteringMode = 1;  // 1: meter on a body when no face is seen
   bool bodyOwnCrop = false;  // the body rectangles are relative to crop 0 alone
   u32 portraitReportedFrame = 0;
+  _sROIInfoNode bodyNode = {};  // the latest body record read
   bool stageTrigger = false;
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;

@@ -32,11 +32,11 @@ sStatScale StatScale(_FE_3A_Stats_Vuno const* stats) {
 }
 
 // Face rectangles of the detection output in statistics pixels.
-u32 FacesToStats(sCAEFDExposureState const* s, sStatScale k, sCIspFDRect* out) {
-  u32 n = s->descr.faceCount;
+u32 FacesToStats(u32 count, sCIspFDRect const* faces, sStatScale k, sCIspFDRect* out) {
+  u32 n = count;
   if (n > kFDAEMaxFaces) n = kFDAEMaxFaces;
   for (u32 i = 0; i < n; ++i) {
-    sCIspFDRect const& r = s->faceRects[i];
+    sCIspFDRect const& r = faces[i];
     out[i].x = i32((i64(r.x > 0 ? r.x : 0) * k.hs) >> 16);
     out[i].y = i32((i64(r.y) * k.vs) >> 16);
     out[i].width = i32((i64(r.width) * k.hs) >> 16);
@@ -110,7 +110,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   p[7] = lux < luxFaceKnots[2] ? u16(p7 < 225 ? p7 : 225) : 225;
 
   // 2. Faces in statistics pixels.
-  u32 const faces = FacesToStats(s, StatScale(meteringStats), statsFaceRects);
+  u32 const faces = FacesToStats(s->descr.faceCount, s->faceRects, StatScale(meteringStats), statsFaceRects);
 
   // 5. The histogram block, when the record has one.
   u32 const* histogram = nullptr;
@@ -139,7 +139,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   CROIService* roi = CROIService::instance;
   u64 lo = 0, hi = 0;
   u8 exact = 0;
-  static _sROIInfoNode node;  // the filter's task only
+  _sROIInfoNode& node = bodyNode;
   if (roi && roi->GetIndexByTs(kROIBodyList, 0, &lo, &hi, &exact, channel) == 0 &&
       roi->GetByIndex(kROIBodyList, lo, &node, channel, false) == 0) {
     u32 const nodeFrame = Field<u32>(node.bytes, kROIBodyFrame);
@@ -200,9 +200,12 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   in.first = first;
   in.stageDetectEnable = stageDetectEnable;
   in.stageTrigger = stageTrigger;
+  in.work = meteringWork.sort;
   sFDAEOutputs out;
   computeExposureParameters(in, s, &previousPercentileRatio, reset, &out);
   stageOutputs = out.stage;
+  static_assert(sizeof nonFilterParams == sizeof out.nonFilter);
+  memcpy(nonFilterParams, &out.nonFilter, sizeof nonFilterParams);
   fdaeFlashLTMWeight = out.flashLTMWeight;
 
   // 7. Flash-off values win while the flash exposure holds them.
@@ -222,11 +225,8 @@ u32 CAEAFE::ReCalculateLODOffAverage(u32 frameMean, sCIspFDProcDescr descr, tAET
   if (faceMeanOut) *faceMeanOut = 0;
   sCAEFDExposureState* s = fdExposureState;
   if (!s) return frameMean;
-  sCAEFDExposureState tmp;
-  memcpy(&tmp.descr, &descr, sizeof descr);
-  memcpy(tmp.faceRects, s->faceRects, sizeof tmp.faceRects);
   sCIspFDRect rects[kFDAEMaxFaces];
-  u32 const n = FacesToStats(&tmp, StatScale(meteringStats), rects);
+  u32 const n = FacesToStats(descr.faceCount, s->faceRects, StatScale(meteringStats), rects);
   u16 coverage[16][16];
   u32 const A = AEFaceCoverage(rects, i32(n), wx, wy, ww, wh, columns, rows, coverage);
   u64 cb = 0;

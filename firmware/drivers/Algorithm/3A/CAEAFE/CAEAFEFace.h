@@ -11,6 +11,7 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "lumo/lumoTypes.h"
+#include "service/CROIService.h"
 
 enum : u32 {
   kFDAEMaxFaces = 10,
@@ -169,6 +170,7 @@ struct sFDAEInputs {
   bool first;
   bool stageDetectEnable;
   bool stageTrigger;
+  u32* work;  // 256 words for the sort of the trimmed mean (null: on the stack)
 };
 
 struct sFDAEOutputs {

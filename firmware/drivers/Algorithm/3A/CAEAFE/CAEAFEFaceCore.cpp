@@ -219,28 +219,38 @@ void estimateBodyAve(u16 const* t, u32 step, sFDAEBody const* body, i32 bodyCoun
   if (dbg) dbg->bodyWeight = *weight, dbg->bodyAverage = u32(*average);
 }
 
-void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 rows, i32 cols) {
+namespace {
+
+// One global Lucas-Kanade displacement of `cur` against `prev` (accessors
+// (row, column) -> sample), inner pixels only.
+template <class Prev, class Cur>
+void LucasKanade(float* u, float* v, Prev prevAt, Cur curAt, i32 rows, i32 cols) {
   *u = 0, *v = 0;
-  if (!prev || !cur || rows < 5 || cols < 5) return;
-  auto at = [&](float const* b, i32 r, i32 c) { return b[r * cols + c]; };
+  if (rows < 5 || cols < 5) return;
   // Bilinear sample of the previous block, clamped to its edges.
   auto sample = [&](float y, float x) {
-    if (x < 0) x = 0;
-    if (y < 0) y = 0;
+    if (!(x >= 0)) x = 0;
+    if (!(y >= 0)) y = 0;
     if (x > cols - 1) x = float(cols - 1);
     if (y > rows - 1) y = float(rows - 1);
     i32 const x0 = i32(x), y0 = i32(y);
     i32 const x1 = x0 + 1 < cols ? x0 + 1 : x0, y1 = y0 + 1 < rows ? y0 + 1 : y0;
     float const fx = x - x0, fy = y - y0;
-    return (1 - fy) * ((1 - fx) * at(prev, y0, x0) + fx * at(prev, y0, x1)) +
-           fy * ((1 - fx) * at(prev, y1, x0) + fx * at(prev, y1, x1));
+    return (1 - fy) * ((1 - fx) * prevAt(y0, x0) + fx * prevAt(y0, x1)) + fy * ((1 - fx) * prevAt(y1, x0) + fx * prevAt(y1, x1));
+  };
+  // Gradients of the current block by the 5-tap central difference (/12: a
+  // derivative per pixel).
+  auto gx = [&](i32 r, i32 c) {
+    return (double(curAt(r, c - 2)) - 8.0 * curAt(r, c - 1) + 8.0 * curAt(r, c + 1) - double(curAt(r, c + 2))) / 12.0;
+  };
+  auto gy = [&](i32 r, i32 c) {
+    return (double(curAt(r - 2, c)) - 8.0 * curAt(r - 1, c) + 8.0 * curAt(r + 1, c) - double(curAt(r + 2, c))) / 12.0;
   };
   double sxx = 0, sxy = 0, syy = 0;
   for (i32 r = 2; r < rows - 2; ++r)
     for (i32 c = 2; c < cols - 2; ++c) {
-      double const gx = (at(cur, r, c - 2) - 8 * at(cur, r, c - 1) + 8 * at(cur, r, c + 1) - at(cur, r, c + 2)) / 12.0;
-      double const gy = (at(cur, r - 2, c) - 8 * at(cur, r - 1, c) + 8 * at(cur, r + 1, c) - at(cur, r + 2, c)) / 12.0;
-      sxx += gx * gx, sxy += gx * gy, syy += gy * gy;
+      double const x = gx(r, c), y = gy(r, c);
+      sxx += x * x, sxy += x * y, syy += y * y;
     }
   double const det = sxx * syy - sxy * sxy;
   if (!(fabs(det) > 1e-9)) return;
@@ -249,15 +259,10 @@ void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 ro
     double bx = 0, by = 0;
     for (i32 r = 2; r < rows - 2; ++r)
       for (i32 c = 2; c < cols - 2; ++c) {
-        double const gx =
-            (at(cur, r, c - 2) - 8 * at(cur, r, c - 1) + 8 * at(cur, r, c + 1) - at(cur, r, c + 2)) / 12.0;
-        double const gy =
-            (at(cur, r - 2, c) - 8 * at(cur, r - 1, c) + 8 * at(cur, r + 1, c) - at(cur, r + 2, c)) / 12.0;
         // The current block is the previous one moved by (u, v).
-        double const it_ = at(cur, r, c) - sample(r - dv, c - du);
-        bx += gx * it_, by += gy * it_;
+        double const e = double(curAt(r, c)) - sample(float(r) - dv, float(c) - du);
+        bx += gx(r, c) * e, by += gy(r, c) * e;
       }
-    // Solve [sxx sxy; sxy syy] d = -b; the step moves the estimate.
     double const ex = (-syy * bx + sxy * by) / det, ey = (sxy * bx - sxx * by) / det;
     du = float(du + ex), dv = float(dv + ey);
     if (!(du > -1 && du < 1 && dv > -1 && dv < 1)) break;
@@ -266,25 +271,32 @@ void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 ro
   *u = du, *v = dv;
 }
 
+}  // namespace
+
+void computeLKOF(float* u, float* v, float const* prev, float const* cur, i32 rows, i32 cols) {
+  *u = 0, *v = 0;
+  if (!prev || !cur) return;
+  LucasKanade(
+      u, v, [&](i32 r, i32 c) { return prev[r * cols + c]; }, [&](i32 r, i32 c) { return cur[r * cols + c]; }, rows,
+      cols);
+}
+
 void computeMotionParameters(u16 const* thumbnail, u32 step, sCAEFDExposureState* s, float* out1, float* out2,
                              bool* valid) {
   *valid = false;
   *out1 = 0, *out2 = 0;
   if (!thumbnail || !s) return;
-  static float prev[kFDAEThumbRows * kFDAEThumbCols], cur[kFDAEThumbRows * kFDAEThumbCols];
-  for (u32 r = 0; r < kFDAEThumbRows; ++r)
-    for (u32 c = 0; c < kFDAEThumbCols; ++c) {
-      u16 const p = thumbnail[3 + u64(step) * (32 * r + c)];
-      cur[r * kFDAEThumbCols + c] = p;
-      prev[r * kFDAEThumbCols + c] = s->previousThumbnail[r][c];
-      s->previousThumbnail[r][c] = p;
-    }
+  auto curAt = [&](i32 r, i32 c) { return float(thumbnail[3 + u64(step) * u64(32 * r + c)]); };
+  auto prevAt = [&](i32 r, i32 c) { return float(s->previousThumbnail[r][c]); };
   float u = 0, v = 0;
   if (s->faceFrameCounter != 0) {
-    computeLKOF(&u, &v, prev, cur, kFDAEThumbRows, kFDAEThumbCols);
+    LucasKanade(&u, &v, prevAt, curAt, kFDAEThumbRows, kFDAEThumbCols);
     u32 const elapsed = s->faceFrameCounter - s->lastFlowFrame;
     if (s->faceFrameCounter > s->lastFlowFrame && elapsed > 1) u /= float(elapsed), v /= float(elapsed);
   }
+  // The current block becomes the previous one.
+  for (u32 r = 0; r < kFDAEThumbRows; ++r)
+    for (u32 c = 0; c < kFDAEThumbCols; ++c) s->previousThumbnail[r][c] = thumbnail[3 + u64(step) * (32 * r + c)];
   s->lastFlowFrame = s->faceFrameCounter;
   *out1 = v, *out2 = u;
   *valid = true;

@@ -17,7 +17,8 @@ struct sTrimmed {
 // Weighted mean of the 16 x 16 tiles without the darkest p5 x 16 and the
 // brightest p6 x 16 of the weight (16384 in all).
 sTrimmed TrimmedMean(sFDAEInputs const& in, u16 const* p) {
-  u32 key[256];
+  u32 local[256];
+  u32* const key = in.work ? in.work : local;
   u32 n = 0;
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) {

@@ -6,12 +6,21 @@
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CLogger.h"
 
-u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {};
-
 namespace {
-// The shared table starts as the default centre weights.
-bool const gCentreWeightsReady = (AEMeterCentreWeights(1, 1, CAEAFE::centreWeightTable), true);
+// The default centre weights, mirrored from one quadrant at compile time.
+constexpr u16 kQ[8][8] = {
+    {103, 100, 95, 88, 80, 71, 61, 51}, {100, 98, 93, 86, 78, 69, 59, 50}, {95, 93, 88, 82, 74, 65, 56, 47},
+    {88, 86, 82, 76, 69, 61, 52, 44},   {80, 78, 74, 69, 62, 55, 47, 40}, {71, 69, 65, 61, 55, 48, 42, 35},
+    {61, 59, 56, 52, 47, 42, 36, 30},   {51, 50, 47, 44, 40, 35, 30, 25},
+};
 }  // namespace
+#define AE_QROW(d)                                                                                            \
+  {kQ[d][7], kQ[d][6], kQ[d][5], kQ[d][4], kQ[d][3], kQ[d][2], kQ[d][1], kQ[d][0],                             \
+   kQ[d][0], kQ[d][1], kQ[d][2], kQ[d][3], kQ[d][4], kQ[d][5], kQ[d][6], kQ[d][7]}
+u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {
+    AE_QROW(7), AE_QROW(6), AE_QROW(5), AE_QROW(4), AE_QROW(3), AE_QROW(2), AE_QROW(1), AE_QROW(0),
+    AE_QROW(0), AE_QROW(1), AE_QROW(2), AE_QROW(3), AE_QROW(4), AE_QROW(5), AE_QROW(6), AE_QROW(7)};
+#undef AE_QROW
 
 namespace {
 
@@ -71,19 +80,19 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
 }
 
 void CAEAFE::CalculateAverageBrightness(float* average, float* low, float* high) {
-  sAESortedStats const s = AEMeterSortedStats(tileBrightness, numTilesX, numTilesY);
+  sAESortedStats const s = AEMeterSortedStats(tileBrightness, numTilesX, numTilesY, meteringWork);
   if (average) *average = s.average;
   if (low) *low = s.low;
   if (high) *high = s.high;
 }
 
 void CAEAFE::RankWindows(tAETileGrid const values, tAETileGrid ranks) {
-  AEMeterRankWindows(values, numTilesX, numTilesY, ranks);
+  AEMeterRankWindows(values, numTilesX, numTilesY, ranks, meteringWork);
 }
 
 u32 CAEAFE::ComputedWeightedSum(tAETileGrid const values, tAETileGrid const weights) {
   bool none = false;
-  u32 const m = AEMeterWeightedSum(values, weights, numTilesX, numTilesY, outlierClipCnt, tileRanks, &none);
+  u32 const m = AEMeterWeightedSum(values, weights, numTilesX, numTilesY, outlierClipCnt, tileRanks, &none, meteringWork);
   if (none && dbgLevel >= 10) CLogger::Print("%s: The sum of weights is 0.", Name());
   return m;
 }

@@ -53,6 +53,14 @@ struct sAEChannelMultipliers {
   u32 norm;  // statistics normalisation, 13 fractional bits
 };
 
+// Work arrays of the sorting and ranking (the core's sort buffer, index and
+// rank arrays): kept off the filter task's small stack.
+struct sAEMeterWork {
+  u32 sort[kAEMaxTiles];
+  u32 index[kAEMaxTiles];
+  u32 rank[kAEMaxTiles];
+};
+
 struct sAETileSummary {
   u32 minTile, maxTile, maxChange;
 };
@@ -77,14 +85,14 @@ u32 AEMeterPseudoY(u32 r, u32 g, u32 b, u32 n, sAEChannelMultipliers const& k, u
 // takes the values afterwards (the largest change is reported).
 sAETileSummary AEMeterTileBrightness(_TILE_Stat_Elem const* tiles, u32 cols, u32 rows, sAEChannelMultipliers const& k,
                                      u16 const weights[3], tAETileGrid out, tAETileGrid previous);
-sAESortedStats AEMeterSortedStats(tAETileGrid const v, u32 cols, u32 rows);
+sAESortedStats AEMeterSortedStats(tAETileGrid const v, u32 cols, u32 rows, sAEMeterWork& work);
 // Rank of each tile by value, 0 the darkest; equal values rank in row order.
-void AEMeterRankWindows(tAETileGrid const v, u32 cols, u32 rows, tAETileGrid ranks);
+void AEMeterRankWindows(tAETileGrid const v, u32 cols, u32 rows, tAETileGrid ranks, sAEMeterWork& work);
 // Weighted mean over the tiles left after dropping the `outlierClip`
 // brightest (ranks written to `ranks`); the plain mean when the weights sum
 // to 0; 0 and *noTiles = true when no tile is left.
 u32 AEMeterWeightedSum(tAETileGrid const v, tAETileGrid const w, u32 cols, u32 rows, u32 outlierClip,
-                       tAETileGrid ranks, bool* noTiles);
+                       tAETileGrid ranks, bool* noTiles, sAEMeterWork& work);
 // Scene dynamic metering: writes the weights of metered tiles, fills the
 // results and returns the bright-region mask.
 u32 AEMeterSceneAE(tAETileGrid const v, u32 cols, u32 rows, sCAESceneDynamicMeteringParams const& p,

@@ -108,13 +108,13 @@ sAETileSummary AEMeterTileBrightness(_TILE_Stat_Elem const* tiles, u32 cols, u32
   return s;
 }
 
-sAESortedStats AEMeterSortedStats(tAETileGrid const v, u32 cols, u32 rows) {
+sAESortedStats AEMeterSortedStats(tAETileGrid const v, u32 cols, u32 rows, sAEMeterWork& work) {
   sAESortedStats st{0, 0, 0};
   u32 nr;
   u32 const nc = Clip(rows, cols, &nr);
   u32 const n = nr * nc;
   if (n == 0) return st;
-  u32 sorted[kAEMaxTiles] = {};
+  u32* const sorted = work.sort;
   u32 m = 0;
   for (u32 r = 0; r < nr; ++r)
     for (u32 c = 0; c < nc; ++c) sorted[m++] = v[r][c];
@@ -135,33 +135,40 @@ sAESortedStats AEMeterSortedStats(tAETileGrid const v, u32 cols, u32 rows) {
   return st;
 }
 
-void AEMeterRankWindows(tAETileGrid const v, u32 cols, u32 rows, tAETileGrid ranks) {
+void AEMeterRankWindows(tAETileGrid const v, u32 cols, u32 rows, tAETileGrid ranks, sAEMeterWork& work) {
   u32 nr;
   u32 const nc = Clip(rows, cols, &nr);
   u32 const n = nr * nc;
-  u32 value[kAEMaxTiles], index[kAEMaxTiles];
+  u32* const value = work.sort;
+  u32* const index = work.index;
   for (u32 r = 0; r < nr; ++r)
     for (u32 c = 0; c < nc; ++c) value[r * nc + c] = v[r][c], index[r * nc + c] = r * nc + c;
-  // Stable bubble sort by value: equal values keep their row order.
-  for (u32 pass = n; pass > 1; --pass) {
-    bool swapped = false;
-    for (u32 i = 0; i + 1 < pass; ++i)
-      if (value[index[i]] > value[index[i + 1]]) {
-        u32 const t = index[i];
-        index[i] = index[i + 1], index[i + 1] = t;
-        swapped = true;
-      }
-    if (!swapped) break;
+  // A stable sort by value (bottom-up merge): equal values keep their row
+  // order, the order an exchange sort that swaps only strictly greater
+  // neighbours leaves, in n log n.
+  u32* from = index;
+  u32* to = work.rank;
+  for (u32 width = 1; width < n; width *= 2) {
+    for (u32 lo = 0; lo < n; lo += 2 * width) {
+      u32 const mid = lo + width < n ? lo + width : n, hi = lo + 2 * width < n ? lo + 2 * width : n;
+      u32 a = lo, b = mid, k = lo;
+      while (a < mid && b < hi) to[k++] = value[from[b]] < value[from[a]] ? from[b++] : from[a++];
+      while (a < mid) to[k++] = from[a++];
+      while (b < hi) to[k++] = from[b++];
+    }
+    u32* const t = from;
+    from = to, to = t;
   }
+  if (from != index) memcpy(index, from, sizeof(u32) * n);
   for (u32 pos = 0; pos < n; ++pos) ranks[index[pos] / nc][index[pos] % nc] = pos;
 }
 
 u32 AEMeterWeightedSum(tAETileGrid const v, tAETileGrid const w, u32 cols, u32 rows, u32 outlierClip,
-                       tAETileGrid ranks, bool* noTiles) {
+                       tAETileGrid ranks, bool* noTiles, sAEMeterWork& work) {
   u32 nr;
   u32 const nc = Clip(rows, cols, &nr);
   u32 const n = nr * nc;
-  if (outlierClip > 0) AEMeterRankWindows(v, nc, nr, ranks);
+  if (outlierClip > 0) AEMeterRankWindows(v, nc, nr, ranks, work);
   u32 const limit = outlierClip >= n ? 0 : n - outlierClip;
   u64 sumVW = 0, sumW = 0, sumV = 0;
   u32 used = 0;

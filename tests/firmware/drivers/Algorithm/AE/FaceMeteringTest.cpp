@@ -334,6 +334,8 @@ TEST_F(AEMeterCore, FaceMeteringThroughTheCore) {
   EXPECT_LT(first, 300u);
   EXPECT_NE(core->inputTargetBrightness, 200u);
   EXPECT_EQ(core->statsFaceRects[0].x, 256);
+  EXPECT_EQ(core->nonFilterParams[4], 300u);  // the face mean, for the flash exposure
+  EXPECT_EQ(core->nonFilterParams[6], 256u);  // the face-size weight
 
   // While the flash-off values are held, fewer faces are ignored and the
   // stored values are metered.
@@ -346,6 +348,34 @@ TEST_F(AEMeterCore, FaceMeteringThroughTheCore) {
   Frame(true);
   EXPECT_EQ(core->curSceneBrightnessEstimate, 123u);
   EXPECT_EQ(core->inputTargetBrightness, 150u);
+}
+
+TEST_F(AEMeterCore, FaceWeightedAverageForTheFlashExposure) {
+  sCIspFDProcDescr hdr{};
+  hdr.width = hdr.height = 1024, hdr.faceCount = 1;
+  sCIspFDProcFaceDescr face{};
+  face.x = 256, face.y = 256, face.w = 256, face.h = 256;
+  core->SetFaceData(&hdr, &face, nullptr);
+  core->SetStats(&meta, Stats(), nullptr, nullptr, 0);
+  static tAETileGrid v;
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 16; ++c) v[r][c] = r >= 4 && r < 8 && c >= 4 && c < 8 ? 300 : 100;
+  struct Case {
+    u32 faces;
+    i32 maximumWeight;
+    u32 result, faceMean;
+  } const cases[] = {
+      {1, 1024, 150, 300},  // size weight sqrt(4096) x 4 = 256
+      {1, 128, 125, 300},   // capped by the caller
+      {0, 1024, 100, 0},    // no face: the frame mean
+  };
+  for (auto const& c : cases) {
+    hdr.faceCount = c.faces;
+    u32 faceMean = 7;
+    EXPECT_EQ(core->ReCalculateLODOffAverage(100, hdr, v, 0, 0, 1024, 1024, 16, 16, c.maximumWeight, &faceMean),
+              c.result);
+    EXPECT_EQ(faceMean, c.faceMean);
+  }
 }
 
 TEST_F(AEMeterCore, FaceTargetsFollowTheLux) {

@@ -11,6 +11,7 @@
 
 #include "drivers/Algorithm/3A/CFlickerDetection/CFlickerDetection.h"
 #include "lumo/lumoHeap.h"
+#include "world.h"
 
 namespace {
 
@@ -178,6 +179,68 @@ TEST_F(AEFlicker, NoTimingMeansNoPlausibleCountAndLongProfilesGrowTheArrays) {
   }
   EXPECT_EQ(det->Capacity(), 200);
   EXPECT_LE(det->SpacingCount(), 198);
+}
+
+// Frames of a grey card under mains light rendered through the rolling
+// shutter (32 rendered rows over the 1000 sensor rows the profile covers, a
+// line of 1600 clocks at 48 MHz), frames 37.1 ms apart so that bands move.
+u32 RenderedFrame(CFlickerDetection* det, double mainsHz, int frame, u32 exposureUs) {
+  world::Scene card;
+  world::Illuminant light{5000, 600000.0 / exposureUs};  // about 340 DN at every exposure
+  light.mainsHz = mainsHz;
+  light.flickerDepth = 0.5;
+  world::RawRequest rq;
+  rq.width = 8;
+  rq.height = kRows;
+  rq.exposureSeconds = exposureUs * 1e-6;
+  rq.lineSeconds = double(kLine) / kClock;
+  rq.frameStartSeconds = 0.25 + frame * 0.0371;
+  rq.sensorRows = kFrameLines;
+  rq.bitDepth = 12;
+  rq.noise = false;
+  static uint16_t px[8 * kRows];
+  world::RenderRaw(card, light, rq, px, 8 * 2);
+  u32 rows[kRows];
+  for (int r = 0; r < kRows; ++r) {
+    rows[r] = 0;
+    for (int x = 0; x < 8; ++x) rows[r] += px[r * 8 + x];
+  }
+  static sAEMetaData applied;
+  applied.Set<u32>(12, exposureUs);
+  return det->Process(rows, kRows, kFrameLines, &applied, 0);
+}
+
+TEST_F(AEFlicker, RenderedMainsLightIsToldApart) {
+  struct Case {
+    eCAEAntiFlickeringMode start;
+    double mainsHz;
+    u32 exposureUs;  // whole periods of the frequency in use
+    u32 settled;
+  } const cases[] = {
+      {kCAEAntiFlicker50Hz, 60, 10000, 60},  // 120 Hz bands at 10 ms: switch
+      {kCAEAntiFlicker60Hz, 50, 8333, 50},   // 100 Hz bands at 1/120 s: switch
+      {kCAEAntiFlicker50Hz, 50, 10000, 50},  // the right belief: no bands, no switch
+      {kCAEAntiFlicker60Hz, 60, 16667, 60},
+      {kCAEAntiFlicker50Hz, 0, 20000, 50},   // steady light
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.mainsHz);
+    Make(c.start);
+    int switchedAt = -1;
+    for (int f = 0; f < 30; ++f) {
+      u32 const hz = RenderedFrame(det, c.mainsHz, f, c.exposureUs);
+      if (switchedAt < 0 && hz != (c.start == kCAEAntiFlicker50Hz ? 50u : 60u)) switchedAt = f;
+      if (switchedAt >= 0) break;
+    }
+    if (c.settled == (c.start == kCAEAntiFlicker50Hz ? 50u : 60u)) {
+      EXPECT_EQ(switchedAt, -1);
+      EXPECT_EQ(det->Score(), 40960u);
+    } else {
+      EXPECT_EQ(switchedAt, 9);  // the first frame records, nine decisions
+    }
+    delete det;
+    det = nullptr;
+  }
 }
 
 std::string& InfoOut() {

@@ -8,6 +8,8 @@ namespace {
 
 using aetest::AEMeterCore;
 
+sAEMeterWork gWork;
+
 TEST(AEMeter, PseudoLumaOfOneElement) {
   sAEChannelMultipliers const unit = AEMeterMultipliers(nullptr);
   sAEChannelMultipliers norm2 = unit;
@@ -47,15 +49,15 @@ TEST(AEMeter, SortedStatisticsLeaveTheBrightestOut) {
   static tAETileGrid v;
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) v[r][c] = 255 - (r * 16 + c);  // 0..255, brightest first
-  sAESortedStats s = AEMeterSortedStats(v, 16, 16);
+  sAESortedStats s = AEMeterSortedStats(v, 16, 16, gWork);
   EXPECT_FLOAT_EQ(s.average, 119.5f);  // the 16 brightest left out
   EXPECT_FLOAT_EQ(s.low, 63.0f);
   EXPECT_FLOAT_EQ(s.high, 191.0f);
-  s = AEMeterSortedStats(v, 1, 1);
+  s = AEMeterSortedStats(v, 1, 1, gWork);
   EXPECT_FLOAT_EQ(s.average, 255.0f);  // the only tile
-  s = AEMeterSortedStats(v, 3, 2);     // 255 254 253 / 239 238 237: two left out
+  s = AEMeterSortedStats(v, 3, 2, gWork);     // 255 254 253 / 239 238 237: two left out
   EXPECT_FLOAT_EQ(s.average, (237 + 238 + 239 + 253) / 4.0f);
-  s = AEMeterSortedStats(v, 0, 16);
+  s = AEMeterSortedStats(v, 0, 16, gWork);
   EXPECT_FLOAT_EQ(s.average, 0.0f);
 }
 
@@ -64,22 +66,39 @@ TEST(AEMeter, RankingAndOutlierClipping) {
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) v[r][c] = 100, w[r][c] = 1;
   v[0][0] = 500;
-  AEMeterRankWindows(v, 16, 16, ranks);
+  AEMeterRankWindows(v, 16, 16, ranks, gWork);
   EXPECT_EQ(ranks[0][0], 255u);
   EXPECT_EQ(ranks[15][15], 254u);  // equal values: the later tile ranks brighter
   EXPECT_EQ(ranks[0][1], 0u);
 
+  // Ranks of an arbitrary grid: a tile's rank counts the tiles darker than it
+  // and the equal ones before it in row order.
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 32; ++c) v[r][c] = (r * 7919 + c * 104729) % 13;
+  AEMeterRankWindows(v, 32, 16, ranks, gWork);
+  for (u32 i = 0; i < 512; ++i) {
+    u32 expect = 0;
+    for (u32 j = 0; j < 512; ++j) {
+      u32 const a = v[j / 32][j % 32], b = v[i / 32][i % 32];
+      expect += a < b || (a == b && j < i);
+    }
+    ASSERT_EQ(ranks[i / 32][i % 32], expect) << i;
+  }
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 16; ++c) v[r][c] = 100;
+  v[0][0] = 500;
+
   // Three bright outliers left out of the weighted mean.
   v[3][4] = v[9][9] = 1000;
   bool none = true;
-  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 3, ranks, &none), 100u);
+  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 3, ranks, &none, gWork), 100u);
   EXPECT_FALSE(none);
-  EXPECT_GT(AEMeterWeightedSum(v, w, 16, 16, 0, ranks, &none), 100u);
+  EXPECT_GT(AEMeterWeightedSum(v, w, 16, 16, 0, ranks, &none, gWork), 100u);
   // Among equal values the last in row order goes first: the weight on
   // (15,15) is lost with clip 4, (15,14)'s is kept.
   w[15][15] = 1000, w[15][14] = 0;
   v[15][15] = v[15][14] = 100;
-  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 4, ranks, &none), 100u);
+  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 4, ranks, &none, gWork), 100u);
 }
 
 TEST(AEMeter, WeightedMeanFallbacks) {
@@ -87,11 +106,11 @@ TEST(AEMeter, WeightedMeanFallbacks) {
   for (u32 r = 0; r < 16; ++r)
     for (u32 c = 0; c < 16; ++c) v[r][c] = r < 8 ? 100 : 300;
   bool none = false;
-  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 0, ranks, &none), 200u);  // all weights 0: plain mean
+  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 0, ranks, &none, gWork), 200u);  // all weights 0: plain mean
   EXPECT_FALSE(none);
-  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 256, ranks, &none), 0u);  // every tile clipped
+  EXPECT_EQ(AEMeterWeightedSum(v, w, 16, 16, 256, ranks, &none, gWork), 0u);  // every tile clipped
   EXPECT_TRUE(none);
-  EXPECT_EQ(AEMeterWeightedSum(v, w, 0, 0, 0, ranks, &none), 0u);
+  EXPECT_EQ(AEMeterWeightedSum(v, w, 0, 0, 0, ranks, &none, gWork), 0u);
   EXPECT_TRUE(none);
 }
 
@@ -321,6 +340,9 @@ TEST_F(AEMeterCore, ForcedLuxReadsNoTiles) {
 }
 
 TEST_F(AEMeterCore, ZoomRebuildsTheCentreWeightsUnlessTheHostSetThem) {
+  static u16 def[16][16];
+  AEMeterCentreWeights(1, 1, def);
+  EXPECT_EQ(memcmp(def, CAEAFE::centreWeightTable, sizeof def), 0);  // the shared table starts at the default
   core->AdjustTileWeightingMatrix(1000, 1000, 500, 1000);
   EXPECT_EQ(core->tileWeights[7][8], CAEAFE::centreWeightTable[7][8]);
   u32 const zoomed = core->tileWeights[0][7];
