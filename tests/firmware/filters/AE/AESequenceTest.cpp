@@ -14,6 +14,7 @@
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/sMetaData.h"
@@ -412,24 +413,39 @@ TEST(AESequence, MainFlashFrame) {
 TEST(AESequence, BracketBurst) {
   OnBoard([] {
     Rig g;
-    g.R().bracketingMode = 4;  // no frames computed, the result still published
-    g.R().legacyFrameCount = 3;
-    g.R().constraint = 10;  // ms
-    g.R().constraint2 = 0x200;
+    // The host's request through the command: kind 4 computes no frames,
+    // the result is still published.
+    static sAEBracketingParams req;
+    std::memset(&req, 0, sizeof req);
+    req.bracketKind = 4;
+    req.bracketFlag = 0x21;
+    req.frameCount = 3;
+    req.requestWords[0] = 10;  // ms
+    req.requestWords[1] = 0x200;
+    req.focusPositions[2] = 77;
     g.Core()->currentEIT = 123456;
     u32 agc = g.Core()->maxAGC;
-    g.Post(CAENorrow::AEEvBracketingStart);
+    EXPECT_EQ(g.ae.BracketingParamsSet(0, &req, true), 0);
     EXPECT_EQ(g.State(), kBkt);
+    EXPECT_EQ(g.R().bracketingMode, 4u);
+    EXPECT_EQ(g.R().legacyWord, 0x21);  // flag byte low, manual byte high
+    EXPECT_EQ(g.R().legacyFrameCount, 3);
+    EXPECT_EQ(g.R().constraint, 10u);
+    s16 focus = 0;
+    std::memcpy(&focus, g.R().legacyTable2 + 4, 2);
+    EXPECT_EQ(focus, 77);
     EXPECT_EQ(g.X().bracketWaitCounter, 8);
     EXPECT_EQ(g.X().bracketBatchLimit, 3);
     EXPECT_EQ(g.X().bracketBaseEIT, 123456u);
     EXPECT_EQ(g.X().bracketWait, 1);
     EXPECT_EQ(g.Core()->maxAGC, 0x200u);
 
-    // The burst's start again while it runs is ignored.
+    // The command again while the burst runs is ignored.
     g.X().bracketWaitCounter = 0;
-    g.Post(CAENorrow::AEEvBracketingStart);
+    req.frameCount = 5;
+    EXPECT_EQ(g.ae.BracketingParamsSet(0, &req, true), 0);
     EXPECT_EQ(g.X().bracketWaitCounter, 0);
+    EXPECT_EQ(g.R().legacyFrameCount, 3);
 
     // A frame of another update: the result goes out without an update.
     size_t results = g.Results();
