@@ -64,7 +64,7 @@ class AEBracketing : public ::testing::Test {
     memset(&meta, 0, sizeof meta);
     memset(&request, 0, sizeof request);
     fm()->primaryCamera = 1;
-    AECoreFrameMeta(&meta)->minFrameLength = 30;
+    meta.frameLengthLines = 30;
 
     meta.exposureClocks = 50000;
   }

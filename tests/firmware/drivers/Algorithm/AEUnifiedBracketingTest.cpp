@@ -69,7 +69,7 @@ class AEUnified : public ::testing::Test {
     memset(&ub, 0, sizeof ub);
     memset(&ch, 0, sizeof ch);
     AEFrameMeta(&meta)->primaryCamera = 1;
-    AECoreFrameMeta(&meta)->minFrameLength = 30;
+    meta.frameLengthLines = 30;
     meta.imageHeight = 2000;
     own.baseExposureScale = 1.0f;
     other.baseExposureScale = 0.5f;
