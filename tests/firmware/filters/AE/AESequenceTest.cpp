@@ -474,6 +474,36 @@ TEST(AESequence, BracketBurst) {
   });
 }
 
+// A manual burst: every frame goes out with the integration and gain asked.
+TEST(AESequence, ManualBracketFramesTakeTheExposureAsked) {
+  OnBoard([] {
+    Rig g;
+    static sAEBracketingParams req;
+    std::memset(&req, 0, sizeof req);
+    req.manualExposure = 1;
+    req.frameCount = 3;
+    u32 const times[3] = {1000, 2500, 8000};
+    u16 const gains[3] = {256, 512, 1536};
+    for (int i = 0; i < 3; i++) req.frames.manual.timesUs[i] = times[i], req.frames.manual.gains[i] = gains[i];
+    g.Core()->sensorClockHz = 10000000;
+    g.Core()->minEIT = 1;
+    AEFrameMeta(&g.meta)->primaryCamera = 1;  // the first lists are this channel's
+    EXPECT_EQ(g.ae.BracketingParamsSet(0, &req, true), 0);
+    EXPECT_EQ(g.R().legacyWord, 0x100);  // manual byte high
+    g.FrameCounter(g.R().aeUpdateCounter);
+    g.Send(1);
+    EXPECT_EQ(g.State(), kBktEnd);
+    sAEMetaDataExt* ext = const_cast<sAEMetaDataExt*>(g.OutExt());
+    ASSERT_NE(ext, nullptr);
+    for (u32 i = 0; i < 3; i++) {
+      SCOPED_TRACE(i);
+      EITUpdateParams const f = aebkt::BktFrameGet(ext, kAEBktFrames, i);
+      EXPECT_EQ(f.exposure, times[i] * 10u);  // ticks of a 10 MHz clock
+      EXPECT_EQ(f.analogGain, gains[i]);
+    }
+  });
+}
+
 TEST(AESequence, BracketOfNoOrTooManyFramesIsRefused) {
   OnBoard([] {
     Rig g;
