@@ -409,6 +409,29 @@ TEST(AESequence, MainFlashFrame) {
   });
 }
 
+// A main-flash result that cannot be posted (image capture's pipe full)
+// leaves the machine where it was.
+TEST(AESequence, MainFlashOutputFailureKeepsTheState) {
+  OnBoard([] {
+    Rig g;
+    CPipe full("AE2IC", nullptr, 1);
+    full.AttachFilter(&g.ic);  // a consumer that never drains it
+    g.ae.BindOutput(0, 0, 0, &full);
+    g.Post(CAENorrow::AEEvFrame);  // fills the pipe
+    g.Force(kPre2);
+    g.Post(CAENorrow::AEEvMainFlashFrame);
+    EXPECT_EQ(g.State(), kPre2);
+    EXPECT_TRUE(g.Core()->mainFlashExposureSet);  // computed, not delivered
+    g.ae.BindOutput(0, 0, 0, &g.toIC);
+    lumoMsg m;
+    ASSERT_EQ(full.Pend(&m, 0), 0);
+    lumoMsgBuffRef* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
+    for (u32 i = 0; i < r->count; i++)
+      if (r->buffers[i] != nullptr) r->buffers[i]->Release();
+    full.AttachFilter(nullptr);
+  });
+}
+
 // A three-frame burst of a plain bracket: init, one batch, end, settle.
 TEST(AESequence, BracketBurst) {
   OnBoard([] {
