@@ -185,7 +185,8 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   // bits: a base off the page grain would shift each transfer off the buffer
   // it was meant for, one too high would wrap past 4 GiB.
   board_region const window = board_shared_window();
-  u64 const windowTop = window.size != 0 ? (((window.base + window.size - 1) | BOARD_SHARED_CACHED_ALIAS) & 0x7FFFFFFFull) + 1 : 0;
+  u64 const windowTop =
+      window.size != 0 ? (((window.base + window.size - 1) | BOARD_SHARED_CACHED_ALIAS) & 0x7FFFFFFFull) + 1 : 0;
   u64 const reach = windowTop > BOARD_RAM_SIZE ? windowTop : BOARD_RAM_SIZE;
   if ((physicalBase & (kPhysicalBaseGrain - 1)) != 0 || physicalBase + reach > 0x100000000ull) {
     LUMO_ERROR(10, "physical base %#llx is not usable\n", (unsigned long long)physicalBase);

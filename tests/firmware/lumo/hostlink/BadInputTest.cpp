@@ -141,8 +141,8 @@ TEST_F(HostLinkBoard, UnusablePhysicalBasesStopTheBoot) {
   struct {
     uint32_t base;
     bool boots;
-  } cases[] = {{0x80000004u, false}, {0x80000001u, false}, {0x80002000u, false}, {0xF0000000u, false},
-               {0x80010000u, true}};
+  } cases[] = {
+      {0x80000004u, false}, {0x80000001u, false}, {0x80002000u, false}, {0xF0000000u, false}, {0x80010000u, true}};
   for (auto c : cases) {
     SCOPED_TRACE(c.base);
     uint32_t base = c.base;
