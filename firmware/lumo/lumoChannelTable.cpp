@@ -57,6 +57,9 @@ void MailboxSet(u32 i, u32 v) {
 
 // [a, a + s) and [b, b + t) share a byte.
 bool Overlap(u64 a, u64 s, u64 b, u64 t) { return s != 0 && t != 0 && a < b + t && b < a + s; }
+// The grain of the firmware's placement in host memory (its page size).
+constexpr u64 kPhysicalBaseGrain = 0x4000;
+
 bool InWindow(u64 a, u64 s) { return s != 0 && lumoHostRegionCheck(a, s, 1) == LUMO_HOST_REGION_OK; }
 
 }  // namespace
@@ -163,7 +166,7 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   *sharedBase = b->sharedBase;
   *sharedSize = b->sharedSize;
   *platformID = b->platformID;
-  bsp_physical_base_set(b->physicalBase);
+  u64 const physicalBase = b->physicalBase;
   // An extra heap needs both: a size without a base would be appended at the
   // cached view of address 0.
   if (heapSize == 0 || heapBase == 0) heapBase = heapSize = 0;
@@ -178,6 +181,18 @@ int RealChannelCreateTarget(CObject* parent, int priority, u64 extraHeapRequest,
   }
   if (mmu != nullptr) mmu->UnwireShared(blockAddress, 64, 2, __LINE__);
 
+  // Every DMA and PIO address is this base plus a firmware address, in 32
+  // bits: a base off the page grain would shift each transfer off the buffer
+  // it was meant for, one too high would wrap past 4 GiB.
+  board_region const window = board_shared_window();
+  u64 const windowTop =
+      window.size != 0 ? (((window.base + window.size - 1) | BOARD_SHARED_CACHED_ALIAS) & 0x7FFFFFFFull) + 1 : 0;
+  u64 const reach = windowTop > BOARD_RAM_SIZE ? windowTop : BOARD_RAM_SIZE;
+  if ((physicalBase & (kPhysicalBaseGrain - 1)) != 0 || physicalBase + reach > 0x100000000ull) {
+    LUMO_ERROR(10, "physical base %#llx is not usable\n", (unsigned long long)physicalBase);
+    return -1;
+  }
+  bsp_physical_base_set(physicalBase);
   // The host's areas must lie in the shared window and apart from each other.
   if (!InWindow(tableAddress, size) || Overlap(tableAddress, tableArea, blockAddress, 64)) {
     LUMO_ERROR(10, "channel table at %#llx is not usable\n", (unsigned long long)tableAddress);

@@ -542,9 +542,14 @@ void PioEngine::Start(uint32_t command) {
     return;
   }
   Transfer t{list_, (command >> 8) & 0x3FFFFF, destination_, (command & 2) != 0, (command & 0x10) != 0, {}};
-  // The engine fetches the list as it takes the command.
-  if (auto* p = reinterpret_cast<uint32_t*>(Model().Memory(t.list, uint64_t(t.words) * 4, true)))
-    t.packets.assign(p, p + t.words);
+  // The engine fetches the list as it takes the command, by whole words: a
+  // list off the word grain is a bus error (no packets), as is a read-back
+  // destination off it (checked when the transfer completes).
+  uint8_t* p = (t.list & 3) == 0 ? Model().Memory(t.list, uint64_t(t.words) * 4, true) : nullptr;
+  if (p != nullptr) {
+    t.packets.resize(t.words);
+    memcpy(t.packets.data(), p, size_t(t.words) * 4);
+  }
   queue_.push_back(std::move(t));
   ScheduleNext();
 }
@@ -566,7 +571,7 @@ void PioEngine::Complete() {
   if (t.readBack && list != nullptr) {
     uint64_t total = 0;
     for (uint32_t at = 0; at < t.words; ++at) total += ((list[at] >> 18) & 0xFFF) + 1;
-    out = reinterpret_cast<uint32_t*>(m.Memory(t.destination, total * 4 + 4, true));
+    if ((t.destination & 3) == 0) out = reinterpret_cast<uint32_t*>(m.Memory(t.destination, total * 4 + 4, true));
   }
   if (list == nullptr || (t.readBack && out == nullptr)) {
     status_ |= 4;  // bus error: nothing transferred

@@ -93,6 +93,37 @@ TEST_F(IspModel, PioTransfersCompleteInOrderCountAndRefuseWithoutASlot) {
   EXPECT_EQ(Rd(kPio + 0x04) & 4, 4u);
 }
 
+TEST_F(IspModel, PioAddressesOffTheWordGrainAreBusErrors) {
+  // A list or read-back destination given a byte off a word: nothing is
+  // fetched past the words the engine was pointed at, nothing is written.
+  board_region w = board_shared_window();
+  uint32_t* list = reinterpret_cast<uint32_t*>(w.base + 0x300000);
+  uint32_t* dest = reinterpret_cast<uint32_t*>(w.base + 0x301000);
+  list[0] = 1u | 0x8F8u | 1u << 30;
+  list[1] = 0xCCCC;
+  struct {
+    const char* what;
+    uint32_t listOffset, destOffset, command;
+  } cases[] = {
+      {"write list", 1, 0, 2u << 8 | 1},
+      {"read-back list", 2, 0, 1u << 8 | 2 | 1},
+      {"read-back destination", 0, 3, 1u << 8 | 2 | 1},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.what);
+    dest[0] = dest[1] = 0x5A5A5A5A;
+    Wr(kPio + 0x04, 7);
+    Wr(kPio + 0x30, uint32_t(0x80000000u + (w.base + 0x301000) + c.destOffset));
+    Wr(kPio + 0x38, uint32_t(0x80000000u + (w.base + 0x300000) + c.listOffset));
+    Wr(kPio + 0x40, c.command);
+    board::RunFor(isp::PioEngine::Duration(2));
+    EXPECT_EQ(Rd(kPio + 0x04) & 4, 4u);
+    EXPECT_EQ(Rd(kB1 + 0x8F8), 0u);
+    EXPECT_EQ(dest[0], 0x5A5A5A5Au);
+    EXPECT_EQ(dest[1], 0x5A5A5A5Au);
+  }
+}
+
 TEST_F(IspModel, AJobLastsLongerForMoreBytesAndRaisesSourceDone) {
   board_region w = board_shared_window();
   auto go = [&](uint32_t height) {

@@ -134,4 +134,25 @@ TEST_F(HostLinkBoard, UnusableBootBlockAreasAreIgnored) {
   }
 }
 
+// Every device address is the physical base plus a firmware address: a base
+// off the page grain (the PIO engine once fetched a read-back header four
+// bytes past it) or one that wraps past 4 GiB stops the boot.
+TEST_F(HostLinkBoard, UnusablePhysicalBasesStopTheBoot) {
+  struct {
+    uint32_t base;
+    bool boots;
+  } cases[] = {
+      {0x80000004u, false}, {0x80000001u, false}, {0x80002000u, false}, {0xF0000000u, false}, {0x80010000u, true}};
+  for (auto c : cases) {
+    SCOPED_TRACE(c.base);
+    uint32_t base = c.base;
+    prepareHost = [base](host::HostDriver& h) {
+      h.editBootBlock = [base](uint8_t* b) { host::Store32(b + host::boot::kPhysicalBase, base); };
+    };
+    BootEnvironment();
+    EXPECT_EQ(RunToStartupEnd(20 * board::kMillisecond), c.boots) << host->TerminalText();
+    TearDown();
+  }
+}
+
 }  // namespace
