@@ -264,8 +264,65 @@ class CAENorrow : public CAEBase {
 
   // ---- sequence state machine ----
  public:
-  // The sequence machine's table.
+  // The sequence machine's table (m_staAEFSMDefinition): what a statistics
+  // frame means for exposure (ordinary, preflash, main flash, bracket burst,
+  // converge-and-save, projector repeat) and the action it runs.
   static sCFSMElem const* SequenceTable();
+  static sCFSMElem const m_staAEFSMDefinition[];
+  enum eAESeqState : u32 {
+    AESeqStopped = 0,
+    AESeqIdle = 1,
+    AESeqPreflash1 = 2,
+    AESeqPreflash1Done = 3,
+    AESeqPreflash2 = 4,
+    AESeqPreflash2Done = 5,
+    AESeqMainFlash = 6,
+    AESeqBracketing = 7,
+    AESeqBracketingEnd = 8,
+    AESeqBracketingSettle = 9,
+    AESeqForceStable = 10,
+    AESeqRepeat = 11,
+  };
+  enum eAESeqEvent : u32 {
+    AEEvStart = 0,
+    AEEvStop = 1,
+    AEEvPreflash1Done = 2,
+    AEEvPreflash1Frame = 3,
+    AEEvPreflash2Done = 4,
+    AEEvPreflash2Frame = 5,
+    AEEvMainFlashFrame = 6,
+    AEEvFrame = 7,
+    AEEvBracketingStart = 8,
+    AEEvBracketingDone = 9,
+    AEEvConverge = 10,
+    AEEvConverged = 11,
+    AEEvRepeatStart = 12,
+    AEEvRepeatEnd = 13,
+  };
+
+  // The actions (context: the channel's sCAESeqContext).
+  static int FSMProcess(void* context);
+  static int FSMInitForPreflash1(void* context);
+  static int FSMInitForPreflash2(void* context);
+  static int FSMProcessPreflash(void* context);
+  static int FSMSkipFrame(void* context);
+  static int FSMSkipFrameUnderMainFlash(void* context);
+  static int FSMCalcParamsMainFlash(void* context);
+  static int FSMFlashRestore(void* context);
+  static int FSMBracketingInit(void* context);
+  static int FSMBracketingProcess(void* context);
+  static int FSMBracketingRestore(void* context);
+  static int FSMRepeatSequenceProcess(void* context);
+  static int FSMForceToStable(void* context);
+  static int FSMCheckAEDone1(void* context, long repeat);
+  static int FSMCheckAEDone2(void* context, long repeat);
+
+ protected:
+  int ProcessPreflash(unsigned long channel);
+  int ProcessBracketing(unsigned long channel, u32 mode);
+  int SkipFrame(unsigned long channel, bool underMainFlash);
+  // The first other served channel of the same session with EIT boundaries.
+  sCAERec* SessionPartner(unsigned long channel) const;
   // ---- end sequence ----
 };
 

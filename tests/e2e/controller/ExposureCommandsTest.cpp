@@ -128,6 +128,11 @@ TEST_F(ExposureCommands, LockAndUnlock) {
 TEST_F(ExposureCommands, ManualExposureNeedsTheAutomaticExposureSuspended) {
   // exposure, AG | ISP << 16, DG, tag, frame rate
   std::vector<u32> const manual = {10000, 0x200 | 0x100u << 16, 0x180, 7, 0};
+  // Manual exposure is taken only while the channel's sequence machine is
+  // idle, i.e. once the filter's channel has started (the image flow does
+  // not start it here): the start event it would post.
+  gAE->SequenceEventPost(0, CAENorrow::AEEvStart);
+  ASSERT_EQ(gAE->SequenceStateGet(0), CAENorrow::AESeqIdle);
   record->aeRunning = 1;
   record->aeSuspended = 0;
   EXPECT_EQ(Ch(CISP_CMD_CH_AE_INTEGRATION_GAIN_SET, 32, manual).Status(), CISP_CMD_STATUS_FAILED);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/AE/CAENorrow.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoMsg.h"
@@ -349,6 +350,23 @@ int CAEBase::MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params) {
 int CAEBase::LuxCalcParamsSet(unsigned long ch, void const* params, bool immediate) {
   if (params == nullptr) return -1;
   return Post(39, ch, immediate, params, 8);
+}
+int CAEBase::BracketingParamsSet(unsigned long ch, sAEBracketingParams const* params, bool immediate) {
+  if (params == nullptr) return -1;
+  // Mode, word (flag byte, manual byte), RGB-IR flag, the two carried words,
+  // frame count; then the frame, focus and infrared tables' addresses.
+  u8 d[48] = {};
+  u16 const word = (u16)(params->bracketFlag | (params->manualExposure << 8));
+  u32 const frames = params->frameCount;
+  u64 const tables[3] = {(u64)(uintptr_t)params->frames.bytes, (u64)(uintptr_t)params->focusPositions,
+                         (u64)(uintptr_t)params->irFrameInfo};
+  memcpy(d, &params->bracketKind, 4);
+  memcpy(d + 4, &word, 2);
+  d[6] = params->rgbIr;
+  memcpy(d + 8, params->requestWords, 8);
+  memcpy(d + 16, &frames, 4);
+  memcpy(d + 24, tables, sizeof tables);
+  return Post(40, ch, immediate, d, sizeof d);
 }
 int CAEBase::UnifiedBracketingParamsSet(unsigned long ch, sAEUnifiedBracketingParams* params, bool immediate) {
   u64 a = (u64)(uintptr_t)params;

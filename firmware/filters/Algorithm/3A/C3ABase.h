@@ -109,6 +109,7 @@ struct sEITParams;
 struct sAEControlParam;
 struct sAEMainFlashParams;
 struct sCAEExpGainEntry;
+struct sAEBracketingParams;
 struct sAEUnifiedBracketingParams;
 struct sAEMultiChUnifiedBracketingParams;
 struct sAEFlashManualExposure;
@@ -175,6 +176,9 @@ class CAEBase : public CAMFBase {
   virtual int MainFlashParamsSet(unsigned long ch, sAEMainFlashParams const* params, bool immediate);
   virtual int MainFlashParamsGet(unsigned long ch, sAEMainFlashParams* params);
   virtual int LuxCalcParamsSet(unsigned long ch, void const* params, bool immediate);
+  // The plain bracket request: its leading values travel in the command,
+  // its three tables by address (they must stay valid until it runs).
+  virtual int BracketingParamsSet(unsigned long ch, sAEBracketingParams const* params, bool immediate);
   virtual int UnifiedBracketingParamsSet(unsigned long ch, sAEUnifiedBracketingParams* params, bool immediate);
   virtual int MultiChUnifiedBracketingParamsSet(unsigned long ch, sAEMultiChUnifiedBracketingParams* params,
                                                 bool immediate);

@@ -1,5 +1,5 @@
-// The auto-exposure filter task on the board with its exposure core and a
-// small sequence table: statistics frames in on "Stat2AE", results out
+// The auto-exposure filter task on the board with its exposure core and its
+// sequence machines: statistics frames in on "Stat2AE", results out
 // on "AE2IC", the run decision and the echo wait, locks, sessions and the
 // filter's commands.
 #include <gtest/gtest.h>
@@ -25,41 +25,6 @@
 #include <chrono>
 #include <cstdio>
 
-// A sequence table of the filter's own for these tests: start and stop, a
-// normal frame that runs the exposure and posts the result, and a
-// bracketing state left by event 8.
-namespace {
-int FrameAction(void* context) {
-  sCAESeqContext* x = static_cast<sCAESeqContext*>(context);
-  bool skipped = false;
-  x->owner->Process((unsigned long)x->channel, skipped, false, false, false);
-  x->owner->PostOutput((unsigned long)x->channel);
-  return 0;
-}
-int RestoreAction(void* context) {
-  sCAESeqContext* x = static_cast<sCAESeqContext*>(context);
-  x->owner->Restore((unsigned long)x->channel, true);
-  return 0;
-}
-int Enter(void*, long) { return 0; }
-sCFSMElem const kTable[] = {
-    FSMHeader("AE test sequences"),
-    FSMState(0, "Created", Enter),
-    FSMTransition(0, "Start", 1, "Idle", nullptr),
-    FSMState(1, "Idle", Enter),
-    FSMTransition(0, "Start", 1, "Idle", nullptr),
-    FSMTransition(1, "Stop", 1, "Idle", nullptr),
-    FSMTransition(7, "Frame", 1, "Idle", FrameAction),
-    FSMTransition(6, "MainFlash", 1, "Idle", RestoreAction),
-    FSMTransition(8, "Bracket", 5, "Bracketing", nullptr),
-    FSMState(5, "Bracketing", Enter),
-    FSMTransition(1, "Stop", 1, "Idle", nullptr),
-    FSMTransition(7, "Frame", 5, "Bracketing", FrameAction),
-    FSMEnd(),
-};
-}  // namespace
-
-sCFSMElem const* CAENorrow::SequenceTable() { return kTable; }
 
 namespace {
 
@@ -514,7 +479,7 @@ TEST(AEFilterCommands, BracketingAndManualExposureOnlyInTheIdleState) {
     EXPECT_EQ(r.ae.SequenceStateGet(0), 1);
     EXPECT_EQ(r.ae.Record(0)->bracketingMode, 0u);
     EXPECT_EQ(bracket(3), 0);
-    EXPECT_EQ(r.ae.SequenceStateGet(0), 5);  // event 8 posted
+    EXPECT_EQ(r.ae.SequenceStateGet(0), CAENorrow::AESeqBracketing);  // event 8 posted
     EXPECT_EQ(r.ae.Record(0)->bracketingMode, 4u);
     EXPECT_EQ(r.ae.Record(0)->legacyTables[2], 3);
     table[2] = 9;
@@ -685,9 +650,13 @@ TEST(AEFilterFrames, AFlashRestoreIssuesItsUpdateOnlyWhenOneIsLeft) {
     r.Start(0);
     r.ae.Record(0)->aeUpdateCounter = 4;
     for (u8 needed : {0, 1}) {
+      // The ordinary frame after a main-flash frame restores the flash-off
+      // exposure (the machine put in the main-flash state).
+      CFSM::instance->Delete(r.ae.Record(0)->fsm);
+      r.ae.Record(0)->fsm = CFSM::instance->Create(CAENorrow::SequenceTable(), "FSM0", r.ae.SeqContext(0),
+                                                   CAENorrow::AESeqMainFlash, 10, 0, 0);
       r.ae.SeqContext(0)->restoreUpdateNeeded = needed;
-      r.NewMeta(0, 4, 6);
-      AEFrameMeta(&r.meta)->flash[8] = 1;  // the main-flash frame
+      r.NewMeta(0, 4, 1);
       r.Send(0);
       auto out = r.Take();
       ASSERT_EQ(out.size(), 1u);

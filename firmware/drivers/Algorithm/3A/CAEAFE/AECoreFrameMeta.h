@@ -18,7 +18,7 @@
 struct sAECoreFrameMeta {
   u8 captureFlag;
   u8 flashCapture;
-  u16 sifrVariant;
+  u16 reserved0;
   u16 binningFactor;  // 8.8
   u16 reserved;
   u64 frameEIT;  // EIT the frame was exposed with
@@ -43,6 +43,9 @@ inline bool AEMetaAEActive(sMetaData const* m) { return AEFrameMeta(m)->aeActive
 inline u32 AEMetaContext(sMetaData const* m) { return UnalignedLoad<u32>(&AEFrameMeta(m)->contextConfiguration); }
 inline u8 AEMetaFlashByte(sMetaData const* m) { return AEFrameMeta(m)->flash[8]; }
 inline u64 AEMetaFrameEIT(sMetaData const* m) { return UnalignedLoad<u64>(&AECoreFrameMeta(m)->frameEIT); }
+// Lines the frame may not be shorter than: its frame length as set.
+inline u32 AEMetaMinFrameLength(sMetaData const* m) { return UnalignedLoad<u32>(&m->frameLengthLines); }
+inline u16 AEMetaSifrVariant(sMetaData const* m) { return m->sifrFlag; }
 
 // The record's own fields, read bytewise (the record is packed).
 inline u32 AEMetaFrameNumber(sMetaData const* m) { return UnalignedLoad<u32>(&m->frameNumber); }

@@ -11,6 +11,8 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEControlTypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFETypes.h"
 #include "drivers/Algorithm/3A/CAEAFE/EITUpdateParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEFace.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEMetering.h"
 #include "drivers/Algorithm/3A/CAEAFE/sFlashAEParams.h"
@@ -20,6 +22,10 @@
 #include "lumo/lumoTypes.h"
 
 struct sMetaData;
+struct sAEMetaData;
+struct sAEMetaDataExt;
+struct sCIspMetaDataSharedCTMStats;
+struct sFlashMetaData;
 struct _FE_3A_Stats_Vuno;
 struct _AEAWB_Stat_Elem;
 struct sCIspMetaDataSharedAE;
@@ -519,5 +525,62 @@ class CAEAFE : public CObject {
   // ---- end flash ----
 
   // ---- bracketing ----
+ public:
+  void SetUpBktEitUpdateParam(u32 integration, u32 frameLength, u16 analogGain, int frameIndex, int frameCount,
+                              u64 base);
+  void GetMetaDataBracketing(u64 base, u8 start, u8 end, sAEBracketingParams const* request, sAEMetaDataExt* ext,
+                             sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta,
+                             SensorConfigParams const* own, SensorConfigParams const* other);
+  void GetMetaDataRGBIRBracketing(u64 base, u8 start, u8 end, sAEBracketingParams const* request,
+                                  sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
+                                  sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta);
+  void AdjustBracketingVsizeForFocus(u8 start, u8 end, sAEBracketingParams const* request, sAEMetaDataExt* ext,
+                                     sMetaData const* meta);
+  void SetBracketingConstraints(u32 longestIntegrationMs, s16 gainCap);
+  void RestoreBracketingConstraints();
+  u64 UBTargetEIT(u8 curveSelector, s16 ev, u8 mode, u64 base);
+  void GetMetaDataUnifiedBracketing(u64 base, u8 start, u8 end, sAEUnifiedBracketingParams const* request,
+                                    sAEMetaDataExt* ext, sCIspMetaDataSharedAE* hostAE,
+                                    sCIspMetaDataSharedCTMStats* ctm, sMetaData const* meta,
+                                    SensorConfigParams const* own, SensorConfigParams const* other);
+  void GetMetaDataMultiChUnifiedBracketing(u32 channelCount, u32 slot, u64 base, u32 frameCount,
+                                           sCIspCmdChChannelBracketingParams const* channel, sAEMetaDataExt* ext,
+                                           sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm,
+                                           sMetaData const* meta, bool bracketFlag, SensorConfigParams const* own);
+  void MultiChBracketingSetFrameTime(sAEMetaDataExt* ext);
+
+  u64 savedMaxEITOfOneFrame, savedMaxIntegrationEIT;
+  u32 savedMaxAGC, savedMaxHighAGC;
+  bool bracketIntegrationLimited, bracketGainLimited;
+  u32 evMinusRatioSaved;
+
+
+ protected:
+  // Steps shared by the bracket forms.
+  u64 BktClampedEVStep(s16 offset, u64 base) const;
+  u64 BktSensorEIT(u64 eit) const;
+  u8 BktTableSource(u32 type);
+  void BktSplitType5(u64 sensorEIT, u32 minFrameLength, EITUpdateParams* rec);
+  void BktSplitTable(u64 sensorEIT, u32 type, bool noClamp, u32 minFrameLength, EITUpdateParams* rec);
+  void BktSplitRetargeted(u64 sensorEIT, u32 type, bool overridePlatform, u8 channel, u32 minFrameLength,
+                          EITUpdateParams* rec);
+  void BktFinish(EITUpdateParams* rec, u32 frameIndex, u32 frameCount, u64 base, bool ratioAtLeastOne,
+                 bool keepSplit);
+  u64 BktRetargetedEIT(u64 base, bool useBiasRatio);
+  void BktSifrDecision(sMetaData const* meta, u32 product, EITUpdateParams* rec, bool* on);
+  void BktSetUp(EITUpdateParams* rec, u32 integration, u32 frameLength, u16 analogGain, int frameIndex,
+                int frameCount, u64 base);
+  void BktManualFrame(sMetaData const* meta, EITUpdateParams* rec, u32 integration, u16 gain, u32 longer,
+                      u32 frameIndex, u32 frameCount, u64 base, u32 minFrameLength);
+  u32 BktIntegrationOf(u32 timeUs) const;
+  void BktTail(sAEMetaDataExt* ext, u32 kind, u32 frames, u8 bracketFlag, sMetaData const* meta,
+               sCIspMetaDataSharedAE* hostAE, sCIspMetaDataSharedCTMStats* ctm);
+  void BktNextRatios(sAEMetaDataExt* ext, u32 listOffset, u32 frames);
+  void BktIRFrame(EITUpdateParams* rec) const;
+  void BktIRListAdd(sAEMetaDataExt* ext, u32 j, u32 info);
+  u32 BktTableType(u32 r, u8 mode) const;
+  u64 BktCurve(u32 table, u64 eit);
+  void BktSnapOtherCamera(EITUpdateParams* rec, float scale);
+  void BktSnapTime(u32 t, u32 gain, u32* time, u16* outGain);
   // ---- end bracketing ----
 };

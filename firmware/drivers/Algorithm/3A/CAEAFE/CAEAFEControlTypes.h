@@ -20,24 +20,21 @@ struct CAEManualExposureGainSet {
   u32 resultWord;
 };
 
-// The sensor timing of the channel the manual exposure reads, and what the
-// exposure filter keeps of the channel's boundaries (the exposure scales,
-// the SIFR alignment and lines, the derived times).
+// The exposure filter's description of a channel's sensor, filled from the
+// channel's EIT boundaries (the exposure scales, the rate word, line length
+// and frame lines, the SIFR set-up and the derived times). The manual
+// exposure reads its timing through the accessors.
 struct SensorConfigParams {
-  u16 maxFrameRate, minFrameRate;  // 8.8 fps
-  u16 lineLengthTicks;
-  u32 minFrameLines;
-  u32 sensorClock;  // Hz
-  float lineTimeUs;
   u8 firstChannel;
   float baseExposureScale;
   float exposureScale;  // baseExposureScale x the focal-length correction
   u32 rateWord;         // maxFrameRate low, minFrameRate high 16 bits (8.8 fps)
-  u32 width;
-  u32 height;
+  u32 width;            // line length in sensor ticks (low 16 bits)
+  u32 height;           // frame length in lines
   u8 sifrEnable;
   u8 secondLine;
   u16 secondLineLength;
+  u32 sensorClock;  // Hz
   u8 bytes48[2];
   u32 sifrAlignment;
   u16 word56;
@@ -45,6 +42,12 @@ struct SensorConfigParams {
   // Microseconds: line, frame, 4 lines, second line, frame again, 4 second lines.
   float times[6];
   u32 sifrLines;
+
+  u16 MaxFrameRate() const { return u16(rateWord & 0xFFFF); }
+  u16 MinFrameRate() const { return u16(rateWord >> 16); }
+  u32 LineLengthTicks() const { return width & 0xFFFF; }
+  u32 MinFrameLines() const { return height; }
+  float LineTimeUs() const { return times[0]; }
 };
 
 struct sLuxCalcParams {

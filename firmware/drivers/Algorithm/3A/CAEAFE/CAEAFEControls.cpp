@@ -253,8 +253,8 @@ void CAEAFE::GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CA
   u32 time = m->timeUs;
   u64 period = 0;  // microseconds
   if (m->frameRate != 0) {
-    if (m->frameRate < cfg->minFrameRate) m->frameRate = cfg->minFrameRate;
-    if (m->frameRate > cfg->maxFrameRate) m->frameRate = cfg->maxFrameRate;
+    if (m->frameRate < cfg->MinFrameRate()) m->frameRate = cfg->MinFrameRate();
+    if (m->frameRate > cfg->MaxFrameRate()) m->frameRate = cfg->MaxFrameRate();
     period = Div(256000000u, m->frameRate);
     if (period && time > period) time = u32(period);
   }
@@ -264,16 +264,16 @@ void CAEAFE::GetMetaDataExpManual(sMetaData const* meta, sAEMetaDataExt* ext, CA
   if (meta != nullptr && meta->sifrOn && (m->frameRate == 0 || u64(time) + 16085 < period)) {
     u32 const shortUs = time < 64340 ? time / 4 : 16085;
     sifrTicks = AESatU32(double(shortUs) * clock / 1e6 + 0.5);
-    sifrLinesNow = cfg->lineTimeUs > 0 ? AESatU32(16085.0 / cfg->lineTimeUs) : 0;
+    sifrLinesNow = cfg->LineTimeUs() > 0 ? AESatU32(16085.0 / cfg->LineTimeUs()) : 0;
   }
   u64 lines;
   if (m->frameRate == 0) {
-    lines = Div(u64(sifrTicks) + ticks, cfg->lineLengthTicks);
-    u64 const most = Div(Div(u64(cfg->sensorClock) * 256, cfg->minFrameRate), cfg->lineLengthTicks);
-    if (lines < cfg->minFrameLines) lines = cfg->minFrameLines;
+    lines = Div(u64(sifrTicks) + ticks, cfg->LineLengthTicks());
+    u64 const most = Div(Div(u64(cfg->sensorClock) * 256, cfg->MinFrameRate()), cfg->LineLengthTicks());
+    if (lines < cfg->MinFrameLines()) lines = cfg->MinFrameLines();
     if (lines > most) lines = most;
   } else {
-    lines = Div(Div(u64(cfg->sensorClock) * 256, m->frameRate), cfg->lineLengthTicks);
+    lines = Div(Div(u64(cfg->sensorClock) * 256, m->frameRate), cfg->LineLengthTicks());
   }
   bool const sifr = sifrTicks != 0;
   currentParams.analogGain = m->analogGain;

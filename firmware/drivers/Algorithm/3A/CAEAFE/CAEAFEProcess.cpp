@@ -350,7 +350,7 @@ void CAEAFE::Process(u32 requestedFlickerFreq, sMetaData const* meta, void const
   bool const oneFrame = oneFrameAEEnable && !flashOffParamsStored;
   if (channel == 1 || (channel == 2 && (AEMetaFrameTypeByte(meta) & 0x0E)) || !metaSifr)
     slowConvergenceFrames = 3, fastConvergenceFrames = 2;
-  else if (UnalignedLoad<u16>(&fm->sifrVariant) == 0)
+  else if (AEMetaSifrVariant(meta) == 0)
     slowConvergenceFrames = 3, fastConvergenceFrames = 2;
   else
     slowConvergenceFrames = 2, fastConvergenceFrames = 1;

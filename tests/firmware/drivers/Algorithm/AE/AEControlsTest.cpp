@@ -139,9 +139,9 @@ TEST_F(AECore, ManualModeWordsOnlyMarkAChange) {
 
 TEST_F(AECore, ManualExposureIsLimitedByItsFrameRate) {
   SensorConfigParams cfg{};
-  cfg.maxFrameRate = 60 * 256, cfg.minFrameRate = 5 * 256;
-  cfg.lineLengthTicks = kLine, cfg.minFrameLines = kLines, cfg.sensorClock = kClock;
-  cfg.lineTimeUs = float(kLine) * 1e6f / kClock;
+  cfg.rateWord = 60 * 256 | (5 * 256) << 16;
+  cfg.width = kLine, cfg.height = kLines, cfg.sensorClock = kClock;
+  cfg.times[0] = float(kLine) * 1e6f / kClock;
   struct Case {
     char const* name;
     u32 timeUs, rate;

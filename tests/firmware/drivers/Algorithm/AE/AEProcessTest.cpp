@@ -491,5 +491,23 @@ TEST_F(AECore, CarriesOnWhenTheUpdatesAreNeverEchoed) {
   EXPECT_FALSE(core->echoLost);
 }
 
+// The convergence frames follow the record's SIFR byte and SIFR variant
+// (sifrOn, sifrFlag), the fields image capture writes.
+TEST_F(AECore, ConvergenceFramesFollowTheRecordsSifrFields) {
+  struct Case {
+    u8 sifrOn, sifrFlag, slow, fast;
+  } const cases[] = {{0, 0, 3, 2}, {0, 1, 3, 2}, {1, 0, 3, 2}, {1, 1, 2, 1}};
+  for (Case const& c : cases) {
+    SCOPED_TRACE(testing::Message() << "sifrOn " << int(c.sifrOn) << " sifrFlag " << int(c.sifrFlag));
+    meta->sifrOn = c.sifrOn;
+    meta->sifrFlag = c.sifrFlag;
+    meta->cameraId = 0;
+    Frame(100);
+    EXPECT_EQ(core->slowConvergenceFrames, c.slow);
+    EXPECT_EQ(core->fastConvergenceFrames, c.fast);
+  }
+}
+
 }  // namespace
 }  // namespace aetest
+
