@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "AE/AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/CLogger.h"
@@ -16,18 +17,6 @@
 #include "lumo/lumoHeap.h"
 
 namespace aetest {
-
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-
-inline int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
 
 class AECore : public ::testing::Test {
  protected:

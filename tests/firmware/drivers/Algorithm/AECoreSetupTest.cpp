@@ -77,7 +77,7 @@ TEST_F(SetupTest, ResetRestoresStreamStateAndKeepsTablesAndContexts) {
   core->pendingValid = true;
   core->aeMode = 1;
   core->maxEVStepPerFrame = 100;
-  core->metaDataFactor = 3.0f;
+  core->aeMetaFloatFactor = 3.0f;
   sCAEFDExposureParameters fd;
   core->GetFDMeteringParams(&fd);
   fd.p[0] = 1, fd.p[7] = 2;
@@ -94,7 +94,7 @@ TEST_F(SetupTest, ResetRestoresStreamStateAndKeepsTablesAndContexts) {
   EXPECT_EQ(core->aeMode, 0u);
   EXPECT_EQ(core->maxEVStepPerFrame, ~0u);
   EXPECT_EQ(core->exposureBiasControl, 0xDEADBEEFu);
-  EXPECT_FLOAT_EQ(core->metaDataFactor, 1.0f);
+  EXPECT_FLOAT_EQ(core->aeMetaFloatFactor, 1.0f);
   // The face targets come back as the constructor set them, not as zeros.
   core->GetFDMeteringParams(&fd);
   EXPECT_EQ(fd.p[0], 184);

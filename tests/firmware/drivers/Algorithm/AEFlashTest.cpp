@@ -34,7 +34,7 @@ class AEFlash : public ::testing::Test {
     core->flickerFreq = 60u << 16;
     memset(&core->currentParams, 0, sizeof core->currentParams);
     memset(core->tileBrightness, 0, sizeof core->tileBrightness);
-    memset(core->nonFilterParams, 0, sizeof core->nonFilterParams);
+    core->nonFilter = {};
     core->numTilesX = core->numTilesY = 16;
     core->meteredBrightness = 0;
     core->sceneLux = core->sceneLuxLow = core->sceneLuxHigh = 0;
@@ -520,7 +520,7 @@ TEST_F(AEFlash, TileFormWeightsTilesByTheirFlashShare) {
   core->GetBrightnessDiff(256, 256, true, 0, 0, 0);
   u32 const lit = u32(core->FlashLuminance(400, 100000, 256) + 0.5f);
   EXPECT_EQ(core->mainFlashBrightness, float((u64(lit) * 48 + u64(ambientPrediction) * 4 * 255) / (48 + 4 * 255)));
-  EXPECT_EQ(core->slowSyncFlashWeights[5][5], centerWeightFDAE[5][5]);
+  EXPECT_EQ(core->flashTileWeights[5][5], centerWeightFDAE[5][5]);
   EXPECT_GT(core->flashShareMap[5][5], 500);
 
   // Zero flash ratios and a zero EIT: no flash share, nothing divides by zero.
@@ -730,8 +730,8 @@ TEST_F(AESlowSync, NearSubjectInADimSceneGetsASlowSyncExposureWithinItsLimits) {
   EXPECT_GE(o.gain, 256);
   EXPECT_LE(o.gain, 96 * 256);
   EXPECT_GT(core->slowSyncRecord.fu, core->slowSyncRecord.fm);  // the flash weights favour the subject
-  EXPECT_GT(core->slowSyncFlashWeights[8][8], 0u);
-  EXPECT_EQ(core->slowSyncFlashWeights[0][0], 0u);
+  EXPECT_GT(core->flashTileWeights[8][8], 0u);
+  EXPECT_EQ(core->flashTileWeights[0][0], 0u);
   EXPECT_GT(core->flashShareMap[8][8], core->flashShareMap[0][0]);
   EXPECT_GT(core->slowSyncPredictedBrightness, 0.0f);
 
@@ -783,6 +783,21 @@ TEST_F(AESlowSync, UnchangedSceneHoldsTheLastDecision) {
   now += 80000000;
   Out late = Run(10, 12);
   EXPECT_FALSE(late.active);
+}
+
+TEST(AEFlashCentreWeights, SlowSyncWeighsWithTheMeteringsDefaultCentreTable) {
+  u32 sum = 0;
+  for (u32 r = 0; r < 16; ++r)
+    for (u32 c = 0; c < 16; ++c) {
+      sum += centerWeightFDAE[r][c];
+      ASSERT_EQ(centerWeightFDAE[r][c], CAEAFE::centreWeightTable[r][c]) << r << "," << c;
+      ASSERT_EQ(centerWeightFDAE[r][c], centerWeightFDAE[15 - r][c]);
+      ASSERT_EQ(centerWeightFDAE[r][c], centerWeightFDAE[r][15 - c]);
+    }
+  EXPECT_EQ(sum, 16384u);
+  EXPECT_EQ(centerWeightFDAE[0][0], 25);
+  EXPECT_EQ(centerWeightFDAE[7][8], 103);
+  EXPECT_EQ(centerWeightFDAE[0][7], 51);
 }
 
 }  // namespace

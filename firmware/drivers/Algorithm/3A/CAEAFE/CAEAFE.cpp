@@ -154,7 +154,7 @@ CAEAFE::CAEAFE(char const* name, CObject* parent) : CObject(name, parent) {
 
   tileWeightsHostSet = false;
   oneFrameAEEnable = true;
-  metaDataFactor = 1.0f;
+  aeMetaFloatFactor = 1.0f;
   faceExposureFactor = 1.0f;
   fdaeWeightMultiplier = 1.0f;
   memcpy(flashTileCorrection, kFlashTileCorrection, sizeof flashTileCorrection);
@@ -313,7 +313,7 @@ void CAEAFE::Reset() {
   noUpdateFrames = 0;
   aeMode = 0;
   maxEVStepPerFrame = ~0u;
-  metaDataFactor = 1.0f;
+  aeMetaFloatFactor = 1.0f;
 }
 
 int CAEAFE::StoreFlickerMetaData(eAEPhotometerDataStatus status, u16 count, u32 const* frequencies, u16 const* first,

@@ -179,7 +179,8 @@ class CAEAFE : public CObject {
   u64 sifrTurnoffEIT;
   bool rangesDirty;
 
-  // The frame's metadata, bound by SetStats (null until the first frame).
+  // The frame's metadata, bound by SetStats and Process (null until the
+  // first frame); the split, the metering and the flash read it.
   sMetaData const* metaData;
 
   // Shared state of the other groups whose defaults Initialize and Reset
@@ -217,7 +218,7 @@ class CAEAFE : public CObject {
   u32 minTileBrightness, maxTileBrightness;
   bool keepLimits;  // of Configure
   bool oneFrameAEEnable;
-  float metaDataFactor;  // the per-stream factor reported in the AE metadata
+  float aeMetaFloatFactor;  // the per-stream factor reported in the AE metadata
   float faceExposureFactor, fdaeWeightMultiplier;
   float flashTileCorrection[2][16][16];
   sCAEFDExposureState* fdExposureState;  // owned, zeroed
@@ -254,7 +255,6 @@ class CAEAFE : public CObject {
                                i32 maximumWeight, u32* faceMeanOut);
 
   // Frame bindings.
-  sMetaData const* meteringMeta = nullptr;
   _FE_3A_Stats_Vuno const* meteringStats = nullptr;
   _TILE_Stat_Elem const* meteringTiles = nullptr;
   void const* motionData = nullptr;
@@ -282,7 +282,7 @@ class CAEAFE : public CObject {
   u16 floatingWindowEnabled = 0;
   u16 slowSyncActive = 0;
   float slowSyncPredictedBrightness = 0;
-  tAETileGrid slowSyncFlashWeights = {};
+  tAETileGrid flashTileWeights = {};  // written by the slow sync
   float flashLTMFactor = 1.0f;
 
   // Face metering.
@@ -300,10 +300,9 @@ class CAEAFE : public CObject {
   bool stageTrigger = false;
   sFDAEStageOutputs stageOutputs = {};
   float fdaeFlashLTMWeight = 1.0f;
-  float aeMetaFloatFactor = 1.0f;
-  // Read by the flash exposure (declared here until the metering keeps it):
-  // the face metering's sNonFilterParameters of the last frame.
-  u32 nonFilterParams[7] = {};
+  // The non-filter values of the last face metering; the flash snapshots
+  // keep them as their seven face words.
+  sNonFilterParameters nonFilter = {};
   // ---- end metering ----
 
   // ---- per-frame process, results, controls ----
@@ -494,8 +493,8 @@ class CAEAFE : public CObject {
   bool ssLastActive = false;
   u16 ssLastGain = 0;
   float ssLastIntegration = 0, ssLastFlashTime = 0;
-  // slowSyncActive, slowSyncPredictedBrightness and the flash tile weights
-  // (slowSyncFlashWeights) are kept with the metering, which reads them.
+  // slowSyncActive, slowSyncPredictedBrightness and flashTileWeights are
+  // kept with the metering, which reads them.
   float ssAmbientTiles[16][16] = {}, ssPreflashTiles[16][16] = {};
   float ssPrevAmbientTiles[16][16] = {}, ssPrevPreflashTiles[16][16] = {};
   u32 ssLastTiles[16][32] = {};

@@ -10,17 +10,6 @@
 
 namespace {
 
-inline u32 Hdr32(u8 const* h, u32 at) {
-  u32 v;
-  memcpy(&v, h + at, 4);
-  return v;
-}
-inline u16 Hdr16(u8 const* h, u32 at) {
-  u16 v;
-  memcpy(&v, h + at, 2);
-  return v;
-}
-
 struct sStatScale {
   u32 hs, vs;
 };
@@ -28,7 +17,7 @@ sStatScale StatScale(_FE_3A_Stats_Vuno const* stats) {
   if (!stats) return {0x10000, 0x10000};
   u8 const* h = reinterpret_cast<u8 const*>(stats);
   u8 const sx = h[kFEStatDecimationX] & 31, sy = h[kFEStatDecimationY] & 31;
-  return {Hdr32(h, kFEStatScaleX) >> sx, Hdr32(h, kFEStatScaleY) >> sy};
+  return {AEStatHdr32(h, kFEStatScaleX) >> sx, AEStatHdr32(h, kFEStatScaleY) >> sy};
 }
 
 // Face rectangles of the detection output in statistics pixels.
@@ -117,21 +106,21 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   i32 wx = 0, wy = 0, ww = 0, wh = 0;
   if (meteringStats) {
     u8 const* h = reinterpret_cast<u8 const*>(meteringStats);
-    u64 off = Hdr32(h, kFEStatMiscOffset);
-    if (Hdr16(h, kFEStatRowSumEnable)) off += Hdr16(h, kFEStatRowSumHeight);
-    if (Hdr16(h, kFEStatColSumEnable)) off += Hdr16(h, kFEStatColSumWidth);
-    if (Hdr16(h, kFEStatColorHistEnable)) off += 0x4000;
-    if (Hdr16(h, kFEStatHistEnable) && off >= kFEStatHeaderSize) {
+    u64 off = AEStatHdr32(h, kFEStatMiscOffset);
+    if (AEStatHdr16(h, kFEStatRowSumEnable)) off += AEStatHdr16(h, kFEStatRowSumHeight);
+    if (AEStatHdr16(h, kFEStatColSumEnable)) off += AEStatHdr16(h, kFEStatColSumWidth);
+    if (AEStatHdr16(h, kFEStatColorHistEnable)) off += 0x4000;
+    if (AEStatHdr16(h, kFEStatHistEnable) && off >= kFEStatHeaderSize) {
       histogram = reinterpret_cast<u32 const*>(h + off);
       memcpy(s->histogram, histogram, sizeof s->histogram);
       histogram = s->histogram;
     }
-    wx = Hdr16(h, kFEStatTileStartX), wy = Hdr16(h, kFEStatTileStartY);
-    ww = Hdr16(h, kFEStatTileRegionW), wh = Hdr16(h, kFEStatTileRegionH);
+    wx = AEStatHdr16(h, kFEStatTileStartX), wy = AEStatHdr16(h, kFEStatTileStartY);
+    ww = AEStatHdr16(h, kFEStatTileRegionW), wh = AEStatHdr16(h, kFEStatTileRegionH);
   }
 
-  u8 const channel = meteringMeta ? meteringMeta->cameraId : 0;
-  u32 const frame = meteringMeta ? meteringMeta->frameNumber : 0;
+  u8 const channel = metaData ? metaData->cameraId : 0;
+  u32 const frame = metaData ? metaData->frameNumber : 0;
 
   // 3. The latest body of the channel, when recent enough.
   sFDAEBody body{};
@@ -153,7 +142,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
       _sWindowtem m1, m2;
       u8 const* h = reinterpret_cast<u8 const*>(meteringStats);
       u8 const sx = h ? h[kFEStatDecimationX] : 0, sy = h ? h[kFEStatDecimationY] : 0;
-      u32 const hs = h ? Hdr32(h, kFEStatScaleX) : 0x10000, vs = h ? Hdr32(h, kFEStatScaleY) : 0x10000;
+      u32 const hs = h ? AEStatHdr32(h, kFEStatScaleX) : 0x10000, vs = h ? AEStatHdr32(h, kFEStatScaleY) : 0x10000;
       if (MapBodyRectToThunmbnail(wx, wy, ww, wh, channel, bodyOwnCrop, nodeFrame, sx, sy, hs, vs, &r1, &m1) &&
           MapBodyRectToThunmbnail(wx, wy, ww, wh, channel, bodyOwnCrop, nodeFrame, sx, sy, hs, vs, &r2, &m2)) {
         body.body = {m1.x, m1.y, m1.w, m1.h};
@@ -181,7 +170,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   }
   if (fresh) portraitReportedFrame = s->faceFrameCounter;
 
-  bool const skipFaces = meteringMeta && meteringMeta->skipFlag;
+  bool const skipFaces = metaData && metaData->skipFlag;
   sFDAEInputs in{};
   in.faceExposureFactor = faceExposureFactor;
   in.tileBrightness = tiles;
@@ -204,8 +193,7 @@ u32 CAEAFE::fdAE(bool first, tAETileGrid const tiles, tAETileGrid const weights,
   sFDAEOutputs out;
   computeExposureParameters(in, s, &previousPercentileRatio, reset, &out);
   stageOutputs = out.stage;
-  static_assert(sizeof nonFilterParams == sizeof out.nonFilter);
-  memcpy(nonFilterParams, &out.nonFilter, sizeof nonFilterParams);
+  nonFilter = out.nonFilter;
   fdaeFlashLTMWeight = out.flashLTMWeight;
 
   // 7. Flash-off values win while the flash exposure holds them.

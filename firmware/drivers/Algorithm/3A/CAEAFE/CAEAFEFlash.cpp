@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "filters/AE/CAENorrow.h"
 #include "filters/IC/sCIspMetaDataShared.h"
 #include "lumo/CLogger.h"
@@ -48,16 +49,6 @@ constexpr u32 kManualITimeMaxUs = 300000;
 
 sAEMetaData* AsResult(sAEMetaDataExt* ext) { return ext; }
 
-u32 ToU32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return 0xFFFFFFFFu;
-  return u32(v);
-}
-u64 ToU64(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709549568.0) return ~u64(0);
-  return u64(v);
-}
 u16 ToU16(u64 v) { return v > 0xFFFF ? u16(0xFFFF) : u16(v); }
 
 // 8.8 products: ((A x E >> 8) x D >> 8) x ratio >> 8.
@@ -94,7 +85,8 @@ void CAEAFE::StoreAEParams(sFlashAEParams* p) {
   p->binningFactor = u16(binningFactor);
   p->currentContext = currentContext;
   p->inputTargetBrightness = inputTargetBrightness;
-  memcpy(p->faceWords, nonFilterParams, sizeof p->faceWords);
+  static_assert(sizeof p->faceWords == sizeof nonFilter);
+  memcpy(p->faceWords, &nonFilter, sizeof p->faceWords);
   p->faceDebugWord = fdExposureState != nullptr ? fdExposureState->debug.faceWeight : 0;
 }
 
@@ -170,11 +162,11 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
     c.digitalGain = 256;
     double const q = k2 != 0 ? double(u64(k) * 256 / k2) : 0.0;
     double const e = clock2 != 0 ? double(clock) / double(clock2) * double(s.eit) * q : 0.0;
-    u64 const eit = ToU64(e / 256.0);
+    u64 const eit = AESatU64(e / 256.0);
     c.eit = c.previousEit = eit;
     u64 integration = eit < frameTicks ? eit : frameTicks;
-    if (period >= 1.0) integration = ToU64(period * floor(double(integration) / period));
-    u64 const eBits = ToU64(e) & ~u64(0xFF);
+    if (period >= 1.0) integration = AESatU64(period * floor(double(integration) / period));
+    u64 const eBits = AESatU64(e) & ~u64(0xFF);
     u64 gain = integration != 0 ? eBits / integration : 0;
     if (gain > maxHighAGC) gain = maxHighAGC;
     c.analogGain = ToU16(gain);
@@ -190,11 +182,11 @@ void CAEAFE::RestoreAEParams(sFlashAEParams const* p) {
       if (period >= 1.0 && double(integration) >= period) {
         double const cut = period * floor(sifr / period);
         if (cut > 0) {
-          c.sifrAnalogGain = ToU16(ToU64(double(c.sifrAnalogGain) * sifr / cut));
+          c.sifrAnalogGain = ToU16(AESatU64(double(c.sifrAnalogGain) * sifr / cut));
           sifr = cut;
         }
       }
-      c.sifrExposure = ToU32(sifr);
+      c.sifrExposure = AESatU32(sifr);
       c.sifrLines = height / 2;
     }
     virtFrmHeight = height;
@@ -274,8 +266,8 @@ void CAEAFE::GetMainFlashParams(sAEMainFlashParams* p) const {
 }
 
 void CAEAFE::GetMainFlashBrightnessInfo(u32& predicted, u32& flashShare) const {
-  predicted = ToU32(mainFlashBrightness);
-  flashShare = ToU32(flashBrightness);
+  predicted = AESatU32(mainFlashBrightness);
+  flashShare = AESatU32(flashBrightness);
 }
 
 void CAEAFE::SetManualFlashExposure(sAEFlashManualExposure const* p) {
@@ -289,7 +281,7 @@ void CAEAFE::SetManualFlashExposure(sAEFlashManualExposure const* p) {
 // ---- main-flash exposure ----
 
 float CAEAFE::LuxFromTarget(float target) const {
-  return float(ToU32(ldexp(double(target), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale)));
+  return float(AESatU32(ldexp(double(target), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale)));
 }
 
 void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* m) {
@@ -301,7 +293,7 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* m) {
   mainFlashTargetLum = float(lum < 65535.0 ? lum : 65535.0);
   EITUpdateParams& c = currentParams;
   if (slowSyncActive != 0) {
-    u32 const integration = ToU32(slowSyncIntegration);
+    u32 const integration = AESatU32(slowSyncIntegration);
     u16 const gain = ToU16(slowSyncGain);
     u32 const lines = virtFrmWidth != 0 ? integration / virtFrmWidth : 0;
     u32 const frame = virtFrmHeight > lines ? virtFrmHeight : lines;
@@ -311,7 +303,7 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* m) {
     m->Set<u32>(kMFrameSize, frame);
     m->Set<u8>(kMFlashTimingGiven, 1);
     m->Set<u32>(kMFlashOnTimeUs,
-                sensorClockHz != 0 ? ToU32(double(slowSyncFlashTime) * 1e6 / double(sensorClockHz)) : 0);
+                sensorClockHz != 0 ? AESatU32(double(slowSyncFlashTime) * 1e6 / double(sensorClockHz)) : 0);
     c.exposure = integration;
     c.analogGain = gain;
     c.digitalGain = 256;
@@ -321,7 +313,7 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaData* m) {
   } else {
     u32 ratio = 256;
     if (mainFlashBrightness != 0.0f) {
-      ratio = ToU32(double(mainFlashTargetLum) * 256.0 / double(mainFlashBrightness) + 0.5);
+      ratio = AESatU32(double(mainFlashTargetLum) * 256.0 / double(mainFlashBrightness) + 0.5);
       if (ratio < 2) ratio = 1;
     }
     AdjustEITParams(m, ratio);
@@ -435,7 +427,7 @@ void CAEAFE::AdjustEITParams(sAEMetaData* m, u32 ratio) {
     if (!done && r < 256 && flashBrightness != 0.0f) {
       double const share = double(flashBrightness) - double(mainFlashBrightness) +
                            floor(double(mainFlashBrightness) * double(r) / 256.0);
-      m->Set<u32>(kMFlashPowerScale, ToU32(share * 256.0 / double(flashBrightness)));
+      m->Set<u32>(kMFlashPowerScale, AESatU32(share * 256.0 / double(flashBrightness)));
     }
   }
 
@@ -529,5 +521,5 @@ void CAEAFE::WriteFlashMetaData(sAEMetaData* m) const {
   m->Set<u8>(kMSlowSyncActive, slowSyncActive != 0 ? 1 : 0);
   m->Set<float>(kMAmbientBrightness, ambientBrightness);
   m->Set<float>(kMPreflashBrightness, preflashBrightness);
-  m->Set<u32>(kMCentreFlashBrightness, ToU32(centreFlashBrightness));
+  m->Set<u32>(kMCentreFlashBrightness, AESatU32(centreFlashBrightness));
 }

@@ -163,7 +163,6 @@ void CAEAFE::GetHostMetaData(sMetaData const* meta, sCIspMetaDataSharedAE* h) {
     memcpy(hb + offsetof(sCIspMetaDataSharedAE, bodyDebug), &fdExposureState->bodyDebug, 220);
     UnalignedStore(hb + 0x7C4, fdExposureState->roiFrame);
   }
-  UnalignedStore(hb + 0x7C8, faceCountDuringFlash);
   // The face metering's portrait class and stage outputs.
   UnalignedStore(hb + 0xC28, portraitReportedFrame);
   i32 const confidence = AESatI32(double(portraitConfidence) * 1000.0);

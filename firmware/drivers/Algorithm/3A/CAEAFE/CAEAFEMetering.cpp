@@ -6,50 +6,28 @@
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CLogger.h"
 
-namespace {
-// The default centre weights, mirrored from one quadrant at compile time.
-constexpr u16 kQ[8][8] = {
-    {103, 100, 95, 88, 80, 71, 61, 51}, {100, 98, 93, 86, 78, 69, 59, 50}, {95, 93, 88, 82, 74, 65, 56, 47},
-    {88, 86, 82, 76, 69, 61, 52, 44},   {80, 78, 74, 69, 62, 55, 47, 40}, {71, 69, 65, 61, 55, 48, 42, 35},
-    {61, 59, 56, 52, 47, 42, 36, 30},   {51, 50, 47, 44, 40, 35, 30, 25},
-};
-}  // namespace
-#define AE_QROW(d)                                                                                            \
-  {kQ[d][7], kQ[d][6], kQ[d][5], kQ[d][4], kQ[d][3], kQ[d][2], kQ[d][1], kQ[d][0],                             \
-   kQ[d][0], kQ[d][1], kQ[d][2], kQ[d][3], kQ[d][4], kQ[d][5], kQ[d][6], kQ[d][7]}
+#define AE_Q(d, k) kAECentreQuadrant[d][k]
+#define AE_QROW(d)                                                                                          \
+  {AE_Q(d, 7), AE_Q(d, 6), AE_Q(d, 5), AE_Q(d, 4), AE_Q(d, 3), AE_Q(d, 2), AE_Q(d, 1), AE_Q(d, 0), \
+   AE_Q(d, 0), AE_Q(d, 1), AE_Q(d, 2), AE_Q(d, 3), AE_Q(d, 4), AE_Q(d, 5), AE_Q(d, 6), AE_Q(d, 7)}
 u16 CAEAFE::centreWeightTable[kAECentreSize][kAECentreSize] = {
     AE_QROW(7), AE_QROW(6), AE_QROW(5), AE_QROW(4), AE_QROW(3), AE_QROW(2), AE_QROW(1), AE_QROW(0),
     AE_QROW(0), AE_QROW(1), AE_QROW(2), AE_QROW(3), AE_QROW(4), AE_QROW(5), AE_QROW(6), AE_QROW(7)};
 #undef AE_QROW
-
-namespace {
-
-inline u32 Hdr32(u8 const* h, u32 at) {
-  u32 v;
-  memcpy(&v, h + at, 4);
-  return v;
-}
-inline u16 Hdr16(u8 const* h, u32 at) {
-  u16 v;
-  memcpy(&v, h + at, 2);
-  return v;
-}
-
-}  // namespace
+#undef AE_Q
 
 void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AEAWB_Stat_Elem const*,
                       void const* motion, u32 count) {
   motionData = motion;
   motionCount = count;
-  meteringMeta = meta;
-  metaData = meta;  // the split and the process read the same frame
+  metaData = meta;
   meteringStats = stats;
   meteringTiles = nullptr;
   floatingWindowHeader = floatingWindowSums = nullptr;
   floatingWindowEnabled = 0;
   if (!stats) return;
   u8 const* h = reinterpret_cast<u8 const*>(stats);
-  u32 const cols = Hdr16(h, kFEStatTileCols), rows = Hdr16(h, kFEStatTileRows);
+  u32 const cols = AEStatHdr16(h, kFEStatTileCols), rows = AEStatHdr16(h, kFEStatTileRows);
   if (cols > kAEGridCols || rows > kAEGridRows) {
     CLogger::Print("%s: tile grid %u x %u refused (at most %u x %u)\n", Name(), cols, rows, kAEGridCols, kAEGridRows);
     numTilesX = numTilesY = tileCount = numTilePixels = 0;
@@ -57,9 +35,9 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   }
   numTilesX = cols, numTilesY = rows;
   tileCount = cols * rows;
-  numTilePixels = tileCount ? (u32(Hdr16(h, kFEStatTileRegionW)) * Hdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
-  u32 const tileOffset = Hdr32(h, kFEStatTileOffset);
-  u32 const tileBytes = Hdr32(h, kFEStatHdrTileSize);
+  numTilePixels = tileCount ? (u32(AEStatHdr16(h, kFEStatTileRegionW)) * AEStatHdr16(h, kFEStatTileRegionH) / tileCount) >> 4 : 0;
+  u32 const tileOffset = AEStatHdr32(h, kFEStatTileOffset);
+  u32 const tileBytes = AEStatHdr32(h, kFEStatHdrTileSize);
   if (tileBytes != 0 && tileBytes < tileCount * sizeof(_TILE_Stat_Elem)) {
     CLogger::Print("%s: tile block of %u bytes too small for %u tiles\n", Name(), tileBytes, tileCount);
   } else if (tileCount && tileOffset >= kFEStatHeaderSize) {
@@ -67,13 +45,13 @@ void CAEAFE::SetStats(sMetaData const* meta, _FE_3A_Stats_Vuno const* stats, _AE
   }
   if (meteringMode == kAEMeterFloatingWindows) {
     floatingWindowHeader = h + 4;
-    u64 off = u64(Hdr32(h, kFEStatMiscOffset)) + 0x1300;
-    if (Hdr16(h, kFEStatRowSumEnable)) off += Hdr16(h, kFEStatRowSumHeight);
-    if (Hdr16(h, kFEStatColSumEnable)) off += Hdr16(h, kFEStatColSumWidth);
-    if (Hdr16(h, kFEStatColorHistEnable)) off += 0x4000;
-    if (Hdr16(h, kFEStatHistEnable)) off += 0xC00;
-    if (Hdr16(h, kFEStatComp14Enable)) off += 0xC00;
-    if (Hdr16(h, kFEStatHist1Enable)) off += 0x1000;
+    u64 off = u64(AEStatHdr32(h, kFEStatMiscOffset)) + 0x1300;
+    if (AEStatHdr16(h, kFEStatRowSumEnable)) off += AEStatHdr16(h, kFEStatRowSumHeight);
+    if (AEStatHdr16(h, kFEStatColSumEnable)) off += AEStatHdr16(h, kFEStatColSumWidth);
+    if (AEStatHdr16(h, kFEStatColorHistEnable)) off += 0x4000;
+    if (AEStatHdr16(h, kFEStatHistEnable)) off += 0xC00;
+    if (AEStatHdr16(h, kFEStatComp14Enable)) off += 0xC00;
+    if (AEStatHdr16(h, kFEStatHist1Enable)) off += 0x1000;
     floatingWindowSums = h + off;
     floatingWindowEnabled = h[0xA4] != 0;
   }
@@ -123,7 +101,7 @@ void CAEAFE::CalculateFlashLTMAdjustment() {
     flashLTMFactor = 1.0f;
     return;
   }
-  u32 const v = ComputedWeightedSum(tileBrightness, slowSyncFlashWeights);
+  u32 const v = ComputedWeightedSum(tileBrightness, flashTileWeights);
   flashLTMFactor = slowSyncPredictedBrightness / (v ? float(v) : 1.0f);
 }
 
@@ -138,7 +116,7 @@ void CAEAFE::StopSceneDynamicMetering() {
 }
 
 u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
-  sAEChannelMultipliers const k = AEMeterMultipliers(meteringMeta);
+  sAEChannelMultipliers const k = AEMeterMultipliers(metaData);
   sAETileSummary const t =
       AEMeterTileBrightness(tiles, numTilesX, numTilesY, k, pseudoYWeights, tileBrightness, previousTileBrightness);
   minTileBrightness = t.minTile, maxTileBrightness = t.maxTile, maxTileChange = t.maxChange;
@@ -176,9 +154,9 @@ u32 CAEAFE::EstimateCurrentBrightness(_TILE_Stat_Elem const* tiles) {
       u64 sum = 0;
       u32 n = 0;
       for (u32 w = 0; w < 4; ++w) {
-        if (!Hdr32(floatingWindowHeader, 0x10 + 4 * w)) continue;
+        if (!AEStatHdr32(floatingWindowHeader, 0x10 + 4 * w)) continue;
         u8 const* s = floatingWindowSums + 0x180 + 0x60 * w;
-        sum += AEMeterPseudoY(Hdr32(s, 0x00), Hdr32(s, 0x10), Hdr32(s, 0x20), Hdr32(s, 0x30), k, pseudoYWeights);
+        sum += AEMeterPseudoY(AEStatHdr32(s, 0x00), AEStatHdr32(s, 0x10), AEStatHdr32(s, 0x20), AEStatHdr32(s, 0x30), k, pseudoYWeights);
         ++n;
       }
       if (n) meteredBrightness = u32(sum / n);

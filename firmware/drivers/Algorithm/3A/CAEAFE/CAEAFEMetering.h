@@ -8,6 +8,8 @@
 // weights sum to 4096 and are applied >> 10 on per-pixel sums up to 256).
 #pragma once
 
+#include <string.h>
+
 #include "filters/FESTAT/FEStatAWBRecords.h"
 #include "filters/IC/sMetaData.h"
 #include "lumo/lumoTypes.h"
@@ -24,6 +26,28 @@ enum : u32 {
 };
 
 typedef u32 tAETileGrid[kAEGridRows][kAEGridCols];
+
+// The default centre weights (sum 16384) by distance from the centre: cell
+// (row, column) of the 16 x 16 table is [d(row)][d(column)], d(i) = i - 8 for
+// i >= 8 and 7 - i below. The metering starts from it and the slow sync
+// weighs its tiles with it.
+constexpr u16 kAECentreQuadrant[8][8] = {
+    {103, 100, 95, 88, 80, 71, 61, 51}, {100, 98, 93, 86, 78, 69, 59, 50}, {95, 93, 88, 82, 74, 65, 56, 47},
+    {88, 86, 82, 76, 69, 61, 52, 44},   {80, 78, 74, 69, 62, 55, 47, 40}, {71, 69, 65, 61, 55, 48, 42, 35},
+    {61, 59, 56, 52, 47, 42, 36, 30},   {51, 50, 47, 44, 40, 35, 30, 25},
+};
+
+// Words of the statistics record header, at any alignment.
+inline u32 AEStatHdr32(u8 const* h, u32 at) {
+  u32 v;
+  memcpy(&v, h + at, 4);
+  return v;
+}
+inline u16 AEStatHdr16(u8 const* h, u32 at) {
+  u16 v;
+  memcpy(&v, h + at, 2);
+  return v;
+}
 
 // The host's scene dynamic metering configuration (40 bytes).
 struct sCAESceneDynamicMeteringParams {
@@ -72,7 +96,6 @@ struct sAESortedStats {
 };
 
 extern u16 const kAEDefaultPseudoYWeights[3];     // 1024, 2560, 512
-extern u8 const kAECentreQuadrant[8][8];          // one quadrant of the default centre weights
 extern u8 const kAESceneRegionMap[16][16];        // 0 unmetered, 1..8 surround, 9 inner ring, 10 centre
 extern sCAESceneDynamicMeteringParams const kAESceneDynamicDefaults;
 

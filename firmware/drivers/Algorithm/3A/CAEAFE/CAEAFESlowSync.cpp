@@ -6,6 +6,7 @@
 
 #include "bases/CSensorTuningParam.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFESaturate.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/BE/sCIspFDProc.h"
 #include "filters/FESTAT/FEStatAWBRecords.h"
@@ -17,22 +18,11 @@
 
 namespace {
 
-constexpr u16 kCentreRows[8][16] = {
-    {25, 30, 35, 40, 44, 47, 50, 51, 51, 50, 47, 44, 40, 35, 30, 25},
-    {30, 36, 42, 47, 52, 56, 59, 61, 61, 59, 56, 52, 47, 42, 36, 30},
-    {35, 42, 48, 55, 61, 65, 69, 71, 71, 69, 65, 61, 55, 48, 42, 35},
-    {40, 47, 55, 62, 69, 74, 78, 80, 80, 78, 74, 69, 62, 55, 47, 40},
-    {44, 52, 61, 69, 76, 82, 86, 88, 88, 86, 82, 76, 69, 61, 52, 44},
-    {47, 56, 65, 74, 82, 88, 93, 95, 95, 93, 88, 82, 74, 65, 56, 47},
-    {50, 59, 69, 78, 86, 93, 98, 100, 100, 98, 93, 86, 78, 69, 59, 50},
-    {51, 61, 71, 80, 88, 95, 100, 103, 103, 100, 95, 88, 80, 71, 61, 51},
-};
-
 struct sCentreTable {
   u16 w[16][16];
   constexpr sCentreTable() : w{} {
     for (int r = 0; r < 16; ++r)
-      for (int c = 0; c < 16; ++c) w[r][c] = kCentreRows[r < 8 ? r : 15 - r][c];
+      for (int c = 0; c < 16; ++c) w[r][c] = kAECentreQuadrant[r >= 8 ? r - 8 : 7 - r][c >= 8 ? c - 8 : 7 - c];
   }
 };
 constexpr sCentreTable kCentre;
@@ -63,17 +53,6 @@ constexpr i32 kCapFactors[3] = {16, 8, 1};
 constexpr double kSmoothResetTicks = 72000000.0;
 constexpr float kChangeLimit = 0.15f;
 
-u32 ToU32(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 4294967295.0) return 0xFFFFFFFFu;
-  return u32(v);
-}
-i32 ToI32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return i32(-2147483647 - 1);
-  return i32(v);
-}
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 float Max(float a, float b) { return a > b ? a : b; }
 float Min(float a, float b) { return a < b ? a : b; }
@@ -102,7 +81,7 @@ u16 const centerWeightFDAE[16][16] = {
 float CAEAFE::FlashLuminance(float v, u64 e, u32 k) const {
   double const den = double(e) * 100000.0;
   if (!(den > 0)) return 0.0f;
-  double const lux = ToU32(ldexp(double(v), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale));
+  double const lux = AESatU32(ldexp(double(v), int(luxShift > 31 ? 31 : luxShift)) * double(luxScale));
   double const l = (k / 256.0) * double(sensorClockHz) * lux / den;
   return float(l < 65535.0 ? l : 65535.0);
 }
@@ -124,7 +103,7 @@ void CAEAFE::FlashAEWindow(i32* x, i32* y, i32* width, i32* height) const {
 }
 
 bool CAEAFE::QuerySlowSyncTuning() const {
-  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  sMetaData const* meta = metaData;
   if (meta == nullptr || CTuningParamService::instance == nullptr) return false;
   sAlgoSetupFrameMeta const* f = reinterpret_cast<sAlgoSetupFrameMeta const*>(
       reinterpret_cast<u8 const*>(meta->owners) + kAlgoSetupFrameMetaOffset);
@@ -214,7 +193,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = Max(FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor), a);
         diffs[y][x] = pr - a;
-        predictions[y][x] = ToU32(a + p * (pr - a) + 0.5f);
+        predictions[y][x] = AESatU32(a + p * (pr - a) + 0.5f);
         total += diffs[y][x];
       }
     u32 const tiles = rows * cols;
@@ -222,7 +201,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     u32 const cap = u32(TileCapFactor(off.sceneLux & 0xFFFF)) * base;
     for (u32 y = 0; y < rows; ++y)
       for (u32 x = 0; x < cols; ++x) {
-        u32 w = total > 0 ? ToU32(double(diffs[y][x]) * 1024.0 / total) : 0;
+        u32 w = total > 0 ? AESatU32(double(diffs[y][x]) * 1024.0 / total) : 0;
         weights[y][x] = w < base ? base : (w > cap ? cap : w);
       }
     mainFlashTarget = mainFlashTargetHost;
@@ -242,7 +221,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     for (u32 y = 0; y < 16; ++y)
       for (u32 x = 0; x < 16; ++x) {
         flashShareMap[y][x] = 0;
-        slowSyncFlashWeights[y][x] = 0;
+        flashTileWeights[y][x] = 0;
         if (y >= r16 || x >= c16) continue;
         float const a = FlashLuminance(float(flashOffTiles[y][x]), off.params.eit, off.binningFactor);
         float const pr = FlashLuminance(float(tileBrightness[y][x]), pre.params.eit, pre.binningFactor);
@@ -250,7 +229,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
         float const r = (d > 0 && f > 0) ? a / (f * d) : 10000.0f;
         flashShareMap[y][x] = i16(1024.0f / (r + 1.0f) + 0.5f);
         u32 const w = centerWeightFDAE[y][x];
-        slowSyncFlashWeights[y][x] = w;
+        flashTileWeights[y][x] = w;
         sw += w;
         sa += double(a) * w;
         sd += double(d) * w;
@@ -266,14 +245,14 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
     faceA = faceLum(off, 4);
     faceP = Max(faceLum(pre, 4), faceA);
   }
-  sMetaData const* meta = metaData != nullptr ? metaData : meteringMeta;
+  sMetaData const* meta = metaData;
   u32 const sensorTimeUs = meta != nullptr ? UnalignedLoad<u32>(&meta->readoutSpanUs) : 0;
   auto ticks = [&](double us) { return float(double(sensorClockHz) * us / 1e6); };
   float led = 0, integration = 0, centre = 0, newTarget = -1, newMain = -1;
   i32 gain = 256;
   bool active = false;
-  i32 const target = ToI32(double(inputTargetBrightness));
-  GetSlowSyncParameters(f, target, ToI32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
+  i32 const target = AESatI32(double(inputTargetBrightness));
+  GetSlowSyncParameters(f, target, AESatI32(double(inputTargetBrightness) * 1.2), face, faceA, faceP,
                         float(faceWeight) / 1024.0f, ticks(double(sensorTimeUs) + 4600.0), float(mainFlashMaxExposure),
                         ticks(16000.0), ticks(250000.0), &led, &integration, &gain, &active, &centre, &newTarget,
                         &newMain);
@@ -284,7 +263,7 @@ void CAEAFE::GetBrightnessDiff(u32 ratioA, u16 ratioB, bool compute, u8, u32 tag
   slowSyncActive = active ? 1 : 0;
   if (!active && newTarget >= 0) {
     mainFlashBrightness = newMain;
-    mainFlashTarget = ToU32(newTarget);
+    mainFlashTarget = AESatU32(newTarget);
     if (faceFlashLow > 0 && faceFlashHigh > 0) mainFlashBrightness = Clamp(mainFlashBrightness, faceFlashLow, faceFlashHigh);
   }
 }
@@ -310,10 +289,10 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
   // 1. Targets.
   i32 t0 = target, th0 = highTarget;
   if (double(th0) * 1.4 < 180.0) {
-    t0 = ToI32(t0 * 1.4);
-    th0 = ToI32(th0 * 1.4);
+    t0 = AESatI32(t0 * 1.4);
+    th0 = AESatI32(th0 * 1.4);
   } else if (th0 < 180) {
-    t0 = th0 > 0 ? ToI32(double(i64(t0) * 180 / th0)) : t0;
+    t0 = th0 > 0 ? AESatI32(double(i64(t0) * 180 / th0)) : t0;
     th0 = 180;
   }
   ++slowSyncCalls;
@@ -351,7 +330,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
     for (u32 x = 0; x < 16; ++x) {
       ratios[y][x] = 10000.0f;
       ssAmbientTiles[y][x] = ssPreflashTiles[y][x] = 0.0f;
-      slowSyncFlashWeights[y][x] = 0;
+      flashTileWeights[y][x] = 0;
       if (y >= rows || x >= cols) continue;
       float const A = FlashLuminance(float(flashOffTiles[y][x]), off.params.previousEit, off.binningFactor);
       float const P = FlashLuminance(float(tileBrightness[y][x]), pre.params.previousEit, pre.binningFactor);
@@ -374,7 +353,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       U += u;
       UF += F * u;
       UA += A * u;
-      slowSyncFlashWeights[y][x] = F > 0 ? ToU32(u) : 0;
+      flashTileWeights[y][x] = F > 0 ? AESatU32(u) : 0;
     }
 
   // 4. Means, with the face blended in.
@@ -602,7 +581,7 @@ void CAEAFE::GetSlowSyncParameters(float s, i32 target, i32 highTarget, bool fac
       else t = I - minGap;
     }
   }
-  i32 const gain = ToI32(g * 256.0f + 0.5f);
+  i32 const gain = AESatI32(g * 256.0f + 0.5f);
 
   // 14. The decision and the predicted brightness.
   ssLastActive = active;
@@ -634,17 +613,17 @@ void CAEAFE::WriteFlashHostMetaData(u8* hostAE, u32 size, bool flashCapture) con
   auto put = [&](u32 off, u32 v) {
     if (off + 4 <= size) memcpy(hostAE + off, &v, 4);
   };
-  auto puti = [&](u32 off, double v) { put(off, u32(ToI32(v))); };
+  auto puti = [&](u32 off, double v) { put(off, u32(AESatI32(v))); };
   put(kHFaceCountDuringFlash, faceCountDuringFlash);
   put(kHFlashOffBrightness, flashOffParams.sceneBrightness);
   put(kHPreflashSceneBrightness, preflashParams.sceneBrightness);
-  put(kHAmbient, ToU32(ambientBrightness));
-  put(kHPreflash, ToU32(preflashBrightness));
-  put(kHMainFlash, ToU32(mainFlashBrightness));
+  put(kHAmbient, AESatU32(ambientBrightness));
+  put(kHPreflash, AESatU32(preflashBrightness));
+  put(kHMainFlash, AESatU32(mainFlashBrightness));
   put(kHBiasedTarget, mainFlashBiasedTarget);
-  put(kHTargetLum, ToU32(mainFlashTargetLum));
+  put(kHTargetLum, AESatU32(mainFlashTargetLum));
   put(kHFlashOffFaceCount, flashOffFaceCount);
-  put(kHCentreFlash, ToU32(centreFlashBrightness));
+  put(kHCentreFlash, AESatU32(centreFlashBrightness));
   if (!flashCapture) put(kHSlowSyncActive, slowSyncActive);
   auto us = [&](float ticks) { return sensorClockHz != 0 ? double(ticks) * 1e6 / double(sensorClockHz) : 0.0; };
   sSlowSyncRecord const& r = slowSyncRecord;

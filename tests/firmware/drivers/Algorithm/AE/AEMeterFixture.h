@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CLogger.h"
@@ -17,18 +18,6 @@
 #include "lumo/lumoHeap.h"
 
 namespace aetest {
-
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-
-inline int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
 
 enum : u32 {
   kTileOffset = kFEStatHeaderSize,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
+#include "AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
@@ -21,26 +22,6 @@
 #include "lumo/lumoHeap.h"
 
 namespace aetest {
-
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-
-inline int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
-
-inline int CapturePrint(char const* format, ...) {
-  va_list a;
-  va_start(a, format);
-  int n = CaptureV(format, a);
-  va_end(a);
-  return n;
-}
 
 // The core with its brightness, split and ranges given by the test: the
 // brightness is set per frame, the split fills one frame's integration time

@@ -229,5 +229,45 @@ TEST_F(AECore, IntermediateGainOnlyForABrighterFrameBetween) {
   }
 }
 
+TEST_F(AECore, ResultCarriesTheStreamFactorUntilReset) {
+  float got = 0;
+  core->aeMetaFloatFactor = 2.5f;
+  core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
+  std::memcpy(&got, out->bytes + 0x558, 4);
+  EXPECT_FLOAT_EQ(got, 2.5f);
+  core->Reset();
+  core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
+  std::memcpy(&got, out->bytes + 0x558, 4);
+  EXPECT_FLOAT_EQ(got, 1.0f);
+}
+
+TEST_F(AECore, HostSectionCarriesTheFlashValues) {
+  std::vector<u8> area(sizeof(sCIspMetaDataSharedAE));
+  auto* h = reinterpret_cast<sCIspMetaDataSharedAE*>(area.data());
+  auto word = [&](u32 at) {
+    u32 v;
+    std::memcpy(&v, area.data() + at, 4);
+    return v;
+  };
+  core->faceCountDuringFlash = 2;
+  core->flashOffParams.sceneBrightness = 321;
+  core->preflashParams.sceneBrightness = 654;
+  core->mainFlashBiasedTarget = 99;
+  core->preflashTag = 0xABCD;
+  core->slowSyncActive = 1;
+  for (u8 capture : {0, 1}) {
+    SCOPED_TRACE(capture ? "flash capture" : "no flash capture");
+    std::fill(area.begin(), area.end(), 0xEE);
+    AECoreFrameMeta(meta)->flashCapture = capture;
+    core->GetHostMetaData(meta, h);
+    EXPECT_EQ(word(0x7C8), 2u);
+    EXPECT_EQ(word(0x7CC), 321u);
+    EXPECT_EQ(word(0x7D4), 654u);
+    EXPECT_EQ(word(0x7E0), 99u);
+    EXPECT_EQ(word(0x1450), 0xABCDu);
+    EXPECT_EQ(word(0xBF8), capture ? 0xEEEEEEEEu : 1u) << "slow-sync flag only outside a flash capture";
+  }
+}
+
 }  // namespace
 }  // namespace aetest

@@ -334,8 +334,12 @@ TEST_F(AEMeterCore, FaceMeteringThroughTheCore) {
   EXPECT_LT(first, 300u);
   EXPECT_NE(core->inputTargetBrightness, 200u);
   EXPECT_EQ(core->statsFaceRects[0].x, 256);
-  EXPECT_EQ(core->nonFilterParams[4], 300u);  // the face mean, for the flash exposure
-  EXPECT_EQ(core->nonFilterParams[6], 256u);  // the face-size weight
+  EXPECT_EQ(core->nonFilter.faceMean, 300u);  // the face mean, for the flash exposure
+  EXPECT_EQ(core->nonFilter.faceSizeWeight, 256u);  // the face-size weight
+  sFlashAEParams snap{};
+  core->StoreAEParams(&snap);
+  EXPECT_EQ(snap.faceWords[4], 300u) << "the snapshot keeps the face mean";
+  EXPECT_EQ(snap.faceWords[6], 256u);
 
   // While the flash-off values are held, fewer faces are ignored and the
   // stored values are metered.

@@ -363,7 +363,7 @@ TEST_F(AEMeterCore, FlashToneMappingFactor) {
   core->slowSyncActive = 1;
   core->slowSyncPredictedBrightness = 600;
   for (u32 r = 0; r < 16; ++r)
-    for (u32 c = 0; c < 16; ++c) core->slowSyncFlashWeights[r][c] = 1;
+    for (u32 c = 0; c < 16; ++c) core->flashTileWeights[r][c] = 1;
   core->CalculateFlashLTMAdjustment();
   EXPECT_FLOAT_EQ(core->flashLTMFactor, 1.5f);
   Fill(0);
