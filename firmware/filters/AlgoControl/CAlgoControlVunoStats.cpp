@@ -186,7 +186,8 @@ int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* ent
     CBuffer* hdr = AlgoVunoBuf(entry, u32(count - 2 + s));
     if (!d->stats[s].enable || b == nullptr || hdr == nullptr || hdr->address[0] == nullptr) continue;
     if (b->address[0] == nullptr || b->size[0] < kStatHeaderBytes) {
-      VUNO_ERR("%s ch %lu: statistics buffer of stream %u too small for its header", name, c, unsigned(s));
+      VUNO_ERR("%s ch %lu: statistics buffer of stream %u (%llu bytes) too small for its header of %u", name, c,
+               unsigned(s), (unsigned long long)(b->address[0] == nullptr ? 0 : b->size[0]), unsigned(kStatHeaderBytes));
       continue;
     }
     memcpy(b->address[0], hdr->address[0], kStatHeaderBytes);
