@@ -80,6 +80,19 @@ u32 MiscItemsBytes(sStats const& s) {
   return n;
 }
 
+// The statistics elements and the motion (thumbnail) block of a record;
+// each is absent when it does not fit in the buffer. Without a record the
+// outputs are left as they are.
+void LocateStatBlocks(sStats const& stats, void const** elements, void const** motion, u32* motionCount) {
+  if (stats.p == nullptr) return;
+  unsigned long const at = (unsigned long)stats.U32(kStatMiscOffset) + kStatElementsGap + MiscItemsBytes(stats);
+  if (stats.Has(at, kStatElementsBytes)) *elements = stats.p + at;
+  *motionCount = stats.U32(kStatThumbCount);
+  u32 const off = stats.U32(kStatThumbOffset), size = stats.U32(kStatThumbSize);
+  if (*motionCount != 0 && off != 0 && stats.Has(off, size)) *motion = stats.p + off;
+  else *motionCount = 0;
+}
+
 }  // namespace
 
 u32 CAENorrow::PlatformId() { return CIspPlatformIDGet(); }
@@ -262,14 +275,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
   void const* elements = nullptr;
   void const* motion = nullptr;
   u32 motionCount = 3;
-  if (stats.p != nullptr) {
-    unsigned long const at = (unsigned long)stats.U32(kStatMiscOffset) + kStatElementsGap + MiscItemsBytes(stats);
-    if (stats.Has(at, kStatElementsBytes)) elements = stats.p + at;
-    motionCount = stats.U32(kStatThumbCount);
-    u32 const off = stats.U32(kStatThumbOffset), size = stats.U32(kStatThumbSize);
-    if (motionCount != 0 && off != 0 && stats.Has(off, size)) motion = stats.p + off;
-    else motionCount = 0;
-  }
+  LocateStatBlocks(stats, &elements, &motion, &motionCount);
   core->SetStats(meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(stats.p),
                 reinterpret_cast<_AEAWB_Stat_Elem const*>(elements), motion, motionCount);
 
@@ -537,14 +543,7 @@ void CAENorrow::EstimateSceneBrightness(unsigned long ch) {
   void const* elements = nullptr;
   void const* motion = nullptr;
   u32 motionCount = 3;
-  if (stats.p != nullptr) {
-    unsigned long const at = (unsigned long)stats.U32(kStatMiscOffset) + kStatElementsGap + MiscItemsBytes(stats);
-    if (stats.Has(at, kStatElementsBytes)) elements = stats.p + at;
-    motionCount = stats.U32(kStatThumbCount);
-    u32 const off = stats.U32(kStatThumbOffset), size = stats.U32(kStatThumbSize);
-    if (motionCount != 0 && off != 0 && stats.Has(off, size)) motion = stats.p + off;
-    else motionCount = 0;
-  }
+  LocateStatBlocks(stats, &elements, &motion, &motionCount);
   if (applied != nullptr) {
     memset(applied, 0, sizeof(sAEMetaData));
     memcpy(applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
