@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "AWBStats.h"
 #include "AWBWindowFixture.h"
+#include "AWBWorldTuning.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "filters/AWB/CAWBNorrow.h"
@@ -998,6 +1001,103 @@ TEST(AWBFilter, ProxiesReachTheCore) {
     EXPECT_EQ(r.awb.StableGet(0, &st), 0);
     EXPECT_LE(st, 1);
     EXPECT_EQ(r.awb.HistogramTrimScaleProfileSet(0, nullptr), -1);
+  });
+}
+
+// The host's tuning for the world's black bodies through the filter's
+// proxies, and the automatic scheme.
+void TuneForTheWorld(Rig& r, world::LightSpectrum spectrum = world::LightSpectrum::kBlackbody) {
+  WorldTuning t;
+  MakeWorldTuning(*r.awb.Core(r.ch), spectrum, &t);
+  sCIspCmdNorrowChAWBHistogramXToCCTLutEntry rows[WorldTuning::kRows];
+  for (int i = 0; i < WorldTuning::kRows; i++) rows[i] = {t.rows[i].x, t.rows[i].y, t.rows[i].cct};
+  ASSERT_EQ(r.awb.HistogramXToCCTLutSet(r.ch, WorldTuning::kRows, rows), 0);
+  sCIspCmdNorrowChAWBProjectionPointEntry poly[WorldTuning::kPolygon];
+  for (int i = 0; i < WorldTuning::kPolygon; i++) poly[i] = {t.polygon[i].x, t.polygon[i].y};
+  ASSERT_EQ(r.awb.ProjectionPointSet(r.ch, WorldTuning::kPolygon, poly), 0);
+  auto* w = static_cast<sCIspCmdNorrowChAWBHistogramWeightEntry*>(_lumoMalloc(sizeof(sCIspCmdNorrowChAWBHistogramWeightEntry) * WorldTuning::kLux));
+  ASSERT_NE(w, nullptr);
+  for (int i = 0; i < WorldTuning::kLux; i++) {
+    w[i].lux = t.luxNodes[i];
+    std::memcpy(w[i].weights, t.maps[i], sizeof w[i].weights);
+  }
+  EXPECT_EQ(r.awb.HistogramWeightSet(r.ch, WorldTuning::kLux, w), 0);
+  _lumoFree(w);
+  r.AutoScheme();
+}
+
+// The statistics block model's tiles of the chart rendered under each light,
+// frame after frame through the filter: the temperature it posts settles
+// within 5% of the light's.
+TEST(AWBFilter, RenderedStatisticsGiveTheLightsTemperature) {
+  OnBoard([] {
+    struct Case {
+      double kelvin;
+      world::LightSpectrum spectrum;
+      char const* name;
+    } const cases[] = {
+        {2800, world::LightSpectrum::kBlackbody, "2800 K"},
+        {4000, world::LightSpectrum::kBlackbody, "4000 K"},
+        {5000, world::LightSpectrum::kBlackbody, "5000 K"},
+        {6500, world::LightSpectrum::kBlackbody, "6500 K"},
+        {4000, world::LightSpectrum::kFluorescent, "fluorescent 4000 K"},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.name);
+      Rig r;
+      TuneForTheWorld(r);
+      world::Illuminant light{c.kelvin, 400, c.spectrum};
+      FromWorld(r.stats, {world::SceneKind::kColourChart}, light);
+      ASSERT_EQ(r.awb.ChannelStart(0), 0);
+      int settled = -1;
+      u32 cct = 0;
+      for (u32 n = 1; n <= 30; n++) {
+        r.Frame(n, 1);
+        auto out = r.Take(r.ic);
+        ASSERT_EQ(out.size(), 1u);
+        cct = Rig::Core(out[0]).cct;
+        bool within = std::fabs(double(cct) - c.kelvin) <= 0.05 * c.kelvin;
+        if (within && settled < 0) settled = int(n);
+        if (!within) settled = -1;
+      }
+      std::printf("%s: estimated %u K (%+.2f %%), within 5%% from frame %d\n", c.name, cct,
+                  100 * (cct - c.kelvin) / c.kelvin, settled);
+      EXPECT_NEAR(cct, c.kelvin, 0.05 * c.kelvin);
+      EXPECT_GT(settled, 0);
+    }
+  });
+}
+
+// Once settled, frames that hold no grey (black, clipped, one strong colour,
+// no pixels counted) leave the posted estimate where it was and keep gains
+// in range.
+TEST(AWBFilter, FramesWithoutGreyKeepTheEstimate) {
+  OnBoard([] {
+    Rig r;
+    TuneForTheWorld(r);
+    FromWorld(r.stats, {world::SceneKind::kColourChart}, {5000, 400, world::LightSpectrum::kBlackbody});
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    u32 n = 1;
+    for (; n <= 24; n++) r.Frame(n, 1);
+    auto out = r.Take(r.ic);
+    ASSERT_FALSE(out.empty());
+    u32 const before = Rig::Core(out.back()).cct;
+    struct Case {
+      char const* what;
+      double r, g, b;
+      uint32_t n;
+    } const cases[] = {{"black", 0, 0, 0, 1024}, {"saturated", 255, 255, 255, 1024}, {"no pixels", 40, 40, 40, 0},
+                       {"one colour", 200, 10, 3, 1024}};
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      Uniform(r.stats, c.r, c.g, c.b, c.n);
+      for (int k = 0; k < 5; k++) r.Frame(n++, 1);
+      auto got = r.Take(r.ic);
+      ASSERT_EQ(got.size(), 5u);
+      sAWBMetaData const& m = Rig::Core(got.back());
+      EXPECT_NEAR(double(m.cct), double(before), 0.02 * before);
+      for (int i = 0; i < 4; i++) EXPECT_TRUE(m.gains[i] >= 2048) << m.gains[i];
+    }
   });
 }
 
