@@ -73,3 +73,21 @@ enum : u32 { kHostAWBMatchChannel = 0x25C, kHostAWBMatchCount = 0x25F, kHostAWBM
              kHostAWBMatchSize = 68, kHostAWBMatchMax = 3 };
 static_assert(u32(kHostSectionAWB) < u32(kHostMetaSections) && u32(kHostSectionStats) < u32(kHostMetaSections));
 static_assert(kHostAWBMatch + kHostAWBMatchMax * kHostAWBMatchSize <= kHostAWBSectionSize);
+
+// The colour a frame is to be processed with, read from its record's
+// white-balance block. The block holds capture's defaults at their own
+// places (sMetaDataWB) until a white-balance result is copied over it whole;
+// a result starts with the core's kind word 5 and gives its calibrated
+// gains (R', G, G, B') and colour matrix. False, nothing written, when the
+// gains hold a 0: a gain of 0 would black a colour plane out. A matrix
+// whose rows do not each sum to 1.0 within 1/16 would tint grey: it is
+// marked not valid.
+struct sAWBFrameColour {
+  u16 gains[4];  // R, Gr, Gb, B (4.12)
+  i16 ccm[9];    // 3 x 3 (4.12)
+  u8 ccmValid;
+  u32 cct;       // 0 when the block holds capture's defaults
+};
+bool AWBFrameColourGet(sMetaData const* m, sAWBFrameColour* out);
+// Whether the block holds a copied white-balance result.
+bool AWBFrameHoldsResult(sMetaData const* m);

@@ -4,9 +4,11 @@
 #include <string.h>
 
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -16,6 +18,20 @@
 namespace {
 
 u8 EntryChannel(sEntry const* e) { return e ? u8(e->buffRef.pin) : 0xFF; }
+
+// The colour the frame is processed with, into the raw set-ups' share of
+// its record: its white-balance block's gains and matrix; a block whose
+// gains cannot be used, or whose matrix is none, keeps the channel's last.
+void FrameColourLatch(sAlgoControlChDescr* d, sMetaData* meta) {
+  sAWBFrameColour c;
+  if (AWBFrameColourGet(meta, &c)) {
+    memcpy(d->lastWbGains, c.gains, sizeof d->lastWbGains);
+    if (c.ccmValid) memcpy(d->lastCcm, c.ccm, sizeof d->lastCcm);
+  }
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  fr->wbGains = {d->lastWbGains[0], d->lastWbGains[1], d->lastWbGains[2], d->lastWbGains[3]};
+  memcpy(fr->awbCcm, d->lastCcm, sizeof fr->awbCcm);
+}
 
 
 }  // namespace
@@ -140,6 +156,7 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
     AlgoMiscFrameMeta(meta)->masterAwbFrame = AWBResultFrame(mpChDescr[master].awbCopy);
     memcpy(d->awbCopy, mpChDescr[master].awbCopy, sizeof d->awbCopy);
   }
+  FrameColourLatch(d, meta);
   SetSubLogLevels(d, true);
   if (still) {
     CLogger::Log("Algo: frame=%d,ch=%ld,mp=%d,ms=%d,still=%d,prevMS=%d,statMS=%d,syncTag=%d,chInSync=%d,gdc=%d,skipDepth=%d\n",

@@ -6,6 +6,7 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "common/Unaligned.h"
@@ -214,12 +215,19 @@ void CAlgoControl::UpdateHostMetaData(unsigned long c, CBuffer* metaBuf, CBuffer
     else if (raw && d.pdpInput[1])
       s7->pdpEnabled = !raw->IsPDPBypass(1);
     s7->ctfEnabled = noi && !noi->IsCTFBypass();
+    // The frame's own gains and matrix as its start latched them (the
+    // white-balance block holds a result or capture's defaults, each in its
+    // own layout).
+    sAlgoRawFrameMeta const* fr = AlgoRawFrameMeta(m);
+    u16 const frameGains[4] = {fr->wbGains.r, fr->wbGains.gr, fr->wbGains.gb, fr->wbGains.b};
+    i16 frameCcm[9];
+    memcpy(frameCcm, fr->awbCcm, sizeof frameCcm);
     u16 const* g = d.lastWbGains;
     i16 const* k = d.lastCcm;
     if (d.wbManualMode == 2)
       g = d.wbGainManual, k = d.ccmManual;
     else if (d.wbManualMode == 0)
-      g = m->wb.gains, k = m->wb.ccm;
+      g = frameGains, k = frameCcm;
     s7->wbGains[0] = g[0], s7->wbGains[1] = g[1], s7->wbGains[2] = g[3];
     memcpy(s7->ccm, k, sizeof s7->ccm);
     for (u32 i = 0; i < 2; ++i) {

@@ -7,6 +7,7 @@
 #include "common/framework/CRPCClient.h"
 #include "common/misc/IspTimeBase.h"
 #include "common/misc/IspUtilities.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
@@ -411,7 +412,10 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
       !currentRecord->wbLocked && buffers[0]->size[0] >= sizeof(sMetaDataWB)) {
     // White-balance result: its first 912 bytes become the record's block.
     memcpy(&currentRecord->wb, buffers[0]->address[0], sizeof(sMetaDataWB));
-    memcpy(currentRecord->wbGains, currentRecord->wb.gains, sizeof currentRecord->wbGains);
+    // The result's gains, at the result's own places; gains that cannot be
+    // used leave the record's as they were.
+    sAWBFrameColour c;
+    if (AWBFrameColourGet(currentRecord, &c)) memcpy(currentRecord->wbGains, c.gains, sizeof currentRecord->wbGains);
   }
   for (unsigned long i = 0; buffers != nullptr && i < count; i++)
     if (buffers[i] != nullptr) buffers[i]->Release();

@@ -30,6 +30,8 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -69,6 +71,39 @@ struct {
   u32 present, header, sized, matched;
   double renderedMean, statsMean;  // of the last frame checked, 16-bit units
 } gStats;
+
+// The white-balance road: results posted on the capture's white-balance
+// input as the white-balance filter posts them ("AWB2IC"), one a delivered
+// frame with gains of its own. Each returned frame's engine request is
+// checked against the colour its record carried.
+bool gAwbRoad = false;
+struct {
+  u32 withResult, matched, ccmMatched;
+  std::vector<u16> redGains;  // of the frames that carried a result, in return order
+} gRoad;
+
+// The white-balance gain stage of the frame's request (bypass bit 0 of its
+// first word; gain words at 0x14, the driver's channel order Gr, R, B, Gb)
+// and the colour matrix of the noise block's last conversion (0xD898, nine
+// words at 0x18, the matrix scaled to the pipeline's range) against the
+// colour the frame's record carried.
+bool gHalfScale = false;
+void RoadCheck(sEntry* e) {
+  CIspHWRegConfigVuno* rq = gClient ? gClient->Config(AlgoVunoSideOf(e).requestIndex) : nullptr;
+  sMetaData* m = AlgoVunoMeta(e);
+  if (rq == nullptr || rq->Image() == nullptr || m == nullptr || !AWBFrameHoldsResult(m)) return;
+  sAWBFrameColour c;
+  if (!AWBFrameColourGet(m, &c)) return;
+  gRoad.withResult++;
+  gRoad.redGains.push_back(c.gains[0]);
+  u32 const* w = rq->Image() + 0xA5BC / 4;
+  u16 const got[4] = {u16(w[0x14 / 4 + 1]), u16(w[0x14 / 4 + 0]), u16(w[0x14 / 4 + 3]), u16(w[0x14 / 4 + 2])};
+  if (!(w[0] & 1) && std::memcmp(got, c.gains, sizeof got) == 0) gRoad.matched++;
+  u32 const* k = rq->Image() + (0xD898 + 0x18) / 4;
+  bool same = true;
+  for (u32 i = 0; i < 9; ++i) same = same && i16(k[i] & 0xFFFF) == AlgoRawSetup::CcmScale(c.ccm[i], gHalfScale);
+  if (same) gRoad.ccmMatched++;
+}
 
 // The block's first AE/AWB window (the whole 64 x 48 picture) as the
 // frame's engine request read it back: each Bayer channel's 64-bit sum in
@@ -141,6 +176,7 @@ class ControllerOnFlow : public Controller {
       if (w == kRawW && h == kRawH) gStats.sized++;
       if (AeWindowMatchesFrame(e)) gStats.matched++;
     }
+    if (gAwbRoad) RoadCheck(e);
     return rc;
   }
 };
@@ -244,6 +280,13 @@ struct Chain {
       for (u32 c = 0; c < 4; ++c) blc.blackLevel[c] = 64 << 6, blc.postOffset[c] = 0;
       blc.enable = 1;
     }
+    if (gAwbRoad) {
+      awbPool = Pool("AWBMETADATA1", 8, 912);
+      EXPECT_EQ(cap.cap->BindInput((unsigned long)cap.cap->FirstChannel(), 0, 2, &awb2ic), 0);
+      // As the host's component command leaves it: the gain stage on.
+      EXPECT_EQ(ctl->EnableComponent(0, 12, true), 0);
+      gHalfScale = ctl->RawSetupState(0)->halfScaleColour != 0;
+    }
     // Statistics move to the controller, as the image flow hands them over,
     // and the host sizes its unit 0 to the picture the back end takes.
     EXPECT_EQ(ctl->StatEnable(0, 0, true), 0);
@@ -312,6 +355,7 @@ struct Chain {
           auto* md = static_cast<sMetaData*>(r->buffers[1]->address[0]);
           u32 f = md->frameNumber;
           s.delivered.push_back(f);
+          if (gAwbRoad) PostResult(f);
           // The back end's input, as the capture gave it: the window its
           // interface writes.
           if (AlgoSizeMeta(md)->beInputWidth != kRawW || AlgoSizeMeta(md)->beInputHeight != kRawH)
@@ -379,7 +423,34 @@ struct Chain {
     s.bes = bes->BufferInPoolGet(), s.alg = alg->BufferInPoolGet(), s.stats = stats->BufferInPoolGet();
   }
 
+  // A white-balance result whose gains follow the frame number: red and
+  // blue move every frame, and so does the matrix.
+  void PostResult(u32 frame) {
+    CBuffer* b = awbPool->Get(0);
+    if (b == nullptr) return;
+    std::memset(b->address[0], 0, 912);
+    sAWBMetaData r{};
+    r.kind = 5;
+    u16 const red = u16(5000 + 40 * (frame % 50)), blue = u16(9000 - 30 * (frame % 50));
+    u16 const g[4] = {red, 4096, 4096, blue};
+    std::memcpy(r.gains, g, sizeof g);
+    std::memcpy(r.calGains, g, sizeof g);
+    // Rows that sum to one, leaning on the next colour by the frame.
+    i16 const lean = i16(8 * (frame % 50));
+    for (u32 i = 0; i < 9; ++i) r.ccm[i] = u16(i % 4 == 0 ? 4096 + lean : i == 1 || i == 5 || i == 6 ? -lean : 0);
+    r.cct = 4000 + frame;
+    std::memcpy(b->address[0], &r, sizeof r);
+    lumoMsgBuffRef m{};
+    m.header = lumoMsgHeader(LUMO_MSG_BUFFREF, 0, LUMO_MSG_BUFFREF_BASE);
+    m.count = 3;
+    m.buffers[0] = b;
+    EXPECT_EQ(awb2ic.Post(reinterpret_cast<lumoMsg*>(&m), 0), 0);
+    b->Release();
+  }
+
   Seen& s;
+  CPipe awb2ic{"AWB2IC", nullptr, 16};
+  CBufferPoolStatic* awbPool = nullptr;
   CIspEngineServerVuno* server = nullptr;
   CIspEngineClientVuno* client = nullptr;
   capturerig::Rig cap;
@@ -408,6 +479,7 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
 
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gReturned.clear(), gControllerSeconds = 0;
   gStats = {};
+  gRoad = {};
   ASSERT_TRUE(t->RunInTask(
       [] {
         Chain c(s);
@@ -565,6 +637,25 @@ TEST_F(ProcessingChainOnTheFlow, ChartReachesTheHostThroughTheProgrammedBackEnd)
   RunChain(this, 2, true);
   ASSERT_EQ(gOut.size(), size_t(kOutW) * kOutH);
   ChartFigures(gWallPerFrameUs);
+}
+
+// White-balance results on the capture's input: each frame that carries one
+// is processed with its gains, which stand in the white-balance gain stage
+// of that frame's engine request.
+TEST_F(ProcessingChainOnTheFlow, WhiteBalanceResultsReachTheGainStageOfTheirFrame) {
+  gAwbRoad = true;
+  RunChain(this, 2);
+  gAwbRoad = false;
+  std::vector<u16> distinct = gRoad.redGains;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::printf("white-balance road: %u returned frames carried a result, %u with its gains in their request, %u with "
+              "its matrix; %zu distinct red gains\n",
+              gRoad.withResult, gRoad.matched, gRoad.ccmMatched, distinct.size());
+  EXPECT_GT(gRoad.withResult, 80u);
+  EXPECT_EQ(gRoad.matched, gRoad.withResult);
+  EXPECT_EQ(gRoad.ccmMatched, gRoad.withResult);
+  EXPECT_GT(distinct.size(), 40u);
 }
 
 // Two requests: one frame on the engine while the next is set up.

@@ -8,6 +8,7 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/Flow/CFlowBase.h"
@@ -331,8 +332,9 @@ TEST(AlgoControlHostMeta, BlockStateGainsToneCurveAndLtmLag) {
     d->lastWbGains[0] = 111, d->lastWbGains[3] = 444;
     Frame f;
     f.meta.frameNumber = 100;
-    f.meta.wb.gains[0] = 5000, f.meta.wb.gains[1] = 4096, f.meta.wb.gains[3] = 7000;
-    f.meta.wb.ccm[0] = 4096;
+    // The frame's colour as its start latched it.
+    AlgoRawFrameMeta(&f.meta)->wbGains = {5000, 4096, 4096, 7000};
+    AlgoRawFrameMeta(&f.meta)->awbCcm[0] = 4096;
     f.M().altGainFlag = 1, f.M().lightSourceType = 2 << 8;
 
     struct Mode {
