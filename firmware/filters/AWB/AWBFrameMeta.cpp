@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 
 namespace {
@@ -42,4 +43,13 @@ bool AWBFrameColourGet(sMetaData const* m, sAWBFrameColour* out) {
   }
   *out = c;
   return true;
+}
+
+void AWBFrameMetaNewFrame(sMetaData* m) {
+  if (m == nullptr) return;
+  sAWBFrameMeta* f = AWBFrameMeta(m);
+  CSystemConfigurator const* cfg = CSystemConfigurator::instance;
+  long const master = cfg != nullptr && cfg->StatsMasterModeGet() != 0 ? cfg->StatsMasterGet() : -1;
+  f->msStatsMasterFrame = master < 0 || master == long(m->cameraId);
+  f->awbFlashPhase = 1;
 }

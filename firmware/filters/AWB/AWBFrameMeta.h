@@ -91,3 +91,9 @@ struct sAWBFrameColour {
 bool AWBFrameColourGet(sMetaData const* m, sAWBFrameColour* out);
 // Whether the block holds a copied white-balance result.
 bool AWBFrameHoldsResult(sMetaData const* m);
+
+// Capture's share of the values at each new record: the frame is its own
+// statistics master unless the system configuration forces another channel
+// as the statistics master, and its flash phase is normal (capture writes no
+// flash phases yet).
+void AWBFrameMetaNewFrame(sMetaData* m);

@@ -822,6 +822,7 @@ void CImageCaptureVano::MetaBufferGet() {
     r->wb.flags &= ~0xCu;
     r->frameSent = 0;
     r->cameraId = (u8)cameraId;
+    AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);
     memcpy(r->tuning, tuning, sizeof tuning);
     metaBuffer = b;

@@ -14,6 +14,8 @@
 #include <rtxcapi.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +33,9 @@
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "AWBWorldTuning.h"
 #include "filters/AWB/AWBFrameMeta.h"
+#include "filters/AWB/CAWBNorrow.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -81,6 +85,38 @@ struct {
   u32 withResult, matched, ccmMatched;
   std::vector<u16> redGains;  // of the frames that carried a result, in return order
 } gRoad;
+
+// The white-balance loop closed on the chain: the controller's statistics
+// of each returned frame go to a white-balance filter, whose results go to
+// the capture's white-balance input; the chart is lit by a black body (or a
+// fluorescent lamp), its colour changed at a frame when `switchAt` is set.
+struct AwbLoop {
+  bool on = false;
+  world::Illuminant light{}, next{};
+  u32 switchAt = 0;  // delivered frames before the light changes; 0 = never
+  u32 switchOut = 0;  // pictures delivered when it changed
+  std::vector<std::pair<u32, u32>> cct;  // returned frames: number, the temperature its record carried
+  struct Frame {
+    u32 number, cct;
+    u16 r, b;    // the gains its record carried
+    bool staged;  // and its request's gain stage holds them
+  };
+  std::vector<Frame> frames;
+  std::vector<double> chroma;  // delivered pictures: the grey patches' largest chroma error
+  std::vector<double> redToGreen;  // delivered pictures: the grey patches' mean R / G
+  // Called on the streaming task after each delivered frame (the host's
+  // commands mid-stream).
+  std::function<void(size_t delivered)> onDelivered;
+} gLoop;
+CAWBNorrow* gAwb = nullptr;
+capturerig::World* gWorld = nullptr;
+
+// The largest chroma error of the chart's grey patches in the delivered
+// picture (R in the luma plane, G and B in the chroma pairs, linear): the
+// largest |R/G - 1| and |B/G - 1| over the grey patches bright enough to
+// measure (G at least 24 of 255).
+double GreyChromaError();
+double GreyRedToGreen();
 
 // The white-balance gain stage of the frame's request (bypass bit 0 of its
 // first word; gain words at 0x14, the driver's channel order Gr, R, B, Gb)
@@ -177,6 +213,19 @@ class ControllerOnFlow : public Controller {
       if (AeWindowMatchesFrame(e)) gStats.matched++;
     }
     if (gAwbRoad) RoadCheck(e);
+    if (gLoop.on)
+      if (sMetaData* m = AlgoVunoMeta(e)) {
+        sAWBFrameColour c{};
+        bool const ok = AWBFrameColourGet(m, &c);
+        gLoop.cct.push_back({m->frameNumber, ok ? c.cct : 0});
+        CIspHWRegConfigVuno* rq = gClient ? gClient->Config(AlgoVunoSideOf(e).requestIndex) : nullptr;
+        bool staged = false;
+        if (rq != nullptr && rq->Image() != nullptr) {
+          u32 const* w = rq->Image() + 0xA5BC / 4;
+          staged = !(w[0] & 1) && u16(w[0x14 / 4 + 1]) == c.gains[0] && u16(w[0x14 / 4 + 2]) == c.gains[3];
+        }
+        gLoop.frames.push_back({m->frameNumber, ok ? c.cct : 0, c.gains[0], c.gains[3], ok && staged});
+      }
     return rc;
   }
 };
@@ -280,6 +329,24 @@ struct Chain {
       for (u32 c = 0; c < 4; ++c) blc.blackLevel[c] = 64 << 6, blc.postOffset[c] = 0;
       blc.enable = 1;
     }
+    if (gLoop.on) {
+      awbPool = Pool("AWBMETADATA1", 8, 912);
+      unsigned long const ch = (unsigned long)cap.cap->FirstChannel();
+      EXPECT_EQ(cap.cap->BindInput(ch, 0, 2, &awb2ic), 0);
+      EXPECT_EQ(ctl->EnableComponent(0, 12, true), 0);
+      // As the host's statistics region command leaves it: the tile grid of
+      // unit 0 over the whole picture, 8 x 6 tiles.
+      sAlgoStatBlock& sb = ctl->SetupState(0)->stats[0];
+      sb.regions[7] = {0, 0, kRawW, kRawH};
+      sb.tileWidth = kRawW / 8, sb.tileHeight = kRawH / 6;
+      awb = gAwb = new CAWBNorrow("AWB00", nullptr, 33, 0);
+      awb->BindInput(0, 0, 0, &toAWB);
+      awb->BindOutput(0, 0, CAWB_OUTPUT_IC, &awb2ic);
+      awb->BindBufferPool(0, 0, 0, awbPool);
+      awb->Start();
+      EXPECT_EQ(awb->ChannelStart(0), 0);
+      Tune();
+    }
     if (gAwbRoad) {
       awbPool = Pool("AWBMETADATA1", 8, 912);
       EXPECT_EQ(cap.cap->BindInput((unsigned long)cap.cap->FirstChannel(), 0, 2, &awb2ic), 0);
@@ -305,7 +372,7 @@ struct Chain {
   // frame's metadata, and the frame number first among its extra words.
   void DrainStats() {
     CPipe* pipes[2] = {&toAE, &toAWB};
-    for (u32 k = 0; k < 2; ++k) {
+    for (u32 k = 0; k < (gLoop.on ? 1u : 2u); ++k) {
       lumoMsg m;
       while (pipes[k]->Pend(&m, 0) == 0) {
         auto* r = reinterpret_cast<lumoMsgBuffRef*>(&m);
@@ -315,6 +382,15 @@ struct Chain {
         bool ok = r->count == 4 && r->buffers[0] != nullptr && r->buffers[1] != nullptr &&
                   static_cast<sMetaData*>(r->buffers[1]->address[0])->frameNumber == frame;
         if (ok) std::memcpy(&w, static_cast<u8 const*>(r->buffers[0]->address[0]) + kAlgoHdrDecimatedWidth, 2);
+        if (ok && std::getenv("LOOP_LOG") && k == 0) {
+          u8 const* h = static_cast<u8 const*>(r->buffers[0]->address[0]);
+          u16 a, b, cw, chh; u32 to;
+          std::memcpy(&a, h + 0xC0, 2), std::memcpy(&b, h + 0xC2, 2), std::memcpy(&cw, h + 0xBC, 2), std::memcpy(&chh, h + 0xBE, 2);
+          std::memcpy(&to, h + 0x3F0, 4);
+          u32 t0[16] = {};
+          if (to > 0 && to + 64 < r->buffers[0]->size[0]) std::memcpy(t0, h + to, 64);
+          std::printf("stats: size %lu tiles %ux%u region %ux%u tileOff %u awbValid %u tile0 %u %u %u %u / %u %u %u %u\n", (unsigned long)r->buffers[0]->size[0], a, b, cw, chh, to, h[0xA6], t0[0], t0[1], t0[2], t0[3], t0[4], t0[5], t0[12], t0[13]);
+        }
         ok = ok && w == kRawW;
         (k == 0 ? s.aePosts : s.awbPosts)++;
         if (ok) (k == 0 ? s.aeWhole : s.awbWhole)++;
@@ -340,6 +416,10 @@ struct Chain {
         for (u32 y = 0; q != nullptr && y < kOutH / 2 && (y + 1) * kOutStride <= b->size[1]; ++y)
           std::memcpy(&gOutChroma[y * kOutW], q + y * kOutStride, kOutW);
         gOutFrames++;
+        if (gLoop.on) {
+          gLoop.chroma.push_back(GreyChromaError());
+          gLoop.redToGreen.push_back(GreyRedToGreen());
+        }
       }
       for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
         if (r->buffers[i] != nullptr) r->buffers[i]->Release();
@@ -356,6 +436,11 @@ struct Chain {
           u32 f = md->frameNumber;
           s.delivered.push_back(f);
           if (gAwbRoad) PostResult(f);
+          if (gLoop.on && gLoop.onDelivered) gLoop.onDelivered(s.delivered.size());
+          if (gLoop.on && gLoop.switchAt != 0 && s.delivered.size() == gLoop.switchAt) {
+            gWorld->model.render.light = gLoop.next;
+            gLoop.switchOut = gOutFrames;
+          }
           // The back end's input, as the capture gave it: the window its
           // interface writes.
           if (AlgoSizeMeta(md)->beInputWidth != kRawW || AlgoSizeMeta(md)->beInputHeight != kRawH)
@@ -406,6 +491,15 @@ struct Chain {
     return u32(got.size());
   }
   void Down() {
+    if (awb != nullptr) {
+      if (std::getenv("LOOP_LOG")) {
+        auto const& ip = awb->Core(0)->InternalParams();
+        std::printf("core: statsValid %u insufficient %u stats point %.2f %.2f cct %u\n", ip.statsValid,
+                    ip.insufficient, ip.statsX, ip.statsY, awb->Core(0)->GetCCT());
+      }
+      awb->ChannelStop(0, -1);
+      awb->Stop();
+    }
     EXPECT_EQ(fv->FlushCapturedFrames(0), 0);
     ctl->ChannelStop(0, 1000);
     fv->ChannelStop(0, -1);
@@ -448,7 +542,31 @@ struct Chain {
     b->Release();
   }
 
+  // The host's tuning for the world's black bodies through the filter's
+  // proxies, and the automatic scheme.
+  void Tune() {
+    awbtest::WorldTuning t;
+    awbtest::MakeWorldTuning(*awb->Core(0), world::LightSpectrum::kBlackbody, &t);
+    sCIspCmdNorrowChAWBHistogramXToCCTLutEntry rows[t.kRows];
+    for (int i = 0; i < t.kRows; i++) rows[i] = {t.rows[i].x, t.rows[i].y, t.rows[i].cct};
+    EXPECT_EQ(awb->HistogramXToCCTLutSet(0, t.kRows, rows), 0);
+    sCIspCmdNorrowChAWBProjectionPointEntry poly[t.kPolygon];
+    for (int i = 0; i < t.kPolygon; i++) poly[i] = {t.polygon[i].x, t.polygon[i].y};
+    EXPECT_EQ(awb->ProjectionPointSet(0, t.kPolygon, poly), 0);
+    auto* w = static_cast<sCIspCmdNorrowChAWBHistogramWeightEntry*>(
+        _lumoMalloc(sizeof(sCIspCmdNorrowChAWBHistogramWeightEntry) * t.kLux));
+    for (int i = 0; w != nullptr && i < t.kLux; i++) {
+      w[i].lux = t.luxNodes[i];
+      std::memcpy(w[i].weights, t.maps[i], sizeof w[i].weights);
+    }
+    EXPECT_EQ(awb->HistogramWeightSet(0, t.kLux, w), 0);
+    _lumoFree(w);
+    eAWBScheme const automatic = kAWBSchemeAuto;
+    EXPECT_EQ(awb->SchemeSet(0, automatic), 0);
+  }
+
   Seen& s;
+  CAWBNorrow* awb = nullptr;
   CPipe awb2ic{"AWB2IC", nullptr, 16};
   CBufferPoolStatic* awbPool = nullptr;
   CIspEngineServerVuno* server = nullptr;
@@ -475,6 +593,9 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   static Seen s;
   w = new capturerig::World(false);
   if (chart) w->model.render.scene.kind = world::SceneKind::kColourChart;
+  gWorld = w;
+  if (gLoop.on) w->model.render.light.colourTemperature = gLoop.light.colourTemperature,
+                w->model.render.light.spectrum = gLoop.light.spectrum;
   s = Seen{};
 
   gSteps.clear(), gRequestOf.clear(), gSetUps.clear(), gReturned.clear(), gControllerSeconds = 0;
@@ -551,7 +672,9 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
   std::printf("posted to auto exposure %u (%u with the frame's statistics and metadata), to white balance %u (%u)\n",
               s.aePosts, s.aeWhole, s.awbPosts, s.awbWhole);
   EXPECT_EQ(s.aeWhole, whole);
-  EXPECT_EQ(s.awbWhole, whole);
+  if (!gLoop.on) {  // else the white-balance filter takes them
+    EXPECT_EQ(s.awbWhole, whole);
+  }
   EXPECT_EQ(s.aePosts, s.aeWhole);
   EXPECT_EQ(s.awbPosts, s.awbWhole);
   EXPECT_EQ(s.feFrames, kFrames);
@@ -581,6 +704,41 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
 // plane), G and B (the chroma pairs): each channel's 24 patch means are
 // fitted to the patches' reflectance, got = gain x reflectance + offset;
 // the offset (in 10-bit units) is what is left of the sensor's pedestal.
+// The means of each grey patch bright enough to measure, R, G, B.
+std::vector<std::array<double, 3>> GreyPatches() {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  std::vector<std::array<double, 3>> out;
+  for (u32 row = 0; row < 4; ++row)
+    for (u32 col = 0; col < 6; ++col) {
+      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+      if (std::fabs(t.r - t.g) > 0.01 || std::fabs(t.b - t.g) > 0.01) continue;
+      std::array<double, 3> sum{};
+      u32 n = 0;
+      for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
+        for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x) {
+          sum[0] += gOut[y * kOutW + x];
+          for (int c = 1; c < 3; ++c) sum[c] += gOutChroma[(y / 2) * kOutW + (x & ~1u) + (c - 1)];
+          ++n;
+        }
+      if (n == 0 || sum[1] < 24.0 * n) continue;
+      out.push_back({sum[0] / n, sum[1] / n, sum[2] / n});
+    }
+  return out;
+}
+
+double GreyChromaError() {
+  double worst = 0;
+  for (auto const& p : GreyPatches()) worst = std::max({worst, std::fabs(p[0] / p[1] - 1), std::fabs(p[2] / p[1] - 1)});
+  return worst;
+}
+
+double GreyRedToGreen() {
+  double r = 0, g = 0;
+  for (auto const& p : GreyPatches()) r += p[0], g += p[1];
+  return g > 0 ? r / g : 0;
+}
+
 struct ChannelFit {
   double corr, gain, offset10, worst;  // worst: largest patch error against the fit, 8-bit units
 };
@@ -656,6 +814,121 @@ TEST_F(ProcessingChainOnTheFlow, WhiteBalanceResultsReachTheGainStageOfTheirFram
   EXPECT_EQ(gRoad.matched, gRoad.withResult);
   EXPECT_EQ(gRoad.ccmMatched, gRoad.withResult);
   EXPECT_GT(distinct.size(), 40u);
+}
+
+// Frames from `from` on until the record's temperature stays within 5% of
+// `kelvin` to the end; -1 when it never does.
+int FramesToSettle(u32 from, double kelvin) {
+  int settled = -1;
+  for (auto const& [frame, cct] : gLoop.cct) {
+    if (frame < from) continue;
+    bool in = std::fabs(double(cct) - kelvin) <= 0.05 * kelvin;
+    if (in && settled < 0) settled = int(frame - from);
+    if (!in) settled = -1;
+  }
+  return settled;
+}
+
+// The loop closed on the chain under each light: the temperature the frames
+// carry settles within 5% of the light's, and the chart's grey patches
+// come out grey within 4% chroma. Waits for the statistics path: the
+// controller's front-end statistics buffers carry no tiles yet (their tile
+// DMA is not programmed), so the white-balance core sees no valid
+// statistics.
+TEST_F(ProcessingChainOnTheFlow, DISABLED_WhiteBalanceLoopTurnsTheLightsGreyToGrey) {
+  struct Case {
+    double kelvin;
+    world::LightSpectrum spectrum;
+    char const* name;
+  } const cases[] = {
+      {2800, world::LightSpectrum::kBlackbody, "2800 K"},
+      {4000, world::LightSpectrum::kBlackbody, "4000 K"},
+      {5000, world::LightSpectrum::kBlackbody, "5000 K"},
+      {6500, world::LightSpectrum::kBlackbody, "6500 K"},
+      {4000, world::LightSpectrum::kFluorescent, "fluorescent 4000 K"},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.name);
+    gLoop = AwbLoop{};
+    gLoop.on = true;
+    gLoop.light.colourTemperature = c.kelvin, gLoop.light.spectrum = c.spectrum;
+    RunChain(this, 2, true);
+    gLoop.on = false;
+    ASSERT_FALSE(gLoop.cct.empty());
+    ASSERT_FALSE(gLoop.chroma.empty());
+    double const cct = gLoop.cct.back().second;
+    int const settled = FramesToSettle(0, c.kelvin);
+    std::printf("%s: estimated %.0f K (%+.2f %%), within 5%% from frame %d; grey chroma error %.4f first picture, "
+                "%.4f last\n",
+                c.name, cct, 100 * (cct - c.kelvin) / c.kelvin, settled, gLoop.chroma.front(), gLoop.chroma.back());
+    EXPECT_NEAR(cct, c.kelvin, 0.05 * c.kelvin);
+    EXPECT_GE(settled, 0);
+    EXPECT_LT(gLoop.chroma.back(), 0.04);
+  }
+}
+
+// The host's white-balance commands mid-stream, as the controller's
+// handlers pass them to the filter, under a 2800 K light: a lock holds the
+// gains; manual gains (taken while locked) stand in every frame after and
+// tint the picture's grey; a manual temperature gives daylight's balance; the
+// release hands the frames back to the automatic scheme. Each command is
+// followed within `kLag` frames (the frames already past white balance).
+TEST_F(ProcessingChainOnTheFlow, WhiteBalanceCommandsShowInTheFrames) {
+  constexpr u32 kLock = 20, kGains = 35, kTemperature = 55, kRelease = 75, kLag = 8;
+  gLoop = AwbLoop{};
+  gLoop.on = true;
+  gLoop.light.colourTemperature = 2800, gLoop.light.spectrum = world::LightSpectrum::kBlackbody;
+  std::vector<int> rc;
+  size_t pictureAtGains = 0, pictureAtTemperature = 0;
+  gLoop.onDelivered = [&](size_t n) {
+    if (n == kLock) rc.push_back(gAwb->UpdateSuspend(0, true));
+    if (n == kGains) {
+      sCAWBManualWBGain g = {7000, 4096, 5000, 0};
+      rc.push_back(gAwb->ManualWBGainSet(0, &g, true));
+      pictureAtGains = gLoop.chroma.size();
+    }
+    if (n == kTemperature) {
+      sCAWBManualCCT t = {6500, 0};
+      rc.push_back(gAwb->ManualCCTSet(0, &t, true));
+      pictureAtTemperature = gLoop.chroma.size();
+    }
+    if (n == kRelease) rc.push_back(gAwb->UpdateResume(0, true));
+  };
+  RunChain(this, 2, true);
+  gLoop.on = false;
+  EXPECT_EQ(rc, (std::vector<int>{0, 0, 0, 0}));
+  auto span = [](u32 from, u32 to) {
+    std::vector<AwbLoop::Frame> out;
+    for (auto const& f : gLoop.frames)
+      if (f.number >= from && f.number < to) out.push_back(f);
+    return out;
+  };
+  auto locked = span(kLock + kLag, kGains);
+  auto manual = span(kGains + kLag, kTemperature);
+  auto cool = span(kTemperature + kLag, kRelease);
+  auto released = span(kRelease + kLag, 1000);
+  ASSERT_FALSE(locked.empty() || manual.empty() || cool.empty() || released.empty());
+  for (auto const& f : locked) EXPECT_TRUE(f.r == locked[0].r && f.b == locked[0].b) << "frame " << f.number;
+  for (auto const& f : manual) {
+    EXPECT_EQ(f.r, 7000) << "frame " << f.number;
+    EXPECT_EQ(f.b, 5000) << "frame " << f.number;
+  }
+  for (auto const& f : cool) {
+    EXPECT_EQ(f.cct, 6500u) << "frame " << f.number;
+    EXPECT_GT(f.r, f.b) << "frame " << f.number;  // daylight wants more red than blue
+  }
+  for (auto const& f : released) EXPECT_NE(f.cct, 6500u) << "frame " << f.number;
+  u32 staged = 0;
+  for (auto const& f : gLoop.frames) staged += f.staged;
+  EXPECT_EQ(staged, gLoop.frames.size());
+  // The picture: the manual gains' red over the locked gains' shows in the
+  // grey patches' red to green.
+  double const before = gLoop.redToGreen.at(pictureAtGains), during = gLoop.redToGreen.at(pictureAtTemperature),
+               after = gLoop.redToGreen.back();
+  std::printf("commands: locked at R %u B %u; grey R/G %.3f locked, %.3f with manual gains R 7000 B 5000, %.3f "
+              "after the release; manual 6500 K gains R %u B %u\n",
+              locked[0].r, locked[0].b, before, during, after, cool[0].r, cool[0].b);
+  EXPECT_NEAR(during / before, 7000.0 / locked[0].r, 0.15 * 7000.0 / locked[0].r);
 }
 
 // Two requests: one frame on the engine while the next is set up.
