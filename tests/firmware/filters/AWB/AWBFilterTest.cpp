@@ -1101,4 +1101,62 @@ TEST(AWBFilter, FramesWithoutGreyKeepTheEstimate) {
   });
 }
 
+// Host values outside what the core takes, while locked: gains of 0 are
+// raised to unity, gains past 16 bits saturate, temperatures outside the
+// tables are held to their ends (2500 K to 6500 K); a command to a stopped
+// channel is taken, and its next start hands the core back to the
+// automatic scheme.
+TEST(AWBFilter, OutOfRangeCommandsGiveTheCoresLimits) {
+  OnBoard([] {
+    Rig r;
+    TuneForTheWorld(r);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    ASSERT_EQ(r.awb.UpdateSuspend(0, true), 0);
+    u32 n = 1;
+    struct Case {
+      char const* what;
+      bool gains;
+      u32 a, b, c;
+      u16 wantR, wantB;
+      u32 wantCct;  // 0: not checked
+    } const cases[] = {
+        {"gains of 0", true, 0, 0, 0, 4096, 4096, 0},
+        {"gains past 16 bits", true, 0x20000, 4096, 4096, 65535, 4096, 0},
+        {"temperature above the tables", false, 100000, 0, 0, 0, 0, 6500},
+        {"temperature 0", false, 0, 0, 0, 0, 0, 2500},
+    };
+    for (Case const& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.gains) {
+        sCAWBManualWBGain g = {c.a, c.b, c.c, 0};
+        ASSERT_EQ(r.awb.ManualWBGainSet(0, &g, true), 0);
+      } else {
+        sCAWBManualCCT t = {c.a, 0};
+        ASSERT_EQ(r.awb.ManualCCTSet(0, &t, true), 0);
+      }
+      r.Frame(n++, 1);
+      auto out = r.Take(r.ic);
+      ASSERT_EQ(out.size(), 1u);
+      sAWBMetaData const& m = Rig::Core(out[0]);
+      if (c.wantR) {
+        EXPECT_EQ(m.gains[0], c.wantR);
+        EXPECT_EQ(m.gains[3], c.wantB);
+      }
+      if (c.wantCct) {
+        EXPECT_EQ(m.cct, c.wantCct);
+      }
+      for (int i = 0; i < 4; i++) EXPECT_TRUE(m.gains[i] >= 2048) << m.gains[i];
+    }
+    r.awb.ChannelStop(0, -1);
+    sCAWBManualCCT t = {6500, 0};
+    EXPECT_EQ(r.awb.ManualCCTSet(0, &t, true), 0);
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    FromWorld(r.stats, {world::SceneKind::kColourChart}, {2800, 400, world::LightSpectrum::kBlackbody});
+    for (int k = 0; k < 5; k++) r.Frame(n++, 1);
+    auto out = r.Take(r.ic);
+    ASSERT_EQ(out.size(), 5u);
+    EXPECT_NEAR(double(Rig::Core(out.back()).cct), 2800, 0.05 * 2800);
+  });
+}
+
 }  // namespace
