@@ -1,0 +1,283 @@
+// Auto white balance closed on the streamed board, through the host model:
+// the colour chart lit by a black body (or a fluorescent lamp); each
+// frame's statistics go to the white-balance filter, its result to capture
+// and through processing control to the white-balance gain stage. The host
+// sends the white-balance tuning for the world's sensor, then streams the
+// binned configuration at 320 x 240; the figures are the temperature the
+// frames' host records carry and the chroma of the chart's grey patches in
+// the delivered pictures.
+//
+// DISABLED_ until statistics reach the white-balance filter on the streamed
+// board: with flow type 1 the capture posts no statistics to the front-end
+// statistics filter (split phase detection only); with flow type 3 the
+// controller's statistics pool is never filled (the statistics filter
+// adapter's configuration is a skeleton), and the controller's statistics
+// buffers get no tiles (their tile DMA is not programmed). The same loop on
+// the processing chain's board rig: tests/e2e/algocontrol
+// (ProcessingChainOnTheFlow.*WhiteBalance*).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdarg>
+#include <cstring>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AWBWorldTuning.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "filters/AWB/CAWBNorrow.h"
+#include "host_metadata.h"
+#include "lumo/CLogger.h"
+#include "lumo/lumoFormat.h"
+#include "lumo/lumoHeap.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+// What the test reads of one delivered frame.
+struct Seen {
+  uint32_t frame = 0;
+  uint32_t cct = 0;           // host white-balance section (section 4, CCT at 0x08)
+  uint16_t gainR = 0, gainB = 0;  // block state (section 7): the gains the frame was processed with
+  double chroma = -1;         // the grey patches' largest |R/G - 1|, |B/G - 1|; -1 without a picture
+};
+
+// The chart's grey patches in an RGB picture: the largest chroma error of
+// those bright enough to measure (G at least 24 of 255).
+double GreyChroma(host::RgbImage const& img) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double worst = -1;
+  for (uint32_t row = 0; row < 4; ++row)
+    for (uint32_t col = 0; col < 6; ++col) {
+      world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+      if (std::fabs(t.r - t.g) > 0.01 || std::fabs(t.b - t.g) > 0.01) continue;
+      double m[3];
+      uint32_t const w = img.width / 6, h = img.height / 4;
+      img.Mean(col * w + w / 4, row * h + h / 4, w / 2, h / 2, m);
+      if (m[1] < 24) continue;
+      worst = std::max({worst, std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1)});
+    }
+  return worst;
+}
+
+int Quiet(char const*, va_list) { return 0; }
+
+// The host's tuning for the world's black bodies: the core's chroma bins
+// come from a core of its own, made on a scratch heap before the board
+// boots (and gone before it does).
+awbtest::WorldTuning const& HostTuning() {
+  static awbtest::WorldTuning t;
+  static bool made = false;
+  if (!made) {
+    alignas(64) static unsigned char heap[1 << 20];
+    _lumoHeapInit(heap, sizeof heap);
+    CLogger* log = new CLogger(Quiet, lumo_vsnprintf);
+    CAWBAFE* core = new CAWBAFE("AWBTUNE", nullptr);
+    core->InitialReset(true);
+    awbtest::MakeWorldTuning(*core, world::LightSpectrum::kBlackbody, &t);
+    delete core;
+    delete log;
+    made = true;
+  }
+  return t;
+}
+
+class AWBClosedLoop : public fwtest::BoardTest {
+ protected:
+  void Boot(world::Illuminant light) {
+    HostTuning();
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
+    BootToReady();
+  }
+  // A command with its parameters from byte 12.
+  void Cmd(StreamSession& s, uint32_t id, std::vector<uint32_t> const& words) {
+    s.Send(id, 0, uint32_t(12 + 4 * words.size()),
+           [&](uint8_t* p) { std::memcpy(p + 12, words.data(), 4 * words.size()); });
+  }
+  // The tuning tables and the automatic scheme through the host's commands.
+  void Tune(StreamSession& s) {
+    awbtest::WorldTuning const& t = HostTuning();
+    using W = awbtest::WorldTuning;
+    s.Send(CISP_CMD_NORROW_CH_AWB_HISTOGRAM_X_TO_CCT_LUT_SET, 0, 16 + 6 * W::kRows, [&](uint8_t* p) {
+      uint32_t const n = W::kRows;
+      std::memcpy(p + 12, &n, 4);
+      std::memcpy(p + 16, t.rows, sizeof t.rows);
+    });
+    s.Send(CISP_CMD_NORROW_CH_AWB_PROJECTION_POINT_SET, 0, 16 + 4 * W::kPolygon, [&](uint8_t* p) {
+      uint32_t const n = W::kPolygon;
+      std::memcpy(p + 12, &n, 4);
+      std::memcpy(p + 16, t.polygon, sizeof t.polygon);
+    });
+    uint32_t const entry = sizeof(sCIspCmdNorrowChAWBHistogramWeightEntry);
+    s.Send(CISP_CMD_NORROW_CH_AWB_HISTOGRAM_WEIGHT_SET, 0, 16 + entry * W::kLux, [&](uint8_t* p) {
+      p[12] = W::kLux;
+      for (int i = 0; i < W::kLux; ++i) {
+        std::memcpy(p + 16 + entry * i, &t.luxNodes[i], 2);
+        std::memcpy(p + 16 + entry * i + 2, t.maps[i], 1024);
+      }
+    });
+    s.Send(CISP_CMD_NORROW_CH_AWB_SCHEME_SET, 0, 16, [](uint8_t* p) { p[12] = 1; });  // automatic
+  }
+  // Streams in pieces of `piece`; `between(k)` runs after piece k (the
+  // host's commands mid-stream).
+  std::vector<Seen> Stream(uint32_t pieces, board::Time piece, std::function<void(StreamSession&, uint32_t)> between) {
+    StreamOptions o;
+    o.configuration = 2;  // binned
+    o.width = 320;
+    o.height = 240;
+    StreamSession s(*this, o);
+    std::vector<Seen>& frames = seen;
+    frames.clear();
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      Seen v;
+      v.frame = f.frame;
+      if (f.metadata != nullptr) {
+        host::HostMetadata m(f.metadata, f.metadataSize);
+        host::HostMetadata::Blocks b{};
+        if (m.BlockState(&b)) v.gainR = b.wbGains[0], v.gainB = b.wbGains[2];
+        if (uint8_t const* s4 = m.Section(4, 12)) std::memcpy(&v.cct, s4 + 8, 4);
+      }
+      if (f.luma != nullptr && f.chroma != nullptr) v.chroma = GreyChroma(f.ToRgb());
+      frames.push_back(v);
+    };
+    bool ok = s.PowerOn() && s.SetUp() && s.Configure();
+    if (ok) Tune(s);
+    ok = ok && s.Lend() && s.Start();
+    for (uint32_t k = 0; ok && k < pieces; ++k) {
+      s.Stream(piece);
+      if (between) between(s, k);
+    }
+    EXPECT_TRUE(ok) << s.FirstFailure();
+    if (std::getenv("AWB_LOG"))
+      for (auto const& st : s.Steps()) std::printf("step %s\n", st.Text().c_str());
+    s.Stop();
+    s.TearDown();
+    s.PowerOff();
+    return frames;
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  std::vector<Seen> seen;  // the frames so far, while streaming
+};
+
+// Frames from the start until every later frame's temperature is within 5%
+// of `kelvin`; -1 when the last one is not.
+int FramesToSettle(std::vector<Seen> const& f, size_t from, double kelvin) {
+  size_t k = f.size();
+  while (k > from && std::fabs(double(f[k - 1].cct) - kelvin) <= 0.05 * kelvin) --k;
+  return k == f.size() ? -1 : int(k - from);
+}
+
+// A stretch of streaming: some 30 frames of the binned configuration.
+constexpr board::Time kPiece = board::kSecond / 100;
+
+struct Light {
+  double kelvin;
+  world::LightSpectrum spectrum;
+  char const* name;
+};
+
+class AWBUnderLight : public AWBClosedLoop, public ::testing::WithParamInterface<Light> {};
+
+// After convergence the frames' temperature is within 5% of the light's and
+// the chart's grey comes out grey within 4% chroma.
+TEST_P(AWBUnderLight, DISABLED_TemperatureWithinFivePercentAndGreyStaysGrey) {
+  Light const& l = GetParam();
+  Boot({l.kelvin, 400, l.spectrum});
+  std::vector<Seen> f = Stream(1, kPiece * 2, {});
+  ASSERT_GE(f.size(), 30u);
+  int const settled = FramesToSettle(f, 0, l.kelvin);
+  std::printf("%s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d, grey chroma %.4f\n", l.name,
+              f.size(), f.back().cct, 100 * (f.back().cct - l.kelvin) / l.kelvin, settled, f.back().chroma);
+  EXPECT_NEAR(f.back().cct, l.kelvin, 0.05 * l.kelvin);
+  EXPECT_GE(settled, 0);
+  EXPECT_GE(f.back().chroma, 0);
+  EXPECT_LT(f.back().chroma, 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, AWBUnderLight,
+                         ::testing::Values(Light{2800, world::LightSpectrum::kBlackbody, "2800 K"},
+                                           Light{4000, world::LightSpectrum::kBlackbody, "4000 K"},
+                                           Light{5000, world::LightSpectrum::kBlackbody, "5000 K"},
+                                           Light{6500, world::LightSpectrum::kBlackbody, "6500 K"},
+                                           Light{4000, world::LightSpectrum::kFluorescent, "fluorescent 4000 K"}),
+                         [](auto const& info) {
+                           return std::to_string(int(info.param.kelvin)) +
+                                  (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K");
+                         });
+
+// 6500 K, then 2800 K from mid-stream: followed within 15 frames, and the
+// temperature never passes the table's warm end on the way.
+TEST_F(AWBClosedLoop, DISABLED_DaylightToTungstenFollowedWithinFifteenFrames) {
+  Boot({6500, 400, world::LightSpectrum::kBlackbody});
+  size_t switchedAt = 0;
+  std::vector<Seen> f;
+  f = Stream(2, kPiece * 2, [&](StreamSession&, uint32_t k) {
+    if (k != 0) return;
+    sensors->SetLight({2800, 400, world::LightSpectrum::kBlackbody});
+    switchedAt = seen.size();
+  });
+  ASSERT_GT(switchedAt, 10u);
+  ASSERT_GT(f.size(), switchedAt + 20);
+  int const settled = FramesToSettle(f, switchedAt, 2800);
+  uint32_t lowest = ~0u;
+  for (size_t i = switchedAt; i < f.size(); ++i) lowest = std::min(lowest, f[i].cct);
+  std::printf("6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, grey chroma %.4f\n",
+              switchedAt, settled, lowest, f.back().chroma);
+  EXPECT_GE(settled, 0);
+  EXPECT_LE(settled, 15);
+  EXPECT_GE(lowest, 2500u);  // the table's warm end
+}
+
+// The host's white-balance commands mid-stream: a lock holds the frames'
+// gains, manual gains (taken while locked) stand in the frames after, a
+// manual temperature gives daylight's balance, the release returns to the
+// automatic scheme. Each is followed within 8 frames.
+TEST_F(AWBClosedLoop, DISABLED_HostCommandsShowInTheFrames) {
+  Boot({2800, 400, world::LightSpectrum::kBlackbody});
+  std::vector<size_t> at;
+  std::vector<Seen> f;
+  f = Stream(5, kPiece, [&](StreamSession& s, uint32_t k) {
+    at.push_back(seen.size());
+    if (k == 0) Cmd(s, CISP_CMD_CH_AWB_UPDATE_SUSPEND, {});
+    if (k == 1) Cmd(s, CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, {7000, 4096, 5000, 0});
+    if (k == 2) Cmd(s, CISP_CMD_CH_AWB_CCT_MANUAL, {6500, 0});
+    if (k == 3) Cmd(s, CISP_CMD_CH_AWB_UPDATE_RESUME, {});
+  });
+  ASSERT_EQ(at.size(), 5u);
+  std::printf("frames %zu; commands after frames %zu %zu %zu %zu\n", f.size(), at[0], at[1], at[2], at[3]);
+  constexpr size_t kLag = 8;
+  auto span = [&](size_t k) {
+    size_t const to = std::min(f.size(), at[k + 1]), from = std::min(to, at[k] + kLag);
+    return std::vector<Seen>(f.begin() + from, f.begin() + to);
+  };
+  auto locked = span(0), manual = span(1), cool = span(2), released = span(3);
+  ASSERT_FALSE(locked.empty() || manual.empty() || cool.empty() || released.empty());
+  if (std::getenv("AWB_LOG"))
+    for (size_t i = 0; i < f.size(); i += 20)
+      std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB, f[i].chroma);
+  for (Seen const& v : locked) EXPECT_TRUE(v.gainR == locked[0].gainR && v.gainB == locked[0].gainB) << v.frame;
+  for (Seen const& v : manual) EXPECT_TRUE(v.gainR == 7000 && v.gainB == 5000) << v.frame;
+  for (Seen const& v : cool) EXPECT_TRUE(v.cct == 6500 && v.gainR > v.gainB) << v.frame;
+  for (Seen const& v : released) EXPECT_NE(v.cct, 6500u) << v.frame;
+  std::printf("commands: locked R %u B %u; manual R %u B %u; 6500 K R %u B %u; released %u K\n", locked[0].gainR,
+              locked[0].gainB, manual[0].gainR, manual[0].gainB, cool[0].gainR, cool[0].gainB, released.back().cct);
+}
+
+}  // namespace
