@@ -222,13 +222,15 @@ INSTANTIATE_TEST_SUITE_P(Lights, AWBUnderLight,
                                   (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K");
                          });
 
-// 6500 K, then 2800 K from mid-stream: followed within 15 frames, and the
-// temperature never passes the table's warm end on the way.
-TEST_F(AWBClosedLoop, DISABLED_DaylightToTungstenFollowedWithinFifteenFrames) {
+// 6500 K, then 2800 K from mid-stream: followed at the core's rate (its
+// white point moves 1/8 bin a frame at 30 frames per second: some 85 frames
+// across this locus, see AWBFilter.DaylightToTungstenFollowedAtTheCoresRate),
+// and the temperature never passes the new light on the way.
+TEST_F(AWBClosedLoop, DISABLED_DaylightToTungstenFollowedAtTheCoresRate) {
   Boot({6500, 400, world::LightSpectrum::kBlackbody});
   size_t switchedAt = 0;
   std::vector<Seen> f;
-  f = Stream(2, kPiece * 2, [&](StreamSession&, uint32_t k) {
+  f = Stream(2, kPiece * 4, [&](StreamSession&, uint32_t k) {
     if (k != 0) return;
     sensors->SetLight({2800, 400, world::LightSpectrum::kBlackbody});
     switchedAt = seen.size();
@@ -241,8 +243,8 @@ TEST_F(AWBClosedLoop, DISABLED_DaylightToTungstenFollowedWithinFifteenFrames) {
   std::printf("6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, grey chroma %.4f\n",
               switchedAt, settled, lowest, f.back().chroma);
   EXPECT_GE(settled, 0);
-  EXPECT_LE(settled, 15);
-  EXPECT_GE(lowest, 2500u);  // the table's warm end
+  EXPECT_LE(settled, 100);
+  EXPECT_GE(lowest, uint32_t(0.95 * 2800));
 }
 
 // The host's white-balance commands mid-stream: a lock holds the frames'

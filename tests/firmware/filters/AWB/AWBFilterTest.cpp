@@ -1159,4 +1159,56 @@ TEST(AWBFilter, OutOfRangeCommandsGiveTheCoresLimits) {
   });
 }
 
+// Settled under daylight, then tungsten from one frame to the next: the
+// posted temperature follows without passing the new light, its white
+// point moving at most the core's step (1/8 bin a frame at 30 frames per
+// second, the rest of the way once within the dead band), so that the way
+// across the locus takes as many frames as the step allows (the figure
+// printed).
+TEST(AWBFilter, DaylightToTungstenFollowedAtTheCoresRate) {
+  OnBoard([] {
+    Rig r;
+    TuneForTheWorld(r);
+    FromWorld(r.stats, {world::SceneKind::kColourChart}, {6500, 400, world::LightSpectrum::kBlackbody});
+    ASSERT_EQ(r.awb.ChannelStart(0), 0);
+    u32 n = 1;
+    for (; n <= 30; n++) r.Frame(n, 1);
+    auto before = r.Take(r.ic);
+    ASSERT_FALSE(before.empty());
+    u32 const daylight = Rig::Core(before.back()).cct;
+    CAWBAFEVodo* core = r.awb.Core(0);
+    float x0, y0;
+    core->GetWhitePoint(&x0, &y0);
+    FromWorld(r.stats, {world::SceneKind::kColourChart}, {2800, 400, world::LightSpectrum::kBlackbody});
+    std::vector<u32> cct;
+    float px = x0, py = y0, widest = 0;
+    for (int k = 0; k < 120; k++, n++) {
+      r.Frame(n, 1);
+      auto out = r.Take(r.ic);
+      ASSERT_EQ(out.size(), 1u);
+      cct.push_back(Rig::Core(out[0]).cct);
+      float x, y;
+      core->GetWhitePoint(&x, &y);
+      // From the first moved frame on (the settled point is read as the
+      // dead band left it).
+      if (k > 0) widest = std::max({widest, std::fabs(x - px), std::fabs(y - py)});
+      px = x, py = y;
+    }
+    size_t k = cct.size();
+    while (k > 0 && std::fabs(double(cct[k - 1]) - 2800) <= 0.05 * 2800) --k;
+    u32 const lowest = *std::min_element(cct.begin(), cct.end());
+    bool monotonic = true;
+    for (size_t i = 1; i < cct.size(); i++) monotonic = monotonic && cct[i] <= cct[i - 1];
+    std::printf("6500 K -> 2800 K: from %u K, within 5%% of 2800 K after %zu frames (white point moved %.2f bins, "
+                "widest step %.3f bins a frame), lowest %u K\n",
+                daylight, k, std::hypot(px - x0, py - y0), widest, lowest);
+    EXPECT_LT(k, cct.size());
+    EXPECT_TRUE(monotonic);
+    // A step of 1/8 bin, or within the dead band the rest of the way in one
+    // go (the band is at most half a bin).
+    EXPECT_LE(widest, 0.5f + 1e-4f);
+    EXPECT_GE(lowest, u32(0.95 * 2800));
+  });
+}
+
 }  // namespace
