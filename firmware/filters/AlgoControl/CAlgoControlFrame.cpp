@@ -123,9 +123,11 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
     d->flashAwbLock = 1;
     memcpy(&meta->wb, d->awbCopy, sizeof meta->wb);
     am->gainFactor[2] = 256;
+    // The record's own gain fields: the block now holds the result in its
+    // layout, whose calibrated gains capture's gain place would overwrite.
     sAWBMetaData r;
     memcpy(&r, d->awbCopy, sizeof r);
-    memcpy(meta->wb.gains, r.gains, sizeof meta->wb.gains);
+    memcpy(meta->wbGains, r.gains, sizeof meta->wbGains);
   }
   // 7. The latest white-balance result, when it is not from a later frame.
   i32 awbFrame = AWBResultFrame(d->awbCopy);

@@ -16,7 +16,9 @@
 #include "AlgoControlStandIn.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
 #include "filters/AlgoControl/AlgoFrameMeta.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
+#include "filters/AlgoControl/AlgoRawSetup.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
@@ -638,6 +640,60 @@ TEST(AlgoControlFrames, SlaveTakesItsMastersProcessingCrop) {
     AlgoFrameMeta(meta)->cropFactor[0] = 2;
     ASSERT_NE(a->StartOfFrameInit(2, meta, false), 0);
     EXPECT_EQ(std::memcmp(a->Descriptor(2)->procCrop, crop, sizeof crop), 0);
+    ::operator delete(meta);
+    delete a;
+  });
+}
+
+// The colour a started frame is processed with, from its record's
+// white-balance block in whichever layout it holds; a block whose gains
+// cannot be used keeps the channel's last; a flash frame with the white
+// balance locked takes the kept result whole.
+TEST(AlgoControlFrames, FrameColourLatchedFromItsWhiteBalanceBlock) {
+  OnBoard([] {
+    auto* a = new Rig(16, 4, 4);
+    auto* meta = static_cast<sMetaData*>(::operator new(sizeof(sMetaData)));
+    auto result = [](u8* block, u16 r, u16 b, u16 calR, u16 calB) {
+      sAWBMetaData m{};
+      m.kind = 5;
+      u16 const g[4] = {r, 4096, 4096, b}, c[4] = {calR, 4096, 4096, calB};
+      std::memcpy(m.gains, g, sizeof g);
+      std::memcpy(m.calGains, c, sizeof c);
+      for (u32 i = 0; i < 9; ++i) m.ccm[i] = i % 4 == 0 ? 4096 : 0;
+      m.cct = 4100;
+      std::memcpy(block, &m, sizeof m);
+    };
+    struct Case {
+      char const* what;
+      std::function<void(sMetaData*)> fill;
+      u16 r, b;
+    } const cases[] = {
+        {"capture's defaults", [](sMetaData* m) {
+           u16 const g[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
+           std::memcpy(m->wb.gains, g, sizeof g);
+           i16 const k[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+           std::memcpy(m->wb.ccm, k, sizeof k);
+         }, 0x1dbb, 0x23df},
+        {"a result: its calibrated gains", [&](sMetaData* m) { result(reinterpret_cast<u8*>(&m->wb), 4000, 6000, 5000, 7000); },
+         5000, 7000},
+        {"a result with a zero gain keeps the last", [&](sMetaData* m) { result(reinterpret_cast<u8*>(&m->wb), 0, 6000, 0, 7000); },
+         5000, 7000},
+        {"flash with the white balance locked", [&](sMetaData* m) {
+           result(a->Descriptor(0)->awbCopy, 4400, 6600, 5500, 7700);
+           AWBResultFrameSet(a->Descriptor(0)->awbCopy, 1);
+           AlgoFrameMeta(m)->flashFlag = 1, AlgoFrameMeta(m)->awbLockRequest = 1, AlgoFrameMeta(m)->awbLockMode = 1;
+         }, 5500, 7700},
+    };
+    for (Case const& c : cases) {
+      std::memset(meta, 0, sizeof *meta);
+      meta->frameNumber = 2;
+      c.fill(meta);
+      ASSERT_NE(a->StartOfFrameInit(0, meta, false), 0) << c.what;
+      sBTRGGB16 const g = AlgoRawFrameMeta(meta)->wbGains;
+      EXPECT_EQ(g.r, c.r) << c.what;
+      EXPECT_EQ(g.b, c.b) << c.what;
+      EXPECT_EQ(AlgoRawFrameMeta(meta)->awbCcm[0], c.r == 0x1dbb ? 6876 : 4096) << c.what;
+    }
     ::operator delete(meta);
     delete a;
   });
