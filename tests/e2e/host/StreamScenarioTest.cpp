@@ -294,6 +294,11 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
 // reflectance, within a wide tolerance.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
+  // Until exposure control closes its loop the sensor integrates the whole
+  // frame time: a dim room keeps the chart's white below the clip.
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
   StreamSession s(*this, StreamOptions{});
   std::vector<uint8_t> png;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {

@@ -787,6 +787,7 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
   OnBoard(this, [](Rig& g) {
     Frame f;
     f.R()->outputColourMode = 1;
+    g.r->colourRange[0] = {};
     g.r->colourRange[0].coeff[0] = 1224;
     g.r->colourRange[0].coeff[3] = -691;
     g.r->colourRange[0].coeff[8] = -333;
