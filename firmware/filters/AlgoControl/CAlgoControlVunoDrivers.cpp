@@ -130,16 +130,16 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
 }
 
 void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
-  sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || s->noiProc == nullptr) return;
-  s->noiProc->CTFConfig(s->ctfConfig[0], s->ctfConfig[1], s->ctfFlag != 0, false, kNoiProcMLUTMode0);
-  s->noiProc->CTFBypass(s->ctfBypass != 0);
-  s->noiProc->CTFChromaCoeffInOutSet(kCTFChromaIn, kCTFChromaOut);
   // The colour path a streamed frame takes: white-balance gains, demosaic,
   // the colour matrix (the noise block's conversion 7), gamma and the
   // output colour-space conversion; the per-frame set-ups program them.
   static int const kColourPath[] = {12, 15, 27, 34, 35};
   for (int comp : kColourPath) EnableComponent(channel, comp, true);
+  sAlgoSetupChannel* s = SetupState(channel);
+  if (s == nullptr || s->noiProc == nullptr) return;
+  s->noiProc->CTFConfig(s->ctfConfig[0], s->ctfConfig[1], s->ctfFlag != 0, false, kNoiProcMLUTMode0);
+  s->noiProc->CTFBypass(s->ctfBypass != 0);
+  s->noiProc->CTFChromaCoeffInOutSet(kCTFChromaIn, kCTFChromaOut);
   for (u32 b = 0; b < 2; ++b) {
     sAlgoStatBlock& r = s->stats[b];
     if (s->feStats[b] == nullptr) continue;
