@@ -3,6 +3,7 @@
 // decide which block set-ups a frame runs, and the engine requests.
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/AWB/AWBFrameMeta.h"
 
 #include <math.h>
 #include <string.h>
@@ -59,7 +60,37 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     sAlgoSetupChannel& s = mSetup[c];
     // Due until a per-frame initialisation says otherwise.
     s.processingUpdateDue = s.statisticsUpdateDue = 1;
+    // The output colour range a channel starts with: full-range BT.601
+    // (range 0, what a host asks by default), video and still alike.
+    for (sAlgoColourRangeSetting& r : mRawSetup[c].colourRange) ColourRangeFromMode(0, &r);
   }
+}
+
+void CAlgoControlVuno::ColourRangeFromMode(u32 mode, sAlgoColourRangeSetting* out) {
+  sCLRProcColorRangeSetting set;
+  MapColorRange(mode, &set);
+  memset(out, 0, sizeof *out);
+  memcpy(out->coeff, set.coef, sizeof out->coeff);
+  out->outOffset[0] = set.lumaOffset;
+  out->outOffset[1] = set.chromaOffset[0];
+  out->outOffset[2] = set.chromaOffset[1];
+  for (u32 i = 0; i < 3; ++i) {
+    out->lowClip[i] = set.clipMin[i];
+    out->highClip[i] = set.clipMax[i];
+  }
+}
+
+// The frame's white balance as the raw and colour set-ups read it: the
+// gains and colour matrix of the record's white-balance block (the capture
+// object's defaults, or the latest result taken at the frame's start).
+void CAlgoControlVuno::FrameWhiteBalanceTake(sMetaData* meta) {
+  // The block holds capture's defaults or a copied result, each in its own
+  // layout; gains that cannot be used leave what the frame's start latched.
+  sAWBFrameColour c;
+  if (!AWBFrameColourGet(meta, &c)) return;
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  fr->wbGains = sBTRGGB16{c.gains[0], c.gains[1], c.gains[2], c.gains[3]};
+  if (c.ccmValid) memcpy(fr->awbCcm, c.ccm, sizeof fr->awbCcm);
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {
@@ -281,6 +312,7 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
   sAlgoFrameMeta const* am = AlgoFrameMeta(meta);
   d->procKind = am->procKind;
+  FrameWhiteBalanceTake(meta);
 
   bool B = true, M = true, D = true;
   if (d->procKind >= 23 && d->procKind <= 27) {

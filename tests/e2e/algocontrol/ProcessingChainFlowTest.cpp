@@ -103,7 +103,7 @@ struct AwbLoop {
   };
   std::vector<Frame> frames;
   std::vector<double> chroma;  // delivered pictures: the grey patches' largest chroma error
-  std::vector<double> redToGreen;  // delivered pictures: the grey patches' mean R / G
+  std::vector<double> blueToGreen;  // delivered pictures: the grey patches' mean B / G
   // Called on the streaming task after each delivered frame (the host's
   // commands mid-stream).
   std::function<void(size_t delivered)> onDelivered;
@@ -112,11 +112,11 @@ CAWBNorrow* gAwb = nullptr;
 capturerig::World* gWorld = nullptr;
 
 // The largest chroma error of the chart's grey patches in the delivered
-// picture (R in the luma plane, G and B in the chroma pairs, linear): the
-// largest |R/G - 1| and |B/G - 1| over the grey patches bright enough to
-// measure (G at least 24 of 255).
+// picture (linear R, G, B from its Y, Cb, Cr): the largest |R/G - 1| and
+// |B/G - 1| over the grey patches bright enough to measure (G at least 24
+// of 255); and their mean R / G.
 double GreyChromaError();
-double GreyRedToGreen();
+double GreyToGreen(int channel);
 
 // The white-balance gain stage of the frame's request (bypass bit 0 of its
 // first word; gain words at 0x14, the driver's channel order Gr, R, B, Gb)
@@ -418,7 +418,7 @@ struct Chain {
         gOutFrames++;
         if (gLoop.on) {
           gLoop.chroma.push_back(GreyChromaError());
-          gLoop.redToGreen.push_back(GreyRedToGreen());
+          gLoop.blueToGreen.push_back(GreyToGreen(2));
         }
       }
       for (u64 i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
@@ -700,11 +700,25 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
 }
 
 // The delivered picture's patch means against the chart. The controller
-// leaves the colour-space conversion bypassed, so the planes carry R (luma
-// plane), G and B (the chroma pairs): each channel's 24 patch means are
-// fitted to the patches' reflectance, got = gain x reflectance + offset;
-// the offset (in 10-bit units) is what is left of the sensor's pedestal.
-// The means of each grey patch bright enough to measure, R, G, B.
+// programs the colour path (white-balance gains, colour matrix, gamma,
+// full-range BT.601 conversion): each patch's Y, Cb, Cr is taken back to
+// R, G, B and through the inverse of the default gamma (the BT.709
+// transfer), and each channel's 24 patch means are fitted to what the
+// default gains and matrix make of the patches' reflectance, got = gain x
+// that + offset; the offset (in 10-bit
+// units) is what is left of the sensor's pedestal.
+struct ChannelFit {
+  double corr, gain, offset10, worst;  // worst: largest patch error against the fit, 8-bit units
+};
+// The capture object's default white-balance gains (R, G, B) and colour matrix (4.12).
+constexpr double kDefaultWb[3] = {0x1dbb / 4096.0, 1.0, 0x23df / 4096.0};
+constexpr double kDefaultCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+double Linear8(double v) {
+  double x = std::clamp(v / 255.0, 0.0, 1.0);
+  return 255.0 * (x < 0.081 ? x / 4.5 : std::pow((x + 0.099) / 1.099, 1 / 0.45));
+}
+// The means of each grey patch bright enough to measure, linear R, G, B
+// (the picture's Y, Cb, Cr taken back through the default gamma).
 std::vector<std::array<double, 3>> GreyPatches() {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -717,8 +731,10 @@ std::vector<std::array<double, 3>> GreyPatches() {
       u32 n = 0;
       for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
         for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x) {
-          sum[0] += gOut[y * kOutW + x];
-          for (int c = 1; c < 3; ++c) sum[c] += gOutChroma[(y / 2) * kOutW + (x & ~1u) + (c - 1)];
+          double const Y = gOut[y * kOutW + x], cb = gOutChroma[(y / 2) * kOutW + (x & ~1u)] - 128.0,
+                       cr = gOutChroma[(y / 2) * kOutW + (x & ~1u) + 1] - 128.0;
+          double const rgb[3] = {Y + 1.402 * cr, Y - 0.344 * cb - 0.714 * cr, Y + 1.772 * cb};
+          for (int c = 0; c < 3; ++c) sum[c] += Linear8(rgb[c]);
           ++n;
         }
       if (n == 0 || sum[1] < 24.0 * n) continue;
@@ -733,15 +749,12 @@ double GreyChromaError() {
   return worst;
 }
 
-double GreyRedToGreen() {
-  double r = 0, g = 0;
-  for (auto const& p : GreyPatches()) r += p[0], g += p[1];
-  return g > 0 ? r / g : 0;
+double GreyToGreen(int c) {
+  double v = 0, g = 0;
+  for (auto const& p : GreyPatches()) v += p[c], g += p[1];
+  return g > 0 ? v / g : 0;
 }
 
-struct ChannelFit {
-  double corr, gain, offset10, worst;  // worst: largest patch error against the fit, 8-bit units
-};
 ChannelFit FitChannel(int channel) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -752,11 +765,18 @@ ChannelFit FitChannel(int channel) {
       u32 n = 0;
       for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
         for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x) {
-          sum += channel == 0 ? gOut[y * kOutW + x] : gOutChroma[(y / 2) * kOutW + (x & ~1u) + (channel - 1)];
+          double const Y = gOut[y * kOutW + x], cb = gOutChroma[(y / 2) * kOutW + (x & ~1u)] - 128.0,
+                       cr = gOutChroma[(y / 2) * kOutW + (x & ~1u) + 1] - 128.0;
+          double const rgb[3] = {Y + 1.402 * cr, Y - 0.344 * cb - 0.714 * cr, Y + 1.772 * cb};
+          sum += Linear8(rgb[channel]);
           ++n;
         }
       world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-      got.push_back(n ? sum / n : 0), ref.push_back(channel == 0 ? t.r : channel == 1 ? t.g : t.b);
+      // What the firmware's default white balance and colour matrix make of the reflectance.
+      double const balanced[3] = {t.r * kDefaultWb[0], t.g * kDefaultWb[1], t.b * kDefaultWb[2]};
+      double expect = 0;
+      for (int j = 0; j < 3; ++j) expect += kDefaultCcm[3 * channel + j] / 4096.0 * balanced[j];
+      got.push_back(n ? sum / n : 0), ref.push_back(expect);
     }
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = double(got.size());
   for (size_t i = 0; i < got.size(); ++i)
@@ -772,7 +792,7 @@ ChannelFit FitChannel(int channel) {
 }
 
 void ChartFigures(double wallPerFrameUs) {
-  char const* names[3] = {"R (luma plane)", "G (Cb)", "B (Cr)"};
+  char const* names[3] = {"R", "G", "B"};
   std::printf("chart through the back end: %u pictures delivered at %ux%u; %.1f us wall per frame\n", gOutFrames,
               kOutW, kOutH, wallPerFrameUs);
   for (int c = 0; c < 3; ++c) {
@@ -780,11 +800,13 @@ void ChartFigures(double wallPerFrameUs) {
     std::printf("  %-15s correlation %.3f, gain %.1f, offset %.1f (10-bit units; pedestal 64), worst patch error "
                 "%.1f (8-bit)\n",
                 names[c], f.corr, f.gain, f.offset10, f.worst);
-    // The patches are there, channel by channel, within a wide tolerance.
+    // The patches are there, channel by channel, within a wide tolerance
+    // (the default gains clip the brightest patches' red and blue).
     EXPECT_GT(f.corr, 0.9) << names[c];
-    EXPECT_LT(f.worst, 40.0) << names[c];
-    // The black level the host set took the pedestal (64) away.
-    EXPECT_LT(std::fabs(f.offset10), 16.0) << names[c];
+    EXPECT_LT(f.worst, 60.0) << names[c];
+    // The black level the host set took the pedestal away: left in, the
+    // white-balance gains would lift it past 64.
+    EXPECT_LT(std::fabs(f.offset10), 64.0) << names[c];
   }
   EXPECT_GT(gOutFrames, 90u);
 }
@@ -921,14 +943,16 @@ TEST_F(ProcessingChainOnTheFlow, WhiteBalanceCommandsShowInTheFrames) {
   u32 staged = 0;
   for (auto const& f : gLoop.frames) staged += f.staged;
   EXPECT_EQ(staged, gLoop.frames.size());
-  // The picture: the manual gains' red over the locked gains' shows in the
-  // grey patches' red to green.
-  double const before = gLoop.redToGreen.at(pictureAtGains), during = gLoop.redToGreen.at(pictureAtTemperature),
-               after = gLoop.redToGreen.back();
-  std::printf("commands: locked at R %u B %u; grey R/G %.3f locked, %.3f with manual gains R 7000 B 5000, %.3f "
+  // The picture: the manual gains' blue below the locked gains' lowers the
+  // grey patches' blue to green (the colour matrix mixes the planes: at
+  // least half the gains' ratio shows).
+  double const before = gLoop.blueToGreen.at(pictureAtGains), during = gLoop.blueToGreen.at(pictureAtTemperature),
+               after = gLoop.blueToGreen.back();
+  double const ratio = 5000.0 / locked[0].b;
+  std::printf("commands: locked at R %u B %u; grey B/G %.3f locked, %.3f with manual gains R 7000 B 5000, %.3f "
               "after the release; manual 6500 K gains R %u B %u\n",
               locked[0].r, locked[0].b, before, during, after, cool[0].r, cool[0].b);
-  EXPECT_NEAR(during / before, 7000.0 / locked[0].r, 0.15 * 7000.0 / locked[0].r);
+  EXPECT_LT(during / before, 1 - 0.5 * (1 - ratio));
 }
 
 // Two requests: one frame on the engine while the next is set up.
