@@ -15,6 +15,7 @@
 #include "lumo/lumoTypes.h"
 
 class CAEAFE;
+struct sAEFrameMeta;
 class CBuffer;
 class CFlickerDetection;
 struct sMetaData;
@@ -203,6 +204,7 @@ class CAENorrow : public CAEBase {
   // Per-frame auto-exposure, called by the sequence actions.
   void Process(unsigned long channel, bool& skipped, bool preflash, bool skip, bool noContextSwitch);
   void EstimateSceneBrightness(unsigned long channel);
+  void AppliedFromFrame(sAEFrameMeta const* frame, CAEAFE const* core);
   void Restore(unsigned long channel, bool restoreFlashOff);
   void ProcessMatchingSlave(unsigned long channel);
   void ProcessMatchingSlaveBracketing(unsigned long channel, sMetaData* meta, u32 mode);

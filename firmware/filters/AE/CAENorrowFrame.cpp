@@ -97,6 +97,17 @@ void LocateStatBlocks(sStats const& stats, void const** elements, void const** m
 
 u32 CAENorrow::PlatformId() { return CIspPlatformIDGet(); }
 
+// The result applied to the frame, from the frame's copy of its head; a
+// frame that does not say its EV-minus ratio was exposed with the core's.
+void CAENorrow::AppliedFromFrame(sAEFrameMeta const* fm, CAEAFE const* core) {
+  memset(applied, 0, sizeof(sAEMetaData));
+  memcpy(applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
+  u16 ev = fm->appliedEvMinusRatio;
+  if (ev == 0) ev = core != nullptr && core->evMinusRatio != 0 ? u16(core->evMinusRatio) : u16(256);
+  applied->evMinusRatio = ev;
+  applied->sifrOn = fm->appliedSifrOn;
+}
+
 int CAENorrow::RequestOutputBuffer(unsigned long ch) {
   sCAERec* r = Record(ch);
   if (r == nullptr) return 0;
@@ -288,8 +299,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
   // 4. The applied settings, from the frame or from the host's replay.
   if (hostAE == nullptr || fm->captureKind != 5) {
     if (applied != nullptr) {
-      memset(applied, 0, sizeof(sAEMetaData));
-      memcpy(applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
+      AppliedFromFrame(fm, core);
       core->SetCurrentEITUpdateParam(applied);
     }
   } else {
@@ -545,8 +555,7 @@ void CAENorrow::EstimateSceneBrightness(unsigned long ch) {
   u32 motionCount = 3;
   LocateStatBlocks(stats, &elements, &motion, &motionCount);
   if (applied != nullptr) {
-    memset(applied, 0, sizeof(sAEMetaData));
-    memcpy(applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
+    AppliedFromFrame(AEFrameMeta(meta), r->core);
     r->core->SetCurrentEITUpdateParam(applied);
   }
   r->core->SetStats(meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(stats.p),

@@ -463,6 +463,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   if (r != nullptr) {
     r->frameNumber = frameNumber;
     r->frameTimestamp = lastFrameStart;
+    AEFrameMetaFill(r);
     if (sensor != nullptr) {
       sSensorRect region = {};
       if (sensor->ImageDataRegionGet(currentConfig, &region) == 0) {
@@ -937,13 +938,17 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       frameRate = lines != 0 ? (u32)(((u64)cfg->mainClock * 256) / lines) : 0;
     }
     framePeriodUs = frameRate != 0 ? 256000000u / frameRate : 0;
-    u32 exposure = aeOverride ? savedExposure : exposureUs;
+    // The start exposure: carried over, else the manual one, else the
+    // initial exposure time the controller gave.
+    u32 exposure = aeOverride ? savedExposure : exposureUs != 0 ? exposureUs : cmdState.initialExposureUs;
+    if (currentRecord != nullptr) currentRecord->sifrFlag = sensor->IsSifrOnGet() ? 1 : 0;
     if (currentRecord != nullptr && exposure != 0) {
       u32 ft = (u32)sensor->FrameTimeGet();
       if (ft != 0 && exposure > ft) exposure = ft;
       currentRecord->exposureUs = exposure;
       currentRecord->exposureClocks = (u32)(((u64)sensor->MainClockGet() * exposure) / 1000000u);
-      sensor->ExposureUpdate(exposure);
+      // The sensor takes the exposure in clocks.
+      sensor->ExposureUpdate(currentRecord->exposureClocks);
     }
     u16 gain = aeOverride ? savedGains[0] : 256;
     if (currentRecord != nullptr) {
@@ -953,6 +958,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       currentRecord->frameRate = (u16)frameRate;
     }
     sensor->AnalogGainUpdate(gain);
+    AEAppliedSet(currentRecord, 0, 0, 0);
   }
   missedArmCount = 0;
   prepState = 2;

@@ -116,6 +116,8 @@ class CImageSensorIMX229 : public CImageSensor {
   int Q(u16 reg, u32 value, u32 bytes);
   u32 ExposureLimit(u32 frameLines) const;
   u16 FrameLengthRegisterValue(u32 frameLines) const;
+  u32 CoarseLimit(u32 frameLines) const;
+  u16 CoarseRegisterValue(u32 lines) const;
   u16 BankOffset() const { return bank ? 0x100 : 0; }
 
   u8 bank;

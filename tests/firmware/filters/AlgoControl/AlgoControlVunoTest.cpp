@@ -5,6 +5,8 @@
 // request to the video flow and the statistics of returned frames.
 #include <gtest/gtest.h>
 
+#include "filters/FESTAT/FEStatFrameMeta.h"
+
 #include <rtxcapi.h>
 
 #include <chrono>
@@ -570,10 +572,10 @@ TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);
     OneOutput(v);
     v->dmaWanted[0] = 1, v->dmaWanted[12] = 1, v->dmaWanted[20] = 1, v->dmaWanted[21] = 1;
-    v->dmaWanted[42 + 3] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
+    v->dmaWanted[42 + 0] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
     Request(r, r.Frame(1));
     EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{
-                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 5, 1}, {2, 8, 1}, {9, 9, 1}}));
+                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 0, 1}, {2, 8, 1}, {9, 9, 1}}));
     EXPECT_EQ(r.ctl->Descriptor(0)->dmaEnable[kAlgoFlowVideo][20], 1);  // applied, without a call
     r.flow.calls.clear();
     Request(r, r.Frame(2));
@@ -581,6 +583,36 @@ TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
     v->dmaWanted[12] = 0;
     Request(r, r.Frame(3));
     EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{8, 1, 0}}));
+  });
+}
+
+// A statistics stream's record carries the parts its header lays out; the
+// parts with a size get their DMAs, a part that would pass the end of the
+// buffer gets neither, and a part that goes away loses its DMA.
+TEST_F(HwController, StatisticsDmasFollowThePartsOfTheStreamsHeader) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    auto* h = reinterpret_cast<_FE_3A_Stats_Vuno*>(d->statHdr[0]);
+    ASSERT_NE(h, nullptr);
+    d->statsBufSize[0] = 8192;
+    FEStatHdr32Set(h, kFEStatHdrTileOffset, 1152), FEStatHdr32Set(h, kFEStatHdrTileSize, 1024);
+    FEStatHdr32Set(h, kFEStatHdrMiscOffset, 2176), FEStatHdr32Set(h, kFEStatHdrMiscSize, 640);
+    FEStatHdr32Set(h, kFEStatHdrThumbOffset, 7680), FEStatHdr32Set(h, kFEStatHdrThumbSize, 1024);  // past the end
+    Request(r, r.Frame(1));
+    sFlowBaseStatsBufferInfo const& s = r.flow.lastStats[0];
+    EXPECT_EQ(s.size, 8192u);
+    EXPECT_EQ(s.pair[0].offset, 2176u);
+    EXPECT_EQ(s.pair[0].size, 640u);
+    EXPECT_EQ(s.pair[1].offset, 1152u);
+    EXPECT_EQ(s.pair[1].size, 1024u);
+    EXPECT_EQ(s.pair[2].size, 0u) << "a part past the buffer's end";
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{2, 1, 1}, {2, 2, 1}}));
+    r.flow.calls.clear();
+    FEStatHdr32Set(h, kFEStatHdrMiscSize, 0);
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{2, 1, 0}}));
   });
 }
 
