@@ -34,6 +34,8 @@ struct StatsSeen {
   uint32_t tileOffset = 0, tileColumns = 0, tileRows = 0;
   uint64_t tileSum = 0;  // colour sums of all tiles
   uint64_t tileCount = 0;
+  uint32_t aeWindows = 0, awbWindows = 0;  // enabled in the header
+  uint32_t miscSize = 0;
 };
 
 class StatAdapterStream : public fwtest::BoardTest {
@@ -65,6 +67,8 @@ class StatAdapterStream : public fwtest::BoardTest {
       s.headerTotal = h->totalSize;
       s.tileOffset = FEStatHdr32(h, kFEStatHdrTileOffset);
       s.tileColumns = h->tileColumns, s.tileRows = h->tileRows;
+      for (int w = 0; w < 8; ++w) s.aeWindows += h->aeEnable[w] != 0, s.awbWindows += h->awbEnable[w] != 0;
+      s.miscSize = FEStatHdr32(h, kFEStatHdrMiscSize);
       uint64_t const tiles = uint64_t(s.tileColumns) * s.tileRows;
       if (s.tileOffset == 0 || s.tileOffset + tiles * 64 > size) continue;
       for (uint64_t t = 0; t < tiles; ++t) {
@@ -117,9 +121,10 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
   ASSERT_GE(seen.size(), 5u) << "no statistics buffer was filled";
   StatsSeen const& last = seen.back();
   std::printf("flow type 3: %zu frames with statistics, buffer %u bytes, tiles %u x %u at %u, "
-              "tile colour sum %llu over %llu pixels\n",
+              "tile colour sum %llu over %llu pixels, %u AE and %u AWB windows, misc %u bytes\n",
               seen.size(), last.bufferSize, last.tileColumns, last.tileRows, last.tileOffset,
-              (unsigned long long)last.tileSum, (unsigned long long)last.tileCount);
+              (unsigned long long)last.tileSum, (unsigned long long)last.tileCount, last.aeWindows, last.awbWindows,
+              last.miscSize);
   EXPECT_GE(last.bufferSize, 1112u) << "room for the header";
   EXPECT_GT(last.tileColumns * last.tileRows, 0u);
   EXPECT_GT(last.tileCount, 0u) << "the tiles counted no pixels";
