@@ -110,7 +110,33 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
         std::memcpy(p + 12, w, sizeof w);
       });
     ok = ok && s.Configure() && s.Lend() && s.Start();
-    if (ok) s.Stream(board::kSecond / 3);
+    if (ok) s.Stream(board::kSecond / 6);
+    // The face source of the focus windows (property 0x72C) through the
+    // statistics object: processing control keeps and answers it.
+    if (ok) {
+      std::vector<uint8_t> w = s.Send(0x0122, 0, 20, [](uint8_t* p) {
+        uint32_t const v[2] = {0x72C, 0x41};
+        std::memcpy(p + 12, v, sizeof v);
+      });
+      std::vector<uint8_t> r = s.Send(0x0123, 0, 20, [](uint8_t* p) {
+        uint32_t const id = 0x72C;
+        std::memcpy(p + 12, &id, sizeof id);
+      });
+      ASSERT_GE(w.size(), 8u);
+      ASSERT_GE(r.size(), 20u);
+      uint16_t status[2];
+      std::memcpy(&status[0], w.data() + 6, 2), std::memcpy(&status[1], r.data() + 6, 2);
+      uint32_t value = 0;
+      std::memcpy(&value, r.data() + 16, 4);
+      EXPECT_EQ(status[0], 0u);
+      EXPECT_EQ(status[1], 0u);
+      EXPECT_EQ(value, 0x41u) << "the read answers what the write set";
+      auto* ctl = static_cast<CAlgoControlVuno*>(CObject::GetByName("AlgoCtrl"));
+      ASSERT_NE(ctl, nullptr);
+      EXPECT_EQ(ctl->Descriptor(0)->stats[0].roiSource, 0x41u) << "kept by processing control";
+      EXPECT_EQ(ctl->Descriptor(0)->stats[0].roiOverride, 0u) << "values of 2 and above are no override";
+      s.Stream(board::kSecond / 10);
+    }
     EXPECT_TRUE(ok) << s.FirstFailure();
     s.Stop();
     s.TearDown();
