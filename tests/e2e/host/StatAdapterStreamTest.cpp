@@ -36,6 +36,7 @@ struct StatsSeen {
   uint64_t tileCount = 0;
   uint32_t aeWindows = 0, awbWindows = 0;  // enabled in the header
   uint32_t miscSize = 0;
+  uint64_t aeWindowSum = 0;  // the words of the first AE/AWB window's record
 };
 
 class StatAdapterStream : public fwtest::BoardTest {
@@ -69,6 +70,14 @@ class StatAdapterStream : public fwtest::BoardTest {
       s.tileColumns = h->tileColumns, s.tileRows = h->tileRows;
       for (int w = 0; w < 8; ++w) s.aeWindows += h->aeEnable[w] != 0, s.awbWindows += h->awbEnable[w] != 0;
       s.miscSize = FEStatHdr32(h, kFEStatHdrMiscSize);
+      // The window records follow the histograms in the misc part.
+      uint32_t const misc = FEStatHdr32(h, kFEStatHdrMiscOffset);
+      uint32_t const before = FEStatHdr32(h, kFEStatHdrMiscReserve) - kFEStatMiscReserveExtra;
+      if (s.aeWindows != 0 && misc + before + 64 <= size) {
+        uint32_t w[16];
+        std::memcpy(w, base + at + misc + before, sizeof w);
+        for (uint32_t v : w) s.aeWindowSum += v;
+      }
       uint64_t const tiles = uint64_t(s.tileColumns) * s.tileRows;
       if (s.tileOffset == 0 || s.tileOffset + tiles * 64 > size) continue;
       for (uint64_t t = 0; t < tiles; ++t) {
@@ -147,14 +156,16 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
   ASSERT_GE(seen.size(), 5u) << "no statistics buffer was filled";
   StatsSeen const& last = seen.back();
   std::printf("flow type 3: %zu frames with statistics, buffer %u bytes, tiles %u x %u at %u, "
-              "tile colour sum %llu over %llu pixels, %u AE and %u AWB windows, misc %u bytes\n",
+              "tile colour sum %llu over %llu pixels, %u AE and %u AWB windows, misc %u bytes, AE window words %llu\n",
               seen.size(), last.bufferSize, last.tileColumns, last.tileRows, last.tileOffset,
               (unsigned long long)last.tileSum, (unsigned long long)last.tileCount, last.aeWindows, last.awbWindows,
-              last.miscSize);
+              last.miscSize, (unsigned long long)last.aeWindowSum);
   EXPECT_GE(last.bufferSize, 1112u) << "room for the header";
   EXPECT_GT(last.tileColumns * last.tileRows, 0u);
   EXPECT_GT(last.tileCount, 0u) << "the tiles counted no pixels";
   EXPECT_GT(last.tileSum, 0u) << "a lit grey card sums to nothing";
+  EXPECT_GT(last.aeWindows, 0u);
+  EXPECT_GT(last.aeWindowSum, 0u) << "the AE/AWB window measured nothing";
 }
 
 }  // namespace
