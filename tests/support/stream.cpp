@@ -460,6 +460,11 @@ uint32_t StreamSession::Height(uint32_t camera) const {
   return it == outputs_.end() ? 0 : it->second.height;
 }
 
+uint32_t StreamSession::MetadataSize(uint32_t camera) const {
+  auto it = outputs_.find(camera);
+  return it == outputs_.end() ? 0 : it->second.metaSize;
+}
+
 void StreamSession::OnRecord(const host::BufferRecord& r) {
   ReceivedFrame f;
   bool any = false;

@@ -13,6 +13,7 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -142,6 +143,44 @@ TEST_F(MetadataChecks, SectionsSwitchedOnBeforeLendingGrowTheRecord) {
     std::memcpy(&length, kept.data() + Offset(kept, 47) + 4 * section + 2, 2);
     EXPECT_GE(length, 24u) << section;
   }
+}
+
+// The host hears one metadata size wherever it asks: the pool description,
+// the channel information and the metadata-enable answer agree, and every
+// record it receives fills the buffer of that size it lent.
+TEST_F(MetadataChecks, OneMetadataSizeEverywhere) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  StreamSession s(*this, o);
+  std::vector<uint32_t> sizes;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasMetadata) sizes.push_back(f.metadataSize);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  uint32_t const described = s.MetadataSize(0);
+  std::vector<uint8_t> info = s.Send(CISP_CMD_CH_INFO_GET, 0, 248);
+  // Section 47 is on already: the answer only tells the size.
+  std::vector<uint8_t> enable = s.Send(CISP_CMD_CH_META_DATA_ENABLE, 0, 20, [](uint8_t* p) {
+    p[12] = 47;
+    p[14] = 1;
+  });
+  ASSERT_GE(info.size(), 108u);
+  ASSERT_GE(enable.size(), 20u);
+  uint32_t fromInfo = 0, fromEnable = 0;
+  std::memcpy(&fromInfo, info.data() + 104, 4);
+  std::memcpy(&fromEnable, enable.data() + 16, 4);
+  std::printf("metadata buffers: described %u, channel information %u, metadata enable %u bytes\n", described,
+              fromInfo, fromEnable);
+  EXPECT_EQ(described % 64, 0u);
+  EXPECT_EQ(fromInfo, described);
+  EXPECT_EQ(fromEnable, described);
+  ASSERT_TRUE(s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  ASSERT_FALSE(sizes.empty());
+  for (uint32_t n : sizes) EXPECT_EQ(n, described);
+  EXPECT_EQ(s.Counts().at(0).noChecks + s.Counts().at(0).badChecks, 0u);
 }
 
 }  // namespace

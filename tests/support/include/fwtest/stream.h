@@ -157,6 +157,8 @@ class StreamSession {
   uint64_t Lent() const { return lends_; }
   uint32_t Width(uint32_t camera) const;
   uint32_t Height(uint32_t camera) const;
+  // Bytes of each metadata buffer the host lends camera c (0 before the pools were described).
+  uint32_t MetadataSize(uint32_t camera) const;
   uint64_t UnknownDescriptors() const { return unknown_; }
 
  private:
