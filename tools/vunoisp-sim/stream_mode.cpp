@@ -297,8 +297,9 @@ int StreamMain(int argc, char** argv) {
   std::printf("--- end of host driver ---\n");
   bool frames = true;
   for (auto const& [c, n] : s.Counts()) {
-    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u returned unused\n",
-                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.returnedUnused);
+    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u without a "
+                "check table, %u returned unused\n",
+                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
     frames &= n.frames > 0;
   }
   std::printf("buffers: %" PRIu64 " lent, %zu not back; %" PRIu64 " PNG files\n", s.Lent(), s.Outstanding(), pngs);
