@@ -7,14 +7,17 @@
 // frames' host records carry and the chroma of the chart's grey patches in
 // the delivered pictures.
 //
-// DISABLED_ until statistics reach the white-balance filter on the streamed
-// board: with flow type 1 the capture posts no statistics to the front-end
-// statistics filter (split phase detection only); with flow type 3 the
-// controller's statistics pool is never filled (the statistics filter
-// adapter's configuration is a skeleton), and the controller's statistics
-// buffers get no tiles (their tile DMA is not programmed). The same loop on
-// the processing chain's board rig: tests/e2e/algocontrol
-// (ProcessingChainOnTheFlow.*WhiteBalance*).
+// DISABLED_ until the host's view of white balance is whole. With the
+// statistics adapter and flow type 3 the host's commands all answer 0 and
+// frames stream, but (seen at 10 ms pieces, some 700 frames): section 4 of
+// the host record has two writers of different layouts (capture's
+// white-point record and the white-balance filter's section), so the CCT
+// word at 0x08 reads capture's blue gain; the block-state gains of section
+// 7 stay at 7611/9183 whatever the frame's white balance; and the
+// delivered chroma planes are flat (Cb = Cr = 128), so grey reads neutral
+// whatever the light. The same loop closed on the processing chain's board
+// rig runs: tests/e2e/algocontrol (ChainWhiteBalance.*,
+// ProcessingChainOnTheFlow.*WhiteBalance*).
 #include <gtest/gtest.h>
 
 #include <algorithm>
