@@ -9,6 +9,7 @@
 #include "bases/CStatusLEDDriver.h"
 #include "common/misc/IspUtilities.h"
 #include "drivers/NVMParser/NVMCalData.h"
+#include "filters/AWB/AWBFrameMeta.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "drivers/isp/CDMADrvVuno.h"
 #include "filters/IC/CImageCaptureVuno.h"
@@ -105,7 +106,9 @@ void CImageCaptureVuno::HostMetaSectionsFill(u8* record, u32 size) {
       s4->auxByte = aux->auxByte;
       memcpy(s4->auxBlocks, aux->auxBlocks, sizeof s4->auxBlocks);
     }
-    if (r != nullptr && r->wb.ccmValid == 0) {
+    // A block holding a copied white-balance result is in the result's
+    // layout, and section 4 is then the white-balance filter's to fill.
+    if (r != nullptr && r->wb.ccmValid == 0 && !AWBFrameHoldsResult(r)) {
       memcpy(s4->wbGains, r->wb.gains, sizeof s4->wbGains);
       memcpy(s4->appliedGains, r->wb.appliedGains, sizeof s4->appliedGains);
       memcpy(s4->gains2, r->wb.gains2, sizeof s4->gains2);

@@ -317,6 +317,17 @@ TEST(CaptureHostMeta, SyncLogOldestFirstAndAuxiliaryValues) {
     w = Host<sCIspMetaDataSharedWhitePoint>(b, 4);
     EXPECT_EQ(w->auxWords[7], 0xA5A5A5A5u);
     EXPECT_EQ(w->blockWritten, 0xA5A5);
+    b->Release();
+    // A block holding a copied white-balance result (its kind word 5
+    // first): section 4 is the white-balance filter's, capture leaves it.
+    p.frame.wb.ccmValid = 0;
+    u16 const kind = 5;
+    std::memcpy(&p.frame.wb, &kind, sizeof kind);
+    b = RecordFor(p);
+    p.HostMetaFrameFill(b);
+    w = Host<sCIspMetaDataSharedWhitePoint>(b, 4);
+    EXPECT_EQ(w->blockWritten, 0xA5A5);
+    EXPECT_EQ(w->wbGains[0], 0xA5A5);
     p.Companion(nullptr);
     b->Release();
     aux->Release();
