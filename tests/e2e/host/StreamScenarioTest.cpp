@@ -177,7 +177,7 @@ TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
 // ready code again, "Resumed" on the terminal) that command is answered and
 // the firmware serves the host as before. Needs the suspend command to call
 // the environment's suspend (with the controller's suspend hook).
-TEST_F(StreamScenario, DISABLED_SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
+TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
   Boot();
   StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.Suspend()) << StepsText(s);
@@ -310,7 +310,7 @@ TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
 // The host holds every buffer that comes back for half a second: the
 // firmware drops frames (the numbers skip) and streams on once the buffers
 // are lent again.
-TEST_F(StreamScenario, DISABLED_AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
+TEST_F(StreamScenario, AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
@@ -334,7 +334,7 @@ TEST_F(StreamScenario, DISABLED_AHostThatStopsLendingLosesFramesAndStreamingGoes
 
 // Preview buffers 64 bytes short of the output: refused or never written
 // past their end; nothing crashes and the buffers come back.
-TEST_F(StreamScenario, DISABLED_PreviewBuffersTooSmallForTheOutputAreNotFilled) {
+TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   Boot();
   StreamOptions o;
   o.previewShortBy = 64;
