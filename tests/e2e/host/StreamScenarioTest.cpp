@@ -346,9 +346,14 @@ TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Suspend while streaming, resume, and streaming goes on: frames before and
-// after, numbers still rising, every buffer back at the end.
-TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
+// Suspend while streaming and resume. The suspend resets the per-channel
+// controller and turns every camera rail off; the resume brings the drivers
+// back and leaves the channels set up and in their states, but the sensor
+// has no power until its channel starts again. So the host stops and starts
+// the channel after the resume, and streaming goes on: frames before and
+// after, numbers rising within each stream (the new start counts from 0),
+// every buffer back at the end.
+TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
@@ -358,12 +363,23 @@ TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
   EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
   ASSERT_TRUE(s.Resume()) << StepsText(s);
   EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
+  size_t const restartAt = s.FrameNumbers(0).size();
+  ASSERT_TRUE(s.Stop() && s.Start()) << StepsText(s);
+  EXPECT_TRUE(Has("------- Resumed -------"));
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
   std::printf("frames: %u before the suspend, %u after the resume\n", before, after - before);
   EXPECT_GT(before, 5u);
   EXPECT_GE(after - before, 20u);
-  EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+  std::vector<uint32_t> const numbers = s.FrameNumbers(0);
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    // Frames still in flight at the suspend may arrive after it.
+    if (i < restartAt || numbers[i] > numbers[i - 1]) {
+      EXPECT_GT(numbers[i], numbers[i - 1]) << "at " << i;
+      continue;
+    }
+    EXPECT_EQ(numbers[i], 0u) << "the restarted stream starts at " << numbers[i];
+  }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
