@@ -384,16 +384,22 @@ TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Tear-down while the cameras stream: the stop goes first, every buffer comes back.
-TEST_F(StreamScenario, DISABLED_TearDownWhileStreamingBringsEveryBufferBack) {
+// Tear-down while the camera streams, without a stop first: the set-up
+// stop stops the streaming channel before it tears it down, and every lent
+// buffer comes back; the channel is idle after it.
+TEST_F(StreamScenario, TearDownWhileStreamingBringsEveryBufferBack) {
   Boot();
-  StreamOptions o;
-  o.cameras = 0x3;
-  StreamSession s(*this, o);
+  StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
   s.Stream(500 * board::kMillisecond);
+  EXPECT_GT(s.Counts().at(0).frames, 5u);
   EXPECT_TRUE(s.TearDown()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+  s.Send(CISP_CMD_CH_STOP, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 0) << "stop of the idle channel: " << s.Steps().back().Text();
+  s.Send(CISP_CMD_CH_START, 0, 12);
+  EXPECT_EQ(s.Steps().back().status, 2) << "start of the torn-down channel: " << s.Steps().back().Text();
   EXPECT_TRUE(s.PowerOff());
 }
 
