@@ -22,6 +22,7 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/Flow/CVideoFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/flows.h"
 #include "fwtest/sensors.h"
@@ -307,33 +308,47 @@ TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
 }
 
-// The host holds every buffer that comes back for half a second: the
-// firmware drops frames (the numbers skip) and streams on once the buffers
-// are lent again.
+// The host holds every buffer that comes back for half a second: frames
+// that find no output buffer are dropped by the video flow and counted in
+// its channel's frames-dropped count (the host sees the numbers skip), a few
+// wait for a buffer and come later with their picture but without metadata
+// (none was lent when they were captured), and streaming goes on once the
+// buffers are lent again.
 TEST_F(StreamScenario, AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
+  uint32_t imageOnly = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { imageOnly += f.hasImage && !f.hasMetadata; };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  auto* flow = static_cast<CVideoFlowVuno*>(CObject::GetByName("FlowVFlow"));
+  ASSERT_NE(flow, nullptr);
   s.Stream(board::kSecond);
   uint32_t before = s.Counts().at(0).frames;
+  uint32_t const droppedBefore = flow->ChannelInfoGet(0)->framesDropped;
   s.HoldBuffers(true);
   s.Stream(500 * board::kMillisecond);
   uint32_t held = s.Counts().at(0).frames;
   s.HoldBuffers(false);
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
+  uint32_t const dropped = flow->ChannelInfoGet(0)->framesDropped - droppedBefore;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
-  std::printf("frames: %u before holding, %u while held, %u after; %u skipped\n", before, held - before,
-              after - held, s.Counts().at(0).gaps);
+  uint32_t const gaps = s.Counts().at(0).gaps;
+  std::printf("frames: %u before holding, %u while held, %u after; %u skipped (%u dropped by the flow, %u without "
+              "metadata)\n",
+              before, held - before, after - held, gaps, dropped, imageOnly);
+  EXPECT_EQ(droppedBefore, 0u);
   EXPECT_LE(held - before, 6u);  // at most the buffers already lent
   EXPECT_GE(after - held, 20u);
-  EXPECT_GT(s.Counts().at(0).gaps, 0u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(gaps, dropped + imageOnly);
   EXPECT_EQ(s.Counts().at(0).outOfOrder, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Preview buffers 64 bytes short of the output: refused or never written
-// past their end; nothing crashes and the buffers come back.
+// Preview buffers 64 bytes short of the output: each is refused at the lend
+// with a logged error and comes straight back unused; no picture is written,
+// and every buffer is back after tear-down.
 TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   Boot();
   StreamOptions o;
@@ -341,8 +356,14 @@ TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   StreamSession s(*this, o);
   uint32_t images = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
-  s.Run(board::kSecond);
-  EXPECT_EQ(images, 0u) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << StepsText(s);
+  EXPECT_EQ(s.Counts().at(0).returnedUnused, o.buffersPerPool);
+  EXPECT_EQ(s.Outstanding(), o.buffersPerPool);  // the metadata buffers
+  EXPECT_TRUE(Has("too small for pool 1: plane 1")) << TerminalText();
+  EXPECT_TRUE(s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_EQ(images, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
