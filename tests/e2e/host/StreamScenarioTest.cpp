@@ -405,22 +405,28 @@ TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Tear-down while the camera streams, without a stop first: the set-up
-// stop stops the streaming channel before it tears it down, and every lent
-// buffer comes back; the channel is idle after it.
+// Tear-down while two cameras stream (binned configuration: full-size raw
+// buffers for two channels do not fit the host memory), without a stop
+// first: the set-up stop stops each streaming channel before it tears it
+// down, and every lent buffer comes back; the channels are idle after it.
 TEST_F(StreamScenario, TearDownWhileStreamingBringsEveryBufferBack) {
   Boot();
-  StreamSession s(*this, StreamOptions{});
+  StreamOptions o;
+  o.cameras = 0x3;
+  o.configuration = 2;
+  StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
-  s.Stream(500 * board::kMillisecond);
-  EXPECT_GT(s.Counts().at(0).frames, 5u);
+  s.Stream(300 * board::kMillisecond);
+  for (uint32_t c : {0u, 1u}) EXPECT_GT(s.Counts().at(c).frames, 5u) << "camera " << c;
   EXPECT_TRUE(s.TearDown()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
-  s.Send(CISP_CMD_CH_STOP, 0, 12);
-  EXPECT_EQ(s.Steps().back().status, 0) << "stop of the idle channel: " << s.Steps().back().Text();
-  s.Send(CISP_CMD_CH_START, 0, 12);
-  EXPECT_EQ(s.Steps().back().status, 2) << "start of the torn-down channel: " << s.Steps().back().Text();
+  for (int c : {0, 1}) {
+    s.Send(CISP_CMD_CH_STOP, c, 12);
+    EXPECT_EQ(s.Steps().back().status, 0) << "stop of the idle channel: " << s.Steps().back().Text();
+    s.Send(CISP_CMD_CH_START, c, 12);
+    EXPECT_EQ(s.Steps().back().status, 2) << "start of the torn-down channel: " << s.Steps().back().Text();
+  }
   EXPECT_TRUE(s.PowerOff());
 }
 
