@@ -338,6 +338,14 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
     return -1;
   }
   unsigned long need = pool->PlaneCount();
+  if (need == 0) {
+    // No output configured yet: the buffer would be taken with no planes
+    // and come back in a descriptor the host cannot tell from an empty one.
+    LUMO_ERR("%s: buffer %#x for pool %lu: no layout yet\n", name, address[0], poolIndex);
+    rejected++;
+    RefusedBack(poolIndex, tag, address, planes);
+    return -1;
+  }
   if (planes > kPlanesMax || planes < need) {
     LUMO_ERR("%s: buffer %#x for pool %lu [%s]: %u planes, the pool has %lu\n", name, address[0], poolIndex,
              pool->Name(), planes, need);

@@ -1,8 +1,9 @@
 // A host driver that sends the channel commands out of order, through the
 // test-support library's session on the whole firmware: a start before the
 // channel is set up and a stop of a channel that is set up but not started
-// answer their machine's status and change nothing, and the channel then
-// streams as if they had not been sent.
+// answer their machine's status and change nothing, a buffer lent before its
+// output is configured comes straight back, and the channel then streams as
+// if none of it had happened.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -67,6 +68,16 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
     ASSERT_TRUE(s.Steps().back().answered) << c.when;
     EXPECT_EQ(s.Steps().back().status, c.status) << c.when << ": " << s.Steps().back().Text();
   }
+  // A preview buffer before the output configuration gives its pool a layout.
+  uint32_t const early = host->Memory().Allocate(640 * 480 * 3 / 2, 0x54455354u);
+  host::BufferDescriptor d;
+  d.planes = 2, d.plane[0] = early, d.plane[1] = early + 640 * 480, d.pool = fwtest::streamcmd::kPreviewSlot;
+  d.tag = 0xEA21;
+  ASSERT_NE(host->LendRecord({d}), 0u);
+  ASSERT_TRUE(RunUntil([&] { return s.UnknownDescriptors() == 1; }, 10 * board::kMillisecond))
+      << "the early buffer did not come back";
+  EXPECT_TRUE(Has("for pool 1: no layout yet")) << TerminalText();
+  host->Memory().Free(early);
   // The channel was left set up: it is configured, lent to and streams.
   ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << StepsText(s);
   s.Stream(400 * board::kMillisecond);
@@ -75,6 +86,7 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   EXPECT_GE(n.frames, 5u);
   EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 1u);  // only the early buffer
 }
 
 }  // namespace

@@ -406,7 +406,7 @@ TEST_F(BufExchange, BadLendingIsRefusedAndServingGoesOn) {
 // pool's is taken, a size short of it is refused (the firmware would write
 // past the buffer's end) and the buffer comes straight back in a return
 // record, not counted as received.
-TEST_F(BufExchange, APlaneShortOfThePoolsIsRefusedAndComesBack) {
+TEST_F(BufExchange, ABufferThePoolCannotUseComesStraightBack) {
   struct Case {
     const char* what;
     uint32_t size0, size1;
@@ -447,6 +447,18 @@ TEST_F(BufExchange, APlaneShortOfThePoolsIsRefusedAndComesBack) {
     EXPECT_EQ(InPool(1), inPool);
     EXPECT_EQ(InFlight(1), received);
   }
+  // A pool with no layout yet (its output not configured) takes nothing: the
+  // buffer would be handed on with no planes. It comes back as it was lent.
+  Fw([] { gPool[3]->Configure(0, nullptr, nullptr, nullptr); });
+  uint32_t const early = HostBuffer();
+  size_t const back = host->returned.size();
+  Lend(3, 0xEA, early);
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == back + 1; }, 10 * board::kMillisecond));
+  EXPECT_NE(host->TerminalText().find("for pool 3: no layout yet"), std::string::npos);
+  EXPECT_EQ(host->returned.back().descriptors[0].plane[0], early);
+  EXPECT_EQ(host->returned.back().descriptors[0].tag, 0xEAu);
+  EXPECT_EQ(InPool(3), 0);
+  EXPECT_EQ(InFlight(3), 0u);
 }
 
 // The firmware writes whole records into what the host answers on "BUF_T2H":
