@@ -370,8 +370,9 @@ TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
 // Suspend while streaming and resume. The suspend resets the per-channel
 // controller and turns every camera rail off; the resume brings the drivers
 // back and leaves the channels set up and in their states, but the sensor
-// has no power until its channel starts again. So the host stops and starts
-// the channel after the resume, and streaming goes on: frames before and
+// has no power until its channel starts again. While suspended no frame and
+// no answer comes; a command sent then is answered after the resume. The
+// host stops and starts the channel after the resume, and streaming goes on: frames before and
 // after, numbers rising within each stream (the new start counts from 0),
 // every buffer back at the end.
 TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
@@ -382,8 +383,21 @@ TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   uint32_t before = s.Counts().at(0).frames;
   ASSERT_TRUE(s.Suspend()) << StepsText(s);
   EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
+  // While suspended nothing comes: no frame, no answer to a command.
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  size_t const answers = host->ioAnswers.size();
+  uint32_t const at = host->SendCommand(cmd.data(), 28, 28);
+  ASSERT_NE(at, 0u);
+  uint32_t const parked = s.Counts().at(0).frames;
+  s.Stream(50 * board::kMillisecond);
+  EXPECT_EQ(s.Counts().at(0).frames, parked);
+  EXPECT_EQ(host->ioAnswers.size(), answers) << "answered while suspended";
   ASSERT_TRUE(s.Resume()) << StepsText(s);
   EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
+  ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() > answers; }, 100 * board::kMillisecond));
+  EXPECT_EQ(host->ioAnswers[answers].address, at);
+  host->Memory().Free(at);
   size_t const restartAt = s.FrameNumbers(0).size();
   ASSERT_TRUE(s.Stop() && s.Start()) << StepsText(s);
   EXPECT_TRUE(Has("------- Resumed -------"));
