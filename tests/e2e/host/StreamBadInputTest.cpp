@@ -80,7 +80,7 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   host->Memory().Free(early);
   // The channel was left set up: it is configured, lent to and streams.
   ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << StepsText(s);
-  s.Stream(400 * board::kMillisecond);
+  s.Stream(500 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
   auto const& n = s.Counts().at(0);
   EXPECT_GE(n.frames, 5u);

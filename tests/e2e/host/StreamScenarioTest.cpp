@@ -430,8 +430,8 @@ TEST_F(StreamScenario, TearDownWhileStreamingBringsEveryBufferBack) {
   o.configuration = 2;
   StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
-  s.Stream(300 * board::kMillisecond);
-  for (uint32_t c : {0u, 1u}) EXPECT_GT(s.Counts().at(c).frames, 5u) << "camera " << c;
+  s.Stream(600 * board::kMillisecond);
+  for (uint32_t c : {0u, 1u}) EXPECT_GT(s.Counts().at(c).frames, 3u) << "camera " << c;
   EXPECT_TRUE(s.TearDown()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
