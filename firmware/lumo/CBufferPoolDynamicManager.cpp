@@ -484,12 +484,14 @@ void CBufferPoolDynamicManager::RecordSend(u8* record, u32 argument) {
 }
 
 void CBufferPoolDynamicManager::RefusedBack(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes) {
-  if (RecordsFree() == 0) {
+  // Without waiting: the records come free on this task only.
+  u8* r = nullptr;
+  int const i = freeRecords && recordBlock && KS_dequeue(freeRecords, &r) == 0 ? RecordIndex(r) : -1;
+  if (i < 0) {
     LUMO_ERR("%s: refused buffer %#x stays with the firmware: no free record\n", name, address[0]);
     return;
   }
-  u8* r = RecordTake();
-  if (!r) return;
+  recordState[i] = kRecordInUse;
   St32(r + kOffType, kRecordReturn);
   St32(r + kOffCount, 1);
   u8* d = DescriptorAt(r, 0);
