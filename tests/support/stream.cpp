@@ -62,7 +62,8 @@ std::string Step::Text() const {
 }
 
 host::RgbImage ReceivedFrame::ToRgb() const {
-  return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, false);
+  bool const fullRange = colourRange != 1 && colourRange != 2;
+  return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, fullRange);
 }
 
 StreamSession::StreamSession(Board& board, StreamOptions options)
@@ -496,6 +497,7 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       f.width = o.width, f.height = o.height;
       f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.rows[0];
       f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.rows[1];
+      f.colourRange = opt_.colourRange;
     }
   }
   if (any && f.hasMetadata) {

@@ -153,6 +153,7 @@ void PrintStreamHelp(char const* self) {
       "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
+      "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
       "  --help           this text\n"
@@ -184,6 +185,8 @@ int StreamMain(int argc, char** argv) {
       ++i;
     } else if (a == "--flicker" && v && Number(v, 60, &n) && (n == 50 || n == 60)) {
       sw.light.mainsHz = double(n), sw.light.flickerDepth = 0.5, ++i;
+    } else if (a == "--lux" && v && std::strtod(v, nullptr) >= 0.1 && std::strtod(v, nullptr) <= 100000) {
+      sw.light.lux = std::strtod(v, nullptr), ++i;
     } else if (a == "--out" && v) {
       sw.out = v, ++i;
     } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
@@ -231,7 +234,7 @@ int StreamMain(int argc, char** argv) {
   char const* kind = sw.light.spectrum == world::LightSpectrum::kBlackbody     ? "black body"
                      : sw.light.spectrum == world::LightSpectrum::kFluorescent ? "fluorescent"
                                                                                  : "smooth fit";
-  std::snprintf(light, sizeof light, "%.0f K %s at %.0f lux", sw.light.colourTemperature, kind, sw.light.lux);
+  std::snprintf(light, sizeof light, "%.0f K %s at %g lux", sw.light.colourTemperature, kind, sw.light.lux);
   if (sw.light.mainsHz != 0)
     std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
   std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,

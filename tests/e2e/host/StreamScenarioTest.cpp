@@ -305,9 +305,19 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
 }
 
 // The chart in the PNG of frame 30: its patches' means against the scene's
-// reflectance, within a wide tolerance.
+// reflectance, within a wide tolerance. Still disabled: the back-end scaler
+// steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
+// the 3264 x 2456 frame needs a front-end scaler output size, which the
+// host's CISP_CMD_CH_FES_OUTPUT_SIZE_SET cannot set while the Bayer
+// processor's FSCLOutputSizeSet refuses; without it the preview shows the
+// frame's top-left 2560 x 1920.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
+  // Until exposure control closes its loop the sensor integrates the whole
+  // frame time: a dim room keeps the chart's white below the clip.
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
   StreamSession s(*this, StreamOptions{});
   std::vector<uint8_t> png;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {

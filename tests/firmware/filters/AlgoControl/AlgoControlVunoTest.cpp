@@ -198,6 +198,19 @@ TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
   });
 }
 
+// The processing pipe's starting state: the colour path a streamed frame
+// takes is on (white-balance gains, demosaic, the noise block's colour
+// matrix, gamma, the output conversion), whatever the host switched before.
+TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
+  OnBoard(this, [&](Rig& r) {
+    r.ctl->EnableComponent(0, 35, false);
+    Log().clear();
+    r.ctl->ProcessingPipeInit(0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"wbg.Enable(1)", "raw.DemosaicBypass(0)", "noi.CSCBypass(7,0)",
+                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)"}));
+  });
+}
+
 TEST_F(HwController, RegionsAreCutTo16BitsAndSavedWhereTheSetUpsReadThem) {
   OnBoard(this, [](Rig& r) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);
