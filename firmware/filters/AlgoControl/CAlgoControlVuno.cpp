@@ -11,6 +11,7 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "service/CCameraServices.h"
@@ -63,6 +64,9 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     // The output colour range a channel starts with: full-range BT.601
     // (range 0, what a host asks by default), video and still alike.
     for (sAlgoColourRangeSetting& r : mRawSetup[c].colourRange) ColourRangeFromMode(0, &r);
+    // And the tone curve the firmware's base gamma (the BT.709 transfer)
+    // until a curve is posted.
+    memcpy(mRawSetup[c].defaultToneCurve, baseGammaTable1, sizeof mRawSetup[c].defaultToneCurve);
   }
 }
 

@@ -34,6 +34,7 @@ struct StatsSeen {
   uint32_t tileOffset = 0, tileColumns = 0, tileRows = 0;
   uint64_t tileSum = 0;  // colour sums of all tiles
   uint64_t tileCount = 0;
+  uint64_t emptyTiles = 0;  // tiles that counted no pixel or summed to nothing
   uint32_t aeWindows = 0, awbWindows = 0;  // enabled in the header
   uint32_t miscSize = 0;
   uint64_t aeWindowSum = 0;  // the words of the first AE/AWB window's record
@@ -83,8 +84,11 @@ class StatAdapterStream : public fwtest::BoardTest {
       for (uint64_t t = 0; t < tiles; ++t) {
         uint32_t w[16];
         std::memcpy(w, base + at + s.tileOffset + 64 * t, sizeof w);
-        for (int k = 0; k < 12; ++k) s.tileSum += w[k];
-        for (int k = 12; k < 16; ++k) s.tileCount += w[k];
+        uint64_t sum = 0, count = 0;
+        for (int k = 0; k < 12; ++k) sum += w[k];
+        for (int k = 12; k < 16; ++k) count += w[k];
+        s.tileSum += sum, s.tileCount += count;
+        s.emptyTiles += sum == 0 || count == 0;
       }
       if (!best || s.tileSum > best->tileSum) best = s;
       at += size - 64;
@@ -104,6 +108,7 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
   o.height = 240;
   std::vector<StatsSeen> seen;
   size_t const before = TerminalText().size();
+  uint32_t posted = 0;  // statistics messages processing control gave its consumers
   {
     StreamSession s(*this, o);
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
@@ -145,6 +150,7 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
       EXPECT_EQ(ctl->Descriptor(0)->stats[0].roiSource, 0x41u) << "kept by processing control";
       EXPECT_EQ(ctl->Descriptor(0)->stats[0].roiOverride, 0u) << "values of 2 and above are no override";
       s.Stream(board::kSecond / 10);
+      posted = ctl->Vuno(0)->statsPosted;
     }
     EXPECT_TRUE(ok) << s.FirstFailure();
     s.Stop();
@@ -156,14 +162,17 @@ TEST_F(StatAdapterStream, FlowTypeThreeStatisticsCarryTheLitScenesTileSums) {
   ASSERT_GE(seen.size(), 5u) << "no statistics buffer was filled";
   StatsSeen const& last = seen.back();
   std::printf("flow type 3: %zu frames with statistics, buffer %u bytes, tiles %u x %u at %u, "
-              "tile colour sum %llu over %llu pixels, %u AE and %u AWB windows, misc %u bytes, AE window words %llu\n",
+              "tile colour sum %llu over %llu pixels, %u AE and %u AWB windows, misc %u bytes, AE window words %llu, "
+              "%u statistics messages posted\n",
               seen.size(), last.bufferSize, last.tileColumns, last.tileRows, last.tileOffset,
               (unsigned long long)last.tileSum, (unsigned long long)last.tileCount, last.aeWindows, last.awbWindows,
-              last.miscSize, (unsigned long long)last.aeWindowSum);
+              last.miscSize, (unsigned long long)last.aeWindowSum, posted);
   EXPECT_GE(last.bufferSize, 1112u) << "room for the header";
   EXPECT_GT(last.tileColumns * last.tileRows, 0u);
   EXPECT_GT(last.tileCount, 0u) << "the tiles counted no pixels";
   EXPECT_GT(last.tileSum, 0u) << "a lit grey card sums to nothing";
+  EXPECT_EQ(last.emptyTiles, 0u) << "the grey card lies under every tile";
+  EXPECT_GT(posted, 0u) << "nothing reached the statistics consumers";
   EXPECT_GT(last.aeWindows, 0u);
   EXPECT_GT(last.aeWindowSum, 0u) << "the AE/AWB window measured nothing";
 }

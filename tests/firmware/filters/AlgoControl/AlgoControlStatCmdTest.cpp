@@ -315,6 +315,44 @@ TEST(AlgoControlStatCmd, UnitConfigurationArithmetic) {
   });
 }
 
+// A focus window: placed through the window fitting, kept as asked; window
+// 0 (and 15 below the centre) mark the header's hook words; the face and
+// floating windows that follow a window are read back.
+TEST(AlgoControlStatCmd, FocusWindowsKeepTheFaceAndFloatingWindowsThatFollowThem) {
+  OnBoard([](Fixture& f) {
+    u32* hook = reinterpret_cast<u32*>(reinterpret_cast<u8*>(f.hdr) + kFEStatHdrOverlays);
+    f.St().inCrop = {0, 0, 4000, 3000};
+    f.St().fdAfWin = 0;
+    sBTRect const r{400, 300, 800, 600};
+    ASSERT_EQ(f.a->AFWindowSet(kCh, 0, 0, &r, true), 0);
+    EXPECT_EQ(f.drv->calls.Last(kAFWin), (V{0, 400, 300, 1200, 900}));
+    EXPECT_EQ(f.St().afWinReq[0].width, 800u);
+    EXPECT_EQ((V{hook[0], hook[1], hook[2], hook[3]}), (V{1, 0, 0, 0}));
+    EXPECT_EQ(f.St().faceAfRect, (sAlgoRect{400, 300, 800, 600})) << "the face window follows window 0";
+    EXPECT_EQ(f.St().faceAfDefault, f.St().faceAfRect);
+    // Window 15 low in the picture: the centre region lies above it.
+    sBTRect const low{400, 2400, 800, 400};
+    ASSERT_EQ(f.a->AFWindowSet(kCh, 0, 15, &low, true), 0);
+    EXPECT_EQ((V{hook[0], hook[1], hook[2], hook[3]}), (V{1, 0, 1, 0}));
+    // A window list: each window placed, the disabled ones off with no size.
+    sCFEStatAFWindowsSet ws{};
+    for (u32 i = 0; i < 16; ++i) ws.rectangle[i] = {100 + 200 * i, 100, 100, 100}, ws.enable[i] = i % 2;
+    f.drv->calls.list.clear();
+    ASSERT_EQ(f.a->AFWindowsSet(kCh, 0, &ws, true), 0);
+    EXPECT_EQ(f.drv->calls.Count(kAFWin), 16u);
+    EXPECT_EQ(f.drv->calls.Count(kAFOn), 16u);
+    EXPECT_EQ(f.hdr->afSize[2], 0u);
+    EXPECT_NE(f.hdr->afSize[3], 0u);
+    EXPECT_EQ(f.hdr->afEnable[3], 1u);
+    // The bracketed-capture windows are only recorded; their flag is set
+    // whatever the boolean.
+    ASSERT_EQ(f.a->AFWindow4BracketCaptureSet(kCh, 0, 4, &r, true), 0);
+    EXPECT_EQ(f.St().bracketAfWin[4], (sAlgoRect{400, 300, 800, 600}));
+    ASSERT_EQ(f.a->AFWindow4BracketCaptureConfigured(kCh, 0, false), 0);
+    EXPECT_EQ(f.St().bracketAfApplied, 1u);
+  });
+}
+
 // The zoom update: the input geometry, the tile grid from the intervals and
 // a thumbnail narrower than 16 steps held at 16 and moved left at the edge.
 TEST(AlgoControlStatCmd, ZoomUpdateLaysOutTilesAndThumbnails) {

@@ -1300,8 +1300,8 @@ TEST_F(AlgoRawSetupOnBoard, BackEndOutputCommandsKeepTheOutputsSettings) {
 // What a streamed frame's colour path starts from when the host programs
 // none of it: the record's white balance (the capture object's defaults or
 // the latest result) reaches the gains and matrix set-ups, the output
-// conversion is the full-range BT.601 set, and a default tone curve that
-// was never given leaves the block's curve alone.
+// conversion is the full-range BT.601 set, and the tone curve is the base
+// gamma.
 TEST_F(AlgoRawSetupOnBoard, StreamedFramesTakeTheRecordsWhiteBalanceAndTheDefaultColourRange) {
   OnBoard(this, [](Rig& g) {
     Frame f;
@@ -1341,6 +1341,13 @@ TEST_F(AlgoRawSetupOnBoard, StreamedFramesTakeTheRecordsWhiteBalanceAndTheDefaul
     EXPECT_EQ(limited.outOffset[2], 32768);
     EXPECT_EQ(limited.highClip[1], 65535u);
 
+    // The tone curve: the base gamma (the BT.709 transfer to 65280); a
+    // default curve of zeros is not written over the block's.
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.GammaMemAccess"), (Log{"CLR.GammaMemAccess(0,65280,257,1)"}));
+    std::memset(g.r->defaultToneCurve, 0, sizeof g.r->defaultToneCurve);
+    g.r->toneCurveChanged = 1;
     g.log.clear();
     g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
     EXPECT_TRUE(Only(g.log, "CLR.GammaMemAccess").empty()) << "a curve of zeros written";
