@@ -7,7 +7,8 @@
 // frame is converted to RGB and encoded as PNG by the host, as the simulator
 // does with --keep-every 1 (in memory: the disk is not measured).
 //
-//   stream_frames [CAMERAS [SECONDS [keep]]]   (1 camera, 10 virtual seconds by default)
+//   stream_frames [CAMERAS [SECONDS [keep] [binned]]]   (1 camera, 10 virtual seconds by default;
+//   "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +33,17 @@
 int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-  bool keep = argc > 3 && std::strcmp(argv[3], "keep") == 0;
-  if (cameras < 1 || cameras > 4 || seconds <= 0 || (argc > 3 && !keep)) {
-    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep]]]\n");
+  bool keep = false, binned = false, bad = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "keep") == 0)
+      keep = true;
+    else if (std::strcmp(argv[i], "binned") == 0)
+      binned = true;
+    else
+      bad = true;
+  }
+  if (cameras < 1 || cameras > 4 || seconds <= 0 || bad) {
+    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned]]]\n");
     return 2;
   }
   host::Config config;
@@ -51,6 +60,7 @@ int main(int argc, char** argv) {
   }
   fwtest::StreamOptions opt;
   opt.cameras = mask;
+  if (binned) opt.configuration = 2;  // 1632 x 924, two by two binned
   fwtest::StreamSession s(sim, opt);
   uint64_t pngBytes = 0, pngs = 0;
   double hostSeconds = 0;
@@ -93,6 +103,9 @@ int main(int argc, char** argv) {
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");
   }
+  std::printf("  frames per camera:");
+  for (auto const& [c, n] : s.Counts()) std::printf(" %u: %u", c, n.frames);
+  std::printf(" (from the start)\n");
   if (!down) std::printf("stream: coming down failed at %s\n", s.FirstFailure().c_str());
   return frames > 0 && down ? 0 : 1;
 }

@@ -50,6 +50,10 @@ struct StreamOptions {
   uint32_t previewShortBy = 0;
   board::Time commandLimit = 500 * board::kMillisecond;
   board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
+  // The frame rate asked for after the configuration select, as the AE's
+  // maximum and minimum (frames per second x 256): the sensor streams at it
+  // (within the mode's range). 0 asks nothing: the mode's own frame length.
+  uint32_t frameRate = 30u << 8;
 };
 
 // One command and the firmware's answer.
