@@ -44,7 +44,8 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/stream-frames.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 CG_SECONDS=1
-echo "under callgrind ($(valgrind --version), $(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt"), $CG_SECONDS virtual s, models on one thread):"
+type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$BUILD/CMakeCache.txt")
+echo "under callgrind ($(valgrind --version), ${type:-RelWithDebInfo}, $CG_SECONDS virtual s, models on one thread):"
 for args in "1 binned" "4 binned" "1"; do
   read -r cams size <<< "$args"
   label="$cams camera$([[ $cams == 1 ]] || echo s), ${size:-full size}"

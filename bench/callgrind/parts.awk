@@ -32,4 +32,4 @@ function name(s,   id, rest) {
   if (skip) { skip = 0; next }
   sum[part(cur)] += $NF; next
 }
-END { for (p in sum) printf "%s\t%d\n", p, sum[p] }
+END { for (p in sum) printf "%s\t%.0f\n", p, sum[p] }  # %d stops at 2^31 in some awks

@@ -701,6 +701,7 @@ class RenderPool {
 }  // namespace
 
 unsigned SetRenderThreads(unsigned threads) { return RenderPool::Instance().SetThreads(threads); }
+unsigned RenderThreads() { return RenderPool::Instance().Threads(); }
 
 double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
                  SensorResponse const& s) {

@@ -158,6 +158,7 @@ double SetNoiseFallbackBand(double band);
 // WORLD_RENDER_THREADS. The frame is the same, word for word, at any count.
 // Returns the count before.
 unsigned SetRenderThreads(unsigned threads);
+unsigned RenderThreads();
 
 // The expected (noise-free) value of a green pixel on a uniform reflectance,
 // under the steady light (no flicker or step).
