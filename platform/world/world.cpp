@@ -457,6 +457,47 @@ struct RngJump {
       if (draws & 1) state = Apply(m[k], state);
     return state;
   }
+  // The matrix of a jump of `draws` draws.
+  void Matrix(uint64_t draws, uint64_t* out) const {
+    for (int i = 0; i < 64; ++i) out[i] = Advance(1ull << i, draws);
+  }
+};
+
+// A row's uniform pairs in the generator's order, drawn as four runs side by
+// side (each run started by a jump): the same numbers as one run, without
+// every draw waiting for the one before.
+struct RowDraws {
+  static constexpr uint32_t kLanes = 4, kMinPairs = 64;
+  uint64_t jumpPairs = 0;  // the lane length the matrix below jumps over
+  uint64_t jump[64];
+
+  void Draw(RngJump const& j, Rng& rng, uint32_t pairs, double* u1, double* u2) {
+    if (pairs < kMinPairs) {
+      for (uint32_t p = 0; p < pairs; ++p) u1[p] = rng.Uniform(), u2[p] = rng.Uniform();
+      return;
+    }
+    uint32_t const chunk = (pairs + kLanes - 1) / kLanes, last = pairs - (kLanes - 1) * chunk;
+    if (jumpPairs != chunk) {
+      j.Matrix(2ull * chunk, jump);
+      jumpPairs = chunk;
+    }
+    Rng lane[kLanes] = {rng, rng, rng, rng};
+    for (uint32_t k = 1; k < kLanes; ++k) lane[k].s = RngJump::Apply(jump, lane[k - 1].s);
+    uint32_t i = 0;
+    for (; i < last; ++i)
+      for (uint32_t k = 0; k < kLanes; ++k) {
+        uint32_t at = k * chunk + i;
+        u1[at] = lane[k].Uniform();
+        u2[at] = lane[k].Uniform();
+      }
+    for (; i < chunk; ++i)
+      for (uint32_t k = 0; k + 1 < kLanes; ++k) {
+        uint32_t at = k * chunk + i;
+        u1[at] = lane[k].Uniform();
+        u2[at] = lane[k].Uniform();
+      }
+    rng = lane[kLanes - 1];
+  }
 };
 
 RngJump const& Jump() {
@@ -480,6 +521,8 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
   auto* const Estimate = f.kernels.estimate;
   auto* const Words = f.kernels.words;
   auto* const Light = f.kernels.light;
+  RngJump const& jumps = Jump();
+  RowDraws draws;
   if (rq.noise && y0 > 0) {
     uint64_t before = uint64_t(y0) * width;  // the draws the rows above took
     uint64_t pairs = (before + 1) / 2;
@@ -584,7 +627,7 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     // The row's draws, in the order the pixels take them: a spare from the
     // row before, then pairs; a pair's second left over is the next spare.
     uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
-    for (uint32_t p = 0; p < pairs; ++p) pairU1[p] = rng.Uniform(), pairU2[p] = rng.Uniform();
+    draws.Draw(jumps, rng, pairs, pairU1.data(), pairU2.data());
     Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
     if (lead) gRow[0] = spareEst;
     for (uint32_t p = 0; p < pairs; ++p) {
