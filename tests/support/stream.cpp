@@ -356,9 +356,7 @@ bool StreamSession::Start() {
 
 void StreamSession::Stream(board::Time span) {
   size_t const logged = board_.host ? board_.host->Terminal().size() : 0;
-  // board::RunFor's limit is a span from now (Board::RunFor adds the time
-  // already passed once more).
-  board::RunFor(span);
+  board_.RunFor(span);
   if (board_.host && getenv("STREAM_LOG") != nullptr) {
     auto const& lines = board_.host->Terminal();
     for (size_t i = logged; i < lines.size(); ++i) fprintf(stderr, "fw| %s", lines[i].text.c_str());

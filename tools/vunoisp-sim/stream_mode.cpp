@@ -301,7 +301,7 @@ int StreamMain(int argc, char** argv) {
       return true;
     };
     while (!done()) {
-      board::RunFor(100 * board::kMillisecond);  // a span from now (Board::RunFor adds the time passed)
+      sim.RunFor(100 * board::kMillisecond);
       if (board::Now() >= nextProgress) {
         nextProgress += board::kSecond;
         std::printf("progress: %.1f s virtual, frames", double(board::Now() - begin) / double(board::kSecond));

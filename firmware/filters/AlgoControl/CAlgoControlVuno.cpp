@@ -507,9 +507,3 @@ CAlgoControlBESProc::CAlgoControlBESProc(char const* name, CObject* parent, unsi
 CAlgoControlBEFDProc::CAlgoControlBEFDProc(char const* name, CObject* parent, u32, u32, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
 int CAlgoControlBEFDProc::InitHandle(u32, CAlgoControl*, CObject*, CObject*) { return -1; }
-
-CAlgoControlFEStat::CAlgoControlFEStat(char const* name, CObject* parent, u32, u32, unsigned long)
-    : CObject(name, parent) {}
-CAlgoControlFEStat::~CAlgoControlFEStat() {}
-int CAlgoControlFEStat::InitHandle(CAlgoControl*, CObject*, CObject*, unsigned long, u32) { return -1; }
-int CAlgoControlFEStat::ConfigGet(void*) { return -1; }
