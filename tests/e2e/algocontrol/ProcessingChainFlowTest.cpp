@@ -878,7 +878,7 @@ int FramesToSettle(u32 from, double kelvin) {
 // chroma (8-bit planes of a 48 x 32 picture through gamma, the grey near 33
 // of 255). Left open: under 2800 K the picture's red and blue both end
 // some 7% below its green though the estimate is within 0.5% and the gains
-// whiten the statistics; from 4000 K to 6500 K the grey is within 3%.
+// whiten the statistics; from 4000 K to 6500 K the grey is within 4.5%.
 struct ChainLight {
   double kelvin;
   world::LightSpectrum spectrum;
