@@ -9,13 +9,12 @@
 //
 // DISABLED_ until the host's view of white balance is whole. With the
 // statistics adapter and flow type 3 the host's commands all answer 0 and
-// frames stream, but (seen at 10 ms pieces, some 700 frames): section 4 of
-// the host record has two writers of different layouts (capture's
-// white-point record and the white-balance filter's section), so the CCT
-// word at 0x08 reads capture's blue gain; the block-state gains of section
-// 7 stay at 7611/9183 whatever the frame's white balance; and the
+// frames stream (60 frames of 2 s under 2800 K, 6.4 s wall), but the
+// records' white-balance section carries no temperature (0 at 0x08) and the
 // delivered chroma planes are flat (Cb = Cr = 128), so grey reads neutral
-// whatever the light. The same loop closed on the processing chain's board
+// whatever the light; before capture left section 4 to the white-balance
+// filter it read capture's gains there, and section 7's block-state gains
+// stayed 7611/9183. The same loop closed on the processing chain's board
 // rig runs: tests/e2e/algocontrol (ChainWhiteBalance.*,
 // ProcessingChainOnTheFlow.*WhiteBalance*).
 #include <gtest/gtest.h>
@@ -187,8 +186,9 @@ int FramesToSettle(std::vector<Seen> const& f, size_t from, double kelvin) {
   return k == f.size() ? -1 : int(k - from);
 }
 
-// A stretch of streaming: some 30 frames of the binned configuration.
-constexpr board::Time kPiece = board::kSecond / 100;
+// A stretch of streaming: some 30 frames of the binned configuration's
+// preview.
+constexpr board::Time kPiece = board::kSecond;
 
 struct Light {
   double kelvin;
