@@ -10,6 +10,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -357,7 +358,10 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
-  FEStatPipeInit(ch, mode, Flow(imageFlow)->FEStatGet(ch));
+  // Through the statistics link: it reaches processing control, the
+  // statistics filter or both, as the flow type binds them.
+  CFEStat* statistics = Flow(imageFlow)->AlgoCtrlFEStatGet(ch);
+  FEStatPipeInit(ch, mode, statistics != nullptr ? statistics : Flow(imageFlow)->FEStatGet(ch));
   TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
   TraceEventMark(kTracePPInit);

@@ -299,6 +299,11 @@ u32 CImageSensorIMX229::CoarseLimit(u32 frameLines) const {
   return exposureLimitFlag && Binned(currentConfig) ? limit * 2 : limit;
 }
 
+u16 CImageSensorIMX229::ExposureMarginLinesGet() {
+  u32 const limit = CoarseLimit(frameLength);
+  return u16(frameLength > limit ? frameLength - limit : 0);
+}
+
 u16 CImageSensorIMX229::CoarseRegisterValue(u32 lines) const {
   u32 v = Binned(currentConfig) ? lines / 2 : lines;
   return u16(v > 0xFFFF ? 0xFFFF : v);
