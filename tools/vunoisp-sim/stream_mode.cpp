@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <board/sim.h>
 
@@ -16,6 +18,8 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "host_metadata.h"
+#include "isp_back_end.h"
 #include "world.h"
 
 namespace {
@@ -28,7 +32,59 @@ struct Switches {
   world::Illuminant light;  // --light, --flicker
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
+  uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
+  uint32_t frameRate = 30 << 8;  // asked after the configuration select, 8.8; 0 = the mode's own
 };
+
+// One frame's metadata as a JSON line: camera, frame number, time stamp
+// (ticks and microseconds at the record's own tick rate), exposure, the two
+// gains, frame rate, the image size and the sensor output size the record
+// names, the record's size and how its check values fared. Values the
+// record does not hold are null.
+std::string FrameJson(fwtest::ReceivedFrame const& f) {
+  host::HostMetadata m(f.metadata, f.hasMetadata ? f.metadataSize : 0);
+  bool const meta = f.hasMetadata && m.Valid();
+  std::string j;
+  char v[96];
+  auto field = [&](char const* name, char const* text) {
+    j += j.empty() ? "{" : ",";
+    j += "\"";
+    j += name;
+    j += "\":";
+    j += text;
+  };
+  auto number = [&](char const* name, char const* format, auto value, bool present) {
+    if (present)
+      std::snprintf(v, sizeof v, format, value);
+    else
+      std::snprintf(v, sizeof v, "null");
+    field(name, v);
+  };
+  uint32_t tickRate = 0, frameRate = 0;
+  uint16_t gain2 = 0, outW = 0, outH = 0;
+  bool const rate = meta && m.Read(0, 0x188, &tickRate) && tickRate != 0;
+  bool const fps = meta && m.Read(0, 0x30, &frameRate);
+  bool const g2 = meta && m.Read(2, 8, &gain2);
+  bool const out = meta && m.Read(0, 0x18, &outW) && m.Read(0, 0x1A, &outH);
+  number("camera", "%u", f.camera, true);
+  number("frame", "%u", f.frame, meta);
+  number("timestamp", "%" PRIu64, f.timestamp, meta);
+  number("timestamp_us", "%.1f", rate ? double(f.timestamp) * 1e6 / tickRate : 0.0, rate);
+  number("exposure_us", "%u", f.exposureUs, meta);
+  number("gain", "%.4f", f.gain / 256.0, meta);
+  number("gain2", "%.4f", gain2 / 256.0, g2);
+  number("frame_rate", "%.2f", frameRate / 256.0, fps);
+  number("width", "%u", f.width, f.hasImage);
+  number("height", "%u", f.height, f.hasImage);
+  number("sensor_output_width", "%u", unsigned(outW), out);
+  number("sensor_output_height", "%u", unsigned(outH), out);
+  number("metadata_bytes", "%u", f.metadataSize, f.hasMetadata);
+  char const* check = !meta ? "\"no metadata\"" : !f.checks.table ? "\"no table\"" : f.checks.bad ? "\"wrong\"" : "\"good\"";
+  field("check", check);
+  number("sections_checked", "%u", f.checks.checked, meta && f.checks.table);
+  number("first_wrong_section", "%u", f.checks.firstBad, meta && f.checks.bad != 0);
+  return j + "}";
+}
 
 bool Number(char const* text, unsigned long max, unsigned long* out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -102,8 +158,12 @@ void PrintStreamHelp(char const* self) {
       "  --light K[,fluorescent]  the light: a black body at K kelvin (1000 to 40000), or a\n"
       "                   fluorescent tube of that colour temperature\n"
       "  --flicker HZ     the light flickers on 50 or 60 Hz mains (half depth)\n"
+      "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
+      "  --config N       the sensor configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
+      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720\n"
+      "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
       "  --help           this text\n"
       "The boot listing instead: --boot-listing, or any of --time-ms N, --platform ID, --quiet,\n"
       "--host-files DIR, --color=auto|always|never.\n",
@@ -133,10 +193,16 @@ int StreamMain(int argc, char** argv) {
       ++i;
     } else if (a == "--flicker" && v && Number(v, 60, &n) && (n == 50 || n == 60)) {
       sw.light.mainsHz = double(n), sw.light.flickerDepth = 0.5, ++i;
+    } else if (a == "--lux" && v && std::strtod(v, nullptr) >= 0.1 && std::strtod(v, nullptr) <= 100000) {
+      sw.light.lux = std::strtod(v, nullptr), ++i;
     } else if (a == "--out" && v) {
       sw.out = v, ++i;
     } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
       sw.keepEvery = uint32_t(n), ++i;
+    } else if (a == "--config" && v && Number(v, 4, &n)) {
+      sw.configuration = uint32_t(n), ++i;
+    } else if (a == "--fps" && v && Number(v, 240, &n)) {
+      sw.frameRate = uint32_t(n) << 8, ++i;
     } else {
       std::fprintf(stderr, "%s: bad switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
       return 2;
@@ -160,6 +226,12 @@ int StreamMain(int argc, char** argv) {
     }
   }
 
+  // The models' threads: the sensors' raw render and the ISP back end's
+  // stages (the frames are the same at any count).
+  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  if (char const* e = std::getenv("WORLD_RENDER_THREADS")) threads = unsigned(std::max(1L, std::atol(e)));
+  world::SetRenderThreads(threads);
+  isp::BackEnd::SetThreads(threads);
   host::Config config;
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
@@ -180,26 +252,26 @@ int StreamMain(int argc, char** argv) {
   char const* kind = sw.light.spectrum == world::LightSpectrum::kBlackbody     ? "black body"
                      : sw.light.spectrum == world::LightSpectrum::kFluorescent ? "fluorescent"
                                                                                  : "smooth fit";
-  std::snprintf(light, sizeof light, "%.0f K %s at %.0f lux", sw.light.colourTemperature, kind, sw.light.lux);
+  std::snprintf(light, sizeof light, "%.0f K %s at %g lux", sw.light.colourTemperature, kind, sw.light.lux);
   if (sw.light.mainsHz != 0)
     std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
   std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,
               span);
+  if (sw.frameRate)
+    std::printf("vunoisp-sim: sensor configuration %u at %u frames per second\n", sw.configuration, sw.frameRate >> 8);
+  else
+    std::printf("vunoisp-sim: sensor configuration %u at its mode's own frame rate\n", sw.configuration);
   fwtest::StreamOptions opt;
   opt.cameras = sw.cameras;
+  opt.configuration = sw.configuration;
+  opt.frameRate = sw.frameRate;
   fwtest::StreamSession s(sim, opt);
   uint64_t pngs = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
                 f.exposureUs, f.gain / 256.0, f.width, f.height,
                 !f.hasMetadata ? " (no metadata)" : !f.checks.table ? " (no check table)" : f.checks.bad ? " (CHECK VALUES WRONG)" : "");
-    if (json)
-      std::fprintf(json,
-                   "{\"camera\":%u,\"frame\":%u,\"timestamp\":%" PRIu64
-                   ",\"exposure_us\":%u,\"gain\":%.4f,\"width\":%u,\"height\":%u,\"metadata_bytes\":%u,"
-                   "\"check_table\":%s,\"checks\":%u,\"checks_wrong\":%u}\n",
-                   f.camera, f.frame, f.timestamp, f.exposureUs, f.gain / 256.0, f.width, f.height, f.metadataSize,
-                   f.checks.table ? "true" : "false", f.checks.checked, f.checks.bad);
+    if (json) std::fprintf(json, "%s\n", FrameJson(f).c_str());
     if (sw.keepEvery && f.hasImage && f.frame % sw.keepEvery == 0) {
       char name[64];
       std::snprintf(name, sizeof name, "/cam%u_frame%06u.png", f.camera, f.frame);
@@ -252,8 +324,9 @@ int StreamMain(int argc, char** argv) {
   std::printf("--- end of host driver ---\n");
   bool frames = true;
   for (auto const& [c, n] : s.Counts()) {
-    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u returned unused\n",
-                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.returnedUnused);
+    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u without a "
+                "check table, %u returned unused\n",
+                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
     frames &= n.frames > 0;
   }
   std::printf("buffers: %" PRIu64 " lent, %zu not back; %" PRIu64 " PNG files\n", s.Lent(), s.Outstanding(), pngs);

@@ -248,6 +248,10 @@ class CAlgoControlVuno : public CAlgoControl {
   // LTM set-up step 11 for a replayed frame: true when its record held the LTM.
   bool LtmFromHostRecord(unsigned long channel, sAlgoControlChDescr& d, sMetaData* meta, CBuffer* host);
   u16 mLtmHostCurve[257] = {};
+  // The setting of an output colour range (MapColorRange) as the colour set-up applies it.
+  static void ColourRangeFromMode(u32 mode, sAlgoColourRangeSetting* out);
+  // The frame's white-balance gains and colour matrix into the set-ups' share of its record.
+  static void FrameWhiteBalanceTake(sMetaData* meta);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }

@@ -10,7 +10,6 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AF/CAFNorrow.h"
-#include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -166,7 +165,7 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->StatsUseSlinForBLC(ch, 0);
-  CFEStatVuno* fes = flow->FEStatGet(ch);
+  CFEStat* fes = StatisticsFilterGet(ch);
   switch (r->streamingKind) {
     case 0:
     case 1:
@@ -192,7 +191,7 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   DefaultSetupAWB(ch);
   DefaultSetupLSC(ch);
   DefaultSetupToneCurve(ch);
-  CFEStatVuno* fes = imageFlow != nullptr ? Flow(imageFlow)->FEStatGet(ch) : nullptr;
+  CFEStat* fes = StatisticsFilterGet(ch);
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
 
@@ -358,10 +357,7 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
-  // Through the statistics link: it reaches processing control, the
-  // statistics filter or both, as the flow type binds them.
-  CFEStat* statistics = Flow(imageFlow)->AlgoCtrlFEStatGet(ch);
-  FEStatPipeInit(ch, mode, statistics != nullptr ? statistics : Flow(imageFlow)->FEStatGet(ch));
+  FEStatPipeInit(ch, mode, StatisticsFilterGet(ch));
   TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
   TraceEventMark(kTracePPInit);

@@ -198,6 +198,19 @@ TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
   });
 }
 
+// The processing pipe's starting state: the colour path a streamed frame
+// takes is on (white-balance gains, demosaic, the noise block's colour
+// matrix, gamma, the output conversion), whatever the host switched before.
+TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
+  OnBoard(this, [&](Rig& r) {
+    r.ctl->EnableComponent(0, 35, false);
+    Log().clear();
+    r.ctl->ProcessingPipeInit(0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"wbg.Enable(1)", "raw.DemosaicBypass(0)", "noi.CSCBypass(7,0)",
+                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)"}));
+  });
+}
+
 TEST_F(HwController, RegionsAreCutTo16BitsAndSavedWhereTheSetUpsReadThem) {
   OnBoard(this, [](Rig& r) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);
@@ -925,6 +938,42 @@ TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
     b[7]->Release();
   });
   EXPECT_NE(TerminalText().find("output 7 full, statistics message dropped"), std::string::npos);
+}
+
+// A colour-histogram capture takes the histogram of the next statistics of
+// the unit that carry one (after the row and column sums), once.
+TEST_F(HwController, AColourHistogramCaptureTakesTheNextHistogramOnce) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->stats[0].enable = 1;
+    std::vector<u8> area(16384, 0xEE);
+    d->stats[0].colorHistCapture = 1, d->stats[0].colorHistDest = area.data();
+    CBuffer* b[14] = {};
+    b[7] = r.stats->Get(0);
+    CBuffer* hdr = r.stats->Get(0);
+    auto* h = static_cast<_FE_3A_Stats_Vuno*>(hdr->address[0]);
+    std::memset(h, 0, CAlgoControl::kStatHeaderBytes);
+    sEntry* e = Returned(r, 61, 0, 0x02, 1);
+    e->buffRef.buffers[5] = hdr, e->buffRef.buffers[6] = nullptr, e->buffRef.count = 7;
+    u8* stats = static_cast<u8*>(b[7]->address[0]);
+    // No histogram in these statistics: the capture waits.
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(d->stats[0].colorHistCapture, 1u);
+    EXPECT_EQ(area[0], 0xEE);
+    h->colorHistEnable = 1, h->lumaRowSumEnable = 1, h->lumaRowSumHeight = 40;
+    FEStatHdr32Set(h, kFEStatHdrMiscOffset, 1216);
+    std::memset(stats + 1216, 0x11, 40);
+    std::memset(stats + 1256, 0x5A, 16384);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(d->stats[0].colorHistCapture, 0u);
+    EXPECT_EQ(area[0], 0x5A) << "the histogram starts after the row sums";
+    EXPECT_EQ(area[16383], 0x5A);
+    std::memset(stats + 1256, 0x22, 16384);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(area[0], 0x5A) << "taken once";
+    r.Done(e);
+    b[7]->Release();
+  });
 }
 
 TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {
