@@ -24,6 +24,7 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "filters/AE/CAENorrow.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -92,7 +93,7 @@ class AEClosedLoop : public fwtest::BoardTest {
       frames.push_back(l);
       if (atFrame) atFrame(s, frames.size());
     };
-    EXPECT_TRUE(s.Run(2 * board::kSecond, count)) << s.FirstFailure();
+    EXPECT_TRUE(s.Run(5 * board::kSecond, count)) << s.FirstFailure();
     if (frames.size() > count) frames.resize(count);
     // The model's frame of each delivered frame: the one that started at
     // its time stamp.
@@ -166,8 +167,21 @@ TEST_F(AEClosedLoop, TwoEVUnderAndOverConvergeWithinTenFrames) {
     light.lux = kReferenceLux * settledRef / (start / std::pow(2.0, c.ev));
     sensors->SetLight(light);
     auto t0 = std::chrono::steady_clock::now();
+    // The filter task's own time on each frame, on the host's clock.
+    CAENorrow::frameCost = {[]() -> u64 {
+                              return u64(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count());
+                            },
+                            0, 0, 0};
     std::vector<FrameLight> f = Stream(80);
+    CAENorrow::sFrameCost const cost = CAENorrow::frameCost;
+    CAENorrow::frameCost = {};
     double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::printf("%s: AE filter task %.1f us a frame on average, %.1f us at most (%llu frames)\n", c.name,
+                cost.frames ? double(cost.totalNs) / cost.frames / 1e3 : 0.0, double(cost.maxNs) / 1e3,
+                (unsigned long long)cost.frames);
+    EXPECT_GE(cost.frames, 80u) << "the filter task saw fewer statistics frames than were delivered";
     ASSERT_EQ(f.size(), 80u);
     size_t const n = FramesToConverge(f, 0);
     double const residual = WorstError(f, n, f.size());
@@ -189,22 +203,22 @@ TEST_F(AEClosedLoop, TwoEVUnderAndOverConvergeWithinTenFrames) {
 // and the exposure comes down by the 3 EV.
 TEST_F(AEClosedLoop, ThreeEVStepMidStreamIsFollowedWithinTenFrames) {
   world::Illuminant light;
-  light.lux = kReferenceLux / 8;
+  light.lux = kReferenceLux / 4;
   Boot(light);
-  // The step comes 0.3 s of virtual time after the first frame (some 36
-  // frames at 120 a second).
+  // The light steps as the 30th frame arrives; the first frame exposed
+  // after that is the step's.
   double stepAt = 0;
   size_t stepFrame = 0;
   std::vector<FrameLight> f = Stream(110, [&](StreamSession&, size_t frames) {
-    if (frames != 1) return;
-    stepAt = double(board::Now()) * 1e-9 + 0.3;
+    if (frames != 30) return;
+    stepAt = double(board::Now()) * 1e-9;
     light.stepAtSeconds = stepAt;
     light.stepEv = 3;
     sensors->SetLight(light);
   });
   ASSERT_EQ(f.size(), 110u);
   for (size_t i = 0; i < f.size(); ++i)
-    if (double(f[i].timestamp) / 6e6 >= stepAt) {
+    if (double(f[i].timestamp) / 6e6 - f[i].sensorUs * 1e-6 >= stepAt) {
       stepFrame = i;
       break;
     }

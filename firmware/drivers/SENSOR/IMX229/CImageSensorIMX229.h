@@ -119,7 +119,6 @@ class CImageSensorIMX229 : public CImageSensor {
   u32 ExposureLimit(u32 frameLines) const;
   u16 FrameLengthRegisterValue(u32 frameLines) const;
   u32 CoarseLimit(u32 frameLines) const;
-  u16 CoarseRegisterValue(u32 lines) const;
   u16 BankOffset() const { return bank ? 0x100 : 0; }
 
   u8 bank;
