@@ -46,6 +46,7 @@ struct FrameLight {
   uint16_t gain = 0;
   uint32_t current = 0, target = 0;  // AE section: brightness estimate and target
   bool stable = false;
+  uint32_t flicker = 0, detected[2] = {};  // AE section: frequency in use and the detector's (16.16 Hz)
   double sensorUs = 0, sensorGain = 0;  // the model's frame; 0 when not matched
   double Eit() const { return sensorUs * sensorGain; }
   double Error() const { return target != 0 ? std::fabs(double(current) - target) / target : 1; }
@@ -89,6 +90,9 @@ class AEClosedLoop : public fwtest::BoardTest {
       m.Read(2, 0x10, &stable);
       m.Read(2, 0x1C, &l.current);
       m.Read(2, 0x20, &l.target);
+      m.Read(2, 0x14, &l.flicker);
+      m.Read(2, 0x7B0, &l.detected[0]);
+      m.Read(2, 0x7B4, &l.detected[1]);
       l.stable = stable != 0;
       frames.push_back(l);
       if (atFrame) atFrame(s, frames.size());
@@ -237,5 +241,36 @@ TEST_F(AEClosedLoop, ThreeEVStepMidStreamIsFollowedWithinTenFrames) {
   EXPECT_NEAR(moved, -3, 0.15);
   EXPECT_EQ(MetadataMismatches(f), 0u);
 }
+
+// Mains flicker: 50 and 60 Hz lights are told apart from the rows of the
+// frames (the frequency in use follows the light's mains); a steady light
+// reports no detection.
+//
+// DISABLED_: the statistics carry no luma row sums on this board yet (the
+// row-sum window is not set up), so the detector never runs and the AE keeps
+// its default of 60 Hz whatever the light.
+class AEFlicker : public AEClosedLoop, public ::testing::WithParamInterface<double> {};
+
+TEST_P(AEFlicker, DISABLED_MainsFrequencyIsToldApart) {
+  world::Illuminant light;
+  light.lux = kReferenceLux;
+  light.mainsHz = GetParam();
+  light.flickerDepth = light.mainsHz > 0 ? 0.5 : 0;
+  Boot(light);
+  std::vector<FrameLight> f = Stream(60);
+  ASSERT_EQ(f.size(), 60u);
+  FrameLight const& last = f.back();
+  std::printf("%.0f Hz mains: flicker in use %.2f Hz, detected %.2f / %.2f Hz, exposure %.0f us\n", light.mainsHz,
+              last.flicker / 65536.0, last.detected[0] / 65536.0, last.detected[1] / 65536.0, last.sensorUs);
+  if (light.mainsHz > 0)
+    EXPECT_NEAR(last.flicker / 65536.0, light.mainsHz, 0.5);
+  else
+    EXPECT_EQ(last.detected[0], 0u) << "flicker reported on a steady light";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lights, AEFlicker, ::testing::Values(50.0, 60.0, 0.0),
+                         [](testing::TestParamInfo<double> const& i) {
+                           return i.param > 0 ? std::to_string(int(i.param)) + "Hz" : std::string("Steady");
+                         });
 
 }  // namespace
