@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -13,9 +12,8 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -23,27 +21,16 @@ using aebkt::BktFrameGet;
 using aebkt::BktGet;
 using aestand::Rec;
 
-std::string& Log() {
-  static std::string log;
-  return log;
-}
-int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
+using fwtest::LogText;
 
 // A 100 MHz sensor (100 ticks per microsecond), lines of 1000 ticks, frames
 // of 3000 lines, 50 Hz mains (flicker period 10 ms = 1,000,000 ticks).
 class AEBracketing : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
+    fwtest::HeapOnTestMemory(1 << 20);
     aestand::Reset();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    logger = fwtest::NewLogCapture();
     core = new RecordingCore("AEDev00", nullptr);
     core->DbgLevelSet(10);
     core->sensorClockHz = 100000000;
@@ -444,7 +431,7 @@ TEST_F(AEBracketing, BatchBeyondTwelveFramesIsCut) {
   Run(20000, 0, 20);
   EXPECT_EQ(Rec().splitCount, 12u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 12);
-  EXPECT_NE(Log().find("beyond the 12-frame tables"), std::string::npos);
+  EXPECT_NE(LogText().find("beyond the 12-frame tables"), std::string::npos);
   // Beyond the end of the lists: nothing computed, the result still published.
   aestand::Reset();
   Run(20000, 12, 20);
@@ -482,7 +469,7 @@ TEST_F(AEBracketing, RGBIRAddsFixedInfraredFrames) {
   memset(ext, 0, sizeof ext);
   request.bracketKind = 3;
   core->GetMetaDataRGBIRBracketing(20000, 0, 2, &request, Ext(), nullptr, nullptr, &meta);
-  EXPECT_NE(Log().find("AEDev00: Wrong type of bracketing mode (3) go to RGB+IR"), std::string::npos);
+  EXPECT_NE(LogText().find("AEDev00: Wrong type of bracketing mode (3) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(Second(0).exposure, 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
 }
@@ -555,7 +542,7 @@ TEST_F(AEBracketing, ConstraintsTightenAndRestore) {
   core->SetBracketingConstraints(0, -5);
   EXPECT_EQ(core->maxAGC, 1024u);
   EXPECT_EQ(Rec().initRangesCount, 2u);
-  EXPECT_NE(Log().find("gain cap -5 refused"), std::string::npos);
+  EXPECT_NE(LogText().find("gain cap -5 refused"), std::string::npos);
   // A longest integration beyond one frame is held to one frame.
   core->SetBracketingConstraints(100, 0);
   EXPECT_EQ(core->maxEITOfOneFrame, 3000100u);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
@@ -13,9 +12,8 @@
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -23,27 +21,16 @@ using aebkt::BktFrameGet;
 using aebkt::BktGet;
 using aestand::Rec;
 
-std::string& Log() {
-  static std::string log;
-  return log;
-}
-int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
+using fwtest::LogText;
 
 // The sensor of the plain bracket tests: 100 ticks per microsecond, lines of
 // 1000 ticks, flicker period 10 ms.
 class AEUnified : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
+    fwtest::HeapOnTestMemory(1 << 20);
     aestand::Reset();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    logger = fwtest::NewLogCapture();
     core = new RecordingCore("AEDev00", nullptr);
     core->DbgLevelSet(10);
     core->sensorClockHz = 100000000;
@@ -142,7 +129,7 @@ TEST_F(AEUnified, EITCurveOfNoEntriesIsRefused) {
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
   core->expGainTables[11].count = 17;
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
-  EXPECT_NE(Log().find("EIT curve 11 holds 17 entries"), std::string::npos);
+  EXPECT_NE(LogText().find("EIT curve 11 holds 17 entries"), std::string::npos);
 }
 
 // Integration times show the table type: 4 for mode 0, else 6 / 7 / 8 by channel.
@@ -189,7 +176,7 @@ TEST_F(AEUnified, UnsupportedKindComputesNothing) {
   ub.frameCount = 2;
   RunUnified(4000000, 0, 2);
   EXPECT_EQ(Frame(0).exposure, 0u);
-  EXPECT_NE(Log().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
+  EXPECT_NE(LogText().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
   EXPECT_TRUE(Published());
 }
@@ -233,7 +220,7 @@ TEST_F(AEUnified, PartnerCameraTakesTheRatioInGainThenTime) {
   r.exposure = 2500000;
   r.analogGain = 256;
   core->BktSnapOtherCamera(&r, 0.5f);
-  EXPECT_NE(Log().find("AEDev00: flickerFreq 30.000000 < 40"), std::string::npos);
+  EXPECT_NE(LogText().find("AEDev00: flickerFreq 30.000000 < 40"), std::string::npos);
 }
 
 TEST_F(AEUnified, TwoCamerasStoreBothRecords) {
@@ -356,11 +343,11 @@ TEST_F(AEUnified, MultiChannelCurveFramesAndInfraredChannel) {
 TEST_F(AEUnified, MultiChannelRefusesBadSlotsAndCounts) {
   RunMulti(2, 4, 20000, 2);
   EXPECT_FALSE(Published());
-  EXPECT_NE(Log().find("bracketing slot 4 refused"), std::string::npos);
+  EXPECT_NE(LogText().find("bracketing slot 4 refused"), std::string::npos);
   RunMulti(2, 0, 20000, 13);
   EXPECT_EQ(Slot(0, 11).isLastFrame, 1);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 12);
-  EXPECT_NE(Log().find("13 bracket frames cut to 12"), std::string::npos);
+  EXPECT_NE(LogText().find("13 bracket frames cut to 12"), std::string::npos);
 }
 
 TEST_F(AEUnified, ChannelsShareTheLongestFrameLength) {
