@@ -18,6 +18,7 @@
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "fwtest/flows.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
 
@@ -176,31 +177,17 @@ StandInCapture* gCapture = nullptr;
 
 CDSControllerVuno* CDSControllerVunoGet() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
 
-// Every step succeeds; channel 0 has a sensor and the stand-in capture.
-class StandInFlow : public CImageFlowVuno {
+// Every step succeeds; channels 0 and 2 have sensors, channel 0 the stand-in
+// capture.
+class StandInFlow : public fwtest::WorkingFlow {
  public:
   StandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
-      : CImageFlowVuno(name, parent, priority, pools, n) {
+      : WorkingFlow(name, parent, priority, pools, n, 0x5, false) {
     gCapture = new StandInCapture(CEnvironment::instance, "StandInIC", 60, 0, false);
     gCapture->Run();
+    capture = (CObject*)static_cast<CICBase*>(gCapture);
   }
-  CObject* ICGet(unsigned long ch) override {
-    return ch == 0 ? (CObject*)static_cast<CICBase*>(gCapture) : CImageFlowVuno::ICGet(ch);
-  }
-  bool SensorAvailable(unsigned long ch) const override { return ch == 0 || ch == 2; }
-  int SetupHardware(unsigned long) override { return 0; }
-  int Setup() override { return 0; }
-  int SetupAE() override { return 0; }
-  int SetupAWB() override { return 0; }
-  int TearDown() override { return 0; }
-  int Start() override { return 0; }
-  int Stop() override { return 0; }
-  int Reset(unsigned long) override { return 0; }
-  int ChannelSetup(unsigned long, int) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
 
 CImageFlowVuno* CreateStandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
