@@ -47,9 +47,8 @@ class AWBCommand : public HostCommand {
     CDSControllerVuno::imageFlowCreate = CreateFlow;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
-    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(start);
-    ASSERT_EQ(start->Status(), 0);
+    StartCameras();
+    if (HasFatalFailure()) return;
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     awb = msc->ChannelRecord(0)->awb;

@@ -25,9 +25,8 @@ class BaseLayerCommand : public HostCommand {
     CDSControllerVuno::imageFlowCreate = CreateFlow;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
-    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(start);
-    ASSERT_EQ(start->Status(), 0);
+    StartCameras();
+    if (HasFatalFailure()) return;
     CDSControllerBase* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     // Channel 0's module: no white-balance filter, no focus actuator.

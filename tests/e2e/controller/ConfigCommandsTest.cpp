@@ -208,11 +208,6 @@ class ConfigCommands : public HostCommand {
     HostCommand::TearDown();
     CDSControllerVuno::imageFlowCreate = saved;
   }
-  void Start() {
-    std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0);
-  }
   // The channel command on channel 0: `length` bytes, words from +12.
   Answer Ch(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}) {
     words.insert(words.begin(), 0u);
@@ -287,7 +282,7 @@ TEST_F(ConfigCommands, FailedConfigurationQueryStillGivesThePoolFields) {
 }
 
 TEST_F(ConfigCommands, CurrentConfigurationWithoutASelectFails) {
-  Start();
+  StartCameras();
   Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160);
   EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);  // configuration 0xFFFF is none: the capture's 1
   EXPECT_EQ(LastFirstWord(2), 0xFFFFu);
@@ -326,7 +321,7 @@ TEST_F(ConfigCommands, InformationAnswersTheHardwareDescription) {
 // Queries and selections of the sensor clocks, ISO values, error counts and
 // channel fields, each with its answer.
 TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
-  Start();
+  StartCameras();
   struct Case {
     uint32_t id, length;
     std::vector<uint32_t> words;
@@ -370,7 +365,7 @@ TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
 }
 
 TEST_F(ConfigCommands, PixelFormatTurnsCompandingOffAndFollowsTheCompressionOverride) {
-  Start();
+  StartCameras();
   // Format 1, pack 2, compression 1, companding 1.
   Answer a = Ch(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, {0x01010201});
   EXPECT_EQ(a.Status(), 0);
@@ -392,7 +387,7 @@ TEST_F(ConfigCommands, PixelFormatTurnsCompandingOffAndFollowsTheCompressionOver
 }
 
 TEST_F(ConfigCommands, MetadataEnableWritesOnlyAChangeAndAnswersTheSize) {
-  Start();
+  StartCameras();
   Answer on = Ch(CISP_CMD_CH_META_DATA_ENABLE, 20, {0x00010020});  // field 0x20 on
   EXPECT_EQ(on.Status(), 0);
   EXPECT_EQ(on.U32(16), 1024u);
@@ -406,7 +401,7 @@ TEST_F(ConfigCommands, MetadataEnableWritesOnlyAChangeAndAnswersTheSize) {
 }
 
 TEST_F(ConfigCommands, PolynomialCoefficientsAreEightDot56) {
-  Start();
+  StartCameras();
   Answer a = Ch(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72, {0});
   EXPECT_EQ(a.Status(), 0);
 
@@ -422,7 +417,7 @@ TEST_F(ConfigCommands, PolynomialCoefficientsAreEightDot56) {
 // Every field a command reads or writes must lie in the buffer the host
 // sent: shorter commands are refused and nothing reaches the capture.
 TEST_F(ConfigCommands, CommandsTooShortForTheirFieldsAreRefused) {
-  Start();
+  StartCameras();
   struct Case {
     uint32_t id, length;
   } cases[] = {
@@ -451,7 +446,7 @@ TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
 // A pixel-clock select refreshes the configuration information, then sets
 // the exposure limits; a refused clock changes nothing.
 TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {3}).Status(), CISP_CMD_STATUS_INVALID_NOW);
   r->currentConfiguration = 1;
@@ -467,7 +462,7 @@ TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
 // while the raw goes out locally (or flow type 3), its height halved under
 // camera control 3 with value 1.
 TEST_F(ConfigCommands, RawBufferCountFollowsTheFlowAndTheCameraControl) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   r->configurationInformation.width = 1632;
   r->configurationInformation.height = 924;
@@ -561,14 +556,14 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
 // The finger-occlusion filter joins with the back end, which this flow does
 // not build: the capture still gets the ratio.
 TEST_F(GenerationController, MasterSlaveRatioReachesTheCapture) {
-  Start();
+  StartCameras();
   Ch(CISP_CMD_CH_AE_MS_RATIO_SET, 16, {384});
   EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x534u);
   EXPECT_EQ(gSeen.lastPropertyWrite[1], 384u);
 }
 
 TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   // Mode 5: refused, logged as invalid; frame rate 0 skips the rate step.
   EXPECT_EQ(Ch(CISP_CMD_CH_GAZN_START, 28, {5, 0, 1, 2}).Status(), CISP_CMD_STATUS_FAILED);

@@ -14,6 +14,7 @@
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/framework/CRPCClient.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/standins.h"
 #include "lumo/CObject.h"
@@ -29,6 +30,12 @@ class HostCommand : public fwtest::BoardTest {
     if (HasFatalFailure()) return;
     isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
     ASSERT_NE(isp, nullptr);
+  }
+  // The host's CISP_CMD_START of mode 0x11, answered with status 0.
+  void StartCameras() {
+    std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0);
   }
 
   CDualStreamControllerBase* isp = nullptr;
