@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineServer.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
@@ -57,20 +58,8 @@ u32 WordAt(File const& f, u32 byte) {
   return v;
 }
 
-struct Engine {
-  Engine() {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-  }
-  ~Engine() { delete server; }
-  CIspEngineServerVuno* server;
-};
-
-u8* SharedBlock(u32 bytes) {
-  u32 handle = 0;
-  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x54455354, 0, &handle, 0, "test", 1));
-}
+using enginetest::Engine;
+using enginetest::SharedBlock;
 
 int OnDone(void* context, u32, u32, u32, u32) {
   ++*static_cast<int*>(context);

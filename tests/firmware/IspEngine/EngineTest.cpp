@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "EngineServer.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
@@ -48,20 +49,8 @@ struct RecordingPower : CPowerControlServiceVuno {
   std::vector<int> switches;
 };
 
-struct Engine {
-  Engine() {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-  }
-  ~Engine() { delete server; }
-  CIspEngineServerVuno* server;
-};
-
-u8* SharedBlock(u32 bytes) {
-  u32 handle = 0;
-  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x54455354, 0, &handle, 0, "test", 1));
-}
+using enginetest::Engine;
+using enginetest::SharedBlock;
 
 bool WaitFor(Done const& d, u32 calls, int ticks = 200) {
   for (int i = 0; i < ticks && d.calls < calls; ++i) KS_delay(0, 1);
