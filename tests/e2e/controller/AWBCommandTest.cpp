@@ -36,15 +36,10 @@ class AWBFlow : public fwtest::WorkingFlow {
   }
 };
 
-CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                           unsigned long n) {
-  return new AWBFlow(name, parent, priority, pools, n);
-}
-
 class AWBCommand : public HostCommand {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<AWBFlow>;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
     StartCameras();

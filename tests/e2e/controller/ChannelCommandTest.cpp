@@ -14,15 +14,10 @@
 
 namespace {
 
-CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                           unsigned long n) {
-  return new NotifyingFlow(name, parent, priority, pools, n);
-}
-
 class BaseLayerCommand : public HostCommand {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<NotifyingFlow>;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
     StartCameras();

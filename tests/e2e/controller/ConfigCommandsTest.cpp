@@ -190,17 +190,12 @@ class StandInFlow : public fwtest::WorkingFlow {
   CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
 
-CImageFlowVuno* CreateStandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                  unsigned long n) {
-  return new StandInFlow(name, parent, priority, pools, n);
-}
-
 class ConfigCommands : public HostCommand {
  protected:
   void SetUp() override {
     memset(&gSeen, 0, sizeof gSeen);
     saved = CDSControllerVuno::imageFlowCreate;
-    CDSControllerVuno::imageFlowCreate = CreateStandInFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<StandInFlow>;
     HostCommand::SetUp();
   }
   void TearDown() override {

@@ -16,6 +16,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/flows.h"
 #include "fwtest/standins.h"
 #include "lumo/CObject.h"
 #include "lumo/CPipe.h"
@@ -113,4 +114,18 @@ class NotifyingFlow : public CImageFlowVuno {
     }
     return 0;
   }
+};
+
+// The notifying flow's set-up (its error report included) with its later
+// steps succeeding and nothing posted: the notification pipe's binding, the
+// channel's start, stop and tear-down, the flow's stop and tear-down.
+class SucceedingFlow : public NotifyingFlow {
+ public:
+  using NotifyingFlow::NotifyingFlow;
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int Stop() override { return 0; }
+  int TearDown() override { return 0; }
 };

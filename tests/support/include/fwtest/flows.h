@@ -37,6 +37,14 @@ class WorkingFlow : public CImageFlowVuno {
   uint32_t sensors;
 };
 
+// The controller's image-flow factory (CDSControllerVuno::imageFlowCreate)
+// for a test's flow class.
+template <class Flow>
+CImageFlowVuno* NewFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
+                        unsigned long n) {
+  return new Flow(name, parent, priority, pools, n);
+}
+
 // Every flow the controller creates from now on is a WorkingFlow with
 // `sensorMask`, and every camera controller a stand-in (UseStandInController);
 // false restores the firmware's own.
