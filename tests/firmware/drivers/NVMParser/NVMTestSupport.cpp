@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "drivers/NVMParser/NVMParserDualCameraV1/NVMWholeImageParser.h"
 #include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "lumo/CObject.h"
@@ -37,6 +38,10 @@ nvmgen::Image Build(nvmgen::Json const& description) {
   nvmgen::Image image = nvmgen::Build(description, &error);
   EXPECT_EQ(error, "") << description.dump();
   return image;
+}
+
+Parser Create(int version, Buffer& image) {
+  return Parser(NVMCreateWholeImageParser((u32)version, "SensorNVM", nullptr, image.data(), image.size()));
 }
 
 }  // namespace nvmtest
