@@ -7,6 +7,7 @@
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
+#include "IspEngine/driver/Vuno/CISPLogicalDMAManagerVuno.h"
 #include "lumo/CObject.h"
 #include "lumo/CSharedMemory.h"
 
@@ -25,6 +26,17 @@ struct Engine {
 inline u8* SharedBlock(u32 bytes) {
   u32 handle = 0;
   return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x54455354, 0, &handle, 0, "test", 1));
+}
+
+// Logical DMA `id` of `dma` over `buffer`, `width` x `height` bytes at a
+// stride of `width`, enabled.
+inline void EnableDma(CISPLogicalDMAManagerVuno& dma, u32 id, u8* buffer, u32 width, u32 height) {
+  CISPLogicalDMAVuno* d = dma.GetDma(id);
+  d->buffer = (uintptr_t)buffer;
+  d->width = width;
+  d->height = height;
+  d->stride = width;
+  d->Enable(true);
 }
 
 }  // namespace enginetest
