@@ -146,6 +146,14 @@ class CAENorrow : public CAEBase {
 
   // ---- filter task, commands ----
  public:
+  // What one statistics frame costs the filter task: with a clock set (a
+  // nanosecond count; none on the board unless a test sets one), each frame
+  // of pin 0 is timed from its arrival to its result.
+  struct sFrameCost {
+    u64 (*clock)();
+    u64 frames, totalNs, maxNs;
+  };
+  static sFrameCost frameCost;
   // Whether the channel table serves (use case, channel); programming
   // errors (6 or more) answer false.
   static bool SetupChannelUseCase(unsigned long channel, u32 useCase);
@@ -160,6 +168,7 @@ class CAENorrow : public CAEBase {
   int ChannelStopped(unsigned long channel) override;
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
+  int FrameIn(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
 
   virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);

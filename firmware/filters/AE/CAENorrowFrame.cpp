@@ -145,8 +145,24 @@ int CAENorrow::PostOutput(unsigned long ch) {
   return pipe->Post(&outputMessage, 0);
 }
 
+CAENorrow::sFrameCost CAENorrow::frameCost = {nullptr, 0, 0, 0};
+
 int CAENorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                                void* extra) {
+  u64 (*const clock)() = (pin & 3) == 0 ? frameCost.clock : nullptr;
+  u64 const began = clock != nullptr ? clock() : 0;
+  int const rc = FrameIn(pin, count, buffers, extraSize, extra);
+  if (clock != nullptr) {
+    u64 const ns = clock() - began;
+    frameCost.frames++;
+    frameCost.totalNs += ns;
+    if (ns > frameCost.maxNs) frameCost.maxNs = ns;
+  }
+  return rc;
+}
+
+int CAENorrow::FrameIn(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                       void* extra) {
   unsigned long const ch = IndexChannel(pin), input = pin & 3;
   if (count > LUMO_MSG_BUFFREF_MAX) count = LUMO_MSG_BUFFREF_MAX;
   auto releaseAll = [&] {

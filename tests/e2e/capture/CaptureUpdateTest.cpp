@@ -281,8 +281,7 @@ struct LandCase {
 // on frame k + 1 + max(exposure delay, gain delay), never one without the
 // other.
 TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
-  // Gains the sensor's table holds exactly. In config 2 (binned) a sensor
-  // line is two of the configuration's: the model counts half the lines asked.
+  // Gains the sensor's table holds exactly.
   static LandCase const cases[] = {
       {0, 0, 0, 1000, 500, 256, 1024},  // 30 fps: exposure delay 1, gain delay 0
       {0, 1, 0, 1200, 600, 512, 256},   // exposure delay 2
@@ -324,8 +323,7 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     Shutdown();
     SCOPED_TRACE(testing::Message() << "config " << c.config << " delays " << 1 + c.extraE << "/" << c.extraG);
     uint32_t expect = asked + 1 + std::max(1 + c.extraE, c.extraG);
-    auto native = [&c](uint32_t lines) { return c.config == 2 ? lines / 2 : lines; };
-    int landed = w.FirstWith(asked, native(c.lines1));
+    int landed = w.FirstWith(asked, c.lines1);
     if (landed != int(expect))
       for (auto const& f : w.model.frames)
         std::printf("  frame %u: %u lines, gain %.3f, mean %.1f\n", f.sequence, f.exposureLines, f.analogGain,
@@ -335,7 +333,7 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
     auto const* before = w.Frame(expect - 1);
     auto const* on = w.Frame(expect);
     ASSERT_TRUE(before != nullptr && on != nullptr);
-    EXPECT_EQ(before->exposureLines, native(c.lines0));
+    EXPECT_EQ(before->exposureLines, c.lines0);
     EXPECT_DOUBLE_EQ(before->analogGain, c.gain0 / 256.0);
     EXPECT_DOUBLE_EQ(on->analogGain, c.gain1 / 256.0);
     // The raw mean steps once, by the product of the two changes.

@@ -290,18 +290,18 @@ u16 CImageSensorIMX229::FrameLengthRegisterValue(u32 frameLines) const {
   return u16(v & ~1u);
 }
 
-// In configurations 2 and 3 the sensor's line is two of the configuration's
-// (the frame-length register holds half the frame length): the coarse
-// integration register counts those lines too, so it takes half the lines,
-// and a limit computed on the register's half is doubled back.
+// In configurations 2 and 3 the frame-length register holds half the frame
+// length while the coarse integration counts the configuration's lines: a
+// limit computed on the register's half is doubled back to those lines, or
+// the exposure could never pass half the frame.
 u32 CImageSensorIMX229::CoarseLimit(u32 frameLines) const {
   u32 limit = ExposureLimit(frameLines);
   return exposureLimitFlag && Binned(currentConfig) ? limit * 2 : limit;
 }
 
-u16 CImageSensorIMX229::CoarseRegisterValue(u32 lines) const {
-  u32 v = Binned(currentConfig) ? lines / 2 : lines;
-  return u16(v > 0xFFFF ? 0xFFFF : v);
+u16 CImageSensorIMX229::ExposureMarginLinesGet() {
+  u32 const limit = CoarseLimit(frameLength);
+  return u16(frameLength > limit ? frameLength - limit : 0);
 }
 
 int CImageSensorIMX229::ExposureUpdate(u32 clocks) {
@@ -310,7 +310,7 @@ int CImageSensorIMX229::ExposureUpdate(u32 clocks) {
   if (lines > limit) lines = limit;
   if (lines < kMinLines) lines = kMinLines;
   lastExposureLines = lines;
-  Q(u16(0x015A + BankOffset()), CoarseRegisterValue(lines), 2);
+  Q(u16(0x015A + BankOffset()), lines, 2);
   return currentBus->Trigger(true, kDeviceI2CUpdateExposure, 0);
 }
 
@@ -325,7 +325,7 @@ int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
   u32 limit = CoarseLimit(totalLines);
   if (lines > limit) lines = limit;
   if (lines < kMinLines) lines = kMinLines;
-  Q(u16(0x015A + BankOffset()), CoarseRegisterValue(lines), 2);
+  Q(u16(0x015A + BankOffset()), lines, 2);
   Q(u16(0x0160 + BankOffset()), FrameLengthRegisterValue(totalLines), 2);
   int rc = currentBus->Trigger(true, kDeviceI2CUpdateExposureFrameLength, 0);
   if (rc == 0) {
