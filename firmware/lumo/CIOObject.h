@@ -86,6 +86,9 @@ class CIOObject : public CObject {
   static bool IsTrigger(unsigned long size, void* data);
 
   long Task() const { return task; }
+  // Whether construction got all its records (pins, channels, command log);
+  // an object short of memory spawns no task, and its maker deletes it.
+  virtual bool Ready() const { return !shortOfMemory; }
   bool IsStarted() const { return !notStarted; }
   unsigned long Inputs() const { return inputs; }
   unsigned long Outputs() const { return outputs; }
@@ -159,6 +162,7 @@ class CIOObject : public CObject {
   CBufferPool** bufferPools;
   uint64_t channels;
   uint8_t* channelActive;
+  bool shortOfMemory;
 
  private:
   static void TaskEntry();

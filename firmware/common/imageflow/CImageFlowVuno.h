@@ -424,6 +424,15 @@ class CImageFlowVuno : public CImageFlow {
   }
   static unsigned long Paired(unsigned long channel) { return channel == 0 ? 1 : 0; }
   void ChannelPoolsDelete(unsigned long channel);
+  // The motion capture's pools and pipes of the flow-wide set-up.
+  int MotionSetup();
+  // Init's filters of the channel, and their removal when one is missing.
+  int InitFilters(unsigned long channel);
+  void ChannelFiltersDrop(unsigned long channel);
+  // What ChannelSetup built, released; `counted`: the channel was counted
+  // among those set up.
+  void ChannelRelease(unsigned long channel, bool counted);
+  int ChannelBuild(unsigned long channel, int depth);
 
   CBufferPool* buffPools[VunoBUFFPOOL_COUNT];
   CAlgoControlBayerProc* hBayerProc;

@@ -204,15 +204,16 @@ CFEStatVano::~CFEStatVano() {
       while ((e = bankReplayQueue->Get(nullptr)) != nullptr) CmdReturn(e);
       delete bankReplayQueue;
     }
-    _lumoFree(header);
-    _lumoFree(cur);
-    _lumoFree(next);
-    if (stopTimer != nullptr && CTimerPool::instance != nullptr) {
-      KS_stop_timer(stopTimer);
-      CTimerPool::instance->Return(stopTimer);
-    }
-    if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   }
+  // An initialisation that failed half-way leaves some of these.
+  _lumoFree(header);
+  _lumoFree(cur);
+  _lumoFree(next);
+  if (stopTimer != nullptr && CTimerPool::instance != nullptr) {
+    if (initialised) KS_stop_timer(stopTimer);
+    CTimerPool::instance->Return(stopTimer);
+  }
+  if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   delete decimation;
   delete windows;
   _lumoFree(afWindowsArea);
