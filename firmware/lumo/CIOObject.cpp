@@ -93,7 +93,8 @@ CIOObject::CIOObject(char const* name, CObject* parent, int prio, unsigned long 
       bufferPools(nullptr),
       channels(0),
       channelActive(nullptr),
-      shortOfMemory(false) {
+      shortOfMemory(false),
+      spawnShort(false) {
   cmdLog = (uint32_t*)_lumoCalloc(8, sizeof(uint32_t));
   if (inputs) {
     inputEnabled = (uint8_t*)_lumoMalloc(inputs);
@@ -135,7 +136,7 @@ CIOObject::~CIOObject() {
 
 int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* extras, bool fpu) {
   if (task || !CSemaphorePool::instance || !CMailboxPool::instance || !CTaskPool::instance) return -1;
-  if (!Ready()) {
+  if (shortOfMemory) {
     LUMO_ERR("%s: no memory for its records: task not spawned", name);
     return -1;
   }
@@ -149,7 +150,7 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
   waitList = (long*)_lumoCalloc(waitListLength, sizeof(long));
   if (!goSema || !ackSema || !mailboxSema || !exitSema || !mailbox || !waitList) {
     LUMO_ERR("%s: no kernel objects for the task", name);
-    if (!waitList) shortOfMemory = true;
+    if (!waitList) spawnShort = true;
     return -1;
   }
   KS_defmboxsema(mailbox, mailboxSema);
@@ -164,9 +165,10 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
   if (!task) {
     // No stack or task record: the object is no use without its task.
     LUMO_ERR("%s: task not spawned", name);
-    shortOfMemory = true;
+    spawnShort = true;
     return -1;
   }
+  spawnShort = false;
   KS_wait(ackSema);
   KS_signal(goSema);
   return 0;

@@ -18,10 +18,6 @@ u64 gMallocCalls;
 bool gFailArmed;
 u64 gFailAt;
 u64 gFailEnd;
-}  // namespace
-extern "C" void (*gDebugFailHook)(u64);  // TEMPDEBUG
-void (*gDebugFailHook)(u64) = nullptr;    // TEMPDEBUG
-namespace {
 
 inline void Lock() {
   if (gHeapLock != nullptr) gHeapLock(gHeapLockArg);
@@ -91,7 +87,6 @@ void* general_malloc(sGeneralHeap* heap, u64 size) {
   if (heap == &gHeap) {
     u64 const call = gMallocCalls++;
     if (gFailArmed && call >= gFailAt && call < gFailEnd) {
-      if (gDebugFailHook) gDebugFailHook(size);  // TEMPDEBUG
       Unlock();
       return nullptr;
     }
@@ -179,6 +174,7 @@ u64 BSP_heap_init(void* base, u64 size) {
   gHeapLock = nullptr;
   gHeapUnlock = nullptr;
   gHeapLockArg = nullptr;
+  gFailArmed = false;
   general_heap_init(&gHeap, base, size);
   return gHeap.alignment;
 }

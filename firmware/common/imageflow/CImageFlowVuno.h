@@ -324,6 +324,9 @@ class CImageFlowVuno : public CImageFlow {
 
   int ChannelSetup(unsigned long channel, int depth) override;
   int ChannelTearDown(unsigned long channel) override;
+  // A set-up that succeeded here but failed in the controller, taken back
+  // (its filters stay for the next attempt).
+  int ChannelSetupUndo(unsigned long channel);
   int Bind(unsigned long channel) override;
   int Unbind(unsigned long channel) override;
   int BindInput(unsigned long channel, eCImageFlowInput input, CPipe* pipe) override;
@@ -430,8 +433,8 @@ class CImageFlowVuno : public CImageFlow {
   int InitFilters(unsigned long channel);
   void ChannelFiltersDrop(unsigned long channel);
   // What ChannelSetup built, released; `counted`: the channel was counted
-  // among those set up.
-  void ChannelRelease(unsigned long channel, bool counted);
+  // among those set up; `keepFilters`: its FD processor stays.
+  void ChannelRelease(unsigned long channel, bool counted, bool keepFilters);
   int ChannelBuild(unsigned long channel, int depth);
 
   CBufferPool* buffPools[VunoBUFFPOOL_COUNT];

@@ -216,7 +216,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (rc < 0) {
     // A set-up that failed leaves nothing behind, so that it can be tried
     // again (with more memory).
-    if (chDescr[ch].pipe != nullptr) ChannelRelease(ch, false);
+    if (chDescr[ch].pipe != nullptr) ChannelRelease(ch, false, true);
     return rc;
   }
   channelSetupCnt++;
@@ -312,7 +312,7 @@ int CImageFlowVuno::ChannelBuild(unsigned long ch, int depth) {
   pools[FILTER_VIDEOFLOW][15] = fdMapPool;
 
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FDProcVuno", ch);
-  d.hFDProc = lumoReadyOrNull(new CBEFDProcessorVuno(n, this, 123, ch, 10));
+  if (d.hFDProc == nullptr) d.hFDProc = lumoReadyOrNull(new CBEFDProcessorVuno(n, this, 123, ch, 10));
   if (d.hFDProc == nullptr) {
     LUMO_ERR("%s: ChannelSetup: channel %lu: no memory for the FD processor", name, ch);
     return -1;
@@ -681,16 +681,21 @@ void CImageFlowVuno::ChannelPoolsDelete(unsigned long ch) {
 }
 
 // What a set-up built, in the tear-down order; also what a set-up that failed
-// half-way built (each step copes with the parts it did not get to).
-void CImageFlowVuno::ChannelRelease(unsigned long ch, bool counted) {
+// half-way built (each step copes with the parts it did not get to). After a
+// failed set-up the channel's FD processor, a filter with its task, stays for
+// the next attempt (the set-up may run on a worker task, which must not wait
+// for other tasks to end); the tear-down deletes it.
+void CImageFlowVuno::ChannelRelease(unsigned long ch, bool counted, bool keepFilters) {
   sImageFlowChannelDescr& d = chDescr[ch];
   // Filters must not keep pipes and pools that are about to go; face
   // detection of the channel ends with it.
   if (d.bound) Unbind(ch);
   if (d.fdEnabled) FDDisable(ch, 1);
   if (counted && channelSetupCnt != 0) channelSetupCnt--;
-  delete d.hFDProc;
-  d.hFDProc = nullptr;
+  if (!keepFilters) {
+    delete d.hFDProc;
+    d.hFDProc = nullptr;
+  }
   // The slots that hold the flow's shared pools let go of them (arrays a
   // failed set-up did not get are skipped).
   tImageFlowPoolTable& pools = *d.pool;
@@ -741,6 +746,12 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
     LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
     ChannelStop(ch);
   }
-  ChannelRelease(ch, true);
+  ChannelRelease(ch, true, false);
+  return 0;
+}
+
+int CImageFlowVuno::ChannelSetupUndo(unsigned long ch) {
+  if (!ChannelValid(ch, "ChannelSetupUndo") || chDescr[ch].pipe == nullptr) return -1;
+  ChannelRelease(ch, true, true);
   return 0;
 }

@@ -647,11 +647,14 @@ int CImageFlowVuno::Init(unsigned long ch) {
     v.secondaryStatSecond = keep.secondaryStatSecond;
     v.localRawPool = keep.localRawPool;
     v.noiseReduction = keep.noiseReduction;
+    // What an attempt that ran out of memory made.
+    v.hVisionRes = keep.hVisionRes;
+    v.hAlgoCtrlFEStat = keep.hAlgoCtrlFEStat;
+    v.pIspEngClient = keep.pIspEngClient;
   }
-  if (InitFilters(ch) != 0) {
-    ChannelFiltersDrop(ch);
-    return -1;
-  }
+  // Filters made before one the heap had no room for stay for the next
+  // attempt (each is made only when missing); DeInit takes them down.
+  if (InitFilters(ch) != 0) return -1;
   // The channel's record of the memory-dump registry (128 bytes a channel).
   if (CMemoryDump::instance != nullptr && CMemoryDump::instance->Area() != nullptr &&
       (ch + 1) * 128 <= CMemoryDump::instance->Size()) {
@@ -666,8 +669,8 @@ int CImageFlowVuno::Init(unsigned long ch) {
   return 0;
 }
 
-// The channel's own filters and engine client; -1 (logged) at the first one
-// the heap has no room for, leaving the others for ChannelFiltersDrop.
+// The channel's own filters and engine client, those missing; -1 (logged) at
+// the first one the heap has no room for.
 int CImageFlowVuno::InitFilters(unsigned long ch) {
   sImageFlowChannelDescr& d = chDescr[ch];
   sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
@@ -676,32 +679,44 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
   char n[kNameSize];
   int const P = priority;
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LSC2", ch);
-  d.hLSC = new CLSC2(n, this, P + 79);
-  FLOW_MADE(d.hLSC, "chDescr[ch].hLSC");
+  if (d.hLSC == nullptr) {
+    d.hLSC = new CLSC2(n, this, P + 79);
+    FLOW_MADE(d.hLSC, "chDescr[ch].hLSC");
+  }
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "ToneCurve", ch);
-  d.hGammaCurve = new CToneCurve(n, this, P + 11);
-  FLOW_MADE(d.hGammaCurve, "chDescr[ch].hGammaCurve");
+  if (d.hGammaCurve == nullptr) {
+    d.hGammaCurve = new CToneCurve(n, this, P + 11);
+    FLOW_MADE(d.hGammaCurve, "chDescr[ch].hGammaCurve");
+  }
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "DPC", ch);
-  d.hDpc = new CDPCNorrowVodo(n, this, P + 14, ch);
-  FLOW_MADE(d.hDpc, "chDescr[ch].hDpc");
+  if (d.hDpc == nullptr) {
+    d.hDpc = new CDPCNorrowVodo(n, this, P + 14, ch);
+    FLOW_MADE(d.hDpc, "chDescr[ch].hDpc");
+  }
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LTM", ch);
-  d.hLTM = new CLTMVodo(n, this, 120);
-  FLOW_MADE(d.hLTM, "chDescr[ch].hLTM");
+  if (d.hLTM == nullptr) {
+    d.hLTM = new CLTMVodo(n, this, 120);
+    FLOW_MADE(d.hLTM, "chDescr[ch].hLTM");
+  }
   v.bookkeeping = 0;
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "VisionRes", ch);
-  v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
-  FLOW_MADE(v.hVisionRes, "chDescrVuno[ch].hVisionRes");
+  if (v.hVisionRes == nullptr) {
+    v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
+    FLOW_MADE(v.hVisionRes, "chDescrVuno[ch].hVisionRes");
+  }
   ImageFlowTracePoint(406);
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
-  v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
+  if (v.hAlgoCtrlFEStat == nullptr) v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
   FLOW_NOMEM(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
   ImageFlowTracePoint(407);
   v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
-  if (mutex != 0) KS_lockw(mutex);
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
-  v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
-  if (mutex != 0) KS_unlock(mutex);
-  FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
+  if (v.pIspEngClient == nullptr) {
+    if (mutex != 0) KS_lockw(mutex);
+    lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
+    v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
+    if (mutex != 0) KS_unlock(mutex);
+    FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
+  }
   ImageFlowTracePoint(408);
   mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
   ImageFlowTracePoint(409);

@@ -53,13 +53,17 @@ TEST_F(StartHeap, ATooSmallHeapFailsTheSetUpWithoutAHalt) {
   ASSERT_TRUE(c.has_value());
 }
 
-// The heap fails at one point of a one-channel START (`count` 1), or runs
-// dry there (`count` 0): `after` counts the allocations of the START before
-// it (about 1,600 in all). The START answers FAILED or, where the set-up
-// can do without what it did not get, DONE; never a halt or an assert. With
-// the heap back, a second START sets the channel up.
+// The heap fails at one point of a START (`count` 1), or runs dry there
+// (`count` 0): `after` counts the START's allocations before it. Channel 0's
+// START (no sensor: the flow-wide set-up only, about 1,600 allocations)
+// reaches the back end, the frame flows, processing control, the flow's
+// pools and the 3A filters; a START of all four channels (about 8,400) also
+// their set-ups, on the two workers. The START answers FAILED or, where the
+// set-up can do without what it did not get, DONE; never a halt or an
+// assert. With the heap back, a second START sets the channels up.
 struct HeapFault {
   char const* name;
+  uint32_t start;
   uint64_t after, count;
 };
 
@@ -67,11 +71,11 @@ class StartHeapFault : public fwtest::BoardTest, public ::testing::WithParamInte
 
 constexpr uint32_t kStartChannel0 = 0x11;
 
-TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelUp) {
+TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelsUp) {
   HeapFault const f = GetParam();
   BootToReady();
   lumoHeapFailAfter(f.after, f.count);
-  auto a = Command(CISP_CMD_START, 12, {kStartChannel0});
+  auto a = Command(CISP_CMD_START, 12, {f.start});
   lumoHeapFailNone();
   ASSERT_TRUE(a.has_value()) << TerminalText();
   RunFor(20 * board::kMillisecond);
@@ -82,71 +86,56 @@ TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelUp) {
   }
   if (a->Status() == CISP_CMD_STATUS_FAILED) {
     EXPECT_TRUE(Has("no memory") || Has("task not spawned")) << TerminalText();
-    EXPECT_TRUE(Has("not set up\n")) << TerminalText();
+    // (a dry heap may also cost the last lines of the log)
+    if (f.count != 0) {
+      EXPECT_TRUE(Has("not set up\n")) << TerminalText();
+    }
   } else {
     EXPECT_EQ(a->Status(), 0) << TerminalText();
   }
 
   size_t const before = TerminalText().size();
-  auto b = Command(CISP_CMD_START, 12, {kStartChannel0});
+  auto b = Command(CISP_CMD_START, 12, {f.start});
   ASSERT_TRUE(b.has_value()) << TerminalText();
   RunFor(20 * board::kMillisecond);
   std::string const retry = TerminalText().substr(before);
   EXPECT_EQ(b->Status(), 0) << retry;
   EXPECT_EQ(retry.find("not set up"), std::string::npos) << retry;
   EXPECT_EQ(retry.find("already set up"), std::string::npos) << retry;
+  EXPECT_EQ(retry.find("no memory"), std::string::npos) << retry;
   EXPECT_FALSE(board::CoreHalted());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, StartHeapFault,
     ::testing::Values(
-        // The heap dry from there on: the back end, the flow-wide set-up
-        // (pools, motion pipes, statistics filters), 3A filters, the
-        // channel's filters and engine client, its pipes and pools, the
-        // controller's host pools.
-        HeapFault{"DryAtTheBackEnd", 10, 0}, HeapFault{"DryInTheFrameFlows", 120, 0},
-        HeapFault{"DryInTheProcessingControl", 400, 0}, HeapFault{"DryAtTheFlowPools", 650, 0},
-        HeapFault{"DryAtThe3AFilters", 900, 0}, HeapFault{"DryAtTheChannelFilters", 1150, 0},
-        HeapFault{"DryAtTheChannelPools", 1350, 0}, HeapFault{"DryAtTheHostPools", 1500, 0},
+        // The heap dry from there on.
+        HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0},
+        HeapFault{"DryInTheFrameFlows", kStartChannel0, 120, 0},
+        HeapFault{"DryInTheProcessingControl", kStartChannel0, 400, 0},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 650, 0},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 900, 0},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1150, 0},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1500, 0},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1650, 0},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 1930, 0},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3000, 0},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4100, 0},
         // One allocation refused, the others served.
-        HeapFault{"OneAtTheBackEnd", 10, 1}, HeapFault{"OneInTheFrameFlows", 120, 1},
-        HeapFault{"OneInTheProcessingControl", 400, 1}, HeapFault{"OneAtTheFlowPools", 650, 1},
-        HeapFault{"OneAtThe3AFilters", 900, 1}, HeapFault{"OneAtTheChannelFilters", 1150, 1},
-        HeapFault{"OneAtTheChannelPools", 1350, 1}, HeapFault{"OneAtTheHostPools", 1500, 1}),
+        HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1},
+        HeapFault{"OneInTheFrameFlows", kStartChannel0, 120, 1},
+        HeapFault{"OneInTheProcessingControl", kStartChannel0, 400, 1},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 650, 1},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 900, 1},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1150, 1},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1500, 1},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1650, 1},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 1930, 1},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2200, 1},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3000, 1},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3900, 1},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4100, 1},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
-}  // namespace
-
-#include <cstdlib>
-#include <execinfo.h>
-#include "lumo/lumoHeap.h"
-extern "C" void (*gDebugFailHook)(u64);
-namespace {
-void Hook(u64 size) {
-  void* f[24];
-  int n = backtrace(f, 24);
-  fprintf(stderr, "FAILED ALLOC %llu\n", (unsigned long long)size);
-  backtrace_symbols_fd(f, n, 2);
-}
-TEST_F(StartHeap, DISABLED_Sweep) {
-  BootToReady();
-  uint64_t at = strtoull(getenv("FAIL_AT") ? getenv("FAIL_AT") : "0", nullptr, 0);
-  uint64_t cnt = strtoull(getenv("FAIL_COUNT") ? getenv("FAIL_COUNT") : "1", nullptr, 0);
-  uint32_t mask = (uint32_t)strtoul(getenv("START_WORD") ? getenv("START_WORD") : "0x11", nullptr, 0);
-  uint64_t c0 = lumoHeapMallocCalls();
-  if (getenv("HOOK")) gDebugFailHook = Hook;
-  if (at != ~0ull) lumoHeapFailAfter(at, cnt);
-  auto a = Command(CISP_CMD_START, 12, {mask});
-  lumoHeapFailNone();
-  uint64_t c1 = lumoHeapMallocCalls();
-  printf("CALLS %llu status %d\n", (unsigned long long)(c1 - c0), a ? (int)a->Status() : -99);
-  RunFor(50 * board::kMillisecond);
-  EXPECT_FALSE(board::CoreHalted());
-  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
-  auto b = Command(CISP_CMD_START, 12, {mask});
-  ASSERT_TRUE(b.has_value());
-  printf("RETRY status %d\n", (int)b->Status());
-  EXPECT_EQ(b->Status(), 0) << TerminalText();
-}
 }  // namespace

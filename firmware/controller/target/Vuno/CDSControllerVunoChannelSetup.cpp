@@ -47,9 +47,12 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
           new CBufferPoolDynamic(poolName, this, poolManager, sharedCached, ch * 31 + 12 + k, 16, false));
       made = shiftMapPools[ch][k] != nullptr;
     }
+  if (!made) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: no memory for the shift-map pools\n", name, ch);
   int rc = made ? Flow(imageFlow)->Init(ch) : -1;
+  // The hardware's asynchronous start ends before anything goes on (or is
+  // taken down again).
+  imageFlow->WaitHardware(ch);
   if (rc == 0) {
-    imageFlow->WaitHardware(ch);
     r->setUpFlag = 1;
     TraceEventMark(kTraceImageFlowHwInited);
     Flow(imageFlow)->BindICMotionCapture(ch);
@@ -65,9 +68,13 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
 void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
-  if (d != nullptr && d->pipe != nullptr) CDSControllerVico::ChannelTearDown(ch);
+  // The host pools and pipes, then the flow's channel; the channel's filters
+  // stay for the next attempt (DeInit at the tear-down takes them down).
+  if (d != nullptr && d->pipe != nullptr) {
+    if (r != nullptr) ChannelTearDownBase(r);
+    Flow(imageFlow)->ChannelSetupUndo(ch);
+  }
   imageFlow->TeardownHardware(ch);
-  Flow(imageFlow)->DeInit(ch);
   if (ch < 4)
     for (u32 k = 0; k < 6; ++k) {
       delete shiftMapPools[ch][k];
