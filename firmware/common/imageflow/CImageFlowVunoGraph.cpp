@@ -718,7 +718,8 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
     FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
   }
   ImageFlowTracePoint(408);
-  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
+  // Processing control's drivers of the channel (logged when missing).
+  if (mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient) != 0) return -1;
   ImageFlowTracePoint(409);
   return 0;
 }

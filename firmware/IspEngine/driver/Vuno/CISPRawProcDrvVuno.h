@@ -64,7 +64,10 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config = nullptr);
   ~CISPRawProcDrvVuno() override;
   // Whether construction got its stage drivers.
-  bool Ready() const { return rscl[0] != nullptr && rscl[1] != nullptr && wbg != nullptr && lsc != nullptr; }
+  bool Ready() const {
+    return rscl[0] != nullptr && rscl[0]->Ready() && rscl[1] != nullptr && rscl[1]->Ready() && wbg != nullptr &&
+           lsc != nullptr;
+  }
 
   virtual int Reset();
   virtual void DMAInfo() {}
