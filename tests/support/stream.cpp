@@ -212,8 +212,38 @@ bool StreamSession::Configure() {
            if (!preview) return "no preview pool described";
            return {};
          });
+    if (!opt_.metadataSections.empty() && o.described) MetadataSectionsOn(c);
   }
   return Ok(from);
+}
+
+void StreamSession::MetadataSectionsOn(uint32_t c) {
+  Output& o = outputs_[c];
+  for (uint16_t section : opt_.metadataSections)
+    Send(CISP_CMD_CH_META_DATA_ENABLE, int(c), 20,
+         [&](uint8_t* p) {
+           std::memcpy(p + 12, &section, 2);
+           p[14] = 1;
+         },
+         [&](const std::vector<uint8_t>& a) -> std::string {
+           uint32_t size = Get32(a, 16);
+           if (size == 0) return "no metadata size answered";
+           o.metaSize = size;
+           return {};
+         });
+  // The pools' description after the change must tell the same size.
+  Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, int(c), kPoolInfoLength, [](uint8_t* p) { Put32(p + 12, kPoolEntries); },
+       [&](const std::vector<uint8_t>& a) -> std::string {
+         for (uint32_t i = 0; i < kPoolEntries; ++i) {
+           size_t at = 16 + 16 * i;
+           if (Get16(a, at + 2) != c * kPoolsPerChannel + kMetaSlot) continue;
+           uint32_t size = Get32(a, at + 8);
+           if (size == o.metaSize) return {};
+           return "the metadata pool is described with " + std::to_string(size) + " bytes, the sections' answer gave " +
+                  std::to_string(o.metaSize);
+         }
+         return "no metadata pool described";
+       });
 }
 
 bool StreamSession::LendBuffers(std::vector<uint64_t> const& tags) {
@@ -428,6 +458,11 @@ uint32_t StreamSession::Width(uint32_t camera) const {
 uint32_t StreamSession::Height(uint32_t camera) const {
   auto it = outputs_.find(camera);
   return it == outputs_.end() ? 0 : it->second.height;
+}
+
+uint32_t StreamSession::MetadataSize(uint32_t camera) const {
+  auto it = outputs_.find(camera);
+  return it == outputs_.end() ? 0 : it->second.metaSize;
 }
 
 void StreamSession::OnRecord(const host::BufferRecord& r) {

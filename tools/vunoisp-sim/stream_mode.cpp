@@ -16,6 +16,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "host_metadata.h"
 #include "world.h"
 
 namespace {
@@ -29,6 +30,56 @@ struct Switches {
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
 };
+
+// One frame's metadata as a JSON line: camera, frame number, time stamp
+// (ticks and microseconds at the record's own tick rate), exposure, the two
+// gains, frame rate, the image size and the sensor output size the record
+// names, the record's size and how its check values fared. Values the
+// record does not hold are null.
+std::string FrameJson(fwtest::ReceivedFrame const& f) {
+  host::HostMetadata m(f.metadata, f.hasMetadata ? f.metadataSize : 0);
+  bool const meta = f.hasMetadata && m.Valid();
+  std::string j;
+  char v[96];
+  auto field = [&](char const* name, char const* text) {
+    j += j.empty() ? "{" : ",";
+    j += "\"";
+    j += name;
+    j += "\":";
+    j += text;
+  };
+  auto number = [&](char const* name, char const* format, auto value, bool present) {
+    if (present)
+      std::snprintf(v, sizeof v, format, value);
+    else
+      std::snprintf(v, sizeof v, "null");
+    field(name, v);
+  };
+  uint32_t tickRate = 0, frameRate = 0;
+  uint16_t gain2 = 0, outW = 0, outH = 0;
+  bool const rate = meta && m.Read(0, 0x188, &tickRate) && tickRate != 0;
+  bool const fps = meta && m.Read(0, 0x30, &frameRate);
+  bool const g2 = meta && m.Read(2, 8, &gain2);
+  bool const out = meta && m.Read(0, 0x18, &outW) && m.Read(0, 0x1A, &outH);
+  number("camera", "%u", f.camera, true);
+  number("frame", "%u", f.frame, meta);
+  number("timestamp", "%" PRIu64, f.timestamp, meta);
+  number("timestamp_us", "%.1f", rate ? double(f.timestamp) * 1e6 / tickRate : 0.0, rate);
+  number("exposure_us", "%u", f.exposureUs, meta);
+  number("gain", "%.4f", f.gain / 256.0, meta);
+  number("gain2", "%.4f", gain2 / 256.0, g2);
+  number("frame_rate", "%.2f", frameRate / 256.0, fps);
+  number("width", "%u", f.width, f.hasImage);
+  number("height", "%u", f.height, f.hasImage);
+  number("sensor_output_width", "%u", unsigned(outW), out);
+  number("sensor_output_height", "%u", unsigned(outH), out);
+  number("metadata_bytes", "%u", f.metadataSize, f.hasMetadata);
+  char const* check = !meta ? "\"no metadata\"" : !f.checks.table ? "\"no table\"" : f.checks.bad ? "\"wrong\"" : "\"good\"";
+  field("check", check);
+  number("sections_checked", "%u", f.checks.checked, meta && f.checks.table);
+  number("first_wrong_section", "%u", f.checks.firstBad, meta && f.checks.bad != 0);
+  return j + "}";
+}
 
 bool Number(char const* text, unsigned long max, unsigned long* out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
@@ -193,13 +244,7 @@ int StreamMain(int argc, char** argv) {
     std::printf("cam %u frame %u t %" PRIu64 " exp %u us gain %.2f %ux%u%s\n", f.camera, f.frame, f.timestamp,
                 f.exposureUs, f.gain / 256.0, f.width, f.height,
                 !f.hasMetadata ? " (no metadata)" : !f.checks.table ? " (no check table)" : f.checks.bad ? " (CHECK VALUES WRONG)" : "");
-    if (json)
-      std::fprintf(json,
-                   "{\"camera\":%u,\"frame\":%u,\"timestamp\":%" PRIu64
-                   ",\"exposure_us\":%u,\"gain\":%.4f,\"width\":%u,\"height\":%u,\"metadata_bytes\":%u,"
-                   "\"check_table\":%s,\"checks\":%u,\"checks_wrong\":%u}\n",
-                   f.camera, f.frame, f.timestamp, f.exposureUs, f.gain / 256.0, f.width, f.height, f.metadataSize,
-                   f.checks.table ? "true" : "false", f.checks.checked, f.checks.bad);
+    if (json) std::fprintf(json, "%s\n", FrameJson(f).c_str());
     if (sw.keepEvery && f.hasImage && f.frame % sw.keepEvery == 0) {
       char name[64];
       std::snprintf(name, sizeof name, "/cam%u_frame%06u.png", f.camera, f.frame);
@@ -252,8 +297,9 @@ int StreamMain(int argc, char** argv) {
   std::printf("--- end of host driver ---\n");
   bool frames = true;
   for (auto const& [c, n] : s.Counts()) {
-    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u returned unused\n",
-                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.returnedUnused);
+    std::printf("cam %u: %u frames, %u out of order, %u repeated, %u skipped, %u with wrong check values, %u without a "
+                "check table, %u returned unused\n",
+                c, n.frames, n.outOfOrder, n.repeated, n.gaps, n.badChecks, n.noChecks, n.returnedUnused);
     frames &= n.frames > 0;
   }
   std::printf("buffers: %" PRIu64 " lent, %zu not back; %" PRIu64 " PNG files\n", s.Lent(), s.Outstanding(), pngs);

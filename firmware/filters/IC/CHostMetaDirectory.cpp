@@ -15,10 +15,12 @@ u32 const CHostMetaDirectory::kStartSize[kHostMetaSections] = {
 
 void CHostMetaDirectory::Init(sOptions const& o) {
   options = o;
+  // Section 47, the check table, is in every record: the sink fills it
+  // once the record's last section is written.
   for (u32 n = 0; n < kHostMetaSections; ++n) {
     entries[n].size = kStartSize[n];
     entries[n].offset = 0;
-    entries[n].enabled = (n <= 10 || n == 29) ? 1 : 0;
+    entries[n].enabled = (n <= 10 || n == 29 || n == 47) ? 1 : 0;
   }
   entries[11].size = o.statSize;
   entries[11].enabled = o.statSize != 0;

@@ -393,6 +393,9 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
   u32 size = (u32)buffer->size[0];
   if (record == nullptr || size < hostDir.Length()) {
     LUMO_ERR("%s: host metadata buffer of %u bytes, the layout needs %u", name, size, hostDir.Length());
+    // The record an earlier frame left in the buffer must not pass for this
+    // frame's: without its header it holds no sections.
+    if (record != nullptr && size >= kHostMetaFirstSection) memset(record, 0, kHostMetaFirstSection);
     return;
   }
   sCIspMetaDataSharedHeader* h = (sCIspMetaDataSharedHeader*)record;

@@ -100,6 +100,11 @@ void CSyncSink::MetaDataCheckRefresh(unsigned long count, CBuffer* const* buffer
     u32 size = 0;
     u8* record = MetaDataRecord(b, &size);
     if (record == nullptr) continue;
+    // Every section is written by now: the whole check table is filled over
+    // the bytes the host is told the buffer holds.
+    u32 payload = b->payload[0] & CBufferPoolDynamicManager::kPlanePayloadMask;
+    u32 const told = payload != 0 && payload < size ? payload : size;
+    MetaDataChecksFill(record, told);
     u32 s0 = MetaDataSectionOffset(record, 0);
     u32 st = MetaDataSectionOffset(record, kMetaDataCrcSection);
     if (s0 == 0 || st == 0 || st > size || size - st < sizeof(sCIspMetaDataSharedCRC)) continue;

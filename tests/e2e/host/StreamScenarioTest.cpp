@@ -258,18 +258,31 @@ TEST_F(StreamScenario, OneCameraEveryFrameOnceInOrder) {
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
 }
 
-// Needs the check-value table (section 47) in every record: enabling it
-// grows the record past the metadata buffers the host was told to lend at
-// set-up.
-TEST_F(StreamScenario, DISABLED_OneCameraEveryRecordHasGoodCheckValues) {
+// Every record carries its check table (section 47) with a check for each
+// section it holds, and each check matches the bytes the host received.
+TEST_F(StreamScenario, OneCameraEveryRecordHasGoodCheckValues) {
   Boot();
   StreamOptions o;
   o.configuration = 2;
   StreamSession s(*this, o);
+  uint32_t unchecked = 0, fewest = ~0u;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint32_t present = 0;
+    for (uint32_t k = 0; k < host::HostMetadata::kSections; ++k)
+      if (k != 47 && m.Section(k, 1) != nullptr) ++present;
+    if (f.checks.checked != present) ++unchecked;
+    fewest = std::min(fewest, f.checks.checked);
+  };
   ASSERT_TRUE(s.Run(board::kSecond)) << StepsText(s);
   auto const& n = s.Counts().at(0);
+  std::printf("camera 0: %u records, %u sections checked in each, %u without a table, %u failing\n", n.frames,
+              fewest, n.noChecks, n.badChecks);
   EXPECT_GE(n.frames, 25u);
   EXPECT_EQ(n.noChecks + n.badChecks, 0u);
+  EXPECT_EQ(unchecked, 0u);
+  EXPECT_GE(fewest, 12u);
 }
 
 TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {

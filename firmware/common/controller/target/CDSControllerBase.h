@@ -737,6 +737,10 @@ class CDSControllerBase : public CObject {
   int BufferOutputConfigure(sDSCChannelInfo* record, sCIspCmdChOutputConfigSet const* cfg, eBackEndOutput output);
   virtual int BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBufferPoolInfoSet* cmd);
   virtual u32 BufferPoolInfoGet(sDSCChannelInfo* record, sCIspCmdChBufferPoolInfoGet* cmd);
+  // Lays out the channel's two host metadata pools (slots 0 and 8) for a
+  // record of `metaSize` bytes rounded up to 64, as the pool description
+  // tells the host; buffers lent before keep the size they had.
+  void MetaDataPoolsLayout(sDSCChannelInfo* record, u64 metaSize);
   static int OutputBufferInfoGet(sDSCChannelInfo* record, sCIspCmdNorrowBufferInfoSetGet* req);
   // Planes of an output's buffers for a host pixel format: count, sizes, rows.
   static u32 OutputPlaneLayout(u32 format, u32 height, u32 padding, u32 bufferHeight, u32 const bytesPerRow[3],

@@ -437,7 +437,9 @@ struct CDSControllerBaseConfigCmds {
         x.c->lensController->HostMetaDataEnable(x.ch, field, on != 0);
     }
     u64 size = 0;
-    x.ic->MetaDataSizeGet(x.ch, &size);
+    // A section switched on or off changes the record's length: the host
+    // pools follow, so that the buffers lent from now on take the record.
+    if (x.ic->MetaDataSizeGet(x.ch, &size) == 0 && size != 0 && x.r != nullptr) x.c->MetaDataPoolsLayout(x.r, size);
     x.Put32(16, RoundUp64(size));
     if (field == 0x0E && x.c->phaseDetectionEngine != nullptr) x.c->phaseDetectionEngine->setDebug(x.ch, 1, on != 0);
     x.c->Print("[%s] CH = %zu Meta Data [%d] On [%d], size %d\n", x.c->Name(), (size_t)x.ch, field, on,

@@ -179,6 +179,17 @@ int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBuffe
   return pool->Configure(planes, size, align, stride, compress);
 }
 
+void CDSControllerBase::MetaDataPoolsLayout(sDSCChannelInfo* record, u64 metaSize) {
+  if (record == nullptr || record->pools == nullptr) return;
+  u64 const bytes = RoundUp(metaSize, 64);
+  unsigned long size[4] = {(unsigned long)bytes, 0, 0, 0}, align[4] = {(unsigned long)metaDataAlignment, 0, 0, 0},
+                stride[4] = {(unsigned long)(bytes / metaDataStrideDivider), 0, 0, 0};
+  for (u32 slot : {(u32)DSC_POOL_META, (u32)DSC_POOL_FULL_RES_META}) {
+    CBufferPoolDynamic* p = record->pools[slot];
+    if (p != nullptr && p->PlaneSize(0) != size[0]) p->Configure(1, size, align, stride);
+  }
+}
+
 u32 CDSControllerBase::BufferPoolInfoGet(sDSCChannelInfo* record, sCIspCmdChBufferPoolInfoGet* cmd) {
   if (record == nullptr || cmd == nullptr) return 0;
   unsigned long const ch = (unsigned long)record->channel;

@@ -83,6 +83,67 @@ TEST(CheckValue, CheckTableIsSection47OfAFilledRecord) {
   EXPECT_EQ(std::memcmp(&before, table, sizeof before), 0);
 }
 
+// The whole table of a finished record: each present section is checked
+// up to the next section or the record's end (at most 512 bytes); the
+// table's own entry and absent sections are cleared.
+TEST(CheckValue, FillCoversEveryPresentSectionUpToTheNext) {
+  Record r;
+  uint8_t* s0 = r.Section(0, 760);
+  uint8_t* s5 = r.Section(5, 24);
+  auto* table = reinterpret_cast<sCIspMetaDataSharedCRC*>(r.Section(47, sizeof(sCIspMetaDataSharedCRC)));
+  uint8_t* s54 = r.Section(54, 40);
+  uint32_t const size = r.next + 16;  // the buffer ends 16 bytes past section 54
+  uint32_t count = 62;
+  std::memcpy(&r.bytes[16], &count, 4);
+  for (uint32_t k = 0; k < size; ++k)
+    if (k >= 268 && (k < uint32_t(reinterpret_cast<uint8_t*>(table) - r.bytes.data()) || k >= r.next - 40))
+      r.bytes[k] = uint8_t(k * 13 + (k >> 7));
+  for (auto& e : table->entry) e = {0xFFFF, 0xFFFF};  // last frame's table
+  EXPECT_EQ(MetaDataChecksFill(r.bytes.data(), size), 3);
+  EXPECT_EQ(table->entry[0].check, Reference(s0, 760));
+  EXPECT_EQ(table->entry[0].length, 512);
+  EXPECT_EQ(table->entry[5].check, Reference(s5, 24));
+  EXPECT_EQ(table->entry[5].length, 24);
+  EXPECT_EQ(table->entry[54].check, Reference(s54, 56));  // to the end of the record
+  EXPECT_EQ(table->entry[54].length, 56);
+  for (uint32_t s : {1u, 29u, 47u, 61u}) EXPECT_EQ(table->entry[s].length, 0) << s;
+  for (uint32_t s : {1u, 29u, 47u, 61u}) EXPECT_EQ(table->entry[s].check, 0) << s;
+}
+
+// Offsets that do not lie in the record: such a section is absent; a record
+// without a table that fits gets nothing written.
+TEST(CheckValue, FillTrustsNoOffsetOutsideTheRecord) {
+  struct Case {
+    char const* what;
+    uint32_t count, offset5, tableOffset;
+    int result;
+  } const cases[] = {
+      {"section 5 past the end", 62, 60000, 1000, 0},
+      {"section 5 inside the header", 62, 100, 1000, 0},
+      {"section 5 in place", 62, 2000, 1000, 1},
+      {"no table", 62, 2000, 0, -1},
+      {"table beyond the record's count", 40, 2000, 1000, -1},
+      {"table cut short by the end", 62, 2000, 4096 - 200, -1},
+  };
+  for (auto const& c : cases) {
+    std::vector<uint8_t> rec(4096, 0x5A);
+    std::memcpy(&rec[16], &c.count, 4);
+    for (uint32_t s = 0; s < 62; ++s) std::memset(&rec[20 + 4 * s], 0, 4);
+    std::memcpy(&rec[20 + 4 * 5], &c.offset5, 4);
+    std::memcpy(&rec[20 + 4 * 47], &c.tableOffset, 4);
+    std::vector<uint8_t> before = rec;
+    EXPECT_EQ(MetaDataChecksFill(rec.data(), uint32_t(rec.size())), c.result) << c.what;
+    if (c.result < 0) {
+      EXPECT_EQ(rec, before) << c.what;
+      continue;
+    }
+    sCIspMetaDataSharedCRCEntry e5;
+    std::memcpy(&e5, &rec[c.tableOffset + 4 * 5], 4);
+    EXPECT_EQ(e5.length, c.result == 1 ? 512 : 0) << c.what;
+  }
+  EXPECT_EQ(MetaDataChecksFill(nullptr, 4096), -1);
+}
+
 TEST(LinearAllocator, OffsetsAndTotals) {
   struct {
     uint64_t alignment;

@@ -324,4 +324,28 @@ TEST(CaptureHostMeta, SyncLogOldestFirstAndAuxiliaryValues) {
   });
 }
 
+// A buffer shorter than the layout (lent before a section was switched on)
+// gets no record; the record an earlier frame left in it loses its header,
+// so that it cannot pass for this frame's.
+TEST(CaptureHostMeta, ABufferTheLayoutDoesNotFitLosesItsOldRecord) {
+  OnFramework([] {
+    Probe p;
+    p.FrameNumberSet(7);
+    static CBufferPoolStatic* shortPool = nullptr;
+    if (shortPool == nullptr) shortPool = ictest::Rig::Pool("ShortMeta", 1, p.HostDirectory().Length());
+    CBuffer* b = shortPool->Get(0);
+    p.HostMetaFrameFill(b);
+    auto const* h = (sCIspMetaDataSharedHeader const*)b->address[0];
+    ASSERT_EQ(h->frameNumber, 7u);
+    ASSERT_NE(h->offsets[47], 0u);
+    p.HostDirectory().Toggle(48);  // the layout grows past the buffer
+    p.FrameNumberSet(8);
+    p.HostMetaFrameFill(b);
+    EXPECT_EQ(h->sectionCount, 0u);
+    EXPECT_EQ(h->frameNumber, 0u);
+    for (u32 n = 0; n < kHostMetaSections; ++n) EXPECT_EQ(h->offsets[n], 0u) << n;
+    b->Release();
+  });
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ namespace {
 
 u32 DefaultLength() {
   u32 sum = kHostMetaFirstSection;
-  for (u32 n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 29u}) sum += CHostMetaDirectory::kStartSize[n];
+  for (u32 n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 29u, 47u}) sum += CHostMetaDirectory::kStartSize[n];
   return sum;
 }
 
@@ -29,7 +29,9 @@ TEST(HostMetaDirectory, DefaultLayoutRoundingAndToggles) {
   EXPECT_EQ(d.Offset(29), d.Offset(10) + 4u);
   EXPECT_EQ(d.Offset(11), 0u);
   EXPECT_EQ(d.Length(), DefaultLength());
-  EXPECT_EQ(d.Length(), 268u + 760 + 4280 + 5260 + 3652 + 876 + 24 + 24 + 396 + 772 + 188 + 4 + 456);
+  // The check table (section 47) is in every record, after section 29.
+  EXPECT_EQ(d.Offset(47), d.Offset(29) + 456u);
+  EXPECT_EQ(d.Length(), 268u + 760 + 4280 + 5260 + 3652 + 876 + 24 + 24 + 396 + 772 + 188 + 4 + 456 + 248);
 
   // The statistics copy: its odd size is rounded up and stored back rounded.
   CHostMetaDirectory s;

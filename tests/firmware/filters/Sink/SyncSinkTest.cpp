@@ -269,3 +269,40 @@ TEST(SyncSink, InfoShowsTheQueueHead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A synchronised frame with its metadata record: at delivery every section
+// of the record has its check, the last one measured to the bytes the
+// host is told the buffer holds (its payload), not to the plane's end.
+TEST(SyncSink, DeliveredRecordCarriesTheChecksOfAllItsSections) {
+  ASSERT_TRUE(RunFirmware([] {
+    Rig rig;
+    unsigned long const bytes = 1024;
+    uint32_t const payload = 700;
+    IdPool meta("Meta", 0, 1, bytes);
+    CBuffer* m = meta.Get(0);
+    auto* rec = static_cast<uint8_t*>(m->address[0]);
+    std::memset(rec, 0, bytes);
+    uint32_t const count = 62, s0 = 268, s47 = 368, s3 = 616;
+    std::memcpy(rec + 16, &count, 4);
+    std::memcpy(rec + 20, &s0, 4);
+    std::memcpy(rec + 20 + 4 * 3, &s3, 4);
+    std::memcpy(rec + 20 + 4 * 47, &s47, 4);
+    for (uint32_t k = s0; k < s47; k++) rec[k] = (uint8_t)(k * 5 + 3);
+    for (uint32_t k = s3; k < bytes; k++) rec[k] = (uint8_t)(k * 11 + 1);
+    m->PayloadSet(payload);
+    IdPool img("Img", 2, 1);
+    CBuffer* i = img.Get(0);
+    rig.Post(0, {m, i});
+    ASSERT_EQ(rig.manager.raw.size(), 1u);
+    auto* table = reinterpret_cast<sCIspMetaDataSharedCRC*>(rec + s47);
+    EXPECT_EQ(table->entry[0].length, s47 - s0);
+    EXPECT_EQ(table->entry[0].check, CRC16Truncated(reinterpret_cast<uint32_t const*>(rec + s0), s47 - s0, 512));
+    EXPECT_EQ(table->entry[3].length, payload - s3);
+    EXPECT_EQ(table->entry[3].check, CRC16Truncated(reinterpret_cast<uint32_t const*>(rec + s3), payload - s3, 512));
+    EXPECT_EQ(table->entry[47].length, 0u);
+  }));
+}
+
+}  // namespace

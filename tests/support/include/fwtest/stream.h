@@ -50,6 +50,11 @@ struct StreamOptions {
   uint32_t previewShortBy = 0;
   board::Time commandLimit = 500 * board::kMillisecond;
   board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
+  // Metadata sections the host switches on after the pools were described
+  // (CISP_CMD_CH_META_DATA_ENABLE): it lends metadata buffers of the size
+  // the last answer gives, and asks for the pool description again, which
+  // must give the same size.
+  std::vector<uint16_t> metadataSections;
 };
 
 // One command and the firmware's answer.
@@ -152,6 +157,8 @@ class StreamSession {
   uint64_t Lent() const { return lends_; }
   uint32_t Width(uint32_t camera) const;
   uint32_t Height(uint32_t camera) const;
+  // Bytes of each metadata buffer the host lends camera c (0 before the pools were described).
+  uint32_t MetadataSize(uint32_t camera) const;
   uint64_t UnknownDescriptors() const { return unknown_; }
 
  private:
@@ -168,6 +175,8 @@ class StreamSession {
   bool Ok(size_t from) const;
   std::vector<uint32_t> CameraList() const;
   bool LendBuffers(std::vector<uint64_t> const& tags);
+  // Switches on the options' metadata sections of camera c (Configure).
+  void MetadataSectionsOn(uint32_t c);
   void OnRecord(const host::BufferRecord& r);
   void FlushLends();
 

@@ -1,0 +1,186 @@
+// The check values of the metadata records a streaming host receives: a
+// byte changed in a received record is found in the section it belongs to,
+// and sections the host switches on after the pools were described grow
+// the buffers it lends, with their checks in every record.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class MetadataChecks : public fwtest::BoardTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0xF, chart);
+    BootToReady();
+  }
+  static std::string StepsText(StreamSession const& s) {
+    std::string t;
+    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
+    return t;
+  }
+  // Streams camera 0 in its binned configuration for `time`; keeps a copy
+  // of the record of frame `keep`.
+  void Stream(StreamOptions o, board::Time time, uint32_t keep = 5) {
+    o.configuration = 2;
+    StreamSession s(*this, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (!f.hasMetadata) return;
+      ++records;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      uint32_t present = 0;
+      for (uint32_t k = 0; k < host::HostMetadata::kSections; ++k)
+        if (k != 47 && m.Section(k, 1) != nullptr) ++present;
+      if (f.checks.checked != present) ++partial;
+      if (f.frame == keep) kept.assign(f.metadata, f.metadata + f.metadataSize);
+    };
+    ok = s.Run(time);
+    steps = StepsText(s);
+    counts = s.Counts().count(0) ? s.Counts().at(0) : StreamSession::CameraCounts{};
+    outstanding = s.Outstanding();
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  bool ok = false;
+  std::string steps;
+  StreamSession::CameraCounts counts;
+  size_t outstanding = 0;
+  uint32_t records = 0, partial = 0;  // records whose table leaves a present section unchecked
+  std::vector<uint8_t> kept;
+};
+
+uint32_t Offset(std::vector<uint8_t> const& r, uint32_t section) {
+  uint32_t v = 0;
+  std::memcpy(&v, r.data() + 20 + 4 * section, 4);
+  return v;
+}
+
+// One byte flipped in a copy of a received record: a byte a check covers is
+// found in its section; bytes past the first 512 of a section, and the
+// header, are not covered.
+TEST_F(MetadataChecks, AFlippedByteIsFoundInItsSection) {
+  Boot();
+  Stream(StreamOptions{}, 300 * board::kMillisecond);
+  ASSERT_TRUE(ok) << steps;
+  ASSERT_GT(kept.size(), 268u);
+  {
+    host::HostMetadata m(kept.data(), uint32_t(kept.size()));
+    auto c = m.CheckValues();
+    ASSERT_TRUE(c.table);
+    EXPECT_GE(c.checked, 12u);
+    EXPECT_EQ(c.bad, 0u);
+  }
+  struct Case {
+    char const* what;
+    uint32_t section, at;  // the byte at `at` of the section; section 62 = the header
+    bool found;
+  } const cases[] = {
+      {"section 0, first word", 0, 1, true},
+      {"exposure time (section 2)", 2, 0, true},
+      {"last covered byte of section 2", 2, 511, true},
+      {"last byte of section 29", 29, 455, true},
+      {"section 0 past its first 512 bytes", 0, 600, false},
+      {"frame number in the header", 62, 12, false},
+  };
+  for (auto const& k : cases) {
+    std::vector<uint8_t> r = kept;
+    uint32_t const base = k.section == 62 ? 0 : Offset(r, k.section);
+    ASSERT_TRUE(k.section == 62 || base != 0) << k.what;
+    r[base + k.at] ^= 0x10;
+    auto c = host::HostMetadata(r.data(), uint32_t(r.size())).CheckValues();
+    EXPECT_EQ(c.bad, k.found ? 1u : 0u) << k.what;
+    if (k.found) {
+      EXPECT_EQ(c.firstBad, k.section) << k.what;
+    }
+  }
+  // A check value itself changed in the table: that section is reported.
+  std::vector<uint8_t> r = kept;
+  r[Offset(r, 47) + 4 * 7] ^= 0x01;
+  auto c = host::HostMetadata(r.data(), uint32_t(r.size())).CheckValues();
+  EXPECT_EQ(c.bad, 1u);
+  EXPECT_EQ(c.firstBad, 7u);
+}
+
+// The host switches sections 48 and 54 on after the pools were described:
+// the answer's size and the pools' new description agree, the buffers it
+// lends take the longer record, and every record checks out with the two
+// sections in its table.
+TEST_F(MetadataChecks, SectionsSwitchedOnBeforeLendingGrowTheRecord) {
+  Boot();
+  StreamOptions o;
+  o.metadataSections = {48, 54};
+  Stream(o, 500 * board::kMillisecond);
+  ASSERT_TRUE(ok) << steps;
+  std::printf("%u records of %zu bytes\n", records, kept.size());
+  EXPECT_GE(counts.frames, 10u);
+  EXPECT_EQ(counts.noChecks + counts.badChecks, 0u);
+  EXPECT_EQ(partial, 0u);
+  EXPECT_EQ(outstanding, 0u);
+  ASSERT_FALSE(kept.empty());
+  host::HostMetadata m(kept.data(), uint32_t(kept.size()));
+  for (uint32_t section : {48u, 54u}) {
+    ASSERT_NE(m.Section(section, 24), nullptr) << section;
+    uint16_t length = 0;
+    std::memcpy(&length, kept.data() + Offset(kept, 47) + 4 * section + 2, 2);
+    EXPECT_GE(length, 24u) << section;
+  }
+}
+
+// The host hears one metadata size wherever it asks: the pool description,
+// the channel information and the metadata-enable answer agree, and every
+// record it receives fills the buffer of that size it lent.
+TEST_F(MetadataChecks, OneMetadataSizeEverywhere) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  StreamSession s(*this, o);
+  std::vector<uint32_t> sizes;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasMetadata) sizes.push_back(f.metadataSize);
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  uint32_t const described = s.MetadataSize(0);
+  std::vector<uint8_t> info = s.Send(CISP_CMD_CH_INFO_GET, 0, 248);
+  // Section 47 is on already: the answer only tells the size.
+  std::vector<uint8_t> enable = s.Send(CISP_CMD_CH_META_DATA_ENABLE, 0, 20, [](uint8_t* p) {
+    p[12] = 47;
+    p[14] = 1;
+  });
+  ASSERT_GE(info.size(), 108u);
+  ASSERT_GE(enable.size(), 20u);
+  uint32_t fromInfo = 0, fromEnable = 0;
+  std::memcpy(&fromInfo, info.data() + 104, 4);
+  std::memcpy(&fromEnable, enable.data() + 16, 4);
+  std::printf("metadata buffers: described %u, channel information %u, metadata enable %u bytes\n", described,
+              fromInfo, fromEnable);
+  EXPECT_EQ(described % 64, 0u);
+  EXPECT_EQ(fromInfo, described);
+  EXPECT_EQ(fromEnable, described);
+  ASSERT_TRUE(s.Lend() && s.Start()) << StepsText(s);
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  ASSERT_FALSE(sizes.empty());
+  for (uint32_t n : sizes) EXPECT_EQ(n, described);
+  EXPECT_EQ(s.Counts().at(0).noChecks + s.Counts().at(0).badChecks, 0u);
+}
+
+}  // namespace

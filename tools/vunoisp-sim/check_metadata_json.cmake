@@ -1,0 +1,33 @@
+# Runs the simulator for a few frames of camera 0 with --out and checks its
+# metadata.jsonl: one line per frame holding the frame number, the time
+# stamp (ticks and microseconds), exposure, gains, frame rate, image and
+# sensor output sizes, the record's size and good check values; frame
+# numbers and time stamps rise from line to line.
+file(REMOVE_RECURSE "${OUT}")
+execute_process(COMMAND "${SIM}" --cameras 0 --frames 6 --out "${OUT}" RESULT_VARIABLE rc OUTPUT_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "vunoisp-sim ended with ${rc}")
+endif()
+file(STRINGS "${OUT}/metadata.jsonl" lines)
+list(LENGTH lines count)
+if(count LESS 6)
+  message(FATAL_ERROR "${count} metadata lines, at least 6 expected")
+endif()
+set(n "[0-9]+")
+set(x "[0-9]+\\.[0-9]+")
+set(pattern "^{\"camera\":0,\"frame\":(${n}),\"timestamp\":(${n}),\"timestamp_us\":${x},\"exposure_us\":${n},\"gain\":${x},\"gain2\":${x},\"frame_rate\":${x},\"width\":[1-9][0-9]*,\"height\":[1-9][0-9]*,\"sensor_output_width\":[1-9][0-9]*,\"sensor_output_height\":[1-9][0-9]*,\"metadata_bytes\":[1-9][0-9]*,\"check\":\"good\",\"sections_checked\":[1-9][0-9]*,\"first_wrong_section\":null}$")
+set(lastFrame -1)
+set(lastStamp -1)
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "${pattern}")
+    message(FATAL_ERROR "metadata line not as expected:\n${line}")
+  endif()
+  set(frame ${CMAKE_MATCH_1})
+  set(stamp ${CMAKE_MATCH_2})
+  if(NOT frame GREATER lastFrame OR NOT stamp GREATER lastStamp)
+    message(FATAL_ERROR "frame ${frame} at ${stamp} does not follow frame ${lastFrame} at ${lastStamp}")
+  endif()
+  set(lastFrame ${frame})
+  set(lastStamp ${stamp})
+endforeach()
+message(STATUS "${count} metadata lines, frames up to ${lastFrame}")
