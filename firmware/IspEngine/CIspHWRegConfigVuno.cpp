@@ -318,7 +318,7 @@ CIspHWRegConfigVuno::~CIspHWRegConfigVuno() {
 }
 
 bool CIspHWRegConfigVuno::Ready() const {
-  return sections != nullptr && tables != nullptr && parts != nullptr && (hardware || light || image != nullptr);
+  return sections != nullptr && tables != nullptr && parts != nullptr;
 }
 
 u32 CIspHWRegConfigVuno::TableReferences(u32 t) const {

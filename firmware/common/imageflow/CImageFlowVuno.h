@@ -294,6 +294,9 @@ enum eImageFlowConnectionType : u32 {
 
 class CImageFlowVuno : public CImageFlow {
  public:
+  // What a set-up step answers (logged) when the heap had no room for what
+  // it makes; other failures answer -1.
+  static constexpr int kNoMemory = -12;
   CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
   CAlgoControlBayerProc* BayerProcGet() const { return hBayerProc; }
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,

@@ -51,7 +51,7 @@
     object = lumoReadyOrNull(object);                                    \
     if ((object) == nullptr) {                                           \
       LUMO_ERR("%s: no memory for %s", name, text);                      \
-      return -1;                                                         \
+      return kNoMemory;                                                  \
     }                                                                    \
   } while (0)
 
@@ -59,7 +59,7 @@
   do {                                              \
     if ((block) == nullptr) {                       \
       LUMO_ERR("%s: no memory for %s", name, text); \
-      return -1;                                    \
+      return kNoMemory;                             \
     }                                               \
   } while (0)
 
@@ -447,7 +447,7 @@ int CImageFlowVuno::Setup() {
   }
   char n[kNameSize];
   sImageFlowDescrCommon& dc = *descrCommon;
-  if (hMotionCapture != nullptr && dc.motionCapturePool == nullptr && MotionSetup() != 0) return -1;
+  if (hMotionCapture != nullptr && dc.motionCapturePool == nullptr && MotionSetup() != 0) return kNoMemory;
 
   struct sShared {
     u32 index;
@@ -654,7 +654,8 @@ int CImageFlowVuno::Init(unsigned long ch) {
   }
   // Filters made before one the heap had no room for stay for the next
   // attempt (each is made only when missing); DeInit takes them down.
-  if (InitFilters(ch) != 0) return -1;
+  int const made = InitFilters(ch);
+  if (made != 0) return made;
   // The channel's record of the memory-dump registry (128 bytes a channel).
   if (CMemoryDump::instance != nullptr && CMemoryDump::instance->Area() != nullptr &&
       (ch + 1) * 128 <= CMemoryDump::instance->Size()) {
@@ -718,8 +719,9 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
     FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
   }
   ImageFlowTracePoint(408);
-  // Processing control's drivers of the channel (logged when missing).
-  if (mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient) != 0) return -1;
+  // Processing control's drivers of the channel (logged when missing; the
+  // channel's processing then fails at its start).
+  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
   ImageFlowTracePoint(409);
   return 0;
 }

@@ -48,7 +48,10 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
       made = shiftMapPools[ch][k] != nullptr;
     }
   if (!made) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: no memory for the shift-map pools\n", name, ch);
+  // Init's other failures (no back end) leave the channel as they always
+  // did; one for lack of memory fails the set-up.
   int rc = made ? Flow(imageFlow)->Init(ch) : -1;
+  if (rc != CImageFlowVuno::kNoMemory && made) rc = 0;
   // The hardware's asynchronous start ends before anything goes on (or is
   // taken down again).
   imageFlow->WaitHardware(ch);
