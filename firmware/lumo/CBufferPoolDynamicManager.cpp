@@ -322,7 +322,8 @@ void CBufferPoolDynamicManager::Forget(unsigned long poolIndex, u32 plane0) {
   Unlock();
 }
 
-int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes) {
+int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes,
+                                         u32 const size[]) {
   if (poolIndex >= poolCount || !pools[poolIndex]) {
     LUMO_ERR("%s: buffer %#x for pool index %lu: no such pool [%lu pools]\n", name, address[0], poolIndex, poolCount);
     rejected++;
@@ -337,6 +338,14 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
     return -1;
   }
   unsigned long need = pool->PlaneCount();
+  if (need == 0) {
+    // No output configured yet: the buffer would be taken with no planes
+    // and come back in a descriptor the host cannot tell from an empty one.
+    LUMO_ERR("%s: buffer %#x for pool %lu: no layout yet\n", name, address[0], poolIndex);
+    rejected++;
+    RefusedBack(poolIndex, tag, address, planes);
+    return -1;
+  }
   if (planes > kPlanesMax || planes < need) {
     LUMO_ERR("%s: buffer %#x for pool %lu [%s]: %u planes, the pool has %lu\n", name, address[0], poolIndex,
              pool->Name(), planes, need);
@@ -348,6 +357,17 @@ int CBufferPoolDynamicManager::AddBuffer(unsigned long poolIndex, u64 tag, u32 c
       rejected++;
       return -1;
     }
+  for (unsigned long i = 0; size != nullptr && i < need; i++) {
+    // A size of 0 says nothing (hosts need not fill it in); one that is
+    // given and short of the pool's plane would be written past its end.
+    u32 const have = size[i] & kPlanePayloadMask;
+    if (have == 0 || have >= pool->PlaneSize(i)) continue;
+    LUMO_ERR("%s: buffer %#x too small for pool %lu: plane %lu %u < %lu bytes\n", name, address[0], poolIndex, i,
+             have, pool->PlaneSize(i));
+    rejected++;
+    RefusedBack(poolIndex, tag, address, planes);
+    return -1;
+  }
   Lock();
   int slot = -1;
   bool twice = Held(address[0]);
@@ -406,10 +426,13 @@ int CBufferPoolDynamicManager::TakeH2T(void* message, unsigned int size, unsigne
         result = -1;
         continue;
       }
-      u32 plane[kPlanesMax];
-      for (u32 k = 0; k < kPlanesMax; k++) plane[k] = k < planes ? Ld32(d + 4 * k) : 0;
+      u32 plane[kPlanesMax], bytes[kPlanesMax];
+      for (u32 k = 0; k < kPlanesMax; k++) {
+        plane[k] = k < planes ? Ld32(d + 4 * k) : 0;
+        bytes[k] = k < planes ? Ld32(d + 16 + 4 * k) : 0;
+      }
       u64 tag = (u64)Ld32(d + 40) | ((u64)Ld32(d + 44) << 32);
-      if (AddBuffer(Ld32(d + 36), tag, plane, planes) != 0) result = -1;
+      if (AddBuffer(Ld32(d + 36), tag, plane, planes, bytes) != 0) result = -1;
     }
   }
   h2tMessages++;
@@ -458,6 +481,30 @@ void CBufferPoolDynamicManager::RecordSend(u8* record, u32 argument) {
   recordState[i] = kRecordOnRing;
   while (!t2hChannel || IOProcessorChannelSend(t2hChannel, (u32)(uintptr_t)record, kRecordSize, argument) != 0)
     KS_delay(0, 1);
+}
+
+void CBufferPoolDynamicManager::RefusedBack(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes) {
+  // Without waiting: the records come free on this task only.
+  u8* r = nullptr;
+  int const i = freeRecords && recordBlock && KS_dequeue(freeRecords, &r) == 0 ? RecordIndex(r) : -1;
+  if (i < 0) {
+    LUMO_ERR("%s: refused buffer %#x stays with the firmware: no free record\n", name, address[0]);
+    return;
+  }
+  recordState[i] = kRecordInUse;
+  St32(r + kOffType, kRecordReturn);
+  St32(r + kOffCount, 1);
+  u8* d = DescriptorAt(r, 0);
+  u32 const n = planes < kPlanesMax ? planes : kPlanesMax;
+  for (u32 i = 0; i < n; i++) {
+    St32(d + 4 * i, address[i]);
+    St32(d + 16 + 4 * i, 0);
+  }
+  St32(d + 32, n);
+  St32(d + 36, (u32)poolIndex);
+  St32(d + 40, (u32)tag);
+  St32(d + 44, (u32)(tag >> 32));
+  RecordSend(r, kT2HReturnArgument);
 }
 
 void CBufferPoolDynamicManager::DrainT2H() {

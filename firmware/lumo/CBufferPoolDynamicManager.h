@@ -78,7 +78,10 @@ class CBufferPoolDynamicManager : public CObject {
   int Recycle(unsigned long poolIndex, u32 mode);
   u64 InFlight(unsigned long poolIndex);
   // Gives one buffer from the host to its pool; -1 when refused (logged).
-  int AddBuffer(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes);
+  // With `size` (the host's plane sizes, bits 0 to 27 valid, 0 = not given)
+  // a buffer smaller than the pool's planes is refused and goes straight
+  // back to the host in a return record: the firmware would write past its end.
+  int AddBuffer(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes, u32 const size[] = nullptr);
 
   static void Signal(void* semaphore);
   // Whether a host-supplied region may be used: not 0, aligned, inside the
@@ -114,6 +117,10 @@ class CBufferPoolDynamicManager : public CObject {
   void RecordGive(u8* record);
   // Sends a record on "BUF_T2H", one tick between attempts while the ring is full.
   void RecordSend(u8* record, u32 argument);
+  // A return record for a buffer the firmware refused (not counted as
+  // received or returned). Only with a free record at hand: the manager's
+  // own task would otherwise wait for a record only it can free.
+  void RefusedBack(unsigned long poolIndex, u64 tag, u32 const address[], u32 planes);
   int RecordIndex(void const* address) const;
   // Bookkeeping of the buffers the firmware holds for the host, by plane 0.
   bool Held(u32 plane0) const;

@@ -33,10 +33,11 @@ void Board::NewHost(host::Config config) {
 }
 
 bool Board::RunUntil(std::function<bool()> condition, board::Time limit) {
-  return board::RunUntil(condition, board::Now() + limit);
+  return board::RunUntil(condition, limit);
 }
 
-board::RunResult Board::RunFor(board::Time span) { return board::RunFor(board::Now() + span); }
+// The board's own limits are spans from now already.
+board::RunResult Board::RunFor(board::Time span) { return board::RunFor(span); }
 
 bool Board::RunToLine(std::string const& text, board::Time limit) {
   if (!host) return false;

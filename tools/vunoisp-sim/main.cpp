@@ -8,7 +8,7 @@
 // per frame, the metadata as JSON lines (under --out), every Nth frame as PNG.
 //
 //   vunoisp-sim [--cameras LIST] [--frames N] [--seconds S] [--scene KIND] [--light K[,fluorescent]]
-//               [--flicker HZ] [--out DIR] [--keep-every N]
+//               [--flicker HZ] [--lux N] [--out DIR] [--keep-every N]
 //
 // The boot listing (the firmware's terminal, platform, tasks, heap and
 // object tree) is the other mode, chosen by any of its switches:

@@ -487,6 +487,9 @@ void CAlgoControl::StatsParamReset(unsigned long c) {
     memset(st.afReq, 0, sizeof st.afReq);
     memset(st.awbReq, 0, sizeof st.awbReq);
     st.bracketApplied = st.bracketRestore = 0;
+    // A capture still waiting at a stop would write into an area its caller
+    // may no longer have: it is dropped.
+    st.colorHistCapture = 0, st.colorHistDest = nullptr;
     ResetDecimationSetting(c, s);
   }
 }

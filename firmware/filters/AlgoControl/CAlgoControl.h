@@ -7,6 +7,7 @@
 
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 #include "filters/AlgoControl/AlgoControlLTM.h"
+#include "filters/FESTAT/CFEStat.h"
 #include "filters/Flow/CFlowBase.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CFSM.h"
@@ -288,6 +289,38 @@ struct sAlgoControlStatsStream {
   // decimation or the crop changes. Width or height 0: none.
   sAlgoRect afReq[16];
   sAlgoRect awbReq[8];
+  // What the statistics commands last asked for (sensor coordinates) and
+  // what the per-frame statistics processing takes from them.
+  sBTRect aeAwbWinReq[9];  // AE and AWB windows share the hardware windows
+  sBTRect afWinReq[17];
+  sBTRect compRegion[16];  // components 1-15
+  u16 tileInterval[2];     // vertical, horizontal
+  u8 fdEnableChanged, bracketAfApplied;
+  sBTRect cropScaleWin;
+  u32 cropScaleWord;
+  u8 cropScaleChanged;
+  u16 zoomWord[2];
+  u8 zoomChanged;
+  u16 thumbGrid[2];  // columns, rows
+  u8 thumbGridChanged;
+  sAlgoRect floatAfRect;  // the floating window read back
+  u16 lscGrid[2];
+  u32 lscGridWords[2];
+  u32 sBlcScale[4], sBlcBlack[4], sBlcBlack2[4];
+  i16 cscCoef[9], csc2Coef[9];
+  i16 afHorzCoef[4][4];
+  u32 rawOutSrc, rawOutDest;
+  u8 colorHistCapture;
+  void* colorHistDest;
+  u16 thumbDownsample[2];
+  u16 localHistBlock[2];
+  u8 localHistMetaEn;
+  sCFEStatFPNSConfig fpnsConfig;
+  sBTRect fpnsRegion;
+  u8 statsOut[9];
+  u8 statDecimation[2], decimationChanged;
+  u8 pdpInfo[48];
+  u8 rawAvgEn;
 };
 
 // The LTM state, and the image-size state under it, come first
@@ -660,10 +693,104 @@ class CAlgoControl : public CMultiFilter {
   int Reset(unsigned long channel);
   int FDEnable(unsigned long channel, bool on);
   int FDSuspend(bool on);
-  // Statistics unit commands: unit in use (172) and the unit's input size
-  // (140). A channel or unit out of range is refused with -1.
+  // Statistics unit commands (ids 103-176, 194, 195) of a channel's
+  // statistics unit 0 or 1: each proxy takes the arguments of the statistics
+  // filter's operation of the same kind and posts them to the controller's
+  // task. -1 when the handler refused the command (a unit, window, component
+  // or colour channel out of range, a missing table or driver): logged there,
+  // nothing changed.
+  int AEWindowSet(unsigned long channel, u8 unit, i32 window, sBTRect const* r, bool deferred);
+  int AEWindowGet(unsigned long channel, u8 unit, i32 window, sBTRect* r);
+  int AEWindowEnable(unsigned long channel, u8 unit, i32 window, u32 enable, bool deferred);
+  int AEPixelThresholdSet(unsigned long channel, u8 unit, u32 a, u32 b, bool deferred = true);
+  int AFWindowSet(unsigned long channel, u8 unit, i32 window, sBTRect const* r, bool deferred);
+  int AFWindowGet(unsigned long channel, u8 unit, i32 window, sBTRect* r);
+  int AFWindowEnable(unsigned long channel, u8 unit, i32 window, u32 enable, bool deferred);
+  int AFWindowsSet(unsigned long channel, u8 unit, sCFEStatAFWindowsSet const* windows, bool deferred);
+  int AFPixelThresholdSet(unsigned long channel, u8 unit, u32 a, u32 b, bool deferred = true);
+  int AWBWindowSet(unsigned long channel, u8 unit, i32 window, sBTRect const* r, bool deferred);
+  int AWBWindowGet(unsigned long channel, u8 unit, i32 window, sBTRect* r);
+  int AWBWindowEnable(unsigned long channel, u8 unit, i32 window, u32 enable, bool deferred);
+  int StatDPRConfig(unsigned long channel, u8 unit, u32 colour, u32 threshold, u32 limit, bool deferred);
+  int StatComponentEnable(unsigned long channel, u8 unit, u32 component, u32 enable, bool deferred);
+  int StatComponentRegionSet(unsigned long channel, u8 unit, u32 component, sBTRect const* r, bool deferred);
+  int StatComponentRegionGet(unsigned long channel, u8 unit, u32 component, sBTRect* r);
+  int AWBAEPixelFilterSel(unsigned long channel, u8 unit, u32 index, sCFEStatPixelFilterSelect const* sel,
+                          bool deferred);
+  int StatTilePixelFilterSel(unsigned long channel, u8 unit, sCFEStatPixelFilterSelect const* sel, bool deferred);
+  int StatTileIntervalSet(unsigned long channel, u8 unit, u16 horizontal, u16 vertical, bool deferred);
+  int StatConfigGet(unsigned long channel, u8 unit, sCFEStatConfig* config);
+  int StatLSCConfig(unsigned long channel, u8 unit, sCLSCConfig const* config, bool deferred);
+  int PixelFilterConfig(unsigned long channel, u8 unit, sCFEStatPixelFilterConfig const* config);
+  int StatBLCConfig(unsigned long channel, u8 unit, u32 colour, u32 gain, u32 black, u32 black2, u32 clipLow,
+                    u32 clipHigh, u32 white, u32 bitDepth);
+  int StatIBLCConfig(unsigned long channel, u8 unit, u32 colour, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow,
+                     u32 clipHigh);
+  int StatAFIBLCConfig(unsigned long channel, u8 unit, u32 colour, u32 gain, u32 offsetA, u32 offsetB, u32 clipLow,
+                       u32 clipHigh);
+  int StatCSCConfigSet(unsigned long channel, u8 unit, sFEStatCSCConfig const* config);
+  int StatCSCConfigGet(unsigned long channel, u8 unit, sFEStatCSCConfig* config);
+  int StatCSC2ConfigSet(unsigned long channel, u8 unit, sFEStatCSC2Config const* config);
+  int StatCSC2ConfigGet(unsigned long channel, u8 unit, sFEStatCSC2Config* config);
+  int StatColorHistConfigSet(unsigned long channel, u8 unit, sFEStatColorHistConfig const* config);
+  int StatColorHistConfigGet(unsigned long channel, u8 unit, sFEStatColorHistConfig* config);
+  int StatCSCGammaSet(unsigned long channel, u8 unit, u16 const* table, u16 count);
+  int StatHist0ConfigSet(unsigned long channel, u8 unit, sCFEStatHist0Config const* config);
+  int StatHist0ConfigGet(unsigned long channel, u8 unit, sCFEStatHist0Config* config);
+  int StatHist1ConfigSet(unsigned long channel, u8 unit, sCFEStatHist1Config const* config);
+  int StatHist1ConfigGet(unsigned long channel, u8 unit, sCFEStatHist1Config* config);
+  int StatPixelOutputConfig(unsigned long channel, u8 unit, u32 destination, u32 source);
+  int StatInputSizeConfig(unsigned long channel, u8 unit, u32 width, u32 height);
+  int StatColorHistCapture(unsigned long channel, u8 unit, void* area);
+  int AF4FDWindowSet(unsigned long channel, u8 unit, u16 index, u16 scale, bool deferred);
+  int AF4FDEnableSet(unsigned long channel, u8 unit, u8 on, bool deferred);
+  int AFFloatingWindowSet(unsigned long channel, u8 unit, u16 mask, bool deferred);
+  int StatCropScaleWindowSet(unsigned long channel, u8 unit, u16 first, u16 second, sBTRect const* r, bool deferred);
+  int AF2DFilterCoefSet(unsigned long channel, u8 unit, u32 space, u16 index, i16 const c[9]);
+  int AF2DFilterCoefGet(unsigned long channel, u8 unit, u32 space, u16 index, i16 c[9]);
+  int AFHorzFiltCoefSet(unsigned long channel, u8 unit, i16 const c[16]);
+  int AFHorzFiltEnableSet(unsigned long channel, u8 unit, u8 const on[4]);
+  int AFHorzFiltSumModeSet(unsigned long channel, u8 unit, u16 mode, u8 const on[4]);
+  int AFHorzFiltThdSet(unsigned long channel, u8 unit, u16 const t[4]);
+  int StatThumbnailConfigSet(unsigned long channel, u8 unit, sCFEStatThumbnailConfig const* config, bool deferred);
+  int StatThumbnailDownsampleSet(unsigned long channel, u8 unit, u16 x, u16 y, bool deferred);
+  int StatLocalhistConfigSet(unsigned long channel, u8 unit, sCFEStatLocalhistConfig const* config, bool deferred);
+  int AFWindow4BracketCaptureSet(unsigned long channel, u8 unit, i32 window, sBTRect const* r, bool deferred);
+  int AFWindow4BracketCaptureConfigured(unsigned long channel, u8 unit, bool deferred);
+  int FPNSConfigSet(unsigned long channel, u8 unit, sCFEStatFPNSConfig const* config, bool deferred);
+  int FPNSSizeSet(unsigned long channel, u8 unit, sBTRect const* r, sCFEStatFPNSSize const* sizes, bool deferred);
+  int StatLocalHistMetaDataEnable(unsigned long channel, u8 unit, u8 on);
+  int StatSlinMemSet(unsigned long channel, u8 unit, u32* table, u16 first, u16 second);
+  int OutputStatsConfig(unsigned long channel, u8 unit, sCFEStatsOutConfig const* config);
+  int StatDecimationConfig(unsigned long channel, u8 unit, u8 x, u8 y);
+  int StatDecimationClipPreserveSet(unsigned long channel, u8 unit, u8 on);
+  int AFBayerYSumModeSet(unsigned long channel, u8 unit, u16 mask, u8 mode, u8 second);
+  int AFSumEnableSet(unsigned long channel, u8 unit, u8 on);
+  int AFSum2EnableSet(unsigned long channel, u8 unit, u8 on);
+  int AFCountValidPixEnableSet(unsigned long channel, u8 unit, u8 on);
+  int AFCamYSumModeSet(unsigned long channel, u8 unit, u16 mask, u8 mode, u8 second);
+  int AFCamYOutputFunctionSet(unsigned long channel, u8 unit, u8 const f[4]);
+  int AFBayerYOutputFunctionSet(unsigned long channel, u8 unit, u8 const f[6]);
+  int StatPDPInfoSet(unsigned long channel, u8 unit, PDAF::Sensor const* sensor);
   int StatEnable(unsigned long channel, u32 unit, bool on);
-  int StatInputSizeConfig(unsigned long channel, u32 unit, u32 width, u32 height);
+  // The rectangles are the input, tiles, focus area, histogram and thumbnail
+  // (x, y, width, height); ab the zoom word, cd the tile intervals
+  // (horizontal, vertical), ef the thumbnail grid (columns, rows).
+  int StatZoomUpdate(unsigned long channel, u8 unit, u16 const ab[2], u16 const cd[2], u16 const rects[5][4],
+                     u16 const ef[2], bool deferred);
+  int RawAvgModeEnable(unsigned long channel, u8 unit, u8 on);
+  int StatTileSetup(unsigned long channel, u8 unit, u16 horizontal, u16 vertical, sBTRect const* r);
+  int StatAFTileSetup(unsigned long channel, u8 unit, sBTRect const* r);
+  int AF4FDSourceSet(unsigned long channel, u8 unit, u8 use, u64 source, bool deferred);
+  int AF4FDSourceGet(unsigned long channel, u8 unit, u64* source);
+  // The dispatcher's share of those ids; -1 for a refused command.
+  virtual int CmdStat(unsigned long id, unsigned long channel, void* args);
+  // Places focus window i (0-16) of a unit and keeps the face and floating
+  // windows that follow it (ids 107 and 110).
+  virtual void UpdateAFWindow(unsigned long channel, sBTRect const& rect, u32 window, u32 unit);
+  // The tile origin words of a unit's header after a tile region change;
+  // the hardware subclass's.
+  virtual void StatHdrTileOffsetUpdate(unsigned long, u32) {}
   void DistortionDriverSet(CDistDrv* d) { distortionDriver = d; }
   CDistDrv* DistortionDriverGet() const { return distortionDriver; }
 
@@ -793,4 +920,7 @@ class CAlgoControl : public CMultiFilter {
   u64 mCmdSequence = 0;
   int SendCmd(u32 id, unsigned long channel, void const* fields, u32 bytes, void* reply, u32 replyBytes,
               bool deferred = true);
+  // As SendCmd for the statistics commands, with the handler's refusal
+  // (argument block byte 9) as the result.
+  int SendStatCmd(u32 id, unsigned long channel, void* fields, u32 bytes, bool deferred = true);
 };

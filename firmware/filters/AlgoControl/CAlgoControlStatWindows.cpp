@@ -423,27 +423,3 @@ void CAlgoControl::ConfigAWBWindow4FD(unsigned long c, u32 stream) {
     Hdr(d, stream)->awbSize[i] = 0;
   }
 }
-
-// ---- statistics unit commands ----
-
-int CAlgoControl::StatEnable(unsigned long c, u32 unit, bool on) {
-  if (c >= mChannels || unit > 1) {
-    LUMO_ERR("%s: statistics enable of channel %lu unit %u refused", Name(), c, unit);
-    return -1;
-  }
-  mpChDescr[c].stats[unit].enable = on ? 1 : 0;
-  return 0;
-}
-
-// The size of the picture entering the unit; the pre-ISP crop becomes the
-// whole of it, so later windows need no crop adjustment.
-int CAlgoControl::StatInputSizeConfig(unsigned long c, u32 unit, u32 width, u32 height) {
-  if (c >= mChannels || unit > 1 || width > 0xFFFF || height > 0xFFFF) {
-    LUMO_ERR("%s: statistics input size %ux%u of channel %lu unit %u refused", Name(), width, height, c, unit);
-    return -1;
-  }
-  sAlgoControlStatsStream& st = mpChDescr[c].stats[unit];
-  st.fullW = u16(width), st.fullH = u16(height);
-  st.preCrop = {0, 0, width, height};
-  return 0;
-}

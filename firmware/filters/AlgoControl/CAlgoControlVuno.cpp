@@ -10,6 +10,7 @@
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
+#include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoHeap.h"
 #include "service/CCameraServices.h"
@@ -62,7 +63,40 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     sAlgoSetupChannel& s = mSetup[c];
     // Due until a per-frame initialisation says otherwise.
     s.processingUpdateDue = s.statisticsUpdateDue = 1;
+    // The output colour range a channel starts with: full-range BT.601
+    // (range 0, what a host asks by default), video and still alike.
+    for (sAlgoColourRangeSetting& r : mRawSetup[c].colourRange) ColourRangeFromMode(0, &r);
+    // And the tone curve the firmware's base gamma (the BT.709 transfer)
+    // until a curve is posted.
+    memcpy(mRawSetup[c].defaultToneCurve, baseGammaTable1, sizeof mRawSetup[c].defaultToneCurve);
   }
+}
+
+void CAlgoControlVuno::ColourRangeFromMode(u32 mode, sAlgoColourRangeSetting* out) {
+  sCLRProcColorRangeSetting set;
+  MapColorRange(mode, &set);
+  memset(out, 0, sizeof *out);
+  memcpy(out->coeff, set.coef, sizeof out->coeff);
+  out->outOffset[0] = set.lumaOffset;
+  out->outOffset[1] = set.chromaOffset[0];
+  out->outOffset[2] = set.chromaOffset[1];
+  for (u32 i = 0; i < 3; ++i) {
+    out->lowClip[i] = set.clipMin[i];
+    out->highClip[i] = set.clipMax[i];
+  }
+}
+
+// The frame's white balance as the raw and colour set-ups read it: the
+// gains and colour matrix of the record's white-balance block (the capture
+// object's defaults, or the latest result taken at the frame's start).
+void CAlgoControlVuno::FrameWhiteBalanceTake(sMetaData* meta) {
+  sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
+  u16 g[4];
+  memcpy(g, meta->wb.gains, sizeof g);
+  // No gains at all is no white-balance block: the set-ups keep what the frame has.
+  if ((g[0] | g[1] | g[2] | g[3]) == 0) return;
+  fr->wbGains = sBTRGGB16{g[0], g[1], g[2], g[3]};
+  if (meta->wb.ccmValid) memcpy(fr->awbCcm, meta->wb.ccm, sizeof fr->awbCcm);
 }
 
 CAlgoControlVuno::~CAlgoControlVuno() {
@@ -284,6 +318,7 @@ int CAlgoControlVuno::ChannelProcess(unsigned long c, sEntry* entry) {
   sAlgoVunoFrameMeta* fm = AlgoVunoFrameMeta(meta);
   sAlgoFrameMeta const* am = AlgoFrameMeta(meta);
   d->procKind = am->procKind;
+  FrameWhiteBalanceTake(meta);
 
   bool B = true, M = true, D = true;
   if (d->procKind >= 23 && d->procKind <= 27) {
@@ -510,9 +545,3 @@ CAlgoControlBESProc::CAlgoControlBESProc(char const* name, CObject* parent, unsi
 CAlgoControlBEFDProc::CAlgoControlBEFDProc(char const* name, CObject* parent, u32, u32, unsigned long c, u32 m)
     : CAlgoControlProc(name, parent, c, m) {}
 int CAlgoControlBEFDProc::InitHandle(u32, CAlgoControl*, CObject*, CObject*) { return -1; }
-
-CAlgoControlFEStat::CAlgoControlFEStat(char const* name, CObject* parent, u32, u32, unsigned long)
-    : CObject(name, parent) {}
-CAlgoControlFEStat::~CAlgoControlFEStat() {}
-int CAlgoControlFEStat::InitHandle(CAlgoControl*, CObject*, CObject*, unsigned long, u32) { return -1; }
-int CAlgoControlFEStat::ConfigGet(void*) { return -1; }

@@ -207,7 +207,7 @@ class CAlgoControlVuno : public CAlgoControl {
 
   // The statistics windows are the core's (ConfigAFWindow, ConfigAWBWindow,
   // the floating, face and bracket-capture windows), on its streams.
-  virtual void StatHdrTileOffsetUpdate(unsigned long channel, u32 block);
+  void StatHdrTileOffsetUpdate(unsigned long channel, u32 block) override;
   virtual void UpdateMiscStatDMASize(unsigned long channel, u32 block);
 
   // ---- raw black level, raw scalers, raw processing ----
@@ -248,6 +248,10 @@ class CAlgoControlVuno : public CAlgoControl {
   // LTM set-up step 11 for a replayed frame: true when its record held the LTM.
   bool LtmFromHostRecord(unsigned long channel, sAlgoControlChDescr& d, sMetaData* meta, CBuffer* host);
   u16 mLtmHostCurve[257] = {};
+  // The setting of an output colour range (MapColorRange) as the colour set-up applies it.
+  static void ColourRangeFromMode(u32 mode, sAlgoColourRangeSetting* out);
+  // The frame's white-balance gains and colour matrix into the set-ups' share of its record.
+  static void FrameWhiteBalanceTake(sMetaData* meta);
   sAlgoRawSetupChannel* RawSetupState(unsigned long channel) {
     return channel < Channels() && channel < kAlgoSetupChannels ? &mRawSetup[channel] : nullptr;
   }
@@ -407,12 +411,4 @@ class CAlgoControlBEFDProc : public CAlgoControlProc {
   int SetBEIFPixelFormat(unsigned long channel, u32 format, u32 source) { return -1; }
 };
 
-// The statistics filter's link to the controller, one per channel.
-class CAlgoControlFEStat : public CObject {
- public:
-  CAlgoControlFEStat(char const* name, CObject* parent, u32 a, u32 b, unsigned long channel);
-  ~CAlgoControlFEStat() override;
-  int InitHandle(CAlgoControl* controller, CObject* other, CObject* statistics, unsigned long channel, u32 kind);
-  // The statistics configuration of the filter the link stands for.
-  int ConfigGet(void* config);
-};
+#include "filters/AlgoControl/CAlgoControlFEStat.h"

@@ -307,7 +307,11 @@ void CAlgoControlVuno::ToneCurveSetupFrame(unsigned long channel, CBuffer* metaB
       r->toneCurveMatched = 0;
     }
     r->toneCurveSelected = curve;
-    if (!d->IsGammaBypass()) {
+    // A curve of zeros is no curve (no default was ever given): the block
+    // keeps the one it holds rather than turn every picture black.
+    bool any = false;
+    for (u32 i = 0; i < 257 && !any; ++i) any = curve[i] != 0;
+    if (any && !d->IsGammaBypass()) {
       u16 work[257];
       memcpy(work, curve, sizeof work);
       d->GammaMemAccess(work, 0, 0, 257, true);

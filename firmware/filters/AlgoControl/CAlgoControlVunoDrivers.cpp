@@ -131,6 +131,11 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
 }
 
 void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
+  // The colour path a streamed frame takes: white-balance gains, demosaic,
+  // the colour matrix (the noise block's conversion 7), gamma and the
+  // output colour-space conversion; the per-frame set-ups program them.
+  static int const kColourPath[] = {12, 15, 27, 34, 35};
+  for (int comp : kColourPath) EnableComponent(channel, comp, true);
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || s->noiProc == nullptr) return;
   s->noiProc->CTFConfig(s->ctfConfig[0], s->ctfConfig[1], s->ctfFlag != 0, false, kNoiProcMLUTMode0);

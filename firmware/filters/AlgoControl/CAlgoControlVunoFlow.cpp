@@ -8,6 +8,7 @@
 #include "IspEngine/CIspHWRegConfigVuno.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
 
@@ -30,6 +31,32 @@ constexpr i32 kRawFormat[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -
 constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
 
 u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
+
+// A statistics stream's record for the flow: the buffer size and, from the
+// stream's header, the offset and size of each part the block writes by
+// DMA (misc, tiles, thumbnails, local histograms, fixed-pattern noise, AF
+// tiles); the stream's DMAs are wanted for the parts that have a size.
+void StatsRecordFill(sAlgoControlChDescr const* d, u32 st, sFlowBaseStatsBufferInfo* sb, u8* wanted) {
+  memset(sb, 0, sizeof *sb);
+  memset(wanted + 1, 0, 6);
+  sb->size = d->statsBufSize[st];
+  auto const* h = reinterpret_cast<_FE_3A_Stats_Vuno const*>(d->statHdr[st]);
+  if (h == nullptr) return;
+  static constexpr u32 kPart[6][2] = {
+      {kFEStatHdrMiscOffset, kFEStatHdrMiscSize},   {kFEStatHdrTileOffset, kFEStatHdrTileSize},
+      {kFEStatHdrThumbOffset, kFEStatHdrThumbSize}, {kFEStatHdrLocalOffset, kFEStatHdrLocalSize},
+      {kFEStatHdrFPNSOffset, kFEStatHdrFPNSSize},   {kFEStatHdrAFTileOffset, kFEStatHdrAFTileSize}};
+  // The part each wanted enable of the stream stands for (enable 0, the
+  // window DMA, carries none).
+  static constexpr u8 kPairOfWanted[7] = {0xFF, 0, 1, 2, 3, 4, 5};
+  for (u32 k = 0; k < 6; ++k) {
+    u32 const off = FEStatHdr32(h, kPart[k][0]), size = FEStatHdr32(h, kPart[k][1]);
+    // A part that does not fit the buffer is not written at all.
+    if (size == 0 || u64(off) + size > sb->size) continue;
+    sb->pair[k].offset = off, sb->pair[k].size = size;
+  }
+  for (u32 i = 1; i < 7; ++i) wanted[i] = sb->pair[kPairOfWanted[i]].size != 0;
+}
 
 }  // namespace
 
@@ -240,9 +267,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
-      memset(&sb, 0, sizeof sb);
-      sb.size = d->statsBufSize[st];
-      if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
+      StatsRecordFill(d, st, &sb, v.dmaWanted + 42 + 7 * st);
       flow->StatsBufferConfig(&sb, st, c);
     }
     if (v.fdProc) {
@@ -268,9 +293,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     for (u32 st = 0; st < 2; ++st) {
       if (!(st == 0 ? v.stats0En : v.stats1En)) continue;
       sFlowBaseStatsBufferInfo sb;
-      memset(&sb, 0, sizeof sb);
-      sb.size = d->statsBufSize[st];
-      if (d->statHdr[st]) memcpy(sb.pair, d->statHdr[st], sizeof sb.pair);
+      StatsRecordFill(d, st, &sb, v.dmaWanted + 42 + 7 * st);
       flow->StatsBufferConfig(&sb, st, c);
     }
     if (v.fdProc) {

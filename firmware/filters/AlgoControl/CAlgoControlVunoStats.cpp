@@ -12,6 +12,8 @@
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/FESTAT/FEStatAWBRecords.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CPipe.h"
@@ -164,6 +166,24 @@ int CAlgoControlVuno::TFDoneProcess(unsigned long c, sEntry* entry) {
   return 0;
 }
 
+namespace {
+// A colour-histogram capture the statistics command asked for: the first
+// statistics of the unit whose header has the histogram fill the caller's
+// area, and the capture is done.
+void ColorHistCaptureTake(sAlgoControlStatsStream& st, CBuffer* b) {
+  if (!st.colorHistCapture || st.colorHistDest == nullptr) return;
+  auto const* h = static_cast<_FE_3A_Stats_Vuno const*>(b->address[0]);
+  if (h->colorHistEnable == 0) return;
+  u64 at = FEStatHdr32(h, kFEStatHdrMiscOffset);
+  if (h->lumaRowSumEnable != 0) at += h->lumaRowSumHeight;
+  if (FEStatHdr16(h, kFEStatHdrColSumEnable) != 0) at += FEStatHdr16(h, kFEStatHdrColSumWidth);
+  if (at + kFEStatColorHistBytes > b->size[0]) return;
+  b->Invalidate();
+  memcpy(st.colorHistDest, static_cast<u8 const*>(b->address[0]) + at, kFEStatColorHistBytes);
+  st.colorHistCapture = 0, st.colorHistDest = nullptr;
+}
+}  // namespace
+
 int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* entry) {
   sAlgoControlChDescr* d = &mpChDescr[c];
   sAlgoVunoCh& v = mpVunoCh[c];
@@ -194,6 +214,7 @@ int CAlgoControlVuno::FEStatProcess(unsigned long c, CBuffer** pair, sEntry* ent
     b->PayloadSet(kStatHeaderBytes);
     b->WriteBack();
     b->PayloadSet(b->size[0]);
+    ColorHistCaptureTake(d->stats[s], b);
     if (s == 0) {
       if ((mask & 1) && OutputBound(c, CALGOCONTROL_OUTPUT_AE)) {
         CBuffer* l[4] = {b, metaBuf, host, lsc};

@@ -468,6 +468,12 @@ void CVideoFlowVuno::PrepareDmaStats(unsigned long ch, sIspPipelineInfoVuno* r) 
     for (u32 i = 0; i < 6 && b != nullptr; i++) {
       if (!(stat & (1u << k.bits[i]))) continue;
       u32 pair = kPairOf[i] - 1;
+      // A layout that outgrew the pool's buffers (its size is taken at the
+      // channel's start) must not have the block write past the buffer.
+      if (u64(d.pair[pair].offset) + d.pair[pair].size > Size(b, 0)) {
+        if (CISPLogicalDMAVuno* dma = mgr->GetDma(k.dmas[i])) dma->Enable(false);
+        continue;
+      }
       DmaProgram(mgr->GetDma(k.dmas[i]), Plane(b, 0) + d.pair[pair].offset, 0, 0, 0, 0, 0, d.pair[pair].size, 0, 1);
     }
     DestinationConfig(r, k.destination);

@@ -505,13 +505,26 @@ void RunChain(fwtest::BoardTest* t, u32 requests, bool chart = false) {
 }
 
 // The delivered picture's patch means against the chart. The controller
-// leaves the colour-space conversion bypassed, so the planes carry R (luma
-// plane), G and B (the chroma pairs): each channel's 24 patch means are
-// fitted to the patches' reflectance, got = gain x reflectance + offset;
-// the offset (in 10-bit units) is what is left of the sensor's pedestal.
+// programs the colour path (white-balance gains, colour matrix, gamma,
+// full-range BT.601 conversion): each patch's Y, Cb, Cr is taken back to
+// R, G, B and through the inverse of the default gamma (the BT.709
+// transfer), and each channel's means of the patches that stay below the
+// clip are fitted to what the default gains and matrix make of their
+// reflectance, got = gain x that + offset; the offset (in 10-bit units) is
+// what is left of the sensor's pedestal.
 struct ChannelFit {
   double corr, gain, offset10, worst;  // worst: largest patch error against the fit, 8-bit units
+  size_t patches;
 };
+// The capture object's default white-balance gains (R, G, B) and colour matrix (4.12).
+constexpr double kDefaultWb[3] = {0x1dbb / 4096.0, 1.0, 0x23df / 4096.0};
+constexpr double kDefaultCcm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+// The balanced level beyond which a patch may clip at this exposure.
+constexpr double kClipBalanced = 0.5;
+double Linear8(double v) {
+  double x = std::clamp(v / 255.0, 0.0, 1.0);
+  return 255.0 * (x < 0.081 ? x / 4.5 : std::pow((x + 0.099) / 1.099, 1 / 0.45));
+}
 ChannelFit FitChannel(int channel) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
@@ -522,16 +535,28 @@ ChannelFit FitChannel(int channel) {
       u32 n = 0;
       for (u32 y = row * kOutH / 4 + kOutH / 16; y < (row + 1) * kOutH / 4 - kOutH / 16; ++y)
         for (u32 x = col * kOutW / 6 + kOutW / 24; x < (col + 1) * kOutW / 6 - kOutW / 24; ++x) {
-          sum += channel == 0 ? gOut[y * kOutW + x] : gOutChroma[(y / 2) * kOutW + (x & ~1u) + (channel - 1)];
+          double const Y = gOut[y * kOutW + x], cb = gOutChroma[(y / 2) * kOutW + (x & ~1u)] - 128.0,
+                       cr = gOutChroma[(y / 2) * kOutW + (x & ~1u) + 1] - 128.0;
+          double const rgb[3] = {Y + 1.402 * cr, Y - 0.344 * cb - 0.714 * cr, Y + 1.772 * cb};
+          sum += Linear8(rgb[channel]);
           ++n;
         }
       world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
-      got.push_back(n ? sum / n : 0), ref.push_back(channel == 0 ? t.r : channel == 1 ? t.g : t.b);
+      // What the firmware's default white balance and colour matrix make of the reflectance.
+      double const balanced[3] = {t.r * kDefaultWb[0], t.g * kDefaultWb[1], t.b * kDefaultWb[2]};
+      double expect = 0;
+      for (int j = 0; j < 3; ++j) expect += kDefaultCcm[3 * channel + j] / 4096.0 * balanced[j];
+      // The patches whose balanced red or blue reaches the white-balance
+      // stage's clip at this exposure are left out: a clipped input bends
+      // all three outputs of the matrix.
+      if (std::max({balanced[0], balanced[1], balanced[2]}) > kClipBalanced) continue;
+      got.push_back(n ? sum / n : 0), ref.push_back(expect);
     }
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0, n = double(got.size());
   for (size_t i = 0; i < got.size(); ++i)
     sx += ref[i], sy += got[i], sxx += ref[i] * ref[i], syy += got[i] * got[i], sxy += ref[i] * got[i];
   ChannelFit f{};
+  f.patches = got.size();
   double vx = n * sxx - sx * sx, vy = n * syy - sy * sy;
   f.corr = vx > 0 && vy > 0 ? (n * sxy - sx * sy) / std::sqrt(vx * vy) : 0;
   f.gain = vx > 0 ? (n * sxy - sx * sy) / vx : 0;
@@ -542,15 +567,16 @@ ChannelFit FitChannel(int channel) {
 }
 
 void ChartFigures(double wallPerFrameUs) {
-  char const* names[3] = {"R (luma plane)", "G (Cb)", "B (Cr)"};
+  char const* names[3] = {"R", "G", "B"};
   std::printf("chart through the back end: %u pictures delivered at %ux%u; %.1f us wall per frame\n", gOutFrames,
               kOutW, kOutH, wallPerFrameUs);
   for (int c = 0; c < 3; ++c) {
     ChannelFit f = FitChannel(c);
-    std::printf("  %-15s correlation %.3f, gain %.1f, offset %.1f (10-bit units; pedestal 64), worst patch error "
-                "%.1f (8-bit)\n",
-                names[c], f.corr, f.gain, f.offset10, f.worst);
+    std::printf("  %s: %zu patches, correlation %.3f, gain %.1f, offset %.1f (10-bit units; pedestal 64), worst patch "
+                "error %.1f (8-bit)\n",
+                names[c], f.patches, f.corr, f.gain, f.offset10, f.worst);
     // The patches are there, channel by channel, within a wide tolerance.
+    EXPECT_GE(f.patches, 6u) << names[c];
     EXPECT_GT(f.corr, 0.9) << names[c];
     EXPECT_LT(f.worst, 40.0) << names[c];
     // The black level the host set took the pedestal (64) away.

@@ -22,6 +22,7 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "filters/Flow/CVideoFlowVuno.h"
 #include "fwtest/board_test.h"
 #include "fwtest/flows.h"
 #include "fwtest/sensors.h"
@@ -177,7 +178,7 @@ TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
 // ready code again, "Resumed" on the terminal) that command is answered and
 // the firmware serves the host as before. Needs the suspend command to call
 // the environment's suspend (with the controller's suspend hook).
-TEST_F(StreamScenario, DISABLED_SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
+TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
   Boot();
   StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.Suspend()) << StepsText(s);
@@ -285,17 +286,30 @@ TEST_F(StreamScenario, OneCameraEveryRecordHasGoodCheckValues) {
   EXPECT_GE(fewest, 12u);
 }
 
+// Four cameras in the binned configuration at 30 frames per second for 10
+// virtual seconds: each camera's own 300 frames, nothing lost, every buffer
+// back. Needs a board whose four channels have pixel paths of their own:
+// the default board's connectivity names sensor interface 0 and MIPI
+// receiver 0 for every channel (so every capture arms interface 0 and each
+// takes the others' frames), the capture's sensor-interface and MIPI
+// selection are skeletons, and the ISP model has two MIPI receivers (each
+// wired to its own interface), so the sensors of channels 2 and 3 stream
+// into receivers 0 and 1 beside those of channels 0 and 1.
 TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
   Boot();
   StreamOptions o;
   o.cameras = 0xF;
+  o.configuration = 2;
   {
     StreamSession s(*this, o);
     ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
     Figures f = Sum(s);
     std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
                 f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
-    for (uint32_t c = 0; c < 4; ++c) EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+    for (uint32_t c = 0; c < 4; ++c) {
+      EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+      EXPECT_LE(s.Counts().at(c).frames, 310u) << "camera " << c << ": more frames than its sensor made";
+    }
     EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
     EXPECT_EQ(s.Outstanding(), 0u);
   }
@@ -304,9 +318,19 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
 }
 
 // The chart in the PNG of frame 30: its patches' means against the scene's
-// reflectance, within a wide tolerance.
+// reflectance, within a wide tolerance. Still disabled: the back-end scaler
+// steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
+// the 3264 x 2456 frame needs a front-end scaler output size, which the
+// host's CISP_CMD_CH_FES_OUTPUT_SIZE_SET cannot set while the Bayer
+// processor's FSCLOutputSizeSet refuses; without it the preview shows the
+// frame's top-left 2560 x 1920.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
+  // Until exposure control closes its loop the sensor integrates the whole
+  // frame time: a dim room keeps the chart's white below the clip.
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
   StreamSession s(*this, StreamOptions{});
   std::vector<uint8_t> png;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
@@ -320,48 +344,74 @@ TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   std::printf("chart: worst patch difference %.3f of the chart's mean\n", worst);
 }
 
-// The host holds every buffer that comes back for half a second: the
-// firmware drops frames (the numbers skip) and streams on once the buffers
-// are lent again.
-TEST_F(StreamScenario, DISABLED_AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
+// The host holds every buffer that comes back for half a second: frames
+// that find no output buffer are dropped by the video flow and counted in
+// its channel's frames-dropped count (the host sees the numbers skip), a few
+// wait for a buffer and come later with their picture but without metadata
+// (none was lent when they were captured), and streaming goes on once the
+// buffers are lent again.
+TEST_F(StreamScenario, AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
+  uint32_t imageOnly = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { imageOnly += f.hasImage && !f.hasMetadata; };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  auto* flow = static_cast<CVideoFlowVuno*>(CObject::GetByName("FlowVFlow"));
+  ASSERT_NE(flow, nullptr);
   s.Stream(board::kSecond);
   uint32_t before = s.Counts().at(0).frames;
+  uint32_t const droppedBefore = flow->ChannelInfoGet(0)->framesDropped;
   s.HoldBuffers(true);
   s.Stream(500 * board::kMillisecond);
   uint32_t held = s.Counts().at(0).frames;
   s.HoldBuffers(false);
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
+  uint32_t const dropped = flow->ChannelInfoGet(0)->framesDropped - droppedBefore;
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
-  std::printf("frames: %u before holding, %u while held, %u after; %u skipped\n", before, held - before,
-              after - held, s.Counts().at(0).gaps);
+  uint32_t const gaps = s.Counts().at(0).gaps;
+  std::printf("frames: %u before holding, %u while held, %u after; %u skipped (%u dropped by the flow, %u without "
+              "metadata)\n",
+              before, held - before, after - held, gaps, dropped, imageOnly);
+  EXPECT_EQ(droppedBefore, 0u);
   EXPECT_LE(held - before, 6u);  // at most the buffers already lent
   EXPECT_GE(after - held, 20u);
-  EXPECT_GT(s.Counts().at(0).gaps, 0u);
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(gaps, dropped + imageOnly);
   EXPECT_EQ(s.Counts().at(0).outOfOrder, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Preview buffers 64 bytes short of the output: refused or never written
-// past their end; nothing crashes and the buffers come back.
-TEST_F(StreamScenario, DISABLED_PreviewBuffersTooSmallForTheOutputAreNotFilled) {
+// Preview buffers 64 bytes short of the output: each is refused at the lend
+// with a logged error and comes straight back unused; no picture is written,
+// and every buffer is back after tear-down.
+TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   Boot();
   StreamOptions o;
   o.previewShortBy = 64;
   StreamSession s(*this, o);
   uint32_t images = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
-  s.Run(board::kSecond);
-  EXPECT_EQ(images, 0u) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << StepsText(s);
+  EXPECT_EQ(s.Counts().at(0).returnedUnused, o.buffersPerPool);
+  EXPECT_EQ(s.Outstanding(), o.buffersPerPool);  // the metadata buffers
+  EXPECT_TRUE(Has("too small for pool 1: plane 1")) << TerminalText();
+  EXPECT_TRUE(s.Start()) << StepsText(s);
+  s.Stream(500 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_EQ(images, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Suspend while streaming, resume, and streaming goes on: frames before and
-// after, numbers still rising, every buffer back at the end.
-TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
+// Suspend while streaming and resume. The suspend resets the per-channel
+// controller and turns every camera rail off; the resume brings the drivers
+// back and leaves the channels set up and in their states, but the sensor
+// has no power until its channel starts again. While suspended no frame and
+// no answer comes; a command sent then is answered after the resume. The
+// host stops and starts the channel after the resume, and streaming goes on: frames before and
+// after, numbers rising within each stream (the new start counts from 0),
+// every buffer back at the end.
+TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
@@ -369,28 +419,64 @@ TEST_F(StreamScenario, DISABLED_SuspendWhileStreamingAndResumeStreamsOn) {
   uint32_t before = s.Counts().at(0).frames;
   ASSERT_TRUE(s.Suspend()) << StepsText(s);
   EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
+  // While suspended nothing comes: no frame, no answer to a command.
+  std::vector<uint8_t> cmd(28, 0);
+  cmd[4] = CISP_CMD_CONFIG_GET;
+  size_t const answers = host->ioAnswers.size();
+  uint32_t const at = host->SendCommand(cmd.data(), 28, 28);
+  ASSERT_NE(at, 0u);
+  uint32_t const parked = s.Counts().at(0).frames;
+  s.Stream(50 * board::kMillisecond);
+  EXPECT_EQ(s.Counts().at(0).frames, parked);
+  EXPECT_EQ(host->ioAnswers.size(), answers) << "answered while suspended";
   ASSERT_TRUE(s.Resume()) << StepsText(s);
   EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
+  ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() > answers; }, 100 * board::kMillisecond));
+  EXPECT_EQ(host->ioAnswers[answers].address, at);
+  host->Memory().Free(at);
+  size_t const restartAt = s.FrameNumbers(0).size();
+  ASSERT_TRUE(s.Stop() && s.Start()) << StepsText(s);
+  EXPECT_TRUE(Has("------- Resumed -------"));
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
   std::printf("frames: %u before the suspend, %u after the resume\n", before, after - before);
   EXPECT_GT(before, 5u);
   EXPECT_GE(after - before, 20u);
-  EXPECT_EQ(s.Counts().at(0).outOfOrder + s.Counts().at(0).repeated, 0u);
+  std::vector<uint32_t> const numbers = s.FrameNumbers(0);
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    // Frames still in flight at the suspend may arrive after it.
+    if (i < restartAt || numbers[i] > numbers[i - 1]) {
+      EXPECT_GT(numbers[i], numbers[i - 1]) << "at " << i;
+      continue;
+    }
+    EXPECT_EQ(numbers[i], 0u) << "the restarted stream starts at " << numbers[i];
+  }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
-// Tear-down while the cameras stream: the stop goes first, every buffer comes back.
-TEST_F(StreamScenario, DISABLED_TearDownWhileStreamingBringsEveryBufferBack) {
+// Tear-down while two cameras stream (binned configuration: full-size raw
+// buffers for two channels do not fit the host memory), without a stop
+// first: the set-up stop stops each streaming channel before it tears it
+// down, and every lent buffer comes back; the channels are idle after it.
+TEST_F(StreamScenario, TearDownWhileStreamingBringsEveryBufferBack) {
   Boot();
   StreamOptions o;
   o.cameras = 0x3;
+  o.configuration = 2;
   StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
-  s.Stream(500 * board::kMillisecond);
+  s.Stream(600 * board::kMillisecond);
+  for (uint32_t c : {0u, 1u}) EXPECT_GT(s.Counts().at(c).frames, 3u) << "camera " << c;
   EXPECT_TRUE(s.TearDown()) << StepsText(s);
   EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+  for (int c : {0, 1}) {
+    s.Send(CISP_CMD_CH_STOP, c, 12);
+    EXPECT_EQ(s.Steps().back().status, 0) << "stop of the idle channel: " << s.Steps().back().Text();
+    s.Send(CISP_CMD_CH_START, c, 12);
+    EXPECT_EQ(s.Steps().back().status, 2) << "start of the torn-down channel: " << s.Steps().back().Text();
+  }
   EXPECT_TRUE(s.PowerOff());
 }
 

@@ -168,7 +168,7 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->StatsUseSlinForBLC(ch, 0);
-  CFEStatVuno* fes = flow->FEStatGet(ch);
+  CFEStat* fes = StatisticsFilterGet(ch);
   switch (r->streamingKind) {
     case 0:
     case 1:
@@ -194,7 +194,7 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   DefaultSetupAWB(ch);
   DefaultSetupLSC(ch);
   DefaultSetupToneCurve(ch);
-  CFEStatVuno* fes = imageFlow != nullptr ? Flow(imageFlow)->FEStatGet(ch) : nullptr;
+  CFEStat* fes = StatisticsFilterGet(ch);
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
 
@@ -360,7 +360,7 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
-  FEStatPipeInit(ch, mode, Flow(imageFlow)->FEStatGet(ch));
+  FEStatPipeInit(ch, mode, StatisticsFilterGet(ch));
   TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
   TraceEventMark(kTracePPInit);

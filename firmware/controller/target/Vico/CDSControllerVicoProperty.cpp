@@ -5,6 +5,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "common/misc/IspUtilities.h"
+#include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -18,8 +19,11 @@ CDPCNorrowVodo* Dpc(CImageFlow* flow, unsigned long channel) {
   return d != nullptr ? d->hDpc : nullptr;
 }
 
+// The channel's statistics object (see StatisticsFilterGet).
 CFEStat* Stats(CImageFlow* flow, unsigned long channel) {
-  return flow != nullptr ? static_cast<CImageFlowVuno*>(flow)->FEStatGet(channel) : nullptr;
+  if (flow == nullptr) return nullptr;
+  CFEStat* adapter = static_cast<CImageFlowVuno*>(flow)->AlgoCtrlFEStatGet(channel);
+  return adapter != nullptr ? adapter : static_cast<CImageFlowVuno*>(flow)->FEStatGet(channel);
 }
 
 }  // namespace

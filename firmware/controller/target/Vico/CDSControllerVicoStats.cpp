@@ -10,6 +10,7 @@
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "lumo/CLogger.h"
@@ -41,9 +42,14 @@ sCIspRectNormalized Norm(sBTRect const& r) {
 
 }  // namespace
 
+// The channel's statistics object: the image flow's adapter, which reaches
+// whichever of the statistics filter and processing control computes the
+// channel's statistics; the filter itself where there is no adapter.
 CFEStat* CDSControllerVico::StatisticsFilterGet(unsigned long ch) {
   CImageFlowVuno* flow = static_cast<CImageFlowVuno*>(imageFlow);
-  return flow != nullptr ? flow->FEStatGet(ch) : nullptr;
+  if (flow == nullptr) return nullptr;
+  CFEStat* adapter = flow->AlgoCtrlFEStatGet(ch);
+  return adapter != nullptr ? adapter : flow->FEStatGet(ch);
 }
 
 int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32, CFEStat* fes) {

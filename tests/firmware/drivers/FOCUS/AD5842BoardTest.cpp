@@ -273,6 +273,8 @@ TEST_F(AD5842, AChipThatStopsAnsweringMidMove) {
     rc[2] = af.MoveToPosition(200);
     KS_delay(0, 40);
   }));
+  // The lens settles after the last move.
+  RunFor(100 * board::kMillisecond);
   EXPECT_EQ(rc[0], 0);
   EXPECT_EQ(rc[1], 0);
   EXPECT_EQ(rc[2], 0);

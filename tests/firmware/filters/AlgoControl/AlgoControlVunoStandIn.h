@@ -161,11 +161,13 @@ class Flow : public CFlowBase {
     Add(FLOWBASE_CMD_UPDATE_ALG_DATA, ch);
     return 0;
   }
-  int StatsBufferConfig(sFlowBaseStatsBufferInfo*, u64 which, unsigned long ch) override {
+  int StatsBufferConfig(sFlowBaseStatsBufferInfo* info, u64 which, unsigned long ch) override {
+    if (info != nullptr && which < 2) lastStats[which] = *info;
     statsStreams.push_back(which);
     Add(FLOWBASE_CMD_STATS_BUFFER_CONFIG, ch);
     return 0;
   }
+  sFlowBaseStatsBufferInfo lastStats[2] = {};
   size_t Count(u32 id) const {
     size_t n = 0;
     for (auto const& c : calls) n += c.id == id;

@@ -5,6 +5,8 @@
 // request to the video flow and the statistics of returned frames.
 #include <gtest/gtest.h>
 
+#include "filters/FESTAT/FEStatFrameMeta.h"
+
 #include <rtxcapi.h>
 
 #include <chrono>
@@ -193,6 +195,19 @@ TEST_F(HwController, ComponentSwitchesReachTheirDriverWithTheBypassSense) {
     EXPECT_EQ(v->compBypassValue[21], 1);  // the host bypassed the noise gamma
     EXPECT_EQ(v->compBypassValue[26], 0);
     EXPECT_EQ(v->mbnrFlags[2], 1);
+  });
+}
+
+// The processing pipe's starting state: the colour path a streamed frame
+// takes is on (white-balance gains, demosaic, the noise block's colour
+// matrix, gamma, the output conversion), whatever the host switched before.
+TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
+  OnBoard(this, [&](Rig& r) {
+    r.ctl->EnableComponent(0, 35, false);
+    Log().clear();
+    r.ctl->ProcessingPipeInit(0);
+    EXPECT_EQ(Log(), (std::vector<std::string>{"wbg.Enable(1)", "raw.DemosaicBypass(0)", "noi.CSCBypass(7,0)",
+                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)"}));
   });
 }
 
@@ -557,10 +572,10 @@ TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
     sAlgoVunoCh* v = r.ctl->Vuno(0);
     OneOutput(v);
     v->dmaWanted[0] = 1, v->dmaWanted[12] = 1, v->dmaWanted[20] = 1, v->dmaWanted[21] = 1;
-    v->dmaWanted[42 + 3] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
+    v->dmaWanted[42 + 0] = 1, v->dmaWanted[49 + 0] = 1, v->dmaWanted[56 + 6] = 1;
     Request(r, r.Frame(1));
     EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{
-                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 5, 1}, {2, 8, 1}, {9, 9, 1}}));
+                                 {1, 1, 1}, {8, 1, 1}, {1, 13, 1}, {2, 0, 1}, {2, 8, 1}, {9, 9, 1}}));
     EXPECT_EQ(r.ctl->Descriptor(0)->dmaEnable[kAlgoFlowVideo][20], 1);  // applied, without a call
     r.flow.calls.clear();
     Request(r, r.Frame(2));
@@ -568,6 +583,36 @@ TEST_F(HwController, OnlyChangedDmaEnablesReachTheFlowAndIndex20NeverDoes) {
     v->dmaWanted[12] = 0;
     Request(r, r.Frame(3));
     EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{8, 1, 0}}));
+  });
+}
+
+// A statistics stream's record carries the parts its header lays out; the
+// parts with a size get their DMAs, a part that would pass the end of the
+// buffer gets neither, and a part that goes away loses its DMA.
+TEST_F(HwController, StatisticsDmasFollowThePartsOfTheStreamsHeader) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoVunoCh* v = r.ctl->Vuno(0);
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    OneOutput(v);
+    auto* h = reinterpret_cast<_FE_3A_Stats_Vuno*>(d->statHdr[0]);
+    ASSERT_NE(h, nullptr);
+    d->statsBufSize[0] = 8192;
+    FEStatHdr32Set(h, kFEStatHdrTileOffset, 1152), FEStatHdr32Set(h, kFEStatHdrTileSize, 1024);
+    FEStatHdr32Set(h, kFEStatHdrMiscOffset, 2176), FEStatHdr32Set(h, kFEStatHdrMiscSize, 640);
+    FEStatHdr32Set(h, kFEStatHdrThumbOffset, 7680), FEStatHdr32Set(h, kFEStatHdrThumbSize, 1024);  // past the end
+    Request(r, r.Frame(1));
+    sFlowBaseStatsBufferInfo const& s = r.flow.lastStats[0];
+    EXPECT_EQ(s.size, 8192u);
+    EXPECT_EQ(s.pair[0].offset, 2176u);
+    EXPECT_EQ(s.pair[0].size, 640u);
+    EXPECT_EQ(s.pair[1].offset, 1152u);
+    EXPECT_EQ(s.pair[1].size, 1024u);
+    EXPECT_EQ(s.pair[2].size, 0u) << "a part past the buffer's end";
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{2, 1, 1}, {2, 2, 1}}));
+    r.flow.calls.clear();
+    FEStatHdr32Set(h, kFEStatHdrMiscSize, 0);
+    Request(r, r.Frame(2));
+    EXPECT_EQ(r.flow.Dmas(), (std::vector<std::vector<u32>>{{2, 1, 0}}));
   });
 }
 
@@ -893,6 +938,42 @@ TEST_F(HwController, StreamStatisticsGoToTheConsumersTheFrameAsksFor) {
     b[7]->Release();
   });
   EXPECT_NE(TerminalText().find("output 7 full, statistics message dropped"), std::string::npos);
+}
+
+// A colour-histogram capture takes the histogram of the next statistics of
+// the unit that carry one (after the row and column sums), once.
+TEST_F(HwController, AColourHistogramCaptureTakesTheNextHistogramOnce) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr* d = r.ctl->Descriptor(0);
+    d->stats[0].enable = 1;
+    std::vector<u8> area(16384, 0xEE);
+    d->stats[0].colorHistCapture = 1, d->stats[0].colorHistDest = area.data();
+    CBuffer* b[14] = {};
+    b[7] = r.stats->Get(0);
+    CBuffer* hdr = r.stats->Get(0);
+    auto* h = static_cast<_FE_3A_Stats_Vuno*>(hdr->address[0]);
+    std::memset(h, 0, CAlgoControl::kStatHeaderBytes);
+    sEntry* e = Returned(r, 61, 0, 0x02, 1);
+    e->buffRef.buffers[5] = hdr, e->buffRef.buffers[6] = nullptr, e->buffRef.count = 7;
+    u8* stats = static_cast<u8*>(b[7]->address[0]);
+    // No histogram in these statistics: the capture waits.
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(d->stats[0].colorHistCapture, 1u);
+    EXPECT_EQ(area[0], 0xEE);
+    h->colorHistEnable = 1, h->lumaRowSumEnable = 1, h->lumaRowSumHeight = 40;
+    FEStatHdr32Set(h, kFEStatHdrMiscOffset, 1216);
+    std::memset(stats + 1216, 0x11, 40);
+    std::memset(stats + 1256, 0x5A, 16384);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(d->stats[0].colorHistCapture, 0u);
+    EXPECT_EQ(area[0], 0x5A) << "the histogram starts after the row sums";
+    EXPECT_EQ(area[16383], 0x5A);
+    std::memset(stats + 1256, 0x22, 16384);
+    r.ctl->ChannelStatProcess(0, e, b, 14);
+    EXPECT_EQ(area[0], 0x5A) << "taken once";
+    r.Done(e);
+    b[7]->Release();
+  });
 }
 
 TEST_F(HwController, WithSixFacesFaceDetectionIsPostedOnEveryThirdFrame) {

@@ -787,6 +787,7 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
   OnBoard(this, [](Rig& g) {
     Frame f;
     f.R()->outputColourMode = 1;
+    g.r->colourRange[0] = {};
     g.r->colourRange[0].coeff[0] = 1224;
     g.r->colourRange[0].coeff[3] = -691;
     g.r->colourRange[0].coeff[8] = -333;
@@ -1295,3 +1296,60 @@ TEST_F(AlgoRawSetupOnBoard, BackEndOutputCommandsKeepTheOutputsSettings) {
 }
 
 }  // namespace
+
+// What a streamed frame's colour path starts from when the host programs
+// none of it: the record's white balance (the capture object's defaults or
+// the latest result) reaches the gains and matrix set-ups, the output
+// conversion is the full-range BT.601 set, and the tone curve is the base
+// gamma.
+TEST_F(AlgoRawSetupOnBoard, StreamedFramesTakeTheRecordsWhiteBalanceAndTheDefaultColourRange) {
+  OnBoard(this, [](Rig& g) {
+    Frame f;
+    sMetaData* m = f.Meta();
+    u16 const gains[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
+    i16 const ccm[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+    std::memcpy(m->wb.gains, gains, sizeof gains);
+    std::memcpy(m->wb.ccm, ccm, sizeof ccm);
+    m->wb.ccmValid = 1;
+    CAlgoControlVuno::FrameWhiteBalanceTake(m);
+    g.a->WBGSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "WBG.GainSet"),
+              (Log{"WBG.GainSet(1,7611)", "WBG.GainSet(2,9183)", "WBG.GainSet(0,4096)", "WBG.GainSet(3,4096)"}));
+    g.log.clear();
+    g.a->CCMSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    // 4.12 in, scaled by 65535 / 57087 for the noise block's conversion.
+    EXPECT_EQ(g.log, (Log{"NOI.CSCCoefficientsSet(7,7893,-2781,7576)"}));
+    // A record without gains (no white-balance block) keeps the frame's
+    // own; an invalid matrix keeps the frame's matrix.
+    sMetaData* n = f.Meta();
+    std::memset(n->wb.gains, 0, sizeof n->wb.gains);
+    f.R()->wbGains = {0x1100, 0x1000, 0x1000, 0x1200};
+    n->wb.ccmValid = 0;
+    n->wb.ccm[0] = 1;
+    CAlgoControlVuno::FrameWhiteBalanceTake(n);
+    EXPECT_EQ(f.R()->wbGains.r, 0x1100);
+    EXPECT_EQ(f.R()->awbCcm[0], 6876);
+
+    g.log.clear();
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(g.log, (Log{"CLR.CSCCoefficientsSet(1225,2404,467,-691,-333)", "RAW.PostLTMCSC1CoefficientsSet(1225,-691,-333)",
+                          "CLR.CSCOffsetSet(0,0)", "CLR.CSCClipSet(0,65535)"}));
+    sAlgoColourRangeSetting limited;
+    CAlgoControlVuno::ColourRangeFromMode(1, &limited);
+    EXPECT_EQ(limited.coeff[0], 1052);
+    EXPECT_EQ(limited.outOffset[0], 4096);
+    EXPECT_EQ(limited.outOffset[2], 32768);
+    EXPECT_EQ(limited.highClip[1], 65535u);
+
+    // The tone curve: the base gamma (the BT.709 transfer to 65280); a
+    // default curve of zeros is not written over the block's.
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.GammaMemAccess"), (Log{"CLR.GammaMemAccess(0,65280,257,1)"}));
+    std::memset(g.r->defaultToneCurve, 0, sizeof g.r->defaultToneCurve);
+    g.r->toneCurveChanged = 1;
+    g.log.clear();
+    g.a->ToneCurveSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_TRUE(Only(g.log, "CLR.GammaMemAccess").empty()) << "a curve of zeros written";
+  });
+}

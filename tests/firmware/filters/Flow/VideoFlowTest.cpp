@@ -650,6 +650,16 @@ TEST_F(FlowOnBoard, DmaProgrammingOfARawToYuvJob) {
             EXPECT_EQ(j.Dma(w.dma)->buffer, base + 0x100u * w.pair) << "DMA " << w.dma;
             EXPECT_EQ(j.Dma(w.dma)->planeOffset >> j.Dma(w.dma)->sizeShift, 0x40u * w.pair) << "DMA " << w.dma;
           }
+          // A part that would end past the buffer (a layout grown since the
+          // pool was sized) is not written.
+          j.r.stats[0].pair[5] = {4000, 200};
+          b->Release();
+          j.r.job[CVideoFlowVuno::JOB_STATS0] = nullptr;
+          rig.flow->PrepareDmaStats(0, &j.r);
+          b = j.r.job[CVideoFlowVuno::JOB_STATS0];
+          ASSERT_NE(b, nullptr);
+          EXPECT_FALSE(j.Dma(45)->enable);
+          EXPECT_TRUE(j.Dma(40)->enable);
           j.r.stats[0].buffer = nullptr;
           b->Release();
           j.r.job[CVideoFlowVuno::JOB_STATS0] = nullptr;

@@ -402,6 +402,65 @@ TEST_F(BufExchange, BadLendingIsRefusedAndServingGoesOn) {
   EXPECT_EQ(InPool(0), 2);
 }
 
+// Plane sizes in a lending record: 0 says nothing, a size at least the
+// pool's is taken, a size short of it is refused (the firmware would write
+// past the buffer's end) and the buffer comes straight back in a return
+// record, not counted as received.
+TEST_F(BufExchange, ABufferThePoolCannotUseComesStraightBack) {
+  struct Case {
+    const char* what;
+    uint32_t size0, size1;
+    bool taken;
+  } const cases[] = {
+      {"sizes not given", 0, 0, true},
+      {"sizes of the pool", 4096, 2048, true},
+      {"larger planes", 8192, 4096, true},
+      {"payload bits only", 4096, 0x40000000u | 2048, true},
+      {"plane 1 one byte short", 4096, 2047, false},
+      {"plane 0 short", 64, 2048, false},
+  };
+  long inPool = 0;
+  uint64_t received = 0;
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.what);
+    uint32_t const p0 = HostBuffer(), p1 = HostBuffer();
+    BufferDescriptor d = Desc(1, 0xABC0 + inPool, {p0, p1});
+    d.size[0] = c.size0, d.size[1] = c.size1;
+    size_t const back = host->returned.size(), logBefore = host->TerminalText().size();
+    LendRecord({d});
+    Settle(2 * board::kMillisecond);
+    if (c.taken) {
+      ++inPool, ++received;
+      EXPECT_EQ(host->returned.size(), back);
+    } else {
+      EXPECT_NE(host->TerminalText().find("too small for pool 1: plane", logBefore), std::string::npos)
+          << host->TerminalText().substr(logBefore);
+      ASSERT_EQ(host->returned.size(), back + 1);
+      BufferRecord const& r = host->returned.back();
+      EXPECT_EQ(r.type, 1u);
+      ASSERT_EQ(r.descriptors.size(), 1u);
+      EXPECT_EQ(r.descriptors[0].plane[0], p0);
+      EXPECT_EQ(r.descriptors[0].plane[1], p1);
+      EXPECT_EQ(r.descriptors[0].pool, 1u);
+      EXPECT_EQ(r.descriptors[0].tag, d.tag);
+    }
+    EXPECT_EQ(InPool(1), inPool);
+    EXPECT_EQ(InFlight(1), received);
+  }
+  // A pool with no layout yet (its output not configured) takes nothing: the
+  // buffer would be handed on with no planes. It comes back as it was lent.
+  Fw([] { gPool[3]->Configure(0, nullptr, nullptr, nullptr); });
+  uint32_t const early = HostBuffer();
+  size_t const back = host->returned.size();
+  Lend(3, 0xEA, early);
+  ASSERT_TRUE(RunUntil([&] { return host->returned.size() == back + 1; }, 10 * board::kMillisecond));
+  EXPECT_NE(host->TerminalText().find("for pool 3: no layout yet"), std::string::npos);
+  EXPECT_EQ(host->returned.back().descriptors[0].plane[0], early);
+  EXPECT_EQ(host->returned.back().descriptors[0].tag, 0xEAu);
+  EXPECT_EQ(InPool(3), 0);
+  EXPECT_EQ(InFlight(3), 0u);
+}
+
 // The firmware writes whole records into what the host answers on "BUF_T2H":
 // only its own records, and only those on the ring, come back.
 TEST_F(BufExchange, OnlyOwnRecordsOnTheRingAreTakenBackFromTheHost) {
