@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "common/imageflow/ImageFlowTrace.h"
+#include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
@@ -416,7 +417,9 @@ void CAWBNorrow::Process(sAWBChannelState* s) {
 // the matching, so that a frame without an update matches no slave.
 void CAWBNorrow::ResultMetaData(sAWBChannelState* s, u8* hostAWB) {
   sAWBMetaData* payload = Payload(s->channel);
-  s->core->GetMetaData(payload);
+  // The core fills the host's white-balance section too (CCT, gains, CCM):
+  // nothing else writes it when the frame's block holds the result.
+  s->core->GetMetaData(payload, reinterpret_cast<sCIspMetaDataSharedAWB*>(hostAWB));
   if (s->skipped) payload->kind = 0;
   ProcessMatchingSlaveCameraAWBParam(s, hostAWB);
 }
