@@ -87,6 +87,9 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
     r->faceDetection = d->hFDProc;
     r->autoFocus = d->hAF;
     r->autoExposure = d->hAE;
+    // The white-balance filter exists from the flow's set-up on: without it
+    // here the channel's white-balance commands are answered and dropped.
+    r->awb = d->hAWB;
     r->lensShading = d->hLSC;
     r->localToneMapping = d->hLTM;
     r->toneCurve = d->hGammaCurve;
