@@ -103,7 +103,7 @@ class AWBClosedLoop : public fwtest::BoardTest {
   void Boot(world::Illuminant light) {
     HostTuning();
     world::Scene chart;
-    chart.kind = world::SceneKind::kColourChart;
+    chart.kind = std::getenv("AWB_GREY") ? world::SceneKind::kGreyCard : world::SceneKind::kColourChart;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart, light);
     BootToReady();
   }
@@ -254,7 +254,7 @@ TEST_F(AWBClosedLoop, DISABLED_DaylightToTungstenFollowedAtTheCoresRate) {
 // gains, manual gains (taken while locked) stand in the frames after, a
 // manual temperature gives daylight's balance, the release returns to the
 // automatic scheme. Each is followed within 8 frames.
-TEST_F(AWBClosedLoop, DISABLED_HostCommandsShowInTheFrames) {
+TEST_F(AWBClosedLoop, HostCommandsShowInTheFrames) {
   Boot({2800, 400, world::LightSpectrum::kBlackbody});
   std::vector<size_t> at;
   std::vector<Seen> f;
