@@ -405,12 +405,28 @@ TEST(AWBFilter, HostSectionGetsTheHoldWord) {
       f->aeTrigger[0] = c.trigger0, f->aeTrigger[1] = c.trigger1, f->hold = c.holdByte;
       r.Send();
       EXPECT_EQ(hold(), c.want) << int(c.trigger0) << int(c.trigger1) << int(c.holdByte);
+      // The core's own fields stand there too: the host reads the frame's
+      // temperature and gains from this section.
+      auto out = r.Take(r.ic);
+      ASSERT_EQ(out.size(), 1u);
+      sAWBMetaData const& res = Rig::Core(out[0]);
+      u8 const* h = r.hostRecord.data() + 1024;
+      u16 valid;
+      u32 cct;
+      i16 gains[3];
+      std::memcpy(&valid, h, 2);
+      std::memcpy(&cct, h + 0x08, 4);
+      std::memcpy(gains, h + 0x0C, 6);
+      EXPECT_EQ(valid, 1);
+      EXPECT_EQ(cct, res.cct);
+      EXPECT_EQ(u16(gains[0]), res.gains[0]);
+      EXPECT_EQ(u16(gains[2]), res.gains[3]);
     }
     section(4096 - 100);  // runs past the record
     std::vector<u8> before = r.hostRecord;
     r.Frame(n++, 1);
     EXPECT_EQ(r.hostRecord, before);
-    EXPECT_EQ(r.Take(r.ic).size(), 5u);
+    EXPECT_EQ(r.Take(r.ic).size(), 1u);
   });
 }
 
