@@ -382,7 +382,7 @@ TEST(AWBFilter, StopInEveryStateLeadsToIdle) {
 
 // The host record's white-balance section gets the hold word; a section
 // that would run past the record is not touched.
-TEST(AWBFilter, HostSectionGetsTheHoldWord) {
+TEST(AWBFilter, HostSectionGetsTheResultAndTheHoldWord) {
   OnBoard([] {
     Rig r;
     r.withHost = true;
