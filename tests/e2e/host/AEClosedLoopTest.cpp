@@ -249,9 +249,9 @@ TEST_F(AEClosedLoop, ThreeEVStepMidStreamIsFollowedWithinTenFrames) {
 // DISABLED_: the statistics carry no luma row sums on this board yet (the
 // row-sum window is not set up), so the detector never runs and the AE keeps
 // its default of 60 Hz whatever the light.
-class AEFlicker : public AEClosedLoop, public ::testing::WithParamInterface<double> {};
+class AEClosedLoopFlicker : public AEClosedLoop, public ::testing::WithParamInterface<double> {};
 
-TEST_P(AEFlicker, DISABLED_MainsFrequencyIsToldApart) {
+TEST_P(AEClosedLoopFlicker, DISABLED_MainsFrequencyIsToldApart) {
   world::Illuminant light;
   light.lux = kReferenceLux;
   light.mainsHz = GetParam();
@@ -268,7 +268,7 @@ TEST_P(AEFlicker, DISABLED_MainsFrequencyIsToldApart) {
     EXPECT_EQ(last.detected[0], 0u) << "flicker reported on a steady light";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lights, AEFlicker, ::testing::Values(50.0, 60.0, 0.0),
+INSTANTIATE_TEST_SUITE_P(Lights, AEClosedLoopFlicker, ::testing::Values(50.0, 60.0, 0.0),
                          [](testing::TestParamInfo<double> const& i) {
                            return i.param > 0 ? std::to_string(int(i.param)) + "Hz" : std::string("Steady");
                          });
