@@ -328,12 +328,15 @@ int CImageCaptureWrapper::StatusCommand(void* args) {
 }
 
 // Property 1288: the camera takes the sensor interface `value` (its driver
-// and output DMA replaced, its index set); answered here. Refused while the
-// camera streams, which would lose the interface under its running capture.
+// and output DMA replaced, its index set); answered here. Refused, the
+// camera keeping its interface, for a number that names none and while the
+// camera streams (the interface would go from under its running capture).
 int CImageCaptureWrapper::SifSelectCommand(unsigned long camera, u32 value, u8* args) {
   CImageCaptureVunoStub* cam = CameraGet(camera);
   u32 status = kCICStatusFailed;
-  if (cam->StartedFlag()) {
+  if (value >= 4) {
+    LUMO_ERR("%s: camera %lu: no sensor interface %u", name, camera, value);
+  } else if (cam->StartedFlag()) {
     LUMO_ERR("%s: camera %lu streams; sensor interface %u not selected", name, camera, value);
   } else if (SelectSifInterface(camera, value) == 0) {
     cam->SensorInterfaceIndexSet(value);
