@@ -28,6 +28,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "receivers.h"
 #include "world.h"
 
 namespace {
@@ -302,10 +303,14 @@ TEST_F(StreamScenario, FourCamerasTenSecondsNothingLostNothingLeaked) {
     std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
                 f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
     for (uint32_t c = 0; c < 4; ++c) {
-      std::printf("camera %u: %u frames\n", c, s.Counts().at(c).frames);
+      std::printf("camera %u: %u frames; its interface saw %llu frames, %llu of them not armed\n", c,
+                  s.Counts().at(c).frames, (unsigned long long)isp::Sif(c).FramesSeen(),
+                  (unsigned long long)isp::Sif(c).UnarmedFrames());
       EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
       EXPECT_LE(s.Counts().at(c).frames, 310u) << "camera " << c << ": more frames than its sensor made";
     }
+    std::printf("receivers: %llu and %llu frames dropped while off\n", (unsigned long long)isp::Mipi(0).Dropped(),
+                (unsigned long long)isp::Mipi(1).Dropped());
     EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
     EXPECT_EQ(s.Outstanding(), 0u);
   }
