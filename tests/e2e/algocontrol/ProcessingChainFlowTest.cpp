@@ -168,8 +168,8 @@ bool AeWindowMatchesFrame(sEntry* e) {
       int c = kPhase[r[1] & 3][(y & 1) * 2 + (x & 1)];
       i64 v = i64(std::min<u16>(p, 1023)) << 6;
       if (!(g[0] & 1) && (g[5 + c] & 0xFFFF) != 0) {
-        v = (((v + sext17(g[9 + c])) * i64(g[5 + c] & 0xFFFF)) >> 8) + sext17(g[13 + c]);
-        u32 hi = g[21 + c] & 0xFFFF, lo = g[17 + c] & 0x1FFFF;
+        v = (((v + sext17(g[9 + c])) * i64(g[5 + c] & 0xFFFF)) >> 12) + sext17(g[13 + c]);
+        i64 hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
         if (hi != 0) v = std::min<i64>(std::max<i64>(v, lo), hi);
         v = std::min<i64>(std::max<i64>(v, 0), 65535);
       }
@@ -353,7 +353,7 @@ struct Chain {
       EXPECT_EQ(ctl->AWBWindowEnable(0, 0, 0, 1, false), 0);
       // As the host's statistics black-level command leaves it: the
       // sensor's pedestal (64 of 10 bits) taken away before the tiles sum.
-      for (u32 c = 0; c < 4; ++c) EXPECT_EQ(ctl->StatBLCConfig(0, 0, c, 256, 64, 0, 0, 0, 1023, 10), 0);
+      for (u32 c = 0; c < 4; ++c) EXPECT_EQ(ctl->StatBLCConfig(0, 0, c, 0x1000, 64, 0, 0, 0, 1023, 10), 0);
       awb = gAwb = new CAWBNorrow("AWB00", nullptr, 33, 0);
       awb->BindInput(0, 0, 0, &toAWB);
       awb->BindOutput(0, 0, CAWB_OUTPUT_IC, &awb2ic);
