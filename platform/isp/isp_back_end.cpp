@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "isp_hw_tables.h"
@@ -22,6 +25,72 @@ int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 // 1 R, 2 B, 3 Gb.
 constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
 
+// The back end's workers, kept from job to job: a split runs its pieces on
+// them and on the calling thread (starting threads anew at every stage of
+// every frame cost more than some stages).
+class Workers {
+ public:
+  static Workers& Instance() {
+    static Workers pool;
+    return pool;
+  }
+  // Runs job(part) for parts 0 .. count - 1, count - 1 of them on workers.
+  void Run(unsigned count, std::function<void(unsigned)> const& job) {
+    if (count <= 1) {
+      if (count == 1) job(0);
+      return;
+    }
+    std::unique_lock<std::mutex> one(run_);  // one split at a time
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
+      job_ = &job;
+      count_ = count;
+      busy_ = count - 1;
+      ++round_;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  // Worker `part` takes piece `part` of each round that has one.
+  void Work(unsigned part) {
+    uint64_t seen = 0;
+    for (;;) {
+      std::function<void(unsigned)> const* job;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || (round_ != seen && part < count_); });
+        if (stop_) return;
+        seen = round_;
+        job = job_;
+      }
+      (*job)(part);
+      std::lock_guard<std::mutex> lock(m_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex run_, m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  std::function<void(unsigned)> const* job_ = nullptr;
+  unsigned count_ = 0, busy_ = 0;
+  uint64_t round_ = 0;
+  bool stop_ = false;
+};
+
 // Runs body(first, last, part) over [0, count) split across the back end's
 // threads, part numbering the pieces from 0.
 template <typename F>
@@ -31,15 +100,11 @@ void ParallelRows(uint32_t count, F const& body) {
     body(0u, count, 0u);
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(n - 1);
   uint32_t chunk = (count + n - 1) / n;
-  for (unsigned t = 1; t < n; ++t) {
+  Workers::Instance().Run(n, [&](unsigned t) {
     uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
-    pool.emplace_back([&body, a, b, t] { body(a, b, t); });
-  }
-  body(0u, std::min(count, chunk), 0u);
-  for (auto& t : pool) t.join();
+    body(a, b, t);
+  });
 }
 
 // A gain-offset-clip stage of four Bayer channels: ((v + offset 1) x gain /
@@ -461,29 +526,59 @@ void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint
   }
 }
 
-// Resamples a plane of the picture into `out` (tw x th).
-void Resample(std::vector<float> const& plane, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw, uint32_t th,
-              std::vector<float>* out) {
-  out->resize(size_t(tw) * th);
-  std::vector<size_t> xOff(tw), yOff(th);
-  for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i) xOff[i] = o;
+// Resamples `n` planes of the picture (pw wide) with the same taps into
+// outs (tw x th each). Each output row is the weighted sum of its source
+// rows, then each output sample the weighted sum of that row's samples, in
+// tap order. The horizontal sums run over a fixed count of taps, the
+// largest any output has, the others' extra weights 0 (adding 0 x a finite
+// sample leaves a sum as it was, but for the sign of a zero, which no
+// stored sample keeps).
+template <unsigned K>
+void HorizontalPass(float const* __restrict row, uint32_t const* first, float const* __restrict w, uint32_t tw,
+                    unsigned k, float* __restrict o) {
+  unsigned const taps = K != 0 ? K : k;
+  for (uint32_t i = 0; i < tw; ++i, w += taps) {
+    float const* src = row + first[i];
+    float acc = 0;
+    for (unsigned t = 0; t < taps; ++t) acc += w[t] * src[t];
+    o[i] = acc;
+  }
+}
+
+void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
+              uint32_t th, std::vector<float>* const* outs) {
+  for (unsigned p = 0; p < n; ++p) outs[p]->resize(size_t(tw) * th);
+  std::vector<size_t> yOff(th);
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
+  // The horizontal weights padded to the same count a output.
+  unsigned k = 1;
+  for (uint32_t i = 0; i < tw; ++i) k = std::max(k, tx.count[i]);
+  std::vector<float> wx(size_t(tw) * k, 0.0f);
+  for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i)
+    std::copy(tx.weight.begin() + o, tx.weight.begin() + o + tx.count[i], wx.begin() + size_t(i) * k);
+  auto horizontal = k == 1   ? HorizontalPass<1>
+                    : k == 2 ? HorizontalPass<2>
+                    : k == 3 ? HorizontalPass<3>
+                    : k == 4 ? HorizontalPass<4>
+                    : k == 5 ? HorizontalPass<5>
+                    : k == 9 ? HorizontalPass<9>
+                             : HorizontalPass<0>;
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
-    std::vector<float> row(pw);
-    for (uint32_t j = r0; j < r1; ++j) {
-      std::fill(row.begin(), row.end(), 0.0f);
-      for (uint32_t k = 0; k < ty.count[j]; ++k) {
-        float w = ty.weight[yOff[j] + k];
-        float const* src = plane.data() + size_t(ty.first[j] + k) * pw;
-        for (uint32_t x = 0; x < pw; ++x) row[x] += w * src[x];
-      }
-      float* o = out->data() + size_t(j) * tw;
-      for (uint32_t i = 0; i < tw; ++i) {
-        float acc = 0;
-        float const* w = tx.weight.data() + xOff[i];
-        float const* src = row.data() + tx.first[i];
-        for (uint32_t k = 0; k < tx.count[i]; ++k) acc += w[k] * src[k];
-        o[i] = acc;
+    std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
+    float* __restrict row = rowStore.data();
+    for (unsigned p = 0; p < n; ++p) {
+      float const* plane = planes[p];
+      for (uint32_t j = r0; j < r1; ++j) {
+        float const* wy = ty.weight.data() + yOff[j];
+        float const* __restrict src = plane + size_t(ty.first[j]) * pw;
+        float const w0 = wy[0];
+        for (uint32_t x = 0; x < pw; ++x) row[x] = 0.0f + w0 * src[x];
+        for (uint32_t t = 1; t < ty.count[j]; ++t) {
+          float const w = wy[t];
+          src = plane + size_t(ty.first[j] + t) * pw;
+          for (uint32_t x = 0; x < pw; ++x) row[x] += w * src[x];
+        }
+        horizontal(row, tx.first.data(), wx.data(), tw, k, outs[p]->data() + size_t(j) * tw);
       }
     }
   });
@@ -799,7 +894,9 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
   static std::vector<float> plane, cb, cr;  // kept: see Process
   if (!chroma) {
     Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
-    Resample(p.y, p.width, tx, ty, ow, oh, &plane);
+    float const* in[1] = {p.y.data()};
+    std::vector<float>* to[1] = {&plane};
+    Resample(in, 1, p.width, tx, ty, ow, oh, to);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       for (uint32_t x = 0; x < ow; ++x)
@@ -808,8 +905,9 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
   }
   if (chroma || onePlane) {
     Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
-    Resample(p.cb, p.width, tx, ty, pairs, rows, &cb);
-    Resample(p.cr, p.width, tx, ty, pairs, rows, &cr);
+    float const* in[2] = {p.cb.data(), p.cr.data()};
+    std::vector<float>* to[2] = {&cb, &cr};
+    Resample(in, 2, p.width, tx, ty, pairs, rows, to);
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       for (uint32_t i = 0; i < pairs; ++i) {
