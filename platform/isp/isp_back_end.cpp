@@ -144,6 +144,15 @@ struct GainStage {
   }
 };
 
+// The clip of a three-component stage, branch-free so that rows of it
+// vectorise: below low takes low, else above high takes high, each counted.
+inline float Clip(float o, bool on, float low, float high, uint32_t& lowCount, uint32_t& highCount) {
+  bool const l = on && o < low, h = on && !(o < low) && o > high;
+  lowCount += l;
+  highCount += h;
+  return l ? low : h ? high : o;
+}
+
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
 struct MatrixStage {
@@ -184,6 +193,24 @@ struct MatrixStage {
       }
       v[i] = o;
     }
+  }
+  // Apply on each sample of rows v[0..2] of n samples.
+  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
+    float* __restrict r = v[0];
+    float* __restrict g = v[1];
+    float* __restrict b = v[2];
+    uint32_t lo0 = 0, lo1 = 0, lo2 = 0, hi0 = 0, hi1 = 0, hi2 = 0;
+    for (uint32_t x = 0; x < n; ++x) {
+      float a = r[x] + pre[0], bb = g[x] + pre[1], c = b[x] + pre[2];
+      float o0 = m[0] * a + m[1] * bb + m[2] * c + post[0];
+      float o1 = m[3] * a + m[4] * bb + m[5] * c + post[1];
+      float o2 = m[6] * a + m[7] * bb + m[8] * c + post[2];
+      r[x] = Clip(o0, clip[0], low[0], high[0], lo0, hi0);
+      g[x] = Clip(o1, clip[1], low[1], high[1], lo1, hi1);
+      b[x] = Clip(o2, clip[2], low[2], high[2], lo2, hi2);
+    }
+    lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
+    highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
   }
 };
 
@@ -297,6 +324,17 @@ struct GainStage3 {
       v[i] = o;
     }
   }
+  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
+    for (int i = 0; i < 3; ++i) {
+      float* __restrict row = v[i];
+      float const g = gain[i], a = pre[i], b = post[i], lo = low[i], hi = high[i];
+      bool const on = clip[i];
+      uint32_t l = 0, h = 0;
+      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, on, lo, hi, l, h);
+      lowCount[i] += l;
+      highCount[i] += h;
+    }
+  }
 };
 
 // The raw block's colour conversion: nine Q12 coefficients from 0xB2C0, no
@@ -316,6 +354,17 @@ struct PlainMatrix {
   void Apply(float* v) const {
     float a = v[0], b = v[1], c = v[2];
     for (int i = 0; i < 3; ++i) v[i] = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c;
+  }
+  void ApplyRow(float* const* v, uint32_t n) const {
+    float* __restrict r = v[0];
+    float* __restrict g = v[1];
+    float* __restrict b = v[2];
+    for (uint32_t x = 0; x < n; ++x) {
+      float const p = r[x], q = g[x], t = b[x];
+      r[x] = m[0] * p + m[1] * q + m[2] * t;
+      g[x] = m[3] * p + m[4] * q + m[5] * t;
+      b[x] = m[6] * p + m[7] * q + m[8] * t;
+    }
   }
 };
 
@@ -343,6 +392,12 @@ struct Gamma {
     int i = std::min(int(at), 255);
     float f = at - float(i);
     return curve[c][i] + (curve[c][i + 1] - curve[c][i]) * f;
+  }
+  void ApplyRow(float* const* v, uint32_t n) const {
+    for (int c = 0; c < 3; ++c) {
+      float* __restrict row = v[c];
+      for (uint32_t x = 0; x < n; ++x) row[x] = Apply(c, row[x]);
+    }
   }
 };
 
@@ -622,6 +677,54 @@ struct FsclFrame {
   }
 };
 
+// Black level and lens shading of rows y0 .. y1 - 1, sample by sample, on a
+// 16-bit scale.
+template <bool kWide, bool kBlack, bool kShading>
+void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_t y0, uint32_t y1, float* plane,
+                uint32_t const* gx, float const* fx, uint32_t const* gy, float const* fy, Counts* local) {
+  uint32_t const w = raw.width, mask = (1u << bits) - 1, shift = 16 - bits;
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint8_t const* __restrict row = raw.data + size_t(y) * raw.stride;
+    float* __restrict o = plane + size_t(y) * w;
+    int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
+    int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
+              oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t v = kWide ? uint32_t(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+      float f = float((v & mask) << shift);
+      if (kBlack) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
+      if (kShading && s.shading.Inside(x, y)) f *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      o[x] = f;
+    }
+  }
+}
+
+// White balance on the four samples of each cell of a row and the demosaic
+// into the row's R, G, B.
+template <bool kWhite>
+void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw, float* const* rgb, Counts* local) {
+  int c[4], plane[4];
+  for (int pos = 0; pos < 4; ++pos) c[pos] = kChannelAt[s.colourPhase][pos], plane[pos] = kPlaneAt[s.colourPhase][pos];
+  float* __restrict r = rgb[0];
+  float* __restrict g = rgb[1];
+  float* __restrict b = rgb[2];
+  for (uint32_t cx = 0; cx < cw; ++cx) {
+    float smp[4];  // by colour plane: R, Gr, Gb, B
+    for (int pos = 0; pos < 4; ++pos) {
+      float v = (pos >> 1 ? bottom : top)[2 * cx + (pos & 1)];
+      if (kWhite) v = s.white.Apply(c[pos], v, local->whiteLow, local->whiteHigh);
+      smp[plane[pos]] = v;
+    }
+    if (s.demosaicBypass) {
+      r[cx] = g[cx] = b[cx] = (smp[0] + smp[1] + smp[2] + smp[3]) / 4;
+    } else {
+      r[cx] = smp[0];
+      g[cx] = (smp[1] + smp[2]) / 2;
+      b[cx] = smp[3];
+    }
+  }
+}
+
 }  // namespace
 
 bool BackEnd::Programmed(Isp& isp, unsigned bank) {
@@ -671,22 +774,13 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   if (s.shading.refused) isp.DmaReadRefused(kLensShadingDmaIndex);
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
+  auto first = s.shading.active ? (bits == 8 ? s.black.active ? FirstStage<false, true, true> : FirstStage<false, false, true>
+                                              : s.black.active ? FirstStage<true, true, true> : FirstStage<true, false, true>)
+                                : (bits == 8 ? s.black.active ? FirstStage<false, true, false> : FirstStage<false, false, false>
+                                              : s.black.active ? FirstStage<true, true, false> : FirstStage<true, false, false>);
   ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
     Counts local;
-    uint32_t mask = (1u << bits) - 1, shift = 16 - bits;
-    for (uint32_t y = y0; y < y1; ++y) {
-      uint8_t const* row = raw.data + size_t(y) * raw.stride;
-      float* o = plane + size_t(y) * w;
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
-        float f = float((v & mask) << shift);
-        int pos = int((y & 1) * 2 + (x & 1));
-        if (s.black.active) f = s.black.Apply(kChannelAt[s.rawPhase][pos], f, local.blackLow, local.blackHigh);
-        if (s.shading.active && s.shading.Inside(x, y))
-          f *= s.shading.Gain(kPlaneAt[s.shading.firstPixel][pos], gx[x], fx[x], gy[y], fy[y]);
-        o[x] = f;
-      }
-    }
+    first(s, raw, bits, y0, y1, plane, gx.data(), fx.data(), gy.data(), fy.data(), &local);
     band(part)->Add(local);
   });
   // Defect correction: a sample beyond its eight same-colour neighbours by
@@ -748,52 +842,49 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   out->cr.resize(size_t(cw) * ch);
   ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
     Counts local;
-    for (uint32_t cy = c0; cy < c1; ++cy)
-      for (uint32_t cx = 0; cx < cw; ++cx) {
-        float smp[4];  // by colour plane: R, Gr, Gb, B
-        for (int pos = 0; pos < 4; ++pos) {
-          float v = plane[size_t(2 * cy + (pos >> 1)) * w + 2 * cx + (pos & 1)];
-          int c = kChannelAt[s.colourPhase][pos];
-          if (s.white.active) v = s.white.Apply(c, v, local.whiteLow, local.whiteHigh);
-          smp[kPlaneAt[s.colourPhase][pos]] = v;
-        }
-        float rgb[3];
-        if (s.demosaicBypass) {
-          rgb[0] = rgb[1] = rgb[2] = (smp[0] + smp[1] + smp[2] + smp[3]) / 4;
-        } else {
-          rgb[0] = smp[0];
-          rgb[1] = (smp[1] + smp[2]) / 2;
-          rgb[2] = smp[3];
-        }
-        if (s.rawColour.active) s.rawColour.Apply(rgb);
-        if (s.rawGamma.active)
-          for (int c = 0; c < 3; ++c) rgb[c] = s.rawGamma.Apply(c, rgb[c]);
-        for (int u = 0; u < 4; ++u) {
-          if (s.noiseColour[u].active) s.noiseColour[u].Apply(rgb, local.noiseLow[u], local.noiseHigh[u]);
-          if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active)
-            for (int c = 0; c < 3; ++c) rgb[c] = s.noiseGamma[u / 2].Apply(c, rgb[c]);
-        }
-        if (s.goc1.active) s.goc1.Apply(rgb, local.goc1Low, local.goc1High);
-        if (s.matrix.active) s.matrix.Apply(rgb, local.matrixLow, local.matrixHigh);
-        if (s.gamma.active)
-          for (int c = 0; c < 3; ++c) rgb[c] = s.gamma.Apply(c, rgb[c]);
-        if (s.goc2.active) s.goc2.Apply(rgb, local.goc2Low, local.goc2High);
-        float yuv[3];
-        if (s.csc.active) {
-          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
-          s.csc.Apply(yuv, local.cscLow, local.cscHigh);
-        } else if (s.csc.bypass) {
-          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
-        } else {
-          yuv[0] = (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) / 256;
-          yuv[1] = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) / 256 + 32768;
-          yuv[2] = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) / 256 + 32768;
-        }
-        size_t at = size_t(cy) * cw + cx;
-        out->y[at] = yuv[0];
-        out->cb[at] = yuv[1];
-        out->cr[at] = yuv[2];
+    std::vector<float> rowStore(3 * size_t(cw));
+    float* rgb[3] = {rowStore.data(), rowStore.data() + cw, rowStore.data() + 2 * size_t(cw)};
+    for (uint32_t cy = c0; cy < c1; ++cy) {
+      float const* top = plane + size_t(2 * cy) * w;
+      float const* bottom = top + w;
+      if (s.white.active)
+        CellRow<true>(s, top, bottom, cw, rgb, &local);
+      else
+        CellRow<false>(s, top, bottom, cw, rgb, &local);
+      if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
+      if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
+      for (int u = 0; u < 4; ++u) {
+        if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local.noiseLow[u], local.noiseHigh[u]);
+        if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active) s.noiseGamma[u / 2].ApplyRow(rgb, cw);
       }
+      if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local.goc1Low, local.goc1High);
+      if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local.matrixLow, local.matrixHigh);
+      if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
+      if (s.goc2.active) s.goc2.ApplyRow(rgb, cw, local.goc2Low, local.goc2High);
+      size_t at = size_t(cy) * cw;
+      float* __restrict yo = out->y.data() + at;
+      float* __restrict cbo = out->cb.data() + at;
+      float* __restrict cro = out->cr.data() + at;
+      float const* __restrict r = rgb[0];
+      float const* __restrict g = rgb[1];
+      float const* __restrict b = rgb[2];
+      if (s.csc.active) {
+        s.csc.ApplyRow(rgb, cw, local.cscLow, local.cscHigh);
+        std::copy(r, r + cw, yo);
+        std::copy(g, g + cw, cbo);
+        std::copy(b, b + cw, cro);
+      } else if (s.csc.bypass) {
+        std::copy(r, r + cw, yo);
+        std::copy(g, g + cw, cbo);
+        std::copy(b, b + cw, cro);
+      } else {
+        for (uint32_t x = 0; x < cw; ++x) {
+          yo[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
+          cbo[x] = (-43 * r[x] - 85 * g[x] + 128 * b[x]) / 256 + 32768;
+          cro[x] = (128 * r[x] - 107 * g[x] - 21 * b[x]) / 256 + 32768;
+        }
+      }
+    }
     band(part)->Add(local);
   });
   // The stages' counters, as the hardware leaves them after the frame.
