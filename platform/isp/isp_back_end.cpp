@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -17,6 +18,8 @@ unsigned BackEnd::threads_ = 1;
 namespace {
 
 using namespace be;
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
 
 int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 
@@ -146,18 +149,21 @@ struct GainStage {
 
 // The clip of a three-component stage, branch-free so that rows of it
 // vectorise: below low takes low, else above high takes high, each counted.
-inline float Clip(float o, bool on, float low, float high, uint32_t& lowCount, uint32_t& highCount) {
-  bool const l = on && o < low, h = on && !(o < low) && o > high;
+// A component without a clip has the limits -inf and +inf, which no sample passes.
+inline float Clip(float o, float low, float high, uint32_t& lowCount, uint32_t& highCount) {
+  bool const l = o < low, h = !l & (o > high);
   lowCount += l;
   highCount += h;
   return l ? low : h ? high : o;
 }
+constexpr float kInf = __builtin_inff();
 
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
 struct MatrixStage {
   bool active = false, bypass = false;
   float pre[3], m[9], post[3], low[3], high[3];
+  float lowE[3], highE[3];  // the limits ApplyRow clips to: -inf, +inf without a clip
   bool clip[3];
   void Load(uint32_t const* regs, uint32_t at) {
     uint32_t const* w = regs + at / 4;
@@ -175,6 +181,8 @@ struct MatrixStage {
       uint32_t hi = w[0x54 / 4 + i] & 0xFFFF;
       clip[i] = hi != 0;
       high[i] = float(hi);
+      lowE[i] = clip[i] ? low[i] : -kInf;
+      highE[i] = clip[i] ? high[i] : kInf;
     }
     active = any && !bypass;
   }
@@ -205,9 +213,9 @@ struct MatrixStage {
       float o0 = m[0] * a + m[1] * bb + m[2] * c + post[0];
       float o1 = m[3] * a + m[4] * bb + m[5] * c + post[1];
       float o2 = m[6] * a + m[7] * bb + m[8] * c + post[2];
-      r[x] = Clip(o0, clip[0], low[0], high[0], lo0, hi0);
-      g[x] = Clip(o1, clip[1], low[1], high[1], lo1, hi1);
-      b[x] = Clip(o2, clip[2], low[2], high[2], lo2, hi2);
+      r[x] = Clip(o0, lowE[0], highE[0], lo0, hi0);
+      g[x] = Clip(o1, lowE[1], highE[1], lo1, hi1);
+      b[x] = Clip(o2, lowE[2], highE[2], lo2, hi2);
     }
     lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
     highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
@@ -327,10 +335,9 @@ struct GainStage3 {
   void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
     for (int i = 0; i < 3; ++i) {
       float* __restrict row = v[i];
-      float const g = gain[i], a = pre[i], b = post[i], lo = low[i], hi = high[i];
-      bool const on = clip[i];
+      float const g = gain[i], a = pre[i], b = post[i], lo = clip[i] ? low[i] : -kInf, hi = clip[i] ? high[i] : kInf;
       uint32_t l = 0, h = 0;
-      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, on, lo, hi, l, h);
+      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
       lowCount[i] += l;
       highCount[i] += h;
     }
@@ -372,7 +379,7 @@ struct PlainMatrix {
 // component (input node i at 256 i, 16-bit outputs).
 struct Gamma {
   bool active = false;
-  float curve[3][257];
+  float curve[3][257], slope[3][256];  // slope[c][i]: curve[c][i + 1] - curve[c][i]
   void Load(Isp& isp, unsigned bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
     if (regs[control / 4] & 1) return;
@@ -384,6 +391,8 @@ struct Gamma {
         any |= v != 0;
         curve[c][i] = float(v);
       }
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) slope[c][i] = curve[c][i + 1] - curve[c][i];
     active = any;
   }
   float Apply(int c, float v) const {
@@ -391,7 +400,7 @@ struct Gamma {
     float at = x / 256.0f;
     int i = std::min(int(at), 255);
     float f = at - float(i);
-    return curve[c][i] + (curve[c][i + 1] - curve[c][i]) * f;
+    return curve[c][i] + slope[c][i] * f;
   }
   void ApplyRow(float* const* v, uint32_t n) const {
     for (int c = 0; c < 3; ++c) {
@@ -690,7 +699,14 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
     int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
               oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
     for (uint32_t x = 0; x < w; ++x) {
-      uint32_t v = kWide ? uint32_t(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+      uint32_t v;
+      if (kWide) {
+        uint16_t le;
+        std::memcpy(&le, row + 2 * x, 2);  // little-endian samples on a little-endian host
+        v = le;
+      } else {
+        v = row[x];
+      }
       float f = float((v & mask) << shift);
       if (kBlack) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
       if (kShading && s.shading.Inside(x, y)) f *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
@@ -700,27 +716,37 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
 }
 
 // White balance on the four samples of each cell of a row and the demosaic
-// into the row's R, G, B.
-template <bool kWhite>
-void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw, float* const* rgb, Counts* local) {
-  int c[4], plane[4];
-  for (int pos = 0; pos < 4; ++pos) c[pos] = kChannelAt[s.colourPhase][pos], plane[pos] = kPlaneAt[s.colourPhase][pos];
+// into the row's R, G, B; tmp holds four rows of cw samples, one a colour plane.
+void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw, float* const* rgb, float* const* tmp,
+             Counts* local) {
+  for (int pos = 0; pos < 4; ++pos) {
+    float const* __restrict src = (pos >> 1 ? bottom : top) + (pos & 1);
+    float* __restrict dst = tmp[kPlaneAt[s.colourPhase][pos]];
+    if (s.white.active) {
+      int const c = kChannelAt[s.colourPhase][pos];
+      float const g = s.white.gain[c], a = s.white.pre[c], b = s.white.post[c], lo = s.white.low[c], hi = s.white.high[c];
+      uint32_t l = 0, h = 0;
+      for (uint32_t cx = 0; cx < cw; ++cx) dst[cx] = Clip((src[2 * cx] + a) * g + b, lo, hi, l, h);
+      local->whiteLow[c] += l;
+      local->whiteHigh[c] += h;
+    } else {
+      for (uint32_t cx = 0; cx < cw; ++cx) dst[cx] = src[2 * cx];
+    }
+  }
+  float const* __restrict p0 = tmp[0];
+  float const* __restrict p1 = tmp[1];
+  float const* __restrict p2 = tmp[2];
+  float const* __restrict p3 = tmp[3];
   float* __restrict r = rgb[0];
   float* __restrict g = rgb[1];
   float* __restrict b = rgb[2];
-  for (uint32_t cx = 0; cx < cw; ++cx) {
-    float smp[4];  // by colour plane: R, Gr, Gb, B
-    for (int pos = 0; pos < 4; ++pos) {
-      float v = (pos >> 1 ? bottom : top)[2 * cx + (pos & 1)];
-      if (kWhite) v = s.white.Apply(c[pos], v, local->whiteLow, local->whiteHigh);
-      smp[plane[pos]] = v;
-    }
-    if (s.demosaicBypass) {
-      r[cx] = g[cx] = b[cx] = (smp[0] + smp[1] + smp[2] + smp[3]) / 4;
-    } else {
-      r[cx] = smp[0];
-      g[cx] = (smp[1] + smp[2]) / 2;
-      b[cx] = smp[3];
+  if (s.demosaicBypass) {
+    for (uint32_t cx = 0; cx < cw; ++cx) r[cx] = g[cx] = b[cx] = (p0[cx] + p1[cx] + p2[cx] + p3[cx]) / 4;
+  } else {
+    for (uint32_t cx = 0; cx < cw; ++cx) {
+      r[cx] = p0[cx];
+      g[cx] = (p1[cx] + p2[cx]) / 2;
+      b[cx] = p3[cx];
     }
   }
 }
@@ -842,15 +868,14 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   out->cr.resize(size_t(cw) * ch);
   ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
     Counts local;
-    std::vector<float> rowStore(3 * size_t(cw));
-    float* rgb[3] = {rowStore.data(), rowStore.data() + cw, rowStore.data() + 2 * size_t(cw)};
+    std::vector<float> rowStore(7 * size_t(cw));
+    float* rgb[3], *tmp[4];
+    for (int i = 0; i < 3; ++i) rgb[i] = rowStore.data() + i * size_t(cw);
+    for (int i = 0; i < 4; ++i) tmp[i] = rowStore.data() + (3 + i) * size_t(cw);
     for (uint32_t cy = c0; cy < c1; ++cy) {
       float const* top = plane + size_t(2 * cy) * w;
       float const* bottom = top + w;
-      if (s.white.active)
-        CellRow<true>(s, top, bottom, cw, rgb, &local);
-      else
-        CellRow<false>(s, top, bottom, cw, rgb, &local);
+      CellRow(s, top, bottom, cw, rgb, tmp, &local);
       if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
       if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
       for (int u = 0; u < 4; ++u) {
