@@ -715,40 +715,56 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
   }
 }
 
+// One colour plane of a row of cells (every second sample from src) through
+// a gain stage's channel into dst.
+void WhiteRow(float const* __restrict src, float* __restrict dst, uint32_t n, float g, float a, float b, float lo,
+              float hi, uint32_t* lowCount, uint32_t* highCount) {
+  uint32_t l = 0, h = 0;
+  for (uint32_t x = 0; x < n; ++x) dst[x] = Clip((src[2 * x] + a) * g + b, lo, hi, l, h);
+  *lowCount += l;
+  *highCount += h;
+}
+
+void PlaneRow(float const* __restrict src, float* __restrict dst, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) dst[x] = src[2 * x];
+}
+
+void Demosaic(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+              float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    r[x] = p0[x];
+    g[x] = (p1[x] + p2[x]) / 2;
+    b[x] = p3[x];
+  }
+}
+
+void DemosaicBypassed(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+                      float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b,
+                      uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const v = (p0[x] + p1[x] + p2[x] + p3[x]) / 4;
+    r[x] = v;
+    g[x] = v;
+    b[x] = v;
+  }
+}
+
 // White balance on the four samples of each cell of a row and the demosaic
 // into the row's R, G, B; tmp holds four rows of cw samples, one a colour plane.
 void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw, float* const* rgb, float* const* tmp,
              Counts* local) {
   for (int pos = 0; pos < 4; ++pos) {
-    float const* __restrict src = (pos >> 1 ? bottom : top) + (pos & 1);
-    float* __restrict dst = tmp[kPlaneAt[s.colourPhase][pos]];
+    float const* src = (pos >> 1 ? bottom : top) + (pos & 1);
+    float* dst = tmp[kPlaneAt[s.colourPhase][pos]];
     if (s.white.active) {
       int const c = kChannelAt[s.colourPhase][pos];
-      float const g = s.white.gain[c], a = s.white.pre[c], b = s.white.post[c], lo = s.white.low[c], hi = s.white.high[c];
-      uint32_t l = 0, h = 0;
-      for (uint32_t cx = 0; cx < cw; ++cx) dst[cx] = Clip((src[2 * cx] + a) * g + b, lo, hi, l, h);
-      local->whiteLow[c] += l;
-      local->whiteHigh[c] += h;
+      WhiteRow(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c], s.white.high[c],
+               &local->whiteLow[c], &local->whiteHigh[c]);
     } else {
-      for (uint32_t cx = 0; cx < cw; ++cx) dst[cx] = src[2 * cx];
+      PlaneRow(src, dst, cw);
     }
   }
-  float const* __restrict p0 = tmp[0];
-  float const* __restrict p1 = tmp[1];
-  float const* __restrict p2 = tmp[2];
-  float const* __restrict p3 = tmp[3];
-  float* __restrict r = rgb[0];
-  float* __restrict g = rgb[1];
-  float* __restrict b = rgb[2];
-  if (s.demosaicBypass) {
-    for (uint32_t cx = 0; cx < cw; ++cx) r[cx] = g[cx] = b[cx] = (p0[cx] + p1[cx] + p2[cx] + p3[cx]) / 4;
-  } else {
-    for (uint32_t cx = 0; cx < cw; ++cx) {
-      r[cx] = p0[cx];
-      g[cx] = (p1[cx] + p2[cx]) / 2;
-      b[cx] = p3[cx];
-    }
-  }
+  (s.demosaicBypass ? DemosaicBypassed : Demosaic)(tmp[0], tmp[1], tmp[2], tmp[3], rgb[0], rgb[1], rgb[2], cw);
 }
 
 }  // namespace
