@@ -601,7 +601,21 @@ template <unsigned K>
 void HorizontalPass(float const* __restrict row, uint32_t const* first, float const* __restrict w, uint32_t tw,
                     unsigned k, float* __restrict o) {
   unsigned const taps = K != 0 ? K : k;
-  for (uint32_t i = 0; i < tw; ++i, w += taps) {
+  uint32_t i = 0;
+  // Four outputs at a time, each its own sum: four chains of additions side by side.
+  for (; i + 4 <= tw; i += 4, w += 4 * taps) {
+    float const *s0 = row + first[i], *s1 = row + first[i + 1], *s2 = row + first[i + 2], *s3 = row + first[i + 3];
+    float const *w1 = w + taps, *w2 = w + 2 * taps, *w3 = w + 3 * taps;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (unsigned t = 0; t < taps; ++t) {
+      a0 += w[t] * s0[t];
+      a1 += w1[t] * s1[t];
+      a2 += w2[t] * s2[t];
+      a3 += w3[t] * s3[t];
+    }
+    o[i] = a0, o[i + 1] = a1, o[i + 2] = a2, o[i + 3] = a3;
+  }
+  for (; i < tw; ++i, w += taps) {
     float const* src = row + first[i];
     float acc = 0;
     for (unsigned t = 0; t < taps; ++t) acc += w[t] * src[t];
