@@ -636,8 +636,10 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     }
     // The words at both ends of the band; where they differ, the exact draw.
     Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
-    bool doubt = false;
-    for (uint32_t x = 0; x < width; ++x) doubt |= row[x] != hiRow[x];
+    uint32_t differ = 0;  // any bit that differs (an OR of the XORs vectorises; a bool OR of compares does not)
+    uint16_t const* hi = hiRow.data();
+    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]);
+    bool doubt = differ != 0;
     for (uint32_t x = 0; doubt && x < width; ++x) {
       if (row[x] != hiRow[x]) {
         bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
