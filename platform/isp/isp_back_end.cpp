@@ -158,6 +158,10 @@ inline float Clip(float o, float low, float high, uint32_t& lowCount, uint32_t& 
 }
 constexpr float kInf = __builtin_inff();
 
+struct MatrixStage;
+void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
+               uint32_t* lowCount, uint32_t* highCount);
+
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
 struct MatrixStage {
@@ -204,23 +208,29 @@ struct MatrixStage {
   }
   // Apply on each sample of rows v[0..2] of n samples.
   void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
-    float* __restrict r = v[0];
-    float* __restrict g = v[1];
-    float* __restrict b = v[2];
-    uint32_t lo0 = 0, lo1 = 0, lo2 = 0, hi0 = 0, hi1 = 0, hi2 = 0;
-    for (uint32_t x = 0; x < n; ++x) {
-      float a = r[x] + pre[0], bb = g[x] + pre[1], c = b[x] + pre[2];
-      float o0 = m[0] * a + m[1] * bb + m[2] * c + post[0];
-      float o1 = m[3] * a + m[4] * bb + m[5] * c + post[1];
-      float o2 = m[6] * a + m[7] * bb + m[8] * c + post[2];
-      r[x] = Clip(o0, lowE[0], highE[0], lo0, hi0);
-      g[x] = Clip(o1, lowE[1], highE[1], lo1, hi1);
-      b[x] = Clip(o2, lowE[2], highE[2], lo2, hi2);
-    }
-    lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
-    highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
+    MatrixRow(*this, v[0], v[1], v[2], n, lowCount, highCount);
   }
 };
+
+void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
+               uint32_t* lowCount, uint32_t* highCount) {
+  float const m0 = k.m[0], m1 = k.m[1], m2 = k.m[2], m3 = k.m[3], m4 = k.m[4], m5 = k.m[5], m6 = k.m[6], m7 = k.m[7],
+              m8 = k.m[8];
+  float const p0 = k.pre[0], p1 = k.pre[1], p2 = k.pre[2], q0 = k.post[0], q1 = k.post[1], q2 = k.post[2];
+  float const l0 = k.lowE[0], l1 = k.lowE[1], l2 = k.lowE[2], h0 = k.highE[0], h1 = k.highE[1], h2 = k.highE[2];
+  uint32_t lo0 = 0, lo1 = 0, lo2 = 0, hi0 = 0, hi1 = 0, hi2 = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    float a = r[x] + p0, bb = g[x] + p1, c = b[x] + p2;
+    float o0 = m0 * a + m1 * bb + m2 * c + q0;
+    float o1 = m3 * a + m4 * bb + m5 * c + q1;
+    float o2 = m6 * a + m7 * bb + m8 * c + q2;
+    r[x] = Clip(o0, l0, h0, lo0, hi0);
+    g[x] = Clip(o1, l1, h1, lo1, hi1);
+    b[x] = Clip(o2, l2, h2, lo2, hi2);
+  }
+  lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
+  highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
+}
 
 // The lens-shading grid: per pixel a gain of its colour plane, bilinear
 // between the grid's nodes. The grid position of pixel x is offset / 2^16 +
@@ -721,7 +731,7 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
       } else {
         v = row[x];
       }
-      float f = float((v & mask) << shift);
+      float f = float(int32_t((v & mask) << shift));  // at most 16 bits: the signed conversion vectorises
       if (kBlack) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
       if (kShading && s.shading.Inside(x, y)) f *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
       o[x] = f;
