@@ -19,6 +19,14 @@ namespace {
 
 using namespace be;
 
+// Row loops built twice on x86-64, the second for AVX2 (no FMA: the sums stay
+// uncontracted, the same words), picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_LOOP
+#endif
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
 
 int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
@@ -212,7 +220,7 @@ struct MatrixStage {
   }
 };
 
-void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
+ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
                uint32_t* lowCount, uint32_t* highCount) {
   float const m0 = k.m[0], m1 = k.m[1], m2 = k.m[2], m3 = k.m[3], m4 = k.m[4], m5 = k.m[5], m6 = k.m[6], m7 = k.m[7],
               m8 = k.m[8];
@@ -385,6 +393,18 @@ struct PlainMatrix {
   }
 };
 
+// One component's curve (Gamma::Apply) on a row of n samples.
+ROW_LOOP void GammaRow(float const* __restrict curve, float const* __restrict slope, float* __restrict row, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    float v = row[k];
+    float x = v <= 0 ? 0 : v >= 65536 ? 65536 : v;
+    float at = x / 256.0f;
+    int i = std::min(int(at), 255);
+    float f = at - float(i);
+    row[k] = curve[i] + slope[i] * f;
+  }
+}
+
 // A gamma stage: bypass bit 0 of its control word, a curve of 257 nodes a
 // component (input node i at 256 i, 16-bit outputs).
 struct Gamma {
@@ -413,10 +433,7 @@ struct Gamma {
     return curve[c][i] + slope[c][i] * f;
   }
   void ApplyRow(float* const* v, uint32_t n) const {
-    for (int c = 0; c < 3; ++c) {
-      float* __restrict row = v[c];
-      for (uint32_t x = 0; x < n; ++x) row[x] = Apply(c, row[x]);
-    }
+    for (int c = 0; c < 3; ++c) GammaRow(curve[c], slope[c], v[c], n);
   }
 };
 
@@ -633,6 +650,14 @@ void HorizontalPass(float const* __restrict row, uint32_t const* first, float co
   }
 }
 
+// A source row's weighted samples: the first tap of an output row, then the others added.
+ROW_LOOP void VerticalFirst(float const* __restrict src, float w, float* __restrict row, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) row[x] = 0.0f + w * src[x];
+}
+ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restrict row, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) row[x] += w * src[x];
+}
+
 void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
               uint32_t th, std::vector<float>* const* outs) {
   for (unsigned p = 0; p < n; ++p) outs[p]->resize(size_t(tw) * th);
@@ -659,13 +684,8 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
       for (uint32_t j = r0; j < r1; ++j) {
         float const* wy = ty.weight.data() + yOff[j];
         float const* __restrict src = plane + size_t(ty.first[j]) * pw;
-        float const w0 = wy[0];
-        for (uint32_t x = 0; x < pw; ++x) row[x] = 0.0f + w0 * src[x];
-        for (uint32_t t = 1; t < ty.count[j]; ++t) {
-          float const w = wy[t];
-          src = plane + size_t(ty.first[j] + t) * pw;
-          for (uint32_t x = 0; x < pw; ++x) row[x] += w * src[x];
-        }
+        VerticalFirst(src, wy[0], row, pw);
+        for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
         horizontal(row, tx.first.data(), wx.data(), tw, k, outs[p]->data() + size_t(j) * tw);
       }
     }
@@ -741,7 +761,7 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
 
 // One colour plane of a row of cells (every second sample from src) through
 // a gain stage's channel into dst.
-void WhiteRow(float const* __restrict src, float* __restrict dst, uint32_t n, float g, float a, float b, float lo,
+ROW_LOOP void WhiteRow(float const* __restrict src, float* __restrict dst, uint32_t n, float g, float a, float b, float lo,
               float hi, uint32_t* lowCount, uint32_t* highCount) {
   uint32_t l = 0, h = 0;
   for (uint32_t x = 0; x < n; ++x) dst[x] = Clip((src[2 * x] + a) * g + b, lo, hi, l, h);
@@ -749,11 +769,11 @@ void WhiteRow(float const* __restrict src, float* __restrict dst, uint32_t n, fl
   *highCount += h;
 }
 
-void PlaneRow(float const* __restrict src, float* __restrict dst, uint32_t n) {
+ROW_LOOP void PlaneRow(float const* __restrict src, float* __restrict dst, uint32_t n) {
   for (uint32_t x = 0; x < n; ++x) dst[x] = src[2 * x];
 }
 
-void Demosaic(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+ROW_LOOP void Demosaic(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
               float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n) {
   for (uint32_t x = 0; x < n; ++x) {
     r[x] = p0[x];
@@ -762,7 +782,7 @@ void Demosaic(float const* __restrict p0, float const* __restrict p1, float cons
   }
 }
 
-void DemosaicBypassed(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+ROW_LOOP void DemosaicBypassed(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
                       float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b,
                       uint32_t n) {
   for (uint32_t x = 0; x < n; ++x) {
