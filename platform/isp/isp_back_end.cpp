@@ -704,6 +704,15 @@ void StoreSample(uint8_t* at, float v, bool wide) {
   }
 }
 
+// StoreSample of n 8-bit samples in a row (a signed conversion: the values are
+// under 256 by then, and it vectorises).
+ROW_LOOP void StoreRow8(float const* __restrict v, uint8_t* __restrict at, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float s = v[x] / 256.0f;
+    at[x] = uint8_t(s <= 0 ? 0 : s >= 255.0f ? 255 : int32_t(s + 0.5f));
+  }
+}
+
 // The FSCL scaler's frame: its size and where its pixels lie in the raw
 // frame (raw = start + pixel x ratio).
 struct FsclFrame {
@@ -1075,6 +1084,10 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
     Resample(in, 1, p.width, tx, ty, ow, oh, to);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
+      if (!onePlane && !wide) {
+        StoreRow8(plane.data() + size_t(y) * ow, row, ow);
+        continue;
+      }
       for (uint32_t x = 0; x < ow; ++x)
         StoreSample(onePlane ? row + (2 * x) * bps : row + x * bps, plane[size_t(y) * ow + x], wide);
     }
