@@ -739,6 +739,19 @@ struct FsclFrame {
   }
 };
 
+// A row of raw samples on the 16-bit scale: two little-endian bytes a
+// sample, or one (at most 16 bits: the signed conversion vectorises).
+ROW_LOOP void WideRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
+  for (uint32_t x = 0; x < n; ++x) {
+    uint16_t le;
+    std::memcpy(&le, row + 2 * x, 2);
+    o[x] = float(int32_t((le & mask) << shift));
+  }
+}
+ROW_LOOP void NarrowRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
+  for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((row[x] & mask) << shift));
+}
+
 // Black level and lens shading of rows y0 .. y1 - 1, sample by sample, on a
 // 16-bit scale.
 template <bool kWide, bool kBlack, bool kShading>
@@ -748,6 +761,10 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
   for (uint32_t y = y0; y < y1; ++y) {
     uint8_t const* __restrict row = raw.data + size_t(y) * raw.stride;
     float* __restrict o = plane + size_t(y) * w;
+    if (!kBlack && !kShading) {  // the samples as they are
+      (kWide ? WideRow : NarrowRow)(row, o, w, mask, shift);
+      continue;
+    }
     int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
     int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
               oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];

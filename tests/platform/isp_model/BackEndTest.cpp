@@ -680,6 +680,14 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
          Reg(0xF008, 200 | 130 << 16);
        },
        1, 21, 16, 0xf467a842a37fff63ull},
+      {"8-bit raw, scalers only",
+       [] {
+         Reg(0x10000, 0);
+         Reg(0x10008, 100 | 60 << 16);
+         Reg(0xF000, 0);
+         Reg(0xF008, 150 | 90 << 16);
+       },
+       0, 18, 19, 0x5c5b591bf00a08b3ull},
       {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x69b9472e13375109ull},
       {"every stage bypassed, FSCL halving, 12-bit raw",
        [] {
