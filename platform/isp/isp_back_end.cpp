@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,6 +31,56 @@ using namespace be;
 #endif
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
+
+// Loops whose lanes gather (a curve's nodes, a scaler's taps): written for
+// AVX2 by hand, each lane the same operations in the same order as the
+// scalar loop, picked when the processor has AVX2.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAVE_GATHER_LOOPS 1
+bool HasAvx2() {
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly).
+__attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
+  __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
+  __m256i const last = _mm256_set1_epi32(255);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 v = _mm256_loadu_ps(row + x);
+    __m256 c = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GE_OQ));
+    c = _mm256_blendv_ps(c, zero, _mm256_cmp_ps(v, zero, _CMP_LE_OQ));
+    __m256 at = _mm256_mul_ps(c, scale);
+    __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
+    __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
+    __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
+    _mm256_storeu_ps(row + x, y);
+  }
+  return x;
+}
+
+// The horizontal pass, eight outputs at a time: lane l of group g sums
+// output 8g + l's taps in tap order; wt holds the weights tap by tap for
+// each group of eight. Returns the outputs done.
+__attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32_t const* first, float const* wt,
+                                                        uint32_t tw, unsigned k, float* o) {
+  uint32_t i = 0;
+  for (; i + 8 <= tw; i += 8, wt += 8 * k) {
+    __m256i const at = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(first + i));
+    __m256 acc = _mm256_setzero_ps();
+    for (unsigned t = 0; t < k; ++t)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wt + 8 * t), _mm256_i32gather_ps(row + t, at, 4)));
+    _mm256_storeu_ps(o + i, acc);
+  }
+  return i;
+}
+#else
+#define HAVE_GATHER_LOOPS 0
+#endif
 
 int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 
@@ -433,7 +486,13 @@ struct Gamma {
     return curve[c][i] + slope[c][i] * f;
   }
   void ApplyRow(float* const* v, uint32_t n) const {
-    for (int c = 0; c < 3; ++c) GammaRow(curve[c], slope[c], v[c], n);
+    for (int c = 0; c < 3; ++c) {
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
+#endif
+      GammaRow(curve[c], slope[c], v[c] + done, n - done);
+    }
   }
 };
 
@@ -676,6 +735,18 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
                     : k == 5 ? HorizontalPass<5>
                     : k == 9 ? HorizontalPass<9>
                              : HorizontalPass<0>;
+  // The same weights tap by tap for each group of eight outputs (the gathering pass).
+  bool gather = false;
+  std::vector<float> wt;
+#if HAVE_GATHER_LOOPS
+  gather = HasAvx2() && tw >= 8;
+  if (gather) {
+    wt.resize(size_t(tw / 8) * 8 * k);
+    for (uint32_t g = 0; g < tw / 8; ++g)
+      for (unsigned t = 0; t < k; ++t)
+        for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
+  }
+#endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
     std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
     float* __restrict row = rowStore.data();
@@ -686,7 +757,12 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
         float const* __restrict src = plane + size_t(ty.first[j]) * pw;
         VerticalFirst(src, wy[0], row, pw);
         for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
-        horizontal(row, tx.first.data(), wx.data(), tw, k, outs[p]->data() + size_t(j) * tw);
+        float* o = outs[p]->data() + size_t(j) * tw;
+        uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+        if (gather) done = HorizontalAvx2(row, tx.first.data(), wt.data(), tw, k, o);
+#endif
+        horizontal(row, tx.first.data() + done, wx.data() + size_t(done) * k, tw - done, k, o + done);
       }
     }
   });
