@@ -817,12 +817,10 @@ struct FsclFrame {
 
 // A row of raw samples on the 16-bit scale: two little-endian bytes a
 // sample, or one (at most 16 bits: the signed conversion vectorises).
+typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
 ROW_LOOP void WideRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
-  for (uint32_t x = 0; x < n; ++x) {
-    uint16_t le;
-    std::memcpy(&le, row + 2 * x, 2);
-    o[x] = float(int32_t((le & mask) << shift));
-  }
+  UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
+  for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((words[x] & mask) << shift));
 }
 ROW_LOOP void NarrowRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
   for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((row[x] & mask) << shift));
