@@ -17,6 +17,7 @@
 namespace isp {
 
 unsigned BackEnd::threads_ = 1;
+bool BackEnd::gatherLoops_ = true;
 
 namespace {
 
@@ -489,7 +490,7 @@ struct Gamma {
     for (int c = 0; c < 3; ++c) {
       uint32_t done = 0;
 #if HAVE_GATHER_LOOPS
-      if (HasAvx2()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
+      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
 #endif
       GammaRow(curve[c], slope[c], v[c] + done, n - done);
     }
@@ -739,7 +740,7 @@ void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& t
   bool gather = false;
   std::vector<float> wt;
 #if HAVE_GATHER_LOOPS
-  gather = HasAvx2() && tw >= 8;
+  gather = HasAvx2() && BackEnd::GatherLoops() && tw >= 8;
   if (gather) {
     wt.resize(size_t(tw / 8) * 8 * k);
     for (uint32_t g = 0; g < tw / 8; ++g)

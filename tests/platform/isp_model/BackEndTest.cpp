@@ -587,7 +587,8 @@ uint64_t Hash(uint64_t h, void const* p, size_t n) {
 
 // Fixed register set-ups and the hash of every output word and counter they
 // give: the processing loops may be rearranged for speed, never the words
-// they write. Each set-up runs on one thread and on three.
+// they write. Each set-up runs on one thread, on three, and with the plain
+// loops in place of the hand-written AVX2 ones.
 TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
   static constexpr auto gainStage3 = [](uint32_t base, uint32_t gain, int32_t pre, int32_t post, uint32_t high) {
     Reg(base, 0);
@@ -709,9 +710,12 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
   std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}, {0.33, 0.6, 1}};
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    for (unsigned threads : {1u, 3u}) {
+    // One thread, three, and one with the plain loops in place of the gathering ones.
+    for (unsigned run : {1u, 3u, 0u}) {
+      unsigned const threads = run == 0 ? 1 : run;
       isp::Model().Reset();
       isp::BackEnd::SetThreads(threads);
+      isp::BackEnd::SetGatherLoops(run != 0);
       world::Scene chart;
       chart.kind = world::SceneKind::kColourChart;
       chart.vignetting = 0.3;
@@ -757,11 +761,13 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
         uint32_t v = RegRead(at);
         h = Hash(h, &v, 4);
       }
-      std::printf("%s, %u thread%s: %016llx\n", c.name, threads, threads == 1 ? "" : "s", (unsigned long long)h);
-      EXPECT_EQ(h, c.hash) << threads << " threads";
+      std::printf("%s, %u thread%s%s: %016llx\n", c.name, threads, threads == 1 ? "" : "s", run == 0 ? ", plain loops" : "",
+                  (unsigned long long)h);
+      EXPECT_EQ(h, c.hash) << threads << " threads" << (run == 0 ? ", plain loops" : "");
     }
   }
   isp::BackEnd::SetThreads(1);
+  isp::BackEnd::SetGatherLoops(true);
 }
 
 }  // namespace
