@@ -304,6 +304,89 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
   EXPECT_EQ(host->Memory().Outstanding(fwtest::streamcmd::kLendTag), 0u);
 }
 
+// The colour chart through the streamed preview, as the default session
+// sets it up: the front-end scaler takes the whole 3264 x 2456 frame down to
+// twice the preview, so the back-end scaler's 4:1 limit still leaves the
+// whole chart in the 640 x 480 picture, and the sensor's black level
+// (property 0xC03) comes off before the gains. Each patch's luma, measured
+// where the scene puts the patch, follows the scene's (the grid's corners
+// land where they should), and the black patch is near 0. Without the two
+// commands the picture is the frame's top-left corner and black sits on the
+// pedestal. Colour is left out: the white balance is not converged here.
+struct ChartLuma {
+  double correlation = 0, black = 0, white = 0;
+};
+ChartLuma MeasureChart(host::RgbImage const& img) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double m[24], e[24];
+  uint32_t const pw = img.width / 6, ph = img.height / 4;
+  for (int p = 0; p < 24; ++p) {
+    int const col = p % 6, row = p / 6;
+    double rgb[3];
+    img.Mean(col * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, rgb);
+    m[p] = 0;
+    for (int k = 0; k < 3; ++k) m[p] += std::pow(rgb[k] / 255.0, 2.2) / 3;
+    world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+    e[p] = (r.r + r.g + r.b) / 3;
+  }
+  double mm = 0, me = 0;
+  for (int p = 0; p < 24; ++p) mm += m[p] / 24, me += e[p] / 24;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (int p = 0; p < 24; ++p) sxy += (m[p] - mm) * (e[p] - me), sxx += (m[p] - mm) * (m[p] - mm), syy += (e[p] - me) * (e[p] - me);
+  ChartLuma c;
+  c.correlation = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+  c.white = m[18];  // the grey row: white first, black last
+  c.black = m[23];
+  return c;
+}
+
+// Frame 10 of the chart at 3 lux through a session with these options.
+ChartLuma StreamChart(fwtest::BoardTest* t, StreamOptions const& o, char const* what) {
+  ChartLuma l;
+  std::optional<host::RgbImage> img;
+  {
+    StreamSession s(*t, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.hasImage && f.frame == 10) img = f.ToRgb();
+    };
+    EXPECT_TRUE(s.Run(2 * board::kSecond, 11)) << s.Steps().size() << " steps";
+  }
+  if (!img.has_value()) {
+    ADD_FAILURE() << "no picture of frame 10";
+    return l;
+  }
+  l = MeasureChart(*img);
+  std::printf("chart %s: patch luma against the scene's r = %.3f, black patch %.4f of white %.4f\n", what,
+              l.correlation, l.black, l.white);
+  return l;
+}
+
+TEST_F(StreamScenario, ChartPreviewShowsTheWholeChartWithoutThePedestal) {
+  Boot();
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
+  ChartLuma const l = StreamChart(this, StreamOptions{}, "as a host driver sets it");
+  EXPECT_GT(l.correlation, 0.9);
+  EXPECT_LT(l.black, 0.05 * l.white);  // on the pedestal it is above the white
+}
+
+// The same session without the two commands: what the first test's checks
+// tell apart.
+TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsTheFramesCorner) {
+  Boot();
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
+  StreamOptions o;
+  o.fesScale = 0;
+  o.sensorBlackLevel = 0;
+  ChartLuma const l = StreamChart(this, o, "without the FES and the black level");
+  EXPECT_LT(l.correlation, 0.5);
+  EXPECT_GT(l.black, 0.1 * l.white);
+}
+
 // The chart in the PNG of frame 30: its patches' means against the scene's
 // reflectance, within a wide tolerance. Still disabled: the back-end scaler
 // steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
