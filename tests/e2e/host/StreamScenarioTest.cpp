@@ -387,6 +387,38 @@ TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsTheFramesCorner) {
   EXPECT_GT(l.black, 0.1 * l.white);
 }
 
+// The host's FES commands through the host model: the session's crop and
+// output size read back as set; a crop command too short for its rectangle
+// and one for a channel the firmware does not have are refused; the
+// auto-adjust switch is taken.
+TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  auto u32at = [](std::vector<uint8_t> const& a, size_t at) {
+    uint32_t v = 0;
+    if (a.size() >= at + 4) std::memcpy(&v, a.data() + at, 4);
+    return v;
+  };
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_FES_CROP_SIZE_GET, 0, 36);
+  ASSERT_GE(a.size(), 36u) << StepsText(s);
+  uint32_t const got[6] = {u32at(a, 12), u32at(a, 16), u32at(a, 20), u32at(a, 24), u32at(a, 28), u32at(a, 32)};
+  std::printf("FES crop [%u, %u][%u, %u], output %u x %u\n", got[0], got[1], got[2], got[3], got[4], got[5]);
+  EXPECT_EQ(got[0], 0u);
+  EXPECT_EQ(got[1], 0u);
+  EXPECT_EQ(got[2], 3264u);
+  EXPECT_EQ(got[3], 2456u);
+  EXPECT_EQ(got[4], 1280u);
+  EXPECT_EQ(got[5], 960u);
+  EXPECT_TRUE(s.Steps().back().ok);
+  s.Send(CISP_CMD_CH_FES_CROP_SET, 0, 20);
+  EXPECT_FALSE(s.Steps().back().ok) << "a crop without its rectangle";
+  s.Send(CISP_CMD_CH_FES_CROP_SET, 9, 28);
+  EXPECT_FALSE(s.Steps().back().ok) << "a crop for channel 9";
+  s.Send(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  EXPECT_TRUE(s.Steps().back().ok) << StepsText(s);
+}
+
 // The chart in the PNG of frame 30: its patches' means against the scene's
 // reflectance, within a wide tolerance. Still disabled: the back-end scaler
 // steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
