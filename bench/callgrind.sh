@@ -48,7 +48,7 @@ dump() {   # the dump made under the given name
   echo "callgrind: no dump named $1" >&2
   exit 1
 }
-parts=(firmware kernel board "host model" models driver libraries)
+parts=(firmware kernel board "host model" "world render" "ISP model" "chip models" driver libraries)
 sed 's/^/  /' "$work/stdout"
 echo "callgrind instruction counts (Ir, $(valgrind --version), RelWithDebInfo), in all and by where the code lies:"
 printf '  %-26s %10s' "" total; printf ' %10s' "${parts[@]}"; echo

@@ -1,6 +1,6 @@
 # Self cost (Ir) of a callgrind dump by the part of the tree its source lies
-# in: the firmware, the kernel, the board, the host model, the hardware and
-# world models (ISP, chips, scenes), the program driving
+# in: the firmware, the kernel, the board, the host model, the world's raw
+# render, the ISP model, the chips' models, the program driving
 # them (bench/, tests/, tools/) and the libraries (C, C++ and the rest). Names
 # of files are compressed in the dump: "(n) name" defines one, "(n)" uses it.
 # Costs of calls (the line after "calls=") are the callee's, not counted here.
@@ -9,7 +9,9 @@ function part(f) {
   if (f ~ /\/platform\/rtxc\//) return "kernel"
   if (f ~ /\/platform\/board\//) return "board"
   if (f ~ /\/platform\/host\//) return "host model"
-  if (f ~ /\/platform\/(isp|chips|world|coproc)\//) return "models"
+  if (f ~ /\/platform\/world\//) return "world render"
+  if (f ~ /\/platform\/isp\//) return "ISP model"
+  if (f ~ /\/platform\/(chips|coproc)\//) return "chip models"
   if (f ~ /\/(bench|tests|tools)\//) return "driver"
   return "libraries"
 }
@@ -30,4 +32,4 @@ function name(s,   id, rest) {
   if (skip) { skip = 0; next }
   sum[part(cur)] += $NF; next
 }
-END { for (p in sum) printf "%s\t%d\n", p, sum[p] }
+END { for (p in sum) printf "%s\t%.0f\n", p, sum[p] }  # %d stops at 2^31 in some awks

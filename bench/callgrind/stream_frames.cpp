@@ -7,12 +7,16 @@
 // frame is converted to RGB and encoded as PNG by the host, as the simulator
 // does with --keep-every 1 (in memory: the disk is not measured).
 //
-//   stream_frames [CAMERAS [SECONDS [keep]]]   (1 camera, 10 virtual seconds by default)
+//   stream_frames [CAMERAS [SECONDS [keep] [binned] [threads=N]]]   (1 camera, 10 virtual seconds by
+//   default; "binned": the sensor's 1632 x 924 binned configuration, else the full 3264 x 2456 one;
+//   N threads for the models' render and back end, the processor's count up to 8 by default; mask=M
+//   streams the cameras of channel mask M instead of the first CAMERAS)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <board/sim.h>
 
@@ -21,6 +25,8 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "isp_back_end.h"
+#include "world.h"
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -32,14 +38,31 @@
 int main(int argc, char** argv) {
   long cameras = argc > 1 ? std::atol(argv[1]) : 1;
   double seconds = argc > 2 ? std::atof(argv[2]) : 10;
-  bool keep = argc > 3 && std::strcmp(argv[3], "keep") == 0;
-  if (cameras < 1 || cameras > 4 || seconds <= 0 || (argc > 3 && !keep)) {
-    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep]]]\n");
+  bool keep = false, binned = false, bad = false;
+  uint32_t mask = cameras >= 1 && cameras <= 4 ? (1u << cameras) - 1 : 0;
+  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "keep") == 0)
+      keep = true;
+    else if (std::strcmp(argv[i], "binned") == 0)
+      binned = true;
+    else if (std::strncmp(argv[i], "mask=", 5) == 0 && std::strtoul(argv[i] + 5, nullptr, 0) - 1 < 15)
+      mask = uint32_t(std::strtoul(argv[i] + 5, nullptr, 0));
+    else if (std::strncmp(argv[i], "threads=", 8) == 0 && std::atoi(argv[i] + 8) > 0)
+      threads = unsigned(std::atoi(argv[i] + 8));
+    else
+      bad = true;
+  }
+  if (cameras < 1 || cameras > 4 || seconds <= 0 || bad) {
+    std::fprintf(stderr, "usage: stream_frames [CAMERAS (1-4) [SECONDS [keep] [binned] [mask=M] [threads=N]]]\n");
     return 2;
   }
+  // The models' threads: the sensors' raw render and the ISP back end's stages.
+  world::SetRenderThreads(threads);
+  isp::BackEnd::SetThreads(threads);
   host::Config config;
   chips::CameraBoard board(config.platformId);
-  uint32_t const mask = (1u << cameras) - 1;
+  cameras = __builtin_popcount(mask);
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
   fwtest::SensorModels sensors(board, config.platformId, mask, chart);
@@ -51,6 +74,7 @@ int main(int argc, char** argv) {
   }
   fwtest::StreamOptions opt;
   opt.cameras = mask;
+  if (binned) opt.configuration = 2;  // 1632 x 924, two by two binned
   fwtest::StreamSession s(sim, opt);
   uint64_t pngBytes = 0, pngs = 0;
   double hostSeconds = 0;
@@ -81,9 +105,10 @@ int main(int argc, char** argv) {
   frames -= before;
   bool down = s.Stop() && s.TearDown() && s.PowerOff();
   std::printf("frames: %u\n", frames);
-  std::printf("stream: %ld camera%s%s, %u frames (%u skipped) in %.3f s virtual, %.3f s wall: %.2f virtual seconds "
+  std::printf("stream: %ld camera%s%s%s, %u frames (%u skipped) in %.3f s virtual, %.3f s wall: %.2f virtual seconds "
               "per wall second\n",
-              cameras, cameras > 1 ? "s" : "", keep ? ", every frame kept as PNG" : "", frames, gaps, virt, wall,
+              cameras, cameras > 1 ? "s" : "", binned ? ", binned" : ", full size", keep ? ", every frame kept as PNG" : "",
+              frames, gaps, virt, wall,
               virt / wall);
   if (frames > 0) {
     double perFrame = wall / frames;
@@ -93,6 +118,9 @@ int main(int argc, char** argv) {
                           double(pngBytes) / double(pngs ? pngs : 1));
     std::printf("\n");
   }
+  std::printf("  frames per camera:");
+  for (auto const& [c, n] : s.Counts()) std::printf(" %u: %u", c, n.frames);
+  std::printf(" (from the start)\n");
   if (!down) std::printf("stream: coming down failed at %s\n", s.FirstFailure().c_str());
   return frames > 0 && down ? 0 : 1;
 }

@@ -124,9 +124,13 @@ void Imx229::BeginFrame() {
     while (exposureLine_.size() > extraExposureDelay + 1) exposureLine_.erase(exposureLine_.begin());
     activeExposure_ = exposureLine_.front();
   }
-  uint32_t limit = f.frameLength > 1 ? f.frameLength - 1u : 1u;
+  // Binned readout (0x0174 set) puts two output rows in each line period;
+  // the coarse integration then counts output rows (half lines), as the
+  // driver's mode table has it (line length 1784 of the register's 3568).
+  bool const binned = Value(0x0174) != 0;
+  uint32_t limit = f.frameLength > 1 ? (binned ? 2u * f.frameLength - 2u : f.frameLength - 1u) : 1u;
   f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
-  f.lineTimeSeconds = f.lineLength / kPixelClock;
+  f.lineTimeSeconds = (binned ? f.lineLength / 2.0 : double(f.lineLength)) / kPixelClock;
   f.start = board::Now();
   f.scene = render.scene;
   f.light = render.light;
@@ -137,9 +141,8 @@ void Imx229::BeginFrame() {
   // A frame length of 0 or a line length of 0 stalls the sensor's timing
   // generator; it counts one line per frame instead so time still moves.
   double lines = f.frameLength != 0 ? f.frameLength : 1;
-  double lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
-  // Binned readout (0x0174 set) puts two output rows in each line period.
-  double rows = Value(0x0174) != 0 ? f.height / 2.0 : f.height;
+  double lineTime = f.lineLength != 0 ? f.lineLength / kPixelClock : 1.0 / kPixelClock;
+  double rows = binned ? f.height / 2.0 : f.height;
   double readLines = rows < lines ? rows : lines;
   board::Time period = board::Time(lines * lineTime * 1e9 + 0.5);
   f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);

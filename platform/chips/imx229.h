@@ -13,7 +13,8 @@
 // registers latch at each frame start: the frame length and gain latched
 // there govern that frame; the coarse integration latched there governs the
 // frame after it (one frame of exposure delay, as the driver's
-// ExposureUpdateDelayGet says). Frame start and end go to the attached
+// ExposureUpdateDelayGet says). Binned readout (0x0174 set) reads two output
+// rows a line period, and its coarse integration counts output rows. Frame start and end go to the attached
 // SensorLink (the sensor-interface or receiver model) with the frame's
 // parameters.
 #pragma once
@@ -37,7 +38,7 @@ struct SensorFrame {
   uint8_t analogCode = 0;   // the sensor's gain code
   double analogGain = 1.0;  // what the code gives
   double digitalGain = 1.0;
-  double lineTimeSeconds = 0;  // line length / pixel clock
+  double lineTimeSeconds = 0;  // an output row's time: line length / pixel clock, half that when binned
   uint16_t frameLength = 0, lineLength = 0;
   board::Time start = 0, end = 0;  // frame start and frame end on the virtual clock
   unsigned bitDepth = 10;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -40,6 +45,11 @@ struct Rng {
 // rest fall back to libm. The output is the libm one, bit for bit, at any
 // band at least as wide as the estimate's error.
 std::atomic<double> noiseBand{1e-9};
+
+// Frames of at least this many pixels are rendered in bands of at least
+// this many rows on the workers.
+constexpr uint64_t kParallelPixels = 32768;
+constexpr uint32_t kMinBandRows = 8;
 
 // log(u) for u in (0, 1]: u = m 2^k with m in [sqrt(1/2), sqrt(2)), and
 // log m = 2 atanh((m - 1) / (m + 1)) by its series.
@@ -388,44 +398,146 @@ double ExpectedDn(double reflectance, Illuminant const& light, RawRequest const&
 
 double SetNoiseFallbackBand(double band) { return noiseBand.exchange(band > 1e-9 ? band : 1e-9); }
 
-double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
-                 SensorResponse const& s) {
-  if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
-  uint32_t const width = rq.width;
-  Linear bal = IlluminantBalance(light);
-  double perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
-  double maxDn = double((1u << rq.bitDepth) - 1);
-  Rng rng(rq.seed);
-  double readVar = s.readNoise * s.readNoise;
-  // Whole words: an integer sum is the double one, exactly (below 2^53).
-  uint64_t sum = 0;
-  auto* base = static_cast<uint8_t*>(destination);
-  bool uniform = scene.kind == SceneKind::kGreyCard;
-  bool chart = scene.kind == SceneKind::kColourChart;
-  double aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
-  Linear flat = Reflectance(scene, 0, 0);
-  // Vignetting by the distance from the centre, in units of the half diagonal.
-  double halfW = rq.width / 2.0, halfH = rq.height / 2.0, diag2 = halfW * halfW + halfH * halfH;
+namespace {
 
-  // A pixel's seen reflectance is a function of the chart cells its blur
-  // samples fall in (a chart), of its column alone (a gradient) or of
-  // nothing (a grey card): a row is worked out again only when its cells
-  // change, and a pixel only when its columns' cells do.
-  int const samples = scene.blur > 0 ? 7 : 1;
-  auto cells = [&](double w, double scale, int n, int* key) {
-    for (int i = 0; i < samples; ++i) {
-      double t = samples == 1 ? w : w + (i - 3) * (2.0 / 3.0) * scene.blur * scale;
-      if (samples > 1) t = t < 0 ? 0 : t > 1 ? 1 : t;
-      int c = int(t * n);
-      key[i] = c > n - 1 ? n - 1 : c;
+// The render's frame-wide settings, worked out once and shared by every band
+// of rows.
+struct Frame {
+  Scene const* scene;
+  RawRequest const* rq;
+  SensorResponse const* s;
+  Illuminant const* light;
+  uint8_t* base;
+  uint32_t stride, width;
+  Linear bal, flat;
+  double perRefl, maxDn, readVar, aspect, halfW, halfH, diag2;
+  bool uniform, chart, timed, patched, perRowLight;
+  int samples;
+  std::vector<int> colCells;  // a chart's cells per column, `samples` a column
+  double rowsSpanned, frameStart, lineTime, patchLevel, band;
+  Kernels kernels;
+  WordMap map;
+};
+
+// The chart cells a pixel's blur samples fall in along one axis.
+void Cells(Frame const& f, double w, double scale, int n, int* key) {
+  for (int i = 0; i < f.samples; ++i) {
+    double t = f.samples == 1 ? w : w + (i - 3) * (2.0 / 3.0) * f.scene->blur * scale;
+    if (f.samples > 1) t = t < 0 ? 0 : t > 1 ? 1 : t;
+    int c = int(t * n);
+    key[i] = c > n - 1 ? n - 1 : c;
+  }
+}
+
+// xorshift64's state transition is linear over GF(2): a jump of n draws is
+// the n-th power of its 64 x 64 bit matrix, applied as the powers of two of
+// n's bits. Each matrix is kept as the images of the 64 unit vectors.
+struct RngJump {
+  static constexpr int kPowers = 48;  // up to 2^48 draws
+  uint64_t m[kPowers][64];
+  static uint64_t Apply(uint64_t const* mat, uint64_t v) {
+    uint64_t r = 0;
+    for (int i = 0; v != 0; ++i, v >>= 1)
+      if (v & 1) r ^= mat[i];
+    return r;
+  }
+  RngJump() {
+    for (int i = 0; i < 64; ++i) {
+      uint64_t v = 1ull << i;
+      v ^= v >> 12;
+      v ^= v << 25;
+      v ^= v >> 27;
+      m[0][i] = v;
     }
-  };
-  std::vector<Linear> refl(uniform ? 0 : width);
-  std::vector<int> colCells(chart ? size_t(width) * samples : 0);
-  for (uint32_t x = 0; chart && x < width; ++x) cells((x + 0.5) / rq.width, 1.0, 6, &colCells[size_t(x) * samples]);
+    for (int k = 1; k < kPowers; ++k)
+      for (int i = 0; i < 64; ++i) m[k][i] = Apply(m[k - 1], m[k - 1][i]);
+  }
+  uint64_t Advance(uint64_t state, uint64_t draws) const {
+    for (int k = 0; k < kPowers && draws != 0; ++k, draws >>= 1)
+      if (draws & 1) state = Apply(m[k], state);
+    return state;
+  }
+  // The matrix of a jump of `draws` draws.
+  void Matrix(uint64_t draws, uint64_t* out) const {
+    for (int i = 0; i < 64; ++i) out[i] = Advance(1ull << i, draws);
+  }
+};
+
+// A row's uniform pairs in the generator's order, drawn as four runs side by
+// side (each run started by a jump): the same numbers as one run, without
+// every draw waiting for the one before.
+struct RowDraws {
+  static constexpr uint32_t kLanes = 4, kMinPairs = 64;
+  uint64_t jumpPairs = 0;  // the lane length the matrix below jumps over
+  uint64_t jump[64];
+
+  void Draw(RngJump const& j, Rng& rng, uint32_t pairs, double* u1, double* u2) {
+    if (pairs < kMinPairs) {
+      for (uint32_t p = 0; p < pairs; ++p) u1[p] = rng.Uniform(), u2[p] = rng.Uniform();
+      return;
+    }
+    uint32_t const chunk = (pairs + kLanes - 1) / kLanes, last = pairs - (kLanes - 1) * chunk;
+    if (jumpPairs != chunk) {
+      j.Matrix(2ull * chunk, jump);
+      jumpPairs = chunk;
+    }
+    Rng lane[kLanes] = {rng, rng, rng, rng};
+    for (uint32_t k = 1; k < kLanes; ++k) lane[k].s = RngJump::Apply(jump, lane[k - 1].s);
+    uint32_t i = 0;
+    for (; i < last; ++i)
+      for (uint32_t k = 0; k < kLanes; ++k) {
+        uint32_t at = k * chunk + i;
+        u1[at] = lane[k].Uniform();
+        u2[at] = lane[k].Uniform();
+      }
+    for (; i < chunk; ++i)
+      for (uint32_t k = 0; k + 1 < kLanes; ++k) {
+        uint32_t at = k * chunk + i;
+        u1[at] = lane[k].Uniform();
+        u2[at] = lane[k].Uniform();
+      }
+    rng = lane[kLanes - 1];
+  }
+};
+
+RngJump const& Jump() {
+  static RngJump const kJump;
+  return kJump;
+}
+
+// Rows [y0, y1) of the frame; their words' sum. The noise of row y takes the
+// Gaussian draws from pixel y x width on, as one pass over the frame would:
+// the band starts its generator there and, where a pair straddles the rows
+// before it, works out that pair's second draw again.
+uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
+  RawRequest const& rq = *f.rq;
+  Scene const& scene = *f.scene;
+  uint32_t const width = f.width;
+  int const samples = f.samples;
+  uint64_t sum = 0;
+  Rng rng(rq.seed);
+  bool haveSpare = false;
+  double spareEst = 0, spareU1 = 0, spareU2 = 0;
+  auto* const Estimate = f.kernels.estimate;
+  auto* const Words = f.kernels.words;
+  auto* const Light = f.kernels.light;
+  RngJump const& jumps = Jump();
+  RowDraws draws;
+  if (rq.noise && y0 > 0) {
+    uint64_t before = uint64_t(y0) * width;  // the draws the rows above took
+    uint64_t pairs = (before + 1) / 2;
+    haveSpare = (before & 1) != 0;
+    rng.s = Jump().Advance(rng.s, 2 * pairs - (haveSpare ? 2 : 0));
+    if (haveSpare) {
+      spareU1 = rng.Uniform(), spareU2 = rng.Uniform();
+      double first;
+      Estimate(&spareU1, &spareU2, 1, &first, &spareEst);
+    }
+  }
+
+  std::vector<Linear> refl(f.uniform ? 0 : width);
   int rowCells[7] = {}, lastRowCells[7] = {};
   bool haveRefl = false;
-
   // The light before vignetting, after it and the noise's standard
   // deviation, a row at a time; a row repeats the last one of its parity
   // but for the vignetting.
@@ -433,58 +545,35 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
   std::vector<double> sdRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   std::vector<double> litRow[2] = {std::vector<double>(width), std::vector<double>(width)};
   bool rowValid[2] = {false, false};
-
   // The row's Gaussian draws: each pair's uniforms and estimates.
   size_t const pairsMax = rq.noise ? width / 2 + 1 : 0;
   std::vector<double> pairU1(pairsMax), pairU2(pairsMax), pairFirst(pairsMax), pairSecond(pairsMax);
   std::vector<double> gRow(rq.noise ? width + 1 : 0);
   std::vector<uint16_t> hiRow(gRow.size());
-  bool haveSpare = false;
-  double spareEst = 0, spareU1 = 0, spareU2 = 0;
-
-  // Light that changes in time: each row's share by its exposure window, and
-  // the patch where it is at the middle of that window.
-  bool const timed = TimeVarying(light);
   Patch const& patch = scene.patch;
-  bool const patched = patch.width > 0 && patch.height > 0 && std::isfinite(patch.width + patch.height + patch.u +
-                                                                                patch.v + patch.uPerSecond +
-                                                                                patch.vPerSecond + patch.reflectance);
-  bool const perRowLight = scene.vignetting != 0 || timed;
-  double const rowsSpanned = rq.sensorRows != 0 ? rq.sensorRows : rq.height;
-  double const frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
-  double const lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
-  double const patchLevel = patched ? std::max(patch.reflectance, 0.0) : 0;
-  Linear const patchRefl{patchLevel, patchLevel, patchLevel};
+  Linear const patchRefl{f.patchLevel, f.patchLevel, f.patchLevel};
   int32_t patchCols[2][2] = {{0, 0}, {0, 0}};  // [parity]: the patch's columns the cached row was lit with
+  WordMap const& map = f.map;
 
-  double const band = noiseBand.load(std::memory_order_relaxed);
-  Kernels const& kernels = PickKernels();
-  auto* const Estimate = kernels.estimate;
-  auto* const Words = kernels.words;
-  auto* const Light = kernels.light;
-  double const epd = s.electronsPerDn, again = rq.analogGain, dgain = rq.digitalGain, black = rq.blackLevel;
-  WordMap const map{epd, again, black, dgain, maxDn};
-  auto toWord = [&](double e) { return ToWord(map, e); };
-
-  for (uint32_t y = 0; y < rq.height; ++y) {
-    auto* row = reinterpret_cast<uint16_t*>(base + size_t(y) * stride);
+  for (uint32_t y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(f.base + size_t(y) * f.stride);
     double v = (y + 0.5) / rq.height;
-    double dy = y + 0.5 - halfH;
-    if (!uniform) {
+    double dy = y + 0.5 - f.halfH;
+    if (!f.uniform) {
       bool redo = !haveRefl;
-      if (chart) {
-        cells(v, aspect, 4, rowCells);
+      if (f.chart) {
+        Cells(f, v, f.aspect, 4, rowCells);
         redo = redo || std::memcmp(rowCells, lastRowCells, sizeof rowCells) != 0;
         std::memcpy(lastRowCells, rowCells, sizeof rowCells);
       }
       if (redo) {
         for (uint32_t x = 0; x < width; ++x) {
-          if (chart && x > 0 &&
-              std::memcmp(&colCells[size_t(x) * samples], &colCells[size_t(x - 1) * samples], samples * sizeof(int)) ==
-                  0)
+          if (f.chart && x > 0 &&
+              std::memcmp(&f.colCells[size_t(x) * samples], &f.colCells[size_t(x - 1) * samples],
+                          samples * sizeof(int)) == 0)
             refl[x] = refl[x - 1];
           else
-            refl[x] = Seen(scene, (x + 0.5) / rq.width, v, aspect);
+            refl[x] = Seen(scene, (x + 0.5) / rq.width, v, f.aspect);
         }
         haveRefl = true;
         rowValid[0] = rowValid[1] = false;
@@ -496,13 +585,13 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     std::vector<double>& eLit = litRow[parity];
     // The sensor row this row stands for, and when its exposure starts.
     double rowStart = 0, scale = 1;
-    if (timed || patched) {
-      double sensorRow = (y + 0.5) * rowsSpanned / rq.height - 0.5;
-      rowStart = frameStart + sensorRow * lineTime;
-      if (timed) scale = RelativeLight(light, rowStart, rq.exposureSeconds);
+    if (f.timed || f.patched) {
+      double sensorRow = (y + 0.5) * f.rowsSpanned / rq.height - 0.5;
+      rowStart = f.frameStart + sensorRow * f.lineTime;
+      if (f.timed) scale = RelativeLight(*f.light, rowStart, rq.exposureSeconds);
     }
     int32_t x0 = 0, x1 = 0;  // the patch's columns in this row
-    if (patched) {
+    if (f.patched) {
       double pu, pv;
       PatchCentre(scene, rowStart + rq.exposureSeconds * 0.5, &pu, &pv);
       if (std::fabs(v - pv) < patch.height * 0.5) {
@@ -518,27 +607,27 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     if (!rowValid[parity]) {
       auto lit = [&](uint32_t x, Linear const& r) {
         int ch = Channel(rq.bayer, x, y);
-        eLit[x] = rq.monochrome ? (r.r * bal.r + r.g * bal.g + r.b * bal.b) / 3.0 * perRefl
-                                : Pick(r, ch) * Pick(bal, ch) * perRefl;
+        eLit[x] = rq.monochrome ? (r.r * f.bal.r + r.g * f.bal.g + r.b * f.bal.b) / 3.0 * f.perRefl
+                                : Pick(r, ch) * Pick(f.bal, ch) * f.perRefl;
       };
-      for (uint32_t x = 0; x < width; ++x) lit(x, uniform ? flat : refl[x]);
+      for (uint32_t x = 0; x < width; ++x) lit(x, f.uniform ? f.flat : refl[x]);
       for (int32_t x = x0; x < x1; ++x) lit(uint32_t(x), patchRefl);
-      if (!perRowLight)
-        Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, s.fullWell, readVar, eBase.data(), sd.data());
+      if (!f.perRowLight)
+        Light(eLit.data(), width, 1, 0, 0, 0, 0, 0, f.s->fullWell, f.readVar, eBase.data(), sd.data());
       rowValid[parity] = true;
     }
-    if (perRowLight)
-      Light(eLit.data(), width, scale, scene.vignetting, halfW, dy, diag2, scene.vignetting != 0 ? 1 : 0, s.fullWell,
-            readVar, eBase.data(), sd.data());
+    if (f.perRowLight)
+      Light(eLit.data(), width, scale, scene.vignetting, f.halfW, dy, f.diag2, scene.vignetting != 0 ? 1 : 0,
+            f.s->fullWell, f.readVar, eBase.data(), sd.data());
     if (!rq.noise) {
-      for (uint32_t x = 0; x < width; ++x) row[x] = toWord(eBase[x]);
+      for (uint32_t x = 0; x < width; ++x) row[x] = ToWord(map, eBase[x]);
       for (uint32_t x = 0; x < width; ++x) sum += row[x];
       continue;
     }
     // The row's draws, in the order the pixels take them: a spare from the
     // row before, then pairs; a pair's second left over is the next spare.
     uint32_t lead = haveSpare ? 1 : 0, pairs = (width - lead + 1) / 2;
-    for (uint32_t p = 0; p < pairs; ++p) pairU1[p] = rng.Uniform(), pairU2[p] = rng.Uniform();
+    draws.Draw(jumps, rng, pairs, pairU1.data(), pairU2.data());
     Estimate(pairU1.data(), pairU2.data(), pairs, pairFirst.data(), pairSecond.data());
     if (lead) gRow[0] = spareEst;
     for (uint32_t p = 0; p < pairs; ++p) {
@@ -546,7 +635,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
       gRow[lead + 2 * p + 1] = pairSecond[p];
     }
     // The words at both ends of the band; where they differ, the exact draw.
-    Words(map, eBase.data(), sd.data(), gRow.data(), band, width, row, hiRow.data());
+    Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
     bool doubt = false;
     for (uint32_t x = 0; x < width; ++x) doubt |= row[x] != hiRow[x];
     for (uint32_t x = 0; doubt && x < width; ++x) {
@@ -555,22 +644,178 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
         uint32_t p = spare ? 0 : (x - lead) / 2;
         double first, other;
         ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
-        row[x] = toWord(eBase[x] + sd[x] * (second ? other : first));
+        row[x] = ToWord(map, eBase[x] + sd[x] * (second ? other : first));
       }
     }
     for (uint32_t x = 0; x < width; ++x) sum += row[x];
     haveSpare = pairs > 0 && lead + 2 * pairs > width;
     if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
+  return sum;
+}
+
+// The render's workers: a frame's bands of rows are shared out among them
+// and the calling thread. Each band's words depend on nothing but the frame,
+// so the frame is the same at any number of workers.
+class RenderPool {
+ public:
+  static RenderPool& Instance() {
+    static RenderPool pool;
+    return pool;
+  }
+  unsigned Threads() const { return threads_.load(std::memory_order_relaxed); }
+  unsigned SetThreads(unsigned n) { return threads_.exchange(n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : n); }
+
+  // Runs job(band) for bands 0 .. count - 1 on up to Threads() threads.
+  void Run(unsigned count, std::function<void(unsigned)> const& job) {
+    unsigned const helpers = std::min(Threads(), count) - 1;
+    if (helpers == 0) {
+      for (unsigned b = 0; b < count; ++b) job(b);
+      return;
+    }
+    std::unique_lock<std::mutex> frameLock(frame_);  // one frame at a time on the pool
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (workers_.size() < helpers) workers_.emplace_back([this] { Work(); });
+      job_ = &job;
+      count_ = count;
+      next_.store(0);
+      wanted_ = helpers;
+      busy_ = helpers;
+      ++round_;
+    }
+    wake_.notify_all();
+    Take(job, count);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+  ~RenderPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  static constexpr unsigned kMaxThreads = 64;
+  RenderPool() {
+    unsigned n = std::thread::hardware_concurrency();
+    if (char const* e = std::getenv("WORLD_RENDER_THREADS")) n = unsigned(std::strtoul(e, nullptr, 10));
+    SetThreads(n == 0 ? 1 : std::min(n, 8u));
+  }
+  void Take(std::function<void(unsigned)> const& job, unsigned count) {
+    for (unsigned b; (b = next_.fetch_add(1)) < count;) job(b);
+  }
+  void Work() {
+    uint64_t seen = 0;
+    for (;;) {
+      std::function<void(unsigned)> const* job;
+      unsigned count;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || (round_ != seen && wanted_ > 0); });
+        if (stop_) return;
+        seen = round_;
+        --wanted_;
+        job = job_;
+        count = count_;
+      }
+      Take(*job, count);
+      std::lock_guard<std::mutex> lock(m_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+
+  std::atomic<unsigned> threads_{1};
+  std::mutex frame_, m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  std::function<void(unsigned)> const* job_ = nullptr;
+  unsigned count_ = 0, wanted_ = 0, busy_ = 0;
+  uint64_t round_ = 0;
+  std::atomic<unsigned> next_{0};
+  bool stop_ = false;
+};
+
+}  // namespace
+
+unsigned SetRenderThreads(unsigned threads) { return RenderPool::Instance().SetThreads(threads); }
+unsigned RenderThreads() { return RenderPool::Instance().Threads(); }
+
+double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& rq, void* destination, uint32_t stride,
+                 SensorResponse const& s) {
+  if (rq.width == 0 || rq.height == 0 || rq.bitDepth == 0 || rq.bitDepth > 16) return 0;
+  Frame f;
+  f.scene = &scene;
+  f.rq = &rq;
+  f.s = &s;
+  f.light = &light;
+  f.base = static_cast<uint8_t*>(destination);
+  f.stride = stride;
+  f.width = rq.width;
+  f.bal = IlluminantBalance(light);
+  f.flat = Reflectance(scene, 0, 0);
+  f.perRefl = light.lux * rq.exposureSeconds * s.electronsPerLuxSecond;
+  f.maxDn = double((1u << rq.bitDepth) - 1);
+  f.readVar = s.readNoise * s.readNoise;
+  f.uniform = scene.kind == SceneKind::kGreyCard;
+  f.chart = scene.kind == SceneKind::kColourChart;
+  f.aspect = double(rq.width) / rq.height;  // blur is a fraction of the width
+  // Vignetting by the distance from the centre, in units of the half diagonal.
+  f.halfW = rq.width / 2.0, f.halfH = rq.height / 2.0, f.diag2 = f.halfW * f.halfW + f.halfH * f.halfH;
+  // A pixel's seen reflectance is a function of the chart cells its blur
+  // samples fall in (a chart), of its column alone (a gradient) or of
+  // nothing (a grey card): a row is worked out again only when its cells
+  // change, and a pixel only when its columns' cells do.
+  f.samples = scene.blur > 0 ? 7 : 1;
+  f.colCells.resize(f.chart ? size_t(rq.width) * f.samples : 0);
+  for (uint32_t x = 0; f.chart && x < rq.width; ++x)
+    Cells(f, (x + 0.5) / rq.width, 1.0, 6, &f.colCells[size_t(x) * f.samples]);
+  // Light that changes in time: each row's share by its exposure window, and
+  // the patch where it is at the middle of that window.
+  f.timed = TimeVarying(light);
+  Patch const& patch = scene.patch;
+  f.patched = patch.width > 0 && patch.height > 0 &&
+              std::isfinite(patch.width + patch.height + patch.u + patch.v + patch.uPerSecond + patch.vPerSecond +
+                            patch.reflectance);
+  f.perRowLight = scene.vignetting != 0 || f.timed;
+  f.rowsSpanned = rq.sensorRows != 0 ? rq.sensorRows : rq.height;
+  f.frameStart = std::isfinite(rq.frameStartSeconds) ? rq.frameStartSeconds : 0;
+  f.lineTime = std::isfinite(rq.lineSeconds) ? rq.lineSeconds : 0;
+  f.patchLevel = f.patched ? std::max(patch.reflectance, 0.0) : 0;
+  f.band = noiseBand.load(std::memory_order_relaxed);
+  f.kernels = PickKernels();
+  f.map = {s.electronsPerDn, rq.analogGain, double(rq.blackLevel), rq.digitalGain, f.maxDn};
+  if (rq.noise) Jump();  // made once, before any worker needs it
+
+  // Bands of rows for the workers: small frames in one.
+  RenderPool& pool = RenderPool::Instance();
+  uint64_t const pixels = uint64_t(rq.width) * rq.height;
+  unsigned const threads = pixels >= kParallelPixels ? pool.Threads() : 1;
+  uint32_t const rowsPerBand =
+      threads <= 1 ? rq.height : std::max<uint32_t>(kMinBandRows, rq.height / (threads * 4) + 1);
+  unsigned const bands = unsigned((rq.height + rowsPerBand - 1) / rowsPerBand);
+  // Whole words: an integer sum is the double one, exactly (below 2^53).
+  std::vector<uint64_t> sums(bands, 0);
+  pool.Run(bands, [&](unsigned b) {
+    uint32_t y0 = b * rowsPerBand, y1 = std::min<uint32_t>(rq.height, y0 + rowsPerBand);
+    sums[b] = RenderRows(f, y0, y1);
+  });
+  uint64_t sum = 0;
+  for (uint64_t v : sums) sum += v;
   // Defects read their level whatever the light.
   for (unsigned i = 0; rq.defects != nullptr && i < rq.defectCount; ++i) {
     Defect const& d = rq.defects[i];
     if (!(d.u >= 0 && d.u < 1 && d.v >= 0 && d.v < 1)) continue;
     uint32_t x = uint32_t(d.u * rq.width), y = uint32_t(d.v * rq.height);
     double level = d.level < 0 ? 0 : d.level > 1 ? 1 : d.level;
-    uint16_t& at = reinterpret_cast<uint16_t*>(base + size_t(y) * stride)[x];
+    uint16_t& at = reinterpret_cast<uint16_t*>(f.base + size_t(y) * stride)[x];
     sum -= at;
-    at = uint16_t(level * maxDn + 0.5);
+    at = uint16_t(level * f.maxDn + 0.5);
     sum += at;
   }
   return double(sum) / (double(rq.width) * rq.height);

@@ -52,9 +52,21 @@ std::string& LogText() {
 
 int LogVPrint(char const* format, va_list args) { return AppendV(LogText(), format, args); }
 
-void CaptureLogger() {
+int LogPrint(char const* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = LogVPrint(format, args);
+  va_end(args);
+  return n;
+}
+
+CLogger* NewLogCapture() {
   LogText().clear();
-  new CLogger(&LogVPrint, &lumo_vsnprintf);
+  return new CLogger(&LogVPrint, &lumo_vsnprintf);
+}
+
+void CaptureLogger() {
+  NewLogCapture();
   CObject::infoOutputterDefault = &CLogger::Print;
 }
 

@@ -6,6 +6,7 @@
 #include "common/controller/target/CIspPlatform.h"
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "fwtest/flows.h"
 #include "fwtest/framework.h"
 #include "fwtest/standins.h"
 
@@ -116,11 +117,6 @@ class RecordingFlow : public CImageFlowVuno {
   }
 };
 
-CImageFlowVuno* CreateRecordingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                    unsigned long n) {
-  return new RecordingFlow(name, parent, priority, pools, n);
-}
-
 }  // namespace
 
 HostChannel& IOHost() { return gHost; }
@@ -185,7 +181,7 @@ bool RunBare(std::function<void()> body) {
 
 void UseRecordingFlow(uint32_t sensorMask) {
   gSensorMask = sensorMask;
-  CDSControllerVuno::imageFlowCreate = CreateRecordingFlow;
+  CDSControllerVuno::imageFlowCreate = NewFlow<RecordingFlow>;
   UseStandInController();
 }
 

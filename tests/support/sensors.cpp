@@ -5,6 +5,7 @@
 
 #include "i2c.h"
 #include "imx229.h"
+#include "isp_back_end.h"
 #include "receivers.h"
 
 namespace fwtest {
@@ -12,6 +13,8 @@ namespace fwtest {
 SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_t cameras, world::Scene scene,
                            world::Illuminant light)
     : board_(board) {
+  backEndThreads_ = isp::BackEnd::Threads();
+  isp::BackEnd::SetThreads(world::RenderThreads());
   for (int c = 0; c < 4; ++c) {
     if (!(cameras & (1u << c))) continue;
     buses_[c] = chips::CameraBoard::SensorBus(platform, c);
@@ -37,6 +40,7 @@ void SensorModels::SetLight(world::Illuminant const& light) {
 }
 
 SensorModels::~SensorModels() {
+  isp::BackEnd::SetThreads(backEndThreads_);
   for (int c = 0; c < 4; ++c) {
     if (!sensors_[c]) continue;
     sensors_[c]->Halt();

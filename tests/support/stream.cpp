@@ -173,6 +173,19 @@ bool StreamSession::Configure() {
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
                                     [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
+    if (opt_.frameRate != 0) {
+      // A channel whose AE has no exposure core (the infrared camera) refuses
+      // both: the capture still takes the maximum as its rate at the start,
+      // so the refusal is noted and the session goes on.
+      for (uint32_t id : {CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, CISP_CMD_CH_AE_FRAME_RATE_MIN_SET}) {
+        Send(id, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.frameRate); });
+        Step& last = steps_.back();
+        if (last.answered && last.status == 1) {
+          last.ok = true;
+          last.note = "refused by the channel's AE, the capture's rate stands";
+        }
+      }
+    }
     // The configuration's size: two u16 (width, height) or two u32.
     uint32_t w = Get32(cfg, 16), h = Get32(cfg, 20);
     if (w > 0xFFFF) h = w >> 16, w &= 0xFFFF;

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <board/sim.h>
 
@@ -17,6 +19,7 @@
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "host_metadata.h"
+#include "isp_back_end.h"
 #include "world.h"
 
 namespace {
@@ -29,6 +32,8 @@ struct Switches {
   world::Illuminant light;  // --light, --flicker
   std::string out;
   uint32_t keepEvery = 0;  // 0 = no PNG
+  uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
+  uint32_t frameRate = 30 << 8;  // asked after the configuration select, 8.8; 0 = the mode's own
 };
 
 // One frame's metadata as a JSON line: camera, frame number, time stamp
@@ -156,6 +161,9 @@ void PrintStreamHelp(char const* self) {
       "  --lux N          the light's level at the scene, 0.1 to 100000 lux (default 400)\n"
       "  --out DIR        write metadata.jsonl and the kept frames' PNG files there\n"
       "  --keep-every N   write every Nth frame of each camera as PNG (needs --out; default none)\n"
+      "  --config N       the sensor configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
+      "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720\n"
+      "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
       "  --help           this text\n"
       "The boot listing instead: --boot-listing, or any of --time-ms N, --platform ID, --quiet,\n"
       "--host-files DIR, --color=auto|always|never.\n",
@@ -191,6 +199,10 @@ int StreamMain(int argc, char** argv) {
       sw.out = v, ++i;
     } else if (a == "--keep-every" && v && Number(v, 1000000, &n)) {
       sw.keepEvery = uint32_t(n), ++i;
+    } else if (a == "--config" && v && Number(v, 4, &n)) {
+      sw.configuration = uint32_t(n), ++i;
+    } else if (a == "--fps" && v && Number(v, 240, &n)) {
+      sw.frameRate = uint32_t(n) << 8, ++i;
     } else {
       std::fprintf(stderr, "%s: bad switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
       return 2;
@@ -214,6 +226,12 @@ int StreamMain(int argc, char** argv) {
     }
   }
 
+  // The models' threads: the sensors' raw render and the ISP back end's
+  // stages (the frames are the same at any count).
+  unsigned threads = std::min(std::max(std::thread::hardware_concurrency(), 1u), 8u);
+  if (char const* e = std::getenv("WORLD_RENDER_THREADS")) threads = unsigned(std::max(1L, std::atol(e)));
+  world::SetRenderThreads(threads);
+  isp::BackEnd::SetThreads(threads);
   host::Config config;
   chips::CameraBoard cameras(config.platformId);
   world::Scene scene;
@@ -239,8 +257,14 @@ int StreamMain(int argc, char** argv) {
     std::snprintf(light + std::strlen(light), sizeof light - std::strlen(light), ", %.0f Hz flicker", sw.light.mainsHz);
   std::printf("vunoisp-sim: streaming cameras 0x%x, scene %s, light %s, %s\n", sw.cameras, sw.scene.c_str(), light,
               span);
+  if (sw.frameRate)
+    std::printf("vunoisp-sim: sensor configuration %u at %u frames per second\n", sw.configuration, sw.frameRate >> 8);
+  else
+    std::printf("vunoisp-sim: sensor configuration %u at its mode's own frame rate\n", sw.configuration);
   fwtest::StreamOptions opt;
   opt.cameras = sw.cameras;
+  opt.configuration = sw.configuration;
+  opt.frameRate = sw.frameRate;
   fwtest::StreamSession s(sim, opt);
   uint64_t pngs = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {

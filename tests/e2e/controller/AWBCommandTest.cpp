@@ -17,16 +17,17 @@
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "fwtest/flows.h"
 
 namespace {
 
-// The stand-in flow with the firmware's own white-balance filters and
-// processing control, started, so that the controller's channel records
-// name a working white-balance filter.
-class AWBFlow : public NotifyingFlow {
+// A working flow with a sensor on channel 0 and the firmware's own
+// white-balance filters and processing control, started, so that the
+// controller's channel records name a working white-balance filter.
+class AWBFlow : public fwtest::WorkingFlow {
  public:
   AWBFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
-      : NotifyingFlow(name, parent, priority, pools, n) {
+      : WorkingFlow(name, parent, priority, pools, n, 0x1) {
     mpAlgoControl = new CAlgoControlVuno("AlgoCtrl", this, priority + 5, 16, n);
     mpAlgoControl->Start();
     CImageFlowVuno::SetupAWB();
@@ -35,20 +36,14 @@ class AWBFlow : public NotifyingFlow {
   }
 };
 
-CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                           unsigned long n) {
-  return new AWBFlow(name, parent, priority, pools, n);
-}
-
 class AWBCommand : public HostCommand {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<AWBFlow>;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
-    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(start);
-    ASSERT_EQ(start->Status(), 0);
+    StartCameras();
+    if (HasFatalFailure()) return;
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     awb = msc->ChannelRecord(0)->awb;

@@ -19,6 +19,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/special.h"
 #include "host_driver.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CDebugAgent.h"
@@ -103,19 +104,7 @@ class BufferCaptureCmd : public fwtest::BoardTest {
     BoardTest::TearDown();
     CDSControllerVuno::imageFlowCreate = previousFlow;
   }
-  bool Special(uint64_t op, uint64_t a = 0, uint64_t b = 0) {
-    sCDebugAgentRequest const* r = CDebugAgent::RequestGet(kDbgSpecialFn);
-    std::vector<uint8_t> answer = host->Debug(
-        kDbgSpecialFn,
-        [&](uint8_t* p) {
-          Store32(p + 12, uint32_t(uintptr_t(probe)));
-          Store64(p + 16, op);
-          Store64(p + 24, a);
-          Store64(p + 32, b);
-        },
-        r->recordSize, board::kSecond);
-    return answer.size() >= 8 && (answer[6] | answer[7] << 8) == CDebugAgent::kDone;
-  }
+  bool Special(uint64_t op, uint64_t a = 0, uint64_t b = 0) { return fwtest::RunSpecial(*this, probe, op, a, b); }
   uint32_t Block(uint32_t size = 4096) { return host->Memory().Allocate(size, 0x43464700u); }
 
   CObject* probe = nullptr;

@@ -14,20 +14,14 @@
 
 namespace {
 
-CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                           unsigned long n) {
-  return new NotifyingFlow(name, parent, priority, pools, n);
-}
-
 class BaseLayerCommand : public HostCommand {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<NotifyingFlow>;
     HostCommand::SetUp();
     if (HasFatalFailure()) return;
-    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(start);
-    ASSERT_EQ(start->Status(), 0);
+    StartCameras();
+    if (HasFatalFailure()) return;
     CDSControllerBase* msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     // Channel 0's module: no white-balance filter, no focus actuator.

@@ -33,14 +33,9 @@ Seen gSeen;
 // Steps run on the controller's task at the next channel start.
 std::function<void()> gJob;
 
-class PoolFlow : public NotifyingFlow {
+class PoolFlow : public SucceedingFlow {
  public:
-  using NotifyingFlow::NotifyingFlow;
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int Stop() override { return 0; }
-  int TearDown() override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
+  using SucceedingFlow::SucceedingFlow;
   int Bind(unsigned long) override { return ++gSeen.binds, 0; }
   // Unbinding the channel also lets go of its general-processing input.
   int Unbind(unsigned long) override {
@@ -65,17 +60,12 @@ class PoolFlow : public NotifyingFlow {
   }
 };
 
-CImageFlowVuno* CreatePoolFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                               unsigned long n) {
-  return new PoolFlow(name, parent, priority, pools, n);
-}
-
 class ChannelSetup : public HostCommand {
  protected:
   void SetUp() override {
     gSeen = Seen{};
     gJob = nullptr;
-    CDSControllerVuno::imageFlowCreate = CreatePoolFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<PoolFlow>;
     fwtest::UseStandInController();
     HostCommand::SetUp();
     if (HasFatalFailure()) return;

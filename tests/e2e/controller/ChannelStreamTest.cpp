@@ -103,11 +103,6 @@ class RecordingFlow : public CImageFlowVuno {
 
 bool RecordingFlow::failStart;
 
-CImageFlowVuno* CreateFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                           unsigned long n) {
-  return new RecordingFlow(name, parent, priority, pools, n);
-}
-
 // The controller with the per-start configuration and the local raw set-up
 // standing in as done.
 class StandInController : public CDSControllerVuno {
@@ -133,7 +128,7 @@ class ChannelStream : public HostCommand {
     gCallCount = 0;
     RecordingFlow::failStart = false;
     StandInController::failApply = false;
-    CDSControllerVuno::imageFlowCreate = CreateFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<RecordingFlow>;
     CDualStreamController::cameraControllerCreate = CreateController;
     HostCommand::SetUp();
   }

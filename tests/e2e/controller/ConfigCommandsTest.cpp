@@ -18,6 +18,7 @@
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "fwtest/flows.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
 
@@ -176,55 +177,31 @@ StandInCapture* gCapture = nullptr;
 
 CDSControllerVuno* CDSControllerVunoGet() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
 
-// Every step succeeds; channel 0 has a sensor and the stand-in capture.
-class StandInFlow : public CImageFlowVuno {
+// Every step succeeds; channels 0 and 2 have sensors, channel 0 the stand-in
+// capture.
+class StandInFlow : public fwtest::WorkingFlow {
  public:
   StandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools, unsigned long n)
-      : CImageFlowVuno(name, parent, priority, pools, n) {
+      : WorkingFlow(name, parent, priority, pools, n, 0x5, false) {
     gCapture = new StandInCapture(CEnvironment::instance, "StandInIC", 60, 0, false);
     gCapture->Run();
+    capture = (CObject*)static_cast<CICBase*>(gCapture);
   }
-  CObject* ICGet(unsigned long ch) override {
-    return ch == 0 ? (CObject*)static_cast<CICBase*>(gCapture) : CImageFlowVuno::ICGet(ch);
-  }
-  bool SensorAvailable(unsigned long ch) const override { return ch == 0 || ch == 2; }
-  int SetupHardware(unsigned long) override { return 0; }
-  int Setup() override { return 0; }
-  int SetupAE() override { return 0; }
-  int SetupAWB() override { return 0; }
-  int TearDown() override { return 0; }
-  int Start() override { return 0; }
-  int Stop() override { return 0; }
-  int Reset(unsigned long) override { return 0; }
-  int ChannelSetup(unsigned long, int) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
-
-CImageFlowVuno* CreateStandInFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                  unsigned long n) {
-  return new StandInFlow(name, parent, priority, pools, n);
-}
 
 class ConfigCommands : public HostCommand {
  protected:
   void SetUp() override {
     memset(&gSeen, 0, sizeof gSeen);
     saved = CDSControllerVuno::imageFlowCreate;
-    CDSControllerVuno::imageFlowCreate = CreateStandInFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<StandInFlow>;
     HostCommand::SetUp();
   }
   void TearDown() override {
     EXPECT_LT(gSeen.count, 512u) << "capture commands beyond the record";
     HostCommand::TearDown();
     CDSControllerVuno::imageFlowCreate = saved;
-  }
-  void Start() {
-    std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(a);
-    ASSERT_EQ(a->Status(), 0);
   }
   // The channel command on channel 0: `length` bytes, words from +12.
   Answer Ch(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}) {
@@ -300,7 +277,7 @@ TEST_F(ConfigCommands, FailedConfigurationQueryStillGivesThePoolFields) {
 }
 
 TEST_F(ConfigCommands, CurrentConfigurationWithoutASelectFails) {
-  Start();
+  StartCameras();
   Answer a = Ch(CISP_CMD_CH_CAMERA_CONFIG_CURRENT_GET, 160);
   EXPECT_EQ(a.Status(), CISP_CMD_STATUS_INVALID_NOW);  // configuration 0xFFFF is none: the capture's 1
   EXPECT_EQ(LastFirstWord(2), 0xFFFFu);
@@ -339,7 +316,7 @@ TEST_F(ConfigCommands, InformationAnswersTheHardwareDescription) {
 // Queries and selections of the sensor clocks, ISO values, error counts and
 // channel fields, each with its answer.
 TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
-  Start();
+  StartCameras();
   struct Case {
     uint32_t id, length;
     std::vector<uint32_t> words;
@@ -383,7 +360,7 @@ TEST_F(ConfigCommands, ClockIsoAndFieldCommandsAnswerAsTheCaptureSays) {
 }
 
 TEST_F(ConfigCommands, PixelFormatTurnsCompandingOffAndFollowsTheCompressionOverride) {
-  Start();
+  StartCameras();
   // Format 1, pack 2, compression 1, companding 1.
   Answer a = Ch(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, {0x01010201});
   EXPECT_EQ(a.Status(), 0);
@@ -405,7 +382,7 @@ TEST_F(ConfigCommands, PixelFormatTurnsCompandingOffAndFollowsTheCompressionOver
 }
 
 TEST_F(ConfigCommands, MetadataEnableWritesOnlyAChangeAndAnswersTheSize) {
-  Start();
+  StartCameras();
   Answer on = Ch(CISP_CMD_CH_META_DATA_ENABLE, 20, {0x00010020});  // field 0x20 on
   EXPECT_EQ(on.Status(), 0);
   EXPECT_EQ(on.U32(16), 1024u);
@@ -419,7 +396,7 @@ TEST_F(ConfigCommands, MetadataEnableWritesOnlyAChangeAndAnswersTheSize) {
 }
 
 TEST_F(ConfigCommands, PolynomialCoefficientsAreEightDot56) {
-  Start();
+  StartCameras();
   Answer a = Ch(CISP_CMD_CH_LSC_POLYNOMIAL_COEFF_GET, 72, {0});
   EXPECT_EQ(a.Status(), 0);
 
@@ -435,7 +412,7 @@ TEST_F(ConfigCommands, PolynomialCoefficientsAreEightDot56) {
 // Every field a command reads or writes must lie in the buffer the host
 // sent: shorter commands are refused and nothing reaches the capture.
 TEST_F(ConfigCommands, CommandsTooShortForTheirFieldsAreRefused) {
-  Start();
+  StartCameras();
   struct Case {
     uint32_t id, length;
   } cases[] = {
@@ -464,7 +441,7 @@ TEST_F(ConfigCommands, CommandsBeforeStartAreInvalidNow) {
 // A pixel-clock select refreshes the configuration information, then sets
 // the exposure limits; a refused clock changes nothing.
 TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   EXPECT_EQ(Ch(CISP_CMD_CH_CAMERA_PIX_FREQ_SELECT, 16, {3}).Status(), CISP_CMD_STATUS_INVALID_NOW);
   r->currentConfiguration = 1;
@@ -480,7 +457,7 @@ TEST_F(ConfigCommands, PixelClockSelectRefreshesTheConfigurationFirst) {
 // while the raw goes out locally (or flow type 3), its height halved under
 // camera control 3 with value 1.
 TEST_F(ConfigCommands, RawBufferCountFollowsTheFlowAndTheCameraControl) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   r->configurationInformation.width = 1632;
   r->configurationInformation.height = 924;
@@ -574,14 +551,14 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
 // The finger-occlusion filter joins with the back end, which this flow does
 // not build: the capture still gets the ratio.
 TEST_F(GenerationController, MasterSlaveRatioReachesTheCapture) {
-  Start();
+  StartCameras();
   Ch(CISP_CMD_CH_AE_MS_RATIO_SET, 16, {384});
   EXPECT_EQ(gSeen.lastPropertyWrite[0], 0x534u);
   EXPECT_EQ(gSeen.lastPropertyWrite[1], 384u);
 }
 
 TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
-  Start();
+  StartCameras();
   sDSCChannelInfo* r = CDSControllerVunoGet()->ChannelRecord(0);
   // Mode 5: refused, logged as invalid; frame rate 0 skips the rate step.
   EXPECT_EQ(Ch(CISP_CMD_CH_GAZN_START, 28, {5, 0, 1, 2}).Status(), CISP_CMD_STATUS_FAILED);

@@ -58,9 +58,8 @@ class ExposureCommands : public HostCommand {
     if (HasFatalFailure()) return;
     std::optional<Answer> print = Command(CISP_CMD_PRINT_ENABLE, 12, {1});
     ASSERT_TRUE(print);
-    std::optional<Answer> start = Command(CISP_CMD_START, 12, {0x11});
-    ASSERT_TRUE(start);
-    ASSERT_EQ(start->Status(), 0);
+    StartCameras();
+    if (HasFatalFailure()) return;
     msc = static_cast<CDSControllerBase*>(CObject::GetByName("MSC"));
     ASSERT_NE(msc, nullptr);
     ASSERT_NE(gAE, nullptr);

@@ -24,6 +24,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/special.h"
 #include "host_driver.h"
 #include "host_files.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -38,7 +39,6 @@ namespace {
 using host::Load32;
 using host::Store32;
 
-void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 uint8_t* At(uint32_t address) { return reinterpret_cast<uint8_t*>(uintptr_t(address)); }
 
 constexpr unsigned long kPoolIndex = 30, kLinkedPoolIndex = 29, kPoolBuffers = 32, kLinkedBuffers = 2;
@@ -257,18 +257,7 @@ class HostAddress : public fwtest::BoardTest {
     return RunUntil(std::move(done), limit);
   }
   // Runs the probe's special function on the debug agent's task.
-  bool Special(uint64_t op, uint64_t a = 0) {
-    sCDebugAgentRequest const* r = CDebugAgent::RequestGet(kDbgSpecialFn);
-    std::vector<uint8_t> answer = host->Debug(
-        kDbgSpecialFn,
-        [&](uint8_t* p) {
-          Store32(p + 12, uint32_t(uintptr_t(probe)));
-          Store64(p + 16, op);
-          Store64(p + 24, a);
-        },
-        r->recordSize, board::kSecond);
-    return answer.size() >= 8 && (answer[6] | answer[7] << 8) == CDebugAgent::kDone;
-  }
+  bool Special(uint64_t op, uint64_t a = 0) { return fwtest::RunSpecial(*this, probe, op, a); }
 
   // The bad address of a kind, for a range of `length` bytes near `good`.
   uint32_t Bad(Kind k, uint32_t good, uint32_t length) const {

@@ -14,7 +14,9 @@
 #include "common/controller/target/CDualStreamControllerBase.h"
 #include "common/framework/CRPCClient.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/flows.h"
 #include "fwtest/standins.h"
 #include "lumo/CObject.h"
 #include "lumo/CPipe.h"
@@ -29,6 +31,12 @@ class HostCommand : public fwtest::BoardTest {
     if (HasFatalFailure()) return;
     isp = static_cast<CDualStreamControllerBase*>(CObject::GetByName("ISP"));
     ASSERT_NE(isp, nullptr);
+  }
+  // The host's CISP_CMD_START of mode 0x11, answered with status 0.
+  void StartCameras() {
+    std::optional<Answer> a = Command(CISP_CMD_START, 12, {0x11});
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Status(), 0);
   }
 
   CDualStreamControllerBase* isp = nullptr;
@@ -106,4 +114,18 @@ class NotifyingFlow : public CImageFlowVuno {
     }
     return 0;
   }
+};
+
+// The notifying flow's set-up (its error report included) with its later
+// steps succeeding and nothing posted: the notification pipe's binding, the
+// channel's start, stop and tear-down, the flow's stop and tear-down.
+class SucceedingFlow : public NotifyingFlow {
+ public:
+  using NotifyingFlow::NotifyingFlow;
+  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
+  int ChannelStart(unsigned long, int) override { return 0; }
+  int ChannelStop(unsigned long) override { return 0; }
+  int ChannelTearDown(unsigned long) override { return 0; }
+  int Stop() override { return 0; }
+  int TearDown() override { return 0; }
 };

@@ -44,11 +44,6 @@ class FileFlow : public CImageFlowVuno {
   }
 };
 
-CImageFlowVuno* CreateFileFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                               unsigned long n) {
-  return new FileFlow(name, parent, priority, pools, n);
-}
-
 class HostFiles : public RemoteCalls {
  protected:
   void SetUp() override {
@@ -57,7 +52,7 @@ class HostFiles : public RemoteCalls {
               std::to_string((uintptr_t)this));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "cal.bin", std::ios::binary) << "calibration-0123";
-    CDSControllerVuno::imageFlowCreate = CreateFileFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<FileFlow>;
     RemoteCalls::SetUp();
     auto previous = host->onIoT2H;
     host->onIoT2H = [this, previous](host::Slot const& s) {

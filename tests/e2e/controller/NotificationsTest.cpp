@@ -14,15 +14,10 @@
 
 namespace {
 
-CImageFlowVuno* CreateNotifyingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                    unsigned long n) {
-  return new NotifyingFlow(name, parent, priority, pools, n);
-}
-
 class Notifications : public RemoteCalls {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateNotifyingFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<NotifyingFlow>;
     RemoteCalls::SetUp();
   }
 };

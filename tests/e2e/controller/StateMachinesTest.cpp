@@ -16,26 +16,10 @@
 
 namespace {
 
-class WorkingFlow : public NotifyingFlow {
- public:
-  using NotifyingFlow::NotifyingFlow;
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int Stop() override { return 0; }
-  int TearDown() override { return 0; }
-};
-
-CImageFlowVuno* CreateWorkingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                  unsigned long n) {
-  return new WorkingFlow(name, parent, priority, pools, n);
-}
-
 class StateMachines : public HostCommand {
  protected:
   void SetUp() override {
-    CDSControllerVuno::imageFlowCreate = CreateWorkingFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<SucceedingFlow>;
     fwtest::UseStandInController();
     HostCommand::SetUp();
   }

@@ -97,30 +97,20 @@ TEST_F(SuspendResume, SuspendsAgainAfterAResume) {
 
 // A flow whose steps succeed and that counts the resets the suspend asks for.
 int gFlowResets = 0;
-class StreamingFlow : public NotifyingFlow {
+class StreamingFlow : public SucceedingFlow {
  public:
-  using NotifyingFlow::NotifyingFlow;
-  int BindNotificationChannel(unsigned long, CPipe*) override { return 0; }
-  int ChannelStart(unsigned long, int) override { return 0; }
-  int ChannelStop(unsigned long) override { return 0; }
-  int ChannelTearDown(unsigned long) override { return 0; }
-  int Stop() override { return 0; }
-  int TearDown() override { return 0; }
+  using SucceedingFlow::SucceedingFlow;
   int Reset(unsigned long) override {
     ++gFlowResets;
     return 0;
   }
 };
-CImageFlowVuno* CreateStreamingFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                    unsigned long n) {
-  return new StreamingFlow(name, parent, priority, pools, n);
-}
 
 class SuspendWhileStreaming : public SuspendResume {
  protected:
   void SetUp() override {
     gFlowResets = 0;
-    CDSControllerVuno::imageFlowCreate = CreateStreamingFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<StreamingFlow>;
     // The per-start configuration reaches blocks that are not built yet.
     fwtest::UseStandInController();
     SuspendResume::SetUp();

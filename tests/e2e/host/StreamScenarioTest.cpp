@@ -286,17 +286,30 @@ TEST_F(StreamScenario, OneCameraEveryRecordHasGoodCheckValues) {
   EXPECT_GE(fewest, 12u);
 }
 
+// Four cameras in the binned configuration at 30 frames per second for 10
+// virtual seconds: each camera's own 300 frames, nothing lost, every buffer
+// back. Needs a board whose four channels have pixel paths of their own:
+// the default board's connectivity names sensor interface 0 and MIPI
+// receiver 0 for every channel (so every capture arms interface 0 and each
+// takes the others' frames), the capture's sensor-interface and MIPI
+// selection are skeletons, and the ISP model has two MIPI receivers (each
+// wired to its own interface), so the sensors of channels 2 and 3 stream
+// into receivers 0 and 1 beside those of channels 0 and 1.
 TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
   Boot();
   StreamOptions o;
   o.cameras = 0xF;
+  o.configuration = 2;
   {
     StreamSession s(*this, o);
     ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
     Figures f = Sum(s);
     std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
                 f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
-    for (uint32_t c = 0; c < 4; ++c) EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+    for (uint32_t c = 0; c < 4; ++c) {
+      EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
+      EXPECT_LE(s.Counts().at(c).frames, 310u) << "camera " << c << ": more frames than its sensor made";
+    }
     EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
     EXPECT_EQ(s.Outstanding(), 0u);
   }

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/Flow/CVideoFlowVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/jobs.h"
 #include "isp_model.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
@@ -35,7 +35,6 @@
 #include "lumo/lumoHeap.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
-#include "lumo/rtxc/CTaskPool.h"
 
 namespace {
 
@@ -44,22 +43,6 @@ constexpr u32 kOutW = 32, kOutH = 16, kOutStride = 64, kOutFormat = 18;  // 8-bi
 constexpr u32 kLumaBytes = kOutStride * kOutH, kChromaBytes = kOutStride * kOutH / 2;
 constexpr u32 kHostPool = 1;  // the preview pool's index on "BUF_H2T"
 constexpr u32 kLent = 3;
-
-// Firmware-side steps of the session, run in order on the task "TESTJOBS".
-std::deque<std::function<void()>> gJobs;
-size_t gJobsDone;
-
-void JobTask() {
-  for (;;) {
-    while (!gJobs.empty()) {
-      auto job = std::move(gJobs.front());
-      gJobs.pop_front();
-      job();
-      ++gJobsDone;
-    }
-    KS_delay(0, 1);
-  }
-}
 
 // What the firmware keeps between steps.
 struct World {
@@ -121,10 +104,8 @@ CVideoFlowVuno* VFlow() { return static_cast<CVideoFlowVuno*>(gW.flow->VideoFlow
 class ImageFlowSession : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    gJobs.clear();
-    gJobsDone = 0;
     gW = World{};
-    BootEnvironment({}, [] { CTaskPool::instance->Spawn("TESTJOBS", 50, 8192, &JobTask, nullptr, false); });
+    BootEnvironment({}, [] { fwtest::SpawnJobTask(8192); });
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();
@@ -148,9 +129,7 @@ class ImageFlowSession : public fwtest::BoardTest {
     });
   }
   void Fw(std::function<void()> fn, board::Time limit = 10 * board::kSecond) {
-    gJobs.push_back(std::move(fn));
-    size_t want = gJobsDone + gJobs.size();
-    ASSERT_TRUE(RunUntil([&] { return gJobsDone >= want; }, limit)) << host->TerminalText();
+    ASSERT_TRUE(fwtest::RunJob(*this, std::move(fn), limit)) << host->TerminalText();
   }
   // The host lends one two-plane buffer of the given plane sizes.
   void Lend(u32 tag, u32 luma = kLumaBytes, u32 chroma = kChromaBytes) {

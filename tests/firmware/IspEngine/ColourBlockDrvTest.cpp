@@ -26,14 +26,7 @@ std::vector<u32> Rect(sBTRect const& r) { return {r.x, r.y, r.width, r.height}; 
 
 template <typename F>
 void WithDriver(fwtest::BoardTest* t, F body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        ASSERT_EQ(Cfg::Init(4, 6), 0);
-        Cfg shadow("S", nullptr, 0, 0);
-        Drv d("ClrProcDrv00", nullptr, &shadow);
-        body(shadow, d);
-      },
-      {}, 10 * board::kSecond));
+  WithShadowDriver<Drv>(t, "ClrProcDrv00", body);
 }
 
 TEST_F(ColourBlockDriver, ResetLoadsTheDefaultsAndTables) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineServer.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
@@ -57,20 +58,9 @@ u32 WordAt(File const& f, u32 byte) {
   return v;
 }
 
-struct Engine {
-  Engine() {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-  }
-  ~Engine() { delete server; }
-  CIspEngineServerVuno* server;
-};
-
-u8* SharedBlock(u32 bytes) {
-  u32 handle = 0;
-  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x54455354, 0, &handle, 0, "test", 1));
-}
+using enginetest::EnableDma;
+using enginetest::Engine;
+using enginetest::SharedBlock;
 
 int OnDone(void* context, u32, u32, u32, u32) {
   ++*static_cast<int*>(context);
@@ -134,12 +124,8 @@ TEST_F(DumpOnBoard, ADmaDumpHoldsItsBufferAndSettingsAndTheActionItsPairs) {
         u8* in = SharedBlock(64 * 8);
         ASSERT_NE(in, nullptr);
         for (u32 i = 0; i < 64 * 8; ++i) in[i] = u8(i * 5 + 3);
-        CISPLogicalDMAVuno* d = m.GetDma(57);  // type 4, section 20
-        d->buffer = (uintptr_t)in;
-        d->width = 64;
-        d->height = 8;
-        d->stride = 64;
-        d->Enable(true);
+        EnableDma(m, 57, in, 64, 8);  // type 4, section 20
+        CISPLogicalDMAVuno* d = m.GetDma(57);
         ASSERT_EQ(m.Convert2HWActionForSection(20), 0);
         CBundle b(6, 500, 0x10000, "T", 1);
         u32 dir = b.CreateDir("VunoDma", 7, 0);
@@ -199,14 +185,8 @@ TEST_F(DumpOnBoard, TheDumpFlagOfSourceGoWritesTheJobsBundleAndTheJobStillRuns) 
         ASSERT_EQ(client.DataDestinationConfig(20, 541, 0), 0);
         client.Config(0)->WriteRegValue(0xA004, 0x1111);
         CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
-        for (auto [id, buf] : {std::pair{18u, in}, std::pair{57u, out}}) {
-          CISPLogicalDMAVuno* d = dma->GetDma(id);
-          d->buffer = (uintptr_t)buf;
-          d->width = 64;
-          d->height = 16;
-          d->stride = 64;
-          d->Enable(true);
-        }
+        EnableDma(*dma, 18, in, 64, 16);
+        EnableDma(*dma, 57, out, 64, 16);
         client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
         client.Unmask(kIspIrqSourceDone);
         ASSERT_EQ(client.SourceGo(20, 0, 0, 1, 0, 0, true), 0);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "EngineServer.h"
 #include "IspEngine/CIspEngineClientVuno.h"
 #include "IspEngine/CIspEngineServerVuno.h"
 #include "IspEngine/CIspFDRegConfigVuno.h"
@@ -48,20 +49,9 @@ struct RecordingPower : CPowerControlServiceVuno {
   std::vector<int> switches;
 };
 
-struct Engine {
-  Engine() {
-    EXPECT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
-    EXPECT_EQ(CIspFDRegConfigVuno::Init(8), 0);
-    server = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
-  }
-  ~Engine() { delete server; }
-  CIspEngineServerVuno* server;
-};
-
-u8* SharedBlock(u32 bytes) {
-  u32 handle = 0;
-  return static_cast<u8*>(CSharedMemory::Malloc(bytes, 0x54455354, 0, &handle, 0, "test", 1));
-}
+using enginetest::EnableDma;
+using enginetest::Engine;
+using enginetest::SharedBlock;
 
 bool WaitFor(Done const& d, u32 calls, int ticks = 200) {
   for (int i = 0; i < ticks && d.calls < calls; ++i) KS_delay(0, 1);
@@ -91,18 +81,8 @@ TEST_F(EngineOnBoard, AJobRunsEndToEndWithItsWritesInOrderAndCompletesAtTheModel
         cfg->WriteRegValue(0xA004, 0x1111);
         cfg->WriteRegValue(0xA008, 0x2222);
         CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
-        CISPLogicalDMAVuno* rd = dma->GetDma(18);
-        rd->buffer = (uintptr_t)in;
-        rd->width = 64;
-        rd->height = 16;
-        rd->stride = 64;
-        rd->Enable(true);
-        CISPLogicalDMAVuno* wr = dma->GetDma(57);
-        wr->buffer = (uintptr_t)out;
-        wr->width = 64;
-        wr->height = 16;
-        wr->stride = 64;
-        wr->Enable(true);
+        EnableDma(*dma, 18, in, 64, 16);
+        EnableDma(*dma, 57, out, 64, 16);
         client.InterruptRegister(kIspIrqSourceDone, OnDone, &done);
         client.Unmask(kIspIrqSourceDone);
         isp::Model().TraceEnable(true);
@@ -329,14 +309,8 @@ TEST_F(EngineOnBoard, JobsAfterJobsOnOneConfigurationEachComplete) {
         u8* in = SharedBlock(64 * 64);
         u8* out = SharedBlock(64 * 64);
         CISPLogicalDMAManagerVuno* dma = client.DmaManager(0);
-        for (auto [id, buffer] : {std::pair<u32, u8*>{18, in}, {57, out}}) {
-          CISPLogicalDMAVuno* x = dma->GetDma(id);
-          x->buffer = (uintptr_t)buffer;
-          x->width = 64;
-          x->stride = 64;
-          x->height = 64;
-          x->Enable(true);
-        }
+        EnableDma(*dma, 18, in, 64, 64);
+        EnableDma(*dma, 57, out, 64, 64);
         client.InterruptRegister(kIspIrqSourceDone, OnDone, &d);
         client.Unmask(kIspIrqSourceDone);
         for (u32 j = 0; j < 5; ++j) {

@@ -18,14 +18,7 @@ using FEStatsDriver = fwtest::BoardTest;
 
 template <typename F>
 void WithDriver(fwtest::BoardTest* t, u32 base, F body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        ASSERT_EQ(Cfg::Init(4, 6), 0);
-        Cfg shadow("S", nullptr, 0, 0);
-        Drv d("FEStatsProcDrv00", nullptr, &shadow, base);
-        body(shadow, d);
-      },
-      {}, 10 * board::kSecond));
+  WithShadowDriver<Drv>(t, "FEStatsProcDrv00", body, base);
 }
 
 TEST_F(FEStatsDriver, DefaultsAndRegisterFieldsLandWhereTheBlockReadsThem) {

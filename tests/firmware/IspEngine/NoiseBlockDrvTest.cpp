@@ -30,14 +30,7 @@ std::vector<T> Table(Cfg& c, u32 t, u32 n, u32 inst = 0) {
 
 template <typename F>
 void WithDriver(fwtest::BoardTest* t, F body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        ASSERT_EQ(Cfg::Init(4, 6), 0);
-        Cfg shadow("S", nullptr, 0, 0);
-        Drv d("NoiProcDrv00", nullptr, &shadow);
-        body(shadow, d);
-      },
-      {}, 10 * board::kSecond));
+  WithShadowDriver<Drv>(t, "NoiProcDrv00", body);
 }
 
 TEST_F(NoiseBlockDriver, ResetRunsTheFilterInitialisation) {

@@ -21,14 +21,7 @@ using RawProcDriver = fwtest::BoardTest;
 
 template <typename F>
 void WithDriver(fwtest::BoardTest* t, F body) {
-  ASSERT_TRUE(t->RunInTask(
-      [&] {
-        ASSERT_EQ(Cfg::Init(4, 6), 0);
-        Cfg shadow("S", nullptr, 0, 0);
-        Drv d("RawProcDrv00", nullptr, &shadow);
-        body(shadow, d);
-      },
-      {}, 10 * board::kSecond));
+  WithShadowDriver<Drv>(t, "RawProcDrv00", body);
 }
 
 TEST_F(RawProcDriver, AFreshDriverHoldsItsResetState) {

@@ -13,6 +13,7 @@
 #include "controller/target/Vuno/CDSControllerVuno.h"
 #include "filters/AE/CAENorrow.h"
 #include "fwtest/controller.h"
+#include "fwtest/flows.h"
 
 using namespace fwtest;
 
@@ -77,11 +78,6 @@ class AEFlow : public CImageFlowVuno {
   }
 };
 
-CImageFlowVuno* CreateAEFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                             unsigned long n) {
-  return new AEFlow(name, parent, priority, pools, n);
-}
-
 // A configuration of 1000-line frames at 30 frames per second (line rate
 // L = 30 x 1000 in u24.8), limits 7.5 to 30 frames per second.
 sCICConfigurationGet Configuration(double fps = 30) {
@@ -101,7 +97,7 @@ class AEConfigure : public ::testing::Test {
   void SetUp() override {
     gAE.clear();
     previous = CDSControllerVuno::imageFlowCreate;
-    CDSControllerVuno::imageFlowCreate = CreateAEFlow;
+    CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<AEFlow>;
   }
   void TearDown() override { CDSControllerVuno::imageFlowCreate = previous; }
   CDSControllerVuno::tImageFlowCreate previous = nullptr;

@@ -12,6 +12,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "fwtest/controller.h"
+#include "fwtest/flows.h"
 
 using namespace fwtest;
 
@@ -321,15 +322,10 @@ class StatsFlow : public CImageFlowVuno {
     chDescrVuno[0].hFEStat = new RecordingStats("TestStats", this);
   }
 };
-CImageFlowVuno* CreateStatsFlow(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* pools,
-                                unsigned long n) {
-  return new StatsFlow(name, parent, priority, pools, n);
-}
-
 TEST(Property, FaceDetectionFocusSourceAndFloatingWindowReachTheStatisticsFilter) {
   gStats = {};
   CDSControllerVuno::tImageFlowCreate saved = CDSControllerVuno::imageFlowCreate;
-  CDSControllerVuno::imageFlowCreate = CreateStatsFlow;
+  CDSControllerVuno::imageFlowCreate = fwtest::NewFlow<StatsFlow>;
   ASSERT_TRUE(RunController([](CDualStreamController* isp) {
     CDSControllerVuno* c = Msc(isp);
     EXPECT_EQ(c->PropertyWrite(0, 0x72C, 1), 0);

@@ -48,18 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::BoardOptions options;
   options.firmwareTask = true;
 #ifdef FUZZ_T2H
-  struct Mode {
-    uint8_t mode;
-    uint32_t value;
-  };
-  auto modes = std::make_shared<std::vector<Mode>>();
-  for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
-    uint8_t m = in.U8();
-    modes->push_back({m, in.U32()});
-  }
-  auto next = std::make_shared<size_t>(0);
-  auto mode = [modes, next]() -> Mode { return *next < modes->size() ? (*modes)[(*next)++] : Mode{0, 0}; };
-  auto current = std::make_shared<Mode>();
+  auto mode = fuzz::InTurn(fuzz::ReadAnswerModes(in));
+  auto current = std::make_shared<fuzz::AnswerMode>();
   options.prepare = [mode, current](host::HostDriver& h) {
     h.t2hAnswerTimes = [mode, current](uint32_t) -> unsigned {
       *current = mode();

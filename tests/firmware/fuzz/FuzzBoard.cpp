@@ -189,4 +189,18 @@ void Guarded::Check(const char* what) const {
     }
 }
 
+std::shared_ptr<std::vector<AnswerMode> const> ReadAnswerModes(Input& in) {
+  auto modes = std::make_shared<std::vector<AnswerMode>>();
+  for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
+    uint8_t m = in.U8();
+    modes->push_back({m, in.U32()});
+  }
+  return modes;
+}
+
+std::function<AnswerMode()> InTurn(std::shared_ptr<std::vector<AnswerMode> const> modes) {
+  auto next = std::make_shared<size_t>(0);
+  return [modes, next]() -> AnswerMode { return *next < modes->size() ? (*modes)[(*next)++] : AnswerMode{0, 0}; };
+}
+
 }  // namespace fuzz

@@ -41,6 +41,19 @@ class Input {
   size_t at_ = 0;
 };
 
+// How the host spoils its answers in a bad-input target: a mode and a value
+// to spoil the answer with.
+struct AnswerMode {
+  uint8_t mode;
+  uint32_t value;
+};
+// The input's answer modes: a u8 count n and n modes (a u8 mode and a u32
+// value each).
+std::shared_ptr<std::vector<AnswerMode> const> ReadAnswerModes(Input& in);
+// The modes from the first, one a call, then plain answers ({0, 0}); copies
+// of the function share their place.
+std::function<AnswerMode()> InTurn(std::shared_ptr<std::vector<AnswerMode> const> modes);
+
 struct BoardOptions {
   host::Config config;
   // Runs on the new host model before the board runs (bad-input hooks).

@@ -17,27 +17,15 @@
 
 #include "FuzzBoard.h"
 
-namespace {
-struct Mode {
-  uint8_t mode;
-  uint32_t value;
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  auto modes = std::make_shared<std::vector<Mode>>();
-  for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
-    uint8_t m = in.U8();
-    modes->push_back({m, in.U32()});
-  }
+  auto modes = fuzz::ReadAnswerModes(in);
   auto kept = std::make_shared<std::deque<host::Slot>>();
   fuzz::BoardOptions options;
   options.workingFlow = true;
   options.prepare = [modes, kept](host::HostDriver& h) {
-    auto next = std::make_shared<size_t>(0);
-    h.onIoT2H = [modes, next, kept, &h](host::Slot const& s) -> bool {
-      Mode m = *next < modes->size() ? (*modes)[(*next)++] : Mode{0, 0};
+    h.onIoT2H = [mode = fuzz::InTurn(modes), kept, &h](host::Slot const& s) -> bool {
+      fuzz::AnswerMode m = mode();
       switch (m.mode % 7) {
         case 1: kept->push_back(s); return false;  // later
         case 2: h.AnswerIoT2H(m.value, s.length, s.argument); return false;

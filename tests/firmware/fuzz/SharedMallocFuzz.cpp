@@ -13,25 +13,13 @@
 
 #include "FuzzBoard.h"
 
-namespace {
-struct Mode {
-  uint8_t mode;
-  uint32_t value;
-};
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
-  auto modes = std::make_shared<std::vector<Mode>>();
-  for (unsigned n = in.U8(), i = 0; i < n && in.More(); ++i) {
-    uint8_t m = in.U8();
-    modes->push_back({m, in.U32()});
-  }
+  auto modes = fuzz::ReadAnswerModes(in);
   fuzz::BoardOptions options;
   options.prepare = [modes](host::HostDriver& h) {
-    auto next = std::make_shared<size_t>(0);
-    h.spoilAllocation = [modes, next, &h](uint32_t granted) -> uint32_t {
-      Mode m = *next < modes->size() ? (*modes)[(*next)++] : Mode{0, 0};
+    h.spoilAllocation = [mode = fuzz::InTurn(modes), &h](uint32_t granted) -> uint32_t {
+      fuzz::AnswerMode m = mode();
       h.answerTwice = m.mode % 6 == 5;
       switch (m.mode % 6) {
         case 1: return 0;

@@ -156,4 +156,55 @@ TEST(FastRender, MatchesThePerPixelModelBitForBit) {
     }
 }
 
+// Large frames are rendered in bands of rows on several threads: the frame
+// is the one a single pass makes, word for word, at any number of threads;
+// odd widths start bands inside a noise pair, and the light in time, the
+// moving patch, blur and vignetting are worked out afresh in every band.
+TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
+  world::Illuminant flicker{5000, 400};
+  flicker.mainsHz = 50, flicker.flickerDepth = 0.5, flicker.stepAtSeconds = 0.004, flicker.stepEv = 1;
+  world::Scene patched{SceneKind::kColourChart, 0.18, 0.01, 0.3};
+  patched.patch = {0.2, 0.3, 0.3, 0.4, 20, -10, 1.5};
+  struct Threaded {
+    char const* name;
+    world::Scene scene;
+    world::Illuminant light;
+    uint32_t width, height;
+    bool noise;
+    bool reference;  // also against the per-pixel model (steady light only)
+  } const cases[] = {
+      {"grey card, odd width", {}, {5000, 400}, 257, 160, true, true},
+      {"chart blurred, vignetting", {SceneKind::kColourChart, 0.18, 0.02, 0.4}, {4000, 300}, 331, 211, true, true},
+      {"chart, patch, flicker and step", patched, flicker, 301, 199, true, false},
+      {"gradient, no noise, flicker", {SceneKind::kGradient, 0.3}, flicker, 256, 150, false, false},
+  };
+  unsigned const before = world::SetRenderThreads(1);
+  for (auto const& c : cases) {
+    world::RawRequest rq;
+    rq.width = c.width;
+    rq.height = c.height;
+    rq.exposureSeconds = 0.005;
+    rq.noise = c.noise;
+    rq.seed = 77 + c.width;
+    rq.frameStartSeconds = 0.001;
+    rq.lineSeconds = 20e-6;
+    uint32_t const stride = c.width * 2 + 2;
+    std::vector<uint8_t> one(size_t(stride) * c.height, 0x5a);
+    world::SetRenderThreads(1);
+    double const mean = world::RenderRaw(c.scene, c.light, rq, one.data(), stride);
+    for (unsigned threads : {2u, 3u, 7u}) {
+      std::vector<uint8_t> many(one.size(), 0x5a);
+      world::SetRenderThreads(threads);
+      EXPECT_EQ(world::RenderRaw(c.scene, c.light, rq, many.data(), stride), mean) << c.name << ", " << threads;
+      EXPECT_EQ(std::memcmp(many.data(), one.data(), one.size()), 0) << c.name << ", " << threads << " threads";
+    }
+    if (c.reference) {
+      std::vector<uint8_t> ref(one.size(), 0x5a);
+      refworld::RenderRawReference(c.scene, c.light, rq, ref.data(), stride, {});
+      EXPECT_EQ(std::memcmp(ref.data(), one.data(), one.size()), 0) << c.name << " against the per-pixel model";
+    }
+  }
+  world::SetRenderThreads(before);
+}
+
 }  // namespace

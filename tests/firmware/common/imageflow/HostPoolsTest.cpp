@@ -4,36 +4,19 @@
 // channel is torn down; a pool left in the channel's tables goes with it.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 
 #include "common/imageflow/CImageFlowVuno.h"
 #include "fwtest/board_test.h"
+#include "fwtest/jobs.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
 #include "lumo/CMultiFilter.h"
 #include "lumo/rtxc/CEnvironment.h"
-#include "lumo/rtxc/CTaskPool.h"
 
 namespace {
-
-// Firmware-side steps of a test, run in order on the task "TESTJOBS".
-std::deque<std::function<void()>> gJobs;
-size_t gJobsDone;
-
-void JobTask() {
-  for (;;) {
-    while (!gJobs.empty()) {
-      auto job = std::move(gJobs.front());
-      gJobs.pop_front();
-      job();
-      ++gJobsDone;
-    }
-    KS_delay(0, 1);
-  }
-}
 
 CBufferPoolDynamicManagerSynch* gMan;
 CImageFlowVuno* gFlow;
@@ -43,9 +26,7 @@ CBufferPoolDynamic* gFaceDet;  // pool 2, "BPFaceDet"
 class ImageFlowHostPools : public fwtest::BoardTest {
  protected:
   void SetUp() override {
-    gJobs.clear();
-    gJobsDone = 0;
-    BootEnvironment({}, [] { CTaskPool::instance->Spawn("TESTJOBS", 50, 4096, &JobTask, nullptr, false); });
+    BootEnvironment({}, [] { fwtest::SpawnJobTask(4096); });
     ASSERT_TRUE(RunUntil([&] {
       return host->Running() && host->TerminalText().find("mmu logger : ") != std::string::npos;
     })) << host->Failure();
@@ -65,9 +46,7 @@ class ImageFlowHostPools : public fwtest::BoardTest {
     });
   }
   void Fw(std::function<void()> fn) {
-    gJobs.push_back(std::move(fn));
-    size_t want = gJobsDone + gJobs.size();
-    ASSERT_TRUE(RunUntil([&] { return gJobsDone >= want; }, 10 * board::kSecond)) << host->TerminalText();
+    ASSERT_TRUE(fwtest::RunJob(*this, std::move(fn))) << host->TerminalText();
   }
   void Lend(uint32_t pool, uint32_t tag) {
     size_t before = host->h2tAnswers.size();

@@ -1,105 +1,36 @@
 // The AE core's bracket forms on tables of requests: per-frame exposures
 // around a base EIT, the records they leave in the extended AE result, the
 // lens-move frame lengths and the limits a bracket runs under.
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "AECoreStandIn.h"
-#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
-#include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
-#include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
-#include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
+#include "AEBracketFixture.h"
 
 namespace {
 
 using aebkt::BktFrameGet;
 using aebkt::BktGet;
 using aestand::Rec;
+using aetest::LogText;
 
-std::string& Log() {
-  static std::string log;
-  return log;
-}
-int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
-
-// A 100 MHz sensor (100 ticks per microsecond), lines of 1000 ticks, frames
-// of 3000 lines, 50 Hz mains (flicker period 10 ms = 1,000,000 ticks).
-class AEBracketing : public ::testing::Test {
+// EIT up to 10,000,000, analogue gain up to 4.0, every table type but 5.
+class AEBracketing : public aetest::AEBracketCore {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    aestand::Reset();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
-    core = new RecordingCore("AEDev00", nullptr);
-    core->DbgLevelSet(10);
-    core->sensorClockHz = 100000000;
-    core->virtFrmWidth = 1000;
-    core->virtFrmHeight = 3000;
-    core->maxVirtFrmHeight = 12000;
-    core->sensorBlankingH = 8;
-    core->sensorBlankingV = 20;
-    core->minEIT = 100;
-    core->maxEIT = 10000000;
+    StartCore(10000000);
     core->maxAGC = 1024;
-    core->maxHighAGC = 4096;
-    core->flickerFreq = 50 * 65536;
-    core->flickerPeriod = 1000000;
     LoadTables();
-    core->currentEIT = kEITMark;
-    memset(ext, 0, sizeof ext);
-    memset(&meta, 0, sizeof meta);
+    ClearFrame();
     memset(&request, 0, sizeof request);
-    fm()->primaryCamera = 1;
-    meta.frameLengthLines = 30;
-
     meta.exposureClocks = 50000;
   }
-  void TearDown() override {
-    delete core;
-    delete logger;
-  }
-
-  // Host tables of types 0..8 but 5, one entry each: type k integrates at
-  // most 300,000 + 1000 k ticks, so that a target beyond one flicker period
-  // shows by its integration time which table split it.
-  void LoadTables(bool withType5 = false) {
-    for (u32 k = 0; k <= 8; k++) {
-      if (k == 5 && !withType5) continue;
-      sCAEExpGainEntry e{(300000ull + 1000 * k) * 10, 4096, 0};
-      ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(k), 1, &e, 1), 0);
-    }
-  }
-  static u32 TableTicks(u32 k) { return 300000 + 1000 * k; }
   sAEFrameMeta* fm() { return AEFrameMeta(&meta); }
-  sAEMetaDataExt* Ext() { return reinterpret_cast<sAEMetaDataExt*>(ext); }
-  // The AE result of the current settings went out with the bracket.
-  static constexpr u64 kEITMark = 0x5A5A5A5A5ull;
-  bool Published() { return BktGet<u64>(Ext(), 0x4B0) == kEITMark; }
-  EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
-  EITUpdateParams Second(u32 j) { return BktFrameGet(Ext(), kAEBktFramesSecond, j); }
   void Run(u64 base, u8 start, u8 end, SensorConfigParams const* own = nullptr,
            SensorConfigParams const* other = nullptr) {
     core->GetMetaDataBracketing(base, start, end, &request, Ext(), nullptr, nullptr, &meta, own, other);
   }
 
-  CLogger* logger = nullptr;
-  RecordingCore* core = nullptr;
-  alignas(8) u8 ext[kAEMetaDataExtSize];
-  sMetaData meta;
   sAEBracketingParams request;
 };
 
@@ -444,7 +375,7 @@ TEST_F(AEBracketing, BatchBeyondTwelveFramesIsCut) {
   Run(20000, 0, 20);
   EXPECT_EQ(Rec().splitCount, 12u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 12);
-  EXPECT_NE(Log().find("beyond the 12-frame tables"), std::string::npos);
+  EXPECT_NE(LogText().find("beyond the 12-frame tables"), std::string::npos);
   // Beyond the end of the lists: nothing computed, the result still published.
   aestand::Reset();
   Run(20000, 12, 20);
@@ -482,7 +413,7 @@ TEST_F(AEBracketing, RGBIRAddsFixedInfraredFrames) {
   memset(ext, 0, sizeof ext);
   request.bracketKind = 3;
   core->GetMetaDataRGBIRBracketing(20000, 0, 2, &request, Ext(), nullptr, nullptr, &meta);
-  EXPECT_NE(Log().find("AEDev00: Wrong type of bracketing mode (3) go to RGB+IR"), std::string::npos);
+  EXPECT_NE(LogText().find("AEDev00: Wrong type of bracketing mode (3) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(Second(0).exposure, 0u);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
 }
@@ -555,7 +486,7 @@ TEST_F(AEBracketing, ConstraintsTightenAndRestore) {
   core->SetBracketingConstraints(0, -5);
   EXPECT_EQ(core->maxAGC, 1024u);
   EXPECT_EQ(Rec().initRangesCount, 2u);
-  EXPECT_NE(Log().find("gain cap -5 refused"), std::string::npos);
+  EXPECT_NE(LogText().find("gain cap -5 refused"), std::string::npos);
   // A longest integration beyond one frame is held to one frame.
   core->SetBracketingConstraints(100, 0);
   EXPECT_EQ(core->maxEITOfOneFrame, 3000100u);

@@ -9,22 +9,20 @@
 #include <cstring>
 #include <string>
 
-#include "AE/AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/IC/sMetaData.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace aetest {
+
+using fwtest::LogText;
 
 class AECore : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[2 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(2 << 20);
+    logger = fwtest::NewLogCapture();
     core = new CAEAFE("AECORE00", nullptr);
     ASSERT_NE(core, nullptr);
     core->DbgLevelSet(10);

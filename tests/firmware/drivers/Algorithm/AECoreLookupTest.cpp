@@ -135,9 +135,9 @@ TEST_F(LookupTest, RefusedTablesAndLowFlicker) {
   EXPECT_EQ(gain, 7);
 
   ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(0), 0, nullptr, 0), 0);
-  Log().clear();
+  LogText().clear();
   Look(0, 1000000, 0, 0, 30u << 16);
-  EXPECT_NE(Log().find("AECORE00: flickerFreq 30.000000 < 40"), std::string::npos) << Log();
+  EXPECT_NE(LogText().find("AECORE00: flickerFreq 30.000000 < 40"), std::string::npos) << LogText();
 
   // No flicker frequency: no period to round to, and the EIT is still met.
   core->flickerFreq = 0;

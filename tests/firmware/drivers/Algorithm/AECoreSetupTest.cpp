@@ -155,9 +155,9 @@ TEST_F(SetupTest, WriteOnlyAndRefusedProperties) {
   EXPECT_EQ(core->selectedTableType, 255u);
 
   for (u32 id : {263u, 265u, 278u, 12u}) {
-    Log().clear();
+    LogText().clear();
     EXPECT_EQ(core->PropertyWrite(id, 1), -1);
-    EXPECT_NE(Log().find("AECORE00:PropertyWrite " + std::to_string(id) + " not handled!"), std::string::npos) << Log();
+    EXPECT_NE(LogText().find("AECORE00:PropertyWrite " + std::to_string(id) + " not handled!"), std::string::npos) << LogText();
     u32 v = 0x5A5A;
     EXPECT_EQ(core->PropertyRead(id, &v), -1);
     EXPECT_EQ(v, 0x5A5Au);
@@ -291,12 +291,12 @@ TEST_F(SetupTest, ContextRecordsFlickerMetadataAndStubs) {
   EXPECT_EQ(core->StoreFlickerMetaData(kPhotometerStatusValid, 3, f, a, b), -1);
   EXPECT_EQ(core->flickerEntryCount, 2);
 
-  Log().clear();
+  LogText().clear();
   u32 v = 0;
   core->SetPreFrame(&v);
   core->GetPreFrame(&v);
-  EXPECT_NE(Log().find("SetPreFrame: TO BE IMPLEMENTED!"), std::string::npos);
-  EXPECT_NE(Log().find("GetPreFrame: TO BE IMPLEMENTED!"), std::string::npos);
+  EXPECT_NE(LogText().find("SetPreFrame: TO BE IMPLEMENTED!"), std::string::npos);
+  EXPECT_NE(LogText().find("GetPreFrame: TO BE IMPLEMENTED!"), std::string::npos);
 }
 
 }  // namespace

@@ -1,92 +1,36 @@
 // Unified and multi-channel brackets: EIT curves, the partner camera's
 // record, frames given in time and gain with flicker snapping, infrared
 // channels and one frame length across the channels.
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
-#include "AECoreStandIn.h"
-#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
-#include "drivers/Algorithm/3A/CAEAFE/CAEAFEBracketingRecord.h"
-#include "drivers/Algorithm/3A/sAEMetaData.h"
-#include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
-#include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
+#include "AEBracketFixture.h"
 
 namespace {
 
 using aebkt::BktFrameGet;
 using aebkt::BktGet;
 using aestand::Rec;
+using aetest::LogText;
 
-std::string& Log() {
-  static std::string log;
-  return log;
-}
-int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
-
-// The sensor of the plain bracket tests: 100 ticks per microsecond, lines of
-// 1000 ticks, flicker period 10 ms.
-class AEUnified : public ::testing::Test {
+// The sensor of the plain bracket tests, EIT up to 100,000,000.
+class AEUnified : public aetest::AEBracketCore {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    aestand::Reset();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
-    core = new RecordingCore("AEDev00", nullptr);
-    core->DbgLevelSet(10);
-    core->sensorClockHz = 100000000;
-    core->virtFrmWidth = 1000;
-    core->virtFrmHeight = 3000;
-    core->maxVirtFrmHeight = 12000;
-    core->sensorBlankingH = 8;
-    core->sensorBlankingV = 20;
-    core->minEIT = 100;
-    core->maxEIT = 100000000;
-    core->maxHighAGC = 4096;
-    core->flickerFreq = 50 * 65536;
-    core->flickerPeriod = 1000000;
-    // Table type k integrates at most 300,000 + 1000 k ticks; no EIT curves.
-    for (u32 k = 0; k <= 8; k++) {
-      sCAEExpGainEntry e{(300000ull + 1000 * k) * 10, 4096, 0};
-      ASSERT_EQ(core->ExposureGainTableSet(0, eCAETableType(k), 1, &e, 1), 0);
-    }
+    StartCore(100000000);
+    // Every table type 0..8; no EIT curves.
+    LoadTables(true);
     for (u32 k = 10; k <= 12; k++) core->expGainTables[k].count = 0;
-    core->currentEIT = kEITMark;
-    memset(ext, 0, sizeof ext);
-    memset(&meta, 0, sizeof meta);
+    ClearFrame();
     memset(&ub, 0, sizeof ub);
     memset(&ch, 0, sizeof ch);
-    AEFrameMeta(&meta)->primaryCamera = 1;
-    meta.frameLengthLines = 30;
     meta.imageHeight = 2000;
     own.baseExposureScale = 1.0f;
     other.baseExposureScale = 0.5f;
     own.sensorClock = 100000000;
   }
-  void TearDown() override {
-    delete core;
-    delete logger;
-  }
-  sAEMetaDataExt* Ext() { return reinterpret_cast<sAEMetaDataExt*>(ext); }
-  // The AE result of the current settings went out with the bracket.
-  static constexpr u64 kEITMark = 0x5A5A5A5A5ull;
-  bool Published() { return BktGet<u64>(Ext(), 0x4B0) == kEITMark; }
-  EITUpdateParams Frame(u32 j) { return BktFrameGet(Ext(), kAEBktFrames, j); }
-  EITUpdateParams Second(u32 j) { return BktFrameGet(Ext(), kAEBktFramesSecond, j); }
   EITUpdateParams Slot(u32 s, u32 j) { return BktFrameGet(Ext(), aebkt::BktSlotFrames(s), j); }
-  static u32 TableTicks(u32 k) { return 300000 + 1000 * k; }
   void Curve(u32 table, std::initializer_list<std::pair<u64, u32>> entries) {
     sCAEExpGainEntry e[16];
     u16 n = 0;
@@ -101,10 +45,6 @@ class AEUnified : public ::testing::Test {
                                               &own);
   }
 
-  CLogger* logger = nullptr;
-  RecordingCore* core = nullptr;
-  alignas(8) u8 ext[kAEMetaDataExtSize];
-  sMetaData meta;
   sAEUnifiedBracketingParams ub;
   sCIspCmdChChannelBracketingParams ch;
   SensorConfigParams own{}, other{};
@@ -142,7 +82,7 @@ TEST_F(AEUnified, EITCurveOfNoEntriesIsRefused) {
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
   core->expGainTables[11].count = 17;
   EXPECT_EQ(core->UBTargetEIT(1, 0, 1, 5000), 5000u);
-  EXPECT_NE(Log().find("EIT curve 11 holds 17 entries"), std::string::npos);
+  EXPECT_NE(LogText().find("EIT curve 11 holds 17 entries"), std::string::npos);
 }
 
 // Integration times show the table type: 4 for mode 0, else 6 / 7 / 8 by channel.
@@ -189,7 +129,7 @@ TEST_F(AEUnified, UnsupportedKindComputesNothing) {
   ub.frameCount = 2;
   RunUnified(4000000, 0, 2);
   EXPECT_EQ(Frame(0).exposure, 0u);
-  EXPECT_NE(Log().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
+  EXPECT_NE(LogText().find("Wrong type of bracketing mode (14) go to RGB+IR"), std::string::npos);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktValid), 1);
   EXPECT_TRUE(Published());
 }
@@ -233,7 +173,7 @@ TEST_F(AEUnified, PartnerCameraTakesTheRatioInGainThenTime) {
   r.exposure = 2500000;
   r.analogGain = 256;
   core->BktSnapOtherCamera(&r, 0.5f);
-  EXPECT_NE(Log().find("AEDev00: flickerFreq 30.000000 < 40"), std::string::npos);
+  EXPECT_NE(LogText().find("AEDev00: flickerFreq 30.000000 < 40"), std::string::npos);
 }
 
 TEST_F(AEUnified, TwoCamerasStoreBothRecords) {
@@ -356,11 +296,11 @@ TEST_F(AEUnified, MultiChannelCurveFramesAndInfraredChannel) {
 TEST_F(AEUnified, MultiChannelRefusesBadSlotsAndCounts) {
   RunMulti(2, 4, 20000, 2);
   EXPECT_FALSE(Published());
-  EXPECT_NE(Log().find("bracketing slot 4 refused"), std::string::npos);
+  EXPECT_NE(LogText().find("bracketing slot 4 refused"), std::string::npos);
   RunMulti(2, 0, 20000, 13);
   EXPECT_EQ(Slot(0, 11).isLastFrame, 1);
   EXPECT_EQ(BktGet<u8>(Ext(), kAEBktFrameCount), 12);
-  EXPECT_NE(Log().find("13 bracket frames cut to 12"), std::string::npos);
+  EXPECT_NE(LogText().find("13 bracket frames cut to 12"), std::string::npos);
 }
 
 TEST_F(AEUnified, ChannelsShareTheLongestFrameLength) {

@@ -93,7 +93,7 @@ TEST_F(AWBCore, MatrixRowThatSumsToZeroKeepsTheLastMatrix) {
   sTuningCurvePoint const strength = {2, {5, 100}, {256, 256}};
   EXPECT_FALSE(core->InterpCCMfromBases(10, 10, 100, m, strength, terms));
   EXPECT_EQ(std::memcmp(m, before, sizeof m), 0);
-  EXPECT_NE(Log().find("sums to 0"), std::string::npos);
+  EXPECT_NE(LogText().find("sums to 0"), std::string::npos);
   // Through the frame step: the matrix of the frame before stays.
   StatsBuffer stats;
   FromWorld(stats, {world::SceneKind::kColourChart}, {5000, 400});

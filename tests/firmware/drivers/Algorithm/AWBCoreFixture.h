@@ -5,37 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 
 #include "AWBStats.h"
 #include "drivers/Algorithm/3A/CAWBAFE/CAWBAFE.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace awbtest {
 
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-
-inline int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
+using fwtest::LogText;
 
 class AWBCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[4 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(4 << 20);
+    logger = fwtest::NewLogCapture();
     core = new CAWBAFE("AWBCORE00", nullptr);
     ASSERT_NE(core, nullptr);
     core->InitialReset(true);

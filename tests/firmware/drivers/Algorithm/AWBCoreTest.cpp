@@ -43,7 +43,7 @@ TEST_F(AWBCore, ChromaConfigurationThatWouldDivideByZeroIsRefused) {
   EXPECT_EQ(core->UpdateColorHistConfig(&hist), -1);
   hist.zoomPan1 = 16384, hist.zoomPan3 = 0;
   EXPECT_EQ(core->UpdateColorHistConfig(&hist), -1);
-  EXPECT_NE(Log().find("refused"), std::string::npos);
+  EXPECT_NE(LogText().find("refused"), std::string::npos);
   float x1, y1;
   core->GetBinIndices(&x1, &y1, 100, 120, 90, kAWBStateRGB);
   EXPECT_EQ(x0, x1);
@@ -275,16 +275,16 @@ TEST_F(AWBCore, TileSumsNearOverflowAreLoggedAtDebugLevelTen) {
   stats.Tiles()[7].r[0] = 0x40000001u;
   for (uint32_t level : {0u, 10u}) {
     core->DbgLevelSet(level);
-    Log().clear();
+    LogText().clear();
     core->SetStats(stats.Record(), nullptr);
     if (level < 10) {
-      EXPECT_EQ(Log(), "");
+      EXPECT_EQ(LogText(), "");
       continue;
     }
-    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos)
-        << Log();
-    EXPECT_NE(Log().find("CAWBAFE::SetStats TileNo=7 PF2 [R G B N]:"), std::string::npos);
-    EXPECT_EQ(Log().find("TileNo=6"), std::string::npos);
+    EXPECT_NE(LogText().find("CAWBAFE::SetStats TileNo=7 PF0 [R G B N]: 1073741825 640 640 16"), std::string::npos)
+        << LogText();
+    EXPECT_NE(LogText().find("CAWBAFE::SetStats TileNo=7 PF2 [R G B N]:"), std::string::npos);
+    EXPECT_EQ(LogText().find("TileNo=6"), std::string::npos);
   }
 }
 

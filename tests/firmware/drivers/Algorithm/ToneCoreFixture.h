@@ -4,38 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "drivers/Algorithm/3A/sToneCurveMetaData.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace tonetest {
 
-inline std::string& Log() {
-  static std::string log;
-  return log;
-}
-
-inline int CaptureV(char const* format, va_list args) {
-  char line[1024];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  Log() += line;
-  return n;
-}
+using fwtest::LogText;
 
 class ToneCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[1 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(1 << 20);
+    logger = fwtest::NewLogCapture();
   }
   void TearDown() override { delete logger; }
   CLogger* logger = nullptr;

@@ -251,9 +251,9 @@ TEST_F(ToneCurve, LuxTablesOutOfRangeAreRefused) {
     sToneCurveLuxAdapationTable const* table;
   } const bad[] = {{5, &good}, {1000, &good}, {1, &none}, {1, &nine}, {1, nullptr}};
   for (auto const& b : bad) {
-    Log().clear();
+    LogText().clear();
     EXPECT_EQ(drv->SetLuxAdaptationTable(eToneCurveParam(b.param), b.table, &bias), -1) << b.param;
-    EXPECT_NE(Log().find("ERR: "), std::string::npos);
+    EXPECT_NE(LogText().find("ERR: "), std::string::npos);
   }
   EXPECT_EQ(drv->GetLuxAdaptationTable(eToneCurveParam(5), &got, &gotBias), -1);
   ASSERT_EQ(drv->GetLuxAdaptationTable(TONE_CURVE_PARAM_WHITEWEIGHT, &got, &gotBias), 0);
@@ -266,21 +266,9 @@ TEST_F(ToneCurve, LuxTablesOutOfRangeAreRefused) {
   EXPECT_EQ(Params()[1], 12);
 }
 
-}  // namespace
-
-namespace {
-
-int InfoCapture(char const* format, ...) {
-  va_list a;
-  va_start(a, format);
-  int n = tonetest::CaptureV(format, a);
-  va_end(a);
-  return n;
-}
-
 TEST_F(ToneCurve, InfoListsTheStateAndEveryTableRow) {
-  drv->Info(InfoCapture);
-  std::string const& t = Log();
+  drv->Info(fwtest::LogPrint);
+  std::string const& t = LogText();
   EXPECT_NE(t.find("OBJECT: ToneCurve00Dev"), std::string::npos);
   EXPECT_NE(t.find("  state.black=0, state.scale=0, state.slope0=0 state.slope1=0\n"), std::string::npos);
   EXPECT_NE(t.find("  TONE_CURVE_PARAM_BLACKLEVEL    2       256        16\n"), std::string::npos);

@@ -326,8 +326,7 @@ TEST_F(AD5840, TheLensFollowsACircle) {
     static bool which, newer;
     which = is5841;
     newer = variant == 2;
-    static double worstFollow, worstSense;
-    static unsigned samples;
+    static focustest::CircleFollow circle;
     ASSERT_TRUE(RunInTask(
         [] {
           CAutoFocusAD5840Family* af;
@@ -345,35 +344,18 @@ TEST_F(AD5840, TheLensFollowsACircle) {
           }
           SEMA done = CSemaphorePool::instance->ObjectAcquire();
           af->StreamCompletionSet(u64(done));
-          worstFollow = worstSense = 0;
-          samples = 0;
-          for (int k = 0; k < 400; ++k) {
-            double t = k * 0.002;
-            double wx = 20.0 * std::cos(2 * M_PI * 5 * t), wy = 20.0 * std::sin(2 * M_PI * 5 * t);
-            af->OisMoveToPosition(i32(wx * 256), i32(wy * 256));
-            KS_delay(0, 2);
-            KS_pend(done);
-            af->OisTriggerPositionRead();
-            KS_wait(done);
-            i32 x, y;
-            af->OisGetPosition(&x, &y);
-            if (k < 100) continue;
-            ++samples;
-            worstFollow = std::max(worstFollow, std::hypot(x / 256.0 - wx, y / 256.0 - wy));
-            worstSense =
-                std::max(worstSense, std::hypot(x / 256.0 - chip->measuredUm[0], y / 256.0 - chip->measuredUm[1]));
-          }
+          circle = focustest::FollowCircle(*af, done, chip->measuredUm);
           delete af;
         },
         {}, 5 * board::kSecond));
-    EXPECT_EQ(samples, 300u);
-    EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
-    EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
+    EXPECT_EQ(circle.samples, 300u);
+    EXPECT_LT(circle.worstFollow, 4.0) << "microns behind the motion";
+    EXPECT_LT(circle.worstSense, 1.0) << "microns between the reading and the lens";
     std::printf("%s stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n",
                 variant == 0   ? "AD5840"
                 : variant == 1 ? "AD5841 (older calculation)"
                                : "AD5841 (newer calculation)",
-                worstFollow, worstSense);
+                circle.worstFollow, circle.worstSense);
     Detach(c);
     Shutdown();
   }

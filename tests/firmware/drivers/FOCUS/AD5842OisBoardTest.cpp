@@ -134,8 +134,7 @@ TEST_F(Ois, DrivesLimitsSaturationAndHardStops) {
 TEST_F(Ois, TheLensFollowsACircle) {
   static chips::AD5842Chip chip;
   Attach(chip);
-  static double worstFollow, worstSense;
-  static unsigned samples;
+  static focustest::CircleFollow circle;
   ASSERT_TRUE(RunInTask(
       [] {
         CAutoFocusAD5842 af("CamAutoFocus", CEnvironment::instance, NewBus());
@@ -143,32 +142,15 @@ TEST_F(Ois, TheLensFollowsACircle) {
         af.OisCalibrationDataSet(&c);
         SEMA done = CSemaphorePool::instance->ObjectAcquire();
         af.StreamCompletionSet(u64(done));
-        worstFollow = worstSense = 0;
-        samples = 0;
-        for (int k = 0; k < 400; ++k) {
-          double t = k * 0.002;
-          double wx = 20.0 * std::cos(2 * M_PI * 5 * t), wy = 20.0 * std::sin(2 * M_PI * 5 * t);
-          af.OisMoveToPosition(i32(wx * 256), i32(wy * 256));
-          KS_delay(0, 2);
-          KS_pend(done);
-          af.OisTriggerPositionRead();
-          KS_wait(done);
-          i32 x, y;
-          af.OisGetPosition(&x, &y);
-          if (k < 100) continue;  // the first 200 ms: the lens joins the motion
-          ++samples;
-          worstFollow = std::max(worstFollow, std::hypot(x / 256.0 - wx, y / 256.0 - wy));
-          double e = std::hypot(x / 256.0 - chip.measuredUm[1], y / 256.0 - chip.measuredUm[2]);
-          worstSense = std::max(worstSense, e);
-        }
+        circle = focustest::FollowCircle(af, done, &chip.measuredUm[1]);
       },
       {}, 5 * board::kSecond));
-  EXPECT_EQ(samples, 300u);
+  EXPECT_EQ(circle.samples, 300u);
   EXPECT_GE(chip.packets, 400u);
-  EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
-  EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
-  std::printf("AD5842 stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n", worstFollow,
-              worstSense);
+  EXPECT_LT(circle.worstFollow, 4.0) << "microns behind the motion";
+  EXPECT_LT(circle.worstSense, 1.0) << "microns between the reading and the lens";
+  std::printf("AD5842 stabilisation, 5 Hz circle of 20 um: worst %.2f um behind, reading within %.2f um\n",
+              circle.worstFollow, circle.worstSense);
   Detach(chip);
 }
 

@@ -94,8 +94,7 @@ TEST_F(Ois, DrivesLimitsSaturationAndHardStops) {
 TEST_F(Ois, TheLensFollowsAMotion) {
   static chips::AD5843Chip chip;
   Attach(chip);
-  static double worstFollow, worstSense;
-  static unsigned samples;
+  static focustest::CircleFollow circle;
   ASSERT_TRUE(RunInTask(
       [] {
         CAutoFocusAD5843 af("CamAutoFocus", CEnvironment::instance, NewBus(), 0x3C, false);
@@ -103,31 +102,13 @@ TEST_F(Ois, TheLensFollowsAMotion) {
         af.OisCalibrationDataSet(&c);
         SEMA done = CSemaphorePool::instance->ObjectAcquire();
         af.StreamCompletionSet(u64(done));
-        worstFollow = worstSense = 0;
-        samples = 0;
-        for (int k = 0; k < 400; ++k) {
-          double t = k * 0.002;
-          double wx = 20.0 * std::cos(2 * M_PI * 5 * t), wy = 20.0 * std::sin(2 * M_PI * 5 * t);
-          af.OisMoveToPosition(i32(wx * 256), i32(wy * 256));
-          KS_delay(0, 2);
-          KS_pend(done);
-          af.OisTriggerPositionRead();
-          KS_wait(done);
-          i32 x, y;
-          af.OisGetPosition(&x, &y);
-          if (k < 100) continue;  // the first half-second: the lens joins the motion
-          ++samples;
-          worstFollow = std::max(worstFollow, std::hypot(x / 256.0 - wx, y / 256.0 - wy));
-          // Against the lens where it was when the measurement was taken.
-          double e = std::hypot(x / 256.0 - chip.measuredUm[0], y / 256.0 - chip.measuredUm[1]);
-          worstSense = std::max(worstSense, e);
-        }
+        circle = focustest::FollowCircle(af, done, chip.measuredUm);
       },
       {}, 5 * board::kSecond));
-  EXPECT_EQ(samples, 300u);
+  EXPECT_EQ(circle.samples, 300u);
   EXPECT_GE(chip.measurements, 400u);
-  EXPECT_LT(worstFollow, 4.0) << "microns behind the motion";
-  EXPECT_LT(worstSense, 1.0) << "microns between the reading and the lens";
+  EXPECT_LT(circle.worstFollow, 4.0) << "microns behind the motion";
+  EXPECT_LT(circle.worstSense, 1.0) << "microns between the reading and the lens";
   Detach(chip);
 }
 

@@ -4,6 +4,8 @@
 
 #include <rtxcapi.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "drivers/FOCUS/CAutoFocusProbe.h"
@@ -32,6 +34,37 @@ inline InfoBuffer Info(u16 present, u16 code, u16 ois = 0) {
   info.words[kInfoWordFocusCode] = code;
   info.words[kInfoWordOisPresent] = ois;
   return info;
+}
+
+// How closely a stabilised lens follows a 5 Hz circle of 20 microns, the
+// wanted position moved and read every 2 ms through the asynchronous
+// measurement read (`done` the driver's stream-completion semaphore): the
+// worst distance of a reading from the wanted position and from where the
+// chip had the lens (`lensUm`, X then Y) at the reading, in microns, over
+// the readings after the first 100, in which the lens joins the motion.
+struct CircleFollow {
+  double worstFollow = 0, worstSense = 0;
+  unsigned samples = 0;
+};
+template <class Driver>
+CircleFollow FollowCircle(Driver& af, SEMA done, double const* lensUm) {
+  CircleFollow r;
+  for (int k = 0; k < 400; ++k) {
+    double t = k * 0.002;
+    double wx = 20.0 * std::cos(2 * M_PI * 5 * t), wy = 20.0 * std::sin(2 * M_PI * 5 * t);
+    af.OisMoveToPosition(i32(wx * 256), i32(wy * 256));
+    KS_delay(0, 2);
+    KS_pend(done);
+    af.OisTriggerPositionRead();
+    KS_wait(done);
+    i32 x, y;
+    af.OisGetPosition(&x, &y);
+    if (k < 100) continue;
+    ++r.samples;
+    r.worstFollow = std::max(r.worstFollow, std::hypot(x / 256.0 - wx, y / 256.0 - wy));
+    r.worstSense = std::max(r.worstSense, std::hypot(x / 256.0 - lensUm[0], y / 256.0 - lensUm[1]));
+  }
+  return r;
 }
 
 }  // namespace focustest

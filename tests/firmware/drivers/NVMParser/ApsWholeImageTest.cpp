@@ -19,16 +19,9 @@ namespace {
 
 using nvmgen::Json;
 using nvmtest::Buffer;
+using nvmtest::Create;
+using nvmtest::Parser;
 using NVMWholeImageAps = nvmtest::ParserTest;
-
-struct Deleter {
-  void operator()(CNVMParserV1* p) const { delete p; }
-};
-using Parser = std::unique_ptr<CNVMParserV1, Deleter>;
-
-Parser Create(int version, Buffer& image) {
-  return Parser(NVMCreateWholeImageParser((u32)version, "SensorNVM", nullptr, image.data(), image.size()));
-}
 
 int ApsRevision(int version) {
   static int const r[8] = {0, 1, 3, 5, 6, 6, 7, 17};

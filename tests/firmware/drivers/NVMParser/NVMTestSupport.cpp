@@ -1,41 +1,22 @@
 #include "NVMTestSupport.h"
 
-#include <cstdarg>
 #include <cstring>
 
+#include "drivers/NVMParser/NVMParserDualCameraV1/NVMWholeImageParser.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
 #include "lumo/CObject.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace nvmtest {
 
 namespace {
-alignas(64) unsigned char gHeap[16 << 20];
-std::string gLog;
 CLogger* gLogger;
-
-int CaptureV(char const* format, va_list args) {
-  char line[2048];
-  int n = lumo_vsnprintf(line, sizeof line, format, args);
-  gLog += line;
-  return n;
-}
-
-int Capture(char const* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int n = CaptureV(format, ap);
-  va_end(ap);
-  return n;
-}
 }  // namespace
 
 void ParserTest::SetUp() {
-  _lumoHeapInit(gHeap, sizeof gHeap);
-  gLog.clear();
-  gLogger = new CLogger(CaptureV, lumo_vsnprintf);
-  CObject::infoOutputterDefault = Capture;
+  fwtest::HeapOnTestMemory(16 << 20);
+  gLogger = fwtest::NewLogCapture();
+  CObject::infoOutputterDefault = fwtest::LogPrint;
 }
 
 void ParserTest::TearDown() {
@@ -44,7 +25,7 @@ void ParserTest::TearDown() {
   gLogger = nullptr;
 }
 
-std::string& ParserTest::Log() { return gLog; }
+std::string& ParserTest::Log() { return fwtest::LogText(); }
 
 Buffer::Buffer(std::vector<uint8_t> const& bytes) : size_(bytes.size()) {
   // An empty image still has an address, which nothing may read.
@@ -57,6 +38,10 @@ nvmgen::Image Build(nvmgen::Json const& description) {
   nvmgen::Image image = nvmgen::Build(description, &error);
   EXPECT_EQ(error, "") << description.dump();
   return image;
+}
+
+Parser Create(int version, Buffer& image) {
+  return Parser(NVMCreateWholeImageParser((u32)version, "SensorNVM", nullptr, image.data(), image.size()));
 }
 
 }  // namespace nvmtest

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/NVMParser/NVMParserDualCameraV1/CNVMParserV7.h"
 #include "nvmimage.h"
 
 namespace nvmtest {
@@ -34,5 +35,13 @@ class Buffer {
 };
 
 nvmgen::Image Build(nvmgen::Json const& description);
+
+// A whole-image parser of layout `version` over `image`, deleted with its
+// holder.
+struct ParserDeleter {
+  void operator()(CNVMParserV1* p) const { delete p; }
+};
+using Parser = std::unique_ptr<CNVMParserV1, ParserDeleter>;
+Parser Create(int version, Buffer& image);
 
 }  // namespace nvmtest

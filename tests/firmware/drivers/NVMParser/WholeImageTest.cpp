@@ -19,17 +19,9 @@ namespace {
 
 using nvmgen::Json;
 using nvmtest::Buffer;
-
+using nvmtest::Create;
+using nvmtest::Parser;
 using NVMWholeImage = nvmtest::ParserTest;
-
-struct Deleter {
-  void operator()(CNVMParserV1* p) const { delete p; }
-};
-using Parser = std::unique_ptr<CNVMParserV1, Deleter>;
-
-Parser Create(int version, Buffer& image) {
-  return Parser(NVMCreateWholeImageParser((u32)version, "SensorNVM", nullptr, image.data(), image.size()));
-}
 
 double At(void const* record, size_t offset) {
   double v;

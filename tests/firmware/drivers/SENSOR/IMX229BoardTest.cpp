@@ -360,6 +360,49 @@ TEST_F(Imx229, RawFrameMeanFollowsProgrammedExposureTimesGainAndClips) {
   EXPECT_DOUBLE_EQ(last.rawMean, 1023.0);
 }
 
+// The exposure the driver programs is the one the sensor integrates, in the
+// full-size and the binned mode alike: the driver counts lines of its mode
+// table's line length (3448 clocks; 1784 binned, where the register's line
+// of 3568 reads two output rows), the model the coarse integration of that
+// unit. The raw mean follows that exposure.
+TEST_F(Imx229, TheProgrammedExposureIsTheIntegratedOneInEveryMode) {
+  static u32 const configs[] = {0, 2};
+  for (u32 config : configs) {
+    static u32 c;
+    c = config;
+    World w;
+    world = &w;
+    static std::vector<uint16_t> raw(160 * 120);
+    w.sensor.render.destination = raw.data();
+    w.sensor.render.width = 160;
+    w.sensor.render.height = 120;
+    w.sensor.render.light = {5000, 50};
+    w.sensor.keepFrames = true;
+    ASSERT_TRUE(RunInTask(
+        [] {
+          CSMBusController* bus = NewBus();
+          CImageSensorIMX229* s = Probe(bus);
+          ASSERT_NE(s, nullptr);
+          s->ConfigSet(c);
+          s->StreamingStart();
+          s->ExposureUpdate(500 * CImageSensorIMX229::kConfigTable[c].lineLength);
+          KS_delay(0, 4 * 34);  // past the exposure delay
+          s->StreamingStop();
+        },
+        {}, 2 * board::kSecond));
+    Shutdown();
+    ASSERT_GE(w.sensor.frames.size(), 3u) << "config " << config;
+    auto const& f = w.sensor.frames[w.sensor.frames.size() - 2];
+    double const asked = 500 * CImageSensorIMX229::kConfigTable[config].lineLength / chips::Imx229::kPixelClock;
+    EXPECT_EQ(f.exposureLines, 500u) << "config " << config;
+    EXPECT_NEAR(f.exposureLines * f.lineTimeSeconds, asked, 1e-9) << "config " << config;
+    world::RawRequest rq;
+    rq.exposureSeconds = asked;
+    double const expected = world::ExpectedDn(0.18, w.sensor.render.light, rq);
+    EXPECT_NEAR(f.rawMean, expected, 1.0 + 0.01 * expected) << "config " << config;
+  }
+}
+
 // Module memory read from the sensor's OTP page by page: identity, the
 // exposure-limit flag, the serial text, the defect list with its bounds and
 // duplicates, the per-configuration defect table and the shading check.

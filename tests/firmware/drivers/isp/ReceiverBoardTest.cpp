@@ -148,32 +148,6 @@ TEST_F(MipiReceiver, FrameEndsAndLinkErrorsReachTheOwnersCallback) {
 
 // ---- display link ----
 
-constexpr u32 kNone = 0xFFFFFFFFu;
-
-// Channel `ch`'s record as a display-link link: front end f, port b, its
-// PHY lanes (logical lanes in order) and side band.
-void Link(u32 ch, u32 f, u32 b, std::initializer_list<u32> lanes, u32 sideBand = 0, u32 out = 0) {
-  if (CSystemConfigurator::ConnectivitiesGet(0) == nullptr) CSystemConfigurator::ChannelMappingInit();
-  sConnectivity* k = CSystemConfigurator::ConnectivitiesGet((i32)ch);
-  ASSERT_NE(k, nullptr);
-  auto* w = reinterpret_cast<u32*>(k);
-  w[5] = 1;  // a display link
-  w[6] = f;
-  w[7] = b;
-  w[8] = sideBand;
-  w[9] = out;
-  w[10] = out;
-  for (u32 i = 0; i < 6; ++i) w[11 + i] = kNone;
-  for (u32 i = 0; i < 4; ++i) w[17 + i] = 0;
-  u32 i = 0;
-  for (u32 l : lanes) {
-    w[11 + i] = l;
-    if (i < 4) w[17 + i] = i;
-    ++i;
-  }
-  w[25] = *lanes.begin();
-}
-
 u32 At(u64 a) { return isp::DisplayLink().At(a); }
 
 TEST_F(DisplayLink, TwoLinksTrainOnceAndTheReceiverStaysPoweredUntilTheLastIsOff) {

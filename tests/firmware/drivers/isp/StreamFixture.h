@@ -6,9 +6,11 @@
 
 #include <rtxcapi.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/MIPI/CMipiCsi2.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
@@ -115,5 +117,30 @@ struct Drivers {
 
 // A buffer in the shared window, clear of what the host model uses.
 inline u64 Buffer(u64 offset = 0) { return board_shared_window().base + 0x4000000 + offset; }
+
+// Channel `ch`'s connectivity record as a display link: front end f, port
+// b, its PHY lanes (logical lanes in order), side-band input and output.
+inline void Link(u32 ch, u32 f, u32 b, std::initializer_list<u32> lanes, u32 sideBand = 0, u32 out = 0) {
+  constexpr u32 kNone = 0xFFFFFFFFu;
+  if (CSystemConfigurator::ConnectivitiesGet(0) == nullptr) CSystemConfigurator::ChannelMappingInit();
+  sConnectivity* k = CSystemConfigurator::ConnectivitiesGet((i32)ch);
+  ASSERT_NE(k, nullptr);
+  auto* w = reinterpret_cast<u32*>(k);
+  w[5] = 1;  // a display link
+  w[6] = f;
+  w[7] = b;
+  w[8] = sideBand;
+  w[9] = out;
+  w[10] = out;
+  for (u32 i = 0; i < 6; ++i) w[11 + i] = kNone;
+  for (u32 i = 0; i < 4; ++i) w[17 + i] = 0;
+  u32 i = 0;
+  for (u32 l : lanes) {
+    w[11 + i] = l;
+    if (i < 4) w[17 + i] = i;
+    ++i;
+  }
+  w[25] = *lanes.begin();
+}
 
 }  // namespace streamtest

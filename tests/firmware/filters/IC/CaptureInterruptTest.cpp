@@ -25,32 +25,6 @@ namespace {
 using namespace streamtest;
 using CaptureInterrupts = fwtest::BoardTest;
 
-constexpr u32 kNone = 0xFFFFFFFFu;
-
-// Channel `ch`'s record as a display link on front end f, port b, its PHY
-// lanes, side-band input and output.
-void Link(u32 ch, u32 f, u32 b, std::initializer_list<u32> lanes, u32 sideBand, u32 out) {
-  if (CSystemConfigurator::ConnectivitiesGet(0) == nullptr) CSystemConfigurator::ChannelMappingInit();
-  sConnectivity* k = CSystemConfigurator::ConnectivitiesGet((i32)ch);
-  ASSERT_NE(k, nullptr);
-  auto* w = reinterpret_cast<u32*>(k);
-  w[5] = 1;
-  w[6] = f;
-  w[7] = b;
-  w[8] = sideBand;
-  w[9] = out;
-  w[10] = out;
-  for (u32 i = 0; i < 6; ++i) w[11 + i] = kNone;
-  for (u32 i = 0; i < 4; ++i) w[17 + i] = 0;
-  u32 i = 0;
-  for (u32 l : lanes) {
-    w[11 + i] = l;
-    if (i < 4) w[17 + i] = i;
-    ++i;
-  }
-  w[25] = *lanes.begin();
-}
-
 // The capture object with the projector error filter recorded.
 class Cap : public CImageCaptureVuno {
  public:

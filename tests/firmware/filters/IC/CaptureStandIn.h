@@ -182,6 +182,16 @@ struct Rig {
     cap.StreamingStart(cap.FirstChannel());
     Settle();
   }
+  // Set-up, streaming mode `mode`, a command to leave MainResetting, capture
+  // start and streaming start, on channel 0.
+  void StreamIn(u32 mode) {
+    Up();
+    cap.StreamingModeSet(0, mode, true);
+    cap.ConfigurationSet(0, 0, true);
+    cap.CaptureStart(0);
+    Settle();
+    cap.StreamingStart(0);
+  }
   StubSensor sensor;
   TestCapture cap;
   CBufferPoolStatic* meta;

@@ -156,12 +156,7 @@ TEST(CaptureMachine, StopInADmaFrameCompletesWhenTheDmaEnds) {
 TEST(CaptureMachine, OtfFrameArmsOnTheReadyAcknowledgeAndArmFailuresMissTheFrame) {
   OnBoard([] {
     Rig rig;
-    rig.Up();
-    rig.cap.StreamingModeSet(0, OTF, true);
-    rig.cap.ConfigurationSet(0, 0, true);
-    rig.cap.CaptureStart(0);
-    rig.Settle();
-    rig.cap.StreamingStart(0);
+    rig.StreamIn(OTF);
     ASSERT_EQ(rig.cap.MainState(), MainOtfFrame);
     EXPECT_EQ(rig.out.Posted(), 1u);  // on the fly: sent when prepared
     EXPECT_EQ(rig.cap.Count("go"), 0);
@@ -441,12 +436,7 @@ TEST(CaptureData, StatisticsRequestFollowsTheDivider) {
   OnBoard([] {
     Rig rig;
     rig.cap.StatDividerSet(3);
-    rig.Up();
-    rig.cap.StreamingModeSet(0, OTF, true);
-    rig.cap.ConfigurationSet(0, 0, true);
-    rig.cap.CaptureStart(0);
-    rig.Settle();
-    rig.cap.StreamingStart(0);
+    rig.StreamIn(OTF);
     // On the fly a frame's statistics request leaves when the frame is
     // prepared, under the counter of the last frame start (none: 0).
     std::vector<uint64_t> posted{rig.stat.Posted()};
@@ -481,12 +471,7 @@ TEST(CaptureMachine, StopSurvivesAFullEventQueue) {
 TEST(CaptureMachine, StopInAnOtfFrameWaitsForTheAcknowledgeAndRearmsOnce) {
   OnBoard([] {
     Rig rig;
-    rig.Up();
-    rig.cap.StreamingModeSet(0, OTF, true);
-    rig.cap.ConfigurationSet(0, 0, true);
-    rig.cap.CaptureStart(0);
-    rig.Settle();
-    rig.cap.StreamingStart(0);
+    rig.StreamIn(OTF);
     ASSERT_EQ(rig.cap.MainState(), MainOtfFrame);
     rig.cap.CaptureStop(0, 0);
     rig.Settle();
@@ -569,12 +554,7 @@ TEST(CaptureMachine, TearDownReturnsToPowerUpWhereCommandsAreRefused) {
 TEST(CaptureFrameLoop, SifDmaFrameSendsItsOwnRecord) {
   OnBoard([] {
     Rig rig;
-    rig.Up();
-    rig.cap.StreamingModeSet(0, SIFDMA, true);
-    rig.cap.ConfigurationSet(0, 0, true);
-    rig.cap.CaptureStart(0);
-    rig.Settle();
-    rig.cap.StreamingStart(0);
+    rig.StreamIn(SIFDMA);
     ASSERT_EQ(rig.cap.MainState(), MainDmaFrame);
     EXPECT_EQ(+rig.cap.CurrentRecord()->notSifrDma, 0);
     rig.Frame();

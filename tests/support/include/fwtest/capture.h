@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+class CLogger;
+
 namespace fwtest {
 
 // Print routines (an object's Info outputter, a printer handed to the
@@ -19,9 +21,17 @@ std::string& Printed();
 // environment copies it to standard error when a run ends.
 std::string& LogText();
 int LogVPrint(char const* format, va_list args);
+// A print routine that appends to LogText(): an object's Info outputter whose
+// lines a test reads together with the logger's.
+int LogPrint(char const* format, ...);
 // Installs a logger whose every line is appended to LogText() and makes the
 // logger's print the objects' default Info outputter, as the firmware does.
 void CaptureLogger();
+// A logger of its own for a test that runs firmware code without a board:
+// LogText() is cleared and gets its every line; the objects' Info outputter
+// is left as it is. It lives on the framework heap, which must be set up
+// first; the test deletes it.
+CLogger* NewLogCapture();
 
 // Initialises the framework heap over a static block of test memory (at most
 // 32 MiB).

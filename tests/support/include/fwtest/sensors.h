@@ -2,7 +2,9 @@
 // camera of a mask, on the channel's sensor bus in place of the board's
 // register-only module, its pixel link on the channel's MIPI receiver, all
 // looking at one scene. Streaming scenarios and the simulator give the
-// cameras something to see through this.
+// cameras something to see through this. While they live the ISP back end
+// splits its stages over the raw render's threads (the same pictures at any
+// count).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,7 @@ class SensorModels {
   chips::CameraBoard& board_;
   int buses_[4] = {-1, -1, -1, -1};
   std::unique_ptr<chips::Imx229> sensors_[4];
+  unsigned backEndThreads_ = 1;  // the ISP back end's threads before these models (restored after)
 };
 
 // How far a picture of the colour chart is from the chart: each of the 6 x 4

@@ -59,6 +59,10 @@ struct StreamOptions {
   uint32_t previewShortBy = 0;
   board::Time commandLimit = 500 * board::kMillisecond;
   board::Time returnLimit = board::kSecond;  // for every lent buffer to come back after tear-down
+  // The frame rate asked for after the configuration select, as the AE's
+  // maximum and minimum (frames per second x 256): the sensor streams at it
+  // (within the mode's range). 0 asks nothing: the mode's own frame length.
+  uint32_t frameRate = 30u << 8;
   // Metadata sections the host switches on after the pools were described
   // (CISP_CMD_CH_META_DATA_ENABLE): it lends metadata buffers of the size
   // the last answer gives, and asks for the pool description again, which

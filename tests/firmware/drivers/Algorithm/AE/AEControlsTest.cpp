@@ -202,7 +202,7 @@ TEST_F(AECore, AppliedExposureBecomesTheCurrentSettings) {
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    Log().clear();
+    LogText().clear();
     std::memset(static_cast<void*>(out), 0, sizeof *out);
     out->exposure = c.exposure, out->analogGain = c.analog, out->digitalGain = c.digital, out->thirdGain = c.third;
     out->evMinusRatio = 256;
@@ -211,18 +211,18 @@ TEST_F(AECore, AppliedExposureBecomesTheCurrentSettings) {
     EXPECT_EQ(core->currentParams.analogGain, c.wantAnalog);
     EXPECT_EQ(core->currentParams.digitalGain, c.wantDigital);
     EXPECT_EQ(core->currentParams.eit, core->currentEIT);
-    EXPECT_EQ(Log().find("input meta is invalid! Exp (0)") != std::string::npos, c.warned) << Log();
+    EXPECT_EQ(LogText().find("input meta is invalid! Exp (0)") != std::string::npos, c.warned) << LogText();
   }
 }
 
 TEST_F(AECore, InfoReportsInItsFormats) {
-  Log().clear();
+  LogText().clear();
   core->isStable = false;
   core->numTilesX = 2, core->numTilesY = 1;
   core->tileWeights[0][0] = 7, core->tileWeights[0][1] = 12;
   core->expGainTables[0].count = 1, core->expGainTables[0].entries[0].ticks = 4670, core->expGainTables[0].entries[0].gain = 0x100;
-  core->CObject::Info(CapturePrint);
-  std::string const& s = Log();
+  core->CObject::Info(fwtest::LogPrint);
+  std::string const& s = LogText();
   for (char const* line : {"OBJECT: AEDEV0\n", "  numTilesX=2, numTilesY=1, numTilePixels=0\n",
                            "  isStable: NO, exposureMode = 1, gainConvSpeed = (l2s 255, s2l 255)\n",
                            "  virtFrmWidth=1556,  virtFrmHeight=1000 maxVirtFrmHeight=4000\n",

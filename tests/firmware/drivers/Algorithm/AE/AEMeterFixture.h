@@ -10,14 +10,14 @@
 #include <cstring>
 #include <string>
 
-#include "AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/FESTAT/FEStatFrameMeta.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace aetest {
+
+using fwtest::LogText;
 
 enum : u32 {
   kTileOffset = kFEStatHeaderSize,
@@ -28,10 +28,8 @@ enum : u32 {
 class AEMeterCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    alignas(64) static unsigned char heap[4 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(4 << 20);
+    logger = fwtest::NewLogCapture();
     core = new CAEAFE("AECORE0", nullptr);
     ASSERT_NE(core, nullptr);
     memset(record, 0, sizeof record);

@@ -13,15 +13,15 @@
 #include <string>
 
 #include "drivers/Algorithm/3A/CAEAFE/AECoreFrameMeta.h"
-#include "AELogCapture.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "drivers/Algorithm/3A/sAEMetaData.h"
 #include "filters/IC/sCIspMetaDataShared.h"
+#include "fwtest/capture.h"
 #include "lumo/CLogger.h"
-#include "lumo/lumoFormat.h"
-#include "lumo/lumoHeap.h"
 
 namespace aetest {
+
+using fwtest::LogText;
 
 // The core with its brightness, split and ranges given by the test: the
 // brightness is set per frame, the split fills one frame's integration time
@@ -65,10 +65,8 @@ class AECore : public ::testing::Test {
   static constexpr u32 kClock = 46700000, kLine = 1556, kLines = 1000, kMaxLines = 4000;
 
   void SetUp() override {
-    alignas(64) static unsigned char heap[2 << 20];
-    _lumoHeapInit(heap, sizeof heap);
-    Log().clear();
-    logger = new CLogger(CaptureV, lumo_vsnprintf);
+    fwtest::HeapOnTestMemory(2 << 20);
+    logger = fwtest::NewLogCapture();
     core = new TestCore();
     ASSERT_NE(core, nullptr);
     core->Reset();

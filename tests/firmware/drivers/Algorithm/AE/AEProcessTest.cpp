@@ -305,10 +305,10 @@ TEST_F(AECore, ContextChangeFrameHoldsTheEIT) {
   EXPECT_EQ(core->binningFactor, 256u) << "the frame's binning word";
   EXPECT_EQ(core->currentEIT, before) << "no new target on the switching frame";
   // Configurations beyond the five records are refused.
-  Log().clear();
+  LogText().clear();
   core->UpdateEITBoundaries(eContextSwitchConfiguration(5));
   EXPECT_EQ(core->currentContext, 1u);
-  EXPECT_NE(Log().find("refused"), std::string::npos);
+  EXPECT_NE(LogText().find("refused"), std::string::npos);
 }
 
 TEST_F(AECore, FlickerAboveTheLineRateIsLimited) {
@@ -318,9 +318,9 @@ TEST_F(AECore, FlickerAboveTheLineRateIsLimited) {
   EXPECT_EQ(core->flickerFreq, limit);
   EXPECT_TRUE(core->flickerChanged);
   EXPECT_EQ(core->flickerPeriod, (u64(kClock) * 32768 + limit / 2) / limit);
-  Log().clear();
+  LogText().clear();
   core->Process(30u << 16, meta, nullptr, 0, false, false);
-  EXPECT_NE(Log().find("flickerFreq 30.000000 < 40"), std::string::npos) << Log();
+  EXPECT_NE(LogText().find("flickerFreq 30.000000 < 40"), std::string::npos) << LogText();
 }
 
 TEST_F(AECore, SmallStepsAreAtLeastOnePercent) {
@@ -475,11 +475,11 @@ TEST_F(AECore, CarriesOnWhenTheUpdatesAreNeverEchoed) {
     loop.Step(this->core, meta, frame);
     if (out->updateMask) ++updates, lastUpdate = i;
     if (i == 99) {
-      EXPECT_EQ(Log().find("carrying on"), std::string::npos) << "not before 100 frames";
+      EXPECT_EQ(LogText().find("carrying on"), std::string::npos) << "not before 100 frames";
     }
   }
-  EXPECT_NE(Log().find("No AE Update! curCounter"), std::string::npos);
-  EXPECT_NE(Log().find("carrying on from the last settings"), std::string::npos) << Log();
+  EXPECT_NE(LogText().find("No AE Update! curCounter"), std::string::npos);
+  EXPECT_NE(LogText().find("carrying on from the last settings"), std::string::npos) << LogText();
   EXPECT_GT(lastUpdate, 100) << "updates resume after the wait";
   // The exposure reached the scene: brightness near the target.
   EXPECT_NEAR(double(loop.Brightness()), 200.0, 20.0);

@@ -130,7 +130,7 @@ TEST_F(AECore, WideTileGridsAreRefusedForTheRecord) {
   core->tileBrightness[0][0] = 5;
   core->GetMetaData(meta, out, nullptr, nullptr, nullptr);
   EXPECT_EQ(out->tileBrightness[0][0], 0u);
-  EXPECT_NE(Log().find("wider than the result"), std::string::npos);
+  EXPECT_NE(LogText().find("wider than the result"), std::string::npos);
 }
 
 TEST_F(AECore, HostSectionCarriesTilesThenZeros) {

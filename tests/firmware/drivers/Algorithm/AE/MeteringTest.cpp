@@ -306,12 +306,12 @@ TEST_F(AEMeterCore, DegenerateStatisticsNeverDivideByZero) {
   core->outlierClipCnt = 256;
   core->DbgLevelSet(10);
   EXPECT_EQ(Frame(), 1u);
-  EXPECT_NE(aetest::Log().find("AECORE0: The sum of weights is 0."), std::string::npos);
+  EXPECT_NE(fwtest::LogText().find("AECORE0: The sum of weights is 0."), std::string::npos);
   // A tile block smaller than the grid is not read.
   core->outlierClipCnt = 0;
   Hdr32(kFEStatHdrTileSize, 64 * 255);
   EXPECT_EQ(Frame(), 1u);
-  EXPECT_NE(aetest::Log().find("too small"), std::string::npos);
+  EXPECT_NE(fwtest::LogText().find("too small"), std::string::npos);
 }
 
 TEST_F(AEMeterCore, GridsBeyondTheMatricesAreRefused) {
@@ -321,7 +321,7 @@ TEST_F(AEMeterCore, GridsBeyondTheMatricesAreRefused) {
   Fill(50);
   EXPECT_EQ(Frame(), 400u);  // refused: the estimate holds
   EXPECT_EQ(core->numTilesY, 0u);
-  EXPECT_NE(aetest::Log().find("refused"), std::string::npos);
+  EXPECT_NE(fwtest::LogText().find("refused"), std::string::npos);
   Grid(32, 16, 2048, 768);
   Fill(100);
   EXPECT_EQ(Frame(), 400u);  // the widest grid: columns 16..31 carry no centre weight
