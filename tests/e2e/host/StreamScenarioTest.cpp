@@ -433,12 +433,10 @@ TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
 }
 
 // The chart in the PNG of frame 30: its patches' means against the scene's
-// reflectance, within a wide tolerance. Still disabled: the back-end scaler
-// steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
-// the 3264 x 2456 frame needs a front-end scaler output size, which the
-// host's CISP_CMD_CH_FES_OUTPUT_SIZE_SET cannot set while the Bayer
-// processor's FSCLOutputSizeSet refuses; without it the preview shows the
-// frame's top-left 2560 x 1920.
+// reflectance, within a wide tolerance. The whole chart is in the preview
+// and the pedestal is off (ChartPreviewShowsTheWholeChartWithoutThePedestal);
+// still disabled: the colours wait for the white balance to leave its
+// default gains (R 1.86, B 2.24: magenta) and for exposure control.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
   // Until exposure control closes its loop the sensor integrates the whole
