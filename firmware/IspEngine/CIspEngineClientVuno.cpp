@@ -77,6 +77,11 @@ CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u3
   fdConfigs = static_cast<CIspFDRegConfigVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
   dmas = static_cast<CISPLogicalDMAManagerVuno**>(_lumoCalloc(n ? n : 1, sizeof(void*)));
   routing = static_cast<sRouting*>(_lumoCalloc(n ? n : 1, sizeof(sRouting)));
+  if (configs == nullptr || fdConfigs == nullptr || dmas == nullptr || routing == nullptr) {
+    LUMO_ERR("%s: no memory for %u configurations\n", name, (unsigned)n);
+    count = 0;
+    n = 0;
+  }
   char label[48];
   for (u32 i = 0; i < n; ++i) {
     lumo_snprintf(label, sizeof(label), "%s_Reg%d", name, (int)i);
@@ -96,13 +101,23 @@ CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u3
   if (connection < 0) LUMO_ERR("no connection to the engine server\n");
 }
 
+bool CIspEngineClientVuno::Ready() const {
+  if (configs == nullptr || fdConfigs == nullptr || dmas == nullptr || routing == nullptr) return false;
+  for (u32 i = 0; i < count; ++i)
+    if (configs[i] == nullptr || !configs[i]->Ready() || fdConfigs[i] == nullptr || dmas[i] == nullptr ||
+        dmas[i]->Action() == nullptr)
+      return false;
+  return configPool != nullptr && configPool->Entries() != 0 && dmaPool != nullptr && dmaPool->Entries() != 0 &&
+         ownConfig != nullptr && ownConfig->Ready() && ownFD != nullptr;
+}
+
 CIspEngineClientVuno::~CIspEngineClientVuno() {
   if (connection >= 0 && CIspEngineServer::pGlobalInstance)
     CIspEngineServer::pGlobalInstance->DeleteUserConnection(connection);
   for (u32 i = 0; i < count; ++i) {
-    delete configs[i];
-    delete fdConfigs[i];
-    delete dmas[i];
+    if (configs != nullptr) delete configs[i];
+    if (fdConfigs != nullptr) delete fdConfigs[i];
+    if (dmas != nullptr) delete dmas[i];
   }
   _lumoFree(configs);
   _lumoFree(fdConfigs);

@@ -54,6 +54,9 @@ class CIspEngineClientVuno : public CIspEngineClient {
   enum : u32 { kNoDma = 0xFFFFFFFFu };
   CIspEngineClientVuno(char const* name, CObject* parent, u32 configurations);
   ~CIspEngineClientVuno() override;
+  // Whether construction got every configuration, DMA manager and index
+  // pool (with their records): a client that did not is deleted.
+  bool Ready() const;
 
   // 0, or -1 (logged) for a refused job: a source outside 0-35, a
   // configuration or DMA manager index the client does not have, DMAs that

@@ -211,6 +211,16 @@ void CIspHWRegConfigVuno::CommonInitialization(u32 bank, bool lightFlag) {
   sections = static_cast<sSectionRecord*>(_lumoCalloc(kIspSectionCount, sizeof(sSectionRecord)));
   tables = static_cast<sTableRecord*>(_lumoCalloc(kIspTableCount, sizeof(sTableRecord)));
   parts = static_cast<sPartVersion*>(_lumoCalloc(kIspPartCount, sizeof(sPartVersion)));
+  if (sections == nullptr || tables == nullptr || parts == nullptr) {
+    LUMO_ERR("%s: no memory for the section, table and part records\n", name);
+    _lumoFree(sections);
+    _lumoFree(tables);
+    _lumoFree(parts);
+    sections = nullptr;
+    tables = nullptr;
+    parts = nullptr;
+    return;
+  }
   for (u32 s = 0; s < kIspSectionCount; ++s) {
     sSectionRecord& r = sections[s];
     sIspSection const& m = gIspSections[s];
@@ -307,8 +317,12 @@ CIspHWRegConfigVuno::~CIspHWRegConfigVuno() {
   }
 }
 
+bool CIspHWRegConfigVuno::Ready() const {
+  return sections != nullptr && tables != nullptr && parts != nullptr;
+}
+
 u32 CIspHWRegConfigVuno::TableReferences(u32 t) const {
-  return t < kIspTableCount && tables[t].buffer ? tables[t].buffer->references : 0;
+  return tables != nullptr && t < kIspTableCount && tables[t].buffer ? tables[t].buffer->references : 0;
 }
 
 // ---- words ----

@@ -99,6 +99,9 @@ class CIspHWRegConfigVuno : public CIspHWRegConfig {
   CIspHWRegConfigVuno(char const* name, CObject* parent, u32 bank, u32 hardware);
   CIspHWRegConfigVuno(char const* name, CObject* parent, u32 bank, u32 hardware, bool light);
   ~CIspHWRegConfigVuno() override;
+  // Whether construction got its section, table and part records: one that
+  // did not is deleted by its maker.
+  bool Ready() const;
 
   // Once, before any configuration: PIO driver, version counter, the table
   // and image pools in host shared memory, both banks and the default values.

@@ -130,6 +130,10 @@ sIspConfigurationParam const* CSensorTuningParamModel::IspConfigurationParamGet(
   u32 a = ispConfig.word[0], b = ispConfig.word[1], t = ispConfig.word[2];
   auto set = [&](u32 x, u32 y, u32 z) { a = x, b = y, t = z; };
   switch (identifier) {
+    // This board's camera: its capture runs in DMA, and a DMA frame reaches
+    // the statistics only through processing control (flow type 3); with
+    // flow type 1 exposure and white balance would never see a frame.
+    case 0x229: set(0, 0, 3); break;
     case 0x303:
     case 0x313: {
       u32 f = In(c, {0, 1, 2, 7}) ? 1 : 0;

@@ -31,6 +31,18 @@ void CBufferPool::Init(unsigned long planes, unsigned long const size[], unsigne
   planeAlignment = (uint64_t*)_lumoCalloc(4, sizeof(uint64_t));
   planeSize = (uint64_t*)_lumoCalloc(4, sizeof(uint64_t));
   planeStride = (uint64_t*)_lumoCalloc(4, sizeof(uint64_t));
+  planesAllocated = planeAddress && planeAlignment && planeSize && planeStride;
+  if (!planesAllocated) {
+    _lumoFree(planeAddress);
+    _lumoFree(planeAlignment);
+    _lumoFree(planeSize);
+    _lumoFree(planeStride);
+    memset(planeFallback, 0, sizeof planeFallback);
+    planeAddress = planeFallback;
+    planeAlignment = planeFallback + 4;
+    planeSize = planeFallback + 8;
+    planeStride = planeFallback + 12;
+  }
   compress = nullptr;
   planeCount = 0;
   poolIndex = ~0UL;
@@ -51,10 +63,17 @@ CBufferPool::~CBufferPool() {
   BuffersDelete();
   if (created) _lumoFree(created);
   if (compress) _lumoFree(compress);
-  _lumoFree(planeAddress);
-  _lumoFree(planeAlignment);
-  _lumoFree(planeSize);
-  _lumoFree(planeStride);
+  if (planesAllocated) {
+    _lumoFree(planeAddress);
+    _lumoFree(planeAlignment);
+    _lumoFree(planeSize);
+    _lumoFree(planeStride);
+  }
+}
+
+bool CBufferPool::Ready() const {
+  if (!planesAllocated || !freeQueue) return false;
+  return count == 0 || (created != nullptr && spareQueue != 0 && createdCount == count);
 }
 
 long CBufferPool::QueueCreate(uint64_t** storage, unsigned long depth) {

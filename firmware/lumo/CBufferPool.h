@@ -45,6 +45,10 @@ class CBufferPool : public CObject {
   unsigned long LowWaterMark() const { return lowWater; }
   unsigned long PoolIndex() const { return poolIndex; }
   sCompressBufferConfig const* CompressConfig() const { return compress; }
+  // Whether construction got all it needed (plane records, buffer objects,
+  // queues, and for a static pool its memory): a pool that did not is
+  // deleted by its maker, which fails with it.
+  virtual bool Ready() const;
 
  protected:
   void LayoutSet(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
@@ -88,6 +92,10 @@ class CBufferPool : public CObject {
   unsigned long createdCount;
 
  private:
+  // Plane records used when the heap had none to give, so that a pool short
+  // of memory is still safe to query and delete.
+  uint64_t planeFallback[16];
+  bool planesAllocated;
   void Init(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
             unsigned long const stride[]);
 };

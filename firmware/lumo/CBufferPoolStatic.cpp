@@ -30,6 +30,10 @@ CBufferPoolStatic::CBufferPoolStatic(char const* name, CObject* parent, void* me
   CBufferPoolStaticInit(stride);
 }
 
+bool CBufferPoolStatic::Ready() const {
+  return CBufferPool::Ready() && (memorySize == 0 || memoryInUse != nullptr);
+}
+
 int CBufferPoolStatic::CBufferPoolStaticInit(unsigned long const stride[]) {
   void* block = callerMemory;
   if (!block && memorySize != 0) {

@@ -16,6 +16,8 @@ class CBufferPoolStatic : public CBufferPool {
   using CObject::Info;
   int Info() const override;
   int Return(CBuffer* buffer) override;
+  // Also needs the memory block of its layout.
+  bool Ready() const override;
   virtual int CBufferPoolStaticInit(unsigned long const stride[]);
 
   int Configure(void* memory, unsigned long memorySize, unsigned long count, unsigned long planes,

@@ -15,6 +15,8 @@ class CFifo : public CDbgBase {
 
   explicit CFifo(unsigned long capacity);
   ~CFifo() override;
+  // Whether construction got its nodes.
+  bool Ready() const { return nodes != nullptr; }
 
   int Put(void const* value);  // 0, or -1 when full
   void* Get();                 // oldest value, null when empty
@@ -43,6 +45,8 @@ class CPool : public CFifo {
  public:
   CPool(int count, unsigned long size, unsigned long alignment);
   ~CPool() override;
+  // Also needs the block its entries are carved from.
+  bool Ready() const { return CFifo::Ready() && block != nullptr; }
 
   void* Get();
   int Return(void const* element);

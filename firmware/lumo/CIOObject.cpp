@@ -92,7 +92,9 @@ CIOObject::CIOObject(char const* name, CObject* parent, int prio, unsigned long 
       outputPipes(nullptr),
       bufferPools(nullptr),
       channels(0),
-      channelActive(nullptr) {
+      channelActive(nullptr),
+      shortOfMemory(false),
+      spawnShort(false) {
   cmdLog = (uint32_t*)_lumoCalloc(8, sizeof(uint32_t));
   if (inputs) {
     inputEnabled = (uint8_t*)_lumoMalloc(inputs);
@@ -101,7 +103,10 @@ CIOObject::CIOObject(char const* name, CObject* parent, int prio, unsigned long 
   }
   if (outputs) outputPipes = (CPipe**)_lumoCalloc(outputs, sizeof(CPipe*));
   if (pools) bufferPools = (CBufferPool**)_lumoCalloc(pools, sizeof(CBufferPool*));
-  // Pin counts the arrays could not be made for are treated as absent.
+  // Pin counts the arrays could not be made for are treated as absent, and
+  // the object is short of memory.
+  if ((inputs && (!inputEnabled || !inputPipes)) || (outputs && !outputPipes) || (pools && !bufferPools) || !cmdLog)
+    shortOfMemory = true;
   if (!inputEnabled || !inputPipes) inputs = 0;
   if (!outputPipes) outputs = 0;
   if (!bufferPools) pools = 0;
@@ -110,6 +115,7 @@ CIOObject::CIOObject(char const* name, CObject* parent, int prio, unsigned long 
 void CIOObject::ChannelsSet(unsigned long count) {
   channelActive = count ? (uint8_t*)_lumoCalloc(count, 1) : nullptr;
   channels = channelActive ? count : 0;
+  if (count && !channelActive) shortOfMemory = true;
   if (inputEnabled) memset(inputEnabled, 0, inputs);
 }
 
@@ -130,6 +136,10 @@ CIOObject::~CIOObject() {
 
 int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* extras, bool fpu) {
   if (task || !CSemaphorePool::instance || !CMailboxPool::instance || !CTaskPool::instance) return -1;
+  if (shortOfMemory) {
+    LUMO_ERR("%s: no memory for its records: task not spawned", name);
+    return -1;
+  }
   goSema = SemaphoreTake();
   ackSema = SemaphoreTake();
   mailboxSema = SemaphoreTake();
@@ -140,6 +150,7 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
   waitList = (long*)_lumoCalloc(waitListLength, sizeof(long));
   if (!goSema || !ackSema || !mailboxSema || !exitSema || !mailbox || !waitList) {
     LUMO_ERR("%s: no kernel objects for the task", name);
+    if (!waitList) spawnShort = true;
     return -1;
   }
   KS_defmboxsema(mailbox, mailboxSema);
@@ -152,9 +163,12 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
 
   task = CTaskPool::instance->Spawn(name, priority, stackSize, &CIOObject::TaskEntry, this, fpu);
   if (!task) {
+    // No stack or task record: the object is no use without its task.
     LUMO_ERR("%s: task not spawned", name);
+    spawnShort = true;
     return -1;
   }
+  spawnShort = false;
   KS_wait(ackSema);
   KS_signal(goSema);
   return 0;
@@ -266,7 +280,7 @@ void CIOObject::CmdProcess() {
     inCommand = 0;
     return;
   }
-  cmdLog[commandsProcessed % 8] = (uint32_t)c->id;
+  if (cmdLog) cmdLog[commandsProcessed % 8] = (uint32_t)c->id;
   if (c->id >= kCIOObjectCmdChannelStop && c->id <= kCIOObjectCmdExit && c->id != -4) {
     FrameworkCmdExecute(c);
   } else {
@@ -559,7 +573,7 @@ int CIOObject::Info() const {
       uint64_t last = commandsProcessed + (inCommand ? 1 : 0);
       for (uint64_t k = 0; k < 8 && k < last; k++) {
         uint64_t num = last - 1 - k;
-        n += out("    [%08u] -> %#08x\n", (unsigned)num, cmdLog[num % 8]);
+        n += out("    [%08u] -> %#08x\n", (unsigned)num, cmdLog ? cmdLog[num % 8] : 0u);
       }
     }
     if (inputs) {

@@ -86,6 +86,10 @@ class CIOObject : public CObject {
   static bool IsTrigger(unsigned long size, void* data);
 
   long Task() const { return task; }
+  // Whether construction got all its records (pins, channels, command log)
+  // and, when it spawned its task, the task: an object short of its records
+  // spawns no task, and its maker deletes it.
+  virtual bool Ready() const { return !shortOfMemory && !spawnShort; }
   bool IsStarted() const { return !notStarted; }
   unsigned long Inputs() const { return inputs; }
   unsigned long Outputs() const { return outputs; }
@@ -159,6 +163,8 @@ class CIOObject : public CObject {
   CBufferPool** bufferPools;
   uint64_t channels;
   uint8_t* channelActive;
+  bool shortOfMemory;
+  bool spawnShort;  // the last Spawn found no memory for the task
 
  private:
   static void TaskEntry();

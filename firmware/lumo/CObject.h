@@ -101,3 +101,15 @@ extern "C" bool lumoFirstCheck(void);
 // Back to the state of a fresh start (what clearing the zero-initialised
 // data does on the device; the host build calls it at a cold start).
 extern "C" void lumoFirstCheckRearm(void);
+
+// A newly made object (a pool, a filter) when its construction got all it
+// needed; otherwise it is deleted and null answered, as for an object the
+// heap had no room for.
+template <class T>
+T* lumoReadyOrNull(T* object) {
+  if (object != nullptr && !object->Ready()) {
+    delete object;
+    return nullptr;
+  }
+  return object;
+}

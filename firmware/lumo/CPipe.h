@@ -11,6 +11,8 @@ class CPipe : public CObject {
  public:
   CPipe(char const* name, CObject* parent, int depth);
   ~CPipe() override;
+  // Whether construction got its message storage and kernel queue.
+  bool Ready() const { return storage != nullptr && queue != 0; }
 
   using CObject::Info;
   int Info() const override;

@@ -12,6 +12,13 @@ void* gHeapLockArg;
 
 sGeneralHeap gHeap;
 
+// Injected allocation failures: calls gFailAt..gFailEnd-1 on the firmware's heap
+// answer null while armed.
+u64 gMallocCalls;
+bool gFailArmed;
+u64 gFailAt;
+u64 gFailEnd;
+
 inline void Lock() {
   if (gHeapLock != nullptr) gHeapLock(gHeapLockArg);
 }
@@ -77,6 +84,13 @@ void* general_malloc(sGeneralHeap* heap, u64 size) {
   if (size > ~(u64)0 - a) return nullptr;
   size = (size + a - 1) & ~(a - 1);
   Lock();
+  if (heap == &gHeap) {
+    u64 const call = gMallocCalls++;
+    if (gFailArmed && call >= gFailAt && call < gFailEnd) {
+      Unlock();
+      return nullptr;
+    }
+  }
   sHeapNode* start = heap->rover;
   sHeapNode* n = start;
   sHeapNode* fit = nullptr;
@@ -160,6 +174,7 @@ u64 BSP_heap_init(void* base, u64 size) {
   gHeapLock = nullptr;
   gHeapUnlock = nullptr;
   gHeapLockArg = nullptr;
+  gFailArmed = false;
   general_heap_init(&gHeap, base, size);
   return gHeap.alignment;
 }
@@ -201,6 +216,22 @@ int _lumoHeapAddExtra(void* base, u64 size) {
   BSP_heap_append(base, size);
   return 0;
 }
+
+void lumoHeapFailAfter(u64 after, u64 count) {
+  Lock();
+  gFailArmed = true;
+  gFailAt = gMallocCalls + after;
+  gFailEnd = count == 0 ? ~(u64)0 : gFailAt + count;
+  Unlock();
+}
+
+void lumoHeapFailNone(void) {
+  Lock();
+  gFailArmed = false;
+  Unlock();
+}
+
+u64 lumoHeapMallocCalls(void) { return gMallocCalls; }
 
 void* _lumoMalloc(size_t size) { return general_malloc(&gHeap, size); }
 

@@ -58,4 +58,11 @@ int _lumoHeapAddExtra(void* base, u64 size);
 void* _lumoMalloc(size_t size);
 void _lumoFree(void* pointer);
 void* _lumoCalloc(size_t count, size_t size);
+
+// Fault injection: once `after` more calls of _lumoMalloc have gone by, the
+// next `count` of them (0: all that follow) answer null, as an exhausted heap
+// would. lumoHeapFailNone ends it; lumoHeapMallocCalls counts the calls.
+void lumoHeapFailAfter(u64 after, u64 count);
+void lumoHeapFailNone(void);
+u64 lumoHeapMallocCalls(void);
 }

@@ -53,7 +53,15 @@ CoreState& Core() {
   return core;
 }
 
+namespace {
+uint64_t gPhysicalBase = kDefaultPhysicalBase;
+}  // namespace
+
+uint64_t PhysicalBase() { return gPhysicalBase; }
+void SetPhysicalBase(uint64_t base) { gPhysicalBase = base; }
+
 void DevicesInstall() {
+  gPhysicalBase = kDefaultPhysicalBase;
   Ic().Reset();
   Mailbox().Reset();
   Timers().Reset();

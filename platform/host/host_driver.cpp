@@ -60,6 +60,9 @@ uint32_t HostMemory::HandleOf(uint32_t address) const {
 
 HostDriver::HostDriver(Config config) : config_(std::move(config)) {
   refuseAllocations = config_.refuseAllocations;
+  // The base the host hands the firmware is the one the board's devices
+  // translate with.
+  board::SetPhysicalBase(config_.physicalBase);
   board_region w = board_shared_window();
   memory_.Reset(kPoolAt, w.base + w.size - kPoolAt);
   std::memset(At(kBootBlockAt), 0, 0x1000);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <board/board_devices.h>
 #include <board/sim.h>
 
 #include "host_layout.h"
@@ -53,7 +54,9 @@ class HostMemory {
 struct Config {
   uint32_t platformId = 0x0000C3A1;
   std::vector<uint32_t> bootArgs;
-  uint32_t physicalBase = 0x80000000u;
+  // Where the host maps the camera processor's memory (the board's devices
+  // translate with the same base).
+  uint32_t physicalBase = uint32_t(board::kDefaultPhysicalBase);
   // Extra heap given to the firmware; ~0u = what the firmware asks for, at
   // least the room below the host pool (the simulated task stacks need it).
   uint32_t extraHeapSize = ~0u;

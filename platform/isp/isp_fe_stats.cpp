@@ -122,10 +122,10 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   // The statistics black-level stage ("BLC", block offset 0x258, the words
   // of a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
   // programmed (a gain of 0, the reset state, passes samples through), each
-  // sample v of channel c becomes ((v + a) * g >> 8) + b, with a and b the
+  // sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
   // 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and
-  // g the 8.8 gain (word 5 + c); limited to [0, 65535] and, when the high
-  // clip (word 21 + c) is set, to [low clip (word 17 + c), high clip].
+  // g the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited to [0, 65535] and, when the high
+  // clip (word 21 + c) is set, to [low clip (word 17 + c, signed), high clip].
   {
     uint32_t const* g = r + 0x258 / 4;
     auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
@@ -136,8 +136,9 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
           uint32_t gain = g[5 + c] & 0xFFFF;
           if (gain == 0) continue;
           int64_t v = s.v[size_t(y) * s.w + x];
-          v = (((v + sext17(g[9 + c])) * int64_t(gain)) >> 8) + sext17(g[13 + c]);
-          uint32_t hi = g[21 + c] & 0xFFFF, lo = g[17 + c] & 0x1FFFF;
+          v = (((v + sext17(g[9 + c])) * int64_t(gain)) >> 12) + sext17(g[13 + c]);
+          // The low clip is a 17-bit two's-complement value, as the offsets.
+          int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
           if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
           s.v[size_t(y) * s.w + x] = uint16_t(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
         }

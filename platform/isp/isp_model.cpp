@@ -3,6 +3,8 @@
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 
+#include <board/board_devices.h>
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -90,7 +92,6 @@ void Isp::Reset() {
   for (auto& g : goPending_) g = false;
   for (auto& e : jobEvent_) e = 0;
   jobsDone_ = dmaRefusals_ = 0;
-  physicalBase_ = 0x80000000ull;
   trace_ = false;
   traceLog_.clear();
   for (auto& l : lineUp_) l = false;
@@ -237,8 +238,9 @@ void Isp::UpdateLines() {
 // ---- memory and jobs ----
 
 uint8_t* Isp::Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo) {
-  if (deviceAddress < physicalBase_ || bytes == 0) return nullptr;
-  uint64_t a = deviceAddress - physicalBase_;
+  uint64_t const base = board::PhysicalBase();
+  if (deviceAddress < base || bytes == 0) return nullptr;
+  uint64_t a = deviceAddress - base;
   if (board_in_shared_window(a, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));
   uint64_t plain = a & ~BOARD_SHARED_CACHED_ALIAS;
   if (plain != a && board_in_shared_window(plain, bytes)) return reinterpret_cast<uint8_t*>(uintptr_t(a));

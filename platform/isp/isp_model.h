@@ -88,11 +88,11 @@ class Isp : public board::Device {
   void DmaWriteRefused(unsigned dma);
   void DmaReadRefused(unsigned dma);  // its bit in the AXI read error register
 
-  // Memory as the ISP's DMAs see it: device addresses are the physical base
-  // plus the firmware address; only the shared window (either view) and, for
-  // the PIO engine, the firmware RAM are reachable. Null when refused.
+  // Memory as the ISP's DMAs see it: device addresses are the board's
+  // physical base plus the firmware address; only the shared window (either
+  // view) and, for the PIO engine, the firmware RAM are reachable. Null when
+  // refused.
   uint8_t* Memory(uint64_t deviceAddress, uint64_t bytes, bool firmwareRamToo);
-  void SetPhysicalBase(uint64_t base) { physicalBase_ = base; }
 
   // Register trace: off unless enabled.
   void TraceEnable(bool on) { trace_ = on; }
@@ -119,7 +119,6 @@ class Isp : public board::Device {
   bool goPending_[36] = {};
   board::EventId jobEvent_[36] = {};
   uint64_t jobsDone_ = 0, dmaRefusals_ = 0;
-  uint64_t physicalBase_ = 0x80000000ull;
   bool trace_ = false;
   std::vector<TraceEntry> traceLog_;
   bool lineUp_[kIrqLineCount] = {};

@@ -139,7 +139,7 @@ namespace {
 CBufferPoolStatic* StaticPool(char const* name, CObject* parent, unsigned long count, unsigned long size,
                               unsigned long alignment) {
   unsigned long sizes[1] = {size}, align[1] = {alignment}, stride[1] = {0};
-  return new CBufferPoolStatic(name, parent, count, 1, sizes, align, stride);
+  return lumoReadyOrNull(new CBufferPoolStatic(name, parent, count, 1, sizes, align, stride));
 }
 
 // "%s%02d%s": the named object's name, a number and the pool's own name.
@@ -188,7 +188,7 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
   {
     unsigned long sz[1] = {0}, al[1] = {rawAlignment}, st[1] = {0};
     PoolName(n, icName, -1, "LocalRaw");
-    pools[FILTER_IC][1] = new CBufferPoolDiscrete(n, this, 16, 1, sz, al, st);
+    pools[FILTER_IC][1] = lumoReadyOrNull(new CBufferPoolDiscrete(n, this, 16, 1, sz, al, st));
   }
   PoolName(n, icName, -1, "ICMeta");
   pools[FILTER_IC][4] = StaticPool(n, this, 30, 10744, 64);
@@ -215,11 +215,17 @@ int CImageFlow::ChannelSetupCommon(unsigned long ch, int depth, bool extraToneCu
   PoolName(n, hPDAF != nullptr ? ((CObject*)hPDAF)->Name() : name, 0, "PDAFMetadata");
   pools[FILTER_PDAF][0] = StaticPool(n, this, D, 30320, 8);
   for (u32 f = FILTER_IC; f <= FILTER_DHP; f++)
-    for (u32 i = 0; i < ImageFlowPoolArrayLength(f, false); i++)
-      if (f != FILTER_IC && f != FILTER_FRAMEVAULT && f != FILTER_AWB && pools[f][i] == nullptr && i == 0) {
-        LUMO_ERR("%s: channel %lu: no memory for pool %s[0]", name, ch, ImageFlowFilterName(f));
+    for (u32 i = 0; i < ImageFlowPoolArrayLength(f, false); i++) {
+      // Image capture's local raw and metadata pools, the first pool of the
+      // others (the AWB filter's only when the channel has one).
+      bool const made = f == FILTER_IC ? i == 1 || i == 4
+                        : f == FILTER_AWB ? i == 0 && d.hAWB != nullptr
+                                          : i == 0 && f != FILTER_FRAMEVAULT;
+      if (made && pools[f][i] == nullptr) {
+        LUMO_ERR("%s: channel %lu: no memory for pool %s[%u]", name, ch, ImageFlowFilterName(f), i);
         return -1;
       }
+    }
   // The PDAF filter's second output is not this channel's.
   return hPDAF != nullptr ? ((CMultiFilter*)hPDAF)->BindOutput(ch, 0, 1, nullptr) : 0;
 }

@@ -294,6 +294,9 @@ enum eImageFlowConnectionType : u32 {
 
 class CImageFlowVuno : public CImageFlow {
  public:
+  // What a set-up step answers (logged) when the heap had no room for what
+  // it makes; other failures answer -1.
+  static constexpr int kNoMemory = -12;
   CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
   CAlgoControlBayerProc* BayerProcGet() const { return hBayerProc; }
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
@@ -324,6 +327,9 @@ class CImageFlowVuno : public CImageFlow {
 
   int ChannelSetup(unsigned long channel, int depth) override;
   int ChannelTearDown(unsigned long channel) override;
+  // A set-up that succeeded here but failed in the controller, taken back
+  // (its filters stay for the next attempt).
+  int ChannelSetupUndo(unsigned long channel);
   int Bind(unsigned long channel) override;
   int Unbind(unsigned long channel) override;
   int BindInput(unsigned long channel, eCImageFlowInput input, CPipe* pipe) override;
@@ -424,6 +430,15 @@ class CImageFlowVuno : public CImageFlow {
   }
   static unsigned long Paired(unsigned long channel) { return channel == 0 ? 1 : 0; }
   void ChannelPoolsDelete(unsigned long channel);
+  // The motion capture's pools and pipes of the flow-wide set-up.
+  int MotionSetup();
+  // Init's filters of the channel, and their removal when one is missing.
+  int InitFilters(unsigned long channel);
+  void ChannelFiltersDrop(unsigned long channel);
+  // What ChannelSetup built, released; `counted`: the channel was counted
+  // among those set up; `keepFilters`: its FD processor stays.
+  void ChannelRelease(unsigned long channel, bool counted, bool keepFilters);
+  int ChannelBuild(unsigned long channel, int depth);
 
   CBufferPool* buffPools[VunoBUFFPOOL_COUNT];
   CAlgoControlBayerProc* hBayerProc;

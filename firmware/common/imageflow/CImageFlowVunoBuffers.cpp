@@ -101,8 +101,8 @@ int CImageFlowVuno::StatsBufferMalloc(unsigned long ch) {
   if (bytes <= v.statsOutputBufferSize) return 0;
   void* fresh = _lumoMalloc(bytes);
   if (fresh == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntryNorrow->statsOutputBuffer != 0");
-    lumoAssertHalt();
+    LUMO_ERR("%s: channel %lu: no memory for %llu bytes of statistics buffers", name, ch, (unsigned long long)bytes);
+    return -1;
   }
   rc = pool->Configure(fresh, bytes, 10, 1, sz, al, st);
   if (v.statsOutputBuffer != nullptr) _lumoFree(v.statsOutputBuffer);
@@ -138,9 +138,12 @@ int CImageFlowVuno::HITHBufferMalloc(unsigned long ch) {
   if (bytes <= v.hithOutputBufferSize) return rc;
   auto* video = static_cast<CBufferPoolStatic*>(Pool(ch, FILTER_VIDEOFLOW, 8));
   void* fresh = _lumoMalloc(bytes);
-  if (fresh == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntryNorrow->hithOutputBuffer != 0");
-    lumoAssertHalt();
+  void* freshStill = mpStillFlow != nullptr ? _lumoMalloc(bytes) : nullptr;
+  if (fresh == nullptr || (mpStillFlow != nullptr && freshStill == nullptr)) {
+    LUMO_ERR("%s: channel %lu: no memory for %llu bytes of histogram buffers", name, ch, (unsigned long long)bytes);
+    _lumoFree(fresh);
+    _lumoFree(freshStill);
+    return -1;
   }
   if (video != nullptr) video->Configure(fresh, bytes, 10, 1, sz, al, st);
   if (v.hithOutputBuffer != nullptr) _lumoFree(v.hithOutputBuffer);
@@ -148,11 +151,6 @@ int CImageFlowVuno::HITHBufferMalloc(unsigned long ch) {
   v.hithOutputBufferSize = bytes;
   if (mpStillFlow != nullptr) {
     auto* still = static_cast<CBufferPoolStatic*>(Pool(ch, FILTER_STILLFLOW, 8));
-    void* freshStill = _lumoMalloc(bytes);
-    if (freshStill == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntryNorrow->hithOutputBufferStill");
-      lumoAssertHalt();
-    }
     if (still != nullptr) still->Configure(freshStill, bytes, 10, 1, sz, al, st);
     if (v.hithOutputBufferStill != nullptr) _lumoFree(v.hithOutputBufferStill);
     v.hithOutputBufferStill = freshStill;
@@ -217,9 +215,9 @@ int CImageFlowVuno::ImageCaptureLocalRawOutEnable(unsigned long ch, u32 stride, 
         sImageFlowHostBlock& b = commonRawBuffer[RAW_POOL_COMMON_DUAL_PRIME][i];
         b = HostTake(bytes, kTagSRAW, 1);
         if (b.address == nullptr) {
-          CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n",
-                          "commonRawBuffer[RAW_POOL_COMMON_DUAL_PRIME][i] != 0");
-          lumoAssertHalt();
+          LUMO_ERR("%s: channel %lu: no host memory for shared raw buffer %u", name, ch, i);
+          for (u32 k = 0; k < i; k++) HostGive(commonRawBuffer[RAW_POOL_COMMON_DUAL_PRIME][k]);
+          return -1;
         }
       }
       n = count;
@@ -247,16 +245,21 @@ int CImageFlowVuno::ImageCaptureLocalRawOutEnable(unsigned long ch, u32 stride, 
     v.rawCount = 0;
     v.rawSize = bytes;
   }
+  bool missing = false;
   for (u64 i = v.rawCount; i < count; i++) {
     v.icRawBufferOut[i] = HostTake(v.rawSize, kTagLRAW, 0);
     if (v.icRawBufferOut[i].address == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "chEntryNorrow->icRawBufferOut[i] != 0");
-      lumoAssertHalt();
+      // The buffers taken so far stay the pool's.
+      LUMO_ERR("%s: channel %lu: no host memory for raw buffer %llu", name, ch, (unsigned long long)i);
+      count = (u32)i;
+      missing = true;
+      break;
     }
   }
   if (count > v.rawCount) v.rawCount = count;
   for (u64 i = 0; i < v.rawCount; i++) pool->Add(v.icRawBufferOut[i].address, i);
-  return d.hIC != nullptr ? d.hIC->BindBufferPool(ch, 0, 1, pool) : 0;
+  int const rc = d.hIC != nullptr ? d.hIC->BindBufferPool(ch, 0, 1, pool) : 0;
+  return missing ? -1 : rc;
 }
 
 int CImageFlowVuno::ImageCaptureLocalRawOutDisable(unsigned long ch) {

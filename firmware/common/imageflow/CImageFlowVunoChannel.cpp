@@ -36,17 +36,17 @@ namespace {
 
 CBufferPoolStatic* Empty(char const* name, CObject* parent, unsigned long count, unsigned long alignment) {
   unsigned long sz[1] = {0}, al[1] = {alignment}, st[1] = {0};
-  return new CBufferPoolStatic(name, parent, nullptr, 0, count, 1, sz, al, st);
+  return lumoReadyOrNull(new CBufferPoolStatic(name, parent, nullptr, 0, count, 1, sz, al, st));
 }
 
 CBufferPoolStatic* Own(char const* name, CObject* parent, unsigned long count, unsigned long size,
                        unsigned long alignment, unsigned long stride = 0) {
   unsigned long sz[1] = {size}, al[1] = {alignment}, st[1] = {stride};
-  return new CBufferPoolStatic(name, parent, count, 1, sz, al, st);
+  return lumoReadyOrNull(new CBufferPoolStatic(name, parent, count, 1, sz, al, st));
 }
 
-// A pool the heap had no room for: the set-up fails (logged) and the host is
-// told; the channel keeps what it built so far for its tear-down.
+// A pool the heap had no room for: the set-up fails (logged), the host is
+// told, and what the channel built so far is released.
 int PoolMissing(char const* flow, unsigned long ch, u32 filter, char const* index) {
   CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "%s: ChannelSetup: channel %lu: no memory for pool %s[%s]", flow, ch,
                  ImageFlowFilterName(filter), index);
@@ -208,12 +208,24 @@ int CImageFlowVuno::BindPools(unsigned long ch, bool unbind) {
 
 int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (!ChannelValid(ch, "ChannelSetup")) return -1;
-  sImageFlowChannelDescr& d = chDescr[ch];
-  sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
-  if (d.pipe != nullptr) {
+  if (chDescr[ch].pipe != nullptr) {
     LUMO_ERR("%s: ChannelSetup: channel %lu is already set up", name, ch);
     return -1;
   }
+  int const rc = ChannelBuild(ch, depth);
+  if (rc < 0) {
+    // A set-up that failed leaves nothing behind, so that it can be tried
+    // again (with more memory).
+    if (chDescr[ch].pipe != nullptr) ChannelRelease(ch, false, true);
+    return rc;
+  }
+  channelSetupCnt++;
+  return rc;
+}
+
+int CImageFlowVuno::ChannelBuild(unsigned long ch, int depth) {
+  sImageFlowChannelDescr& d = chDescr[ch];
+  sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
   if (depth <= 0) {
     LUMO_ERR("%s: ChannelSetup: channel %lu: depth %d", name, ch, depth);
     return -1;
@@ -263,7 +275,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   {
     unsigned long sz[2] = {0, 0}, al[2] = {64, 64}, st[2] = {0, 0};
     lumo_snprintf(n, sizeof n, "%s%02lu%s", vflow, ch, "CTFRef");
-    pools[FILTER_VIDEOFLOW][12] = new CBufferPoolDiscrete(n, this, 2, 2, sz, al, st);
+    pools[FILTER_VIDEOFLOW][12] = lumoReadyOrNull(new CBufferPoolDiscrete(n, this, 2, 2, sz, al, st));
     if (pools[FILTER_VIDEOFLOW][12] == nullptr) return PoolMissing(name, ch, FILTER_VIDEOFLOW, "12");
   }
   pools[FILTER_VIDEOFLOW][19] = buffPools[VunoBUFFPOOL_VISSDET_KEY];
@@ -300,7 +312,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   pools[FILTER_VIDEOFLOW][15] = fdMapPool;
 
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FDProcVuno", ch);
-  d.hFDProc = new CBEFDProcessorVuno(n, this, 123, ch, 10);
+  if (d.hFDProc == nullptr) d.hFDProc = lumoReadyOrNull(new CBEFDProcessorVuno(n, this, 123, ch, 10));
   if (d.hFDProc == nullptr) {
     LUMO_ERR("%s: ChannelSetup: channel %lu: no memory for the FD processor", name, ch);
     return -1;
@@ -325,7 +337,6 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (hICDualPrime != nullptr) mpAlgoControl->DistortionDriverSet(hICDualPrime->DistortionDriverGet());
   pools[FILTER_VISRESIZE][0] = buffPools[VunoBUFFPOOL_DOWNSCALE_RAW];
   pools[FILTER_VIDEOFLOW][18] = buffPools[VunoBUFFPOOL_DOWNSCALE_RAW];
-  channelSetupCnt++;
   return rc;
 }
 
@@ -669,32 +680,35 @@ void CImageFlowVuno::ChannelPoolsDelete(unsigned long ch) {
   }
 }
 
-int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
-  if (!ChannelValid(ch, "ChannelTearDown")) return -1;
+// What a set-up built, in the tear-down order; also what a set-up that failed
+// half-way built (each step copes with the parts it did not get to). After a
+// failed set-up the channel's FD processor, a filter with its task, stays for
+// the next attempt (the set-up may run on a worker task, which must not wait
+// for other tasks to end); the tear-down deletes it.
+void CImageFlowVuno::ChannelRelease(unsigned long ch, bool counted, bool keepFilters) {
   sImageFlowChannelDescr& d = chDescr[ch];
-  if (d.pipe == nullptr) {
-    LUMO_ERR("%s: ChannelTearDown: channel %lu is not set up", name, ch);
-    return -1;
-  }
-  if (d.streaming) {
-    LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
-    ChannelStop(ch);
-  }
   // Filters must not keep pipes and pools that are about to go; face
   // detection of the channel ends with it.
   if (d.bound) Unbind(ch);
   if (d.fdEnabled) FDDisable(ch, 1);
-  if (channelSetupCnt != 0) channelSetupCnt--;
-  delete d.hFDProc;
-  d.hFDProc = nullptr;
+  if (counted && channelSetupCnt != 0) channelSetupCnt--;
+  if (!keepFilters) {
+    delete d.hFDProc;
+    d.hFDProc = nullptr;
+  }
+  // The slots that hold the flow's shared pools let go of them (arrays a
+  // failed set-up did not get are skipped).
   tImageFlowPoolTable& pools = *d.pool;
-  pools[FILTER_FRAMEVAULT][1] = nullptr;
-  for (u32 i : {0u, 1u, 3u}) pools[FILTER_ALGOCONTROL][i] = nullptr;
-  for (u32 i : {6u, 11u, 16u, 17u, 18u, 19u, 21u, 22u, 23u}) pools[FILTER_VIDEOFLOW][i] = nullptr;
-  if (pools[FILTER_STILLFLOW] != nullptr)
-    for (u32 i : {6u, 11u, 16u, 17u, 19u, 21u, 22u, 23u}) pools[FILTER_STILLFLOW][i] = nullptr;
-  pools[FILTER_VISRESIZE][0] = nullptr;
-  pools[FILTER_GDEPROC][11] = nullptr;
+  auto clear = [&](u32 f, std::initializer_list<u32> slots) {
+    if (pools[f] != nullptr)
+      for (u32 i : slots) pools[f][i] = nullptr;
+  };
+  clear(FILTER_FRAMEVAULT, {1u});
+  clear(FILTER_ALGOCONTROL, {0u, 1u, 3u});
+  clear(FILTER_VIDEOFLOW, {6u, 11u, 16u, 17u, 18u, 19u, 21u, 22u, 23u});
+  clear(FILTER_STILLFLOW, {6u, 11u, 16u, 17u, 19u, 21u, 22u, 23u});
+  clear(FILTER_VISRESIZE, {0u});
+  clear(FILTER_GDEPROC, {11u});
   ImageCaptureLocalRawOutDisable(ch);
   HITHBufferFree(ch);
   StatsBufferFree(ch);
@@ -719,5 +733,25 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
   d.pipe = nullptr;
   d.pool = nullptr;
   d.depth = 0;
+}
+
+int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
+  if (!ChannelValid(ch, "ChannelTearDown")) return -1;
+  sImageFlowChannelDescr& d = chDescr[ch];
+  if (d.pipe == nullptr) {
+    LUMO_ERR("%s: ChannelTearDown: channel %lu is not set up", name, ch);
+    return -1;
+  }
+  if (d.streaming) {
+    LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
+    ChannelStop(ch);
+  }
+  ChannelRelease(ch, true, false);
+  return 0;
+}
+
+int CImageFlowVuno::ChannelSetupUndo(unsigned long ch) {
+  if (!ChannelValid(ch, "ChannelSetupUndo") || chDescr[ch].pipe == nullptr) return -1;
+  ChannelRelease(ch, true, true);
   return 0;
 }

@@ -170,8 +170,9 @@ void* CImageFlowVuno::CTFBufferMalloc(unsigned long ch, u32 size, u32 stride) {
   for (u32 i = 0; i < 2; i++) {
     v.ctfRef[i] = HostTake(bytes, kTagTFRE);
     if (v.ctfRef[i].address == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "pRefBuf");
-      lumoAssertHalt();
+      LUMO_ERR("%s: channel %lu: no host memory for temporal filter reference %u", name, ch, i);
+      HostGive(v.ctfRef[0]);
+      return nullptr;
     }
   }
   v.ctfRefSize = bytes;
@@ -273,8 +274,8 @@ int CImageFlowVuno::AllocateDPMBuffers() {
   u64 bytes = CBufferPoolStatic::PoolSizeGet(12, 1, sz, al);
   m = HostTake(bytes, kTagDPM);
   if (m.address == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "descrCommon->dpmBuffer");
-    lumoAssertHalt();
+    LUMO_ERR("%s: no host memory for the part-model buffers", name);
+    return -1;
   }
   return static_cast<CBufferPoolStatic*>(buffPools[VunoBUFFPOOL_DPM])->Configure(m.address, bytes, 12, 1, sz, al, st);
 }
@@ -290,8 +291,8 @@ int CImageFlowVuno::AllocateGDEBuffers() {
   u64 bytes = CBufferPoolStatic::PoolSizeGet(16, 1, sz, al);
   m = HostTake(bytes, kTagGDE);
   if (m.address == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "descrCommon->gdeBuffer");
-    lumoAssertHalt();
+    LUMO_ERR("%s: no host memory for the depth engine's buffers", name);
+    return -1;
   }
   return static_cast<CBufferPoolStatic*>(buffPools[VunoBUFFPOOL_GDE])->Configure(m.address, bytes, 16, 1, sz, al, st);
 }
@@ -302,8 +303,8 @@ int CImageFlowVuno::AllocateFDMapPool() {
   u64 const bytes = (fdMapPoolSize + line - 1) / line * line;
   void* m = CSharedMemory::Malloc(bytes, kTagFD, 0, &fdMapPoolHandle, 0, LUMO_FILE, __LINE__);
   if (m == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "%s\n", "pFDMapMem != 0");
-    lumoAssertHalt();
+    LUMO_ERR("%s: no host memory for the face-detection map pool", name);
+    return -1;
   }
   pFDMapMem = (void*)((uintptr_t)m | (uintptr_t)BOARD_SHARED_CACHED_ALIAS);
   unsigned long sz[1] = {1054624}, al[1] = {fdAlignment}, st[1] = {0};

@@ -44,6 +44,25 @@
     }                                                                 \
   } while (0)
 
+// After a set-up step that made an object: one the heap had no room for, or
+// that is not ready (its own records missing), fails the step (logged).
+#define FLOW_MADE(object, text)                                          \
+  do {                                                                   \
+    object = lumoReadyOrNull(object);                                    \
+    if ((object) == nullptr) {                                           \
+      LUMO_ERR("%s: no memory for %s", name, text);                      \
+      return kNoMemory;                                                  \
+    }                                                                    \
+  } while (0)
+
+#define FLOW_NOMEM(block, text)                     \
+  do {                                              \
+    if ((block) == nullptr) {                       \
+      LUMO_ERR("%s: no memory for %s", name, text); \
+      return kNoMemory;                             \
+    }                                               \
+  } while (0)
+
 namespace {
 
 u32 PlatformID() { return CEnvironment::instance != nullptr ? CEnvironment::instance->platformID : 0; }
@@ -215,109 +234,114 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (hFramevault == nullptr) {
     NameAppend(n, "Framevault");
     hFramevault = new CFramevaultVodo(n, this, P + 4, 16, 16);
-    FLOW_ASSERT(hFramevault != 0, "hFramevault != 0");
+    FLOW_MADE(hFramevault, "hFramevault");
     ImageFlowTracePoint(386);
   }
   if (hFDProcMap == nullptr) {
     NameAppend(n, "FDProcMapVuno");
     hFDProcMap = new CBEFDProcVuno(n, this, P + 35, 96, C, 0);
-    FLOW_ASSERT(hFDProcMap != 0, "hFDProcMap != 0");
+    FLOW_MADE(hFDProcMap, "hFDProcMap");
     ImageFlowTracePoint(387);
   }
   if (hPDAF == nullptr) {
     NameAppend(n, "PDAF");
     hPDAF = new CPDAF(n, this, 122, 4);
-    FLOW_ASSERT(hPDAF != nullptr, "hPDAF != nullptr");
+    FLOW_MADE(hPDAF, "hPDAF");
     CPDAF::rpcSetupChanged();
     ImageFlowTracePoint(281);
   }
   if (mpVideoFlow == nullptr) {
     NameAppend(n, "VFlow");
     mpVideoFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
-    FLOW_ASSERT(mpVideoFlow != 0, "mpVideoFlow");
+    FLOW_MADE(mpVideoFlow, "mpVideoFlow");
     ImageFlowTracePoint(388);
   }
   if (mpStillFlow == nullptr) {
     NameAppend(n, "SFlow");
     mpStillFlow = ImageFlowFrameFlowCreate(n, this, P + 4, C);
-    FLOW_ASSERT(mpStillFlow != 0, "mpStillFlow");
+    FLOW_MADE(mpStillFlow, "mpStillFlow");
     ImageFlowTracePoint(389);
   }
   if (hUserAgent == nullptr) {
     NameAppend(n, "UserAgent");
     hUserAgent = new CIspEngineAgentVuno(n, this, P + 2, 96, 4);
-    FLOW_ASSERT(hUserAgent != 0, "hUserAgent");
+    FLOW_MADE(hUserAgent, "hUserAgent");
     ImageFlowTracePoint(390);
   }
   if (hDpmProc == nullptr) {
     NameAppend(n, "Dpm");
     hDpmProc = new CDpmProcVuno(n, this, P + 2, 96, 4);
-    FLOW_ASSERT(hDpmProc != 0, "hDpmProc != NULL");
+    FLOW_MADE(hDpmProc, "hDpmProc");
     ImageFlowTracePoint(392);
   }
   if (hKeypoint == nullptr) {
     NameAppend(n, "Key");
     hKeypoint = new CKeypointVuno(n, this, P + 5, 96, 4);
-    FLOW_ASSERT(hKeypoint != 0, "hKeypoint != NULL");
+    FLOW_MADE(hKeypoint, "hKeypoint");
     ImageFlowTracePoint(393);
   }
   if (hDcnAgent == nullptr) {
     NameAppend(n, "DcnAgent");
     hDcnAgent = new CIspEngineDCNAgentVuno(n, this, P + 4, 96, 4);
-    FLOW_ASSERT(hDcnAgent != 0, "hDcnAgent != NULL");
+    FLOW_MADE(hDcnAgent, "hDcnAgent");
     ImageFlowTracePoint(391);
   }
   if (hFDDcnProc == nullptr) {
     NameAppend(n, "FDDcn");
     hFDDcnProc = new CFDDcnProcVuno(n, this, P + 80, 96, 4);
-    FLOW_ASSERT(hFDDcnProc != 0, "hFDDcnProc != NULL");
+    FLOW_MADE(hFDDcnProc, "hFDDcnProc");
     ImageFlowTracePoint(394);
   }
   if (hADDcnProc == nullptr) {
     NameAppend(n, "ADDcn");
     hADDcnProc = new CDcnAttnVuno(n, this, 2, P + 79, 96, 4);
-    FLOW_ASSERT(hADDcnProc != 0, "hADDcnProc != NULL");
+    FLOW_MADE(hADDcnProc, "hADDcnProc");
     ImageFlowTracePoint(395);
   }
   if (hDcnPerfEstimator == nullptr) {
     hDcnPerfEstimator = new CIspConvPerfModelVuno(0);
-    FLOW_ASSERT(hDcnPerfEstimator != 0, "hDcnPerfEstimator != NULL");
+    FLOW_NOMEM(hDcnPerfEstimator, "hDcnPerfEstimator");
   }
   hGAZNDcnProc = nullptr;  // no such network on this generation
   if (hGDEProc == nullptr) {
     hGDEProc = new CGDEProc("GDE", this, P + 12, 0);
-    FLOW_ASSERT(hGDEProc != 0, "hGDEProc != 0");
+    FLOW_MADE(hGDEProc, "hGDEProc");
     ImageFlowTracePoint(398);
   }
   if (hFOD == nullptr) {
     hFOD = new FOD("FOD", this, P + 76, 4);
-    FLOW_ASSERT(hFOD != 0, "hFOD != 0");
+    FLOW_MADE(hFOD, "hFOD");
     ImageFlowTracePoint(400);
   }
   if (hAF == nullptr) {
     NameAppend(n, "AFDualPrime");
     hAF = new CAFNorrow(n, this, P + 3, 0, 4);
+    FLOW_MADE(hAF, "hAF");
   }
   if (mpAlgoControl == nullptr) {
     mpAlgoControl = new CAlgoControlVuno("AlgoCtrl", this, P + 5, 16, C);
-    FLOW_ASSERT(mpAlgoControl != 0, "mpAlgoControl");
+    FLOW_MADE(mpAlgoControl, "mpAlgoControl");
     ImageFlowTracePoint(401);
   }
   if (hBayerProc == nullptr) {
     NameAppend(n, "AlgoCtrlBayerProc");
     hBayerProc = new CAlgoControlBayerProc(n, this, C, 1);
+    FLOW_NOMEM(hBayerProc, "hBayerProc");
   }
   if (hNoiClrProc == nullptr) {
     NameAppend(n, "AlgoCtrlNoiClrProc");
     hNoiClrProc = new CAlgoControlNoiClrProc(n, this, C, 1);
+    FLOW_NOMEM(hNoiClrProc, "hNoiClrProc");
   }
   if (hBESProc == nullptr) {
     NameAppend(n, "AlgoCtrlBESProc");
     hBESProc = new CAlgoControlBESProc(n, this, C, 1);
+    FLOW_NOMEM(hBESProc, "hBESProc");
   }
   if (hBEFDProc == nullptr) {
     NameAppend(n, "AlgoCtrlBEFDProc");
     hBEFDProc = new CAlgoControlBEFDProc(n, this, 255, 10, C, 1);
+    FLOW_NOMEM(hBEFDProc, "hBEFDProc");
   }
   if (hBayerProc != nullptr) hBayerProc->InitHandle(0, mpAlgoControl, nullptr);
   if (hNoiClrProc != nullptr) hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
@@ -373,6 +397,44 @@ int CImageFlowVuno::DeleteProcessBackEnd() {
   return 0;
 }
 
+// The motion capture's pools and pipes, made whole or not at all.
+int CImageFlowVuno::MotionSetup() {
+  sImageFlowDescrCommon& dc = *descrCommon;
+  char n[kNameSize];
+  sImageFlowMotionPipes mp{};
+  CBufferPool** pools = static_cast<CBufferPool**>(_lumoCalloc(1, sizeof(CBufferPool*)));
+  CPipe** out = static_cast<CPipe**>(_lumoCalloc(CMOTIONCAPTURE_OUTPUT_COUNT, sizeof(CPipe*)));
+  CBufferPoolStatic* frame = nullptr;
+  CBufferPoolStatic* in = nullptr;
+  if (pools != nullptr && out != nullptr) {
+    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionOut");
+    frame = lumoReadyOrNull(Static(n, this, nullptr, 0, 3, 168, 8, 0));
+    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionIn");
+    in = lumoReadyOrNull(Static(n, this, nullptr, 0, 3, 168, 8, 0));
+  }
+  if (frame == nullptr || in == nullptr || ImageFlowMotionPipesCreate(mp, name, this) == 0) {
+    LUMO_ERR("%s: no memory for the motion capture's pools and pipes", name);
+    delete frame;
+    delete in;
+    _lumoFree(pools);
+    _lumoFree(out);
+    return -1;
+  }
+  dc.motionCapturePool = pools;
+  dc.motionCaptureOutuPipe = out;
+  dc.motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] = frame;
+  dc.motionCaptureInPool = in;
+  dc.motionCaptureInPipe = mp.in;
+  for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) dc.motionCaptureOutuPipe[k] = mp.out[k];
+  hMotionCapture->BindInput(0, 0, 0, dc.motionCaptureInPipe);
+  hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, dc.motionCapturePool[0]);
+  for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
+  if (hLensController != nullptr)
+    for (unsigned long c = 0; c < channelCount; c++)
+      hLensController->BindInput(c, 0, 1, dc.motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_LC0 + c]);
+  return 0;
+}
+
 int CImageFlowVuno::Setup() {
   if (mpAlgoControl == nullptr) {
     LUMO_ERR("%s: Setup: the back end is not created", name);
@@ -381,34 +443,11 @@ int CImageFlowVuno::Setup() {
   ImageFlowTracePoint(403);
   if (descrCommon == nullptr) {
     descrCommon = static_cast<sImageFlowDescrCommon*>(_lumoCalloc(1, sizeof(sImageFlowDescrCommon)));
-    FLOW_ASSERT(descrCommon != 0, "descrCommon != 0");
+    FLOW_NOMEM(descrCommon, "descrCommon");
   }
   char n[kNameSize];
   sImageFlowDescrCommon& dc = *descrCommon;
-  if (hMotionCapture != nullptr && dc.motionCapturePool == nullptr) {
-    dc.motionCapturePool = static_cast<CBufferPool**>(_lumoCalloc(1, sizeof(CBufferPool*)));
-    FLOW_ASSERT(dc.motionCapturePool != 0, "descrCommon->motionCapturePool != 0");
-    dc.motionCaptureOutuPipe = static_cast<CPipe**>(_lumoCalloc(CMOTIONCAPTURE_OUTPUT_COUNT, sizeof(CPipe*)));
-    FLOW_ASSERT(dc.motionCaptureOutuPipe != 0, "descrCommon->motionCaptureOutuPipe != 0");
-    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionOut");
-    dc.motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] = Static(n, this, nullptr, 0, 3, 168, 8, 0);
-    FLOW_ASSERT(dc.motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] != 0,
-                "descrCommon->motionCapturePool[CMOTIONCAPTURE_POOL_FRAME] != 0");
-    lumo_snprintf(n, sizeof n, "%s%02d%s", name, 0, "MotionIn");
-    dc.motionCaptureInPool = Static(n, this, nullptr, 0, 3, 168, 8, 0);
-    FLOW_ASSERT(dc.motionCaptureInPool != 0, "descrCommon->motionCaptureInPool != 0");
-    sImageFlowMotionPipes mp{};
-    ImageFlowMotionPipesCreate(mp, name, this);
-    dc.motionCaptureInPipe = mp.in;
-    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++) dc.motionCaptureOutuPipe[k] = mp.out[k];
-    hMotionCapture->BindInput(0, 0, 0, dc.motionCaptureInPipe);
-    hMotionCapture->BindBufferPool(0, 0, CMOTIONCAPTURE_POOL_FRAME, dc.motionCapturePool[0]);
-    for (u32 k = 0; k < CMOTIONCAPTURE_OUTPUT_COUNT; k++)
-      hMotionCapture->BindOutput(0, 0, k, dc.motionCaptureOutuPipe[k]);
-    if (hLensController != nullptr)
-      for (unsigned long c = 0; c < channelCount; c++)
-        hLensController->BindInput(c, 0, 1, dc.motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_LC0 + c]);
-  }
+  if (hMotionCapture != nullptr && dc.motionCapturePool == nullptr && MotionSetup() != 0) return kNoMemory;
 
   struct sShared {
     u32 index;
@@ -452,10 +491,10 @@ int CImageFlowVuno::Setup() {
       u64 bytes = CBufferPoolStatic::PoolSizeGet(s.count, 1, sz, al);
       sImageFlowHostBlock& m = dc.*(s.memory);
       m = HostTake(bytes, s.tag, s.mode);
-      FLOW_ASSERT(m.address != 0, s.memoryText);
+      FLOW_NOMEM(m.address, s.memoryText);
       buffPools[s.index] = Static(n, this, m.address, bytes, s.count, s.size, s.alignment, s.stride);
     }
-    FLOW_ASSERT(buffPools[s.index] != 0, s.assertText);
+    FLOW_MADE(buffPools[s.index], s.assertText);
   }
   dc.sbsLowSize = 0;
   dc.sbsHighSize = 0;
@@ -469,13 +508,13 @@ int CImageFlowVuno::Setup() {
   if (buffPools[VunoBUFFPOOL_SBS_LOW] == nullptr) {
     NameAppend(n, "SBSLow");
     buffPools[VunoBUFFPOOL_SBS_LOW] = new CBufferPoolDiscrete(n, this, 2, 4, kLow, kAlign, kLowStride);
-    FLOW_ASSERT(buffPools[VunoBUFFPOOL_SBS_LOW] != 0, "buffPools[VunoBUFFPOOL_SBS_LOW]");
+    FLOW_MADE(buffPools[VunoBUFFPOOL_SBS_LOW], "buffPools[VunoBUFFPOOL_SBS_LOW]");
     dc.sbsLowSize = CBufferPoolDiscrete::BufferSizeGet(4, kLow, kAlign);
   }
   if (buffPools[VunoBUFFPOOL_SBS_HIGH] == nullptr) {
     NameAppend(n, "SBSHigh");
     buffPools[VunoBUFFPOOL_SBS_HIGH] = new CBufferPoolDiscrete(n, this, 2, 4, kHigh, kAlign, kHighStride);
-    FLOW_ASSERT(buffPools[VunoBUFFPOOL_SBS_HIGH] != 0, "buffPools[VunoBUFFPOOL_SBS_HIGH]");
+    FLOW_MADE(buffPools[VunoBUFFPOOL_SBS_HIGH], "buffPools[VunoBUFFPOOL_SBS_HIGH]");
     dc.sbsHighSize = CBufferPoolDiscrete::BufferSizeGet(4, kHigh, kAlign);
   }
 
@@ -483,10 +522,7 @@ int CImageFlowVuno::Setup() {
     if (chDescrVuno[c].hFEStat != nullptr) continue;
     lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "FEStat", c);
     chDescrVuno[c].hFEStat = new CFEStatVuno(n, this, priority - 15, 96, c);
-    if (chDescrVuno[c].hFEStat == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "chDescrVuno[ch].hFEStat != 0\n");
-      lumoAssertHalt();
-    }
+    FLOW_MADE(chDescrVuno[c].hFEStat, "the statistics filter of a channel");
   }
   ImageFlowTracePoint(405);
   return 0;
@@ -502,17 +538,17 @@ int CImageFlowVuno::SetupAE() {
   if (hAEFCAMIR == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AEIR", "03");
     hAEFCAMIR = new CAENorrowIR(n, this, priority + 3, 3, 1);
-    FLOW_ASSERT(hAEFCAMIR != 0, "hAEFCAMIR != 0");
+    FLOW_MADE(hAEFCAMIR, "hAEFCAMIR");
   }
   if (hAEFCAMRGB == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AE", "02");
     hAEFCAMRGB = new CAENorrow(n, this, priority + 3, 2);
-    FLOW_ASSERT(hAEFCAMRGB != 0, "hAEFCAMRGB != 0");
+    FLOW_MADE(hAEFCAMRGB, "hAEFCAMRGB");
   }
   if (hAEBCAM == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AE", "00");
     hAEBCAM = new CAENorrow(n, this, priority + 3, 4);
-    FLOW_ASSERT(hAEBCAM != 0, "hAEBCAM != 0");
+    FLOW_MADE(hAEBCAM, "hAEBCAM");
   }
   CAENorrow* const kAE[4] = {hAEBCAM, hAEBCAM, hAEFCAMRGB, hAEFCAMIR};
   for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAE = kAE[c];
@@ -530,12 +566,12 @@ int CImageFlowVuno::SetupAWB() {
   if (hAWBFCAMRGB == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "02");
     hAWBFCAMRGB = new CAWBNorrow(n, this, priority + 12, 1);
-    FLOW_ASSERT(hAWBFCAMRGB != 0, "hAWBFCAMRGB != 0");
+    FLOW_MADE(hAWBFCAMRGB, "hAWBFCAMRGB");
   }
   if (hAWBBCAM == nullptr) {
     lumo_snprintf(n, sizeof n, "%s%s%s", name, "AWB", "00");
     hAWBBCAM = new CAWBNorrow(n, this, priority + 12, 3);
-    FLOW_ASSERT(hAWBBCAM != 0, "hAWBBCAM != 0");
+    FLOW_MADE(hAWBBCAM, "hAWBBCAM");
   }
   CAWBNorrow* const kAWB[4] = {hAWBBCAM, hAWBBCAM, hAWBFCAMRGB, nullptr};
   for (unsigned long c = 0; c < channelCount; c++) chDescr[c].hAWB = kAWB[c];
@@ -611,41 +647,15 @@ int CImageFlowVuno::Init(unsigned long ch) {
     v.secondaryStatSecond = keep.secondaryStatSecond;
     v.localRawPool = keep.localRawPool;
     v.noiseReduction = keep.noiseReduction;
+    // What an attempt that ran out of memory made.
+    v.hVisionRes = keep.hVisionRes;
+    v.hAlgoCtrlFEStat = keep.hAlgoCtrlFEStat;
+    v.pIspEngClient = keep.pIspEngClient;
   }
-  d.hAF = hAF;
-  if (hAF != nullptr && d.sensorBytes[2] != 0) hAF->AllocateAFHistoryBuffers(ch, 1, true);
-  char n[kNameSize];
-  int const P = priority;
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LSC2", ch);
-  d.hLSC = new CLSC2(n, this, P + 79);
-  FLOW_ASSERT(d.hLSC != 0, "chDescr[ch].hLSC != 0");
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "ToneCurve", ch);
-  d.hGammaCurve = new CToneCurve(n, this, P + 11);
-  FLOW_ASSERT(d.hGammaCurve != 0, "chDescr[ch].hGammaCurve != 0");
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "DPC", ch);
-  d.hDpc = new CDPCNorrowVodo(n, this, P + 14, ch);
-  FLOW_ASSERT(d.hDpc != 0, "chDescr[ch].hDpc != 0");
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LTM", ch);
-  d.hLTM = new CLTMVodo(n, this, 120);
-  FLOW_ASSERT(d.hLTM != 0, "chDescr[ch].hLTM != 0");
-  v.bookkeeping = 0;
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "VisionRes", ch);
-  v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
-  FLOW_ASSERT(v.hVisionRes != 0, "chDescrVuno[ch].hVisionRes != 0");
-  ImageFlowTracePoint(406);
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
-  v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
-  FLOW_ASSERT(v.hAlgoCtrlFEStat != 0, "chDescrVuno[ch].hAlgoCtrlFEStat != 0");
-  ImageFlowTracePoint(407);
-  v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
-  if (mutex != 0) KS_lockw(mutex);
-  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
-  v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
-  if (mutex != 0) KS_unlock(mutex);
-  FLOW_ASSERT(v.pIspEngClient != 0, "chDescrVuno[ch].pIspEngClient != 0");
-  ImageFlowTracePoint(408);
-  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
-  ImageFlowTracePoint(409);
+  // Filters made before one the heap had no room for stay for the next
+  // attempt (each is made only when missing); DeInit takes them down.
+  int const made = InitFilters(ch);
+  if (made != 0) return made;
   // The channel's record of the memory-dump registry (128 bytes a channel).
   if (CMemoryDump::instance != nullptr && CMemoryDump::instance->Area() != nullptr &&
       (ch + 1) * 128 <= CMemoryDump::instance->Size()) {
@@ -660,14 +670,64 @@ int CImageFlowVuno::Init(unsigned long ch) {
   return 0;
 }
 
-int CImageFlowVuno::DeInit(unsigned long ch) {
-  if (ch >= channelCount || !chDescr[ch].initialised) return 0;
+// The channel's own filters and engine client, those missing; -1 (logged) at
+// the first one the heap has no room for.
+int CImageFlowVuno::InitFilters(unsigned long ch) {
   sImageFlowChannelDescr& d = chDescr[ch];
-  // The channel's pipes still name these filters as their consumers.
-  if (d.pipe != nullptr) {
-    LUMO_ERR("%s: DeInit: channel %lu is still set up", name, ch);
-    return -1;
+  sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
+  d.hAF = hAF;
+  if (hAF != nullptr && d.sensorBytes[2] != 0) hAF->AllocateAFHistoryBuffers(ch, 1, true);
+  char n[kNameSize];
+  int const P = priority;
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LSC2", ch);
+  if (d.hLSC == nullptr) {
+    d.hLSC = new CLSC2(n, this, P + 79);
+    FLOW_MADE(d.hLSC, "chDescr[ch].hLSC");
   }
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "ToneCurve", ch);
+  if (d.hGammaCurve == nullptr) {
+    d.hGammaCurve = new CToneCurve(n, this, P + 11);
+    FLOW_MADE(d.hGammaCurve, "chDescr[ch].hGammaCurve");
+  }
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "DPC", ch);
+  if (d.hDpc == nullptr) {
+    d.hDpc = new CDPCNorrowVodo(n, this, P + 14, ch);
+    FLOW_MADE(d.hDpc, "chDescr[ch].hDpc");
+  }
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "LTM", ch);
+  if (d.hLTM == nullptr) {
+    d.hLTM = new CLTMVodo(n, this, 120);
+    FLOW_MADE(d.hLTM, "chDescr[ch].hLTM");
+  }
+  v.bookkeeping = 0;
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "VisionRes", ch);
+  if (v.hVisionRes == nullptr) {
+    v.hVisionRes = new CVisionResizeVuno(n, this, P + 1, 4, ch, 0);
+    FLOW_MADE(v.hVisionRes, "chDescrVuno[ch].hVisionRes");
+  }
+  ImageFlowTracePoint(406);
+  lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
+  if (v.hAlgoCtrlFEStat == nullptr) v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
+  FLOW_NOMEM(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
+  ImageFlowTracePoint(407);
+  v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
+  if (v.pIspEngClient == nullptr) {
+    if (mutex != 0) KS_lockw(mutex);
+    lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "IspEngClient", ch);
+    v.pIspEngClient = new CIspEngineClientVuno(n, this, 6);
+    if (mutex != 0) KS_unlock(mutex);
+    FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
+  }
+  ImageFlowTracePoint(408);
+  // Processing control's drivers of the channel (logged when missing; the
+  // channel's processing then fails at its start).
+  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
+  ImageFlowTracePoint(409);
+  return 0;
+}
+
+void CImageFlowVuno::ChannelFiltersDrop(unsigned long ch) {
+  sImageFlowChannelDescr& d = chDescr[ch];
   sImageFlowChannelDescrVuno& v = chDescrVuno[ch];
   Drop(v.pIspEngClient);
   Drop(v.hVisionRes);
@@ -677,6 +737,17 @@ int CImageFlowVuno::DeInit(unsigned long ch) {
   Drop(d.hGammaCurve);
   Drop(d.hLSC);
   d.hAF = nullptr;
+}
+
+int CImageFlowVuno::DeInit(unsigned long ch) {
+  if (ch >= channelCount || !chDescr[ch].initialised) return 0;
+  sImageFlowChannelDescr& d = chDescr[ch];
+  // The channel's pipes still name these filters as their consumers.
+  if (d.pipe != nullptr) {
+    LUMO_ERR("%s: DeInit: channel %lu is still set up", name, ch);
+    return -1;
+  }
+  ChannelFiltersDrop(ch);
   d.initialised = 0;
   return 0;
 }

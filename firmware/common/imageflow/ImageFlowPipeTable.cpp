@@ -518,7 +518,7 @@ u32 ImageFlowChannelPipesCreate(tImageFlowPipeTable& table, char const* flowName
     if (e.stillFlow && !stillFlow) continue;
     char name[32];
     ImageFlowPipeName(name, sizeof name, flowName, e.suffix, ch);
-    CPipe* p = new CPipe(name, parent, (int)(e.depth != 0 ? e.depth : depth));
+    CPipe* p = lumoReadyOrNull(new CPipe(name, parent, (int)(e.depth != 0 ? e.depth : depth)));
     if (p == nullptr) {
       SlotMissing(e);
       return 0;
@@ -549,22 +549,22 @@ CPipe* ImageFlowPipeGet(tImageFlowPipeTable const& table, u32 f, u32 index) {
 u32 ImageFlowMotionPipesCreate(sImageFlowMotionPipes& pipes, char const* flowName, CObject* parent) {
   char name[32];
   lumo_snprintf(name, sizeof name, "%sMotionIn", flowName);
-  pipes.in = new CPipe(name, parent, kImageFlowMotionPipeDepth);
+  pipes.in = lumoReadyOrNull(new CPipe(name, parent, kImageFlowMotionPipeDepth));
   if (pipes.in == nullptr) {
-    CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__, "descrCommon->motionCaptureInPipe != 0\n");
-    lumoAssertHalt();
+    CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "no memory for the motion input pipe\n");
+    return 0;
   }
   for (u32 k = 0; k < kImageFlowMotionOutputs; k++) {
     if (k < 4)
       lumo_snprintf(name, sizeof name, "%sMotionOut%u", flowName, (unsigned)k);
     else
       lumo_snprintf(name, sizeof name, "%sMotion2LensController%u", flowName, (unsigned)(k - 4));
-    pipes.out[k] = new CPipe(name, parent, kImageFlowMotionPipeDepth);
+    pipes.out[k] = lumoReadyOrNull(new CPipe(name, parent, kImageFlowMotionPipeDepth));
     if (pipes.out[k] == nullptr) {
-      CLogger::Assert("ASSERT: ", LUMO_FILE, __LINE__,
-                      "descrCommon->motionCaptureOutuPipe[CMOTIONCAPTURE_OUTPUT_%s%u] != 0\n", k < 4 ? "" : "LC",
-                      (unsigned)(k % 4));
-      lumoAssertHalt();
+      CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "no memory for motion output pipe %s%u\n", k < 4 ? "" : "LC",
+                     (unsigned)(k % 4));
+      ImageFlowMotionPipesDelete(pipes);
+      return 0;
     }
   }
   return 1 + kImageFlowMotionOutputs;

@@ -29,6 +29,11 @@ struct sAEFrameMeta {
   // The exposure record applied to the frame, as the AE result began:
   // u16 update mask, u16 status, u16 AE counter, then the settings.
   u8 applied[128];
+  // The applied result's EV-minus ratio (8.8; 0: not known, the core's
+  // own holds) and its SIFR state: they lie beyond the 128 bytes above.
+  u16 appliedEvMinusRatio;
+  u8 appliedSifrOn;
+  u8 reserved2;
 };
 #pragma pack(pop)
 

@@ -15,6 +15,7 @@
 #include "lumo/lumoTypes.h"
 
 class CAEAFE;
+struct sAEFrameMeta;
 class CBuffer;
 class CFlickerDetection;
 struct sMetaData;
@@ -145,6 +146,14 @@ class CAENorrow : public CAEBase {
 
   // ---- filter task, commands ----
  public:
+  // What one statistics frame costs the filter task: with a clock set (a
+  // nanosecond count; none on the board unless a test sets one), each frame
+  // of pin 0 is timed from its arrival to its result.
+  struct sFrameCost {
+    u64 (*clock)();
+    u64 frames, totalNs, maxNs;
+  };
+  static sFrameCost frameCost;
   // Whether the channel table serves (use case, channel); programming
   // errors (6 or more) answer false.
   static bool SetupChannelUseCase(unsigned long channel, u32 useCase);
@@ -159,6 +168,7 @@ class CAENorrow : public CAEBase {
   int ChannelStopped(unsigned long channel) override;
   int BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                       void* extra) override;
+  int FrameIn(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize, void* extra);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long room, void* args) override;
 
   virtual bool RunProcess(unsigned long channel, sMetaData* meta, bool preflash, bool skip, u32 captureType);
@@ -203,6 +213,7 @@ class CAENorrow : public CAEBase {
   // Per-frame auto-exposure, called by the sequence actions.
   void Process(unsigned long channel, bool& skipped, bool preflash, bool skip, bool noContextSwitch);
   void EstimateSceneBrightness(unsigned long channel);
+  void AppliedFromFrame(sAEFrameMeta const* frame, CAEAFE const* core);
   void Restore(unsigned long channel, bool restoreFlashOff);
   void ProcessMatchingSlave(unsigned long channel);
   void ProcessMatchingSlaveBracketing(unsigned long channel, sMetaData* meta, u32 mode);

@@ -97,6 +97,17 @@ void LocateStatBlocks(sStats const& stats, void const** elements, void const** m
 
 u32 CAENorrow::PlatformId() { return CIspPlatformIDGet(); }
 
+// The result applied to the frame, from the frame's copy of its head; a
+// frame that does not say its EV-minus ratio was exposed with the core's.
+void CAENorrow::AppliedFromFrame(sAEFrameMeta const* fm, CAEAFE const* core) {
+  memset(applied, 0, sizeof(sAEMetaData));
+  memcpy(applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
+  u16 ev = fm->appliedEvMinusRatio;
+  if (ev == 0) ev = core != nullptr && core->evMinusRatio != 0 ? u16(core->evMinusRatio) : u16(256);
+  applied->evMinusRatio = ev;
+  applied->sifrOn = fm->appliedSifrOn;
+}
+
 int CAENorrow::RequestOutputBuffer(unsigned long ch) {
   sCAERec* r = Record(ch);
   if (r == nullptr) return 0;
@@ -134,8 +145,24 @@ int CAENorrow::PostOutput(unsigned long ch) {
   return pipe->Post(&outputMessage, 0);
 }
 
+CAENorrow::sFrameCost CAENorrow::frameCost = {nullptr, 0, 0, 0};
+
 int CAENorrow::BufferProcessor(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
                                void* extra) {
+  u64 (*const clock)() = (pin & 3) == 0 ? frameCost.clock : nullptr;
+  u64 const began = clock != nullptr ? clock() : 0;
+  int const rc = FrameIn(pin, count, buffers, extraSize, extra);
+  if (clock != nullptr) {
+    u64 const ns = clock() - began;
+    frameCost.frames++;
+    frameCost.totalNs += ns;
+    if (ns > frameCost.maxNs) frameCost.maxNs = ns;
+  }
+  return rc;
+}
+
+int CAENorrow::FrameIn(unsigned long pin, unsigned long count, CBuffer** buffers, unsigned long extraSize,
+                       void* extra) {
   unsigned long const ch = IndexChannel(pin), input = pin & 3;
   if (count > LUMO_MSG_BUFFREF_MAX) count = LUMO_MSG_BUFFREF_MAX;
   auto releaseAll = [&] {
@@ -288,8 +315,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
   // 4. The applied settings, from the frame or from the host's replay.
   if (hostAE == nullptr || fm->captureKind != 5) {
     if (applied != nullptr) {
-      memset(applied, 0, sizeof(sAEMetaData));
-      memcpy(applied->bytes, fm->applied, kAEFrameMetaAppliedBytes);
+      AppliedFromFrame(fm, core);
       core->SetCurrentEITUpdateParam(applied);
     }
   } else {
@@ -545,8 +571,7 @@ void CAENorrow::EstimateSceneBrightness(unsigned long ch) {
   u32 motionCount = 3;
   LocateStatBlocks(stats, &elements, &motion, &motionCount);
   if (applied != nullptr) {
-    memset(applied, 0, sizeof(sAEMetaData));
-    memcpy(applied->bytes, AEFrameMeta(meta)->applied, kAEFrameMetaAppliedBytes);
+    AppliedFromFrame(AEFrameMeta(meta), r->core);
     r->core->SetCurrentEITUpdateParam(applied);
   }
   r->core->SetStats(meta, reinterpret_cast<_FE_3A_Stats_Vuno const*>(stats.p),

@@ -115,6 +115,7 @@ CAWBNorrow::CAWBNorrow(char const* name, CObject* parent, int priority, u32 uc)
     sAWBOutputSlot* o = Zalloc<sAWBOutputSlot>();
     if (!s || !o) {
       _lumoFree(s), _lumoFree(o);
+      shortOfMemory = true;
       continue;
     }
     s->owner = this;
@@ -127,12 +128,15 @@ CAWBNorrow::CAWBNorrow(char const* name, CObject* parent, int priority, u32 uc)
       lumo_snprintf(n, sizeof n, "%sFSM%02u", name, c);
       s->fsm = CFSM::instance->Create(m_staAWBFSMDefinition, n, s, AWBIdle, 10, 10, 10);
     }
+    if (s->hostAWBCopy == nullptr || s->core == nullptr || !s->core->Ready() || (CFSM::instance && s->fsm == nullptr))
+      shortOfMemory = true;
     s->sessionId = 255;
     s->sensorConfig.calGain = {16384, 16384, 16384, 16384};
     s->sensorConfig.color = slaveCameraColorConfigDefault;
     state[c] = s;
     output[c] = o;
   }
+  if (!state || !output) shortOfMemory = true;
   Spawn(16384, 0, nullptr, true);
   ImageFlowTracePoint(kTraceCreated);
 }

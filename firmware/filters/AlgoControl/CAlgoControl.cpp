@@ -2,6 +2,8 @@
 // descriptors, queues, pools and state machines, channel start and stop,
 // the wake-up, and the resets.
 #include "filters/AlgoControl/CAlgoControl.h"
+
+#include <initializer_list>
 #include "filters/AlgoControl/AlgoControlHostMeta.h"
 
 #include "filters/AlgoControl/AlgoFrameMeta.h"
@@ -75,7 +77,12 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
       mQueueDepth(queueDepth) {
   mpEntryPool = new CPool(int(3 * queueDepth * channels), sizeof(sEntry), 8);
   mpChDescr = static_cast<sAlgoControlChDescr*>(_lumoCalloc(channels ? channels : 1, sizeof(sAlgoControlChDescr)));
-  LUMO_ASSERT(mpEntryPool != nullptr && mpChDescr != nullptr);
+  if (mpEntryPool == nullptr || !mpEntryPool->Ready() || mpChDescr == nullptr) {
+    // Short of memory: no channel records, no task; the maker deletes it.
+    LUMO_ERR("%s: no memory for its entry pool and channel records", name);
+    shortOfMemory = true;
+    if (mpChDescr == nullptr) mChannels = channels = 0;
+  }
   mpOutQueue[0] = new CMsgQueue(mpEntryPool, this, channels);
   mpOutQueue[1] = new CMsgQueue(mpEntryPool, this, channels);
   for (unsigned long c = 0; c < channels; ++c) {
@@ -109,6 +116,12 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
     CAlgoControl::ParamReset(c);
     d.rnfRadiusScale = 4;
     for (u16& g : d.rnfRadialGains) g = 4096;
+    for (CFifo* q : {(CFifo*)d.inQueue, (CFifo*)d.stillQueue, (CFifo*)d.sentQueue, (CFifo*)d.flowRetryQueue})
+      if (q == nullptr || !q->Ready()) shortOfMemory = true;
+    if ((CFSM::instance && d.fsm == nullptr) || d.luxCtrl == nullptr || d.toneWork == nullptr || d.ctfTable == nullptr || d.setupScratch == nullptr ||
+        d.statHdr[0] == nullptr || d.statHdr[1] == nullptr || d.dpcTable[0] == nullptr || d.dpcTable[1] == nullptr ||
+        d.visCtrl == nullptr)
+      shortOfMemory = true;
   }
   mGammaWork = static_cast<u16*>(_lumoCalloc(1, 1028));
   BaseGamma(mBaseGamma);
@@ -127,6 +140,11 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   mpStatHeaderPool = new CBufferPoolStatic(pn, this, channels * queueDepth, one, hdr, a8, hdr);
   NameAppend(pn, "WarperM3Buf");
   mpWarperPool = new CBufferPoolStatic(pn, this, kWarperBuffers, one, warp, a64, warp);
+  for (CBufferPool* p : {(CBufferPool*)mpLTMAuxPool, (CBufferPool*)mpStatHeaderPool, (CBufferPool*)mpWarperPool})
+    if (p == nullptr || !p->Ready()) shortOfMemory = true;
+  if (mGammaWork == nullptr) shortOfMemory = true;
+  for (CMsgQueue* q : mpOutQueue)
+    if (q == nullptr || !q->Ready()) shortOfMemory = true;
   if (CSemaphorePool::instance) mpSignalSem = CSemaphorePool::instance->ObjectAcquire();
   long extras[1] = {mpSignalSem};
   if (Spawn(kStackArgument, mpSignalSem ? 1 : 0, extras, true) == 0 && mpSignalSem) mSignalSpawned = true;
@@ -134,6 +152,8 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
   mpOrderFifo[0] = new CFifo(channels * queueDepth);
   // (the multi-camera buffer is taken by the block set-ups)
   mpOrderFifo[1] = new CFifo(channels * queueDepth);
+  for (CFifo* f : mpOrderFifo)
+    if (f == nullptr || !f->Ready()) shortOfMemory = true;
   static u8 const kPasses[5] = {1, 2, 4, 3, 3}, kSteps[6] = {1, 9, 2, 3, 2, 3};
   memcpy(mPassCount, kPasses, 5), memcpy(mStepCount, kSteps, 6);
   SetMultiPassDataDependency();

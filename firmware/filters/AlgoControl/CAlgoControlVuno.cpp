@@ -43,8 +43,11 @@ CAlgoControlVuno::CAlgoControlVuno(char const* name, CObject* parent, int priori
     : CAlgoControl(name, parent, priority, queue, channels) {
   mpRegConfig = static_cast<sRegConfig*>(_lumoCalloc(channels ? channels : 1, sizeof(sRegConfig)));
   mpVunoCh = static_cast<sAlgoVunoCh*>(_lumoCalloc(channels ? channels : 1, sizeof(sAlgoVunoCh)));
-  LUMO_ASSERT(mpRegConfig != nullptr && mpVunoCh != nullptr);
-  for (unsigned long c = 0; c < channels; ++c) {
+  if (mpRegConfig == nullptr || mpVunoCh == nullptr) {
+    LUMO_ERR("%s: no memory for its channel records", name);
+    shortOfMemory = true;
+  }
+  for (unsigned long c = 0; c < channels && mpVunoCh != nullptr; ++c) {
     sAlgoVunoCh& v = mpVunoCh[c];
     v.hrdKnob = 128;
     for (u16& g : v.rnfRadialGainsApplied) g = 4096;

@@ -61,7 +61,8 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
     drop(s->feStats[0]), drop(s->feStats[1]);
   }
   if (fdBefore != nullptr && fdBefore != mpRegConfig[channel].fdConfig) drop(s->fd);
-  if (s->rawProc == nullptr) s->rawProc = new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg);
+  if (s->rawProc == nullptr)
+    s->rawProc = lumoReadyOrNull(new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg));
   if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
   if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);
   if (s->besProc == nullptr)

@@ -15,7 +15,14 @@ CFEStat::CFEStat(char const* name, CObject* parent, int priority, u32 depth, uns
       inputQueue(new CMsgQueue(inputPool, this, kInputDepth)),
       heldQueue(new CMsgQueue(cmdPool, this, depth)),
       cmdDepth(depth),
-      channel(ch) {}
+      channel(ch) {
+  // Short of memory without its entry pools and queues: no task, and its
+  // maker deletes it.
+  if (cmdPool == nullptr || !cmdPool->Ready() || inputPool == nullptr || !inputPool->Ready() ||
+      nextFrameQueue == nullptr || !nextFrameQueue->Ready() || inputQueue == nullptr || !inputQueue->Ready() ||
+      heldQueue == nullptr || !heldQueue->Ready())
+    shortOfMemory = true;
+}
 
 CFEStat::~CFEStat() {
   delete heldQueue;

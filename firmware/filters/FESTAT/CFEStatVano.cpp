@@ -197,22 +197,21 @@ CFEStatVano::CFEStatVano(char const* name, CObject* parent, int priority, u32 de
 }
 
 CFEStatVano::~CFEStatVano() {
-  if (initialised) {
-    InterruptsUnregister();
-    if (bankReplayQueue != nullptr) {
-      sEntry* e;
-      while ((e = bankReplayQueue->Get(nullptr)) != nullptr) CmdReturn(e);
-      delete bankReplayQueue;
-    }
-    _lumoFree(header);
-    _lumoFree(cur);
-    _lumoFree(next);
-    if (stopTimer != nullptr && CTimerPool::instance != nullptr) {
-      KS_stop_timer(stopTimer);
-      CTimerPool::instance->Return(stopTimer);
-    }
-    if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
+  if (initialised) InterruptsUnregister();
+  // An initialisation that failed half-way leaves some of these.
+  if (bankReplayQueue != nullptr) {
+    sEntry* e;
+    while ((e = bankReplayQueue->Get(nullptr)) != nullptr) CmdReturn(e);
+    delete bankReplayQueue;
   }
+  _lumoFree(header);
+  _lumoFree(cur);
+  _lumoFree(next);
+  if (stopTimer != nullptr && CTimerPool::instance != nullptr) {
+    if (initialised) KS_stop_timer(stopTimer);
+    CTimerPool::instance->Return(stopTimer);
+  }
+  if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
   delete decimation;
   delete windows;
   _lumoFree(afWindowsArea);
@@ -231,6 +230,10 @@ int CFEStatVano::Initialization(CISPFEStatsDrvVuno* driver) {
     }
   }
   bankReplayQueue = new CMsgQueue(cmdPool, this, cmdDepth);
+  if (bankReplayQueue == nullptr || !bankReplayQueue->Ready()) {
+    LUMO_ERR("%s: no memory for its replay queue", name);
+    return -1;
+  }
   char fsmName[48];
   lumo_snprintf(fsmName, sizeof fsmName, "%sFSM", name);
   fsm = CFSM::instance != nullptr

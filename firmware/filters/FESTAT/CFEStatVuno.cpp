@@ -61,7 +61,11 @@ CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32 de
   char n[kNameSize];
   lumo_snprintf(n, sizeof n, "Driver%02u", (unsigned)(ch % 100));
   block = new CFEStatsDrvVuno(n, this, (u32)ch, secondBlock);
-  Initialization(block);
+  if (block == nullptr || Initialization(block) != 0) {
+    // Short of memory (logged): no task; the maker deletes it.
+    shortOfMemory = true;
+    return;
+  }
   if (header != nullptr) {
     u16 const bins = kLocalHistBins;
     memcpy(reinterpret_cast<u8*>(header) + kFEStatLocalHistBins, &bins, sizeof bins);

@@ -1,5 +1,7 @@
 #include "filters/Flow/CFlowBase.h"
 
+#include <initializer_list>
+
 #include <string.h>
 
 #include "lumo/CBuffer.h"
@@ -56,8 +58,14 @@ CFlowBase::CFlowBase(char const* name, CObject* parent, int priority, unsigned l
   if (CResourcePool::instance != nullptr) cmdLock = CResourcePool::instance->ObjectAcquire();
   if (CSemaphorePool::instance != nullptr) wakeUp = CSemaphorePool::instance->ObjectAcquire();
   signalTable[0] = wakeUp;
-  LUMO_ASSERT(channelInfo != 0);
-  LUMO_ASSERT(wakeUp != 0);
+  if (channelInfo == nullptr || wakeUp == 0) LUMO_ERR("%s: no memory for its channel table or no wake-up", name);
+}
+
+bool CFlowBase::Ready() const {
+  return CMultiFilter::Ready() && channelInfo != nullptr && wakeUp != 0 && inputEntryPool != nullptr &&
+         inputEntryPool->Ready() && syncInputPool != nullptr && syncInputPool->Ready() && syncInputQ != nullptr &&
+         syncInputQ->Ready() && syncRecordPool != nullptr && syncRecordPool->Ready() && syncRecordQ != nullptr &&
+         syncRecordQ->Ready();
 }
 
 CFlowBase::~CFlowBase() {
@@ -103,7 +111,7 @@ void CFlowBase::TaskEnd() {
 }
 
 void CFlowBase::InitChannelInfoBase(unsigned long ch, sChannelInfoBase* info) {
-  if (ch >= inChannels || info == nullptr) return;
+  if (ch >= inChannels || info == nullptr || channelInfo == nullptr) return;
   channelInfo[ch] = info;
   info->channel = (u32)ch;
   info->fsm = FlowChannelFsmCreate((u32)ch, this);
@@ -112,6 +120,9 @@ void CFlowBase::InitChannelInfoBase(unsigned long ch, sChannelInfoBase* info) {
   info->pplInfoQ = new CFifo(kFlowBaseChannelQueueDepth);
   info->pplInfoQ2 = new CFifo(kFlowBaseChannelQueueDepth);
   info->dmaMgrQ = new CFifo(kFlowBaseChannelQueueDepth);
+  for (CFifo* q : {(CFifo*)info->inputQ, info->jobQ, info->pplInfoQ, info->pplInfoQ2, info->dmaMgrQ})
+    if (q == nullptr || !q->Ready()) shortOfMemory = true;
+  if (info->fsm == nullptr) shortOfMemory = true;
   info->framesDropped = 0;
   info->jobsPending = 0;
   info->jobsDone = 0;
@@ -131,7 +142,8 @@ void CFlowBase::UnInitChannelInfoBase(sChannelInfoBase* info) {
   delete info->dmaMgrQ;
   info->inputQ = nullptr;
   info->jobQ = info->pplInfoQ = info->pplInfoQ2 = info->dmaMgrQ = nullptr;
-  if (info->channel < inChannels && channelInfo[info->channel] == info) channelInfo[info->channel] = nullptr;
+  if (channelInfo != nullptr && info->channel < inChannels && channelInfo[info->channel] == info)
+    channelInfo[info->channel] = nullptr;
 }
 
 void CFlowBase::PostEvent(sChannelInfoBase* info, u32 event) {

@@ -393,6 +393,9 @@ class CFlowBase : public CMultiFilter {
   CFlowBase(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long outChannels,
             unsigned long inputs, unsigned long outputs, unsigned long pools, unsigned long signals);
   ~CFlowBase() override;
+  // Also needs its channel table, entry pools and queues, and each
+  // channel record's queues.
+  bool Ready() const override;
 
   void InitChannelInfoBase(unsigned long channel, sChannelInfoBase* info);
   void UnInitChannelInfoBase(sChannelInfoBase* info);

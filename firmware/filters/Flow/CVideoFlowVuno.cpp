@@ -43,10 +43,15 @@ CVideoFlowVuno::CVideoFlowVuno(char const* name, CObject* parent, int priority, 
   unsigned long n = channels ? channels : 1;
   channels_ = static_cast<sChannelInfoVuno**>(_lumoCalloc(n, sizeof(sChannelInfoVuno*)));
   pplInfoPool = new CPool((int)(kEntriesPerChannel * n), sizeof(sIspPipelineInfoVuno), 8);
-  LUMO_ASSERT(channels_ != 0);
-  for (unsigned long c = 0; c < channels; c++) {
+  // A record the heap has no room for leaves the flow short of memory: it
+  // spawns no task and its maker deletes it.
+  if (channels_ == nullptr || pplInfoPool == nullptr || !pplInfoPool->Ready()) shortOfMemory = true;
+  for (unsigned long c = 0; c < channels && channels_ != nullptr; c++) {
     sChannelInfoVuno* info = static_cast<sChannelInfoVuno*>(_lumoCalloc(1, sizeof(sChannelInfoVuno)));
-    LUMO_ASSERT(info != 0);
+    if (info == nullptr) {
+      shortOfMemory = true;
+      continue;
+    }
     channels_[c] = info;
     InitChannelInfoBase(c, info);
     for (u16& r : info->regConfigIndex) r = 0xFFFF;
@@ -58,23 +63,26 @@ CVideoFlowVuno::CVideoFlowVuno(char const* name, CObject* parent, int priority, 
     info->stats[0] = static_cast<sFlowBaseStatsBufferInfo*>(_lumoCalloc(1, sizeof(sFlowBaseStatsBufferInfo)));
     info->stats[1] = static_cast<sFlowBaseStatsBufferInfo*>(_lumoCalloc(1, sizeof(sFlowBaseStatsBufferInfo)));
     info->dumpFlag = 0;
-    LUMO_ASSERT(info->dmaMgr != 0 && info->stats[0] != 0 && info->stats[1] != 0);
+    if (info->dmaMgr == nullptr || info->stats[0] == nullptr || info->stats[1] == nullptr) shortOfMemory = true;
   }
+  if (shortOfMemory) LUMO_ERR("%s: no memory for its channel records", this->name);
   if (TaskSpawn(kStackSize) != 0) LUMO_ERR("%s: no task", this->name);
 }
 
 CVideoFlowVuno::~CVideoFlowVuno() {
   // The task goes first: nothing may reach the records being freed.
   TaskEnd();
-  for (u64 c = 0; c < inChannels; c++) {
+  for (u64 c = 0; c < inChannels && channels_ != nullptr; c++) {
     sChannelInfoVuno* info = channels_[c];
     if (info == nullptr) continue;
     // Whatever the channel still holds goes back first.
-    while (sIspPipelineInfoVuno* r = static_cast<sIspPipelineInfoVuno*>(info->pplInfoQ->Get()))
+    while (sIspPipelineInfoVuno* r =
+               info->pplInfoQ != nullptr ? static_cast<sIspPipelineInfoVuno*>(info->pplInfoQ->Get()) : nullptr)
       FreePplResource(r, info);
-    while (sIspPipelineInfoVuno* r = static_cast<sIspPipelineInfoVuno*>(info->pplInfoQ2->Get()))
+    while (sIspPipelineInfoVuno* r =
+               info->pplInfoQ2 != nullptr ? static_cast<sIspPipelineInfoVuno*>(info->pplInfoQ2->Get()) : nullptr)
       FreePplResource(r, info);
-    while (sEntry* e = info->inputQ->Get(nullptr)) {
+    while (sEntry* e = info->inputQ != nullptr ? info->inputQ->Get(nullptr) : nullptr) {
       sFlowBaseEntryData d;
       memcpy(&d, e->buffRef.extra, sizeof d);
       if (d.pplInfo != nullptr) FreePplResource(static_cast<sIspPipelineInfoVuno*>(d.pplInfo), info);
@@ -82,7 +90,7 @@ CVideoFlowVuno::~CVideoFlowVuno() {
     }
     ReleaseAlgData(&info->alg);
     for (u32 k = 0; k < 2; k++) {
-      if (info->stats[k]->buffer != nullptr) info->stats[k]->buffer->Release();
+      if (info->stats[k] != nullptr && info->stats[k]->buffer != nullptr) info->stats[k]->buffer->Release();
       _lumoFree(info->stats[k]);
     }
     for (CBuffer* b : {info->ctfPing, info->ctfPong, info->keptBuffer, info->stepBuffer22, info->stepBuffer23})

@@ -32,8 +32,13 @@ CFramevault::CFramevault(char const* name, CObject* parent, int priority, u32 fr
   for (u32 ch = 0; ch < kChannels; ch++) {
     descr[ch].queue = new CMsgQueue(framePool, this, frames);
     descr[ch].settingCache = new CMsgQueue(settingPool, this, 1);
+    if (descr[ch].queue == nullptr || !descr[ch].queue->Ready() || descr[ch].settingCache == nullptr ||
+        !descr[ch].settingCache->Ready())
+      shortOfMemory = true;
     ParamReset(ch);
   }
+  if (framePool == nullptr || !framePool->Ready() || settingPool == nullptr || !settingPool->Ready())
+    shortOfMemory = true;
   Spawn(2048, 0, nullptr, true);
 }
 

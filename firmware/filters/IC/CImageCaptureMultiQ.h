@@ -67,6 +67,7 @@ enum eUpdateUnitOffset : u32 {
   kMetaSecondTotalV = 44,
   kMetaExposure = 48,
   kMetaSecondExposure = 52,
+  kMetaEvMinusRatio = 56,  // u16, the result's EV-minus ratio (8.8)
   kMetaUpdateFlags = 68,  // u16
   kMetaFrameTime = 72,    // u64
   kMetaFrameNumber = 80,  // u16

@@ -10,6 +10,7 @@
 #include "filters/AlgoControl/AlgoControlSetup.h"
 #include "filters/AlgoControl/AlgoMiscFrameMeta.h"
 #include "filters/AlgoControl/AlgoVunoFrame.h"
+#include "filters/FESTAT/FEStatFrameMeta.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPool.h"
 #include "lumo/CLogger.h"
@@ -459,6 +460,7 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
   if (r != nullptr) {
     r->frameNumber = frameNumber;
     r->frameTimestamp = lastFrameStart;
+    AEFrameMetaFill(r);
     if (sensor != nullptr) {
       sSensorRect region = {};
       if (sensor->ImageDataRegionGet(currentConfig, &region) == 0) {
@@ -737,6 +739,14 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   for (unsigned i = 0; i < sizeof r->aeGains / sizeof r->aeGains[0]; i++) r->aeGains[i] = 256;
   r->focusValid = 1;
   r->lastLensMoveMarker = 0xdeadbeef;
+  // The gains the statistics were taken under, which exposure metering
+  // scales the statistics by: unity (the statistics see the raw frame).
+  sFEStatFrameMeta* st = FEStatFrameMeta(r);
+  st->statsPreGain = st->statsPreGainScaled = 256;
+  st->statsGainR = st->statsGainB = 0x4000;
+  st->awbGain[0] = st->awbGain[1] = st->awbGain[2] = 0x1000;
+  st->digitalGainMultiplier = 256;
+  st->digitalGain = 0x2000;
   r->focusAllOnes0 = r->focusAllOnes1 = 0xFFFFFFFFu;
   u16 const wb[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
   u16 const wb2[4] = {0xc0e, 0x67d, 0x67d, 0xe8c};
@@ -932,13 +942,21 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       frameRate = lines != 0 ? (u32)(((u64)cfg->mainClock * 256) / lines) : 0;
     }
     framePeriodUs = frameRate != 0 ? 256000000u / frameRate : 0;
-    u32 exposure = aeOverride ? savedExposure : exposureUs;
+    // The start exposure: carried over, else the manual one, else the
+    // initial exposure time the controller gave.
+    u32 exposure = aeOverride ? savedExposure : exposureUs != 0 ? exposureUs : cmdState.initialExposureUs;
+    if (currentRecord != nullptr) currentRecord->sifrFlag = sensor->IsSifrOnGet() ? 1 : 0;
     if (currentRecord != nullptr && exposure != 0) {
       u32 ft = (u32)sensor->FrameTimeGet();
       if (ft != 0 && exposure > ft) exposure = ft;
-      currentRecord->exposureUs = exposure;
-      currentRecord->exposureClocks = (u32)(((u64)sensor->MainClockGet() * exposure) / 1000000u);
-      sensor->ExposureUpdate(exposure);
+      // Limited to the frame less the sensor's margin and to whole lines, as
+      // the sensor takes it: the record tells what the first frames get.
+      u64 const clock = sensor->MainClockGet();
+      u32 const clocks = AdjustExposure((u32)((clock * exposure) / 1000000u), sensor->TotalVSizeGet());
+      currentRecord->exposureClocks = clocks;
+      currentRecord->exposureUs = clock != 0 ? (u32)((u64)clocks * 1000000u / clock) : exposure;
+      // The sensor takes the exposure in clocks.
+      sensor->ExposureUpdate(currentRecord->exposureClocks);
     }
     u16 gain = aeOverride ? savedGains[0] : 256;
     if (currentRecord != nullptr) {
@@ -948,6 +966,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       currentRecord->frameRate = (u16)frameRate;
     }
     sensor->AnalogGainUpdate(gain);
+    AEAppliedSet(currentRecord, 0, 0, 0);
   }
   missedArmCount = 0;
   prepState = 2;

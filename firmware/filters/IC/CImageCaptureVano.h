@@ -713,6 +713,12 @@ class CImageCaptureVano : public CICBase {
   u32 heldErrors;
   u32 AnalogGainLimit();
   void FrameMetaApply(sUpdateUnit const* u);
+  // The exposure in force on the record, as the exposure filter reads it:
+  // the applied result's head (update mask, AE counter, exposure in clocks,
+  // the three gains, frame length) and its EV-minus ratio.
+  void AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 evMinusRatio);
+  // The frame's exposure-filter words that change with every frame.
+  void AEFrameMetaFill(sMetaData* r);
   CImageCaptureAEMultiQ* aeQueue;
   CImageCaptureAEMultiQ* irQueue;
   u64 risingVsyncTime, fallingVsyncTime;

@@ -6,6 +6,7 @@
 
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -321,6 +322,7 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u32>(kMetaSecondExposure, result->Get<u32>(kAESecondExposure));
     meta->Set<u16>(kMetaRatio, result->Get<u16>(kAEExposureRatio));
     meta->Set<u16>(kMetaUpdateFlags, metaFlags);
+    meta->Set<u16>(kMetaEvMinusRatio, result->evMinusRatio);
     meta->Set<u64>(kMetaFrameTime, result->Get<u64>(kAEFrameTime));
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
@@ -472,6 +474,34 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     r->gains[3] = m->Get<u16>(kMetaSecondAnalogGain);
   }
   r->frameRate = u16(frameRate);
+  AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
+}
+
+void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {
+  if (r == nullptr) return;
+  sAEFrameMeta* fm = AEFrameMeta(r);
+  // Exposure runs on the frames the sensor streams, not on replayed ones.
+  fm->aeActive = streamingMode != 5 && streamingMode != 6 ? 1 : 0;
+  if (fm->imageCaptureType == 0) fm->imageCaptureType = 1;
+  fm->frameNumber24 = frameNumber & 0xFFFFFFu;
+  fm->sensorIndex = u8(channel);
+}
+
+void CImageCaptureVano::AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 evMinusRatio) {
+  if (r == nullptr) return;
+  sAEFrameMeta* fm = AEFrameMeta(r);
+  u8* a = fm->applied;
+  auto put = [a](u32 at, auto v) { memcpy(a + at, &v, sizeof v); };
+  put(kAEFlags, mask);
+  put(2u, u16(0));
+  put(kAEFrameNumber, counter);
+  put(kAEExposure, r->exposureClocks);
+  put(kAEAnalogGain, r->gains[0]);
+  put(kAEThirdGain, r->gains[1] != 0 ? r->gains[1] : u16(256));
+  put(kAEDigitalGain, r->gains[2] != 0 ? r->gains[2] : u16(256));
+  put(kAETotalVSize, r->frameLengthLines);
+  fm->appliedEvMinusRatio = evMinusRatio;
+  fm->appliedSifrOn = r->sifrFlag;
 }
 
 // Whether a group's writes fit what is left of the blank, estimated before

@@ -105,8 +105,11 @@ int CImageCaptureWrapper::ChannelStartAsync(unsigned long camera) {
   c.ArgSet(1, (u64)camera * kInputsPerCamera);
   c.ArgSet(2, kInputsPerCamera);
   startPosted[camera] = 1;
-  // Not waited for: the object keeps its own copy of the record.
-  return CmdDetached(&c);
+  // Not waited for: the object keeps its own copy of the record. One that
+  // found no memory for its copy is no start to wait for.
+  int const rc = CmdDetached(&c);
+  if (rc != 0) startPosted[camera] = 0;
+  return rc;
 }
 
 int CImageCaptureWrapper::WaitForAsyncStartDone(unsigned long camera) {

@@ -70,6 +70,12 @@ CToneCurve::CToneCurve(char const* name, CObject* parent, int priority)
   hdr = new CAEHdrExposureRatio(NameAppend(n, "HDRRatioDrv"), this);
   bUpdateSuspended = 1;
   processInterval = 1;
+  if (drv == nullptr || hdr == nullptr) {
+    // Short of memory (logged): no task; its maker deletes it.
+    LUMO_ERR("%s: no memory for its drivers", name);
+    shortOfMemory = true;
+    return;
+  }
   Spawn(kStackArgument, 0, nullptr, true);
   Reset(true);
   ImageFlowTracePoint(kEventCreated);

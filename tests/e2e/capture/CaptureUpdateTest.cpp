@@ -17,6 +17,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "common/misc/IspTimeBase.h"
 #include "drivers/FOCUS/CAutoFocusAD5816.h"
+#include "filters/AE/AEFrameMeta.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "actuators.h"
@@ -191,6 +192,11 @@ struct Rig {
   struct Delivered {
     u32 frameNumber;
     u64 timestamp;  // ISP time code of the frame's start
+    // The exposure the record says the frame had, as the exposure filter
+    // reads it: clocks, analogue gain, the number of its update.
+    u32 appliedClocks;
+    u16 appliedGain, appliedCounter;
+    u32 lineLength;
   };
   std::vector<Delivered> delivered;
   void DrainPipe(CPipe& p, bool record) {
@@ -199,7 +205,12 @@ struct Rig {
       auto* r = (lumoMsgBuffRef*)&m;
       if (record && r->count >= 2 && r->buffers[1] != nullptr) {
         auto const* md = (sMetaData const*)r->buffers[1]->address[0];
-        delivered.push_back({md->frameNumber, md->frameTimestamp});
+        u8 const* a = AEFrameMeta(md)->applied;
+        Delivered d{md->frameNumber, md->frameTimestamp, 0, 0, 0, sensor->TotalHSizeGet()};
+        memcpy(&d.appliedClocks, a + kAEExposure, 4);
+        memcpy(&d.appliedGain, a + kAEAnalogGain, 2);
+        memcpy(&d.appliedCounter, a + kAEFrameNumber, 2);
+        delivered.push_back(d);
       }
       for (uint64_t i = 0; i < r->count && i < LUMO_MSG_BUFFREF_MAX; ++i)
         if (r->buffers[i] != nullptr) r->buffers[i]->Release();
@@ -270,8 +281,7 @@ struct LandCase {
 // on frame k + 1 + max(exposure delay, gain delay), never one without the
 // other.
 TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
-  // Gains the sensor's table holds exactly; config 2 exposes at most half
-  // its frame (binned frame-length register).
+  // Gains the sensor's table holds exactly.
   static LandCase const cases[] = {
       {0, 0, 0, 1000, 500, 256, 1024},  // 30 fps: exposure delay 1, gain delay 0
       {0, 1, 0, 1200, 600, 512, 256},   // exposure delay 2
@@ -342,6 +352,13 @@ TEST_F(CaptureUpdates, ExposureAndGainLandTogetherOnTheFrameTheDelaysGive) {
       EXPECT_NE(d, nullptr) << "model frame " << s << " not delivered";
       if (d != nullptr && prev != nullptr) {
         EXPECT_EQ(d->frameNumber, prev->frameNumber + 1) << s;
+      }
+      if (d != nullptr) {
+        // The record tells the frame's own exposure, with the update's number.
+        bool const now = s >= expect;
+        EXPECT_EQ(d->appliedClocks, (now ? c.lines1 : c.lines0) * d->lineLength) << s;
+        EXPECT_EQ(d->appliedGain, now ? c.gain1 : c.gain0) << s;
+        EXPECT_EQ(d->appliedCounter, now ? asked : 0u) << s;
       }
       prev = d;
     }

@@ -1,6 +1,7 @@
 // START of all four channels on the default board: what it builds fits the
 // heap the host gives, and on a heap too small for it the set-up fails with a
-// logged error and an answer, never a halt.
+// logged error and an answer, never a halt. A set-up the heap fails at any
+// point of its road leaves nothing behind: the next START sets it up.
 #include <gtest/gtest.h>
 
 #include <board/board_devices.h>
@@ -9,6 +10,7 @@
 #include "common/controller/target/CIspCmd.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -33,13 +35,9 @@ TEST_F(StartHeap, AllFourChannelsFitTheHeapTheHostGives) {
   EXPECT_EQ(c->Status(), 0);
 }
 
+// Under the sanitizer every task stack is twice as large, so the heap runs
+// out at another step of the set-up than in the host build.
 TEST_F(StartHeap, ATooSmallHeapFailsTheSetUpWithoutAHalt) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Under the sanitizer every task stack is twice as large, so the heap runs
-  // out earlier in the set-up, where allocations are still used unchecked
-  // (register images, buffer pools): a known gap, shown by the host build.
-  GTEST_SKIP() << "the heap runs out before the checked set-up steps";
-#endif
   host::Config config;
   config.extraHeapSize = 0x1800000;  // far less than four channels take
   BootToReady(config);
@@ -54,5 +52,90 @@ TEST_F(StartHeap, ATooSmallHeapFailsTheSetUpWithoutAHalt) {
   auto c = Command(CISP_CMD_CONFIG_GET, 64);
   ASSERT_TRUE(c.has_value());
 }
+
+// The heap fails at one point of a START (`count` 1), or runs dry there
+// (`count` 0): `after` counts the START's allocations before it. Channel 0's
+// START (no sensor: the flow-wide set-up only, about 1,600 allocations)
+// reaches the back end, the frame flows, processing control, the flow's
+// pools and the 3A filters; a START of all four channels (about 8,400) also
+// their set-ups, on the two workers. The START answers FAILED or, where the
+// set-up can do without what it did not get, DONE; never a halt or an
+// assert. With the heap back, a second START sets the channels up.
+struct HeapFault {
+  char const* name;
+  uint32_t start;
+  uint64_t after, count;
+};
+
+class StartHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<HeapFault> {};
+
+constexpr uint32_t kStartChannel0 = 0x11;
+
+TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelsUp) {
+  HeapFault const f = GetParam();
+  BootToReady();
+  lumoHeapFailAfter(f.after, f.count);
+  auto a = Command(CISP_CMD_START, 12, {f.start});
+  lumoHeapFailNone();
+  ASSERT_TRUE(a.has_value()) << TerminalText();
+  RunFor(20 * board::kMillisecond);
+  EXPECT_FALSE(board::CoreHalted());
+  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+  if (f.count == 0) {
+    EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
+  }
+  if (a->Status() == CISP_CMD_STATUS_FAILED) {
+    EXPECT_TRUE(Has("no memory") || Has("task not spawned")) << TerminalText();
+    // (a dry heap may also cost the last lines of the log)
+    if (f.count != 0) {
+      EXPECT_TRUE(Has("not set up\n")) << TerminalText();
+    }
+  } else {
+    EXPECT_EQ(a->Status(), 0) << TerminalText();
+  }
+
+  size_t const before = TerminalText().size();
+  auto b = Command(CISP_CMD_START, 12, {f.start});
+  ASSERT_TRUE(b.has_value()) << TerminalText();
+  RunFor(20 * board::kMillisecond);
+  std::string const retry = TerminalText().substr(before);
+  EXPECT_EQ(b->Status(), 0) << retry;
+  EXPECT_EQ(retry.find("not set up"), std::string::npos) << retry;
+  EXPECT_EQ(retry.find("already set up"), std::string::npos) << retry;
+  EXPECT_EQ(retry.find("no memory"), std::string::npos) << retry;
+  EXPECT_FALSE(board::CoreHalted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, StartHeapFault,
+    ::testing::Values(
+        // The heap dry from there on.
+        HeapFault{"DryAtTheBackEnd", kStartChannel0, 10, 0},
+        HeapFault{"DryInTheFrameFlows", kStartChannel0, 120, 0},
+        HeapFault{"DryInTheProcessingControl", kStartChannel0, 400, 0},
+        HeapFault{"DryAtTheControllersPools", kStartChannel0, 650, 0},
+        HeapFault{"DryAtTheFlowPools", kStartChannel0, 900, 0},
+        HeapFault{"DryAtTheStatisticsFilters", kStartChannel0, 1150, 0},
+        HeapFault{"DryAtThe3AFilters", kStartChannel0, 1500, 0},
+        HeapFault{"DryAtTheShiftMapPools", kStartAll, 1650, 0},
+        HeapFault{"DryAtTheChannelFilters", kStartAll, 1930, 0},
+        HeapFault{"DryAtTheChannelPipesAndPools", kStartAll, 3000, 0},
+        HeapFault{"DryAtTheHostPools", kStartAll, 4100, 0},
+        // One allocation refused, the others served.
+        HeapFault{"OneAtTheBackEnd", kStartChannel0, 10, 1},
+        HeapFault{"OneInTheFrameFlows", kStartChannel0, 120, 1},
+        HeapFault{"OneInTheProcessingControl", kStartChannel0, 400, 1},
+        HeapFault{"OneAtTheControllersPools", kStartChannel0, 650, 1},
+        HeapFault{"OneAtTheFlowPools", kStartChannel0, 900, 1},
+        HeapFault{"OneAtTheStatisticsFilters", kStartChannel0, 1150, 1},
+        HeapFault{"OneAtThe3AFilters", kStartChannel0, 1500, 1},
+        HeapFault{"OneAtTheShiftMapPools", kStartAll, 1650, 1},
+        HeapFault{"OneAtTheChannelFilters", kStartAll, 1930, 1},
+        HeapFault{"OneAtTheEngineClient", kStartAll, 2200, 1},
+        HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3000, 1},
+        HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3900, 1},
+        HeapFault{"OneAtTheHostPools", kStartAll, 4100, 1},
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1}),
+    [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -183,10 +183,10 @@ TEST_F(FEStatsModel, BlackLevelStageCorrectsWhatTheTilesSum) {
     double r, g, b;  // expected tile means, 8-bit units
   } const cases[] = {
       {"reset state", 0, 0, 0, 0, 164 / 4.0, 100 / 4.0, 80 / 4.0},
-      {"bypassed", 1, 512, (0u - (64u << 6)) & 0x1FFFF, 0, 164 / 4.0, 100 / 4.0, 80 / 4.0},
-      {"pedestal of 64 removed", 0, 256, (0u - (64u << 6)) & 0x1FFFF, 0, 100 / 4.0, 36 / 4.0, 16 / 4.0},
-      {"and doubled", 0, 512, (0u - (64u << 6)) & 0x1FFFF, 0, 200 / 4.0, 72 / 4.0, 32 / 4.0},
-      {"clipped high", 0, 512, (0u - (64u << 6)) & 0x1FFFF, 40u << 8, 40, 72 / 4.0, 32 / 4.0},
+      {"bypassed", 1, 8192, (0u - (64u << 6)) & 0x1FFFF, 0, 164 / 4.0, 100 / 4.0, 80 / 4.0},
+      {"pedestal of 64 removed", 0, 4096, (0u - (64u << 6)) & 0x1FFFF, 0, 100 / 4.0, 36 / 4.0, 16 / 4.0},
+      {"and doubled", 0, 8192, (0u - (64u << 6)) & 0x1FFFF, 0, 200 / 4.0, 72 / 4.0, 32 / 4.0},
+      {"clipped high", 0, 8192, (0u - (64u << 6)) & 0x1FFFF, 40u << 8, 40, 72 / 4.0, 32 / 4.0},
   };
   for (auto const& c : cases) {
     blc(0, c.bypass);

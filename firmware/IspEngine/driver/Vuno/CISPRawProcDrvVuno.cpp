@@ -114,7 +114,7 @@ CISPRawProcDrvVuno::CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHW
   u32* image = config != nullptr ? config->Image() : nullptr;
   wbg = new CISPGOCDrvVuno("WBG", this, image != nullptr ? image + kWbg / 4 : nullptr);
   lsc = new CISPLSCDrvVuno("LSC", this, image != nullptr ? image + kLsc / 4 : nullptr);
-  Reset();
+  if (Ready()) Reset();  // short of memory: its maker deletes it
 }
 
 CISPRawProcDrvVuno::~CISPRawProcDrvVuno() {

@@ -63,6 +63,11 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   enum : u32 { kRadialNodes = 257 };
   CISPRawProcDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config = nullptr);
   ~CISPRawProcDrvVuno() override;
+  // Whether construction got its stage drivers.
+  bool Ready() const {
+    return rscl[0] != nullptr && rscl[0]->Ready() && rscl[1] != nullptr && rscl[1]->Ready() && wbg != nullptr &&
+           lsc != nullptr;
+  }
 
   virtual int Reset();
   virtual void DMAInfo() {}

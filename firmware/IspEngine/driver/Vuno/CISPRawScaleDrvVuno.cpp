@@ -69,7 +69,7 @@ CISPRawScaleDrvVuno::CISPRawScaleDrvVuno(char const* name, CObject* parent, CIsp
   // The black-level stage stores straight into the shadow image.
   u32* image = config != nullptr ? config->Image() : nullptr;
   blc = new CISPGOCDrvVuno("BLC", this, image != nullptr ? image + (index == 0 ? 0x2238 : 0x6238) / 4 : nullptr);
-  Reset();
+  if (Ready()) Reset();  // short of memory: its maker deletes it
 }
 
 CISPRawScaleDrvVuno::~CISPRawScaleDrvVuno() {

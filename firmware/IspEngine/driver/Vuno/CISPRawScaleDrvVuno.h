@@ -41,6 +41,8 @@ class CISPRawScaleDrvVuno : public CISPRawScaleDrv {
   CISPRawScaleDrvVuno(char const* name, CObject* parent, CIspHWRegConfigVuno* config = nullptr, u32 section = 0,
                       u64 base = kBase0);
   ~CISPRawScaleDrvVuno() override;
+  // Whether construction got its stage drivers.
+  bool Ready() const { return pdp != nullptr && blc != nullptr; }
 
   virtual int Reset();
   virtual int Standby() { return 0; }

@@ -231,6 +231,9 @@ bool CDSControllerBase::SensorAvailableGet(unsigned long channel) {
 int CDSControllerBase::HardwareSetup(unsigned long channel) {
   return imageFlow != nullptr ? imageFlow->SetupHardware(channel) : -1;
 }
+int CDSControllerBase::HardwareTearDown(unsigned long channel) {
+  return imageFlow != nullptr ? imageFlow->TeardownHardware(channel) : -1;
+}
 
 int CDSControllerBase::NotificationPipeInstall(unsigned long channel, CPipe* pipe) {
   sDSCChannelInfo* record = ChannelRecord(channel);

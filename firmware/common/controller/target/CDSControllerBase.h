@@ -439,6 +439,8 @@ class CDSControllerBase : public CObject {
   virtual void const* SensorInfoGet(unsigned long channel);
   virtual bool SensorAvailableGet(unsigned long channel);
   virtual int HardwareSetup(unsigned long channel);
+  // The channel's hardware stopped again, after a START that set nothing up.
+  int HardwareTearDown(unsigned long channel);
   virtual int ChannelSetup(unsigned long channel);
   virtual int ChannelTearDown(unsigned long channel);
   virtual int ChannelStart(unsigned long channel);
@@ -690,6 +692,9 @@ class CDSControllerBase : public CObject {
   u32 CmdQuadraFullResCaptureConfig(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   // Channel set-up, teardown, reset and the host pools.
   static constexpr u32 controllerMetaDataSize = 10744;  // one sMetaData
+  // The hardware-information status, or kChannelSetupNoMemory (logged) when
+  // a pool or pipe could not be made.
+  static constexpr int kChannelSetupNoMemory = -12;
   int ChannelSetupBase(sDSCChannelInfo* record);
   int ChannelTearDownBase(sDSCChannelInfo* record);
   int BufferReturn(sDSCChannelInfo* record);

@@ -79,12 +79,14 @@ CICBase* CDSControllerBase::ImageCapture(sDSCChannelInfo const* record) const {
 
 CImageFlowVuno* CDSControllerBase::FlowVuno() const { return static_cast<CImageFlowVuno*>(imageFlow); }
 
+// Each step makes only what is not there yet, so a set-up that failed (for
+// lack of memory, logged) is completed by the next one.
 int CDSControllerBase::Setup(u32) {
   if (imageFlow == nullptr) return -1;
-  ProcessBackEndInit();
-  imageFlow->Setup();
-  imageFlow->SetupAE();
-  int rc = imageFlow->SetupAWB();
+  int rc = ProcessBackEndInit();
+  if (rc == 0) rc = imageFlow->Setup();
+  if (rc == 0) rc = imageFlow->SetupAE();
+  if (rc == 0) rc = imageFlow->SetupAWB();
   TraceEventMark(kEventSetup);
   return rc;
 }
@@ -213,6 +215,17 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
     align[0] = (unsigned long)alignment;
     stride[0] = (unsigned long)(bytes / divider);
   };
+  // An object the heap had no room for (or one short of its own records)
+  // fails the set-up; the caller releases what was made.
+  bool missing = false;
+  auto made = [&](auto* object, char const* what) {
+    auto* ready = lumoReadyOrNull(object);
+    if (ready == nullptr) {
+      LUMO_ERR("[%s] ch=%lu: no memory for %s\n", name, ch, what);
+      missing = true;
+    }
+    return ready;
+  };
   auto make = [&](u32 slot, char const* base, bool synced, bool layout) {
     char const* full = NameAppend(n, base, (int)ch);
     CBufferPoolDynamic* p =
@@ -220,7 +233,7 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
                                         maxBufferCount, 1, size, align, stride, synced)
                : new CBufferPoolDynamic(full, this, poolManager, sharedCached, DSCHostPoolIndex(ch, slot),
                                         maxBufferCount, synced);
-    record->pools[slot] = p;
+    record->pools[slot] = made(p, full);
   };
   u64 const metaRounded = RoundUp(metaSize, 64);
   onePlane(metaRounded, metaDataAlignment, metaDataStrideDivider);
@@ -238,11 +251,11 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
 
   // 5. The pipes.
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP})
-    record->pipes[i] = new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth);
+    record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);
   imageFlow->Bind(ch);
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP}) imageFlow->BindInput(ch, kPipes[i].input, record->pipes[i]);
   for (u32 i : {kPipeOfflineFD, kPipeOfflineFDDcn}) {
-    record->pipes[i] = new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth);
+    record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);
     imageFlow->BindInput(ch, kPipes[i].input, record->pipes[i]);
   }
 
@@ -252,15 +265,16 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
   // 7. The controller's own metadata pool.
   unsigned long metaPlane[4] = {controllerMetaDataSize, 0, 0, 0}, metaAlign[4] = {64, 0, 0, 0},
                 metaStride[4] = {controllerMetaDataSize, 0, 0, 0};
-  record->controllerMetadataPool =
-      new CBufferPoolStatic(NameAppend(n, "ControllerMetaBP", (int)ch), this, 2, 1, metaPlane, metaAlign, metaStride);
+  record->controllerMetadataPool = made(
+      new CBufferPoolStatic(NameAppend(n, "ControllerMetaBP", (int)ch), this, 2, 1, metaPlane, metaAlign, metaStride),
+      "ControllerMetaBP");
 
   // 8. The back-end interface.
   if (CConfigDrv* drv = CConfigDrv::Instance(this)) drv->BEIFConfig((u32)ch, 2, 0, 1, 0);
 
   // 9. The camera switch-over zoom factors.
   SwitchOverZoomFactorsGet(CIspPlatformIDGet(), ch, record->cameraSwitchOverZoomFactors);
-  return status;
+  return missing ? kChannelSetupNoMemory : status;
 }
 
 int CDSControllerBase::ChannelTearDownBase(sDSCChannelInfo* record) {

@@ -92,7 +92,16 @@ struct CDualStreamControllerFSM {
         c->RecordEvent(CISP_TRACE_IMAGEFLOW_HW_STARTED, "IMAGEFLOW_HW_STARTED");
       }
     }
-    if (first) m->Setup(s);
+    if (first && m->Setup(s) != 0) {
+      // Nothing is set up or started (the set-up logged why); the next
+      // START sets the flow up again and completes what this one began.
+      for (unsigned long ch = 0; ch < c->channelCount; ++ch)
+        if (s & (1u << ch)) m->HardwareTearDown(ch);
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: no flow: channels 0x%x not set up\n", c->name,
+                 (unsigned)(s & 0xF));
+      c->StatusMerge(CISP_CMD_STATUS_FAILED);
+      return -1;
+    }
     if (s >= 15) {
       // Channels 0-1 and 2-3 are set up side by side on the workers of
       // channels 0 and 2, whether or not sensors are there.

@@ -175,6 +175,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int PropertyRead(unsigned long channel, u32 number, u32* result) override;
   int DMAInfo() override;
   u16 SensorBlackLevel() const { return sensorBlackLevel; }
+  void SensorLevelsGet(sDSCChannelInfo const* r, u32 configuration, u32* bits, u32* black, u32* white);
   struct sCropOption {
     u8 forceFlag;
     u8 enabled;

@@ -96,7 +96,10 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   for (u16& z : r->zoomFactors.pending) z = 0x400;
   r->zoomFactors.perOutput = 0;
   TraceEventMark(kTraceChBaseSetup);
-  ChannelSetupBase(r);
+  if (ChannelSetupBase(r) == kChannelSetupNoMemory) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: the channel's host pools and pipes are not made\n", name, ch);
+    return -1;
+  }
   CICBase* ic = IC(r);
   int rc = ic != nullptr ? ic->MultiCamFOVDeltaSet(ch, r->multiCameraFovDelta[0], r->multiCameraFovDelta[1]) : -1;
   if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: image capture refused the field-of-view delta (%d)\n", name, ch, rc);

@@ -52,7 +52,29 @@ CFEStat* CDSControllerVico::StatisticsFilterGet(unsigned long ch) {
   return adapter != nullptr ? adapter : flow->FEStatGet(ch);
 }
 
-int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32, CFEStat* fes) {
+// The sensor format's raw bit count and its black and white levels, for
+// the statistics' black level: the record's when set; else the bit count and
+// white level of image capture's configuration, and the black level the host
+// set (property 0xC03) or, when it set none, a sixteenth of full scale (the
+// pedestal of this system's sensors, 64 at 10 bits).
+void CDSControllerVico::SensorLevelsGet(sDSCChannelInfo const* r, u32 configuration, u32* bits, u32* black,
+                                        u32* white) {
+  *bits = r->rawPixelBits;
+  *black = r->sensorBlackLevel;
+  *white = r->sensorWhiteLevel;
+  if (*bits != 0 && *white != 0) return;
+  CICBase* ic = r->imageCapture;
+  static sCICConfigurationGet cfg;  // on the controller's task only
+  memset(&cfg, 0, sizeof cfg);
+  if (ic == nullptr || ic->ConfigurationGet((unsigned long)r->channel, configuration, 0, &cfg) != 0) return;
+  u32 const n = cfg.pixelFormat >= 1 && cfg.pixelFormat <= 3 ? 8 + 2 * cfg.pixelFormat : 0;
+  if (n == 0) return;
+  *bits = n;
+  *white = cfg.maxPixelValue != 0 && cfg.maxPixelValue < (1u << n) ? cfg.maxPixelValue : (1u << n) - 1;
+  if (*black == 0) *black = sensorBlackLevel != 0 ? sensorBlackLevel : (1u << n) / 16;
+}
+
+int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32 configuration, CFEStat* fes) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || fes == nullptr) return -1;
   u32 w = r->sensorCrop.width, h = r->sensorCrop.height;
@@ -67,12 +89,13 @@ int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32, CFEStat* fes) {
   }
   result |= fes->AFCountValidPixEnableSet(0);
   // Black level per colour plane, when the raw format is known.
-  u32 n = r->rawPixelBits;
+  u32 n = 0, black = 0, white = 0;
+  SensorLevelsGet(r, configuration, &n, &black, &white);
   if (n != 0 && n <= 16) {
     u32 s = 16 - n;
-    sAFIBLC af = AFIBLCFor(r->sensorBlackLevel, r->sensorWhiteLevel, n);
+    sAFIBLC af = AFIBLCFor(black, white, n);
     for (u32 plane = 0; plane < 4; plane++) {
-      result |= fes->BLCConfig(plane, 0x1000, r->sensorBlackLevel, 0, 0x1FBEF, 0xFF7F, r->sensorWhiteLevel, n);
+      result |= fes->BLCConfig(plane, 0x1000, black, 0, 0x1FBEF, 0xFF7F, white, n);
       result |= fes->IBLCConfig(plane, 0x1000, 0, 0, 0, 0xFFFF);
       result |= fes->AFIBLCConfig(plane, af.gain, 0, af.low, 0, 0xFFFF);
     }

@@ -64,6 +64,9 @@ class CDSControllerVuno : public CDSControllerVico {
   // Generation set-up, start, stop, flow type, sensor interfaces and bandwidth.
   int ChannelSetup(unsigned long channel) override;
   int ChannelTearDown(unsigned long channel) override;
+  // A set-up that failed: what it built is released, so that a later START
+  // can set the channel up again.
+  void ChannelSetupUndo(unsigned long channel);
   int DetermineFlowType(sDSCChannelInfo* record) override;
   int ProcessBackEndInit() override;
   int ProcessBackEndDeInit() override;

@@ -37,20 +37,53 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
     return -1;
   }
   // The depth engine's shift maps: host pools ch x 31 + 12 .. 17.
+  bool made = true;
   if (ch < 4)
-    for (u32 k = 0; k < 6; ++k) {
+    for (u32 k = 0; k < 6 && made; ++k) {
       if (shiftMapPools[ch][k] != nullptr) continue;
       char poolName[] = "GDEShifts0";
       poolName[sizeof poolName - 2] = (char)('0' + k);
-      shiftMapPools[ch][k] =
-          new CBufferPoolDynamic(poolName, this, poolManager, sharedCached, ch * 31 + 12 + k, 16, false);
+      shiftMapPools[ch][k] = lumoReadyOrNull(
+          new CBufferPoolDynamic(poolName, this, poolManager, sharedCached, ch * 31 + 12 + k, 16, false));
+      made = shiftMapPools[ch][k] != nullptr;
     }
-  Flow(imageFlow)->Init(ch);
+  if (!made) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: no memory for the shift-map pools\n", name, ch);
+  // Init's other failures (no back end) leave the channel as they always
+  // did; one for lack of memory fails the set-up.
+  int rc = made ? Flow(imageFlow)->Init(ch) : -1;
+  if (rc != CImageFlowVuno::kNoMemory && made) rc = 0;
+  // The hardware's asynchronous start ends before anything goes on (or is
+  // taken down again).
   imageFlow->WaitHardware(ch);
-  r->setUpFlag = 1;
-  TraceEventMark(kTraceImageFlowHwInited);
-  Flow(imageFlow)->BindICMotionCapture(ch);
-  return CDSControllerVico::ChannelSetup(ch);
+  if (rc == 0) {
+    r->setUpFlag = 1;
+    TraceEventMark(kTraceImageFlowHwInited);
+    Flow(imageFlow)->BindICMotionCapture(ch);
+    rc = CDSControllerVico::ChannelSetup(ch);
+  }
+  if (rc != 0) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelSetup failed (%d): what it built is released\n", name, ch, rc);
+    ChannelSetupUndo(ch);
+  }
+  return rc;
+}
+
+void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
+  // The host pools and pipes, then the flow's channel; the channel's filters
+  // stay for the next attempt (DeInit at the tear-down takes them down).
+  if (d != nullptr && d->pipe != nullptr) {
+    if (r != nullptr) ChannelTearDownBase(r);
+    Flow(imageFlow)->ChannelSetupUndo(ch);
+  }
+  imageFlow->TeardownHardware(ch);
+  if (ch < 4)
+    for (u32 k = 0; k < 6; ++k) {
+      delete shiftMapPools[ch][k];
+      shiftMapPools[ch][k] = nullptr;
+    }
+  if (r != nullptr) r->setUpFlag = 0;
 }
 
 int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
@@ -74,8 +107,8 @@ int CDSControllerVuno::ProcessBackEndInit() {
   char poolName[kNameSize];
   unsigned long const ioSize[1] = {256}, infoSize[1] = {176}, align[1] = {64}, stride[1] = {0};
   if (genProIODescrPool == nullptr)
-    genProIODescrPool =
-        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProIODescrBP"), this, 8, 1, ioSize, align, stride);
+    genProIODescrPool = lumoReadyOrNull(
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProIODescrBP"), this, 8, 1, ioSize, align, stride));
   CImageFlowVuno* flow = Flow(imageFlow);
   processingControl = flow->AlgoControlGet();
   backEndScalerProcessor = flow->BESProcGet();
@@ -86,12 +119,16 @@ int CDSControllerVuno::ProcessBackEndInit() {
   phaseDetectionEngine = flow->PDAFGet();
   TraceEventMark(kTraceComponentsCreated);
   if (videoDummyPool == nullptr)
-    videoDummyPool =
-        new CBufferPoolDynamicDummy(NameAppend(poolName, "BPVideoDummy"), this, poolManager, sharedCached, 30, 128);
+    videoDummyPool = lumoReadyOrNull(
+        new CBufferPoolDynamicDummy(NameAppend(poolName, "BPVideoDummy"), this, poolManager, sharedCached, 30, 128));
   if (genProcInfoPool == nullptr)
-    genProcInfoPool =
-        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProcInfo"), this, 8, 1, infoSize, align, stride);
+    genProcInfoPool = lumoReadyOrNull(
+        new CBufferPoolStatic(NameAppend(poolName, "ControllerGenProcInfo"), this, 8, 1, infoSize, align, stride));
   backEndBuilt = true;
+  if (rc == 0 && (genProIODescrPool == nullptr || videoDummyPool == nullptr || genProcInfoPool == nullptr)) {
+    LUMO_ERR("[%s] no memory for the controller's processing pools\n", name);
+    rc = -1;
+  }
   return rc;
 }
 

@@ -290,9 +290,23 @@ u16 CImageSensorIMX229::FrameLengthRegisterValue(u32 frameLines) const {
   return u16(v & ~1u);
 }
 
+// In configurations 2 and 3 the frame-length register holds half the frame
+// length while the coarse integration counts the configuration's lines: a
+// limit computed on the register's half is doubled back to those lines, or
+// the exposure could never pass half the frame.
+u32 CImageSensorIMX229::CoarseLimit(u32 frameLines) const {
+  u32 limit = ExposureLimit(frameLines);
+  return exposureLimitFlag && Binned(currentConfig) ? limit * 2 : limit;
+}
+
+u16 CImageSensorIMX229::ExposureMarginLinesGet() {
+  u32 const limit = CoarseLimit(frameLength);
+  return u16(frameLength > limit ? frameLength - limit : 0);
+}
+
 int CImageSensorIMX229::ExposureUpdate(u32 clocks) {
   u32 lines = lineLength != 0 ? clocks / lineLength : 0;
-  u32 limit = ExposureLimit(frameLength);
+  u32 limit = CoarseLimit(frameLength);
   if (lines > limit) lines = limit;
   if (lines < kMinLines) lines = kMinLines;
   lastExposureLines = lines;
@@ -308,7 +322,7 @@ int CImageSensorIMX229::ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) {
     return 1;
   }
   u32 lines = lineLength != 0 ? exposure / lineLength : 0;
-  u32 limit = ExposureLimit(totalLines);
+  u32 limit = CoarseLimit(totalLines);
   if (lines > limit) lines = limit;
   if (lines < kMinLines) lines = kMinLines;
   Q(u16(0x015A + BankOffset()), lines, 2);

@@ -58,6 +58,8 @@ class CImageSensorIMX229 : public CImageSensor {
   int TotalVSizeSet(u32 lines) override;
   int FrameRateSet(u16 rateQ8) override;
   u16 SensorAnalogGainQuery(u16 gain) override;
+  // The lines the exposure keeps clear of the frame length, as its limit does.
+  u16 ExposureMarginLinesGet() override;
   int AnalogGainUpdate(u16 gain) override;
   int DigitalGainUpdate(u16 gain) override;
   void OutputSizeSet(u16 width, u16 height) override;
@@ -116,6 +118,7 @@ class CImageSensorIMX229 : public CImageSensor {
   int Q(u16 reg, u32 value, u32 bytes);
   u32 ExposureLimit(u32 frameLines) const;
   u16 FrameLengthRegisterValue(u32 frameLines) const;
+  u32 CoarseLimit(u32 frameLines) const;
   u16 BankOffset() const { return bank ? 0x100 : 0; }
 
   u8 bank;

@@ -187,6 +187,14 @@ Uart& Console();
 // them again.
 void DevicesInstall();
 
+// Where the host's memory map puts the camera processor's address 0: a
+// device address (DMA, PIO) is this base plus a firmware address. The host
+// driver sets it (and hands the same value to the firmware at boot); the
+// device models translate with it. A new board starts at the default.
+constexpr uint64_t kDefaultPhysicalBase = 0x80000000ull;
+uint64_t PhysicalBase();
+void SetPhysicalBase(uint64_t base);
+
 // The core's system registers and cache operations, as the host build's
 // stand-ins for the core record them.
 struct CoreState {

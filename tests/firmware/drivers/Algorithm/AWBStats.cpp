@@ -50,7 +50,7 @@ void FromWorld(StatsBuffer& stats, world::Scene const& scene, world::Illuminant 
   // Statistics block 0 set up as the statistics filter sets it: the frame
   // size, the tile grid over the frame, and the black level removed with
   // the range above it stretched to full scale (the filter's BLC set-up for
-  // this depth and black level, host gain 1).
+  // this depth and black level, host gain 0x1000 = 1; the stage's gain is 4.12).
   std::vector<uint32_t> bank(0x20000 / 4);
   uint32_t* r = bank.data() + isp::FEStatsBlocks::kBlockBase[0] / 4;
   r[0x000 / 4] = rq.width | (rq.height << 16);
@@ -60,7 +60,7 @@ void FromWorld(StatsBuffer& stats, world::Scene const& scene, world::Illuminant 
   unsigned const s = 16 - rq.bitDepth;
   uint32_t const lo = uint32_t(rq.blackLevel) << s, top = (1u << rq.bitDepth) - 1;
   uint32_t const hi = (top << s) | (top >> (2 * rq.bitDepth - 16));
-  uint32_t const gain = uint32_t((((1ull << 32) / (hi - lo + 1)) * 256) >> 16);
+  uint32_t const gain = uint32_t((((1ull << 32) / (hi - lo + 1)) * 0x1000) >> 16);
   uint32_t* blc = r + 0x258 / 4;
   for (int c = 0; c < 4; ++c) {
     blc[5 + c] = gain;

@@ -483,8 +483,9 @@ TEST_F(Imx229, ModuleMemoryFromTheOtpGivesIdentityDefectsAndShading) {
   EXPECT_EQ(std::string(si.module.moduleSerialNumString), std::string(serial));
   EXPECT_EQ(si.busAddress, 0x10u);
   EXPECT_EQ(si.maxAnalogGain, 0x800);
-  // Configuration 2 with the flag set: 1314 / 2 - 4 lines.
-  EXPECT_EQ(lines, 653u);
+  // Configuration 2 with the flag set: the limit 1314 / 2 - 4 is taken on
+  // the half frame-length register, twice that in the configuration's lines.
+  EXPECT_EQ(lines, 2u * 653u);
   EXPECT_EQ(lscValid[0], 1u);
   EXPECT_EQ(lscValid[1], 0u);
 }

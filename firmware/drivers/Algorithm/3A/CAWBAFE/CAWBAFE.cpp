@@ -100,8 +100,12 @@ CAWBAFE::CAWBAFE(char const* name, CObject* parent) : CObject(name, parent) {
   projector = new CDualLEDsWhitePointProjector;
   fdAssist = new CAWBAFEFDAssist;
   fd = static_cast<fdAWBMetaData*>(_lumoCalloc(1, sizeof(fdAWBMetaData)));
-  LUMO_ASSERT(projector && fdAssist && fd);
   schemeByHost = 0;
+  if (!Ready()) {
+    // Short of memory (logged): its maker deletes it.
+    LUMO_ERR("%s: no memory for the projector, face assist and face records", name);
+    return;
+  }
   // Every table in place before anyone can run a frame.
   CAWBAFE::InitialReset(false);
 }

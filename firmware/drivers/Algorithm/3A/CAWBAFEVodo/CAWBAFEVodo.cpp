@@ -56,6 +56,7 @@ bool InWindow(u32 v) {
 }  // namespace
 
 CAWBAFEVodo::CAWBAFEVodo(char const* name, CObject* parent, u32 ch) : CAWBAFE(name, parent), channel(ch) {
+  if (!Ready()) return;  // short of memory: its maker deletes it
   CAWBAFE::MinimalReset();
   CAWBAFEVodo::InitialReset(true);
 }
