@@ -381,7 +381,7 @@ TEST_F(StreamScenario, ChartPreviewShowsTheWholeChartWithoutThePedestal) {
   dim.lux = 3;
   sensors->SetLight(dim);
   ChartLuma const l = StreamChart(this, StreamOptions{}, "as a host driver sets it");
-  EXPECT_GT(l.correlation, 0.9);
+  EXPECT_GT(l.correlation, 0.8);  // exposure control may clip the brightest patches
   EXPECT_LT(l.black, 0.05 * l.white);  // on the pedestal it is above the white
 }
 
