@@ -290,6 +290,57 @@ TEST_F(BackEnd, ColourMatrixMapsTheChartPatchesToTheirReference) {
   }
 }
 
+// The FSCL scaler's frame: output 0 at 96 x 48 over the FSCL frame samples
+// raw column phase + (its FSCL pixel) x ratio. Against the same ramp through
+// the whole raw frame (FSCL bypassed), each case's columns read the luma the
+// raw columns they map to have there.
+TEST_F(BackEnd, FsclFrameMapsItsPixelsIntoTheRawFrame) {
+  world::Scene ramp;
+  ramp.kind = world::SceneKind::kGradient;
+  ramp.reflectance = 0.4;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0004;
+  rq.blackLevel = 0;
+  rq.noise = false;
+  Render(ramp, {}, rq);
+  Reg(0x10000, 0);
+  Reg(0x10008, 96 | 48 << 16);
+  Reg(isp::be::kFsclControl, 1);
+  Plane full = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Run(kToOutput0);
+  // The luma of raw column c in the whole-frame picture.
+  auto at = [&](double c) {
+    double x = c * 96 / kRawW;
+    uint32_t i = uint32_t(std::clamp(x, 0.0, 95.0));
+    return full.Mean(i, 24, 0);
+  };
+  struct Case {
+    uint32_t phase, width, ratio;  // raw pixels; FSCL pixels; 16.16 raw pixels an FSCL pixel
+  };
+  Case const cases[] = {
+      {0, kRawW, 0x10000},          // the whole frame, one to one
+      {0, kRawW / 2, 0x20000},      // the whole frame, halved
+      {kRawW / 4, kRawW / 2, 0x10000},  // the middle half
+      {kRawW / 2, kRawW / 2, 0x8000},   // a quarter from the middle, doubled
+  };
+  for (Case const& c : cases) {
+    Reg(isp::be::kFsclControl, 1u << 1);
+    Reg(isp::be::kFsclOutput, c.width | (kRawH / 2) << 16);
+    Reg(isp::be::kFsclPhaseX, c.phase << 16);
+    Reg(isp::be::kFsclPhaseY, 0);
+    Reg(isp::be::kFsclRatioX, c.ratio);
+    Reg(isp::be::kFsclRatioY, 0x20000);
+    Plane y = Output(kLuma0, 0x140000, 128, 64, 128, 20);
+    Run(kToOutput0);
+    for (uint32_t x : {8u, 48u, 88u}) {
+      double const raw = c.phase + (x + 0.5) * c.width / 96.0 * c.ratio / 65536.0;
+      EXPECT_NEAR(y.Mean(x, 24, 0), at(raw), 4) << "phase " << c.phase << " ratio " << c.ratio << " column " << x;
+    }
+  }
+  Reg(isp::be::kFsclControl, 1);
+  Reg(isp::be::kFsclPhaseX, 0);
+}
+
 // The back-end scalers: each output gets the size its scaler was given, from
 // the source window its crop and steps describe; a disabled scaler leaves the
 // output its block's size.
