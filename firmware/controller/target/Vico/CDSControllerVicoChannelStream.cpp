@@ -361,6 +361,10 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
+  // The luma row sums over the zoom window go with the colour histogram's
+  // window: the AE's flicker detector reads them on every frame, and no
+  // command switches them, so a channel starts with them on.
+  r->colourHistogramWindowEnable = 1;
   FEStatPipeInit(ch, mode, StatisticsFilterGet(ch));
   TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
