@@ -218,8 +218,9 @@ TEST_F(AEHostCommands, PlusOneEVCompensationDoublesTheBrightness) {
 }
 
 // A low light wants a long exposure; a limit on the integration time caps
-// it and the gain makes up the rest (the brightness stays on target).
-TEST_F(AEHostCommands, IntegrationLimitCapsTheExposureTime) {
+// it and the gain makes up the rest (the brightness stays on target); a gain
+// cap then stops the gain.
+TEST_F(AEHostCommands, IntegrationAndGainLimitsCapTheExposure) {
   Boot(25);
   ASSERT_TRUE(Start()) << session->FirstFailure();
   std::vector<Frame> const settled = Next(20);
@@ -246,6 +247,19 @@ TEST_F(AEHostCommands, IntegrationLimitCapsTheExposureTime) {
   ASSERT_GE(a.size(), 16u);
   std::memcpy(&max, a.data() + 12, 4);
   EXPECT_NEAR(double(max), cap, 13);
+  // A gain cap on top: the gain stops at it and the frames stay under the
+  // target (nothing else is left to make up for the light).
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_GAIN_CAP_SET, 16, {0x200}), 0);  // 8.8: x2
+  std::vector<Frame> const gainCapped = Next(15);
+  ASSERT_EQ(gainCapped.size(), 15u);
+  double highest = 0;
+  for (size_t i = 8; i < gainCapped.size(); ++i) highest = std::max(highest, gainCapped[i].sensorGain);
+  Frame const& last = gainCapped.back();
+  std::printf("gain cap x2.00: exposure %.0f us x %.2f (highest %.2f), AE brightness %u of %u\n", last.sensorUs,
+              last.sensorGain, highest, last.current, last.target);
+  EXPECT_LE(highest, 2 * 1.03) << "a gain past the cap";
+  EXPECT_LE(last.sensorUs, cap + 13);
+  EXPECT_LT(last.current, last.target * 0.6) << "the capped exposure still reaches the target";
 }
 
 // Manual exposure (the AE suspended first): the frames carry the asked
