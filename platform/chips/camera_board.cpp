@@ -10,6 +10,16 @@ int CameraBoard::SensorBus(uint32_t platform, int channel) {
   return kOther[channel];
 }
 
+unsigned CameraBoard::MipiReceiver(uint32_t platform, int channel) {
+  static constexpr unsigned kFour[4] = {0, 1, 1, 0};
+  channel &= 3;
+  return platform == kFourCameraBoard ? kFour[channel] : unsigned(channel) & 1u;
+}
+
+uint8_t CameraBoard::VirtualChannel(uint32_t platform, int channel) {
+  return platform == kFourCameraBoard && (channel & 3) >= 2 ? 1 : 0;
+}
+
 CameraBoard::CameraBoard(uint32_t platform, bool withPowerChip) : withPower_(withPowerChip) {
   // Enables of each channel's module: the wide camera's LDOs and GPIO, the
   // tele camera's, the front camera's, and the projector-side camera on the

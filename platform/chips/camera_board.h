@@ -16,6 +16,13 @@ class CameraBoard {
   static constexpr uint8_t kModuleAddress = 0x10;
   // The sensor bus of each channel on the platform (as the boards wire it).
   static int SensorBus(uint32_t platform, int channel);
+  // The MIPI receiver and CSI-2 virtual channel of each channel's sensor
+  // link: on the four-camera board (0xC3A1) receiver 0 carries channels 0
+  // and 3, receiver 1 channels 1 and 2, virtual channel 1 for channels 2 and
+  // 3; elsewhere channel c's link goes to receiver c & 1 on virtual channel 0.
+  static constexpr uint32_t kFourCameraBoard = 0xC3A1;
+  static unsigned MipiReceiver(uint32_t platform, int channel);
+  static uint8_t VirtualChannel(uint32_t platform, int channel);
 
   explicit CameraBoard(uint32_t platform, bool withPowerChip = true);
   ~CameraBoard();

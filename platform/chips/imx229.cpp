@@ -100,6 +100,7 @@ void Imx229::BeginFrame() {
   }
   SensorFrame f;
   f.sequence = sequence_++;
+  f.virtualChannel = virtualChannel_;
   f.frameLength = FrameLengthRegister();
   f.lineLength = LineLengthRegister();
   f.width = OutputWidth();

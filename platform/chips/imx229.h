@@ -33,6 +33,7 @@ namespace chips {
 // What a frame carried, as the receiver sees it.
 struct SensorFrame {
   uint32_t sequence = 0;
+  uint8_t virtualChannel = 0;  // CSI-2 virtual channel the module sends on (its strapping)
   uint16_t width = 0, height = 0;
   uint32_t exposureLines = 0;
   uint8_t analogCode = 0;   // the sensor's gain code
@@ -94,7 +95,10 @@ class Imx229 : public RegisterChip {
   Imx229();
   ~Imx229() override;
 
-  void Connect(SensorLink* link) { link_ = link; }
+  void Connect(SensorLink* link, uint8_t virtualChannel = 0) {
+    link_ = link;
+    virtualChannel_ = virtualChannel;
+  }
   bool Streaming() const { return streaming_; }
   // Frames started since power-up, and every frame kept for tests when asked.
   uint32_t FramesStarted() const { return sequence_; }
@@ -131,6 +135,7 @@ class Imx229 : public RegisterChip {
   void RenderFrame(SensorFrame& f);
 
   SensorLink* link_ = nullptr;
+  uint8_t virtualChannel_ = 0;
   bool streaming_ = false;
   uint32_t sequence_ = 0;
   uint32_t pendingExposure_ = 0;  // latched at the last frame start, used from the next

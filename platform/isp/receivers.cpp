@@ -47,10 +47,22 @@ bool SensorInterface::Go(unsigned bank) {
   return false;
 }
 
-void SensorInterface::FrameStart(chips::SensorFrame const&, Input from) {
+// Its own frame: the input word selects the path (receiver 0, or receiver 1
+// and the display link) and, from a receiver, the virtual channel is this
+// SIF's.
+bool SensorInterface::Takes(chips::SensorFrame const& f, Input from, int receiver) const {
+  uint32_t const input = Reg(19) & 3u;
+  if (receiver < 0) return input == from;
+  if (input != (receiver == 0 ? kFromMipi : kFromMipi1)) return false;
+  return f.virtualChannel == VirtualChannelOf(index_);
+}
+
+void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int receiver) {
+  if (!Takes(f, from, receiver)) return;  // another sensor's
   inFrame_ = false;
-  if (!Enabled() || (Reg(19) & 3u) != from) return;
+  if (!Enabled()) return;
   inFrame_ = true;
+  frameReceiver_ = receiver;
   ++seen_;
   uint64_t t = Config().TimeCode();
   for (unsigned b = 0; b < 2; ++b) {
@@ -68,8 +80,8 @@ void SensorInterface::FrameStart(chips::SensorFrame const&, Input from) {
   }
 }
 
-void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
-  if (!inFrame_ || (Reg(19) & 3u) != from) return;
+void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int receiver) {
+  if (!inFrame_ || receiver != frameReceiver_ || !Takes(f, from, receiver)) return;
   inFrame_ = false;
   Model().RaiseSource(kSifSource + index_, kFrameEnd);
   if (!capturing_) return;
@@ -78,6 +90,8 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from) {
   FEStats().SensorFrameEnd(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
   Captured c;
   c.sequence = f.sequence;
+  c.receiver = receiver;
+  c.virtualChannel = f.virtualChannel;
   c.start = f.start;
   c.end = f.end;
   uint64_t bytes = 0;
@@ -153,7 +167,6 @@ void MipiReceiver::Reset(unsigned index) {
   hostBlock.owner = rxBlock.owner = this;
   hostBlock.receiver = false;
   rxBlock.receiver = true;
-  sif_ = &Sif(index);
 }
 
 bool MipiReceiver::Ready() const {
@@ -168,20 +181,22 @@ void MipiReceiver::Line() {
 }
 
 void MipiReceiver::FrameStart(chips::SensorFrame const& f) {
-  passing_ = Ready() && sif_ != nullptr;
-  if (!passing_) {
+  unsigned const vc = f.virtualChannel & 3u;
+  passing_[vc] = Ready();
+  if (!passing_[vc]) {
     ++dropped_;
     return;
   }
-  sif_->FrameStart(f, SensorInterface::kFromMipi);
+  for (unsigned s = 0; s < 4; ++s) Sif(s).FrameStart(f, SensorInterface::kFromMipi, int(index_));
 }
 
 void MipiReceiver::FrameEnd(chips::SensorFrame const& f) {
-  if (!passing_) return;
-  passing_ = false;
+  unsigned const vc = f.virtualChannel & 3u;
+  if (!passing_[vc]) return;
+  passing_[vc] = false;
   rx_[3] |= 1u << 13;
   Line();
-  sif_->FrameEnd(f, SensorInterface::kFromMipi);
+  for (unsigned s = 0; s < 4; ++s) Sif(s).FrameEnd(f, SensorInterface::kFromMipi, int(index_));
 }
 
 void MipiReceiver::InjectError(uint32_t errorBits) {

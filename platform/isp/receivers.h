@@ -6,9 +6,12 @@
 // firmware armed.
 //
 // SIF s (registers in the ISP banks at 0x700, 0xA00, 0xD00, 0x1000; word 0
-// bit 0 "disable", word 18 bit 0 enable, word 19 the input: 0 a MIPI
-// receiver, 2 the display link; words 29/30 the time code of the last frame
-// start; output DMA block at +216):
+// bit 0 "disable", word 18 bit 0 enable, word 19 the input: 0 MIPI receiver
+// 0, 2 MIPI receiver 1 or the display link; words 29/30 the time code of the
+// last frame start; output DMA block at +216). Each receiver carries two
+// CSI-2 virtual channels: channel 0 reaches SIFs 0 and 1, channel 1 SIFs 2
+// and 3, so a SIF takes the frames of one sensor, the one on its input's
+// receiver and its virtual channel:
 //  - a go of data source 14 + s arms the SIF for the next frame in the bank
 //    of the go's bit 1 (the go reads back 0: taken; 1 when the SIF is
 //    disabled, and the arming is then dropped);
@@ -23,7 +26,8 @@
 //    moves nothing and sets the DMA's bit in the AXI write-error register.
 //
 // MIPI receiver r (host block 0x2_122A_0000 + 0x400 r, receiver block
-// 0x2_122A_4000 + 0x2000 r, interrupt line 19 + r): passes frames while the
+// 0x2_122A_4000 + 0x2000 r, interrupt line 19 + r): passes frames (to every
+// SIF, which picks its own by input and virtual channel) while the
 // PHY is on and out of reset (host words 2, 3, 4 bit 0) and the receiver is
 // on (receiver word 0 bit 0); receiver word 3 is the write-one-to-clear
 // status (bit 13 frame end, bit 0 error), word 4 its enable, word 7 the
@@ -53,12 +57,17 @@ namespace isp {
 
 class SensorInterface {
  public:
-  enum Input : uint32_t { kFromMipi = 0, kFromDisplayLink = 2 };
+  // Input word values: receiver 0, receiver 1 (shared with the display link).
+  enum Input : uint32_t { kFromMipi = 0, kFromMipi1 = 2, kFromDisplayLink = 2 };
+  // The virtual channel a SIF takes from its receiver.
+  static unsigned VirtualChannelOf(unsigned sif) { return sif >= 2 ? 1 : 0; }
   static constexpr uint32_t kBlock[4] = {0x700, 0xA00, 0xD00, 0x1000};
   static constexpr uint32_t kDmaIndex[4] = {0, 4, 8, 11};  // logical DMA ids of the output DMAs
 
   struct Captured {
     uint32_t sequence = 0;
+    int receiver = -1;            // the MIPI receiver it came through; -1 the display link
+    unsigned virtualChannel = 0;  // and its CSI-2 virtual channel
     uint64_t address = 0;  // device address the DMA wrote
     uint32_t width = 0, height = 0, stride = 0, format = 0;
     double mean = -1;  // of the written pixels; -1 when nothing was written
@@ -66,12 +75,15 @@ class SensorInterface {
   };
 
   void Reset(unsigned index);
-  // The frame edges from a receiver of the given kind.
-  void FrameStart(chips::SensorFrame const& f, Input from);
-  void FrameEnd(chips::SensorFrame const& f, Input from);
+  // The frame edges from a receiver of the given kind (MIPI: receiver and
+  // virtual channel in `from` and the frame); frames the SIF's input and
+  // virtual channel do not select are not its own and are ignored.
+  void FrameStart(chips::SensorFrame const& f, Input from, int receiver = -1);
+  void FrameEnd(chips::SensorFrame const& f, Input from, int receiver = -1);
   // A go of the SIF's data source; returns the go bit as it reads back.
   bool Go(unsigned bank);
 
+  bool Takes(chips::SensorFrame const& f, Input from, int receiver) const;
   bool Armed() const { return armed_; }
   bool Enabled() const;
   uint64_t UnarmedFrames() const { return unarmed_; }
@@ -84,6 +96,7 @@ class SensorInterface {
   uint32_t Reg(uint32_t word) const;
   unsigned index_ = 0, bank_ = 0;
   bool armed_ = false, capturing_ = false, inFrame_ = false;
+  int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
   uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0;
 };
@@ -95,8 +108,6 @@ class MipiReceiver : public chips::SensorLink {
   void Reset(unsigned index);
   void FrameStart(chips::SensorFrame const& f) override;
   void FrameEnd(chips::SensorFrame const& f) override;
-  // The SIF it feeds (receiver r feeds SIF r unless rewired).
-  void Feed(SensorInterface* sif) { sif_ = sif; }
   bool Ready() const;
   uint32_t Host(uint32_t word) const { return word < 256 ? host_[word] : 0; }
   uint32_t Rx(uint32_t word) const { return word < 2048 ? rx_[word] : 0; }
@@ -118,8 +129,7 @@ class MipiReceiver : public chips::SensorLink {
   void PhyControl(uint32_t value);
   unsigned index_ = 0;
   uint32_t host_[256] = {}, rx_[2048] = {};
-  SensorInterface* sif_ = nullptr;
-  bool passing_ = false;
+  bool passing_[4] = {};  // per virtual channel: in a frame that passed
   uint64_t dropped_ = 0;
   // D-PHY test interface decoder.
   uint32_t phyHigh_ = 0, phyLow_ = 0;

@@ -22,7 +22,8 @@ SensorModels::SensorModels(chips::CameraBoard& board, uint32_t platform, uint32_
     auto s = std::make_unique<chips::Imx229>();
     s->render.scene = scene;
     s->render.light = light;
-    s->Connect(&isp::Mipi(unsigned(c)));
+    s->Connect(&isp::Mipi(chips::CameraBoard::MipiReceiver(platform, c)),
+               chips::CameraBoard::VirtualChannel(platform, c));
     chips::Bus(buses_[c]).Detach(&board_.Module(c));
     chips::Bus(buses_[c]).Attach(s.get());
     sensors_[c] = std::move(s);

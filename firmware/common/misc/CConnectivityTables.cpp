@@ -74,6 +74,17 @@ const Row kOther[4] = {
 // clang-format on
 #undef LINK
 
+// The host model's board (id 0xC3A1): the rows of the other platforms, but
+// four cameras at once on their own sensor interfaces, two on each MIPI
+// receiver (virtual channel 0 into interfaces 0 and 1, 1 into 2 and 3), the
+// pairing of the four-camera boards 162 and 164.
+constexpr u32 kFourCameraBoard = 0xC3A1;
+const Row kFourCamera[4] = {
+  {1, 1, 1, 1, 0, 0, {0, 0, 0, 0, 1}, {2, 3, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, 0, _sensorArray, 400, 0},
+  {0, 0, 0, 0, 1, 1, {2, 1, 1, 2, 3}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, 2, _sensorArray, 400, 0},
+  {2, 2, 2, 2, 2, 1, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
+  {3, 3, 3, 3, 3, 0, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
+};
 const sMultiChannel kGroups[2] = {{-1, -1, 2, {0, 1, -1}}, {-1, -1, 2, {2, 3, -1}}};
 
 Row const* TableOf(u32 p) {
@@ -82,6 +93,7 @@ Row const* TableOf(u32 p) {
     case 161: return k161;
     case 162: return k162;
     case 164: return k164;
+    case kFourCameraBoard: return kFourCamera;
     default: return kOther;
   }
 }

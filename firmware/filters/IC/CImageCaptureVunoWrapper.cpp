@@ -330,6 +330,27 @@ int CImageCaptureWrapper::StatusCommand(void* args) {
   return 0;
 }
 
+// Property 1288: the camera takes the sensor interface `value` (its driver
+// and output DMA replaced, its index set); answered here. Refused, the
+// camera keeping its interface, for a number that names none and while the
+// camera streams (the interface would go from under its running capture).
+int CImageCaptureWrapper::SifSelectCommand(unsigned long camera, u32 value, u8* args) {
+  CImageCaptureVunoStub* cam = CameraGet(camera);
+  u32 status = kCICStatusFailed;
+  if (value >= 4) {
+    LUMO_ERR("%s: camera %lu: no sensor interface %u", name, camera, value);
+  } else if (cam->StartedFlag()) {
+    LUMO_ERR("%s: camera %lu streams; sensor interface %u not selected", name, camera, value);
+  } else if (SelectSifInterface(camera, value) == 0) {
+    cam->SensorInterfaceIndexSet(value);
+    status = 0;
+  } else {
+    LUMO_ERR("%s: camera %lu: no sensor interface %u", name, camera, value);
+  }
+  memcpy(args + kCICArgStatus, &status, sizeof status);
+  return status == 0 ? 0 : -1;
+}
+
 int CImageCaptureWrapper::CmdProcessor(unsigned long id, unsigned long size, unsigned long reply, void* args) {
   if (args == nullptr) return -1;
   u8* a = static_cast<u8*>(args);
@@ -352,6 +373,12 @@ int CImageCaptureWrapper::CmdProcessor(unsigned long id, unsigned long size, uns
       memcpy(a + CICStatusOffset(id), &failed, sizeof failed);
     }
     return -1;
+  }
+  if (captureCmd && id == kCICCmdPropertyWrite && size >= kCICArgs + 8) {
+    u32 property, value;
+    memcpy(&property, a + kCICArgs, 4);
+    memcpy(&value, a + kCICArgs + 4, 4);
+    if (property == kPropSensorInterfaceSelect) return SifSelectCommand(k, value, a);
   }
   // A command that came in on an input pipe has no record to defer or
   // acknowledge: `current` is then left over from an earlier command.

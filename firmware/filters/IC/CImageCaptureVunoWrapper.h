@@ -68,6 +68,8 @@ class CImageCaptureWrapper : public CMultiFilter {
   virtual int ChannelStartAsync(unsigned long camera);
   virtual int WaitForAsyncStartDone(unsigned long camera);
   virtual int ChannelReset(unsigned long channel);
+  // Capture property that selects a camera's sensor interface.
+  static constexpr u32 kPropSensorInterfaceSelect = 1288;
   // Replace a camera's sensor interface (0-3; another number leaves none)
   // or MIPI receiver (port 0 or 1; another leaves none).
   virtual int SelectSifInterface(unsigned long camera, unsigned long interface);
@@ -108,6 +110,7 @@ class CImageCaptureWrapper : public CMultiFilter {
   }
   int ZoomCommand(void* args);
   int BindCmd(i32 id, unsigned long camera, u64 a1, u64 a2, u64 a3);
+  int SifSelectCommand(unsigned long camera, u32 value, u8* args);
   int SifReplace(unsigned long camera, unsigned long interface);
   int MipiReplace(unsigned long camera, unsigned long port);
   CSensorInterfaceVuno* ownedSif[kCamerasMax];

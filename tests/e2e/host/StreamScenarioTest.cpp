@@ -28,6 +28,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "receivers.h"
 #include "world.h"
 
 namespace {
@@ -287,15 +288,10 @@ TEST_F(StreamScenario, OneCameraEveryRecordHasGoodCheckValues) {
 }
 
 // Four cameras in the binned configuration at 30 frames per second for 10
-// virtual seconds: each camera's own 300 frames, nothing lost, every buffer
-// back. Needs a board whose four channels have pixel paths of their own:
-// the default board's connectivity names sensor interface 0 and MIPI
-// receiver 0 for every channel (so every capture arms interface 0 and each
-// takes the others' frames), the capture's sensor-interface and MIPI
-// selection are skeletons, and the ISP model has two MIPI receivers (each
-// wired to its own interface), so the sensors of channels 2 and 3 stream
-// into receivers 0 and 1 beside those of channels 0 and 1.
-TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
+// virtual seconds: each camera's own 300 frames (each capture arms its own
+// sensor interface, which takes only its own sensor's frames off the shared
+// MIPI receivers), nothing lost, every buffer back.
+TEST_F(StreamScenario, FourCamerasTenSecondsNothingLostNothingLeaked) {
   Boot();
   StreamOptions o;
   o.cameras = 0xF;
@@ -307,9 +303,14 @@ TEST_F(StreamScenario, DISABLED_FourCamerasTenSecondsNothingLostNothingLeaked) {
     std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
                 f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
     for (uint32_t c = 0; c < 4; ++c) {
+      std::printf("camera %u: %u frames; its interface saw %llu frames, %llu of them not armed\n", c,
+                  s.Counts().at(c).frames, (unsigned long long)isp::Sif(c).FramesSeen(),
+                  (unsigned long long)isp::Sif(c).UnarmedFrames());
       EXPECT_GE(s.Counts().at(c).frames, 290u) << "camera " << c;
       EXPECT_LE(s.Counts().at(c).frames, 310u) << "camera " << c << ": more frames than its sensor made";
     }
+    std::printf("receivers: %llu and %llu frames dropped while off\n", (unsigned long long)isp::Mipi(0).Dropped(),
+                (unsigned long long)isp::Mipi(1).Dropped());
     EXPECT_EQ(f.gaps + f.order + f.repeats + f.badChecks + f.noChecks, 0u);
     EXPECT_EQ(s.Outstanding(), 0u);
   }

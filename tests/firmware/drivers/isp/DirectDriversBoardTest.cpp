@@ -14,7 +14,9 @@
 #include "drivers/isp/CVisionStatsDrvVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "fwtest/board_test.h"
+#include "camera_board.h"
 #include "isp_model.h"
+#include "receivers.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CEnvironment.h"
 
@@ -314,6 +316,44 @@ TEST_F(DirectDrivers, IspGpioLinesAndTheActiveLowFour) {
   EXPECT_EQ(beyond[1], -1);
   EXPECT_EQ(set[2], 1);
   EXPECT_EQ(CGPIODriverISP::Instance(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// The four-camera board as the firmware's table has it and as the board's
+// sensors are wired: every channel on its own sensor interface, whose input
+// word (written by InputSet from the record) selects the receiver the
+// channel's sensor streams into, on the virtual channel the interface takes.
+TEST_F(DirectDrivers, TheFourCameraBoardsTableMatchesHowItsSensorsAreWired) {
+  static u32 sif[4], mipi[4], input[4];
+  ASSERT_TRUE(RunInTask([] {
+    u32 const saved = CEnvironment::instance->platformID;
+    CEnvironment::instance->platformID = chips::CameraBoard::kFourCameraBoard;
+    CSystemConfigurator::ChannelMappingFree();
+    CSystemConfigurator::ChannelMappingInit();
+    for (u32 c = 0; c < 4; ++c) {
+      sConnectivity const* k = CSystemConfigurator::ConnectivitiesGet((i32)c);
+      sif[c] = k->sif;
+      mipi[c] = k->mipi;
+      u32 const off = sif[c] < 4 ? CSensorInterfaceVuno::kBlockOffset[sif[c]] : 0x700;
+      auto* s = new CSensorInterfaceVuno("SensorCtrl", CEnvironment::instance, Reg(0, off), Reg(1, off));
+      s->InputSet(kSensorInterfaceReceiver, c);
+      input[c] = Bank(0, off + 4 * 19);
+      delete s;
+    }
+    CSystemConfigurator::ChannelMappingFree();
+    CEnvironment::instance->platformID = saved;
+  }));
+  uint32_t const p = chips::CameraBoard::kFourCameraBoard;
+  for (u32 c = 0; c < 4; ++c) {
+    SCOPED_TRACE(testing::Message() << "channel " << c);
+    EXPECT_EQ(sif[c], c);
+    EXPECT_EQ(mipi[c], chips::CameraBoard::MipiReceiver(p, int(c)));
+    EXPECT_EQ(input[c], mipi[c] == 0 ? u32(isp::SensorInterface::kFromMipi) : u32(isp::SensorInterface::kFromMipi1));
+    EXPECT_EQ(isp::SensorInterface::VirtualChannelOf(sif[c]), chips::CameraBoard::VirtualChannel(p, int(c)));
+  }
 }
 
 }  // namespace

@@ -578,4 +578,41 @@ TEST(DualCaptureWrappers, InterfaceSelectionAndChannelReset) {
   });
 }
 
+// Property 1288 from the host: the camera takes the interface it names
+// (driver and index); a number naming none and a streaming camera are
+// refused with the failure status, the camera keeping its interface.
+TEST(DualCaptureWrappers, PropertySensorInterfaceSelect) {
+  OnBoard([] {
+    CImageCaptureVunoDualPrime back("DualPrime", nullptr, 60, 0, 2);
+    back.InstallDevices();
+    CImageCaptureVunoStub* cam = back.CameraGet(1);
+    auto write = [&](u32 value) {
+      u8 a[kCICArgs + 8] = {};
+      u64 const channel = 1;
+      u32 const property = CImageCaptureWrapper::kPropSensorInterfaceSelect;
+      std::memcpy(a + kCICArgChannel, &channel, 8);
+      std::memcpy(a + kCICArgs, &property, 4);
+      std::memcpy(a + kCICArgs + 4, &value, 4);
+      back.CmdProcessor(kCICCmdPropertyWrite, sizeof a, 0, a);
+      u32 status;
+      std::memcpy(&status, a + kCICArgStatus, 4);
+      return status;
+    };
+    auto base = [&] {
+      auto* sif = (CDeviceDriver*)cam->SensorInterfaceGet();
+      return sif != nullptr ? (u64)(uintptr_t)sif->RegisterBaseGet() : 0;
+    };
+    EXPECT_EQ(write(2), 0u);
+    EXPECT_EQ(cam->SensorInterfaceIndex(), 2u);
+    u64 const two = kIspBlockBase + 0x100000 + 0xD00;  // channel 1: banks swapped
+    EXPECT_EQ(base(), two);
+    EXPECT_EQ(write(4), (u32)kCICStatusFailed);
+    cam->StartedFlagSet(true);
+    EXPECT_EQ(write(3), (u32)kCICStatusFailed);
+    cam->StartedFlagSet(false);
+    EXPECT_EQ(cam->SensorInterfaceIndex(), 2u);
+    EXPECT_EQ(base(), two);
+  });
+}
+
 }  // namespace
