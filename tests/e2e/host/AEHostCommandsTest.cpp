@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -298,42 +300,48 @@ TEST_F(AEHostCommands, ManualExposureReachesTheFramesAndTheReleaseGoesBackToAuto
   EXPECT_NEAR(moved, 0, 0.15);
 }
 
-}  // namespace
-
 // Values out of any sensible range mid-stream: the answer, then frames go on
 // coming with an exposure the sensor can take (at least a line, at most the
-// frame), and the AE comes back once the value is put right.
-TEST_F(AEHostCommands, OutOfRangeValuesKeepTheStreamGoing) {
-  struct Case {
-    const char* name;
-    uint32_t id, length;
-    std::vector<uint32_t> bad, good;
-  } const cases[] = {
-      {"compensation 0", CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, {0, 0}, {256, 0}},
-      {"compensation 0xFFFF", CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, {0xFFFF, 0}, {256, 0}},
-      {"integration limit 0", CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {0}, {1000000}},
-      {"integration limit 1 us", CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {1}, {1000000}},
-  };
+// frame), and the AE comes back once the value is put right. One case a
+// process: each streams on its own board.
+struct OutOfRange {
+  const char* name;
+  uint32_t id, length;
+  std::vector<uint32_t> bad, good;
+};
+void PrintTo(OutOfRange const& c, std::ostream* os) { *os << c.name; }
+
+class AEHostCommandsOutOfRange : public AEHostCommands, public ::testing::WithParamInterface<OutOfRange> {};
+
+TEST_P(AEHostCommandsOutOfRange, KeepsTheStreamGoing) {
+  OutOfRange const& c = GetParam();
   Boot(100);
   ASSERT_TRUE(Start()) << session->FirstFailure();
   std::vector<Frame> const settled = Next(15);
   ASSERT_EQ(settled.size(), 15u);
   double const eit = Mean(settled, 10, EitOf);
-  for (Case const& c : cases) {
-    SCOPED_TRACE(c.name);
-    uint16_t const status = Command(c.id, c.length, c.bad);
-    std::vector<Frame> const f = Next(10);
-    ASSERT_EQ(f.size(), 10u) << "the stream stopped";
-    double shortest = 1e9, longest = 0;
-    for (Frame const& l : f) shortest = std::min(shortest, l.sensorUs), longest = std::max(longest, l.sensorUs);
-    EXPECT_EQ(Command(c.id, c.length, c.good), 0);
-    std::vector<Frame> const back = Next(20);
-    ASSERT_EQ(back.size(), 20u);
-    double const moved = std::log2(Mean(back, 15, EitOf) / eit);
-    std::printf("%s: status %u, exposure %.0f..%.0f us x %.2f; put right: %.2f EV from the automatic one\n", c.name,
-                status, shortest, longest, f.back().sensorGain, moved);
-    EXPECT_GT(shortest, 0) << "a frame without exposure";
-    EXPECT_LE(longest, 1e6 / 30 + 13) << "an exposure past the frame";
-    EXPECT_NEAR(moved, 0, 0.15);
-  }
+  uint16_t const status = Command(c.id, c.length, c.bad);
+  std::vector<Frame> const f = Next(10);
+  ASSERT_EQ(f.size(), 10u) << "the stream stopped";
+  double shortest = 1e9, longest = 0;
+  for (Frame const& l : f) shortest = std::min(shortest, l.sensorUs), longest = std::max(longest, l.sensorUs);
+  EXPECT_EQ(Command(c.id, c.length, c.good), 0);
+  std::vector<Frame> const back = Next(20);
+  ASSERT_EQ(back.size(), 20u);
+  double const moved = std::log2(Mean(back, 15, EitOf) / eit);
+  std::printf("%s: status %u, exposure %.0f..%.0f us x %.2f; put right: %.2f EV from the automatic one\n", c.name,
+              status, shortest, longest, f.back().sensorGain, moved);
+  EXPECT_GT(shortest, 0) << "a frame without exposure";
+  EXPECT_LE(longest, 1e6 / 30 + 13) << "an exposure past the frame";
+  EXPECT_NEAR(moved, 0, 0.15);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, AEHostCommandsOutOfRange,
+    ::testing::Values(OutOfRange{"Compensation0", CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, {0, 0}, {256, 0}},
+                      OutOfRange{"CompensationFFFF", CISP_CMD_CH_AE_BIAS_EXPOSURE_SET, 20, {0xFFFF, 0}, {256, 0}},
+                      OutOfRange{"IntegrationLimit0", CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {0}, {1000000}},
+                      OutOfRange{"IntegrationLimit1us", CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, {1}, {1000000}}),
+    [](testing::TestParamInfo<OutOfRange> const& i) { return std::string(i.param.name); });
+
+}  // namespace
