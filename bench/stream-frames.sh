@@ -7,7 +7,7 @@
 # instructions (Ir) of the frames, in all, per frame and by where the code
 # lies (firmware, kernel, board, host model, world render, ISP model, chip
 # models, the driving program, libraries), beside the native wall time per
-# frame, and the firmware's share of the frame period (the wall time per
+# frame, the functions that take the most, and the firmware's share of the frame period (the wall time per
 # frame times the firmware's share of the instructions, over 33.3 ms).
 #
 # Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind)
@@ -69,6 +69,11 @@ for args in "1 binned" "4 binned" "1"; do
     printf '    %-12s %12s Ir per frame (%4.1f%%)\n' "$part" "$((n / frames))" "$(awk -v n="$n" -v t="$total" 'BEGIN { print 100 * n / t }')"
     [[ "$part" == firmware ]] && fw=$n
   done < <(awk -f "$ROOT/bench/callgrind/parts.awk" "$f" | sort -t $'\t' -k2,2nr)
+  # The functions that take the most, by their own instructions.
+  echo "    the most costly functions (own Ir per frame):"
+  callgrind_annotate --threshold=100 "$f" 2>/dev/null | sed -n '/file:function/,$p' | grep -E '^ *[0-9,]+ ' | head -8 |
+    awk -v frames="$frames" '{ n = $1; gsub(",", "", n); $1 = ""; $2 = ""; sub(/^ +/, "");
+      gsub(/\(anonymous namespace\)::/, ""); sub(/\(.*$/, ""); sub(/^[^:]*:/, ""); printf "      %12d  %s\n", n / frames, $0 }'
   awk -v fw="$fw" -v total="$total" -v us="$one" 'BEGIN {
     share = fw / total; printf "    firmware: %.1f%% of the instructions; %.1f us of the %.1f us wall per frame (one thread): %.3f%% of a 33.3 ms frame period\n",
     100 * share, share * us, us, 100 * share * us / 33333.3 }'

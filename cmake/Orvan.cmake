@@ -17,13 +17,21 @@ function(orvan_add_children)
   endforeach()
 endfunction()
 
-# orvan_gtest(NAME SOURCES src... [LIBS lib...] [ONE_CASE_PER_PROCESS])
+# orvan_gtest(NAME SOURCES src... [LIBS lib...] [ONE_CASE_PER_PROCESS] [TIMEOUT s])
 # A GoogleTest executable whose cases CTest discovers and runs one per process.
+# Each case may take TIMEOUT seconds (120 by default), three times that in the
+# sanitizer build, where streamed scenarios run several times slower.
 # A program whose cases cannot share a process (ONE_CASE_PER_PROCESS, and every
 # program on the firmware test-support library) gets the main of
 # tests/support/main.cpp, which refuses at once to run several cases in one.
 function(orvan_gtest name)
-  cmake_parse_arguments(T "ONE_CASE_PER_PROCESS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_CASE_PER_PROCESS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  if(ORVAN_SANITIZE)
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+  endif()
   add_executable(${name} ${T_SOURCES})
   if(T_ONE_CASE_PER_PROCESS OR orvan_test_support IN_LIST T_LIBS)
     set(main orvan_test_main)
@@ -31,7 +39,7 @@ function(orvan_gtest name)
     set(main GTest::gtest_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # orvan_framework(NAME [STATIC] [PUBLIC lib...] [PRIVATE lib...])

@@ -24,7 +24,8 @@ function name(s,   id, rest) {
   return s
 }
 /^fl=/ { fl = name(substr($0, 4)); cur = fl; next }
-/^(fi|fe)=/ { cur = name(substr($0, 4)); next }
+# The compiler's vector intrinsics, inlined, count with the function they are written in.
+/^(fi|fe)=/ { cur = name(substr($0, 4)); if (cur ~ /intrin\.h$/) cur = fl; next }
 /^fn=/ { cur = fl; next }
 /^cf[il]=/ { name(substr($0, 5)); next }
 /^calls=/ { skip = 1; next }

@@ -1,5 +1,6 @@
 #include "lumo/CPipe.h"
 #include "lumo/CBuffer.h"
+#include "lumo/CLogger.h"
 #include "lumo/lumoFwkPort.h"
 
 CPipe::CPipe(char const* name, CObject* parent, int d)
@@ -28,6 +29,9 @@ CPipe::CPipe(char const* name, CObject* parent, int d)
 }
 
 CPipe::~CPipe() {
+  // A consumer that still holds the pipe would read a queue id the kernel
+  // hands to the next pipe or pool made.
+  if (consumer != nullptr) LUMO_ERR("%s: deleted while %s still takes from it", Name(), consumer->Name());
   if (queue) {
     if (semaphore) KS_defqsema(queue, 0, 0);
     CQueuePool::instance->Return(queue);

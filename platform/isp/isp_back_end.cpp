@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "isp_hw_tables.h"
@@ -10,10 +17,71 @@
 namespace isp {
 
 unsigned BackEnd::threads_ = 1;
+bool BackEnd::gatherLoops_ = true;
 
 namespace {
 
 using namespace be;
+
+// Row loops built twice on x86-64, the second for AVX2 (no FMA: the sums stay
+// uncontracted, the same words), picked when the program loads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define ROW_LOOP
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are read as little-endian host words");
+
+// Loops whose lanes gather (a curve's nodes, a scaler's taps): written for
+// AVX2 by hand, each lane the same operations in the same order as the
+// scalar loop, picked when the processor has AVX2.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define HAVE_GATHER_LOOPS 1
+bool HasAvx2() {
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// GammaRow, eight samples at a time (x / 256 is x x 2^-8 exactly).
+__attribute__((target("avx2"))) uint32_t GammaRowAvx2(float const* curve, float const* slope, float* row, uint32_t n) {
+  __m256 const zero = _mm256_setzero_ps(), top = _mm256_set1_ps(65536.0f), scale = _mm256_set1_ps(1.0f / 256.0f);
+  __m256i const last = _mm256_set1_epi32(255);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256 v = _mm256_loadu_ps(row + x);
+    __m256 c = _mm256_blendv_ps(v, top, _mm256_cmp_ps(v, top, _CMP_GE_OQ));
+    c = _mm256_blendv_ps(c, zero, _mm256_cmp_ps(v, zero, _CMP_LE_OQ));
+    __m256 at = _mm256_mul_ps(c, scale);
+    __m256i i = _mm256_min_epi32(_mm256_cvttps_epi32(at), last);
+    __m256 f = _mm256_sub_ps(at, _mm256_cvtepi32_ps(i));
+    __m256 y = _mm256_add_ps(_mm256_i32gather_ps(curve, i, 4), _mm256_mul_ps(_mm256_i32gather_ps(slope, i, 4), f));
+    _mm256_storeu_ps(row + x, y);
+  }
+  return x;
+}
+
+// The horizontal pass, eight outputs at a time: lane l of group g sums
+// output 8g + l's taps in tap order; wt holds the weights tap by tap for
+// each group of eight. Returns the outputs done.
+__attribute__((target("avx2"))) uint32_t HorizontalAvx2(float const* row, uint32_t const* first, float const* wt,
+                                                        uint32_t tw, unsigned k, float* o) {
+  uint32_t i = 0;
+  for (; i + 8 <= tw; i += 8, wt += 8 * k) {
+    __m256i const at = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(first + i));
+    __m256 acc = _mm256_setzero_ps();
+    for (unsigned t = 0; t < k; ++t)
+      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_loadu_ps(wt + 8 * t), _mm256_i32gather_ps(row + t, at, 4)));
+    _mm256_storeu_ps(o + i, acc);
+  }
+  return i;
+}
+#else
+#define HAVE_GATHER_LOOPS 0
+#endif
 
 int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 
@@ -21,6 +89,72 @@ int32_t Signed17(uint32_t v) { return int32_t(v << 15) >> 15; }
 // (0 R, 1 Gr, 2 Gb, 3 B first), as the gain stages' channel index: 0 Gr,
 // 1 R, 2 B, 3 Gb.
 constexpr int kChannelAt[4][4] = {{1, 0, 3, 2}, {0, 1, 2, 3}, {3, 2, 1, 0}, {2, 3, 0, 1}};
+
+// The back end's workers, kept from job to job: a split runs its pieces on
+// them and on the calling thread (starting threads anew at every stage of
+// every frame cost more than some stages).
+class Workers {
+ public:
+  static Workers& Instance() {
+    static Workers pool;
+    return pool;
+  }
+  // Runs job(part) for parts 0 .. count - 1, count - 1 of them on workers.
+  void Run(unsigned count, std::function<void(unsigned)> const& job) {
+    if (count <= 1) {
+      if (count == 1) job(0);
+      return;
+    }
+    std::unique_lock<std::mutex> one(run_);  // one split at a time
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
+      job_ = &job;
+      count_ = count;
+      busy_ = count - 1;
+      ++round_;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lock(m_);
+    done_.wait(lock, [this] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+  ~Workers() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+ private:
+  // Worker `part` takes piece `part` of each round that has one.
+  void Work(unsigned part) {
+    uint64_t seen = 0;
+    for (;;) {
+      std::function<void(unsigned)> const* job;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return stop_ || (round_ != seen && part < count_); });
+        if (stop_) return;
+        seen = round_;
+        job = job_;
+      }
+      (*job)(part);
+      std::lock_guard<std::mutex> lock(m_);
+      if (--busy_ == 0) done_.notify_one();
+    }
+  }
+  std::mutex run_, m_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> workers_;
+  std::function<void(unsigned)> const* job_ = nullptr;
+  unsigned count_ = 0, busy_ = 0;
+  uint64_t round_ = 0;
+  bool stop_ = false;
+};
 
 // Runs body(first, last, part) over [0, count) split across the back end's
 // threads, part numbering the pieces from 0.
@@ -31,15 +165,11 @@ void ParallelRows(uint32_t count, F const& body) {
     body(0u, count, 0u);
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(n - 1);
   uint32_t chunk = (count + n - 1) / n;
-  for (unsigned t = 1; t < n; ++t) {
+  Workers::Instance().Run(n, [&](unsigned t) {
     uint32_t a = std::min(count, t * chunk), b = std::min(count, a + chunk);
-    pool.emplace_back([&body, a, b, t] { body(a, b, t); });
-  }
-  body(0u, std::min(count, chunk), 0u);
-  for (auto& t : pool) t.join();
+    body(a, b, t);
+  });
 }
 
 // A gain-offset-clip stage of four Bayer channels: ((v + offset 1) x gain /
@@ -79,11 +209,27 @@ struct GainStage {
   }
 };
 
+// The clip of a three-component stage, branch-free so that rows of it
+// vectorise: below low takes low, else above high takes high, each counted.
+// A component without a clip has the limits -inf and +inf, which no sample passes.
+inline float Clip(float o, float low, float high, uint32_t& lowCount, uint32_t& highCount) {
+  bool const l = o < low, h = !l & (o > high);
+  lowCount += l;
+  highCount += h;
+  return l ? low : h ? high : o;
+}
+constexpr float kInf = __builtin_inff();
+
+struct MatrixStage;
+void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
+               uint32_t* lowCount, uint32_t* highCount);
+
 // A matrix unit of three components: pre-offsets, Q12 coefficients,
 // post-offsets, clips (applied while the maximum is non-zero).
 struct MatrixStage {
   bool active = false, bypass = false;
   float pre[3], m[9], post[3], low[3], high[3];
+  float lowE[3], highE[3];  // the limits ApplyRow clips to: -inf, +inf without a clip
   bool clip[3];
   void Load(uint32_t const* regs, uint32_t at) {
     uint32_t const* w = regs + at / 4;
@@ -101,6 +247,8 @@ struct MatrixStage {
       uint32_t hi = w[0x54 / 4 + i] & 0xFFFF;
       clip[i] = hi != 0;
       high[i] = float(hi);
+      lowE[i] = clip[i] ? low[i] : -kInf;
+      highE[i] = clip[i] ? high[i] : kInf;
     }
     active = any && !bypass;
   }
@@ -120,7 +268,31 @@ struct MatrixStage {
       v[i] = o;
     }
   }
+  // Apply on each sample of rows v[0..2] of n samples.
+  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
+    MatrixRow(*this, v[0], v[1], v[2], n, lowCount, highCount);
+  }
 };
+
+ROW_LOOP void MatrixRow(MatrixStage const& k, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n,
+               uint32_t* lowCount, uint32_t* highCount) {
+  float const m0 = k.m[0], m1 = k.m[1], m2 = k.m[2], m3 = k.m[3], m4 = k.m[4], m5 = k.m[5], m6 = k.m[6], m7 = k.m[7],
+              m8 = k.m[8];
+  float const p0 = k.pre[0], p1 = k.pre[1], p2 = k.pre[2], q0 = k.post[0], q1 = k.post[1], q2 = k.post[2];
+  float const l0 = k.lowE[0], l1 = k.lowE[1], l2 = k.lowE[2], h0 = k.highE[0], h1 = k.highE[1], h2 = k.highE[2];
+  uint32_t lo0 = 0, lo1 = 0, lo2 = 0, hi0 = 0, hi1 = 0, hi2 = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    float a = r[x] + p0, bb = g[x] + p1, c = b[x] + p2;
+    float o0 = m0 * a + m1 * bb + m2 * c + q0;
+    float o1 = m3 * a + m4 * bb + m5 * c + q1;
+    float o2 = m6 * a + m7 * bb + m8 * c + q2;
+    r[x] = Clip(o0, l0, h0, lo0, hi0);
+    g[x] = Clip(o1, l1, h1, lo1, hi1);
+    b[x] = Clip(o2, l2, h2, lo2, hi2);
+  }
+  lowCount[0] += lo0, lowCount[1] += lo1, lowCount[2] += lo2;
+  highCount[0] += hi0, highCount[1] += hi1, highCount[2] += hi2;
+}
 
 // The lens-shading grid: per pixel a gain of its colour plane, bilinear
 // between the grid's nodes. The grid position of pixel x is offset / 2^16 +
@@ -232,6 +404,16 @@ struct GainStage3 {
       v[i] = o;
     }
   }
+  void ApplyRow(float* const* v, uint32_t n, uint32_t* lowCount, uint32_t* highCount) const {
+    for (int i = 0; i < 3; ++i) {
+      float* __restrict row = v[i];
+      float const g = gain[i], a = pre[i], b = post[i], lo = clip[i] ? low[i] : -kInf, hi = clip[i] ? high[i] : kInf;
+      uint32_t l = 0, h = 0;
+      for (uint32_t x = 0; x < n; ++x) row[x] = Clip((row[x] + a) * g + b, lo, hi, l, h);
+      lowCount[i] += l;
+      highCount[i] += h;
+    }
+  }
 };
 
 // The raw block's colour conversion: nine Q12 coefficients from 0xB2C0, no
@@ -252,13 +434,36 @@ struct PlainMatrix {
     float a = v[0], b = v[1], c = v[2];
     for (int i = 0; i < 3; ++i) v[i] = m[3 * i] * a + m[3 * i + 1] * b + m[3 * i + 2] * c;
   }
+  void ApplyRow(float* const* v, uint32_t n) const {
+    float* __restrict r = v[0];
+    float* __restrict g = v[1];
+    float* __restrict b = v[2];
+    for (uint32_t x = 0; x < n; ++x) {
+      float const p = r[x], q = g[x], t = b[x];
+      r[x] = m[0] * p + m[1] * q + m[2] * t;
+      g[x] = m[3] * p + m[4] * q + m[5] * t;
+      b[x] = m[6] * p + m[7] * q + m[8] * t;
+    }
+  }
 };
+
+// One component's curve (Gamma::Apply) on a row of n samples.
+ROW_LOOP void GammaRow(float const* __restrict curve, float const* __restrict slope, float* __restrict row, uint32_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    float v = row[k];
+    float x = v <= 0 ? 0 : v >= 65536 ? 65536 : v;
+    float at = x / 256.0f;
+    int i = std::min(int(at), 255);
+    float f = at - float(i);
+    row[k] = curve[i] + slope[i] * f;
+  }
+}
 
 // A gamma stage: bypass bit 0 of its control word, a curve of 257 nodes a
 // component (input node i at 256 i, 16-bit outputs).
 struct Gamma {
   bool active = false;
-  float curve[3][257];
+  float curve[3][257], slope[3][256];  // slope[c][i]: curve[c][i + 1] - curve[c][i]
   void Load(Isp& isp, unsigned bank, uint32_t const* regs, uint32_t control, unsigned table) {
     active = false;
     if (regs[control / 4] & 1) return;
@@ -270,6 +475,8 @@ struct Gamma {
         any |= v != 0;
         curve[c][i] = float(v);
       }
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) slope[c][i] = curve[c][i + 1] - curve[c][i];
     active = any;
   }
   float Apply(int c, float v) const {
@@ -277,7 +484,16 @@ struct Gamma {
     float at = x / 256.0f;
     int i = std::min(int(at), 255);
     float f = at - float(i);
-    return curve[c][i] + (curve[c][i + 1] - curve[c][i]) * f;
+    return curve[c][i] + slope[c][i] * f;
+  }
+  void ApplyRow(float* const* v, uint32_t n) const {
+    for (int c = 0; c < 3; ++c) {
+      uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+      if (HasAvx2() && BackEnd::GatherLoops()) done = GammaRowAvx2(curve[c], slope[c], v[c], n);
+#endif
+      GammaRow(curve[c], slope[c], v[c] + done, n - done);
+    }
   }
 };
 
@@ -461,29 +677,93 @@ void BuildPolyphase(Taps* out, double start, double step, uint32_t outputs, uint
   }
 }
 
-// Resamples a plane of the picture into `out` (tw x th).
-void Resample(std::vector<float> const& plane, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw, uint32_t th,
-              std::vector<float>* out) {
-  out->resize(size_t(tw) * th);
-  std::vector<size_t> xOff(tw), yOff(th);
-  for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i) xOff[i] = o;
+// Resamples `n` planes of the picture (pw wide) with the same taps into
+// outs (tw x th each). Each output row is the weighted sum of its source
+// rows, then each output sample the weighted sum of that row's samples, in
+// tap order. The horizontal sums run over a fixed count of taps, the
+// largest any output has, the others' extra weights 0 (adding 0 x a finite
+// sample leaves a sum as it was, but for the sign of a zero, which no
+// stored sample keeps).
+template <unsigned K>
+void HorizontalPass(float const* __restrict row, uint32_t const* first, float const* __restrict w, uint32_t tw,
+                    unsigned k, float* __restrict o) {
+  unsigned const taps = K != 0 ? K : k;
+  uint32_t i = 0;
+  // Four outputs at a time, each its own sum: four chains of additions side by side.
+  for (; i + 4 <= tw; i += 4, w += 4 * taps) {
+    float const *s0 = row + first[i], *s1 = row + first[i + 1], *s2 = row + first[i + 2], *s3 = row + first[i + 3];
+    float const *w1 = w + taps, *w2 = w + 2 * taps, *w3 = w + 3 * taps;
+    float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+    for (unsigned t = 0; t < taps; ++t) {
+      a0 += w[t] * s0[t];
+      a1 += w1[t] * s1[t];
+      a2 += w2[t] * s2[t];
+      a3 += w3[t] * s3[t];
+    }
+    o[i] = a0, o[i + 1] = a1, o[i + 2] = a2, o[i + 3] = a3;
+  }
+  for (; i < tw; ++i, w += taps) {
+    float const* src = row + first[i];
+    float acc = 0;
+    for (unsigned t = 0; t < taps; ++t) acc += w[t] * src[t];
+    o[i] = acc;
+  }
+}
+
+// A source row's weighted samples: the first tap of an output row, then the others added.
+ROW_LOOP void VerticalFirst(float const* __restrict src, float w, float* __restrict row, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) row[x] = 0.0f + w * src[x];
+}
+ROW_LOOP void VerticalAdd(float const* __restrict src, float w, float* __restrict row, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) row[x] += w * src[x];
+}
+
+void Resample(float const* const* planes, unsigned n, uint32_t pw, Taps const& tx, Taps const& ty, uint32_t tw,
+              uint32_t th, std::vector<float>* const* outs) {
+  for (unsigned p = 0; p < n; ++p) outs[p]->resize(size_t(tw) * th);
+  std::vector<size_t> yOff(th);
   for (uint32_t j = 0, o = 0; j < th; o += ty.count[j], ++j) yOff[j] = o;
+  // The horizontal weights padded to the same count a output.
+  unsigned k = 1;
+  for (uint32_t i = 0; i < tw; ++i) k = std::max(k, tx.count[i]);
+  std::vector<float> wx(size_t(tw) * k, 0.0f);
+  for (uint32_t i = 0, o = 0; i < tw; o += tx.count[i], ++i)
+    std::copy(tx.weight.begin() + o, tx.weight.begin() + o + tx.count[i], wx.begin() + size_t(i) * k);
+  auto horizontal = k == 1   ? HorizontalPass<1>
+                    : k == 2 ? HorizontalPass<2>
+                    : k == 3 ? HorizontalPass<3>
+                    : k == 4 ? HorizontalPass<4>
+                    : k == 5 ? HorizontalPass<5>
+                    : k == 9 ? HorizontalPass<9>
+                             : HorizontalPass<0>;
+  // The same weights tap by tap for each group of eight outputs (the gathering pass).
+  bool gather = false;
+  std::vector<float> wt;
+#if HAVE_GATHER_LOOPS
+  gather = HasAvx2() && BackEnd::GatherLoops() && tw >= 8;
+  if (gather) {
+    wt.resize(size_t(tw / 8) * 8 * k);
+    for (uint32_t g = 0; g < tw / 8; ++g)
+      for (unsigned t = 0; t < k; ++t)
+        for (unsigned l = 0; l < 8; ++l) wt[(size_t(g) * k + t) * 8 + l] = wx[(size_t(g) * 8 + l) * k + t];
+  }
+#endif
   ParallelRows(th, [&](uint32_t r0, uint32_t r1, unsigned) {
-    std::vector<float> row(pw);
-    for (uint32_t j = r0; j < r1; ++j) {
-      std::fill(row.begin(), row.end(), 0.0f);
-      for (uint32_t k = 0; k < ty.count[j]; ++k) {
-        float w = ty.weight[yOff[j] + k];
-        float const* src = plane.data() + size_t(ty.first[j] + k) * pw;
-        for (uint32_t x = 0; x < pw; ++x) row[x] += w * src[x];
-      }
-      float* o = out->data() + size_t(j) * tw;
-      for (uint32_t i = 0; i < tw; ++i) {
-        float acc = 0;
-        float const* w = tx.weight.data() + xOff[i];
-        float const* src = row.data() + tx.first[i];
-        for (uint32_t k = 0; k < tx.count[i]; ++k) acc += w[k] * src[k];
-        o[i] = acc;
+    std::vector<float> rowStore(pw + k, 0.0f);  // padded taps read up to k - 1 past the row: zeros
+    float* __restrict row = rowStore.data();
+    for (unsigned p = 0; p < n; ++p) {
+      float const* plane = planes[p];
+      for (uint32_t j = r0; j < r1; ++j) {
+        float const* wy = ty.weight.data() + yOff[j];
+        float const* __restrict src = plane + size_t(ty.first[j]) * pw;
+        VerticalFirst(src, wy[0], row, pw);
+        for (uint32_t t = 1; t < ty.count[j]; ++t) VerticalAdd(plane + size_t(ty.first[j] + t) * pw, wy[t], row, pw);
+        float* o = outs[p]->data() + size_t(j) * tw;
+        uint32_t done = 0;
+#if HAVE_GATHER_LOOPS
+        if (gather) done = HorizontalAvx2(row, tx.first.data(), wt.data(), tw, k, o);
+#endif
+        horizontal(row, tx.first.data() + done, wx.data() + size_t(done) * k, tw - done, k, o + done);
       }
     }
   });
@@ -498,6 +778,15 @@ void StoreSample(uint8_t* at, float v, bool wide) {
     at[1] = uint8_t(q >> 8);
   } else {
     at[0] = uint8_t(q);
+  }
+}
+
+// StoreSample of n 8-bit samples in a row (a signed conversion: the values are
+// under 256 by then, and it vectorises).
+ROW_LOOP void StoreRow8(float const* __restrict v, uint8_t* __restrict at, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float s = v[x] / 256.0f;
+    at[x] = uint8_t(s <= 0 ? 0 : s >= 255.0f ? 255 : int32_t(s + 0.5f));
   }
 }
 
@@ -526,6 +815,102 @@ struct FsclFrame {
     ratioY = ry != 0 ? ry / 65536.0 : double(rawH) / height;
   }
 };
+
+// A row of raw samples on the 16-bit scale: two little-endian bytes a
+// sample, or one (at most 16 bits: the signed conversion vectorises).
+typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
+ROW_LOOP void WideRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
+  UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
+  for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((words[x] & mask) << shift));
+}
+ROW_LOOP void NarrowRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
+  for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((row[x] & mask) << shift));
+}
+
+// Black level and lens shading of rows y0 .. y1 - 1, sample by sample, on a
+// 16-bit scale.
+template <bool kWide, bool kBlack, bool kShading>
+void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_t y0, uint32_t y1, float* plane,
+                uint32_t const* gx, float const* fx, uint32_t const* gy, float const* fy, Counts* local) {
+  uint32_t const w = raw.width, mask = (1u << bits) - 1, shift = 16 - bits;
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint8_t const* __restrict row = raw.data + size_t(y) * raw.stride;
+    float* __restrict o = plane + size_t(y) * w;
+    if (!kBlack && !kShading) {  // the samples as they are
+      (kWide ? WideRow : NarrowRow)(row, o, w, mask, shift);
+      continue;
+    }
+    int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
+    int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
+              oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t v;
+      if (kWide) {
+        uint16_t le;
+        std::memcpy(&le, row + 2 * x, 2);  // little-endian samples on a little-endian host
+        v = le;
+      } else {
+        v = row[x];
+      }
+      float f = float(int32_t((v & mask) << shift));  // at most 16 bits: the signed conversion vectorises
+      if (kBlack) f = s.black.Apply(x & 1 ? odd : even, f, local->blackLow, local->blackHigh);
+      if (kShading && s.shading.Inside(x, y)) f *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      o[x] = f;
+    }
+  }
+}
+
+// One colour plane of a row of cells (every second sample from src) through
+// a gain stage's channel into dst.
+ROW_LOOP void WhiteRow(float const* __restrict src, float* __restrict dst, uint32_t n, float g, float a, float b, float lo,
+              float hi, uint32_t* lowCount, uint32_t* highCount) {
+  uint32_t l = 0, h = 0;
+  for (uint32_t x = 0; x < n; ++x) dst[x] = Clip((src[2 * x] + a) * g + b, lo, hi, l, h);
+  *lowCount += l;
+  *highCount += h;
+}
+
+ROW_LOOP void PlaneRow(float const* __restrict src, float* __restrict dst, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) dst[x] = src[2 * x];
+}
+
+ROW_LOOP void Demosaic(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+              float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    r[x] = p0[x];
+    g[x] = (p1[x] + p2[x]) / 2;
+    b[x] = p3[x];
+  }
+}
+
+ROW_LOOP void DemosaicBypassed(float const* __restrict p0, float const* __restrict p1, float const* __restrict p2,
+                      float const* __restrict p3, float* __restrict r, float* __restrict g, float* __restrict b,
+                      uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    float const v = (p0[x] + p1[x] + p2[x] + p3[x]) / 4;
+    r[x] = v;
+    g[x] = v;
+    b[x] = v;
+  }
+}
+
+// White balance on the four samples of each cell of a row and the demosaic
+// into the row's R, G, B; tmp holds four rows of cw samples, one a colour plane.
+void CellRow(Stages const& s, float const* top, float const* bottom, uint32_t cw, float* const* rgb, float* const* tmp,
+             Counts* local) {
+  for (int pos = 0; pos < 4; ++pos) {
+    float const* src = (pos >> 1 ? bottom : top) + (pos & 1);
+    float* dst = tmp[kPlaneAt[s.colourPhase][pos]];
+    if (s.white.active) {
+      int const c = kChannelAt[s.colourPhase][pos];
+      WhiteRow(src, dst, cw, s.white.gain[c], s.white.pre[c], s.white.post[c], s.white.low[c], s.white.high[c],
+               &local->whiteLow[c], &local->whiteHigh[c]);
+    } else {
+      PlaneRow(src, dst, cw);
+    }
+  }
+  (s.demosaicBypass ? DemosaicBypassed : Demosaic)(tmp[0], tmp[1], tmp[2], tmp[3], rgb[0], rgb[1], rgb[2], cw);
+}
 
 }  // namespace
 
@@ -576,22 +961,13 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   if (s.shading.refused) isp.DmaReadRefused(kLensShadingDmaIndex);
   // Each piece of a split keeps its own counts; the pieces are summed at the end.
   auto band = [&](unsigned part) { return &bands[part]; };
+  auto first = s.shading.active ? (bits == 8 ? s.black.active ? FirstStage<false, true, true> : FirstStage<false, false, true>
+                                              : s.black.active ? FirstStage<true, true, true> : FirstStage<true, false, true>)
+                                : (bits == 8 ? s.black.active ? FirstStage<false, true, false> : FirstStage<false, false, false>
+                                              : s.black.active ? FirstStage<true, true, false> : FirstStage<true, false, false>);
   ParallelRows(h, [&](uint32_t y0, uint32_t y1, unsigned part) {
     Counts local;
-    uint32_t mask = (1u << bits) - 1, shift = 16 - bits;
-    for (uint32_t y = y0; y < y1; ++y) {
-      uint8_t const* row = raw.data + size_t(y) * raw.stride;
-      float* o = plane + size_t(y) * w;
-      for (uint32_t x = 0; x < w; ++x) {
-        uint32_t v = bits == 8 ? row[x] : uint32_t(row[2 * x] | row[2 * x + 1] << 8);
-        float f = float((v & mask) << shift);
-        int pos = int((y & 1) * 2 + (x & 1));
-        if (s.black.active) f = s.black.Apply(kChannelAt[s.rawPhase][pos], f, local.blackLow, local.blackHigh);
-        if (s.shading.active && s.shading.Inside(x, y))
-          f *= s.shading.Gain(kPlaneAt[s.shading.firstPixel][pos], gx[x], fx[x], gy[y], fy[y]);
-        o[x] = f;
-      }
-    }
+    first(s, raw, bits, y0, y1, plane, gx.data(), fx.data(), gy.data(), fy.data(), &local);
     band(part)->Add(local);
   });
   // Defect correction: a sample beyond its eight same-colour neighbours by
@@ -653,52 +1029,48 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   out->cr.resize(size_t(cw) * ch);
   ParallelRows(ch, [&](uint32_t c0, uint32_t c1, unsigned part) {
     Counts local;
-    for (uint32_t cy = c0; cy < c1; ++cy)
-      for (uint32_t cx = 0; cx < cw; ++cx) {
-        float smp[4];  // by colour plane: R, Gr, Gb, B
-        for (int pos = 0; pos < 4; ++pos) {
-          float v = plane[size_t(2 * cy + (pos >> 1)) * w + 2 * cx + (pos & 1)];
-          int c = kChannelAt[s.colourPhase][pos];
-          if (s.white.active) v = s.white.Apply(c, v, local.whiteLow, local.whiteHigh);
-          smp[kPlaneAt[s.colourPhase][pos]] = v;
-        }
-        float rgb[3];
-        if (s.demosaicBypass) {
-          rgb[0] = rgb[1] = rgb[2] = (smp[0] + smp[1] + smp[2] + smp[3]) / 4;
-        } else {
-          rgb[0] = smp[0];
-          rgb[1] = (smp[1] + smp[2]) / 2;
-          rgb[2] = smp[3];
-        }
-        if (s.rawColour.active) s.rawColour.Apply(rgb);
-        if (s.rawGamma.active)
-          for (int c = 0; c < 3; ++c) rgb[c] = s.rawGamma.Apply(c, rgb[c]);
-        for (int u = 0; u < 4; ++u) {
-          if (s.noiseColour[u].active) s.noiseColour[u].Apply(rgb, local.noiseLow[u], local.noiseHigh[u]);
-          if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active)
-            for (int c = 0; c < 3; ++c) rgb[c] = s.noiseGamma[u / 2].Apply(c, rgb[c]);
-        }
-        if (s.goc1.active) s.goc1.Apply(rgb, local.goc1Low, local.goc1High);
-        if (s.matrix.active) s.matrix.Apply(rgb, local.matrixLow, local.matrixHigh);
-        if (s.gamma.active)
-          for (int c = 0; c < 3; ++c) rgb[c] = s.gamma.Apply(c, rgb[c]);
-        if (s.goc2.active) s.goc2.Apply(rgb, local.goc2Low, local.goc2High);
-        float yuv[3];
-        if (s.csc.active) {
-          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
-          s.csc.Apply(yuv, local.cscLow, local.cscHigh);
-        } else if (s.csc.bypass) {
-          for (int c = 0; c < 3; ++c) yuv[c] = rgb[c];
-        } else {
-          yuv[0] = (77 * rgb[0] + 150 * rgb[1] + 29 * rgb[2]) / 256;
-          yuv[1] = (-43 * rgb[0] - 85 * rgb[1] + 128 * rgb[2]) / 256 + 32768;
-          yuv[2] = (128 * rgb[0] - 107 * rgb[1] - 21 * rgb[2]) / 256 + 32768;
-        }
-        size_t at = size_t(cy) * cw + cx;
-        out->y[at] = yuv[0];
-        out->cb[at] = yuv[1];
-        out->cr[at] = yuv[2];
+    std::vector<float> rowStore(7 * size_t(cw));
+    float* rgb[3], *tmp[4];
+    for (int i = 0; i < 3; ++i) rgb[i] = rowStore.data() + i * size_t(cw);
+    for (int i = 0; i < 4; ++i) tmp[i] = rowStore.data() + (3 + i) * size_t(cw);
+    for (uint32_t cy = c0; cy < c1; ++cy) {
+      float const* top = plane + size_t(2 * cy) * w;
+      float const* bottom = top + w;
+      CellRow(s, top, bottom, cw, rgb, tmp, &local);
+      if (s.rawColour.active) s.rawColour.ApplyRow(rgb, cw);
+      if (s.rawGamma.active) s.rawGamma.ApplyRow(rgb, cw);
+      for (int u = 0; u < 4; ++u) {
+        if (s.noiseColour[u].active) s.noiseColour[u].ApplyRow(rgb, cw, local.noiseLow[u], local.noiseHigh[u]);
+        if ((u == 0 || u == 2) && s.noiseGamma[u / 2].active) s.noiseGamma[u / 2].ApplyRow(rgb, cw);
       }
+      if (s.goc1.active) s.goc1.ApplyRow(rgb, cw, local.goc1Low, local.goc1High);
+      if (s.matrix.active) s.matrix.ApplyRow(rgb, cw, local.matrixLow, local.matrixHigh);
+      if (s.gamma.active) s.gamma.ApplyRow(rgb, cw);
+      if (s.goc2.active) s.goc2.ApplyRow(rgb, cw, local.goc2Low, local.goc2High);
+      size_t at = size_t(cy) * cw;
+      float* __restrict yo = out->y.data() + at;
+      float* __restrict cbo = out->cb.data() + at;
+      float* __restrict cro = out->cr.data() + at;
+      float const* __restrict r = rgb[0];
+      float const* __restrict g = rgb[1];
+      float const* __restrict b = rgb[2];
+      if (s.csc.active) {
+        s.csc.ApplyRow(rgb, cw, local.cscLow, local.cscHigh);
+        std::copy(r, r + cw, yo);
+        std::copy(g, g + cw, cbo);
+        std::copy(b, b + cw, cro);
+      } else if (s.csc.bypass) {
+        std::copy(r, r + cw, yo);
+        std::copy(g, g + cw, cbo);
+        std::copy(b, b + cw, cro);
+      } else {
+        for (uint32_t x = 0; x < cw; ++x) {
+          yo[x] = (77 * r[x] + 150 * g[x] + 29 * b[x]) / 256;
+          cbo[x] = (-43 * r[x] - 85 * g[x] + 128 * b[x]) / 256 + 32768;
+          cro[x] = (128 * r[x] - 107 * g[x] - 21 * b[x]) / 256 + 32768;
+        }
+      }
+    }
     band(part)->Add(local);
   });
   // The stages' counters, as the hardware leaves them after the frame.
@@ -799,17 +1171,24 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
   static std::vector<float> plane, cb, cr;  // kept: see Process
   if (!chroma) {
     Taps tx = taps(sx, stepX, ow, ow, p.width, 0), ty = taps(sy, stepY, oh, oh, p.height, 1);
-    Resample(p.y, p.width, tx, ty, ow, oh, &plane);
+    float const* in[1] = {p.y.data()};
+    std::vector<float>* to[1] = {&plane};
+    Resample(in, 1, p.width, tx, ty, ow, oh, to);
     for (uint32_t y = 0; y < oh; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
+      if (!onePlane && !wide) {
+        StoreRow8(plane.data() + size_t(y) * ow, row, ow);
+        continue;
+      }
       for (uint32_t x = 0; x < ow; ++x)
         StoreSample(onePlane ? row + (2 * x) * bps : row + x * bps, plane[size_t(y) * ow + x], wide);
     }
   }
   if (chroma || onePlane) {
     Taps tx = taps(sx, stepX, ow, pairs, p.width, 2), ty = taps(sy, stepY, oh, rows, p.height, 3);
-    Resample(p.cb, p.width, tx, ty, pairs, rows, &cb);
-    Resample(p.cr, p.width, tx, ty, pairs, rows, &cr);
+    float const* in[2] = {p.cb.data(), p.cr.data()};
+    std::vector<float>* to[2] = {&cb, &cr};
+    Resample(in, 2, p.width, tx, ty, pairs, rows, to);
     for (uint32_t y = 0; y < rows; ++y) {
       uint8_t* row = out + size_t(y) * g.stride;
       for (uint32_t i = 0; i < pairs; ++i) {

@@ -111,9 +111,14 @@ class BackEnd {
   // Worker threads the stages split their rows across (1: the calling thread only).
   static void SetThreads(unsigned n) { threads_ = n == 0 ? 1 : n > 64 ? 64 : n; }
   static unsigned Threads() { return threads_; }
+  // The hand-written AVX2 loops (gamma curves, the scalers' horizontal
+  // taps) where the processor has AVX2; off, the plain loops (the same words).
+  static void SetGatherLoops(bool on) { gatherLoops_ = on; }
+  static bool GatherLoops() { return gatherLoops_; }
 
  private:
   static unsigned threads_;
+  static bool gatherLoops_;
 };
 
 }  // namespace isp

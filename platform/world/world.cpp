@@ -9,6 +9,9 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <vector>
 
 namespace world {
@@ -463,6 +466,54 @@ struct RngJump {
   }
 };
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define WORLD_AVX2_DRAWS 1
+bool HasAvx2Draws() {
+  static bool const yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+
+// Four generators side by side, one a 64-bit lane: pairs 0 .. count - 1 of
+// lane k into u1, u2[k x chunk + i], each lane's draws those of Rng::Uniform
+// in its order. The product is taken from 32-bit halves (mod 2^64), and
+// (x >> 11) + 1 (at most 2^53) converted exactly from its two halves.
+__attribute__((target("avx2"), always_inline)) inline __m256d UniformAvx2(__m256i* state) {
+  __m256i const mulLo = _mm256_set1_epi64x(0x4F6CDD1D), mulHi = _mm256_set1_epi64x(0x2545F491);
+  __m256i const one = _mm256_set1_epi64x(1), low32 = _mm256_set1_epi64x(0xFFFFFFFF),
+                magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52: its low bits take an integer
+  __m256d const two52 = _mm256_set1_pd(4503599627370496.0), two32 = _mm256_set1_pd(4294967296.0),
+                scale = _mm256_set1_pd(1.0 / 9007199254740993.0);
+  __m256i s = *state;
+  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 12));
+  s = _mm256_xor_si256(s, _mm256_slli_epi64(s, 25));
+  s = _mm256_xor_si256(s, _mm256_srli_epi64(s, 27));
+  *state = s;
+  __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(s, mulHi), _mm256_mul_epu32(_mm256_srli_epi64(s, 32), mulLo));
+  __m256i r = _mm256_add_epi64(_mm256_mul_epu32(s, mulLo), _mm256_slli_epi64(cross, 32));
+  __m256i v = _mm256_add_epi64(_mm256_srli_epi64(r, 11), one);
+  __m256d lo = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(v, low32), magic)), two52);
+  __m256d hi = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(v, 32), magic)), two52);
+  return _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), scale);
+}
+
+__attribute__((target("avx2"))) void DrawLanesAvx2(uint64_t* state, uint32_t count, uint32_t chunk, double* u1,
+                                                   double* u2) {
+  __m256i s = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(state));
+  alignas(32) double a[4], b[4];
+  for (uint32_t i = 0; i < count; ++i) {
+    _mm256_store_pd(a, UniformAvx2(&s));
+    _mm256_store_pd(b, UniformAvx2(&s));
+    for (uint32_t k = 0; k < 4; ++k) u1[k * chunk + i] = a[k], u2[k * chunk + i] = b[k];
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(state), s);
+}
+#else
+#define WORLD_AVX2_DRAWS 0
+#endif
+
 // A row's uniform pairs in the generator's order, drawn as four runs side by
 // side (each run started by a jump): the same numbers as one run, without
 // every draw waiting for the one before.
@@ -484,6 +535,14 @@ struct RowDraws {
     Rng lane[kLanes] = {rng, rng, rng, rng};
     for (uint32_t k = 1; k < kLanes; ++k) lane[k].s = RngJump::Apply(jump, lane[k - 1].s);
     uint32_t i = 0;
+#if WORLD_AVX2_DRAWS
+    if (HasAvx2Draws()) {
+      uint64_t state[kLanes] = {lane[0].s, lane[1].s, lane[2].s, lane[3].s};
+      DrawLanesAvx2(state, last, chunk, u1, u2);
+      for (uint32_t k = 0; k < kLanes; ++k) lane[k].s = state[k];
+      i = last;
+    }
+#endif
     for (; i < last; ++i)
       for (uint32_t k = 0; k < kLanes; ++k) {
         uint32_t at = k * chunk + i;
@@ -636,8 +695,10 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     }
     // The words at both ends of the band; where they differ, the exact draw.
     Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
-    bool doubt = false;
-    for (uint32_t x = 0; x < width; ++x) doubt |= row[x] != hiRow[x];
+    uint32_t differ = 0;  // any bit that differs (an OR of the XORs vectorises; a bool OR of compares does not)
+    uint16_t const* hi = hiRow.data();
+    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]);
+    bool doubt = differ != 0;
     for (uint32_t x = 0; doubt && x < width; ++x) {
       if (row[x] != hiRow[x]) {
         bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;

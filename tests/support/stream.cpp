@@ -193,6 +193,24 @@ bool StreamSession::Configure() {
     o.width = opt_.width ? opt_.width : w;
     o.height = opt_.height ? opt_.height : h;
     o.width &= ~1u, o.height &= ~1u;
+    if (opt_.sensorBlackLevel != 0)
+      Send(CISP_CMD_CH_PROPERTY_WRITE, int(c), 20, [&](uint8_t* p) {
+        Put32(p + 12, 0xC03);
+        Put32(p + 16, opt_.sensorBlackLevel);
+      });
+    if (opt_.fesScale != 0) {
+      Send(CISP_CMD_CH_FES_CROP_SET, int(c), 28, [&](uint8_t* p) {
+        Put32(p + 12, 0);
+        Put32(p + 16, 0);
+        Put32(p + 20, w);
+        Put32(p + 24, h);
+      });
+      uint32_t const fw = std::min(w, o.width * opt_.fesScale) & ~1u, fh = std::min(h, o.height * opt_.fesScale) & ~1u;
+      Send(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, int(c), 20, [&](uint8_t* p) {
+        Put32(p + 12, fw);
+        Put32(p + 16, fh);
+      });
+    }
     uint32_t bufferHeight = std::max(opt_.bufferHeight, o.height);
     uint32_t e = (bufferHeight - o.height) / 2;
     o.rows[0] = o.rows[1] = Round64(o.width);

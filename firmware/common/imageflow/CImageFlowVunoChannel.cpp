@@ -383,6 +383,10 @@ int CImageFlowVuno::Unbind(unsigned long ch) {
     if (e.consumer.end != kEndSink) EndBind(ch, e.consumer, false, nullptr);
   }
   BindPools(ch, true);
+  // The general-processing input is the controller's pipe, which goes with
+  // the channel: the frame history must not keep it (it would drain a queue
+  // the kernel has handed to someone else by the next set-up).
+  if (hFramevault != nullptr) hFramevault->BindInput(ch, 0, 1, nullptr);
   // The secondary statistics and the controller's own inputs.
   if (d.hIC != nullptr) {
     d.hIC->BindOutput(ch, 0, 2, nullptr);

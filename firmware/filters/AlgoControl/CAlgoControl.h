@@ -427,6 +427,16 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u16 fsclIn[2], fsclOut[2];
   u8 fsclOn;
   u16 blackLevel0, zeroBias;
+  // The raw-domain commands' settings: the black level of each colour
+  // channel (16-bit scale, both offsets) with its range-restoring gain, and
+  // the front scaler's crop and output size (width | height << 16; the flag
+  // is set by the output-size command).
+  u16 blackLevel[4], blackLevel2[4];
+  u32 blcGain[4];
+  u8 blcConfigured;
+  sBTRect fsclCrop;
+  u32 fsclOutSize;
+  u8 fsclOutSizeChanged;
   u8 pdcRawEn[2], fpcDataEn[2], latchedPdcRaw, latchedFpc;
   u8 dualRsclEn2;
   u32 statsBufSize[2];
@@ -797,6 +807,7 @@ class CAlgoControl : public CMultiFilter {
   // Commands: each proxy posts its command to the controller's task and
   // waits until it has run there; the dispatcher runs the handler.
   enum : u32 {
+    kCmdBLCConfig = 8, kCmdFSCLCropSet = 24, kCmdFSCLOutputSizeSet = 25,
     kCmdRNFEnable = 11, kCmdRNFRadiusScaleSet = 13, kCmdRNFRadialGainsInit = 18, kCmdRNFKnobSet = 19,
     kCmdRNFKnobGet = 20, kCmdRNFStrengthSet = 21, kCmdRNFStrengthGet = 22, kCmdMBNREnable = 40,
     kCmdMBNRConfig = 41, kCmdMBNRConfigGet = 42, kCmdSHKnobSet = 49, kCmdSHKnobGet = 50, kCmdNFKnobSet = 51,
@@ -827,6 +838,12 @@ class CAlgoControl : public CMultiFilter {
   int NFKnobSet(unsigned long channel, u8 knob);
   int NFKnobGet(unsigned long channel, u8* knob);
   int CNFEnable(unsigned long channel, bool enable, bool still);
+  // Raw-domain blocks: the black level of one colour channel (0-3; levels
+  // and white in `depth` bits), the front scaler's crop and output size.
+  int BLCConfig(unsigned long channel, u32 colour, u16 gain, u32 black, u32 black2, u32 clip, u32 white, u32 depth);
+  int FSCLCropSet(unsigned long channel, sBTRect const* rect);
+  int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);
+  int CmdRawDomain(unsigned long id, unsigned long channel, void* args);
   int SuspendAWB(unsigned long channel, bool on);
   // Handlers (on the controller's task); 0, or -1 for a refused argument.
   virtual int CmdRNFStrengthSet(void* args);

@@ -311,6 +311,13 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       }
       CmdBackEndOutput(id, c, args);
       return 0;
+    case kCmdBLCConfig: case kCmdFSCLCropSet: case kCmdFSCLOutputSizeSet:
+      if (c >= mChannels) {
+        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+        return 0;
+      }
+      CmdRawDomain(id, c, args);
+      return 0;
     default: known = false; break;
   }
   if ((id >= 103 && id <= 176 && id != 106 && id != 111) || id == 194 || id == 195) {

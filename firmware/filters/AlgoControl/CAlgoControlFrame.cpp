@@ -113,6 +113,13 @@ int CAlgoControl::StartOfFrameInit(unsigned long c, void* metadata, bool still) 
   d->stillActive = still;
   d->mpActive = MetaMpMode(meta) != 0;
   d->dualRsclActive = still ? 0 : d->dualRsclEn2;
+  // The front scaler works on video frames once the host gave it an output
+  // size: from the crop to that size.
+  d->fscl = d->fsclOn = d->fsclOutSizeChanged;
+  if (d->fsclOn && d->fsclCrop.width != 0 && d->fsclCrop.height != 0) {
+    d->fsclIn[0] = u16(d->fsclCrop.width), d->fsclIn[1] = u16(d->fsclCrop.height);
+    d->fsclOut[0] = u16(d->fsclOutSize), d->fsclOut[1] = u16(d->fsclOutSize >> 16);
+  }
   d->sbsFlag = still && meta->sensorModeId != 1 ? 1 : d->sbsEn;
   d->pyramidFlag = am->bGenPyramid;
   d->tdcFlag = d->tdcEnable[kind];

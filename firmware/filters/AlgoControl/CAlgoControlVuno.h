@@ -369,6 +369,8 @@ class CAlgoControlProc : public CObject {
 class CAlgoControlBayerProc : public CAlgoControlProc {
  public:
   CAlgoControlBayerProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
+  // The black level of one colour channel (levels in `depth` bits).
+  int BLCConfig(unsigned long channel, u32 colour, u16 gain, u32 black, u32 black2, u32 clip, u32 white, u32 depth);
   // The front-end scaler's crop and output size.
   int FSCLCropSet(unsigned long channel, sBTRect const* rect);
   int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);

@@ -136,6 +136,10 @@ void CAlgoControlVuno::ProcessingPipeInit(unsigned long channel) {
   // output colour-space conversion; the per-frame set-ups program them.
   static int const kColourPath[] = {12, 15, 27, 34, 35};
   for (int comp : kColourPath) EnableComponent(channel, comp, true);
+  // The raw block's gamma (its table is the compressing curve of the noise
+  // path, which the noise block's own gamma would undo) stays bypassed while
+  // that gamma is: the block's registers go with every frame.
+  EnableComponent(channel, 17, false);
   sAlgoSetupChannel* s = SetupState(channel);
   if (s == nullptr || s->noiProc == nullptr) return;
   s->noiProc->CTFConfig(s->ctfConfig[0], s->ctfConfig[1], s->ctfFlag != 0, false, kNoiProcMLUTMode0);

@@ -90,9 +90,18 @@ struct FrameOfEntry {
 
 void CAlgoControlVuno::RawSetupSizesTake(unsigned long channel) {
   sAlgoSetupChannel* s = SetupState(channel);
-  if (s == nullptr || !Descriptor(channel)->sizesValid) return;
+  if (s == nullptr) return;
   sAlgoControlChDescr const* d = Descriptor(channel);
   sAlgoRawSetupChannel* r = RawSetupState(channel);
+  // The host's black level and front-scaler commands.
+  if (d->blcConfigured) {
+    for (u32 c = 0; c < 4; ++c) r->hostBlc.blackLevel[c] = d->blackLevel[c];
+    r->hostBlc.enable = 1;
+  }
+  r->fsclCrop = d->fsclCrop;
+  r->fsclOutputSize[0] = u16(d->fsclOutSize), r->fsclOutputSize[1] = u16(d->fsclOutSize >> 16);
+  r->fsclCropValid = d->fsclOutSizeChanged;
+  if (!d->sizesValid) return;
   r->dualRscl = d->dualRsclActive;
   s->rawInputWidth = d->rawInW;
   s->rawInputHeight = d->rawInH;

@@ -235,7 +235,10 @@ void CVideoFlowVuno::PrepareDmaRaw2Yuv(unsigned long ch, sIspPipelineInfoVuno* r
     DestinationConfig(r, 541);
   }
 
-  // 5. RSM, multi-step mode 1 below step 5.
+  // 5. RSM: its step buffers in multi-step mode 1 below step 5. The block's
+  // registers (demosaic, raw colour, gamma, front scaler) go with every job
+  // whose mask has it, so the destination is configured whatever the mode.
+  if ((mask & 8) && !(r->multiStepMode == 1 && step < 5)) DestinationConfig(r, 542);
   if ((mask & 8) && r->multiStepMode == 1 && step < 5) {
     u32 p = step == 4 ? k - 3 : k;
     CBuffer* s22 = info->stepBuffer22;

@@ -751,6 +751,13 @@ void CImageCaptureVano::MetaDataDefaults(sMetaData* r) {
   st->awbGain[0] = st->awbGain[1] = st->awbGain[2] = 0x1000;
   st->digitalGainMultiplier = 256;
   st->digitalGain = 0x2000;
+  // The processing controller's share: the same unity statistics gains (a
+  // gain of 0 there zeroes the Bayer-Y weights, and with them the focus
+  // and row-sum statistics).
+  sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
+  sf->statsGain = 0x2000;
+  sf->gainScale = 0x100;
+  sf->ratioR = sf->ratioB = 0x4000;
   r->focusAllOnes0 = r->focusAllOnes1 = 0xFFFFFFFFu;
   u16 const wb[4] = {0x1dbb, 0x1000, 0x1000, 0x23df};
   u16 const wb2[4] = {0xc0e, 0x67d, 0x67d, 0xe8c};

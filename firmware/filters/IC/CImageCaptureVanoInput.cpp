@@ -293,6 +293,8 @@ void CImageCaptureVano::UpdateZoomParam() {
   UnalignedStore(&be->feCrop, sBTRect{fes.x, fes.y, fes.width, fes.height});
   be->beInputWidth = r->sensorFrameWidth;
   be->beInputHeight = r->sensorFrameHeight;
+  be->fsclOutputSize.width = u16(cmdState.zoomMerged.outputSize[0]);
+  be->fsclOutputSize.height = u16(cmdState.zoomMerged.outputSize[1]);
   // Its block set-ups' image window (the same picture, placed in the
   // sensor's window) and the window the sensor reads out.
   sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);

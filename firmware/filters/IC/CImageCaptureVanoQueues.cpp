@@ -496,6 +496,7 @@ void CImageCaptureVano::AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 ev
   put(2u, u16(0));
   put(kAEFrameNumber, counter);
   put(kAEExposure, r->exposureClocks);
+  put(kAEExposureUs, r->exposureUs);
   put(kAEAnalogGain, r->gains[0]);
   put(kAEThirdGain, r->gains[1] != 0 ? r->gains[1] : u16(256));
   put(kAEDigitalGain, r->gains[2] != 0 ? r->gains[2] : u16(256));

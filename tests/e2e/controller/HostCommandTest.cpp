@@ -104,7 +104,7 @@ TEST_F(HostCommand, CommandsSentTogetherAreAnsweredInOrder) {
   uint32_t c = host->SendCommand(shortOne.data(), 6, 6);
   ASSERT_TRUE(a && b && c);
   ASSERT_TRUE(
-      board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; }, board::Now() + 100 * board::kMillisecond));
+      board::RunUntil([&] { return host->ioAnswers.size() >= before + 3; }, 100 * board::kMillisecond));
   EXPECT_EQ(host->ioAnswers[before].address, a);
   EXPECT_EQ(host->ioAnswers[before + 1].address, b);
   EXPECT_EQ(host->ioAnswers[before + 2].address, c);

@@ -18,7 +18,7 @@ TEST_F(RemoteCalls, TheRemoteCallCheckReachesTheHostAfterItsAnswer) {
   std::optional<Answer> a = Command(CISP_CMD_SET_ISP_RPC_CHECK_CMD, 12, {0x42});
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Status(), 0);
-  board::RunUntil([this] { return !calls.empty(); }, board::Now() + 100 * board::kMillisecond);
+  board::RunUntil([this] { return !calls.empty(); }, 100 * board::kMillisecond);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0], 0x42u);
   // Procedure 1 is answered without a call.
@@ -37,7 +37,7 @@ TEST_F(RemoteCalls, AnUnansweredCallTimesOutAndServingGoesOn) {
   std::vector<uint8_t> config(28, 0);
   config[4] = CISP_CMD_CONFIG_GET;
   host->SendCommand(config.data(), 28, 28);
-  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() > answers; }, board::Now() + 600 * board::kSecond));
+  ASSERT_TRUE(board::RunUntil([&] { return host->ioAnswers.size() > answers; }, 600 * board::kSecond));
   EXPECT_GE(board::Now() - before, 499 * board::kSecond);
 }
 
@@ -70,7 +70,7 @@ TEST_F(RemoteCalls, SuspendFlushesTheTraceBufferBeforeItsAnswer) {
   // Both are served before the flush period ends: the batch goes out with
   // the suspend, ahead of its answer.
   ASSERT_TRUE(
-      board::RunUntil([&] { return host->ioAnswers.size() >= answers + 2; }, board::Now() + 5 * board::kMillisecond));
+      board::RunUntil([&] { return host->ioAnswers.size() >= answers + 2; }, 5 * board::kMillisecond));
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records[0].id, 0x0e05);
   EXPECT_EQ(records[0].word12, 2u);  // the records of both commands

@@ -246,14 +246,19 @@ TEST_F(AEClosedLoop, ThreeEVStepMidStreamIsFollowedWithinTenFrames) {
 // frames (the frequency in use follows the light's mains); a steady light
 // reports no detection.
 //
-// DISABLED_: the statistics carry no luma row sums on this board yet (the
-// row-sum window is not set up), so the detector never runs and the AE keeps
-// its default of 60 Hz whatever the light.
+// The light is dim enough that the exposure spans whole flicker periods:
+// the detector only judges frames exposed for a multiple of the period it
+// believes in.
+//
+// DISABLED_: the row sums now reach the detector (region, enable, Bayer-Y
+// weights and the applied exposure in microseconds), but at 120 frames a
+// second the bands a 50 Hz light leaves in a 25 ms exposure are a few codes
+// deep and the detector counts no regular spacings yet.
 class AEClosedLoopFlicker : public AEClosedLoop, public ::testing::WithParamInterface<double> {};
 
 TEST_P(AEClosedLoopFlicker, DISABLED_MainsFrequencyIsToldApart) {
   world::Illuminant light;
-  light.lux = kReferenceLux;
+  light.lux = kReferenceLux / 32;
   light.mainsHz = GetParam();
   light.flickerDepth = light.mainsHz > 0 ? 0.5 : 0;
   Boot(light);

@@ -318,13 +318,126 @@ TEST_F(StreamScenario, FourCamerasTenSecondsNothingLostNothingLeaked) {
   EXPECT_EQ(host->Memory().Outstanding(fwtest::streamcmd::kLendTag), 0u);
 }
 
+// The colour chart through the streamed preview, as the default session
+// sets it up: the front-end scaler takes the whole 3264 x 2456 frame down to
+// twice the preview, so the back-end scaler's 4:1 limit still leaves the
+// whole chart in the 640 x 480 picture, and the sensor's black level
+// (property 0xC03) comes off before the gains. Each patch's luma, measured
+// where the scene puts the patch, follows the scene's (the grid's corners
+// land where they should), and the black patch is near 0. Without the two
+// commands the picture is the frame's top-left corner and black sits on the
+// pedestal. Colour is left out: the white balance is not converged here.
+struct ChartLuma {
+  double correlation = 0, black = 0, white = 0;
+};
+ChartLuma MeasureChart(host::RgbImage const& img) {
+  world::Scene chart;
+  chart.kind = world::SceneKind::kColourChart;
+  double m[24], e[24];
+  uint32_t const pw = img.width / 6, ph = img.height / 4;
+  for (int p = 0; p < 24; ++p) {
+    int const col = p % 6, row = p / 6;
+    double rgb[3];
+    img.Mean(col * pw + pw / 4, row * ph + ph / 4, pw / 2, ph / 2, rgb);
+    m[p] = 0;
+    for (int k = 0; k < 3; ++k) m[p] += std::pow(rgb[k] / 255.0, 2.2) / 3;
+    world::Linear r = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
+    e[p] = (r.r + r.g + r.b) / 3;
+  }
+  double mm = 0, me = 0;
+  for (int p = 0; p < 24; ++p) mm += m[p] / 24, me += e[p] / 24;
+  double sxy = 0, sxx = 0, syy = 0;
+  for (int p = 0; p < 24; ++p) sxy += (m[p] - mm) * (e[p] - me), sxx += (m[p] - mm) * (m[p] - mm), syy += (e[p] - me) * (e[p] - me);
+  ChartLuma c;
+  c.correlation = sxx > 0 && syy > 0 ? sxy / std::sqrt(sxx * syy) : 0;
+  c.white = m[18];  // the grey row: white first, black last
+  c.black = m[23];
+  return c;
+}
+
+// Frame 10 of the chart at 3 lux through a session with these options.
+ChartLuma StreamChart(fwtest::BoardTest* t, StreamOptions const& o, char const* what) {
+  ChartLuma l;
+  std::optional<host::RgbImage> img;
+  {
+    StreamSession s(*t, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+      if (f.hasImage && f.frame == 10) img = f.ToRgb();
+    };
+    EXPECT_TRUE(s.Run(2 * board::kSecond, 11)) << s.Steps().size() << " steps";
+  }
+  if (!img.has_value()) {
+    ADD_FAILURE() << "no picture of frame 10";
+    return l;
+  }
+  l = MeasureChart(*img);
+  std::printf("chart %s: patch luma against the scene's r = %.3f, black patch %.4f of white %.4f\n", what,
+              l.correlation, l.black, l.white);
+  return l;
+}
+
+TEST_F(StreamScenario, ChartPreviewShowsTheWholeChartWithoutThePedestal) {
+  Boot();
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
+  ChartLuma const l = StreamChart(this, StreamOptions{}, "as a host driver sets it");
+  EXPECT_GT(l.correlation, 0.8);  // exposure control may clip the brightest patches
+  EXPECT_LT(l.black, 0.05 * l.white);  // on the pedestal it is above the white
+}
+
+// The same session without the two commands: what the first test's checks
+// tell apart.
+TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsTheFramesCorner) {
+  Boot();
+  world::Illuminant dim;
+  dim.lux = 3;
+  sensors->SetLight(dim);
+  StreamOptions o;
+  o.fesScale = 0;
+  o.sensorBlackLevel = 0;
+  ChartLuma const l = StreamChart(this, o, "without the FES and the black level");
+  EXPECT_LT(l.correlation, 0.5);
+  EXPECT_GT(l.black, 0.1 * l.white);
+}
+
+// The host's FES commands through the host model: the session's crop and
+// output size read back as set; a crop command too short for its rectangle
+// and one for a channel the firmware does not have are refused; the
+// auto-adjust switch is taken.
+TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  auto u32at = [](std::vector<uint8_t> const& a, size_t at) {
+    uint32_t v = 0;
+    if (a.size() >= at + 4) std::memcpy(&v, a.data() + at, 4);
+    return v;
+  };
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_FES_CROP_SIZE_GET, 0, 36);
+  ASSERT_GE(a.size(), 36u) << StepsText(s);
+  uint32_t const got[6] = {u32at(a, 12), u32at(a, 16), u32at(a, 20), u32at(a, 24), u32at(a, 28), u32at(a, 32)};
+  std::printf("FES crop [%u, %u][%u, %u], output %u x %u\n", got[0], got[1], got[2], got[3], got[4], got[5]);
+  EXPECT_EQ(got[0], 0u);
+  EXPECT_EQ(got[1], 0u);
+  EXPECT_EQ(got[2], 3264u);
+  EXPECT_EQ(got[3], 2456u);
+  EXPECT_EQ(got[4], 1280u);
+  EXPECT_EQ(got[5], 960u);
+  EXPECT_TRUE(s.Steps().back().ok);
+  s.Send(CISP_CMD_CH_FES_CROP_SET, 0, 20);
+  EXPECT_FALSE(s.Steps().back().ok) << "a crop without its rectangle";
+  s.Send(CISP_CMD_CH_FES_CROP_SET, 9, 28);
+  EXPECT_FALSE(s.Steps().back().ok) << "a crop for channel 9";
+  s.Send(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 0, 16, [](uint8_t* p) { p[12] = 1; });
+  EXPECT_TRUE(s.Steps().back().ok) << StepsText(s);
+}
+
 // The chart in the PNG of frame 30: its patches' means against the scene's
-// reflectance, within a wide tolerance. Still disabled: the back-end scaler
-// steps at most 4 input pixels an output pixel, so a 640 x 480 preview of
-// the 3264 x 2456 frame needs a front-end scaler output size, which the
-// host's CISP_CMD_CH_FES_OUTPUT_SIZE_SET cannot set while the Bayer
-// processor's FSCLOutputSizeSet refuses; without it the preview shows the
-// frame's top-left 2560 x 1920.
+// reflectance, within a wide tolerance. The whole chart is in the preview
+// and the pedestal is off (ChartPreviewShowsTheWholeChartWithoutThePedestal);
+// still disabled: the colours wait for the white balance to leave its
+// default gains (R 1.86, B 2.24: magenta) and for exposure control.
 TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
   Boot();
   // Until exposure control closes its loop the sensor integrates the whole

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (host->SendCommand(cmd.data(), length, length) == 0) return;  // the host has no room for it
     uint16_t id = length >= 8 ? (uint16_t)(cmd[4] | cmd[5] << 8) : 0;
     size_t expected = length >= 8 && NeverAnswered(id) ? 0 : 1;
-    board::RunUntil([&] { return host->ioAnswers.size() > before; }, board::Now() + 100 * board::kMillisecond);
+    board::RunUntil([&] { return host->ioAnswers.size() > before; }, 100 * board::kMillisecond);
     if (getenv("CTRL_LOG") != nullptr)
       fprintf(stderr, "command %#x: heap %llu allocated, %llu free\n", id, (unsigned long long)heap_space_allocated(),
               (unsigned long long)heap_space_free());
@@ -72,12 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length >= 8 && id == CISP_CMD_POWER_DOWN) poweredDown = true;
     // A suspend parks the core after its answer: the host resumes it.
     if (length >= 8 && id == CISP_CMD_SUSPEND) {
-      board::RunUntil([] { return board::CoreHalted(); }, board::Now() + 100 * board::kMillisecond);
+      board::RunUntil([] { return board::CoreHalted(); }, 100 * board::kMillisecond);
       if (!board::CoreHalted()) Fail("suspend", id, length);
       board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
       board::CoreReset();
       board::RunUntil([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; },
-                      board::Now() + 100 * board::kMillisecond);
+                      100 * board::kMillisecond);
       if (board::Mailbox().HostReadMailbox(7) != kLumoReadyCode) Fail("resume", id, length);
     }
   };

@@ -4,6 +4,9 @@
 // point of its road leaves nothing behind: the next START sets it up.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <board/board_devices.h>
 #include <board/sim.h>
 
@@ -137,5 +140,42 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheHostPools", kStartAll, 4100, 1},
         HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Two STARTs of channels whose set-ups fail (the host's multi-camera words
+// make image capture refuse the field-of-view delta): each attempt releases
+// what it built, the controller's general-processing pipe too, which the
+// frame history must let go of. It used to keep it, and at the second set-up
+// drained that pipe's old queue, which the kernel had given the FD request
+// pool by then: the pool's deletion waited for ever and START was never
+// answered. The bytes are those of the fuzz input that found it.
+std::vector<uint8_t> Hex(char const* text) {
+  std::vector<uint8_t> out;
+  for (char const* p = text; p[0] != 0 && p[1] != 0; p += 2) out.push_back((uint8_t)std::stoul(std::string(p, 2), nullptr, 16));
+  return out;
+}
+
+class FailedSetUps : public fwtest::BoardTest {};
+
+TEST_F(FailedSetUps, ASecondStartIsAnsweredAndLeavesNoPipeBehind) {
+  BootToReady();
+  auto const first = Hex("0000000200006868686868007a7a837a7a7a7a7a7a7a7a7a7a7a7a7a7a000000");
+  auto const second = Hex(
+      "68686868000000000068686868686868686868686868686868686868686868680068686800100110014100001600723be0040000000003"
+      "00000000000300000000000000027a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a7a0000000000000000000000007a7a7a7a7a");
+  for (auto const* cmd : {&first, &second, &second}) {
+    auto a = CommandBytes(*cmd, (uint32_t)cmd->size());
+    ASSERT_TRUE(a.has_value()) << TerminalText();
+    EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
+  }
+  EXPECT_TRUE(Has("ChannelSetup failed")) << TerminalText();
+  EXPECT_FALSE(Has("still takes from it")) << TerminalText();
+  EXPECT_FALSE(Has("Active Buffers")) << TerminalText();
+  auto c = Command(CISP_CMD_CONFIG_GET, 64);
+  ASSERT_TRUE(c.has_value());
+}
 
 }  // namespace

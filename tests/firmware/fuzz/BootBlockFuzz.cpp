@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Board board(options);
   host::HostDriver& h = board.Host();
   bool ready = board::RunUntil([&] { return h.TerminalText().find("[ISP] CTRL READY") != std::string::npos; },
-                               board::Now() + 100 * board::kMillisecond);
+                               100 * board::kMillisecond);
   if (getenv("FUZZ_VERBOSE") != nullptr)
     fprintf(stderr, "ready %d at %.3f ms, host phase %d\n", ready, board::Now() / 1e6, int(h.phase()));
   if (ready) {

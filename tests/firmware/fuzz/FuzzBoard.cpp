@@ -108,7 +108,7 @@ Board::~Board() {
   fwtest::UseWorkingFlow(false);
 }
 
-void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, board::Now() + t); }
+void Board::Finish(board::Time t, const std::function<bool()>& until) { board::Run(until, t); }
 
 board::Time Board::Left() const {
   if (poweredDown_ || board::InterruptsTaken() >= interruptEnd_) return 0;
@@ -116,7 +116,7 @@ board::Time Board::Left() const {
 }
 
 void Board::Run(board::Time t, const std::function<bool()>& until) {
-  board::Run([&] { return (until && until()) || Left() == 0; }, board::Now() + std::min(t, Left()));
+  board::Run([&] { return (until && until()) || Left() == 0; }, std::min(t, Left()));
 }
 
 bool Board::Command(const void* command, uint32_t length) {
@@ -125,20 +125,20 @@ bool Board::Command(const void* command, uint32_t length) {
   const uint8_t* c = static_cast<const uint8_t*>(command);
   if (length >= 6 && (c[4] | c[5] << 8) == CISP_CMD_POWER_DOWN) {
     poweredDown_ = true;  // never answered
-    board::Run({}, board::Now() + board::kMillisecond);
+    board::Run({}, board::kMillisecond);
     return false;
   }
   board::Run([&] { return Host().ioAnswers.size() > before || Left() == 0; },
-             board::Now() + std::min(100 * board::kMillisecond, Left()));
+             std::min(100 * board::kMillisecond, Left()));
   bool const answered = Host().ioAnswers.size() > before;
   // A suspend parks the core after its answer: the host resumes it.
   if (answered && length >= 6 && (c[4] | c[5] << 8) == CISP_CMD_SUSPEND) {
-    board::Run([] { return board::CoreHalted(); }, board::Now() + std::min(100 * board::kMillisecond, Left()));
+    board::Run([] { return board::CoreHalted(); }, std::min(100 * board::kMillisecond, Left()));
     if (board::CoreHalted()) {
       board::Mailbox().HostWriteMailbox(7, ~kLumoReadyCode);
       board::CoreReset();
       board::Run([] { return board::Mailbox().HostReadMailbox(7) == kLumoReadyCode; },
-                 board::Now() + std::min(100 * board::kMillisecond, Left()));
+                 std::min(100 * board::kMillisecond, Left()));
     }
   }
   return answered;
@@ -157,7 +157,7 @@ bool Board::InTask(std::function<void()> body, board::Time limit) {
   gWorkDone = false;
   gWork = std::move(body);
   // Work once queued runs to its end, whatever the budget.
-  return board::RunUntil([] { return gWorkDone; }, board::Now() + limit);
+  return board::RunUntil([] { return gWorkDone; }, limit);
 }
 
 Guarded Guarded::Allocate(host::HostDriver& h, uint32_t length, uint32_t tag) {

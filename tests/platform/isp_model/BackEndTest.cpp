@@ -290,6 +290,57 @@ TEST_F(BackEnd, ColourMatrixMapsTheChartPatchesToTheirReference) {
   }
 }
 
+// The FSCL scaler's frame: output 0 at 96 x 48 over the FSCL frame samples
+// raw column phase + (its FSCL pixel) x ratio. Against the same ramp through
+// the whole raw frame (FSCL bypassed), each case's columns read the luma the
+// raw columns they map to have there.
+TEST_F(BackEnd, FsclFrameMapsItsPixelsIntoTheRawFrame) {
+  world::Scene ramp;
+  ramp.kind = world::SceneKind::kGradient;
+  ramp.reflectance = 0.4;
+  world::RawRequest rq;
+  rq.exposureSeconds = 0.0004;
+  rq.blackLevel = 0;
+  rq.noise = false;
+  Render(ramp, {}, rq);
+  Reg(0x10000, 0);
+  Reg(0x10008, 96 | 48 << 16);
+  Reg(isp::be::kFsclControl, 1);
+  Plane full = Output(kLuma0, 0x100000, 128, 64, 128, 20);
+  Run(kToOutput0);
+  // The luma of raw column c in the whole-frame picture.
+  auto at = [&](double c) {
+    double x = c * 96 / kRawW;
+    uint32_t i = uint32_t(std::clamp(x, 0.0, 95.0));
+    return full.Mean(i, 24, 0);
+  };
+  struct Case {
+    uint32_t phase, width, ratio;  // raw pixels; FSCL pixels; 16.16 raw pixels an FSCL pixel
+  };
+  Case const cases[] = {
+      {0, kRawW, 0x10000},          // the whole frame, one to one
+      {0, kRawW / 2, 0x20000},      // the whole frame, halved
+      {kRawW / 4, kRawW / 2, 0x10000},  // the middle half
+      {kRawW / 2, kRawW / 2, 0x8000},   // a quarter from the middle, doubled
+  };
+  for (Case const& c : cases) {
+    Reg(isp::be::kFsclControl, 1u << 1);
+    Reg(isp::be::kFsclOutput, c.width | (kRawH / 2) << 16);
+    Reg(isp::be::kFsclPhaseX, c.phase << 16);
+    Reg(isp::be::kFsclPhaseY, 0);
+    Reg(isp::be::kFsclRatioX, c.ratio);
+    Reg(isp::be::kFsclRatioY, 0x20000);
+    Plane y = Output(kLuma0, 0x140000, 128, 64, 128, 20);
+    Run(kToOutput0);
+    for (uint32_t x : {8u, 48u, 88u}) {
+      double const raw = c.phase + (x + 0.5) * c.width / 96.0 * c.ratio / 65536.0;
+      EXPECT_NEAR(y.Mean(x, 24, 0), at(raw), 4) << "phase " << c.phase << " ratio " << c.ratio << " column " << x;
+    }
+  }
+  Reg(isp::be::kFsclControl, 1);
+  Reg(isp::be::kFsclPhaseX, 0);
+}
+
 // The back-end scalers: each output gets the size its scaler was given, from
 // the source window its crop and steps describe; a disabled scaler leaves the
 // output its block's size.
@@ -570,6 +621,204 @@ TEST_F(BackEnd, UnprogrammedStagesKeepThePlainLumaConversion) {
   // The 4:2:0 chroma plane has half the rows: nothing lands past them.
   EXPECT_NE(uv(0, 24), 0xEE);
   for (uint32_t i = 128 * 25; i < 128 * 50; ++i) ASSERT_EQ(uv.at[i], 0xEE) << i;
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t gGrid;  // device address of the golden set-ups' lens-shading grid
+
+// FNV-1a over bytes.
+uint64_t Hash(uint64_t h, void const* p, size_t n) {
+  auto const* b = static_cast<uint8_t const*>(p);
+  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
+  return h;
+}
+
+// Fixed register set-ups and the hash of every output word and counter they
+// give: the processing loops may be rearranged for speed, never the words
+// they write. Each set-up runs on one thread, on three, and with the plain
+// loops in place of the hand-written AVX2 ones.
+TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
+  static constexpr auto gainStage3 = [](uint32_t base, uint32_t gain, int32_t pre, int32_t post, uint32_t high) {
+    Reg(base, 0);
+    for (uint32_t i = 0; i < 3; ++i) {
+      Reg(base + 0x0C + 4 * i, gain);
+      Reg(base + 0x18 + 4 * i, uint32_t(pre) & 0x1FFFF);
+      Reg(base + 0x24 + 4 * i, uint32_t(post) & 0x1FFFF);
+      Reg(base + 0x30 + 4 * i, 0);
+      Reg(base + 0x3C + 4 * i, high);
+    }
+  };
+  static constexpr auto curve = [](double power, uint32_t scale) {
+    std::vector<uint32_t> c(257);
+    for (uint32_t i = 0; i < 257; ++i) c[i] = uint32_t(std::lround(scale * std::pow(i / 256.0, power)));
+    return c;
+  };
+  static constexpr auto coefficients = [](uint32_t at, int spread) {
+    // Nine taps of eight phases, a bell around tap 4 that moves with the phase.
+    for (uint32_t t = 0; t < 9; ++t)
+      for (uint32_t ph = 0; ph < 8; ++ph) {
+        double d = (double(t) - 4) - ph / 8.0;
+        Reg(at + 4 * (8 * t + ph), uint32_t(int16_t(std::lround(4096 * std::exp(-d * d / spread) - (t == 0 ? 300 : 0)))) & 0xFFFF);
+      }
+  };
+  static constexpr auto every = [] {
+    double const sat[9] = {1.3, -0.2, -0.1, -0.15, 1.25, -0.1, -0.05, -0.3, 1.35};
+    double const bt601[9] = {0.299, 0.587, 0.114, -0.168736, -0.331264, 0.5, 0.5, -0.418688, -0.081312};
+    double const swap[9] = {0.1, 0.2, 0.7, 0, 1, 0, 0.8, 0.1, 0.1};
+    int32_t const none[3] = {0, 0, 0}, chroma[3] = {0, 32768, 32768}, lift[3] = {-500, 300, 900};
+    GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF);
+    Reg(isp::be::kDpcControl, 0x10);
+    Table(0x2490, std::vector<uint32_t>(33, 900));
+    Reg(isp::be::kLensShading, 0);
+    Reg(isp::be::kLensShading + 0x18, uint32_t((1ull << 32) / 24));
+    Reg(isp::be::kLensShading + 0x1C, uint32_t((1ull << 32) / 24));
+    Reg(isp::be::kLensShading + 0x24, 0x8000);
+    Reg(isp::be::kLensShadingDma, 1);
+    Reg(isp::be::kLensShadingDma + 16, gGrid);
+    Reg(isp::be::kLensShadingDma + 20, 64);
+    Reg(isp::be::kLensShadingDma + 28, 11 | 14u << 16);
+    Reg(isp::be::kWhiteBalance, 0);
+    uint32_t const wb[4] = {4096, 6100, 7300, 4200};
+    for (uint32_t ch = 0; ch < 4; ++ch) {
+      Reg(isp::be::kWhiteBalance + 0x14 + 4 * ch, wb[ch]);
+      Reg(isp::be::kWhiteBalance + 0x54 + 4 * ch, 0xF000);
+    }
+    for (uint32_t i = 0; i < 9; ++i) Reg(isp::be::kRawColour + 4 * i, uint32_t(int16_t(std::lround(sat[i] * 4096))) & 0xFFFF);
+    Table(0xB29C, curve(0.9, 65535));
+    Matrix(isp::be::kNoiseColour[0], swap, lift);
+    Matrix(isp::be::kNoiseColour[1], swap, none);
+    Table(0xD0D4, curve(1.1, 65000));
+    Matrix(isp::be::kNoiseColour[2], swap, none);
+    Matrix(isp::be::kNoiseColour[3], swap, none);
+    Table(0xD88C, curve(1.05, 64000));
+    gainStage3(isp::be::kGoc1, 4500, -200, 100, 0xFF00);
+    Matrix(isp::be::kColourMatrix, sat, none);
+    Table(0xE4B0, curve(1 / 2.2, 65535));
+    Reg(isp::be::kGamma, 0);
+    gainStage3(isp::be::kGoc2, 4000, 0, 256, 0xFFFF);
+    Matrix(isp::be::kColourSpace, bt601, chroma);
+  };
+  struct Case {
+    char const* name;
+    void (*program)();
+    uint32_t rawFormat, format0, format1;
+    uint64_t hash;
+  };
+  static constexpr auto scalers = [] {
+    Reg(0x10000, 4u << 5);  // five vertical taps
+    Reg(0x10008, 90 | 50 << 16);
+    coefficients(0x10010, 3);
+    coefficients(0x10130, 2);
+    coefficients(0x10250, 5);
+    coefficients(0x10370, 4);
+    Reg(0xF000, 0);
+    Reg(0xF008, 100 | 60 << 16);
+    Reg(0xF00C, 30u << 16);
+    Reg(0xF014, 11u << 16);
+    Reg(0xF010, 0xC000);
+    Reg(0xF018, 0xB000);
+  };
+  Case const cases[] = {
+      {"every stage, filtering scalers", [] { every(); scalers(); }, 1, 20, 17, 0x11f9e39ba08a71abull},
+      {"every stage, averaging scalers",
+       [] {
+         every();
+         Reg(0x10000, 0);
+         Reg(0x10008, 64 | 40 << 16);
+         Reg(0xF000, 0);
+         Reg(0xF008, 200 | 130 << 16);
+       },
+       1, 21, 16, 0xf467a842a37fff63ull},
+      {"8-bit raw, scalers only",
+       [] {
+         Reg(0x10000, 0);
+         Reg(0x10008, 100 | 60 << 16);
+         Reg(0xF000, 0);
+         Reg(0xF008, 150 | 90 << 16);
+       },
+       0, 18, 19, 0x5c5b591bf00a08b3ull},
+      {"black level only, scalers off", [] { GainStage(isp::be::kBlackLevel, 4369, -4096, 0, 0, 0xFFFF); }, 1, 19, 18, 0x69b9472e13375109ull},
+      {"every stage bypassed, FSCL halving, 12-bit raw",
+       [] {
+         every();
+         for (uint32_t at : {isp::be::kBlackLevel, isp::be::kWhiteBalance, isp::be::kLensShading, isp::be::kRawColourControl,
+                             isp::be::kRawGamma, isp::be::kGoc1, isp::be::kGoc2, isp::be::kColourMatrix, isp::be::kGamma,
+                             isp::be::kColourSpace, isp::be::kDemosaic, isp::be::kNoiseColour[0], isp::be::kNoiseColour[1],
+                             isp::be::kNoiseColour[2], isp::be::kNoiseColour[3], isp::be::kNoiseGamma[0], isp::be::kNoiseGamma[1]})
+           Reg(at, 1);
+         Reg(isp::be::kDpcControl, 0x11);
+         Reg(isp::be::kFsclControl, 1u << 1);
+         Reg(isp::be::kFsclOutput, (kRawW / 2) | (kRawH / 2) << 16);
+         Reg(isp::be::kFsclRatioX, 0x20000);
+         Reg(isp::be::kFsclRatioY, 0x20000);
+         scalers();
+       },
+       2, 20, 17, 0xcd240173e249479dull},
+  };
+  std::vector<world::Defect> defects = {{0.1, 0.1, 1}, {0.5, 0.52, 0}, {0.9, 0.9, 1}, {0.33, 0.6, 1}};
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One thread, three, and one with the plain loops in place of the gathering ones.
+    for (unsigned run : {1u, 3u, 0u}) {
+      unsigned const threads = run == 0 ? 1 : run;
+      isp::Model().Reset();
+      isp::BackEnd::SetThreads(threads);
+      isp::BackEnd::SetGatherLoops(run != 0);
+      world::Scene chart;
+      chart.kind = world::SceneKind::kColourChart;
+      chart.vignetting = 0.3;
+      world::RawRequest rq;
+      rq.exposureSeconds = 0.0009;  // some of the chart clips
+      rq.defects = defects.data();
+      rq.defectCount = unsigned(defects.size());
+      Render(chart, {}, rq);
+      // Lens shading: a grid of 11 x 7 nodes with gains rising to the corners.
+      uint8_t* grid = Mem(0x80000);
+      gGrid = Dev(grid);
+      for (uint32_t r = 0; r < 7; ++r)
+        for (uint32_t x = 0; x < 11; ++x)
+          for (uint32_t k = 0; k < 4; ++k) {
+            auto g = uint16_t(8192 + 300 * ((x > 5 ? x - 5 : 5 - x) + (r > 3 ? r - 3 : 3 - r)) + 97 * k);
+            std::memcpy(grid + (2 * r + k / 2) * 64 + 4 * x + 2 * (k & 1), &g, 2);
+          }
+      Reg(kRawDma + 12, c.rawFormat << 8);
+      c.program();
+      Plane planes[4] = {Output(kLuma0, 0x100000, 128, 72, 256, c.format0), Output(kChroma0, 0x110000, 128, 72, 256, c.format0),
+                         Output(kLuma1, 0x120000, 160, 96, 448, c.format1), Output(kChroma1, 0x130000, 160, 96, 448, c.format1)};
+      Run(kToOutput0 | kToOutput1);
+      uint64_t h = 0xCBF29CE484222325ull;
+      for (int i = 0; i < 4; ++i) h = Hash(h, planes[i].at, size_t(planes[i].stride) * (i < 2 ? 72 : 96));
+      // Every counter the stages latch.
+      for (uint32_t at : {isp::be::kBlackLevel, isp::be::kWhiteBalance})
+        for (uint32_t k = 0; k < 8; ++k) {
+          uint32_t v = RegRead(at + 0x64 + 4 * k);
+          h = Hash(h, &v, 4);
+        }
+      for (uint32_t at : {isp::be::kColourMatrix, isp::be::kColourSpace, isp::be::kNoiseColour[0], isp::be::kNoiseColour[1],
+                          isp::be::kNoiseColour[2], isp::be::kNoiseColour[3]})
+        for (uint32_t k = 0; k < 6; ++k) {
+          uint32_t v = RegRead(at + 0x60 + 4 * k);
+          h = Hash(h, &v, 4);
+        }
+      for (uint32_t at : {isp::be::kGoc1, isp::be::kGoc2})
+        for (uint32_t k = 0; k < 6; ++k) {
+          uint32_t v = RegRead(at + 0x48 + 4 * k);
+          h = Hash(h, &v, 4);
+        }
+      for (uint32_t at : {0x24B0u, 0x24B4u}) {
+        uint32_t v = RegRead(at);
+        h = Hash(h, &v, 4);
+      }
+      std::printf("%s, %u thread%s%s: %016llx\n", c.name, threads, threads == 1 ? "" : "s", run == 0 ? ", plain loops" : "",
+                  (unsigned long long)h);
+      EXPECT_EQ(h, c.hash) << threads << " threads" << (run == 0 ? ", plain loops" : "");
+    }
+  }
+  isp::BackEnd::SetThreads(1);
+  isp::BackEnd::SetGatherLoops(true);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST_F(FEStatsModel, FramesOutsideTheBlocksInputAreRefusedAndRaiseNothing) {
     if (!c.pixels) f.pixels = nullptr;
     EXPECT_FALSE(isp::FEStats().FrameEnd(c.block, c.bank, f)) << c.block << c.bank << c.depth;
   }
-  board::RunFor(board::Now() + board::kMillisecond);
+  board::RunFor(board::kMillisecond);
   EXPECT_EQ(isp::FEStats().Refused(), 5u);
   EXPECT_EQ(isp::FEStats().Frames(), 0u);
   EXPECT_EQ(isp::Model().SourceStatus(85), 0u);
@@ -60,10 +60,10 @@ TEST_F(FEStatsModel, ResultsAndSourcesComeADurationAfterTheFrameEnd) {
   board::Time end = board::Now();
   ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
   board::Time due = end + isp::FEStatsBlocks::Duration(64 * 32);
-  board::RunFor(due - 1);
+  board::RunFor(due - 1 - board::Now());
   EXPECT_EQ(isp::FEStats().Frames(), 0u);
   EXPECT_EQ(isp::Model().SourceStatus(32), 0u);
-  board::RunFor(due);
+  board::RunFor(due - board::Now());
   EXPECT_EQ(isp::FEStats().Frames(), 1u);
   EXPECT_EQ(isp::Model().SourceStatus(32), 1u << 16);
   EXPECT_EQ(isp::Model().SourceStatus(85), 1u);
@@ -72,7 +72,7 @@ TEST_F(FEStatsModel, ResultsAndSourcesComeADurationAfterTheFrameEnd) {
   // A stalled block takes frames and never completes them.
   isp::FEStats().InjectStall(0, true);
   ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
-  board::RunFor(board::Now() + board::kMillisecond);
+  board::RunFor(board::kMillisecond);
   EXPECT_EQ(isp::FEStats().Frames(), 1u);
 }
 
@@ -107,7 +107,7 @@ TEST_F(FEStatsModel, EmptyWindowsAndDecimatedSizesYieldZerosAndAnUnreachableDmaW
   Reg(0x2900, 0x80000000u + 0x100000);
   Reg(0x2904, 64);
   ASSERT_TRUE(isp::FEStats().FrameEnd(0, 0, Raw(10)));
-  board::RunFor(board::Now() + board::kMillisecond);
+  board::RunFor(board::kMillisecond);
   EXPECT_EQ(isp::FEStats().Frames(), 1u);
   EXPECT_EQ(isp::Model().DmaRefusals(), 1u);
   EXPECT_NE(isp::Model().BankWords(0)[0x14 / 4] & (1u << (41 & 31)), 0u);
@@ -157,7 +157,7 @@ TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {
   EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 17), 0u);  // block 1: its size is 0
   EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 0), 0u);        // not routed
   EXPECT_EQ(isp::FEStats().SensorFrameEnd(f, 1u << 16 | 1), 1u);
-  board::RunFor(board::Now() + board::kMillisecond);
+  board::RunFor(board::kMillisecond);
   EXPECT_EQ(isp::FEStats().Frames(), 1u);
   EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE80) / 4], 32u * 16 / 4);
 }

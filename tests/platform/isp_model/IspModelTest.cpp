@@ -267,7 +267,7 @@ void ReadTableOnCore() {
 // must not take them for a busy wait and park the core.
 TEST(IspModelCore, EqualReadsOfATablePortAreNotABusyWait) {
   board::CoreBoot(ReadTableOnCore);
-  board::RunUntil([] { return gTableRead; }, board::Now() + board::kSecond);
+  board::RunUntil([] { return gTableRead; }, board::kSecond);
   EXPECT_TRUE(gTableRead);
   EXPECT_EQ(gTableSum, 0u);
   EXPECT_LT(gTableReadNs, 1000u);

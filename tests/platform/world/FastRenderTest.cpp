@@ -5,6 +5,7 @@
 // at a wide one (most pixels worked out exactly).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -202,6 +203,57 @@ TEST(FastRender, TheSameFrameAtAnyNumberOfThreads) {
       std::vector<uint8_t> ref(one.size(), 0x5a);
       refworld::RenderRawReference(c.scene, c.light, rq, ref.data(), stride, {});
       EXPECT_EQ(std::memcmp(ref.data(), one.data(), one.size()), 0) << c.name << " against the per-pixel model";
+    }
+  }
+  world::SetRenderThreads(before);
+}
+
+// Frames of fixed settings and the hash of their words: the render may be
+// rearranged for speed, never the words it makes. The cases cover what the
+// per-pixel model above does not: light in time, the moving patch, blur
+// with vignetting, monochrome, defects, gains that clip.
+TEST(FastRender, WordsOfFixedFramesAreUnchanged) {
+  world::Illuminant flicker{4500, 350};
+  flicker.mainsHz = 60, flicker.flickerDepth = 0.4, flicker.stepAtSeconds = 0.003, flicker.stepEv = -1;
+  world::Scene patched{SceneKind::kColourChart, 0.18, 0.015, 0.35};
+  patched.patch = {0.3, 0.2, 0.25, 0.3, -15, 12, 1.2};
+  world::Defect const defects[] = {{0.2, 0.3, 1}, {0.7, 0.6, 0}, {0.5, 0.5, 1}};
+  struct Golden {
+    char const* name;
+    world::Scene scene;
+    world::Illuminant light;
+    uint32_t width, height;
+    double again;
+    unsigned bits;
+    bool mono, withDefects;
+    uint64_t hash;
+  } const cases[] = {
+      {"chart, patch, flicker and step", patched, flicker, 333, 201, 1, 10, false, true, 0x7d12a9d843056567ull},
+      {"gradient, monochrome, 12 bits", {SceneKind::kGradient, 0.3, 0, 0.2}, {6500, 500}, 250, 120, 2, 12, true, false, 0xfc947904a7ba369full},
+      {"grey card clipping", {}, {3000, 3000}, 160, 90, 8, 10, false, true, 0x320e83e0949bc1cbull},
+  };
+  unsigned const before = world::SetRenderThreads(1);
+  for (auto const& c : cases) {
+    world::RawRequest rq;
+    rq.width = c.width;
+    rq.height = c.height;
+    rq.exposureSeconds = 0.006;
+    rq.analogGain = c.again;
+    rq.bitDepth = c.bits;
+    rq.monochrome = c.mono;
+    rq.seed = 991 + c.width;
+    rq.frameStartSeconds = 0.002;
+    rq.lineSeconds = 25e-6;
+    if (c.withDefects) rq.defects = defects, rq.defectCount = 3;
+    uint32_t const stride = c.width * 2;
+    for (unsigned threads : {1u, 4u}) {
+      world::SetRenderThreads(threads);
+      std::vector<uint8_t> words(size_t(stride) * c.height);
+      double const mean = world::RenderRaw(c.scene, c.light, rq, words.data(), stride);
+      uint64_t h = 0xCBF29CE484222325ull;
+      for (uint8_t b : words) h = (h ^ b) * 0x100000001B3ull;
+      std::printf("%s, %u threads: %016llx (mean %.4f)\n", c.name, threads, (unsigned long long)h, mean);
+      EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads";
     }
   }
   world::SetRenderThreads(before);

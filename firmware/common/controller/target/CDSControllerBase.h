@@ -338,6 +338,7 @@ struct sDSCChannelInfo {
   sCIspRect yccDmaCrop;
   sCIspRect hostFesCrop;
   u16 hostFesSize[2];
+  u8 fesAutoAdjust;  // the host's FES output-size auto-adjust switch
   // Statistics windows and AF windows.
   u32 configurationOutputSize[2];
   u8 fullImageLensShading;

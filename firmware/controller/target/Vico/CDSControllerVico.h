@@ -132,6 +132,9 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The host's direct crops.
   int ProcessFESSizeCommand(unsigned long channel, u16 width, u16 height);
   int ProcessFESCropCommand(unsigned long channel, sCIspRect const* rect);
+  // The host's FES commands (crop, output size, their read-back, the
+  // output-size auto-adjust switch); 0xFFFFFFFF for a short command.
+  u32 FESCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
   int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
   // The FES size and crop for the host's crops in a shared pipeline.

@@ -104,10 +104,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET,
     CISP_CMD_CH_CAMERA_CONTROL_ROI_SET,
     CISP_CMD_CH_SECONDARY_SCALER_SOURCE_SET,
-    CISP_CMD_CH_FES_CROP_SET,
-    CISP_CMD_CH_FES_OUTPUT_SIZE_SET,
-    CISP_CMD_CH_FES_CROP_SIZE_GET,
-    CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE,
     CISP_CMD_CH_COLOR_LSC_START,
     CISP_CMD_CH_COLOR_LSC_STOP,
     CISP_CMD_CH_SCALER_SHARPNESS_SET,
@@ -275,6 +271,11 @@ eCIspVicoRoute CDSControllerVico::ChannelCommandRouteGet(u32 id) {
 u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLength, u32* extraStatus, bool) {
   *extraStatus = 0;
   u32 id = cmd->hdrCh.cmdID;
+  if (id >= CISP_CMD_CH_FES_CROP_SET && id <= CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return FESCommand(record, cmd, length);
+  }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;
     case CISP_VICO_REFUSED: {

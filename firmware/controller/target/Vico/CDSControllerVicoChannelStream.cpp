@@ -10,6 +10,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -363,6 +364,10 @@ int CDSControllerVico::ChannelReset(unsigned long ch, int mode) {
   CDSControllerBase::ChannelReset(ch, mode);
   RestoreSettingsFromSetfile(r);
   if (r->flowType == 3) Flow(imageFlow)->StatAlgoControlEnable(ch, 1);
+  // The luma row sums over the zoom window go with the colour histogram's
+  // window: the AE's flicker detector reads them on every frame, and no
+  // command switches them, so a channel starts with them on.
+  r->colourHistogramWindowEnable = 1;
   FEStatPipeInit(ch, mode, StatisticsFilterGet(ch));
   TraceEventMark(kTraceStatInit);
   ProcessingPipeInit(ch, mode);
@@ -425,13 +430,33 @@ int CDSControllerVico::StreamContextSwitchAck(u64 ch, bool accepted) {
 
 // ---- back-end programming at a channel reset ----
 
-// The back-end block programming of a reset (Bayer components, black level,
-// noise model, face-detection time budget) and the defect tables need the
-// block drivers' per-channel programming interface, which the controller
-// does not reach in this image.
+// The back-end programming of a reset. Built: the black level of the four
+// colour planes (0, 3, 1, 2) at the sensor's black level (the host's, by
+// property 0xC03) and the configuration's raw depth and white level, which
+// the record takes from the selected configuration. The Bayer component
+// switches, the noise filter, binning and defect settings, SBS, the
+// noise-and-colour steps, the PDAF description, the noise model and the
+// face-detection time budget are not reached by this image.
 int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
-  LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: back-end programming not available\n", name, ch);
-  return -1;
+  sDSCChannelInfo* r = ChannelRecord(ch);
+  if (r == nullptr) return -1;
+  u32 const white = r->configurationInformation.maxPixelValue;
+  u32 n = 0;
+  while (n < 32 && (white >> n) != 0) ++n;
+  if (white != 0 && white == (1u << n) - 1 && n <= 16) {
+    r->rawPixelBits = (u8)n;
+    r->sensorWhiteLevel = (u16)white;
+  }
+  n = r->rawPixelBits;
+  if (bayerProcessor == nullptr || n == 0 || n > 16) {
+    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no black level (%u-bit raw)\n", name, ch, n);
+    return -1;
+  }
+  int result = 0;
+  static u32 const kPlanes[4] = {0, 3, 1, 2};
+  for (u32 plane : kPlanes)
+    result |= bayerProcessor->BLCConfig(ch, plane, 0x1000, r->sensorBlackLevel, 0, 0x1FE00, r->sensorWhiteLevel, n);
+  return result;
 }
 // The sensor's defect list for the current configuration goes to the DPC
 // filter as packed words (row << 13 | column). The Bayer processor's copies

@@ -9,6 +9,7 @@
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
 
@@ -63,15 +64,19 @@ int CDSControllerVico::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       sensorBlackLevel = (u16)(v < 0xFFFF ? v : 0xFFFF);
       sImageFlowChannelDescr const* d = imageFlow != nullptr ? imageFlow->ChannelDescrGet(channel) : nullptr;
       int rc = d != nullptr && d->hIC != nullptr ? d->hIC->SensorBlackLevelUpdate(channel, sensorBlackLevel) : 0;
-      // The statistics filter's black level per colour plane, at the raw
-      // pixel depth of the channel's format; the Bayer processor of this
-      // image takes none.
-      if (CFEStat* stats = Stats(imageFlow, channel)) {
-        sDSCChannelInfo const* r = ChannelRecord(channel);
-        u32 const bits = r != nullptr ? RawPixelCountGet(r->rawFormat) : 0;
-        u32 const white = bits > 0 && bits < 32 ? (1u << bits) - 1 : 0xFFFF;
-        for (u32 plane = 0; plane < 4; ++plane)
-          rc = stats->BLCConfig(plane, 0x1000, sensorBlackLevel, 0, 0x1FBEF, 0xFF7F, white, bits);
+      // The Bayer processor's and the statistics filter's black level per
+      // colour plane, at the raw pixel depth of the channel's format. The
+      // channel record keeps the level for the next channel reset.
+      sDSCChannelInfo* r = ChannelRecord(channel);
+      // The selected configuration's depth once a channel reset read it.
+      u32 const bits = r == nullptr ? 0 : r->rawPixelBits != 0 ? r->rawPixelBits : RawPixelCountGet(r->rawFormat);
+      u32 const white = bits > 0 && bits < 32 ? (1u << bits) - 1 : 0xFFFF;
+      if (r != nullptr) r->sensorBlackLevel = sensorBlackLevel;
+      CFEStat* stats = Stats(imageFlow, channel);
+      for (u32 plane = 0; plane < 4; ++plane) {
+        if (bayerProcessor != nullptr)
+          rc = bayerProcessor->BLCConfig(channel, plane, 0x1000, sensorBlackLevel, 0, 0x1FE00, white, bits);
+        if (stats != nullptr) rc = stats->BLCConfig(plane, 0x1000, sensorBlackLevel, 0, 0x1FBEF, 0xFF7F, white, bits);
       }
       return rc;
     }

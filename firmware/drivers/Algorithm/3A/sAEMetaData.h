@@ -33,6 +33,7 @@ enum eAEMetaOffset : u32 {
   kAEFlags = 0,            // u32 update flags (eAEUpdateFlag)
   kAEFrameNumber = 4,      // u16
   kAEExposure = 8,         // u32, pixel clocks
+  kAEExposureUs = 12,      // u32, microseconds: a frame's applied record (flicker detection reads it)
   kAEAnalogGain = 20,      // u16, 8.8
   kAEThirdGain = 22,       // u16, 8.8
   kAEDigitalGain = 24,     // u16, 8.8

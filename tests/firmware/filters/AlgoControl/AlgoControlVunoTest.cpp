@@ -206,8 +206,10 @@ TEST_F(HwController, ThePipeStartsWithTheColourPathOn) {
     r.ctl->EnableComponent(0, 35, false);
     Log().clear();
     r.ctl->ProcessingPipeInit(0);
+    // The raw block's gamma stays bypassed: the noise block's gamma that
+    // would undo its curve is.
     EXPECT_EQ(Log(), (std::vector<std::string>{"wbg.Enable(1)", "raw.DemosaicBypass(0)", "noi.CSCBypass(7,0)",
-                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)"}));
+                                               "clr.GammaBypass(0)", "clr.CSCBypass(0)", "raw.GammaBypass(1)"}));
   });
 }
 

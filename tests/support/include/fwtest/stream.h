@@ -46,6 +46,15 @@ struct StreamOptions {
   uint32_t colourRange = 0;
   uint32_t bufferHeight = 0;  // 0 = the height
   uint32_t buffersPerPool = 6;
+  // The front-end scaler, as a host driver sets it after the configuration
+  // select: the whole frame as its crop (CISP_CMD_CH_FES_CROP_SET) and an
+  // output this many times the preview (CISP_CMD_CH_FES_OUTPUT_SIZE_SET),
+  // no larger than the frame; 0 sends neither.
+  uint32_t fesScale = 2;
+  // The sensor's black level in raw units (property 0xC03, as a host driver
+  // sets it from its sensor's tuning after the configuration select: the
+  // default board's sensors render 64 at 10 bits); 0 sends none.
+  uint32_t sensorBlackLevel = 64;
   // Bytes a lent preview buffer falls short of what the output needs (bad input).
   uint32_t previewShortBy = 0;
   board::Time commandLimit = 500 * board::kMillisecond;

@@ -52,6 +52,8 @@ void CAEAFE::SetGainCap(u32 const* cap) {
   maxHighAGC = *cap;
   InitExposureModeRanges(&eitModeRanges);
   rangesDirty = true;
+  // A settled exposure above the new cap is split again on the next frame.
+  paramsChanged = true;
 }
 
 void CAEAFE::SetGainCapMin(unsigned long /*channel*/, u32 const* v) {

@@ -1,0 +1,128 @@
+// The processing controller's black-level and front-scaler commands, run by
+// its dispatcher on a board: what the descriptor keeps, what reaches raw
+// scaler 0's black-level unit in the channel's register configuration, and
+// what is refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "IspEngine/CIspEngineClientVuno.h"
+#include "IspEngine/CIspEngineServerVuno.h"
+#include "IspEngine/CIspFDRegConfigVuno.h"
+#include "IspEngine/CIspHWRegConfigVuno.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "fwtest/board_test.h"
+
+namespace {
+
+constexpr unsigned long kCh = 1;
+constexpr u32 kBlc = 0x2238;  // raw scaler 0's black-level unit: gains at +0x14, offsets at +0x24, +0x34
+
+struct Rig {
+  CIspEngineClientVuno* client = nullptr;
+  CAlgoControlVuno* a = nullptr;
+  CIspHWRegConfigVuno* cfg = nullptr;
+  void Build() {
+    ASSERT_EQ(CIspHWRegConfigVuno::Init(4, 10), 0);
+    ASSERT_EQ(CIspFDRegConfigVuno::Init(8), 0);
+    new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
+    client = new CIspEngineClientVuno("C", nullptr, 1);
+    a = new CAlgoControlVuno("AlgoCtrl", nullptr, 25, 16, 4);
+    cfg = static_cast<CIspHWRegConfigVuno*>(client->RegConfigGet());
+    ASSERT_EQ(a->DownstreamInit(kCh, nullptr, nullptr, client), 0);
+  }
+  // The command's argument block as the proxies build it.
+  int Send(u32 id, unsigned long ch, void const* fields, u32 bytes) {
+    u8 args[64] = {};
+    u64 const c = ch;
+    std::memcpy(args, &c, sizeof c);
+    std::memcpy(args + 16, fields, bytes);
+    return a->CmdProcessor(id, 16 + bytes, 0, args);
+  }
+  int Blc(u32 colour, u32 gain, u32 black, u32 black2, u32 white, u32 depth, unsigned long ch = kCh) {
+    u32 const f[7] = {colour, gain, black, black2, 0x1FE00, white, depth};
+    return Send(CAlgoControl::kCmdBLCConfig, ch, f, sizeof f);
+  }
+  u32 Reg(u32 at) {
+    u32 v = 0;
+    cfg->ReadRegValue(at, &v);
+    return v;
+  }
+};
+
+using AlgoRawDomainCmd = fwtest::BoardTest;
+
+void OnBoard(fwtest::BoardTest* t, std::function<void(Rig&)> body) {
+  ASSERT_TRUE(t->RunInTask(
+      [&] {
+        Rig r;
+        r.Build();
+        if (!::testing::Test::HasFatalFailure()) body(r);
+      },
+      {}, 20 * board::kSecond));
+}
+
+// The levels come to 16 bits, the gain stretches black..white over the whole
+// range: the descriptor's gain (1/4096 of the command's) and the unit's
+// (1/65536), offsets minus the levels in 17 bits.
+TEST_F(AlgoRawDomainCmd, BlackLevelStretchesBlackToWhiteOverSixteenBits) {
+  OnBoard(this, [](Rig& r) {
+    struct Case {
+      u32 colour, gain, black, black2, white, depth;
+      u16 level, level2;
+      u32 descriptorGain, unitGain, pre, post;
+    };
+    Case const cases[] = {
+        {1, 256, 64, 64, 1023, 10, 4096, 4096, 4369, 273, 0x1F000, 0x1F000},     // 10-bit sensor, gain 1/16
+        {0, 0x1000, 64, 0, 1023, 10, 4096, 0, 69905, 4369, 0x1F000, 0},          // gain 1.0
+        {3, 0x1000, 256, 128, 4095, 12, 4096, 2048, 69905, 4369, 0x1F000, 0x1F800},  // 12-bit
+        {2, 0x1000, 0, 0, 0xFFFF, 16, 0, 0, 65536, 4096, 0, 0},                  // no black: unity
+    };
+    for (Case const& c : cases) {
+      ASSERT_EQ(r.Blc(c.colour, c.gain, c.black, c.black2, c.white, c.depth), 0);
+      sAlgoControlChDescr const* d = r.a->Descriptor(kCh);
+      EXPECT_EQ(d->blackLevel[c.colour], c.level) << "colour " << c.colour;
+      EXPECT_EQ(d->blackLevel2[c.colour], c.level2) << "colour " << c.colour;
+      EXPECT_EQ(d->blcGain[c.colour], c.descriptorGain) << "colour " << c.colour;
+      EXPECT_EQ(r.Reg(kBlc + 0x14 + 4 * c.colour), c.unitGain) << "colour " << c.colour;
+      EXPECT_EQ(r.Reg(kBlc + 0x24 + 4 * c.colour), c.pre) << "colour " << c.colour;
+      EXPECT_EQ(r.Reg(kBlc + 0x34 + 4 * c.colour), c.post) << "colour " << c.colour;
+    }
+    EXPECT_EQ(r.a->Descriptor(kCh)->blackLevel0, 4096);  // colour 0's level, for the pedestal scaling
+  });
+}
+
+// A colour channel beyond the four or a depth no shift brings to 16 bits
+// changes nothing; a channel the controller does not have neither.
+TEST_F(AlgoRawDomainCmd, BlackLevelOutOfRangeIsRefused) {
+  OnBoard(this, [](Rig& r) {
+    ASSERT_EQ(r.Blc(0, 0x1000, 64, 64, 1023, 10), 0);
+    u32 const gain = r.Reg(kBlc + 0x14);
+    r.Blc(4, 0x1000, 16, 16, 1023, 10);
+    r.Blc(0, 0x1000, 16, 16, 1023, 0);
+    r.Blc(0, 0x1000, 16, 16, 1023, 17);
+    r.Blc(0, 0x1000, 16, 16, 1023, 10, 99);
+    EXPECT_EQ(r.a->Descriptor(kCh)->blackLevel[0], 4096);
+    EXPECT_EQ(r.Reg(kBlc + 0x14), gain);
+    EXPECT_EQ(r.Reg(kBlc + 0x24), 0x1F000u);
+  });
+}
+
+// The front scaler's crop and output size are kept for the frame set-ups;
+// only the output size marks them valid.
+TEST_F(AlgoRawDomainCmd, FrontScalerCropAndSizeAreKept) {
+  OnBoard(this, [](Rig& r) {
+    sAlgoControlChDescr const* d = r.a->Descriptor(kCh);
+    sBTRect const crop = {8, 4, 3248, 2448};
+    ASSERT_EQ(r.Send(CAlgoControl::kCmdFSCLCropSet, kCh, &crop, sizeof crop), 0);
+    EXPECT_EQ(std::memcmp(&d->fsclCrop, &crop, sizeof crop), 0);
+    EXPECT_EQ(d->fsclOutSizeChanged, 0);
+    u16 const size[2] = {1280, 960};
+    ASSERT_EQ(r.Send(CAlgoControl::kCmdFSCLOutputSizeSet, kCh, size, sizeof size), 0);
+    EXPECT_EQ(d->fsclOutSize, 1280u | 960u << 16);
+    EXPECT_EQ(d->fsclOutSizeChanged, 1);
+  });
+}
+
+}  // namespace
