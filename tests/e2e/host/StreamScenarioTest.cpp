@@ -3,11 +3,6 @@
 // wrong state), the frames and metadata the host receives, every lent buffer
 // back after tear-down, the chart in the picture, and a host that stops
 // lending for a while.
-//
-// Cases named DISABLED_ need the camera controller's channel commands
-// (configuration select, outputs, pool descriptions, channel start and stop)
-// and an image flow that delivers frames; until those are built the session
-// stops at the first of them with its status.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -436,12 +431,11 @@ TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
 // The chart in the PNG of frame 30: its patches' means against the scene's
 // reflectance, within a wide tolerance. The whole chart is in the preview
 // and the pedestal is off (ChartPreviewShowsTheWholeChartWithoutThePedestal);
-// still disabled: the colours wait for the white balance to leave its
-// default gains (R 1.86, B 2.24: magenta) and for exposure control.
-TEST_F(StreamScenario, DISABLED_ChartPngShowsThePatches) {
+// exposure and white balance run their loops on the frames.
+TEST_F(StreamScenario, ChartPngShowsThePatches) {
   Boot();
-  // Until exposure control closes its loop the sensor integrates the whole
-  // frame time: a dim room keeps the chart's white below the clip.
+  // A dim room: the chart's white stays below the clip from the first frame,
+  // before exposure control has settled.
   world::Illuminant dim;
   dim.lux = 3;
   sensors->SetLight(dim);
