@@ -100,7 +100,9 @@ class AWBClosedLoop : public fwtest::BoardTest {
   // A command with its parameters from byte 12.
   void Cmd(StreamSession& s, uint32_t id, std::vector<uint32_t> const& words) {
     s.Send(id, 0, uint32_t(12 + 4 * words.size()),
-           [&](uint8_t* p) { std::memcpy(p + 12, words.data(), 4 * words.size()); });
+           [&](uint8_t* p) {
+             if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
+           });
   }
   // The tuning tables and the automatic scheme through the host's commands.
   void Tune(StreamSession& s) {
