@@ -935,8 +935,10 @@ class CAlgoControl : public CMultiFilter {
   bool mSignalSpawned = false;
   CDistDrv* distortionDriver = nullptr;
   u64 mCmdSequence = 0;
+  // Posts command `id` with `fields` from argument byte 16 and waits for it;
+  // `reply` gets the answered fields, `refused` the handler's refusal byte (9).
   int SendCmd(u32 id, unsigned long channel, void const* fields, u32 bytes, void* reply, u32 replyBytes,
-              bool deferred = true);
+              bool deferred = true, u8* refused = nullptr);
   // As SendCmd for the statistics commands, with the handler's refusal
   // (argument block byte 9) as the result.
   int SendStatCmd(u32 id, unsigned long channel, void* fields, u32 bytes, bool deferred = true);

@@ -14,7 +14,7 @@ namespace {
 
 // The argument block: channel (u64) at 0, the deferred flag at 8, the
 // command's own arguments from 16 at their natural alignment.
-enum : u32 { kArgs = 16 };
+enum : u32 { kArgs = 16, kRefusal = 9 };  // fields from byte 16; byte 9: the handler refused
 
 template <class T>
 T At(void const* args, u32 off) {
@@ -32,7 +32,7 @@ enum : u32 { kUseCases = 3, kMBNRLevels = 5, kMBNRRecord = 16, kMBNRFlag = 4, kM
 }  // namespace
 
 int CAlgoControl::SendCmd(u32 id, unsigned long ch, void const* fields, u32 bytes, void* reply, u32 replyBytes,
-                          bool deferred) {
+                          bool deferred, u8* refused) {
   sCIOObjectCmd c;
   memset(&c, 0, sizeof c);
   if (kArgs + bytes > LUMO_MSG_CMD_ARGS_MAX) return -1;
@@ -44,6 +44,7 @@ int CAlgoControl::SendCmd(u32 id, unsigned long ch, void const* fields, u32 byte
   if (bytes != 0) memcpy(c.args + kArgs, fields, bytes);
   int const rc = Cmd(&c, -1);
   if (reply != nullptr && replyBytes != 0) memcpy(reply, c.args + kArgs, replyBytes);
+  if (refused != nullptr) *refused = c.args[kRefusal];
   return rc;
 }
 

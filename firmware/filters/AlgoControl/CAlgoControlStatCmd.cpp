@@ -134,18 +134,9 @@ int CAlgoControl::SendStatCmd(u32 id, unsigned long ch, void* fields, u32 bytes,
     LUMO_ERR("%s: statistics command %u for ch=%lu out of range", Name(), id, ch);
     return -1;
   }
-  sCIOObjectCmd c;
-  memset(&c, 0, sizeof c);
-  if (kArgs + bytes > LUMO_MSG_CMD_ARGS_MAX) return -1;
-  c.header = lumoMsgHeader(LUMO_MSG_CMD, mCmdSequence++, 4 + kArgs + bytes);
-  c.id = i32(id);
-  u64 const channel = ch;
-  memcpy(c.args, &channel, sizeof channel);
-  c.args[8] = deferred ? 1 : 0;
-  if (bytes != 0) memcpy(c.args + kArgs, fields, bytes);
-  if (Cmd(&c, -1) != 0) return -1;
-  if (bytes != 0) memcpy(fields, c.args + kArgs, bytes);
-  return c.args[kRefusal] != 0 ? -1 : 0;
+  u8 refused = 0;
+  if (SendCmd(id, ch, fields, bytes, fields, bytes, deferred, &refused) != 0) return -1;
+  return refused != 0 ? -1 : 0;
 }
 
 // One proxy: the unit, then the arguments in the handler's order.

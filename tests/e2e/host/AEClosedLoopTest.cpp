@@ -25,6 +25,7 @@
 
 #include "camera_board.h"
 #include "filters/AE/CAENorrow.h"
+#include "AEFrames.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -37,19 +38,10 @@ namespace {
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
-// One delivered frame: the preview's mean luma, the metadata's exposure and
-// AE report, and what the sensor did for it.
-struct FrameLight {
-  uint64_t timestamp = 0;  // ISP time code (6 a microsecond)
-  double meanLuma = 0;
-  uint32_t exposureUs = 0;
-  uint16_t gain = 0;
-  uint32_t current = 0, target = 0;  // AE section: brightness estimate and target
+// One delivered frame, with the AE section's stability and flicker words.
+struct FrameLight : aee2e::AEFrame {
   bool stable = false;
   uint32_t flicker = 0, detected[2] = {};  // AE section: frequency in use and the detector's (16.16 Hz)
-  double sensorUs = 0, sensorGain = 0;  // the model's frame; 0 when not matched
-  double Eit() const { return sensorUs * sensorGain; }
-  double Error() const { return target != 0 ? std::fabs(double(current) - target) / target : 1; }
 };
 
 class AEClosedLoop : public fwtest::BoardTest {
@@ -76,20 +68,11 @@ class AEClosedLoop : public fwtest::BoardTest {
     std::vector<FrameLight> frames;
     sensors->Sensor(0)->frames.clear();
     s.onFrame = [&](fwtest::ReceivedFrame const& f) {
-      if (f.luma == nullptr || f.width == 0 || f.height == 0 || f.metadata == nullptr) return;
       FrameLight l;
-      double sum = 0;
-      for (uint32_t y = 0; y < f.height; ++y)
-        for (uint32_t x = 0; x < f.width; ++x) sum += f.luma[size_t(y) * f.lumaStride + x];
-      l.meanLuma = sum / (double(f.width) * f.height);
-      l.timestamp = f.timestamp;
-      l.exposureUs = f.exposureUs;
-      l.gain = f.gain;
+      if (!aee2e::ReadAEFrame(f, &l)) return;
       host::HostMetadata m(f.metadata, f.metadataSize);
       uint32_t stable = 0;
       m.Read(2, 0x10, &stable);
-      m.Read(2, 0x1C, &l.current);
-      m.Read(2, 0x20, &l.target);
       m.Read(2, 0x14, &l.flicker);
       m.Read(2, 0x7B0, &l.detected[0]);
       m.Read(2, 0x7B4, &l.detected[1]);
@@ -99,14 +82,7 @@ class AEClosedLoop : public fwtest::BoardTest {
     };
     EXPECT_TRUE(s.Run(5 * board::kSecond, count)) << s.FirstFailure();
     if (frames.size() > count) frames.resize(count);
-    // The model's frame of each delivered frame: the one that started at
-    // its time stamp.
-    for (auto& l : frames)
-      for (auto const& sf : sensors->Sensor(0)->frames)
-        if (std::fabs(double(sf.start) * 6e6 / 1e9 - double(l.timestamp)) <= 600) {
-          l.sensorUs = sf.exposureLines * sf.lineTimeSeconds * 1e6;
-          l.sensorGain = sf.analogGain * sf.digitalGain;
-        }
+    aee2e::MatchSensorFrames(frames, sensors->Sensor(0)->frames);
     if (getenv("AE_TRACE"))
       for (size_t i = 0; i < frames.size(); ++i)
         std::printf("  %3zu: luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u%s\n", i,

@@ -24,6 +24,7 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
+#include "AEFrames.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -36,16 +37,7 @@ namespace {
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
-struct Frame {
-  uint64_t timestamp = 0;
-  double meanLuma = 0;
-  uint32_t exposureUs = 0;
-  uint16_t gain = 0;                 // 8.8, from the metadata
-  uint32_t current = 0, target = 0;  // the AE's brightness estimate and target
-  double sensorUs = 0, sensorGain = 0;  // the sensor model's frame; 0 when not matched
-  double Eit() const { return sensorUs * sensorGain; }
-  double Error() const { return target != 0 ? std::fabs(double(current) - target) / target : 1; }
-};
+using Frame = aee2e::AEFrame;
 
 class AEHostCommands : public fwtest::BoardTest {
  protected:
@@ -67,19 +59,8 @@ class AEHostCommands : public fwtest::BoardTest {
     o.height = 240;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
-      if (f.luma == nullptr || f.width == 0 || f.height == 0 || f.metadata == nullptr) return;
       Frame l;
-      double sum = 0;
-      for (uint32_t y = 0; y < f.height; ++y)
-        for (uint32_t x = 0; x < f.width; ++x) sum += f.luma[size_t(y) * f.lumaStride + x];
-      l.meanLuma = sum / (double(f.width) * f.height);
-      l.timestamp = f.timestamp;
-      l.exposureUs = f.exposureUs;
-      l.gain = f.gain;
-      host::HostMetadata m(f.metadata, f.metadataSize);
-      m.Read(2, 0x1C, &l.current);
-      m.Read(2, 0x20, &l.target);
-      frames.push_back(l);
+      if (aee2e::ReadAEFrame(f, &l)) frames.push_back(l);
     };
     sensors->Sensor(0)->frames.clear();
     StreamSession& s = *session;
@@ -103,12 +84,7 @@ class AEHostCommands : public fwtest::BoardTest {
         << frames.size() - from << " of " << n << " frames came";
     std::vector<Frame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
     if (out.size() > n) out.resize(n);
-    for (auto& l : out)
-      for (auto const& sf : sensors->Sensor(0)->frames)
-        if (std::fabs(double(sf.start) * 6e6 / 1e9 - double(l.timestamp)) <= 600) {
-          l.sensorUs = sf.exposureLines * sf.lineTimeSeconds * 1e6;
-          l.sensorGain = sf.analogGain * sf.digitalGain;
-        }
+    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
     if (getenv("AE_TRACE"))
       for (auto const& l : out)
         std::printf("  luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n",
