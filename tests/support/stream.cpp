@@ -105,6 +105,12 @@ std::string StreamSession::FirstFailure() const {
   return {};
 }
 
+std::string StreamSession::StepsText() const {
+  std::string t;
+  for (const Step& s : steps_) t += (s.ok ? "  ok   " : "  FAIL ") + s.Text() + "\n";
+  return t;
+}
+
 std::vector<uint8_t> StreamSession::Send(uint32_t id, int channel, uint32_t length, std::function<void(uint8_t*)> fill,
                                          std::function<std::string(const std::vector<uint8_t>&)> check) {
   Step step;

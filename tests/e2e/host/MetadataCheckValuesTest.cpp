@@ -33,11 +33,6 @@ class MetadataChecks : public fwtest::BoardTest {
     sensors.emplace(cameras, host::Config{}.platformId, 0xF, chart);
     BootToReady();
   }
-  static std::string StepsText(StreamSession const& s) {
-    std::string t;
-    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
-    return t;
-  }
   // Streams camera 0 in its binned configuration for `time`; keeps a copy
   // of the record of frame `keep`.
   void Stream(StreamOptions o, board::Time time, uint32_t keep = 5) {
@@ -54,7 +49,7 @@ class MetadataChecks : public fwtest::BoardTest {
       if (f.frame == keep) kept.assign(f.metadata, f.metadata + f.metadataSize);
     };
     ok = s.Run(time);
-    steps = StepsText(s);
+    steps = s.StepsText();
     counts = s.Counts().count(0) ? s.Counts().at(0) : StreamSession::CameraCounts{};
     outstanding = s.Outstanding();
   }
@@ -157,7 +152,7 @@ TEST_F(MetadataChecks, OneMetadataSizeEverywhere) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (f.hasMetadata) sizes.push_back(f.metadataSize);
   };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
   uint32_t const described = s.MetadataSize(0);
   std::vector<uint8_t> info = s.Send(CISP_CMD_CH_INFO_GET, 0, 248);
   // Section 47 is on already: the answer only tells the size.
@@ -175,9 +170,9 @@ TEST_F(MetadataChecks, OneMetadataSizeEverywhere) {
   EXPECT_EQ(described % 64, 0u);
   EXPECT_EQ(fromInfo, described);
   EXPECT_EQ(fromEnable, described);
-  ASSERT_TRUE(s.Lend() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.StepsText();
   s.Stream(300 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   ASSERT_FALSE(sizes.empty());
   for (uint32_t n : sizes) EXPECT_EQ(n, described);
   EXPECT_EQ(s.Counts().at(0).noChecks + s.Counts().at(0).badChecks, 0u);

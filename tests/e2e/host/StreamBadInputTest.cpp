@@ -29,11 +29,6 @@ class StreamBadInput : public fwtest::BoardTest {
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
     BootToReady();
   }
-  static std::string StepsText(StreamSession const& s) {
-    std::string t;
-    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
-    return t;
-  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
@@ -41,7 +36,7 @@ class StreamBadInput : public fwtest::BoardTest {
 TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillStreams) {
   Boot();
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.PowerOn()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn()) << s.StepsText();
   struct Case {
     char const* when;
     bool setUp;  // sent after the set-up
@@ -62,7 +57,7 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   for (auto const& c : cases) {
     if (c.setUp && !setUp) {
       setUp = s.SetUp();
-      ASSERT_TRUE(setUp) << StepsText(s);
+      ASSERT_TRUE(setUp) << s.StepsText();
     }
     s.Send(c.id, 0, fwtest::streamcmd::kOutputConfigLength);
     ASSERT_TRUE(s.Steps().back().answered) << c.when;
@@ -79,9 +74,9 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   EXPECT_TRUE(Has("for pool 1: no layout yet")) << TerminalText();
   host->Memory().Free(early);
   // The channel was left set up: it is configured, lent to and streams.
-  ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   auto const& n = s.Counts().at(0);
   EXPECT_GE(n.frames, 5u);
   EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);

@@ -45,11 +45,6 @@ class StreamScenario : public fwtest::BoardTest {
     fwtest::UseWorkingFlow(false);
     BoardTest::TearDown();
   }
-  static std::string StepsText(StreamSession const& s) {
-    std::string t;
-    for (auto const& step : s.Steps()) t += (step.ok ? "  ok   " : "  FAIL ") + step.Text() + "\n";
-    return t;
-  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
@@ -63,7 +58,7 @@ TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
   o.configuration = 99;
   StreamSession s(*this, o);
   EXPECT_FALSE(s.Run(100 * board::kMillisecond));
-  std::printf("%s", StepsText(s).c_str());
+  std::printf("%s", s.StepsText().c_str());
   // The command, its status and the firmware's error line while it ran.
   std::string const failure = s.FirstFailure();
   EXPECT_EQ(failure.rfind("CISP_CMD_CH_CAMERA_CONFIG_GET (0x0106) ch 0: status 2 (not valid now), firmware: \"ERR: ", 0), 0u)
@@ -86,7 +81,7 @@ TEST_F(StreamScenario, AFailingStepNamesItsCommandAndTheSessionStillComesDown) {
 TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
   Boot(true);
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
   struct Case {
     char const* when;
     uint32_t id;
@@ -102,7 +97,7 @@ TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
     ASSERT_TRUE(s.Steps().back().answered) << c.when;
     EXPECT_EQ(s.Steps().back().status, c.status) << c.when << ": " << s.Steps().back().Text();
   }
-  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  EXPECT_TRUE(s.TearDown()) << s.StepsText();
   s.Send(CISP_CMD_CH_START, 0, 12);
   EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
 }
@@ -112,10 +107,10 @@ TEST_F(StreamScenario, ChannelCommandsInTheWrongStateAnswerTheMachinesStatus) {
 TEST_F(StreamScenario, SetUpTwiceLeavesTheChannelSetUpOnce) {
   Boot(true);
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.SetUp()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.SetUp()) << s.StepsText();
   s.Send(CISP_CMD_CH_START, 0, 12);
   EXPECT_EQ(s.Steps().back().status, 0) << s.Steps().back().Text();
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   s.Send(CISP_CMD_CH_START, 0, 12);
   EXPECT_EQ(s.Steps().back().status, 2) << "after tear-down: " << s.Steps().back().Text();
 }
@@ -177,8 +172,8 @@ TEST_F(StreamScenario, ABufferForAPoolOutOfRangeIsNotKept) {
 TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
   Boot();
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.Suspend()) << StepsText(s);
-  std::printf("%s", StepsText(s).c_str());
+  ASSERT_TRUE(s.Suspend()) << s.StepsText();
+  std::printf("%s", s.StepsText().c_str());
   std::vector<uint8_t> cmd(28, 0);
   cmd[4] = CISP_CMD_CONFIG_GET;
   size_t before = host->ioAnswers.size();
@@ -186,7 +181,7 @@ TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
   ASSERT_NE(at, 0u);
   RunFor(20 * board::kMillisecond);
   EXPECT_EQ(host->ioAnswers.size(), before) << "answered while suspended";
-  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  ASSERT_TRUE(s.Resume()) << s.StepsText();
   EXPECT_TRUE(RunUntil([&] { return host->ioAnswers.size() > before; }, 100 * board::kMillisecond));
   ASSERT_GT(host->ioAnswers.size(), before);
   EXPECT_EQ(host->ioAnswers[before].address, at);
@@ -194,7 +189,7 @@ TEST_F(StreamScenario, SuspendParksTheCoreAndResumeServesTheWaitingCommand) {
   EXPECT_TRUE(Has("------- Resumed -------"));
   s.Send(CISP_CMD_CONFIG_GET, -1, 28);
   EXPECT_TRUE(s.Steps().back().ok) << s.Steps().back().Text();
-  std::printf("%s", StepsText(s).c_str());
+  std::printf("%s", s.StepsText().c_str());
 }
 
 // The chart comparison itself: a picture rendered from the chart's
@@ -242,7 +237,7 @@ TEST_F(StreamScenario, OneCameraEveryFrameOnceInOrder) {
   StreamOptions o;
   o.configuration = 2;
   StreamSession s(*this, o);
-  ASSERT_TRUE(s.Run(board::kSecond)) << StepsText(s);
+  ASSERT_TRUE(s.Run(board::kSecond)) << s.StepsText();
   auto const& n = s.Counts().at(0);
   std::printf("camera 0: %u frames in 1 s, %u skipped, %llu buffers lent, %u without a check table\n", n.frames,
               n.gaps, (unsigned long long)s.Lent(), n.noChecks);
@@ -272,7 +267,7 @@ TEST_F(StreamScenario, OneCameraEveryRecordHasGoodCheckValues) {
     if (f.checks.checked != present) ++unchecked;
     fewest = std::min(fewest, f.checks.checked);
   };
-  ASSERT_TRUE(s.Run(board::kSecond)) << StepsText(s);
+  ASSERT_TRUE(s.Run(board::kSecond)) << s.StepsText();
   auto const& n = s.Counts().at(0);
   std::printf("camera 0: %u records, %u sections checked in each, %u without a table, %u failing\n", n.frames,
               fewest, n.noChecks, n.badChecks);
@@ -293,7 +288,7 @@ TEST_F(StreamScenario, FourCamerasTenSecondsNothingLostNothingLeaked) {
   o.configuration = 2;
   {
     StreamSession s(*this, o);
-    ASSERT_TRUE(s.Run(10 * board::kSecond)) << StepsText(s);
+    ASSERT_TRUE(s.Run(10 * board::kSecond)) << s.StepsText();
     Figures f = Sum(s);
     std::printf("four cameras, 10 s: %u frames, %u skipped, %u out of order, %u wrong checks; %llu lent, %zu not back\n",
                 f.frames, f.gaps, f.order, f.badChecks, (unsigned long long)s.Lent(), s.Outstanding());
@@ -403,14 +398,14 @@ TEST_F(StreamScenario, WithoutTheFrontScalerThePreviewIsTheFramesCorner) {
 TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
   Boot();
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
   auto u32at = [](std::vector<uint8_t> const& a, size_t at) {
     uint32_t v = 0;
     if (a.size() >= at + 4) std::memcpy(&v, a.data() + at, 4);
     return v;
   };
   std::vector<uint8_t> a = s.Send(CISP_CMD_CH_FES_CROP_SIZE_GET, 0, 36);
-  ASSERT_GE(a.size(), 36u) << StepsText(s);
+  ASSERT_GE(a.size(), 36u) << s.StepsText();
   uint32_t const got[6] = {u32at(a, 12), u32at(a, 16), u32at(a, 20), u32at(a, 24), u32at(a, 28), u32at(a, 32)};
   std::printf("FES crop [%u, %u][%u, %u], output %u x %u\n", got[0], got[1], got[2], got[3], got[4], got[5]);
   EXPECT_EQ(got[0], 0u);
@@ -425,7 +420,7 @@ TEST_F(StreamScenario, FrontScalerCommandsAnswerTheHost) {
   s.Send(CISP_CMD_CH_FES_CROP_SET, 9, 28);
   EXPECT_FALSE(s.Steps().back().ok) << "a crop for channel 9";
   s.Send(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 0, 16, [](uint8_t* p) { p[12] = 1; });
-  EXPECT_TRUE(s.Steps().back().ok) << StepsText(s);
+  EXPECT_TRUE(s.Steps().back().ok) << s.StepsText();
 }
 
 // The chart in the PNG of frame 30: its patches' means against the scene's
@@ -444,7 +439,7 @@ TEST_F(StreamScenario, ChartPngShowsThePatches) {
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (f.hasImage && f.frame == 30) png = host::EncodePng(f.ToRgb());
   };
-  ASSERT_TRUE(s.Run(3 * board::kSecond, 31)) << StepsText(s);
+  ASSERT_TRUE(s.Run(3 * board::kSecond, 31)) << s.StepsText();
   host::RgbImage img;
   ASSERT_TRUE(host::DecodePng(png, &img));
   double const worst = fwtest::ChartDifference(img);
@@ -463,7 +458,7 @@ TEST_F(StreamScenario, AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
   StreamSession s(*this, StreamOptions{});
   uint32_t imageOnly = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { imageOnly += f.hasImage && !f.hasMetadata; };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   auto* flow = static_cast<CVideoFlowVuno*>(CObject::GetByName("FlowVFlow"));
   ASSERT_NE(flow, nullptr);
   s.Stream(board::kSecond);
@@ -476,7 +471,7 @@ TEST_F(StreamScenario, AHostThatStopsLendingLosesFramesAndStreamingGoesOn) {
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
   uint32_t const dropped = flow->ChannelInfoGet(0)->framesDropped - droppedBefore;
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   uint32_t const gaps = s.Counts().at(0).gaps;
   std::printf("frames: %u before holding, %u while held, %u after; %u skipped (%u dropped by the flow, %u without "
               "metadata)\n",
@@ -500,13 +495,13 @@ TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
   StreamSession s(*this, o);
   uint32_t images = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) { images += f.hasImage; };
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
   EXPECT_EQ(s.Counts().at(0).returnedUnused, o.buffersPerPool);
   EXPECT_EQ(s.Outstanding(), o.buffersPerPool);  // the metadata buffers
   EXPECT_TRUE(Has("too small for pool 1: plane 1")) << TerminalText();
-  EXPECT_TRUE(s.Start()) << StepsText(s);
+  EXPECT_TRUE(s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(images, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
 }
@@ -522,10 +517,10 @@ TEST_F(StreamScenario, PreviewBuffersTooSmallForTheOutputAreNotFilled) {
 TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   Boot();
   StreamSession s(*this, StreamOptions{});
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
   uint32_t before = s.Counts().at(0).frames;
-  ASSERT_TRUE(s.Suspend()) << StepsText(s);
+  ASSERT_TRUE(s.Suspend()) << s.StepsText();
   EXPECT_EQ(StreamSession::Progress(), 0x5a040500u);
   // While suspended nothing comes: no frame, no answer to a command.
   std::vector<uint8_t> cmd(28, 0);
@@ -537,13 +532,13 @@ TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
   s.Stream(50 * board::kMillisecond);
   EXPECT_EQ(s.Counts().at(0).frames, parked);
   EXPECT_EQ(host->ioAnswers.size(), answers) << "answered while suspended";
-  ASSERT_TRUE(s.Resume()) << StepsText(s);
+  ASSERT_TRUE(s.Resume()) << s.StepsText();
   EXPECT_EQ(StreamSession::Progress(), 0x5a060800u);
   ASSERT_TRUE(RunUntil([&] { return host->ioAnswers.size() > answers; }, 100 * board::kMillisecond));
   EXPECT_EQ(host->ioAnswers[answers].address, at);
   host->Memory().Free(at);
   size_t const restartAt = s.FrameNumbers(0).size();
-  ASSERT_TRUE(s.Stop() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.Stop() && s.Start()) << s.StepsText();
   EXPECT_TRUE(Has("------- Resumed -------"));
   s.Stream(board::kSecond);
   uint32_t after = s.Counts().at(0).frames;
@@ -559,7 +554,7 @@ TEST_F(StreamScenario, SuspendWhileStreamingAndResumeStreamsOn) {
     }
     EXPECT_EQ(numbers[i], 0u) << "the restarted stream starts at " << numbers[i];
   }
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << StepsText(s);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
@@ -573,10 +568,10 @@ TEST_F(StreamScenario, TearDownWhileStreamingBringsEveryBufferBack) {
   o.cameras = 0x3;
   o.configuration = 2;
   StreamSession s(*this, o);
-  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << StepsText(s);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(600 * board::kMillisecond);
   for (uint32_t c : {0u, 1u}) EXPECT_GT(s.Counts().at(c).frames, 3u) << "camera " << c;
-  EXPECT_TRUE(s.TearDown()) << StepsText(s);
+  EXPECT_TRUE(s.TearDown()) << s.StepsText();
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
   for (int c : {0, 1}) {

@@ -155,6 +155,8 @@ class StreamSession {
   const std::vector<Step>& Steps() const { return steps_; }
   // The first failing step's text, empty when every step went through.
   std::string FirstFailure() const;
+  // Every step, one line each, marked "ok" or "FAIL".
+  std::string StepsText() const;
 
   struct CameraCounts {
     uint32_t frames = 0;         // deliveries with metadata
