@@ -7,12 +7,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "fwtest/board_test.h"
+#include "fwtest/jobs.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -23,22 +23,6 @@ namespace {
 
 using host::BufferDescriptor;
 using host::BufferRecord;
-
-// Firmware-side work of a test, run in order by the task "TESTJOBS".
-std::deque<std::function<void()>> gJobs;
-size_t gJobsDone;
-
-void JobTask() {
-  for (;;) {
-    while (!gJobs.empty()) {
-      auto job = std::move(gJobs.front());
-      gJobs.pop_front();
-      job();
-      ++gJobsDone;
-    }
-    KS_delay(0, 1);
-  }
-}
 
 CBufferPoolDynamicManagerSynch* gMan;
 // Pools by index: 0 one plane, 1 two planes, 2 cached with 2 buffers, 3 not synced.
@@ -52,11 +36,9 @@ int Offered(void*, lumoInterProcMsgBuff const* m) {
 }
 
 void Bring() {
-  gJobs.clear();
-  gJobsDone = 0;
   gOffered.clear();
   gCallbackAnswer = 0;
-  CTaskPool::instance->Spawn("TESTJOBS", 50, 4096, &JobTask, nullptr, false);
+  fwtest::SpawnJobTask();
 }
 
 std::string gInfo;
@@ -97,9 +79,7 @@ class BufExchange : public fwtest::BoardTest {
 
   // Runs fn on the firmware's job task and waits until it is done.
   void Fw(std::function<void()> fn) {
-    gJobs.push_back(std::move(fn));
-    size_t want = gJobsDone + gJobs.size();
-    ASSERT_TRUE(RunUntil([&] { return gJobsDone >= want; })) << host->TerminalText();
+    ASSERT_TRUE(fwtest::RunJob(*this, std::move(fn), board::kSecond)) << host->TerminalText();
   }
   // Lets the firmware and the host run for a while.
   void Settle(board::Time t = 20 * board::kMillisecond) {
