@@ -1,5 +1,7 @@
-// The host's colour range through a streamed channel: the output
-// configuration's range goes from the camera controller through the
+// A streamed channel's back end as the camera controller's channel reset
+// programs it through the Bayer and noise/colour processors, read from the
+// ISP model's registers of the channel's processing jobs; and the host's
+// colour range, which goes from the output configuration through the
 // noise/colour processor to the colour block's output conversion, so the
 // YUV the host receives is in the range it asked for and decodes to the
 // same picture in each.
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <board/sim.h>
@@ -18,6 +21,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
+#include "isp_model.h"
 #include "world.h"
 
 namespace {
@@ -25,7 +29,7 @@ namespace {
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
-class ColourRangeStream : public fwtest::BoardTest {
+class BackEndSetUp : public fwtest::BoardTest {
  protected:
   void Boot() {
     world::Scene chart;
@@ -63,6 +67,62 @@ struct Planes {
       }
   }
 };
+
+// The register bank of the latest processing job that wrote an output.
+unsigned LatestOutputJobBank() {
+  isp::Isp::Job const* latest = nullptr;
+  for (uint32_t src = 18; src < 36; ++src) {
+    isp::Isp::Job const& j = isp::Model().JobOf(src);
+    if (j.bytesOut != 0 && (latest == nullptr || j.started > latest->started)) latest = &j;
+  }
+  return latest != nullptr ? latest->bank : 2;
+}
+
+// The switches of the reset: the colour block's histogram on, its colour
+// post-processing and hue/saturation table off, the front scaler on, the
+// raw noise filter as the channel's extension has it (off) and highlight
+// recovery off, in the registers every frame's job runs with. The steps
+// this image does not have (the sensor noise model, the face-detection
+// time budget) are refused in the log, not passed over.
+TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  struct Seen {
+    unsigned bank = 2;
+    uint32_t hist = 0, cpp = 0, fscl = 0, rnf = 0, hr = 0;
+  };
+  std::vector<Seen> seen;
+  StreamSession s(*this, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.frame < 3 || f.frame > 8) return;
+    Seen v;
+    v.bank = LatestOutputJobBank();
+    if (v.bank < 2) {
+      isp::Isp& m = isp::Model();
+      v.hist = m.BankRead(v.bank, 0xE4BC), v.cpp = m.BankRead(v.bank, 0xE954), v.fscl = m.BankRead(v.bank, 0xB328);
+      v.rnf = m.BankRead(v.bank, 0xA040), v.hr = m.BankRead(v.bank, 0xA644);
+    }
+    seen.push_back(v);
+  };
+  ASSERT_TRUE(s.Run(board::kSecond, 9)) << s.StepsText();
+  ASSERT_FALSE(seen.empty());
+  for (Seen const& v : seen) {
+    ASSERT_LT(v.bank, 2u) << "no processing job wrote the frame";
+    EXPECT_EQ(v.hist & 1, 0u) << "histogram bypassed";
+    EXPECT_EQ(v.cpp & 1, 1u) << "colour post-processing on";
+    EXPECT_EQ(v.cpp >> 18 & 1, 0u) << "hue/saturation table on";
+    EXPECT_EQ(v.fscl & 1, 0u) << "front scaler bypassed";
+    EXPECT_EQ(v.rnf & 1, 1u) << "raw noise filter on";
+    EXPECT_EQ(v.hr & 1, 1u) << "highlight recovery on";
+  }
+  std::printf("%zu frames: histogram 0x%x, post-processing 0x%x, front scaler 0x%x (bank %u)\n", seen.size(),
+              seen.back().hist, seen.back().cpp, seen.back().fscl, seen.back().bank);
+  std::string const log = TerminalText();
+  EXPECT_NE(log.find("ProcessingPipeInit: no sensor noise model"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ProcessingPipeInit: black level failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("switch failed"), std::string::npos) << log;
+}
 
 // Frame 40 of the chart with the output in this range: exposure and white
 // balance have settled by then, whatever the session before left.
@@ -106,7 +166,7 @@ double WorstDifference(std::vector<double> const& a, std::vector<double> const& 
 // picture over 255/219 as many luma codes; each frame decoded as its range
 // gives the full-range picture's patches within a few levels, where decoding
 // it as another range does not.
-TEST_F(ColourRangeStream, EachRangeDecodesToTheSamePicture) {
+TEST_F(BackEndSetUp, EachRangeDecodesToTheSamePicture) {
   // A second session on one boot starts from what the first left (its
   // pictures differ), so each range has a board of its own.
   std::optional<Planes> frames[3];
