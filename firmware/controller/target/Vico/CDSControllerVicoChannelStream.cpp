@@ -454,7 +454,8 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   CAlgoControlBayerProc* bayer = bayerProcessor;
   CAlgoControlNoiClrProc* noiClr = noiseColourProcessor;
   if (bayer == nullptr || noiClr == nullptr) {
-    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no %s processor\n", name, ch, bayer == nullptr ? "Bayer" : "noise/colour");
+    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no %s processor\n", name, ch,
+             bayer == nullptr ? "Bayer" : "noise/colour");
     return -1;
   }
   int result = 0;
@@ -502,10 +503,12 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no sensor noise model for configuration %u\n", name, ch,
            (unsigned)r->currentConfiguration);
   result = -1;
+  // A quarter of the frame period, in microseconds from the u8.8 rate; a
+  // channel with no rate has no budget.
   if (r->faceDetection != nullptr) {
-    u32 const rate = r->frameRate[0] != 0 ? r->frameRate[0] : 0x1E00;  // u8.8; 30 fps when none asked
-    u32 const budget = (u32)((256000000ull / rate) / 4);
-    step(r->faceDetection->MaxProcessingTimeSet(budget), "face-detection time budget");
+    u32 const rate = r->frameRate[0];
+    step(rate != 0 ? r->faceDetection->MaxProcessingTimeSet((u32)((256000000ull / rate) / 4)) : -1,
+         "face-detection time budget");
   }
   return result;
 }
