@@ -124,11 +124,12 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
   EXPECT_EQ(log.find("switch failed"), std::string::npos) << log;
 }
 
-// Frame 40 of the chart with the output in this range: exposure and white
-// balance have settled by then, whatever the session before left.
-constexpr uint32_t kFrame = 40;
+// Frame 10 of the chart, in the binned configuration, with the output in
+// this range.
+constexpr uint32_t kFrame = 10;
 std::optional<Planes> StreamInRange(fwtest::BoardTest* t, uint32_t range) {
   StreamOptions o;
+  o.configuration = 2;
   o.colourRange = range;
   std::optional<Planes> p;
   StreamSession s(*t, o);
@@ -140,7 +141,7 @@ std::optional<Planes> StreamInRange(fwtest::BoardTest* t, uint32_t range) {
     q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride, q.chromaStride = f.chromaStride;
     p = std::move(q);
   };
-  EXPECT_TRUE(s.Run(3 * board::kSecond, kFrame + 1)) << s.StepsText();
+  EXPECT_TRUE(s.Run(2 * board::kSecond, kFrame + 1)) << s.StepsText();
   return p;
 }
 
@@ -174,7 +175,7 @@ TEST_F(BackEndSetUp, EachRangeDecodesToTheSamePicture) {
     if (range != 0) sensors.reset(), Shutdown();
     Boot();
     frames[range] = StreamInRange(this, range);
-    ASSERT_TRUE(frames[range].has_value()) << "no frame 40 in range " << range;
+    ASSERT_TRUE(frames[range].has_value()) << "no frame 10 in range " << range;
   }
   std::vector<double> const reference = Patches(frames[0]->Decode(true, false));
   struct Row {
