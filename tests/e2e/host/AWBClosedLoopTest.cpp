@@ -1,12 +1,12 @@
 // Auto white balance closed on the streamed board, through the host model:
-// a grey card (or the colour chart) lit by a black body or a fluorescent
+// the colour chart (or a grey card) lit by a black body or a fluorescent
 // lamp; each frame's statistics go to the white-balance filter, its result
 // to capture and through processing control to the white-balance gain
 // stage. The host sends the white-balance tuning for the world's sensor,
 // then streams the binned configuration at 320 x 240; the figures are the
 // temperature the frames' host records carry (section 4, filled by the
 // filter's core) and the chroma of the chart's grey patches in the
-// delivered pictures.
+// delivered pictures, with the wall time a frame of the whole loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,11 +50,11 @@ struct Grey {
 // What the test reads of one delivered frame.
 struct Seen {
   uint32_t frame = 0;
-  uint32_t cct = 0;           // host white-balance section (section 4, CCT at 0x08)
+  uint32_t cct = 0;               // host white-balance section (section 4, CCT at 0x08)
   uint16_t gainR = 0, gainB = 0;  // block state (section 7): the gains the frame was processed with
-  double chroma = -1;         // the grey patches' largest |R/G - 1|, |B/G - 1|; -1 without a picture
+  double chroma = -1;             // the grey patches' largest |R/G - 1|, |B/G - 1|; -1 without a picture
   Grey grey;
-  double luma = -1;           // the picture's mean G, 0 .. 255
+  double luma = -1;  // the picture's mean G, 0 .. 255
 };
 
 Grey GreyChroma(host::RgbImage const& img) {
@@ -119,10 +119,9 @@ class AWBClosedLoop : public fwtest::BoardTest {
   }
   // A command with its parameters from byte 12.
   void Cmd(StreamSession& s, uint32_t id, std::vector<uint32_t> const& words) {
-    s.Send(id, 0, uint32_t(12 + 4 * words.size()),
-           [&](uint8_t* p) {
-             if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
-           });
+    s.Send(id, 0, uint32_t(12 + 4 * words.size()), [&](uint8_t* p) {
+      if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
+    });
   }
   // The tuning tables and the automatic scheme through the host's commands.
   void Tune(StreamSession& s) {
@@ -187,9 +186,10 @@ class AWBClosedLoop : public fwtest::BoardTest {
       s.Stream(piece);
       if (between) between(s, k);
     }
-    wallPerFrameMs = frames.empty() ? 0
-                                    : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-                                          double(frames.size());
+    wallPerFrameMs = frames.empty()
+                         ? 0
+                         : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                               double(frames.size());
     EXPECT_TRUE(ok) << s.FirstFailure();
     if (std::getenv("AWB_LOG"))
       for (auto const& st : s.Steps()) std::printf("step %s\n", st.Text().c_str());
@@ -200,7 +200,7 @@ class AWBClosedLoop : public fwtest::BoardTest {
   }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
-  std::vector<Seen> seen;  // the frames so far, while streaming
+  std::vector<Seen> seen;     // the frames so far, while streaming
   double wallPerFrameMs = 0;  // wall time of the whole loop (world, sensor, ISP model, firmware, host) a frame
 };
 
@@ -240,11 +240,12 @@ TEST_P(AWBUnderLight, TemperatureWithinFivePercentAndGreyStaysGrey) {
   ASSERT_GE(f.size(), 30u);
   int const settled = FramesToSettle(f, 0, l.kelvin);
   Seen const& last = f.back();
-  std::printf("%s, %s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d; grey chroma %.4f "
-              "(R/G %+.4f, B/G %+.4f); gains R %u B %u; %.1f ms of wall time a frame\n",
-              l.name, l.scene == world::SceneKind::kGreyCard ? "grey card" : "chart", f.size(), last.cct,
-              100 * (last.cct - l.kelvin) / l.kelvin, settled, last.chroma, last.grey.r, last.grey.b, last.gainR,
-              last.gainB, wallPerFrameMs);
+  std::printf(
+      "%s, %s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d; grey chroma %.4f "
+      "(R/G %+.4f, B/G %+.4f); gains R %u B %u; %.1f ms of wall time a frame\n",
+      l.name, l.scene == world::SceneKind::kGreyCard ? "grey card" : "chart", f.size(), last.cct,
+      100 * (last.cct - l.kelvin) / l.kelvin, settled, last.chroma, last.grey.r, last.grey.b, last.gainR, last.gainB,
+      wallPerFrameMs);
   EXPECT_NEAR(last.cct, l.kelvin, 0.05 * l.kelvin);
   EXPECT_GE(settled, 0);
   EXPECT_GE(last.chroma, 0);
@@ -256,18 +257,18 @@ constexpr auto kFl = world::LightSpectrum::kFluorescent;
 constexpr auto kChart = world::SceneKind::kColourChart;
 constexpr auto kCard = world::SceneKind::kGreyCard;
 
-INSTANTIATE_TEST_SUITE_P(Lights, AWBUnderLight,
-                         ::testing::Values(Light{2800, kBB, kChart, "2800 K", 0.08}, Light{4000, kBB, kChart, "4000 K", 0.03},
-                                           Light{5000, kBB, kChart, "5000 K", 0.03}, Light{6500, kBB, kChart, "6500 K", 0.03},
-                                           Light{4000, kFl, kChart, "fluorescent 4000 K", 0.03},
-                                           Light{2800, kBB, kCard, "2800 K", 0.03}, Light{4000, kBB, kCard, "4000 K", 0.03},
-                                           Light{5000, kBB, kCard, "5000 K", 0.03}, Light{6500, kBB, kCard, "6500 K", 0.03},
-                                           Light{4000, kFl, kCard, "fluorescent 4000 K", 0.03}),
-                         [](auto const& info) {
-                           return std::to_string(int(info.param.kelvin)) +
-                                  (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K") +
-                                  (info.param.scene == world::SceneKind::kGreyCard ? "GreyCard" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lights, AWBUnderLight,
+    ::testing::Values(Light{2800, kBB, kChart, "2800 K", 0.08}, Light{4000, kBB, kChart, "4000 K", 0.03},
+                      Light{5000, kBB, kChart, "5000 K", 0.03}, Light{6500, kBB, kChart, "6500 K", 0.03},
+                      Light{4000, kFl, kChart, "fluorescent 4000 K", 0.03}, Light{2800, kBB, kCard, "2800 K", 0.03},
+                      Light{4000, kBB, kCard, "4000 K", 0.03}, Light{5000, kBB, kCard, "5000 K", 0.03},
+                      Light{6500, kBB, kCard, "6500 K", 0.03}, Light{4000, kFl, kCard, "fluorescent 4000 K", 0.03}),
+    [](auto const& info) {
+      return std::to_string(int(info.param.kelvin)) +
+             (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K") +
+             (info.param.scene == world::SceneKind::kGreyCard ? "GreyCard" : "");
+    });
 
 // Saturated frames: the chart settled under 5000 K, then the light 32 times
 // brighter. Until the exposure comes down the frames clip: the clipped
@@ -297,10 +298,11 @@ TEST_F(AWBClosedLoop, SaturatedFramesKeepTheEstimate) {
     EXPECT_GE(f[i].gainR, 2048) << f[i].frame;
     EXPECT_GE(f[i].gainB, 2048) << f[i].frame;
   }
-  std::printf("saturated: %zu of %zu frames after the step clipped (mean G 250 or more); temperature before %u K, "
-              "after %u .. %u K; gains before R %u B %u, last R %u B %u, last grey chroma %.4f\n",
-              clipped, f.size() - at, before.cct, lo, hi, before.gainR, before.gainB, f.back().gainR, f.back().gainB,
-              f.back().chroma);
+  std::printf(
+      "saturated: %zu of %zu frames after the step clipped (mean G 250 or more); temperature before %u K, "
+      "after %u .. %u K; gains before R %u B %u, last R %u B %u, last grey chroma %.4f\n",
+      clipped, f.size() - at, before.cct, lo, hi, before.gainR, before.gainB, f.back().gainR, f.back().gainB,
+      f.back().chroma);
   EXPECT_GE(clipped, 1u);
   EXPECT_NEAR(lo, 5000, 250);
   EXPECT_NEAR(hi, 5000, 250);
@@ -324,8 +326,10 @@ TEST_F(AWBClosedLoop, DaylightToTungstenFollowedAtTheCoresRate) {
   int const settled = FramesToSettle(f, switchedAt, 2800);
   uint32_t lowest = ~0u;
   for (size_t i = switchedAt; i < f.size(); ++i) lowest = std::min(lowest, f[i].cct);
-  std::printf("6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, grey chroma %.4f\n",
-              switchedAt, settled, lowest, f.back().chroma);
+  std::printf(
+      "6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, last %u K (%+.2f %%), "
+      "grey chroma %.4f; %.1f ms of wall time a frame\n",
+      switchedAt, settled, lowest, f.back().cct, 100 * (f.back().cct - 2800.0) / 2800, f.back().chroma, wallPerFrameMs);
   EXPECT_GE(settled, 0);
   EXPECT_LE(settled, 100);
   EXPECT_GE(lowest, uint32_t(0.95 * 2800));
@@ -357,13 +361,16 @@ TEST_F(AWBClosedLoop, HostCommandsShowInTheFrames) {
   ASSERT_FALSE(locked.empty() || manual.empty() || cool.empty() || released.empty());
   if (std::getenv("AWB_LOG"))
     for (size_t i = 0; i < f.size(); i += 20)
-      std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB, f[i].chroma);
+      std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB,
+                  f[i].chroma);
   for (Seen const& v : locked) EXPECT_TRUE(v.gainR == locked[0].gainR && v.gainB == locked[0].gainB) << v.frame;
   for (Seen const& v : manual) EXPECT_TRUE(v.gainR == 7000 && v.gainB == 5000) << v.frame;
   for (Seen const& v : cool) EXPECT_TRUE(v.cct == 6500 && v.gainR > v.gainB) << v.frame;
   for (Seen const& v : released) EXPECT_NE(v.cct, 6500u) << v.frame;
-  std::printf("commands: locked R %u B %u; manual R %u B %u; 6500 K R %u B %u; released %u K\n", locked[0].gainR,
-              locked[0].gainB, manual[0].gainR, manual[0].gainB, cool[0].gainR, cool[0].gainB, released.back().cct);
+  std::printf(
+      "commands (%.1f ms of wall time a frame): locked R %u B %u; manual R %u B %u; 6500 K R %u B %u; released %u K\n",
+      wallPerFrameMs, locked[0].gainR, locked[0].gainB, manual[0].gainR, manual[0].gainB, cool[0].gainR, cool[0].gainB,
+      released.back().cct);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ struct WorldTuning {
   sAWBXToCCTEntry rows[kRows];
   sAWBPoint polygon[kPolygon];  // the same box for each of the six lux bands
   uint16_t luxNodes[kLux];
-  uint8_t maps[kLux][1024];     // 8 within `band` bins of the locus, 2 within twice that, else 0
+  uint8_t maps[kLux][1024];  // 8 within `band` bins of the locus, 2 within twice that, else 0
 };
 
 // `core` gives the chroma bins (its own colour space set-up). The world's
