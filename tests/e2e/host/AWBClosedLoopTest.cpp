@@ -52,9 +52,8 @@ struct Seen {
   uint32_t frame = 0;
   uint32_t cct = 0;               // host white-balance section (section 4, CCT at 0x08)
   uint16_t gainR = 0, gainB = 0;  // block state (section 7): the gains the frame was processed with
-  double chroma = -1;             // the grey patches' largest |R/G - 1|, |B/G - 1|; -1 without a picture
-  Grey grey;
-  double luma = -1;  // the picture's mean G, 0 .. 255
+  Grey grey;                      // the chart's grey patches; chroma -1 without a picture
+  double luma = -1;               // the picture's mean G, 0 .. 255
 };
 
 Grey GreyChroma(host::RgbImage const& img) {
@@ -171,7 +170,6 @@ class AWBClosedLoop : public fwtest::BoardTest {
       if (f.luma != nullptr && f.chroma != nullptr) {
         host::RgbImage const rgb = f.ToRgb();
         v.grey = GreyChroma(rgb);
-        v.chroma = v.grey.chroma;
         double m[3];
         rgb.Mean(0, 0, rgb.width, rgb.height, m);
         v.luma = m[1];
@@ -244,12 +242,12 @@ TEST_P(AWBUnderLight, TemperatureWithinFivePercentAndGreyStaysGrey) {
       "%s, %s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d; grey chroma %.4f "
       "(R/G %+.4f, B/G %+.4f); gains R %u B %u; %.1f ms of wall time a frame\n",
       l.name, l.scene == world::SceneKind::kGreyCard ? "grey card" : "chart", f.size(), last.cct,
-      100 * (last.cct - l.kelvin) / l.kelvin, settled, last.chroma, last.grey.r, last.grey.b, last.gainR, last.gainB,
-      wallPerFrameMs);
+      100 * (last.cct - l.kelvin) / l.kelvin, settled, last.grey.chroma, last.grey.r, last.grey.b, last.gainR,
+      last.gainB, wallPerFrameMs);
   EXPECT_NEAR(last.cct, l.kelvin, 0.05 * l.kelvin);
   EXPECT_GE(settled, 0);
-  EXPECT_GE(last.chroma, 0);
-  EXPECT_LT(last.chroma, l.chroma);
+  EXPECT_GE(last.grey.chroma, 0);
+  EXPECT_LT(last.grey.chroma, l.chroma);
 }
 
 constexpr auto kBB = world::LightSpectrum::kBlackbody;
@@ -302,7 +300,7 @@ TEST_F(AWBClosedLoop, SaturatedFramesKeepTheEstimate) {
       "saturated: %zu of %zu frames after the step clipped (mean G 250 or more); temperature before %u K, "
       "after %u .. %u K; gains before R %u B %u, last R %u B %u, last grey chroma %.4f\n",
       clipped, f.size() - at, before.cct, lo, hi, before.gainR, before.gainB, f.back().gainR, f.back().gainB,
-      f.back().chroma);
+      f.back().grey.chroma);
   EXPECT_GE(clipped, 1u);
   EXPECT_NEAR(lo, 5000, 250);
   EXPECT_NEAR(hi, 5000, 250);
@@ -329,7 +327,8 @@ TEST_F(AWBClosedLoop, DaylightToTungstenFollowedAtTheCoresRate) {
   std::printf(
       "6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, last %u K (%+.2f %%), "
       "grey chroma %.4f; %.1f ms of wall time a frame\n",
-      switchedAt, settled, lowest, f.back().cct, 100 * (f.back().cct - 2800.0) / 2800, f.back().chroma, wallPerFrameMs);
+      switchedAt, settled, lowest, f.back().cct, 100 * (f.back().cct - 2800.0) / 2800, f.back().grey.chroma,
+      wallPerFrameMs);
   EXPECT_GE(settled, 0);
   EXPECT_LE(settled, 100);
   EXPECT_GE(lowest, uint32_t(0.95 * 2800));
@@ -362,7 +361,7 @@ TEST_F(AWBClosedLoop, HostCommandsShowInTheFrames) {
   if (std::getenv("AWB_LOG"))
     for (size_t i = 0; i < f.size(); i += 20)
       std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB,
-                  f[i].chroma);
+                  f[i].grey.chroma);
   for (Seen const& v : locked) EXPECT_TRUE(v.gainR == locked[0].gainR && v.gainB == locked[0].gainB) << v.frame;
   for (Seen const& v : manual) EXPECT_TRUE(v.gainR == 7000 && v.gainB == 5000) << v.frame;
   for (Seen const& v : cool) EXPECT_TRUE(v.cct == 6500 && v.gainR > v.gainB) << v.frame;
