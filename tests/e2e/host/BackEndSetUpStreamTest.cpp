@@ -214,4 +214,18 @@ TEST_F(BackEndSetUp, EachRangeDecodesToTheSamePicture) {
   EXPECT_GT(as601, 8.0);
 }
 
+// A range the firmware does not know is refused in the log; the output keeps
+// the conversion it had (full range) and streaming goes on.
+TEST_F(BackEndSetUp, AnUnknownRangeIsRefusedAndTheOutputStaysFullRange) {
+  Boot();
+  std::optional<Planes> p = StreamInRange(this, 7);
+  ASSERT_TRUE(p.has_value()) << "no frame 10";
+  uint8_t y[2], c[2];
+  p->Extremes(y, c);
+  std::printf("range 7: luma %u-%u, chroma %u-%u\n", y[0], y[1], c[0], c[1]);
+  EXPECT_LT(y[0], 30) << "the black patch on a video-range code";
+  EXPECT_GT(y[1] - y[0], 190);
+  EXPECT_NE(TerminalText().find("colour range 7 refused"), std::string::npos);
+}
+
 }  // namespace
