@@ -43,7 +43,19 @@ using fwtest::StreamSession;
 struct FrameLight : aee2e::AEFrame {
   bool stable = false;
   uint32_t flicker = 0;  // AE section: the flicker frequency in use (16.16 Hz)
+  double bands = 0;      // depth of the rows' bands: (max - min) / mean of the row means
 };
+
+double BandDepth(fwtest::ReceivedFrame const& f) {
+  double lo = 1e9, hi = 0, sum = 0;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    double row = 0;
+    for (uint32_t x = 0; x < f.width; ++x) row += f.luma[size_t(y) * f.lumaStride + x];
+    row /= f.width;
+    lo = std::min(lo, row), hi = std::max(hi, row), sum += row;
+  }
+  return sum > 0 ? (hi - lo) / (sum / f.height) : 0;
+}
 
 class AEClosedLoop : public fwtest::BoardTest {
  protected:
@@ -79,6 +91,7 @@ class AEClosedLoop : public fwtest::BoardTest {
       m.Read(2, 0x10, &stable);
       m.Read(2, 0x14, &l.flicker);
       l.stable = stable != 0;
+      l.bands = BandDepth(f);
       frames.push_back(l);
       if (atFrame) atFrame(s, frames.size());
     };
@@ -281,8 +294,15 @@ TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
   FrameLight const& last = f.back();
   double const periods = last.sensorUs / period;
   std::printf("%s: flicker in use %u Hz from frame %zu (%zu changes), exposure %.0f us x %.2f = %.3f periods of "
-              "%.0f us\n",
-              c.name, last.flicker >> 16, from, changes, last.sensorUs, last.sensorGain, periods, period);
+              "%.0f us; bands %.1f%% on frame 5, %.1f%% on the last\n",
+              c.name, last.flicker >> 16, from, changes, last.sensorUs, last.sensorGain, periods, period,
+              100 * f[5].bands, 100 * last.bands);
+  // The frames' own rows: banded while the exposure is of the wrong periods,
+  // flat once snapped.
+  EXPECT_LT(last.bands, 0.02);
+  if (c.startHz != c.expectHz) {
+    EXPECT_GT(f[5].bands, 0.04);
+  }
   EXPECT_LE(from, 40u) << "the frequency in use is not the light's for the last 20 frames";
   EXPECT_EQ(f.front().flicker, c.startHz << 16);
   if (c.mainsHz == 0) {
