@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,8 @@ struct FlickerCase {
   uint32_t expectHz;
 };
 
+void PrintTo(FlickerCase const& c, std::ostream* os) { *os << c.name; }
+
 class AEClosedLoopFlicker : public AEClosedLoop, public ::testing::WithParamInterface<FlickerCase> {};
 
 TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
@@ -274,7 +277,7 @@ TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
   configuration = 1;
   frameRate = 27u << 8;
   Boot(light);
-  std::vector<FrameLight> f = Stream(60, {}, [&](StreamSession& s) {
+  std::vector<FrameLight> f = Stream(45, {}, [&](StreamSession& s) {
     if (c.startHz != 50) return;
     // The host's current frequency: the detector takes it once, then judges.
     s.Send(CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 0, 16, [](uint8_t* p) {
@@ -282,7 +285,7 @@ TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
       std::memcpy(p + 12, &hz, 4);
     });
   });
-  ASSERT_EQ(f.size(), 60u);
+  ASSERT_EQ(f.size(), 45u);
   // The first frame whose frequency in use is the one expected for good.
   size_t from = f.size();
   while (from > 0 && f[from - 1].flicker == c.expectHz << 16) --from;
@@ -303,7 +306,7 @@ TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
   if (c.startHz != c.expectHz) {
     EXPECT_GT(f[5].bands, 0.04);
   }
-  EXPECT_LE(from, 40u) << "the frequency in use is not the light's for the last 20 frames";
+  EXPECT_LE(from, 25u) << "the frequency in use is not the light's for the last 20 frames";
   EXPECT_EQ(f.front().flicker, c.startHz << 16);
   if (c.mainsHz == 0) {
     EXPECT_EQ(changes, 0u) << "a steady light moved the frequency in use";
