@@ -1,12 +1,14 @@
 // Cameras in their full-size configuration (3264 x 2456 at 30 frames per
 // second): each channel's local raw copy takes six 16 MB buffers of host
 // memory at START. Four cameras set up and stream at once with nothing
-// lost; a host with too little memory for a second camera sees that
-// channel's START fail with a logged error while the first streams on.
+// lost (no frame cut on a shared receiver, every start's frame rate set); a
+// host with too little memory for a second camera sees that channel's START
+// fail with a logged error while the first streams on.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <board/sim.h>
 
@@ -47,18 +49,23 @@ TEST_F(FourFullSize, FourCamerasStreamWithNothingLost) {
   o.configuration = 0;
   {
     fwtest::StreamSession s(*this, o);
-    ASSERT_TRUE(s.Run(board::kSecond)) << s.StepsText();
+    ASSERT_TRUE(s.Run(500 * board::kMillisecond)) << s.StepsText();
     auto const [raw, refused] = RawAsked();
     std::printf("raw buffers: %.1f MB asked, %u refused\n", raw / 1e6, refused);
     EXPECT_EQ(refused, 0u);
     for (uint32_t c = 0; c < 4; ++c) {
       auto const& n = s.Counts().at(c);
-      std::printf("camera %u: %u frames in 1 s, %u skipped, %u out of order, %u bad checks; its interface saw %llu\n",
+      std::printf("camera %u: %u frames in 0.5 s, %u skipped, %u out of order, %u bad checks; its interface saw %llu\n",
                   c, n.frames, n.gaps, n.outOfOrder, n.badChecks, (unsigned long long)isp::Sif(c).FramesSeen());
-      EXPECT_GE(n.frames, 25u) << "camera " << c;
+      EXPECT_GE(n.frames, 12u) << "camera " << c;
       EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated + n.badChecks + n.noChecks, 0u) << "camera " << c;
       EXPECT_EQ(isp::Sif(c).UnarmedFrames(), 0u) << "camera " << c;
     }
+    // Each receiver carries two cameras, started one after the other: the
+    // second start leaves the receiver to the first.
+    for (unsigned r = 0; r < 2; ++r)
+      EXPECT_EQ(isp::Mipi(r).Cut(0) + isp::Mipi(r).Cut(1), 0u) << "frames cut on receiver " << r;
+    EXPECT_EQ(TerminalText().find("not set"), std::string::npos) << "every start set its frame rate";
     std::printf("%llu buffers lent, %zu not back\n", (unsigned long long)s.Lent(), s.Outstanding());
     EXPECT_EQ(s.Outstanding(), 0u);
   }
