@@ -314,11 +314,23 @@ int CImageCaptureVuno::CaptureDataConfig() {
   return 0;
 }
 
-// A stop that is no restart gives up the channel's use of its receiver.
+// A stop that is no restart gives up the channel's use of its receiver and
+// switches the receiver off and resets it, unless another channel still
+// streams through it. A restart (error recovery) keeps it as it is.
 int CImageCaptureVuno::CaptureDataStop(bool restart) {
-  if (!restart && mipi != nullptr && CSystemConfigurator::instance != nullptr)
-    CSystemConfigurator::instance->MipiReceiverUserSet(mipi->Index(), (u32)channel, false);
-  return CImageCaptureVano::CaptureDataStop(restart);
+  int const rc = CImageCaptureVano::CaptureDataStop(restart);
+  if (restart || mipi == nullptr) return rc;
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  u32 others = 0;
+  if (conf != nullptr) {
+    conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, false);
+    others = conf->MipiReceiverUsersGet(mipi->Index());
+  }
+  if (others == 0) {
+    mipi->OnOff(false);
+    mipi->Reset();
+  }
+  return rc;
 }
 
 // The interface is enabled (not armed) whenever the sensor starts: the frame

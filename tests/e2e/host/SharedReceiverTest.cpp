@@ -1,7 +1,7 @@
 // Two cameras on one MIPI receiver (channels 0 and 3 share receiver 0, each
-// on its own virtual channel): starting one while its partner streams
-// leaves the receiver as it is, so the partner's frame in flight is not cut
-// and the partner loses no frame.
+// on its own virtual channel): starting or stopping one while its partner
+// streams leaves the receiver as it is, so the partner's frame in flight is
+// not cut and the partner loses no frame; the last stop switches it off.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,7 +52,9 @@ TEST_F(SharedReceiver, StartingAPartnerMidFrameLosesNoFrameOfTheCameraStreaming)
   uint64_t const frames3 = isp::Sif(3).CapturedFrames();
   s.Stream(100 * board::kMillisecond);
   EXPECT_GT(isp::Sif(3).CapturedFrames(), frames3) << "channel 3 streams after its last start";
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_TRUE(s.Stop()) << s.StepsText();
+  EXPECT_FALSE(isp::Mipi(0).Ready()) << "the last stop switches the receiver off";
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_EQ(restarted, 5u) << s.StepsText();
 
   auto const& n = s.Counts().at(0);
