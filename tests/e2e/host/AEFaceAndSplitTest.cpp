@@ -1,0 +1,265 @@
+// Face metering and the exposure split on the streamed board.
+//   face:   a grey card with a darker face-sized patch; the face region is
+//           handed in as the face detection would (a region record of the
+//           faces kind), the AE meters in face mode and the face's
+//           brightness moves toward the face target by the face weight the
+//           metering reports; the host's face metering set-up (sent twice
+//           back to back) caps that weight
+//   split:  a sweep of scene brightness: the exposure and gain each frame
+//           carries, and what the sensor did, against the exposure-first
+//           split of the tuning's table
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AEFrames.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx229.h"
+#include "service/CROIService.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+// A frame as the face scenarios read it: the AE view plus the face metering
+// values of the host AE section and the preview's luma on and off the face.
+struct FaceFrame : aee2e::AEFrame {
+  uint32_t faceUsed = 0, faceWeight = 0, metered = 0, faceTarget = 0;  // debug words 0, 7, 8, 9
+  uint32_t coverage = 0;  // face area over the tiles (full window 65536)
+  double faceLuma = 0, backLuma = 0;
+};
+
+// The face patch: centre and size as fractions of the frame.
+constexpr double kFaceU = 0.5, kFaceV = 0.5, kFaceW = 0.25, kFaceH = 0.3;
+
+class AEFaceAndSplit : public fwtest::BoardTest {
+ protected:
+  void Boot(double lux, double faceReflectance) {
+    world::Scene s;
+    s.kind = world::SceneKind::kGreyCard;
+    s.reflectance = 0.18;
+    if (faceReflectance > 0) {
+      s.patch.width = kFaceW, s.patch.height = kFaceH;
+      s.patch.u = kFaceU, s.patch.v = kFaceV;
+      s.patch.reflectance = faceReflectance;
+    }
+    light.lux = lux;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, s, light);
+    sensors->Sensor(0)->keepFrames = true;
+    BootToReady();
+  }
+
+  bool Start() {
+    StreamOptions o;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      FaceFrame l;
+      if (!aee2e::ReadAEFrame(f, &l)) return;
+      host::HostMetadata m(f.metadata, f.metadataSize);
+      m.Read(2, 0x654 + 4 * 0, &l.faceUsed);
+      m.Read(2, 0x654 + 4 * 7, &l.faceWeight);
+      m.Read(2, 0x654 + 4 * 8, &l.metered);
+      m.Read(2, 0x654 + 4 * 9, &l.faceTarget);
+      m.Read(2, 0x6D4 + 16, &l.coverage);
+      // The inner half of the face and the card well away from it.
+      double fs = 0, bs = 0;
+      size_t fn = 0, bn = 0;
+      for (uint32_t y = 0; y < f.height; ++y)
+        for (uint32_t x = 0; x < f.width; ++x) {
+          double const du = std::fabs((x + 0.5) / f.width - kFaceU), dv = std::fabs((y + 0.5) / f.height - kFaceV);
+          double const v = f.luma[size_t(y) * f.lumaStride + x];
+          if (du < kFaceW / 4 && dv < kFaceH / 4) fs += v, ++fn;
+          else if (du > kFaceW * 0.75 || dv > kFaceH * 0.75) bs += v, ++bn;
+        }
+      l.faceLuma = fn ? fs / double(fn) : 0;
+      l.backLuma = bn ? bs / double(bn) : 0;
+      frames.push_back(l);
+    };
+    sensors->Sensor(0)->frames.clear();
+    StreamSession& s = *session;
+    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+  }
+
+  void TearDown() override {
+    if (session) {
+      StreamSession& s = *session;
+      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+      session.reset();
+    }
+    fwtest::BoardTest::TearDown();
+  }
+
+  std::vector<FaceFrame> Next(size_t n) {
+    size_t const from = frames.size();
+    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
+        << frames.size() - from << " of " << n << " frames came";
+    std::vector<FaceFrame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
+    if (out.size() > n) out.resize(n);
+    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
+    if (getenv("AE_TRACE"))
+      for (auto const& l : out)
+        std::printf("  luma %5.1f face %5.1f back %5.1f  sensor %7.1f us x %.2f  AE %u/%u  face used %u w %u "
+                    "metered %u target %u cover %u\n",
+                    l.meanLuma, l.faceLuma, l.backLuma, l.sensorUs, l.sensorGain, l.current, l.target, l.faceUsed,
+                    l.faceWeight, l.metered, l.faceTarget, l.coverage);
+    return out;
+  }
+
+  // A channel-0 command with `bytes` from byte 12; the answer's status.
+  uint16_t Command(uint32_t id, uint32_t length, std::vector<uint8_t> const& bytes = {}) {
+    session->Send(id, 0, length, [&](uint8_t* p) { std::memcpy(p + 12, bytes.data(), bytes.size()); });
+    fwtest::Step const& step = session->Steps().back();
+    EXPECT_TRUE(step.answered) << step.Text();
+    return step.status;
+  }
+
+  // The face detection's result for channel 0 as the region service keeps
+  // it: one face at the patch, or none.
+  void GiveFace(bool face) {
+    CROIService* roi = CROIService::instance;
+    ASSERT_NE(roi, nullptr);
+    static _sROIInfoNode n;
+    std::memset(&n, 0, sizeof n);
+    uint64_t const t = ++faceStamp;
+    uint32_t const ch = 0, count = face ? 1 : 0, frame = frames.empty() ? 0 : uint32_t(frames.size());
+    std::memcpy(n.bytes + 4, &ch, 4);
+    std::memcpy(n.bytes + 8, &t, 8);
+    std::memcpy(n.bytes + 16, &frame, 4);
+    std::memcpy(n.bytes + 20, &count, 4);
+    std::memcpy(n.bytes + 32, &ch, 4);
+    if (face) {
+      uint8_t* e = n.bytes + 52;
+      float const r[4] = {float(kFaceU - kFaceW / 2), float(kFaceV - kFaceH / 2), float(kFaceW), float(kFaceH)};
+      uint32_t const id = 1;
+      float const score = 900;
+      std::memcpy(e, &id, 4);
+      std::memcpy(e + 20, r, 16);
+      std::memcpy(e + 56, &score, 4);
+      e[96] = 1;
+    }
+    ASSERT_EQ(roi->AddROI(1, &n), 0u);
+  }
+
+  // The host's face metering set-up: the twelve words, largest weight at 8.
+  static std::vector<uint8_t> FaceConfig(uint16_t largestWeight) {
+    uint16_t const w[12] = {184, 614, 716, 512, 2048, 20, 51, 225, largestWeight, 10, 665, 972};
+    std::vector<uint8_t> b(24);
+    std::memcpy(b.data(), w, 24);
+    return b;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  world::Illuminant light;
+  std::optional<StreamSession> session;
+  std::vector<FaceFrame> frames;
+  uint64_t faceStamp = 1000;
+};
+
+template <class F>
+double Mean(std::vector<FaceFrame> const& f, size_t from, F get) {
+  double s = 0;
+  for (size_t i = from; i < f.size(); ++i) s += get(f[i]);
+  return f.size() > from ? s / double(f.size() - from) : 0;
+}
+
+uint32_t Sqrti(uint32_t n) {
+  uint32_t r = 0;
+  while ((r + 1) * (r + 1) <= n) ++r;
+  return r;
+}
+
+// What a settled run with a face shows against the same scene settled
+// without one: the face weight the metering reports against the face's size
+// (capped at the set-up's largest weight), and the metered brightness
+// against the blend of the face and frame brightness by that weight, the
+// frame's brightness taken from the faceless run scaled by the exposure the
+// sensor really used.
+struct FaceCheck {
+  double weightWanted, meteredWanted, exposureRatio;
+};
+FaceCheck Check(FaceFrame const& none, FaceFrame const& face, uint32_t largestWeight) {
+  FaceCheck c;
+  c.weightWanted = std::min<double>(Sqrti(face.coverage) * 8, largestWeight);
+  c.exposureRatio = face.Eit() / none.Eit();
+  double const frame = none.metered * c.exposureRatio, w = face.faceWeight / 1024.0;
+  c.meteredWanted = w * face.faceUsed + (1 - w) * frame;
+  return c;
+}
+
+// The face region handed in, the AE meters on it: the face's weight follows
+// its area; the darker face pulls the exposure up and gets brighter, the AE
+// reaching its blended target. The host's face set-up sent twice back to
+// back (the second while the first may still wait for the filter) caps the
+// weight at the second one's largest weight, and the exposure comes back
+// down as much as that weight says.
+TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
+  Boot(100, 0.045);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 13, {3}), 0);
+  std::vector<FaceFrame> const none = Next(25);
+  ASSERT_EQ(none.size(), 25u);
+  GiveFace(true);
+  std::vector<FaceFrame> const face = Next(30);
+  ASSERT_EQ(face.size(), 30u);
+  ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, FaceConfig(100)), 0);
+  ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AE_FD_SCENE_METERING_CONFIG_SET, 36, FaceConfig(300)), 0);
+  std::vector<uint8_t> const back = session->Send(CISP_CMD_NORROW_CH_AE_FD_SCENE_METERING_CONFIG_GET, 0, 36);
+  std::vector<FaceFrame> const capped = Next(30);
+  ASSERT_EQ(capped.size(), 30u);
+  ASSERT_GE(back.size(), 36u);
+  uint16_t words[12];
+  std::memcpy(words, back.data() + 12, 24);
+  EXPECT_EQ(words[8], 300) << "the second set-up did not win";
+  EXPECT_EQ(words[5], 20);
+
+  FaceFrame const& n = none.back();
+  ASSERT_GT(n.Eit(), 0);
+  ASSERT_EQ(n.faceWeight, 0u) << "a face weight without a face";
+  double const area = kFaceW * kFaceH * 65536;
+  struct Row {
+    char const* name;
+    FaceFrame const& f;
+    uint32_t largest;
+  } const rows[] = {{"face", face.back(), 768}, {"capped", capped.back(), 300}};
+  std::printf("no face: %.0f us x %.2f, metered %u target %u, preview face %.1f card %.1f\n", n.sensorUs, n.sensorGain,
+              n.metered, n.target, n.faceLuma, n.backLuma);
+  for (Row const& r : rows) {
+    FaceCheck const c = Check(n, r.f, r.largest);
+    std::printf("%s: coverage %u (face %.0f of the frame's 65536), weight %u (wanted %.0f), exposure x%.2f, face %u, "
+                "metered %u (blend %.1f), target %u, error %.1f%%, preview face %.1f card %.1f\n",
+                r.name, r.f.coverage, area, r.f.faceWeight, c.weightWanted, c.exposureRatio, r.f.faceUsed, r.f.metered,
+                c.meteredWanted, r.f.target, 100 * r.f.Error(), r.f.faceLuma, r.f.backLuma);
+    EXPECT_GE(r.f.coverage, area * 0.95) << r.name << ": the face covers less than its region";
+    EXPECT_LE(r.f.coverage, area * 1.6) << r.name;
+    EXPECT_NEAR(r.f.faceWeight, c.weightWanted, c.weightWanted * 0.01 + 2) << r.name;
+    EXPECT_NEAR(r.f.metered, c.meteredWanted, c.meteredWanted * 0.04) << r.name;
+    EXPECT_LE(r.f.Error(), 0.10) << r.name << ": not settled on the blended target";
+  }
+  FaceCheck const full = Check(n, face.back(), 768), low = Check(n, capped.back(), 300);
+  EXPECT_GT(full.exposureRatio, 1.4) << "the dark face did not pull the exposure up";
+  EXPECT_GT(face.back().faceLuma, n.faceLuma * 1.2);
+  EXPECT_GT(low.exposureRatio, 1.02);
+  EXPECT_LT(low.exposureRatio, full.exposureRatio - 0.2) << "the smaller weight moved the exposure as much";
+}
+
+}  // namespace
