@@ -42,6 +42,7 @@ using fwtest::StreamSession;
 struct FaceFrame : aee2e::AEFrame {
   uint32_t faceUsed = 0, faceWeight = 0, metered = 0, faceTarget = 0;  // debug words 0, 7, 8, 9
   uint32_t coverage = 0;  // face area over the tiles (full window 65536)
+  uint32_t mode = 0, gainAtCap = 0, flickerFreq = 0;  // exposure mode, gain at its cap, mains Hz 16.16
   double faceLuma = 0, backLuma = 0;
 };
 
@@ -80,6 +81,9 @@ class AEFaceAndSplit : public fwtest::BoardTest {
       m.Read(2, 0x654 + 4 * 8, &l.metered);
       m.Read(2, 0x654 + 4 * 9, &l.faceTarget);
       m.Read(2, 0x6D4 + 16, &l.coverage);
+      m.Read(2, 0x23C, &l.mode);
+      m.Read(2, 0x248, &l.gainAtCap);
+      m.Read(2, 0x014, &l.flickerFreq);
       // The inner half of the face and the card well away from it.
       double fs = 0, bs = 0;
       size_t fn = 0, bn = 0;
@@ -260,6 +264,88 @@ TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
   EXPECT_GT(face.back().faceLuma, n.faceLuma * 1.2);
   EXPECT_GT(low.exposureRatio, 1.02);
   EXPECT_LT(low.exposureRatio, full.exposureRatio - 0.2) << "the smaller weight moved the exposure as much";
+}
+
+// The sensor model's line time and frame period (start to next start) of a frame.
+void SensorLines(FaceFrame const& f, std::vector<chips::SensorFrame> const& model, double* frameUs, double* lineUs) {
+  for (size_t i = 0; i + 1 < model.size(); ++i)
+    if (std::fabs(double(model[i].start) * 6e6 / 1e9 - double(f.timestamp)) <= 600) {
+      *frameUs = double(model[i + 1].start - model[i].start) / 1e3;
+      *lineUs = model[i].lineTimeSeconds * 1e6;
+    }
+}
+
+// Scene brightness swept from bright to dark (light steps mid-stream): at
+// each settled point the integration time and gain the frames carry, and
+// what the sensor used, follow the exposure program: whole lines below one
+// flicker period with unity gain (bar the part of a line), whole flicker
+// periods with the gain making up less than a period's step, the one-frame
+// longest integration before the gain rises further, the gain stopping at
+// the sensor's cap; integration within the frame.
+TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
+  double const lux0 = 1600;
+  Boot(lux0, 0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  struct Point {
+    double lux;
+    FaceFrame f;
+    double frameUs, lineUs;
+  };
+  std::vector<Point> points;
+  for (double lux : {1600.0, 400.0, 100.0, 50.0, 30.0, 20.0, 12.0, 8.0, 4.0, 2.0, 1.0, 0.5}) {
+    light.stepAtSeconds = double(board::Now()) * 1e-9;
+    light.stepEv = std::log2(lux / lux0);
+    sensors->SetLight(light);
+    std::vector<FaceFrame> const run = Next(20);
+    ASSERT_EQ(run.size(), 20u);
+    Point p{lux, run[run.size() - 2], 0, 0};  // the next sensor frame has started
+    SensorLines(p.f, sensors->Sensor(0)->frames, &p.frameUs, &p.lineUs);
+    points.push_back(p);
+  }
+  ASSERT_GT(points[0].f.flickerFreq, 0u);
+  double const periodUs = 1e6 / (2 * points[0].f.flickerFreq / 65536.0);
+  double longest = 0;
+  for (Point const& p : points) longest = std::max(longest, p.f.sensorUs);
+  std::printf("flicker period %.1f us, longest integration %.1f us\n", periodUs, longest);
+  std::printf("    lux        EIT  mode  metadata us x gain   sensor us x gain    frame us  line us  AE metered/target\n");
+  for (Point const& p : points)
+    std::printf("%7.1f %10.1f  %4u  %8u x %.3f  %10.1f x %.3f  %8.0f  %7.2f  %u/%u%s\n", p.lux, p.f.Eit(), p.f.mode,
+                p.f.exposureUs, p.f.gain / 256.0, p.f.sensorUs, p.f.sensorGain, p.frameUs, p.lineUs, p.f.current,
+                p.f.target, p.f.gainAtCap ? "  gain at cap" : "");
+  double previousUs = 0, previousGain = 0;
+  for (Point const& p : points) {
+    FaceFrame const& f = p.f;
+    std::string const at = std::to_string(p.lux) + " lux";
+    ASSERT_GT(f.sensorUs, 0) << at << ": no sensor frame";
+    ASSERT_GT(p.lineUs, 0) << at;
+    // The sensor's limits: at least a line, within the frame, gain at most x8.
+    EXPECT_GE(f.sensorUs, p.lineUs * 0.99) << at;
+    EXPECT_LE(f.sensorUs, p.frameUs) << at;
+    EXPECT_LE(f.sensorGain, 8.0 * 1.001) << at;
+    EXPECT_GE(f.sensorGain, 0.999) << at;
+    // Exposure first: below the longest integration the gain makes up less
+    // than what the next step of integration would (a line below a period,
+    // a period above).
+    double const periods = f.sensorUs / periodUs, n = std::round(periods);
+    if (f.sensorUs < periodUs - p.lineUs) {
+      EXPECT_LE(f.sensorGain, 1 + p.lineUs / f.sensorUs + 0.01) << at << ": gain before the integration is used up";
+    } else if (f.sensorUs < longest - p.lineUs) {
+      EXPECT_NEAR(periods, n, p.lineUs / periodUs + 0.002) << at << ": not whole flicker periods";
+      EXPECT_LE(f.sensorGain, (n + 1) / n + 0.01) << at << ": gain past the next period's step";
+    }
+    // Darker scenes never get a shorter integration or a lower gain.
+    EXPECT_GE(f.sensorUs, previousUs - p.lineUs) << at;
+    if (f.sensorUs <= previousUs + p.lineUs) {
+      EXPECT_GE(f.sensorGain, previousGain * 0.99) << at;
+    }
+    previousUs = f.sensorUs, previousGain = f.sensorGain;
+    // Settled on the target unless the gain is at its cap.
+    if (!f.gainAtCap && f.sensorGain < 8.0 * 0.99) {
+      EXPECT_LE(f.Error(), 0.10) << at;
+    }
+  }
+  EXPECT_GE(points.back().f.sensorGain, 8.0 * 0.99) << "the darkest scene does not reach the gain cap";
+  EXPECT_TRUE(points.back().f.gainAtCap);
 }
 
 }  // namespace
