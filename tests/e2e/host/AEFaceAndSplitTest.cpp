@@ -348,4 +348,40 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
   EXPECT_TRUE(points.back().f.gainAtCap);
 }
 
+// Longest-integration limits the sensor cannot give (none, or shorter than a
+// line) are refused with a logged line and leave the exposure as it was; a
+// limit it can give is taken and caps the integration, the gain making up.
+TEST_F(AEFaceAndSplit, IntegrationLimitsBelowALineAreRefused) {
+  Boot(100, 0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<FaceFrame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = settled.back().Eit(), us = settled.back().sensorUs;
+  ASSERT_GT(us, 2000);
+  auto limit = [&](uint32_t v) {
+    std::vector<uint8_t> b(4);
+    std::memcpy(b.data(), &v, 4);
+    return Command(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 16, b);
+  };
+  for (uint32_t bad : {0u, 1u}) {
+    size_t const from = TerminalText().size();
+    uint16_t const status = limit(bad);
+    std::vector<FaceFrame> const after = Next(10);
+    ASSERT_EQ(after.size(), 10u);
+    std::string const said = TerminalSince(from);
+    std::printf("limit %u us: status %u, exposure %.0f us x %.2f (was %.0f us x %.2f)\n", bad, status,
+                after.back().sensorUs, after.back().sensorGain, settled.back().sensorUs, settled.back().sensorGain);
+    EXPECT_NE(status, 0) << bad << " us taken";
+    EXPECT_NE(said.find("integration limit " + std::to_string(bad) + " us refused"), std::string::npos) << said;
+    EXPECT_NEAR(after.back().Eit() / eit, 1, 0.03) << bad << " us moved the exposure";
+  }
+  EXPECT_EQ(limit(2000), 0);
+  std::vector<FaceFrame> const capped = Next(15);
+  ASSERT_EQ(capped.size(), 15u);
+  std::printf("limit 2000 us: exposure %.0f us x %.2f, product %.2f EV from before\n", capped.back().sensorUs,
+              capped.back().sensorGain, std::log2(capped.back().Eit() / eit));
+  EXPECT_LE(capped.back().sensorUs, 2000 + 13);
+  EXPECT_NEAR(std::log2(capped.back().Eit() / eit), 0, 0.15);
+}
+
 }  // namespace
