@@ -266,12 +266,15 @@ TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
   EXPECT_LT(low.exposureRatio, full.exposureRatio - 0.2) << "the smaller weight moved the exposure as much";
 }
 
-// The sensor model's line time and frame period (start to next start) of a frame.
-void SensorLines(FaceFrame const& f, std::vector<chips::SensorFrame> const& model, double* frameUs, double* lineUs) {
+// The sensor model's line time, frame period (start to next start) and
+// analog gain of a frame.
+void SensorLines(FaceFrame const& f, std::vector<chips::SensorFrame> const& model, double* frameUs, double* lineUs,
+                 double* analog) {
   for (size_t i = 0; i + 1 < model.size(); ++i)
     if (std::fabs(double(model[i].start) * 6e6 / 1e9 - double(f.timestamp)) <= 600) {
       *frameUs = double(model[i + 1].start - model[i].start) / 1e3;
       *lineUs = model[i].lineTimeSeconds * 1e6;
+      *analog = model[i].analogGain;
     }
 }
 
@@ -289,7 +292,7 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
   struct Point {
     double lux;
     FaceFrame f;
-    double frameUs, lineUs;
+    double frameUs, lineUs, analog;
   };
   std::vector<Point> points;
   for (double lux : {1600.0, 400.0, 100.0, 50.0, 30.0, 20.0, 12.0, 8.0, 4.0, 2.0, 1.0, 0.5}) {
@@ -298,8 +301,8 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
     sensors->SetLight(light);
     std::vector<FaceFrame> const run = Next(20);
     ASSERT_EQ(run.size(), 20u);
-    Point p{lux, run[run.size() - 2], 0, 0};  // the next sensor frame has started
-    SensorLines(p.f, sensors->Sensor(0)->frames, &p.frameUs, &p.lineUs);
+    Point p{lux, run[run.size() - 2], 0, 0, 0};  // the next sensor frame has started
+    SensorLines(p.f, sensors->Sensor(0)->frames, &p.frameUs, &p.lineUs, &p.analog);
     points.push_back(p);
   }
   ASSERT_GT(points[0].f.flickerFreq, 0u);
@@ -307,11 +310,11 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
   double longest = 0;
   for (Point const& p : points) longest = std::max(longest, p.f.sensorUs);
   std::printf("flicker period %.1f us, longest integration %.1f us\n", periodUs, longest);
-  std::printf("    lux        EIT  mode  metadata us x gain   sensor us x gain    frame us  line us  AE metered/target\n");
+  std::printf("    lux        EIT  mode  metadata us x gain   sensor us x gain (analog)          frame us  line us  AE metered/target\n");
   for (Point const& p : points)
-    std::printf("%7.1f %10.1f  %4u  %8u x %.3f  %10.1f x %.3f  %8.0f  %7.2f  %u/%u%s\n", p.lux, p.f.Eit(), p.f.mode,
-                p.f.exposureUs, p.f.gain / 256.0, p.f.sensorUs, p.f.sensorGain, p.frameUs, p.lineUs, p.f.current,
-                p.f.target, p.f.gainAtCap ? "  gain at cap" : "");
+    std::printf("%7.1f %10.1f  %4u  %8u x %.3f  %10.1f x %.3f (analog %.3f)  %8.0f  %7.2f  %u/%u%s\n", p.lux,
+                p.f.Eit(), p.f.mode, p.f.exposureUs, p.f.gain / 256.0, p.f.sensorUs, p.f.sensorGain, p.analog, p.frameUs,
+                p.lineUs, p.f.current, p.f.target, p.f.gainAtCap ? "  gain at cap" : "");
   double previousUs = 0, previousGain = 0;
   for (Point const& p : points) {
     FaceFrame const& f = p.f;
@@ -323,6 +326,10 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
     EXPECT_LE(f.sensorUs, p.frameUs) << at;
     EXPECT_LE(f.sensorGain, 8.0 * 1.001) << at;
     EXPECT_GE(f.sensorGain, 0.999) << at;
+    // The frame's record carries what the sensor did: the integration to
+    // the microsecond, the analog gain to its last 8.8 step.
+    EXPECT_NEAR(f.exposureUs, f.sensorUs, 1.0) << at;
+    EXPECT_NEAR(f.gain / 256.0, p.analog, 0.5 / 256) << at;
     // Exposure first: below the longest integration the gain makes up less
     // than what the next step of integration would (a line below a period,
     // a period above).
