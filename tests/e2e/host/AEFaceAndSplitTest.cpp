@@ -391,4 +391,60 @@ TEST_F(AEFaceAndSplit, IntegrationLimitsBelowALineAreRefused) {
   EXPECT_NEAR(std::log2(capped.back().Eit() / eit), 0, 0.15);
 }
 
+// The host's exposure-gain table for the split (type 4): gain to x4 at one
+// flicker period, then integration in whole periods to three at x4, then
+// gain to x8. Each settled point of a sweep has the integration and gain
+// that table gives its exposure product (the gain first where the table
+// says so, unlike the built-in program), in whole periods above one.
+TEST_F(AEFaceAndSplit, AHostTableDrivesTheSplit) {
+  double const lux0 = 1600;
+  Boot(lux0, 0);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  double const P = 1e6 / 120;  // the flicker period under 60 Hz mains, us
+  struct Entry {
+    uint64_t ns;
+    uint32_t gain;
+  } const table[] = {{8333333, 256}, {8333333, 1024}, {25000000, 1024}, {25000000, 2048}};
+  session->Send(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 0, 20 + 12 * 4, [&](uint8_t* p) {
+    uint32_t const type = 4;  // the split's own table: a host table there replaces the program
+    uint16_t const count = 4;
+    std::memcpy(p + 12, &type, 4);
+    std::memcpy(p + 16, &count, 2);
+    p[18] = 1;
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(p + 20 + 12 * i, &table[i].ns, 8);
+      std::memcpy(p + 28 + 12 * i, &table[i].gain, 4);
+    }
+  });
+  ASSERT_TRUE(session->Steps().back().answered && session->Steps().back().status == 0) << session->Steps().back().Text();
+  std::printf("    lux        EIT   sensor us x gain     table us x gain\n");
+  for (double lux : {1600.0, 100.0, 30.0, 12.0, 8.0, 4.0, 2.0, 1.0}) {
+    light.stepAtSeconds = double(board::Now()) * 1e-9;
+    light.stepEv = std::log2(lux / lux0);
+    sensors->SetLight(light);
+    std::vector<FaceFrame> const run = Next(20);
+    ASSERT_EQ(run.size(), 20u);
+    FaceFrame const& f = run[run.size() - 2];
+    double frameUs = 0, lineUs = 0, analog = 0;
+    SensorLines(f, sensors->Sensor(0)->frames, &frameUs, &lineUs, &analog);
+    ASSERT_GT(f.sensorUs, 0);
+    // What the table gives the frame's exposure product.
+    double const E = std::min(f.Eit(), 25000.0 * 8);
+    double I;
+    if (E <= P) I = std::floor(E / lineUs) * lineUs;
+    else if (E <= 4 * P) I = P;
+    else if (E <= 12 * P) I = std::ceil(E / 4 / P - 1e-3) * P;
+    else I = 3 * P;
+    double const G = E / I;
+    std::printf("%7.1f %10.1f %10.1f x %.3f  %10.1f x %.3f%s\n", lux, f.Eit(), f.sensorUs, f.sensorGain, I, G,
+                f.gainAtCap ? "  gain at cap" : "");
+    std::string const at = std::to_string(lux) + " lux";
+    EXPECT_NEAR(f.sensorUs, I, 2 * lineUs) << at;
+    EXPECT_NEAR(f.sensorGain, G, G * 0.015) << at;
+    if (f.sensorGain < 8 * 0.99) {
+      EXPECT_LE(f.Error(), 0.10) << at;
+    }
+  }
+}
+
 }  // namespace
