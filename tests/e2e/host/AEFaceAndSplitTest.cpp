@@ -43,6 +43,7 @@ struct FaceFrame : aee2e::AEFrame {
   uint32_t faceUsed = 0, faceWeight = 0, metered = 0, faceTarget = 0;  // debug words 0, 7, 8, 9
   uint32_t coverage = 0;  // face area over the tiles (full window 65536)
   uint32_t mode = 0, gainAtCap = 0, flickerFreq = 0;  // exposure mode, gain at its cap, mains Hz 16.16
+  int32_t faceBox[4] = {};  // the first face in statistics pixels
   double faceLuma = 0, backLuma = 0;
 };
 
@@ -81,6 +82,7 @@ class AEFaceAndSplit : public fwtest::BoardTest {
       m.Read(2, 0x654 + 4 * 8, &l.metered);
       m.Read(2, 0x654 + 4 * 9, &l.faceTarget);
       m.Read(2, 0x6D4 + 16, &l.coverage);
+      for (int k = 0; k < 4; ++k) m.Read(2, 0x6D4 + 4 * k, &l.faceBox[k]);
       m.Read(2, 0x23C, &l.mode);
       m.Read(2, 0x248, &l.gainAtCap);
       m.Read(2, 0x014, &l.flickerFreq);
@@ -137,30 +139,38 @@ class AEFaceAndSplit : public fwtest::BoardTest {
   }
 
   // The face detection's result for channel 0 as the region service keeps
-  // it: one face at the patch, or none.
-  void GiveFace(bool face) {
+  // it: the given faces (x, y, width, height as fractions of the output).
+  struct Rect {
+    float x, y, w, h;
+  };
+  void GiveFaces(std::vector<Rect> const& faces) {
     CROIService* roi = CROIService::instance;
     ASSERT_NE(roi, nullptr);
     static _sROIInfoNode n;
     std::memset(&n, 0, sizeof n);
     uint64_t const t = ++faceStamp;
-    uint32_t const ch = 0, count = face ? 1 : 0, frame = frames.empty() ? 0 : uint32_t(frames.size());
+    uint32_t const ch = 0, count = uint32_t(faces.size()), frame = uint32_t(frames.size());
     std::memcpy(n.bytes + 4, &ch, 4);
     std::memcpy(n.bytes + 8, &t, 8);
     std::memcpy(n.bytes + 16, &frame, 4);
     std::memcpy(n.bytes + 20, &count, 4);
     std::memcpy(n.bytes + 32, &ch, 4);
-    if (face) {
-      uint8_t* e = n.bytes + 52;
-      float const r[4] = {float(kFaceU - kFaceW / 2), float(kFaceV - kFaceH / 2), float(kFaceW), float(kFaceH)};
-      uint32_t const id = 1;
+    for (size_t k = 0; k < faces.size() && k < kROIRecordsMax; ++k) {
+      uint8_t* e = n.bytes + 52 + kROIRecordSize * k;
+      uint32_t const id = uint32_t(k + 1);
       float const score = 900;
       std::memcpy(e, &id, 4);
-      std::memcpy(e + 20, r, 16);
+      std::memcpy(e + 20, &faces[k], 16);
       std::memcpy(e + 56, &score, 4);
       e[96] = 1;
     }
     ASSERT_EQ(roi->AddROI(1, &n), 0u);
+  }
+  void GiveFace(bool face) {
+    if (face)
+      GiveFaces({{float(kFaceU - kFaceW / 2), float(kFaceV - kFaceH / 2), float(kFaceW), float(kFaceH)}});
+    else
+      GiveFaces({});
   }
 
   // The host's face metering set-up: the twelve words, largest weight at 8.
@@ -264,6 +274,44 @@ TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
   EXPECT_GT(face.back().faceLuma, n.faceLuma * 1.2);
   EXPECT_GT(low.exposureRatio, 1.02);
   EXPECT_LT(low.exposureRatio, full.exposureRatio - 0.2) << "the smaller weight moved the exposure as much";
+}
+
+// Faces the detection should never hand in: running off the frame, one
+// covering it all, more than the metering takes: the coverage stays within
+// the window, the weight within its cap, and the stream keeps its target.
+TEST_F(AEFaceAndSplit, FacesOffTheFrameOrTooManyStayWithinTheWindow) {
+  Boot(100, 0.045);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  ASSERT_EQ(Command(CISP_CMD_NORROW_CH_AE_METERING_MODE_SET, 13, {3}), 0);
+  ASSERT_EQ(Next(10).size(), 10u);
+  std::vector<Rect> many;
+  for (int k = 0; k < 16; ++k) many.push_back({0.05f * float(k), 0.1f, 0.05f, 0.1f});
+  // `visible`: the faces' area inside the frame, a fraction of it; the
+  // window is a little smaller than the frame (a face of 7.5% of the frame
+  // covers 10.4% of the window), so the coverage stays under 1.6 times it.
+  struct Case {
+    char const* name;
+    std::vector<Rect> faces;
+    double visible;
+  } const cases[] = {
+      {"off the right and bottom", {{0.8f, 0.8f, 0.5f, 0.5f}}, 0.04},
+      {"off the left and top", {{-0.3f, -0.3f, 0.5f, 0.5f}}, 0.04},
+      {"the whole frame and more", {{-1.0f, -1.0f, 3.0f, 3.0f}}, 1},
+      {"sixteen, ten taken", many, 10 * 0.05 * 0.1},
+  };
+  for (Case const& c : cases) {
+    GiveFaces(c.faces);
+    std::vector<FaceFrame> const f = Next(20);
+    ASSERT_EQ(f.size(), 20u) << c.name << ": the stream stopped";
+    FaceFrame const& l = f.back();
+    std::printf("%s: face box %d,%d %dx%d, coverage %u, weight %u, metered %u target %u, error %.1f%%\n", c.name,
+                l.faceBox[0], l.faceBox[1], l.faceBox[2], l.faceBox[3], l.coverage, l.faceWeight, l.metered, l.target,
+                100 * l.Error());
+    EXPECT_LE(l.coverage, 65536u) << c.name;
+    EXPECT_LE(l.coverage, std::min(65536.0, c.visible * 65536 * 1.6)) << c.name << ": more than the visible part";
+    EXPECT_LE(l.faceWeight, 768u) << c.name;
+    EXPECT_LE(l.Error(), 0.10) << c.name;
+  }
 }
 
 // The sensor model's line time, frame period (start to next start) and
