@@ -116,7 +116,7 @@ class AEFaceAndSplit : public fwtest::BoardTest {
 
   std::vector<FaceFrame> Next(size_t n) {
     size_t const from = frames.size();
-    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
+    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, board::Time(n / 30 + 2) * board::kSecond))
         << frames.size() - from << " of " << n << " frames came";
     std::vector<FaceFrame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
     if (out.size() > n) out.resize(n);
@@ -240,6 +240,9 @@ TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
   std::vector<uint8_t> const back = session->Send(CISP_CMD_NORROW_CH_AE_FD_SCENE_METERING_CONFIG_GET, 0, 36);
   std::vector<FaceFrame> const capped = Next(30);
   ASSERT_EQ(capped.size(), 30u);
+  GiveFace(false);
+  std::vector<FaceFrame> const lost = Next(60);
+  ASSERT_EQ(lost.size(), 60u);
   ASSERT_GE(back.size(), 36u);
   uint16_t words[12];
   std::memcpy(words, back.data() + 12, 24);
@@ -274,6 +277,30 @@ TEST_F(AEFaceAndSplit, AGivenFaceIsWeightedByItsSizeAndTheHostCapsTheWeight) {
   EXPECT_GT(face.back().faceLuma, n.faceLuma * 1.2);
   EXPECT_GT(low.exposureRatio, 1.02);
   EXPECT_LT(low.exposureRatio, full.exposureRatio - 0.2) << "the smaller weight moved the exposure as much";
+  // The face lost: its weight decays to none and the exposure goes back to
+  // the faceless one (within the AE's stable band and the slow drift of its
+  // histogram target).
+  size_t gone = lost.size();
+  for (size_t i = 0; i < lost.size(); ++i)
+    if (lost[i].faceWeight == 0) {
+      gone = i;
+      break;
+    }
+  double const home = std::log2(lost.back().Eit() / n.Eit());
+  std::printf("face lost: weight %u -> 0 after %zu frames, exposure %.2f EV from the faceless one\n",
+              capped.back().faceWeight, gone, home);
+  // Without a face the filtered weight falls by 1/16 a frame and drops to
+  // 0 under 20: frames from the capped weight to 0.
+  size_t decay = 0;
+  for (uint32_t w = 300; w != 0; ++decay) {
+    uint32_t const v = 15 * w + 7;
+    w = (v & 0xFFFC0) <= 0x13F ? 0 : v >> 4;
+  }
+  EXPECT_LT(gone, lost.size()) << "the face weight never decayed";
+  EXPECT_NEAR(double(gone), double(decay), 3) << "the face weight decays at another pace";
+  EXPECT_EQ(lost.back().faceWeight, 0u);
+  EXPECT_NEAR(home, 0, 0.2);
+  EXPECT_LE(lost.back().Error(), 0.10);
 }
 
 // Faces the detection should never hand in: running off the frame, one
