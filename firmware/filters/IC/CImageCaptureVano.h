@@ -726,6 +726,7 @@ class CImageCaptureVano : public CICBase {
   u8 marginCheck;
   u8 reducedBlank;
   u8 projectorBracket;
+  u8 lastBracketEntry;  // the result being queued is a bracket's last frame
   u16 lastHdrRatio;
   u16 maxAnalogGain, maxDigitalGain;
   u32 projectorMinExposure;

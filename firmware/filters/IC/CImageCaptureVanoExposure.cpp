@@ -187,7 +187,9 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     AdjustExposure(r, true);
     AdjustAEGains(r);
     r->Set<u16>(kAEFrameNumber, u16(first + i));
+    lastBracketEntry = flash && r->Get<u8>(kAEBracketEntries + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
     if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
+    lastBracketEntry = 0;
   }
   nextAeFrame = first + entries;
   return rc;

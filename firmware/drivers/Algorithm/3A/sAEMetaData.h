@@ -102,6 +102,7 @@ enum eEITOffset : u32 {
   kEITExposure = 8,
   kEITAnalogGain = 12,
   kEITDigitalGain = 14,
+  kEITIsLastFrame = 44,  // u8
   kEITFocusOffset = 58,  // s8
   kEITSecondExposure = 64,
   kEITSecondAnalogGain = 72,

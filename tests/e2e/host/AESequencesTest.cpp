@@ -1,0 +1,233 @@
+// The exposure sequences on the streamed board, read from the frames the
+// host receives and from what the sensor model really did for each frame:
+//   bracketing:  the host asks for a burst (EV steps around the AE exposure,
+//                or times and gains given), and each bracket frame comes
+//                with the exposure it asked for; afterwards the AE goes on
+//                from where it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AEFrames.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "controller/target/sCIspCmdAEBracketing.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx229.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+using Frame = aee2e::AEFrame;
+
+constexpr double kLineUs = 13;  // one line of the binned mode, rounded up
+
+class AESequences : public fwtest::BoardTest {
+ protected:
+  void Boot(double lux) {
+    world::Scene card;
+    card.kind = world::SceneKind::kGreyCard;
+    card.reflectance = 0.18;
+    light.lux = lux;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
+    sensors->Sensor(0)->keepFrames = true;
+    BootToReady();
+  }
+
+  bool Start() {
+    StreamOptions o;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      Frame l;
+      if (aee2e::ReadAEFrame(f, &l)) frames.push_back(l);
+    };
+    sensors->Sensor(0)->frames.clear();
+    StreamSession& s = *session;
+    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+  }
+
+  void TearDown() override {
+    if (getenv("AE_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
+    if (session) {
+      StreamSession& s = *session;
+      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+      session.reset();
+    }
+    fwtest::BoardTest::TearDown();
+  }
+
+  std::vector<Frame> Next(size_t n) {
+    size_t const from = frames.size();
+    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
+        << frames.size() - from << " of " << n << " frames came";
+    std::vector<Frame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
+    if (out.size() > n) out.resize(n);
+    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
+    if (getenv("AE_TRACE"))
+      for (auto const& l : out)
+        std::printf("  luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n", l.meanLuma,
+                    l.exposureUs, l.gain / 256.0, l.sensorUs, l.sensorGain, l.current, l.target);
+    return out;
+  }
+
+  // A channel-0 command filled by `fill`; the answer's status.
+  uint16_t Command(uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill) {
+    session->Send(id, 0, length, fill);
+    fwtest::Step const& step = session->Steps().back();
+    EXPECT_TRUE(step.answered) << step.Text();
+    return step.status;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  world::Illuminant light;
+  std::optional<StreamSession> session;
+  std::vector<Frame> frames;
+};
+
+// What one bracket frame asked for: an integration time and a total gain
+// (manual brackets), or an exposure product relative to the AE's (EV steps).
+struct Asked {
+  double us = 0, gain = 0;  // manual
+  double ratio = 0;         // EV steps: frame EIT / AE EIT
+};
+
+// The first run of consecutive frames from `from` on whose sensor exposure
+// is what each bracket asked; its start, or -1.
+long FindBurst(std::vector<Frame> const& f, std::vector<Asked> const& asked, double eit, size_t from = 0) {
+  auto fits = [&](Frame const& l, Asked const& a) {
+    if (l.sensorUs <= 0) return false;
+    if (a.ratio > 0) return std::fabs(l.Eit() / (eit * a.ratio) - 1) <= 0.05;
+    return std::fabs(l.sensorUs - a.us) <= kLineUs && std::fabs(l.sensorGain / a.gain - 1) <= 0.03;
+  };
+  for (size_t s = from; s + asked.size() <= f.size(); ++s) {
+    bool all = true;
+    for (size_t i = 0; i < asked.size() && all; ++i) all = fits(f[s + i], asked[i]);
+    if (all) return long(s);
+  }
+  return -1;
+}
+
+// The metadata of a frame tells the exposure the sensor used.
+bool MetadataMatches(Frame const& l) {
+  return std::fabs(double(l.exposureUs) - l.sensorUs) <= kLineUs &&
+         std::fabs(l.gain / 256.0 / l.sensorGain - 1) <= 0.03;
+}
+
+double MeanEit(std::vector<Frame> const& f, size_t from) {
+  double s = 0;
+  for (size_t i = from; i < f.size(); ++i) s += f[i].Eit();
+  return f.size() > from ? s / double(f.size() - from) : 0;
+}
+
+// Manual brackets: three frames with given times and gains arrive one after
+// the other, each as asked at the sensor and in its metadata; the AE then
+// comes back to its own exposure.
+TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}};
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(asked.size());
+                      std::memcpy(p + kBktManCount, &n, 2);
+                      for (size_t i = 0; i < asked.size(); ++i) {
+                        uint32_t const us = uint32_t(asked[i].us);
+                        uint16_t const g = uint16_t(asked[i].gain * 256);
+                        std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
+                        std::memcpy(p + kBktManGain + 2 * i, &g, 2);
+                      }
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
+  size_t metaOff = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    if (!MetadataMatches(l)) ++metaOff;
+    std::printf("manual bracket %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata %u us x %.3f\n", i,
+                asked[i].us, asked[i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+  }
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n",
+              at, back);
+  EXPECT_EQ(metaOff, 0u) << "bracket frames whose metadata differs from the sensor";
+  EXPECT_LE(at, 8) << "the burst came late";
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// EV steps around the AE's exposure: -1, 0, +1 and +2 EV; each frame's
+// exposure product is the AE's times 2^EV.
+TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<int16_t> const ev = {-256, 0, 256, 512};
+  std::vector<Asked> asked;
+  for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size());
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    std::printf("EV bracket %+.0f EV: exposure x%.3f of the AE's (%.1f us x %.3f), metadata %s\n", ev[i] / 256.0,
+                l.Eit() / eit, l.sensorUs, l.sensorGain, MetadataMatches(l) ? "matches" : "differs");
+    EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
+  }
+  ASSERT_GE(at, 0) << "no run of frames stepping by the asked EV";
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("EV bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
+  EXPECT_LE(at, 8);
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// A bracket of no frames, or one on a stopped channel, is answered and
+// starts nothing; the stream goes on with the AE's exposure.
+TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(15);
+  ASSERT_EQ(after.size(), 15u);
+  double drift = 0;
+  for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
+  std::printf("bracket of 0 frames: exposure within %.3f EV of the AE's for 15 frames\n", drift);
+  EXPECT_LE(drift, 0.1);
+}
+
+}  // namespace
