@@ -2,8 +2,8 @@
 // host receives and from what the sensor model really did for each frame:
 //   bracketing:  the host asks for a burst (EV steps around the AE exposure,
 //                or times and gains given), and each bracket frame comes
-//                with the exposure it asked for; afterwards the AE goes on
-//                from where it was.
+//                with the exposure it asked for, within the burst's own
+//                limits; afterwards the AE goes on from where it was.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -211,6 +211,55 @@ TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
   std::printf("EV bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
   EXPECT_LE(at, 8);
   EXPECT_NEAR(back, 0, 0.15);
+}
+
+// The burst's limits: a longest integration of 4 ms and a gain cap of x2
+// hold for the bracket frames (+2 EV needs 4x the AE's exposure: the time
+// stops at the limit, the gain makes up what it can) and are lifted after
+// it, so a later light that wants a longer exposure gets it.
+TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  ASSERT_GT(settled.back().sensorUs, 2500) << "the light asks too short an exposure for the limit";
+  std::vector<int16_t> const ev = {0, 512};
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
+                      uint32_t const ms = 4;
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                      std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
+                      std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(12);
+  ASSERT_EQ(after.size(), 12u);
+  // The burst: the +2 EV frame is the one after the AE's own exposure whose
+  // product is above it.
+  long at = -1;
+  for (size_t i = 0; i + 1 < after.size() && at < 0; ++i)
+    if (after[i + 1].Eit() > eit * 1.5) at = long(i);
+  ASSERT_GE(at, 0) << "no +2 EV frame";
+  Frame const& up = after[size_t(at) + 1];
+  std::printf("bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
+              "at most x%.2f)\n",
+              up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
+  EXPECT_LE(up.sensorUs, 4000 + kLineUs) << "an integration past the bracket's limit";
+  EXPECT_LE(up.sensorGain, 2 * 1.03) << "a gain past the bracket's cap";
+  EXPECT_NEAR(up.Eit(), 4000 * 2, 4000 * 2 * 0.05) << "the limits were not used to the full";
+  // Lifted: 2 EV less light wants the AE's exposure x4, past both limits.
+  light.stepAtSeconds = double(board::Now()) * 1e-9;
+  light.stepEv = -2;
+  sensors->SetLight(light);
+  std::vector<Frame> const dark = Next(25);
+  ASSERT_EQ(dark.size(), 25u);
+  double const moved = std::log2(MeanEit(dark, 20) / eit);
+  std::printf("after the burst, 2 EV less light: exposure %.1f us x %.3f, %.2f EV from before\n", dark.back().sensorUs,
+              dark.back().sensorGain, moved);
+  EXPECT_NEAR(moved, 2, 0.15) << "the bracket's limits still hold";
 }
 
 // A bracket of no frames, or one on a stopped channel, is answered and
