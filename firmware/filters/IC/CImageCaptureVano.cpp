@@ -1,6 +1,7 @@
 // The capture object: construction, signals, the frame loop, the per-frame
 // metadata record, capture data start, stop and delivery, and the command
 // processor.
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/CImageCaptureVano.h"
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -838,6 +839,8 @@ void CImageCaptureVano::MetaBufferGet() {
     r->focusFlags &= ~7u;
     r->wb.flags &= ~0xCu;
     r->frameSent = 0;
+    // Set again by the unit that applies a bracket's last exposure.
+    AEFrameMeta(r)->lastBracketingCapture = 0;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);
