@@ -173,6 +173,8 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     nextAeFrame = r->Get<u16>(kAEFrameNumber) + 1u;
     return 0;
   }
+  // A result that carries a flash request moves the flash sequence on.
+  if (r->Get<u8>(kAEFlashRequest) != 0) FlashPost(FlashEvAE);
   bool flash = r->Get<u8>(kAEFlashActive) != 0;
   u32 entries = flash ? r->Get<u8>(kAEBracketCount) : 1;
   if (entries > kAEBracketMax) entries = kAEBracketMax;

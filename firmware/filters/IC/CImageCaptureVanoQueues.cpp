@@ -480,6 +480,8 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
   // The exposure filter waits for the frame of a bracket's last exposure.
   if (m->Get<u8>(kMetaLastBracket) != 0) AEFrameMeta(r)->lastBracketingCapture = 1;
+  int const fs = FlashState();
+  if (fs == FlashMainWait || fs == FlashMainApply) FlashPost(FlashEvApplied);
 }
 
 void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {

@@ -21,6 +21,8 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "filters/IC/CImageCaptureVano.h"
+#include "lumo/CObject.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -57,7 +59,15 @@ class AESequences : public fwtest::BoardTest {
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;
-      if (aee2e::ReadAEFrame(f, &l)) frames.push_back(l);
+      if (!aee2e::ReadAEFrame(f, &l)) return;
+      frames.push_back(l);
+      if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
+        uint32_t stage = 0;
+        std::memcpy(&stage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
+        flashStates.push_back(ic->FlashState() * 100 + int(stage));
+      } else {
+        flashStates.push_back(-1);
+      }
     };
     sensors->Sensor(0)->frames.clear();
     StreamSession& s = *session;
@@ -101,6 +111,7 @@ class AESequences : public fwtest::BoardTest {
   world::Illuminant light;
   std::optional<StreamSession> session;
   std::vector<Frame> frames;
+  std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
 };
 
 // What one bracket frame asked for: an integration time and a total gain
@@ -260,6 +271,18 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
   std::printf("after the burst, 2 EV less light: exposure %.1f us x %.3f, %.2f EV from before\n", dark.back().sensorUs,
               dark.back().sensorGain, moved);
   EXPECT_NEAR(moved, 2, 0.15) << "the bracket's limits still hold";
+}
+
+TEST_F(AESequences, FlashSequence) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  for (size_t i = 0; i < after.size(); ++i)
+    std::printf("flash frame %zu: state %d  %.1f us x %.3f AE %u/%u\n", i, flashStates[15 + i], after[i].sensorUs,
+                after[i].sensorGain, after[i].current, after[i].target);
 }
 
 // A bracket of no frames, or one on a stopped channel, is answered and
