@@ -143,6 +143,10 @@ CImageCaptureVano::~CImageCaptureVano() {
     KS_stop_timer(frameDoneTimer);
     if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(frameDoneTimer);
   }
+  if (flashTimer != nullptr) {
+    KS_stop_timer(flashTimer);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(flashTimer);
+  }
   if (CSemaphorePool::instance != nullptr) {
     // Once spawned, the object's task gives its signals back as it ends.
     for (auto s : signals)
@@ -154,6 +158,7 @@ CImageCaptureVano::~CImageCaptureVano() {
   delete heldQueue;
   delete cmdPool;
   if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
+  if (flashFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(flashFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
