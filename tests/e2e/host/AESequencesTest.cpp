@@ -19,6 +19,8 @@
 
 #include "AEFrames.h"
 #include "camera_board.h"
+#include "flash.h"
+#include "i2c.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
 #include "filters/IC/CImageCaptureVano.h"
@@ -41,6 +43,30 @@ constexpr double kLineUs = 13;  // one line of the binned mode, rounded up
 
 class AESequences : public fwtest::BoardTest {
  protected:
+  // The flash chip by the camera, its light on the scene: `luxPerMilliamp`
+  // of the LEDs' current while they are lit.
+  void WithFlash(double luxPerMilliamp) {
+    flashChip.emplace();
+    chips::Bus(1).Attach(&*flashChip);
+    flashLuxPerMilliamp = luxPerMilliamp;
+  }
+  double FlashLux(double start, double seconds) const {
+    if (!flashChip) return 0;
+    double const end = start + seconds;
+    double sum = 0;
+    for (chips::FlashPulse const& p : flashChip->pulses) {
+      double const a = double(p.start) * 1e-9, b = p.end != 0 ? double(p.end) * 1e-9 : 1e30;
+      double const mA = p.led1mA + p.led2mA;
+      if (!(seconds > 0)) {
+        if (start >= a && start < b) sum += mA;
+        continue;
+      }
+      double const overlap = std::min(end, b) - std::max(start, a);
+      if (overlap > 0) sum += mA * overlap / seconds;
+    }
+    return sum * flashLuxPerMilliamp;
+  }
+
   void Boot(double lux) {
     world::Scene card;
     card.kind = world::SceneKind::kGreyCard;
@@ -48,6 +74,7 @@ class AESequences : public fwtest::BoardTest {
     light.lux = lux;
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
     sensors->Sensor(0)->keepFrames = true;
+    if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
     BootToReady();
   }
 
@@ -82,6 +109,7 @@ class AESequences : public fwtest::BoardTest {
       session.reset();
     }
     fwtest::BoardTest::TearDown();
+    if (flashChip) chips::Bus(1).Detach(&*flashChip);
   }
 
   std::vector<Frame> Next(size_t n) {
@@ -111,7 +139,9 @@ class AESequences : public fwtest::BoardTest {
   world::Illuminant light;
   std::optional<StreamSession> session;
   std::vector<Frame> frames;
-  std::vector<int> flashStates;  // per frame as it arrived: capture's flash state x 100 + the record's stage
+  std::vector<int> flashStates;
+  std::optional<chips::Lm3566Chip> flashChip;
+  double flashLuxPerMilliamp = 0;  // per frame as it arrived: capture's flash state x 100 + the record's stage
 };
 
 // What one bracket frame asked for: an integration time and a total gain
@@ -273,16 +303,46 @@ TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
   EXPECT_NEAR(moved, 2, 0.15) << "the bracket's limits still hold";
 }
 
-TEST_F(AESequences, FlashSequence) {
+// Flash exposure: the host's flash request runs capture's flash sequence.
+// The pre-flash lights the card (the LED chip's torch current, 1 lux a mA on
+// the scene) and the AE converges on it: its exposure comes down by the
+// share the pre-flash adds. The main-flash frames carry the exposure the AE
+// computed from that measurement, and after the sequence the AE goes back
+// to the ambient exposure. (This camera's sensor has no strobe output, so the
+// main flash itself stays dark.)
+TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
+  WithFlash(1.0);
   Boot(100);
   ASSERT_TRUE(Start()) << session->FirstFailure();
   std::vector<Frame> const settled = Next(15);
   ASSERT_EQ(settled.size(), 15u);
+  double const ambient = MeanEit(settled, 10);
   ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
   std::vector<Frame> const after = Next(40);
-  for (size_t i = 0; i < after.size(); ++i)
-    std::printf("flash frame %zu: state %d  %.1f us x %.3f AE %u/%u\n", i, flashStates[15 + i], after[i].sensorUs,
-                after[i].sensorGain, after[i].current, after[i].target);
+  ASSERT_EQ(after.size(), 40u);
+  auto stateOf = [&](size_t i) { return flashStates[settled.size() + i] / 100; };
+  double preLux = 0, preEit = 0, mainEit = 0;
+  size_t preFrames = 0, mainFrames = 0, metaOff = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    Frame const& l = after[i];
+    double const lux = FlashLux(double(l.timestamp) / 6e6, l.sensorUs * 1e-6);
+    int const st = stateOf(i);
+    if (!MetadataMatches(l)) ++metaOff;
+    if (st == CImageCaptureVano::FlashPre1 && lux > 0) preLux = lux, preEit = l.Eit(), ++preFrames;
+    if (st >= CImageCaptureVano::FlashMainAE && st <= CImageCaptureVano::FlashMain2) mainEit = l.Eit(), ++mainFrames;
+  }
+  double const expected = ambient * 100 / (100 + preLux);
+  double const back = std::log2(MeanEit(after, 35) / ambient);
+  std::printf("flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
+              "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
+              preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
+  EXPECT_GT(preLux, 10) << "the pre-flash did not light the card";
+  EXPECT_NEAR(preEit / expected, 1, 0.05) << "the AE did not converge on the pre-flash";
+  EXPECT_GE(mainFrames, 1u) << "no main-flash frame";
+  EXPECT_NEAR(mainEit / preEit, 1, 0.05) << "the main-flash frame is not the measured exposure";
+  EXPECT_EQ(metaOff, 0u);
+  EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
+  EXPECT_NEAR(back, 0, 0.15);
 }
 
 // A bracket of no frames, or one on a stopped channel, is answered and
