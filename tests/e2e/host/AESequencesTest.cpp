@@ -345,6 +345,36 @@ TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
   EXPECT_NEAR(back, 0, 0.15);
 }
 
+// Slow sync: the host's slow-sync flash setting is taken, but this camera's
+// sensor tuning does not allow slow sync (only some sensor projects do), so
+// the main-flash frames keep the ordinary flash exposure measured on the
+// pre-flash in a dim room.
+TEST_F(AESequences, SlowSyncIsOffByThisSensorsTuning) {
+  WithFlash(1.0);
+  Boot(25);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const ambient = MeanEit(settled, 10);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, [](uint8_t* p) { p[12] = 1; }), 0);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  ASSERT_EQ(after.size(), 40u);
+  double preEit = 0, mainUs = 0, mainGain = 0;
+  size_t mainFrames = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    int const st = flashStates[settled.size() + i] / 100;
+    if (st == CImageCaptureVano::FlashPre1) preEit = after[i].Eit();
+    if (st >= CImageCaptureVano::FlashMainAE && st <= CImageCaptureVano::FlashMain2)
+      mainUs = after[i].sensorUs, mainGain = after[i].sensorGain, ++mainFrames;
+  }
+  std::printf("slow sync: ambient %.1f us x %.3f, pre-flash x%.3f, main-flash frames %zu at %.1f us x %.3f (x%.3f)\n",
+              settled.back().sensorUs, settled.back().sensorGain, preEit / ambient, mainFrames, mainUs, mainGain,
+              mainUs * mainGain / ambient);
+  ASSERT_GE(mainFrames, 1u);
+  EXPECT_NEAR(mainUs * mainGain / preEit, 1, 0.05) << "the main flash left the measured exposure";
+}
+
 // A bracket of no frames, or one on a stopped channel, is answered and
 // starts nothing; the stream goes on with the AE's exposure.
 TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
