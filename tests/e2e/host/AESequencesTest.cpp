@@ -4,6 +4,11 @@
 //                or times and gains given), and each bracket frame comes
 //                with the exposure it asked for, within the burst's own
 //                limits; afterwards the AE goes on from where it was.
+//   flash:       the host's flash request runs capture's flash sequence; an
+//                LED flash chip lights the scene on the pre-flash frames, the
+//                AE measures them and the main-flash frames carry the
+//                exposure it computed.
+//   slow sync:   the host's setting against this sensor's tuning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
