@@ -135,6 +135,7 @@ void Imx229::BeginFrame() {
   f.start = board::Now();
   f.scene = render.scene;
   f.light = render.light;
+  f.extraLux = render.extraLux;
   f.bayer = render.bayer;
   f.noise = render.noise;
   f.defects = render.defects;
@@ -185,6 +186,7 @@ void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed
   rq.defects = render.defects.data();
   rq.defectCount = unsigned(render.defects.size());
   rq.seed = seed;
+  rq.extraLux = render.extraLux;
   SetRowTiming(f, rq);
   uint32_t stride = render.stride != 0 ? render.stride : rq.width * 2;
   f.rawMean = world::RenderRaw(render.scene, render.light, rq, render.destination, stride);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct SensorFrame {
   // What the frame sees, for a receiver that renders it at the size it writes.
   world::Scene scene;
   world::Illuminant light;
+  std::function<double(double start, double seconds)> extraLux;  // as RawRequest::extraLux
   world::Bayer bayer = world::Bayer::kRGGB;
   bool noise = true;
   uint64_t seed = 0;  // one per frame
@@ -67,6 +69,8 @@ struct SensorRender {
   world::Bayer bayer;
   // Fault: defective pixels, each reading a fixed level in every frame.
   std::vector<world::Defect> defects;
+  // Light of its own on the scene (an LED flash), as RawRequest::extraLux.
+  std::function<double(double start, double seconds)> extraLux;
 };
 
 // When frame f's rows were exposed, for a render of it (rq's exposure set):

@@ -482,6 +482,7 @@ unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t rou
     rq.bayer = f.bayer;
     rq.noise = f.noise;
     rq.seed = f.seed;
+    rq.extraLux = f.extraLux;
     chips::SetRowTiming(f, rq);
     world::RenderRaw(f.scene, f.light, rq, px.data(), w * 2);
     if (FrameEnd(block, bank, {px.data(), w, h, w * 2, f.bitDepth})) ++fed;

@@ -123,6 +123,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
       rq.bayer = f.bayer;
       rq.noise = f.noise;
       rq.seed = f.seed;
+      rq.extraLux = f.extraLux;
       rq.defects = f.defects.data();
       rq.defectCount = unsigned(f.defects.size());
       chips::SetRowTiming(f, rq);

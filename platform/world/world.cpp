@@ -648,6 +648,10 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
       double sensorRow = (y + 0.5) * f.rowsSpanned / rq.height - 0.5;
       rowStart = f.frameStart + sensorRow * f.lineTime;
       if (f.timed) scale = RelativeLight(*f.light, rowStart, rq.exposureSeconds);
+      if (rq.extraLux && f.light->lux > 0) {
+        double const extra = rq.extraLux(rowStart, rq.exposureSeconds);
+        if (std::isfinite(extra) && extra > 0) scale += extra / f.light->lux;
+      }
     }
     int32_t x0 = 0, x1 = 0;  // the patch's columns in this row
     if (f.patched) {
@@ -838,7 +842,7 @@ double RenderRaw(Scene const& scene, Illuminant const& light, RawRequest const& 
     Cells(f, (x + 0.5) / rq.width, 1.0, 6, &f.colCells[size_t(x) * f.samples]);
   // Light that changes in time: each row's share by its exposure window, and
   // the patch where it is at the middle of that window.
-  f.timed = TimeVarying(light);
+  f.timed = TimeVarying(light) || bool(rq.extraLux);
   Patch const& patch = scene.patch;
   f.patched = patch.width > 0 && patch.height > 0 &&
               std::isfinite(patch.width + patch.height + patch.u + patch.v + patch.uPerSecond + patch.vPerSecond +

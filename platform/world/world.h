@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace world {
 
@@ -97,6 +98,10 @@ struct Defect {
 
 struct RawRequest {
   uint32_t width = 0, height = 0;
+  // A light of its own on the scene (an LED flash): its mean illuminance in
+  // lux over [start, start + seconds] of virtual time, added to the
+  // illuminant's with the illuminant's colour. Empty: none.
+  std::function<double(double start, double seconds)> extraLux;
   double exposureSeconds = 0;
   double analogGain = 1, digitalGain = 1;
   uint16_t blackLevel = 64;

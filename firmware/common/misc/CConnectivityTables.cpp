@@ -255,7 +255,13 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
   bool setType = true;
   u32 const p = Platform();
   switch (sensorId) {
-    case 0x229: return nullptr;
+    case 0x229:
+      // The host model's board carries an LED flash chip by the camera on
+      // channel 0 (its strobe bus); the other boards have none for it.
+      if (p != kFourCameraBoard || channel != 0) return nullptr;
+      probe = CStrobeLM3566::IsAttached;
+      type = 10;
+      break;
     case 0x337:
     case 0x343:
     case 0x353:

@@ -193,7 +193,7 @@ int CAENorrow::FrameIn(unsigned long pin, unsigned long count, CBuffer** buffers
       int const state = FsmState(ch);
       if (state >= 0 && state <= 4) ProcessFDInput(ch, meta);
       if ((fm->captureKind == 5 || fm->captureKind == 6) && count > 2 && buffers[2] != nullptr) buffers[2]->Retain();
-      r->output->Set<u8>(kAEPreFlash, 0);
+      r->output->Set<u8>(kAEPreflashDone, 0);
       u16 const counter = Rd<u16>(fm->applied, 4);
       int event = -1;
       u8 const type = fm->imageCaptureType;
@@ -344,7 +344,7 @@ void CAENorrow::Process(unsigned long ch, bool& skipped, bool preflash, bool ski
     core->GetMetaData(meta, out, hostAE, reinterpret_cast<sFlashMetaData*>(fm->flash), ctm);
     out->Set<u16>(kAEFlags, 0);
     out->Set<u16>(kAEFrameNumber, r->aeUpdateCounter);
-    out->Set<u8>(kAEPreFlash, 0);
+    out->Set<u8>(kAEPreflashDone, 0);
     out->Set<i32>(kAEContextRequest, -1);
     if (!fm->aeActive) {
       for (unsigned long n = 0; n < kAEMaxChannels; ++n) {

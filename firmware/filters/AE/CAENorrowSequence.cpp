@@ -21,7 +21,7 @@ namespace {
 enum : u32 {
   kOutMask = kAEFlags,             // u16 update mask
   kOutCounter = kAEFrameNumber,    // u16 AE update counter of the update
-  kOutPreflashDone = kAEPreFlash,  // u8: 0 converging, 1 preflash converged, 2 main-flash frame
+  kOutPreflashDone = kAEPreflashDone,  // u8: 0 converging, 1 preflash converged, 2 main-flash frame
   kOutContextRequest = kAEContextRequest,
   kOutFlashShare = 0x074,
   kOutFlashPredicted = 0x078,
@@ -259,7 +259,7 @@ int CAENorrow::FSMProcessPreflash(void* c) {
 static int CheckAEDone(sCAESeqContext* x, int event) {
   CAENorrow* self = x->owner;
   sCAERec* r = self->Record(x->channel);
-  if (r == nullptr || r->output == nullptr || r->output->Get<u8>(kAEPreFlash) == 0) return 0;
+  if (r == nullptr || r->output == nullptr || r->output->Get<u8>(kOutPreflashDone) == 0) return 0;
   int rc = CFSM::instance != nullptr && r->fsm != nullptr ? CFSM::instance->PostCallback(r->fsm, event, nullptr) : -1;
   if (r->core != nullptr) r->core->convergeImmediately = false;
   return rc;

@@ -72,6 +72,7 @@ enum eUpdateUnitOffset : u32 {
   kMetaFrameTime = 72,    // u64
   kMetaFrameNumber = 80,  // u16
   kMetaFlashBytes = 82,   // u8 x 6
+  kMetaLastBracket = 88,  // u8: the frame is the last of a bracket
   kMetaProjector = 92,    // four u32, or a 72-byte block
   kMetaProjectorWord = 164,
   // flash

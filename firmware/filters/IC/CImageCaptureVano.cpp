@@ -1,6 +1,7 @@
 // The capture object: construction, signals, the frame loop, the per-frame
 // metadata record, capture data start, stop and delivery, and the command
 // processor.
+#include "filters/AE/AEFrameMeta.h"
 #include "filters/IC/CImageCaptureVano.h"
 
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
@@ -86,6 +87,13 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   for (auto& s : signals) s = 0;
   syncSema = 0;
   frameDoneTimer = nullptr;
+  flashFsm = nullptr;
+  flashTimer = nullptr;
+  memset(flashRecord, 0, sizeof flashRecord);
+  memset(flashParams, 0, sizeof flashParams);
+  flashInProgress = focusAssist = mainFlashWait = mainFlashActive = flashModeByte = flashFrameTag = 0;
+  focusDoneFlagsAtFlash = mainFlashDelayMs = remainingMainFrames = lastStrobeMaxLoad = requestedFlashPower = 0;
+  mainFlashLevelOverride = 65535;
   resourceLock = 0;
   prepConfig = 0;
   prepRestart = 0;
@@ -135,6 +143,10 @@ CImageCaptureVano::~CImageCaptureVano() {
     KS_stop_timer(frameDoneTimer);
     if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(frameDoneTimer);
   }
+  if (flashTimer != nullptr) {
+    KS_stop_timer(flashTimer);
+    if (CTimerPool::instance != nullptr) CTimerPool::instance->Return(flashTimer);
+  }
   if (CSemaphorePool::instance != nullptr) {
     // Once spawned, the object's task gives its signals back as it ends.
     for (auto s : signals)
@@ -146,6 +158,7 @@ CImageCaptureVano::~CImageCaptureVano() {
   delete heldQueue;
   delete cmdPool;
   if (fsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(fsm);
+  if (flashFsm != nullptr && CFSM::instance != nullptr) CFSM::instance->Delete(flashFsm);
 }
 
 int CImageCaptureVano::CommonInitialization() {
@@ -162,6 +175,8 @@ int CImageCaptureVano::CommonInitialization() {
     char fsmName[40];
     NameAppend(fsmName, "FSM", 0);
     fsm = CFSM::instance->Create(mainTable, fsmName, this, MainPowerUp, 8, 0, 10);
+    NameAppend(fsmName, "FlashFSM", 0);
+    flashFsm = CFSM::instance->Create(flashTable, fsmName, this, FlashOff, 8, 0, 10);
   }
   if (fsm == nullptr) {
     LUMO_ERR("%s: no main state machine", name);
@@ -172,6 +187,7 @@ int CImageCaptureVano::CommonInitialization() {
   frameQueue = new CMsgQueue(cmdPool, this, 8);
   heldQueue = new CMsgQueue(cmdPool, this, 8);
   if (CTimerPool::instance != nullptr) frameDoneTimer = CTimerPool::instance->Acquire();
+  if (CTimerPool::instance != nullptr) flashTimer = CTimerPool::instance->Acquire();
   if (CSemaphorePool::instance != nullptr) {
     for (auto& s : signals) s = CSemaphorePool::instance->ObjectAcquire();
     syncSema = CSemaphorePool::instance->ObjectAcquire();
@@ -278,6 +294,7 @@ int CImageCaptureVano::SignalProcessor(long semaphore) {
     case kICSigFrameEnd: FrameEndSignal(); return 0;
     case kICSigDmaDone: MainPost(MainEvDmaDone); return 0;
     case kICSigFrameDoneTimeout: FrameDoneTimeoutSignal(); return 0;
+    case kICSigFlashTimer: FlashPost(FlashEvTimer); return 0;
     case kICSigPrepDone: PrepDoneSignal(); return 0;
     case kICSigSensorBootDone:
       sensorBootState = 2;
@@ -297,6 +314,7 @@ void CImageCaptureVano::FrameStartSignal() {
   HeldGroupVerify();
   if (streaming) ProcessAtSOF();
   if (MainState() != MainIdle && streaming) StreamPauseAdvance();
+  if (streaming && FlashState() != FlashOff) FlashPost(FlashEvFrameStart);
   MainPost(MainEvFrameStart);
 }
 
@@ -359,6 +377,7 @@ void CImageCaptureVano::FrameEndSignal() {
   if (!streaming) return;
   MainPost(cameraId == 3 && MainState() == MainStopping ? MainEvFrameEndAlt : MainEvFrameEnd);
   frameEndSeen = 1;
+  FlashPost(FlashEvFrameEnd);
 }
 
 void CImageCaptureVano::FrameDoneTimeoutSignal() {
@@ -418,6 +437,13 @@ int CImageCaptureVano::BufferProcessor(unsigned long pin, unsigned long count, C
     sAWBFrameColour c;
     if (AWBFrameColourGet(currentRecord, &c)) memcpy(currentRecord->wbGains, c.gains, sizeof currentRecord->wbGains);
   }
+  // A white-balance result while a pre-flash waits for it (its exposure
+  // part done) moves the flash sequence on.
+  if (input == 2 && count > 0) {
+    int const fs = FlashState();
+    u32 const wb = FlashRec<u32>(kFlashRecWBStage);
+    if ((fs == FlashPre1 && wb == 2) || (fs == FlashPre2 && wb == 4)) FlashPost(FlashEvAWB);
+  }
   for (unsigned long i = 0; buffers != nullptr && i < count; i++)
     if (buffers[i] != nullptr) buffers[i]->Release();
   return 0;
@@ -465,6 +491,10 @@ int CImageCaptureVano::NewFrameProcessing(u8 mode) {
     r->frameNumber = frameNumber;
     r->frameTimestamp = lastFrameStart;
     AEFrameMetaFill(r);
+    FlashFrameMetaFill(r);
+    // The white-balance stage of the flash record is the filter's flash phase.
+    u32 const wbStage = FlashRec<u32>(kFlashRecWBStage);
+    AWBFrameMeta(r)->awbFlashPhase = wbStage >= 1 && wbStage <= 6 ? wbStage : 1;
     if (sensor != nullptr) {
       sSensorRect region = {};
       if (sensor->ImageDataRegionGet(currentConfig, &region) == 0) {
@@ -838,6 +868,8 @@ void CImageCaptureVano::MetaBufferGet() {
     r->focusFlags &= ~7u;
     r->wb.flags &= ~0xCu;
     r->frameSent = 0;
+    // Set again by the unit that applies a bracket's last exposure.
+    AEFrameMeta(r)->lastBracketingCapture = 0;
     r->cameraId = (u8)cameraId;
     AWBFrameMetaNewFrame(r);
     memcpy(r->afBlock, afBlock, sizeof afBlock);

@@ -331,6 +331,56 @@ class CImageCaptureVano : public CICBase {
   int MainPost(int event);
   static sCFSMElem const mainTable[];
 
+  // ---- flash sequence ----
+  enum eFlashState {
+    FlashOff, FlashArmed, FlashAfter, FlashAfterArmed, FlashPre1, FlashPre2, FlashPreDone, FlashMainAE,
+    FlashMainWait, FlashMainReady, FlashMainApply, FlashMainSet, FlashMain1, FlashMain2,
+  };
+  enum eFlashEvent {
+    FlashEvStart, FlashEvMainDone, FlashEvFrameStart, FlashEvFrameEnd, FlashEvNeedAF, FlashEvAE, FlashEvAF,
+    FlashEvAWB, FlashEvApplied, FlashEvPreDone, FlashEvTimer, FlashEvMain1Done, FlashEvCancel, FlashEvMainAEDone,
+  };
+  // The flash record's words (offsets within it).
+  enum : u32 {
+    kFlashRecCurrent = 0, kFlashRecUnity = 4, kFlashRecMainCounter = 6, kFlashRecLastByte = 8,
+    kFlashRecMainSettings = 12, kFlashRecStage = 24, kFlashRecWBStage = 28, kFlashRecDriverStage = 32,
+    kFlashRecPre1 = 36, kFlashRecMode = 37, kFlashRecWhitePoint = 40, kFlashRecTag = 72, kFlashRecSize = 76,
+  };
+  int FlashState() const;
+  int FlashPost(int event);
+  u8 const* FlashRecord() const { return flashRecord; }
+  static sCFSMElem const flashTable[];
+  int DoFlashCmd(u8* args);
+  void FlashFrameMetaFill(sMetaData* r);
+  void FlashTimerStart(u32 ms);
+  void FlashPreflashCommon();
+  static int FSMFlashOffFrameDone(void* c);
+  static int FSMFlashPreflash1Start(void* c);
+  static int FSMFlashPreflash1AEUpdate(void* c);
+  static int FSMFlashPreflash1AWBUpdate(void* c);
+  static int FSMFlashPreflash2Start(void* c);
+  static int FSMFlashPreflash2AEUpdate(void* c);
+  static int FSMFlashPreflashAFUpdate(void* c);
+  static int FSMFlashPreflash2AWBUpdate(void* c);
+  static int FSMPreflashDone(void* c);
+  static int FSMPMainflashDelayDone(void* c);
+  static int FSMPMainflashAEDone(void* c);
+  static int FSMFlashMainFlashSettingApplied(void* c);
+  static int FSMFlashMainFlash1FrameDone(void* c);
+  static int FSMFlashMainFlash1Done(void* c);
+  static int FSMFlashMainFlash2FrameDone(void* c);
+  static int FSMFlashMainFlash2Done(void* c);
+  template <class T>
+  T FlashRec(u32 at) const {
+    T v{};
+    if (at + sizeof(T) <= sizeof flashRecord) memcpy(&v, flashRecord + at, sizeof v);
+    return v;
+  }
+  template <class T>
+  void FlashRecSet(u32 at, T v) {
+    if (at + sizeof(T) <= sizeof flashRecord) memcpy(flashRecord + at, &v, sizeof v);
+  }
+
   // ---- frame-timed updates ----
   // Exposure results: split into per-frame groups, the oldest group applied
   // on each frame boundary.
@@ -595,6 +645,24 @@ class CImageCaptureVano : public CICBase {
   long signals[kICSignalCount];
   long syncSema;
   CLKBLK* frameDoneTimer;
+  // The flash sequence: its machine, timer and record, the request of the
+  // host's flash command and the sequence's settings.
+  void* flashFsm;
+  CLKBLK* flashTimer;
+  u8 flashRecord[kFlashRecSize];
+  u8 flashParams[28];
+  u8 flashInProgress;
+  u8 focusAssist;         // pre-flash 2 allowed
+  u8 mainFlashWait;       // the main flash waits for the exposure to be applied
+  u8 mainFlashActive;
+  u8 flashModeByte;
+  u8 flashFrameTag;
+  u32 focusDoneFlagsAtFlash;
+  u32 mainFlashDelayMs;
+  u32 remainingMainFrames;
+  u32 lastStrobeMaxLoad;
+  u32 mainFlashLevelOverride;  // 65535 none, 65534 keep the requested power
+  u32 requestedFlashPower;
   u32 frameDoneTimeoutFrames;
   long resourceLock;
 
@@ -726,6 +794,7 @@ class CImageCaptureVano : public CICBase {
   u8 marginCheck;
   u8 reducedBlank;
   u8 projectorBracket;
+  u8 lastBracketEntry;  // the result being queued is a bracket's last frame
   u16 lastHdrRatio;
   u16 maxAnalogGain, maxDigitalGain;
   u32 projectorMinExposure;

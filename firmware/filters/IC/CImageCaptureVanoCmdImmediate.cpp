@@ -158,6 +158,7 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       if (st->TorchOnGet()) s.torchOffTime = IspTimeCodeGet();
       st->PowerOff();
       return 0;
+    case 36: return DoFlashCmd(a);
     case 37: a[0] = st != nullptr ? u8(st->StrobeNTCStatusGet()) : 0; return 0;
     case 38: s.ntcEnable = a[0]; return 0;
     case 39:

@@ -183,6 +183,8 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     nextAeFrame = r->Get<u16>(kAEFrameNumber) + 1u;
     return 0;
   }
+  // A result that carries a flash request moves the flash sequence on.
+  if (r->Get<u8>(kAEFlashRequest) != 0) FlashPost(FlashEvAE);
   bool flash = r->Get<u8>(kAEFlashActive) != 0;
   u32 entries = flash ? r->Get<u8>(kAEBracketCount) : 1;
   if (entries > kAEBracketMax) entries = kAEBracketMax;
@@ -197,7 +199,9 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     AdjustExposure(r, true);
     AdjustAEGains(r);
     r->Set<u16>(kAEFrameNumber, u16(first + i));
+    lastBracketEntry = flash && r->Get<u8>(kAEBracketEntries + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
     if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
+    lastBracketEntry = 0;
   }
   nextAeFrame = first + entries;
   return rc;

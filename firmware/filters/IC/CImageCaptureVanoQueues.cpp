@@ -7,6 +7,7 @@
 #include "bases/CAutoFocusDevice.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "filters/AE/AEFrameMeta.h"
+#include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/misc/IspTimeBase.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CLogger.h"
@@ -22,6 +23,7 @@ int CImageCaptureVano::UpdatesCreate() {
   marginCheck = 1;
   reducedBlank = 0;
   projectorBracket = 0;
+  lastBracketEntry = 0;
   lastHdrRatio = 0;
   maxAnalogGain = 8 * 256;
   maxDigitalGain = 16 * 256;
@@ -326,6 +328,7 @@ int CImageCaptureVano::AEUpdateSplitAndEnque(sAEMetaData const* result, bool opt
     meta->Set<u64>(kMetaFrameTime, result->Get<u64>(kAEFrameTime));
     meta->Set<u16>(kMetaFrameNumber, result->Get<u16>(kAEFrameNumber));
     for (u32 i = 0; i < 6; ++i) meta->Set<u8>(kMetaFlashBytes + i, result->Get<u8>(kAEFlashMode + i));
+    meta->Set<u8>(kMetaLastBracket, lastBracketEntry);
     if (extraWord != nullptr) meta->Set<u32>(kMetaProjectorWord, *extraWord);
   }
   if (flashActive || kind == kAEResultSequence) {
@@ -475,6 +478,10 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
   }
   r->frameRate = u16(frameRate);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));
+  // The exposure filter waits for the frame of a bracket's last exposure.
+  if (m->Get<u8>(kMetaLastBracket) != 0) AEFrameMeta(r)->lastBracketingCapture = 1;
+  int const fs = FlashState();
+  if (fs == FlashMainWait || fs == FlashMainApply) FlashPost(FlashEvApplied);
 }
 
 void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {
@@ -485,6 +492,10 @@ void CImageCaptureVano::AEFrameMetaFill(sMetaData* r) {
   if (fm->imageCaptureType == 0) fm->imageCaptureType = 1;
   fm->frameNumber24 = frameNumber & 0xFFFFFFu;
   fm->sensorIndex = u8(channel);
+  // The channel is its camera group's primary unless another channel is
+  // its master: the bracket requests' first lists are the primary's.
+  long const master = CSystemConfigurator::instance != nullptr ? CSystemConfigurator::instance->MasterChannelGet(channel) : -1;
+  fm->primaryCamera = master < 0 || (unsigned long)master == channel ? 1 : 0;
 }
 
 void CImageCaptureVano::AEAppliedSet(sMetaData* r, u16 mask, u16 counter, u16 evMinusRatio) {

@@ -413,6 +413,9 @@ struct sDSCChannelInfo {
   u8 contextSwitchParameters[8];        // the last sensor context switch reported
   // Channel properties.
   u8 tileDistortionFlag;
+  // Exposure bracketing: bits 0-3 a sequence counter, bit 16 armed, bit 17
+  // frame-history capture requested.
+  u32 bracketState;
 };
 
 class CDSControllerBase : public CObject {

@@ -52,8 +52,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_DATA_FILE_MULTIPLE_LOAD,
     CISP_CMD_CH_ISP_MANUAL_CONTROL_ENABLE,
     CISP_CMD_CH_ISP_MANUAL_CONTROL_CONFIG,
-    CISP_CMD_CH_AE_BRACKETING_PARAMS_SET,
-    CISP_CMD_CH_AE_BRACKETING_MANUAL_SET,
     CISP_CMD_CH_AE_BRACKETING_OISPARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET,
     CISP_CMD_CH_AE_BRACKETING_DUAL_MANUAL_SET,
@@ -275,6 +273,11 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return FESCommand(record, cmd, length);
+  }
+  if (id == CISP_CMD_CH_AE_BRACKETING_PARAMS_SET || id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return BracketingCommand(record, cmd, length, extraStatus);
   }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;

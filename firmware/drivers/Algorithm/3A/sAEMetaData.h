@@ -41,6 +41,7 @@ enum eAEMetaOffset : u32 {
   kAEFrameTime = 32,       // u64
   kAETotalVSize = 40,      // u32 frame length, lines
   kAEFlashRequest = 80,    // u8 (2: full-resolution capture)
+  kAEPreflashDone = 80,    // the same byte as the AE filter writes it: 1 pre-flash converged, 2 main flash
   kAEContextRequest = 84,  // s32 (-1 none)
   kAEFlashMode = 96,       // u8
   kAEFlashByte97 = 97,
@@ -102,6 +103,7 @@ enum eEITOffset : u32 {
   kEITExposure = 8,
   kEITAnalogGain = 12,
   kEITDigitalGain = 14,
+  kEITIsLastFrame = 44,  // u8
   kEITFocusOffset = 58,  // s8
   kEITSecondExposure = 64,
   kEITSecondAnalogGain = 72,

@@ -1,3 +1,4 @@
+#include "lumo/rtxc/CEnvironment.h"
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 
 #include "common/misc/IspUtilities.h"
@@ -648,7 +649,8 @@ int CImageSensorIMX229::ModuleInfoGet(sCImageSensorModuleInfo* info) {
   m->irFilterId = b[0x06];
   m->moduleAuxWord = b[0x05];
   m->focusId = (b[0x05] >> 4) == 1 ? 0x15 : 0x17;
-  m->ledPresent = 0;
+  // The host model's board (0xC3A1) has an LED flash by this camera.
+  m->ledPresent = CEnvironment::instance != nullptr && CEnvironment::instance->platformID == 0xC3A1 ? 1 : 0;
   m->ledId = 1;
   m->moduleBuild = b[0x10];
   m->sensorVersion = b[0x08];

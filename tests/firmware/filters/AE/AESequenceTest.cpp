@@ -177,7 +177,7 @@ struct Rig {
     KS_delay(0, 1);
     return ic.got.empty() ? nullptr : reinterpret_cast<sAEMetaDataExt const*>(ic.got.back().data());
   }
-  u8 PreflashDone() { return Out<u8>(kAEPreFlash); }
+  u8 PreflashDone() { return Out<u8>(kAEPreflashDone); }
 
   static inline unsigned long kOut[1] = {sizeof(sAEMetaDataExt)};
   static inline unsigned long kStat[1] = {2048};
@@ -241,7 +241,7 @@ TEST(AESequence, TheRealTableServesEveryChannelAndAFrameReachesTheCore) {
     ASSERT_EQ(g.Results(), 1u);
     EXPECT_EQ(g.ae.runs, 1u);
     EXPECT_EQ(g.X().framesSkipped, 0u);  // the core ran on it
-    EXPECT_EQ(g.Out<u8>(kAEPreFlash), 0);
+    EXPECT_EQ(g.Out<u8>(kAEPreflashDone), 0);
     EXPECT_EQ(g.Out<u16>(kAEFrameNumber), g.R().aeUpdateCounter);
   });
 }

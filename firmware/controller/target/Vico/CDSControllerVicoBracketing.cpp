@@ -1,0 +1,83 @@
+// The host's plain and manual exposure bracket set-ups: the command becomes
+// the AE filter's bracketing request, which issues the burst from the next
+// statistics frames.
+#include <string.h>
+
+#include "common/Unaligned.h"
+#include "common/controller/target/CDSControllerBaseFilters.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/eCIspCmdID.h"
+#include "controller/target/sCIspCmdAEBracketing.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
+#include "filters/AE/CAENorrow.h"
+#include "lumo/CLogger.h"
+
+u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const word = cmd->hdrCh.channel;
+  bool const manual = id == CISP_CMD_CH_AE_BRACKETING_MANUAL_SET;
+  u32 const need = manual ? kBktManLength : kBktCmdLength;
+  if (length < need) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, need);
+    return 0xFFFFFFFFu;
+  }
+  u16 const count = UnalignedLoad<u16>(b + (manual ? kBktManCount : kBktCmdCount));
+  if (!ChannelCmdIsStarted(r, extraStatus) || count == 0) {
+    *extraStatus = 1;
+    Print("[%s] CH = 0x%x AE Bracketing Set: channel not started or no brackets (count %u)\n", name, word,
+          (unsigned)count);
+    return 0;
+  }
+  unsigned long const ch = (unsigned long)r->channel;
+  CAENorrow* ae = dscfilters::AE(imageFlow, ch);
+  if (ae == nullptr) return 0xFFFFFFFFu;
+  u32 result = 0;
+  // AF windows for the brackets need the focus helper, which this image
+  // does not serve: a command that names windows is refused for them.
+  u16 const windows = UnalignedLoad<u16>(b + (manual ? kBktManAFCount : kBktCmdAFCount));
+  if (windows != 0) {
+    LUMO_ERR("[%s] CH = 0x%x AE Bracketing: %u AF windows, not served by this image\n", name, word, (unsigned)windows);
+    result = 0xFFFFFFFFu;
+  }
+  sAEBracketingParams p;
+  memset(&p, 0, sizeof p);
+  p.bracketKind = r->aeBracketingMode == -1 ? 1u : (u32)r->aeBracketingMode;
+  p.bracketFlag = (word & 0x80000000u) != 0 ? 1 : 0;
+  p.manualExposure = manual ? 1 : 0;
+  u32 const n = count < u32(kBktCmdMaxBrackets) ? count : u32(kBktCmdMaxBrackets);
+  p.frameCount = (u8)n;
+  if (manual) {
+    for (u32 i = 0; i < n; ++i) {
+      p.frames.manual.timesUs[i] = UnalignedLoad<u32>(b + kBktManExposure + 4 * i);
+      p.frames.manual.gains[i] = UnalignedLoad<u16>(b + kBktManGain + 2 * i);
+      Print("Bracketing [#%u, Exposure %u, Gain 0x%x]\n", (unsigned)i, (unsigned)p.frames.manual.timesUs[i],
+            (unsigned)p.frames.manual.gains[i]);
+    }
+  } else {
+    p.requestWords[0] = UnalignedLoad<u32>(b + kBktCmdMaxIntegration);
+    p.requestWords[1] = UnalignedLoad<u16>(b + kBktCmdMaxGain);
+    for (u32 i = 0; i < n; ++i) p.frames.ev.evOffsets[i] = UnalignedLoad<s16>(b + kBktCmdEvBias + 2 * i);
+  }
+  u8 const framevault = b[manual ? kBktManFramevault : kBktCmdFramevault];
+  r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u | (framevault ? 0x20000u : 0);
+  u32 const aeResult = ae->BracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+  result |= aeResult;
+  // The frame-history capture of the brackets is not served by this image.
+  u32 fvResult = 0;
+  if (framevault) {
+    LUMO_ERR("[%s] CH = 0x%x AE Bracketing: frame-history capture not served by this image\n", name, word);
+    fvResult = 0xFFFFFFFFu;
+    result |= fvResult;
+  }
+  if (manual)
+    Print("[%s] CH = 0x%x AE Manual Bracketing Set [count #%u] %s\n", name, word, (unsigned)n, FailSuffix(result));
+  else
+    Print("[%s] CH = 0x%x AE Bracketing Set [count #%u, mode %u, GB 0x%x, MaxInt %u, maxGain 0x%x]\n", name, word,
+          (unsigned)n, (unsigned)p.bracketKind, (unsigned)p.bracketFlag, (unsigned)p.requestWords[0],
+          (unsigned)p.requestWords[1]);
+  Print("\t\t afWin #%u\n", (unsigned)windows);
+  Print("\t\t Framevault brackets [en %u] AE %u, Framevault %u, %s\n", (unsigned)framevault, (unsigned)aeResult,
+        (unsigned)fvResult, FailSuffix(result));
+  return result;
+}

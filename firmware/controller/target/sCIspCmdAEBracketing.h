@@ -1,0 +1,35 @@
+// The host's plain and manual exposure bracket commands: byte offsets from
+// the start of the command buffer, shared by the controller's handler and
+// the host side.
+#pragma once
+
+#include "lumo/lumoTypes.h"
+
+enum : u32 {
+  kBktCmdMaxBrackets = 12,
+  kBktCmdAFRectSize = 16,  // x, y, width, height (u32 each)
+
+  // CISP_CMD_CH_AE_BRACKETING_PARAMS_SET (292 bytes)
+  kBktCmdCount = 12,        // u16 bracket count
+  kBktCmdEvBias = 14,       // s16[12], 1/256 EV from the AE exposure
+  kBktCmdAFCount = 38,      // u16 AF window count
+  kBktCmdAFRects = 40,      // [12] AF rectangles
+  kBktCmdMaxIntegration = 232,  // u32 longest integration in ms (0 keep)
+  kBktCmdMaxGain = 236,     // u16 gain cap, 8.8 (0 keep)
+  kBktCmdFramevault = 240,  // u8 frame-history capture enable
+  kBktCmdFramevaultBlock = 244,
+  kBktCmdLength = 292,
+
+  // CISP_CMD_CH_AE_BRACKETING_MANUAL_SET (336 bytes)
+  kBktManCount = 12,       // u16 bracket count
+  kBktManExposure = 16,    // u32[12] integration time in us
+  kBktManGain = 64,        // u16[12] analogue gain, 8.8
+  kBktManAFCount = 88,     // u16 AF window count
+  kBktManAFRects = 92,     // [12] AF rectangles
+  kBktManFramevault = 284, // u8 frame-history capture enable
+  kBktManFramevaultBlock = 288,
+  kBktManLength = 336,
+
+  kBktFramevaultRetain = 12,  // within the frame-history block: u8 retain
+  kBktFramevaultFrames = 14,  // u16 frame count
+};

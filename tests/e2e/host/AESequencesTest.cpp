@@ -1,0 +1,400 @@
+// The exposure sequences on the streamed board, read from the frames the
+// host receives and from what the sensor model really did for each frame:
+//   bracketing:  the host asks for a burst (EV steps around the AE exposure,
+//                or times and gains given), and each bracket frame comes
+//                with the exposure it asked for, within the burst's own
+//                limits; afterwards the AE goes on from where it was.
+//   flash:       the host's flash request runs capture's flash sequence; an
+//                LED flash chip lights the scene on the pre-flash frames, the
+//                AE measures them and the main-flash frames carry the
+//                exposure it computed.
+//   slow sync:   the host's setting against this sensor's tuning.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AEFrames.h"
+#include "camera_board.h"
+#include "flash.h"
+#include "i2c.h"
+#include "controller/target/eCIspCmdID.h"
+#include "controller/target/sCIspCmdAEBracketing.h"
+#include "filters/IC/CImageCaptureVano.h"
+#include "lumo/CObject.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_metadata.h"
+#include "imx229.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+using Frame = aee2e::AEFrame;
+
+constexpr double kLineUs = 13;  // one line of the binned mode, rounded up
+
+class AESequences : public fwtest::BoardTest {
+ protected:
+  // The flash chip by the camera, its light on the scene: `luxPerMilliamp`
+  // of the LEDs' current while they are lit.
+  void WithFlash(double luxPerMilliamp) {
+    flashChip.emplace();
+    chips::Bus(1).Attach(&*flashChip);
+    flashLuxPerMilliamp = luxPerMilliamp;
+  }
+  double FlashLux(double start, double seconds) const {
+    if (!flashChip) return 0;
+    double const end = start + seconds;
+    double sum = 0;
+    for (chips::FlashPulse const& p : flashChip->pulses) {
+      double const a = double(p.start) * 1e-9, b = p.end != 0 ? double(p.end) * 1e-9 : 1e30;
+      double const mA = p.led1mA + p.led2mA;
+      if (!(seconds > 0)) {
+        if (start >= a && start < b) sum += mA;
+        continue;
+      }
+      double const overlap = std::min(end, b) - std::max(start, a);
+      if (overlap > 0) sum += mA * overlap / seconds;
+    }
+    return sum * flashLuxPerMilliamp;
+  }
+
+  void Boot(double lux) {
+    world::Scene card;
+    card.kind = world::SceneKind::kGreyCard;
+    card.reflectance = 0.18;
+    light.lux = lux;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
+    sensors->Sensor(0)->keepFrames = true;
+    if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
+    BootToReady();
+  }
+
+  bool Start() {
+    StreamOptions o;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    session.emplace(*this, o);
+    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
+      Frame l;
+      if (!aee2e::ReadAEFrame(f, &l)) return;
+      frames.push_back(l);
+      if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
+        uint32_t stage = 0;
+        std::memcpy(&stage, ic->FlashRecord() + CImageCaptureVano::kFlashRecStage, 4);
+        flashStates.push_back(ic->FlashState() * 100 + int(stage));
+      } else {
+        flashStates.push_back(-1);
+      }
+    };
+    sensors->Sensor(0)->frames.clear();
+    StreamSession& s = *session;
+    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+  }
+
+  void TearDown() override {
+    if (getenv("AE_LOG") != nullptr) std::fputs(host->TerminalText().c_str(), stderr);
+    if (session) {
+      StreamSession& s = *session;
+      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+      session.reset();
+    }
+    fwtest::BoardTest::TearDown();
+    if (flashChip) chips::Bus(1).Detach(&*flashChip);
+  }
+
+  std::vector<Frame> Next(size_t n) {
+    size_t const from = frames.size();
+    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
+        << frames.size() - from << " of " << n << " frames came";
+    std::vector<Frame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
+    if (out.size() > n) out.resize(n);
+    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
+    if (getenv("AE_TRACE"))
+      for (auto const& l : out)
+        std::printf("  luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n", l.meanLuma,
+                    l.exposureUs, l.gain / 256.0, l.sensorUs, l.sensorGain, l.current, l.target);
+    return out;
+  }
+
+  // A channel-0 command filled by `fill`; the answer's status.
+  uint16_t Command(uint32_t id, uint32_t length, std::function<void(uint8_t*)> fill) {
+    session->Send(id, 0, length, fill);
+    fwtest::Step const& step = session->Steps().back();
+    EXPECT_TRUE(step.answered) << step.Text();
+    return step.status;
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+  world::Illuminant light;
+  std::optional<StreamSession> session;
+  std::vector<Frame> frames;
+  std::vector<int> flashStates;
+  std::optional<chips::Lm3566Chip> flashChip;
+  double flashLuxPerMilliamp = 0;  // per frame as it arrived: capture's flash state x 100 + the record's stage
+};
+
+// What one bracket frame asked for: an integration time and a total gain
+// (manual brackets), or an exposure product relative to the AE's (EV steps).
+struct Asked {
+  double us = 0, gain = 0;  // manual
+  double ratio = 0;         // EV steps: frame EIT / AE EIT
+};
+
+// The first run of consecutive frames from `from` on whose sensor exposure
+// is what each bracket asked; its start, or -1.
+long FindBurst(std::vector<Frame> const& f, std::vector<Asked> const& asked, double eit, size_t from = 0) {
+  auto fits = [&](Frame const& l, Asked const& a) {
+    if (l.sensorUs <= 0) return false;
+    if (a.ratio > 0) return std::fabs(l.Eit() / (eit * a.ratio) - 1) <= 0.05;
+    return std::fabs(l.sensorUs - a.us) <= kLineUs && std::fabs(l.sensorGain / a.gain - 1) <= 0.03;
+  };
+  for (size_t s = from; s + asked.size() <= f.size(); ++s) {
+    bool all = true;
+    for (size_t i = 0; i < asked.size() && all; ++i) all = fits(f[s + i], asked[i]);
+    if (all) return long(s);
+  }
+  return -1;
+}
+
+// The metadata of a frame tells the exposure the sensor used.
+bool MetadataMatches(Frame const& l) {
+  return std::fabs(double(l.exposureUs) - l.sensorUs) <= kLineUs &&
+         std::fabs(l.gain / 256.0 / l.sensorGain - 1) <= 0.03;
+}
+
+double MeanEit(std::vector<Frame> const& f, size_t from) {
+  double s = 0;
+  for (size_t i = from; i < f.size(); ++i) s += f[i].Eit();
+  return f.size() > from ? s / double(f.size() - from) : 0;
+}
+
+// Manual brackets: three frames with given times and gains arrive one after
+// the other, each as asked at the sensor and in its metadata; the AE then
+// comes back to its own exposure.
+TEST_F(AESequences, ManualBracketFramesCarryTheirExposures) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<Asked> const asked = {{2000, 1.0, 0}, {4000, 2.0, 0}, {8000, 1.5, 0}};
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(asked.size());
+                      std::memcpy(p + kBktManCount, &n, 2);
+                      for (size_t i = 0; i < asked.size(); ++i) {
+                        uint32_t const us = uint32_t(asked[i].us);
+                        uint16_t const g = uint16_t(asked[i].gain * 256);
+                        std::memcpy(p + kBktManExposure + 4 * i, &us, 4);
+                        std::memcpy(p + kBktManGain + 2 * i, &g, 2);
+                      }
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
+  size_t metaOff = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    if (!MetadataMatches(l)) ++metaOff;
+    std::printf("manual bracket %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata %u us x %.3f\n", i,
+                asked[i].us, asked[i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+  }
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("manual bracket: first bracket frame %ld frames after the command; AE after it %.2f EV from before\n",
+              at, back);
+  EXPECT_EQ(metaOff, 0u) << "bracket frames whose metadata differs from the sensor";
+  EXPECT_LE(at, 8) << "the burst came late";
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// EV steps around the AE's exposure: -1, 0, +1 and +2 EV; each frame's
+// exposure product is the AE's times 2^EV.
+TEST_F(AESequences, EVBracketFramesStepAroundTheAEExposure) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<int16_t> const ev = {-256, 0, 256, 512};
+  std::vector<Asked> asked;
+  for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size());
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    std::printf("EV bracket %+.0f EV: exposure x%.3f of the AE's (%.1f us x %.3f), metadata %s\n", ev[i] / 256.0,
+                l.Eit() / eit, l.sensorUs, l.sensorGain, MetadataMatches(l) ? "matches" : "differs");
+    EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
+  }
+  ASSERT_GE(at, 0) << "no run of frames stepping by the asked EV";
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("EV bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at, back);
+  EXPECT_LE(at, 8);
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// The burst's limits: a longest integration of 4 ms and a gain cap of x2
+// hold for the bracket frames (+2 EV needs 4x the AE's exposure: the time
+// stops at the limit, the gain makes up what it can) and are lifted after
+// it, so a later light that wants a longer exposure gets it.
+TEST_F(AESequences, BracketLimitsHoldForTheBurstOnly) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  ASSERT_GT(settled.back().sensorUs, 2500) << "the light asks too short an exposure for the limit";
+  std::vector<int16_t> const ev = {0, 512};
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, kBktCmdLength,
+                    [&](uint8_t* p) {
+                      uint16_t const n = uint16_t(ev.size()), gainCap = 0x200;
+                      uint32_t const ms = 4;
+                      std::memcpy(p + kBktCmdCount, &n, 2);
+                      for (size_t i = 0; i < ev.size(); ++i) std::memcpy(p + kBktCmdEvBias + 2 * i, &ev[i], 2);
+                      std::memcpy(p + kBktCmdMaxIntegration, &ms, 4);
+                      std::memcpy(p + kBktCmdMaxGain, &gainCap, 2);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(12);
+  ASSERT_EQ(after.size(), 12u);
+  // The burst: the +2 EV frame is the one after the AE's own exposure whose
+  // product is above it.
+  long at = -1;
+  for (size_t i = 0; i + 1 < after.size() && at < 0; ++i)
+    if (after[i + 1].Eit() > eit * 1.5) at = long(i);
+  ASSERT_GE(at, 0) << "no +2 EV frame";
+  Frame const& up = after[size_t(at) + 1];
+  std::printf("bracket limits 4 ms, x2: +2 EV frame %.1f us x %.3f = x%.2f of the AE's exposure (asked x4, "
+              "at most x%.2f)\n",
+              up.sensorUs, up.sensorGain, up.Eit() / eit, 4000 * 2 / settled.back().sensorUs);
+  EXPECT_LE(up.sensorUs, 4000 + kLineUs) << "an integration past the bracket's limit";
+  EXPECT_LE(up.sensorGain, 2 * 1.03) << "a gain past the bracket's cap";
+  EXPECT_NEAR(up.Eit(), 4000 * 2, 4000 * 2 * 0.05) << "the limits were not used to the full";
+  // Lifted: 2 EV less light wants the AE's exposure x4, past both limits.
+  light.stepAtSeconds = double(board::Now()) * 1e-9;
+  light.stepEv = -2;
+  sensors->SetLight(light);
+  std::vector<Frame> const dark = Next(25);
+  ASSERT_EQ(dark.size(), 25u);
+  double const moved = std::log2(MeanEit(dark, 20) / eit);
+  std::printf("after the burst, 2 EV less light: exposure %.1f us x %.3f, %.2f EV from before\n", dark.back().sensorUs,
+              dark.back().sensorGain, moved);
+  EXPECT_NEAR(moved, 2, 0.15) << "the bracket's limits still hold";
+}
+
+// Flash exposure: the host's flash request runs capture's flash sequence.
+// The pre-flash lights the card (the LED chip's torch current, 1 lux a mA on
+// the scene) and the AE converges on it: its exposure comes down by the
+// share the pre-flash adds. The main-flash frames carry the exposure the AE
+// computed from that measurement, and after the sequence the AE goes back
+// to the ambient exposure. (This camera's sensor has no strobe output, so the
+// main flash itself stays dark.)
+TEST_F(AESequences, PreflashMeasurementLeadsToTheMainFlashExposure) {
+  WithFlash(1.0);
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const ambient = MeanEit(settled, 10);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  ASSERT_EQ(after.size(), 40u);
+  auto stateOf = [&](size_t i) { return flashStates[settled.size() + i] / 100; };
+  double preLux = 0, preEit = 0, mainEit = 0;
+  size_t preFrames = 0, mainFrames = 0, metaOff = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    Frame const& l = after[i];
+    double const lux = FlashLux(double(l.timestamp) / 6e6, l.sensorUs * 1e-6);
+    int const st = stateOf(i);
+    if (!MetadataMatches(l)) ++metaOff;
+    if (st == CImageCaptureVano::FlashPre1 && lux > 0) preLux = lux, preEit = l.Eit(), ++preFrames;
+    if (st >= CImageCaptureVano::FlashMainAE && st <= CImageCaptureVano::FlashMain2) mainEit = l.Eit(), ++mainFrames;
+  }
+  double const expected = ambient * 100 / (100 + preLux);
+  double const back = std::log2(MeanEit(after, 35) / ambient);
+  std::printf("flash: pre-flash %.1f lux on the card for %zu frames, AE converged to x%.3f of the ambient exposure "
+              "(light x%.3f); main-flash frames %zu at x%.3f; after it %.2f EV from the ambient\n",
+              preLux, preFrames, preEit / ambient, expected / ambient, mainFrames, mainEit / ambient, back);
+  EXPECT_GT(preLux, 10) << "the pre-flash did not light the card";
+  EXPECT_NEAR(preEit / expected, 1, 0.05) << "the AE did not converge on the pre-flash";
+  EXPECT_GE(mainFrames, 1u) << "no main-flash frame";
+  EXPECT_NEAR(mainEit / preEit, 1, 0.05) << "the main-flash frame is not the measured exposure";
+  EXPECT_EQ(metaOff, 0u);
+  EXPECT_EQ(flashStates.back() / 100, int(CImageCaptureVano::FlashOff)) << "the sequence did not end";
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// Slow sync: the host's slow-sync flash setting is taken, but this camera's
+// sensor tuning does not allow slow sync (only some sensor projects do), so
+// the main-flash frames keep the ordinary flash exposure measured on the
+// pre-flash in a dim room.
+TEST_F(AESequences, SlowSyncIsOffByThisSensorsTuning) {
+  WithFlash(1.0);
+  Boot(25);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const ambient = MeanEit(settled, 10);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_SLOW_SYNC_FLASH_SET, 13, [](uint8_t* p) { p[12] = 1; }), 0);
+  ASSERT_EQ(Command(CISP_CMD_CH_AE_STROBE_PARAM_SET, 44, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(40);
+  ASSERT_EQ(after.size(), 40u);
+  double preEit = 0, mainUs = 0, mainGain = 0;
+  size_t mainFrames = 0;
+  for (size_t i = 0; i < after.size(); ++i) {
+    int const st = flashStates[settled.size() + i] / 100;
+    if (st == CImageCaptureVano::FlashPre1) preEit = after[i].Eit();
+    if (st >= CImageCaptureVano::FlashMainAE && st <= CImageCaptureVano::FlashMain2)
+      mainUs = after[i].sensorUs, mainGain = after[i].sensorGain, ++mainFrames;
+  }
+  std::printf("slow sync: ambient %.1f us x %.3f, pre-flash x%.3f, main-flash frames %zu at %.1f us x %.3f (x%.3f)\n",
+              settled.back().sensorUs, settled.back().sensorGain, preEit / ambient, mainFrames, mainUs, mainGain,
+              mainUs * mainGain / ambient);
+  ASSERT_GE(mainFrames, 1u);
+  EXPECT_NEAR(mainUs * mainGain / preEit, 1, 0.05) << "the main flash left the measured exposure";
+}
+
+// A bracket of no frames, or one on a stopped channel, is answered and
+// starts nothing; the stream goes on with the AE's exposure.
+TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  EXPECT_EQ(Command(CISP_CMD_CH_AE_BRACKETING_MANUAL_SET, kBktManLength, [](uint8_t*) {}), 0);
+  std::vector<Frame> const after = Next(15);
+  ASSERT_EQ(after.size(), 15u);
+  double drift = 0;
+  for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
+  std::printf("bracket of 0 frames: exposure within %.3f EV of the AE's for 15 frames\n", drift);
+  EXPECT_LE(drift, 0.1);
+}
+
+}  // namespace
