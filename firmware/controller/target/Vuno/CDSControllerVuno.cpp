@@ -43,6 +43,11 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
   ImageFlowTracePoint(kTraceSysConfigCreated);
   if (configurator != nullptr)
     ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
+  if (ispEngineResult != 0) {
+    // Nothing runs on a half-made engine: ControllerCreate deletes this.
+    LUMO_ERR("[%s] no ISP engine\n", this->name);
+    return;
+  }
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
   if (ChannelArraysAllocate() != 0) LUMO_ERR("[%s] generation channel records not allocated\n", this->name);
   // The two-channel stream machine joins with its state table; until then
@@ -135,7 +140,13 @@ CDSControllerVuno::~CDSControllerVuno() {
 CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject* parent, int priority,
                                                        bool sharedCached, CBufferPoolDynamicManager* poolManager,
                                                        unsigned long channelCount, bool verbose, bool flag3) {
-  return new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
+  CDSControllerVuno* c =
+      new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
+  if (c != nullptr && c->ispEngineResult != 0) {
+    delete c;
+    return nullptr;
+  }
+  return c;
 }
 
 CObject* CDSControllerVuno::MotionCapture() const { return motionCapture; }
