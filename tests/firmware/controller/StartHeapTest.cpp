@@ -148,7 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1168, 1, true},
         // A channel filter's tree node, on a set-up worker: the filter is
         // deleted before it has a task (deleting one with a task there hangs).
-        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true}),
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true},
+        // Processing control's drivers of a channel: a driver's tree node,
+        // a stage of the colour driver.
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2218, 1, true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2226, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
