@@ -6,6 +6,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "lumo/CMultiFilter.h"
 #include "service/CServices.h"
@@ -43,8 +44,12 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
   ImageFlowTracePoint(kTraceSysConfigCreated);
   if (configurator != nullptr)
     ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
-  if (ispEngineResult != 0) {
-    // Nothing runs on a half-made engine: ControllerCreate deletes this.
+  // Nothing runs on a half-made engine: ControllerCreate deletes this.
+  // Without the host's memory service at all (the controller on its own,
+  // in a host build) there never is an engine, and the controller runs
+  // without one as it always has.
+  engineFailed = ispEngineResult != 0 && CSharedMemory::instance != nullptr;
+  if (engineFailed) {
     LUMO_ERR("[%s] no ISP engine\n", this->name);
     return;
   }
@@ -142,7 +147,7 @@ CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject
                                                        unsigned long channelCount, bool verbose, bool flag3) {
   CDSControllerVuno* c =
       new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
-  if (c != nullptr && c->ispEngineResult != 0) {
+  if (c != nullptr && c->engineFailed) {
     delete c;
     return nullptr;
   }
