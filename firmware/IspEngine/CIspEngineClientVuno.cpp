@@ -102,13 +102,13 @@ CIspEngineClientVuno::CIspEngineClientVuno(char const* name, CObject* parent, u3
 }
 
 bool CIspEngineClientVuno::Ready() const {
-  if (configs == nullptr || fdConfigs == nullptr || dmas == nullptr || routing == nullptr) return false;
+  if (!InTree() || configs == nullptr || fdConfigs == nullptr || dmas == nullptr || routing == nullptr) return false;
   for (u32 i = 0; i < count; ++i)
-    if (configs[i] == nullptr || !configs[i]->Ready() || fdConfigs[i] == nullptr || dmas[i] == nullptr ||
-        dmas[i]->Action() == nullptr)
+    if (configs[i] == nullptr || !configs[i]->Ready() || fdConfigs[i] == nullptr || !fdConfigs[i]->InTree() ||
+        dmas[i] == nullptr || !dmas[i]->InTree() || dmas[i]->Action() == nullptr)
       return false;
   return configPool != nullptr && configPool->Entries() != 0 && dmaPool != nullptr && dmaPool->Entries() != 0 &&
-         ownConfig != nullptr && ownConfig->Ready() && ownFD != nullptr;
+         ownConfig != nullptr && ownConfig->Ready() && ownFD != nullptr && ownFD->InTree();
 }
 
 CIspEngineClientVuno::~CIspEngineClientVuno() {

@@ -4,6 +4,7 @@
 
 #include "IspEngine/CIspUUId.h"
 #include "lumo/CFifo.h"
+#include "lumo/CLogger.h"
 #include "lumo/CSharedMemory.h"
 #include "lumo/lumoRegs.h"
 #include "lumo/rtxc/CRTOSObjectPool.h"
@@ -44,12 +45,24 @@ int CIspFDRegConfigVuno::Init(u32 images) {
   if (gMemory == nullptr) return -1;
   u8* p = reinterpret_cast<u8*>(BSP_SHARED_CACHED_VIRTUAL_VP(((uintptr_t)gMemory + 63) & ~(uintptr_t)63));
   gPool = new CFifo(images ? images : 1);
-  for (u32 i = 0; i < images; ++i) gPool->Put(p + i * stride);
   staticInit = true;
+  // What the heap had no room for leaves nothing half-made behind.
+  if (gPool == nullptr || !gPool->Ready()) {
+    CLogger::Print("CIspFDRegConfigVuno: no memory for the image pool\n");
+    Destroy();
+    return -1;
+  }
+  for (u32 i = 0; i < images; ++i) gPool->Put(p + i * stride);
   pHWBank[0] = new CIspFDRegConfigVuno("DefaultFDVunoHWBank0", CRoot::Instance(), 0, 1);
   pHWBank[1] = new CIspFDRegConfigVuno("DefaultFDVunoHWBank1", CRoot::Instance(), 1, 1);
   pDefaultHWRegValue = pHWBank[0];
   pDefaultHWRegValue = new CIspFDRegConfigVuno("DefaultFDVunoHWRegValue", CRoot::Instance(), 0, 0);
+  if (pHWBank[0] == nullptr || pHWBank[1] == nullptr || pDefaultHWRegValue == nullptr ||
+      !pHWBank[0]->InTree() || !pHWBank[1]->InTree() || !pDefaultHWRegValue->InTree()) {
+    CLogger::Print("CIspFDRegConfigVuno: no memory for the default configurations\n");
+    Destroy();
+    return -1;
+  }
   return 0;
 }
 

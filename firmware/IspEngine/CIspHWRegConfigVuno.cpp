@@ -92,9 +92,19 @@ int CIspHWRegConfig::CheckRegValue(u32 offset, u32 expected) {
 
 int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   if (staticInit) return 0;
+  // What the heap had no room for leaves no half-made engine behind: what
+  // was made goes again, and the caller fails.
+  auto fail = [](char const* what) {
+    CLogger::Print("CIspHWRegConfigVuno: no memory for %s\n", what);
+    staticInit = true;
+    Destroy();
+    return -1;
+  };
   pPioDma =
       CPIODMA::pInstance != nullptr ? CPIODMA::pInstance : new CPIODMA("myPIODMA", CRoot::Instance(), CPIODMA::kBase);
   pUUId = CIspUUId::instance != nullptr ? CIspUUId::instance : new CIspUUId("IspVunoUUId", CRoot::Instance());
+  if (pPioDma == nullptr || !pPioDma->InTree()) return fail("the PIO DMA driver");
+  if (pUUId == nullptr || !pUUId->InTree()) return fail("the version counter");
   u64 size = 0;
   for (u32 t = 0; t < kIspTableCount; ++t) size += (u64)tableBuffers * (64 + TableBufferBytes(t));
   size += (u64)images * kIspBankSize;
@@ -102,6 +112,8 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   if (gShared == nullptr) {
     CLogger::Print("CIspHWRegConfigVuno: no shared memory for %llu bytes of register configurations\n",
                    (unsigned long long)size);
+    staticInit = true;
+    Destroy();
     return -1;
   }
   gSharedSize = size;
@@ -113,6 +125,7 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
     pool.stride = 64 + TableBufferBytes(t);
     pool.count = tableBuffers;
     pool.free = new CFifo(tableBuffers ? tableBuffers : 1);
+    if (pool.free == nullptr || !pool.free->Ready()) return fail("a table pool");
     for (u32 i = 0; i < tableBuffers; ++i) pool.free->Put(p + (u64)i * pool.stride);
     p += (u64)tableBuffers * pool.stride;
   }
@@ -120,6 +133,7 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
   gImagePool.stride = kIspBankSize;
   gImagePool.count = images;
   gImagePool.free = new CFifo(images ? images : 1);
+  if (gImagePool.free == nullptr || !gImagePool.free->Ready()) return fail("the register image pool");
   for (u32 i = 0; i < images; ++i) gImagePool.free->Put(p + (u64)i * kIspBankSize);
   {
     u64 dumpBytes = kIspBankSize;
@@ -127,11 +141,19 @@ int CIspHWRegConfigVuno::Init(u32 tableBuffers, u32 images) {
     dumpBundleBytes = (u32)dumpBytes;
     pDumpBundle = new CBundle(kDumpDirs, kDumpFiles, dumpBundleBytes, "Config", 6);
   }
+  if (pDumpBundle == nullptr || !pDumpBundle->InTree()) return fail("the dump bundle");
   staticInit = true;
-  pHWBank[0] = new CIspHWRegConfigVuno("DefaultVunoHWBank0", CRoot::Instance(), 0, 1);
-  pHWBank[1] = new CIspHWRegConfigVuno("DefaultVunoHWBank1", CRoot::Instance(), 1, 1);
+  pHWBank[0] = lumoReadyOrNull(new CIspHWRegConfigVuno("DefaultVunoHWBank0", CRoot::Instance(), 0, 1));
+  pHWBank[1] = lumoReadyOrNull(new CIspHWRegConfigVuno("DefaultVunoHWBank1", CRoot::Instance(), 1, 1));
+  if (pHWBank[0] == nullptr || pHWBank[1] == nullptr) return fail("the hardware banks");
   pDefaultHWRegValue = pHWBank[0];
-  CIspHWRegConfig* defaults = new CIspHWRegConfigVuno("DefaultVunoHWRegValue", CRoot::Instance(), 0, 0);
+  CIspHWRegConfig* defaults =
+      lumoReadyOrNull(new CIspHWRegConfigVuno("DefaultVunoHWRegValue", CRoot::Instance(), 0, 0));
+  if (defaults == nullptr) {
+    // (Destroy deletes the default configuration, which is bank 0 now.)
+    pDefaultHWRegValue = nullptr;
+    return fail("the default register values");
+  }
   pDefaultHWRegValue = defaults;
   for (u32 i = 0; i < kIspTunableDefaultEntries; ++i) {
     sIspTunableEntry const& e = mTunableTableDefault[i];
@@ -318,7 +340,7 @@ CIspHWRegConfigVuno::~CIspHWRegConfigVuno() {
 }
 
 bool CIspHWRegConfigVuno::Ready() const {
-  return sections != nullptr && tables != nullptr && parts != nullptr;
+  return sections != nullptr && tables != nullptr && parts != nullptr && InTree();
 }
 
 u32 CIspHWRegConfigVuno::TableReferences(u32 t) const {

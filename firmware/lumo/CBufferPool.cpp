@@ -72,7 +72,7 @@ CBufferPool::~CBufferPool() {
 }
 
 bool CBufferPool::Ready() const {
-  if (!planesAllocated || !freeQueue) return false;
+  if (!planesAllocated || !freeQueue || !InTree()) return false;
   return count == 0 || (created != nullptr && spareQueue != 0 && createdCount == count);
 }
 

@@ -20,7 +20,8 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBuffe
       toBeWired(false),
       toBeSynced(synced),
       ownSizes(false),
-      linkFed(false) {
+      linkFed(false),
+      attachShort(false) {
   poolIndex = index;
   Init();
   Configure(planes, size, alignment, stride);
@@ -40,7 +41,8 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBuffe
       toBeWired(false),
       toBeSynced(synced),
       ownSizes(link),
-      linkFed(link) {
+      linkFed(link),
+      attachShort(false) {
   poolIndex = index;
   Init();
 }
@@ -48,11 +50,18 @@ CBufferPoolDynamic::CBufferPoolDynamic(char const* name, CObject* parent, CBuffe
 void CBufferPoolDynamic::Init() {
   toBeWired = MMUWiringOrDMACheck(mmu);
   SparesCreate();
-  if (manager) manager->Attach(poolIndex, this);
+  AttachToManager();
 }
 
+void CBufferPoolDynamic::AttachToManager() {
+  if (manager && manager->Attach(poolIndex, this) == CBufferPoolDynamicManager::kAttachNoMemory) attachShort = true;
+}
+
+bool CBufferPoolDynamic::Ready() const { return CBufferPool::Ready() && !attachShort; }
+
 CBufferPoolDynamic::~CBufferPoolDynamic() {
-  if (manager) manager->Detach(poolIndex);
+  // A pool the manager never took must not detach what another holds.
+  if (manager && !attachShort) manager->Detach(poolIndex);
   // Every buffer object comes back to the spare queue before it is deleted:
   // those on the free list are moved, the others are waited for.
   if (spareQueue) {
@@ -64,15 +73,16 @@ CBufferPoolDynamic::~CBufferPoolDynamic() {
 
 int CBufferPoolDynamic::Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
                                   unsigned long const stride[]) {
-  if (manager) manager->Detach(poolIndex);
+  if (manager && !attachShort) manager->Detach(poolIndex);
   LayoutSet(planes, size, alignment, stride);
-  if (manager) manager->Attach(poolIndex, this);
-  return 0;
+  attachShort = false;
+  AttachToManager();
+  return attachShort ? -1 : 0;
 }
 
 int CBufferPoolDynamic::Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
                                   unsigned long const stride[], sCompressBufferConfig const cfg[]) {
-  if (manager) manager->Detach(poolIndex);
+  if (manager && !attachShort) manager->Detach(poolIndex);
   LayoutSet(planes, size, alignment, stride);
   if (cfg && cfg[0].enabled) {
     if (!compress) compress = (sCompressBufferConfig*)_lumoMalloc(4 * sizeof(sCompressBufferConfig));
@@ -81,8 +91,9 @@ int CBufferPoolDynamic::Configure(unsigned long planes, unsigned long const size
     _lumoFree(compress);
     compress = nullptr;
   }
-  if (manager) manager->Attach(poolIndex, this);
-  return 0;
+  attachShort = false;
+  AttachToManager();
+  return attachShort ? -1 : 0;
 }
 
 int CBufferPoolDynamic::Add(uint64_t tag, void* const address[]) {

@@ -26,6 +26,8 @@ class CBufferPoolDynamic : public CBufferPool {
   int Configure(unsigned long planes, unsigned long const size[], unsigned long const alignment[],
                 unsigned long const stride[], sCompressBufferConfig const compress[]);
   int Add(uint64_t tag, void* const address[]);
+  // Also false when the manager had no memory to take the pool.
+  bool Ready() const override;
 
   CBufferPoolDynamicManager* Manager() const { return manager; }
   unsigned long Received() const { return received; }
@@ -55,6 +57,8 @@ class CBufferPoolDynamic : public CBufferPool {
 
  private:
   void Init();
+  void AttachToManager();
+  bool attachShort;  // the manager had no memory for the pool's table
 };
 
 // Host pools whose buffers the controller links one by one from addresses

@@ -257,12 +257,16 @@ int CBufferPoolDynamicManager::Attach(unsigned long poolIndex, CBufferPoolDynami
   u32 want = pool ? (u32)pool->BufferCount() : 0;
   if (want > heldCapacity[poolIndex]) {
     u32* t = (u32*)_lumoCalloc(want, sizeof(u32));
-    if (t) {
-      if (held[poolIndex]) memcpy(t, held[poolIndex], heldCapacity[poolIndex] * sizeof(u32));
-      _lumoFree(held[poolIndex]);
-      held[poolIndex] = t;
-      heldCapacity[poolIndex] = want;
+    if (!t) {
+      // Without its table the pool could never take a buffer: not attached.
+      Unlock();
+      LUMO_ERR("%s: no memory for the held-buffer table of pool %lu [%u buffers]\n", name, poolIndex, want);
+      return kAttachNoMemory;
     }
+    if (held[poolIndex]) memcpy(t, held[poolIndex], heldCapacity[poolIndex] * sizeof(u32));
+    _lumoFree(held[poolIndex]);
+    held[poolIndex] = t;
+    heldCapacity[poolIndex] = want;
   }
   Unlock();
   Command(kCmdAttach, poolIndex, (u64)(uintptr_t)pool);

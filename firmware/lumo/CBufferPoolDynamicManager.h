@@ -73,7 +73,10 @@ class CBufferPoolDynamicManager : public CObject {
                       bool empty);
   virtual int ProcessH2T(void* message, unsigned int size, unsigned int argument) = 0;
 
+  // 0; -1 for an index out of range or a manager without task;
+  // kAttachNoMemory (logged) when the held-buffer table could not grow.
   int Attach(unsigned long poolIndex, CBufferPoolDynamic* pool);
+  static constexpr int kAttachNoMemory = -2;
   int Detach(unsigned long poolIndex);
   int Recycle(unsigned long poolIndex, u32 mode);
   u64 InFlight(unsigned long poolIndex);

@@ -136,7 +136,9 @@ CIOObject::~CIOObject() {
 
 int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* extras, bool fpu) {
   if (task || !CSemaphorePool::instance || !CMailboxPool::instance || !CTaskPool::instance) return -1;
-  if (shortOfMemory) {
+  // An object short of its records or of its node in the tree is deleted by
+  // its maker: no task, which the deletion would have to take down.
+  if (shortOfMemory || !InTree()) {
     LUMO_ERR("%s: no memory for its records: task not spawned", name);
     return -1;
   }
@@ -150,7 +152,8 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
   waitList = (long*)_lumoCalloc(waitListLength, sizeof(long));
   if (!goSema || !ackSema || !mailboxSema || !exitSema || !mailbox || !waitList) {
     LUMO_ERR("%s: no kernel objects for the task", name);
-    if (!waitList) spawnShort = true;
+    spawnShort = true;
+    SpawnRelease(false);
     return -1;
   }
   KS_defmboxsema(mailbox, mailboxSema);
@@ -166,12 +169,35 @@ int CIOObject::Spawn(unsigned long stackSize, unsigned long nExtra, long const* 
     // No stack or task record: the object is no use without its task.
     LUMO_ERR("%s: task not spawned", name);
     spawnShort = true;
+    SpawnRelease(true);
     return -1;
   }
   spawnShort = false;
   KS_wait(ackSema);
   KS_signal(goSema);
   return 0;
+}
+
+// What a Spawn that made no task took goes back to its pools: semaphores,
+// mailbox and wait list (with the inputs' semaphores once it was filled in).
+// The extra semaphores stay the caller's, as no task took them over.
+void CIOObject::SpawnRelease(bool waitListFilled) {
+  if (waitList != nullptr && waitListFilled)
+    for (unsigned long i = 0; i < inputs; i++) SemaphoreGive(waitList[1 + extraCount + i]);
+  _lumoFree(waitList);
+  waitList = nullptr;
+  waitListLength = 0;
+  extraCount = 0;
+  if (mailbox) {
+    KS_defmboxsema(mailbox, 0);
+    CMailboxPool::instance->Return(mailbox);
+  }
+  mailbox = 0;
+  long* const own[4] = {&goSema, &ackSema, &mailboxSema, &exitSema};
+  for (long* s : own) {
+    SemaphoreGive(*s);
+    *s = 0;
+  }
 }
 
 void CIOObject::TaskEntry() {

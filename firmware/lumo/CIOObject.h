@@ -89,7 +89,7 @@ class CIOObject : public CObject {
   // Whether construction got all its records (pins, channels, command log)
   // and, when it spawned its task, the task: an object short of its records
   // spawns no task, and its maker deletes it.
-  virtual bool Ready() const { return !shortOfMemory && !spawnShort; }
+  virtual bool Ready() const { return !shortOfMemory && !spawnShort && InTree(); }
   bool IsStarted() const { return !notStarted; }
   unsigned long Inputs() const { return inputs; }
   unsigned long Outputs() const { return outputs; }
@@ -167,6 +167,7 @@ class CIOObject : public CObject {
   bool spawnShort;  // the last Spawn found no memory for the task
 
  private:
+  void SpawnRelease(bool waitListFilled);
   static void TaskEntry();
   void TaskLoop();
   void CmdProcess();

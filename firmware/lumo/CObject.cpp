@@ -53,6 +53,10 @@ CObjectTree::CObjectTree(CObject* obj, CObjectTree* parentNode)
         entry->next = parentNode->children;
         parentNode->children = entry;
         parentNode->childCount += 1;
+      } else {
+        // Not listed: no parent to unlink from, and the object reports it
+        // (CObject::InTree), since its parent's destruction would miss it.
+        parent = nullptr;
       }
     }
   }

@@ -59,6 +59,10 @@ class CObject : public CDbgBase {
   CObject* Child(int i) const;
   char const* Name() const { return name; }
   CObjectTree* Node() const { return node; }
+  // Whether construction got the object its node in the tree, listed under
+  // its parent (or the base node). One that did not would outlive its
+  // parent's destruction: makers treat it as short of memory.
+  bool InTree() const { return node != nullptr && node->Parent() != nullptr; }
 
   static CObject* GetByName(char const* name);
   static bool IsObject(void const* p);

@@ -12,7 +12,7 @@ class CPipe : public CObject {
   CPipe(char const* name, CObject* parent, int depth);
   ~CPipe() override;
   // Whether construction got its message storage and kernel queue.
-  bool Ready() const { return storage != nullptr && queue != 0; }
+  bool Ready() const { return storage != nullptr && queue != 0 && InTree(); }
 
   using CObject::Info;
   int Info() const override;

@@ -578,7 +578,43 @@ void StreamSession::FlushLends() {
   }
   std::vector<uint64_t> tags;
   tags.swap(toLend_);
+  ResizeMetadata(tags);
   LendBuffers(tags);
+}
+
+bool StreamSession::MetadataSectionOnNow(uint32_t camera, uint16_t section) {
+  size_t from = steps_.size();
+  Output& o = outputs_[camera];
+  Send(CISP_CMD_CH_META_DATA_ENABLE, int(camera), 20,
+       [&](uint8_t* p) {
+         std::memcpy(p + 12, &section, 2);
+         p[14] = 1;
+       },
+       [&](const std::vector<uint8_t>& a) -> std::string {
+         uint32_t size = Get32(a, 16);
+         if (size == 0) return "no metadata size answered";
+         if (size > kMaxMetadata) return "the metadata pool asks for " + std::to_string(size) + " bytes a buffer";
+         o.metaSize = size;
+         return {};
+       });
+  return Ok(from);
+}
+
+void StreamSession::ResizeMetadata(std::vector<uint64_t> const& tags) {
+  if (!board_.host) return;
+  for (uint64_t tag : tags) {
+    auto it = buffers_.find(tag);
+    if (it == buffers_.end() || it->second.slot != kMetaSlot) continue;
+    Buffer& b = it->second;
+    uint32_t const want = outputs_[b.camera].metaSize;
+    if (b.out || b.size[0] >= want) continue;
+    uint32_t const address = board_.host->Memory().Allocate(Round64(want), kLendTag);
+    if (address == 0) continue;  // no room: lent as it is (and refused)
+    board_.host->Memory().Free(b.address);
+    b.address = address;
+    b.size[0] = want;
+    ++resized_;
+  }
 }
 
 }  // namespace fwtest

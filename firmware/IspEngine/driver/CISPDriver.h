@@ -12,6 +12,11 @@ class CISPDriver : public CObject {
  public:
   CISPDriver(char const* name, CObject* parent) : CObject(name, parent) {}
   ~CISPDriver() override = default;
+  // Whether construction got all it needed; drivers with stages of their
+  // own answer for those too.
+  bool Ready() const { return InTree(); }
+  // A stage the constructor made: present and in the tree.
+  static bool StageReady(CObject const* stage) { return stage != nullptr && stage->InTree(); }
 };
 
 // A gain-offset-clip stage of a block (black level and its inverse).

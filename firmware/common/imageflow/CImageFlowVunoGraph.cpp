@@ -719,9 +719,12 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
     FLOW_MADE(v.pIspEngClient, "chDescrVuno[ch].pIspEngClient");
   }
   ImageFlowTracePoint(408);
-  // Processing control's drivers of the channel (logged when missing; the
-  // channel's processing then fails at its start).
-  mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient);
+  // Processing control's drivers of the channel: those the heap had no room
+  // for fail the channel's set-up (the others' failures are logged there).
+  if (mpAlgoControl->DownstreamInit(ch, mpVideoFlow, mpStillFlow, v.pIspEngClient) == CAlgoControl::kDriversNoMemory) {
+    LUMO_ERR("%s: no memory for processing control's drivers of channel %lu", name, ch);
+    return kNoMemory;
+  }
   ImageFlowTracePoint(409);
   return 0;
 }

@@ -310,14 +310,21 @@ int CSystemConfigurator::CreateISPEngine(int pipes) {
   }
   u32 const n = pipes > 0 ? (u32)pipes : 1u;
   int rc = CIspHWRegConfigVuno::Init(n, n);
-  if (CIspFDRegConfigVuno::Init(n) != 0) rc = -1;
+  if (rc == 0 && CIspFDRegConfigVuno::Init(n) != 0) {
+    CIspHWRegConfigVuno::Destroy();
+    rc = -1;
+  }
+  // Nothing is built on register images that are not there.
+  if (rc != 0) {
+    LUMO_ERR("%s: ISP engine register images not created\n", name);
+    return rc;
+  }
   if (CIspEngineServer::pGlobalInstance == nullptr)
     CIspEngineServer::pGlobalInstance = new CIspEngineServerVuno("IspEngServerVuno", CRoot::Instance(), 46, 20, 2, 4, 10);
   KTrace(378);
   for (u32 b = 0; b < 2; ++b)
     if (gSTS[b] == nullptr) gSTS[b] = new CIspHWRegConfigVuno(b == 0 ? "STS0" : "STS1", nullptr, b, 0);
-  if (rc != 0) LUMO_ERR("%s: ISP engine register images not created\n", name);
-  return rc;
+  return 0;
 }
 
 int CSystemConfigurator::DeleteISPEngine() {

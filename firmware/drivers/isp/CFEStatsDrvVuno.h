@@ -19,6 +19,8 @@ class CFEStatsDrvVuno : public CISPFEStatsDrvVuno {
   u32 BankInUse() const { return bank; }
   virtual CDMADrvVunoSrc* RawDMADrvGet() { return rawDma; }
   virtual CDMADrvVunoDst* OutDMADrvGet() { return outDma; }
+  // Whether construction got its stages and its two DMA drivers.
+  bool Ready() const { return CISPFEStatsDrvVuno::Ready() && StageReady(rawDma) && StageReady(outDma); }
 
  private:
   static void* Address(u64 a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }

@@ -120,7 +120,7 @@ CAlgoControl::CAlgoControl(char const* name, CObject* parent, int priority, unsi
       if (q == nullptr || !q->Ready()) shortOfMemory = true;
     if ((CFSM::instance && d.fsm == nullptr) || d.luxCtrl == nullptr || d.toneWork == nullptr || d.ctfTable == nullptr || d.setupScratch == nullptr ||
         d.statHdr[0] == nullptr || d.statHdr[1] == nullptr || d.dpcTable[0] == nullptr || d.dpcTable[1] == nullptr ||
-        d.visCtrl == nullptr)
+        d.visCtrl == nullptr || !d.luxCtrl->Ready() || !d.visCtrl->InTree())
       shortOfMemory = true;
   }
   mGammaWork = static_cast<u16*>(_lumoCalloc(1, 1028));

@@ -711,6 +711,9 @@ class CAlgoControl : public CMultiFilter {
   virtual void StreamStopParamReset(unsigned long channel);
   virtual void ResetDMAEnableState(unsigned long channel, u32 flowType);
 
+  // What DownstreamInit answers when the heap had no room for a channel's
+  // drivers (its other failures answer -1).
+  static constexpr int kDriversNoMemory = -12;
   // Operations of the command set, not built: they answer -1.
   virtual int DownstreamInit(unsigned long channel, CObject* videoFlow, CObject* stillFlow, CIspEngineClientVuno* client);
   int Reset(unsigned long channel);

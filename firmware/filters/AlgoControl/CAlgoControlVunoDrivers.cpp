@@ -32,7 +32,8 @@ int CAlgoControlVuno::DownstreamInit(unsigned long channel, CObject* videoFlow, 
   d->videoFlow = static_cast<CFlowBase*>(videoFlow);
   d->stillFlow = static_cast<CFlowBase*>(stillFlow);
   EngineClientSet(channel, client);
-  if (CreateHWDriver(channel) != 0) return -1;
+  int const made = CreateHWDriver(channel);
+  if (made != 0) return made;
   ProcessingPipeInit(channel);
   return 0;
 }
@@ -63,15 +64,18 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   if (fdBefore != nullptr && fdBefore != mpRegConfig[channel].fdConfig) drop(s->fd);
   if (s->rawProc == nullptr)
     s->rawProc = lumoReadyOrNull(new CISPRawProcDrvVuno(NameAppend(n, "RawProcDrv", ch), this, cfg));
-  if (s->noiProc == nullptr) s->noiProc = new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg);
-  if (s->clrProc == nullptr) s->clrProc = new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg);
+  if (s->noiProc == nullptr)
+    s->noiProc = lumoReadyOrNull(new CISPNOIProcDrvVuno(NameAppend(n, "NoiProcDrv", ch), this, cfg));
+  if (s->clrProc == nullptr)
+    s->clrProc = lumoReadyOrNull(new CISPCLRProcDrvVuno(NameAppend(n, "ClrProcDrv", ch), this, cfg));
   if (s->besProc == nullptr)
-    s->besProc = new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg, client->DmaManager(0));
-  if (s->beif == nullptr) s->beif = new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg);
+    s->besProc = lumoReadyOrNull(
+        new CISPBESScalerDrvVuno(NameAppend(n, "BESProcDrv", ch), this, cfg, client->DmaManager(0)));
+  if (s->beif == nullptr) s->beif = lumoReadyOrNull(new CISPBEIFDrvVuno(NameAppend(n, "BEIFProcDrv", ch), this, cfg));
   if (s->rawProc == nullptr || s->noiProc == nullptr || s->clrProc == nullptr || s->besProc == nullptr ||
       s->beif == nullptr) {
     LUMO_ERR("%s: channel %lu: no memory for the processing drivers", Name(), channel);
-    return -1;
+    return kDriversNoMemory;
   }
 
   s->rsclBlc[0] = s->rawProc->BLCGet(0);
@@ -87,11 +91,12 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
   static constexpr u32 kSection[2] = {0x3000, 0x7000};
   for (u32 b = 0; b < 2; ++b) {
     if (s->feStats[b] == nullptr)
-      s->feStats[b] = new CISPFEStatsDrvVuno(NameAppend(n, "FEStatsProcDrv", ch), this, cfg, kSection[b]);
+      s->feStats[b] =
+          lumoReadyOrNull(new CISPFEStatsDrvVuno(NameAppend(n, "FEStatsProcDrv", ch), this, cfg, kSection[b]));
     CISPFEStatsDrvVuno* fe = s->feStats[b];
     if (fe == nullptr) {
       LUMO_ERR("%s: channel %lu: no memory for the statistics drivers", Name(), channel);
-      return -1;
+      return kDriversNoMemory;
     }
     s->feBlc[b] = fe->BLCDrvGet();
     s->feIblc[b] = fe->IBLCDrvGet();
@@ -101,11 +106,13 @@ int CAlgoControlVuno::CreateHWDriver(unsigned long channel) {
     s->fePdp[b] = static_cast<CISPPDPDrvVuno*>(fe->PDPDrvGet());
   }
 
-  if (s->fd == nullptr) s->fd = new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, mpRegConfig[channel].fdConfig);
-  if (s->visStats == nullptr) s->visStats = new CISPVisionStatsDrvVuno(NameAppend(n, "VisStatsDrv", ch), this, cfg);
+  if (s->fd == nullptr)
+    s->fd = lumoReadyOrNull(new CISPNHFD1p4Drv(NameAppend(n, "FDDrv", ch), this, mpRegConfig[channel].fdConfig));
+  if (s->visStats == nullptr)
+    s->visStats = lumoReadyOrNull(new CISPVisionStatsDrvVuno(NameAppend(n, "VisStatsDrv", ch), this, cfg));
   if (s->lsProfile == nullptr || s->adaptiveLs == nullptr || s->fd == nullptr || s->visStats == nullptr) {
     LUMO_ERR("%s: channel %lu: no memory for the drivers", Name(), channel);
-    return -1;
+    return kDriversNoMemory;
   }
   s->visPipe0Res = s->visStats->Pipe0ResDrvGet();
   s->visKeyRes = s->visStats->KeyResDrvGet();

@@ -60,7 +60,8 @@ CFEStatVuno::CFEStatVuno(char const* name, CObject* parent, int priority, u32 de
   }
   char n[kNameSize];
   lumo_snprintf(n, sizeof n, "Driver%02u", (unsigned)(ch % 100));
-  block = new CFEStatsDrvVuno(n, this, (u32)ch, secondBlock);
+  block = lumoReadyOrNull(new CFEStatsDrvVuno(n, this, (u32)ch, secondBlock));
+  if (block == nullptr) LUMO_ERR("%s: no memory for its block driver", name);
   if (block == nullptr || Initialization(block) != 0) {
     // Short of memory (logged): no task; the maker deletes it.
     shortOfMemory = true;

@@ -52,9 +52,15 @@ void CHostMetaDirectory::Toggle(u32 section) {
   Layout();
 }
 
-void CHostMetaDirectory::OffsetsWrite(sCIspMetaDataSharedHeader* h) const {
+void CHostMetaDirectory::OffsetsWrite(sCIspMetaDataSharedHeader* h) const { OffsetsWrite(h, length); }
+
+void CHostMetaDirectory::OffsetsWrite(sCIspMetaDataSharedHeader* h, u32 recordSize) const {
   h->sectionCount = kHostMetaSections;
-  for (u32 n = 0; n < kHostMetaSections; ++n) h->offsets[n] = entries[n].offset;
+  for (u32 n = 0; n < kHostMetaSections; ++n) {
+    sHostMetaSection const& e = entries[n];
+    bool const fits = e.offset != 0 && e.offset <= recordSize && e.size <= recordSize - e.offset;
+    h->offsets[n] = fits ? e.offset : 0;
+  }
 }
 
 u8* CHostMetaDirectory::SectionGet(void* record, u32 recordSize, u32 section, u32 need) {

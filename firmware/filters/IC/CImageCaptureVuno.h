@@ -298,6 +298,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 moduleFlags = 0;  // bit 0 focus, bit 1 stabilisation, bits 8+ module kind
 
   CHostMetaDirectory hostDir;
+  bool shortRecordLogged = false;  // a buffer shorter than the layout was logged (once a run of them)
   sSyncLog syncLog;
   u32 syncStatusWord;
   i32 oisCalIndex;

@@ -391,12 +391,18 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
   if (buffer == nullptr) return;
   u8* record = (u8*)buffer->address[0];
   u32 size = (u32)buffer->size[0];
-  if (record == nullptr || size < hostDir.Length()) {
+  if (record == nullptr || size < kHostMetaFirstSection) {
     LUMO_ERR("%s: host metadata buffer of %u bytes, the layout needs %u", name, size, hostDir.Length());
-    // The record an earlier frame left in the buffer must not pass for this
-    // frame's: without its header it holds no sections.
-    if (record != nullptr && size >= kHostMetaFirstSection) memset(record, 0, kHostMetaFirstSection);
     return;
+  }
+  // A buffer lent before a section was switched on is shorter than the
+  // layout: its record holds the sections that fit, the others absent.
+  if (size < hostDir.Length() && !shortRecordLogged) {
+    LUMO_WRN("%s: host metadata buffer of %u bytes, the layout needs %u: sections past its end left out\n", name,
+              size, hostDir.Length());
+    shortRecordLogged = true;
+  } else if (size >= hostDir.Length()) {
+    shortRecordLogged = false;
   }
   sCIspMetaDataSharedHeader* h = (sCIspMetaDataSharedHeader*)record;
   h->version = kHostMetaVersion;
@@ -404,7 +410,7 @@ void CImageCaptureVuno::UpdateHostMetaData(CBuffer* buffer) {
   h->timestampLow = (u32)lastFrameStart;
   h->timestampHigh = (u32)(lastFrameStart >> 32);
   h->frameNumber = frameNumber;
-  hostDir.OffsetsWrite(h);
+  hostDir.OffsetsWrite(h, size);
   static u16 const kMarks[4][2] = {{21, 1}, {49, 4}, {50, 7}, {51, 6}};
   for (auto const& m : kMarks)
     if (u8* p = CHostMetaDirectory::SectionGet(record, size, m[0], 2)) memcpy(p, &m[1], 2);

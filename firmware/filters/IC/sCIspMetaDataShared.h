@@ -348,6 +348,9 @@ class CHostMetaDirectory {
   u32 Length() const { return length; }
   // Writes the directory's section count and offsets into a record header.
   void OffsetsWrite(sCIspMetaDataSharedHeader* header) const;
+  // The same for a record of `recordSize` bytes: a section that would run
+  // past its end is written as absent (a buffer lent before the layout grew).
+  void OffsetsWrite(sCIspMetaDataSharedHeader* header, u32 recordSize) const;
 
   // A section of a record of `recordSize` bytes, `need` bytes of it, or null
   // when the record does not hold it: absent, inside the header, or running

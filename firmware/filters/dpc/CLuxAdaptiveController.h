@@ -30,6 +30,8 @@ static_assert(sizeof(sLATableBias) == 8);
 
 class CLuxAdaptiveController : public CObject {
  public:
+  // Whether construction got its interpolation record and tree node.
+  bool Ready() const { return interpolation != nullptr && InTree(); }
   enum : u32 { kTables = 6, kModes = 5, kPoints = 8 };
   struct sOpMode {
     u32 Mode;  // 0 manual, else automatic

@@ -179,3 +179,53 @@ TEST_F(MetadataChecks, OneMetadataSizeEverywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+// The host switches section 48 on while camera 0 streams. Buffers it lent
+// before are shorter than the new layout: each still comes back with the
+// frame's record (the sections that fit, 48 absent) and good checks, and the
+// host lends it again at the new size; records in those carry section 48.
+TEST_F(MetadataChecks, ASectionSwitchedOnMidStreamLeavesNoBufferWithoutARecord) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  StreamSession s(*this, o);
+  bool switched = false;
+  uint32_t before = 0, shortAfter = 0, fullAfter = 0, zeroFrames = 0;
+  uint32_t oldSize = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasMetadata) return;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    if (m.FrameNumber() == 0 && f.timestamp == 0) ++zeroFrames;
+    if (!switched) {
+      ++before;
+      return;
+    }
+    if (m.Section(48, 24) != nullptr)
+      ++fullAfter;
+    else if (f.metadataSize <= oldSize)
+      ++shortAfter;
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  oldSize = s.MetadataSize(0);
+  s.Stream(200 * board::kMillisecond);
+  ASSERT_TRUE(s.MetadataSectionOnNow(0, 48)) << s.StepsText();
+  switched = true;
+  EXPECT_GT(s.MetadataSize(0), oldSize);
+  s.Stream(400 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  StreamSession::CameraCounts const n = s.Counts().count(0) ? s.Counts().at(0) : StreamSession::CameraCounts{};
+  std::printf("%u frames before, after: %u in buffers lent before, %u with section 48; %u buffers re-sized\n", before,
+              shortAfter, fullAfter, s.MetadataResized());
+  EXPECT_GE(before, 5u);
+  EXPECT_GT(shortAfter, 0u);
+  EXPECT_GE(fullAfter, 4u);
+  EXPECT_GT(s.MetadataResized(), 0u);
+  EXPECT_EQ(n.noChecks + n.badChecks, 0u);
+  EXPECT_EQ(n.repeated + n.outOfOrder, 0u);
+  EXPECT_EQ(zeroFrames, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+}  // namespace

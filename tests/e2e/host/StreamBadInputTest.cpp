@@ -3,7 +3,8 @@
 // channel is set up and a stop of a channel that is set up but not started
 // answer their machine's status and change nothing, a buffer lent before its
 // output is configured comes straight back, and the channel then streams as
-// if none of it had happened.
+// if none of it had happened. A second set-up of a set-up channel and buffers
+// lent mid-stream to pool indexes no pool has leave the stream as it was.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -82,6 +83,67 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 1u);  // only the early buffer
+}
+
+// The whole set-up sent twice on the real flow: the second is answered as
+// the first and builds nothing more; the channel streams once.
+TEST_F(StreamBadInput, SetUpTwiceThenTheChannelStreamsOnce) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  size_t const before = TerminalText().size();
+  ASSERT_TRUE(s.SetUp()) << s.StepsText();
+  std::string const second = TerminalText().substr(before);
+  EXPECT_EQ(second.find("no memory"), std::string::npos) << second;
+  EXPECT_EQ(second.find("ChannelSetup failed"), std::string::npos) << second;
+  ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  auto const& n = s.Counts().at(0);
+  EXPECT_GE(n.frames, 5u);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+  EXPECT_FALSE(board::CoreHalted());
+}
+
+// Buffers lent to pool indexes no pool has, while the camera streams: the
+// first index past the last channel's, the largest a lending record can
+// name, and a pool of a channel that was never set up. Each is refused with
+// a logged error and none is kept; the stream goes on without a gap.
+TEST_F(StreamBadInput, BuffersForPoolsOutOfRangeWhileStreamingAreRefused) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(100 * board::kMillisecond);
+  struct Case {
+    char const* what;
+    uint32_t pool;
+  } const cases[] = {
+      {"first index past the pools", 4 * 31},
+      {"largest index of a record", 0x0FFFFFFF},
+      {"preview pool of channel 3, not set up", 3 * 31 + fwtest::streamcmd::kPreviewSlot},
+  };
+  for (auto const& c : cases) {
+    uint32_t const at = host->Memory().Allocate(640 * 480 * 3 / 2, 0x54455354u);
+    ASSERT_NE(at, 0u);
+    host::BufferDescriptor d;
+    d.planes = 2, d.plane[0] = at, d.plane[1] = at + 640 * 480, d.pool = c.pool, d.tag = 0xBAD0 + c.pool;
+    size_t const before = TerminalText().size();
+    ASSERT_NE(host->LendRecord({d}), 0u) << c.what;
+    s.Stream(20 * board::kMillisecond);
+    std::string const log = TerminalText().substr(before);
+    EXPECT_NE(log.find("pool index " + std::to_string(c.pool) + ": no such pool"), std::string::npos)
+        << c.what << ": " << log;
+    host->Memory().Free(at);
+  }
+  s.Stream(200 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  auto const& n = s.Counts().at(0);
+  EXPECT_GE(n.frames, 8u);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);  // none of them came back as if kept
 }
 
 }  // namespace

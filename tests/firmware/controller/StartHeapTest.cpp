@@ -68,6 +68,7 @@ struct HeapFault {
   char const* name;
   uint32_t start;
   uint64_t after, count;
+  bool mustFail = false;  // a point the START cannot do without
 };
 
 class StartHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<HeapFault> {};
@@ -84,7 +85,7 @@ TEST_P(StartHeapFault, FailsWithoutAHaltAndASecondStartSetsTheChannelsUp) {
   RunFor(20 * board::kMillisecond);
   EXPECT_FALSE(board::CoreHalted());
   EXPECT_FALSE(Has("ASSERT")) << TerminalText();
-  if (f.count == 0) {
+  if (f.count == 0 || f.mustFail) {
     EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
   }
   if (a->Status() == CISP_CMD_STATUS_FAILED) {
@@ -138,7 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheChannelPipesAndPools", kStartAll, 3000, 1},
         HeapFault{"OneAtTheChannelsOwnPools", kStartAll, 3900, 1},
         HeapFault{"OneAtTheHostPools", kStartAll, 4100, 1},
-        HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1}),
+        HeapFault{"OneAtTheHostPipes", kStartAll, 4300, 1},
+        // An object's node in the object tree, the host buffer manager's
+        // table of held buffers, a stage of a statistics driver: each fails
+        // the START now (they were tolerated, the START answered DONE).
+        HeapFault{"OneAtAFiltersTreeNode", kStartChannel0, 50, 1, true},
+        HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 796, 1, true},
+        HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1168, 1, true},
+        // A channel filter's tree node, on a set-up worker: the filter is
+        // deleted before it has a task (deleting one with a task there hangs).
+        HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true},
+        // Processing control's drivers of a channel: a driver's tree node,
+        // a stage of the colour driver.
+        HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2218, 1, true},
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2226, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
@@ -177,5 +191,65 @@ TEST_F(FailedSetUps, ASecondStartIsAnsweredAndLeavesNoPipeBehind) {
   auto c = Command(CISP_CMD_CONFIG_GET, 64);
   ASSERT_TRUE(c.has_value());
 }
+
+}  // namespace
+namespace {
+
+// Boot with the ISP engine's register images short of memory: the host
+// refuses their shared block, or the heap refuses one allocation of their
+// set-up once the block is granted (`after` heap calls later). The boot
+// fails with the logged reason and no controller: no halt, no "CTRL
+// READY", a channel command is refused as sent in the wrong state, and the
+// top controller still answers firmware-wide commands.
+struct BootFault {
+  char const* name;
+  bool refuseBlock;
+  uint64_t after;
+  char const* reason;
+};
+
+class BootHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<BootFault> {};
+
+constexpr uint32_t kConfigTag = 0x434F4E46;  // 'CONF': the register images' shared block
+
+TEST_P(BootHeapFault, RegisterImagesShortOfMemoryFailTheBootWithoutAHalt) {
+  BootFault const f = GetParam();
+  BootFromReset();
+  bool hit = false;
+  host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
+    if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
+    hit = true;
+    if (f.refuseBlock) {
+      host->Memory().Free(granted);
+      return 0;
+    }
+    lumoHeapFailAfter(f.after, 1);
+    return granted;
+  };
+  RunFor(500 * board::kMillisecond);
+  lumoHeapFailNone();
+  host->spoilAllocation = nullptr;
+  ASSERT_TRUE(hit) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+  EXPECT_TRUE(Has(f.reason)) << TerminalText();
+  EXPECT_TRUE(Has("ISP engine register images not created")) << TerminalText();
+  EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
+  EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
+  auto start = Command(CISP_CMD_CH_START, 12, {0});
+  ASSERT_TRUE(start.has_value()) << TerminalText();
+  EXPECT_EQ(start->Status(), CISP_CMD_STATUS_INVALID_NOW);
+  auto c = Command(CISP_CMD_CONFIG_GET, 64);
+  ASSERT_TRUE(c.has_value()) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, BootHeapFault,
+    ::testing::Values(BootFault{"SharedBlockRefused", true, 0, "no shared memory for"},
+                      BootFault{"FirstTablePool", false, 0, "no memory for a table pool"},
+                      BootFault{"LastTablePool", false, 247, "no memory for a table pool"},
+                      BootFault{"RegisterImagePool", false, 248, "no memory for the register image pool"}),
+    [](::testing::TestParamInfo<BootFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

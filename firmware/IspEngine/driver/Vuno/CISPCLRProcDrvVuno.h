@@ -193,6 +193,8 @@ class CISPCLRProcDrvVuno : public CISPCLRProcDrv {
   virtual void TileConfig(u32 a, bool b);
 
   CISPGOCDrv* GOC1Get() const { return goc1; }
+  // Whether construction got its two gain stages.
+  bool Ready() const { return InTree() && StageReady(goc1) && StageReady(goc2); }
   CISPGOCDrv* GOC2Get() const { return goc2; }
   u64 State() const { return state; }
   u32 SectionId() const { return section; }

@@ -129,6 +129,11 @@ class CISPFEStatsDrv : public CISPDriver {
   virtual CISPGOCDrv* AFIBLCDrvGet() { return afiblc; }
   virtual CISPLSCDrv* LSCDrvGet() { return lsc; }
   virtual CISPPDPDrv* PDPDrvGet() { return pdp; }
+  // Whether construction got its stage drivers.
+  bool Ready() const {
+    return InTree() && StageReady(blc) && StageReady(iblc) && StageReady(afiblc) && StageReady(lsc) &&
+           StageReady(pdp);
+  }
 
  protected:
   CISPGOCDrv *blc = nullptr, *iblc = nullptr, *afiblc = nullptr;

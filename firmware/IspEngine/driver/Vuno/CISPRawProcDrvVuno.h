@@ -65,8 +65,8 @@ class CISPRawProcDrvVuno : public CISPRawProcDrv {
   ~CISPRawProcDrvVuno() override;
   // Whether construction got its stage drivers.
   bool Ready() const {
-    return rscl[0] != nullptr && rscl[0]->Ready() && rscl[1] != nullptr && rscl[1]->Ready() && wbg != nullptr &&
-           lsc != nullptr;
+    return InTree() && rscl[0] != nullptr && rscl[0]->Ready() && rscl[1] != nullptr && rscl[1]->Ready() &&
+           StageReady(wbg) && StageReady(lsc);
   }
 
   virtual int Reset();

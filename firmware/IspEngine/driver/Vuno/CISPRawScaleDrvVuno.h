@@ -42,7 +42,7 @@ class CISPRawScaleDrvVuno : public CISPRawScaleDrv {
                       u64 base = kBase0);
   ~CISPRawScaleDrvVuno() override;
   // Whether construction got its stage drivers.
-  bool Ready() const { return pdp != nullptr && blc != nullptr; }
+  bool Ready() const { return InTree() && StageReady(pdp) && StageReady(blc); }
 
   virtual int Reset();
   virtual int Standby() { return 0; }

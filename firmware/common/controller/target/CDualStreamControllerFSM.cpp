@@ -37,6 +37,11 @@ struct CDualStreamControllerFSM {
       u32 rails = (u32)((1ul << c->channelCount) - 1) & ~0x8u;
       CPowerSupply::instance->TurnOffSelRail(rails, c->channelCount);
     }
+    if (c->msc == nullptr) {
+      // Not ready: every channel command is refused as sent in the wrong state.
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] POWERON failed: no camera controller\n", c->name);
+      return -1;
+    }
     c->Print("[%s] CTRL READY\n", c->name);
     c->RecordEvent(CISP_TRACE_MSC_READY, "MSC_READY");
     CLogger::Log("[%s] CTRL READY\n", c->name);

@@ -6,6 +6,7 @@
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "common/framework/CRPCClient.h"
 #include "lumo/CLogger.h"
+#include "lumo/CSharedMemory.h"
 #include "filters/LensController/CLensControllerVuno.h"
 #include "lumo/CMultiFilter.h"
 #include "service/CServices.h"
@@ -43,6 +44,15 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
   ImageFlowTracePoint(kTraceSysConfigCreated);
   if (configurator != nullptr)
     ispEngineResult = configurator->CreateISPEngine(ISPEngineSourcesByPlatform(CIspPlatformIDGet()));
+  // Nothing runs on a half-made engine: ControllerCreate deletes this.
+  // Without the host's memory service at all (the controller on its own,
+  // in a host build) there never is an engine, and the controller runs
+  // without one as it always has.
+  engineFailed = ispEngineResult != 0 && CSharedMemory::instance != nullptr;
+  if (engineFailed) {
+    LUMO_ERR("[%s] no ISP engine\n", this->name);
+    return;
+  }
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
   if (ChannelArraysAllocate() != 0) LUMO_ERR("[%s] generation channel records not allocated\n", this->name);
   // The two-channel stream machine joins with its state table; until then
@@ -135,7 +145,13 @@ CDSControllerVuno::~CDSControllerVuno() {
 CDSControllerBase* CDSControllerVuno::ControllerCreate(char const* name, CObject* parent, int priority,
                                                        bool sharedCached, CBufferPoolDynamicManager* poolManager,
                                                        unsigned long channelCount, bool verbose, bool flag3) {
-  return new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
+  CDSControllerVuno* c =
+      new CDSControllerVuno(name, parent, priority, sharedCached, poolManager, channelCount, verbose, flag3);
+  if (c != nullptr && c->engineFailed) {
+    delete c;
+    return nullptr;
+  }
+  return c;
 }
 
 CObject* CDSControllerVuno::MotionCapture() const { return motionCapture; }

@@ -38,6 +38,7 @@ class CDSControllerVuno : public CDSControllerVico {
  protected:
   bool backEndBuilt;
   int ispEngineResult;
+  bool engineFailed = false;  // the engine could not be made: the controller is not usable
 
  public:
   // Statistics: the generation's share of the filter's set-up.

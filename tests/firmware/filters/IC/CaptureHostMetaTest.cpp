@@ -336,9 +336,9 @@ TEST(CaptureHostMeta, SyncLogOldestFirstAndAuxiliaryValues) {
 }
 
 // A buffer shorter than the layout (lent before a section was switched on)
-// gets no record; the record an earlier frame left in it loses its header,
-// so that it cannot pass for this frame's.
-TEST(CaptureHostMeta, ABufferTheLayoutDoesNotFitLosesItsOldRecord) {
+// gets this frame's record with the sections that fit; the one switched on
+// (laid out at the end) is absent in it.
+TEST(CaptureHostMeta, ABufferTheLayoutDoesNotFitHoldsTheSectionsThatFit) {
   OnFramework([] {
     Probe p;
     p.FrameNumberSet(7);
@@ -352,9 +352,13 @@ TEST(CaptureHostMeta, ABufferTheLayoutDoesNotFitLosesItsOldRecord) {
     p.HostDirectory().Toggle(48);  // the layout grows past the buffer
     p.FrameNumberSet(8);
     p.HostMetaFrameFill(b);
-    EXPECT_EQ(h->sectionCount, 0u);
-    EXPECT_EQ(h->frameNumber, 0u);
-    for (u32 n = 0; n < kHostMetaSections; ++n) EXPECT_EQ(h->offsets[n], 0u) << n;
+    EXPECT_EQ(h->frameNumber, 8u);
+    EXPECT_EQ(h->offsets[48], 0u);
+    for (u32 n = 0; n < kHostMetaSections; ++n) {
+      if (n != 48) {
+        EXPECT_EQ(h->offsets[n], p.HostDirectory().Offset(n)) << n;
+      }
+    }
     b->Release();
   });
 }

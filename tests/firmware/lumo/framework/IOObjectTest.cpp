@@ -3,6 +3,7 @@
 
 #include "FwkObjects.h"
 #include "lumo/CBufferPoolStatic.h"
+#include "lumo/lumoHeap.h"
 
 namespace {
 
@@ -394,6 +395,42 @@ TEST(IOObject, BindsOutOfRangeAreIgnoredAndDestructionUnbindsInputs) {
     lumoMsg m = DataMsg(1);
     EXPECT_EQ(in.Post(&m, 0), 0);
     EXPECT_EQ(in.InUse(), 0u);  // dropped
+  }));
+}
+
+// A Spawn that makes no task (the heap has no room for the wait list, or
+// for the task's stack) gives back every semaphore and mailbox it took, the
+// input pins' too; the extra semaphore stays the caller's. The object is
+// not ready, is deleted without waiting for a task, and the next object
+// spawns as usual.
+TEST(IOObject, AFailedSpawnGivesBackItsSemaphoresAndMailbox) {
+  ASSERT_TRUE(RunFirmware([] {
+    struct Case {
+      char const* what;
+      uint64_t after;  // heap calls of the Spawn before the refused one
+    } const cases[] = {{"no wait list", 0}, {"no stack", 1}};
+    for (auto const& c : cases) {
+      auto* obj = new TraceFilter("OBJ", 50, 2, 1, 1);
+      long const extra = CSemaphorePool::instance->ObjectAcquire();
+      ASSERT_NE(extra, 0) << c.what;
+      unsigned long const semas = CSemaphorePool::instance->Available();
+      unsigned long const boxes = CMailboxPool::instance->Available();
+      lumoHeapFailAfter(c.after, 1);
+      int const rc = obj->SpawnWith({extra});
+      lumoHeapFailNone();
+      EXPECT_EQ(rc, -1) << c.what;
+      EXPECT_EQ(obj->Task(), 0) << c.what;
+      EXPECT_FALSE(obj->Ready()) << c.what;
+      EXPECT_EQ(CSemaphorePool::instance->Available(), semas) << c.what;
+      EXPECT_EQ(CMailboxPool::instance->Available(), boxes) << c.what;
+      delete obj;
+      EXPECT_EQ(CSemaphorePool::instance->Available(), semas) << c.what;
+      CSemaphorePool::instance->Return(extra);
+    }
+    auto* next = new TraceFilter("NEXT", 50, 2, 1, 1);
+    EXPECT_EQ(next->SpawnWith(), 0);
+    EXPECT_TRUE(next->Ready());
+    delete next;
   }));
 }
 

@@ -178,6 +178,13 @@ class StreamSession {
   // Bytes of each metadata buffer the host lends camera c (0 before the pools were described).
   uint32_t MetadataSize(uint32_t camera) const;
   uint64_t UnknownDescriptors() const { return unknown_; }
+  // While streaming: switches a metadata section on for camera c (a step);
+  // from the answer on, the metadata buffers that come back shorter than
+  // the size it gives are re-sized (new host memory) before they are lent
+  // again. Those lent before go on as they were until they come back.
+  bool MetadataSectionOnNow(uint32_t camera, uint16_t section);
+  // Metadata buffers re-sized that way.
+  uint32_t MetadataResized() const { return resized_; }
 
  private:
   struct Buffer {
@@ -197,6 +204,10 @@ class StreamSession {
   void MetadataSectionsOn(uint32_t c);
   void OnRecord(const host::BufferRecord& r);
   void FlushLends();
+  // The metadata buffers among `tags` shorter than their camera's metadata
+  // size get new host memory of that size (MetadataSectionOnNow).
+  void ResizeMetadata(std::vector<uint64_t> const& tags);
+  uint32_t resized_ = 0;
 
   Board& board_;
   StreamOptions opt_;

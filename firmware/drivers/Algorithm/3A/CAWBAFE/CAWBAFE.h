@@ -143,7 +143,7 @@ class CAWBAFE : public CObject {
   CAWBAFE(char const* name, CObject* parent);
   ~CAWBAFE() override;
   // Whether construction got its projector, face assist and face records.
-  bool Ready() const { return projector != nullptr && fdAssist != nullptr && fd != nullptr; }
+  bool Ready() const { return projector != nullptr && fdAssist != nullptr && fd != nullptr && InTree(); }
 
   int Info() const override;
   virtual int ComputeAWBGains(u16 lux, u16 gain);
