@@ -9,6 +9,8 @@
 #include <cstring>
 #include <unordered_map>
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are copied as little-endian host words");
+
 namespace isp {
 
 namespace {
@@ -428,8 +430,11 @@ void Isp::Go(uint32_t source, uint32_t value) {
     uint8_t const* base = gJobData[source].data() + raw.at;
     for (uint32_t y = 0; y < raw.height; ++y) {
       uint8_t const* p = base + size_t(y) * raw.stride;
-      for (uint32_t x = 0; x < raw.width; ++x)
-        px[size_t(y) * raw.width + x] = uint16_t(bits == 8 ? p[x] : (p[2 * x] | p[2 * x + 1] << 8));
+      uint16_t* o = &px[size_t(y) * raw.width];
+      if (bits == 8)
+        for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
+      else
+        std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
     }
     RawFrame f{px.data(), raw.width, raw.height, raw.width * 2, bits};
     for (unsigned block = 0; block < 2; ++block)
