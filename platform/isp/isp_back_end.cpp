@@ -514,9 +514,44 @@ struct DefectCorrection {
   }
 };
 
+// The black-level stage as a table of its output at each input level, for
+// raw of up to 12 bits. Its output never falls as its input rises (the
+// gain is never negative), so the levels it clips low are those below
+// lowBelow and the ones it clips high those from highFrom on.
+struct BlackTable {
+  bool active = false;
+  std::vector<float> out[4];
+  uint32_t lowBelow[4] = {}, highFrom[4] = {};
+  void Build(GainStage const& k, uint32_t bits) {
+    active = false;
+    if (!k.active || bits > 12) return;
+    uint32_t const levels = 1u << bits, shift = 16 - bits;
+    for (int c = 0; c < 4; ++c) {
+      out[c].resize(levels);
+      uint32_t low = 0, high = levels;
+      for (uint32_t v = 0; v < levels; ++v) {
+        uint32_t lowCount[4] = {}, highCount[4] = {};
+        out[c][v] = k.Apply(c, float(int32_t(v << shift)), lowCount, highCount);
+        if (lowCount[c] != 0) {
+          if (low != v) return;  // not a run from level 0 (never so): sample by sample
+          low = v + 1;
+        } else if (highCount[c] != 0) {
+          if (high == levels) high = v;
+        } else if (high != levels) {
+          return;
+        }
+      }
+      lowBelow[c] = low;
+      highFrom[c] = high;
+    }
+    active = true;
+  }
+};
+
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
+  BlackTable blackTable;
   LensShading shading;
   DefectCorrection defects;
   PlainMatrix rawColour;
@@ -843,6 +878,34 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
     int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
     int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
               oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
+    if (kBlack && s.blackTable.active) {
+      // The black level by its table, each parity of the row apart; then the shading.
+      for (uint32_t parity = 0; parity < 2; ++parity) {
+        int const c = parity ? odd : even;
+        float const* table = s.blackTable.out[c].data();
+        uint32_t const lowBelow = s.blackTable.lowBelow[c], highFrom = s.blackTable.highFrom[c];
+        uint32_t low = 0, high = 0;
+        for (uint32_t x = parity; x < w; x += 2) {
+          uint32_t v;
+          if (kWide) {
+            uint16_t le;
+            std::memcpy(&le, row + 2 * x, 2);
+            v = le & mask;
+          } else {
+            v = row[x] & mask;
+          }
+          o[x] = table[v];
+          low += v < lowBelow;
+          high += v >= highFrom;
+        }
+        local->blackLow[c] += low;
+        local->blackHigh[c] += high;
+      }
+      if (kShading)
+        for (uint32_t x = 0; x < w; ++x)
+          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      continue;
+    }
     for (uint32_t x = 0; x < w; ++x) {
       uint32_t v;
       if (kWide) {
@@ -942,6 +1005,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
   s.Load(isp, bank);
+  s.blackTable.Build(s.black, bits);
   uint32_t const w = raw.width, h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are copied as little-endian host words");
 
@@ -26,23 +25,28 @@ constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
 
+// Every register of a bank by its word: the table whose access port (t +
+// 1) or data port (-(t + 1)) it is, 0 for neither; and the configuration
+// block's write-one-to-clear status words. Looked up on every access.
 struct PortMap {
-  std::unordered_map<uint32_t, int> ports;  // offset -> table, data port as -(table + 1)
-  std::vector<uint32_t> w1c;
+  std::vector<int16_t> ports = std::vector<int16_t>(kBankBytes / 4, 0);
+  std::vector<bool> w1c = std::vector<bool>(kConfigBlockSize / 4, false);
   PortMap() {
-    for (unsigned t = 0; t < kTableCount; ++t) {
-      ports[kTablePorts[t].access] = int(t);
-      ports[kTablePorts[t].access + 4] = -int(t) - 1;
+    static_assert(kTableCount < 0x7FFF, "table numbers fit the map");
+    for (unsigned t = 0; t < kTableCount; ++t) {  // a later table's port overrides an earlier one's
+      if (kTablePorts[t].access % 4 == 0 && kTablePorts[t].access + 4 < kBankBytes) {
+        ports[kTablePorts[t].access / 4] = int16_t(t + 1);
+        ports[kTablePorts[t].access / 4 + 1] = int16_t(-int(t) - 1);
+      }
     }
     for (auto const& l : kIrqLines)
-      for (unsigned s = 0; s < l.count; ++s) w1c.push_back(l.sources[s].status);
-    for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c.push_back(o);
-    std::sort(w1c.begin(), w1c.end());
-    w1c.erase(std::unique(w1c.begin(), w1c.end()), w1c.end());
+      for (unsigned s = 0; s < l.count; ++s)
+        if (l.sources[s].status < kConfigBlockSize && l.sources[s].status % 4 == 0) w1c[l.sources[s].status / 4] = true;
+    for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c[o / 4] = true;
   }
 };
 PortMap const& Ports() {
-  static PortMap map;
+  static PortMap const map;
   return map;
 }
 
@@ -99,17 +103,14 @@ void Isp::Reset() {
   for (auto& l : lineUp_) l = false;
 }
 
-bool Isp::W1C(uint32_t offset) const {
-  auto const& v = Ports().w1c;
-  return std::binary_search(v.begin(), v.end(), offset);
-}
+bool Isp::W1C(uint32_t offset) const { return offset < kConfigBlockSize && (offset & 3) == 0 && Ports().w1c[offset / 4]; }
 
 int Isp::TableAt(uint32_t offset, bool* data) const {
-  auto const& p = Ports().ports;
-  auto it = p.find(offset);
-  if (it == p.end()) return -1;
-  *data = it->second < 0;
-  return it->second < 0 ? -it->second - 1 : it->second;
+  if (offset >= kBankBytes || (offset & 3) != 0) return -1;
+  int const t = Ports().ports[offset / 4];
+  if (t == 0) return -1;
+  *data = t < 0;
+  return t < 0 ? -t - 1 : t - 1;
 }
 
 void Isp::Record(uint64_t address, uint32_t value, char by) {
