@@ -172,6 +172,14 @@ void ParallelRows(uint32_t count, F const& body) {
   });
 }
 
+}  // namespace
+
+void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
+  ParallelRows(count, body);
+}
+
+namespace {
+
 // A gain-offset-clip stage of four Bayer channels: ((v + offset 1) x gain /
 // 4096) + offset 2, clipped to [first clip, second clip] (no upper clip
 // while the second clip is 0).

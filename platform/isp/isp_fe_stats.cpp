@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "isp_back_end.h"
 #include "isp_model.h"
 
 namespace isp {
@@ -157,7 +158,8 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         uint32_t iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
         rows[size_t(y) * fy + j] = iy < fh ? iy : kNone;
       }
-    for (uint32_t y = 0; y < s.h; ++y) {
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t y = y0; y < y1; ++y) {
       uint16_t const* in[2] = {nullptr, nullptr};
       for (uint32_t j = 0; j < fy; ++j)
         if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
@@ -182,24 +184,27 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
       }
     }
+    });
   } else {
     s.w = fw;
     s.h = fh;
     s.v.Make(size_t(s.w) * s.h);
     s.p.Make(size_t(s.w) * s.h);
-    for (uint32_t y = 0; y < s.h; ++y) {
-      uint16_t const* in = inRow(y);
-      uint16_t* v = &s.v[size_t(y) * s.w];
-      uint16_t* p = &s.p[size_t(y) * s.w];
-      uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
-      uint32_t x = 0;
-      for (; x + 1 < s.w; x += 2) {
-        uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
-        p[x] = a, p[x + 1] = b;
-        v[x] = l0[a], v[x + 1] = l1[b];
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* in = inRow(y);
+        uint16_t* v = &s.v[size_t(y) * s.w];
+        uint16_t* p = &s.p[size_t(y) * s.w];
+        uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
+        uint32_t x = 0;
+        for (; x + 1 < s.w; x += 2) {
+          uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
+          p[x] = a, p[x + 1] = b;
+          v[x] = l0[a], v[x + 1] = l1[b];
+        }
+        if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
       }
-      if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
-    }
+    });
   }
   out->statsWidth = s.w;
   out->statsHeight = s.h;
@@ -221,13 +226,26 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     auto l = std::make_unique<Levels>();
     l->q = q;
     l->n.assign(4 * size_t(levels), 0);
-    for (uint32_t y = q.y0; y < q.y1; ++y) {
-      uint16_t const* p = &s.p[size_t(y) * s.w];
-      uint32_t* n0 = &l->n[ChannelOf(first, q.x0, y) * size_t(levels)];
-      uint32_t* n1 = &l->n[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
-      uint32_t x = q.x0;
-      for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
-      if (x < q.x1) n0[p[x]]++;
+    auto count = [&](uint32_t y0, uint32_t y1, uint32_t* counts) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* p = &s.p[size_t(y) * s.w];
+        uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
+        uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
+        uint32_t x = q.x0;
+        for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
+        if (x < q.x1) n0[p[x]]++;
+      }
+    };
+    if (levels > 4096) {
+      count(q.y0, q.y1, l->n.data());
+    } else {  // each part of the rows counts apart; the counts are summed
+      std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+      BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
+        parts[part].assign(4 * size_t(levels), 0);
+        count(q.y0 + y0, q.y0 + y1, parts[part].data());
+      });
+      for (auto const& n : parts)
+        for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
     }
     levelsMade.push_back(std::move(l));
     return levelsMade.back().get();
@@ -304,15 +322,17 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   y.v.Make(size_t(y.w) * y.h);
   {
     int64_t cr = S16(R(0xA3C)), cg = S16(R(0xA40)), cb = S16(R(0xA44));
-    for (uint32_t cy = 0; cy < y.h; ++cy) {
-      CellRow const cell(s, first, cy);
-      uint16_t* o = &y.v[size_t(cy) * y.w];
-      for (uint32_t cx = 0; cx < y.w; ++cx) {
-        int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
-                     cb * cell.ch[3][2 * cx]) >> 14;
-        o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+    BackEnd::Split(y.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        CellRow const cell(s, first, cy);
+        uint16_t* o = &y.v[size_t(cy) * y.w];
+        for (uint32_t cx = 0; cx < y.w; ++cx) {
+          int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
+                       cb * cell.ch[3][2 * cx]) >> 14;
+          o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+        }
       }
-    }
+    });
   }
   uint32_t enables = R(0x9A0);
   int64_t fir[4][4], k2d[2][9];
@@ -463,18 +483,26 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   if (colorOn) {
     Rect q = RegionAt(r, 0x5D4, s.w, s.h);
     uint32_t floor = R(0x5DC) & 0xFFFF;
-    for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy) {
-      CellRow const cell(s, first, cy);
-      uint16_t const* luma = y.Row(cy);
-      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
-        if (luma[cx] < floor) continue;
-        uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
-        uint32_t sum = red + (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2 + blue;
-        if (sum == 0) continue;
-        uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
-        out->colorHist[v * 64 + u]++;
+    uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
+    std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+    BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
+      std::vector<uint32_t>& bins = parts[part];
+      bins.assign(4096, 0);
+      for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
+        CellRow const cell(s, first, cy);
+        uint16_t const* luma = y.Row(cy);
+        for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
+          if (luma[cx] < floor) continue;
+          uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
+          uint32_t sum = red + (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2 + blue;
+          if (sum == 0) continue;
+          uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
+          bins[v * 64 + u]++;
+        }
       }
-    }
+    });
+    for (auto const& bins : parts)
+      for (size_t i = 0; i < bins.size(); ++i) out->colorHist[i] += bins[i];
     out->dmaBits |= 1u << 26;
   }
 
@@ -518,7 +546,8 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
     uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
     out->tiles.assign(size_t(cols) * nrows * 64, 0);
-    for (uint32_t ty = 0; ty < nrows; ++ty)
+    BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+    for (uint32_t ty = ty0; ty < ty1; ++ty)
       for (uint32_t tx = 0; tx < cols; ++tx) {
         Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
         if (t.x0 > t.x1) t.x0 = t.x1;
@@ -544,6 +573,7 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         }
         std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }
+    });
   }
 
   // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1

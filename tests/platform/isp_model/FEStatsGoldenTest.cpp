@@ -1,11 +1,12 @@
 // The statistics block's results for fixed register set-ups on a fixed
-// frame, as hashes: its loops may be rearranged for speed, never a result
-// word, table entry or DMA byte they give.
+// frame, as hashes: its loops may be rearranged for speed or split across
+// threads, never a result word, table entry or DMA byte they give.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "isp_back_end.h"
 #include "isp_fe_stats.h"
 
 namespace {
@@ -110,13 +111,18 @@ TEST(FEStatsGolden, ResultsOfFixedSetUpsAreUnchanged) {
     reg(0x8D0, 1), reg(0x8D4, xy(2, 3)), reg(0x8D8, xy(c.width - 1, c.height + 4));
     reg(0x8C4, xy(1, 2)), reg(0x8C8, xy(c.width - 2, c.height - 1)), reg(0x8CC, xy(23, 17));
 
-    isp::FEStatsResult r;
-    isp::RawFrame const f{px.data(), c.width, c.height, c.stride, c.depth};
-    ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank.data(), 0x3000, f, &r)) << c.name;
-    uint64_t h = HashOf(r);
-    std::printf("%s: %016llx\n", c.name, (unsigned long long)h);
-    EXPECT_EQ(h, c.hash) << c.name;
+    // On one thread and split across three.
+    for (unsigned threads : {1u, 3u}) {
+      isp::BackEnd::SetThreads(threads);
+      isp::FEStatsResult r;
+      isp::RawFrame const f{px.data(), c.width, c.height, c.stride, c.depth};
+      ASSERT_TRUE(isp::FEStatsBlocks::Compute(bank.data(), 0x3000, f, &r)) << c.name;
+      uint64_t h = HashOf(r);
+      std::printf("%s, %u thread%s: %016llx\n", c.name, threads, threads == 1 ? "" : "s", (unsigned long long)h);
+      EXPECT_EQ(h, c.hash) << c.name << ", " << threads << " threads";
+    }
   }
+  isp::BackEnd::SetThreads(1);
 }
 
 }  // namespace
