@@ -488,16 +488,18 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
       std::vector<uint32_t>& bins = parts[part];
       bins.assign(4096, 0);
+      uint32_t* const b64 = bins.data();
+      uint32_t const cx0 = q.x0 / 2, cx1 = std::min(q.x1 / 2, y.w);
       for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
         CellRow const cell(s, first, cy);
-        uint16_t const* luma = y.Row(cy);
-        for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
+        uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+        for (uint32_t cx = cx0; cx < cx1; ++cx) {
           if (luma[cx] < floor) continue;
-          uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
-          uint32_t sum = red + (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2 + blue;
+          uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+          uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
           if (sum == 0) continue;
           uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
-          bins[v * 64 + u]++;
+          b64[v * 64 + u]++;
         }
       }
     });
@@ -555,10 +557,12 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
         for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
           CellRow const cell(s, first, cy);
+          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
           uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;  // a row's sums fit 32 bits (4095 cells of 16 bits)
-          for (uint32_t cx = (t.x0 + 1) / 2; 2 * cx + 1 < t.x1; ++cx) {
-            uint32_t const red = cell.ch[0][2 * cx], blue = cell.ch[3][2 * cx];
-            uint32_t gm = (uint32_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2;
+          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
+          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
             r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
           }
           sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0), n += 4 * uint64_t(n0);
