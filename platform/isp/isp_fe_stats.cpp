@@ -629,6 +629,15 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
 }
 
 bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame) {
+  if (frame.pixels == nullptr || frame.stride < 2 * frame.width) return FrameEnd(block, bank, frame, nullptr);
+  auto const* src = reinterpret_cast<uint8_t const*>(frame.pixels);
+  auto copy = std::make_shared<std::vector<uint8_t>>(src, src + size_t(frame.stride) * frame.height);
+  RawFrame own = frame;
+  own.pixels = reinterpret_cast<uint16_t const*>(copy->data());
+  return FrameEnd(block, bank, own, std::move(copy));
+}
+
+bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep) {
   if (block > 1 || bank > 1 || frame.pixels == nullptr || frame.bitDepth < 8 || frame.bitDepth > 16 ||
       frame.width == 0 || frame.height == 0 || frame.stride < 2 * frame.width) {
     ++refused_;
@@ -639,16 +648,14 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   // own copy of the frame; the computation runs on the board's context.
   struct Pending {
     std::vector<uint32_t> regs;
-    std::vector<uint8_t> pixels;
+    std::shared_ptr<void const> pixels;
     RawFrame frame;
   };
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
   p->regs.assign(bankWords, bankWords + kBankBytes / 4);
-  auto const* src = reinterpret_cast<uint8_t const*>(frame.pixels);
-  p->pixels.assign(src, src + size_t(frame.stride) * frame.height);
+  p->pixels = std::move(keep);
   p->frame = frame;
-  p->frame.pixels = reinterpret_cast<uint16_t const*>(p->pixels.data());
   uint64_t gen = generation_;
   uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
   uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);

@@ -427,7 +427,8 @@ void Isp::Go(uint32_t source, uint32_t value) {
   RawInput const& raw = gRawIn[source];
   uint32_t const bits = 8 + 2 * raw.format;
   if (raw.valid && (j.route & (3u << 16)) && raw.stride >= raw.width * (bits == 8 ? 1u : 2u)) {
-    std::vector<uint16_t> px(size_t(raw.width) * raw.height);
+    // The 16-bit frame the blocks work from, shared by both (not zeroed: every sample is written).
+    std::shared_ptr<uint16_t[]> px(new uint16_t[size_t(raw.width) * raw.height]);
     uint8_t const* base = gJobData[source].data() + raw.at;
     for (uint32_t y = 0; y < raw.height; ++y) {
       uint8_t const* p = base + size_t(y) * raw.stride;
@@ -437,9 +438,9 @@ void Isp::Go(uint32_t source, uint32_t value) {
       else
         std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
     }
-    RawFrame f{px.data(), raw.width, raw.height, raw.width * 2, bits};
+    RawFrame f{px.get(), raw.width, raw.height, raw.width * 2, bits};
     for (unsigned block = 0; block < 2; ++block)
-      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f)) {
+      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f, px)) {
         j.statsFed |= 1u << block;
         statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
       }
