@@ -530,6 +530,17 @@ struct BlackTable {
   bool active = false;
   std::vector<float> out[4];
   uint32_t lowBelow[4] = {}, highFrom[4] = {};
+  // The outputs of a row's two channels interleaved, level v's at 2 v (even
+  // columns) and 2 v + 1 (odd), for each parity of row (channels by the raw phase).
+  std::vector<float> rows[2];
+  void Interleave(int phase) {
+    for (unsigned y = 0; y < 2; ++y) {
+      int const even = kChannelAt[phase][y * 2], odd = kChannelAt[phase][y * 2 + 1];
+      size_t const levels = out[even].size();
+      rows[y].resize(2 * levels);
+      for (size_t v = 0; v < levels; ++v) rows[y][2 * v] = out[even][v], rows[y][2 * v + 1] = out[odd][v];
+    }
+  }
   void Build(GainStage const& k, uint32_t bits) {
     active = false;
     if (!k.active || bits > 12) return;
@@ -555,6 +566,27 @@ struct BlackTable {
     active = true;
   }
 };
+
+typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
+
+// A row of 16-bit raw words through the black-level table `t` (BlackTable::rows):
+// o[x] = t[2 (word & mask) + (x & 1)]; counts[0], [1]: the samples of all
+// and of odd columns below their column's low level, [2], [3] those at or
+// above its high level.
+ROW_LOOP void BlackRowWide(uint8_t const* __restrict row, float const* __restrict t, uint32_t n, uint32_t mask,
+                           uint32_t lowEven, uint32_t lowOdd, uint32_t highEven, uint32_t highOdd,
+                           float* __restrict o, uint32_t* counts) {
+  UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
+  uint32_t low = 0, lowOdds = 0, high = 0, highOdds = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    uint32_t const v = words[x] & mask, odd = x & 1;
+    o[x] = t[2 * v + odd];
+    uint32_t const l = v < (odd ? lowOdd : lowEven), h = v >= (odd ? highOdd : highEven);
+    low += l, high += h;
+    lowOdds += l & odd, highOdds += h & odd;
+  }
+  counts[0] += low, counts[1] += lowOdds, counts[2] += high, counts[3] += highOdds;
+}
 
 struct Stages {
   uint32_t const* regs;
@@ -861,7 +893,6 @@ struct FsclFrame {
 
 // A row of raw samples on the 16-bit scale: two little-endian bytes a
 // sample, or one (at most 16 bits: the signed conversion vectorises).
-typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
 ROW_LOOP void WideRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
   UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
   for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((words[x] & mask) << shift));
@@ -886,6 +917,19 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
     int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
     int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
               oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
+    if (kBlack && kWide && s.blackTable.active) {
+      // The black level by its table; then the shading.
+      BlackTable const& b = s.blackTable;
+      uint32_t counts[4] = {};
+      BlackRowWide(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd], b.highFrom[even],
+                   b.highFrom[odd], o, counts);
+      local->blackLow[even] += counts[0] - counts[1], local->blackLow[odd] += counts[1];
+      local->blackHigh[even] += counts[2] - counts[3], local->blackHigh[odd] += counts[3];
+      if (kShading)
+        for (uint32_t x = 0; x < w; ++x)
+          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      continue;
+    }
     if (kBlack && s.blackTable.active) {
       // The black level by its table, each parity of the row apart; then the shading.
       for (uint32_t parity = 0; parity < 2; ++parity) {
@@ -1014,6 +1058,7 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   Stages s;
   s.Load(isp, bank);
   s.blackTable.Build(s.black, bits);
+  if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t const w = raw.width, h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults
