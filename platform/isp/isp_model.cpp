@@ -45,7 +45,7 @@ struct PortMap {
     for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c[o / 4] = true;
   }
 };
-PortMap const& Ports() {
+__attribute__((always_inline)) inline PortMap const& Ports() {
   static PortMap const map;
   return map;
 }
@@ -136,7 +136,7 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
     if (!data) return tb.index | tb.autoIncrement << 16 | tb.component << 24;
     uint32_t c = tb.component == 0 || p.components == 1 ? 0 : std::min(tb.component, p.components) - 1;
     uint32_t v = tb.data[size_t(c) * p.entries + tb.index % p.entries];
-    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;  // the index stays below the entries
     return v;
   }
   return regs_[bank][offset / 4];
@@ -145,7 +145,7 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
 void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
   offset &= ~3u;
   if (bank > 1 || offset >= kBankBytes) return;
-  Record(kIspBase + bank * kBankOffset + offset, value, by);
+  if (trace_) Record(kIspBase + bank * kBankOffset + offset, value, by);
   if (bank == 0 && offset < kConfigBlockSize) {
     if (TimerRegister(offset)) {
       Config().Write(offset, value, 4);
@@ -178,7 +178,7 @@ void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
     } else if (tb.component <= p.components) {
       tb.data[size_t(tb.component - 1) * p.entries + tb.index] = value;
     }
-    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;  // the index stays below the entries
     return;
   }
   regs_[bank][offset / 4] = value;
