@@ -71,9 +71,14 @@ for args in "1 binned" "4 binned" "1"; do
   done < <(awk -f "$ROOT/bench/callgrind/parts.awk" "$f" | sort -t $'\t' -k2,2nr)
   # The functions that take the most, by their own instructions.
   echo "    the most costly functions (own Ir per frame):"
-  callgrind_annotate --threshold=100 "$f" 2>/dev/null | sed -n '/file:function/,$p' | grep -E '^ *[0-9,]+ ' | head -8 |
+  # (The annotation is read whole: cut short by head, it would end the script under pipefail.)
+  # A piece of a split (a lambda run through std::function) is named by the function it lies in.
+  callgrind_annotate --threshold=100 "$f" 2>/dev/null > "$work/annotation" || true
+  sed -n '/file:function/,$p' "$work/annotation" | grep -E '^ *[0-9,]+ ' | head -10 |
     awk -v frames="$frames" '{ n = $1; gsub(",", "", n); $1 = ""; $2 = ""; sub(/^ +/, "");
-      gsub(/\(anonymous namespace\)::/, ""); sub(/\(.*$/, ""); sub(/^[^:]*:/, ""); printf "      %12d  %s\n", n / frames, $0 }'
+      gsub(/\(anonymous namespace\)::/, ""); sub(/^[^:]*:/, ""); piece = "";
+      if ($0 ~ /^std::_Function_handler</) { sub(/^[^)]*\), /, ""); piece = " (a piece of its split)" }
+      sub(/\(.*$/, ""); printf "      %12d  %s%s\n", n / frames, $0, piece }'
   awk -v fw="$fw" -v total="$total" -v us="$one" 'BEGIN {
     share = fw / total; printf "    firmware: %.1f%% of the instructions; %.1f us of the %.1f us wall per frame (one thread): %.3f%% of a 33.3 ms frame period\n",
     100 * share, share * us, us, 100 * share * us / 33333.3 }'
