@@ -269,6 +269,10 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual void ContextSwitch(u32) {}
   virtual int StaticDefectTableGet(u32 config, u32* info, u32* count, void* data);
   virtual u16 SensorAnalogGainQuery(u16 gain) = 0;
+  // The analog gain (8.8) the sensor really gives for a request: the code
+  // the query picks, back in gain. A sensor without a known gain law keeps
+  // the request.
+  virtual u16 SensorAnalogGainObtained(u16 gain) { return gain; }
   virtual u32 SensorShutterValueQuery(u32 clocks);
   virtual u32 SifrReadoutOffsetQuery(u32 value) { return value; }
   virtual u32 SensorExtraVBGet() { return 0; }

@@ -15,8 +15,16 @@ namespace board {
 namespace {
 
 // Backed part of the shared window: it stays below 0x40000000 so that the
-// sanitizer build's alias (| 0x40000000) is an offset as well.
-constexpr uint64_t kSharedMapped = 0x10000000;  // 256 MiB
+// sanitizer build's alias (| 0x40000000) is an offset as well, and that
+// alias stays below the sanitizer's shadow (0x7FFF8000). 768 MiB: four
+// full-size cameras take about 430 MB of host memory (six 16 MB raw buffers
+// each and the register configuration), as a phone's host gives them.
+// Pages are taken only where written.
+constexpr uint64_t kSharedMapped = 0x30000000;  // 768 MiB
+static_assert((BOARD_SHARED_BASE + kSharedMapped) <= 0x40000000ull, "the alias must stay an offset");
+static_assert(((BOARD_SHARED_BASE + kSharedMapped) | BOARD_SHARED_CACHED_ALIAS) <= 0x7FFF8000ull ||
+                  BOARD_SHARED_CACHED_ALIAS == 0x80000000ull,
+              "the sanitizer build's alias must stay below its shadow");
 // The host image is not in the simulated RAM; its nominal size reserves the
 // RAM below the heap for the firmware's fixed areas.
 constexpr uint64_t kImageEnd = 0x00100000;

@@ -64,7 +64,8 @@ HostDriver::HostDriver(Config config) : config_(std::move(config)) {
   // translate with.
   board::SetPhysicalBase(config_.physicalBase);
   board_region w = board_shared_window();
-  memory_.Reset(kPoolAt, w.base + w.size - kPoolAt);
+  uint64_t const room = w.base + w.size - kPoolAt;
+  memory_.Reset(kPoolAt, config_.hostMemorySize != 0 && config_.hostMemorySize < room ? config_.hostMemorySize : room);
   std::memset(At(kBootBlockAt), 0, 0x1000);
   board::Mailbox().onHostDoorbell = [this](uint32_t bits) {
     board::ScheduleIn(0, [this, bits] {

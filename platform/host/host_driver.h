@@ -69,6 +69,10 @@ struct Config {
   board::Time pollInterval = 1 * board::kMicrosecond;
   // Answer every "SHAREDMALLOC" allocation with 0 (refused), from the start.
   bool refuseAllocations = false;
+  // Bytes of the host's memory pool ("SHAREDMALLOC" answers, lent buffers,
+  // commands): 0 = the whole window above the firmware's areas; a smaller
+  // pool models a host with less memory to give.
+  uint32_t hostMemorySize = 0;
 };
 
 struct TerminalLine {

@@ -508,27 +508,27 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     out->dmaBits |= 1u << 26;
   }
 
-  // Luma row sum: one byte a row of its region, the mean of the Bayer-Y
-  // cells of the row pair it lies in, in 8 bits.
+  // Luma row sum: a 32-bit word for every 4 rows of its region (the region
+  // is in multiples of 4, so its height in rows is the block's size in
+  // bytes): the sum of those rows' mean Bayer-Y in 8 bits, each row taking
+  // the cells of the row pair it lies in.
   std::vector<uint8_t> rows;
   if (rowOn) {
     Rect q = RegionAt(r, 0x8D4, s.w, s.h);
-    uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
-    rows.assign(height, 0);
-    uint32_t const x0 = q.x0 / 2, x1 = std::max(x0, std::min(q.x1 / 2, y.w));
-    uint32_t lastCy = ~0u;
-    uint8_t mean = 0;
+    uint32_t top = std::min((R(0x8D4) >> 16) & 0x1FFF, (R(0x8D8) >> 16) & 0x1FFF);
+    uint32_t height = ((R(0x8D8) >> 16) & 0x1FFF) - top;
+    std::vector<uint64_t> sums(height / 4, 0);
     for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
-      uint32_t cy = yy / 2;
-      if (cy >= y.h) continue;
-      if (cy != lastCy) {  // both rows of a pair read the same cells
-        uint16_t const* row = y.Row(cy);
-        uint64_t sum = 0;
-        for (uint32_t cx = x0; cx < x1; ++cx) sum += row[cx];
-        mean = x1 > x0 ? uint8_t((sum / (x1 - x0)) >> 8) : 0;
-        lastCy = cy;
-      }
-      rows[yy - ((R(0x8D4) >> 16) & 0x1FFF)] = mean;
+      uint32_t cy = yy / 2, word = (yy - top) / 4;
+      if (cy >= y.h || word >= sums.size()) continue;
+      uint64_t sum = 0, n = 0;
+      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx, ++n) sum += y.At(cx, cy);
+      if (n != 0) sums[word] += (sum / n) >> 8;
+    }
+    rows.assign(height, 0);
+    for (size_t k = 0; k < sums.size(); ++k) {
+      uint32_t w = Sat32(sums[k]);
+      std::memcpy(&rows[4 * k], &w, 4);
     }
     out->dmaBits |= 1u << 31;
   }

@@ -199,6 +199,15 @@ void MipiReceiver::FrameEnd(chips::SensorFrame const& f) {
   for (unsigned s = 0; s < 4; ++s) Sif(s).FrameEnd(f, SensorInterface::kFromMipi, int(index_));
 }
 
+void MipiReceiver::CutFrames() {
+  if (Ready()) return;
+  for (unsigned vc = 0; vc < 4; ++vc)
+    if (passing_[vc]) {
+      passing_[vc] = false;
+      ++cut_[vc];
+    }
+}
+
 void MipiReceiver::InjectError(uint32_t errorBits) {
   rx_[7] |= errorBits;
   rx_[3] |= 1u;
@@ -252,6 +261,7 @@ void MipiReceiver::Block::Write(uint64_t offset, uint64_t value64, unsigned) {
       return;
     }
     if (w < 256) m.host_[w] = value;
+    m.CutFrames();
     return;
   }
   if (w >= 2048) return;
@@ -260,6 +270,7 @@ void MipiReceiver::Block::Write(uint64_t offset, uint64_t value64, unsigned) {
   } else {
     m.rx_[w] = value;
   }
+  m.CutFrames();
   m.Line();
 }
 

@@ -29,7 +29,9 @@
 // 0x2_122A_4000 + 0x2000 r, interrupt line 19 + r): passes frames (to every
 // SIF, which picks its own by input and virtual channel) while the
 // PHY is on and out of reset (host words 2, 3, 4 bit 0) and the receiver is
-// on (receiver word 0 bit 0); receiver word 3 is the write-one-to-clear
+// on (receiver word 0 bit 0); a reset or switch-off while a frame passes
+// cuts that frame (every virtual channel's): it reaches no SIF's frame end
+// and is counted (Cut). Receiver word 3 is the write-one-to-clear
 // status (bit 13 frame end, bit 0 error), word 4 its enable, word 7 the
 // write-one-to-clear error word. The D-PHY's test registers are decoded from
 // the test-control and test-data words (host words 12, 13).
@@ -114,6 +116,9 @@ class MipiReceiver : public chips::SensorLink {
   // The D-PHY test register `code` as last written (0 when never).
   uint32_t PhyTest(uint32_t code) const;
   uint64_t Dropped() const { return dropped_; }
+  // Frames cut short by a reset or switch-off of the receiver mid-frame, on
+  // virtual channel vc.
+  uint64_t Cut(unsigned vc) const { return cut_[vc & 3u]; }
   // Faults: an error on the link (receiver status bit 0, the error bits in word 7).
   void InjectError(uint32_t errorBits);
 
@@ -130,7 +135,8 @@ class MipiReceiver : public chips::SensorLink {
   unsigned index_ = 0;
   uint32_t host_[256] = {}, rx_[2048] = {};
   bool passing_[4] = {};  // per virtual channel: in a frame that passed
-  uint64_t dropped_ = 0;
+  uint64_t dropped_ = 0, cut_[4] = {};
+  void CutFrames();
   // D-PHY test interface decoder.
   uint32_t phyHigh_ = 0, phyLow_ = 0;
   int phyState_ = 0;

@@ -87,7 +87,8 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
       gpioSharedCount(0),
       gpioTotal(0),
       gpioOnCounts(nullptr),
-      generationFlag(false) {
+      generationFlag(false),
+      mipiUsers{} {
 #if !LUMO_TARGET
   // On the device the reset code clears these; a cold start of the host build
   // in the same process forgets here what a run before left of the tables and
@@ -470,6 +471,18 @@ int CSystemConfigurator::GpioIsrClear(i32 index) {
   CGPIODriver* d;
   u16 pin;
   return GpioValid(index, &d, &pin) ? d->LineIsrClear(pin) : 1;
+}
+
+void CSystemConfigurator::MipiReceiverUserSet(u32 receiver, u32 channel, bool streaming) {
+  if (receiver >= kMipiReceivers || channel >= 32) return;
+  if (streaming)
+    mipiUsers[receiver] |= 1u << channel;
+  else
+    mipiUsers[receiver] &= ~(1u << channel);
+}
+
+u32 CSystemConfigurator::MipiReceiverUsersGet(u32 receiver) const {
+  return receiver < kMipiReceivers ? mipiUsers[receiver] : 0;
 }
 
 void CSystemConfigurator::GpioInfo() {

@@ -174,6 +174,12 @@ class CSystemConfigurator : public CObject {
   // Puts the board GPIO lines back to their reset state (after a resume).
   void GpioReset();
   void GeneralGpioDeinit();
+  // The channels streaming through each MIPI receiver, one bit per channel:
+  // a receiver carries two sensors, each on its own virtual channel, and a
+  // start sets it up only while no other channel streams through it.
+  enum { kMipiReceivers = 2 };
+  void MipiReceiverUserSet(u32 receiver, u32 channel, bool streaming);
+  u32 MipiReceiverUsersGet(u32 receiver) const;
   // Installs a board GPIO table (none on this generation's boards).
   void GpioTableSet(sGpioEntry const* table, u16 count, u32 const* shared, u16 sharedCount);
 
@@ -238,6 +244,7 @@ class CSystemConfigurator : public CObject {
   u16 gpioTotal;
   u8* gpioOnCounts;
   bool generationFlag;
+  u32 mipiUsers[kMipiReceivers];
 };
 
 class CSystemConfiguratorVuno : public CSystemConfigurator {

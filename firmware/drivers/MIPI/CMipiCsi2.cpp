@@ -174,6 +174,8 @@ int CMipiCsi2_Vuno::Handler(void* p) {
   return 1;
 }
 
+bool CMipiCsi2_Vuno::IsOn() const { return (H(2) & 1u) && (H(3) & 1u) && (H(4) & 1u) && (R(0) & 1u); }
+
 int CMipiCsi2_Vuno::OnOff(bool on) {
   HSet(2, (H(2) & ~1u) | (on ? 1u : 0u));
   if (on) {

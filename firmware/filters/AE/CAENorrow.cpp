@@ -59,6 +59,7 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
       _lumoFree(x);
       _lumoFree(r);
       LUMO_ERR("%s: no memory for channel %lu", name, c);
+      shortOfMemory = true;  // a served channel without its records: not ready
       continue;
     }
     contexts[c] = x;
@@ -73,6 +74,10 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
     if (uc != 1) {
       lumo_snprintf(n, sizeof n, "Dev%lu", c);
       r->core = new CAEAFE(n, this);
+    }
+    if (x->flicker == nullptr || (uc != 1 && r->core == nullptr)) {
+      LUMO_ERR("%s: no memory for the detector or core of channel %lu", name, c);
+      shortOfMemory = true;
     }
     r->sensor.firstChannel = c == 0;
     r->sensor.baseExposureScale = r->sensor.exposureScale = c == 1 ? 1.7535f : c == 4 ? 2.611f : 1.0f;

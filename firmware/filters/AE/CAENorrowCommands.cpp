@@ -257,6 +257,25 @@ int GainCapMinSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   c->SetGainCapMin((unsigned long)Ch(p), &v);
   return 0;
 }
+// A longest integration the sensor cannot give (none at all, or shorter than
+// its shortest integration: a line, or the least EIT when that is longer)
+// would hold every frame at the shortest one and leave the scene dark:
+// refused, the limit in force stays.
+int MaxIntegrationSet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
+  CORE_OR_FAIL(c);
+  u32 v = Rd<u32>(p, kData);
+  u64 const ticks = c->minEIT > c->virtFrmWidth ? c->minEIT : c->virtFrmWidth;
+  u64 const shortest = c->sensorClockHz != 0 ? (ticks * 1000000u + c->sensorClockHz - 1) / c->sensorClockHz : 0;
+  if (v == 0 || v < shortest) {
+    CLogger::Error("ERR: ", LUMO_FILE, __LINE__, "%s: integration limit %u us refused: the sensor's shortest integration is %u us\n", self->Name(),
+             unsigned(v), unsigned(shortest));
+    return -1;
+  }
+  c->SetMaxIntegrationTime(&v);
+  Wr<u32>(p, kData, v);
+  return 0;
+}
+
 int GainCapInIntGet(CAENorrow* self, unsigned long, unsigned long, u8* p) {
   CORE_OR_FAIL(c);
   Wr<u32>(p, kData, c->maxGainCapInIntegration);
@@ -516,7 +535,7 @@ CAENorrow::tCmdHandler const CAENorrow::kCmdHandlers[100] = {
     /*10*/ aecmd::Ptr32<&CAEAFE::SetStabilityToUnstable>, aecmd::Ptr32<&CAEAFE::GetStabilityToUnstable>,
     aecmd::Ptr32<&CAEAFE::SetStabilityToStable>, aecmd::Ptr32<&CAEAFE::GetStabilityToStable>, aecmd::Ptr32<&CAEAFE::SetOutlierClipCount>,
     aecmd::Ptr32<&CAEAFE::GetOutlierClipCount>, aecmd::BiasSet, aecmd::BiasGet, aecmd::Ptr32<&CAEAFE::SetPreFrame>, aecmd::Ptr32<&CAEAFE::GetPreFrame>,
-    /*20*/ aecmd::Ptr32<&CAEAFE::SetMaxIntegrationTime>, aecmd::Ptr32<&CAEAFE::GetMaxIntegrationTime>, aecmd::Ptr32<&CAEAFE::SetGainCap>,
+    /*20*/ aecmd::MaxIntegrationSet, aecmd::Ptr32<&CAEAFE::GetMaxIntegrationTime>, aecmd::Ptr32<&CAEAFE::SetGainCap>,
     aecmd::Ptr32<&CAEAFE::GetGainCap>, nullptr, aecmd::Ptr32<&CAEAFE::GetAGC>, aecmd::Val32<&CAEAFE::SetInitialEIT>,
     aecmd::Val32<&CAEAFE::SetTargetBrightness>, aecmd::Accept, aecmd::VFrameSize,
     /*30*/ aecmd::Two32<&CAEAFE::SetAGCs>, aecmd::Two32<&CAEAFE::SetVirtualFrameOffsets>, aecmd::Val32<&CAEAFE::SetMinimumEIT>,

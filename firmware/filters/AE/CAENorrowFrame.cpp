@@ -546,7 +546,10 @@ void CAENorrow::ProcessFDInput(unsigned long ch, sMetaData* meta) {
     i32 const x = toInt(Rd<float>(e, 20) * W) - cx, y = toInt(Rd<float>(e, 24) * H) - cy;
     f.x = (u32)(x < 0 ? 0 : x);
     f.y = (u32)(y < 0 ? 0 : y);
-    i32 const w = toInt(Rd<float>(e, 28) * W), hh = toInt(Rd<float>(e, 32) * H);
+    // A face running off the left or top keeps only its part in the
+    // output: floored at 0, its far edge stays where it was.
+    i64 const w = i64(toInt(Rd<float>(e, 28) * W)) + (x < 0 ? x : 0);
+    i64 const hh = i64(toInt(Rd<float>(e, 32) * H)) + (y < 0 ? y : 0);
     f.w = (u32)(w < 0 ? 0 : w);
     f.h = (u32)(hh < 0 ? 0 : hh);
     f.valid = e[96];

@@ -83,8 +83,12 @@ void CAWBNorrow::FaceStep(sAWBChannelState* s) {
     i32 fx = ToI32(x * W) - cx, fy = ToI32(y * H) - cy;
     f.x = u32(fx < 0 ? 0 : fx);
     f.y = u32(fy < 0 ? 0 : fy);
-    f.w = ToU32(w * W);
-    f.h = ToU32(hh * H);
+    // A face running off the left or top keeps only its part inside:
+    // floored at 0, its far edge stays where it was.
+    i64 const fw = i64(ToU32(w * W)) + (fx < 0 ? fx : 0);
+    i64 const fh = i64(ToU32(hh * H)) + (fy < 0 ? fy : 0);
+    f.w = u32(fw < 0 ? 0 : fw);
+    f.h = u32(fh < 0 ? 0 : fh);
     f.valid = valid;
     f.value = ToU32(Field<float>(e, kROIEntryScore));
     f.faceId = Field<u32>(e, kROIEntryId);

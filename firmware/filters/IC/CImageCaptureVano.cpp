@@ -946,9 +946,13 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
     } else if (initialFrameRate != 0) {
       want = initialFrameRate < max ? initialFrameRate : max;
     }
-    if (want != 0) {
-      if (sensor->FrameRateSet((u16)want) != 0) LUMO_ERR("%s: frame rate %u not set", name, want);
-      frameRate = want;
+    // The sensor answers the rate it set (limited to its mode), which is
+    // the stream's; a sensor that sets none answers 0 and the stream runs
+    // at its mode's own frame length.
+    int const set = want != 0 ? sensor->FrameRateSet((u16)want) : 0;
+    if (want != 0 && set <= 0) LUMO_ERR("%s: frame rate %u not set", name, want);
+    if (set > 0) {
+      frameRate = (u32)set;
     } else {
       u64 lines = (u64)sensor->TotalVSizeGet() * cfg->lineLength;
       frameRate = lines != 0 ? (u32)(((u64)cfg->mainClock * 256) / lines) : 0;

@@ -324,7 +324,7 @@ class CImageCaptureVano : public CICBase {
 
   // Capture data.
   int CaptureDataReset();
-  int CaptureDataStop(bool restart);
+  virtual int CaptureDataStop(bool restart);
 
   // Main machine.
   int MainState() const;

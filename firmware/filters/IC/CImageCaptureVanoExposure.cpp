@@ -90,6 +90,16 @@ void CImageCaptureVano::AdjustAEGainsHelper(u16* analog, u16* digital, u16* thir
       }
     }
   }
+  // The sensor takes the analog gain in its own steps: the record carries
+  // the gain it gives, the digital stage makes up the step's shortfall.
+  if (sensor != nullptr) {
+    u32 const q = sensor->SensorAnalogGainObtained(u16(a > 65535 ? 65535 : a));
+    if (q >= 256 && q != a) {
+      d = u32((u64(d) * a + q / 2) / q);
+      if (d < 256) d = 256;  // a step rounded up: never below unity
+      a = q;
+    }
+  }
   u32 D = maxDigitalGain > 256 ? maxDigitalGain - 1u : 256u;
   if (d > D) {
     t = u32(u64(t) * ((u64(d) * 256 + D / 2) / D) / 256);

@@ -282,17 +282,27 @@ void CImageCaptureVuno::AttachDevice(u32 type, CDeviceDriver* device) {
   }
 }
 
-// The MIPI receiver, the interface and its DMA for the sensor's mode.
+// The MIPI receiver, the interface and its DMA for the sensor's mode. A
+// receiver that another channel streams through (the partner on the other
+// virtual channel) is left as it is: resetting it would cut the partner's
+// frame in flight.
 int CImageCaptureVuno::CaptureDataConfig() {
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
   if (cfg == nullptr) return 0;
   if (mipi != nullptr) {
-    mipi->Reset();
-    mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);
-    mipi->DataFormatSet(kFEPixelRAW10);
-    mipi->ResolSet(cfg->width, cfg->height);
-    mipi->InterruptEnable(0);
-    mipi->OnOff(true);
+    CSystemConfigurator* conf = CSystemConfigurator::instance;
+    u32 const others = conf != nullptr ? conf->MipiReceiverUsersGet(mipi->Index()) & ~(1u << channel) : 0;
+    if (others != 0 && mipi->IsOn()) {
+      CLogger::Print("%s: receiver %u kept as it is: channels %#x stream through it\n", name, mipi->Index(), others);
+    } else {
+      mipi->Reset();
+      mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);
+      mipi->DataFormatSet(kFEPixelRAW10);
+      mipi->ResolSet(cfg->width, cfg->height);
+      mipi->InterruptEnable(0);
+      mipi->OnOff(true);
+    }
+    if (conf != nullptr) conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, true);
   }
   if (sif != nullptr) {
     sif->Config(cfg->width, cfg->height, kFEPixelRAW10);
@@ -302,6 +312,25 @@ int CImageCaptureVuno::CaptureDataConfig() {
   // The frame records name the format the interface and its DMA write.
   formatWord = (formatWord & ~(0xFFull << 16)) | (u64(kFEPixelRAW10) << 16);
   return 0;
+}
+
+// A stop that is no restart gives up the channel's use of its receiver and
+// switches the receiver off and resets it, unless another channel still
+// streams through it. A restart (error recovery) keeps it as it is.
+int CImageCaptureVuno::CaptureDataStop(bool restart) {
+  int const rc = CImageCaptureVano::CaptureDataStop(restart);
+  if (restart || mipi == nullptr) return rc;
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  u32 others = 0;
+  if (conf != nullptr) {
+    conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, false);
+    others = conf->MipiReceiverUsersGet(mipi->Index());
+  }
+  if (others == 0) {
+    mipi->OnOff(false);
+    mipi->Reset();
+  }
+  return rc;
 }
 
 // The interface is enabled (not armed) whenever the sensor starts: the frame

@@ -77,6 +77,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 PropertyAccess(u32 id, u32 value, bool write) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
+  int CaptureDataStop(bool restart) override;
   int StartStreaming() override;
 
   int SensorInterfaceGo(unsigned long input) override;

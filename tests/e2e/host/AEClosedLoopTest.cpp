@@ -18,12 +18,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
 #include "AEFrames.h"
 #include "fwtest/board_test.h"
@@ -41,8 +43,20 @@ using fwtest::StreamSession;
 // One delivered frame, with the AE section's stability and flicker words.
 struct FrameLight : aee2e::AEFrame {
   bool stable = false;
-  uint32_t flicker = 0, detected[2] = {};  // AE section: frequency in use and the detector's (16.16 Hz)
+  uint32_t flicker = 0;  // AE section: the flicker frequency in use (16.16 Hz)
+  double bands = 0;      // depth of the rows' bands: (max - min) / mean of the row means
 };
+
+double BandDepth(fwtest::ReceivedFrame const& f) {
+  double lo = 1e9, hi = 0, sum = 0;
+  for (uint32_t y = 0; y < f.height; ++y) {
+    double row = 0;
+    for (uint32_t x = 0; x < f.width; ++x) row += f.luma[size_t(y) * f.lumaStride + x];
+    row /= f.width;
+    lo = std::min(lo, row), hi = std::max(hi, row), sum += row;
+  }
+  return sum > 0 ? (hi - lo) / (sum / f.height) : 0;
+}
 
 class AEClosedLoop : public fwtest::BoardTest {
  protected:
@@ -57,11 +71,14 @@ class AEClosedLoop : public fwtest::BoardTest {
     BootToReady();
   }
 
-  // Streams the binned configuration until `count` frames came; `atFrame`
-  // runs after each delivered frame (light steps, host commands).
-  std::vector<FrameLight> Stream(uint32_t count, std::function<void(StreamSession&, size_t)> atFrame = {}) {
+  // Streams `configuration` until `count` frames came; `atFrame`
+  // runs after each delivered frame (light steps), `started` once streaming
+  // began (host commands: the board cannot run a command from a frame).
+  std::vector<FrameLight> Stream(uint32_t count, std::function<void(StreamSession&, size_t)> atFrame = {},
+                                 std::function<void(StreamSession&)> started = {}) {
     StreamOptions o;
-    o.configuration = 2;  // binned, 120 frames a second
+    o.configuration = configuration;
+    if (frameRate != 0) o.frameRate = frameRate;
     o.width = 320;
     o.height = 240;
     StreamSession s(*this, o);
@@ -74,13 +91,21 @@ class AEClosedLoop : public fwtest::BoardTest {
       uint32_t stable = 0;
       m.Read(2, 0x10, &stable);
       m.Read(2, 0x14, &l.flicker);
-      m.Read(2, 0x7B0, &l.detected[0]);
-      m.Read(2, 0x7B4, &l.detected[1]);
       l.stable = stable != 0;
+      l.bands = BandDepth(f);
       frames.push_back(l);
       if (atFrame) atFrame(s, frames.size());
     };
-    EXPECT_TRUE(s.Run(5 * board::kSecond, count)) << s.FirstFailure();
+    if (!started) {
+      EXPECT_TRUE(s.Run(5 * board::kSecond, count)) << s.FirstFailure();
+    } else {
+      bool ok = s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+      if (ok) {
+        started(s);
+        RunUntil([&] { return frames.size() >= count; }, 5 * board::kSecond);
+      }
+      EXPECT_TRUE(ok && s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+    }
     if (frames.size() > count) frames.resize(count);
     aee2e::MatchSensorFrames(frames, sensors->Sensor(0)->frames);
     if (getenv("AE_TRACE"))
@@ -96,6 +121,8 @@ class AEClosedLoop : public fwtest::BoardTest {
 
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
+  uint32_t configuration = 2;  // binned, 120 frames a second
+  uint32_t frameRate = 0;      // frames a second x 256; 0: the session's own
 };
 
 // Frames from `from` until every later frame is within 10% of the target;
@@ -219,39 +246,84 @@ TEST_F(AEClosedLoop, ThreeEVStepMidStreamIsFollowedWithinTenFrames) {
 }
 
 // Mains flicker: 50 and 60 Hz lights are told apart from the rows of the
-// frames (the frequency in use follows the light's mains); a steady light
-// reports no detection.
+// frames, and the exposure is then snapped to whole periods of the light
+// (10 ms under 50 Hz, 8.33 ms under 60 Hz); a steady light never moves the
+// frequency in use.
 //
-// The light is dim enough that the exposure spans whole flicker periods:
-// the detector only judges frames exposed for a multiple of the period it
-// believes in.
-//
-// DISABLED_: the row sums now reach the detector (region, enable, Bayer-Y
-// weights and the applied exposure in microseconds), but at 120 frames a
-// second the bands a 50 Hz light leaves in a 25 ms exposure are a few codes
-// deep and the detector counts no regular spacings yet.
-class AEClosedLoopFlicker : public AEClosedLoop, public ::testing::WithParamInterface<double> {};
+// The 16:9 full-width configuration: its 1844 rows are read in 22.6 ms, so
+// the row profile spans more than two flicker periods (the binned mode reads
+// its rows in under one, too short for the detector's regular bands). At 27
+// frames a second the bands of either light move from frame to frame (at 30
+// the 120 Hz bands of a 60 Hz light stand still). The light is dim enough
+// that the exposure spans whole periods: the detector only judges frames
+// exposed for a multiple of the period it believes in.
+struct FlickerCase {
+  const char* name;
+  double mainsHz;  // 0: steady
+  uint32_t startHz;  // the frequency in use at the start (the host sets 50)
+  uint32_t expectHz;
+};
 
-TEST_P(AEClosedLoopFlicker, DISABLED_MainsFrequencyIsToldApart) {
+void PrintTo(FlickerCase const& c, std::ostream* os) { *os << c.name; }
+
+class AEClosedLoopFlicker : public AEClosedLoop, public ::testing::WithParamInterface<FlickerCase> {};
+
+TEST_P(AEClosedLoopFlicker, MainsFrequencyIsToldApart) {
+  FlickerCase const& c = GetParam();
   world::Illuminant light;
   light.lux = kReferenceLux / 32;
-  light.mainsHz = GetParam();
-  light.flickerDepth = light.mainsHz > 0 ? 0.5 : 0;
+  light.mainsHz = c.mainsHz;
+  light.flickerDepth = c.mainsHz > 0 ? 0.5 : 0;
+  configuration = 1;
+  frameRate = 27u << 8;
   Boot(light);
-  std::vector<FrameLight> f = Stream(60);
-  ASSERT_EQ(f.size(), 60u);
+  std::vector<FrameLight> f = Stream(45, {}, [&](StreamSession& s) {
+    if (c.startHz != 50) return;
+    // The host's current frequency: the detector takes it once, then judges.
+    s.Send(CISP_CMD_NORROW_CH_AE_FLICKER_FREQ_UPDATE_CURRENT_SET, 0, 16, [](uint8_t* p) {
+      uint32_t const hz = 50u << 16;
+      std::memcpy(p + 12, &hz, 4);
+    });
+  });
+  ASSERT_EQ(f.size(), 45u);
+  // The first frame whose frequency in use is the one expected for good.
+  size_t from = f.size();
+  while (from > 0 && f[from - 1].flicker == c.expectHz << 16) --from;
+  size_t changes = 0;
+  for (size_t i = 1; i < f.size(); ++i) changes += f[i].flicker != f[i - 1].flicker;
+  // The exposure on the last frame against the light's period, within a line
+  // of the sensor's rounding (12.3 us in this configuration).
+  double const period = 1e6 / (2.0 * c.expectHz);
   FrameLight const& last = f.back();
-  std::printf("%.0f Hz mains: flicker in use %.2f Hz, detected %.2f / %.2f Hz, exposure %.0f us\n", light.mainsHz,
-              last.flicker / 65536.0, last.detected[0] / 65536.0, last.detected[1] / 65536.0, last.sensorUs);
-  if (light.mainsHz > 0)
-    EXPECT_NEAR(last.flicker / 65536.0, light.mainsHz, 0.5);
-  else
-    EXPECT_EQ(last.detected[0], 0u) << "flicker reported on a steady light";
+  double const periods = last.sensorUs / period;
+  std::printf("%s: flicker in use %u Hz from frame %zu (%zu changes), exposure %.0f us x %.2f = %.3f periods of "
+              "%.0f us; bands %.1f%% on frame 5, %.1f%% on the last\n",
+              c.name, last.flicker >> 16, from, changes, last.sensorUs, last.sensorGain, periods, period,
+              100 * f[5].bands, 100 * last.bands);
+  // The frames' own rows: banded while the exposure is of the wrong periods,
+  // flat once snapped.
+  EXPECT_LT(last.bands, 0.02);
+  if (c.startHz != c.expectHz) {
+    EXPECT_GT(f[5].bands, 0.04);
+  }
+  EXPECT_LE(from, 25u) << "the frequency in use is not the light's for the last 20 frames";
+  EXPECT_EQ(f.front().flicker, c.startHz << 16);
+  if (c.mainsHz == 0) {
+    EXPECT_EQ(changes, 0u) << "a steady light moved the frequency in use";
+  } else if (c.startHz != c.expectHz) {
+    EXPECT_GE(from, 9u) << "switched before nine judged frames";
+  }
+  // Settled frames: exposure a whole number of the light's periods.
+  for (size_t i = std::min(from + 5, f.size()); i < f.size(); ++i) {
+    double const k = std::round(f[i].sensorUs / period);
+    EXPECT_GE(k, 1) << "frame " << i;
+    EXPECT_NEAR(f[i].sensorUs, k * period, 13) << "frame " << i << " not snapped to the period";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lights, AEClosedLoopFlicker, ::testing::Values(50.0, 60.0, 0.0),
-                         [](testing::TestParamInfo<double> const& i) {
-                           return i.param > 0 ? std::to_string(int(i.param)) + "Hz" : std::string("Steady");
-                         });
+INSTANTIATE_TEST_SUITE_P(Lights, AEClosedLoopFlicker,
+                         ::testing::Values(FlickerCase{"50Hz", 50, 60, 50}, FlickerCase{"60Hz", 60, 50, 60},
+                                           FlickerCase{"Steady", 0, 60, 60}, FlickerCase{"SteadyFrom50Hz", 0, 50, 50}),
+                         [](testing::TestParamInfo<FlickerCase> const& i) { return std::string(i.param.name); });
 
 }  // namespace

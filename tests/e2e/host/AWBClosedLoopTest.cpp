@@ -1,15 +1,16 @@
 // Auto white balance closed on the streamed board, through the host model:
-// a grey card (or the colour chart) lit by a black body or a fluorescent
+// the colour chart (or a grey card) lit by a black body or a fluorescent
 // lamp; each frame's statistics go to the white-balance filter, its result
 // to capture and through processing control to the white-balance gain
 // stage. The host sends the white-balance tuning for the world's sensor,
 // then streams the binned configuration at 320 x 240; the figures are the
 // temperature the frames' host records carry (section 4, filled by the
 // filter's core) and the chroma of the chart's grey patches in the
-// delivered pictures.
+// delivered pictures, with the wall time a frame of the whole loop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdarg>
@@ -39,20 +40,26 @@ namespace {
 using fwtest::StreamOptions;
 using fwtest::StreamSession;
 
+// The chart's grey patches in a picture: the largest chroma error of those
+// bright enough to measure (G at least 24 of 255) and that patch's signed
+// R/G - 1 and B/G - 1; chroma -1 when none is.
+struct Grey {
+  double chroma = -1, r = 0, b = 0;
+};
+
 // What the test reads of one delivered frame.
 struct Seen {
   uint32_t frame = 0;
-  uint32_t cct = 0;           // host white-balance section (section 4, CCT at 0x08)
+  uint32_t cct = 0;               // host white-balance section (section 4, CCT at 0x08)
   uint16_t gainR = 0, gainB = 0;  // block state (section 7): the gains the frame was processed with
-  double chroma = -1;         // the grey patches' largest |R/G - 1|, |B/G - 1|; -1 without a picture
+  Grey grey;                      // the chart's grey patches; chroma -1 without a picture
+  double luma = -1;               // the picture's mean G, 0 .. 255
 };
 
-// The chart's grey patches in an RGB picture: the largest chroma error of
-// those bright enough to measure (G at least 24 of 255).
-double GreyChroma(host::RgbImage const& img) {
+Grey GreyChroma(host::RgbImage const& img) {
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
-  double worst = -1;
+  Grey worst;
   for (uint32_t row = 0; row < 4; ++row)
     for (uint32_t col = 0; col < 6; ++col) {
       world::Linear t = world::Reflectance(chart, (col + 0.5) / 6, (row + 0.5) / 4);
@@ -61,12 +68,24 @@ double GreyChroma(host::RgbImage const& img) {
       uint32_t const w = img.width / 6, h = img.height / 4;
       img.Mean(col * w + w / 4, row * h + h / 4, w / 2, h / 2, m);
       if (m[1] < 24) continue;
-      worst = std::max({worst, std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1)});
+      Grey g{std::max(std::fabs(m[0] / m[1] - 1), std::fabs(m[2] / m[1] - 1)), m[0] / m[1] - 1, m[2] / m[1] - 1};
+      if (g.chroma > worst.chroma) worst = g;
     }
   return worst;
 }
 
 int Quiet(char const*, va_list) { return 0; }
+
+// The grey band of the host's weight maps, in chroma bins: the world's
+// greys lie within 0.2 bin of its locus, and a wider band takes in the
+// chart's near-neutral colours (tiles across two patches, a blue patch
+// under tungsten), which pull the estimate 17-26% short at 5000 and 6500 K
+// with a band of a bin.
+constexpr float kGreyBand = 0.5f;
+// The tiles' luma window of the host's tuning (log units, 32 an octave):
+// up to 250 (some 222 of 255), so the chart's white and light-grey patches
+// count; the default's 221 (119 of 255) leaves out the brightest neutrals.
+constexpr uint16_t kTileLumaWindow[2] = {1 << 8, 250 << 8};
 
 // The host's tuning for the world's black bodies: the core's chroma bins
 // come from a core of its own, made on a scratch heap before the board
@@ -80,7 +99,7 @@ awbtest::WorldTuning const& HostTuning() {
     CLogger* log = new CLogger(Quiet, lumo_vsnprintf);
     CAWBAFE* core = new CAWBAFE("AWBTUNE", nullptr);
     core->InitialReset(true);
-    awbtest::MakeWorldTuning(*core, world::LightSpectrum::kBlackbody, &t);
+    awbtest::MakeWorldTuning(*core, world::LightSpectrum::kBlackbody, &t, kGreyBand);
     delete core;
     delete log;
     made = true;
@@ -99,10 +118,9 @@ class AWBClosedLoop : public fwtest::BoardTest {
   }
   // A command with its parameters from byte 12.
   void Cmd(StreamSession& s, uint32_t id, std::vector<uint32_t> const& words) {
-    s.Send(id, 0, uint32_t(12 + 4 * words.size()),
-           [&](uint8_t* p) {
-             if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
-           });
+    s.Send(id, 0, uint32_t(12 + 4 * words.size()), [&](uint8_t* p) {
+      if (!words.empty()) std::memcpy(p + 12, words.data(), 4 * words.size());
+    });
   }
   // The tuning tables and the automatic scheme through the host's commands.
   void Tune(StreamSession& s) {
@@ -126,6 +144,8 @@ class AWBClosedLoop : public fwtest::BoardTest {
         std::memcpy(p + 16 + entry * i + 2, t.maps[i], 1024);
       }
     });
+    s.Send(CISP_CMD_NORROW_CH_AWB_TILE_STATS_Y_THRESHOLD_SET, 0, 16,
+           [](uint8_t* p) { std::memcpy(p + 12, kTileLumaWindow, sizeof kTileLumaWindow); });
     s.Send(CISP_CMD_NORROW_CH_AWB_SCHEME_SET, 0, 16, [](uint8_t* p) { p[12] = 1; });  // automatic
   }
   // Streams in pieces of `piece`; `between(k)` runs after piece k (the
@@ -147,16 +167,27 @@ class AWBClosedLoop : public fwtest::BoardTest {
         if (m.BlockState(&b)) v.gainR = b.wbGains[0], v.gainB = b.wbGains[2];
         if (uint8_t const* s4 = m.Section(4, 12)) std::memcpy(&v.cct, s4 + 8, 4);
       }
-      if (f.luma != nullptr && f.chroma != nullptr) v.chroma = GreyChroma(f.ToRgb());
+      if (f.luma != nullptr && f.chroma != nullptr) {
+        host::RgbImage const rgb = f.ToRgb();
+        v.grey = GreyChroma(rgb);
+        double m[3];
+        rgb.Mean(0, 0, rgb.width, rgb.height, m);
+        v.luma = m[1];
+      }
       frames.push_back(v);
     };
     bool ok = s.PowerOn() && s.SetUp() && s.Configure();
     if (ok) Tune(s);
     ok = ok && s.Lend() && s.Start();
+    auto const t0 = std::chrono::steady_clock::now();
     for (uint32_t k = 0; ok && k < pieces; ++k) {
       s.Stream(piece);
       if (between) between(s, k);
     }
+    wallPerFrameMs = frames.empty()
+                         ? 0
+                         : std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+                               double(frames.size());
     EXPECT_TRUE(ok) << s.FirstFailure();
     if (std::getenv("AWB_LOG"))
       for (auto const& st : s.Steps()) std::printf("step %s\n", st.Text().c_str());
@@ -167,7 +198,8 @@ class AWBClosedLoop : public fwtest::BoardTest {
   }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
-  std::vector<Seen> seen;  // the frames so far, while streaming
+  std::vector<Seen> seen;     // the frames so far, while streaming
+  double wallPerFrameMs = 0;  // wall time of the whole loop (world, sensor, ISP model, firmware, host) a frame
 };
 
 // Frames from the start until every later frame's temperature is within 5%
@@ -185,42 +217,94 @@ constexpr board::Time kPiece = board::kSecond;
 struct Light {
   double kelvin;
   world::LightSpectrum spectrum;
+  world::SceneKind scene;
   char const* name;
-  double chroma;  // the grey's bound after convergence
+  double chroma;  // the grey patches' bound after convergence
 };
 
 class AWBUnderLight : public AWBClosedLoop, public ::testing::WithParamInterface<Light> {};
 
-// A grey card under each light (the chart's colour patches pull the
-// estimate some 17-26% short of daylight with this tuning, as they do on the
-// processing chain's rig): after convergence the frames' temperature is
-// within 5% of the light's and the grey comes out grey within the light's
-// bound. Under 2800 K R and B still come out some 17% off G, untraced (the
-// chain's rig shows the same lean, smaller): its bound only holds that.
+// The chart (or a grey card) under each light: after convergence the
+// frames' temperature is within 5% of the light's and the chart's grey
+// patches come out grey within the light's bound: 0.03 of G for R and B
+// (what is left is the estimate's last per cent and the picture's 8 bits),
+// 0.08 for the chart under 2800 K, where the blue patch reads as a grey
+// under some 4900 K and pulls the estimate (and R) up a little. The grey
+// card shows the colour stages alone: 0.03 under every light.
 TEST_P(AWBUnderLight, TemperatureWithinFivePercentAndGreyStaysGrey) {
   Light const& l = GetParam();
-  Boot({l.kelvin, 400, l.spectrum}, world::SceneKind::kGreyCard);
+  Boot({l.kelvin, 400, l.spectrum}, l.scene);
   std::vector<Seen> f = Stream(1, kPiece * 2, {});
   ASSERT_GE(f.size(), 30u);
   int const settled = FramesToSettle(f, 0, l.kelvin);
-  std::printf("%s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d, grey chroma %.4f\n", l.name,
-              f.size(), f.back().cct, 100 * (f.back().cct - l.kelvin) / l.kelvin, settled, f.back().chroma);
-  EXPECT_NEAR(f.back().cct, l.kelvin, 0.05 * l.kelvin);
+  Seen const& last = f.back();
+  std::printf(
+      "%s, %s: %zu frames, temperature %u K (%+.2f %%), within 5%% from frame %d; grey chroma %.4f "
+      "(R/G %+.4f, B/G %+.4f); gains R %u B %u; %.1f ms of wall time a frame\n",
+      l.name, l.scene == world::SceneKind::kGreyCard ? "grey card" : "chart", f.size(), last.cct,
+      100 * (last.cct - l.kelvin) / l.kelvin, settled, last.grey.chroma, last.grey.r, last.grey.b, last.gainR,
+      last.gainB, wallPerFrameMs);
+  EXPECT_NEAR(last.cct, l.kelvin, 0.05 * l.kelvin);
   EXPECT_GE(settled, 0);
-  EXPECT_GE(f.back().chroma, 0);
-  EXPECT_LT(f.back().chroma, l.chroma);
+  EXPECT_GE(last.grey.chroma, 0);
+  EXPECT_LT(last.grey.chroma, l.chroma);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lights, AWBUnderLight,
-                         ::testing::Values(Light{2800, world::LightSpectrum::kBlackbody, "2800 K", 0.20},
-                                           Light{4000, world::LightSpectrum::kBlackbody, "4000 K", 0.06},
-                                           Light{5000, world::LightSpectrum::kBlackbody, "5000 K", 0.06},
-                                           Light{6500, world::LightSpectrum::kBlackbody, "6500 K", 0.06},
-                                           Light{4000, world::LightSpectrum::kFluorescent, "fluorescent 4000 K", 0.06}),
-                         [](auto const& info) {
-                           return std::to_string(int(info.param.kelvin)) +
-                                  (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K");
-                         });
+constexpr auto kBB = world::LightSpectrum::kBlackbody;
+constexpr auto kFl = world::LightSpectrum::kFluorescent;
+constexpr auto kChart = world::SceneKind::kColourChart;
+constexpr auto kCard = world::SceneKind::kGreyCard;
+
+INSTANTIATE_TEST_SUITE_P(
+    Lights, AWBUnderLight,
+    ::testing::Values(Light{2800, kBB, kChart, "2800 K", 0.08}, Light{4000, kBB, kChart, "4000 K", 0.03},
+                      Light{5000, kBB, kChart, "5000 K", 0.03}, Light{6500, kBB, kChart, "6500 K", 0.03},
+                      Light{4000, kFl, kChart, "fluorescent 4000 K", 0.03}, Light{2800, kBB, kCard, "2800 K", 0.03},
+                      Light{4000, kBB, kCard, "4000 K", 0.03}, Light{5000, kBB, kCard, "5000 K", 0.03},
+                      Light{6500, kBB, kCard, "6500 K", 0.03}, Light{4000, kFl, kCard, "fluorescent 4000 K", 0.03}),
+    [](auto const& info) {
+      return std::to_string(int(info.param.kelvin)) +
+             (info.param.spectrum == world::LightSpectrum::kFluorescent ? "KFluorescent" : "K") +
+             (info.param.scene == world::SceneKind::kGreyCard ? "GreyCard" : "");
+    });
+
+// Saturated frames: the chart settled under 5000 K, then the light 32 times
+// brighter. Until the exposure comes down the frames clip: the clipped
+// tiles fall outside the luma window and the core goes on from what grey is
+// left (or keeps its estimate when none is); the estimate stays within 5%
+// of the light through the clipped frames and those after, and the gains
+// are never 0 or out of range. (Brighter still, the exposure stops at its
+// floor with the chart's bright patches clipped for good, and tiles with
+// one channel clipped pull the estimate some 7-15% down: the statistics
+// model sums clipped cells into the tiles.)
+TEST_F(AWBClosedLoop, SaturatedFramesKeepTheEstimate) {
+  Boot({5000, 400, kBB});
+  size_t at = 0;
+  std::vector<Seen> f = Stream(2, kPiece, [&](StreamSession&, uint32_t k) {
+    if (k != 0) return;
+    sensors->SetLight({5000, 400 * 32, kBB});
+    at = seen.size();
+  });
+  ASSERT_GT(at, 20u);
+  ASSERT_GT(f.size(), at + 10);
+  Seen const before = f[at - 1];
+  size_t clipped = 0;
+  uint32_t lo = ~0u, hi = 0;
+  for (size_t i = at; i < f.size(); ++i) {
+    if (f[i].luma >= 250) ++clipped;
+    lo = std::min(lo, f[i].cct), hi = std::max(hi, f[i].cct);
+    EXPECT_GE(f[i].gainR, 2048) << f[i].frame;
+    EXPECT_GE(f[i].gainB, 2048) << f[i].frame;
+  }
+  std::printf(
+      "saturated: %zu of %zu frames after the step clipped (mean G 250 or more); temperature before %u K, "
+      "after %u .. %u K; gains before R %u B %u, last R %u B %u, last grey chroma %.4f\n",
+      clipped, f.size() - at, before.cct, lo, hi, before.gainR, before.gainB, f.back().gainR, f.back().gainB,
+      f.back().grey.chroma);
+  EXPECT_GE(clipped, 1u);
+  EXPECT_NEAR(lo, 5000, 250);
+  EXPECT_NEAR(hi, 5000, 250);
+}
 
 // 6500 K, then 2800 K from mid-stream, on the grey card: followed at the core's rate (its
 // white point moves 1/8 bin a frame at 30 frames per second: some 85 frames
@@ -240,8 +324,11 @@ TEST_F(AWBClosedLoop, DaylightToTungstenFollowedAtTheCoresRate) {
   int const settled = FramesToSettle(f, switchedAt, 2800);
   uint32_t lowest = ~0u;
   for (size_t i = switchedAt; i < f.size(); ++i) lowest = std::min(lowest, f[i].cct);
-  std::printf("6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, grey chroma %.4f\n",
-              switchedAt, settled, lowest, f.back().chroma);
+  std::printf(
+      "6500 K -> 2800 K at frame %zu: within 5%% of 2800 K after %d frames, lowest %u K, last %u K (%+.2f %%), "
+      "grey chroma %.4f; %.1f ms of wall time a frame\n",
+      switchedAt, settled, lowest, f.back().cct, 100 * (f.back().cct - 2800.0) / 2800, f.back().grey.chroma,
+      wallPerFrameMs);
   EXPECT_GE(settled, 0);
   EXPECT_LE(settled, 100);
   EXPECT_GE(lowest, uint32_t(0.95 * 2800));
@@ -273,13 +360,16 @@ TEST_F(AWBClosedLoop, HostCommandsShowInTheFrames) {
   ASSERT_FALSE(locked.empty() || manual.empty() || cool.empty() || released.empty());
   if (std::getenv("AWB_LOG"))
     for (size_t i = 0; i < f.size(); i += 20)
-      std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB, f[i].chroma);
+      std::printf("frame %u: cct %u R %u B %u chroma %.3f\n", f[i].frame, f[i].cct, f[i].gainR, f[i].gainB,
+                  f[i].grey.chroma);
   for (Seen const& v : locked) EXPECT_TRUE(v.gainR == locked[0].gainR && v.gainB == locked[0].gainB) << v.frame;
   for (Seen const& v : manual) EXPECT_TRUE(v.gainR == 7000 && v.gainB == 5000) << v.frame;
   for (Seen const& v : cool) EXPECT_TRUE(v.cct == 6500 && v.gainR > v.gainB) << v.frame;
   for (Seen const& v : released) EXPECT_NE(v.cct, 6500u) << v.frame;
-  std::printf("commands: locked R %u B %u; manual R %u B %u; 6500 K R %u B %u; released %u K\n", locked[0].gainR,
-              locked[0].gainB, manual[0].gainR, manual[0].gainB, cool[0].gainR, cool[0].gainB, released.back().cct);
+  std::printf(
+      "commands (%.1f ms of wall time a frame): locked R %u B %u; manual R %u B %u; 6500 K R %u B %u; released %u K\n",
+      wallPerFrameMs, locked[0].gainR, locked[0].gainB, manual[0].gainR, manual[0].gainB, cool[0].gainR, cool[0].gainB,
+      released.back().cct);
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ struct Case {
 
 TEST(FEStatsGolden, ResultsOfFixedSetUpsAreUnchanged) {
   Case const cases[] = {
-      {"full frame, RGGB, 10 bits", 200, 120, 400, 10, 0, 1, true, false, 0xb7062dcd9889d6d4ull},
-      {"decimated both ways, keep clip, BGGR, 12 bits", 203, 131, 416, 12, 3, 2 | 4 | 16, true, true, 0xecf5bdf4d67e2968ull},
-      {"decimated across, GRBG, 8 bits", 160, 96, 320, 8, 1, 2, false, false, 0x5848b52f720993f7ull},
-      {"decimated down, GBRG, 16 bits, no black level", 150, 101, 320, 16, 2, 4, false, true, 0xc088d63fa4d33eaeull},
-      {"odd frame, GBRG, 10 bits", 97, 63, 200, 10, 2, 0, true, true, 0xef80c0a336dda020ull},
+      {"full frame, RGGB, 10 bits", 200, 120, 400, 10, 0, 1, true, false, 0x954b0468c37bfc7eull},
+      {"decimated both ways, keep clip, BGGR, 12 bits", 203, 131, 416, 12, 3, 2 | 4 | 16, true, true, 0x5ca0cc9a7548f599ull},
+      {"decimated across, GRBG, 8 bits", 160, 96, 320, 8, 1, 2, false, false, 0x5236609deef88b4eull},
+      {"decimated down, GBRG, 16 bits, no black level", 150, 101, 320, 16, 2, 4, false, true, 0x622ad8c8a20395f6ull},
+      {"odd frame, GBRG, 10 bits", 97, 63, 200, 10, 2, 0, true, true, 0x1363774c30f79180ull},
   };
   for (auto const& c : cases) {
     // A frame of every level up to past the clip, in 16-bit words.

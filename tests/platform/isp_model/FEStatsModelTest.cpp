@@ -162,6 +162,30 @@ TEST_F(FEStatsModel, ASensorFrameRoutedToABlockIsRenderedAtTheBlocksSize) {
   EXPECT_EQ(isp::Model().BankWords(0)[(0x3000 + 0xE80) / 4], 32u * 16 / 4);
 }
 
+// The luma row sum: the region's height in rows is its size in bytes, a
+// 32-bit word every 4 rows holding the sum of those rows' 8-bit means; rows
+// twice as bright give a word twice as large.
+TEST_F(FEStatsModel, RowSumsAreAWordEveryFourRows) {
+  Frame64x32();
+  Reg(0x8D0, 1);
+  Reg(0x8D4, 0 | 4u << 16);
+  Reg(0x8D8, 64 | 28u << 16);  // rows 4-27: 6 words
+  Reg(0xA3C, 4096), Reg(0xA40, 8192), Reg(0xA44, 4096);  // Bayer-Y weights (Q14): 1/4, 1/2, 1/4
+  isp::FEStatsResult off, on;
+  Reg(0x8D0, 0);
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, Raw(10), &off));
+  Reg(0x8D0, 1);
+  for (uint32_t y = 8; y < 12; ++y)
+    for (uint32_t x = 0; x < 64; ++x) px[y * 64 + x] = 200;  // the second word's rows
+  ASSERT_TRUE(isp::FEStatsBlocks::Compute(isp::Model().BankWords(0), 0x3000, Raw(10), &on));
+  ASSERT_EQ(on.misc.size() - off.misc.size(), 24u);
+  uint32_t w[6];
+  std::memcpy(w, on.misc.data(), sizeof w);
+  EXPECT_EQ(w[0], 4u * (100u << 6 >> 8));  // four rows of mean 25
+  for (int k : {2, 3, 4, 5}) EXPECT_EQ(w[k], w[0]) << k;
+  EXPECT_NEAR(w[1], 2.0 * w[0], 4);
+}
+
 }  // namespace
 
 // The statistics black-level stage: the reset state and a bypassed stage

@@ -126,13 +126,14 @@ TEST_F(IspModel, PioAddressesOffTheWordGrainAreBusErrors) {
 
 // The ISP's DMAs and PIO engine reach memory at the board's physical base
 // plus the firmware address, the base the host driver sets; a new board
-// starts at the default.
+// starts at the default. The new base lies far enough from the default that
+// an address at the old one falls outside the window (either view).
 TEST_F(IspModel, DeviceAddressesTranslateWithTheBoardsPhysicalBase) {
   board_region w = board_shared_window();
   uint8_t* const window = reinterpret_cast<uint8_t*>(w.base);
   EXPECT_EQ(board::PhysicalBase(), board::kDefaultPhysicalBase);
-  board::SetPhysicalBase(0x60000000u);
-  EXPECT_EQ(isp::Model().Memory(0x60000000u + w.base, 64, false), window);
+  board::SetPhysicalBase(0x08000000u);
+  EXPECT_EQ(isp::Model().Memory(0x08000000u + w.base, 64, false), window);
   EXPECT_EQ(isp::Model().Memory(0x80000000u + w.base, 64, false), nullptr);
   // A PIO write list at the old base is a bus error; at the new one it is carried out.
   uint32_t* list = reinterpret_cast<uint32_t*>(w.base + 0x300000);
@@ -146,7 +147,7 @@ TEST_F(IspModel, DeviceAddressesTranslateWithTheBoardsPhysicalBase) {
   EXPECT_EQ(Rd(kPio + 0x04) & 4, 4u);
   EXPECT_EQ(Rd(kB1 + 0x8F8), 0u);
   Wr(kPio + 0x04, 7);
-  Wr(kPio + 0x38, uint32_t(0x60000000u + (w.base + 0x300000)));
+  Wr(kPio + 0x38, uint32_t(0x08000000u + (w.base + 0x300000)));
   Wr(kPio + 0x40, 3u << 8 | 0x10 | 1);
   board::RunFor(isp::PioEngine::Duration(3));
   EXPECT_EQ(Rd(kPio + 0x04) & 4, 0u);

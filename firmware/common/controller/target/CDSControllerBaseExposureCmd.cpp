@@ -358,7 +358,9 @@ u32 CDSControllerBase::ExposureCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u
       c.Said("AE Gain Cap Set", c.U32(12), R(rc));
       return R(rc);
     case CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET:
-      rc = ae->MaxIntegrationTimeSet(ch, c.U32(12), true) | (c.ic != nullptr ? c.ic->PropertyWrite(ch, 0x53B, c.U32(12)) : -1);
+      // Capture takes the limit only once the AE has taken it.
+      rc = ae->MaxIntegrationTimeSet(ch, c.U32(12), true);
+      if (rc == 0) rc = c.ic != nullptr ? c.ic->PropertyWrite(ch, 0x53B, c.U32(12)) : -1;
       c.Said("AE Integration Time Max Set", c.U32(12), R(rc));
       return R(rc);
     case CISP_CMD_CH_AE_INTEGRATION_TIME_SET: {

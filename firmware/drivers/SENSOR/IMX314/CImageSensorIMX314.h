@@ -75,6 +75,11 @@ class CImageSensorIMX314 : public CImageSensor {
   int TotalVSizeSet(u32 lines) override;
   int FrameRateSet(u16 rateQ8) override;
   u16 SensorAnalogGainQuery(u16 gain) override;
+  // The code's gain to the nearest 8.8 step.
+  u16 SensorAnalogGainObtained(u16 gain) override {
+    u32 const steps = 256u - SensorAnalogGainQuery(gain);
+    return u16((65536u + steps / 2) / steps);
+  }
   int AnalogGainUpdate(u16 gain) override;
   int DigitalGainUpdate(u16 gain) override;
   void OutputSizeSet(u16 width, u16 height) override;

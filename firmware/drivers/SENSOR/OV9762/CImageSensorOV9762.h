@@ -74,6 +74,11 @@ class CImageSensorOV9762 : public CImageSensor {
   int TotalVSizeSet(u32 lines) override;
   int FrameRateSet(u16 rateQ8) override;
   u16 SensorAnalogGainQuery(u16 gain) override { return GainSearch(gain, nullptr); }
+  u16 SensorAnalogGainObtained(u16 gain) override {
+    u16 g = gain;
+    GainSearch(gain, &g);
+    return g;
+  }
   int AnalogGainUpdate(u16 gain) override;
   int DigitalGainUpdate(u16) override { return 0; }
   void OutputSizeSet(u16 width, u16 height) override;

@@ -4,7 +4,7 @@
 
 namespace awbtest {
 
-void MakeWorldTuning(CAWBAFE const& core, world::LightSpectrum spectrum, WorldTuning* t) {
+void MakeWorldTuning(CAWBAFE const& core, world::LightSpectrum spectrum, WorldTuning* t, float band) {
   static uint16_t const kCCT[WorldTuning::kRows] = {2500, 2800, 3200, 3700, 4300, 5000, 5700, 6500};
   float xs[WorldTuning::kRows], ys[WorldTuning::kRows];
   for (int i = 0; i < WorldTuning::kRows; ++i) {
@@ -32,7 +32,7 @@ void MakeWorldTuning(CAWBAFE const& core, world::LightSpectrum spectrum, WorldTu
         s = std::fmax(0.0f, std::fmin(1.0f, s));
         best = std::fmin(best, std::hypot(px - (ax + s * dx), py - (ay + s * dy)));
       }
-      for (auto& m : t->maps) m[row * 32 + col] = best <= 1.0f ? 8 : best <= 2.0f ? 2 : 0;
+      for (auto& m : t->maps) m[row * 32 + col] = best <= band ? 8 : best <= 2 * band ? 2 : 0;
     }
   static uint16_t const kLuxNodes[WorldTuning::kLux] = {1, 60, 400, 1500, 6400, 20000};
   for (int i = 0; i < WorldTuning::kLux; ++i) t->luxNodes[i] = kLuxNodes[i];

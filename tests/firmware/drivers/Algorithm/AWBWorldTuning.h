@@ -16,10 +16,13 @@ struct WorldTuning {
   sAWBXToCCTEntry rows[kRows];
   sAWBPoint polygon[kPolygon];  // the same box for each of the six lux bands
   uint16_t luxNodes[kLux];
-  uint8_t maps[kLux][1024];     // 8 within a bin of the locus, 2 within two, else 0
+  uint8_t maps[kLux][1024];  // 8 within `band` bins of the locus, 2 within twice that, else 0
 };
 
-// `core` gives the chroma bins (its own colour space set-up).
-void MakeWorldTuning(CAWBAFE const& core, world::LightSpectrum spectrum, WorldTuning* t);
+// `core` gives the chroma bins (its own colour space set-up). The world's
+// greys lie within 0.2 bin of its locus (no spread from sensor to sensor),
+// so a band narrower than a bin still takes every grey and fewer of a
+// scene's near-neutral colours.
+void MakeWorldTuning(CAWBAFE const& core, world::LightSpectrum spectrum, WorldTuning* t, float band = 1.0f);
 
 }  // namespace awbtest

@@ -19,6 +19,7 @@
 #include "lumo/CFSM.h"
 #include "lumo/CFilter.h"
 #include "lumo/CPipe.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/lumoMsg.h"
 #include "rtxcapi.h"
 
@@ -220,6 +221,32 @@ TEST(AEFilter, BuildsOneCoreAndDetectorPerServedChannelAndIgnoresBit31) {
     r.ae.DbgLevelSet(12);
     EXPECT_EQ(r.ae.Record(4)->core->DbgLevelGet(), 12);
     EXPECT_GT(r.ae.Info(), 0);
+  });
+}
+
+// A served channel left without its records, detector or core by a refused
+// allocation makes the filter not ready (its maker deletes it) instead of
+// serving commands into a missing record.
+TEST(AEFilter, AChannelShortOfMemoryLeavesTheFilterNotReady) {
+  OnBoard([] {
+    u64 const before = lumoHeapMallocCalls();
+    delete new AEUnderTest("AE03", nullptr, 30, 1);  // serves channel 3, no core, no task
+    u64 const calls = lumoHeapMallocCalls() - before;
+    ASSERT_GT(calls, 2u);
+    unsigned notReady = 0;
+    for (u64 n = 0; n < calls; ++n) {
+      lumoHeapFailAfter(n, 1);
+      AEUnderTest* ae = new AEUnderTest("AE03", nullptr, 30, 1);
+      lumoHeapFailNone();
+      if (ae == nullptr) continue;
+      bool const whole = ae->Record(3) != nullptr && ae->SeqContext(3) != nullptr && ae->SeqContext(3)->flicker != nullptr;
+      if (!whole) {
+        EXPECT_FALSE(ae->Ready()) << "allocation " << n;
+        ++notReady;
+      }
+      delete ae;
+    }
+    EXPECT_GE(notReady, 3u);  // the context, the record and the detector
   });
 }
 

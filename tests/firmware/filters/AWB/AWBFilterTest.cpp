@@ -735,7 +735,7 @@ TEST(AWBFilter, FacesReachTheCore) {
                                 {{0.5f, 0.5f, 0.1f, 0.1f, 1, 5, 900.0f},     // 400 x 300
                                  {0.2f, 0.2f, 0.5f, 0.5f, 0, 6, 1.0f},      // not valid
                                  {0.1f, 0.2f, 0.05f, 0.05f, 1, 7, 1.0f},    // 200 x 150: too small
-                                 {0.01f, 0.01f, 0.2f, 0.2f, 2, 8, 12.7f}}))),  // the largest, beyond the crops
+                                 {0.01f, 0.01f, 0.2f, 0.2f, 2, 8, 12.7f}}))),  // the largest, starts beyond the crops
               0u);
     r.Frame(3, 1);
     EXPECT_EQ(fd->header.frameId, 77u);
@@ -744,7 +744,7 @@ TEST(AWBFilter, FacesReachTheCore) {
     EXPECT_EQ(fd->header.height, 3000u);
     EXPECT_EQ(fd->header.faceCount, 2u);
     EXPECT_EQ(fd->header.largestFace, 1);
-    u32 const want[2][4] = {{2000 - 100 - 20, 1500 - 50 - 10, 400, 300}, {0, 0, 800, 600}};
+    u32 const want[2][4] = {{2000 - 100 - 20, 1500 - 50 - 10, 400, 300}, {0, 0, 800 - 80, 600 - 30}};  // off the left and top: the part inside
     for (int i = 0; i < 2; i++)
       for (int k = 0; k < 4; k++) EXPECT_EQ(fd->faces[i][k], want[i][k]) << i << " " << k;
     sCIspFDProcFaceDescr const& handed = r.awb.ChannelState(0)->faces[1];

@@ -38,10 +38,16 @@ class StubSensor : public CImageSensor {
     configSet = (int)index;
     return 0;
   }
+  // As a sensor driver: the rate limited to the mode's range is set and
+  // answered; one that sets no rate answers 0.
   int FrameRateSet(u16 rate) override {
     rateSet = rate;
-    return 0;
+    if (setsNoRate) return 0;
+    u32 r = rate < minRate ? minRate : rate;
+    return (int)(r > cfg.maxFrameRate ? cfg.maxFrameRate : r);
   }
+  u32 minRate = 0;
+  bool setsNoRate = false;
   int AnalogGainUpdate(u16 g) override {
     gain = g;
     return 0;

@@ -419,17 +419,39 @@ TEST(CaptureData, PreparationWithoutATaskSlotStillStops) {
   });
 }
 
-TEST(CaptureData, ManualFrameRateAboveTheModeMaximumIsLimited) {
-  OnBoard([] {
-    Rig rig;
-    rig.Up();
-    rig.cap.ConfigurationSet(0, 0, true);
-    EXPECT_EQ(rig.cap.InitFrameRateSet(0, 60 * 256), 0);
-    rig.cap.CaptureStart(0);
-    rig.Settle();
-    EXPECT_EQ(rig.sensor.rateSet, 30 * 256);
-    EXPECT_EQ(rig.cap.FrameRate(), 30u * 256u);
-  });
+// The stream's rate is the one the sensor answers it set: the asked rate
+// limited to the mode's maximum before it is asked, to the sensor's own
+// range by the sensor; a sensor that sets none leaves the mode's own rate
+// (30 frames per second by its timing) and the failure is logged.
+TEST(CaptureData, TheStreamRunsAtTheRateTheSensorSet) {
+  struct Case {
+    char const* what;
+    u32 asked, sensorMinimum;
+    bool setsNone;
+    u32 toSensor, rate;
+    bool logged;
+  } const cases[] = {
+      {"above the mode's maximum", 60 * 256, 0, false, 30 * 256, 30 * 256, false},
+      {"within the range", 15 * 256, 0, false, 15 * 256, 15 * 256, false},
+      {"below the sensor's minimum", 5 * 256, 10 * 256, false, 5 * 256, 10 * 256, false},
+      {"a sensor that sets none", 15 * 256, 0, true, 15 * 256, 30 * 256, true},
+  };
+  for (Case const& c : cases) {
+    SCOPED_TRACE(c.what);
+    OnBoard([&c] {
+      Rig rig;
+      rig.sensor.minRate = c.sensorMinimum;
+      rig.sensor.setsNoRate = c.setsNone;
+      rig.Up();
+      rig.cap.ConfigurationSet(0, 0, true);
+      EXPECT_EQ(rig.cap.InitFrameRateSet(0, c.asked), 0);
+      rig.cap.CaptureStart(0);
+      rig.Settle();
+      EXPECT_EQ(rig.sensor.rateSet, (int)c.toSensor);
+      EXPECT_EQ(rig.cap.FrameRate(), c.rate);
+      EXPECT_EQ(fwtest::LogText().find("not set") != std::string::npos, c.logged) << fwtest::LogText();
+    });
+  }
 }
 
 TEST(CaptureData, StatisticsRequestFollowsTheDivider) {

@@ -170,6 +170,8 @@ class DelaySensor : public StubSensor {
     info->maxAnalogGain = 8 * 256;
     return 0;
   }
+  u16 gainStep = 0;  // the analog stage's steps (8.8); 0: any gain
+  u16 SensorAnalogGainObtained(u16 v) override { return gainStep != 0 ? u16(v / gainStep * gainStep) : v; }
   using StubSensor::AnalogGainUpdate;
   using StubSensor::DigitalGainUpdate;
   using StubSensor::ExposureUpdate;
@@ -512,6 +514,29 @@ TEST(CaptureExposureControl, GainDistributionOverTheStages) {
       EXPECT_NEAR(t, k->outT, 1);
     });
   }
+}
+
+// The analog stage gives its own steps: the record carries the step the
+// sensor takes, the digital stage makes up the shortfall.
+TEST(CaptureExposureControl, TheAnalogGainIsTheSensorsStep) {
+  OnBoard([] {
+    UpdRig rig;
+    rig.ds.gainStep = 64;
+    rig.cap.MaxGainsSet(1024, 4096);
+    struct {
+      u16 analog, digital, outA, outD;
+    } const cases[] = {
+        {600, 256, 576, 267},   // 2.34x: 2.25x and the rest digital
+        {2048, 256, 1024, 512},  // over the limit: the limit is a step
+        {640, 300, 640, 300},    // on a step: unchanged
+    };
+    for (auto const& c : cases) {
+      u16 a = c.analog, d = c.digital, t = 256;
+      rig.cap.AdjustAEGainsHelper(&a, &d, &t, 0, 0.0f);
+      EXPECT_EQ(a, c.outA) << c.analog;
+      EXPECT_EQ(d, c.outD) << c.analog;
+    }
+  });
 }
 
 TEST(CaptureExposureControl, BracketEntriesQueueConsecutiveFramesAndClampTheFocus) {

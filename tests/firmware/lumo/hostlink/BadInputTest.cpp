@@ -32,7 +32,7 @@ TEST_F(HostLinkBoard, AllocationsAnsweredWithUnusableAddressesAreRefused) {
   } cases[] = {
       {"inside firmware RAM", 0x00100000},
       {"outside the window", 0x7F000000},
-      {"beyond the mapped window", uint32_t(BOARD_SHARED_BASE) + 0x0FFFF000},
+      {"beyond the mapped window", uint32_t(board_shared_window().base + board_shared_window().size) - 0x1000},
       {"the cached alias", uint32_t(BOARD_SHARED_BASE | BOARD_SHARED_CACHED_ALIAS) + 0x5000000},
   };
   for (auto c : cases) {

@@ -243,6 +243,77 @@ TEST_F(AEFlicker, RenderedMainsLightIsToldApart) {
   }
 }
 
+// The board's sensor timings: 32 bins folded from the row-sum words as the
+// AE filter folds them (4 rows a word, each word the sum of its rows' 8-bit
+// means), rows exposed through the rolling shutter under mains light.
+struct BoardTiming {
+  const char* name;
+  u32 lineLength;    // clocks at 280.8 MHz, as the EIT boundaries give them
+  u32 regionRows;    // the row-sum region; the filter passes it rounded to 128
+  double framePeriod;
+};
+constexpr BoardTiming kFullWidth{"16:9 full width", 3448, 1844, 1.0 / 27};
+constexpr BoardTiming kBinned{"binned", 1784, 924, 1.0 / 119.9};
+
+u32 BoardFrame(CFlickerDetection* det, BoardTiming const& t, double mainsHz, int frame, u32 exposureUs) {
+  constexpr double kClockHz = 280800000.0;
+  world::Illuminant light;
+  light.mainsHz = mainsHz;
+  light.flickerDepth = 0.5;
+  double const line = t.lineLength / kClockHz;
+  double const start = 0.3 + frame * t.framePeriod;
+  u32 const words = t.regionRows / 4, n = t.regionRows / 128;
+  u32 bins[kRows] = {};
+  for (u32 b = 0; b < kRows; ++b) {
+    u64 sum = 0;
+    for (u32 k = 0; k < n; ++k) {
+      u32 const w = b * n + k;
+      if (w >= words) break;
+      u32 word = 0;
+      for (u32 r = 4 * w; r < 4 * w + 4; ++r)
+        word += u32(45.4 * world::RelativeLight(light, start + r * line, exposureUs * 1e-6));  // 8-bit row mean
+      sum += word;
+    }
+    bins[b] = u32(sum / n);
+  }
+  static sAEMetaData applied;
+  applied.Set<u32>(12, exposureUs);
+  return det->Process(bins, kRows, t.regionRows & ~127u, &applied, 0);
+}
+
+// Exposures as the AE sets them on the board: whole periods of the frequency
+// in use, rounded down to the sensor's line (12.3 us full width).
+TEST_F(AEFlicker, BoardTimingsTellTheLightsApart) {
+  struct Case {
+    BoardTiming const& timing;
+    eCAEAntiFlickeringMode start;
+    double mainsHz;
+    u32 exposureUs;
+    int switchAt;  // frame of the switch; -1 none in 40 frames
+  } const cases[] = {
+      {kFullWidth, kCAEAntiFlicker60Hz, 50, 24988, 9},
+      {kFullWidth, kCAEAntiFlicker50Hz, 60, 19990, 9},
+      // The right belief: the bands a line of rounding leaves are below a code.
+      {kFullWidth, kCAEAntiFlicker50Hz, 50, 19990, -1},
+      {kFullWidth, kCAEAntiFlicker60Hz, 60, 24988, -1},
+      {kFullWidth, kCAEAntiFlicker60Hz, 0, 24988, -1},
+      // The binned rows are read in under one period: no regular bands.
+      {kBinned, kCAEAntiFlicker60Hz, 50, 8325, -1},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(std::string(c.timing.name) + " " + std::to_string(int(c.mainsHz)) + " Hz");
+    det = new CFlickerDetection("AntiFlicker0", nullptr, c.start, 7);
+    det->Config(280800000, c.timing.lineLength);
+    u32 const before = c.start == kCAEAntiFlicker50Hz ? 50 : 60;
+    int switchedAt = -1;
+    for (int f = 0; f < 40 && switchedAt < 0; ++f)
+      if (BoardFrame(det, c.timing, c.mainsHz, f, c.exposureUs) != before) switchedAt = f;
+    EXPECT_EQ(switchedAt, c.switchAt);
+    delete det;
+    det = nullptr;
+  }
+}
+
 std::string& InfoOut() {
   static std::string out;
   return out;
