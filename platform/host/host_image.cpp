@@ -24,10 +24,11 @@ namespace {
 inline uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 }  // namespace
 
-// BT.601 in 8.8 fixed point: video range scales luma by 255/219 (298/256)
-// and chroma by 255/224; full range takes them as they are.
+// BT.601 (or BT.709) in 8.8 fixed point: video range scales luma by
+// 255/219 (298/256) and chroma by 255/224; full range takes them as they are.
 RgbImage YuvToRgb(const uint8_t* luma, uint32_t lumaStride, uint32_t lumaSize, const uint8_t* chroma,
-                  uint32_t chromaStride, uint32_t chromaSize, uint32_t width, uint32_t height, bool fullRange) {
+                  uint32_t chromaStride, uint32_t chromaSize, uint32_t width, uint32_t height, bool fullRange,
+                  bool bt709) {
   RgbImage img;
   img.width = width;
   img.height = height;
@@ -35,8 +36,9 @@ RgbImage YuvToRgb(const uint8_t* luma, uint32_t lumaStride, uint32_t lumaSize, c
   if (luma == nullptr || lumaStride < width) return img;
   bool const haveChroma = chroma != nullptr && chromaStride >= (width + 1) / 2 * 2;
   int const ky = fullRange ? 256 : 298, y0 = fullRange ? 0 : 16;
-  int const krv = fullRange ? 359 : 409, kgu = fullRange ? 88 : 100, kgv = fullRange ? 183 : 208,
-            kbu = fullRange ? 454 : 516;
+  int krv = fullRange ? 359 : 409, kgu = fullRange ? 88 : 100, kgv = fullRange ? 183 : 208,
+      kbu = fullRange ? 454 : 516;
+  if (bt709) krv = fullRange ? 403 : 459, kgu = fullRange ? 48 : 55, kgv = fullRange ? 120 : 136, kbu = fullRange ? 475 : 541;
   for (uint32_t r = 0; r < height; ++r) {
     if (uint64_t(r) * lumaStride + width > lumaSize) break;
     const uint8_t* yRow = luma + size_t(r) * lumaStride;

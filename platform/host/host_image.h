@@ -16,11 +16,12 @@ struct RgbImage {
   void Mean(uint32_t x, uint32_t y, uint32_t w, uint32_t h, double out[3]) const;
 };
 
-// BT.601 conversion. `fullRange`: luma and chroma use 0..255; otherwise
-// luma 16..235 and chroma 16..240. Rows of either plane that do not fit in
-// the given plane sizes are left black.
+// BT.601 conversion (BT.709 with `bt709`). `fullRange`: luma and chroma
+// use 0..255; otherwise luma 16..235 and chroma 16..240. Rows of either
+// plane that do not fit in the given plane sizes are left black.
 RgbImage YuvToRgb(const uint8_t* luma, uint32_t lumaStride, uint32_t lumaSize, const uint8_t* chroma,
-                  uint32_t chromaStride, uint32_t chromaSize, uint32_t width, uint32_t height, bool fullRange);
+                  uint32_t chromaStride, uint32_t chromaSize, uint32_t width, uint32_t height, bool fullRange,
+                  bool bt709 = false);
 
 // An 8-bit RGB PNG of the image (deflated with zlib); empty on failure.
 std::vector<uint8_t> EncodePng(const RgbImage& image);

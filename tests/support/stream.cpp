@@ -63,7 +63,8 @@ std::string Step::Text() const {
 
 host::RgbImage ReceivedFrame::ToRgb() const {
   bool const fullRange = colourRange != 1 && colourRange != 2;
-  return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, fullRange);
+  return host::YuvToRgb(luma, lumaStride, lumaSize, chroma, chromaStride, chromaSize, width, height, fullRange,
+                        colourRange == 2);
 }
 
 StreamSession::StreamSession(Board& board, StreamOptions options)

@@ -34,6 +34,7 @@ struct Switches {
   uint32_t keepEvery = 0;  // 0 = no PNG
   uint32_t configuration = 0;   // the sensor's: 0 full size, 2 binned
   uint32_t frameRate = 30 << 8;  // asked after the configuration select, 8.8; 0 = the mode's own
+  uint32_t colourRange = 0;      // the preview output's: 0 full-range BT.601, 1 video BT.601, 2 video BT.709
 };
 
 // One frame's metadata as a JSON line: camera, frame number, time stamp
@@ -164,6 +165,8 @@ void PrintStreamHelp(char const* self) {
       "  --config N       the sensor configuration: 0 full size 3264 x 2456 (default), 1 3264 x 1844,\n"
       "                   2 binned 1632 x 924, 3 binned 1632 x 1228, 4 1280 x 720\n"
       "  --fps F          the frame rate asked for (default 30; 0 asks none: the mode's own)\n"
+      "  --range R        the output's colour range: 0 full-range BT.601 (default), 1 video-range\n"
+      "                   BT.601, 2 video-range BT.709 (the PNG files decode it)\n"
       "  --help           this text\n"
       "The boot listing instead: --boot-listing, or any of --time-ms N, --platform ID, --quiet,\n"
       "--host-files DIR, --color=auto|always|never.\n",
@@ -203,6 +206,8 @@ int StreamMain(int argc, char** argv) {
       sw.configuration = uint32_t(n), ++i;
     } else if (a == "--fps" && v && Number(v, 240, &n)) {
       sw.frameRate = uint32_t(n) << 8, ++i;
+    } else if (a == "--range" && v && Number(v, 2, &n)) {
+      sw.colourRange = uint32_t(n), ++i;
     } else {
       std::fprintf(stderr, "%s: bad switch \"%s\" (--help lists them)\n", argv[0], argv[i]);
       return 2;
@@ -265,6 +270,7 @@ int StreamMain(int argc, char** argv) {
   opt.cameras = sw.cameras;
   opt.configuration = sw.configuration;
   opt.frameRate = sw.frameRate;
+  opt.colourRange = sw.colourRange;
   fwtest::StreamSession s(sim, opt);
   uint64_t pngs = 0;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {

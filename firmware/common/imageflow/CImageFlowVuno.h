@@ -299,6 +299,7 @@ class CImageFlowVuno : public CImageFlow {
   static constexpr int kNoMemory = -12;
   CAlgoControlBESProc* BESProcGet() const { return hBESProc; }
   CAlgoControlBayerProc* BayerProcGet() const { return hBayerProc; }
+  CAlgoControlNoiClrProc* NoiClrProcGet() const { return hNoiClrProc; }
   CImageFlowVuno(char const* name, CObject* parent, int priority, CBufferPoolDynamicManager* poolManager,
                  unsigned long channelCount);
   ~CImageFlowVuno() override;

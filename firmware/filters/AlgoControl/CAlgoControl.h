@@ -161,6 +161,16 @@ struct sCLRProcColorRangeSetting {
   u16 clipMax[3];
 };
 
+// The settings of an output colour-space conversion besides its matrix:
+// input and output offsets, lower and upper clips.
+struct sCLRProcCSCSettings {
+  i32 inOffset[3];
+  i32 outOffset[3];
+  i32 lowClip[3];
+  u32 highClip[3];
+};
+static_assert(sizeof(sCLRProcCSCSettings) == 48);
+
 // Channel states and events.
 enum eAlgoChState : u32 { kAlgoChStopped = 0, kAlgoChIdle = 1, kAlgoChProcess = 2, kAlgoChHold = 3, kAlgoChWaitResource = 4 };
 enum eAlgoChEvent : u32 {
@@ -500,6 +510,9 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u16 wbGainManual[4];
   i16 ccmManual[9];
   u16 gammaTable[257];
+  // The focus-pixel sensor description (the PDAF layout's).
+  enum : u32 { kPDAFSensorBytes = 8 };
+  u8 pdafSensor[kPDAFSensorBytes];
   sAlgoHostMetaChState hostMeta;
 };
 
@@ -814,6 +827,29 @@ class CAlgoControl : public CMultiFilter {
     kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdOutputSizeSet = 84, kCmdOutputFormatSet = 85,
     kCmdScalerCropSet = 86, kCmdZoom1xCropSet = 88, kCmdOutputStreamEnable = 93, kCmdSuspendAWB = 189, kCmdIds = 218
   };
+  // Component switches, the raw blocks a channel reset programs, and the
+  // noise-and-colour block's gamma and output conversion.
+  enum : u32 {
+    kCmdComponentEnable = 3, kCmdRNFBinningModeSet = 14, kCmdPDAFSensorSet = 26,
+    kCmdSBSEnable = 38, kCmdGammaMemAccess = 64, kCmdCSCCoefficientsSet = 65, kCmdCSCConfigSet = 66
+  };
+  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  int RNFBinningModeSet(unsigned long channel, u8 horizontal, u8 vertical);
+  int PDAFSensorSet(unsigned long channel, void const* sensor);  // sAlgoControlChDescr::kPDAFSensorBytes
+  int SBSEnable(unsigned long channel, bool enable);
+  // Writes (read 0) or reads count gamma entries from start; the table has 257.
+  int GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred);
+  // The output conversion of flow type 0 (video) or 1 (still).
+  int CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType, bool deferred);
+  int CSCConfigSet(unsigned long channel, sCLRProcCSCSettings const* settings, u32 flowType, bool deferred);
+  int CmdNoiseColour(unsigned long id, unsigned long channel, void* args);
+  // The hardware subclass's share of those: the component switch, and the
+  // stored output conversion of a flow type (one of the two null). The
+  // base has no blocks: -1.
+  virtual int EnableComponent(unsigned long, int, bool) { return -1; }
+  virtual int OutputConversionStore(unsigned long, u32, i16 const*, sCLRProcCSCSettings const*) { return -1; }
+  // The colour block's gamma table (the driver's); -1 without one.
+  virtual int GammaTableAccess(unsigned long, u16*, u16, u16, u16, bool) { return -1; }
   // The back-end scaler outputs (o 0-2; the scaler crop 0-3).
   int OutputSizeSet(unsigned long channel, u16 width, u16 height, u16 extraRows, u16 canvasWidth, u16 canvasHeight,
                     u32 output);

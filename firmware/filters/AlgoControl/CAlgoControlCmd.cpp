@@ -312,6 +312,15 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       }
       CmdBackEndOutput(id, c, args);
       return 0;
+    case kCmdComponentEnable: case kCmdRNFBinningModeSet: case kCmdPDAFSensorSet: case kCmdSBSEnable:
+    case kCmdGammaMemAccess: case kCmdCSCCoefficientsSet: case kCmdCSCConfigSet:
+      if (c >= mChannels) {
+        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+        static_cast<u8*>(args)[kRefusal] = 1;
+        return 0;
+      }
+      CmdNoiseColour(id, c, args);
+      return 0;
     case kCmdBLCConfig: case kCmdFSCLCropSet: case kCmdFSCLOutputSizeSet:
       if (c >= mChannels) {
         LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);

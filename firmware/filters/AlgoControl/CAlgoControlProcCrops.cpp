@@ -34,6 +34,48 @@ int CAlgoControlBayerProc::FSCLOutputSizeSet(unsigned long channel, u16 width, u
   ADAPTER_FAN_OUT(a->FSCLOutputSizeSet(c, width, height));
 }
 
+int CAlgoControlBayerProc::MapComponent(int n) {
+  static int const kMap[20] = {4, 1, 4, 5, 8, 11, 12, 4, 13, 2, 4, 3, 8, 9, 10, 15, 14, 17, 18, 19};
+  return n >= 0 && n < 20 ? kMap[n] : 4;
+}
+int CAlgoControlBayerProc::ComponentEnable(unsigned long channel, int component, bool enable, bool deferred) {
+  ADAPTER_FAN_OUT(a->ComponentEnable(c, MapComponent(component), enable, deferred));
+}
+int CAlgoControlBayerProc::RNFEnable(unsigned long channel, bool enable, bool deferred) {
+  ADAPTER_FAN_OUT(a->RNFEnable(c, enable, deferred));
+}
+int CAlgoControlBayerProc::RNFBinningModeSet(unsigned long channel, u8 horizontal, u8 vertical) {
+  ADAPTER_FAN_OUT(a->RNFBinningModeSet(c, horizontal, vertical));
+}
+int CAlgoControlBayerProc::PDAFSensorSet(unsigned long channel, PDAF::Sensor const* sensor) {
+  ADAPTER_FAN_OUT(a->PDAFSensorSet(c, sensor));
+}
+int CAlgoControlBayerProc::SBSEnable(unsigned long channel, bool enable) {
+  ADAPTER_FAN_OUT(a->SBSEnable(c, enable));
+}
+
+int CAlgoControlNoiClrProc::MapComponent(int n) {
+  if (n >= 1 && n <= 16) return n + 20;
+  if (n == 17) return 43;
+  if (n >= 18 && n <= 23) return n + 19;
+  return 20;
+}
+int CAlgoControlNoiClrProc::ComponentEnable(unsigned long channel, int component, bool enable, bool deferred) {
+  ADAPTER_FAN_OUT(a->ComponentEnable(c, MapComponent(component), enable, deferred));
+}
+int CAlgoControlNoiClrProc::GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b,
+                                           bool deferred) {
+  ADAPTER_FAN_OUT(a->GammaMemAccess(c, data, start, read, count, b, deferred));
+}
+int CAlgoControlNoiClrProc::CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType,
+                                               bool deferred) {
+  ADAPTER_FAN_OUT(a->CSCCoefficientsSet(c, coefficients, flowType, deferred));
+}
+int CAlgoControlNoiClrProc::CSCConfigSet(unsigned long channel, sCLRProcCSCSettings const* settings, u32 flowType,
+                                         bool deferred) {
+  ADAPTER_FAN_OUT(a->CSCConfigSet(c, settings, flowType, deferred));
+}
+
 int CAlgoControlBESProc::Zoom1xCropSet(unsigned long channel, sBTRect const* rect, u32 output) {
   ADAPTER_FAN_OUT(a->Zoom1xCropSet(c, rect, output));
 }

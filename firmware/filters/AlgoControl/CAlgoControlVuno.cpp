@@ -250,6 +250,35 @@ int CAlgoControlVuno::EnableComponent(unsigned long c, int comp, bool e) {
   return 0;
 }
 
+// The output conversion the colour set-up applies to frames of a flow type
+// (0 video, 1 still): the matrix, or the offsets and clips.
+int CAlgoControlVuno::OutputConversionStore(unsigned long c, u32 flow, i16 const* coeff,
+                                            sCLRProcCSCSettings const* settings) {
+  if (c >= mChannels || c >= kAlgoSetupChannels || flow > 1) return -1;
+  sAlgoColourRangeSetting& r = mRawSetup[c].colourRange[flow];
+  if (coeff != nullptr) memcpy(r.coeff, coeff, sizeof r.coeff);
+  if (settings != nullptr) {
+    memcpy(r.inOffset, settings->inOffset, sizeof r.inOffset);
+    memcpy(r.outOffset, settings->outOffset, sizeof r.outOffset);
+    memcpy(r.lowClip, settings->lowClip, sizeof r.lowClip);
+    memcpy(r.highClip, settings->highClip, sizeof r.highClip);
+  }
+  return 0;
+}
+
+// The colour block's gamma table; with SBS the raw block's LTM table takes
+// every fourth entry too (its driver keeps no table here).
+int CAlgoControlVuno::GammaTableAccess(unsigned long c, u16* data, u16 start, u16 read, u16 count, bool b) {
+  if (c >= mChannels) return -1;
+  sAlgoControlChDescr* d = &mpChDescr[c];
+  auto* clr = Drv<CISPCLRProcDrvVuno>(d, kDrvClrProc);
+  if (clr == nullptr) return -1;
+  clr->GammaMemAccess(data, start, read, count, b);
+  if (d->sbsEn)
+    if (auto* raw = Drv<CISPRawProcDrvVuno>(d, kDrvRawProc)) raw->PostLTMLutMemAccess();
+  return 0;
+}
+
 int CAlgoControlVuno::SetComponentRegion(unsigned long c, int comp, sBTRect const* r) {
   if (c >= mChannels || comp < 4 || comp > 41 || r == nullptr) return -1;
   sAlgoControlChDescr* d = &mpChDescr[c];

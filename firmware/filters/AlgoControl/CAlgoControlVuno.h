@@ -18,6 +18,10 @@
 #include "lumo/CLogger.h"
 #include "lumo/lumoTypes.h"
 
+namespace PDAF {
+struct Sensor;
+}
+
 class CIspHWRegConfigVuno;
 class CIspFDRegConfigVuno;
 struct sMetaData;
@@ -157,7 +161,10 @@ class CAlgoControlVuno : public CAlgoControl {
   int ChannelStatProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
   int ChannelStatStillProcess(unsigned long channel, sEntry* entry, CBuffer** buffers, unsigned long count) override;
 
-  int EnableComponent(unsigned long channel, int component, bool enable);
+  int EnableComponent(unsigned long channel, int component, bool enable) override;
+  int OutputConversionStore(unsigned long channel, u32 flowType, i16 const* coefficients,
+                            sCLRProcCSCSettings const* settings) override;
+  int GammaTableAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b) override;
   int SetComponentRegion(unsigned long channel, int component, sBTRect const* region);
   int GetComponentRegion(unsigned long channel, int component, sBTRect* out);
 
@@ -374,12 +381,27 @@ class CAlgoControlBayerProc : public CAlgoControlProc {
   // The front-end scaler's crop and output size.
   int FSCLCropSet(unsigned long channel, sBTRect const* rect);
   int FSCLOutputSizeSet(unsigned long channel, u16 width, u16 height);
+  // A raw-block component on or off (this adapter's numbering).
+  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  int RNFEnable(unsigned long channel, bool enable, bool deferred);
+  int RNFBinningModeSet(unsigned long channel, u8 horizontal, u8 vertical);
+  int PDAFSensorSet(unsigned long channel, PDAF::Sensor const* sensor);
+  int SBSEnable(unsigned long channel, bool enable);
+  // The controller's component number of an adapter component.
+  static int MapComponent(int component);
 };
 
 class CAlgoControlNoiClrProc : public CAlgoControlProc {
  public:
   CAlgoControlNoiClrProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
   int HITHBufferSizeGet(unsigned long channel, u32* size);
+  // A noise-and-colour component on or off (eCNoiClrProcComponent numbering).
+  int ComponentEnable(unsigned long channel, int component, bool enable, bool deferred);
+  int GammaMemAccess(unsigned long channel, u16* data, u16 start, u16 read, u16 count, bool b, bool deferred);
+  // The output colour-space conversion of flow type 0 (video) or 1 (still).
+  int CSCCoefficientsSet(unsigned long channel, i16 const coefficients[9], u32 flowType, bool deferred);
+  int CSCConfigSet(unsigned long channel, sCLRProcCSCSettings const* settings, u32 flowType, bool deferred);
+  static int MapComponent(int component);
 };
 
 class CAlgoControlBESProc : public CAlgoControlProc {

@@ -328,9 +328,12 @@ void CAlgoControlVuno::ColorRangeSetupFrame(unsigned long channel, CBuffer* meta
   if (s == nullptr || s->clrProc == nullptr || meta == nullptr || !s->processingUpdateDue) return;
   sAlgoRawSetupChannel* r = RawSetupState(channel);
   sAlgoRawFrameMeta* fr = AlgoRawFrameMeta(meta);
-  // A stored frame's own range mode needs the range mapping, not built yet:
-  // it takes the video range.
-  sAlgoColourRangeSetting const& set = Kind(extra) == 2 ? r->colourRange[1] : r->colourRange[0];
+  // A frame processed again takes the range stored with it (full range
+  // without one); a still its flow type's, any other frame the video one.
+  sAlgoColourRangeSetting stored;
+  if (Kind(extra) == 3) ColourRangeFromMode(fr->storedColourRangeValid != 0 ? fr->storedColourRangeMode : 0, &stored);
+  sAlgoColourRangeSetting const& set =
+      Kind(extra) == 3 ? stored : Kind(extra) == 2 ? r->colourRange[1] : r->colourRange[0];
   memcpy(r->colourRangeLast.coeff, set.coeff, sizeof set.coeff);
   memcpy(r->colourRangeLast.outOffset, set.outOffset, sizeof set.outOffset);
   i16 c[9];

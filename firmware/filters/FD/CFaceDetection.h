@@ -38,6 +38,8 @@ class CBEFDProcessorVuno : public CFilter {
   // The input image and map sizes the controller gives the processor (not
   // built in this image: refused).
   int SetInputImageSize(u16 width, u16 height, u16 mapWidth, u16 mapHeight, bool apply) { return -1; }
+  // The longest a detection may take, in microseconds (not built: -1).
+  int MaxProcessingTimeSet(u32) { return -1; }
 };
 
 class CDpmProcVuno : public CVisionDetector {

@@ -620,6 +620,9 @@ class CDSControllerBase : public CObject {
   int DeterminePreviewScaler(sDSCChannelInfo* record, unsigned long channel);
   // Hooks of the generation controller used by the select and the apply.
   virtual int OutputConfigSet(sDSCChannelInfo* record);
+  // The output colour-space conversion of a host colour range for output
+  // 0-2; the generation's (none here: -1).
+  virtual int OutputColorRangeConfig(sDSCChannelInfo*, u32, u32) { return -1; }
   virtual int CropRegionSet(sDSCChannelInfo* record);
   virtual int StaticDPCSetup(sDSCChannelInfo* record);
   virtual int DetermineFlowType(sDSCChannelInfo* record);

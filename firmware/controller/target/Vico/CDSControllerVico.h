@@ -212,6 +212,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int FEStatSWReset(unsigned long channel);
   int ImageFlowReset(unsigned long channel);
   int ProcessingPipeInit(unsigned long channel, int mode);
+  int OutputColorRangeConfig(sDSCChannelInfo* record, u32 range, u32 output) override;
   int StaticDPCSetup(sDSCChannelInfo* record) override;
   int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);
   // Hooks of the generation below, called around the first start and the last stop.

@@ -8,9 +8,11 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/FD/CFaceDetection.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
@@ -430,13 +432,14 @@ int CDSControllerVico::StreamContextSwitchAck(u64 ch, bool accepted) {
 
 // ---- back-end programming at a channel reset ----
 
-// The back-end programming of a reset. Built: the black level of the four
-// colour planes (0, 3, 1, 2) at the sensor's black level (the host's, by
-// property 0xC03) and the configuration's raw depth and white level, which
-// the record takes from the selected configuration. The Bayer component
-// switches, the noise filter, binning and defect settings, SBS, the
-// noise-and-colour steps, the PDAF description, the noise model and the
-// face-detection time budget are not reached by this image.
+// The back-end programming of a reset, each block through its processor:
+// the Bayer component switches; the black level of the four colour planes
+// (0, 3, 1, 2) at the sensor's black level (the host's, by property 0xC03)
+// and the selected configuration's raw depth and white level; the raw
+// noise filter, binning, the DPC filter's low-light level, SBS; the
+// noise-and-colour switches and the base gamma; the focus-pixel sensor
+// description; and the face-detection time budget. The channel record
+// holds no sensor noise model in this image: that step is refused, logged.
 int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr) return -1;
@@ -448,15 +451,96 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
     r->sensorWhiteLevel = (u16)white;
   }
   n = r->rawPixelBits;
-  if (bayerProcessor == nullptr || n == 0 || n > 16) {
-    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no black level (%u-bit raw)\n", name, ch, n);
+  CAlgoControlBayerProc* bayer = bayerProcessor;
+  CAlgoControlNoiClrProc* noiClr = noiseColourProcessor;
+  if (bayer == nullptr || noiClr == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no %s processor\n", name, ch,
+             bayer == nullptr ? "Bayer" : "noise/colour");
     return -1;
   }
   int result = 0;
-  static u32 const kPlanes[4] = {0, 3, 1, 2};
-  for (u32 plane : kPlanes)
-    result |= bayerProcessor->BLCConfig(ch, plane, 0x1000, r->sensorBlackLevel, 0, 0x1FE00, r->sensorWhiteLevel, n);
+  auto step = [&](int rc, char const* what) {
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: %s failed (%d)\n", name, ch, what, rc);
+    result |= rc;
+  };
+  // Black level on, lens shading as the channel's full-image byte, the
+  // front scaler on, fixed-pattern and highlight recovery off.
+  step(bayer->ComponentEnable(ch, 0, true, true), "black-level switch");
+  step(bayer->ComponentEnable(ch, 5, r->fullImageLensShading != 0, true), "lens-shading switch");
+  step(bayer->ComponentEnable(ch, 19, true, true), "front-scaler switch");
+  step(bayer->ComponentEnable(ch, 9, false, true), "fixed-pattern switch");
+  step(bayer->ComponentEnable(ch, 8, false, true), "highlight-recovery switch");
+  if (n == 0 || n > 16) {
+    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no black level (%u-bit raw)\n", name, ch, n);
+    result = -1;
+  } else {
+    static u32 const kPlanes[4] = {0, 3, 1, 2};
+    for (u32 plane : kPlanes)
+      step(bayer->BLCConfig(ch, plane, 0x1000, r->sensorBlackLevel, 0, 0x1FE00, r->sensorWhiteLevel, n), "black level");
+  }
+  sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+  step(bayer->RNFEnable(ch, x != nullptr && x->rawNoiseFilterEnable != 0, true), "raw noise filter");
+  step(bayer->RNFBinningModeSet(ch, (u8)r->binningAndTiming.binning[0], (u8)r->binningAndTiming.binning[1]),
+       "binning mode");
+  sImageFlowChannelDescr const* fd = imageFlow != nullptr ? Flow(imageFlow)->ChannelDescrGet(ch) : nullptr;
+  CDPCNorrowVodo* dpc = fd != nullptr ? fd->hDpc : nullptr;
+  step(dpc != nullptr ? dpc->LowLightLuxSet(5, r->sensorModel == 0x247) : -1, "DPC low-light level");
+  step(bayer->SBSEnable(ch, r->sbsFlag != 0), "SBS");
+  // Noise and colour: histogram on, the base gamma, the colour
+  // post-processing and its hue/saturation table off.
+  step(noiClr->ComponentEnable(ch, 12, true, true), "histogram switch");
+  u16* gamma = static_cast<u16*>(_lumoMalloc(kToneCurvePoints * sizeof(u16)));
+  if (gamma == nullptr) {
+    step(-1, "no memory for the base gamma");
+  } else {
+    memcpy(gamma, baseGammaTable1, kToneCurvePoints * sizeof(u16));
+    step(noiClr->GammaMemAccess(ch, gamma, 0, 0, kToneCurvePoints, true, true), "base gamma");
+    _lumoFree(gamma);
+  }
+  step(noiClr->ComponentEnable(ch, 16, false, true), "colour post-processing switch");
+  step(noiClr->ComponentEnable(ch, 17, false, true), "hue/saturation switch");
+  step(bayer->PDAFSensorSet(ch, &r->phaseDetectionSensorDescription), "focus-pixel sensor");
+  LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no sensor noise model for configuration %u\n", name, ch,
+           (unsigned)r->currentConfiguration);
+  result = -1;
+  // A quarter of the frame period, in microseconds from the u8.8 rate; a
+  // channel with no rate has no budget.
+  if (r->faceDetection != nullptr) {
+    u32 const rate = r->frameRate[0];
+    step(rate != 0 ? r->faceDetection->MaxProcessingTimeSet((u32)((256000000ull / rate) / 4)) : -1,
+         "face-detection time budget");
+  }
   return result;
+}
+
+// The output colour-space conversion of range 0 (full-range BT.601),
+// 1 (limited-range BT.601) or 2 (limited-range BT.709) for output k: the
+// scaler outputs 0 and 1 share the video conversion, output 2 (capture)
+// has the still one. The range's offsets go with its matrix: limited range
+// lifts luma by 16/256 and every range centres chroma.
+int CDSControllerVico::OutputColorRangeConfig(sDSCChannelInfo* r, u32 range, u32 k) {
+  if (r == nullptr) return -1;
+  unsigned long const ch = (unsigned long)r->channel;
+  if (range > 2) {
+    LUMO_ERR("[%s] CH = 0x%lx colour range %u refused\n", name, ch, range);
+    return -1;
+  }
+  if (noiseColourProcessor == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx colour range %u: no noise/colour processor\n", name, ch, range);
+    return -1;
+  }
+  sCLRProcColorRangeSetting set;
+  CAlgoControl::MapColorRange(range, &set);
+  sCLRProcCSCSettings cfg;
+  memset(&cfg, 0, sizeof cfg);
+  cfg.outOffset[0] = set.lumaOffset;
+  cfg.outOffset[1] = set.chromaOffset[0];
+  cfg.outOffset[2] = set.chromaOffset[1];
+  for (u32 i = 0; i < 3; ++i) cfg.lowClip[i] = 0, cfg.highClip[i] = 0xFFFF;
+  u32 const flow = k == 2 ? 1 : 0;
+  int rc = noiseColourProcessor->CSCCoefficientsSet(ch, set.coef, flow, false);
+  rc |= noiseColourProcessor->CSCConfigSet(ch, &cfg, flow, false);
+  return rc;
 }
 // The sensor's defect list for the current configuration goes to the DPC
 // filter as packed words (row << 13 | column). The Bayer processor's copies

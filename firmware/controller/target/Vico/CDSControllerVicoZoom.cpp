@@ -383,6 +383,7 @@ int CDSControllerVico::OutputConfigSet(sDSCChannelInfo* r) {
     result |= bes != nullptr ? bes->OutputSizeSet(ch, (u16)e.width, (u16)e.height, (u16)e.paddingRows,
                                                   (u16)e.bufferWidth, (u16)e.bufferHeight, k)
                              : -1;
+    result |= OutputColorRangeConfig(r, e.colourRange, k);
     u32 size[2] = {e.width, e.height};
     result |= ic != nullptr ? ic->ProcWindowSizeSet(ch, k + 1, nullptr, size) : -1;
   }

@@ -113,6 +113,7 @@ int CDSControllerVuno::ProcessBackEndInit() {
   processingControl = flow->AlgoControlGet();
   backEndScalerProcessor = flow->BESProcGet();
   bayerProcessor = flow->BayerProcGet();
+  noiseColourProcessor = flow->NoiClrProcGet();
   videoFlow = flow->VideoFlowGet();
   stillFlow = flow->StillFlowGet();
   frameHistory = flow->FramevaultGet();
@@ -141,6 +142,7 @@ int CDSControllerVuno::ProcessBackEndDeInit() {
   processingControl = nullptr;
   backEndScalerProcessor = nullptr;
   bayerProcessor = nullptr;
+  noiseColourProcessor = nullptr;
   videoFlow = stillFlow = nullptr;
   frameHistory = nullptr;
   phaseDetectionEngine = nullptr;

@@ -812,6 +812,34 @@ TEST_F(AlgoRawSetupOnBoard, LumaOnlyFramesBypassNoiseFilterSharpeningAndGetALuma
   });
 }
 
+// A frame processed again takes the colour range stored with it, full range
+// when it has none, whatever the channel's video range is.
+TEST_F(AlgoRawSetupOnBoard, AFrameProcessedAgainTakesItsStoredColourRange) {
+  OnBoard(this, [](Rig& g) {
+    CAlgoControlVuno::ColourRangeFromMode(1, &g.r->colourRange[0]);
+    struct {
+      u32 mode;
+      u64 valid;
+      char const* coefficients;
+    } const cases[] = {{2, 1, "CLR.CSCCoefficientsSet(748,2516,254,-412,-165)"},
+                       {2, 0, "CLR.CSCCoefficientsSet(1225,2404,467,-691,-333)"},
+                       {7, 1, "CLR.CSCCoefficientsSet(1225,2404,467,-691,-333)"}};
+    for (auto const& c : cases) {
+      Frame f;
+      f.x.kind = 3;
+      f.R()->storedColourRangeMode = c.mode;
+      f.R()->storedColourRangeValid = c.valid;
+      g.log.clear();
+      g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+      EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{c.coefficients})) << c.mode << " " << c.valid;
+    }
+    Frame f;  // a live frame: the channel's video range
+    g.log.clear();
+    g.a->ColorRangeSetupFrame(kCh, &f.mb, &f.hb, &f.x);
+    EXPECT_EQ(Only(g.log, "CLR.CSCCoefficientsSet"), (Log{"CLR.CSCCoefficientsSet(1052,2065,401,-607,-293)"}));
+  });
+}
+
 TEST(AlgoColourArithmetic, MatrixScaleAndGlobalGain) {
   struct {
     i16 c;

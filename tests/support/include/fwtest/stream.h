@@ -100,7 +100,7 @@ struct ReceivedFrame {
   const uint8_t* chroma = nullptr;
   uint32_t lumaSize = 0, chromaSize = 0, lumaStride = 0, chromaStride = 0;
   // The colour range the host asked for the output (0 full-range BT.601,
-  // 1 and 2 video range): the range ToRgb decodes.
+  // 1 video-range BT.601, 2 video-range BT.709): what ToRgb decodes.
   uint32_t colourRange = 0;
   host::RgbImage ToRgb() const;
 };

@@ -1,0 +1,231 @@
+// A streamed channel's back end as the camera controller's channel reset
+// programs it through the Bayer and noise/colour processors, read from the
+// ISP model's registers of the channel's processing jobs; and the host's
+// colour range, which goes from the output configuration through the
+// noise/colour processor to the colour block's output conversion, so the
+// YUV the host receives is in the range it asked for and decodes to the
+// same picture in each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "host_image.h"
+#include "isp_model.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class BackEndSetUp : public fwtest::BoardTest {
+ protected:
+  void Boot() {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, chart);
+    BootToReady();
+    world::Illuminant dim;
+    dim.lux = 3;
+    sensors->SetLight(dim);
+  }
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+};
+
+// One frame's planes as the host received them.
+struct Planes {
+  std::vector<uint8_t> luma, chroma;
+  uint32_t width = 0, height = 0, lumaStride = 0, chromaStride = 0;
+  host::RgbImage Decode(bool fullRange, bool bt709) const {
+    return host::YuvToRgb(luma.data(), lumaStride, uint32_t(luma.size()), chroma.data(), chromaStride,
+                          uint32_t(chroma.size()), width, height, fullRange, bt709);
+  }
+  // Smallest and largest code over the picture's rows (luma) and chroma pairs.
+  void Extremes(uint8_t y[2], uint8_t c[2]) const {
+    y[0] = c[0] = 255, y[1] = c[1] = 0;
+    for (uint32_t r = 0; r < height; ++r)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t const v = luma[size_t(r) * lumaStride + x];
+        y[0] = std::min(y[0], v), y[1] = std::max(y[1], v);
+      }
+    for (uint32_t r = 0; r < height / 2; ++r)
+      for (uint32_t x = 0; x < width; ++x) {
+        uint8_t const v = chroma[size_t(r) * chromaStride + x];
+        c[0] = std::min(c[0], v), c[1] = std::max(c[1], v);
+      }
+  }
+};
+
+// The register bank of the latest processing job that wrote an output.
+unsigned LatestOutputJobBank() {
+  isp::Isp::Job const* latest = nullptr;
+  for (uint32_t src = 18; src < 36; ++src) {
+    isp::Isp::Job const& j = isp::Model().JobOf(src);
+    if (j.bytesOut != 0 && (latest == nullptr || j.started > latest->started)) latest = &j;
+  }
+  return latest != nullptr ? latest->bank : 2;
+}
+
+// The switches of the reset: the colour block's histogram on, its colour
+// post-processing and hue/saturation table off, the front scaler on, the
+// raw noise filter as the channel's extension has it (off) and highlight
+// recovery off, in the registers every frame's job runs with. The steps
+// this image does not have (the sensor noise model, the face-detection
+// time budget) are refused in the log, not passed over.
+TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  struct Seen {
+    unsigned bank = 2;
+    uint32_t hist = 0, cpp = 0, fscl = 0, rnf = 0, hr = 0;
+  };
+  std::vector<Seen> seen;
+  StreamSession s(*this, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.frame < 3 || f.frame > 8) return;
+    Seen v;
+    v.bank = LatestOutputJobBank();
+    if (v.bank < 2) {
+      isp::Isp& m = isp::Model();
+      v.hist = m.BankRead(v.bank, 0xE4BC), v.cpp = m.BankRead(v.bank, 0xE954), v.fscl = m.BankRead(v.bank, 0xB328);
+      v.rnf = m.BankRead(v.bank, 0xA040), v.hr = m.BankRead(v.bank, 0xA644);
+    }
+    seen.push_back(v);
+  };
+  ASSERT_TRUE(s.Run(board::kSecond, 9)) << s.StepsText();
+  ASSERT_FALSE(seen.empty());
+  for (Seen const& v : seen) {
+    ASSERT_LT(v.bank, 2u) << "no processing job wrote the frame";
+    EXPECT_EQ(v.hist & 1, 0u) << "histogram bypassed";
+    EXPECT_EQ(v.cpp & 1, 1u) << "colour post-processing on";
+    EXPECT_EQ(v.cpp >> 18 & 1, 0u) << "hue/saturation table on";
+    EXPECT_EQ(v.fscl & 1, 0u) << "front scaler bypassed";
+    EXPECT_EQ(v.rnf & 1, 1u) << "raw noise filter on";
+    EXPECT_EQ(v.hr & 1, 1u) << "highlight recovery on";
+  }
+  std::printf("%zu frames: histogram 0x%x, post-processing 0x%x, front scaler 0x%x (bank %u)\n", seen.size(),
+              seen.back().hist, seen.back().cpp, seen.back().fscl, seen.back().bank);
+  std::string const log = TerminalText();
+  EXPECT_NE(log.find("ProcessingPipeInit: no sensor noise model"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ProcessingPipeInit: black level failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("switch failed"), std::string::npos) << log;
+}
+
+// Frame 10 of the chart, in the binned configuration, with the output in
+// this range.
+constexpr uint32_t kFrame = 10;
+std::optional<Planes> StreamInRange(fwtest::BoardTest* t, uint32_t range) {
+  StreamOptions o;
+  o.configuration = 2;
+  o.colourRange = range;
+  std::optional<Planes> p;
+  StreamSession s(*t, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.frame != kFrame || f.luma == nullptr || f.chroma == nullptr) return;
+    Planes q;
+    q.luma.assign(f.luma, f.luma + f.lumaSize);
+    q.chroma.assign(f.chroma, f.chroma + f.chromaSize);
+    q.width = f.width, q.height = f.height, q.lumaStride = f.lumaStride, q.chromaStride = f.chromaStride;
+    p = std::move(q);
+  };
+  EXPECT_TRUE(s.Run(2 * board::kSecond, kFrame + 1)) << s.StepsText();
+  return p;
+}
+
+// Mean RGB of each of the 24 patches, from their centres.
+std::vector<double> Patches(host::RgbImage const& img) {
+  std::vector<double> m;
+  uint32_t const pw = img.width / 6, ph = img.height / 4;
+  for (int p = 0; p < 24; ++p) {
+    double rgb[3];
+    img.Mean((p % 6) * pw + pw / 4, (p / 6) * ph + ph / 4, pw / 2, ph / 2, rgb);
+    m.insert(m.end(), rgb, rgb + 3);
+  }
+  return m;
+}
+double WorstDifference(std::vector<double> const& a, std::vector<double> const& b) {
+  double w = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) w = std::max(w, std::fabs(a[i] - b[i]));
+  return w;
+}
+
+// Full range, BT.601 video range and BT.709 video range: video range keeps
+// luma within 16-235 and chroma within 16-240 and full range spreads the
+// picture over 255/219 as many luma codes; each frame decoded as its range
+// gives the full-range picture's patches within a few levels, where decoding
+// it as another range does not.
+TEST_F(BackEndSetUp, EachRangeDecodesToTheSamePicture) {
+  // A second session on one boot starts from what the first left (its
+  // pictures differ), so each range has a board of its own.
+  std::optional<Planes> frames[3];
+  for (uint32_t range = 0; range < 3; ++range) {
+    if (range != 0) sensors.reset(), Shutdown();
+    Boot();
+    frames[range] = StreamInRange(this, range);
+    ASSERT_TRUE(frames[range].has_value()) << "no frame 10 in range " << range;
+  }
+  std::vector<double> const reference = Patches(frames[0]->Decode(true, false));
+  struct Row {
+    uint32_t range;
+    bool fullRange, bt709;
+  } const asked[3] = {{0, true, false}, {1, false, false}, {2, false, true}};
+  double spread[3] = {};
+  for (Row const& a : asked) {
+    Planes const& p = *frames[a.range];
+    uint8_t y[2], c[2];
+    p.Extremes(y, c);
+    double const own = WorstDifference(Patches(p.Decode(a.fullRange, a.bt709)), reference);
+    std::printf("range %u: luma %u-%u, chroma %u-%u; patches decoded as asked within %.1f levels of full range\n",
+                a.range, y[0], y[1], c[0], c[1], own);
+    spread[a.range] = double(y[1]) - y[0];
+    if (!a.fullRange) {
+      EXPECT_GE(y[0], 15) << "range " << a.range;
+      EXPECT_LE(y[1], 236) << "range " << a.range;
+      EXPECT_GE(c[0], 15) << "range " << a.range;
+      EXPECT_LE(c[1], 241) << "range " << a.range;
+    }
+    EXPECT_LT(own, 3.0) << "range " << a.range;
+  }
+  // Full range spreads the same picture over 255/219 of the video range's luma codes.
+  for (uint32_t range = 1; range < 3; ++range) {
+    EXPECT_GT(spread[0] / spread[range], 1.1) << "range " << range;
+    EXPECT_LT(spread[0] / spread[range], 1.25) << "range " << range;
+  }
+  // What the checks tell apart: a video-range frame taken as full range,
+  // and the BT.709 frame taken with the BT.601 matrix.
+  double const asFull = WorstDifference(Patches(frames[1]->Decode(true, false)), reference);
+  double const as601 = WorstDifference(Patches(frames[2]->Decode(false, false)), reference);
+  std::printf("range 1 decoded as full range: %.1f levels off; range 2 decoded as BT.601: %.1f levels off\n", asFull,
+              as601);
+  EXPECT_GT(asFull, 12.0);
+  EXPECT_GT(as601, 8.0);
+}
+
+// A range the firmware does not know is refused in the log; the output keeps
+// the conversion it had (full range) and streaming goes on.
+TEST_F(BackEndSetUp, AnUnknownRangeIsRefusedAndTheOutputStaysFullRange) {
+  Boot();
+  std::optional<Planes> p = StreamInRange(this, 7);
+  ASSERT_TRUE(p.has_value()) << "no frame 10";
+  uint8_t y[2], c[2];
+  p->Extremes(y, c);
+  std::printf("range 7: luma %u-%u, chroma %u-%u\n", y[0], y[1], c[0], c[1]);
+  EXPECT_LT(y[0], 30) << "the black patch on a video-range code";
+  EXPECT_GT(y[1] - y[0], 190);
+  EXPECT_NE(TerminalText().find("colour range 7 refused"), std::string::npos);
+}
+
+}  // namespace
