@@ -10,7 +10,8 @@
 # frame, the functions that take the most, and the firmware's share of the frame period (the wall time per
 # frame times the firmware's share of the instructions, over 33.3 ms).
 #
-# Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind)
+# Usage: bench/stream-frames.sh [SECONDS]   (5 virtual seconds by default; 1 under callgrind;
+#        NATIVE=0 skips the native runs)
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -28,6 +29,7 @@ run() {
   fi
 }
 
+if [[ ${NATIVE:-1} != 0 ]]; then  # NATIVE=0: the callgrind part alone
 echo "native runs ($(nproc) processors; the models' render and back end on up to 8 threads):"
 for size in binned ""; do
   for cams in 1 4; do
@@ -40,6 +42,7 @@ echo "native runs, the models on one thread:"
 for size in binned ""; do
   for cams in 1 4; do run "$cams" "$SECONDS_V" $size threads=1; done
 done
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/stream-frames.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -71,9 +74,14 @@ for args in "1 binned" "4 binned" "1"; do
   done < <(awk -f "$ROOT/bench/callgrind/parts.awk" "$f" | sort -t $'\t' -k2,2nr)
   # The functions that take the most, by their own instructions.
   echo "    the most costly functions (own Ir per frame):"
-  callgrind_annotate --threshold=100 "$f" 2>/dev/null | sed -n '/file:function/,$p' | grep -E '^ *[0-9,]+ ' | head -8 |
+  # (Every stage reads its input whole: one cut short by head would end the script under pipefail.)
+  # A piece of a split (a lambda run through std::function) is named by the function it lies in.
+  callgrind_annotate --threshold=100 "$f" 2>/dev/null > "$work/annotation" || true
+  sed -n '/file:function/,$p' "$work/annotation" | grep -E '^ *[0-9,]+ ' | awk 'NR <= 10' |
     awk -v frames="$frames" '{ n = $1; gsub(",", "", n); $1 = ""; $2 = ""; sub(/^ +/, "");
-      gsub(/\(anonymous namespace\)::/, ""); sub(/\(.*$/, ""); sub(/^[^:]*:/, ""); printf "      %12d  %s\n", n / frames, $0 }'
+      gsub(/\(anonymous namespace\)::/, ""); sub(/^[^:]*:/, ""); piece = "";
+      if ($0 ~ /^std::_Function_handler</) { sub(/^[^)]*\), /, ""); piece = " (a piece of its split)" }
+      sub(/\(.*$/, ""); printf "      %12d  %s%s\n", n / frames, $0, piece }'
   awk -v fw="$fw" -v total="$total" -v us="$one" 'BEGIN {
     share = fw / total; printf "    firmware: %.1f%% of the instructions; %.1f us of the %.1f us wall per frame (one thread): %.3f%% of a 33.3 ms frame period\n",
     100 * share, share * us, us, 100 * share * us / 33333.3 }'

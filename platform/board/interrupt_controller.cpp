@@ -83,10 +83,14 @@ uint32_t InterruptController::NextEvent(bool take) {
       return (kTypeMailbox << 16) | k;
     }
   }
-  for (unsigned line = 0; line < kControllerLines; ++line) {
-    if (LineMasked(line)) continue;
-    bool edge = (edge_[line / 32] >> (line % 32)) & 1;
-    if (edge || LevelLine(line)) {
+  // The unmasked lines in ascending order, a mask word at a time.
+  for (unsigned word = 0; word * 32 < kControllerLines; ++word) {
+    uint32_t open = ~mask_[word];
+    if (kControllerLines - word * 32 < 32) open &= (1u << (kControllerLines - word * 32)) - 1;
+    for (; open != 0; open &= open - 1) {
+      unsigned const line = word * 32 + unsigned(__builtin_ctz(open));
+      bool edge = (edge_[line / 32] >> (line % 32)) & 1;
+      if (!edge && !LevelLine(line)) continue;
       if (take) {
         edge_[line / 32] &= ~(1u << (line % 32));
         mask_[line / 32] |= 1u << (line % 32);

@@ -172,6 +172,14 @@ void ParallelRows(uint32_t count, F const& body) {
   });
 }
 
+}  // namespace
+
+void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
+  ParallelRows(count, body);
+}
+
+namespace {
+
 // A gain-offset-clip stage of four Bayer channels: ((v + offset 1) x gain /
 // 4096) + offset 2, clipped to [first clip, second clip] (no upper clip
 // while the second clip is 0).
@@ -514,9 +522,76 @@ struct DefectCorrection {
   }
 };
 
+// The black-level stage as a table of its output at each input level, for
+// raw of up to 12 bits. Its output never falls as its input rises (the
+// gain is never negative), so the levels it clips low are those below
+// lowBelow and the ones it clips high those from highFrom on.
+struct BlackTable {
+  bool active = false;
+  std::vector<float> out[4];
+  uint32_t lowBelow[4] = {}, highFrom[4] = {};
+  // The outputs of a row's two channels interleaved, level v's at 2 v (even
+  // columns) and 2 v + 1 (odd), for each parity of row (channels by the raw phase).
+  std::vector<float> rows[2];
+  void Interleave(int phase) {
+    for (unsigned y = 0; y < 2; ++y) {
+      int const even = kChannelAt[phase][y * 2], odd = kChannelAt[phase][y * 2 + 1];
+      size_t const levels = out[even].size();
+      rows[y].resize(2 * levels);
+      for (size_t v = 0; v < levels; ++v) rows[y][2 * v] = out[even][v], rows[y][2 * v + 1] = out[odd][v];
+    }
+  }
+  void Build(GainStage const& k, uint32_t bits) {
+    active = false;
+    if (!k.active || bits > 12) return;
+    uint32_t const levels = 1u << bits, shift = 16 - bits;
+    for (int c = 0; c < 4; ++c) {
+      out[c].resize(levels);
+      uint32_t low = 0, high = levels;
+      for (uint32_t v = 0; v < levels; ++v) {
+        uint32_t lowCount[4] = {}, highCount[4] = {};
+        out[c][v] = k.Apply(c, float(int32_t(v << shift)), lowCount, highCount);
+        if (lowCount[c] != 0) {
+          if (low != v) return;  // not a run from level 0 (never so): sample by sample
+          low = v + 1;
+        } else if (highCount[c] != 0) {
+          if (high == levels) high = v;
+        } else if (high != levels) {
+          return;
+        }
+      }
+      lowBelow[c] = low;
+      highFrom[c] = high;
+    }
+    active = true;
+  }
+};
+
+typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
+
+// A row of 16-bit raw words through the black-level table `t` (BlackTable::rows):
+// o[x] = t[2 (word & mask) + (x & 1)]; counts[0], [1]: the samples of all
+// and of odd columns below their column's low level, [2], [3] those at or
+// above its high level.
+ROW_LOOP void BlackRowWide(uint8_t const* __restrict row, float const* __restrict t, uint32_t n, uint32_t mask,
+                           uint32_t lowEven, uint32_t lowOdd, uint32_t highEven, uint32_t highOdd,
+                           float* __restrict o, uint32_t* counts) {
+  UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
+  uint32_t low = 0, lowOdds = 0, high = 0, highOdds = 0;
+  for (uint32_t x = 0; x < n; ++x) {
+    uint32_t const v = words[x] & mask, odd = x & 1;
+    o[x] = t[2 * v + odd];
+    uint32_t const l = v < (odd ? lowOdd : lowEven), h = v >= (odd ? highOdd : highEven);
+    low += l, high += h;
+    lowOdds += l & odd, highOdds += h & odd;
+  }
+  counts[0] += low, counts[1] += lowOdds, counts[2] += high, counts[3] += highOdds;
+}
+
 struct Stages {
   uint32_t const* regs;
   GainStage black, white;
+  BlackTable blackTable;
   LensShading shading;
   DefectCorrection defects;
   PlainMatrix rawColour;
@@ -818,7 +893,6 @@ struct FsclFrame {
 
 // A row of raw samples on the 16-bit scale: two little-endian bytes a
 // sample, or one (at most 16 bits: the signed conversion vectorises).
-typedef uint16_t UnalignedWord __attribute__((aligned(1), may_alias));
 ROW_LOOP void WideRow(uint8_t const* __restrict row, float* __restrict o, uint32_t n, uint32_t mask, uint32_t shift) {
   UnalignedWord const* words = reinterpret_cast<UnalignedWord const*>(row);
   for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((words[x] & mask) << shift));
@@ -843,6 +917,47 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
     int const even = kChannelAt[s.rawPhase][(y & 1) * 2], odd = kChannelAt[s.rawPhase][(y & 1) * 2 + 1];
     int const evenPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2],
               oddPlane = kPlaneAt[s.shading.firstPixel][(y & 1) * 2 + 1];
+    if (kBlack && kWide && s.blackTable.active) {
+      // The black level by its table; then the shading.
+      BlackTable const& b = s.blackTable;
+      uint32_t counts[4] = {};
+      BlackRowWide(row, b.rows[y & 1].data(), w, mask, b.lowBelow[even], b.lowBelow[odd], b.highFrom[even],
+                   b.highFrom[odd], o, counts);
+      local->blackLow[even] += counts[0] - counts[1], local->blackLow[odd] += counts[1];
+      local->blackHigh[even] += counts[2] - counts[3], local->blackHigh[odd] += counts[3];
+      if (kShading)
+        for (uint32_t x = 0; x < w; ++x)
+          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      continue;
+    }
+    if (kBlack && s.blackTable.active) {
+      // The black level by its table, each parity of the row apart; then the shading.
+      for (uint32_t parity = 0; parity < 2; ++parity) {
+        int const c = parity ? odd : even;
+        float const* table = s.blackTable.out[c].data();
+        uint32_t const lowBelow = s.blackTable.lowBelow[c], highFrom = s.blackTable.highFrom[c];
+        uint32_t low = 0, high = 0;
+        for (uint32_t x = parity; x < w; x += 2) {
+          uint32_t v;
+          if (kWide) {
+            uint16_t le;
+            std::memcpy(&le, row + 2 * x, 2);
+            v = le & mask;
+          } else {
+            v = row[x] & mask;
+          }
+          o[x] = table[v];
+          low += v < lowBelow;
+          high += v >= highFrom;
+        }
+        local->blackLow[c] += low;
+        local->blackHigh[c] += high;
+      }
+      if (kShading)
+        for (uint32_t x = 0; x < w; ++x)
+          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      continue;
+    }
     for (uint32_t x = 0; x < w; ++x) {
       uint32_t v;
       if (kWide) {
@@ -942,6 +1057,8 @@ bool BackEnd::Process(Isp& isp, unsigned bank, Raw const& raw, Picture* out) {
   if (uint64_t(raw.stride) < uint64_t(raw.width) * (bits == 8 ? 1 : 2)) return false;
   Stages s;
   s.Load(isp, bank);
+  s.blackTable.Build(s.black, bits);
+  if (s.blackTable.active) s.blackTable.Interleave(s.rawPhase);
   uint32_t const w = raw.width, h = raw.height;
   // Black level and lens shading, sample by sample, on a 16-bit scale.
   // Scratch planes kept from frame to frame: allocating them anew faults

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace isp {
@@ -111,6 +112,10 @@ class BackEnd {
   // Worker threads the stages split their rows across (1: the calling thread only).
   static void SetThreads(unsigned n) { threads_ = n == 0 ? 1 : n > 64 ? 64 : n; }
   static unsigned Threads() { return threads_; }
+  // Runs body(first, last, part) over [0, count) split across those threads
+  // (parts numbered from 0, fewer than Threads() for a short count), for the
+  // ISP's other blocks; not from inside another split.
+  static void Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body);
   // The hand-written AVX2 loops (gamma curves, the scalers' horizontal
   // taps) where the processor has AVX2; off, the plain loops (the same words).
   static void SetGatherLoops(bool on) { gatherLoops_ = on; }

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "isp_back_end.h"
 #include "isp_model.h"
 
 namespace isp {
@@ -29,11 +30,10 @@ Rect RegionAt(uint32_t const* r, uint32_t off, uint32_t w, uint32_t h) {
 }
 
 // Channel of a pixel (0 R, 1 Gr, 2 Gb, 3 B) by the first-pixel type
-// (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR).
-int ChannelOf(unsigned first, uint32_t x, uint32_t y) {
-  static int const kTable[4][4] = {{0, 1, 2, 3}, {1, 0, 3, 2}, {2, 3, 0, 1}, {3, 2, 1, 0}};
-  return kTable[first & 3][(y & 1) * 2 + (x & 1)];
-}
+// (0 RGGB, 1 GRBG, 2 GBRG, 3 BGGR): its place in the 2 x 2 cell, (y & 1) x 2
+// + (x & 1), exclusive-or the type. A channel's place in a cell is the same
+// exclusive-or.
+unsigned ChannelOf(unsigned first, uint32_t x, uint32_t y) { return (((y & 1) << 1) | (x & 1)) ^ (first & 3); }
 
 int16_t S16(uint32_t v) { return int16_t(uint16_t(v)); }
 
@@ -44,11 +44,36 @@ void Put64(FEStatsResult* out, uint32_t lowOff, uint32_t highOff, uint64_t v) {
 
 uint32_t Sat32(uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); }
 
+// Samples of a frame, uninitialised when made: every one is written.
+template <typename T>
+struct Plane {
+  std::unique_ptr<T[]> p;
+  void Make(size_t n) { p.reset(n != 0 ? new T[n] : nullptr); }
+  T& operator[](size_t i) { return p[i]; }
+  T const& operator[](size_t i) const { return p[i]; }
+};
+
 struct Image {
   uint32_t w = 0, h = 0;
-  std::vector<uint16_t> v;  // 16-bit normalised samples
-  std::vector<uint8_t> clip;  // sample at the top of the input range
+  Plane<uint16_t> v;    // 16-bit normalised samples
+  Plane<uint16_t> p;    // their levels (see Compute)
   uint16_t At(uint32_t x, uint32_t y) const { return v[size_t(y) * w + x]; }
+  uint16_t const* Row(uint32_t y) const { return &v[size_t(y) * w]; }
+};
+
+// The first x of parity `parity` at or after x0.
+uint32_t FirstOf(uint32_t x0, unsigned parity) { return x0 + ((x0 ^ parity) & 1); }
+
+// A cell row's four channels: pointers to its R, Gr, Gb and B samples, the
+// cell cx's at [2 cx].
+struct CellRow {
+  uint16_t const* ch[4];
+  CellRow(Image const& s, unsigned first, uint32_t cy) {
+    for (unsigned c = 0; c < 4; ++c) {
+      unsigned at = c ^ (first & 3);
+      ch[c] = s.Row(2 * cy + (at >> 1)) + (at & 1);
+    }
+  }
 };
 
 }  // namespace
@@ -69,9 +94,43 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   uint16_t top = uint16_t((1u << f.bitDepth) - 1);
   unsigned first = R(0x004) & 3;
   uint32_t fw = std::min<uint32_t>(R(0x000) & 0x1FFF, f.width), fh = std::min<uint32_t>((R(0x000) >> 16) & 0x1FFF, f.height);
-  auto in = [&](uint32_t x, uint32_t y) {
-    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride)[x];
+  auto inRow = [&](uint32_t y) {
+    return reinterpret_cast<uint16_t const*>(reinterpret_cast<uint8_t const*>(f.pixels) + size_t(y) * f.stride);
   };
+
+  // Every statistic reads a sample as a function of its channel and its
+  // level p, the input sample (or the decimated mean) clipped to the top of
+  // the input range: the 16-bit normalised value after the black-level
+  // stage, level[channel][p], and whether it clipped, p == top.
+  //
+  // The statistics black-level stage ("BLC", block offset 0x258, the words
+  // of a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
+  // programmed (a gain of 0, the reset state, passes samples through), each
+  // sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
+  // 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and
+  // g the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited to [0, 65535] and, when the high
+  // clip (word 21 + c) is set, to [low clip (word 17 + c, signed), high clip].
+  std::vector<uint16_t> level[4];
+  {
+    uint32_t const* g = r + 0x258 / 4;
+    auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
+    bool const bypass = (g[0] & 1) != 0;
+    for (unsigned c = 0; c < 4; ++c) {
+      int64_t const gain = g[5 + c] & 0xFFFF, a = sext17(g[9 + c]), b = sext17(g[13 + c]);
+      // The low clip is a 17-bit two's-complement value, as the offsets.
+      int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
+      level[c].resize(size_t(top) + 1);
+      for (uint32_t p = 0; p <= top; ++p) {
+        int64_t v = int64_t(p) << shift;
+        if (!bypass && gain != 0) {
+          v = (((v + a) * gain) >> 12) + b;
+          if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
+          v = std::min<int64_t>(std::max<int64_t>(v, 0), 65535);
+        }
+        level[c][p] = uint16_t(v);
+      }
+    }
+  }
 
   // Decimation: the region at 0x184 (origin) of the output size at 0x188,
   // each output sample the rounded mean of the input samples of its Bayer
@@ -84,65 +143,113 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     s.w = R(0x188) & 0x1FFF;
     s.h = (R(0x188) >> 16) & 0x1FFF;
     uint32_t fx = dh ? 2 : 1, fy = dv ? 2 : 1;
-    s.v.assign(size_t(s.w) * s.h, 0);
-    s.clip.assign(size_t(s.w) * s.h, 0);
+    s.v.Make(size_t(s.w) * s.h);
+    s.p.Make(size_t(s.w) * s.h);
+    // Each output column's and row's input columns and rows (kNone past the frame).
+    constexpr uint32_t kNone = ~0u;
+    std::vector<uint32_t> cols(size_t(s.w) * fx), rows(size_t(s.h) * fy);
+    for (uint32_t x = 0; x < s.w; ++x)
+      for (uint32_t i = 0; i < fx; ++i) {
+        uint32_t ix = ox + ((x >> 1) * fx + i) * 2 + (x & 1);
+        cols[size_t(x) * fx + i] = ix < fw ? ix : kNone;
+      }
     for (uint32_t y = 0; y < s.h; ++y)
+      for (uint32_t j = 0; j < fy; ++j) {
+        uint32_t iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
+        rows[size_t(y) * fy + j] = iy < fh ? iy : kNone;
+      }
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      uint16_t const* in[2] = {nullptr, nullptr};
+      for (uint32_t j = 0; j < fy; ++j)
+        if (rows[size_t(y) * fy + j] != kNone) in[j] = inRow(rows[size_t(y) * fy + j]);
       for (uint32_t x = 0; x < s.w; ++x) {
         uint32_t sum = 0, n = 0;
         bool clipped = false;
-        for (uint32_t j = 0; j < fy; ++j)
+        for (uint32_t j = 0; j < fy; ++j) {
+          if (in[j] == nullptr) continue;
           for (uint32_t i = 0; i < fx; ++i) {
-            uint32_t ix = ox + ((x >> 1) * fx + i) * 2 + (x & 1), iy = oy + ((y >> 1) * fy + j) * 2 + (y & 1);
-            if (ix >= fw || iy >= fh) continue;
-            uint16_t p = std::min(in(ix, iy), top);
+            uint32_t ix = cols[size_t(x) * fx + i];
+            if (ix == kNone) continue;
+            uint16_t p = std::min(in[j][ix], top);
             sum += p;
             ++n;
             clipped = clipped || p == top;
           }
+        }
+        // No sample (past the frame): level 0, not clipped.
         uint16_t m = n ? uint16_t((sum + n / 2) / n) : 0;
         if (keepClip && clipped) m = top;
-        s.v[size_t(y) * s.w + x] = uint16_t(m << shift);
-        s.clip[size_t(y) * s.w + x] = n != 0 && m == top;
+        s.p[size_t(y) * s.w + x] = m;
+        s.v[size_t(y) * s.w + x] = level[ChannelOf(first, x, y)][m];
       }
+    }
+    });
   } else {
     s.w = fw;
     s.h = fh;
-    s.v.resize(size_t(s.w) * s.h);
-    s.clip.resize(size_t(s.w) * s.h);
-    for (uint32_t y = 0; y < s.h; ++y)
-      for (uint32_t x = 0; x < s.w; ++x) {
-        uint16_t p = std::min(in(x, y), top);
-        s.v[size_t(y) * s.w + x] = uint16_t(p << shift);
-        s.clip[size_t(y) * s.w + x] = p == top;
+    s.v.Make(size_t(s.w) * s.h);
+    s.p.Make(size_t(s.w) * s.h);
+    BackEnd::Split(s.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* in = inRow(y);
+        uint16_t* v = &s.v[size_t(y) * s.w];
+        uint16_t* p = &s.p[size_t(y) * s.w];
+        uint16_t const *l0 = level[ChannelOf(first, 0, y)].data(), *l1 = level[ChannelOf(first, 1, y)].data();
+        uint32_t x = 0;
+        for (; x + 1 < s.w; x += 2) {
+          uint16_t const a = std::min(in[x], top), b = std::min(in[x + 1], top);
+          p[x] = a, p[x + 1] = b;
+          v[x] = l0[a], v[x + 1] = l1[b];
+        }
+        if (x < s.w) p[x] = std::min(in[x], top), v[x] = l0[p[x]];
       }
+    });
   }
   out->statsWidth = s.w;
   out->statsHeight = s.h;
 
-  // The statistics black-level stage ("BLC", block offset 0x258, the words
-  // of a gain-offset-clip stage): unless bypassed (word 0 bit 0) or never
-  // programmed (a gain of 0, the reset state, passes samples through), each
-  // sample v of channel c becomes ((v + a) * g >> 12) + b, with a and b the
-  // 17-bit two's-complement offsets (words 9 + c, 13 + c, 16-bit units) and
-  // g the 4.12 gain (word 5 + c, 0x1000 = 1, as the back end's stages); limited to [0, 65535] and, when the high
-  // clip (word 21 + c) is set, to [low clip (word 17 + c, signed), high clip].
-  {
-    uint32_t const* g = r + 0x258 / 4;
-    auto sext17 = [](uint32_t v) { return int32_t(v << 15) >> 15; };
-    if (!(g[0] & 1))
-      for (uint32_t y = 0; y < s.h; ++y)
-        for (uint32_t x = 0; x < s.w; ++x) {
-          int c = ChannelOf(first, x, y);
-          uint32_t gain = g[5 + c] & 0xFFFF;
-          if (gain == 0) continue;
-          int64_t v = s.v[size_t(y) * s.w + x];
-          v = (((v + sext17(g[9 + c])) * int64_t(gain)) >> 12) + sext17(g[13 + c]);
-          // The low clip is a 17-bit two's-complement value, as the offsets.
-          int64_t const hi = g[21 + c] & 0xFFFF, lo = sext17(g[17 + c]);
-          if (hi != 0) v = std::min<int64_t>(std::max<int64_t>(v, lo), hi);
-          s.v[size_t(y) * s.w + x] = uint16_t(std::min<int64_t>(std::max<int64_t>(v, 0), 65535));
-        }
-  }
+  // A region's count of each level by channel (n[c x (top + 1) + p]), for
+  // the window sums and histograms over it: worked out once for any
+  // statistic over the same region; a region of fewer pixels than levels
+  // is read sample by sample instead (null).
+  struct Levels {
+    Rect q;
+    std::vector<uint32_t> n;
+  };
+  std::vector<std::unique_ptr<Levels>> levelsMade;
+  uint32_t const levels = uint32_t(top) + 1;
+  auto levelsOf = [&](Rect q) -> Levels const* {
+    if (uint64_t(q.x1 - q.x0) * (q.y1 - q.y0) < 8ull * levels) return nullptr;
+    for (auto const& l : levelsMade)
+      if (l->q.x0 == q.x0 && l->q.y0 == q.y0 && l->q.x1 == q.x1 && l->q.y1 == q.y1) return l.get();
+    auto l = std::make_unique<Levels>();
+    l->q = q;
+    l->n.assign(4 * size_t(levels), 0);
+    auto count = [&](uint32_t y0, uint32_t y1, uint32_t* counts) {
+      for (uint32_t y = y0; y < y1; ++y) {
+        uint16_t const* p = &s.p[size_t(y) * s.w];
+        uint32_t* n0 = &counts[ChannelOf(first, q.x0, y) * size_t(levels)];
+        uint32_t* n1 = &counts[ChannelOf(first, q.x0 + 1, y) * size_t(levels)];
+        uint32_t x = q.x0;
+        for (; x + 1 < q.x1; x += 2) n0[p[x]]++, n1[p[x + 1]]++;
+        if (x < q.x1) n0[p[x]]++;
+      }
+    };
+    if (levels > 4096) {
+      count(q.y0, q.y1, l->n.data());
+    } else {  // each part of the rows counts apart; the counts are summed
+      std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+      BackEnd::Split(q.y1 - q.y0, [&](uint32_t y0, uint32_t y1, unsigned part) {
+        parts[part].assign(4 * size_t(levels), 0);
+        count(q.y0 + y0, q.y0 + y1, parts[part].data());
+      });
+      for (auto const& n : parts)
+        for (size_t i = 0; i < n.size(); ++i) l->n[i] += n[i];
+    }
+    levelsMade.push_back(std::move(l));
+    return levelsMade.back().get();
+  };
 
   // Per-channel accumulation over a rectangle: sums in 12-bit units, counts,
   // clipped counts, maxima, 64-bit sums in 16-bit units.
@@ -152,19 +259,40 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   };
   auto accumulate = [&](Rect q) {
     Acc a;
-    for (uint32_t y = q.y0; y < q.y1; ++y)
-      for (uint32_t x = q.x0; x < q.x1; ++x) {
-        int c = ChannelOf(first, x, y);
-        uint16_t v = s.At(x, y);
-        a.sum12[c] += v >> 4;
-        a.sum16[c] += v;
-        a.count[c]++;
-        a.clipped[c] += s.clip[size_t(y) * s.w + x];
-        a.max[c] = std::max<uint32_t>(a.max[c], v);
+    if (Levels const* l = levelsOf(q)) {
+      for (unsigned c = 0; c < 4; ++c) {
+        uint32_t const* n = &l->n[c * size_t(levels)];
+        uint16_t const* lv = level[c].data();
+        for (uint32_t p = 0; p < levels; ++p) {
+          if (n[p] == 0) continue;
+          a.sum12[c] += uint64_t(n[p]) * (lv[p] >> 4);
+          a.sum16[c] += uint64_t(n[p]) * lv[p];
+          a.count[c] += n[p];
+          a.max[c] = std::max<uint32_t>(a.max[c], lv[p]);
+        }
+        a.clipped[c] = n[top];
       }
+      return a;
+    }
+    for (uint32_t y = q.y0; y < q.y1; ++y) {
+      uint16_t const* v = s.Row(y);
+      uint16_t const* p = &s.p[size_t(y) * s.w];
+      for (unsigned parity = 0; parity < 2; ++parity) {
+        unsigned c = ChannelOf(first, parity, y);
+        uint64_t s12 = 0, s16 = 0, clipped = 0, n = 0;
+        uint32_t mx = a.max[c];
+        for (uint32_t x = FirstOf(q.x0, parity); x < q.x1; x += 2) {
+          s12 += v[x] >> 4;
+          s16 += v[x];
+          clipped += p[x] == top;
+          mx = std::max<uint32_t>(mx, v[x]);
+          ++n;
+        }
+        a.sum12[c] += s12, a.sum16[c] += s16, a.clipped[c] += clipped, a.count[c] += n, a.max[c] = mx;
+      }
+    }
     return a;
   };
-
   // AE/AWB windows.
   for (uint32_t w = 0; w < 8; ++w) {
     if (!(R(0x860 + 4 * w) & 0x80000000u)) continue;
@@ -191,17 +319,20 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   Image y;
   y.w = s.w / 2;
   y.h = s.h / 2;
-  y.v.resize(size_t(y.w) * y.h);
+  y.v.Make(size_t(y.w) * y.h);
   {
     int64_t cr = S16(R(0xA3C)), cg = S16(R(0xA40)), cb = S16(R(0xA44));
-    for (uint32_t cy = 0; cy < y.h; ++cy)
-      for (uint32_t cx = 0; cx < y.w; ++cx) {
-        int64_t ch[4] = {};
-        for (uint32_t j = 0; j < 2; ++j)
-          for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
-        int64_t v = (cr * ch[0] + cg * ((ch[1] + ch[2]) / 2) + cb * ch[3]) >> 14;
-        y.v[size_t(cy) * y.w + cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+    BackEnd::Split(y.h, [&](uint32_t y0, uint32_t y1, unsigned) {
+      for (uint32_t cy = y0; cy < y1; ++cy) {
+        CellRow const cell(s, first, cy);
+        uint16_t* o = &y.v[size_t(cy) * y.w];
+        for (uint32_t cx = 0; cx < y.w; ++cx) {
+          int64_t v = (cr * cell.ch[0][2 * cx] + cg * ((int64_t(cell.ch[1][2 * cx]) + cell.ch[2][2 * cx]) / 2) +
+                       cb * cell.ch[3][2 * cx]) >> 14;
+          o[cx] = uint16_t(std::clamp<int64_t>(v, 0, 65535));
+        }
       }
+    });
   }
   uint32_t enables = R(0x9A0);
   int64_t fir[4][4], k2d[2][9];
@@ -223,35 +354,56 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     if (q.x0 > q.x1) q.x0 = q.x1;
     if (q.y0 > q.y1) q.y0 = q.y1;
     uint64_t sums[8] = {};
-    uint32_t cells = 0, hits[3] = {};
-    for (uint32_t cy = q.y0; cy < q.y1; ++cy)
+    uint32_t cells = (q.x1 - q.x0) * (q.y1 - q.y0), hits[3] = {};
+    // The FIR filters read four cells from their own on, the 3 x 3 ones
+    // the cells around theirs: cells nearer the edge add nothing to them.
+    uint32_t const firEnd = std::min(q.x1, y.w > 3 ? y.w - 3 : 0);
+    uint32_t const k2dX0 = std::max(q.x0, 1u), k2dX1 = std::min(q.x1, y.w > 0 ? y.w - 1 : 0);
+    for (uint32_t cy = q.y0; cy < q.y1; ++cy) {
+      uint16_t const* row = y.Row(cy);
+      uint64_t s6 = 0, s7 = 0;
       for (uint32_t cx = q.x0; cx < q.x1; ++cx) {
-        uint64_t v = y.At(cx, cy);
-        ++cells;
-        sums[6] += v;
-        sums[7] += (v * v) >> 16;
-        for (uint32_t k = 0; k < 4; ++k) {
-          if (!(enables & (1u << (4 + k))) || cx + 3 >= y.w) continue;
-          uint16_t const* row = &y.v[size_t(cy) * y.w + cx];
-          int64_t acc = fir[k][0] * row[0] + fir[k][1] * row[1] + fir[k][2] * row[2] + fir[k][3] * row[3];
+        uint64_t v = row[cx];
+        s6 += v;
+        s7 += (v * v) >> 16;
+      }
+      sums[6] += s6, sums[7] += s7;
+      for (uint32_t k = 0; k < 4; ++k) {
+        if (!(enables & (1u << (4 + k)))) continue;
+        int64_t const f0 = fir[k][0], f1 = fir[k][1], f2 = fir[k][2], f3 = fir[k][3];
+        uint64_t sum = 0;
+        uint32_t hit = 0;
+        for (uint32_t cx = q.x0; cx < firEnd; ++cx) {
+          int64_t acc = f0 * row[cx] + f1 * row[cx + 1] + f2 * row[cx + 2] + f3 * row[cx + 3];
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
           if (resp < firThd[k]) resp = 0;
-          sums[k] += resp;
-          if (k == 0 && resp) ++hits[0];
+          sum += resp;
+          hit += resp != 0;
         }
-        for (uint32_t k = 0; k < 2; ++k) {
-          if (!(enables & (1u << (10 + k))) || cx == 0 || cy == 0 || cx + 1 >= y.w || cy + 1 >= y.h) continue;
+        sums[k] += sum;
+        if (k == 0) hits[0] += hit;
+      }
+      if (cy == 0 || cy + 1 >= y.h) continue;
+      for (uint32_t k = 0; k < 2; ++k) {
+        if (!(enables & (1u << (10 + k)))) continue;
+        int64_t const* m = k2d[k];
+        uint16_t const *a = y.Row(cy - 1), *b = row, *c = y.Row(cy + 1);
+        uint64_t sum = 0;
+        uint32_t hit = 0;
+        for (uint32_t cx = k2dX0; cx < k2dX1; ++cx) {
           int64_t acc = 0;
-          for (uint32_t j = 0; j < 3; ++j) {
-            uint16_t const* row = &y.v[size_t(cy + j - 1) * y.w + cx - 1];
-            acc += k2d[k][3 * j] * row[0] + k2d[k][3 * j + 1] * row[1] + k2d[k][3 * j + 2] * row[2];
-          }
+          acc += m[0] * a[cx - 1] + m[1] * a[cx] + m[2] * a[cx + 1];
+          acc += m[3] * b[cx - 1] + m[4] * b[cx] + m[5] * b[cx + 1];
+          acc += m[6] * c[cx - 1] + m[7] * c[cx] + m[8] * c[cx + 1];
           uint64_t resp = uint64_t(acc < 0 ? -acc : acc) >> 14;
           if (resp < thd2d[k]) resp = 0;
-          sums[4 + k] += resp;
-          if (resp) ++hits[1 + k];
+          sum += resp;
+          hit += resp != 0;
         }
+        sums[4 + k] += sum;
+        hits[1 + k] += hit;
       }
+    }
     for (uint32_t j = 0; j < 8; ++j) Put64(out, 0x1400 + 32 * w + 4 * j, 0x1600 + 32 * w + 4 * j, sums[j]);
     out->words.push_back({0x2000 + 4 * w, cells});
     out->words.push_back({0x2040 + 4 * w, hits[0]});
@@ -267,6 +419,25 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     uint64_t d = v > offset ? v - offset : 0;
     return uint32_t(std::min<uint64_t>((d * scale) >> 24, 255));
   };
+  // The samples of region q, each channel c's into bins[c] by offset[c] and scale[c].
+  auto binChannels = [&](Rect q, uint32_t* const bins[4], uint32_t const offset[4], uint32_t const scale[4]) {
+    if (Levels const* l = levelsOf(q)) {
+      for (unsigned c = 0; c < 4; ++c) {
+        uint32_t const* n = &l->n[c * size_t(levels)];
+        for (uint32_t p = 0; p < levels; ++p)
+          if (n[p] != 0) bins[c][bin(level[c][p], offset[c], scale[c])] += n[p];
+      }
+      return;
+    }
+    for (uint32_t yy = q.y0; yy < q.y1; ++yy) {
+      uint16_t const* row = s.Row(yy);
+      for (unsigned parity = 0; parity < 2; ++parity) {
+        unsigned c = ChannelOf(first, parity, yy);
+        uint32_t* b = bins[c];
+        for (uint32_t x = FirstOf(q.x0, parity); x < q.x1; x += 2) b[bin(row[x], offset[c], scale[c])]++;
+      }
+    }
+  };
   bool histOn = R(0xB24) & 1, hist1On = R(0xB80) & 1, colorOn = R(0x5D0) & 1, rowOn = R(0x8D0) & 1;
   out->hist.assign(768, 0);
   out->hist1.assign(1024, 0);
@@ -275,26 +446,35 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     Rect q = RegionAt(r, 0xB70, s.w, s.h);
     uint32_t colour = (R(0xB24) >> 8) & 7;
     if (colour == 0) {
-      for (uint32_t yy = q.y0; yy < q.y1; ++yy)
-        for (uint32_t x = q.x0; x < q.x1; ++x) {
-          int c = ChannelOf(first, x, yy);
-          uint32_t k = c == 0 ? 0 : c == 3 ? 2 : 1;
-          out->hist[256 * k + bin(s.At(x, yy), R(0xB28 + 4 * k) & 0xFFFF, R(0xB34 + 4 * k) & 0x1FFFF)]++;
-        }
+      uint32_t* bins[4];
+      uint32_t offset[4], scale[4];
+      for (unsigned c = 0; c < 4; ++c) {
+        unsigned k = c == 0 ? 0 : c == 3 ? 2 : 1;
+        bins[c] = &out->hist[256 * k];
+        offset[c] = R(0xB28 + 4 * k) & 0xFFFF;
+        scale[c] = R(0xB34 + 4 * k) & 0x1FFFF;
+      }
+      binChannels(q, bins, offset, scale);
     } else {
-      for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy)
-        for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx)
-          out->hist[bin(y.At(cx, cy), R(0xB28) & 0xFFFF, R(0xB34) & 0x1FFFF)]++;
+      uint32_t const o = R(0xB28) & 0xFFFF, sc = R(0xB34) & 0x1FFFF;
+      uint32_t* const b = out->hist.data();
+      for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy) {
+        uint16_t const* row = y.Row(cy);
+        for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) b[bin(row[cx], o, sc)]++;
+      }
     }
     out->dmaBits |= 1u << 24;
   }
   if (hist1On) {
     Rect q = RegionAt(r, 0xBA4, s.w, s.h);
-    for (uint32_t yy = q.y0; yy < q.y1; ++yy)
-      for (uint32_t x = q.x0; x < q.x1; ++x) {
-        int c = ChannelOf(first, x, yy);
-        out->hist1[256 * c + bin(s.At(x, yy), R(0xB84 + 4 * c) & 0xFFFF, R(0xB94 + 4 * c) & 0x1FFFF)]++;
-      }
+    uint32_t* bins[4];
+    uint32_t offset[4], scale[4];
+    for (unsigned c = 0; c < 4; ++c) {
+      bins[c] = &out->hist1[256 * c];
+      offset[c] = R(0xB84 + 4 * c) & 0xFFFF;
+      scale[c] = R(0xB94 + 4 * c) & 0x1FFFF;
+    }
+    binChannels(q, bins, offset, scale);
   }
   // Colour histogram: 64 x 64 bins of the chromaticity of each 2 x 2 cell
   // of its region (index (64 B / S) x 64 + 64 R / S, S = R + G + B with G
@@ -303,17 +483,28 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
   if (colorOn) {
     Rect q = RegionAt(r, 0x5D4, s.w, s.h);
     uint32_t floor = R(0x5DC) & 0xFFFF;
-    for (uint32_t cy = q.y0 / 2; cy < std::min(q.y1 / 2, y.h); ++cy)
-      for (uint32_t cx = q.x0 / 2; cx < std::min(q.x1 / 2, y.w); ++cx) {
-        if (y.At(cx, cy) < floor) continue;
-        uint64_t ch[4] = {};
-        for (uint32_t j = 0; j < 2; ++j)
-          for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
-        uint64_t sum = ch[0] + (ch[1] + ch[2]) / 2 + ch[3];
-        if (sum == 0) continue;
-        uint32_t u = uint32_t(std::min<uint64_t>(ch[0] * 64 / sum, 63)), v = uint32_t(std::min<uint64_t>(ch[3] * 64 / sum, 63));
-        out->colorHist[v * 64 + u]++;
+    uint32_t const cy0 = q.y0 / 2, cy1 = std::max(cy0, std::min(q.y1 / 2, y.h));
+    std::vector<std::vector<uint32_t>> parts(BackEnd::Threads());
+    BackEnd::Split(cy1 - cy0, [&](uint32_t a, uint32_t b, unsigned part) {
+      std::vector<uint32_t>& bins = parts[part];
+      bins.assign(4096, 0);
+      uint32_t* const b64 = bins.data();
+      uint32_t const cx0 = q.x0 / 2, cx1 = std::min(q.x1 / 2, y.w);
+      for (uint32_t cy = cy0 + a; cy < cy0 + b; ++cy) {
+        CellRow const cell(s, first, cy);
+        uint16_t const *luma = y.Row(cy), *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+        for (uint32_t cx = cx0; cx < cx1; ++cx) {
+          if (luma[cx] < floor) continue;
+          uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+          uint32_t sum = red + (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2 + blue;
+          if (sum == 0) continue;
+          uint32_t u = std::min<uint32_t>(red * 64 / sum, 63), v = std::min<uint32_t>(blue * 64 / sum, 63);
+          b64[v * 64 + u]++;
+        }
       }
+    });
+    for (auto const& bins : parts)
+      for (size_t i = 0; i < bins.size(); ++i) out->colorHist[i] += bins[i];
     out->dmaBits |= 1u << 26;
   }
 
@@ -357,20 +548,25 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
     uint32_t rh = ((R(0x8C8) >> 16) & 0x1FFF) - std::min(sy, (R(0x8C8) >> 16) & 0x1FFF);
     uint32_t cols = tw ? (rw + tw - 1) / tw : 0, nrows = th ? (rh + th - 1) / th : 0;
     out->tiles.assign(size_t(cols) * nrows * 64, 0);
-    for (uint32_t ty = 0; ty < nrows; ++ty)
+    BackEnd::Split(nrows, [&](uint32_t ty0, uint32_t ty1, unsigned) {
+    for (uint32_t ty = ty0; ty < ty1; ++ty)
       for (uint32_t tx = 0; tx < cols; ++tx) {
         Rect t{sx + tx * tw, sy + ty * th, std::min(sx + (tx + 1) * tw, q.x1), std::min(sy + (ty + 1) * th, q.y1)};
         if (t.x0 > t.x1) t.x0 = t.x1;
         if (t.y0 > t.y1) t.y0 = t.y1;
         uint64_t sr = 0, sg = 0, sb = 0, sy8 = 0, n = 0;
-        for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy)
-          for (uint32_t cx = (t.x0 + 1) / 2; 2 * cx + 1 < t.x1; ++cx) {
-            uint32_t ch[4];
-            for (uint32_t j = 0; j < 2; ++j)
-              for (uint32_t i = 0; i < 2; ++i) ch[ChannelOf(first, 2 * cx + i, 2 * cy + j)] = s.At(2 * cx + i, 2 * cy + j);
-            uint32_t gm = (ch[1] + ch[2]) / 2;
-            sr += 4 * ch[0], sg += 4 * gm, sb += 4 * ch[3], sy8 += 4 * ((77 * ch[0] + 150 * gm + 29 * ch[3]) >> 8), n += 4;
+        for (uint32_t cy = (t.y0 + 1) / 2; 2 * cy + 1 < t.y1; ++cy) {
+          CellRow const cell(s, first, cy);
+          uint16_t const *rp = cell.ch[0], *g1 = cell.ch[1], *g2 = cell.ch[2], *bp = cell.ch[3];
+          uint32_t r0 = 0, g0 = 0, b0 = 0, y0 = 0, n0 = 0;  // a row's sums fit 32 bits (4095 cells of 16 bits)
+          uint32_t const cx0 = (t.x0 + 1) / 2, cx1 = t.x1 / 2;  // cells with 2 cx + 1 < x1
+          for (uint32_t cx = cx0; cx < cx1; ++cx) {
+            uint32_t const red = rp[2 * cx], blue = bp[2 * cx];
+            uint32_t gm = (uint32_t(g1[2 * cx]) + g2[2 * cx]) / 2;
+            r0 += red, g0 += gm, b0 += blue, y0 += (77 * red + 150 * gm + 29 * blue) >> 8, ++n0;
           }
+          sr += 4 * uint64_t(r0), sg += 4 * uint64_t(g0), sb += 4 * uint64_t(b0), sy8 += 4 * uint64_t(y0), n += 4 * uint64_t(n0);
+        }
         auto to8 = [](uint64_t v16) { return Sat32((v16 + 128) >> 8); };
         uint32_t rec[16];
         for (uint32_t k = 0; k < 4; ++k) {
@@ -381,6 +577,7 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
         }
         std::memcpy(&out->tiles[(size_t(ty) * cols + tx) * 64], rec, 64);
       }
+    });
   }
 
   // Misc DMA image: row sums, colour histogram, histogram 0, histogram 1
@@ -432,6 +629,15 @@ bool FEStatsBlocks::Compute(uint32_t const* bank, uint32_t base, RawFrame const&
 }
 
 bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame) {
+  if (frame.pixels == nullptr || frame.stride < 2 * frame.width) return FrameEnd(block, bank, frame, nullptr);
+  auto const* src = reinterpret_cast<uint8_t const*>(frame.pixels);
+  auto copy = std::make_shared<std::vector<uint8_t>>(src, src + size_t(frame.stride) * frame.height);
+  RawFrame own = frame;
+  own.pixels = reinterpret_cast<uint16_t const*>(copy->data());
+  return FrameEnd(block, bank, own, std::move(copy));
+}
+
+bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep) {
   if (block > 1 || bank > 1 || frame.pixels == nullptr || frame.bitDepth < 8 || frame.bitDepth > 16 ||
       frame.width == 0 || frame.height == 0 || frame.stride < 2 * frame.width) {
     ++refused_;
@@ -442,16 +648,14 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   // own copy of the frame; the computation runs on the board's context.
   struct Pending {
     std::vector<uint32_t> regs;
-    std::vector<uint8_t> pixels;
+    std::shared_ptr<void const> pixels;
     RawFrame frame;
   };
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
   p->regs.assign(bankWords, bankWords + kBankBytes / 4);
-  auto const* src = reinterpret_cast<uint8_t const*>(frame.pixels);
-  p->pixels.assign(src, src + size_t(frame.stride) * frame.height);
+  p->pixels = std::move(keep);
   p->frame = frame;
-  p->frame.pixels = reinterpret_cast<uint16_t const*>(p->pixels.data());
   uint64_t gen = generation_;
   uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
   uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);

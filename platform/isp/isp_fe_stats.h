@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
@@ -51,6 +52,9 @@ class FEStatsBlocks {
   // Duration. False (nothing computed, nothing raised) for a block other
   // than 0 or 1, no pixels, or a bit depth outside 8 to 16.
   bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame);
+  // The same for a frame whose pixels `keep` holds and no one changes
+  // after: the block works from them without a copy of its own.
+  bool FrameEnd(unsigned block, unsigned bank, RawFrame const& frame, std::shared_ptr<void const> keep);
   // A sensor frame ended on a data source whose go word is `route`: each
   // statistics block the route feeds (bits 16 and 17: destinations 547,
   // 548) gets the frame rendered from the sensor's scene at its own frame

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "raw samples are copied as little-endian host words");
 
 namespace isp {
 
@@ -24,23 +25,28 @@ constexpr int kSourceSections[22][2] = {{1, -1},  {3, -1},  {5, -1},  {7, -1},  
 constexpr int kDestinationSection[25] = {2,  4,  6,  8,  15, 16, 20, 21, 22, 23, 25, 24, 18,
                                          19, 27, 28, 29, 30, -1, -1, 26, 36, 37, 32, 33};
 
+// Every register of a bank by its word: the table whose access port (t +
+// 1) or data port (-(t + 1)) it is, 0 for neither; and the configuration
+// block's write-one-to-clear status words. Looked up on every access.
 struct PortMap {
-  std::unordered_map<uint32_t, int> ports;  // offset -> table, data port as -(table + 1)
-  std::vector<uint32_t> w1c;
+  std::vector<int16_t> ports = std::vector<int16_t>(kBankBytes / 4, 0);
+  std::vector<bool> w1c = std::vector<bool>(kConfigBlockSize / 4, false);
   PortMap() {
-    for (unsigned t = 0; t < kTableCount; ++t) {
-      ports[kTablePorts[t].access] = int(t);
-      ports[kTablePorts[t].access + 4] = -int(t) - 1;
+    static_assert(kTableCount < 0x7FFF, "table numbers fit the map");
+    for (unsigned t = 0; t < kTableCount; ++t) {  // a later table's port overrides an earlier one's
+      if (kTablePorts[t].access % 4 == 0 && kTablePorts[t].access + 4 < kBankBytes) {
+        ports[kTablePorts[t].access / 4] = int16_t(t + 1);
+        ports[kTablePorts[t].access / 4 + 1] = int16_t(-int(t) - 1);
+      }
     }
     for (auto const& l : kIrqLines)
-      for (unsigned s = 0; s < l.count; ++s) w1c.push_back(l.sources[s].status);
-    for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c.push_back(o);
-    std::sort(w1c.begin(), w1c.end());
-    w1c.erase(std::unique(w1c.begin(), w1c.end()), w1c.end());
+      for (unsigned s = 0; s < l.count; ++s)
+        if (l.sources[s].status < kConfigBlockSize && l.sources[s].status % 4 == 0) w1c[l.sources[s].status / 4] = true;
+    for (uint32_t o = kAxiReadError; o <= 0x1C; o += 4) w1c[o / 4] = true;
   }
 };
-PortMap const& Ports() {
-  static PortMap map;
+__attribute__((always_inline)) inline PortMap const& Ports() {
+  static PortMap const map;
   return map;
 }
 
@@ -97,17 +103,14 @@ void Isp::Reset() {
   for (auto& l : lineUp_) l = false;
 }
 
-bool Isp::W1C(uint32_t offset) const {
-  auto const& v = Ports().w1c;
-  return std::binary_search(v.begin(), v.end(), offset);
-}
+bool Isp::W1C(uint32_t offset) const { return offset < kConfigBlockSize && (offset & 3) == 0 && Ports().w1c[offset / 4]; }
 
 int Isp::TableAt(uint32_t offset, bool* data) const {
-  auto const& p = Ports().ports;
-  auto it = p.find(offset);
-  if (it == p.end()) return -1;
-  *data = it->second < 0;
-  return it->second < 0 ? -it->second - 1 : it->second;
+  if (offset >= kBankBytes || (offset & 3) != 0) return -1;
+  int const t = Ports().ports[offset / 4];
+  if (t == 0) return -1;
+  *data = t < 0;
+  return t < 0 ? -t - 1 : t - 1;
 }
 
 void Isp::Record(uint64_t address, uint32_t value, char by) {
@@ -133,7 +136,7 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
     if (!data) return tb.index | tb.autoIncrement << 16 | tb.component << 24;
     uint32_t c = tb.component == 0 || p.components == 1 ? 0 : std::min(tb.component, p.components) - 1;
     uint32_t v = tb.data[size_t(c) * p.entries + tb.index % p.entries];
-    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;  // the index stays below the entries
     return v;
   }
   return regs_[bank][offset / 4];
@@ -142,7 +145,7 @@ uint32_t Isp::BankRead(unsigned bank, uint32_t offset) {
 void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
   offset &= ~3u;
   if (bank > 1 || offset >= kBankBytes) return;
-  Record(kIspBase + bank * kBankOffset + offset, value, by);
+  if (trace_) Record(kIspBase + bank * kBankOffset + offset, value, by);
   if (bank == 0 && offset < kConfigBlockSize) {
     if (TimerRegister(offset)) {
       Config().Write(offset, value, 4);
@@ -175,7 +178,7 @@ void Isp::BankWrite(unsigned bank, uint32_t offset, uint32_t value, char by) {
     } else if (tb.component <= p.components) {
       tb.data[size_t(tb.component - 1) * p.entries + tb.index] = value;
     }
-    if (tb.autoIncrement) tb.index = (tb.index + 1) % p.entries;
+    if (tb.autoIncrement) tb.index = tb.index + 1 < p.entries ? tb.index + 1 : 0;  // the index stays below the entries
     return;
   }
   regs_[bank][offset / 4] = value;
@@ -424,16 +427,20 @@ void Isp::Go(uint32_t source, uint32_t value) {
   RawInput const& raw = gRawIn[source];
   uint32_t const bits = 8 + 2 * raw.format;
   if (raw.valid && (j.route & (3u << 16)) && raw.stride >= raw.width * (bits == 8 ? 1u : 2u)) {
-    std::vector<uint16_t> px(size_t(raw.width) * raw.height);
+    // The 16-bit frame the blocks work from, shared by both (not zeroed: every sample is written).
+    std::shared_ptr<uint16_t[]> px(new uint16_t[size_t(raw.width) * raw.height]);
     uint8_t const* base = gJobData[source].data() + raw.at;
     for (uint32_t y = 0; y < raw.height; ++y) {
       uint8_t const* p = base + size_t(y) * raw.stride;
-      for (uint32_t x = 0; x < raw.width; ++x)
-        px[size_t(y) * raw.width + x] = uint16_t(bits == 8 ? p[x] : (p[2 * x] | p[2 * x + 1] << 8));
+      uint16_t* o = &px[size_t(y) * raw.width];
+      if (bits == 8)
+        for (uint32_t x = 0; x < raw.width; ++x) o[x] = p[x];
+      else
+        std::memcpy(o, p, size_t(raw.width) * 2);  // little-endian samples, as the host's words
     }
-    RawFrame f{px.data(), raw.width, raw.height, raw.width * 2, bits};
+    RawFrame f{px.get(), raw.width, raw.height, raw.width * 2, bits};
     for (unsigned block = 0; block < 2; ++block)
-      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f)) {
+      if ((j.route >> (16 + block)) & 1 && FEStats().FrameEnd(block, j.bank, f, px)) {
         j.statsFed |= 1u << block;
         statsDone = board::Now() + FEStatsBlocks::Duration(uint64_t(raw.width) * raw.height) + board::kMicrosecond;
       }

@@ -499,11 +499,32 @@ __attribute__((target("avx2"), always_inline)) inline __m256d UniformAvx2(__m256
   return _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(hi, two32), lo), scale);
 }
 
+// A 4 x 4 block of doubles turned: c[k] holds element k of r[0 .. 3].
+__attribute__((target("avx2"), always_inline)) inline void Transpose4(__m256d const* r, __m256d* c) {
+  __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  c[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  c[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  c[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  c[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 __attribute__((target("avx2"))) void DrawLanesAvx2(uint64_t* state, uint32_t count, uint32_t chunk, double* u1,
                                                    double* u2) {
   __m256i s = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(state));
+  // Four steps at a time: the 4 x 4 block of draws (a step a vector, a lane
+  // an element) turned so that each lane's four land in one store.
+  uint32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m256d a[4], b[4], lane[4];
+    for (int step = 0; step < 4; ++step) a[step] = UniformAvx2(&s), b[step] = UniformAvx2(&s);
+    Transpose4(a, lane);
+    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u1 + k * chunk + i, lane[k]);
+    Transpose4(b, lane);
+    for (uint32_t k = 0; k < 4; ++k) _mm256_storeu_pd(u2 + k * chunk + i, lane[k]);
+  }
   alignas(32) double a[4], b[4];
-  for (uint32_t i = 0; i < count; ++i) {
+  for (; i < count; ++i) {
     _mm256_store_pd(a, UniformAvx2(&s));
     _mm256_store_pd(b, UniformAvx2(&s));
     for (uint32_t k = 0; k < 4; ++k) u1[k * chunk + i] = a[k], u2[k * chunk + i] = b[k];
@@ -700,19 +721,21 @@ uint64_t RenderRows(Frame const& f, uint32_t y0, uint32_t y1) {
     // The words at both ends of the band; where they differ, the exact draw.
     Words(map, eBase.data(), sd.data(), gRow.data(), f.band, width, row, hiRow.data());
     uint32_t differ = 0;  // any bit that differs (an OR of the XORs vectorises; a bool OR of compares does not)
+    uint64_t rowSum = 0;
     uint16_t const* hi = hiRow.data();
-    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]);
-    bool doubt = differ != 0;
-    for (uint32_t x = 0; doubt && x < width; ++x) {
+    for (uint32_t x = 0; x < width; ++x) differ |= uint32_t(row[x] ^ hi[x]), rowSum += row[x];
+    for (uint32_t x = 0; differ != 0 && x < width; ++x) {
       if (row[x] != hiRow[x]) {
         bool spare = x < lead, second = spare || ((x - lead) & 1) != 0;
         uint32_t p = spare ? 0 : (x - lead) / 2;
         double first, other;
         ExactGauss(spare ? spareU1 : pairU1[p], spare ? spareU2 : pairU2[p], &first, &other);
+        rowSum -= row[x];
         row[x] = ToWord(map, eBase[x] + sd[x] * (second ? other : first));
+        rowSum += row[x];
       }
     }
-    for (uint32_t x = 0; x < width; ++x) sum += row[x];
+    sum += rowSum;
     haveSpare = pairs > 0 && lead + 2 * pairs > width;
     if (haveSpare) spareEst = pairSecond[pairs - 1], spareU1 = pairU1[pairs - 1], spareU2 = pairU2[pairs - 1];
   }
