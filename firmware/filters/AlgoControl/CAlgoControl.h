@@ -501,6 +501,11 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   u16 rnfRadialGains[257];
   // Noise settings of the command set (the raw-noise and noise commands).
   u8 rnfEn, rnfKnob, rnfKnobApplied;
+  // Defect correction on, and the raw noise filter's gain-to-knob table.
+  u8 dpcEn;
+  u16 rnfKnobGainAdaptCount;  // at most 8
+  u16 rnfKnobGainAdaptGains[8];
+  u8 rnfKnobGainAdaptKnobs[8];
   u8 shKnob[3];     // per sharpening use case
   u8 nfKnob;
   u8 cnfEn[2];      // video, still
@@ -830,6 +835,11 @@ class CAlgoControl : public CMultiFilter {
     kCmdNFKnobGet = 52, kCmdCNFEnable = 55, kCmdOutputSizeSet = 84, kCmdOutputFormatSet = 85,
     kCmdScalerCropSet = 86, kCmdZoom1xCropSet = 88, kCmdOutputStreamEnable = 93, kCmdSuspendAWB = 189, kCmdIds = 218
   };
+  // Defect correction and the raw noise filter's gain adaptation table.
+  enum : u32 { kCmdDPCEnable = 6, kCmdRNFKnobGainAdaptationTableSet = 16, kRNFGainPoints = 8 };
+  int DPCEnable(unsigned long channel, bool enable, bool deferred);
+  // count points (clamped to 8); the 8 gains and 8 knobs are taken whole.
+  int RNFKnobGainAdaptationTableSet(unsigned long channel, u16 count, u16 const* gains, u8 const* knobs);
   // Component switches, the raw blocks a channel reset programs, and the
   // noise-and-colour block's gamma and output conversion.
   enum : u32 {

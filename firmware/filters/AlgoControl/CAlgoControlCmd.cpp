@@ -64,6 +64,22 @@ int CAlgoControl::RNFRadialGainsInit(unsigned long ch, u16 const* gains) {
   u64 const p = reinterpret_cast<uintptr_t>(gains);
   return SendCmd(kCmdRNFRadialGainsInit, ch, &p, 8, nullptr, 0);
 }
+int CAlgoControl::DPCEnable(unsigned long ch, bool enable, bool deferred) {
+  u8 const f = enable;
+  return SendCmd(kCmdDPCEnable, ch, &f, 1, nullptr, 0, deferred);
+}
+int CAlgoControl::RNFKnobGainAdaptationTableSet(unsigned long ch, u16 count, u16 const* gains, u8 const* knobs) {
+  if (gains == nullptr || knobs == nullptr) {
+    LUMO_ERR("ch=%lu: gain adaptation table without gains or knobs", ch);
+    return -1;
+  }
+  u8 f[2 + 2 * kRNFGainPoints + kRNFGainPoints];
+  u16 const n = count < kRNFGainPoints ? count : u16(kRNFGainPoints);
+  memcpy(f, &n, 2);
+  memcpy(f + 2, gains, 2 * kRNFGainPoints);
+  memcpy(f + 2 + 2 * kRNFGainPoints, knobs, kRNFGainPoints);
+  return SendCmd(kCmdRNFKnobGainAdaptationTableSet, ch, f, sizeof f, nullptr, 0);
+}
 int CAlgoControl::RNFKnobSet(unsigned long ch, u8 knob) { return SendCmd(kCmdRNFKnobSet, ch, &knob, 1, nullptr, 0); }
 int CAlgoControl::RNFKnobGet(unsigned long ch, u8* knob) {
   u8 f = 0;
@@ -303,7 +319,8 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdRNFEnable: case kCmdRNFRadiusScaleSet: case kCmdRNFRadialGainsInit: case kCmdRNFKnobSet:
     case kCmdRNFKnobGet: case kCmdRNFStrengthSet: case kCmdRNFStrengthGet: case kCmdMBNREnable:
     case kCmdMBNRConfig: case kCmdMBNRConfigGet: case kCmdSHKnobSet: case kCmdSHKnobGet: case kCmdNFKnobSet:
-    case kCmdNFKnobGet: case kCmdCNFEnable: case kCmdSuspendAWB: break;
+    case kCmdNFKnobGet: case kCmdCNFEnable: case kCmdSuspendAWB: case kCmdDPCEnable:
+    case kCmdRNFKnobGainAdaptationTableSet: break;
     case kCmdOutputSizeSet: case kCmdOutputFormatSet: case kCmdScalerCropSet: case kCmdZoom1xCropSet:
     case kCmdOutputStreamEnable:
       if (c >= mChannels) {
@@ -362,6 +379,18 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       d.rnfEn = At<u8>(args, kArgs) != 0;
       if (raw) raw->RNFBypass(!d.rnfEn);
       break;
+    case kCmdDPCEnable:
+      d.dpcEn = At<u8>(args, kArgs) != 0;
+      if (raw) raw->PDCBypass(!d.dpcEn, 0);
+      break;
+    case kCmdRNFKnobGainAdaptationTableSet: {
+      u16 const n = At<u16>(args, kArgs);
+      d.rnfKnobGainAdaptCount = n < kRNFGainPoints ? n : u16(kRNFGainPoints);
+      memcpy(d.rnfKnobGainAdaptGains, static_cast<u8 const*>(args) + kArgs + 2, sizeof d.rnfKnobGainAdaptGains);
+      memcpy(d.rnfKnobGainAdaptKnobs, static_cast<u8 const*>(args) + kArgs + 2 + sizeof d.rnfKnobGainAdaptGains,
+             sizeof d.rnfKnobGainAdaptKnobs);
+      break;
+    }
     case kCmdRNFRadiusScaleSet: {
       u16 const scale = At<u16>(args, kArgs);
       d.rnfRadiusScale = u8(scale);

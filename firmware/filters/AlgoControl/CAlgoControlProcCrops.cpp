@@ -54,6 +54,15 @@ int CAlgoControlBayerProc::SBSEnable(unsigned long channel, bool enable) {
   ADAPTER_FAN_OUT(a->SBSEnable(c, enable));
 }
 
+int CAlgoControlBayerProc::DPCEnable(unsigned long channel, bool enable, bool deferred) {
+  ADAPTER_FAN_OUT(a->DPCEnable(c, enable, deferred));
+}
+int CAlgoControlBayerProc::RNFKnobSet(unsigned long channel, u8 knob) { ADAPTER_FAN_OUT(a->RNFKnobSet(c, knob)); }
+int CAlgoControlBayerProc::RNFKnobGainAdaptationTableSet(unsigned long channel, u16 count, u16 const* gains,
+                                                         u8 const* knobs) {
+  ADAPTER_FAN_OUT(a->RNFKnobGainAdaptationTableSet(c, count, gains, knobs));
+}
+
 int CAlgoControlNoiClrProc::MapComponent(int n) {
   if (n >= 1 && n <= 16) return n + 20;
   if (n == 17) return 43;

@@ -387,6 +387,9 @@ class CAlgoControlBayerProc : public CAlgoControlProc {
   int RNFBinningModeSet(unsigned long channel, u8 horizontal, u8 vertical);
   int PDAFSensorSet(unsigned long channel, PDAF::Sensor const* sensor);
   int SBSEnable(unsigned long channel, bool enable);
+  int DPCEnable(unsigned long channel, bool enable, bool deferred);
+  int RNFKnobSet(unsigned long channel, u8 knob);
+  int RNFKnobGainAdaptationTableSet(unsigned long channel, u16 count, u16 const* gains, u8 const* knobs);
   // The controller's component number of an adapter component.
   static int MapComponent(int component);
 };

@@ -121,6 +121,7 @@ void CAlgoControlVuno::NoiseSettingsChanged(unsigned long channel) {
   if (r == nullptr) return;
   sAlgoControlChDescr const* d = Descriptor(channel);
   r->rnfEnable = d->rnfEn;
+  r->dpcEnable = d->dpcEn;
   memcpy(r->rnfStrength, d->rnfStrength, sizeof r->rnfStrength);
   r->rnfKnob = d->rnfKnob;
   r->rnfRadiusScale = u8(d->rnfRadiusScale);

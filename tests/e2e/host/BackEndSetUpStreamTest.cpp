@@ -80,8 +80,9 @@ unsigned LatestOutputJobBank() {
 
 // The switches of the reset: the colour block's histogram on, its colour
 // post-processing and hue/saturation table off, the front scaler on, the
-// raw noise filter as the channel's extension has it (off) and highlight
-// recovery off, in the registers every frame's job runs with. The steps
+// raw noise filter on as the channel's set-up leaves it, defect correction
+// on, and highlight recovery off, in the registers every frame's job runs
+// with. The steps
 // this image does not have (the sensor noise model, the face-detection
 // time budget) are refused in the log, not passed over.
 TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
@@ -90,7 +91,7 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
   o.configuration = 2;
   struct Seen {
     unsigned bank = 2;
-    uint32_t hist = 0, cpp = 0, fscl = 0, rnf = 0, hr = 0;
+    uint32_t hist = 0, cpp = 0, fscl = 0, rnf = 0, hr = 0, dpc = 0;
   };
   std::vector<Seen> seen;
   StreamSession s(*this, o);
@@ -101,7 +102,7 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
     if (v.bank < 2) {
       isp::Isp& m = isp::Model();
       v.hist = m.BankRead(v.bank, 0xE4BC), v.cpp = m.BankRead(v.bank, 0xE954), v.fscl = m.BankRead(v.bank, 0xB328);
-      v.rnf = m.BankRead(v.bank, 0xA040), v.hr = m.BankRead(v.bank, 0xA644);
+      v.rnf = m.BankRead(v.bank, 0xA040), v.hr = m.BankRead(v.bank, 0xA644), v.dpc = m.BankRead(v.bank, 0x22C0);
     }
     seen.push_back(v);
   };
@@ -113,7 +114,8 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
     EXPECT_EQ(v.cpp & 1, 1u) << "colour post-processing on";
     EXPECT_EQ(v.cpp >> 18 & 1, 0u) << "hue/saturation table on";
     EXPECT_EQ(v.fscl & 1, 0u) << "front scaler bypassed";
-    EXPECT_EQ(v.rnf & 1, 1u) << "raw noise filter on";
+    EXPECT_EQ(v.rnf & 1, 0u) << "raw noise filter bypassed";
+    EXPECT_EQ(v.dpc & 1, 0u) << "defect correction bypassed";
     EXPECT_EQ(v.hr & 1, 1u) << "highlight recovery on";
   }
   std::printf("%zu frames: histogram 0x%x, post-processing 0x%x, front scaler 0x%x (bank %u)\n", seen.size(),
@@ -122,6 +124,8 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
   EXPECT_NE(log.find("ProcessingPipeInit: no sensor noise model"), std::string::npos) << log;
   EXPECT_EQ(log.find("ProcessingPipeInit: black level failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("switch failed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ChannelSetup: defect correction"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ChannelSetup: raw noise filter"), std::string::npos) << log;
 }
 
 // Frame 10 of the chart, in the binned configuration, with the output in

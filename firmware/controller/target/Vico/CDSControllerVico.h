@@ -214,6 +214,10 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int FEStatSWReset(unsigned long channel);
   int ImageFlowReset(unsigned long channel);
   int ProcessingPipeInit(unsigned long channel, int mode);
+  // Channel set-up: the extension's defaults; defect correction and the
+  // raw noise filter's knob and gain table.
+  void ExtensionDefaultsSet(unsigned long channel);
+  void RawNoiseFilterSetup(unsigned long channel);
   int OutputColorRangeConfig(sDSCChannelInfo* record, u32 range, u32 output) override;
   int StaticDPCSetup(sDSCChannelInfo* record) override;
   int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);

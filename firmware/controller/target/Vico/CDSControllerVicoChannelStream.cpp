@@ -20,6 +20,7 @@
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -100,6 +101,8 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   r->forcedFlowType3Byte = 0;
   for (u16& z : r->zoomFactors.pending) z = 0x400;
   r->zoomFactors.perOutput = 0;
+  ExtensionDefaultsSet(ch);
+  RawNoiseFilterSetup(ch);
   TraceEventMark(kTraceChBaseSetup);
   if (ChannelSetupBase(r) == kChannelSetupNoMemory) {
     LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: the channel's host pools and pipes are not made\n", name, ch);
@@ -112,6 +115,50 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
   DefaultConfigurationSetup(r);
   TraceEventMark(kTraceChSetupDone);
   return rc;
+}
+
+// The extension's set-up values: the raw noise filter on (with the byte
+// before it), no statistics pixel output, no host-set front-end blocks,
+// local histograms suppressed, no vision-resize crop.
+void CDSControllerVico::ExtensionDefaultsSet(unsigned long ch) {
+  sDSCChannelInfoVico* x = ChannelRecordVico(ch);
+  if (x == nullptr) return;
+  x->temporalFilterOne = 1;
+  x->rawNoiseFilterEnable = 1;
+  x->temporalFilterZero = 0;
+  x->statisticsPixelOutputSelector = 0xFFFFFFFFu;
+  x->setUpClearedWord = 0;
+  x->setUpClearedByte = 0;
+  x->colourSpaceConversionSet = x->colourHistogramSet = x->gammaSet = 0;
+  x->localHistogramSuppression = 1;
+  memset(x->visionResizeInputCrop, 0, sizeof x->visionResizeInputCrop);
+  x->visionResizeOutputSize[0] = x->visionResizeOutputSize[1] = 0;
+  x->visionResizeFour = 4;
+}
+
+// Defect correction on and the raw noise filter at the sensor tuning's
+// default knob, the same knob at every gain of its adaptation table. A
+// refused step is logged; set-up goes on.
+void CDSControllerVico::RawNoiseFilterSetup(unsigned long ch) {
+  CSensorTuningParam* t =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel((u32)ch) : nullptr;
+  CAlgoControlBayerProc* bayer = bayerProcessor;
+  if (t == nullptr || bayer == nullptr) {
+    LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: no %s: raw noise filter and defect correction not set up\n", name, ch,
+             t == nullptr ? "sensor tuning" : "Bayer processor");
+    return;
+  }
+  u8 const knob = t->SNFDefaultKnobGet();
+  u16 gains[CAlgoControl::kRNFGainPoints];
+  u8 knobs[CAlgoControl::kRNFGainPoints];
+  for (u32 i = 0; i < CAlgoControl::kRNFGainPoints; ++i) gains[i] = 0x100, knobs[i] = knob;
+  auto step = [&](int rc, char const* what) {
+    if (rc != 0) LUMO_ERR("[%s] CH = 0x%lx ChannelSetup: %s failed (%d)\n", name, ch, what, rc);
+  };
+  step(bayer->DPCEnable(ch, true, true), "defect correction enable");
+  step(bayer->RNFKnobSet(ch, knob), "raw noise filter knob");
+  step(bayer->RNFKnobGainAdaptationTableSet(ch, CAlgoControl::kRNFGainPoints, gains, knobs),
+       "raw noise filter gain adaptation table");
 }
 
 int CDSControllerVico::ChannelTearDown(unsigned long ch) {
