@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,11 +18,13 @@
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_image.h"
 #include "isp_model.h"
+#include "service/CNoiseModel.h"
 #include "world.h"
 
 namespace {
@@ -233,3 +236,82 @@ TEST_F(BackEndSetUp, AnUnknownRangeIsRefusedAndTheOutputStaysFullRange) {
 }
 
 }  // namespace
+
+// The host's sensor noise model (0x8104) goes to the channel record and
+// image capture, reads back in the host's order (0x8105), and reaches the
+// raw noise filter at the next reset: the noise-model service holds it (its
+// third and fourth words are the host's fourth and third) and the filter's
+// inverse-noise table of every frame's job carries deviations from it. An
+// entry beyond the table is refused. Without a model every entry of that
+// table is the zero-deviation code and the step is refused in the log.
+namespace noise {
+constexpr uint32_t kInverseNoiseTable = 51;  // the raw noise filter's: 4 kernels x 19 levels
+constexpr uint32_t kZeroDeviation = 0x001F3FFF;
+// word0 (present), conversion 1/1024, read-noise words 8.0 and 4.0 in Q16.
+constexpr uint32_t kHost[4] = {1, 0x40, 0x80000, 0x40000};
+struct Seen {
+  std::vector<uint32_t> stdY;
+  std::vector<uint8_t> readBack;
+  uint16_t beyondStatus = 0;
+};
+Seen StreamWithModel(fwtest::BoardTest& b, bool withModel) {
+  Seen seen;
+  StreamOptions o;
+  o.configuration = 2;
+  StreamSession s(b, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.frame != 6) return;
+    unsigned const bank = LatestOutputJobBank();
+    if (bank < 2) seen.stdY = isp::Model().TableData(bank, kInverseNoiseTable);
+  };
+  EXPECT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  if (withModel) {
+    auto fill = [](uint32_t index, bool words) {
+      return [index, words](uint8_t* p) {
+        std::memcpy(p + 12, &index, 4);
+        if (words) std::memcpy(p + 16, kHost, sizeof kHost);
+      };
+    };
+    s.Send(CISP_CMD_NORROW_CH_SENSOR_NOISE_MODEL_SET, 0, 32, fill(0, true));
+    seen.readBack = s.Send(CISP_CMD_NORROW_CH_SENSOR_NOISE_MODEL_GET, 0, 32, fill(0, false));
+    s.Send(CISP_CMD_NORROW_CH_SENSOR_NOISE_MODEL_SET, 0, 32, fill(16, true),
+           [](std::vector<uint8_t> const&) { return std::string(); });
+    seen.beyondStatus = s.Steps().back().status;
+  }
+  EXPECT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  return seen;
+}
+}  // namespace noise
+
+TEST_F(BackEndSetUp, AHostNoiseModelReachesTheNoiseBlock) {
+  Boot();
+  noise::Seen const v = noise::StreamWithModel(*this, true);
+  ASSERT_GE(v.readBack.size(), 32u);
+  uint32_t back[4];
+  std::memcpy(back, v.readBack.data() + 16, sizeof back);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(back[i], noise::kHost[i]) << "word " << i;
+  EXPECT_NE(v.beyondStatus, 0u) << "entry 16 accepted";
+  ASSERT_NE(CNoiseModel::instance, nullptr);
+  sSensorNoiseModel const& m = CNoiseModel::instance->EntryGet(0)->primaryModel;
+  EXPECT_EQ(m.word0, noise::kHost[0]);
+  EXPECT_EQ(m.c, noise::kHost[1]);
+  EXPECT_EQ(m.a, noise::kHost[3]);
+  EXPECT_EQ(m.b, noise::kHost[2]);
+  ASSERT_GE(v.stdY.size(), 19u) << "no frame's job seen";
+  EXPECT_EQ(std::count(v.stdY.begin(), v.stdY.end(), noise::kZeroDeviation), 0);
+  EXPECT_NE(v.stdY[0], v.stdY[1]) << "level 0 (read noise only) like level 32";
+  std::printf("inverse noise, kernel 0: level 0 %#x, level 32 %#x, level 1023 %#x\n", v.stdY[0], v.stdY[1], v.stdY[18]);
+  std::string const log = TerminalText();
+  EXPECT_EQ(log.find("no sensor noise model"), std::string::npos) << log;
+  EXPECT_NE(log.find("noise model entry 16 refused"), std::string::npos) << log;
+}
+
+TEST_F(BackEndSetUp, WithoutANoiseModelTheFilterSeesNoDeviation) {
+  Boot();
+  noise::Seen const v = noise::StreamWithModel(*this, false);
+  ASSERT_FALSE(v.stdY.empty());
+  EXPECT_EQ(std::count(v.stdY.begin(), v.stdY.end(), noise::kZeroDeviation), std::ptrdiff_t(v.stdY.size()));
+  EXPECT_NE(TerminalText().find("ProcessingPipeInit: no sensor noise model"), std::string::npos);
+}

@@ -416,6 +416,11 @@ struct sDSCChannelInfo {
   // Exposure bracketing: bits 0-3 a sequence counter, bit 16 armed, bit 17
   // frame-history capture requested.
   u32 bracketState;
+  // The host's sensor noise model by sensor configuration mode (entry 0 is
+  // the default mode's), as image capture's characterisation table holds
+  // it: words a, b, d, c of the host's command. All zeros: no model.
+  enum : u32 { kNoiseModelEntries = 16 };
+  u32 noiseModelTable[kNoiseModelEntries][4];
 };
 
 class CDSControllerBase : public CObject {
@@ -607,6 +612,10 @@ class CDSControllerBase : public CObject {
   static const sChannelCmd channelCmdsAWB[];
   static const u32 channelCmdsAWBCount;
   u32 AWBCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // Sensor noise-model commands (0x8104, 0x8105).
+  static const sChannelCmd channelCmdsNoiseModel[];
+  static const u32 channelCmdsNoiseModelCount;
+  u32 NoiseModelCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
 
   // Configuration, information, sensor-clock and property commands: the
   // handlers, and the operations they call.

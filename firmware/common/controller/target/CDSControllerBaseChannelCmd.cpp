@@ -61,6 +61,7 @@ static CDSControllerBase::sChannelCmdGroup const s_channelCmdGroups[] = {
     {CDSControllerBase::channelCmdsOutputs, &CDSControllerBase::channelCmdsOutputsCount},
     {CDSControllerBase::channelCmdsExposure, &CDSControllerBase::channelCmdsExposureCount},
     {CDSControllerBase::channelCmdsAWB, &CDSControllerBase::channelCmdsAWBCount},
+    {CDSControllerBase::channelCmdsNoiseModel, &CDSControllerBase::channelCmdsNoiseModelCount},
 };
 
 CDSControllerBase::sChannelCmdGroup const* CDSControllerBase::ChannelCmdGroupsGet(u32* count) {

@@ -218,6 +218,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // raw noise filter's knob and gain table.
   void ExtensionDefaultsSet(unsigned long channel);
   void RawNoiseFilterSetup(unsigned long channel);
+  int SensorNoiseModelApply(sDSCChannelInfo* record);
   int OutputColorRangeConfig(sDSCChannelInfo* record, u32 range, u32 output) override;
   int StaticDPCSetup(sDSCChannelInfo* record) override;
   int ContextSwitchNotificaitonProcess(unsigned long channel, bool accepted);

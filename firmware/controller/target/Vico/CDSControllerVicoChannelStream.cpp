@@ -21,6 +21,8 @@
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
 #include "service/CCameraServices.h"
+#include "service/CNoiseModel.h"
+#include "common/misc/IspUtilities.h"
 
 namespace {
 
@@ -485,8 +487,8 @@ int CDSControllerVico::StreamContextSwitchAck(u64 ch, bool accepted) {
 // and the selected configuration's raw depth and white level; the raw
 // noise filter, binning, the DPC filter's low-light level, SBS; the
 // noise-and-colour switches and the base gamma; the focus-pixel sensor
-// description; and the face-detection time budget. The channel record
-// holds no sensor noise model in this image: that step is refused, logged.
+// description; the host's sensor noise model; and the face-detection time
+// budget.
 int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr) return -1;
@@ -547,9 +549,7 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
   step(noiClr->ComponentEnable(ch, 16, false, true), "colour post-processing switch");
   step(noiClr->ComponentEnable(ch, 17, false, true), "hue/saturation switch");
   step(bayer->PDAFSensorSet(ch, &r->phaseDetectionSensorDescription), "focus-pixel sensor");
-  LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no sensor noise model for configuration %u\n", name, ch,
-           (unsigned)r->currentConfiguration);
-  result = -1;
+  step(SensorNoiseModelApply(r), "sensor noise model");
   // A quarter of the frame period, in microseconds from the u8.8 rate; a
   // channel with no rate has no budget.
   if (r->faceDetection != nullptr) {
@@ -558,6 +558,35 @@ int CDSControllerVico::ProcessingPipeInit(unsigned long ch, int) {
          "face-detection time budget");
   }
   return result;
+}
+
+// The host's noise model of the channel's sensor to the noise-model
+// service: the default mode's entry, then the entry of the selected
+// configuration's sensor mode (an empty one stands for the default, as the
+// HDR and non-quad alternatives do). Without a default entry nothing is set
+// and the step is refused, logged.
+int CDSControllerVico::SensorNoiseModelApply(sDSCChannelInfo* r) {
+  unsigned long const ch = (unsigned long)r->channel;
+  auto empty = [](u32 const* e) { return (e[0] | e[1] | e[2] | e[3]) == 0; };
+  u32 const* const deflt = r->noiseModelTable[0];
+  CSensorTuningParam* t =
+      CTuningParamService::instance != nullptr ? CTuningParamService::instance->TuningParamsByChannel((u32)ch) : nullptr;
+  if (empty(deflt) || CNoiseModel::instance == nullptr || t == nullptr || ch >= CNoiseModel::instance->EntryCount()) {
+    LUMO_ERR("[%s] CH = 0x%lx ProcessingPipeInit: no sensor noise model for configuration %u\n", name, ch,
+             (unsigned)r->currentConfiguration);
+    return -1;
+  }
+  sCICConfigurationGet const& info = r->configurationInformation;
+  u32 const mode = GetSensorConfigMode(r->binningAndTiming.binning[0], r->binningAndTiming.binning[1], 2,
+                                       info.hdr != 0, false, false);
+  u32 const* e = mode < sDSCChannelInfo::kNoiseModelEntries ? r->noiseModelTable[mode] : deflt;
+  if (empty(e)) e = deflt;
+  sSensorNoiseModel model;
+  memcpy(&model, deflt, sizeof model);
+  CNoiseModel::instance->SensorNoiseModelSet((u8)ch, t->IDGet(), &model, 0, false);
+  memcpy(&model, e, sizeof model);
+  CNoiseModel::instance->SensorNoiseModelSet((u8)ch, t->IDGet(), &model, mode, false);
+  return 0;
 }
 
 // The output colour-space conversion of range 0 (full-range BT.601),
