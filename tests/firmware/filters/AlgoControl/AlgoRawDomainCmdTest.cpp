@@ -221,6 +221,33 @@ TEST_F(AlgoRawDomainCmd, ComponentSwitchSBSAndFocusPixelSensor) {
   });
 }
 
+// Defect correction on and off reaches raw scaler 0's bypass bit; the
+// gain adaptation table keeps at most 8 points, its 8 gains and knobs whole.
+TEST_F(AlgoRawDomainCmd, DefectCorrectionAndGainAdaptationTable) {
+  OnBoard(this, [](Rig& r) {
+    constexpr u32 kPdcDpc = 0x22C0;
+    sAlgoControlChDescr const* d = r.a->Descriptor(kCh);
+    for (u8 on : {1, 0, 1}) {
+      r.Send(CAlgoControl::kCmdDPCEnable, kCh, &on, 1);
+      EXPECT_EQ(d->dpcEn, on);
+      EXPECT_EQ(r.Reg(kPdcDpc) & 1, on ? 0u : 1u) << "enable " << int(on);
+    }
+    for (u16 count : {u16(3), u16(12)}) {
+      u8 f[26] = {};
+      std::memcpy(f, &count, 2);
+      for (int i = 0; i < 8; ++i) {
+        u16 const g = u16(0x100 * (i + 1));
+        std::memcpy(f + 2 + 2 * i, &g, 2);
+        f[18 + i] = u8(10 + i);
+      }
+      r.Send(CAlgoControl::kCmdRNFKnobGainAdaptationTableSet, kCh, f, sizeof f);
+      EXPECT_EQ(d->rnfKnobGainAdaptCount, count < 8 ? count : 8);
+      EXPECT_EQ(d->rnfKnobGainAdaptGains[7], 0x800);
+      EXPECT_EQ(d->rnfKnobGainAdaptKnobs[7], 17);
+    }
+  });
+}
+
 // The adapters' component numbers as the controller receives them.
 TEST(BlockAdapters, ComponentNumbersMapToTheControllers) {
   std::pair<int, int> const bayer[] = {{1, 1}, {2, 4}, {5, 11}, {7, 4}, {8, 13}, {9, 2}, {10, 4},
