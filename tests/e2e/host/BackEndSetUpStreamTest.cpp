@@ -129,6 +129,7 @@ TEST_F(BackEndSetUp, TheChannelResetsSwitchesAreInEveryFramesRegisters) {
   EXPECT_EQ(log.find("switch failed"), std::string::npos) << log;
   EXPECT_EQ(log.find("ChannelSetup: defect correction"), std::string::npos) << log;
   EXPECT_EQ(log.find("ChannelSetup: raw noise filter"), std::string::npos) << log;
+  EXPECT_EQ(log.find("defect correction not set up"), std::string::npos) << log;
 }
 
 // Frame 10 of the chart, in the binned configuration, with the output in
