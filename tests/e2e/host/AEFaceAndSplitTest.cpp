@@ -25,6 +25,7 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/faces.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
@@ -107,24 +108,11 @@ class AEFaceAndSplit : public aee2e::AEStreamTest<FaceFrame> {
   void GiveFaces(std::vector<Rect> const& faces) {
     CROIService* roi = CROIService::instance;
     ASSERT_NE(roi, nullptr);
+    std::vector<fwtest::FaceRecordEntry> entries;
+    for (size_t k = 0; k < faces.size(); ++k)
+      entries.push_back({faces[k].x, faces[k].y, faces[k].w, faces[k].h, 1, uint32_t(k + 1), 900});
     static _sROIInfoNode n;
-    std::memset(&n, 0, sizeof n);
-    uint64_t const t = ++faceStamp;
-    uint32_t const ch = 0, count = uint32_t(faces.size()), frame = uint32_t(frames.size());
-    std::memcpy(n.bytes + 4, &ch, 4);
-    std::memcpy(n.bytes + 8, &t, 8);
-    std::memcpy(n.bytes + 16, &frame, 4);
-    std::memcpy(n.bytes + 20, &count, 4);
-    std::memcpy(n.bytes + 32, &ch, 4);
-    for (size_t k = 0; k < faces.size() && k < kROIRecordsMax; ++k) {
-      uint8_t* e = n.bytes + 52 + kROIRecordSize * k;
-      uint32_t const id = uint32_t(k + 1);
-      float const score = 900;
-      std::memcpy(e, &id, 4);
-      std::memcpy(e + 20, &faces[k], 16);
-      std::memcpy(e + 56, &score, 4);
-      e[96] = 1;
-    }
+    n = fwtest::FaceRecord(0, ++faceStamp, uint32_t(frames.size()), entries, false);
     ASSERT_EQ(roi->AddROI(1, &n), 0u);
   }
   void GiveFace(bool face) {
