@@ -1,0 +1,143 @@
+// A second streaming session on one boot: the auto-exposure starts again
+// from the channel's start exposure and settles where the first session did,
+// whether the channel is stopped and started again or the whole session is
+// torn down and set up again.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "AEFrames.h"
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "imx229.h"
+#include "world.h"
+
+namespace {
+
+using fwtest::StreamOptions;
+using fwtest::StreamSession;
+
+class AERestart : public fwtest::BoardTest {
+ protected:
+  void Boot(double lux) {
+    world::Scene card;
+    card.kind = world::SceneKind::kGreyCard;
+    card.reflectance = 0.18;
+    world::Illuminant light;
+    light.lux = lux;
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
+    sensors->Sensor(0)->keepFrames = true;
+    BootToReady();
+  }
+
+  StreamOptions Options() const {
+    StreamOptions o;
+    o.configuration = 2;
+    o.width = 320;
+    o.height = 240;
+    return o;
+  }
+
+  // Collects the frames delivered while `s` streams `count` frames.
+  void Collect(StreamSession& s, std::vector<aee2e::AEFrame>& frames) {
+    s.onFrame = [&frames](fwtest::ReceivedFrame const& f) {
+      aee2e::AEFrame l;
+      if (aee2e::ReadAEFrame(f, &l)) frames.push_back(l);
+    };
+  }
+
+  void Finish(std::vector<aee2e::AEFrame>& frames, char const* label) {
+    aee2e::MatchSensorFrames(frames, sensors->Sensor(0)->frames);
+    sensors->Sensor(0)->frames.clear();
+    if (getenv("AE_TRACE"))
+      for (size_t i = 0; i < frames.size(); ++i)
+        std::printf("  %s %3zu: luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n", label, i,
+                    frames[i].meanLuma, frames[i].exposureUs, frames[i].gain / 256.0, frames[i].sensorUs,
+                    frames[i].sensorGain, frames[i].current, frames[i].target);
+  }
+
+  // One whole session: power on to power off.
+  std::vector<aee2e::AEFrame> Session(uint32_t count, char const* label) {
+    StreamSession s(*this, Options());
+    std::vector<aee2e::AEFrame> frames;
+    Collect(s, frames);
+    EXPECT_TRUE(s.Run(5 * board::kSecond, count)) << s.FirstFailure();
+    if (frames.size() > count) frames.resize(count);
+    Finish(frames, label);
+    return frames;
+  }
+
+  static void Print(char const* label, std::vector<aee2e::AEFrame> const& f) {
+    if (f.empty()) return;
+    std::printf("%s: start %.1f us x %.2f, settled %.1f us x %.2f, AE %u/%u, luma %.1f\n", label, f.front().sensorUs,
+                f.front().sensorGain, f.back().sensorUs, f.back().sensorGain, f.back().current, f.back().target,
+                f.back().meanLuma);
+  }
+
+  // The second session starts where the first did and ends where it did.
+  static void ExpectSame(std::vector<aee2e::AEFrame> const& a, std::vector<aee2e::AEFrame> const& b) {
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    // The start exposure within 1% (a restarted channel starts a few lines short).
+    EXPECT_NEAR(b.front().exposureUs, a.front().exposureUs, 0.01 * a.front().exposureUs)
+        << "the second session's start exposure";
+    EXPECT_NEAR(b.front().gain / 256.0, a.front().gain / 256.0, 0.03 * a.front().gain / 256.0)
+        << "the second session's start gain";
+    EXPECT_NEAR(b.back().sensorUs, a.back().sensorUs, 13) << "the settled exposure";
+    EXPECT_NEAR(b.back().sensorGain, a.back().sensorGain, 0.03 * a.back().sensorGain) << "the settled gain";
+    EXPECT_NEAR(b.back().meanLuma, a.back().meanLuma, 0.03 * a.back().meanLuma);
+    EXPECT_LE(b.back().Error(), 0.10);
+  }
+
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+};
+
+// At a dim light (gain above unity) and at a bright one.
+TEST_F(AERestart, ASecondSessionSettlesWhereTheFirstDid) {
+  for (double lux : {400.0, 6.0}) {
+    SCOPED_TRACE(lux);
+    if (lux != 400.0) sensors.reset(), Shutdown();
+    Boot(lux);
+    std::vector<aee2e::AEFrame> first = Session(40, "first");
+    std::vector<aee2e::AEFrame> second = Session(40, "second");
+    std::printf("%.0f lux, two sessions on one boot:\n", lux);
+    Print("  first session", first);
+    Print("  second session", second);
+    ExpectSame(first, second);
+  }
+}
+
+// The channel stopped and started again inside one session.
+TEST_F(AERestart, AChannelStartedAgainSettlesWhereItFirstDid) {
+  Boot(6.0);
+  StreamSession s(*this, Options());
+  std::vector<aee2e::AEFrame> first, second;
+  Collect(s, first);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  RunUntil([&] { return first.size() >= 40; }, 5 * board::kSecond);
+  ASSERT_TRUE(s.Stop()) << s.FirstFailure();
+  first.resize(std::min<size_t>(first.size(), 40));
+  Finish(first, "first");
+  Collect(s, second);
+  ASSERT_TRUE(s.Lend() && s.Start()) << s.FirstFailure();
+  RunUntil([&] { return second.size() >= 40; }, 5 * board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+  second.resize(std::min<size_t>(second.size(), 40));
+  Finish(second, "second");
+  std::printf("6 lux, channel stopped and started again:\n");
+  Print("  first start", first);
+  Print("  second start", second);
+  ExpectSame(first, second);
+}
+
+}  // namespace
