@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -138,6 +140,43 @@ TEST_F(AERestart, AChannelStartedAgainSettlesWhereItFirstDid) {
   Print("  first start", first);
   Print("  second start", second);
   ExpectSame(first, second);
+}
+
+// The sensor integrates at least 8 lines (50.8 us in this configuration):
+// the AE knows it, so a longest-integration limit under it is refused (the
+// limit in force stays), and one above it caps the integration, the gain
+// making up the rest.
+TEST_F(AERestart, TheLeastExposureIsTheSensorsEightLines) {
+  Boot(400.0);
+  StreamSession s(*this, Options());
+  std::vector<aee2e::AEFrame> frames;
+  Collect(s, frames);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  RunUntil([&] { return frames.size() >= 20; }, 5 * board::kSecond);
+  auto limit = [&](uint32_t us) {
+    s.Send(CISP_CMD_CH_AE_INTEGRATION_TIME_MAX_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &us, 4); });
+    return s.Steps().back().answered ? int(s.Steps().back().status) : -1;
+  };
+  size_t const from = TerminalText().size();
+  int const refused = limit(30);
+  std::string const said = TerminalText().substr(from);
+  EXPECT_NE(refused, 0) << "a limit under 8 lines taken";
+  EXPECT_NE(said.find("integration limit 30 us refused: the sensor's shortest integration is 51"), std::string::npos)
+      << said;
+  EXPECT_EQ(limit(150), 0);
+  size_t const capped = frames.size();
+  RunUntil([&] { return frames.size() >= capped + 20; }, 5 * board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+  Finish(frames, "limited");
+  ASSERT_GE(frames.size(), capped + 20);
+  aee2e::AEFrame const& before = frames[capped - 1];
+  aee2e::AEFrame const& after = frames.back();
+  std::printf("limit 30 us: status %d; limit 150 us: %.1f us x %.2f -> %.1f us x %.2f (%.2f EV)\n", refused,
+              before.sensorUs, before.sensorGain, after.sensorUs, after.sensorGain,
+              std::log2(after.Eit() / before.Eit()));
+  EXPECT_GE(before.sensorUs, 800) << "the refused limit moved the exposure";
+  EXPECT_LE(after.sensorUs, 150.0);
+  EXPECT_NEAR(std::log2(after.Eit() / before.Eit()), 0, 0.15);
 }
 
 }  // namespace
