@@ -179,4 +179,29 @@ TEST_F(AERestart, TheLeastExposureIsTheSensorsEightLines) {
   EXPECT_NEAR(std::log2(after.Eit() / before.Eit()), 0, 0.15);
 }
 
+// Too dark for one frame at the analog gain's top (x8): with a lowest frame rate
+// of 15 frames a second the integration goes past one frame (the sensor
+// stretches its frame) before the gain goes any higher.
+TEST_F(AERestart, AtLowLightTheFrameStretches) {
+  Boot(0.8);
+  StreamSession s(*this, Options());
+  std::vector<aee2e::AEFrame> f;
+  Collect(s, f);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  uint32_t const rate = 15u << 8;
+  s.Send(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 0, 16, [&](uint8_t* p) { std::memcpy(p + 12, &rate, 4); });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  RunUntil([&] { return f.size() >= 40; }, 10 * board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+  Finish(f, "dark");
+  ASSERT_GE(f.size(), 40u);
+  Print("0.8 lux, lowest rate 15 frames a second", f);
+  double const frameUs = double(f.back().timestamp - f[f.size() - 2].timestamp) / 6;
+  std::printf("  frames %.0f us apart\n", frameUs);
+  EXPECT_GT(f.back().sensorUs, 34000) << "the integration stayed within one frame";
+  EXPECT_LE(f.back().sensorUs, 66700);
+  EXPECT_GT(frameUs, f.back().sensorUs) << "the frame did not stretch with the integration";
+  EXPECT_LE(f.back().Error(), 0.10);
+}
+
 }  // namespace
