@@ -204,4 +204,56 @@ TEST_F(AERestart, AtLowLightTheFrameStretches) {
   EXPECT_LE(f.back().Error(), 0.10);
 }
 
+// Property 264 selects the split's exposure-gain table: a host table of
+// type 7 (one flicker period, the gain to x4 there, then the integration)
+// does nothing until the property names it; then the split follows it at the
+// same exposure product, where the computed program takes three periods.
+TEST_F(AERestart, TheTableNamedByProperty264DrivesTheSplit) {
+  Boot(12.0);
+  StreamSession s(*this, Options());
+  std::vector<aee2e::AEFrame> f;
+  Collect(s, f);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.FirstFailure();
+  auto next = [&](size_t n) {
+    size_t const from = f.size();
+    RunUntil([&] { return f.size() >= from + n; }, 5 * board::kSecond);
+  };
+  next(20);
+  struct Entry {
+    uint64_t ns;
+    uint32_t gain;
+  } const table[] = {{8333333, 256}, {8333333, 1024}, {25000000, 1024}, {25000000, 2048}};
+  s.Send(CISP_CMD_CH_AE_INTEGRATION_TABLE_SET, 0, 20 + 12 * 4, [&](uint8_t* p) {
+    uint32_t const type = 7;
+    uint16_t const count = 4;
+    std::memcpy(p + 12, &type, 4);
+    std::memcpy(p + 16, &count, 2);
+    p[18] = 1;
+    for (int i = 0; i < 4; ++i) {
+      std::memcpy(p + 20 + 12 * i, &table[i].ns, 8);
+      std::memcpy(p + 28 + 12 * i, &table[i].gain, 4);
+    }
+  });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  next(10);
+  size_t const tabled = f.size();
+  uint32_t const select[2] = {264, 7};
+  s.Send(CISP_CMD_CH_PROPERTY_WRITE, 0, 20, [&](uint8_t* p) { std::memcpy(p + 12, select, 8); });
+  EXPECT_TRUE(s.Steps().back().answered && s.Steps().back().status == 0) << s.Steps().back().Text();
+  next(15);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
+  Finish(f, "table");
+  ASSERT_GE(f.size(), tabled + 15);
+  aee2e::AEFrame const& before = f[tabled - 1];
+  aee2e::AEFrame const& after = f.back();
+  std::printf("12 lux: table 7 set %.1f us x %.3f; named by property 264 %.1f us x %.3f (%.3f EV)\n", before.sensorUs,
+              before.sensorGain, after.sensorUs, after.sensorGain, std::log2(after.Eit() / before.Eit()));
+  double const P = 1e6 / 120;  // the flicker period under 60 Hz mains, us
+  EXPECT_GT(before.sensorUs, 2.5 * P) << "the table took over before the property named it";
+  EXPECT_NEAR(after.sensorUs, P, 2 * 6.35);
+  EXPECT_NEAR(after.sensorGain, before.Eit() / P, 0.03 * before.Eit() / P);
+  EXPECT_NEAR(std::log2(after.Eit() / before.Eit()), 0, 0.1);
+  EXPECT_LE(after.Error(), 0.10);
+}
+
 }  // namespace
