@@ -454,6 +454,15 @@ TEST_F(AEFaceAndSplit, AHostTableDrivesTheSplit) {
     std::printf("%7.1f %10.1f %10.1f x %.3f  %10.1f x %.3f%s\n", lux, f.Eit(), f.sensorUs, f.sensorGain, I, G,
                 f.gainAtCap ? "  gain at cap" : "");
     std::string const at = std::to_string(lux) + " lux";
+    if (f.Eit() > 25000.0 * 8 * 1.01) {
+      // Past the table's last point at the gain cap the integration goes on
+      // to the longest whole number of periods the frame holds (4 of them:
+      // one frame counts the sensor's least exposure on top of its lines).
+      EXPECT_GT(f.sensorUs, 3 * P + 2 * lineUs) << at;
+      EXPECT_LE(f.sensorUs, frameUs) << at;
+      EXPECT_NEAR(f.sensorGain, 8, 8 * 0.015) << at;
+      continue;
+    }
     EXPECT_NEAR(f.sensorUs, I, 2 * lineUs) << at;
     EXPECT_NEAR(f.sensorGain, G, G * 0.015) << at;
     if (f.sensorGain < 8 * 0.99) {
