@@ -28,6 +28,7 @@
 #include "i2c.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
@@ -395,6 +396,45 @@ TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
   for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
   std::printf("bracket of 0 frames: exposure within %.3f EV of the AE's for 15 frames\n", drift);
   EXPECT_LE(drift, 0.1);
+}
+
+// A unified bracket of one camera (kind 15): per frame an EV step around the
+// AE's exposure and a tag; each frame is exposed as its entry asked, at the
+// sensor and in its metadata, and the AE goes on from where it was.
+TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<int16_t> const ev = {-256, 128, 384};
+  std::vector<Asked> asked;
+  for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+  ASSERT_EQ(Command(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = uint8_t(ev.size());
+                      for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    std::printf("unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
+                "x %.3f\n",
+                ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+    EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
+  }
+  ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at,
+              back);
+  EXPECT_LE(at, 8);
+  EXPECT_NEAR(back, 0, 0.15);
 }
 
 }  // namespace
