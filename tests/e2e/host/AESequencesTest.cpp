@@ -78,8 +78,9 @@ class AESequences : public fwtest::BoardTest {
     card.kind = world::SceneKind::kGreyCard;
     card.reflectance = 0.18;
     light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
-    sensors->Sensor(0)->keepFrames = true;
+    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, card, light);
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->keepFrames = true;
     if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
     BootToReady();
   }
@@ -89,10 +90,15 @@ class AESequences : public fwtest::BoardTest {
     o.configuration = 2;
     o.width = 320;
     o.height = 240;
+    o.cameras = cameraMask;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;
       if (!aee2e::ReadAEFrame(f, &l)) return;
+      if (f.camera != 0) {
+        if (f.camera < 4) otherFrames[f.camera].push_back(l);
+        return;
+      }
       frames.push_back(l);
       if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
         uint32_t stage = 0;
@@ -102,7 +108,8 @@ class AESequences : public fwtest::BoardTest {
         flashStates.push_back(-1);
       }
     };
-    sensors->Sensor(0)->frames.clear();
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->frames.clear();
     StreamSession& s = *session;
     return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
   }
@@ -148,6 +155,8 @@ class AESequences : public fwtest::BoardTest {
   std::vector<int> flashStates;
   std::optional<chips::Lm3566Chip> flashChip;
   double flashLuxPerMilliamp = 0;  // per frame as it arrived: capture's flash state x 100 + the record's stage
+  uint32_t cameraMask = 0x1;  // the cameras streaming; frames of cameras other than 0 go to otherFrames
+  std::vector<Frame> otherFrames[4];
 };
 
 // What one bracket frame asked for: an integration time and a total gain
@@ -435,6 +444,58 @@ TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
               back);
   EXPECT_LE(at, 8);
   EXPECT_NEAR(back, 0, 0.15);
+}
+
+// A multi-channel bracket (kind 17) over two cameras streaming at once: each
+// camera has its own list of frames with times and gains given, and each
+// camera's frames come with its own list, at the sensor and in the metadata.
+TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
+  cameraMask = 0x3;
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  std::vector<Asked> const lists[2] = {{{3000, 1.0, 0}, {6000, 1.5, 0}, {2000, 2.0, 0}},
+                                       {{5000, 1.0, 0}, {2500, 2.0, 0}, {7000, 1.25, 0}}};
+  size_t const otherFrom = otherFrames[1].size();
+  ASSERT_EQ(Command(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEMultiChUnifiedBracketingParams mc;
+                      std::memset(&mc, 0, sizeof mc);
+                      mc.channelCount = 2;
+                      mc.frameCount = 3;
+                      for (uint32_t c = 0; c < 2; ++c) {
+                        mc.channels[c].channelKind = c;
+                        for (size_t i = 0; i < lists[c].size(); ++i) {
+                          sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
+                          e.mode = 2;
+                          e.frameTag = uint8_t(10 * c + i + 1);
+                          e.gain = float(lists[c][i].gain);
+                          e.timeUs = uint32_t(lists[c][i].us);
+                        }
+                      }
+                      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  std::vector<Frame> other(otherFrames[1].begin() + long(otherFrom), otherFrames[1].end());
+  aee2e::MatchSensorFrames(other, sensors->Sensor(1)->frames);
+  std::vector<Frame> const* got[2] = {&after, &other};
+  for (uint32_t c = 0; c < 2; ++c) {
+    long const at = FindBurst(*got[c], lists[c], 0);
+    for (size_t i = 0; at >= 0 && i < lists[c].size(); ++i) {
+      Frame const& l = (*got[c])[size_t(at) + i];
+      std::printf("multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
+                  "%u us x %.3f\n",
+                  c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
+    }
+    std::printf("multi-channel bracket camera %u: first frame %ld frames after the command (of %zu)\n", c, at,
+                got[c]->size());
+    EXPECT_GE(at, 0) << "camera " << c << ": no run of frames with its list";
+    EXPECT_LE(at, 8) << "camera " << c;
+  }
 }
 
 }  // namespace
