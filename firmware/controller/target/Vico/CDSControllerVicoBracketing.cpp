@@ -162,7 +162,17 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
   CAENorrow* ae = dscfilters::AE(imageFlow, ch);
   if (ae == nullptr) return 0xFFFFFFFFu;
   r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u;
-  u32 const result = ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+  u32 result = ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+  // Every other channel of the capture runs the same request on its own
+  // frames: its capture takes the frames of its own slot.
+  for (u32 i = 0; i < p.channelCount; ++i) {
+    unsigned long const c = (unsigned long)p.channels[i].channelKind;
+    bool seen = c == ch;
+    for (u32 k = 0; k < i && !seen; ++k) seen = p.channels[k].channelKind == c;
+    if (seen) continue;
+    CAENorrow* other = dscfilters::AE(imageFlow, c);
+    if (other == nullptr || other->MultiChUnifiedBracketingParamsSet(c, &p, true) != 0) result = 0xFFFFFFFFu;
+  }
   Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", name, word, (int)p.channelCount,
         (int)frames, (int)p.bracketKind, FailSuffix(result), 0);
   return result;
