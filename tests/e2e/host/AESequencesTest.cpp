@@ -498,4 +498,76 @@ TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
   }
 }
 
+// Bad unified and multi-channel requests: no frames is answered and starts
+// nothing; more frames than a bracket holds, more channels than a capture
+// has, or a channel that does not stream are refused with a logged line.
+// None of them moves the stream's exposure.
+TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  auto unified = [](uint8_t frames) {
+    return [frames](uint8_t* p) {
+      sAEUnifiedBracketingParams ub;
+      std::memset(&ub, 0, sizeof ub);
+      ub.frameCount = frames;
+      for (auto& e : ub.ev) e = 512;
+      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+    };
+  };
+  auto multi = [](uint16_t channels, uint16_t frames, uint32_t secondChannel) {
+    return [=](uint8_t* p) {
+      sAEMultiChUnifiedBracketingParams mc;
+      std::memset(&mc, 0, sizeof mc);
+      mc.channelCount = channels;
+      mc.frameCount = frames;
+      mc.channels[1].channelKind = secondChannel;
+      for (auto& c : mc.channels)
+        for (auto& e : c.frames) e.ev = 512;
+      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+    };
+  };
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::function<void(uint8_t*)> fill;
+    bool refused;
+    char const* logged;
+  } const cases[] = {
+      {"unified, 0 frames", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(0), false, nullptr},
+      {"unified, 13 frames", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(13), true,
+       "UB: 13 frames (max 12)"},
+      {"dual unified, 200 frames", CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(200), true,
+       "UB: 200 frames (max 12)"},
+      {"unified, short command", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength - 1, unified(3), true,
+       "235 bytes, 236 needed"},
+      {"multi, 0 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 0, 0), false,
+       nullptr},
+      {"multi, 13 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 13, 0), true,
+       "MUB: 13 frames (max 12)"},
+      {"multi, 4 channels", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(4, 3, 0), true,
+       "MUB: 3 frames (max 12), 4 ch (max 3)"},
+      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+       multi(2, 3, 1), true, "MUB: channel 1 not streaming"},
+      {"multi, channel 9", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 9), true,
+       "MUB: channel 9 not streaming"},
+  };
+  for (Case const& c : cases) {
+    uint16_t const status = Command(c.id, c.length, c.fill);
+    std::printf("%s: status %u\n", c.what, status);
+    EXPECT_EQ(status != 0, c.refused) << c.what;
+    if (c.logged != nullptr) {
+      EXPECT_NE(host->TerminalText().find(c.logged), std::string::npos) << c.what;
+    }
+  }
+  std::vector<Frame> const after = Next(15);
+  ASSERT_EQ(after.size(), 15u);
+  double drift = 0;
+  for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
+  std::printf("bad unified and multi-channel requests: exposure within %.3f EV of the AE's for 15 frames\n", drift);
+  EXPECT_LE(drift, 0.1);
+}
+
 }  // namespace

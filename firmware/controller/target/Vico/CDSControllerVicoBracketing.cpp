@@ -107,7 +107,7 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
       return 0;
     }
     if (p.frameCount > kBktCmdMaxBrackets) {
-      LUMO_ERR("[%s] CH = 0x%x UB Set: %u brackets, at most %u --- FAILED!!!\n", name, word, (unsigned)p.frameCount,
+      LUMO_ERR("[%s] CH = 0x%x UB: %u frames (max %u)\n", name, word, (unsigned)p.frameCount,
                (unsigned)kBktCmdMaxBrackets);
       return 0xFFFFFFFFu;
     }
@@ -144,9 +144,8 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
     return 0;
   }
   if (frames > kBktCmdMaxBrackets || p.channelCount > kAEBktMaxChannels) {
-    LUMO_ERR("[%s] CH = 0x%x MUB AEParams Set: ch# %u (at most %u), count %u (at most %u) --- FAILED!!!\n", name,
-             word, (unsigned)p.channelCount, (unsigned)kAEBktMaxChannels, (unsigned)frames,
-             (unsigned)kBktCmdMaxBrackets);
+    LUMO_ERR("[%s] CH = 0x%x MUB: %u frames (max %u), %u ch (max %u)\n", name, word, (unsigned)frames,
+             (unsigned)kBktCmdMaxBrackets, (unsigned)p.channelCount, (unsigned)kAEBktMaxChannels);
     return 0xFFFFFFFFu;
   }
   // Each channel of the capture must stream: its frames would go nowhere.
@@ -154,8 +153,7 @@ u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cm
     u32 const c = p.channels[i].channelKind;
     sDSCChannelInfo* other = ChannelRecord(c);
     if (other == nullptr || other->startedFlag == 0) {
-      LUMO_ERR("[%s] CH = 0x%x MUB AEParams Set: channel %u of the capture does not stream --- FAILED!!!\n", name,
-               word, (unsigned)c);
+      LUMO_ERR("[%s] CH = 0x%x MUB: channel %u not streaming\n", name, word, (unsigned)c);
       return 0xFFFFFFFFu;
     }
   }
