@@ -570,4 +570,51 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
   EXPECT_LE(drift, 0.1);
 }
 
+// A unified bracket of two cameras in step (kind 16) while two cameras
+// stream: the channel's own camera steps by the first list. (The second
+// list is for a camera grouped under this one as master; this board's host
+// groups none, so the second camera keeps its AE's exposure: printed only.)
+TEST_F(AESequences, DualUnifiedBracketStepsItsOwnCameraByTheFirstList) {
+  cameraMask = 0x3;
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  size_t const otherFrom = otherFrames[1].size();
+  std::vector<Frame> otherSettled(otherFrames[1].begin() + long(otherFrom > 5 ? otherFrom - 5 : 0),
+                                  otherFrames[1].end());
+  aee2e::MatchSensorFrames(otherSettled, sensors->Sensor(1)->frames);
+  double const eits[2] = {MeanEit(settled, 10), MeanEit(otherSettled, 0)};
+  std::vector<int16_t> const ev[2] = {{-256, 256}, {256, -512}};
+  ASSERT_EQ(Command(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = 2;
+                      for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  std::vector<Frame> other(otherFrames[1].begin() + long(otherFrom), otherFrames[1].end());
+  aee2e::MatchSensorFrames(other, sensors->Sensor(1)->frames);
+  std::vector<Frame> const* got[2] = {&after, &other};
+  for (uint32_t c = 0; c < 2; ++c) {
+    std::vector<Asked> asked;
+    for (int16_t e : ev[c]) asked.push_back({0, 0, std::exp2(e / 256.0)});
+    long const at = FindBurst(*got[c], asked, eits[c]);
+    for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+      Frame const& l = (*got[c])[size_t(at) + i];
+      std::printf("dual unified camera %u %+.0f EV: x%.3f of its AE's (%.1f us x %.3f), metadata %u us x %.3f\n", c,
+                  ev[c][i] / 256.0, l.Eit() / eits[c], l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
+    }
+    std::printf("dual unified camera %u: first frame %ld frames after the command\n", c, at);
+    if (c == 0) {
+      EXPECT_GE(at, 0) << "camera 0: no run of frames with its list";
+    }
+  }
+}
+
 }  // namespace
