@@ -300,7 +300,7 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   }
   if (hDcnPerfEstimator == nullptr) {
     hDcnPerfEstimator = new CIspConvPerfModelVuno(0);
-    FLOW_NOMEM(hDcnPerfEstimator, "hDcnPerfEstimator");
+    FLOW_MADE(hDcnPerfEstimator, "hDcnPerfEstimator");
   }
   hGAZNDcnProc = nullptr;  // no such network on this generation
   if (hGDEProc == nullptr) {
@@ -326,22 +326,22 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (hBayerProc == nullptr) {
     NameAppend(n, "AlgoCtrlBayerProc");
     hBayerProc = new CAlgoControlBayerProc(n, this, C, 1);
-    FLOW_NOMEM(hBayerProc, "hBayerProc");
+    FLOW_MADE(hBayerProc, "hBayerProc");
   }
   if (hNoiClrProc == nullptr) {
     NameAppend(n, "AlgoCtrlNoiClrProc");
     hNoiClrProc = new CAlgoControlNoiClrProc(n, this, C, 1);
-    FLOW_NOMEM(hNoiClrProc, "hNoiClrProc");
+    FLOW_MADE(hNoiClrProc, "hNoiClrProc");
   }
   if (hBESProc == nullptr) {
     NameAppend(n, "AlgoCtrlBESProc");
     hBESProc = new CAlgoControlBESProc(n, this, C, 1);
-    FLOW_NOMEM(hBESProc, "hBESProc");
+    FLOW_MADE(hBESProc, "hBESProc");
   }
   if (hBEFDProc == nullptr) {
     NameAppend(n, "AlgoCtrlBEFDProc");
     hBEFDProc = new CAlgoControlBEFDProc(n, this, 255, 10, C, 1);
-    FLOW_NOMEM(hBEFDProc, "hBEFDProc");
+    FLOW_MADE(hBEFDProc, "hBEFDProc");
   }
   if (hBayerProc != nullptr) hBayerProc->InitHandle(0, mpAlgoControl, nullptr);
   if (hNoiClrProc != nullptr) hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
