@@ -757,14 +757,13 @@ int CImageFlowVuno::DeInit(unsigned long ch) {
 
 int CImageFlowVuno::SetupHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
-  if (ch < 2) return hICDualPrime->ChannelStartAsync(ch), 0;
+  if (ch < 2) return hICDualPrime->ChannelStartAsync(ch);
   // The front colour camera's rails come up first (all of channel 2's).
   if (ch == 2 && CPowerSupply::instance != nullptr) {
     CPowerSupply::instance->TurnOnPower(2, 5);
     CPowerSupply::instance->WaitHWReady();
   }
-  hICDualFront->ChannelStartAsync(ch - 2);
-  return 0;
+  return hICDualFront->ChannelStartAsync(ch - 2);
 }
 
 int CImageFlowVuno::WaitHardware(unsigned long ch) {

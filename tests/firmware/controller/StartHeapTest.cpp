@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1500, 1, true},
         // The frame history's pool and queues for multi-camera sync.
         HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, true},
-        HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true}),
+        HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true},
+        // The copy of the capture's asynchronous start: never posted, so
+        // never completed.
+        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
