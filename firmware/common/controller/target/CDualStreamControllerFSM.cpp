@@ -103,8 +103,8 @@ struct CDualStreamControllerFSM {
       // is never completed: nothing is set up, the next START begins again.
       for (unsigned long ch = 0; ch < c->channelCount; ++ch)
         if (s & (1u << ch)) m->HardwareTearDown(ch);
-      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: hardware of channels 0x%x not started: channels 0x%x not set up\n",
-                 c->name, (unsigned)(hwFailed & 0xF), (unsigned)(s & 0xF));
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: no capture start: channels 0x%x not set up\n", c->name,
+                 (unsigned)(s & 0xF));
       c->StatusMerge(CISP_CMD_STATUS_FAILED);
       return -1;
     }
