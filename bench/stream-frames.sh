@@ -75,13 +75,13 @@ for args in "1 binned" "4 binned" "1"; do
   # The functions that take the most, by their own instructions.
   echo "    the most costly functions (own Ir per frame):"
   # (Every stage reads its input whole: one cut short by head would end the script under pipefail.)
-  # A piece of a split (a lambda run through std::function) is named by the function it lies in.
+  # A share of a split (a lambda run through std::function) is named by the function it lies in.
   callgrind_annotate --threshold=100 "$f" 2>/dev/null > "$work/annotation" || true
   sed -n '/file:function/,$p' "$work/annotation" | grep -E '^ *[0-9,]+ ' | awk 'NR <= 10' |
     awk -v frames="$frames" '{ n = $1; gsub(",", "", n); $1 = ""; $2 = ""; sub(/^ +/, "");
-      gsub(/\(anonymous namespace\)::/, ""); sub(/^[^:]*:/, ""); piece = "";
-      if ($0 ~ /^std::_Function_handler</) { sub(/^[^)]*\), /, ""); piece = " (a piece of its split)" }
-      sub(/\(.*$/, ""); printf "      %12d  %s%s\n", n / frames, $0, piece }'
+      gsub(/\(anonymous namespace\)::/, ""); sub(/^[^:]*:/, ""); share = "";
+      if ($0 ~ /^std::_Function_handler</) { sub(/^[^)]*\), /, ""); share = " (a share of its split)" }
+      sub(/\(.*$/, ""); printf "      %12d  %s%s\n", n / frames, $0, share }'
   awk -v fw="$fw" -v total="$total" -v us="$one" 'BEGIN {
     share = fw / total; printf "    firmware: %.1f%% of the instructions; %.1f us of the %.1f us wall per frame (one thread): %.3f%% of a 33.3 ms frame period\n",
     100 * share, share * us, us, 100 * share * us / 33333.3 }'

@@ -170,6 +170,23 @@ void SetRowTiming(SensorFrame const& f, world::RawRequest& rq) {
   rq.frameStartSeconds = double(f.start) * 1e-9 - rq.exposureSeconds;
 }
 
+world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height) {
+  world::RawRequest rq;
+  rq.width = width;
+  rq.height = height;
+  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
+  rq.analogGain = f.analogGain;
+  rq.digitalGain = f.digitalGain;
+  rq.blackLevel = f.blackLevel;
+  rq.bitDepth = f.bitDepth;
+  rq.bayer = f.bayer;
+  rq.noise = f.noise;
+  rq.seed = f.seed;
+  rq.extraLux = f.extraLux;
+  SetRowTiming(f, rq);
+  return rq;
+}
+
 void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome) {
   if (render.destination == nullptr) return;
   world::RawRequest rq;

@@ -78,6 +78,11 @@ struct SensorRender {
 // the frame end, and integrated for the exposure before its readout.
 void SetRowTiming(SensorFrame const& f, world::RawRequest& rq);
 
+// The request that renders frame f again at width x height for a block that
+// is fed from it: the frame's exposure, gains, black level, bit depth, Bayer
+// order, noise, seed, extra light and row timing (no defects).
+world::RawRequest FrameRequest(SensorFrame const& f, uint32_t width, uint32_t height);
+
 // Renders frame f as `render` asks, with the frame's exposure, gains, black
 // level and bit depth, and keeps the raw mean in f.
 void RenderSensorFrame(SensorRender const& render, SensorFrame& f, uint64_t seed, bool monochrome = false);

@@ -901,6 +901,14 @@ ROW_LOOP void NarrowRow(uint8_t const* __restrict row, float* __restrict o, uint
   for (uint32_t x = 0; x < n; ++x) o[x] = float(int32_t((row[x] & mask) << shift));
 }
 
+// Lens shading of row y, already on the 16-bit scale: even and odd samples
+// take their colour planes' gains.
+void ShadeRow(Stages const& s, uint32_t y, float* __restrict o, uint32_t w, int evenPlane, int oddPlane,
+              uint32_t const* gx, float const* fx, uint32_t gy, float fy) {
+  for (uint32_t x = 0; x < w; ++x)
+    if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy, fy);
+}
+
 // Black level and lens shading of rows y0 .. y1 - 1, sample by sample, on a
 // 16-bit scale.
 template <bool kWide, bool kBlack, bool kShading>
@@ -925,9 +933,7 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
                    b.highFrom[odd], o, counts);
       local->blackLow[even] += counts[0] - counts[1], local->blackLow[odd] += counts[1];
       local->blackHigh[even] += counts[2] - counts[3], local->blackHigh[odd] += counts[3];
-      if (kShading)
-        for (uint32_t x = 0; x < w; ++x)
-          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      if (kShading) ShadeRow(s, y, o, w, evenPlane, oddPlane, gx, fx, gy[y], fy[y]);
       continue;
     }
     if (kBlack && s.blackTable.active) {
@@ -953,9 +959,7 @@ void FirstStage(Stages const& s, BackEnd::Raw const& raw, uint32_t bits, uint32_
         local->blackLow[c] += low;
         local->blackHigh[c] += high;
       }
-      if (kShading)
-        for (uint32_t x = 0; x < w; ++x)
-          if (s.shading.Inside(x, y)) o[x] *= s.shading.Gain(x & 1 ? oddPlane : evenPlane, gx[x], fx[x], gy[y], fy[y]);
+      if (kShading) ShadeRow(s, y, o, w, evenPlane, oddPlane, gx, fx, gy[y], fy[y]);
       continue;
     }
     for (uint32_t x = 0; x < w; ++x) {

@@ -675,19 +675,7 @@ unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t rou
     uint32_t w = size & 0x1FFF, h = (size >> 16) & 0x1FFF;
     if (w == 0 || h == 0) continue;
     std::vector<uint16_t> px(size_t(w) * h);
-    world::RawRequest rq;
-    rq.width = w;
-    rq.height = h;
-    rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-    rq.analogGain = f.analogGain;
-    rq.digitalGain = f.digitalGain;
-    rq.blackLevel = f.blackLevel;
-    rq.bitDepth = f.bitDepth;
-    rq.bayer = f.bayer;
-    rq.noise = f.noise;
-    rq.seed = f.seed;
-    rq.extraLux = f.extraLux;
-    chips::SetRowTiming(f, rq);
+    world::RawRequest const rq = chips::FrameRequest(f, w, h);
     world::RenderRaw(f.scene, f.light, rq, px.data(), w * 2);
     if (FrameEnd(block, bank, {px.data(), w, h, w * 2, f.bitDepth})) ++fed;
   }

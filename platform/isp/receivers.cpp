@@ -112,21 +112,9 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
       Model().AxiWriteError(kDmaIndex[index_]);
       bytes = 0;
     } else if (p != nullptr) {
-      world::RawRequest rq;
-      rq.width = width;
-      rq.height = c.height;
-      rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-      rq.analogGain = f.analogGain;
-      rq.digitalGain = f.digitalGain;
-      rq.blackLevel = f.blackLevel;
-      rq.bitDepth = f.bitDepth;
-      rq.bayer = f.bayer;
-      rq.noise = f.noise;
-      rq.seed = f.seed;
-      rq.extraLux = f.extraLux;
+      world::RawRequest rq = chips::FrameRequest(f, width, c.height);
       rq.defects = f.defects.data();
       rq.defectCount = unsigned(f.defects.size());
-      chips::SetRowTiming(f, rq);
       if (bits == 16) {
         c.mean = world::RenderRaw(f.scene, f.light, rq, p, c.stride);
       } else {

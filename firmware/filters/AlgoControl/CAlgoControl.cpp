@@ -523,7 +523,9 @@ void CAlgoControl::StreamStopParamReset(unsigned long c) {
   d.inputOverride = 0;
   d.sizesValid = 0;
   if (d.msEnabled) memset(&mSyncConfig, 0, sizeof mSyncConfig);
-  memset(d.dmaEnable, 0, sizeof d.dmaEnable);
+  // The flows' enables, statistics DMAs included: the next start sets its
+  // flow up from nothing, so every enable it wants must be sent again.
+  for (u32 t = 0; t < kAlgoFlowTypes; ++t) ResetDMAEnableState(c, t);
   if (d.orderSync) {
     while (mpOrderFifo[0]->Get()) {
     }

@@ -135,17 +135,7 @@ Sums Expect(std::vector<uint16_t> const& px, unsigned depth, u32 x0, u32 y0, u32
 // block's size exactly as the sensor side renders it for the block.
 std::vector<uint16_t> RenderForBlock(chips::SensorFrame const& f) {
   std::vector<uint16_t> px(size_t(kW) * kH);
-  world::RawRequest rq;
-  rq.width = kW;
-  rq.height = kH;
-  rq.exposureSeconds = f.exposureLines * f.lineTimeSeconds;
-  rq.analogGain = f.analogGain;
-  rq.digitalGain = f.digitalGain;
-  rq.blackLevel = f.blackLevel;
-  rq.bitDepth = f.bitDepth;
-  rq.bayer = f.bayer;
-  rq.noise = f.noise;
-  rq.seed = f.seed;
+  world::RawRequest const rq = chips::FrameRequest(f, kW, kH);
   world::RenderRaw(f.scene, f.light, rq, px.data(), kW * 2);
   return px;
 }

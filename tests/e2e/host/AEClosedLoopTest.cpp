@@ -27,7 +27,7 @@
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AE/CAENorrow.h"
-#include "AEFrames.h"
+#include "AEStream.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -63,10 +63,7 @@ class AEClosedLoop : public fwtest::BoardTest {
   static constexpr double kReferenceLux = 400;
 
   void Boot(world::Illuminant light) {
-    world::Scene card;
-    card.kind = world::SceneKind::kGreyCard;
-    card.reflectance = 0.18;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
+    sensors.emplace(cameras, host::Config{}.platformId, 0x1, aee2e::GreyCard(), light);
     sensors->Sensor(0)->keepFrames = true;
     BootToReady();
   }

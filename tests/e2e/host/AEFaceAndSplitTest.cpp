@@ -21,10 +21,11 @@
 
 #include <board/sim.h>
 
-#include "AEFrames.h"
+#include "AEStream.h"
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
+#include "fwtest/faces.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "host_metadata.h"
@@ -33,9 +34,6 @@
 #include "world.h"
 
 namespace {
-
-using fwtest::StreamOptions;
-using fwtest::StreamSession;
 
 // A frame as the face scenarios read it: the AE view plus the face metering
 // values of the host AE section and the preview's luma on and off the face.
@@ -50,92 +48,56 @@ struct FaceFrame : aee2e::AEFrame {
 // The face patch: centre and size as fractions of the frame.
 constexpr double kFaceU = 0.5, kFaceV = 0.5, kFaceW = 0.25, kFaceH = 0.3;
 
-class AEFaceAndSplit : public fwtest::BoardTest {
+class AEFaceAndSplit : public aee2e::AEStreamTest<FaceFrame> {
  protected:
   void Boot(double lux, double faceReflectance) {
-    world::Scene s;
-    s.kind = world::SceneKind::kGreyCard;
-    s.reflectance = 0.18;
+    world::Scene s = aee2e::GreyCard();
     if (faceReflectance > 0) {
       s.patch.width = kFaceW, s.patch.height = kFaceH;
       s.patch.u = kFaceU, s.patch.v = kFaceV;
       s.patch.reflectance = faceReflectance;
     }
-    light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, s, light);
-    sensors->Sensor(0)->keepFrames = true;
-    BootToReady();
+    BootScene(s, lux);
   }
 
-  bool Start() {
-    StreamOptions o;
-    o.configuration = 2;
-    o.width = 320;
-    o.height = 240;
-    session.emplace(*this, o);
-    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
-      FaceFrame l;
-      if (!aee2e::ReadAEFrame(f, &l)) return;
-      host::HostMetadata m(f.metadata, f.metadataSize);
-      m.Read(2, 0x654 + 4 * 0, &l.faceUsed);
-      m.Read(2, 0x654 + 4 * 7, &l.faceWeight);
-      m.Read(2, 0x654 + 4 * 8, &l.metered);
-      m.Read(2, 0x654 + 4 * 9, &l.faceTarget);
-      m.Read(2, 0x6D4 + 16, &l.coverage);
-      for (int k = 0; k < 4; ++k) m.Read(2, 0x6D4 + 4 * k, &l.faceBox[k]);
-      m.Read(2, 0x23C, &l.mode);
-      m.Read(2, 0x248, &l.gainAtCap);
-      m.Read(2, 0x014, &l.flickerFreq);
-      // The inner half of the face and the card well away from it.
-      double fs = 0, bs = 0;
-      size_t fn = 0, bn = 0;
-      for (uint32_t y = 0; y < f.height; ++y)
-        for (uint32_t x = 0; x < f.width; ++x) {
-          double const du = std::fabs((x + 0.5) / f.width - kFaceU), dv = std::fabs((y + 0.5) / f.height - kFaceV);
-          double const v = f.luma[size_t(y) * f.lumaStride + x];
-          if (du < kFaceW / 4 && dv < kFaceH / 4) fs += v, ++fn;
-          else if (du > kFaceW * 0.75 || dv > kFaceH * 0.75) bs += v, ++bn;
-        }
-      l.faceLuma = fn ? fs / double(fn) : 0;
-      l.backLuma = bn ? bs / double(bn) : 0;
-      frames.push_back(l);
-    };
-    sensors->Sensor(0)->frames.clear();
-    StreamSession& s = *session;
-    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
+  bool ReadFrame(fwtest::ReceivedFrame const& f, FaceFrame* out) override {
+    FaceFrame& l = *out;
+    if (!aee2e::ReadAEFrame(f, &l)) return false;
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    m.Read(2, 0x654 + 4 * 0, &l.faceUsed);
+    m.Read(2, 0x654 + 4 * 7, &l.faceWeight);
+    m.Read(2, 0x654 + 4 * 8, &l.metered);
+    m.Read(2, 0x654 + 4 * 9, &l.faceTarget);
+    m.Read(2, 0x6D4 + 16, &l.coverage);
+    for (int k = 0; k < 4; ++k) m.Read(2, 0x6D4 + 4 * k, &l.faceBox[k]);
+    m.Read(2, 0x23C, &l.mode);
+    m.Read(2, 0x248, &l.gainAtCap);
+    m.Read(2, 0x014, &l.flickerFreq);
+    // The inner half of the face and the card well away from it.
+    double fs = 0, bs = 0;
+    size_t fn = 0, bn = 0;
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x) {
+        double const du = std::fabs((x + 0.5) / f.width - kFaceU), dv = std::fabs((y + 0.5) / f.height - kFaceV);
+        double const v = f.luma[size_t(y) * f.lumaStride + x];
+        if (du < kFaceW / 4 && dv < kFaceH / 4) fs += v, ++fn;
+        else if (du > kFaceW * 0.75 || dv > kFaceH * 0.75) bs += v, ++bn;
+      }
+    l.faceLuma = fn ? fs / double(fn) : 0;
+    l.backLuma = bn ? bs / double(bn) : 0;
+    return true;
   }
 
-  void TearDown() override {
-    if (session) {
-      StreamSession& s = *session;
-      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
-      session.reset();
-    }
-    fwtest::BoardTest::TearDown();
-  }
-
-  std::vector<FaceFrame> Next(size_t n) {
-    size_t const from = frames.size();
-    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, board::Time(n / 30 + 2) * board::kSecond))
-        << frames.size() - from << " of " << n << " frames came";
-    std::vector<FaceFrame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
-    if (out.size() > n) out.resize(n);
-    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
-    if (getenv("AE_TRACE"))
-      for (auto const& l : out)
-        std::printf("  luma %5.1f face %5.1f back %5.1f  sensor %7.1f us x %.2f  AE %u/%u  face used %u w %u "
-                    "metered %u target %u cover %u\n",
-                    l.meanLuma, l.faceLuma, l.backLuma, l.sensorUs, l.sensorGain, l.current, l.target, l.faceUsed,
-                    l.faceWeight, l.metered, l.faceTarget, l.coverage);
-    return out;
+  void TraceFrame(FaceFrame const& l) const override {
+    std::printf("  luma %5.1f face %5.1f back %5.1f  sensor %7.1f us x %.2f  AE %u/%u  face used %u w %u "
+                "metered %u target %u cover %u\n",
+                l.meanLuma, l.faceLuma, l.backLuma, l.sensorUs, l.sensorGain, l.current, l.target, l.faceUsed,
+                l.faceWeight, l.metered, l.faceTarget, l.coverage);
   }
 
   // A channel-0 command with `bytes` from byte 12; the answer's status.
   uint16_t Command(uint32_t id, uint32_t length, std::vector<uint8_t> const& bytes = {}) {
-    session->Send(id, 0, length, [&](uint8_t* p) { std::memcpy(p + 12, bytes.data(), bytes.size()); });
-    fwtest::Step const& step = session->Steps().back();
-    EXPECT_TRUE(step.answered) << step.Text();
-    return step.status;
+    return SendCommand(id, length, [&](uint8_t* p) { std::memcpy(p + 12, bytes.data(), bytes.size()); });
   }
 
   // The face detection's result for channel 0 as the region service keeps
@@ -146,24 +108,11 @@ class AEFaceAndSplit : public fwtest::BoardTest {
   void GiveFaces(std::vector<Rect> const& faces) {
     CROIService* roi = CROIService::instance;
     ASSERT_NE(roi, nullptr);
+    std::vector<fwtest::FaceRecordEntry> entries;
+    for (size_t k = 0; k < faces.size(); ++k)
+      entries.push_back({faces[k].x, faces[k].y, faces[k].w, faces[k].h, 1, uint32_t(k + 1), 900});
     static _sROIInfoNode n;
-    std::memset(&n, 0, sizeof n);
-    uint64_t const t = ++faceStamp;
-    uint32_t const ch = 0, count = uint32_t(faces.size()), frame = uint32_t(frames.size());
-    std::memcpy(n.bytes + 4, &ch, 4);
-    std::memcpy(n.bytes + 8, &t, 8);
-    std::memcpy(n.bytes + 16, &frame, 4);
-    std::memcpy(n.bytes + 20, &count, 4);
-    std::memcpy(n.bytes + 32, &ch, 4);
-    for (size_t k = 0; k < faces.size() && k < kROIRecordsMax; ++k) {
-      uint8_t* e = n.bytes + 52 + kROIRecordSize * k;
-      uint32_t const id = uint32_t(k + 1);
-      float const score = 900;
-      std::memcpy(e, &id, 4);
-      std::memcpy(e + 20, &faces[k], 16);
-      std::memcpy(e + 56, &score, 4);
-      e[96] = 1;
-    }
+    n = fwtest::FaceRecord(0, ++faceStamp, uint32_t(frames.size()), entries, false);
     ASSERT_EQ(roi->AddROI(1, &n), 0u);
   }
   void GiveFace(bool face) {
@@ -181,11 +130,6 @@ class AEFaceAndSplit : public fwtest::BoardTest {
     return b;
   }
 
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-  world::Illuminant light;
-  std::optional<StreamSession> session;
-  std::vector<FaceFrame> frames;
   uint64_t faceStamp = 1000;
 };
 
@@ -335,7 +279,7 @@ TEST_F(AEFaceAndSplit, FacesOffTheFrameOrTooManyStayWithinTheWindow) {
                 l.faceBox[0], l.faceBox[1], l.faceBox[2], l.faceBox[3], l.coverage, l.faceWeight, l.metered, l.target,
                 100 * l.Error());
     EXPECT_LE(l.coverage, 65536u) << c.name;
-    EXPECT_LE(l.coverage, std::min(65536.0, c.visible * 65536 * 1.6)) << c.name << ": more than the visible part";
+    EXPECT_LE(l.coverage, std::min(65536.0, c.visible * 65536 * 1.6)) << c.name << ": more than the visible share";
     EXPECT_LE(l.faceWeight, 768u) << c.name;
     EXPECT_LE(l.Error(), 0.10) << c.name;
   }
@@ -356,7 +300,7 @@ void SensorLines(FaceFrame const& f, std::vector<chips::SensorFrame> const& mode
 // Scene brightness swept from bright to dark (light steps mid-stream): at
 // each settled point the integration time and gain the frames carry, and
 // what the sensor used, follow the exposure program: whole lines below one
-// flicker period with unity gain (bar the part of a line), whole flicker
+// flicker period with unity gain (bar a fraction of a line), whole flicker
 // periods with the gain making up less than a period's step, the one-frame
 // longest integration before the gain rises further, the gain stopping at
 // the sensor's cap; integration within the frame.
@@ -371,9 +315,7 @@ TEST_F(AEFaceAndSplit, SplitOfASweepIsExposureFirstThenGain) {
   };
   std::vector<Point> points;
   for (double lux : {1600.0, 400.0, 100.0, 50.0, 30.0, 20.0, 12.0, 8.0, 4.0, 2.0, 1.0, 0.5}) {
-    light.stepAtSeconds = double(board::Now()) * 1e-9;
-    light.stepEv = std::log2(lux / lux0);
-    sensors->SetLight(light);
+    LightStep(std::log2(lux / lux0));
     std::vector<FaceFrame> const run = Next(20);
     ASSERT_EQ(run.size(), 20u);
     Point p{lux, run[run.size() - 2], 0, 0, 0};  // the next sensor frame has started
@@ -494,9 +436,7 @@ TEST_F(AEFaceAndSplit, AHostTableDrivesTheSplit) {
   ASSERT_TRUE(session->Steps().back().answered && session->Steps().back().status == 0) << session->Steps().back().Text();
   std::printf("    lux        EIT   sensor us x gain     table us x gain\n");
   for (double lux : {1600.0, 100.0, 30.0, 12.0, 8.0, 4.0, 2.0, 1.0}) {
-    light.stepAtSeconds = double(board::Now()) * 1e-9;
-    light.stepEv = std::log2(lux / lux0);
-    sensors->SetLight(light);
+    LightStep(std::log2(lux / lux0));
     std::vector<FaceFrame> const run = Next(20);
     ASSERT_EQ(run.size(), 20u);
     FaceFrame const& f = run[run.size() - 2];
@@ -514,6 +454,15 @@ TEST_F(AEFaceAndSplit, AHostTableDrivesTheSplit) {
     std::printf("%7.1f %10.1f %10.1f x %.3f  %10.1f x %.3f%s\n", lux, f.Eit(), f.sensorUs, f.sensorGain, I, G,
                 f.gainAtCap ? "  gain at cap" : "");
     std::string const at = std::to_string(lux) + " lux";
+    if (f.Eit() > 25000.0 * 8 * 1.01) {
+      // Past the table's last point at the gain cap the integration goes on
+      // to the longest whole number of periods the frame holds (4 of them:
+      // one frame counts the sensor's least exposure on top of its lines).
+      EXPECT_GT(f.sensorUs, 3 * P + 2 * lineUs) << at;
+      EXPECT_LE(f.sensorUs, frameUs) << at;
+      EXPECT_NEAR(f.sensorGain, 8, 8 * 0.015) << at;
+      continue;
+    }
     EXPECT_NEAR(f.sensorUs, I, 2 * lineUs) << at;
     EXPECT_NEAR(f.sensorGain, G, G * 0.015) << at;
     if (f.sensorGain < 8 * 0.99) {

@@ -24,7 +24,7 @@
 
 #include "camera_board.h"
 #include "controller/target/eCIspCmdID.h"
-#include "AEFrames.h"
+#include "AEStream.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -34,86 +34,18 @@
 
 namespace {
 
-using fwtest::StreamOptions;
-using fwtest::StreamSession;
-
 using Frame = aee2e::AEFrame;
 
-class AEHostCommands : public fwtest::BoardTest {
+class AEHostCommands : public aee2e::AEStreamTest<Frame> {
  protected:
-  void Boot(double lux) {
-    world::Scene card;
-    card.kind = world::SceneKind::kGreyCard;
-    card.reflectance = 0.18;
-    light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
-    sensors->Sensor(0)->keepFrames = true;
-    BootToReady();
-  }
-
-  // Brings the binned configuration up streaming a small preview.
-  bool Start() {
-    StreamOptions o;
-    o.configuration = 2;
-    o.width = 320;
-    o.height = 240;
-    session.emplace(*this, o);
-    session->onFrame = [this](fwtest::ReceivedFrame const& f) {
-      Frame l;
-      if (aee2e::ReadAEFrame(f, &l)) frames.push_back(l);
-    };
-    sensors->Sensor(0)->frames.clear();
-    StreamSession& s = *session;
-    return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
-  }
-
-  void TearDown() override {
-    if (session) {
-      StreamSession& s = *session;
-      EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.FirstFailure();
-      session.reset();
-    }
-    fwtest::BoardTest::TearDown();
-  }
-
-  // The next `n` frames, each with the sensor model's frame that started at
-  // its time stamp.
-  std::vector<Frame> Next(size_t n) {
-    size_t const from = frames.size();
-    EXPECT_TRUE(RunUntil([&] { return frames.size() >= from + n; }, 2 * board::kSecond))
-        << frames.size() - from << " of " << n << " frames came";
-    std::vector<Frame> out(frames.begin() + long(std::min(from, frames.size())), frames.end());
-    if (out.size() > n) out.resize(n);
-    aee2e::MatchSensorFrames(out, sensors->Sensor(0)->frames);
-    if (getenv("AE_TRACE"))
-      for (auto const& l : out)
-        std::printf("  luma %5.1f  metadata %5u us x %.2f  sensor %7.1f us x %.2f  AE %u/%u\n",
-                    l.meanLuma, l.exposureUs, l.gain / 256.0, l.sensorUs, l.sensorGain, l.current, l.target);
-    return out;
-  }
+  void Boot(double lux) { BootScene(aee2e::GreyCard(), lux); }
 
   // A channel-0 command with 32-bit words from byte 12; the answer's status.
   uint16_t Command(uint32_t id, uint32_t length, std::vector<uint32_t> words = {}) {
-    session->Send(id, 0, length, [&](uint8_t* p) {
+    return SendCommand(id, length, [&](uint8_t* p) {
       for (size_t i = 0; i < words.size(); ++i) std::memcpy(p + 12 + 4 * i, &words[i], 4);
     });
-    fwtest::Step const& step = session->Steps().back();
-    EXPECT_TRUE(step.answered) << step.Text();
-    return step.status;
   }
-
-  // The light `ev` brighter from now on.
-  void LightStep(double ev) {
-    light.stepAtSeconds = double(board::Now()) * 1e-9;
-    light.stepEv = ev;
-    sensors->SetLight(light);
-  }
-
-  chips::CameraBoard cameras{host::Config{}.platformId};
-  std::optional<fwtest::SensorModels> sensors;
-  world::Illuminant light;
-  std::optional<StreamSession> session;
-  std::vector<Frame> frames;
 };
 
 double Mean(std::vector<Frame> const& f, size_t from, double (*get)(Frame const&)) {

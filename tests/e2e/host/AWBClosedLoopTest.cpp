@@ -148,9 +148,9 @@ class AWBClosedLoop : public fwtest::BoardTest {
            [](uint8_t* p) { std::memcpy(p + 12, kTileLumaWindow, sizeof kTileLumaWindow); });
     s.Send(CISP_CMD_NORROW_CH_AWB_SCHEME_SET, 0, 16, [](uint8_t* p) { p[12] = 1; });  // automatic
   }
-  // Streams in pieces of `piece`; `between(k)` runs after piece k (the
+  // Streams `spans` spans of `span` each; `between(k)` runs after span k (the
   // host's commands mid-stream).
-  std::vector<Seen> Stream(uint32_t pieces, board::Time piece, std::function<void(StreamSession&, uint32_t)> between) {
+  std::vector<Seen> Stream(uint32_t spans, board::Time span, std::function<void(StreamSession&, uint32_t)> between) {
     StreamOptions o;
     o.configuration = 2;  // binned
     o.width = 320;
@@ -180,8 +180,8 @@ class AWBClosedLoop : public fwtest::BoardTest {
     if (ok) Tune(s);
     ok = ok && s.Lend() && s.Start();
     auto const t0 = std::chrono::steady_clock::now();
-    for (uint32_t k = 0; ok && k < pieces; ++k) {
-      s.Stream(piece);
+    for (uint32_t k = 0; ok && k < spans; ++k) {
+      s.Stream(span);
       if (between) between(s, k);
     }
     wallPerFrameMs = frames.empty()
@@ -212,7 +212,7 @@ int FramesToSettle(std::vector<Seen> const& f, size_t from, double kelvin) {
 
 // A stretch of streaming: some 30 frames of the binned configuration's
 // preview.
-constexpr board::Time kPiece = board::kSecond;
+constexpr board::Time kSpan = board::kSecond;
 
 struct Light {
   double kelvin;
@@ -234,7 +234,7 @@ class AWBUnderLight : public AWBClosedLoop, public ::testing::WithParamInterface
 TEST_P(AWBUnderLight, TemperatureWithinFivePercentAndGreyStaysGrey) {
   Light const& l = GetParam();
   Boot({l.kelvin, 400, l.spectrum}, l.scene);
-  std::vector<Seen> f = Stream(1, kPiece * 2, {});
+  std::vector<Seen> f = Stream(1, kSpan * 2, {});
   ASSERT_GE(f.size(), 30u);
   int const settled = FramesToSettle(f, 0, l.kelvin);
   Seen const& last = f.back();
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AWBClosedLoop, SaturatedFramesKeepTheEstimate) {
   Boot({5000, 400, kBB});
   size_t at = 0;
-  std::vector<Seen> f = Stream(2, kPiece, [&](StreamSession&, uint32_t k) {
+  std::vector<Seen> f = Stream(2, kSpan, [&](StreamSession&, uint32_t k) {
     if (k != 0) return;
     sensors->SetLight({5000, 400 * 32, kBB});
     at = seen.size();
@@ -314,7 +314,7 @@ TEST_F(AWBClosedLoop, DaylightToTungstenFollowedAtTheCoresRate) {
   Boot({6500, 400, world::LightSpectrum::kBlackbody}, world::SceneKind::kGreyCard);
   size_t switchedAt = 0;
   std::vector<Seen> f;
-  f = Stream(2, kPiece * 4, [&](StreamSession&, uint32_t k) {
+  f = Stream(2, kSpan * 4, [&](StreamSession&, uint32_t k) {
     if (k != 0) return;
     sensors->SetLight({2800, 400, world::LightSpectrum::kBlackbody});
     switchedAt = seen.size();
@@ -342,7 +342,7 @@ TEST_F(AWBClosedLoop, HostCommandsShowInTheFrames) {
   Boot({2800, 400, world::LightSpectrum::kBlackbody});
   std::vector<size_t> at;
   std::vector<Seen> f;
-  f = Stream(5, kPiece, [&](StreamSession& s, uint32_t k) {
+  f = Stream(5, kSpan, [&](StreamSession& s, uint32_t k) {
     at.push_back(seen.size());
     if (k == 0) Cmd(s, CISP_CMD_CH_AWB_UPDATE_SUSPEND, {});
     if (k == 1) Cmd(s, CISP_CMD_CH_AWB_MANUAL_WB_GAIN_SET, {7000, 4096, 5000, 0});

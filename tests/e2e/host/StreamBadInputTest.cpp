@@ -30,6 +30,17 @@ class StreamBadInput : public fwtest::BoardTest {
     sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
     BootToReady();
   }
+  // Stops the streaming channel and takes it down: at least `minFrames`
+  // came without a gap, every lent buffer came back and `unknown` buffers
+  // came back that the session never lent.
+  static void StopAndCheck(StreamSession& s, uint32_t minFrames, uint64_t unknown) {
+    EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+    auto const& n = s.Counts().at(0);
+    EXPECT_GE(n.frames, minFrames);
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+    EXPECT_EQ(s.Outstanding(), 0u);
+    EXPECT_EQ(s.UnknownDescriptors(), unknown);
+  }
   chips::CameraBoard cameras{host::Config{}.platformId};
   std::optional<fwtest::SensorModels> sensors;
 };
@@ -77,12 +88,7 @@ TEST_F(StreamBadInput, OutOfOrderChannelCommandsChangeNothingAndTheChannelStillS
   // The channel was left set up: it is configured, lent to and streams.
   ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  auto const& n = s.Counts().at(0);
-  EXPECT_GE(n.frames, 5u);
-  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
-  EXPECT_EQ(s.Outstanding(), 0u);
-  EXPECT_EQ(s.UnknownDescriptors(), 1u);  // only the early buffer
+  StopAndCheck(s, 5, 1);  // only the early buffer unknown
 }
 
 // The whole set-up sent twice on the real flow: the second is answered as
@@ -98,12 +104,7 @@ TEST_F(StreamBadInput, SetUpTwiceThenTheChannelStreamsOnce) {
   EXPECT_EQ(second.find("ChannelSetup failed"), std::string::npos) << second;
   ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(300 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  auto const& n = s.Counts().at(0);
-  EXPECT_GE(n.frames, 5u);
-  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
-  EXPECT_EQ(s.Outstanding(), 0u);
-  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+  StopAndCheck(s, 5, 0);
   EXPECT_FALSE(board::CoreHalted());
 }
 
@@ -138,12 +139,7 @@ TEST_F(StreamBadInput, BuffersForPoolsOutOfRangeWhileStreamingAreRefused) {
     host->Memory().Free(at);
   }
   s.Stream(200 * board::kMillisecond);
-  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  auto const& n = s.Counts().at(0);
-  EXPECT_GE(n.frames, 8u);
-  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
-  EXPECT_EQ(s.Outstanding(), 0u);
-  EXPECT_EQ(s.UnknownDescriptors(), 0u);  // none of them came back as if kept
+  StopAndCheck(s, 8, 0);  // none of them came back as if kept
 }
 
 }  // namespace

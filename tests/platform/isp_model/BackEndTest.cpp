@@ -13,6 +13,7 @@
 
 #include <board/board_devices.h>
 
+#include "Fnv.h"
 #include "isp_back_end.h"
 #include "isp_model.h"
 #include "world.h"
@@ -629,12 +630,7 @@ namespace {
 
 uint32_t gGrid;  // device address of the golden set-ups' lens-shading grid
 
-// FNV-1a over bytes.
-uint64_t Hash(uint64_t h, void const* p, size_t n) {
-  auto const* b = static_cast<uint8_t const*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
+using ispgolden::Hash;
 
 // Fixed register set-ups and the hash of every output word and counter they
 // give: the processing loops may be rearranged for speed, never the words
@@ -789,7 +785,7 @@ TEST_F(BackEnd, OutputWordsOfFixedSetUpsAreUnchanged) {
       Plane planes[4] = {Output(kLuma0, 0x100000, 128, 72, 256, c.format0), Output(kChroma0, 0x110000, 128, 72, 256, c.format0),
                          Output(kLuma1, 0x120000, 160, 96, 448, c.format1), Output(kChroma1, 0x130000, 160, 96, 448, c.format1)};
       Run(kToOutput0 | kToOutput1);
-      uint64_t h = 0xCBF29CE484222325ull;
+      uint64_t h = ispgolden::kFnvBasis;
       for (int i = 0; i < 4; ++i) h = Hash(h, planes[i].at, size_t(planes[i].stride) * (i < 2 ? 72 : 96));
       // Every counter the stages latch.
       for (uint32_t at : {isp::be::kBlackLevel, isp::be::kWhiteBalance})

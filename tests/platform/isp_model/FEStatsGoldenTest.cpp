@@ -6,19 +6,16 @@
 #include <cstdio>
 #include <vector>
 
+#include "Fnv.h"
 #include "isp_back_end.h"
 #include "isp_fe_stats.h"
 
 namespace {
 
-uint64_t Hash(uint64_t h, void const* p, size_t n) {
-  auto const* b = static_cast<uint8_t const*>(p);
-  for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 0x100000001B3ull;
-  return h;
-}
+using ispgolden::Hash;
 
 uint64_t HashOf(isp::FEStatsResult const& r) {
-  uint64_t h = 0xCBF29CE484222325ull;
+  uint64_t h = ispgolden::kFnvBasis;
   for (auto const& [o, v] : r.words) h = Hash(Hash(h, &o, 4), &v, 4);
   h = Hash(h, r.hist.data(), r.hist.size() * 4);
   h = Hash(h, r.hist1.data(), r.hist1.size() * 4);

@@ -105,7 +105,9 @@ static void EITFill(sEITParams* p, u32 cfg, sCICConfigurationGet const& info, u3
   p->virtFrmWidth = info.lineLength;
   p->virtFrmHeight = minExposure;
   p->maxVirtFrmHeight = maxExposure;
-  p->minEIT = info.sensorValue;
+  // The least exposure of the configuration (sensor clocks): the AE never
+  // asks for less than the sensor can integrate.
+  p->minEIT = info.minExposure;
   p->virtFrmOffsetX = 4;
   p->virtFrmOffsetY = 3;
   p->maxAGC = 0x800;

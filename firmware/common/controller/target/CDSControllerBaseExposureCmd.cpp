@@ -1,6 +1,7 @@
 // The host's exposure commands of the camera controller's base layer: most
 // forward to the channel's auto-exposure filter, some also program image
 // capture, tone mapping or lens shading directly.
+#include <stddef.h>
 #include <string.h>
 
 #include "common/controller/target/CDSControllerBase.h"
@@ -537,7 +538,9 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
   }
   bool const multi = (word & 0x80000000u) != 0;
   // The flash request (sCICFlashParam).
-  struct __attribute__((packed)) {
+  // The capture's flash parameter record in its natural layout: 28 bytes,
+  // the strobe's maximum load at 12 and the main-flash settings at 16.
+  struct {
     u8 multi, focus;
     u32 sphere;
     u16 a, b;
@@ -552,6 +555,7 @@ u32 CDSControllerBase::StrobeParamSet(sDSCChannelInfo* record, uCIspCmd* cmd, u3
   request.d = CIspCmdRead32(b, 16);
   request.e = CIspCmdRead32(b, 40);
   request.mask = length >= 48 ? CIspCmdRead32(b, 44) : 0;
+  static_assert(sizeof request == 28 && offsetof(decltype(request), c) == 12, "flash parameter record layout");
   u32 exposure[4] = {CIspCmdRead32(b, 16), CIspCmdRead32(b, 40), CIspCmdRead32(b, 20), CIspCmdRead32(b, 24)};
   int rc = ae->ManualFlashExposureSet(ch, reinterpret_cast<sAEFlashManualExposure const*>(exposure), true);
   if (!record->capturePrepared) rc = ae->ConvergeAndSaveAEParams(ch, false, true);

@@ -14,6 +14,7 @@
 #include "common/misc/TunableManager.h"
 #include "drivers/I2C/CSMBusController.h"
 #include "filters/Algorithm/3A/C3ABase.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/Flow/CFlowBase.h"
@@ -330,6 +331,9 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       return 0;
     case kPropEventLoggerReport: EventLogger::ReportAll(); return 0;
     case kPropAE:
+      // Passed on as the AF's are; a value the AE refuses is logged there.
+      if (d != nullptr && d->hAE != nullptr) d->hAE->PropertyWrite(channel, n, v, -1);
+      return 0;
     case kPropLTM:
     case kPropLSC:
     case kPropLens:
@@ -337,7 +341,7 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropPDAF:
     case kPropMotionCapture:
     case kPropBEFD:
-      // The AE, LTM and lens-shading filters, the lens controller, the
+      // The LTM and lens-shading filters, the lens controller, the
       // phase-detection engine, the motion capture and the face-detection
       // processor of this image have no property operation.
       return 0;
@@ -509,6 +513,9 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     case kPropAF:
       if (af != nullptr) af->PropertyRead(channel, n, result);
       return 0;
+    case kPropAE:
+      if (d != nullptr && d->hAE != nullptr) d->hAE->PropertyRead(channel, n, result);
+      return 0;
     case kPropPropertyFlag: *result = propertyFlag; return 0;
     case kPropToneCurve:
       if (tone != nullptr) tone->PropertyRead(n, result);
@@ -529,7 +536,7 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
         CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
       return 0;
     default:
-      // AE, LTM, lens shading, lens controller, focus device, PDAF, motion
+      // LTM, lens shading, lens controller, focus device, PDAF, motion
       // capture and face detection: no read operation in this
       // image; the result stays as it is.
       return 0;

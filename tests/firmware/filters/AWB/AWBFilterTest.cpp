@@ -18,6 +18,7 @@
 #include "drivers/Algorithm/3A/CAWBAFE/sCIspMetaDataSharedAWB.h"
 #include "filters/AWB/CAWBNorrow.h"
 #include "filters/AWB/CAWBNorrowState.h"
+#include "fwtest/faces.h"
 #include "fwtest/framework.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolStatic.h"
@@ -690,29 +691,8 @@ TEST(AWBFilter, SkippedFrameMatchesNoSlave) {
 }
 
 // A region record of the face-detection engine as the detector writes it.
-struct FaceEntry {
-  float x, y, w, h;
-  u8 valid;
-  u32 id;
-  float score;
-};
-_sROIInfoNode FaceNode(u64 t, u32 frame, std::vector<FaceEntry> const& faces) {
-  _sROIInfoNode n{};
-  u32 const ch = 0, count = u32(faces.size());
-  std::memcpy(n.bytes + 4, &ch, 4);
-  std::memcpy(n.bytes + 8, &t, 8);
-  std::memcpy(n.bytes + 16, &frame, 4);
-  std::memcpy(n.bytes + 20, &count, 4);
-  std::memcpy(n.bytes + 32, &ch, 4);
-  for (size_t k = 0; k < faces.size(); k++) {
-    u8* e = n.bytes + 52 + 100 * k;
-    std::memcpy(e, &faces[k].id, 4);
-    std::memcpy(e + 20, &faces[k].x, 16);
-    e[54] = 1;
-    std::memcpy(e + 56, &faces[k].score, 4);
-    e[96] = faces[k].valid;
-  }
-  return n;
+_sROIInfoNode FaceNode(u64 t, u32 frame, std::vector<fwtest::FaceRecordEntry> const& faces) {
+  return fwtest::FaceRecord(0, t, frame, faces, true);
 }
 
 // The newest faces reach the core in the coordinates of the channel's

@@ -13,13 +13,6 @@ namespace {
 
 using namespace ictest;
 
-void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
-}
-
 constexpr unsigned long kCh = 0x0123456789ABCDEFull;
 constexpr u8 V8 = 0xA1;
 constexpr u16 V16 = 0xB2C3, W16 = 0x5D6E;

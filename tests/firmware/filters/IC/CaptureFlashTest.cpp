@@ -14,13 +14,6 @@ namespace {
 
 using namespace ictest;
 
-void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
-}
-
 u32 Stage(TestCapture const& c, u32 at) {
   u32 v = 0;
   std::memcpy(&v, c.FlashRecord() + at, 4);

@@ -21,13 +21,6 @@ namespace {
 
 using namespace ictest;
 
-void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
-}
-
 bool Logged(char const* text) { return fwtest::LogText().find(text) != std::string::npos; }
 
 // An argument area: fields of 1, 2, 4 or 8 bytes at their offsets.

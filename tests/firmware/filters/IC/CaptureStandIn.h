@@ -3,15 +3,26 @@
 // interface, output DMA, interrupts) that notes every call.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "filters/IC/CImageCaptureVano.h"
+#include "fwtest/framework.h"
 #include "lumo/CBufferPoolStatic.h"
 #include "lumo/CPipe.h"
 
 namespace ictest {
+
+// Runs `body` on the framework with its state machines and a 16 KiB stack.
+inline void OnBoard(std::function<void()> body) {
+  fwtest::FrameworkStart start;
+  start.stateMachines = true;
+  start.stack = 16384;
+  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+}
 
 // 64 x 48 at 30 frames per second: 15 MHz clock, 1000 clocks a line, 500
 // lines a frame.

@@ -13,13 +13,6 @@ using namespace ictest;
 
 // The framework with the state-machine manager; the body on a task more
 // urgent than the capture task.
-void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
-}
-
 sMetaData* Record(CBuffer* b) { return b != nullptr ? (sMetaData*)b->address[0] : nullptr; }
 
 TEST(CaptureMachine, SetupResetStartAndOneDmaFrame) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CaptureStandIn.h"
@@ -23,12 +24,10 @@ namespace {
 
 using namespace ictest;
 
+// The shared run, with the log emptied first.
 void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
   fwtest::LogText().clear();
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
+  ictest::OnBoard(std::move(body));
 }
 
 bool Logged(char const* text) { return fwtest::LogText().find(text) != std::string::npos; }

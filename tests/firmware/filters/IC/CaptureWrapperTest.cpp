@@ -22,6 +22,7 @@
 
 namespace {
 
+using ictest::OnBoard;
 using ictest::StubSensor;
 
 // A camera whose sensor-interface, DMA and interrupt hardware note calls.
@@ -73,13 +74,6 @@ class TestWrapper : public CImageCaptureWrapper {
   StubSensor* sensorOf[2];
   int skip[2] = {0, 0};
 };
-
-void OnBoard(std::function<void()> body) {
-  fwtest::FrameworkStart start;
-  start.stateMachines = true;
-  start.stack = 16384;
-  ASSERT_TRUE(fwtest::RunFramework(start, body, 600 * board::kSecond));
-}
 
 void Settle(int ticks = 2) { KS_delay(0, ticks); }
 
