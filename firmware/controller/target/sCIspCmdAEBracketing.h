@@ -33,3 +33,14 @@ enum : u32 {
   kBktFramevaultRetain = 12,  // within the frame-history block: u8 retain
   kBktFramevaultFrames = 14,  // u16 frame count
 };
+
+// CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET / _DUAL_ carry the AE filter's
+// unified request (sAEUnifiedBracketingParams) from +12; the command decides
+// the kind (15 one camera, 16 two cameras). CISP_CMD_CH_MULTI_ carries the
+// multi-channel request (sAEMultiChUnifiedBracketingParams, kind 17) from +12.
+enum : u32 {
+  kUBCmdParams = 12,
+  kUBCmdLength = 12 + 224,
+  kMUBCmdParams = 12,
+  kMUBCmdLength = 12 + 1032,
+};

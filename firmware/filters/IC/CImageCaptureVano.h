@@ -412,6 +412,10 @@ class CImageCaptureVano : public CICBase {
   u32 GetMinExposure(u32 config);
   u32 GetMaxExposure(u32 config);
   void GetEitParams(sAEMetaData* result, u32 entry, u16 lensPosition);
+  // Where this camera's frame list of a bracket result starts: its own slot
+  // of a multi-channel bracket (0 when the bracket has no slot for it), else
+  // the result's one list.
+  u32 BracketListGet(sAEMetaData const* result) const;
   void MaxGainsSet(u16 analog, u16 digital) {
     maxAnalogGain = analog;
     maxDigitalGain = digital;

@@ -4,6 +4,7 @@
 // is handed to the split.
 #include <string.h>
 
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CLogger.h"
 
@@ -133,9 +134,21 @@ int CImageCaptureVano::AdjustAEGains(sAEMetaData* r) {
   return 0;
 }
 
+u32 CImageCaptureVano::BracketListGet(sAEMetaData const* r) const {
+  if (r->Get<u8>(kAEBktKind) != kAEBktKindMultiCh) return kAEBracketEntries;
+  u32 slots = r->Get<u32>(kAEBktChannelCount);
+  if (slots > kAEBktMaxSlots) slots = kAEBktMaxSlots;
+  for (u32 s = 0; s < slots; ++s)
+    if (r->Get<u32>(kAEBktSlotBase + kAEBktSlotStride * s) == (u32)channel)
+      return kAEBktSlotBase + kAEBktSlotStride * s + kAEBktSlotFrames;
+  return 0;
+}
+
 void CImageCaptureVano::GetEitParams(sAEMetaData* r, u32 entry, u16 lensPosition) {
   if (r == nullptr || entry >= kAEBracketMax) return;
-  u32 base = kAEBracketEntries + entry * kAEBracketEntrySize;
+  u32 const list = BracketListGet(r);
+  if (list == 0) return;
+  u32 base = list + entry * kAEBracketEntrySize;
   r->Set<u32>(kAEFlags, r->Get<u32>(base + kEITFlags));
   r->Set<u32>(kAETotalVSize, r->Get<u32>(base + kEITTotalVSize));
   r->Set<u32>(kAEExposure, r->Get<u32>(base + kEITExposure));
@@ -199,7 +212,8 @@ int CImageCaptureVano::AeControlRegular(sAEMetaData* r, bool option) {
     AdjustExposure(r, true);
     AdjustAEGains(r);
     r->Set<u16>(kAEFrameNumber, u16(first + i));
-    lastBracketEntry = flash && r->Get<u8>(kAEBracketEntries + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
+    lastBracketEntry = flash && BracketListGet(r) != 0 &&
+                       r->Get<u8>(BracketListGet(r) + i * kAEBracketEntrySize + kEITIsLastFrame) != 0;
     if (AEUpdateSplitAndEnque(r, option) != 0) rc = -1;
     lastBracketEntry = 0;
   }

@@ -28,6 +28,7 @@
 #include "i2c.h"
 #include "controller/target/eCIspCmdID.h"
 #include "controller/target/sCIspCmdAEBracketing.h"
+#include "drivers/Algorithm/3A/CAEAFE/sAEBracketingParams.h"
 #include "filters/IC/CImageCaptureVano.h"
 #include "lumo/CObject.h"
 #include "fwtest/board_test.h"
@@ -77,8 +78,9 @@ class AESequences : public fwtest::BoardTest {
     card.kind = world::SceneKind::kGreyCard;
     card.reflectance = 0.18;
     light.lux = lux;
-    sensors.emplace(cameras, host::Config{}.platformId, 0x1, card, light);
-    sensors->Sensor(0)->keepFrames = true;
+    sensors.emplace(cameras, host::Config{}.platformId, cameraMask, card, light);
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->keepFrames = true;
     if (flashChip) sensors->Sensor(0)->render.extraLux = [this](double s, double d) { return FlashLux(s, d); };
     BootToReady();
   }
@@ -88,10 +90,15 @@ class AESequences : public fwtest::BoardTest {
     o.configuration = 2;
     o.width = 320;
     o.height = 240;
+    o.cameras = cameraMask;
     session.emplace(*this, o);
     session->onFrame = [this](fwtest::ReceivedFrame const& f) {
       Frame l;
       if (!aee2e::ReadAEFrame(f, &l)) return;
+      if (f.camera != 0) {
+        if (f.camera < 4) otherFrames[f.camera].push_back(l);
+        return;
+      }
       frames.push_back(l);
       if (auto* ic = static_cast<CImageCaptureVano*>(CObject::GetByName("BackWide"))) {
         uint32_t stage = 0;
@@ -101,7 +108,8 @@ class AESequences : public fwtest::BoardTest {
         flashStates.push_back(-1);
       }
     };
-    sensors->Sensor(0)->frames.clear();
+    for (uint32_t c = 0; c < 4; ++c)
+      if ((cameraMask >> c) & 1) sensors->Sensor(c)->frames.clear();
     StreamSession& s = *session;
     return s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start();
   }
@@ -147,6 +155,8 @@ class AESequences : public fwtest::BoardTest {
   std::vector<int> flashStates;
   std::optional<chips::Lm3566Chip> flashChip;
   double flashLuxPerMilliamp = 0;  // per frame as it arrived: capture's flash state x 100 + the record's stage
+  uint32_t cameraMask = 0x1;  // the cameras streaming; frames of cameras other than 0 go to otherFrames
+  std::vector<Frame> otherFrames[4];
 };
 
 // What one bracket frame asked for: an integration time and a total gain
@@ -395,6 +405,216 @@ TEST_F(AESequences, ABracketOfNoFramesStartsNothing) {
   for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
   std::printf("bracket of 0 frames: exposure within %.3f EV of the AE's for 15 frames\n", drift);
   EXPECT_LE(drift, 0.1);
+}
+
+// A unified bracket of one camera (kind 15): per frame an EV step around the
+// AE's exposure and a tag; each frame is exposed as its entry asked, at the
+// sensor and in its metadata, and the AE goes on from where it was.
+TEST_F(AESequences, UnifiedBracketFramesCarryTheirExposures) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  std::vector<int16_t> const ev = {-256, 128, 384};
+  std::vector<Asked> asked;
+  for (int16_t e : ev) asked.push_back({0, 0, std::exp2(e / 256.0)});
+  ASSERT_EQ(Command(CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = uint8_t(ev.size());
+                      for (size_t i = 0; i < ev.size(); ++i) ub.ev[i] = ev[i], ub.frameTag[i] = uint8_t(i + 1);
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  long const at = FindBurst(after, asked, eit);
+  for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+    Frame const& l = after[size_t(at) + i];
+    std::printf("unified bracket %+.2f EV: exposure x%.3f of the AE's (asked x%.3f; %.1f us x %.3f), metadata %u us "
+                "x %.3f\n",
+                ev[i] / 256.0, l.Eit() / eit, asked[i].ratio, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+    EXPECT_TRUE(MetadataMatches(l)) << "bracket " << i;
+  }
+  ASSERT_GE(at, 0) << "no run of frames with the asked exposures";
+  double const back = std::log2(MeanEit(after, 25) / eit);
+  std::printf("unified bracket: first frame %ld frames after the command; AE after it %.2f EV from before\n", at,
+              back);
+  EXPECT_LE(at, 8);
+  EXPECT_NEAR(back, 0, 0.15);
+}
+
+// A multi-channel bracket (kind 17) over two cameras streaming at once: each
+// camera has its own list of frames with times and gains given, and each
+// camera's frames come with its own list, at the sensor and in the metadata.
+TEST_F(AESequences, MultiChannelBracketGivesEachCameraItsList) {
+  cameraMask = 0x3;
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  std::vector<Asked> const lists[2] = {{{3000, 1.0, 0}, {6000, 1.5, 0}, {2000, 2.0, 0}},
+                                       {{5000, 1.0, 0}, {2500, 2.0, 0}, {7000, 1.25, 0}}};
+  size_t const otherFrom = otherFrames[1].size();
+  ASSERT_EQ(Command(CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEMultiChUnifiedBracketingParams mc;
+                      std::memset(&mc, 0, sizeof mc);
+                      mc.channelCount = 2;
+                      mc.frameCount = 3;
+                      for (uint32_t c = 0; c < 2; ++c) {
+                        mc.channels[c].channelKind = c;
+                        for (size_t i = 0; i < lists[c].size(); ++i) {
+                          sCIspCmdChChannelBracketingEntry& e = mc.channels[c].frames[i];
+                          e.mode = 2;
+                          e.frameTag = uint8_t(10 * c + i + 1);
+                          e.gain = float(lists[c][i].gain);
+                          e.timeUs = uint32_t(lists[c][i].us);
+                        }
+                      }
+                      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  std::vector<Frame> other(otherFrames[1].begin() + long(otherFrom), otherFrames[1].end());
+  aee2e::MatchSensorFrames(other, sensors->Sensor(1)->frames);
+  std::vector<Frame> const* got[2] = {&after, &other};
+  for (uint32_t c = 0; c < 2; ++c) {
+    long const at = FindBurst(*got[c], lists[c], 0);
+    for (size_t i = 0; at >= 0 && i < lists[c].size(); ++i) {
+      Frame const& l = (*got[c])[size_t(at) + i];
+      std::printf("multi-channel bracket camera %u frame %zu: asked %.0f us x %.2f, sensor %.1f us x %.3f, metadata "
+                  "%u us x %.3f\n",
+                  c, i, lists[c][i].us, lists[c][i].gain, l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
+    }
+    std::printf("multi-channel bracket camera %u: first frame %ld frames after the command (of %zu)\n", c, at,
+                got[c]->size());
+    EXPECT_GE(at, 0) << "camera " << c << ": no run of frames with its list";
+    EXPECT_LE(at, 8) << "camera " << c;
+  }
+}
+
+// Bad unified and multi-channel requests: no frames is answered and starts
+// nothing; more frames than a bracket holds, more channels than a capture
+// has, or a channel that does not stream are refused with a logged line.
+// None of them moves the stream's exposure.
+TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  double const eit = MeanEit(settled, 10);
+  auto unified = [](uint8_t frames) {
+    return [frames](uint8_t* p) {
+      sAEUnifiedBracketingParams ub;
+      std::memset(&ub, 0, sizeof ub);
+      ub.frameCount = frames;
+      for (auto& e : ub.ev) e = 512;
+      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+    };
+  };
+  auto multi = [](uint16_t channels, uint16_t frames, uint32_t secondChannel) {
+    return [=](uint8_t* p) {
+      sAEMultiChUnifiedBracketingParams mc;
+      std::memset(&mc, 0, sizeof mc);
+      mc.channelCount = channels;
+      mc.frameCount = frames;
+      mc.channels[1].channelKind = secondChannel;
+      for (auto& c : mc.channels)
+        for (auto& e : c.frames) e.ev = 512;
+      std::memcpy(p + kMUBCmdParams, &mc, sizeof mc);
+    };
+  };
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::function<void(uint8_t*)> fill;
+    bool refused;
+    char const* logged;
+  } const cases[] = {
+      {"unified, 0 frames", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(0), false, nullptr},
+      {"unified, 13 frames", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(13), true,
+       "UB: 13 frames (max 12)"},
+      {"dual unified, 200 frames", CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength, unified(200), true,
+       "UB: 200 frames (max 12)"},
+      {"unified, short command", CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength - 1, unified(3), true,
+       "235 bytes, 236 needed"},
+      {"multi, 0 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 0, 0), false,
+       nullptr},
+      {"multi, 13 frames", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(1, 13, 0), true,
+       "MUB: 13 frames (max 12)"},
+      {"multi, 4 channels", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(4, 3, 0), true,
+       "MUB: 3 frames (max 12), 4 ch (max 3)"},
+      {"multi, channel 1 not streaming", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength,
+       multi(2, 3, 1), true, "MUB: channel 1 not streaming"},
+      {"multi, channel 9", CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET, kMUBCmdLength, multi(2, 3, 9), true,
+       "MUB: channel 9 not streaming"},
+  };
+  for (Case const& c : cases) {
+    uint16_t const status = Command(c.id, c.length, c.fill);
+    std::printf("%s: status %u\n", c.what, status);
+    EXPECT_EQ(status != 0, c.refused) << c.what;
+    if (c.logged != nullptr) {
+      EXPECT_NE(host->TerminalText().find(c.logged), std::string::npos) << c.what;
+    }
+  }
+  std::vector<Frame> const after = Next(15);
+  ASSERT_EQ(after.size(), 15u);
+  double drift = 0;
+  for (Frame const& l : after) drift = std::max(drift, std::fabs(std::log2(l.Eit() / eit)));
+  std::printf("bad unified and multi-channel requests: exposure within %.3f EV of the AE's for 15 frames\n", drift);
+  EXPECT_LE(drift, 0.1);
+}
+
+// A unified bracket of two cameras in step (kind 16) while two cameras
+// stream: the channel's own camera steps by the first list. (The second
+// list is for a camera grouped under this one as master; this board's host
+// groups none, so the second camera keeps its AE's exposure: printed only.)
+TEST_F(AESequences, DualUnifiedBracketStepsItsOwnCameraByTheFirstList) {
+  cameraMask = 0x3;
+  Boot(100);
+  ASSERT_TRUE(Start()) << session->FirstFailure();
+  std::vector<Frame> const settled = Next(15);
+  ASSERT_EQ(settled.size(), 15u);
+  size_t const otherFrom = otherFrames[1].size();
+  std::vector<Frame> otherSettled(otherFrames[1].begin() + long(otherFrom > 5 ? otherFrom - 5 : 0),
+                                  otherFrames[1].end());
+  aee2e::MatchSensorFrames(otherSettled, sensors->Sensor(1)->frames);
+  double const eits[2] = {MeanEit(settled, 10), MeanEit(otherSettled, 0)};
+  std::vector<int16_t> const ev[2] = {{-256, 256}, {256, -512}};
+  ASSERT_EQ(Command(CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET, kUBCmdLength,
+                    [&](uint8_t* p) {
+                      sAEUnifiedBracketingParams ub;
+                      std::memset(&ub, 0, sizeof ub);
+                      ub.frameCount = 2;
+                      for (size_t i = 0; i < 2; ++i) ub.ev[i] = ev[0][i], ub.evSecond[i] = ev[1][i];
+                      std::memcpy(p + kUBCmdParams, &ub, sizeof ub);
+                    }),
+            0);
+  std::vector<Frame> const after = Next(30);
+  ASSERT_EQ(after.size(), 30u);
+  std::vector<Frame> other(otherFrames[1].begin() + long(otherFrom), otherFrames[1].end());
+  aee2e::MatchSensorFrames(other, sensors->Sensor(1)->frames);
+  std::vector<Frame> const* got[2] = {&after, &other};
+  for (uint32_t c = 0; c < 2; ++c) {
+    std::vector<Asked> asked;
+    for (int16_t e : ev[c]) asked.push_back({0, 0, std::exp2(e / 256.0)});
+    long const at = FindBurst(*got[c], asked, eits[c]);
+    for (size_t i = 0; at >= 0 && i < asked.size(); ++i) {
+      Frame const& l = (*got[c])[size_t(at) + i];
+      std::printf("dual unified camera %u %+.0f EV: x%.3f of its AE's (%.1f us x %.3f), metadata %u us x %.3f\n", c,
+                  ev[c][i] / 256.0, l.Eit() / eits[c], l.sensorUs, l.sensorGain, l.exposureUs, l.gain / 256.0);
+      EXPECT_TRUE(MetadataMatches(l)) << "camera " << c << " bracket " << i;
+    }
+    std::printf("dual unified camera %u: first frame %ld frames after the command\n", c, at);
+    if (c == 0) {
+      EXPECT_GE(at, 0) << "camera 0: no run of frames with its list";
+    }
+  }
 }
 
 }  // namespace

@@ -137,6 +137,7 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   u32 FESCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length);
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
   int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
   // The FES size and crop for the host's crops in a shared pipeline.

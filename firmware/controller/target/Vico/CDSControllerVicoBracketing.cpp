@@ -81,3 +81,97 @@ u32 CDSControllerVico::BracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
         (unsigned)fvResult, FailSuffix(result));
   return result;
 }
+
+// The unified (one camera or two in step) and multi-channel bracket
+// set-ups: the request the command carries goes to the AE filter as it is,
+// after its counts and channels are checked against the tables they index.
+u32 CDSControllerVico::UnifiedBracketingCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u8 const* b = reinterpret_cast<u8 const*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const word = cmd->hdrCh.channel;
+  bool const multi = id == CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET;
+  u32 const need = multi ? kMUBCmdLength : kUBCmdLength;
+  if (length < need) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, word, id, length, need);
+    return 0xFFFFFFFFu;
+  }
+  unsigned long const ch = (unsigned long)r->channel;
+  if (!multi) {
+    sAEUnifiedBracketingParams p;
+    memcpy(&p, b + kUBCmdParams, sizeof p);
+    p.bracketKind = id == CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET ? 16u : 15u;
+    if (!ChannelCmdIsStarted(r, extraStatus) || p.frameCount == 0) {
+      *extraStatus = 1;
+      Print("[%s] CH = 0x%x UB Set: channel not started or no brackets (count %u)\n", name, word,
+            (unsigned)p.frameCount);
+      return 0;
+    }
+    if (p.frameCount > kBktCmdMaxBrackets) {
+      LUMO_ERR("[%s] CH = 0x%x UB: %u frames (max %u)\n", name, word, (unsigned)p.frameCount,
+               (unsigned)kBktCmdMaxBrackets);
+      return 0xFFFFFFFFu;
+    }
+    CAENorrow* ae = dscfilters::AE(imageFlow, ch);
+    if (ae == nullptr) return 0xFFFFFFFFu;
+    r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u;
+    u32 const result = ae->UnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+    Print("[%s] CH = 0x%x UB Set [count #%u, mode %u] %sFramevault brackets [retain %d numFrames %d] af %d\n", name,
+          word, (unsigned)p.frameCount, (unsigned)p.bracketKind, "", 0, 0, 0);
+    for (u32 i = 0; i < p.frameCount; ++i) {
+      if (p.bracketKind == 16) {
+        Print("  -- DUAL UB AeMaster[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sfevMd %d\n", (int)i, (int)p.ev[i],
+              (int)p.sifrEv[i], (int)p.frameMode[i], (int)p.frameTag[i], (int)p.sifrRatioGiven[i]);
+        Print("  -- DUAL UB Ae Slave[%d] = eR %d, sfeR %d, eTyp %d, cTyp %d, sferMd %d, p %d\n", (int)i,
+              (int)p.evSecond[i], (int)p.sifrEvSecond[i], (int)p.frameModeSecond[i], (int)p.frameTagSecond[i],
+              (int)p.sifrRatioGivenSecond[i], 0);
+      } else {
+        Print("  -- UB AeParam[%d] = eR 0x%x, sfR 0x%x, eTp %d, cTp %d, sfRM %d\n", (int)i, (unsigned)(u16)p.ev[i],
+              (unsigned)(u16)p.sifrEv[i], (int)p.frameMode[i], (int)p.frameTag[i], (int)p.sifrRatioGiven[i]);
+      }
+    }
+    if (result != 0) Print("[%s] CH = 0x%x UB Set %s\n", name, word, FailSuffix(result));
+    return result;
+  }
+  // One request of 1,032 bytes: kept off the stack of the command task.
+  static sAEMultiChUnifiedBracketingParams p;
+  memcpy(&p, b + kMUBCmdParams, sizeof p);
+  p.bracketKind = 17;
+  u32 const frames = p.frameCount & 0xFFu;
+  if (!ChannelCmdIsStarted(r, extraStatus) || frames == 0 || p.channelCount == 0) {
+    *extraStatus = 1;
+    Print("[%s] CH = 0x%x MUB AEParams Set: channel not started or no brackets (ch# %u, count %u)\n", name, word,
+          (unsigned)p.channelCount, (unsigned)frames);
+    return 0;
+  }
+  if (frames > kBktCmdMaxBrackets || p.channelCount > kAEBktMaxChannels) {
+    LUMO_ERR("[%s] CH = 0x%x MUB: %u frames (max %u), %u ch (max %u)\n", name, word, (unsigned)frames,
+             (unsigned)kBktCmdMaxBrackets, (unsigned)p.channelCount, (unsigned)kAEBktMaxChannels);
+    return 0xFFFFFFFFu;
+  }
+  // Each channel of the capture must stream: its frames would go nowhere.
+  for (u32 i = 0; i < p.channelCount; ++i) {
+    u32 const c = p.channels[i].channelKind;
+    sDSCChannelInfo* other = ChannelRecord(c);
+    if (other == nullptr || other->startedFlag == 0) {
+      LUMO_ERR("[%s] CH = 0x%x MUB: channel %u not streaming\n", name, word, (unsigned)c);
+      return 0xFFFFFFFFu;
+    }
+  }
+  CAENorrow* ae = dscfilters::AE(imageFlow, ch);
+  if (ae == nullptr) return 0xFFFFFFFFu;
+  r->bracketState = (r->bracketState & ~0x2000Fu) | ((r->bracketState + 1) & 0xFu) | 0x10000u;
+  u32 result = ae->MultiChUnifiedBracketingParamsSet(ch, &p, true) != 0 ? 0xFFFFFFFFu : 0;
+  // Every other channel of the capture runs the same request on its own
+  // frames: its capture takes the frames of its own slot.
+  for (u32 i = 0; i < p.channelCount; ++i) {
+    unsigned long const c = (unsigned long)p.channels[i].channelKind;
+    bool seen = c == ch;
+    for (u32 k = 0; k < i && !seen; ++k) seen = p.channels[k].channelKind == c;
+    if (seen) continue;
+    CAENorrow* other = dscfilters::AE(imageFlow, c);
+    if (other == nullptr || other->MultiChUnifiedBracketingParamsSet(c, &p, true) != 0) result = 0xFFFFFFFFu;
+  }
+  Print("[%s] CH = 0x%x MUB AEParams Set [ch# %d, count #%d, mode %d] %s af %d\n", name, word, (int)p.channelCount,
+        (int)frames, (int)p.bracketKind, FailSuffix(result), 0);
+  return result;
+}

@@ -69,9 +69,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET,
     CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET,
     CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL,
-    CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET,
-    CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET,
-    CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET,
     CISP_CMD_CH_LED_PARAMETERS_SET,
     CISP_CMD_CH_PROJECTOR_PARAMS_SET,
     CISP_CMD_CH_PROJECTOR_PATTERN_SET_DEPRECATED,
@@ -278,6 +275,12 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return BracketingCommand(record, cmd, length, extraStatus);
+  }
+  if (id == CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET || id == CISP_CMD_CH_DUAL_UNIFIED_BRACKETING_PARAMS_SET ||
+      id == CISP_CMD_CH_MULTI_UNIFIED_BRACKETING_PARAMS_SET) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return UnifiedBracketingCommand(record, cmd, length, extraStatus);
   }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;
