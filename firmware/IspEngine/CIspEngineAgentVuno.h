@@ -24,4 +24,5 @@ class CIspConvPerfModelVuno : public CObject {
  public:
   explicit CIspConvPerfModelVuno(u32 mode);
   ~CIspConvPerfModelVuno() override;
+  bool Ready() const { return InTree(); }
 };

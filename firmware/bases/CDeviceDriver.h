@@ -23,6 +23,8 @@ class CDeviceDriver : public CObject {
   CDeviceDriver(char const* name, CObject* parent, void* bank0, void* bank1);
   CDeviceDriver(char const* name, CObject* parent, u32 identifier);
   ~CDeviceDriver() override;
+  // Its node in the object tree was made (its maker deletes it otherwise).
+  bool Ready() const { return InTree(); }
 
   int Info() const override;
 

@@ -300,7 +300,7 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   }
   if (hDcnPerfEstimator == nullptr) {
     hDcnPerfEstimator = new CIspConvPerfModelVuno(0);
-    FLOW_NOMEM(hDcnPerfEstimator, "hDcnPerfEstimator");
+    FLOW_MADE(hDcnPerfEstimator, "hDcnPerfEstimator");
   }
   hGAZNDcnProc = nullptr;  // no such network on this generation
   if (hGDEProc == nullptr) {
@@ -326,22 +326,22 @@ int CImageFlowVuno::CreateProcessBackEnd() {
   if (hBayerProc == nullptr) {
     NameAppend(n, "AlgoCtrlBayerProc");
     hBayerProc = new CAlgoControlBayerProc(n, this, C, 1);
-    FLOW_NOMEM(hBayerProc, "hBayerProc");
+    FLOW_MADE(hBayerProc, "hBayerProc");
   }
   if (hNoiClrProc == nullptr) {
     NameAppend(n, "AlgoCtrlNoiClrProc");
     hNoiClrProc = new CAlgoControlNoiClrProc(n, this, C, 1);
-    FLOW_NOMEM(hNoiClrProc, "hNoiClrProc");
+    FLOW_MADE(hNoiClrProc, "hNoiClrProc");
   }
   if (hBESProc == nullptr) {
     NameAppend(n, "AlgoCtrlBESProc");
     hBESProc = new CAlgoControlBESProc(n, this, C, 1);
-    FLOW_NOMEM(hBESProc, "hBESProc");
+    FLOW_MADE(hBESProc, "hBESProc");
   }
   if (hBEFDProc == nullptr) {
     NameAppend(n, "AlgoCtrlBEFDProc");
     hBEFDProc = new CAlgoControlBEFDProc(n, this, 255, 10, C, 1);
-    FLOW_NOMEM(hBEFDProc, "hBEFDProc");
+    FLOW_MADE(hBEFDProc, "hBEFDProc");
   }
   if (hBayerProc != nullptr) hBayerProc->InitHandle(0, mpAlgoControl, nullptr);
   if (hNoiClrProc != nullptr) hNoiClrProc->InitHandle(0, mpAlgoControl, nullptr);
@@ -757,14 +757,13 @@ int CImageFlowVuno::DeInit(unsigned long ch) {
 
 int CImageFlowVuno::SetupHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
-  if (ch < 2) return hICDualPrime->ChannelStartAsync(ch), 0;
+  if (ch < 2) return hICDualPrime->ChannelStartAsync(ch);
   // The front colour camera's rails come up first (all of channel 2's).
   if (ch == 2 && CPowerSupply::instance != nullptr) {
     CPowerSupply::instance->TurnOnPower(2, 5);
     CPowerSupply::instance->WaitHWReady();
   }
-  hICDualFront->ChannelStartAsync(ch - 2);
-  return 0;
+  return hICDualFront->ChannelStartAsync(ch - 2);
 }
 
 int CImageFlowVuno::WaitHardware(unsigned long ch) {

@@ -88,6 +88,8 @@ class CISPRegAction : public CObject {
   CISPRegAction(char const* name, CObject* parent, u32 actionCapacity, u32 word, u32* pioBuffer, u32 pioBytes,
                 u32 flag);
   ~CISPRegAction() override;
+  // Its action table and its node in the object tree were made.
+  bool Ready() const { return capacity != 0 && InTree(); }
   // Both refuse (-1, nothing appended) what does not fit whole.
   int AddContentsUisngPio(u32 offset, u32 const* words, u32 count);
   int AddPioPacketForATable(u32 const* words, u32 count, u32 component, u32 table);

@@ -70,10 +70,10 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
     r->channel = c;
     char n[32];
     lumo_snprintf(n, sizeof n, "AntiFlicker%lu", c);
-    x->flicker = new CFlickerDetection(n, this, 1, 7);
+    x->flicker = lumoReadyOrNull(new CFlickerDetection(n, this, 1, 7));
     if (uc != 1) {
       lumo_snprintf(n, sizeof n, "Dev%lu", c);
-      r->core = new CAEAFE(n, this);
+      r->core = lumoReadyOrNull(new CAEAFE(n, this));
     }
     if (x->flicker == nullptr || (uc != 1 && r->core == nullptr)) {
       LUMO_ERR("%s: no memory for the detector or core of channel %lu", name, c);
@@ -87,10 +87,19 @@ CAENorrow::CAENorrow(char const* name, CObject* parent, int priority, u32 uc)
     if (CFSM::instance != nullptr && SequenceTable() != nullptr) {
       lumo_snprintf(n, sizeof n, "FSM%lu", c);
       r->fsm = CFSM::instance->Create(SequenceTable(), n, x, 0, 10, 0, 0);
+      if (r->fsm == nullptr) {
+        LUMO_ERR("%s: no memory for the state machine of channel %lu", name, c);
+        shortOfMemory = true;
+      }
     }
   }
   applied = static_cast<sAEMetaData*>(_lumoMalloc(sizeof(sAEMetaData)));
-  if (applied != nullptr) memset(applied, 0, sizeof(sAEMetaData));
+  if (applied != nullptr) {
+    memset(applied, 0, sizeof(sAEMetaData));
+  } else {
+    LUMO_ERR("%s: no memory for the applied exposure record", name);
+    shortOfMemory = true;
+  }
   if (uc != 1) Spawn(kStackBytes, 0, nullptr, false);
   if (CRPCClient::instance != nullptr) CRPCClient::instance->TracePost2Host(8, 294, 0, 0, 0, 0);
 }

@@ -359,6 +359,8 @@ class CAlgoControlProc : public CObject {
  public:
   CAlgoControlProc(char const* name, CObject* parent, unsigned long channels, u32 mapping);
   ~CAlgoControlProc() override;
+  // Its node in the object tree was made.
+  bool Ready() const { return InTree(); }
   virtual int InitHandle(u32 index, CAlgoControl* controller, CObject* other);
 
  protected:

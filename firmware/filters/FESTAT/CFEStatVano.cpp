@@ -194,6 +194,10 @@ CFEStatVano::CFEStatVano(char const* name, CObject* parent, int priority, u32 de
                          unsigned long in, unsigned long out, unsigned long pools)
     : CFEStat(name, parent, priority, depth, ch, in, out, pools) {
   afWindowsArea = _lumoCalloc(1, 272);
+  if (afWindowsArea == nullptr) {
+    LUMO_ERR("%s: no memory for the AF window area", name);
+    shortOfMemory = true;
+  }
 }
 
 CFEStatVano::~CFEStatVano() {

@@ -43,7 +43,10 @@ CFramevaultVodo::CFramevaultVodo(char const* name, CObject* parent, int priority
     sync[ch].queue = new CMsgQueue(syncPool, this, syncDepth);
     sync[ch].threeAMaster = 1;
     AWBDefaults(&sync[ch].slaveAWB);
+    if (sync[ch].queue == nullptr || !sync[ch].queue->Ready()) shortOfMemory = true;
   }
+  if (syncPool == nullptr || !syncPool->Ready()) shortOfMemory = true;
+  if (shortOfMemory) LUMO_ERR("%s: no memory for its synchronisation queues", name);
 }
 
 CFramevaultVodo::~CFramevaultVodo() {

@@ -258,7 +258,12 @@ int CImageCaptureVuno::InstallDevices() {
       a = b;
       b = t;
     }
-    rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+    rawInDma = lumoReadyOrNull(
+        new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b));
+    if (rawInDma == nullptr) {
+      LUMO_ERR("%s: no memory for the raw input DMA driver", Name());
+      return -1;
+    }
   }
   if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
     lpdp = CSystemConfigurator::instance->LPDPInstanceGet();

@@ -94,7 +94,12 @@ int CImageCaptureVunoStub::InstallDevices() {
       b = t;
     }
     char n[64];
-    rawInDma = new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b);
+    rawInDma = lumoReadyOrNull(
+        new CDMADrvVunoSrc(NameAppend(n, "SIFDMAIn"), this, (void*)(uintptr_t)a, (void*)(uintptr_t)b));
+    if (rawInDma == nullptr) {
+      LUMO_ERR("%s: no memory for the raw input DMA driver", Name());
+      return -1;
+    }
   }
   return 0;
 }

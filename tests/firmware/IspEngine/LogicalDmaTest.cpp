@@ -14,6 +14,7 @@
 #include "fwtest/board_test.h"
 #include "isp_model.h"
 #include "lumo/lumoException.h"
+#include "lumo/lumoHeap.h"
 #include "lumo/lumoRegs.h"
 
 namespace {
@@ -96,6 +97,27 @@ TEST_F(LogicalDmaOnBoard, ASectionThatDoesNotFitTheActionOrPointsOutsideTheWindo
     EXPECT_EQ(a->actionCount, 0u);
     EXPECT_GT(whole, 20u);
   }));
+}
+
+// A DMA entry the heap has no room for: each use of its section goes without
+// it (the conversion refused whole, nothing dereferenced), and it is made
+// once the heap has room again.
+TEST_F(LogicalDmaOnBoard, AnEntryTheHeapRefusesIsGoneWithoutAndMadeLater) {
+  ASSERT_TRUE(WithManager(this, [](CISPLogicalDMAManagerVuno& m) {
+    CISPRegAction* a = m.Action();
+    ASSERT_NE(a, nullptr);
+    lumoHeapFailAfter(0, 0);
+    EXPECT_EQ(m.GetDma(22), nullptr);
+    m.DisableAllDMABySection(15);
+    EXPECT_EQ(m.GetWholeDMASizeBySection(15), 0u);
+    EXPECT_EQ(m.Convert2HWActionForSection(15), -1);
+    EXPECT_EQ(a->actionCount, 0u);
+    lumoHeapFailNone();
+    ASSERT_NE(m.GetDma(22), nullptr);
+    EXPECT_EQ(m.Convert2HWActionForSection(15), 0);
+    EXPECT_GT(a->actionCount, 0u);
+  }));
+  EXPECT_TRUE(Has("no memory for logical DMA 22")) << TerminalText();
 }
 
 // The model's DMAs, programmed straight into bank 0: reads at the start of

@@ -152,7 +152,27 @@ INSTANTIATE_TEST_SUITE_P(
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
         HeapFault{"OneAtAProcessingDriversTreeNode", kStartAll, 2218, 1, true},
-        HeapFault{"OneAtAColourDriversStage", kStartAll, 2226, 1, true}),
+        HeapFault{"OneAtAColourDriversStage", kStartAll, 2226, 1, true},
+        // Objects whose makers did not check them: the
+        // performance model, a processing-control processor, the AF window
+        // area of a statistics filter, the 3A command queues (AF, AE), an
+        // AE's flicker detector, face core, state machine and applied-record.
+        HeapFault{"OneAtThePerformanceModel", kStartChannel0, 331, 1, true},
+        HeapFault{"OneAtTheAFsCommandQueues", kStartChannel0, 363, 1, true},
+        HeapFault{"OneAtAProcessingControlProcessor", kStartChannel0, 628, 1, true},
+        HeapFault{"OneAtAStatisticsFiltersAFWindowArea", kStartChannel0, 1162, 1, true},
+        HeapFault{"OneAtTheAEsCommandQueues", kStartChannel0, 1384, 1, true},
+        HeapFault{"OneAtAFlickerDetectorsRows", kStartChannel0, 1395, 1, true},
+        HeapFault{"OneAtAnAEFaceCore", kStartChannel0, 1432, 1, true},
+        HeapFault{"OneAtAnAEStateMachine", kStartChannel0, 1433, 1, true},
+        HeapFault{"OneAtAnAEsAppliedRecord", kStartChannel0, 1437, 1, true},
+        HeapFault{"OneAtTheAWBsCommandQueues", kStartChannel0, 1500, 1, true},
+        // The frame history's pool and queues for multi-camera sync.
+        HeapFault{"OneAtTheFrameHistorysSyncPool", kStartChannel0, 37, 1, true},
+        HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true},
+        // The copy of the capture's asynchronous start: never posted, so
+        // never completed.
+        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace

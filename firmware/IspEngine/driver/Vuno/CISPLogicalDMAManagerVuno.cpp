@@ -332,7 +332,8 @@ CISPLogicalDMAManagerVuno::CISPLogicalDMAManagerVuno(char const* name, CObject* 
   } else {
     patchMemory = reinterpret_cast<u32*>(BSP_SHARED_CACHED_VIRTUAL_VP((uintptr_t)m));
   }
-  action = new CISPRegAction(name, this, kActions, 0, patchMemory, patchBytes, 0);
+  action = lumoReadyOrNull(new CISPRegAction(name, this, kActions, 0, patchMemory, patchBytes, 0));
+  if (action == nullptr) LUMO_ERR("%s: no memory for its register action\n", name);
 }
 
 CISPLogicalDMAManagerVuno::~CISPLogicalDMAManagerVuno() {
@@ -346,20 +347,38 @@ CISPLogicalDMAManagerVuno::~CISPLogicalDMAManagerVuno() {
 
 CISPLogicalDMAVuno* CISPLogicalDMAManagerVuno::GetDma(u32 id) {
   if (id >= kIspDmaCount) return nullptr;
-  if (dmas[id] == nullptr) dmas[id] = new CISPLogicalDMAVuno("dma", this, id);
+  if (dmas[id] == nullptr) {
+    CISPLogicalDMAVuno* d = new CISPLogicalDMAVuno("dma", this, id);
+    if (d != nullptr && !d->InTree()) {
+      delete d;
+      d = nullptr;
+    }
+    // Asked again next time; the callers go without it meanwhile.
+    if (d == nullptr) LUMO_ERR("%s: no memory for logical DMA %u\n", name, id);
+    dmas[id] = d;
+  }
   return dmas[id];
 }
 
 CISPLogicalFDDMAVuno* CISPLogicalDMAManagerVuno::GetFDDma(u32 index) {
   if (index >= kIspFDDmaCount) return nullptr;
-  if (fdDmas[index] == nullptr) fdDmas[index] = new CISPLogicalFDDMAVuno("fddma", this, index);
+  if (fdDmas[index] == nullptr) {
+    CISPLogicalFDDMAVuno* d = new CISPLogicalFDDMAVuno("fddma", this, index);
+    if (d != nullptr && !d->InTree()) {
+      delete d;
+      d = nullptr;
+    }
+    if (d == nullptr) LUMO_ERR("%s: no memory for logical FD DMA %u\n", name, index);
+    fdDmas[index] = d;
+  }
   return fdDmas[index];
 }
 
 void CISPLogicalDMAManagerVuno::DisableAllDMABySection(u32 section) {
   if (section >= kIspSectionIdCount) return;
   sIspSectionDmas const& l = gIspSectionDmas[section];
-  for (u32 i = 0; i < l.count; ++i) GetDma(l.ids[i])->Enable(false);
+  for (u32 i = 0; i < l.count; ++i)
+    if (CISPLogicalDMAVuno* d = GetDma(l.ids[i])) d->Enable(false);
 }
 
 void CISPLogicalDMAManagerVuno::DisableAllDMABySource(u32 source) {
@@ -378,7 +397,8 @@ int CISPLogicalDMAManagerVuno::Convert2HWActionForSection(u32 section) {
   u32 actions = action->actionCount, used = action->pioUsed, packets = action->pioPackets;
   sIspSectionDmas const& l = gIspSectionDmas[section];
   for (u32 i = 0; i < l.count; ++i) {
-    if (GetDma(l.ids[i])->Convert2HWAction(action) != 0) {
+    CISPLogicalDMAVuno* d = GetDma(l.ids[i]);
+    if (d == nullptr || d->Convert2HWAction(action) != 0) {
       // The section goes whole or not at all.
       action->actionCount = actions;
       action->pioUsed = used;
@@ -397,7 +417,7 @@ u64 CISPLogicalDMAManagerVuno::GetWholeDMASizeBySection(u32 section) {
   sIspSectionDmas const& l = gIspSectionDmas[section];
   for (u32 i = 0; i < l.count; ++i) {
     CISPLogicalDMAVuno* d = GetDma(l.ids[i]);
-    if (d->enable) total += d->Bytes();
+    if (d != nullptr && d->enable) total += d->Bytes();
   }
   return total;
 }
@@ -416,6 +436,6 @@ int CISPLogicalDMAManagerVuno::DumpDMABySection(u32 section, CBundle* bundle, u3
   int result = 0;
   sIspSectionDmas const& l = gIspSectionDmas[section];
   for (u32 i = 0; i < l.count; ++i)
-    if (GetDma(l.ids[i])->Dump(bundle, directory) != 0) result = -1;
+    if (CISPLogicalDMAVuno* d = GetDma(l.ids[i]); d == nullptr || d->Dump(bundle, directory) != 0) result = -1;
   return result;
 }

@@ -90,12 +90,23 @@ struct CDualStreamControllerFSM {
     u32 s = c->startMask;
     bool first = c->setupMask == 0 && s != 0;
     c->setupFailMask = 0;
+    u32 hwFailed = 0;
     for (unsigned long ch = 0; ch < c->channelCount; ++ch) {
       m->SensorInfoGet(ch);
       if (s & (1u << ch)) {
-        m->HardwareSetup(ch);
+        if (m->HardwareSetup(ch) != 0) hwFailed |= 1u << ch;
         c->RecordEvent(CISP_TRACE_IMAGEFLOW_HW_STARTED, "IMAGEFLOW_HW_STARTED");
       }
+    }
+    if (hwFailed != 0) {
+      // A capture start that could not be posted (no memory for its copy)
+      // is never completed: nothing is set up, the next START begins again.
+      for (unsigned long ch = 0; ch < c->channelCount; ++ch)
+        if (s & (1u << ch)) m->HardwareTearDown(ch);
+      LUMO_ERROR(c->DbgLevelGet(), "[%s] START: no capture start: channels 0x%x not set up\n", c->name,
+                 (unsigned)(s & 0xF));
+      c->StatusMerge(CISP_CMD_STATUS_FAILED);
+      return -1;
     }
     if (first && m->Setup(s) != 0) {
       // Nothing is set up or started (the set-up logged why); the next

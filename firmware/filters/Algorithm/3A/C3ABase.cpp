@@ -27,7 +27,7 @@ int C3ACmdQueues::Serve(unsigned long id, unsigned long size, unsigned long room
                         lumoMsgQueueCallback handler) {
   unsigned long n = size > room ? size : room;
   if (n > LUMO_MSG_CMD_ARGS_MAX) n = LUMO_MSG_CMD_ARGS_MAX;
-  if (pending->Put(id, n, args, handler) != 0) {
+  if (!Ready() || pending->Put(id, n, args, handler) != 0) {
     // All 16 entries wait already: refuse the command rather than
     // acknowledge it as if it had been kept.
     *flag = kRefused;
@@ -37,6 +37,7 @@ int C3ACmdQueues::Serve(unsigned long id, unsigned long size, unsigned long room
 }
 
 void C3ACmdQueues::Trigger() {
+  if (!Ready()) return;
   sEntry* e;
   while ((e = pending->GetCmd()) != nullptr) ready->Put(e);
   ready->ProcessCmd();
@@ -71,7 +72,12 @@ int C3ACmdPost(CIOObject* object, u64* sequence, i32 id, bool multi, u64 channel
 
 CAFilterBase::CAFilterBase(char const* name, CObject* parent, int priority, unsigned long inputs,
                            unsigned long outputs, unsigned long pools)
-    : CFilter(name, parent, priority, inputs, outputs, pools), queues(this) {}
+    : CFilter(name, parent, priority, inputs, outputs, pools), queues(this) {
+  if (!queues.Ready()) {
+    LUMO_ERR("%s: no memory for its command queues", name);
+    shortOfMemory = true;
+  }
+}
 CAFilterBase::~CAFilterBase() {}
 
 int CAFilterBase::Info() const {
@@ -126,7 +132,12 @@ int CAFilterBase::ProcessFreqSet(unsigned short interval, bool immediate) {
 
 CAMFBase::CAMFBase(char const* name, CObject* parent, int priority, unsigned long channels, unsigned long inputs,
                    unsigned long outputs, unsigned long pools)
-    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, inputs, outputs, pools), queues(this) {}
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, inputs, outputs, pools), queues(this) {
+  if (!queues.Ready()) {
+    LUMO_ERR("%s: no memory for its command queues", name);
+    shortOfMemory = true;
+  }
+}
 CAMFBase::~CAMFBase() {}
 
 int CAMFBase::ChannelStarted(unsigned long ch) { return CIOObject::ChannelStarted(ch); }
@@ -509,7 +520,12 @@ int CAWBBase::Manual2ndGainSet(unsigned long ch, sCAWBManual2ndGain const* gains
 // ---- auto focus ----
 
 CAFBase::CAFBase(char const* name, CObject* parent, int priority, unsigned long channels)
-    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputs, kOutputs, kPools), queues(this) {}
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, kInputs, kOutputs, kPools), queues(this) {
+  if (!queues.Ready()) {
+    LUMO_ERR("%s: no memory for its command queues", name);
+    shortOfMemory = true;
+  }
+}
 CAFBase::~CAFBase() {}
 
 void CAFBase::Run(void* context, unsigned long id, unsigned long size, void const* data) {

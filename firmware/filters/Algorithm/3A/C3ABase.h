@@ -24,7 +24,10 @@ class C3ACmdQueues {
             lumoMsgQueueCallback handler);
   // A frame trigger: every command that arrived before it runs, in order.
   void Trigger();
-  unsigned long Pending() const { return pending->Count(); }
+  unsigned long Pending() const { return pending != nullptr ? pending->Count() : 0; }
+  // The pool and both queues were made (their owner is short of memory
+  // otherwise, and is deleted by its maker).
+  bool Ready() const { return pool != nullptr && pool->Ready() && ready != nullptr && ready->Ready() && pending != nullptr && pending->Ready(); }
 
  private:
   CPool* pool;

@@ -47,6 +47,8 @@ class CAEAFE : public CObject {
  public:
   CAEAFE(char const* name, CObject* parent);
   ~CAEAFE() override;
+  // Its face-exposure state and its node in the object tree were made.
+  bool Ready() const { return fdExposureState != nullptr && InTree(); }
 
   // Every default; called by the constructor.
   virtual void Initialize();

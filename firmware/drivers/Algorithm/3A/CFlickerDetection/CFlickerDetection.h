@@ -49,6 +49,8 @@ class CFlickerDetection : public CObject {
       : CFlickerDetection(name, parent, mode == 0 ? kCAEAntiFlicker50Hz : kCAEAntiFlicker60Hz,
                           consecutiveFrameThreshold) {}
   ~CFlickerDetection() override;
+  // Its row arrays and its node in the object tree were made.
+  bool Ready() const { return capacity != 0 && InTree(); }
 
   // Reallocates the arrays for `rows` rows, zeroed; restarts the run.
   // Returns 0, or -1 when the heap refuses (the arrays are then empty).
