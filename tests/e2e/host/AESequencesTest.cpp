@@ -555,7 +555,14 @@ TEST_F(AESequences, BadUnifiedAndMultiChannelRequestsStartNothing) {
        "MUB: channel 9 not streaming"},
   };
   for (Case const& c : cases) {
-    uint16_t const status = Command(c.id, c.length, c.fill);
+    // The records are written whole into a scratch copy; the command takes
+    // only its own length of it (a short command stays short).
+    uint16_t const status = Command(c.id, c.length, [&c](uint8_t* p) {
+      std::vector<uint8_t> whole(std::max(kUBCmdLength, kMUBCmdLength), 0);
+      std::memcpy(whole.data(), p, 12);
+      c.fill(whole.data());
+      std::memcpy(p, whole.data(), c.length);
+    });
     std::printf("%s: status %u\n", c.what, status);
     EXPECT_EQ(status != 0, c.refused) << c.what;
     if (c.logged != nullptr) {
