@@ -12,6 +12,12 @@ inline T UnalignedLoad(void const* from) {
   return v;
 }
 
+// A value at a byte offset of an argument block.
+template <class T>
+inline T UnalignedLoadAt(void const* base, unsigned off) {
+  return UnalignedLoad<T>(static_cast<unsigned char const*>(base) + off);
+}
+
 template <class T>
 inline void UnalignedStore(void* to, T const& v) {
   memcpy(to, &v, sizeof v);

@@ -7,6 +7,7 @@
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "lumo/CIOObject.h"
+#include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "lumo/lumoMsg.h"
 
@@ -16,12 +17,6 @@ namespace {
 // command's own arguments from 16 at their natural alignment.
 enum : u32 { kArgs = 16, kRefusal = 9 };  // fields from byte 16; byte 9: the handler refused
 
-template <class T>
-T At(void const* args, u32 off) {
-  T v;
-  memcpy(&v, static_cast<u8 const*>(args) + off, sizeof v);
-  return v;
-}
 template <class T>
 void Put(void* args, u32 off, T v) {
   memcpy(static_cast<u8*>(args) + off, &v, sizeof v);
@@ -146,22 +141,22 @@ int CAlgoControl::CNFEnable(unsigned long ch, bool enable, bool still) {
 
 int CAlgoControl::CmdRNFStrengthSet(void* args) {
   if (args == nullptr) return -1;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   if (c >= mChannels) return -1;
-  u32 const uc = At<u32>(args, kArgs + 4);
+  u32 const uc = UnalignedLoadAt<u32>(args, kArgs + 4);
   if (uc >= kUseCases) {
     LUMO_ERR("ch=%lu: RNF strength for use case %u refused", c, uc);
     return -1;
   }
-  mpChDescr[c].rnfStrength[uc] = At<u8>(args, kArgs);
+  mpChDescr[c].rnfStrength[uc] = UnalignedLoadAt<u8>(args, kArgs);
   return 0;
 }
 
 int CAlgoControl::CmdRNFStrengthGet(void* args) {
   if (args == nullptr) return -1;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   if (c >= mChannels) return -1;
-  u32 const uc = At<u32>(args, kArgs + 4);
+  u32 const uc = UnalignedLoadAt<u32>(args, kArgs + 4);
   if (uc >= kUseCases) {
     LUMO_ERR("ch=%lu: RNF strength of use case %u refused", c, uc);
     return -1;
@@ -172,9 +167,9 @@ int CAlgoControl::CmdRNFStrengthGet(void* args) {
 
 int CAlgoControl::CmdMBNREnable(void* args) {
   if (args == nullptr) return -1;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   if (c >= mChannels) return -1;
-  u32 const mode = At<u32>(args, kArgs), uc = At<u32>(args, kArgs + 8);
+  u32 const mode = UnalignedLoadAt<u32>(args, kArgs), uc = UnalignedLoadAt<u32>(args, kArgs + 8);
   if (uc >= kUseCases) {
     LUMO_ERR("ch=%lu: MBNR mode for use case %u refused", c, uc);
     return -1;
@@ -182,33 +177,33 @@ int CAlgoControl::CmdMBNREnable(void* args) {
   sAlgoControlChDescr& d = mpChDescr[c];
   u8* rec = d.hostMeta.mbnrState[uc];
   memcpy(rec, &mode, 4);
-  rec[kMBNRFlag] = At<u8>(args, kArgs + 4) != 0;
+  rec[kMBNRFlag] = UnalignedLoadAt<u8>(args, kArgs + 4) != 0;
   d.mbnrHwEn[uc] = mode != 2;
   return 0;
 }
 
 int CAlgoControl::CmdMBNRConfig(void* args) {
   if (args == nullptr) return -1;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   if (c >= mChannels) return -1;
-  u8 const level = At<u8>(args, kArgs + 2);
-  u32 const uc = At<u32>(args, kArgs + 4);
+  u8 const level = UnalignedLoadAt<u8>(args, kArgs + 2);
+  u32 const uc = UnalignedLoadAt<u32>(args, kArgs + 4);
   if (uc >= kUseCases || level >= kMBNRLevels) {
     LUMO_ERR("ch=%lu: MBNR strengths for use case %u level %u refused", c, uc, unsigned(level));
     return -1;
   }
   sAlgoControlChDescr& d = mpChDescr[c];
   u8* pair = d.hostMeta.mbnrState[uc] + kMBNRFlag + 1 + 2 * level;
-  pair[0] = At<u8>(args, kArgs), pair[1] = At<u8>(args, kArgs + 1);
+  pair[0] = UnalignedLoadAt<u8>(args, kArgs), pair[1] = UnalignedLoadAt<u8>(args, kArgs + 1);
   d.mbnrChanged = 1;
   return 0;
 }
 
 int CAlgoControl::CmdMBNRConfigGet(void* args) {
   if (args == nullptr) return -1;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   if (c >= mChannels) return -1;
-  u32 const uc = At<u32>(args, kArgs);
+  u32 const uc = UnalignedLoadAt<u32>(args, kArgs);
   if (uc >= kUseCases) {
     LUMO_ERR("ch=%lu: MBNR record of use case %u refused", c, uc);
     return -1;
@@ -267,25 +262,25 @@ int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args
   };
   switch (id) {
     case kCmdOutputSizeSet: {
-      u32 const o = At<u32>(args, kArgs + 12);
+      u32 const o = UnalignedLoadAt<u32>(args, kArgs + 12);
       if (o > 2) return refuse(o);
-      d.outW[o] = At<u16>(args, kArgs), d.outH[o] = At<u16>(args, kArgs + 2);
-      d.outExtraH[o] = (o == 1 || d.gdeEnPreview) ? 0 : At<u16>(args, kArgs + 4);
-      d.outCanvasW[o] = At<u16>(args, kArgs + 6), d.outCanvasH[o] = At<u16>(args, kArgs + 8);
+      d.outW[o] = UnalignedLoadAt<u16>(args, kArgs), d.outH[o] = UnalignedLoadAt<u16>(args, kArgs + 2);
+      d.outExtraH[o] = (o == 1 || d.gdeEnPreview) ? 0 : UnalignedLoadAt<u16>(args, kArgs + 4);
+      d.outCanvasW[o] = UnalignedLoadAt<u16>(args, kArgs + 6), d.outCanvasH[o] = UnalignedLoadAt<u16>(args, kArgs + 8);
       d.besChanged = 1;
       return 0;
     }
     case kCmdOutputFormatSet: {
-      u32 const o = At<u32>(args, kArgs + 8);
+      u32 const o = UnalignedLoadAt<u32>(args, kArgs + 8);
       if (o > 2) return refuse(o);
-      d.besFormat[o] = At<u32>(args, kArgs), d.besPack[o] = At<u32>(args, kArgs + 4);
-      d.besFormatBool[o] = At<u8>(args, kArgs + 12);
+      d.besFormat[o] = UnalignedLoadAt<u32>(args, kArgs), d.besPack[o] = UnalignedLoadAt<u32>(args, kArgs + 4);
+      d.besFormatBool[o] = UnalignedLoadAt<u8>(args, kArgs + 12);
       d.besFormatGiven[o] = 1;
       return 0;
     }
     case kCmdScalerCropSet:
     case kCmdZoom1xCropSet: {
-      u32 const o = At<u32>(args, kArgs + 16);
+      u32 const o = UnalignedLoadAt<u32>(args, kArgs + 16);
       if (o > (id == kCmdScalerCropSet ? 3u : 2u)) return refuse(o);
       sBTRect r;
       memcpy(&r, static_cast<u8 const*>(args) + kArgs, sizeof r);
@@ -293,9 +288,9 @@ int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args
       return 0;
     }
     case kCmdOutputStreamEnable: {
-      u32 const o = At<u32>(args, kArgs);
-      bool const on = At<u8>(args, kArgs + 4) != 0;
-      u32 const frame = At<u32>(args, kArgs + 8);
+      u32 const o = UnalignedLoadAt<u32>(args, kArgs);
+      bool const on = UnalignedLoadAt<u8>(args, kArgs + 4) != 0;
+      u32 const frame = UnalignedLoadAt<u32>(args, kArgs + 8);
       if (o > 2) return refuse(o);
       if (on && frame != 0) {
         d.besPendingEn[o] = 1, d.besEnFrame[o] = frame;
@@ -313,7 +308,7 @@ int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args
 
 int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned long, void* args) {
   if (args == nullptr) return 0;
-  unsigned long const c = static_cast<unsigned long>(At<u64>(args, 0));
+  unsigned long const c = static_cast<unsigned long>(UnalignedLoadAt<u64>(args, 0));
   bool known = true;
   switch (id) {
     case kCmdRNFEnable: case kCmdRNFRadiusScaleSet: case kCmdRNFRadialGainsInit: case kCmdRNFKnobSet:
@@ -376,15 +371,15 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
   int rc = 0;
   switch (id) {
     case kCmdRNFEnable:
-      d.rnfEn = At<u8>(args, kArgs) != 0;
+      d.rnfEn = UnalignedLoadAt<u8>(args, kArgs) != 0;
       if (raw) raw->RNFBypass(!d.rnfEn);
       break;
     case kCmdDPCEnable:
-      d.dpcEn = At<u8>(args, kArgs) != 0;
+      d.dpcEn = UnalignedLoadAt<u8>(args, kArgs) != 0;
       if (raw) raw->PDCBypass(!d.dpcEn, 0);
       break;
     case kCmdRNFKnobGainAdaptationTableSet: {
-      u16 const n = At<u16>(args, kArgs);
+      u16 const n = UnalignedLoadAt<u16>(args, kArgs);
       d.rnfKnobGainAdaptCount = n < kRNFGainPoints ? n : u16(kRNFGainPoints);
       memcpy(d.rnfKnobGainAdaptGains, static_cast<u8 const*>(args) + kArgs + 2, sizeof d.rnfKnobGainAdaptGains);
       memcpy(d.rnfKnobGainAdaptKnobs, static_cast<u8 const*>(args) + kArgs + 2 + sizeof d.rnfKnobGainAdaptGains,
@@ -392,13 +387,13 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       break;
     }
     case kCmdRNFRadiusScaleSet: {
-      u16 const scale = At<u16>(args, kArgs);
+      u16 const scale = UnalignedLoadAt<u16>(args, kArgs);
       d.rnfRadiusScale = u8(scale);
       if (raw) raw->RNFRadiusScaleSet(u8(scale)), raw->CCFRadiusScaleSet(u8(scale));
       break;
     }
     case kCmdRNFRadialGainsInit: {
-      u16 const* gains = reinterpret_cast<u16 const*>(uintptr_t(At<u64>(args, kArgs)));
+      u16 const* gains = reinterpret_cast<u16 const*>(uintptr_t(UnalignedLoadAt<u64>(args, kArgs)));
       if (gains == nullptr) {
         LUMO_ERR("ch=%lu: radial gains without a table", c);
         rc = -1;
@@ -407,7 +402,7 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       }
       break;
     }
-    case kCmdRNFKnobSet: d.rnfKnob = d.rnfKnobApplied = At<u8>(args, kArgs); break;
+    case kCmdRNFKnobSet: d.rnfKnob = d.rnfKnobApplied = UnalignedLoadAt<u8>(args, kArgs); break;
     case kCmdRNFKnobGet: Put<u8>(args, kArgs, d.rnfKnob); break;
     case kCmdRNFStrengthSet: rc = CmdRNFStrengthSet(args); break;
     case kCmdRNFStrengthGet: rc = CmdRNFStrengthGet(args); break;
@@ -416,21 +411,21 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
     case kCmdMBNRConfigGet: rc = CmdMBNRConfigGet(args); break;
     case kCmdSHKnobSet:
     case kCmdSHKnobGet: {
-      u32 const uc = At<u32>(args, kArgs + 4);
+      u32 const uc = UnalignedLoadAt<u32>(args, kArgs + 4);
       if (uc >= kUseCases) {
         LUMO_ERR("ch=%lu: sharpening knob of use case %u refused", c, uc);
         rc = -1;
       } else if (id == kCmdSHKnobSet) {
-        d.shKnob[uc] = At<u8>(args, kArgs);
+        d.shKnob[uc] = UnalignedLoadAt<u8>(args, kArgs);
       } else {
         Put<u8>(args, kArgs, d.shKnob[uc]);
       }
       break;
     }
-    case kCmdNFKnobSet: d.nfKnob = At<u8>(args, kArgs); break;
+    case kCmdNFKnobSet: d.nfKnob = UnalignedLoadAt<u8>(args, kArgs); break;
     case kCmdNFKnobGet: Put<u8>(args, kArgs, d.nfKnob); break;
-    case kCmdCNFEnable: d.cnfEn[At<u8>(args, kArgs + 1) ? 1 : 0] = At<u8>(args, kArgs) != 0; break;
-    case kCmdSuspendAWB: d.awbSuspended = At<u8>(args, kArgs) != 0; return 0;
+    case kCmdCNFEnable: d.cnfEn[UnalignedLoadAt<u8>(args, kArgs + 1) ? 1 : 0] = UnalignedLoadAt<u8>(args, kArgs) != 0; break;
+    case kCmdSuspendAWB: d.awbSuspended = UnalignedLoadAt<u8>(args, kArgs) != 0; return 0;
     default: break;
   }
   bool const getter = id == kCmdRNFKnobGet || id == kCmdRNFStrengthGet || id == kCmdMBNRConfigGet ||

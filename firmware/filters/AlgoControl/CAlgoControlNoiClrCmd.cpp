@@ -7,6 +7,7 @@
 
 #include "IspEngine/driver/Vuno/CISPProcDrvVuno.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 #include "pdaf/PDAFISPPDP.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 enum : u32 { kArgs = 16, kRefusal = 9, kGammaEntries = 257, kFlowTypes = 2 };
 static_assert(sizeof(PDAF::Sensor) == sAlgoControlChDescr::kPDAFSensorBytes);
-
-template <class T>
-T At(void const* args, u32 off) {
-  T v;
-  memcpy(&v, static_cast<u8 const*>(args) + off, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -84,25 +78,25 @@ int CAlgoControl::CmdNoiseColour(unsigned long id, unsigned long c, void* args) 
   };
   switch (id) {
     case kCmdComponentEnable: {
-      int const comp = At<i32>(args, kArgs);
-      if (EnableComponent(c, comp, At<u8>(args, kArgs + 4) != 0) != 0) return refuse("component", u32(comp));
+      int const comp = UnalignedLoadAt<i32>(args, kArgs);
+      if (EnableComponent(c, comp, UnalignedLoadAt<u8>(args, kArgs + 4) != 0) != 0) return refuse("component", u32(comp));
       return 0;
     }
     case kCmdRNFBinningModeSet: return 0;  // the filter takes no binning mode
     case kCmdPDAFSensorSet: memcpy(d.pdafSensor, a + kArgs, sizeof d.pdafSensor); return 0;
-    case kCmdSBSEnable: d.sbsEn = At<u8>(args, kArgs) != 0; return 0;
+    case kCmdSBSEnable: d.sbsEn = UnalignedLoadAt<u8>(args, kArgs) != 0; return 0;
     case kCmdGammaMemAccess: {
-      u16* data = reinterpret_cast<u16*>(uintptr_t(At<u64>(args, kArgs)));
-      u16 const start = At<u16>(args, kArgs + 8), read = At<u16>(args, kArgs + 10), count = At<u16>(args, kArgs + 12);
+      u16* data = reinterpret_cast<u16*>(uintptr_t(UnalignedLoadAt<u64>(args, kArgs)));
+      u16 const start = UnalignedLoadAt<u16>(args, kArgs + 8), read = UnalignedLoadAt<u16>(args, kArgs + 10), count = UnalignedLoadAt<u16>(args, kArgs + 12);
       if (u32(start) + count > kGammaEntries) return refuse("entries to", u32(start) + count);
-      if (GammaTableAccess(c, data, start, read, count, At<u8>(args, kArgs + 14) != 0) != 0)
+      if (GammaTableAccess(c, data, start, read, count, UnalignedLoadAt<u8>(args, kArgs + 14) != 0) != 0)
         return refuse("no gamma block, entries", count);
       if (read == 0) memcpy(d.gammaTable + start, data, size_t(count) * sizeof(u16));
       return 0;
     }
     case kCmdCSCCoefficientsSet:
     case kCmdCSCConfigSet: {
-      u32 const flow = At<u32>(args, kArgs + (id == kCmdCSCCoefficientsSet ? 20 : 48));
+      u32 const flow = UnalignedLoadAt<u32>(args, kArgs + (id == kCmdCSCCoefficientsSet ? 20 : 48));
       if (flow >= kFlowTypes) return refuse("flow type", flow);
       i16 coeff[9];
       sCLRProcCSCSettings settings;

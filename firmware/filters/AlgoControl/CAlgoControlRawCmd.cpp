@@ -6,18 +6,12 @@
 
 #include "IspEngine/driver/CISPDriver.h"
 #include "filters/AlgoControl/CAlgoControl.h"
+#include "common/Unaligned.h"
 #include "lumo/CLogger.h"
 
 namespace {
 
 enum : u32 { kArgs = 16 };
-
-template <class T>
-T At(void const* args, u32 off) {
-  T v;
-  memcpy(&v, static_cast<u8 const*>(args) + off, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -46,9 +40,9 @@ int CAlgoControl::CmdRawDomain(unsigned long id, unsigned long c, void* args) {
   sAlgoControlChDescr& d = mpChDescr[c];
   switch (id) {
     case kCmdBLCConfig: {
-      u32 const colour = At<u32>(args, kArgs), g = At<u32>(args, kArgs + 4) & 0xFFFF;
-      u32 const b1 = At<u32>(args, kArgs + 8), b2 = At<u32>(args, kArgs + 12), w = At<u32>(args, kArgs + 20);
-      u32 const depth = At<u32>(args, kArgs + 24) & 0xFFFF;
+      u32 const colour = UnalignedLoadAt<u32>(args, kArgs), g = UnalignedLoadAt<u32>(args, kArgs + 4) & 0xFFFF;
+      u32 const b1 = UnalignedLoadAt<u32>(args, kArgs + 8), b2 = UnalignedLoadAt<u32>(args, kArgs + 12), w = UnalignedLoadAt<u32>(args, kArgs + 20);
+      u32 const depth = UnalignedLoadAt<u32>(args, kArgs + 24) & 0xFFFF;
       if (colour > 3 || depth == 0 || depth > 16) {
         LUMO_ERR("ch=%lu: black level of colour %u at %u bits refused", c, colour, depth);
         return -1;
@@ -76,7 +70,7 @@ int CAlgoControl::CmdRawDomain(unsigned long id, unsigned long c, void* args) {
     }
     case kCmdFSCLCropSet: memcpy(&d.fsclCrop, static_cast<u8 const*>(args) + kArgs, sizeof d.fsclCrop); return 0;
     case kCmdFSCLOutputSizeSet:
-      d.fsclOutSize = u32(At<u16>(args, kArgs)) | u32(At<u16>(args, kArgs + 2)) << 16;
+      d.fsclOutSize = u32(UnalignedLoadAt<u16>(args, kArgs)) | u32(UnalignedLoadAt<u16>(args, kArgs + 2)) << 16;
       d.fsclOutSizeChanged = 1;
       return 0;
     default: return -1;
