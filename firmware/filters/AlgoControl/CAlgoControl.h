@@ -519,6 +519,16 @@ struct sAlgoControlChDescr : sAlgoControlLTMChState {
   enum : u32 { kPDAFSensorBytes = 8 };
   u8 pdafSensor[kPDAFSensorBytes];
   sAlgoHostMetaChState hostMeta;
+  // The colour-processing (YCC) output as its commands leave it: format and
+  // compression, the crop of each flow type, the requested switch-on and
+  // the frame token it waits for; the chroma sample offsets of each
+  // back-end output.
+  u32 clrOutFormat;
+  u8 bCmp;
+  sBTRect clrCrop[3];
+  u8 yccReq;
+  u32 yccValue;
+  u8 chromaOffset[3][2];
 };
 
 class CAlgoControl : public CMultiFilter {
@@ -871,6 +881,18 @@ class CAlgoControl : public CMultiFilter {
   int Zoom1xCropSet(unsigned long channel, sBTRect const* rect, u32 output);
   int OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame);
   int CmdBackEndOutput(unsigned long id, unsigned long channel, void* args);
+  // The colour-processing (YCC) output: its format, its crop of a flow type
+  // (0-2), switched on from frame token `frame` (0: the next frame) or off;
+  // the chroma sample offsets of a back-end output (0-2). -1 refused.
+  enum : u32 {
+    kCmdClrProcOutputFormatSet = 80, kCmdClrProcCropSet = 81, kCmdClrProcOutputEnable = 82,
+    kCmdChromaSampleOffsetSet = 87
+  };
+  int ClrProcOutputFormatSet(unsigned long channel, u32 format, bool compression);
+  int ClrProcCropSet(unsigned long channel, sBTRect const* rect, u32 flowType);
+  int ClrProcOutputEnable(unsigned long channel, bool enable, u32 frame);
+  int ChromaSampleOffsetSet(unsigned long channel, u8 horizontal, u8 vertical, u32 output);
+  int CmdColourOutput(unsigned long id, unsigned long channel, void* args);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int RNFEnable(unsigned long channel, bool enable, bool deferred = true);
   int RNFRadiusScaleSet(unsigned long channel, u16 scale);

@@ -252,6 +252,83 @@ int CAlgoControl::OutputStreamEnable(unsigned long ch, u32 output, bool enable, 
   return SendCmd(kCmdOutputStreamEnable, ch, f, sizeof f, nullptr, 0, false);
 }
 
+// ---- colour-processing (YCC) output ----
+
+int CAlgoControl::ClrProcOutputFormatSet(unsigned long ch, u32 format, bool compression) {
+  u8 f[8] = {};
+  memcpy(f, &format, 4);
+  f[4] = compression ? 1 : 0;
+  u8 refused = 0;
+  int const rc = SendCmd(kCmdClrProcOutputFormatSet, ch, f, sizeof f, nullptr, 0, false, &refused);
+  return refused ? -1 : rc;
+}
+int CAlgoControl::ClrProcCropSet(unsigned long ch, sBTRect const* rect, u32 flowType) {
+  if (rect == nullptr) return -1;
+  u8 f[20] = {};
+  memcpy(f, rect, sizeof *rect);
+  memcpy(f + 16, &flowType, 4);
+  u8 refused = 0;
+  int const rc = SendCmd(kCmdClrProcCropSet, ch, f, sizeof f, nullptr, 0, false, &refused);
+  return refused ? -1 : rc;
+}
+int CAlgoControl::ClrProcOutputEnable(unsigned long ch, bool enable, u32 frame) {
+  u8 f[8] = {};
+  f[0] = enable ? 1 : 0;
+  memcpy(f + 4, &frame, 4);
+  u8 refused = 0;
+  int const rc = SendCmd(kCmdClrProcOutputEnable, ch, f, sizeof f, nullptr, 0, false, &refused);
+  return refused ? -1 : rc;
+}
+int CAlgoControl::ChromaSampleOffsetSet(unsigned long ch, u8 horizontal, u8 vertical, u32 output) {
+  u8 f[8] = {horizontal, vertical, 0, 0};
+  memcpy(f + 4, &output, 4);
+  u8 refused = 0;
+  int const rc = SendCmd(kCmdChromaSampleOffsetSet, ch, f, sizeof f, nullptr, 0, false, &refused);
+  return refused ? -1 : rc;
+}
+
+// A flow type above 2 and an output above 2 are refused with a logged
+// error (the descriptor keeps three of each).
+int CAlgoControl::CmdColourOutput(unsigned long id, unsigned long c, void* args) {
+  sAlgoControlChDescr& d = mpChDescr[c];
+  switch (id) {
+    case kCmdClrProcOutputFormatSet:
+      d.clrOutFormat = UnalignedLoadAt<u32>(args, kArgs);
+      d.bCmp = UnalignedLoadAt<u8>(args, kArgs + 4) != 0;
+      return 0;
+    case kCmdClrProcCropSet: {
+      u32 const t = UnalignedLoadAt<u32>(args, kArgs + 16);
+      if (t > 2) {
+        LUMO_ERR("ch=%lu: colour-processing crop of flow type %u refused", c, t);
+        return -1;
+      }
+      memcpy(&d.clrCrop[t], static_cast<u8 const*>(args) + kArgs, sizeof(sBTRect));
+      return 0;
+    }
+    case kCmdClrProcOutputEnable:
+      if (UnalignedLoadAt<u8>(args, kArgs) != 0) {
+        d.yccValue = UnalignedLoadAt<u32>(args, kArgs + 4);
+        d.yccReq = 1;
+      } else {
+        d.yccEn = 0;
+        d.yccChanged = 1;
+        d.yccReq = 0;
+      }
+      return 0;
+    case kCmdChromaSampleOffsetSet: {
+      u32 const o = UnalignedLoadAt<u32>(args, kArgs + 4);
+      if (o > 2) {
+        LUMO_ERR("ch=%lu: chroma sample offsets of output %u refused", c, o);
+        return -1;
+      }
+      d.chromaOffset[o][0] = UnalignedLoadAt<u8>(args, kArgs);
+      d.chromaOffset[o][1] = UnalignedLoadAt<u8>(args, kArgs + 1);
+      return 0;
+    }
+    default: return -1;
+  }
+}
+
 // An output index beyond the scaler's is refused with a logged error (the
 // descriptor's arrays have three outputs, four crops).
 int CAlgoControl::CmdBackEndOutput(unsigned long id, unsigned long c, void* args) {
@@ -332,6 +409,15 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
         return 0;
       }
       CmdNoiseColour(id, c, args);
+      return 0;
+    case kCmdClrProcOutputFormatSet: case kCmdClrProcCropSet: case kCmdClrProcOutputEnable:
+    case kCmdChromaSampleOffsetSet:
+      if (c >= mChannels) {
+        LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
+        static_cast<u8*>(args)[kRefusal] = 1;
+        return 0;
+      }
+      if (CmdColourOutput(id, c, args) != 0) static_cast<u8*>(args)[kRefusal] = 1;
       return 0;
     case kCmdBLCConfig: case kCmdFSCLCropSet: case kCmdFSCLOutputSizeSet:
       if (c >= mChannels) {

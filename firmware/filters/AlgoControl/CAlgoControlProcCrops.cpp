@@ -101,3 +101,6 @@ int CAlgoControlBESProc::OutputFormatSet(unsigned long channel, u32 format, u8 p
 int CAlgoControlBESProc::OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame) {
   ADAPTER_FAN_OUT(a->OutputStreamEnable(c, output, enable, frame));
 }
+int CAlgoControlBESProc::ChromaSampleOffsetSet(unsigned long channel, u8 horizontal, u8 vertical, u32 output) {
+  ADAPTER_FAN_OUT(a->ChromaSampleOffsetSet(c, horizontal, vertical, output));
+}

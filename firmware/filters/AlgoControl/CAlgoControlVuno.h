@@ -419,6 +419,7 @@ class CAlgoControlBESProc : public CAlgoControlProc {
                     u32 output);
   int OutputFormatSet(unsigned long channel, u32 format, u8 packing, u32 output, u8 compression);
   int OutputStreamEnable(unsigned long channel, u32 output, bool enable, u32 frame);
+  int ChromaSampleOffsetSet(unsigned long channel, u8 horizontal, u8 vertical, u32 output);
 };
 
 class CAlgoControlBEFDProc : public CAlgoControlProc {

@@ -526,7 +526,7 @@ TEST_F(GenerationController, OwnIdsAreAnsweredAndTheRestPassDown) {
       // here; none of them reaches the base layer.
       {CISP_CMD_CH_CAMERA_CONFIG_FLUSH, 12, {}, 0},
       {CISP_CMD_NORROW_CH_TNR_MODE_SET, 16, {1}, CISP_CMD_STATUS_FAILED},
-      {CISP_CMD_CH_CROP_SET, 32, {0, 0, 64, 64}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, 20, {0, 0}, CISP_CMD_STATUS_FAILED},
       {0x7fff, 16, {}, CISP_CMD_STATUS_FAILED},  // unknown: the base layer's answer
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;

@@ -101,8 +101,9 @@ TEST(GenerationLayers, RouteOfEachKindOfId) {
       {CISP_CMD_NORROW_CH_DPC_LUX2KNOB_TABLE_SET, CISP_VICO_DONE},
       {CISP_CMD_NORROW_CH_TEMPORAL_FILTER_CONFIG_SET, CISP_VICO_REFUSED},
       {CISP_CMD_NORROW_CH_SNF_NOISE_MODEL_SET, CISP_VICO_REFUSED},
-      {CISP_CMD_CH_CROP_SET, CISP_VICO_REFUSED},         // the generation's own, not served
-      {CISP_CMD_CH_SCALER_CROP_SET, CISP_VICO_REFUSED},  // the generation's own, not served
+      {CISP_CMD_CH_CROP_SET, CISP_VICO_OUTPUT},          // the generation's own crop and output commands
+      {CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, CISP_VICO_OUTPUT},
+      {CISP_CMD_CH_CAMERA_CONTROL_ROI_SET, CISP_VICO_REFUSED},  // the generation's own, not served
       {CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_VICO_PASS_DOWN},  // base part first
       {CISP_CMD_CH_AE_MODE_SET, CISP_VICO_PASS_DOWN},
       {CISP_CMD_CH_INFO_GET, CISP_VICO_PASS_DOWN},

@@ -421,6 +421,24 @@ struct sDSCChannelInfo {
   // it: words a, b, d, c of the host's command. All zeros: no model.
   enum : u32 { kNoiseModelEntries = 16 };
   u32 noiseModelTable[kNoiseModelEntries][4];
+  // The host's YCC outputs: the DMA output's stride, format and range
+  // words, the capture output's stride and crop, and whether either was
+  // configured; the YCC output's enable byte; the scaler crops the host
+  // gave each output; the preview-scaler selector (0-2); the last zoom
+  // command (16 bytes) and whether one came; the output-stream change
+  // token passed to the processors.
+  u32 yccDmaStride;
+  u32 yccDmaFormat;
+  u32 yccDmaRange;
+  u32 yccCaptureStride;
+  sCIspRect yccCaptureCrop;
+  u8 yccOutputConfigured;
+  u8 yccOutputEnable;
+  sCIspRect hostScalerCrop[2];
+  u8 previewScalerSelector;
+  u8 lastZoomCommand[16];
+  u8 lastZoomCommandSet;
+  u32 outputStreamChangeToken;
 };
 
 class CDSControllerBase : public CObject {

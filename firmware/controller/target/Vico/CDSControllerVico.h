@@ -38,6 +38,7 @@ enum eCIspVicoRoute : u32 {
   CISP_VICO_DONE = 0,     // answered 0 here, nothing done
   CISP_VICO_REFUSED,      // answered -1 here
   CISP_VICO_PASS_DOWN,    // handed to the base layer unchanged
+  CISP_VICO_OUTPUT,       // a crop, zoom or output command of this layer
 };
 
 // The generation's part of a channel record.
@@ -138,6 +139,15 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // The host's plain and manual exposure bracket set-ups.
   u32 BracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
   u32 UnifiedBracketingCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The host's crop, zoom and output commands (BES and scaler crops, the
+  // preview-scaler selector, zoom factors, the YCC outputs and their crops,
+  // output switches, chroma offsets); 0xFFFFFFFF for a short command.
+  static bool OutputCommandServed(u32 id);
+  u32 OutputCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The zoom again after an output change of a started channel.
+  int OutputZoomReapply(sDSCChannelInfo* record);
+  // A host crop against the FES output the host set (output -1: the YCC crop).
+  void CropAgainstFESCheck(sDSCChannelInfo const* record, sCIspRect const& crop, int output);
   int ProcessBESCropCommand(unsigned long channel, sCIspRect const* rect, u32 output);
   int ProcessYCCCropCommand(unsigned long channel, sCIspRect const* rect);
   // The FES size and crop for the host's crops in a shared pipeline.

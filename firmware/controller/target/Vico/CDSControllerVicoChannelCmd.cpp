@@ -259,6 +259,7 @@ bool InList(const u16 (&list)[N], u32 id) {
 eCIspVicoRoute CDSControllerVico::ChannelCommandRouteGet(u32 id) {
   if (InList(s_vicoIgnored, id)) return CISP_VICO_DONE;
   if (InList(s_vicoBaseFirst, id)) return CISP_VICO_PASS_DOWN;
+  if (OutputCommandServed(id)) return CISP_VICO_OUTPUT;
   if (InList(s_vicoRefused, id) || InList(s_vicoUnserved, id)) return CISP_VICO_REFUSED;
   return CISP_VICO_PASS_DOWN;
 }
@@ -281,6 +282,11 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return UnifiedBracketingCommand(record, cmd, length, extraStatus);
+  }
+  if (OutputCommandServed(id)) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    return OutputCommand(record, cmd, length, extraStatus);
   }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;

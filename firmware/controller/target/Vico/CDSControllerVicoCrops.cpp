@@ -4,6 +4,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "common/misc/CSystemConfiguratorVuno.h"
+#include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
@@ -133,8 +134,9 @@ int CDSControllerVico::ProcessYCCCropCommand(unsigned long ch, sCIspRect const* 
     }
   }
   if (r->startedFlag) return 0;  // taken at the next start
-  // The processing control's colour-processing crop is not built.
-  return -1;
+  if (processingControl == nullptr) return -1;
+  sBTRect const& y = r->windowRectangles[3];
+  return processingControl->ClrProcCropSet(ch, &y, 0);
 }
 
 void CDSControllerVico::HostCropsFill(sDSCChannelInfo const* r, sFESHostCrops* in) {

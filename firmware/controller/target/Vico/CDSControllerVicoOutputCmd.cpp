@@ -1,0 +1,284 @@
+// The host's crop, zoom and output commands of this generation: the BES
+// crops and scaler crops of the two outputs, the preview-scaler selector,
+// the zoom factor and its read-backs, the YCC DMA and YCC capture outputs
+// with their crops, the output switches and the chroma sample offsets.
+// Each keeps what the host sent in the channel record and hands it to the
+// zoom code and the back-end processors.
+#include <string.h>
+
+#include "common/Unaligned.h"
+#include "common/misc/IspUtilities.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/Vico/CDSControllerVicoZoomMath.h"
+#include "controller/target/eCIspCmdID.h"
+#include "filters/AlgoControl/CAlgoControl.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
+#include "filters/IC/CICBase.h"
+#include "filters/IC/CICQueryRecords.h"
+#include "lumo/CBufferPoolDynamic.h"
+#include "lumo/CLogger.h"
+
+namespace {
+
+sCIspRect RectAt(u8 const* b, u32 at) {
+  return {UnalignedLoad<u32>(b + at), UnalignedLoad<u32>(b + at + 4), UnalignedLoad<u32>(b + at + 8),
+          UnalignedLoad<u32>(b + at + 12)};
+}
+bool SameRect(sCIspRect const& a, sCIspRect const& b) {
+  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+
+// Bytes each command reads (its last field's end).
+u32 NeededLength(u32 id) {
+  switch (id) {
+    case CISP_CMD_CH_CROP_SET:
+    case CISP_CMD_CH_CROP_SCL1_SET:
+    case CISP_CMD_CH_SCALER_CROP_SET:
+    case CISP_CMD_CH_SCALER_CROP_SCL1_SET:
+    case CISP_CMD_CH_YCC_DMAOUT_CROP_SET:
+    case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET: return 28;
+    case CISP_CMD_CH_PREVIEW_SCALER_SET: return 13;
+    case CISP_CMD_CH_MAX_ZOOM_FACTOR_GET:
+    case CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET: return 16;
+    case CISP_CMD_CH_ZOOM_FACTOR_SET: return 16;
+    case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: return 29;
+    case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET: return 24;
+    case CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET: return 20;
+    case CISP_CMD_CH_OUTPUT_ENABLE: return 17;
+    default: return 0;
+  }
+}
+
+// (a << 10) / b in 32-bit unsigned arithmetic; 0 for a zero divisor.
+u32 Ratio(u32 a, u32 b) { return b == 0 ? 0 : (u32)((a << 10) / b); }
+
+}  // namespace
+
+bool CDSControllerVico::OutputCommandServed(u32 id) { return NeededLength(id) != 0; }
+
+// A YCC pool layout the host asks for: stride and height not zero, and
+// every plane within 32 bits.
+static bool YccLayoutValid(u32 stride, u32 height) {
+  return stride != 0 && height != 0 && (u64)stride * height <= 0xFFFFFFFFull;
+}
+
+int CDSControllerVico::OutputZoomReapply(sDSCChannelInfo* r) {
+  if (r->multiCamZoomPending) {
+    // The pending multi-camera entry, with this channel as its only member.
+    u8 cmd[32] = {};
+    UnalignedStore<u16>(cmd + 8, 1);
+    memcpy(cmd + 10, r->multiCamZoomEntry, sizeof r->multiCamZoomEntry);
+    u8 flags[6] = {1, 0, 0, 0, 0, 0};
+    return ProcessMulitCamZoomCommand(cmd, flags);
+  }
+  if (!r->lastZoomCommandSet) return 0;  // never zoomed: the crops stand as configured
+  return ProcessZoomCommand(r->lastZoomCommand, true);
+}
+
+// Crops checked against the FES output when the host set the FES size:
+// logged, used anyway.
+void CDSControllerVico::CropAgainstFESCheck(sDSCChannelInfo const* r, sCIspRect const& c, int output) {
+  if (!r->outputEnableFlags[8]) return;
+  u32 const w = r->processingSize[0], h = r->processingSize[1];
+  if ((u64)c.x + c.width <= w && (u64)c.y + c.height <= h) return;
+  if (output < 0)
+    LUMO_ERR("Invalid YCC crop [%d %d %d %d]  FES output [%d %d] ch = %d!", (int)c.x, (int)c.y, (int)c.width,
+             (int)c.height, (int)w, (int)h, (int)r->channel);
+  else
+    LUMO_ERR("Invalid BES[%d] crop [%d %d %d %d]  FES output [%d %d] ch = %d!", output, (int)c.x, (int)c.y,
+             (int)c.width, (int)c.height, (int)w, (int)h, (int)r->channel);
+}
+
+u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 length, u32* extraStatus) {
+  u8* b = reinterpret_cast<u8*>(cmd);
+  u32 const id = cmd->hdrCh.cmdID;
+  u32 const need = NeededLength(id);
+  if (length < need) {
+    LUMO_ERR("[%s] CH = 0x%x CMD = %#04x: %u bytes, %u needed\n", name, cmd->hdrCh.channel, id, length, need);
+    return 0xFFFFFFFFu;
+  }
+  unsigned long const ch = (unsigned long)r->channel;
+  bool const started = r->startedFlag != 0;
+  bool const fesAuto = r->outputEnableFlags[8] && r->fesAutoAdjust;
+  switch (id) {
+    case CISP_CMD_CH_CROP_SET:
+    case CISP_CMD_CH_CROP_SCL1_SET: {
+      u32 const k = id == CISP_CMD_CH_CROP_SET ? 0 : 1;
+      sCIspRect const rect = RectAt(b, 12);
+      r->hostBesCrop[k] = rect;
+      r->cropSetByHost[k] = 1;
+      CropAgainstFESCheck(r, rect, (int)k);
+      if (r->fesAutoAdjust)
+        ApplyFESAdjustment(ch);
+      else
+        ProcessBESCropCommand(ch, &rect, k);
+      return 0;
+    }
+    case CISP_CMD_CH_SCALER_CROP_SET:
+    case CISP_CMD_CH_SCALER_CROP_SCL1_SET: {
+      u32 const k = id == CISP_CMD_CH_SCALER_CROP_SET ? 0 : 1;
+      sCIspRect const rect = RectAt(b, 12);
+      if (SameRect(rect, r->hostScalerCrop[k])) return 0;
+      r->hostScalerCrop[k] = rect;
+      return (u32)OutputCropSet(r);
+    }
+    case CISP_CMD_CH_PREVIEW_SCALER_SET: {
+      u8 const selector = b[12];
+      if (selector > 2) {
+        LUMO_ERR("[%s] CH = 0x%x preview scaler %u refused (0 to 2)\n", name, cmd->hdrCh.channel, selector);
+        return 0xFFFFFFFFu;
+      }
+      r->previewScalerSelector = selector;
+      FDRecMappingReionSet(r);
+      return 0;
+    }
+    case CISP_CMD_CH_MAX_ZOOM_FACTOR_GET: {
+      sMaxZoomFactor m = {};
+      ComputeMaxZoomFactor(ch, &m);
+      Print("[%s] CH = %d  Zoom factor [%d, %d], %s\n", name, (int)ch, (int)m.overall, 0x400,
+            m.overall > 0x400 ? "zoom" : "no zoom");
+      UnalignedStore<u16>(b + 12, m.overall);
+      UnalignedStore<u16>(b + 14, 0x400);
+      return 0;
+    }
+    case CISP_CMD_CH_ZOOM_FACTOR_SET: {
+      if (UnalignedLoad<u16>(b + 12) < 0x400) UnalignedStore<u16>(b + 12, 0x400);
+      u16 const factor = UnalignedLoad<u16>(b + 12);
+      if (r->zoomMode == 2) r->cropPending = 0;
+      if (r->secondaryScalerCascadeByte) {
+        u16 const factors[3] = {factor, factor, factor};
+        u16 const outputs[2] = {factor, factor};
+        ApplyZoomFactor(ch, factors, !started, !started, outputs, true);
+        return 0;
+      }
+      memcpy(r->lastZoomCommand, b, sizeof r->lastZoomCommand);
+      r->lastZoomCommandSet = 1;
+      ProcessZoomCommand(r->lastZoomCommand, !started);
+      return 0;
+    }
+    case CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET: {
+      u32 const z0 = Ratio(r->fes1xRect.width, r->fesCrop.width), z1 = Ratio(r->fes1xRect.height, r->fesCrop.height);
+      u32 const z = z0 < z1 ? z0 : z1;
+      u32 f[2] = {0x400, 0x400};
+      if (r->zoomMode == 1)
+        for (u32 k = 0; k < 2; k++) {
+          u32 const a = Ratio(r->backEndScalerRectangles[k].width, r->besInput[k].width);
+          u32 const c = Ratio(r->backEndScalerRectangles[k].height, r->besInput[k].height);
+          f[k] = a < c ? a : c;
+        }
+      UnalignedStore<u16>(b + 12, (u16)((f[0] * z + 512) >> 10));
+      UnalignedStore<u16>(b + 14, (u16)((f[1] * z + 512) >> 10));
+      return 0;
+    }
+    case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: {
+      u32 const stride = UnalignedLoad<u32>(b + 12), range = UnalignedLoad<u32>(b + 16);
+      u32 const height = UnalignedLoad<u32>(b + 20), format = UnalignedLoad<u32>(b + 24);
+      u8 const compression = b[28] != 0;
+      if (!YccLayoutValid(stride, height)) {
+        LUMO_ERR("[%s] CH = 0x%x YCC DMA output refused: stride %u, height %u\n", name, cmd->hdrCh.channel, stride,
+                 height);
+        return 0xFFFFFFFFu;
+      }
+      r->yccDmaStride = stride;
+      r->yccDmaOutCompression = compression;
+      if (compression) {
+        sBTRect const& y = r->windowRectangles[3];
+        if (fesAuto) {
+          sCIspRect a = {zoommath::AlignDown(y.x, 32), zoommath::AlignDown(y.y, 8), y.width, y.height};
+          ProcessYCCCropCommand(ch, &a);
+        }
+        if ((y.x & 31) != 0 || (y.y & 7) != 0)
+          LUMO_ERR("YCC compression constraint not met! crop = [%d %d %d %d] ch = %d", (int)y.x, (int)y.y,
+                   (int)y.width, (int)y.height, (int)ch);
+      }
+      CBufferPoolDynamic* pool = r->pools != nullptr ? r->pools[DSC_POOL_YCC_PROC_DMA] : nullptr;
+      if (pool != nullptr) {
+        unsigned long const size[4] = {(unsigned long)stride * height, (unsigned long)stride * (height / 2), 0, 0};
+        unsigned long const align[4] = {(unsigned long)outputAlignment[0], (unsigned long)outputAlignment[1], 0, 0};
+        unsigned long const rows[4] = {stride, stride, 0, 0};
+        pool->Configure(2, size, align, rows);
+      }
+      r->yccOutputConfigured = 1;
+      DeterminePreviewScaler(r, ch);
+      if (started) OutputZoomReapply(r);
+      int result = OutputColorRangeConfig(r, range, 0);
+      r->yccDmaFormat = format;
+      r->yccDmaRange = range;
+      if (length == 32 && processingControl != nullptr) {
+        processingControl->ClrProcOutputFormatSet(ch, format, compression != 0);
+        result = processingControl->ClrProcOutputEnable(ch, true, started ? r->outputStreamChangeToken : 0);
+      }
+      Print("[%s] CH = 0x%x   YCC DMA output -> stride %u, height %u, format %u, range %u, cmp %u\n", name,
+            cmd->hdrCh.channel, stride, height, format, range, (unsigned)compression);
+      return (u32)result;
+    }
+    case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET: {
+      u32 const stride = UnalignedLoad<u32>(b + 12), range = UnalignedLoad<u32>(b + 16);
+      u32 const height = UnalignedLoad<u32>(b + 20);
+      if (!YccLayoutValid(stride, height)) {
+        LUMO_ERR("[%s] CH = 0x%x YCC capture output refused: stride %u, height %u\n", name, cmd->hdrCh.channel,
+                 stride, height);
+        return 0xFFFFFFFFu;
+      }
+      r->yccCaptureStride = stride;
+      CBufferPoolDynamic* pool = r->pools != nullptr ? r->pools[DSC_POOL_CAPTURE_OUTPUT_YCC] : nullptr;
+      if (pool != nullptr) {
+        unsigned long const size[4] = {(unsigned long)stride * height, 0, 0, 0};
+        unsigned long const align[4] = {(unsigned long)outputAlignment[0], 0, 0, 0};
+        unsigned long const rows[4] = {stride, 0, 0, 0};
+        pool->Configure(1, size, align, rows);
+      }
+      r->yccOutputConfigured = 1;
+      OutputColorRangeConfig(r, range, 2);
+      if (processingControl == nullptr) return 0xFFFFFFFFu;
+      return (u32)processingControl->ClrProcOutputEnable(ch, true, started ? r->outputStreamChangeToken : 0);
+    }
+    case CISP_CMD_CH_YCC_DMAOUT_CROP_SET: {
+      sCIspRect const rect = RectAt(b, 12);
+      r->yccDmaCrop = rect;
+      r->cropSetByHost[2] = 1;
+      CropAgainstFESCheck(r, rect, -1);
+      if (r->fesAutoAdjust)
+        ApplyFESAdjustment(ch);
+      else
+        ProcessYCCCropCommand(ch, &rect);
+      return 0;
+    }
+    case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET: {
+      sCIspRect const rect = RectAt(b, 12);
+      r->cropSetByHost[3] = 1;
+      r->yccCaptureCrop = rect;
+      CICBase* ic = static_cast<CICBase*>(r->imageCapture);
+      sCICRect c = {rect.x, rect.y, rect.width, rect.height};
+      int const result = ic != nullptr ? ic->ProcWindowSizeSet(ch, 6, &c, nullptr) : -1;
+      if (fesAuto) ApplyFESAdjustment(ch);
+      return (u32)result;
+    }
+    case CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET: {
+      u32 const field = UnalignedLoad<u32>(b + 16);
+      u32 const output = field == 2 ? 2 : field == 1 ? 1 : 0;
+      if (backEndScalerProcessor != nullptr) backEndScalerProcessor->ChromaSampleOffsetSet(ch, b[12], b[13], output);
+      return 0;
+    }
+    case CISP_CMD_CH_OUTPUT_ENABLE: {
+      u32 const index = UnalignedLoad<u32>(b + 12);
+      bool const on = b[16] != 0;
+      Print("[%s] CH = 0x%x   OutputIndex %d: En=%d\n", name, cmd->hdrCh.channel, (int)index, (int)on);
+      if (index > 2) return 0;
+      u32 const token = r->outputStreamChangeToken;
+      if (index < 2) {
+        if (backEndScalerProcessor != nullptr) backEndScalerProcessor->OutputStreamEnable(ch, index, on, token);
+        r->outputEnableFlags[3 + index] = on;
+        if (!on) r->cropSetByHost[index] = 0;
+      } else {
+        if (processingControl != nullptr) processingControl->ClrProcOutputEnable(ch, on, token);
+        r->yccOutputEnable = on;
+        if (!on) r->cropSetByHost[2] = r->cropSetByHost[3] = 0;
+      }
+      return 0;
+    }
+    default: break;
+  }
+  *extraStatus = 0;
+  return 0xFFFFFFFFu;
+}
