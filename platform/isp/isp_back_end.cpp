@@ -1234,6 +1234,7 @@ bool BackEnd::Write(Isp& isp, unsigned bank, unsigned dma, Picture const& p, uin
     if (dma == kLumaDma[k]) output = k;
     if (dma == kChromaDma[k]) output = k, chroma = true;
   }
+  if (dma == kColourChromaDma) chroma = true;
   // The picture's size and the source window it is scaled from, in pixels
   // of the FSCL frame, then in raw pixels.
   FsclFrame fscl;

@@ -80,6 +80,9 @@ constexpr ScalerRegs kScaler[2] = {
     {0xF000, 0xF004, 0xF008, 0xF00C, 0xF014, 0xF010, 0xF018, {0xF01C, 0xF13C, 0xF25C, 0xF37C}}};
 // Output DMA blocks of the two outputs (indices of kDmaBlocks).
 constexpr unsigned kLumaDma[2] = {87, 93}, kChromaDma[2] = {89, 94};
+// The colour block's own output (the YCC DMA output): luma and chroma
+// blocks, unscaled from the FSCL frame at their own size.
+constexpr unsigned kColourLumaDma = 78, kColourChromaDma = 80;
 }  // namespace be
 
 // The processed picture at cell resolution (one sample a 2 x 2 Bayer cell),
@@ -106,7 +109,8 @@ class BackEnd {
   // (16-21) from the picture: output 0 or 1 by its block, scaled by that
   // output's scaler; a luma block of a two-plane format gets Y, a chroma
   // block interleaved Cb, Cr (half the rows for 4:2:0), a one-plane format
-  // Y, Cb, Y, Cr. Other blocks take Y at their own size. Returns false when
+  // Y, Cb, Y, Cr. The colour block's chroma block (kColourChromaDma) is a chroma plane
+  // at its own size; other blocks take Y at their own size. Returns false when
   // the block's geometry does not fit `bytes`.
   static bool Write(Isp& isp, unsigned bank, unsigned dma, Picture const& picture, uint8_t* out, uint64_t bytes);
   // Worker threads the stages split their rows across (1: the calling thread only).

@@ -377,7 +377,7 @@ uint64_t Isp::MoveDmas(Job& job, bool output, std::vector<uint8_t>* bytes) {
       }
       bool written = backEnd == kPicture && BackEnd::Write(*this, job.bank, d, picture, p, r.bytes);
       // A chroma plane of a 4:2:0 format (20, 21) has half the rows.
-      bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1]) && g.format >= 20;
+      bool halfRows = (d == be::kChromaDma[0] || d == be::kChromaDma[1] || d == be::kColourChromaDma) && g.format >= 20;
       if (!written && g.stride >= g.width * ((g.format & 1) ? 2u : 1u))
         RawToLuma(bytes->data() + raw.at, raw.width, raw.height, raw.stride, raw.format, p, g.width,
                   halfRows ? (g.height + 1) / 2 : g.height, g.stride, g.format);

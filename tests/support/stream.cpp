@@ -252,6 +252,17 @@ bool StreamSession::Configure() {
            return {};
          });
     if (!opt_.metadataSections.empty() && o.described) MetadataSectionsOn(c);
+    if (opt_.yccStride != 0) {
+      Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, int(c), kYccConfigLength, [&](uint8_t* p) {
+        Put32(p + 12, opt_.yccStride);
+        Put32(p + 16, opt_.colourRange);
+        Put32(p + 20, opt_.yccHeight);
+        Put32(p + 24, opt_.yccFormat);
+        p[28] = opt_.yccCompression;
+      });
+      if (steps_.back().ok)
+        o.yccPlane[0] = opt_.yccStride * opt_.yccHeight, o.yccPlane[1] = opt_.yccStride * (opt_.yccHeight / 2);
+    }
   }
   return Ok(from);
 }
@@ -355,6 +366,22 @@ bool StreamSession::Lend() {
         buffers_[tag] = b;
         tags.push_back(tag);
       }
+    for (uint32_t i = 0; o.yccPlane[0] != 0 && i < opt_.buffersPerPool; ++i) {
+      Buffer b;
+      b.camera = c;
+      b.slot = kYccSlot;
+      b.pool = c * kPoolsPerChannel + kYccSlot;
+      b.address = board_.host->Memory().Allocate(o.yccPlane[0] + o.yccPlane[1], kLendTag);
+      if (b.address == 0) {
+        room = false;
+        continue;
+      }
+      std::memset(reinterpret_cast<uint8_t*>(uintptr_t(b.address)), kYccFill, o.yccPlane[0] + o.yccPlane[1]);
+      b.planes = 2, b.size[0] = o.yccPlane[0], b.size[1] = o.yccPlane[1];
+      uint64_t tag = nextTag_++;
+      buffers_[tag] = b;
+      tags.push_back(tag);
+    }
     step.ok = room;
     step.note = std::to_string(opt_.buffersPerPool) + " metadata buffers of " + std::to_string(o.metaSize) +
                 " bytes, " + std::to_string(opt_.buffersPerPool) + " preview buffers of " +
@@ -536,6 +563,11 @@ void StreamSession::OnRecord(const host::BufferRecord& r) {
       f.luma = base, f.lumaSize = b.size[0], f.lumaStride = o.rows[0];
       f.chroma = base + b.size[0], f.chromaSize = b.size[1], f.chromaStride = o.rows[1];
       f.colourRange = opt_.colourRange;
+    } else if (b.slot == kYccSlot) {
+      f.hasYcc = true;
+      f.yccLuma = base, f.yccLumaSize = b.size[0];
+      f.yccChroma = base + b.size[0], f.yccChromaSize = b.size[1];
+      f.yccStride = opt_.yccStride;
     }
   }
   if (any && f.hasMetadata) {

@@ -342,6 +342,20 @@ int CAlgoControl::ProcInputFrame(unsigned long, unsigned long count, CBuffer** b
     if (am->bGenPyramid && PyramidStepNeeded(d, meta)) ms = 3;
   }
   if (d->vioReplay) ms = 0;
+  // Outputs switched on from a frame token start on that frame; the flow
+  // is set up again for them.
+  for (u32 o = 0; o < 3; ++o)
+    if (d->besPendingEn[o] && d->besEnFrame[o] <= meta->frameNumber) {
+      d->besPendingEn[o] = 0;
+      d->En[o] = 1;
+      d->besBothEn = d->En[0] && d->En[1];
+      d->besChanged = 1;
+    }
+  if (d->yccReq && d->yccValue <= meta->frameNumber) {
+    d->yccReq = 0;
+    d->yccEn = 1;
+    d->yccChanged = 1;
+  }
   am->procWord = (am->procWord & ~0xFu) | mPassCount[mp];
   am->stepWord = u16((am->stepWord & ~0xFFu) | ms | (u32(mStepCount[ms]) << 4));
   ISPPowerControl();

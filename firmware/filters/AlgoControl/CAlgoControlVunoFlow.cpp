@@ -31,6 +31,26 @@ constexpr i32 kRawFormat[16] = {0, 1, 2, 3, 9, -1, -1, 18, -1, -1, -1, 16, -1, -
 constexpr u8 kSlotDma[6] = {8, 11, 14, 16, 0, 4};
 
 u32 OutFormat(u8 f) { return f < 7 ? kOutFormat[f] : 0xFFFFFFFFu; }
+// The colour output's size the flow writes: the step buffers' in
+// multi-step processing; without steps, the colour block's output size
+// while the host's YCC output is on.
+void YccOutputSize(sAlgoControlChDescr const* d, sAlgoVunoCh const& v, u16* w, u16* h) {
+  bool const own = v.stepSize[0] == 0 && v.stepSize[1] == 0 && d->yccEn;
+  *w = own ? d->clrW : v.stepSize[0];
+  *h = own ? d->clrH : v.stepSize[1];
+}
+// The DMA format of a host output format code, as the back-end set-up
+// classes them (0 two-plane 4:2:0, 0x12 its 10-bit form, 0x1B two-plane
+// 4:2:2, 1 one-plane 4:2:2); others have none.
+u32 HostYccDmaFormat(u32 f) {
+  switch (f) {
+    case 0: return OutFormat(4);
+    case 0x12: return OutFormat(5);
+    case 0x1B: return OutFormat(1);
+    case 1: return OutFormat(0);
+    default: return 0xFFFFFFFFu;
+  }
+}
 
 // A statistics stream's record for the flow: the buffer size and, from the
 // stream's header, the offset and size of each part the block writes by
@@ -210,7 +230,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     v.rawWindowApplied = w, v.rawCropApplied = cr;
     memcpy(v.rawDescrApplied, v.rawDescr, sizeof v.rawDescr), v.rawStrideApplied = v.rawStride;
     s.input.dmaFormat = v.rawDescr[0], s.input.packType = v.rawDescr[1], s.input.word5 = v.rawStride;
-    s.input.clrWidth = v.stepSize[0], s.input.clrHeight = v.stepSize[1];
+    YccOutputSize(d, v, &s.input.clrWidth, &s.input.clrHeight);
     s.input.dataSource = fm->rawOutRequest == 1 ? 18 + u32(c) : 18;
     u32 n = 0;
     if (fm->outStreamMode == 2) {
@@ -261,6 +281,23 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       o.width = v.alt.width, o.height = v.alt.height, o.x = v.alt.cropX, o.y = v.alt.cropY, o.dmaFormat = 20;
       flow->ConfigOutStream(FLOWBASE_OUT_STRM_CLR, &o, 1, c);
       flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_CLR, 0, c, true, true);
+    } else if (d->yccEn) {
+      // The host's YCC output: the colour block's picture in its format,
+      // into the host's YCC pool, within the colour-processing crop.
+      u32 const format = HostYccDmaFormat(d->clrOutFormat);
+      if (format == 0xFFFFFFFFu) {
+        VUNO_ERR("%s ch %lu: YCC output format %u has no DMA format: not written", name, c, d->clrOutFormat);
+      } else {
+        sFlowBaseOutStrmConfig o;
+        memset(&o, 0, sizeof o);
+        sBTRect const& cr = d->clrCrop[0];
+        o.x = u16(cr.x), o.y = u16(cr.y);
+        o.width = u16(cr.width ? cr.width : d->clrW), o.height = u16(cr.height ? cr.height : d->clrH);
+        o.dmaFormat = format;
+        o.flags = 2;  // to the sink
+        flow->ConfigOutStream(FLOWBASE_OUT_STRM_CLR, &o, 1, c);
+        flow->ConfigOutStreamSelect(FLOWBASE_OUT_STRM_CLR, 0, c, true, true);
+      }
     }
     if ((v.mainDestMask & 2) && fm->rawOutRequest == 1 && !v.rawOutBlocked) RawOutStream(c, meta, true);
     if (v.keyRun || v.visResEnable[0] || v.visResEnable[1] || v.gdeRun) VisDstConfig(c);
@@ -315,7 +352,7 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
       in.width = u16(v.rawCrop.width ? v.rawCrop.width : v.rawWindow.width);
       in.height = u16(v.rawCrop.height ? v.rawCrop.height : v.rawWindow.height);
       in.dmaFormat = v.rawDescr[0], in.packType = v.rawDescr[1], in.word5 = v.rawStride;
-      in.clrWidth = v.stepSize[0], in.clrHeight = v.stepSize[1];
+      YccOutputSize(d, v, &in.clrWidth, &in.clrHeight);
       flow->UpdateInputConfig(&in, c);
     }
     u8 const* applied = d->dmaEnable[kAlgoFlowVideo];

@@ -34,6 +34,8 @@ constexpr uint32_t kConfigGetLength = 176, kInfoGetLength = 248, kOutputConfigLe
 constexpr uint32_t kPoolEntries = 25, kPoolInfoLength = 16 + 16 * kPoolEntries;
 constexpr uint32_t kPoolsPerChannel = 31, kMetaSlot = 0, kPreviewSlot = 1;
 constexpr uint32_t kLendTag = 0x4C454E44u;  // "LEND": the host memory of lent buffers
+constexpr uint32_t kYccSlot = 6, kYccConfigLength = 32;  // the YCC DMA output's pool; its configuration command
+constexpr uint8_t kYccFill = 0xEE;  // what the host writes into its YCC buffers before lending them
 }  // namespace streamcmd
 
 struct StreamOptions {
@@ -68,6 +70,13 @@ struct StreamOptions {
   // the last answer gives, and asks for the pool description again, which
   // must give the same size.
   std::vector<uint16_t> metadataSections;
+  // The YCC DMA output (CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET after the preview
+  // output): bytes a row of both planes, rows of the luma plane (the chroma
+  // plane has half), the host's format code and compression; 0 asks none.
+  // The host lends as many buffers to its pool as to the preview's, each
+  // filled with kYccFill.
+  uint32_t yccStride = 0, yccHeight = 0, yccFormat = 0;
+  uint8_t yccCompression = 0;
 };
 
 // One command and the firmware's answer.
@@ -103,6 +112,12 @@ struct ReceivedFrame {
   // 1 video-range BT.601, 2 video-range BT.709): what ToRgb decodes.
   uint32_t colourRange = 0;
   host::RgbImage ToRgb() const;
+  // The YCC DMA output's buffer (StreamOptions::yccStride): both planes
+  // with the host's stride, valid during the callback only.
+  bool hasYcc = false;
+  const uint8_t* yccLuma = nullptr;
+  const uint8_t* yccChroma = nullptr;
+  uint32_t yccLumaSize = 0, yccChromaSize = 0, yccStride = 0;
 };
 
 // While it lives the session hears every "BUF_T2H" record (the host's
@@ -196,6 +211,7 @@ class StreamSession {
     uint32_t width = 0, height = 0, rows[2] = {}, planeSize[2] = {};
     uint32_t metaSize = 0;
     bool described = false;
+    uint32_t yccPlane[2] = {};  // the YCC output's planes (0: none asked)
   };
   bool Ok(size_t from) const;
   std::vector<uint32_t> CameraList() const;
