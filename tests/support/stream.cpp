@@ -253,12 +253,12 @@ bool StreamSession::Configure() {
          });
     if (!opt_.metadataSections.empty() && o.described) MetadataSectionsOn(c);
     if (opt_.yccStride != 0) {
-      Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, int(c), kYccConfigLength, [&](uint8_t* p) {
+      Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, int(c), opt_.yccConfigLength, [&](uint8_t* p) {
         Put32(p + 12, opt_.yccStride);
         Put32(p + 16, opt_.colourRange);
         Put32(p + 20, opt_.yccHeight);
         Put32(p + 24, opt_.yccFormat);
-        p[28] = opt_.yccCompression;
+        if (opt_.yccConfigLength > 28) p[28] = opt_.yccCompression;
       });
       if (steps_.back().ok)
         o.yccPlane[0] = opt_.yccStride * opt_.yccHeight, o.yccPlane[1] = opt_.yccStride * (opt_.yccHeight / 2);

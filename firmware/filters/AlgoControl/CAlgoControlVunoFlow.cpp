@@ -205,7 +205,10 @@ int CAlgoControlVuno::SendReqToFlow(unsigned long c) {
     setup = true;
     v.lastDestMask = v.mainDestMask;
   }
-  if (v.flowRestart) {
+  // An output change the frame's set-up took (the descriptor's flag) sets
+  // the flow up again as well.
+  if (v.flowRestart || d->flowRestart) {
+    d->flowRestart = 0;
     if (d->videoFlowRunning) {
       if (!v.ctfStopped) flow->StopCTF(c, false), v.ctfStopped = 1;
       StopVideoFlow(c);

@@ -112,4 +112,156 @@ TEST_F(YccOutput, TheHostsStrideShowsInTheFramesItReceives) {
   }
 }
 
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void PutRect(uint8_t* p, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+  Put32(p, x), Put32(p + 4, y), Put32(p + 8, w), Put32(p + 12, h);
+}
+uint16_t Get16(std::vector<uint8_t> const& a, size_t at) {
+  uint16_t v = 0;
+  if (a.size() >= at + 2) std::memcpy(&v, a.data() + at, 2);
+  return v;
+}
+
+// The crop, zoom and output commands on a channel that is set up and
+// configured (front scaler output 1280 x 960), each answered as the host
+// sees it: bad values and short commands refused, crops outside the front
+// scaler's output logged and taken, a zoom factor below 1.0x raised.
+TEST_F(YccOutput, CropZoomAndOutputCommandsAnswerTheHost) {
+  Boot();
+  StreamSession s(*this, StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+  struct Case {
+    char const* what;
+    uint32_t id, length;
+    std::vector<uint32_t> words;  // from +12
+    uint16_t status;
+    char const* logged;  // a line the firmware logs, or null
+  } const cases[] = {
+      {"YCC output, stride 0", CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, {0, 0, 960, 0, 0}, 1,
+       "YCC DMA output refused: stride 0"},
+      {"YCC output, height 0", CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, {1280, 0, 0, 0, 0}, 1,
+       "YCC DMA output refused: stride 1280, height 0"},
+      {"YCC output, 4 GB planes", CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 32, {0x10000, 0, 0x10000, 0, 0}, 1, nullptr},
+      {"YCC output, short", CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 24, {1280, 0, 960}, 1, "24 bytes, 28 needed"},
+      {"YCC capture, stride 0", CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, {0, 0, 960}, 1,
+       "YCC capture output refused"},
+      {"YCC capture", CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, {1280, 0, 960}, 0, nullptr},
+      {"preview scaler 3", CISP_CMD_CH_PREVIEW_SCALER_SET, 16, {3}, 1, "preview scaler 3 refused"},
+      {"preview scaler 1", CISP_CMD_CH_PREVIEW_SCALER_SET, 16, {1}, 0, nullptr},
+      {"BES crop past the FES output", CISP_CMD_CH_CROP_SET, 28, {800, 0, 640, 480}, 0,
+       "Invalid BES[0] crop [800 0 640 480]  FES output [1280 960]"},
+      {"YCC crop past the FES output", CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 28, {0, 600, 1280, 480}, 0,
+       "Invalid YCC crop [0 600 1280 480]  FES output [1280 960]"},
+      {"BES crop, short", CISP_CMD_CH_CROP_SCL1_SET, 20, {0, 0}, 1, "20 bytes, 28 needed"},
+      {"output index 7", CISP_CMD_CH_OUTPUT_ENABLE, 20, {7, 1}, 0, nullptr},
+      {"chroma offsets of output 9", CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, {0x0101, 9}, 0, nullptr},
+  };
+  for (Case const& c : cases) {
+    size_t const logged = host->Terminal().size();
+    s.Send(c.id, 0, c.length, [&](uint8_t* p) {
+      for (size_t i = 0; i < c.words.size() && 16 + 4 * i <= c.length; ++i) Put32(p + 12 + 4 * i, c.words[i]);
+    });
+    fwtest::Step const& step = s.Steps().back();
+    EXPECT_TRUE(step.answered) << c.what;
+    EXPECT_EQ(step.status, c.status) << c.what;
+    if (c.logged == nullptr) continue;
+    bool found = false;
+    for (size_t i = logged; i < host->Terminal().size(); ++i)
+      found = found || host->Terminal()[i].text.find(c.logged) != std::string::npos;
+    EXPECT_TRUE(found) << c.what << ": no \"" << c.logged << "\"";
+  }
+  // A zoom factor below 1.0x is raised to 1.0x in the answer; the smallest
+  // factor is 1.0x. (The largest is printed: the record's front-end output
+  // size it divides is not filled in this image, so it answers 0.)
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_ZOOM_FACTOR_SET, 0, 16, [](uint8_t* p) { p[12] = 0x00, p[13] = 0x03; });
+  EXPECT_EQ(s.Steps().back().status, 0u);
+  EXPECT_EQ(Get16(a, 12), 0x400u);
+  a = s.Send(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 0, 16);
+  std::printf("largest zoom factor 0x%x, smallest 0x%x\n", Get16(a, 12), Get16(a, 14));
+  EXPECT_EQ(Get16(a, 14), 0x400u);
+  a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
+  EXPECT_EQ(Get16(a, 12), 0x400u) << "1.0x after the 1.0x zoom";
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// The compression constraint: a YCC crop whose origin is not on the 32 x 8
+// grid is logged when the host switches compression on; with the front
+// scaler's auto-adjust on, the crop is moved onto the grid first and
+// nothing is logged.
+TEST_F(YccOutput, CompressionWantsTheYccCropOnItsGrid) {
+  for (uint8_t autoAdjust : {0, 1}) {
+    if (autoAdjust) sensors.reset(), Shutdown();
+    Boot();
+    StreamSession s(*this, StreamOptions{});
+    ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure()) << s.StepsText();
+    s.Send(CISP_CMD_CH_FES_OUTPUT_SIZE_AUTO_ADJUST_ENABLE, 0, 13, [&](uint8_t* p) { p[12] = autoAdjust; });
+    s.Send(CISP_CMD_CH_YCC_DMAOUT_CROP_SET, 0, 28, [](uint8_t* p) { PutRect(p + 12, 40, 12, 640, 480); });
+    size_t const logged = host->Terminal().size();
+    s.Send(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, 0, 32, [](uint8_t* p) {
+      Put32(p + 12, 1280), Put32(p + 20, 960);
+      p[28] = 1;
+    });
+    EXPECT_EQ(s.Steps().back().status, 0u) << s.StepsText();
+    std::string text;
+    for (size_t i = logged; i < host->Terminal().size(); ++i) text += host->Terminal()[i].text;
+    bool const refused = text.find("YCC compression constraint not met! crop = [40 12 640 480]") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, autoAdjust == 0) << "auto-adjust " << int(autoAdjust) << ":\n" << text;
+    if (autoAdjust) {
+      EXPECT_EQ(text.find("constraint not met"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+  }
+}
+
+// A 28-byte configuration lays the pool out and sets the range but leaves
+// the output off: the lent YCC buffers stay lent, none is filled, and all
+// come back after tear-down. The 32-byte one switches it on; the host's
+// output switch (index 2) then stops and restarts it while the preview
+// streams on.
+TEST_F(YccOutput, TheOutputRunsOnlyWhileSwitchedOn) {
+  Boot();
+  {
+    StreamOptions o;
+    o.yccStride = 1280, o.yccHeight = 960, o.yccConfigLength = 28;
+    uint32_t ycc = 0, frames = 0;
+    StreamSession s(*this, o);
+    s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasImage, ycc += f.hasYcc; };
+    ASSERT_TRUE(s.Run(board::kSecond, 6)) << s.StepsText();
+    EXPECT_GE(frames, 6u);
+    EXPECT_EQ(ycc, 0u);
+    EXPECT_EQ(s.Outstanding(), 0u);
+  }
+  sensors.reset(), Shutdown();
+  Boot();
+  StreamOptions o;
+  o.yccStride = 1280, o.yccHeight = 960;
+  uint32_t ycc = 0, frames = 0;
+  StreamSession s(*this, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { frames += f.hasImage, ycc += f.hasYcc; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const on = ycc;
+  auto outputSwitch = [&](uint32_t enable) {
+    s.Send(CISP_CMD_CH_OUTPUT_ENABLE, 0, 20, [&](uint8_t* p) { Put32(p + 12, 2), p[16] = uint8_t(enable); });
+    EXPECT_EQ(s.Steps().back().status, 0u);
+  };
+  outputSwitch(0);
+  s.Stream(100 * board::kMillisecond);  // frames under way when it went off
+  uint32_t const offFrom = ycc, framesOff = frames;
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const whileOff = ycc - offFrom, previewWhileOff = frames - framesOff;
+  outputSwitch(1);
+  s.Stream(300 * board::kMillisecond);
+  uint32_t const after = ycc - offFrom - whileOff;
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  std::printf("YCC buffers: %u while on, %u while off (%u preview frames), %u after it came on again\n", on,
+              whileOff, previewWhileOff, after);
+  EXPECT_GE(on, 5u);
+  EXPECT_EQ(whileOff, 0u);
+  EXPECT_GE(previewWhileOff, 5u);
+  EXPECT_GE(after, 5u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
 }  // namespace

@@ -41,7 +41,7 @@ u32 NeededLength(u32 id) {
     case CISP_CMD_CH_MAX_ZOOM_FACTOR_GET:
     case CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET: return 16;
     case CISP_CMD_CH_ZOOM_FACTOR_SET: return 16;
-    case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: return 29;
+    case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: return 28;  // 28: no compression byte
     case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET: return 24;
     case CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET: return 20;
     case CISP_CMD_CH_OUTPUT_ENABLE: return 17;
@@ -173,7 +173,7 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
     case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: {
       u32 const stride = UnalignedLoad<u32>(b + 12), range = UnalignedLoad<u32>(b + 16);
       u32 const height = UnalignedLoad<u32>(b + 20), format = UnalignedLoad<u32>(b + 24);
-      u8 const compression = b[28] != 0;
+      u8 const compression = length > 28 && b[28] != 0;
       if (!YccLayoutValid(stride, height)) {
         LUMO_ERR("[%s] CH = 0x%x YCC DMA output refused: stride %u, height %u\n", name, cmd->hdrCh.channel, stride,
                  height);

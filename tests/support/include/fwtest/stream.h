@@ -77,6 +77,9 @@ struct StreamOptions {
   // filled with kYccFill.
   uint32_t yccStride = 0, yccHeight = 0, yccFormat = 0;
   uint8_t yccCompression = 0;
+  // The command's length: 32 also sets the colour block's output format and
+  // switches the output on; 28 only lays the pool out and sets the range.
+  uint32_t yccConfigLength = streamcmd::kYccConfigLength;
 };
 
 // One command and the firmware's answer.
