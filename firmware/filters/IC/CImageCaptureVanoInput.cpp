@@ -8,7 +8,9 @@
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
+#include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"
+#include "service/CCameraServices.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ int CImageCaptureVano::ProcessAtSOF() {
   sMetaData* r = currentRecord;
   if (sensor == nullptr || r == nullptr) return 0;
   sensorTemperature = sensor->SensorTemperatureReadGet();
+  ProcessingGainsFill(r);
   MetaPut<u16>(r, kMetaCurveScale1, 256);
   MetaPut<u16>(r, kMetaCurveScale2, 256);
   if (sensor->IsHDRConfiguration(currentConfig) || r->hdr) {
@@ -61,6 +64,18 @@ int CImageCaptureVano::ProcessAtSOF() {
     }
   }
   return ComputeBLC();
+}
+
+// The processing controller's share of the frame's exposure: the sensor
+// tuning's id (its noise model is kept under it) and the sensor gains in
+// force (the analogue gain; this image's sensors have no digital gain of
+// their own: 1.0). The ISP digital gain is left as it is.
+void CImageCaptureVano::ProcessingGainsFill(sMetaData* r) {
+  sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
+  if (sf->tuningId == 0 && CTuningParamService::instance != nullptr)
+    if (CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByChannel(u32(channel))) sf->tuningId = t->IDGet();
+  sf->sensorGainA = r->gains[0] != 0 ? r->gains[0] : 256;
+  sf->sensorGainB = 256;
 }
 
 int CImageCaptureVano::HDRSlinCurveUpdate(sSensorHDRInfo const* info) {

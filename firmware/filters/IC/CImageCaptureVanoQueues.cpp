@@ -475,6 +475,7 @@ void CImageCaptureVano::FrameMetaApply(sUpdateUnit const* m) {
     u16 d = m->Get<u16>(kMetaGainPair);
     r->gains[2] = d != 0 ? d : m->Get<u16>(kMetaSecondGainWord);
     r->gains[3] = m->Get<u16>(kMetaSecondAnalogGain);
+    ProcessingGainsFill(r);
   }
   r->frameRate = u16(frameRate);
   AEAppliedSet(r, f, m->Get<u16>(kMetaFrameNumber), m->Get<u16>(kMetaEvMinusRatio));

@@ -316,3 +316,69 @@ TEST_F(BackEndSetUp, WithoutANoiseModelTheFilterSeesNoDeviation) {
   EXPECT_EQ(std::count(v.stdY.begin(), v.stdY.end(), noise::kZeroDeviation), std::ptrdiff_t(v.stdY.size()));
   EXPECT_NE(TerminalText().find("ProcessingPipeInit: no sensor noise model"), std::string::npos);
 }
+
+// The noise model at the frame's gain: the inverse-noise table falls with
+// the signal level all the way up (the deviation grows with the shot noise;
+// it used to be flat from level 32 up, the model taken at gain 0), and the
+// host's processing record (section 7) shows the raw noise filter on, its
+// knob, and the sensor gains the filter took: the frame's analogue gain (as
+// section 2 gives it) and a sensor digital gain of 1.0.
+TEST_F(BackEndSetUp, TheRawNoiseFilterFollowsTheFramesGainAndTheHostSeesIt) {
+  Boot();
+  StreamOptions o;
+  o.configuration = 2;
+  o.metadataSections = {7};
+  std::vector<uint32_t> table;
+  struct Record {
+    uint8_t enabled = 0, knob = 0;
+    uint16_t sensorGain = 0, gainA = 0, gainB = 0, frameGain = 0;
+  } last;
+  uint32_t records = 0;
+  StreamSession s(*this, o);
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (!f.hasImage || f.frame < 4) return;
+    if (f.frame == 6) {
+      unsigned const bank = LatestOutputJobBank();
+      if (bank < 2) table = isp::Model().TableData(bank, noise::kInverseNoiseTable);
+    }
+    host::HostMetadata m(f.metadata, f.metadataSize);
+    uint8_t const* s7 = m.Section(7, 0x9C);
+    if (s7 == nullptr) return;
+    Record r;
+    r.enabled = s7[0x3E], r.knob = s7[0x42];
+    std::memcpy(&r.sensorGain, s7 + 0x4C, 2);
+    std::memcpy(&r.gainA, s7 + 0x98, 2);
+    std::memcpy(&r.gainB, s7 + 0x9A, 2);
+    r.frameGain = f.gain;
+    last = r;
+    ++records;
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  s.Send(CISP_CMD_NORROW_CH_SENSOR_NOISE_MODEL_SET, 0, 32, [](uint8_t* p) {
+    uint32_t const index = 0;
+    std::memcpy(p + 12, &index, 4);
+    std::memcpy(p + 16, noise::kHost, sizeof noise::kHost);
+  });
+  ASSERT_TRUE(s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(board::kSecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  ASSERT_GE(table.size(), 19u) << "no frame's job seen";
+  // m x 2^e, m in [1, 2) from the fraction bits, e a signed 6-bit exponent.
+  auto decode = [](uint32_t e) {
+    int x = int((e >> 16) & 0x3F);
+    if (x >= 32) x -= 64;
+    return (1.0 + double(e & 0xFFFF) / 65536.0) * std::ldexp(1.0, x);
+  };
+  for (size_t j = 2; j < 19; ++j)
+    EXPECT_LT(decode(table[j]), decode(table[j - 1])) << "levels " << j - 1 << " and " << j;
+  std::printf("inverse noise, kernel 0: level 0 %.4f, 32 %.4f, 512 %.4f, 1023 %.4f\n", decode(table[0]),
+              decode(table[1]), decode(table[16]), decode(table[18]));
+  ASSERT_GT(records, 10u) << "no section 7 in the records";
+  EXPECT_EQ(last.enabled, 1u);
+  EXPECT_EQ(last.knob, 128u);
+  EXPECT_EQ(last.gainA, last.frameGain);
+  EXPECT_EQ(last.gainB, 256u);
+  EXPECT_EQ(last.sensorGain, last.gainA);
+  std::printf("section 7: filter on %u, knob %u, sensor gain 0x%x (frame's 0x%x), gains 0x%x, 0x%x\n", last.enabled,
+              last.knob, last.sensorGain, last.frameGain, last.gainA, last.gainB);
+}
