@@ -251,6 +251,13 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
       CICBase* ic = static_cast<CICBase*>(r->imageCapture);
       sCICRect c = {rect.x, rect.y, rect.width, rect.height};
       int const result = ic != nullptr ? ic->ProcWindowSizeSet(ch, 6, &c, nullptr) : -1;
+      if (!started && CProcWindowService::instance != nullptr) {
+        sProcWindowRect crops[eProcWindowCropCount] = {};
+        sProcWindowSize sizes[eProcWindowSizeCount] = {};
+        crops[eProcWindowCropYcc1] = {rect.x, rect.y, rect.width, rect.height};
+        CProcWindowService::instance->ProcWindowSet((u8)ch, 0, crops, sizes, false, 1u << eProcWindowCropYcc1, 0, 1, 1,
+                                                    r->sbsFlag != 0, false, true, true);
+      }
       if (fesAuto) ApplyFESAdjustment(ch);
       return (u32)result;
     }
