@@ -886,12 +886,16 @@ class CAlgoControl : public CMultiFilter {
   // the chroma sample offsets of a back-end output (0-2). -1 refused.
   enum : u32 {
     kCmdClrProcOutputFormatSet = 80, kCmdClrProcCropSet = 81, kCmdClrProcOutputEnable = 82,
-    kCmdChromaSampleOffsetSet = 87
+    kCmdChromaSampleOffsetSet = 87, kCmdBESOutputValidRectGet = 83, kBESValidRectConfigBytes = 56
   };
   int ClrProcOutputFormatSet(unsigned long channel, u32 format, bool compression);
   int ClrProcCropSet(unsigned long channel, sBTRect const* rect, u32 flowType);
   int ClrProcOutputEnable(unsigned long channel, bool enable, u32 frame);
   int ChromaSampleOffsetSet(unsigned long channel, u8 horizontal, u8 vertical, u32 output);
+  // The valid rectangle of a back-end output for a configuration record
+  // (kBESValidRectConfigBytes); without a distortion configuration it is the
+  // size the record's words 11 and 12 give.
+  int BESOutputValidRectGet(unsigned long channel, void const* config, sBTRect* rect);
   int CmdColourOutput(unsigned long id, unsigned long channel, void* args);
   int CmdProcessor(unsigned long id, unsigned long size, unsigned long replyCapacity, void* args) override;
   int RNFEnable(unsigned long channel, bool enable, bool deferred = true);

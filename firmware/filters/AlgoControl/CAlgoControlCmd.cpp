@@ -287,6 +287,16 @@ int CAlgoControl::ChromaSampleOffsetSet(unsigned long ch, u8 horizontal, u8 vert
   return refused ? -1 : rc;
 }
 
+int CAlgoControl::BESOutputValidRectGet(unsigned long ch, void const* config, sBTRect* rect) {
+  if (config == nullptr || rect == nullptr) return -1;
+  u8 f[kBESValidRectConfigBytes + sizeof(sBTRect)] = {};
+  memcpy(f, config, kBESValidRectConfigBytes);
+  u8 refused = 0;
+  int const rc = SendCmd(kCmdBESOutputValidRectGet, ch, f, sizeof f, f, sizeof f, false, &refused);
+  memcpy(rect, f + kBESValidRectConfigBytes, sizeof *rect);
+  return refused ? -1 : rc;
+}
+
 // A flow type above 2 and an output above 2 are refused with a logged
 // error (the descriptor keeps three of each).
 int CAlgoControl::CmdColourOutput(unsigned long id, unsigned long c, void* args) {
@@ -323,6 +333,13 @@ int CAlgoControl::CmdColourOutput(unsigned long id, unsigned long c, void* args)
       }
       d.chromaOffset[o][0] = UnalignedLoadAt<u8>(args, kArgs);
       d.chromaOffset[o][1] = UnalignedLoadAt<u8>(args, kArgs + 1);
+      return 0;
+    }
+    case kCmdBESOutputValidRectGet: {
+      // No distortion configuration in this system: the record's size.
+      LUMO_WRN("ch=%ld, no GDC config available!", long(c));
+      sBTRect const r = {0, 0, UnalignedLoadAt<u32>(args, kArgs + 44), UnalignedLoadAt<u32>(args, kArgs + 48)};
+      memcpy(static_cast<u8*>(args) + kArgs + kBESValidRectConfigBytes, &r, sizeof r);
       return 0;
     }
     default: return -1;
@@ -411,7 +428,7 @@ int CAlgoControl::CmdProcessor(unsigned long id, unsigned long size, unsigned lo
       CmdNoiseColour(id, c, args);
       return 0;
     case kCmdClrProcOutputFormatSet: case kCmdClrProcCropSet: case kCmdClrProcOutputEnable:
-    case kCmdChromaSampleOffsetSet:
+    case kCmdChromaSampleOffsetSet: case kCmdBESOutputValidRectGet:
       if (c >= mChannels) {
         LUMO_ERR("command=%ld for ch=%lu out of range", long(id), c);
         static_cast<u8*>(args)[kRefusal] = 1;

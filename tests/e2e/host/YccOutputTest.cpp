@@ -155,6 +155,7 @@ TEST_F(YccOutput, CropZoomAndOutputCommandsAnswerTheHost) {
       {"BES crop, short", CISP_CMD_CH_CROP_SCL1_SET, 20, {0, 0}, 1, "20 bytes, 28 needed"},
       {"output index 7", CISP_CMD_CH_OUTPUT_ENABLE, 20, {7, 1}, 0, nullptr},
       {"chroma offsets of output 9", CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET, 20, {0x0101, 9}, 0, nullptr},
+      {"valid rectangle, short", CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET, 68, {}, 1, "68 bytes, 84 needed"},
   };
   for (Case const& c : cases) {
     size_t const logged = host->Terminal().size();
@@ -179,6 +180,19 @@ TEST_F(YccOutput, CropZoomAndOutputCommandsAnswerTheHost) {
   a = s.Send(CISP_CMD_CH_MAX_ZOOM_FACTOR_GET, 0, 16);
   std::printf("largest zoom factor 0x%x, smallest 0x%x\n", Get16(a, 12), Get16(a, 14));
   EXPECT_EQ(Get16(a, 14), 0x400u);
+  // A back-end output's valid rectangle: with no distortion configuration,
+  // the size the configuration's last two words give, at the origin.
+  a = s.Send(CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET, 0, 84, [](uint8_t* p) {
+    for (uint32_t i = 0; i < 13; ++i) Put32(p + 12 + 4 * i, 1000 + i);
+  });
+  EXPECT_EQ(s.Steps().back().status, 0u);
+  ASSERT_GE(a.size(), 84u);
+  uint32_t valid[4];
+  std::memcpy(valid, a.data() + 68, sizeof valid);
+  EXPECT_EQ(valid[0], 0u);
+  EXPECT_EQ(valid[1], 0u);
+  EXPECT_EQ(valid[2], 1011u);
+  EXPECT_EQ(valid[3], 1012u);
   a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
   EXPECT_EQ(Get16(a, 12), 0x400u) << "1.0x after the 1.0x zoom";
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();

@@ -1,7 +1,8 @@
 // The host's crop, zoom and output commands of this generation: the BES
 // crops and scaler crops of the two outputs, the preview-scaler selector,
 // the zoom factor and its read-backs, the YCC DMA and YCC capture outputs
-// with their crops, the output switches and the chroma sample offsets.
+// with their crops, the output switches, the chroma sample offsets and a
+// back-end output's valid rectangle.
 // Each keeps what the host sent in the channel record and hands it to the
 // zoom code and the back-end processors.
 #include <string.h>
@@ -45,6 +46,7 @@ u32 NeededLength(u32 id) {
     case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET: return 24;
     case CISP_CMD_CH_SCALER_CHROMA_SAMPLE_OFFSET_SET: return 20;
     case CISP_CMD_CH_OUTPUT_ENABLE: return 17;
+    case CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET: return 84;  // 13 words from +12, the rectangle at +68
     default: return 0;
   }
 }
@@ -282,6 +284,17 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
         r->yccOutputEnable = on;
         if (!on) r->cropSetByHost[2] = r->cropSetByHost[3] = 0;
       }
+      return 0;
+    }
+    case CISP_CMD_CH_BES_OUTPUT_VALID_RECT_GET: {
+      u8 config[CAlgoControl::kBESValidRectConfigBytes] = {};
+      memcpy(config, b + 12, 52);
+      sBTRect rect = {};
+      if (processingControl != nullptr) processingControl->BESOutputValidRectGet(ch, config, &rect);
+      UnalignedStore<u32>(b + 68, rect.x);
+      UnalignedStore<u32>(b + 72, rect.y);
+      UnalignedStore<u32>(b + 76, rect.width);
+      UnalignedStore<u32>(b + 80, rect.height);
       return 0;
     }
     default: break;
