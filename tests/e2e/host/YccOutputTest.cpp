@@ -193,6 +193,13 @@ TEST_F(YccOutput, CropZoomAndOutputCommandsAnswerTheHost) {
   EXPECT_EQ(valid[1], 0u);
   EXPECT_EQ(valid[2], 1011u);
   EXPECT_EQ(valid[3], 1012u);
+  // On this board (none of the paired platforms) channel 0 switches over at 1.0x.
+  a = s.Send(CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET, 0, 16);
+  EXPECT_EQ(s.Steps().back().status, 0u);
+  EXPECT_EQ(Get16(a, 12), 0x400u);
+  a = s.Send(CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET, 0, 16);
+  EXPECT_EQ(s.Steps().back().status, 0u);
+  EXPECT_EQ(Get16(a, 14), 0x400u);
   a = s.Send(CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET, 0, 16);
   EXPECT_EQ(Get16(a, 12), 0x400u) << "1.0x after the 1.0x zoom";
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();

@@ -11,6 +11,7 @@
 #include "common/misc/IspUtilities.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
+#include "common/controller/target/CIspPlatform.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AlgoControl/CAlgoControl.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
@@ -40,7 +41,9 @@ u32 NeededLength(u32 id) {
     case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CROP_SET: return 28;
     case CISP_CMD_CH_PREVIEW_SCALER_SET: return 13;
     case CISP_CMD_CH_MAX_ZOOM_FACTOR_GET:
-    case CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET: return 16;
+    case CISP_CMD_CH_CURRENT_ZOOM_FACTOR_GET:
+    case CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET:
+    case CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET: return 16;
     case CISP_CMD_CH_ZOOM_FACTOR_SET: return 16;
     case CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET: return 28;  // 28: no compression byte
     case CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET: return 24;
@@ -141,6 +144,32 @@ u32 CDSControllerVico::OutputCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 leng
             m.overall > 0x400 ? "zoom" : "no zoom");
       UnalignedStore<u16>(b + 12, m.overall);
       UnalignedStore<u16>(b + 14, 0x400);
+      return 0;
+    }
+    case CISP_CMD_CH_MAX_SYNC_ZOOM_FACTOR_GET: {
+      // The second camera's ratio is the record's second switch-over factor.
+      sMaxZoomFactor m0 = {}, m1 = {};
+      ComputeMaxZoomFactor(0, &m0);
+      ComputeMaxZoomFactor(1, &m1);
+      u32 const second = (u32(r->cameraSwitchOverZoomFactors[1]) * m1.overall) >> 10;
+      u32 const sync = m0.overall < second ? m0.overall : second;
+      Print("[%s] CH = %d  Sync Zoom factor [%d, %d], %s\n", name, (int)ch, (int)sync, 0x400,
+            sync > 0x400 ? "zoom" : "no zoom");
+      UnalignedStore<u16>(b + 12, (u16)sync);
+      UnalignedStore<u16>(b + 14, 0x400);
+      return 0;
+    }
+    case CISP_CMD_CH_MS_SWITCHOVER_ZOOM_FACTOR_GET: {
+      u32 const platform = CIspPlatformIDGet();
+      u32 const over = r->cameraSwitchOverZoomFactors[0], ratio = r->cameraSwitchOverZoomFactors[1];
+      u32 f = 0x400;
+      if ((platform >= 0x50 && platform <= 0x53) || platform == 0xAF)
+        f = ch == 0 ? over : 0x400;
+      else if (platform == 0xAC || platform == 0xAD)
+        f = ch == 0 ? over : ch == 1 ? (ratio * over) >> 10 : 0x400;
+      else
+        f = ch == 1 ? ratio : 0x400;
+      UnalignedStore<u16>(b + 12, (u16)f);
       return 0;
     }
     case CISP_CMD_CH_ZOOM_FACTOR_SET: {
