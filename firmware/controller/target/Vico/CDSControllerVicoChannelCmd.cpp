@@ -282,6 +282,16 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     if (record == nullptr) return 0xFFFFFFFFu;
     return UnifiedBracketingCommand(record, cmd, length, extraStatus);
   }
+  if (IsStatWindowCommand(id)) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    // A command for a filter the channel does not have: not valid for this channel, done.
+    if (!ChannelCommandSupportCheck(id, record)) {
+      LUMO_WRN("Cmd %hu is not valid for channel %zu\n", (unsigned short)id, (size_t)record->channel);
+      return 0;
+    }
+    return StatWindowCommand(record, cmd, length, extraStatus);
+  }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;
     case CISP_VICO_REFUSED: {

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "common/Unaligned.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
@@ -299,4 +300,27 @@ int CDSControllerVico::SecondaryStatPipeSetup(sDSCChannelInfo* r) {
     result |= other->AFCamYOutputFunctionSet(f);
   }
   return result;
+}
+
+int CDSControllerVico::ProcessFocusNow(sDSCChannelInfo* r, void const* cmd) {
+  if (r == nullptr || cmd == nullptr) return -1;
+  CAFNorrow* af = r->autoFocus;
+  if (af == nullptr) return 1;
+  unsigned long const ch = (unsigned long)r->channel;
+  u8 body[44];
+  memcpy(body, cmd, sizeof body);
+  // Focus mode 2 is taken as 1.
+  if (UnalignedLoad<u32>(body + 32) == 2) UnalignedStore<u32>(body + 32, 1);
+  if (sDSCChannelInfoVico* v = ChannelRecordVico(ch)) memcpy(v->focusNowCommand, body, sizeof body);
+  u8 const face = UnalignedLoad<u32>(body + 20) == 2;
+  if (CFEStat* fes = StatisticsFilterGet(ch)) fes->AF4FDEnableSet(face, true);
+  if (r->afStatisticsFlags[1])
+    if (CFEStat* partner = StatisticsFilterGet(ch == 0 ? 1 : 0)) partner->AF4FDEnableSet(face, true);
+  u32 const kind = UnalignedLoad<u32>(body + 24);
+  u8 continuous[16] = {};
+  continuous[0] = 1;
+  continuous[1] = kind == 1 ? 1 : kind == 2 ? 2 : 0;
+  af->ContinuousFocusEnable(ch, continuous);
+  // Phase detection is not part of this image: the focus is the AF filter's alone.
+  return af->FocusNow(ch, body);
 }
