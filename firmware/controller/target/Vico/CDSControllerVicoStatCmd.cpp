@@ -116,7 +116,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
   // Windows of a number the tables do not have: refused, nothing stored.
   auto badIndex = [&](i32 limit, char const* kind) {
     if (n >= 0 && n < limit) return false;
-    LUMO_ERR("[%s] CH = 0x%x   %s window #%d out of range (0..%d)\n", name, word, kind, n, limit - 1);
+    LUMO_ERR("[%s] CH = 0x%x %s window #%d not in 0..%d\n", name, word, kind, n, limit - 1);
     *extraStatus = 2;
     return true;
   };
@@ -136,7 +136,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       bool const off = rect.width == 0 || rect.height == 0;
       if (!off && Invalid(rect)) {
         *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x   %s window #%d [%u, %u, %u, %u] outside the picture\n", name, word,
+        LUMO_ERR("[%s] CH = 0x%x %s window #%d [%u, %u, %u, %u] refused\n", name, word,
                  ae ? "AE" : "AWB", n, rect.x, rect.y, rect.width, rect.height);
         return 1;
       }
@@ -204,7 +204,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       if (!GroupAddressed(word, ch)) {
         if (Invalid(rect) || !configured) {
           if (Invalid(rect))
-            LUMO_ERR("[%s] CH = 0x%x   AF window #%d [%u, %u, %u, %u] outside the picture\n", name, word, n, rect.x,
+            LUMO_ERR("[%s] CH = 0x%x AF window #%d [%u, %u, %u, %u] refused\n", name, word, n, rect.x,
                      rect.y, rect.width, rect.height);
           *extraStatus = 2;
           return 0;
@@ -283,7 +283,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       u16 const across = UnalignedLoad<u16>(b + 20), down = UnalignedLoad<u16>(b + 22);
       if (Invalid(rect)) {
         *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x   tile region [%u, %u, %u, %u] outside the picture\n", name, word, rect.x, rect.y,
+        LUMO_ERR("[%s] CH = 0x%x tile region [%u, %u, %u, %u] refused\n", name, word, rect.x, rect.y,
                  rect.width, rect.height);
         return 1;
       }
@@ -316,7 +316,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       bool const off = rect.width == 0 || rect.height == 0;
       if (!off && Invalid(rect)) {
         *extraStatus = 2;
-        LUMO_ERR("[%s] CH = 0x%x   row/column sum window [%u, %u, %u, %u] outside the picture\n", name, word,
+        LUMO_ERR("[%s] CH = 0x%x row/column sum window [%u, %u, %u, %u] refused\n", name, word,
                  rect.x, rect.y, rect.width, rect.height);
         return 1;
       }
