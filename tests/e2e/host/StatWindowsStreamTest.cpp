@@ -188,6 +188,18 @@ TEST_F(StatWindowsStream, AnAFWindowTheHostSetsAndWeighsIsMeasuredThere) {
   EXPECT_GT(bright.x0, dark.x0);
   EXPECT_GT(bright.meanY, 2 * dark.meanY);
   EXPECT_FALSE(off.on);
+  // An AF window number past 15 is refused and stores nothing; the face
+  // window's scale 0 is answered as 0x1000 (1.0).
+  EXPECT_EQ(Window(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET, 16, {0, 0, 100, 100}).status, 1);
+  std::vector<uint8_t> const fd = session->Send(CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 0, 16, [](uint8_t* p) {
+    int16_t const window = 2;
+    std::memcpy(p + 12, &window, 2);
+  });
+  uint16_t scale = 0;
+  if (fd.size() >= 16) std::memcpy(&scale, fd.data() + 14, 2);
+  std::printf("  face window 2 with scale 0: status %u, scale answered %#x\n", session->Steps().back().status, scale);
+  EXPECT_EQ(session->Steps().back().status, 0);
+  EXPECT_EQ(scale, 0x1000);
 }
 
 // An AWB window is placed in the zoom window: the host's window 1 (not one

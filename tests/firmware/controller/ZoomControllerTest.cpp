@@ -146,6 +146,15 @@ class RecordingStat : public CFEStat {
     return 0;
   }
   int DecimationConfig(u8, u8) override { return 0; }
+  int AWBAEPixelFilterSel(u32 i, sCFEStatPixelFilterSelect const* sel, bool) override {
+    pixelSelections.push_back({i, sel->s[0], sel->s[1], sel->s[2], sel->s[3]});
+    return 0;
+  }
+  int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool) override {
+    pixelSelections.push_back({8, sel->s[0], sel->s[1], sel->s[2], sel->s[3]});
+    return 0;
+  }
+  std::vector<V> pixelSelections;  // window (8: the tiles), four selectors
   sCFEStatPixelFilterConfig pixelFilter = {};
   V outputStats;
   std::vector<V> blc, afiblc;
@@ -343,6 +352,11 @@ TEST(ZoomController, StatisticsSetUpForAConfiguration) {
     EXPECT_EQ((V{p.index, p.colour, p.condition, p.a[1], p.a[3], (u32)p.b[3], p.lumaMin, p.lumaMax, p.enable}),
               (V{0, 0, 1, 0xFFFF, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 1}));
     EXPECT_EQ(stat.outputStats, (V{0, 0, 1, 0, 1, 0, 1, 0, 1}));  // exactly 120 fps
+    // The pixel filters: windows 0-3 take every pixel kind, 4-7 none, the tiles their own.
+    ASSERT_EQ(stat.pixelSelections.size(), 9u);
+    EXPECT_EQ(stat.pixelSelections[3], (V{3, 1, 1, 1, 1}));
+    EXPECT_EQ(stat.pixelSelections[7], (V{7, 0, 0, 0, 0}));
+    EXPECT_EQ(stat.pixelSelections[8], (V{8, 0, 2, 1, 0}));
     // Without a raw format the black level is left alone.
     RecordingStat bare;
     r->rawPixelBits = 0;

@@ -10,7 +10,9 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
@@ -80,6 +82,17 @@ int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32 configuration, CFESt
   if (r == nullptr || fes == nullptr) return -1;
   u32 w = r->sensorCrop.width, h = r->sensorCrop.height;
   int result = 0;
+  // The pixel filters of the AE/AWB windows (0-7) and of the tiles (8).
+  if (CAENorrow::sPixelFilterSelect const* sel = CAENorrow::GetPixelFilterSeletionConfig(ch, 0)) {
+    for (u32 i = 0; i < 8; i++) {
+      sCFEStatPixelFilterSelect p;
+      memcpy(p.s, sel[i].selectors, sizeof p.s);
+      result |= fes->AWBAEPixelFilterSel(i, &p, true);
+    }
+    sCFEStatPixelFilterSelect p;
+    memcpy(p.s, sel[8].selectors, sizeof p.s);
+    result |= fes->TilePixelFilterSel(&p, true);
+  }
   sBTRect region = {0, 0, AlignDown(w, 4), AlignDown(h, 4)};
   result |= fes->ComponentRegionSet(CFESTAT_COMP_SDEC, &region, true);
   result |= fes->DecimationConfig(r->statisticsDecimationFlags[0], r->statisticsDecimationFlags[1]);
@@ -140,6 +153,10 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
     fes->ComponentRegionSet(CFESTAT_COMP_THUMBNAIL, &t, true);
     fes->ThumbnailDownsampleSet((u16)g.blockWidth, (u16)g.blockHeight, true);
   }
+  // The noise-and-colour processor's global histogram needs a frame of at
+  // least 640 x 432 after the SBS shift.
+  u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
+  if (!AtLeastVGA(fw, fh) && noiseColourProcessor != nullptr) noiseColourProcessor->ComponentEnable(ch, 22, false, true);
   CICBase* ic = static_cast<CICBase*>(r->imageCapture);
   if (ic != nullptr) ic->PropertyWrite(ch, 0x507, 1);
   fes->ComponentEnable(CFESTAT_COMP_DPR, 0, true);
@@ -192,12 +209,12 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
     sizes.sizes[0] = sizes.sizes[1] = (u16)f.height;
     fes->FPNSSizeSet(&f, &sizes, true);
   }
-  u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
   if ((r->localHistogramOn || r->localHistogramForce) && AtLeastVGA(fw, fh)) {
     LocalHistogramWindowSet(ch, fes);
     return 0;
   }
   fes->ComponentEnable(CFESTAT_COMP_LOCALHIST, 0, true);
+  if (noiseColourProcessor != nullptr) noiseColourProcessor->ComponentEnable(ch, 21, false, true);
   return 0;
 }
 
