@@ -266,6 +266,9 @@ TEST_F(StatWindowsStream, BadWindowsAreAnsweredAndLeaveTheMeasuredWindows) {
        true},
       {"AE window on channel 7, none such", CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0, {0, 0, 100, 100}, 7, 24, 2,
        true},
+      {"statistics pixel source 0", CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 0, {}, 0, 16, 1, true},
+      {"statistics pixel source 10", CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET, 10, {}, 0, 16, 1, true},
+      {"statistics pixel info of source 99", CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET, 99, {}, 0, 36, 1, true},
       {"AE window of zero width: switched off", CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0, {100, 100, 0, 500}, 0, 24,
        0, false},
   };

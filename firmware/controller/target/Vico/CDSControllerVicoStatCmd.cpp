@@ -10,6 +10,7 @@
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
+#include "common/controller/target/CIspCmdChOutputs.h"
 #include "controller/target/eCIspCmdID.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStat.h"
@@ -27,6 +28,8 @@ u16 const s_statWindowCommands[] = {
     CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG, CISP_CMD_NORROW_CH_AF_FOCUS_NOW,
     CISP_CMD_NORROW_CH_TILE_REGION_SET,          CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET,
     CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE,   CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE,
+    CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET,        CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET,
+    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET,
 };
 
 // Bytes of the command each handler reads or writes.
@@ -38,12 +41,15 @@ u32 NeededLength(u32 id) {
     case CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET:
     case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET:
     case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET:
-    case CISP_CMD_NORROW_CH_TILE_REGION_SET: return 24;
+    case CISP_CMD_NORROW_CH_TILE_REGION_SET:
+    case CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET: return 24;
     case CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET: return 28;
     case CISP_CMD_NORROW_CH_AF_FOCUS_NOW: return 44;
     case CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG:
     case CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET: return 16 + (id == CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET ? 4 : 0);
     case CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG: return 14;
+    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET: return 16;
+    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET: return 36;
     default: return 13;
   }
 }
@@ -349,6 +355,43 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       }
       rc = fes->ComponentEnable(CFESTAT_COMP_FPNS, r->fpnsEnable, true);
       return (u32)rc;
+    }
+    case CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET: {
+      if (!configured) {
+        *extraStatus = 2;
+        return 0;
+      }
+      if (fes == nullptr) return noFilter();
+      sCFEStatConfig c = {};
+      int const rc = fes->ConfigGet(&c);
+      UnalignedStore<u32>(b + 12, 31 * (u32)ch + 4);
+      UnalignedStore<u32>(b + 16, (u32)c.bufferSize);
+      UnalignedStore<u32>(b + 20, (u32)c.alignment);
+      return (u32)rc;
+    }
+    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET:
+    case CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET: {
+      u32 const source = UnalignedLoad<u32>(b + 12);
+      u32 const s = StatPixelOutputSrcConvert(source);
+      // Sources 1-9 only: any other would select no statistics pixel output.
+      if (s == 0xFFFFFFFFu) {
+        LUMO_ERR("[%s] CH = 0x%x statistics pixel source %u not in 1..9\n", name, word, source);
+        *extraStatus = 2;
+        return 0xFFFFFFFFu;
+      }
+      if (id == CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET) {
+        sDSCStatPixelOutputInfo info = {};
+        StatPixelOutputWidthRatioGet(r, source, &info);
+        UnalignedStore<u32>(b + 16, info.horizontalRatio);
+        UnalignedStore<u32>(b + 20, info.verticalRatio);
+        UnalignedStore<u16>(b + 24, (u16)info.bytesPerPixel);
+        UnalignedStore<u32>(b + 28, 31 * (u32)ch + 4);
+        UnalignedStore<u32>(b + 32, 64);
+        return 0;
+      }
+      if (sDSCChannelInfoVico* v = ChannelRecordVico(ch)) v->statisticsPixelOutputSelector = s;
+      if (fes == nullptr) return noFilter();
+      return (u32)fes->StatPixelOutputConfig(0, s);
     }
     case CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE:
     default: r->localHistogramOn = b[12] != 0; return 0;
