@@ -86,8 +86,10 @@ class RecordingStat : public CFEStat {
   }
   int AEWindowSet(i32 i, sBTRect const* r, bool) override {
     if (i == 0) ae0 = Of(*r);
+    if (i >= 0 && i < 8) ae[i] = Of(*r);
     return 0;
   }
+  V ae[8];
   int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool) override {
     zoomCount++;
     zoomRef = {ab[0], ab[1], cd[0], cd[1], ef[0], ef[1]};
@@ -112,7 +114,11 @@ class RecordingStat : public CFEStat {
   int AFCamYOutputFunctionSet(u8 const*) override { return 0; }
   int component[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   int afSum = -1;
-  int ThumbnailConfigSet(sCFEStatThumbnailConfig const*, bool) override { return 0; }
+  int ThumbnailConfigSet(sCFEStatThumbnailConfig const* t, bool) override {
+    thumbnails.push_back({t->index, t->enable, t->generator, t->input});
+    return 0;
+  }
+  std::vector<V> thumbnails;  // index, enable, 1, kind
   int ThumbnailDownsampleSet(u16, u16, bool) override { return 0; }
   int AFTileSetup(sBTRect const*, bool) override { return 0; }
   int AEWindowEnable(i32, u32, bool) override { return 0; }
@@ -399,6 +405,39 @@ TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
     EXPECT_EQ(r3->zoomFactors.pending[0], 1024);
     EXPECT_EQ(r3->zoomFactors.perOutput, 1);
     EXPECT_EQ(stat.zoomCount, 3);  // every member's statistics follow
+  }));
+}
+
+// The statistics thumbnails need a frame of at least 640 x 432: one column
+// less switches all six off; at the size, four are on with their kinds. The
+// host's AE windows 4-7 are thousandths of the configuration's output size.
+TEST(ZoomController, StatisticsThumbnailsAndTheHostsAEWindows) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    struct {
+      u32 w, h;
+      std::vector<V> thumbnails;
+    } const cases[] = {
+        {639, 480, {{0, 0, 1, 2}, {1, 0, 1, 2}, {2, 0, 1, 2}, {3, 0, 1, 2}, {4, 0, 1, 2}, {5, 0, 1, 2}}},
+        {640, 431, {{0, 0, 1, 2}, {1, 0, 1, 2}, {2, 0, 1, 2}, {3, 0, 1, 2}, {4, 0, 1, 2}, {5, 0, 1, 2}}},
+        {640, 432, {{0, 1, 1, 4}, {1, 1, 1, 5}, {2, 1, 1, 6}, {3, 1, 1, 0}}},
+    };
+    for (auto const& c : cases) {
+      RecordingStat stat;
+      Controller ctl(&stat);
+      sDSCChannelInfo* r = ctl.ChannelRecord(0);
+      Configure(r, &ic);
+      r->sensorCrop = {0, 0, c.w, c.h};
+      r->windowRectangles[0] = r->windowRectangles[1] = {0, 0, c.w, c.h};
+      r->configurationOutputSize[0] = c.w, r->configurationOutputSize[1] = c.h;
+      sBTRect windows[8] = {};
+      windows[5] = {500, 0, 500, 1000};  // the host's AE window 1
+      r->extraWindows = windows;
+      ASSERT_EQ(ctl.StatWindowsSet(0, 14, &stat), 0);
+      EXPECT_EQ(stat.thumbnails, c.thumbnails) << c.w << " x " << c.h;
+      EXPECT_EQ(stat.ae[5], (V{c.w / 2 / 4 * 4, 0, c.w / 2 / 4 * 4, c.h / 4 * 4})) << c.w << " x " << c.h;
+      EXPECT_EQ(stat.ae[4], (V{0, 0, 0, 0}));
+    }
   }));
 }
 
