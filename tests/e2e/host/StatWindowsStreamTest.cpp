@@ -17,6 +17,9 @@
 #include "AEStream.h"
 #include "controller/target/eCIspCmdID.h"
 #include "common/controller/target/CDSControllerBase.h"
+#include "controller/target/Vico/CDSControllerVico.h"
+#include "service/CROIService.h"
+#include "service/CProcWindowService.h"
 #include "isp_model.h"
 
 namespace {
@@ -173,6 +176,35 @@ TEST_F(StatWindowsStream, AnAFWindowTheHostSetsAndWeighsIsMeasuredThere) {
   Settle();
   AFWindowSeen const bright = AFWindowIn(Bank(), 0);
   Answer const back = Window(CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET, 0);
+  // Drawing on: the weights draw the windows on the region-of-interest
+  // display, window 0 enabled (its own tag 4), the others not enabled (3).
+  static_cast<CDSControllerVico*>(msc)->DrawAFWindowsSet(true);
+  Weights({1});
+  sROIDisplayNode node = {};
+  ASSERT_NE(CROIService::instance, nullptr);
+  ASSERT_TRUE(CROIService::instance->DisplayNodeGet(0, 0, &node));
+  uint32_t count = 0, tag0 = 0, tag1 = 0;
+  float drawn[4] = {};
+  std::memcpy(&count, node.bytes + 16, 4);
+  std::memcpy(drawn, node.bytes + 24, sizeof drawn);
+  std::memcpy(&tag0, node.bytes + 24 + 16, 4);
+  std::memcpy(&tag1, node.bytes + 24 + 20 + 16, 4);
+  std::printf("  drawn: %u entries, window 0 (%.3f, %.3f, %.3f, %.3f) tag %u, window 1 tag %u\n", count, drawn[0],
+              drawn[1], drawn[2], drawn[3], tag0, tag1);
+  EXPECT_EQ(count, 16u);
+  EXPECT_EQ(tag0, 4u);
+  EXPECT_EQ(tag1, 3u);
+  // The rectangle is the window in the preview's fractions once the
+  // processing-window service knows the scaler's output size; on this board
+  // it knows none (it reads 0 x 0), and an unknown size draws zeros.
+  sProcWindowSize const* preview = CProcWindowService::instance->ProcWindowOutputSizeGet(0, 2, 0xFFFFFFFFu);
+  if (preview != nullptr && preview->width != 0 && preview->height != 0) {
+    EXPECT_NEAR(drawn[0], 0.7, 0.02);
+    EXPECT_NEAR(drawn[2], 0.2, 0.02);
+  } else {
+    EXPECT_EQ(drawn[2], 0.0f);
+  }
+  static_cast<CDSControllerVico*>(msc)->DrawAFWindowsSet(false);
   Weights({0});
   Settle();
   AFWindowSeen const off = AFWindowIn(Bank(), 0);

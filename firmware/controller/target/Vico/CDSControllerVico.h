@@ -143,6 +143,12 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   // window number out of range.
   static bool IsStatWindowCommand(u32 id);
   u32 StatWindowCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The AF windows to the region-of-interest display (layer 0) in the
+  // colour given, from the statistics filter or from the host's windows;
+  // and the switch that has the AF window commands draw them.
+  int DrawAFWindows(sDSCChannelInfo* record, u32 colour, bool fromStatistics);
+  void DrawAFWindowsSet(bool on) { drawAFWindows = on ? 1 : 0; }
+  u8 drawAFWindows = 0;
   // The partner's statistics filter when the channel's statistics are paired with it.
   CFEStat* PairedStatisticsFilterGet(unsigned long channel);
   // A command for the channel's synchronisation group, and the group's channels.

@@ -15,6 +15,8 @@
 #include "filters/AF/CAFNorrow.h"
 #include "filters/FESTAT/CFEStat.h"
 #include "lumo/CLogger.h"
+#include "service/CProcWindowService.h"
+#include "service/CROIService.h"
 
 using namespace zoommath;
 
@@ -201,6 +203,7 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
       sBTRect s = {};
       int const rc = from->AFWindowGet(n, &s);
       NormStore(b + 16, StatWindow2User(StatZoomWindow(r), sCIspRect{s.x, s.y, s.width, s.height}));
+      if (drawAFWindows) DrawAFWindows(r, 5, true);
       return (u32)rc;
     }
     case CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET: {
@@ -235,7 +238,11 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     }
     case CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET:
       if (r->afWindows == nullptr || r->afWindowEnables == nullptr) return 0xFFFFFFFFu;
-      return (u32)ProcessAFWindowWeightSet(r, b);
+      {
+        u32 const rc = (u32)ProcessAFWindowWeightSet(r, b);
+        if (drawAFWindows) DrawAFWindows(r, 5, false);
+        return rc;
+      }
     case CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG: {
       i16 const window = UnalignedLoad<i16>(b + 12);
       u16 scale = UnalignedLoad<u16>(b + 14);
@@ -396,4 +403,52 @@ u32 CDSControllerVico::StatWindowCommand(sDSCChannelInfo* r, uCIspCmd* cmd, u32 
     case CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE:
     default: r->localHistogramOn = b[12] != 0; return 0;
   }
+}
+
+int CDSControllerVico::DrawAFWindows(sDSCChannelInfo* r, u32 colour, bool fromStatistics) {
+  CROIService* roi = CROIService::instance;
+  CProcWindowService* pw = CProcWindowService::instance;
+  if (r == nullptr || roi == nullptr || pw == nullptr || r->afWindows == nullptr || r->afWindowEnables == nullptr)
+    return -1;
+  u8 const ch = (u8)r->channel;
+  CFEStat* fes = StatisticsFilterGet(ch);
+  // The picture the windows are drawn on: scaler 0, scaler 1 or the YCC output by zoom mode.
+  u32 const to = r->zoomMode == 0   ? eProcWindowDomainScaler0
+                 : r->zoomMode == 1 ? eProcWindowDomainScaler1
+                                    : eProcWindowDomainYcc0;
+  u32 const outSize = r->zoomMode == 0   ? eProcWindowSizeScaler0Out
+                      : r->zoomMode == 1 ? eProcWindowSizeScaler1Out
+                                         : eProcWindowSizeYcc0Out;
+  sProcWindowSize const* out = pw->ProcWindowOutputSizeGet(ch, outSize, 0xFFFFFFFFu);
+  sProcWindowSize const* raw = pw->ProcWindowOutputSizeGet(ch, eProcWindowSizeRaw, 0xFFFFFFFFu);
+  sROIDisplayNode node;
+  memset(&node, 0, sizeof node);
+  u32 const count = 16;
+  memcpy(node.bytes + 16, &count, 4);
+  auto three = [](float v) { return (float)(i32)(v * 1000.0f + 0.5f) / 1000.0f; };
+  for (u32 i = 0; i < 16; i++) {
+    sBTRect w = {};
+    if (fromStatistics) {
+      if (fes != nullptr) fes->AFWindowGet((i32)i, &w);
+    } else if (raw != nullptr) {
+      sBTRect const& n = r->afWindows[i];
+      w = {(u32)((float)raw->width * (float)n.x / 1000.0f), (u32)((float)raw->height * (float)n.y / 1000.0f),
+           (u32)((float)raw->width * (float)n.width / 1000.0f), (u32)((float)raw->height * (float)n.height / 1000.0f)};
+    }
+    float f[4] = {};
+    if (w.width != 0 && w.height != 0 && out != nullptr && out->width != 0 && out->height != 0) {
+      sBTRect m = {};
+      pw->MapAbsoluteRect(ch, eProcWindowDomainSensorCrop, to, &w, &m, 0xFFFFFFFFu, false);
+      f[0] = three((float)m.x / (float)out->width);
+      f[1] = three((float)m.y / (float)out->height);
+      f[2] = three((float)m.width / (float)out->width);
+      f[3] = three((float)m.height / (float)out->height);
+    }
+    u32 const tag = !r->afWindowEnables[i] ? 3u : i == 0 ? 4u : i == 15 ? 1u : colour;
+    u8* e = node.bytes + 24 + 20 * i;
+    memcpy(e, f, sizeof f);
+    memcpy(e + 16, &tag, 4);
+  }
+  roi->DisplaySetNode(ch, 0, &node);
+  return 0;
 }
