@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/FESTAT/CFEStat.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
@@ -98,7 +99,15 @@ class RecordingStat : public CFEStat {
     return 0;
   }
   int InputSizeConfig(u32, u32) override { return 0; }
-  int ComponentRegionSet(u32, sBTRect const*, bool) override { return 0; }
+  int ComponentRegionSet(u32 c, sBTRect const* r, bool) override {
+    if (c == CFESTAT_COMP_TILE) tileRegion = Of(*r);
+    return 0;
+  }
+  int TileIntervalSet(u16 h, u16 v, bool) override {
+    tileInterval = {h, v};
+    return 0;
+  }
+  V tileRegion, tileInterval;
   int ComponentEnable(u32 c, u32 on, bool) override {
     if (c < 16) component[c] = (int)on;
     return 0;
@@ -438,6 +447,49 @@ TEST(ZoomController, StatisticsThumbnailsAndTheHostsAEWindows) {
       EXPECT_EQ(stat.ae[5], (V{c.w / 2 / 4 * 4, 0, c.w / 2 / 4 * 4, c.h / 4 * 4})) << c.w << " x " << c.h;
       EXPECT_EQ(stat.ae[4], (V{0, 0, 0, 0}));
     }
+  }));
+}
+
+// The host's window commands on a 4000 x 3000 channel: a window without a
+// configuration is kept for later and the filter not touched; a group's AE
+// window of 4 x 4 thousandths is widened to 10 x 10; the tile region lands
+// in the zoom window with intervals of the tile counts; tile counts of 0 and
+// a face window past 15 are refused.
+TEST(ZoomController, HostWindowCommandsMapAndRefuse) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    r->configurationOutputSize[0] = 4000, r->configurationOutputSize[1] = 3000;
+    c.Set1xZoomFactor(0);  // the zoom window: the whole frame
+    sBTRect windows[8] = {};
+    r->extraWindows = windows;
+    auto send = [&](u32 id, u32 word, std::vector<u16> const& h, u32* extra) {
+      u8 cmd[64] = {};
+      CIspCmdWrite16(cmd, 4, (u16)id);
+      CIspCmdWrite32(cmd, 8, word);
+      for (size_t i = 0; i < h.size(); i++) CIspCmdWrite16(cmd, 12 + 2 * i, h[i]);
+      return c.StatWindowCommand(r, reinterpret_cast<uCIspCmd*>(cmd), sizeof cmd, extra);
+    };
+    u32 extra = 0;
+    r->currentConfiguration = 0xFFFF;
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0, {1, 0, 100, 200, 300, 400}, &extra), 0u);
+    EXPECT_EQ(extra, 2u);
+    EXPECT_EQ(Of(windows[5]), (V{100, 200, 300, 400}));
+    EXPECT_TRUE(stat.ae[5].empty());
+
+    r->currentConfiguration = 0;
+    extra = 0;
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0x80000000u, {0, 0, 500, 500, 4, 4}, &extra), 0u);
+    EXPECT_EQ(stat.ae[4], (V{2000, 1500, 40, 28}));
+
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_TILE_REGION_SET, 0, {250, 0, 500, 1000, 8, 6}, &extra), 0u);
+    EXPECT_EQ(stat.tileRegion, (V{1000, 0, 2000, 3000}));
+    EXPECT_EQ(stat.tileInterval, (V{248, 500}));
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_TILE_REGION_SET, 0, {0, 0, 500, 500, 0, 6}, &extra), 0xFFFFFFFFu);
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 0, {16, 0}, &extra), 0xFFFFFFFFu);
   }));
 }
 
