@@ -467,7 +467,7 @@ TEST(ZoomController, HostWindowCommandsMapAndRefuse) {
     sBTRect windows[8] = {};
     r->extraWindows = windows;
     auto send = [&](u32 id, u32 word, std::vector<u16> const& h, u32* extra) {
-      u8 cmd[64] = {};
+      alignas(8) u8 cmd[64] = {};
       CIspCmdWrite16(cmd, 4, (u16)id);
       CIspCmdWrite32(cmd, 8, word);
       for (size_t i = 0; i < h.size(); i++) CIspCmdWrite16(cmd, 12 + 2 * i, h[i]);

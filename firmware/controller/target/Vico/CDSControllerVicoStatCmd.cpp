@@ -421,7 +421,7 @@ int CDSControllerVico::DrawAFWindows(sDSCChannelInfo* r, u32 colour, bool fromSt
                                          : eProcWindowSizeYcc0Out;
   sProcWindowSize const* out = pw->ProcWindowOutputSizeGet(ch, outSize, 0xFFFFFFFFu);
   sProcWindowSize const* raw = pw->ProcWindowOutputSizeGet(ch, eProcWindowSizeRaw, 0xFFFFFFFFu);
-  sROIDisplayNode node;
+  static sROIDisplayNode node;  // on the controller's task only
   memset(&node, 0, sizeof node);
   u32 const count = 16;
   memcpy(node.bytes + 16, &count, 4);
