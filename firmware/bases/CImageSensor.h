@@ -481,3 +481,4 @@ extern sImageSensorProbeEntry const _sensorArray[];
 extern sImageSensorProbeEntry const _sensorArrayZorvu_CH2[];
 extern sImageSensorProbeEntry const _sensorArrayZorvu_CH3[];
 extern sImageSensorProbeEntry const _fakeSensorArray[];
+extern sImageSensorProbeEntry const _sensorArrayDisplayLink[];

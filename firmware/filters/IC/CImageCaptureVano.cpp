@@ -962,6 +962,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   }
   if (sensor != nullptr && cfg != nullptr) {
     if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    ReceiverStart();
     lastConfig = currentConfig;
     sensorWidth = cfg->width;
     sensorHeight = cfg->height;
