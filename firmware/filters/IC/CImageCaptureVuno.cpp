@@ -329,6 +329,10 @@ int CImageCaptureVuno::CaptureDataConfig() {
 // receiver with the first link), then the sensor trains its own end.
 int CImageCaptureVuno::ReceiverStart() {
   if (sensor == nullptr || sensor->InterfaceType() != 1) return 0;
+  if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
+    lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+    if (lpdp != nullptr) attached[8] = lpdp;
+  }
   if (lpdp == nullptr) {
     LUMO_ERR("%s: a display-link sensor and no display-link receiver", name);
     return -1;
