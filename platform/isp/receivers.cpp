@@ -54,6 +54,8 @@ bool SensorInterface::Takes(chips::SensorFrame const& f, Input from, int receive
   uint32_t const input = Reg(19) & 3u;
   if (receiver < 0) return input == from;
   if (input != (receiver == 0 ? kFromMipi : kFromMipi1)) return false;
+  // Input 2 is the display link's while a trained link is routed here.
+  if (receiver == 1 && DisplayLink().Feeds(index_)) return false;
   return f.virtualChannel == VirtualChannelOf(index_);
 }
 
@@ -356,6 +358,12 @@ SensorInterface* DisplayLinkReceiver::SifOf(unsigned f) const {
   for (unsigned b = 0; b < 4; ++b)
     if (((select >> (4 * b + 4)) & 7u) == f) return &Sif(b);
   return nullptr;
+}
+
+bool DisplayLinkReceiver::Feeds(unsigned sif) const {
+  for (unsigned f = 0; f < 8; ++f)
+    if (LinkUp(f) && SifOf(f) == &Sif(sif)) return true;
+  return false;
 }
 
 void DisplayLinkReceiver::Port::FrameStart(chips::SensorFrame const& f) {

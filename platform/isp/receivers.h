@@ -7,8 +7,9 @@
 //
 // SIF s (registers in the ISP banks at 0x700, 0xA00, 0xD00, 0x1000; word 0
 // bit 0 "disable", word 18 bit 0 enable, word 19 the input: 0 MIPI receiver
-// 0, 2 MIPI receiver 1 or the display link; words 29/30 the time code of the
-// last frame start; output DMA block at +216). Each receiver carries two
+// 0, 2 MIPI receiver 1 or the display link: the link's while a trained
+// link is routed to the SIF, else receiver 1's; words 29/30 the time code
+// of the last frame start; output DMA block at +216). Each receiver carries two
 // CSI-2 virtual channels: channel 0 reaches SIFs 0 and 1, channel 1 SIFs 2
 // and 3, so a SIF takes the frames of one sensor, the one on its input's
 // receiver and its virtual channel:
@@ -177,6 +178,9 @@ class DisplayLinkReceiver : public board::Device {
   // that of the first back-end port (0-3, feeding SIF 0-3) whose selection
   // field names the front end.
   SensorInterface* SifOf(unsigned f) const;
+  // A front end with its link up feeds SIF s: the SIF's input 2 is then the
+  // display link's, not MIPI receiver 1's.
+  bool Feeds(unsigned sif) const;
   bool PowerTriggered() const { return triggered_; }
   uint64_t SideBandTransfers() const { return sideBandTransfers_; }
   // Power-up sequences begun: link power control written 0x200000 with bit 0 clear before.

@@ -337,9 +337,10 @@ int CImageCaptureVuno::ReceiverStart() {
     LUMO_ERR("%s: a display-link sensor and no display-link receiver", name);
     return -1;
   }
-  CLogger::Print("%s: sensW: %d, sensH: %d\n", name, (int)sensorWidth, (int)sensorHeight);
   sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
-  if (cfg != nullptr) lpdp->ResolSet(cfg->width, cfg->height);
+  u32 const w = cfg != nullptr ? cfg->width : 0, h = cfg != nullptr ? cfg->height : 0;
+  CLogger::Print("%s: sensW: %d, sensH: %d\n", name, (int)w, (int)h);
+  lpdp->ResolSet(w, h);
   if (!linkTrained) {
     lpdp->LinkTraining((u32)channel);
     linkTrained = true;

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -55,11 +54,13 @@ class DisplayLinkStream : public fwtest::BoardTest {
       chips::Bus(bus).Attach(&cameras.Module(0));
     }
   }
+  // The IMX405 in its binned mode at its pedestal (16 at 10 bits); the
+  // IMX229 in its own binned mode (configuration 2) at 64.
   static fwtest::StreamOptions Options(uint32_t cameras) {
     fwtest::StreamOptions o;
     o.cameras = cameras;
-    o.configuration = kBinned;
-    o.sensorBlackLevel = 16;  // the IMX405's pedestal at 10 bits
+    o.configuration = 2;
+    o.perCamera[0] = {kBinned, 16};
     return o;
   }
   chips::CameraBoard cameras{kBoard};
@@ -108,7 +109,6 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
               auxReads, (unsigned long long)isp::DisplayLink().PowerUps(), linkOn, linkOff, sensor->FramesStarted(),
               sensor->FramesUnsent(), (unsigned long long)sif.CapturedFrames(), overLink ? "yes" : "no");
 
-  if (std::getenv("DLINK_LOG")) std::fputs(TerminalText().c_str(), stderr);
   EXPECT_TRUE(Has("LPDP full link training passed!")) << "the sensor saw the receiver's lanes trained";
   EXPECT_FALSE(Has("LPDP full link training had failed"));
   EXPECT_EQ(isp::DisplayLink().PowerUps(), 1u);
@@ -149,23 +149,28 @@ TEST_F(DisplayLinkStream, BesideAMipiCameraEachStreamsItsOwnFrames) {
 
 // A receiver whose link power never comes up (its trigger late): its lanes
 // never report trained, the sensor's training gives up after its 12 reads
-// and says so, no frame passes, and the session still stops, tears down and
-// gets every buffer back.
+// and says so, no frame passes (capture times the stream out), and the
+// session still stops, tears down and gets every buffer back.
 TEST_F(DisplayLinkStream, ALinkThatNeverTrainsIsLoggedAndTheSessionStillComesDown) {
   Boot();
   isp::DisplayLink().powerTriggerLate = true;
   fwtest::StreamSession s(*this, Options(0x1));
+  uint32_t checked = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { checked += f.checks.checked != 0; };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   uint32_t const reads = sensor->AuxReads();
   s.Stream(500 * board::kMillisecond);
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
-  uint32_t const frames = s.Counts().count(0) ? s.Counts().at(0).frames : 0;
-  std::printf("untrained link: %u AUX reads, %u frames at the host, %zu buffers not back\n", reads, frames,
-              s.Outstanding());
+  uint32_t const records = s.Counts().count(0) ? s.Counts().at(0).frames : 0;
+  std::printf("untrained link: %u AUX reads, %u records at the host, %u of them with check values, %zu buffers "
+              "not back\n",
+              reads, records, checked, s.Outstanding());
   EXPECT_TRUE(Has("powerCtrl not triggered on time"));
   EXPECT_TRUE(Has("LPDP full link training had failed: 0x00"));
   EXPECT_EQ(reads, 12u);
-  EXPECT_EQ(frames, 0u);
+  // The stream's abort sends the buffer it held, with no frame in it.
+  EXPECT_LE(records, 1u);
+  EXPECT_EQ(checked, 0u) << "no frame passed the untrained link";
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
