@@ -44,7 +44,7 @@ sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {
 // A channel whose sensor sits on the display link: the display-link sensors
 // first, then the others.
 sImageSensorProbeEntry const _sensorArrayDisplayLink[] = {
-    {&CImageSensorIMX405::IsAttached, &CSensorTuningParam::Create},
+    {&CImageSensorIMX405::IsAttached, &CSensorTuningParamIMX405::Create},
     {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
     {nullptr, nullptr},
 };

@@ -74,8 +74,9 @@ uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kP
 TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMetadata) {
   Boot();
   fwtest::StreamSession s(*this, Options(0x1));
-  uint32_t withImage = 0, exposed = 0;
-  double lumaSum = 0;
+  uint32_t withImage = 0, exposed = 0, first = 0, last = 0;
+  uint16_t firstGain = 0, lastGain = 0;
+  double lumaSum = 0, chart = 1e9;
   s.onFrame = [&](fwtest::ReceivedFrame const& f) {
     if (f.hasImage && f.luma != nullptr) {
       ++withImage;
@@ -84,6 +85,9 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
       lumaSum += f.lumaSize != 0 ? double(sum) / f.lumaSize : 0;
     }
     if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    if (first == 0) first = f.exposureUs, firstGain = f.gain;
+    last = f.exposureUs, lastGain = f.gain;
+    if (f.hasImage) chart = fwtest::ChartDifference(f.ToRgb());
   };
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   uint32_t const linkOn = LinkPower();
@@ -108,6 +112,9 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
               "all over the display link: %s\n",
               auxReads, (unsigned long long)isp::DisplayLink().PowerUps(), linkOn, linkOff, sensor->FramesStarted(),
               sensor->FramesUnsent(), (unsigned long long)sif.CapturedFrames(), overLink ? "yes" : "no");
+  std::printf("exposure %u us x%.3f at the first frame, %u us x%.3f at the last; the last picture is %.3f from the "
+              "chart\n",
+              first, firstGain / 256.0, last, lastGain / 256.0, chart);
 
   EXPECT_TRUE(Has("LPDP full link training passed!")) << "the sensor saw the receiver's lanes trained";
   EXPECT_FALSE(Has("LPDP full link training had failed"));
@@ -122,6 +129,10 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
   EXPECT_EQ(exposed, n.frames) << "every record carries the exposure and gain";
   EXPECT_GE(withImage, n.frames);
   EXPECT_GT(lumaSum / (withImage != 0 ? withImage : 1), 20.0) << "the chart is lit, not black";
+  // The exposure loop closes on the link's frames: from the start exposure
+  // (which saturates the chart) down to one that shows it.
+  EXPECT_LT(last, first / 4);
+  EXPECT_LT(chart, 0.65) << "the chart's patches in the last picture";
   EXPECT_EQ(s.Outstanding(), 0u);
   EXPECT_EQ(s.UnknownDescriptors(), 0u);
 }
