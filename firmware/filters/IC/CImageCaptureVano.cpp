@@ -309,6 +309,7 @@ void CImageCaptureVano::FrameStartSignal() {
   frameEndSeen = 0;
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
+  lpdpErrorCount = LinkErrorCount();
   lastFrameStart = FrameStartTimeGet();
   newFrameDone = 0;
   HeldGroupVerify();

@@ -348,6 +348,10 @@ int CImageCaptureVuno::ReceiverStart() {
   return sensor->LpdpLinkTraining();
 }
 
+u32 CImageCaptureVuno::LinkErrorCount() {
+  return linkTrained && lpdp != nullptr ? lpdp->ErrorCheck((u32)channel) : 0;
+}
+
 // A stop (a restart too: its start trains the link again) powers the
 // channel's link down; the receiver stays powered while another link is up.
 int CImageCaptureVuno::CaptureDataStop(bool restart) {

@@ -78,6 +78,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
   int ReceiverStart() override;
+  u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;
   int StartStreaming() override;
 

@@ -10,10 +10,12 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <board/sim.h>
 
 #include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
@@ -69,6 +71,17 @@ class DisplayLinkStream : public fwtest::BoardTest {
   int bus = -1;
 };
 
+// The display link's error count of a channel, as the host asks it
+// (CISP_CMD_CH_CAMERA_ERR_COUNT_GET, source 4); ~0u without an answer.
+uint32_t LinkErrors(fwtest::StreamSession& s, int channel) {
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, channel, 20, [](uint8_t* p) {
+    p[12] = 4;
+    p[13] = 0;
+  });
+  if (a.size() < 20) return ~0u;
+  return uint32_t(a[16]) | uint32_t(a[17]) << 8 | uint32_t(a[18]) << 16 | uint32_t(a[19]) << 24;
+}
+
 uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kPowerControl); }
 
 TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMetadata) {
@@ -92,7 +105,14 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   uint32_t const linkOn = LinkPower();
   uint32_t const auxReads = sensor->AuxReads();
-  s.Stream(2 * board::kSecond);
+  s.Stream(board::kSecond);
+  uint32_t const errorsBefore = LinkErrors(s, 0);
+  // Errors on the link's two lanes: the capture reads their sum at each
+  // frame start, which the host's error count gives.
+  isp::DisplayLink().laneErrors[0] = 3;
+  isp::DisplayLink().laneErrors[1] = 4;
+  s.Stream(board::kSecond);
+  uint32_t const errorsAfter = LinkErrors(s, 0);
   ASSERT_TRUE(s.Stop()) << s.StepsText();
   uint32_t const linkOff = LinkPower();
   bool const streamingAfterStop = sensor->Streaming();
@@ -112,11 +132,14 @@ TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMet
               "all over the display link: %s\n",
               auxReads, (unsigned long long)isp::DisplayLink().PowerUps(), linkOn, linkOff, sensor->FramesStarted(),
               sensor->FramesUnsent(), (unsigned long long)sif.CapturedFrames(), overLink ? "yes" : "no");
+  std::printf("link errors at the host: %u, then %u after 3 + 4 on its lanes\n", errorsBefore, errorsAfter);
   std::printf("exposure %u us x%.3f at the first frame, %u us x%.3f at the last; the last picture is %.3f from the "
               "chart\n",
               first, firstGain / 256.0, last, lastGain / 256.0, chart);
 
   EXPECT_TRUE(Has("LPDP full link training passed!")) << "the sensor saw the receiver's lanes trained";
+  EXPECT_EQ(errorsBefore, 0u);
+  EXPECT_EQ(errorsAfter, 7u) << "the lanes' errors counted";
   EXPECT_FALSE(Has("LPDP full link training had failed"));
   EXPECT_EQ(isp::DisplayLink().PowerUps(), 1u);
   EXPECT_TRUE(linkOn & 0x100u) << "link power on while streaming";
