@@ -66,8 +66,7 @@ void Imx405::OnWrite(uint16_t reg, uint8_t value) {
 
 void Imx405::Aux(uint8_t control) {
   ++auxReads_;
-  Set(0x05E8, auxBusy ? 0 : 1);
-  if (auxBusy) return;
+  if (auxBusy_) return;
   uint32_t const address = uint32_t(Value(0x05E0) & 0x0F) << 16 | uint32_t(Value(0x05E1)) << 8 | Value(0x05E2);
   unsigned const length = (control & 0x0F) + 1u;
   bool const link = (Value(0x0500) & 1) && (Value(0x0510) & 1);

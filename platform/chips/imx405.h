@@ -56,8 +56,12 @@ class Imx405 : public RegisterChip {
   // The receiver's configuration space as the AUX channel reads it (null:
   // no receiver answers, every byte 0).
   std::function<uint8_t(uint32_t address)> dpcd;
-  // Faults: the AUX channel never ready; the module memory never ready.
-  bool auxBusy = false;
+  // Faults: the AUX channel never ready (0x05E8 reads 0); the module memory
+  // never ready.
+  void AuxBusy(bool busy) {
+    auxBusy_ = busy;
+    Set(0x05E8, busy ? 0 : 1);
+  }
   bool memoryNotReady = false;
   bool keepFrames = false;
   std::vector<SensorFrame> frames;
@@ -90,7 +94,7 @@ class Imx405 : public RegisterChip {
   void BeginFrame();
 
   SensorLink* link_ = nullptr;
-  bool streaming_ = false;
+  bool streaming_ = false, auxBusy_ = false;
   uint32_t sequence_ = 0, unsent_ = 0, auxReads_ = 0;
   uint32_t pendingExposure_ = 0, activeExposure_ = 0;
   board::EventId startEvent_ = 0, endEvent_ = 0;
