@@ -111,7 +111,7 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, char const* 
   u8 id[2] = {0, 0};
   if (bus->Read(kAddress, reg, 2, id, 2, kWait) != 0) {
     // A missing sensor is not a bus fault.
-    bus->ErrorCountAdd(u32(-1));
+    if (bus->ErrorCountGet() != 0) bus->ErrorCountAdd(u32(-1));
     PowerOffSequence(rails);
     return nullptr;
   }
