@@ -181,6 +181,53 @@ TEST_F(DisplayLinkStream, BesideAMipiCameraEachStreamsItsOwnFrames) {
   EXPECT_EQ(s.Outstanding(), 0u);
 }
 
+// The channel stopped and started again twice: each stop powers the only
+// link down (the receiver counts its links back to none), each start powers
+// the receiver and trains the link again, and the frames go on in order.
+TEST_F(DisplayLinkStream, StoppedAndStartedAgainTheLinkTrainsAgainAndFramesGoOn) {
+  Boot();
+  fwtest::StreamSession s(*this, Options(0x1));
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t off[2] = {}, on[2] = {}, started = 0;
+  for (int i = 0; i < 2; ++i) {
+    s.Send(CISP_CMD_CH_STOP, 0, 12);
+    s.Stream(100 * board::kMillisecond);
+    off[i] = LinkPower();
+    s.Send(CISP_CMD_CH_START, 0, 12);
+    started += s.Steps().back().answered && s.Steps().back().status == 0;
+    s.Stream(300 * board::kMillisecond);
+    on[i] = LinkPower();
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  auto const& n = s.Counts().at(0);
+  std::printf("stop and start twice: power control %#x / %#x stopped, %#x / %#x started; receiver powered up %llu "
+              "times; %u frames, %u failing checks; %zu buffers not back\n",
+              off[0], off[1], on[0], on[1], (unsigned long long)isp::DisplayLink().PowerUps(), n.frames, n.badChecks,
+              s.Outstanding());
+  // Each start numbers its frames from 0: three runs, each in order.
+  std::vector<uint32_t> const numbers = s.FrameNumbers(0);
+  uint32_t runs = numbers.empty() ? 0 : 1, broken = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] == 0)
+      ++runs;
+    else if (numbers[i] != numbers[i - 1] + 1)
+      ++broken;
+  }
+  std::printf("frame numbers: %u runs from 0, %u breaks inside a run\n", runs, broken);
+  EXPECT_EQ(started, 2u) << s.StepsText();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(off[i] & 0x101u, 0u) << "stop " << i;
+    EXPECT_TRUE(on[i] & 0x100u) << "start " << i;
+  }
+  EXPECT_EQ(isp::DisplayLink().PowerUps(), 3u);
+  EXPECT_GE(n.frames, 25u);
+  EXPECT_EQ(runs, 3u);
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(n.badChecks, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
 // A receiver whose link power never comes up (its trigger late): its lanes
 // never report trained, the sensor's training gives up after its 12 reads
 // and says so, no frame passes (capture times the stream out), and the
