@@ -529,10 +529,9 @@ u32 CImageSensorIMX405::MipiFreqGet(u16 index) {
   return index < kLinkCodes ? kLinkCode[index] * 100000u : 0;
 }
 
-u32 CImageSensorIMX405::LpdpFreqGet() {
+u64 CImageSensorIMX405::LpdpFreqGet() {
   u64 const code = overrideCode != 0 ? overrideCode : kLinkCode[linkFrequencyIndex < kLinkCodes ? linkFrequencyIndex : 0];
-  u64 const hz = code * 200000u;
-  return hz > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(hz);
+  return code * 200000u;
 }
 
 int CImageSensorIMX405::FrameRateSet(u16 rateQ8) {

@@ -53,7 +53,7 @@ class CImageSensorIMX405 : public CImageSensor {
   sCImageSensorConfig const* ConfigGet(u32 index) override;
   int MipiFreqConfigSet(u16 value) override;
   u32 MipiFreqGet(u16 index) override;
-  u32 LpdpFreqGet() override;
+  u64 LpdpFreqGet() override;
   u32 PixFreqGet() override { return u32(mainClock); }
   int FrameRateSet(u16 rateQ8) override;
   u16 SensorAnalogGainQuery(u16 gain) override;

@@ -270,6 +270,7 @@ TEST_F(Imx405, LinkFrequencyRequestsOutsideTheirRangeAreRefused) {
   static int low, select, far, near;
   static int64_t code;
   static u32 hz;
+  static u64 linkHz;
   ASSERT_TRUE(RunInTask(
       [] {
         CImageSensorIMX405* s = Probe(NewBus());
@@ -284,6 +285,7 @@ TEST_F(Imx405, LinkFrequencyRequestsOutsideTheirRangeAreRefused) {
         KS_delay(0, 2);
         code = w.Last(0x0528);
         hz = s->MipiFreqGet(0);
+        linkHz = s->LpdpFreqGet();
         s->StreamingStop();
         delete s;
       },
@@ -295,6 +297,7 @@ TEST_F(Imx405, LinkFrequencyRequestsOutsideTheirRangeAreRefused) {
   EXPECT_EQ(near, 0);
   EXPECT_EQ(code, 31000);
   EXPECT_EQ(hz, 31000u * 100000u);  // the override, whatever the index
+  EXPECT_EQ(linkHz, 31000ull * 200000u);  // 6.2 GHz
 }
 
 }  // namespace
