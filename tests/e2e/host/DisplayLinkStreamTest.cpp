@@ -3,8 +3,9 @@
 // channel 0, its pixels on front end 0 of the display-link receiver, and an
 // IMX229 on channel 1's MIPI receiver. Power, set-up, lent buffers, start,
 // frames with their metadata and check values at the host, stop, tear-down
-// and every buffer back; the link trained from both ends, and powered down
-// at the stop.
+// and every buffer back; the link trained from both ends, its lane errors
+// counted, powered down at each stop and trained again at each start; a link
+// that never trains.
 #include <gtest/gtest.h>
 
 #include <cstdio>
