@@ -69,10 +69,11 @@ CController::~CController() {
   // A task that has already ended (the die value as its first internal
   // command) is not asked again: nobody would acknowledge.
   if (task != 0 && CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) {
+    u64 const serial = CTaskPool::instance->SerialGet(task);
     internalCommand = kDieCommand;
     KS_signal(internalSema);
     KS_wait(internalAckSema);
-    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    while (CTaskPool::instance->IsAlive(task, serial)) KS_delay(0, 1);
   }
   CSemaphorePool* pool = CSemaphorePool::instance;
   if (pool != nullptr && waitList != nullptr) {
