@@ -177,9 +177,10 @@ bool StreamSession::Configure() {
   for (uint32_t c : CameraList()) {
     Output& o = outputs_[c];
     counts_[c];
+    uint32_t const configuration = c < opt_.configurations.size() ? opt_.configurations[c] : opt_.configuration;
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
-                                    [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
-    Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
+                                    [&](uint8_t* p) { Put32(p + 12, configuration); });
+    Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
       // A channel whose AE has no exposure core (the infrared camera) refuses
       // both: the capture still takes the maximum as its rate at the start,

@@ -737,6 +737,7 @@ void CImageCaptureVano::MipiErrorRecovery() {
   ReleaseRef(&prevMetaBuffer);
   BuffersRelease();
   CaptureDataStop(true);
+  ReceiverErrorRecover();
   frameInPreparation = 0;
   recoveryFrames = 2;
   MetaBufferGet();

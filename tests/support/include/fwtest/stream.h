@@ -68,6 +68,9 @@ struct StreamOptions {
   // the last answer gives, and asks for the pool description again, which
   // must give the same size.
   std::vector<uint16_t> metadataSections;
+  // Per camera (indexed by channel) the configuration selected; cameras past
+  // its end take `configuration`.
+  std::vector<uint32_t> configurations;
 };
 
 // One command and the firmware's answer.
