@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <board/sim.h>
 
@@ -123,30 +124,40 @@ TEST_F(SharedReceiver, RecoveryResetsTheReceiverOnlyOnceNoPartnerGetsFrames) {
 }
 
 // Partners on one receiver in modes of different size (1632 x 924 and
-// 1632 x 1228): the receiver's one size setting takes the larger, so the
-// taller mode's frames are not refused, and both cameras stream.
-TEST_F(SharedReceiver, PartnersInModesOfDifferentSizeBothStream) {
+// 1632 x 1228), the smaller or the larger started first: the receiver's one
+// size setting takes the larger, so the taller mode's frames are not
+// refused, and both cameras stream.
+struct PartnerModes {
+  char const* name;
+  uint32_t camera0, camera3;  // configurations (camera 0 starts first)
+};
+
+class SharedReceiverModes : public SharedReceiver, public ::testing::WithParamInterface<PartnerModes> {};
+
+TEST_P(SharedReceiverModes, PartnersInModesOfDifferentSizeBothStream) {
+  PartnerModes const m = GetParam();
   sensors.emplace(cameras, host::Config{}.platformId, 0x9, world::Scene{});
   BootToReady();
   fwtest::StreamOptions o;
   o.cameras = 0x9;
   o.configuration = 2;
-  o.configurations = {2, 2, 2, 3};
+  o.configurations = {m.camera0, 2, 2, m.camera3};
   fwtest::StreamSession s(*this, o);
   ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
   s.Stream(500 * board::kMillisecond);
   isp::MipiReceiver const& rx = isp::Mipi(0);
   uint32_t const size = rx.Rx(12);
-  std::printf("receiver 0 size setting %u x %u; frames refused as too large: %llu (camera 0), %llu (camera 3); "
+  std::printf("%s: receiver 0 size setting %u x %u; frames refused as too large: %llu (camera 0), %llu (camera 3); "
               "frames %u and %u\n",
-              size & 0x3FFFu, (size >> 16) & 0x3FFFu, (unsigned long long)rx.Oversized(0),
+              m.name, size & 0x3FFFu, (size >> 16) & 0x3FFFu, (unsigned long long)rx.Oversized(0),
               (unsigned long long)rx.Oversized(1), s.Counts().at(0).frames, s.Counts().at(3).frames);
   EXPECT_EQ(size & 0x3FFFu, 1632u);
   EXPECT_EQ((size >> 16) & 0x3FFFu, 1228u);
   EXPECT_EQ(rx.Oversized(0) + rx.Oversized(1), 0u);
+  ASSERT_FALSE(isp::Sif(0).captured.empty());
   ASSERT_FALSE(isp::Sif(3).captured.empty());
-  EXPECT_EQ(isp::Sif(3).captured.back().height, 1228u);
-  EXPECT_EQ(isp::Sif(0).captured.back().height, 924u);
+  EXPECT_EQ(isp::Sif(0).captured.back().height, m.camera0 == 3 ? 1228u : 924u);
+  EXPECT_EQ(isp::Sif(3).captured.back().height, m.camera3 == 3 ? 1228u : 924u);
   for (uint32_t c : {0u, 3u}) {
     auto const& n = s.Counts().at(c);
     EXPECT_GE(n.frames, 10u) << "camera " << c;
@@ -154,5 +165,9 @@ TEST_F(SharedReceiver, PartnersInModesOfDifferentSizeBothStream) {
   }
   EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
 }
+
+INSTANTIATE_TEST_SUITE_P(Order, SharedReceiverModes,
+                         ::testing::Values(PartnerModes{"SmallerFirst", 2, 3}, PartnerModes{"LargerFirst", 3, 2}),
+                         [](::testing::TestParamInfo<PartnerModes> const& i) { return std::string(i.param.name); });
 
 }  // namespace
