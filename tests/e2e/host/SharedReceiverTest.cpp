@@ -113,7 +113,7 @@ TEST_F(SharedReceiver, RecoveryResetsTheReceiverOnlyOnceNoPartnerGetsFrames) {
   EXPECT_NE(text.find("kept as it is"), std::string::npos) << text;
   auto const& n0 = s.Counts().at(0);
   auto const& n3 = s.Counts().at(3);
-  std::printf("link lost: camera 0 %u -> %u -> %u frames, camera 3 %u -> %u -> %u; receiver resets %llu\n",
+  std::printf("link lost: camera 0 %u -> %u -> %u frames, camera 3 %u -> %u -> %u; receiver PHY put into reset %llu times (twice a set-up)\n",
               before0, stalled0, n0.frames, before3, stalled3, n3.frames,
               (unsigned long long)(rx.PhyResets() - resets));
   // 0.8 s after the stall at 30 frames a second, less the time-outs.
