@@ -1,7 +1,9 @@
 // Two cameras on one MIPI receiver (channels 0 and 3 share receiver 0, each
 // on its own virtual channel): starting or stopping one while its partner
 // streams leaves the receiver as it is, so the partner's frame in flight is
-// not cut and the partner loses no frame; the last stop switches it off.
+// not cut and the partner loses no frame; the last stop switches it off. A
+// recovery resets the receiver only once no partner gets frames through it,
+// and partners in modes of different size share its size setting.
 #include <gtest/gtest.h>
 
 #include <cstdio>
