@@ -173,9 +173,16 @@ void MipiReceiver::Line() {
 
 void MipiReceiver::FrameStart(chips::SensorFrame const& f) {
   unsigned const vc = f.virtualChannel & 3u;
-  passing_[vc] = Ready();
+  passing_[vc] = Ready() && !linkLost_;
   if (!passing_[vc]) {
     ++dropped_;
+    return;
+  }
+  uint32_t const size = rx_[12], width = size & 0x3FFFu, height = (size >> 16) & 0x3FFFu;
+  if (size != 0 && (f.width > width || f.height > height)) {
+    passing_[vc] = false;
+    ++oversized_[vc];
+    ErrorRaise(1u << 11);
     return;
   }
   for (unsigned s = 0; s < 4; ++s) Sif(s).FrameStart(f, SensorInterface::kFromMipi, int(index_));
@@ -199,10 +206,22 @@ void MipiReceiver::CutFrames() {
     }
 }
 
-void MipiReceiver::InjectError(uint32_t errorBits) {
+void MipiReceiver::ErrorRaise(uint32_t errorBits) {
   rx_[7] |= errorBits;
   rx_[3] |= 1u;
   Line();
+}
+
+void MipiReceiver::InjectError(uint32_t errorBits) { ErrorRaise(errorBits); }
+
+void MipiReceiver::InjectLinkLoss() {
+  linkLost_ = true;
+  for (unsigned vc = 0; vc < 4; ++vc)
+    if (passing_[vc]) {
+      passing_[vc] = false;
+      ++cut_[vc];
+    }
+  ErrorRaise(1u << 1);
 }
 
 uint32_t MipiReceiver::PhyTest(uint32_t code) const {
@@ -250,6 +269,10 @@ void MipiReceiver::Block::Write(uint64_t offset, uint64_t value64, unsigned) {
     if (w == 12) {
       m.PhyControl(value);
       return;
+    }
+    if (w == 3 && !(value & 1u)) {
+      if (m.host_[3] & 1u) ++m.phyResets_;
+      m.linkLost_ = false;
     }
     if (w < 256) m.host_[w] = value;
     m.CutFrames();

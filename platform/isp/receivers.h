@@ -34,7 +34,13 @@
 // cuts that frame (every virtual channel's): it reaches no SIF's frame end
 // and is counted (Cut). Receiver word 3 is the write-one-to-clear
 // status (bit 13 frame end, bit 0 error), word 4 its enable, word 7 the
-// write-one-to-clear error word. The D-PHY's test registers are decoded from
+// write-one-to-clear error word. Receiver word 12 is the largest frame the
+// receiver takes (width | height << 16, 14 bits each; one setting for both
+// virtual channels, 0 = no limit): a larger frame is not passed, counted
+// (Oversized) and reported as an error (status bit 0, error bit 11). A lost
+// link (a fault a test injects) passes no frame on any virtual channel and
+// reports an error (error bit 1) until the PHY is held in reset (host word 3
+// bit 0 clear). The D-PHY's test registers are decoded from
 // the test-control and test-data words (host words 12, 13).
 //
 // Display-link receiver (0x2_1240_0000 .. 0x2_1255_0000 and 0x2_1291_0000 ..
@@ -124,6 +130,13 @@ class MipiReceiver : public chips::SensorLink {
   uint64_t Cut(unsigned vc) const { return cut_[vc & 3u]; }
   // Faults: an error on the link (receiver status bit 0, the error bits in word 7).
   void InjectError(uint32_t errorBits);
+  // The link lost: frames stop (the one in flight is cut) until a PHY reset.
+  void InjectLinkLoss();
+  bool LinkLost() const { return linkLost_; }
+  // Frames larger than the size setting, on virtual channel vc.
+  uint64_t Oversized(unsigned vc) const { return oversized_[vc & 3u]; }
+  // Times the PHY was put into reset (host word 3 bit 0 cleared).
+  uint64_t PhyResets() const { return phyResets_; }
 
   struct Block : board::Device {
     MipiReceiver* owner = nullptr;
@@ -139,6 +152,9 @@ class MipiReceiver : public chips::SensorLink {
   uint32_t host_[256] = {}, rx_[2048] = {};
   bool passing_[4] = {};  // per virtual channel: in a frame that passed
   uint64_t dropped_ = 0, cut_[4] = {};
+  bool linkLost_ = false;
+  uint64_t oversized_[4] = {}, phyResets_ = 0;
+  void ErrorRaise(uint32_t errorBits);
   void CutFrames();
   // D-PHY test interface decoder.
   uint32_t phyHigh_ = 0, phyLow_ = 0;

@@ -331,6 +331,10 @@ class CImageCaptureVano : public CICBase {
   // Capture data.
   int CaptureDataReset();
   virtual int CaptureDataStop(bool restart);
+  // The receiver's part of a recovery, and the recovery's end (this
+  // generation-independent layer drives no receiver).
+  virtual void ReceiverErrorRecover() {}
+  virtual void ReceiverRecoveryDone() {}
 
   // Main machine.
   int MainState() const;

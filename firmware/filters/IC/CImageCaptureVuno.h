@@ -81,6 +81,10 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;
   int StartStreaming() override;
+  void ReceiverErrorRecover() override;
+  void ReceiverRecoveryDone() override;
+  // The receiver reset and set up for the mode.
+  void ReceiverProgram(sCImageSensorConfig const* cfg);
 
   int SensorInterfaceGo(unsigned long input) override;
   int SensorInterfaceUnArm() override;
