@@ -137,8 +137,9 @@ void CBufferPoolDynamicManager::Start(int priority) {
 
 CBufferPoolDynamicManager::~CBufferPoolDynamicManager() {
   if (task != 0) {
+    u64 const serial = CTaskPool::instance ? CTaskPool::instance->SerialGet(task) : 0;
     Command(kCmdExit, 0, 0);
-    while (CTaskPool::instance && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    while (CTaskPool::instance && CTaskPool::instance->IsAlive(task, serial)) KS_delay(0, 1);
     task = 0;
   }
   if (mailbox) {

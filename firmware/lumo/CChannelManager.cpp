@@ -47,8 +47,9 @@ CChannelManager::CChannelManager(char const* name, CObject* parent, int channels
 
 CChannelManager::~CChannelManager() {
   if (task != 0) {
+    u64 const serial = CTaskPool::instance != nullptr ? CTaskPool::instance->SerialGet(task) : 0;
     KS_signal(dieRequest);
-    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task, serial)) KS_delay(0, 1);
   }
   if (signalTaken) CSignalPool::instance->Return();
   GiveSema(signalSema);

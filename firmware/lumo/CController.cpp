@@ -61,6 +61,7 @@ CController::CController(char const* name, CObject* parent, int priority, bool s
       startGate(startGate),
       priority(priority),
       task(0),
+      taskSerial(0),
       commandsProcessed(0),
       signalsProcessed(0),
       commandsRefused(0) {}
@@ -68,11 +69,11 @@ CController::CController(char const* name, CObject* parent, int priority, bool s
 CController::~CController() {
   // A task that has already ended (the die value as its first internal
   // command) is not asked again: nobody would acknowledge.
-  if (task != 0 && CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) {
+  if (task != 0 && CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task, taskSerial)) {
     internalCommand = kDieCommand;
     KS_signal(internalSema);
     KS_wait(internalAckSema);
-    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    while (CTaskPool::instance->IsAlive(task, taskSerial)) KS_delay(0, 1);
   }
   CSemaphorePool* pool = CSemaphorePool::instance;
   if (pool != nullptr && waitList != nullptr) {
@@ -117,6 +118,7 @@ int CController::Spawn(unsigned long stackSize, unsigned long count, long const*
   KS_pend(internalAckSema);
   task = CTaskPool::instance->Spawn(name, priority, stackSize, TaskWrapper, this, fpu);
   if (task == 0) return -1;
+  taskSerial = CTaskPool::instance->SerialGet(task);
   KS_wait(internalSema);
   KS_signal(internalAckSema);
   return 0;

@@ -85,6 +85,7 @@ class CController : public CObject {
   bool startGate;
   int priority;
   TASK task;
+  u64 taskSerial;  // the spawn's, as the task's number is given again once it ended
   u64 commandsProcessed;
   u64 signalsProcessed;
   u64 commandsRefused;

@@ -68,8 +68,9 @@ CDebugAgent::CDebugAgent(char const* name, CObject* parent, int priority, CChann
 
 CDebugAgent::~CDebugAgent() {
   if (task != 0) {
+    u64 const serial = CTaskPool::instance != nullptr ? CTaskPool::instance->SerialGet(task) : 0;
     KS_signal(exitSema);
-    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task)) KS_delay(0, 2);
+    while (CTaskPool::instance != nullptr && CTaskPool::instance->IsAlive(task, serial)) KS_delay(0, 2);
   }
   if (CSemaphorePool::instance != nullptr) {
     if (channelSema != 0) CSemaphorePool::instance->Return(channelSema);

@@ -121,9 +121,12 @@ void CIOObject::ChannelsSet(unsigned long count) {
 
 CIOObject::~CIOObject() {
   if (task) {
+    // The serial, as the task's number may be another task's by the time
+    // this one has ended.
+    u64 const serial = CTaskPool::instance->SerialGet(task);
     FrameworkCmd(kCIOObjectCmdExit, 0);
     KS_signal(exitSema);
-    while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+    while (CTaskPool::instance->IsAlive(task, serial)) KS_delay(0, 1);
     task = 0;
   }
   if (cmdLog) _lumoFree(cmdLog);

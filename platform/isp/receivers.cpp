@@ -54,6 +54,8 @@ bool SensorInterface::Takes(chips::SensorFrame const& f, Input from, int receive
   uint32_t const input = Reg(19) & 3u;
   if (receiver < 0) return input == from;
   if (input != (receiver == 0 ? kFromMipi : kFromMipi1)) return false;
+  // Input 2 is the display link's while a trained link is routed here.
+  if (receiver == 1 && DisplayLink().Feeds(index_)) return false;
   return f.virtualChannel == VirtualChannelOf(index_);
 }
 
@@ -171,9 +173,16 @@ void MipiReceiver::Line() {
 
 void MipiReceiver::FrameStart(chips::SensorFrame const& f) {
   unsigned const vc = f.virtualChannel & 3u;
-  passing_[vc] = Ready();
+  passing_[vc] = Ready() && !linkLost_;
   if (!passing_[vc]) {
     ++dropped_;
+    return;
+  }
+  uint32_t const size = rx_[12], width = size & 0x3FFFu, height = (size >> 16) & 0x3FFFu;
+  if (size != 0 && (f.width > width || f.height > height)) {
+    passing_[vc] = false;
+    ++oversized_[vc];
+    ErrorRaise(1u << 11);
     return;
   }
   for (unsigned s = 0; s < 4; ++s) Sif(s).FrameStart(f, SensorInterface::kFromMipi, int(index_));
@@ -197,10 +206,22 @@ void MipiReceiver::CutFrames() {
     }
 }
 
-void MipiReceiver::InjectError(uint32_t errorBits) {
+void MipiReceiver::ErrorRaise(uint32_t errorBits) {
   rx_[7] |= errorBits;
   rx_[3] |= 1u;
   Line();
+}
+
+void MipiReceiver::InjectError(uint32_t errorBits) { ErrorRaise(errorBits); }
+
+void MipiReceiver::InjectLinkLoss() {
+  linkLost_ = true;
+  for (unsigned vc = 0; vc < 4; ++vc)
+    if (passing_[vc]) {
+      passing_[vc] = false;
+      ++cut_[vc];
+    }
+  ErrorRaise(1u << 1);
 }
 
 uint32_t MipiReceiver::PhyTest(uint32_t code) const {
@@ -248,6 +269,10 @@ void MipiReceiver::Block::Write(uint64_t offset, uint64_t value64, unsigned) {
     if (w == 12) {
       m.PhyControl(value);
       return;
+    }
+    if (w == 3 && !(value & 1u)) {
+      if (m.host_[3] & 1u) ++m.phyResets_;
+      m.linkLost_ = false;
     }
     if (w < 256) m.host_[w] = value;
     m.CutFrames();
@@ -344,15 +369,36 @@ bool DisplayLinkReceiver::LinkUp(unsigned f) const {
   return At(a + 0x408) == 0x40 && (At(kPowerControl) & 0x100u) && triggered_;
 }
 
+uint8_t DisplayLinkReceiver::Dpcd(unsigned f, uint32_t address) const {
+  if (address == 0x202 || address == 0x203) return f < 8 && LinkUp(f) ? 0x77 : 0x00;
+  return 0;
+}
+
+SensorInterface* DisplayLinkReceiver::SifOf(unsigned f) const {
+  if (f >= 8) return nullptr;
+  if (ports_[f].sif != nullptr) return ports_[f].sif;
+  uint32_t const select = At(0x212540000ull);
+  for (unsigned b = 0; b < 4; ++b)
+    if (((select >> (4 * b + 4)) & 7u) == f) return &Sif(b);
+  return nullptr;
+}
+
+bool DisplayLinkReceiver::Feeds(unsigned sif) const {
+  for (unsigned f = 0; f < 8; ++f)
+    if (LinkUp(f) && SifOf(f) == &Sif(sif)) return true;
+  return false;
+}
+
 void DisplayLinkReceiver::Port::FrameStart(chips::SensorFrame const& f) {
-  passing = owner->LinkUp(frontEnd) && sif != nullptr;
-  if (passing) sif->FrameStart(f, SensorInterface::kFromDisplayLink);
+  target = owner->LinkUp(frontEnd) ? owner->SifOf(frontEnd) : nullptr;
+  passing = target != nullptr;
+  if (passing) target->FrameStart(f, SensorInterface::kFromDisplayLink);
 }
 
 void DisplayLinkReceiver::Port::FrameEnd(chips::SensorFrame const& f) {
   if (!passing) return;
   passing = false;
-  sif->FrameEnd(f, SensorInterface::kFromDisplayLink);
+  target->FrameEnd(f, SensorInterface::kFromDisplayLink);
   if (sideBand >= 0 && sideBand < 4) owner->SideBand(unsigned(sideBand), f.sequence);
 }
 

@@ -329,7 +329,7 @@ class CImageFlowVuno : public CImageFlow {
   int ChannelSetup(unsigned long channel, int depth) override;
   int ChannelTearDown(unsigned long channel) override;
   // A set-up that succeeded here but failed in the controller, taken back
-  // (its filters stay for the next attempt).
+  // with its FD processor.
   int ChannelSetupUndo(unsigned long channel);
   int Bind(unsigned long channel) override;
   int Unbind(unsigned long channel) override;
@@ -437,8 +437,8 @@ class CImageFlowVuno : public CImageFlow {
   int InitFilters(unsigned long channel);
   void ChannelFiltersDrop(unsigned long channel);
   // What ChannelSetup built, released; `counted`: the channel was counted
-  // among those set up; `keepFilters`: its FD processor stays.
-  void ChannelRelease(unsigned long channel, bool counted, bool keepFilters);
+  // among those set up.
+  void ChannelRelease(unsigned long channel, bool counted);
   int ChannelBuild(unsigned long channel, int depth);
 
   CBufferPool* buffPools[VunoBUFFPOOL_COUNT];

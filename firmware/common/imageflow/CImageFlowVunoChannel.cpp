@@ -216,7 +216,7 @@ int CImageFlowVuno::ChannelSetup(unsigned long ch, int depth) {
   if (rc < 0) {
     // A set-up that failed leaves nothing behind, so that it can be tried
     // again (with more memory).
-    if (chDescr[ch].pipe != nullptr) ChannelRelease(ch, false, true);
+    if (chDescr[ch].pipe != nullptr) ChannelRelease(ch, false);
     return rc;
   }
   channelSetupCnt++;
@@ -685,21 +685,16 @@ void CImageFlowVuno::ChannelPoolsDelete(unsigned long ch) {
 }
 
 // What a set-up built, in the tear-down order; also what a set-up that failed
-// half-way built (each step copes with the parts it did not get to). After a
-// failed set-up the channel's FD processor, a filter with its task, stays for
-// the next attempt (the set-up may run on a worker task, which must not wait
-// for other tasks to end); the tear-down deletes it.
-void CImageFlowVuno::ChannelRelease(unsigned long ch, bool counted, bool keepFilters) {
+// half-way built (each step copes with the parts it did not get to).
+void CImageFlowVuno::ChannelRelease(unsigned long ch, bool counted) {
   sImageFlowChannelDescr& d = chDescr[ch];
   // Filters must not keep pipes and pools that are about to go; face
   // detection of the channel ends with it.
   if (d.bound) Unbind(ch);
   if (d.fdEnabled) FDDisable(ch, 1);
   if (counted && channelSetupCnt != 0) channelSetupCnt--;
-  if (!keepFilters) {
-    delete d.hFDProc;
-    d.hFDProc = nullptr;
-  }
+  delete d.hFDProc;
+  d.hFDProc = nullptr;
   // The slots that hold the flow's shared pools let go of them (arrays a
   // failed set-up did not get are skipped).
   tImageFlowPoolTable& pools = *d.pool;
@@ -750,12 +745,12 @@ int CImageFlowVuno::ChannelTearDown(unsigned long ch) {
     LUMO_ERR("%s: ChannelTearDown: channel %lu is streaming: stopped first", name, ch);
     ChannelStop(ch);
   }
-  ChannelRelease(ch, true, false);
+  ChannelRelease(ch, true);
   return 0;
 }
 
 int CImageFlowVuno::ChannelSetupUndo(unsigned long ch) {
   if (!ChannelValid(ch, "ChannelSetupUndo") || chDescr[ch].pipe == nullptr) return -1;
-  ChannelRelease(ch, true, true);
+  ChannelRelease(ch, true);
   return 0;
 }

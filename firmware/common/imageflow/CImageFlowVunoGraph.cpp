@@ -652,8 +652,9 @@ int CImageFlowVuno::Init(unsigned long ch) {
     v.hAlgoCtrlFEStat = keep.hAlgoCtrlFEStat;
     v.pIspEngClient = keep.pIspEngClient;
   }
-  // Filters made before one the heap had no room for stay for the next
-  // attempt (each is made only when missing); DeInit takes them down.
+  // Filters made before one the heap had no room for are kept until the
+  // set-up's failure is handled (each is made only when missing); DeInit
+  // takes them down.
   int const made = InitFilters(ch);
   if (made != 0) return made;
   // The channel's record of the memory-dump registry (128 bytes a channel).
@@ -742,8 +743,9 @@ void CImageFlowVuno::ChannelFiltersDrop(unsigned long ch) {
   d.hAF = nullptr;
 }
 
+// Also after an Init that failed half-way: the filters it made go.
 int CImageFlowVuno::DeInit(unsigned long ch) {
-  if (ch >= channelCount || !chDescr[ch].initialised) return 0;
+  if (ch >= channelCount) return 0;
   sImageFlowChannelDescr& d = chDescr[ch];
   // The channel's pipes still name these filters as their consumers.
   if (d.pipe != nullptr) {

@@ -88,7 +88,8 @@ CSystemConfigurator::CSystemConfigurator(char const* name, CObject* parent, bool
       gpioTotal(0),
       gpioOnCounts(nullptr),
       generationFlag(false),
-      mipiUsers{} {
+      mipiUsers{},
+      mipiRecovering{} {
 #if !LUMO_TARGET
   // On the device the reset code clears these; a cold start of the host build
   // in the same process forgets here what a run before left of the tables and
@@ -490,6 +491,18 @@ void CSystemConfigurator::MipiReceiverUserSet(u32 receiver, u32 channel, bool st
 
 u32 CSystemConfigurator::MipiReceiverUsersGet(u32 receiver) const {
   return receiver < kMipiReceivers ? mipiUsers[receiver] : 0;
+}
+
+void CSystemConfigurator::MipiReceiverRecoverySet(u32 receiver, u32 channel, bool recovering) {
+  if (receiver >= kMipiReceivers || channel >= 32) return;
+  if (recovering)
+    mipiRecovering[receiver] |= 1u << channel;
+  else
+    mipiRecovering[receiver] &= ~(1u << channel);
+}
+
+u32 CSystemConfigurator::MipiReceiverRecoveringGet(u32 receiver) const {
+  return receiver < kMipiReceivers ? mipiRecovering[receiver] : 0;
 }
 
 void CSystemConfigurator::GpioInfo() {

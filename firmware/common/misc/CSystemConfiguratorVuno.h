@@ -180,6 +180,9 @@ class CSystemConfigurator : public CObject {
   enum { kMipiReceivers = 2 };
   void MipiReceiverUserSet(u32 receiver, u32 channel, bool streaming);
   u32 MipiReceiverUsersGet(u32 receiver) const;
+  // The channels of a receiver that are recovering from an error.
+  void MipiReceiverRecoverySet(u32 receiver, u32 channel, bool recovering);
+  u32 MipiReceiverRecoveringGet(u32 receiver) const;
   // Installs a board GPIO table (none on this generation's boards).
   void GpioTableSet(sGpioEntry const* table, u16 count, u32 const* shared, u16 sharedCount);
 
@@ -245,6 +248,7 @@ class CSystemConfigurator : public CObject {
   u8* gpioOnCounts;
   bool generationFlag;
   u32 mipiUsers[kMipiReceivers];
+  u32 mipiRecovering[kMipiReceivers];
 };
 
 class CSystemConfiguratorVuno : public CSystemConfigurator {

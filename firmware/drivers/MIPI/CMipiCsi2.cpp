@@ -211,6 +211,12 @@ void CMipiCsi2_Vuno::ResolSet(u32 width, u32 height) {
   RSet(12, (R(12) & 0xC000C000u) | (width & 0x3FFFu) | (height & 0x3FFFu) << 16);
 }
 
+void CMipiCsi2_Vuno::ResolGet(u32* width, u32* height) const {
+  u32 const v = R(12);
+  if (width != nullptr) *width = v & 0x3FFFu;
+  if (height != nullptr) *height = (v >> 16) & 0x3FFFu;
+}
+
 void CMipiCsi2_Vuno::DataLaneCountSet(eCSO2LaneCnt lanes) { HSet(1, (H(1) & ~3u) | ((u32)lanes & 3u)); }
 
 int CMipiCsi2_Vuno::Reset() {

@@ -98,6 +98,8 @@ class CMipiCsi2_Vuno : public CMipiCsi2 {
 
   // Writes `value` to the D-PHY's 12-bit test register `code`.
   void PhyTestWrite(u32 code, u32 value);
+  // The size setting as written (receiver word 12).
+  void ResolGet(u32* width, u32* height) const;
   // Which receiver the blocks are (0 or 1).
   u32 Index() const { return (u32)((host - kHostBase) / kHostStride); }
   // The PHY on and out of reset and the receiver on: frames pass.

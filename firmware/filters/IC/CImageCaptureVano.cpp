@@ -309,6 +309,7 @@ void CImageCaptureVano::FrameStartSignal() {
   frameEndSeen = 0;
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
+  lpdpErrorCount = LinkErrorCount();
   lastFrameStart = FrameStartTimeGet();
   newFrameDone = 0;
   HeldGroupVerify();
@@ -737,6 +738,7 @@ void CImageCaptureVano::MipiErrorRecovery() {
   ReleaseRef(&prevMetaBuffer);
   BuffersRelease();
   CaptureDataStop(true);
+  ReceiverErrorRecover();
   frameInPreparation = 0;
   recoveryFrames = 2;
   MetaBufferGet();
@@ -962,6 +964,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   }
   if (sensor != nullptr && cfg != nullptr) {
     if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    ReceiverStart();
     lastConfig = currentConfig;
     sensorWidth = cfg->width;
     sensorHeight = cfg->height;
@@ -977,6 +980,12 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
       want = manualFrameRate;
     } else if (initialFrameRate != 0) {
       want = initialFrameRate < max ? initialFrameRate : max;
+    } else if (cmdState.requestedFrameRate != 0) {
+      // A stop forgets the initial rate, but the rate the host asked stays
+      // in force: a restart (or a recovery) runs at it from its first frame,
+      // not at the mode's own rate, which would also cut the start exposure
+      // to the mode's shorter frame.
+      want = cmdState.requestedFrameRate < max ? cmdState.requestedFrameRate : max;
     }
     // The sensor answers the rate it set (limited to its mode), which is
     // the stream's; a sensor that sets none answers 0 and the stream runs

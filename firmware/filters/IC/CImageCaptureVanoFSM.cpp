@@ -352,7 +352,10 @@ int CImageCaptureVano::FSMEventMipiError(void* c) {
 int CImageCaptureVano::FSMEventMipiRecovery(void* c) {
   V* self = (V*)c;
   if (self->recoveryFrames > 0) self->recoveryFrames--;
-  if (self->recoveryFrames == 0) self->MainPost(MainEvRecoveryDone);
+  if (self->recoveryFrames == 0) {
+    self->ReceiverRecoveryDone();
+    self->MainPost(MainEvRecoveryDone);
+  }
   return 0;
 }
 

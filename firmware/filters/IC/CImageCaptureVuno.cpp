@@ -86,6 +86,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   rawDma = nullptr;
   rawInDma = nullptr;
   lpdp = nullptr;
+  linkTrained = false;
   memset(attached, 0, sizeof attached);
   nvDevice = nullptr;
   nvWindow = nullptr;
@@ -294,20 +295,30 @@ void CImageCaptureVuno::AttachDevice(u32 type, CDeviceDriver* device) {
 int CImageCaptureVuno::CaptureDataConfig() {
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
   if (cfg == nullptr) return 0;
-  if (mipi != nullptr) {
+  bool const displayLink = sensor->InterfaceType() == 1;
+  if (mipi != nullptr && !displayLink) {
     CSystemConfigurator* conf = CSystemConfigurator::instance;
     u32 const others = conf != nullptr ? conf->MipiReceiverUsersGet(mipi->Index()) & ~(1u << channel) : 0;
     if (others != 0 && mipi->IsOn()) {
       CLogger::Print("%s: receiver %u kept as it is: channels %#x stream through it\n", name, mipi->Index(), others);
+      // Its size setting is the largest frame it takes, for both virtual
+      // channels: widened to this mode's where the partner's is smaller
+      // (a write that cuts no frame).
+      u32 w = 0, h = 0;
+      mipi->ResolGet(&w, &h);
+      if (cfg->width > w || cfg->height > h) {
+        w = cfg->width > w ? cfg->width : w;
+        h = cfg->height > h ? cfg->height : h;
+        CLogger::Print("%s: receiver %u takes frames up to %u x %u\n", name, mipi->Index(), w, h);
+        mipi->ResolSet(w, h);
+      }
     } else {
-      mipi->Reset();
-      mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);
-      mipi->DataFormatSet(kFEPixelRAW10);
-      mipi->ResolSet(cfg->width, cfg->height);
-      mipi->InterruptEnable(0);
-      mipi->OnOff(true);
+      ReceiverProgram(cfg);
     }
-    if (conf != nullptr) conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, true);
+    if (conf != nullptr) {
+      conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, true);
+      conf->MipiReceiverRecoverySet(mipi->Index(), (u32)channel, false);
+    }
   }
   if (sif != nullptr) {
     sif->Config(cfg->width, cfg->height, kFEPixelRAW10);
@@ -319,16 +330,98 @@ int CImageCaptureVuno::CaptureDataConfig() {
   return 0;
 }
 
+void CImageCaptureVuno::ReceiverProgram(sCImageSensorConfig const* cfg) {
+  mipi->Reset();
+  mipi->DphyControl(true, kCSI2Lanes4, 0, 1200000000u);
+  mipi->DataFormatSet(kFEPixelRAW10);
+  mipi->ResolSet(cfg->width, cfg->height);
+  mipi->InterruptEnable(0);
+  mipi->OnOff(true);
+}
+
+// A recovery (receiver error or frame-done timeout) resets the receiver and
+// sets it up again, unless a partner channel streams through it and is not
+// recovering itself: its frames still pass, and a reset would cut the one in
+// flight. When the fault is the receiver's own (a lost link), every channel
+// on it stops getting frames and comes here in turn; the last one resets it.
+void CImageCaptureVuno::ReceiverErrorRecover() {
+  if (mipi == nullptr) return;
+  mipi->ErrorRecover();
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  u32 const r = mipi->Index();
+  u32 others = 0, recovering = 0;
+  if (conf != nullptr) {
+    conf->MipiReceiverRecoverySet(r, (u32)channel, true);
+    others = conf->MipiReceiverUsersGet(r) & ~(1u << channel);
+    recovering = conf->MipiReceiverRecoveringGet(r);
+  }
+  if ((others & ~recovering) != 0 && mipi->IsOn()) {
+    CLogger::Print("%s: recovery: receiver %u kept as it is: channels %#x stream through it\n", name, r,
+                   others & ~recovering);
+    return;
+  }
+  sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
+  if (cfg == nullptr) return;
+  LUMO_ERR("%s: recovery: receiver %u reset", name, r);
+  // The partners' frames may be larger than this mode's.
+  u32 w = 0, h = 0;
+  mipi->ResolGet(&w, &h);
+  ReceiverProgram(cfg);
+  if (others != 0 && (w > cfg->width || h > cfg->height))
+    mipi->ResolSet(w > cfg->width ? w : cfg->width, h > cfg->height ? h : cfg->height);
+}
+
+void CImageCaptureVuno::ReceiverRecoveryDone() {
+  CSystemConfigurator* conf = CSystemConfigurator::instance;
+  if (mipi != nullptr && conf != nullptr) conf->MipiReceiverRecoverySet(mipi->Index(), (u32)channel, false);
+}
+
 // A stop that is no restart gives up the channel's use of its receiver and
 // switches the receiver off and resets it, unless another channel still
 // streams through it. A restart (error recovery) keeps it as it is.
+// A display-link sensor's pixels come over the link that its start trains:
+// the receiver takes the frame size and trains its end (powering the
+// receiver with the first link), then the sensor trains its own end.
+int CImageCaptureVuno::ReceiverStart() {
+  if (sensor == nullptr || sensor->InterfaceType() != 1) return 0;
+  if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
+    lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+    if (lpdp != nullptr) attached[8] = lpdp;
+  }
+  if (lpdp == nullptr) {
+    LUMO_ERR("%s: a display-link sensor and no display-link receiver", name);
+    return -1;
+  }
+  sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
+  u32 const w = cfg != nullptr ? cfg->width : 0, h = cfg != nullptr ? cfg->height : 0;
+  CLogger::Print("%s: sensW: %d, sensH: %d\n", name, (int)w, (int)h);
+  lpdp->ResolSet(w, h);
+  if (!linkTrained) {
+    lpdp->LinkTraining((u32)channel);
+    linkTrained = true;
+  }
+  return sensor->LpdpLinkTraining();
+}
+
+u32 CImageCaptureVuno::LinkErrorCount() {
+  return linkTrained && lpdp != nullptr ? lpdp->ErrorCheck((u32)channel) : 0;
+}
+
+// A stop (a restart too: its start trains the link again) powers the
+// channel's link down; the receiver stays powered while another link is up.
 int CImageCaptureVuno::CaptureDataStop(bool restart) {
   int const rc = CImageCaptureVano::CaptureDataStop(restart);
+  if (linkTrained && lpdp != nullptr) {
+    lpdp->PowerOnOff(false, (u32)channel);
+    linkTrained = false;
+  }
+  if (sensor != nullptr && sensor->InterfaceType() == 1) return rc;
   if (restart || mipi == nullptr) return rc;
   CSystemConfigurator* conf = CSystemConfigurator::instance;
   u32 others = 0;
   if (conf != nullptr) {
     conf->MipiReceiverUserSet(mipi->Index(), (u32)channel, false);
+    conf->MipiReceiverRecoverySet(mipi->Index(), (u32)channel, false);
     others = conf->MipiReceiverUsersGet(mipi->Index());
   }
   if (others == 0) {

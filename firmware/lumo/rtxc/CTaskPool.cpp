@@ -23,7 +23,8 @@ CTaskPool::CTaskPool(char const* objName, CObject* parentObject, int n)
       terminatorStorage(nullptr),
       count(0),
       terminated(0),
-      watermark(0) {
+      watermark(0),
+      spawned(0) {
   CQueuePool* queues = CQueuePool::instance;
   if (n < 1 || queues == nullptr || CResourcePool::instance == nullptr) return;
   terminatorQueue = queues->ObjectAcquire();
@@ -51,6 +52,7 @@ CTaskPool::CTaskPool(char const* objName, CObject* parentObject, int n)
   t.stackBase = terminatorStack;
   t.stackSize = kTerminatorStack;
   t.task = terminatorTask;
+  t.serial = ++spawned;
   for (int i = 1; i < n; ++i) FreeName(records[i]);
   KS_defqueue(freeSlots, sizeof(u64), n, freeSlotStorage, 0);
   for (int i = 1; i < n; ++i) {
@@ -94,6 +96,7 @@ void CTaskPool::ClearSlot(int slot) {
   r.stackBase = nullptr;
   r.stackSize = 0;
   r.task = 0;
+  r.serial = 0;
   r.inUse = 0;
   FreeName(r);
   u64 s = (u64)slot;
@@ -157,6 +160,7 @@ TASK CTaskPool::SpawnPrivate(char const* taskName, int priority, void* stack, un
   r.stackBase = stack;
   r.stackSize = stackSize;
   r.task = task;
+  r.serial = ++spawned;
   r.inUse = 1;
   KS_deftask(task, priority, static_cast<char*>(stack), stackSize, entry);
   KS_deftask_arg(task, argument);
@@ -196,6 +200,18 @@ CTaskPool::sTaskRecord const* CTaskPool::Find(TASK task, int from) const {
 bool CTaskPool::IsAlive(long task) const {
   if (task == 0) task = KS_inqtask();
   return task != 0 && Find(task, 0) != nullptr;
+}
+
+u64 CTaskPool::SerialGet(long task) const {
+  if (task == 0) task = KS_inqtask();
+  sTaskRecord const* r = task != 0 ? Find(task, 0) : nullptr;
+  return r != nullptr ? r->serial : 0;
+}
+
+bool CTaskPool::IsAlive(long task, u64 serial) const {
+  if (task == 0 || serial == 0) return false;
+  sTaskRecord const* r = Find(task, 0);
+  return r != nullptr && r->serial == serial;
 }
 
 char const* CTaskPool::LabelGet(long task) const {

@@ -16,6 +16,9 @@ class CTaskPool : public CObject {
     void* stackBase;
     u64 stackSize;
     TASK task;
+    // Which spawn made it: a task number is given again once its task has
+    // ended, its serial never.
+    u64 serial;
   };
 
   enum : u64 { kTerminatorPriority = 34, kTerminatorStack = 512, kStackFactor = 6 };
@@ -31,6 +34,11 @@ class CTaskPool : public CObject {
                     void* argument, bool fpu);
   int Terminate(long task);
   bool IsAlive(long task) const;
+  // The serial of the running task `task` (0: no such task), and whether
+  // the task of that spawn still runs. Waiting for a task's end by its
+  // number alone would wait for whichever task was given the number next.
+  u64 SerialGet(long task) const;
+  bool IsAlive(long task, u64 serial) const;
   char const* LabelGet(long task) const;
   char const* AbsoluteLabelGet(long task) const;
   int List(lumoPrintFn print, char const* title, bool separators) const;
@@ -60,4 +68,5 @@ class CTaskPool : public CObject {
   int count;
   u64 terminated;
   u64 watermark;
+  u64 spawned;
 };

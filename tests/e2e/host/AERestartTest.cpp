@@ -89,9 +89,14 @@ class AERestart : public fwtest::BoardTest {
   static void ExpectSame(std::vector<aee2e::AEFrame> const& a, std::vector<aee2e::AEFrame> const& b) {
     ASSERT_FALSE(a.empty());
     ASSERT_FALSE(b.empty());
-    // The start exposure within 1% (a restarted channel starts a few lines short).
-    EXPECT_NEAR(b.front().exposureUs, a.front().exposureUs, 0.01 * a.front().exposureUs)
-        << "the second session's start exposure";
+    // The start exposure within a line (6.35 us): a restarted channel used
+    // to start at the mode's own rate, its exposure cut to that shorter
+    // frame (5 lines), until the exposure's own rate reached the sensor.
+    EXPECT_NEAR(b.front().exposureUs, a.front().exposureUs, 2) << "the second session's start exposure";
+    ASSERT_GE(a.size(), 2u);
+    ASSERT_GE(b.size(), 2u);
+    double const periodA = double(a[1].timestamp - a[0].timestamp), periodB = double(b[1].timestamp - b[0].timestamp);
+    EXPECT_NEAR(periodB, periodA, 0.01 * periodA) << "the second session's first frame period";
     EXPECT_NEAR(b.front().gain / 256.0, a.front().gain / 256.0, 0.03 * a.front().gain / 256.0)
         << "the second session's start gain";
     EXPECT_NEAR(b.back().sensorUs, a.back().sensorUs, 13) << "the settled exposure";

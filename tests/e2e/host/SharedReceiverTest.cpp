@@ -1,11 +1,14 @@
 // Two cameras on one MIPI receiver (channels 0 and 3 share receiver 0, each
 // on its own virtual channel): starting or stopping one while its partner
 // streams leaves the receiver as it is, so the partner's frame in flight is
-// not cut and the partner loses no frame; the last stop switches it off.
+// not cut and the partner loses no frame; the last stop switches it off. A
+// recovery resets the receiver only once no partner gets frames through it,
+// and partners in modes of different size share its size setting.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include <board/sim.h>
 
@@ -70,5 +73,104 @@ TEST_F(SharedReceiver, StartingAPartnerMidFrameLosesNoFrameOfTheCameraStreaming)
   EXPECT_GE(n.frames, 30u);
   EXPECT_EQ(isp::Sif(0).UnarmedFrames(), 0u);
 }
+
+// Recovery on the shared receiver. A lost link stops both cameras' frames:
+// the first channel to recover finds its partner still streaming and keeps
+// the receiver; once the partner's frames have timed out too, the partner's
+// recovery resets it and both cameras stream on, in order. An error that
+// leaves the link up (a CRC error) is recovered without a reset, and no
+// frame of the partner is cut.
+TEST_F(SharedReceiver, RecoveryResetsTheReceiverOnlyOnceNoPartnerGetsFrames) {
+  sensors.emplace(cameras, host::Config{}.platformId, 0x9, world::Scene{});
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 0x9;
+  o.configuration = 2;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  isp::MipiReceiver& rx = isp::Mipi(0);
+
+  // A CRC error: frames keep passing, nothing is reset.
+  uint64_t const resets = rx.PhyResets();
+  size_t log = TerminalText().size();
+  rx.InjectError(0x10);
+  s.Stream(300 * board::kMillisecond);
+  std::string text = TerminalText().substr(log);
+  EXPECT_NE(text.find("Perform error recovery"), std::string::npos) << text;
+  EXPECT_NE(text.find("recovery: receiver 0 kept as it is"), std::string::npos) << text;
+  EXPECT_EQ(rx.PhyResets(), resets) << text;
+  EXPECT_EQ(rx.Cut(0) + rx.Cut(1), 0u) << "a partner's frame cut by the recovery";
+
+  // The link lost: both cameras stop until the receiver is reset.
+  uint32_t const before0 = s.Counts().at(0).frames, before3 = s.Counts().at(3).frames;
+  log = TerminalText().size();
+  rx.InjectLinkLoss();
+  s.Stream(200 * board::kMillisecond);
+  uint32_t const stalled0 = s.Counts().at(0).frames, stalled3 = s.Counts().at(3).frames;
+  s.Stream(800 * board::kMillisecond);
+  text = TerminalText().substr(log);
+  EXPECT_FALSE(rx.LinkLost()) << text;
+  EXPECT_NE(text.find("recovery: receiver 0 reset"), std::string::npos) << text;
+  EXPECT_NE(text.find("kept as it is"), std::string::npos) << text;
+  auto const& n0 = s.Counts().at(0);
+  auto const& n3 = s.Counts().at(3);
+  std::printf("link lost: camera 0 %u -> %u -> %u frames, camera 3 %u -> %u -> %u; receiver PHY put into reset %llu times (twice a set-up)\n",
+              before0, stalled0, n0.frames, before3, stalled3, n3.frames,
+              (unsigned long long)(rx.PhyResets() - resets));
+  // 0.8 s after the stall at 30 frames a second, less the time-outs.
+  EXPECT_GE(n0.frames, stalled0 + 10);
+  EXPECT_GE(n3.frames, stalled3 + 10);
+  for (auto const* n : {&n0, &n3}) EXPECT_EQ(n->outOfOrder + n->repeated + n->badChecks, 0u);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+// Partners on one receiver in modes of different size (1632 x 924 and
+// 1632 x 1228), the smaller or the larger started first: the receiver's one
+// size setting takes the larger, so the taller mode's frames are not
+// refused, and both cameras stream.
+struct PartnerModes {
+  char const* name;
+  uint32_t camera0, camera3;  // configurations (camera 0 starts first)
+};
+
+class SharedReceiverModes : public SharedReceiver, public ::testing::WithParamInterface<PartnerModes> {};
+
+TEST_P(SharedReceiverModes, PartnersInModesOfDifferentSizeBothStream) {
+  PartnerModes const m = GetParam();
+  sensors.emplace(cameras, host::Config{}.platformId, 0x9, world::Scene{});
+  BootToReady();
+  fwtest::StreamOptions o;
+  o.cameras = 0x9;
+  o.configuration = 2;
+  o.perCamera[0].configuration = m.camera0;
+  o.perCamera[3].configuration = m.camera3;
+  fwtest::StreamSession s(*this, o);
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(500 * board::kMillisecond);
+  isp::MipiReceiver const& rx = isp::Mipi(0);
+  uint32_t const size = rx.Rx(12);
+  std::printf("%s: receiver 0 size setting %u x %u; frames refused as too large: %llu (camera 0), %llu (camera 3); "
+              "frames %u and %u\n",
+              m.name, size & 0x3FFFu, (size >> 16) & 0x3FFFu, (unsigned long long)rx.Oversized(0),
+              (unsigned long long)rx.Oversized(1), s.Counts().at(0).frames, s.Counts().at(3).frames);
+  EXPECT_EQ(size & 0x3FFFu, 1632u);
+  EXPECT_EQ((size >> 16) & 0x3FFFu, 1228u);
+  EXPECT_EQ(rx.Oversized(0) + rx.Oversized(1), 0u);
+  ASSERT_FALSE(isp::Sif(0).captured.empty());
+  ASSERT_FALSE(isp::Sif(3).captured.empty());
+  EXPECT_EQ(isp::Sif(0).captured.back().height, m.camera0 == 3 ? 1228u : 924u);
+  EXPECT_EQ(isp::Sif(3).captured.back().height, m.camera3 == 3 ? 1228u : 924u);
+  for (uint32_t c : {0u, 3u}) {
+    auto const& n = s.Counts().at(c);
+    EXPECT_GE(n.frames, 10u) << "camera " << c;
+    EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated + n.badChecks, 0u) << "camera " << c;
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Order, SharedReceiverModes,
+                         ::testing::Values(PartnerModes{"SmallerFirst", 2, 3}, PartnerModes{"LargerFirst", 3, 2}),
+                         [](::testing::TestParamInfo<PartnerModes> const& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "controller/target/eCIspCmdID.h"
 #include "fwtest/board_test.h"
 #include "lumo/lumoHeap.h"
+#include "lumo/rtxc/CTaskPool.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtTheHeldBufferTable", kStartChannel0, 796, 1, true},
         HeapFault{"OneAtAStatisticsStageNode", kStartChannel0, 1168, 1, true},
         // A channel filter's tree node, on a set-up worker: the filter is
-        // deleted before it has a task (deleting one with a task there hangs).
+        // deleted before it has a task.
         HeapFault{"OneAtAChannelFiltersTreeNode", kStartAll, 1908, 1, true},
         // Processing control's drivers of a channel: a driver's tree node,
         // a stage of the colour driver.
@@ -271,5 +272,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BootFault{"LastTablePool", false, 247, "no memory for a table pool"},
                       BootFault{"RegisterImagePool", false, 248, "no memory for the register image pool"}),
     [](::testing::TestParamInfo<BootFault> const& i) { return std::string(i.param.name); });
+
+// A set-up that fails on a set-up worker (the heap refuses one of channel
+// 0's host pools while the other worker sets up channel 2 or 3) lets go of
+// the channel's filters, those with a task included; the next START makes
+// them again. The deletion used to wait for good once the other worker had
+// spawned a task with the deleted task's number.
+TEST_F(StartHeap, AFailedSetUpLetsGoOfTheChannelsFilters) {
+  auto tasksOf = [](char const* channel) {
+    std::vector<std::string> found;
+    for (int i = 0; i < CTaskPool::instance->Count(); ++i) {
+      CTaskPool::sTaskRecord const* r = CTaskPool::instance->Record(i);
+      std::string const n = r->name;
+      if (r->inUse && n.size() > 2 && n.compare(n.size() - 2, 2, channel) == 0 &&
+          (n.find("FDProcVuno") != std::string::npos || n.find("ToneCurve") != std::string::npos ||
+           n.find("LSC2") != std::string::npos || n.find("DPC") != std::string::npos))
+        found.push_back(n);
+    }
+    return found;
+  };
+  BootToReady();
+  lumoHeapFailAfter(4100, 1);
+  auto a = Command(CISP_CMD_START, 12, {kStartAll});
+  lumoHeapFailNone();
+  ASSERT_TRUE(a.has_value()) << "START never answered\n" << TerminalText();
+  EXPECT_EQ(a->Status(), CISP_CMD_STATUS_FAILED) << TerminalText();
+  ASSERT_TRUE(Has("CH = 0x0 ChannelSetup failed")) << TerminalText();
+  RunFor(20 * board::kMillisecond);
+  EXPECT_TRUE(tasksOf("00").empty()) << tasksOf("00").front();
+
+  auto b = Command(CISP_CMD_START, 12, {kStartAll});
+  ASSERT_TRUE(b.has_value()) << TerminalText();
+  EXPECT_EQ(b->Status(), 0) << TerminalText();
+  RunFor(20 * board::kMillisecond);
+  EXPECT_GE(tasksOf("00").size(), 2u) << "the second set-up makes the filters again";
+  EXPECT_FALSE(board::CoreHalted());
+}
 
 }  // namespace

@@ -68,6 +68,7 @@ class CDSControllerVuno : public CDSControllerVico {
   // A set-up that failed: what it built is released, so that a later START
   // can set the channel up again.
   void ChannelSetupUndo(unsigned long channel);
+  void ChannelFiltersForget(sDSCChannelInfo* record);
   int DetermineFlowType(sDSCChannelInfo* record) override;
   int ProcessBackEndInit() override;
   int ProcessBackEndDeInit() override;

@@ -71,13 +71,15 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
 void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   sImageFlowChannelDescr const* d = Flow(imageFlow)->ChannelDescrGet(ch);
-  // The host pools and pipes, then the flow's channel; the channel's filters
-  // stay for the next attempt (DeInit at the tear-down takes them down).
+  // The host pools and pipes, then the flow's channel and the channel's
+  // filters, as a tear-down takes them down.
   if (d != nullptr && d->pipe != nullptr) {
     if (r != nullptr) ChannelTearDownBase(r);
     Flow(imageFlow)->ChannelSetupUndo(ch);
   }
   imageFlow->TeardownHardware(ch);
+  Flow(imageFlow)->DeInit(ch);
+  ChannelFiltersForget(r);
   if (ch < 4)
     for (u32 k = 0; k < 6; ++k) {
       delete shiftMapPools[ch][k];
@@ -86,12 +88,22 @@ void CDSControllerVuno::ChannelSetupUndo(unsigned long ch) {
   if (r != nullptr) r->setUpFlag = 0;
 }
 
+// The record lets go of the channel's filters the flow has deleted.
+void CDSControllerVuno::ChannelFiltersForget(sDSCChannelInfo* r) {
+  if (r == nullptr) return;
+  r->faceDetection = nullptr;
+  r->lensShading = nullptr;
+  r->localToneMapping = nullptr;
+  r->toneCurve = nullptr;
+}
+
 int CDSControllerVuno::ChannelTearDown(unsigned long ch) {
   sDSCChannelInfo* r = ChannelRecord(ch);
   if (r == nullptr || imageFlow == nullptr) return -1;
   CDSControllerVico::ChannelTearDown(ch);
   imageFlow->TeardownHardware(ch);
   Flow(imageFlow)->DeInit(ch);
+  ChannelFiltersForget(r);
   if (ch < 4)
     for (u32 k = 0; k < 6; ++k) {
       delete shiftMapPools[ch][k];

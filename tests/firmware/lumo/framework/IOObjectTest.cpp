@@ -398,6 +398,39 @@ TEST(IOObject, BindsOutOfRangeAreIgnoredAndDestructionUnbindsInputs) {
   }));
 }
 
+// The deleting task waits for the object's task to end. Here the task ends
+// while the deleter sleeps, and a more urgent task spawns one that is given
+// the same task number before the deleter looks again: the deletion still
+// returns (it used to wait for the new task, which a channel set-up on a
+// worker met when it deleted its face-detection processor while the other
+// worker spawned one).
+TEST(IOObject, DeletionReturnsWhenItsTaskNumberIsGivenAgainMeanwhile) {
+  static long hold;
+  ASSERT_TRUE(RunFirmware(
+      [] {
+        hold = CSemaphorePool::instance->ObjectAcquire();
+        KS_pend(hold);
+        auto* obj = new TraceFilter("OBJ", 60, 0);  // less urgent than this task (20)
+        obj->SpawnWith();
+        long const task = obj->Task();
+        long again = 0;
+        bool spawned = false;
+        SpawnTask("SPAWNER", 10, [&] {
+          while (CTaskPool::instance->IsAlive(task)) KS_delay(0, 1);
+          again = SpawnTask("AFTER", 10, [] { KS_wait(hold); });
+          spawned = true;
+        });
+        delete obj;
+        EXPECT_TRUE(spawned);
+        EXPECT_EQ(again, task) << "the number was not given again: nothing shown";
+        EXPECT_TRUE(CTaskPool::instance->IsAlive(again));
+        KS_signal(hold);
+        KS_delay(0, 2);
+        CSemaphorePool::instance->Return(hold);
+      },
+      20, 5 * board::kSecond));
+}
+
 // A Spawn that makes no task (the heap has no room for the wait list, or
 // for the task's stack) gives back every semaphore and mailbox it took, the
 // input pins' too; the extra semaphore stays the caller's. The object is

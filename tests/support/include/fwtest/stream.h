@@ -70,6 +70,13 @@ struct StreamOptions {
   // the last answer gives, and asks for the pool description again, which
   // must give the same size.
   std::vector<uint16_t> metadataSections;
+  // Cameras of other sensors on one board: a camera listed here takes its
+  // own configuration and black level in place of the two above.
+  struct CameraSetting {
+    uint32_t configuration = 0;
+    uint32_t sensorBlackLevel = 64;
+  };
+  std::map<uint32_t, CameraSetting> perCamera;
   // The YCC DMA output (CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET after the preview
   // output): bytes a row of both planes, rows of the luma plane (the chroma
   // plane has half), the host's format code and compression; 0 asks none.
