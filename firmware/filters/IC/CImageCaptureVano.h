@@ -454,7 +454,7 @@ class CImageCaptureVano : public CICBase {
 
   // Black level and input corrections.
   int ProcessAtSOF();
-  // The frame's tuning id and sensor gains for the processing controller.
+  // The frame's sensor gains for the processing controller.
   void ProcessingGainsFill(sMetaData* record);
   int ComputeBLC();
   int HDRSlinCurveUpdate(sSensorHDRInfo const* info);

@@ -8,9 +8,7 @@
 #include "common/Unaligned.h"
 #include "filters/AlgoControl/AlgoControlImageSize.h"
 #include "filters/AlgoControl/AlgoControlSetup.h"
-#include "bases/CSensorTuningParam.h"
 #include "lumo/CLogger.h"
-#include "service/CCameraServices.h"
 
 namespace {
 
@@ -67,13 +65,11 @@ int CImageCaptureVano::ProcessAtSOF() {
 }
 
 // The processing controller's share of the frame's exposure: the sensor
-// tuning's id (its noise model is kept under it) and the sensor gains in
-// force (the analogue gain; this image's sensors have no digital gain of
-// their own: 1.0). The ISP digital gain is left as it is.
+// gains in force (the analogue gain; this image's sensors have no digital
+// gain of their own: 1.0). The tuning id and the ISP digital gain are left
+// as they are.
 void CImageCaptureVano::ProcessingGainsFill(sMetaData* r) {
   sAlgoSetupFrameMeta* sf = AlgoSetupFrameMeta(r);
-  if (sf->tuningId == 0 && CTuningParamService::instance != nullptr)
-    if (CSensorTuningParam* t = CTuningParamService::instance->TuningParamsByChannel(u32(channel))) sf->tuningId = t->IDGet();
   sf->sensorGainA = r->gains[0] != 0 ? r->gains[0] : 256;
   sf->sensorGainB = 256;
 }
