@@ -543,14 +543,17 @@ int CDSControllerBase::PropertyRead(unsigned long channel, u32 n, u32* result) {
     case kPropFramevault:
       if (fv != nullptr) fv->PropertyRead(channel, n, result);
       return 0;
+    case kPropLTM:
+      if (d != nullptr && d->hLTM != nullptr) d->hLTM->PropertyRead(n, result);
+      return 0;
     case kPropMmuLog:
       if (CMMU::instance != nullptr && CMMU::instance->GetLoggerInstance() != nullptr)
         CMMU::instance->GetLoggerInstance()->MmuLog(n == 0x6001, CLogger::Print);
       return 0;
     default:
-      // LTM, lens shading, lens controller, focus device, PDAF, motion
-      // capture and face detection: no read operation in this
-      // image; the result stays as it is.
+      // Lens shading, lens controller, focus device, PDAF, motion capture
+      // and face detection: no read operation in this image; the result
+      // stays as it is.
       return 0;
   }
 }
