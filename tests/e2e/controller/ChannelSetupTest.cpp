@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -507,3 +508,66 @@ TEST_F(ChannelSetup, FaceDetectionStatesAndTheChannelResetEndDisabled) {
 }
 
 }  // namespace
+
+// The host's pool and output commands sent shorter than their full layout:
+// each is answered inside the bytes the host sent (the host's memory after
+// the command keeps its bytes), or refused when what it must carry is not
+// there.
+TEST_F(ChannelSetup, ShortPoolAndOutputCommandsStayInsideTheHostsBuffer) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  constexpr uint32_t kGuard = 512;
+  // Sends `words` from byte 12 in a command of `length` bytes with guard
+  // bytes after it; the answer's status, the guard checked.
+  auto Send = [&](uint32_t id, uint32_t length, std::vector<uint32_t> const& words) -> std::vector<uint8_t> {
+    std::vector<uint8_t> cmd(std::max<uint32_t>(length, 12 + 4 * (uint32_t)words.size()), 0);
+    std::memcpy(cmd.data() + 4, &id, 4);
+    for (size_t i = 0; i < words.size(); ++i) std::memcpy(cmd.data() + 12 + 4 * i, &words[i], 4);
+    size_t const before = host->ioAnswers.size();
+    uint32_t const at = host->SendCommand(cmd.data(), length, length);
+    EXPECT_NE(at, 0u);
+    if (at == 0) return {};
+    uint8_t* p = reinterpret_cast<uint8_t*>(uintptr_t(at));
+    std::memset(p + length, 0x5A, kGuard);
+    EXPECT_TRUE(RunUntil([&] { return host->ioAnswers.size() > before; })) << std::hex << id;
+    for (uint32_t i = length; i < length + kGuard; ++i) {
+      EXPECT_EQ(p[i], 0x5A) << std::hex << id << std::dec << " wrote byte " << i << " of a " << length
+                            << "-byte command";
+      if (p[i] != 0x5A) break;
+    }
+    return std::vector<uint8_t>(p, p + length);
+  };
+  auto StatusOf = [](std::vector<uint8_t> const& a) { return a.size() >= 8 ? (uint16_t)(a[6] | a[7] << 8) : 0xFFFF; };
+  auto HostIndex = [](std::vector<uint8_t> const& a, uint32_t entry) {
+    uint32_t const at = 16 + 16 * entry + 2;
+    return at + 2 <= a.size() ? (int)(a[at] | a[at + 1] << 8) : -1;
+  };
+
+  // Pool descriptions: as many entries as the buffer holds, whatever count
+  // the host names; no count at all is refused.
+  std::vector<uint8_t> a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 16, {25});
+  EXPECT_EQ(StatusOf(a), 0);
+  a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 48, {25});
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(HostIndex(a, 0), 0);
+  EXPECT_EQ(HostIndex(a, 1), 1);
+  a = Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 40, {1});  // two entries wanted (one more), one fits
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(HostIndex(a, 0), 0);
+  EXPECT_NE(StatusOf(Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 12, {})), 0);
+
+  // A pool layout without its plane count and compression type is refused
+  // and the pool keeps its layout.
+  CBufferPoolDynamic* const yccDma = Manager()->Pool(DSC_POOL_YCC_PROC_DMA);
+  ASSERT_NE(yccDma, nullptr);
+  unsigned long const planesBefore = yccDma->PlaneCount();
+  EXPECT_NE(StatusOf(Send(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 100, {DSC_POOL_YCC_PROC_DMA, 0, 4096, 64})), 0);
+  EXPECT_EQ(yccDma->PlaneCount(), planesBefore);
+
+  // An output configuration without the buffer width takes the width.
+  a = Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 52, {64, 32, 0, 0, 64, 64, 0, 0, 32, 0});
+  EXPECT_EQ(StatusOf(a), 0);
+  EXPECT_EQ(r->outputTable[0].width, 64u);
+  EXPECT_EQ(r->outputTable[0].bufferWidth, 64u);
+}
