@@ -324,11 +324,31 @@ int CDSControllerBase::PropertyWrite(unsigned long channel, u32 n, u32 v) {
     case kPropEventLoggerList: EventLogger::ShowEventLoggerList(); return 0;
     case kPropEventLoggerInfo: EventLogger::ShowEventLoggerInfo((int)v); return 0;
     case kPropEventLoggerStart:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) logger->Start();
+      return 0;
     case kPropEventLoggerStop:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) logger->Stop();
+      return 0;
     case kPropEventLoggerResume:
+      if (EventLogger* logger = EventLogger::Slot((int)v)) {
+        if (logger->state == EventLogger::kStatePaused) {
+          logger->state = EventLogger::kStateRunning;
+          if (logger->resetOnResume) logger->Reset();
+          CLogger::Print("%s Resumed\n", logger->Name());
+        } else {
+          CLogger::Print("%s is already running yet\n", logger->Name());
+        }
+      }
+      return 0;
     case kPropEventLoggerPause:
-      // Loggers of this system keep no run state to start, stop, pause or
-      // resume (and none is registered): nothing changes.
+      if (EventLogger* logger = EventLogger::Slot((int)v)) {
+        if (logger->state == EventLogger::kStateRunning) {
+          logger->state = EventLogger::kStatePaused;
+          CLogger::Print("%s Paused\n", logger->Name());
+        } else {
+          CLogger::Print("%s is not started yet\n", logger->Name());
+        }
+      }
       return 0;
     case kPropEventLoggerReport: EventLogger::ReportAll(); return 0;
     case kPropAE:
