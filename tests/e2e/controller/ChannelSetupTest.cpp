@@ -571,3 +571,36 @@ TEST_F(ChannelSetup, ShortPoolAndOutputCommandsStayInsideTheHostsBuffer) {
   EXPECT_EQ(r->outputTable[0].width, 64u);
   EXPECT_EQ(r->outputTable[0].bufferWidth, 64u);
 }
+
+// The host's own layout for a configured output's pool is taken only when
+// its planes hold the output's: with a smaller one, lent buffers of that
+// layout would have frames written past their end.
+TEST_F(ChannelSetup, AnOutputPoolLayoutSmallerThanTheOutputIsRefused) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  // 64 x 32 two-plane 4:2:0, rows of 64: planes of 2048 and 1024 bytes.
+  ASSERT_EQ(Status(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, {0, 64, 32, 0, 0, 64, 64, 0, 0, 32, 0, 64}), 0);
+  CBufferPoolDynamic* const preview = Manager()->Pool(DSC_POOL_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  ASSERT_EQ(preview->PlaneSize(1), 1024u);
+  auto Layout = [&](u32 size0, u32 size1, u32 row) {
+    std::vector<uint32_t> w(36, 0);  // from byte 8: the channel word, then the record
+    w[1] = DSC_POOL_PREVIEW;
+    w[2] = size0, w[3] = row;
+    w[10] = size1, w[11] = row;
+    w[34] = 64;  // alignment at +144
+    w[35] = 2;   // plane count at +148
+    return Status(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, w);
+  };
+  EXPECT_EQ(Layout(2048, 64, 64), 0);  // answered, refused with a logged line
+  EXPECT_EQ(preview->PlaneSize(1), 1024u);
+  // So buffers of that layout are not taken.
+  u64 const rejected = Manager()->Rejected();
+  Lend(DSC_POOL_PREVIEW, 0x77, {2048, 64});
+  EXPECT_EQ(Manager()->Rejected(), rejected + 1);
+  // A layout with room to spare is the host's.
+  EXPECT_EQ(Layout(4096, 2048, 128), 0);
+  EXPECT_EQ(preview->PlaneSize(1), 2048u);
+  EXPECT_EQ(preview->PlaneStride(0), 128u);
+  board::RunFor(10 * board::kMillisecond);
+  EXPECT_TRUE(Has("pool 1 plane 1: 64 bytes < 1024 of output 0")) << TerminalText();
+}

@@ -159,6 +159,20 @@ int CDSControllerBase::BufferPoolConfig(sDSCChannelInfo* record, sCIspCmdChBuffe
     return -1;
   }
   if (type == CISP_COMPRESS_TYPE_NONCOMP) {
+    // The pool of a configured output: frames of the output's size are
+    // written into its buffers, so a layout with fewer or smaller planes
+    // than the output's would have them written past the host's buffers.
+    int const output = slot == DSC_POOL_PREVIEW ? 0 : slot == DSC_POOL_PREVIEW_SCL1 ? 1 : slot == DSC_POOL_CAPTURE_OUTPUT ? 2 : -1;
+    if (output >= 0 && record->outputTable[output].width != 0 && record->outputTable[output].height != 0) {
+      sDSCOutputEntry const& e = record->outputTable[output];
+      sPlaneLayout const need = OutputPlanes(e.pixelFormat, e.height, e.paddingRows, e.bufferHeight, e.bytesPerRow);
+      for (u32 i = 0; i < need.planes; ++i)
+        if (i >= planes || cmd->plane[i].plain.size < need.size[i]) {
+          LUMO_ERR("[%s] ch=%zu: pool %u plane %u: %u bytes < %lu of output %d\n", name, (size_t)record->channel,
+                   slot, i, i < planes ? cmd->plane[i].plain.size : 0u, need.size[i], output);
+          return -1;
+        }
+    }
     for (u32 i = 0; i < planes; ++i) {
       size[i] = cmd->plane[i].plain.size;
       stride[i] = cmd->plane[i].plain.bytesPerRow;
