@@ -604,3 +604,28 @@ TEST_F(ChannelSetup, AnOutputPoolLayoutSmallerThanTheOutputIsRefused) {
   board::RunFor(10 * board::kMillisecond);
   EXPECT_TRUE(Has("pool 1 plane 1: 64 bytes < 1024 of output 0")) << TerminalText();
 }
+
+// Buffers lent for an output's earlier, smaller layout would take frames of
+// the new size: a larger output configuration hands them back to the host,
+// which lends again at the new size; a smaller one keeps them.
+TEST_F(ChannelSetup, ALargerOutputHandsBackTheBuffersLentForTheSmallerOne) {
+  ASSERT_EQ(Status(CISP_CMD_START, 12, {0x11}), 0);
+  auto Configure = [&](u32 w, u32 h) {
+    return Status(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, {0, w, h, 0, 0, w, w, 0, 0, h, 0, w});
+  };
+  ASSERT_EQ(Configure(64, 32), 0);
+  CBufferPoolDynamic* const preview = Manager()->Pool(DSC_POOL_PREVIEW);
+  ASSERT_NE(preview, nullptr);
+  for (uint64_t tag : {0x10u, 0x11u}) Lend(DSC_POOL_PREVIEW, tag, {64 * 32, 64 * 16});
+  ASSERT_EQ(preview->BufferInPoolGet(), 2);
+  ASSERT_EQ(Configure(64, 16), 0);  // smaller: the buffers hold it
+  EXPECT_EQ(preview->BufferInPoolGet(), 2);
+  EXPECT_TRUE(ReturnedTags(DSC_POOL_PREVIEW).empty());
+  ASSERT_EQ(Configure(128, 64), 0);
+  EXPECT_TRUE(RunUntil([&] { return ReturnedTags(DSC_POOL_PREVIEW).size() == 2; }));
+  EXPECT_EQ(ReturnedTags(DSC_POOL_PREVIEW), (std::vector<uint64_t>{0x10, 0x11}));
+  EXPECT_EQ(preview->BufferInPoolGet(), 0);
+  // Buffers of the new size are taken.
+  Lend(DSC_POOL_PREVIEW, 0x12, {128 * 64, 128 * 32});
+  EXPECT_EQ(preview->BufferInPoolGet(), 1);
+}
