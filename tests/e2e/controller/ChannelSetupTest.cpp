@@ -628,4 +628,26 @@ TEST_F(ChannelSetup, ALargerOutputHandsBackTheBuffersLentForTheSmallerOne) {
   // Buffers of the new size are taken.
   Lend(DSC_POOL_PREVIEW, 0x12, {128 * 64, 128 * 32});
   EXPECT_EQ(preview->BufferInPoolGet(), 1);
+
+  // The sensor raw pool likewise when a configuration with more raw lines
+  // lays it out again.
+  sDSCChannelInfo* r = msc->ChannelRecord(0);
+  ASSERT_NE(r, nullptr);
+  CBufferPoolDynamic* const raw = Manager()->Pool(DSC_POOL_SENSOR_RAW);
+  OnController([&] {
+    sCIspCmdChBufferPoolInfoSet s{};
+    s.poolSlot = DSC_POOL_SENSOR_RAW;
+    s.planeCount = 1;
+    s.plane[0].plain = {1280 * 480, 1280};
+    msc->BufferPoolConfig(r, &s);
+  });
+  Lend(DSC_POOL_SENSOR_RAW, 0x20, {1280 * 480});
+  ASSERT_EQ(raw->BufferInPoolGet(), 1);
+  OnController([&] {
+    r->rawSize[1] = 960;
+    msc->BufferInputConfigure(r);
+  });
+  EXPECT_EQ(raw->PlaneSize(0), 1280u * 960u);
+  EXPECT_TRUE(RunUntil([&] { return ReturnedTags(DSC_POOL_SENSOR_RAW).size() == 1; }));
+  EXPECT_EQ(raw->BufferInPoolGet(), 0);
 }

@@ -63,19 +63,16 @@ sPlaneLayout OutputPlanes(u32 format, u64 h, u64 p, u64 bufferHeight, u32 const 
   return l;
 }
 
-// Buffers the host lent for a layout with fewer or smaller planes than the
-// new one would take frames larger than they are: before such a layout is
-// set, the pool's free buffers go back to the host (it lends again at the
-// new size).
-void FreeBuffersBackIfLayoutGrows(CBufferPoolDynamic* pool, unsigned long planes, unsigned long const size[4]) {
+}  // namespace
+
+void CDSControllerBase::FreeBuffersBackIfLayoutGrows(CBufferPoolDynamic* pool, unsigned long planes,
+                                                     unsigned long const size[4]) {
   if (pool == nullptr) return;
   bool grows = planes > pool->PlaneCount();
   for (unsigned long i = 0; !grows && i < planes && i < 4; ++i) grows = size[i] > pool->PlaneSize(i);
   if (!grows) return;
   while (CBuffer* b = pool->Get(0)) b->Release();
 }
-
-}  // namespace
 
 u32 CDSControllerBase::OutputPlaneLayout(u32 format, u32 height, u32 padding, u32 bufferHeight,
                                          u32 const bytesPerRow[3], unsigned long size[4], unsigned long stride[4]) {
