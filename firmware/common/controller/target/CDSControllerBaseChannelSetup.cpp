@@ -361,19 +361,24 @@ int CDSControllerBase::BufferInputConfigure(sDSCChannelInfo* record) {
   unsigned long const H = record->rawSize[1];
   unsigned long const W2 = record->processingSize[0], H2 = record->processingSize[1];
   unsigned long size[4] = {S * H, 0, 0, 0}, align[4] = {rawAlignment, 0, 0, 0}, stride[4] = {S, 0, 0, 0};
+  FreeBuffersBackIfLayoutGrows(sensorRaw, 1, size);
   int rc = sensorRaw->Configure(1, size, align, stride);
   CBufferPoolDynamic* proc = record->pools[DSC_POOL_RAW_PROC];
   CBufferPoolDynamic* proc2 = record->pools[DSC_POOL_RAW_PROC2];
   if (ChipIDGet() != 5) {
     size[0] = S * H2;
     stride[0] = (unsigned long)RoundUp(2 * W2, 64);
+    FreeBuffersBackIfLayoutGrows(proc, 1, size);
+    FreeBuffersBackIfLayoutGrows(proc2, 1, size);
     if (proc != nullptr) rc = proc->Configure(1, size, align, stride);
     if (proc2 != nullptr) rc = proc2->Configure(1, size, align, stride);
   } else {
     stride[0] = S;
     size[0] = S * H;
+    FreeBuffersBackIfLayoutGrows(proc, 1, size);
     if (proc != nullptr) rc = proc->Configure(1, size, align, stride);
     size[0] = S * H2;
+    FreeBuffersBackIfLayoutGrows(proc2, 1, size);
     if (proc2 != nullptr) rc = proc2->Configure(1, size, align, stride);
   }
   return rc;
