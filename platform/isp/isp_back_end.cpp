@@ -174,7 +174,14 @@ class Workers {
       if (count == 1) job(0);
       return;
     }
-    std::unique_lock<std::mutex> one(run_);  // one split at a time
+    // One split at a time; background work takes the workers only when free.
+    std::unique_lock<std::mutex> one(run_, std::defer_lock);
+    if (!world::Pending::OnBackgroundThread()) {
+      one.lock();
+    } else if (!one.try_lock()) {
+      for (unsigned part = 0; part < count; ++part) job(part);
+      return;
+    }
     {
       std::lock_guard<std::mutex> lock(m_);
       while (workers_.size() < count - 1) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i + 1); });
@@ -245,6 +252,11 @@ void ParallelRows(uint32_t count, F const& body) {
 
 void BackEnd::Split(uint32_t count, std::function<void(uint32_t, uint32_t, unsigned)> const& body) {
   ParallelRows(count, body);
+}
+
+std::shared_ptr<world::Pending> StartInBackground(std::function<void()> work) {
+  Workers::Instance();  // made before the background threads, so gone after them
+  return world::Pending::Start(std::move(work));
 }
 
 namespace {

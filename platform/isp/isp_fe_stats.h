@@ -60,6 +60,14 @@ class FEStatsBlocks {
   // 548) gets the frame rendered from the sensor's scene at its own frame
   // size (register 0x000 of the go's bank). Returns the blocks fed.
   unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route);
+  // The same with the frames of SensorFrameStart, each taken where its
+  // block's route, bank and size are still those of the frame start.
+  struct Ahead;
+  unsigned SensorFrameEnd(chips::SensorFrame const& f, uint32_t route, Ahead* ahead);
+  // At a sensor frame's start (its inputs fixed), the render SensorFrameEnd
+  // will need for each block `route` feeds at the sizes of now, begun on a
+  // background thread; null while background work is off.
+  static std::shared_ptr<Ahead> SensorFrameStart(chips::SensorFrame const& f, uint32_t route);
   static board::Time Duration(uint64_t pixels) { return 20 * board::kMicrosecond + pixels / 2; }
   // The computation alone, on the registers of `regs` (one bank's words).
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);

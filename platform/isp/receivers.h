@@ -49,11 +49,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <board/sim.h>
 
 #include "imx229.h"
+#include "isp_fe_stats.h"
 
 namespace isp {
 
@@ -101,6 +103,11 @@ class SensorInterface {
   int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
   uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0;
+  // The frame's renders begun at its start on background threads (its
+  // inputs are fixed then), taken at its end.
+  struct Ahead;
+  std::shared_ptr<Ahead> ahead_;
+  std::shared_ptr<FEStatsBlocks::Ahead> statsAhead_;
 };
 
 class MipiReceiver : public chips::SensorLink {

@@ -2,7 +2,8 @@
 // the colour chart, as hashes of each camera's first frames (luma, chroma
 // and the metadata record): the models' render, statistics and back end may
 // be rearranged for speed or spread over threads and cameras, never a byte
-// of what they deliver. The same hashes for one thread and for eight.
+// of what they deliver. The same hashes for one thread and for eight
+// (with the renders and statistics begun ahead on background threads).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <board/sim.h>
 
 #include "../../platform/isp_model/Fnv.h"
+#include "background.h"
 #include "camera_board.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -37,6 +39,7 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
   Golden const& g = GetParam();
   world::SetRenderThreads(g.threads);
   isp::BackEnd::SetThreads(g.threads);
+  world::Pending::SetThreads(g.threads > 1 ? g.threads : 0);  // renders and statistics ahead, off one thread
   chips::CameraBoard board{host::Config{}.platformId};
   world::Scene chart;
   chart.kind = world::SceneKind::kColourChart;
