@@ -674,6 +674,7 @@ struct FEStatsBlocks::Ahead {
     std::shared_ptr<std::vector<uint16_t>> pixels;
     std::shared_ptr<world::Pending> work;
   };
+  FrameKey key;
   uint32_t route = 0;
   Block blocks[2];
 };
@@ -681,6 +682,7 @@ struct FEStatsBlocks::Ahead {
 std::shared_ptr<FEStatsBlocks::Ahead> FEStatsBlocks::SensorFrameStart(chips::SensorFrame const& f, uint32_t route) {
   if (world::Pending::Threads() == 0 || f.extraLux) return nullptr;  // a light of its own may change mid-frame
   auto ahead = std::make_shared<Ahead>();
+  ahead->key = FrameKey(f);
   ahead->route = route;
   unsigned bank = (route >> 1) & 1;
   for (unsigned block = 0; block < 2; ++block) {
@@ -714,8 +716,8 @@ unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t rou
     if (w == 0 || h == 0) continue;
     // The frame rendered ahead when nothing it depends on moved since.
     std::shared_ptr<std::vector<uint16_t>> px;
-    if (ahead != nullptr && ((ahead->route ^ route) & 2) == 0 && ahead->blocks[block].size == size &&
-        ahead->blocks[block].work) {
+    if (ahead != nullptr && ahead->key == FrameKey(f) && ((ahead->route ^ route) & 2) == 0 &&
+        ahead->blocks[block].size == size && ahead->blocks[block].work) {
       ahead->blocks[block].work->Wait();
       px = std::move(ahead->blocks[block].pixels);
     } else {

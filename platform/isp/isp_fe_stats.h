@@ -36,6 +36,17 @@ struct FEStatsResult {
   uint32_t statsWidth = 0, statsHeight = 0;  // the image the statistics ran on
 };
 
+// Which sensor frame a render begun at its start was for: its end takes
+// the render only for the same frame.
+struct FrameKey {
+  uint32_t sequence = 0;
+  uint64_t seed = 0;
+  board::Time start = 0, end = 0;
+  FrameKey() = default;
+  explicit FrameKey(chips::SensorFrame const& f) : sequence(f.sequence), seed(f.seed), start(f.start), end(f.end) {}
+  bool operator==(FrameKey const&) const = default;
+};
+
 class FEStatsBlocks {
  public:
   static constexpr uint32_t kBlockBase[2] = {0x3000, 0x7000};

@@ -82,6 +82,7 @@ double RenderSifFrame(chips::SensorFrame const& f, SifOutput const& o, uint8_t* 
 // (16-bit words: the samples alone, which is all the DMA writes of a row;
 // packed: the whole stride).
 struct SensorInterface::Ahead {
+  FrameKey key;
   std::shared_ptr<world::Pending> work;
   std::vector<uint8_t> pixels;
   uint32_t rowBytes = 0;
@@ -143,6 +144,7 @@ void SensorInterface::FrameStart(chips::SensorFrame const& f, Input from, int re
       statsAhead_ = FEStatsBlocks::SensorFrameStart(f, Model().BankWords(0)[(0x44 + 4 * (14 + index_)) / 4]);
       if ((dma_[0] & 1u) && o.fit != 0 && o.height != 0) {
         auto a = std::make_shared<Ahead>();
+        a->key = FrameKey(f);
         a->rowBytes = o.bits == 16 ? o.fit * 2 : o.stride;
         a->pixels.resize(size_t(a->rowBytes) * o.height);
         auto frame = std::make_shared<chips::SensorFrame>(f);
@@ -189,7 +191,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
     if (p == nullptr && bytes != 0) {
       Model().AxiWriteError(kDmaIndex[index_]);
       bytes = 0;
-    } else if (p != nullptr && ahead != nullptr) {
+    } else if (p != nullptr && ahead != nullptr && ahead->key == FrameKey(f)) {
       ahead->work->Wait();
       for (uint32_t y = 0; y < c.height; ++y)
         std::memcpy(p + size_t(y) * c.stride, ahead->pixels.data() + size_t(y) * ahead->rowBytes, ahead->rowBytes);

@@ -56,15 +56,17 @@ class BackgroundThreads {
   unsigned Set(unsigned n) {
     n = std::min(n, 16u);
     std::lock_guard<std::mutex> lock(m_);
-    while (workers_.size() < n) workers_.emplace_back([this] { Work(); });
-    return count_.exchange(n);
+    while (workers_.size() < n) workers_.emplace_back([this, i = unsigned(workers_.size())] { Work(i); });
+    unsigned const was = count_.exchange(n);
+    wake_.notify_all();
+    return was;
   }
   void Queue(std::shared_ptr<Pending::State> s) {
     {
       std::lock_guard<std::mutex> lock(m_);
       queue_.push_back(std::move(s));
     }
-    wake_.notify_one();
+    wake_.notify_all();  // (a worker above the count may be the one woken)
   }
   // Waits for the work in hand; what is still queued is dropped.
   ~BackgroundThreads() {
@@ -83,13 +85,14 @@ class BackgroundThreads {
   }
 
  private:
-  void Work() {
+  // Worker `index` takes work while the count is above it.
+  void Work(unsigned index) {
     tBackground = true;
     for (;;) {
       std::shared_ptr<Pending::State> s;
       {
         std::unique_lock<std::mutex> lock(m_);
-        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        wake_.wait(lock, [&] { return stop_ || (!queue_.empty() && index < count_.load()); });
         if (stop_) return;
         s = std::move(queue_.front());
         queue_.pop_front();
