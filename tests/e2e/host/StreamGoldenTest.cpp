@@ -1,9 +1,10 @@
 // What the host receives from one and from four binned cameras looking at
-// the colour chart, as hashes of each camera's first frames (luma, chroma
-// and the metadata record): the models' render, statistics and back end may
-// be rearranged for speed or spread over threads and cameras, never a byte
-// of what they deliver. The same hashes for one thread and for eight
-// (with the renders and statistics begun ahead on background threads).
+// the colour chart, as hashes of each camera's first frames (luma, chroma,
+// and the metadata's frame number, time stamp, exposure and gain): the
+// models' render, statistics and back end may be rearranged for speed or
+// spread over threads and cameras, never a byte of what they deliver. The
+// same hashes for one thread and for eight (with the renders begun ahead on
+// background threads), and in the sanitizer build.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -57,11 +58,12 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
       if (f.frame >= kFrames || !f.hasImage || !f.hasMetadata) return;
       auto [it, fresh] = hashes.emplace(f.camera, ispgolden::kFnvBasis);
       uint64_t& h = it->second;
-      uint32_t const head[3] = {f.frame, f.width, f.height};
+      // The record's own values (the record itself holds buffer addresses, which the sanitizer build moves).
+      uint32_t const head[5] = {f.frame, f.width, f.height, f.exposureUs, f.gain};
       h = Hash(h, head, sizeof head);
+      h = Hash(h, &f.timestamp, sizeof f.timestamp);
       for (uint32_t y = 0; y < f.height; ++y) h = Hash(h, f.luma + size_t(y) * f.lumaStride, f.width);
       for (uint32_t y = 0; y < f.height / 2; ++y) h = Hash(h, f.chroma + size_t(y) * f.chromaStride, f.width);
-      h = Hash(h, f.metadata, f.metadataSize);
       ++seen[f.camera];
     };
     ASSERT_TRUE(s.Run(2 * board::kSecond, kFrames + 1)) << s.StepsText();
@@ -75,9 +77,9 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, StreamGolden,
-                         ::testing::Values(Golden{0x1, 1, {0x16866117bf178a56ull, 0, 0, 0}}, Golden{0x1, 8, {0x16866117bf178a56ull, 0, 0, 0}},
-                                           Golden{0xF, 1, {0x15eeee9dc24c54b1ull, 0x8f1349dd8c665e99ull, 0x2620a627e8a581daull, 0xe2a0adacefb823b8ull}},
-                                           Golden{0xF, 8, {0x15eeee9dc24c54b1ull, 0x8f1349dd8c665e99ull, 0x2620a627e8a581daull, 0xe2a0adacefb823b8ull}}),
+                         ::testing::Values(Golden{0x1, 1, {0x02986521dbce7a67ull, 0, 0, 0}}, Golden{0x1, 8, {0x02986521dbce7a67ull, 0, 0, 0}},
+                                           Golden{0xF, 1, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}},
+                                           Golden{0xF, 8, {0x15be47bbae8fa410ull, 0xb3d9f8cbc6d7476cull, 0x25df5a274eeb158full, 0xbd71e249edd3451cull}}),
                          [](::testing::TestParamInfo<Golden> const& i) {
                            return std::string(i.param.cameras == 1 ? "OneCamera" : "FourCameras") + "Threads" +
                                   std::to_string(i.param.threads);
