@@ -720,6 +720,7 @@ unsigned FEStatsBlocks::SensorFrameEnd(chips::SensorFrame const& f, uint32_t rou
         ahead->blocks[block].size == size && ahead->blocks[block].work) {
       ahead->blocks[block].work->Wait();
       px = std::move(ahead->blocks[block].pixels);
+      ++ahead_;
     } else {
       px = std::make_shared<std::vector<uint16_t>>(size_t(w) * h);
       world::RawRequest const rq = chips::FrameRequest(f, w, h);
@@ -765,7 +766,7 @@ void FEStatsBlocks::Complete(unsigned block, unsigned bank, FEStatsResult const&
 
 void FEStatsBlocks::Reset() {
   ++generation_;
-  frames_ = refused_ = clipped_ = 0;
+  frames_ = refused_ = clipped_ = ahead_ = 0;
   stalled_[0] = stalled_[1] = false;
 }
 

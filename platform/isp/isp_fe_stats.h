@@ -84,6 +84,7 @@ class FEStatsBlocks {
   static bool Compute(uint32_t const* regs, uint32_t blockBase, RawFrame const& frame, FEStatsResult* out);
 
   uint64_t Frames() const { return frames_; }     // completed
+  uint64_t RenderedAhead() const { return ahead_; }  // sensor frames rendered from their start
   uint64_t Refused() const { return refused_; }   // frames not taken
   uint64_t DmaClipped() const { return clipped_; }  // DMA images cut at their programmed size
   // Faults: a block that takes frames but never completes them.
@@ -91,7 +92,7 @@ class FEStatsBlocks {
 
  private:
   void Complete(unsigned block, unsigned bank, FEStatsResult const& r);
-  uint64_t frames_ = 0, refused_ = 0, clipped_ = 0;
+  uint64_t frames_ = 0, refused_ = 0, clipped_ = 0, ahead_ = 0;
   bool stalled_[2] = {};
   uint64_t generation_ = 0;
 };

@@ -196,6 +196,7 @@ void SensorInterface::FrameEnd(chips::SensorFrame const& f, Input from, int rece
       for (uint32_t y = 0; y < c.height; ++y)
         std::memcpy(p + size_t(y) * c.stride, ahead->pixels.data() + size_t(y) * ahead->rowBytes, ahead->rowBytes);
       c.mean = ahead->mean;
+      ++renderedAhead_;
     } else if (p != nullptr) {
       c.mean = RenderSifFrame(f, o, p, c.stride);
     }

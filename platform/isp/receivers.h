@@ -95,6 +95,8 @@ class SensorInterface {
   std::vector<Captured> captured;  // every frame written (kept while keepCaptures)
   bool keepCaptures = true;
   uint64_t CapturedFrames() const { return capturedCount_; }
+  // Frames whose pixels came from the render begun at their start.
+  uint64_t RenderedAhead() const { return renderedAhead_; }
 
  private:
   uint32_t Reg(uint32_t word) const;
@@ -102,7 +104,7 @@ class SensorInterface {
   bool armed_ = false, capturing_ = false, inFrame_ = false;
   int frameReceiver_ = -1;
   uint32_t dma_[10] = {};  // the output DMA's words taken at frame start
-  uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0;
+  uint64_t unarmed_ = 0, seen_ = 0, capturedCount_ = 0, renderedAhead_ = 0;
   // The frame's renders begun at its start on background threads (its
   // inputs are fixed then), taken at its end.
   struct Ahead;

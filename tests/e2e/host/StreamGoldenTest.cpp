@@ -20,6 +20,7 @@
 #include "fwtest/sensors.h"
 #include "fwtest/stream.h"
 #include "isp_back_end.h"
+#include "receivers.h"
 #include "world.h"
 
 namespace {
@@ -67,6 +68,14 @@ TEST_P(StreamGolden, FirstFramesOfEachCameraAreUnchanged) {
       ++seen[f.camera];
     };
     ASSERT_TRUE(s.Run(2 * board::kSecond, kFrames + 1)) << s.StepsText();
+  }
+  // Eight threads: every frame's raw render was begun at its start and taken at its end; one: none.
+  for (uint32_t c = 0; c < 4; ++c) {
+    uint64_t const ahead = isp::Sif(c).RenderedAhead(), captured = isp::Sif(c).CapturedFrames();
+    if (g.threads > 1)
+      EXPECT_EQ(ahead, captured) << "camera " << c;
+    else
+      EXPECT_EQ(ahead, 0u) << "camera " << c;
   }
   for (uint32_t c = 0; c < 4; ++c) {
     if (!(g.cameras >> c & 1)) continue;
