@@ -646,11 +646,15 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   }
   if (stalled_[block]) return true;
   // The block latches its registers at the frame's end and works from its
-  // own copy of the frame; the computation runs on the board's context.
+  // own copy of the frame: the computation begins now on a background
+  // thread where there is one, and the completion takes its result.
   struct Pending {
     std::vector<uint32_t> regs;
     std::shared_ptr<void const> pixels;
     RawFrame frame;
+    FEStatsResult result;
+    bool computed = false;
+    std::shared_ptr<world::Pending> work;
   };
   auto p = std::make_shared<Pending>();
   uint32_t const* bankWords = Model().BankWords(bank);
@@ -660,10 +664,17 @@ bool FEStatsBlocks::FrameEnd(unsigned block, unsigned bank, RawFrame const& fram
   uint64_t gen = generation_;
   uint32_t w = std::min<uint32_t>(p->regs[kBlockBase[block] / 4] & 0x1FFF, frame.width);
   uint32_t h = std::min<uint32_t>((p->regs[kBlockBase[block] / 4] >> 16) & 0x1FFF, frame.height);
+  // (The work holds its inputs until it has run, whatever becomes of the event.)
+  p->work = StartInBackground([p, block] {
+    p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
+  });
   board::ScheduleAt(board::Now() + Duration(uint64_t(w) * h), [this, block, bank, gen, p] {
+    if (p->work)
+      p->work->Wait();
+    else
+      p->computed = Compute(p->regs.data(), kBlockBase[block], p->frame, &p->result);
     if (gen != generation_) return;
-    FEStatsResult r;
-    if (Compute(p->regs.data(), kBlockBase[block], p->frame, &r)) Complete(block, bank, r);
+    if (p->computed) Complete(block, bank, p->result);
   });
   return true;
 }
