@@ -10,6 +10,7 @@
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/Algorithm/3A/CToneCurveDrv/CToneCurveDrv.h"
 #include "drivers/POWER/CPowerSupply.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
 #include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/FD/CFaceDetection.h"
@@ -17,6 +18,7 @@
 #include "filters/IC/CICBase.h"
 #include "filters/dpc/CDPCNorrowVodo.h"
 #include "filters/dpc/DPCSettings.h"
+#include "filters/LSC/CLSC2.h"
 #include "filters/LTM/CLTMVodo.h"
 #include "filters/ToneCurve/CToneCurve.h"
 #include "lumo/CLogger.h"
@@ -249,6 +251,19 @@ int CDSControllerVico::DefaultConfigurationSetup(sDSCChannelInfo* r) {
   DefaultSetupAWB(ch);
   DefaultSetupLSC(ch);
   DefaultSetupToneCurve(ch);
+  // Adaptive lens shading starts off; the filter's refusal leaves the set-up
+  // as it is (the result is the statistics output's).
+  if (r->lensShading != nullptr) {
+    r->lensShading->ALSCOperationModeSet(0, true);
+    r->lensShading->ALSEnableSet(false, 2, true);
+  }
+  // The AF tiles: 16 x 16 blocks over 900 thousandths of the zoom window
+  // from 50 thousandths in.
+  if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) {
+    x->afBlockWidth = x->afBlockHeight = 16;
+    x->afOriginX = x->afOriginY = 50;
+    x->afWidth = x->afHeight = 900;
+  }
   CFEStat* fes = StatisticsFilterGet(ch);
   return fes != nullptr ? fes->StatPixelOutputConfig(0, 0xFFFFFFFFu) : -1;
 }
@@ -269,6 +284,7 @@ int CDSControllerVico::ImageFlowReset(unsigned long ch) { return imageFlow != nu
 
 int CDSControllerVico::Reset() {
   for (unsigned long ch = 0; ch < channelCount && ch < 4; ++ch) {
+    PropertyWrite(ch, 0x6080, 0);
     FEStatSWReset(ch);
     ImageFlowReset(ch);
     MasterChannelReset(ch);
@@ -348,6 +364,8 @@ int CDSControllerVico::ChannelStart(unsigned long ch) {
   r->startedFlag = 1;
   PipelineFrequencyRequest(r);
   UpdateSetFileParams(ch);
+  // The exposure filter's intermediate-gain request starts cleared.
+  if (r->autoExposure != nullptr) r->autoExposure->PropertyWrite(ch, 0x111, 0, -1);
   // A failed capture start or local raw set-up is reported with the start.
   int rc = ic != nullptr ? ic->CaptureStart(ch) : -1;
   rc = Or(rc, ImageCaptureInit(ch));
@@ -403,6 +421,8 @@ int CDSControllerVico::ChannelStop(unsigned long ch, bool toStandby) {
     }
   }
   PostCameraStopConfig(r);
+  // Property 0x6080: the capture device is ready again before its power goes.
+  PropertyWrite(ch, 0x6080, 0);
   if (CPowerSupply::instance != nullptr) CPowerSupply::instance->TurnOffPower(ch, kSensorRail);
   CICBase* ic = IC(r);
   if (ic != nullptr) ic->SensorPowerStateSet(false);

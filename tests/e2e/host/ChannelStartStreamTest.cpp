@@ -1,0 +1,49 @@
+// What a channel start and stop do beyond the flow, on the whole firmware
+// streaming through the test-support library's session: the exposure
+// filter's intermediate-gain request is cleared by every start, so a request
+// left over from the session before does not reach the next one.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "common/imageflow/CImageFlowVuno.h"
+#include "filters/AE/CAENorrow.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "world.h"
+
+namespace {
+
+class ChannelStartStream : public fwtest::BoardTest {
+ protected:
+  chips::CameraBoard cameras{host::Config{}.platformId};
+  std::optional<fwtest::SensorModels> sensors;
+};
+
+TEST_F(ChannelStartStream, EveryStartClearsTheExposureFiltersIntermediateGainRequest) {
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
+  BootToReady();
+  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend()) << s.StepsText();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  ASSERT_NE(flow, nullptr);
+  auto* ae = static_cast<CAENorrow*>(flow->AEGet(0));
+  ASSERT_NE(ae, nullptr);
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_NE(ae->SeqContext(0), nullptr);
+    ae->SeqContext(0)->intermediateGainRequest = 1;
+    ASSERT_TRUE(s.Start()) << s.StepsText();
+    EXPECT_EQ(ae->SeqContext(0)->intermediateGainRequest, 0) << "start " << session;
+    s.Stream(100 * board::kMillisecond);
+    ASSERT_TRUE(s.Stop()) << s.StepsText();
+  }
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+  EXPECT_GE(s.Counts().at(0).frames, 4u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+}  // namespace
