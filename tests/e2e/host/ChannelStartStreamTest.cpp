@@ -1,7 +1,8 @@
 // What a channel start and stop do beyond the flow, on the whole firmware
-// streaming through the test-support library's session: the exposure
-// filter's intermediate-gain request is cleared by every start, so a request
-// left over from the session before does not reach the next one.
+// streaming through the test-support library's session: every start clears
+// the exposure filter's intermediate-gain request and its EV-minus and has
+// it run on every frame, so what the session before left does not reach the
+// next one.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,6 +11,7 @@
 
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
 #include "fwtest/board_test.h"
 #include "fwtest/sensors.h"
@@ -24,7 +26,7 @@ class ChannelStartStream : public fwtest::BoardTest {
   std::optional<fwtest::SensorModels> sensors;
 };
 
-TEST_F(ChannelStartStream, EveryStartClearsTheExposureFiltersIntermediateGainRequest) {
+TEST_F(ChannelStartStream, EveryStartResetsTheExposureFiltersRequestsEVMinusAndInterval) {
   sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
   BootToReady();
   fwtest::StreamSession s(*this, fwtest::StreamOptions{});
@@ -35,9 +37,16 @@ TEST_F(ChannelStartStream, EveryStartClearsTheExposureFiltersIntermediateGainReq
   ASSERT_NE(ae, nullptr);
   for (int session = 0; session < 2; ++session) {
     ASSERT_NE(ae->SeqContext(0), nullptr);
+    ASSERT_NE(ae->Record(0), nullptr);
+    CAEAFE* core = ae->Record(0)->core;
+    ASSERT_NE(core, nullptr);
     ae->SeqContext(0)->intermediateGainRequest = 1;
+    core->evMinusEnable = true;
+    ae->ProcessingIntervalSet(3);
     ASSERT_TRUE(s.Start()) << s.StepsText();
     EXPECT_EQ(ae->SeqContext(0)->intermediateGainRequest, 0) << "start " << session;
+    EXPECT_FALSE(core->evMinusEnable) << "start " << session;
+    EXPECT_EQ(ae->ProcessingInterval(), 1) << "start " << session;
     s.Stream(100 * board::kMillisecond);
     ASSERT_TRUE(s.Stop()) << s.StepsText();
   }

@@ -220,6 +220,15 @@ int CDSControllerVico::FlowConfigurationApply(sDSCChannelInfo* r) {
   unsigned long const ch = (unsigned long)r->channel;
   CImageFlowVuno* flow = Flow(imageFlow);
   sImageFlowChannelDescr const* d = flow->ChannelDescrGet(ch);
+  // The exposure filter starts without EV-minus and runs every frame (every
+  // fourth for sensor model 0x164 in its configuration 9). The streaming
+  // kinds' EV-minus is not switched on: no stage of this back end applies the
+  // gain that gives the under-exposed highlights back.
+  if (r->autoExposure != nullptr) {
+    r->autoExposure->PropertyWrite(ch, 0x104, 0, -1);
+    u16 const every = r->sensorModel == 0x164 && r->currentConfiguration == 9 ? 4 : 1;
+    r->autoExposure->ProcessFreqSet(ch, every, true);
+  }
   if (d != nullptr && d->hGammaCurve != nullptr)
     d->hGammaCurve->ProcessFreqSet((unsigned short)(((u32)r->frameRate[0] + 0x1E00) / 0x3C00), true);
   int rc = flow->MakeFlowConnection(ch, r->streamingKind, r->flowType == 3, r->rawReprocessSelector == 1);

@@ -43,9 +43,13 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
   // The keypoint filter of this image takes no commands: the ids are taken.
   if (IsKeypointId(n)) return 0;
   switch (n & 0xFF00u) {
-    case 0x1300:  // DPM processor: no property operation in this image
+    case 0x1300:
+      if (flow != nullptr && flow->DpmProcGet() != nullptr) flow->DpmProcGet()->PropertyWrite(channel, n, v);
+      return 0;
+    case 0x1900:
+      if (flow != nullptr && flow->ADDcnProcGet() != nullptr) flow->ADDcnProcGet()->PropertyWrite(channel, n, v);
+      return 0;
     case 0x1700:  // face authentication: not in this generation
-    case 0x1900:  // attention network: no property operation
     case 0x4000:  // depth engine: no property operation
     case 0x5200:  // ISP engine agent: no property operation
     case 0x5400:
@@ -55,6 +59,9 @@ int CDSControllerVuno::PropertyWrite(unsigned long channel, u32 n, u32 v) {
       return 0;
     case 0x1800:
       if (flow != nullptr && flow->FDDcnProcGet() != nullptr) flow->FDDcnProcGet()->PropertyWrite(channel, n, v);
+      // 0x18B0-0x18BF concern the attention network too.
+      if (n >= 0x18B0 && n <= 0x18BF && flow != nullptr && flow->ADDcnProcGet() != nullptr)
+        flow->ADDcnProcGet()->PropertyWrite(channel, n, v);
       return 0;
     case 0x1A00: {
       sImageFlowChannelDescrVuno const* dv = flow != nullptr ? flow->ChannelDescrVunoGet(channel) : nullptr;
