@@ -47,11 +47,15 @@ class CDpmProcVuno : public CVisionDetector {
   CDpmProcVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
   // The part-model detector's properties (not built: -1).
   virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
 };
 
 class CKeypointVuno : public CVisionDetector {
  public:
   CKeypointVuno(char const* name, CObject* parent, int priority, u32 queue, u32 channels);
+  // The keypoint detector's properties (not built: -1).
+  virtual int PropertyWrite(unsigned long channel, u32 property, u32 value);
+  virtual int PropertyRead(unsigned long channel, u32 property, u32* value);
 };
 
 class CFDDcnProc : public CVisionDetector {

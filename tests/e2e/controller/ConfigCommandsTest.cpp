@@ -209,6 +209,12 @@ class RecDpm : public CDpmProcVuno {
  public:
   RecDpm(CObject* parent) : CDpmProcVuno("TESTDpm", parent, 60, 0, 4) {}
   int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('D', ch, p, v), -1; }
+  int PropertyRead(unsigned long ch, u32 p, u32* v) override { return NetRec('d', ch, p, 0), *v = 0x77, 0; }
+};
+class RecKey : public CKeypointVuno {
+ public:
+  RecKey(CObject* parent) : CKeypointVuno("TESTKey", parent, 60, 0, 4) {}
+  int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('K', ch, p, v), -1; }
 };
 
 CDSControllerVuno* CDSControllerVunoGet() { return static_cast<CDSControllerVuno*>(CObject::GetByName("MSC")); }
@@ -227,6 +233,7 @@ class StandInFlow : public fwtest::WorkingFlow {
     hFDDcnProc = new RecFDDcn(this);
     hADDcnProc = new RecAttn(this);
     hDpmProc = new RecDpm(this);
+    hKeypoint = new RecKey(this);
   }
   CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
@@ -637,6 +644,10 @@ TEST_F(GenerationController, NetworkCommandsAndPropertiesReachTheirProcessors) {
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x18B2, 4}, 0},
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1312, 6}, 0},
       {CISP_CMD_CH_BODY_DETECITON_CONTROL, 16, {1}, CISP_CMD_STATUS_FAILED},  // processing control's refusal
+      // The keypoint filter's and the part-model detector's answers are the
+      // property's: the filter refuses, the detector answers.
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}, 0},
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   std::string calls;
@@ -651,7 +662,8 @@ TEST_F(GenerationController, NetworkCommandsAndPropertiesReachTheirProcessors) {
             "A0:1909=1 "                       // attention on
             "f0:0=3 a0:0=3 "                   // the customisation block to both
             "A0:1905=9 F0:18b2=4 A0:18b2=4 D0:1312=6 "
-            "D0:1310=1 ");
+            "D0:1310=1 K0:1283=5 d0:1305=0 ");
+  EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}).U32(16), 0x77u);
 }
 
 }  // namespace
