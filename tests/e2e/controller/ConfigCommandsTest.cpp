@@ -18,6 +18,7 @@
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CImageCaptureVuno.h"
+#include "filters/LSC/CLSC2.h"
 #include "fwtest/flows.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "service/CCameraServices.h"
@@ -175,10 +176,10 @@ class StandInCapture : public CImageCaptureVuno {
 
 StandInCapture* gCapture = nullptr;
 
-// What the network processors and the part-model detector were sent: the
-// processor ('F' face-detection network, 'A' attention, 'D' part model,
-// 'f'/'a' an online customisation), channel, property and value (or the
-// block's first word).
+// What the network processors, the detectors and the lens-shading filter
+// were sent: the filter ('F' face-detection network, 'A' attention, 'D'/'d'
+// part model write/read, 'K' keypoints, 'L' lens shading, 'f'/'a' an online
+// customisation), channel, property and value (or the block's first word).
 struct sNetCall {
   char who;
   u32 channel, property, value;
@@ -211,6 +212,11 @@ class RecDpm : public CDpmProcVuno {
   int PropertyWrite(unsigned long ch, u32 p, u32 v) override { return NetRec('D', ch, p, v), -1; }
   int PropertyRead(unsigned long ch, u32 p, u32* v) override { return NetRec('d', ch, p, 0), *v = 0x77, 0; }
 };
+class RecLSC : public CLSC2 {
+ public:
+  RecLSC(CObject* parent) : CLSC2("TESTLSC", parent, 60) {}
+  int PropertyWrite(u32 p, u32 v, int) override { return NetRec('L', 0, p, v), -1; }
+};
 class RecKey : public CKeypointVuno {
  public:
   RecKey(CObject* parent) : CKeypointVuno("TESTKey", parent, 60, 0, 4) {}
@@ -234,6 +240,7 @@ class StandInFlow : public fwtest::WorkingFlow {
     hADDcnProc = new RecAttn(this);
     hDpmProc = new RecDpm(this);
     hKeypoint = new RecKey(this);
+    chDescr[0].hLSC = new RecLSC(this);
   }
   CObject* ICGet(unsigned long ch) override { return ch == 0 ? capture : CImageFlowVuno::ICGet(ch); }
 };
@@ -625,9 +632,10 @@ TEST_F(GenerationController, FaceAuthenticationStartChecksItsModeAndFrameRate) {
 }
 
 // The face-authentication, attention and body-detection commands and the
-// network properties reach the processors they name (each refuses: their
-// answers are not the commands'); the commands answer as their own steps do.
-TEST_F(GenerationController, NetworkCommandsAndPropertiesReachTheirProcessors) {
+// network, detector and lens-shading properties reach the filters they name;
+// a command answers as its own steps do, a keypoint, part-model or
+// lens-shading property as its filter does.
+TEST_F(GenerationController, NetworkDetectorAndLensShadingCommandsReachTheirFilters) {
   StartCameras();
   gNetCount = 0;
   std::vector<uint32_t> custom = {1, 7, 3, 0, 0, 0};  // enable, L, block: version 3
@@ -648,6 +656,9 @@ TEST_F(GenerationController, NetworkCommandsAndPropertiesReachTheirProcessors) {
       // property's: the filter refuses, the detector answers.
       {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x1283, 5}, CISP_CMD_STATUS_FAILED},
       {CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}, 0},
+      // The lens-shading filter's properties answer as the filter does.
+      {CISP_CMD_CH_PROPERTY_WRITE, 20, {0x305, 2}, CISP_CMD_STATUS_FAILED},
+      {CISP_CMD_CH_PROPERTY_READ, 20, {0x304}, CISP_CMD_STATUS_FAILED},
   };
   for (Case const& c : cases) EXPECT_EQ(Ch(c.id, c.length, c.words).Status(), c.status) << std::hex << c.id;
   std::string calls;
@@ -662,7 +673,7 @@ TEST_F(GenerationController, NetworkCommandsAndPropertiesReachTheirProcessors) {
             "A0:1909=1 "                       // attention on
             "f0:0=3 a0:0=3 "                   // the customisation block to both
             "A0:1905=9 F0:18b2=4 A0:18b2=4 D0:1312=6 "
-            "D0:1310=1 K0:1283=5 d0:1305=0 ");
+            "D0:1310=1 K0:1283=5 d0:1305=0 L0:305=2 ");
   EXPECT_EQ(Ch(CISP_CMD_CH_PROPERTY_READ, 20, {0x1305}).U32(16), 0x77u);
 }
 
