@@ -1,8 +1,9 @@
-// What a channel start and stop do beyond the flow, on the whole firmware
-// streaming through the test-support library's session: every start clears
-// the exposure filter's intermediate-gain request and its EV-minus and has
-// it run on every frame, so what the session before left does not reach the
-// next one.
+// What a channel's set-up, start and stop do beyond the flow, on the whole
+// firmware streaming through the test-support library's session: the set-up
+// keeps the channel's statistics, defect-correction and vision-resize filters
+// in the generation's channel record; every start clears the exposure
+// filter's intermediate-gain request and its EV-minus and has it run on
+// every frame, so what the session before left does not reach the next one.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "camera_board.h"
 #include "common/imageflow/CImageFlowVuno.h"
+#include "controller/target/Vico/CDSControllerVico.h"
 #include "drivers/Algorithm/3A/CAEAFE/CAEAFE.h"
 #include "filters/AE/CAENorrow.h"
 #include "fwtest/board_test.h"
@@ -53,6 +55,25 @@ TEST_F(ChannelStartStream, EveryStartResetsTheExposureFiltersRequestsEVMinusAndI
   EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
   EXPECT_GE(s.Counts().at(0).frames, 4u);
   EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+TEST_F(ChannelStartStream, SetUpKeepsTheChannelsStatisticsDefectAndVisionResizeFilters) {
+  sensors.emplace(cameras, host::Config{}.platformId, 0x1, world::Scene{});
+  BootToReady();
+  fwtest::StreamSession s(*this, fwtest::StreamOptions{});
+  ASSERT_TRUE(s.PowerOn() && s.SetUp()) << s.StepsText();
+  auto* flow = static_cast<CImageFlowVuno*>(CObject::GetByName("Flow"));
+  auto* msc = static_cast<CDSControllerVico*>(CObject::GetByName("MSC"));
+  ASSERT_TRUE(flow != nullptr && msc != nullptr);
+  sDSCChannelInfoVico const* x = msc->ChannelRecordVico(0);
+  ASSERT_NE(x, nullptr);
+  EXPECT_NE(x->frontEndStatistics, nullptr);
+  EXPECT_EQ(x->frontEndStatistics, flow->FEStatGet(0));
+  EXPECT_NE(x->defectPixelCorrection, nullptr);
+  EXPECT_EQ(x->defectPixelCorrection, flow->ChannelDescrGet(0)->hDpc);
+  EXPECT_NE(x->visionResize, nullptr);
+  EXPECT_EQ(x->visionResize, flow->ChannelDescrVunoGet(0)->hVisionRes);
+  EXPECT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
 }
 
 }  // namespace

@@ -101,6 +101,10 @@ int CDSControllerVico::ChannelSetup(unsigned long ch) {
     r->lensShading = d->hLSC;
     r->localToneMapping = d->hLTM;
     r->toneCurve = d->hGammaCurve;
+    if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) {
+      x->frontEndStatistics = Flow(imageFlow)->FEStatGet(ch);
+      x->defectPixelCorrection = d->hDpc;
+    }
   }
   r->forcedFlowType3Byte = 0;
   for (u16& z : r->zoomFactors.pending) z = 0x400;

@@ -60,6 +60,8 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
     r->setUpFlag = 1;
     TraceEventMark(kTraceImageFlowHwInited);
     Flow(imageFlow)->BindICMotionCapture(ch);
+    sImageFlowChannelDescrVuno const* dv = Flow(imageFlow)->ChannelDescrVunoGet(ch);
+    if (sDSCChannelInfoVico* x = ChannelRecordVico(ch)) x->visionResize = dv != nullptr ? dv->hVisionRes : nullptr;
     rc = CDSControllerVico::ChannelSetup(ch);
   }
   if (rc != 0) {
