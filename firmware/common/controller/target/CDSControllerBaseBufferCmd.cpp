@@ -26,6 +26,8 @@
 #include "lumo/lumoMsg.h"
 #include "lumo/rtxc/CEnvironment.h"
 #include "rtxcapi.h"
+#include "service/CLensService.h"
+#include "service/CMotionService.h"
 
 using namespace dscfilters;
 
@@ -246,6 +248,10 @@ static u32 RawProcessOnOff(CDSControllerBase* self, sDSCChannelInfo* record, uCI
     CEnvironment::instance->reprocessFlag = on ? 1 : 0;
     if (on) CEnvironment::instance->reprocessFrameNumber = 0xFFFF;
   }
+  // Lens positions and motion samples of the live stream do not belong to
+  // the frames processed again, nor those of a reprocessing to the stream.
+  if (CLensService::instance != nullptr) CLensService::instance->ResetLenXY();
+  if (CMotionService::instance != nullptr) CMotionService::instance->Reset();
   return rc == 0 ? 0 : kFailed;
 }
 u32 CDSControllerBase::CmdRawFrameProcessStart(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32*) {

@@ -55,8 +55,7 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
   }
   if (CommonInitialization() != 0) LUMO_ERR("[%s] channel records not allocated\n", this->name);
   if (ChannelArraysAllocate() != 0) LUMO_ERR("[%s] generation channel records not allocated\n", this->name);
-  // The two-channel stream machine joins with its state table; until then
-  // there is none and its creation is not traced.
+  StreamMachineCreate();
   CImageFlowVuno* flow =
       imageFlowCreate != nullptr ? imageFlowCreate("Flow", this, priority, poolManager, channelCount) : nullptr;
   imageFlow = flow;
@@ -74,7 +73,6 @@ CDSControllerVuno::CDSControllerVuno(char const* name, CObject* parent, int prio
       channelInfo[c].awb = d->hAWB;
       channelInfo[c].autoExposure = d->hAE;
     }
-  StreamMachineCreate();
   ImageFlowTracePoint(kTraceDSCCreated);
 }
 
