@@ -707,8 +707,10 @@ int CImageFlowVuno::InitFilters(unsigned long ch) {
   }
   ImageFlowTracePoint(406);
   lumo_snprintf(n, sizeof n, "%s%s%02lu", name, "AlgoCtrlFEStat", ch);
-  if (v.hAlgoCtrlFEStat == nullptr) v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
-  FLOW_NOMEM(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
+  if (v.hAlgoCtrlFEStat == nullptr) {
+    v.hAlgoCtrlFEStat = new CAlgoControlFEStat(n, this, 255, 1, ch);
+    FLOW_MADE(v.hAlgoCtrlFEStat, "chDescrVuno[ch].hAlgoCtrlFEStat");
+  }
   ImageFlowTracePoint(407);
   v.hAlgoCtrlFEStat->InitHandle(mpAlgoControl, nullptr, (CObject*)v.hFEStat, ch, 0);
   if (v.pIspEngClient == nullptr) {
@@ -768,12 +770,17 @@ int CImageFlowVuno::SetupHardware(unsigned long ch) {
 
 int CImageFlowVuno::WaitHardware(unsigned long ch) {
   if (ch > 3 || ch >= channelCount) return 0;
-  if (ch < 2)
-    hICDualPrime->WaitForAsyncStartDone(ch);
-  else
-    hICDualFront->WaitForAsyncStartDone(ch - 2);
+  CImageCaptureWrapper* w = ch < 2 ? static_cast<CImageCaptureWrapper*>(hICDualPrime) : hICDualFront;
+  unsigned long const camera = ch < 2 ? ch : ch - 2;
+  if (w == nullptr) return 0;
+  w->WaitForAsyncStartDone(camera);
   // The capture objects of this image describe no lens devices yet.
   if (ch == 1 && hLensController != nullptr) hLensController->NVMDataExchange();
+  // A start that could not make the camera's devices fails the set-up.
+  if (w->StartShortOfMemory(camera)) {
+    LUMO_ERR("%s: channel %lu: no memory for the capture's devices at its start", name, ch);
+    return kNoMemory;
+  }
   return 0;
 }
 

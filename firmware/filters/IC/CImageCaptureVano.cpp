@@ -212,9 +212,11 @@ int CImageCaptureVano::DeInitialization() {
 }
 
 int CImageCaptureVano::SetupExecute() {
-  InstallDevices();
+  // A device the heap had no room for is answered (the set-up goes on
+  // without it, and the next set-up makes it).
+  int const rc = InstallDevices();
   MainPost(MainEvSetup);
-  return 0;
+  return rc;
 }
 
 int CImageCaptureVano::TearDownExecute() {

@@ -218,7 +218,8 @@ int CImageCaptureWrapper::ChannelStarted(unsigned long camera) {
   ImageFlowTracePoint(kTraceWrapperChannelStarted);
   CImageCaptureVunoStub* cam = CameraGet(camera);
   if (cam == nullptr) return -1;
-  cam->SetupExecute();
+  // Told to the waiter of the start before it is released.
+  startShort[camera] = cam->SetupExecute() != 0 ? 1 : 0;
   cam->Started();
   cam->StartedFlagSet(true);
   if (startSema[camera] != 0) KS_signal(startSema[camera]);

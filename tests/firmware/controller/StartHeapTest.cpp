@@ -172,7 +172,24 @@ INSTANTIATE_TEST_SUITE_P(
         HeapFault{"OneAtAFrameHistorySyncQueue", kStartChannel0, 40, 1, true},
         // The copy of the capture's asynchronous start: never posted, so
         // never completed.
-        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true}),
+        HeapFault{"OneAtTheCaptureStartsCopy", kStartChannel0, 0, 1, true},
+        // The raw input DMA driver the capture makes at its asynchronous
+        // start: waited for by the channel's set-up, and by the START of a
+        // channel without a sensor.
+        HeapFault{"OneAtTheRawInputDMADriverOfAChannelWithoutASensor", kStartChannel0, 1, 1, true},
+        HeapFault{"OneAtTheRawInputDMADriversTreeNode", kStartAll, 3, 1, true},
+        // The sink's task: at the flow's start, or at the first channel's
+        // binding.
+        HeapFault{"OneAtTheSinksTaskAtTheFlowsStart", kStartChannel0, 1570, 1, true},
+        HeapFault{"OneAtTheSinksTaskAtAChannelsBinding", kStartAll, 5005, 1, true},
+        // A channel's tone-curve driver and HDR exposure-ratio driver (tree
+        // nodes), its statistics adapter (the filter base's node, an entry
+        // pool), a logical DMA of its back-end scaler driver.
+        HeapFault{"OneAtAToneCurveDriversTreeNode", kStartAll, 1943, 1, true},
+        HeapFault{"OneAtAnHDRExposureRatioDriversTreeNode", kStartAll, 1946, 1, true},
+        HeapFault{"OneAtAStatisticsAdaptersTreeNode", kStartAll, 1981, 1, true},
+        HeapFault{"OneAtAStatisticsAdaptersEntryPool", kStartAll, 1989, 1, true},
+        HeapFault{"OneAtABackEndScalersLogicalDMA", kStartAll, 2390, 1, true}),
     [](::testing::TestParamInfo<HeapFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
