@@ -131,7 +131,8 @@ CImageCaptureVano::CImageCaptureVano(CObject* parent, char const* objName, int p
   memset(&readyAck, 0, sizeof readyAck);
   UpdatesCreate();
   CmdStateInit();
-  CommonInitialization();
+  // Its own records missing (logged): its maker deletes it.
+  if (CommonInitialization() != 0) shortOfMemory = true;
 }
 
 CImageCaptureVano::~CImageCaptureVano() {

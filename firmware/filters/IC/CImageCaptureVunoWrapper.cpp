@@ -69,7 +69,8 @@ CImageCaptureWrapper::~CImageCaptureWrapper() {
 
 int CImageCaptureWrapper::Run(bool) {
   if (task != 0) return 0;
-  InstallDevices();
+  // Cameras the heap had no room for: no task (logged).
+  if (InstallDevices() != 0) return -1;
   // One list of every camera's signals: camera 0's first.
   u64 total = 0;
   for (u64 k = 0; k < cameraCount; k++) {
@@ -434,7 +435,12 @@ int CImageCaptureVunoDualPrime::InstallDevices() {
     char camName[kNameSize];
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
     CameraDevicesInstall(k);
   }
   return 0;
@@ -462,7 +468,12 @@ int CImageCaptureVunoDualFront::InstallDevices() {
     char camName[kNameSize];
     if (k < 2) lumo_snprintf(camName, sizeof camName, "%s", kNames[k]);
     else lumo_snprintf(camName, sizeof camName, "%sCam%zu", name, (size_t)k);
-    cameras[k] = new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this);
+    cameras[k] = lumoReadyOrNull(
+        new CImageCaptureVunoStub(camName, this, priority, baseChannel + k, baseChannel + k, this));
+    if (cameras[k] == nullptr) {
+      LUMO_ERR("%s: no memory for camera %zu", name, (size_t)k);
+      return -1;
+    }
     CameraDevicesInstall(k);
   }
   return 0;

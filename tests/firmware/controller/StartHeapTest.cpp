@@ -290,3 +290,62 @@ INSTANTIATE_TEST_SUITE_P(
     [](::testing::TestParamInfo<BootFault> const& i) { return std::string(i.param.name); });
 
 }  // namespace
+namespace {
+
+// Power-on short of memory past the register images: the heap refuses one
+// allocation (`after` heap calls after the register images' shared block is
+// granted) in the ISP engine server, the image flow, a capture camera or the
+// capture's task. Power-on fails with the logged reason and no controller,
+// as above: no halt, no assert, no "CTRL READY", channel commands refused.
+struct PowerOnFault {
+  char const* name;
+  uint64_t after;
+  char const* reason;
+};
+
+class PowerOnHeapFault : public fwtest::BoardTest, public ::testing::WithParamInterface<PowerOnFault> {};
+
+TEST_P(PowerOnHeapFault, FailsThePowerOnWithoutAHaltOrAHalfMadeController) {
+  PowerOnFault const f = GetParam();
+  BootFromReset();
+  bool hit = false;
+  host->spoilAllocation = [&](uint32_t granted) -> uint32_t {
+    if (hit || granted == 0 || host->Memory().TagOf(granted) != kConfigTag) return granted;
+    hit = true;
+    lumoHeapFailAfter(f.after, 1);
+    return granted;
+  };
+  RunFor(500 * board::kMillisecond);
+  lumoHeapFailNone();
+  host->spoilAllocation = nullptr;
+  ASSERT_TRUE(hit) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+  EXPECT_FALSE(Has("ASSERT")) << TerminalText();
+  EXPECT_TRUE(Has(f.reason)) << TerminalText();
+  EXPECT_TRUE(Has("POWERON failed")) << TerminalText();
+  EXPECT_FALSE(Has("CTRL READY")) << TerminalText();
+  auto start = Command(CISP_CMD_START, 12, {kStartChannel0});
+  ASSERT_TRUE(start.has_value()) << TerminalText();
+  EXPECT_NE(start->Status(), 0) << TerminalText();
+  auto chStart = Command(CISP_CMD_CH_START, 12, {0});
+  ASSERT_TRUE(chStart.has_value()) << TerminalText();
+  EXPECT_EQ(chStart->Status(), CISP_CMD_STATUS_INVALID_NOW);
+  auto c = Command(CISP_CMD_CONFIG_GET, 64);
+  ASSERT_TRUE(c.has_value()) << TerminalText();
+  EXPECT_FALSE(board::CoreHalted());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PowerOnHeapFault,
+    ::testing::Values(PowerOnFault{"EngineServersResourceService", 288, "no memory for the hardware resource service"},
+                      PowerOnFault{"ResourceServicesHardwareState", 297, "no memory for its hardware states"},
+                      PowerOnFault{"FlowsSink", 587, "no memory for its sink"},
+                      PowerOnFault{"FlowsChannelRecords", 604, "no memory for its sink or channel records"},
+                      PowerOnFault{"CamerasUpdateQueue", 637, "no memory for its update queues"},
+                      PowerOnFault{"CamerasEntryPool", 698, "no memory for camera"},
+                      PowerOnFault{"CapturesTask", 811, "no memory for hICDualPrime"},
+                      PowerOnFault{"FlowsLensController", 1009, "no memory for hLensController"},
+                      PowerOnFault{"FlowsCommonRawPool", 1018, "no memory for commonRawPool"}),
+    [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
+
+}  // namespace
