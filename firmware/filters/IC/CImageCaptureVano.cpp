@@ -195,7 +195,9 @@ int CImageCaptureVano::CommonInitialization() {
   }
   for (auto s : signals)
     if (s == 0) rc = -1;
-  if (cmdPool == nullptr || frameQueue == nullptr || heldQueue == nullptr || frameDoneTimer == nullptr) rc = -1;
+  if (cmdPool == nullptr || !cmdPool->Ready() || frameQueue == nullptr || !frameQueue->Ready() ||
+      heldQueue == nullptr || !heldQueue->Ready() || frameDoneTimer == nullptr)
+    rc = -1;
   if (rc != 0) LUMO_ERR("%s: capture object resources missing", name);
   FSMPowerUp();
   return rc;

@@ -345,6 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PowerOnFault{"CamerasEntryPool", 698, "no memory for camera"},
                       PowerOnFault{"CapturesTask", 811, "no memory for hICDualPrime"},
                       PowerOnFault{"FlowsLensController", 1009, "no memory for hLensController"},
+                      PowerOnFault{"SinksChannelQueue", 593, "no memory for its channel queues"},
+                      PowerOnFault{"CamerasEntryQueue", 699, "no memory for camera"},
                       PowerOnFault{"FlowsCommonRawPool", 1018, "no memory for commonRawPool"}),
     [](::testing::TestParamInfo<PowerOnFault> const& i) { return std::string(i.param.name); });
 
