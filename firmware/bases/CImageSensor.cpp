@@ -10,6 +10,7 @@
 #include "drivers/SENSOR/IMX229/CImageSensorIMX229.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX314.h"
 #include "drivers/SENSOR/IMX314/CImageSensorIMX354.h"
+#include "drivers/SENSOR/IMX405/CImageSensorIMX405.h"
 #include "drivers/SENSOR/OV7739/CImageSensorOV7739.h"
 #include "drivers/SENSOR/OV9762/CImageSensorOV9762.h"
 #include "drivers/SENSOR/VD56G0/CImageSensorVD56G0.h"
@@ -38,6 +39,13 @@ sImageSensorProbeEntry const _sensorArrayZorvu_CH2[] = {
 };
 sImageSensorProbeEntry const _sensorArrayZorvu_CH3[] = {
     {&CImageSensorVD56G0::IsAttached, &CSensorTuningParam::Create},
+    {nullptr, nullptr},
+};
+// A channel whose sensor sits on the display link: the display-link sensors
+// first, then the others.
+sImageSensorProbeEntry const _sensorArrayDisplayLink[] = {
+    {&CImageSensorIMX405::IsAttached, &CSensorTuningParamIMX405::Create},
+    {&CImageSensorIMX229::IsAttached, &CSensorTuningParamIMX229::Create},
     {nullptr, nullptr},
 };
 sImageSensorProbeEntry const _fakeSensorArray[] = {

@@ -191,7 +191,8 @@ class CImageSensor : public CDeviceDriverPeripheral {
   virtual u32 ChargePumpFreqGet(u16) { return 0; }  // the table entry of an index
   virtual int MipiFreqConfigSet(u16 index);
   virtual u32 MipiFreqGet(u16) { return 0; }
-  virtual u32 LpdpFreqGet() { return 0; }
+  // The link's rate in Hz (a display link runs above 4 GHz).
+  virtual u64 LpdpFreqGet() { return 0; }
   virtual u32 PixFreqGet() { return 0; }
   virtual int CurrAgileFreqArraySet(u16 index, u32 const* array, u16 length);
   // The link frequency in use, the agile array in use and the sizes of the
@@ -481,3 +482,4 @@ extern sImageSensorProbeEntry const _sensorArray[];
 extern sImageSensorProbeEntry const _sensorArrayZorvu_CH2[];
 extern sImageSensorProbeEntry const _sensorArrayZorvu_CH3[];
 extern sImageSensorProbeEntry const _fakeSensorArray[];
+extern sImageSensorProbeEntry const _sensorArrayDisplayLink[];

@@ -144,6 +144,12 @@ class CSensorTuningParam : public CObject {
   virtual void StatDecimationGet(u16 useCase, u8* first, u8* second, u32 flag);
   virtual int EnableSBS(u16) { return 0; }
   virtual int EnableFHS(u16) { return 0; }
+  // The statistics pre-scale of a configuration's pipeline: horizontal and
+  // vertical shifts (the pre-scale shift across, none down).
+  virtual void PipelineShiftsGet(u16 useCase, u32* horizontal, u32* vertical) {
+    *horizontal = (u32)EnableFHS(useCase) & 31;
+    *vertical = 0;
+  }
   virtual void const* CTFTuningParamGet();
   // Bytes of the table CTFTuningParamGet answers.
   virtual u32 CTFTuningParamSize();

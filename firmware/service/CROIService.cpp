@@ -154,6 +154,13 @@ void CROIService::DisplaySetNode(u32 channel, u32 id, sROIDisplayNode const* nod
   displays[id * kROIChannels + channel] = *node;
 }
 
+bool CROIService::DisplayNodeGet(u32 channel, u32 id, sROIDisplayNode* node) {
+  if (channel >= kROIChannels || id >= kROIDisplayIds || node == nullptr || displays == nullptr) return false;
+  CServiceLockHold held(lock);
+  *node = displays[id * kROIChannels + channel];
+  return true;
+}
+
 void CROIService::DisplayEnable(u32 id, bool on) {
   if (id >= kROIDisplayIds) return;
   if (on)

@@ -67,6 +67,8 @@ class CROIService : public CObject {
   u32 GetByIndex(u32 kind, u64 index, _sROIInfoNode* node, u32 channel, bool checkChannel);
   u32 GetIndexByTs(u32 kind, u64 timeStamp, u64* lower, u64* upper, u8* hold, u32 channel);
   void DisplaySetNode(u32 channel, u32 displayId, sROIDisplayNode const* node);
+  // A copy of the node kept for a display and channel; false out of range.
+  bool DisplayNodeGet(u32 channel, u32 displayId, sROIDisplayNode* node);
   void DisplayEnable(u32 displayId, bool on);
   void DrawLatestRect(u32 kind, CBuffer* buffer, s32 width, s32 height, u32 channel, u32 filter, s32 xOffset,
                       s32 yOffset, u32 stream);

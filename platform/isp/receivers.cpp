@@ -54,6 +54,8 @@ bool SensorInterface::Takes(chips::SensorFrame const& f, Input from, int receive
   uint32_t const input = Reg(19) & 3u;
   if (receiver < 0) return input == from;
   if (input != (receiver == 0 ? kFromMipi : kFromMipi1)) return false;
+  // Input 2 is the display link's while a trained link is routed here.
+  if (receiver == 1 && DisplayLink().Feeds(index_)) return false;
   return f.virtualChannel == VirtualChannelOf(index_);
 }
 
@@ -344,15 +346,36 @@ bool DisplayLinkReceiver::LinkUp(unsigned f) const {
   return At(a + 0x408) == 0x40 && (At(kPowerControl) & 0x100u) && triggered_;
 }
 
+uint8_t DisplayLinkReceiver::Dpcd(unsigned f, uint32_t address) const {
+  if (address == 0x202 || address == 0x203) return f < 8 && LinkUp(f) ? 0x77 : 0x00;
+  return 0;
+}
+
+SensorInterface* DisplayLinkReceiver::SifOf(unsigned f) const {
+  if (f >= 8) return nullptr;
+  if (ports_[f].sif != nullptr) return ports_[f].sif;
+  uint32_t const select = At(0x212540000ull);
+  for (unsigned b = 0; b < 4; ++b)
+    if (((select >> (4 * b + 4)) & 7u) == f) return &Sif(b);
+  return nullptr;
+}
+
+bool DisplayLinkReceiver::Feeds(unsigned sif) const {
+  for (unsigned f = 0; f < 8; ++f)
+    if (LinkUp(f) && SifOf(f) == &Sif(sif)) return true;
+  return false;
+}
+
 void DisplayLinkReceiver::Port::FrameStart(chips::SensorFrame const& f) {
-  passing = owner->LinkUp(frontEnd) && sif != nullptr;
-  if (passing) sif->FrameStart(f, SensorInterface::kFromDisplayLink);
+  target = owner->LinkUp(frontEnd) ? owner->SifOf(frontEnd) : nullptr;
+  passing = target != nullptr;
+  if (passing) target->FrameStart(f, SensorInterface::kFromDisplayLink);
 }
 
 void DisplayLinkReceiver::Port::FrameEnd(chips::SensorFrame const& f) {
   if (!passing) return;
   passing = false;
-  sif->FrameEnd(f, SensorInterface::kFromDisplayLink);
+  target->FrameEnd(f, SensorInterface::kFromDisplayLink);
   if (sideBand >= 0 && sideBand < 4) owner->SideBand(unsigned(sideBand), f.sequence);
 }
 

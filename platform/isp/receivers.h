@@ -7,8 +7,9 @@
 //
 // SIF s (registers in the ISP banks at 0x700, 0xA00, 0xD00, 0x1000; word 0
 // bit 0 "disable", word 18 bit 0 enable, word 19 the input: 0 MIPI receiver
-// 0, 2 MIPI receiver 1 or the display link; words 29/30 the time code of the
-// last frame start; output DMA block at +216). Each receiver carries two
+// 0, 2 MIPI receiver 1 or the display link: the link's while a trained
+// link is routed to the SIF, else receiver 1's; words 29/30 the time code
+// of the last frame start; output DMA block at +216). Each receiver carries two
 // CSI-2 virtual channels: channel 0 reaches SIFs 0 and 1, channel 1 SIFs 2
 // and 3, so a SIF takes the frames of one sensor, the one on its input's
 // receiver and its virtual channel:
@@ -44,7 +45,9 @@
 // it is started (A(f) + 0x408 = 0x40) with link power on (bit 8); at its
 // frame end a side-band input that is enabled, has its go bit set and a
 // destination routes one transfer of the output's stream size into that
-// output's DMA buffer and raises its source with bit 1.
+// output's DMA buffer and raises its source with bit 1. Back-end port b
+// feeds SIF b with the front end its selection field (0x2_1254_0000 bits
+// 4b+4..4b+6) names, unless a test wired the front end to a SIF itself.
 #pragma once
 
 #include <cstdint>
@@ -159,12 +162,25 @@ class DisplayLinkReceiver : public board::Device {
     SensorInterface* sif = nullptr;
     int sideBand = -1;  // the side-band input carrying its embedded data
     bool passing = false;
+    SensorInterface* target = nullptr;  // where the frame in flight goes
     void FrameStart(chips::SensorFrame const& f) override;
     void FrameEnd(chips::SensorFrame const& f) override;
   };
   Port& FrontEnd(unsigned f) { return ports_[f & 7]; }
 
   uint32_t At(uint64_t address) const;  // a register as latched
+  // The link's configuration space as a sensor on front end f reads it over
+  // its AUX channel: the lane status (0x202, 0x203) is 0x77 (clock recovery,
+  // equalisation and symbol lock on both lanes) while the front end passes
+  // frames, else 0.
+  uint8_t Dpcd(unsigned f, uint32_t address) const;
+  // The sensor interface a front end feeds: the one a test gave it, else
+  // that of the first back-end port (0-3, feeding SIF 0-3) whose selection
+  // field names the front end.
+  SensorInterface* SifOf(unsigned f) const;
+  // A front end with its link up feeds SIF s: the SIF's input 2 is then the
+  // display link's, not MIPI receiver 1's.
+  bool Feeds(unsigned sif) const;
   bool PowerTriggered() const { return triggered_; }
   uint64_t SideBandTransfers() const { return sideBandTransfers_; }
   // Power-up sequences begun: link power control written 0x200000 with bit 0 clear before.

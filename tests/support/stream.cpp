@@ -177,9 +177,12 @@ bool StreamSession::Configure() {
   for (uint32_t c : CameraList()) {
     Output& o = outputs_[c];
     counts_[c];
+    auto const own = opt_.perCamera.find(c);
+    uint32_t const configuration = own != opt_.perCamera.end() ? own->second.configuration : opt_.configuration;
+    uint32_t const blackLevel = own != opt_.perCamera.end() ? own->second.sensorBlackLevel : opt_.sensorBlackLevel;
     std::vector<uint8_t> cfg = Send(CISP_CMD_CH_CAMERA_CONFIG_GET, int(c), kConfigGetLength,
-                                    [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
-    Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, opt_.configuration); });
+                                    [&](uint8_t* p) { Put32(p + 12, configuration); });
+    Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, int(c), 16, [&](uint8_t* p) { Put32(p + 12, configuration); });
     if (opt_.frameRate != 0) {
       // A channel whose AE has no exposure core (the infrared camera) refuses
       // both: the capture still takes the maximum as its rate at the start,
@@ -200,10 +203,10 @@ bool StreamSession::Configure() {
     o.width = opt_.width ? opt_.width : w;
     o.height = opt_.height ? opt_.height : h;
     o.width &= ~1u, o.height &= ~1u;
-    if (opt_.sensorBlackLevel != 0)
+    if (blackLevel != 0)
       Send(CISP_CMD_CH_PROPERTY_WRITE, int(c), 20, [&](uint8_t* p) {
         Put32(p + 12, 0xC03);
-        Put32(p + 16, opt_.sensorBlackLevel);
+        Put32(p + 16, blackLevel);
       });
     if (opt_.fesScale != 0) {
       Send(CISP_CMD_CH_FES_CROP_SET, int(c), 28, [&](uint8_t* p) {

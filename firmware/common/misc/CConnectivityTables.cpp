@@ -85,6 +85,17 @@ const Row kFourCamera[4] = {
   {2, 2, 2, 2, 2, 1, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
   {3, 3, 3, 3, 3, 0, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
 };
+// The host model's display-link board (id 0xC3A5): the four-camera board
+// with the camera of channel 0 on the display link (link kind 1): front end
+// 0 into back-end port 0, PHY lanes 0 and 1 (logical lanes 0 and 1, lane 0
+// the reference), side band 0 to outputs 0 and 1, 400 mV swing, 5.4 Gbit/s.
+constexpr u32 kDisplayLinkBoard = 0xC3A5;
+const Row kDisplayLink[4] = {
+  {1, 1, 1, 1, 0, 1, {0, 0, 0, 0, 1}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, 0, _sensorArrayDisplayLink, 400, kLinkRate},
+  {0, 0, 0, 0, 1, 1, {2, 1, 1, 2, 3}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, 2, _sensorArray, 400, 0},
+  {2, 2, 2, 2, 2, 1, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
+  {3, 3, 3, 3, 3, 0, {N, 1, 1, N, N}, {0, 1, N, N, N, N}, {0, 1, 2, 3}, {0, 0, 0, 0}, N, _sensorArray, 0, 0},
+};
 const sMultiChannel kGroups[2] = {{-1, -1, 2, {0, 1, -1}}, {-1, -1, 2, {2, 3, -1}}};
 
 Row const* TableOf(u32 p) {
@@ -94,6 +105,7 @@ Row const* TableOf(u32 p) {
     case 162: return k162;
     case 164: return k164;
     case kFourCameraBoard: return kFourCamera;
+    case kDisplayLinkBoard: return kDisplayLink;
     default: return kOther;
   }
 }

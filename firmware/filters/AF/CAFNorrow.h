@@ -22,4 +22,8 @@ class CAFNorrow : public CAFBase {
   virtual int MatrixModeDebugGet(unsigned long ch, void* debug, bool apply);
   virtual int FocusPosOverride(unsigned long ch, u32 position, bool apply);
   virtual int FocusPeakTrackingSpeedTableSet(unsigned long ch, void const* table);
+  // The host's focus-now (its 44-byte command) and the continuous-focus
+  // switch (a 16-byte record: enable, mode); not built: -1.
+  virtual int FocusNow(unsigned long ch, void const* command);
+  virtual int ContinuousFocusEnable(unsigned long ch, void const* record);
 };

@@ -9,3 +9,5 @@ int CAFNorrow::MatrixModeConfigGet(unsigned long, void*, bool) { return -1; }
 int CAFNorrow::MatrixModeDebugGet(unsigned long, void*, bool) { return -1; }
 int CAFNorrow::FocusPosOverride(unsigned long, u32, bool) { return -1; }
 int CAFNorrow::FocusPeakTrackingSpeedTableSet(unsigned long, void const*) { return -1; }
+int CAFNorrow::FocusNow(unsigned long, void const*) { return -1; }
+int CAFNorrow::ContinuousFocusEnable(unsigned long, void const*) { return -1; }

@@ -314,6 +314,7 @@ void CImageCaptureVano::FrameStartSignal() {
   frameEndSeen = 0;
   if (streaming) frameCounter++;
   frameNumber = (u32)frameCounter;
+  lpdpErrorCount = LinkErrorCount();
   lastFrameStart = FrameStartTimeGet();
   newFrameDone = 0;
   HeldGroupVerify();
@@ -967,6 +968,7 @@ int CImageCaptureVano::CaptureDataStartExecute(u32 config, bool restart) {
   }
   if (sensor != nullptr && cfg != nullptr) {
     if (sensor->ConfigSet(currentConfig) != 0) LUMO_ERR("%s: configuration %u not set", name, currentConfig);
+    ReceiverStart();
     lastConfig = currentConfig;
     sensorWidth = cfg->width;
     sensorHeight = cfg->height;

@@ -260,6 +260,12 @@ class CImageCaptureVano : public CICBase {
   virtual int NewFrameProcessing(u8 mode);
   virtual int OneFrameDone();
   virtual int CaptureDataConfig();
+  // The receiver's side once the sensor holds its configuration (a
+  // display-link sensor's link is trained here); 0 when there is none.
+  virtual int ReceiverStart() { return 0; }
+  // The display link's error count for this camera at a frame start; 0
+  // without a display link.
+  virtual u32 LinkErrorCount() { return 0; }
   virtual int CaptureDataSend(CBuffer* metaBuffer);
   virtual int CaptureDataSend2Stat(CBuffer* buffer, CBuffer* extra);
   virtual int CaptureDataSend2AFEProc(CBuffer* buffer);

@@ -522,7 +522,11 @@ int CImageCaptureVano::CmdImmediateMore(unsigned long id, unsigned long size, vo
       return 0;
     case 210: s.vhdr[0] = s.vhdr[1] = a[0]; return 0;
     case 211:
-      if (sn != nullptr) PutAt<u32>(a, 8, sn->LpdpFreqGet());
+      // The entry holds 32 bits: a rate beyond them reads as all ones.
+      if (sn != nullptr) {
+        u64 const hz = sn->LpdpFreqGet();
+        PutAt<u32>(a, 8, hz > 0xFFFFFFFFull ? 0xFFFFFFFFu : u32(hz));
+      }
       return 0;
     case 212:
       if (sn != nullptr && sn->IsUpdateAllowed()) sn->Standby(a[0] != 0);

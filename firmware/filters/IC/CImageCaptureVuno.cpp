@@ -86,6 +86,7 @@ CImageCaptureVuno::CImageCaptureVuno(CObject* parent, char const* name, int prio
   rawDma = nullptr;
   rawInDma = nullptr;
   lpdp = nullptr;
+  linkTrained = false;
   memset(attached, 0, sizeof attached);
   nvDevice = nullptr;
   nvWindow = nullptr;
@@ -294,7 +295,8 @@ void CImageCaptureVuno::AttachDevice(u32 type, CDeviceDriver* device) {
 int CImageCaptureVuno::CaptureDataConfig() {
   sCImageSensorConfig const* cfg = sensor != nullptr ? sensor->ConfigGet(currentConfig) : nullptr;
   if (cfg == nullptr) return 0;
-  if (mipi != nullptr) {
+  bool const displayLink = sensor->InterfaceType() == 1;
+  if (mipi != nullptr && !displayLink) {
     CSystemConfigurator* conf = CSystemConfigurator::instance;
     u32 const others = conf != nullptr ? conf->MipiReceiverUsersGet(mipi->Index()) & ~(1u << channel) : 0;
     if (others != 0 && mipi->IsOn()) {
@@ -322,8 +324,43 @@ int CImageCaptureVuno::CaptureDataConfig() {
 // A stop that is no restart gives up the channel's use of its receiver and
 // switches the receiver off and resets it, unless another channel still
 // streams through it. A restart (error recovery) keeps it as it is.
+// A display-link sensor's pixels come over the link that its start trains:
+// the receiver takes the frame size and trains its end (powering the
+// receiver with the first link), then the sensor trains its own end.
+int CImageCaptureVuno::ReceiverStart() {
+  if (sensor == nullptr || sensor->InterfaceType() != 1) return 0;
+  if (lpdp == nullptr && CSystemConfigurator::instance != nullptr) {
+    lpdp = CSystemConfigurator::instance->LPDPInstanceGet();
+    if (lpdp != nullptr) attached[8] = lpdp;
+  }
+  if (lpdp == nullptr) {
+    LUMO_ERR("%s: a display-link sensor and no display-link receiver", name);
+    return -1;
+  }
+  sCImageSensorConfig const* cfg = sensor->ConfigGet(currentConfig);
+  u32 const w = cfg != nullptr ? cfg->width : 0, h = cfg != nullptr ? cfg->height : 0;
+  CLogger::Print("%s: sensW: %d, sensH: %d\n", name, (int)w, (int)h);
+  lpdp->ResolSet(w, h);
+  if (!linkTrained) {
+    lpdp->LinkTraining((u32)channel);
+    linkTrained = true;
+  }
+  return sensor->LpdpLinkTraining();
+}
+
+u32 CImageCaptureVuno::LinkErrorCount() {
+  return linkTrained && lpdp != nullptr ? lpdp->ErrorCheck((u32)channel) : 0;
+}
+
+// A stop (a restart too: its start trains the link again) powers the
+// channel's link down; the receiver stays powered while another link is up.
 int CImageCaptureVuno::CaptureDataStop(bool restart) {
   int const rc = CImageCaptureVano::CaptureDataStop(restart);
+  if (linkTrained && lpdp != nullptr) {
+    lpdp->PowerOnOff(false, (u32)channel);
+    linkTrained = false;
+  }
+  if (sensor != nullptr && sensor->InterfaceType() == 1) return rc;
   if (restart || mipi == nullptr) return rc;
   CSystemConfigurator* conf = CSystemConfigurator::instance;
   u32 others = 0;

@@ -77,6 +77,8 @@ class CImageCaptureVuno : public CImageCaptureVano {
   u32 PropertyAccess(u32 id, u32 value, bool write) override;
   int RawBufferRequest(bool allowMisc) override;
   int CaptureDataConfig() override;
+  int ReceiverStart() override;
+  u32 LinkErrorCount() override;
   int CaptureDataStop(bool restart) override;
   int StartStreaming() override;
 
@@ -284,6 +286,7 @@ class CImageCaptureVuno : public CImageCaptureVano {
   CDMADrv* rawDma;
   CDMADrvVunoSrc* rawInDma;
   CLPDPVuno* lpdp;
+  bool linkTrained;  // this channel trained its display link (the receiver counts links)
   CDeviceDriver* attached[10];
   u32 ledHandle = 0;  // the sensor's module LED, 0 none
   CSensorTuningParam* tuning = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "controller/target/Vico/CDSControllerVico.h"
+#include "controller/target/eCIspCmdID.h"
 #include "filters/FESTAT/CFEStat.h"
 #include "filters/IC/CICBase.h"
 #include "filters/IC/CICQueryRecords.h"
@@ -86,8 +87,10 @@ class RecordingStat : public CFEStat {
   }
   int AEWindowSet(i32 i, sBTRect const* r, bool) override {
     if (i == 0) ae0 = Of(*r);
+    if (i >= 0 && i < 8) ae[i] = Of(*r);
     return 0;
   }
+  V ae[8];
   int StatZoomUpdate(u16 const ab[2], u16 const cd[2], u16 const rects[5][4], u16 const ef[2], bool) override {
     zoomCount++;
     zoomRef = {ab[0], ab[1], cd[0], cd[1], ef[0], ef[1]};
@@ -96,7 +99,15 @@ class RecordingStat : public CFEStat {
     return 0;
   }
   int InputSizeConfig(u32, u32) override { return 0; }
-  int ComponentRegionSet(u32, sBTRect const*, bool) override { return 0; }
+  int ComponentRegionSet(u32 c, sBTRect const* r, bool) override {
+    if (c == CFESTAT_COMP_TILE) tileRegion = Of(*r);
+    return 0;
+  }
+  int TileIntervalSet(u16 h, u16 v, bool) override {
+    tileInterval = {h, v};
+    return 0;
+  }
+  V tileRegion, tileInterval;
   int ComponentEnable(u32 c, u32 on, bool) override {
     if (c < 16) component[c] = (int)on;
     return 0;
@@ -112,7 +123,11 @@ class RecordingStat : public CFEStat {
   int AFCamYOutputFunctionSet(u8 const*) override { return 0; }
   int component[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
   int afSum = -1;
-  int ThumbnailConfigSet(sCFEStatThumbnailConfig const*, bool) override { return 0; }
+  int ThumbnailConfigSet(sCFEStatThumbnailConfig const* t, bool) override {
+    thumbnails.push_back({t->index, t->enable, t->generator, t->input});
+    return 0;
+  }
+  std::vector<V> thumbnails;  // index, enable, 1, kind
   int ThumbnailDownsampleSet(u16, u16, bool) override { return 0; }
   int AFTileSetup(sBTRect const*, bool) override { return 0; }
   int AEWindowEnable(i32, u32, bool) override { return 0; }
@@ -146,6 +161,15 @@ class RecordingStat : public CFEStat {
     return 0;
   }
   int DecimationConfig(u8, u8) override { return 0; }
+  int AWBAEPixelFilterSel(u32 i, sCFEStatPixelFilterSelect const* sel, bool) override {
+    pixelSelections.push_back({i, sel->s[0], sel->s[1], sel->s[2], sel->s[3]});
+    return 0;
+  }
+  int TilePixelFilterSel(sCFEStatPixelFilterSelect const* sel, bool) override {
+    pixelSelections.push_back({8, sel->s[0], sel->s[1], sel->s[2], sel->s[3]});
+    return 0;
+  }
+  std::vector<V> pixelSelections;  // window (8: the tiles), four selectors
   sCFEStatPixelFilterConfig pixelFilter = {};
   V outputStats;
   std::vector<V> blc, afiblc;
@@ -343,6 +367,11 @@ TEST(ZoomController, StatisticsSetUpForAConfiguration) {
     EXPECT_EQ((V{p.index, p.colour, p.condition, p.a[1], p.a[3], (u32)p.b[3], p.lumaMin, p.lumaMax, p.enable}),
               (V{0, 0, 1, 0xFFFF, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 1}));
     EXPECT_EQ(stat.outputStats, (V{0, 0, 1, 0, 1, 0, 1, 0, 1}));  // exactly 120 fps
+    // The pixel filters: windows 0-3 take every pixel kind, 4-7 none, the tiles their own.
+    ASSERT_EQ(stat.pixelSelections.size(), 9u);
+    EXPECT_EQ(stat.pixelSelections[3], (V{3, 1, 1, 1, 1}));
+    EXPECT_EQ(stat.pixelSelections[7], (V{7, 0, 0, 0, 0}));
+    EXPECT_EQ(stat.pixelSelections[8], (V{8, 0, 2, 1, 0}));
     // Without a raw format the black level is left alone.
     RecordingStat bare;
     r->rawPixelBits = 0;
@@ -385,6 +414,82 @@ TEST(ZoomController, MultiCameraZoomSendsEachSyncGroupInOneUpdate) {
     EXPECT_EQ(r3->zoomFactors.pending[0], 1024);
     EXPECT_EQ(r3->zoomFactors.perOutput, 1);
     EXPECT_EQ(stat.zoomCount, 3);  // every member's statistics follow
+  }));
+}
+
+// The statistics thumbnails need a frame of at least 640 x 432: one column
+// less switches all six off; at the size, four are on with their kinds. The
+// host's AE windows 4-7 are thousandths of the configuration's output size.
+TEST(ZoomController, StatisticsThumbnailsAndTheHostsAEWindows) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    struct {
+      u32 w, h;
+      std::vector<V> thumbnails;
+    } const cases[] = {
+        {639, 480, {{0, 0, 1, 2}, {1, 0, 1, 2}, {2, 0, 1, 2}, {3, 0, 1, 2}, {4, 0, 1, 2}, {5, 0, 1, 2}}},
+        {640, 431, {{0, 0, 1, 2}, {1, 0, 1, 2}, {2, 0, 1, 2}, {3, 0, 1, 2}, {4, 0, 1, 2}, {5, 0, 1, 2}}},
+        {640, 432, {{0, 1, 1, 4}, {1, 1, 1, 5}, {2, 1, 1, 6}, {3, 1, 1, 0}}},
+    };
+    for (auto const& c : cases) {
+      RecordingStat stat;
+      Controller ctl(&stat);
+      sDSCChannelInfo* r = ctl.ChannelRecord(0);
+      Configure(r, &ic);
+      r->sensorCrop = {0, 0, c.w, c.h};
+      r->windowRectangles[0] = r->windowRectangles[1] = {0, 0, c.w, c.h};
+      r->configurationOutputSize[0] = c.w, r->configurationOutputSize[1] = c.h;
+      sBTRect windows[8] = {};
+      windows[5] = {500, 0, 500, 1000};  // the host's AE window 1
+      r->extraWindows = windows;
+      ASSERT_EQ(ctl.StatWindowsSet(0, 14, &stat), 0);
+      EXPECT_EQ(stat.thumbnails, c.thumbnails) << c.w << " x " << c.h;
+      EXPECT_EQ(stat.ae[5], (V{c.w / 2 / 4 * 4, 0, c.w / 2 / 4 * 4, c.h / 4 * 4})) << c.w << " x " << c.h;
+      EXPECT_EQ(stat.ae[4], (V{0, 0, 0, 0}));
+    }
+  }));
+}
+
+// The host's window commands on a 4000 x 3000 channel: a window without a
+// configuration is kept for later and the filter not touched; a group's AE
+// window of 4 x 4 thousandths is widened to 10 x 10; the tile region lands
+// in the zoom window with intervals of the tile counts; tile counts of 0 and
+// a face window past 15 are refused.
+TEST(ZoomController, HostWindowCommandsMapAndRefuse) {
+  ASSERT_TRUE(fwtest::RunBare([] {
+    RecordingCapture ic;
+    RecordingStat stat;
+    Controller c(&stat);
+    sDSCChannelInfo* r = c.ChannelRecord(0);
+    Configure(r, &ic);
+    r->configurationOutputSize[0] = 4000, r->configurationOutputSize[1] = 3000;
+    c.Set1xZoomFactor(0);  // the zoom window: the whole frame
+    sBTRect windows[8] = {};
+    r->extraWindows = windows;
+    auto send = [&](u32 id, u32 word, std::vector<u16> const& h, u32* extra) {
+      alignas(8) u8 cmd[64] = {};
+      CIspCmdWrite16(cmd, 4, (u16)id);
+      CIspCmdWrite32(cmd, 8, word);
+      for (size_t i = 0; i < h.size(); i++) CIspCmdWrite16(cmd, 12 + 2 * i, h[i]);
+      return c.StatWindowCommand(r, reinterpret_cast<uCIspCmd*>(cmd), sizeof cmd, extra);
+    };
+    u32 extra = 0;
+    r->currentConfiguration = 0xFFFF;
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0, {1, 0, 100, 200, 300, 400}, &extra), 0u);
+    EXPECT_EQ(extra, 2u);
+    EXPECT_EQ(Of(windows[5]), (V{100, 200, 300, 400}));
+    EXPECT_TRUE(stat.ae[5].empty());
+
+    r->currentConfiguration = 0;
+    extra = 0;
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET, 0x80000000u, {0, 0, 500, 500, 4, 4}, &extra), 0u);
+    EXPECT_EQ(stat.ae[4], (V{2000, 1500, 40, 28}));
+
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_TILE_REGION_SET, 0, {250, 0, 500, 1000, 8, 6}, &extra), 0u);
+    EXPECT_EQ(stat.tileRegion, (V{1000, 0, 2000, 3000}));
+    EXPECT_EQ(stat.tileInterval, (V{248, 500}));
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_TILE_REGION_SET, 0, {0, 0, 500, 500, 0, 6}, &extra), 0xFFFFFFFFu);
+    EXPECT_EQ(send(CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG, 0, {16, 0}, &extra), 0xFFFFFFFFu);
   }));
 }
 

@@ -421,6 +421,11 @@ struct sDSCChannelInfo {
   // it: words a, b, d, c of the host's command. All zeros: no model.
   enum : u32 { kNoiseModelEntries = 16 };
   u32 noiseModelTable[kNoiseModelEntries][4];
+  // The host's statistics windows: the AWB windows (normalised, by window
+  // number) and the AF face-detection window number (0xFFFF = off).
+  enum : u32 { kAwbWindows = 8 };
+  sBTRect awbWindows[kAwbWindows];
+  u16 afFaceDetectionWindow;
 };
 
 class CDSControllerBase : public CObject {

@@ -73,6 +73,9 @@ int CDSControllerBase::ChannelConfigSelect(unsigned long ch, u32 cfg, bool resto
     u32 cw = info.imageRegion.width != 0 ? info.imageRegion.width : sw;
     u32 chh = info.imageRegion.height != 0 ? info.imageRegion.height : sh;
     r->sensorCrop = {0, 0, cw, chh};
+    // What the host's normalised statistics windows are thousandths of.
+    r->configurationOutputSize[0] = info.outputWidth != 0 ? info.outputWidth : cw;
+    r->configurationOutputSize[1] = info.outputHeight != 0 ? info.outputHeight : chh;
     r->scalerInputSize[0] = (u16)cw;
     r->scalerInputSize[1] = (u16)chh;
     r->binningAndTiming.binning[0] = info.skipBinning[0];

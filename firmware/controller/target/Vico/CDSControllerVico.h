@@ -76,6 +76,11 @@ struct sDSCChannelInfoVico {
   u32 visionResizeFour;
   u32 enrolmentTemplateAddress;
   u32 enrolmentTemplateSize;
+  // The host's statistics grid: tiles across and down, the normalised tile
+  // region; the last focus-now command body.
+  u16 statisticsGrid[2];
+  u16 statisticsGridRegion[4];
+  u8 focusNowCommand[44];
 };
 
 class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
@@ -129,6 +134,26 @@ class CDSControllerVico : public CDSControllerBase, public CDSCStreamOps {
   int ProcessAFWindowWeightSet(sDSCChannelInfo* record, void const* cmd);
   int MapRefCamNormalizedRect2TargetCam(unsigned long channel, sCIspRectNormalized const* reference,
                                         sCIspRectNormalized* out);
+  // The host's focus-now on one channel: 1 without an AF filter, else the
+  // filter's answer.
+  int ProcessFocusNow(sDSCChannelInfo* record, void const* cmd);
+  // The host's statistics-window and focus commands (AE, AWB and AF
+  // windows, AF weights, face and floating windows, focus-now, tile region,
+  // row/column sums, local histogram); 0xFFFFFFFF for a short command or a
+  // window number out of range.
+  static bool IsStatWindowCommand(u32 id);
+  u32 StatWindowCommand(sDSCChannelInfo* record, uCIspCmd* cmd, u32 length, u32* extraStatus);
+  // The AF windows to the region-of-interest display (layer 0) in the
+  // colour given, from the statistics filter or from the host's windows;
+  // and the switch that has the AF window commands draw them.
+  int DrawAFWindows(sDSCChannelInfo* record, u32 colour, bool fromStatistics);
+  void DrawAFWindowsSet(bool on) { drawAFWindows = on ? 1 : 0; }
+  u8 drawAFWindows = 0;
+  // The partner's statistics filter when the channel's statistics are paired with it.
+  CFEStat* PairedStatisticsFilterGet(unsigned long channel);
+  // A command for the channel's synchronisation group, and the group's channels.
+  bool GroupAddressed(u32 channelWord, unsigned long channel) const;
+  u32 GroupMask(unsigned long channel) const;
   // The host's direct crops.
   int ProcessFESSizeCommand(unsigned long channel, u16 width, u16 height);
   int ProcessFESCropCommand(unsigned long channel, sCIspRect const* rect);

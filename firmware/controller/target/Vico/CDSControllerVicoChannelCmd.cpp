@@ -38,7 +38,7 @@ const u16 s_vicoRefused[] = {
 };
 
 // The generation's own commands whose handlers (crops, scalers, bracketing,
-// windows, back-end tuning, noise and defect correction, projector and LED,
+// master/slave focus, back-end tuning, noise and defect correction, projector and LED,
 // general processing, data files) are not part of this image: refused here,
 // never passed down, so the base layer cannot answer one of them as done.
 const u16 s_vicoUnserved[] = {
@@ -160,23 +160,11 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_BUFFER_INFO_SET_GET,
     CISP_CMD_NORROW_CH_HARDWARE_BLOCK_ENABLE,
     CISP_CMD_NORROW_CH_HARDWARE_BLOCK_DISABLE,
-    CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_AE_WINDOW_PARAM_GET,
-    CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_GET,
-    CISP_CMD_NORROW_CH_AWB_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_GET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_WEIGHT_SET,
-    CISP_CMD_NORROW_CH_AF_WINDOW_FD_CONFIG,
-    CISP_CMD_NORROW_CH_AF_WINDOW_FLOATING_CONFIG,
-    CISP_CMD_NORROW_CH_AF_FOCUS_NOW,
     CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE,
     CISP_CMD_NORROW_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE,
     CISP_CMD_NORROW_CH_FOCUS_SLAVE_POS_GET,
     CISP_CMD_NORROW_CH_FOCUS_SLAVE_DIST_GET,
     CISP_CMD_NORROW_CH_FOCUS_MULTICAM_BEHAVIOR_SET,
-    CISP_CMD_NORROW_CH_FESTAT_CONFIG_GET,
-    CISP_CMD_NORROW_CH_TILE_REGION_SET,
     CISP_CMD_NORROW_CH_COLOR_LSC_TABLE_SET,
     CISP_CMD_NORROW_CH_CSC_CONFIG_SET,
     CISP_CMD_NORROW_CH_CSC_CONFIG_GET,
@@ -186,8 +174,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_COLOR_HIST_CONFIG_GET,
     CISP_CMD_NORROW_CH_CSC_GAMMA_SET,
     CISP_CMD_NORROW_CH_COLOR_HIST_CAPTURE,
-    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_SOURCE_SET,
-    CISP_CMD_NORROW_CH_STATPIXELDMAOUTPUT_INFO_GET,
     CISP_CMD_NORROW_CH_AFFILTER_COEFF_SET,
     CISP_CMD_NORROW_CH_AFFILTER_COEFF_GET,
     CISP_CMD_NORROW_CH_EDGE_MAP_CONFIGURE,
@@ -196,9 +182,6 @@ const u16 s_vicoUnserved[] = {
     CISP_CMD_NORROW_CH_AFHORZFILT_SUMMODE_SET,
     CISP_CMD_NORROW_CH_AFHORZFILT_THD_SET,
     CISP_CMD_NORROW_CH_RAW_AVERAGE_ENABLE,
-    CISP_CMD_NORROW_CH_ROW_COL_SUM_WINDOW_PARAM_SET,
-    CISP_CMD_NORROW_CH_ROW_COL_SUM_ENABLE,
-    CISP_CMD_NORROW_CH_LOCAL_HISTOGRAM_ENABLE,
     CISP_CMD_NORROW_CH_FLASH_LSC_TABLE_SET,
     CISP_CMD_NORROW_CH_TEMPORAL_FILTER_START,
     CISP_CMD_NORROW_CH_TEMPORAL_FILTER_STOP,
@@ -281,6 +264,16 @@ u32 CDSControllerVico::ChannelCommand(uCIspCmd* cmd, u32 length, u32* replyLengt
     sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
     if (record == nullptr) return 0xFFFFFFFFu;
     return UnifiedBracketingCommand(record, cmd, length, extraStatus);
+  }
+  if (IsStatWindowCommand(id)) {
+    sDSCChannelInfo* record = ChannelRecord(CIspChWordChannel(cmd->hdrCh.channel));
+    if (record == nullptr) return 0xFFFFFFFFu;
+    // A command for a filter the channel does not have: not valid for this channel, done.
+    if (!ChannelCommandSupportCheck(id, record)) {
+      LUMO_WRN("Cmd %hu is not valid for channel %zu\n", (unsigned short)id, (size_t)record->channel);
+      return 0;
+    }
+    return StatWindowCommand(record, cmd, length, extraStatus);
   }
   switch (ChannelCommandRouteGet(id)) {
     case CISP_VICO_DONE: return 0;

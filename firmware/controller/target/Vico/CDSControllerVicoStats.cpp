@@ -5,11 +5,14 @@
 
 #include <initializer_list>
 
+#include "common/Unaligned.h"
 #include "common/imageflow/CImageFlowVuno.h"
 #include "controller/target/Vico/CDSControllerVico.h"
 #include "controller/target/Vico/CDSControllerVicoZoomMath.h"
 #include "drivers/Algorithm/3A/CLTMCoreLTM5/CLTMCoreLTM5.h"
+#include "filters/AE/CAENorrow.h"
 #include "filters/AF/CAFNorrow.h"
+#include "filters/AlgoControl/CAlgoControlVuno.h"
 #include "filters/AlgoControl/CAlgoControlFEStat.h"
 #include "filters/FESTAT/CFEStatVuno.h"
 #include "filters/IC/CICBase.h"
@@ -79,6 +82,17 @@ int CDSControllerVico::FEStatPipeInit(unsigned long ch, u32 configuration, CFESt
   if (r == nullptr || fes == nullptr) return -1;
   u32 w = r->sensorCrop.width, h = r->sensorCrop.height;
   int result = 0;
+  // The pixel filters of the AE/AWB windows (0-7) and of the tiles (8).
+  if (CAENorrow::sPixelFilterSelect const* sel = CAENorrow::GetPixelFilterSeletionConfig(ch, 0)) {
+    for (u32 i = 0; i < 8; i++) {
+      sCFEStatPixelFilterSelect p;
+      memcpy(p.s, sel[i].selectors, sizeof p.s);
+      result |= fes->AWBAEPixelFilterSel(i, &p, true);
+    }
+    sCFEStatPixelFilterSelect p;
+    memcpy(p.s, sel[8].selectors, sizeof p.s);
+    result |= fes->TilePixelFilterSel(&p, true);
+  }
   sBTRect region = {0, 0, AlignDown(w, 4), AlignDown(h, 4)};
   result |= fes->ComponentRegionSet(CFESTAT_COMP_SDEC, &region, true);
   result |= fes->DecimationConfig(r->statisticsDecimationFlags[0], r->statisticsDecimationFlags[1]);
@@ -139,6 +153,10 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
     fes->ComponentRegionSet(CFESTAT_COMP_THUMBNAIL, &t, true);
     fes->ThumbnailDownsampleSet((u16)g.blockWidth, (u16)g.blockHeight, true);
   }
+  // The noise-and-colour processor's global histogram needs a frame of at
+  // least 640 x 432 after the SBS shift.
+  u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
+  if (!AtLeastVGA(fw, fh) && noiseColourProcessor != nullptr) noiseColourProcessor->ComponentEnable(ch, 22, false, true);
   CICBase* ic = static_cast<CICBase*>(r->imageCapture);
   if (ic != nullptr) ic->PropertyWrite(ch, 0x507, 1);
   fes->ComponentEnable(CFESTAT_COMP_DPR, 0, true);
@@ -191,12 +209,12 @@ int CDSControllerVico::StatWindowsSet(unsigned long ch, u32, CFEStat* fes) {
     sizes.sizes[0] = sizes.sizes[1] = (u16)f.height;
     fes->FPNSSizeSet(&f, &sizes, true);
   }
-  u32 fw = (u32)r->processingSize[0] >> (r->sbsFlag ? 1 : 0), fh = r->processingSize[1];
   if ((r->localHistogramOn || r->localHistogramForce) && AtLeastVGA(fw, fh)) {
     LocalHistogramWindowSet(ch, fes);
     return 0;
   }
   fes->ComponentEnable(CFESTAT_COMP_LOCALHIST, 0, true);
+  if (noiseColourProcessor != nullptr) noiseColourProcessor->ComponentEnable(ch, 21, false, true);
   return 0;
 }
 
@@ -299,4 +317,27 @@ int CDSControllerVico::SecondaryStatPipeSetup(sDSCChannelInfo* r) {
     result |= other->AFCamYOutputFunctionSet(f);
   }
   return result;
+}
+
+int CDSControllerVico::ProcessFocusNow(sDSCChannelInfo* r, void const* cmd) {
+  if (r == nullptr || cmd == nullptr) return -1;
+  CAFNorrow* af = r->autoFocus;
+  if (af == nullptr) return 1;
+  unsigned long const ch = (unsigned long)r->channel;
+  u8 body[44];
+  memcpy(body, cmd, sizeof body);
+  // Focus mode 2 is taken as 1.
+  if (UnalignedLoad<u32>(body + 32) == 2) UnalignedStore<u32>(body + 32, 1);
+  if (sDSCChannelInfoVico* v = ChannelRecordVico(ch)) memcpy(v->focusNowCommand, body, sizeof body);
+  u8 const face = UnalignedLoad<u32>(body + 20) == 2;
+  if (CFEStat* fes = StatisticsFilterGet(ch)) fes->AF4FDEnableSet(face, true);
+  if (r->afStatisticsFlags[1])
+    if (CFEStat* partner = StatisticsFilterGet(ch == 0 ? 1 : 0)) partner->AF4FDEnableSet(face, true);
+  u32 const kind = UnalignedLoad<u32>(body + 24);
+  u8 continuous[16] = {};
+  continuous[0] = 1;
+  continuous[1] = kind == 1 ? 1 : kind == 2 ? 2 : 0;
+  af->ContinuousFocusEnable(ch, continuous);
+  // Phase detection is not part of this image: the focus is the AF filter's alone.
+  return af->FocusNow(ch, body);
 }

@@ -68,6 +68,13 @@ struct StreamOptions {
   // the last answer gives, and asks for the pool description again, which
   // must give the same size.
   std::vector<uint16_t> metadataSections;
+  // Cameras of other sensors on one board: a camera listed here takes its
+  // own configuration and black level in place of the two above.
+  struct CameraSetting {
+    uint32_t configuration = 0;
+    uint32_t sensorBlackLevel = 64;
+  };
+  std::map<uint32_t, CameraSetting> perCamera;
 };
 
 // One command and the firmware's answer.

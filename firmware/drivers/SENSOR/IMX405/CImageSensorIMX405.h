@@ -1,0 +1,120 @@
+// Driver of the IMX405 sensor, whose pixels leave it over the display link
+// (control over I2C at 0x10). The link is trained from the sensor's side
+// through its AUX bridge once the receiver's end is up; frame-timed writes
+// are queued on the bus controller and sent inside the vertical blank.
+#pragma once
+
+#include "bases/CImageSensor.h"
+
+class CImageSensorIMX405 : public CImageSensor {
+ public:
+  using CImageSensor::AnalogGainUpdate;
+  using CImageSensor::DigitalGainUpdate;
+  using CImageSensor::ExposureUpdate;
+  using CImageSensor::ExposureWithTotalVUpdate;
+  using CImageSensor::StreamingStart;
+  using CImageSensor::TotalVSizeSet;
+  using CObject::Info;
+  enum : u32 {
+    kAddress = 0x10,
+    kPartNumber = 0x405,
+    kConfigs = 9,
+    kLinkCodes = 5,
+    kNvmSize = 6144,
+    kIntegrationMargin = 32,
+    kMaxGainCode = 224,
+    kAuxPolls = 52,
+    kTrainingReads = 12,
+  };
+  // The link table: codes (x 200 kHz of link rate), fine integration per
+  // mode, readout rows {x0, x1, y0, y1, x out offset, y out offset}.
+  static u16 const kLinkCode[kLinkCodes];
+  static u32 const kFineIntegration[kConfigs];
+  static i16 const kReadoutRows[kConfigs][6];
+  static sCImageSensorConfig const kConfigTable[kConfigs];
+  static CImageSensorIMX405* instance;
+
+  static CImageSensor* IsAttached(CSMBusController* bus, char const* name, CObject* parent,
+                                  sSensorModuleDeviceData const* module, u8 ignored, u64 channel);
+
+  CImageSensorIMX405(char const* name, CObject* parent, CSMBusController* bus, sSensorModuleDeviceData const* module);
+  ~CImageSensorIMX405() override;
+
+  int IDGet() override { return kPartNumber; }
+  int Reset() override;
+  int Standby(bool) override;
+  void PowerOn() override;
+  void PowerOff() override;
+  int InitSettingsSet(u32 index) override;
+  int FullLinkTraining() override;
+  int ModuleInfoGet(sCImageSensorModuleInfo* info) override;
+  int ConfigSet(u32 index) override;
+  void ConfigUpdate(u32 index) override;
+  sCImageSensorConfig const* ConfigGet(u32 index) override;
+  int MipiFreqConfigSet(u16 value) override;
+  u32 MipiFreqGet(u16 index) override;
+  u64 LpdpFreqGet() override;
+  u32 PixFreqGet() override { return u32(mainClock); }
+  int FrameRateSet(u16 rateQ8) override;
+  u16 SensorAnalogGainQuery(u16 gain) override;
+  u16 SensorAnalogGainObtained(u16 gain) override { return u16(65536u / (256u - SensorAnalogGainQuery(gain))); }
+  int AnalogGainUpdate(u16 gain) override;
+  int DigitalGainUpdate(u16 gain) override;
+  u32 FineIntegrationGet() override { return FineIntegration(u32(currentConfig)); }
+  int ExposureUpdate(u32 clocks) override;
+  int ExposureWithTotalVUpdate(u32 totalLines, u32 exposure) override;
+  int TotalVSizeSet(u32 lines) override;
+  u16 ExposureMarginLinesGet() override { return kIntegrationMargin; }
+  int StreamingStart() override;
+  int StreamingStart(u32 totalLines, u32 exposure, u32 gain) override;
+  int StreamingStop() override;
+  void OutputSizeSet(u16 width, u16 height) override;
+  void StartPositionSet(u16 x, u16 y) override;
+  int InverseBinningGainFactorSet(u16 factor) override;
+  int InfoGet(sCImageSensorInfo* info) override;
+  u32 LatchPointLineCountGet() override { return 1; }
+  u32 SensorShutterValueQuery(u32 clocks) override;
+  u32 MinEITGet(u32 config) override;
+  int IsPhotoConfiguration(u32 config) override { return config <= 8 && ((0x113u >> config) & 1u); }
+  int IsSifrOnGet() override { return currentConfig == 4 || currentConfig == 5; }
+  int BinningModeSupportGet(u32* modes) override;
+  int GetFrameCount() override;
+  u32 InterfaceType() override { return 1; }
+  int GetLPDPChannelAssignment() override { return int(channel); }
+  int SensorHsOutputLevelSet(u32 mV) override;
+  // The readout window: the mode's own (windowed false) or rows first..last.
+  void ReadOutWindowSet(bool windowed, u16 first, u16 last, bool exact);
+
+  // The AUX bridge: `length` bytes of the receiver's configuration space at
+  // `address`; -1 on a busy channel or a failed transfer.
+  int LPDPAuxRead(u32 address, u8 length, u8* out);
+  void SetHSOutputReg(int mV);
+  void ChannelSet(u64 c) { channel = c; }
+
+  u32 ReadoutRowsGet() const { return readoutRows; }
+  u8 RevisionGet() const { return revision; }
+  u16 HsOutputLevelGet() const { return hsOutputLevel; }
+
+ private:
+  static void PowerOnSequence(sPowerRailInfo const& r);
+  static void PowerOffSequence(sPowerRailInfo const& r);
+  static u32 FineIntegration(u32 config) { return config < kConfigs ? kFineIntegration[config] : 0; }
+  u32 Lines(u32 clocks, u32 limit) const;
+  int W8(u16 reg, u8 value);
+  int W16(u16 reg, u16 value);
+  int Q(u16 reg, u32 value, u32 bytes);
+  int Rd(u16 reg, u8* out, u32 length);
+  void SendModeList(u32 index);
+
+  u64 channel;
+  u8* nvm;
+  u16 lastGain[2];
+  u16 lastWindow[2];
+  u8 alpm;
+  u32 overrideCode;
+  u32 readoutRows;
+  u32 sifrLineOffset;
+  u8 revision;
+  u16 hsOutputLevel;
+  u32 linkClock;
+};

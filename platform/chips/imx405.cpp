@@ -1,0 +1,165 @@
+#include "imx405.h"
+
+namespace chips {
+
+Imx405::Imx405(uint8_t revision) : RegisterChip(kAddress, 2) {
+  DefineAll();
+  Set(0x0002, revision);
+  Set(0x0008, uint8_t(0x10 | (revision & 0x0F)));
+  onWrite = [this](uint16_t reg, uint8_t value) { OnWrite(reg, value); };
+}
+
+Imx405::~Imx405() { Halt(); }
+
+void Imx405::DefineAll() {
+  Define(0x0000, 0x04, Access::kReadOnly);
+  Define(0x0001, 0x05, Access::kReadOnly);
+  Define(0x0002, 0x00, Access::kReadOnly);
+  Define(0x0008, 0x00, Access::kReadOnly);
+  Define(0x0018, 0x00, Access::kReadOnly);
+  DefineRange(0x0100, 1);
+  Define(0x0103, 0x00, Access::kWriteOnly);
+  DefineRange(0x0104, 0x2FC);  // clocks, gains, timing, window, PLL, outputs
+  DefineRange(0x0400, 0x100);  // black-level readout
+  DefineRange(0x0500, 0xE8);   // link set-up and the AUX bridge
+  Define(0x05E8, 0x01, Access::kReadOnly);
+  DefineRange(0x05F0, 0x10);
+  DefineRange(0x0600, 0x10);  // test pattern
+  DefineRange(0x3000, 0x100);
+  DefineRange(0x3200, 0x03);
+  DefineRange(0x3E18, 0x03);
+  DefineRange(0x4500, 0x600);
+  DefineRange(0x5204, 0x01);
+  DefineRange(0x6100, 0x10);
+  DefineRange(0x6200, 0x10);
+  DefineRange(0x6400, 0x02);
+  DefineRange(0xD640, 0x01);
+  // Out of reset: the binned mode's frame at gain 1.
+  Set(0x0155, 0);
+  SetWord(0x0156, 1664);
+  SetWord(0x015A, 2556);
+  SetWord(0x014E, 8);
+  SetWord(0x0178, 2112);
+  SetWord(0x017A, 1188);
+  Set(0x014B, 32);
+}
+
+void Imx405::OnWrite(uint16_t reg, uint8_t value) {
+  if (reg == 0x0103 && (value & 1)) {
+    Halt();
+    Set(0x0100, 0);
+    return;
+  }
+  if (reg == 0x3200) {
+    Set(0x3201, (value & 1) && !memoryNotReady ? 1 : 0);
+    return;
+  }
+  if (reg == 0x05E3 && (value & 0x80)) {
+    Aux(value);
+    return;
+  }
+  if (reg == 0x0100) {
+    if ((value & 1) && !streaming_) StartStream();
+    if (!(value & 1)) Halt();
+  }
+}
+
+void Imx405::Aux(uint8_t control) {
+  ++auxReads_;
+  if (auxBusy_) return;
+  uint32_t const address = uint32_t(Value(0x05E0) & 0x0F) << 16 | uint32_t(Value(0x05E1)) << 8 | Value(0x05E2);
+  unsigned const length = (control & 0x0F) + 1u;
+  bool const link = (Value(0x0500) & 1) && (Value(0x0510) & 1);
+  Set(0x05E4, link ? 1 : 0);
+  Set(0x05E5, 0);
+  Set(0x05E6, 0);
+  bool trained = false;
+  for (unsigned i = 0; i < 16; ++i) {
+    uint8_t const b = link && i < length && dpcd ? dpcd(address + i) : 0;
+    Set(uint16_t(0x05F0 + i), b);
+    if (address + i == 0x202 && b == 0x77) trained = true;
+  }
+  if (trained) {
+    Set(0x05C4, 0x4D);
+    Set(0x05C5, 0);
+    Set(0x05C6, 0);
+    Set(0x05C7, 0);
+  }
+}
+
+void Imx405::Halt() {
+  streaming_ = false;
+  ++generation_;
+  if (startEvent_) board::Cancel(startEvent_);
+  if (endEvent_) board::Cancel(endEvent_);
+  startEvent_ = endEvent_ = 0;
+}
+
+void Imx405::StartStream() {
+  streaming_ = true;
+  activeExposure_ = pendingExposure_ = ExposureRegister();
+  uint64_t gen = ++generation_;
+  double line = LineLengthRegister() / kPixelClock;
+  startEvent_ = board::ScheduleIn(board::Time(line * 1e9) + 1, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+void Imx405::BeginFrame() {
+  startEvent_ = 0;
+  if (!Powered()) {
+    streaming_ = false;
+    return;
+  }
+  SensorFrame f;
+  f.sequence = sequence_++;
+  Set(0x0018, uint8_t(sequence_));
+  uint32_t const length = FrameLengthRegister();
+  f.frameLength = uint16_t(length > 0xFFFF ? 0xFFFF : length);
+  f.lineLength = LineLengthRegister();
+  f.width = OutputWidth();
+  f.height = OutputHeight();
+  uint8_t code = Value(0x0149);
+  if (code > 224) code = 224;
+  f.analogCode = code;
+  f.analogGain = 256.0 / (256.0 - code);
+  f.digitalGain = Value(0x014B) / 32.0;
+  activeExposure_ = pendingExposure_;
+  pendingExposure_ = ExposureRegister();
+  uint32_t const limit = length > 1 ? length - 1u : 1u;
+  f.exposureLines = activeExposure_ < limit ? activeExposure_ : limit;
+  f.lineTimeSeconds = f.lineLength / kPixelClock;
+  f.blackLevel = 16;
+  f.bitDepth = 10;
+  f.start = board::Now();
+  f.scene = render.scene;
+  f.light = render.light;
+  f.extraLux = render.extraLux;
+  f.bayer = render.bayer;
+  f.noise = render.noise;
+  f.defects = render.defects;
+  f.seed = uint64_t(0x405) << 32 | f.sequence;
+  double const lines = length != 0 ? length : 1;
+  double const lineTime = f.lineLength != 0 ? f.lineTimeSeconds : 1.0 / kPixelClock;
+  double const readLines = f.height < lines ? f.height : lines;
+  board::Time const period = board::Time(lines * lineTime * 1e9 + 0.5);
+  f.end = f.start + board::Time(readLines * lineTime * 1e9 + 0.5);
+  bool const sent = LinkOut() && link_ != nullptr;
+  if (!sent) ++unsent_;
+  if (keepFrames) frames.push_back(f);
+  if (sent) link_->FrameStart(f);
+  uint64_t gen = generation_;
+  if (sent)
+    endEvent_ = board::ScheduleAt(f.end, [this, gen, f]() mutable {
+      endEvent_ = 0;
+      if (gen != generation_) return;
+      RenderSensorFrame(render, f, f.seed);
+      if (keepFrames && !frames.empty() && frames.back().sequence == f.sequence) frames.back().rawMean = f.rawMean;
+      if (link_ != nullptr) link_->FrameEnd(f);
+    });
+  startEvent_ = board::ScheduleAt(f.start + period, [this, gen] {
+    if (gen == generation_) BeginFrame();
+  });
+}
+
+}  // namespace chips

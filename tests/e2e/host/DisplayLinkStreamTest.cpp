@@ -1,0 +1,259 @@
+// A camera on the display link streamed as a host driver streams any camera:
+// the host model's display-link board (0xC3A5) carries an IMX405 model on
+// channel 0, its pixels on front end 0 of the display-link receiver, and an
+// IMX229 on channel 1's MIPI receiver. Power, set-up, lent buffers, start,
+// frames with their metadata and check values at the host, stop, tear-down
+// and every buffer back; the link trained from both ends, its lane errors
+// counted, powered down at each stop and trained again at each start; a link
+// that never trains.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <board/sim.h>
+
+#include "camera_board.h"
+#include "controller/target/eCIspCmdID.h"
+#include "fwtest/board_test.h"
+#include "fwtest/sensors.h"
+#include "fwtest/stream.h"
+#include "i2c.h"
+#include "imx405.h"
+#include "receivers.h"
+#include "world.h"
+
+namespace {
+
+constexpr uint32_t kBoard = 0xC3A5;
+constexpr uint32_t kBinned = 6;  // 2112 x 1188, 2 x 2 binned
+
+class DisplayLinkStream : public fwtest::BoardTest {
+ protected:
+  // The IMX405 on channel 0's sensor bus in place of the board's module;
+  // with `mipiCamera` an IMX229 on channel 1 too. Both look at the chart.
+  void Boot(bool mipiCamera = false) {
+    world::Scene chart;
+    chart.kind = world::SceneKind::kColourChart;
+    if (mipiCamera) sensors.emplace(cameras, kBoard, 0x2, chart);
+    sensor = std::make_unique<chips::Imx405>();
+    sensor->render.scene = chart;
+    sensor->Connect(&isp::DisplayLink().FrontEnd(0));
+    sensor->dpcd = [](uint32_t address) { return isp::DisplayLink().Dpcd(0, address); };
+    bus = chips::CameraBoard::SensorBus(kBoard, 0);
+    chips::Bus(bus).Detach(&cameras.Module(0));
+    chips::Bus(bus).Attach(sensor.get());
+    host::Config c;
+    c.platformId = kBoard;
+    BootToReady(c);
+  }
+  void TearDown() override {
+    BoardTest::TearDown();
+    if (sensor) {
+      sensor->Halt();
+      chips::Bus(bus).Detach(sensor.get());
+      chips::Bus(bus).Attach(&cameras.Module(0));
+    }
+  }
+  // The IMX405 in its binned mode at its pedestal (16 at 10 bits); the
+  // IMX229 in its own binned mode (configuration 2) at 64.
+  static fwtest::StreamOptions Options(uint32_t cameras) {
+    fwtest::StreamOptions o;
+    o.cameras = cameras;
+    o.configuration = 2;
+    o.perCamera[0] = {kBinned, 16};
+    return o;
+  }
+  chips::CameraBoard cameras{kBoard};
+  std::optional<fwtest::SensorModels> sensors;
+  std::unique_ptr<chips::Imx405> sensor;
+  int bus = -1;
+};
+
+// The display link's error count of a channel, as the host asks it
+// (CISP_CMD_CH_CAMERA_ERR_COUNT_GET, source 4); ~0u without an answer.
+uint32_t LinkErrors(fwtest::StreamSession& s, int channel) {
+  std::vector<uint8_t> a = s.Send(CISP_CMD_CH_CAMERA_ERR_COUNT_GET, channel, 20, [](uint8_t* p) {
+    p[12] = 4;
+    p[13] = 0;
+  });
+  if (a.size() < 20) return ~0u;
+  return uint32_t(a[16]) | uint32_t(a[17]) << 8 | uint32_t(a[18]) << 16 | uint32_t(a[19]) << 24;
+}
+
+uint32_t LinkPower() { return isp::DisplayLink().At(isp::DisplayLinkReceiver::kPowerControl); }
+
+TEST_F(DisplayLinkStream, ACameraOnTheDisplayLinkStreamsEveryFrameOnceWithItsMetadata) {
+  Boot();
+  fwtest::StreamSession s(*this, Options(0x1));
+  uint32_t withImage = 0, exposed = 0, first = 0, last = 0;
+  uint16_t firstGain = 0, lastGain = 0;
+  double lumaSum = 0, chart = 1e9;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) {
+    if (f.hasImage && f.luma != nullptr) {
+      ++withImage;
+      uint64_t sum = 0;
+      for (uint32_t i = 0; i < f.lumaSize; ++i) sum += f.luma[i];
+      lumaSum += f.lumaSize != 0 ? double(sum) / f.lumaSize : 0;
+    }
+    if (f.exposureUs != 0 && f.gain >= 256) ++exposed;
+    if (first == 0) first = f.exposureUs, firstGain = f.gain;
+    last = f.exposureUs, lastGain = f.gain;
+    if (f.hasImage) chart = fwtest::ChartDifference(f.ToRgb());
+  };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  uint32_t const linkOn = LinkPower();
+  uint32_t const auxReads = sensor->AuxReads();
+  s.Stream(board::kSecond);
+  uint32_t const errorsBefore = LinkErrors(s, 0);
+  // Errors on the link's two lanes: the capture reads their sum at each
+  // frame start, which the host's error count gives.
+  isp::DisplayLink().laneErrors[0] = 3;
+  isp::DisplayLink().laneErrors[1] = 4;
+  s.Stream(board::kSecond);
+  uint32_t const errorsAfter = LinkErrors(s, 0);
+  ASSERT_TRUE(s.Stop()) << s.StepsText();
+  uint32_t const linkOff = LinkPower();
+  bool const streamingAfterStop = sensor->Streaming();
+  ASSERT_TRUE(s.TearDown() && s.PowerOff()) << s.StepsText();
+
+  auto const& n = s.Counts().at(0);
+  isp::SensorInterface const& sif = isp::Sif(0);
+  bool overLink = !sif.captured.empty();
+  for (auto const& c : sif.captured) overLink = overLink && c.receiver == -1;
+  std::printf("display-link camera 0 (%u x %u): %u frames in 2 s, %u skipped, %u out of order, %u repeated, "
+              "%u failing checks, %u without a table; %u with exposure and gain, %u pictures of mean luma %.1f; "
+              "%llu buffers lent, %zu not back\n",
+              s.Width(0), s.Height(0), n.frames, n.gaps, n.outOfOrder, n.repeated, n.badChecks, n.noChecks, exposed,
+              withImage, withImage != 0 ? lumaSum / withImage : 0.0, (unsigned long long)s.Lent(), s.Outstanding());
+  std::printf("link: %u AUX reads to train, receiver powered up %llu time(s), power control %#x streaming, %#x after "
+              "the stop; the sensor read out %u frames, %u of them while its link was down; interface 0 wrote %llu, "
+              "all over the display link: %s\n",
+              auxReads, (unsigned long long)isp::DisplayLink().PowerUps(), linkOn, linkOff, sensor->FramesStarted(),
+              sensor->FramesUnsent(), (unsigned long long)sif.CapturedFrames(), overLink ? "yes" : "no");
+  std::printf("link errors at the host: %u, then %u after 3 + 4 on its lanes\n", errorsBefore, errorsAfter);
+  std::printf("exposure %u us x%.3f at the first frame, %u us x%.3f at the last; the last picture is %.3f from the "
+              "chart\n",
+              first, firstGain / 256.0, last, lastGain / 256.0, chart);
+
+  EXPECT_TRUE(Has("LPDP full link training passed!")) << "the sensor saw the receiver's lanes trained";
+  EXPECT_EQ(errorsBefore, 0u);
+  EXPECT_EQ(errorsAfter, 7u) << "the lanes' errors counted";
+  EXPECT_FALSE(Has("LPDP full link training had failed"));
+  EXPECT_EQ(isp::DisplayLink().PowerUps(), 1u);
+  EXPECT_TRUE(linkOn & 0x100u) << "link power on while streaming";
+  EXPECT_EQ(linkOff & 0x101u, 0u) << "the only link's stop powers the receiver down";
+  EXPECT_FALSE(streamingAfterStop);
+  EXPECT_TRUE(overLink) << "frames reached interface 0 over the display link";
+  EXPECT_GE(n.frames, 50u);
+  EXPECT_EQ(n.gaps + n.outOfOrder + n.repeated, 0u);
+  EXPECT_EQ(n.badChecks + n.noChecks, 0u);
+  EXPECT_EQ(exposed, n.frames) << "every record carries the exposure and gain";
+  EXPECT_GE(withImage, n.frames);
+  EXPECT_GT(lumaSum / (withImage != 0 ? withImage : 1), 20.0) << "the chart is lit, not black";
+  // The exposure loop closes on the link's frames: from the start exposure
+  // (which saturates the chart) down to one that shows it.
+  EXPECT_LT(last, first / 4);
+  EXPECT_LT(chart, 0.65) << "the chart's patches in the last picture";
+  EXPECT_EQ(s.Outstanding(), 0u);
+  EXPECT_EQ(s.UnknownDescriptors(), 0u);
+}
+
+// The display-link camera beside a MIPI camera: each gets its own frames,
+// the MIPI receiver is left to the MIPI camera.
+TEST_F(DisplayLinkStream, BesideAMipiCameraEachStreamsItsOwnFrames) {
+  Boot(true);
+  fwtest::StreamSession s(*this, Options(0x3));
+  ASSERT_TRUE(s.Run(board::kSecond)) << s.StepsText();
+  auto const& a = s.Counts().at(0);
+  auto const& b = s.Counts().at(1);
+  std::printf("display-link camera 0: %u frames (%u skipped, %u failing checks) %u x %u; MIPI camera 1: %u frames "
+              "(%u skipped, %u failing checks) %u x %u; %zu buffers not back\n",
+              a.frames, a.gaps, a.badChecks, s.Width(0), s.Height(0), b.frames, b.gaps, b.badChecks, s.Width(1),
+              s.Height(1), s.Outstanding());
+  EXPECT_GE(a.frames, 25u);
+  EXPECT_GE(b.frames, 25u);
+  EXPECT_EQ(a.gaps + a.outOfOrder + a.repeated + a.badChecks, 0u);
+  EXPECT_EQ(b.gaps + b.outOfOrder + b.repeated + b.badChecks, 0u);
+  for (auto const& c : isp::Sif(0).captured) EXPECT_EQ(c.receiver, -1);
+  for (auto const& c : isp::Sif(1).captured) EXPECT_EQ(c.receiver, 1);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// The channel stopped and started again twice: each stop powers the only
+// link down (the receiver counts its links back to none), each start powers
+// the receiver and trains the link again, and the frames go on in order.
+TEST_F(DisplayLinkStream, StoppedAndStartedAgainTheLinkTrainsAgainAndFramesGoOn) {
+  Boot();
+  fwtest::StreamSession s(*this, Options(0x1));
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  s.Stream(300 * board::kMillisecond);
+  uint32_t off[2] = {}, on[2] = {}, started = 0;
+  for (int i = 0; i < 2; ++i) {
+    s.Send(CISP_CMD_CH_STOP, 0, 12);
+    s.Stream(100 * board::kMillisecond);
+    off[i] = LinkPower();
+    s.Send(CISP_CMD_CH_START, 0, 12);
+    started += s.Steps().back().answered && s.Steps().back().status == 0;
+    s.Stream(300 * board::kMillisecond);
+    on[i] = LinkPower();
+  }
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  auto const& n = s.Counts().at(0);
+  std::printf("stop and start twice: power control %#x / %#x stopped, %#x / %#x started; receiver powered up %llu "
+              "times; %u frames, %u failing checks; %zu buffers not back\n",
+              off[0], off[1], on[0], on[1], (unsigned long long)isp::DisplayLink().PowerUps(), n.frames, n.badChecks,
+              s.Outstanding());
+  // Each start numbers its frames from 0: three runs, each in order.
+  std::vector<uint32_t> const numbers = s.FrameNumbers(0);
+  uint32_t runs = numbers.empty() ? 0 : 1, broken = 0;
+  for (size_t i = 1; i < numbers.size(); ++i) {
+    if (numbers[i] == 0)
+      ++runs;
+    else if (numbers[i] != numbers[i - 1] + 1)
+      ++broken;
+  }
+  std::printf("frame numbers: %u runs from 0, %u breaks inside a run\n", runs, broken);
+  EXPECT_EQ(started, 2u) << s.StepsText();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(off[i] & 0x101u, 0u) << "stop " << i;
+    EXPECT_TRUE(on[i] & 0x100u) << "start " << i;
+  }
+  EXPECT_EQ(isp::DisplayLink().PowerUps(), 3u);
+  EXPECT_GE(n.frames, 25u);
+  EXPECT_EQ(runs, 3u);
+  EXPECT_EQ(broken, 0u);
+  EXPECT_EQ(n.badChecks, 0u);
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+// A receiver whose link power never comes up (its trigger late): its lanes
+// never report trained, the sensor's training gives up after its 12 reads
+// and says so, no frame passes (capture times the stream out), and the
+// session still stops, tears down and gets every buffer back.
+TEST_F(DisplayLinkStream, ALinkThatNeverTrainsIsLoggedAndTheSessionStillComesDown) {
+  Boot();
+  isp::DisplayLink().powerTriggerLate = true;
+  fwtest::StreamSession s(*this, Options(0x1));
+  uint32_t checked = 0;
+  s.onFrame = [&](fwtest::ReceivedFrame const& f) { checked += f.checks.checked != 0; };
+  ASSERT_TRUE(s.PowerOn() && s.SetUp() && s.Configure() && s.Lend() && s.Start()) << s.StepsText();
+  uint32_t const reads = sensor->AuxReads();
+  s.Stream(500 * board::kMillisecond);
+  EXPECT_TRUE(s.Stop() && s.TearDown() && s.PowerOff()) << s.StepsText();
+  uint32_t const records = s.Counts().count(0) ? s.Counts().at(0).frames : 0;
+  std::printf("untrained link: %u AUX reads, %u records at the host, %u of them with check values, %zu buffers "
+              "not back\n",
+              reads, records, checked, s.Outstanding());
+  EXPECT_TRUE(Has("powerCtrl not triggered on time"));
+  EXPECT_TRUE(Has("LPDP full link training had failed: 0x00"));
+  EXPECT_EQ(reads, 12u);
+  // The stream's abort sends the buffer it held, with no frame in it.
+  EXPECT_LE(records, 1u);
+  EXPECT_EQ(checked, 0u) << "no frame passed the untrained link";
+  EXPECT_EQ(s.Outstanding(), 0u);
+}
+
+}  // namespace
