@@ -454,6 +454,9 @@ class CDSControllerBase : public CObject {
   virtual int HardwareSetup(unsigned long channel);
   // The channel's hardware stopped again, after a START that set nothing up.
   int HardwareTearDown(unsigned long channel);
+  // Waits for the channel's hardware start: true when it could not make the
+  // capture's devices (no memory; logged).
+  bool HardwareStartShortOfMemory(unsigned long channel);
   virtual int ChannelSetup(unsigned long channel);
   virtual int ChannelTearDown(unsigned long channel);
   virtual int ChannelStart(unsigned long channel);

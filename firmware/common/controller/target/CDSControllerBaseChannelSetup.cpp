@@ -15,6 +15,7 @@
 #include "IspEngine/Vuno/CConfigDrvVuno.h"
 #include "filters/FD/CFaceDetection.h"
 #include "filters/IC/CICBase.h"
+#include "filters/Sink/CSyncSink.h"
 #include "lumo/CBuffer.h"
 #include "lumo/CBufferPoolDynamic.h"
 #include "lumo/CBufferPoolDynamicManager.h"
@@ -253,6 +254,13 @@ int CDSControllerBase::ChannelSetupBase(sDSCChannelInfo* record) {
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP})
     record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);
   imageFlow->Bind(ch);
+  // The sink's task is made at the first channel's binding: one the kernel
+  // or the heap had no room for leaves no way for frames to the host.
+  CSyncSink const* sink = imageFlow->SinkGet();
+  if (sink != nullptr && sink->Task() == 0 && !sink->Ready()) {
+    LUMO_ERR("[%s] ch=%lu: no memory for the sink's task\n", name, ch);
+    missing = true;
+  }
   for (u32 i : {kPipeReprocess, kPipeGeneral, kPipeGPGP}) imageFlow->BindInput(ch, kPipes[i].input, record->pipes[i]);
   for (u32 i : {kPipeOfflineFD, kPipeOfflineFDDcn}) {
     record->pipes[i] = made(new CPipe(NameAppend(n, kPipes[i].name, (int)ch), this, kPipes[i].depth), kPipes[i].name);

@@ -54,8 +54,8 @@ int CDSControllerVuno::ChannelSetup(unsigned long ch) {
   int rc = made ? Flow(imageFlow)->Init(ch) : -1;
   if (rc != CImageFlowVuno::kNoMemory && made) rc = 0;
   // The hardware's asynchronous start ends before anything goes on (or is
-  // taken down again).
-  imageFlow->WaitHardware(ch);
+  // taken down again); one short of memory fails the set-up.
+  if (imageFlow->WaitHardware(ch) == CImageFlowVuno::kNoMemory && rc == 0) rc = CImageFlowVuno::kNoMemory;
   if (rc == 0) {
     r->setUpFlag = 1;
     TraceEventMark(kTraceImageFlowHwInited);
